@@ -1,0 +1,89 @@
+#include "base/file_util.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+void set_error(std::string* error, const std::string& text) {
+    if (error) *error = text;
+}
+
+bool write_all(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += w;
+        n -= size_t(w);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool base_write_file_atomic(const std::filesystem::path& path, std::string_view data,
+                            std::string* error, bool durable) {
+    std::filesystem::path dir = path.parent_path();
+    if (dir.empty()) dir = ".";
+    std::string tmpl = (dir / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+    int fd = ::mkstemp(tmpl.data());
+    if (fd < 0) {
+        set_error(error, "cannot create temporary file in " + dir.string() + ": " + std::strerror(errno));
+        return false;
+    }
+    bool ok = write_all(fd, data.data(), data.size()) && ::fsync(fd) == 0;
+    int saved = errno;
+    ::close(fd);
+    if (!ok) {
+        ::unlink(tmpl.c_str());
+        set_error(error, "cannot write " + path.string() + ": " + std::strerror(saved));
+        return false;
+    }
+    if (::rename(tmpl.c_str(), path.c_str()) != 0) {
+        saved = errno;
+        ::unlink(tmpl.c_str());
+        set_error(error, "cannot replace " + path.string() + ": " + std::strerror(saved));
+        return false;
+    }
+    if (durable) {
+        int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+        if (dfd >= 0) {
+            ::fsync(dfd);
+            ::close(dfd);
+        }
+    }
+    return true;
+}
+
+bool base_read_file(const std::filesystem::path& path, std::string& out, std::string* error,
+                    uint64_t max_bytes) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        set_error(error, "cannot open " + path.string() + ": " + std::strerror(errno));
+        return false;
+    }
+    out.clear();
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        if (out.size() + n > max_bytes) {
+            std::fclose(f);
+            set_error(error, path.string() + " is larger than " + std::to_string(max_bytes) + " bytes");
+            return false;
+        }
+        out.append(buf, n);
+    }
+    bool bad = std::ferror(f) != 0;
+    std::fclose(f);
+    if (bad) {
+        set_error(error, "cannot read " + path.string());
+        return false;
+    }
+    return true;
+}

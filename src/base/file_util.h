@@ -1,0 +1,16 @@
+// Whole-file reads and writes that report failures instead of throwing.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+// Writes `data` under a temporary name in the target's folder, flushes it and
+// renames it over `path`, so readers see the old file or the new one, never a
+// half-written one. With `durable` the folder is synced as well.
+bool base_write_file_atomic(const std::filesystem::path& path, std::string_view data,
+                            std::string* error = nullptr, bool durable = false);
+
+// Reads a whole file; refuses files larger than `max_bytes`.
+bool base_read_file(const std::filesystem::path& path, std::string& out,
+                    std::string* error = nullptr, uint64_t max_bytes = UINT64_C(1) << 30);
