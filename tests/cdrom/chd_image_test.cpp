@@ -287,3 +287,37 @@ TEST_F(CHDFiles, RefusedFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CHDFiles, FailedHunkReadIsRetriedNotCached) {
+    TempDir dir;
+    kxtest::write_raw_data_file(dir / "d.bin", 1, 64);
+    write_text(dir / "d.cue", "FILE d.bin BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    ASSERT_TRUE(make_chd(dir / "d.cue", dir / "d.chd"));
+    // Damage compressed hunk data just before the map (whose offset is the
+    // big-endian u64 at byte 40 of the header); the header, the metadata
+    // after it and the map stay intact.
+    std::vector<uint8_t> bytes = kxtest::read_bytes(dir / "d.chd");
+    ASSERT_GT(bytes.size(), 48u);
+    uint64_t map = 0;
+    for (int i = 40; i < 48; ++i) map = (map << 8) | bytes[i];
+    ASSERT_GT(map, 700u);
+    ASSERT_LE(map, bytes.size());
+    for (uint64_t i = map - 600; i < map - 20; ++i) bytes[i] ^= 0x5A;
+    kxtest::write_bytes(dir / "d.chd", bytes);
+    ISOReader r;
+    ASSERT_TRUE(r.Open((dir / "d.chd").string()));
+    std::vector<uint8_t> raw(2352);
+    uint32_t bad = UINT32_MAX;
+    for (uint32_t lba = 0; lba < 64 && bad == UINT32_MAX; ++lba) {
+        if (!r.ReadRawSector(lba, raw.data())) bad = lba;
+    }
+    ASSERT_NE(bad, UINT32_MAX) << "the damage did not reach a hunk";
+    EXPECT_EQ(r.GetCHDState()->cached_hunk, -1);
+    const uint64_t loads = r.GetCHDState()->hunk_loads;
+    EXPECT_FALSE(r.ReadRawSector(bad, raw.data()));
+    EXPECT_EQ(r.GetCHDState()->hunk_loads, loads + 1);
+}
+
+}  // namespace

@@ -111,10 +111,14 @@ TEST(ISOReaderSingleFile, RawCookedAndOddSizes) {
 TEST(ISOReaderSingleFile, OpenFailuresLeaveTheReaderClosed) {
     TempDir dir;
     kxtest::write_bytes(dir / "empty.bin", {});
-    ASSERT_EQ(::mkfifo((dir / "pipe.bin").c_str(), 0600), 0);
+    // FIFOs must be refused without blocking at open.
+    for (const char* fifo : {"pipe.bin", "pipe.chd", "pipe.cue"})
+        ASSERT_EQ(::mkfifo((dir / fifo).c_str(), 0600), 0);
+    fs::create_directory(dir / "folder.iso");
     ISOReader r;
     kxtest::write_cooked_file(dir / "ok.iso", 1, 4);
-    for (const char* name : {"missing.bin", "empty.bin", "pipe.bin", ""}) {
+    for (const char* name :
+         {"missing.bin", "empty.bin", "pipe.bin", "pipe.chd", "pipe.cue", "folder.iso", ""}) {
         ASSERT_TRUE(r.Open((dir / "ok.iso").string()));
         EXPECT_FALSE(r.Open(name[0] ? (dir / name).string() : std::string())) << name;
         EXPECT_FALSE(r.IsOpen());
