@@ -43,7 +43,11 @@ std::unique_ptr<std::ifstream> open_stored_file(const std::string& path, uint64_
     std::error_code ec;
     const uintmax_t n = fs::file_size(path, ec);
     if (ec) return nullptr;
-    auto stream = std::make_unique<std::ifstream>(path, std::ios::binary);
+    // Unbuffered: every read is one whole sector at a fresh position, so a
+    // stream buffer would only copy and over-read.
+    auto stream = std::make_unique<std::ifstream>();
+    stream->rdbuf()->pubsetbuf(nullptr, 0);
+    stream->open(path, std::ios::binary);
     if (!*stream) return nullptr;
     *size = n;
     return stream;
