@@ -15,7 +15,7 @@ PS1::ISOReader* reader_of(void* handle) { return static_cast<PS1::ISOReader*>(ha
 
 int reader_track_count(PS1::ISOReader* r) {
     const std::size_t n = r->TrackCount();
-    return n > 1000 ? 1000 : static_cast<int>(n);
+    return n > static_cast<std::size_t>(INT32_MAX - 1) ? INT32_MAX - 1 : static_cast<int>(n);
 }
 
 bool extent_exists() { return mod_runtime_disc_extent_start() != 0; }

@@ -164,6 +164,8 @@ TEST(CueRelativeFile, SubfoldersCaseAndAbsoluteNames) {
     EXPECT_EQ(KestrixV4::resolve_cue_relative_file(folder, "sub dir/track 01.BIN"),
               folder / "sub dir" / "track 01.BIN");  // only the file name is matched
     EXPECT_EQ(KestrixV4::resolve_cue_relative_file(folder, "nothing.bin"), folder / "nothing.bin");
+    EXPECT_EQ(KestrixV4::resolve_cue_relative_file(folder / "Sub Dir", "..\\upper.bin"),
+              folder / "Sub Dir" / ".." / "UPPER.BIN");
     const fs::path abs = folder / "UPPER.BIN";
     EXPECT_EQ(KestrixV4::resolve_cue_relative_file("/elsewhere", abs.string()), abs);
 }

@@ -254,6 +254,12 @@ TEST(ISOReaderCue, OneFilePerTrackWithAudioPregaps) {
     EXPECT_EQ(raw, kxtest::audio_sector(sector_tag(3, 159)));
     EXPECT_FALSE(r.ReadRawSector(400, raw.data()));
 
+    // The same sheet named by a path relative to the working folder.
+    const fs::path rel = fs::relative(dir / "Game.cue", fs::current_path());
+    ASSERT_FALSE(rel.empty());
+    ASSERT_TRUE(r.Open(rel.string()));
+    EXPECT_EQ(r.GetSectorCount(), 400u);
+
     bool is_raw = false;
     EXPECT_TRUE(ISOReader::FirstFileIsRaw((dir / "Game.cue").string(), &is_raw));
     EXPECT_TRUE(is_raw);
