@@ -1,0 +1,88 @@
+// CHD side of the disc image reader: track metadata, the LBA map and the
+// one-hunk cache over libchdr.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cdrom/iso_reader.h"
+
+struct _chd_file;
+
+namespace PS1 {
+
+enum class CHDTrackMode : uint32_t {
+    Mode1 = 0,
+    Mode1Raw = 1,
+    Mode2 = 2,
+    Mode2Form1 = 3,
+    Mode2Form2 = 4,
+    Mode2FormMix = 5,
+    Mode2Raw = 6,
+    Audio = 7,
+};
+
+inline constexpr uint32_t kCHDFrameBytes = 2448;  // 2352 sector + 96 subcode
+
+struct CHDSpan {
+    uint32_t start_lba = 0;
+    uint32_t count = 0;
+    uint64_t chd_frame = 0;
+    CHDTrackMode mode = CHDTrackMode::Mode1;
+    bool present = true;  // false: a pregap the CHD does not store (zeros)
+};
+
+struct CHDState {
+    CHDState() = default;
+    ~CHDState();
+    CHDState(const CHDState&) = delete;
+    CHDState& operator=(const CHDState&) = delete;
+
+    _chd_file* file = nullptr;
+    uint32_t hunk_bytes = 0;
+    uint32_t frames_per_hunk = 0;
+    int32_t cached_hunk = -1;
+    uint32_t total_frames = 0;
+    std::vector<uint8_t> hunk_buffer;
+    std::vector<CHDSpan> spans;
+    // Counters for measuring the cache; not used for decisions.
+    uint64_t frame_reads = 0;
+    uint64_t hunk_loads = 0;
+};
+
+// One track entry of the CHD metadata ('CHT2' or the older 'CHTR').
+struct CHDTrackMeta {
+    int32_t track = 0;
+    std::string type;
+    std::string subtype;
+    int32_t frames = 0;
+    int32_t pregap = 0;
+    std::string pgtype;
+    std::string pgsub;
+    int32_t postgap = 0;
+};
+
+// Parses one metadata text; `v2` selects the 'CHT2' form, otherwise 'CHTR'
+// (no pregap fields).
+bool parse_chd_track_metadata(const char* text, bool v2, CHDTrackMeta* out);
+
+// Maps a TYPE word (exact case) to its mode; false when unknown.
+bool chd_track_mode_from_type(const std::string& type, CHDTrackMode* out);
+
+// Builds the LBA map and the track table from the metadata entries in order.
+// physical_frames bounds the frames the tracks may use (hunk count times
+// frames per hunk). Fails on a track out of sequence, no frames, an unknown
+// TYPE, a layout beyond the LBA limit or the stored frames, or no track.
+bool layout_chd_tracks(const std::vector<CHDTrackMeta>& meta, uint64_t physical_frames,
+                       std::vector<CHDSpan>* spans, std::vector<CDTrack>* tracks,
+                       uint32_t* total_frames, std::string* error);
+
+// One 2352-byte frame of an LBA; audio frames come back byte-swapped to
+// little-endian samples.
+bool read_chd_raw(CHDState& state, uint32_t lba, uint8_t* out2352, CHDTrackMode* out_mode);
+
+// Opens the CHD at path and fills the state; fails on any of the checks.
+bool open_chd_state(const std::string& path, CHDState* state, std::vector<CDTrack>* tracks,
+                    std::string* error);
+
+}  // namespace PS1

@@ -1,0 +1,112 @@
+// Disc image reader: CHD, cue sheet with BINARY files, or one raw or cooked
+// image, seen as a flat run of sectors addressed by LBA (LBA 0 is the first
+// stored sector; no 150-sector offset) with a track table.
+#pragma once
+#include <cstdint>
+#include <fstream>
+#include <istream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cdrom/cue_sheet.h"
+
+namespace PS1 {
+
+struct CDTrack {
+    int32_t number = 0;
+    bool audio = false;
+    uint32_t start_lba = 0;   // INDEX 01
+    uint32_t pregap_lba = 0;  // start of the pregap; start_lba when none
+};
+
+struct BinSpan {
+    uint32_t start_lba = 0;
+    uint32_t count = 0;
+    int32_t segment = -1;  // -1: a gap that reads as zeros
+    uint32_t segment_offset = 0;
+};
+
+struct BinSegment {
+    std::string path;
+    std::unique_ptr<std::ifstream> stream;
+    uint32_t first_lba = 0;
+    uint32_t sector_count = 0;
+    bool raw = false;  // 2352-byte sectors; otherwise 2048
+};
+
+struct CHDState;
+
+// Highest LBA count a layout may reach; larger tables are refused rather
+// than wrapped.
+inline constexpr uint64_t kMaxDiscLba = 0x7FFFFFFFu;
+
+class ISOReader {
+public:
+    ISOReader();
+    ~ISOReader();
+    ISOReader(const ISOReader&) = delete;
+    ISOReader& operator=(const ISOReader&) = delete;
+
+    bool Open(const std::string& path);
+    void Close();
+    bool IsOpen() const { return open; }
+
+    bool ReadSector(uint32_t lba, uint8_t* out2048);
+    bool ReadRawSector(uint32_t lba, uint8_t* out2352);
+
+    uint32_t GetSectorCount() const;
+    std::size_t TrackCount() const { return tracks.size(); }
+    uint32_t TrackStartLBA(int32_t number) const;
+    uint32_t TrackPregapLBA(int32_t number) const;
+    bool TrackIsAudio(int32_t number) const;
+    std::optional<BinSpan> SpanForLBA(uint32_t lba) const;
+
+    std::string GetVolumeID() const { return volume_id; }
+    std::string GetBinPath() const { return bin_path; }
+    uint64_t GetRootDirectory() const {
+        return uint64_t{root_lba} | (uint64_t{root_size} << 32);
+    }
+    bool ParseVolumeDescriptor();
+
+    static bool FirstFileIsRaw(const std::string& path, bool* out_raw);
+
+    bool ReadSubChannelQ(uint32_t lba, uint8_t* out12, bool* out_valid);
+    bool ReadSourceSubChannelQ(uint32_t lba, uint8_t* out12, bool* out_valid);
+
+    // The CHD state while a CHD is open (null otherwise); benchmarks read
+    // its hunk counters.
+    const CHDState* GetCHDState() const { return chd.get(); }
+
+private:
+    bool OpenCHD(const std::string& path);
+    bool OpenBinFiles(const std::string& path, bool is_cue);
+    bool LayoutSegments(const std::vector<KestrixV4::CueTrackRef>& sheet_tracks);
+    const CDTrack* FindTrack(int32_t number) const;
+    void BuildSubQ(uint32_t lba, uint8_t* out12) const;
+
+    bool open = false;
+    std::string volume_id;
+    std::string bin_path;
+    uint32_t root_lba = 0;
+    uint32_t root_size = 0;
+    std::vector<CDTrack> tracks;
+    std::vector<BinSegment> segments;
+    std::vector<BinSpan> spans;
+    uint32_t sector_count = 0;
+    std::unique_ptr<CHDState> chd;
+};
+
+// Decides whether a stored file holds 2352-byte sectors. hint is the common
+// sector size its tracks declare (0 none, -1 mixed); -1 and 2336 refuse.
+bool stored_file_is_raw(std::istream& stream, uint64_t file_size, int32_t hint, bool* out_raw);
+
+// CRC-16/GSM of bytes 0-9 of a Q record (the stored, inverted value).
+uint16_t subq_crc(const uint8_t* record);
+
+// Fills a 12-byte Q record: control/ADR, BCD track, index, relative time to
+// `start`, absolute time of lba + 150, CRC high byte first.
+void build_subq_record(uint32_t lba, uint32_t start, int32_t track, bool audio, uint8_t* out12);
+
+}  // namespace PS1
