@@ -49,14 +49,28 @@ inline uint32_t packed_ir_of_words(const uint32_t* data) {
 
 // Compiled code writes raw words; bring every register into canonical form.
 void canonicalize_words(uint32_t* data, uint32_t* ctrl) {
-  for (uint32_t i = 0; i < 32; ++i) {
-    if (data_is_sext(i)) data[i] = sext16(data[i]);
-    else if (data_is_zext(i)) data[i] = zext16(data[i]);
-    if (ctrl_is_sext(i)) ctrl[i] = sext16(ctrl[i]);
-  }
+  data[1] = sext16(data[1]);
+  data[3] = sext16(data[3]);
+  data[5] = sext16(data[5]);
+  data[7] = zext16(data[7]);
+  data[8] = sext16(data[8]);
+  data[9] = sext16(data[9]);
+  data[10] = sext16(data[10]);
+  data[11] = sext16(data[11]);
   data[15] = data[14];
+  data[16] = zext16(data[16]);
+  data[17] = zext16(data[17]);
+  data[18] = zext16(data[18]);
+  data[19] = zext16(data[19]);
   data[28] = data[29] = packed_ir_of_words(data);
   data[31] = gte_leading_bits(data[30]);
+  ctrl[4] = sext16(ctrl[4]);
+  ctrl[12] = sext16(ctrl[12]);
+  ctrl[20] = sext16(ctrl[20]);
+  ctrl[26] = sext16(ctrl[26]);
+  ctrl[27] = sext16(ctrl[27]);
+  ctrl[29] = sext16(ctrl[29]);
+  ctrl[30] = sext16(ctrl[30]);
   ctrl[31] = canonical_flag(ctrl[31]);
 }
 

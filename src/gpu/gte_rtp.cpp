@@ -89,6 +89,16 @@ struct Env {
   bool widen;
   uint32_t h;  // H'
   bool replay;
+  int32_t far_threshold;
+  bool suppress;
+  bool dome_site;  // every vertex takes the dome step
+  bool dome_possible;
+  uint32_t dome_mul, dome_div;
+  bool probe;
+  uint32_t probe_depth;
+  bool preserve;     // preserve-projection with tracking active
+  bool proj_track;   // projection tracking
+  bool geo_correct;  // geometry correction can record
 };
 
 void load_env(Env& e, const GTEState& s) {
@@ -103,6 +113,18 @@ void load_env(Env& e, const GTEState& s) {
   e.widen = !(e.aspect_mul == e.aspect_div) && !e.native43;
   e.h = gte_effective_h(s.H);
   e.replay = gte_replay_side_effects_active() != 0;
+  e.far_threshold = gte_ws_get_far_threshold();
+  e.suppress = gte_ws_suppress_enabled() != 0;
+  e.dome_site = gte_ws_dome_site_listed(0x1FFFFFF8u) != 0;
+  e.dome_mul = e.dome_div = 1;
+  const bool dome_on = gte_ws_dome_expand_pair(&e.dome_mul, &e.dome_div) != 0;
+  e.dome_possible = dome_on && e.dome_mul != e.dome_div && !e.native43;
+  e.probe = gte_dome_probe_enabled() != 0;
+  e.probe_depth = e.probe ? gte_dome_probe_depth() : 0;
+  e.preserve = pgxp_preserve_projection() && pgxp_active();
+  e.proj_track = pgxp_projection_tracking() != 0;
+  e.geo_correct = !e.replay && !gte_precision_speculative_active() &&
+                  gte_geometry_correction_enabled() && pgxp_position_fallback();
 }
 
 void project_vertex(GTEState& s, const Mode& m, const Env& e, int16_t vx, int16_t vy,
@@ -173,9 +195,8 @@ void project_vertex(GTEState& s, const Mode& m, const Env& e, int16_t vx, int16_
   const int64_t n = rtp_divide(s, h, s.SZ3);
 
   // 9: horizontal scale.
-  const int32_t far_threshold = gte_ws_get_far_threshold();
   auto far_test = [&]() -> bool {
-    const bool far = int64_t{s.SZ3} >= far_threshold;
+    const bool far = int64_t{s.SZ3} >= e.far_threshold;
     if (!e.replay) gte_ws_note_far_test(s.SZ3, far ? 1 : 0);
     return far;
   };
@@ -189,9 +210,9 @@ void project_vertex(GTEState& s, const Mode& m, const Env& e, int16_t vx, int16_
     ratio_div = e.aspect_div;
     squeezed = true;
   };
-  if (gte_ws_dome_site_listed(0x1FFFFFF8u)) {
+  if (e.dome_site) {
     to_dome = true;
-  } else if (gte_ws_suppress_enabled() && e.widen) {
+  } else if (e.suppress && e.widen) {
     if (far_test()) to_dome = true;
     else squeeze();
   } else if (e.widen) {
@@ -199,19 +220,16 @@ void project_vertex(GTEState& s, const Mode& m, const Env& e, int16_t vx, int16_
   } else {
     to_dome = true;
   }
-  uint32_t dome_mul = 1, dome_div = 1;
-  const bool dome_on = gte_ws_dome_expand_pair(&dome_mul, &dome_div) != 0;
-  const bool dome_possible = dome_on && dome_mul != dome_div && !e.native43;
-  if (to_dome && dome_possible && far_test()) {
-    L = L * dome_mul / dome_div;
-    ratio_mul = dome_mul;
-    ratio_div = dome_div;
+  if (to_dome && e.dome_possible && far_test()) {
+    L = L * e.dome_mul / e.dome_div;
+    ratio_mul = e.dome_mul;
+    ratio_div = e.dome_div;
     domed = true;
   }
 
   // 10-11: dome probe and the post-effect projection record.
   if (!e.replay) {
-    if (gte_dome_probe_enabled() && s.SZ3 >= gte_dome_probe_depth()) gte_dome_probe_note(0, s.SZ3);
+    if (e.probe && s.SZ3 >= e.probe_depth) gte_dome_probe_note(0, s.SZ3);
     gte_postfx_projection_publish(s.H, s.OFX, s.OFY);
   }
 
@@ -253,7 +271,7 @@ void project_vertex(GTEState& s, const Mode& m, const Env& e, int16_t vx, int16_
     const int32_t px = clamp_precise(SX), py = clamp_precise(SY);
     if (projective_vertex) {
       pgxp_gte_push_sxy(px, py, s.SZ3, s.SXY2);
-    } else if (pgxp_preserve_projection() && pgxp_active()) {
+    } else if (e.preserve) {
       int32_t rx = 0, ry = 0;
       const int r = pgxp_project_precise(X, Y, Z, m.shift, s.IR1, s.IR2, s.SZ3, h, s.OFX, s.OFY,
                                          ratio_mul, ratio_div, &rx, &ry);
@@ -268,10 +286,10 @@ void project_vertex(GTEState& s, const Mode& m, const Env& e, int16_t vx, int16_
     } else {
       pgxp_gte_push_sxy(px, py, s.SZ3, s.SXY2);
     }
-    if (!projective_vertex && !m.lm && m.shift == 12 && pgxp_projection_tracking()) {
+    if (!projective_vertex && !m.lm && m.shift == 12 && e.proj_track) {
       double k = 1.0;
       if (squeezed) k = double(e.aspect_mul) / double(e.aspect_div);
-      else if (domed) k = double(dome_mul) / double(dome_div);
+      else if (domed) k = double(e.dome_mul) / double(e.dome_div);
       const double z = double(z12);
       const float rec[4] = {
           float(double(h) * s.MAC1 * k + (s.OFX / 65536.0) * z),
@@ -284,13 +302,12 @@ void project_vertex(GTEState& s, const Mode& m, const Env& e, int16_t vx, int16_
   }
 
   // 17: geometry correction.
-  if (!e.replay && !gte_precision_speculative_active() && gte_geometry_correction_enabled() &&
-      pgxp_position_fallback() && sx2 >= -1023 && sx2 <= 1022 && sy2 >= -1023 && sy2 <= 1022) {
+  if (e.geo_correct && sx2 >= -1023 && sx2 <= 1022 && sy2 >= -1023 && sy2 <= 1022) {
     gte_geometry_correction_note(static_cast<int32_t>(SX), static_cast<int32_t>(SY), sx2, sy2);
   }
 
   // 18: projection record of a projective render pass.
-  if (e.projective && e.render_projective && !e.replay && pgxp_projection_tracking() && !m.lm &&
+  if (e.projective && e.render_projective && !e.replay && e.proj_track && !m.lm &&
       m.shift == 12) {
     const float rec[4] = {
         float(X / 4096.0 * S * e.pose.scale_x / 65536.0 +
