@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/log.h"
 #include "core/core_services.h"
 #include "gpu/gpu_ws.h"
 #include "gpu/gte_enhance.h"
@@ -744,12 +745,14 @@ void gte_regs_execute(GteRegs regs, uint32_t cmd, const GteCaller& caller) {
     case 0x3E: GTE::gte_gpl(s, cmd); break;
     case 0x3F: GTE::gte_ncct(s, cmd); break;
     default: {
+      // The console has no such command; the run cannot continue.
       char msg[96];
       if (caller.pc)
         std::snprintf(msg, sizeof(msg), "GTE: unknown command 0x%07X at pc 0x%08X", cmd & 0x1FFFFFFu,
                       caller.pc);
       else
         std::snprintf(msg, sizeof(msg), "GTE: unknown command 0x%07X", cmd & 0x1FFFFFFu);
+      base_logf("kestrix: %s\n", msg);
       psx_fatal_halt(msg);
     }
   }
