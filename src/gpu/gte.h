@@ -1,0 +1,125 @@
+// The geometry coprocessor (COP2): register file, register moves and command
+// execution. The register file lives in the guest CPU record as 32 data words
+// followed by 32 control words, kept in a canonical form that compiled code
+// may read and write directly; this module works on those words through a
+// GteRegs view so that it does not depend on the CPU record's layout.
+#pragma once
+#include <cstdint>
+
+struct CPUState;
+
+// The two register arrays of the CPU record (gte_data, gte_ctrl).
+struct GteRegs {
+  uint32_t* data;
+  uint32_t* ctrl;
+};
+
+namespace Kestrix {
+
+class GTE {
+ public:
+  // Working copy of the registers for the duration of one command.
+  struct GTEState {
+    int16_t VX0, VY0, VZ0, VX1, VY1, VZ1, VX2, VY2, VZ2;
+    uint32_t SXY0, SXY1, SXY2, SXYP;
+    uint16_t SZ0, SZ1, SZ2, SZ3;
+    uint8_t RGBC[4];
+    uint32_t RGB0, RGB1, RGB2, RES1;
+    int16_t RT[9];
+    int32_t TRX, TRY, TRZ;
+    int16_t LLM[9];
+    int32_t RBK, GBK, BBK;
+    int16_t LCM[9];
+    int32_t RFC, GFC, BFC, OFX, OFY;
+    uint16_t H;
+    int16_t DQA;
+    int32_t DQB;
+    int16_t ZSF3, ZSF4;
+    int16_t IR0, IR1, IR2, IR3;
+    int32_t MAC0, MAC1, MAC2, MAC3;
+    uint16_t OTZ;
+    uint32_t LZCS, LZCR;
+    uint32_t FLAG;
+  };
+
+  // Commands; cmd is the 25-bit command field (sf = bit 19, lm = bit 10).
+  // Each clears FLAG, computes, and sets FLAG bit 31 from the error summary.
+  static void gte_rtps(GTEState& s, uint32_t cmd);
+  static void gte_rtpt(GTEState& s, uint32_t cmd);
+  static void gte_nclip(GTEState& s, uint32_t cmd);
+  static void gte_avsz3(GTEState& s, uint32_t cmd);
+  static void gte_avsz4(GTEState& s, uint32_t cmd);
+  static void gte_nccs(GTEState& s, uint32_t cmd);
+  static void gte_ncct(GTEState& s, uint32_t cmd);
+  static void gte_ncds(GTEState& s, uint32_t cmd);
+  static void gte_ncdt(GTEState& s, uint32_t cmd);
+  static void gte_ncs(GTEState& s, uint32_t cmd);
+  static void gte_nct(GTEState& s, uint32_t cmd);
+  static void gte_dpcs(GTEState& s, uint32_t cmd);
+  static void gte_dpct(GTEState& s, uint32_t cmd);
+  static void gte_dpcl(GTEState& s, uint32_t cmd);
+  static void gte_intpl(GTEState& s, uint32_t cmd);
+  static void gte_cdp(GTEState& s, uint32_t cmd);
+  static void gte_cc(GTEState& s, uint32_t cmd);
+  static void gte_mvmva(GTEState& s, uint32_t cmd);
+  static void gte_op(GTEState& s, uint32_t cmd);
+  static void gte_sqr(GTEState& s, uint32_t cmd);
+  static void gte_gpf(GTEState& s, uint32_t cmd);
+  static void gte_gpl(GTEState& s, uint32_t cmd);
+
+  // Register moves on a working copy, with the same read and write rules as
+  // the register-file functions below.
+  static void gte_mtc2(GTEState& s, uint32_t index, uint32_t value);
+  static uint32_t gte_mfc2(const GTEState& s, uint32_t index);
+  static void gte_ctc2(GTEState& s, uint32_t index, uint32_t value);
+  static uint32_t gte_cfc2(const GTEState& s, uint32_t index);
+
+  static void unpack(GTEState& s, const uint32_t* data, const uint32_t* ctrl);
+  static void pack(const GTEState& s, uint32_t* data, uint32_t* ctrl);
+};
+
+}  // namespace Kestrix
+
+// FLAG bits that count towards the error summary (bit 31).
+constexpr uint32_t kGteFlagErrorMask = 0x7F87E000u;
+
+// Who issued a command: the CPU record handed to the projection hook (may be
+// null), the guest return-address register (site key of projected vertices)
+// and the guest PC of the instruction (0 when unknown, for the halt message).
+struct GteCaller {
+  CPUState* cpu;
+  uint32_t ra;
+  uint32_t pc;
+};
+
+// Executes one command on the register file without charging latency.
+// An op without a command halts the machine.
+void gte_regs_execute(GteRegs regs, uint32_t cmd, const GteCaller& caller);
+
+// H as used by the perspective division (field-of-view scale applied).
+uint32_t gte_effective_h(uint16_t h);
+
+// Register moves on the register file (MFC2/CFC2 reads, MTC2/CTC2 writes).
+// Indexes of 32 or more read as 0 and are ignored on write.
+uint32_t gte_regs_read_data(GteRegs regs, uint32_t index);
+uint32_t gte_regs_read_ctrl(GteRegs regs, uint32_t index);
+void gte_regs_write_data(GteRegs regs, uint32_t index, uint32_t value);
+void gte_regs_write_ctrl(GteRegs regs, uint32_t index, uint32_t value);
+
+// Puts raw words into canonical form, drops precision tracking and advances
+// the geometry-correction generation (for wholesale state restores).
+void gte_regs_canonicalize(GteRegs regs);
+
+// Replay scope: guest code re-executed for verification; side effects on
+// enhancement state are left out while it is open. Scopes do not nest.
+int gte_replay_side_effects_begin();
+void gte_replay_side_effects_end();
+int gte_replay_side_effects_active();
+
+// No command counter exists; always 0.
+uint64_t gte_get_exec_count();
+
+// Packed 15-bit colour of IR1-IR3 (IRGB/ORGB read-back).
+uint32_t gte_pack_ir_colour(int16_t ir1, int16_t ir2, int16_t ir3);
+// Leading-bit count of LZCS (LZCR).
+uint32_t gte_leading_bits(uint32_t lzcs);

@@ -1,0 +1,49 @@
+// Precision tracking (PGXP): the services the GTE calls while it computes.
+// Until tracking is built these answer "nothing tracked" and change nothing.
+#pragma once
+#include <cstdint>
+
+// Session flags.
+int pgxp_active();
+int pgxp_preserve_projection();
+int pgxp_projection_tracking();
+int pgxp_culling();
+int pgxp_position_fallback();
+
+// Shadows and scopes.
+void pgxp_invalidate_all();
+void pgxp_suppress_begin();
+void pgxp_suppress_end();
+
+// GTE side.
+void pgxp_gte_op_end(uint32_t op);
+void pgxp_gte_reg_written(uint32_t index, uint32_t value);
+void pgxp_gte_push_sxy(int32_t x, int32_t y, uint32_t z, uint32_t raw);
+// Precise projection of camera-space sums; 0 = none, 1 = candidate (to be
+// accepted by pgxp_ppp_accept), 2 = unclamped result.
+int pgxp_project_precise(int64_t x, int64_t y, int64_t z, int shift, int32_t ir1, int32_t ir2,
+                         uint32_t sz3, uint32_t h, int32_t ofx, int32_t ofy, uint32_t mul,
+                         uint32_t div, int32_t* px, int32_t* py);
+void pgxp_gte_mark_unclamped(int32_t depth);
+int pgxp_ppp_accept(int32_t px, int32_t py, uint32_t sxy);
+// Four floats {x, y, z, w}, or null.
+void pgxp_gte_set_projection(const float* record);
+// Precise cross product (units 2^-32) of the three screen words; 0 when unknown.
+int pgxp_gte_nclip_precise(const uint32_t* sxy, int64_t* cross);
+void pgxp_note_nclip(int disagree, int corrected);
+// Precise 16.16 position of SXYi when current (and, with check, raw matches).
+int pgxp_get_gte_sxy_checked(int i, uint32_t raw, int check, int32_t* x, int32_t* y);
+int pgxp_get_gte_projection(int i, uint32_t raw, float* record);
+
+// Inputs and results of one MVMVA.
+struct PgxpMvmvaRecord {
+  uint32_t mx, v, cv, shift;
+  int16_t matrix[9];
+  int16_t vector[3];
+  int64_t translation[3];  // already x 4096; 0 for none
+  int32_t mac[3];
+  int16_t ir[3];
+  uint32_t flag;
+};
+void pgxp_gte_mvmva(const PgxpMvmvaRecord* record);
+void pgxp_store_gte_reg(uint32_t address, uint32_t reg);

@@ -1,0 +1,29 @@
+// Least precision tracking: never active, nothing tracked, no precise values.
+#include "gpu/pgxp.h"
+
+int pgxp_active() { return 0; }
+int pgxp_preserve_projection() { return 0; }
+int pgxp_projection_tracking() { return 0; }
+int pgxp_culling() { return 0; }
+int pgxp_position_fallback() { return 0; }
+
+void pgxp_invalidate_all() {}
+void pgxp_suppress_begin() {}
+void pgxp_suppress_end() {}
+
+void pgxp_gte_op_end(uint32_t) {}
+void pgxp_gte_reg_written(uint32_t, uint32_t) {}
+void pgxp_gte_push_sxy(int32_t, int32_t, uint32_t, uint32_t) {}
+int pgxp_project_precise(int64_t, int64_t, int64_t, int, int32_t, int32_t, uint32_t, uint32_t,
+                         int32_t, int32_t, uint32_t, uint32_t, int32_t*, int32_t*) {
+  return 0;
+}
+void pgxp_gte_mark_unclamped(int32_t) {}
+int pgxp_ppp_accept(int32_t, int32_t, uint32_t) { return 0; }
+void pgxp_gte_set_projection(const float*) {}
+int pgxp_gte_nclip_precise(const uint32_t*, int64_t*) { return 0; }
+void pgxp_note_nclip(int, int) {}
+int pgxp_get_gte_sxy_checked(int, uint32_t, int, int32_t*, int32_t*) { return 0; }
+int pgxp_get_gte_projection(int, uint32_t, float*) { return 0; }
+void pgxp_gte_mvmva(const PgxpMvmvaRecord*) {}
+void pgxp_store_gte_reg(uint32_t, uint32_t) {}

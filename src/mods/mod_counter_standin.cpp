@@ -1,0 +1,4 @@
+// Least mod counters: nothing is kept until the mod runtime exists.
+#include "mods/mod_counters.h"
+
+void psx_mod_counter_add(const char*, int64_t) {}
