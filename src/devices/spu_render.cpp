@@ -4,6 +4,7 @@
 #include "devices/audio_trace.h"
 #include "devices/spu_banks.h"
 #include "devices/spu_clock.h"
+#include "devices/spu_envelope.h"
 #include "devices/spu_events.h"
 #include "devices/spu_internal.h"
 #include "devices/spu_shadow.h"
@@ -76,16 +77,16 @@ void decode_block(SpuVoice& vc, const uint8_t* src) {
     int32_t h2 = vc.adpcm_h2;
     int16_t* out = s + 3;
     for (int k = 0; k < 14; ++k) {
-        const uint8_t byte = src[2 + k];
-        for (int half = 0; half < 2; ++half) {
-            const uint32_t nibble = half ? (byte >> 4) : (byte & 0xF);
-            const int32_t raw = int32_t(int16_t(uint16_t(nibble << 12))) >> shift;
-            const int32_t predicted = (b * h2 + a * h1 + 32) >> 6;
-            const int32_t sample = clamp16(raw + predicted);
-            h2 = h1;
-            h1 = sample;
-            *out++ = int16_t(sample);
-        }
+        const uint32_t byte = src[2 + k];
+        const int32_t lo = int32_t(int16_t(uint16_t(byte << 12))) >> shift;
+        const int32_t s0 = clamp16(lo + ((b * h2 + a * h1 + 32) >> 6));
+        const int32_t hi = int32_t(int16_t(uint16_t((byte & 0xF0) << 8))) >> shift;
+        const int32_t s1 = clamp16(hi + ((b * h1 + a * s0 + 32) >> 6));
+        out[0] = int16_t(s0);
+        out[1] = int16_t(s1);
+        out += 2;
+        h2 = s0;
+        h1 = s1;
     }
     vc.adpcm_h1 = int16_t(h1);
     vc.adpcm_h2 = int16_t(h2);
@@ -132,12 +133,26 @@ void fetch_block(int v, SpuVoice& vc) {
     vc.sample_index -= 28;
 }
 
+// The four taps of each interpolation phase side by side, oldest sample's
+// tap first, so one phase reads one small row.
+struct GaussRows {
+    int16_t row[256][4];
+    GaussRows() {
+        for (int n = 0; n < 256; ++n) {
+            row[n][0] = spu_gauss_table[255 - n];
+            row[n][1] = spu_gauss_table[511 - n];
+            row[n][2] = spu_gauss_table[256 + n];
+            row[n][3] = spu_gauss_table[n];
+        }
+    }
+};
+const GaussRows s_gauss_rows;
+
 inline int32_t gauss(const SpuVoice& vc) {
-    const uint32_t n = (vc.pitch_counter >> 4) & 0xFF;
+    const int16_t* g = s_gauss_rows.row[(vc.pitch_counter >> 4) & 0xFF];
     // samples[i + 3] is block sample i; i - 3 .. i therefore start at samples[i].
     const int16_t* s = &vc.samples[vc.sample_index];
-    const int32_t sum = spu_gauss_table[255 - n] * s[0] + spu_gauss_table[511 - n] * s[1] +
-                        spu_gauss_table[256 + n] * s[2] + spu_gauss_table[n] * s[3];
+    const int32_t sum = g[0] * s[0] + g[1] * s[1] + g[2] * s[2] + g[3] * s[3];
     return int16_t(sum >> 15);
 }
 
@@ -253,6 +268,87 @@ bool voices_can_sound(int nv) {
     return false;
 }
 
+// What stays fixed for a whole block (register writes catch up first, so
+// nothing below changes inside a block).
+struct BlockContext {
+    uint32_t eon, non, pmon;
+    // Bit 0 noise, bit 1 reverb, for every processed voice.
+    uint8_t mode[SPU_ALL_VOICES];
+    SpuShadowTapFrame* tap;
+    // ADSR registers decoded once per block for the voices active at its
+    // start (no voice becomes active inside a block).
+    SpuEnvParams env[SPU_ALL_VOICES];
+};
+
+struct FrameMix {
+    int32_t dry_l, dry_r, rin_l, rin_r;
+    int32_t prev_out;
+};
+
+// One voice for one frame; returns its output (after the envelope, before
+// the volumes).
+template <bool HW>
+inline int32_t run_voice(int v, const BlockContext& bc, FrameMix& mix) {
+    SpuState& st = g_spu;
+    SpuVoice& vc = st.voices[v];
+    const uint16_t* vr = HW ? &st.regs[v * 8] : st.priv_regs[v - SPU_HW_VOICES];
+    if (!vc.active && (!HW || (vr[SPU_V_PITCH] == 0 && vc.sample_index < 28))) return 0;
+    if (vc.sample_index >= 28) fetch_block(v, vc);
+
+    const uint32_t mode = bc.mode[v];
+    int32_t sample;
+    if (!vc.active)
+        sample = 0;
+    else if (mode & 1)
+        sample = int16_t(st.noise_lfsr);
+    else
+        sample = gauss(vc);
+    const int32_t out = clamp16((int32_t(vc.env_level) * sample) >> 15);
+
+    SpuShadowTapVoice* tv = nullptr;
+    if (vc.active) {
+        if (bc.tap) {
+            tv = &bc.tap->voices[v];
+            const int i = vc.sample_index;
+            const int16_t* blk = &vc.samples[3];
+            tv->samples[0] = blk[std::max(i - 1, 0)];
+            tv->samples[1] = blk[i];
+            tv->samples[2] = blk[std::min(i + 1, 27)];
+            tv->samples[3] = blk[std::min(i + 2, 27)];
+            tv->pitch_frac = float(vc.pitch_counter) / 4096.0f;
+            tv->env_level = vc.env_level;
+            tv->valid = 1;
+        }
+        spu_adsr_step(bc.env[v], vc);
+    }
+    if (vc.env_phase == SPU_PHASE_RELEASE && vc.env_level == 0) vc.active = 0;
+
+    uint32_t step = vr[SPU_V_PITCH];
+    if (HW && v > 0 && ((bc.pmon >> v) & 1)) step = ((uint32_t(mix.prev_out + 0x8000) * step) >> 15) & 0xFFFF;
+    if (step > 0x4000) step = 0x4000;
+    vc.pitch_counter += step;
+    vc.sample_index += int32_t(vc.pitch_counter >> 12);
+    vc.pitch_counter &= 0xFFF;
+
+    const int32_t vol_l = spu_volume_of(vr[SPU_V_VOL_L], st.voice_sweep[v][0]);
+    const int32_t vol_r = spu_volume_of(vr[SPU_V_VOL_R], st.voice_sweep[v][1]);
+    if (tv) {
+        tv->vol_l = int16_t(vol_l / 2);
+        tv->vol_r = int16_t(vol_r / 2);
+    }
+    if (out != 0) {
+        const int32_t pl = (vol_l * out) >> 15;
+        const int32_t pr = (vol_r * out) >> 15;
+        mix.dry_l += pl;
+        mix.dry_r += pr;
+        if (mode & 2) {
+            mix.rin_l += pl;
+            mix.rin_r += pr;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 const int16_t* spu_block_buffer() { return s_block; }
@@ -267,9 +363,10 @@ void spu_render_block(int count) {
     SpuState& st = g_spu;
 
     const uint16_t ctrl = st.regs[SPU_R_CTRL];
-    const uint32_t eon = st.regs[SPU_R_EON_L] | (uint32_t(st.regs[SPU_R_EON_H]) << 16);
-    const uint32_t non = st.regs[SPU_R_NON_L] | (uint32_t(st.regs[SPU_R_NON_H]) << 16);
-    const uint32_t pmon = st.regs[SPU_R_PMON_L] | (uint32_t(st.regs[SPU_R_PMON_H]) << 16);
+    static BlockContext bc;
+    bc.eon = st.regs[SPU_R_EON_L] | (uint32_t(st.regs[SPU_R_EON_H]) << 16);
+    bc.non = st.regs[SPU_R_NON_L] | (uint32_t(st.regs[SPU_R_NON_H]) << 16);
+    bc.pmon = st.regs[SPU_R_PMON_L] | (uint32_t(st.regs[SPU_R_PMON_H]) << 16);
     const int32_t cd_vol_l = int16_t(st.regs[SPU_R_CD_VOL_L]);
     const int32_t cd_vol_r = int16_t(st.regs[SPU_R_CD_VOL_R]);
     st.regs[SPU_R_STAT] = uint16_t((st.regs[SPU_R_STAT] & ~0x3Fu) | (ctrl & 0x3Fu));
@@ -281,6 +378,14 @@ void spu_render_block(int count) {
     s_shadow_tap_count = 0;
     if (shadow) std::memset(s_shadow_tap, 0, sizeof(SpuShadowTapFrame) * size_t(count));
     const bool fast = enabled && !can_sound && !shadow;
+    uint64_t sweeping = 0;
+    for (int v = 0; v < nv; ++v) {
+        const uint16_t* vr = spu_voice_regs(v);
+        if ((vr[SPU_V_VOL_L] | vr[SPU_V_VOL_R]) & 0x8000) sweeping |= uint64_t(1) << v;
+        bc.mode[v] = v < SPU_HW_VOICES ? uint8_t(((bc.non >> v) & 1) | (((bc.eon >> v) & 1) << 1))
+                                       : st.priv_mode[v - SPU_HW_VOICES];
+        if (can_sound && g_spu.voices[v].active) bc.env[v] = spu_env_params(vr[SPU_V_ADSR_LO], vr[SPU_V_ADSR_HI]);
+    }
     if (fast) audio_trace_pcm(3, s_voice_silence, count);
 
     int32_t block_peak = 0;
@@ -296,91 +401,28 @@ void spu_render_block(int count) {
 
         const int32_t main_l = spu_volume_of(st.regs[SPU_R_MAIN_L], st.main_sweep[0]);
         const int32_t main_r = spu_volume_of(st.regs[SPU_R_MAIN_R], st.main_sweep[1]);
-        sweep_env_step(st.main_sweep[0], st.regs[SPU_R_MAIN_L]);
-        sweep_env_step(st.main_sweep[1], st.regs[SPU_R_MAIN_R]);
-        for (int v = 0; v < nv; ++v) {
+        spu_sweep_step(st.main_sweep[0], st.regs[SPU_R_MAIN_L]);
+        spu_sweep_step(st.main_sweep[1], st.regs[SPU_R_MAIN_R]);
+        for (uint64_t m = sweeping; m; m &= m - 1) {
+            const int v = __builtin_ctzll(m);
             const uint16_t* vr = spu_voice_regs(v);
-            if (vr[SPU_V_VOL_L] & 0x8000) sweep_env_step(st.voice_sweep[v][0], vr[SPU_V_VOL_L]);
-            if (vr[SPU_V_VOL_R] & 0x8000) sweep_env_step(st.voice_sweep[v][1], vr[SPU_V_VOL_R]);
+            spu_sweep_step(st.voice_sweep[v][0], vr[SPU_V_VOL_L]);
+            spu_sweep_step(st.voice_sweep[v][1], vr[SPU_V_VOL_R]);
         }
 
-        int32_t dry_l = 0, dry_r = 0, rin_l = 0, rin_r = 0;
+        FrameMix mix{0, 0, 0, 0, 0};
         int32_t out1 = 0, out3 = 0;
-        SpuShadowTapFrame* tap = shadow && s_shadow_tap_count < SPU_BLOCK_MAX_FRAMES
-                                     ? &s_shadow_tap[s_shadow_tap_count]
-                                     : nullptr;
+        bc.tap = shadow && s_shadow_tap_count < SPU_BLOCK_MAX_FRAMES ? &s_shadow_tap[s_shadow_tap_count] : nullptr;
         if (can_sound) {
-            int32_t prev_out = 0;
-            for (int v = 0; v < nv; ++v) {
-                SpuVoice& vc = st.voices[v];
-                const bool hw = v < SPU_HW_VOICES;
-                const uint16_t* vr = spu_voice_regs(v);
-                if (!vc.active && (!hw || (vr[SPU_V_PITCH] == 0 && vc.sample_index < 28))) {
-                    prev_out = 0;
-                    if (v == 1) out1 = 0;
-                    if (v == 3) out3 = 0;
-                    continue;
-                }
-                if (vc.sample_index >= 28) fetch_block(v, vc);
-
-                int32_t sample;
-                if (!vc.active)
-                    sample = 0;
-                else if (hw ? ((non >> v) & 1) : (st.priv_mode[v - SPU_HW_VOICES] & 1))
-                    sample = int16_t(st.noise_lfsr);
-                else
-                    sample = gauss(vc);
-                const int32_t vout = clamp16((int32_t(vc.env_level) * sample) >> 15);
-
-                SpuShadowTapVoice* tv = nullptr;
-                if (vc.active) {
-                    if (tap) {
-                        tv = &tap->voices[v];
-                        const int i = vc.sample_index;
-                        const int16_t* blk = &vc.samples[3];
-                        tv->samples[0] = blk[std::max(i - 1, 0)];
-                        tv->samples[1] = blk[i];
-                        tv->samples[2] = blk[std::min(i + 1, 27)];
-                        tv->samples[3] = blk[std::min(i + 2, 27)];
-                        tv->pitch_frac = float(vc.pitch_counter) / 4096.0f;
-                        tv->env_level = vc.env_level;
-                        tv->valid = 1;
-                    }
-                    adsr_run(v, vc);
-                }
-                if (vc.env_phase == SPU_PHASE_RELEASE && vc.env_level == 0) vc.active = 0;
-
-                uint32_t step = vr[SPU_V_PITCH];
-                if (hw && v > 0 && ((pmon >> v) & 1))
-                    step = ((uint32_t(prev_out + 0x8000) * step) >> 15) & 0xFFFF;
-                if (step > 0x4000) step = 0x4000;
-                vc.pitch_counter += step;
-                vc.sample_index += int32_t(vc.pitch_counter >> 12);
-                vc.pitch_counter &= 0xFFF;
-
-                const int32_t vol_l = spu_volume_of(vr[SPU_V_VOL_L], st.voice_sweep[v][0]);
-                const int32_t vol_r = spu_volume_of(vr[SPU_V_VOL_R], st.voice_sweep[v][1]);
-                if (tv) {
-                    tv->vol_l = int16_t(vol_l / 2);
-                    tv->vol_r = int16_t(vol_r / 2);
-                }
-                if (vout != 0) {
-                    const int32_t pl = (vol_l * vout) >> 15;
-                    const int32_t pr = (vol_r * vout) >> 15;
-                    dry_l += pl;
-                    dry_r += pr;
-                    const bool to_reverb =
-                        hw ? ((eon >> v) & 1) : ((st.priv_mode[v - SPU_HW_VOICES] >> 1) & 1);
-                    if (to_reverb) {
-                        rin_l += pl;
-                        rin_r += pr;
-                    }
-                }
-                prev_out = vout;
+            for (int v = 0; v < SPU_HW_VOICES; ++v) {
+                const int32_t vout = run_voice<true>(v, bc, mix);
+                mix.prev_out = vout;
                 if (v == 1) out1 = vout;
                 if (v == 3) out3 = vout;
             }
+            for (int v = SPU_HW_VOICES; v < nv; ++v) mix.prev_out = run_voice<false>(v, bc, mix);
         }
+        int32_t dry_l = mix.dry_l, dry_r = mix.dry_r, rin_l = mix.rin_l, rin_r = mix.rin_r;
         s_voice_sum[f * 2] = int16_t(clamp16(dry_l));
         s_voice_sum[f * 2 + 1] = int16_t(clamp16(dry_r));
 
@@ -433,7 +475,8 @@ void spu_render_block(int count) {
         if (peak != 0) ++st.frames_nonzero;
         block_peak = std::max(block_peak, peak);
 
-        if (tap) {
+        if (bc.tap) {
+            SpuShadowTapFrame* tap = bc.tap;
             tap->main_l = int16_t(main_l / 2);
             tap->main_r = int16_t(main_r / 2);
             tap->spu_enable = (ctrl >> 15) & 1;
