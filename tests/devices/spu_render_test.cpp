@@ -414,3 +414,35 @@ TEST_F(SpuTest, RenderCountBounds) {
 }
 
 }  // namespace
+
+namespace {
+
+// Private voices are mixed after the hardware voices, read only sample
+// banks (no IRQ tests, no ENDX) and play the end-of-data block when their
+// bank has nothing at the address.
+TEST_F(SpuTest, PrivateVoiceWithoutBankDataEndsQuietly) {
+    wr(0x1A4, 0x1000 / 8);
+    wr(kCtrl, kEnable | kIrqEnable);
+    g_spu.private_in_use = 1;
+    uint16_t* pr = g_spu.priv_regs[0];
+    pr[SPU_V_VOL_L] = 0x3FFF;
+    pr[SPU_V_VOL_R] = 0x3FFF;
+    pr[SPU_V_PITCH] = 0x4000;
+    pr[SPU_V_ADSR_LO] = kAdsrHoldLo;
+    pr[SPU_V_ADSR_HI] = kAdsrHoldHi;
+    SpuVoice& vc = g_spu.voices[SPU_HW_VOICES];
+    vc.active = 1;
+    vc.bank = 5;
+    vc.cur_addr = 0x1000;
+    vc.sample_index = 28;
+    spu_render_block(7);
+    EXPECT_EQ(vc.active, 1);
+    EXPECT_EQ(vc.flags, 0x01) << "the end-of-data block";
+    spu_render_block(1);
+    EXPECT_EQ(vc.active, 0) << "its end flag without repeat stops the voice";
+    EXPECT_EQ(g_spu.endx, 0u) << "private voices have no ENDX bits";
+    EXPECT_EQ(i_stat, 0u) << "bank reads run no IRQ test";
+    for (int f = 0; f < 8; ++f) EXPECT_EQ(spu_block_buffer()[f * 2], 0);
+}
+
+}  // namespace
