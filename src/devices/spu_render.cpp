@@ -1,0 +1,500 @@
+// SPU render block: per output frame the sweeps, the voices (ADPCM decode,
+// interpolation or noise, envelope, pitch), CD audio, capture, noise clock,
+// half-rate reverb and main volume.
+#include "devices/audio_trace.h"
+#include "devices/spu_banks.h"
+#include "devices/spu_clock.h"
+#include "devices/spu_envelope.h"
+#include "devices/spu_events.h"
+#include "devices/spu_internal.h"
+#include "devices/spu_shadow.h"
+
+#include <algorithm>
+#include <cstring>
+
+const int16_t spu_gauss_table[512] = {
+#include "devices/spu_gauss_table.inc"
+};
+
+namespace {
+
+// One voice of one frame, as the enhanced mix sees it.
+struct SpuShadowTapVoice {
+    int16_t samples[4];
+    float pitch_frac;
+    uint16_t env_level;
+    int16_t vol_l;
+    int16_t vol_r;
+    uint8_t valid;
+};
+
+struct SpuShadowTapFrame {
+    SpuShadowTapVoice voices[SPU_ALL_VOICES];
+    int16_t main_l;
+    int16_t main_r;
+    uint32_t spu_enable;
+};
+
+int16_t s_block[SPU_BLOCK_MAX_FRAMES * 2];
+SpuShadowTapFrame s_shadow_tap[SPU_BLOCK_MAX_FRAMES];
+uint32_t s_shadow_tap_count = 0;
+
+inline int32_t clamp16(int32_t v) { return v < -32768 ? -32768 : (v > 32767 ? 32767 : v); }
+
+inline int16_t ram16(uint32_t a) { return int16_t(uint16_t(g_spu.ram[a] | (g_spu.ram[a + 1] << 8))); }
+
+inline void store16(uint32_t a, int32_t v) {
+    g_spu.ram[a] = uint8_t(v);
+    g_spu.ram[a + 1] = uint8_t(v >> 8);
+}
+
+inline void capture_write(uint32_t a, int32_t v) {
+    spu_irq_test(a, a + 1);
+    store16(a, v);
+}
+
+// (a * b) >> 15 with an arithmetic (flooring) shift.
+inline int32_t mul15(int32_t a, int32_t b) { return int32_t((int64_t(a) * b) >> 15); }
+
+// Decodes one 16-byte ADPCM block (null: the end-of-data block) into the
+// voice's sample buffer, keeping the last three samples as history.
+void decode_block(SpuVoice& vc, const uint8_t* src) {
+    static constexpr int32_t f0[5] = {0, 60, 115, 98, 122};
+    static constexpr int32_t f1[5] = {0, 0, -52, -55, -60};
+    static constexpr uint8_t silent_end[16] = {0x00, 0x01};
+    if (!src) src = silent_end;
+    int16_t* s = vc.samples;
+    s[0] = s[28];
+    s[1] = s[29];
+    s[2] = s[30];
+    const uint8_t header = src[0];
+    uint32_t shift = header & 0xF;
+    if (shift > 12) shift = 12;
+    const uint32_t filter = header < 0x50 ? uint32_t(header >> 4) : 0;
+    const int32_t a = f0[filter];
+    const int32_t b = f1[filter];
+    int32_t h1 = vc.adpcm_h1;
+    int32_t h2 = vc.adpcm_h2;
+    int16_t* out = s + 3;
+    for (int k = 0; k < 14; ++k) {
+        const uint32_t byte = src[2 + k];
+        const int32_t lo = int32_t(int16_t(uint16_t(byte << 12))) >> shift;
+        const int32_t s0 = clamp16(lo + ((b * h2 + a * h1 + 32) >> 6));
+        const int32_t hi = int32_t(int16_t(uint16_t((byte & 0xF0) << 8))) >> shift;
+        const int32_t s1 = clamp16(hi + ((b * h1 + a * s0 + 32) >> 6));
+        out[0] = int16_t(s0);
+        out[1] = int16_t(s1);
+        out += 2;
+        h2 = s0;
+        h1 = s1;
+    }
+    vc.adpcm_h1 = int16_t(h1);
+    vc.adpcm_h2 = int16_t(h2);
+}
+
+// Fetches and decodes the voice's next block, following an end flag first.
+void fetch_block(int v, SpuVoice& vc) {
+    const bool hw = v < SPU_HW_VOICES;
+    uint32_t addr;
+    if (!(vc.flags & 1)) {
+        addr = vc.cur_addr;
+    } else {
+        addr = vc.repeat_addr;
+        vc.cur_addr = addr;
+        if (!(vc.flags & 2)) {
+            if (vc.active) spu_log_voice_event(SPU_EV_END_STOP, v, addr);
+            vc.env_phase = SPU_PHASE_RELEASE;
+            vc.env_counter = 0;
+            vc.env_level = 0;
+        } else if (vc.active) {
+            spu_log_voice_event(SPU_EV_END_LOOP, v, addr);
+        }
+    }
+    const uint8_t* src = nullptr;
+    uint8_t bank_block[16];
+    if (vc.bank != 0) {
+        if (spu_sample_bank_block(vc.bank, addr, bank_block)) src = bank_block;
+    } else {
+        // Addresses stay 16-byte aligned inside RAM; the mask only guards
+        // against a record restored from elsewhere.
+        addr &= 0x7FFF0;
+        spu_irq_test(addr, addr + 15);
+        src = &g_spu.ram[addr];
+    }
+    decode_block(vc, src);
+    const uint8_t flags = src ? src[1] : 0x01;
+    if (flags & 4) {
+        vc.repeat_addr = addr;
+        if (hw) g_spu.regs[v * 8 + SPU_V_REPEAT] = uint16_t(addr >> 3);
+    }
+    vc.flags = flags;
+    vc.cur_addr = (addr + 16) & 0x7FFFF;
+    if (hw && (flags & 1)) g_spu.endx |= 1u << v;
+    vc.sample_index -= 28;
+}
+
+// The four taps of each interpolation phase side by side, oldest sample's
+// tap first, so one phase reads one small row.
+struct GaussRows {
+    int16_t row[256][4];
+    GaussRows() {
+        for (int n = 0; n < 256; ++n) {
+            row[n][0] = spu_gauss_table[255 - n];
+            row[n][1] = spu_gauss_table[511 - n];
+            row[n][2] = spu_gauss_table[256 + n];
+            row[n][3] = spu_gauss_table[n];
+        }
+    }
+};
+const GaussRows s_gauss_rows;
+
+inline int32_t gauss(const SpuVoice& vc) {
+    const int16_t* g = s_gauss_rows.row[(vc.pitch_counter >> 4) & 0xFF];
+    // samples[i + 3] is block sample i; i - 3 .. i therefore start at samples[i].
+    const int16_t* s = &vc.samples[vc.sample_index];
+    const int32_t sum = g[0] * s[0] + g[1] * s[1] + g[2] * s[2] + g[3] * s[3];
+    return int16_t(sum >> 15);
+}
+
+// Work-area address of a reverb register plus a byte offset, wrapped into
+// [start, end of RAM).
+inline uint32_t rev_addr(uint16_t reg, int32_t offset) {
+    const int64_t base = int64_t(g_spu.regs[SPU_R_REV_BASE]) * 8;
+    const int64_t size = int64_t(SPU_RAM_BYTES) - base;
+    int64_t x = int64_t(reg) * 8 + g_spu.reverb_cur + offset - base;
+    if (x >= size || x < 0) {
+        x %= size;
+        if (x < 0) x += size;
+    }
+    return uint32_t(base + x) & ~1u;
+}
+
+inline int32_t rev_read(uint16_t reg, int32_t offset) {
+    const uint32_t a = rev_addr(reg, offset);
+    spu_irq_test(a, a + 1);
+    return ram16(a);
+}
+
+inline void rev_write(uint16_t reg, int32_t value, bool write_enable) {
+    if (!write_enable) return;
+    const uint32_t a = rev_addr(reg, 0);
+    spu_irq_test(a, a + 1);
+    store16(a, clamp16(value));
+}
+
+inline uint16_t rr(uint32_t byte_offset) { return g_spu.regs[byte_offset >> 1]; }
+inline int32_t rs(uint32_t byte_offset) { return int16_t(g_spu.regs[byte_offset >> 1]); }
+
+void reverb_step(int32_t in_l, int32_t in_r, bool we) {
+    const int32_t o1 = -int32_t(rr(0x1C0)) * 8;
+    const int32_t o2 = -int32_t(rr(0x1C2)) * 8;
+    const int32_t v_iir = rs(0x1C4);
+    const int32_t v_comb1 = rs(0x1C6), v_comb2 = rs(0x1C8), v_comb3 = rs(0x1CA), v_comb4 = rs(0x1CC);
+    const int32_t v_wall = rs(0x1CE);
+    const int32_t v_apf1 = rs(0x1D0), v_apf2 = rs(0x1D2);
+    const uint16_t m_lsame = rr(0x1D4), m_rsame = rr(0x1D6);
+    const uint16_t m_lcomb1 = rr(0x1D8), m_rcomb1 = rr(0x1DA), m_lcomb2 = rr(0x1DC), m_rcomb2 = rr(0x1DE);
+    const uint16_t d_lsame = rr(0x1E0), d_rsame = rr(0x1E2);
+    const uint16_t m_ldiff = rr(0x1E4), m_rdiff = rr(0x1E6);
+    const uint16_t m_lcomb3 = rr(0x1E8), m_rcomb3 = rr(0x1EA), m_lcomb4 = rr(0x1EC), m_rcomb4 = rr(0x1EE);
+    const uint16_t d_ldiff = rr(0x1F0), d_rdiff = rr(0x1F2);
+    const uint16_t m_lapf1 = rr(0x1F4), m_rapf1 = rr(0x1F6);
+    const uint16_t m_lapf2 = rr(0x1F8), m_rapf2 = rr(0x1FA);
+
+    const int32_t lin = mul15(rs(0x1FC), in_l);
+    const int32_t rin = mul15(rs(0x1FE), in_r);
+
+    // Same-side and different-side reflections.
+    auto reflect = [&](uint16_t dst, uint16_t src, int32_t in) {
+        const int32_t prev = rev_read(dst, -2);
+        const int32_t wall = mul15(v_wall, rev_read(src, 0));
+        rev_write(dst, prev + mul15(v_iir, in + wall - prev), we);
+    };
+    reflect(m_lsame, d_lsame, lin);
+    reflect(m_rsame, d_rsame, rin);
+    reflect(m_ldiff, d_rdiff, lin);
+    reflect(m_rdiff, d_ldiff, rin);
+
+    // Early echo (combs) into the first all-pass.
+    auto comb = [&](uint16_t c1, uint16_t c2, uint16_t c3, uint16_t c4, uint16_t apf1) {
+        int32_t x = mul15(v_comb1, rev_read(c1, 0));
+        x += mul15(v_comb2, rev_read(c2, 0));
+        x += mul15(v_comb3, rev_read(c3, 0));
+        x += mul15(v_comb4, rev_read(c4, 0));
+        x -= mul15(v_apf1, rev_read(apf1, o1));
+        rev_write(apf1, x, we);
+        return x;
+    };
+    const int32_t l = comb(m_lcomb1, m_lcomb2, m_lcomb3, m_lcomb4, m_lapf1);
+    const int32_t r = comb(m_rcomb1, m_rcomb2, m_rcomb3, m_rcomb4, m_rapf1);
+
+    auto apf2 = [&](uint16_t apf1, uint16_t apf2, int32_t x) {
+        int32_t y = rev_read(apf1, o1) + mul15(v_apf1, clamp16(x));
+        y -= mul15(v_apf2, rev_read(apf2, o2));
+        rev_write(apf2, y, we);
+        return y;
+    };
+    const int32_t l2 = apf2(m_lapf1, m_lapf2, l);
+    const int32_t r2 = apf2(m_rapf1, m_rapf2, r);
+
+    const int32_t out_l = clamp16(rev_read(m_lapf2, o2) + mul15(v_apf2, clamp16(l2)));
+    g_spu.reverb_out_l = clamp16((out_l * rs(0x184)) >> 15);
+    const int32_t out_r = clamp16(rev_read(m_rapf2, o2) + mul15(v_apf2, clamp16(r2)));
+    g_spu.reverb_out_r = clamp16((out_r * rs(0x186)) >> 15);
+
+    const uint32_t start = uint32_t(g_spu.regs[SPU_R_REV_BASE]) * 8;
+    g_spu.reverb_cur = std::max(start, (g_spu.reverb_cur + 2) & 0x7FFFEu);
+}
+
+void noise_clock(uint16_t ctrl) {
+    const uint32_t shift = (ctrl >> 10) & 0xF;
+    const uint32_t step = shift == 15 ? 4 : ((ctrl >> 8) & 3) + 4;
+    const uint32_t timer = g_spu.noise_timer;
+    const uint32_t a = (timer & (0u - (1u << shift)) & 0x3FFF) + (1u << shift);
+    const uint32_t counter = ((timer >> 14) & 7) + (a >> 14) * step;
+    g_spu.noise_timer = (a & 0x3FFF) | ((counter & 7) << 14);
+    if (counter >= 8) {
+        const uint32_t l = g_spu.noise_lfsr;
+        const uint32_t fb = ((l >> 15) ^ (l >> 12) ^ (l >> 11) ^ (l >> 10) ^ 1) & 1;
+        g_spu.noise_lfsr = uint16_t((l << 1) | fb);
+    }
+}
+
+bool voices_can_sound(int nv) {
+    for (int v = 0; v < nv; ++v)
+        if (g_spu.voices[v].active) return true;
+    for (int v = 0; v < SPU_HW_VOICES; ++v)
+        if (g_spu.regs[v * 8 + SPU_V_PITCH] != 0 || g_spu.voices[v].sample_index >= 28) return true;
+    return false;
+}
+
+// What stays fixed for a whole block (register writes catch up first, so
+// nothing below changes inside a block).
+struct BlockContext {
+    uint32_t eon, non, pmon;
+    // Bit 0 noise, bit 1 reverb, for every processed voice.
+    uint8_t mode[SPU_ALL_VOICES];
+    SpuShadowTapFrame* tap;
+    // ADSR registers decoded once per block for the voices active at its
+    // start (no voice becomes active inside a block).
+    SpuEnvParams env[SPU_ALL_VOICES];
+};
+
+struct FrameMix {
+    int32_t dry_l, dry_r, rin_l, rin_r;
+    int32_t prev_out;
+};
+
+// One voice for one frame; returns its output (after the envelope, before
+// the volumes).
+template <bool HW>
+inline int32_t run_voice(int v, const BlockContext& bc, FrameMix& mix) {
+    SpuState& st = g_spu;
+    SpuVoice& vc = st.voices[v];
+    const uint16_t* vr = HW ? &st.regs[v * 8] : st.priv_regs[v - SPU_HW_VOICES];
+    if (!vc.active && (!HW || (vr[SPU_V_PITCH] == 0 && vc.sample_index < 28))) return 0;
+    if (vc.sample_index >= 28) fetch_block(v, vc);
+
+    const uint32_t mode = bc.mode[v];
+    int32_t sample;
+    if (!vc.active)
+        sample = 0;
+    else if (mode & 1)
+        sample = int16_t(st.noise_lfsr);
+    else
+        sample = gauss(vc);
+    const int32_t out = clamp16((int32_t(vc.env_level) * sample) >> 15);
+
+    SpuShadowTapVoice* tv = nullptr;
+    if (vc.active) {
+        if (bc.tap) {
+            tv = &bc.tap->voices[v];
+            const int i = vc.sample_index;
+            const int16_t* blk = &vc.samples[3];
+            tv->samples[0] = blk[std::max(i - 1, 0)];
+            tv->samples[1] = blk[i];
+            tv->samples[2] = blk[std::min(i + 1, 27)];
+            tv->samples[3] = blk[std::min(i + 2, 27)];
+            tv->pitch_frac = float(vc.pitch_counter) / 4096.0f;
+            tv->env_level = vc.env_level;
+            tv->valid = 1;
+        }
+        spu_adsr_step(bc.env[v], vc);
+    }
+    if (vc.env_phase == SPU_PHASE_RELEASE && vc.env_level == 0) vc.active = 0;
+
+    uint32_t step = vr[SPU_V_PITCH];
+    if (HW && v > 0 && ((bc.pmon >> v) & 1)) step = ((uint32_t(mix.prev_out + 0x8000) * step) >> 15) & 0xFFFF;
+    if (step > 0x4000) step = 0x4000;
+    vc.pitch_counter += step;
+    vc.sample_index += int32_t(vc.pitch_counter >> 12);
+    vc.pitch_counter &= 0xFFF;
+
+    const int32_t vol_l = spu_volume_of(vr[SPU_V_VOL_L], st.voice_sweep[v][0]);
+    const int32_t vol_r = spu_volume_of(vr[SPU_V_VOL_R], st.voice_sweep[v][1]);
+    if (tv) {
+        tv->vol_l = int16_t(vol_l / 2);
+        tv->vol_r = int16_t(vol_r / 2);
+    }
+    if (out != 0) {
+        const int32_t pl = (vol_l * out) >> 15;
+        const int32_t pr = (vol_r * out) >> 15;
+        mix.dry_l += pl;
+        mix.dry_r += pr;
+        if (mode & 2) {
+            mix.rin_l += pl;
+            mix.rin_r += pr;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+const int16_t* spu_block_buffer() { return s_block; }
+
+void spu_render_block(int count) {
+    static int16_t s_voice_sum[SPU_BLOCK_MAX_FRAMES * 2];
+    static const int16_t s_voice_silence[SPU_BLOCK_MAX_FRAMES * 2] = {};
+    static const int16_t s_zero256[256 * 2] = {};
+
+    if (count < 1) return;
+    if (count > SPU_BLOCK_MAX_FRAMES) count = SPU_BLOCK_MAX_FRAMES;
+    SpuState& st = g_spu;
+
+    const uint16_t ctrl = st.regs[SPU_R_CTRL];
+    static BlockContext bc;
+    bc.eon = st.regs[SPU_R_EON_L] | (uint32_t(st.regs[SPU_R_EON_H]) << 16);
+    bc.non = st.regs[SPU_R_NON_L] | (uint32_t(st.regs[SPU_R_NON_H]) << 16);
+    bc.pmon = st.regs[SPU_R_PMON_L] | (uint32_t(st.regs[SPU_R_PMON_H]) << 16);
+    const int32_t cd_vol_l = int16_t(st.regs[SPU_R_CD_VOL_L]);
+    const int32_t cd_vol_r = int16_t(st.regs[SPU_R_CD_VOL_R]);
+    st.regs[SPU_R_STAT] = uint16_t((st.regs[SPU_R_STAT] & ~0x3Fu) | (ctrl & 0x3Fu));
+
+    const int nv = st.private_in_use ? SPU_ALL_VOICES : SPU_HW_VOICES;
+    const bool enabled = ctrl & 0x8000;
+    const bool can_sound = enabled && voices_can_sound(nv);
+    const bool shadow = spu_shadow_enabled();
+    s_shadow_tap_count = 0;
+    if (shadow) std::memset(s_shadow_tap, 0, sizeof(SpuShadowTapFrame) * size_t(count));
+    const bool fast = enabled && !can_sound && !shadow;
+    uint64_t sweeping = 0;
+    for (int v = 0; v < nv; ++v) {
+        const uint16_t* vr = spu_voice_regs(v);
+        if ((vr[SPU_V_VOL_L] | vr[SPU_V_VOL_R]) & 0x8000) sweeping |= uint64_t(1) << v;
+        bc.mode[v] = v < SPU_HW_VOICES ? uint8_t(((bc.non >> v) & 1) | (((bc.eon >> v) & 1) << 1))
+                                       : st.priv_mode[v - SPU_HW_VOICES];
+        if (can_sound && g_spu.voices[v].active) bc.env[v] = spu_env_params(vr[SPU_V_ADSR_LO], vr[SPU_V_ADSR_HI]);
+    }
+    if (fast) audio_trace_pcm(3, s_voice_silence, count);
+
+    int32_t block_peak = 0;
+    for (int f = 0; f < count; ++f) {
+        int16_t* out = &s_block[f * 2];
+        if (!enabled) {
+            const uint32_t pos = st.capture_pos;
+            for (uint32_t k = 0; k < 4; ++k) capture_write(pos + k * 0x400, 0);
+            st.capture_pos = (pos + 2) & 0x3FF;
+            out[0] = out[1] = 0;
+            continue;
+        }
+
+        const int32_t main_l = spu_volume_of(st.regs[SPU_R_MAIN_L], st.main_sweep[0]);
+        const int32_t main_r = spu_volume_of(st.regs[SPU_R_MAIN_R], st.main_sweep[1]);
+        spu_sweep_step(st.main_sweep[0], st.regs[SPU_R_MAIN_L]);
+        spu_sweep_step(st.main_sweep[1], st.regs[SPU_R_MAIN_R]);
+        for (uint64_t m = sweeping; m; m &= m - 1) {
+            const int v = __builtin_ctzll(m);
+            const uint16_t* vr = spu_voice_regs(v);
+            spu_sweep_step(st.voice_sweep[v][0], vr[SPU_V_VOL_L]);
+            spu_sweep_step(st.voice_sweep[v][1], vr[SPU_V_VOL_R]);
+        }
+
+        FrameMix mix{0, 0, 0, 0, 0};
+        int32_t out1 = 0, out3 = 0;
+        bc.tap = shadow && s_shadow_tap_count < SPU_BLOCK_MAX_FRAMES ? &s_shadow_tap[s_shadow_tap_count] : nullptr;
+        if (can_sound) {
+            for (int v = 0; v < SPU_HW_VOICES; ++v) {
+                const int32_t vout = run_voice<true>(v, bc, mix);
+                mix.prev_out = vout;
+                if (v == 1) out1 = vout;
+                if (v == 3) out3 = vout;
+            }
+            for (int v = SPU_HW_VOICES; v < nv; ++v) mix.prev_out = run_voice<false>(v, bc, mix);
+        }
+        int32_t dry_l = mix.dry_l, dry_r = mix.dry_r, rin_l = mix.rin_l, rin_r = mix.rin_r;
+        s_voice_sum[f * 2] = int16_t(clamp16(dry_l));
+        s_voice_sum[f * 2 + 1] = int16_t(clamp16(dry_r));
+
+        int16_t cd_l = 0, cd_r = 0;
+        if (!spu_cd_ring_pop(&cd_l, &cd_r) && (ctrl & 1) && spu_cd_ring_pushed() > 0)
+            spu_cd_ring_note_underflow();
+        if (ctrl & 1) {
+            const int32_t tl = (cd_l * cd_vol_l) >> 15;
+            const int32_t tr = (cd_r * cd_vol_r) >> 15;
+            dry_l += tl;
+            dry_r += tr;
+            if (ctrl & 4) {
+                rin_l += tl;
+                rin_r += tr;
+            }
+        }
+
+        const uint32_t pos = st.capture_pos;
+        capture_write(pos, cd_l);
+        capture_write(pos + 0x400, cd_r);
+        capture_write(pos + 0x800, out1);
+        capture_write(pos + 0xC00, out3);
+        st.capture_pos = (pos + 2) & 0x3FF;
+
+        noise_clock(ctrl);
+
+        int32_t rev_l, rev_r;
+        if (st.reverb_phase == 0) {
+            st.reverb_in_l = rin_l;
+            st.reverb_in_r = rin_r;
+            st.reverb_phase = 1;
+            rev_l = st.reverb_out_l;
+            rev_r = st.reverb_out_r;
+        } else {
+            const int32_t in_l = clamp16((st.reverb_in_l + rin_l) >> 1);
+            const int32_t in_r = clamp16((st.reverb_in_r + rin_r) >> 1);
+            const int32_t prev_l = st.reverb_out_l;
+            const int32_t prev_r = st.reverb_out_r;
+            reverb_step(in_l, in_r, (ctrl & 0x80) != 0);
+            st.reverb_phase = 0;
+            rev_l = (prev_l + st.reverb_out_l) >> 1;
+            rev_r = (prev_r + st.reverb_out_r) >> 1;
+        }
+
+        const int32_t left = clamp16((clamp16(dry_l + rev_l) * main_l) >> 15);
+        const int32_t right = clamp16((clamp16(dry_r + rev_r) * main_r) >> 15);
+        out[0] = int16_t(left);
+        out[1] = int16_t(right);
+        const int32_t peak = std::max(left < 0 ? -left : left, right < 0 ? -right : right);
+        if (peak != 0) ++st.frames_nonzero;
+        block_peak = std::max(block_peak, peak);
+
+        if (bc.tap) {
+            SpuShadowTapFrame* tap = bc.tap;
+            tap->main_l = int16_t(main_l / 2);
+            tap->main_r = int16_t(main_r / 2);
+            tap->spu_enable = (ctrl >> 15) & 1;
+            ++s_shadow_tap_count;
+        }
+    }
+
+    if (!fast) {
+        if (enabled) {
+            audio_trace_pcm(3, s_voice_sum, count);
+        } else {
+            for (int done = 0; done < count; done += 256) audio_trace_pcm(3, s_zero256, std::min(256, count - done));
+        }
+    }
+    st.frames_rendered += uint64_t(count);
+    st.last_peak = block_peak;
+    st.peak = std::max(st.peak, block_peak);
+    spu_shadow_process(s_block, count);
+    spu_pcm_overlay_apply(s_block, count);
+    audio_trace_pcm(0, s_block, count);
+}

@@ -1,0 +1,448 @@
+// SPU render block: ADPCM decode, interpolation, pitch, noise, end flags,
+// CD input, capture, reverb and mixing, driven with spu_render_block.
+#include "spu_test_util.h"
+
+#include <vector>
+
+using namespace spu_test;
+
+namespace {
+
+TEST(SpuGaussTable, AnchorsAndFourTapSums) {
+    EXPECT_EQ(spu_gauss_table[0], -1);
+    EXPECT_EQ(spu_gauss_table[511], 22963);
+    for (int i = 0; i < 256; ++i) {
+        const int sum = spu_gauss_table[i] + spu_gauss_table[255 - i] + spu_gauss_table[256 + i] +
+                        spu_gauss_table[511 - i];
+        EXPECT_GE(sum, 32639) << "i=" << i;
+        EXPECT_LE(sum, 32641) << "i=" << i;
+    }
+}
+
+struct DecodeCase {
+    const char* name;
+    uint8_t header;
+    std::array<uint8_t, 14> data;
+    std::vector<int16_t> expect;  // first samples of the decoded block
+};
+
+// Decodes one block through voice 0 (pitch 0 keeps it on the block).
+const int16_t* decode_one(uint8_t header, const std::array<uint8_t, 14>& data) {
+    spu_init();
+    wr(kCtrl, kEnable);
+    put_block(0x1000, header, 0, data);
+    setup_voice(0, 0, 0x1000, 0x1000);
+    key_on_voice(0);
+    spu_render_block(1);
+    return &g_spu.voices[0].samples[3];
+}
+
+TEST_F(SpuTest, AdpcmDecode) {
+    const std::array<uint8_t, 14> nibbles = {0x21, 0x87, 0xF0};
+    const std::vector<DecodeCase> cases = {
+        {"shift 12 sign-extends nibbles", 0x0C, nibbles, {1, 2, 7, -8, 0, -1, 0}},
+        {"shift 0 keeps the top nibble", 0x00, {0x81}, {4096, -32768, 0}},
+        {"shift 13 decodes like 12", 0x0D, nibbles, {1, 2, 7, -8, 0, -1, 0}},
+        {"shift 15 decodes like 12", 0x0F, nibbles, {1, 2, 7, -8, 0, -1, 0}},
+        {"filter 5 decodes like 0", 0x5C, nibbles, {1, 2, 7, -8, 0, -1, 0}},
+        {"filter 15 decodes like 0", 0xFC, nibbles, {1, 2, 7, -8, 0, -1, 0}},
+        // filter 1: (60 * h1 + 32) >> 6
+        {"filter 1", 0x10, {0x01}, {4096, 3840, 3600, 3375}},
+        // filter 2: (-52 * h2 + 115 * h1 + 32) >> 6
+        {"filter 2", 0x20, {0x01}, {4096, 7360, 9897, 11804}},
+        // filter 3: (-55 * h2 + 98 * h1 + 32) >> 6, flooring negatives
+        {"filter 3 negative", 0x30, {0x0F}, {-4096, -6272, -6084}},
+        // filter 4: (-60 * h2 + 122 * h1 + 32) >> 6, clamped to 16 bits
+        {"filter 4 clamps", 0x40, {0x77}, {28672, 32767, 32767}},
+    };
+    for (const DecodeCase& c : cases) {
+        const int16_t* s = decode_one(c.header, c.data);
+        for (size_t i = 0; i < c.expect.size(); ++i) EXPECT_EQ(s[i], c.expect[i]) << c.name << " sample " << i;
+    }
+}
+
+TEST_F(SpuTest, AdpcmHistoryCarriesAcrossBlocks) {
+    wr(kCtrl, kEnable);
+    put_block_fill(0x1000, 0x00, 0, 0x11);  // 28 x 4096
+    put_block_fill(0x1010, 0x10, 0, 0x00);  // filter 1 continues from 4096
+    setup_voice(0, 0x4000, 0x1000, 0x1000);
+    key_on_voice(0);
+    spu_render_block(8);  // 7 frames x 4 samples, then the second block
+    const SpuVoice& vc = voice(0);
+    EXPECT_EQ(vc.cur_addr, 0x1020u);
+    EXPECT_EQ(vc.samples[0], 4096) << "history holds samples 25-27 of the previous block";
+    EXPECT_EQ(vc.samples[2], 4096);
+    EXPECT_EQ(vc.samples[3], 3840);
+    EXPECT_EQ(vc.samples[4], 3600);
+}
+
+// An impulse of 16384 at block sample 8 through voice 1 at full envelope
+// comes out as the table's taps halved, read from voice 1's capture buffer.
+TEST_F(SpuTest, GaussianInterpolationImpulse) {
+    struct Case {
+        uint16_t pitch;
+        std::vector<std::pair<uint32_t, int16_t>> frames;
+    };
+    const std::vector<Case> cases = {
+        // n = 0: taps g[0], g[256], g[511], g[255] as the impulse moves from
+        // the newest to the oldest position.
+        {0x1000, {{7, 0}, {8, -1}, {9, 2434}, {10, 11480}, {11, 2402}, {12, 0}}},
+        // Half speed: n alternates 0 and 128.
+        {0x0800,
+         {{15, 0}, {16, -1}, {17, 211}, {18, 2434}, {19, 7973}, {20, 11480}, {21, 7926}, {22, 2402}, {23, 205},
+          {24, 0}}},
+    };
+    for (const Case& c : cases) {
+        spu_init();
+        wr(kCtrl, kEnable);
+        std::array<uint8_t, 14> data{};
+        data[4] = 0x04;  // sample 8 = nibble 4 << 12
+        put_block(0x1000, 0x00, 0, data);
+        setup_voice(1, c.pitch, 0x1000, 0x1000);
+        key_on_voice(1);
+        spu_render_block(30);
+        for (auto [frame, value] : c.frames)
+            EXPECT_EQ(captured(2, frame), value) << "pitch " << c.pitch << " frame " << frame;
+    }
+}
+
+TEST_F(SpuTest, PitchStepping) {
+    struct Case {
+        uint16_t pitch;
+        uint64_t per_frame;  // in 1/4096 samples
+    };
+    const Case cases[] = {{0x0001, 1},      {0x0800, 0x800},  {0x1000, 0x1000}, {0x3FFF, 0x3FFF},
+                          {0x4000, 0x4000}, {0x4001, 0x4000}, {0xFFFF, 0x4000}};
+    const int frames = 1000;
+    for (const Case& c : cases) {
+        spu_init();
+        wr(kCtrl, kEnable);
+        setup_voice(5, c.pitch, 0x1000, 0x1000);
+        key_on_voice(5);
+        spu_render_block(frames);
+        EXPECT_EQ(walked(5, 0x1000), c.per_frame * frames) << "pitch " << c.pitch;
+    }
+}
+
+TEST_F(SpuTest, PitchModulationUsesThePreviousVoice) {
+    wr(kCtrl, kEnable);
+    for (uint32_t a = 0x1000; a < 0x3000; a += 16) put_block_fill(a, 0x00, 0, 0x44);  // 16384 everywhere
+    setup_voice(0, 0x1000, 0x1000, 0x1000);
+    setup_voice(1, 0x1000, 0x4000, 0x4000);
+    wr(0x190, 0x0003);  // voices 0 and 1; voice 0 has no previous voice
+    wr(0x188, 0x0003);
+    spu_render_block(20);
+    const uint64_t v0 = walked(0, 0x1000), v1 = walked(1, 0x4000);
+    spu_render_block(100);
+    EXPECT_EQ(walked(0, 0x1000) - v0, 100u * 0x1000) << "voice 0 ignores its modulation bit";
+    // Voice 0 settles at (16384 * 32640 >> 15) * 0x7FFF >> 15 = 16319, so
+    // voice 1 steps ((16319 + 0x8000) * 0x1000) >> 15 = 6135.
+    EXPECT_EQ(walked(1, 0x4000) - v1, 100u * 6135);
+}
+
+TEST_F(SpuTest, NoiseSequenceAndVoice) {
+    wr(kCtrl, kEnable | (15 << 10));
+    setup_voice(1, 0, 0x1000, 0x1000);
+    wr(0x194, 0x0002);
+    key_on_voice(1);
+    const uint16_t expect[] = {1, 3, 7, 0xF, 0x1F, 0x3F, 0x7F, 0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFE, 0x1FFD};
+    for (uint16_t e : expect) {
+        spu_render_block(1);
+        EXPECT_EQ(g_spu.noise_lfsr, e);
+    }
+    // A noise voice plays the generator as it was before this frame's clock.
+    EXPECT_EQ(captured(2, 3), (0x7FFF * 7) >> 15);
+    EXPECT_EQ(captured(2, 12), (0x7FFF * 0xFFE) >> 15);
+}
+
+TEST_F(SpuTest, NoiseClockRates) {
+    struct Case {
+        uint16_t shift, step;
+        int frames, shifts;
+    };
+    const Case cases[] = {{15, 0, 64, 64}, {15, 3, 64, 64},   {14, 0, 64, 32}, {14, 3, 64, 56},
+                          {13, 0, 64, 16}, {12, 1, 128, 20}, {0, 0, 65536, 2}};
+    for (const Case& c : cases) {
+        spu_init();
+        wr(kCtrl, uint16_t(kEnable | (c.shift << 10) | (c.step << 8)));
+        int shifts = 0;
+        for (int f = 0; f < c.frames; ++f) {
+            const uint16_t before = g_spu.noise_lfsr;
+            spu_render_block(1);
+            shifts += g_spu.noise_lfsr != before;
+        }
+        EXPECT_EQ(shifts, c.shifts) << "shift " << c.shift << " step " << c.step;
+    }
+}
+
+TEST_F(SpuTest, EndFlagWithoutRepeatStopsTheVoice) {
+    wr(kCtrl, kEnable);
+    put_block_fill(0x1000, 0x00, 0x01, 0x11);
+    put_block_fill(0x2000, 0x00, 0x00, 0x11);
+    setup_voice(1, 0x4000, 0x1000, 0x2000);
+    key_on_voice(1);
+    spu_render_block(1);
+    EXPECT_EQ(rd(0x19C), 0x0002) << "ENDX is set when the end block is decoded";
+    spu_render_block(6);
+    EXPECT_EQ(voice(1).active, 1);
+    EXPECT_NE(captured(2, 6), 0);
+    spu_render_block(1);
+    EXPECT_EQ(voice(1).active, 0) << "inactive at the end of the frame that jumps";
+    EXPECT_EQ(voice(1).cur_addr, 0x2010u) << "the repeat block was decoded";
+    EXPECT_EQ(captured(2, 7), 0) << "decoded with level 0";
+    EXPECT_EQ(rd(0x19C), 0x0002);
+    key_on_voice(1);
+    EXPECT_EQ(rd(0x19C), 0x0000) << "key-on clears ENDX";
+}
+
+TEST_F(SpuTest, EndFlagWithRepeatLoops) {
+    wr(kCtrl, kEnable);
+    put_block_fill(0x1000, 0x00, 0x04, 0x11);  // repeat start
+    put_block_fill(0x1010, 0x00, 0x00, 0x11);
+    put_block_fill(0x1020, 0x00, 0x03, 0x11);  // end + repeat
+    setup_voice(2, 0x4000, 0x1000, 0x3000);
+    key_on_voice(2);
+    spu_render_block(1);
+    EXPECT_EQ(rd(0x2E), 0x0200) << "repeat start writes the repeat address register";
+    EXPECT_EQ(voice(2).repeat_addr, 0x1000u);
+    EXPECT_EQ(rd(0x19C), 0) << "no end block yet";
+    spu_render_block(14);  // blocks at 0x1010 and 0x1020
+    EXPECT_EQ(voice(2).cur_addr, 0x1030u);
+    EXPECT_EQ(rd(0x19C), 0x0004);
+    spu_render_block(7);
+    EXPECT_EQ(voice(2).cur_addr, 0x1010u) << "jumped back to the repeat address";
+    EXPECT_EQ(voice(2).active, 1);
+    EXPECT_EQ(voice(2).env_phase, SPU_PHASE_SUSTAIN);
+}
+
+TEST_F(SpuTest, KeyOffFadesAndReleasedVoiceKeepsWalking) {
+    wr(0x1A4, (0x1000 + 16 * 40) / 8);
+    wr(kCtrl, kEnable | kIrqEnable);
+    setup_voice(0, 0x4000, 0x1000, 0x1000);  // zero blocks, no flags
+    key_on_voice(0);
+    spu_render_block(4);
+    EXPECT_EQ(voice(0).env_level, 0x7FFF);
+    key_off_voice(0);
+    spu_render_block(1);
+    EXPECT_EQ(voice(0).env_level, 0x3FFF);
+    spu_render_block(2);
+    EXPECT_EQ(voice(0).env_level, 0);
+    EXPECT_EQ(voice(0).active, 0);
+    EXPECT_EQ(i_stat, 0u);
+    const uint32_t addr = voice(0).cur_addr;
+    spu_render_block(300);
+    EXPECT_GT(voice(0).cur_addr, addr) << "a silent voice with a pitch keeps decoding";
+    EXPECT_EQ(i_stat, 1u << 9) << "and its block fetches still test the IRQ address";
+}
+
+TEST_F(SpuTest, IdleVoiceWithoutPitchStaysPut) {
+    wr(kCtrl, kEnable);
+    spu_render_block(100);
+    for (int v = 0; v < SPU_HW_VOICES; ++v) EXPECT_EQ(voice(v).cur_addr, 0u);
+    EXPECT_EQ(g_spu.endx, 0u);
+}
+
+TEST_F(SpuTest, VoiceVolumesAndMainVolume) {
+    wr(kCtrl, kEnable);
+    wr(0x180, 0x3FFF);
+    wr(0x182, 0x3FFF);
+    put_block_fill(0x1000, 0x00, 0x03, 0x44);
+    setup_voice(1, 0x1000, 0x1000, 0x1000, kAdsrHoldLo, kAdsrHoldHi, 0x3FFF, 0x2000);
+    key_on_voice(1);
+    spu_render_block(16);
+    const int16_t* out = spu_block_buffer();
+    // voice output 16319; dry (0x7FFE * 16319) >> 15 = 16318 and
+    // (0x4000 * 16319) >> 15 = 8159; main 0x7FFE gives 16317 and 8158.
+    EXPECT_EQ(captured(2, 15), 16319);
+    EXPECT_EQ(out[15 * 2], 16317);
+    EXPECT_EQ(out[15 * 2 + 1], 8158);
+    EXPECT_EQ(g_spu.last_peak, 16317);
+    EXPECT_EQ(g_spu.frames_rendered, 16u);
+}
+
+TEST_F(SpuTest, CdAudioMixAndCapture) {
+    const int16_t frames[] = {1000, -2000, 3000, -4000, 5, 6};
+    struct Case {
+        const char* name;
+        uint16_t ctrl;
+        int16_t left0, right0;
+        uint32_t ring_after;
+        int16_t capture0;
+    };
+    const Case cases[] = {
+        {"enabled", kEnable | 1, 998, -2000, 0, 1000},
+        {"cd disabled still consumes and captures", kEnable, 0, 0, 0, 1000},
+        {"spu disabled leaves the ring", 1, 0, 0, 3, 0},
+    };
+    for (const Case& c : cases) {
+        spu_init();
+        put16(0x000, 0x7777);
+        wr(0x180, 0x3FFF);
+        wr(0x182, 0x3FFF);
+        wr(0x1B0, 0x7FFF);
+        wr(0x1B2, 0x7FFF);
+        wr(kCtrl, c.ctrl);
+        spu_cd_audio_push(frames, 3);
+        spu_render_block(3);
+        EXPECT_EQ(spu_block_buffer()[0], c.left0) << c.name;
+        EXPECT_EQ(spu_block_buffer()[1], c.right0) << c.name;
+        EXPECT_EQ(spu_cd_ring_count(), c.ring_after) << c.name;
+        EXPECT_EQ(captured(0, 0), c.capture0) << c.name;
+        EXPECT_EQ(captured(1, 1), c.capture0 ? -4000 : 0) << c.name;
+    }
+}
+
+TEST_F(SpuTest, CdUnderflowCountsOnlyWhenEnabledAfterAPush) {
+    wr(kCtrl, kEnable | 1);
+    spu_render_block(5);
+    EXPECT_EQ(spu_cd_ring_underflows(), 0u) << "nothing was ever pushed";
+    const int16_t one[] = {1, 1};
+    spu_cd_audio_push(one, 1);
+    spu_render_block(3);
+    EXPECT_EQ(spu_cd_ring_underflows(), 2u);
+    wr(kCtrl, kEnable);
+    spu_render_block(3);
+    EXPECT_EQ(spu_cd_ring_underflows(), 2u) << "CD audio disabled";
+}
+
+TEST_F(SpuTest, DisabledSpuWritesZeroCaptureAndSilence) {
+    for (uint32_t a = 0; a < 0x1000; a += 2) put16(a, 0x1234);
+    wr(0x1A4, 0x0800 / 8);
+    wr(kCtrl, kIrqEnable);
+    spu_render_block(0x200);
+    for (uint32_t a = 0; a < 0x1000; a += 2) ASSERT_EQ(ram16(a), 0) << a;
+    for (int i = 0; i < 0x400; ++i) ASSERT_EQ(spu_block_buffer()[i], 0);
+    EXPECT_EQ(g_spu.capture_pos, 0u);
+    EXPECT_EQ(i_stat, 0u) << "IRQ tests need the SPU enabled";
+}
+
+TEST_F(SpuTest, CaptureWritesTestTheIrqAddress) {
+    wr(0x1A4, (0x0C00 + 0x20) / 8);
+    wr(kCtrl, kEnable | kIrqEnable);
+    spu_render_block(0x10);
+    EXPECT_EQ(i_stat, 0u);
+    spu_render_block(1);
+    EXPECT_EQ(i_stat, 1u << 9);
+}
+
+// Reverb reading an impulse left in its work area: all volumes 0 except the
+// output volume, so each step outputs [APF2 left] (offset 0).
+class SpuReverbTest : public SpuTest {
+protected:
+    void configure(uint16_t base_units, uint16_t apf2_units, uint16_t ctrl) {
+        wr(0x180, 0x3FFF);
+        wr(0x182, 0x3FFF);
+        wr(0x184, 0x7FFF);
+        wr(0x186, 0x7FFF);
+        wr(0x1A2, base_units);
+        wr(0x1F8, apf2_units);
+        wr(0x1FA, 0x0100);
+        wr(kCtrl, ctrl);
+    }
+};
+
+TEST_F(SpuReverbTest, OldTailIsHeardWithWritesDisabled) {
+    put16(0x10000 + 0x80 + 6, 0x4000);  // read by the fourth step (frame 7)
+    configure(0x2000, 0x10, kEnable);
+    spu_render_block(12);
+    const int16_t* out = spu_block_buffer();
+    const int16_t expect_left[12] = {0, 0, 0, 0, 0, 0, 0, 8190, 16382, 8190, 0, 0};
+    for (int f = 0; f < 12; ++f) {
+        EXPECT_EQ(out[f * 2], expect_left[f]) << "frame " << f;
+        EXPECT_EQ(out[f * 2 + 1], 0) << "frame " << f;
+    }
+    EXPECT_EQ(ram16(0x10000 + 0x80 + 6), 0x4000);
+    EXPECT_EQ(g_spu.reverb_cur, 0x10000u + 12);
+}
+
+TEST_F(SpuReverbTest, WritesEnabledOverwriteTheWorkArea) {
+    put16(0x10000 + 0x80 + 6, 0x4000);
+    configure(0x2000, 0x10, kEnable | 0x80);
+    spu_render_block(12);
+    for (int f = 0; f < 12; ++f) EXPECT_EQ(spu_block_buffer()[f * 2], 0) << "frame " << f;
+    EXPECT_EQ(ram16(0x10000 + 0x80 + 6), 0) << "the all-pass store came before the read";
+}
+
+TEST_F(SpuReverbTest, ReadsTestTheIrqAddressWithWritesDisabled) {
+    wr(0x1A4, (0x10000 + 0x80 + 8) / 8);
+    configure(0x2000, 0x10, kEnable | kIrqEnable);
+    spu_render_block(8);  // steps at frames 1, 3, 5, 7 read up to 0x10086
+    EXPECT_EQ(i_stat, 0u);
+    spu_render_block(2);
+    EXPECT_EQ(i_stat, 1u << 9);
+}
+
+TEST_F(SpuReverbTest, AddressesWrapInsideTheWorkArea) {
+    put16(0x7FF00, 0x4000);
+    configure(0xFFE0, 0x20, kEnable);  // offset 0x100 equals the area size
+    spu_render_block(4);
+    EXPECT_EQ(spu_block_buffer()[1 * 2], 8190) << "the first step reads the area start";
+    EXPECT_EQ(spu_block_buffer()[2 * 2], 16382);
+    spu_render_block(256 - 4);
+    EXPECT_EQ(g_spu.reverb_cur, 0x7FF00u) << "current address wraps to the work area start";
+    spu_render_block(2);
+    EXPECT_EQ(spu_block_buffer()[1 * 2], 8190) << "the 129th step reads the start again";
+}
+
+// With no voice able to sound the block skips the voice stage; a silent but
+// walking voice takes the full path. Both must render the same frames.
+TEST_F(SpuReverbTest, SilentFastPathMatchesTheVoiceStage) {
+    std::vector<int16_t> results[2];
+    for (int pass = 0; pass < 2; ++pass) {
+        spu_init();
+        for (uint32_t a = 0x10000; a < 0x10400; a += 2) put16(a, int16_t(a * 37));
+        configure(0x2000, 0x10, kEnable | 0x80);
+        wr(0x1C4, 0x5000);
+        wr(0x1D0, 0x3000);
+        wr(0x1D8, 0x0010);
+        wr(0x1C6, 0x6000);
+        if (pass == 1) vwr(3, 0x4, 0x1000);  // never keyed on: walks silently
+        spu_render_block(200);
+        results[pass].assign(spu_block_buffer(), spu_block_buffer() + 400);
+    }
+    EXPECT_EQ(results[0], results[1]);
+    EXPECT_NE(voice(3).cur_addr, 0u);
+}
+
+TEST_F(SpuTest, RenderCountBounds) {
+    wr(kCtrl, kEnable);
+    spu_render_block(0);
+    spu_render_block(-5);
+    EXPECT_EQ(g_spu.frames_rendered, 0u);
+    spu_render_block(5000);
+    EXPECT_EQ(g_spu.frames_rendered, uint64_t(SPU_BLOCK_MAX_FRAMES));
+}
+
+}  // namespace
+
+namespace {
+
+// Private voices are mixed after the hardware voices, read only sample
+// banks (no IRQ tests, no ENDX) and play the end-of-data block when their
+// bank has nothing at the address.
+TEST_F(SpuTest, PrivateVoiceWithoutBankDataEndsQuietly) {
+    wr(0x1A4, 0x1000 / 8);
+    wr(kCtrl, kEnable | kIrqEnable);
+    g_spu.private_in_use = 1;
+    uint16_t* pr = g_spu.priv_regs[0];
+    pr[SPU_V_VOL_L] = 0x3FFF;
+    pr[SPU_V_VOL_R] = 0x3FFF;
+    pr[SPU_V_PITCH] = 0x4000;
+    pr[SPU_V_ADSR_LO] = kAdsrHoldLo;
+    pr[SPU_V_ADSR_HI] = kAdsrHoldHi;
+    SpuVoice& vc = g_spu.voices[SPU_HW_VOICES];
+    vc.active = 1;
+    vc.bank = 5;
+    vc.cur_addr = 0x1000;
+    vc.sample_index = 28;
+    spu_render_block(7);
+    EXPECT_EQ(vc.active, 1);
+    EXPECT_EQ(vc.flags, 0x01) << "the end-of-data block";
+    spu_render_block(1);
+    EXPECT_EQ(vc.active, 0) << "its end flag without repeat stops the voice";
+    EXPECT_EQ(g_spu.endx, 0u) << "private voices have no ENDX bits";
+    EXPECT_EQ(i_stat, 0u) << "bank reads run no IRQ test";
+    for (int f = 0; f < 8; ++f) EXPECT_EQ(spu_block_buffer()[f * 2], 0);
+}
+
+}  // namespace
