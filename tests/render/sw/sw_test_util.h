@@ -13,7 +13,7 @@
 #include "render/sw/sw_raster.h"
 
 class SwTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     std::memset(vram, 0, sizeof vram);
     gpu_raster_standin_set_skipped_row(-1);
