@@ -52,6 +52,82 @@ inline int clamp31(int c) { return c < 0 ? 0 : (c > 31 ? 31 : c); }
 
 inline uint16_t pack5(int r, int g, int b) { return uint16_t(r | (g << 5) | (b << 10)); }
 
+typedef float v4f __attribute__((vector_size(16)));
+typedef int32_t v4i __attribute__((vector_size(16)));
+
+// Writes the pixels x_begin..x_end-1 of one affine, unfiltered textured span.
+// The coordinates use the per-pixel formula u = ul + du * ((x - left) / d),
+// four lanes at a time (identical results: each lane is the same IEEE
+// single-precision operation sequence, and x - left is exact in a float).
+template <int Depth>
+bool textured_span_depth(uint16_t* row, int64_t x_begin, int64_t x_end, int64_t left, float d,
+                         float ul, float du, float vl, float dv, const SwTexture& tex) {
+  constexpr int CHUNK = 64;
+  alignas(16) int32_t iu[CHUNK], iv[CHUNK];
+  const v4f ramp = {0.0f, 1.0f, 2.0f, 3.0f};
+  // The textured write rule with the state hoisted; modulation through
+  // per-component tables, skipped when it cannot change a texel.
+  const int mr = g_sw.mod_r, mg = g_sw.mod_g, mb = g_sw.mod_b;
+  const bool neutral = g_sw.raw || (mr == 16 && mg == 16 && mb == 16);
+  const bool check = g_sw.check_mask != 0, semi = g_sw.semi_enable != 0;
+  const int mode = g_sw.semi_mode;
+  const uint16_t set_bit = g_sw.set_mask ? 0x8000 : 0;
+  uint16_t lut[3][32];
+  if (!neutral)
+    for (int c = 0; c < 32; ++c) {
+      lut[0][c] = uint16_t(std::min((c * mr) >> 4, 31));
+      lut[1][c] = uint16_t(std::min((c * mg) >> 4, 31) << 5);
+      lut[2][c] = uint16_t(std::min((c * mb) >> 4, 31) << 10);
+    }
+  const uint16_t* vr = g_sw.vram;
+  const int umask = ~(g_sw.tw_mask_x << 3), uor = (g_sw.tw_off_x & g_sw.tw_mask_x) << 3;
+  const int vmask = ~(g_sw.tw_mask_y << 3), vor = (g_sw.tw_off_y & g_sw.tw_mask_y) << 3;
+  const uint16_t* clut = vr + ((tex.clut_y & 511) << 10);
+  bool wrote = false;
+  for (int64_t x0 = x_begin; x0 < x_end; x0 += CHUNK) {
+    const int n = int(std::min<int64_t>(CHUNK, x_end - x0));
+    const float n0 = float(x0 - left);
+    for (int i = 0; i < n; i += 4) {
+      const v4f f = ((n0 + float(i)) + ramp) / d;
+      const v4f u = ul + du * f, v = vl + dv * f;
+      const v4i a = __builtin_convertvector(u, v4i) & 0xFF, b = __builtin_convertvector(v, v4i) & 0xFF;
+      __builtin_memcpy(iu + i, &a, sizeof a);
+      __builtin_memcpy(iv + i, &b, sizeof b);
+    }
+    uint16_t* out = row + x0;
+    for (int i = 0; i < n; ++i) {
+      const int u = (iu[i] & umask) | uor, v = (iv[i] & vmask) | vor;
+      const uint16_t* trow = vr + (((v + tex.base_y) & 511) << 10);
+      uint16_t texel;
+      if constexpr (Depth == 2) {
+        texel = trow[(tex.base_x + u) & 1023];
+      } else if constexpr (Depth == 1) {
+        texel = clut[(tex.clut_x + ((trow[(tex.base_x + (u >> 1)) & 1023] >> ((u & 1) * 8)) & 0xFF)) & 1023];
+      } else {
+        texel = clut[(tex.clut_x + ((trow[(tex.base_x + (u >> 2)) & 1023] >> ((u & 3) * 4)) & 0xF)) & 1023];
+      }
+      if (texel == 0) continue;
+      const uint16_t dst = out[i];
+      if (check && (dst & 0x8000)) continue;
+      uint16_t c = neutral ? uint16_t(texel & 0x7FFF)
+                           : uint16_t(lut[0][texel & 31] | lut[1][(texel >> 5) & 31] | lut[2][(texel >> 10) & 31]);
+      if (semi && (texel & 0x8000)) c = sw_blend(dst, c, mode);
+      out[i] = uint16_t(c | (texel & 0x8000) | set_bit);
+      wrote = true;
+    }
+  }
+  return wrote;
+}
+
+bool textured_span(uint16_t* row, int64_t x_begin, int64_t x_end, int64_t left, float d, float ul,
+                   float du, float vl, float dv, const SwTexture& tex) {
+  switch (tex.depth) {
+    case 2: return textured_span_depth<2>(row, x_begin, x_end, left, d, ul, du, vl, dv, tex);
+    case 1: return textured_span_depth<1>(row, x_begin, x_end, left, d, ul, du, vl, dv, tex);
+    default: return textured_span_depth<0>(row, x_begin, x_end, left, d, ul, du, vl, dv, tex);
+  }
+}
+
 template <Kind K>
 void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* in1,
                      const Vertex* in2, const TriParams& p) {
@@ -154,6 +230,14 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
         const float d = float(span == 0 ? 1 : span);
         const float du = ur - ul, dv = vr - vl;
         const float offset = sw_filter_offset(t.scale);
+        if constexpr (K == TEXTURED) {
+          // Affine, unfiltered: the common case, done in chunks.
+          if (!p.perspective && !p.filter && x_end - left < (int64_t(1) << 24)) {
+            wrote |= textured_span(row, x_begin, x_end, left, d, ul, du, vl, dv, p.tex);
+            if (wrote) sw_mark_row(t, int(y));
+            continue;
+          }
+        }
         for (int64_t x = x_begin; x < x_end; ++x) {
           const float f = float(x - left) / d;
           float u = ul + du * f, v = vl + dv * f;

@@ -200,3 +200,60 @@ TEST_F(SwTriangle, SharedEdgesAreDrawnExactlyOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// One row, u = x exactly (a span of 8 divides exactly).
+void draw_row_of_8(int y, uint16_t page, int clut_x, int clut_y) {
+  sw_draw_textured_triangle(0, y, 0, 0, 8, y, 8, 0, 0, y + 1, 0, 0, uint16_t(clut_x), uint16_t(clut_y),
+                            page);
+}
+
+TEST_F(SwTriangle, TexelDepthsAndCluts) {
+  for (int i = 0; i < 256; ++i) px(i, 300) = uint16_t(0x100 + i);  // CLUT row
+  px(128, 0) = 0xFEDC;
+  px(129, 0) = 0x3210;
+  draw_row_of_8(10, 2, 0, 300);
+  expect_region(0, 10, 8, 1, {0x10C, 0x10D, 0x10E, 0x10F, 0x100, 0x101, 0x102, 0x103});
+  for (int i = 0; i < 4; ++i) px(128 + i, 1) = uint16_t(((2 * i + 0x41) << 8) | (2 * i + 0x40));
+  sw_draw_textured_triangle(0, 11, 0, 1, 8, 11, 8, 1, 0, 12, 0, 1, 0, 300, 0x82);
+  expect_region(0, 11, 8, 1, {0x140, 0x141, 0x142, 0x143, 0x144, 0x145, 0x146, 0x147});
+  for (int i = 0; i < 8; ++i) px(128 + i, 2) = uint16_t(0x2000 + i);
+  sw_draw_textured_triangle(0, 12, 0, 2, 8, 12, 8, 2, 0, 13, 0, 2, 0, 0, 0x102);
+  expect_region(0, 12, 8, 1, {0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007});
+  // The CLUT column wraps at 1024.
+  for (int i = 0; i < 16; ++i) px((1016 + i) & 1023, 301) = uint16_t(0x300 + i);
+  draw_row_of_8(13, 2, 1016, 301);
+  expect_region(0, 13, 8, 1, {0x30C, 0x30D, 0x30E, 0x30F, 0x300, 0x301, 0x302, 0x303});
+}
+
+// Every textured pixel of a triangle follows the same write rule as a
+// textured rectangle, whatever the blend, mask and modulation state.
+TEST_F(SwTriangle, TexturedWriteRuleMatchesRectangles) {
+  struct State {
+    int semi, mode, set_mask, check_mask, r, g, b, raw;
+  } states[] = {{0, 0, 0, 0, 128, 128, 128, 0}, {1, 0, 0, 0, 128, 128, 128, 0}, {1, 1, 1, 0, 255, 64, 8, 0},
+                {1, 2, 0, 1, 200, 100, 50, 0},  {1, 3, 1, 1, 0, 0, 0, 1},       {0, 0, 1, 0, 255, 255, 255, 0}};
+  const uint16_t texels[] = {0x0000, 0x8000, 0x1234, 0x9234, 0x7FFF, 0xFFFF, rgb5(3, 17, 29)};
+  const uint16_t dsts[] = {0x0000, 0x8000, rgb5(20, 10, 5), uint16_t(0x8000 | rgb5(31, 1, 16))};
+  for (const State& s : states)
+    for (uint16_t t : texels)
+      for (uint16_t d : dsts) {
+        for (int v = 0; v < 8; ++v)
+          for (int u = 0; u < 8; ++u) px(64 + u, v) = t;
+        for (int y = 0; y < 8; ++y)
+          for (int x = 0; x < 9; ++x) px(x, 20 + y) = d;
+        px(0, 40) = d;
+        sw_set_semi_transparency(s.semi, s.mode);
+        sw_set_mask_bits(s.set_mask, s.check_mask);
+        sw_set_color_modulation(s.r, s.g, s.b, s.raw);
+        sw_draw_textured_rect(0, 40, 1, 1, 0, 0, 0, 0, PAGE15);
+        const uint16_t want = px(0, 40);
+        sw_draw_textured_triangle(0, 20, 0, 0, 8, 20, 7, 0, 0, 28, 0, 7, 0, 0, PAGE15);
+        EXPECT_EQ(px(0, 20), want) << std::hex << "texel " << t << " dst " << d << " mode " << s.mode;
+        EXPECT_EQ(px(3, 22), want) << std::hex << "texel " << t << " dst " << d << " mode " << s.mode;
+        EXPECT_EQ(px(8, 20), d);
+      }
+}
+
+}  // namespace
