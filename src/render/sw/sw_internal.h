@@ -6,6 +6,13 @@
 
 #include "gpu/gpu_vram.h"
 
+// The interpolation must round after every single-precision operation, as
+// the per-pixel formulas say: no fused multiply-adds. GCC in ISO mode
+// already keeps them apart; clang contracts unless told not to.
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#endif
+
 struct SwState {
   uint16_t* vram = nullptr;  // row stride 1024
   int scale = 1;
