@@ -1,5 +1,6 @@
 // Fills, VRAM-to-VRAM copies, single pixels and transfers. All wrap at the
 // VRAM edges, ignore the draw area and keep the scaled copy in step.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -27,14 +28,16 @@ void scaled_block_set(int x, int y, uint16_t value) {
 void sw_fill_rect(int x, int y, int w, int h, uint16_t colour) {
   ++g_sw.change_counter;
   if (w > 0 && h > 0) {
-    const int x0 = x & 1023;
-    for (int i = 0; i < h; ++i) {
-      uint16_t* row = g_sw.vram + (((y + i) & 511) << 10);
-      if (x0 + w <= 1024) {
+    // Past one full turn the wrap only rewrites the same pixels.
+    const int x0 = x & 1023, y0 = y & 511;
+    const int cw = w < 1024 ? w : 1024, ch = h < 512 ? h : 512;
+    for (int i = 0; i < ch; ++i) {
+      uint16_t* row = g_sw.vram + (((y0 + i) & 511) << 10);
+      if (x0 + cw <= 1024) {
         uint16_t* p = row + x0;
-        for (int j = 0; j < w; ++j) p[j] = colour;
+        for (int j = 0; j < cw; ++j) p[j] = colour;
       } else {
-        for (int j = 0; j < w; ++j) row[(x + j) & 1023] = colour;
+        for (int j = 0; j < cw; ++j) row[(x0 + j) & 1023] = colour;
       }
     }
   }
@@ -42,7 +45,8 @@ void sw_fill_rect(int x, int y, int w, int h, uint16_t colour) {
   if (g_sw.scaled) {
     ++g_sw.change_counter;
     const int s = g_sw.scale;
-    const int64_t ws = int64_t(w) * s, hs = int64_t(h) * s;
+    const int64_t ws = std::min<int64_t>(int64_t(w) * s, g_sw.scaled_w);
+    const int64_t hs = std::min<int64_t>(int64_t(h) * s, g_sw.scaled_h);
     if (ws > 0 && hs > 0) {
       const int cx = s * (x & 1023), cy = s * (y & 511);
       for (int64_t r = 0; r < hs; ++r) {

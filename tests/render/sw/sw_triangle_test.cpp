@@ -257,3 +257,23 @@ TEST_F(SwTriangle, TexturedWriteRuleMatchesRectangles) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SwTest, OnlyVramWritesMarkDirtyRows) {
+  sw_renderer_set_scale(2);
+  gpu_vram_dirty_set_tracking(1);
+  gpu_vram_dirty_clear();
+  sw_draw_flat_triangle(0, 5, 8, 5, 0, 9, 0x7FFF);  // rows 5..8; the copy draws rows 10..17
+  for (int row = 0; row < 20; ++row) EXPECT_EQ(row_dirty(row), row >= 5 && row <= 8) << row;
+  // A row whose pixels are all protected by check-mask is not written, so not marked.
+  gpu_vram_dirty_clear();
+  sw_set_mask_bits(0, 1);
+  for (int x = 0; x < 16; ++x) px(x, 30) = 0x8000;
+  sw_draw_flat_rect(0, 29, 16, 3, 0x001F);
+  EXPECT_TRUE(row_dirty(29));
+  EXPECT_FALSE(row_dirty(30));
+  EXPECT_TRUE(row_dirty(31));
+}
+
+}  // namespace

@@ -33,6 +33,12 @@ TEST_F(SwVramOps, FillFollowsInTheScaledCopyWithWrap) {
   EXPECT_EQ(scaled_px(1, 1023), 0x0042);
   EXPECT_EQ(scaled_px(2, 1022), 0);
   EXPECT_EQ(scaled_px(0, 0), 0);
+  // A fill larger than VRAM covers all of it, and all of the copy.
+  sw_fill_rect(7, 9, 5000, 3000, 0x0123);
+  bool all = true;
+  for (uint16_t p : vram) all &= p == 0x0123;
+  for (size_t i = 0; i < size_t(g_sw.scaled_w) * g_sw.scaled_h; ++i) all &= g_sw.scaled[i] == 0x0123;
+  EXPECT_TRUE(all);
 }
 
 TEST_F(SwVramOps, CopyWithinARowDoesNotSmear) {
