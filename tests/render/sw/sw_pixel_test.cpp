@@ -170,3 +170,37 @@ TEST_F(SwPixel, FilteredRectanglesSetTheClampBox) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SwTest, FilteredPrimitivesSampleInsideTheirClampBox) {
+  constexpr uint16_t PAGE15 = 0x100 | 1;
+  px(64 + 4, 0) = rgb5(31, 0, 0);
+  px(64 + 5, 0) = rgb5(1, 0, 0);
+  px(64 + 6, 0) = rgb5(31, 0, 0);
+  px(64 + 5, 1) = rgb5(0, 31, 0);
+  sw_set_texture_filter(1);
+  // At scale 1 the sample sits at u + 0.484375 and the rectangle's box
+  // (5..5, 0..0) keeps the neighbours out: the texel itself.
+  sw_draw_textured_rect(0, 0, 1, 1, 5, 0, 0, 0, PAGE15);
+  EXPECT_EQ(px(0, 0), rgb5(1, 0, 0));
+  // At scale 2 the copy samples u + j / 2 + 0.234375. Box u 4..5, v 0..0.
+  sw_renderer_set_scale(2);
+  sw_draw_textured_rect(0, 0, 2, 1, 4, 0, 0, 0, PAGE15);
+  const uint16_t* c = g_sw.scaled;
+  EXPECT_EQ(c[0], rgb5(31, 0, 0));  // u 4.234375: left neighbour 3 clamped to 4
+  EXPECT_EQ(c[1], rgb5(23, 0, 0));  // u 4.734375: (196 * 31 + 60 * 1) / 256
+  EXPECT_EQ(c[3], rgb5(1, 0, 0));   // u 5.734375: right neighbour 6 clamped to 5
+  // A texture window turns clamping off: the right neighbour 6 counts.
+  sw_set_texture_window(0x10);  // mask x bit 4 (u bit 7), offset 0: u 4..6 unchanged
+  sw_draw_textured_rect(0, 0, 2, 1, 4, 0, 0, 0, PAGE15);
+  EXPECT_EQ(c[3], rgb5(8, 0, 0));  // (196 * 1 + 60 * 31) / 256
+  // Faithful authority turns the filter off: texels exactly.
+  sw_set_texture_window(0);
+  sw_set_faithful_authority(1);
+  sw_draw_textured_rect(2, 0, 1, 2, 5, 0, 0, 0, PAGE15);
+  EXPECT_EQ(px(2, 0), rgb5(1, 0, 0));
+  EXPECT_EQ(px(2, 1), rgb5(0, 31, 0));
+}
+
+}  // namespace
