@@ -1,0 +1,85 @@
+// Software rasterizer spans: megapixels a second for triangles of each kind
+// and for the display conversion.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+
+#include "gpu/gpu_vram.h"
+#include "render/sw/sw_raster.h"
+
+namespace {
+
+enum Kind { FLAT, GOURAUD, TEX4, TEX8, TEX15, TEX15_BILINEAR, SHADED_TEX15 };
+
+constexpr int SIZE = 256;
+
+void setup(int scale, int filter) {
+  sw_renderer_set_scale(scale);
+  sw_renderer_init(vram);
+  for (int i = 0; i < 1024 * 512; ++i) vram[i] = uint16_t((i * 2654435761u) >> 17) | 1;
+  sw_set_texture_filter(filter);
+}
+
+void draw(Kind k, int y) {
+  // Two triangles of a 256 x 256 square, offset per call so the repeat of
+  // identical work does not stay in one cache line set.
+  const int x0 = 300, x1 = x0 + SIZE, y1 = y + SIZE;
+  for (int half = 0; half < 2; ++half) {
+    const int ax = half ? x1 : x0, ay = half ? y1 : y;
+    const int au = half ? 255 : 0, av = half ? 255 : 0;
+    switch (k) {
+      case FLAT: sw_draw_flat_triangle(ax, ay, x1, y, x0, y1, 0x1234); break;
+      case GOURAUD: sw_draw_gouraud_triangle(ax, ay, 0x001F, x1, y, 0x03E0, x0, y1, 0x7C00); break;
+      case TEX4: sw_draw_textured_triangle(ax, ay, au, av, x1, y, 255, 0, x0, y1, 0, 255, 0, 480, 0x02); break;
+      case TEX8: sw_draw_textured_triangle(ax, ay, au, av, x1, y, 255, 0, x0, y1, 0, 255, 0, 480, 0x82); break;
+      case TEX15:
+      case TEX15_BILINEAR:
+        sw_draw_textured_triangle(ax, ay, au, av, x1, y, 255, 0, x0, y1, 0, 255, 0, 0, 0x102);
+        break;
+      case SHADED_TEX15:
+        sw_draw_shaded_textured_triangle(ax, ay, au, av, 0x808080, x1, y, 255, 0, 0x404040, x0, y1, 0,
+                                         255, 0xC0C0C0, 0, 0, 0x102, 0);
+        break;
+    }
+  }
+}
+
+void BM_Triangles(benchmark::State& state) {
+  const Kind k = Kind(state.range(0));
+  const int scale = int(state.range(1));
+  setup(scale, k == TEX15_BILINEAR);
+  int y = 0;
+  for (auto _ : state) {
+    draw(k, y);
+    y = (y + 1) & 127;
+  }
+  state.counters["Mpix/s"] = benchmark::Counter(double(state.iterations()) * SIZE * SIZE * scale * scale / 1e6,
+                                                benchmark::Counter::kIsRate);
+  sw_set_texture_filter(0);
+  sw_renderer_set_scale(1);
+}
+
+void BM_Display(benchmark::State& state) {
+  const int scale = int(state.range(0));
+  setup(scale, 0);
+  sw_draw_flat_rect(0, 0, 320, 240, 0x4321);
+  std::vector<uint32_t> out(size_t(320 * scale) * (240 * scale));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(sw_render_display_hires(out.data(), 320 * scale * 4, 0, 0, 320, 240));
+    benchmark::ClobberMemory();
+  }
+  state.counters["Mpix/s"] = benchmark::Counter(double(state.iterations()) * 320 * 240 * scale * scale / 1e6,
+                                                benchmark::Counter::kIsRate);
+  sw_renderer_set_scale(1);
+}
+
+void kinds(benchmark::internal::Benchmark* b) {
+  for (int k = FLAT; k <= SHADED_TEX15; ++k)
+    for (int s : {1, 4}) b->Args({k, s});
+  b->ArgNames({"kind", "scale"});
+}
+
+}  // namespace
+
+BENCHMARK(BM_Triangles)->Apply(kinds);
+BENCHMARK(BM_Display)->Arg(1)->Arg(4);

@@ -1,0 +1,53 @@
+// Display output: VRAM (or the scaled copy) to 32-bit ARGB, always reading
+// pixels as 15-bit colours.
+#include "render/sw/sw_internal.h"
+#include "render/sw/sw_raster.h"
+
+namespace {
+
+inline uint32_t argb(uint16_t p) {
+  const uint32_t r = p & 31, g = (p >> 5) & 31, b = (p >> 10) & 31;
+  return 0xFF000000u | (((r << 3) | (r >> 2)) << 16) | (((g << 3) | (g >> 2)) << 8) |
+         ((b << 3) | (b >> 2));
+}
+
+inline uint32_t* out_row(uint32_t* out, int pitch_bytes, int64_t j) {
+  return reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(out) + j * pitch_bytes);
+}
+
+inline int64_t wrap(int64_t v, int64_t n) {
+  const int64_t r = v % n;
+  return r < 0 ? r + n : r;
+}
+
+}  // namespace
+
+int sw_render_display(uint32_t* out, int pitch_bytes, int x, int y, int w, int h) {
+  if (w <= 0 || h <= 0 || !out || !g_sw.vram) return 0;
+  const int x0 = x & 1023;
+  for (int j = 0; j < h; ++j) {
+    const uint16_t* src = g_sw.vram + (((y + j) & 511) << 10);
+    uint32_t* dst = out_row(out, pitch_bytes, j);
+    if (x0 + w <= 1024) {
+      src += x0;
+      for (int k = 0; k < w; ++k) dst[k] = argb(src[k]);
+    } else {
+      for (int k = 0; k < w; ++k) dst[k] = argb(src[(x + k) & 1023]);
+    }
+  }
+  return w * h;
+}
+
+int sw_render_display_hires(uint32_t* out, int pitch_bytes, int x, int y, int w, int h) {
+  const int s = g_sw.scale;
+  if (!g_sw.scaled || s <= 1) return sw_render_display(out, pitch_bytes, x, y, w, h);
+  if (w <= 0 || h <= 0 || !out) return 0;
+  const int64_t ow = int64_t(w) * s, oh = int64_t(h) * s;
+  for (int64_t j = 0; j < oh; ++j) {
+    const uint16_t* src = g_sw.scaled + size_t(wrap(int64_t(s) * y + j, g_sw.scaled_h)) * g_sw.scaled_w;
+    uint32_t* dst = out_row(out, pitch_bytes, j);
+    const int64_t cx = int64_t(s) * x;
+    for (int64_t k = 0; k < ow; ++k) dst[k] = argb(src[wrap(cx + k, g_sw.scaled_w)]);
+  }
+  return int(ow * oh);
+}

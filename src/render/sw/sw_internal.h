@@ -1,0 +1,159 @@
+// Internals of the software rasterizer shared by its files: the module state,
+// the per-target record and the per-pixel rules every primitive applies.
+#pragma once
+#include <cmath>
+#include <cstdint>
+
+#include "gpu/gpu_vram.h"
+
+// The interpolation must round after every single-precision operation, as
+// the per-pixel formulas say: no fused multiply-adds. GCC in ISO mode
+// already keeps them apart; clang contracts unless told not to.
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#endif
+
+struct SwState {
+  uint16_t* vram = nullptr;  // row stride 1024
+  int scale = 1;
+  int scaled_w = 1024, scaled_h = 512;
+  uint16_t* scaled = nullptr;  // exists exactly when scale > 1
+  int draw_left = 0, draw_top = 0, draw_right = 1023, draw_bottom = 511;
+  int check_mask = 0, set_mask = 0;
+  int semi_enable = 0, semi_mode = 0;
+  int tw_mask_x = 0, tw_mask_y = 0, tw_off_x = 0, tw_off_y = 0;
+  int mod_r = 16, mod_g = 16, mod_b = 16;  // 5-bit, 16 neutral
+  int raw = 0;
+  int filter_requested = 0, filter_effective = 0;
+  int faithful = 0;
+  int precise = 0;
+  int precise_x[3] = {0, 0, 0}, precise_y[3] = {0, 0, 0};  // 16.16
+  int perspective = 0;
+  float persp_w[3] = {0, 0, 0};
+  int persp_count = 0;
+  int uv_umin = 0, uv_vmin = 0, uv_umax = 255, uv_vmax = 255;
+  uint32_t change_counter = 0;
+};
+
+extern SwState g_sw;
+
+struct SwRasterTarget {
+  uint16_t* pixels;
+  int width;  // also the row stride
+  int height;
+  int scale;
+  int skipped_parity;  // 0/1, or -1 for none
+  int clip_left, clip_top, clip_right, clip_bottom;  // inclusive
+  bool marks_dirty;    // only the VRAM binding marks dirty rows
+};
+
+// Texture source of one primitive: page, depth and CLUT resolved once.
+struct SwTexture {
+  int base_x;   // page x base in pixels
+  int base_y;   // 0 or 256
+  int depth;    // 0: 4-bit, 1: 8-bit, 2: 15-bit
+  int clut_x, clut_y;
+};
+
+SwRasterTarget sw_target_vram();
+SwRasterTarget sw_target_scaled();
+// Nearest integer of s * p / 65536, halves away from zero.
+int sw_precise_to_target(int s, int p);
+
+inline SwTexture sw_texture(int page, int clut_x, int clut_y) {
+  SwTexture t;
+  t.base_x = (page & 0xF) * 64;
+  t.base_y = (page & 0x10) ? 256 : 0;
+  t.depth = (page & 0x100) ? 2 : ((page >> 7) & 1);
+  t.clut_x = clut_x;
+  t.clut_y = clut_y;
+  return t;
+}
+
+inline bool sw_row_allowed(const SwRasterTarget& t, int y) {
+  return y >= 0 && y < t.height && y >= t.clip_top && y <= t.clip_bottom &&
+         ((y / t.scale) & 1) != t.skipped_parity;
+}
+
+inline void sw_mark_row(const SwRasterTarget& t, int y) {
+  if (t.marks_dirty && g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl(y);
+}
+
+inline uint16_t sw_blend(uint16_t d, uint16_t s, int mode) {
+  int dr = d & 31, dg = (d >> 5) & 31, db = (d >> 10) & 31;
+  int sr = s & 31, sg = (s >> 5) & 31, sb = (s >> 10) & 31;
+  int r, g, b;
+  switch (mode) {
+    case 0: r = (dr + sr) >> 1; g = (dg + sg) >> 1; b = (db + sb) >> 1; break;
+    case 1:
+      r = dr + sr; g = dg + sg; b = db + sb;
+      r = r > 31 ? 31 : r; g = g > 31 ? 31 : g; b = b > 31 ? 31 : b;
+      break;
+    case 2:
+      r = dr - sr; g = dg - sg; b = db - sb;
+      r = r < 0 ? 0 : r; g = g < 0 ? 0 : g; b = b < 0 ? 0 : b;
+      break;
+    case 3:
+      r = dr + (sr >> 2); g = dg + (sg >> 2); b = db + (sb >> 2);
+      r = r > 31 ? 31 : r; g = g > 31 ? 31 : g; b = b > 31 ? 31 : b;
+      break;
+    default: r = sr; g = sg; b = sb; break;
+  }
+  return uint16_t(r | (g << 5) | (b << 10));
+}
+
+// Untextured write rule at a pixel that passed the position tests. Returns
+// whether the pixel was written.
+inline bool sw_put_untextured(uint16_t* p, uint16_t colour) {
+  uint16_t d = *p;
+  if (g_sw.check_mask && (d & 0x8000)) return false;
+  uint16_t c = colour & 0x7FFF;
+  if (g_sw.semi_enable) c = sw_blend(d, c, g_sw.semi_mode);
+  *p = g_sw.set_mask ? uint16_t(c | 0x8000) : c;
+  return true;
+}
+
+inline uint16_t sw_modulate(uint16_t texel, int mr, int mg, int mb) {
+  int r = ((texel & 31) * mr) >> 4, g = (((texel >> 5) & 31) * mg) >> 4,
+      b = (((texel >> 10) & 31) * mb) >> 4;
+  r = r > 31 ? 31 : r; g = g > 31 ? 31 : g; b = b > 31 ? 31 : b;
+  return uint16_t(r | (g << 5) | (b << 10));
+}
+
+// Textured write rule (texel already known non-zero is not assumed).
+inline bool sw_put_textured(uint16_t* p, uint16_t texel, int mr, int mg, int mb, int raw) {
+  if (texel == 0) return false;
+  uint16_t d = *p;
+  if (g_sw.check_mask && (d & 0x8000)) return false;
+  uint16_t c = raw ? uint16_t(texel & 0x7FFF) : sw_modulate(texel, mr, mg, mb);
+  if ((texel & 0x8000) && g_sw.semi_enable) c = sw_blend(d, c, g_sw.semi_mode);
+  *p = g_sw.set_mask ? uint16_t(c | 0x8000) : uint16_t(c | (texel & 0x8000));
+  return true;
+}
+
+// Nearest texel at u, v (0..255 expected; reduced anyway). Reads the VRAM
+// binding only, so textures stay at native resolution at every scale.
+inline uint16_t sw_texel_fetch(const SwTexture& t, int u, int v) {
+  const uint16_t* vr = g_sw.vram;
+  u = (u & ~(g_sw.tw_mask_x << 3)) | ((g_sw.tw_off_x & g_sw.tw_mask_x) << 3);
+  v = (v & ~(g_sw.tw_mask_y << 3)) | ((g_sw.tw_off_y & g_sw.tw_mask_y) << 3);
+  const uint16_t* row = vr + (((v + t.base_y) & 511) << 10);
+  if (t.depth == 2) return row[(t.base_x + u) & 1023];
+  int index;
+  if (t.depth == 1)
+    index = (row[(t.base_x + (u >> 1)) & 1023] >> ((u & 1) * 8)) & 0xFF;
+  else
+    index = (row[(t.base_x + (u >> 2)) & 1023] >> ((u & 3) * 4)) & 0xF;
+  return vr[((t.clut_y & 511) << 10) + ((t.clut_x + index) & 1023)];
+}
+
+// Offset added to filtered coordinates for a target of the given scale.
+inline float sw_filter_offset(int scale) {
+  return scale < 1 ? 0.484375f : 0.5f / float(scale) - 0.015625f;
+}
+
+uint16_t sw_texel_fetch_bilinear(const SwTexture& t, float u, float v);
+
+// Clamp box of filtered sampling from a per-axis range: same 256 block keeps
+// the low bytes, otherwise the whole block.
+void sw_set_uv_limits(int umin, int umax, int vmin, int vmax);

@@ -1,0 +1,358 @@
+// Rectangles (flat with a repeat cache, textured, stretched) and lines.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "render/sw/sw_internal.h"
+#include "render/sw/sw_raster.h"
+
+namespace {
+
+// Identity of a flat rectangle and of everything that decides its effect;
+// compared byte for byte, so it has no padding.
+struct RepeatKey {
+  int32_t x, y, w, h, colour;
+  int32_t draw_left, draw_top, draw_right, draw_bottom;
+  int32_t semi_enable, semi_mode, set_mask, check_mask, skipped_parity, scale;
+  int32_t clip_left, clip_top, clip_width, clip_height, tracking;
+  const uint16_t* vram;
+  const uint16_t* scaled;
+};
+static_assert(sizeof(RepeatKey) == 96);
+
+struct RepeatCache {
+  RepeatKey key;
+  bool key_valid = false;
+  uint32_t counter = 0;
+  bool changed_nothing = false;
+  uint16_t* snap = nullptr;
+  size_t snap_cap = 0;
+  uint16_t* snap_scaled = nullptr;
+  size_t snap_scaled_cap = 0;
+  uint16_t rows[512];
+  int row_count = 0;
+  uint64_t drawn = 0, skipped = 0;
+};
+
+RepeatCache s_repeat;
+
+bool grow(uint16_t*& buf, size_t& cap, size_t need) {
+  if (cap >= need) return true;
+  auto* p = static_cast<uint16_t*>(std::realloc(buf, need * sizeof(uint16_t)));
+  if (!p) return false;
+  buf = p;
+  cap = need;
+  return true;
+}
+
+void raster_flat_rect(const SwRasterTarget& t, int64_t x, int64_t y, int64_t w, int64_t h,
+                      uint16_t colour) {
+  const int64_t x0 = std::max<int64_t>({x, t.clip_left, 0});
+  const int64_t x1 = std::min<int64_t>({x + w - 1, t.clip_right, t.width - 1});
+  if (x0 > x1) return;
+  for (int64_t i = 0; i < h; ++i) {
+    const int64_t yy = y + i;
+    if (yy < 0 || yy >= t.height || yy < t.clip_top || yy > t.clip_bottom) continue;
+    if (((yy / t.scale) & 1) == t.skipped_parity) continue;
+    uint16_t* row = t.pixels + size_t(yy) * t.width;
+    bool wrote = false;
+    for (int64_t xx = x0; xx <= x1; ++xx) wrote |= sw_put_untextured(row + xx, colour);
+    if (wrote) sw_mark_row(t, int(yy));
+  }
+}
+
+// Snapshot compare of the clipped rectangle (VRAM) and its scaled block.
+bool vram_equals_snapshot(int left, int top, int cw, int ch) {
+  for (int r = 0; r < ch; ++r)
+    if (std::memcmp(g_sw.vram + ((top + r) << 10) + left, s_repeat.snap + size_t(r) * cw,
+                    size_t(cw) * sizeof(uint16_t)) != 0)
+      return false;
+  return true;
+}
+
+bool scaled_equals_snapshot(int left, int top, int cw, int ch) {
+  const int s = g_sw.scale;
+  const size_t sw = size_t(cw) * s;
+  for (int r = 0; r < ch * s; ++r)
+    if (std::memcmp(g_sw.scaled + size_t(s * top + r) * g_sw.scaled_w + size_t(s) * left,
+                    s_repeat.snap_scaled + r * sw, sw * sizeof(uint16_t)) != 0)
+      return false;
+  return true;
+}
+
+bool take_snapshot(int left, int top, int cw, int ch) {
+  if (!grow(s_repeat.snap, s_repeat.snap_cap, size_t(cw) * ch)) return false;
+  for (int r = 0; r < ch; ++r)
+    std::memcpy(s_repeat.snap + size_t(r) * cw, g_sw.vram + ((top + r) << 10) + left,
+                size_t(cw) * sizeof(uint16_t));
+  if (g_sw.scaled) {
+    const int s = g_sw.scale;
+    const size_t sw = size_t(cw) * s;
+    if (!grow(s_repeat.snap_scaled, s_repeat.snap_scaled_cap, sw * ch * s)) return false;
+    for (int r = 0; r < ch * s; ++r)
+      std::memcpy(s_repeat.snap_scaled + r * sw,
+                  g_sw.scaled + size_t(s * top + r) * g_sw.scaled_w + size_t(s) * left,
+                  sw * sizeof(uint16_t));
+  }
+  return true;
+}
+
+// Textured rectangle on one target: one texel per native pixel.
+void raster_textured_rect(const SwRasterTarget& t, int64_t x, int64_t y, int64_t w, int64_t h,
+                          int u, int v, const SwTexture& tex) {
+  const bool filter = g_sw.filter_effective != 0;
+  const float offset = sw_filter_offset(t.scale);
+  const int64_t j0 = std::max<int64_t>({0, int64_t(t.clip_left) - x, -x});
+  const int64_t j1 = std::min<int64_t>({w - 1, int64_t(t.clip_right) - x, int64_t(t.width) - 1 - x});
+  if (j0 > j1) return;
+  for (int64_t i = 0; i < h; ++i) {
+    const int64_t yy = y + i;
+    if (yy < 0 || yy >= t.height || yy < t.clip_top || yy > t.clip_bottom) continue;
+    if (((yy / t.scale) & 1) == t.skipped_parity) continue;
+    uint16_t* row = t.pixels + size_t(yy) * t.width;
+    bool wrote = false;
+    const int tv = int(((v & 0xFF) + i / t.scale) & 0xFF);
+    for (int64_t j = j0; j <= j1; ++j) {
+      uint16_t texel;
+      if (filter)
+        texel = sw_texel_fetch_bilinear(tex, float(u) + float(j) / float(t.scale) + offset,
+                                        float(v) + float(i) / float(t.scale) + offset);
+      else
+        texel = sw_texel_fetch(tex, int(((u & 0xFF) + j / t.scale) & 0xFF), tv);
+      wrote |= sw_put_textured(row + x + j, texel, g_sw.mod_r, g_sw.mod_g, g_sw.mod_b, g_sw.raw);
+    }
+    if (wrote) sw_mark_row(t, int(yy));
+  }
+}
+
+// Stretched rectangle on one target: the texture range is spread over the
+// target-sized rectangle, half-open; a reversed range mirrors.
+void raster_textured_rect_scaled(const SwRasterTarget& t, int64_t x, int64_t y, int64_t w,
+                                 int64_t h, int u0, int v0, int u1, int v1, const SwTexture& tex) {
+  const bool filter = g_sw.filter_effective != 0;
+  const float offset = sw_filter_offset(t.scale);
+  const int64_t m0 = std::max<int64_t>({0, int64_t(t.clip_left) - x, -x});
+  const int64_t m1 = std::min<int64_t>({w - 1, int64_t(t.clip_right) - x, int64_t(t.width) - 1 - x});
+  if (m0 > m1) return;
+  for (int64_t i = 0; i < h; ++i) {
+    const int64_t yy = y + i;
+    if (yy < 0 || yy >= t.height || yy < t.clip_top || yy > t.clip_bottom) continue;
+    if (((yy / t.scale) & 1) == t.skipped_parity) continue;
+    uint16_t* row = t.pixels + size_t(yy) * t.width;
+    bool wrote = false;
+    const int tv = int(((v0 & 0xFF) + (int64_t(v1 - v0) * i) / h) & 0xFF);
+    for (int64_t m = m0; m <= m1; ++m) {
+      uint16_t texel;
+      if (filter)
+        texel = sw_texel_fetch_bilinear(tex, float(u1 - u0) * float(m) / float(w) + float(u0) + offset,
+                                        float(v1 - v0) * float(i) / float(h) + float(v0) + offset);
+      else
+        texel = sw_texel_fetch(tex, int(((u0 & 0xFF) + (int64_t(u1 - u0) * m) / w) & 0xFF), tv);
+      wrote |= sw_put_textured(row + x + m, texel, g_sw.mod_r, g_sw.mod_g, g_sw.mod_b, g_sw.raw);
+    }
+    if (wrote) sw_mark_row(t, int(yy));
+  }
+}
+
+// Clamp box of a filtered rectangle along one axis.
+void rect_axis_limits(int t0, int t1, int size_sign, int& mn, int& mx) {
+  mn = std::min(t0, t1);
+  mx = std::max(t0, t1);
+  if (size_sign > 0 && mn < mx) --mx;
+  if (size_sign < 0 && mn < mx) ++mn;
+}
+
+// One line pixel on the scaled copy: the s x s block, each pixel tested.
+void hr_put_block_opaque(int x, int y, uint16_t colour) {
+  const int s = g_sw.scale;
+  const SwRasterTarget t = sw_target_scaled();
+  for (int r = 0; r < s; ++r) {
+    const int64_t yy = int64_t(s) * y + r;
+    if (!(yy >= t.clip_top && yy <= t.clip_bottom && yy >= 0 && yy < t.height)) continue;
+    if (((yy / s) & 1) == t.skipped_parity) continue;
+    for (int c = 0; c < s; ++c) {
+      const int64_t xx = int64_t(s) * x + c;
+      if (xx < t.clip_left || xx > t.clip_right || xx < 0 || xx >= t.width) continue;
+      sw_put_untextured(t.pixels + size_t(yy) * t.width + xx, colour);
+    }
+  }
+}
+
+// Bresenham walk with both ends; colour_at gives the colour of point k.
+template <typename ColourAt>
+void walk_line(int x0, int y0, int x1, int y1, ColourAt colour_at) {
+  const int parity = sw_target_vram().skipped_parity;
+  int64_t x = x0, y = y0;
+  const int64_t dx = std::abs(int64_t(x1) - x0), dy = -std::abs(int64_t(y1) - y0);
+  const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+  int64_t err = dx + dy;
+  ++g_sw.change_counter;
+  for (int64_t k = 0;; ++k) {
+    const uint16_t colour = colour_at(k);
+    if ((y & 1) != parity && x >= 0 && x <= 1023 && y >= 0 && y <= 511 && x >= g_sw.draw_left &&
+        x <= g_sw.draw_right && y >= g_sw.draw_top && y <= g_sw.draw_bottom) {
+      if (sw_put_untextured(g_sw.vram + (y << 10) + x, colour) && g_psx_vram_dirty_tracking)
+        gpu_vram_dirty_mark_row_impl(int(y));
+    }
+    if (g_sw.scaled) {
+      ++g_sw.change_counter;
+      hr_put_block_opaque(int(x), int(y), colour);
+    }
+    if (x == x1 && y == y1) break;
+    const int64_t e2 = 2 * err;
+    if (e2 >= dy) {
+      err += dy;
+      x += sx;
+    }
+    if (e2 <= dx) {
+      err += dx;
+      y += sy;
+    }
+  }
+}
+
+}  // namespace
+
+void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
+  const int parity = sw_target_vram().skipped_parity;
+  bool applied = false, snapshot = false;
+  int cl = 0, ct = 0, cw = 0, ch = 0;
+  RepeatKey key;
+  std::memset(&key, 0, sizeof key);
+  if (g_sw.vram && w > 0 && h > 0) {
+    const int64_t l = std::max<int64_t>({x, g_sw.draw_left, 0});
+    const int64_t tp = std::max<int64_t>({y, g_sw.draw_top, 0});
+    const int64_t r = std::min<int64_t>({int64_t(x) + w - 1, g_sw.draw_right, 1023});
+    const int64_t b = std::min<int64_t>({int64_t(y) + h - 1, g_sw.draw_bottom, 511});
+    if (l <= r && tp <= b) {
+      applied = true;
+      cl = int(l);
+      ct = int(tp);
+      cw = int(r - l + 1);
+      ch = int(b - tp + 1);
+      key.x = x;
+      key.y = y;
+      key.w = w;
+      key.h = h;
+      key.colour = colour;
+      key.draw_left = g_sw.draw_left;
+      key.draw_top = g_sw.draw_top;
+      key.draw_right = g_sw.draw_right;
+      key.draw_bottom = g_sw.draw_bottom;
+      key.semi_enable = g_sw.semi_enable;
+      key.semi_mode = g_sw.semi_mode;
+      key.set_mask = g_sw.set_mask;
+      key.check_mask = g_sw.check_mask;
+      key.skipped_parity = parity;
+      key.scale = g_sw.scaled ? g_sw.scale : 1;
+      key.clip_left = cl;
+      key.clip_top = ct;
+      key.clip_width = cw;
+      key.clip_height = ch;
+      key.tracking = g_psx_vram_dirty_tracking != 0;
+      key.vram = g_sw.vram;
+      key.scaled = g_sw.scaled;
+      if (s_repeat.key_valid && s_repeat.counter == g_sw.change_counter &&
+          std::memcmp(&key, &s_repeat.key, sizeof key) == 0) {
+        if (s_repeat.changed_nothing && vram_equals_snapshot(cl, ct, cw, ch)) {
+          if (g_psx_vram_dirty_tracking)
+            for (int i = 0; i < s_repeat.row_count; ++i) gpu_vram_dirty_mark_row_impl(s_repeat.rows[i]);
+          ++s_repeat.skipped;
+          return;
+        }
+        snapshot = take_snapshot(cl, ct, cw, ch);
+      }
+    }
+  }
+
+  if (w > 0 && h > 0) {
+    raster_flat_rect(sw_target_vram(), x, y, w, h, colour);
+    ++g_sw.change_counter;
+    if (g_sw.scaled) {
+      const int s = g_sw.scale;
+      raster_flat_rect(sw_target_scaled(), int64_t(x) * s, int64_t(y) * s, int64_t(w) * s,
+                       int64_t(h) * s, colour);
+      ++g_sw.change_counter;
+    }
+  }
+  ++s_repeat.drawn;
+
+  s_repeat.changed_nothing = false;
+  if (snapshot && vram_equals_snapshot(cl, ct, cw, ch) &&
+      (!g_sw.scaled || scaled_equals_snapshot(cl, ct, cw, ch))) {
+    s_repeat.changed_nothing = true;
+    if (g_psx_vram_dirty_tracking) {
+      s_repeat.row_count = 0;
+      for (int r = ct; r < ct + ch; ++r) {
+        if ((r & 1) == parity) continue;
+        if (g_sw.check_mask) {
+          const uint16_t* row = g_sw.vram + (r << 10) + cl;
+          bool any_clear = false;
+          for (int j = 0; j < cw && !any_clear; ++j) any_clear = !(row[j] & 0x8000);
+          if (!any_clear) continue;
+        }
+        s_repeat.rows[s_repeat.row_count++] = uint16_t(r);
+      }
+    }
+  }
+  s_repeat.key = key;
+  s_repeat.key_valid = applied;
+  s_repeat.counter = g_sw.change_counter;
+}
+
+void sw_flat_rect_repeat_stats(uint64_t* out) {
+  if (!out) return;
+  out[0] = s_repeat.drawn;
+  out[1] = s_repeat.skipped;
+}
+
+void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y,
+                           uint16_t page) {
+  if (g_sw.filter_effective) {
+    int umin, umax, vmin, vmax;
+    rect_axis_limits(u, u + w, w > 0 ? 1 : (w < 0 ? -1 : 0), umin, umax);
+    rect_axis_limits(v, v + h, h > 0 ? 1 : (h < 0 ? -1 : 0), vmin, vmax);
+    sw_set_uv_limits(umin, umax, vmin, vmax);
+  }
+  const SwTexture tex = sw_texture(page, clut_x, clut_y);
+  raster_textured_rect(sw_target_vram(), x, y, w, h, u, v, tex);
+  ++g_sw.change_counter;
+  if (g_sw.scaled) {
+    const int64_t s = g_sw.scale;
+    raster_textured_rect(sw_target_scaled(), x * s, y * s, w * s, h * s, u, v, tex);
+    ++g_sw.change_counter;
+  }
+}
+
+void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1,
+                                  uint16_t clut_x, uint16_t clut_y, uint16_t page) {
+  if (w <= 0 || h <= 0) return;
+  if (g_sw.filter_effective) {
+    int umin, umax, vmin, vmax;
+    rect_axis_limits(u0, u1, u1 > u0 ? 1 : (u1 < u0 ? -1 : 0), umin, umax);
+    rect_axis_limits(v0, v1, v1 > v0 ? 1 : (v1 < v0 ? -1 : 0), vmin, vmax);
+    sw_set_uv_limits(umin, umax, vmin, vmax);
+  }
+  const SwTexture tex = sw_texture(page, clut_x, clut_y);
+  raster_textured_rect_scaled(sw_target_vram(), x, y, w, h, u0, v0, u1, v1, tex);
+  ++g_sw.change_counter;
+  if (g_sw.scaled) {
+    const int64_t s = g_sw.scale;
+    raster_textured_rect_scaled(sw_target_scaled(), x * s, y * s, w * s, h * s, u0, v0, u1, v1, tex);
+    ++g_sw.change_counter;
+  }
+}
+
+void sw_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) {
+  walk_line(x0, y0, x1, y1, [colour](int64_t) { return colour; });
+}
+
+void sw_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+  int64_t n = std::max(std::abs(int64_t(x1) - x0), std::abs(int64_t(y1) - y0));
+  if (n <= 1) n = 1;
+  const int r0 = c0 & 31, g0 = (c0 >> 5) & 31, b0 = (c0 >> 10) & 31;
+  const int dr = (c1 & 31) - r0, dg = ((c1 >> 5) & 31) - g0, db = ((c1 >> 10) & 31) - b0;
+  walk_line(x0, y0, x1, y1, [=](int64_t k) {
+    return uint16_t((r0 + k * dr / n) | ((g0 + k * dg / n) << 5) | ((b0 + k * db / n) << 10));
+  });
+}

@@ -1,0 +1,103 @@
+// Small VRAM scenes against hand-checked goldens in tests/fixtures/render/sw:
+// NAME.raw holds the 16 x 16 pixels (little-endian 16-bit), NAME.png shows
+// them. A mismatch leaves NAME.got.raw and NAME.got.png beside the golden.
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "base/file_util.h"
+#include "support/png_write.h"
+#include "sw_test_util.h"
+
+namespace {
+
+using SwGolden = SwTest;
+
+constexpr uint16_t RED = 0x001F, BLUE = 0x7C00, W = 0x7FFF;
+
+std::vector<uint16_t> region16() {
+  std::vector<uint16_t> out(16 * 16);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) out[y * 16 + x] = SwTest::px(x, y);
+  return out;
+}
+
+std::string to_bytes(const std::vector<uint16_t>& px) {
+  std::string s;
+  for (uint16_t p : px) {
+    s.push_back(char(p & 0xFF));
+    s.push_back(char(p >> 8));
+  }
+  return s;
+}
+
+void check_golden(const std::string& name) {
+  const std::string base = std::string(KX_FIXTURE_DIR) + "/render/sw/" + name;
+  const std::vector<uint16_t> got = region16();
+  const std::string got_bytes = to_bytes(got);
+  if (std::getenv("KX_UPDATE_GOLDENS")) {
+    ASSERT_TRUE(base_write_file_atomic(base + ".raw", got_bytes));
+    ASSERT_TRUE(test_write_png_bgr555(base + ".png", 16, 16, got));
+  }
+  std::string want;
+  std::string err;
+  const bool have = base_read_file(base + ".raw", want, &err, 1 << 12);
+  if (!have || want != got_bytes) {
+    base_write_file_atomic(base + ".got.raw", got_bytes);
+    test_write_png_bgr555(base + ".got.png", 16, 16, got);
+    ADD_FAILURE() << name << (have ? ": differs from the golden" : ": no golden (" + err + ")")
+                  << "; wrote " << base << ".got.raw/.png; got:" << SwTest::dump(0, 0, 16, 16);
+  }
+}
+
+struct Scene {
+  const char* name;
+  std::function<void()> draw;
+};
+
+TEST_F(SwGolden, Scenes) {
+  const Scene scenes[] = {
+      // Two triangles sharing the diagonal: each pixel of the square except
+      // the last row and column, exactly once.
+      {"split_square",
+       [] {
+         sw_draw_flat_triangle(0, 0, 15, 0, 0, 15, RED);
+         sw_draw_flat_triangle(15, 0, 15, 15, 0, 15, BLUE);
+       }},
+      // A 4-bit sprite (vertical stripes of CLUT entries 1..4) mirrored by
+      // the stretched rectangle, over a half-transparent mode 0 background.
+      {"mirrored_sprite",
+       [] {
+         for (int i = 0; i < 4; ++i) SwTest::px(128 + i, 0) = 0x4321;
+         SwTest::px(0, 300) = 0;
+         SwTest::px(1, 300) = RED;
+         SwTest::px(2, 300) = 0x03E0;
+         SwTest::px(3, 300) = BLUE;
+         SwTest::px(4, 300) = 0x8000 | W;
+         sw_fill_rect(0, 0, 16, 16, 0x2108);
+         sw_set_semi_transparency(1, 0);
+         for (int y = 0; y < 16; ++y) SwTest::px(128, y) = SwTest::px(129, y) = SwTest::px(130, y) = SwTest::px(131, y) = 0x4321;
+         sw_draw_textured_rect_scaled(2, 2, 12, 12, 16, 0, 0, 16, 0, 300, 2);
+       }},
+      // Lines from the centre in eight directions, Gouraud on the diagonals.
+      {"line_star",
+       [] {
+         sw_draw_line(7, 7, 15, 7, W);
+         sw_draw_line(7, 7, 0, 7, W);
+         sw_draw_line(7, 7, 7, 0, W);
+         sw_draw_line(7, 7, 7, 15, W);
+         sw_draw_shaded_line(7, 7, RED, 15, 11, BLUE);
+         sw_draw_shaded_line(7, 7, RED, 0, 0, BLUE);
+         sw_draw_shaded_line(7, 7, RED, 3, 15, BLUE);
+         sw_draw_shaded_line(7, 7, RED, 14, 0, BLUE);
+       }},
+  };
+  for (const Scene& s : scenes) {
+    SCOPED_TRACE(s.name);
+    SetUp();
+    s.draw();
+    check_golden(s.name);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,205 @@
+#include "render/sw/sw_internal.h"
+#include "sw_test_util.h"
+
+namespace {
+
+using SwRect = SwTest;
+using SwLine = SwTest;
+
+constexpr uint16_t PAGE15 = 0x100 | 1;
+constexpr uint16_t W = 0x7FFF;
+
+struct RepeatDelta {
+  uint64_t drawn, skipped;
+};
+
+RepeatDelta repeat_delta(const uint64_t before[2]) {
+  uint64_t now[2];
+  sw_flat_rect_repeat_stats(now);
+  return {now[0] - before[0], now[1] - before[1]};
+}
+
+TEST_F(SwRect, FlatRectangleIsClippedToTheDrawArea) {
+  sw_set_draw_area(2, 1, 5, 2);
+  sw_draw_flat_rect(0, 0, 8, 4, W);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(px(x, y) == W, x >= 2 && x <= 5 && y >= 1 && y <= 2);
+  sw_set_draw_area(0, 0, 1023, 511);
+  sw_draw_flat_rect(1020, 510, 8, 8, W);  // rectangles do not wrap
+  EXPECT_EQ(px(1023, 511), W);
+  EXPECT_EQ(px(0, 0), 0);
+}
+
+TEST_F(SwRect, RepeatCacheSkipsTheThirdIdenticalRectangle) {
+  uint64_t before[2];
+  sw_flat_rect_repeat_stats(before);
+  gpu_vram_dirty_set_tracking(1);
+  for (int i = 0; i < 3; ++i) {
+    gpu_vram_dirty_clear();
+    sw_draw_flat_rect(10, 20, 4, 3, W);
+    for (int row = 18; row < 25; ++row) EXPECT_EQ(row_dirty(row), row >= 20 && row <= 22) << i << " " << row;
+  }
+  RepeatDelta d = repeat_delta(before);
+  EXPECT_EQ(d.drawn, 2u);
+  EXPECT_EQ(d.skipped, 1u);
+  sw_draw_flat_rect(10, 20, 4, 3, W);
+  EXPECT_EQ(repeat_delta(before).skipped, 2u);
+  // Any VRAM write restarts the sequence.
+  sw_vram_write(500, 500, 1);
+  sw_draw_flat_rect(10, 20, 4, 3, W);
+  sw_draw_flat_rect(10, 20, 4, 3, W);
+  d = repeat_delta(before);
+  EXPECT_EQ(d.drawn, 4u);
+  EXPECT_EQ(d.skipped, 2u);
+  sw_draw_flat_rect(10, 20, 4, 3, W);
+  EXPECT_EQ(repeat_delta(before).skipped, 3u);
+  // A rectangle of width 0 draws nothing and forgets the key.
+  sw_draw_flat_rect(10, 20, 0, 3, W);
+  sw_draw_flat_rect(10, 20, 4, 3, W);
+  sw_draw_flat_rect(10, 20, 4, 3, W);
+  d = repeat_delta(before);
+  EXPECT_EQ(d.drawn, 7u);
+  EXPECT_EQ(d.skipped, 3u);
+}
+
+TEST_F(SwRect, RepeatCacheDrawsWhileBlendingStillChangesVram) {
+  uint64_t before[2];
+  sw_flat_rect_repeat_stats(before);
+  sw_set_semi_transparency(1, 1);
+  // Red 8 per draw: 8, 16, 24, 31, then saturated.
+  int draws_until_skip = 0;
+  for (int i = 0; i < 10 && repeat_delta(before).skipped == 0; ++i) {
+    sw_draw_flat_rect(0, 0, 2, 2, rgb5(8, 0, 0));
+    ++draws_until_skip;
+  }
+  EXPECT_EQ(px(0, 0), rgb5(31, 0, 0));
+  // Four draws change VRAM, the fifth is drawn with a snapshot and changes
+  // nothing, the sixth is skipped.
+  EXPECT_EQ(draws_until_skip, 6);
+  EXPECT_EQ(repeat_delta(before).drawn, 5u);
+}
+
+TEST_F(SwRect, RepeatCacheRowListLeavesOutFullyProtectedRows) {
+  uint64_t before[2];
+  sw_flat_rect_repeat_stats(before);
+  sw_set_mask_bits(0, 1);
+  for (int x = 0; x < 4; ++x) px(x, 1) = 0x8000;  // row 1 fully protected
+  gpu_vram_dirty_set_tracking(1);
+  sw_draw_flat_rect(0, 0, 4, 3, W);
+  sw_draw_flat_rect(0, 0, 4, 3, W);
+  gpu_vram_dirty_clear();
+  sw_draw_flat_rect(0, 0, 4, 3, W);
+  EXPECT_EQ(repeat_delta(before).skipped, 1u);
+  EXPECT_TRUE(row_dirty(0));
+  EXPECT_FALSE(row_dirty(1));
+  EXPECT_TRUE(row_dirty(2));
+}
+
+TEST_F(SwRect, RepeatCacheComparesTheScaledCopyToo) {
+  uint64_t before[2];
+  sw_flat_rect_repeat_stats(before);
+  sw_renderer_set_scale(2);
+  sw_draw_flat_rect(0, 0, 4, 4, W);
+  sw_draw_flat_rect(0, 0, 4, 4, W);
+  sw_draw_flat_rect(0, 0, 4, 4, W);
+  EXPECT_EQ(repeat_delta(before).skipped, 1u);
+  EXPECT_EQ(g_sw.scaled[size_t(7) * g_sw.scaled_w + 7], W);
+}
+
+TEST_F(SwRect, TexturedRectangleOneTexelPerPixelWithWrap) {
+  for (int u = 0; u < 256; ++u) px(64 + u, 7) = uint16_t(0x100 + u);
+  px(64 + 254, 8) = 0x0042;
+  sw_draw_textured_rect(0, 0, 4, 2, 254, 7, 0, 0, PAGE15);
+  expect_region(0, 0, 4, 1, {0x1FE, 0x1FF, 0x100, 0x101});
+  EXPECT_EQ(px(0, 1), 0x0042);  // v 8
+  // At scale 2 each texel covers a 2 x 2 block of the copy.
+  sw_renderer_set_scale(2);
+  sw_draw_textured_rect(0, 0, 2, 1, 0, 7, 0, 0, PAGE15);
+  const uint16_t* c = g_sw.scaled;
+  const size_t w = g_sw.scaled_w;
+  EXPECT_EQ(c[0], 0x100);
+  EXPECT_EQ(c[1], 0x100);
+  EXPECT_EQ(c[w + 1], 0x100);
+  EXPECT_EQ(c[2], 0x101);
+  EXPECT_EQ(c[w + 3], 0x101);
+  EXPECT_EQ(c[4], 0);
+}
+
+TEST_F(SwRect, StretchedRectangleSpreadsTheRangeHalfOpen) {
+  for (int u = 0; u < 32; ++u) px(64 + u, 0) = uint16_t(0x100 + u);
+  struct Case {
+    int w, u0, u1;
+    std::vector<uint16_t> want;
+  } cases[] = {
+      {4, 0, 8, {0x100, 0x102, 0x104, 0x106}},        // doubled step, 8 never sampled
+      {4, 0, 2, {0x100, 0x100, 0x101, 0x101}},        // magnified
+      {4, 4, 0, {0x104, 0x103, 0x102, 0x101}},        // mirrored: 0 never sampled
+  };
+  for (const Case& c : cases) {
+    std::memset(vram + 1024 * 10, 0, 2048);
+    sw_draw_textured_rect_scaled(0, 10, c.w, 1, c.u0, 0, c.u1, 1, 0, 0, PAGE15);
+    expect_region(0, 10, c.w, 1, c.want);
+  }
+  // u0 = 16 down to 0 over 16 pixels samples 16, 15, ..., 1.
+  sw_draw_textured_rect_scaled(0, 11, 16, 1, 16, 0, 0, 1, 0, 0, PAGE15);
+  for (int m = 0; m < 16; ++m) EXPECT_EQ(px(m, 11), 0x100 + 16 - m) << m;
+  // The table entry unpacks CLUT and page.
+  SW_BACKEND.draw_textured_rect_scaled(0, 12, 2, 1, 0, 0, 2, 1, uint64_t(PAGE15) << 32);
+  expect_region(0, 12, 2, 1, {0x100, 0x101});
+  // Empty sizes draw nothing.
+  sw_draw_textured_rect_scaled(0, 13, 0, 1, 0, 0, 2, 1, 0, 0, PAGE15);
+  sw_draw_textured_rect_scaled(0, 13, 2, -1, 0, 0, 2, 1, 0, 0, PAGE15);
+  EXPECT_EQ(px(0, 13), 0);
+}
+
+TEST_F(SwLine, BresenhamWalkIncludesBothEnds) {
+  struct Case {
+    int x0, y0, x1, y1;
+    std::vector<std::pair<int, int>> points;
+  } cases[] = {
+      {5, 5, 5, 5, {{5, 5}}},
+      {0, 0, 4, 2, {{0, 0}, {1, 1}, {2, 1}, {3, 2}, {4, 2}}},
+      {4, 2, 0, 0, {{4, 2}, {3, 1}, {2, 1}, {1, 0}, {0, 0}}},
+      {1, 0, 1, 3, {{1, 0}, {1, 1}, {1, 2}, {1, 3}}},
+  };
+  for (const Case& c : cases) {
+    std::memset(vram, 0, 1024 * 8 * 2);
+    sw_draw_line(c.x0, c.y0, c.x1, c.y1, W);
+    int count = 0;
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) count += px(x, y) == W;
+    EXPECT_EQ(count, int(c.points.size())) << c.x0 << "," << c.y0 << " -> " << c.x1 << "," << c.y1 << dump(0, 0, 8, 8);
+    for (auto [x, y] : c.points) EXPECT_EQ(px(x, y), W) << x << "," << y;
+  }
+}
+
+TEST_F(SwLine, LinesAreClippedPerPixelAndSkipInterlacedRows) {
+  sw_set_draw_area(2, 0, 1023, 511);
+  sw_draw_line(-3, 0, 5, 0, W);
+  for (int x = 0; x < 7; ++x) EXPECT_EQ(px(x, 0) == W, x >= 2 && x <= 5) << x;
+  gpu_raster_standin_set_skipped_row(0);
+  sw_draw_line(2, 10, 2, 13, W);
+  for (int y = 10; y < 14; ++y) EXPECT_EQ(px(2, y) == W, y % 2 == 1) << y;
+}
+
+TEST_F(SwLine, GouraudLineEndsOnTheLastColour) {
+  sw_draw_shaded_line(0, 0, rgb5(0, 31, 0), 3, 0, rgb5(31, 0, 0));
+  expect_region(0, 0, 4, 1, {rgb5(0, 31, 0), rgb5(10, 21, 0), rgb5(20, 11, 0), rgb5(31, 0, 0)});
+  sw_draw_shaded_line(9, 9, rgb5(3, 4, 5), 9, 9, rgb5(31, 31, 31));
+  EXPECT_EQ(px(9, 9), rgb5(3, 4, 5));
+}
+
+TEST_F(SwLine, ScaledCopyGetsBlocks) {
+  sw_renderer_set_scale(2);
+  sw_set_semi_transparency(1, 1);
+  sw_draw_line(3, 4, 3, 4, rgb5(2, 0, 0));
+  sw_draw_line(3, 4, 3, 4, rgb5(2, 0, 0));
+  EXPECT_EQ(px(3, 4), rgb5(4, 0, 0));
+  for (int y = 7; y <= 10; ++y)
+    for (int x = 5; x <= 8; ++x) {
+      const bool inside = x >= 6 && x <= 7 && y >= 8 && y <= 9;
+      EXPECT_EQ(g_sw.scaled[size_t(y) * g_sw.scaled_w + x], inside ? rgb5(4, 0, 0) : 0) << x << "," << y;
+    }
+}
+
+}  // namespace

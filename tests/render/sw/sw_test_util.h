@@ -1,0 +1,69 @@
+// Shared fixture of the software rasterizer tests: a clean VRAM and state
+// before every test, and a readable dump of a VRAM region for failures.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gpu/gpu.h"
+#include "gpu/gpu_vram.h"
+#include "render/sw/sw_raster.h"
+
+class SwTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    std::memset(vram, 0, sizeof vram);
+    gpu_raster_standin_set_skipped_row(-1);
+    gpu_vram_dirty_set_tracking(0);
+    sw_set_faithful_authority(0);
+    sw_renderer_set_scale(1);
+    sw_renderer_init(vram);
+    sw_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+    sw_set_perspective_triangle(0, 0, 0, 0);
+  }
+  void TearDown() override {
+    sw_renderer_set_scale(1);
+    gpu_raster_standin_set_skipped_row(-1);
+    gpu_vram_dirty_set_tracking(0);
+  }
+
+  static uint16_t& px(int x, int y) { return vram[(y & 511) * 1024 + (x & 1023)]; }
+
+  // Hex grid of a VRAM region, for failure messages.
+  static std::string dump(int x, int y, int w, int h) {
+    std::string s = "\n";
+    char buf[8];
+    for (int j = 0; j < h; ++j) {
+      for (int i = 0; i < w; ++i) {
+        std::snprintf(buf, sizeof buf, "%04x ", px(x + i, y + j));
+        s += buf;
+      }
+      s += "\n";
+    }
+    return s;
+  }
+
+  // Expects the region to hold `want` (row-major w x h).
+  static void expect_region(int x, int y, int w, int h, const std::vector<uint16_t>& want) {
+    std::string exp = "\n";
+    bool same = true;
+    char buf[8];
+    for (int j = 0; j < h; ++j) {
+      for (int i = 0; i < w; ++i) {
+        std::snprintf(buf, sizeof buf, "%04x ", want[j * w + i]);
+        exp += buf;
+        same = same && px(x + i, y + j) == want[j * w + i];
+      }
+      exp += "\n";
+    }
+    EXPECT_TRUE(same) << "expected:" << exp << "got:" << dump(x, y, w, h);
+  }
+
+  static bool row_dirty(int row) { return (gpu_vram_dirty_mask()[row >> 6] >> (row & 63)) & 1; }
+};
+
+constexpr uint16_t rgb5(int r, int g, int b) { return uint16_t(r | (g << 5) | (b << 10)); }
+constexpr uint16_t m15(uint16_t c) { return uint16_t(0x8000 | c); }
