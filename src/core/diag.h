@@ -1,0 +1,18 @@
+// Machine diagnostics called from the bus and the scheduler.
+#pragma once
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Memory-card data watch on RAM stores.
+void card_data_writes_check(uint32_t phys, uint32_t value, int width);
+// Starvation watchdog check, every 65,536 serviced cycles.
+void psx_starvation_watchdog_check(void);
+// Guest PC sample, every 1,048,576 serviced cycles.
+void psx_pc_sample(void);
+
+#ifdef __cplusplus
+}
+#endif
