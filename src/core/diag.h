@@ -6,7 +6,8 @@
 extern "C" {
 #endif
 
-// Memory-card data watch on RAM stores.
+// Memory-card data watch on RAM stores; the bus calls it only while armed.
+extern int g_card_data_watch_armed;
 void card_data_writes_check(uint32_t phys, uint32_t value, int width);
 // Starvation watchdog check, every 65,536 serviced cycles.
 void psx_starvation_watchdog_check(void);

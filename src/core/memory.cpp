@@ -318,6 +318,19 @@ __attribute__((noinline)) void low_shadow_copy(uint32_t p, unsigned w) {
     std::memcpy(s_low_shadow + p, s_ram + p, n);
 }
 
+// RAM store bookkeeping in full, for stores made while any watch is armed.
+template <unsigned W>
+__attribute__((noinline)) void ram_store_watched(uint32_t p, uint32_t v) {
+    if (g_parity_trace_armed) parity_trace_note_write(p, int(W), store_pc());
+    if (g_card_data_watch_armed) card_data_writes_check(p, v, int(W));
+    if (p < 0x10000u) low_page_note(p);
+    if (g_kbless_armed > 0) kbless_note(p);
+    if (g_dirty_ram_text_image.data != nullptr) text_image_note<W>(p, v);
+    overlay_watch_note_write(p, int(W));
+    if (dma_or_host()) pgxp_invalidate_word(p);
+    st<W>(s_ram + p, v);
+}
+
 template <unsigned W>
 inline void raw_store(uint32_t a, uint32_t v) {
     ++g_guest_store_count;
@@ -348,14 +361,18 @@ inline void raw_store(uint32_t a, uint32_t v) {
         if (UNLIKELY(v == 0x2000u) && evcb_guard_drops(p)) return;
         if (UNLIKELY(p == 0x79D44u)) d44_note(p, v);
     }
-    parity_trace_note_write(p, int(W), store_pc());
-    card_data_writes_check(p, v, int(W));
-    if (UNLIKELY(p < 0x10000u)) low_page_note(p);
-    if (UNLIKELY(g_kbless_armed > 0)) kbless_note(p);
-    if (UNLIKELY(g_dirty_ram_text_image.data != nullptr)) text_image_note<W>(p, v);
-    overlay_watch_note_write(p, int(W));
-    if (UNLIKELY(dma_or_host())) pgxp_invalidate_word(p);
-    st<W>(s_ram + p, v);
+    // The watches below are rarely armed; test them together so that a plain
+    // RAM store pays one branch for all of them.
+    const bool watched = (g_parity_trace_armed | g_card_data_watch_armed | g_host_store_depth |
+                          (g_dma_exec_depth > 0) | (g_kbless_armed > 0) |
+                          (g_dirty_ram_text_image.data != nullptr)) != 0;
+    if (UNLIKELY(watched)) {
+        ram_store_watched<W>(p, v);
+    } else {
+        if (UNLIKELY(p < 0x10000u)) low_page_note(p);
+        overlay_watch_note_write(p, int(W));
+        st<W>(s_ram + p, v);
+    }
     if (UNLIKELY(p <= 15)) low_shadow_copy(p, W);
 }
 

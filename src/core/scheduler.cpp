@@ -189,6 +189,49 @@ void psx_cyc_batch_flush(void) {
     if (g_psx_cyc_batch) psx_advance_cycles(0);
 }
 
+void psx_cyc_batch_charge_slow(uint32_t e) {
+    if (g_ls_replay_active | g_event_step_conservative) {
+        psx_advance_cycles(e);
+        return;
+    }
+    if (psx_in_device_service) {
+        psx_cycle_count += e;
+        return;
+    }
+    if (uint32_t* acc = g_psx_cyc_local_acc) {
+        uint32_t nv = *acc + e;
+        if (nv >= *acc && nv <= 0x0FFFFFFFu) {
+            *acc = nv;
+            return;
+        }
+        uint32_t old = *acc;
+        *acc = 0;
+        g_psx_cyc_local_acc = nullptr;
+        psx_advance_cycles(old);
+        g_psx_cyc_local_acc = acc;
+        *acc = e;
+        return;
+    }
+    uint32_t b = g_psx_cyc_batch;
+    uint32_t nv = b + e;
+    if (nv >= b) {
+        if (g_psx_cyc_bb_defer >= 1) {
+            g_psx_cyc_batch = nv;
+            return;
+        }
+        if (b == 0) {
+            uint64_t next = psx_next_service_cycle, now = psx_cycle_count;
+            uint64_t ahead = next > now ? next - now : 0;
+            g_psx_cyc_batch_limit = ahead ? uint32_t(std::min<uint64_t>(ahead, PSX_CYC_BATCH_MAX)) : 1u;
+        }
+        if (nv < g_psx_cyc_batch_limit) {
+            g_psx_cyc_batch = nv;
+            return;
+        }
+    }
+    psx_advance_cycles(e);
+}
+
 void psx_devices_didezoute_deadline(void) {
     uint64_t h = earliest_event();
     h = std::max<uint64_t>(h, 1);

@@ -55,52 +55,25 @@ typedef uint32_t (*PsxTestDeviceQuery)(void);
 typedef void (*PsxTestDeviceAdvance)(uint32_t cycles);
 void psx_scheduler_set_test_device(PsxTestDeviceQuery query, PsxTestDeviceAdvance advance);
 
+// Batching of one instruction's cycles (the inline form below falls back to it).
+void psx_cyc_batch_charge_slow(uint32_t e);
+
 #ifdef __cplusplus
 }
 
 // Charges one instruction's base cycles through the batch; most calls cost an
-// addition and a comparison.
+// addition and a comparison. A batch that is already open under its limit
+// simply grows (lockstep replay and conservative stepping never leave one
+// open: they are switched on between batches); everything else (opening a batch, the accumulator, deferral,
+// lockstep replay, conservative stepping, charges during a service) takes the
+// full rules in psx_cyc_batch_charge_slow.
 static inline void psx_cyc_batch_charge(uint32_t e) {
-    if (__builtin_expect(g_ls_replay_active | g_event_step_conservative, 0)) {
-        psx_advance_cycles(e);
-        return;
-    }
-    if (__builtin_expect(psx_in_device_service, 0)) {
-        psx_cycle_count += e;
-        return;
-    }
-    if (__builtin_expect(g_psx_cyc_local_acc != nullptr, 0)) {
-        uint32_t* acc = g_psx_cyc_local_acc;
-        uint32_t nv = *acc + e;
-        if (nv >= *acc && nv <= 0x0FFFFFFFu) {
-            *acc = nv;
-            return;
-        }
-        uint32_t old = *acc;
-        *acc = 0;
-        g_psx_cyc_local_acc = nullptr;
-        psx_advance_cycles(old);
-        g_psx_cyc_local_acc = acc;
-        *acc = e;
-        return;
-    }
     uint32_t b = g_psx_cyc_batch;
     uint32_t nv = b + e;
-    if (nv >= b) {
-        if (g_psx_cyc_bb_defer >= 1) {
-            g_psx_cyc_batch = nv;
-            return;
-        }
-        if (b == 0) {
-            uint64_t next = psx_next_service_cycle, now = psx_cycle_count;
-            uint64_t ahead = next > now ? next - now : 0;
-            g_psx_cyc_batch_limit = ahead ? uint32_t(ahead < PSX_CYC_BATCH_MAX ? ahead : PSX_CYC_BATCH_MAX) : 1u;
-        }
-        if (nv < g_psx_cyc_batch_limit) {
-            g_psx_cyc_batch = nv;
-            return;
-        }
+    if (__builtin_expect(b != 0 && nv >= b && nv < g_psx_cyc_batch_limit && !g_psx_cyc_local_acc, 1)) {
+        g_psx_cyc_batch = nv;
+        return;
     }
-    psx_advance_cycles(e);
+    psx_cyc_batch_charge_slow(e);
 }
 #endif

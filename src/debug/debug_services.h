@@ -24,6 +24,8 @@ void debug_server_trace_ram_read_watch(uint32_t phys, uint32_t value);
 void debug_server_trace_mmio_read(uint32_t addr, uint32_t value, int width);
 void debug_server_trace_mmio_write(uint32_t addr, uint32_t value, int width);
 
+// Non-zero while the parity trace watches any word; mirrors parity_trace_is_armed.
+extern int g_parity_trace_armed;
 int parity_trace_is_armed(void);
 void parity_trace_note_write(uint32_t phys, int width, uint32_t pc);
 

@@ -2,6 +2,7 @@
 #include "debug/debug_services.h"
 
 extern "C" {
-int parity_trace_is_armed(void) { return 0; }
+int g_parity_trace_armed = 0;
+int parity_trace_is_armed(void) { return g_parity_trace_armed; }
 void parity_trace_note_write(uint32_t, int, uint32_t) {}
 }
