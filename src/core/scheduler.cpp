@@ -9,6 +9,7 @@
 #include "core/interrupts.h"
 #include "core/timers.h"
 #include "devices/device_regs.h"
+#include "exec/exec_services.h"
 #include "gpu/gpu_services.h"
 #include "net/netplay_services.h"
 
@@ -250,6 +251,10 @@ void psx_devices_service_to_now(void) {
     if (g_plp_cycle_diag) ++g_plp_svc_calls;
     g_psx_cycle_fast_limit = 0;
     psx_in_device_service = 1;
+    // A zero limit sends charges made by devices during the service past the
+    // inline batch path, so they reach the counter directly.
+    const uint32_t saved_limit = g_psx_cyc_batch_limit;
+    g_psx_cyc_batch_limit = 0;
     const uint64_t now = psx_cycle_count;
 
     if (s_device_time < now) {
@@ -282,6 +287,7 @@ void psx_devices_service_to_now(void) {
 
     psx_devices_didezoute_deadline();
     psx_in_device_service = 0;
+    g_psx_cyc_batch_limit = saved_limit;
 
     if (now >= s_watchdog_next) {
         s_watchdog_next = now + kWatchdogPeriod;

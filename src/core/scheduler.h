@@ -63,14 +63,15 @@ void psx_cyc_batch_charge_slow(uint32_t e);
 
 // Charges one instruction's base cycles through the batch; most calls cost an
 // addition and a comparison. A batch that is already open under its limit
-// simply grows (lockstep replay and conservative stepping never leave one
-// open: they are switched on between batches); everything else (opening a batch, the accumulator, deferral,
+// simply grows (conservative stepping never opens one); everything else (opening a batch, the accumulator, deferral,
 // lockstep replay, conservative stepping, charges during a service) takes the
 // full rules in psx_cyc_batch_charge_slow.
 static inline void psx_cyc_batch_charge(uint32_t e) {
     uint32_t b = g_psx_cyc_batch;
     uint32_t nv = b + e;
-    if (__builtin_expect(b != 0 && nv >= b && nv < g_psx_cyc_batch_limit && !g_psx_cyc_local_acc, 1)) {
+    if (__builtin_expect(b != 0 && nv >= b && nv < g_psx_cyc_batch_limit && !g_psx_cyc_local_acc &&
+                             !g_ls_replay_active,
+                         1)) {
         g_psx_cyc_batch = nv;
         return;
     }

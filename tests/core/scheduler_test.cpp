@@ -271,3 +271,25 @@ TEST_F(SchedulerTest, ResyncAfterRestoreForcesAServiceAtTheNextCharge) {
     EXPECT_EQ(dev.advances, (Steps{3}));
     EXPECT_EQ(psx_next_service_cycle, 123459u + 16384);
 }
+
+namespace {
+void charging_advance(uint32_t n) {
+    dev_advance(n);
+    psx_cyc_batch_charge(1);  // a device that charges cycles while it is advanced
+}
+}  // namespace
+
+TEST_F(SchedulerTest, ChargesDuringAServiceGoStraightToTheCounter) {
+    psx_advance_cycles(1);
+    for (int i = 0; i < 5; ++i) psx_cyc_batch_charge(1);
+    ASSERT_EQ(g_psx_cyc_batch, 5u);
+    psx_scheduler_set_test_device(dev_query, charging_advance);
+    dev.advances.clear();
+    psx_cycle_count += 10;  // cycles charged past the batch, as an idle skip would
+    psx_devices_service_to_now();
+    EXPECT_EQ(g_psx_cyc_batch, 5u);
+    EXPECT_EQ(psx_cycle_count, 11u + dev.advances.size());
+    EXPECT_EQ(psx_devices_time(), 11u);
+    for (int i = 0; i < 3; ++i) psx_cyc_batch_charge(1);  // the open batch carries on afterwards
+    EXPECT_EQ(g_psx_cyc_batch, 8u);
+}
