@@ -2,6 +2,8 @@
 #pragma once
 #include <stdint.h>
 
+#include "exec/abi/cpu_state.h"  // i_stat, i_mask
+
 #ifdef __cplusplus
 extern "C" {
 #endif

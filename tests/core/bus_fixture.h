@@ -13,6 +13,7 @@
 #include "debug/debug_services.h"
 #include "devices/device_regs.h"
 #include "exec/exec_services.h"
+#include "render/gl/render_pass.h"
 #include "support/synthetic_bios.h"
 
 class BusTest : public ::testing::Test {

@@ -440,3 +440,41 @@ TEST_F(BiosGuardTest, EventBlockProtection) {
     psx_write_word(0x80000000 + p, 0x2000);
     EXPECT_EQ(ram_word(p), 0x2000u);
 }
+
+TEST_F(BusTest, HookModesRouteLoadsAndStoresAwayFromMemory) {
+    psx_write_word(0x80000400, 0x12345678);
+    // Lockstep replay: values come from the verifier, stores go to it.
+    g_ls_mode = 2;
+    EXPECT_EQ(psx_read_word(0x80000400), 0u);  // the idle verifier hands back what it was given
+    psx_write_word(0x80000400, 0xBAD);
+    g_ls_mode = 0;
+    EXPECT_EQ(ram_word(0x400), 0x12345678u);
+    // Recording reads and stores memory as usual.
+    g_ls_mode = 1;
+    EXPECT_EQ(psx_read_half(0x80000402), 0x1234u);
+    psx_write_byte(0x80000400, 0x99);
+    g_ls_mode = 0;
+    EXPECT_EQ(ram_word(0x400), 0x12345699u);
+    // Render passes take every store.
+    g_psx_render_pass_active = 1;
+    psx_write_word(0x80000400, 0xBAD);
+    g_psx_render_pass_active = 0;
+    EXPECT_EQ(ram_word(0x400), 0x12345699u);
+    EXPECT_EQ(psx_read_word_raw(0x80000400), 0x12345699u);
+}
+
+TEST_F(BusTest, IsolatedHalfAndByteStoresFillOnlyTheirBytes) {
+    uint32_t sr = 0x10000;
+    memory_set_cache_ctrl(0x80);
+    memory_set_sr_ptr(&sr);
+    psx_write_half(0x800013FE, 0xBEEF);  // wraps inside the 1 KiB scratchpad
+    psx_write_byte(0x80001001, 0x42);
+    memory_set_sr_ptr(nullptr);
+    const uint8_t* sp = memory_get_scratchpad_ptr();
+    EXPECT_EQ(sp[0x3FE], 0xEF);
+    EXPECT_EQ(sp[0x3FF], 0xBE);
+    EXPECT_EQ(sp[0x001], 0x42);
+    EXPECT_EQ(sp[0x000], 0x00);
+    EXPECT_EQ(sp[0x002], 0x00);
+    EXPECT_EQ(ram_word(0x1000), 0u);
+}
