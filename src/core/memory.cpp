@@ -331,9 +331,9 @@ __attribute__((noinline)) void ram_store_watched(uint32_t p, uint32_t v) {
     st<W>(s_ram + p, v);
 }
 
+// The store algorithm in full, after the store count.
 template <unsigned W>
-inline void raw_store(uint32_t a, uint32_t v) {
-    ++g_guest_store_count;
+__attribute__((noinline)) void raw_store_full(uint32_t a, uint32_t v) {
     if (UNLIKELY(g_psx_track_last_store)) {
         if (W == 4) {
             g_guest_last_store_addr = a;
@@ -374,6 +374,33 @@ inline void raw_store(uint32_t a, uint32_t v) {
         st<W>(s_ram + p, v);
     }
     if (UNLIKELY(p <= 15)) low_shadow_copy(p, W);
+}
+
+// A plain RAM store that nothing watches takes no call at all; anything
+// else (tracking, an isolated cache, other regions, guarded or watched words,
+// a first write to a low page, code pages) goes through the full algorithm.
+template <unsigned W>
+inline void raw_store(uint32_t a, uint32_t v) {
+    ++g_guest_store_count;
+    const uint32_t* sr = s_sr_ptr;
+    uint32_t p = a & 0x1FFFFFFFu;
+    bool slow = g_psx_track_last_store | (sr && (*sr & 0x10000u)) | (a >= 0xC0000000u) |
+                ((p & 0x1F800000u) != 0);
+    p &= g_psx_ram_mask;
+    slow |= p <= 15;
+    if constexpr (W == 4) slow |= (v == 0x2000u) | (p == 0x79D44u);
+    slow |= (g_parity_trace_armed | g_card_data_watch_armed | g_host_store_depth |
+             (g_dma_exec_depth > 0) | (g_kbless_armed > 0) | (g_dirty_ram_text_image.data != nullptr)) != 0;
+    if (p < 0x10000u) slow |= !(g_dirty_ram_low_pages & (1u << (p >> 12)));
+    const uint32_t page = p >> 12;
+    slow |= page < (g_psx_ram_size >> 12) &&
+            ((g_dirty_ram_exec_page_bitmap[page >> 5] | g_overlay_code_page_bitmap[page >> 5]) &
+             (1u << (page & 31)));
+    if (UNLIKELY(slow)) {
+        raw_store_full<W>(a, v);
+        return;
+    }
+    st<W>(s_ram + p, v);
 }
 
 template <unsigned W>
