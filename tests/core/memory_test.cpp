@@ -478,3 +478,24 @@ TEST_F(BusTest, IsolatedHalfAndByteStoresFillOnlyTheirBytes) {
     EXPECT_EQ(sp[0x002], 0x00);
     EXPECT_EQ(ram_word(0x1000), 0u);
 }
+
+TEST_F(BusTest, CpuStateCallbacksReachTheBus) {
+    CPUState cpu{};
+    cpu.read_word = psx_read_word;
+    cpu.write_word = psx_write_word;
+    cpu.read_half = psx_read_half;
+    cpu.write_half = psx_write_half;
+    cpu.read_byte = psx_read_byte;
+    cpu.write_byte = psx_write_byte;
+    memory_set_sr_ptr(&cpu.cop0[PSX_COP0_SR]);
+    cpu.write_word(0x80000800, 0xA1B2C3D4);
+    cpu.write_half(0x80000804, 0x1234);
+    cpu.write_byte(0x80000806, 0x56);
+    EXPECT_EQ(cpu.read_word(0x80000800), 0xA1B2C3D4u);
+    EXPECT_EQ(cpu.read_half(0x80000804), 0x1234u);
+    EXPECT_EQ(cpu.read_byte(0x80000806), 0x56u);
+    cpu.cop0[PSX_COP0_SR] = 0x10000;  // isolate the cache through the installed pointer
+    cpu.write_word(0x80000800, 0);
+    EXPECT_EQ(ram_word(0x800), 0xA1B2C3D4u);
+    memory_set_sr_ptr(nullptr);
+}
