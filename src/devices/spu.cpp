@@ -2,7 +2,7 @@
 #include "devices/spu.h"
 
 #include "base/log.h"
-#include "core/spu_core_standin.h"
+#include "core/interrupts.h"
 #include "devices/audio_trace.h"
 #include "devices/spu_banks.h"
 #include "devices/spu_clock.h"

@@ -2,4 +2,4 @@
 #pragma once
 #include <cstdint>
 
-extern uint64_t s_frame_count;
+extern "C" uint64_t s_frame_count;

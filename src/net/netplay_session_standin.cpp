@@ -1,6 +1,7 @@
 // Least netplay session: there is never a session.
 #include "net/netplay_services.h"
 
-int psx_netplay_is_resimulating() { return 0; }
 int psx_netplay_active() { return 0; }
+void psx_netplay_pump() {}
+int psx_netplay_is_resimulating() { return 0; }
 uint32_t psx_netplay_rb_sticky_bb_pc() { return 0; }

@@ -1,7 +1,7 @@
 // Helpers for driving the SPU through its register window in tests.
 #pragma once
 
-#include "core/spu_core_standin.h"
+#include "core/interrupts.h"
 #include "devices/spu.h"
 #include "devices/spu_clock.h"
 #include "devices/spu_internal.h"

@@ -1,0 +1,646 @@
+#include "core/memory.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/diag.h"
+#include "core/exceptions.h"
+#include "core/icache.h"
+#include "core/mmio.h"
+#include "core/mod_arena.h"
+#include "debug/debug_services.h"
+#include "devices/device_regs.h"
+#include "exec/exec_services.h"
+#include "gpu/gpu_services.h"
+#include "render/gl/render_pass.h"
+
+#define LIKELY(x) __builtin_expect(!!(x), 1)
+#define UNLIKELY(x) __builtin_expect(!!(x), 0)
+
+namespace {
+
+// Each buffer has a few spare bytes past its end so that a misaligned host
+// access at the last address cannot run off the allocation.
+constexpr uint32_t kPad = 8;
+alignas(64) uint8_t s_ram[PSX_RAM_BUFFER_SIZE + kPad];
+alignas(64) uint8_t s_scratch[PSX_SCRATCHPAD_SIZE + kPad];
+alignas(64) uint8_t bios_rom[PSX_BIOS_SIZE + kPad];
+
+int s_ram_8mb_requested;
+uint32_t s_cache_ctrl;
+uint32_t* s_sr_ptr;
+uint32_t s_bios_checksum;
+uint64_t s_bios_gen;
+int s_ls_op_active;
+
+uint8_t s_low_shadow[16];
+uint8_t s_entry_record[16];
+int s_entry_valid;
+int s_low_view_old;
+
+int s_evcb_protect = -1;
+
+constexpr uint32_t kScph1001Crc = 0x37157331u;
+
+template <unsigned W>
+inline uint32_t ld(const uint8_t* p) {
+    if constexpr (W == 4) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    } else if constexpr (W == 2) {
+        uint16_t v;
+        std::memcpy(&v, p, 2);
+        return v;
+    } else {
+        return *p;
+    }
+}
+
+template <unsigned W>
+inline void st(uint8_t* p, uint32_t v) {
+    if constexpr (W == 4) {
+        std::memcpy(p, &v, 4);
+    } else if constexpr (W == 2) {
+        uint16_t h = uint16_t(v);
+        std::memcpy(p, &h, 2);
+    } else {
+        *p = uint8_t(v);
+    }
+}
+
+template <unsigned W>
+constexpr uint32_t width_mask() {
+    return W == 4 ? 0xFFFFFFFFu : W == 2 ? 0xFFFFu : 0xFFu;
+}
+
+inline bool dma_executing() { return g_dma_exec_depth > 0; }
+
+template <unsigned W>
+uint32_t mmio_read_w(uint32_t p) {
+    if constexpr (W == 4) return mmio_read32(p);
+    else if constexpr (W == 2) return mmio_read16(p);
+    else return mmio_read8(p);
+}
+
+template <unsigned W>
+void mmio_write_w(uint32_t p, uint32_t v) {
+    if constexpr (W == 4) mmio_write32(p, v);
+    else if constexpr (W == 2) mmio_write16(p, v & 0xFFFF);
+    else mmio_write8(p, v & 0xFF);
+}
+
+// Everything outside RAM; P has a bit of 0x1F800000 set.
+template <unsigned W>
+__attribute__((noinline)) uint32_t read_other(uint32_t p) {
+    if (p < 0x01000000u) {
+        if (uint8_t* a = psx_gpu_dma_arena_ptr(p, W)) return ld<W>(a);
+        return 0;
+    }
+    if (p >= 0x1F000000u && p < 0x1F800000u) {
+        if (uint8_t* a = psx_mod_arena_ptr(p, W)) return ld<W>(a);
+        return source_gpu_runtime_active() ? 0 : width_mask<W>();
+    }
+    if (p - 0x1F800000u < PSX_SCRATCHPAD_SIZE) return ld<W>(s_scratch + (p - 0x1F800000u));
+    if (p - 0x1F801000u < 0x3000u) return mmio_read_w<W>(p);
+    if (p - 0x1FC00000u < PSX_BIOS_SIZE) return ld<W>(bios_rom + (p - 0x1FC00000u));
+    return 0;
+}
+
+template <unsigned W>
+__attribute__((noinline)) uint32_t read_kseg2(uint32_t a) {
+    if (W == 4 && a == PSX_CACHE_CTRL_ADDR) return s_cache_ctrl;
+    ++g_kseg2_ignored_reads;
+    return 0;
+}
+
+template <unsigned W>
+inline uint32_t raw_read(uint32_t a) {
+    if (LIKELY(a < 0xC0000000u)) {
+        uint32_t p = a & 0x1FFFFFFFu;
+        if (LIKELY((p & 0x1F800000u) == 0)) {
+            p &= g_psx_ram_mask;
+            uint32_t v = ld<W>(s_ram + p);
+            if (W == 4 && UNLIKELY(g_ram_read_watch_active)) debug_server_trace_ram_read_watch(p, v);
+            return v;
+        }
+        return read_other<W>(p);
+    }
+    return read_kseg2<W>(a);
+}
+
+template <unsigned W>
+__attribute__((noinline)) uint32_t read_hooked(uint32_t a) {
+    if (g_ls_mode == 2) return ls_read_hook(a, int(W), 0) & width_mask<W>();
+    if (g_ds_recording && !dma_executing() && !psx_get_in_exception()) ds_note_read(a, int(W));
+    if (g_ls_mode != 1 || s_ls_op_active || g_ls_suppress_record || dma_executing()) return raw_read<W>(a);
+    s_ls_op_active = 1;
+    uint32_t v = raw_read<W>(a);
+    s_ls_op_active = 0;
+    if (!psx_get_in_exception()) ls_read_hook(a, int(W), v);
+    return v & width_mask<W>();
+}
+
+template <unsigned W>
+inline uint32_t read_hooks(uint32_t a) {
+    if (LIKELY((g_ls_mode | g_ds_recording) == 0)) return raw_read<W>(a);
+    return read_hooked<W>(a);
+}
+
+bool evcb_protect_enabled() {
+    if (s_evcb_protect < 0) {
+        const char* e = std::getenv("PSX_KELD_CARD_EVCB_PROTECT");
+        s_evcb_protect = (e && e[0] == '1') ? 1 : 0;
+    }
+    return s_evcb_protect == 1;
+}
+
+inline bool guards_live() { return fntrace_is_game_started() && !source_gpu_runtime_active(); }
+
+// Algorithm of the BIOS-specific low-RAM guards; P <= 15.
+__attribute__((noinline)) bool low_ram_guard_drops(uint32_t p) {
+    if (!guards_live()) return false;
+    if (scph1001_relocated_store(0x00000F00u, 0xBFC10A00u)) return true;
+    if (p != 0) return false;
+    switch (g_debug_last_store_pc) {
+        case 0x80012434u:
+        case 0x800125ACu:
+        case 0xBFC04E90u:
+        case 0xBFC04EF0u:
+        case 0xBFC05164u:
+        case 0xBFC0D634u:
+            return true;
+        default:
+            break;
+    }
+    return scph1001_relocated_store(0x80056EB4u, 0xBFC3EEB4u) ||
+           scph1001_relocated_store(0x800585E4u, 0xBFC405E4u) ||
+           scph1001_relocated_store(0x80058788u, 0xBFC40788u) ||
+           scph1001_relocated_store(0x80059C50u, 0xBFC41C50u);
+}
+
+// Event-block protection: keeps a BIOS event block of class 0xF0000011 from
+// being flipped to 0x2000 by the relocated BIOS routine. value is 0x2000.
+__attribute__((noinline)) bool evcb_guard_drops(uint32_t p) {
+    if (p < 4 || !evcb_protect_enabled() || !guards_live()) return false;
+    if (!scph1001_relocated_store(0x00001CE4u, 0xBFC117E4u)) return false;
+    if (p > 0x7FFFF7u || uint64_t(p) + 12 > PSX_RAM_BUFFER_SIZE) return false;
+    if (ld<4>(s_ram + p) != 0x4000u || ld<4>(s_ram + p - 4) != 0xF0000011u ||
+        ld<4>(s_ram + p + 8) != 0x2000u)
+        return false;
+    switch (ld<4>(s_ram + p + 4)) {
+        case 4:
+        case 0x100:
+        case 0x200:
+        case 0x2000:
+        case 0x8000:
+            return true;
+        default:
+            return false;
+    }
+}
+
+__attribute__((noinline)) void d44_note(uint32_t p, uint32_t v) {
+    PsxD44Record& r = g_d44_ring[g_d44_seq % 32];
+    r.seq = g_d44_seq;
+    r.new_value = v;
+    r.old_value = ld<4>(s_ram + p);
+    r.store_pc = g_debug_last_store_pc;
+    r.dma_depth = g_dma_exec_depth;
+    r.dma_ch = g_dma_cur_ch;
+    r.dma_madr = g_dma_cur_madr;
+    r.dma_bcr = g_dma_cur_bcr;
+    r.frame = uint32_t(s_frame_count);
+    ++g_d44_seq;
+}
+
+__attribute__((noinline)) void low_page_note(uint32_t p) {
+    if (p >= g_psx_ram_size) return;
+    uint32_t bit = 1u << (p >> 12);
+    if (!(g_dirty_ram_low_pages & bit)) {
+        g_dirty_ram_low_pages |= bit;
+        ++g_dirty_ram_code_gen;
+    }
+}
+
+__attribute__((noinline)) void kbless_note(uint32_t p) {
+    if (p < g_kbless_low || uint64_t(p) >= uint64_t(g_kbless_low) + g_kbless_len) return;
+    uint32_t n = psx_bios_kernel_body_count;
+    if (n < 1 || n > PSX_KBLESS_MAX_BODIES || !psx_bios_kernel_bodies) return;
+    for (uint32_t i = 0; i < n; ++i) {
+        const PsxKernelBody& b = psx_bios_kernel_bodies[i];
+        if (b.start <= p && p < b.end && kbless_state[i]) {
+            kbless_state[i] = 0;
+            ++g_kbless_unbless_count;
+        }
+    }
+}
+
+template <unsigned W>
+__attribute__((noinline)) void text_image_note(uint32_t p, uint32_t v) {
+    const PsxTextImage& t = g_dirty_ram_text_image;
+    if (!t.data || p < t.start || uint64_t(p) + W > t.end) return;
+    if (ld<W>(t.data + (p - t.start)) != (v & width_mask<W>()))
+        g_dirty_ram_text_diff_bits[(p >> 17) & 63] |= 1u << ((p >> 12) & 31);
+}
+
+__attribute__((noinline)) void code_page_written(uint32_t page, uint32_t p, int width) {
+    uint32_t word = page >> 5, bit = 1u << (page & 31);
+    if (g_dirty_ram_exec_page_bitmap[word] & bit) {
+        const size_t off = size_t(page) * 32, bytes = 32 * sizeof(uint32_t);
+        std::memset(g_dirty_ram_exec_pc_bitmap + off, 0, bytes);
+        std::memset(g_dirty_ram_dispatch_pc_bitmap + off, 0, bytes);
+        std::memset(g_dirty_ram_dispatch_seg_bitmap + off, 0, bytes);
+        std::memset(g_dirty_ram_entry_pc_bitmap + off, 0, bytes);
+        std::memset(g_dirty_ram_verified_pc_bitmap + off, 0, bytes);
+        g_dirty_ram_exec_page_bitmap[word] &= ~bit;
+    }
+    if (g_overlay_code_page_bitmap[word] & bit) {
+        ++overlay_page_gen[page];
+        overlay_loader_note_code_write();
+        overlay_loader_active_write_check(p, width);
+    }
+}
+
+inline void overlay_watch_note_write(uint32_t p, int width) {
+    uint32_t page = p >> 12;
+    if (page >= (g_psx_ram_size >> 12)) return;
+    uint32_t word = page >> 5, bit = 1u << (page & 31);
+    if (UNLIKELY((g_dirty_ram_exec_page_bitmap[word] | g_overlay_code_page_bitmap[word]) & bit))
+        code_page_written(page, p, width);
+}
+
+inline uint32_t store_pc() {
+    if (dma_executing() && g_dma_initiator_pc != 0) return g_dma_initiator_pc;
+    return g_debug_last_store_pc;
+}
+
+inline bool dma_or_host() { return dma_executing() || g_host_store_depth != 0; }
+
+template <unsigned W>
+__attribute__((noinline)) void isolated_store(uint32_t a, uint32_t v) {
+    if (g_ls_mode == 1) ls_shadow_record_unreplayable(a, v);
+    psx_icache_isc_store(s_cache_ctrl, a, v);
+    if ((s_cache_ctrl & 0x81u) == 0x80u)
+        for (unsigned k = 0; k < W; ++k) s_scratch[(a + k) & 0x3FFu] = uint8_t(v >> (8 * k));
+}
+
+template <unsigned W>
+__attribute__((noinline)) void store_kseg2(uint32_t a, uint32_t v) {
+    if (W == 4 && a == PSX_CACHE_CTRL_ADDR) {
+        s_cache_ctrl = v;
+        return;
+    }
+    ++g_kseg2_ignored_writes;
+}
+
+template <unsigned W>
+__attribute__((noinline)) void store_other(uint32_t p, uint32_t v) {
+    if (p < 0x01000000u) {
+        if (uint8_t* a = psx_gpu_dma_arena_ptr(p, W)) st<W>(a, v);
+        return;
+    }
+    if (p >= 0x1F000000u && p < 0x1F800000u) {
+        if (uint8_t* a = psx_mod_arena_ptr(p, W)) st<W>(a, v);
+        return;
+    }
+    if (p - 0x1F800000u < PSX_SCRATCHPAD_SIZE) {
+        if (dma_or_host()) pgxp_invalidate_word(p);
+        st<W>(s_scratch + (p - 0x1F800000u), v);
+        return;
+    }
+    if (p - 0x1F801000u < 0x3000u) mmio_write_w<W>(p, v);
+}
+
+__attribute__((noinline)) void low_shadow_copy(uint32_t p, unsigned w) {
+    unsigned n = 16 - p < w ? 16 - p : w;
+    std::memcpy(s_low_shadow + p, s_ram + p, n);
+}
+
+// RAM store bookkeeping in full, for stores made while any watch is armed.
+template <unsigned W>
+__attribute__((noinline)) void ram_store_watched(uint32_t p, uint32_t v) {
+    if (g_parity_trace_armed) parity_trace_note_write(p, int(W), store_pc());
+    if (g_card_data_watch_armed) card_data_writes_check(p, v, int(W));
+    if (p < 0x10000u) low_page_note(p);
+    if (g_kbless_armed > 0) kbless_note(p);
+    if (g_dirty_ram_text_image.data != nullptr) text_image_note<W>(p, v);
+    overlay_watch_note_write(p, int(W));
+    if (dma_or_host()) pgxp_invalidate_word(p);
+    st<W>(s_ram + p, v);
+}
+
+// The store algorithm in full, after the store count.
+template <unsigned W>
+__attribute__((noinline)) void raw_store_full(uint32_t a, uint32_t v) {
+    if (UNLIKELY(g_psx_track_last_store)) {
+        if (W == 4) {
+            g_guest_last_store_addr = a;
+            g_guest_last_store_val = v;
+        } else {
+            g_guest_last_store_addr = 0xFFFFFFFFu;
+        }
+    }
+    if (UNLIKELY(s_sr_ptr && (*s_sr_ptr & 0x10000u)) && !dma_executing() && g_host_store_depth == 0) {
+        isolated_store<W>(a, v);
+        return;
+    }
+    if (UNLIKELY(a >= 0xC0000000u)) {
+        store_kseg2<W>(a, v);
+        return;
+    }
+    uint32_t p = a & 0x1FFFFFFFu;
+    if (UNLIKELY(p & 0x1F800000u)) {
+        store_other<W>(p, v);
+        return;
+    }
+    p &= g_psx_ram_mask;
+    if constexpr (W == 4) {
+        if (UNLIKELY(p <= 15) && low_ram_guard_drops(p)) return;
+        if (UNLIKELY(v == 0x2000u) && evcb_guard_drops(p)) return;
+        if (UNLIKELY(p == 0x79D44u)) d44_note(p, v);
+    }
+    // The watches below are rarely armed; test them together so that a plain
+    // RAM store pays one branch for all of them.
+    const bool watched = (g_parity_trace_armed | g_card_data_watch_armed | g_host_store_depth |
+                          (g_dma_exec_depth > 0) | (g_kbless_armed > 0) |
+                          (g_dirty_ram_text_image.data != nullptr)) != 0;
+    if (UNLIKELY(watched)) {
+        ram_store_watched<W>(p, v);
+    } else {
+        if (UNLIKELY(p < 0x10000u)) low_page_note(p);
+        overlay_watch_note_write(p, int(W));
+        st<W>(s_ram + p, v);
+    }
+    if (UNLIKELY(p <= 15)) low_shadow_copy(p, W);
+}
+
+// A plain RAM store that nothing watches takes no call at all; anything
+// else (tracking, an isolated cache, other regions, guarded or watched words,
+// a first write to a low page, code pages) goes through the full algorithm.
+template <unsigned W>
+inline void raw_store(uint32_t a, uint32_t v) {
+    ++g_guest_store_count;
+    const uint32_t* sr = s_sr_ptr;
+    uint32_t p = a & 0x1FFFFFFFu;
+    bool slow = g_psx_track_last_store | (sr && (*sr & 0x10000u)) | (a >= 0xC0000000u) |
+                ((p & 0x1F800000u) != 0);
+    p &= g_psx_ram_mask;
+    slow |= p <= 15;
+    if constexpr (W == 4) slow |= (v == 0x2000u) | (p == 0x79D44u);
+    slow |= (g_parity_trace_armed | g_card_data_watch_armed | g_host_store_depth |
+             (g_dma_exec_depth > 0) | (g_kbless_armed > 0) | (g_dirty_ram_text_image.data != nullptr)) != 0;
+    if (p < 0x10000u) slow |= !(g_dirty_ram_low_pages & (1u << (p >> 12)));
+    const uint32_t page = p >> 12;
+    slow |= page < (g_psx_ram_size >> 12) &&
+            ((g_dirty_ram_exec_page_bitmap[page >> 5] | g_overlay_code_page_bitmap[page >> 5]) &
+             (1u << (page & 31)));
+    if (UNLIKELY(slow)) {
+        raw_store_full<W>(a, v);
+        return;
+    }
+    st<W>(s_ram + p, v);
+}
+
+template <unsigned W>
+__attribute__((noinline)) void write_hooked(uint32_t a, uint32_t v) {
+    if (g_psx_render_pass_active) {
+        render_pass_store(a, v, int(W));
+        return;
+    }
+    if (g_ls_mode == 2) {
+        ls_write_hook(a, int(W), v);
+        return;
+    }
+    if (g_ds_recording) {
+        if (dma_executing()) ds_note_dma_write();
+        else if (!psx_get_in_exception()) ds_note_write(a, int(W));
+    }
+    if (g_ls_mode != 1 || s_ls_op_active || g_ls_suppress_record || dma_executing()) {
+        raw_store<W>(a, v);
+        return;
+    }
+    if (!psx_get_in_exception()) ls_write_hook(a, int(W), v);
+    s_ls_op_active = 1;
+    raw_store<W>(a, v);
+    s_ls_op_active = 0;
+}
+
+template <unsigned W>
+inline void write_hooks(uint32_t a, uint32_t v) {
+    if (UNLIKELY(g_overlay_flush_pending_cycles != nullptr)) g_overlay_flush_pending_cycles(a, v);
+    if (LIKELY((g_psx_render_pass_active | g_ls_mode | g_ds_recording) == 0)) {
+        raw_store<W>(a, v);
+        return;
+    }
+    write_hooked<W>(a, v);
+}
+
+}  // namespace
+
+extern "C" {
+
+uint8_t* g_psx_ram = s_ram;
+uint32_t g_psx_ram_size = 0x200000u;
+uint32_t g_psx_ram_mask = 0x1FFFFFu;
+
+int g_psx_track_last_store = 0;
+uint32_t g_guest_last_store_addr = 0xFFFFFFFFu;
+uint32_t g_guest_last_store_val = 0;
+uint64_t g_guest_store_count = 0;
+uint64_t g_kseg2_ignored_reads = 0;
+uint64_t g_kseg2_ignored_writes = 0;
+int g_host_store_depth = 0;
+
+uint32_t g_dirty_ram_low_pages = 0;
+uint32_t g_dirty_ram_code_gen = 1;
+uint32_t g_dirty_ram_text_diff_bits[64];
+uint32_t g_dirty_ram_exec_page_bitmap[64];
+uint32_t g_overlay_code_page_bitmap[64];
+uint32_t overlay_page_gen[2048];
+uint32_t g_dirty_ram_exec_pc_bitmap[PSX_PC_BITMAP_WORDS];
+uint32_t g_dirty_ram_dispatch_pc_bitmap[PSX_PC_BITMAP_WORDS];
+uint32_t g_dirty_ram_dispatch_seg_bitmap[PSX_PC_BITMAP_WORDS];
+uint32_t g_dirty_ram_entry_pc_bitmap[PSX_PC_BITMAP_WORDS];
+uint32_t g_dirty_ram_verified_pc_bitmap[PSX_PC_BITMAP_WORDS];
+
+uint8_t kbless_state[PSX_KBLESS_MAX_BODIES];
+int g_kbless_armed = -1;
+uint32_t g_kbless_low = 0;
+uint32_t g_kbless_len = 0;
+uint64_t g_kbless_unbless_count = 0;
+
+PsxD44Record g_d44_ring[32];
+uint64_t g_d44_seq = 0;
+
+int psx_mod_set_main_ram_8mb(int enable) {
+    s_ram_8mb_requested = enable ? 1 : 0;
+    return 1;
+}
+
+void psx_ram_reset_size_request(void) { s_ram_8mb_requested = 0; }
+
+void psx_ram_apply_size_request(void) {
+    if (s_ram_8mb_requested) {
+        g_psx_ram_size = 0x800000u;
+        g_psx_ram_mask = 0x7FFFFFu;
+    } else {
+        g_psx_ram_size = 0x200000u;
+        g_psx_ram_mask = 0x1FFFFFu;
+    }
+}
+
+uint32_t memory_get_ram_bytes(void) { return g_psx_ram_size; }
+bool psx_ram_8mb_active(void) { return g_psx_ram_size > 0x200000u; }
+uint8_t* memory_get_ram_ptr(void) { return s_ram; }
+uint8_t* memory_get_scratchpad_ptr(void) { return s_scratch; }
+const uint8_t* memory_get_bios_ptr(void) { return bios_rom; }
+uint64_t memory_bios_load_generation(void) { return s_bios_gen; }
+void memory_set_sr_ptr(uint32_t* sr) { s_sr_ptr = sr; }
+uint32_t memory_get_sr(void) { return s_sr_ptr ? *s_sr_ptr : 0; }
+uint32_t memory_get_bios_checksum(void) { return s_bios_checksum; }
+uint32_t memory_get_cache_ctrl(void) { return s_cache_ctrl; }
+void memory_set_cache_ctrl(uint32_t value) { s_cache_ctrl = value; }
+
+int memory_init(const char* bios_path) {
+    psx_ram_apply_size_request();
+    std::memset(s_ram, 0, sizeof s_ram);
+    psx_icache_attach_ram(s_ram, g_psx_ram_size);
+
+    s_entry_valid = 0;
+    std::memset(s_entry_record, 0, sizeof s_entry_record);
+    std::memset(s_low_shadow, 0, sizeof s_low_shadow);
+    std::memset(s_scratch, 0, sizeof s_scratch);
+    mmio_reset_registers();
+    g_dirty_ram_low_pages = 0;
+    std::memset(g_dirty_ram_text_diff_bits, 0, sizeof g_dirty_ram_text_diff_bits);
+    std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
+    std::memset(g_overlay_code_page_bitmap, 0, sizeof g_overlay_code_page_bitmap);
+    std::memset(overlay_page_gen, 0, sizeof overlay_page_gen);
+    std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
+    std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
+    std::memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
+    std::memset(g_dirty_ram_entry_pc_bitmap, 0, sizeof g_dirty_ram_entry_pc_bitmap);
+    std::memset(g_dirty_ram_verified_pc_bitmap, 0, sizeof g_dirty_ram_verified_pc_bitmap);
+    std::memset(kbless_state, 0, sizeof kbless_state);
+    ++g_dirty_ram_code_gen;
+    g_kbless_armed = -1;
+    g_kbless_low = 0;
+    g_kbless_len = 0;
+    psx_kernel_bless_reset();
+
+    const char* path = bios_path ? bios_path : "";
+    FILE* f = std::fopen(path, "rb");
+    if (!f) {
+        std::fprintf(stderr, "FATAL: cannot open BIOS file: %s\n", path);
+        std::exit(1);
+    }
+    size_t got = std::fread(bios_rom, 1, PSX_BIOS_SIZE, f);
+    std::fclose(f);
+    if (got < PSX_BIOS_SIZE) {
+        std::fprintf(stderr, "FATAL: BIOS file %s is %zu bytes (expected %d)\n", path, got,
+                     int(PSX_BIOS_SIZE));
+        std::exit(1);
+    }
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i < PSX_BIOS_SIZE; i += 4) sum += ld<4>(bios_rom + i);
+    s_bios_checksum = sum;
+    ++s_bios_gen;
+    return 0;
+}
+
+int scph1001_relocated_store(uint32_t pc, uint32_t rom) {
+    if (g_debug_last_store_pc != pc) return 0;
+    const PsxBiosImage* img = psx_bios_image();
+    if (!img || img->crc32 != kScph1001Crc) return 0;
+    uint32_t ppc = pc & 0x1FFFFFFFu;
+    if (ppc > 0x7FFFFCu) return 0;
+    return ld<4>(s_ram + ppc) == ld<4>(bios_rom + (rom & 0x7FFFFu));
+}
+
+uint32_t psx_read_word_raw(uint32_t addr) { return raw_read<4>(addr); }
+uint16_t psx_read_half_raw(uint32_t addr) { return uint16_t(raw_read<2>(addr)); }
+uint8_t psx_read_byte_raw(uint32_t addr) { return uint8_t(raw_read<1>(addr)); }
+
+uint32_t psx_read_word(uint32_t addr) { return read_hooks<4>(addr); }
+uint16_t psx_read_half(uint32_t addr) { return uint16_t(read_hooks<2>(addr)); }
+uint8_t psx_read_byte(uint32_t addr) { return uint8_t(read_hooks<1>(addr)); }
+uint32_t psx_guest_read_word(uint32_t addr) { return read_hooks<4>(addr); }
+uint16_t psx_guest_read_half(uint32_t addr) { return uint16_t(read_hooks<2>(addr)); }
+uint8_t psx_guest_read_byte(uint32_t addr) { return uint8_t(read_hooks<1>(addr)); }
+
+void psx_write_word_raw(uint32_t addr, uint32_t value) { raw_store<4>(addr, value); }
+void psx_write_half_raw(uint32_t addr, uint32_t value) { raw_store<2>(addr, value & 0xFFFFu); }
+void psx_write_byte_raw(uint32_t addr, uint32_t value) { raw_store<1>(addr, value & 0xFFu); }
+
+void psx_write_word(uint32_t addr, uint32_t value) { write_hooks<4>(addr, value); }
+void psx_write_half(uint32_t addr, uint32_t value) { write_hooks<2>(addr, value & 0xFFFFu); }
+void psx_write_byte(uint32_t addr, uint32_t value) { write_hooks<1>(addr, value & 0xFFu); }
+
+void psx_host_write_word(uint32_t addr, uint32_t value) {
+    ++g_host_store_depth;
+    psx_write_word(addr, value);
+    --g_host_store_depth;
+}
+void psx_host_write_half(uint32_t addr, uint32_t value) {
+    ++g_host_store_depth;
+    psx_write_half(addr, value);
+    --g_host_store_depth;
+}
+void psx_host_write_byte(uint32_t addr, uint32_t value) {
+    ++g_host_store_depth;
+    psx_write_byte(addr, value);
+    --g_host_store_depth;
+}
+
+int psx_peek_word(uint32_t addr, uint32_t* out) {
+    if (addr >= 0xC0000000u || (addr & 3)) return 0;
+    uint32_t p = addr & 0x1FFFFFFCu;
+    uint32_t v;
+    if (addr & 0x1F800000u) {
+        if (p - 0x1F800000u <= 0x3FCu) v = ld<4>(s_scratch + (p - 0x1F800000u));
+        else if (p - 0x1FC00000u <= 0x7FFFCu) v = ld<4>(bios_rom + (p - 0x1FC00000u));
+        else return 0;
+    } else {
+        p &= g_psx_ram_mask;
+        if (uint64_t(p) + 4 > g_psx_ram_size) return 0;
+        v = ld<4>(s_ram + p);
+    }
+    if (out) *out = v;
+    return 1;
+}
+
+uint32_t psx_peek_word_untraced(uint32_t addr) { return raw_read<4>(addr); }
+
+int memory_peek_instruction_word(uint32_t addr, uint32_t* out) {
+    if (!out || addr >= 0xC0000000u || (addr & 3)) return 0;
+    uint32_t p = addr & 0x1FFFFFFCu;
+    if (p < g_psx_ram_size) {
+        *out = ld<4>(s_ram + p);
+        return 1;
+    }
+    if ((addr & 0x1FF80000u) == 0x1FC00000u) {
+        *out = ld<4>(bios_rom + (p - 0x1FC00000u));
+        return 1;
+    }
+    return 0;
+}
+
+void memory_note_game_entry(void) {
+    std::memcpy(s_entry_record, s_ram, 16);
+    s_entry_valid = 1;
+    if (!source_gpu_runtime_active()) std::memset(s_low_shadow, 0, sizeof s_low_shadow);
+}
+
+int memory_low_ram_at_entry(uint8_t out[16]) {
+    if (!s_entry_valid || !out) return 0;
+    std::memcpy(out, s_entry_record, 16);
+    return 1;
+}
+
+void memory_set_low_ram_view_old(int old_view) { s_low_view_old = old_view ? 1 : 0; }
+
+const uint8_t* memory_low_ram_view(void) { return s_low_view_old ? s_low_shadow : s_ram; }
+
+}  // extern "C"

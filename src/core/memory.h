@@ -1,0 +1,115 @@
+// Guest memory map and bus: RAM (2 or 8 MiB), scratchpad, BIOS ROM, device
+// register window, mod arenas and the cache control register. Every guest load
+// and store goes through here. Emulation thread only.
+#pragma once
+#include <stddef.h>
+#include <stdbool.h>
+#include <stdint.h>
+
+#include "exec/abi/cpu_state.h"
+
+#define PSX_RAM_BUFFER_SIZE 0x800000u
+#define PSX_BIOS_SIZE 0x80000u
+#define PSX_SCRATCHPAD_SIZE 1024u
+#define PSX_CACHE_CTRL_ADDR 0xFFFE0130u
+#define PSX_KBLESS_MAX_BODIES 16384u
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Loads the BIOS and resets guest memory; exits the process with status 1
+// when the BIOS file is missing or shorter than 512 KiB. Returns 0.
+int memory_init(const char* bios_path);
+
+int psx_mod_set_main_ram_8mb(int enable);
+void psx_ram_reset_size_request(void);
+void psx_ram_apply_size_request(void);
+uint32_t memory_get_ram_bytes(void);
+bool psx_ram_8mb_active(void);
+uint8_t* memory_get_ram_ptr(void);
+uint8_t* memory_get_scratchpad_ptr(void);
+const uint8_t* memory_get_bios_ptr(void);
+// Increases at every BIOS load; 0 before the first.
+uint64_t memory_bios_load_generation(void);
+void memory_set_sr_ptr(uint32_t* sr);
+uint32_t memory_get_sr(void);
+uint32_t memory_get_bios_checksum(void);
+uint32_t memory_get_cache_ctrl(void);
+void memory_set_cache_ctrl(uint32_t value);
+
+uint32_t psx_read_word_raw(uint32_t addr);
+uint16_t psx_read_half_raw(uint32_t addr);
+uint8_t psx_read_byte_raw(uint32_t addr);
+void psx_write_word_raw(uint32_t addr, uint32_t value);
+void psx_write_half_raw(uint32_t addr, uint32_t value);
+void psx_write_byte_raw(uint32_t addr, uint32_t value);
+
+void psx_host_write_word(uint32_t addr, uint32_t value);
+void psx_host_write_half(uint32_t addr, uint32_t value);
+void psx_host_write_byte(uint32_t addr, uint32_t value);
+
+int psx_peek_word(uint32_t addr, uint32_t* out);
+uint32_t psx_peek_word_untraced(uint32_t addr);
+int memory_peek_instruction_word(uint32_t addr, uint32_t* out);
+
+void memory_note_game_entry(void);
+int memory_low_ram_at_entry(uint8_t out[16]);
+void memory_set_low_ram_view_old(int old_view);
+const uint8_t* memory_low_ram_view(void);
+
+// SCPH-1001 relocated-code test: the store comes from the ROM instruction at
+// `rom`, copied into RAM at `pc`.
+int scph1001_relocated_store(uint32_t pc, uint32_t rom);
+
+// Store tracking (read by idle skipping).
+extern int g_psx_track_last_store;
+extern uint32_t g_guest_last_store_addr;
+extern uint32_t g_guest_last_store_val;
+
+extern uint64_t g_guest_store_count;
+extern uint64_t g_kseg2_ignored_reads;
+extern uint64_t g_kseg2_ignored_writes;
+// Non-zero while the host stores on the guest's behalf.
+extern int g_host_store_depth;
+
+// Code bookkeeping kept current by the store path.
+extern uint32_t g_dirty_ram_low_pages;    // bits 0-15: 4 KiB pages of the first 64 KiB written
+extern uint32_t g_dirty_ram_code_gen;
+extern uint32_t g_dirty_ram_text_diff_bits[64];  // one bit per 4 KiB page of 8 MiB
+extern uint32_t g_dirty_ram_exec_page_bitmap[64];
+extern uint32_t g_overlay_code_page_bitmap[64];
+extern uint32_t overlay_page_gen[2048];
+// Per-instruction bitmaps over 8 MiB (one bit per word, 128 bytes a page).
+#define PSX_PC_BITMAP_WORDS (PSX_RAM_BUFFER_SIZE / 4 / 32)
+extern uint32_t g_dirty_ram_exec_pc_bitmap[PSX_PC_BITMAP_WORDS];
+extern uint32_t g_dirty_ram_dispatch_pc_bitmap[PSX_PC_BITMAP_WORDS];
+extern uint32_t g_dirty_ram_dispatch_seg_bitmap[PSX_PC_BITMAP_WORDS];
+extern uint32_t g_dirty_ram_entry_pc_bitmap[PSX_PC_BITMAP_WORDS];
+extern uint32_t g_dirty_ram_verified_pc_bitmap[PSX_PC_BITMAP_WORDS];
+
+// Kernel body bless flags, one per registered body.
+extern uint8_t kbless_state[PSX_KBLESS_MAX_BODIES];
+extern int g_kbless_armed;  // > 0: armed
+extern uint32_t g_kbless_low;
+extern uint32_t g_kbless_len;
+extern uint64_t g_kbless_unbless_count;
+
+// Watch of the RAM word at physical 0x79D44.
+typedef struct PsxD44Record {
+    uint64_t seq;
+    uint32_t new_value;
+    uint32_t old_value;
+    uint32_t store_pc;
+    int32_t dma_depth;
+    int32_t dma_ch;
+    uint32_t dma_madr;
+    uint32_t dma_bcr;
+    uint32_t frame;
+} PsxD44Record;
+extern PsxD44Record g_d44_ring[32];
+extern uint64_t g_d44_seq;
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,353 @@
+#include "core/mmio.h"
+
+#include <cstring>
+
+#include "cdrom/cdrom_regs.h"
+#include "core/exceptions.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "core/mod_arena.h"
+#include "core/scheduler.h"
+#include "core/timers.h"
+#include "debug/debug_services.h"
+#include "devices/device_regs.h"
+#include "gpu/gpu_services.h"
+#include "gpu/pst_io.h"
+#include "render/gl/render_pass.h"
+
+namespace {
+
+uint32_t s_memctrl[16];
+uint32_t s_ram_size_reg;
+
+PsxImaskTraceRecord s_imask_trace[PSX_IMASK_TRACE_SIZE];
+uint32_t s_imask_trace_index;
+uint64_t s_imask_trace_count;
+uint32_t s_imask_bit7_set;
+uint32_t s_imask_bit7_clear;
+
+constexpr uint32_t kIrqBits = 0x7FFu;
+
+uint32_t open_read() {
+    ++g_io_openbus_reads;
+    return 0;
+}
+
+void open_write() { ++g_io_openbus_writes; }
+
+inline uint32_t merge(uint32_t old, uint32_t v, uint32_t m) { return (old & ~m) | (v & m); }
+
+// Acknowledge: within the written lane, interrupt bits written as 0 clear.
+void ack_istat(uint32_t keep) {
+    uint32_t old = i_stat;
+    i_stat = old & (keep | ~kIrqBits);
+    if ((old & 1u) && !(i_stat & 1u)) ++g_vblank_ack_count;
+    psx_irq_refresh_cause_ip2();
+}
+
+void istat_read_side_effect() {
+    if (!g_psx_render_pass_active) sio_tick(0);
+}
+
+void gp0_write(uint32_t v) {
+    uint32_t key = 0x1F801810u;
+    if (debug_cpu_ptr && scph1001_relocated_store(0x80050B1Cu, 0xBFC38B1Cu))
+        key = psx_gpu_packet_key(debug_cpu_ptr->gpr[4] - 4);
+    gpu_set_gp0_source(key);
+    gpu_write_gp0(v);
+}
+
+inline bool access_prologue_read(uint32_t a, int width) {
+    if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(a, width)) return false;
+    psx_devices_mmio_sync();
+    ++g_mmio_access_count;
+    g_shadow_mmio_hits += uint64_t(int64_t(g_shadow_mmio_watch));
+    return true;
+}
+
+inline void access_prologue_write(uint32_t a, uint32_t v, int width) {
+    psx_devices_mmio_sync();
+    ++g_mmio_access_count;
+    g_shadow_mmio_hits += uint64_t(int64_t(g_shadow_mmio_watch));
+    debug_server_trace_mmio_write(a, v, width);
+}
+
+uint32_t dispatch_read32(uint32_t a) {
+    if (a - 0x1F801000u < 0x40u) return s_memctrl[(a & 0x3Fu) >> 2];
+    if (a - 0x1F801040u < 0x20u) return sio_read(a);
+    if (a - 0x1F801060u < 4u) return a == 0x1F801060u ? s_ram_size_reg : open_read();
+    if (a - 0x1F801070u < 4u) {
+        istat_read_side_effect();
+        return a == 0x1F801070u ? i_stat : open_read();
+    }
+    if (a - 0x1F801074u < 4u) return a == 0x1F801074u ? i_mask : open_read();
+    if (a - 0x1F801080u < 0x80u) return dma_read(a);
+    if (a - 0x1F801100u < 0x30u) return timers_read(a);
+    if (a - 0x1F801800u < 0x10u) return cdrom_read(a & 0x1F801803u);
+    if (a == 0x1F801810u) return gpu_read_gpuread();
+    if (a == 0x1F801814u) return gpu_read_gpustat();
+    if (a == 0x1F801820u || a == 0x1F801824u) return mdec_read(a);
+    if (a - 0x1F801C00u < 0x400u) return spu_read(a);
+    if (a - 0x1F802000u < 0x1000u) return 0;
+    return open_read();
+}
+
+uint32_t dispatch_read16(uint32_t a) {
+    const uint32_t s = (a & 2u) * 8;
+    if (a - 0x1F801000u < 0x40u) return s_memctrl[(a & 0x3Fu) >> 2] >> s;
+    if (a - 0x1F801040u < 0x20u) return sio_read(a);
+    if (a - 0x1F801060u < 4u) return s_ram_size_reg >> s;
+    if (a - 0x1F801070u < 4u) {
+        istat_read_side_effect();
+        return a <= 0x1F801072u ? i_stat >> s : open_read();
+    }
+    if (a - 0x1F801074u < 4u) return a <= 0x1F801076u ? i_mask >> s : open_read();
+    if (a - 0x1F801080u < 0x80u) return dma_read(a & 0x1F8010FCu) >> s;
+    if (a - 0x1F801100u < 0x30u) return timers_read(a);
+    if (a - 0x1F801800u < 0x10u) return open_read();
+    if (a - 0x1F801820u < 8u) return mdec_read(a & 0x1F801824u) >> s;
+    if (a - 0x1F801C00u < 0x400u) return spu_read(a);
+    return open_read();
+}
+
+uint32_t dispatch_read8(uint32_t a) {
+    const uint32_t s = (a & 3u) * 8;
+    if (a - 0x1F801000u < 0x40u) return s_memctrl[(a & 0x3Fu) >> 2] >> s;
+    if (a - 0x1F801040u < 0x10u) return sio_read(a & ~3u);
+    if (a - 0x1F801050u < 0x10u) return open_read();
+    if (a - 0x1F801060u < 4u) return s_ram_size_reg >> s;
+    if (a - 0x1F801070u < 4u) {
+        istat_read_side_effect();
+        return i_stat >> s;
+    }
+    if (a - 0x1F801074u < 4u) return i_mask >> s;
+    if (a - 0x1F801080u < 0x80u) return dma_read(a & 0x1F8010FCu) >> s;
+    if (a - 0x1F801100u < 0x30u) return open_read();
+    if (a - 0x1F801800u < 0x10u) return cdrom_read(a & 0x1F801803u);
+    if (a - 0x1F801820u < 8u) return mdec_read(a & 0x1F801824u) >> s;
+    if (a - 0x1F801C00u < 0x400u) return open_read();
+    if (a - 0x1F802000u < 0x1000u) return 0;
+    return open_read();
+}
+
+void dispatch_write32(uint32_t a, uint32_t v) {
+    if (a - 0x1F801000u < 0x40u) {
+        s_memctrl[(a & 0x3Fu) >> 2] = v;
+    } else if (a - 0x1F801040u < 0x20u) {
+        sio_write(a, v);
+    } else if (a - 0x1F801060u < 4u) {
+        if (a == 0x1F801060u) s_ram_size_reg = v;
+        else open_write();
+    } else if (a - 0x1F801070u < 4u) {
+        if (a == 0x1F801070u) ack_istat(v);
+        else open_write();
+    } else if (a - 0x1F801074u < 4u) {
+        if (a == 0x1F801074u) interrupt_write_mask_masked(v, 0xFFFFFFFFu, 32);
+        else open_write();
+    } else if (a - 0x1F801080u < 0x80u) {
+        dma_write(a, v);
+    } else if (a - 0x1F801100u < 0x30u) {
+        timers_write(a, v);
+    } else if (a - 0x1F801800u < 0x10u) {
+        cdrom_write(a & 0x1F801803u, v);
+    } else if (a == 0x1F801810u) {
+        gp0_write(v);
+    } else if (a == 0x1F801814u) {
+        gpu_write_gp1(v);
+    } else if (a == 0x1F801820u || a == 0x1F801824u) {
+        mdec_write(a, v);
+    } else if (a - 0x1F801C00u < 0x400u) {
+        spu_write(a, uint16_t(v));
+    } else if (a - 0x1F802000u < 0x1000u) {
+        // expansion region 2: ignored
+    } else {
+        open_write();
+    }
+}
+
+void dispatch_write16(uint32_t a, uint32_t v) {
+    v &= 0xFFFFu;
+    const uint32_t s = (a & 2u) * 8, m = 0xFFFFu << s;
+    if (a - 0x1F801000u < 0x40u) {
+        uint32_t& r = s_memctrl[(a & 0x3Fu) >> 2];
+        r = merge(r, v << s, m);
+    } else if (a - 0x1F801040u < 0x20u) {
+        sio_write(a, v);
+    } else if (a - 0x1F801060u < 4u) {
+        s_ram_size_reg = merge(s_ram_size_reg, v << s, m);
+    } else if (a - 0x1F801070u < 4u) {
+        if (a <= 0x1F801072u) ack_istat((v << s) | ~m);
+        else open_write();
+    } else if (a - 0x1F801074u < 4u) {
+        if (a <= 0x1F801076u) interrupt_write_mask_masked(v << s, m, 16);
+        else open_write();
+    } else if (a - 0x1F801080u < 0x80u) {
+        dma_write_masked(a & 0x1F8010FCu, v << s, m);
+    } else if (a - 0x1F801100u < 0x30u) {
+        timers_write(a, v);
+    } else if (a - 0x1F801820u < 8u) {
+        uint32_t wa = a & 0x1F801824u;
+        mdec_write(wa, merge(mdec_read(wa), v << s, m));
+    } else if (a - 0x1F801C00u < 0x400u) {
+        spu_write(a, uint16_t(v));
+    } else {
+        open_write();
+    }
+}
+
+void dispatch_write8(uint32_t a, uint32_t v) {
+    v &= 0xFFu;
+    const uint32_t s = (a & 3u) * 8, m = 0xFFu << s;
+    if (a - 0x1F801000u < 0x40u) {
+        uint32_t& r = s_memctrl[(a & 0x3Fu) >> 2];
+        r = merge(r, v << s, m);
+    } else if (a - 0x1F801040u < 0x20u) {
+        sio_write(a & 0x1F80105Cu, v);
+    } else if (a - 0x1F801060u < 4u) {
+        s_ram_size_reg = merge(s_ram_size_reg, v << s, m);
+    } else if (a - 0x1F801070u < 4u) {
+        ack_istat((v << s) | ~m);
+    } else if (a - 0x1F801074u < 4u) {
+        interrupt_write_mask_masked(v << s, m, 8);
+    } else if (a - 0x1F801080u < 0x80u) {
+        dma_write_masked(a & 0x1F8010FCu, v << s, m);
+    } else if (a - 0x1F801100u < 0x30u) {
+        uint32_t wa = a & 0x1F80113Cu;
+        timers_write(wa, merge(timers_read(wa), v << s, m));
+    } else if (a - 0x1F801800u < 0x10u) {
+        cdrom_write(a & 0x1F801803u, v);
+    } else if (a - 0x1F801820u < 8u) {
+        uint32_t wa = a & 0x1F801824u;
+        mdec_write(wa, merge(mdec_read(wa), v << s, m));
+    } else if (a - 0x1F802000u < 0x1000u) {
+        // expansion region 2: ignored
+    } else {
+        open_write();
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t i_stat = 0;
+uint32_t i_mask = 0;
+uint64_t g_mmio_access_count = 0;
+uint64_t g_shadow_mmio_hits = 0;
+int g_shadow_mmio_watch = 0;
+uint64_t g_io_openbus_reads = 0;
+uint64_t g_io_openbus_writes = 0;
+uint64_t g_vblank_ack_count = 0;
+
+uint32_t mmio_read32(uint32_t addr) {
+    if (!access_prologue_read(addr, 4)) return 0;
+    uint32_t v = dispatch_read32(addr);
+    debug_server_trace_mmio_read(addr, v, 4);
+    return v;
+}
+
+uint32_t mmio_read16(uint32_t addr) {
+    if (!access_prologue_read(addr, 2)) return 0;
+    uint32_t v = dispatch_read16(addr) & 0xFFFFu;
+    debug_server_trace_mmio_read(addr, v, 2);
+    return v;
+}
+
+uint32_t mmio_read8(uint32_t addr) {
+    if (!access_prologue_read(addr, 1)) return 0;
+    uint32_t v = dispatch_read8(addr) & 0xFFu;
+    debug_server_trace_mmio_read(addr, v, 1);
+    return v;
+}
+
+void mmio_write32(uint32_t addr, uint32_t value) {
+    access_prologue_write(addr, value, 4);
+    dispatch_write32(addr, value);
+}
+
+void mmio_write16(uint32_t addr, uint32_t value) {
+    access_prologue_write(addr, value, 2);
+    dispatch_write16(addr, value);
+}
+
+void mmio_write8(uint32_t addr, uint32_t value) {
+    access_prologue_write(addr, value, 1);
+    dispatch_write8(addr, value);
+}
+
+void render_pass_mmio_write(uint32_t addr, uint32_t value, int width) {
+    if (width == 2) mmio_write16(addr, value & 0xFFFFu);
+    else if (width == 4) mmio_write32(addr, value);
+    else if (width == 1) mmio_write8(addr, value & 0xFFu);
+}
+
+void interrupt_write_mask_masked(uint32_t value, uint32_t lane_mask, int width) {
+    const uint32_t old = i_mask;
+    const uint32_t nw = ((old & ~lane_mask) | (value & lane_mask)) & kIrqBits;
+    i_mask = nw;
+    PsxImaskTraceRecord& r = s_imask_trace[s_imask_trace_index];
+    r.old_mask = old;
+    r.new_mask = nw;
+    r.func_addr = g_debug_current_func_addr;
+    r.store_pc = g_debug_last_store_pc;
+    r.width = uint8_t(width);
+    r.bit7_set = (nw & 0x80u) && !(old & 0x80u);
+    r.bit7_cleared = (old & 0x80u) && !(nw & 0x80u);
+    r.in_exception = psx_get_in_exception() ? 1 : 0;
+    if (r.bit7_set) ++s_imask_bit7_set;
+    if (r.bit7_cleared) ++s_imask_bit7_clear;
+    s_imask_trace_index = (s_imask_trace_index + 1) % PSX_IMASK_TRACE_SIZE;
+    ++s_imask_trace_count;
+    sio_card_handoff_on_imask(old, nw);
+    psx_irq_refresh_cause_ip2();
+}
+
+void mmio_reset_registers(void) {
+    std::memset(s_memctrl, 0, sizeof s_memctrl);
+    s_ram_size_reg = 0;
+    i_stat = 0;
+    i_mask = 0;
+}
+
+uint32_t memory_control_snapshot_bytes(void) { return PSX_MEMCTRL_SECTION_BYTES; }
+
+void memory_control_get(uint32_t out[18]) {
+    std::memcpy(out, s_memctrl, sizeof s_memctrl);
+    out[16] = s_ram_size_reg;
+    out[17] = memory_get_cache_ctrl();
+}
+
+void memory_control_set(const uint32_t in[18]) {
+    std::memcpy(s_memctrl, in, sizeof s_memctrl);
+    s_ram_size_reg = in[16];
+    memory_set_cache_ctrl(in[17]);
+}
+
+void memory_control_snapshot_write(uint8_t* dst) {
+    if (!dst) return;
+    uint32_t vals[18];
+    memory_control_get(vals);
+    PstWriter w = pst_writer(dst, PSX_MEMCTRL_SECTION_BYTES);
+    for (uint32_t v : vals) pst_w_u32(&w, v);
+}
+
+int memory_control_snapshot_read(const uint8_t* src, size_t size) {
+    if (!src || size != PSX_MEMCTRL_SECTION_BYTES) return 0;
+    uint32_t vals[18];
+    PstReader r = pst_reader(src, size);
+    for (uint32_t& v : vals)
+        if (!pst_r_u32(&r, &v)) return 0;
+    memory_control_set(vals);
+    return 1;
+}
+
+uint32_t memory_get_imask_bit7_set_count(void) { return s_imask_bit7_set; }
+uint32_t memory_get_imask_bit7_clear_count(void) { return s_imask_bit7_clear; }
+
+const PsxImaskTraceRecord* memory_get_imask_trace(uint32_t* write_index, uint64_t* count) {
+    if (write_index) *write_index = s_imask_trace_index;
+    if (count) *count = s_imask_trace_count;
+    return s_imask_trace;
+}
+
+}  // extern "C"

@@ -1,0 +1,59 @@
+// Device register dispatch (physical 0x1F801000-0x1F803FFF), the memory
+// control and RAM_SIZE registers and the interrupt controller's write side.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define PSX_MEMCTRL_SECTION_BYTES 72u
+
+uint32_t mmio_read32(uint32_t addr);
+uint32_t mmio_read16(uint32_t addr);
+uint32_t mmio_read8(uint32_t addr);
+void mmio_write32(uint32_t addr, uint32_t value);
+void mmio_write16(uint32_t addr, uint32_t value);
+void mmio_write8(uint32_t addr, uint32_t value);
+// Register writer of the render-pass store path; width is 1, 2 or 4.
+void render_pass_mmio_write(uint32_t addr, uint32_t value, int width);
+
+void interrupt_write_mask_masked(uint32_t value, uint32_t lane_mask, int width);
+
+// Clears the memory control registers, RAM_SIZE, I_STAT and I_MASK.
+void mmio_reset_registers(void);
+
+uint32_t memory_control_snapshot_bytes(void);
+void memory_control_snapshot_write(uint8_t* dst);
+int memory_control_snapshot_read(const uint8_t* src, size_t size);
+// The 16 memory control registers, RAM_SIZE and the cache control register.
+void memory_control_get(uint32_t out[18]);
+void memory_control_set(const uint32_t in[18]);
+
+uint32_t memory_get_imask_bit7_set_count(void);
+uint32_t memory_get_imask_bit7_clear_count(void);
+
+typedef struct PsxImaskTraceRecord {
+    uint32_t old_mask;
+    uint32_t new_mask;
+    uint32_t func_addr;
+    uint32_t store_pc;
+    uint8_t width;
+    uint8_t bit7_set;
+    uint8_t bit7_cleared;
+    uint8_t in_exception;
+} PsxImaskTraceRecord;
+#define PSX_IMASK_TRACE_SIZE 4096u
+const PsxImaskTraceRecord* memory_get_imask_trace(uint32_t* write_index, uint64_t* count);
+
+extern uint64_t g_mmio_access_count;
+extern uint64_t g_shadow_mmio_hits;
+extern int g_shadow_mmio_watch;
+extern uint64_t g_io_openbus_reads;
+extern uint64_t g_io_openbus_writes;
+extern uint64_t g_vblank_ack_count;
+
+#ifdef __cplusplus
+}
+#endif

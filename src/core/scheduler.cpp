@@ -1,0 +1,386 @@
+#include "core/scheduler.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "cdrom/cdrom_regs.h"
+#include "core/diag.h"
+#include "core/idle_skip.h"
+#include "core/interrupts.h"
+#include "core/timers.h"
+#include "devices/device_regs.h"
+#include "exec/exec_services.h"
+#include "gpu/gpu_services.h"
+#include "net/netplay_services.h"
+
+#define UNLIKELY(x) __builtin_expect(!!(x), 0)
+
+namespace {
+
+uint64_t s_device_time;
+bool s_replay_window;
+uint64_t s_replay_saved;
+uint64_t s_watchdog_next;
+uint64_t s_pc_sample_next;
+uint64_t s_next_sample;
+uint32_t s_pump_acc;
+PsxTestDeviceQuery s_test_query;
+PsxTestDeviceAdvance s_test_advance;
+
+constexpr uint32_t kAllLines = 0xFFFFFFFFu;
+constexpr uint64_t kWatchdogPeriod = 65536;
+constexpr uint64_t kPcSamplePeriod = 1048576;
+constexpr uint32_t kPumpPeriod = 65536;
+
+inline bool service_due() {
+    return psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle;
+}
+
+uint32_t earliest_event() {
+    uint32_t d = interrupts_cycles_to_vblank();
+    d = std::min(d, timers_cycles_to_irq(kAllLines));
+    d = std::min(d, cdrom_cycles_to_irq(kAllLines));
+    d = std::min(d, source_gpu_runtime_cycles_to_event());
+    d = std::min(d, gpu_queue_cycles_to_event());
+    d = std::min(d, dma_cycles_to_internal_event());
+    d = std::min(d, sio_cycles_to_irq(kAllLines));
+    d = std::min(d, psx_spu_sample_event_cycles_to_next());
+    if (s_test_query) d = std::min(d, s_test_query());
+    return d;
+}
+
+void advance_all(uint32_t n) {
+    psx_cycle_count += n;
+    sio_advance(n);
+    cdrom_advance(n);
+    source_gpu_runtime_advance();
+    gpu_queue_service();
+    dma_advance(n);
+    timers_advance(n);
+    interrupts_advance_cycles(n);
+    psx_spu_sample_event_service();
+    if (s_test_advance) s_test_advance(n);
+}
+
+// Frozen time: devices stand still; only the budget is watched.
+void frozen_service() {
+    psx_next_service_cycle = psx_cycle_count + PSX_SERVICE_MAX_SPAN;
+    g_psx_cycle_fast_limit = 0;
+    if (g_psx_freeze_budget != 0 && psx_cycle_count - g_psx_freeze_start_cycle > g_psx_freeze_budget) {
+        if (g_psx_freeze_uncharged) {
+            g_psx_guest_time_frozen = 0;
+            g_psx_freeze_budget = 0;
+            g_psx_freeze_overrun = 1;
+            psx_next_service_cycle = 0;
+        } else if (PsxFreezeOverrunFn cb = g_psx_freeze_overrun_cb) {
+            g_psx_freeze_overrun_cb = nullptr;
+            cb();
+        }
+    }
+}
+
+void pump_note(uint32_t n) {
+    uint64_t acc = uint64_t(s_pump_acc) + n;
+    if (acc >= kPumpPeriod) {
+        s_pump_acc = 0;
+        if (psx_netplay_active()) psx_netplay_pump();
+    } else {
+        s_pump_acc = uint32_t(acc);
+    }
+}
+
+void resync_common() {
+    g_psx_cyc_local_acc = nullptr;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    g_psx_cyc_bb_defer = 0;
+    s_device_time = psx_cycle_count;
+    psx_next_service_cycle = 0;
+    psx_in_device_service = 0;
+    psx_idle_skip_reset();
+    g_psx_cycle_fast_limit = 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint64_t psx_cycle_count = 0;
+uint32_t g_psx_cyc_batch = 0;
+uint32_t g_psx_cyc_batch_limit = 0;
+int g_psx_cyc_bb_defer = 0;
+uint32_t* g_psx_cyc_local_acc = nullptr;
+uint64_t psx_next_service_cycle = 0;
+int psx_in_device_service = 0;
+uint64_t g_psx_device_gen = 0;
+uint64_t g_psx_cycle_fast_limit = 0;
+int g_event_step_conservative = 0;
+
+int g_psx_guest_time_frozen = 0;
+uint64_t g_psx_freeze_start_cycle = 0;
+uint64_t g_psx_freeze_budget = 0;
+PsxFreezeOverrunFn g_psx_freeze_overrun_cb = nullptr;
+int g_psx_freeze_uncharged = 0;
+int g_psx_freeze_overrun = 0;
+
+uint32_t g_psx_gcs_recip_q16 = 0x10000u;
+uint32_t g_psx_gcs_frac = 0;
+
+uint32_t psx_cycle_sample_period = 0;
+PsxCycleSampleHook psx_cycle_sample_hook = nullptr;
+
+int g_plp_cycle_diag = 0;
+uint64_t g_plp_svc_calls = 0;
+
+void psx_scheduler_set_test_device(PsxTestDeviceQuery query, PsxTestDeviceAdvance advance) {
+    s_test_query = query;
+    s_test_advance = advance;
+}
+
+uint64_t psx_devices_time(void) { return s_device_time; }
+
+uint64_t psx_get_cycle_count(void) {
+    uint64_t c = psx_cycle_count + g_psx_cyc_batch;
+    if (g_psx_cyc_local_acc) c += *g_psx_cyc_local_acc;
+    return c;
+}
+
+void psx_advance_cycles(uint32_t n) {
+    if (g_psx_cyc_batch) {
+        uint32_t b = g_psx_cyc_batch;
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+        if (uint64_t(b) + n > 0xFFFFFFFFu) {
+            psx_cycle_count += b;
+            if (!psx_in_device_service && service_due()) psx_devices_service_to_now();
+        } else {
+            n += b;
+        }
+    }
+    if (n == 0) return;
+    if (UNLIKELY(g_ls_replay_active | g_event_step_conservative)) {
+        psx_advance_cycles_slow(n);
+        return;
+    }
+    psx_cycle_count += n;
+    if (!psx_in_device_service && service_due()) psx_devices_service_to_now();
+}
+
+void psx_cpu_charge(uint32_t n) {
+    if (g_psx_gcs_recip_q16 != 0x10000u) {
+        uint64_t t = uint64_t(n) * g_psx_gcs_recip_q16 + (g_psx_gcs_frac & 0xFFFFu);
+        g_psx_gcs_frac = uint32_t(t & 0xFFFFu);
+        uint64_t scaled = t >> 16;
+        n = scaled > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(scaled);
+        if (n == 0) return;
+    }
+    psx_advance_cycles(n);
+}
+
+void psx_cyc_batch_flush(void) {
+    if (uint32_t* acc = g_psx_cyc_local_acc) {
+        if (*acc) {
+            uint32_t v = *acc;
+            *acc = 0;
+            g_psx_cyc_local_acc = nullptr;
+            psx_advance_cycles(v);
+            g_psx_cyc_local_acc = acc;
+        }
+    }
+    if (g_psx_cyc_batch) psx_advance_cycles(0);
+}
+
+void psx_cyc_batch_charge_slow(uint32_t e) {
+    if (g_ls_replay_active | g_event_step_conservative) {
+        psx_advance_cycles(e);
+        return;
+    }
+    if (psx_in_device_service) {
+        psx_cycle_count += e;
+        return;
+    }
+    if (uint32_t* acc = g_psx_cyc_local_acc) {
+        uint32_t nv = *acc + e;
+        if (nv >= *acc && nv <= 0x0FFFFFFFu) {
+            *acc = nv;
+            return;
+        }
+        uint32_t old = *acc;
+        *acc = 0;
+        g_psx_cyc_local_acc = nullptr;
+        psx_advance_cycles(old);
+        g_psx_cyc_local_acc = acc;
+        *acc = e;
+        return;
+    }
+    uint32_t b = g_psx_cyc_batch;
+    uint32_t nv = b + e;
+    if (nv >= b) {
+        if (g_psx_cyc_bb_defer >= 1) {
+            g_psx_cyc_batch = nv;
+            return;
+        }
+        if (b == 0) {
+            uint64_t next = psx_next_service_cycle, now = psx_cycle_count;
+            uint64_t ahead = next > now ? next - now : 0;
+            g_psx_cyc_batch_limit = ahead ? uint32_t(std::min<uint64_t>(ahead, PSX_CYC_BATCH_MAX)) : 1u;
+        }
+        if (nv < g_psx_cyc_batch_limit) {
+            g_psx_cyc_batch = nv;
+            return;
+        }
+    }
+    psx_advance_cycles(e);
+}
+
+void psx_devices_didezoute_deadline(void) {
+    uint64_t h = earliest_event();
+    h = std::max<uint64_t>(h, 1);
+    h = std::min<uint64_t>(h, PSX_SERVICE_MAX_SPAN);
+    if (psx_cycle_sample_period && s_next_sample > psx_cycle_count && s_next_sample - psx_cycle_count < h)
+        h = s_next_sample - psx_cycle_count;
+    psx_next_service_cycle = psx_cycle_count + h;
+}
+
+void psx_devices_service_to_now(void) {
+    if (g_psx_guest_time_frozen) {
+        frozen_service();
+        return;
+    }
+    if (psx_in_device_service) return;
+    if (g_plp_cycle_diag) ++g_plp_svc_calls;
+    g_psx_cycle_fast_limit = 0;
+    psx_in_device_service = 1;
+    // A zero limit sends charges made by devices during the service past the
+    // inline batch path, so they reach the counter directly.
+    const uint32_t saved_limit = g_psx_cyc_batch_limit;
+    g_psx_cyc_batch_limit = 0;
+    const uint64_t now = psx_cycle_count;
+
+    if (s_device_time < now) {
+        psx_cycle_count = s_device_time;
+        for (;;) {
+            interrupts_service_scheduled_events();
+            if (psx_cycle_count >= now) break;
+            uint64_t d = std::max<uint32_t>(earliest_event(), 1);
+            uint64_t step = std::min<uint64_t>(d, now - psx_cycle_count);
+            if (step >= 2 && d == step) {
+                advance_all(uint32_t(d - 1));
+                advance_all(1);
+            } else {
+                advance_all(uint32_t(std::max<uint64_t>(step, 1)));
+            }
+        }
+        s_device_time = now;
+    }
+
+    if (psx_cycle_sample_period && psx_cycle_sample_hook) {
+        const uint64_t period = psx_cycle_sample_period;
+        if (s_next_sample == 0 || s_next_sample > now + period) {
+            s_next_sample = now + period;
+        } else if (now >= s_next_sample) {
+            uint64_t k = (now - s_next_sample) / period + 1;
+            s_next_sample += k * period;
+            psx_cycle_sample_hook(now, uint32_t(std::min<uint64_t>(k, 0xFFFFFFFFu)));
+        }
+    }
+
+    psx_devices_didezoute_deadline();
+    psx_in_device_service = 0;
+    g_psx_cyc_batch_limit = saved_limit;
+
+    if (now >= s_watchdog_next) {
+        s_watchdog_next = now + kWatchdogPeriod;
+        psx_starvation_watchdog_check();
+        if (psx_netplay_active()) psx_netplay_pump();
+    }
+    if (now >= s_pc_sample_next) {
+        s_pc_sample_next = now + kPcSamplePeriod;
+        psx_pc_sample();
+    }
+}
+
+void psx_advance_cycles_slow(uint32_t n) {
+    if (g_ls_replay_active) {
+        if (s_replay_window) psx_cycle_count += n;
+        return;
+    }
+    if (n == 0) return;
+    if (g_psx_guest_time_frozen) {
+        psx_cycle_count += n;
+        if (psx_cycle_count >= psx_next_service_cycle) frozen_service();
+        return;
+    }
+    if (g_event_step_conservative) {
+        if (psx_in_device_service) {
+            // A device charging during its own advance: no nested stepping.
+            psx_cycle_count += n;
+            return;
+        }
+        psx_in_device_service = 1;
+        interrupts_service_scheduled_events();
+        for (uint32_t i = 0; i < n; ++i) {
+            advance_all(1);
+            interrupts_service_scheduled_events();
+        }
+        psx_in_device_service = 0;
+        s_device_time = psx_cycle_count;
+        psx_next_service_cycle = 0;
+    } else {
+        psx_cycle_count += n;
+        if (!psx_in_device_service && service_due()) psx_devices_service_to_now();
+    }
+    pump_note(n);
+}
+
+void psx_devices_mmio_sync(void) {
+    psx_cyc_batch_flush();
+    if (g_psx_guest_time_frozen) {
+        frozen_service();
+        return;
+    }
+    if (s_device_time == psx_cycle_count) psx_devices_didezoute_deadline();
+    else psx_devices_service_to_now();
+}
+
+int psx_cycle_replay_begin(uint64_t cycle) {
+    if (!g_ls_replay_active || s_replay_window) return 0;
+    s_replay_saved = psx_cycle_count;
+    psx_cycle_count = cycle;
+    s_replay_window = true;
+    return 1;
+}
+
+uint64_t psx_cycle_replay_end(void) {
+    uint64_t c = psx_cycle_count;
+    if (s_replay_window) {
+        psx_cycle_count = s_replay_saved;
+        s_replay_window = false;
+    }
+    return c;
+}
+
+void psx_event_step_conservative_env_init(void) {
+    const char* e = std::getenv("PSX_EVENT_STEP_CONSERVATIVE");
+    if (e && e[0] == '1') g_event_step_conservative = 1;
+}
+
+void psx_cycles_resync_after_restore(void) {
+    resync_common();
+    dirty_ram_irq_ambient_resync_after_restore();
+}
+
+void psx_cycles_reset_for_boot(void) {
+    psx_cycle_count = 0;
+    resync_common();
+    s_device_time = 0;
+    s_watchdog_next = 0;
+    s_pc_sample_next = 0;
+    s_next_sample = 0;
+    dirty_ram_irq_ambient_resync_after_restore();
+}
+
+void psx_cycles_watchdog_fire(void) { psx_starvation_watchdog_check(); }
+void psx_cycles_pc_sample_fire(void) { psx_pc_sample(); }
+
+}  // extern "C"

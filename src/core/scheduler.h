@@ -1,0 +1,80 @@
+// The guest clock and the device scheduler. Devices are not ticked per
+// instruction; charges batch cycles and devices are brought up to the counter
+// at service points (the earliest device event, 1 to 16,384 cycles ahead).
+// Emulation thread only.
+#pragma once
+#include <stdint.h>
+
+#include "exec/abi/cpu_state.h"
+#include "exec/exec_services.h"
+
+#define PSX_SERVICE_MAX_SPAN 16384u
+#define PSX_CYC_BATCH_MAX 64u
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+void psx_devices_service_to_now(void);
+void psx_devices_didezoute_deadline(void);
+void psx_devices_mmio_sync(void);
+
+int psx_cycle_replay_begin(uint64_t cycle);
+uint64_t psx_cycle_replay_end(void);
+void psx_event_step_conservative_env_init(void);
+void psx_cycles_resync_after_restore(void);
+void psx_cycles_reset_for_boot(void);
+void psx_cycles_watchdog_fire(void);
+void psx_cycles_pc_sample_fire(void);
+// Cycle up to which every device has been advanced.
+uint64_t psx_devices_time(void);
+
+// Frozen guest time (re-render windows).
+typedef void (*PsxFreezeOverrunFn)(void);
+extern int g_psx_guest_time_frozen;
+extern uint64_t g_psx_freeze_start_cycle;
+extern uint64_t g_psx_freeze_budget;
+extern PsxFreezeOverrunFn g_psx_freeze_overrun_cb;
+extern int g_psx_freeze_uncharged;
+extern int g_psx_freeze_overrun;
+
+// Guest cycle scale: 0x10000 = 1.
+extern uint32_t g_psx_gcs_recip_q16;
+extern uint32_t g_psx_gcs_frac;
+
+// Cycle sample hook (guest cycle profile).
+typedef void (*PsxCycleSampleHook)(uint64_t cycle, uint32_t periods);
+extern uint32_t psx_cycle_sample_period;
+extern PsxCycleSampleHook psx_cycle_sample_hook;
+
+extern int g_plp_cycle_diag;
+extern uint64_t g_plp_svc_calls;
+
+// Test seam: one extra device serviced after the others (null = none).
+typedef uint32_t (*PsxTestDeviceQuery)(void);
+typedef void (*PsxTestDeviceAdvance)(uint32_t cycles);
+void psx_scheduler_set_test_device(PsxTestDeviceQuery query, PsxTestDeviceAdvance advance);
+
+// Batching of one instruction's cycles (the inline form below falls back to it).
+void psx_cyc_batch_charge_slow(uint32_t e);
+
+#ifdef __cplusplus
+}
+
+// Charges one instruction's base cycles through the batch; most calls cost an
+// addition and a comparison. A batch that is already open under its limit
+// simply grows (conservative stepping never opens one); everything else (opening a batch, the accumulator, deferral,
+// lockstep replay, conservative stepping, charges during a service) takes the
+// full rules in psx_cyc_batch_charge_slow.
+static inline void psx_cyc_batch_charge(uint32_t e) {
+    uint32_t b = g_psx_cyc_batch;
+    uint32_t nv = b + e;
+    if (__builtin_expect(b != 0 && nv >= b && nv < g_psx_cyc_batch_limit && !g_psx_cyc_local_acc &&
+                             !g_ls_replay_active,
+                         1)) {
+        g_psx_cyc_batch = nv;
+        return;
+    }
+    psx_cyc_batch_charge_slow(e);
+}
+#endif

@@ -1,0 +1,32 @@
+// Debug-server services that the machine core reports to or reads.
+#pragma once
+#include <stdint.h>
+
+#include "exec/abi/cpu_state.h"
+#include "host/frame_counter.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// The running CPU state, or null when unknown.
+extern CPUState* debug_cpu_ptr;
+void debug_server_set_cpu(CPUState* cpu);
+
+// Guest context kept by compiled code and the runtime.
+extern uint32_t g_debug_last_store_pc;
+extern uint32_t g_debug_current_func_addr;
+
+extern int g_ram_read_watch_active;
+void debug_server_trace_ram_read_watch(uint32_t phys, uint32_t value);
+void debug_server_trace_mmio_read(uint32_t addr, uint32_t value, int width);
+void debug_server_trace_mmio_write(uint32_t addr, uint32_t value, int width);
+
+// Non-zero while the parity trace watches any word; mirrors parity_trace_is_armed.
+extern int g_parity_trace_armed;
+int parity_trace_is_armed(void);
+void parity_trace_note_write(uint32_t phys, int width, uint32_t pc);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,8 @@
+// Least parity tracer: never armed.
+#include "debug/debug_services.h"
+
+extern "C" {
+int g_parity_trace_armed = 0;
+int parity_trace_is_armed(void) { return g_parity_trace_armed; }
+void parity_trace_note_write(uint32_t, int, uint32_t) {}
+}

@@ -1,0 +1,40 @@
+// Peripheral-device services that the machine core calls: DMA, the serial
+// port, the MDEC and the SPU registers.
+#pragma once
+#include <stdint.h>
+
+#include "devices/spu.h"  // spu_read, spu_write
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// DMA.
+uint32_t dma_read(uint32_t addr);
+void dma_write(uint32_t addr, uint32_t value);
+// addr & 0x1F8010FC, value already shifted into its lane, lane mask.
+void dma_write_masked(uint32_t addr, uint32_t value, uint32_t lane_mask);
+void dma_advance(uint32_t cycles);
+uint32_t dma_cycles_to_internal_event(void);
+// Non-zero while a transfer writes memory; what started it and where it is.
+extern int g_dma_exec_depth;
+extern uint32_t g_dma_initiator_pc;
+extern int g_dma_cur_ch;
+extern uint32_t g_dma_cur_madr;
+extern uint32_t g_dma_cur_bcr;
+
+// Serial port.
+uint32_t sio_read(uint32_t addr);
+void sio_write(uint32_t addr, uint32_t value);
+void sio_tick(int arg);
+void sio_advance(uint32_t cycles);
+uint32_t sio_cycles_to_irq(uint32_t irq_mask);
+void sio_card_handoff_on_imask(uint32_t old_mask, uint32_t new_mask);
+
+// MDEC.
+uint32_t mdec_read(uint32_t addr);
+void mdec_write(uint32_t addr, uint32_t value);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,17 @@
+// Least DMA controller: no channel ever runs; registers read 0 and writes are
+// dropped, so no transfer is started.
+#include "devices/device_regs.h"
+
+extern "C" {
+int g_dma_exec_depth = 0;
+uint32_t g_dma_initiator_pc = 0;
+int g_dma_cur_ch = -1;
+uint32_t g_dma_cur_madr = 0;
+uint32_t g_dma_cur_bcr = 0;
+
+uint32_t dma_read(uint32_t) { return 0; }
+void dma_write(uint32_t, uint32_t) {}
+void dma_write_masked(uint32_t, uint32_t, uint32_t) {}
+void dma_advance(uint32_t) {}
+uint32_t dma_cycles_to_internal_event(void) { return 0xFFFFFFFFu; }
+}

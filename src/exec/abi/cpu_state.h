@@ -1,0 +1,109 @@
+// Guest CPU state and the machine globals that compiled code touches directly.
+// Generated code includes this header, so everything here is C and the layout
+// is fixed: change it only together with the code generator.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef uint32_t (*PsxReadWordFn)(uint32_t addr);
+typedef uint16_t (*PsxReadHalfFn)(uint32_t addr);
+typedef uint8_t (*PsxReadByteFn)(uint32_t addr);
+typedef void (*PsxWriteWordFn)(uint32_t addr, uint32_t value);
+typedef void (*PsxWriteHalfFn)(uint32_t addr, uint32_t value);
+typedef void (*PsxWriteByteFn)(uint32_t addr, uint32_t value);
+
+// COP0 register numbers used by the runtime.
+enum {
+    PSX_COP0_BADVADDR = 8,
+    PSX_COP0_SR = 12,
+    PSX_COP0_CAUSE = 13,
+    PSX_COP0_EPC = 14,
+    PSX_COP0_PRID = 15,
+};
+
+typedef struct CPUState {
+    uint32_t gpr[32];
+    uint32_t pc;
+    uint32_t hi;
+    uint32_t lo;
+    uint32_t cop0[32];
+    uint32_t reserved0;  // keeps the callbacks 8-byte aligned
+    PsxReadWordFn read_word;
+    PsxWriteWordFn write_word;
+    PsxReadHalfFn read_half;
+    PsxWriteHalfFn write_half;
+    PsxReadByteFn read_byte;
+    PsxWriteByteFn write_byte;
+    // Guest cycle at which a multiply/divide result, or a GTE result, is ready.
+    uint64_t muldiv_ready_cycle;
+    uint64_t gte_ready_cycle;
+    // Pending load-delay slot: register (0 = none) and the value it receives.
+    uint32_t load_delay_reg;
+    uint32_t load_delay_value;
+} CPUState;
+
+#ifdef __cplusplus
+static_assert(offsetof(CPUState, gpr) == 0, "CPUState layout");
+static_assert(offsetof(CPUState, pc) == 128, "CPUState layout");
+static_assert(offsetof(CPUState, hi) == 132, "CPUState layout");
+static_assert(offsetof(CPUState, lo) == 136, "CPUState layout");
+static_assert(offsetof(CPUState, cop0) == 140, "CPUState layout");
+static_assert(offsetof(CPUState, read_word) == 272, "CPUState layout");
+static_assert(offsetof(CPUState, write_word) == 280, "CPUState layout");
+static_assert(offsetof(CPUState, read_half) == 288, "CPUState layout");
+static_assert(offsetof(CPUState, write_half) == 296, "CPUState layout");
+static_assert(offsetof(CPUState, read_byte) == 304, "CPUState layout");
+static_assert(offsetof(CPUState, write_byte) == 312, "CPUState layout");
+static_assert(offsetof(CPUState, muldiv_ready_cycle) == 320, "CPUState layout");
+static_assert(offsetof(CPUState, gte_ready_cycle) == 328, "CPUState layout");
+static_assert(offsetof(CPUState, load_delay_reg) == 336, "CPUState layout");
+static_assert(offsetof(CPUState, load_delay_value) == 340, "CPUState layout");
+static_assert(sizeof(CPUState) == 344, "CPUState layout");
+static_assert(sizeof(void*) == 8, "the CPUState layout assumes 64-bit hosts");
+#endif
+
+// Guest RAM as generated code addresses it: g_psx_ram[addr & g_psx_ram_mask].
+extern uint8_t* g_psx_ram;
+extern uint32_t g_psx_ram_size;
+extern uint32_t g_psx_ram_mask;
+
+// Guest loads and stores (the CPUState callbacks, also called directly).
+uint32_t psx_read_word(uint32_t addr);
+uint16_t psx_read_half(uint32_t addr);
+uint8_t psx_read_byte(uint32_t addr);
+void psx_write_word(uint32_t addr, uint32_t value);
+void psx_write_half(uint32_t addr, uint32_t value);
+void psx_write_byte(uint32_t addr, uint32_t value);
+uint32_t psx_guest_read_word(uint32_t addr);
+uint16_t psx_guest_read_half(uint32_t addr);
+uint8_t psx_guest_read_byte(uint32_t addr);
+
+// The guest clock and the cycle batch that generated code charges into.
+extern uint64_t psx_cycle_count;
+extern uint32_t g_psx_cyc_batch;
+extern uint32_t g_psx_cyc_batch_limit;
+extern int g_psx_cyc_bb_defer;
+extern uint32_t* g_psx_cyc_local_acc;
+extern uint64_t psx_next_service_cycle;
+extern int psx_in_device_service;
+extern uint64_t g_psx_device_gen;
+extern uint64_t g_psx_cycle_fast_limit;
+extern int g_event_step_conservative;
+
+void psx_advance_cycles(uint32_t n);
+void psx_advance_cycles_slow(uint32_t n);
+void psx_cpu_charge(uint32_t n);
+void psx_cyc_batch_flush(void);
+uint64_t psx_get_cycle_count(void);
+
+// Interrupt controller state read directly by devices.
+extern uint32_t i_stat;
+extern uint32_t i_mask;
+
+#ifdef __cplusplus
+}
+#endif

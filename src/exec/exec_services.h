@@ -1,0 +1,67 @@
+// Services of guest code execution that the machine core calls: the lockstep
+// verifier, data-shard recording, the function-dispatch trace, the overlay
+// loader, the dirty-RAM interpreter's text image and the BIOS module record.
+#pragma once
+#include <stdint.h>
+
+#include "exec/abi/cpu_state.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Lockstep verifier: 0 off, 1 recording, 2 replaying.
+extern int g_ls_mode;
+extern int g_ls_replay_active;
+extern int g_ls_suppress_record;
+uint32_t ls_read_hook(uint32_t addr, int width, uint32_t value);
+void ls_write_hook(uint32_t addr, int width, uint32_t value);
+void ls_shadow_record_unreplayable(uint32_t addr, uint32_t value);
+
+// Data-shard recording.
+extern int g_ds_recording;
+void ds_note_read(uint32_t addr, int width);
+void ds_note_write(uint32_t addr, int width);
+void ds_note_dma_write(void);
+
+// Function-dispatch trace.
+int fntrace_is_game_started(void);
+// Marks the game as started (dispatch trace, savestate restore) or not.
+void fntrace_set_game_started(int started);
+
+// Overlay loader.
+typedef void (*PsxOverlayFlushFn)(uint32_t addr, uint32_t value);
+extern PsxOverlayFlushFn g_overlay_flush_pending_cycles;
+void overlay_loader_note_code_write(void);
+void overlay_loader_active_write_check(uint32_t addr, int width);
+
+// Text image of the game's code, compared against every RAM store.
+typedef struct PsxTextImage {
+    const uint8_t* data;  // host copy; null when none is registered
+    uint32_t start;       // [start, end) physical RAM range
+    uint32_t end;
+} PsxTextImage;
+extern PsxTextImage g_dirty_ram_text_image;
+void dirty_ram_register_text_image(const uint8_t* data, uint32_t start, uint32_t end);
+void dirty_ram_irq_ambient_resync_after_restore(void);
+
+// The active BIOS image and its kernel bodies.
+typedef struct PsxBiosImage {
+    uint32_t crc32;
+    uint32_t size;
+} PsxBiosImage;
+// Null while no BIOS image is mapped.
+const PsxBiosImage* psx_bios_image(void);
+
+typedef struct PsxKernelBody {
+    uint32_t start;  // [start, end) physical RAM range
+    uint32_t end;
+} PsxKernelBody;
+extern const PsxKernelBody* psx_bios_kernel_bodies;
+extern uint32_t psx_bios_kernel_body_count;
+// Forgets the bless bookkeeping (memory_init calls it on every boot).
+void psx_kernel_bless_reset(void);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,28 @@
+// GPU services that the machine core calls: the register ports, the command
+// queue model, the reference-timed service and PGXP invalidation.
+#pragma once
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+uint32_t gpu_read_gpustat(void);
+uint32_t gpu_read_gpuread(void);
+void gpu_write_gp0(uint32_t value);
+void gpu_write_gp1(uint32_t value);
+// Where the next GP0 word comes from: the port address or a packet key.
+void gpu_set_gp0_source(uint32_t key);
+
+uint32_t gpu_queue_cycles_to_event(void);
+void gpu_queue_service(void);
+
+int source_gpu_runtime_active(void);
+uint32_t source_gpu_runtime_cycles_to_event(void);
+void source_gpu_runtime_advance(void);
+
+void pgxp_invalidate_word(uint32_t phys);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,501 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/checksum.h"
+#include "core/memory.h"
+#include "core/mmio.h"
+#include "core/tests_env.h"
+#include "bus_fixture.h"
+
+namespace {
+
+enum class Region { Ram, Scratch, Bios, Ones, Zero, Kseg2 };
+
+struct MapCase {
+    uint32_t addr;
+    bool ram_8mb;
+    unsigned width;
+    Region region;
+    uint32_t offset;  // into the region's buffer
+};
+
+const MapCase kMap[] = {
+    {0x00000000, false, 4, Region::Ram, 0x0},
+    {0x80001234, false, 4, Region::Ram, 0x1234},
+    {0xA0001002, false, 2, Region::Ram, 0x1002},
+    {0x80000007, false, 1, Region::Ram, 0x7},
+    {0x80200000, false, 4, Region::Ram, 0x0},        // 2 MiB mirrors
+    {0x80200000, true, 4, Region::Ram, 0x200000},    // 8 MiB does not
+    {0x807FFFFC, false, 4, Region::Ram, 0x1FFFFC},
+    {0x807FFFFC, true, 4, Region::Ram, 0x7FFFFC},
+    {0x00600010, false, 2, Region::Ram, 0x10},
+    {0x20001000, false, 4, Region::Ram, 0x1000},     // KUSEG aliases by the 29-bit mask
+    {0x00800000, false, 4, Region::Zero, 0},         // GPU-DMA window without an arena
+    {0x00FFFFFC, true, 4, Region::Zero, 0},
+    {0x1F000000, false, 4, Region::Ones, 0},
+    {0xBF000000, false, 4, Region::Ones, 0},
+    {0x9F7FFFFE, false, 2, Region::Ones, 0},
+    {0x1F123457, false, 1, Region::Ones, 0},
+    {0x1F800000, false, 4, Region::Scratch, 0x0},
+    {0x9F8003FC, false, 4, Region::Scratch, 0x3FC},
+    {0x1F8003FF, false, 1, Region::Scratch, 0x3FF},
+    {0x1F800400, false, 4, Region::Zero, 0},
+    {0x1F804000, false, 4, Region::Zero, 0},
+    {0x1FC00000, false, 4, Region::Bios, 0x0},
+    {0xBFC7FFFC, false, 4, Region::Bios, 0x7FFFC},
+    {0x9FC12346, false, 2, Region::Bios, 0x12346},
+    {0xBFC00101, true, 1, Region::Bios, 0x101},
+    {0x1FC80000, false, 4, Region::Zero, 0},         // no ROM mirror
+    {0x1FFFFFFC, false, 4, Region::Zero, 0},
+    {0xC0000000, false, 4, Region::Kseg2, 0},
+    {0xFFFE0134, false, 4, Region::Kseg2, 0},
+    {0xFFFE0130, false, 2, Region::Kseg2, 0},
+    {0xFFFE0130, false, 1, Region::Kseg2, 0},
+};
+
+uint32_t load(unsigned w, uint32_t a) {
+    return w == 4 ? psx_read_word(a) : w == 2 ? psx_read_half(a) : psx_read_byte(a);
+}
+
+void store(unsigned w, uint32_t a, uint32_t v) {
+    if (w == 4) psx_write_word(a, v);
+    else if (w == 2) psx_write_half(a, v);
+    else psx_write_byte(a, v);
+}
+
+uint32_t buf_value(const uint8_t* p, unsigned w) {
+    uint32_t v = 0;
+    std::memcpy(&v, p, w);
+    return v;
+}
+
+uint32_t machine_crc() {
+    uint32_t c = crc32_update(0xFFFFFFFFu, memory_get_ram_ptr(), PSX_RAM_BUFFER_SIZE);
+    c = crc32_update(c, memory_get_scratchpad_ptr(), PSX_SCRATCHPAD_SIZE);
+    return crc32_update(c, memory_get_bios_ptr(), PSX_BIOS_SIZE);
+}
+
+}  // namespace
+
+class MemoryMapTest : public BusTest {
+protected:
+    void fill_patterns() {
+        uint8_t* ram = memory_get_ram_ptr();
+        for (uint32_t i = 0; i < PSX_RAM_BUFFER_SIZE; ++i) ram[i] = uint8_t(i * 31 + (i >> 9));
+        uint8_t* sp = memory_get_scratchpad_ptr();
+        for (uint32_t i = 0; i < PSX_SCRATCHPAD_SIZE; ++i) sp[i] = uint8_t(0xA5 ^ i);
+    }
+};
+
+TEST_F(MemoryMapTest, LoadsDecodeEveryRegionWidthAndMirror) {
+    for (const MapCase& c : kMap) {
+        SCOPED_TRACE(::testing::Message() << std::hex << "addr 0x" << c.addr << " width " << c.width
+                                          << (c.ram_8mb ? " 8MiB" : " 2MiB"));
+        boot(c.ram_8mb);
+        fill_patterns();
+        const uint64_t k2 = g_kseg2_ignored_reads;
+        uint32_t want = 0;
+        switch (c.region) {
+            case Region::Ram: want = buf_value(memory_get_ram_ptr() + c.offset, c.width); break;
+            case Region::Scratch: want = buf_value(memory_get_scratchpad_ptr() + c.offset, c.width); break;
+            case Region::Bios: want = buf_value(memory_get_bios_ptr() + c.offset, c.width); break;
+            case Region::Ones: want = c.width == 4 ? 0xFFFFFFFFu : c.width == 2 ? 0xFFFFu : 0xFFu; break;
+            case Region::Zero:
+            case Region::Kseg2: want = 0; break;
+        }
+        EXPECT_EQ(load(c.width, c.addr), want);
+        EXPECT_EQ(g_kseg2_ignored_reads - k2, c.region == Region::Kseg2 ? 1u : 0u);
+    }
+}
+
+TEST_F(MemoryMapTest, StoresLandOnlyInWritableRegions) {
+    for (const MapCase& c : kMap) {
+        SCOPED_TRACE(::testing::Message() << std::hex << "addr 0x" << c.addr << " width " << c.width
+                                          << (c.ram_8mb ? " 8MiB" : " 2MiB"));
+        boot(c.ram_8mb);
+        fill_patterns();
+        const uint32_t before = machine_crc();
+        const uint64_t k2 = g_kseg2_ignored_writes;
+        const uint32_t v = 0x5AC3E10Fu & (c.width == 4 ? 0xFFFFFFFFu : c.width == 2 ? 0xFFFFu : 0xFFu);
+        store(c.width, c.addr, v);
+        switch (c.region) {
+            case Region::Ram: EXPECT_EQ(buf_value(memory_get_ram_ptr() + c.offset, c.width), v); break;
+            case Region::Scratch:
+                EXPECT_EQ(buf_value(memory_get_scratchpad_ptr() + c.offset, c.width), v);
+                break;
+            default: EXPECT_EQ(machine_crc(), before) << "store should have been dropped"; break;
+        }
+        EXPECT_EQ(g_kseg2_ignored_writes - k2, c.region == Region::Kseg2 ? 1u : 0u);
+    }
+}
+
+TEST_F(MemoryMapTest, CacheControlIsOnlyTheAlignedWord) {
+    psx_write_word(0xFFFE0130, 0x0001E988);
+    EXPECT_EQ(psx_read_word(0xFFFE0130), 0x0001E988u);
+    const uint64_t w = g_kseg2_ignored_writes;
+    psx_write_half(0xFFFE0130, 0x1234);
+    psx_write_byte(0xFFFE0130, 0x12);
+    EXPECT_EQ(g_kseg2_ignored_writes - w, 2u);
+    EXPECT_EQ(psx_read_word(0xFFFE0130), 0x0001E988u);
+    // memory_init leaves the cache control register alone.
+    ASSERT_EQ(memory_init(plain_path().c_str()), 0);
+    EXPECT_EQ(memory_get_cache_ctrl(), 0x0001E988u);
+}
+
+TEST_F(MemoryMapTest, HalfAndByteAssembleLittleEndian) {
+    psx_write_word(0x80000100, 0x11223344);
+    EXPECT_EQ(psx_read_half(0x80000100), 0x3344);
+    EXPECT_EQ(psx_read_half(0x80000102), 0x1122);
+    EXPECT_EQ(psx_read_byte(0x80000103), 0x11);
+    psx_write_byte(0x80000101, 0xAB);
+    psx_write_half(0x80000102, 0xCDEF);
+    EXPECT_EQ(psx_read_word(0x80000100), 0xCDEFAB44u);
+}
+
+TEST_F(BusTest, BiosLoadChecksumAndFatalErrors) {
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i < PSX_BIOS_SIZE; i += 4) {
+        uint32_t w;
+        std::memcpy(&w, plain_image().data() + i, 4);
+        sum += w;
+    }
+    EXPECT_EQ(memory_get_bios_checksum(), sum);
+    EXPECT_EQ(std::memcmp(memory_get_bios_ptr(), plain_image().data(), PSX_BIOS_SIZE), 0);
+
+    auto longer = plain_image();
+    longer.resize(PSX_BIOS_SIZE + 100, 0xEE);
+    std::string long_path = kx_write_temp_image(longer, "kx-bios-long");
+    EXPECT_EQ(memory_init(long_path.c_str()), 0);
+    EXPECT_EQ(memory_get_bios_checksum(), sum);
+
+    std::vector<uint8_t> short_img(1000, 1);
+    std::string short_path = kx_write_temp_image(short_img, "kx-bios-short");
+    EXPECT_EXIT(memory_init("/nonexistent/bios.bin"), ::testing::ExitedWithCode(1),
+                "FATAL: cannot open BIOS file: /nonexistent/bios.bin");
+    EXPECT_EXIT(memory_init(short_path.c_str()), ::testing::ExitedWithCode(1),
+                "FATAL: BIOS file .* is 1000 bytes \\(expected 524288\\)");
+    std::remove(long_path.c_str());
+    std::remove(short_path.c_str());
+}
+
+TEST_F(BusTest, RamSizeRequestTakesEffectOnlyAtInit) {
+    EXPECT_EQ(memory_get_ram_bytes(), 0x200000u);
+    EXPECT_FALSE(psx_ram_8mb_active());
+    EXPECT_EQ(psx_mod_set_main_ram_8mb(5), 1);
+    EXPECT_EQ(memory_get_ram_bytes(), 0x200000u);
+    ASSERT_EQ(memory_init(plain_path().c_str()), 0);
+    EXPECT_EQ(memory_get_ram_bytes(), 0x800000u);
+    EXPECT_EQ(g_psx_ram_mask, 0x7FFFFFu);
+    EXPECT_TRUE(psx_ram_8mb_active());
+    psx_ram_reset_size_request();
+    ASSERT_EQ(memory_init(plain_path().c_str()), 0);
+    EXPECT_EQ(g_psx_ram_mask, 0x1FFFFFu);
+    EXPECT_EQ(g_psx_ram, memory_get_ram_ptr());
+}
+
+TEST_F(BusTest, IsolatedCacheDivertsGuestStoresOnly) {
+    uint32_t sr = 0x10000;
+    memory_set_cache_ctrl(0x80);
+    memory_set_sr_ptr(&sr);
+    EXPECT_EQ(memory_get_sr(), 0x10000u);
+    psx_write_word(0x80001000, 0xDEADBEEF);
+    EXPECT_EQ(ram_word(0x1000), 0u);
+    uint32_t sp;
+    std::memcpy(&sp, memory_get_scratchpad_ptr(), 4);
+    EXPECT_EQ(sp, 0xDEADBEEFu);
+
+    std::memset(memory_get_scratchpad_ptr(), 0, 4);
+    memory_set_cache_ctrl(0x81);
+    psx_write_word(0x80001000, 0xDEADBEEF);
+    EXPECT_EQ(ram_word(0x1000), 0u);
+    std::memcpy(&sp, memory_get_scratchpad_ptr(), 4);
+    EXPECT_EQ(sp, 0u);
+
+    psx_host_write_word(0x80001000, 0xCAFEF00D);
+    EXPECT_EQ(ram_word(0x1000), 0xCAFEF00Du);
+    EXPECT_EQ(g_host_store_depth, 0);
+    g_dma_exec_depth = 1;
+    psx_write_word(0x80001004, 0x600DF00D);
+    g_dma_exec_depth = 0;
+    EXPECT_EQ(ram_word(0x1004), 0x600DF00Du);
+
+    sr = 0;
+    psx_write_word(0x80001008, 7);
+    EXPECT_EQ(ram_word(0x1008), 7u);
+}
+
+TEST_F(BusTest, LowPageBitsBumpTheCodeGenerationOnce) {
+    const uint32_t gen = g_dirty_ram_code_gen;
+    EXPECT_EQ(g_dirty_ram_low_pages, 0u);
+    psx_write_word(0x80003010, 1);
+    EXPECT_EQ(g_dirty_ram_low_pages, 1u << 3);
+    EXPECT_EQ(g_dirty_ram_code_gen, gen + 1);
+    psx_write_byte(0x80003FFF, 1);
+    psx_write_half(0xA0003000, 1);
+    EXPECT_EQ(g_dirty_ram_code_gen, gen + 1);
+    psx_write_word(0x80010000, 1);  // beyond the first 64 KiB
+    EXPECT_EQ(g_dirty_ram_low_pages, 1u << 3);
+    ASSERT_EQ(memory_init(plain_path().c_str()), 0);
+    EXPECT_EQ(g_dirty_ram_low_pages, 0u);
+    EXPECT_EQ(g_dirty_ram_code_gen, gen + 2);
+    psx_write_word(0x80003010, 1);
+    EXPECT_EQ(g_dirty_ram_code_gen, gen + 3);
+}
+
+TEST_F(BusTest, CodePageWritesInvalidateExecutedAndOverlayPages) {
+    const uint32_t page = 0x25;
+    g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
+    g_dirty_ram_exec_pc_bitmap[page * 32 + 3] = 0xFFFF;
+    g_dirty_ram_dispatch_seg_bitmap[page * 32 + 31] = 1;
+    g_dirty_ram_exec_pc_bitmap[(page + 1) * 32] = 0x10;  // next page stays
+    g_overlay_code_page_bitmap[page >> 5] |= 1u << (page & 31);
+    psx_write_half(0x80000000 + page * 0x1000 + 0x10, 0x1234);
+    EXPECT_EQ(g_dirty_ram_exec_page_bitmap[page >> 5] & (1u << (page & 31)), 0u);
+    EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[page * 32 + 3], 0u);
+    EXPECT_EQ(g_dirty_ram_dispatch_seg_bitmap[page * 32 + 31], 0u);
+    EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[(page + 1) * 32], 0x10u);
+    EXPECT_EQ(overlay_page_gen[page], 1u);
+    psx_write_word(0x80000000 + page * 0x1000, 0);
+    EXPECT_EQ(overlay_page_gen[page], 2u);  // overlay pages stay watched
+}
+
+TEST_F(BusTest, TextImageDifferencesMarkPages) {
+    std::vector<uint8_t> image(0x3000, 0);
+    image[0x1004] = 0x44;
+    dirty_ram_register_text_image(image.data(), 0x10000, 0x13000);
+    psx_write_byte(0x80011004, 0x44);  // same as the image
+    EXPECT_EQ(g_dirty_ram_text_diff_bits[0], 0u);
+    psx_write_word(0x80012000, 1);     // differs: page 0x12
+    EXPECT_EQ(g_dirty_ram_text_diff_bits[0], 1u << 0x12);
+    psx_write_word(0x80013000, 1);     // outside the image
+    EXPECT_EQ(g_dirty_ram_text_diff_bits[0], 1u << 0x12);
+    dirty_ram_register_text_image(nullptr, 0, 0);
+}
+
+TEST_F(BusTest, StoreTrackingAndWatchRing) {
+    g_psx_track_last_store = 1;
+    const uint64_t stores = g_guest_store_count;
+    psx_write_word(0x80000200, 0x99);
+    EXPECT_EQ(g_guest_last_store_addr, 0x80000200u);
+    EXPECT_EQ(g_guest_last_store_val, 0x99u);
+    psx_write_byte(0x80000200, 1);
+    EXPECT_EQ(g_guest_last_store_addr, 0xFFFFFFFFu);
+    EXPECT_EQ(g_guest_store_count - stores, 2u);
+
+    const uint64_t seq = g_d44_seq;
+    psx_write_word(0x80079D44, 0x1111);
+    g_debug_last_store_pc = 0x80012345;
+    psx_write_word(0xA0079D44, 0x2222);
+    ASSERT_EQ(g_d44_seq, seq + 2);
+    const PsxD44Record& r = g_d44_ring[(seq + 1) % 32];
+    EXPECT_EQ(r.seq, seq + 1);
+    EXPECT_EQ(r.old_value, 0x1111u);
+    EXPECT_EQ(r.new_value, 0x2222u);
+    EXPECT_EQ(r.store_pc, 0x80012345u);
+    psx_write_half(0x80079D44, 0);  // only word stores are watched
+    EXPECT_EQ(g_d44_seq, seq + 2);
+}
+
+TEST_F(BusTest, PeeksReadOnlyPlainMemory) {
+    uint32_t v = 0;
+    std::memcpy(memory_get_scratchpad_ptr() + 0x3FC, "\x01\x02\x03\x04", 4);
+    EXPECT_EQ(psx_peek_word(0x1F8003FC, &v), 1);
+    EXPECT_EQ(v, 0x04030201u);
+    EXPECT_EQ(psx_peek_word(0x1F801070, &v), 0);
+    EXPECT_EQ(psx_peek_word(0x80000002, &v), 0);
+    EXPECT_EQ(psx_peek_word(0xFFFE0130, &v), 0);
+    EXPECT_EQ(psx_peek_word(0xBFC00000, nullptr), 1);
+    psx_write_word(0x80000010, 0xABCD);
+    EXPECT_EQ(psx_peek_word(0x80200010, &v), 1);  // data peeks mirror
+    EXPECT_EQ(v, 0xABCDu);
+
+    EXPECT_EQ(memory_peek_instruction_word(0x80200000, &v), 0);  // instruction fetches do not
+    EXPECT_EQ(psx_read_word(0x80200010), 0xABCDu);
+    EXPECT_EQ(memory_peek_instruction_word(0x80000010, &v), 1);
+    EXPECT_EQ(v, 0xABCDu);
+    EXPECT_EQ(memory_peek_instruction_word(0xBFC00004, &v), 1);
+    uint32_t rom;
+    std::memcpy(&rom, memory_get_bios_ptr() + 4, 4);
+    EXPECT_EQ(v, rom);
+    EXPECT_EQ(memory_peek_instruction_word(0x1F800000, &v), 0);
+    EXPECT_EQ(memory_peek_instruction_word(0x80000010, nullptr), 0);
+}
+
+TEST_F(BusTest, LowRamShadowAndEntryRecord) {
+    uint8_t rec[16];
+    EXPECT_EQ(memory_low_ram_at_entry(rec), 0);
+    psx_write_word(0x80000000, 0x03020100);
+    memory_note_game_entry();
+    ASSERT_EQ(memory_low_ram_at_entry(rec), 1);
+    EXPECT_EQ(rec[1], 0x01);
+    memory_set_low_ram_view_old(1);
+    const uint8_t* view = memory_low_ram_view();
+    EXPECT_EQ(view[1], 0);  // shadow was cleared at entry
+    psx_write_word(0x8000000C, 0x44332211);
+    psx_write_half(0x8000000E, 0x7788);
+    EXPECT_EQ(view[12], 0x11);
+    EXPECT_EQ(view[14], 0x88);
+    EXPECT_EQ(view[15], 0x77);
+    memory_set_low_ram_view_old(0);
+    EXPECT_EQ(memory_low_ram_view(), memory_get_ram_ptr());
+}
+
+// --- BIOS-specific store guards ------------------------------------------
+
+class BiosGuardTest : public BusTest {
+protected:
+    static constexpr uint32_t kRelocWord = 0xAC400004;  // a store instruction
+    static constexpr uint32_t kEvcbWord = 0xAC220000;
+
+    static const std::string& scph1001_path() {
+        static std::string p = [] {
+            auto img = kx_synthetic_bios(11);
+            kx_put_word(img, 0x10A00, kRelocWord);
+            kx_put_word(img, 0x117E4, kEvcbWord);
+            kx_forge_crc32(img, 0x37157331u);
+            return kx_write_temp_image(img, "kx-bios-scph1001");
+        }();
+        return p;
+    }
+    static const std::string& other_path() {
+        static std::string p = [] {
+            auto img = kx_synthetic_bios(11);
+            kx_put_word(img, 0x10A00, kRelocWord);
+            kx_put_word(img, 0x117E4, kEvcbWord);
+            return kx_write_temp_image(img, "kx-bios-other");
+        }();
+        return p;
+    }
+
+    void relocate_and_start() {
+        psx_write_word(0x80000F00, kRelocWord);
+        psx_write_word(0x80001CE4, kEvcbWord);
+        memory_note_game_entry();
+        memory_set_low_ram_view_old(1);
+        fntrace_set_game_started(1);
+    }
+};
+
+TEST_F(BiosGuardTest, ForgedImageCarriesTheScph1001Crc) {
+    boot(false, scph1001_path());
+    ASSERT_NE(psx_bios_image(), nullptr);
+    EXPECT_EQ(psx_bios_image()->crc32, 0x37157331u);
+    boot(false, other_path());
+    EXPECT_NE(psx_bios_image()->crc32, 0x37157331u);
+}
+
+TEST_F(BiosGuardTest, RelocatedLowRamStoreIsDroppedOnlyWithScph1001AfterStart) {
+    struct Case {
+        bool scph1001;
+        bool started;
+        bool dropped;
+    } cases[] = {{true, true, true}, {false, true, false}, {true, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "scph1001 " << c.scph1001 << " started " << c.started);
+        boot(false, c.scph1001 ? scph1001_path() : other_path());
+        relocate_and_start();
+        fntrace_set_game_started(c.started);
+        g_debug_last_store_pc = 0x00000F00;
+        psx_write_word(0x80000004, 0x12345678);
+        EXPECT_EQ(ram_word(4), c.dropped ? 0u : 0x12345678u);
+        uint32_t shadow;
+        std::memcpy(&shadow, memory_low_ram_view() + 4, 4);
+        EXPECT_EQ(shadow, c.dropped ? 0u : 0x12345678u);
+    }
+}
+
+TEST_F(BiosGuardTest, WordZeroGuardListedPcs) {
+    boot(false, other_path());
+    relocate_and_start();
+    for (uint32_t pc : {0x80012434u, 0x800125ACu, 0xBFC04E90u, 0xBFC04EF0u, 0xBFC05164u, 0xBFC0D634u}) {
+        g_debug_last_store_pc = pc;
+        psx_write_word(0x80000000, 0xBAD);
+        EXPECT_EQ(ram_word(0), 0u) << std::hex << pc;
+    }
+    psx_write_word(0x80000008, 0x600D);  // only address 0 is guarded
+    EXPECT_EQ(ram_word(8), 0x600Du);
+    g_debug_last_store_pc = 0x80012438;
+    psx_write_word(0x80000000, 0x600D);
+    EXPECT_EQ(ram_word(0), 0x600Du);
+}
+
+TEST_F(BiosGuardTest, EventBlockProtection) {
+    ASSERT_TRUE(kx_test_env_evcb_protect_set());
+    boot(false, scph1001_path());
+    relocate_and_start();
+    const uint32_t p = 0x2000;
+    psx_write_word(0x80000000 + p - 4, 0xF0000011);
+    psx_write_word(0x80000000 + p, 0x4000);
+    psx_write_word(0x80000000 + p + 4, 0x100);
+    psx_write_word(0x80000000 + p + 8, 0x2000);
+    g_debug_last_store_pc = 0x00001CE4;
+    psx_write_word(0x80000000 + p, 0x2000);
+    EXPECT_EQ(ram_word(p), 0x4000u);
+    psx_write_word(0x80000000 + p, 0x2001);  // another value goes through
+    EXPECT_EQ(ram_word(p), 0x2001u);
+    psx_write_word(0x80000000 + p, 0x4000);
+    psx_write_word(0x80000000 + p + 4, 0x5);  // not an event-block mode word
+    psx_write_word(0x80000000 + p, 0x2000);
+    EXPECT_EQ(ram_word(p), 0x2000u);
+}
+
+TEST_F(BusTest, HookModesRouteLoadsAndStoresAwayFromMemory) {
+    psx_write_word(0x80000400, 0x12345678);
+    // Lockstep replay: values come from the verifier, stores go to it.
+    g_ls_mode = 2;
+    EXPECT_EQ(psx_read_word(0x80000400), 0u);  // the idle verifier hands back what it was given
+    psx_write_word(0x80000400, 0xBAD);
+    g_ls_mode = 0;
+    EXPECT_EQ(ram_word(0x400), 0x12345678u);
+    // Recording reads and stores memory as usual.
+    g_ls_mode = 1;
+    EXPECT_EQ(psx_read_half(0x80000402), 0x1234u);
+    psx_write_byte(0x80000400, 0x99);
+    g_ls_mode = 0;
+    EXPECT_EQ(ram_word(0x400), 0x12345699u);
+    // Render passes take every store.
+    g_psx_render_pass_active = 1;
+    psx_write_word(0x80000400, 0xBAD);
+    g_psx_render_pass_active = 0;
+    EXPECT_EQ(ram_word(0x400), 0x12345699u);
+    EXPECT_EQ(psx_read_word_raw(0x80000400), 0x12345699u);
+}
+
+TEST_F(BusTest, IsolatedHalfAndByteStoresFillOnlyTheirBytes) {
+    uint32_t sr = 0x10000;
+    memory_set_cache_ctrl(0x80);
+    memory_set_sr_ptr(&sr);
+    psx_write_half(0x800013FE, 0xBEEF);  // wraps inside the 1 KiB scratchpad
+    psx_write_byte(0x80001001, 0x42);
+    memory_set_sr_ptr(nullptr);
+    const uint8_t* sp = memory_get_scratchpad_ptr();
+    EXPECT_EQ(sp[0x3FE], 0xEF);
+    EXPECT_EQ(sp[0x3FF], 0xBE);
+    EXPECT_EQ(sp[0x001], 0x42);
+    EXPECT_EQ(sp[0x000], 0x00);
+    EXPECT_EQ(sp[0x002], 0x00);
+    EXPECT_EQ(ram_word(0x1000), 0u);
+}
+
+TEST_F(BusTest, CpuStateCallbacksReachTheBus) {
+    CPUState cpu{};
+    cpu.read_word = psx_read_word;
+    cpu.write_word = psx_write_word;
+    cpu.read_half = psx_read_half;
+    cpu.write_half = psx_write_half;
+    cpu.read_byte = psx_read_byte;
+    cpu.write_byte = psx_write_byte;
+    memory_set_sr_ptr(&cpu.cop0[PSX_COP0_SR]);
+    cpu.write_word(0x80000800, 0xA1B2C3D4);
+    cpu.write_half(0x80000804, 0x1234);
+    cpu.write_byte(0x80000806, 0x56);
+    EXPECT_EQ(cpu.read_word(0x80000800), 0xA1B2C3D4u);
+    EXPECT_EQ(cpu.read_half(0x80000804), 0x1234u);
+    EXPECT_EQ(cpu.read_byte(0x80000806), 0x56u);
+    cpu.cop0[PSX_COP0_SR] = 0x10000;  // isolate the cache through the installed pointer
+    cpu.write_word(0x80000800, 0);
+    EXPECT_EQ(ram_word(0x800), 0xA1B2C3D4u);
+    memory_set_sr_ptr(nullptr);
+}

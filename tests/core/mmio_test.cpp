@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "bus_fixture.h"
+#include "core/mmio.h"
+
+namespace {
+
+uint32_t rd(unsigned w, uint32_t a) {
+    return w == 4 ? mmio_read32(a) : w == 2 ? mmio_read16(a) : mmio_read8(a);
+}
+
+void wr(unsigned w, uint32_t a, uint32_t v) {
+    if (w == 4) mmio_write32(a, v);
+    else if (w == 2) mmio_write16(a, v);
+    else mmio_write8(a, v);
+}
+
+}  // namespace
+
+using MmioTest = BusTest;
+
+TEST_F(MmioTest, IstatAcknowledgeClearsOnlyWrittenZeroBitsInTheLane) {
+    struct Case {
+        unsigned width;
+        uint32_t addr, value, before, after;
+        bool vblank_ack;
+    } cases[] = {
+        {4, 0x1F801070, 0xFFFFFFFE, 0x000007FF, 0x000007FE, true},
+        {4, 0x1F801070, 0x00000000, 0xFFFFFFFF, 0xFFFFF800, true},
+        {4, 0x1F801070, 0x00000000, 0x000007FE, 0x00000000, false},
+        {1, 0x1F801071, 0x00, 0x000007FF, 0x000000FF, false},
+        {1, 0x1F801070, 0xFE, 0x000007FF, 0x000007FE, true},
+        {2, 0x1F801070, 0x00F0, 0x000007FF, 0x000000F0, true},
+        {2, 0x1F801072, 0x0000, 0xFFFFFFFF, 0xFFFFFFFF, false},
+        {1, 0x1F801073, 0x00, 0x000007FF, 0x000007FF, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << std::hex << c.width << " @0x" << c.addr << " v=0x" << c.value);
+        i_stat = c.before;
+        const uint64_t acks = g_vblank_ack_count;
+        wr(c.width, c.addr, c.value);
+        EXPECT_EQ(i_stat, c.after);
+        EXPECT_EQ(g_vblank_ack_count - acks, c.vblank_ack ? 1u : 0u);
+    }
+}
+
+TEST_F(MmioTest, ImaskMergesByLaneAndTracesEveryWrite) {
+    struct Case {
+        unsigned width;
+        uint32_t addr, value, before, after;
+        int set_delta, clear_delta;
+    } cases[] = {
+        {2, 0x1F801074, 0xFFFF, 0x000, 0x7FF, 1, 0},
+        {1, 0x1F801074, 0x80, 0x000, 0x080, 1, 0},
+        {1, 0x1F801075, 0x07, 0x080, 0x780, 0, 0},
+        {4, 0x1F801074, 0xFFFFFFFF, 0x000, 0x7FF, 1, 0},
+        {4, 0x1F801074, 0x00000000, 0x080, 0x000, 0, 1},
+        {2, 0x1F801076, 0xFFFF, 0x010, 0x010, 0, 0},
+        {1, 0x1F801074, 0x7F, 0x0FF, 0x07F, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << std::hex << c.width << " @0x" << c.addr << " v=0x" << c.value);
+        i_mask = c.before;
+        uint32_t idx0;
+        uint64_t n0;
+        memory_get_imask_trace(&idx0, &n0);
+        const uint32_t s0 = memory_get_imask_bit7_set_count(), c0 = memory_get_imask_bit7_clear_count();
+        g_debug_last_store_pc = 0x80001234;
+        wr(c.width, c.addr, c.value);
+        EXPECT_EQ(i_mask, c.after);
+        EXPECT_EQ(int(memory_get_imask_bit7_set_count() - s0), c.set_delta);
+        EXPECT_EQ(int(memory_get_imask_bit7_clear_count() - c0), c.clear_delta);
+        uint32_t idx;
+        uint64_t n;
+        const PsxImaskTraceRecord* ring = memory_get_imask_trace(&idx, &n);
+        EXPECT_EQ(n, n0 + 1);
+        EXPECT_EQ(idx, (idx0 + 1) % PSX_IMASK_TRACE_SIZE);
+        const PsxImaskTraceRecord& r = ring[idx0];
+        EXPECT_EQ(r.old_mask, c.before);
+        EXPECT_EQ(r.new_mask, c.after);
+        EXPECT_EQ(r.width, c.width * 8);
+        EXPECT_EQ(r.store_pc, 0x80001234u);
+        EXPECT_EQ(r.bit7_set, c.set_delta);
+        EXPECT_EQ(r.bit7_cleared, c.clear_delta);
+    }
+}
+
+TEST_F(MmioTest, ImaskTraceWrapsAfter4096Writes) {
+    uint32_t idx0;
+    memory_get_imask_trace(&idx0, nullptr);
+    for (unsigned i = 0; i < PSX_IMASK_TRACE_SIZE; ++i) interrupt_write_mask_masked(i, 0xFFFFFFFFu, 32);
+    uint32_t idx;
+    memory_get_imask_trace(&idx, nullptr);
+    EXPECT_EQ(idx, idx0);
+}
+
+TEST_F(MmioTest, RegisterReadsOfInterruptController) {
+    i_stat = 0xABCD07FF;
+    i_mask = 0x5A5;
+    EXPECT_EQ(mmio_read32(0x1F801070), 0xABCD07FFu);
+    EXPECT_EQ(mmio_read16(0x1F801072), 0xABCDu);
+    EXPECT_EQ(mmio_read8(0x1F801071), 0x07u);
+    EXPECT_EQ(mmio_read32(0x1F801074), 0x5A5u);
+    EXPECT_EQ(mmio_read16(0x1F801076), 0u);
+    EXPECT_EQ(mmio_read8(0x1F801075), 0x05u);
+    // Through the bus, from any segment.
+    EXPECT_EQ(psx_read_word(0xBF801070), 0xABCD07FFu);
+    psx_write_half(0x9F801074, 0);
+    EXPECT_EQ(i_mask, 0u);
+}
+
+TEST_F(MmioTest, OpenBusCases) {
+    struct Case {
+        bool read;
+        unsigned width;
+        uint32_t addr;
+        bool counted;
+    } cases[] = {
+        {true, 4, 0x1F801064, true},  {true, 2, 0x1F801800, true},  {true, 2, 0x1F801810, true},
+        {true, 2, 0x1F801814, true},  {true, 2, 0x1F802000, true},  {true, 4, 0x1F802000, false},
+        {true, 1, 0x1F802041, false}, {true, 1, 0x1F801100, true},  {true, 1, 0x1F801810, true},
+        {true, 1, 0x1F801C00, true},  {true, 1, 0x1F801050, true},  {true, 4, 0x1F801818, true},
+        {true, 4, 0x1F801130, true},  {true, 4, 0x1F803000, true},  {true, 4, 0x1F801078, true},
+        {false, 2, 0x1F801800, true}, {false, 2, 0x1F801810, true}, {false, 1, 0x1F801814, true},
+        {false, 1, 0x1F801C00, true}, {false, 2, 0x1F802000, true}, {false, 4, 0x1F802000, false},
+        {false, 1, 0x1F802041, false}, {false, 4, 0x1F801064, true}, {false, 4, 0x1F803FFC, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << (c.read ? "read " : "write ") << c.width << std::hex << " @0x" << c.addr);
+        const uint64_t r0 = g_io_openbus_reads, w0 = g_io_openbus_writes;
+        if (c.read) EXPECT_EQ(rd(c.width, c.addr), 0u);
+        else wr(c.width, c.addr, 0xFFFFFFFF);
+        EXPECT_EQ(g_io_openbus_reads - r0, c.read && c.counted ? 1u : 0u);
+        EXPECT_EQ(g_io_openbus_writes - w0, !c.read && c.counted ? 1u : 0u);
+    }
+}
+
+TEST_F(MmioTest, MemoryControlAndRamSizeLanes) {
+    mmio_write32(0x1F801008, 0x11223344);
+    mmio_write8(0x1F80100A, 0xAA);
+    EXPECT_EQ(mmio_read32(0x1F801008), 0x11AA3344u);
+    EXPECT_EQ(mmio_read16(0x1F80100A), 0x11AAu);
+    EXPECT_EQ(mmio_read8(0x1F80100B), 0x11u);
+    mmio_write16(0x1F80103E, 0xBEEF);
+    EXPECT_EQ(mmio_read32(0x1F80103C), 0xBEEF0000u);
+    mmio_write32(0x1F801060, 0x00000B88);
+    mmio_write16(0x1F801062, 0x1234);
+    mmio_write8(0x1F801061, 0x07);
+    EXPECT_EQ(mmio_read32(0x1F801060), 0x12340788u);
+    EXPECT_EQ(mmio_read8(0x1F801063), 0x12u);
+    ASSERT_EQ(memory_init(plain_path().c_str()), 0);
+    EXPECT_EQ(mmio_read32(0x1F801008), 0u);
+    EXPECT_EQ(mmio_read32(0x1F801060), 0u);
+}
+
+TEST_F(MmioTest, MemoryControlSectionRoundTripsByteForByte) {
+    ASSERT_EQ(memory_control_snapshot_bytes(), 72u);
+    for (uint32_t i = 0; i < 16; ++i) mmio_write32(0x1F801000 + 4 * i, 0x01010101u * (i + 1));
+    mmio_write32(0x1F801060, 0xB88);
+    psx_write_word(0xFFFE0130, 0x1E988);
+    uint8_t a[72];
+    memory_control_snapshot_write(a);
+    uint32_t w;
+    std::memcpy(&w, a + 4, 4);
+    EXPECT_EQ(w, 0x02020202u);
+    std::memcpy(&w, a + 64, 4);
+    EXPECT_EQ(w, 0xB88u);
+    std::memcpy(&w, a + 68, 4);
+    EXPECT_EQ(w, 0x1E988u);
+
+    uint32_t rec[18];
+    memory_control_get(rec);
+    EXPECT_EQ(rec[15], 0x10101010u);
+    EXPECT_EQ(rec[17], 0x1E988u);
+
+    ASSERT_EQ(memory_init(plain_path().c_str()), 0);
+    psx_write_word(0xFFFE0130, 0);
+    uint8_t changed[72];
+    memory_control_snapshot_write(changed);
+    EXPECT_NE(std::memcmp(a, changed, 72), 0);
+
+    EXPECT_EQ(memory_control_snapshot_read(a, 71), 0);
+    EXPECT_EQ(memory_control_snapshot_read(a, 73), 0);
+    EXPECT_EQ(memory_control_snapshot_read(nullptr, 72), 0);
+    memory_control_snapshot_write(changed);
+    EXPECT_EQ(changed[4], 0);  // refused loads leave the registers alone
+    ASSERT_EQ(memory_control_snapshot_read(a, 72), 1);
+    uint8_t b[72];
+    memory_control_snapshot_write(b);
+    EXPECT_EQ(std::memcmp(a, b, 72), 0);
+    EXPECT_EQ(memory_get_cache_ctrl(), 0x1E988u);
+
+    memory_control_set(rec);
+    memory_control_snapshot_write(b);
+    EXPECT_EQ(std::memcmp(a, b, 72), 0);
+}
+
+// A recording device behind the scheduler's test seam shows whether the
+// devices were brought up to the cycle of a register access.
+namespace {
+std::vector<uint32_t> g_seen;
+uint32_t seam_query() { return 0xFFFFFFFFu; }
+void seam_advance(uint32_t n) { g_seen.push_back(n); }
+}  // namespace
+
+TEST_F(MmioTest, EveryRegisterAccessSyncsDevicesFirst) {
+    g_seen.clear();
+    psx_scheduler_set_test_device(seam_query, seam_advance);
+    psx_advance_cycles(1);  // first service after boot
+    g_seen.clear();
+    for (int i = 0; i < 30; ++i) psx_cyc_batch_charge(1);
+    ASSERT_EQ(psx_cycle_count, 1u);  // everything still in the batch
+    const uint64_t n0 = g_mmio_access_count;
+    (void)psx_read_word(0x1F801074);
+    EXPECT_EQ(g_mmio_access_count, n0 + 1);
+    EXPECT_EQ(g_psx_cyc_batch, 0u);
+    EXPECT_EQ(psx_cycle_count, 31u);
+    EXPECT_EQ(psx_devices_time(), 31u);
+    ASSERT_EQ(g_seen.size(), 1u);
+    EXPECT_EQ(g_seen[0], 30u);
+    g_shadow_mmio_watch = 1;
+    const uint64_t h0 = g_shadow_mmio_hits;
+    psx_write_byte(0x1F801000, 1);
+    EXPECT_EQ(g_shadow_mmio_hits, h0 + 1);
+    g_shadow_mmio_watch = 0;
+}
