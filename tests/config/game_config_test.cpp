@@ -7,7 +7,7 @@
 #include <functional>
 #include <toml.hpp>
 
-#include "config_test_util.h"
+#include "support/config_fixtures.h"
 
 namespace fs = std::filesystem;
 using KestrixV4::GameConfig;

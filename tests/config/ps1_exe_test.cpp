@@ -10,7 +10,7 @@
 #include <functional>
 #include <iterator>
 
-#include "config_test_util.h"
+#include "support/config_fixtures.h"
 
 using Kestrix::PS1Executable;
 using Kestrix::PS1ExeParser;
