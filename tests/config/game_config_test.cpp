@@ -23,6 +23,11 @@ enum class Fails {
     WrongType,    // the TOML library's type error
 };
 
+std::ostream& operator<<(std::ostream& os, Fails f) {
+    const char* names[] = {"no failure", "runtime error", "runtime error", "missing key", "type error"};
+    return os << names[int(f)];
+}
+
 struct LoadCase {
     const char* name;
     std::string toml;  // written to <root>/title/game.toml

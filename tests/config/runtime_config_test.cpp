@@ -13,6 +13,11 @@ namespace {
 
 enum class Fails { No, Exactly, MissingKey, WrongType };
 
+std::ostream& operator<<(std::ostream& os, Fails f) {
+    const char* names[] = {"no failure", "runtime error", "missing key", "type error"};
+    return os << names[int(f)];
+}
+
 struct RuntimeCase {
     const char* name;
     std::string toml;
