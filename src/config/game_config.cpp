@@ -48,9 +48,9 @@ bool all_hex(const std::string& s) {
 std::vector<std::string> read_hash_list(const toml::value& identity, const std::string& key) {
     std::vector<std::string> out;
     if (!identity.contains(key)) return out;
-    const auto& arr = identity.at(key).as_array();
-    if (arr.empty()) throw config_error(fmt::format("game.{} must not be empty", key));
-    for (const auto& e : arr) {
+    const toml::value& v = identity.at(key);
+    if (!v.is_array() || v.as_array().empty()) throw config_error(fmt::format("game.{} must not be empty", key));
+    for (const auto& e : v.as_array()) {
         const std::string& s = e.as_string().str;
         if (s.size() != 64 || !all_hex(s))
             throw config_error(fmt::format("game.{} requires 64 hexadecimal characters per hash", key));

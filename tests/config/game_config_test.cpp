@@ -216,6 +216,9 @@ const std::vector<LoadCase>& load_cases() {
          }},
         {"empty hash list", "[game]\nname = \"T\"\nexe = \"a.exe\"\n" + kLayout + "required_disc_sha256 = []\n", {},
          nullptr, Fails::Exactly, "game.required_disc_sha256 must not be empty"},
+        {"hash list that is not a list",
+         "[game]\nname = \"T\"\nexe = \"a.exe\"\n" + kLayout + "required_disc_sha256 = \"" + sha('a') + "\"\n", {},
+         nullptr, Fails::Exactly, "game.required_disc_sha256 must not be empty"},
         {"short hash",
          "[game]\nname = \"T\"\nexe = \"a.exe\"\n" + kLayout + "required_disc_sha256 = [\"" + std::string(63, 'a') +
              "\"]\n",
