@@ -102,8 +102,8 @@ struct GameConfig {
 };
 
 // Reads and checks a title's game.toml. Throws std::runtime_error with a
-// message naming the problem; the TOML library's own syntax-free errors
-// (missing key, wrong type) pass through unchanged.
+// message naming the problem; the TOML library's own missing-key and type
+// errors pass through unchanged.
 GameConfig load_game_config(const std::filesystem::path& path);
 
 // The folder that relative paths in a configuration file are written against.

@@ -25,7 +25,7 @@ struct ParseCase {
     bool ok;
     // The error string afterwards: the failure, or a warning left on success.
     std::string error;
-    // Part of what goes to standard error ("" = nothing).
+    // Text expected within standard error ("" = nothing may be printed).
     std::string stderr_has;
 };
 
