@@ -1,0 +1,12 @@
+// [runtime] overlay cache and auto-compile keys.
+// Not read yet: the record keeps its defaults for these keys, and a file
+// with mistakes here still loads. The real reader replaces this file.
+#include "config/config_read.h"
+
+namespace KestrixV4 {
+
+void read_runtime_overlay_cache_keys(const toml::value&, const std::filesystem::path&, RuntimeConfig&) {}
+
+void read_runtime_overlay_compile_keys(const toml::value&, const std::filesystem::path&, RuntimeConfig&) {}
+
+}  // namespace KestrixV4
