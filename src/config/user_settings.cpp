@@ -114,9 +114,10 @@ void nonempty_string_key(const Table& t, const char* key, bool& has, std::string
     });
 }
 
+// A NUL would silently cut the path short wherever it is opened.
 void path_key(const Table& t, const char* key, bool& has, std::filesystem::path& value) {
     string_key(t, key, [&](const std::string& s) {
-        if (s.empty()) return false;
+        if (s.empty() || s.find('\0') != std::string::npos) return false;
         value = std::filesystem::path(s);
         has = true;
         return true;

@@ -166,6 +166,8 @@ const std::vector<ReadCase>& read_cases() {
              EXPECT_FALSE(s.enable1);
              EXPECT_FALSE(s.has_enable2);
          }},
+        {"path holding a NUL skipped", "[bios]\npath = \"a.bin\\u0000.txt\"\n",
+         [](const UserSettings& s) { EXPECT_FALSE(s.has_bios_path); }},
         {"disc selected", "[disc]\nselected = 3\n", [](const UserSettings& s) { EXPECT_EQ(s.disc_selected, 3); }},
         {"timing mode lower-cased", "[vimmeth_timing]\nmode = \"Medium\"\nextra_early = 60\nextra_late = 61\n",
          [](const UserSettings& s) {
