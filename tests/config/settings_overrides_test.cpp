@@ -122,7 +122,12 @@ TEST_F(RunOverrides, LoadSeesOverriddenValues) {
     add("netplay.player_name=true");  // wrong type: the file's name stays
     add("controller.p2_mode=digital");
     add("video.bloom=1.5");
+    add("audio.volume=loud");  // rejected, and the file has none: the default stays
+    add("video.renderer=metal");  // rejected: the file's renderer stays
     UserSettings s = load_user_settings(settings());
+    EXPECT_FALSE(s.has_volume);
+    EXPECT_EQ(s.volume, 100);
+    EXPECT_TRUE(s.has_renderer);
     EXPECT_EQ(s.window_width, 1920);
     EXPECT_EQ(s.renderer, 1);
     EXPECT_EQ(s.player_name, "Ann");
