@@ -376,6 +376,8 @@ bool write_settings_file(const fs::path& path, const std::string& text) {
         if (ec) return false;
         target = link.is_absolute() ? link : target.parent_path() / link;
     }
+    struct stat lst;
+    if (::lstat(target.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) return false;  // a loop of links
 
     struct stat st;
     bool exists = ::stat(target.c_str(), &st) == 0;

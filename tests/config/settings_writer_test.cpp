@@ -356,6 +356,11 @@ TEST_F(SettingsWriter, FailuresReturnFalse) {
     fs::create_symlink("/dev/full", dir / "full.toml");
     EXPECT_FALSE(save_user_settings(dir / "full.toml", UserSettings{}));
     EXPECT_TRUE(fs::is_symlink(dir / "full.toml"));
+    // A loop of links is not replaced by a file.
+    fs::create_symlink("loop-b", dir / "loop-a");
+    fs::create_symlink("loop-a", dir / "loop-b");
+    EXPECT_FALSE(save_user_settings(dir / "loop-a", UserSettings{}));
+    EXPECT_TRUE(fs::is_symlink(dir / "loop-a"));
 }
 
 namespace {
