@@ -65,7 +65,7 @@ bool equals_ignoring_ascii_case(const std::string& a, const char* b) {
     return true;
 }
 
-// One whole piece of the comma-separated list; a text holding a comma would
+// One whole entry of the comma-separated list; a text holding a comma would
 // otherwise match two neighbouring choices at once.
 bool valid_choice(const PlayerSettingSpec& row, const std::string& text) {
     if (text.empty() || text.find(',') != std::string::npos) return false;
