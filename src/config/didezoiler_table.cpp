@@ -69,8 +69,10 @@ void read_didezoiler_table(const GameTomlContext& ctx, GameConfig& cfg) {
         cfg.seeds = host_resolve(ctx.project_root, dz.at("seeds").as_string().str);
     else if (!ctx.has_set)
         fail(fmt::format("{}: [didezoiler] missing 'seeds' field", ctx.config_path.string()));
-    if (dz.contains("bios_thunks")) cfg.bios_thunks = host_resolve(ctx.project_root, dz.at("bios_thunks").as_string().str);
-    if (dz.contains("bios_config")) cfg.bios_config = host_resolve(ctx.project_root, dz.at("bios_config").as_string().str);
+    if (dz.contains("bios_thunks"))
+        cfg.bios_thunks = host_resolve(ctx.project_root, dz.at("bios_thunks").as_string().str);
+    if (dz.contains("bios_config"))
+        cfg.bios_config = host_resolve(ctx.project_root, dz.at("bios_config").as_string().str);
     cfg.out_dir =
         host_resolve(ctx.project_root, dz.contains("out_dir") ? dz.at("out_dir").as_string().str : "generated");
     if (dz.contains("strict")) cfg.strict = dz.at("strict").as_boolean();

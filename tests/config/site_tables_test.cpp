@@ -106,14 +106,14 @@ TEST(SiteTablesTest, ModImmediateSiteRule) {
     };
     const Case cases[] = {
         {"KSEG0 word", make(0x80012340, addiu(2, 3, 5), 0, 1), ""},
-        {"KUSEG and KSEG1 spellings", make(0xA07FFFFC, lui(2, 1), 63, 15), ""},
+        {"last word through KSEG1", make(0xA07FFFFC, lui(2, 1), 63, 15), ""},
         {"KUSEG word", make(0x00000000, lb(2, 0, 3), 1, 1), ""},
         {"store", make(0x00000004, sw(2, 0, 3), 1, 1), ""},
         {"LWR", make(0x00000004, lwr(2, 0, 3), 1, 1), ""},
         {"unaligned before everything", make(0xC0000002, 0, 99, 0), "address is not instruction-aligned"},
         {"past 8 MiB", make(0x80800000, addiu(2, 3, 5), 0, 1), "address is not main RAM"},
         {"KSEG2", make(0xC0000000, addiu(2, 3, 5), 0, 1), "address is not main RAM"},
-        {"above the KUSEG mirror", make(0x20000000, addiu(2, 3, 5), 0, 1), ""},
+        {"KUSEG mirror at 0x20000000", make(0x20000000, addiu(2, 3, 5), 0, 1), ""},
         {"scratchpad", make(0x1F800000, addiu(2, 3, 5), 0, 1), "address is not main RAM"},
         {"opcode 0x27", make(0x80012340, itype(0x27, 3, 2, 0), 0, 1), bad_op},
         {"SWR", make(0x80012340, swr(2, 0, 3), 0, 1), bad_op},
