@@ -148,7 +148,10 @@ bool identify_data_file(DiscIdentity& id, const DiscPathResolution& res,
     std::error_code ec;
     const uintmax_t size = is_regular_file_path(data) ? fs::file_size(data, ec) : 0;
     File file;
-    if (is_regular_file_path(data) && !ec) file.reset(std::fopen(data.c_str(), "rb"));
+    // A cue sheet that resolved to nothing leaves the sheet itself as the
+    // data path; its text is no image, and its note says what is missing.
+    if (is_regular_file_path(data) && !ec && !path_has_extension_ci(data, ".cue"))
+        file.reset(std::fopen(data.c_str(), "rb"));
     if (!file) {
         id.message = !res.note.empty()
                          ? res.note
