@@ -210,12 +210,13 @@ TEST(ISODirectoryListing, LargeDirectorySpansSectors) {
 TEST(ISODirectoryListing, ZeroPaddingSkipsToTheNextSectorOrEnds) {
     TempDir dir;
     IsoImage image = IsoBuilder().add_file("A.BIN", pattern(4, 1)).pad_to(60).build();
-    // A three-sector root: after A.BIN the first sector is padded, yet holds
+    // A four-sector root: after A.BIN the first sector is padded, yet holds
     // a stray record further on; the second sector starts with B.BIN; the
-    // third starts with padding, so C.BIN after it is never reached.
+    // third starts with padding, which ends the listing, so neither C.BIN
+    // in it nor D.BIN at the start of the fourth is reached.
     const uint32_t root = image.root_lba;
     const uint32_t free_lba = 50;
-    std::memset(image.sector(free_lba), 0, 3 * 2048);
+    std::memset(image.sector(free_lba), 0, 4 * 2048);
     std::memcpy(image.sector(free_lba), image.sector(root), 2048);
     auto put = [&](uint32_t sector, std::size_t off, const std::string& id) {
         const std::vector<uint8_t> rec = kxtest::directory_record(id, 30, 4, false);
@@ -224,9 +225,10 @@ TEST(ISODirectoryListing, ZeroPaddingSkipsToTheNextSectorOrEnds) {
     put(0, 1000, "STRAY.BIN;1");
     put(1, 0, "B.BIN;1");
     put(2, 200, "C.BIN;1");
+    put(3, 0, "D.BIN;1");
     // Point the descriptor's root at the new extent.
     put32le(image.sector(16) + 158, free_lba);
-    put32le(image.sector(16) + 166, 3 * 2048);
+    put32le(image.sector(16) + 166, 4 * 2048);
     auto r = open_image(dir, image, true);
     EXPECT_EQ(names(r->ListFiles("")), (std::vector<std::string>{"A.BIN", "B.BIN"}));
 }
