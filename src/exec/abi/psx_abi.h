@@ -14,7 +14,7 @@
 #define PSX_ABI_NORETURN __attribute__((noreturn))
 #define PSX_ABI_LIKELY(x) __builtin_expect(!!(x), 1)
 #define PSX_ABI_UNLIKELY(x) __builtin_expect(!!(x), 0)
-#define PSX_ABI_COLD static inline __attribute__((noinline, cold))
+#define PSX_ABI_COLD static __attribute__((noinline, cold, unused))
 #else
 #define PSX_ABI_NORETURN
 #define PSX_ABI_LIKELY(x) (x)
