@@ -29,6 +29,9 @@ struct Seeder {
     Seeder() { seed(); }
 } s_seeder;
 
+// A built-in list entry is taken as it is, so its image record may be null.
+bool is_built_in(const PsxBiosBackend* b) { return b->image && b->image->bundled; }
+
 [[noreturn]] void no_backend() { psx_fatal_halt("no active code backend"); }
 
 }  // namespace
@@ -66,7 +69,8 @@ const PsxBiosBackend* psx_bios_find(const char* id) {
     seed();
     if (!id) return nullptr;
     for (uint32_t i = 0; i < psx_bios_registry_count; ++i) {
-        const char* have = psx_bios_registry[i]->image->image_id;
+        const PsxBiosImageInfo* image = psx_bios_registry[i]->image;
+        const char* have = image ? image->image_id : nullptr;
         if (have && std::strcmp(have, id) == 0) return psx_bios_registry[i];
     }
     return nullptr;
@@ -75,14 +79,14 @@ const PsxBiosBackend* psx_bios_find(const char* id) {
 const PsxBiosBackend* psx_bios_bundled(void) {
     seed();
     for (uint32_t i = 0; i < psx_bios_registry_count; ++i)
-        if (psx_bios_registry[i]->image->bundled) return psx_bios_registry[i];
+        if (is_built_in(psx_bios_registry[i])) return psx_bios_registry[i];
     return nullptr;
 }
 
 int psx_bios_has_selectable(void) {
     seed();
     for (uint32_t i = 0; i < psx_bios_registry_count; ++i)
-        if (!psx_bios_registry[i]->image->bundled) return 1;
+        if (psx_bios_registry[i]->image && !is_built_in(psx_bios_registry[i])) return 1;
     return 0;
 }
 

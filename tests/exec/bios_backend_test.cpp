@@ -119,6 +119,17 @@ TEST_F(BiosBackendTest, SeedingTakesOnlyCountedNonNullBuiltInEntries) {
         EXPECT_EQ(psx_bios_registry_seeded_count(), c.registered);
     }
     EXPECT_EQ(psx_bios_bundled(), nullptr);
+
+    // A built-in entry is taken as listed, even without an image record; the
+    // queries step over it.
+    PsxBiosBackend imageless{};
+    psx_bios_registry_reset_for_tests();
+    psx_bios_builtin_registry[0] = &imageless;
+    psx_bios_builtin_registry_count = 1;
+    EXPECT_EQ(psx_bios_registry_seeded_count(), 1u);
+    EXPECT_EQ(psx_bios_find("OpenBIOS"), nullptr);
+    EXPECT_EQ(psx_bios_bundled(), nullptr);
+    EXPECT_EQ(psx_bios_has_selectable(), 0);
 }
 
 TEST_F(BiosBackendTest, ActivationPublishesTheImageAndKernelTablesAndResetsHle) {
