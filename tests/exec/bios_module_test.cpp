@@ -110,8 +110,9 @@ TEST_F(BiosModuleTest, EachFailureIsReportedWithItsTextAndNothingIsRegistered) {
         EXPECT_EQ(psx_bios_registry_seeded_count(), before);
         EXPECT_EQ(!g_notes.empty() && g_notes[0] == "init", c.init_called);
         // A refused init never asks for the descriptor.
-        if (c.reason == "module init refused the callback tables")
+        if (c.reason == "module init refused the callback tables") {
             EXPECT_EQ(g_notes, std::vector<std::string>{"init"});
+        }
         // A failed module is closed again (the open failures never opened).
         if (std::filesystem::is_regular_file(c.path)) {
             void* still = dlopen(c.path.c_str(), RTLD_NOW | RTLD_NOLOAD);

@@ -94,10 +94,16 @@ TEST_F(CycleChargeTest, ChargeDuringDeviceServiceOnlyMovesTheCounter) {
     at(1000, 10);
     psx_in_device_service = 1;
     psx_cyc_charge(50);
-    psx_in_device_service = 0;
     EXPECT_EQ(psx_cycle_count, 1050u);
     EXPECT_EQ(g_psx_cyc_batch, 0u);
     EXPECT_EQ(g_psx_cyc_batch_limit, 0u);
+    // Also with a batch open under its limit.
+    g_psx_cyc_batch = 2;
+    g_psx_cyc_batch_limit = 64;
+    psx_cyc_charge(3);
+    EXPECT_EQ(psx_cycle_count, 1053u);
+    EXPECT_EQ(g_psx_cyc_batch, 2u);
+    psx_in_device_service = 0;
     EXPECT_EQ(g_plp_svc_calls, 0u);
 }
 

@@ -382,13 +382,13 @@ PSX_ABI_COLD void psx_cyc_charge_cold(uint32_t n) {
 }
 
 // The per-instruction charge: with a batch open under its limit it is one
-// addition and one comparison. Devices only run during a service with the
-// limit at 0, so a charge made then always reaches the cold path.
+// addition and one comparison (plus a test of the flags that send a charge
+// elsewhere); everything else takes the full rules in psx_cyc_charge_cold.
 static inline void psx_cyc_charge(uint32_t n) {
     uint32_t b = g_psx_cyc_batch, s = b + n;
     if (PSX_ABI_LIKELY(s < g_psx_cyc_batch_limit && b != 0 && s >= b &&
                        g_psx_gcs_recip_q16 == 0x10000u && !g_psx_cyc_local_acc &&
-                       !(g_ls_replay_active | g_event_step_conservative))) {
+                       !(g_ls_replay_active | g_event_step_conservative | psx_in_device_service))) {
         g_psx_cyc_batch = s;
         return;
     }
