@@ -154,14 +154,15 @@ TEST_F(GpuRegs, VramReadCrossesRowEndsWithinOneWord) {
 
   uint32_t x, y, w, h, fw0, fw1;
   int32_t reads;
-  ASSERT_EQ(gpu_get_c0_count(), 1u);
-  ASSERT_EQ(gpu_get_c0_history(0, &x, &y, &w, &h, nullptr, nullptr, nullptr, &fw0, &fw1, &reads), 1);
+  // The history survives resets: the transfer is its newest record.
+  uint32_t last = gpu_get_c0_count() - 1;
+  ASSERT_EQ(gpu_get_c0_history(last, &x, &y, &w, &h, nullptr, nullptr, nullptr, &fw0, &fw1, &reads), 1);
   EXPECT_EQ(x, 50u);
   EXPECT_EQ(h, 2u);
   EXPECT_EQ(fw0, 0x0101'0100u);
   EXPECT_EQ(fw1, 0x0200'0102u);
   EXPECT_EQ(reads, 3);
-  EXPECT_EQ(gpu_get_c0_history(1, &x, &y, &w, &h, nullptr, nullptr, nullptr, &fw0, &fw1, &reads), 0);
+  EXPECT_EQ(gpu_get_c0_history(last + 1, &x, &y, &w, &h, nullptr, nullptr, nullptr, &fw0, &fw1, &reads), 0);
 }
 
 TEST_F(GpuRegs, OddTransferReadsPastTheLastPixelInItsFinalWord) {
