@@ -35,11 +35,6 @@ struct GpuDisplayInfo {
 };
 void gpu_get_display_info(GpuDisplayInfo* out);
 
-// Timing-model queries for DMA.
-int gpu_queue_has_space();
-int gpu_dma_walk_ready();
-int gpu_dma_source_ll_ready();
-
 // Enhancement switches.
 int gpu_render_projective_begin();
 void gpu_render_projective_end();

@@ -511,14 +511,14 @@ extern "C" uint32_t gpu_queue_cycles_to_event(void) {
   return 0xFFFFFFFFu;
 }
 
-int gpu_queue_has_space() {
+extern "C" int gpu_queue_has_space(void) {
   const GpuTiming& t = g_gpu_timing;
   if (t.fifo_on || source_gpu_runtime_active()) return t.fifo.fifo_count < 16;
   if (!t.draw_timing) return 1;
   return psx_get_cycle_count() >= t.draw_busy_until;
 }
 
-int gpu_dma_walk_ready() {
+extern "C" int gpu_dma_walk_ready(void) {
   if (source_gpu_runtime_active()) return 1;
   GpuTiming& t = g_gpu_timing;
   if (t.fifo_on) {
@@ -535,7 +535,7 @@ int gpu_dma_walk_ready() {
   return 1;
 }
 
-int gpu_dma_source_ll_ready() {
+extern "C" int gpu_dma_source_ll_ready(void) {
   int r = source_gpu_runtime_ready();
   if (r != -2) return r;
   const GpuState& s = g_gpu;
