@@ -27,6 +27,7 @@ GpuDisplayStaging g_gpu_disp;
 uint32_t g_gpu_display_x_history[4];
 uint32_t g_gpu_display_x_count;
 uint64_t g_pollhack_vblank_count;
+uint32_t g_gpu_gpustat_poll_count;
 
 uint64_t g_gpu_nw_proj_corr_count;
 uint64_t g_gpu_tc_stats[5];
@@ -37,7 +38,6 @@ uint32_t g_gpu_quad_capture[32][12];
 namespace {
 
 int s_power_on_pal = 0;
-uint32_t s_gpustat_poll_count = 0;
 
 // Enhancement switches.
 int s_projective = 0;
@@ -153,7 +153,7 @@ void gpu_reset_state(int clear_vram) {
   s.v_display_y2 = 256;
   s.gpuread_latch = s.gpuread_data_last = 0;
   g_gpu_disp.depth24_present_hold = g_gpu_disp.depth24_present_hold_active = 0;
-  s_gpustat_poll_count = 0;
+  g_gpu_gpustat_poll_count = 0;
   s.lcf = 0;
 
   gpu_ws_reset_start_values();
@@ -181,8 +181,8 @@ static uint32_t lcf_bit() {
 
 extern "C" uint32_t gpu_read_gpustat(void) {
   GpuState& s = g_gpu;
-  if (++s_gpustat_poll_count >= 1000) {
-    s_gpustat_poll_count = 0;
+  if (++g_gpu_gpustat_poll_count >= 1000) {
+    g_gpu_gpustat_poll_count = 0;
     if (pollhack_enabled()) {
       ++g_pollhack_vblank_count;
       s.lcf ^= 1;

@@ -90,38 +90,42 @@ bool observing() {
   return s_kind != 1 && gpu_hd_textures_dump_enabled();
 }
 
-void observe(int page, int clut_x, int clut_y, int umin, int vmin, int umax, int vmax) {
-  if (s_kind == 2) s_table->vram_read(0, 0);
-  int32_t rect[4];
-  reduce_axis(umin, umax, &rect[0], &rect[2]);
-  reduce_axis(vmin, vmax, &rect[1], &rect[3]);
-  gpu_hd_textures_observe_draw(page, clut_x, clut_y, rect, s_window, s_blend);
-}
-
-// Inclusive texel range of a rectangle edge pair u0 .. u1 (exclusive end).
-void rect_range(int a, int b, int* lo, int* hi) {
-  if (b < a) {
-    *lo = b + 1;
-    *hi = a;
-  } else {
-    *lo = a;
-    *hi = b - 1;
-  }
-}
-
 void observe_rect(int page, int clut_x, int clut_y, int u0, int v0, int u1, int v1) {
   if (!observing()) return;
-  int umin, umax, vmin, vmax;
-  rect_range(u0, u1, &umin, &umax);
-  rect_range(v0, v1, &vmin, &vmax);
-  observe(page, clut_x, clut_y, umin, vmin, umax, vmax);
+  if (s_kind == 2) s_table->vram_read(0, 0);
+  int32_t rect[4];
+  gr_rect_texel_range(u0, u1, &rect[0], &rect[2]);
+  gr_rect_texel_range(v0, v1, &rect[1], &rect[3]);
+  gpu_hd_textures_observe_draw(page, clut_x, clut_y, rect, s_window, s_blend);
 }
-
-int sign(int64_t v) { return (v > 0) - (v < 0); }
 
 void observe_triangle(int page, int clut_x, int clut_y, int x0, int y0, int u0, int v0, int x1,
                       int y1, int u1, int v1, int x2, int y2, int u2, int v2) {
   if (!observing()) return;
+  if (s_kind == 2) s_table->vram_read(0, 0);
+  int32_t rect[4];
+  gr_triangle_texel_ranges(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, s_persp_pending, rect);
+  gpu_hd_textures_observe_draw(page, clut_x, clut_y, rect, s_window, s_blend);
+}
+
+void select_table(const GpuBackend* table, int kind) {
+  s_table = table;
+  s_kind = kind;
+}
+
+int sign(int64_t v) { return (v > 0) - (v < 0); }
+
+}  // namespace
+
+// --- Texel ranges of HD texture observation ---------------------------------------
+
+void gr_rect_texel_range(int a, int b, int32_t* lo, int32_t* hi) {
+  int l = b < a ? b + 1 : a, h = b < a ? a : b - 1;
+  reduce_axis(l, h, lo, hi);
+}
+
+void gr_triangle_texel_ranges(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1,
+                              int x2, int y2, int u2, int v2, int perspective, int32_t rect[4]) {
   int umin = u0, umax = u0, vmin = v0, vmax = v0;
   for (int u : {u1, u2}) {
     if (u < umin) umin = u;
@@ -131,8 +135,9 @@ void observe_triangle(int page, int clut_x, int clut_y, int x0, int y0, int u0, 
     if (v < vmin) vmin = v;
     if (v > vmax) vmax = v;
   }
-  if (!s_persp_pending) {
-    // Plane gradients through the three points: only their signs matter.
+  if (!perspective) {
+    // The far texel is never sampled without perspective: shrink towards
+    // the side the texture grows to. Only the gradients' signs matter.
     int64_t det = int64_t(x1 - x0) * (y2 - y0) - int64_t(x2 - x0) * (y1 - y0);
     int dudx = 0, dvdy = 0;
     if (det != 0) {
@@ -150,15 +155,9 @@ void observe_triangle(int page, int clut_x, int clut_y, int x0, int y0, int u0, 
       else if (dvdy < 0) ++vmin;
     }
   }
-  observe(page, clut_x, clut_y, umin, vmin, umax, vmax);
+  reduce_axis(umin, umax, &rect[0], &rect[2]);
+  reduce_axis(vmin, vmax, &rect[1], &rect[3]);
 }
-
-void select_table(const GpuBackend* table, int kind) {
-  s_table = table;
-  s_kind = kind;
-}
-
-}  // namespace
 
 // --- Selection ---------------------------------------------------------------
 

@@ -80,3 +80,12 @@ void gr_vram_upload_set_open(int open);
 int gr_draw_source_triangle(const uint32_t* words, int second, const SourceGpuRasterState* raster);
 int gr_draw_source_block(const SourceGpuBlock* block, uint32_t* cycles_out);
 void gr_source_texture_control(int op, uint32_t arg);
+
+// Texel ranges reported to the HD texture session for dumps. A rectangle
+// axis from a to b (exclusive) covers [a, b - 1], or [b + 1, a] when b < a;
+// a triangle covers its coordinates' range, less the far texel on the side
+// the texture grows towards unless drawn with perspective. A range that
+// spans 256 or more reports 0 .. 255, otherwise both ends modulo 256.
+void gr_rect_texel_range(int a, int b, int32_t* lo, int32_t* hi);
+void gr_triangle_texel_ranges(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1,
+                              int x2, int y2, int u2, int v2, int perspective, int32_t rect[4]);

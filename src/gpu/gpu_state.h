@@ -173,6 +173,8 @@ extern GpuHistory g_gpu_history;
 // The last four distinct display X origins written by GP1(05).
 extern uint32_t g_gpu_display_x_history[4];
 extern uint32_t g_gpu_display_x_count;
+// GPUSTAT reads since the last VBlank (the VBlank code zeroes it).
+extern uint32_t g_gpu_gpustat_poll_count;
 // Drawing-offset statistics of the current frame.
 extern int32_t g_doff_min_this;
 extern int32_t g_doff_max_this;

@@ -196,3 +196,49 @@ TEST_F(GpuRouter, ReferenceDrawingNeedsTheSoftwareRendererAtScaleOne) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GpuRouterTexels, RectangleRanges) {
+  struct {
+    int a, b, lo, hi;
+  } cases[] = {
+      {10, 14, 10, 13},   // u0 10, width 4
+      {250, 260, 0, 255}, // crosses the page row: whole row
+      {14, 10, 11, 14},   // mirrored: [b + 1, a]
+      {300, 302, 44, 45}, // reduced modulo 256
+      {5, 6, 5, 5},
+  };
+  for (const auto& c : cases) {
+    int32_t lo = -1, hi = -1;
+    gr_rect_texel_range(c.a, c.b, &lo, &hi);
+    EXPECT_EQ(lo, c.lo) << c.a << ".." << c.b;
+    EXPECT_EQ(hi, c.hi) << c.a << ".." << c.b;
+  }
+}
+
+TEST(GpuRouterTexels, TriangleRangesDropTheFarTexelWithoutPerspective) {
+  int32_t r[4];
+  // U grows with X, V grows with Y: the maxima shrink.
+  gr_triangle_texel_ranges(0, 0, 0, 0, 16, 0, 16, 0, 0, 16, 0, 16, 0, r);
+  EXPECT_EQ(r[0], 0);
+  EXPECT_EQ(r[1], 0);
+  EXPECT_EQ(r[2], 15);
+  EXPECT_EQ(r[3], 15);
+  // Mirrored U: the minimum rises instead.
+  gr_triangle_texel_ranges(0, 0, 16, 0, 16, 0, 0, 0, 0, 16, 16, 16, 0, r);
+  EXPECT_EQ(r[0], 1);
+  EXPECT_EQ(r[2], 16);
+  // With perspective, or for a degenerate triangle, the full range.
+  gr_triangle_texel_ranges(0, 0, 0, 0, 16, 0, 16, 0, 0, 16, 0, 16, 1, r);
+  EXPECT_EQ(r[2], 16);
+  gr_triangle_texel_ranges(0, 0, 0, 0, 8, 8, 16, 16, 16, 16, 32, 32, 0, r);
+  EXPECT_EQ(r[0], 0);
+  EXPECT_EQ(r[2], 32);
+  // A single texel stays.
+  gr_triangle_texel_ranges(0, 0, 7, 7, 16, 0, 7, 7, 0, 16, 7, 7, 0, r);
+  EXPECT_EQ(r[0], 7);
+  EXPECT_EQ(r[2], 7);
+}
+
+}  // namespace
