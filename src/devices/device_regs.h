@@ -34,6 +34,8 @@ void sio_card_handoff_on_imask(uint32_t old_mask, uint32_t new_mask);
 // MDEC.
 uint32_t mdec_read(uint32_t addr);
 void mdec_write(uint32_t addr, uint32_t value);
+// 1 when the MDEC decoded colour within the last n frames' worth of cycles.
+int mdec_recently_active(uint32_t n);
 
 #ifdef __cplusplus
 }

@@ -16,6 +16,12 @@ void gpu_set_gp0_source(uint32_t key);
 
 uint32_t gpu_queue_cycles_to_event(void);
 void gpu_queue_service(void);
+// DMA flow control: room for another word; whether a linked-list walk may go
+// on; linked-list readiness for the DMA reference model (1, 0, or -1 for a
+// GPU state outside its profile).
+int gpu_queue_has_space(void);
+int gpu_dma_walk_ready(void);
+int gpu_dma_source_ll_ready(void);
 
 int source_gpu_runtime_active(void);
 uint32_t source_gpu_runtime_cycles_to_event(void);

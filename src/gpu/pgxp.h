@@ -47,3 +47,13 @@ struct PgxpMvmvaRecord {
 };
 void pgxp_gte_mvmva(const PgxpMvmvaRecord* record);
 void pgxp_store_gte_reg(uint32_t address, uint32_t reg);
+
+// Session switches set by the GPU's enhancement switches.
+void pgxp_set_projection_tracking(int on);
+void pgxp_set_enabled(int on);
+// A projective render scope; begin returns 1 when opened, else the failure.
+struct PgxpProjectiveScope {
+  int32_t saved[4];
+};
+int pgxp_projective_scope_begin(PgxpProjectiveScope* scope);
+void pgxp_projective_scope_end(PgxpProjectiveScope* scope);

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "gpu/gpu_backend.h"
+#include "gpu/source_gpu.h"
 
 extern const GpuBackend SW_BACKEND;
 
@@ -63,3 +64,9 @@ void sw_flat_rect_repeat_stats(uint64_t* out);
 // the number of pixels written.
 int sw_render_display(uint32_t* out, int pitch_bytes, int x, int y, int w, int h);
 int sw_render_display_hires(uint32_t* out, int pitch_bytes, int x, int y, int w, int h);
+
+// Exact reference drawing for the reference-timed GPU service (scale 1
+// only); 1 when drawn. Texture-cache control takes ops 0-4.
+int sw_draw_source_triangle(const uint32_t* words, int second, const SourceGpuRasterState* raster);
+int sw_draw_source_block(const SourceGpuBlock* block, uint32_t* cycles_out);
+void sw_source_texture_control(int op, uint32_t arg);

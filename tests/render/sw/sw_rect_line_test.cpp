@@ -177,7 +177,7 @@ TEST_F(SwLine, LinesAreClippedPerPixelAndSkipInterlacedRows) {
   sw_set_draw_area(2, 0, 1023, 511);
   sw_draw_line(-3, 0, 5, 0, W);
   for (int x = 0; x < 7; ++x) EXPECT_EQ(px(x, 0) == W, x >= 2 && x <= 5) << x;
-  gpu_raster_standin_set_skipped_row(0);
+  set_skipped_row(0);
   sw_draw_line(2, 10, 2, 13, W);
   for (int y = 10; y < 14; ++y) EXPECT_EQ(px(2, y) == W, y % 2 == 1) << y;
 }

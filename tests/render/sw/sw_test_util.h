@@ -9,14 +9,27 @@
 #include <vector>
 
 #include "gpu/gpu.h"
+#include "gpu/gpu_services.h"
 #include "gpu/gpu_vram.h"
 #include "render/sw/sw_raster.h"
+
+// Sets the row parity that drawing skips the way a game does: a 480-line
+// interlaced display (GP1(08)) whose VRAM origin row (GP1(05)) has that
+// parity; -1 returns to a progressive display.
+inline void set_skipped_row(int parity) {
+  if (parity < 0) {
+    gpu_write_gp1(0x08000000u);
+  } else {
+    gpu_write_gp1(0x05000000u | uint32_t(parity & 1) << 10);
+    gpu_write_gp1(0x08000024u);
+  }
+}
 
 class SwTest : public ::testing::Test {
  public:
   void SetUp() override {
     std::memset(vram, 0, sizeof vram);
-    gpu_raster_standin_set_skipped_row(-1);
+    set_skipped_row(-1);
     gpu_vram_dirty_set_tracking(0);
     sw_set_faithful_authority(0);
     sw_renderer_set_scale(1);
@@ -26,7 +39,7 @@ class SwTest : public ::testing::Test {
   }
   void TearDown() override {
     sw_renderer_set_scale(1);
-    gpu_raster_standin_set_skipped_row(-1);
+    set_skipped_row(-1);
     gpu_vram_dirty_set_tracking(0);
   }
 

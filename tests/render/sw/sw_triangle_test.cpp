@@ -144,7 +144,7 @@ TEST_F(SwTriangle, FilteredTriangleClampBox) {
 
 TEST_F(SwTriangle, InterlacedRowsAreSkippedOnEveryTarget) {
   sw_renderer_set_scale(2);
-  gpu_raster_standin_set_skipped_row(1);
+  set_skipped_row(1);
   sw_draw_flat_triangle(0, 0, 16, 0, 0, 16, W);
   for (int y = 0; y < 6; ++y) EXPECT_EQ(px(0, y) == W, y % 2 == 0) << y;
   for (int y = 0; y < 12; ++y)

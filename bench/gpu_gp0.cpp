@@ -1,0 +1,105 @@
+// GP0 port: words a second through the state machine and router with a
+// renderer that does nothing, and a 10,000-primitive frame list through the
+// router to the same renderer and to the software rasterizer.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "gpu/gpu.h"
+#include "gpu/gpu_router.h"
+#include "gpu/gpu_services.h"
+#include "render/sw/sw_raster.h"
+
+namespace {
+
+uint16_t* n_init(uint16_t* v) { return v; }
+int n_int(int v) { return v; }
+int n_one() { return 1; }
+int n_zero() { return 0; }
+void n_v1(int) {}
+void n_v2(int, int) {}
+void n_u1(uint32_t) {}
+void n_v4(int, int, int, int) {}
+void n_precise(int, int, int, int, int, int, int) {}
+void n_f(int, float, float, float) {}
+void n_fill(int, int, int, int, uint16_t) {}
+void n_copy(int, int, int, int, int, int) {}
+void n_flat(int, int, int, int, int, int, uint16_t) {}
+void n_gouraud(int, int, uint16_t, int, int, uint16_t, int, int, uint16_t) {}
+void n_tex(int, int, int, int, int, int, int, int, int, int, int, int, uint16_t, uint16_t, uint16_t) {}
+void n_stex(int, int, int, int, uint32_t, int, int, int, int, uint32_t, int, int, int, int,
+            uint32_t, uint16_t, uint16_t, uint16_t, int) {}
+void n_trect(int, int, int, int, int, int, int, int, uint16_t) {}
+void n_srect(int, int, int, int, int, int, int, int, uint64_t) {}
+void n_sline(int, int, uint16_t, int, int, uint16_t) {}
+int n_render(uint32_t*, int, int, int, int, int) { return 0; }
+void n_write(int, int, uint16_t) {}
+uint16_t n_read(int, int) { return 0; }
+void n_in(int, int, int, int, const uint16_t*) {}
+void n_out(int, int, int, int, uint16_t*) {}
+void n_get(int* l, int* t, int* r, int* b) { *l = *t = 0; *r = 1023; *b = 511; }
+
+const GpuBackend kNull = {
+    "null", n_init, n_int, n_one, n_v1, n_zero, n_v2, n_v2, n_u1, n_v4, n_precise, n_f, n_v1,
+    n_v1, n_fill, n_copy, n_flat, n_gouraud, n_tex, n_stex, n_fill, n_trect, n_srect, n_fill,
+    n_sline, n_render, n_render, n_write, n_read, n_in, n_out, n_v4, n_get, n_v2,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr,
+};
+
+// A frame's worth of mixed primitives with environment changes between them.
+std::vector<uint32_t> frame_list(int primitives) {
+  std::vector<uint32_t> w = {0xE1000200u, 0xE3000000u, 0xE4000000u | 319u | 239u << 10,
+                             0xE5000000u};
+  for (int i = 0; i < primitives; ++i) {
+    uint32_t x = uint32_t(i * 7) % 300, y = uint32_t(i * 13) % 220;
+    uint32_t xy = x | y << 16;
+    switch (i % 5) {
+      case 0:  // flat triangle
+        w.insert(w.end(), {0x20404040u, xy, xy + 16, xy + (16u << 16)});
+        break;
+      case 1:  // gouraud quad
+        w.insert(w.end(), {0x38FF0000u, xy, 0x00FF00u, xy + 16, 0xFFu, xy + (16u << 16), 0xFFFFu,
+                           xy + 16 + (16u << 16)});
+        break;
+      case 2:  // textured quad
+        w.insert(w.end(), {0x2C808080u, xy, 0x7FC00000u, xy + 16, 0x00150010u, xy + (16u << 16),
+                           0x1000u, xy + 16 + (16u << 16), 0x1010u});
+        break;
+      case 3:  // sprite
+        w.insert(w.end(), {0x7C808080u, xy, 0x40100000u});
+        break;
+      default:  // line and a texture window change
+        w.insert(w.end(), {0xE2000000u | uint32_t(i & 0xFF), 0x40FFFFFFu, xy, xy + 20});
+        break;
+    }
+  }
+  return w;
+}
+
+void BM_Gp0EnvironmentWords(benchmark::State& state) {
+  gr_install_table_for_test(&kNull, 0);
+  gpu_init();
+  const uint32_t words[] = {0xE1000200u, 0xE2000000u, 0xE3000000u, 0xE4000000u | 319u | 239u << 10,
+                            0xE5000000u, 0xE6000000u, 0x00000000u, 0x01000000u};
+  for (auto _ : state)
+    for (uint32_t w : words) gpu_write_gp0(w);
+  state.SetItemsProcessed(int64_t(state.iterations()) * 8);
+  gr_install_table_for_test(nullptr, 0);
+}
+BENCHMARK(BM_Gp0EnvironmentWords);
+
+void BM_Gp0FrameList(benchmark::State& state) {
+  const bool software = state.range(0) != 0;
+  gr_install_table_for_test(software ? &SW_BACKEND : &kNull, 0);
+  gpu_init();
+  const std::vector<uint32_t> list = frame_list(10000);
+  for (auto _ : state)
+    for (uint32_t w : list) gpu_write_gp0(w);
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(list.size()));
+  state.SetLabel(software ? "software, 10000 primitives" : "null renderer, 10000 primitives");
+  gr_install_table_for_test(nullptr, 0);
+}
+BENCHMARK(BM_Gp0FrameList)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,488 @@
+// Renderer router: forwards every GPU operation to the selected renderer's
+// table, keeps the interlace skip parity in step with the renderer, splits
+// interlaced fills and reports VRAM changes to the HD texture session.
+#include "gpu/gpu_router.h"
+
+#include <cstdio>
+#include <initializer_list>
+
+#include "gpu/gpu.h"
+#include "hdtex/hd_textures.h"
+#include "render/gl/gl_backend.h"
+#include "render/sw/sw_raster.h"
+#include "render/vulkan/vk_backend.h"
+
+namespace {
+
+const GpuBackend* s_table = &SW_BACKEND;
+int s_kind = 0;
+int s_skip_cache = -2;  // -2: nothing handed to the renderer yet
+int s_offset_x = 0, s_offset_y = 0;
+uint32_t s_window = 0;
+int s_blend = 0;
+int s_persp_pending = 0;
+
+void sync_skip_parity() {
+  if (!s_table->set_skip_field) return;
+  int p = gpu_raster_skipped_row();
+  if (p != s_skip_cache) {
+    s_skip_cache = p;
+    s_table->set_skip_field(p);
+  }
+}
+
+// --- HD texture reports -----------------------------------------------------
+
+void report_region(int x, int y, int w, int h) {
+  if (s_table->hd_texture_note)
+    s_table->hd_texture_note(0, x, y, w, h, 0, 0);
+  else
+    gpu_hd_textures_invalidate(x, y, w, h);
+}
+
+// Inclusive bounding box of a draw, moved by the drawing offset and clipped
+// to the renderer's drawing area.
+void report_draw_box(int x0, int y0, int x1, int y1) {
+  if (!gpu_hd_textures_active()) return;
+  x0 += s_offset_x; x1 += s_offset_x;
+  y0 += s_offset_y; y1 += s_offset_y;
+  int l = 0, t = 0, r = 0, b = 0;
+  s_table->get_draw_area(&l, &t, &r, &b);
+  if (x0 < l) x0 = l;
+  if (y0 < t) y0 = t;
+  if (x1 > r) x1 = r;
+  if (y1 > b) y1 = b;
+  if (x1 < x0 || y1 < y0) return;
+  report_region(x0, y0, x1 - x0 + 1, y1 - y0 + 1);
+}
+
+void report_triangle(int x0, int y0, int x1, int y1, int x2, int y2) {
+  int lx = x0 < x1 ? x0 : x1, hx = x0 < x1 ? x1 : x0;
+  int ly = y0 < y1 ? y0 : y1, hy = y0 < y1 ? y1 : y0;
+  if (x2 < lx) lx = x2;
+  if (x2 > hx) hx = x2;
+  if (y2 < ly) ly = y2;
+  if (y2 > hy) hy = y2;
+  report_draw_box(lx, ly, hx, hy);
+}
+
+void report_rect(int x, int y, int w, int h) {
+  if (w < 1 || h < 1) return;
+  report_draw_box(x, y, x + w - 1, y + h - 1);
+}
+
+void report_line(int x0, int y0, int x1, int y1) {
+  report_draw_box(x0 < x1 ? x0 : x1, y0 < y1 ? y0 : y1, x0 < x1 ? x1 : x0, y0 < y1 ? y1 : y0);
+}
+
+// An axis range as reported: the whole page row when it wraps, else mod 256.
+void reduce_axis(int lo, int hi, int32_t* out_lo, int32_t* out_hi) {
+  if ((lo ^ hi) >= 256) {
+    *out_lo = 0;
+    *out_hi = 255;
+  } else {
+    *out_lo = lo & 255;
+    *out_hi = hi & 255;
+  }
+}
+
+bool observing() {
+  return s_kind != 1 && gpu_hd_textures_dump_enabled();
+}
+
+void observe_rect(int page, int clut_x, int clut_y, int u0, int v0, int u1, int v1) {
+  if (!observing()) return;
+  if (s_kind == 2) s_table->vram_read(0, 0);
+  int32_t rect[4];
+  gr_rect_texel_range(u0, u1, &rect[0], &rect[2]);
+  gr_rect_texel_range(v0, v1, &rect[1], &rect[3]);
+  gpu_hd_textures_observe_draw(page, clut_x, clut_y, rect, s_window, s_blend);
+}
+
+void observe_triangle(int page, int clut_x, int clut_y, int x0, int y0, int u0, int v0, int x1,
+                      int y1, int u1, int v1, int x2, int y2, int u2, int v2) {
+  if (!observing()) return;
+  if (s_kind == 2) s_table->vram_read(0, 0);
+  int32_t rect[4];
+  gr_triangle_texel_ranges(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, s_persp_pending, rect);
+  gpu_hd_textures_observe_draw(page, clut_x, clut_y, rect, s_window, s_blend);
+}
+
+void select_table(const GpuBackend* table, int kind) {
+  s_table = table;
+  s_kind = kind;
+}
+
+int sign(int64_t v) { return (v > 0) - (v < 0); }
+
+}  // namespace
+
+// --- Texel ranges of HD texture observation ---------------------------------------
+
+void gr_rect_texel_range(int a, int b, int32_t* lo, int32_t* hi) {
+  int l = b < a ? b + 1 : a, h = b < a ? a : b - 1;
+  reduce_axis(l, h, lo, hi);
+}
+
+void gr_triangle_texel_ranges(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1,
+                              int x2, int y2, int u2, int v2, int perspective, int32_t rect[4]) {
+  int umin = u0, umax = u0, vmin = v0, vmax = v0;
+  for (int u : {u1, u2}) {
+    if (u < umin) umin = u;
+    if (u > umax) umax = u;
+  }
+  for (int v : {v1, v2}) {
+    if (v < vmin) vmin = v;
+    if (v > vmax) vmax = v;
+  }
+  if (!perspective) {
+    // The far texel is never sampled without perspective: shrink towards
+    // the side the texture grows to. Only the gradients' signs matter.
+    int64_t det = int64_t(x1 - x0) * (y2 - y0) - int64_t(x2 - x0) * (y1 - y0);
+    int dudx = 0, dvdy = 0;
+    if (det != 0) {
+      int64_t nu = int64_t(u1 - u0) * (y2 - y0) - int64_t(u2 - u0) * (y1 - y0);
+      int64_t nv = int64_t(x1 - x0) * (v2 - v0) - int64_t(x2 - x0) * (v1 - v0);
+      dudx = sign(nu) * sign(det);
+      dvdy = sign(nv) * sign(det);
+    }
+    if (umin != umax) {
+      if (dudx > 0) --umax;
+      else if (dudx < 0) ++umin;
+    }
+    if (vmin != vmax) {
+      if (dvdy > 0) --vmax;
+      else if (dvdy < 0) ++vmin;
+    }
+  }
+  reduce_axis(umin, umax, &rect[0], &rect[2]);
+  reduce_axis(vmin, vmax, &rect[1], &rect[3]);
+}
+
+// --- Selection ---------------------------------------------------------------
+
+void gr_set_backend(int kind) {
+  s_skip_cache = -2;
+  if (kind == 2) {
+    if (const GpuBackend* t = vk_backend_get()) {
+      select_table(t, 2);
+      std::printf("kestrix: renderer = vulkan (%s)\n", t->name);
+      return;
+    }
+    std::printf("kestrix: renderer = vulkan requested but unavailable — falling back to software\n");
+  } else if (kind == 1) {
+    if (const GpuBackend* t = gl_backend_get()) {
+      select_table(t, 1);
+      std::printf("kestrix: renderer = opengl (%s)\n", t->name);
+      return;
+    }
+    std::printf("kestrix: renderer = opengl requested but unavailable — falling back to software\n");
+  }
+  select_table(&SW_BACKEND, 0);
+}
+
+int gr_backend() { return s_kind; }
+
+void gr_refresh_backend() {
+  s_skip_cache = -2;
+  if (s_kind == 1) {
+    // The render thread's start or stop switches between direct and recorded.
+    if (const GpuBackend* t = gl_backend_get()) s_table = t;
+  }
+}
+
+void gr_init(uint16_t* vram) {
+  s_skip_cache = -2;
+  gpu_hd_textures_set_vram(vram);
+  s_table->init(vram);
+  s_offset_x = s_offset_y = 0;
+  s_window = 0;
+  s_persp_pending = 0;
+  s_blend = 0;
+}
+
+const GpuBackend* gr_current_table() { return s_table; }
+
+void gr_install_table_for_test(const GpuBackend* table, int kind) {
+  s_skip_cache = -2;
+  if (table)
+    select_table(table, kind);
+  else
+    select_table(&SW_BACKEND, 0);
+}
+
+// --- Plain forwarding ----------------------------------------------------------
+
+int gr_set_scale(int scale) { return s_table->set_scale(scale); }
+int gr_scale() { return s_table->scale(); }
+void gr_set_texture_filter(int filter) { s_table->set_texture_filter(filter); }
+int gr_texture_filter() { return s_table->texture_filter(); }
+
+void gr_set_semi_transparency(int enabled, int mode) {
+  s_blend = enabled;
+  s_table->set_semi_transparency(enabled, mode);
+}
+
+void gr_set_mask_bits(int set, int check) { s_table->set_mask_bits(set, check); }
+
+void gr_set_texture_window(uint32_t window) {
+  s_window = window;
+  s_table->set_texture_window(window);
+}
+
+void gr_set_color_modulation(int r, int g, int b, int raw) {
+  s_table->set_color_modulation(r, g, b, raw);
+}
+
+void gr_set_precise_triangle(int on, int x0, int y0, int x1, int y1, int x2, int y2) {
+  if (s_table->set_precise_triangle) s_table->set_precise_triangle(on, x0, y0, x1, y1, x2, y2);
+}
+
+void gr_set_perspective_triangle(int on, float w0, float w1, float w2) {
+  s_persp_pending = on && w0 > 0 && w1 > 0 && w2 > 0;
+  if (s_table->set_perspective_triangle) s_table->set_perspective_triangle(on, w0, w1, w2);
+}
+
+void gr_set_dither(int on) {
+  if (s_table->set_dither) s_table->set_dither(on);
+}
+
+void gr_set_depth_triangle(int on, float z0, float z1, float z2) {
+  if (s_table->set_depth_triangle) s_table->set_depth_triangle(on, z0, z1, z2);
+}
+
+int gr_render_display(uint32_t* out, int pitch_bytes, int x, int y, int w, int h) {
+  return s_table->render_display(out, pitch_bytes, x, y, w, h);
+}
+
+int gr_render_display_hires(uint32_t* out, int pitch_bytes, int x, int y, int w, int h) {
+  return s_table->render_display_hires(out, pitch_bytes, x, y, w, h);
+}
+
+uint16_t gr_vram_read(int x, int y) { return s_table->vram_read(x, y); }
+
+void gr_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst) {
+  s_table->vram_transfer_out(x, y, w, h, dst);
+}
+
+void gr_set_draw_area(int left, int top, int right, int bottom) {
+  s_table->set_draw_area(left, top, right, bottom);
+}
+
+void gr_get_draw_area(int* left, int* top, int* right, int* bottom) {
+  s_table->get_draw_area(left, top, right, bottom);
+}
+
+void gr_set_draw_offset(int x, int y) {
+  s_offset_x = x;
+  s_offset_y = y;
+  s_table->set_draw_offset(x, y);
+}
+
+void gr_wide_configure(int width, int margin) {
+  if (s_table->wide_configure) s_table->wide_configure(width, margin);
+}
+
+void gr_wide_set_view(int enabled, int shift, int pad_a, int pad_b) {
+  if (s_table->wide_set_view) s_table->wide_set_view(enabled, shift, pad_a, pad_b);
+}
+
+void gr_wide_set_target(int display_x) {
+  if (s_table->wide_set_target) s_table->wide_set_target(display_x);
+}
+
+void gr_wide_disable_target() {
+  if (s_table->wide_disable_target) s_table->wide_disable_target();
+}
+
+void gr_wide_clear(int x, int y, int height, uint16_t colour) {
+  if (s_table->wide_clear) s_table->wide_clear(x, y, height, colour);
+}
+
+void gr_wide_clear_margins(int x, int y, int rows, uint16_t colour, int flags) {
+  if (s_table->wide_clear_margins) s_table->wide_clear_margins(x, y, rows, colour, flags);
+}
+
+int gr_render_wide_display(uint32_t* out, int pitch_bytes, int display_x, int y, int height) {
+  if (!s_table->render_wide_display) return 0;
+  return s_table->render_wide_display(out, pitch_bytes, display_x, y, height);
+}
+
+int gr_wide_dump_full(uint32_t* out, int capacity, int* width, int* height, int display_x) {
+  if (!s_table->wide_dump_full) return 0;
+  return s_table->wide_dump_full(out, capacity, width, height, display_x);
+}
+
+void gr_wide_feedback_rect(int origin, int screen_x, int v, int tex_x, int y, int m, int height,
+                           uint32_t colour, int raw, int blend) {
+  if (s_table->wide_feedback_rect)
+    s_table->wide_feedback_rect(origin, screen_x, v, tex_x, y, m, height, colour, raw, blend);
+}
+
+void gr_display_mode_changed() {
+  if (s_table->display_mode_changed) s_table->display_mode_changed();
+}
+
+int gr_wide_supported() { return s_table->render_wide_display != nullptr; }
+
+// --- Fills, copies, pixels and uploads -------------------------------------------
+
+void gr_fill_rect(int x, int y, int w, int h, uint16_t colour) {
+  int p = gpu_raster_skipped_row();
+  if (p < 0) {
+    s_table->fill_rect(x, y, w, h, colour);
+  } else {
+    // Only the rows of the field being drawn; the other field is on screen.
+    for (int i = ((y & 1) == p) ? 1 : 0; i < h; i += 2) s_table->fill_rect(x, (y + i) & 511, w, 1, colour);
+  }
+  if (gpu_hd_textures_active()) report_region(x, y, w, h);
+}
+
+void gr_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w, int h) {
+  bool hd = gpu_hd_textures_active() != 0;
+  bool note = s_table->hd_texture_note != nullptr;
+  if (hd) {
+    if (note) {
+      s_table->hd_texture_note(3, dst_x, dst_y, w, h, src_x, src_y);
+    } else {
+      // Vulkan keeps VRAM on the device: a read brings the CPU copy up to date.
+      if (s_kind == 2) s_table->vram_read(0, 0);
+      gpu_hd_textures_begin_copy(src_x, src_y, dst_x, dst_y, w, h);
+    }
+  }
+  s_table->copy_rect(src_x, src_y, dst_x, dst_y, w, h);
+  if (hd) {
+    if (note) {
+      s_table->hd_texture_note(4, 0, 0, 0, 0, 0, 0);
+    } else {
+      if (s_kind == 2) s_table->vram_read(0, 0);
+      gpu_hd_textures_end_copy(0);
+    }
+  }
+}
+
+void gr_vram_write(int x, int y, uint16_t pixel) {
+  s_table->vram_write(x, y, pixel);
+  if (gpu_hd_textures_active()) report_region(x, y, 1, 1);
+}
+
+static void report_upload(int x, int y, int w, int h, const uint16_t* pixels) {
+  if (!gpu_hd_textures_active()) return;
+  if (s_table->hd_texture_note)
+    s_table->hd_texture_note(1, x, y, w, h, 0, 0);
+  else
+    gpu_hd_textures_track_upload(x, y, w, h, pixels);
+}
+
+void gr_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
+  s_table->vram_transfer_in(x, y, w, h, src);
+  report_upload(x, y, w, h, src);
+}
+
+void gr_vram_upload_begin(int x, int y, int w, int h) {
+  if (s_table->vram_upload_open) s_table->vram_upload_open(1);
+  if (!gpu_hd_textures_active()) return;
+  if (s_table->hd_texture_note)
+    s_table->hd_texture_note(2, x, y, w, h, 0, 0);
+  else
+    gpu_hd_textures_begin_upload(x, y, w, h);
+}
+
+void gr_vram_upload_commit(int x, int y, int w, int h, const uint16_t* pixels) {
+  s_table->vram_transfer_in(x, y, w, h, pixels);
+  report_upload(x, y, w, h, pixels);
+  if (s_table->vram_upload_open) s_table->vram_upload_open(0);
+}
+
+void gr_vram_upload_set_open(int open) {
+  if (s_table->vram_upload_open) s_table->vram_upload_open(open != 0);
+}
+
+// --- Draws ---------------------------------------------------------------------------
+
+void gr_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour) {
+  sync_skip_parity();
+  s_table->draw_flat_triangle(x0, y0, x1, y1, x2, y2, colour);
+  s_persp_pending = 0;
+  report_triangle(x0, y0, x1, y1, x2, y2);
+}
+
+void gr_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2,
+                              int y2, uint16_t c2) {
+  sync_skip_parity();
+  s_table->draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
+  s_persp_pending = 0;
+  report_triangle(x0, y0, x1, y1, x2, y2);
+}
+
+void gr_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1,
+                               int x2, int y2, int u2, int v2, uint16_t clut_x, uint16_t clut_y,
+                               uint16_t page) {
+  sync_skip_parity();
+  observe_triangle(page, clut_x, clut_y, x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2);
+  s_table->draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y,
+                                  page);
+  s_persp_pending = 0;
+  report_triangle(x0, y0, x1, y1, x2, y2);
+}
+
+void gr_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1,
+                                      int u1, int v1, uint32_t c1, int x2, int y2, int u2, int v2,
+                                      uint32_t c2, uint16_t clut_x, uint16_t clut_y,
+                                      uint16_t page, int raw) {
+  sync_skip_parity();
+  observe_triangle(page, clut_x, clut_y, x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2);
+  s_table->draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2,
+                                         c2, clut_x, clut_y, page, raw);
+  s_persp_pending = 0;
+  report_triangle(x0, y0, x1, y1, x2, y2);
+}
+
+void gr_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
+  sync_skip_parity();
+  s_table->draw_flat_rect(x, y, w, h, colour);
+  report_rect(x, y, w, h);
+}
+
+void gr_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y,
+                           uint16_t page) {
+  sync_skip_parity();
+  observe_rect(page, clut_x, clut_y, u, v, u + w, v + h);
+  s_table->draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, page);
+  report_rect(x, y, w, h);
+}
+
+void gr_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1,
+                                  uint64_t packed) {
+  sync_skip_parity();
+  observe_rect(int((packed >> 32) & 0xFFFF), int(packed & 0xFFFF), int((packed >> 16) & 0xFFFF),
+               u0, v0, u1, v1);
+  s_table->draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, packed);
+  report_rect(x, y, w, h);
+}
+
+void gr_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) {
+  sync_skip_parity();
+  s_table->draw_line(x0, y0, x1, y1, colour);
+  report_line(x0, y0, x1, y1);
+}
+
+void gr_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+  sync_skip_parity();
+  s_table->draw_shaded_line(x0, y0, c0, x1, y1, c1);
+  report_line(x0, y0, x1, y1);
+}
+
+// --- Reference-service drawing -------------------------------------------------------
+
+int gr_draw_source_triangle(const uint32_t* words, int second, const SourceGpuRasterState* raster) {
+  if (s_kind != 0 || s_table->scale() != 1) return 0;
+  return sw_draw_source_triangle(words, second, raster);
+}
+
+int gr_draw_source_block(const SourceGpuBlock* block, uint32_t* cycles_out) {
+  if (s_kind != 0 || s_table->scale() != 1) return 0;
+  return sw_draw_source_block(block, cycles_out);
+}
+
+void gr_source_texture_control(int op, uint32_t arg) { sw_source_texture_control(op, arg); }

@@ -1,0 +1,244 @@
+// Renderer router: GP0 word streams against golden router-call logs, the
+// skip parity, interlaced fills, optional entries, selection fallbacks and
+// forwarding to the software renderer.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gpu/gpu.h"
+#include "gpu/gpu_router.h"
+#include "gpu/gpu_services.h"
+#include "gpu/gpu_state.h"
+#include "gpu/gpu_vram.h"
+#include "gpu_test_util.h"
+#include "render/sw/sw_raster.h"
+
+namespace {
+
+std::string read_text(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// Plays a word stream: hex words separated by blanks, '#' starts a comment,
+// "gp1:" marks a GP1 word.
+void play(const std::string& text) {
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    line = line.substr(0, line.find('#'));
+    std::istringstream tokens(line);
+    std::string tok;
+    while (tokens >> tok) {
+      bool gp1 = tok.rfind("gp1:", 0) == 0;
+      uint32_t w = uint32_t(std::stoul(gp1 ? tok.substr(4) : tok, nullptr, 16));
+      if (gp1)
+        gpu_write_gp1(w);
+      else
+        gpu_write_gp0(w);
+    }
+  }
+}
+
+using GpuRouterGolden = GpuTest;
+
+TEST_F(GpuRouterGolden, WordStreamsProduceTheGoldenCallLogs) {
+  for (const char* name : {"environment", "primitives", "interlace"}) {
+    start(recording_backend());
+    const std::string base = std::string(KX_FIXTURE_DIR) + "/gpu/" + name;
+    const std::string stream = read_text(base + ".hex");
+    ASSERT_FALSE(stream.empty()) << base << ".hex";
+    play(stream);
+    const std::string got = recording_log_text();
+    const std::string want = read_text(base + ".log");
+    if (got != want) {
+      std::ofstream(base + ".got.log", std::ios::binary) << got;
+      ADD_FAILURE() << name << ": call log differs; wrote " << base << ".got.log";
+    }
+  }
+}
+
+using GpuRouter = GpuTest;
+
+TEST_F(GpuRouter, InterlacedFillReachesTheRendererAsUnskippedRows) {
+  gpu_write_gp1(0x08000024u);
+  gpu_write_gp1(0x05000400u);  // odd origin row: parity 1 is skipped
+  ASSERT_EQ(gpu_raster_skipped_row(), 1);
+  recording_log().clear();
+  gr_fill_rect(16, 7, 32, 4, 0x1234);
+  EXPECT_EQ(recording_log_text(), "fill_rect 16 8 32 1 4660\nfill_rect 16 10 32 1 4660\n");
+  recording_log().clear();
+  gr_fill_rect(16, 510, 32, 4, 1);  // rows wrap at 512
+  EXPECT_EQ(recording_log_text(), "fill_rect 16 510 32 1 1\nfill_rect 16 0 32 1 1\n");
+}
+
+TEST_F(GpuRouter, SkipParityIsSentOnlyWhenItChangesAndAgainAfterInit) {
+  gr_draw_line(0, 0, 1, 1, 0);
+  gr_draw_flat_rect(0, 0, 1, 1, 0);
+  gpu_write_gp1(0x08000024u);
+  gr_draw_line(0, 0, 1, 1, 0);
+  gr_init(vram);
+  gr_draw_line(0, 0, 1, 1, 0);
+  EXPECT_EQ(recording_log_text(),
+            "set_skip_field -1\n"
+            "draw_line 0 0 1 1 0\n"
+            "draw_flat_rect 0 0 1 1 0\n"
+            "display_mode_changed\n"
+            "set_skip_field 0\n"
+            "draw_line 0 0 1 1 0\n"
+            "init\n"
+            "set_skip_field 0\n"
+            "draw_line 0 0 1 1 0\n");
+}
+
+TEST_F(GpuRouter, NullOptionalEntriesAreSkipped) {
+  start(recording_backend_minimal());
+  gr_set_precise_triangle(1, 0, 0, 0, 0, 0, 0);
+  gr_set_perspective_triangle(1, 1, 1, 1);
+  gr_set_dither(1);
+  gr_set_depth_triangle(1, 1, 1, 1);
+  gr_wide_configure(400, 16);
+  gr_wide_set_view(1, 2, 3, 4);
+  gr_wide_set_target(0);
+  gr_wide_disable_target();
+  gr_wide_clear(0, 0, 1, 0);
+  gr_wide_clear_margins(0, 0, 1, 0, 3);
+  gr_wide_feedback_rect(0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  gr_display_mode_changed();
+  gr_vram_upload_set_open(1);
+  int w = 0, h = 0;
+  EXPECT_EQ(gr_render_wide_display(nullptr, 0, 0, 0, 0), 0);
+  EXPECT_EQ(gr_wide_dump_full(nullptr, 0, &w, &h, 0), 0);
+  EXPECT_EQ(gr_wide_supported(), 0);
+  gr_draw_line(0, 0, 1, 1, 5);  // no skip field to send
+  gr_vram_upload_begin(0, 0, 1, 1);
+  uint16_t px = 9;
+  gr_vram_upload_commit(0, 0, 1, 1, &px);
+  EXPECT_EQ(recording_log_text(), "draw_line 0 0 1 1 5\nvram_transfer_in 0 0 1 1 9\n");
+}
+
+TEST_F(GpuRouter, OptionalEntriesArePassedOnWhenPresent) {
+  int w = 0, h = 0;
+  EXPECT_EQ(gr_render_wide_display(nullptr, 4, 320, 0, 240), 7);
+  EXPECT_EQ(gr_wide_dump_full(nullptr, 100, &w, &h, 320), 9);
+  EXPECT_EQ(gr_wide_supported(), 1);
+  gr_wide_clear_margins(320, 0, 512, 0, 3);
+  gr_vram_upload_begin(1, 2, 3, 4);
+  uint16_t px[12] = {42};
+  gr_vram_upload_commit(1, 2, 3, 4, px);
+  gr_vram_transfer_in(1, 2, 3, 4, px);
+  EXPECT_EQ(recording_log_text(),
+            "render_wide_display 4 320 0 240\n"
+            "wide_dump_full 100 320\n"
+            "wide_clear_margins 320 0 512 0 3\n"
+            "vram_upload_open 1\n"
+            "vram_transfer_in 1 2 3 4 42\n"
+            "vram_upload_open 0\n"
+            "vram_transfer_in 1 2 3 4 42\n");
+}
+
+TEST_F(GpuRouter, NoHdTextureReportsWhileNoPackIsActive) {
+  gr_fill_rect(0, 0, 16, 16, 1);
+  gr_copy_rect(0, 0, 16, 16, 4, 4);
+  gr_vram_write(3, 3, 1);
+  gr_draw_textured_rect(0, 0, 4, 4, 10, 10, 0, 0, 0);
+  EXPECT_EQ(recording_log_text().find("hd_texture_note"), std::string::npos);
+}
+
+TEST_F(GpuRouter, CachesBlendWindowAndOffset) {
+  gp0({0xE2000ABCu, 0xE5000000u | 3u | 4u << 11});
+  EXPECT_EQ(recording_log_text(), "set_texture_window 2748\nset_draw_offset 3 4\n");
+}
+
+TEST_F(GpuRouter, ForwardsToTheSoftwareRenderer) {
+  start(&SW_BACKEND);
+  EXPECT_EQ(gr_backend(), 0);
+  EXPECT_STREQ(gr_current_table()->name, "software");
+  gp0({0x02FF0000u, 0x00100020u, 0x00020010u});  // blue fill 16 x 2 at (32,16)
+  EXPECT_EQ(vram[16 * 1024 + 32], 0x7C00);
+  EXPECT_EQ(vram[17 * 1024 + 47], 0x7C00);
+  EXPECT_EQ(vram[18 * 1024 + 32], 0);
+  EXPECT_EQ(vram[16 * 1024 + 48], 0);
+  EXPECT_EQ(gr_vram_read(40, 17), 0x7C00);
+}
+
+TEST_F(GpuRouter, UnavailableRenderersFallBackToSoftware) {
+  ::testing::internal::CaptureStdout();
+  gr_set_backend(2);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "kestrix: renderer = vulkan requested but unavailable — falling back to software\n");
+  EXPECT_EQ(gr_backend(), 0);
+  EXPECT_EQ(gr_current_table(), &SW_BACKEND);
+
+  ::testing::internal::CaptureStdout();
+  gr_set_backend(1);
+  out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "kestrix: renderer = opengl requested but unavailable — falling back to software\n");
+  EXPECT_EQ(gr_backend(), 0);
+
+  ::testing::internal::CaptureStdout();
+  gr_set_backend(0);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
+TEST_F(GpuRouter, ReferenceDrawingNeedsTheSoftwareRendererAtScaleOne) {
+  SourceGpuBlock block{};
+  uint32_t cycles = 5;
+  EXPECT_EQ(gr_draw_source_block(&block, &cycles), 0);  // recording table is not software
+  start(&SW_BACKEND);
+  EXPECT_EQ(gr_draw_source_block(&block, &cycles), 0);  // exact drawing not available yet
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GpuRouterTexels, RectangleRanges) {
+  struct {
+    int a, b, lo, hi;
+  } cases[] = {
+      {10, 14, 10, 13},   // u0 10, width 4
+      {250, 260, 0, 255}, // crosses the page row: whole row
+      {14, 10, 11, 14},   // mirrored: [b + 1, a]
+      {300, 302, 44, 45}, // reduced modulo 256
+      {5, 6, 5, 5},
+  };
+  for (const auto& c : cases) {
+    int32_t lo = -1, hi = -1;
+    gr_rect_texel_range(c.a, c.b, &lo, &hi);
+    EXPECT_EQ(lo, c.lo) << c.a << ".." << c.b;
+    EXPECT_EQ(hi, c.hi) << c.a << ".." << c.b;
+  }
+}
+
+TEST(GpuRouterTexels, TriangleRangesDropTheFarTexelWithoutPerspective) {
+  int32_t r[4];
+  // U grows with X, V grows with Y: the maxima shrink.
+  gr_triangle_texel_ranges(0, 0, 0, 0, 16, 0, 16, 0, 0, 16, 0, 16, 0, r);
+  EXPECT_EQ(r[0], 0);
+  EXPECT_EQ(r[1], 0);
+  EXPECT_EQ(r[2], 15);
+  EXPECT_EQ(r[3], 15);
+  // Mirrored U: the minimum rises instead.
+  gr_triangle_texel_ranges(0, 0, 16, 0, 16, 0, 0, 0, 0, 16, 16, 16, 0, r);
+  EXPECT_EQ(r[0], 1);
+  EXPECT_EQ(r[2], 16);
+  // With perspective, or for a degenerate triangle, the full range.
+  gr_triangle_texel_ranges(0, 0, 0, 0, 16, 0, 16, 0, 0, 16, 0, 16, 1, r);
+  EXPECT_EQ(r[2], 16);
+  gr_triangle_texel_ranges(0, 0, 0, 0, 8, 8, 16, 16, 16, 16, 32, 32, 0, r);
+  EXPECT_EQ(r[0], 0);
+  EXPECT_EQ(r[2], 32);
+  // A single texel stays.
+  gr_triangle_texel_ranges(0, 0, 7, 7, 16, 0, 7, 7, 0, 16, 7, 7, 0, r);
+  EXPECT_EQ(r[0], 7);
+  EXPECT_EQ(r[2], 7);
+}
+
+}  // namespace
