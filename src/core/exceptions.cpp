@@ -191,8 +191,8 @@ void check_exit(bool flush_due) {
 void deliver(CPUState* cpu, uint32_t R);
 
 // Steps 4-14 of the check; returns whether a present flush is then due.
-void check_body(CPUState* cpu, uint32_t R) {
-    if (psx_netplay_active() && !s.in_exception &&
+void check_body(CPUState* cpu, uint32_t R, bool netplay) {
+    if (netplay && !s.in_exception &&
         (s.last_check_pc == 0x800768C8u || s.last_check_pc == 0x8006CD54u) && (i_stat & i_mask) == 1)
         return;
     if (!s.in_exception && g_psx_savestate_pending) savestate_poll(cpu, R);
@@ -330,14 +330,15 @@ void psx_check_interrupts(CPUState* cpu) {
     psx_cyc_batch_flush();
     uint32_t R = resume_pc_now();
     bool flush_due = false;
-    if (psx_netplay_active()) {
+    const bool netplay = psx_netplay_active() != 0;
+    if (netplay) {
         if (R) s.last_check_pc = R;
         if (!s.in_exception && !s.defer_pending) {
             gpu_vblank_flush_present();
             flush_due = psx_interrupt_delivery_needed(cpu) != 0;
         }
     }
-    check_body(cpu, R);
+    check_body(cpu, R, netplay);
     check_exit(flush_due);
 }
 

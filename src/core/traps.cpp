@@ -241,6 +241,7 @@ int psx_syscall(CPUState* cpu) {
             change_thread_in_handler(cpu, cpu->gpr[5]);
             return 1;
         }
+        debug_server_log_thread_event(20, cpu, psx_sched_current_tcb(cpu), cpu->gpr[5], cpu->pc);
         return psx_sched_change_thread(cpu, cpu->gpr[5]);
     default:
         break;

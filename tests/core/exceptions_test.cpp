@@ -423,55 +423,91 @@ INSTANTIATE_TEST_SUITE_P(
                       SnapCase{7, 0x80010000u, 0x80010000u, 1, 0}, SnapCase{4, 0x80010000u, 0x80010004u, 1, 0},
                       SnapCase{4, 0x80010000u, 0x80010000u, 2, 0}, SnapCase{4, 0x80010002u, 0x80010002u, 1, 0}));
 
-// Policy switches are read once per process: one subprocess per row, whose
-// exit status is 1 when the registers came back, 2 when they did not.
+// Policy switches are read once per process: one subprocess per row. Each
+// scenario exits with a status naming what happened.
+enum Scenario { kRestore, kDefer, kLatch };
+constexpr int kRestored = 1, kKept = 2;       // registers after the handler
+constexpr int kDeferred = 3, kSwitched = 4;   // thread change in a nested call
+constexpr int kSafeKept = 5, kSafeCleared = 6;  // safe resume PC inside the handler
+
+uint32_t g_seen_safe;
+void h_seen_safe(CPUState* c) {
+    g_seen_safe = g_dirty_safe_resume_pc;
+    c->pc = c->cop0[PSX_COP0_EPC];
+}
+void h_switch_to_b(CPUState* cpu) {
+    psx_write_word(kPcb, KernelTest::tcb(1));
+    i_stat = 0;
+    cpu->pc = cpu->cop0[PSX_COP0_EPC];
+}
+void a_nested_check(CPUState* cpu) {
+    g_psx_dispatch_depth = 1;
+    i_stat = i_mask = 1;
+    cpu->cop0[PSX_COP0_SR] = 0x401;
+    psx_check_interrupts_at(cpu, 0x80020020u);
+}
+
 struct PolicyCase {
     const char* name;
-    const char* value;  // PSX_SAME_THREAD_RESTORE
-    bool to_epc;        // the handler returns to EPC
+    const char* var;
+    const char* value;
+    Scenario scenario;
+    bool to_epc;
     int expect;
 };
-class SameThreadPolicy : public ExceptionTest, public ::testing::WithParamInterface<PolicyCase> {};
-TEST_P(SameThreadPolicy, DecidesWhetherRegistersComeBack) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const PolicyCase& c = GetParam();
-    EXPECT_EXIT(
-        {
-            setenv("PSX_SAME_THREAD_RESTORE", c.value, 1);
-            install_tcbs(2, tcb(0));
+class PolicySwitches : public ExceptionTest, public ::testing::WithParamInterface<PolicyCase> {
+protected:
+    int run(const PolicyCase& c) {
+        setenv(c.var, c.value, 1);
+        install_tcbs(2, tcb(0));
+        set_tcb_resume(0, 0x80020000u);
+        set_tcb_resume(1, 0x80030000u);
+        raise_vblank();
+        switch (c.scenario) {
+        case kRestore:
             on(kHandler, c.to_epc ? h_clobber_epc : h_clobber_elsewhere);
             cpu.gpr[2] = 2;
-            raise_vblank();
             psx_check_interrupts_at(&cpu, 0x80010000u);
-            std::exit(cpu.gpr[2] == 2 ? 1 : 2);
-        },
-        ::testing::ExitedWithCode(c.expect), "");
+            return cpu.gpr[2] == 2 ? kRestored : kKept;
+        case kDefer:
+            i_stat = 0;
+            on(kHandler, h_switch_to_b);
+            on(0x80020000u, a_nested_check);
+            on(0x80030000u, [](CPUState*) {});
+            psx_scheduler_run(&cpu);
+            return g_table.seen[g_table.seen_count - 1] == 0x80030000u ? kSwitched
+                   : psx_defer_switch_pending()                         ? kDeferred
+                                                                        : 0;
+        case kLatch:
+            on(kHandler, h_seen_safe);
+            g_dirty_safe_resume_pc = 0x80010000u;
+            psx_check_interrupts(&cpu);
+            if (g_dirty_safe_resume_pc != 0x80010000u) return 0;
+            return g_seen_safe == 0x80010000u ? kSafeKept : kSafeCleared;
+        }
+        return 0;
+    }
+};
+TEST_P(PolicySwitches, OneSubprocessPerRow) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const PolicyCase& c = GetParam();
+    EXPECT_EXIT(std::exit(run(c)), ::testing::ExitedWithCode(c.expect), "");
 }
 INSTANTIATE_TEST_SUITE_P(
-    Env, SameThreadPolicy,
-    ::testing::Values(PolicyCase{"p1_epc", "1", true, 1}, PolicyCase{"p1_elsewhere", "1", false, 2},
-                      PolicyCase{"p0_epc", "0", true, 2}, PolicyCase{"p2_epc", "2", true, 1},
-                      PolicyCase{"p3_epc_no_escape", "3", true, 2}, PolicyCase{"junk_is_p1", "9", true, 1}),
+    Env, PolicySwitches,
+    ::testing::Values(
+        PolicyCase{"same_thread_1_epc", "PSX_SAME_THREAD_RESTORE", "1", kRestore, true, kRestored},
+        PolicyCase{"same_thread_1_elsewhere", "PSX_SAME_THREAD_RESTORE", "1", kRestore, false, kKept},
+        PolicyCase{"same_thread_0", "PSX_SAME_THREAD_RESTORE", "0", kRestore, true, kKept},
+        PolicyCase{"same_thread_2", "PSX_SAME_THREAD_RESTORE", "2", kRestore, true, kRestored},
+        PolicyCase{"same_thread_3_no_escape", "PSX_SAME_THREAD_RESTORE", "3", kRestore, true, kKept},
+        PolicyCase{"same_thread_junk_is_1", "PSX_SAME_THREAD_RESTORE", "9", kRestore, true, kRestored},
+        PolicyCase{"defer_unset", "PSX_DEFER_SWITCH", "", kDefer, true, kDeferred},
+        PolicyCase{"defer_on", "PSX_DEFER_SWITCH", "1", kDefer, true, kDeferred},
+        PolicyCase{"defer_off", "PSX_DEFER_SWITCH", "0", kDefer, true, kSwitched},
+        PolicyCase{"clear_latch_default", "PSX_EXC_CLEAR_RESUME_LATCH", "", kLatch, true, kSafeCleared},
+        PolicyCase{"clear_latch_0", "PSX_EXC_CLEAR_RESUME_LATCH", "0", kLatch, true, kSafeKept},
+        PolicyCase{"clear_latch_2", "PSX_EXC_CLEAR_RESUME_LATCH", "2", kLatch, true, kSafeCleared}),
     [](const auto& i) { return std::string(i.param.name); });
-
-TEST_F(ExceptionTest, ClearResumeLatchOptionZeroKeepsTheSafePc) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    static uint32_t seen_safe;
-    on(kHandler, [](CPUState* c) {
-        seen_safe = g_dirty_safe_resume_pc;
-        c->pc = c->cop0[PSX_COP0_EPC];
-    });
-    for (const char* v : {"0", "1"}) {
-        EXPECT_EXIT(
-            {
-                setenv("PSX_EXC_CLEAR_RESUME_LATCH", v, 1);
-                g_dirty_safe_resume_pc = 0x80010000u;
-                raise_vblank();
-                psx_check_interrupts(&cpu);
-                std::exit(seen_safe == 0x80010000u ? 3 : g_dirty_safe_resume_pc == 0x80010000u ? 4 : 5);
-            },
-            ::testing::ExitedWithCode(v[0] == '0' ? 3 : 4), "");
-    }
-}
 
 }  // namespace
