@@ -806,6 +806,14 @@ void psx_exception_longjmp(void) {
     exc_jump(1);
 }
 
+void psx_exception_take_pending_escape(void) {
+    uint32_t v = g_pending_exception_longjmp;
+    if (!v || static_cast<void*>(psx_fiber_current()) != g_exception_owner_fiber) return;
+    g_pending_exception_longjmp = 0;
+    overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
+    std::longjmp(s_exc_jmp, int(v));
+}
+
 void psx_restore_state_escape(void) {
     if (!s.in_exception) return;
     debug_server_log_restore_event(1, debug_cpu_ptr ? debug_cpu_ptr->pc : 0, 2);

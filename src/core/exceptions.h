@@ -52,6 +52,9 @@ void psx_interrupt_line_stats(int line, uint64_t* deliveries, uint64_t* cycles);
 
 // Leaves the running handler through its jump point; never returns.
 [[noreturn]] void psx_exception_longjmp(void);
+// On the fiber that owns the running handler: performs an escape that another
+// fiber handed over (returns when there is none).
+void psx_exception_take_pending_escape(void);
 void psx_irq_arm_compiled_resume_pc(uint32_t pc);
 void psx_irq_clear_resume_latches(void);
 uint32_t psx_last_irq_check_pc(void);

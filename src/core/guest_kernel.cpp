@@ -309,10 +309,7 @@ int change_thread_fiber(CPUState* cpu, uint32_t nt) {
         psx_sched_set_current_tcb(cpu, cur);
         psx_restore_context_from_tcb(cpu, cur);
     }
-    if (g_pending_exception_longjmp && static_cast<void*>(s_fiber_current) == g_exception_owner_fiber) {
-        g_pending_exception_longjmp = 0;
-        psx_exception_longjmp();
-    }
+    psx_exception_take_pending_escape();
     debug_server_log_thread_event(9, cpu, cur, nt, cpu->pc);
     g_pc0_reason = 2;
     cpu->pc = 0;

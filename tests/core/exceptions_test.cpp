@@ -348,34 +348,39 @@ TEST_F(ExceptionTest, RfeOutsideAHandlerOnlyClearsThePendingFlag) {
     psx_restore_state_escape();  // outside a handler: nothing
 }
 
-// An RFE on a fiber that does not own the handler does not jump.
+// An RFE on a fiber that does not own the handler does not jump; an escape
+// raised there is handed to the owner, which performs it.
 int g_fiber_pending;
-PsxFiber* g_main_fiber;
+uint32_t g_handed;
+PsxFiber* g_side_fiber;
 void fiber_rfe(void*) {
     psx_rfe_mark_escape();
     psx_rfe_escape_check(g_cpu);
     g_fiber_pending = int(g_rfe_escape_pending);
-    psx_fiber_switch(g_main_fiber);
+    psx_exception_longjmp();
 }
 void h_fiber_rfe(CPUState* cpu) {
     note_entry(cpu);
-    PsxFiber* f = psx_fiber_create(0, fiber_rfe, nullptr);
-    ASSERT_NE(f, nullptr);
-    psx_fiber_switch(f);
-    psx_fiber_destroy(f);
-    EXPECT_EQ(g_rfe_escape_pending, 1u) << "the owner performs the escape";
-    psx_rfe_escape_check(cpu);
+    cpu->pc = cpu->cop0[PSX_COP0_EPC];
+    g_side_fiber = psx_fiber_create(0, fiber_rfe, nullptr);
+    ASSERT_NE(g_side_fiber, nullptr);
+    psx_fiber_switch(g_side_fiber);
+    g_handed = g_pending_exception_longjmp;
+    psx_exception_take_pending_escape();
     g_after_escape++;
 }
-TEST_F(ExceptionTest, RfeOnAnotherFiberWaitsForTheOwner) {
-    g_main_fiber = psx_fiber_convert_thread();
+TEST_F(ExceptionTest, EscapeOnAnotherFiberIsHandedToTheOwner) {
+    psx_fiber_convert_thread();
     on(kHandler, h_fiber_rfe);
     g_after_escape = 0;
     raise_vblank();
     psx_check_interrupts_at(&cpu, 0x80010000u);
-    EXPECT_EQ(g_fiber_pending, 1);
-    EXPECT_EQ(g_after_escape, 0) << "the owner's check jumped";
+    EXPECT_EQ(g_fiber_pending, 1) << "the RFE check on the other fiber did not jump";
+    EXPECT_EQ(g_handed, 1u);
+    EXPECT_EQ(g_after_escape, 0) << "the owner jumped";
+    EXPECT_EQ(g_pending_exception_longjmp, 0u);
     EXPECT_EQ(psx_get_in_exception(), 0);
+    psx_fiber_destroy(g_side_fiber);
 }
 
 TEST_F(ExceptionTest, ResumeLatchesAndHostCallDepth) {
