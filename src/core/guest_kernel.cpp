@@ -436,6 +436,7 @@ int psx_scheduler_can_resume_at(uint32_t pc) {
 void psx_scheduler_escape(uint32_t code, uint32_t target_tcb) {
     s_code = code;
     s_target_tcb = target_tcb;
+    log_escape(code, peek_current_tcb(), target_tcb, 0, s_run_cpu);
     run_escape();
 }
 

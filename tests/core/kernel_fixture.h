@@ -45,7 +45,7 @@ inline void table_dispatch(CPUState* cpu, uint32_t pc) {
 
 // Guest kernel layout used by the tests.
 constexpr uint32_t kTcbBase = 0x80100000u;
-constexpr uint32_t kPcb = 0x80100F00u;
+constexpr uint32_t kPcb = 0x800FF000u;  // below the TCB table
 constexpr uint32_t kHandler = 0x80000C80u;
 
 inline CPUState* g_cpu;
