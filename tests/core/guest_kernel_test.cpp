@@ -319,25 +319,6 @@ TEST_P(RunLoopFatal, WritesTheCrashFileAndHalts) {
                 on(kPcA, [](CPUState*) { psx_scheduler_resume_at(PSX_EXC_SENTINEL); });
                 psx_scheduler_run(&cpu);
                 break;
-            case 4:
-                // Fiber mode keeps a host-thread record per guest TCB, 32 at most.
-                psx_hle_scheduler_set_default(0);
-                install_tcbs(40, tcb(0));
-                set_tcb_resume(0, kPcA);
-                for (int i = 1; i < 40; i++) {
-                    set_tcb_resume(i, 0x80040000u + uint32_t(i) * 0x100u);
-                    on(0x80040000u + uint32_t(i) * 0x100u, [](CPUState*) {});
-                }
-                on(kPcA, [](CPUState* c) {
-                    for (int i = 1; i < 40; i++) {
-                        c->gpr[4] = 3;
-                        c->gpr[5] = KernelTest::tcb(i);
-                        c->gpr[31] = kRetA;
-                        psx_syscall(c);
-                    }
-                });
-                psx_scheduler_run(&cpu);
-                break;
             }
             std::exit(0);
         },
@@ -351,9 +332,38 @@ INSTANTIATE_TEST_SUITE_P(
         FatalCase{"structured", 1, "scheduler: structured FATAL escape"},
         FatalCase{"sentinel_save", 2,
                   "fatal: exception sentinel 0x80000048 persisted in TCB 0x80100000 resume PC (save_context_to_tcb)"},
-        FatalCase{"resume_at", 3, "savestate restore: non-dispatchable resume PC 0x80000048"},
-        FatalCase{"fiber_table_full", 4, "BIOS thread fiber table full"}),
+        FatalCase{"resume_at", 3, "savestate restore: non-dispatchable resume PC 0x80000048"}),
     [](const auto& i) { return std::string(i.param.name); });
+
+// Fiber mode keeps a host-thread record per guest TCB, 32 at most.
+void switch_through_39(CPUState* c) {
+    for (int i = 1; i < 40; i++) {
+        c->gpr[4] = 3;
+        c->gpr[5] = KernelTest::tcb(i);
+        c->gpr[31] = kRetA;
+        psx_syscall(c);
+    }
+}
+void thread_returns(CPUState*) {}
+TEST_F(GuestKernelTest, FiberTableHoldsThirtyTwoThreads) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::remove("psx_crash.txt");
+    EXPECT_EXIT(
+        {
+            psx_hle_scheduler_set_default(0);
+            install_tcbs(40, tcb(0));
+            set_tcb_resume(0, kPcA);
+            for (int i = 1; i < 40; i++) {
+                set_tcb_resume(i, 0x80040000u + uint32_t(i) * 0x100u);
+                on(0x80040000u + uint32_t(i) * 0x100u, thread_returns);
+            }
+            on(kPcA, switch_through_39);
+            psx_scheduler_run(&cpu);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(1), "");
+    EXPECT_EQ(crash_text(), "BIOS thread fiber table full\n");
+}
 
 TEST(Fibers, StackSizes) {
     PsxFiber* f = psx_fiber_create(4096, [](void*) {}, nullptr);
