@@ -2,6 +2,8 @@
 #pragma once
 #include <stdint.h>
 
+#include "core/event_ring.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -14,8 +16,6 @@ void psx_starvation_watchdog_check(void);
 // Guest PC sample, every 1,048,576 serviced cycles.
 void psx_pc_sample(void);
 
-// Auxiliary entry in the device event ring.
-void event_ring_record_aux(int kind, int value, int arg);
 // Current execution phase; the GPU sets 4 around GP0 work.
 extern int g_exec_phase;
 

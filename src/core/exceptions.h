@@ -1,5 +1,15 @@
-// Guest exception state, as far as the bus uses it.
+// Guest exceptions: delivery of interrupts into running code at its checks,
+// the guest handler run as a nested native call, the escapes that leave a
+// handler early and the resume latches that snapshots consult.
+// Emulation thread only.
 #pragma once
+#include <stdint.h>
+
+#include "exec/abi/cpu_state.h"
+#include "exec/abi/machine_entry.h"
+
+// Guest address whose EPC means "no valid return address".
+#define PSX_EXC_SENTINEL 0x80000048u
 
 #ifdef __cplusplus
 extern "C" {
@@ -7,6 +17,58 @@ extern "C" {
 
 // Non-zero while a guest exception handler runs.
 int psx_get_in_exception(void);
+int psx_exception_nest_depth(void);
+int psx_defer_switch_pending(void);
+void psx_note_changethread_in_handler_switch(void);
+// Clears the delivery state (boot, interrupt controller reset).
+void psx_exceptions_reset(void);
+
+// Escape state shared with the run loop and the traps.
+extern uint32_t g_rfe_escape_pending;
+extern uint32_t g_exc_escape_reason;  // 0 none, 1 RFE, 2 context reload, 3 sentinel EPC
+extern uint32_t g_exception_real_epc;
+extern void* g_exception_owner_fiber;
+extern uint32_t g_pending_exception_longjmp;
+extern uint64_t g_exc_setjmp_epoch;
+
+int psx_interrupts_checked_at_current_cycle(uint32_t pc);
+int psx_irq_opcode_eligible(uint32_t pc);
+int psx_interrupt_cooldown_active(void);
+int interrupts_source_irq_slot_live(void);
+void psx_get_freeze_diag(uint64_t* total_checks, uint64_t* checks_since_vblank, int* in_exception,
+                         uint64_t* cooldown_remaining, uint64_t* delivered, uint64_t* nested_gated);
+void psx_interrupt_delivery_diag(uint64_t* forced_by_defer, uint64_t* deliverable,
+                                 uint64_t* nothing_pending, uint64_t* cpu_masked,
+                                 uint64_t* cooldown, uint64_t* nested);
+void psx_interrupt_check_path_diag(uint64_t* entries, uint64_t* masked_fast, uint64_t* idle_fast,
+                                   uint64_t* total_checks, uint64_t* gate_entries,
+                                   uint64_t* deliveries);
+void interrupts_log_last_vblank_irqctx(const char* label);
+// The gate's last reason: 0x100 delivering, 0x201 nested, 0x202 cooldown,
+// 0x203 IEc clear, 0x204 not enabled, 0 nothing pending.
+uint32_t psx_interrupt_gate_reason(void);
+// Per line 0-9, 10 for lines 10 and up, 11 for no enabled line pending.
+void psx_interrupt_line_stats(int line, uint64_t* deliveries, uint64_t* cycles);
+
+// Leaves the running handler through its jump point; never returns.
+[[noreturn]] void psx_exception_longjmp(void);
+// On the fiber that owns the running handler: performs an escape that another
+// fiber handed over (returns when there is none).
+void psx_exception_take_pending_escape(void);
+void psx_irq_arm_compiled_resume_pc(uint32_t pc);
+void psx_irq_clear_resume_latches(void);
+uint32_t psx_last_irq_check_pc(void);
+uint32_t psx_compiled_irq_resume_pc(void);
+uint64_t psx_last_irq_check_cycle(void);
+uint64_t psx_interrupt_total_checks(void);
+uint32_t psx_interrupt_fast_maintenance(void);
+void psx_snapshot_host_call_reset(void);
+uint32_t psx_snapshot_host_call_depth(void);
+void psx_snapshot_host_call_restore(uint32_t depth);
+uint32_t psx_irq_resume_context_snapshot_site(void);
+uint32_t psx_irq_resume_context_snapshot_pc(void);
+int psx_irq_resume_context_snapshot_safe_at(uint32_t pc);
+int psx_irq_resume_context_snapshot_safe(void);
 
 #ifdef __cplusplus
 }

@@ -27,6 +27,22 @@ extern int g_parity_trace_armed;
 int parity_trace_is_armed(void);
 void parity_trace_note_write(uint32_t phys, int width, uint32_t pc);
 
+// Serves pending debug requests on the calling (emulation) thread.
+void debug_server_poll(void);
+// Guest thread and restore events for the debug server's trace rings.
+void debug_server_log_thread_event(int event, const CPUState* cpu, uint32_t tcb_a, uint32_t tcb_b,
+                                   uint32_t pc);
+void debug_server_log_restore_event(int kind, uint32_t pc, uint32_t value);
+// Dispatch ring of the crash trace: total entries and the entry at a sequence.
+uint64_t crash_trace_dispatch_seq_get(void);
+uint32_t crash_trace_dispatch_ring_get(uint64_t seq);
+// Unknown-dispatch ring.
+void psx_unknown_dispatch_record(uint32_t addr, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1);
+typedef uint32_t (*PsxParityReadFn)(CPUState* cpu, uint32_t addr);
+// Parity trace record (kind 3 = thread switch).
+void parity_trace_record(int kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t tcb,
+                         PsxParityReadFn read, CPUState* cpu);
+
 #ifdef __cplusplus
 }
 #endif

@@ -22,4 +22,12 @@ extern "C" {
 int dirty_ram_is_dirty(uint32_t address) { return (address & 0x1FFFFFFFu) < g_psx_ram_size ? 1 : 0; }
 int dirty_ram_text_native_ok(uint32_t) { return 0; }
 int dirty_ram_dispatch(CPUState*, uint32_t, uint32_t) { return 0; }
+// The interpreter does not run yet: no latch is ever set by it.
+uint32_t g_dirty_safe_resume_pc = 0;
+uint32_t g_cosim_dirty_pump_site = 0;
+int g_dirty_ram_interp_active = 0;
+uint32_t g_async_rfe_resume_pc = 0;
+int dirty_ram_interp_is_active(void) { return g_dirty_ram_interp_active; }
+void dirty_ram_checkpoint_enter(uint32_t, int, uint32_t, uint32_t) {}
+void dirty_ram_checkpoint_leave(void) {}
 }

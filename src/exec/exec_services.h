@@ -4,6 +4,8 @@
 #pragma once
 #include <stdint.h>
 
+#include "core/diag.h"  // g_exec_phase
+
 #include "exec/abi/psx_abi.h"
 
 #ifdef __cplusplus
@@ -53,6 +55,42 @@ void psx_bios_hle_configure(int kernel_calls, int boot_skip);
 
 // The runtime's table for overlay libraries (also handed to the module).
 const PsxOverlayCallbacks* overlay_loader_callbacks(void);
+
+
+
+
+// Dispatch bookkeeping shared with compiled code.
+extern int g_psx_dispatch_depth;
+extern int g_call_unit_depth;
+extern int g_psx_call_bail;
+extern int g_precise_mode;
+extern uint64_t g_psx_bail_anomaly;
+// Execution phase (3 while a guest exception handler runs).
+int psx_exec_phase(void);
+
+// Dirty-RAM interpreter latches read by the interrupt check.
+extern uint32_t g_dirty_safe_resume_pc;  // safe resume PC, 0 = none
+extern uint32_t g_cosim_dirty_pump_site;  // 0 = none, else pump site 1-6
+extern int g_dirty_ram_interp_active;
+int dirty_ram_interp_is_active(void);
+// Resume PC latched by an RFE the interpreter saw outside a handler (0 = none).
+extern uint32_t g_async_rfe_resume_pc;
+void dirty_ram_checkpoint_enter(uint32_t pc, int in_delay_slot, uint32_t branch_target,
+                                uint32_t branch_taken);
+void dirty_ram_checkpoint_leave(void);
+
+// Lockstep: an exception entry disturbs a shadow recording.
+void ls_note_exception_entry(void);
+// Data shard: a guest thread switch poisons a recording.
+void ds_note_thread_switch(void);
+
+// Shadow runs of the overlay loader.
+void overlay_loader_shadow_escape_fixup(uint64_t setjmp_epoch);
+int overlay_loader_shadow_native_thread_switch_bail(void);
+void overlay_loader_shadow_scheduler_escape_fixup(void);
+
+// Publish ring: kind 3 = delay-slot interrupt check, 7 = RFE resume.
+void psx_publish_note(uint32_t kind, uint32_t pc, uint32_t detail);
 
 #ifdef __cplusplus
 }

@@ -21,4 +21,8 @@ const PsxOverlayCallbacks* overlay_loader_callbacks(void) {
     s_table.slot[46] = &g_debug_last_store_pc;
     return &s_table;
 }
+// No shadow run exists, so there is nothing to abort and never a bail.
+void overlay_loader_shadow_escape_fixup(uint64_t) {}
+int overlay_loader_shadow_native_thread_switch_bail(void) { return 0; }
+void overlay_loader_shadow_scheduler_escape_fixup(void) {}
 }

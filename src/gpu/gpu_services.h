@@ -29,6 +29,9 @@ void source_gpu_runtime_advance(void);
 
 void pgxp_invalidate_word(uint32_t phys);
 
+// Presents a VBlank frame whose present was deferred, if one waits.
+void gpu_vblank_flush_present(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#include "exec/abi/cpu_state.h"
+
 // 1 while a netplay session exists and is active.
 int psx_netplay_active();
 // Lets the session exchange its messages while the guest waits.
@@ -10,3 +12,11 @@ void psx_netplay_pump();
 int psx_netplay_is_resimulating();
 // Guest pc remembered by the rollback driver, or 0.
 uint32_t psx_netplay_rb_sticky_bb_pc();
+// Takes or applies a rollback snapshot when one is due.
+void psx_netplay_poll_snap(CPUState* cpu, uint32_t resume_hint);
+// After the top-level dispatch returned during a rollback resume: 1 with a
+// dispatchable resume PC, or 0.
+int psx_netplay_rb_recover_null_pc(CPUState* cpu, uint32_t* pc_out);
+// Determinism self-check mode and its per-check hook.
+int psx_selfcheck_enabled();
+void psx_selfcheck_poll(CPUState* cpu, uint32_t resume_hint);

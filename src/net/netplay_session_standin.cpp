@@ -5,3 +5,5 @@ int psx_netplay_active() { return 0; }
 void psx_netplay_pump() {}
 int psx_netplay_is_resimulating() { return 0; }
 uint32_t psx_netplay_rb_sticky_bb_pc() { return 0; }
+void psx_netplay_poll_snap(CPUState*, uint32_t) {}
+int psx_netplay_rb_recover_null_pc(CPUState*, uint32_t*) { return 0; }

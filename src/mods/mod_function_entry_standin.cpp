@@ -1,0 +1,13 @@
+// Least mod function-entry state: no plugin hooks run yet, so the context is
+// always idle.
+#include <cstring>
+
+#include "mods/mod_function_entry.h"
+
+extern "C" {
+void mod_runtime_function_entry_context_save(ModFunctionEntryContext* out) {
+    if (out) std::memset(out, 0, sizeof(*out));
+}
+void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext*) {}
+int psx_mod_function_entry_active(void) { return 0; }
+}

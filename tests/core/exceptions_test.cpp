@@ -1,0 +1,518 @@
+#include <gtest/gtest.h>
+
+#include "core/kernel_fixture.h"
+#include "core/scheduler.h"
+
+namespace {
+
+// What the handler saw when it was entered.
+struct Seen {
+    int calls;
+    uint32_t epc, cause, sr, k0, r6, reason, depth, in_exc;
+};
+Seen g_seen;
+void note_entry(CPUState* cpu) {
+    g_seen.calls++;
+    g_seen.epc = cpu->cop0[PSX_COP0_EPC];
+    g_seen.cause = cpu->cop0[PSX_COP0_CAUSE];
+    g_seen.sr = cpu->cop0[PSX_COP0_SR];
+    g_seen.k0 = cpu->gpr[26];
+    g_seen.r6 = cpu->cop0[6];
+    g_seen.reason = g_exc_escape_reason;
+    g_seen.depth = uint32_t(psx_exception_nest_depth());
+    g_seen.in_exc = uint32_t(psx_get_in_exception());
+}
+inline uint32_t rfe(uint32_t sr) { return (sr & ~0x3Fu) | ((sr >> 2) & 0x0Fu); }
+
+// Handler that acknowledges nothing and returns to EPC.
+void h_plain(CPUState* cpu) {
+    note_entry(cpu);
+    cpu->pc = cpu->cop0[PSX_COP0_EPC];
+}
+
+class ExceptionTest : public KernelTest {
+protected:
+    void SetUp() override {
+        KernelTest::SetUp();
+        g_seen = {};
+        install_vector();
+    }
+    uint64_t delivered() {
+        uint64_t d = 0;
+        psx_get_freeze_diag(nullptr, nullptr, nullptr, nullptr, &d, nullptr);
+        return d;
+    }
+    uint64_t cooldown_left() {
+        uint64_t c = 0;
+        psx_get_freeze_diag(nullptr, nullptr, nullptr, &c, nullptr, nullptr);
+        return c;
+    }
+};
+
+// Entry: the EPC written for a resume PC, the sentinel for PCs that cannot be
+// returned to, and the handler found through the vector words.
+struct EpcCase {
+    const char* name;
+    uint32_t resume;
+    uint32_t epc;
+    uint32_t reason;
+};
+class ExceptionEpc : public ExceptionTest, public ::testing::WithParamInterface<EpcCase> {};
+
+TEST_P(ExceptionEpc, EntryWritesEpcCauseAndPushesTheModeStack) {
+    const EpcCase& c = GetParam();
+    on(kHandler, h_plain);
+    psx_write_word(PSX_EXC_SENTINEL, 0xDEADBEEFu);
+    cpu.cop0[PSX_COP0_SR] = 0x411;  // IEc, IEo, IM2
+    cpu.cop0[PSX_COP0_CAUSE] = 0xB000007Cu;
+    raise_vblank();
+    psx_check_interrupts_at(&cpu, c.resume);
+    ASSERT_EQ(g_seen.calls, 1);
+    EXPECT_EQ(g_seen.epc, c.epc);
+    EXPECT_EQ(g_seen.reason, c.reason);
+    EXPECT_EQ(g_seen.cause & 0xF000007Cu, 0u) << "ExcCode 0, BD/BT/CE cleared";
+    EXPECT_EQ(g_seen.sr & 0x3Fu, 0x04u) << "IEc moved to IEp, KUc/IEc cleared";
+    EXPECT_EQ(g_seen.k0, kHandler) << "the vector's lui/addiu pair ran";
+    EXPECT_EQ(g_seen.in_exc, 1u);
+    EXPECT_EQ(psx_get_in_exception(), 0);
+    if (c.epc == PSX_EXC_SENTINEL) EXPECT_EQ(word(PSX_EXC_SENTINEL), 0u);
+    else EXPECT_EQ(word(PSX_EXC_SENTINEL), 0xDEADBEEFu);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Resume, ExceptionEpc,
+    ::testing::Values(EpcCase{"ram", 0x80010000u, 0x80010000u, 0}, EpcCase{"bios", 0xBFC01000u, 0xBFC01000u, 0},
+                      EpcCase{"kuseg_ram", 0x00020000u, 0x00020000u, 0},
+                      EpcCase{"device_window", 0x1F801000u, PSX_EXC_SENTINEL, 3},
+                      EpcCase{"misaligned", 0x80010002u, PSX_EXC_SENTINEL, 3},
+                      EpcCase{"none", 0u, PSX_EXC_SENTINEL, 3}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(ExceptionTest, BevRunsTheRomHandlerWithoutReadingTheVector) {
+    on(0xBFC00180u, h_plain);
+    psx_write_word(0x80000080u, 0);  // a vector read would dispatch to 0
+    cpu.cop0[PSX_COP0_SR] = 0x400000u;
+    raise_vblank();
+    psx_check_interrupts_at(&cpu, 0x80010000u);
+    EXPECT_EQ(g_seen.calls, 1);
+    EXPECT_EQ(g_table.unknown, 0);
+    EXPECT_EQ(g_table.seen[0], 0xBFC00180u);
+}
+
+TEST_F(ExceptionTest, DelaySlotCheckPointsEpcAtTheBranch) {
+    on(kHandler, h_plain);
+    raise_vblank();
+    const uint32_t beq = 0x10000004u;  // opcode 4: CE stays 0
+    int got = psx_check_interrupts_delay_slot(&cpu, 0x80010004u, 0x80020000u, 1, beq);
+    EXPECT_EQ(got, 1);
+    EXPECT_EQ(g_seen.epc, 0x80010000u);
+    EXPECT_EQ(g_seen.cause & 0xF0000000u, 0xC0000000u) << "BD and BT";
+    EXPECT_EQ(g_seen.r6, 0x80020000u);
+    EXPECT_EQ(interrupts_source_irq_slot_live(), 0);
+
+    // Not taken: BD only; COP1 branch puts its unit number in CE.
+    g_seen = {};
+    psx_exceptions_reset();
+    raise_vblank();
+    got = psx_check_interrupts_delay_slot(&cpu, 0x80010104u, 0x80020100u, 0, 0x45000003u);
+    EXPECT_EQ(got, 1);
+    EXPECT_EQ(g_seen.epc, 0x80010100u);
+    EXPECT_EQ(g_seen.cause & 0xF0000000u, 0x90000000u);
+}
+
+TEST_F(ExceptionTest, NothingDeliveredWhileTheCpuMasksTheLine) {
+    on(kHandler, h_plain);
+    // Software interrupt with IEc clear: the gate records 0x203.
+    cpu.cop0[PSX_COP0_SR] = 0x100;
+    cpu.cop0[PSX_COP0_CAUSE] = 0x100;
+    psx_check_interrupts(&cpu);
+    EXPECT_EQ(psx_interrupt_gate_reason(), 0x203u);
+    // IEc set, IM2 clear, VBlank pending: the masked fast path, reason unchanged.
+    cpu.cop0[PSX_COP0_CAUSE] = 0;
+    cpu.cop0[PSX_COP0_SR] = 0x1;
+    i_stat = i_mask = 1;
+    psx_check_interrupts(&cpu);
+    EXPECT_EQ(g_seen.calls, 0);
+    EXPECT_EQ(psx_interrupt_gate_reason(), 0x203u);
+    uint64_t masked = 0;
+    psx_interrupt_check_path_diag(nullptr, &masked, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(masked, 1u);
+    EXPECT_EQ(psx_interrupt_delivery_needed(&cpu), 0);
+    cpu.cop0[PSX_COP0_SR] = 0x401;
+    EXPECT_EQ(psx_interrupt_delivery_needed(&cpu), 1);
+}
+
+// With and without an RFE in the handler the mode stack ends popped once.
+void h_rfe(CPUState* cpu) {
+    note_entry(cpu);
+    cpu->cop0[PSX_COP0_SR] = rfe(cpu->cop0[PSX_COP0_SR]);
+    cpu->pc = cpu->cop0[PSX_COP0_EPC];
+}
+TEST_F(ExceptionTest, ModeStackPopsOnceWhetherOrNotTheHandlerRfes) {
+    for (HostFn fn : {h_plain, h_rfe}) {
+        psx_exceptions_reset();
+        g_table.count = 0;
+        on(kHandler, fn);
+        cpu.cop0[PSX_COP0_SR] = 0x401;
+        raise_vblank();
+        psx_check_interrupts_at(&cpu, 0x80010000u);
+        EXPECT_EQ(cpu.cop0[PSX_COP0_SR], 0x401u);
+    }
+}
+
+// Cooldown after the handler: unchanged I_STAT, acknowledged line, line 7.
+struct CooldownCase {
+    const char* name;
+    uint32_t istat, imask, ack;
+    uint64_t cooldown;
+};
+uint32_t g_ack;
+void h_ack(CPUState* cpu) {
+    note_entry(cpu);
+    i_stat &= ~g_ack;
+    cpu->pc = cpu->cop0[PSX_COP0_EPC];
+}
+class ExceptionCooldown : public ExceptionTest, public ::testing::WithParamInterface<CooldownCase> {};
+TEST_P(ExceptionCooldown, SpacingOfTheNextDelivery) {
+    const CooldownCase& c = GetParam();
+    on(kHandler, h_ack);
+    g_ack = c.ack;
+    cpu.cop0[PSX_COP0_SR] = 0x401;
+    i_stat = c.istat;
+    i_mask = c.imask;
+    psx_check_interrupts_at(&cpu, 0x80010000u);
+    ASSERT_EQ(g_seen.calls, 1);
+    EXPECT_EQ(cooldown_left(), c.cooldown);
+    i_stat |= 0x2;
+    i_mask |= 0x2;
+    psx_check_interrupts_at(&cpu, 0x80010000u);
+    EXPECT_EQ(g_seen.calls, c.cooldown ? 1 : 2);
+    if (c.cooldown) {
+        EXPECT_EQ(psx_interrupt_gate_reason(), 0x202u);
+        psx_advance_cycles(uint32_t(c.cooldown));
+        psx_check_interrupts_at(&cpu, 0x80010000u);
+        EXPECT_EQ(g_seen.calls, 2);
+    }
+}
+INSTANTIATE_TEST_SUITE_P(Handler, ExceptionCooldown,
+                         ::testing::Values(CooldownCase{"unchanged", 0x1, 0x1, 0, 8192},
+                                           CooldownCase{"acknowledged", 0x5, 0x5, 0x1, 128},
+                                           CooldownCase{"line7", 0x80, 0x80, 0x80, 0}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// Register restore, default policy (returning to EPC restores).
+void h_clobber_to(CPUState* cpu, uint32_t pc) {
+    note_entry(cpu);
+    for (int r = 1; r < 32; r++) cpu->gpr[r] = 0x1000u + uint32_t(r);
+    cpu->hi = cpu->lo = 7;
+    cpu->pc = pc;
+}
+void h_clobber_epc(CPUState* cpu) { h_clobber_to(cpu, cpu->cop0[PSX_COP0_EPC]); }
+void h_clobber_elsewhere(CPUState* cpu) { h_clobber_to(cpu, 0x80015000u); }
+TEST_F(ExceptionTest, RegistersComeBackOnlyWhenTheHandlerReturnsToEpc) {
+    for (int r = 1; r < 32; r++) cpu.gpr[r] = uint32_t(r);
+    on(kHandler, h_clobber_epc);
+    raise_vblank();
+    psx_check_interrupts_at(&cpu, 0x80010000u);
+    EXPECT_EQ(cpu.gpr[2], 2u);
+    EXPECT_EQ(cpu.gpr[31], 31u);
+    EXPECT_EQ(cpu.hi, 0u);
+
+    psx_exceptions_reset();
+    g_table.count = 0;
+    on(kHandler, h_clobber_elsewhere);
+    raise_vblank();
+    psx_check_interrupts_at(&cpu, 0x80010000u);
+    EXPECT_EQ(cpu.gpr[2], 0x1002u);
+    EXPECT_EQ(cpu.pc, 0x80015000u);
+}
+
+TEST_F(ExceptionTest, PendingLoadIsCommittedBeforeEntry) {
+    on(kHandler, h_plain);
+    cpu.load_delay_reg = 8;
+    cpu.load_delay_value = 0x1234;
+    raise_vblank();
+    psx_check_interrupts_at(&cpu, 0x80010000u);
+    EXPECT_EQ(cpu.gpr[8], 0x1234u);
+    EXPECT_EQ(cpu.load_delay_reg, 0u);
+}
+
+// Nested delivery: only at depth 1 with IEc set again and no escape pending.
+void h_nested_inner(CPUState* cpu) {
+    note_entry(cpu);
+    cpu->pc = cpu->cop0[PSX_COP0_EPC];
+}
+int g_outer_calls;
+void h_nested_outer(CPUState* cpu) {
+    g_outer_calls++;
+    g_table.entries[0].fn = h_nested_inner;
+    i_stat = 0;
+    // Masked inside the handler: no delivery.
+    i_stat = 2;
+    i_mask = 3;
+    psx_check_interrupts_at(cpu, 0x80000C90u);
+    EXPECT_EQ(g_seen.calls, 0);
+    // An RFE pending gates it.
+    cpu->cop0[PSX_COP0_SR] |= 0x401;
+    g_rfe_escape_pending = 1;
+    psx_check_interrupts_at(cpu, 0x80000C90u);
+    EXPECT_EQ(g_seen.calls, 0);
+    EXPECT_EQ(psx_interrupt_gate_reason(), 0x201u);
+    g_rfe_escape_pending = 0;
+    psx_check_interrupts_at(cpu, 0x80000C94u);
+    EXPECT_EQ(g_seen.calls, 1);
+    EXPECT_EQ(g_seen.depth, 2u);
+    EXPECT_EQ(g_seen.epc, 0x80000C94u);
+    EXPECT_EQ(psx_exception_nest_depth(), 1);
+    i_stat = 0;
+    cpu->pc = 0x80010000u;
+}
+TEST_F(ExceptionTest, NestedDeliveryAtDepthOneWithInterruptsReenabled) {
+    on(kHandler, h_nested_outer);
+    raise_vblank();
+    psx_check_interrupts_at(&cpu, 0x80010000u);
+    EXPECT_EQ(g_outer_calls, 1);
+    EXPECT_EQ(psx_exception_nest_depth(), 0);
+    EXPECT_EQ(psx_get_in_exception(), 0);
+}
+
+// Escapes from inside the handler.
+int g_after_escape;
+void h_longjmp(CPUState* cpu) {
+    note_entry(cpu);
+    cpu->pc = cpu->cop0[PSX_COP0_EPC];
+    psx_exception_longjmp();
+    g_after_escape++;
+}
+void h_rfe_check(CPUState* cpu) {
+    note_entry(cpu);
+    cpu->pc = cpu->cop0[PSX_COP0_EPC];
+    psx_rfe_mark_escape();
+    EXPECT_EQ(g_exc_escape_reason, 1u);
+    psx_rfe_escape_check(cpu);
+    g_after_escape++;
+}
+int g_restore_round;
+void h_restored_target(CPUState* cpu) {
+    g_restore_round++;
+    if (g_restore_round == 1) psx_restore_state_escape();  // a second restore lands here again
+    cpu->pc = g_exception_real_epc;
+}
+void h_restore(CPUState* cpu) {
+    note_entry(cpu);
+    cpu->pc = 0x80000D00u;
+    psx_restore_state_escape();
+    g_after_escape++;
+}
+TEST_F(ExceptionTest, EscapesLeaveTheHandlerAtItsJumpPoint) {
+    for (HostFn fn : {h_longjmp, h_rfe_check}) {
+        psx_exceptions_reset();
+        g_table.count = 0;
+        g_after_escape = 0;
+        on(kHandler, fn);
+        raise_vblank();
+        uint64_t epoch = psx_exception_setjmp_epoch();
+        psx_check_interrupts_at(&cpu, 0x80010000u);
+        EXPECT_EQ(g_after_escape, 0);
+        EXPECT_EQ(psx_get_in_exception(), 0);
+        EXPECT_EQ(psx_exception_nest_depth(), 0);
+        EXPECT_EQ(g_rfe_escape_pending, 0u);
+        EXPECT_EQ(psx_exception_setjmp_epoch(), epoch + 1);
+        EXPECT_EQ(cpu.pc, 0x80010000u);
+    }
+    // A savestate loaded inside the handler redispatches at the restored PC.
+    psx_exceptions_reset();
+    g_table.count = 0;
+    g_table.seen_count = 0;
+    g_after_escape = 0;
+    on(kHandler, h_restore);
+    on(0x80000D00u, h_restored_target);
+    raise_vblank();
+    psx_check_interrupts_at(&cpu, 0x80010000u);
+    EXPECT_EQ(g_after_escape, 0);
+    EXPECT_EQ(g_restore_round, 2);
+    ASSERT_EQ(g_table.seen_count, 3);
+    EXPECT_EQ(g_table.seen[1], 0x80000D00u);
+    EXPECT_EQ(g_table.seen[2], 0x80000D00u);
+}
+
+TEST_F(ExceptionTest, RfeOutsideAHandlerOnlyClearsThePendingFlag) {
+    g_psx_dispatch_depth = 1;
+    cpu.pc = 0x80010000u;
+    CPUState before = cpu;
+    psx_rfe_mark_escape();
+    EXPECT_EQ(g_rfe_escape_pending, 1u);
+    psx_rfe_escape_check(&cpu);
+    EXPECT_EQ(g_rfe_escape_pending, 0u);
+    EXPECT_EQ(std::memcmp(&before, &cpu, sizeof(cpu)), 0);
+    psx_restore_state_escape();  // outside a handler: nothing
+}
+
+// An RFE on a fiber that does not own the handler does not jump; an escape
+// raised there is handed to the owner, which performs it.
+int g_fiber_pending;
+uint32_t g_handed;
+PsxFiber* g_side_fiber;
+void fiber_rfe(void*) {
+    psx_rfe_mark_escape();
+    psx_rfe_escape_check(g_cpu);
+    g_fiber_pending = int(g_rfe_escape_pending);
+    psx_exception_longjmp();
+}
+void h_fiber_rfe(CPUState* cpu) {
+    note_entry(cpu);
+    cpu->pc = cpu->cop0[PSX_COP0_EPC];
+    g_side_fiber = psx_fiber_create(0, fiber_rfe, nullptr);
+    ASSERT_NE(g_side_fiber, nullptr);
+    psx_fiber_switch(g_side_fiber);
+    g_handed = g_pending_exception_longjmp;
+    psx_exception_take_pending_escape();
+    g_after_escape++;
+}
+TEST_F(ExceptionTest, EscapeOnAnotherFiberIsHandedToTheOwner) {
+    psx_fiber_convert_thread();
+    on(kHandler, h_fiber_rfe);
+    g_after_escape = 0;
+    raise_vblank();
+    psx_check_interrupts_at(&cpu, 0x80010000u);
+    EXPECT_EQ(g_fiber_pending, 1) << "the RFE check on the other fiber did not jump";
+    EXPECT_EQ(g_handed, 1u);
+    EXPECT_EQ(g_after_escape, 0) << "the owner jumped";
+    EXPECT_EQ(g_pending_exception_longjmp, 0u);
+    EXPECT_EQ(psx_get_in_exception(), 0);
+    psx_fiber_destroy(g_side_fiber);
+}
+
+TEST_F(ExceptionTest, ResumeLatchesAndHostCallDepth) {
+    psx_irq_arm_compiled_resume_pc(0x80010002u);
+    EXPECT_EQ(psx_compiled_irq_resume_pc(), 0u);
+    EXPECT_EQ(psx_last_irq_check_pc(), 0u);
+    psx_irq_arm_compiled_resume_pc(0x80010000u);
+    EXPECT_EQ(psx_compiled_irq_resume_pc(), 0x80010000u);
+    EXPECT_EQ(psx_last_irq_check_pc(), 0x80010000u);
+    psx_irq_clear_resume_latches();
+    EXPECT_EQ(psx_compiled_irq_resume_pc(), 0u);
+    EXPECT_EQ(psx_last_irq_check_cycle(), ~0ull);
+
+    psx_snapshot_host_call_end();
+    EXPECT_EQ(psx_snapshot_host_call_depth(), 0u);
+    psx_snapshot_host_call_begin();
+    psx_snapshot_host_call_begin();
+    psx_snapshot_host_call_end();
+    EXPECT_EQ(psx_snapshot_host_call_depth(), 1u);
+    EXPECT_EQ(psx_irq_resume_context_snapshot_safe_at(0x80010000u), 0) << "inside a host call";
+    psx_snapshot_host_call_reset();
+}
+
+struct SnapCase {
+    uint32_t site;
+    uint32_t safe_pc;
+    uint32_t pc;
+    int dispatch_depth;
+    int safe;
+};
+class SnapshotSafety : public KernelTest, public ::testing::WithParamInterface<SnapCase> {};
+TEST_P(SnapshotSafety, PumpSiteTable) {
+    const SnapCase& c = GetParam();
+    g_cosim_dirty_pump_site = c.site;
+    g_dirty_safe_resume_pc = c.safe_pc;
+    g_psx_dispatch_depth = c.dispatch_depth;
+    EXPECT_EQ(psx_irq_resume_context_snapshot_safe_at(c.pc), c.safe);
+    g_cosim_dirty_pump_site = 0;
+    g_dirty_safe_resume_pc = 0;
+}
+INSTANTIATE_TEST_SUITE_P(
+    Sites, SnapshotSafety,
+    ::testing::Values(SnapCase{0, 0, 0, 0, 1}, SnapCase{4, 0x80010000u, 0xA0010000u, 1, 1},
+                      SnapCase{5, 0x80010000u, 0x80010000u, 1, 0}, SnapCase{6, 0x80010000u, 0x80010000u, 1, 1},
+                      SnapCase{7, 0x80010000u, 0x80010000u, 1, 0}, SnapCase{4, 0x80010000u, 0x80010004u, 1, 0},
+                      SnapCase{4, 0x80010000u, 0x80010000u, 2, 0}, SnapCase{4, 0x80010002u, 0x80010002u, 1, 0}));
+
+// Policy switches are read once per process: one subprocess per row. Each
+// scenario exits with a status naming what happened.
+enum Scenario { kRestore, kDefer, kLatch };
+constexpr int kRestored = 1, kKept = 2;       // registers after the handler
+constexpr int kDeferred = 3, kSwitched = 4;   // thread change in a nested call
+constexpr int kSafeKept = 5, kSafeCleared = 6;  // safe resume PC inside the handler
+
+uint32_t g_seen_safe;
+void h_seen_safe(CPUState* c) {
+    g_seen_safe = g_dirty_safe_resume_pc;
+    c->pc = c->cop0[PSX_COP0_EPC];
+}
+void h_switch_to_b(CPUState* cpu) {
+    psx_write_word(kPcb, KernelTest::tcb(1));
+    i_stat = 0;
+    cpu->pc = cpu->cop0[PSX_COP0_EPC];
+}
+void a_nested_check(CPUState* cpu) {
+    g_psx_dispatch_depth = 1;
+    i_stat = i_mask = 1;
+    cpu->cop0[PSX_COP0_SR] = 0x401;
+    psx_check_interrupts_at(cpu, 0x80020020u);
+}
+
+struct PolicyCase {
+    const char* name;
+    const char* var;
+    const char* value;
+    Scenario scenario;
+    bool to_epc;
+    int expect;
+};
+class PolicySwitches : public ExceptionTest, public ::testing::WithParamInterface<PolicyCase> {
+protected:
+    int run(const PolicyCase& c) {
+        setenv(c.var, c.value, 1);
+        install_tcbs(2, tcb(0));
+        set_tcb_resume(0, 0x80020000u);
+        set_tcb_resume(1, 0x80030000u);
+        raise_vblank();
+        switch (c.scenario) {
+        case kRestore:
+            on(kHandler, c.to_epc ? h_clobber_epc : h_clobber_elsewhere);
+            cpu.gpr[2] = 2;
+            psx_check_interrupts_at(&cpu, 0x80010000u);
+            return cpu.gpr[2] == 2 ? kRestored : kKept;
+        case kDefer:
+            i_stat = 0;
+            on(kHandler, h_switch_to_b);
+            on(0x80020000u, a_nested_check);
+            on(0x80030000u, [](CPUState*) {});
+            psx_scheduler_run(&cpu);
+            return g_table.seen[g_table.seen_count - 1] == 0x80030000u ? kSwitched
+                   : psx_defer_switch_pending()                         ? kDeferred
+                                                                        : 0;
+        case kLatch:
+            on(kHandler, h_seen_safe);
+            g_dirty_safe_resume_pc = 0x80010000u;
+            psx_check_interrupts(&cpu);
+            if (g_dirty_safe_resume_pc != 0x80010000u) return 0;
+            return g_seen_safe == 0x80010000u ? kSafeKept : kSafeCleared;
+        }
+        return 0;
+    }
+};
+TEST_P(PolicySwitches, OneSubprocessPerRow) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const PolicyCase& c = GetParam();
+    EXPECT_EXIT(std::exit(run(c)), ::testing::ExitedWithCode(c.expect), "");
+}
+INSTANTIATE_TEST_SUITE_P(
+    Env, PolicySwitches,
+    ::testing::Values(
+        PolicyCase{"same_thread_1_epc", "PSX_SAME_THREAD_RESTORE", "1", kRestore, true, kRestored},
+        PolicyCase{"same_thread_1_elsewhere", "PSX_SAME_THREAD_RESTORE", "1", kRestore, false, kKept},
+        PolicyCase{"same_thread_0", "PSX_SAME_THREAD_RESTORE", "0", kRestore, true, kKept},
+        PolicyCase{"same_thread_2", "PSX_SAME_THREAD_RESTORE", "2", kRestore, true, kRestored},
+        PolicyCase{"same_thread_3_no_escape", "PSX_SAME_THREAD_RESTORE", "3", kRestore, true, kKept},
+        PolicyCase{"same_thread_junk_is_1", "PSX_SAME_THREAD_RESTORE", "9", kRestore, true, kRestored},
+        PolicyCase{"defer_unset", "PSX_DEFER_SWITCH", "", kDefer, true, kDeferred},
+        PolicyCase{"defer_on", "PSX_DEFER_SWITCH", "1", kDefer, true, kDeferred},
+        PolicyCase{"defer_off", "PSX_DEFER_SWITCH", "0", kDefer, true, kSwitched},
+        PolicyCase{"clear_latch_default", "PSX_EXC_CLEAR_RESUME_LATCH", "", kLatch, true, kSafeCleared},
+        PolicyCase{"clear_latch_0", "PSX_EXC_CLEAR_RESUME_LATCH", "0", kLatch, true, kSafeKept},
+        PolicyCase{"clear_latch_2", "PSX_EXC_CLEAR_RESUME_LATCH", "2", kLatch, true, kSafeCleared}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+}  // namespace
