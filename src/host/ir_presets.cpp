@@ -1,6 +1,6 @@
-// The preset table until the front end's resolution handling lands here.
 #include "host/ir_presets.h"
 
+// Scales first so that "1x".."32x" keep their index; the named targets follow.
 const PsxIrPreset k_psx_ir_presets[k_psx_ir_preset_count] = {
     {"1x", "1x (Native)", -101}, {"2x", "2x", -102},   {"3x", "3x", -103},
     {"4x", "4x", -104},          {"5x", "5x", -105},   {"6x", "6x", -106},
