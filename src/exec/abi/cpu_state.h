@@ -41,6 +41,16 @@ typedef struct CPUState {
     // Guest cycle at which a multiply/divide result, or a GTE result, is ready.
     uint64_t muldiv_ready_cycle;
     uint64_t gte_ready_cycle;
+    // Load pipeline timing: per register, latency of an earlier load that
+    // later instructions may still absorb (entries 0 and 32 are scratch);
+    // the register the next base cycle consumes; the slot the latest load
+    // retired (32 = none was pending); the load in flight (32 = none) and
+    // its latency.
+    uint8_t read_absorb[33];
+    uint8_t read_absorb_which;
+    uint8_t read_fudge;
+    uint8_t ld_which;
+    uint32_t ld_absorb;
     // Pending load-delay slot: register (0 = none) and the value it receives.
     uint32_t load_delay_reg;
     uint32_t load_delay_value;
@@ -60,9 +70,14 @@ static_assert(offsetof(CPUState, read_byte) == 304, "CPUState layout");
 static_assert(offsetof(CPUState, write_byte) == 312, "CPUState layout");
 static_assert(offsetof(CPUState, muldiv_ready_cycle) == 320, "CPUState layout");
 static_assert(offsetof(CPUState, gte_ready_cycle) == 328, "CPUState layout");
-static_assert(offsetof(CPUState, load_delay_reg) == 336, "CPUState layout");
-static_assert(offsetof(CPUState, load_delay_value) == 340, "CPUState layout");
-static_assert(sizeof(CPUState) == 344, "CPUState layout");
+static_assert(offsetof(CPUState, read_absorb) == 336, "CPUState layout");
+static_assert(offsetof(CPUState, read_absorb_which) == 369, "CPUState layout");
+static_assert(offsetof(CPUState, read_fudge) == 370, "CPUState layout");
+static_assert(offsetof(CPUState, ld_which) == 371, "CPUState layout");
+static_assert(offsetof(CPUState, ld_absorb) == 372, "CPUState layout");
+static_assert(offsetof(CPUState, load_delay_reg) == 376, "CPUState layout");
+static_assert(offsetof(CPUState, load_delay_value) == 380, "CPUState layout");
+static_assert(sizeof(CPUState) == 384, "CPUState layout");
 static_assert(sizeof(void*) == 8, "the CPUState layout assumes 64-bit hosts");
 #endif
 
