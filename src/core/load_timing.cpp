@@ -100,7 +100,7 @@ uint32_t readmem(CPUState* cpu, uint32_t p, uint32_t width, uint32_t base, uint3
         cpu->ld_which = uint8_t(rt);
         return 0;
     }
-    const uint32_t total = wait_states(p, width) + base + dma_cpu_read_penalty();
+    const uint32_t total = wait_states(p, width) + base + g_dma_cpu_read_wait;
     cpu->ld_absorb = total;
     const bool reg = in_register_window(p);
     const uint32_t post = (post_charging && reg) ? base : 0;
@@ -204,11 +204,33 @@ inline uint32_t cyc_load(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t src
     constexpr uint32_t width = (K == Kind::Half) ? 2u : (K == Kind::Byte) ? 1u : 4u;
     if (UNLIKELY(!load_delay_on())) return plain_read(addr, K);
     if (UNLIKELY(source_gpu_runtime_active())) return source_bus_load(cpu, addr, width, rt, src_mask, K);
+    const uint32_t p = addr & 0x1FFFFFFFu;
+    if (LIKELY(p < 0x00800000u)) {
+        // RAM: the base cycle and the access charged as one batched charge
+        // (the scale's carried fraction makes the sum the same).
+        uint8_t& a = cpu->read_absorb[cpu->read_absorb_which & 31];
+        uint32_t c = 1;
+        if (a) {
+            --a;
+            c = 0;
+        }
+        deps_and_retire(cpu, rt, src_mask);
+        cpu->read_absorb[cpu->read_absorb_which & 31] = 0;
+        cpu->read_absorb_which = 0;
+        const uint32_t total = 3u + 2u + g_dma_cpu_read_wait;
+        cpu->ld_absorb = total;
+        c += total + ((cpu->read_fudge >> 4) & 2u);
+        cpu->ld_which = uint8_t(rt);
+        charge_batched(c);
+        if (UNLIKELY(g_psx_poll_proof != 0)) charge_poll_proof();
+        if (K == Kind::TimingOnly) return 0;
+        if (K == Kind::Byte && direct_ram_ok(addr)) return g_psx_ram[addr & g_psx_ram_mask];
+        return plain_read(addr, K);
+    }
     psx_cyc_base(cpu);
     deps_and_retire(cpu, rt, src_mask);
-    const uint32_t post = readmem(cpu, addr & 0x1FFFFFFFu, width, 2, rt, K != Kind::TimingOnly);
+    const uint32_t post = readmem(cpu, p, width, 2, rt, K != Kind::TimingOnly);
     if (K == Kind::TimingOnly) return 0;
-    if (K == Kind::Byte && direct_ram_ok(addr)) return g_psx_ram[addr & g_psx_ram_mask];
     const uint32_t v = plain_read(addr, K);
     // The device saw the access before the load's last cycles elapsed.
     if (post) psx_cpu_charge(post);

@@ -18,8 +18,10 @@ void dma_advance(uint32_t cycles);
 uint32_t dma_cycles_to_internal_event(void);
 // Cycles until the next DMA interrupt when line 3 is enabled in the mask.
 uint32_t dma_cycles_to_irq(uint32_t irq_mask);
-// Extra cycles the DMA model currently imposes on CPU reads.
+// Extra cycles the DMA model currently imposes on CPU reads; the published
+// value is g_dma_cpu_read_wait.
 uint32_t dma_cpu_read_penalty(void);
+extern uint32_t g_dma_cpu_read_wait;
 // Non-zero while a transfer writes memory; what started it and where it is.
 extern int g_dma_exec_depth;
 extern uint32_t g_dma_initiator_pc;

@@ -15,5 +15,6 @@ void dma_write_masked(uint32_t, uint32_t, uint32_t) {}
 void dma_advance(uint32_t) {}
 uint32_t dma_cycles_to_internal_event(void) { return 0xFFFFFFFFu; }
 uint32_t dma_cycles_to_irq(uint32_t) { return 0xFFFFFFFFu; }
-uint32_t dma_cpu_read_penalty(void) { return 0; }
+uint32_t g_dma_cpu_read_wait = 0;
+uint32_t dma_cpu_read_penalty(void) { return g_dma_cpu_read_wait; }
 }
