@@ -14,7 +14,7 @@
 #define PSX_LINES_NTSC 263u
 #define PSX_LINES_PAL 314u
 #define PSX_SPU_SAMPLE_CYCLES 768u
-// I_STAT, I_MASK and the cycles since VBlank; a 8-byte form lacks the last.
+// I_STAT, I_MASK and the cycles since VBlank; an 8-byte form lacks the last.
 #define PSX_IRQ_SECTION_BYTES 12u
 #define PSX_IRQ_SECTION_MIN_BYTES 8u
 

@@ -206,21 +206,31 @@ inline uint32_t cyc_load(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t src
     if (UNLIKELY(source_gpu_runtime_active())) return source_bus_load(cpu, addr, width, rt, src_mask, K);
     const uint32_t p = addr & 0x1FFFFFFFu;
     if (LIKELY(p < 0x00800000u)) {
-        // RAM: the base cycle and the access charged as one batched charge
-        // (the scale's carried fraction makes the sum the same).
-        uint8_t& a = cpu->read_absorb[cpu->read_absorb_which & 31];
+        // RAM: the same steps as below with the fields kept in locals (byte
+        // stores would otherwise force every field and global to be
+        // reloaded), and the base cycle and the access charged as one batched
+        // charge (the scale's carried fraction makes the sum the same).
+        const uint32_t dma_wait = g_dma_cpu_read_wait;
+        const uint32_t which = cpu->read_absorb_which;
+        const uint32_t ld = cpu->ld_which;
+        const uint8_t ld_abs = uint8_t(cpu->ld_absorb);
+        uint8_t* ab = cpu->read_absorb;
         uint32_t c = 1;
-        if (a) {
-            --a;
+        if (ab[which & 31]) {
+            --ab[which & 31];
             c = 0;
         }
-        deps_and_retire(cpu, rt, src_mask);
-        cpu->read_absorb[cpu->read_absorb_which & 31] = 0;
+        for (uint32_t m = src_mask & ~1u; m; m &= m - 1) ab[__builtin_ctz(m)] = 0;
+        uint32_t slot = ld == rt ? 0u : ld;
+        if (slot > kNoLoad) slot = kNoLoad;
+        ab[slot] = ld_abs;
+        ab[(which | slot) & 31] = 0;
+        const uint32_t total = 3u + 2u + dma_wait;
+        cpu->read_fudge = uint8_t(slot);
         cpu->read_absorb_which = 0;
-        const uint32_t total = 3u + 2u + g_dma_cpu_read_wait;
         cpu->ld_absorb = total;
-        c += total + ((cpu->read_fudge >> 4) & 2u);
         cpu->ld_which = uint8_t(rt);
+        c += total + ((slot >> 4) & 2u);
         charge_batched(c);
         if (UNLIKELY(g_psx_poll_proof != 0)) charge_poll_proof();
         if (K == Kind::TimingOnly) return 0;
