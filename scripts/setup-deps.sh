@@ -18,7 +18,7 @@ PACKAGES=(
   mesa-vulkan-drivers libvulkan-dev vulkan-validationlayers glslang-tools
   xvfb xauth
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
-  mame-tools xdelta3 curl ca-certificates dpkg-dev
+  mame-tools genisoimage xdelta3 curl ca-certificates dpkg-dev
   # SDL3's own build needs these for its video, audio and input back ends
   libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxfixes-dev libxi-dev
   libxss-dev libxtst-dev libxkbcommon-dev libwayland-dev wayland-protocols

@@ -38,6 +38,19 @@ struct BinSegment {
 
 struct CHDState;
 
+// One directory record: the identifier up to its ";" version suffix ("." and
+// ".." for the special identifiers 0x00 and 0x01), extent and data length.
+struct ISOFileEntry {
+    std::string name;
+    uint32_t lba = 0;
+    uint32_t size = 0;
+    bool is_directory = false;
+};
+
+// A directory listing reads at most this much of an extent, however large
+// the recorded size: a crafted record must not make us allocate gigabytes.
+inline constexpr uint32_t kMaxDirectoryBytes = 1u << 20;
+
 // Highest LBA count a layout may reach; larger tables are refused rather
 // than wrapped.
 inline constexpr uint64_t kMaxDiscLba = 0x7FFFFFFFu;
@@ -69,6 +82,19 @@ public:
         return uint64_t{root_lba} | (uint64_t{root_size} << 32);
     }
     bool ParseVolumeDescriptor();
+
+    // ISO9660 files of the root directory and of directories one level
+    // below it. Names compare without case and without the ";1" suffix.
+    static uint32_t Read733(const uint8_t* field);
+    // Decodes one directory record; `available` is how many bytes from
+    // `record` may be read. Records that do not fit are refused.
+    bool ParseDirectoryRecord(const uint8_t* record, std::size_t available,
+                              ISOFileEntry& entry) const;
+    std::vector<ISOFileEntry> ListFilesByLBA(uint32_t lba, uint32_t size);
+    std::vector<ISOFileEntry> ListFiles(const std::string& directory);
+    bool FindFile(const std::string& path, ISOFileEntry& entry);
+    std::size_t ReadFile(const std::string& path, uint8_t* buffer, std::size_t buffer_size);
+    uint32_t GetFileSize(const std::string& path);
 
     static bool FirstFileIsRaw(const std::string& path, bool* out_raw);
 
@@ -109,4 +135,23 @@ uint16_t subq_crc(const uint8_t* record);
 // `start`, absolute time of lba + 150, CRC high byte first.
 void build_subq_record(uint32_t lba, uint32_t start, int32_t track, bool audio, uint8_t* out12);
 
+// The text after the last "/" or "\" (all of it when there is none).
+std::string last_component(const std::string& path);
+
+// The boot executable's name from a SYSTEM.CNF text: what follows the first
+// "cdrom:", without leading separators, up to the ";" or white space, with
+// each "\" written as "/" and runs of separators kept as one. Empty when
+// the text names none.
+std::string boot_name_from_system_cnf(const uint8_t* text, std::size_t length);
+
 }  // namespace PS1
+
+// An executable larger than its header plus this is not read.
+inline constexpr uint32_t kMaxBootExecutableBody = 8u << 20;
+
+// Reads the boot executable of the disc image: the file the hint names (its
+// last component, then its last folder and file), else the one SYSTEM.CNF
+// boots. Returns the bytes after the 2048-byte header, allocated with
+// malloc and owned by the caller, or null; out_name gets the path as found.
+uint8_t* psx_read_disc_boot_image(const std::string& hint, const std::string& disc_path,
+                                  std::size_t* out_size, std::string* out_name);

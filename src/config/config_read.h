@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <toml.hpp>
 
@@ -19,6 +20,31 @@ namespace KestrixV4 {
 uint64_t parse_hex(const std::string& text, std::string_view field);
 
 std::string lower_ascii(std::string s);
+
+// A table of `parent` by key: null when the key is absent; the TOML library's
+// type error when the value is not a table.
+inline const toml::value* find_table(const toml::value& parent, const std::string& key) {
+    if (!parent.contains(key)) return nullptr;
+    const toml::value& v = parent.at(key);
+    (void)v.as_table();
+    return &v;
+}
+
+// An array of hexadecimal strings, each cut to its low 32 bits, in file order.
+inline std::vector<uint32_t> read_hex32_list(const toml::value& table, const std::string& key,
+                                             std::string_view field) {
+    std::vector<uint32_t> out;
+    for (const auto& e : table.at(key).as_array()) out.push_back(uint32_t(parse_hex(e.as_string().str, field)));
+    return out;
+}
+
+inline uint32_t read_hex32_key(const toml::value& table, const std::string& key, std::string_view field) {
+    return uint32_t(parse_hex(table.at(key).as_string().str, field));
+}
+
+// The output stem code generation uses when [didezoiler] names none: the
+// executable's file name as written, without a final ".bin" or ".exe".
+std::string derive_out_stem(const std::string& exe_text);
 
 // What every table reader of game.toml sees.
 struct GameTomlContext {

@@ -19,6 +19,24 @@ struct DidezoilerPatch {
     std::string note;
 };
 
+// One [[draw_distance.clamp]] entry: an ALU instruction whose source
+// register `reg` the draw-distance clamp limits to `max`.
+struct DrawDistanceClampSite {
+    uint32_t address = 0;  // as written
+    uint32_t expected = 0;
+    uint32_t reg = 0;  // 1..31
+    int32_t max = 0;
+};
+
+// One [[mod_immediate.sites]] entry: an I-type instruction whose immediate
+// a mod may replace by one of `values`, chosen by the selector of `group`.
+struct ModImmediateSite {
+    uint32_t address = 0;  // as written
+    uint32_t expected = 0;
+    uint32_t group = 0;  // 0..63
+    std::vector<uint16_t> values;  // 1..15 entries
+};
+
 // One [[widescreen.cull.packed_x]] site.
 struct WidescreenPackedXSite {
     uint32_t address = 0;
@@ -95,8 +113,10 @@ struct GameConfig {
 
     // Widescreen offer flags; the others are added here with their reader.
     bool offer_vulkan = false;
-    // The remaining widescreen fields, then the draw-distance clamp and mod
-    // immediate sites, are added here with their readers.
+    // The remaining widescreen fields are added here with their readers.
+
+    std::vector<DrawDistanceClampSite> draw_distance_clamp_sites;
+    std::vector<ModImmediateSite> mod_immediate_sites;
 
     std::vector<WidescreenPackedXSite> packed_x_sites;
 };
@@ -108,5 +128,12 @@ GameConfig load_game_config(const std::filesystem::path& path);
 
 // The folder that relative paths in a configuration file are written against.
 std::filesystem::path find_project_root(const std::filesystem::path& config_path);
+
+// Whether `insn` is one of the ALU instructions the draw-distance clamp
+// handles and reads register `reg` (1..31) as a source.
+bool draw_distance_clamp_reads(uint32_t insn, uint32_t reg);
+
+// Empty when the site can be applied, otherwise why not.
+std::string mod_immediate_site_error(const ModImmediateSite& site);
 
 }  // namespace KestrixV4

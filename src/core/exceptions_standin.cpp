@@ -1,4 +1,8 @@
 // Least exception state: exceptions are not delivered yet.
 #include "core/exceptions.h"
+#include "exec/abi/psx_abi.h"
 
 extern "C" int psx_get_in_exception(void) { return 0; }
+
+// No RFE escape is ever marked yet, so there is nothing to unwind.
+extern "C" int psx_rfe_escape_check(CPUState*) { return 0; }

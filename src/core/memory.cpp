@@ -552,8 +552,7 @@ int memory_init(const char* bios_path) {
 
 int scph1001_relocated_store(uint32_t pc, uint32_t rom) {
     if (g_debug_last_store_pc != pc) return 0;
-    const PsxBiosImage* img = psx_bios_image();
-    if (!img || img->crc32 != kScph1001Crc) return 0;
+    if (psx_bios_image.crc32 != kScph1001Crc) return 0;
     uint32_t ppc = pc & 0x1FFFFFFFu;
     if (ppc > 0x7FFFFCu) return 0;
     return ld<4>(s_ram + ppc) == ld<4>(bios_rom + (rom & 0x7FFFFu));

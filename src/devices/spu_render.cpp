@@ -18,23 +18,6 @@ const int16_t spu_gauss_table[512] = {
 
 namespace {
 
-// One voice of one frame, as the enhanced mix sees it.
-struct SpuShadowTapVoice {
-    int16_t samples[4];
-    float pitch_frac;
-    uint16_t env_level;
-    int16_t vol_l;
-    int16_t vol_r;
-    uint8_t valid;
-};
-
-struct SpuShadowTapFrame {
-    SpuShadowTapVoice voices[SPU_ALL_VOICES];
-    int16_t main_l;
-    int16_t main_r;
-    uint32_t spu_enable;
-};
-
 int16_t s_block[SPU_BLOCK_MAX_FRAMES * 2];
 SpuShadowTapFrame s_shadow_tap[SPU_BLOCK_MAX_FRAMES];
 uint32_t s_shadow_tap_count = 0;
@@ -352,6 +335,10 @@ inline int32_t run_voice(int v, const BlockContext& bc, FrameMix& mix) {
 }  // namespace
 
 const int16_t* spu_block_buffer() { return s_block; }
+
+const SpuShadowTapFrame* spu_shadow_tap_buffer() { return s_shadow_tap; }
+
+uint32_t spu_shadow_tap_count() { return s_shadow_tap_count; }
 
 void spu_render_block(int count) {
     static int16_t s_voice_sum[SPU_BLOCK_MAX_FRAMES * 2];

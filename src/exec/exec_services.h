@@ -4,28 +4,24 @@
 #pragma once
 #include <stdint.h>
 
-#include "exec/abi/cpu_state.h"
+#include "exec/abi/psx_abi.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-// Lockstep verifier: 0 off, 1 recording, 2 replaying.
-extern int g_ls_mode;
-extern int g_ls_replay_active;
+// Lockstep verifier (g_ls_mode, g_ls_replay_active: exec/abi/psx_abi.h).
 extern int g_ls_suppress_record;
 uint32_t ls_read_hook(uint32_t addr, int width, uint32_t value);
 void ls_write_hook(uint32_t addr, int width, uint32_t value);
 void ls_shadow_record_unreplayable(uint32_t addr, uint32_t value);
 
-// Data-shard recording.
-extern int g_ds_recording;
+// Data-shard recording (g_ds_recording: exec/abi/psx_abi.h).
 void ds_note_read(uint32_t addr, int width);
 void ds_note_write(uint32_t addr, int width);
 void ds_note_dma_write(void);
 
-// Function-dispatch trace.
-int fntrace_is_game_started(void);
+// Function-dispatch trace (fntrace_is_game_started: exec/abi/psx_abi.h).
 // Marks the game as started (dispatch trace, savestate restore) or not.
 void fntrace_set_game_started(int started);
 
@@ -45,22 +41,18 @@ extern PsxTextImage g_dirty_ram_text_image;
 void dirty_ram_register_text_image(const uint8_t* data, uint32_t start, uint32_t end);
 void dirty_ram_irq_ambient_resync_after_restore(void);
 
-// The active BIOS image and its kernel bodies.
-typedef struct PsxBiosImage {
-    uint32_t crc32;
-    uint32_t size;
-} PsxBiosImage;
-// Null while no BIOS image is mapped.
-const PsxBiosImage* psx_bios_image(void);
+// The active BIOS image and its kernel tables: psx_bios_image and
+// psx_bios_kernel_bodies in exec/abi/psx_abi.h, published by activation.
 
-typedef struct PsxKernelBody {
-    uint32_t start;  // [start, end) physical RAM range
-    uint32_t end;
-} PsxKernelBody;
-extern const PsxKernelBody* psx_bios_kernel_bodies;
-extern uint32_t psx_bios_kernel_body_count;
 // Forgets the bless bookkeeping (memory_init calls it on every boot).
 void psx_kernel_bless_reset(void);
+
+// BIOS high-level emulation: enables the kernel-call tier and the boot skip
+// where the active image has their anchors; activation turns both off.
+void psx_bios_hle_configure(int kernel_calls, int boot_skip);
+
+// The runtime's table for overlay libraries (also handed to the module).
+const PsxOverlayCallbacks* overlay_loader_callbacks(void);
 
 #ifdef __cplusplus
 }

@@ -70,7 +70,8 @@ TEST(MainTest, GameSummaryErrorsAndUsage) {
     dir.write("main.exe", kxtest::make_exe(s));
     const auto good = dir.write("game.toml",
                                 "[game]\nname = \"Demo\"\nid = \"SLUS-00001\"\nregion = \"NTSC-U\"\n"
-                                "exe = \"main.exe\"\ndiscs = [\"a.cue\", \"b.cue\"]\n");
+                                "exe = \"main.exe\"\ndiscs = [\"a.cue\", \"b.cue\"]\n"
+                                "[didezoiler]\nseeds = \"seeds.toml\"\n");
     RunResult r = run(dir, {"--game", good.string()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Demo | id SLUS-00001 | region NTSC-U | exe " + (dir.path() / "main.exe").string() +

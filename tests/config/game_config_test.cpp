@@ -50,12 +50,15 @@ ExeSpec exe_spec(uint32_t load, uint32_t entry, uint32_t size, uint32_t stack) {
 const std::string kLayout =
     "load_address = \"0x80010000\"\nentry_pc = \"0x80010000\"\ntext_size = \"0x1000\"\nstack_base = \"0x801FFFF0\"\n";
 
+// The smallest [didezoiler] table, which every title without a `set` table needs.
+const std::string kCodegen = "[didezoiler]\nseeds = \"seeds.toml\"\n";
+
 std::string sha(char c) { return std::string(64, c); }
 
 const std::vector<LoadCase>& load_cases() {
     static const std::vector<LoadCase> cases = {
         {"layout detected from the executable",
-         "[game]\nname = \"Title\"\nexe = \"bin/main.exe\"\n",
+         "[game]\nname = \"Title\"\nexe = \"bin/main.exe\"\n" + kCodegen,
          {{"bin/main.exe", exe_spec(0x80018000, 0x80018010, 0x1F801, 0x801FFF00)}},
          [](const GameConfig& c, const fs::path& root) {
              EXPECT_EQ(c.name, "Title");
@@ -69,14 +72,14 @@ const std::vector<LoadCase>& load_cases() {
              EXPECT_FALSE(c.has_disc_crc);
          }},
         {"zero stack in the header falls back",
-         "[game]\nname = \"T\"\nexe = \"main.exe\"\n",
+         "[game]\nname = \"T\"\nexe = \"main.exe\"\n" + kCodegen,
          {{"main.exe", exe_spec(0x80010000, 0x80010000, 0x800, 0)}},
          [](const GameConfig& c, const fs::path&) {
              EXPECT_EQ(c.stack_base, 0x801FFFF0u);
              EXPECT_EQ(c.text_size, 0x1000u);
          }},
         {"keys win over the header",
-         "[game]\nname = \"T\"\nexe = \"main.exe\"\nload_address = \"0x80020000\"\ntext_size = \"0x1234\"\n",
+         "[game]\nname = \"T\"\nexe = \"main.exe\"\nload_address = \"0x80020000\"\ntext_size = \"0x1234\"\n" + kCodegen,
          {{"main.exe", exe_spec(0x80010000, 0x80010010, 0x800, 0x801FFF00)}},
          [](const GameConfig& c, const fs::path&) {
              EXPECT_EQ(c.load_address, 0x80020000u);
@@ -85,7 +88,7 @@ const std::vector<LoadCase>& load_cases() {
              EXPECT_EQ(c.stack_base, 0x801FFF00u);
          }},
         {"all four layout keys, executable missing",
-         "[game]\nname = \"T\"\nexe = \"missing.exe\"\n" + kLayout,
+         "[game]\nname = \"T\"\nexe = \"missing.exe\"\n" + kLayout + kCodegen,
          {},
          [](const GameConfig& c, const fs::path& root) {
              EXPECT_EQ(c.exe, root / "missing.exe");
@@ -93,7 +96,7 @@ const std::vector<LoadCase>& load_cases() {
              EXPECT_EQ(c.text_size, 0x1000u);
          }},
         {"[program] in place of [game]",
-         "[program]\nname = \"Prog\"\nid = \"SLUS-01234\"\nrom = \"p.exe\"\n" + kLayout,
+         "[program]\nname = \"Prog\"\nid = \"SLUS-01234\"\nrom = \"p.exe\"\n" + kLayout + kCodegen,
          {},
          [](const GameConfig& c, const fs::path& root) {
              EXPECT_EQ(c.name, "Prog");
@@ -101,7 +104,7 @@ const std::vector<LoadCase>& load_cases() {
              EXPECT_EQ(c.exe, root / "p.exe");
          }},
         {"[game] preferred over [program]",
-         "[program]\nname = \"Prog\"\nexe = \"p.exe\"\n[game]\nname = \"Game\"\nexe = \"g.exe\"\n" + kLayout,
+         "[program]\nname = \"Prog\"\nexe = \"p.exe\"\n[game]\nname = \"Game\"\nexe = \"g.exe\"\n" + kLayout + kCodegen,
          {},
          [](const GameConfig& c, const fs::path&) { EXPECT_EQ(c.name, "Game"); }},
         {"no identity table", "[other]\nname = \"T\"\n", {}, nullptr, Fails::Exactly,
@@ -109,9 +112,9 @@ const std::vector<LoadCase>& load_cases() {
         {"identity table is not a table", "game = 5\n", {}, nullptr, Fails::WrongType},
         {"no exe and no rom", "[game]\nname = \"T\"\n" + kLayout, {}, nullptr, Fails::Exactly,
          "{cfg}: [game] missing 'exe' or 'rom' field"},
-        {"exe preferred over rom", "[game]\nname = \"T\"\nexe = \"a.exe\"\nrom = \"b.exe\"\n" + kLayout, {},
+        {"exe preferred over rom", "[game]\nname = \"T\"\nexe = \"a.exe\"\nrom = \"b.exe\"\n" + kLayout + kCodegen, {},
          [](const GameConfig& c, const fs::path& root) { EXPECT_EQ(c.exe, root / "a.exe"); }},
-        {"empty exe stays empty", "[game]\nname = \"T\"\nexe = \"\"\n" + kLayout, {},
+        {"empty exe stays empty", "[game]\nname = \"T\"\nexe = \"\"\n" + kLayout + kCodegen, {},
          [](const GameConfig& c, const fs::path&) { EXPECT_TRUE(c.exe.empty()); }},
         {"set table supplies the name and relaxes layout",
          "[game]\nid = \"X\"\n[set]\ntitle = \"From set\"\n", {},
@@ -141,7 +144,7 @@ const std::vector<LoadCase>& load_cases() {
          "game.toml: missing 'text_size' in [game] and could not auto-detect from EXE header"},
         {"hex with a remark after a blank",
          "[game]\nname = \"T\"\nexe = \"a.exe\"\nload_address = \"0x80010000 main\"\nentry_pc = \"80010010\"\n"
-         "text_size = \"0X2000\"\nstack_base = \"  801ffff0\"\n",
+         "text_size = \"0X2000\"\nstack_base = \"  801ffff0\"\n" + kCodegen,
          {},
          [](const GameConfig& c, const fs::path&) {
              EXPECT_EQ(c.load_address, 0x80010000u);
@@ -151,7 +154,7 @@ const std::vector<LoadCase>& load_cases() {
          }},
         {"hex typo is read as before but warned about",
          "[game]\nname = \"T\"\nexe = \"a.exe\"\nload_address = \"0x8001O000\"\nentry_pc = \"0x80010000\"\n"
-         "text_size = \"0x1000\"\nstack_base = \"0x801FFFF0\"\n",
+         "text_size = \"0x1000\"\nstack_base = \"0x801FFFF0\"\n" + kCodegen,
          {},
          [](const GameConfig& c, const fs::path&) { EXPECT_EQ(c.load_address, 0x8001u); },
          Fails::No, "", "config field 'game.load_address'"},
@@ -163,7 +166,7 @@ const std::vector<LoadCase>& load_cases() {
         {"hex given as an integer", "[game]\nname = \"T\"\nexe = \"a.exe\"\nload_address = 5\n", {}, nullptr,
          Fails::WrongType},
         {"identity keys",
-         "[game]\nname = \"T\"\nid = \"SCES-00001\"\nregion = \"PAL\"\nplayers = 2\nexe = \"a.exe\"\n" + kLayout, {},
+         "[game]\nname = \"T\"\nid = \"SCES-00001\"\nregion = \"PAL\"\nplayers = 2\nexe = \"a.exe\"\n" + kLayout + kCodegen, {},
          [](const GameConfig& c, const fs::path&) {
              EXPECT_EQ(c.id, "SCES-00001");
              EXPECT_EQ(c.region, "PAL");
@@ -172,7 +175,7 @@ const std::vector<LoadCase>& load_cases() {
         {"discs in order, not normalised",
          "[game]\nname = \"T\"\nexe = \"a.exe\"\n" + kLayout +
              "discs = [\"d1.cue\", \"/abs/d2.cue\", \"../up/./d3.cue\"]\ndisc = \"ignored.cue\"\n"
-             "disc_serials = [\"SLUS-1\", \"SLUS-2\"]\nprogram_discs = [2, 1]\n",
+             "disc_serials = [\"SLUS-1\", \"SLUS-2\"]\nprogram_discs = [2, 1]\n" + kCodegen,
          {},
          [](const GameConfig& c, const fs::path& root) {
              ASSERT_EQ(c.discs.size(), 3u);
@@ -182,7 +185,7 @@ const std::vector<LoadCase>& load_cases() {
              EXPECT_EQ(c.disc_serials, (std::vector<std::string>{"SLUS-1", "SLUS-2"}));
              EXPECT_EQ(c.program_discs, (std::vector<int32_t>{2, 1}));
          }},
-        {"single disc", "[game]\nname = \"T\"\nexe = \"a.exe\"\n" + kLayout + "disc = \"one.cue\"\n", {},
+        {"single disc", "[game]\nname = \"T\"\nexe = \"a.exe\"\n" + kLayout + "disc = \"one.cue\"\n" + kCodegen, {},
          [](const GameConfig& c, const fs::path& root) {
              EXPECT_EQ(c.discs, (std::vector<fs::path>{root / "one.cue"}));
          }},
@@ -205,7 +208,7 @@ const std::vector<LoadCase>& load_cases() {
         {"disc verification keys",
          "[game]\nname = \"T\"\nexe = \"a.exe\"\n" + kLayout + "disc_crc = \"0xDEADBEEF\"\ndisc_sha1 = \"ABCdef\"\n" +
              "required_disc_sha256 = [\"" + sha('A') + "\", \"" + sha('0') + "\"]\nrequired_disc_fps = [\"" +
-             sha('f') + "\"]\n",
+             sha('f') + "\"]\n" + kCodegen,
          {},
          [](const GameConfig& c, const fs::path&) {
              EXPECT_TRUE(c.has_disc_crc);
@@ -229,14 +232,14 @@ const std::vector<LoadCase>& load_cases() {
          {}, nullptr, Fails::Exactly, "game.required_disc_fps requires 64 hexadecimal characters per hash"},
         {"empty fingerprint list", "[game]\nname = \"T\"\nexe = \"a.exe\"\n" + kLayout + "required_disc_fps = []\n",
          {}, nullptr, Fails::Exactly, "game.required_disc_fps must not be empty"},
-        {"quality presets refused", "[game]\nname = \"T\"\nexe = \"a.exe\"\n" + kLayout + "[quality.high]\nscale = 4\n",
+        {"quality presets refused", "[game]\nname = \"T\"\nexe = \"a.exe\"\n" + kLayout + kCodegen + "[quality.high]\nscale = 4\n",
          {}, nullptr, Fails::Exactly,
          "{cfg}: [quality.*] graphics presets are no longer supported; delete the [quality] tables (the title's "
          "[video] keys are its only look, and players adjust it through the built-in CRT Filter and Image "
          "Filtering mods, docs/config_schema.md)"},
         {"syntax error", "[game\nname = \"T\"\n", {}, nullptr, Fails::StartsWith, "TOML syntax error in {cfg}: "},
         {"runtime block read against the project root",
-         "[game]\nname = \"T\"\nexe = \"a.exe\"\n" + kLayout + "[runtime]\nmemcard_dir = \"cards\"\ndebug_port = 4000\n",
+         "[game]\nname = \"T\"\nexe = \"a.exe\"\n" + kLayout + kCodegen + "[runtime]\nmemcard_dir = \"cards\"\ndebug_port = 4000\n",
          {},
          [](const GameConfig& c, const fs::path& root) {
              EXPECT_EQ(c.runtime.memcard_dir, (root / "cards").string());
@@ -244,10 +247,10 @@ const std::vector<LoadCase>& load_cases() {
              EXPECT_EQ(c.runtime.debug_port, 4000);
          }},
         {"runtime error fails the load",
-         "[game]\nname = \"T\"\nexe = \"a.exe\"\n" + kLayout + "[runtime]\ndebug_port = 70000\n", {}, nullptr,
+         "[game]\nname = \"T\"\nexe = \"a.exe\"\n" + kLayout + kCodegen + "[runtime]\ndebug_port = 70000\n", {}, nullptr,
          Fails::Exactly, "[runtime] debug_port out of range (0..65535): 70000"},
         {"runtime error comes before the quality refusal",
-         "[game]\nname = \"T\"\nexe = \"a.exe\"\n" + kLayout + "[runtime]\ndebug_port = -1\n[quality]\n", {},
+         "[game]\nname = \"T\"\nexe = \"a.exe\"\n" + kLayout + kCodegen + "[runtime]\ndebug_port = -1\n[quality]\n", {},
          nullptr, Fails::Exactly, "[runtime] debug_port out of range (0..65535): -1"},
     };
     return cases;
@@ -344,7 +347,7 @@ TEST(GameConfigTest, RelativePathIsMadeAbsolute) {
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), (dir.path() / "sub/game.toml").string() + ": [game] missing 'exe' or 'rom' field");
     }
-    dir.write("sub/ok.toml", "[game]\nname = \"T\"\nexe = \"x.exe\"\n" + kLayout);
+    dir.write("sub/ok.toml", "[game]\nname = \"T\"\nexe = \"x.exe\"\n" + kLayout + kCodegen);
     const GameConfig c = KestrixV4::load_game_config("sub/ok.toml");
     EXPECT_EQ(c.config_path, dir.path() / "sub/ok.toml");
     EXPECT_EQ(c.exe, dir.path() / "x.exe");

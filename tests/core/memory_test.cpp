@@ -7,6 +7,7 @@
 #include "core/memory.h"
 #include "core/mmio.h"
 #include "core/tests_env.h"
+#include "exec/bios_backend.h"
 #include "bus_fixture.h"
 
 namespace {
@@ -369,6 +370,24 @@ protected:
         return p;
     }
 
+    // Start-up activates the backend built from the mapped BIOS; its image
+    // record carries that image's CRC-32.
+    void boot_bios(const std::string& path) {
+        boot(false, path);
+        image_ = {};
+        image_.size = PSX_BIOS_SIZE;
+        image_.crc32 = crc32_compute(memory_get_bios_ptr(), PSX_BIOS_SIZE);
+        backend_ = {};
+        backend_.image = &image_;
+        ASSERT_EQ(psx_bios_activate(&backend_), 1);
+    }
+    void TearDown() override {
+        psx_bios_registry_reset_for_tests();
+        BusTest::TearDown();
+    }
+    PsxBiosImageInfo image_{};
+    PsxBiosBackend backend_{};
+
     void relocate_and_start() {
         psx_write_word(0x80000F00, kRelocWord);
         psx_write_word(0x80001CE4, kEvcbWord);
@@ -379,11 +398,10 @@ protected:
 };
 
 TEST_F(BiosGuardTest, ForgedImageCarriesTheScph1001Crc) {
-    boot(false, scph1001_path());
-    ASSERT_NE(psx_bios_image(), nullptr);
-    EXPECT_EQ(psx_bios_image()->crc32, 0x37157331u);
-    boot(false, other_path());
-    EXPECT_NE(psx_bios_image()->crc32, 0x37157331u);
+    boot_bios(scph1001_path());
+    EXPECT_EQ(psx_bios_image.crc32, 0x37157331u);
+    boot_bios(other_path());
+    EXPECT_NE(psx_bios_image.crc32, 0x37157331u);
 }
 
 TEST_F(BiosGuardTest, RelocatedLowRamStoreIsDroppedOnlyWithScph1001AfterStart) {
@@ -394,7 +412,7 @@ TEST_F(BiosGuardTest, RelocatedLowRamStoreIsDroppedOnlyWithScph1001AfterStart) {
     } cases[] = {{true, true, true}, {false, true, false}, {true, false, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "scph1001 " << c.scph1001 << " started " << c.started);
-        boot(false, c.scph1001 ? scph1001_path() : other_path());
+        boot_bios(c.scph1001 ? scph1001_path() : other_path());
         relocate_and_start();
         fntrace_set_game_started(c.started);
         g_debug_last_store_pc = 0x00000F00;
@@ -407,7 +425,7 @@ TEST_F(BiosGuardTest, RelocatedLowRamStoreIsDroppedOnlyWithScph1001AfterStart) {
 }
 
 TEST_F(BiosGuardTest, WordZeroGuardListedPcs) {
-    boot(false, other_path());
+    boot_bios(other_path());
     relocate_and_start();
     for (uint32_t pc : {0x80012434u, 0x800125ACu, 0xBFC04E90u, 0xBFC04EF0u, 0xBFC05164u, 0xBFC0D634u}) {
         g_debug_last_store_pc = pc;
@@ -423,7 +441,7 @@ TEST_F(BiosGuardTest, WordZeroGuardListedPcs) {
 
 TEST_F(BiosGuardTest, EventBlockProtection) {
     ASSERT_TRUE(kx_test_env_evcb_protect_set());
-    boot(false, scph1001_path());
+    boot_bios(scph1001_path());
     relocate_and_start();
     const uint32_t p = 0x2000;
     psx_write_word(0x80000000 + p - 4, 0xF0000011);

@@ -31,6 +31,10 @@ typedef struct CPUState {
     uint32_t hi;
     uint32_t lo;
     uint32_t cop0[32];
+    // GTE data registers 0-31 directly followed by control registers 0-31
+    // (FLAG last), in canonical form; compiled code reads and writes them.
+    uint32_t gte_data[32];
+    uint32_t gte_ctrl[32];
     uint32_t reserved0;  // keeps the callbacks 8-byte aligned
     PsxReadWordFn read_word;
     PsxWriteWordFn write_word;
@@ -41,45 +45,59 @@ typedef struct CPUState {
     // Guest cycle at which a multiply/divide result, or a GTE result, is ready.
     uint64_t muldiv_ready_cycle;
     uint64_t gte_ready_cycle;
-    // Load pipeline timing: per register, latency of an earlier load that
-    // later instructions may still absorb (entries 0 and 32 are scratch);
-    // the register the next base cycle consumes; the slot the latest load
-    // retired (32 = none was pending); the load in flight (32 = none) and
-    // its latency.
+    // Load pipeline timing. read_absorb[r]: following base cycles that the
+    // latency already charged for a load into r may still absorb (entry 32
+    // belongs to "no register"); read_absorb_which: the entry the next base
+    // cycle consumes; read_fudge: register of the load the latest load
+    // retired (32: none was pending); ld_which: destination of the load in
+    // flight (32: none); ld_absorb: its latency, handed over on retirement.
     uint8_t read_absorb[33];
     uint8_t read_absorb_which;
     uint8_t read_fudge;
     uint8_t ld_which;
     uint32_t ld_absorb;
-    // Pending load-delay slot: register (0 = none) and the value it receives.
+    // Pending load-delay slot: register (0 = none), the value it receives and
+    // whether one is armed.
     uint32_t load_delay_reg;
     uint32_t load_delay_value;
+    uint32_t load_delay_armed;
+    uint32_t reserved1;  // tail padding, explicit
 } CPUState;
 
 #ifdef __cplusplus
-static_assert(offsetof(CPUState, gpr) == 0, "CPUState layout");
-static_assert(offsetof(CPUState, pc) == 128, "CPUState layout");
-static_assert(offsetof(CPUState, hi) == 132, "CPUState layout");
-static_assert(offsetof(CPUState, lo) == 136, "CPUState layout");
-static_assert(offsetof(CPUState, cop0) == 140, "CPUState layout");
-static_assert(offsetof(CPUState, read_word) == 272, "CPUState layout");
-static_assert(offsetof(CPUState, write_word) == 280, "CPUState layout");
-static_assert(offsetof(CPUState, read_half) == 288, "CPUState layout");
-static_assert(offsetof(CPUState, write_half) == 296, "CPUState layout");
-static_assert(offsetof(CPUState, read_byte) == 304, "CPUState layout");
-static_assert(offsetof(CPUState, write_byte) == 312, "CPUState layout");
-static_assert(offsetof(CPUState, muldiv_ready_cycle) == 320, "CPUState layout");
-static_assert(offsetof(CPUState, gte_ready_cycle) == 328, "CPUState layout");
-static_assert(offsetof(CPUState, read_absorb) == 336, "CPUState layout");
-static_assert(offsetof(CPUState, read_absorb_which) == 369, "CPUState layout");
-static_assert(offsetof(CPUState, read_fudge) == 370, "CPUState layout");
-static_assert(offsetof(CPUState, ld_which) == 371, "CPUState layout");
-static_assert(offsetof(CPUState, ld_absorb) == 372, "CPUState layout");
-static_assert(offsetof(CPUState, load_delay_reg) == 376, "CPUState layout");
-static_assert(offsetof(CPUState, load_delay_value) == 380, "CPUState layout");
-static_assert(sizeof(CPUState) == 384, "CPUState layout");
-static_assert(sizeof(void*) == 8, "the CPUState layout assumes 64-bit hosts");
+#define PSX_ABI_ASSERT(cond, msg) static_assert(cond, msg)
+#else
+#define PSX_ABI_ASSERT(cond, msg) _Static_assert(cond, msg)
 #endif
+
+PSX_ABI_ASSERT(sizeof(void*) == 8, "the ABI records assume 64-bit hosts");
+PSX_ABI_ASSERT(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the ABI records assume a little-endian host");
+PSX_ABI_ASSERT(offsetof(CPUState, gpr) == 0, "CPUState layout");
+PSX_ABI_ASSERT(offsetof(CPUState, pc) == 128, "CPUState layout");
+PSX_ABI_ASSERT(offsetof(CPUState, hi) == 132, "CPUState layout");
+PSX_ABI_ASSERT(offsetof(CPUState, lo) == 136, "CPUState layout");
+PSX_ABI_ASSERT(offsetof(CPUState, cop0) == 140, "CPUState layout");
+PSX_ABI_ASSERT(offsetof(CPUState, gte_data) == 268, "CPUState layout");
+PSX_ABI_ASSERT(offsetof(CPUState, gte_ctrl) == 396, "CPUState layout");
+PSX_ABI_ASSERT(offsetof(CPUState, reserved0) == 524, "CPUState layout");
+PSX_ABI_ASSERT(offsetof(CPUState, read_word) == 528, "CPUState layout");
+PSX_ABI_ASSERT(offsetof(CPUState, write_word) == 536, "CPUState layout");
+PSX_ABI_ASSERT(offsetof(CPUState, read_half) == 544, "CPUState layout");
+PSX_ABI_ASSERT(offsetof(CPUState, write_half) == 552, "CPUState layout");
+PSX_ABI_ASSERT(offsetof(CPUState, read_byte) == 560, "CPUState layout");
+PSX_ABI_ASSERT(offsetof(CPUState, write_byte) == 568, "CPUState layout");
+PSX_ABI_ASSERT(offsetof(CPUState, muldiv_ready_cycle) == 576, "CPUState layout");
+PSX_ABI_ASSERT(offsetof(CPUState, gte_ready_cycle) == 584, "CPUState layout");
+PSX_ABI_ASSERT(offsetof(CPUState, read_absorb) == 592, "CPUState layout");
+PSX_ABI_ASSERT(offsetof(CPUState, read_absorb_which) == 625, "CPUState layout");
+PSX_ABI_ASSERT(offsetof(CPUState, read_fudge) == 626, "CPUState layout");
+PSX_ABI_ASSERT(offsetof(CPUState, ld_which) == 627, "CPUState layout");
+PSX_ABI_ASSERT(offsetof(CPUState, ld_absorb) == 628, "CPUState layout");
+PSX_ABI_ASSERT(offsetof(CPUState, load_delay_reg) == 632, "CPUState layout");
+PSX_ABI_ASSERT(offsetof(CPUState, load_delay_value) == 636, "CPUState layout");
+PSX_ABI_ASSERT(offsetof(CPUState, load_delay_armed) == 640, "CPUState layout");
+PSX_ABI_ASSERT(offsetof(CPUState, reserved1) == 644, "CPUState layout");
+PSX_ABI_ASSERT(sizeof(CPUState) == 648, "CPUState layout");
 
 // Guest RAM as generated code addresses it: g_psx_ram[addr & g_psx_ram_mask].
 extern uint8_t* g_psx_ram;

@@ -5,25 +5,23 @@
 #include <stdint.h>
 
 #include "exec/abi/cpu_state.h"
+#include "exec/abi/psx_abi.h"  // psx_cyc_load_word_slow, psx_cyc_load_half_slow, g_psx_load_delay
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-// Load timing switches, -1 until read from the environment.
-extern int g_psx_load_delay;    // PSX_LOAD_DELAY: off when it begins with "0"
+// Load timing switches, -1 until read from the environment (PSX_LOAD_DELAY,
+// g_psx_load_delay, is declared with the compiled-code interface).
 extern int g_psx_mmio_wait;     // PSX_MMIO_WAIT: off when it begins with "0"
 extern int g_psx_mmio_wait_ref; // PSX_MMIO_WAIT for the reference table: off when its integer is 0
 extern int g_psx_poll_proof;    // PSX_POLL_PROOF: extra cycles per RAM load
-int psx_load_delay_enabled(void);
 // Forgets the cached switches so that they are read again.
 void psx_load_timing_env_reset(void);
 
 // Loads: rt is the target register (0-31), src_mask the registers the
 // instruction reads. The value is returned zero-extended.
 void psx_cyc_base(CPUState* cpu);
-uint32_t psx_cyc_load_word_slow(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t src_mask);
-uint32_t psx_cyc_load_half_slow(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t src_mask);
 uint32_t psx_cyc_load_byte(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t src_mask);
 uint32_t psx_cyc_load_word_timing_only(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t src_mask);
 uint32_t psx_cyc_lwc2_read(CPUState* cpu, uint32_t addr);

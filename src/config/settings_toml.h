@@ -1,0 +1,28 @@
+// TOML helpers shared by the settings.toml reader, writer and run overrides.
+// Internal to the configuration area.
+#pragma once
+#include <filesystem>
+#include <string>
+
+#include <toml.hpp>
+
+namespace KestrixV4 {
+
+// Parses TOML text; false (never an exception) on any failure. Text nested
+// too deeply for the recursive parser is refused rather than risking the stack.
+bool settings_toml_parse(const std::string& text, const std::string& name, toml::value& out);
+
+// Reads and parses a file of bounded size; false when it cannot be read or parsed.
+bool settings_toml_parse_file(const std::filesystem::path& path, toml::value& out);
+
+// True when the text is well-formed UTF-8 (what a TOML string may hold).
+bool settings_toml_valid_utf8(const std::string& text);
+
+// A TOML basic string: quoted, with backslash, double quote and every control
+// character escaped. The text must be valid UTF-8.
+std::string settings_toml_quote(const std::string& text);
+
+// One value in TOML form, on one line, floats with 17 significant digits.
+std::string settings_toml_value_text(const toml::value& value);
+
+}  // namespace KestrixV4

@@ -1,0 +1,265 @@
+// SPU snapshot section: write, validate and apply.
+#include "devices/spu_snapshot.h"
+
+#include "core/checksum.h"
+#include "devices/spu_banks.h"
+#include "devices/spu_clock.h"
+#include "devices/spu_internal.h"
+#include "gpu/pst_io.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kVoiceEntryBytes = 114;
+constexpr uint32_t kRegistersEnd = 512;
+constexpr uint32_t kVoicesEnd = kRegistersEnd + SPU_HW_VOICES * kVoiceEntryBytes;
+
+// Everything a section carries, parsed before any of it is applied.
+struct Image {
+    uint16_t regs[256];
+    SpuVoice voices[SPU_ALL_VOICES];
+    SpuSweep voice_sweep[SPU_ALL_VOICES][2];
+    uint16_t priv_regs[SPU_HW_VOICES][8];
+    uint8_t priv_mode[SPU_HW_VOICES];
+    bool has_private;
+    uint32_t transfer_addr, key_on_count, endx, kon_latch, koff_latch;
+    uint8_t irq_flag;
+    uint16_t noise_lfsr;
+    uint32_t noise_timer, reverb_cur;
+    uint8_t reverb_phase;
+    int32_t reverb_in_l, reverb_in_r, reverb_out_l, reverb_out_r;
+    uint32_t capture_pos;
+    SpuSweep main_sweep[2];
+    uint64_t sample_last_cycle, sample_carry;
+    uint32_t unrendered;
+};
+
+bool write_sweep(PstWriter* w, const SpuSweep& s) { return pst_w_i16(w, s.level) && pst_w_u32(w, s.counter); }
+
+bool read_sweep(PstReader* r, SpuSweep& s) { return pst_r_i16(r, &s.level) && pst_r_u32(r, &s.counter); }
+
+bool write_voice(PstWriter* w, const SpuVoice& vc, const SpuSweep sweep[2]) {
+    bool ok = pst_w_i32(w, vc.active) && pst_w_u32(w, vc.cur_addr) && pst_w_u32(w, vc.repeat_addr) &&
+              pst_w_u32(w, vc.bank) && pst_w_u32(w, vc.next_bank);
+    // Decoded block first, then the three history samples.
+    for (int i = 3; i < 31; ++i) ok = ok && pst_w_i16(w, vc.samples[i]);
+    for (int i = 0; i < 3; ++i) ok = ok && pst_w_i16(w, vc.samples[i]);
+    return ok && pst_w_i32(w, vc.sample_index) && pst_w_u32(w, vc.pitch_counter) && pst_w_i16(w, vc.adpcm_h1) &&
+           pst_w_i16(w, vc.adpcm_h2) && pst_w_u8(w, vc.flags) && pst_w_u16(w, vc.env_level) &&
+           pst_w_u32(w, vc.env_counter) && pst_w_u8(w, vc.env_phase) && write_sweep(w, sweep[0]) &&
+           write_sweep(w, sweep[1]);
+}
+
+// Reads one voice entry and refuses values that would make the renderer
+// read or write outside a voice's samples or outside SPU RAM.
+bool read_voice(PstReader* r, SpuVoice& vc, SpuSweep sweep[2], const char** why) {
+    std::memset(&vc, 0, sizeof(vc));
+    bool ok = pst_r_i32(r, &vc.active) && pst_r_u32(r, &vc.cur_addr) && pst_r_u32(r, &vc.repeat_addr) &&
+              pst_r_u32(r, &vc.bank) && pst_r_u32(r, &vc.next_bank);
+    for (int i = 3; i < 31; ++i) ok = ok && pst_r_i16(r, &vc.samples[i]);
+    for (int i = 0; i < 3; ++i) ok = ok && pst_r_i16(r, &vc.samples[i]);
+    ok = ok && pst_r_i32(r, &vc.sample_index) && pst_r_u32(r, &vc.pitch_counter) && pst_r_i16(r, &vc.adpcm_h1) &&
+         pst_r_i16(r, &vc.adpcm_h2) && pst_r_u8(r, &vc.flags) && pst_r_u16(r, &vc.env_level) &&
+         pst_r_u32(r, &vc.env_counter) && pst_r_u8(r, &vc.env_phase) && read_sweep(r, sweep[0]) &&
+         read_sweep(r, sweep[1]);
+    if (!ok) {
+        *why = "voice entry is short";
+        return false;
+    }
+    if (vc.bank > 31 || vc.next_bank > 31) {
+        *why = "voice bank above 31";
+        return false;
+    }
+    // The interpolator reads four samples from the index; one block fetch
+    // subtracts 28, and a frame advances at most four samples.
+    if (vc.sample_index < 0 || vc.sample_index > 31 || vc.pitch_counter > 0xFFF) {
+        *why = "voice sample position out of range";
+        return false;
+    }
+    if (vc.env_phase > SPU_PHASE_RELEASE) {
+        *why = "voice envelope phase above 3";
+        return false;
+    }
+    if (vc.cur_addr >= SPU_RAM_BYTES || vc.repeat_addr >= SPU_RAM_BYTES) {
+        *why = "voice address beyond SPU RAM";
+        return false;
+    }
+    return true;
+}
+
+bool parse(const uint8_t* buffer, size_t length, Image& im, const char** why) {
+    *why = "";
+    if (!buffer) {
+        *why = "no section";
+        return false;
+    }
+    if (!spu_snapshot_len_ok(length)) {
+        *why = "section length does not fit this SPU model";
+        return false;
+    }
+    if (g_spu.reference_model) {
+        *why = "the reference SPU model is not available in this build";
+        return false;
+    }
+    // The tail is fixed: check it before walking the entries.
+    {
+        PstReader tail = pst_reader(buffer + length - 20, 20);
+        pst_r_u64(&tail, &im.sample_last_cycle);
+        pst_r_u64(&tail, &im.sample_carry);
+        pst_r_u32(&tail, &im.unrendered);
+        if (im.sample_carry >= SPU_CYCLES_PER_FRAME || im.unrendered >= SPU_CYCLES_PER_FRAME) {
+            *why = "sample clock beyond one frame";
+            return false;
+        }
+    }
+    PstReader r = pst_reader(buffer, length);
+    for (uint16_t& reg : im.regs) pst_r_u16(&r, &reg);
+    for (int v = 0; v < SPU_HW_VOICES; ++v)
+        if (!read_voice(&r, im.voices[v], im.voice_sweep[v], why)) return false;
+    bool ok = pst_r_u32(&r, &im.transfer_addr) && pst_r_u32(&r, &im.key_on_count) && pst_r_u32(&r, &im.endx) &&
+              pst_r_u32(&r, &im.kon_latch) && pst_r_u32(&r, &im.koff_latch) && pst_r_u8(&r, &im.irq_flag) &&
+              pst_r_u16(&r, &im.noise_lfsr) && pst_r_u32(&r, &im.noise_timer) && pst_r_u32(&r, &im.reverb_cur) &&
+              pst_r_u8(&r, &im.reverb_phase) && pst_r_i32(&r, &im.reverb_in_l) && pst_r_i32(&r, &im.reverb_in_r) &&
+              pst_r_i32(&r, &im.reverb_out_l) && pst_r_i32(&r, &im.reverb_out_r) &&
+              pst_r_u32(&r, &im.capture_pos) && read_sweep(&r, im.main_sweep[0]) && read_sweep(&r, im.main_sweep[1]);
+    if (!ok) {
+        *why = "section is short";
+        return false;
+    }
+    if (im.transfer_addr >= SPU_RAM_BYTES) {
+        *why = "transfer address beyond SPU RAM";
+        return false;
+    }
+    if (im.capture_pos >= 0x400) {
+        *why = "capture position beyond its buffer";
+        return false;
+    }
+    im.has_private = length == SPU_SNAPSHOT_BASE_BYTES + SPU_SNAPSHOT_PRIVATE_BYTES;
+    std::memset(im.priv_regs, 0, sizeof(im.priv_regs));
+    std::memset(im.priv_mode, 0, sizeof(im.priv_mode));
+    for (int v = SPU_HW_VOICES; v < SPU_ALL_VOICES; ++v) {
+        std::memset(&im.voices[v], 0, sizeof(SpuVoice));
+        std::memset(im.voice_sweep[v], 0, sizeof(im.voice_sweep[v]));
+    }
+    if (im.has_private) {
+        for (int i = 0; i < SPU_HW_VOICES; ++i) {
+            bool ok_regs = true;
+            for (uint16_t& reg : im.priv_regs[i]) ok_regs = ok_regs && pst_r_u16(&r, &reg);
+            if (!ok_regs || !pst_r_u8(&r, &im.priv_mode[i])) {
+                *why = "private voice entry is short";
+                return false;
+            }
+            if (im.priv_mode[i] > 3) {
+                *why = "private voice mode above 3";
+                return false;
+            }
+            const int v = SPU_HW_VOICES + i;
+            if (!read_voice(&r, im.voices[v], im.voice_sweep[v], why)) return false;
+        }
+    }
+    if (pst_r_remaining(&r) != 20) {
+        *why = "section does not end where its parts do";
+        return false;
+    }
+    if (im.has_private && !spu_private_voices_available()) {
+        *why = "private voices are not available in this build";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+uint32_t spu_snapshot_bytes() {
+    return SPU_SNAPSHOT_MAX_BYTES - (g_spu.private_in_use ? 0 : SPU_SNAPSHOT_PRIVATE_BYTES) -
+           (g_spu.reference_model ? 0 : SPU_SNAPSHOT_REFERENCE_BYTES);
+}
+
+bool spu_snapshot_len_ok(size_t length) {
+    const uint64_t n = uint64_t(length) + (g_spu.reference_model ? 0 : SPU_SNAPSHOT_REFERENCE_BYTES);
+    return n == SPU_SNAPSHOT_BASE_BYTES + SPU_SNAPSHOT_REFERENCE_BYTES || n == SPU_SNAPSHOT_MAX_BYTES;
+}
+
+bool spu_snapshot_write(uint8_t* buffer) {
+    if (!buffer) return false;
+    spu_catch_up();
+    // The reference model's part has no state in this build to save.
+    if (g_spu.reference_model) return false;
+    const SpuState& st = g_spu;
+    PstWriter w = pst_writer(buffer, spu_snapshot_bytes());
+    bool ok = true;
+    for (uint16_t reg : st.regs) ok = ok && pst_w_u16(&w, reg);
+    for (int v = 0; v < SPU_HW_VOICES; ++v) ok = ok && write_voice(&w, st.voices[v], st.voice_sweep[v]);
+    ok = ok && pst_w_u32(&w, st.transfer_addr) && pst_w_u32(&w, st.key_on_count) && pst_w_u32(&w, st.endx) &&
+         pst_w_u32(&w, st.kon_latch) && pst_w_u32(&w, st.koff_latch) && pst_w_u8(&w, st.irq_flag) &&
+         pst_w_u16(&w, st.noise_lfsr) && pst_w_u32(&w, st.noise_timer) && pst_w_u32(&w, st.reverb_cur) &&
+         pst_w_u8(&w, st.reverb_phase) && pst_w_i32(&w, st.reverb_in_l) && pst_w_i32(&w, st.reverb_in_r) &&
+         pst_w_i32(&w, st.reverb_out_l) && pst_w_i32(&w, st.reverb_out_r) && pst_w_u32(&w, st.capture_pos) &&
+         write_sweep(&w, st.main_sweep[0]) && write_sweep(&w, st.main_sweep[1]);
+    if (st.private_in_use) {
+        for (int i = 0; i < SPU_HW_VOICES; ++i) {
+            for (uint16_t reg : st.priv_regs[i]) ok = ok && pst_w_u16(&w, reg);
+            const int v = SPU_HW_VOICES + i;
+            ok = ok && pst_w_u8(&w, st.priv_mode[i]) && write_voice(&w, st.voices[v], st.voice_sweep[v]);
+        }
+    }
+    ok = ok && pst_w_u64(&w, spu_sample_last_cycle) && pst_w_u64(&w, spu_sample_cycle_carry) &&
+         pst_w_u32(&w, uint32_t(spu_clock_unrendered()));
+    return ok && w.cur == w.end;
+}
+
+bool spu_snapshot_validate(const uint8_t* buffer, size_t length, const char** reason) {
+    Image im;
+    const char* why = "";
+    const bool ok = parse(buffer, length, im, &why);
+    if (reason) *reason = ok ? nullptr : why;
+    return ok;
+}
+
+bool spu_snapshot_read(const uint8_t* buffer, size_t length) {
+    static Image im;
+    const char* why = "";
+    if (!parse(buffer, length, im, &why)) return false;
+    SpuState& st = g_spu;
+    std::memcpy(st.regs, im.regs, sizeof(st.regs));
+    std::memcpy(st.voices, im.voices, sizeof(st.voices));
+    std::memcpy(st.voice_sweep, im.voice_sweep, sizeof(st.voice_sweep));
+    std::memcpy(st.priv_regs, im.priv_regs, sizeof(st.priv_regs));
+    std::memcpy(st.priv_mode, im.priv_mode, sizeof(st.priv_mode));
+    st.private_in_use = im.has_private ? 1 : 0;
+    st.transfer_addr = im.transfer_addr;
+    st.key_on_count = im.key_on_count;
+    st.endx = im.endx;
+    st.kon_latch = im.kon_latch;
+    st.koff_latch = im.koff_latch;
+    st.irq_flag = im.irq_flag;
+    st.noise_lfsr = im.noise_lfsr;
+    st.noise_timer = im.noise_timer;
+    st.reverb_cur = im.reverb_cur;
+    st.reverb_phase = im.reverb_phase;
+    st.reverb_in_l = im.reverb_in_l;
+    st.reverb_in_r = im.reverb_in_r;
+    st.reverb_out_l = im.reverb_out_l;
+    st.reverb_out_r = im.reverb_out_r;
+    st.capture_pos = im.capture_pos;
+    st.main_sweep[0] = im.main_sweep[0];
+    st.main_sweep[1] = im.main_sweep[1];
+    spu_sample_last_cycle = im.sample_last_cycle;
+    spu_sample_cycle_carry = im.sample_carry;
+    spu_clock_restore(im.unrendered);
+    return true;
+}
+
+void spu_snapshot_part_digests(SpuPartDigests* digests) {
+    if (!digests) return;
+    // Sized for the largest section so that digests never fail for lack of
+    // memory (three zeros would make two machines look equal).
+    static uint8_t s_scratch[SPU_SNAPSHOT_MAX_BYTES];
+    const uint32_t n = spu_snapshot_bytes();
+    std::memset(digests, 0, sizeof(*digests));
+    if (!spu_snapshot_write(s_scratch)) return;
+    digests->registers = ~crc32_update(0xFFFFFFFFu, s_scratch, kRegistersEnd);
+    digests->voices = ~crc32_update(0xFFFFFFFFu, s_scratch + kRegistersEnd, kVoicesEnd - kRegistersEnd);
+    digests->rest = ~crc32_update(0xFFFFFFFFu, s_scratch + kVoicesEnd, n - kVoicesEnd);
+}

@@ -1,0 +1,472 @@
+// The interface between the runtime and separately built guest code (the
+// compiled BIOS module, built-in backends, overlay libraries): the backend
+// descriptor and image records, the two callback tables, the exported state
+// and entry points, and the cycle-charging routines that generated code
+// compiles in. C only, fixed layout: change it only together with the code
+// generator.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+#include "exec/abi/cpu_state.h"
+
+#if defined(__GNUC__)
+#define PSX_ABI_NORETURN __attribute__((noreturn))
+#define PSX_ABI_LIKELY(x) __builtin_expect(!!(x), 1)
+#define PSX_ABI_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#define PSX_ABI_COLD static __attribute__((noinline, cold, unused))
+#else
+#define PSX_ABI_NORETURN
+#define PSX_ABI_LIKELY(x) (x)
+#define PSX_ABI_UNLIKELY(x) (x)
+#define PSX_ABI_COLD static inline
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// ---------------------------------------------------------------------------
+// Interface numbers a compiled BIOS module must report.
+#define PSX_BIOS_MODULE_ABI 3u
+#define PSX_CODEGEN_HASH 0x68AD6057u
+
+// ---------------------------------------------------------------------------
+// Backend records.
+
+typedef struct PsxBiosImageInfo {
+    uint32_t kbless_ram_lo;      // kernel copy checked by kernel bless: first RAM address
+    uint32_t kbless_ram_hi;      // end (exclusive); equal to lo: no window
+    uint32_t kbless_rom_off;     // ROM offset of the bytes kbless_ram_lo holds
+    uint32_t shell_entry_phys;   // BIOS shell entry (boot skip anchor)
+    uint32_t deliver_event_ret;  // return address of the kernel's event delivery
+    uint32_t size;               // image bytes
+    uint32_t crc32;              // CRC-32 of the whole image
+    uint32_t image_wordsum;      // sum of the image's 32-bit little-endian words
+    const char* sha256;          // hexadecimal text
+    const char* image_id;        // e.g. "SCPH-1001"; may be null
+    uint32_t bundled;            // non-zero: built into the product
+    uint32_t reserved;
+} PsxBiosImageInfo;
+
+typedef struct PsxKernelBody {
+    uint32_t key;    // physical entry address: sort and search key
+    uint32_t start;  // [start, end) physical RAM range of the body
+    uint32_t end;
+} PsxKernelBody;
+
+typedef struct PsxKernelPatchRange {
+    uint32_t start;  // [start, end) physical RAM range allowed to differ from ROM
+    uint32_t end;
+} PsxKernelPatchRange;
+
+typedef void (*PsxDispatchFn)(CPUState* cpu, uint32_t pc);
+typedef void (*PsxDispatchCallFn)(CPUState* cpu, uint32_t pc, uint32_t return_pc);
+typedef int (*PsxIsEntryFn)(uint32_t pc);
+
+typedef struct PsxBiosBackend {
+    const PsxBiosImageInfo* image;           // required
+    PsxDispatchFn dispatch;                  // required
+    PsxDispatchCallFn dispatch_call;         // required
+    const PsxKernelBody* kernel_bodies;      // sorted by key
+    uint32_t kernel_body_count;
+    uint32_t reserved0;
+    const PsxKernelPatchRange* kernel_patch_ranges;  // sorted by start, disjoint
+    uint32_t kernel_patch_range_count;
+    uint32_t reserved1;
+    PsxIsEntryFn is_entry;                   // optional
+} PsxBiosBackend;
+
+PSX_ABI_ASSERT(offsetof(PsxBiosImageInfo, kbless_ram_lo) == 0, "PsxBiosImageInfo layout");
+PSX_ABI_ASSERT(offsetof(PsxBiosImageInfo, kbless_ram_hi) == 4, "PsxBiosImageInfo layout");
+PSX_ABI_ASSERT(offsetof(PsxBiosImageInfo, kbless_rom_off) == 8, "PsxBiosImageInfo layout");
+PSX_ABI_ASSERT(offsetof(PsxBiosImageInfo, shell_entry_phys) == 12, "PsxBiosImageInfo layout");
+PSX_ABI_ASSERT(offsetof(PsxBiosImageInfo, deliver_event_ret) == 16, "PsxBiosImageInfo layout");
+PSX_ABI_ASSERT(offsetof(PsxBiosImageInfo, size) == 20, "PsxBiosImageInfo layout");
+PSX_ABI_ASSERT(offsetof(PsxBiosImageInfo, crc32) == 24, "PsxBiosImageInfo layout");
+PSX_ABI_ASSERT(offsetof(PsxBiosImageInfo, image_wordsum) == 28, "PsxBiosImageInfo layout");
+PSX_ABI_ASSERT(offsetof(PsxBiosImageInfo, sha256) == 32, "PsxBiosImageInfo layout");
+PSX_ABI_ASSERT(offsetof(PsxBiosImageInfo, image_id) == 40, "PsxBiosImageInfo layout");
+PSX_ABI_ASSERT(offsetof(PsxBiosImageInfo, bundled) == 48, "PsxBiosImageInfo layout");
+PSX_ABI_ASSERT(sizeof(PsxBiosImageInfo) == 56, "PsxBiosImageInfo layout");
+PSX_ABI_ASSERT(offsetof(PsxKernelBody, key) == 0, "PsxKernelBody layout");
+PSX_ABI_ASSERT(offsetof(PsxKernelBody, start) == 4, "PsxKernelBody layout");
+PSX_ABI_ASSERT(offsetof(PsxKernelBody, end) == 8, "PsxKernelBody layout");
+PSX_ABI_ASSERT(sizeof(PsxKernelBody) == 12, "PsxKernelBody layout");
+PSX_ABI_ASSERT(offsetof(PsxKernelPatchRange, start) == 0, "PsxKernelPatchRange layout");
+PSX_ABI_ASSERT(offsetof(PsxKernelPatchRange, end) == 4, "PsxKernelPatchRange layout");
+PSX_ABI_ASSERT(sizeof(PsxKernelPatchRange) == 8, "PsxKernelPatchRange layout");
+PSX_ABI_ASSERT(offsetof(PsxBiosBackend, image) == 0, "PsxBiosBackend layout");
+PSX_ABI_ASSERT(offsetof(PsxBiosBackend, dispatch) == 8, "PsxBiosBackend layout");
+PSX_ABI_ASSERT(offsetof(PsxBiosBackend, dispatch_call) == 16, "PsxBiosBackend layout");
+PSX_ABI_ASSERT(offsetof(PsxBiosBackend, kernel_bodies) == 24, "PsxBiosBackend layout");
+PSX_ABI_ASSERT(offsetof(PsxBiosBackend, kernel_body_count) == 32, "PsxBiosBackend layout");
+PSX_ABI_ASSERT(offsetof(PsxBiosBackend, kernel_patch_ranges) == 40, "PsxBiosBackend layout");
+PSX_ABI_ASSERT(offsetof(PsxBiosBackend, kernel_patch_range_count) == 48, "PsxBiosBackend layout");
+PSX_ABI_ASSERT(offsetof(PsxBiosBackend, is_entry) == 56, "PsxBiosBackend layout");
+PSX_ABI_ASSERT(sizeof(PsxBiosBackend) == 64, "PsxBiosBackend layout");
+
+// ---------------------------------------------------------------------------
+// Backend registry and dispatch entry (at most 8 backends, one active).
+
+#define PSX_BIOS_REGISTRY_CAPACITY 8u
+
+// Backends linked into the product; a build without one has a single null
+// entry and a count of 0.
+extern const PsxBiosBackend* psx_bios_builtin_registry[];
+extern uint32_t psx_bios_builtin_registry_count;
+extern const PsxBiosBackend* psx_bios_registry[PSX_BIOS_REGISTRY_CAPACITY];
+extern uint32_t psx_bios_registry_count;
+extern const PsxBiosBackend* psx_bios_active;
+// Copies published by activation.
+extern PsxBiosImageInfo psx_bios_image;
+extern const PsxKernelBody* psx_bios_kernel_bodies;
+extern uint32_t psx_bios_kernel_body_count;
+extern const PsxKernelPatchRange* psx_bios_kernel_patch_ranges;
+extern uint32_t psx_bios_kernel_patch_range_count;
+
+int psx_bios_register(const PsxBiosBackend* backend);
+uint32_t psx_bios_registry_seeded_count(void);
+const PsxBiosBackend* psx_bios_find(const char* id);
+const PsxBiosBackend* psx_bios_bundled(void);
+int psx_bios_has_selectable(void);
+int psx_bios_activate(const PsxBiosBackend* backend);
+int psx_bios_is_entry(uint32_t pc);
+
+// Enter the active backend. With no active backend, or a null entry, they
+// end the run (fatal halt "no active code backend"): returning would read as
+// a normal stop. After a normal return from dispatch_call, cpu->pc is 0.
+void psx_dispatch(CPUState* cpu, uint32_t pc);
+void psx_dispatch_call(CPUState* cpu, uint32_t pc, uint32_t return_pc);
+
+// Dispatch state kept by compiled code.
+extern int32_t g_psx_dispatch_depth;
+extern uint64_t g_dispatch_static_hits;
+
+// ---------------------------------------------------------------------------
+// Callback tables.
+
+// Runtime table handed to every overlay library and, first, to the module.
+#define PSX_OVERLAY_CALLBACK_SLOTS 59
+typedef struct PsxOverlayCallbacks {
+    const void* slot[PSX_OVERLAY_CALLBACK_SLOTS];
+} PsxOverlayCallbacks;
+PSX_ABI_ASSERT(sizeof(PsxOverlayCallbacks) == 472, "PsxOverlayCallbacks layout");
+
+typedef int (*PsxBiosHleHookFn)(CPUState* cpu, uint32_t vector);
+typedef int (*PsxFuncOverrideHookFn)(CPUState* cpu, uint32_t pc);
+
+// Module table: 25 slots of 8 bytes. Slot 0 holds the table's size (200) in
+// its low 32 bits so a module can tell how many slots the runtime provides.
+typedef struct PsxBiosModuleCallbacks {
+    uint64_t size;
+    void (*arith_overflow)(CPUState* cpu);
+    void (*brk)(CPUState* cpu, uint32_t code, uint32_t pc);
+    void (*unaligned_access)(CPUState* cpu, uint32_t address, uint32_t pc);
+    int (*rfe_escape_check)(CPUState* cpu);
+    int (*dirty_ram_dispatch)(CPUState* cpu, uint32_t target, uint32_t return_pc);
+    int (*dirty_ram_is_dirty)(uint32_t address);
+    int (*dirty_ram_text_native_ok)(uint32_t phys);
+    int (*kernel_bless_dispatchable)(uint32_t phys);
+    int (*game_address_in_text)(uint32_t address);
+    int (*fntrace_is_game_started)(void);
+    void (*fntrace_record)(CPUState* cpu, uint32_t pc);
+    void (*debug_server_trace_dispatch)(void);
+    void (*debug_server_log_probe)(void);
+    void (*segment_miss_record_kind)(uint32_t pc, uint32_t a, uint32_t b, uint32_t c, uint32_t d,
+                                     uint32_t e);
+    PsxBiosHleHookFn* bios_hle_hook;
+    int32_t* dispatch_depth;
+    uint64_t* dispatch_static_hits;
+    uint32_t* debug_current_func_addr;
+    uint64_t* bail_flattened;
+    uint32_t* ram_mask;
+    uint64_t* frame_count;
+    int32_t* mod_guest_functions;
+    int (*mod_dispatch_guest_function)(CPUState* cpu, uint32_t pc);
+    PsxFuncOverrideHookFn* func_override_hook;
+} PsxBiosModuleCallbacks;
+
+#define PSX_MODULE_SLOT(field, n) \
+    PSX_ABI_ASSERT(offsetof(PsxBiosModuleCallbacks, field) == (n) * 8, "PsxBiosModuleCallbacks layout")
+PSX_MODULE_SLOT(size, 0);
+PSX_MODULE_SLOT(arith_overflow, 1);
+PSX_MODULE_SLOT(brk, 2);
+PSX_MODULE_SLOT(unaligned_access, 3);
+PSX_MODULE_SLOT(rfe_escape_check, 4);
+PSX_MODULE_SLOT(dirty_ram_dispatch, 5);
+PSX_MODULE_SLOT(dirty_ram_is_dirty, 6);
+PSX_MODULE_SLOT(dirty_ram_text_native_ok, 7);
+PSX_MODULE_SLOT(kernel_bless_dispatchable, 8);
+PSX_MODULE_SLOT(game_address_in_text, 9);
+PSX_MODULE_SLOT(fntrace_is_game_started, 10);
+PSX_MODULE_SLOT(fntrace_record, 11);
+PSX_MODULE_SLOT(debug_server_trace_dispatch, 12);
+PSX_MODULE_SLOT(debug_server_log_probe, 13);
+PSX_MODULE_SLOT(segment_miss_record_kind, 14);
+PSX_MODULE_SLOT(bios_hle_hook, 15);
+PSX_MODULE_SLOT(dispatch_depth, 16);
+PSX_MODULE_SLOT(dispatch_static_hits, 17);
+PSX_MODULE_SLOT(debug_current_func_addr, 18);
+PSX_MODULE_SLOT(bail_flattened, 19);
+PSX_MODULE_SLOT(ram_mask, 20);
+PSX_MODULE_SLOT(frame_count, 21);
+PSX_MODULE_SLOT(mod_guest_functions, 22);
+PSX_MODULE_SLOT(mod_dispatch_guest_function, 23);
+PSX_MODULE_SLOT(func_override_hook, 24);
+PSX_ABI_ASSERT(sizeof(PsxBiosModuleCallbacks) == 200, "PsxBiosModuleCallbacks layout");
+#undef PSX_MODULE_SLOT
+
+// What the module table points at.
+PSX_ABI_NORETURN void psx_arith_overflow(CPUState* cpu);
+PSX_ABI_NORETURN void psx_break(CPUState* cpu, uint32_t code, uint32_t pc);
+void psx_unaligned_access(CPUState* cpu, uint32_t address, uint32_t pc);
+int psx_rfe_escape_check(CPUState* cpu);
+int dirty_ram_dispatch(CPUState* cpu, uint32_t target, uint32_t return_pc);
+int dirty_ram_is_dirty(uint32_t address);
+int dirty_ram_text_native_ok(uint32_t phys);
+int psx_kernel_bless_dispatchable(uint32_t phys);
+int psx_game_address_in_text(uint32_t address);
+int fntrace_is_game_started(void);
+void fntrace_record(CPUState* cpu, uint32_t pc);
+void debug_server_trace_dispatch(void);
+void debug_server_log_probe(void);
+void psx_segment_miss_record_kind(uint32_t pc, uint32_t a, uint32_t b, uint32_t c, uint32_t d,
+                                  uint32_t e);
+extern PsxBiosHleHookFn g_psx_bios_hle_hook;
+extern uint32_t g_debug_current_func_addr;
+extern uint64_t g_psx_bail_flattened;
+extern uint64_t s_frame_count;
+extern int32_t g_psx_mod_guest_functions;
+int psx_mod_dispatch_guest_function(CPUState* cpu, uint32_t pc);
+extern PsxFuncOverrideHookFn g_psx_func_override_hook;
+
+// ---------------------------------------------------------------------------
+// Compiled BIOS module: exports it provides, and the runtime's loader.
+
+typedef uint32_t (*PsxBiosModuleAbiFn)(void);
+typedef uint32_t (*PsxBiosModuleCodegenHashFn)(void);
+typedef int (*PsxBiosModuleInitFn)(const PsxOverlayCallbacks* overlay_table,
+                                   const PsxBiosModuleCallbacks* module_table);
+typedef const PsxBiosBackend* (*PsxBiosModuleBackendFn)(void);
+
+// Opens, checks, initialises and registers (does not activate) a module.
+// On failure returns null and writes the reason into error_text (truncated
+// to error_capacity - 1 bytes and terminated).
+const PsxBiosBackend* psx_bios_module_load(const char* path, char* error_text, size_t error_capacity);
+// The module table exactly as the loader builds it (for built-in backends).
+void psx_bios_module_fill_callbacks(PsxBiosModuleCallbacks* table);
+// Text of the last module log line; empty before the first.
+const char* psx_bios_module_last_message(void);
+
+// ---------------------------------------------------------------------------
+// Guest cycle charging. Generated code and every runtime unit that executes
+// guest instructions compile in these definitions; all state lives in the
+// exported globals below and in CPUState.
+
+extern uint32_t g_psx_gcs_recip_q16;  // 1 / guest cycle scale, 16.16; 0x10000 = no scaling
+extern uint32_t g_psx_gcs_frac;       // carried fraction of scaled charges
+extern int g_psx_gcs_batch;           // batch charges while a scale other than 1 is in force
+extern int g_ls_mode;                 // lockstep verifier: 0 off, 1 recording, 2 replaying
+extern int g_ls_replay_active;
+extern int g_ds_recording;
+extern uint32_t g_dma_cpu_read_wait;
+extern int g_psx_load_delay;          // -1 undecided, else the load-delay model switch
+extern int g_ram_read_watch_active;
+
+void psx_devices_service_to_now(void);
+int psx_load_delay_enabled(void);
+uint32_t psx_cyc_load_word_slow(CPUState* cpu, uint32_t address, uint32_t rt, uint32_t source_mask);
+uint32_t psx_cyc_load_half_slow(CPUState* cpu, uint32_t address, uint32_t rt, uint32_t source_mask);
+void debug_server_trace_ram_read_watch(uint32_t phys, uint32_t value);
+
+// Adds x to the counter and services devices when due ("charging directly").
+static inline void psx_cyc_charge_direct(uint32_t x) {
+    if (PSX_ABI_UNLIKELY(g_ls_replay_active | g_event_step_conservative)) {
+        psx_advance_cycles_slow(x);
+        return;
+    }
+    psx_cycle_count += x;
+    if (!psx_in_device_service &&
+        (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle))
+        psx_devices_service_to_now();
+}
+
+// Size at which a batch opened now must be folded: the distance to the next
+// service point, at most 64; 1 when the deadline has passed.
+static inline uint32_t psx_cyc_batch_limit_now(void) {
+    uint64_t c = psx_cycle_count, d = psx_next_service_cycle;
+    if (d <= c) return 1u;
+    return d - c < 64u ? (uint32_t)(d - c) : 64u;
+}
+
+// Applies the guest cycle scale; returns the whole cycles due now.
+static inline uint32_t psx_cyc_scale(uint32_t n) {
+    uint64_t x = (uint64_t)g_psx_gcs_recip_q16 * n + g_psx_gcs_frac;
+    g_psx_gcs_frac = (uint32_t)(x & 0xFFFFu);
+    x >>= 16;
+    return x > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)x;
+}
+
+PSX_ABI_COLD void psx_cyc_charge_scaled(uint32_t n) {
+    if (!g_psx_gcs_batch) {
+        psx_cpu_charge(n);
+        return;
+    }
+    n = psx_cyc_scale(n);
+    if (n == 0) return;
+    if (g_ls_replay_active | g_event_step_conservative) {
+        psx_advance_cycles(n);
+        return;
+    }
+    if (psx_in_device_service) {
+        psx_cycle_count += n;
+        return;
+    }
+    uint32_t b = g_psx_cyc_batch, s = b + n;
+    if (s < b) {
+        psx_advance_cycles(n);
+        return;
+    }
+    uint32_t limit = b ? g_psx_cyc_batch_limit : (g_psx_cyc_batch_limit = psx_cyc_batch_limit_now());
+    if (s < limit) g_psx_cyc_batch = s;
+    else psx_advance_cycles(n);
+}
+
+PSX_ABI_COLD void psx_cyc_charge_cold(uint32_t n) {
+    if (g_psx_gcs_recip_q16 != 0x10000u) {
+        psx_cyc_charge_scaled(n);
+        return;
+    }
+    if (g_ls_replay_active | g_event_step_conservative) {
+        psx_advance_cycles(n);
+        return;
+    }
+    if (psx_in_device_service) {
+        psx_cycle_count += n;
+        return;
+    }
+    uint32_t* acc = g_psx_cyc_local_acc;
+    if (acc) {
+        uint32_t v = *acc + n;
+        if (v >= *acc && v < 0x10000000u) {
+            *acc = v;
+            return;
+        }
+        uint32_t d = *acc;
+        *acc = 0;
+        g_psx_cyc_local_acc = 0;
+        if (d) psx_advance_cycles(d);  // folds the pending batch first
+        g_psx_cyc_local_acc = acc;
+        *acc = n;
+        return;
+    }
+    uint32_t b = g_psx_cyc_batch, s = b + n;
+    if (s < b) {
+        psx_advance_cycles(n);  // old batch to the counter, then n
+        return;
+    }
+    if (g_psx_cyc_bb_defer >= 1) {
+        g_psx_cyc_batch = s;
+        return;
+    }
+    if (b == 0) {
+        uint32_t limit = psx_cyc_batch_limit_now();
+        g_psx_cyc_batch_limit = limit;
+        if (n < limit) g_psx_cyc_batch = n;
+        else psx_cyc_charge_direct(n);
+        return;
+    }
+    if (s < g_psx_cyc_batch_limit) g_psx_cyc_batch = s;
+    else psx_advance_cycles(n);  // clears the batch and charges b + n
+}
+
+// The per-instruction charge: with a batch open under its limit it is one
+// addition and one comparison (plus a test of the flags that send a charge
+// elsewhere); everything else takes the full rules in psx_cyc_charge_cold.
+static inline void psx_cyc_charge(uint32_t n) {
+    uint32_t b = g_psx_cyc_batch, s = b + n;
+    if (PSX_ABI_LIKELY(s < g_psx_cyc_batch_limit && b != 0 && s >= b &&
+                       g_psx_gcs_recip_q16 == 0x10000u && !g_psx_cyc_local_acc &&
+                       !(g_ls_replay_active | g_event_step_conservative | psx_in_device_service))) {
+        g_psx_cyc_batch = s;
+        return;
+    }
+    psx_cyc_charge_cold(n);
+}
+
+// Start of a load's timing: the instruction's base cycle, the source
+// registers' dependencies and the retirement of the pending load.
+static inline void psx_cyc_load_begin(CPUState* cpu, uint32_t rt, uint32_t source_mask) {
+    // Indexes are clamped to the 33 entries; in a consistent state they
+    // never exceed 32.
+    uint8_t* absorb = cpu->read_absorb;
+    uint32_t which = cpu->read_absorb_which;
+    if (which > 32) which = 32;
+    if (absorb[which]) --absorb[which];
+    else psx_cyc_charge(1);
+    for (uint32_t m = source_mask & ~1u; m; m &= m - 1) absorb[__builtin_ctz(m)] = 0;
+    uint32_t w = cpu->ld_which;
+    if (w == rt) w = 0;
+    if (w > 32) w = 32;
+    absorb[w] = (uint8_t)cpu->ld_absorb;
+    cpu->read_fudge = (uint8_t)w;
+    which |= w & 31;
+    absorb[which > 32 ? 32 : which] = 0;
+    cpu->read_absorb_which = 0;
+    cpu->ld_which = 32;
+}
+
+// The access of a load with the given latency: two more cycles when no load
+// was pending. The new load becomes pending only after the charge, so a
+// device service run by it sees none.
+static inline void psx_cyc_load_access(CPUState* cpu, uint32_t rt, uint32_t latency) {
+    cpu->ld_absorb = latency;
+    psx_cyc_charge(latency + ((cpu->read_fudge >> 4) & 2u));
+    cpu->ld_which = (uint8_t)rt;
+}
+
+// Load-delay timing of one load into rt from main RAM (latency 5).
+static inline void psx_cyc_load_timing(CPUState* cpu, uint32_t rt, uint32_t source_mask) {
+    psx_cyc_load_begin(cpu, rt, source_mask);
+    psx_cyc_load_access(cpu, rt, 5u);
+}
+
+// Whether a load at address may take the main-RAM fast path.
+static inline int psx_cyc_load_fast_ok(uint32_t address) {
+    return address < 0xC0000000u && !g_dma_cpu_read_wait && !g_ls_mode &&
+           (address & 0x1FFFFFFFu) < 0x800000u && !g_ds_recording;
+}
+
+static inline uint32_t psx_cyc_load_word(CPUState* cpu, uint32_t address, uint32_t rt,
+                                         uint32_t source_mask) {
+    if (PSX_ABI_UNLIKELY(!psx_cyc_load_fast_ok(address)))
+        return psx_cyc_load_word_slow(cpu, address, rt, source_mask);
+    int model = g_psx_load_delay;
+    if (PSX_ABI_UNLIKELY(model < 0)) model = psx_load_delay_enabled();
+    if (model) psx_cyc_load_timing(cpu, rt, source_mask);
+    uint32_t p = address & 0x1FFFFFFFu & g_psx_ram_mask;
+    uint32_t v;
+    __builtin_memcpy(&v, g_psx_ram + p, 4);
+    if (PSX_ABI_UNLIKELY(g_ram_read_watch_active)) debug_server_trace_ram_read_watch(p, v);
+    return v;
+}
+
+// Returns the halfword zero-extended (the caller sign-extends for LH).
+static inline uint32_t psx_cyc_load_half(CPUState* cpu, uint32_t address, uint32_t rt,
+                                         uint32_t source_mask) {
+    if (PSX_ABI_UNLIKELY(!psx_cyc_load_fast_ok(address)))
+        return psx_cyc_load_half_slow(cpu, address, rt, source_mask);
+    int model = g_psx_load_delay;
+    if (PSX_ABI_UNLIKELY(model < 0)) model = psx_load_delay_enabled();
+    if (model) psx_cyc_load_timing(cpu, rt, source_mask);
+    uint32_t p = address & 0x1FFFFFFFu & g_psx_ram_mask;
+    uint16_t v;
+    __builtin_memcpy(&v, g_psx_ram + p, 2);
+    if (PSX_ABI_UNLIKELY(g_ram_read_watch_active)) debug_server_trace_ram_read_watch(p, v);
+    return v;
+}
+
+#ifdef __cplusplus
+}
+#endif

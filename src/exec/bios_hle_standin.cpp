@@ -1,0 +1,9 @@
+// Least BIOS high-level emulation: no dispatcher exists yet, so neither the
+// kernel-call tier nor the boot skip can be enabled and the hook stays null.
+#include "exec/exec_services.h"
+
+extern "C" {
+PsxBiosHleHookFn g_psx_bios_hle_hook = nullptr;
+
+void psx_bios_hle_configure(int, int) { g_psx_bios_hle_hook = nullptr; }
+}
