@@ -1,4 +1,6 @@
-// Root counters, as far as the bus and the scheduler use them.
+// Root counters 0-2 (0x1F801100-0x1F80112F). They advance lazily: the device
+// scheduler hands them the elapsed guest cycles, and register accesses arrive
+// after the devices were brought up to date. Emulation thread only.
 #pragma once
 #include <stdint.h>
 
@@ -6,10 +8,32 @@
 extern "C" {
 #endif
 
+typedef struct RootCounter {
+    uint16_t counter;
+    uint32_t mode;    // bits 0-12
+    uint16_t target;
+    uint32_t toggle;  // toggle-mode state (0/1)
+    uint32_t fired;   // an interrupt fired since the last mode write
+    uint8_t reset_delay;  // counter 2: cycles held at 0 after a reset at its target
+} RootCounter;
+
+// Interrupt line of each counter.
+extern const uint32_t timer_irq[3];
+
+void timers_init(void);
+void timers_advance(uint32_t cycles);
 uint32_t timers_read(uint32_t addr);
 void timers_write(uint32_t addr, uint32_t value);
 uint32_t timers_cycles_to_irq(uint32_t irq_mask);
-void timers_advance(uint32_t cycles);
+// Mode words are packed as mode bits 0-12, fired at bit 16, reset delay at
+// bits 17-18.
+void timers_get_snapshot(uint16_t counters[3], uint32_t modes[3], uint16_t targets[3], uint32_t toggles[3],
+                         uint32_t remainders[3]);
+void timers_set_snapshot(const uint16_t counters[3], const uint32_t modes[3], const uint16_t targets[3],
+                         const uint32_t toggles[3], const uint32_t remainders[3]);
+void timers_get_debug(int index, uint32_t* counter, uint32_t* target, uint32_t* mode, uint64_t* fired_count);
+// Whole-frame tick of the exported interface.
+void timers_tick(uint32_t cycles);
 
 #ifdef __cplusplus
 }

@@ -21,6 +21,8 @@ extern int g_ram_read_watch_active;
 void debug_server_trace_ram_read_watch(uint32_t phys, uint32_t value);
 void debug_server_trace_mmio_read(uint32_t addr, uint32_t value, int width);
 void debug_server_trace_mmio_write(uint32_t addr, uint32_t value, int width);
+// Device trace ring: one note per interrupt raise (line or source, detail).
+void device_trace_note(uint32_t source, uint32_t detail);
 
 // Non-zero while the parity trace watches any word; mirrors parity_trace_is_armed.
 extern int g_parity_trace_armed;

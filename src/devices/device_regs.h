@@ -16,6 +16,12 @@ void dma_write(uint32_t addr, uint32_t value);
 void dma_write_masked(uint32_t addr, uint32_t value, uint32_t lane_mask);
 void dma_advance(uint32_t cycles);
 uint32_t dma_cycles_to_internal_event(void);
+// Cycles until the next DMA interrupt when line 3 is enabled in the mask.
+uint32_t dma_cycles_to_irq(uint32_t irq_mask);
+// Extra cycles the DMA model currently imposes on CPU reads; the published
+// value is g_dma_cpu_read_wait.
+uint32_t dma_cpu_read_penalty(void);
+extern uint32_t g_dma_cpu_read_wait;
 // Non-zero while a transfer writes memory; what started it and where it is.
 extern int g_dma_exec_depth;
 extern uint32_t g_dma_initiator_pc;
@@ -30,6 +36,10 @@ void sio_tick(int arg);
 void sio_advance(uint32_t cycles);
 uint32_t sio_cycles_to_irq(uint32_t irq_mask);
 void sio_card_handoff_on_imask(uint32_t old_mask, uint32_t new_mask);
+// Byte-transfer sequence counter (changes on every transfer).
+int32_t sio_get_seq(void);
+// 1 while a memory-card transaction is in progress on either slot.
+int sio_card_protocol_active(void);
 
 // MDEC.
 uint32_t mdec_read(uint32_t addr);

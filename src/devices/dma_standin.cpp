@@ -15,6 +15,8 @@ void dma_write(uint32_t, uint32_t) {}
 void dma_write_masked(uint32_t, uint32_t, uint32_t) {}
 void dma_advance(uint32_t) {}
 uint32_t dma_cycles_to_internal_event(void) { return 0xFFFFFFFFu; }
+uint32_t dma_cycles_to_irq(uint32_t) { return 0xFFFFFFFFu; }
+uint32_t dma_cpu_read_penalty(void) { return g_dma_cpu_read_wait; }
 }
 
 // No transfer ever holds the bus, so CPU reads wait for nothing.

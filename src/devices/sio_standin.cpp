@@ -9,4 +9,6 @@ void sio_tick(int) {}
 void sio_advance(uint32_t) {}
 uint32_t sio_cycles_to_irq(uint32_t) { return 0xFFFFFFFFu; }
 void sio_card_handoff_on_imask(uint32_t, uint32_t) {}
+int32_t sio_get_seq(void) { return 0; }
+int sio_card_protocol_active(void) { return 0; }
 }

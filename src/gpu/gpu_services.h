@@ -14,6 +14,9 @@ void gpu_write_gp1(uint32_t value);
 // Where the next GP0 word comes from: the port address or a packet key.
 void gpu_set_gp0_source(uint32_t key);
 
+// The GPU's part of a VBlank edge (field, frame counters, host frame).
+void gpu_vblank_tick(void);
+
 uint32_t gpu_queue_cycles_to_event(void);
 void gpu_queue_service(void);
 // DMA flow control: room for another word; whether a linked-list walk may go

@@ -21,7 +21,7 @@ enum class Outcome { Loads, Message, TypeError };
 
 struct Case {
     const char* name;
-    std::string tables;  // appended to a minimal valid [game] table
+    std::string tables;  // appended to a minimal valid [game] and [didezoiler]
     std::function<void(const RuntimeConfig&, const fs::path& root)> check = nullptr;
     Outcome outcome = Outcome::Loads;
     std::string message = "";  // the exact error text for Outcome::Message
@@ -42,7 +42,8 @@ inline void run(const Case& c) {
     const fs::path cfg = dir.write(
         "title/game.toml",
         "[game]\nname = \"T\"\nexe = \"x.exe\"\nload_address = \"0x80010000\"\nentry_pc = \"0x80010000\"\n"
-        "text_size = \"0x1000\"\nstack_base = \"0x801FFFF0\"\n" +
+        "text_size = \"0x1000\"\nstack_base = \"0x801FFFF0\"\n"
+        "[didezoiler]\nseeds = \"seeds.toml\"\n" +
             c.tables);
     testing::internal::CaptureStderr();
     std::optional<KestrixV4::GameConfig> got;

@@ -1,0 +1,256 @@
+#include "core/timers.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/event_ring.h"
+#include "core/interrupts.h"
+
+namespace {
+
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+constexpr uint32_t kBase = 0x1F801100u;
+
+enum : uint32_t {
+    kSyncEnable = 1u << 0,
+    kResetAtTarget = 1u << 3,
+    kIrqTarget = 1u << 4,
+    kIrqOverflow = 1u << 5,
+    kRepeat = 1u << 6,
+    kToggle = 1u << 7,
+    kSrc8 = 1u << 8,
+    kSrc9 = 1u << 9,
+    kIrqIdle = 1u << 10,
+    kReachedTarget = 1u << 11,
+    kReachedFFFF = 1u << 12,
+};
+
+RootCounter s_rc[3];
+uint32_t s_rem[3];  // dot clock (0-4), HBlank, divide-by-8 (0-7)
+uint64_t s_fired_count[3];
+
+uint32_t divisor(int i) {
+    const uint32_t m = s_rc[i].mode;
+    switch (i) {
+    case 0: return (m & kSrc8) ? 5u : 1u;
+    case 1: return (m & kSrc8) ? std::max<uint32_t>(g_psx_hblank_cycles, 1u) : 1u;
+    default: return (m & kSrc9) ? 8u : 1u;
+    }
+}
+
+// Counter 2 in synchronisation modes 0 and 3 is paused.
+bool stopped(int i) {
+    const uint32_t m = s_rc[i].mode;
+    if (i != 2 || !(m & kSyncEnable)) return false;
+    const uint32_t sm = (m >> 1) & 3u;
+    return sm == 0 || sm == 3;
+}
+
+void fire(int i) {
+    RootCounter& c = s_rc[i];
+    if (!(c.mode & kRepeat) && c.fired) return;
+    c.fired = 1;
+    ++s_fired_count[i];
+    if (c.mode & kToggle) {
+        const uint32_t was = c.toggle;
+        c.toggle ^= 1u;
+        if (was) {
+            c.mode |= kIrqIdle;
+        } else {
+            c.mode &= ~kIrqIdle;
+            psx_irq_raise(timer_irq[i], 0);
+        }
+    } else {
+        c.mode &= ~kIrqIdle;
+        psx_irq_raise(timer_irq[i], 0);
+        c.mode |= kIrqIdle;
+    }
+    event_ring_record_aux(PSX_EV_DEQ, PSX_EV_SRC_TIMER0 + uint32_t(i), c.counter);
+}
+
+inline uint32_t to_target(const RootCounter& c) {
+    return c.counter == c.target ? 0x10000u : uint32_t(uint16_t(c.target - c.counter));
+}
+
+void advance_counts(int i, uint64_t n) {
+    RootCounter& c = s_rc[i];
+    while (n > 0) {
+        if (c.reset_delay) {
+            c.counter = 0;
+            const uint32_t k = uint32_t(std::min<uint64_t>(n, c.reset_delay));
+            c.reset_delay = uint8_t(c.reset_delay - k);
+            n -= k;
+            continue;
+        }
+        const uint32_t old = c.counter;
+        const uint32_t d = to_target(c);
+        const uint32_t step = uint32_t(std::min<uint64_t>({n, uint64_t(d), uint64_t(0x10000u - old)}));
+        c.counter = uint16_t(old + step);
+        n -= step;
+        if (step == d) {
+            c.mode |= kReachedTarget;
+            if (c.mode & kIrqTarget) fire(i);
+            if (c.mode & kResetAtTarget) {
+                // Counter 2 on the system clock shows its target for one more
+                // cycle, then 0 for two: a target of 5 repeats every 7 cycles.
+                if (i == 2 && !(c.mode & kSrc9) && c.target != 0) c.reset_delay = 2;
+                else c.counter = 0;
+            }
+        }
+        if (old + step > 0xFFFFu) {
+            c.mode |= kReachedFFFF;
+            if (c.mode & kIrqOverflow) fire(i);
+        }
+    }
+}
+
+void advance_cycles(int i, uint32_t cycles) {
+    const uint32_t div = divisor(i);
+    if (div == 1) {
+        advance_counts(i, cycles);
+        return;
+    }
+    const uint64_t acc = uint64_t(s_rem[i]) + cycles;
+    s_rem[i] = uint32_t(acc % div);
+    advance_counts(i, acc / div);
+}
+
+uint32_t counter_cycles_to_irq(int i) {
+    const RootCounter& c = s_rc[i];
+    if (!(c.mode & (kIrqTarget | kIrqOverflow))) return kNone;
+    if (!(c.mode & kRepeat) && c.fired) return kNone;
+    if (stopped(i)) return kNone;
+    const uint32_t d = to_target(c);
+    const uint32_t tt = (c.mode & kIrqTarget) ? (c.reset_delay ? uint32_t(c.target) + c.reset_delay : d) : kNone;
+    uint32_t count;
+    if (!(c.mode & kIrqOverflow)) {
+        count = tt;
+    } else {
+        const uint32_t to = 0x10000u - c.counter;
+        if (!(c.mode & kResetAtTarget)) count = std::min(tt, to);
+        else count = (!c.reset_delay && d >= to && to < tt) ? to : tt;
+    }
+    if (count == kNone) return kNone;
+    const uint64_t cyc = std::min<uint64_t>(uint64_t(count) * divisor(i), kNone);
+    return cyc > s_rem[i] ? uint32_t(cyc - s_rem[i]) : 0u;
+}
+
+bool decode(uint32_t addr, int* index, uint32_t* reg) {
+    if (addr < kBase || addr - kBase >= 0x30u) return false;
+    *index = int((addr - kBase) >> 4);
+    *reg = addr & 0xFu;
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+const uint32_t timer_irq[3] = {4, 5, 6};
+
+void timers_init(void) {
+    std::memset(s_rc, 0, sizeof s_rc);
+    std::memset(s_rem, 0, sizeof s_rem);
+    std::memset(s_fired_count, 0, sizeof s_fired_count);
+}
+
+void timers_advance(uint32_t cycles) {
+    if (cycles == 0) return;
+    advance_cycles(0, cycles);
+    advance_cycles(1, cycles);
+    if (!stopped(2)) advance_cycles(2, cycles);
+}
+
+uint32_t timers_read(uint32_t addr) {
+    int i;
+    uint32_t reg;
+    if (!decode(addr, &i, &reg)) return 0;
+    RootCounter& c = s_rc[i];
+    switch (reg) {
+    case 0: return c.counter;
+    case 4: {
+        const uint32_t m = c.mode;
+        c.mode &= ~(kReachedTarget | kReachedFFFF);
+        return m;
+    }
+    case 8: return c.target;
+    default: return 0;
+    }
+}
+
+void timers_write(uint32_t addr, uint32_t value) {
+    int i;
+    uint32_t reg;
+    if (!decode(addr, &i, &reg)) return;
+    RootCounter& c = s_rc[i];
+    switch (reg) {
+    case 0:
+        c.counter = uint16_t(value);
+        c.reset_delay = 0;
+        break;
+    case 4:
+        c.mode = (value & 0x3FFu) | kIrqIdle;
+        c.counter = 0;
+        c.toggle = 0;
+        c.fired = 0;
+        c.reset_delay = 0;
+        s_rem[i] = 0;
+        event_ring_record_aux(PSX_EV_ENQ, PSX_EV_SRC_TIMER0 + uint32_t(i), c.target);
+        break;
+    case 8: c.target = uint16_t(value); break;
+    default: break;
+    }
+}
+
+uint32_t timers_cycles_to_irq(uint32_t irq_mask) {
+    uint32_t best = kNone;
+    for (int i = 0; i < 3; ++i)
+        if (irq_mask & (1u << timer_irq[i])) best = std::min(best, counter_cycles_to_irq(i));
+    return best;
+}
+
+void timers_get_snapshot(uint16_t counters[3], uint32_t modes[3], uint16_t targets[3], uint32_t toggles[3],
+                         uint32_t remainders[3]) {
+    for (int i = 0; i < 3; ++i) {
+        const RootCounter& c = s_rc[i];
+        counters[i] = c.counter;
+        modes[i] = (c.mode & 0x1FFFu) | (c.fired ? 1u << 16 : 0u) | (uint32_t(c.reset_delay & 3u) << 17);
+        targets[i] = c.target;
+        toggles[i] = c.toggle;
+        remainders[i] = s_rem[i];
+    }
+}
+
+void timers_set_snapshot(const uint16_t counters[3], const uint32_t modes[3], const uint16_t targets[3],
+                         const uint32_t toggles[3], const uint32_t remainders[3]) {
+    for (int i = 0; i < 3; ++i) {
+        RootCounter& c = s_rc[i];
+        c.mode = modes[i] & 0x1FFFu;
+        c.fired = (modes[i] >> 16) & 1u;
+        // A delay of 3 cannot arise; a state that claims it is held to 2.
+        c.reset_delay = uint8_t(std::min<uint32_t>((modes[i] >> 17) & 3u, 2u));
+        c.counter = counters[i];
+        c.target = targets[i];
+        c.toggle = toggles[i] ? 1u : 0u;
+        // Remainders beyond the divisor cannot arise either; keep them in range.
+        const uint32_t div = i == 0 ? 5u : i == 1 ? std::max<uint32_t>(g_psx_hblank_cycles, 1u) : 8u;
+        s_rem[i] = remainders[i] % div;
+    }
+}
+
+void timers_get_debug(int index, uint32_t* counter, uint32_t* target, uint32_t* mode, uint64_t* fired_count) {
+    if (index < 0 || index > 2) return;
+    if (counter) *counter = s_rc[index].counter;
+    if (target) *target = s_rc[index].target;
+    if (mode) *mode = s_rc[index].mode;
+    if (fired_count) *fired_count = s_fired_count[index];
+}
+
+void timers_tick(uint32_t cycles) {
+    if (s_rc[1].mode & kSrc8) advance_counts(1, g_psx_lines_per_frame);
+    if (!(s_rc[0].mode & kSrc8)) advance_counts(0, cycles);
+    if (!(s_rc[1].mode & kSrc8)) advance_counts(1, cycles);
+    if (!stopped(2)) advance_cycles(2, cycles);
+}
+
+}  // extern "C"
