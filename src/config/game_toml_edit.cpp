@@ -231,6 +231,12 @@ bool upsert_game_toml_controller_bool(const fs::path& path, const char* key, boo
         return false;
     }
 
+    // A title configuration marked read-only stays as it is, even though the
+    // folder would let a new file be renamed over it.
+    if (existed && ::access(target.c_str(), W_OK) != 0) {
+        base_logf("kestrix: game.toml edit skipped: %s is not writable\n", target.c_str());
+        return false;
+    }
     fs::path dir = target.parent_path();
     if (dir.empty()) dir = ".";
     if (existed && ::access(dir.c_str(), W_OK) != 0) {

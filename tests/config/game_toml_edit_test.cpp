@@ -5,6 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
 #include "support/config_fixtures.h"
 
 namespace fs = std::filesystem;
@@ -157,6 +162,19 @@ TEST(GameTomlEditTest, ModeAndSymbolicLinkKept) {
     struct stat st {};
     ASSERT_EQ(::stat(real.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST(GameTomlEditTest, ReadOnlyFileIsLeftAlone) {
+    if (::geteuid() == 0) GTEST_SKIP() << "file permissions do not stop root";
+    kxtest::TempDir tmp;
+    const std::string text = "[controller]\nmultitap_analog = true\n";
+    const fs::path p = tmp.write("game.toml", text);
+    ::chmod(p.c_str(), 0444);
+    EXPECT_FALSE(KestrixV4::upsert_game_toml_controller_bool(p, "multitap_analog", false));
+    EXPECT_EQ(read_text(p), text);
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
 }
 
 TEST(GameTomlEditTest, ReadOnlyFolderIsEditedInPlace) {
