@@ -14,6 +14,11 @@ void psx_starvation_watchdog_check(void);
 // Guest PC sample, every 1,048,576 serviced cycles.
 void psx_pc_sample(void);
 
+// Auxiliary entry in the device event ring.
+void event_ring_record_aux(int kind, int value, int arg);
+// Current execution phase; the GPU sets 4 around GP0 work.
+extern int g_exec_phase;
+
 #ifdef __cplusplus
 }
 #endif

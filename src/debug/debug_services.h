@@ -26,6 +26,9 @@ void debug_server_trace_mmio_write(uint32_t addr, uint32_t value, int width);
 extern int g_parity_trace_armed;
 int parity_trace_is_armed(void);
 void parity_trace_note_write(uint32_t phys, int width, uint32_t pc);
+// Records one dispatch while armed; reader reads guest words.
+typedef uint32_t (*ParityReadFn)(CPUState* cpu, uint32_t address);
+void parity_trace_record_dispatch(CPUState* cpu, uint32_t target, ParityReadFn reader);
 
 #ifdef __cplusplus
 }
