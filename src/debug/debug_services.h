@@ -28,6 +28,9 @@ void device_trace_note(uint32_t source, uint32_t detail);
 extern int g_parity_trace_armed;
 int parity_trace_is_armed(void);
 void parity_trace_note_write(uint32_t phys, int width, uint32_t pc);
+// Records one dispatch while armed; reader reads guest words.
+typedef uint32_t (*ParityReadFn)(CPUState* cpu, uint32_t address);
+void parity_trace_record_dispatch(CPUState* cpu, uint32_t target, ParityReadFn reader);
 
 // Serves pending debug requests on the calling (emulation) thread.
 void debug_server_poll(void);

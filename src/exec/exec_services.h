@@ -27,11 +27,23 @@ void ds_note_dma_write(void);
 // Marks the game as started (dispatch trace, savestate restore) or not.
 void fntrace_set_game_started(int started);
 
+// Sets the game-started flag (savestate restore, tests).
+void fntrace_restore_game_started(int flag);
+// Freeze flag of the dirty-RAM dispatcher's instruction log.
+extern int g_insn_log_frozen;
+// Game start: forget the code-page baseline, load the game's pc table.
+void psx_code_page_baseline_clear(void);
+void dirty_ram_load_pc_table(void);
+
 // Overlay loader.
 typedef void (*PsxOverlayFlushFn)(uint32_t addr, uint32_t value);
 extern PsxOverlayFlushFn g_overlay_flush_pending_cycles;
 void overlay_loader_note_code_write(void);
 void overlay_loader_active_write_check(uint32_t addr, int width);
+
+// Boundary probe of the dirty-RAM dispatcher: notes a call made through the
+// overlay table before (phase 0) and after (phase 1) it runs.
+void dirty_ram_xprobe_call_note(uint32_t target, uint32_t return_pc, int phase);
 
 // Text image of the game's code, compared against every RAM store.
 typedef struct PsxTextImage {

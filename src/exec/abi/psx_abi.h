@@ -153,6 +153,105 @@ typedef struct PsxOverlayCallbacks {
 } PsxOverlayCallbacks;
 PSX_ABI_ASSERT(sizeof(PsxOverlayCallbacks) == 472, "PsxOverlayCallbacks layout");
 
+// Slot numbers; generated code indexes the table by them.
+enum PsxOverlaySlot {
+    PSX_OVL_DISPATCH_CALL_PROBED = 0,
+    PSX_OVL_CI_WRAPPER = 1,
+    PSX_OVL_CI_AT_WRAPPER = 2,
+    PSX_OVL_CPU_CHARGE = 3,
+    PSX_OVL_GTE_EXECUTE = 4,
+    PSX_OVL_SYSCALL = 5,
+    PSX_OVL_UNKNOWN_DISPATCH = 6,
+    PSX_OVL_RESERVED_NULL = 7,
+    PSX_OVL_RESTORE_STATE_ESCAPE = 8,
+    PSX_OVL_CALL_BAIL = 9,
+    PSX_OVL_BAIL_FIRST = 10,
+    PSX_OVL_BAIL_RESOLVED = 11,
+    PSX_OVL_WS_BACKDROP_X = 12,
+    PSX_OVL_WS_X_MARGIN = 13,
+    PSX_OVL_WS_SPRITE_TAG = 14,
+    PSX_OVL_WS_BACKDROP_VALUE = 15,
+    PSX_OVL_NATIVE_BAD_ENTRY = 16,
+    PSX_OVL_CYC_LOAD_WORD_SLOW = 17,
+    PSX_OVL_CYC_LOAD_HALF_SLOW = 18,
+    PSX_OVL_CYC_LOAD_BYTE = 19,
+    PSX_OVL_CYC_LWC2_READ = 20,
+    PSX_OVL_ICACHE_FETCH = 21,
+    PSX_OVL_MULDIV_SET = 22,
+    PSX_OVL_MULDIV_STALL = 23,
+    PSX_OVL_MULT_LATENCY_S = 24,
+    PSX_OVL_MULT_LATENCY_U = 25,
+    PSX_OVL_GTE_STALL = 26,
+    PSX_OVL_GTE_READ = 27,
+    PSX_OVL_SLICE_BLOCK = 28,
+    PSX_OVL_GTE_READ_DATA = 29,
+    PSX_OVL_GTE_READ_CTRL = 30,
+    PSX_OVL_GTE_WRITE_DATA = 31,
+    PSX_OVL_GTE_WRITE_CTRL = 32,
+    PSX_OVL_RFE_MARK_ESCAPE = 33,
+    PSX_OVL_WS_PLAYER_X_BOUND = 34,
+    PSX_OVL_GTE_PRECISION_STORE_WORD = 35,
+    PSX_OVL_WS_DEPTH_BOUND = 36,
+    PSX_OVL_WS_PLANE_NX = 37,
+    PSX_OVL_WS_XCLIP_BOUND = 38,
+    PSX_OVL_WS_CULL_KEEP_RESULT = 39,
+    PSX_OVL_WS_ASPECT_CONE_RESULT = 40,
+    PSX_OVL_WS_ANGLE_WIDEN = 41,
+    PSX_OVL_GAME_TEXT_NATIVE_OK = 42,
+    PSX_OVL_PGXP_HOOKS = 43,
+    PSX_OVL_WS_SCREEN_X_BOUND = 44,
+    PSX_OVL_MOD_FUNCTION_ENTRY = 45,
+    PSX_OVL_DEBUG_LAST_STORE_PC = 46,
+    PSX_OVL_WS_MASKED_REJECT = 47,
+    PSX_OVL_WS_NCLIP_BRANCH = 48,
+    PSX_OVL_WS_CULL_SCALE = 49,
+    PSX_OVL_GTE_NCLIP_EXACT_SIGN = 50,
+    PSX_OVL_MOD_INSTRUCTION = 51,
+    PSX_OVL_MOD_MEMORY_ADDRESS = 52,
+    PSX_OVL_MOD_IMMEDIATE_SELECT = 53,
+    PSX_OVL_MOD_TRY_FUNCTION_REPLACEMENT = 54,
+    PSX_OVL_STEP_BOUNDARY_ENABLED = 55,
+    PSX_OVL_STEP_BOUNDARY_FN = 56,
+    PSX_OVL_GAME_BREAK = 57,
+    PSX_OVL_GPU_LATCH_BLTZ = 58,
+    PSX_OVL_SLOT_COUNT = 59
+};
+PSX_ABI_ASSERT(PSX_OVL_SLOT_COUNT == PSX_OVERLAY_CALLBACK_SLOTS, "PsxOverlayCallbacks slots");
+PSX_ABI_ASSERT(offsetof(PsxOverlayCallbacks, slot) == 0, "PsxOverlayCallbacks layout");
+PSX_ABI_ASSERT(sizeof(((PsxOverlayCallbacks*)0)->slot[0]) == 8, "PsxOverlayCallbacks slot width");
+
+// The PGXP CPU hooks that slot 43 points at, in this order; entries that are
+// not installed are null.
+#define PSX_PGXP_HOOK_COUNT 5
+typedef struct PsxPgxpHooks {
+    const void* load;
+    const void* store;
+    const void* alu;
+    const void* muldiv;
+    const void* cop2;
+} PsxPgxpHooks;
+PSX_ABI_ASSERT(sizeof(PsxPgxpHooks) == PSX_PGXP_HOOK_COUNT * 8, "PsxPgxpHooks layout");
+extern PsxPgxpHooks pgxp_hooks_table;
+
+// Interface numbers of overlay libraries and the table's own entries.
+#define PSX_OVERLAY_ABI_TAG 37
+#define PSX_OVERLAY_CODEGEN_VER 19
+int32_t overlay_loader_abi_tag(void);
+int32_t overlay_loader_codegen_ver(void);
+uint32_t overlay_loader_codegen_hash(void);
+// Platform of this build: "linux-x86_64", "linux-arm64", "macos-arm64", ...
+const char* overlay_loader_arch_abi(void);
+
+void overlay_dispatch_call_probed(CPUState* cpu, uint32_t target, uint32_t return_pc);
+void overlay_ci_wrapper(CPUState* cpu);
+void overlay_ci_at_wrapper(CPUState* cpu, uint32_t pc);
+void overlay_cpu_charge(uint32_t cycles);
+extern int g_native_bad_entry;
+extern int g_idle_note_suppress;
+void psx_native_bad_entry(CPUState* cpu, uint32_t pc, int32_t value);
+void overlay_loader_bad_entry_stats(uint32_t* pc, int32_t* value, uint64_t* count);
+int psx_game_text_native_ok(void);
+
 typedef int (*PsxBiosHleHookFn)(CPUState* cpu, uint32_t vector);
 typedef int (*PsxFuncOverrideHookFn)(CPUState* cpu, uint32_t pc);
 

@@ -1,0 +1,395 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "core/checksum.h"
+#include "exec/abi/dispatch_trace.h"
+#include "exec/abi/psx_abi.h"
+#include "exec/exec_services.h"
+#include "host/frame_counter.h"
+
+namespace {
+
+// Guest RAM of the test, with word 0x108 pointing at a thread control block.
+class DispatchTrace : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ram_ = g_psx_ram;
+        saved_size_ = g_psx_ram_size;
+        saved_mask_ = g_psx_ram_mask;
+        ram_.assign(0x200000, 0);
+        g_psx_ram = ram_.data();
+        g_psx_ram_size = 0x200000;
+        g_psx_ram_mask = 0x1FFFFF;
+        fntrace_arm(0);
+        fntrace_clear();
+        fntrace_set_game_range(0);
+        g_insn_log_frozen = 0;
+        g_fntrace_game_entry_hook = nullptr;
+        unsetenv("PSX_FNTRACE_ARM");
+    }
+    void TearDown() override {
+        fntrace_arm(0);
+        fntrace_clear();
+        fntrace_set_game_range(0);
+        g_insn_log_frozen = 0;
+        g_fntrace_game_entry_hook = nullptr;
+        g_psx_ram = saved_ram_;
+        g_psx_ram_size = saved_size_;
+        g_psx_ram_mask = saved_mask_;
+    }
+    void put_word(uint32_t phys, uint32_t v) { std::memcpy(&ram_[phys], &v, 4); }
+    CPUState cpu_at(uint32_t sp, uint32_t ra) {
+        CPUState c{};
+        c.gpr[29] = sp;
+        c.gpr[31] = ra;
+        for (int r = 4; r <= 7; ++r) c.gpr[r] = 0x100u + r;
+        c.gpr[19] = 0x1300u;
+        return c;
+    }
+    std::vector<uint8_t> ram_;
+    uint8_t* saved_ram_ = nullptr;
+    uint32_t saved_size_ = 0, saved_mask_ = 0;
+};
+
+TEST_F(DispatchTrace, ArmListIsBoundedAndKeepsOneEntryPerPc) {
+    for (uint32_t i = 1; i <= 33; ++i) fntrace_arm(0x80010000u + 4 * i);
+    EXPECT_EQ(fntrace_arm_count(), 32u);
+    EXPECT_EQ(fntrace_arm_get(31), 0x80010000u + 4 * 32);
+    EXPECT_EQ(fntrace_arm_get(32), 0u);
+
+    fntrace_arm(0);
+    fntrace_arm(0x80020000u);
+    fntrace_arm(0x80020000u);
+    EXPECT_EQ(fntrace_arm_count(), 1u);
+    fntrace_arm_clear();
+    EXPECT_EQ(fntrace_arm_count(), 0u);
+}
+
+TEST_F(DispatchTrace, ArmListFromTheEnvironment) {
+    struct Case {
+        const char* text;
+        bool all;
+        bool clears;
+        std::vector<uint32_t> pcs;
+    };
+    const Case cases[] = {
+        {"all,0x80010000", true, false, {0x80010000u}},
+        {"ALL", true, false, {}},
+        {"12;010\t0x1F\r\n99", false, false, {12u, 8u, 0x1Fu, 99u}},
+        {"bogus 0x80030000 7x", false, false, {0x80030000u}},
+        {"0x80010000 0", false, true, {}},
+        {"0", false, true, {}},
+        {"", false, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        fntrace_arm(0);
+        fntrace_arm(0x80090000u);  // cleared by a 0 token, kept otherwise
+        setenv("PSX_FNTRACE_ARM", c.text, 1);
+        fntrace_arm_from_env("PSX_FNTRACE_ARM");
+        std::vector<uint32_t> want = c.pcs;
+        if (!c.clears) want.insert(want.begin(), 0x80090000u);
+        std::vector<uint32_t> got;
+        for (uint32_t i = 0; i < fntrace_arm_count(); ++i) got.push_back(fntrace_arm_get(i));
+        EXPECT_EQ(got, want);
+        // Arm-all shows by tracing an unlisted target.
+        fntrace_clear();
+        CPUState cpu = cpu_at(0x801FFF00u, 0);
+        fntrace_record(&cpu, 0x800ABCD0u);
+        EXPECT_EQ(g_fntrace_seq, c.all ? 1u : 0u);
+    }
+    unsetenv("PSX_FNTRACE_ARM");
+    fntrace_arm_from_env("PSX_FNTRACE_ARM");  // unset: nothing changes
+}
+
+TEST_F(DispatchTrace, RecordFillsTailAndTraceRings) {
+    s_frame_count = 77;
+    fntrace_arm(0x80030000u);
+    const uint64_t tail0 = g_disp_tail_seq;
+    CPUState cpu = cpu_at(0x801FFF00u, 0x80010044u);
+    fntrace_record(&cpu, 0x80030000u);
+    fntrace_record(&cpu, 0x80030010u);  // not armed
+
+    const PsxDispTailEntry& t = g_disp_tail[tail0 % PSX_DISP_TAIL_SIZE];
+    EXPECT_EQ(g_disp_tail_seq, tail0 + 2);
+    EXPECT_EQ(t.cycle, psx_get_cycle_count());
+    EXPECT_EQ(t.target, 0x80030000u);
+    EXPECT_EQ(t.ra, 0x80010044u);
+    EXPECT_EQ(t.sp, 0x801FFF00u);
+
+    ASSERT_EQ(g_fntrace_seq, 1u);
+    const PsxFntraceEntry& e = g_fntrace_ring[0];
+    const uint32_t want[9] = {77, 0x80030000u, 0x80010044u, 0x104, 0x105, 0x106, 0x107, 0x1300,
+                              0x801FFF00u};
+    EXPECT_EQ(std::memcmp(&e, want, sizeof want), 0);
+    s_frame_count = 0;
+}
+
+TEST_F(DispatchTrace, StackRegionChangeRecordsTheThreadBlock) {
+    put_word(0x108, 0x80000200u);
+    put_word(0x200, 0x800A1230u);
+    CPUState cpu = cpu_at(0x801FFF00u, 0x80010000u);
+    fntrace_record(&cpu, 0x80040000u);  // establishes the region if none is known
+    const uint64_t seq0 = g_spdom_seq;
+    cpu.gpr[29] = 0x801F0010u;  // same 64 KiB region
+    fntrace_record(&cpu, 0x80040010u);
+    EXPECT_EQ(g_spdom_seq, seq0);
+    cpu.gpr[29] = 0x800E0000u;
+    fntrace_record(&cpu, 0x80040020u);
+    ASSERT_EQ(g_spdom_seq, seq0 + 1);
+    const PsxSpdomEntry& s = g_spdom_ring[seq0 % PSX_SPDOM_RING_SIZE];
+    EXPECT_EQ(s.seq, seq0);
+    EXPECT_EQ(s.prev_sp, 0x801FFF00u);
+    EXPECT_EQ(s.new_sp, 0x800E0000u);
+    EXPECT_EQ(s.target, 0x80040020u);
+    EXPECT_EQ(s.tcb, 0x800A1230u);
+
+    put_word(0x108, 0);  // no current thread: tcb 0
+    cpu.gpr[29] = 0x801FFF00u;
+    fntrace_record(&cpu, 0x80040030u);
+    EXPECT_EQ(g_spdom_ring[(seq0 + 1) % PSX_SPDOM_RING_SIZE].tcb, 0u);
+}
+
+TEST_F(DispatchTrace, NullPointerCallFreezesTheLogAfterTracingIt) {
+    fntrace_arm(0xFFFFFFFFu);
+    CPUState cpu = cpu_at(0x801FFF00u, 0x80010000u);
+    fntrace_record(&cpu, 0x80000010u);
+    EXPECT_EQ(g_insn_log_frozen, 1);
+    EXPECT_EQ(g_fntrace_seq, 1u);
+    fntrace_record(&cpu, 0x80050000u);
+    EXPECT_EQ(g_fntrace_seq, 1u);
+    g_insn_log_frozen = 0;  // the debug server thaws it
+    fntrace_record(&cpu, 0x80050000u);
+    EXPECT_EQ(g_fntrace_seq, 2u);
+    fntrace_record(&cpu, 0xA0000040u);  // 0x40 is past the first 64 bytes
+    EXPECT_EQ(g_insn_log_frozen, 0);
+}
+
+int g_hook_calls;
+uint32_t g_hook_pc;
+void entry_hook(CPUState*, uint32_t pc) {
+    ++g_hook_calls;
+    g_hook_pc = pc;
+}
+
+TEST_F(DispatchTrace, GameStartsOnceAtTheEntryInAnySegment) {
+    g_hook_calls = 0;
+    g_fntrace_game_entry_hook = entry_hook;
+    CPUState cpu = cpu_at(0x801FFF00u, 0);
+
+    fntrace_record(&cpu, 0x80010000u);  // no entry set: never marks
+    EXPECT_EQ(fntrace_is_game_started(), 0);
+
+    fntrace_set_game_range(0x80010000u);
+    fntrace_record(&cpu, 0x80010004u);
+    EXPECT_EQ(fntrace_is_game_started(), 0);
+    fntrace_record(&cpu, 0x00010000u);  // same physical address
+    EXPECT_EQ(fntrace_is_game_started(), 1);
+    EXPECT_EQ(g_hook_calls, 1);
+    EXPECT_EQ(g_hook_pc, 0x00010000u);
+    fntrace_record(&cpu, 0x80010000u);
+    fntrace_mark_game_started(&cpu, 0x80010000u);
+    EXPECT_EQ(g_hook_calls, 1);
+
+    fntrace_set_game_range(0x80010000u);  // a new boot clears the flag
+    EXPECT_EQ(fntrace_is_game_started(), 0);
+    fntrace_restore_game_started(5);
+    EXPECT_EQ(fntrace_is_game_started(), 1);
+    EXPECT_EQ(g_hook_calls, 1);  // restoring does not run the start actions
+
+    fntrace_restore_game_started(0);
+    fntrace_mark_game_started(&cpu, 0x80099000u);  // unconditional
+    EXPECT_EQ(fntrace_is_game_started(), 1);
+    EXPECT_EQ(g_hook_calls, 2);
+}
+
+TEST_F(DispatchTrace, FixedAnswers) {
+    EXPECT_EQ(psx_game_address_in_text(0x80010000u), 0);
+    EXPECT_EQ(psx_game_text_native_ok(), 0);
+    EXPECT_EQ(psx_game_text_native_ok_full(), 0);
+    uint32_t a = 1, b = 2, c = 3;
+    EXPECT_EQ(psx_game_source_page_crc32(&a, &b, &c), 0);
+    EXPECT_EQ(a + b + c, 0u);
+    EXPECT_EQ(psx_game_source_page_crc32(nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(interp_break_add(0x80010000u), -1);
+    EXPECT_EQ(interp_trace_get(0), nullptr);
+    EXPECT_EQ(interp_step(nullptr), 0);
+}
+
+// --- segment misses ---------------------------------------------------------
+
+// Code exists only under KSEG0 in [0x80010000, 0x80020000).
+int kseg0_probe(uint32_t pc) { return pc >= 0x80010000u && pc < 0x80020000u; }
+int kuseg_probe(uint32_t pc) { return pc >= 0x00010000u && pc < 0x00020000u; }
+
+class SegmentMiss : public ::testing::Test {
+protected:
+    void SetUp() override { psx_segment_miss_reset(); }
+    void TearDown() override { psx_segment_miss_reset(); }
+};
+
+TEST_F(SegmentMiss, HomeAndNote) {
+    struct Case {
+        uint32_t pc;
+        PsxSegmentProbeFn probe;
+        uint32_t home;  // psx_segment_miss_note's answer; 0 = not recorded
+    };
+    const Case cases[] = {
+        {0x00012340u, kseg0_probe, 0x80012340u},
+        {0xA0012340u, kseg0_probe, 0x80012340u},
+        {0x80012340u, kuseg_probe, 0x00012340u},
+        {0x80012340u, kseg0_probe, 0},  // code is there: no miss
+        {0x00032340u, kseg0_probe, 0},  // no home anywhere
+        {0x00012340u, nullptr, 0},
+    };
+    uint64_t recorded = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pc);
+        EXPECT_EQ(psx_segment_miss_note(c.pc, c.probe, 0x80010000u, 0x801FFF00u, 9), c.home);
+        if (c.home) {
+            ++recorded;
+            const PsxSegmentMissEntry* e = psx_segment_miss_get(uint32_t(recorded - 1));
+            EXPECT_EQ(e->pc, c.pc);
+            EXPECT_EQ(e->home, c.home);
+            EXPECT_EQ(e->frame, 9u);
+            EXPECT_EQ(e->kind, 0u);
+        }
+        EXPECT_EQ(psx_segment_miss_total(), recorded);
+    }
+    EXPECT_EQ(psx_segment_miss_home(0x00012340u, nullptr), 0u);
+}
+
+TEST_F(SegmentMiss, SummaryOrdersByCountThenPc) {
+    psx_segment_miss_record_kind(0x80030000u, 0x30000u, 0, 0, 0, 1);
+    for (int i = 0; i < 3; ++i) psx_segment_miss_record(0x00050000u, 0x80050000u, 0, 0, 0);
+    psx_segment_miss_record(0x00040000u, 0x80040000u, 0, 0, 0);
+    psx_segment_miss_record(0, 0, 0, 0, 0);  // ring only
+    EXPECT_EQ(psx_segment_miss_total(), 6u);
+    EXPECT_EQ(psx_segment_miss_unique(), 3u);
+
+    uint32_t pcs[4] = {}, kinds[4] = {};
+    uint64_t counts[4] = {};
+    ASSERT_EQ(psx_segment_miss_summary(pcs, nullptr, counts, kinds, 4), 3u);
+    EXPECT_EQ(pcs[0], 0x00050000u);
+    EXPECT_EQ(counts[0], 3u);
+    EXPECT_EQ(pcs[1], 0x00040000u);
+    EXPECT_EQ(pcs[2], 0x80030000u);
+    EXPECT_STREQ(psx_segment_miss_kind_name(kinds[2]), "bios");
+    EXPECT_STREQ(psx_segment_miss_kind_name(kinds[0]), "game");
+    EXPECT_EQ(psx_segment_miss_summary(pcs, nullptr, nullptr, nullptr, 1), 1u);
+}
+
+TEST_F(SegmentMiss, UniqueTableStopsWhenFullAndRingWraps) {
+    // 1,024 distinct pcs that all hash to the same first slot.
+    for (uint32_t i = 1; i <= 1025; ++i) psx_segment_miss_record(i << 12, 0x80000000u, 0, 0, 0);
+    EXPECT_EQ(psx_segment_miss_unique(), 1024u);
+    for (uint32_t i = 0; i < 4096; ++i) psx_segment_miss_record(0x1234u, 1, 0, 0, 0);
+    EXPECT_EQ(psx_segment_miss_total(), 1025u + 4096u);
+    EXPECT_EQ(psx_segment_miss_get(0)->seq, 4096u);  // oldest overwritten
+    EXPECT_EQ(psx_segment_miss_get(4096)->seq, 4096u);
+}
+
+// --- publish ring -----------------------------------------------------------
+
+TEST(PublishRing, KeepsTheLast1024Notes) {
+    const uint64_t base = psx_publish_seq();
+    for (uint32_t i = 0; i < 1100; ++i)
+        psx_publish_note(PSX_PUBLISH_RFE, 0x80010000u + 4 * i, i);
+    const uint64_t now = psx_publish_seq();
+    EXPECT_EQ(now, base + 1100);
+    EXPECT_EQ(psx_publish_get(now), nullptr);
+    EXPECT_EQ(psx_publish_get(now - 1025), nullptr);
+    const PsxPublishEntry* oldest = psx_publish_get(now - 1024);
+    ASSERT_NE(oldest, nullptr);
+    EXPECT_EQ(oldest->seq, now - 1024);
+    EXPECT_EQ(oldest->value, 1100u - 1024u);
+    const PsxPublishEntry* newest = psx_publish_get(now - 1);
+    ASSERT_NE(newest, nullptr);
+    EXPECT_EQ(newest->site, uint32_t(PSX_PUBLISH_RFE));
+    EXPECT_EQ(newest->pc, 0x80010000u + 4 * 1099);
+
+    psx_publish_note(PSX_PUBLISH_INTERP_EXIT, 0x80012000u, 1);
+    psx_publish_note(PSX_PUBLISH_PRECISE_EXIT, 0xA0012000u, 2);
+    const PsxPublishEntry* last = psx_publish_last_for(0x00012000u);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->value, 2u);
+    EXPECT_EQ(psx_publish_last_for(0x80010000u), nullptr);  // fell out of the ring
+}
+
+TEST(PublishRing, SiteNames) {
+    const char* const want[] = {"unknown",        "epc_real", "epc_sentinel",    "epc_delay_slot",
+                                "cop0_swi",       "sched_resume_at", "sched_tcb", "rfe",
+                                "deferred_switch", "precise_exit", "interp_exit", "unknown"};
+    for (uint32_t s = 0; s < 12; ++s) EXPECT_STREQ(psx_publish_site_name(s), want[s]) << s;
+    EXPECT_STREQ(psx_publish_site_name(0xFFFFFFFFu), "unknown");
+}
+
+// --- text pages against the source image ------------------------------------
+
+TEST(TextSourceCheck, MarksDifferingPages) {
+    // Image of 2.5 pages starting 0x800 into a page: chunks 0x800, 0x1000, 0x1000, 0x0 ...
+    const uint32_t base = 0x10800, len = 0x2800;
+    std::vector<uint8_t> src(len);
+    for (uint32_t i = 0; i < len; ++i) src[i] = uint8_t(i * 7);
+    auto crcs_of = [&](const std::vector<uint8_t>& d) {
+        std::vector<uint32_t> c;
+        c.push_back(crc32_compute(d.data(), 0x800));
+        c.push_back(crc32_compute(d.data() + 0x800, 0x1000));
+        c.push_back(crc32_compute(d.data() + 0x1800, 0x1000));
+        return c;
+    };
+    const std::vector<uint32_t> crcs = crcs_of(src);
+    std::vector<uint8_t> changed = src;
+    changed[0x1900] ^= 1;  // third chunk: page 0x12000
+
+    struct Case {
+        const char* name;
+        const std::vector<uint8_t>* data;
+        uint32_t address, data_length;
+        uint32_t first;
+        uint32_t marked;
+        uint32_t bitmap_bits;
+    };
+    const Case cases[] = {
+        {"identical", &src, base, len, 0, 0, 0},
+        {"one page differs", &changed, base, len, 0x12000, 1, 1u << 0x12},
+        {"data shorter than the image", &src, base, 0x1000, 0x11000, 2, (1u << 0x11) | (1u << 0x12)},
+        {"starts elsewhere", &src, 0x20000, 0x1001, 0x20000, 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint32_t bitmap[2] = {};
+        uint32_t first = 0xDEAD;
+        EXPECT_EQ(psx_text_source_mismatch(c.data->data(), c.address, c.data_length, crcs.data(),
+                                           uint32_t(crcs.size()), base, len, bitmap, 2, &first),
+                  c.marked);
+        EXPECT_EQ(first, c.first);
+        EXPECT_EQ(bitmap[0], c.bitmap_bits);
+        if (c.address == 0x20000) {
+            EXPECT_EQ(bitmap[1], 3u);
+        }
+        // Marked pages are not counted twice.
+        EXPECT_EQ(psx_text_source_mismatch(c.data->data(), c.address, c.data_length, crcs.data(),
+                                           uint32_t(crcs.size()), base, len, bitmap, 2, nullptr),
+                  0u);
+    }
+
+    uint32_t bitmap[1] = {};
+    uint32_t first = 7;
+    EXPECT_EQ(psx_text_source_mismatch(nullptr, base, len, crcs.data(), 3, base, len, bitmap, 1, &first),
+              0u);
+    EXPECT_EQ(first, 0u);
+    // A single CRC checks only the first chunk.
+    EXPECT_EQ(psx_text_source_mismatch(changed.data(), base, len, crcs.data(), 1, base, len, bitmap,
+                                       1, nullptr),
+              0u);
+    // Pages beyond the bitmap are ignored.
+    EXPECT_EQ(psx_text_source_mismatch(src.data(), 0x80000, 0x1000, crcs.data(), 3, base, len,
+                                       bitmap, 1, nullptr),
+              0u);
+}
+
+}  // namespace

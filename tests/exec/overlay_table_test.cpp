@@ -1,0 +1,331 @@
+#include <gtest/gtest.h>
+#include <sys/utsname.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/diag.h"
+#include "debug/debug_services.h"
+#include "exec/abi/psx_abi.h"
+#include "exec/bios_backend.h"
+#include "exec/exec_services.h"
+#include "exec/overlay_loader.h"
+#include "gpu/gte_nclip.h"
+
+// Layout that generated code compiles against.
+static_assert(PSX_OVERLAY_CALLBACK_SLOTS == 59);
+static_assert(sizeof(PsxOverlayCallbacks) == 59 * 8);
+static_assert(PSX_OVL_RESERVED_NULL == 7 && PSX_OVL_PGXP_HOOKS == 43);
+static_assert(PSX_OVL_GPU_LATCH_BLTZ == 58);
+static_assert(sizeof(PsxPgxpHooks) == 5 * sizeof(void*));
+static_assert(offsetof(PsxPgxpHooks, cop2) == 4 * 8);
+
+namespace {
+
+template <typename T>
+const void* addr(T* p) {
+    return reinterpret_cast<const void*>(p);
+}
+
+TEST(OverlayTable, SlotsHoldTheirEntriesInOrder) {
+    const PsxOverlayCallbacks* t = overlay_loader_callbacks();
+    ASSERT_NE(t, nullptr);
+    struct Case {
+        int slot;
+        const void* want;
+    };
+    const Case cases[] = {
+        {0, addr(&overlay_dispatch_call_probed)},
+        {1, addr(&overlay_ci_wrapper)},
+        {2, addr(&overlay_ci_at_wrapper)},
+        {3, addr(&overlay_cpu_charge)},
+        {7, nullptr},
+        {9, addr(&g_psx_call_bail)},
+        {10, addr(&g_psx_bail_first)},
+        {11, addr(&g_psx_bail_resolved)},
+        {16, addr(&psx_native_bad_entry)},
+        {17, addr(&psx_cyc_load_word_slow)},
+        {18, addr(&psx_cyc_load_half_slow)},
+        {42, addr(&psx_game_text_native_ok)},
+        {43, addr(&pgxp_hooks_table)},
+        {46, addr(&g_debug_last_store_pc)},
+        {50, addr(&gte_nclip_exact_sign)},
+    };
+    for (const Case& c : cases) EXPECT_EQ(t->slot[c.slot], c.want) << "slot " << c.slot;
+
+    // The slot's value is the address of exactly five hook pointers.
+    const auto* hooks = static_cast<const PsxPgxpHooks*>(t->slot[PSX_OVL_PGXP_HOOKS]);
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(&hooks->cop2) - reinterpret_cast<const uint8_t*>(hooks),
+              32);
+}
+
+TEST(OverlayTable, RefillingKeepsTheAddressAndTheContents) {
+    const PsxOverlayCallbacks* a = overlay_loader_callbacks();
+    PsxOverlayCallbacks copy;
+    std::memcpy(&copy, a, sizeof copy);
+    const PsxOverlayCallbacks* b = overlay_loader_callbacks();
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(std::memcmp(&copy, b, sizeof copy), 0);
+}
+
+TEST(OverlayTable, InterfaceNumbersAndPlatformTag) {
+    EXPECT_EQ(overlay_loader_abi_tag(), 37);
+    EXPECT_EQ(overlay_loader_codegen_ver(), 19);
+    EXPECT_EQ(overlay_loader_codegen_hash(), 0x68AD6057u);
+
+    // Derived independently from the running system, not from build macros.
+    utsname u{};
+    ASSERT_EQ(uname(&u), 0);
+    std::string os = std::strcmp(u.sysname, "Darwin") == 0 ? "macos" : "linux";
+    std::string m = u.machine;
+    std::string cpu = (m == "aarch64" || m == "arm64") ? "arm64" : m;
+    EXPECT_EQ(std::string(overlay_loader_arch_abi()), os + "-" + cpu);
+}
+
+TEST(OverlayTable, BadEntryReportsTheLastCallAndCountsThem) {
+    uint64_t before = 0;
+    overlay_loader_bad_entry_stats(nullptr, nullptr, &before);
+    g_native_bad_entry = 0;
+    psx_native_bad_entry(nullptr, 0x80012340u, -7);
+    psx_native_bad_entry(nullptr, 0x80045678u, 3);
+    EXPECT_EQ(g_native_bad_entry, 1);
+    uint32_t pc = 0;
+    int32_t value = 0;
+    uint64_t count = 0;
+    overlay_loader_bad_entry_stats(&pc, &value, &count);
+    EXPECT_EQ(pc, 0x80045678u);
+    EXPECT_EQ(value, 3);
+    EXPECT_EQ(count, before + 2);
+    overlay_loader_bad_entry_stats(nullptr, nullptr, nullptr);  // null outputs are skipped
+    g_native_bad_entry = 0;
+}
+
+// --- interrupt check points -------------------------------------------------
+
+int g_checks;
+uint32_t g_seen_stat;
+int g_seen_idle;
+int g_needed = 1;
+int fake_needed(CPUState*) { return g_needed; }
+void fake_check(CPUState*) {
+    ++g_checks;
+    g_seen_stat = i_stat;
+}
+void fake_check_at(CPUState*, uint32_t) {
+    ++g_checks;
+    g_seen_stat = i_stat;
+    g_seen_idle = g_idle_note_suppress;
+}
+
+class OverlayCheckPoint : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_stat_ = i_stat;
+        saved_mask_ = i_mask;
+        saved_cycle_ = psx_cycle_count;
+        const OverlayCiEntries e = {fake_needed, fake_check, fake_check_at};
+        overlay_loader_set_ci_entries(&e);
+        overlay_loader_set_ci_policy({});
+        overlay_loader_reset_ci_state();
+        unsetenv("PSX_OVERLAY_UNIT_IRQ_DEFER");
+        g_checks = 0;
+        g_seen_stat = 0;
+        g_seen_idle = 0;
+        g_needed = 1;
+        g_call_unit_depth = 0;
+        g_overlay_shadow_active = 0;
+        cpu_ = {};
+        cpu_.cop0[PSX_COP0_SR] = 0x401u;
+        i_stat = 1;
+        i_mask = 0x7FF;
+    }
+    void TearDown() override {
+        overlay_loader_set_ci_entries(nullptr);
+        overlay_loader_set_ci_policy({});
+        overlay_loader_reset_ci_state();
+        unsetenv("PSX_OVERLAY_UNIT_IRQ_DEFER");
+        g_call_unit_depth = 0;
+        g_overlay_shadow_active = 0;
+        i_stat = saved_stat_;
+        i_mask = saved_mask_;
+        psx_cycle_count = saved_cycle_;
+    }
+    CPUState cpu_{};
+    uint32_t saved_stat_ = 0, saved_mask_ = 0;
+    uint64_t saved_cycle_ = 0;
+};
+
+TEST_F(OverlayCheckPoint, EachGateDecidesWhetherTheCheckRuns) {
+    struct Case {
+        const char* name;
+        const char* unit_env;  // null: unset
+        int unit_depth;
+        int shadow;
+        bool cdrom_only;
+        uint32_t stat, mask, sr;
+        int needed;
+        int want_checks;
+    };
+    const Case cases[] = {
+        {"plain delivery", nullptr, 0, 0, false, 1, 0x7FF, 0x401, 1, 1},
+        {"unit defer on inside a unit", "yes", 1, 0, false, 1, 0x7FF, 0x401, 1, 0},
+        {"unit defer Y inside a unit", "Y", 1, 0, false, 1, 0x7FF, 0x401, 1, 0},
+        {"unit defer 1 outside a unit", "1", 0, 0, false, 1, 0x7FF, 0x401, 1, 1},
+        {"unit defer n inside a unit", "no", 1, 0, false, 1, 0x7FF, 0x401, 1, 1},
+        {"unit defer empty", "", 1, 0, false, 1, 0x7FF, 0x401, 1, 1},
+        {"shadow run", nullptr, 0, 1, false, 1, 0x7FF, 0x401, 1, 0},
+        {"only CD-ROM pending", nullptr, 0, 0, true, 4, 0x7FF, 0x401, 1, 0},
+        {"CD-ROM and VBlank pending", nullptr, 0, 0, true, 5, 0x7FF, 0x401, 1, 1},
+        {"CD-ROM pending but masked out", nullptr, 0, 0, true, 6, 0x4, 0x401, 1, 0},
+        {"nothing pending", nullptr, 0, 0, false, 1, 0x2, 0x401, 1, 0},
+        {"IEc clear", nullptr, 0, 0, false, 1, 0x7FF, 0x400, 1, 0},
+        {"IM2 clear", nullptr, 0, 0, false, 1, 0x7FF, 0x001, 1, 0},
+        {"delivery not needed", nullptr, 0, 0, false, 1, 0x7FF, 0x401, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        overlay_loader_reset_ci_state();
+        if (c.unit_env) setenv("PSX_OVERLAY_UNIT_IRQ_DEFER", c.unit_env, 1);
+        else unsetenv("PSX_OVERLAY_UNIT_IRQ_DEFER");
+        OverlayCiPolicy p;
+        p.cdrom_only_suppress = c.cdrom_only;
+        overlay_loader_set_ci_policy(p);
+        g_call_unit_depth = c.unit_depth;
+        g_overlay_shadow_active = c.shadow;
+        i_stat = c.stat;
+        i_mask = c.mask;
+        cpu_.cop0[PSX_COP0_SR] = c.sr;
+        g_needed = c.needed;
+        g_checks = 0;
+        overlay_ci_wrapper(&cpu_);
+        overlay_ci_at_wrapper(&cpu_, 0x80010000u);
+        EXPECT_EQ(g_checks, 2 * c.want_checks);
+    }
+}
+
+TEST_F(OverlayCheckPoint, SkipsAreCountedByReason) {
+    g_call_unit_depth = 1;
+    setenv("PSX_OVERLAY_UNIT_IRQ_DEFER", "y", 1);
+    overlay_ci_wrapper(&cpu_);
+    g_call_unit_depth = 0;
+    i_mask = 0;
+    overlay_ci_wrapper(&cpu_);
+    i_mask = 0x7FF;
+    cpu_.cop0[PSX_COP0_SR] = 0;
+    overlay_ci_wrapper(&cpu_);
+    cpu_.cop0[PSX_COP0_SR] = 0x401;
+    g_needed = 0;
+    overlay_ci_wrapper(&cpu_);
+    g_needed = 1;
+    overlay_ci_wrapper(&cpu_);
+    g_overlay_shadow_active = 1;
+    overlay_ci_wrapper(&cpu_);
+    OverlayCiSkipDiag d = overlay_loader_get_ci_skip_diag();
+    EXPECT_EQ(d.unit_deferred, 1u);
+    EXPECT_EQ(d.no_pending, 1u);
+    EXPECT_EQ(d.masked, 1u);
+    EXPECT_EQ(d.not_needed, 1u);
+    EXPECT_EQ(d.delivered, 1u);
+    EXPECT_EQ(d.suppressed, 1u);
+}
+
+TEST_F(OverlayCheckPoint, SuppressionRateRunsEveryThirdCheck) {
+    OverlayCiPolicy p;
+    p.suppress = true;
+    p.rate = 3;
+    overlay_loader_set_ci_policy(p);
+    int runs[6];
+    for (int& r : runs) {
+        g_checks = 0;
+        overlay_ci_wrapper(&cpu_);
+        r = g_checks;
+    }
+    const int want[6] = {0, 0, 1, 0, 0, 1};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(runs[i], want[i]) << "check " << i;
+
+    p.rate = 0;  // suppression with rate 0 skips every check
+    overlay_loader_set_ci_policy(p);
+    g_checks = 0;
+    for (int i = 0; i < 4; ++i) overlay_ci_wrapper(&cpu_);
+    EXPECT_EQ(g_checks, 0);
+}
+
+TEST_F(OverlayCheckPoint, CycleBudgetSpacesChecks) {
+    OverlayCiPolicy p;
+    p.budget = 100;
+    overlay_loader_set_ci_policy(p);
+    struct Step {
+        uint64_t cycle;
+        int runs;
+    };
+    const Step steps[] = {{1000, 1}, {1050, 0}, {1099, 0}, {1100, 1}, {1150, 0}, {1300, 1}};
+    for (const Step& s : steps) {
+        psx_cycle_count = s.cycle;
+        g_checks = 0;
+        overlay_ci_wrapper(&cpu_);
+        EXPECT_EQ(g_checks, s.runs) << "cycle " << s.cycle;
+    }
+}
+
+TEST_F(OverlayCheckPoint, CdromDeferralHidesLineTwoDuringTheCheck) {
+    OverlayCiPolicy p;
+    p.cdrom_defer = true;
+    overlay_loader_set_ci_policy(p);
+    i_stat = 0x5;  // lines 0 and 2
+    overlay_ci_wrapper(&cpu_);
+    EXPECT_EQ(g_checks, 1);
+    EXPECT_EQ(g_seen_stat, 0x1u);
+    EXPECT_EQ(i_stat, 0x5u);
+    overlay_ci_at_wrapper(&cpu_, 0x80010000u);
+    EXPECT_EQ(g_seen_stat, 0x1u);
+    EXPECT_EQ(i_stat, 0x5u);
+
+    overlay_loader_set_ci_policy({});  // without deferral the check sees both
+    overlay_ci_wrapper(&cpu_);
+    EXPECT_EQ(g_seen_stat, 0x5u);
+}
+
+TEST_F(OverlayCheckPoint, CheckAtTheReturnAddressSuppressesIdleNotes) {
+    cpu_.gpr[31] = 0x80012000u;
+    const int before = g_idle_note_suppress;
+    overlay_ci_at_wrapper(&cpu_, 0x80012000u);
+    EXPECT_EQ(g_seen_idle, before + 1);
+    EXPECT_EQ(g_idle_note_suppress, before);
+    overlay_ci_at_wrapper(&cpu_, 0x80012004u);
+    EXPECT_EQ(g_seen_idle, before);
+}
+
+// --- slot 0 -----------------------------------------------------------------
+
+int g_phase_seen = -1;
+uint32_t g_call_target, g_call_ret;
+void phase_dispatch(CPUState*, uint32_t) {}
+void phase_dispatch_call(CPUState* cpu, uint32_t pc, uint32_t ret) {
+    g_phase_seen = g_exec_phase;
+    g_call_target = pc;
+    g_call_ret = ret;
+    cpu->pc = 0;
+}
+
+TEST(OverlayTable, DispatchCallRunsInPhaseThreeAndRestoresThePhase) {
+    psx_bios_registry_reset_for_tests();
+    PsxBiosImageInfo image{};
+    image.image_id = "phase-test";
+    PsxBiosBackend b{};
+    b.image = &image;
+    b.dispatch = phase_dispatch;
+    b.dispatch_call = phase_dispatch_call;
+    ASSERT_EQ(psx_bios_activate(&b), 1);
+    CPUState cpu{};
+    g_exec_phase = 5;
+    overlay_dispatch_call_probed(&cpu, 0x80020000u, 0x80010008u);
+    EXPECT_EQ(g_phase_seen, 3);
+    EXPECT_EQ(g_exec_phase, 5);
+    EXPECT_EQ(g_call_target, 0x80020000u);
+    EXPECT_EQ(g_call_ret, 0x80010008u);
+    g_exec_phase = 0;
+    psx_bios_registry_reset_for_tests();
+}
+
+}  // namespace
