@@ -10,6 +10,8 @@ uint32_t gp0_exec_line(uint32_t opcode);
 uint32_t gp0_exec_rect(uint32_t opcode);
 // One data word (two pixels) of the current CPU-to-VRAM transfer.
 void gpu_vram_write_word(uint32_t word);
+// Finishes the current CPU-to-VRAM transfer and hands it to the renderer.
+void gp0_commit_cpu_to_vram();
 
 // Whether vertex X of the current command is 16-bit instead of 11-bit.
 bool gpu_vertex_x_wide();

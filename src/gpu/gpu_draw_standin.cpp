@@ -1,8 +1,6 @@
-// Least drawing commands and CPU-to-VRAM data path, until vertex preparation
-// (precise vertices, widescreen) and the full primitive and upload rules
-// exist: each command is decoded and handed to the router as it stands, and
-// uploads are committed whole when their last word arrives (mask bits are
-// not applied to uploaded pixels).
+// Least drawing commands until vertex preparation (precise vertices,
+// widescreen) and the full primitive rules exist: each command is decoded and
+// handed to the router as it stands.
 #include "gpu/gpu_draw.h"
 
 #include <initializer_list>
@@ -11,8 +9,6 @@
 #include "gpu/gpu_state.h"
 
 namespace {
-
-uint16_t s_upload[1024 * 512];
 
 struct Vertex {
   int x, y;
@@ -138,30 +134,4 @@ uint32_t gp0_exec_rect(uint32_t) {
   gr_draw_textured_rect(x, y, wd, ht, int(uv & 0xFF), int((uv >> 8) & 0xFF),
                         int(((uv >> 16) & 0x3F) * 16), int((uv >> 22) & 0x1FF), page);
   return 0;
-}
-
-void gpu_vram_write_word(uint32_t word) {
-  GpuState& s = g_gpu;
-  GpuHistory& h = g_gpu_history;
-  if (h.a0_current >= 0) {
-    GpuA0Record& r = h.a0_history[h.a0_current];
-    if (r.words >= 0 && r.words < 4) r.data[r.words] = word;
-    ++r.words;
-  }
-  uint32_t w = s.vram_write_w, ht = s.vram_write_h;
-  for (int half = 0; half < 2; ++half) {
-    if (s.vram_write_row >= ht) break;
-    s_upload[uint32_t(s.vram_write_row) * w + s.vram_write_col] =
-        uint16_t(half ? word >> 16 : word & 0xFFFF);
-    if (++s.vram_write_col >= w) {
-      s.vram_write_col = 0;
-      ++s.vram_write_row;
-    }
-  }
-  if (s.vram_write_remaining) --s.vram_write_remaining;
-  if (s.vram_write_remaining == 0) {
-    s.gp0_state = GP0_IDLE;
-    h.a0_current = -1;
-    gr_vram_upload_commit(int(s.vram_write_x), int(s.vram_write_y), int(w), int(ht), s_upload);
-  }
 }

@@ -1,0 +1,171 @@
+// CPU-to-VRAM pixel stream, the hand-over of finished uploads, and the
+// dirty-row bitmap that savestates and netplay use to copy changed rows only.
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+
+#include "devices/device_regs.h"
+#include "gpu/gpu_draw.h"
+#include "gpu/gpu_router.h"
+#include "gpu/gpu_state.h"
+#include "gpu/gpu_vram.h"
+#include "mods/text_xlate.h"
+
+int32_t g_psx_vram_dirty_tracking = 0;
+alignas(64) uint16_t vram_write_pixels[GPU_VRAM_WIDTH * GPU_VRAM_HEIGHT];
+
+namespace {
+uint64_t s_dirty_rows[8];
+// 1 when the bitmap lists exactly the rows changed since the last clear.
+uint8_t s_dirty_exact = 1;
+
+void set_all_rows() {
+  std::memset(s_dirty_rows, 0xFF, sizeof s_dirty_rows);
+  s_dirty_exact = 0;
+}
+}  // namespace
+
+uint16_t* gpu_get_vram() { return vram; }
+uint16_t* gpu_get_vram_ptr() { return vram; }
+uint32_t gpu_get_vram_bytes() { return uint32_t(sizeof vram); }
+
+uint16_t gpu_vram_peek(uint32_t x, uint32_t y) {
+  if (x >= uint32_t(GPU_VRAM_WIDTH) || y >= uint32_t(GPU_VRAM_HEIGHT)) return 0;
+  return gr_vram_read(int(x), int(y));
+}
+
+uint32_t gpu_dma_vram_upload_words() { return g_gpu.vram_write_remaining; }
+
+void gpu_vram_write_word(uint32_t word) {
+  GpuState& s = g_gpu;
+  GpuHistory& h = g_gpu_history;
+  if (h.a0_current >= 0 && h.a0_current < 128) {
+    GpuA0Record& r = h.a0_history[h.a0_current];
+    if (r.words >= 0 && r.words < 4) r.data[r.words] = word;
+    ++r.words;
+  }
+  for (int half = 0; half < 2; ++half) {
+    uint16_t pixel = uint16_t(half ? word >> 16 : word & 0xFFFF);
+    uint32_t x = (s.vram_write_x + s.vram_write_col) & 1023;
+    uint32_t y = (s.vram_write_y + s.vram_write_row) & 511;
+    // A masked target keeps its pixel but the cursor still moves on.
+    if (!(s.check_mask_bit && (gr_vram_read(int(x), int(y)) & 0x8000))) {
+      vram[y * GPU_VRAM_WIDTH + x] = s.set_mask_bit ? uint16_t(pixel | 0x8000) : pixel;
+      if (g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl(int(y));
+    }
+    if (++s.vram_write_col >= s.vram_write_w) {
+      s.vram_write_col = 0;
+      if (++s.vram_write_row >= s.vram_write_h) {
+        gp0_commit_cpu_to_vram();
+        return;
+      }
+    }
+  }
+  if (s.vram_write_remaining) --s.vram_write_remaining;
+  if (s.vram_write_remaining == 0) gp0_commit_cpu_to_vram();
+}
+
+void gp0_commit_cpu_to_vram() {
+  GpuState& s = g_gpu;
+  GpuDisplayStaging& d = g_gpu_disp;
+  uint32_t x = s.vram_write_x, y = s.vram_write_y, w = s.vram_write_w, h = s.vram_write_h;
+  // The cursor fields come from the command or a checked snapshot, but the
+  // copy must never leave the buffers whatever they hold.
+  if (w > uint32_t(GPU_VRAM_WIDTH)) w = GPU_VRAM_WIDTH;
+  if (h > uint32_t(GPU_VRAM_HEIGHT)) h = GPU_VRAM_HEIGHT;
+  if (w && h) {
+    for (uint32_t r = 0; r < h; ++r) {
+      const uint16_t* src = &vram[((y + r) & 511) * GPU_VRAM_WIDTH];
+      uint16_t* dst = &vram_write_pixels[r * w];
+      for (uint32_t c = 0; c < w; ++c) dst[c] = src[(x + c) & 1023];
+    }
+  }
+  gr_vram_upload_commit(int(x), int(y), int(w), int(h), vram_write_pixels);
+  if (s.display_depth & 1) {
+    if (mdec_recently_active(10)) {
+      if (!d.movie_latch) std::memset(d.depth24_rows, 0, sizeof d.depth24_rows);
+      d.movie_latch = 1;
+      for (uint32_t r = 0; r < h; ++r) d.depth24_rows[(y + r) & 511] = 1;
+    } else {
+      d.movie_latch = 0;
+    }
+    if (w && int32_t(d.depth24_present_hold) <= 0) {
+      uint32_t edge = x + w > 1024 ? 1024 : x + w;
+      if (edge > d.depth24_upload_limit) d.depth24_upload_limit = edge;
+    }
+  }
+  s.gp0_state = GP0_IDLE;
+  s.vram_write_remaining = 0;
+  g_gpu_history.a0_current = -1;
+  text_xlate_vram_upload(int32_t(x), int32_t(y), int32_t(w), int32_t(h));
+}
+
+void gpu_vram_dirty_set_tracking(int on) {
+  g_psx_vram_dirty_tracking = on != 0;
+  // Turning tracking on means nothing is known: every row counts as dirty.
+  if (on) {
+    set_all_rows();
+  } else {
+    std::memset(s_dirty_rows, 0, sizeof s_dirty_rows);
+    s_dirty_exact = 1;
+  }
+}
+
+int gpu_vram_dirty_tracking() { return g_psx_vram_dirty_tracking != 0; }
+
+void gpu_vram_dirty_mark_row_impl(int row) {
+  row &= 511;
+  s_dirty_rows[row >> 6] |= uint64_t(1) << (row & 63);
+}
+
+void gpu_vram_dirty_mark_rows(int y, int count) {
+  if (count <= 0 || !g_psx_vram_dirty_tracking) return;
+  if (count >= 512) {
+    set_all_rows();
+    return;
+  }
+  for (int i = 0; i < count; ++i) gpu_vram_dirty_mark_row_impl(y + i);
+}
+
+void gpu_vram_dirty_mark_rect(int x, int y, int w, int h) {
+  (void)x;
+  if (!g_psx_vram_dirty_tracking || w <= 0 || h <= 0) return;
+  if (h > 511) {
+    set_all_rows();
+    return;
+  }
+  for (int i = 0; i < h; ++i) gpu_vram_dirty_mark_row_impl(y + i);
+}
+
+void gpu_vram_dirty_mark_all() {
+  if (g_psx_vram_dirty_tracking) set_all_rows();
+}
+
+void gpu_vram_dirty_clear() {
+  if (!g_psx_vram_dirty_tracking) return;
+  std::memset(s_dirty_rows, 0, sizeof s_dirty_rows);
+  s_dirty_exact = 1;
+}
+
+int gpu_vram_dirty_any() {
+  if (!g_psx_vram_dirty_tracking || !s_dirty_exact) return 1;
+  for (uint64_t w : s_dirty_rows)
+    if (w) return 1;
+  return 0;
+}
+
+int gpu_vram_dirty_row_count() {
+  if (!g_psx_vram_dirty_tracking || !s_dirty_exact) return 512;
+  int n = 0;
+  for (uint64_t w : s_dirty_rows) n += std::popcount(w);
+  return n;
+}
+
+const uint64_t* gpu_vram_dirty_mask() { return s_dirty_rows; }
+
+int gpu_vram_dirty_verify_parse(const char* v) { return (v && v[0] && v[0] != '0') ? 1 : 0; }
+
+int gpu_vram_dirty_verify_enabled() {
+  static const int cached = gpu_vram_dirty_verify_parse(std::getenv("PSX_NET_VRAM_DIRTY_VERIFY"));
+  return cached;
+}
