@@ -23,3 +23,11 @@ int dirty_ram_is_dirty(uint32_t address) { return (address & 0x1FFFFFFFu) < g_ps
 int dirty_ram_text_native_ok(uint32_t) { return 0; }
 int dirty_ram_dispatch(CPUState*, uint32_t, uint32_t) { return 0; }
 }
+
+// Counters of the dispatcher that the interpreter also keeps.
+extern "C" {
+uint64_t g_dirty_ram_aborts = 0;
+uint64_t g_dirty_ram_insns_run = 0;
+uint32_t g_dirty_safe_resume_pc = 0;
+uint64_t g_slice_irq_taken = 0;
+}
