@@ -19,7 +19,6 @@ void dirty_ram_irq_ambient_resync_after_restore(void) {}
 // Until the code-page guard and the interpreter exist nothing in RAM is known
 // clean, and the dispatcher declines every target (CPU unchanged).
 extern "C" {
-int dirty_ram_is_dirty(uint32_t address) { return (address & 0x1FFFFFFFu) < g_psx_ram_size ? 1 : 0; }
 int dirty_ram_text_native_ok(uint32_t) { return 0; }
 int dirty_ram_dispatch(CPUState*, uint32_t, uint32_t) { return 0; }
 }

@@ -1,0 +1,12 @@
+// Code-page guard: which 4 KiB pages of guest RAM compiled code must not run
+// from. Emulation thread only.
+#pragma once
+#include <cstdint>
+
+void dirty_ram_mark_executable_range(uint32_t address, uint32_t length);
+void dirty_ram_clear_image_baseline();
+uint32_t dirty_ram_get_bitmap();
+uint32_t dirty_ram_get_bitmap_word(uint32_t index);
+uint32_t dirty_ram_get_bitmap_word_count();
+void dirty_ram_set_bitmap_words(const uint32_t* words, uint32_t count);
+void dirty_ram_reset_for_boot();
