@@ -97,3 +97,29 @@ void dirty_ram_reset_for_boot() {
     std::memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
     ++g_dirty_ram_code_gen;
 }
+
+namespace {
+// Calls fn(page) for the pages of the range clipped to RAM.
+template <typename Fn>
+void for_pages(uint32_t address, uint32_t length, Fn fn) {
+    uint32_t p;
+    if (length == 0 || !ram_offset(address, &p)) return;
+    uint64_t end = uint64_t(p) + length;
+    if (end > g_psx_ram_size) end = g_psx_ram_size;
+    for (uint64_t page = p >> 12; page <= (end - 1) >> 12 && page < 2048; ++page) fn(uint32_t(page));
+}
+}  // namespace
+
+void overlay_watch_set_range(uint32_t address, uint32_t length) {
+    for_pages(address, length, [](uint32_t page) { g_overlay_code_page_bitmap[page >> 5] |= 1u << (page & 31); });
+}
+
+void overlay_watch_clear_range(uint32_t address, uint32_t length) {
+    for_pages(address, length, [](uint32_t page) { g_overlay_code_page_bitmap[page >> 5] &= ~(1u << (page & 31)); });
+}
+
+uint32_t overlay_watch_pagegen_sum(uint32_t address, uint32_t length) {
+    uint32_t sum = 0;
+    for_pages(address, length, [&](uint32_t page) { sum += overlay_page_gen[page]; });
+    return sum;
+}

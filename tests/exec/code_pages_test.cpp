@@ -53,4 +53,19 @@ TEST_F(CodePagesTest, RegionsAndStoresDecideDirty) {
     EXPECT_EQ(dirty_ram_is_dirty(0x80023000u), 1);
 }
 
+TEST_F(CodePagesTest, WatchedPagesCountStores) {
+    overlay_watch_set_range(0x80040000u, 0x2000);
+    const uint32_t before = overlay_watch_pagegen_sum(0x80040000u, 0x2000);
+    psx_write_word(0x80050000u, 1);  // unwatched
+    EXPECT_EQ(overlay_watch_pagegen_sum(0x80040000u, 0x2000), before);
+    psx_write_word(0x80041000u, 1);
+    EXPECT_NE(overlay_watch_pagegen_sum(0x80040000u, 0x2000), before);
+    EXPECT_EQ(overlay_watch_pagegen_sum(0x80040000u, 0), 0u);
+    EXPECT_EQ(overlay_watch_pagegen_sum(0x1F800000u, 0x100), 0u);
+    overlay_watch_clear_range(0x80041000u, 0x1000);
+    const uint32_t after = overlay_watch_pagegen_sum(0x80040000u, 0x2000);
+    psx_write_word(0x80041004u, 2);
+    EXPECT_EQ(overlay_watch_pagegen_sum(0x80040000u, 0x2000), after);
+}
+
 }  // namespace
