@@ -18,6 +18,7 @@
 #include "core/core_services.h"
 #include "core/event_ring.h"
 #include "core/exceptions.h"
+#include "exec/abi/psx_cpu_services.h"
 #include "core/guest_kernel.h"
 #include "core/icache.h"
 #include "core/idle_skip.h"
@@ -300,6 +301,7 @@ struct HandlerFrame {
 extern "C" {
 
 uint32_t g_rfe_escape_pending = 0;
+uint64_t g_irq_deliver_count = 0;
 uint32_t g_exc_escape_reason = 0;
 uint32_t g_exception_real_epc = 0;
 void* g_exception_owner_fiber = nullptr;
@@ -551,6 +553,7 @@ void deliver(CPUState* cpu, uint32_t R) {
     s.in_exception = 1;
     s.nest_depth++;
     s.delivered++;
+    g_irq_deliver_count++;
     const uint32_t entry_istat = i_stat;
 
     uint32_t& cause = cpu->cop0[PSX_COP0_CAUSE];

@@ -88,6 +88,11 @@ extern uint32_t g_dirty_ram_dispatch_seg_bitmap[PSX_PC_BITMAP_WORDS];
 extern uint32_t g_dirty_ram_entry_pc_bitmap[PSX_PC_BITMAP_WORDS];
 extern uint32_t g_dirty_ram_verified_pc_bitmap[PSX_PC_BITMAP_WORDS];
 
+// Game text as loaded: [g_text_image_lo, g_overlay_region_floor) physical.
+// Start-up sets them from the executable (defaults 0x10000 and 0x98000).
+extern uint32_t g_text_image_lo;
+extern uint32_t g_overlay_region_floor;
+
 // Kernel body bless flags, one per registered body.
 extern uint8_t kbless_state[PSX_KBLESS_MAX_BODIES];
 extern int g_kbless_armed;  // > 0: armed

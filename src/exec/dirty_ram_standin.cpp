@@ -19,7 +19,6 @@ void dirty_ram_irq_ambient_resync_after_restore(void) {}
 // Until the code-page guard and the interpreter exist nothing in RAM is known
 // clean, and the dispatcher declines every target (CPU unchanged).
 extern "C" {
-int dirty_ram_is_dirty(uint32_t address) { return (address & 0x1FFFFFFFu) < g_psx_ram_size ? 1 : 0; }
 int dirty_ram_text_native_ok(uint32_t) { return 0; }
 int dirty_ram_dispatch(CPUState*, uint32_t, uint32_t) { return 0; }
 // The interpreter does not run yet: no latch is ever set by it.
@@ -30,4 +29,11 @@ uint32_t g_async_rfe_resume_pc = 0;
 int dirty_ram_interp_is_active(void) { return g_dirty_ram_interp_active; }
 void dirty_ram_checkpoint_enter(uint32_t, int, uint32_t, uint32_t) {}
 void dirty_ram_checkpoint_leave(void) {}
+}
+
+// Counters of the dispatcher that the interpreter also keeps.
+extern "C" {
+uint64_t g_dirty_ram_aborts = 0;
+uint64_t g_dirty_ram_insns_run = 0;
+uint64_t g_slice_irq_taken = 0;
 }

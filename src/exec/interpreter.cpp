@@ -1,0 +1,677 @@
+// R3000A interpreter. One switch per instruction; register 0 is restored
+// after each write rather than testing every destination.
+//
+// Note for the lockstep comparison: ADD, ADDI and SUB wrap here on signed
+// overflow, where compiled code halts on it.
+#include "exec/interpreter.h"
+
+#include <cstring>
+
+#include "core/core_services.h"
+#include "core/memory.h"
+#include "exec/abi/psx_abi.h"
+#include "exec/abi/psx_cpu_services.h"
+#include "gpu/gte.h"
+
+namespace {
+
+InterpUnsupported s_unsupported = {0, 0, 0, ""};
+int s_in_delay_slot = 0;
+uint32_t s_delay_slot_pc = 0;
+// Bumped by every guest exception the interpreter raises, so a branch can
+// tell that its delay slot left for a vector.
+uint64_t s_exception_seq = 0;
+
+constexpr int kRingSize = 64;
+CallRetEntry s_ring[kRingSize];
+uint64_t s_ring_seq = 0;
+uint32_t s_window_lo = 0, s_window_hi = 0;
+
+// Register roles: bit 0 rs, bit 1 rt, bit 2 rd, bit 3 the link register.
+constexpr uint8_t RS = 1, RT = 2, RD = 4, LINK = 8;
+
+constexpr uint8_t primary_role(uint32_t op) {
+    switch (op) {
+    case 1: return RS;
+    case 3: return LINK;
+    case 4: case 5: return RS | RT;
+    case 6: case 7: return RS;
+    case 8: case 9: case 10: case 11: case 12: case 13: case 14: return RS | RT;
+    case 15: return RT;
+    case 32: case 33: case 34: case 35: case 36: case 37: case 38: return RS;
+    case 40: case 41: case 42: case 43: case 46: return RS | RT;
+    default: return 0;
+    }
+}
+
+constexpr uint8_t special_role(uint32_t fn) {
+    switch (fn) {
+    case 0: case 2: case 3: return RT | RD;
+    case 4: case 6: case 7: return RS | RT | RD;
+    case 8: case 9: return RS | RD;
+    case 16: case 18: return RD;
+    case 17: case 19: return RS;
+    case 24: case 25: case 26: case 27: return RS | RT;
+    case 32: case 33: case 34: case 35: case 36: case 37: case 38: case 39: case 42: case 43:
+        return RS | RT | RD;
+    default: return 0;
+    }
+}
+
+struct RoleTables {
+    uint8_t primary[64];
+    uint8_t special[64];
+    constexpr RoleTables() : primary(), special() {
+        for (uint32_t i = 0; i < 64; ++i) {
+            primary[i] = primary_role(i);
+            special[i] = special_role(i);
+        }
+    }
+};
+constexpr RoleTables kRoles;
+
+inline uint32_t source_mask(uint32_t w) {
+    const uint32_t op = w >> 26;
+    uint32_t roles = op == 0 ? kRoles.special[w & 63] : kRoles.primary[op];
+    if (op == 1 && (((w >> 16) & 0x1E) == 16)) roles |= LINK;  // BLTZAL, BGEZAL
+    uint32_t m = 0;
+    if (roles & RS) m |= 1u << ((w >> 21) & 31);
+    if (roles & RT) m |= 1u << ((w >> 16) & 31);
+    if (roles & RD) m |= 1u << ((w >> 11) & 31);
+    if (roles & LINK) m |= 1u << 31;
+    return m;
+}
+
+int set_unsupported(uint32_t pc, uint32_t word, const char* reason) {
+    s_unsupported = {1, pc, word, reason};
+    ++g_dirty_ram_aborts;
+    return 1;
+}
+
+inline void commit_pending_load(CPUState* cpu) {
+    if (cpu->load_delay_reg) {
+        if (cpu->load_delay_reg < 32) cpu->gpr[cpu->load_delay_reg] = cpu->load_delay_value;
+        cpu->gpr[0] = 0;
+    }
+    cpu->load_delay_reg = 0;
+    cpu->load_delay_armed = 0;
+}
+
+// Instruction fetch for any executable region: RAM, BIOS ROM, else the bus.
+inline uint32_t fetch_insn(uint32_t pc) {
+    const uint32_t p = pc & 0x1FFFFFFFu;
+    uint32_t v;
+    if (p < 0x800000u) {
+        std::memcpy(&v, g_psx_ram + (p & g_psx_ram_mask), 4);
+        return v;
+    }
+    if (p - 0x1FC00000u < PSX_BIOS_SIZE) {
+        const uint8_t* rom = memory_get_bios_ptr();
+        if (rom) {
+            std::memcpy(&v, rom + ((p - 0x1FC00000u) & ~3u), 4);
+            return v;
+        }
+    }
+    return psx_read_word(pc);
+}
+
+inline void note_exec_pc(uint32_t pc) {
+    const uint32_t p = pc & 0x1FFFFFFFu;
+    if (p >= 0x800000u || (pc & 3)) return;
+    const uint32_t r = p & g_psx_ram_mask;
+    const uint32_t bit = 1u << ((r >> 2) & 31);
+    uint32_t& w = g_dirty_ram_exec_pc_bitmap[r >> 7];
+    if (w & bit) return;
+    w |= bit;
+    const uint32_t page = r >> 12;
+    g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
+}
+
+inline bool is_control_transfer(uint32_t w) {
+    const uint32_t op = w >> 26;
+    if (op >= 1 && op <= 7) return true;
+    return op == 0 && ((w & 63) == 8 || (w & 63) == 9);
+}
+
+inline int32_t simm(uint32_t w) { return (int16_t)(w & 0xFFFF); }
+
+// Runs the delay slot, then sends the branch where it goes.
+inline int branch_to(CPUState* cpu, uint32_t pc, uint32_t target, int taken) {
+    const uint32_t next = taken ? target : pc + 8;
+    if (!exec_delay_slot(cpu, pc + 4, next, taken)) cpu->pc = next;
+    return 1;
+}
+
+inline void store_word(CPUState* cpu, uint32_t pc, uint32_t a, uint32_t v) {
+    g_debug_last_store_pc = pc;
+    cpu->write_word(a, v);
+}
+
+}  // namespace
+
+const InterpUnsupported& interp_unsupported() { return s_unsupported; }
+void interp_clear_unsupported() { s_unsupported = {0, 0, 0, ""}; }
+int interp_in_delay_slot() { return s_in_delay_slot; }
+uint32_t interp_delay_slot_pc() { return s_delay_slot_pc; }
+
+uint32_t fetch_word(uint32_t address) {
+    const uint32_t p = address & 0x1FFFFFFFu;
+    if (p >= 0x800000u) return 0;
+    uint32_t v;
+    std::memcpy(&v, g_psx_ram + ((p & g_psx_ram_mask) & ~3u), 4);
+    return v;
+}
+
+uint32_t sxy_fold_word(uint32_t address) {
+    if (address > 0x7FFFFFu) return 0xFFFFFFFFu;
+    uint32_t v;
+    std::memcpy(&v, g_psx_ram + ((address & g_psx_ram_mask) & ~3u), 4);
+    return v;
+}
+
+int dirty_ram_word_looks_decodable(uint32_t w) {
+    if (w == 0xFFFFFFFFu || w == 0xFFFFFFFDu) return 0;
+    const uint32_t op = w >> 26;
+    if (op > 58) return 0;
+    if (op == 0) {
+        switch (w & 63) {
+        case 0: case 2: case 3: case 4: case 6: case 7: case 8: case 9: case 12: case 13:
+        case 16: case 17: case 18: case 19: case 24: case 25: case 26: case 27:
+        case 32: case 33: case 34: case 35: case 36: case 37: case 38: case 39: case 42: case 43:
+            return 1;
+        default: return 0;
+        }
+    }
+    if (op == 1) {
+        const uint32_t rt = (w >> 16) & 31;
+        return rt == 0 || rt == 1 || rt == 16 || rt == 17;
+    }
+    if ((op >= 2 && op <= 16) || op == 18 || (op >= 32 && op <= 38) || (op >= 40 && op <= 43) ||
+        op == 46 || op == 48 || op == 50 || op == 56 || op == 58)
+        return 1;
+    return 0;
+}
+
+void interp_cyc_step(CPUState* cpu, uint32_t source_mask_bits, uint32_t dest_reg) {
+    uint8_t* absorb = cpu->read_absorb;
+    uint32_t which = cpu->read_absorb_which;
+    if (which > 32) which = 32;
+    if (absorb[which]) --absorb[which];
+    else if (!g_ls_replay_active) psx_cyc_charge(1);
+    for (uint32_t m = source_mask_bits & ~1u; m; m &= m - 1) absorb[__builtin_ctz(m)] = 0;
+    uint32_t ld = cpu->ld_which;
+    uint32_t index = (dest_reg == ld && dest_reg < 32) ? 0 : ld;
+    if (index > 32) index = 32;
+    absorb[index] = (uint8_t)cpu->ld_absorb;
+    cpu->read_fudge = (uint8_t)index;
+    cpu->read_absorb_which = (uint8_t)(cpu->read_absorb_which | (index & 31));
+    cpu->ld_which = 32;
+}
+
+int interp_exception(CPUState* cpu, uint32_t code, uint32_t bad_address, uint32_t pc) {
+    commit_pending_load(cpu);
+    cpu->cop0[PSX_COP0_BADVADDR] = bad_address;
+    const uint32_t sr = cpu->cop0[PSX_COP0_SR];
+    cpu->cop0[PSX_COP0_SR] = (sr & ~0x3Fu) | ((sr << 2) & 0x3Fu);
+    uint32_t cause = (cpu->cop0[PSX_COP0_CAUSE] & 0x7FFFFF83u) | ((code & 31) << 2);
+    // In a delay slot the handler must return to the branch, or the branch
+    // would be lost: EPC names the branch and Cause.BD is set.
+    if (s_in_delay_slot && s_delay_slot_pc == pc) {
+        cpu->cop0[PSX_COP0_EPC] = pc - 4;
+        cause |= 0x80000000u;
+    } else {
+        cpu->cop0[PSX_COP0_EPC] = pc;
+    }
+    cpu->cop0[PSX_COP0_CAUSE] = cause;
+    cpu->pc = (sr & (1u << 22)) ? 0xBFC00180u : 0x80000080u;
+    ++s_exception_seq;
+    return 1;
+}
+
+int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t next_pc, int taken) {
+    const uint32_t word = fetch_insn(slot_pc);
+    if (is_control_transfer(word)) {
+        s_unsupported = {1, slot_pc, word, "control-transfer in delay slot"};
+        ++g_dirty_ram_aborts;
+        return 0;
+    }
+    const uint64_t irqs = g_irq_deliver_count;
+    const uint64_t exc = s_exception_seq;
+    const int was = s_in_delay_slot;
+    const uint32_t was_pc = s_delay_slot_pc;
+    s_in_delay_slot = 1;
+    s_delay_slot_pc = slot_pc;
+    uint32_t next = 0;
+    const int r = exec_one_fetched_context(cpu, slot_pc, word, &next, 1, next_pc, taken);
+    s_in_delay_slot = was;
+    s_delay_slot_pc = was_pc;
+    ++g_dirty_ram_insns_run;
+    // An interrupt, or an exception or SYSCALL raised by the slot itself:
+    // cpu->pc already holds where execution continues.
+    if (g_irq_deliver_count != irqs || s_exception_seq != exc) return 1;
+    if (r && (word >> 26) == 0 && (word & 63) == 12) return 1;
+    return 0;
+}
+
+int exec_one(CPUState* cpu, uint32_t pc, uint32_t* next_out) {
+    return exec_one_fetched_context(cpu, pc, fetch_insn(pc), next_out, 0, 0, 0);
+}
+
+int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next_out,
+                             int in_delay_slot, uint32_t branch_target, int branch_taken) {
+    (void)in_delay_slot;
+    (void)branch_target;
+    (void)branch_taken;
+    // Age the architectural load delay: visible from the second instruction
+    // after the load.
+    if (cpu->load_delay_reg) {
+        if (cpu->load_delay_armed) commit_pending_load(cpu);
+        else cpu->load_delay_armed = 1;
+    }
+    const uint32_t op = word >> 26;
+    const uint32_t rs = (word >> 21) & 31, rt = (word >> 16) & 31, rd = (word >> 11) & 31;
+    bool load_like = false;
+    if (rt) {
+        if (op >= 32 && op <= 38) {
+            load_like = true;
+        } else if (op == 16 && rs == 0) {
+            load_like = rd == 3 || (rd >= 5 && rd <= 9) || (rd >= 11 && rd <= 15);
+        } else if (op == 18 && (rs == 0 || rs == 2)) {
+            load_like = (cpu->cop0[PSX_COP0_SR] >> 30) & 1;
+        }
+    }
+    if (load_like) {
+        const uint32_t old = cpu->gpr[rt];
+        const int r = exec_one_fetched_inner(cpu, pc, word, next_out, word);
+        if (r) return r;
+        const uint32_t loaded = cpu->gpr[rt];
+        cpu->gpr[rt] = old;
+        if (cpu->load_delay_reg && cpu->load_delay_reg != rt) commit_pending_load(cpu);
+        cpu->load_delay_reg = rt;
+        cpu->load_delay_value = loaded;
+        cpu->load_delay_armed = 0;
+        return 0;
+    }
+    if (cpu->load_delay_reg) {
+        // The instruction's own write wins over a pending load.
+        uint32_t dest = 0;
+        switch (op) {
+        case 0: {
+            const uint32_t fn = word & 63;
+            switch (fn) {
+            case 9:
+                if (!(cpu->gpr[rs] & 3)) dest = rd;
+                break;
+            case 0: case 2: case 3: case 4: case 6: case 7: case 16: case 18:
+            case 33: case 35: case 36: case 37: case 38: case 39: case 42: case 43:
+                dest = rd;
+                break;
+            case 32: {
+                const uint32_t a = cpu->gpr[rs], b = cpu->gpr[rt], s = a + b;
+                if (!(~(a ^ b) & (a ^ s) & 0x80000000u)) dest = rd;
+                break;
+            }
+            case 34: {
+                const uint32_t a = cpu->gpr[rs], b = cpu->gpr[rt], s = a - b;
+                if (!((a ^ b) & (a ^ s) & 0x80000000u)) dest = rd;
+                break;
+            }
+            default: break;
+            }
+            break;
+        }
+        case 1:
+            if ((rt & 0x1E) == 16) dest = 31;
+            break;
+        case 3: dest = 31; break;
+        case 8: {
+            const uint32_t a = cpu->gpr[rs], b = (uint32_t)simm(word), s = a + b;
+            if (!(~(a ^ b) & (a ^ s) & 0x80000000u)) dest = rt;
+            break;
+        }
+        case 9: case 10: case 11: case 12: case 13: case 14: case 15: dest = rt; break;
+        default: break;
+        }
+        if (dest && dest == cpu->load_delay_reg) {
+            cpu->load_delay_reg = 0;
+            cpu->load_delay_armed = 0;
+        }
+    }
+    return exec_one_fetched_inner(cpu, pc, word, next_out, word);
+}
+
+int exec_one_fetched_inner(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next_out,
+                           uint32_t unpatched_word) {
+    (void)unpatched_word;
+    note_exec_pc(pc);
+    *next_out = pc + 4;
+    uint32_t* r = cpu->gpr;
+    const uint32_t op = word >> 26;
+    const uint32_t rs = (word >> 21) & 31, rt = (word >> 16) & 31, rd = (word >> 11) & 31;
+    const uint32_t mask = source_mask(word);
+    interp_cyc_step(cpu, mask, 32);
+
+    switch (op) {
+    case 0: {
+        const uint32_t sa = (word >> 6) & 31;
+        switch (word & 63) {
+        case 0: r[rd] = r[rt] << sa; break;
+        case 2: r[rd] = r[rt] >> sa; break;
+        case 3: r[rd] = (uint32_t)((int32_t)r[rt] >> sa); break;
+        case 4: r[rd] = r[rt] << (r[rs] & 31); break;
+        case 6: r[rd] = r[rt] >> (r[rs] & 31); break;
+        case 7: r[rd] = (uint32_t)((int32_t)r[rt] >> (r[rs] & 31)); break;
+        case 8: {
+            const uint32_t target = r[rs];
+            if (target & 3) return interp_exception(cpu, 4, target, pc);
+            if (!exec_delay_slot(cpu, pc + 4, target, 1)) cpu->pc = target;
+            return 1;
+        }
+        case 9: {
+            const uint32_t target = r[rs];
+            if (target & 3) return interp_exception(cpu, 4, target, pc);
+            if (rd) r[rd] = pc + 8;
+            r[0] = 0;
+            // Callees are interpreted until native calls from the
+            // interpreter are available.
+            if (rd == 31) {
+                const int slot = callret_begin(cpu, pc, target);
+                const int irq = exec_delay_slot(cpu, pc + 4, target, 1);
+                if (!irq) cpu->pc = target;
+                if (slot >= 0) callret_end(slot, cpu, 14);
+                return 1;
+            }
+            if (!exec_delay_slot(cpu, pc + 4, target, 1)) cpu->pc = target;
+            return 1;
+        }
+        case 12:
+            cpu->pc = pc;
+            psx_syscall(cpu);
+            return cpu->pc ? 1 : 0;
+        case 13:
+            psx_break(cpu, (word >> 6) & 0xFFFFF, pc);
+        case 16:
+            psx_muldiv_stall(cpu);
+            r[rd] = cpu->hi;
+            break;
+        case 17: cpu->hi = r[rs]; break;
+        case 18:
+            psx_muldiv_stall(cpu);
+            r[rd] = cpu->lo;
+            break;
+        case 19: cpu->lo = r[rs]; break;
+        case 24: {
+            const int64_t p = (int64_t)(int32_t)r[rs] * (int32_t)r[rt];
+            cpu->lo = (uint32_t)p;
+            cpu->hi = (uint32_t)((uint64_t)p >> 32);
+            psx_muldiv_set(cpu, psx_mult_latency_s(r[rs]));
+            break;
+        }
+        case 25: {
+            const uint64_t p = (uint64_t)r[rs] * r[rt];
+            cpu->lo = (uint32_t)p;
+            cpu->hi = (uint32_t)(p >> 32);
+            psx_muldiv_set(cpu, psx_mult_latency_u(r[rs]));
+            break;
+        }
+        case 26: {
+            const int32_t n = (int32_t)r[rs], d = (int32_t)r[rt];
+            if (d == 0) {
+                cpu->lo = n < 0 ? 1u : 0xFFFFFFFFu;
+                cpu->hi = (uint32_t)n;
+            } else if ((uint32_t)n == 0x80000000u && d == -1) {
+                cpu->lo = 0x80000000u;
+                cpu->hi = 0;
+            } else {
+                cpu->lo = (uint32_t)(n / d);
+                cpu->hi = (uint32_t)(n % d);
+            }
+            psx_muldiv_set(cpu, 37);
+            break;
+        }
+        case 27: {
+            const uint32_t n = r[rs], d = r[rt];
+            if (d == 0) {
+                cpu->lo = 0xFFFFFFFFu;
+                cpu->hi = n;
+            } else {
+                cpu->lo = n / d;
+                cpu->hi = n % d;
+            }
+            psx_muldiv_set(cpu, 37);
+            break;
+        }
+        case 32: case 33: r[rd] = r[rs] + r[rt]; break;
+        case 34: case 35: r[rd] = r[rs] - r[rt]; break;
+        case 36: r[rd] = r[rs] & r[rt]; break;
+        case 37: r[rd] = r[rs] | r[rt]; break;
+        case 38: r[rd] = r[rs] ^ r[rt]; break;
+        case 39: r[rd] = ~(r[rs] | r[rt]); break;
+        case 42: r[rd] = (int32_t)r[rs] < (int32_t)r[rt]; break;
+        case 43: r[rd] = r[rs] < r[rt]; break;
+        default: break;  // unknown functions do nothing
+        }
+        r[0] = 0;
+        return 0;
+    }
+    case 1: {
+        const int32_t v = (int32_t)r[rs];
+        const uint32_t target = pc + 4 + ((uint32_t)simm(word) << 2);
+        int taken;
+        switch (rt) {
+        case 0: taken = v < 0; break;
+        case 1: taken = v >= 0; break;
+        case 16: taken = v < 0; break;
+        case 17: taken = v >= 0; break;
+        default: return set_unsupported(pc, word, "REGIMM rt");
+        }
+        if (rt & 16) r[31] = pc + 8;  // linked whether taken or not
+        return branch_to(cpu, pc, target, taken);
+    }
+    case 2: case 3: {
+        const uint32_t target = ((pc + 4) & 0xF0000000u) | ((word & 0x3FFFFFFu) << 2);
+        if (op == 3) r[31] = pc + 8;
+        if (!exec_delay_slot(cpu, pc + 4, target, 1)) cpu->pc = target;
+        return 1;
+    }
+    case 4: return branch_to(cpu, pc, pc + 4 + ((uint32_t)simm(word) << 2), r[rs] == r[rt]);
+    case 5: return branch_to(cpu, pc, pc + 4 + ((uint32_t)simm(word) << 2), r[rs] != r[rt]);
+    case 6: return branch_to(cpu, pc, pc + 4 + ((uint32_t)simm(word) << 2), (int32_t)r[rs] <= 0);
+    case 7: return branch_to(cpu, pc, pc + 4 + ((uint32_t)simm(word) << 2), (int32_t)r[rs] > 0);
+    case 8: case 9: r[rt] = r[rs] + (uint32_t)simm(word); break;
+    case 10: r[rt] = (int32_t)r[rs] < simm(word); break;
+    case 11: r[rt] = r[rs] < (uint32_t)simm(word); break;
+    case 12: r[rt] = r[rs] & (word & 0xFFFF); break;
+    case 13: r[rt] = r[rs] | (word & 0xFFFF); break;
+    case 14: r[rt] = r[rs] ^ (word & 0xFFFF); break;
+    case 15: r[rt] = word << 16; break;
+    case 16: {
+        if (rs == 0 || rs == 2) {
+            r[rt] = cpu->cop0[rd];
+            cpu->ld_absorb = 0;
+            cpu->ld_which = (uint8_t)rt;
+            break;
+        }
+        if (rs == 4 || rs == 6) {
+            const uint32_t v = r[rt];
+            if (rd == PSX_COP0_CAUSE) {
+                cpu->cop0[rd] = (cpu->cop0[rd] & ~0x300u) | (v & 0x300u);
+            } else {
+                cpu->cop0[rd] = v;
+            }
+            if (rd == PSX_COP0_SR || rd == PSX_COP0_CAUSE) {
+                const uint32_t sr = cpu->cop0[PSX_COP0_SR];
+                if ((sr & cpu->cop0[PSX_COP0_CAUSE] & 0x300u) && (sr & 1)) {
+                    cpu->pc = pc + 4;
+                    g_dirty_safe_resume_pc = pc + 4;
+                    psx_check_interrupts(cpu);
+                    g_dirty_safe_resume_pc = 0;
+                    if (cpu->pc == 0) cpu->pc = pc + 4;
+                    if (cpu->pc != pc + 4) return 1;
+                }
+            }
+            break;
+        }
+        if (rs == 16 && (word & 63) == 0x10) {
+            const uint32_t sr = cpu->cop0[PSX_COP0_SR];
+            cpu->cop0[PSX_COP0_SR] = (sr & ~0xFu) | ((sr >> 2) & 0xFu);
+            psx_rfe_mark_escape();
+            break;
+        }
+        return set_unsupported(pc, word, "COP0 op");
+    }
+    case 18: {
+        GteRegs regs{cpu->gte_data, cpu->gte_ctrl};
+        if (rs == 0 || rs == 2) {
+            psx_gte_stall(cpu);
+            r[rt] = rs == 0 ? gte_regs_read_data(regs, rd) : gte_regs_read_ctrl(regs, rd);
+        } else if (rs == 4 || rs == 6) {
+            psx_gte_stall(cpu);
+            if (rs == 4) gte_regs_write_data(regs, rd, r[rt]);
+            else gte_regs_write_ctrl(regs, rd, r[rt]);
+        } else if (rs >= 16) {
+            psx_gte_stall(cpu);
+            const uint32_t cmd = word & 0x1FFFFFFu;
+            gte_regs_execute(regs, cmd, GteCaller{cpu, r[31], pc});
+            cpu->gte_ready_cycle = psx_get_cycle_count() + psx_gte_cmd_latency(cmd);
+            return 0;
+        } else {
+            return set_unsupported(pc, word, "COP2 op");
+        }
+        break;
+    }
+    case 32: r[rt] = (uint32_t)(int8_t)psx_cyc_load_byte(cpu, r[rs] + simm(word), rt, mask); break;
+    case 33: case 37: {
+        const uint32_t a = r[rs] + (uint32_t)simm(word);
+        if (a & 1) return interp_exception(cpu, 4, a, pc);
+        const uint32_t v = psx_cyc_load_half(cpu, a, rt, mask);
+        r[rt] = op == 33 ? (uint32_t)(int16_t)v : v;
+        break;
+    }
+    case 34: case 38: {
+        const uint32_t a = r[rs] + (uint32_t)simm(word);
+        const uint32_t w = psx_cyc_load_word(cpu, a & ~3u, rt, mask);
+        const uint32_t cur =
+            (cpu->load_delay_reg == rt && rt) ? cpu->load_delay_value : r[rt];
+        const uint32_t sh = (a & 3) * 8;
+        if (op == 34) r[rt] = (cur & (0x00FFFFFFu >> sh)) | (w << (24 - sh));
+        else r[rt] = (cur & (uint32_t)(0xFFFFFF00ull << (24 - sh))) | (w >> sh);
+        break;
+    }
+    case 35: {
+        const uint32_t a = r[rs] + (uint32_t)simm(word);
+        if (a & 3) return interp_exception(cpu, 4, a, pc);
+        r[rt] = psx_cyc_load_word(cpu, a, rt, mask);
+        break;
+    }
+    case 36: r[rt] = psx_cyc_load_byte(cpu, r[rs] + simm(word), rt, mask) & 0xFF; break;
+    case 40:
+        g_debug_last_store_pc = pc;
+        cpu->write_byte(r[rs] + simm(word), r[rt] & 0xFF);
+        return 0;
+    case 41: {
+        const uint32_t a = r[rs] + (uint32_t)simm(word);
+        if (a & 1) return interp_exception(cpu, 5, a, pc);
+        g_debug_last_store_pc = pc;
+        cpu->write_half(a, r[rt] & 0xFFFF);
+        return 0;
+    }
+    case 42: case 46: {
+        const uint32_t a = r[rs] + (uint32_t)simm(word);
+        const uint32_t m = cpu->read_word(a & ~3u);
+        const uint32_t v = r[rt];
+        const uint32_t sh = (a & 3) * 8;
+        const uint32_t out = op == 42 ? (m & (uint32_t)(0xFFFFFF00ull << sh)) | (v >> (24 - sh))
+                                      : (m & (0x00FFFFFFu >> (24 - sh))) | (v << sh);
+        store_word(cpu, pc, a & ~3u, out);
+        return 0;
+    }
+    case 43: {
+        const uint32_t a = r[rs] + (uint32_t)simm(word);
+        if (a & 3) return interp_exception(cpu, 5, a, pc);
+        store_word(cpu, pc, a, r[rt]);
+        return 0;
+    }
+    case 50: {
+        const uint32_t a = r[rs] + (uint32_t)simm(word);
+        psx_gte_stall(cpu);
+        const uint32_t v = psx_cyc_lwc2_read(cpu, a);
+        gte_regs_write_data(GteRegs{cpu->gte_data, cpu->gte_ctrl}, rt, v);
+        return 0;
+    }
+    case 58: {
+        const uint32_t a = r[rs] + (uint32_t)simm(word);
+        psx_gte_stall(cpu);
+        store_word(cpu, pc, a, gte_regs_read_data(GteRegs{cpu->gte_data, cpu->gte_ctrl}, rt));
+        return 0;
+    }
+    default: return set_unsupported(pc, word, "primary opcode");
+    }
+    r[0] = 0;
+    return 0;
+}
+
+int psx_call_contract(CPUState* cpu, uint32_t return_pc, uint32_t sp_before) {
+    if (g_psx_call_bail) {
+        if (cpu->pc == return_pc && cpu->gpr[29] == sp_before) {
+            g_psx_call_bail = 0;
+            ++g_psx_bail_resolved;
+            cpu->pc = 0;
+            return 0;
+        }
+        return 1;
+    }
+    if (cpu->gpr[29] == sp_before && cpu->gpr[31] == return_pc) return 0;
+    g_psx_call_bail = 1;
+    ++g_psx_bail_first;
+    g_psx_bail_record[0] = return_pc;
+    g_psx_bail_record[1] = sp_before;
+    g_psx_bail_record[2] = cpu->gpr[31];
+    g_psx_bail_record[3] = cpu->gpr[29];
+    cpu->pc = cpu->gpr[31];
+    return 1;
+}
+
+void callret_set_window(uint32_t low, uint32_t high) {
+    s_window_lo = low;
+    s_window_hi = high;
+}
+
+int callret_armed() { return s_window_hi > s_window_lo; }
+
+int callret_begin(CPUState* cpu, uint32_t pc, uint32_t target) {
+    if (!callret_armed() || pc < s_window_lo || pc >= s_window_hi) return -1;
+    const int slot = (int)(s_ring_seq++ % kRingSize);
+    CallRetEntry& e = s_ring[slot];
+    e = CallRetEntry{};
+    e.cycle = psx_get_cycle_count();
+    e.frame = (uint32_t)s_frame_count;
+    e.caller_pc = pc;
+    e.target = target;
+    e.sp = cpu->gpr[29];
+    e.ra = cpu->gpr[31];
+    e.s0 = cpu->gpr[16];
+    e.s3 = cpu->gpr[19];
+    e.d_static_hits = (uint32_t)g_dispatch_static_hits;
+    return slot;
+}
+
+void callret_end(int slot, CPUState* cpu, uint32_t code) {
+    if (slot < 0 || slot >= kRingSize) return;
+    CallRetEntry& e = s_ring[slot];
+    e.code = code;
+    e.pc_after = cpu->pc;
+    e.ra_after = cpu->gpr[31];
+    e.sp_after = cpu->gpr[29];
+    e.s0_after = cpu->gpr[16];
+    e.s3_after = cpu->gpr[19];
+    e.v0 = cpu->gpr[2];
+    e.call_bail = (uint32_t)g_psx_call_bail;
+    e.d_static_hits = (uint32_t)g_dispatch_static_hits - e.d_static_hits;
+    e.func_addr = g_debug_current_func_addr;
+}
+
+const CallRetEntry* callret_ring(uint64_t* sequence_out) {
+    if (sequence_out) *sequence_out = s_ring_seq;
+    return s_ring;
+}

@@ -1,0 +1,72 @@
+// R3000A interpreter: executes one guest instruction at a time on the shared
+// CPUState, with the architectural load-delay and branch-delay slots, guest
+// address-error exceptions and the per-instruction cycle charge.
+// Emulation thread only.
+#pragma once
+#include <cstdint>
+
+#include "exec/abi/cpu_state.h"
+
+// Result of the executors: 0 = sequential flow (*next_out holds the next PC),
+// 1 = control left sequential flow (cpu->pc holds the next PC, or the
+// unsupported flag is set).
+int exec_one(CPUState* cpu, uint32_t pc, uint32_t* next_out);
+int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next_out,
+                             int in_delay_slot, uint32_t branch_target, int branch_taken);
+int exec_one_fetched_inner(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next_out,
+                           uint32_t unpatched_word);
+// Executes the delay slot of the branch at slot_pc - 4; 1 when an interrupt
+// was taken at the slot.
+int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t next_pc, int taken);
+
+// Charges one interpreted instruction (source_mask: bit r for register r,
+// dest_reg 32 = none).
+void interp_cyc_step(CPUState* cpu, uint32_t source_mask, uint32_t dest_reg);
+// Raises guest exception `code` for the instruction at pc; returns 1.
+int interp_exception(CPUState* cpu, uint32_t code, uint32_t bad_address, uint32_t pc);
+
+// 0 when a native callee returned properly to return_pc with sp unchanged.
+int psx_call_contract(CPUState* cpu, uint32_t return_pc, uint32_t sp_before);
+
+// The RAM word at address (mirrored by the RAM mask); 0 outside RAM.
+uint32_t fetch_word(uint32_t address);
+// The RAM word for an address up to 0x7FFFFF, 0xFFFFFFFF above.
+uint32_t sxy_fold_word(uint32_t address);
+int dirty_ram_word_looks_decodable(uint32_t word);
+
+// Unsupported instruction report (reason text is static).
+struct InterpUnsupported {
+    int set;
+    uint32_t pc;
+    uint32_t word;
+    const char* reason;
+};
+const InterpUnsupported& interp_unsupported();
+void interp_clear_unsupported();
+// Non-zero while a branch delay slot executes; the slot's PC.
+int interp_in_delay_slot();
+uint32_t interp_delay_slot_pc();
+
+// Call/return trace window for the debug server.
+struct CallRetEntry {
+    uint64_t cycle;
+    uint32_t frame, caller_pc, target;
+    uint32_t sp, ra, s0, s3;
+    uint32_t code, pc_after, ra_after, sp_after, s0_after, s3_after, v0;
+    uint32_t call_bail, rfe_pending, escape_reason, in_exception;
+    uint32_t d_static_hits, d_blocks_run, d_freeze;
+    uint32_t func_addr;
+};
+void callret_set_window(uint32_t low, uint32_t high);
+int callret_begin(CPUState* cpu, uint32_t pc, uint32_t target);
+void callret_end(int slot, CPUState* cpu, uint32_t code);
+int callret_armed();
+const CallRetEntry* callret_ring(uint64_t* sequence_out);
+
+// Counters kept by the dirty-RAM dispatcher and shared with the interpreter.
+extern "C" {
+extern uint64_t g_dirty_ram_aborts;
+extern uint64_t g_dirty_ram_insns_run;
+extern uint32_t g_dirty_safe_resume_pc;
+extern uint64_t g_slice_irq_taken;
+}
