@@ -503,6 +503,18 @@ uint32_t memory_get_bios_checksum(void) { return s_bios_checksum; }
 uint32_t memory_get_cache_ctrl(void) { return s_cache_ctrl; }
 void memory_set_cache_ctrl(uint32_t value) { s_cache_ctrl = value; }
 
+void memory_clear_code_page_bookkeeping(void) {
+    g_dirty_ram_low_pages = 0;
+    std::memset(g_dirty_ram_text_diff_bits, 0, sizeof g_dirty_ram_text_diff_bits);
+    std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
+    std::memset(g_overlay_code_page_bitmap, 0, sizeof g_overlay_code_page_bitmap);
+    std::memset(overlay_page_gen, 0, sizeof overlay_page_gen);
+    std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
+    std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
+    std::memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
+    ++g_dirty_ram_code_gen;
+}
+
 int memory_init(const char* bios_path) {
     psx_ram_apply_size_request();
     std::memset(s_ram, 0, sizeof s_ram);
@@ -513,18 +525,10 @@ int memory_init(const char* bios_path) {
     std::memset(s_low_shadow, 0, sizeof s_low_shadow);
     std::memset(s_scratch, 0, sizeof s_scratch);
     mmio_reset_registers();
-    g_dirty_ram_low_pages = 0;
-    std::memset(g_dirty_ram_text_diff_bits, 0, sizeof g_dirty_ram_text_diff_bits);
-    std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
-    std::memset(g_overlay_code_page_bitmap, 0, sizeof g_overlay_code_page_bitmap);
-    std::memset(overlay_page_gen, 0, sizeof overlay_page_gen);
-    std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
-    std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
-    std::memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
+    memory_clear_code_page_bookkeeping();
     std::memset(g_dirty_ram_entry_pc_bitmap, 0, sizeof g_dirty_ram_entry_pc_bitmap);
     std::memset(g_dirty_ram_verified_pc_bitmap, 0, sizeof g_dirty_ram_verified_pc_bitmap);
     std::memset(kbless_state, 0, sizeof kbless_state);
-    ++g_dirty_ram_code_gen;
     g_kbless_armed = -1;
     g_kbless_low = 0;
     g_kbless_len = 0;

@@ -21,6 +21,10 @@ extern "C" {
 // Loads the BIOS and resets guest memory; exits the process with status 1
 // when the BIOS file is missing or shorter than 512 KiB. Returns 0.
 int memory_init(const char* bios_path);
+// Clears the store-side code bookkeeping shared by the bus and the code-page
+// guard (low and diverged pages, executable and overlay page maps, page
+// generations, coverage bitmaps) and starts a new code generation.
+void memory_clear_code_page_bookkeeping(void);
 
 int psx_mod_set_main_ram_8mb(int enable);
 void psx_ram_reset_size_request(void);

@@ -87,15 +87,7 @@ void dirty_ram_set_bitmap_words(const uint32_t* words, uint32_t count) {
 
 void dirty_ram_reset_for_boot() {
     std::memset(s_dirty, 0, sizeof s_dirty);
-    g_dirty_ram_low_pages = 0;
-    std::memset(g_dirty_ram_text_diff_bits, 0, sizeof g_dirty_ram_text_diff_bits);
-    std::memset(overlay_page_gen, 0, sizeof overlay_page_gen);
-    std::memset(g_overlay_code_page_bitmap, 0, sizeof g_overlay_code_page_bitmap);
-    std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
-    std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
-    std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
-    std::memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
-    ++g_dirty_ram_code_gen;
+    memory_clear_code_page_bookkeeping();
 }
 
 namespace {

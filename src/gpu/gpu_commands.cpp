@@ -75,15 +75,21 @@ uint32_t exec_copy() {
   return 0;
 }
 
+// The rectangle of an A0/C0 transfer; a size of 0 means the whole extent.
+template <typename T>
+void decode_transfer_rect(const uint32_t* w, T& x, T& y, T& width, T& height) {
+  x = T(w[1] & 0x3FF);
+  y = T((w[1] >> 16) & 0x1FF);
+  width = T(w[2] & 0x3FF);
+  height = T((w[2] >> 16) & 0x1FF);
+  if (width == 0) width = 1024;
+  if (height == 0) height = 512;
+}
+
 uint32_t exec_vram_write_setup() {
   GpuState& s = g_gpu;
   const uint32_t* w = s.gp0_cmd_buf;
-  s.vram_write_x = w[1] & 0x3FF;
-  s.vram_write_y = (w[1] >> 16) & 0x1FF;
-  s.vram_write_w = w[2] & 0x3FF;
-  s.vram_write_h = (w[2] >> 16) & 0x1FF;
-  if (s.vram_write_w == 0) s.vram_write_w = 1024;
-  if (s.vram_write_h == 0) s.vram_write_h = 512;
+  decode_transfer_rect(w, s.vram_write_x, s.vram_write_y, s.vram_write_w, s.vram_write_h);
   gr_vram_upload_begin(int(s.vram_write_x), int(s.vram_write_y), int(s.vram_write_w),
                        int(s.vram_write_h));
 
@@ -120,12 +126,7 @@ uint32_t exec_vram_write_setup() {
 uint32_t exec_vram_read_setup() {
   GpuState& s = g_gpu;
   const uint32_t* w = s.gp0_cmd_buf;
-  s.vram_read_x = w[1] & 0x3FF;
-  s.vram_read_y = (w[1] >> 16) & 0x1FF;
-  s.vram_read_w = w[2] & 0x3FF;
-  s.vram_read_h = (w[2] >> 16) & 0x1FF;
-  if (s.vram_read_w == 0) s.vram_read_w = 1024;
-  if (s.vram_read_h == 0) s.vram_read_h = 512;
+  decode_transfer_rect(w, s.vram_read_x, s.vram_read_y, s.vram_read_w, s.vram_read_h);
 
   GpuHistory& h = g_gpu_history;
   uint32_t slot = uint32_t(h.c0_total & 0xFF);

@@ -537,13 +537,18 @@ static inline int psx_cyc_load_fast_ok(uint32_t address) {
            (address & 0x1FFFFFFFu) < 0x800000u && !g_ds_recording;
 }
 
+// The load-delay model's charge for a fast RAM load (the switch is read once).
+static inline void psx_cyc_load_delay_charge(CPUState* cpu, uint32_t rt, uint32_t source_mask) {
+    int model = g_psx_load_delay;
+    if (PSX_ABI_UNLIKELY(model < 0)) model = psx_load_delay_enabled();
+    if (model) psx_cyc_load_timing(cpu, rt, source_mask);
+}
+
 static inline uint32_t psx_cyc_load_word(CPUState* cpu, uint32_t address, uint32_t rt,
                                          uint32_t source_mask) {
     if (PSX_ABI_UNLIKELY(!psx_cyc_load_fast_ok(address)))
         return psx_cyc_load_word_slow(cpu, address, rt, source_mask);
-    int model = g_psx_load_delay;
-    if (PSX_ABI_UNLIKELY(model < 0)) model = psx_load_delay_enabled();
-    if (model) psx_cyc_load_timing(cpu, rt, source_mask);
+    psx_cyc_load_delay_charge(cpu, rt, source_mask);
     uint32_t p = address & 0x1FFFFFFFu & g_psx_ram_mask;
     uint32_t v;
     __builtin_memcpy(&v, g_psx_ram + p, 4);
@@ -556,9 +561,7 @@ static inline uint32_t psx_cyc_load_half(CPUState* cpu, uint32_t address, uint32
                                          uint32_t source_mask) {
     if (PSX_ABI_UNLIKELY(!psx_cyc_load_fast_ok(address)))
         return psx_cyc_load_half_slow(cpu, address, rt, source_mask);
-    int model = g_psx_load_delay;
-    if (PSX_ABI_UNLIKELY(model < 0)) model = psx_load_delay_enabled();
-    if (model) psx_cyc_load_timing(cpu, rt, source_mask);
+    psx_cyc_load_delay_charge(cpu, rt, source_mask);
     uint32_t p = address & 0x1FFFFFFFu & g_psx_ram_mask;
     uint16_t v;
     __builtin_memcpy(&v, g_psx_ram + p, 2);
