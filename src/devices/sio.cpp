@@ -259,6 +259,7 @@ void byte_completion() {
     SioTransfer& x = s.xfer;
     const uint8_t byte = x.in_flight_byte;
     if (byte == 0x01 && card_data_phase()) ++g_sio_counters.pad_in_card_data;
+    const uint16_t tx_ready_before = s.stat & SIO_STAT_TX_READY;
     sio_process_byte(byte);
     x.in_flight = 0;
     x.completion_kind = s.device == SIO_ADDR_CARD ? 1 : 2;
@@ -292,7 +293,10 @@ void byte_completion() {
         start_byte(x.queued_byte, x.queued_irq_en);
         x.queued = 0;
         x.queued_irq_en = 0;
-        s.stat = uint16_t((s.stat & ~SIO_STAT_ACK) | SIO_STAT_RX_READY | SIO_STAT_TX_DONE);
+        // TX ready keeps the value it had before the answer: the shifter is
+        // busy again.
+        s.stat = uint16_t((s.stat & ~(SIO_STAT_ACK | SIO_STAT_TX_READY)) | tx_ready_before | SIO_STAT_RX_READY |
+                          SIO_STAT_TX_DONE);
         ++x.bus_byte_index;
         ++g_sio_counters.promoted;
         if (s.device == SIO_ADDR_CARD || sio_card_protocol_active()) ++g_sio_counters.promoted_card;

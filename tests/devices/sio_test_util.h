@@ -41,13 +41,17 @@ struct Exchanged {
     bool ack;
 };
 
-// One byte through the paced link: shift, answer, wait out the ACK delay,
-// read the data, then acknowledge the interrupt the way a driver does.
-inline Exchanged exchange(uint8_t tx, uint32_t ack_delay = 170) {
+// One byte through the paced link: shift, answer, watch the ACK line over
+// the longest ACK delay (a reference model's ACK is a short pulse), read the
+// data, then acknowledge the interrupt the way a driver does.
+inline Exchanged exchange(uint8_t tx, uint32_t ack_window = 256) {
     sio_write(kData, tx);
     sio_advance(SIO_BYTE_CYCLES);
-    sio_advance(ack_delay);
-    const bool ack = (sio_peek_stat() & SIO_STAT_ACK) != 0;
+    bool ack = false;
+    for (uint32_t i = 0; i < ack_window; ++i) {
+        sio_advance(1);
+        ack |= (sio_peek_stat() & SIO_STAT_ACK) != 0;
+    }
     const uint8_t rx = uint8_t(sio_read(kData));
     ctrl(uint16_t(sio_peek_ctrl() | SIO_CTRL_ACK));
     i_stat = 0;
