@@ -74,6 +74,9 @@ TEST(SioGuestTest, ProgramReadsThePadLikeConsoleSoftware) {
     }
     EXPECT_EQ(psx_read_byte(0x8018000Au) & 0x80, 0x80) << "ACK visible to the first STAT read";
     EXPECT_GE(psx_get_cycle_count() - start, 4u * (1088 + 170)) << "bytes are paced by the guest clock";
+    // Leave no open cycle batch behind for the tests that follow.
+    psx_cycles_reset_for_boot();
+    sio_init();
 }
 
 }  // namespace
