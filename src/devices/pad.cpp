@@ -4,7 +4,7 @@
 #include <initializer_list>
 
 #include "devices/sio_internal.h"
-#include "state/state_services.h"
+#include "state/session_services.h"
 
 PadState g_pad;
 

@@ -15,9 +15,6 @@ extern int g_psx_savestate_pending;
 void savestate_poll(CPUState* cpu, uint32_t resume_hint);
 // Captures or applies a rewind snapshot when one is due.
 void psx_rewind_poll(CPUState* cpu, uint32_t resume_hint);
-// The button word a pad poll reports: the given word unless an input route
-// playing on port 0 supplies the frame's word.
-uint16_t debug_server_update_poll(int port, uint16_t buttons, int pad_type);
 
 #ifdef __cplusplus
 }
