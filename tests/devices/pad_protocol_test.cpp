@@ -362,6 +362,34 @@ TEST_F(PadProtocolTest, ModeButtonModels) {
     EXPECT_EQ(sio_get_pad_mode_button(0), 0) << "without a model the button is not taken";
 }
 
+TEST_F(PadProtocolTest, PadCommandModelRefusesWithoutTheId) {
+    setenv("PSX_INPUT_ROUTE_PAD_COMMAND_MODEL", "pin-f", 1);
+    fresh_port();
+    connected_pad();
+    sio_set_pad_config_capable(0, 0);
+    const std::vector<Exchanged> r = transact(0, {0x01, 0x40});
+    EXPECT_EQ(r[1].rx, 0xFF);
+    EXPECT_FALSE(r[1].ack);
+}
+
+TEST_F(PadProtocolTest, StartUpResetsPadsButKeepsDeviceKinds) {
+    sio_set_port_device(1, SIO_DEVICE_GUNCON);
+    connected_pad(SIO_PAD_ANALOG);
+    into_config_mode();
+    sio_set_pad_config_capable(0, 0);
+    sio_init();
+    EXPECT_EQ(sio_get_pad_connected(0), 0) << "no pad is connected until the host connects one";
+    EXPECT_EQ(sio_get_pad_analog(0), SIO_PAD_DIGITAL);
+    EXPECT_EQ(sio_get_pad_config_mode(0), 0);
+    EXPECT_EQ(sio_get_pad_config_capable(0), 1);
+    EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFFF);
+    EXPECT_EQ(sio_get_port_device(1), SIO_DEVICE_GUNCON);
+    sio_connect_pad(1);
+    const std::vector<Exchanged> r = transact(1, {0x01, 0x42, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+    EXPECT_EQ(r[1].rx, 0x63);
+    EXPECT_EQ(r[5].rx, 0x01) << "the GunCon record is reset";
+}
+
 TEST_F(PadProtocolTest, HostSettersRejectBadPorts) {
     for (int port : {-1, 2, 7}) {
         sio_set_pad_state_slot(port, 0x0000);
