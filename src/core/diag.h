@@ -11,6 +11,11 @@ extern "C" {
 // Memory-card data watch on RAM stores; the bus calls it only while armed.
 extern int g_card_data_watch_armed;
 void card_data_writes_check(uint32_t phys, uint32_t value, int width);
+// Arms a one-shot watch: the next guest store of that byte value is recorded
+// with the given card facts.
+void card_data_writes_arm(uint8_t byte, int32_t card_state, int32_t data_index, int slot);
+// Starvation ring: reason code and two further values.
+void starvation_ring_record(uint32_t reason, uint32_t a, uint32_t b);
 // Starvation watchdog check, every 65,536 serviced cycles.
 void psx_starvation_watchdog_check(void);
 // Guest PC sample, every 1,048,576 serviced cycles.

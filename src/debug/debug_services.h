@@ -34,6 +34,8 @@ void parity_trace_record_dispatch(CPUState* cpu, uint32_t target, ParityReadFn r
 
 // Serves pending debug requests on the calling (emulation) thread.
 void debug_server_poll(void);
+// Serial-port register writes as the debug server sees them (width in bytes).
+void debug_server_log_sio_write(uint32_t address, uint32_t value, int width);
 // Guest thread and restore events for the debug server's trace rings.
 void debug_server_log_thread_event(int event, const CPUState* cpu, uint32_t tcb_a, uint32_t tcb_b,
                                    uint32_t pc);

@@ -10,3 +10,6 @@ uint64_t host_span_begin();
 void host_span_end(uint32_t kind, uint64_t start, uint64_t argument);
 
 inline constexpr uint32_t kHostSpanDiscRead = 16;
+
+// Stamps a host frame for the phase sampler (the third argument is 0).
+void host_frame_stamp(uint64_t frame, uint64_t dirty_instructions, uint64_t reserved);

@@ -1,0 +1,37 @@
+// Least replays: nothing records or plays; every request to start one, and
+// every slot operation, answers "not done".
+#include "state/session_services.h"
+
+extern "C" {
+int replay_session_state(void) { return 0; }
+int replay_session_last_result(void) { return 0; }
+int replay_session_rec_visible(uint32_t) { return 0; }
+int replay_session_play_file(const char*) { return 0; }
+int replay_session_record_to(const char*) { return 0; }
+int replay_session_record_power_on(const char*) { return 0; }
+void replay_session_toggle_record(void) {}
+int replay_session_boot_path(const char*, const char*, time_t, char* out, size_t size) {
+    if (out && size) out[0] = '\0';
+    return 0;
+}
+void replay_session_set_verdict_path(const char*) {}
+int replay_session_boundary(uint16_t, const uint8_t*, uint16_t*, uint8_t*) { return 0; }
+int replay_session_slot_exists(int) { return 0; }
+int replay_session_delete_slot(int) { return 0; }
+int replay_session_export_slot(int, char* out_path, size_t size) {
+    if (out_path && size) out_path[0] = '\0';
+    return 0;
+}
+int replay_session_slot_info(int, char* text, size_t cap, uint32_t*) {
+    if (text && cap) text[0] = '\0';
+    return 0;
+}
+int replay_session_rename_slot(int, const char*) { return 0; }
+int replay_session_play_slot(int) { return 0; }
+int replay_session_slot_path(int, char* buf, size_t cap) {
+    if (buf && cap) buf[0] = '\0';
+    return 0;
+}
+bool replay_session_owns_p1(void) { return false; }
+void replay_frame_times_write(void) {}
+}

@@ -1,0 +1,21 @@
+// Least rewind browser: rewind keeps no history, so the browser never opens;
+// only the title's block switch is kept.
+#include "state/session_services.h"
+
+namespace {
+int s_title_blocked;
+}
+
+extern "C" {
+int psx_rewind_is_open(void) { return 0; }
+void psx_rewind_toggle(void) {}
+int psx_rewind_title_blocked(void) { return s_title_blocked; }
+void psx_rewind_set_title_blocked(int blocked) { s_title_blocked = blocked ? 1 : 0; }
+void psx_rewind_note_frame(void) {}
+void psx_rewind_present_tick(uint32_t) {}
+void psx_rewind_nav_held(int, int, int, int, uint32_t) {}
+int psx_rewind_discard_history(void) { return 0; }
+int psx_rewind_needs_present(void) { return 0; }
+int psx_rewind_overlay_image(uint32_t**, int*, int*) { return 0; }
+float psx_rewind_slide(void) { return 0.0f; }
+}
