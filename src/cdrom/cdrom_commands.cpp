@@ -138,6 +138,10 @@ void cmd_motor_on() {
 }
 
 void cmd_stop() {
+    if (g_cd.drive_model && !g_cd.lid_open && g_cd.lid_deadline) {
+        not_ready();
+        return;
+    }
     g_cd.paused = 0;
     stop_read_stream();
     stop_cdda_playback();
@@ -371,7 +375,10 @@ void exec_command(uint8_t cmd) {
             ok();
             break;
         case 0x0E:
-            if (g_cd.param_count >= 1) {
+            if (g_cd.param_count >= 1 && g_cd.source_cdda_model && g_cd.cdda_playing) {
+                if (g_cd.params[0] & 0x80) fatal("[CDROM] Source CDDA double speed unqualified\n");
+                g_cd.mode = g_cd.params[0];
+            } else if (g_cd.param_count >= 1) {
                 g_cd.mode = g_cd.params[0];
                 if (!(g_cd.mode & 0x40)) {
                     xa_reset();
