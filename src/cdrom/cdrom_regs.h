@@ -1,4 +1,4 @@
-// CD-ROM controller services that the machine core calls.
+// CD-ROM controller services that the machine core, DMA and start-up call.
 #pragma once
 #include <stdint.h>
 
@@ -6,10 +6,28 @@
 extern "C" {
 #endif
 
+// Registers 0x1F801800-0x1F801803; other addresses read 0 / are ignored.
 uint8_t cdrom_read(uint32_t addr);
 void cdrom_write(uint32_t addr, uint32_t value);
+// Cycles until the drive's next event (0 now, 0xFFFFFFFF none); none while
+// bit 2 of the interrupt mask is clear.
 uint32_t cdrom_cycles_to_irq(uint32_t irq_mask);
+// Brings the drive up to now; cycles elapsed since the previous call.
 void cdrom_advance(uint32_t cycles);
+void cdrom_tick(void);
+// Returns nonzero while the guest CPU is inside an exception handler.
+typedef int (*CdromExceptionProbe)(void);
+void cdrom_set_exception_probe(CdromExceptionProbe probe);
+// Resets the controller, reads the timing profiles from the environment and
+// mounts the image at path (none: no disc). Invalid profiles end the process.
+void cdrom_init(const char* path);
+
+// DMA channel 3.
+uint32_t cdrom_dma_read(void);
+uint32_t cdrom_dma_read_padded(void);
+int cdrom_dma_ready(void);
+uint32_t cdrom_dma_sector_word_count(void);
+
 // The game proper runs: switch the drive to the game's speed setting.
 void cdrom_notify_game_started(void);
 

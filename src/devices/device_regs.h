@@ -29,6 +29,9 @@ extern int g_dma_cur_ch;
 extern uint32_t g_dma_cur_madr;
 extern uint32_t g_dma_cur_bcr;
 
+// 1 while DMA channel 3 (CD-ROM) is enabled and its transfer runs.
+int dma_cdrom_transfer_active(void);
+
 // Serial port.
 uint32_t sio_read(uint32_t addr);
 void sio_write(uint32_t addr, uint32_t value);

@@ -1,0 +1,246 @@
+// The drive's state and the services its files share. One drive, one set of
+// file-level variables; emulation thread only. Not for other areas.
+#pragma once
+#include <stdint.h>
+
+#include <initializer_list>
+
+namespace cdrom {
+
+constexpr int kRawSize = 2340;  // whole sector without sync
+constexpr int kRingSlots = 8;
+constexpr int kFifo = 16;
+
+// Sector periods and delays in guest cycles.
+constexpr int32_t kSectorSingle = 451584;
+constexpr int32_t kSectorDouble = 225792;
+constexpr uint64_t kIrqDelay = 5000;
+constexpr uint64_t kExceptionWaitLimit = 564480;
+constexpr uint64_t kInt1Retry = 2000;
+constexpr int32_t kMaxDelay = 0x7FFFFFFF;
+
+struct SectorRingSlot {
+    uint8_t data[kRawSize];
+    int32_t size;    // 0 = empty
+    int32_t loaded;  // size last copied into the data FIFO
+};
+
+struct CdromState {
+    // Registers and FIFOs.
+    uint8_t index = 0;
+    uint8_t request = 0;
+    uint8_t irq_enable = 0x1F;
+    uint8_t irq_flags = 0;
+    uint8_t status = 0x10;
+    uint8_t mode = 0;
+    uint8_t params[kFifo] = {};
+    int32_t param_count = 0;
+    uint8_t response[kFifo] = {};
+    int32_t response_len = 0;
+    int32_t response_pos = 0;
+    int32_t data_fifo_size = 0;
+    int32_t data_fifo_pos = 0;
+    uint8_t volume_pending[4] = {128, 0, 0, 128};
+    uint8_t volume_applied[4] = {128, 0, 0, 128};
+
+    // Interrupt bookkeeping.
+    int32_t irq_presented = 0;
+    int32_t irq_seq = 0;
+    int32_t irq_presented_seq = 0;
+    uint64_t irq_not_before = 0;
+    int (*exception_probe)(void) = nullptr;
+
+    // Command queue and second response.
+    uint8_t queued_cmd = 0;
+    uint8_t queued_params[kFifo] = {};
+    int32_t queued_param_count = 0;
+    uint32_t cmd_busy = 0;
+    uint8_t pending_cmd = 0;
+    uint32_t pending_active = 0;
+    uint32_t pending_latched = 0;
+    uint64_t pending_at = 0;
+
+    // Sector ring.
+    int32_t ring_read = 0;
+    int32_t ring_write = 0;
+    uint64_t ring_starved = 0;
+
+    // Positions and reading.
+    uint8_t setloc_min = 0, setloc_sec = 0, setloc_frame = 0;
+    int32_t setloc_lba = -1;
+    int32_t setloc_pending = 0;
+    uint32_t long_seek = 0;
+    uint64_t stream_generation = 1;
+    int32_t cur_min = 0, cur_sec = 0, cur_frame = 0;
+    uint32_t reading = 0;
+    int32_t read_countdown = 0;
+    uint64_t next_sector_at = 0;
+    uint8_t read_command = 0;
+    uint8_t read_delivered = 0;
+    int32_t delivered_lba = -1;
+    uint8_t int1_pending = 0;
+    uint8_t int1_status = 0;
+    int32_t int1_slot = 0;
+    uint64_t int1_retry_at = 0;
+    int32_t xa_eof_pending = 0;
+    uint8_t paused = 0;
+    int32_t last_sector_len = 0;
+    int32_t last_sector_frame = 0;
+    uint8_t last_sector_mode = 0;
+    uint8_t header_state = 0xFF;
+    uint8_t header_mode = 0;
+    uint8_t last_subheader[4] = {};
+    uint8_t muted = 0;
+    uint8_t filter_file = 0;
+    uint8_t filter_channel = 0;
+    uint8_t xa_streaming = 0;
+    uint8_t xa_file = 0xFF;
+    uint8_t xa_channel = 0xFF;
+    uint8_t xa_coding = 0xFF;
+    int32_t adpcm_hist[4] = {};
+    uint8_t cdda_playing = 0;
+    int32_t cdda_countdown = 0;
+    int32_t cdda_track = 0;
+    int32_t cdda_lba = 0;
+    uint8_t cdda_end_pending = 0;
+    uint64_t cdda_sectors = 0;
+    uint8_t last_subq[12] = {};
+    uint8_t last_subq_valid = 0;
+
+    // Timing models (fixed by cdrom_init).
+    uint8_t firmware_model = 0;
+    uint8_t xa_eof_model = 0;
+    uint8_t cold_status_model = 0;
+    uint8_t toc_seek_model = 0;
+    uint8_t explicit_seek_model = 0;
+    uint8_t read_start_pipeline = 0;
+    uint8_t source_clock = 0;
+    uint8_t drive_model = 0;
+    uint8_t jitter_first = 0;
+    uint8_t model_2_7 = 0, model_2_6_2 = 0, model_2_4_2 = 0;
+    uint8_t tray_model = 0;
+    uint8_t source_dma = 0;
+    uint8_t source_cdda_model = 0;
+    uint32_t tape_draws = 0;
+    int32_t src_write_phase = -1;
+    int32_t src_params_left = 0;
+    uint64_t src_cmd_at = 0, src_resp_at = 0, src_reset_at = 0;
+    int32_t src_read_lba = 0;
+    uint8_t head_tracking = 0;
+    int32_t head_lba = 0, head_target = 0;
+    uint8_t head_reading = 0;
+    uint64_t head_tick_at = 0;
+    int32_t head_decoded_lba = -1;
+    int32_t src_fifo_pos = 0, src_fifo_size = 0;
+
+    // Tray and disc.
+    uint8_t lid_open = 0;
+    uint8_t shell_open_latch = 0;
+    uint8_t lid_notice_pending = 0;
+    uint8_t lid_irq_status = 0;
+    uint32_t lid_irq_pending = 0;
+    uint64_t lid_deadline = 0;
+    void* disc = nullptr;
+
+    // Load acceleration.
+    int32_t speed = 1;
+    int32_t game_speed = 1;
+    int32_t instant_rate = 32;
+    int32_t hold_cycles = 0;
+    uint8_t warm_active = 0;
+
+    // Statistics.
+    uint64_t read_starts = 0;
+    uint64_t seek_count = 0, seek_cycles = 0;
+    uint64_t pause_count = 0, pause_cycles = 0;
+};
+
+extern CdromState g_cd;
+extern uint8_t s_data_fifo[kRawSize];
+extern SectorRingSlot s_sector_ring[kRingSlots];
+extern uint8_t s_last_sector_buffer[kRawSize];
+extern uint8_t s_source_fifo[4096];
+
+uint64_t now();
+inline bool has_disc() { return g_cd.disc != nullptr && !g_cd.lid_open; }
+inline bool double_speed() { return (g_cd.mode & 0x80) != 0; }
+// Any model that replaces the drive's own simple timing.
+inline bool timing_models() {
+    return g_cd.read_start_pipeline || g_cd.source_clock || g_cd.explicit_seek_model ||
+           g_cd.toc_seek_model;
+}
+inline int32_t head_lba() { return (g_cd.cur_min * 60 + g_cd.cur_sec) * 75 + g_cd.cur_frame - 150; }
+void set_head_lba(int32_t lba);
+inline int32_t clamp_delay(int64_t v) {
+    return v < 0 ? 0 : v > kMaxDelay ? kMaxDelay : static_cast<int32_t>(v);
+}
+uint8_t to_bcd(int v);
+int from_bcd(uint8_t b);
+
+// Registers and interrupts (cdrom.cpp).
+void set_irq(uint8_t type);
+void fire_cdrom_irq();
+void present_cdrom_irq();
+void load_data_fifo(int force);
+void process_pending();
+void set_response(const uint8_t* bytes, int count);
+void answer(std::initializer_list<uint8_t> bytes, uint8_t type);
+void schedule_second(uint8_t cmd, int64_t delay);
+int dma_channel_active();
+// Test seam: replaces the DMA controller's channel-3 query (null = real).
+void cdrom_test_set_dma_probe(int (*probe)(void));
+
+// Commands (cdrom_commands.cpp).
+void exec_command(uint8_t cmd);
+void build_second_response(uint8_t cmd);
+void xa_reset();
+
+// Timing (cdrom_timing.cpp).
+int32_t seek_formula(int32_t distance, bool motor_off, bool settle_when_paused);
+int32_t implicit_read_seek_cycles();
+void source_start_read_stream(uint8_t cmd);
+int32_t pause_complete_delay_cycles();
+int32_t source_pause_complete_delay_cycles();
+void explicit_seek(uint8_t cmd);
+void toc_seek();
+[[noreturn]] void fatal(const char* fmt, ...);
+
+// Read stream (cdrom_stream.cpp).
+int32_t speed_scaled(int32_t cycles);
+int32_t sector_delay_cycles();
+void start_read_stream(uint8_t cmd);
+void stop_read_stream();
+int read_continues_current_stream();
+int reject_audio_disc_data_read();
+void clear_sector_buffer();
+void drop_owed_int1();
+
+// Sector delivery (cdrom_sector_delivery_standin.cpp until built).
+void read_stream_advance(uint32_t cycles);
+void owed_int1_advance();
+void pending_read_response();
+
+// CD-DA and XA output (cdrom_cdda_standin.cpp until built).
+int start_cdda_playback(int track);
+void stop_cdda_playback();
+void cdda_advance(uint32_t cycles);
+
+// Tray (cdrom_tray_standin.cpp until built).
+void tray_lid_notice();
+void tray_advance();
+void tray_offer_lid_int5();
+
+// Source clock (cdrom_source_clock_standin.cpp until built).
+int clock_tape_load(const char* path);
+int clock_tape_extend(const char* path);
+
+// Diagnostics (cdrom_trace_standin.cpp until built).
+void trace_access(uint32_t address, uint8_t value, int write);
+void trace_irq(uint8_t type, int masked);
+void trace_command(uint8_t cmd, const uint8_t* params, int count, char kind);
+void trace_pending_cancelled(uint8_t cmd);
+void bisect_log(const char* what, uint8_t cmd);
+void trace_dma_word(uint32_t word);
+void trace_clear();
+
+}  // namespace cdrom
