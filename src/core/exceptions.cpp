@@ -420,8 +420,12 @@ int psx_interrupt_cooldown_active(void) { return s.cooldown && psx_get_cycle_cou
 int interrupts_source_irq_slot_live(void) { return (s.latch_addr | s.latch_target | s.latch_cause) != 0; }
 
 void psx_cyc_step(CPUState*) {
-    // One issue cycle through the batch; the guest cycle scale and the
-    // load-delay scoreboard add nothing until they exist.
+    // One issue cycle through the batch; with a guest cycle scale it is a
+    // scaled charge (whole scaled cycles only, when scale batching is on).
+    if (__builtin_expect(g_psx_gcs_recip_q16 != 0x10000u, 0)) {
+        psx_cyc_charge_scaled(1);
+        return;
+    }
     psx_cyc_batch_charge(1);
 }
 
