@@ -208,6 +208,42 @@ TEST_F(IdleSkipTest, MemoryCounterLoopIsSkippedThroughTheHostWriter) {
     EXPECT_EQ(g_idle_skip_count, 0u);
 }
 
+// A listed loop that calls a helper whose own interrupt check notes another
+// PC: the helper's note nests inside the iteration. With a memory counter the
+// loop is still skipped, one iteration short of the event.
+TEST_F(IdleSkipTest, NestedNotesInsideAMemoryCounterLoop) {
+    for (bool with_counter : {true, false}) {
+        SetUp();
+        g_idle_skip_ext = 1;
+        psx_idle_skip_set_host_writer(psx_host_write_word);
+        psx_idle_skip_set_store_tracker(&g_psx_track_last_store, &g_guest_last_store_addr, &g_guest_last_store_val);
+        const uint32_t sites[] = {kLoopPc};
+        psx_idle_skip_set_store_counter_sites(sites, 1);
+        psx_write_word(kCounter, 1000);
+        vblank_in(4000 + 40);
+        psx_idle_note_check(&cpu, kLoopPc);
+        for (int it = 0; it < 5; ++it) {
+            psx_advance_cycles(20);
+            psx_idle_note_check(&cpu, 0x80050000u);  // the helper
+            psx_advance_cycles(20);
+            if (with_counter) psx_write_word(kCounter, psx_read_word(kCounter) - 1);
+            psx_idle_note_check(&cpu, kLoopPc);
+        }
+        if (!with_counter) {
+            EXPECT_EQ(g_idle_skip_count, 0u) << "nested notes without a memory counter";
+            continue;
+        }
+        ASSERT_EQ(g_idle_skip_count, 1u);
+        EXPECT_EQ(g_idle_skip_last_quantum, 40u);
+        // (budget - 1) / period iterations: the loop stops short of the event.
+        const uint64_t n = g_idle_skip_cycles / 40;
+        EXPECT_EQ(g_idle_skip_cycles % 40, 0u);
+        EXPECT_GT(n, 50u);
+        EXPECT_LT(g_idle_skip_cycles, 4000u);
+        EXPECT_EQ(psx_read_word(kCounter), 995u - n);
+    }
+}
+
 TEST_F(IdleSkipTest, AuditedOnlyModeOnlyWatchesListedSites) {
     const uint32_t sites[] = {0x80000200u};
     psx_idle_skip_set_store_counter_sites(sites, 1);
