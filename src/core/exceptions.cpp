@@ -321,6 +321,48 @@ void psx_exceptions_reset(void) {
     s_host_call_depth = 0;
 }
 
+void psx_exceptions_timing_get(PsxExcTiming* out) {
+    if (!out) return;
+    out->cooldown = s.cooldown;
+    out->latch_addr = s.latch_addr;
+    out->latch_target = s.latch_target;
+    out->latch_cause = s.latch_cause;
+    out->defer_old = s.defer_old;
+    out->defer_new = s.defer_new;
+    out->defer_pending = s.defer_pending;
+}
+
+void psx_exceptions_timing_set(const PsxExcTiming* in) {
+    if (!in) return;
+    s.cooldown = in->cooldown;
+    s.latch_addr = in->latch_addr;
+    s.latch_target = in->latch_target;
+    s.latch_cause = in->latch_cause;
+    s.defer_old = in->defer_old;
+    s.defer_new = in->defer_new;
+    s.defer_pending = in->defer_pending ? 1u : 0u;
+}
+
+void psx_exceptions_clear_after_restore(void) {
+    s.cooldown = 0;
+    s.in_exception = 0;
+    s.nest_depth = 0;
+    s.checks_since_vblank = 0;
+    s.thread_changed = 0;
+    s.defer_pending = 0;
+    s.defer_old = 0;
+    s.defer_new = 0;
+    s.last_check_pc = 0;
+    s.resume_hint = 0;
+    s.fast_maint = 0;
+    s.total_checks = 0;
+    s.last_check_cycle = ~0ull;
+    g_exception_real_epc = 0;
+    g_exc_escape_reason = 0;
+    g_rfe_escape_pending = 0;
+    g_pending_exception_longjmp = 0;
+}
+
 int psx_get_in_exception(void) { return s.in_exception; }
 int psx_exception_nest_depth(void) { return s.nest_depth; }
 int psx_defer_switch_pending(void) { return int(s.defer_pending); }
@@ -420,8 +462,12 @@ int psx_interrupt_cooldown_active(void) { return s.cooldown && psx_get_cycle_cou
 int interrupts_source_irq_slot_live(void) { return (s.latch_addr | s.latch_target | s.latch_cause) != 0; }
 
 void psx_cyc_step(CPUState*) {
-    // One issue cycle through the batch; the guest cycle scale and the
-    // load-delay scoreboard add nothing until they exist.
+    // One issue cycle through the batch; with a guest cycle scale it is a
+    // scaled charge (whole scaled cycles only, when scale batching is on).
+    if (__builtin_expect(g_psx_gcs_recip_q16 != 0x10000u, 0)) {
+        psx_cyc_charge_scaled(1);
+        return;
+    }
     psx_cyc_batch_charge(1);
 }
 

@@ -23,6 +23,23 @@ void psx_note_changethread_in_handler_switch(void);
 // Clears the delivery state (boot, interrupt controller reset).
 void psx_exceptions_reset(void);
 
+// Delivery timing that state sections carry: the interrupt cooldown, the
+// delay-slot latch and the deferred thread switch.
+typedef struct PsxExcTiming {
+    uint64_t cooldown;
+    uint32_t latch_addr;
+    uint32_t latch_target;
+    uint32_t latch_cause;
+    uint32_t defer_old;
+    uint32_t defer_new;
+    uint32_t defer_pending;
+} PsxExcTiming;
+void psx_exceptions_timing_get(PsxExcTiming* out);
+void psx_exceptions_timing_set(const PsxExcTiming* in);
+// After a restore: clears the cooldown, the handler nesting, the deferred
+// switch, the escapes, the check latches and counters.
+void psx_exceptions_clear_after_restore(void);
+
 // Escape state shared with the run loop and the traps.
 extern uint32_t g_rfe_escape_pending;
 extern uint32_t g_exc_escape_reason;  // 0 none, 1 RFE, 2 context reload, 3 sentinel EPC

@@ -472,6 +472,32 @@ void psx_scheduler_rfe_resume(CPUState* cpu, uint32_t pc, uint32_t entry_epc) {
 int psx_scheduler_top_level_resume_active(void) { return s_top_armed; }
 void psx_scheduler_top_level_resume_clear(void) { s_top_armed = 0; }
 uint32_t psx_scheduler_return_tcb(void) { return s_return_tcb; }
+
+void psx_scheduler_snapshot_write(uint8_t* buffer, size_t size) {
+    if (!buffer || size != PSX_SCHEDULER_SECTION_BYTES) return;
+    std::memset(buffer, 0, PSX_SCHEDULER_SECTION_BYTES);
+    for (int k = 0; k < 4; ++k) buffer[k] = uint8_t(s_return_tcb >> (8 * k));
+}
+
+int psx_scheduler_snapshot_validate(const uint8_t* buffer, size_t size, CPUState* cpu) {
+    if (!buffer || !cpu || size != PSX_SCHEDULER_SECTION_BYTES) return 0;
+    for (size_t k = 4; k < PSX_SCHEDULER_SECTION_BYTES; ++k)
+        if (buffer[k]) return 0;
+    const uint32_t tcb = uint32_t(buffer[0]) | uint32_t(buffer[1]) << 8 | uint32_t(buffer[2]) << 16 |
+                         uint32_t(buffer[3]) << 24;
+    return tcb == 0 || psx_sched_tcb_valid(cpu, tcb);
+}
+
+int psx_scheduler_snapshot_read(const uint8_t* buffer, size_t size, CPUState* cpu) {
+    if (!psx_scheduler_snapshot_validate(buffer, size, cpu)) return 0;
+    s_return_tcb = uint32_t(buffer[0]) | uint32_t(buffer[1]) << 8 | uint32_t(buffer[2]) << 16 |
+                   uint32_t(buffer[3]) << 24;
+    s_code = PSX_ESC_NONE;
+    s_target_tcb = 0;
+    s_resume_pc = 0;
+    s_top_armed = 0;
+    return 1;
+}
 void psx_scheduler_set_return_tcb(uint32_t tcb) { s_return_tcb = tcb; }
 
 void psx_request_return_to_lobby(void) {

@@ -13,6 +13,7 @@
 #define PSX_TCB_IN_USE 0x4000u
 #define PSX_TCB_FREE 0x1000u
 #define PSX_HOST_THREADS_MAX 32
+#define PSX_SCHEDULER_SECTION_BYTES 16u
 
 #ifdef __cplusplus
 extern "C" {
@@ -53,6 +54,14 @@ void psx_changethread_in_handler_stats(uint32_t out[6]);
 [[noreturn]] void psx_scheduler_escape(uint32_t code, uint32_t target_tcb);
 int psx_scheduler_running(void);
 uint32_t psx_scheduler_escape_code(void);
+
+// Scheduler savestate section: the return TCB and 12 zero bytes. Validation
+// accepts a TCB of 0 or one the kernel's table (0x110/0x114) names, read
+// through the CPU's read callback; a read also clears the run loop's escape
+// code, target, resume PC and top-level resume flag.
+void psx_scheduler_snapshot_write(uint8_t* buffer, size_t size);
+int psx_scheduler_snapshot_validate(const uint8_t* buffer, size_t size, CPUState* cpu);
+int psx_scheduler_snapshot_read(const uint8_t* buffer, size_t size, CPUState* cpu);
 
 // ChangeThread outside a handler (both modes); returns the syscall result.
 int psx_sched_change_thread(CPUState* cpu, uint32_t new_tcb);

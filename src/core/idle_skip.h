@@ -1,16 +1,48 @@
-// Idle-loop detection, as far as the scheduler uses it.
+// Idle skipping: recognises a guest loop that only waits (it changes nothing
+// but one countdown register or one countdown word in memory, touches no
+// device register and takes the same cycles per iteration) and moves guest
+// time forward to just before the next event the loop could observe, as if
+// the skipped iterations had run. Emulation thread only.
 #pragma once
+#include <stdint.h>
+
 #include "exec/abi/cpu_state.h"
+#include "exec/abi/psx_abi.h"  // g_idle_note_suppress
+
+#define PSX_IDLE_MAX_SITES 16
+#define PSX_IDLE_MAX_SKIP_CYCLES 1200000u
+#define PSX_IDLE_MAX_PERIOD 32768u
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
+// Switches: -1 until read (PSX_IDLE_SKIP, PSX_IDLE_SKIP_EXT; on only when the
+// value begins with "1"); start-up normally sets them.
+extern int g_idle_skip_enabled;
+extern int g_idle_skip_ext;
+extern uint64_t g_idle_skip_count;
+extern uint64_t g_idle_skip_cycles;
+extern uint32_t g_idle_skip_last_pc;
+extern uint32_t g_idle_skip_last_quantum;
+
+typedef void (*PsxIdleHostWriter)(uint32_t address, uint32_t value);
+
+// Resets the detector after a state restore (the clock calls it).
 void psx_idle_skip_reset(void);
-// 1 while idle skipping may act (off during netplay and the self-check).
+// 0 during netplay and the self-check; else the switch.
 int psx_idle_skip_is_enabled(void);
+void psx_idle_skip_set_host_writer(PsxIdleHostWriter writer);
+// Tracking flag and the last store's address and value (null: a private flag
+// and the constant 0xFFFFFFFF).
+void psx_idle_skip_set_store_tracker(int* flag, const uint32_t* last_addr, const uint32_t* last_value);
+// At most 16 sites are kept; a negative count or a null list is ignored.
+void psx_idle_skip_set_store_counter_sites(const uint32_t* pcs, int count);
+void psx_idle_skip_set_audited_only(int flag);
 // The idle detector, run at an interrupt check with nothing pending.
 void psx_idle_note_check(CPUState* cpu, uint32_t pc);
+// Cycles to the next event an idle loop could observe; at least 1.
+uint32_t psx_idle_cycles_to_next_observable_event(void);
 
 #ifdef __cplusplus
 }

@@ -234,6 +234,21 @@ int interrupts_state_read(const uint8_t* data, size_t size) {
     return 1;
 }
 
+void interrupts_sio_timing_get(int32_t* seq_seen, uint64_t* last_activity) {
+    if (seq_seen) *seq_seen = s_sio_seq_seen;
+    if (last_activity) *last_activity = s_sio_last_activity;
+}
+
+void interrupts_sio_timing_set(int32_t seq_seen, uint64_t last_activity) {
+    s_sio_seq_seen = seq_seen;
+    s_sio_last_activity = last_activity;
+}
+
+void interrupts_sio_resync(void) {
+    s_sio_seq_seen = sio_seq();
+    s_sio_last_activity = psx_get_cycle_count();
+}
+
 void interrupts_set_test_sio(PsxTestSioSeqFn seq, PsxTestSioCardFn card_active) {
     s_test_sio_seq = seq;
     s_test_sio_card = card_active;

@@ -86,6 +86,13 @@ void interrupts_state_write(uint8_t out[PSX_IRQ_SECTION_BYTES]);
 // Accepts 12 bytes, or 8 (the cycles since VBlank are then kept); 0 otherwise.
 int interrupts_state_read(const uint8_t* data, size_t size);
 
+// Serial-port activity that holds VBlank back: the sequence last seen and
+// the cycle of the last activity.
+void interrupts_sio_timing_get(int32_t* seq_seen, uint64_t* last_activity);
+void interrupts_sio_timing_set(int32_t seq_seen, uint64_t last_activity);
+// Takes the serial port's current sequence as seen, with activity now.
+void interrupts_sio_resync(void);
+
 // Test seam: replaces the serial port's sequence and card-activity queries
 // (null = the serial port's own).
 typedef int32_t (*PsxTestSioSeqFn)(void);

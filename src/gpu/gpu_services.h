@@ -34,6 +34,8 @@ void pgxp_invalidate_word(uint32_t phys);
 
 // Presents a VBlank frame whose present was deferred, if one waits.
 void gpu_vblank_flush_present(void);
+// Drops a deferred present (after a state restore).
+void gpu_vblank_clear_deferred_present(void);
 
 #ifdef __cplusplus
 }

@@ -10,6 +10,19 @@ extern "C" {
 extern int g_psx_render_pass_active;
 int render_pass_mmio_read_allowed(uint32_t addr, int width);
 
+// What a guest store during a render pass may reach.
+typedef struct RenderPassStoreContext {
+    uint8_t* ram;
+    uint32_t ram_size;
+    uint8_t* scratchpad;
+    uint32_t scratchpad_size;
+    int isolated;  // the store went to the isolated cache
+    void (*mmio_write)(uint32_t addr, uint32_t value, int width);
+} RenderPassStoreContext;
+// Applies a guest store during a render pass: -1 when applied (or handed to
+// the register writer), else the index 0-5 of the reason it was refused.
+int render_pass_store_to(const RenderPassStoreContext* ctx, uint32_t addr, uint32_t value, int width);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,329 @@
+#include "core/idle_skip.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "cdrom/cdrom_regs.h"
+#include "core/exceptions.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "core/mmio.h"
+#include "core/scheduler.h"
+#include "core/timers.h"
+#include "devices/device_regs.h"
+#include "exec/exec_services.h"
+#include "net/netplay_services.h"
+
+namespace {
+
+constexpr uint32_t kNoStore = 0xFFFFFFFFu;
+constexpr int32_t kNoPattern = -2;
+constexpr int32_t kNoRegister = -1;
+constexpr uint32_t kMaxMatches = 1000000u;
+
+struct Detector {
+    uint32_t candidate;
+    uint32_t nested;
+    int armed;
+    uint32_t matches;
+    uint32_t regs[32];  // r1-r31 used
+    uint32_t hi, lo;
+    uint32_t store_addr;
+    uint32_t store_val;
+    int32_t reg_index;
+    uint32_t period;
+    int32_t delta;
+    int mem_counter;
+    uint32_t saved_nested;
+    uint64_t cycle;
+    uint64_t store_count;
+    uint64_t reg_access_count;
+};
+Detector d;
+
+int s_audited_only;
+uint32_t s_sites[PSX_IDLE_MAX_SITES];
+int s_site_count;
+
+int s_dummy_flag;
+const uint32_t kNoAddress = kNoStore;
+int* s_track_flag = &s_dummy_flag;
+const uint32_t* s_last_addr = &kNoAddress;
+const uint32_t* s_last_val = &kNoAddress;
+bool s_real_tracker;
+PsxIdleHostWriter s_writer;
+
+int read_switch(int* sw, const char* name) {
+    if (*sw < 0) {
+        const char* v = std::getenv(name);
+        *sw = (v && v[0] == '1') ? 1 : 0;
+    }
+    return *sw;
+}
+
+bool in_sites(uint32_t pc) {
+    for (int i = 0; i < s_site_count; ++i)
+        if (s_sites[i] == pc) return true;
+    return false;
+}
+
+void clear_pattern() {
+    d.candidate = 0;
+    d.nested = 0;
+    d.armed = 0;
+    d.matches = 0;
+    d.period = 0;
+    d.reg_index = kNoPattern;
+    d.delta = 0;
+    d.mem_counter = 0;
+}
+
+void save_regs(const CPUState* cpu) {
+    std::memcpy(d.regs, cpu->gpr, sizeof d.regs);
+    d.hi = cpu->hi;
+    d.lo = cpu->lo;
+}
+
+void save_counts() {
+    d.cycle = psx_get_cycle_count();
+    d.store_count = g_guest_store_count;
+    d.reg_access_count = g_mmio_access_count;
+}
+
+// A tracked store the detector can count: a word in RAM or scratchpad.
+bool countable_store(uint32_t a) {
+    if ((a & 3u) || a >= 0xC0000000u) return false;
+    const uint32_t p = a & 0x1FFFFFFFu;
+    return p < g_psx_ram_size || (p - 0x1F800000u) < 0x400u;
+}
+
+void restart(uint32_t pc) {
+    d.candidate = pc;
+    d.period = 0;
+    d.delta = 0;
+    d.mem_counter = 0;
+    d.armed = 0;
+    d.store_addr = kNoStore;
+    d.reg_index = kNoPattern;
+    d.nested = 0;
+    d.matches = 0;
+    save_counts();
+}
+
+void try_skip(CPUState* cpu) {
+    uint64_t budget = psx_idle_cycles_to_next_observable_event();
+    if (d.mem_counter || d.saved_nested) {
+        const uint64_t now = psx_get_cycle_count(), dev = psx_devices_time();
+        const uint64_t ahead = now > dev ? now - dev : 0;
+        if (ahead >= budget) return;
+        budget -= ahead;
+    }
+    const uint64_t period = d.period;
+    if (period == 0 || budget <= period) return;
+    uint64_t n = d.saved_nested ? (budget - 1) / period : (budget + period - 1) / period;
+    if (d.reg_index >= 1) {
+        const uint32_t r = cpu->gpr[d.reg_index];
+        n = std::min<uint64_t>(n, r == 0 ? 0 : r - 1);
+    }
+    if (d.mem_counter) {
+        const int32_t v = int32_t(d.store_val);
+        n = std::min<uint64_t>(n, v > 1 ? uint64_t(v - 1) : 0);
+    }
+    if (n == 0 || n * period > PSX_IDLE_MAX_SKIP_CYCLES) return;
+    if (d.reg_index >= 1) cpu->gpr[d.reg_index] -= uint32_t(n);
+    if (d.mem_counter && s_writer) s_writer(d.store_addr, d.store_val - uint32_t(n));
+    ++g_idle_skip_count;
+    g_idle_skip_cycles += n * period;
+    g_idle_skip_last_pc = d.candidate;
+    g_idle_skip_last_quantum = d.period;
+    psx_advance_cycles(uint32_t(n * period));
+    d.matches = 0;
+    save_regs(cpu);
+    if (d.mem_counter) d.store_val -= uint32_t(n);
+    else d.store_addr = kNoStore;
+    save_counts();
+}
+
+}  // namespace
+
+extern "C" {
+
+int g_idle_skip_enabled = -1;
+int g_idle_skip_ext = -1;
+uint64_t g_idle_skip_count = 0;
+uint64_t g_idle_skip_cycles = 0;
+uint32_t g_idle_skip_last_pc = 0;
+uint32_t g_idle_skip_last_quantum = 0;
+
+void psx_idle_skip_reset(void) {
+    clear_pattern();
+    d.cycle = psx_cycle_count;
+    if (s_audited_only) *s_track_flag = 0;
+}
+
+int psx_idle_skip_is_enabled(void) {
+    if (psx_netplay_active() || psx_selfcheck_enabled()) return 0;
+    return read_switch(&g_idle_skip_enabled, "PSX_IDLE_SKIP");
+}
+
+void psx_idle_skip_set_host_writer(PsxIdleHostWriter writer) { s_writer = writer; }
+
+void psx_idle_skip_set_store_tracker(int* flag, const uint32_t* last_addr, const uint32_t* last_value) {
+    s_real_tracker = flag && last_addr && last_value;
+    s_track_flag = s_real_tracker ? flag : &s_dummy_flag;
+    s_last_addr = s_real_tracker ? last_addr : &kNoAddress;
+    s_last_val = s_real_tracker ? last_value : &kNoAddress;
+}
+
+void psx_idle_skip_set_store_counter_sites(const uint32_t* pcs, int count) {
+    if (!pcs || count < 0) return;
+    s_site_count = std::min(count, PSX_IDLE_MAX_SITES);
+    std::memcpy(s_sites, pcs, sizeof(uint32_t) * size_t(s_site_count));
+}
+
+void psx_idle_skip_set_audited_only(int flag) {
+    s_audited_only = flag != 0;
+    clear_pattern();
+    if (s_audited_only) *s_track_flag = 0;
+}
+
+uint32_t psx_idle_cycles_to_next_observable_event(void) {
+    uint32_t b = interrupts_cycles_to_vblank();
+    b = std::min(b, timers_cycles_to_irq(i_mask));
+    b = std::min(b, cdrom_cycles_to_irq(i_mask));
+    b = std::min(b, dma_cycles_to_irq(i_mask));
+    b = std::min(b, sio_cycles_to_irq(i_mask));
+    if (i_mask & (1u << 9)) b = std::min(b, psx_spu_sample_event_cycles_to_next());
+    return std::max<uint32_t>(b, 1);
+}
+
+void psx_idle_note_check(CPUState* cpu, uint32_t pc) {
+    if (g_ls_replay_active || g_idle_note_suppress || !cpu) return;
+    if (psx_netplay_active() || psx_selfcheck_enabled() || !read_switch(&g_idle_skip_enabled, "PSX_IDLE_SKIP")) {
+        if (s_audited_only) *s_track_flag = 0;
+        return;
+    }
+    if (s_audited_only && !in_sites(pc)) {
+        clear_pattern();
+        *s_track_flag = 0;
+        return;
+    }
+    if (pc == 0 || psx_get_in_exception() || g_psx_call_bail || g_precise_mode || g_ls_mode) {
+        d.candidate = 0;
+        d.nested = 0;
+        d.matches = 0;
+        d.armed = 0;
+        if (s_audited_only) *s_track_flag = 0;
+        return;
+    }
+
+    const uint32_t key = d.candidate ? d.candidate : pc;
+    const bool tracking = read_switch(&g_idle_skip_ext, "PSX_IDLE_SKIP_EXT") && s_writer && s_real_tracker;
+    *s_track_flag = tracking ? 1 : 0;
+    const bool site_hit = tracking && in_sites(key);
+    const bool regs_touched = g_mmio_access_count != d.reg_access_count;
+
+    // A note from inside a helper the loop calls at a listed site.
+    if (site_hit && d.candidate && pc != d.candidate && d.nested <= 7 && !regs_touched) {
+        ++d.nested;
+        return;
+    }
+
+    uint32_t st_addr = kNoStore, st_val = 0;
+    bool disqualified = false;
+    const uint64_t stores = g_guest_store_count - d.store_count;
+    if (stores != 0) {
+        if (site_hit && stores == 1 && countable_store(*s_last_addr)) {
+            st_addr = *s_last_addr;
+            st_val = *s_last_val;
+        } else {
+            disqualified = true;
+        }
+    }
+
+    if (pc != d.candidate || disqualified || regs_touched) {
+        restart(pc);
+        return;
+    }
+
+    if (!d.armed) {
+        save_regs(cpu);
+        d.saved_nested = d.nested;
+        d.store_addr = st_addr;
+        d.store_val = st_val;
+        d.reg_index = kNoPattern;
+        d.period = 0;
+        d.delta = 0;
+        d.mem_counter = 0;
+        d.nested = 0;
+        d.matches = 0;
+        d.armed = 1;
+        d.cycle = psx_get_cycle_count();
+        d.store_count = g_guest_store_count;
+        return;
+    }
+
+    // Which registers changed since the last iteration.
+    int32_t index = kNoPattern, delta = 0;
+    if (cpu->hi == d.hi && cpu->lo == d.lo) {
+        int changed = 0, k = 0;
+        for (int r = 1; r < 32; ++r) {
+            if (cpu->gpr[r] != d.regs[r]) {
+                ++changed;
+                k = r;
+            }
+        }
+        if (changed == 0) {
+            index = kNoRegister;
+        } else if (changed == 1 && cpu->gpr[k] == d.regs[k] - 1) {
+            index = k;
+            delta = -1;
+        }
+    }
+
+    int mem = 0;
+    if (st_addr == kNoStore) {
+        if (d.store_addr != kNoStore) index = kNoPattern;
+    } else if (st_addr == d.store_addr && int32_t(st_val) >= 2 && st_val == d.store_val - 1 &&
+               (index < 1 || cpu->gpr[index] == st_val)) {
+        mem = 1;
+    } else {
+        index = kNoPattern;
+    }
+
+    const uint64_t now = psx_get_cycle_count();
+    const uint64_t p = now - d.cycle;
+    bool learning = true;
+    if (index != kNoPattern && p >= 1 && p <= PSX_IDLE_MAX_PERIOD) {
+        if (uint32_t(p) == d.period && index == d.reg_index && delta == d.delta && mem == d.mem_counter &&
+            d.nested == d.saved_nested) {
+            const uint32_t prev = d.matches;
+            if (d.matches < kMaxMatches) ++d.matches;
+            learning = prev < 3;
+        } else {
+            d.period = uint32_t(p);
+            d.reg_index = index;
+            d.delta = delta;
+            d.mem_counter = mem;
+            d.matches = 1;
+        }
+    } else {
+        d.period = 0;
+        d.matches = 0;
+        d.reg_index = kNoPattern;
+        d.delta = 0;
+        d.mem_counter = 0;
+    }
+
+    d.store_addr = st_addr;
+    d.store_val = st_val;
+    d.saved_nested = d.nested;
+    save_regs(cpu);
+    d.nested = 0;
+    save_counts();
+    if (learning || (d.saved_nested != 0 && !d.mem_counter)) return;
+    try_skip(cpu);
+}
+
+}  // extern "C"

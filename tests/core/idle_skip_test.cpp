@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "bus_fixture.h"
+#include "core/exceptions.h"
+#include "core/idle_skip.h"
+#include "core/interrupts.h"
+
+namespace {
+
+constexpr uint32_t kLoopPc = 0x80012340u;
+constexpr uint32_t kCounter = 0x80001000u;
+
+// A machine on the bus with the interrupt controller idle and the next VBlank
+// a chosen distance away, and a CPU that "runs" a waiting loop by hand.
+class IdleSkipTest : public BusTest {
+protected:
+    void SetUp() override {
+        BusTest::SetUp();
+        interrupts_init();
+        psx_exceptions_reset();
+        g_idle_skip_enabled = 1;
+        g_idle_skip_ext = 0;
+        g_idle_note_suppress = 0;
+        psx_idle_skip_set_host_writer(nullptr);
+        psx_idle_skip_set_store_tracker(nullptr, nullptr, nullptr);
+        psx_idle_skip_set_store_counter_sites(nullptr, 0);
+        const uint32_t none = 0;
+        psx_idle_skip_set_store_counter_sites(&none, 0);
+        psx_idle_skip_set_audited_only(0);
+        g_idle_skip_count = 0;
+        g_idle_skip_cycles = 0;
+        std::memset(&cpu, 0, sizeof cpu);
+    }
+    void TearDown() override {
+        g_idle_skip_enabled = -1;
+        g_idle_skip_ext = -1;
+        g_psx_track_last_store = 0;
+        psx_idle_skip_set_host_writer(nullptr);
+        psx_idle_skip_set_store_tracker(nullptr, nullptr, nullptr);
+        psx_idle_skip_set_audited_only(0);
+        BusTest::TearDown();
+    }
+    // Puts the next VBlank `cycles` ahead of the current cycle.
+    void vblank_in(uint32_t cycles) {
+        psx_cyc_batch_flush();
+        psx_devices_service_to_now();
+        interrupts_set_cycles_since_vblank(g_psx_vblank_cycles - cycles);
+        psx_next_service_cycle = 0;
+    }
+    CPUState cpu;
+};
+
+// r8 counts down by one per 20-cycle iteration; the note runs at the loop's
+// interrupt check.
+TEST_F(IdleSkipTest, RegisterCountdownIsSkippedOnItsFourthMatchingIteration) {
+    cpu.gpr[8] = 1000;
+    cpu.gpr[9] = 0x55;  // unchanged registers are fine
+    // Devices are brought up to date at the first charge only, so the budget
+    // at the skip counts from there.
+    vblank_in(10000 + 20);
+    psx_idle_note_check(&cpu, kLoopPc);
+    for (int it = 1; it <= 4; ++it) {
+        psx_advance_cycles(20);
+        cpu.gpr[8] -= 1;
+        psx_idle_note_check(&cpu, kLoopPc);
+        EXPECT_EQ(g_idle_skip_count, 0u) << "iteration " << it;
+    }
+    psx_advance_cycles(20);
+    cpu.gpr[8] -= 1;
+    ASSERT_EQ(psx_idle_cycles_to_next_observable_event(), 10000u);
+    const uint64_t before = psx_get_cycle_count();
+    const uint32_t r8 = cpu.gpr[8];
+    psx_idle_note_check(&cpu, kLoopPc);
+    ASSERT_EQ(g_idle_skip_count, 1u);
+    EXPECT_EQ(cpu.gpr[8], r8 - 500);
+    EXPECT_EQ(psx_get_cycle_count() - before, 500u * 20);
+    EXPECT_EQ(g_idle_skip_cycles, 10000u);
+    EXPECT_EQ(g_idle_skip_last_pc, kLoopPc);
+    EXPECT_EQ(g_idle_skip_last_quantum, 20u);
+}
+
+TEST_F(IdleSkipTest, SkipStopsBeforeTheCountdownRunsOut) {
+    cpu.gpr[8] = 30;
+    vblank_in(200000);
+    psx_idle_note_check(&cpu, kLoopPc);
+    for (int it = 0; it < 5; ++it) {
+        psx_advance_cycles(20);
+        cpu.gpr[8] -= 1;
+        psx_idle_note_check(&cpu, kLoopPc);
+    }
+    ASSERT_EQ(g_idle_skip_count, 1u);
+    EXPECT_EQ(cpu.gpr[8], 1u);  // 25 left, 24 skipped
+    EXPECT_EQ(g_idle_skip_cycles, 24u * 20);
+}
+
+TEST_F(IdleSkipTest, IrregularLoopsAreNeverSkipped) {
+    struct Case {
+        const char* name;
+        void (*iteration)(CPUState& cpu, int it);
+    } cases[] = {
+        {"reads a device register", [](CPUState& c, int) {
+             (void)psx_read_word(0x1F801070);
+             c.gpr[8] -= 1;
+         }},
+        {"changing period", [](CPUState& c, int it) {
+             psx_advance_cycles(uint32_t(it & 1));
+             c.gpr[8] -= 1;
+         }},
+        {"two registers change", [](CPUState& c, int) {
+             c.gpr[8] -= 1;
+             c.gpr[9] += 1;
+         }},
+        {"counts up", [](CPUState& c, int) { c.gpr[8] += 1; }},
+        {"hi changes", [](CPUState& c, int) {
+             c.gpr[8] -= 1;
+             c.hi += 1;
+         }},
+        {"stores without memory-counter mode", [](CPUState& c, int it) {
+             psx_write_word(kCounter, uint32_t(100 - it));
+             c.gpr[8] -= 1;
+         }},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        cpu.gpr[8] = 1000;
+        vblank_in(100000);
+        psx_idle_note_check(&cpu, kLoopPc);
+        for (int it = 0; it < 12; ++it) {
+            psx_advance_cycles(20);
+            c.iteration(cpu, it);
+            psx_idle_note_check(&cpu, kLoopPc);
+        }
+        EXPECT_EQ(g_idle_skip_count, 0u) << c.name;
+    }
+}
+
+TEST_F(IdleSkipTest, GatesThatStopTheDetector) {
+    struct Case {
+        const char* name;
+        void (*set)(bool on);
+    } cases[] = {
+        {"switch off", [](bool on) { g_idle_skip_enabled = on ? 0 : 1; }},
+        {"suppressed by an overlay call", [](bool on) { g_idle_note_suppress = on ? 1 : 0; }},
+        {"precise mode", [](bool on) { g_precise_mode = on ? 1 : 0; }},
+        {"lockstep replay", [](bool on) { g_ls_replay_active = on ? 1 : 0; }},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        cpu.gpr[8] = 1000;
+        vblank_in(100000);
+        c.set(true);
+        psx_idle_note_check(&cpu, kLoopPc);
+        for (int it = 0; it < 8; ++it) {
+            psx_advance_cycles(20);
+            cpu.gpr[8] -= 1;
+            psx_idle_note_check(&cpu, kLoopPc);
+        }
+        c.set(false);
+        EXPECT_EQ(g_idle_skip_count, 0u) << c.name;
+    }
+    g_idle_skip_enabled = 0;
+    EXPECT_EQ(psx_idle_skip_is_enabled(), 0);
+    g_idle_skip_enabled = 1;
+    EXPECT_EQ(psx_idle_skip_is_enabled(), 1);
+}
+
+// With memory-counter mode, a loop whose one store decrements a RAM word is
+// skipped and the host writer stores the reduced count.
+TEST_F(IdleSkipTest, MemoryCounterLoopIsSkippedThroughTheHostWriter) {
+    g_idle_skip_ext = 1;
+    psx_idle_skip_set_host_writer(psx_host_write_word);
+    psx_idle_skip_set_store_tracker(&g_psx_track_last_store, &g_guest_last_store_addr, &g_guest_last_store_val);
+    const uint32_t sites[] = {0x80000100u, kLoopPc};
+    psx_idle_skip_set_store_counter_sites(sites, 2);
+    psx_write_word(kCounter, 100);
+    vblank_in(3000);
+    psx_idle_note_check(&cpu, kLoopPc);
+    EXPECT_EQ(g_psx_track_last_store, 1);
+    for (int it = 0; it < 5; ++it) {
+        psx_advance_cycles(30);
+        const uint32_t v = psx_read_word(kCounter) - 1;
+        psx_write_word(kCounter, v);
+        cpu.gpr[2] = v;  // the loop keeps the count in a register as well
+        psx_idle_note_check(&cpu, kLoopPc);
+    }
+    ASSERT_EQ(g_idle_skip_count, 1u);
+    const uint32_t left = psx_read_word(kCounter);
+    EXPECT_EQ(cpu.gpr[2], left);
+    EXPECT_LT(left, 95u);
+    EXPECT_EQ(g_idle_skip_cycles, uint64_t(95 - left) * 30);
+
+    // Without a host writer the mode is off and the stores disqualify the loop.
+    SetUp();
+    g_idle_skip_ext = 1;
+    psx_idle_skip_set_store_tracker(&g_psx_track_last_store, &g_guest_last_store_addr, &g_guest_last_store_val);
+    psx_idle_skip_set_store_counter_sites(sites, 2);
+    psx_write_word(kCounter, 100);
+    vblank_in(3000);
+    psx_idle_note_check(&cpu, kLoopPc);
+    EXPECT_EQ(g_psx_track_last_store, 0);
+    for (int it = 0; it < 8; ++it) {
+        psx_advance_cycles(30);
+        psx_write_word(kCounter, psx_read_word(kCounter) - 1);
+        psx_idle_note_check(&cpu, kLoopPc);
+    }
+    EXPECT_EQ(g_idle_skip_count, 0u);
+}
+
+// A listed loop that calls a helper whose own interrupt check notes another
+// PC: the helper's note nests inside the iteration. With a memory counter the
+// loop is still skipped, one iteration short of the event.
+TEST_F(IdleSkipTest, NestedNotesInsideAMemoryCounterLoop) {
+    for (bool with_counter : {true, false}) {
+        SetUp();
+        g_idle_skip_ext = 1;
+        psx_idle_skip_set_host_writer(psx_host_write_word);
+        psx_idle_skip_set_store_tracker(&g_psx_track_last_store, &g_guest_last_store_addr, &g_guest_last_store_val);
+        const uint32_t sites[] = {kLoopPc};
+        psx_idle_skip_set_store_counter_sites(sites, 1);
+        psx_write_word(kCounter, 1000);
+        vblank_in(4000 + 40);
+        psx_idle_note_check(&cpu, kLoopPc);
+        for (int it = 0; it < 5; ++it) {
+            psx_advance_cycles(20);
+            psx_idle_note_check(&cpu, 0x80050000u);  // the helper
+            psx_advance_cycles(20);
+            if (with_counter) psx_write_word(kCounter, psx_read_word(kCounter) - 1);
+            psx_idle_note_check(&cpu, kLoopPc);
+        }
+        if (!with_counter) {
+            EXPECT_EQ(g_idle_skip_count, 0u) << "nested notes without a memory counter";
+            continue;
+        }
+        ASSERT_EQ(g_idle_skip_count, 1u);
+        EXPECT_EQ(g_idle_skip_last_quantum, 40u);
+        // (budget - 1) / period iterations: the loop stops short of the event.
+        const uint64_t n = g_idle_skip_cycles / 40;
+        EXPECT_EQ(g_idle_skip_cycles % 40, 0u);
+        EXPECT_GT(n, 50u);
+        EXPECT_LT(g_idle_skip_cycles, 4000u);
+        EXPECT_EQ(psx_read_word(kCounter), 995u - n);
+    }
+}
+
+TEST_F(IdleSkipTest, AuditedOnlyModeOnlyWatchesListedSites) {
+    const uint32_t sites[] = {0x80000200u};
+    psx_idle_skip_set_store_counter_sites(sites, 1);
+    psx_idle_skip_set_store_tracker(&g_psx_track_last_store, &g_guest_last_store_addr, &g_guest_last_store_val);
+    g_psx_track_last_store = 1;
+    psx_idle_skip_set_audited_only(1);
+    EXPECT_EQ(g_psx_track_last_store, 0);
+    cpu.gpr[8] = 1000;
+    vblank_in(100000);
+    for (int it = 0; it < 8; ++it) {
+        psx_advance_cycles(20);
+        cpu.gpr[8] -= 1;
+        psx_idle_note_check(&cpu, kLoopPc);
+    }
+    EXPECT_EQ(g_idle_skip_count, 0u);
+    for (int it = 0; it < 8; ++it) {
+        psx_advance_cycles(20);
+        cpu.gpr[8] -= 1;
+        psx_idle_note_check(&cpu, 0x80000200u);
+    }
+    EXPECT_EQ(g_idle_skip_count, 1u);
+}
+
+TEST_F(IdleSkipTest, BudgetIsTheNearestObservableEventAndAtLeastOne) {
+    vblank_in(1234);
+    EXPECT_EQ(psx_idle_cycles_to_next_observable_event(), 1234u);
+    vblank_in(0);
+    EXPECT_EQ(psx_idle_cycles_to_next_observable_event(), 1u);
+}
+
+}  // namespace
