@@ -386,6 +386,8 @@ uint32_t cdrom_dma_sector_word_count(void) {
     return static_cast<uint32_t>(size + 3) / 4;
 }
 
+int32_t cdrom_get_setloc_lba(void) { return g_cd.setloc_lba; }
+
 }  // extern "C"
 
 namespace cdrom {

@@ -22,14 +22,19 @@ void cdrom_set_exception_probe(CdromExceptionProbe probe);
 // mounts the image at path (none: no disc). Invalid profiles end the process.
 void cdrom_init(const char* path);
 
-// DMA channel 3.
-uint32_t cdrom_dma_read(void);
+// DMA channel 3: the padded read for a transfer past the sector's end.
 uint32_t cdrom_dma_read_padded(void);
-int cdrom_dma_ready(void);
-uint32_t cdrom_dma_sector_word_count(void);
 
 // The game proper runs: switch the drive to the game's speed setting.
 void cdrom_notify_game_started(void);
+
+// DMA channel 3: whether sector data is buffered, the next data word, the
+// current sector's word count, and the LBA of the last seek target (negative
+// when none).
+int cdrom_dma_ready(void);
+uint32_t cdrom_dma_read(void);
+uint32_t cdrom_dma_sector_word_count(void);
+int32_t cdrom_get_setloc_lba(void);
 
 #ifdef __cplusplus
 }

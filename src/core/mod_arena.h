@@ -26,6 +26,7 @@ extern "C" {
 uint8_t* psx_mod_arena_ptr(uint32_t phys, uint32_t width);
 uint8_t* psx_gpu_dma_arena_ptr(uint32_t phys, uint32_t width);
 
+
 // A guest store made while a render pass is active.
 void render_pass_store(uint32_t addr, uint32_t value, int width);
 void render_pass_mod_arenas_rollback(void);

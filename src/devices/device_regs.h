@@ -18,6 +18,8 @@ void dma_advance(uint32_t cycles);
 uint32_t dma_cycles_to_internal_event(void);
 // Cycles until the next DMA interrupt when line 3 is enabled in the mask.
 uint32_t dma_cycles_to_irq(uint32_t irq_mask);
+// The same, counting only channels whose interrupt DICR would deliver.
+uint32_t dma_cycles_to_deliverable_irq(uint32_t irq_mask);
 // Extra cycles the DMA model currently imposes on CPU reads; the published
 // value is g_dma_cpu_read_wait.
 uint32_t dma_cpu_read_penalty(void);
@@ -49,6 +51,21 @@ uint32_t mdec_read(uint32_t addr);
 void mdec_write(uint32_t addr, uint32_t value);
 // 1 when the MDEC decoded colour within the last n frames' worth of cycles.
 int mdec_recently_active(uint32_t n);
+// DMA channels 0 (input) and 1 (output).
+int mdec_dma_write_ready(void);
+int mdec_dma_read_ready(void);
+void mdec_dma_write_word(uint32_t word);
+// Takes words until a decode leaves output pending; returns how many it took.
+uint32_t mdec_dma_write_words(const uint32_t* words, uint32_t count);
+uint32_t mdec_dma_read_word(void);
+// Start and end of the DMA transfers, for the decoder's diagnostics; the end
+// of an input transfer adds its words to the decoder's DMA-in count.
+void mdec_debug_dma_in_start(uint32_t address, uint32_t words);
+void mdec_debug_dma_in_end(uint32_t address, uint32_t words);
+void mdec_debug_dma_out_start(uint32_t address, uint32_t words);
+void mdec_debug_dma_out_end(uint32_t address, uint32_t words);
+// 1 while the reference-timed decoder runs in place of the default one.
+int mdec_source_active(void);
 
 #ifdef __cplusplus
 }

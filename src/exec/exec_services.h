@@ -41,6 +41,11 @@ extern PsxOverlayFlushFn g_overlay_flush_pending_cycles;
 void overlay_loader_note_code_write(void);
 void overlay_loader_active_write_check(uint32_t addr, int width);
 
+// Overlay capture around CD-ROM DMA: keep code executed in a RAM range before
+// a transfer overwrites it; note the range a transfer loaded.
+void overlay_capture_before_dma(uint32_t address, uint32_t length);
+void overlay_capture_on_dma(uint32_t address, uint32_t length, const uint8_t* bytes);
+
 // Boundary probe of the dirty-RAM dispatcher: notes a call made through the
 // overlay table before (phase 0) and after (phase 1) it runs.
 void dirty_ram_xprobe_call_note(uint32_t target, uint32_t return_pc, int phase);

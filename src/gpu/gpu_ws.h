@@ -34,3 +34,12 @@ int gpu_ws_bg_arena(uint32_t* base, uint32_t* size);
 // Per-command widescreen bookkeeping; returns how often the command is
 // dispatched (2 for the shared split-screen UI, else 1).
 int gpu_ws_command_bookkeeping(uint32_t opcode);
+// Linked-list DMA: node rank reset at the start and end of a list, the rank
+// step of a node (count 0 adds 1), the widescreen prepass over a list ahead
+// of execution and its header and node checks.
+void gpu_ws_begin_linked_list(uint32_t address);
+void gpu_ws_end_linked_list();
+void gpu_set_gp0_linked_list_node(uint32_t address, uint32_t count);
+void gpu_ws_prepass_linked_list(uint32_t address);
+void gpu_ws_validate_linked_list_header(uint32_t address, uint32_t header);
+void gpu_ws_validate_linked_list_node(uint32_t address, uint32_t count);

@@ -11,6 +11,10 @@ void psx_mod_set_native_wide_projection_correction(int on);
 /* Accepted for compatibility; near clipping is not adjustable. */
 void psx_mod_set_native_wide_near_clip(int on, float near_z);
 int psx_mod_texture_banks_supported(void);
+/* Host draw window index (0 or 1) over [addr, addr + size) of the mod GPU-DMA
+   arena: linked-list nodes there may be drawn at once. Size 0 clears the
+   window. Returns 1 when set or cleared, 0 when refused. */
+int psx_mod_set_host_gpu_draw_range(int index, uint32_t addr, uint32_t size);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,464 @@
+// GPU linked-list DMA: the walker machine, the DMA's callbacks that read guest
+// memory (or a mod's host draw window) into GP0, the scheduler's steps, the
+// CPU hold while a list draws, and its statistics.
+#include <algorithm>
+#include <cstring>
+
+#include "base/host_clock.h"
+#include "core/core_services.h"
+#include "core/event_ring.h"
+#include "core/exceptions.h"
+#include "core/interrupts.h"
+#include "core/mod_arena.h"
+#include "exec/abi/psx_mod_machine.h"
+#include "core/scheduler.h"
+#include "devices/device_regs.h"
+#include "devices/dma_internal.h"
+#include "exec/abi/psx_abi.h"
+#include "exec/abi/psx_mod_gpu.h"
+#include "gpu/gpu_ws.h"
+#include "host/gpu_timeline.h"
+#include "mods/mod_host_output.h"
+#include "render/gl/render_pass.h"
+
+namespace kxdma {
+
+namespace {
+
+constexpr uint32_t kWalkLimit = 0x40000u;
+constexpr uint32_t kHoldNodeLimit = 0x80000u;
+
+struct HostDrawWindow {
+    uint32_t base, size;
+    const uint8_t* view;
+};
+
+HostDrawWindow s_windows[2];
+DmaLlStats s_stats;
+uint64_t s_walk_start_cycle;
+uint32_t s_polls;
+DmaHoldTotals s_hold;
+DmaHoldRecord s_hold_ring[DMA_HOLD_RING];
+uint64_t s_hold_seq;
+
+inline uint32_t load_le(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// The window whose view covers the word at addr, or null.
+const HostDrawWindow* window_for(uint32_t addr, uint32_t bytes) {
+    for (const HostDrawWindow& w : s_windows)
+        if (w.view && w.size && addr >= w.base && uint64_t(addr) + bytes <= uint64_t(w.base) + w.size) return &w;
+    return nullptr;
+}
+
+bool any_window() { return s_windows[0].view || s_windows[1].view; }
+
+uint32_t ll_resolve(void*, uint32_t addr) { return psx_mod_gpu_dma_resolve_address(addr); }
+
+uint32_t ll_read(void*, uint32_t addr) {
+    if (any_window())
+        if (const HostDrawWindow* w = window_for(addr, 4)) return load_le(w->view + (addr - w->base));
+    return psx_read_word(addr);
+}
+
+void ll_observe_header(void*, uint32_t addr, uint32_t header) { gpu_ws_validate_linked_list_header(addr, header); }
+
+bool ll_begin_node(void*, uint32_t addr, uint32_t count) {
+    gpu_ws_validate_linked_list_node(addr, count);
+    gpu_set_gp0_linked_list_node(addr, count);
+    return true;
+}
+
+void ll_emit(void*, uint32_t addr, uint32_t word) {
+    g_ends->gpu_set_gp0_source(addr);
+    g_ends->gpu_write_gp0(word);
+}
+
+uint64_t walk_cycles() {
+    const uint64_t now = psx_get_cycle_count();
+    return now >= s_walk_start_cycle ? now - s_walk_start_cycle : 0;
+}
+
+void note_walk_end(const GpuLinkedListWalker& w) {
+    s_stats.nodes_last = w.nodes;
+    s_stats.words_last = w.words;
+    s_stats.cycles_last = walk_cycles();
+    s_stats.nodes_max = std::max(s_stats.nodes_max, w.nodes);
+    s_stats.words_max = std::max(s_stats.words_max, w.words);
+    s_stats.cycles_max = std::max(s_stats.cycles_max, s_stats.cycles_last);
+}
+
+void ll_complete(void*, int error) {
+    const GpuLinkedListWalker& w = g.walker;
+    ++s_stats.completes;
+    note_walk_end(w);
+    gpu_timeline_note(5, w.nodes, w.words);
+    g.ch[2].madr = error ? w.cur : kLlEnd;
+    gpu_ws_end_linked_list();
+    complete_transfer(2);
+}
+
+void start_async_gpu_linked_list() {
+    GpuLinkedListWalker& w = g.walker;
+    ChannelRegs& c = g.ch[2];
+    if (w.active) {
+        ++s_stats.starts_dropped;
+        return;
+    }
+    if ((c.madr & 0x800000u) && !psx_mod_gpu_dma_memory_contains((c.madr & 0xFFFFFCu) | 0x80000000u, 4)) {
+        c.chcr &= ~(kStart | kTrigger);
+        raise_bus_error_flag();
+        return;
+    }
+    const uint32_t a = psx_mod_gpu_dma_resolve_address(c.madr);
+    gpu_ws_begin_linked_list(a);
+    gpu_ws_prepass_linked_list(a);
+    dma_gpu_ll_start(&w, a, kWalkLimit);
+    gpu_timeline_note(4, a, 0);
+    event_ring_record_aux(PSX_EV_DMA_SCHED, 2, c.chcr);
+    ++s_stats.starts;
+    s_walk_start_cycle = psx_get_cycle_count();
+    s_polls = 0;
+}
+
+// Payload words of one command starting with word w, or 0 when the command
+// may not be drawn at once.
+uint32_t host_draw_command_words(uint32_t w) {
+    const uint32_t op = w >> 24;
+    if (op >= 0xE1u && op <= 0xE6u) return 1;
+    if ((op >> 5) == 1u) {
+        const uint32_t v = (w & (1u << 27)) ? 4u : 3u;
+        return 1u + v + ((w & (1u << 26)) ? v : 0u) + ((w & (1u << 28)) ? v - 1u : 0u);
+    }
+    return 0;
+}
+
+// Runs the current node at once when it lies in a host draw window and holds
+// only environment and polygon commands. Returns true when it did.
+bool host_draw_shortcut() {
+    GpuLinkedListWalker& w = g.walker;
+    if (w.state < GPU_LL_READ_HEADER || w.state > GPU_LL_PAYLOAD) return false;
+    const uint32_t cur = psx_mod_gpu_dma_resolve_address(w.cur);
+    const HostDrawWindow* win = window_for(cur, 4);
+    if (!win) return false;
+    const uint32_t header = load_le(win->view + (cur - win->base));
+    const uint32_t n = header >> 24;
+    if (uint64_t(cur) + (uint64_t(n) + 1u) * 4u > uint64_t(win->base) + win->size) return false;
+    if (!dma_ll_host_draw_node_ok(win->view + (cur - win->base) + 4u, n)) return false;
+    uint32_t budget;
+    if (w.state == GPU_LL_READ_HEADER) budget = n + 1u;
+    else if (w.emitted < w.count) budget = w.count - w.emitted;
+    else return false;
+    const uint32_t before = w.words;
+    dma_gpu_ll_advance(&w, budget, &gpu_ll_ops, nullptr);
+    ++s_hold.host_draw_nodes;
+    s_hold.host_draw_words += w.words - before;
+    return true;
+}
+
+// Advances guest time by n cycles, folding in the compiled code's pending
+// batch first.
+void hold_advance(uint32_t n) {
+    if (uint32_t b = g_psx_cyc_batch) {
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+        if (uint64_t(b) + n > 0xFFFFFFFFu) {
+            psx_cycle_count += b;
+            if (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle)
+                psx_devices_service_to_now();
+        } else {
+            n += b;
+        }
+    }
+    if (g_ls_replay_active | g_event_step_conservative) {
+        psx_advance_cycles_slow(n);
+        return;
+    }
+    psx_cycle_count += n;
+    if (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle) psx_devices_service_to_now();
+}
+
+void hold_cpu_for_gpu_linked_list() {
+    if (psx_in_device_service || g_ls_replay_active || g_psx_guest_time_frozen) return;
+    GpuLinkedListWalker& w = g.walker;
+    const uint64_t start_cycle = psx_get_cycle_count();
+    const uint64_t host_start = base_host_now_ns();
+    const uint32_t words_start = w.words;
+    uint32_t steps = 0;
+    for (;;) {
+        if (!w.active || !(g.ch[2].chcr & kStart) || !enabled(2) || w.nodes >= kHoldNodeLimit) break;
+        if (w.state == GPU_LL_PAYLOAD && !g_ends->gpu_queue_has_space()) break;
+        const uint32_t s = w.words;
+        if (any_window() && host_draw_shortcut()) continue;
+        hold_advance(dma_gpu_ll_cycles_to_event(&w));
+        psx_devices_service_to_now();
+        ++steps;
+        if (!w.active || w.words == s) break;
+    }
+
+    const uint64_t now = psx_get_cycle_count();
+    const uint64_t held = now >= start_cycle ? now - start_cycle : 0;
+    const uint64_t host_ns = base_host_now_ns();
+    const uint64_t host_us = host_ns >= host_start ? (host_ns - host_start) / 1000u : 0;
+    const bool in_exc = psx_get_in_exception() != 0;
+    DmaHoldRecord& r = s_hold_ring[s_hold_seq % DMA_HOLD_RING];
+    r.seq = s_hold_seq++;
+    r.cycle = start_cycle;
+    r.held_cycles = uint32_t(std::min<uint64_t>(held, 0xFFFFFFFFu));
+    r.words = w.words - words_start;
+    r.steps = steps;
+    r.host_us = uint32_t(std::min<uint64_t>(host_us, 0xFFFFFFFFu));
+    r.frame = uint32_t(s_frame_count);
+    r.kick_pc = g_debug_last_store_pc;
+    r.madr = g.ch[2].madr;
+    r.in_exc = in_exc;
+    r.still_active = w.active;
+    ++s_hold.count;
+    s_hold.held_cycles += held;
+    s_hold.host_us += host_us;
+    s_hold.words += r.words;
+    s_hold.steps += steps;
+    if (in_exc) {
+        ++s_hold.exc_count;
+        s_hold.exc_held_cycles += held;
+        s_hold.exc_host_us += host_us;
+    }
+}
+
+}  // namespace
+
+void ll_reset() {
+    g.walker = {};
+    s_windows[0] = s_windows[1] = {};
+    s_stats = {};
+    s_walk_start_cycle = 0;
+    s_polls = 0;
+    s_hold = {};
+    std::memset(s_hold_ring, 0, sizeof s_hold_ring);
+    s_hold_seq = 0;
+}
+
+void ll_channel_start() {
+    GpuLinkedListWalker& w = g.walker;
+    if (!(w.active && g.ch[2].madr == w.cur)) start_async_gpu_linked_list();
+    psx_next_service_cycle = 0;
+    // A render pass draws the whole list now; a list that never ends stops
+    // at the node limit instead of hanging the pass.
+    while (g_psx_render_pass_active && w.active && w.nodes < kHoldNodeLimit)
+        dma_gpu_ll_advance(&w, 0x10000u, &gpu_ll_ops, nullptr);
+    hold_cpu_for_gpu_linked_list();
+}
+
+void ll_cancel() {
+    GpuLinkedListWalker& w = g.walker;
+    if (!w.active) return;
+    note_walk_end(w);
+    DmaLlCancelRecord& r = s_stats.cancel_ring[s_stats.cancel_count % 8u];
+    r.pc = g_debug_last_store_pc;
+    r.chcr = g.ch[2].chcr;
+    r.nodes = w.nodes;
+    r.words = w.words;
+    r.cycles = uint32_t(std::min<uint64_t>(walk_cycles(), 0xFFFFFFFFu));
+    r.polls = s_polls;
+    ++s_stats.cancel_count;
+    ++s_stats.cancels;
+    gpu_ws_end_linked_list();
+    dma_gpu_ll_cancel(&w);
+}
+
+void ll_scheduled_advance(uint32_t cycles) {
+    GpuLinkedListWalker& w = g.walker;
+    if (!w.active || !(g.ch[2].chcr & kStart) || !enabled(2)) return;
+    g_dma_cur_ch = 2;
+    g_dma_cur_madr = w.cur;
+    g_dma_cur_bcr = g.ch[2].bcr;
+    g_dma_initiator_pc = g.initiator_pc[2];
+    uint32_t budget = cycles;
+    while (budget) {
+        if (w.state == GPU_LL_PAYLOAD && !g_ends->gpu_queue_has_space()) break;
+        const uint32_t step = std::min(budget, dma_gpu_ll_cycles_to_event(&w));
+        dma_gpu_ll_advance(&w, step, &gpu_ll_ops, nullptr);
+        budget -= step;
+        if (!w.active) break;
+    }
+}
+
+void ll_note_chcr_read() {
+    ++s_stats.reads_total;
+    if (g.walker.active) {
+        ++s_stats.reads_in_walk;
+        ++s_polls;
+    }
+}
+
+bool ll_stop_wait(uint32_t value, uint32_t mask) {
+    GpuLinkedListWalker& w = g.walker;
+    ChannelRegs& c = g.ch[2];
+    // Guest time cannot run inside a device service or while it is frozen;
+    // the walk is then stopped where it stands.
+    if (psx_in_device_service || g_psx_guest_time_frozen) return true;
+    // A node has at most 255 payload words; the bound only guards against a
+    // GPU whose queue never drains.
+    for (uint32_t guard = 0; guard < 0x10000u && w.active &&
+                             (w.state == GPU_LL_BEGIN_NODE || w.state == GPU_LL_PAYLOAD);
+         ++guard) {
+        uint32_t step = 1;
+        if (!g_ends->gpu_queue_has_space()) {
+            step = g_ends->gpu_queue_cycles_to_event();
+            if (step == kNone) {
+                c.chcr = (c.chcr & ~mask) | (value & mask);
+                c.madr = w.cur;
+                psx_next_service_cycle = 0;
+                return false;
+            }
+        }
+        psx_advance_cycles(step);
+        psx_devices_service_to_now();
+    }
+    if (w.active && w.state == GPU_LL_READ_HEADER) c.madr = w.cur;
+    return true;
+}
+
+}  // namespace kxdma
+
+using namespace kxdma;
+
+const GpuLinkedListOps gpu_ll_ops = {ll_resolve, ll_read, ll_observe_header, ll_begin_node, ll_emit, ll_complete};
+
+void dma_gpu_ll_start(GpuLinkedListWalker* w, uint32_t addr, uint32_t limit) {
+    *w = {};
+    w->active = 1;
+    w->state = GPU_LL_READ_HEADER;
+    w->start = w->cur = addr;
+    w->wait = 1;
+    w->limit = limit;
+    w->node_rank = 0xFFFFFFFFu;
+}
+
+void dma_gpu_ll_cancel(GpuLinkedListWalker* w) { *w = {}; }
+
+uint32_t dma_gpu_ll_cycles_to_event(const GpuLinkedListWalker* w) {
+    if (!w->active) return kNone;
+    return std::max<uint32_t>(w->wait, 1u);
+}
+
+void dma_gpu_ll_advance(GpuLinkedListWalker* w, uint32_t budget, const GpuLinkedListOps* ops, void* ctx) {
+    if (!ops || budget == 0 || !w->active || !ops->read_word) return;
+    auto resolve = [&](uint32_t a) { return ops->resolve_address ? ops->resolve_address(ctx, a) : a; };
+    uint32_t cost = w->wait;
+    for (;;) {
+        if (cost > budget) {
+            w->wait = cost - budget;
+            return;
+        }
+        budget -= cost;
+        w->wait = 0;
+        bool done = false;
+        switch (w->state) {
+            case GPU_LL_READ_HEADER: {
+                w->cur = resolve(w->cur);
+                const uint32_t h = ops->read_word(ctx, w->cur);
+                if (ops->observe_header) ops->observe_header(ctx, w->cur, h);
+                w->count = h >> 24;
+                w->emitted = 0;
+                w->next = h & 0xFFFFFFu;
+                ++w->nodes;
+                ++w->words;
+                if (w->count > 0) {
+                    w->state = GPU_LL_BEGIN_NODE;
+                    w->accepted = 1;
+                    cost = 0;
+                } else {
+                    ++w->node_rank;
+                    w->accepted = ops->begin_node ? ops->begin_node(ctx, w->cur, 0) : 1;
+                    if (w->next == kLlEnd) done = true;
+                    else w->cur = resolve(w->next);
+                    cost = 1;
+                }
+                break;
+            }
+            case GPU_LL_BEGIN_NODE:
+                w->accepted = ops->begin_node ? ops->begin_node(ctx, w->cur, w->count) : 1;
+                w->state = GPU_LL_PAYLOAD;
+                cost = 1;
+                break;
+            case GPU_LL_PAYLOAD: {
+                const uint32_t a = resolve(w->cur + 4u * w->emitted + 4u);
+                if (w->accepted) {
+                    const uint32_t word = ops->read_word(ctx, a);
+                    if (ops->emit_word) ops->emit_word(ctx, a, word);
+                }
+                ++w->emitted;
+                ++w->words;
+                cost = 1;
+                if (w->emitted >= w->count) {
+                    if (w->next == kLlEnd) {
+                        done = true;
+                    } else {
+                        w->state = GPU_LL_READ_HEADER;
+                        w->cur = resolve(w->next);
+                    }
+                }
+                break;
+            }
+            default:
+                w->error = 1;
+                w->active = w->state = 0;
+                w->wait = 0;
+                if (ops->complete) ops->complete(ctx, 1);
+                return;
+        }
+        if (done) {
+            w->active = w->state = 0;
+            w->wait = 0;
+            if (ops->complete) ops->complete(ctx, w->error);
+            return;
+        }
+    }
+}
+
+bool dma_ll_host_draw_node_ok(const uint8_t* payload, uint32_t n) {
+    uint32_t i = 0;
+    while (i < n) {
+        const uint32_t len = host_draw_command_words(load_le(payload + 4u * i));
+        if (len == 0 || len > n - i) return false;
+        i += len;
+    }
+    return true;
+}
+
+int dma_gpu_linked_list_active() { return g.walker.active ? 1 : 0; }
+
+void dma_debug_host_draw(uint64_t* nodes_out, uint64_t* words_out) {
+    if (nodes_out) *nodes_out = s_hold.host_draw_nodes;
+    if (words_out) *words_out = s_hold.host_draw_words;
+}
+
+void dma_debug_get_ll_stats(DmaLlStats* out) {
+    if (out) *out = s_stats;
+}
+
+uint64_t dma_debug_get_gpu_hold(DmaHoldTotals* totals, const DmaHoldRecord** ring) {
+    if (totals) *totals = s_hold;
+    if (ring) *ring = s_hold_ring;
+    return s_hold_seq;
+}
+
+const GpuLinkedListWalker* dma_debug_walker() { return &g.walker; }
+
+extern "C" int psx_mod_set_host_gpu_draw_range(int index, uint32_t addr, uint32_t size) {
+    if (index < 0 || index > 1 || addr >= 0xC0000000u || psx_mod_host_output_scope()) return 0;
+    HostDrawWindow& w = s_windows[index];
+    if (size == 0) {
+        w = {addr & 0xFFFFFFu, 0, nullptr};
+        return 1;
+    }
+    if ((addr & 3u) || (size & 3u) || !psx_mod_gpu_dma_memory_contains(addr, size)) return 0;
+    const uint8_t* view = psx_mod_gpu_dma_read_view(addr, size);
+    if (!view) return 0;
+    w = {addr & 0xFFFFFFu, size, view};
+    return 1;
+}

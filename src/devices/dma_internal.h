@@ -1,0 +1,97 @@
+// The DMA state block and the steps its three files share.
+#pragma once
+#include <cstdint>
+
+#include "devices/dma.h"
+#include "exec/abi/cpu_state.h"
+
+namespace kxdma {
+
+constexpr uint32_t kStart = 1u << 24;    // CHCR start/busy
+constexpr uint32_t kTrigger = 1u << 28;  // CHCR manual trigger
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+constexpr uint32_t kLlEnd = 0x00FFFFFFu;
+
+struct ChannelRegs {
+    uint32_t madr, bcr, chcr;
+};
+
+struct AsyncTransfer {
+    uint8_t active, started;
+    uint32_t total_words, remaining_words, cycles_accum;
+};
+
+struct CdTransfer {
+    uint8_t active, started;
+    uint32_t total_words, remaining_words, cycles_accum;
+    uint32_t ram_addr;
+};
+
+struct GpuUpload {
+    uint8_t active;
+    uint32_t total_words, remaining_words;
+};
+
+struct DelayedCompletion {
+    uint8_t pending;
+    uint32_t words, cycles_left;
+};
+
+struct State {
+    ChannelRegs ch[7];
+    uint32_t dpcr, dicr;
+    uint32_t model_flags;  // reference models selected at init (none in this build)
+    uint32_t initiator_pc[7];
+    AsyncTransfer mdec[2];
+    CdTransfer cd;
+    GpuUpload upload;
+    DelayedCompletion delayed[7];
+    GpuLinkedListWalker walker;
+};
+
+extern State g;
+extern const DmaDeviceEnds* g_ends;
+
+inline uint32_t sync_mode(uint32_t chcr) { return (chcr >> 9) & 3u; }
+inline bool enabled(uint32_t ch) { return (g.dpcr >> (4 * ch + 3)) & 1u; }
+// DICR bit 31: force, or master enable with any flag.
+inline bool master_flag(uint32_t dicr) {
+    return (dicr & 0x8000u) || ((dicr & 0x00800000u) && (dicr & 0x7F000000u));
+}
+inline uint32_t with_master(uint32_t dicr) { return (dicr & 0x7FFFFFFFu) | (master_flag(dicr) ? 0x80000000u : 0u); }
+bool any_model_active();
+inline uint32_t ram_word_addr(uint32_t a) { return a & g_psx_ram_mask & 0x7FFFFCu; }
+
+// 9.109 steps.
+void try_execute(int ch);
+void complete_transfer(int ch);
+void cancel_async_transfer(int ch);
+// Sets DICR bit 15 (a bus error reported to the guest), raising interrupt 3
+// when the master flag rises.
+void raise_bus_error_flag();
+
+// Timed transfers.
+void start_async_mdec_transfer(int ch);
+void start_async_cdrom_transfer();
+void start_gpu_upload();
+void schedule_delayed_complete(int ch, uint32_t words, uint32_t cycles_per_word);
+
+// Linked list.
+void ll_reset();
+void ll_channel_start();
+void ll_cancel();
+void ll_scheduled_advance(uint32_t cycles);
+void ll_note_chcr_read();
+// A guest stop of channel 2 inside a node's payload: lets guest time run
+// until the walker leaves the node (madr then names the next node). Returns
+// false when the GPU reports no event: chcr takes the write, madr the
+// current node, and the write ends there.
+bool ll_stop_wait(uint32_t value, uint32_t mask);
+
+// Saturating add of cycle credit.
+inline uint32_t sat_add(uint32_t a, uint32_t b) {
+    uint64_t s = uint64_t(a) + b;
+    return s > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(s);
+}
+
+}  // namespace kxdma

@@ -1,0 +1,407 @@
+// GPU linked-list walker, its start on channel 2, the CPU hold, stops and
+// restarts, and the host draw windows.
+#include <map>
+
+#include "core/scheduler.h"
+#include "dma_test_util.h"
+#include "exec/abi/psx_mod_gpu.h"
+
+using namespace dma_test;
+
+namespace {
+
+constexpr uint32_t kLinkedList = 0x01000401u;  // start, sync mode 2, from RAM
+constexpr uint32_t kCh2Irq = 0x00840000u;       // channel 2 enable + master
+
+// --- The walker on its own, over a word map --------------------------------------
+
+struct Mem {
+    std::map<uint32_t, uint32_t> words;
+    std::vector<Gp0Word> emitted;
+    std::vector<uint32_t> begun;  // node addresses with a payload count
+    bool accept = true;
+    int completes = 0, error = -1;
+};
+
+uint32_t mem_read(void* ctx, uint32_t a) {
+    auto& m = static_cast<Mem*>(ctx)->words;
+    auto it = m.find(a);
+    return it == m.end() ? 0 : it->second;
+}
+bool mem_begin(void* ctx, uint32_t a, uint32_t) {
+    static_cast<Mem*>(ctx)->begun.push_back(a);
+    return static_cast<Mem*>(ctx)->accept;
+}
+void mem_emit(void* ctx, uint32_t a, uint32_t w) { static_cast<Mem*>(ctx)->emitted.push_back({a, w}); }
+void mem_complete(void* ctx, int error) {
+    ++static_cast<Mem*>(ctx)->completes;
+    static_cast<Mem*>(ctx)->error = error;
+}
+const GpuLinkedListOps kMemOps = {nullptr, mem_read, nullptr, mem_begin, mem_emit, mem_complete};
+
+struct Node {
+    uint32_t addr, next;
+    std::vector<uint32_t> payload;
+};
+
+void lay_out(std::map<uint32_t, uint32_t>& m, const std::vector<Node>& nodes) {
+    for (const Node& n : nodes) {
+        m[n.addr] = (uint32_t(n.payload.size()) << 24) | n.next;
+        for (size_t i = 0; i < n.payload.size(); ++i) m[n.addr + 4 + 4 * uint32_t(i)] = n.payload[i];
+    }
+}
+
+std::vector<Gp0Word> expected_stream(const std::vector<Node>& nodes) {
+    std::vector<Gp0Word> out;
+    for (const Node& n : nodes)
+        for (size_t i = 0; i < n.payload.size(); ++i) out.push_back({n.addr + 4 + 4 * uint32_t(i), n.payload[i]});
+    return out;
+}
+
+TEST(GpuLinkedListWalker, CostsOneCyclePerWordRead) {
+    struct Case {
+        const char* name;
+        std::vector<Node> nodes;
+        uint32_t cycles, words, node_rank;
+    } cases[] = {
+        {"single end node", {{0x100, 0xFFFFFF, {}}}, 1, 1, 0},
+        {"one node of three words", {{0x100, 0xFFFFFF, {1, 2, 3}}}, 4, 4, 0xFFFFFFFFu},
+        {"two nodes of three words", {{0x100, 0x200, {1, 2, 3}}, {0x200, 0xFFFFFF, {4, 5, 6}}}, 8, 8, 0xFFFFFFFFu},
+        {"empty nodes around a payload",
+         {{0x100, 0x300, {}}, {0x300, 0x200, {7, 8}}, {0x200, 0xFFFFFF, {}}},
+         5,
+         5,
+         1},
+        {"next with bit 23 set is an address", {{0x100, 0x800000, {9}}, {0x800000, 0xFFFFFF, {10}}}, 4, 4, 0xFFFFFFFFu},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (uint32_t budget : {1u, 3u, 0xFFFFFFFFu}) {
+            SCOPED_TRACE(budget);
+            Mem m;
+            lay_out(m.words, c.nodes);
+            GpuLinkedListWalker w;
+            dma_gpu_ll_start(&w, c.nodes[0].addr, 0x40000);
+            EXPECT_EQ(dma_gpu_ll_cycles_to_event(&w), 1u);
+            uint32_t spent = 0;
+            while (w.active && spent < 1000) {
+                const uint32_t step = std::min(budget, dma_gpu_ll_cycles_to_event(&w));
+                dma_gpu_ll_advance(&w, step, &kMemOps, &m);
+                spent += step;
+            }
+            if (budget != 0xFFFFFFFFu) {
+                EXPECT_EQ(spent, c.cycles);
+            }
+            EXPECT_FALSE(w.active);
+            EXPECT_EQ(m.completes, 1);
+            EXPECT_EQ(m.error, 0);
+            EXPECT_EQ(w.words, c.words);
+            EXPECT_EQ(w.nodes, uint32_t(c.nodes.size()));
+            EXPECT_EQ(w.node_rank, c.node_rank);
+            EXPECT_EQ(m.emitted, expected_stream(c.nodes));
+            EXPECT_EQ(dma_gpu_ll_cycles_to_event(&w), kNoEvent);
+        }
+    }
+}
+
+TEST(GpuLinkedListWalker, RefusedNodesAndBadStates) {
+    Mem m;
+    lay_out(m.words, {{0x100, 0xFFFFFF, {1, 2}}});
+    m.accept = false;
+    GpuLinkedListWalker w;
+    dma_gpu_ll_start(&w, 0x100, 0x40000);
+    dma_gpu_ll_advance(&w, 2, &kMemOps, &m);
+    EXPECT_TRUE(w.active) << "a refused node still costs its words";
+    dma_gpu_ll_advance(&w, 1, &kMemOps, &m);
+    EXPECT_FALSE(w.active);
+    EXPECT_TRUE(m.emitted.empty());
+    EXPECT_EQ(m.begun, std::vector<uint32_t>{0x100});
+
+    // Nothing runs without ops, read_word or budget.
+    dma_gpu_ll_start(&w, 0x100, 0x40000);
+    GpuLinkedListOps no_read = kMemOps;
+    no_read.read_word = nullptr;
+    dma_gpu_ll_advance(&w, 10, nullptr, &m);
+    dma_gpu_ll_advance(&w, 10, &no_read, &m);
+    dma_gpu_ll_advance(&w, 0, &kMemOps, &m);
+    EXPECT_EQ(w.words, 0u);
+
+    w.state = 9;
+    m.completes = 0;
+    dma_gpu_ll_advance(&w, 5, &kMemOps, &m);
+    EXPECT_FALSE(w.active);
+    EXPECT_EQ(w.error, 1);
+    EXPECT_EQ(m.error, 1);
+    EXPECT_EQ(m.completes, 1);
+
+    dma_gpu_ll_start(&w, 0x100, 0x40000);
+    dma_gpu_ll_cancel(&w);
+    EXPECT_FALSE(w.active);
+    EXPECT_EQ(dma_gpu_ll_cycles_to_event(&w), kNoEvent);
+}
+
+TEST(GpuLinkedListWalker, HostDrawNodeScan) {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> payload;
+        bool ok;
+    } cases[] = {
+        {"empty", {}, true},
+        {"environment commands", {0xE1000000, 0xE2000000, 0xE3000000, 0xE4000000, 0xE5000000, 0xE6000000}, true},
+        {"flat triangle", {0x20000000, 0, 0, 0}, true},
+        {"flat quad", {0x28000000, 0, 0, 0, 0}, true},
+        {"textured triangle", {0x24000000, 0, 0, 0, 0, 0, 0}, true},
+        {"gouraud textured quad", {0x3C000000, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, true},
+        {"gouraud triangle then env", {0x30000000, 0, 0, 0, 0, 0, 0xE1000000}, true},
+        {"polygon cut short", {0x28000000, 0, 0, 0}, false},
+        {"fill rectangle", {0x02000000, 0, 0}, false},
+        {"texture window is not E7", {0xE7000000}, false},
+        {"line", {0x40000000, 0, 0}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(dma_ll_host_draw_node_ok(reinterpret_cast<const uint8_t*>(c.payload.data()),
+                                           uint32_t(c.payload.size())),
+                  c.ok);
+    }
+}
+
+// --- Channel 2 in linked-list mode ----------------------------------------------------
+
+class DmaLinkedListTest : public DmaTest {
+protected:
+    void SetUp() override {
+        DmaTest::SetUp();
+        psx_devices_service_to_now();
+    }
+    void lay(const std::vector<Node>& nodes) {
+        std::map<uint32_t, uint32_t> m;
+        lay_out(m, nodes);
+        for (auto [a, v] : m) put(a, v);
+    }
+    static DmaLlStats stats() {
+        DmaLlStats s;
+        dma_debug_get_ll_stats(&s);
+        return s;
+    }
+    const std::vector<Node> kList = {
+        {0x10000, 0x10100, {0xE1000123, 0xE2000456}},
+        {0x10100, 0x10200, {}},
+        {0x10200, 0xFFFFFF, {0x20FF0000, 0x00100010, 0x00200020}},
+    };
+};
+
+TEST_F(DmaLinkedListTest, WalkHoldsTheCpuUntilTheListEnds) {
+    lay(kList);
+    w(kDicr, kCh2Irq);
+    const uint64_t t0 = psx_cycle_count;
+    start(2, 0x10000, 0, kLinkedList);
+    EXPECT_EQ(psx_cycle_count - t0, 8u) << "3 headers and 5 payload words";
+    EXPECT_EQ(fake().gp0, expected_stream(kList));
+    EXPECT_FALSE(busy(2));
+    EXPECT_EQ(r(reg(2, kMadr)), 0x00FFFFFFu);
+    EXPECT_TRUE(irq3());
+    EXPECT_EQ(dma_gpu_linked_list_active(), 0);
+    DmaLlStats s = stats();
+    EXPECT_EQ(s.starts, 1u);
+    EXPECT_EQ(s.completes, 1u);
+    EXPECT_EQ(s.nodes_last, 3u);
+    EXPECT_EQ(s.words_last, 8u);
+    EXPECT_EQ(s.cycles_last, 8u);
+    DmaHoldTotals h;
+    const DmaHoldRecord* ring = nullptr;
+    ASSERT_EQ(dma_debug_get_gpu_hold(&h, &ring), 1u);
+    EXPECT_EQ(ring[0].held_cycles, 8u);
+    EXPECT_EQ(ring[0].words, 8u);
+    EXPECT_EQ(ring[0].still_active, 0);
+    EXPECT_EQ(ring[0].madr, 0x00FFFFFFu);
+}
+
+TEST_F(DmaLinkedListTest, ListShapes) {
+    struct Case {
+        const char* name;
+        std::vector<Node> nodes;
+        uint32_t madr;
+        std::vector<Gp0Word> stream;
+    } cases[] = {
+        {"single end node", {{0x2000, 0xFFFFFF, {}}}, 0x2000, {}},
+        {"next of 0x800000 outside the arena continues at RAM 0",
+         {{0x2000, 0x800000, {0xE1000001}}, {0x0, 0xFFFFFF, {0xE1000002}}},
+         0x2000,
+         {{0x2004, 0xE1000001}, {0x4, 0xE1000002}}},
+        {"madr mirror folds into RAM", {{0x3000, 0xFFFFFF, {0xE3000003}}}, 0x203000, {{0x3004, 0xE3000003}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        fake() = Fake{};
+        lay(c.nodes);
+        start(2, c.madr, 0, kLinkedList);
+        EXPECT_EQ(fake().gp0, c.stream);
+        EXPECT_FALSE(busy(2));
+        EXPECT_EQ(r(reg(2, kMadr)), 0x00FFFFFFu);
+    }
+}
+
+TEST_F(DmaLinkedListTest, StartInTheArenaWindowWithoutAnArenaIsABusError) {
+    w(kDicr, kCh2Irq);
+    start(2, 0x00900000, 0, kLinkedList | 0x10000000u);
+    EXPECT_FALSE(busy(2));
+    EXPECT_EQ(r(reg(2, kChcr)) & 0x11000000u, 0u);
+    EXPECT_EQ(r(kDicr), 0x80848000u);
+    EXPECT_TRUE(irq3());
+    EXPECT_EQ(stats().starts, 0u);
+    EXPECT_TRUE(fake().gp0.empty());
+}
+
+TEST_F(DmaLinkedListTest, RenderPassDrawsTheWholeListWithinTheStart) {
+    lay(kList);
+    g_psx_render_pass_active = 1;
+    const uint64_t t0 = psx_cycle_count;
+    start(2, 0x10000, 0, kLinkedList);
+    EXPECT_EQ(fake().gp0, expected_stream(kList));
+    EXPECT_FALSE(busy(2));
+    EXPECT_EQ(psx_cycle_count, t0) << "no guest time passes";
+}
+
+TEST_F(DmaLinkedListTest, EndlessListsAreBounded) {
+    lay({{0x4000, 0x4000, {}}});  // a node that links to itself
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass ? "render pass" : "CPU hold");
+        reset();
+        g_psx_render_pass_active = pass;
+        start(2, 0x4000, 0, kLinkedList);
+        const GpuLinkedListWalker* walker = dma_debug_walker();
+        EXPECT_TRUE(walker->active) << "the walk goes on in guest time";
+        EXPECT_GE(walker->nodes, 0x80000u);
+        EXPECT_LT(walker->nodes, 0x90000u);
+        EXPECT_TRUE(busy(2));
+        g_psx_render_pass_active = 0;
+        w(reg(2, kChcr), 0);
+        EXPECT_FALSE(busy(2));
+        EXPECT_FALSE(walker->active);
+        EXPECT_EQ(stats().cancels, 1u);
+    }
+}
+
+TEST_F(DmaLinkedListTest, FullGpuQueueHandsTheWalkToTheScheduler) {
+    lay(kList);
+    fake().queue_space = false;
+    fake().queue_event = 50;
+    start(2, 0x10000, 0, kLinkedList);
+    EXPECT_TRUE(busy(2));
+    EXPECT_TRUE(fake().gp0.empty());
+    const GpuLinkedListWalker* walker = dma_debug_walker();
+    EXPECT_EQ(walker->state, GPU_LL_PAYLOAD);
+    EXPECT_EQ(dma_cycles_to_internal_event(), 50u);
+    dma_advance(100);
+    EXPECT_TRUE(fake().gp0.empty());
+    // Polls of CHCR during the walk are counted.
+    r(reg(2, kChcr));
+    r(reg(2, kChcr));
+    fake().queue_space = true;
+    EXPECT_EQ(dma_cycles_to_internal_event(), 1u);
+    dma_advance(3);
+    EXPECT_EQ(fake().gp0.size(), 2u);
+    dma_advance(100);
+    EXPECT_EQ(fake().gp0, expected_stream(kList));
+    EXPECT_FALSE(busy(2));
+    DmaLlStats s = stats();
+    EXPECT_EQ(s.reads_total, 2u);
+    EXPECT_EQ(s.reads_in_walk, 2u);
+}
+
+TEST_F(DmaLinkedListTest, StopFinishesTheNodeAndLeavesMadrAtTheNext) {
+    lay(kList);
+    fake().queue_space = false;
+    fake().queue_event = 10;
+    start(2, 0x10000, 0, kLinkedList);
+    ASSERT_EQ(dma_debug_walker()->state, GPU_LL_PAYLOAD);
+    fake().queue_space = true;
+    w(reg(2, kChcr), kLinkedList & ~0x01000000u);
+    EXPECT_FALSE(busy(2));
+    EXPECT_EQ(r(reg(2, kMadr)), 0x10100u) << "the next node";
+    EXPECT_EQ(fake().gp0, (std::vector<Gp0Word>{{0x10004, 0xE1000123}, {0x10008, 0xE2000456}}));
+    DmaLlStats s = stats();
+    EXPECT_EQ(s.cancels, 1u);
+    EXPECT_EQ(s.cancel_ring[0].words, 3u);
+    // Starting again at madr draws the rest of the list.
+    w(reg(2, kChcr), kLinkedList);
+    EXPECT_EQ(fake().gp0, expected_stream(kList));
+    EXPECT_FALSE(busy(2));
+}
+
+TEST_F(DmaLinkedListTest, RestartAfterAStopThatCouldNotWait) {
+    struct Case {
+        const char* name;
+        uint32_t restart_madr;
+        uint64_t starts, cancels;
+        std::vector<Gp0Word> stream;
+    } cases[] = {
+        {"same node resumes", 0x10000, 1, 0, {}},
+        {"another list cancels and starts it", 0x20000, 2, 1, {{0x20004, 0xE5000005}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        fake() = Fake{};
+        lay(kList);
+        lay({{0x20000, 0xFFFFFF, {0xE5000005}}});
+        fake().queue_space = false;  // and the GPU reports no event
+        start(2, 0x10000, 0, kLinkedList);
+        w(reg(2, kChcr), kLinkedList & ~0x01000000u);
+        EXPECT_FALSE(busy(2));
+        EXPECT_EQ(r(reg(2, kMadr)), 0x10000u) << "madr names the current node";
+        ASSERT_TRUE(dma_debug_walker()->active);
+        fake().queue_space = true;
+        w(reg(2, kMadr), c.restart_madr);
+        w(reg(2, kChcr), kLinkedList);
+        EXPECT_FALSE(busy(2));
+        EXPECT_EQ(stats().starts, c.starts);
+        EXPECT_EQ(stats().cancels, c.cancels);
+        EXPECT_EQ(fake().gp0, c.stream.empty() ? expected_stream(kList) : c.stream);
+    }
+}
+
+TEST_F(DmaLinkedListTest, SecondStartDuringAWalkIsDropped) {
+    lay(kList);
+    fake().queue_space = false;
+    fake().queue_event = 10;
+    start(2, 0x10000, 0, kLinkedList);
+    w(reg(2, kMadr), 0x20000);
+    w(reg(2, kChcr), kLinkedList);
+    EXPECT_EQ(stats().starts, 1u);
+    EXPECT_EQ(stats().starts_dropped, 1u);
+    fake().queue_space = true;
+    dma_advance(100);
+    EXPECT_EQ(fake().gp0, expected_stream(kList));
+}
+
+TEST(HostGpuDrawRange, Checks) {
+    struct Case {
+        const char* name;
+        int index;
+        uint32_t addr, size;
+        int result;
+    } cases[] = {
+        {"index 2", 2, 0x00800000, 0x100, 0},
+        {"negative index", -1, 0x00800000, 0, 0},
+        {"size 0 clears", 0, 0x00800000, 0, 1},
+        {"size 0 clears window 1", 1, 0x80812345, 0, 1},
+        {"kseg2 address", 0, 0xC0800000, 0, 0},
+        {"unaligned", 0, 0x00800002, 0x100, 0},
+        {"unaligned size", 0, 0x00800000, 0x102, 0},
+        {"outside the arena", 0, 0x00010000, 0x100, 0},
+        {"arena not in use", 1, 0x00800000, 0x100, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(psx_mod_set_host_gpu_draw_range(c.index, c.addr, c.size), c.result);
+    }
+    uint64_t nodes = 1, words = 1;
+    dma_debug_host_draw(&nodes, &words);
+    EXPECT_EQ(nodes, 0u);
+    EXPECT_EQ(words, 0u);
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+// DMA tests: a booted bus with the controller reset, and fake device ends that
+// record what the DMA hands them and answer readiness as the test sets it.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "core/bus_fixture.h"
+#include "core/mmio.h"
+#include "devices/device_regs.h"
+#include "devices/dma.h"
+#include "render/gl/render_pass.h"
+
+namespace dma_test {
+
+constexpr uint32_t kMadr = 0x1F801080u, kBcr = 0x1F801084u, kChcr = 0x1F801088u;
+constexpr uint32_t kDpcr = 0x1F8010F0u, kDicr = 0x1F8010F4u;
+constexpr uint32_t kAllEnabled = 0x0FEDCBA9u;
+constexpr uint32_t kNoEvent = 0xFFFFFFFFu;
+inline uint32_t reg(int ch, uint32_t r) { return r + 0x10u * uint32_t(ch); }
+
+struct Gp0Word {
+    uint32_t addr, word;
+    bool operator==(const Gp0Word&) const = default;
+};
+
+struct CdLog {
+    int32_t lba;
+    uint32_t dest, size;
+};
+
+struct Fake {
+    // GPU
+    std::vector<Gp0Word> gp0;
+    uint32_t source = 0;
+    bool queue_space = true;
+    uint32_t queue_event = kNoEvent;
+    uint32_t gpuread_next = 0x1000;
+    bool pass_to_gpu = false;  // also hand words to the real GP0 port
+    // MDEC
+    bool mdec_in_ready = false, mdec_out_ready = false;
+    uint32_t mdec_in_cap = 0xFFFFFFFFu;  // words taken before the decoder stops accepting
+    std::vector<uint32_t> mdec_in;
+    std::vector<uint32_t> mdec_in_calls;  // words offered per call
+    uint32_t mdec_out_next = 0x5000;
+    // CD-ROM
+    bool cd_ready = false;
+    uint32_t cd_next = 0x7000;
+    uint32_t sector_words = 512;
+    int32_t lba = -1;
+    std::vector<std::pair<uint32_t, uint32_t>> capture_before;
+    std::vector<std::pair<uint32_t, uint32_t>> capture_on;
+    std::vector<CdLog> cd_log;
+};
+
+Fake& fake();
+const DmaDeviceEnds* fake_ends();
+
+class DmaTest : public BusTest {
+protected:
+    void SetUp() override {
+        BusTest::SetUp();
+        fake() = Fake{};
+        g_psx_render_pass_active = 0;
+        reset();
+        dma_set_device_ends(fake_ends());
+        i_stat = 0;
+        i_mask = 0;
+    }
+    void TearDown() override {
+        dma_set_device_ends(nullptr);
+        g_psx_render_pass_active = 0;
+        dma_init();
+        BusTest::TearDown();
+    }
+
+    // Controller reset with every channel enabled.
+    static void reset() {
+        dma_init();
+        dma_write(kDpcr, kAllEnabled);
+    }
+    static void w(uint32_t addr, uint32_t v) { dma_write(addr, v); }
+    static uint32_t r(uint32_t addr) { return dma_read(addr); }
+    static bool irq3() { return (i_stat >> 3) & 1u; }
+    static void put(uint32_t addr, uint32_t v) { std::memcpy(memory_get_ram_ptr() + addr, &v, 4); }
+    static uint32_t get(uint32_t addr) { return ram_word(addr); }
+    // Programs and starts channel ch.
+    static void start(int ch, uint32_t madr, uint32_t bcr, uint32_t chcr) {
+        w(reg(ch, kMadr), madr);
+        w(reg(ch, kBcr), bcr);
+        w(reg(ch, kChcr), chcr);
+    }
+    static bool busy(int ch) { return (dma_channels_busy_mask() >> ch) & 1u; }
+};
+
+}  // namespace dma_test

@@ -1,0 +1,261 @@
+// Transfers that take guest time: MDEC, CD-ROM, GPU block upload, and the
+// deadline queries of the scheduler and the interrupt checks.
+#include "dma_test_util.h"
+
+using namespace dma_test;
+
+namespace {
+
+constexpr uint32_t kFromRam = 0x01000001u;
+constexpr uint32_t kToRam = 0x01000000u;
+
+// Advances one cycle at a time and records how many words each cycle moved
+// into the MDEC; stops when the channel is idle.
+std::vector<uint32_t> mdec_in_bursts(uint32_t max_cycles) {
+    std::vector<uint32_t> bursts;
+    size_t seen = 0;
+    for (uint32_t i = 0; i < max_cycles && (dma_channels_busy_mask() & 1u); ++i) {
+        dma_advance(1);
+        if (fake().mdec_in.size() != seen) bursts.push_back(uint32_t(fake().mdec_in.size() - seen));
+        seen = fake().mdec_in.size();
+    }
+    return bursts;
+}
+
+TEST_F(DmaTest, MdecInputMovesInBursts) {
+    struct Case {
+        const char* name;
+        uint32_t bcr;
+        std::vector<uint32_t> bursts;
+        uint32_t first_deadline;
+    } cases[] = {
+        {"10 words at once after 10 cycles", 10, {10}, 10},
+        {"100 words in bursts of 32 and the rest", 100, {32, 32, 32, 4}, 32},
+        {"2 blocks of 20 in sync mode 1", 0x00020014, {32, 8}, 32},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        fake() = Fake{};
+        fake().mdec_in_ready = true;
+        for (uint32_t i = 0; i < 128; ++i) put(0x1000 + 4 * i, 0xC0DE0000u + i);
+        w(kDicr, 0x00810000u);
+        i_stat = 0;
+        start(0, 0x1000, c.bcr, (c.bcr >> 16) ? kFromRam | 0x200u : kFromRam);
+        EXPECT_EQ(dma_cycles_to_internal_event(), c.first_deadline);
+        EXPECT_EQ(mdec_in_bursts(1000), c.bursts);
+        EXPECT_FALSE(busy(0));
+        EXPECT_TRUE(irq3());
+        uint32_t total = 0;
+        for (uint32_t b : c.bursts) total += b;
+        ASSERT_EQ(fake().mdec_in.size(), total);
+        for (uint32_t i = 0; i < total; ++i) EXPECT_EQ(fake().mdec_in[i], 0xC0DE0000u + i);
+        EXPECT_EQ(r(reg(0, kMadr)), 0x1000u + 4 * total);
+    }
+}
+
+TEST_F(DmaTest, MdecInputWrapsAtTheEndOfRamAndWaitsForTheDecoder) {
+    put(0x1FFFF8, 1);
+    put(0x1FFFFC, 2);
+    put(0x0, 3);
+    put(0x4, 4);
+    fake().mdec_in_ready = true;
+    start(0, 0x1FFFF8, 4, kFromRam);
+    dma_advance(4);
+    EXPECT_EQ(fake().mdec_in, (std::vector<uint32_t>{1, 2, 3, 4}));
+    EXPECT_EQ(fake().mdec_in_calls, (std::vector<uint32_t>{2, 2})) << "one run per side of the wrap";
+    EXPECT_FALSE(busy(0));
+
+    // A decoder that stops accepting keeps the rest pending.
+    fake() = Fake{};
+    fake().mdec_in_ready = true;
+    fake().mdec_in_cap = 3;
+    start(0, 0x0, 8, kFromRam);
+    dma_advance(100);
+    EXPECT_EQ(fake().mdec_in.size(), 3u);
+    EXPECT_TRUE(busy(0));
+    EXPECT_EQ(r(reg(0, kMadr)), 0xCu);
+    EXPECT_EQ(dma_cycles_to_internal_event(), kNoEvent) << "nothing to do until the decoder accepts input";
+}
+
+TEST_F(DmaTest, MdecInputDecrementing) {
+    put(0x2000, 0xA);
+    put(0x1FFC, 0xB);
+    fake().mdec_in_ready = true;
+    start(0, 0x2000, 2, kFromRam | 2u);
+    dma_advance(2);
+    EXPECT_EQ(fake().mdec_in, (std::vector<uint32_t>{0xA, 0xB}));
+    EXPECT_EQ(r(reg(0, kMadr)), 0x1FF8u);
+}
+
+TEST_F(DmaTest, MdecOutputCostsFourteenCyclesAWord) {
+    fake().mdec_out_ready = true;
+    w(kDicr, 0x00820000u);
+    start(1, 0x3000, 64, kToRam);
+    EXPECT_EQ(dma_cycles_to_internal_event(), 14u * 32u);
+    dma_advance(447);
+    EXPECT_EQ(r(reg(1, kMadr)), 0x3000u) << "31 words of credit is not a burst";
+    dma_advance(1);
+    EXPECT_EQ(r(reg(1, kMadr)), 0x3080u);
+    dma_advance(447);
+    EXPECT_TRUE(busy(1));
+    dma_advance(1);
+    EXPECT_FALSE(busy(1));
+    EXPECT_TRUE(irq3());
+    for (uint32_t i = 0; i < 64; ++i) EXPECT_EQ(get(0x3000 + 4 * i), 0x5000u + i);
+}
+
+TEST_F(DmaTest, MdecWrongDirectionCompletesWithoutWords) {
+    struct Case {
+        int ch;
+        uint32_t chcr;
+    } cases[] = {{0, kToRam}, {1, kFromRam}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ch);
+        reset();
+        fake().mdec_in_ready = fake().mdec_out_ready = true;
+        start(c.ch, 0x1000, 16, c.chcr);
+        EXPECT_EQ(dma_cycles_to_internal_event(), 1u);
+        dma_advance(1);
+        EXPECT_FALSE(busy(c.ch));
+        EXPECT_TRUE(fake().mdec_in.empty());
+        EXPECT_EQ(r(reg(c.ch, kMadr)), 0x1000u);
+    }
+}
+
+TEST_F(DmaTest, CdromTransfersAndOverlayCapture) {
+    struct Case {
+        const char* name;
+        bool ram_8mb;
+        uint32_t madr, bcr, chcr;
+        int32_t lba;
+        uint32_t words;
+        bool capture_before, capture_on, log;
+        uint32_t capture_len;
+    } cases[] = {
+        {"game area: captured and logged", false, 0x010000, 16, kToRam, 1234, 16, true, true, true, 64},
+        {"excluded area", false, 0x1C0000, 16, kToRam, 1234, 16, false, false, false, 0},
+        {"top of the excluded area", false, 0x1FFFC0, 16, kToRam, 1234, 16, false, false, false, 0},
+        {"no seek target: captured, not logged", false, 0x020000, 16, kToRam, -1, 16, true, true, false, 64},
+        {"decrementing: captured before only", false, 0x030000, 4, kToRam | 2u, 7, 4, true, false, false, 16},
+        {"sector count from the drive", false, 0x040000, 0, kToRam, 9, 512, true, true, true, 2048},
+        {"sync mode 1 blocks", false, 0x050000, 0x00030008, kToRam | 0x200u, 9, 24, true, true, true, 96},
+        {"capture stops at the end of RAM", true, 0x7FFFF0, 8, kToRam, 5, 8, true, true, true, 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boot(c.ram_8mb);
+        reset();
+        fake() = Fake{};
+        fake().cd_ready = true;
+        fake().lba = c.lba;
+        w(kDicr, 0x00880000u);
+        i_stat = 0;
+        start(3, c.madr, c.bcr, c.chcr);
+        EXPECT_EQ(dma_cdrom_transfer_active(), 1);
+        EXPECT_EQ(dma_cycles_to_internal_event(), 1u);
+        dma_advance(c.words - 1);
+        EXPECT_TRUE(busy(3)) << "one word a cycle";
+        dma_advance(1);
+        EXPECT_FALSE(busy(3));
+        EXPECT_TRUE(irq3());
+        EXPECT_EQ(dma_cdrom_transfer_active(), 0);
+        const uint32_t step = (c.chcr & 2u) ? uint32_t(-4) : 4u;
+        const uint32_t mask = c.ram_8mb ? 0x7FFFFFu : 0x1FFFFFu;
+        for (uint32_t i = 0; i < c.words; ++i) EXPECT_EQ(get((c.madr + step * i) & mask & ~3u), 0x7000u + i) << i;
+        EXPECT_EQ(r(reg(3, kMadr)), (c.madr + step * c.words) & mask);
+        ASSERT_EQ(fake().capture_before.size(), c.capture_before ? 1u : 0u);
+        ASSERT_EQ(fake().capture_on.size(), c.capture_on ? 1u : 0u);
+        ASSERT_EQ(fake().cd_log.size(), c.log ? 1u : 0u);
+        if (c.capture_before) {
+            EXPECT_EQ(fake().capture_before[0].first, c.madr);
+            EXPECT_EQ(fake().capture_before[0].second, c.capture_len);
+        }
+        if (c.capture_on) {
+            EXPECT_EQ(fake().capture_on[0].second, c.capture_len);
+        }
+        if (c.log) {
+            EXPECT_EQ(fake().cd_log[0].lba, c.lba);
+            EXPECT_EQ(fake().cd_log[0].dest, c.madr);
+            EXPECT_EQ(fake().cd_log[0].size, c.capture_len);
+        }
+    }
+}
+
+TEST_F(DmaTest, CdromWaitsForTheDrive) {
+    start(3, 0x1000, 4, kToRam);
+    EXPECT_EQ(dma_cdrom_transfer_active(), 1);
+    EXPECT_EQ(dma_cycles_to_internal_event(), kNoEvent);
+    dma_advance(100);
+    EXPECT_TRUE(busy(3));
+    fake().cd_ready = true;
+    dma_advance(2);
+    EXPECT_EQ(r(reg(3, kMadr)), 0x1008u) << "credit earned while the drive was not ready is not kept";
+    w(kDpcr, kAllEnabled & ~(8u << 12));
+    EXPECT_EQ(dma_cdrom_transfer_active(), 0);
+    w(reg(3, kChcr), 0);
+    EXPECT_FALSE(busy(3));
+    w(kDpcr, kAllEnabled);
+    EXPECT_EQ(dma_cdrom_transfer_active(), 0) << "a stop clears the transfer";
+}
+
+TEST_F(DmaTest, GpuBlockUploadWrapsWithinTwoMegabytes) {
+    boot(true);
+    reset();
+    put(0x1FFFF8, 0x11);
+    put(0x1FFFFC, 0x22);
+    put(0x200000, 0xBAD);
+    put(0x0, 0x33);
+    put(0x4, 0x44);
+    w(kDicr, 0x00840000u);
+    fake().queue_space = false;
+    fake().queue_event = 37;
+    start(2, 0x1FFFF8, 0x00000004, 0x01000201u);
+    EXPECT_TRUE(busy(2));
+    EXPECT_EQ(dma_cycles_to_internal_event(), 37u) << "the GPU queue's event while it is full";
+    dma_advance(10);
+    EXPECT_TRUE(fake().gp0.empty());
+    fake().queue_space = true;
+    EXPECT_EQ(dma_cycles_to_internal_event(), 1u);
+    dma_advance(3);
+    EXPECT_EQ(fake().gp0.size(), 3u) << "one word a cycle";
+    dma_advance(5);
+    EXPECT_EQ(fake().gp0, (std::vector<Gp0Word>{{0x1FFFF8, 0x11}, {0x1FFFFC, 0x22}, {0x0, 0x33}, {0x4, 0x44}}));
+    EXPECT_EQ(r(reg(2, kMadr)), 0x8u);
+    EXPECT_FALSE(busy(2));
+    EXPECT_TRUE(irq3());
+}
+
+TEST_F(DmaTest, InterruptDeadlines) {
+    fake().mdec_in_ready = true;
+    start(0, 0x1000, 40, kFromRam);  // MDEC in: 40 words, no credit yet
+    start(4, 0x2000, 2, kFromRam);   // SPU: completion in 96 cycles
+    EXPECT_EQ(dma_cycles_to_irq(0x7F7u), kNoEvent) << "line 3 masked";
+    EXPECT_EQ(dma_cycles_to_deliverable_irq(0x7F7u), kNoEvent);
+    EXPECT_EQ(dma_cycles_to_irq(0x8u), 40u);
+    EXPECT_EQ(dma_cycles_to_deliverable_irq(0x8u), kNoEvent) << "no channel's interrupt is enabled";
+    w(kDicr, 0x00900000u);  // SPU only
+    EXPECT_EQ(dma_cycles_to_deliverable_irq(0x8u), 96u) << "MDEC input ignored while its enable is clear";
+    w(kDicr, 0x00910000u);
+    EXPECT_EQ(dma_cycles_to_deliverable_irq(0x8u), 40u);
+    w(kDicr, 0x00110000u);
+    EXPECT_EQ(dma_cycles_to_deliverable_irq(0x8u), kNoEvent) << "master enable clear";
+    dma_advance(10);
+    EXPECT_EQ(dma_cycles_to_irq(0x8u), 30u) << "remaining words less the credit";
+    EXPECT_EQ(dma_cycles_to_internal_event(), 22u);
+}
+
+TEST_F(DmaTest, SchedulerRunsTheDelayedCompletion) {
+    start(4, 0x2000, 3, kFromRam);  // 144 cycles
+    psx_devices_service_to_now();
+    const uint64_t t0 = psx_cycle_count;
+    psx_advance_cycles(143);
+    psx_devices_service_to_now();
+    EXPECT_TRUE(busy(4));
+    psx_advance_cycles(1);
+    psx_devices_service_to_now();
+    EXPECT_FALSE(busy(4));
+    EXPECT_EQ(psx_cycle_count - t0, 144u);
+}
+
+}  // namespace
