@@ -15,6 +15,7 @@
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "exec/abi/bios_interp_abi.h"
+#include "exec/abi/dispatch_trace.h"
 #include "exec/abi/machine_entry.h"
 #include "exec/bios_backend.h"
 #include "exec/bios_interp.h"
@@ -182,7 +183,10 @@ TEST_F(BiosInterpTest, DispatchCallReturnsWithPcZeroAndTheDepthRestored) {
     g_max_depth = 0;
     g_debug_current_func_addr = 0x1234u;
     g_psx_interp_watch = watch_depth;
+    const uint64_t traced = g_disp_tail_seq;
     call(kCode, kReturn);
+    EXPECT_EQ(g_disp_tail_seq, traced + 1);  // one trace entry per dispatch
+    EXPECT_EQ(g_disp_tail[traced % PSX_DISP_TAIL_SIZE].target, kCode);
     EXPECT_EQ(cpu_.gpr[2], 42u);
     EXPECT_EQ(cpu_.pc, 0u);
     EXPECT_EQ(g_psx_dispatch_depth, 0);
@@ -264,6 +268,28 @@ TEST_F(BiosInterpTest, UnsupportedInstructionEndsTheRunWithItsReason) {
     code(kCode, {0xFC000000u});
     EXPECT_EXIT(call(kCode, kReturn), ::testing::ExitedWithCode(1),
                 "interpreting BIOS module: primary opcode 0xFC000000 at 0x80010000");
+}
+
+// Every nested dispatch takes host stack; running out ends the run with a
+// message rather than a crash.
+int watch_nest(CPUState* cpu, uint32_t pc, int reason) {
+    if (reason == PSX_INTERP_WATCH_BLOCK && pc == kCode) {
+        cpu->gpr[31] = kReturn;
+        psx_dispatch_call(cpu, kCode, kReturn);
+    }
+    return 0;
+}
+
+void nest_forever(void* cpu) {
+    g_psx_interp_watch = watch_nest;
+    psx_dispatch_call(static_cast<CPUState*>(cpu), kCode, kReturn);
+}
+
+TEST_F(BiosInterpTest, NestingBeyondTheHostStackEndsTheRunWithAMessage) {
+    activate_catchall();
+    code(kCode, {JR_RA, NOP});
+    EXPECT_EXIT(psx_run_on_deep_stack(size_t(2) << 20, nest_forever, &cpu_), ::testing::ExitedWithCode(1),
+                "guest call nesting exhausted the host stack");
 }
 
 }  // namespace
