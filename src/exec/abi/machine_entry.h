@@ -43,6 +43,14 @@ void psx_unknown_dispatch(CPUState* cpu, uint32_t addr, uint32_t phys);
 void psx_ra_tripwire(CPUState* cpu, uint32_t prev_ra, uint32_t pc, uint32_t site);
 void psx_bail_record(uint32_t ret_addr, uint32_t site_sp, uint32_t wild_pc, uint32_t guest_sp);
 
+// Guest console output: records one character; each line is printed to
+// standard error as "tty: <line>" and the newest 64 KiB are kept.
+void psx_guest_tty_putchar(int c);
+// Copies the newest characters (at most max, oldest first) when buf is not
+// null; returns the count and stores the total written so far.
+uint32_t psx_guest_tty_snapshot(char* buf, uint32_t max, uint64_t* total_out);
+void psx_guest_tty_reset(void);
+
 // The TCB the run loop returns to when the dispatched thread returns.
 uint32_t psx_scheduler_return_tcb(void);
 void psx_scheduler_set_return_tcb(uint32_t tcb);

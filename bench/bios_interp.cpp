@@ -1,0 +1,107 @@
+// The interpreting BIOS module: guest instructions a second through its
+// dispatch loop on an ALU/branch loop, and the cost of one native-to-
+// interpreter call round trip (psx_dispatch_call of a function that returns
+// at once).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "core/exceptions.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "core/scheduler.h"
+#include "exec/abi/psx_abi.h"
+#include "exec/bios_interp.h"
+
+namespace {
+
+constexpr uint32_t kLoop = 0x80010000u;
+constexpr uint32_t kLeaf = 0x80011000u;
+constexpr uint32_t kReturn = 0x80020000u;
+constexpr uint32_t kIterations = 4096;
+
+CPUState s_cpu;
+
+bool machine() {
+    static int ready = -1;
+    if (ready >= 0) return ready == 1;
+    ready = 0;
+    std::vector<uint8_t> rom(PSX_BIOS_SIZE, 0);
+    char path[] = "/tmp/kx-bench-rom-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0 || write(fd, rom.data(), rom.size()) != ssize_t(rom.size())) return false;
+    close(fd);
+    psx_mod_set_main_ram_8mb(0);
+    memory_init(path);
+    unlink(path);
+    psx_cycles_reset_for_boot();
+    interrupts_init();
+    psx_exceptions_reset();
+    psx_bios_interp_set_image(rom.data(), rom.size());
+    char error[256] = "";
+    const PsxBiosBackend* b = psx_bios_catchall_backend(error, sizeof error);
+    if (!b || !psx_bios_activate(b)) {
+        std::fprintf(stderr, "no interpreting module: %s\n", error);
+        return false;
+    }
+    // loop: five instructions an iteration, t0 counts down.
+    const uint32_t loop[] = {
+        0x24080000u | kIterations,  // addiu t0, zero, N
+        0x01284821u,                // addu  t1, t1, t0
+        0x01285026u,                // xor   t2, t1, t0
+        0x2508FFFFu,                // addiu t0, t0, -1
+        0x1500FFFCu,                // bne   t0, zero, -4
+        0x01495821u,                // addu  t3, t2, t1 (delay slot)
+        0x03E00008u,                // jr    ra
+        0x00000000u,
+    };
+    for (uint32_t i = 0; i < sizeof loop / 4; ++i) psx_write_word(kLoop + 4 * i, loop[i]);
+    psx_write_word(kLeaf, 0x03E00008u);
+    psx_write_word(kLeaf + 4, 0);
+    s_cpu = CPUState{};
+    s_cpu.ld_which = 32;
+    s_cpu.read_fudge = 32;
+    s_cpu.read_word = psx_read_word;
+    s_cpu.write_word = psx_write_word;
+    s_cpu.read_half = psx_read_half;
+    s_cpu.write_half = psx_write_half;
+    s_cpu.read_byte = psx_read_byte;
+    s_cpu.write_byte = psx_write_byte;
+    s_cpu.gpr[29] = 0x801FFF00u;
+    ready = 1;
+    return true;
+}
+
+void BM_ModuleAluBranchLoop(benchmark::State& state) {
+    if (!machine()) {
+        state.SkipWithError("interpreting module unavailable");
+        return;
+    }
+    for (auto _ : state) {
+        s_cpu.gpr[31] = kReturn;
+        psx_dispatch_call(&s_cpu, kLoop, kReturn);
+        benchmark::DoNotOptimize(s_cpu.gpr[11]);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * (5 * kIterations + 3));
+}
+BENCHMARK(BM_ModuleAluBranchLoop);
+
+void BM_ModuleCallRoundTrip(benchmark::State& state) {
+    if (!machine()) {
+        state.SkipWithError("interpreting module unavailable");
+        return;
+    }
+    for (auto _ : state) {
+        s_cpu.gpr[31] = kReturn;
+        psx_dispatch_call(&s_cpu, kLeaf, kReturn);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_ModuleCallRoundTrip);
+
+}  // namespace

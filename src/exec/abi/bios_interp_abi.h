@@ -1,0 +1,50 @@
+// What the interpreting BIOS module reaches in the runtime beyond the module
+// tables: the image record it describes, one interpreter step, the ROM it
+// fetches from, a halt for states it cannot continue from, and the watch
+// that tools use to stop a run. C, like every interface a module includes.
+#pragma once
+#include <stdint.h>
+
+#include "exec/abi/cpu_state.h"
+#include "exec/abi/psx_abi.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// The image record the module's descriptor points at: the BIOS file that
+// start-up selected (size, CRC-32, word sum, SHA-256), no kernel-bless window
+// and no HLE anchors. Filled before activation; lives until exit.
+const PsxBiosImageInfo* psx_bios_interp_image(void);
+
+// Result bits of one interpreted instruction.
+enum {
+    PSX_INTERP_JUMP = 1,  // control left sequential flow: cpu->pc holds the next PC
+    PSX_INTERP_RFE = 2,   // an RFE ran: the escape check is due
+};
+// Executes the already fetched word at pc. Without PSX_INTERP_JUMP the next
+// PC is *next_out. An instruction the interpreter does not implement ends the
+// run.
+int psx_bios_interp_step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next_out);
+// The 512 KiB BIOS ROM as loaded (stable for the process).
+const uint8_t* psx_bios_interp_rom(void);
+// Ends the run with the message.
+PSX_ABI_NORETURN void psx_bios_interp_halt(const char* message);
+
+// Watch of a running module, for tools: when set, the module calls it with
+// PSX_INTERP_WATCH_PC before executing the instruction at
+// g_psx_interp_watch_pc, with PSX_INTERP_WATCH_BREAK before a BREAK and with
+// PSX_INTERP_WATCH_BLOCK at every block entry. A non-zero result means the
+// watch moved execution to cpu->pc. The watch may escape to the run loop.
+enum {
+    PSX_INTERP_WATCH_PC = 1,
+    PSX_INTERP_WATCH_BREAK = 2,
+    PSX_INTERP_WATCH_BLOCK = 3,
+};
+typedef int (*PsxInterpWatchFn)(CPUState* cpu, uint32_t pc, int reason);
+extern PsxInterpWatchFn g_psx_interp_watch;
+extern uint32_t g_psx_interp_watch_pc;  // 0: none
+
+#ifdef __cplusplus
+}
+#endif

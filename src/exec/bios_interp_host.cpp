@@ -1,0 +1,175 @@
+// Host side of the interpreting BIOS module (see exec/bios_interp.h).
+#include "exec/bios_interp.h"
+
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/checksum.h"
+#include "core/core_services.h"
+#include "core/exceptions.h"
+#include "core/memory.h"
+#include "exec/abi/bios_interp_abi.h"
+#include "exec/abi/psx_cpu_services.h"
+#include "exec/interpreter.h"
+
+namespace {
+
+PsxBiosImageInfo s_image = {};
+char s_sha256[65] = "";
+const char kInterpId[] = "interpreter";
+
+std::string s_module_override;
+int s_catchall_enabled = 1;
+const PsxBiosBackend* s_catchall = nullptr;
+
+bool regular_file(const std::string& path) {
+    struct stat st;
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void copy_text(char* out, size_t capacity, const char* text) {
+    if (!out || !capacity) return;
+    std::snprintf(out, capacity, "%s", text);
+}
+
+struct DeepStackCall {
+    void (*fn)(void*);
+    void* arg;
+};
+
+void* deep_stack_entry(void* p) {
+    auto* call = static_cast<DeepStackCall*>(p);
+    call->fn(call->arg);
+    return nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+PsxInterpWatchFn g_psx_interp_watch = nullptr;
+uint32_t g_psx_interp_watch_pc = 0;
+
+// What the module reaches by name; referencing it here keeps each symbol
+// linked into (and exported by) every program that can pick the module.
+extern const void* const psx_bios_interp_exports[];
+const void* const psx_bios_interp_exports[] = {
+    reinterpret_cast<const void*>(&psx_bios_interp_image),
+    reinterpret_cast<const void*>(&psx_bios_interp_step),
+    reinterpret_cast<const void*>(&psx_bios_interp_rom),
+    reinterpret_cast<const void*>(&psx_bios_interp_halt),
+    reinterpret_cast<const void*>(&psx_check_interrupts_at),
+    reinterpret_cast<const void*>(&psx_guest_tty_putchar),
+    reinterpret_cast<const void*>(&psx_read_word),
+    &g_psx_interp_watch, &g_psx_interp_watch_pc, &g_irq_deliver_count, &g_psx_ram, &g_psx_ram_mask,
+};
+
+const PsxBiosImageInfo* psx_bios_interp_image(void) { return &s_image; }
+
+int psx_bios_interp_step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next_out) {
+    int r = exec_one_fetched_context(cpu, pc, word, next_out, 0, 0, 0);
+    if (r) {
+        const InterpUnsupported& u = interp_unsupported();
+        if (u.set) {
+            char msg[160];
+            std::snprintf(msg, sizeof msg, "interpreting BIOS module: %s 0x%08X at 0x%08X", u.reason,
+                          u.word, u.pc);
+            interp_clear_unsupported();
+            psx_fatal_halt(msg);
+        }
+    }
+    return r | (g_rfe_escape_pending ? PSX_INTERP_RFE : 0);
+}
+
+const uint8_t* psx_bios_interp_rom(void) { return memory_get_bios_ptr(); }
+
+void psx_bios_interp_halt(const char* message) { psx_fatal_halt(message); }
+
+}  // extern "C"
+
+bool psx_bios_interp_set_image(const uint8_t* data, size_t size) {
+    if (!data || size == 0 || size > (size_t(8) << 20)) return false;
+    uint32_t sum = 0;
+    for (size_t i = 0; i + 4 <= size; i += 4)
+        sum += uint32_t(data[i]) | uint32_t(data[i + 1]) << 8 | uint32_t(data[i + 2]) << 16 |
+               uint32_t(data[i + 3]) << 24;
+    uint8_t digest[32];
+    psx_sha256_compute(data, size, digest);
+    for (int i = 0; i < 32; ++i) std::snprintf(s_sha256 + 2 * i, 3, "%02x", digest[i]);
+    s_image = {};
+    s_image.size = uint32_t(size);
+    s_image.crc32 = crc32_compute(data, size);
+    s_image.image_wordsum = sum;
+    s_image.sha256 = s_sha256;
+    s_image.image_id = kInterpId;
+    s_image.bundled = 0;
+    return true;
+}
+
+std::string psx_bios_interp_module_path() {
+    if (!s_module_override.empty()) return s_module_override;
+    char exe[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n > 0) {
+        exe[n] = 0;
+        std::string dir(exe);
+        const size_t slash = dir.rfind('/');
+        if (slash != std::string::npos) {
+            const std::string beside = dir.substr(0, slash) + "/kx_bios_interp.so";
+            if (regular_file(beside)) return beside;
+        }
+    }
+#ifdef KX_BIOS_INTERP_MODULE
+    return KX_BIOS_INTERP_MODULE;
+#else
+    return "kx_bios_interp.so";
+#endif
+}
+
+void psx_bios_interp_set_module_path(const std::string& path) { s_module_override = path; }
+
+void psx_bios_catchall_set_enabled(int on) { s_catchall_enabled = on ? 1 : 0; }
+int psx_bios_catchall_enabled() { return s_catchall_enabled; }
+
+const PsxBiosBackend* psx_bios_catchall_backend(char* error_text, size_t error_capacity) {
+    if (!s_catchall_enabled) {
+        copy_text(error_text, error_capacity, "interpreting BIOS module switched off");
+        return nullptr;
+    }
+    if (s_catchall) return s_catchall;
+    const std::string path = psx_bios_interp_module_path();
+    const PsxBiosBackend* b = psx_bios_module_load(path.c_str(), error_text, error_capacity);
+    if (b) s_catchall = b;
+    return b;
+}
+
+int psx_bios_is_catchall(const PsxBiosBackend* backend) { return backend && backend == s_catchall; }
+
+const PsxBiosBackend* psx_bios_backend_for_image(uint32_t crc32, uint32_t size, char* error_text,
+                                                 size_t error_capacity) {
+    const uint32_t n = psx_bios_registry_seeded_count();
+    for (uint32_t i = 0; i < n; ++i) {
+        const PsxBiosBackend* b = psx_bios_registry[i];
+        if (!b || !b->image || b->image->bundled || psx_bios_is_catchall(b)) continue;
+        if (b->image->crc32 == crc32 && b->image->size == size) return b;
+    }
+    return psx_bios_catchall_backend(error_text, error_capacity);
+}
+
+void psx_bios_catchall_reset_for_tests() { s_catchall = nullptr; }
+
+bool psx_run_on_deep_stack(size_t stack_bytes, void (*fn)(void*), void* arg) {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return false;
+    DeepStackCall call{fn, arg};
+    pthread_t thread;
+    bool ok = pthread_attr_setstacksize(&attr, stack_bytes) == 0 &&
+              pthread_create(&thread, &attr, deep_stack_entry, &call) == 0;
+    pthread_attr_destroy(&attr);
+    if (ok) pthread_join(thread, nullptr);
+    return ok;
+}

@@ -1,0 +1,163 @@
+/* Interpreting BIOS module: the stand-in for the toolkit's compiled BIOS
+   module where none exists for the user's BIOS. It exports the module
+   interface and runs every dispatch (BIOS ROM, kernel and game code) in the
+   runtime's interpreter, in a loop of its own, while doing compiled code's
+   share of the contracts: the dispatch depth, one dispatch-trace entry per
+   dispatch, interrupt checks at block entries, the RFE escape check after an
+   RFE, and cpu->pc left at 0 on a normal return.
+
+   A dispatch returns when control reaches its return address with the
+   stack popped back to where it was (a deeper frame returning to the same
+   address is a recursive call, not ours). Every call into clean code that
+   the interpreter hands back through psx_dispatch_call nests one more loop
+   on the host stack, so the run needs a deep stack; running out of it ends
+   the run with a message instead of a crash.
+
+   Escapes (exception return, thread switch, tool stop) long-jump across
+   these frames: they hold nothing that needs undoing, and the runtime
+   restores the dispatch depth itself. */
+#define _GNU_SOURCE
+#include <pthread.h>
+#include <stdint.h>
+#include <string.h>
+
+#include "exec/abi/bios_interp_abi.h"
+#include "exec/abi/machine_entry.h"
+#include "exec/abi/psx_abi.h"
+#include "exec/abi/psx_cpu_services.h"
+
+#define EXPORT __attribute__((visibility("default")))
+
+static PsxBiosModuleCallbacks s_cb;
+static PsxBiosBackend s_backend;
+
+/* Host stack bounds of the thread (0 until learned) and the reserve kept for
+   the runtime calls the innermost dispatch makes. */
+static _Thread_local uintptr_t t_stack_lo, t_stack_hi;
+#define STACK_RESERVE ((uintptr_t)256 * 1024)
+
+static void stack_guard(void) {
+    if (!t_stack_lo) {
+        pthread_attr_t attr;
+        void* addr = 0;
+        size_t size = 0;
+        t_stack_lo = 1;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            if (pthread_attr_getstack(&attr, &addr, &size) == 0 && addr) {
+                t_stack_lo = (uintptr_t)addr;
+                t_stack_hi = (uintptr_t)addr + size;
+            }
+            pthread_attr_destroy(&attr);
+        }
+    }
+    /* Guest-thread fibers run on stacks of their own: checked only here. */
+    uintptr_t here = (uintptr_t)__builtin_frame_address(0);
+    if (here >= t_stack_lo && here < t_stack_hi && here - t_stack_lo < STACK_RESERVE)
+        psx_bios_interp_halt("interpreting BIOS module: guest call nesting exhausted the host stack");
+}
+
+static inline uint32_t fetch(const uint8_t* rom, uint32_t pc) {
+    const uint32_t p = pc & 0x1FFFFFFFu;
+    uint32_t v;
+    if (p < 0x800000u) {
+        memcpy(&v, g_psx_ram + ((p & g_psx_ram_mask) & ~3u), 4);
+        return v;
+    }
+    if (p - 0x1FC00000u < 0x80000u && rom) {
+        memcpy(&v, rom + ((p - 0x1FC00000u) & ~3u), 4);
+        return v;
+    }
+    return psx_read_word(pc);
+}
+
+static inline int is_break(uint32_t word) { return (word & 0xFC00003Fu) == 0x0000000Du; }
+
+/* Entry of a block at pc: the interrupt check, the tools' watch and the
+   BIOS console calls. Returns where execution goes on. */
+static uint32_t enter_block(CPUState* cpu, uint32_t pc) {
+    const uint64_t delivered = g_irq_deliver_count;
+    cpu->pc = pc;
+    psx_check_interrupts_at(cpu, pc);
+    if (g_irq_deliver_count != delivered && cpu->pc) pc = cpu->pc;
+    if (g_psx_interp_watch && g_psx_interp_watch(cpu, pc, PSX_INTERP_WATCH_BLOCK)) pc = cpu->pc;
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    if ((phys == 0xA0u && cpu->gpr[9] == 0x3Cu) || (phys == 0xB0u && cpu->gpr[9] == 0x3Du))
+        psx_guest_tty_putchar((int)(cpu->gpr[4] & 0xFFu));
+    return pc;
+}
+
+static void run(CPUState* cpu, uint32_t pc, uint32_t return_pc) {
+    stack_guard();
+    int32_t* depth = s_cb.dispatch_depth;
+    uint32_t* func = s_cb.debug_current_func_addr;
+    const uint32_t outer_func = *func;
+    ++*depth;
+    *func = pc;
+    s_cb.fntrace_record(cpu, pc);
+    const uint32_t entry_sp = cpu->gpr[29];
+    const uint8_t* rom = psx_bios_interp_rom();
+
+    pc = enter_block(cpu, pc);
+    for (;;) {
+        uint32_t next = 0;
+        int r;
+        for (;;) {
+            if (g_psx_interp_watch) {
+                if (pc == g_psx_interp_watch_pc && g_psx_interp_watch(cpu, pc, PSX_INTERP_WATCH_PC)) {
+                    r = PSX_INTERP_JUMP;
+                    break;
+                }
+            }
+            const uint32_t word = fetch(rom, pc);
+            if (g_psx_interp_watch && is_break(word) &&
+                g_psx_interp_watch(cpu, pc, PSX_INTERP_WATCH_BREAK)) {
+                r = PSX_INTERP_JUMP;
+                break;
+            }
+            r = psx_bios_interp_step(cpu, pc, word, &next);
+            if (r & PSX_INTERP_RFE) {
+                if (!(r & PSX_INTERP_JUMP)) cpu->pc = next;
+                s_cb.rfe_escape_check(cpu);
+            }
+            if (r & PSX_INTERP_JUMP) break;
+            pc = next;
+        }
+        pc = cpu->pc;
+        /* Back at the return address with our frame popped, or a jump to 0
+           (what compiled code treats as a dispatch that ends): return. */
+        if ((pc == return_pc && cpu->gpr[29] >= entry_sp) || pc == 0) break;
+        pc = enter_block(cpu, pc);
+    }
+    *func = outer_func;
+    --*depth;
+    cpu->pc = 0;
+}
+
+static void interp_dispatch(CPUState* cpu, uint32_t pc) { run(cpu, pc, cpu->gpr[31]); }
+
+static void interp_dispatch_call(CPUState* cpu, uint32_t pc, uint32_t return_pc) { run(cpu, pc, return_pc); }
+
+EXPORT uint32_t psx_bios_module_abi(void) { return PSX_BIOS_MODULE_ABI; }
+
+EXPORT uint32_t psx_bios_module_codegen_hash(void) { return PSX_CODEGEN_HASH; }
+
+EXPORT int psx_bios_module_init(const PsxOverlayCallbacks* overlay_table,
+                                const PsxBiosModuleCallbacks* module_table) {
+    (void)overlay_table;
+    /* The table lives only for this call: keep a copy. Every slot this
+       module uses must be there. */
+    if (!module_table || (uint32_t)module_table->size < sizeof(PsxBiosModuleCallbacks)) return 0;
+    if (!module_table->rfe_escape_check || !module_table->fntrace_record ||
+        !module_table->dispatch_depth || !module_table->debug_current_func_addr)
+        return 0;
+    memcpy(&s_cb, module_table, sizeof s_cb);
+    return 1;
+}
+
+EXPORT const PsxBiosBackend* psx_bios_module_backend(void) {
+    memset(&s_backend, 0, sizeof s_backend);
+    s_backend.image = psx_bios_interp_image();
+    s_backend.dispatch = interp_dispatch;
+    s_backend.dispatch_call = interp_dispatch_call;
+    return &s_backend;
+}

@@ -1,0 +1,295 @@
+// The interpreting BIOS module as the runtime sees it: loaded through the
+// module loader, describing the selected BIOS, looked up after every compiled
+// backend, and running dispatches with compiled code's contracts.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/checksum.h"
+#include "core/exceptions.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "core/scheduler.h"
+#include "exec/abi/bios_interp_abi.h"
+#include "exec/abi/dispatch_trace.h"
+#include "exec/abi/machine_entry.h"
+#include "exec/bios_backend.h"
+#include "exec/bios_interp.h"
+#include "support/synthetic_bios.h"
+
+namespace {
+
+constexpr uint32_t kCode = 0x80010000u;
+constexpr uint32_t kReturn = 0x80020000u;
+
+const std::vector<uint8_t>& bios_bytes() {
+    static const std::vector<uint8_t> bytes = kx_synthetic_bios(11);
+    return bytes;
+}
+
+class BiosInterpTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static const std::string bios = kx_write_temp_image(bios_bytes(), "kx-interp-module-bios");
+        psx_bios_registry_reset_for_tests();
+        psx_bios_catchall_reset_for_tests();
+        psx_bios_catchall_set_enabled(1);
+        psx_mod_set_main_ram_8mb(0);
+        ASSERT_EQ(memory_init(bios.c_str()), 0);
+        psx_cycles_reset_for_boot();
+        interrupts_init();
+        psx_exceptions_reset();
+        psx_guest_tty_reset();
+        ASSERT_TRUE(psx_bios_interp_set_image(bios_bytes().data(), bios_bytes().size()));
+        cpu_ = CPUState{};
+        cpu_.ld_which = 32;
+        cpu_.read_fudge = 32;
+        cpu_.read_word = psx_read_word;
+        cpu_.write_word = psx_write_word;
+        cpu_.read_half = psx_read_half;
+        cpu_.write_half = psx_write_half;
+        cpu_.read_byte = psx_read_byte;
+        cpu_.write_byte = psx_write_byte;
+        cpu_.gpr[29] = 0x801FFF00u;
+    }
+    void TearDown() override {
+        g_psx_interp_watch = nullptr;
+        g_psx_interp_watch_pc = 0;
+        psx_bios_registry_reset_for_tests();
+        psx_bios_catchall_reset_for_tests();
+        psx_bios_catchall_set_enabled(1);
+    }
+
+    const PsxBiosBackend* activate_catchall() {
+        char error[256] = "";
+        ::testing::internal::CaptureStdout();
+        const PsxBiosBackend* b = psx_bios_catchall_backend(error, sizeof error);
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_NE(b, nullptr) << error;
+        if (b) {
+            EXPECT_EQ(psx_bios_activate(b), 1);
+        }
+        return b;
+    }
+
+    void code(uint32_t at, const std::vector<uint32_t>& words) {
+        for (size_t i = 0; i < words.size(); ++i) psx_write_word(at + 4 * uint32_t(i), words[i]);
+    }
+
+    // A guest call as the interpreter makes one: r31 holds the return PC.
+    void call(uint32_t pc, uint32_t return_pc) {
+        cpu_.gpr[31] = return_pc;
+        psx_dispatch_call(&cpu_, pc, return_pc);
+    }
+
+    CPUState cpu_{};
+};
+
+constexpr uint32_t JR_RA = 0x03E00008u;
+constexpr uint32_t NOP = 0;
+constexpr uint32_t RFE = 0x42000010u;
+constexpr uint32_t ADDIU(uint32_t t, uint32_t s, int32_t i) { return (9u << 26) | (s << 21) | (t << 16) | (uint32_t(i) & 0xFFFFu); }
+
+TEST_F(BiosInterpTest, LoadsThroughTheLoaderAndDescribesTheSelectedImage) {
+    char error[256] = "";
+    ::testing::internal::CaptureStdout();
+    const PsxBiosBackend* b = psx_bios_catchall_backend(error, sizeof error);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_NE(b, nullptr) << error;
+    const std::vector<uint8_t>& rom = bios_bytes();
+    char line[512];
+    std::snprintf(line, sizeof line, "loaded %s (interpreter, CRC %08X)", psx_bios_interp_module_path().c_str(),
+                  crc32_compute(rom.data(), rom.size()));
+    EXPECT_STREQ(psx_bios_module_last_message(), line);
+    EXPECT_EQ(b->is_entry, nullptr);
+    EXPECT_EQ(b->kernel_body_count, 0u);
+    EXPECT_EQ(b->kernel_patch_range_count, 0u);
+    ASSERT_EQ(psx_bios_activate(b), 1);
+
+    // What activation published: the selected file, no bless window, no
+    // HLE anchors, not built in.
+    EXPECT_EQ(psx_bios_image.size, 524288u);
+    EXPECT_EQ(psx_bios_image.crc32, crc32_compute(rom.data(), rom.size()));
+    EXPECT_EQ(psx_bios_image.image_wordsum, memory_get_bios_checksum());
+    uint8_t digest[32];
+    psx_sha256_compute(rom.data(), rom.size(), digest);
+    std::string hex;
+    for (uint8_t d : digest) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", d);
+        hex += two;
+    }
+    EXPECT_EQ(std::string(psx_bios_image.sha256), hex);
+    EXPECT_EQ(psx_bios_image.kbless_ram_lo, psx_bios_image.kbless_ram_hi);
+    EXPECT_EQ(psx_bios_image.shell_entry_phys, 0u);
+    EXPECT_EQ(psx_bios_image.deliver_event_ret, 0u);
+    EXPECT_EQ(psx_bios_image.bundled, 0u);
+    EXPECT_EQ(psx_bios_bundled(), nullptr);
+    EXPECT_EQ(psx_bios_kernel_body_count, 0u);
+
+    // The file exports the module interface and nothing of its own besides.
+    void* lib = dlopen(psx_bios_interp_module_path().c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    auto abi = reinterpret_cast<PsxBiosModuleAbiFn>(dlsym(lib, "psx_bios_module_abi"));
+    auto hash = reinterpret_cast<PsxBiosModuleCodegenHashFn>(dlsym(lib, "psx_bios_module_codegen_hash"));
+    ASSERT_TRUE(abi && hash);
+    EXPECT_EQ(abi(), 3u);
+    EXPECT_EQ(hash(), 0x68AD6057u);
+    EXPECT_EQ(dlsym(lib, "run"), nullptr);
+    dlclose(lib);
+}
+
+TEST_F(BiosInterpTest, CatchAllIsLookedUpAfterEveryCompiledBackend) {
+    char error[256] = "";
+    ::testing::internal::CaptureStdout();
+    const PsxBiosBackend* catchall = psx_bios_catchall_backend(error, sizeof error);
+    const PsxBiosBackend* compiled =
+        psx_bios_module_load((std::string(KX_MODULE_FIXTURE_DIR) + "/module_ok.so").c_str(), error, sizeof error);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_NE(catchall, nullptr);
+    ASSERT_NE(compiled, nullptr) << error;
+    EXPECT_TRUE(psx_bios_is_catchall(catchall));
+    EXPECT_FALSE(psx_bios_is_catchall(compiled));
+
+    // Registered first, the catch-all still loses to a compiled backend for
+    // the compiled backend's image, and takes every other image.
+    EXPECT_EQ(psx_bios_backend_for_image(0xCAFEF00Du, 524288u, error, sizeof error), compiled);
+    EXPECT_EQ(psx_bios_backend_for_image(0xCAFEF00Du, 1024u, error, sizeof error), catchall);
+    EXPECT_EQ(psx_bios_backend_for_image(0x12345678u, 524288u, error, sizeof error), catchall);
+
+    // Switched off, it is never returned.
+    psx_bios_catchall_set_enabled(0);
+    EXPECT_EQ(psx_bios_backend_for_image(0xCAFEF00Du, 524288u, error, sizeof error), compiled);
+    EXPECT_EQ(psx_bios_backend_for_image(0x12345678u, 524288u, error, sizeof error), nullptr);
+    EXPECT_STREQ(error, "interpreting BIOS module switched off");
+}
+
+int g_max_depth;
+uint32_t g_func_seen;
+int watch_depth(CPUState*, uint32_t, int) {
+    if (g_psx_dispatch_depth > g_max_depth) g_max_depth = g_psx_dispatch_depth;
+    g_func_seen = g_debug_current_func_addr;
+    return 0;
+}
+
+TEST_F(BiosInterpTest, DispatchCallReturnsWithPcZeroAndTheDepthRestored) {
+    activate_catchall();
+    code(kCode, {JR_RA, ADDIU(2, 4, 1)});
+    cpu_.gpr[4] = 41;
+    g_max_depth = 0;
+    g_debug_current_func_addr = 0x1234u;
+    g_psx_interp_watch = watch_depth;
+    const uint64_t traced = g_disp_tail_seq;
+    call(kCode, kReturn);
+    EXPECT_EQ(g_disp_tail_seq, traced + 1);  // one trace entry per dispatch
+    EXPECT_EQ(g_disp_tail[traced % PSX_DISP_TAIL_SIZE].target, kCode);
+    EXPECT_EQ(cpu_.gpr[2], 42u);
+    EXPECT_EQ(cpu_.pc, 0u);
+    EXPECT_EQ(g_psx_dispatch_depth, 0);
+    EXPECT_EQ(g_max_depth, 1);
+    EXPECT_EQ(g_func_seen, kCode);
+    EXPECT_EQ(g_debug_current_func_addr, 0x1234u);
+}
+
+TEST_F(BiosInterpTest, ADeeperFrameReturningToTheSameAddressIsNotTheReturn) {
+    activate_catchall();
+    // f(a0): counts its frames in v0, recursing at one call site; the
+    // outer call returns to that same site, as a call made from it would.
+    const uint32_t f = kCode + 0x100;
+    const uint32_t site_return = f + 0x18;
+    code(f, {
+                ADDIU(29, 29, -8),
+                0xAFBF0000u,                           // sw ra, 0(sp)
+                (4u << 26) | (4u << 21) | 4u,          // beq a0, zero, +4
+                ADDIU(4, 4, -1),
+                (3u << 26) | ((f >> 2) & 0x3FFFFFFu),  // jal f
+                NOP,
+                NOP,
+                0x8FBF0000u,                           // lw ra, 0(sp)
+                ADDIU(2, 2, 1),
+                JR_RA,
+                ADDIU(29, 29, 8),
+            });
+    cpu_.gpr[4] = 3;
+    cpu_.gpr[2] = 0;
+    const uint32_t sp = cpu_.gpr[29];
+    call(f, site_return);
+    EXPECT_EQ(cpu_.gpr[2], 4u);
+    EXPECT_EQ(cpu_.gpr[29], sp);
+    EXPECT_EQ(cpu_.pc, 0u);
+}
+
+TEST_F(BiosInterpTest, BiosConsoleCallsReachTheTtyBeforeTheBiosCode) {
+    activate_catchall();
+    code(0x800000A0u, {JR_RA, NOP});
+    code(0x800000B0u, {JR_RA, NOP});
+    code(0x800000C0u, {JR_RA, NOP});
+    struct Case {
+        uint32_t vector, function;
+        bool printed;
+    };
+    const Case cases[] = {
+        {0xA0u, 0x3Cu, true},  {0xB0u, 0x3Du, true},        {0x800000A0u, 0x3Cu, true},
+        {0xA0u, 0x3Du, false}, {0xB0u, 0x3Cu, false},       {0xC0u, 0x3Cu, false},
+    };
+    for (const Case& c : cases) {
+        psx_guest_tty_reset();
+        cpu_.gpr[9] = c.function;
+        cpu_.gpr[4] = 'k';
+        ::testing::internal::CaptureStderr();
+        call(c.vector, kReturn);
+        ::testing::internal::GetCapturedStderr();
+        char got = 0;
+        uint64_t total = 0;
+        EXPECT_EQ(psx_guest_tty_snapshot(&got, 1, &total), c.printed ? 1u : 0u) << std::hex << c.vector;
+        if (c.printed) {
+            EXPECT_EQ(got, 'k');
+        }
+        EXPECT_EQ(cpu_.pc, 0u);
+    }
+}
+
+TEST_F(BiosInterpTest, RfeInTheDelaySlotGetsItsEscapeCheck) {
+    activate_catchall();
+    code(kCode, {JR_RA, RFE});
+    cpu_.cop0[PSX_COP0_SR] = 0x3Cu;
+    call(kCode, kReturn);
+    EXPECT_EQ(cpu_.cop0[PSX_COP0_SR], 0x3Fu);  // KUp/IEp popped into KUc/IEc
+    EXPECT_EQ(g_rfe_escape_pending, 0u);  // seen and cleared by the check
+    EXPECT_EQ(cpu_.pc, 0u);
+}
+
+TEST_F(BiosInterpTest, UnsupportedInstructionEndsTheRunWithItsReason) {
+    activate_catchall();
+    code(kCode, {0xFC000000u});
+    EXPECT_EXIT(call(kCode, kReturn), ::testing::ExitedWithCode(1),
+                "interpreting BIOS module: primary opcode 0xFC000000 at 0x80010000");
+}
+
+// Every nested dispatch takes host stack; running out ends the run with a
+// message rather than a crash.
+int watch_nest(CPUState* cpu, uint32_t pc, int reason) {
+    if (reason == PSX_INTERP_WATCH_BLOCK && pc == kCode) {
+        cpu->gpr[31] = kReturn;
+        psx_dispatch_call(cpu, kCode, kReturn);
+    }
+    return 0;
+}
+
+void nest_forever(void* cpu) {
+    g_psx_interp_watch = watch_nest;
+    psx_dispatch_call(static_cast<CPUState*>(cpu), kCode, kReturn);
+}
+
+TEST_F(BiosInterpTest, NestingBeyondTheHostStackEndsTheRunWithAMessage) {
+    activate_catchall();
+    code(kCode, {JR_RA, NOP});
+    EXPECT_EXIT(psx_run_on_deep_stack(size_t(2) << 20, nest_forever, &cpu_), ::testing::ExitedWithCode(1),
+                "guest call nesting exhausted the host stack");
+}
+
+}  // namespace

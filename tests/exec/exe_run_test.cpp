@@ -1,0 +1,228 @@
+// End-to-end runs of guest programs and the test ROM through kx-exe-run:
+// the interpreting BIOS module under the guest scheduler, with interrupts,
+// the BIOS console calls, the GTE and the GPU.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/file_util.h"
+#include "support/elf_symbols.h"
+#include "support/png_read.h"
+
+namespace {
+
+struct Result {
+    int status = -1;
+    std::string out;  // standard output and standard error, interleaved
+};
+
+// Runs kx-exe-run with the arguments; gives up after 60 seconds.
+Result run_tool(const std::vector<std::string>& args) {
+    Result r;
+    int fds[2];
+    if (pipe(fds) != 0) return r;
+    const std::string tool = std::string(KX_TOOLS_DIR) + "/kx-exe-run";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        dup2(fds[1], 2);
+        close(fds[0]);
+        close(fds[1]);
+        alarm(60);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(tool.c_str()));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(tool.c_str(), argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) r.out.append(buf, size_t(n));
+    close(fds[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return r;
+}
+
+std::string guest(const std::string& name) { return std::string(KX_GUEST_DIR) + "/" + name; }
+
+std::string hex(uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%08X", v);
+    return b;
+}
+
+uint32_t symbol(const std::string& program, const std::string& name) {
+    auto syms = kx_elf_symbols(guest(program + ".elf"));
+    auto it = syms.find(name);
+    return it == syms.end() ? 0 : it->second;
+}
+
+// The words of the dump that starts at addr ("XXXXXXXX: w w w w" lines).
+std::vector<uint32_t> dumped(const std::string& out, uint32_t addr, size_t count) {
+    std::vector<uint32_t> words;
+    std::istringstream in(out);
+    std::string line;
+    uint32_t next = addr;
+    while (std::getline(in, line) && words.size() < count) {
+        char head[16];
+        std::snprintf(head, sizeof head, "%08X:", next);
+        if (line.rfind(head, 0) != 0) continue;
+        std::istringstream words_in(line.substr(9));
+        std::string w;
+        while (words_in >> w) {
+            words.push_back(uint32_t(std::stoul(w, nullptr, 16)));
+            next += 4;
+        }
+    }
+    return words;
+}
+
+TEST(ExeRun, ProgramTakesVBlankInterruptsAndRunsToItsEnd) {
+    const uint32_t results = symbol("vblank_irq", "irq_results");
+    ASSERT_NE(results, 0u);
+    const Result r = run_tool({guest("vblank_irq.exe"), "--frames", "30", "--dump", hex(results) + ":16"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("tty: vblank test start\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("tty: vblank test done\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("stop: the guest executed BREAK"), std::string::npos) << r.out;
+    const auto w = dumped(r.out, results, 4);
+    ASSERT_EQ(w.size(), 4u) << r.out;
+    EXPECT_GE(w[0], 3u);                     // VBlanks the handler counted
+    EXPECT_EQ(w[1], 2584u);                  // fib(18), recursing while interrupts ran
+    EXPECT_EQ(w[2], 0x600DF00Du);            // got past the wait
+    EXPECT_EQ(w[3] & 0x47Cu, 0x400u);        // interrupt pending in IP2, code 0
+}
+
+TEST(ExeRun, TestRomBootsThroughTheModule) {
+    const Result r = run_tool({"--bios", guest("testrom.bin"), "--frames", "2", "--dump", "0x80000200:8"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("(interpreter, CRC "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("tty: kestrix test rom\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("stop: the frames were run at 80030000 after 2 frames"), std::string::npos) << r.out;
+    EXPECT_EQ(dumped(r.out, 0x80000200u, 2), (std::vector<uint32_t>{0x7E57C0DEu, 17u})) << r.out;
+}
+
+TEST(ExeRun, TestRomHandsOverToTheProgramAtTheShellEntry) {
+    const uint32_t results = symbol("vblank_irq", "irq_results");
+    const Result r = run_tool({"--bios", guest("testrom.bin"), guest("vblank_irq.exe"), "--frames", "30",
+                               "--dump", hex(results) + ":12"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const size_t rom = r.out.find("tty: kestrix test rom\n");
+    const size_t program = r.out.find("tty: vblank test done\n");
+    ASSERT_NE(rom, std::string::npos) << r.out;
+    ASSERT_NE(program, std::string::npos) << r.out;
+    EXPECT_LT(rom, program);
+    const auto w = dumped(r.out, results, 3);
+    ASSERT_EQ(w.size(), 3u) << r.out;
+    EXPECT_EQ(w[1], 2584u);
+    EXPECT_EQ(w[2], 0x600DF00Du);
+}
+
+TEST(ExeRun, GteProgramThroughTheInterpreterLeavesExpectedResults) {
+    const uint32_t failures = symbol("gte_ops", "gte_failures");
+    const uint32_t results = symbol("gte_ops", "results");
+    ASSERT_NE(failures, 0u);
+    const Result r = run_tool({guest("gte_ops.exe"), "--regs", "--dump", hex(failures) + ":4", "--dump",
+                               hex(results) + ":24"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(dumped(r.out, failures, 1), std::vector<uint32_t>{0u}) << r.out;
+    EXPECT_NE(r.out.find("v0=00000000"), std::string::npos) << r.out;
+    // The first register moves: sign extension, IRGB from IR, LZCR, FLAG.
+    const auto w = dumped(r.out, results, 6);
+    ASSERT_EQ(w.size(), 6u) << r.out;
+    EXPECT_EQ(w[0], 0xFFFF8000u);
+    EXPECT_EQ(w[1], 0xF80u);
+    EXPECT_EQ(w[2], 0x7FFFu);
+    EXPECT_EQ(w[3], 31u);
+    EXPECT_EQ(w[4], 0x80002000u);
+    EXPECT_EQ(w[5], 0xFFFF9000u);
+}
+
+TEST(ExeRun, GpuProgramDrawsTheGoldenVram) {
+    const std::string dir = ::testing::TempDir();
+    const std::string vram_png = dir + "/kx-gp0-vram.png", display_png = dir + "/kx-gp0-display.png";
+    const Result r = run_tool({guest("gp0_draw.exe"), "--frames", "2", "--vram-png", vram_png, "--png", display_png});
+    ASSERT_EQ(r.status, 0) << r.out;
+
+    const std::string golden = std::string(KX_FIXTURE_DIR) + "/render/sw/gp0_draw_vram.png";
+    int gw = 0, gh = 0, w = 0, h = 0;
+    std::vector<uint8_t> want, got;
+    ASSERT_TRUE(test_read_png_rgb(golden, gw, gh, want)) << golden;
+    ASSERT_TRUE(test_read_png_rgb(vram_png, w, h, got)) << vram_png;
+    ASSERT_EQ(w, 1024);
+    ASSERT_EQ(h, 512);
+    if (got != want) {
+        const std::string keep = std::string(KX_FIXTURE_DIR) + "/render/sw/gp0_draw_vram.got.png";
+        std::filesystem::copy_file(vram_png, keep, std::filesystem::copy_options::overwrite_existing);
+        size_t first = 0;
+        while (first < got.size() && first < want.size() && got[first] == want[first]) ++first;
+        ADD_FAILURE() << "VRAM differs from the golden first at pixel (" << (first / 3) % 1024 << ", "
+                      << (first / 3) / 1024 << "); wrote " << keep;
+    }
+
+    // The displayed picture is VRAM's top-left 320x240 at 1x.
+    std::vector<uint8_t> shown;
+    ASSERT_TRUE(test_read_png_rgb(display_png, w, h, shown));
+    ASSERT_EQ(w, 320);
+    ASSERT_EQ(h, 240);
+    for (int y = 0; y < 240; y += 7)
+        for (int x = 0; x < 320; x += 5)
+            for (int c = 0; c < 3; ++c)
+                ASSERT_EQ(shown[(size_t(y) * 320 + x) * 3 + c], got[(size_t(y) * 1024 + x) * 3 + c])
+                    << x << "," << y;
+}
+
+TEST(ExeRun, StopsBeforeTheRequestedPc) {
+    const uint32_t main_pc = symbol("hello", "main");
+    ASSERT_NE(main_pc, 0u);
+    char pc[16];
+    std::snprintf(pc, sizeof pc, "%08X", main_pc);
+    const Result r = run_tool({guest("hello.exe"), "--until", hex(main_pc), "--regs"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(std::string("stop: the stop PC was reached at ") + pc), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(std::string("pc=") + pc), std::string::npos) << r.out;
+    // The shell's registers: sp and fp from the header, ra from crt0's call.
+    EXPECT_NE(r.out.find("sp=801FFFF0 fp=801FFFF0"), std::string::npos) << r.out;
+}
+
+TEST(ExeRun, UsageAndInputErrorsHaveTheirOwnStatus) {
+    const std::string bad_exe = ::testing::TempDir() + "/kx-not-an-exe.bin";
+    ASSERT_TRUE(base_write_file_atomic(bad_exe, std::string(4096, 'x')));
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{}, 2, "nothing to run"},
+        {{"--help"}, 0, "usage: kx-exe-run"},
+        {{"--bogus"}, 2, "unknown option '--bogus'"},
+        {{guest("hello.exe"), "--frames", "0"}, 2, "--frames needs a positive number"},
+        {{guest("hello.exe"), "--until", "0x80010002"}, 2, "--until needs a non-zero word address"},
+        {{guest("hello.exe"), "--dump", "0x80010000"}, 2, "--dump needs ADDR:LEN"},
+        {{guest("hello.exe"), guest("hello.exe")}, 2, "more than one program"},
+        {{"/nonexistent/program.exe"}, 3, "Failed to open file"},
+        {{bad_exe}, 3, "Invalid magic identifier"},
+        {{"--bios", guest("hello.exe")}, 3, "a BIOS image has 524288"},
+    };
+    for (const Case& c : cases) {
+        const Result r = run_tool(c.args);
+        EXPECT_EQ(r.status, c.status) << c.text << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.text), std::string::npos) << r.out;
+    }
+}
+
+}  // namespace
