@@ -52,7 +52,9 @@ typedef struct PsxTextImage {
     uint32_t end;
 } PsxTextImage;
 extern PsxTextImage g_dirty_ram_text_image;
-void dirty_ram_register_text_image(const uint8_t* data, uint32_t start, uint32_t end);
+// Registers [address, address + length) clipped to RAM; the bytes are copied.
+void dirty_ram_register_text_image(uint32_t address, const uint8_t* bytes, uint32_t length);
+void dirty_ram_unregister_text_image(void);
 void dirty_ram_irq_ambient_resync_after_restore(void);
 
 // The active BIOS image and its kernel tables: psx_bios_image and

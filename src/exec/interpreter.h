@@ -19,6 +19,16 @@ int exec_one_fetched_inner(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* 
 // was taken at the slot.
 int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t next_pc, int taken);
 
+// Re-reads which per-instruction extras are on (source mode, plugin hooks,
+// PGXP, observers, the cache model). The dispatcher, precise slices and
+// exec_one call it; callers of the other executors call it after changing
+// any of them.
+void interp_refresh_extras();
+// The instruction-cache setting: -1 undecided, 0 off, 1 on.
+int interp_icache_mode();
+// Prints a watch line when SD_WATCH_PC names pc (at most 8 in the process).
+void sd_watch(const char* name, CPUState* cpu, uint32_t pc, int result);
+
 // Charges one interpreted instruction (source_mask: bit r for register r,
 // dest_reg 32 = none).
 void interp_cyc_step(CPUState* cpu, uint32_t source_mask, uint32_t dest_reg);

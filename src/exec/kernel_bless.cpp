@@ -226,3 +226,13 @@ void psx_kernel_bless_paranoid_stats(uint64_t out[5]) {
     out[3] = s_clean_but_differs;
     out[4] = s_stale;
 }
+
+int psx_kernel_patch_range_ends_at(uint32_t address) {
+    if (s_mode < 0 || !psx_bios_kernel_patch_ranges) return 0;
+    return psx_kernel_patch_ends_at(psx_bios_kernel_patch_ranges, s_patch_count, address);
+}
+
+int psx_kernel_patch_range_overlaps(uint32_t address, uint32_t length) {
+    if (s_mode != 1 || !psx_bios_kernel_patch_ranges) return 0;
+    return psx_kernel_patch_overlaps(psx_bios_kernel_patch_ranges, s_patch_count, address, length);
+}

@@ -8,6 +8,7 @@
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "exec/abi/psx_abi.h"
+#include "exec/code_pages.h"
 #include "exec/interpreter.h"
 #include "support/synthetic_bios.h"
 
@@ -65,6 +66,10 @@ protected:
         ASSERT_EQ(memory_init(bios.c_str()), 0);
         psx_cycles_reset_for_boot();
         interp_clear_unsupported();
+        // The program's page is interpreted code, so calls into it stay in
+        // the interpreter.
+        dirty_ram_reset_for_boot();
+        dirty_ram_mark_executable_range(kBase, 0x1000);
     }
 };
 
