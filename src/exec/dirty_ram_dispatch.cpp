@@ -266,7 +266,7 @@ RunResult interpret(CPUState* cpu, uint32_t target, uint32_t return_pc, bool in_
         const uint32_t word = fetch_code(pc);
         if (i == 0 && !first_word_runs(word, pc)) return {1, 0};
         uint32_t next = pc + 4;
-        const int r = exec_one_fetched_context(cpu, pc, word, &next, 0, 0, 0);
+        const int r = interp_exec_word(cpu, pc, word, &next);
         const InterpUnsupported& u = interp_unsupported();
         if (u.set) {
             if (i == 0) return {1, 0};

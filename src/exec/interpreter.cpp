@@ -29,7 +29,12 @@
 
 namespace {
 
-InterpUnsupported s_unsupported = {0, 0, 0, ""};
+inline int inner_impl(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next_out);
+
+}  // namespace
+InterpUnsupported g_interp_unsupported = {0, 0, 0, ""};
+namespace {
+InterpUnsupported& s_unsupported = g_interp_unsupported;
 int s_in_delay_slot = 0;
 uint32_t s_delay_slot_pc = 0;
 // Bumped by every guest exception the interpreter raises, so a branch can
@@ -245,7 +250,6 @@ int call_to(CPUState* cpu, uint32_t pc, uint32_t target, bool jal, uint32_t* nex
 
 }  // namespace
 
-const InterpUnsupported& interp_unsupported() { return s_unsupported; }
 void interp_clear_unsupported() { s_unsupported = {0, 0, 0, ""}; }
 int interp_in_delay_slot() { return s_in_delay_slot; }
 uint32_t interp_delay_slot_pc() { return s_delay_slot_pc; }
@@ -446,8 +450,10 @@ int source_boundary(CPUState* cpu, uint32_t pc, uint32_t word, int in_delay_slot
 }
 }  // namespace
 
-int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next_out,
-                             int in_delay_slot, uint32_t branch_target, int branch_taken) {
+namespace {
+__attribute__((always_inline)) inline int context_impl(CPUState* cpu, uint32_t pc, uint32_t word,
+                                                       uint32_t* next_out, int in_delay_slot,
+                                                       uint32_t branch_target, int branch_taken) {
     if (__builtin_expect(s_extras, 0) && s_source &&
         source_boundary(cpu, pc, word, in_delay_slot, branch_target, branch_taken))
         return 1;
@@ -476,7 +482,7 @@ int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t
     }
     if (load_like) {
         const uint32_t old = cpu->gpr[rt];
-        const int r = exec_one_fetched_inner(cpu, pc, word, next_out, unpatched);
+        const int r = inner_impl(cpu, pc, word, next_out);
         if (r) return r;
         const uint32_t loaded = cpu->gpr[rt];
         cpu->gpr[rt] = old;
@@ -531,7 +537,18 @@ int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t
             cpu->load_delay_armed = 0;
         }
     }
-    return exec_one_fetched_inner(cpu, pc, word, next_out, unpatched);
+    (void)unpatched;
+    return inner_impl(cpu, pc, word, next_out);
+}
+}  // namespace
+
+int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next_out,
+                             int in_delay_slot, uint32_t branch_target, int branch_taken) {
+    return context_impl(cpu, pc, word, next_out, in_delay_slot, branch_target, branch_taken);
+}
+
+int interp_exec_word(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next_out) {
+    return context_impl(cpu, pc, word, next_out, 0, 0, 0);
 }
 
 namespace {
@@ -556,9 +573,8 @@ __attribute__((noinline)) void report_special(CPUState* cpu, uint32_t word, uint
 
 }  // namespace
 
-int exec_one_fetched_inner(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next_out,
-                           uint32_t unpatched_word) {
-    (void)unpatched_word;
+namespace {
+__attribute__((always_inline)) inline int inner_impl(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next_out) {
     note_exec_pc(pc);
     *next_out = pc + 4;
     uint32_t* r = cpu->gpr;
@@ -858,6 +874,14 @@ int exec_one_fetched_inner(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* 
     }
     r[0] = 0;
     return 0;
+}
+
+}  // namespace
+
+int exec_one_fetched_inner(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next_out,
+                           uint32_t unpatched_word) {
+    (void)unpatched_word;  // immediate patches are applied by the caller
+    return inner_impl(cpu, pc, word, next_out);
 }
 
 int psx_call_contract(CPUState* cpu, uint32_t return_pc, uint32_t sp_before) {
