@@ -11,6 +11,7 @@
 
 #include "core/core_services.h"
 #include "core/exceptions.h"
+#include "core/interp_preload.h"
 #include "core/memory.h"
 #include "debug/debug_services.h"
 #include "exec/abi/dispatch_trace.h"
@@ -305,7 +306,7 @@ RunResult interpret(CPUState* cpu, uint32_t target, uint32_t return_pc, bool in_
             }
             const uint32_t np = phys(npc);
             bool leave = npc == 0 || npc == return_pc || target_low || in_span || np < 0x10000u;
-            if (!leave) leave = !dirty_ram_is_dirty(npc);
+            if (!leave && !((np >> 12) == cur_page && cur_dirty)) leave = !dirty_ram_is_dirty(npc);
             if (leave) {
                 ++g_dirty_ram_blocks_run;
                 s_last_exit_pc = cpu->pc;
@@ -834,6 +835,29 @@ size_t dirty_ram_re954_json(char* buffer, size_t size) {
         put("]},\n");
     }
     return len;
+}
+
+static_assert(sizeof(DirtyRamPcEntry) == sizeof(PsxInterpPcStat), "per-PC entry as the summary reads it");
+
+namespace {
+PsxInterpPreload s_preload = {};
+}
+
+void dirty_ram_pc_table_game_load(void) {
+    const uint64_t counters[PSX_INTERP_PRELOAD_COUNTERS] = {g_dirty_ram_blocks_run, g_dirty_ram_insns_run,
+                                                            g_dirty_ram_aborts, g_dirty_ram_guard_yields,
+                                                            g_dirty_ram_native_handoffs};
+    // No overlay layer records miss reasons yet: all zero.
+    const uint64_t misses[PSX_INTERP_PRELOAD_MISS_REASONS] = {};
+    psx_interp_preload_counters(&s_preload, counters, misses);
+    psx_interp_preload_close(reinterpret_cast<PsxInterpPcStat*>(g_dirty_ram_pc_table), DIRTY_RAM_PC_TABLE_SIZE,
+                             0x10000u, g_text_image_lo, g_overlay_region_floor, uint32_t(s_frame_count), &s_preload);
+}
+
+void dirty_ram_load_pc_table(void) { dirty_ram_pc_table_game_load(); }
+
+void dirty_ram_pc_table_preload(uint8_t* out) {
+    if (out) std::memcpy(out, &s_preload, sizeof s_preload);
 }
 
 void dirty_ram_reset_settings_for_test(void) {

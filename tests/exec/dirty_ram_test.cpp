@@ -257,6 +257,25 @@ TEST_F(DirtyRamTest, WatchJsonKeepsTheLast32Frames) {
     s_frame_count = 0;
 }
 
+TEST_F(DirtyRamTest, GameLoadSummarisesThePcTableOnce) {
+    put(kDirty, {ADDIU(2, 0, 1), ADDIU(3, 0, 2)});
+    dirty_ram_dispatch(&cpu, kDirty, kDirty + 8);
+    dirty_ram_dispatch(&cpu, kDirty, kDirty + 8);
+    dirty_ram_pc_table_game_load();
+    uint8_t rec[DIRTY_RAM_PRELOAD_BYTES];
+    dirty_ram_pc_table_preload(rec);
+    uint32_t filled;
+    uint64_t text_dispatches, text_insns, blocks;
+    std::memcpy(&filled, rec, 4);
+    std::memcpy(&blocks, rec + 8, 8);
+    std::memcpy(&text_dispatches, rec + 48 + 24 + 8, 8);  // region 1 (game text)
+    std::memcpy(&text_insns, rec + 48 + 24 + 16, 8);
+    EXPECT_EQ(filled, 1u);
+    EXPECT_EQ(blocks, 2u);
+    EXPECT_EQ(text_dispatches, 2u);
+    EXPECT_EQ(text_insns, 4u);
+}
+
 // --- precise slices -----------------------------------------------------
 
 TEST_F(DirtyRamTest, Deliverability) {
