@@ -20,6 +20,8 @@
 #include "exec/abi/psx_abi.h"
 #include "exec/abi/psx_cpu_services.h"
 #include "exec/dirty_ram.h"
+#include "exec/interp_ws.h"
+#include "gpu/ws_sites.h"
 #include "exec/overlay_dispatch.h"
 #include "exec/exec_services.h"
 #include "exec/precise_slice.h"
@@ -45,6 +47,7 @@ uint64_t s_exception_seq = 0;
 // instruction: source mode, plugin hooks, PGXP, observers, the cache model.
 int s_extras = 0;
 int s_source = 0;
+int s_ws = 0;  // widescreen sites configured
 int s_icache = -1;  // -1 until first settled
 
 typedef void (*PgxpLoadFn)(CPUState*, uint32_t, uint32_t, uint32_t);
@@ -372,8 +375,9 @@ int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t next_pc, int taken
 void interp_refresh_extras() {
     if (s_icache < 0) s_icache = psx_icache_enabled() ? 1 : 0;
     s_source = source_mode_active() ? 1 : 0;
+    s_ws = psx_ws_sites_active() ? 1 : 0;
     const PsxPgxpHooks& h = pgxp_hooks_table;
-    s_extras = (s_source | g_psx_mod_instruction_hooks | g_psx_mod_immediate_live | g_psx_step_boundary_enabled |
+    s_extras = (s_source | s_ws | g_psx_mod_instruction_hooks | g_psx_mod_immediate_live | g_psx_step_boundary_enabled |
                 g_input_instruction_histogram_active | s_icache) != 0 ||
                h.load || h.store || h.alu || h.muldiv || h.cop2;
 }
@@ -597,6 +601,22 @@ __attribute__((always_inline)) inline int inner_impl(CPUState* cpu, uint32_t pc,
     case 0: {
         const uint32_t sa = (word >> 6) & 31;
         const uint32_t va = r[rs], vb = r[rt];
+        if (__builtin_expect(s_extras, 0) && s_ws) {
+            const uint32_t fn = word & 63;
+            if (fn == 34 || fn == 35 || fn == 36 || fn == 42 || fn == 43) {
+                uint32_t plain;
+                switch (fn) {
+                case 34: case 35: plain = va - vb; break;
+                case 36: plain = va & vb; break;
+                case 42: plain = (int32_t)va < (int32_t)vb; break;
+                default: plain = va < vb; break;
+                }
+                r[rd] = interp_ws_alu(cpu, pc, word, plain);
+                r[0] = 0;
+                report_special(cpu, word, va, vb);
+                return 0;
+            }
+        }
         switch (word & 63) {
         case 0: r[rd] = vb << sa; break;
         case 2: r[rd] = vb >> sa; break;
@@ -700,6 +720,7 @@ __attribute__((always_inline)) inline int inner_impl(CPUState* cpu, uint32_t pc,
         case 1: case 17: taken = v >= 0; break;
         default: return set_unsupported(pc, word, "REGIMM rt");
         }
+        if (__builtin_expect(s_extras, 0) && s_ws) taken = interp_ws_branch(cpu, pc, word, taken);
         if (rt & 16) r[31] = pc + 8;  // linked whether taken or not
         return branch_to(cpu, pc, target, taken);
     }
@@ -712,10 +733,17 @@ __attribute__((always_inline)) inline int inner_impl(CPUState* cpu, uint32_t pc,
         if (!exec_delay_slot(cpu, pc + 4, target, 1)) cpu->pc = target;
         return 1;
     }
-    case 4: return branch_to(cpu, pc, pc + 4 + ((uint32_t)simm(word) << 2), r[rs] == r[rt]);
-    case 5: return branch_to(cpu, pc, pc + 4 + ((uint32_t)simm(word) << 2), r[rs] != r[rt]);
-    case 6: return branch_to(cpu, pc, pc + 4 + ((uint32_t)simm(word) << 2), (int32_t)r[rs] <= 0);
-    case 7: return branch_to(cpu, pc, pc + 4 + ((uint32_t)simm(word) << 2), (int32_t)r[rs] > 0);
+    case 4: case 5: case 6: case 7: {
+        int taken;
+        switch (op) {
+        case 4: taken = r[rs] == r[rt]; break;
+        case 5: taken = r[rs] != r[rt]; break;
+        case 6: taken = (int32_t)r[rs] <= 0; break;
+        default: taken = (int32_t)r[rs] > 0; break;
+        }
+        if (__builtin_expect(s_extras, 0) && s_ws) taken = interp_ws_branch(cpu, pc, word, taken);
+        return branch_to(cpu, pc, pc + 4 + ((uint32_t)simm(word) << 2), taken);
+    }
     case 8: case 9: case 10: case 11: case 12: case 13: case 14: case 15: {
         const uint32_t va = r[rs];
         uint32_t v;
@@ -728,6 +756,7 @@ __attribute__((always_inline)) inline int inner_impl(CPUState* cpu, uint32_t pc,
         case 14: v = va ^ (word & 0xFFFF); break;
         default: v = word << 16; break;
         }
+        if (__builtin_expect(s_extras, 0) && s_ws) v = interp_ws_alu(cpu, pc, word, v);
         r[rt] = v;
         r[0] = 0;
         if (__builtin_expect(s_extras, 0)) pgxp_alu(cpu, word, v, va, 0);
@@ -817,6 +846,8 @@ __attribute__((always_inline)) inline int inner_impl(CPUState* cpu, uint32_t pc,
             break;
         }
         }
+        if (__builtin_expect(s_extras, 0) && s_ws && (op == 33 || op == 35 || op == 37))
+            v = interp_ws_load(pc, word, v);
         r[rt] = v;
         r[0] = 0;
         if (__builtin_expect(s_extras, 0)) pgxp_load(cpu, word, a, v);
@@ -833,7 +864,7 @@ __attribute__((always_inline)) inline int inner_impl(CPUState* cpu, uint32_t pc,
         case 41:
             if (a & 1) return interp_exception(cpu, 5, a, pc);
             g_debug_last_store_pc = pc;
-            cpu->write_half(a, v & 0xFFFF);
+            cpu->write_half(a, (__builtin_expect(s_extras, 0) && s_ws ? interp_ws_store_half(pc, v) : v) & 0xFFFF);
             break;
         case 43:
             if (a & 3) return interp_exception(cpu, 5, a, pc);
