@@ -43,7 +43,7 @@ void overlay_loader_active_write_check(uint32_t addr, int width);
 
 // Boundary probe of the dirty-RAM dispatcher: notes a call made through the
 // overlay table before (phase 0) and after (phase 1) it runs.
-void dirty_ram_xprobe_call_note(uint32_t target, uint32_t return_pc, int phase);
+void dirty_ram_xprobe_call_note(CPUState* cpu, uint32_t target, uint32_t return_pc, int phase);
 
 // Text image of the game's code, compared against every RAM store.
 typedef struct PsxTextImage {

@@ -353,3 +353,29 @@ TEST_F(DirtyRamTest, SliceDiagFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DirtyRamXprobe, WatchListAndJson) {
+    dirty_ram_xprobe_arm(0, 0, 0);
+    dirty_ram_xprobe_watch_set("0x80010000, 0x8001A954;bogus\t123");
+    ASSERT_EQ(dirty_ram_xprobe_watch_count(), 3u);
+    uint32_t w = 0;
+    EXPECT_EQ(dirty_ram_xprobe_watch_get(1, &w), 1);
+    EXPECT_EQ(w, 0x0001A954u);
+    EXPECT_EQ(dirty_ram_xprobe_watch_get(3, &w), 0);
+    CPUState cpu{};
+    cpu.gpr[4] = 7;
+    s_frame_count = 5;
+    dirty_ram_xprobe_call_note(&cpu, 0x8001A954u, 0x80020008u, 0);
+    dirty_ram_xprobe_call_note(&cpu, 0x80030000u, 0x80020010u, 0);  // not watched
+    std::vector<char> buf(1 << 16);
+    const std::string js(buf.data(), dirty_ram_xprobe_json(buf.data(), buf.size()));
+    EXPECT_NE(js.find("\"tripped\": 0"), std::string::npos) << js;
+    EXPECT_NE(js.find("\"op\":\"RES\",\"site\":20,\"src\":2147614728,\"tgt\":2147592532,\"ds\":7"), std::string::npos) << js;
+    EXPECT_NE(js.find("{\"f\":5,\"cr\":2,\"a954\":1"), std::string::npos) << js;
+    EXPECT_NE(js.find("\"op\":\"?\""), std::string::npos) << js;  // detail names stop at code 5
+    s_frame_count = 0;
+}
+
+}  // namespace
