@@ -156,3 +156,135 @@ uint32_t interp_ws_load(uint32_t pc, uint32_t word, uint32_t value) {
 uint32_t interp_ws_store_half(uint32_t pc, uint32_t value) {
     return psx_ws_is_backdrop_site(pc) ? psx_ws_backdrop_x(value) : value;
 }
+
+// --- backdrop sites ----------------------------------------------------------
+
+namespace {
+
+struct BackdropCacheEntry {
+    uint32_t pc, gen, word, kind, magnitude;
+};
+BackdropCacheEntry s_bd_cache[kCacheSize];
+
+struct BackdropSite {
+    uint32_t index, kind, magnitude;
+};
+
+inline uint32_t f_op(uint32_t w) { return w >> 26; }
+inline uint32_t f_rs(uint32_t w) { return (w >> 21) & 31; }
+inline uint32_t f_rt(uint32_t w) { return (w >> 16) & 31; }
+inline uint32_t f_rd(uint32_t w) { return (w >> 11) & 31; }
+inline uint32_t f_fn(uint32_t w) { return w & 63; }
+
+// An addition of register d to a screen-x value: ADDIU x, d, imm, or ADDU
+// with d as one operand (the immediate is the offset of the LW that loaded
+// the other operand in the instructions before, else 0). LW itself only
+// supplies offsets.
+bool adds_result(const uint32_t* w, uint32_t i, uint32_t from, uint32_t d, int32_t* imm) {
+    const uint32_t x = w[i];
+    if (f_op(x) == 9 && f_rs(x) == d) {
+        *imm = simm(x);
+        return true;
+    }
+    if (f_op(x) == 0 && f_fn(x) == 0x21 && (f_rs(x) == d || f_rt(x) == d)) {
+        const uint32_t other = f_rs(x) == d ? f_rt(x) : f_rs(x);
+        *imm = 0;
+        for (uint32_t k = i; k > from; --k) {
+            const uint32_t y = w[k - 1];
+            if (f_op(y) == 35 && f_rt(y) == other) {
+                *imm = simm(y);
+                break;
+            }
+        }
+        return true;
+    }
+    return false;
+}
+
+// Finds MULT by 0x66666667 of a camera value, MFHI, SRA by 5, and the two
+// additions of the result; at most 32 sites.
+uint32_t scan_backdrop_sites(const uint32_t* w, uint32_t n, BackdropSite* out) {
+    uint32_t found = 0;
+    for (uint32_t e = 0; e < n && found < 32; ++e) {
+        const uint32_t x = w[e];
+        if (f_op(x) != 0 || f_fn(x) != 0x18 || f_rs(x) == f_rt(x)) continue;
+        const uint32_t a = f_rs(x), b = f_rt(x);
+        const bool ok = (psx_ws_bd_constant(w, n, e, a) && psx_ws_bd_camera(w, n, e, b)) ||
+                        (psx_ws_bd_constant(w, n, e, b) && psx_ws_bd_camera(w, n, e, a));
+        if (!ok) continue;
+        uint32_t d = 0, sra_at = 0;
+        for (uint32_t i = e + 1; i < n && i <= e + 17 && !d; ++i) {
+            const uint32_t y = w[i];
+            if (f_op(y) == 0 && f_fn(y) == 0x10 && f_rd(y)) {
+                const uint32_t h = f_rd(y);
+                for (uint32_t j = i + 1; j < n && j <= e + 17; ++j) {
+                    const uint32_t z = w[j];
+                    if (f_op(z) == 0 && f_fn(z) == 3 && f_rt(z) == h && ((z >> 6) & 31) == 5 && f_rd(z)) {
+                        d = f_rd(z);
+                        sra_at = j;
+                        break;
+                    }
+                }
+            }
+        }
+        if (!d) continue;
+        uint32_t first = 0, count = 0;
+        int32_t imm_first = 0;
+        for (uint32_t i = sra_at + 1; i < n && i <= sra_at + 10; ++i) {
+            int32_t imm;
+            if (!adds_result(w, i, sra_at + 1, d, &imm)) continue;
+            if (count == 0) {
+                first = i;
+                imm_first = imm;
+                count = 1;
+                continue;
+            }
+            const int64_t diff = int64_t(imm_first) - imm;
+            const uint32_t mag = uint32_t(diff < 0 ? -diff : diff);
+            if (found < 32) out[found++] = {first, diff < 0 ? 1u : 2u, mag};
+            if (found < 32) out[found++] = {i, diff < 0 ? 2u : 1u, mag};
+            break;
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
+int interp_ws_backdrop(CPUState* cpu, uint32_t pc, uint32_t word) {
+    if (!psx_ws_backdrop_preload()) return 0;
+    BackdropCacheEntry& c = s_bd_cache[(pc / 4) % kCacheSize];
+    if (!(c.pc == pc && c.gen == g_dirty_ram_code_gen && c.word == word)) {
+        uint32_t index = 0;
+        const uint32_t n = code_window(pc, &index);
+        BackdropSite sites[32];
+        const uint32_t found = scan_backdrop_sites(s_window, n, sites);
+        c = {pc, g_dirty_ram_code_gen, word, 0, 0};
+        for (uint32_t i = 0; i < found; ++i) {
+            if (sites[i].index == index) {
+                c.kind = sites[i].kind;
+                c.magnitude = sites[i].magnitude;
+                break;
+            }
+        }
+    }
+    if (!c.kind) return 0;
+    const uint32_t op = word >> 26, rs = (word >> 21) & 31, rt = (word >> 16) & 31;
+    uint32_t* r = cpu->gpr;
+    g_ws_bd_from_interp = 1;
+    const bool imm_form = op == 8 || op == 9;
+    const uint32_t operand = imm_form ? r[rs] + uint32_t(simm(word)) : (rt ? r[rt] : r[rs]);
+    const uint32_t value = psx_ws_backdrop_value(operand, c.kind == 2, c.magnitude);
+    r[imm_form ? rt : ((word >> 11) & 31)] = value;
+    r[0] = 0;
+    const int32_t nn = int16_t(r[23] & 0xFFFF);
+    const int32_t h = int32_t(cpu->read_word(0x1F800174u)) >> 16;
+    const uint32_t b = cpu->read_byte(r[16] + 3);
+    psx_ws_backdrop_ring_note(pc, c.kind, c.magnitude, operand, value, nn, h, b, r[20], r[16]);
+    if (nn >= 1 && nn <= 256) {
+        const uint32_t wv = cpu->read_word(r[20] + 4u * uint32_t(nn));
+        g_ws_backdrop_lo = r[20];
+        g_ws_backdrop_hi = r[20] + wv + 1024u;
+    }
+    return 1;
+}

@@ -16,3 +16,6 @@ uint32_t interp_ws_alu(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t plain
 // Value an LH, LHU or LW delivers; the half an SH stores.
 uint32_t interp_ws_load(uint32_t pc, uint32_t word, uint32_t value);
 uint32_t interp_ws_store_half(uint32_t pc, uint32_t value);
+// ADDU, OR, ADDI, ADDIU at a backdrop site: writes the widened result and
+// returns 1 (the instruction's own result is replaced); 0 elsewhere.
+int interp_ws_backdrop(CPUState* cpu, uint32_t pc, uint32_t word);

@@ -603,6 +603,7 @@ __attribute__((always_inline)) inline int inner_impl(CPUState* cpu, uint32_t pc,
         const uint32_t va = r[rs], vb = r[rt];
         if (__builtin_expect(s_extras, 0) && s_ws) {
             const uint32_t fn = word & 63;
+            if ((fn == 0x21 || fn == 0x25) && interp_ws_backdrop(cpu, pc, word)) return 0;
             if (fn == 34 || fn == 35 || fn == 36 || fn == 42 || fn == 43) {
                 uint32_t plain;
                 switch (fn) {
@@ -745,6 +746,7 @@ __attribute__((always_inline)) inline int inner_impl(CPUState* cpu, uint32_t pc,
         return branch_to(cpu, pc, pc + 4 + ((uint32_t)simm(word) << 2), taken);
     }
     case 8: case 9: case 10: case 11: case 12: case 13: case 14: case 15: {
+        if (__builtin_expect(s_extras, 0) && s_ws && op <= 9 && interp_ws_backdrop(cpu, pc, word)) return 0;
         const uint32_t va = r[rs];
         uint32_t v;
         switch (op) {

@@ -70,6 +70,19 @@ uint32_t psx_ws_local_viewport_width(uint32_t v);
 uint32_t psx_ws_cull_sxy_and(uint32_t other, uint32_t vertex);
 uint32_t psx_ws_backdrop_x(uint32_t v);
 
+// Backdrop preloading: whether it is on, the operand tests of the scan (the
+// register holds 0x66666667 / a camera value at word index e of the window),
+// the widened value, the diagnostics ring and the recorded RAM range.
+int psx_ws_backdrop_preload(void);
+int psx_ws_bd_constant(const uint32_t* words, uint32_t count, uint32_t index, uint32_t reg);
+int psx_ws_bd_camera(const uint32_t* words, uint32_t count, uint32_t index, uint32_t reg);
+uint32_t psx_ws_backdrop_value(uint32_t operand, int second, uint32_t magnitude);
+void psx_ws_backdrop_ring_note(uint32_t pc, uint32_t kind, uint32_t magnitude, uint32_t operand, uint32_t value,
+                               int32_t n, int32_t h, uint32_t b, uint32_t r20, uint32_t r16);
+extern int g_ws_bd_from_interp;
+extern uint32_t g_ws_backdrop_lo;
+extern uint32_t g_ws_backdrop_hi;
+
 #ifdef __cplusplus
 }
 #endif

@@ -55,4 +55,13 @@ uint32_t psx_ws_xclip_bound(uint32_t v) { return v; }
 uint32_t psx_ws_local_viewport_width(uint32_t v) { return v; }
 uint32_t psx_ws_cull_sxy_and(uint32_t other, uint32_t vertex) { return other & vertex; }
 uint32_t psx_ws_backdrop_x(uint32_t v) { return v; }
+int psx_ws_backdrop_preload(void) { return 0; }
+int psx_ws_bd_constant(const uint32_t*, uint32_t, uint32_t, uint32_t) { return 0; }
+int psx_ws_bd_camera(const uint32_t*, uint32_t, uint32_t, uint32_t) { return 0; }
+uint32_t psx_ws_backdrop_value(uint32_t operand, int, uint32_t) { return operand; }
+void psx_ws_backdrop_ring_note(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, int32_t, int32_t, uint32_t, uint32_t,
+                               uint32_t) {}
+int g_ws_bd_from_interp = 0;
+uint32_t g_ws_backdrop_lo = 0;
+uint32_t g_ws_backdrop_hi = 0;
 }
