@@ -32,6 +32,8 @@
 namespace {
 
 inline int inner_impl(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next_out);
+inline int context_impl(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next_out, int in_delay_slot,
+                        uint32_t branch_target, int branch_taken);
 
 }  // namespace
 InterpUnsupported g_interp_unsupported = {0, 0, 0, ""};
@@ -361,7 +363,7 @@ int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t next_pc, int taken
     s_in_delay_slot = 1;
     s_delay_slot_pc = slot_pc;
     uint32_t next = 0;
-    const int r = exec_one_fetched_context(cpu, slot_pc, word, &next, 1, next_pc, taken);
+    const int r = context_impl(cpu, slot_pc, word, &next, 1, next_pc, taken);
     s_in_delay_slot = was;
     s_delay_slot_pc = was_pc;
     ++g_dirty_ram_insns_run;
