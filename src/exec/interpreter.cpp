@@ -313,6 +313,29 @@ inline void cyc_step(CPUState* cpu, uint32_t source_mask_bits, uint32_t dest_reg
     cpu->read_absorb_which = (uint8_t)(cpu->read_absorb_which | (index & 31));
     cpu->ld_which = 32;
 }
+
+// cyc_step for an instruction with no timing destination. The absorb
+// entries of registers 0 to 31 are all zero unless a recent load left one,
+// and then clearing the sources' entries changes nothing: the mask is only
+// built when some entry is set.
+inline void cyc_step_word(CPUState* cpu, uint32_t word) {
+    uint8_t* absorb = cpu->read_absorb;
+    uint32_t which = cpu->read_absorb_which;
+    if (which > 32) which = 32;
+    if (absorb[which]) --absorb[which];
+    else if (!g_ls_replay_active) psx_cyc_charge(1);
+    uint64_t q[4];
+    std::memcpy(q, absorb, sizeof q);
+    if (q[0] | q[1] | q[2] | q[3]) {
+        for (uint32_t m = source_mask(word) & ~1u; m; m &= m - 1) absorb[__builtin_ctz(m)] = 0;
+    }
+    uint32_t index = cpu->ld_which;
+    if (index > 32) index = 32;
+    absorb[index] = (uint8_t)cpu->ld_absorb;
+    cpu->read_fudge = (uint8_t)index;
+    cpu->read_absorb_which = (uint8_t)(cpu->read_absorb_which | (index & 31));
+    cpu->ld_which = 32;
+}
 }  // namespace
 
 void interp_cyc_step(CPUState* cpu, uint32_t source_mask_bits, uint32_t dest_reg) {
@@ -586,7 +609,6 @@ __attribute__((always_inline)) inline int inner_impl(CPUState* cpu, uint32_t pc,
     uint32_t* r = cpu->gpr;
     const uint32_t op = word >> 26;
     const uint32_t rs = (word >> 21) & 31, rt = (word >> 16) & 31, rd = (word >> 11) & 31;
-    const uint32_t mask = source_mask(word);
     if (__builtin_expect(s_extras, 0)) {
         if (!s_source && g_psx_step_boundary_enabled) psx_cpu_step_boundary_fn(cpu, pc);
         if (g_input_instruction_histogram_active) input_instruction_histogram_sample(pc);
@@ -594,9 +616,9 @@ __attribute__((always_inline)) inline int inner_impl(CPUState* cpu, uint32_t pc,
         if (s_source && op == 18 && (rs == 0 || rs == 2) && ((cpu->cop0[PSX_COP0_SR] >> 30) & 1))
             cyc_step(cpu, 0, rt);
         else
-            cyc_step(cpu, mask, 32);
+            cyc_step_word(cpu, word);
     } else {
-        cyc_step(cpu, mask, 32);
+        cyc_step_word(cpu, word);
     }
 
     switch (op) {
@@ -826,6 +848,7 @@ __attribute__((always_inline)) inline int inner_impl(CPUState* cpu, uint32_t pc,
         return 0;
     }
     case 32: case 33: case 34: case 35: case 36: case 37: case 38: {
+        const uint32_t mask = source_mask(word);
         const uint32_t a = mem_address(cpu, pc, word, r[rs] + (uint32_t)simm(word));
         uint32_t v;
         switch (op) {
