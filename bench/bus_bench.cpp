@@ -52,7 +52,7 @@ BENCHMARK(BM_RamWriteWord);
 void BM_RamWriteWordBookkeepingArmed(benchmark::State& st) {
     boot_once();
     static std::vector<uint8_t> image(0x10000, 0);
-    dirty_ram_register_text_image(image.data(), 0x10000, 0x20000);
+    dirty_ram_register_text_image(0x10000, image.data(), 0x10000);
     for (uint32_t page = 0x100; page < 0x140; ++page) {
         g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
         g_overlay_code_page_bitmap[page >> 5] |= 1u << (page & 31);
@@ -62,7 +62,7 @@ void BM_RamWriteWordBookkeepingArmed(benchmark::State& st) {
         psx_write_word(0x80010000u + (a & 0xFFFCu), a);
         a += 4;
     }
-    dirty_ram_register_text_image(nullptr, 0, 0);
+    dirty_ram_unregister_text_image();
 }
 BENCHMARK(BM_RamWriteWordBookkeepingArmed);
 

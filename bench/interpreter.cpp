@@ -11,6 +11,8 @@
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "exec/abi/psx_abi.h"
+#include "exec/code_pages.h"
+#include "exec/dirty_ram.h"
 #include "exec/interpreter.h"
 
 namespace {
@@ -28,6 +30,9 @@ void boot_once() {
     memory_init(path.c_str());
     std::remove(path.c_str());
     psx_cycles_reset_for_boot();
+    // A device event every 2,048 cycles, as a running machine has timers
+    // and video lines due: charges batch up between services.
+    psx_scheduler_set_test_device([]() -> uint32_t { return 2048; }, [](uint32_t) {});
     done = true;
 }
 
@@ -100,5 +105,60 @@ void BM_InterpLoadStore(benchmark::State& state) {
                     });
 }
 BENCHMARK(BM_InterpLoadStore);
+
+// The dispatcher's own loop over a dirty page: each dispatch runs until the
+// instruction guard yields (1,000,000 iterations).
+void run_dispatch(benchmark::State& state, const std::vector<uint32_t>& code) {
+    boot_once();
+    dirty_ram_mark_executable_range(kBase, 0x1000);
+    for (size_t i = 0; i < code.size(); ++i) psx_write_word(kBase + 4 * (uint32_t)i, code[i]);
+    CPUState cpu = make_cpu();
+    cpu.gpr[8] = 0x80020000u;
+    uint64_t insns = 0;
+    for (auto _ : state) {
+        const uint64_t before = g_dirty_ram_insns_run;
+        dirty_ram_dispatch(&cpu, kBase, 0);
+        insns += g_dirty_ram_insns_run - before;
+    }
+    state.SetItemsProcessed((int64_t)insns);
+}
+
+const std::vector<uint32_t> kAluBranch = {
+    I(9, 2, 2, 1), R(33, 3, 2, 3), R(38, 4, 3, 4), R(42, 4, 3, 5), I(12, 4, 6, 0xFF),
+    R(0, 0, 6, 7) | (3 << 6), I(5, 0, 0, -7), 0, I(4, 0, 0, -9), R(37, 6, 7, 9)};
+const std::vector<uint32_t> kLoadStore = {
+    I(35, 8, 2, 0), I(9, 3, 3, 1), R(33, 2, 3, 4), I(43, 8, 4, 4), I(36, 8, 5, 5),
+    I(41, 8, 5, 8), I(33, 8, 6, 8), I(4, 0, 0, -8), I(40, 8, 6, 12)};
+// Branch-heavy: a countdown with a taken and an untaken branch per turn.
+const std::vector<uint32_t> kBranches = {
+    I(9, 2, 2, -1), I(7, 2, 0, 1), 0, I(9, 2, 0, 100), I(5, 0, 0, 2), 0,
+    I(4, 0, 0, -7), 0};
+
+void BM_DispatchAluBranch(benchmark::State& state) { run_dispatch(state, kAluBranch); }
+BENCHMARK(BM_DispatchAluBranch)->Unit(benchmark::kMillisecond);
+void BM_DispatchLoadStore(benchmark::State& state) { run_dispatch(state, kLoadStore); }
+BENCHMARK(BM_DispatchLoadStore)->Unit(benchmark::kMillisecond);
+void BM_DispatchBranches(benchmark::State& state) { run_dispatch(state, kBranches); }
+BENCHMARK(BM_DispatchBranches)->Unit(benchmark::kMillisecond);
+
+// Native-to-interpreter round trip: compiled code hands a short dirty
+// function to the dispatcher, which runs it and returns at the return PC.
+void BM_DispatchRoundTrip(benchmark::State& state) {
+    boot_once();
+    dirty_ram_mark_executable_range(kBase + 0x800, 0x100);
+    const uint32_t fn = kBase + 0x800;
+    psx_write_word(fn, I(9, 2, 2, 1));          // addiu v0, v0, 1
+    psx_write_word(fn + 4, R(8, 31, 0, 0));     // jr ra
+    psx_write_word(fn + 8, 0);
+    CPUState cpu = make_cpu();
+    const uint32_t ret = 0x80050000u;  // clean game text
+    for (auto _ : state) {
+        cpu.gpr[31] = ret;
+        dirty_ram_dispatch(&cpu, fn, ret);
+    }
+    benchmark::DoNotOptimize(cpu.gpr[2]);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DispatchRoundTrip);
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "core/icache.h"
+#include "core/cpu_step_observer.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -144,6 +145,8 @@ void psx_icache_fetch_miss(CPUState* cpu, uint32_t pc) {
     if (LIKELY(g_psx_icache_tv[(pc >> 2) & 0x3FFu] == pc) || g_psx_icache_active == 0) return;
     fetch_slow(cpu, pc);
 }
+
+int psx_icache_tag_holds(uint32_t address) { return g_psx_icache_tv[(address >> 2) & 0x3FFu] == address ? 1 : 0; }
 
 void psx_cpu_step_boundary_fn(CPUState* cpu, uint32_t pc) {
     PsxStepBoundaryCallback cb = g_psx_cpu_step_boundary_callback;

@@ -88,7 +88,10 @@ extern uint32_t overlay_page_gen[2048];
 #define PSX_PC_BITMAP_WORDS (PSX_RAM_BUFFER_SIZE / 4 / 32)
 extern uint32_t g_dirty_ram_exec_pc_bitmap[PSX_PC_BITMAP_WORDS];
 extern uint32_t g_dirty_ram_dispatch_pc_bitmap[PSX_PC_BITMAP_WORDS];
-extern uint32_t g_dirty_ram_dispatch_seg_bitmap[PSX_PC_BITMAP_WORDS];
+// Three maps, for dispatch targets in KUSEG, KSEG0 and KSEG1 (map i at
+// word i * PSX_PC_BITMAP_WORDS).
+#define PSX_PC_SEG_MAPS 3
+extern uint32_t g_dirty_ram_dispatch_seg_bitmap[PSX_PC_SEG_MAPS * PSX_PC_BITMAP_WORDS];
 extern uint32_t g_dirty_ram_entry_pc_bitmap[PSX_PC_BITMAP_WORDS];
 extern uint32_t g_dirty_ram_verified_pc_bitmap[PSX_PC_BITMAP_WORDS];
 

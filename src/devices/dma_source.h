@@ -1,10 +1,23 @@
-// Reference-timed DMA machine: the environment's model selection and the CPU
+// Reference-timed DMA machine: the environment's model selection, the CPU
 // read wait the bus adds to loads (the wait itself is declared in
-// devices/device_regs.h).
+// devices/device_regs.h), and the facts precise slices read in source mode.
 #pragma once
-#include <cstdint>
+#include <stdint.h>
 
 // Reads PSX_GPU_DMA_MODEL, PSX_CD_DMA_MODEL and PSX_INPUT_ROUTE_DMA_MODEL and
 // returns the model flags (0: no model). A model that cannot run stops
 // start-up: "[dma-model] ..." on standard error and exit status 2.
 uint32_t dsm_models_init();
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// 1 while a DMA transfer holds the CPU.
+int dma_cpu_source_halted(void);
+// 1 while a source-mode DMA transfer is in progress.
+int dma_source_transfer_active(void);
+
+#ifdef __cplusplus
+}
+#endif

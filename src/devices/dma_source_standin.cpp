@@ -11,6 +11,9 @@
 extern "C" {
 uint32_t g_dma_cpu_read_wait = 0;
 uint32_t dma_cpu_read_penalty(void) { return g_dma_cpu_read_wait; }
+// No source-mode transfer exists, so the CPU is never held and none is active.
+int dma_cpu_source_halted(void) { return 0; }
+int dma_source_transfer_active(void) { return 0; }
 }
 
 namespace {

@@ -16,3 +16,29 @@ void dirty_ram_reset_for_boot();
 void overlay_watch_set_range(uint32_t address, uint32_t length);
 void overlay_watch_clear_range(uint32_t address, uint32_t length);
 uint32_t overlay_watch_pagegen_sum(uint32_t address, uint32_t length);
+
+// Text image guard (registration: exec/exec_services.h; the native check of
+// one function entry, dirty_ram_text_native_ok: exec/abi/psx_abi.h).
+int dirty_ram_text_image_registered();
+int dirty_ram_text_image_range(uint32_t* lo_out, uint32_t* hi_out);
+// 1 when every (address, length) pair may run natively.
+int dirty_ram_text_native_ok_ranges_from(const uint32_t* ranges, uint32_t count);
+int dirty_ram_text_native_ok_ranges(const uint32_t* ranges, uint32_t count);
+int dirty_ram_text_ref_overlaps(uint32_t address, uint32_t length);
+// Host patches of game text: the image takes the bytes, diverged pages clear.
+void dirty_ram_text_bless(uint32_t address, const uint8_t* bytes, uint32_t length);
+uint32_t dirty_ram_text_note_source_image(const uint8_t* image, uint32_t address, uint32_t length,
+                                          const uint32_t* page_crcs, uint32_t page_crc_count,
+                                          uint32_t source_address, uint32_t source_length,
+                                          uint32_t* first_foreign_out);
+uint32_t dirty_ram_text_foreign_pages();
+uint32_t dirty_ram_text_diverged_pages();
+uint64_t dirty_ram_text_native_blocked();
+void dirty_ram_text_exact_mismatch_stats(uint64_t* count_out, uint32_t* detail_out);
+uint32_t dirty_ram_text_modified_bitmap_word(uint32_t index);
+uint32_t dirty_ram_text_diverged_bitmap_word(uint32_t index);
+uint32_t dirty_ram_text_foreign_bitmap_word(uint32_t index);
+void dirty_ram_text_guard_resync_after_restore();
+// After a state restore replaced RAM: page generations, text guard, kernel
+// verdicts and overlay mappings.
+void overlay_watch_invalidate_after_ram_restore();

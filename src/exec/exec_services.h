@@ -48,7 +48,7 @@ void overlay_capture_on_dma(uint32_t address, uint32_t length, const uint8_t* by
 
 // Boundary probe of the dirty-RAM dispatcher: notes a call made through the
 // overlay table before (phase 0) and after (phase 1) it runs.
-void dirty_ram_xprobe_call_note(uint32_t target, uint32_t return_pc, int phase);
+void dirty_ram_xprobe_call_note(CPUState* cpu, uint32_t target, uint32_t return_pc, int phase);
 
 // Text image of the game's code, compared against every RAM store.
 typedef struct PsxTextImage {
@@ -57,7 +57,9 @@ typedef struct PsxTextImage {
     uint32_t end;
 } PsxTextImage;
 extern PsxTextImage g_dirty_ram_text_image;
-void dirty_ram_register_text_image(const uint8_t* data, uint32_t start, uint32_t end);
+// Registers [address, address + length) clipped to RAM; the bytes are copied.
+void dirty_ram_register_text_image(uint32_t address, const uint8_t* bytes, uint32_t length);
+void dirty_ram_unregister_text_image(void);
 void dirty_ram_irq_ambient_resync_after_restore(void);
 
 // The active BIOS image and its kernel tables: psx_bios_image and

@@ -15,9 +15,21 @@ int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t
                              int in_delay_slot, uint32_t branch_target, int branch_taken);
 int exec_one_fetched_inner(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next_out,
                            uint32_t unpatched_word);
+// exec_one_fetched_context outside a delay slot (the dispatcher's step).
+int interp_exec_word(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next_out);
 // Executes the delay slot of the branch at slot_pc - 4; 1 when an interrupt
 // was taken at the slot.
 int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t next_pc, int taken);
+
+// Re-reads which per-instruction extras are on (source mode, plugin hooks,
+// PGXP, observers, the cache model). The dispatcher, precise slices and
+// exec_one call it; callers of the other executors call it after changing
+// any of them.
+void interp_refresh_extras();
+// The instruction-cache setting: -1 undecided, 0 off, 1 on.
+int interp_icache_mode();
+// Prints a watch line when SD_WATCH_PC names pc (at most 8 in the process).
+void sd_watch(const char* name, CPUState* cpu, uint32_t pc, int result);
 
 // Charges one interpreted instruction (source_mask: bit r for register r,
 // dest_reg 32 = none).
@@ -41,7 +53,8 @@ struct InterpUnsupported {
     uint32_t word;
     const char* reason;
 };
-const InterpUnsupported& interp_unsupported();
+extern InterpUnsupported g_interp_unsupported;
+inline const InterpUnsupported& interp_unsupported() { return g_interp_unsupported; }
 void interp_clear_unsupported();
 // Non-zero while a branch delay slot executes; the slot's PC.
 int interp_in_delay_slot();

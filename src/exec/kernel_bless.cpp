@@ -8,6 +8,7 @@
 
 #include "core/memory.h"
 #include "exec/exec_services.h"
+#include "gpu/gpu_services.h"
 
 namespace {
 
@@ -16,6 +17,7 @@ constexpr uint8_t kUnknown = 0, kClean = 1, kDiverged = 2;
 int s_mode = -1;
 const char* s_reason = "";
 int s_paranoid = 0;
+int s_source_diag = 0;
 uint32_t s_lo = 0, s_size = 0, s_rom_off = 0;
 uint32_t s_patch_count = 0;
 uint64_t s_clean_answers = 0, s_compares = 0, s_patch_skipped = 0;
@@ -46,6 +48,15 @@ void decide() {
     s_patch_count = psx_bios_kernel_patch_ranges ? psx_bios_kernel_patch_range_count : 0;
     if (env_off("PSX_KERNEL_PATCH_RANGES")) s_patch_count = 0;
     s_reason = s_mode ? "" : "PSX_KERNEL_BLESS=0";
+    s_source_diag = 0;
+    if (s_mode && source_gpu_runtime_active()) {
+        if (env_one("PSX_KERNEL_BLESS_SOURCE_DIAG")) {
+            s_source_diag = 1;
+        } else {
+            s_mode = 0;
+            s_reason = "source mode";
+        }
+    }
     if (s_size == 0) {
         if (s_mode) s_reason = "image has no bless window";
         s_mode = 0;
@@ -62,7 +73,11 @@ void decide() {
                      s_rom_off, s_size, PSX_BIOS_SIZE);
         std::exit(1);
     }
-    if (s_mode) std::printf("kestrix: kernel bless: on\n");
+    if (s_mode)
+        std::printf("kestrix: kernel bless: on%s\n",
+                    s_source_diag ? " (source mode, PSX_KERNEL_BLESS_SOURCE_DIAG=1: diagnostic, not a qualified "
+                                    "configuration)"
+                                  : "");
     else std::printf("kestrix: kernel bless: off (%s)\n", s_reason);
     std::fflush(stdout);
     if (s_mode) {
@@ -225,4 +240,14 @@ void psx_kernel_bless_paranoid_stats(uint64_t out[5]) {
     out[2] = s_paranoid_bytes;
     out[3] = s_clean_but_differs;
     out[4] = s_stale;
+}
+
+int psx_kernel_patch_range_ends_at(uint32_t address) {
+    if (s_mode < 0 || !psx_bios_kernel_patch_ranges) return 0;
+    return psx_kernel_patch_ends_at(psx_bios_kernel_patch_ranges, s_patch_count, address);
+}
+
+int psx_kernel_patch_range_overlaps(uint32_t address, uint32_t length) {
+    if (s_mode != 1 || !psx_bios_kernel_patch_ranges) return 0;
+    return psx_kernel_patch_overlaps(psx_bios_kernel_patch_ranges, s_patch_count, address, length);
 }

@@ -15,6 +15,11 @@ int psx_kernel_patch_ends_at(const PsxKernelPatchRange* ranges, uint32_t count, 
 int psx_kernel_patch_overlaps(const PsxKernelPatchRange* ranges, uint32_t count, uint32_t address,
                               uint32_t length);
 
+// Queries of the active backend's patch ranges as kernel bless last settled
+// them (0 before it decided; overlaps only while bless is on).
+int psx_kernel_patch_range_ends_at(uint32_t address);
+int psx_kernel_patch_range_overlaps(uint32_t address, uint32_t length);
+
 void psx_kernel_bless_note_range(uint32_t address, uint32_t length);
 void psx_kernel_bless_reset_for_boot();
 void psx_kernel_bless_resync_after_restore();

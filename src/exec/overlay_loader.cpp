@@ -130,12 +130,12 @@ uint32_t overlay_loader_codegen_hash(void) { return PSX_CODEGEN_HASH; }
 const char* overlay_loader_arch_abi(void) { return arch_abi_text(); }
 
 void overlay_dispatch_call_probed(CPUState* cpu, uint32_t target, uint32_t return_pc) {
-    dirty_ram_xprobe_call_note(target, return_pc, 0);
+    dirty_ram_xprobe_call_note(cpu, target, return_pc, 0);
     int saved = g_exec_phase;
     g_exec_phase = 3;
     psx_dispatch_call(cpu, target, return_pc);
     g_exec_phase = saved;
-    dirty_ram_xprobe_call_note(target, return_pc, 1);
+    dirty_ram_xprobe_call_note(cpu, target, return_pc, 1);
 }
 
 void overlay_ci_wrapper(CPUState* cpu) {

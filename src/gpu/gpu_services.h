@@ -28,6 +28,8 @@ int gpu_dma_source_ll_ready(void);
 
 int source_gpu_runtime_active(void);
 uint32_t source_gpu_runtime_cycles_to_event(void);
+// Cycles to the reference GPU's slice deadline (0xFFFFFFFF: none).
+uint32_t source_gpu_runtime_cycles_to_slice_deadline(void);
 void source_gpu_runtime_advance(void);
 
 void pgxp_invalidate_word(uint32_t phys);

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "support/guest_exec.h"
 #include "cdrom_harness.h"
 #include "config/ps1_exe.h"
 #include "core/memory.h"
@@ -13,7 +14,6 @@
 
 namespace {
 
-constexpr uint32_t kBreakExit = 0x03FF000Du;  // break 0x3ff at the program's end
 
 TEST(CdromGuest, CommandsThroughInterpreter) {
     const std::filesystem::path exe_path = KX_GUEST_DIR "/cdrom_cmds.exe";
@@ -29,29 +29,13 @@ TEST(CdromGuest, CommandsThroughInterpreter) {
     interp_clear_unsupported();
     cdtest::Drive drive;  // data disc mounted
 
-    const uint32_t load = exe->header.load_address();
-    for (size_t i = 0; i + 4 <= exe->text.size(); i += 4) {
-        uint32_t w = uint32_t(exe->text[i]) | uint32_t(exe->text[i + 1]) << 8 |
-                     uint32_t(exe->text[i + 2]) << 16 | uint32_t(exe->text[i + 3]) << 24;
-        psx_write_word(load + static_cast<uint32_t>(i), w);
-    }
-    CPUState cpu{};
-    cpu.ld_which = 32;
-    cpu.read_fudge = 32;
-    cpu.read_word = psx_read_word;
-    cpu.write_word = psx_write_word;
-    cpu.read_half = psx_read_half;
-    cpu.write_half = psx_write_half;
-    cpu.read_byte = psx_read_byte;
-    cpu.write_byte = psx_write_byte;
-    cpu.gpr[29] = 0x801FFF00u;
-    uint32_t pc = exe->header.entry_pc();
-    for (long i = 0; i < 50000000 && fetch_word(pc) != kBreakExit && !interp_unsupported().set; ++i) {
-        uint32_t next = 0;
-        pc = exec_one(&cpu, pc, &next) ? cpu.pc : next;
-    }
-    ASSERT_FALSE(interp_unsupported().set) << interp_unsupported().reason;
-    ASSERT_EQ(fetch_word(pc), kBreakExit) << "program did not finish";
+    CPUState cpu = kx_guest_cpu();
+    uint32_t entry = 0;
+    ASSERT_TRUE(kx_guest_load_exe(exe_path, cpu, entry, error)) << error;
+    ASSERT_TRUE(kx_guest_use_interpreter_backend(error)) << error;
+    const KxGuestRun run = kx_guest_run_to_exit(cpu, entry, 50000000);
+    ASSERT_EQ(run.unsupported, "");
+    ASSERT_TRUE(run.finished) << "program did not finish";
 
     auto out = [](int i) { return psx_read_word(0x800F0000u + 4u * static_cast<uint32_t>(i)); };
     EXPECT_EQ(out(0), 3u);

@@ -35,7 +35,7 @@ protected:
         psx_cycles_reset_for_boot();
         psx_scheduler_set_test_device(nullptr, nullptr);
         fntrace_set_game_started(0);
-        dirty_ram_register_text_image(nullptr, 0, 0);
+        dirty_ram_unregister_text_image();
         memory_set_low_ram_view_old(0);
         g_debug_last_store_pc = 0;
         g_dma_exec_depth = 0;

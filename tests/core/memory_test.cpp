@@ -265,14 +265,14 @@ TEST_F(BusTest, CodePageWritesInvalidateExecutedAndOverlayPages) {
 TEST_F(BusTest, TextImageDifferencesMarkPages) {
     std::vector<uint8_t> image(0x3000, 0);
     image[0x1004] = 0x44;
-    dirty_ram_register_text_image(image.data(), 0x10000, 0x13000);
+    dirty_ram_register_text_image(0x10000, image.data(), 0x3000);
     psx_write_byte(0x80011004, 0x44);  // same as the image
     EXPECT_EQ(g_dirty_ram_text_diff_bits[0], 0u);
     psx_write_word(0x80012000, 1);     // differs: page 0x12
     EXPECT_EQ(g_dirty_ram_text_diff_bits[0], 1u << 0x12);
     psx_write_word(0x80013000, 1);     // outside the image
     EXPECT_EQ(g_dirty_ram_text_diff_bits[0], 1u << 0x12);
-    dirty_ram_register_text_image(nullptr, 0, 0);
+    dirty_ram_unregister_text_image();
 }
 
 TEST_F(BusTest, StoreTrackingAndWatchRing) {

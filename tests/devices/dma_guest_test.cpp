@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "support/guest_exec.h"
 #include "config/ps1_exe.h"
 #include "dma_test_util.h"
 #include "exec/interpreter.h"
@@ -13,20 +14,6 @@ using namespace dma_test;
 
 namespace {
 
-constexpr uint32_t kBreakExit = 0x03FF000Du;  // break 0x3ff at _guest_exit
-
-CPUState guest_cpu() {
-    CPUState cpu{};
-    cpu.ld_which = 32;
-    cpu.read_fudge = 32;
-    cpu.read_word = psx_read_word;
-    cpu.write_word = psx_write_word;
-    cpu.read_half = psx_read_half;
-    cpu.write_half = psx_write_half;
-    cpu.read_byte = psx_read_byte;
-    cpu.write_byte = psx_write_byte;
-    return cpu;
-}
 
 TEST_F(DmaTest, GuestDrawsAnOrderingTable) {
     std::string error;
@@ -39,18 +26,13 @@ TEST_F(DmaTest, GuestDrawsAnOrderingTable) {
     ASSERT_LE(uint64_t(load) + exe->text.size(), 0x200000u);
     std::memcpy(memory_get_ram_ptr() + load, exe->text.data(), exe->text.size());
 
-    CPUState cpu = guest_cpu();
+    CPUState cpu = kx_guest_cpu();
     cpu.gpr[28] = exe->header.word(0x14);
-    cpu.gpr[29] = 0x801FFF00u;
     const uint64_t gp0_before = gpu_get_gp0_count();
-    uint32_t pc = exe->header.entry_pc();
-    int steps = 0;
-    for (; steps < 2000000 && fetch_word(pc) != kBreakExit && !interp_unsupported().set; ++steps) {
-        uint32_t next = 0;
-        pc = exec_one(&cpu, pc, &next) ? cpu.pc : next;
-    }
-    ASSERT_FALSE(interp_unsupported().set) << interp_unsupported().reason;
-    ASSERT_EQ(fetch_word(pc), kBreakExit) << "the program did not finish";
+    ASSERT_TRUE(kx_guest_use_interpreter_backend(error)) << error;
+    const KxGuestRun run = kx_guest_run_to_exit(cpu, exe->header.entry_pc(), 2000000);
+    ASSERT_EQ(run.unsupported, "");
+    ASSERT_TRUE(run.finished) << "the program did not finish";
     EXPECT_EQ(cpu.gpr[2], 0u) << "interrupt 3 seen once per transfer";
 
     const std::vector<uint32_t> golden = {

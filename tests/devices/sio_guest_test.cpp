@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/guest_exec.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
@@ -21,8 +22,6 @@ namespace {
 uint32_t le32(const std::vector<uint8_t>& b, size_t off) {
     return uint32_t(b[off]) | uint32_t(b[off + 1]) << 8 | uint32_t(b[off + 2]) << 16 | uint32_t(b[off + 3]) << 24;
 }
-
-bool is_break(uint32_t word) { return (word >> 26) == 0 && (word & 0x3F) == 0x0D; }
 
 TEST(SioGuestTest, ProgramReadsThePadLikeConsoleSoftware) {
     std::ifstream in(KX_GUEST_DIR "/pad_read.exe", std::ios::binary);
@@ -45,25 +44,14 @@ TEST(SioGuestTest, ProgramReadsThePadLikeConsoleSoftware) {
     for (uint32_t i = 0; i < size; ++i) psx_write_byte(load + i, exe[0x800 + i]);
     for (uint32_t i = 0; i < 11; ++i) psx_write_byte(0x80180000u + i, 0xEE);
 
-    CPUState cpu{};
-    cpu.ld_which = 32;
-    cpu.read_fudge = 32;
-    cpu.read_word = psx_read_word;
-    cpu.write_word = psx_write_word;
-    cpu.read_half = psx_read_half;
-    cpu.write_half = psx_write_half;
-    cpu.read_byte = psx_read_byte;
-    cpu.write_byte = psx_write_byte;
+    CPUState cpu = kx_guest_cpu();
     cpu.gpr[29] = 0x801FFFF0u;
-    uint32_t pc = entry;
+    std::string error;
+    ASSERT_TRUE(kx_guest_use_interpreter_backend(error)) << error;
     const uint64_t start = psx_get_cycle_count();
-    int steps = 0;
-    for (; steps < 5000000 && !is_break(psx_read_word(pc)) && !interp_unsupported().set; ++steps) {
-        uint32_t next = 0;
-        pc = exec_one(&cpu, pc, &next) ? cpu.pc : next;
-    }
-    ASSERT_FALSE(interp_unsupported().set) << interp_unsupported().reason;
-    ASSERT_TRUE(is_break(psx_read_word(pc))) << "program did not finish";
+    const KxGuestRun run = kx_guest_run_to_exit(cpu, entry, 5000000);
+    ASSERT_EQ(run.unsupported, "");
+    ASSERT_TRUE(run.finished) << "program did not finish";
     EXPECT_EQ(cpu.gpr[2], 0u);
 
     const uint8_t want_rx[5] = {0xFF, 0x41, 0x5A, 0xBE, 0x7F};

@@ -8,6 +8,7 @@
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "exec/abi/psx_abi.h"
+#include "exec/code_pages.h"
 #include "exec/interpreter.h"
 #include "support/synthetic_bios.h"
 
@@ -65,6 +66,10 @@ protected:
         ASSERT_EQ(memory_init(bios.c_str()), 0);
         psx_cycles_reset_for_boot();
         interp_clear_unsupported();
+        // The program's page is interpreted code, so calls into it stay in
+        // the interpreter.
+        dirty_ram_reset_for_boot();
+        dirty_ram_mark_executable_range(kBase, 0x1000);
     }
 };
 
@@ -239,6 +244,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(InterpreterTest, AluInstructionsChargeOneCycleEach) {
     for (uint32_t i = 0; i < 4; ++i) psx_write_word(kBase + 4 * i, ADDIU(2, 2, 1));
     CPUState cpu = fresh_cpu();
+    run(cpu, kBase, kBase + 16);  // the first pass fills the instruction cache line
+    cpu.gpr[2] = 0;
     psx_cyc_batch_flush();
     const uint64_t before = psx_get_cycle_count();
     run(cpu, kBase, kBase + 16);

@@ -1,0 +1,88 @@
+// Widescreen code sites as interpreted code meets them: the site lists and
+// the widening helpers of the widescreen policy. Each query takes the
+// instruction's PC (low 29 bits are compared); evaluators return 1 and write
+// through out when the (pc, word) pair is listed.
+#pragma once
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Non-zero while any site list is set or the automatic detector is on; the
+// interpreter skips every test below while it is 0.
+int psx_ws_sites_active(void);
+
+int32_t psx_ws_x_margin(void);
+int32_t psx_ws_activation_margin(void);
+int psx_ws_auto_cull_on(void);
+
+int psx_ws_is_cull_branch_keep_site(uint32_t pc);
+int psx_ws_is_cull_bgez_site(uint32_t pc);
+int psx_ws_is_cull_bltz_site(uint32_t pc);
+int psx_ws_is_cull_screen_x_site(uint32_t pc);
+int psx_ws_is_signed_x_bound_site(uint32_t pc);
+int psx_ws_is_cull_bias_lower_site(uint32_t pc);
+int psx_ws_is_cull_bias_site(uint32_t pc);
+int psx_ws_is_cull_depth_site(uint32_t pc);
+int psx_ws_is_cull_slti_lower_site(uint32_t pc);
+int psx_ws_is_cull_slti_site(uint32_t pc);
+int psx_ws_is_cull_vxrange_site(uint32_t pc);
+int psx_ws_is_cull_range_site(uint32_t pc);
+int psx_ws_is_cull_negsub_site(uint32_t pc);
+int psx_ws_is_local_viewport_width_site(uint32_t pc);
+int psx_ws_is_cull_plane_nx_site(uint32_t pc);
+int psx_ws_is_cull_xclip_load_site(uint32_t pc);
+int psx_ws_is_backdrop_site(uint32_t pc);
+int psx_ws_is_cull_w_imm(uint32_t imm);
+int psx_ws_sxy_cull_sites_exist(void);
+
+int psx_ws_masked_reject_site(uint32_t pc, uint32_t word, uint32_t value, int taken);
+int psx_ws_nclip_branch(uint32_t pc, uint32_t word, uint32_t value, int taken);
+int psx_ws_angle_site(uint32_t pc, uint32_t word, uint32_t* out);
+int psx_ws_aspect_cone_site(uint32_t pc, uint32_t word, uint32_t rs, uint32_t rt, uint32_t* out);
+int psx_ws_cull_keep_site(uint32_t pc, uint32_t word, uint32_t vanilla, uint32_t* out);
+int psx_ws_cull_scale_site(uint32_t pc, uint32_t word, uint32_t rs, uint32_t rt, uint32_t* out);
+int psx_ws_cull_packed_x_site(uint32_t pc, uint32_t word, uint32_t rs, uint32_t rt, uint32_t* out);
+typedef uint32_t (*PsxWsFoldFn)(uint32_t address);
+uint32_t psx_ws_sxy_cull_vertex_reg(uint32_t pc, uint32_t word, PsxWsFoldFn fold);
+// 1 when the function around pc holds a screen cull (cached per function).
+int ws_cull_site(uint32_t pc);
+uint32_t ws_clip_edge_load(uint32_t pc, uint32_t value);
+int psx_ws_func_has_screen_cull(const uint32_t* words, uint32_t count);
+int psx_ws_cull_bltz_at(const uint32_t* words, uint32_t count, uint32_t index);
+
+int psx_ws_cull_bltz(uint32_t v);
+int psx_ws_cull_bgez(uint32_t v);
+int psx_ws_cull_bltz_hi(uint32_t v);
+int psx_ws_cull_slti(uint32_t v, uint32_t imm);
+int psx_ws_cull_slti_lower(uint32_t v, uint32_t imm);
+int psx_ws_cull_sltiu(uint32_t v, uint32_t imm);
+int psx_ws_cull_sltu_band(uint32_t v, uint32_t bound);
+int psx_ws_cull_vxrange(uint32_t v, uint32_t imm);
+uint32_t psx_ws_cull_lui_hi(uint32_t imm);
+uint32_t psx_ws_screen_x_bound(uint32_t v);
+uint32_t psx_ws_player_x_bound(uint32_t v);
+uint32_t psx_ws_depth_bound(uint32_t v);
+uint32_t psx_ws_plane_nx(uint32_t v);
+uint32_t psx_ws_xclip_bound(uint32_t v);
+uint32_t psx_ws_local_viewport_width(uint32_t v);
+uint32_t psx_ws_cull_sxy_and(uint32_t other, uint32_t vertex);
+uint32_t psx_ws_backdrop_x(uint32_t v);
+
+// Backdrop preloading: whether it is on, the operand tests of the scan (the
+// register holds 0x66666667 / a camera value at word index e of the window),
+// the widened value, the diagnostics ring and the recorded RAM range.
+int psx_ws_backdrop_preload(void);
+int psx_ws_bd_constant(const uint32_t* words, uint32_t count, uint32_t index, uint32_t reg);
+int psx_ws_bd_camera(const uint32_t* words, uint32_t count, uint32_t index, uint32_t reg);
+uint32_t psx_ws_backdrop_value(uint32_t operand, int second, uint32_t magnitude);
+void psx_ws_backdrop_ring_note(uint32_t pc, uint32_t kind, uint32_t magnitude, uint32_t operand, uint32_t value,
+                               int32_t n, int32_t h, uint32_t b, uint32_t r20, uint32_t r16);
+extern int g_ws_bd_from_interp;
+extern uint32_t g_ws_backdrop_lo;
+extern uint32_t g_ws_backdrop_hi;
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,29 @@
+// Plugin hooks of the mod runtime that the interpreter and the dirty-RAM
+// dispatcher offer guest code to. Emulation thread only.
+#pragma once
+#include <stdint.h>
+
+#include "exec/abi/cpu_state.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Non-zero while plugin function-entry hooks or replacements are registered.
+extern int g_psx_mod_function_hooks;
+// Non-zero while plugin instruction hooks are registered.
+extern int g_psx_mod_instruction_hooks;
+// 1 when immediate-selector patches are live.
+extern int g_psx_mod_immediate_live;
+
+// Non-zero when a hook ran the function (cpu->pc holds the continuation).
+int psx_mod_function_entry(CPUState* cpu, uint32_t target);
+int psx_mod_try_function_replacement(CPUState* cpu, uint32_t target);
+void psx_mod_instruction(CPUState* cpu, uint32_t pc, uint32_t word);
+uint32_t psx_mod_memory_address(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t address);
+// The instruction to execute at pc (the word itself when no site applies).
+uint32_t psx_mod_immediate_patch(uint32_t pc, uint32_t word);
+
+#ifdef __cplusplus
+}
+#endif
