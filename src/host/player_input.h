@@ -80,6 +80,8 @@ void dev_any_controller_sticks(uint8_t out[4]);
 // Every connected gamepad in SDL's order, opening those not open yet; pads
 // this opened are closed once they are gone.
 std::vector<SDL_Gamepad*> dev_any_gamepads();
+// Closes every pad dev_any_gamepads opened (shutdown).
+void dev_any_gamepads_close();
 
 // JogCon force feedback.
 bool psx_jogcon_haptic_open(JogconHaptics* haptics, SDL_Joystick* joystick);

@@ -136,6 +136,11 @@ std::vector<SDL_Gamepad*> dev_any_gamepads() {
     return pads;
 }
 
+void dev_any_gamepads_close() {
+    for (SDL_Gamepad* pad : s_any_opened) SDL_CloseGamepad(pad);
+    s_any_opened.clear();
+}
+
 void dev_any_controller_sticks(uint8_t out[4]) {
     if (!out) return;
     for (SDL_Gamepad* pad : dev_any_gamepads()) {
