@@ -20,3 +20,7 @@ int psx_netplay_rb_recover_null_pc(CPUState* cpu, uint32_t* pc_out);
 // Determinism self-check mode and its per-check hook.
 int psx_selfcheck_enabled();
 void psx_selfcheck_poll(CPUState* cpu, uint32_t resume_hint);
+// 1 while the self-check resimulates and so owns the ports' input.
+int psx_selfcheck_input_locked();
+// 1 when the start-button consumer diagnostics are on (PSX_START_CONSUMER=1).
+int psx_start_consumer_enabled();
