@@ -1,6 +1,5 @@
 #include "app/command_line.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -134,7 +133,6 @@ std::string take_path_argument(int argc, char** argv, int* index) {
 }
 
 int cli_parse_int(const char* text) {
-    errno = 0;
     const long long v = std::strtoll(text, nullptr, 10);
     if (v > INT_MAX) return INT_MAX;
     if (v < INT_MIN) return INT_MIN;

@@ -137,8 +137,9 @@ int startup_main(int argc, char** argv) {
     g_argv = argv;
     if (const int handed = KestrixV4::regional::startup(argc, argv); handed >= 0) return handed;
 
-    std::setvbuf(stdout, nullptr, _IOLBF, 1024);
-    std::setvbuf(stderr, nullptr, _IOLBF, 1024);
+    static char stdout_buffer[1024], stderr_buffer[1024];
+    std::setvbuf(stdout, stdout_buffer, _IOLBF, sizeof stdout_buffer);
+    std::setvbuf(stderr, stderr_buffer, _IOLBF, sizeof stderr_buffer);
     std::fprintf(stderr, "kestrix: main() entered\n");
     std::fprintf(stderr, "kestrix: execution=%s identity=%s\n", "ENHANCED", startup_build_identity());
     std::fflush(stderr);

@@ -28,7 +28,7 @@ std::string cut(std::string s, std::size_t max) {
 bool is_sep(char c) { return c == '/' || c == '\\'; }
 bool ends_token(char c) { return std::isspace(static_cast<unsigned char>(c)) || c == '"' || c == '\''; }
 bool starts_after(char c) {
-    return std::isspace(static_cast<unsigned char>(c)) || std::strchr("\"'(<[=,;", c) != nullptr;
+    return std::isspace(static_cast<unsigned char>(c)) || (c != '\0' && std::strchr("\"'(<[=,;", c) != nullptr);
 }
 
 // Length of the absolute-path prefix ("/", "\\\\", "C:\\") at i, or 0.
