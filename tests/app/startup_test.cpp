@@ -376,3 +376,22 @@ TEST_F(StartupProcessTest, DiscGivenAsTheBiosGetsAHint) {
                          "discs with --disc <path>"))
         << r.err;
 }
+
+TEST_F(StartupProcessTest, StagesInOrderWithoutATitleConfiguration) {
+    Launch l;
+    l.program = install_program(dir, "prog");
+    l.cwd = dir.path();
+    l.env = {"PSX_LAUNCHER_BOOT_TIMING=1"};
+    const RunResult r = run_launch(dir, l);
+    std::vector<std::string> stages;
+    std::istringstream in(r.err);
+    const std::regex mark(R"(\[boot-timing\] \+ *[0-9.]+ ms  total *[0-9.]+ ms  (\S+))");
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, mark)) stages.push_back(m[1]);
+    }
+    EXPECT_EQ(stages, (std::vector<std::string>{"host:main_enter", "host:crash_handlers", "host:game_config_done",
+                                                "host:pre_overlay_worker", "host:before_sdl_init"}))
+        << r.err;
+    EXPECT_EQ(r.out, "");  // no configuration was found or loaded
+}
