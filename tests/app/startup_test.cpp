@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -211,9 +210,11 @@ TEST_F(StartupProcessTest, BannerNamesTheBuild) {
     std::getline(in, first);
     std::getline(in, second);
     EXPECT_EQ(first, "kestrix: main() entered");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(second, m, std::regex("kestrix: execution=ENHANCED identity=([0-9a-f]{64})")))
-        << second;
+    const std::string prefix = "kestrix: execution=ENHANCED identity=";
+    ASSERT_EQ(second.rfind(prefix, 0), 0u) << second;
+    const std::string identity = second.substr(prefix.size());
+    ASSERT_EQ(identity.size(), 64u) << second;
+    EXPECT_EQ(identity.find_first_not_of("0123456789abcdef"), std::string::npos) << second;
 
     // The identity is the digest of the program file.
     const std::string bytes = slurp(built_program());
@@ -221,7 +222,7 @@ TEST_F(StartupProcessTest, BannerNamesTheBuild) {
     psx_sha256_compute(bytes.data(), bytes.size(), digest);
     char hex[65];
     for (int i = 0; i < 32; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-    EXPECT_EQ(m[1].str(), hex);
+    EXPECT_EQ(identity, hex);
 
     // Without a launcher or a boot, the run stops with a clear line and a failure status.
     EXPECT_EQ(r.status, 1);
@@ -385,10 +386,14 @@ TEST_F(StartupProcessTest, StagesInOrderWithoutATitleConfiguration) {
     const RunResult r = run_launch(dir, l);
     std::vector<std::string> stages;
     std::istringstream in(r.err);
-    const std::regex mark(R"(\[boot-timing\] \+ *[0-9.]+ ms  total *[0-9.]+ ms  (\S+))");
+    // "[boot-timing] +%7.1f ms  total %7.1f ms  %s"
     for (std::string line; std::getline(in, line);) {
-        std::smatch m;
-        if (std::regex_match(line, m, mark)) stages.push_back(m[1]);
+        if (line.rfind("[boot-timing] +", 0) != 0) continue;
+        const std::size_t total = line.find(" ms  total ");
+        const std::size_t name = line.rfind(" ms  ");
+        ASSERT_NE(total, std::string::npos) << line;
+        ASSERT_GT(name, total) << line;
+        stages.push_back(line.substr(name + 5));
     }
     EXPECT_EQ(stages, (std::vector<std::string>{"host:main_enter", "host:crash_handlers", "host:game_config_done",
                                                 "host:pre_overlay_worker", "host:before_sdl_init"}))
