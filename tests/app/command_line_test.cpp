@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,8 +12,7 @@
 
 namespace {
 
-// argv storage for one parse; relative names are made absolute against `dir`
-// when `anchor` is set, so existence checks do not depend on the working folder.
+// argv storage for one parse, as main would receive it.
 struct Args {
     std::vector<std::string> store;
     std::vector<char*> argv;
@@ -26,17 +26,18 @@ struct Args {
 };
 
 struct Parsed {
+    std::unique_ptr<Args> args;  // the replay texts point into the arguments, as into main's argv
     LaunchRequest req;
     StartupSwitches sw;
     std::string err;
 };
 
 Parsed parse(std::vector<std::string> args) {
-    Args a(std::move(args));
     Parsed p;
+    p.args = std::make_unique<Args>(std::move(args));
     psx_netplay_config_defaults(&p.req.netplay);
     testing::internal::CaptureStderr();
-    parse_command_line(a.argc(), a.data(), p.req, p.sw);
+    parse_command_line(p.args->argc(), p.args->data(), p.req, p.sw);
     p.err = testing::internal::GetCapturedStderr();
     return p;
 }
