@@ -16,3 +16,19 @@ std::filesystem::path host_resolve(const std::filesystem::path& base, const std:
 }
 
 }  // namespace KestrixV4
+
+namespace KestrixV4 {
+
+std::filesystem::path host_absolute(const std::filesystem::path& path, std::string* error) {
+    if (error) error->clear();
+    if (path.is_absolute()) return path;
+    std::error_code ec;
+    std::filesystem::path abs = std::filesystem::absolute(path, ec);
+    if (ec) {
+        if (error) *error = ec.message();
+        return path;
+    }
+    return abs;
+}
+
+}  // namespace KestrixV4

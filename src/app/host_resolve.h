@@ -1,6 +1,7 @@
 // Paths written in configuration files, made absolute.
 #pragma once
 #include <filesystem>
+#include <string>
 
 namespace KestrixV4 {
 
@@ -8,5 +9,14 @@ namespace KestrixV4 {
 // `base`, and a result that is still relative is made absolute against the
 // working directory. No normalisation, no existence check, never fails.
 std::filesystem::path host_resolve(const std::filesystem::path& base, const std::filesystem::path& path);
+
+}  // namespace KestrixV4
+
+namespace KestrixV4 {
+
+// A relative path made absolute against the working directory (failures in
+// `error`, the path then comes back unchanged); an absolute one unchanged with
+// `error` cleared.
+std::filesystem::path host_absolute(const std::filesystem::path& path, std::string* error = nullptr);
 
 }  // namespace KestrixV4

@@ -2,12 +2,9 @@
 // program folder, and the input flags it settles from the configuration and
 // the environment.
 #pragma once
-#include <filesystem>
-#include <string>
-#include <string_view>
-
-// The data folder of the run; empty when the run has none.
-extern std::filesystem::path g_data_dir;
+#include "app/runtime_paths.h"   // exe_dir_from_argv
+#include "app/start_notice.h"    // trim_copy
+#include "app/startup_state.h"   // g_data_dir
 
 // The pad mode is fixed by the configuration: ports never follow the game's
 // own digital/analog switching.
@@ -17,11 +14,3 @@ extern bool g_pad_mode_fixed;
 extern bool g_scripted_input;
 // The run's rewind setting.
 extern bool g_rewind_enabled;
-
-// The program's folder: the folder of $APPIMAGE when set and not empty, else
-// the folder part of `argv0` (empty when it has none).
-std::string exe_dir_from_argv(const char* argv0);
-
-// `text` without leading and trailing space, tab, newline, vertical tab, form
-// feed and carriage return.
-std::string trim_copy(std::string_view text);

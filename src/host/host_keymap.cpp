@@ -204,7 +204,7 @@ bool ieq(const char* a, const char* b) {
 }
 
 void load_host_keymap(const char* argv0) {
-    const std::string folder = !g_data_dir.empty() ? g_data_dir.string() : exe_dir_from_argv(argv0);
+    const std::string folder = !g_data_dir.empty() ? g_data_dir.string() : exe_dir_from_argv(argv0).string();
     const std::filesystem::path beside = folder.empty() ? std::filesystem::path("config.ini")
                                                         : std::filesystem::path(folder) / "config.ini";
     if (regular_file(beside)) {

@@ -262,7 +262,7 @@ void parse_file(const std::string& text) {
 }  // namespace
 
 std::string input_config_path(const char* argv0) {
-    const std::string folder = !g_data_dir.empty() ? g_data_dir.string() : exe_dir_from_argv(argv0);
+    const std::string folder = !g_data_dir.empty() ? g_data_dir.string() : exe_dir_from_argv(argv0).string();
     if (folder.empty()) return "input.ini";
     return (std::filesystem::path(folder) / "input.ini").string();
 }

@@ -1,5 +1,6 @@
 // Least replays: nothing records or plays; every request to start one, and
 // every slot operation, answers "not done".
+#include "state/replay_session.h"
 #include "state/session_services.h"
 
 extern "C" {
@@ -35,3 +36,7 @@ int replay_session_slot_path(int, char* buf, size_t cap) {
 bool replay_session_owns_p1(void) { return false; }
 void replay_frame_times_write(void) {}
 }
+
+void replay_session_shutdown() {}
+void replay_overlay_unpin_if_idle() {}
+void replay_identity_follow_disc(const std::string&, const std::string&) {}

@@ -189,9 +189,6 @@ TEST_F(HostKeymapTest, ConfigFileIsFoundInTheDataFolderThenTheCurrentFolder) {
     g_data_dir = dir_.path() / "empty";
     load_host_keymap("/nowhere/kestrix");
     EXPECT_TRUE(host_keymap_match(kActTurbo, SDLK_F3, 0));
-    g_data_dir.clear();
-    load_host_keymap((dir_.path() / "data" / "kestrix").c_str());  // beside the program
-    EXPECT_TRUE(host_keymap_match(kActTurbo, SDLK_F2, 0));
     std::filesystem::remove(dir_.path() / "cwd" / "config.ini");
     g_data_dir = dir_.path() / "empty";
     load_host_keymap("/nowhere/kestrix");

@@ -153,8 +153,10 @@ TEST_F(InputConfigTest, MissingFileIsCreatedWithTheDefaultText) {
 TEST_F(InputConfigTest, FileLocation) {
     EXPECT_EQ(input_config_path("/opt/game/kestrix"), (dir_.path() / "input.ini").string());
     g_data_dir.clear();
-    EXPECT_EQ(input_config_path("/opt/game/kestrix"), "/opt/game/input.ini");
-    EXPECT_EQ(input_config_path("kestrix"), "input.ini");
+    // Without a data folder: beside the running program, whatever argv[0] says.
+    const std::string beside = (exe_dir_from_argv("/opt/game/kestrix") / "input.ini").string();
+    EXPECT_EQ(input_config_path("/opt/game/kestrix"), beside);
+    EXPECT_EQ(input_config_path("kestrix"), beside);
 }
 
 TEST_F(InputConfigTest, ADanglingLinkIsNeverFollowedOrReplaced) {

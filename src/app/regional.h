@@ -1,0 +1,12 @@
+// Regional profiles: a build may hand a run to the build for another region.
+#pragma once
+#include <string>
+
+namespace KestrixV4::regional {
+
+// Negative: go on with this process; 0 or more: the run ends with that status.
+int startup(int argc, char** argv);
+// The disc the regional hand-off left selected, or "".
+std::string selected_disc();
+
+}  // namespace KestrixV4::regional

@@ -1,0 +1,10 @@
+// No regional profiles yet: every run stays in this process, with no disc
+// selected by a hand-off.
+#include "app/regional.h"
+
+namespace KestrixV4::regional {
+
+int startup(int, char**) { return -1; }
+std::string selected_disc() { return {}; }
+
+}  // namespace KestrixV4::regional

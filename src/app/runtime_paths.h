@@ -1,0 +1,68 @@
+// Where the program and its user files live: the program folder, the data
+// folder, anchoring of relative paths, searching upward for runtime files, and
+// whole-file replacement that is never left half-written.
+#pragma once
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+// The program's file: empty for a null or empty program path, the path
+// itself when absolute, else made absolute against the working directory.
+std::filesystem::path exe_file_from_argv(const char* argv0);
+
+// The program folder: the folder of $APPIMAGE when set; else the folder of
+// the running executable as the system reports it (so a start through PATH
+// or a link still finds the files beside the real program); else the folder
+// of the program path made absolute; "." when nothing gives one.
+std::filesystem::path exe_dir_from_argv(const char* argv0);
+
+// The same rule with its inputs given: `appimage` is $APPIMAGE (null when
+// unset), `real_exe` the system's path of the running executable (empty when
+// unknown).
+std::filesystem::path exe_dir_from_sources(const char* argv0, const char* appimage,
+                                           const std::filesystem::path& real_exe);
+
+// The path of the running executable as the system reports it, or empty.
+std::filesystem::path host_real_executable_path();
+
+// The base folder: g_data_dir when set, else the program folder. It holds
+// settings.toml, the memory cards by default and the disc and BIOS sidecars.
+std::filesystem::path default_memcard_dir(const char* argv0);
+
+// Copies the program folder's `name` into the data folder when there is a
+// data folder, the copy there is missing and the original is a regular file.
+// Never overwrites; copy errors are ignored.
+void seed_user_file_from_exe_dir(const char* argv0, const std::filesystem::path& name);
+
+// Empty for an empty path; otherwise the path resolved against the base folder.
+std::filesystem::path anchor_on_exe_dir(const char* argv0, const std::filesystem::path& path);
+
+// A relative, non-empty path anchored on the base folder and normalised; an
+// absolute or empty path unchanged.
+std::filesystem::path anchor_card_path(const char* argv0, const std::filesystem::path& path);
+
+// The nearest folder from `start` up to the root that holds an entry `name`;
+// empty when none does.
+std::filesystem::path find_upward(const std::filesystem::path& start, const std::filesystem::path& name);
+
+// The absolute path of an existing runtime file: an absolute name when it
+// exists; a relative one beside the program or in the nearest parent folder
+// that has it; empty when not found.
+std::filesystem::path resolve_existing_runtime_path(const std::filesystem::path& name, const char* argv0);
+
+// Settles the data folder named by `arg` (relative to the program folder):
+// creates it, seeds the user files into it and points the mod store at it.
+// False, after printing the reason, when it cannot be made.
+bool settle_data_dir(const char* argv0, const std::string& arg);
+
+namespace psx {
+// Writes the whole file under "<path>.<pid>.tmp" and renames it over `path`.
+// On failure the target is untouched, no temporary file remains and `error`
+// holds the reason.
+bool atomic_write_file(const std::filesystem::path& path, std::string_view bytes, std::string* error = nullptr);
+}  // namespace psx
+
+namespace launcher_artwork {
+// The path's bytes as UTF-8 text.
+std::string utf8_bytes(const std::filesystem::path& path);
+}  // namespace launcher_artwork

@@ -1,0 +1,237 @@
+#include "app/startup.h"
+
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+
+#include "app/boot.h"
+#include "app/command_line.h"
+#include "app/disc_launch_path.h"
+#include "app/launcher_handoff.h"
+#include "app/regional.h"
+#include "app/runtime_paths.h"
+#include "app/setup_forward.h"
+#include "app/startup_state.h"
+#include "app/title_config_startup.h"
+#include "app/user_settings_startup.h"
+#include "core/crash_trace.h"
+#include "host/host_pause.h"
+#include "launcher/boot_timing.h"
+#include "launcher/disc_verify.h"
+#include "mods/mod_runtime.h"
+#include "net/netplay_services.h"
+#include "net/start_refusal.h"
+
+namespace fs = std::filesystem;
+
+void StartupRun::join_overlay_worker() {
+    if (overlay_thread.joinable()) overlay_thread.join();
+}
+
+bool startup_env_on(const char* name) {
+    const char* v = std::getenv(name);
+    return v && v[0] != '\0' && v[0] != '0';
+}
+
+bool launcher_decision_early(bool headless, bool hidden_window, bool forced, bool choice_made, bool no_launcher_env) {
+    if (headless) return false;
+    if (forced || choice_made) return forced && !hidden_window;
+    if (hidden_window) return false;
+    return !no_launcher_env;
+}
+
+bool launcher_decision_final(bool forced, bool choice_made, bool no_launcher_env, bool settings_skip) {
+    if (forced) return true;
+    return !(no_launcher_env || choice_made || settings_skip);
+}
+
+bool host_pause_refuse_netplay() { return psx_netplay_active() != 0; }
+
+namespace {
+
+// The program file's digest; a build that cannot read itself falls back to
+// the digest of a fixed text, so peers still compare equal texts.
+std::string compute_build_identity() {
+    static const char kHex[] = "0123456789abcdef";
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
+    std::ifstream in(host_real_executable_path(), std::ios::binary);
+    if (ok && in) {
+        std::vector<char> buf(1 << 16);
+        while (ok && in) {
+            in.read(buf.data(), std::streamsize(buf.size()));
+            if (in.gcount() > 0) ok = EVP_DigestUpdate(ctx, buf.data(), std::size_t(in.gcount())) == 1;
+        }
+        ok = ok && in.eof();
+    } else if (ok) {
+        static const char kFallback[] = "kestrix: program file unreadable";
+        ok = EVP_DigestUpdate(ctx, kFallback, sizeof kFallback - 1) == 1;
+    }
+    ok = ok && EVP_DigestFinal_ex(ctx, digest, &len) == 1 && len == 32;
+    EVP_MD_CTX_free(ctx);
+    std::string hex;
+    for (unsigned i = 0; i < 32; ++i) {
+        const unsigned char b = ok ? digest[i] : 0;
+        hex += kHex[b >> 4];
+        hex += kHex[b & 15];
+    }
+    return hex;
+}
+
+void start_overlay_worker(StartupRun& run) {
+    OverlayWorkerJob& job = run.overlay_job;
+    job.argc = g_argc;
+    job.argv = g_argv;
+    job.config_path = g_active_config_path.value_or(fs::path());
+    job.title_root = run.title.root;
+    job.title_id = run.title.id;
+    job.codegen_hash = run.title.codegen_hash;
+    run.overlay_thread = std::thread(overlay_toolchain_worker, &job);
+}
+
+// --launcher-disc-check: check one disc, print one line, end the run.
+int run_disc_check(StartupRun& run, const char* argv0) {
+    run.join_overlay_worker();
+    ae_disc_verify_set_title(run.title.id, run.title.disc_crc, run.title.has_disc_crc,
+                             exe_file_from_argv(argv0).string());
+    std::string disc;
+    if (run.req.disc_named && run.req.disc_path)
+        disc = normalize_disc_path_for_launch(*run.req.disc_path);
+    else if (run.req.disc_path)
+        disc = *run.req.disc_path;
+    DidezoLauncherCDiscVerify v{};
+    const bool ran = ae_disc_verify(disc.c_str(), &v);
+    v.serial[sizeof v.serial - 1] = '\0';
+    const std::string config = g_active_config_path ? g_active_config_path->string() : std::string();
+    std::printf("launcher-disc-check expected=%s serial=%s verdict=%d iso=%d handoff=%d crc_required=%d config=%s\n",
+                run.title.id.c_str(), v.serial, v.verdict, v.iso9660, v.handoff, run.title.has_disc_crc ? 1 : 0,
+                config.c_str());
+    std::fflush(stdout);
+    return ran && v.iso9660 && v.verdict == 1 && !v.handoff ? 0 : 1;
+}
+
+}  // namespace
+
+const char* startup_build_identity() {
+    static const std::string identity = compute_build_identity();
+    return identity.c_str();
+}
+
+int startup_main(int argc, char** argv) {
+    const char* argv0 = argc > 0 ? argv[0] : nullptr;
+
+    psx_disc_warning_set("");
+
+    if (cli_help_requested(argc, argv)) {
+        cli_print_usage(stdout, argv0);
+        std::fflush(stdout);
+        return 0;
+    }
+
+    g_argc = argc;
+    g_argv = argv;
+    if (const int handed = KestrixV4::regional::startup(argc, argv); handed >= 0) return handed;
+
+    static char stdout_buffer[1024], stderr_buffer[1024];
+    std::setvbuf(stdout, stdout_buffer, _IOLBF, sizeof stdout_buffer);
+    std::setvbuf(stderr, stderr_buffer, _IOLBF, sizeof stderr_buffer);
+    std::fprintf(stderr, "kestrix: main() entered\n");
+    std::fprintf(stderr, "kestrix: execution=%s identity=%s\n", "ENHANCED", startup_build_identity());
+    std::fflush(stderr);
+    launcher_boot_timing_mark("host:main_enter");
+    psx_host_pause_set_refuse_probe(host_pause_refuse_netplay);
+
+    if (const int pos = cli_audit_position(argc, argv); pos > 0) return run_mod_plugin_audit(argc, argv, pos);
+
+    psx_game_codegen_forward_if_built(argc, argv);
+
+    psx_crash_trace_install_handlers();
+    bios_phase_report_install();
+    launcher_boot_timing_mark("host:crash_handlers");
+
+    StartupRun run;
+    LaunchRequest& req = run.req;
+    psx_netplay_config_defaults(&req.netplay);
+    psx_netplay_apply_env(&req.netplay);
+
+    StartupSwitches sw;
+    parse_command_line(argc, argv, req, sw);
+    g_headless = sw.headless;
+    g_headless_opengl = sw.headless_opengl;
+    g_hidden_window = sw.hidden_window;
+    g_replay_path = sw.replay_path;
+    g_replay_verdict_path = sw.replay_verdict_path;
+    g_replay_fast = sw.replay_fast;
+
+    if (startup_env_on("PSX_HEADLESS")) {
+        g_headless = true;
+        req.launcher_choice_made = true;
+    }
+
+    if (req.data_dir && !settle_data_dir(argv0, *req.data_dir)) return 1;
+
+    register_run_overrides(run);
+
+    const bool no_launcher_env = std::getenv("PSX_NO_LAUNCHER") != nullptr;
+    g_use_launcher = launcher_decision_early(g_headless, g_hidden_window, req.launcher_forced,
+                                             req.launcher_choice_made, no_launcher_env);
+    if (startup_env_on("PSX_HIDDEN_WINDOW")) g_hidden_window = true;
+    g_use_launcher = launcher_decision_early(g_headless, g_hidden_window, req.launcher_forced,
+                                             req.launcher_choice_made, no_launcher_env);
+
+    if (!req.disc_path) {
+        std::string selected = KestrixV4::regional::selected_disc();
+        if (!selected.empty()) req.disc_path = std::move(selected);
+    }
+
+    int status = -1;
+    const std::optional<fs::path> config = find_title_configuration(req, argv0, &status);
+    if (status >= 0) return status;
+    g_active_config_path = config;
+    if (config) {
+        status = load_title_configuration(run, *config);
+        if (status >= 0) return status;
+    }
+    launcher_boot_timing_mark("host:game_config_done");
+    if (!run.title.name.empty()) g_display_title = run.title.name;
+
+    load_startup_user_settings(run);
+    status = settle_memcard_dir(run);
+    if (status >= 0) return status;
+    if (g_active_config_path) configure_game_options(run);
+
+    std::string mods_error;
+    if (!KestrixV4::mod_runtime_initialize(exe_dir_from_argv(argv0) / "mods", run.title.id, run.title.entry_pc,
+                                           run.title.exe_name, &mods_error))
+        std::fprintf(stderr, "kestrix: mods unavailable: %s\n", mods_error.c_str());
+
+    launcher_boot_timing_mark("host:pre_overlay_worker");
+    if (run.title.overlay_cache) start_overlay_worker(run);
+
+    if (req.disc_check) return run_disc_check(run, argv0);
+
+    apply_game_mode(run);
+    if (req.fullscreen >= 0) run.fullscreen = req.fullscreen;
+    configure_runtime_settings_page(run);
+
+    const bool show_launcher =
+        launcher_decision_final(req.launcher_forced, req.launcher_choice_made, no_launcher_env,
+                                run.settings.has_skip_launcher && run.settings.skip_launcher);
+    if (show_launcher) {
+        launcher_boot_timing_mark("host:before_sdl_init");
+        switch (run_launcher_handoff(run)) {
+            case LauncherOutcome::Exit:
+                run.join_overlay_worker();
+                return req.exit_status;
+            case LauncherOutcome::Boot:
+            case LauncherOutcome::Unavailable:
+                break;
+        }
+    }
+    return boot_and_run(run);
+}

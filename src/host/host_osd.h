@@ -1,0 +1,5 @@
+// On-screen messages of the host window.
+#pragma once
+
+// Shows `text` over the game picture for `ms` milliseconds.
+void host_osd_push(const char* text, int ms = 2000);

@@ -1,0 +1,30 @@
+// The mod runtime as start-up uses it: opening the catalogue for a title and
+// auditing plugin manifests.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace KestrixV4 {
+
+struct ModPluginAudit {
+    std::vector<std::string> undeclared_ids;   // registered plugins no manifest declares
+    std::vector<std::string> declared_ids;
+    std::vector<std::string> manifest_errors;
+    std::size_t manifests_read = 0;
+};
+
+// Opens the mod catalogue under `mods_dir` for the title; false with a reason
+// in `error` when mods are unavailable.
+bool mod_runtime_initialize(const std::filesystem::path& mods_dir, const std::string& title_id, uint32_t entry_pc,
+                            const std::string& exe_name, std::string* error);
+
+// Reads the manifests under the folders and compares them with the
+// registered trusted plugins.
+ModPluginAudit mod_audit_registered_plugins(const std::vector<std::filesystem::path>& folders);
+// The ids of every registered trusted plugin.
+std::vector<std::string> mod_registered_plugin_ids();
+
+}  // namespace KestrixV4

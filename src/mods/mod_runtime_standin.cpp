@@ -1,0 +1,22 @@
+// Least mod runtime: packages cannot be read yet, so mods are unavailable and
+// an audit cannot pass (each folder is reported as unchecked).
+#include "mods/mod_runtime.h"
+
+namespace KestrixV4 {
+
+bool mod_runtime_initialize(const std::filesystem::path&, const std::string&, uint32_t, const std::string&,
+                            std::string* error) {
+    if (error) *error = "mod packages are not supported by this build";
+    return false;
+}
+
+ModPluginAudit mod_audit_registered_plugins(const std::vector<std::filesystem::path>& folders) {
+    ModPluginAudit audit;
+    for (const auto& f : folders)
+        audit.manifest_errors.push_back(f.string() + ": mod manifests cannot be read by this build");
+    return audit;
+}
+
+std::vector<std::string> mod_registered_plugin_ids() { return {}; }
+
+}  // namespace KestrixV4

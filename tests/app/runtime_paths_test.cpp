@@ -1,0 +1,205 @@
+#include "app/runtime_paths.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "app/startup_state.h"
+#include "mods/mod_package_manager.h"
+#include "support/config_fixtures.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The program folder comes from $APPIMAGE first; these tests point it into a
+// temporary tree so that the rules can be seen with a chosen program folder.
+class ProgramFolder {
+public:
+    explicit ProgramFolder(const fs::path& dir) {
+        const char* old = std::getenv("APPIMAGE");
+        had_ = old != nullptr;
+        if (had_) old_ = old;
+        ::setenv("APPIMAGE", (dir / "Game.AppImage").c_str(), 1);
+        g_data_dir.clear();
+    }
+    ~ProgramFolder() {
+        if (had_) ::setenv("APPIMAGE", old_.c_str(), 1);
+        else ::unsetenv("APPIMAGE");
+        g_data_dir.clear();
+    }
+
+private:
+    bool had_ = false;
+    std::string old_;
+};
+
+}  // namespace
+
+TEST(RuntimePathsTest, ProgramFileAndFolder) {
+    const fs::path cwd = fs::current_path();
+    EXPECT_EQ(exe_file_from_argv(nullptr), fs::path());
+    EXPECT_EQ(exe_file_from_argv(""), fs::path());
+    EXPECT_EQ(exe_file_from_argv("/opt/game/kestrix"), fs::path("/opt/game/kestrix"));
+    EXPECT_EQ(exe_file_from_argv("bin/kestrix"), cwd / "bin/kestrix");
+
+    struct Case {
+        const char* argv0;
+        const char* appimage;
+        fs::path real_exe;
+        fs::path dir;
+    };
+    const Case cases[] = {
+        {"/opt/game/kestrix", "/apps/Game.AppImage", "/opt/game/kestrix", "/apps"},  // AppImage first
+        {"/opt/game/kestrix", "apps/Game.AppImage", "", cwd / "apps"},              // relative AppImage: cwd
+        {"/opt/game/kestrix", "", "/real/bin/kestrix", "/real/bin"},                 // empty AppImage: unset
+        {"kestrix", nullptr, "/real/bin/kestrix", "/real/bin"},                     // started through PATH
+        {"/links/title-a", nullptr, "/real/bin/kestrix", "/real/bin"},              // a link: the real folder
+        {"/opt/game/kestrix", nullptr, "", "/opt/game"},                            // no real path: argv[0]
+        {"sub/kestrix", nullptr, "", cwd / "sub"},
+        {nullptr, nullptr, "", "."},
+        {"", nullptr, "", "."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(exe_dir_from_sources(c.argv0, c.appimage, c.real_exe), c.dir)
+            << (c.argv0 ? c.argv0 : "(null)") << " / " << (c.appimage ? c.appimage : "(unset)");
+
+    // This very test program is what the system reports as running.
+    EXPECT_EQ(host_real_executable_path(), fs::read_symlink("/proc/self/exe"));
+}
+
+TEST(RuntimePathsTest, AnchorsUseTheBaseFolder) {
+    kxtest::TempDir dir;
+    const fs::path prog = dir.mkdir("opt/game");
+    ProgramFolder pf(prog);
+    EXPECT_EQ(default_memcard_dir("kestrix"), prog);
+    EXPECT_EQ(anchor_on_exe_dir("kestrix", ""), fs::path());
+    EXPECT_EQ(anchor_on_exe_dir("kestrix", "cards/a.mcd"), prog / "cards/a.mcd");
+    EXPECT_EQ(anchor_on_exe_dir("kestrix", "/abs/a.mcd"), fs::path("/abs/a.mcd"));
+    EXPECT_EQ(anchor_card_path("kestrix", "cards/../x/./a.mcd"), prog / "x/a.mcd");
+    EXPECT_EQ(anchor_card_path("kestrix", "/abs/../a.mcd"), fs::path("/abs/../a.mcd"));  // absolute: unchanged
+    EXPECT_EQ(anchor_card_path("kestrix", ""), fs::path());
+
+    g_data_dir = dir.path() / "data";
+    EXPECT_EQ(default_memcard_dir("kestrix"), dir.path() / "data");
+    EXPECT_EQ(anchor_card_path("kestrix", "a.mcd"), dir.path() / "data/a.mcd");
+}
+
+TEST(RuntimePathsTest, FindUpwardAndRuntimeFiles) {
+    kxtest::TempDir dir;
+    const fs::path prog = dir.mkdir("proj/build/bin");
+    dir.write("proj/game.toml", "top");
+    dir.write("proj/build/bin/settings.toml", "here");
+    dir.mkdir("proj/build/mods");
+    ProgramFolder pf(prog);
+
+    EXPECT_EQ(find_upward(prog, "game.toml"), dir.path() / "proj");
+    EXPECT_EQ(find_upward(prog / "settings.toml", "settings.toml"), prog);  // a file starts at its folder
+    EXPECT_EQ(find_upward(prog, "mods"), dir.path() / "proj/build");         // any kind of entry
+    EXPECT_EQ(find_upward(prog, "no-such-entry-anywhere.kx"), fs::path());
+
+    EXPECT_EQ(resolve_existing_runtime_path("game.toml", "kestrix"), dir.path() / "proj/game.toml");
+    EXPECT_EQ(resolve_existing_runtime_path("settings.toml", "kestrix"), prog / "settings.toml");
+    EXPECT_EQ(resolve_existing_runtime_path("missing.toml", "kestrix"), fs::path());
+    EXPECT_EQ(resolve_existing_runtime_path("", "kestrix"), fs::path());
+    EXPECT_EQ(resolve_existing_runtime_path(dir.path() / "proj/game.toml", "kestrix"), dir.path() / "proj/game.toml");
+    EXPECT_EQ(resolve_existing_runtime_path(dir.path() / "nope.toml", "kestrix"), fs::path());
+}
+
+TEST(RuntimePathsTest, DataFolderIsMadeSeededAndNeverOverwritten) {
+    kxtest::TempDir dir;
+    const fs::path prog = dir.mkdir("opt/game");
+    dir.write("opt/game/keybinds.ini", "keys");
+    dir.write("opt/game/config.ini", "config");
+    dir.write("opt/game/input.ini", "shipped input");
+    dir.write("opt/game/mods/state.toml", "state");
+    dir.write("opt/game/saves/input.ini", "player input");
+    ProgramFolder pf(prog);
+
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(settle_data_dir("kestrix", "saves/"));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "kestrix: data directory = " + (prog / "saves").string() + "\n");
+    EXPECT_EQ(g_data_dir, prog / "saves");  // relative: from the program folder, not the working folder
+    EXPECT_EQ(slurp(prog / "saves/keybinds.ini"), "keys");
+    EXPECT_EQ(slurp(prog / "saves/config.ini"), "config");
+    EXPECT_EQ(slurp(prog / "saves/input.ini"), "player input");
+    EXPECT_EQ(slurp(prog / "saves/mods/state.toml"), "state");
+    EXPECT_EQ(KestrixV4::ModPackageManager::user_state_dir(), prog / "saves/mods");
+
+    // Normalised, created with its parents; nothing to seed from is fine.
+    fs::remove(prog / "mods/state.toml");
+    fs::remove(prog / "keybinds.ini");
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(settle_data_dir("kestrix", "a/./b/../c"));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(g_data_dir, prog / "a/c");
+    EXPECT_FALSE(fs::exists(prog / "a/c/keybinds.ini"));
+    EXPECT_FALSE(fs::exists(prog / "a/c/mods"));
+    EXPECT_TRUE(fs::exists(prog / "a/c/config.ini"));
+
+    // A regular file in the way ends the run.
+    g_data_dir.clear();
+    const fs::path file = dir.write("opt/game/taken", "x");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(settle_data_dir("kestrix", file.string()));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("kestrix: cannot create --data-dir " + file.string() + ": ", 0), 0u) << err;
+    EXPECT_TRUE(g_data_dir.empty());
+}
+
+TEST(RuntimePathsTest, SeedingNeedsADataFolderAndARegularFile) {
+    kxtest::TempDir dir;
+    const fs::path prog = dir.mkdir("prog");
+    dir.mkdir("prog/config.ini");  // a folder is not seeded
+    dir.write("prog/input.ini", "in");
+    ProgramFolder pf(prog);
+    seed_user_file_from_exe_dir("kestrix", "input.ini");  // no data folder: nothing happens
+    EXPECT_FALSE(fs::exists(dir.path() / "data/input.ini"));
+    g_data_dir = dir.mkdir("data");
+    seed_user_file_from_exe_dir("kestrix", "config.ini");
+    seed_user_file_from_exe_dir("kestrix", "input.ini");
+    EXPECT_FALSE(fs::exists(dir.path() / "data/config.ini"));
+    EXPECT_EQ(slurp(dir.path() / "data/input.ini"), "in");
+}
+
+TEST(RuntimePathsTest, AtomicWrite) {
+    kxtest::TempDir dir;
+    const fs::path target = dir.write("a/b.json", "old");
+    const std::string tmp_name = "b.json." + std::to_string(::getpid()) + ".tmp";
+    std::string err = "stale";
+
+    EXPECT_TRUE(psx::atomic_write_file(target, "new contents", &err));
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(slurp(target), "new contents");
+    EXPECT_FALSE(fs::exists(dir.path() / "a" / tmp_name));
+    EXPECT_TRUE(psx::atomic_write_file(dir.path() / "a/empty", ""));
+    EXPECT_EQ(fs::file_size(dir.path() / "a/empty"), 0u);
+
+    EXPECT_FALSE(psx::atomic_write_file(dir.path() / "a/", "x", &err));
+    EXPECT_EQ(err, "destination has no filename");
+
+    EXPECT_FALSE(psx::atomic_write_file(dir.path() / "missing/c.json", "x", &err));
+    EXPECT_EQ(err, "temporary write failed");
+    EXPECT_FALSE(fs::exists(dir.path() / "missing"));
+
+    // The rename fails (a non-empty folder is in the way): the target stays,
+    // the temporary file goes.
+    const fs::path blocked = dir.mkdir("a/blocked");
+    dir.write("a/blocked/keep", "k");
+    EXPECT_FALSE(psx::atomic_write_file(blocked, "x", &err));
+    EXPECT_FALSE(err.empty());
+    EXPECT_NE(err, "temporary write failed");
+    EXPECT_EQ(slurp(blocked / "keep"), "k");
+    EXPECT_FALSE(fs::exists(dir.path() / "a" / ("blocked." + std::to_string(::getpid()) + ".tmp")));
+    EXPECT_EQ(slurp(target), "new contents");
+}

@@ -1,0 +1,402 @@
+// The program's start-up, run as a separate process from temporary folder
+// trees, plus the launcher decision rules.
+#include "app/startup.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/checksum.h"
+#include "support/config_fixtures.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct RunResult {
+    int status = -1;
+    std::string out, err;
+};
+
+fs::path built_program() {
+    // The tests live in build/tests, the program in build/src.
+    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" / "kestrix";
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+struct Launch {
+    fs::path program = built_program();
+    std::string argv0;                 // empty: the program path
+    std::vector<std::string> args;
+    std::vector<std::string> env;      // NAME=VALUE added to a cleaned environment
+    fs::path cwd;                      // empty: inherited
+    bool search_path = false;          // start through PATH like a shell would
+};
+
+RunResult run_launch(const kxtest::TempDir& scratch, const Launch& l) {
+    std::string argv0 = l.argv0.empty() ? l.program.string() : l.argv0;
+    std::vector<std::string> args = l.args;
+    std::vector<char*> argv{argv0.data()};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    // No switches from the environment of the test run leak into the program.
+    std::vector<std::string> env_store;
+    for (char** e = environ; *e; ++e) {
+        const std::string kv = *e;
+        if (kv.rfind("PSX_", 0) == 0 || kv.rfind("APPIMAGE=", 0) == 0 || kv.rfind("LNG_", 0) == 0) continue;
+        if (l.search_path && kv.rfind("PATH=", 0) == 0) continue;
+        env_store.push_back(kv);
+    }
+    if (l.search_path) env_store.push_back("PATH=" + l.program.parent_path().string() + ":/usr/bin:/bin");
+    for (const auto& kv : l.env) env_store.push_back(kv);
+    std::vector<char*> envp;
+    for (auto& kv : env_store) envp.push_back(kv.data());
+    envp.push_back(nullptr);
+
+    const std::string out = (scratch.path() / "stdout").string(), err = (scratch.path() / "stderr").string();
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!l.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, l.cwd.c_str());
+    RunResult r;
+    pid_t pid;
+    int rc;
+    if (l.search_path) {
+        // posix_spawnp searches the PATH of the caller.
+        const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+        ::setenv("PATH", (l.program.parent_path().string() + ":/usr/bin:/bin").c_str(), 1);
+        rc = posix_spawnp(&pid, l.program.filename().c_str(), &fa, nullptr, argv.data(), envp.data());
+        ::setenv("PATH", old_path.c_str(), 1);
+    } else {
+        rc = posix_spawn(&pid, l.program.c_str(), &fa, nullptr, argv.data(), envp.data());
+    }
+    if (rc == 0) {
+        int st = 0;
+        waitpid(pid, &st, 0);
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+    posix_spawn_file_actions_destroy(&fa);
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+}
+
+RunResult run(const kxtest::TempDir& scratch, std::vector<std::string> args, std::vector<std::string> env = {}) {
+    Launch l;
+    l.args = std::move(args);
+    l.env = std::move(env);
+    l.cwd = scratch.path();
+    return run_launch(scratch, l);
+}
+
+// A copy of the program in its own folder, so that the program folder is one
+// the test owns.
+fs::path install_program(const kxtest::TempDir& dir, const fs::path& folder) {
+    const fs::path target = dir.mkdir(folder) / "kestrix";
+    std::error_code ec;
+    fs::create_hard_link(built_program(), target, ec);
+    if (ec) fs::copy_file(built_program(), target, fs::copy_options::overwrite_existing);
+    return target;
+}
+
+bool has_line(const std::string& text, const std::string& line) {
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        if (l == line) return true;
+    return false;
+}
+
+const char kBootStop[] =
+    "kestrix: cannot boot a game yet: disc and BIOS checks and the machine start are not available in this build";
+const char kNoLauncher[] = "kestrix: the launcher is not available in this build; booting directly";
+
+class StartupProcessTest : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(built_program())) GTEST_SKIP() << "program not built at " << built_program();
+    }
+    kxtest::TempDir dir;
+};
+
+}  // namespace
+
+TEST(StartupTest, EarlyLauncherDecision) {
+    struct Case {
+        bool headless, hidden, forced, choice_made, no_launcher_env, use;
+    };
+    const Case cases[] = {
+        {false, false, false, false, false, true},
+        {false, false, false, false, true, false},  // PSX_NO_LAUNCHER, whatever its value
+        {true, false, true, false, false, false},   // headless wins over --launcher
+        {false, true, true, false, false, false},   // so does a hidden window
+        {false, false, true, true, true, true},     // forced wins over a made choice
+        {false, false, false, true, false, false},
+        {false, true, false, false, false, false},
+        {false, false, true, false, true, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(launcher_decision_early(c.headless, c.hidden, c.forced, c.choice_made, c.no_launcher_env), c.use)
+            << c.headless << c.hidden << c.forced << c.choice_made << c.no_launcher_env;
+}
+
+TEST(StartupTest, FinalLauncherDecision) {
+    struct Case {
+        bool forced, choice_made, no_launcher_env, settings_skip, runs;
+    };
+    const Case cases[] = {
+        {false, false, false, false, true}, {true, true, true, true, true},   {false, true, false, false, false},
+        {false, false, true, false, false}, {false, false, false, true, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(launcher_decision_final(c.forced, c.choice_made, c.no_launcher_env, c.settings_skip), c.runs)
+            << c.forced << c.choice_made << c.no_launcher_env << c.settings_skip;
+}
+
+TEST(StartupTest, EnvironmentSwitches) {
+    struct Case {
+        const char* value;  // null: unset
+        bool on;
+    };
+    const Case cases[] = {{nullptr, false}, {"", false}, {"0", false}, {"0x", false}, {"1", true}, {"yes", true}};
+    for (const auto& c : cases) {
+        if (c.value) ::setenv("KX_TEST_SWITCH", c.value, 1);
+        else ::unsetenv("KX_TEST_SWITCH");
+        EXPECT_EQ(startup_env_on("KX_TEST_SWITCH"), c.on) << (c.value ? c.value : "(unset)");
+    }
+    ::unsetenv("KX_TEST_SWITCH");
+}
+
+TEST_F(StartupProcessTest, HelpPrintsTheUsageTextAndNothingElse) {
+    const fs::path golden = fs::path(KX_FIXTURE_DIR) / "app" / "usage.txt";
+    for (const auto& args : {std::vector<std::string>{"--help"}, {"-h"}, {"--fullscreen", "-h", "--bogus"},
+                             {"--audit-mod-plugins", "-h"}}) {
+        const RunResult r = run(dir, args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "") << testing::PrintToString(args);
+        if (r.out != slurp(golden)) {
+            std::ofstream(golden.string() + ".got") << r.out;
+            ADD_FAILURE() << "usage text differs; got written beside " << golden;
+        }
+    }
+    // A value that reads -h is not a help request.
+    const RunResult r = run(dir, {"--disc", "-h"});
+    EXPECT_EQ(r.out.find("Usage:"), std::string::npos);
+    EXPECT_TRUE(has_line(r.err, "kestrix: main() entered"));
+}
+
+TEST_F(StartupProcessTest, BannerNamesTheBuild) {
+    const RunResult r = run(dir, {"--no-launcher"});
+    std::istringstream in(r.err);
+    std::string first, second;
+    std::getline(in, first);
+    std::getline(in, second);
+    EXPECT_EQ(first, "kestrix: main() entered");
+    const std::string prefix = "kestrix: execution=ENHANCED identity=";
+    ASSERT_EQ(second.rfind(prefix, 0), 0u) << second;
+    const std::string identity = second.substr(prefix.size());
+    ASSERT_EQ(identity.size(), 64u) << second;
+    EXPECT_EQ(identity.find_first_not_of("0123456789abcdef"), std::string::npos) << second;
+
+    // The identity is the digest of the program file.
+    const std::string bytes = slurp(built_program());
+    uint8_t digest[32];
+    psx_sha256_compute(bytes.data(), bytes.size(), digest);
+    char hex[65];
+    for (int i = 0; i < 32; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    EXPECT_EQ(identity, hex);
+
+    // Without a launcher or a boot, the run stops with a clear line and a failure status.
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has_line(r.err, kBootStop)) << r.err;
+    EXPECT_FALSE(has_line(r.err, kNoLauncher));
+}
+
+TEST_F(StartupProcessTest, ModPluginAudit) {
+    RunResult r = run(dir, {"--audit-mod-plugins"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\nmod plugin audit: FAIL\n");
+
+    // Options before it do not matter; the folders end at the first "--"
+    // argument; nothing else of start-up happens.
+    r = run(dir, {"--data-dir", "made-by-audit", "--audit-mod-plugins", "A", "B", "--headless", "C"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out,
+              "mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\n"
+              "  manifest error: A: mod manifests cannot be read by this build\n"
+              "  manifest error: B: mod manifests cannot be read by this build\n"
+              "mod plugin audit: FAIL\n");
+    EXPECT_FALSE(fs::exists(built_program().parent_path() / "made-by-audit"));
+    EXPECT_FALSE(has_line(r.err, kBootStop));
+}
+
+TEST_F(StartupProcessTest, DataFolderBesideTheRealProgram) {
+    Launch l;
+    l.program = install_program(dir, "opt/game");
+    dir.write("opt/game/keybinds.ini", "keys");
+    dir.write("opt/game/mods/state.toml", "state");
+    dir.write("opt/game/saves/keybinds.ini", "mine");
+    dir.write("opt/game/input.ini", "input");
+    l.cwd = dir.mkdir("home/u");
+    l.args = {"--data-dir", "saves", "--no-launcher"};
+    RunResult r = run_launch(dir, l);
+    const fs::path data = dir.path() / "opt/game/saves";
+    EXPECT_TRUE(has_line(r.out, "kestrix: data directory = " + data.string())) << r.out;
+    EXPECT_FALSE(fs::exists(dir.path() / "home/u/saves"));
+    EXPECT_EQ(slurp(data / "keybinds.ini"), "mine");
+    EXPECT_EQ(slurp(data / "input.ini"), "input");
+    EXPECT_EQ(slurp(data / "mods/state.toml"), "state");
+
+    // Started through PATH by its bare name, from another folder.
+    l.search_path = true;
+    l.argv0 = "kestrix";
+    l.args = {"--data-dir", "saves2", "--no-launcher"};
+    r = run_launch(dir, l);
+    EXPECT_TRUE(has_line(r.out, "kestrix: data directory = " + (dir.path() / "opt/game/saves2").string())) << r.out;
+
+    // A file in the way ends the run before anything else.
+    const fs::path taken = dir.write("opt/game/taken", "x");
+    l.search_path = false;
+    l.argv0.clear();
+    l.args = {"--data-dir", "taken"};
+    r = run_launch(dir, l);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("kestrix: cannot create --data-dir " + taken.string() + ": "), std::string::npos) << r.err;
+    EXPECT_FALSE(has_line(r.err, kBootStop));
+}
+
+TEST_F(StartupProcessTest, TitleConfiguration) {
+    kxtest::ExeSpec s;
+    dir.write("proj/main.exe", kxtest::make_exe(s));
+    dir.mkdir("proj/.git");
+    const fs::path good = dir.write("proj/game.toml",
+                                    "[game]\nname = \"Demo\"\nid = \"SLUS-00001\"\nexe = \"main.exe\"\n"
+                                    "disc_crc = \"0x1234ABCD\"\n[didezoiler]\nseeds = \"seeds.toml\"\n");
+    RunResult r = run(dir, {"--game", good.string(), "--no-launcher"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has_line(r.out, "kestrix: loaded game config " + good.string() + " (Demo, SLUS-00001)")) << r.out;
+    EXPECT_TRUE(has_line(r.err, kBootStop));
+
+    const fs::path bad = dir.write("proj/bad.toml", "[game]\nname = \"Demo\"\n");
+    r = run(dir, {"--game", bad.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has_line(r.err, "kestrix: failed to load --game " + bad.string() + ": " + bad.string() +
+                                    ": [game] missing 'exe' or 'rom' field"))
+        << r.err;
+    EXPECT_FALSE(has_line(r.err, kBootStop));
+
+    // Without --game: "<name>.game.toml" beside the program, under the name
+    // the program was started with.
+    Launch l;
+    l.program = install_program(dir, "proj/bin");
+    fs::create_symlink(l.program, dir.path() / "proj/bin/title-a");
+    fs::copy_file(good, dir.path() / "proj/bin/title-a.game.toml");
+    l.argv0 = (dir.path() / "proj/bin/title-a").string();
+    l.args = {"--no-launcher"};
+    l.cwd = dir.path();
+    r = run_launch(dir, l);
+    EXPECT_TRUE(has_line(r.out, "kestrix: loaded game config " + (dir.path() / "proj/bin/title-a.game.toml").string() +
+                                    " (Demo, SLUS-00001)"))
+        << r.out;
+    // Started as kestrix, the nearest game.toml above the program is used.
+    l.argv0.clear();
+    r = run_launch(dir, l);
+    EXPECT_TRUE(has_line(r.out, "kestrix: loaded game config " + good.string() + " (Demo, SLUS-00001)")) << r.out;
+}
+
+TEST_F(StartupProcessTest, LauncherChoice) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        bool launcher;
+    };
+    const Case cases[] = {
+        {{}, {}, true},
+        {{"--no-launcher"}, {}, false},
+        {{"--launcher", "--no-launcher"}, {}, true},
+        {{}, {"PSX_NO_LAUNCHER="}, false},
+        {{}, {"PSX_NO_LAUNCHER=0"}, false},
+        {{"--launcher"}, {"PSX_NO_LAUNCHER=1"}, true},
+        {{}, {"PSX_HEADLESS=0"}, true},
+        {{}, {"PSX_HEADLESS=1"}, false},
+        {{}, {"PSX_HEADLESS=yes"}, false},
+        {{"--hidden-window"}, {}, false},
+        {{"--headless"}, {}, false},
+        {{"--netplay-query", "q.json"}, {"PSX_NO_LAUNCHER=1"}, true},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = run(dir, c.args, c.env);
+        EXPECT_EQ(has_line(r.err, kNoLauncher), c.launcher)
+            << testing::PrintToString(c.args) << testing::PrintToString(c.env) << "\n" << r.err;
+        EXPECT_TRUE(has_line(r.err, kBootStop));
+    }
+}
+
+TEST_F(StartupProcessTest, DiscCheckWithoutADisc) {
+    RunResult r = run(dir, {"--launcher-disc-check"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "launcher-disc-check expected= serial= verdict=0 iso=0 handoff=0 crc_required=0 config=\n");
+    EXPECT_FALSE(has_line(r.err, kBootStop));
+    EXPECT_FALSE(has_line(r.err, kNoLauncher));
+
+    kxtest::ExeSpec s;
+    dir.write("main.exe", kxtest::make_exe(s));
+    dir.mkdir(".git");
+    const fs::path game = dir.write("game.toml",
+                                    "[game]\nname = \"Demo\"\nid = \"SLUS-00001\"\nexe = \"main.exe\"\n"
+                                    "disc_crc = \"0x1234ABCD\"\n[didezoiler]\nseeds = \"seeds.toml\"\n");
+    r = run(dir, {"--game", game.string(), "--launcher-disc-check", "--disc", (dir.path() / "none.cue").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has_line(r.out, "launcher-disc-check expected=SLUS-00001 serial= verdict=3 iso=0 handoff=0 "
+                                "crc_required=1 config=" + game.string()))
+        << r.out;
+}
+
+TEST_F(StartupProcessTest, DiscGivenAsTheBiosGetsAHint) {
+    const RunResult r = run(dir, {"My Game.cue", "--no-launcher"});
+    EXPECT_TRUE(has_line(r.err,
+                         "kestrix: My Game.cue looks like a disc image; a bare argument names the BIOS, so give "
+                         "discs with --disc <path>"))
+        << r.err;
+}
+
+TEST_F(StartupProcessTest, StagesInOrderWithoutATitleConfiguration) {
+    Launch l;
+    l.program = install_program(dir, "prog");
+    l.cwd = dir.path();
+    l.env = {"PSX_LAUNCHER_BOOT_TIMING=1"};
+    const RunResult r = run_launch(dir, l);
+    std::vector<std::string> stages;
+    std::istringstream in(r.err);
+    // "[boot-timing] +%7.1f ms  total %7.1f ms  %s"
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("[boot-timing] +", 0) != 0) continue;
+        const std::size_t total = line.find(" ms  total ");
+        const std::size_t name = line.rfind(" ms  ");
+        ASSERT_NE(total, std::string::npos) << line;
+        ASSERT_GT(name, total) << line;
+        stages.push_back(line.substr(name + 5));
+    }
+    EXPECT_EQ(stages, (std::vector<std::string>{"host:main_enter", "host:crash_handlers", "host:game_config_done",
+                                                "host:pre_overlay_worker", "host:before_sdl_init"}))
+        << r.err;
+    EXPECT_EQ(r.out, "");  // no configuration was found or loaded
+}
