@@ -58,6 +58,13 @@ extern uint32_t g_psx_vblank_cycles;
 // and 31 through *bits and returns 1 while active, else 0.
 void interrupts_raster_gp1(uint32_t word);
 int interrupts_raster_gpu_status(uint32_t* bits);
+// The raster clock's snapshot section (0 bytes while the profile is off),
+// written last in the GPU's section. Read checks (and with apply, loads) a
+// section of exactly that size; 1 when it is acceptable.
+struct PstWriter;
+uint32_t interrupts_source_snapshot_bytes(void);
+int interrupts_source_snapshot_write(struct PstWriter* w);
+int interrupts_source_snapshot_read(const uint8_t* buf, uint32_t size, int apply);
 
 // SPU sample events.
 uint32_t psx_spu_sample_event_cycles_to_next(void);
