@@ -30,6 +30,11 @@ void draw_area_x_bounds(int* left, int* right);
 int draw_area_wide_x_margin();
 // 1 when the drawing area targets the displayed picture.
 int draw_area_targets_picture();
+// Whether a precise 16.16 X agrees with the raw 11-bit X the GTE produced
+// (beyond the clamp at 1023 and -1024).
+int gpu_precise_x_consistent(int32_t raw_x, int32_t precise_x);
+// Perspective weights 1/depth normalised to the largest; 0 when none is positive.
+int gpu_perspective_weights(const float depth[3], float w[3]);
 void prepare_precise_triangle(int i0, int i1, int i2, const int32_t* xs, const int32_t* ys);
 void prepare_texture_triangle(int i0, int i1, int i2);
 int native_wide_projective_draw();

@@ -98,16 +98,26 @@ int gpu_triangle_rejected(const int32_t* xs, const int32_t* ys, int a, int b) {
     int32_t px;
     if (!precise_x_record(s.gp0_cmd_source_addr + 4u * uint32_t(index), word, raw_y, &px))
       return 1;
-    int32_t whole = px >> 16;
-    if (raw_x == 1023) {
-      if (whole < 1023) return 1;
-    } else if (raw_x == -1024) {
-      if (whole > -1024) return 1;
-    } else if (whole != raw_x) {
-      return 1;
-    }
+    if (!gpu_precise_x_consistent(raw_x, px)) return 1;
   }
   return 0;
+}
+
+int gpu_precise_x_consistent(int32_t raw_x, int32_t precise_x) {
+  const int32_t whole = precise_x >> 16;
+  if (raw_x == 1023) return whole >= 1023;
+  if (raw_x == -1024) return whole <= -1024;
+  return whole == raw_x;
+}
+
+int gpu_perspective_weights(const float depth[3], float w[3]) {
+  float inv[3];
+  for (int i = 0; i < 3; ++i) inv[i] = 1.0f / depth[i];
+  float m = inv[0] > inv[1] ? inv[0] : inv[1];
+  m = inv[2] > m ? inv[2] : m;
+  if (!(m > 0)) return 0;
+  for (int i = 0; i < 3; ++i) w[i] = inv[i] / m;
+  return 1;
 }
 
 int draw_area_targets_picture() {
@@ -337,7 +347,7 @@ void prepare_texture_triangle(int i0, int i1, int i2) {
     return;
   }
   const int idx[3] = {i0, i1, i2};
-  float w[3];
+  float depth[3];
   for (int i = 0; i < 3; ++i) {
     uint32_t word = s.gp0_cmd_buf[idx[i]];
     uint32_t key = psx_gpu_packet_key(s.gp0_cmd_source_addr + 4u * uint32_t(idx[i]));
@@ -346,18 +356,16 @@ void prepare_texture_triangle(int i0, int i1, int i2) {
       ++g_gpu_tc_stats[4];
       return;
     }
-    float depth = float(z);
+    depth[i] = float(z);
     if (z == 0xFFFF) {
       float u = pgxp_get_unclamped_depth(key, word);
-      if (u > 0) depth = u;
+      if (u > 0) depth[i] = u;
     }
-    w[i] = 1.0f / depth;
   }
-  float m = w[0] > w[1] ? w[0] : w[1];
-  m = w[2] > m ? w[2] : m;
-  if (m > 0) {
+  float w[3];
+  if (gpu_perspective_weights(depth, w)) {
     ++g_gpu_tc_stats[1];
-    gr_set_perspective_triangle(1, w[0] / m, w[1] / m, w[2] / m);
+    gr_set_perspective_triangle(1, w[0], w[1], w[2]);
   } else {
     ++g_gpu_tc_stats[4];
   }

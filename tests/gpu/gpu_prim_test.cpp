@@ -187,6 +187,31 @@ TEST_F(GpuPrim, PerspectiveCountersFollowTheCorrectionSwitchAndSource) {
   gpu_set_gp0_source(0xFFFFFFFFu);
 }
 
+TEST(GpuPrimRules, PreciseXAgreesWithTheClampedRawX) {
+  struct Case {
+    int32_t raw_x;
+    double precise;
+    int ok;
+  } cases[] = {
+      {1023, 1023.5, 1}, {1023, 1022.9, 0}, {1023, 2000.0, 1}, {-1024, -1024.5, 1},
+      {-1024, -1022.5, 0}, {17, 17.75, 1}, {17, 18.0, 0}, {-3, -2.5, 1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(gpu_precise_x_consistent(c.raw_x, int32_t(c.precise * 65536.0)), c.ok)
+        << c.raw_x << " vs " << c.precise;
+}
+
+TEST(GpuPrimRules, PerspectiveWeightsAreInverseDepthsOverTheLargest) {
+  const float depth[3] = {100, 200, 400};
+  float w[3];
+  ASSERT_EQ(gpu_perspective_weights(depth, w), 1);
+  EXPECT_FLOAT_EQ(w[0], 1.0f);
+  EXPECT_FLOAT_EQ(w[1], 0.5f);
+  EXPECT_FLOAT_EQ(w[2], 0.25f);
+  const float negative[3] = {-1, -2, -4};
+  EXPECT_EQ(gpu_perspective_weights(negative, w), 0);
+}
+
 TEST_F(GpuPrim, ShadedQuadCaptureKeepsAtMostThirtyTwo) {
   gpu_arm_shaded_quad_capture();
   for (int i = 0; i < 40; ++i)
