@@ -129,7 +129,7 @@ bool gpu_source_tail_read(const uint8_t* tail, uint64_t size, bool apply) {
 }
 
 // Field checks of the core part. The index and count fields that steer the
-// GP0 state machine are always checked; the rest only where the Part's
+// GP0 state machine are always checked; the rest only where the reference
 // profiles apply (FIFO model or raster clock).
 bool core_fields_ok(const uint8_t* b, bool full) {
   auto u = [&](uint32_t off) { return rd32(b + off); };
