@@ -265,8 +265,7 @@ bool write_png(const std::string& path, int w, int h, const std::vector<uint8_t>
 
 inline uint8_t expand5(uint32_t c) { return uint8_t((c << 3) | (c >> 2)); }
 
-// The displayed picture at 1x, converted as the screen's raw colour model
-// does (24-bit displays read their bytes directly).
+// The displayed picture at 1x, through the screen colour model.
 bool write_display_png(const std::string& path) {
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);
@@ -276,27 +275,10 @@ bool write_display_png(const std::string& path) {
     }
     const int w = info.width, h = info.height;
     std::vector<uint8_t> rgb(size_t(w) * h * 3);
-    const uint16_t* v = gpu_get_vram();
     for (int y = 0; y < h; ++y) {
-        const uint16_t* row = v + size_t((info.y + y) & 511) * 1024;
-        const uint8_t* row_bytes = reinterpret_cast<const uint8_t*>(row);
         for (int x = 0; x < w; ++x) {
             uint8_t* out = &rgb[(size_t(y) * w + x) * 3];
-            if (info.depth24) {
-                const int d = (info.x & 1023) * 2 + 3 * x;
-                if (d <= 2045) {
-                    out[0] = row_bytes[d];
-                    out[1] = row_bytes[d + 1];
-                    out[2] = row_bytes[d + 2];
-                } else {
-                    out[0] = out[1] = out[2] = 0;
-                }
-            } else {
-                const uint16_t p = row[(info.x + x) & 1023];
-                out[0] = expand5(p & 31);
-                out[1] = expand5((p >> 5) & 31);
-                out[2] = expand5((p >> 10) & 31);
-            }
+            gpu_display_pixel_rgb(&info, uint32_t(x), uint32_t(y), &out[0], &out[1], &out[2]);
         }
     }
     return write_png(path, w, h, rgb);

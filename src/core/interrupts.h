@@ -58,7 +58,6 @@ extern uint32_t g_psx_vblank_cycles;
 // and 31 through *bits and returns 1 while active, else 0.
 void interrupts_raster_gp1(uint32_t word);
 int interrupts_raster_gpu_status(uint32_t* bits);
-
 // SPU sample events.
 uint32_t psx_spu_sample_event_cycles_to_next(void);
 void psx_spu_sample_event_service(void);

@@ -45,6 +45,8 @@ void sio_card_handoff_on_imask(uint32_t old_mask, uint32_t new_mask);
 int32_t sio_get_seq(void);
 // 1 while a memory-card transaction is in progress on either slot.
 int sio_card_protocol_active(void);
+// 1 while a memory-card exchange asks the host present to wait (netplay).
+int sio_hold_present_for_card(void);
 
 // MDEC.
 uint32_t mdec_read(uint32_t addr);

@@ -26,14 +26,71 @@ void gpu_observer_video_state(uint32_t out[5]);
 int gpu_draw_timing();
 void gpu_set_draw_timing(int on);
 
-// The displayed picture as the display code describes it.
+// The visible picture of the current frame.
 struct GpuDisplayInfo {
-  int x, y;           // VRAM origin
-  int width, height;  // displayed pixels and lines
-  int depth24;
-  int disabled;
+  int32_t display_x;        // VRAM origin
+  int32_t display_y;
+  int32_t width;            // pixels, at most 640
+  int32_t height;           // lines of the visible range
+  int32_t screen_height;    // output frame the picture is placed in
+  int32_t screen_origin_y;  // first output row of the picture in that frame
+  int32_t source_offset_y;  // first VRAM row relative to display_y (24-bit)
+  int32_t screen_offset_y;  // offset of the range from the standard's centre
+  int32_t depth24;
+  int32_t disabled;
+  int32_t placed_on;  // a small 15-bit picture placed inside the full screen
+  int32_t placed_width, placed_height;
+  int32_t placed_x, placed_y;
 };
+static_assert(sizeof(GpuDisplayInfo) == 60, "GpuDisplayInfo is fifteen 32-bit fields");
 void gpu_get_display_info(GpuDisplayInfo* out);
+// Dot-clock divider of a horizontal resolution code (10, 8, 5, 4).
+int gpu_dot_clock_divider(uint32_t hres1);
+
+// VBlank and the deferred present.
+void gpu_set_vblank_callback(void (*fn)());
+void gpu_vblank_arm_deferred_present();
+int gpu_vblank_present_pending();
+void gpu_vblank_release_present_flush_guard();
+// Drawing-offset statistics of the last frame that set an offset.
+extern int32_t g_doff_min_last;
+extern int32_t g_doff_max_last;
+extern uint32_t g_doff_cnt_last;
+
+// 24-bit (movie) pictures.
+void gpu_set_depth24_crop_to_picture(int on);
+int gpu_depth24_crop_to_picture();
+uint32_t gpu_depth24_rgb_limit(uint32_t display_x, uint32_t width);
+void gpu_depth24_upload_span_reset();
+int gpu_depth24_present_hold_tick();
+void gpu_depth24_on_savestate_loaded();
+// One ARGB row (count pixels) of a 24-bit picture.
+void gpu_depth24_present_row(const GpuDisplayInfo* info, uint32_t line, uint32_t* out,
+                             uint32_t count);
+// The picture into stride x screen_height ARGB pixels; returns rows staged.
+int gpu_depth24_stage_scanout(const GpuDisplayInfo* info, uint32_t* out, uint32_t stride,
+                              uint32_t right_keep);
+// A placed 15-bit picture into placed_width x placed_height ARGB pixels.
+int gpu_display_stage_placed(const GpuDisplayInfo* info, uint32_t* out);
+
+// Screen colour model: display pixels as 8-bit RGB.
+void gpu_set_screen_kind(int kind);
+void gpu_display_pixel_rgb(const GpuDisplayInfo* info, uint32_t x, uint32_t y, uint8_t* r,
+                           uint8_t* g, uint8_t* b);
+uint32_t gpu_display_pixel_argb(const GpuDisplayInfo* info, uint32_t x, uint32_t y);
+void gpu_display_pixel_rgb_in(const uint16_t* vram, const GpuDisplayInfo* info, uint32_t x,
+                              uint32_t y, uint8_t* r, uint8_t* g, uint8_t* b);
+int screen_kind_from_name(const char* name, int* kind_out);
+struct ColorLutParams {
+  int32_t kind;
+  double gamma_adjust;  // negative: the kind's default
+  int32_t target_gamut; // 1 Display P3, else sRGB
+};
+// 98,305 bytes: RGB per 15-bit colour, then the pass-through flag.
+uint8_t* color_lut_create(const ColorLutParams* params);
+void color_lut_destroy(uint8_t* table);
+int color_lut_is_passthrough(const uint8_t* table);
+void color_lut_map555(const uint8_t* table, uint32_t c, uint8_t* r, uint8_t* g, uint8_t* b);
 
 // Enhancement switches.
 int gpu_render_projective_begin();

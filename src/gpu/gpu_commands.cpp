@@ -295,7 +295,7 @@ void split_trace_note_draw_area() {
   const GpuState& s = g_gpu;
   if (d.depth24 || d.disabled) return;
   if (d.width < 256 || (d.width & 1) || d.height < 128) return;
-  if (d.x + d.width > 1024 || d.y + d.height > 512) return;
+  if (d.display_x + d.width > 1024 || d.display_y + d.height > 512) return;
   int left = int(s.draw_area_left), right = int(s.draw_area_right);
   int top = int(s.draw_area_top), bottom = int(s.draw_area_bottom);
   if (right <= left || bottom <= top) return;
@@ -308,7 +308,7 @@ void split_trace_note_draw_area() {
   g.split_noted_w = d.width;
   g.split_noted_h = d.height;
 
-  int c = d.x + d.width / 2;
-  if (left <= d.x + t && c - 1 - t <= right && right <= c - 1 + t) g.half_drawn_left = 1;
-  if (c - t <= left && left <= c + t && right >= d.x + d.width - 1 - t) g.half_drawn_right = 1;
+  int c = d.display_x + d.width / 2;
+  if (left <= d.display_x + t && c - 1 - t <= right && right <= c - 1 + t) g.half_drawn_left = 1;
+  if (c - t <= left && left <= c + t && right >= d.display_x + d.width - 1 - t) g.half_drawn_right = 1;
 }

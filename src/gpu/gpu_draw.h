@@ -1,5 +1,6 @@
-// Drawing commands and the CPU-to-VRAM data path, as the GP0 dispatch and
-// the port call them.
+// Drawing commands, the preparation every primitive goes through before the
+// router, and the CPU-to-VRAM data path, as the GP0 dispatch and the port
+// call them.
 #pragma once
 #include <cstdint>
 
@@ -13,8 +14,32 @@ void gpu_vram_write_word(uint32_t word);
 // Finishes the current CPU-to-VRAM transfer and hands it to the renderer.
 void gp0_commit_cpu_to_vram();
 
+// --- Primitive preparation ------------------------------------------------------
+// 1 with the marker word (bit 31 kept) when the current packet is one the
+// host built in the wide-background arena.
+int gpu_host_bg_packet(uint32_t* marker);
 // Whether vertex X of the current command is 16-bit instead of 11-bit.
 bool gpu_vertex_x_wide();
+void parse_vertex(uint32_t word, int32_t* x, int32_t* y);
+// 1 when triangle (a, 1, b) of the vertex arrays must not be drawn.
+int gpu_triangle_rejected(const int32_t* xs, const int32_t* ys, int a, int b);
+// 1 when the bounding box of n vertices lies wholly outside the drawing area.
+int draw_area_out_bbox(const int32_t* xs, const int32_t* ys, int n);
+// Horizontal bounds of the drawing area, widened in native-wide mode.
+void draw_area_x_bounds(int* left, int* right);
+int draw_area_wide_x_margin();
+// 1 when the drawing area targets the displayed picture.
+int draw_area_targets_picture();
+// Whether a precise 16.16 X agrees with the raw 11-bit X the GTE produced
+// (beyond the clamp at 1023 and -1024).
+int gpu_precise_x_consistent(int32_t raw_x, int32_t precise_x);
+// Perspective weights 1/depth normalised to the largest; 0 when none is positive.
+int gpu_perspective_weights(const float depth[3], float w[3]);
+void prepare_precise_triangle(int i0, int i1, int i2, const int32_t* xs, const int32_t* ys);
+void prepare_texture_triangle(int i0, int i1, int i2);
+int native_wide_projective_draw();
+void prim_sx_extent(uint32_t opcode, int32_t* min_x, int32_t* max_x);
+
 // Budget cost of one triangle of a polygon command (second: vertices 1-3);
 // -1 when the edges cannot be placed.
 int32_t gpu_triangle_cost(const uint32_t* words, int second, int skip, int clip_x1, int clip_y1,

@@ -332,19 +332,6 @@ int gpu_gp0_command_word_count(uint32_t op) { return op > 0xFF ? 0 : gp0_command
 
 // --- State machine ------------------------------------------------------------------------
 
-bool gpu_vertex_x_wide() {
-  uint32_t base = 0, size = 0;
-  if (!gpu_ws_bg_arena(&base, &size)) return false;
-  uint64_t a = g_gpu.gp0_cmd_source_addr & 0x1FFFFFFFu;
-  uint64_t b = base;
-  if (a >= b + 4 && size >= 32 && a - b - 4 <= uint64_t(size) - 32 && (a - b - 4) % 32 == 0 &&
-      a != 4) {
-    uint32_t tag = psx_read_word(uint32_t(a + 24)) & 0x7FFFFFFFu;
-    if (tag == 0x54564247u || tag == 0x54564248u) return true;
-  }
-  return gpu_ws_mode() == 2 && !gpu_ws_present_native_43() && ws_tagged_world_primitive();
-}
-
 namespace {
 
 void decode_vertex(uint32_t word, int32_t* x, int32_t* y) {

@@ -127,6 +127,8 @@ struct GpuDisplayStaging {
   uint32_t split_age_right;
   int32_t split_noted_w;  // display size at the last split note, 0 = none
   int32_t split_noted_h;
+  int32_t split_vblank_w;  // display size remembered at the last VBlank
+  int32_t split_vblank_h;
 };
 
 // Command counters.

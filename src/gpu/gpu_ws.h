@@ -43,3 +43,61 @@ void gpu_set_gp0_linked_list_node(uint32_t address, uint32_t count);
 void gpu_ws_prepass_linked_list(uint32_t address);
 void gpu_ws_validate_linked_list_header(uint32_t address, uint32_t header);
 void gpu_ws_validate_linked_list_node(uint32_t address, uint32_t count);
+
+// --- Draw-time widescreen services used by the primitive handlers ---------------
+// Native-wide margin in pixels on each side (0 when not configured).
+int ws_nw_configured_offset();
+// Per-packet view: 1 with the horizontal shift when the packet is re-aimed.
+int ws_view_packet(int* shift);
+// Squash ratio num:den (1:1 when nothing is squashed).
+int ws_squash_num();
+int ws_squash_den();
+// HUD sprite squash option.
+int ws_hud_sprite_squash();
+// Displayed picture origin and width as widescreen sees them (the local
+// viewport's when split, else the display's, 320 when that is 0).
+int ws_disp_x();
+int ws_disp_w();
+// Explicitly anchored or tagged primitives: 1 with the anchor X.
+int ws_tagged_anchor(int* anchor_x);
+// Screen tag of the current packet (widen mode), or null.
+struct WsScreenTag {
+  int anchor_x;
+  int tile_width;
+};
+const WsScreenTag* ws_screen_tag();
+// Vertex transforms; each leaves the arrays unchanged when nothing applies.
+void ws_auto_ui_transform_part(int32_t* xs, int32_t* ys, int n);
+void ws_auto_ui_transform_quad(int32_t* xs, int32_t* ys);
+void ws_screen_transform_quad(int32_t* xs);
+void ws_nw_hud_shift_vertices(int32_t* xs, int n);
+int ws_nw_hud_shift(int x, int width);
+// 1 when the radial mask replaced the quad's vertices.
+int ws_nw_radial_mask_transform(int32_t* xs, int32_t* ys);
+void ws_nw_backdrop_stretch_quad(int32_t* xs, int32_t* ys);
+// Margin fills of a flat quad (screen masks, reveal edges); 1 when the quad
+// was fully drawn by them.
+int ws_nw_flat_quad_fills(int32_t* xs, int32_t* ys, uint16_t colour15, int semi);
+// Reveal edges for a textured quad: 1 when edges were reported (and the
+// textured margin fills drawn).
+int ws_nw_reveal_edges(int words);
+// 1 when the four vertices are the four corners of their bounding box.
+int ws_axis_aligned_quad(const int32_t* xs, const int32_t* ys);
+void ws_expand_fullscreen_rect(int* x, int y, int* w, int h);
+// Rectangle transforms; 1 when applied.
+int ws_auto_ui_transform_rect(int* x, int* y, int* w, int* h);
+// Drawn width of a fixed-size sprite, or 0 for unchanged.
+int ws_sprt_fixed_transform(int* x, int* y, int size, int* h);
+// Replaces a screen-tagged textured rectangle by tiles.
+void ws_tile_rect(const WsScreenTag* tag, int x, int y, int w, int h, int u, int v, int clut_x,
+                  int clut_y, uint16_t page);
+// Reveal-clear tag of the current packet for this frame.
+int ws_reveal_clear_tag_match(uint32_t source, uint32_t words, uint32_t frame);
+// Repeat and feedback tags of a textured rectangle, after its draw.
+void ws_nw_rect_repeat_tags(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y,
+                            uint16_t page);
+void ws_nw_rect_feedback_tags(int x, int y, int w, int h, int u, int v, uint32_t colour, int raw,
+                              int semi);
+// Widescreen presentation state kept across a render pass.
+void ws_pass_presentation_save();
+void ws_pass_presentation_restore();

@@ -60,3 +60,17 @@ void gte_fg_source_note(uint32_t sxy, uint32_t site, int16_t vx, int16_t vy, int
 
 // Advances the geometry-correction generation (stale entries stop counting).
 void gte_geometry_correction_advance();
+
+// A precision record stored beside a guest word that held a screen position.
+struct GtePrecisionRecord {
+  int32_t int_x, int_y;  // the integer position the record belongs to
+  int32_t precise_x;     // 16.16
+  int32_t precise_y;     // 16.16
+};
+// Looks up the record stored for `word` at packet key `key`: 1 with the
+// precise X (16.16), the record and the depth, 0 when none (outputs may be null).
+int gte_precision_load_word(uint32_t key, uint32_t word, int32_t* precise_x,
+                            GtePrecisionRecord* record, uint32_t* z);
+// Frame-generation source: candidates (six words each) noted for a screen word.
+int gte_fg_source_lookup(uint32_t word, uint32_t out[2][6]);
+void gte_fg_source_set(int on);

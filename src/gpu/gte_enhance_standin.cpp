@@ -48,3 +48,9 @@ int gte_fg_source_enabled() { return 0; }
 void gte_fg_source_note(uint32_t, uint32_t, int16_t, int16_t, int16_t, const int16_t*, int32_t,
                         int32_t, int32_t, uint32_t) {}
 void gte_geometry_correction_advance() {}
+
+int gte_precision_load_word(uint32_t, uint32_t, int32_t*, GtePrecisionRecord*, uint32_t*) {
+  return 0;
+}
+int gte_fg_source_lookup(uint32_t, uint32_t[2][6]) { return 0; }
+void gte_fg_source_set(int) {}

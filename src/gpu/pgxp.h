@@ -57,3 +57,32 @@ struct PgxpProjectiveScope {
 };
 int pgxp_projective_scope_begin(PgxpProjectiveScope* scope);
 void pgxp_projective_scope_end(PgxpProjectiveScope* scope);
+
+// --- Vertex precision for the GPU's primitive preparation ----------------------
+// Precise 16.16 position and depth of a vertex word read from `addr`
+// (0xFFFFFFFF when the packet address is unknown); 1 when found.
+int pgxp_get_precise_vertex(uint32_t addr, uint32_t word, int32_t raw_x, int32_t raw_y,
+                            int32_t* px, int32_t* py, uint32_t* z);
+// Depth before the 16-bit clamp of a vertex whose depth was clamped; <= 0 when unknown.
+float pgxp_get_unclamped_depth(uint32_t addr, uint32_t word);
+// Statistics of one prepared triangle.
+void pgxp_note_triangle(int resolved);
+struct PgxpTriangleDetail {
+  int resolved[3];
+  uint32_t index[3];
+  int32_t raw_x[3], raw_y[3];
+  uint32_t word[3];
+  int32_t x[3], y[3];  // 16.16, after offset
+  float depth[3];
+  uint32_t frame;
+  uint32_t source;
+  uint32_t opcode;
+};
+void pgxp_note_triangle_detail(const PgxpTriangleDetail* detail);
+// Homogeneous projection record {x, y, w, near} of a vertex word; 1 when found.
+int pgxp_load_projection(uint32_t addr, uint32_t word, float out[4]);
+// 2 when the vertex at that address is tracked precisely, 1 when tracked
+// without precision, 0 when not at all.
+int pgxp_probe_precise_vertex(uint32_t addr, uint32_t word, int32_t x, int32_t y);
+// A sprite-ordered quad kept as triangles (1) or as a rectangle (0).
+void pgxp_note_rect_bypass(int bypassed);

@@ -27,3 +27,13 @@ int pgxp_get_gte_sxy_checked(int, uint32_t, int, int32_t*, int32_t*) { return 0;
 int pgxp_get_gte_projection(int, uint32_t, float*) { return 0; }
 void pgxp_gte_mvmva(const PgxpMvmvaRecord*) {}
 void pgxp_store_gte_reg(uint32_t, uint32_t) {}
+
+int pgxp_get_precise_vertex(uint32_t, uint32_t, int32_t, int32_t, int32_t*, int32_t*, uint32_t*) {
+  return 0;
+}
+float pgxp_get_unclamped_depth(uint32_t, uint32_t) { return 0.0f; }
+void pgxp_note_triangle(int) {}
+void pgxp_note_triangle_detail(const PgxpTriangleDetail*) {}
+int pgxp_load_projection(uint32_t, uint32_t, float*) { return 0; }
+int pgxp_probe_precise_vertex(uint32_t, uint32_t, int32_t, int32_t) { return 0; }
+void pgxp_note_rect_bypass(int) {}

@@ -44,3 +44,11 @@ void source_gpu_runtime_copy(uint64_t* clock_out, SourceGpuRasterState* state_ou
 uint32_t gpu_source_dispatch(const SourceGpuOp* op);
 // Exact triangle of a polygon command for the service (second: 0 or 1).
 uint32_t gpu_source_draw_triangle(const uint32_t* words, int second);
+
+// The service's snapshot section, which follows the GPU's FIFO block (0 bytes
+// while nothing is kept). Read checks (and with apply, loads) a section of
+// exactly that size; 1 when it is acceptable.
+struct PstWriter;
+uint32_t source_gpu_runtime_snapshot_bytes();
+int source_gpu_runtime_snapshot_write(PstWriter* w);
+int source_gpu_runtime_snapshot_read(const uint8_t* buf, uint32_t size, int apply);

@@ -25,3 +25,8 @@ void source_gpu_runtime_copy(uint64_t* clock_out, SourceGpuRasterState* state_ou
   if (clock_out) *clock_out = 0;
   if (state_out) std::memset(state_out, 0, sizeof *state_out);
 }
+
+// Nothing is kept, so the section is empty and only an empty one is accepted.
+uint32_t source_gpu_runtime_snapshot_bytes() { return 0; }
+int source_gpu_runtime_snapshot_write(PstWriter*) { return 1; }
+int source_gpu_runtime_snapshot_read(const uint8_t*, uint32_t size, int) { return size == 0; }

@@ -106,15 +106,16 @@ TEST_F(GpuGp0, OverlongPolylineSegmentIsSkippedButTheNextStartsAtItsEnd) {
 }
 
 TEST_F(GpuGp0, PolylineVerticesUseTheDrawingOffset) {
+  gp0({0xE3000000u, 0xE407FFFFu});
   gp0({0xE5000000u | 10u | (uint32_t(-5) & 0x7FF) << 11});
   recording_log().clear();
+  // The single line lands above the drawing area and is culled; polyline
+  // segments are not tested against the area.
   gp0({0x40000000u | 0x0000FFu, 0x00000000u, 0x00020003u});
   gp0({0x48000000u, 0x00010001u, 0x00020002u, 0x50005000u});
   EXPECT_EQ(recording_log_text(),
             "set_semi_transparency 0 0\n"
             "set_skip_field -1\n"
-            "draw_line 10 -5 13 -3 31\n"
-            "set_semi_transparency 0 0\n"
             "draw_line 11 -4 12 -3 0\n");
 }
 

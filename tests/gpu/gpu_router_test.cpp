@@ -49,7 +49,7 @@ void play(const std::string& text) {
 using GpuRouterGolden = GpuTest;
 
 TEST_F(GpuRouterGolden, WordStreamsProduceTheGoldenCallLogs) {
-  for (const char* name : {"environment", "primitives", "interlace"}) {
+  for (const char* name : {"environment", "primitives", "interlace", "shapes"}) {
     start(recording_backend());
     const std::string base = std::string(KX_FIXTURE_DIR) + "/gpu/" + name;
     const std::string stream = read_text(base + ".hex");

@@ -70,3 +70,8 @@ int sw_render_display_hires(uint32_t* out, int pitch_bytes, int x, int y, int w,
 int sw_draw_source_triangle(const uint32_t* words, int second, const SourceGpuRasterState* raster);
 int sw_draw_source_block(const SourceGpuBlock* block, uint32_t* cycles_out);
 void sw_source_texture_control(int op, uint32_t arg);
+// Snapshot section of the reference texture cache, kept while the reference
+// service is active; read checks (and with apply, loads) it.
+uint32_t sw_source_texture_snapshot_bytes();
+int sw_source_texture_snapshot_write(PstWriter* w);
+int sw_source_texture_snapshot_read(const uint8_t* buf, uint32_t size, int apply);

@@ -9,3 +9,9 @@ int sw_draw_source_block(const SourceGpuBlock*, uint32_t* cycles_out) {
   return 0;
 }
 void sw_source_texture_control(int, uint32_t) {}
+
+// No reference texture cache exists: an empty section, and only an empty
+// one is accepted.
+uint32_t sw_source_texture_snapshot_bytes() { return 0; }
+int sw_source_texture_snapshot_write(PstWriter*) { return 1; }
+int sw_source_texture_snapshot_read(const uint8_t*, uint32_t size, int) { return size == 0; }

@@ -1,0 +1,589 @@
+// Drawing commands: polygons (20-3F), single lines (40-47, 50-57) and
+// rectangles (60-7F). Each handler decodes its words, runs the preparation
+// steps and the draw-time widescreen transforms, adds the drawing offset and
+// calls the router.
+#include <cstdlib>
+
+#include "exec/abi/cpu_state.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_draw.h"
+#include "gpu/gpu_router.h"
+#include "gpu/gpu_state.h"
+#include "gpu/gpu_ws.h"
+#include "gpu/gte_enhance.h"
+#include "gpu/pgxp.h"
+#include "host/frame_counter.h"
+#include "mods/mod_gpu_hooks.h"
+#include "render/gl/gl_backend.h"
+
+namespace {
+
+bool nw_unpresented() { return gpu_ws_mode() == 2 && !gpu_ws_present_native_43(); }
+
+uint16_t current_page() {
+  const GpuState& s = g_gpu;
+  return uint16_t((s.texpage_x & 0xF) | (s.texpage_y & 1) << 4 | (s.semi_transparency & 3) << 5 |
+                  (s.texpage_colors & 3) << 7);
+}
+
+// Every textured polygon sets the draw mode from its page, drawn or not.
+void apply_texpage(uint32_t page) {
+  GpuState& s = g_gpu;
+  s.texpage_x = page & 0xF;
+  s.texpage_y = (page >> 4) & 1;
+  s.semi_transparency = (page >> 5) & 3;
+  s.texpage_colors = (page >> 7) & 3;
+}
+
+uint64_t pack_clut_page(int clut_x, int clut_y, uint32_t page) {
+  return uint64_t(uint16_t(clut_x)) | uint64_t(uint16_t(clut_y)) << 16 |
+         uint64_t(uint16_t(page)) << 32;
+}
+
+// Squash around an anchor with the half added away from zero.
+int32_t squash(int32_t x, int32_t a) {
+  int64_t num = ws_squash_num(), den = ws_squash_den();
+  if (num <= 0 || den <= 0) return x;
+  int64_t d = int64_t(x - a) * den;
+  int64_t r = d >= 0 ? (d + num / 2) / num : (d - num / 2) / num;
+  return int32_t(a + r);
+}
+
+int squash_width(int w) {
+  int64_t num = ws_squash_num(), den = ws_squash_den();
+  if (num <= 0 || den <= 0) return w;
+  int64_t r = (int64_t(w) * den + num / 2) / num;
+  return r < 1 ? 1 : int(r);
+}
+
+bool squash_ratio_active() {
+  return ws_squash_num() != ws_squash_den() && !gpu_ws_present_native_43();
+}
+
+int display_height_or(int fallback) {
+  GpuDisplayInfo d;
+  gpu_get_display_info(&d);
+  return d.height ? d.height : fallback;
+}
+
+// Split-screen divider context: native-wide, local viewport active; gives the
+// display centre and height.
+bool divider_context(int* centre, int* height) {
+  if (!nw_unpresented()) return false;
+  int base = 0, vw = 0, vh = 0;
+  if (!ws_local_viewport_layout(&base, &vw, &vh)) return false;
+  GpuDisplayInfo d;
+  gpu_get_display_info(&d);
+  *centre = d.display_x + d.width / 2;
+  *height = d.height;
+  return true;
+}
+
+bool rect_in_area(int x, int y, int w, int h) {
+  const GpuState& s = g_gpu;
+  int left, right;
+  draw_area_x_bounds(&left, &right);
+  return left < x + w && right >= x && int(s.draw_area_top) < y + h &&
+         int(s.draw_area_bottom) >= y;
+}
+
+bool point_in_area(int x, int y) {
+  const GpuState& s = g_gpu;
+  int left, right;
+  draw_area_x_bounds(&left, &right);
+  return left <= x && x <= right && int(s.draw_area_top) <= y && y <= int(s.draw_area_bottom);
+}
+
+void set_modulation(uint32_t w0) {
+  gr_set_color_modulation(int(w0 & 0xFF), int((w0 >> 8) & 0xFF), int((w0 >> 16) & 0xFF),
+                          int((w0 >> 24) & 1));
+}
+
+void set_semi(uint32_t w0) {
+  gr_set_semi_transparency(int((w0 >> 25) & 1), int(g_gpu.semi_transparency));
+}
+
+// --- Polygons -----------------------------------------------------------------------------
+
+struct Poly {
+  uint32_t w0;
+  bool gouraud, quad, textured;
+  int stride;
+  int32_t xs[4], ys[4];
+  int u[4], v[4];
+  uint32_t c[4];  // 24-bit colours
+  int clut_x, clut_y;
+  uint32_t page;
+};
+
+int xy_index(const Poly& p, int k) { return 1 + k * p.stride; }
+
+void draw_triangle(const Poly& p, int a, int b, int c) {
+  const int32_t* x = p.xs;
+  const int32_t* y = p.ys;
+  if (p.textured && p.gouraud) {
+    gr_draw_shaded_textured_triangle(x[a], y[a], p.u[a], p.v[a], p.c[a], x[b], y[b], p.u[b],
+                                     p.v[b], p.c[b], x[c], y[c], p.u[c], p.v[c], p.c[c],
+                                     uint16_t(p.clut_x), uint16_t(p.clut_y), uint16_t(p.page),
+                                     int((p.w0 >> 24) & 1));
+  } else if (p.textured) {
+    gr_draw_textured_triangle(x[a], y[a], p.u[a], p.v[a], x[b], y[b], p.u[b], p.v[b], x[c], y[c],
+                              p.u[c], p.v[c], uint16_t(p.clut_x), uint16_t(p.clut_y),
+                              uint16_t(p.page));
+  } else if (p.gouraud) {
+    gr_draw_gouraud_triangle(x[a], y[a], gpu_color15(p.c[a]), x[b], y[b], gpu_color15(p.c[b]),
+                             x[c], y[c], gpu_color15(p.c[c]));
+  } else {
+    gr_draw_flat_triangle(x[a], y[a], x[b], y[b], x[c], y[c], gpu_color15(p.w0));
+  }
+}
+
+void prepare_and_draw(const Poly& p, int a, int b, int c) {
+  int32_t xs[3] = {p.xs[a], p.xs[b], p.xs[c]};
+  int32_t ys[3] = {p.ys[a], p.ys[b], p.ys[c]};
+  int i0 = xy_index(p, a), i1 = xy_index(p, b), i2 = xy_index(p, c);
+  prepare_precise_triangle(i0, i1, i2, xs, ys);
+  if (p.textured) prepare_texture_triangle(i0, i1, i2);
+  draw_triangle(p, a, b, c);
+}
+
+void decode_poly(Poly& p) {
+  const uint32_t* w = g_gpu.gp0_cmd_buf;
+  p.w0 = w[0];
+  p.gouraud = (p.w0 >> 28) & 1;
+  p.quad = (p.w0 >> 27) & 1;
+  p.textured = (p.w0 >> 26) & 1;
+  p.stride = 1 + p.gouraud + p.textured;
+  int n = p.quad ? 4 : 3;
+  for (int k = 0; k < n; ++k) {
+    int xy = xy_index(p, k);
+    parse_vertex(w[xy], &p.xs[k], &p.ys[k]);
+    p.c[k] = (p.gouraud ? w[xy - 1] : p.w0) & 0xFFFFFF;
+    p.u[k] = p.v[k] = 0;
+    if (p.textured) {
+      p.u[k] = int(w[xy + 1] & 0xFF);
+      p.v[k] = int((w[xy + 1] >> 8) & 0xFF);
+    }
+  }
+  p.clut_x = p.clut_y = 0;
+  p.page = current_page();
+  if (p.textured) {
+    p.clut_x = int((w[2] >> 12) & 0x3F0);
+    p.clut_y = int((w[2] >> 22) & 0x1FF);
+    p.page = (w[2 + p.stride] >> 16) & 0x1FF;
+    apply_texpage(p.page);
+  }
+}
+
+void add_offset(int32_t* xs, int32_t* ys, int n) {
+  for (int i = 0; i < n; ++i) {
+    xs[i] += g_gpu.draw_offset_x;
+    ys[i] += g_gpu.draw_offset_y;
+  }
+}
+
+uint32_t exec_triangle(Poly& p, uint32_t opcode) {
+  GpuState& s = g_gpu;
+  if (p.textured && native_wide_projective_draw()) return 0;
+  decode_poly(p);
+  if (gpu_triangle_rejected(p.xs, p.ys, 0, 2)) return 0;
+  ws_auto_ui_transform_part(p.xs, p.ys, 3);
+  ws_nw_hud_shift_vertices(p.xs, 3);
+  add_offset(p.xs, p.ys, 3);
+  if (draw_area_out_bbox(p.xs, p.ys, 3)) return 0;
+  int bank = 0;
+  if (opcode >= 0x34 && opcode <= 0x37) {
+    bank = mod_texture_packet_bank(s.gp0_cmd_source_addr, s.gp0_cmd_buf, 9);
+    if (bank && !(gr_backend() == 1 && gl_renderer_select_texture_bank(bank))) return 0;
+  }
+  if (p.textured && !p.gouraud) set_modulation(p.w0);
+  set_semi(p.w0);
+  int i0 = xy_index(p, 0), i1 = xy_index(p, 1), i2 = xy_index(p, 2);
+  prepare_precise_triangle(i0, i1, i2, p.xs, p.ys);
+  if (p.textured) prepare_texture_triangle(i0, i1, i2);
+  if (bank) {
+    float weights[3], pos[6];
+    if (mod_texture_packet_precision(s.gp0_cmd_source_addr, weights, pos)) {
+      int32_t fx[3], fy[3];
+      for (int i = 0; i < 3; ++i) {
+        fx[i] = int32_t((double(pos[2 * i]) + s.draw_offset_x) * 65536.0);
+        fy[i] = int32_t((double(pos[2 * i + 1]) + s.draw_offset_y) * 65536.0);
+      }
+      gr_set_precise_triangle(1, fx[0], fy[0], fx[1], fy[1], fx[2], fy[2]);
+      gr_set_perspective_triangle(1, weights[0], weights[1], weights[2]);
+    }
+  }
+  draw_triangle(p, 0, 1, 2);
+  if (bank) gl_renderer_select_texture_bank(0);
+  return 0;
+}
+
+bool sprite_order(const int32_t* xs, const int32_t* ys) {
+  return ys[0] == ys[1] && ys[2] == ys[3] && xs[0] == xs[2] && xs[1] == xs[3];
+}
+
+void capture_shaded_quad(const Poly& p) {
+  if (!g_gpu_quad_capture_armed) return;
+  uint32_t n = g_gpu_quad_capture_count;
+  if (n < 32) {
+    uint32_t* r = g_gpu_quad_capture[n];
+    for (int k = 0; k < 4; ++k) {
+      r[k] = uint32_t(p.xs[k]);
+      r[4 + k] = uint32_t(p.ys[k]);
+      r[8 + k] = p.c[k];
+    }
+    g_gpu_quad_capture_count = n + 1;
+  }
+}
+
+uint32_t exec_quad(Poly& p, uint32_t opcode) {
+  GpuState& s = g_gpu;
+  if (p.textured && native_wide_projective_draw()) return 0;
+  decode_poly(p);
+  const bool r1 = gpu_triangle_rejected(p.xs, p.ys, 0, 2) != 0;
+  const bool r2 = gpu_triangle_rejected(p.xs, p.ys, 2, 3) != 0;
+  if (r1 && r2) return 0;
+  const uint16_t colour15 = gpu_color15(p.w0);
+  const int semi = int((p.w0 >> 25) & 1);
+  const uint32_t group = opcode & 0xFC;
+
+  if (group == 0x28) {
+    int centre = 0, height = 0;
+    if ((p.w0 & 0xFFFFFF) == 0 && !semi && sprite_order(p.xs, p.ys) && p.xs[0] < p.xs[1] &&
+        divider_context(&centre, &height) && p.xs[0] + s.draw_offset_x >= centre - 1 &&
+        p.xs[1] + s.draw_offset_x <= centre + 1 && p.ys[0] < 1 && p.ys[2] >= height) {
+      gr_wide_disable_target();
+      gr_set_semi_transparency(0, int(s.semi_transparency));
+      gr_draw_flat_rect(p.xs[0] + s.draw_offset_x, p.ys[0] + s.draw_offset_y, p.xs[1] - p.xs[0],
+                        p.ys[2] - p.ys[0], colour15);
+      ws_nw_sync_target();
+      return 0;
+    }
+    if (!ws_nw_radial_mask_transform(p.xs, p.ys)) {
+      if (ws_nw_flat_quad_fills(p.xs, p.ys, colour15, semi)) return 0;
+      ws_auto_ui_transform_quad(p.xs, p.ys);
+      ws_screen_transform_quad(p.xs);
+      if (sprite_order(p.xs, p.ys) && p.xs[0] < p.xs[1] && p.xs[0] < 1 && p.ys[0] < 1 &&
+          p.xs[1] >= ws_disp_w() && p.ys[2] >= display_height_or(240)) {
+        int x = p.xs[0], width = p.xs[1] - p.xs[0];
+        ws_expand_fullscreen_rect(&x, p.ys[0], &width, p.ys[2] - p.ys[0]);
+        gr_set_semi_transparency(semi, int(s.semi_transparency));
+        gr_draw_flat_rect(x + s.draw_offset_x, p.ys[0] + s.draw_offset_y, width,
+                          p.ys[2] - p.ys[0], colour15);
+        return 0;
+      }
+    }
+    ws_nw_backdrop_stretch_quad(p.xs, p.ys);
+    ws_nw_hud_shift_vertices(p.xs, 4);
+  } else if (group == 0x2C) {
+    int anchor = 0;
+    if (ws_tagged_anchor(&anchor))
+      for (int k = 0; k < 4; ++k) p.xs[k] = squash(p.xs[k], anchor);
+    if (!ws_nw_reveal_edges(9)) {
+      ws_auto_ui_transform_quad(p.xs, p.ys);
+      ws_nw_backdrop_stretch_quad(p.xs, p.ys);
+      ws_nw_hud_shift_vertices(p.xs, 4);
+    }
+  } else if (group == 0x38) {
+    if (!ws_nw_radial_mask_transform(p.xs, p.ys)) {
+      ws_screen_transform_quad(p.xs);
+      ws_auto_ui_transform_quad(p.xs, p.ys);
+      ws_nw_backdrop_stretch_quad(p.xs, p.ys);
+      ws_nw_hud_shift_vertices(p.xs, 4);
+    }
+  } else {
+    ws_screen_transform_quad(p.xs);
+    ws_auto_ui_transform_quad(p.xs, p.ys);
+    ws_nw_hud_shift_vertices(p.xs, 4);
+  }
+
+  add_offset(p.xs, p.ys, 4);
+  if (draw_area_out_bbox(p.xs, p.ys, 4)) return 0;
+  if (p.gouraud) capture_shaded_quad(p);
+  if (p.textured && !p.gouraud) set_modulation(p.w0);
+  set_semi(p.w0);
+
+  if (group == 0x28 && semi && ws_axis_aligned_quad(p.xs, p.ys)) {
+    int32_t lx = p.xs[0], hx = p.xs[0], ly = p.ys[0], hy = p.ys[0];
+    for (int k = 1; k < 4; ++k) {
+      lx = p.xs[k] < lx ? p.xs[k] : lx;
+      hx = p.xs[k] > hx ? p.xs[k] : hx;
+      ly = p.ys[k] < ly ? p.ys[k] : ly;
+      hy = p.ys[k] > hy ? p.ys[k] : hy;
+    }
+    if (hx > lx && hy > ly) {
+      // One rectangle blends the shared diagonal once.
+      gr_draw_flat_rect(lx, ly, hx - lx, hy - ly, colour15);
+      return 0;
+    }
+  }
+  if (group == 0x2C && sprite_order(p.xs, p.ys) && p.v[0] == p.v[1] && p.v[2] == p.v[3] &&
+      p.u[0] == p.u[2] && p.u[1] == p.u[3]) {
+    bool as_rect = true;
+    if ((gte_geometry_correction_enabled() || gpu_texture_correction_enabled()) &&
+        s.gp0_cmd_source_addr != 0xFFFFFFFFu) {
+      int precise = 0;
+      for (int k = 0; k < 4; ++k) {
+        int xy = xy_index(p, k);
+        if (pgxp_probe_precise_vertex(s.gp0_cmd_source_addr + 4u * uint32_t(xy),
+                                      s.gp0_cmd_buf[xy], p.xs[k], p.ys[k]) == 2)
+          ++precise;
+      }
+      if (precise == 4) {
+        pgxp_note_rect_bypass(1);
+        as_rect = false;
+      } else if (precise > 0) {
+        pgxp_note_rect_bypass(0);
+      }
+    }
+    if (as_rect) {
+      int x = p.xs[0] < p.xs[1] ? p.xs[0] : p.xs[1];
+      int y = p.ys[0] < p.ys[2] ? p.ys[0] : p.ys[2];
+      int width = std::abs(p.xs[1] - p.xs[0]), height = std::abs(p.ys[2] - p.ys[0]);
+      // Texture origin at the texcoord of the smaller edge.
+      int u_from = p.xs[0] <= p.xs[1] ? p.u[0] : p.u[1];
+      int u_to = p.xs[0] <= p.xs[1] ? p.u[1] : p.u[0];
+      int v_from = p.ys[0] <= p.ys[2] ? p.v[0] : p.v[2];
+      int v_to = p.ys[0] <= p.ys[2] ? p.v[2] : p.v[0];
+      if (width && height && u_to - u_from == width && v_to - v_from == height)
+        gr_draw_textured_rect(x, y, width, height, u_from, v_from, p.clut_x, p.clut_y,
+                              uint16_t(p.page));
+      else
+        gr_draw_textured_rect_scaled(x, y, width, height, u_from, v_from, u_to, v_to,
+                                     pack_clut_page(p.clut_x, p.clut_y, p.page));
+      return 0;
+    }
+  }
+  if (!r1) prepare_and_draw(p, 0, 1, 2);
+  if (!r2) prepare_and_draw(p, 2, 1, 3);
+  return 0;
+}
+
+}  // namespace
+
+uint32_t gp0_exec_polygon(uint32_t opcode) {
+  Poly p;
+  opcode &= 0xFF;
+  uint32_t w0 = g_gpu.gp0_cmd_buf[0];
+  p.w0 = w0;
+  p.gouraud = (w0 >> 28) & 1;
+  p.quad = (w0 >> 27) & 1;
+  p.textured = (w0 >> 26) & 1;
+  return p.quad ? exec_quad(p, opcode) : exec_triangle(p, opcode);
+}
+
+// --- Lines ----------------------------------------------------------------------------------
+
+uint32_t gp0_exec_line(uint32_t) {
+  const GpuState& s = g_gpu;
+  const uint32_t* w = s.gp0_cmd_buf;
+  const uint32_t w0 = w[0];
+  const bool gouraud = (w0 >> 28) & 1;
+  int32_t xs[2], ys[2];
+  parse_vertex(w[1], &xs[0], &ys[0]);
+  parse_vertex(gouraud ? w[3] : w[2], &xs[1], &ys[1]);
+  if (std::abs(xs[1] - xs[0]) > 1023 || std::abs(ys[1] - ys[0]) > 511) return 0;
+  const uint16_t c0 = gpu_color15(w0);
+  if (!gouraud) {
+    int centre = 0, height = 0;
+    int top = ys[0] < ys[1] ? ys[0] : ys[1], bottom = ys[0] < ys[1] ? ys[1] : ys[0];
+    if ((w0 & 0xFFFFFF) == 0 && !((w0 >> 25) & 1) && xs[0] == xs[1] &&
+        divider_context(&centre, &height) && centre - 1 <= xs[0] + s.draw_offset_x &&
+        xs[0] + s.draw_offset_x <= centre && top < 1 && bottom + 1 >= height) {
+      int ox = s.draw_offset_x, oy = s.draw_offset_y;
+      gr_wide_disable_target();
+      gr_set_semi_transparency(0, int(s.semi_transparency));
+      gr_draw_line(xs[0] + ox, ys[0] + oy, xs[0] + ox, ys[1] + oy, c0);
+      ws_nw_sync_target();
+      return 0;
+    }
+  }
+  ws_nw_hud_shift_vertices(xs, 2);
+  add_offset(xs, ys, 2);
+  if (draw_area_out_bbox(xs, ys, 2)) return 0;
+  set_semi(w0);
+  if (gouraud)
+    gr_draw_shaded_line(xs[0], ys[0], c0, xs[1], ys[1], gpu_color15(w[2]));
+  else
+    gr_draw_line(xs[0], ys[0], xs[1], ys[1], c0);
+  return 0;
+}
+
+// --- Rectangles --------------------------------------------------------------------------------
+
+namespace {
+
+uint32_t exec_flat_rect_variable() {
+  const GpuState& s = g_gpu;
+  const uint32_t* w = s.gp0_cmd_buf;
+  const uint32_t w0 = w[0];
+  const uint16_t colour15 = gpu_color15(w0);
+  int32_t x, y;
+  parse_vertex(w[1], &x, &y);
+  // Sizes beyond the limits are clamped here, not masked.
+  int width = int(w[2] & 0xFFFF), height = int(w[2] >> 16);
+  width = width > 1023 ? 1023 : width;
+  height = height > 511 ? 511 : height;
+
+  int centre = 0, disp_h = 0;
+  if ((w0 & 0xFFFFFF) == 0 && !((w0 >> 25) & 1) && divider_context(&centre, &disp_h) &&
+      x + s.draw_offset_x >= centre - 1 && x + width + s.draw_offset_x <= centre + 1 && y < 1 &&
+      width != 0 && y + height >= disp_h) {
+    gr_wide_disable_target();
+    gr_set_semi_transparency(0, int(s.semi_transparency));
+    gr_draw_flat_rect(x + s.draw_offset_x, y + s.draw_offset_y, width, height, colour15);
+    ws_nw_sync_target();
+    return 0;
+  }
+  int xi = x, yi = y;
+  ws_expand_fullscreen_rect(&xi, yi, &width, height);
+  if (squash_ratio_active() && width > 0) {
+    const WsScreenTag* tag = ws_screen_tag();
+    if (tag) {
+      xi = squash(xi, tag->anchor_x);
+      width = squash_width(width);
+    } else {
+      ws_auto_ui_transform_rect(&xi, &yi, &width, &height);
+    }
+  }
+  xi += ws_nw_hud_shift(xi, width) + s.draw_offset_x;
+  yi += s.draw_offset_y;
+  if (width > 0 && height > 0 && rect_in_area(xi, yi, width, height)) {
+    set_semi(w0);
+    gr_draw_flat_rect(xi, yi, width, height, colour15);
+  }
+  return 0;
+}
+
+uint32_t exec_flat_rect_fixed(int size) {
+  const GpuState& s = g_gpu;
+  const uint32_t w0 = s.gp0_cmd_buf[0];
+  int32_t x, y;
+  parse_vertex(s.gp0_cmd_buf[1], &x, &y);
+  int xi = x, yi = y, h = size;
+  int w = ws_sprt_fixed_transform(&xi, &yi, size, &h);
+  if (w == 0 || w == size) w = size;
+  if (size == 1) w = h = 1;
+  xi += ws_nw_hud_shift(xi, size) + s.draw_offset_x;
+  yi += s.draw_offset_y;
+  if (size == 1 && !point_in_area(xi, yi)) return 0;
+  if (size == 8 && !rect_in_area(xi, yi, w, h)) return 0;
+  set_semi(w0);
+  gr_draw_flat_rect(xi, yi, w, h, gpu_color15(w0));
+  return 0;
+}
+
+uint32_t exec_textured_rect_fixed(int size) {
+  const GpuState& s = g_gpu;
+  const uint32_t* w = s.gp0_cmd_buf;
+  const uint32_t w0 = w[0];
+  int32_t x, y;
+  parse_vertex(w[1], &x, &y);
+  const uint32_t uvw = w[2];
+  const int u = int(uvw & 0xFF), v = int((uvw >> 8) & 0xFF);
+  const int clut_x = int((uvw >> 12) & 0x3F0), clut_y = int((uvw >> 22) & 0x1FF);
+  const uint16_t page = current_page();
+  int xi = x, yi = y, dw = size, dh = size;
+  uint32_t marker = 0;
+  const bool host_bg = size == 16 && gpu_host_bg_packet(&marker);
+  if (!host_bg) {
+    int r = ws_sprt_fixed_transform(&xi, &yi, size, &dh);
+    dw = (r == 0 || r == size) ? size : r;
+    if (size == 1) dw = dh = 1;
+    xi += ws_nw_hud_shift(xi, size);
+  }
+  xi += s.draw_offset_x;
+  yi += s.draw_offset_y;
+  if (size != 1 && !rect_in_area(xi, yi, dw, dh)) return 0;
+  bool banked = false;
+  if (host_bg && (marker & 0x7FFFFFFFu) == 0x54564248u) {
+    uint32_t word3 = psx_read_word((s.gp0_cmd_source_addr & 0x1FFFFFFFu) + 12u);
+    if (word3 >= 0x10000u) {
+      if (!(gr_backend() == 1 && gl_renderer_select_texture_bank_live_clut(word3 >> 16)))
+        return 0;
+      banked = true;
+    }
+  }
+  set_modulation(w0);
+  set_semi(w0);
+  if (host_bg && (marker & 0x80000000u))
+    gr_draw_textured_rect_scaled(xi, yi, 16, 16, u + 15, v, u - 1, v + 16,
+                                 pack_clut_page(clut_x, clut_y, page));
+  else if (dw == size && dh == size)
+    gr_draw_textured_rect(xi, yi, size, size, u, v, clut_x, clut_y, page);
+  else
+    gr_draw_textured_rect_scaled(xi, yi, dw, dh, u, v, u + size, v + size,
+                                 pack_clut_page(clut_x, clut_y, page));
+  if (banked) gl_renderer_select_texture_bank(0);
+  return 0;
+}
+
+uint32_t exec_textured_rect_variable() {
+  const GpuState& s = g_gpu;
+  const uint32_t* w = s.gp0_cmd_buf;
+  const uint32_t w0 = w[0];
+  int32_t x, y;
+  parse_vertex(w[1], &x, &y);
+  const uint32_t uvw = w[2];
+  const int u = int(uvw & 0xFF), v = int((uvw >> 8) & 0xFF);
+  const int clut_x = int((uvw >> 12) & 0x3F0), clut_y = int((uvw >> 22) & 0x1FF);
+  const uint16_t page = current_page();
+  const int width = int(w[3] & 0x3FF), height = int((w[3] >> 16) & 0x1FF);
+
+  const uint32_t src = s.gp0_cmd_source_addr;
+  if (nw_unpresented() && height > 0 && (src & 3) == 0 &&
+      (src & 0x1FFFFFFFu) < uint32_t(g_psx_ram_size) && src != 0xFFFFFFFFu &&
+      ws_reveal_clear_tag_match(src, 4, uint32_t(s_frame_count)) && draw_area_targets_picture()) {
+    int first = y + s.draw_offset_y;
+    first = first > int(s.draw_area_top) ? first : int(s.draw_area_top);
+    int end = y + s.draw_offset_y + height;
+    end = end < int(s.draw_area_bottom) + 1 ? end : int(s.draw_area_bottom) + 1;
+    if (end > first) gr_wide_clear_margins(int(s.draw_area_left), first, end - first, 0, 3);
+  }
+  const WsScreenTag* tag = ws_screen_tag();
+  if (tag && tag->tile_width > 0 && width && height) {
+    ws_tile_rect(tag, x, y, width, height, u, v, clut_x, clut_y, page);
+    return 0;
+  }
+  int xi = x, yi = y, dw = width, dh = height;
+  if (squash_ratio_active() && dw >= 1) {
+    int anchor = 0;
+    if (ws_tagged_anchor(&anchor)) {
+      xi = squash(xi, anchor);
+      dw = squash_width(dw);
+    } else if (!ws_auto_ui_transform_rect(&xi, &yi, &dw, &dh) && ws_hud_sprite_squash()) {
+      // Anchor by thirds of the display: left edge, centre or right edge.
+      int W = ws_disp_w(), base = ws_disp_x();
+      int64_t t = 3 * (int64_t(dw) + 2 * (int64_t(xi) - base));
+      int a = t < 2 * W ? base : (t > 4 * W ? base + W : base + W / 2);
+      xi = squash(xi, a);
+      dw = squash_width(dw);
+    }
+  }
+  xi += ws_nw_hud_shift(xi, dw) + s.draw_offset_x;
+  yi += s.draw_offset_y;
+  if (dw > 0 && dh > 0 && rect_in_area(xi, yi, dw, dh)) {
+    set_modulation(w0);
+    set_semi(w0);
+    if (dw == width)
+      gr_draw_textured_rect(xi, yi, width, dh, u, v, clut_x, clut_y, page);
+    else
+      gr_draw_textured_rect_scaled(xi, yi, dw, dh, u, v, u + width, v + height,
+                                   pack_clut_page(clut_x, clut_y, page));
+  }
+  ws_nw_rect_repeat_tags(xi, yi, dw, dh, u, v, clut_x, clut_y, page);
+  ws_nw_rect_feedback_tags(xi, yi, dw, dh, u, v, w0 & 0xFFFFFF, int((w0 >> 24) & 1),
+                           int((w0 >> 25) & 1));
+  return 0;
+}
+
+}  // namespace
+
+uint32_t gp0_exec_rect(uint32_t opcode) {
+  opcode &= 0xFF;
+  const bool textured = (opcode >> 2) & 1;
+  static const int kSizes[4] = {0, 1, 8, 16};
+  const int size = kSizes[(opcode >> 3) & 3];
+  if (size == 0) return textured ? exec_textured_rect_variable() : exec_flat_rect_variable();
+  return textured ? exec_textured_rect_fixed(size) : exec_flat_rect_fixed(size);
+}

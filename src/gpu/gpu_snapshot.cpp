@@ -1,0 +1,500 @@
+// GPU snapshot section: the core state ("GPR1"), the FIFO model's block
+// ("GSQ1") with the reference service's sections when the model is on, and the
+// raster clock's section last. Also the render-pass checkpoint, the pass
+// state hash and the co-simulation text dump.
+#include "gpu/gpu_snapshot.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "core/core_services.h"
+#include "core/interrupts.h"
+#include "core/irq_state_sections.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_router.h"
+#include "gpu/gpu_services.h"
+#include "gpu/gpu_state.h"
+#include "gpu/gpu_ws.h"
+#include "gpu/pst_io.h"
+#include "gpu/source_gpu.h"
+#include "render/sw/sw_raster.h"
+
+namespace {
+
+constexpr uint32_t kCoreBytes = 296;
+constexpr uint32_t kFifoBytes = 236;
+constexpr uint32_t kCoreMagic = 0x31525047u;  // "GPR1"
+constexpr uint32_t kFifoMagic = 0x31515347u;  // "GSQ1"
+constexpr uint32_t kCheckpointBytes = 512;
+
+bool reference_active() { return source_gpu_runtime_active() != 0; }
+
+uint64_t reference_bytes() {
+  uint64_t n = source_gpu_runtime_snapshot_bytes();
+  if (reference_active()) n += sw_source_texture_snapshot_bytes();
+  return n;
+}
+
+uint64_t section_bytes() {
+  uint64_t n = kCoreBytes;
+  if (g_gpu_timing.fifo_on) n += kFifoBytes + reference_bytes();
+  return n + interrupts_source_snapshot_bytes();
+}
+
+uint32_t hold_word() {
+  const GpuDisplayStaging& d = g_gpu_disp;
+  return (d.depth24_present_hold & 0xFF) | (d.depth24_present_hold_active ? 0x100u : 0) | 0x200u;
+}
+
+uint32_t rd32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+uint16_t rd16(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+
+// --- The FIFO block and the tail ---------------------------------------------------------
+
+bool emit_fifo(PstWriter* w) {
+  const GpuTiming& t = g_gpu_timing;
+  const GpuFifoModel& f = t.fifo;
+  bool ok = pst_w_u32(w, kFifoMagic) &&
+            pst_w_u32(w, uint32_t(t.fifo_model) | (reference_active() ? 0x20u : 0));
+  for (uint32_t v : f.fifo_words) ok = ok && pst_w_u32(w, v);
+  for (uint32_t v : f.fifo_sources) ok = ok && pst_w_u32(w, v);
+  for (uint32_t v : f.fifo_nodes) ok = ok && pst_w_u32(w, v);
+  return ok && pst_w_u32(w, f.fifo_count) && pst_w_i32(w, f.fifo_budget) &&
+         pst_w_u64(w, f.fifo_clock) && pst_w_u32(w, t.stall_pending) &&
+         pst_w_i32(w, t.stall_threshold) && pst_w_i32(w, t.quad_second_cost) &&
+         pst_w_u32(w, t.reserved_fifo_words[0]) && pst_w_u32(w, t.reserved_fifo_words[1]);
+}
+
+bool fifo_block_ok(const uint8_t* b) {
+  if (rd32(b) != kFifoMagic) return false;
+  uint32_t model = uint32_t(g_gpu_timing.fifo_model) | (reference_active() ? 0x20u : 0);
+  if (rd32(b + 4) != model) return false;
+  for (int i = 0; i < 16; ++i)
+    if (rd32(b + 136 + 4 * i) >= 0x10000u) return false;
+  return rd32(b + 200) <= 16 && int32_t(rd32(b + 204)) <= 256 && rd32(b + 216) <= 1 &&
+         int32_t(rd32(b + 224)) >= 0 && rd32(b + 228) <= 2 && rd32(b + 232) <= 1;
+}
+
+void apply_fifo_block(const uint8_t* b) {
+  GpuTiming& t = g_gpu_timing;
+  GpuFifoModel& f = t.fifo;
+  for (int i = 0; i < 16; ++i) {
+    f.fifo_words[i] = rd32(b + 8 + 4 * i);
+    f.fifo_sources[i] = rd32(b + 72 + 4 * i);
+    f.fifo_nodes[i] = rd32(b + 136 + 4 * i);
+  }
+  f.fifo_count = rd32(b + 200);
+  f.fifo_budget = int32_t(rd32(b + 204));
+  std::memcpy(&f.fifo_clock, b + 208, 8);
+  t.stall_pending = rd32(b + 216);
+  t.stall_threshold = int32_t(rd32(b + 220));
+  t.quad_second_cost = int32_t(rd32(b + 224));
+  t.reserved_fifo_words[0] = rd32(b + 228);
+  t.reserved_fifo_words[1] = rd32(b + 232);
+}
+
+// Everything after the core part: checked, and with apply also loaded.
+bool gpu_source_tail_read(const uint8_t* tail, uint64_t size, bool apply) {
+  const uint64_t clock_bytes = interrupts_source_snapshot_bytes();
+  if (size != section_bytes() - kCoreBytes) return false;
+  if (size == 0) return true;
+  if (!g_gpu_timing.fifo_on)
+    return interrupts_source_snapshot_read(tail, uint32_t(size), apply ? 1 : 0) != 0;
+  const uint8_t* clock = tail + (size - clock_bytes);
+  if (!interrupts_source_snapshot_read(clock, uint32_t(clock_bytes), 0)) return false;
+  if (!fifo_block_ok(tail)) return false;
+  const uint64_t ref_bytes = source_gpu_runtime_snapshot_bytes();
+  const uint64_t tex_bytes = reference_active() ? sw_source_texture_snapshot_bytes() : 0;
+  const uint8_t* ref = tail + kFifoBytes;
+  const uint8_t* tex = ref + ref_bytes;
+  if (!source_gpu_runtime_snapshot_read(ref, uint32_t(ref_bytes), 0)) return false;
+  if (reference_active() && !sw_source_texture_snapshot_read(tex, uint32_t(tex_bytes), 0))
+    return false;
+  if (!apply) return true;
+  interrupts_source_snapshot_read(clock, uint32_t(clock_bytes), 1);
+  apply_fifo_block(tail);
+  source_gpu_runtime_snapshot_read(ref, uint32_t(ref_bytes), 1);
+  if (reference_active()) sw_source_texture_snapshot_read(tex, uint32_t(tex_bytes), 1);
+  return true;
+}
+
+// Field checks of the core part. The index and count fields that steer the
+// GP0 state machine are always checked; the rest only where the reference
+// profiles apply (FIFO model or raster clock).
+bool core_fields_ok(const uint8_t* b, bool full) {
+  auto u = [&](uint32_t off) { return rd32(b + off); };
+  auto i = [&](uint32_t off) { return int32_t(rd32(b + off)); };
+  auto h = [&](uint32_t off) { return rd16(b + off); };
+  // Always: state, counts, cursors.
+  if (u(140) > 4 || u(208) > 16 || u(212) > 16 || u(256) > 262144) return false;
+  for (uint32_t base : {244u, 264u})
+    if (h(base) > 1023 || h(base + 2) > 511 || h(base + 4) > 1024 || h(base + 6) > 512)
+      return false;
+  if (!full) return true;
+  if (u(276) > 1024 || u(284) > 1023 || (u(280) & ~0x103u) != 0x200u) return false;
+  if (u(0) > 15 || u(4) > 1 || u(8) > 3 || u(12) > 3 || u(28) > 0xFFFFF) return false;
+  for (uint32_t off = 48; off <= 60; off += 4)
+    if (u(off) > 1023) return false;
+  if (u(72) > 3 || u(104) > 3 || u(112) > 1023 || u(116) > 511) return false;
+  if (u(120) > 4095 || u(124) > 4095 || u(128) > 1023 || u(132) > 1023) return false;
+  if (u(236) > 1 || u(240) > 3 || u(260) > 1) return false;
+  for (uint32_t off : {16u, 20u, 24u, 32u, 36u, 40u, 44u, 76u, 80u, 84u, 88u, 92u, 96u, 100u,
+                       108u})
+    if (u(off) > 1) return false;
+  if (i(64) < -1024 || i(64) > 1023 || i(68) < -1024 || i(68) > 1023) return false;
+  if (i(226) < -2048 || i(226) > 2047 || i(230) < -2048 || i(230) > 2047) return false;
+  const uint32_t state = u(140), collected = u(208), needed = u(212);
+  if (state == 1 && !(collected > 0 && collected < needed && needed >= 2)) return false;
+  if (state == 2 && (h(248) == 0 || h(250) == 0 || h(252) >= h(248) || h(254) >= h(250) ||
+                     u(256) == 0))
+    return false;
+  if (u(260) && (h(268) == 0 || h(270) == 0 || h(272) >= h(268) || h(274) >= h(270)))
+    return false;
+  return true;
+}
+
+void resync_renderer(bool with_fifo) {
+  const GpuState& s = g_gpu;
+  gr_set_draw_area(int(s.draw_area_left), int(s.draw_area_top), int(s.draw_area_right),
+                   int(s.draw_area_bottom));
+  gr_set_dither(int(s.dither_enabled));
+  if (with_fifo) {
+    gr_set_mask_bits(int(s.set_mask_bit), int(s.check_mask_bit));
+    gr_set_texture_window(s.texture_window_value);
+    gr_set_draw_offset(s.draw_offset_x, s.draw_offset_y);
+    gr_set_semi_transparency(0, int(s.semi_transparency));
+  }
+}
+
+// --- Render-pass checkpoint ------------------------------------------------------------------
+
+struct PassCheckpoint {
+  uint8_t core[kCheckpointBytes];
+  uint32_t length;
+  uint32_t poll_count;
+  int32_t doff_min, doff_max;
+  uint32_t doff_cnt;
+  uint32_t half_left, half_right;
+  int32_t noted_w, noted_h;
+};
+PassCheckpoint s_checkpoint;
+
+}  // namespace
+
+// --- Core part ---------------------------------------------------------------------------------
+
+int gpu_snap_emit(PstWriter* w) {
+  if (!w) return 0;
+  const GpuState& s = g_gpu;
+  const GpuDisplayStaging& d = g_gpu_disp;
+  const uint32_t head[] = {
+      s.texpage_x,        s.texpage_y,          s.semi_transparency, s.texpage_colors,
+      s.dither_enabled,   s.draw_to_display,    s.texture_disable,   s.texture_window_value,
+      s.set_mask_bit,     s.check_mask_bit,     s.interlace_field,   s.reverse_flag,
+      s.draw_area_left,   s.draw_area_top,      s.draw_area_right,   s.draw_area_bottom,
+      uint32_t(s.draw_offset_x), uint32_t(s.draw_offset_y), s.hres1, s.hres2,
+      s.vres,             s.video_mode,         s.display_depth,     s.vertical_interlace,
+      s.display_disabled, s.irq1_flag,          s.dma_direction,     s.lcf,
+      s.display_area_x,   s.display_area_y,     s.h_display_x1,      s.h_display_x2,
+      s.v_display_y1,     s.v_display_y2,       s.gpuread_latch,     s.gp0_state,
+  };
+  bool ok = true;
+  for (uint32_t v : head) ok = ok && pst_w_u32(w, v);
+  for (uint32_t v : s.gp0_cmd_buf) ok = ok && pst_w_u32(w, v);
+  ok = ok && pst_w_u32(w, s.gp0_words_collected) && pst_w_u32(w, s.gp0_words_needed) &&
+       pst_w_u32(w, s.gp0_next_source_addr) && pst_w_u32(w, s.gp0_cmd_source_addr) &&
+       pst_w_u16(w, uint16_t(s.polyline_color)) && pst_w_i32(w, s.polyline_prev_x) &&
+       pst_w_i32(w, s.polyline_prev_y) && pst_w_u16(w, s.polyline_prev_c) &&
+       pst_w_u32(w, s.polyline_semi_trans) && pst_w_u32(w, s.polyline_has_prev);
+  const uint32_t wr[6] = {s.vram_write_x, s.vram_write_y,   s.vram_write_w,
+                          s.vram_write_h, s.vram_write_col, s.vram_write_row};
+  for (uint32_t v : wr) ok = ok && pst_w_u16(w, uint16_t(v));
+  ok = ok && pst_w_u32(w, s.vram_write_remaining) && pst_w_u32(w, s.vram_read_active);
+  const uint32_t rd[6] = {s.vram_read_x, s.vram_read_y,   s.vram_read_w,
+                          s.vram_read_h, s.vram_read_col, s.vram_read_row};
+  for (uint32_t v : rd) ok = ok && pst_w_u16(w, uint16_t(v));
+  ok = ok && pst_w_u32(w, d.depth24_upload_limit) && pst_w_u32(w, hold_word()) &&
+       pst_w_u32(w, d.last_vertical_span) && pst_w_u32(w, kCoreMagic) &&
+       pst_w_u32(w, s.gpuread_data_last);
+  return ok ? 1 : 0;
+}
+
+int gpu_snap_parse(PstReader* r) {
+  if (!r || pst_r_remaining(r) < kCoreBytes) return 0;
+  GpuState& s = g_gpu;
+  GpuDisplayStaging& d = g_gpu_disp;
+  uint32_t* head[] = {
+      &s.texpage_x,        &s.texpage_y,          &s.semi_transparency, &s.texpage_colors,
+      &s.dither_enabled,   &s.draw_to_display,    &s.texture_disable,   &s.texture_window_value,
+      &s.set_mask_bit,     &s.check_mask_bit,     &s.interlace_field,   &s.reverse_flag,
+      &s.draw_area_left,   &s.draw_area_top,      &s.draw_area_right,   &s.draw_area_bottom,
+      nullptr,             nullptr,               &s.hres1,             &s.hres2,
+      &s.vres,             &s.video_mode,         &s.display_depth,     &s.vertical_interlace,
+      &s.display_disabled, &s.irq1_flag,          &s.dma_direction,     &s.lcf,
+      &s.display_area_x,   &s.display_area_y,     &s.h_display_x1,      &s.h_display_x2,
+      &s.v_display_y1,     &s.v_display_y2,       &s.gpuread_latch,     &s.gp0_state,
+  };
+  for (int k = 0; k < 36; ++k) {
+    uint32_t v = 0;
+    pst_r_u32(r, &v);
+    if (head[k])
+      *head[k] = v;
+    else if (k == 16)
+      s.draw_offset_x = int32_t(v);
+    else
+      s.draw_offset_y = int32_t(v);
+  }
+  for (uint32_t& v : s.gp0_cmd_buf) pst_r_u32(r, &v);
+  uint16_t h16 = 0;
+  int32_t i32 = 0;
+  pst_r_u32(r, &s.gp0_words_collected);
+  pst_r_u32(r, &s.gp0_words_needed);
+  pst_r_u32(r, &s.gp0_next_source_addr);
+  pst_r_u32(r, &s.gp0_cmd_source_addr);
+  pst_r_u16(r, &h16);
+  s.polyline_color = h16;
+  pst_r_i32(r, &i32);
+  s.polyline_prev_x = i32;
+  pst_r_i32(r, &i32);
+  s.polyline_prev_y = i32;
+  pst_r_u16(r, &s.polyline_prev_c);
+  pst_r_u32(r, &s.polyline_semi_trans);
+  pst_r_u32(r, &s.polyline_has_prev);
+  uint16_t c[6];
+  for (uint16_t& v : c) pst_r_u16(r, &v);
+  s.vram_write_x = c[0];
+  s.vram_write_y = c[1];
+  s.vram_write_w = c[2];
+  s.vram_write_h = c[3];
+  s.vram_write_col = c[4];
+  s.vram_write_row = c[5];
+  pst_r_u32(r, &s.vram_write_remaining);
+  pst_r_u32(r, &s.vram_read_active);
+  for (uint16_t& v : c) pst_r_u16(r, &v);
+  s.vram_read_x = c[0];
+  s.vram_read_y = c[1];
+  s.vram_read_w = c[2];
+  s.vram_read_h = c[3];
+  s.vram_read_col = c[4];
+  s.vram_read_row = c[5];
+  uint32_t hold = 0, magic = 0;
+  pst_r_u32(r, &d.depth24_upload_limit);
+  pst_r_u32(r, &hold);
+  pst_r_u32(r, &d.last_vertical_span);
+  pst_r_u32(r, &magic);
+  pst_r_u32(r, &s.gpuread_data_last);
+  d.depth24_present_hold = hold & 0xFF;
+  d.depth24_present_hold_active = (hold & 0x200u) ? (hold >> 8) & 1 : uint32_t((hold & 0x1FF) != 0);
+  return 1;
+}
+
+// --- Whole section -----------------------------------------------------------------------------
+
+uint32_t gpu_snapshot_bytes() { return uint32_t(section_bytes()); }
+uint32_t gpu_cosim_snapshot_bytes() { return gpu_snapshot_bytes(); }
+
+int gpu_snapshot_write(uint8_t* buf) {
+  if (!buf) return 0;
+  const uint64_t total = section_bytes();
+  PstWriter w = pst_writer(buf, size_t(total));
+  if (!gpu_snap_emit(&w)) return 0;
+  if (g_gpu_timing.fifo_on) {
+    if (!emit_fifo(&w)) return 0;
+    PstWriter ref = pst_writer(buf + kCoreBytes + kFifoBytes, size_t(reference_bytes()));
+    if (!source_gpu_runtime_snapshot_write(&ref)) return 0;
+    if (reference_active() && !sw_source_texture_snapshot_write(&ref)) return 0;
+  }
+  const uint64_t clock_bytes = interrupts_source_snapshot_bytes();
+  if (clock_bytes) interrupts_source_snapshot_write(buf + (total - clock_bytes));
+  return 1;
+}
+
+int gpu_cosim_snapshot_write(uint8_t* buf) { return gpu_snapshot_write(buf); }
+
+int gpu_snapshot_validate(const uint8_t* buf, uint64_t size) {
+  if (!buf) return 1;
+  if (size != section_bytes()) return 0;
+  if (!gpu_source_tail_read(buf + kCoreBytes, size - kCoreBytes, false)) return 0;
+  if (rd32(buf + 288) != kCoreMagic) return 0;
+  const bool full = g_gpu_timing.fifo_on || interrupts_source_snapshot_bytes() != 0;
+  return core_fields_ok(buf, full) ? 1 : 0;
+}
+
+int gpu_snapshot_read(const uint8_t* buf, uint64_t size) {
+  if (!buf || !gpu_snapshot_validate(buf, size)) return 0;
+  PstReader r = pst_reader(buf, kCoreBytes);
+  gpu_snap_parse(&r);
+  gpu_source_tail_read(buf + kCoreBytes, size - kCoreBytes, true);
+  gpu_draw_budget_reset();
+  psx_video_timing_set_pal(int(g_gpu.video_mode & 1));
+  gpu_ws_detector_reset();
+  gpu_ws_tag_tables_clear();
+  gpu_ws_reset_start_values();
+  resync_renderer(g_gpu_timing.fifo_on != 0);
+  gr_vram_upload_set_open(g_gpu.gp0_state == GP0_VRAM_WRITE);
+  ws_nw_sync_target();
+  return 1;
+}
+
+void gpu_snapshot_mask_present_helpers(uint8_t* buf, uint64_t size) {
+  if (!buf || size < kCoreBytes) return;
+  std::memset(buf + 276, 0, 12);
+}
+
+// --- Render-pass checkpoint and state hash -----------------------------------------------
+
+int gpu_pass_checkpoint_save() {
+  if (section_bytes() > kCheckpointBytes) return 0;
+  PassCheckpoint& c = s_checkpoint;
+  PstWriter w = pst_writer(c.core, kCheckpointBytes);
+  if (!gpu_snap_emit(&w)) return 0;
+  c.length = uint32_t(w.count);
+  c.poll_count = g_gpu_gpustat_poll_count;
+  c.doff_min = g_doff_min_this;
+  c.doff_max = g_doff_max_this;
+  c.doff_cnt = g_doff_cnt_this;
+  c.half_left = g_gpu_disp.half_drawn_left;
+  c.half_right = g_gpu_disp.half_drawn_right;
+  c.noted_w = g_gpu_disp.split_noted_w;
+  c.noted_h = g_gpu_disp.split_noted_h;
+  ws_pass_presentation_save();
+  return 1;
+}
+
+void gpu_pass_checkpoint_restore() {
+  PassCheckpoint& c = s_checkpoint;
+  if (!c.length) return;
+  PstReader r = pst_reader(c.core, c.length);
+  gpu_snap_parse(&r);
+  g_gpu_gpustat_poll_count = c.poll_count;
+  g_doff_min_this = c.doff_min;
+  g_doff_max_this = c.doff_max;
+  g_doff_cnt_this = c.doff_cnt;
+  g_gpu_disp.half_drawn_left = c.half_left;
+  g_gpu_disp.half_drawn_right = c.half_right;
+  g_gpu_disp.split_noted_w = c.noted_w;
+  g_gpu_disp.split_noted_h = c.noted_h;
+  ws_pass_presentation_restore();
+  const GpuState& s = g_gpu;
+  gr_set_texture_window(s.texture_window_value);
+  gr_set_draw_area(int(s.draw_area_left), int(s.draw_area_top), int(s.draw_area_right),
+                   int(s.draw_area_bottom));
+  gr_set_draw_offset(s.draw_offset_x, s.draw_offset_y);
+  gr_set_mask_bits(int(s.set_mask_bit), int(s.check_mask_bit));
+  gr_set_dither(int(s.dither_enabled));
+  ws_nw_sync_target();
+  c.length = 0;
+}
+
+uint64_t gpu_pass_state_hash() {
+  const uint64_t size = section_bytes();
+  if (size > kCheckpointBytes) return 0;
+  uint8_t buf[kCheckpointBytes] = {};
+  PstWriter w = pst_writer(buf, size_t(size));
+  gpu_snap_emit(&w);
+  constexpr uint64_t kPrime = 0x100000001B3ull;
+  uint64_t h = 0x14650FB0739D0383ull;
+  for (uint64_t i = 0; i < size; ++i) {
+    h ^= buf[i];
+    h *= kPrime;
+  }
+  return (h ^ g_gpu_gpustat_poll_count) * kPrime;
+}
+
+// --- Co-simulation dump ----------------------------------------------------------------------
+
+void gpu_cosim_dump(char* buf, uint64_t size) {
+  if (!buf || size < 1) return;
+  buf[0] = 0;
+  uint64_t used = 0;
+  bool failed = false;
+  auto put = [&](const char* fmt, auto... args) {
+    if (failed || size - used < 2) return;
+    int n = std::snprintf(buf + used, size_t(size - used), fmt, args...);
+    if (n < 0) {
+      failed = true;
+      return;
+    }
+    used += uint64_t(n) < size - used ? uint64_t(n) : size - used - 1;
+  };
+  auto field = [&](const char* name, uint64_t v) {
+    put(" %s %llx", name, static_cast<unsigned long long>(v));
+  };
+  auto sfield = [&](const char* name, int32_t v) { field(name, uint64_t(int64_t(v))); };
+  const GpuState& s = g_gpu;
+  field("texpage_x", s.texpage_x);
+  field("texpage_y", s.texpage_y);
+  field("semi_transparency", s.semi_transparency);
+  field("texpage_colors", s.texpage_colors);
+  field("dither_enabled", s.dither_enabled);
+  field("draw_to_display", s.draw_to_display);
+  field("texture_disable", s.texture_disable);
+  field("texture_window_value", s.texture_window_value);
+  field("set_mask_bit", s.set_mask_bit);
+  field("check_mask_bit", s.check_mask_bit);
+  field("interlace_field", s.interlace_field);
+  field("reverse_flag", s.reverse_flag);
+  field("draw_area_left", s.draw_area_left);
+  field("draw_area_top", s.draw_area_top);
+  field("draw_area_right", s.draw_area_right);
+  field("draw_area_bottom", s.draw_area_bottom);
+  field("draw_offset_x", uint32_t(s.draw_offset_x));
+  sfield("draw_offset_y", s.draw_offset_y);
+  field("hres1", s.hres1);
+  field("hres2", s.hres2);
+  field("vres", s.vres);
+  field("video_mode", s.video_mode);
+  field("display_depth", s.display_depth);
+  field("vertical_interlace", s.vertical_interlace);
+  field("display_disabled", s.display_disabled);
+  field("irq1_flag", s.irq1_flag);
+  field("dma_direction", s.dma_direction);
+  field("lcf", s.lcf);
+  field("display_area_x", s.display_area_x);
+  field("display_area_y", s.display_area_y);
+  field("h_display_x1", s.h_display_x1);
+  field("h_display_x2", s.h_display_x2);
+  field("v_display_y1", s.v_display_y1);
+  field("v_display_y2", s.v_display_y2);
+  field("gpuread_latch", s.gpuread_latch);
+  field("gpuread_data_last", s.gpuread_data_last);
+  field("gp0_state", s.gp0_state);
+  for (int i = 0; i < 16; ++i) put(" gp0_cmd_buf%d %08x", i, s.gp0_cmd_buf[i]);
+  field("gp0_words_collected", s.gp0_words_collected);
+  field("gp0_words_needed", s.gp0_words_needed);
+  field("gp0_next_source_addr", s.gp0_next_source_addr);
+  field("gp0_cmd_source_addr", s.gp0_cmd_source_addr);
+  field("polyline_color", s.polyline_color);
+  sfield("polyline_prev_x", s.polyline_prev_x);
+  sfield("polyline_prev_y", s.polyline_prev_y);
+  field("polyline_prev_c", s.polyline_prev_c);
+  field("polyline_semi_trans", s.polyline_semi_trans);
+  field("polyline_has_prev", s.polyline_has_prev);
+  field("vram_write_x", s.vram_write_x);
+  field("vram_write_y", s.vram_write_y);
+  field("vram_write_w", s.vram_write_w);
+  field("vram_write_h", s.vram_write_h);
+  field("vram_write_col", s.vram_write_col);
+  field("vram_write_row", s.vram_write_row);
+  field("vram_write_remaining", s.vram_write_remaining);
+  field("vram_read_active", s.vram_read_active);
+  field("vram_read_x", s.vram_read_x);
+  field("vram_read_y", s.vram_read_y);
+  field("vram_read_w", s.vram_read_w);
+  field("vram_read_h", s.vram_read_h);
+  field("vram_read_col", s.vram_read_col);
+  field("vram_read_row", s.vram_read_row);
+  put("%s", "\n");
+  if (failed) buf[0] = 0;
+}
