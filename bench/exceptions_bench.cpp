@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_machine.h"
 #include "core/exceptions.h"
 #include "core/guest_kernel.h"
 #include "core/memory.h"
@@ -28,14 +29,7 @@ benchmark::State* g_state;
 void boot_once() {
     static bool done = false;
     if (done) return;
-    std::string path = "/tmp/kx-bench-bios-exc-" + std::to_string(::getpid()) + ".bin";
-    std::vector<uint8_t> img(PSX_BIOS_SIZE, 0);
-    FILE* f = std::fopen(path.c_str(), "wb");
-    std::fwrite(img.data(), 1, img.size(), f);
-    std::fclose(f);
-    memory_init(path.c_str());
-    std::remove(path.c_str());
-    psx_cycles_reset_for_boot();
+    kx_bench_boot_blank_bios("exc");
     psx_exceptions_reset();
     std::memset(&g_cpu, 0, sizeof(g_cpu));
     g_cpu.read_word = psx_read_word;

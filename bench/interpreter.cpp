@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_machine.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "exec/abi/psx_abi.h"
@@ -22,14 +23,7 @@ constexpr uint32_t kBase = 0x80010000u;
 void boot_once() {
     static bool done = false;
     if (done) return;
-    std::string path = "/tmp/kx-bench-interp-bios-" + std::to_string(::getpid()) + ".bin";
-    std::vector<uint8_t> img(PSX_BIOS_SIZE, 0);
-    FILE* f = std::fopen(path.c_str(), "wb");
-    std::fwrite(img.data(), 1, img.size(), f);
-    std::fclose(f);
-    memory_init(path.c_str());
-    std::remove(path.c_str());
-    psx_cycles_reset_for_boot();
+    kx_bench_boot_blank_bios("interp");
     // A device event every 2,048 cycles, as a running machine has timers
     // and video lines due: charges batch up between services.
     psx_scheduler_set_test_device([]() -> uint32_t { return 2048; }, [](uint32_t) {});

@@ -1,4 +1,5 @@
 #include "core/interrupts.h"
+#include "base/byte_order.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -72,13 +73,6 @@ bool spu_events_on() {
     return s_spu_events != 0;
 }
 
-inline uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-inline void put_le32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 #include "core/mod_arena.h"
+#include "base/byte_order.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -90,9 +91,6 @@ void put_le(uint8_t* p, uint32_t v, int width) {
     for (int k = 0; k < width; ++k) p[k] = uint8_t(v >> (8 * k));
 }
 
-inline uint32_t le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 void empty_arenas() {
     render_pass_mod_arenas_rollback();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/guest_exec.h"
 #include "core/checksum.h"
 #include "core/exceptions.h"
 #include "core/interrupts.h"
@@ -45,16 +46,7 @@ protected:
         psx_exceptions_reset();
         psx_guest_tty_reset();
         ASSERT_TRUE(psx_bios_interp_set_image(bios_bytes().data(), bios_bytes().size()));
-        cpu_ = CPUState{};
-        cpu_.ld_which = 32;
-        cpu_.read_fudge = 32;
-        cpu_.read_word = psx_read_word;
-        cpu_.write_word = psx_write_word;
-        cpu_.read_half = psx_read_half;
-        cpu_.write_half = psx_write_half;
-        cpu_.read_byte = psx_read_byte;
-        cpu_.write_byte = psx_write_byte;
-        cpu_.gpr[29] = 0x801FFF00u;
+        cpu_ = kx_guest_cpu();
     }
     void TearDown() override {
         g_psx_interp_watch = nullptr;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/guest_exec.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "exec/abi/psx_abi.h"
@@ -33,19 +34,7 @@ constexpr uint32_t kBad = 0xFC000000u;  // primary opcode 63
 constexpr uint32_t kDirty = 0x80030000u;  // a page marked executable
 constexpr uint32_t kClean = 0x80050000u;  // game text, never written
 
-CPUState fresh_cpu() {
-    CPUState cpu{};
-    cpu.ld_which = 32;
-    cpu.read_fudge = 32;
-    cpu.read_word = psx_read_word;
-    cpu.write_word = psx_write_word;
-    cpu.read_half = psx_read_half;
-    cpu.write_half = psx_write_half;
-    cpu.read_byte = psx_read_byte;
-    cpu.write_byte = psx_write_byte;
-    cpu.gpr[29] = 0x801FFF00u;
-    return cpu;
-}
+CPUState fresh_cpu() { return kx_guest_cpu(); }
 
 class DirtyRamTest : public ::testing::Test {
 protected:

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/guest_exec.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "exec/abi/psx_abi.h"
@@ -73,16 +74,10 @@ protected:
     }
 };
 
+// No stack pointer: register expectations start from an all-zero file.
 CPUState fresh_cpu() {
-    CPUState cpu{};
-    cpu.ld_which = 32;
-    cpu.read_fudge = 32;
-    cpu.read_word = psx_read_word;
-    cpu.write_word = psx_write_word;
-    cpu.read_half = psx_read_half;
-    cpu.write_half = psx_write_half;
-    cpu.read_byte = psx_read_byte;
-    cpu.write_byte = psx_write_byte;
+    CPUState cpu = kx_guest_cpu();
+    cpu.gpr[29] = 0;
     return cpu;
 }
 
