@@ -403,7 +403,7 @@ void interp_refresh_extras() {
     s_ws = psx_ws_sites_active() ? 1 : 0;
     const PsxPgxpHooks& h = pgxp_hooks_table;
     s_extras = (s_source | s_ws | g_psx_mod_instruction_hooks | g_psx_mod_immediate_live | (g_psx_cpu_step_boundary_callback != nullptr) |
-                g_input_instruction_histogram_active | s_icache) != 0 ||
+                g_input_instruction_histogram_active) != 0 ||
                h.load || h.store || h.alu || h.muldiv || h.cop2;
 }
 
@@ -618,6 +618,9 @@ __attribute__((always_inline)) inline int inner_impl(CPUState* cpu, uint32_t pc,
         else
             cyc_step_word(cpu, word);
     } else {
+        // The cache model is on by default, so its hit test stays inline here.
+        if (s_icache > 0 && g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc && !g_ls_replay_active)
+            psx_icache_fetch_miss(cpu, pc);
         cyc_step_word(cpu, word);
     }
 
