@@ -324,9 +324,14 @@ inline void cyc_step_word(CPUState* cpu, uint32_t word) {
     if (which > 32) which = 32;
     if (absorb[which]) --absorb[which];
     else if (!g_ls_replay_active) psx_cyc_charge(1);
-    uint64_t q[4];
-    std::memcpy(q, absorb, sizeof q);
-    if (q[0] | q[1] | q[2] | q[3]) {
+    // Four scalar loads: copying into an array went through the stack and
+    // stalled on store forwarding.
+    uint64_t q0, q1, q2, q3;
+    std::memcpy(&q0, absorb, 8);
+    std::memcpy(&q1, absorb + 8, 8);
+    std::memcpy(&q2, absorb + 16, 8);
+    std::memcpy(&q3, absorb + 24, 8);
+    if (q0 | q1 | q2 | q3) {
         for (uint32_t m = source_mask(word) & ~1u; m; m &= m - 1) absorb[__builtin_ctz(m)] = 0;
     }
     uint32_t index = cpu->ld_which;
