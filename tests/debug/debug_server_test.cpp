@@ -157,10 +157,16 @@ TEST(DebugServerLifecycle, StartPolicyFollowsEnvironmentAndRequest) {
 }
 
 TEST(DebugServerLifecycle, QuitAcknowledgesThenExitsZero) {
-    GTEST_FLAG_SET(death_test_style, "fast");
-    const int port = free_port();
-    auto client = std::async(std::launch::async,
-                             [port] { return client_exchange(port, "{\"cmd\":\"quit\",\"id\":6}\n"); });
+    // The child is a fresh run of this test; the parent is the client.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const bool child = testing::internal::InDeathTestChild();
+    if (!child) setenv("KX_TEST_QUIT_PORT", std::to_string(free_port()).c_str(), 1);
+    const int port = atoi(getenv("KX_TEST_QUIT_PORT"));
+    std::future<std::string> client;
+    if (!child) {
+        client = std::async(std::launch::async,
+                            [port] { return client_exchange(port, "{\"cmd\":\"quit\",\"id\":6}\n"); });
+    }
     EXPECT_EXIT(
         {
             debug_server_init(port);
@@ -170,7 +176,9 @@ TEST(DebugServerLifecycle, QuitAcknowledgesThenExitsZero) {
             }
         },
         testing::ExitedWithCode(0), "");
-    EXPECT_EQ(client.get(), "{\"id\":6,\"ok\":true}\n");
+    if (!child) {
+        EXPECT_EQ(client.get(), "{\"id\":6,\"ok\":true}\n");
+    }
 }
 
 TEST(DebugCommandTable, EveryNameResolvesOnce) {

@@ -116,8 +116,9 @@ TEST_F(RingsTest, ParityRunsCollapseAndTriggerFreezes) {
 
 TEST(ParityTrace, StoresTouchWatchedWordsByPhysicalOverlap) {
     g_mem.clear();
-    const uint32_t watch[] = {0x80010000u, 0};
-    parity_trace_config(0, 0, 0, 0, watch, 9);  // clamped to 6
+    // A count above six is clamped to the six slots there are.
+    const uint32_t watch[9] = {0x80010000u};
+    parity_trace_config(0, 0, 0, 0, watch, 9);
     parity_trace_reset();
     parity_trace_arm(1);
     struct Case {
