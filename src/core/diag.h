@@ -21,6 +21,11 @@ void psx_starvation_watchdog_check(void);
 // Guest PC sample, every 1,048,576 serviced cycles.
 void psx_pc_sample(void);
 
+// Installs the guest cycle profiler's sampling hook (period PSX_GCP_PERIOD).
+void guest_cycle_profile_install(void);
+// Heartbeat from the debug server's poll and sends; keeps nothing.
+void starvation_watchdog_heartbeat(int n);
+
 // Current execution phase; the GPU sets 4 around GP0 work.
 extern int g_exec_phase;
 

@@ -100,6 +100,10 @@ void dirty_ram_checkpoint_leave(void);
 
 // Lockstep: an exception entry disturbs a shadow recording.
 void ls_note_exception_entry(void);
+// Keeps the lockstep verifier from recording guest reads while above zero
+// (the debug server brackets every command with them).
+void ls_suppress_begin(int n);
+void ls_suppress_end(void);
 // Data shard: a guest thread switch poisons a recording.
 void ds_note_thread_switch(void);
 

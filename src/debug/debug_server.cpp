@@ -1,0 +1,498 @@
+// Debug server transport: the listener, the I/O thread that reads one line
+// per connection, the hand-over to the emulation thread and the reply buffer.
+#include "debug/debug_server.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "core/crash_trace.h"
+#include "debug/debug_commands.h"
+#include "exec/abi/dispatch_trace.h"
+#include "exec/exec_services.h"
+
+namespace {
+
+constexpr size_t kReqSize = 8192;
+constexpr uint64_t kReplyInitial = 65536;
+constexpr uint64_t kReplyMax = 67108864;
+constexpr char kBusyLine[] = "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n";
+constexpr char kPongLine[] = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
+
+enum HandState { kIdle = 0, kPending = 1, kReady = 2, kTaken = 3 };
+
+struct HandOver {
+    std::mutex mu;
+    std::condition_variable cv;
+};
+
+int s_listen_fd = -1;
+int s_port = 4370;
+int s_last_error = 0;
+std::atomic<int> s_run{0};
+std::thread* s_io_thread = nullptr;
+HandOver* s_hand = nullptr;
+// Raised with the hand-over state so that an idle poll is one flag test.
+std::atomic<int> s_pending{0};
+int s_state = kIdle;
+char s_io_req[kReqSize];
+uint8_t s_in_command = 0;
+char* s_reply = nullptr;
+uint64_t s_reply_cap = 0;
+uint64_t s_reply_used = 0;
+std::atomic<uint64_t> s_tcp_send_stall_ms{0};
+int requested = 0;
+std::atomic<int> s_busy_waits{30};
+bool s_quit_after_reply = false;
+
+uint64_t mono_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
+}
+
+// Blocking send with a 2 s timeout per send and 15 s per reply in total.
+void send_all_blocking(int fd, const char* data, size_t length) {
+    const uint64_t start = mono_ms();
+    const int flags = fcntl(fd, F_GETFL, 0);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    timeval tv{2, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    size_t sent = 0;
+    while (sent < length) {
+        if (mono_ms() - start > 15000) break;
+        size_t chunk = length - sent;
+        if (chunk > 1048576) chunk = 1048576;
+        const ssize_t n = send(fd, data + sent, chunk, MSG_NOSIGNAL);
+        if (n < 1) break;
+        sent += size_t(n);
+    }
+    if (flags >= 0) fcntl(fd, F_SETFL, flags);
+    s_tcp_send_stall_ms.fetch_add(mono_ms() - start, std::memory_order_relaxed);
+}
+
+// Reads one request line: up to the first "\n" or 8191 bytes. False when the
+// client went away or the server is stopping.
+bool read_request(int fd, char* buf, size_t* len_out) {
+    size_t len = 0;
+    buf[0] = 0;
+    for (;;) {
+        if (!s_run.load()) return false;
+        pollfd p{fd, POLLIN, 0};
+        const int r = poll(&p, 1, 200);
+        if (r == 0) continue;
+        if (r < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return false;
+        }
+        const ssize_t n = recv(fd, buf + len, kReqSize - 1 - len, 0);
+        if (n == 0) return false;
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return false;
+        }
+        len += size_t(n);
+        buf[len] = 0;
+        if (char* nl = static_cast<char*>(memchr(buf, '\n', len))) {
+            *nl = 0;
+            len = size_t(nl - buf);
+            break;
+        }
+        if (len >= kReqSize - 1) break;
+    }
+    if (len > 0 && buf[len - 1] == '\r') buf[--len] = 0;
+    *len_out = len;
+    return true;
+}
+
+void serve_connection(int fd) {
+    char line[kReqSize];
+    size_t len = 0;
+    if (!read_request(fd, line, &len)) return;
+    if (strstr(line, "\"ping\"")) {
+        send_all_blocking(fd, kPongLine, sizeof kPongLine - 1);
+        return;
+    }
+    std::unique_lock<std::mutex> lock(s_hand->mu);
+    memcpy(s_io_req, line, len + 1);
+    s_state = kPending;
+    s_pending.store(1, std::memory_order_release);
+    int timeouts = 0;
+    for (;;) {
+        if (s_state == kReady || !s_run.load()) break;
+        // A request the emulation thread has taken is answered when it ends.
+        if (s_state == kPending && timeouts >= s_busy_waits) break;
+        if (s_hand->cv.wait_for(lock, std::chrono::milliseconds(1000)) == std::cv_status::timeout)
+            ++timeouts;
+    }
+    if (s_state == kReady) {
+        // The emulation thread leaves the buffer alone until the state is
+        // idle again, so it is sent without holding the lock.
+        lock.unlock();
+        if (s_reply_used > 0) send_all_blocking(fd, s_reply, size_t(s_reply_used));
+        lock.lock();
+        s_state = kIdle;
+        s_hand->cv.notify_all();
+        return;
+    }
+    if (s_state == kPending) {
+        // Not taken yet: withdraw it, so the busy answer is true and a retry
+        // never runs the request twice.
+        s_state = kIdle;
+        s_pending.store(0, std::memory_order_release);
+    }
+    lock.unlock();
+    send_all_blocking(fd, kBusyLine, sizeof kBusyLine - 1);
+}
+
+void io_thread_main() {
+    pthread_setname_np(pthread_self(), "psx-dbg-io");
+    while (s_run.load()) {
+        pollfd p{s_listen_fd, POLLIN, 0};
+        const int r = poll(&p, 1, 200);
+        if (r == 0) continue;
+        if (r < 0) {
+            if (errno != EINTR && errno != EAGAIN) usleep(5000);
+            continue;
+        }
+        const int fd = accept(s_listen_fd, nullptr, nullptr);
+        if (fd < 0) {
+            if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) usleep(5000);
+            continue;
+        }
+        const int flags = fcntl(fd, F_GETFL, 0);
+        if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+            close(fd);
+            usleep(5000);
+            continue;
+        }
+        serve_connection(fd);
+        close(fd);
+    }
+}
+
+bool env_is(const char* name, const char* value) {
+    const char* v = getenv(name);
+    return v && strcmp(v, value) == 0;
+}
+
+// Finds "key" (quoted) and returns the text after it with blanks and colons
+// skipped; null when absent.
+const char* find_value(const char* line, const char* key) {
+    if (!line || !key) return nullptr;
+    const size_t klen = strlen(key);
+    for (const char* p = strchr(line, '"'); p; p = strchr(p + 1, '"')) {
+        if (strncmp(p + 1, key, klen) == 0 && p[1 + klen] == '"') {
+            const char* v = p + klen + 2;
+            while (*v == ' ' || *v == '\t' || *v == ':') ++v;
+            return v;
+        }
+    }
+    return nullptr;
+}
+
+bool reply_append(const char* text, size_t len) {
+    if (!s_in_command) return false;
+    const uint64_t need = s_reply_used + uint64_t(len) + 2;
+    if (need > s_reply_cap) {
+        uint64_t cap = s_reply_cap ? s_reply_cap : kReplyInitial;
+        while (cap < need) cap *= 2;
+        if (cap > kReplyMax) return false;
+        char* grown = static_cast<char*>(realloc(s_reply, size_t(cap)));
+        if (!grown) return false;
+        s_reply = grown;
+        s_reply_cap = cap;
+    }
+    memcpy(s_reply + s_reply_used, text, len);
+    s_reply[s_reply_used + len] = '\n';
+    s_reply[s_reply_used + len + 1] = 0;
+    s_reply_used += uint64_t(len) + 1;
+    return true;
+}
+
+int request_id(const char* line) { return int(json_get_int(line, "id", 0)); }
+
+void command_name(const char* line, char* name, size_t size) {
+    if (json_get_str(line, "cmd", name, size)) return;
+    size_t n = strnlen(line, size - 1);
+    memcpy(name, line, n);
+    name[n] = 0;
+    while (n > 0 && (name[n - 1] == ' ' || name[n - 1] == '\r')) name[--n] = 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+void debug_server_request(int flag) { requested = flag != 0 ? 1 : 0; }
+
+int debug_server_requested(void) {
+    if (env_is("PSX_DEBUG_SERVER", "1")) return 1;
+    if (env_is("PSX_DEBUG_SERVER", "0")) return 0;
+    return requested;
+}
+
+void debug_server_apply_request(uint16_t port) {
+    int listening = 0;
+    debug_server_get_status(&listening, nullptr, nullptr);
+    if (env_is("PSX_DEBUG_SERVER", "0")) {
+        if (listening) debug_server_shutdown();
+        return;
+    }
+    if (env_is("PSX_DEBUG_SERVER", "1") || requested == 1) {
+        if (!listening) debug_server_init(port);
+        return;
+    }
+    if (listening) debug_server_shutdown();
+}
+
+void debug_server_get_status(int* listening, int* port, int* last_error) {
+    if (listening) *listening = s_listen_fd >= 0 ? 1 : 0;
+    if (port) *port = s_port;
+    if (last_error) *last_error = s_last_error;
+}
+
+void debug_server_init(int port) {
+    if (s_listen_fd >= 0) return;
+    if (port > 0) s_port = port;
+
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) {
+        s_last_error = errno;
+        fprintf(stderr, "kestrix: debug server socket() FAILED\n");
+        debug_server_shutdown();
+        return;
+    }
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(uint16_t(s_port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || listen(fd, 16) < 0) {
+        s_last_error = errno;
+        fprintf(stderr, "kestrix: debug server bind(%d) FAILED\n", s_port);
+        close(fd);
+        debug_server_shutdown();
+        return;
+    }
+    const int flags = fcntl(fd, F_GETFL, 0);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+        s_last_error = errno;
+        close(fd);
+        debug_server_shutdown();
+        return;
+    }
+    s_listen_fd = fd;
+    printf("kestrix: debug server LISTENING on 127.0.0.1:%d\n", s_port);
+    fflush(stdout);
+
+    s_hand = new (std::nothrow) HandOver();
+    s_reply = static_cast<char*>(malloc(kReplyInitial));
+    s_reply_cap = s_reply ? kReplyInitial : 0;
+    s_reply_used = 0;
+    if (s_hand && s_reply) {
+        s_run.store(1);
+        try {
+            s_io_thread = new std::thread(io_thread_main);
+        } catch (...) {
+            s_io_thread = nullptr;
+            s_run.store(0);
+        }
+    }
+    if (!s_io_thread) {
+        debug_server_shutdown();
+        return;
+    }
+    fntrace_arm_from_env("PSX_FNTRACE_ARM");
+}
+
+void debug_server_shutdown(void) {
+    s_run.store(0);
+    if (s_io_thread) {
+        if (s_hand) {
+            std::lock_guard<std::mutex> lock(s_hand->mu);
+            s_hand->cv.notify_all();
+        }
+        s_io_thread->join();
+        delete s_io_thread;
+        s_io_thread = nullptr;
+    }
+    if (s_listen_fd >= 0) close(s_listen_fd);
+    s_listen_fd = -1;
+    delete s_hand;
+    s_hand = nullptr;
+    free(s_reply);
+    s_reply = nullptr;
+    s_reply_cap = 0;
+    s_reply_used = 0;
+    s_state = kIdle;
+    s_pending.store(0);
+}
+
+void debug_server_poll(void) {
+    if (!s_hand || s_in_command) return;
+    if (!s_pending.load(std::memory_order_acquire)) return;
+    char line[kReqSize];
+    {
+        std::lock_guard<std::mutex> lock(s_hand->mu);
+        if (s_state != kPending) return;
+        memcpy(line, s_io_req, kReqSize);
+        s_state = kTaken;
+        s_pending.store(0, std::memory_order_relaxed);
+    }
+    s_reply_used = 0;
+    if (s_reply) s_reply[0] = 0;
+    s_in_command = 1;
+    if (line[0] != 0) {
+        char name[64];
+        command_name(line, name, sizeof name);
+        const int id = request_id(line);
+        if (DebugCommandFn fn = debug_server_find_command(name)) {
+            ls_suppress_begin(1);
+            fn(id, line);
+            ls_suppress_end();
+        } else {
+            send_error(id, "unknown command");
+        }
+    }
+    s_in_command = 0;
+    const bool quit = s_quit_after_reply;
+    if (!s_hand) return;  // the command stopped the server
+    std::unique_lock<std::mutex> lock(s_hand->mu);
+    if (s_state == kTaken) {
+        s_state = kReady;
+        s_hand->cv.notify_all();
+    }
+    if (quit) {
+        // Deliver the acknowledgement before the server stops; the send is
+        // bounded, so this wait is too.
+        s_hand->cv.wait_for(lock, std::chrono::seconds(20), [] { return s_state != kReady; });
+        lock.unlock();
+        psx_crash_trace_set_exit_origin("tcp_quit");
+        debug_server_shutdown();
+        exit(0);
+    }
+}
+
+void debug_server_send_line(const char* text) {
+    if (!text) return;
+    reply_append(text, strlen(text));
+}
+
+void debug_server_send_fmt(const char* format, ...) {
+    if (!s_in_command || !format) return;
+    static char scratch[65536];
+    va_list ap;
+    va_start(ap, format);
+    const int n = vsnprintf(scratch, sizeof scratch, format, ap);
+    va_end(ap);
+    if (n < 0) return;
+    if (size_t(n) < sizeof scratch) {
+        reply_append(scratch, size_t(n));
+        return;
+    }
+    char* big = static_cast<char*>(malloc(size_t(n) + 1));
+    if (!big) return;
+    va_start(ap, format);
+    const int m = vsnprintf(big, size_t(n) + 1, format, ap);
+    va_end(ap);
+    if (m == n) reply_append(big, size_t(n));
+    free(big);
+}
+
+void send_ok(int id) { debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id); }
+
+void send_error(int id, const char* error) {
+    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, error);
+}
+
+void append_word_array(char* buffer, size_t size, size_t* position, const uint32_t* words,
+                       size_t count) {
+    if (!buffer || !position || size < 2) return;
+    size_t pos = *position;
+    // Keep room for the closing bracket and the NUL whatever happens.
+    if (pos + 2 > size) return;
+    buffer[pos++] = '[';
+    for (size_t i = 0; i < count && words; ++i) {
+        if (size < 16 || pos >= size - 16) break;
+        int n = snprintf(buffer + pos, size - pos, "%s\"0x%08X\"", i ? "," : "", words[i]);
+        if (n < 0) break;
+        pos += size_t(n);
+    }
+    buffer[pos++] = ']';
+    buffer[pos] = 0;
+    *position = pos;
+}
+
+char* json_get_str(const char* line, const char* key, char* out, size_t size) {
+    const char* v = find_value(line, key);
+    if (!v || !out || size == 0) return nullptr;
+    size_t n = 0;
+    if (*v == '"') {
+        ++v;
+        while (v[n] && v[n] != '"' && n < size - 1) ++n;
+        memcpy(out, v, n);
+        out[n] = 0;
+        return out;
+    }
+    while (v[n] && v[n] != ' ' && v[n] != '\t' && v[n] != ',' && v[n] != '}' && n < size - 1) ++n;
+    memcpy(out, v, n);
+    out[n] = 0;
+    bool digits = n > 0;
+    for (size_t i = 0; i < n && digits; ++i) digits = out[i] >= '0' && out[i] <= '9';
+    if (digits) {
+        char hex[32];
+        snprintf(hex, sizeof hex, "0x%llX", (unsigned long long)strtoull(out, nullptr, 10));
+        snprintf(out, size, "%s", hex);
+    }
+    return out;
+}
+
+long json_get_int(const char* line, const char* key, long def) {
+    const char* v = find_value(line, key);
+    if (!v) return def;
+    if (*v == '"') ++v;
+    if (*v != '-' && !(*v >= '0' && *v <= '9')) return def;
+    return strtol(v, nullptr, 0);
+}
+
+uint32_t hex_to_u32(const char* text) {
+    if (!text) return 0;
+    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text += 2;
+    uint32_t v = 0;
+    for (;; ++text) {
+        const char c = *text;
+        uint32_t d;
+        if (c >= '0' && c <= '9') d = uint32_t(c - '0');
+        else if (c >= 'a' && c <= 'f') d = uint32_t(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F') d = uint32_t(c - 'A' + 10);
+        else break;
+        v = (v << 4) | d;
+    }
+    return v;
+}
+
+uint64_t debug_server_get_tcp_stall_ms(void) { return s_tcp_send_stall_ms.load(std::memory_order_relaxed); }
+
+}  // extern "C"
+
+void debug_server_set_busy_waits(int waits) { s_busy_waits.store(waits > 0 ? waits : 1); }
+
+void debug_server_request_quit_after_reply() { s_quit_after_reply = true; }

@@ -1,0 +1,256 @@
+// The debug server end to end: a plain socket client on the loopback port and
+// a fake emulation loop (this test's thread) that polls on demand.
+#include "debug/debug_server.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "debug/diag_rings.h"
+#include "debug_client.h"
+
+namespace {
+using namespace kxdbg;
+
+TEST_F(DebugServerTest, RepliesToRequestLines) {
+    struct Case {
+        const char* request;
+        const char* reply;
+    };
+    const Case cases[] = {
+        {"{\"cmd\":\"ping\",\"id\":9}\n", "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n"},
+        {"{\"cmd\":\"frames\",\"id\":5}\n", "{\"id\":5,\"ok\":false,\"error\":\"unknown command\"}\n"},
+        {"{\"cmd\":\"PING_\",\"id\":5}\n", "{\"id\":5,\"ok\":false,\"error\":\"unknown command\"}\n"},
+        {"{\"id\":\"12\",\"cmd\":\"frame\"}\n", "{\"id\":12,\"ok\":false,\"error\":\"not available\"}\n"},
+        {"{\"id\":\"x\",\"cmd\":\"frame\"}\n", "{\"id\":0,\"ok\":false,\"error\":\"not available\"}\n"},
+        {"{\"id\":010,\"cmd\":\"frame\"}\n", "{\"id\":8,\"ok\":false,\"error\":\"not available\"}\n"},
+        {"{\"cmd\":\"frame\",\"id\":-3}\r\nignored\n", "{\"id\":-3,\"ok\":false,\"error\":\"not available\"}\n"},
+        {"bogus   \r\n", "{\"id\":0,\"ok\":false,\"error\":\"unknown command\"}\n"},
+        {"{\"cmd\":\"devtrace_ctl\",\"id\":2,\"arm\":7}\n", "{\"id\":2,\"ok\":true,\"armed\":0,\"total\":0}\n\n"},
+        {"\n", ""},
+        {"\r\n", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(request(c.request), c.reply) << c.request;
+}
+
+TEST_F(DebugServerTest, BarePingRunsOnTheEmulationThread) {
+    const std::string reply = request("ping\n");
+    ASSERT_FALSE(reply.empty());
+    const auto doc = nlohmann::json::parse(reply);
+    EXPECT_EQ(doc["id"], 0);
+    EXPECT_EQ(doc["ok"], true);
+    EXPECT_TRUE(doc.contains("frame"));
+    EXPECT_EQ(doc["dispatch_miss_total"], crash_trace_unknown_seq_get());
+    EXPECT_TRUE(doc.contains("segment_miss_total"));
+}
+
+TEST_F(DebugServerTest, PingIsAnsweredWhileEmulationStalls) {
+    EXPECT_EQ(request("{\"cmd\":\"ping\"}\n", /*poll=*/false),
+              "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
+}
+
+TEST_F(DebugServerTest, OversizeLineIsCutAndRun) {
+    std::string line = "{\"cmd\":\"frame\",\"id\":7,\"pad\":\"";
+    line.append(9000 - line.size(), 'x');
+    EXPECT_EQ(request(line), "{\"id\":7,\"ok\":false,\"error\":\"not available\"}\n");
+    // A line of exactly 8191 bytes without a newline is taken whole.
+    std::string exact = "{\"cmd\":\"frame\",\"id\":4,\"pad\":\"";
+    exact.append(8191 - exact.size(), 'y');
+    EXPECT_EQ(request(exact), "{\"id\":4,\"ok\":false,\"error\":\"not available\"}\n");
+}
+
+TEST_F(DebugServerTest, StalledEmulationGetsBusyAnswerAndRequestIsWithdrawn) {
+    debug_server_set_busy_waits(1);
+    device_trace_arm(0);
+    EXPECT_EQ(request("{\"cmd\":\"devtrace_ctl\",\"arm\":1}\n", /*poll=*/false),
+              "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n");
+    // The withdrawn request never runs later.
+    for (int i = 0; i < 10; ++i) debug_server_poll();
+    EXPECT_EQ(device_trace_is_armed(), 0);
+    // The server is ready for the next request.
+    EXPECT_EQ(request("{\"cmd\":\"devtrace_ctl\",\"id\":1}\n"), "{\"id\":1,\"ok\":true,\"armed\":0,\"total\":0}\n\n");
+}
+
+TEST_F(DebugServerTest, LargeReplyIsDeliveredWhole) {
+    device_trace_reset();
+    device_trace_arm(1);
+    for (uint32_t i = 0; i < 200000; ++i) device_trace_note(i % 11, i);
+    device_trace_arm(0);
+    std::string reply = request("{\"cmd\":\"devtrace_dump\",\"id\":1,\"count\":100000}\n");
+    ASSERT_GT(reply.size(), 65536u * 100);
+    auto doc = nlohmann::json::parse(reply.substr(0, reply.find('\n')));
+    EXPECT_EQ(doc["count"], 100000);
+    EXPECT_EQ(doc["emitted"], 100000);
+    EXPECT_EQ(doc["events"].front()["detail"], 100000);
+    EXPECT_EQ(doc["events"].back()["detail"], 199999);
+    // Past the reply block's margin the list stops but stays valid JSON.
+    reply = request("{\"cmd\":\"devtrace_dump\",\"id\":1,\"count\":200000}\n");
+    doc = nlohmann::json::parse(reply.substr(0, reply.find('\n')));
+    EXPECT_EQ(doc["count"], 200000);
+    EXPECT_LT(doc["emitted"].get<int>(), 200000);
+    EXPECT_EQ(doc["emitted"], doc["events"].size());
+    device_trace_reset();
+}
+
+TEST_F(DebugServerTest, SecondInitKeepsThePort) {
+    debug_server_init(port_ + 1);
+    int port = 0;
+    debug_server_get_status(nullptr, &port, nullptr);
+    EXPECT_EQ(port, port_);
+}
+
+TEST(DebugServerLifecycle, BindFailureIsReportedAndServerStaysStopped) {
+    const int port = free_port();
+    const int blocker = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(blocker, 1), 0);
+    testing::internal::CaptureStderr();
+    debug_server_init(port);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("kestrix: debug server bind(" + std::to_string(port) + ") FAILED"), std::string::npos);
+    int listening = 1, last_error = 0;
+    debug_server_get_status(&listening, nullptr, &last_error);
+    EXPECT_EQ(listening, 0);
+    EXPECT_EQ(last_error, EADDRINUSE);
+    debug_server_poll();  // harmless while stopped
+    close(blocker);
+}
+
+TEST(DebugServerLifecycle, StartPolicyFollowsEnvironmentAndRequest) {
+    struct Case {
+        const char* env;  // null: unset
+        int requested;
+        int listening;
+    };
+    const Case cases[] = {
+        {"0", 1, 0}, {"1", 0, 1}, {nullptr, 1, 1}, {nullptr, 0, 0}, {"yes", 1, 1}, {"01", 0, 0},
+    };
+    for (const Case& c : cases) {
+        if (c.env) setenv("PSX_DEBUG_SERVER", c.env, 1);
+        else unsetenv("PSX_DEBUG_SERVER");
+        debug_server_request(c.requested);
+        debug_server_apply_request(uint16_t(free_port()));
+        int listening = -1;
+        debug_server_get_status(&listening, nullptr, nullptr);
+        EXPECT_EQ(listening, c.listening) << (c.env ? c.env : "(unset)") << " requested=" << c.requested;
+        EXPECT_EQ(debug_server_requested(), c.env && std::string(c.env) == "1" ? 1
+                                            : c.env && std::string(c.env) == "0" ? 0
+                                                                                 : c.requested);
+        debug_server_shutdown();
+    }
+    unsetenv("PSX_DEBUG_SERVER");
+    debug_server_request(0);
+}
+
+TEST(DebugServerLifecycle, QuitAcknowledgesThenExitsZero) {
+    // The child is a fresh run of this test; the parent is the client.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const bool child = testing::internal::InDeathTestChild();
+    if (!child) setenv("KX_TEST_QUIT_PORT", std::to_string(free_port()).c_str(), 1);
+    const int port = atoi(getenv("KX_TEST_QUIT_PORT"));
+    std::future<std::string> client;
+    if (!child) {
+        client = std::async(std::launch::async,
+                            [port] { return client_exchange(port, "{\"cmd\":\"quit\",\"id\":6}\n"); });
+    }
+    EXPECT_EXIT(
+        {
+            debug_server_init(port);
+            for (;;) {
+                debug_server_poll();
+                usleep(1000);
+            }
+        },
+        testing::ExitedWithCode(0), "");
+    if (!child) {
+        EXPECT_EQ(client.get(), "{\"id\":6,\"ok\":true}\n");
+    }
+}
+
+TEST(DebugCommandTable, EveryNameResolvesOnce) {
+    std::set<std::string> names;
+    size_t count = 0;
+    for (const DebugCommand* c = _s_commands; c->name; ++c, ++count) {
+        EXPECT_TRUE(names.insert(c->name).second) << c->name;
+        EXPECT_NE(c->handler, nullptr) << c->name;
+        EXPECT_EQ(debug_server_find_command(c->name), c->handler);
+    }
+    EXPECT_EQ(count, 377u);
+    EXPECT_EQ(debug_server_find_command("dump_ram"), debug_server_find_command("read_ram"));
+    EXPECT_EQ(debug_server_find_command("wtrace_add"), debug_server_find_command("wtrace_arm"));
+    EXPECT_EQ(debug_server_find_command("Ping"), nullptr);
+    EXPECT_EQ(debug_server_find_command("pin"), nullptr);
+}
+
+TEST(DebugFieldReaders, ReadStringsIntegersAndHex) {
+    struct Case {
+        const char* line;
+        const char* key;
+        const char* str;  // null: absent
+        long integer;     // default is -99
+    };
+    const Case cases[] = {
+        {"{\"addr\":4096}", "addr", "0x1000", 4096},
+        {"{\"addr\":\"4096\"}", "addr", "4096", 4096},
+        {"{\"addr\":\"0x80\"}", "addr", "0x80", 128},
+        {"{\"note\":\"len\",\"len\":5}", "len", "", -99},
+        {"{\"n\" : : -12 }", "n", "-12", -12},
+        {"{\"n\":-12}", "n", "-12", -12},
+        {"{\"n\":010}", "n", "0xA", 8},
+        {"{\"n\":x5}", "n", "x5", -99},
+        {"{\"s\":\"a\\\"b\"}", "s", "a\\", -99},
+        {"{\"s\":\"unterminated", "s", "unterminated", -99},
+        {"{\"other\":1}", "n", nullptr, -99},
+    };
+    for (const Case& c : cases) {
+        char out[64] = "untouched";
+        const char* got = json_get_str(c.line, c.key, out, sizeof out);
+        if (c.str) {
+            ASSERT_NE(got, nullptr) << c.line;
+            EXPECT_STREQ(got, c.str) << c.line;
+        } else {
+            EXPECT_EQ(got, nullptr) << c.line;
+            EXPECT_STREQ(out, "untouched");
+        }
+        EXPECT_EQ(json_get_int(c.line, c.key, -99), c.integer) << c.line;
+    }
+    char small[4];
+    EXPECT_STREQ(json_get_str("{\"k\":\"abcdef\"}", "k", small, sizeof small), "abc");
+    EXPECT_STREQ(json_get_str("{\"k\":4096}", "k", small, sizeof small), "0x1");
+
+    EXPECT_EQ(hex_to_u32("0x1000"), 0x1000u);
+    EXPECT_EQ(hex_to_u32("4096"), 0x4096u);
+    EXPECT_EQ(hex_to_u32("0XdeadBEEFzz"), 0xDEADBEEFu);
+    EXPECT_EQ(hex_to_u32("123456789"), 0x23456789u);
+    EXPECT_EQ(hex_to_u32(""), 0u);
+    EXPECT_EQ(hex_to_u32(nullptr), 0u);
+}
+
+TEST(DebugFieldReaders, WordArrayClosesWhenFull) {
+    const uint32_t words[] = {1, 0xABCDEF01u, 3};
+    char buf[64];
+    size_t pos = 0;
+    append_word_array(buf, sizeof buf, &pos, words, 3);
+    EXPECT_STREQ(buf, "[\"0x00000001\",\"0xABCDEF01\",\"0x00000003\"]");
+    EXPECT_EQ(pos, strlen(buf));
+    char tight[24];
+    pos = 0;
+    append_word_array(tight, sizeof tight, &pos, words, 3);
+    EXPECT_STREQ(tight, "[\"0x00000001\"]");
+}
+
+}  // namespace
