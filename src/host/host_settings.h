@@ -142,3 +142,5 @@ struct GameModeInputs {
     int request = -1;
 };
 bool psx_game_mode_detect(const GameModeInputs& in, std::string* reason);
+// Back to the start values (tests and a new session).
+void host_settings_reset();

@@ -5,6 +5,8 @@
 
 #include <SDL3/SDL.h>
 
+#include <new>
+
 HostSettings g_host_settings;
 int g_turbo_loads_enabled = 0;
 
@@ -41,4 +43,11 @@ bool psx_game_mode_detect(const GameModeInputs& in, std::string* reason) {
         return true;
     }
     return false;
+}
+
+void host_settings_reset() {
+    g_host_settings.~HostSettings();
+    new (&g_host_settings) HostSettings();
+    g_turbo_loads_enabled = 0;
+    s_volume = 100;
 }
