@@ -397,7 +397,7 @@ void apply_widescreen(TitleStartup& t, const GameConfig& c) {
         }
         psx_mod_immediate_set_sites(a.data(), e.data(), g.data(), counts.data(), values.data(), count_of(a.size()));
     }
-    gpu_ws_set_aspect_cone(&c.aspect_cone);
+    gpu_ws_set_aspect_cone(c.aspect_cone);
     gte_ws_configure_dome_sites(c.dome_call_sites.data(), count_of(c.dome_call_sites.size()));
     gpu_ws_set_auto_hooks(c.auto_screen_x, c.auto_backdrop);
     gpu_ws_set_cull_screen_x_sites(c.cull_screen_x_sites.data(), count_of(c.cull_screen_x_sites.size()));

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+namespace KestrixV4 {
+struct WidescreenAspectCone;
+}
+
 void gpu_ws_set_local_viewport_width_sites(const uint32_t* sites, int count);
 void gpu_ws_set_local_viewport_native_wide(int on);
 void gpu_ws_set_local_viewport_state_gate(uint32_t address, const uint32_t* values, int count);
@@ -53,7 +57,7 @@ void gpu_ws_set_masked_reject_sites(const uint32_t* addresses, const uint32_t* e
 void gpu_ws_set_cull_scale_sites(const uint32_t* addresses, const uint32_t* expected, const int32_t* operands,
                                  const int32_t* half_extents, int count);
 void gpu_ws_set_angle_sites(const uint32_t* addresses, const uint32_t* expected, int count);
-void gpu_ws_set_aspect_cone(const void* cone);
+void gpu_ws_set_aspect_cone(const KestrixV4::WidescreenAspectCone& cone);
 void gpu_ws_set_auto_hooks(int screen_x, int backdrop);
 void gpu_ws_set_cull_screen_x_sites(const uint32_t* sites, int count);
 void gpu_ws_set_cull_imms(const uint32_t* width_imms, int width_count, const uint32_t* height_imms,

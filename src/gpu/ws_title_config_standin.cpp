@@ -73,7 +73,7 @@ void gpu_ws_set_cull_scale_sites(const uint32_t*, const uint32_t*, const int32_t
     note(__func__, {n});
 }
 void gpu_ws_set_angle_sites(const uint32_t*, const uint32_t*, int n) { note(__func__, {n}); }
-void gpu_ws_set_aspect_cone(const void*) { note(__func__, {}); }
+void gpu_ws_set_aspect_cone(const KestrixV4::WidescreenAspectCone&) { note(__func__, {}); }
 void gpu_ws_set_auto_hooks(int a, int b) { note(__func__, {a, b}); }
 void gpu_ws_set_cull_screen_x_sites(const uint32_t*, int n) { note(__func__, {n}); }
 void gpu_ws_set_cull_imms(const uint32_t*, int a, const uint32_t*, int b) { note(__func__, {a, b}); }
