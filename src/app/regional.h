@@ -10,3 +10,14 @@ int startup(int argc, char** argv);
 std::string selected_disc();
 
 }  // namespace KestrixV4::regional
+
+#include <filesystem>
+
+namespace KestrixV4::regional {
+
+// True when the regional hand-off loaded profiles for this run.
+bool profiles_loaded();
+// The regional backend's own program file.
+std::filesystem::path self_program();
+
+}  // namespace KestrixV4::regional

@@ -6,5 +6,7 @@ namespace KestrixV4::regional {
 
 int startup(int, char**) { return -1; }
 std::string selected_disc() { return {}; }
+bool profiles_loaded() { return false; }
+std::filesystem::path self_program() { return {}; }
 
 }  // namespace KestrixV4::regional

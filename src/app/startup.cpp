@@ -155,6 +155,7 @@ int startup_main(int argc, char** argv) {
     launcher_boot_timing_mark("host:crash_handlers");
 
     StartupRun run;
+    run.argv0 = argv0;
     LaunchRequest& req = run.req;
     psx_netplay_config_defaults(&req.netplay);
     psx_netplay_apply_env(&req.netplay);
@@ -216,7 +217,6 @@ int startup_main(int argc, char** argv) {
     if (req.disc_check) return run_disc_check(run, argv0);
 
     apply_game_mode(run);
-    if (req.fullscreen >= 0) run.fullscreen = req.fullscreen;
     configure_runtime_settings_page(run);
 
     const bool show_launcher =

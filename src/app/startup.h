@@ -5,21 +5,79 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/launch_request.h"
+#include "config/runtime_config.h"
 #include "config/user_settings.h"
 #include "exec/overlay_worker.h"
 
-// What start-up keeps of the title configuration after its record is gone.
+// What start-up keeps of the title configuration after its record is gone;
+// without a game.toml these are the title defaults.
 struct TitleStartup {
     bool loaded = false;
-    std::string name, id, exe_name;
+    std::string name, id, region, exe_name;
     std::filesystem::path root;
-    uint32_t entry_pc = 0;
+    uint32_t load_address = 0, entry_pc = 0, text_size = 0;
+    int32_t players = 1;
     uint32_t disc_crc = 0;
     bool has_disc_crc = false;
+
+    std::vector<std::filesystem::path> discs;   // the title's whole set
+    std::vector<std::filesystem::path> roster;  // the discs of this program
+    int selected_index = 1;                     // 1-based into `roster`
+
+    std::string window_title = "Brakmor - Vellosic Reach";
+    std::string language = "en";
+    std::vector<std::string> languages;
+    std::string p1_device = "keyboard", p2_device = "none";
+    int32_t pad_mode[2] = {1, 1};
+    int32_t title_pad_mode[2] = {1, 1};
+    int32_t deadzone = 3277;
+    int32_t buffer_ms = 180;
+    int debug_port = 4370;
+
+    std::filesystem::path memcard_dir;  // empty: none named
+    std::vector<KestrixV4::RuntimeConfig::WarmCdRoute> warm_cd_routes;
+    std::string disc_speed;
+
+    bool fast_boot = false, bios_hle = true, keep_intro = false;
+    bool openbios = true;
+    bool fast_loading_optout = false;
+    bool content_negotiation = false;
+    bool local_viewport_split = false;
+    int local_viewport_aspect = 0;
+    bool local_viewport_projection = false;
+    bool offer_vulkan = false;
+    bool lock_mode = false, lock_device = false;
+    // The title's direct shortcut as a pad-code fallback: 0 none, else
+    // 1 rewind, 2 save-state menu, 3 fast forward, with its button.
+    int shortcut_action = 0;
+    int shortcut_button = 0;
+
     bool overlay_cache = false;  // [runtime] overlay_cache: start the overlay worker
     uint32_t codegen_hash = 0;
+    std::vector<uint32_t> overlay_native_block;
+    std::string overlay_backend;
+    bool overlay_autocompile = false, overlay_autocompile_tcc = false;
+    std::string overlay_autocompile_cmd, overlay_autocompile_cmd_tcc;
+    bool overlay_capture_history = false;
+    std::string overlay_capture_persist_dir;
+};
+
+// What start-up settles from settings.toml and the command line.
+struct UserStartup {
+    std::filesystem::path memcard_dir;  // empty until settled
+    std::filesystem::path card1, card2;
+    bool enable1 = true, enable2 = true;
+    bool fast_boot = false, bios_hle = true, keep_intro = false;
+    int32_t buffer_ms = 180;
+    std::string player_name, lobby_url;
+    std::string language = "en";
+    std::string device[2] = {"keyboard", "none"};
+    int32_t pad_mode[2] = {1, 1};
+    int32_t deadzone[2] = {3277, 3277};
+    bool multitap = true;
 };
 
 // Everything the phases share for one process.
@@ -27,6 +85,8 @@ struct StartupRun {
     LaunchRequest req;
     TitleStartup title;
     KestrixV4::UserSettings settings;  // this run's settings.toml, once loaded
+    UserStartup user;
+    const char* argv0 = nullptr;
     int fullscreen = -1;               // effective request after game mode
     OverlayWorkerJob overlay_job;
     std::thread overlay_thread;

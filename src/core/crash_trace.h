@@ -11,3 +11,6 @@ void bios_phase_report_install();
 void psx_crash_trace_set_exit_origin(const char* label);
 // The label last set, or "" when none was.
 const char* psx_crash_trace_exit_origin();
+// Notes the settings format, the format expected and whether legacy boot
+// lines were dropped, for crash reports.
+void psx_crash_trace_note_settings(int format, int expected_format, bool legacy_boot_keys_dropped);

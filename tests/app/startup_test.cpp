@@ -400,3 +400,43 @@ TEST_F(StartupProcessTest, StagesInOrderWithoutATitleConfiguration) {
         << r.err;
     EXPECT_EQ(r.out, "");  // no configuration was found or loaded
 }
+
+namespace {
+
+TEST_F(StartupProcessTest, SettingsRefusalsEndTheRunWithTheirStatus) {
+    kxtest::ExeSpec s;
+    dir.write("proj/main.exe", kxtest::make_exe(s));
+    dir.mkdir("proj/.git");
+    const fs::path good = dir.write("proj/game.toml",
+                                    "[game]\nname = \"Demo\"\nid = \"SLUS-00001\"\nexe = \"main.exe\"\n"
+                                    "[didezoiler]\nseeds = \"seeds.toml\"\n");
+    dir.write("blocker", "a file\n");
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        int status;
+        std::string err_start;  // a line of standard error starts with this
+    };
+    const Case cases[] = {
+        {"memory-card folder that cannot be made",
+         {"--game", good.string(), "--no-launcher", "--data-dir", dir.path().string(), "--memcard-dir",
+          "blocker/cards"},
+         {}, 1, "kestrix: cannot create --memcard-dir " + (dir.path() / "blocker/cards").string() + ": "},
+        {"resumed recording relocation", {"--game", good.string(), "--no-launcher"},
+         {"PSX_TAS_RESUME_DISC_RELOCATION=1"}, 2, "tas-stateio: disc resource relocation rejected"},
+        {"relative --game found nowhere", {"--game", "missing/game.toml", "--no-launcher"}, {}, 1,
+         "kestrix: failed to load --game missing/game.toml: "},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = run(dir, c.args, c.env);
+        EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.err;
+        bool found = false;
+        std::istringstream in(r.err);
+        for (std::string l; std::getline(in, l);) found = found || l.rfind(c.err_start, 0) == 0;
+        EXPECT_TRUE(found) << c.what << "\n" << r.err;
+        EXPECT_FALSE(has_line(r.err, kBootStop)) << c.what;
+    }
+}
+
+}  // namespace

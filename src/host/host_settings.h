@@ -1,0 +1,146 @@
+// The host front end's start values: the title's defaults and the player's
+// settings as start-up hands them over, read by the window, the presenter,
+// the pacing, the hotkeys and the runtime-settings page.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+struct HostSettings {
+    // Title defaults of the [video] table (reals narrowed to single precision).
+    int32_t supersampling = 1;
+    int32_t depth24_trailing_margin = 8;
+    bool has_depth24_trailing_margin = false;
+    bool fmv_crop_to_picture = false;
+    int32_t internal_resolution = 0;
+    bool dynamic_resolution = false;
+    int32_t dynamic_resolution_min = 720;
+    int32_t resolution_reference_lines = 240;
+    int32_t match_display_max_lines = 0;
+    int32_t supersample_disable_at_lines = 0;
+    int32_t window_width = 1280;
+    bool antialiasing = true;
+    int32_t antialiasing_mode = 0;
+    float bloom = 0.0f;
+    std::string post_shader;
+    int32_t supersample_milli = 1000;
+    int32_t texture_filtering = 0;
+    int32_t fmv_filter = 0;
+    bool geometry_correction = false;
+    bool perspective_texturing = false;
+    bool pgxp_cpu_mode = false;
+    float pgxp_tolerance = 0.5f;
+    bool has_pgxp_tolerance = false;
+    bool pgxp_position_fallback = true;
+    bool pgxp_preserve_projection = false;
+    bool pgxp_mod_only = false;
+    bool pgxp_depth_buffer = false;
+    bool fmv_chroma_smoothing = false;
+    int32_t texture_lod = 0;
+    int32_t anisotropic_filtering = 1;
+    bool accurate_blending = true;
+    int32_t dithering = 1;
+    bool pgxp_color_correction = false;
+    int32_t pgxp_seam = 0;
+    float pgxp_depth_threshold = 4096.0f;
+    int32_t renderer = 1;  // 0 software, 1 OpenGL, 2 Vulkan
+    int32_t crt_filter = 0;
+    bool scanlines = false;
+    float scanline_strength = 0.5f;
+    int32_t aspect_w = 4;
+    int32_t aspect_h = 3;
+    double fov_scale = 1.0;
+
+    bool low_latency_input = true;
+    bool texture_window_batching = false;
+    bool render_thread = false;
+    bool offer_render_pipeline = true;
+    bool offer_frame_interpolation = true;
+    bool frame_generation = false;
+    int32_t frame_generation_method = 0;
+    bool present_thread = false;
+    int32_t vsync = 1;
+    bool frame_interpolation = false;
+    int32_t frame_interpolation_fps = 0;
+    std::atomic<int> smooth_60fps{0};  // read by the present thread
+    int32_t fmv_skip_total_table = 0;
+    int32_t fmv_skip_movie_id = 0;
+    int32_t fmv_skip_end_total = 0;
+    bool fmv_skip_no_xa = false;
+    int32_t fmv_skip_no_xa_hold = 4;
+    bool auto_ui_proportional = false;
+    bool native_wide = true;
+    bool offer_vulkan = false;
+    bool turbo_audio_sink = false;
+    int32_t legacy_skip_fmv = 0;
+
+    // Runtime-settings page title values.
+    bool page_spu_hq = false;
+    int32_t page_crt_filter = 0;
+    bool page_scanlines = false;
+    int32_t page_scanline_percent = 50;
+    bool page_antialiasing = true;
+    int32_t page_texture_filtering = 0;
+    int32_t page_fmv_filter = 0;
+    int32_t page_dithering = 1;
+    std::string page_post_shader;
+    int32_t page_antialiasing_mode = 0;
+    float page_bloom = 0.0f;
+
+    // Controllers and hotkeys.
+    int32_t player_count = 1;
+    bool jogcon_ffb_default = false;
+    bool default_chords = true;
+    int32_t chord_rewind = 1272;
+    int32_t chord_save_state_menu = 2040;
+    int32_t chord_fast_forward = 1528;
+    bool has_anti_deadzone = false;
+    int32_t anti_deadzone = 0;
+    int multitap_analog = 1;
+    bool forced_cpu_present = false;
+    bool pad_modes_both_digital = false;
+    bool mouse_sensitivity_user = false;
+    double mouse_sensitivity = 1.0;
+    bool mouse_capture_user = false;
+    bool mouse_capture = true;
+
+    // The player's settings.
+    int fullscreen = 0;
+    int32_t rewind_pad = 0;
+    int32_t save_state_menu_pad = 0;
+    int32_t fast_forward_pad = 0;
+    double fast_forward_speed = 4.0;
+    bool fast_forward_toggle = false;
+    int32_t fast_forward_toggle_pad = 0;
+};
+
+extern HostSettings g_host_settings;
+// Legacy load acceleration switch; mods own it now, start-up clears it.
+extern int g_turbo_loads_enabled;
+
+// Master volume in percent.
+void host_volume_set(int percent);
+int host_volume();
+
+// Hotkey actions a title may bind to one gamepad button directly.
+enum class HostShortcutAction { None, Rewind, SaveStateMenu, FastForward };
+// Binds the title's direct shortcut; false when the action or button name is
+// not known. The bound action and button (0..25) are reported.
+bool apply_title_direct_shortcut(const std::string& action, const std::string& button, HostShortcutAction* bound,
+                                 int* bound_button);
+
+// The build's own idle-wait family: its number, negative when none.
+int psx_build_idle_wait_configure();
+
+// Steam game mode and the like. Inputs are the variables' values (null when
+// unset) and the request (-1 unset, 0 never, 1 always).
+struct GameModeInputs {
+    const char* psx_game_mode = nullptr;
+    const char* xdg_current_desktop = nullptr;
+    const char* gamescope_wayland_display = nullptr;
+    const char* steam_gamepad_ui = nullptr;
+    int request = -1;
+};
+bool psx_game_mode_detect(const GameModeInputs& in, std::string* reason);
+// Back to the start values (tests and a new session).
+void host_settings_reset();

@@ -1,0 +1,53 @@
+// Start values of the host front end: stored until the host frame reads them.
+// Game-mode detection knows only the explicit requests, and the build selects
+// no idle-wait family.
+#include "host/host_settings.h"
+
+#include <SDL3/SDL.h>
+
+#include <new>
+
+HostSettings g_host_settings;
+int g_turbo_loads_enabled = 0;
+
+namespace {
+int s_volume = 100;
+}
+
+void host_volume_set(int percent) { s_volume = percent < 0 ? 0 : percent > 100 ? 100 : percent; }
+int host_volume() { return s_volume; }
+
+bool apply_title_direct_shortcut(const std::string& action, const std::string& button, HostShortcutAction* bound,
+                                 int* bound_button) {
+    HostShortcutAction a = HostShortcutAction::None;
+    if (action == "rewind") a = HostShortcutAction::Rewind;
+    else if (action == "save_state_menu") a = HostShortcutAction::SaveStateMenu;
+    else if (action == "fast_forward") a = HostShortcutAction::FastForward;
+    const SDL_GamepadButton b = SDL_GetGamepadButtonFromString(button.c_str());
+    if (a == HostShortcutAction::None || b == SDL_GAMEPAD_BUTTON_INVALID || int(b) > 25) return false;
+    if (bound) *bound = a;
+    if (bound_button) *bound_button = int(b);
+    return true;
+}
+
+int psx_build_idle_wait_configure() { return -1; }
+
+bool psx_game_mode_detect(const GameModeInputs& in, std::string* reason) {
+    if (in.request == 0) return false;
+    if (in.request == 1) {
+        if (reason) *reason = "--game-mode";
+        return true;
+    }
+    if (in.psx_game_mode && in.psx_game_mode[0] == '1') {
+        if (reason) *reason = "PSX_GAME_MODE";
+        return true;
+    }
+    return false;
+}
+
+void host_settings_reset() {
+    g_host_settings.~HostSettings();
+    new (&g_host_settings) HostSettings();
+    g_turbo_loads_enabled = 0;
+    s_volume = 100;
+}
