@@ -36,6 +36,14 @@ uint32_t cdrom_dma_read(void);
 uint32_t cdrom_dma_sector_word_count(void);
 int32_t cdrom_get_setloc_lba(void);
 
+// Resident packs: complete a whole running read at once, or deliver its
+// next sector from pack data. Both return 1 when done, 0 when refused (the
+// caller then lets the drive read normally).
+typedef int (*CdromResidentCopy)(void* user);
+int cdrom_resident_complete_read(uint32_t lba, uint32_t count, const uint8_t* expected,
+                                 CdromResidentCopy copy, void* user);
+int cdrom_resident_feed_sector(uint32_t lba, const uint8_t* data);
+
 #ifdef __cplusplus
 }
 #endif

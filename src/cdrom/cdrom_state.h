@@ -153,6 +153,10 @@ struct CdromState {
     uint64_t read_starts = 0;
     uint64_t seek_count = 0, seek_cycles = 0;
     uint64_t pause_count = 0, pause_cycles = 0;
+    uint64_t int1_lost = 0, int1_pended = 0, dataready_fires = 0;
+    uint64_t ring_dropped = 0;
+    uint64_t read_hold_events = 0, read_hold_cycles = 0;
+    uint64_t xa_sectors = 0, xa_skipped = 0, xa_unsupported = 0;
 };
 
 extern CdromState g_cd;
@@ -215,15 +219,40 @@ int reject_audio_disc_data_read();
 void clear_sector_buffer();
 void drop_owed_int1();
 
-// Sector delivery (cdrom_sector_delivery_standin.cpp until built).
+// Sector delivery (cdrom_sector_delivery.cpp).
 void read_stream_advance(uint32_t cycles);
 void owed_int1_advance();
 void pending_read_response();
+void advance_msf();
+// Decodes the sector at the MSF (raw: a 2352-byte sector to use instead of
+// the disc); 1 when a data sector entered the ring.
+int read_sector_at_with_raw(int minute, int second, int frame, const uint8_t* raw);
+// Decodes the head sector, advances the head and signals it.
+void deliver_read_sector_with_raw(const uint8_t* raw);
 
-// CD-DA and XA output (cdrom_cdda_standin.cpp until built).
+// CD-DA and XA output (cdrom_cdda.cpp).
 int start_cdda_playback(int track);
 void stop_cdda_playback();
 void cdda_advance(uint32_t cycles);
+void deliver_cdda_data_end();
+
+// XA-ADPCM (cdrom_xa.cpp).
+constexpr int kXaMaxFrames = 4032;   // decoded frames of one mono sector
+constexpr int kOutMaxFrames = 9408;  // 44.1 kHz frames of one sector
+// Coding info that the decoder supports (4-bit, 37,800 or 18,900 Hz).
+inline bool xa_coding_supported(uint8_t coding) {
+    return (coding & 0x30) == 0 && ((coding >> 2) & 3) <= 1;
+}
+// Decodes the 18 sound groups of a raw sector into interleaved stereo
+// frames with the history `hist` (left s1, s2, right s1, s2); frame count.
+int xa_decode_sector(const uint8_t* raw2352, uint8_t coding, int32_t* hist, int16_t* frames);
+// Linear resampling of `count` stereo frames at `rate` Hz to 44,100 Hz.
+int xa_resample(const int16_t* in, int count, int rate, int16_t* out);
+// The drive's volume matrix applied in place (nothing at unity).
+void apply_cd_volume(int16_t* frames, int count);
+// A qualifying XA audio sector: stream identity, decode, resample, volume
+// and push to the SPU; frames pushed.
+int xa_play_sector(const uint8_t* raw2352);
 
 // Tray (cdrom_tray_standin.cpp until built).
 void tray_lid_notice();

@@ -1,11 +1,38 @@
 // Read stream control: starting and stopping a stream, the sector period and
 // the speed scaling of delays. Sector decoding and delivery build on these.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include "cdrom/cdrom_state.h"
 #include "cdrom/disc_access.h"
 #include "core/event_ring.h"
+#include "core/interrupts.h"
 #include "devices/spu.h"
 
 namespace cdrom {
+
+namespace {
+
+// The read-start line for bisecting CD timing; the switch is read once.
+void bisect_read_arm(uint8_t cmd) {
+    static const bool on = [] {
+        const char* v = std::getenv("PSX_RB_CD_BISECT");
+        return v && std::strcmp(v, "0") != 0;
+    }();
+    if (!on) return;
+    const uint64_t t = now();
+    const uint64_t nb = g_cd.irq_not_before;
+    std::fprintf(stderr,
+                 "kestrix: rb cd-bisect ReadN-arm cyc=%llu csv=%u rd0=%d mode=%02x div=%d cmd=%02x "
+                 "lba=%d seek=%02d:%02d:%02d irq_f=%02x present_d=%d\n",
+                 static_cast<unsigned long long>(t), interrupts_get_cycles_since_vblank(),
+                 g_cd.read_countdown, g_cd.mode, g_cd.speed, cmd, head_lba(), g_cd.cur_min,
+                 g_cd.cur_sec, g_cd.cur_frame, g_cd.irq_flags,
+                 nb > t ? static_cast<int>(nb - t > 0x7FFFFFFF ? 0x7FFFFFFF : nb - t) : 0);
+}
+
+}  // namespace
 
 int32_t speed_scaled(int32_t cycles) {
     int32_t v;
@@ -70,6 +97,7 @@ void start_read_stream(uint8_t cmd) {
     g_cd.paused = 0;
     g_cd.status = static_cast<uint8_t>((g_cd.status & 0x1F) | (k ? 0x42 : 0x22));
     event_ring_record_aux(PSX_EV_ENQ, 18, static_cast<uint32_t>(total));
+    bisect_read_arm(cmd);
 }
 
 void stop_read_stream() {

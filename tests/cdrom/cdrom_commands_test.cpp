@@ -20,6 +20,9 @@ struct Case {
     Disc disc;
     std::vector<Step> steps;
     std::vector<Event> expected;  // cycles relative to the last step's write
+    // Quiet time that ends a step; short for running reads, whose data-ready
+    // interrupts never stop.
+    uint64_t quiet = 40000000;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -35,7 +38,7 @@ TEST_P(CommandTrace, MatchesGolden) {
         issued = drive.now();
         for (uint8_t p : s.params) drive.reg_write(0, 0x1F801802u, p);
         drive.reg_write(0, 0x1F801801u, s.cmd);
-        drive.settle();
+        drive.settle(c.quiet);
     }
     std::vector<Event> got = drive.events;
     for (Event& e : got) e.cycle -= issued;
@@ -107,12 +110,13 @@ const Case kCases[] = {
     {"PlayDataPosition", Disc::Data, {{0x03, {}}, {0x01, {}}}, {{kFirst, 3, {0x82}}}},
     {"PlayMissingTrack", Disc::Data, {{0x03, {0x05}}}, {{kFirst, 5, {0x03, 0x10}}}},
     {"PlayNoDisc", Disc::None, {{0x03, {}}}, {{kFirst, 5, {0x11}}}},
-    {"ReadNStarts", Disc::Data, {{0x06, {}}, {0x01, {}}}, {{kFirst, 3, {0x22}}}},
+    {"ReadNStarts", Disc::Data, {{0x06, {}}, {0x01, {}}}, {{kFirst, 3, {0x22}}}, 100000},
     {"ReadSAfterSetlocSeeks", Disc::Data, {{0x02, {0x00, 0x03, 0x00}}, {0x1B, {}}, {0x01, {}}},
-     {{kFirst, 3, {0x42}}}},
+     {{kFirst, 3, {0x42}}},
+     100000},
     {"ReadNNoDisc", Disc::None, {{0x06, {}}}, {{kFirst, 5, {0x11}}}},
     {"ReadNAudioDisc", Disc::Audio, {{0x06, {}}}, {{kFirst, 5, {0x03, 0x40}}}},
-    {"ReadNRepeatedContinues", Disc::Data, {{0x06, {}}, {0x06, {}}}, {{kFirst, 3, {0x22}}}},
+    {"ReadNRepeatedContinues", Disc::Data, {{0x06, {}}, {0x06, {}}}, {{kFirst, 3, {0x22}}}, 100000},
     {"MuteDemute", Disc::Data, {{0x0B, {}}, {0x0C, {}}}, {{kFirst, 3, {0x02}}}},
 };
 
@@ -145,7 +149,7 @@ TEST(CommandRead, RepeatedReadKeepsStream) {
     const uint64_t at = cdrom::g_cd.next_sector_at;
     d.command(0x06);
     d.settle(1000);
-    EXPECT_EQ(cdrom::g_cd.read_countdown, left);
+    EXPECT_LT(cdrom::g_cd.read_countdown, left);  // still running down
     EXPECT_EQ(cdrom::g_cd.next_sector_at, at);
     EXPECT_EQ(cdrom::g_cd.reading, 1u);
 }

@@ -16,17 +16,11 @@ std::ostream& operator<<(std::ostream& os, const Event& e) {
     return os << "]}";
 }
 
+Drive::Drive(const std::function<std::string(const std::filesystem::path&)>& build) {
+    mount(build(dir_.path()));
+}
+
 Drive::Drive(Disc disc) {
-    using namespace cdrom;
-    psx_cycle_count = 1000;  // not zero: zero means "now" in some deadlines
-    g_psx_cyc_batch = 0;
-    g_psx_cyc_local_acc = nullptr;
-    i_stat = 0;
-    if (g_cd.disc) {
-        iso_close(g_cd.disc);
-        g_cd.disc = nullptr;
-    }
-    cdrom_test_set_dma_probe(nullptr);
     std::string path;
     if (disc == Disc::Data) {
         std::vector<uint8_t> user(size_t{kDataSectors} * 2048, 0);
@@ -40,6 +34,20 @@ Drive::Drive(Disc disc) {
         kxtest::write_text(dir_ / "a.cue", "FILE a.bin BINARY\n TRACK 01 AUDIO\n INDEX 01 00:00:00\n");
         path = (dir_ / "a.cue").string();
     }
+    mount(path);
+}
+
+void Drive::mount(const std::string& path) {
+    using namespace cdrom;
+    psx_cycle_count = 1000;  // not zero: zero means "now" in some deadlines
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_local_acc = nullptr;
+    i_stat = 0;
+    if (g_cd.disc) {
+        iso_close(g_cd.disc);
+        g_cd.disc = nullptr;
+    }
+    cdrom_test_set_dma_probe(nullptr);
     cdrom_init(path.empty() ? nullptr : path.c_str());
     start_ = psx_cycle_count;
 }

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <ostream>
 #include <string>
@@ -32,6 +33,9 @@ enum class Disc { None, Data, Audio };
 class Drive {
 public:
     explicit Drive(Disc disc = Disc::Data);
+    // A disc written by `build` into the drive's folder; it returns the path
+    // to mount.
+    explicit Drive(const std::function<std::string(const std::filesystem::path&)>& build);
     ~Drive();
 
     uint64_t now() const;
@@ -49,6 +53,7 @@ public:
     std::vector<Event> events;
 
 private:
+    void mount(const std::string& path);
     kxtest::TempDir dir_;
     uint64_t start_ = 0;
 };

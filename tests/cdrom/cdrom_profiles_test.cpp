@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "cdrom_harness.h"
+#include "exec/abi/cpu_state.h"
 
 using cdrom::g_cd;
 using cdtest::Disc;
@@ -237,11 +238,12 @@ TEST_F(Profiles, TocSeekCost) {
 TEST_F(Profiles, ReadStartWithPipeline) {
     setenv("PSX_CD_READ_START_MODEL", "octoshock-2.2.2-pipeline", 1);
     Drive d;
+    const uint64_t t0 = psx_cycle_count;
     d.command(0x06);
     const auto ev = d.settle(100000);
     ASSERT_EQ(ev.size(), 1u);
     EXPECT_EQ(ev[0].bytes, std::vector<uint8_t>{0x02});  // no forced motor bit
-    EXPECT_EQ(g_cd.read_countdown, 1354752);
+    EXPECT_EQ(g_cd.next_sector_at - t0, 1354752u);
     EXPECT_EQ(g_cd.status, 0x22);
 }
 
@@ -250,19 +252,21 @@ TEST_F(Profiles, ReadStartSeekCostScalesWithSpeed) {
     g_cd.paused = 0;
     d.command(0x02, {0x00, 0x32, 0x00});  // 2,250 from LBA 0
     d.settle(100000);
+    uint64_t t0 = psx_cycle_count;
     d.command(0x06);
     d.settle(100000);
-    EXPECT_EQ(g_cd.read_countdown, 903168 + 235200 + 10160640);
+    EXPECT_EQ(g_cd.next_sector_at - t0, uint64_t{903168 + 235200 + 10160640});
     EXPECT_EQ(g_cd.status, 0x42);
     d.command(0x09);
     d.settle();
     g_cd.speed = 4;
     d.command(0x02, {0x00, 0x02, 0x00});
     d.settle(100000);
+    t0 = psx_cycle_count;
     d.command(0x06);
     d.settle(100000);
     // Back over 2,250 sectors: both delays divided by 4.
-    EXPECT_EQ(g_cd.read_countdown, 903168 / 4 + (235200 + 10160640) / 4);
+    EXPECT_EQ(g_cd.next_sector_at - t0, uint64_t{903168 / 4 + (235200 + 10160640) / 4});
     g_cd.speed = 1;
 }
 
