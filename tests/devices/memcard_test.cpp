@@ -1,7 +1,9 @@
 // Card images and card files: creation of fresh cards, loading with and
 // without trailers, refusals of bad files, the atomic publish, import and
 // export, replay substitution, rebinding and the launcher's summary.
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstring>
@@ -288,6 +290,44 @@ TEST_F(MemcardTest, FormatFile) {
     EXPECT_EQ(memcard_format_file((dir / "missing" / "c.mcd").c_str()), -1);
     EXPECT_EQ(memcard_format_file((dir / "c.mcd").c_str()), 0);
     EXPECT_EQ(read_bytes(dir / "c.mcd"), formatted());
+}
+
+}  // namespace
+
+namespace {
+
+// A child process publishes whole cards, each filled with one byte value, and
+// is killed at arbitrary moments; the card file must always be one complete
+// card, never a mix or a short file.
+TEST_F(MemcardTest, KilledWriterNeverLeavesAPartialCard) {
+    memcard_init(dir.c_str());
+    const fs::path card = dir / "card1.mcd";
+    std::vector<uint8_t> start(MEMCARD_SIZE, 0xA5);
+    ASSERT_EQ(memcard_import_raw(0, start.data()), 0);
+    int changed = 0;
+    uint8_t last = 0xA5;
+    for (int round = 0; round < 12; ++round) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            memcard_init(dir.c_str());
+            std::vector<uint8_t> img(MEMCARD_SIZE);
+            for (uint32_t i = 0;; ++i) {
+                std::fill(img.begin(), img.end(), uint8_t(i * 37 + round));
+                memcard_import_raw(0, img.data());
+            }
+        }
+        ::usleep(useconds_t(20000 + round * 7000));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        const std::vector<uint8_t> f = read_bytes(card);
+        ASSERT_EQ(f.size(), MEMCARD_SIZE) << "round " << round;
+        EXPECT_EQ(std::count(f.begin(), f.end(), f[0]), std::ptrdiff_t(MEMCARD_SIZE)) << "round " << round;
+        changed += f[0] != last;
+        last = f[0];
+    }
+    EXPECT_GT(changed, 0) << "the writer never got a card out";
 }
 
 }  // namespace
