@@ -14,6 +14,9 @@ void card_data_writes_check(uint32_t phys, uint32_t value, int width);
 // Arms a one-shot watch: the next guest store of that byte value is recorded
 // with the given card facts.
 void card_data_writes_arm(uint8_t byte, int32_t card_state, int32_t data_index, int slot);
+// Records one finished memory-card sector read (the first 32 until reset).
+void card_read_summary_record(int slot, uint8_t command, uint16_t sector, uint8_t checksum, int32_t data_index,
+                              const uint8_t buffer[128]);
 // Starvation ring: reason code and two further values.
 void starvation_ring_record(uint32_t reason, uint32_t a, uint32_t b);
 // Starvation watchdog check, every 65,536 serviced cycles.
