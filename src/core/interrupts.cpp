@@ -7,6 +7,7 @@
 #include "cdrom/cdrom_regs.h"
 #include "core/event_ring.h"
 #include "core/guest_cycle_scale.h"
+#include "core/irq_state_sections.h"
 #include "core/reference_timing.h"
 #include "core/timers.h"
 #include "debug/debug_services.h"
@@ -164,7 +165,10 @@ uint32_t interrupts_cycles_to_vblank(void) {
 }
 
 uint32_t interrupts_get_cycles_since_vblank(void) { return s_cycles_since_vblank; }
-void interrupts_set_cycles_since_vblank(uint32_t value) { s_cycles_since_vblank = value; }
+void interrupts_set_cycles_since_vblank(uint32_t value) {
+    interrupts_reference_restore_check(interrupts_state_load_had_raster());
+    s_cycles_since_vblank = value;
+}
 uint64_t interrupts_vblank_raise_count(void) { return s_vblank_raises; }
 
 uint32_t cycles_to_next_event(void) {

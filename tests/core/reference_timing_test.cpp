@@ -220,3 +220,19 @@ TEST_F(ReferenceTiming, ObserverFieldState) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ReferenceTimingRestore, CyclesSinceVBlankNeedTheRasterSectionWhileAClockRuns) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    psx_reference_timing_reset();
+    interrupts_set_cycles_since_vblank(7);  // no clock: fine
+    EXPECT_EQ(interrupts_get_cycles_since_vblank(), 7u);
+    psx_reference_timing_test_switches(1, 0, 0);
+    EXPECT_EXIT(interrupts_reference_restore_check(0), ::testing::ExitedWithCode(4),
+                "\\[input-field-clock\\] refuse: comparison profile restore without BS_SEC_RASTER");
+    interrupts_reference_restore_check(1);
+    psx_reference_timing_reset();
+}
+
+}  // namespace
