@@ -182,7 +182,7 @@ void require_synchronised(const char* text) {
 // Advances by k guest cycles; true when line 6 is to be raised.
 bool t2_advance(uint64_t k) {
     PsxTimer2SourceClock& c = s_t2;
-    if ((c.flags & 0x100u) || !c.armed) return false;
+    if (k == 0 || (c.flags & 0x100u) || !c.armed) return false;  // no time passed: nothing changes
     const uint64_t s = c.subcount + k;
     c.subcount = uint32_t(s & 7u);
     const uint64_t t = (c.flags & 0x200u) ? s >> 3 : k;
@@ -553,6 +553,13 @@ void source_timer2_flush(void) {
     s_t2.elapsed = 0;
     if (t2_advance(elapsed)) t2_raise();
     s_t2.deadline = t2_deadline();
+}
+
+void timers_source_timer2_peek(PsxTimer2SourceClock* out) {
+    const PsxTimer2SourceClock saved = s_t2;
+    t2_advance(s_t2.elapsed);
+    if (out) *out = s_t2;
+    s_t2 = saved;
 }
 
 void timers_source_timer2_advance(uint32_t cycles) {

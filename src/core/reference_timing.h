@@ -119,6 +119,8 @@ void timers_source_timer1_write(uint32_t offset, uint32_t value);
 typedef void (*PsxTimer2IrqFn)(void);
 void timers_source_set_timer2_irq(PsxTimer2IrqFn fn);
 void source_timer2_flush(void);
+// The clock as it would be at now, without committing the advance.
+void timers_source_timer2_peek(PsxTimer2SourceClock* out);
 void timers_source_timer2_advance(uint32_t cycles);
 uint32_t timers_source_timer2_cycles_to_irq(void);
 uint32_t timers_source_timer2_read(uint32_t offset);

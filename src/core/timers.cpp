@@ -1,6 +1,8 @@
 #include "core/timers.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/event_ring.h"
@@ -170,6 +172,7 @@ uint32_t timers_read(uint32_t addr) {
     int i;
     uint32_t reg;
     if (!decode(addr, &i, &reg)) return 0;
+    if (timers_source_timer2_enabled()) source_timer2_flush();
     if (i == 1 && timers_source_raster_enabled()) return timers_source_timer1_read(reg);
     if (i == 2 && timers_source_timer2_enabled()) return timers_source_timer2_read(reg);
     RootCounter& c = s_rc[i];
@@ -189,6 +192,14 @@ void timers_write(uint32_t addr, uint32_t value) {
     int i;
     uint32_t reg;
     if (!decode(addr, &i, &reg)) return;
+    if (timers_source_timer2_enabled()) {
+        source_timer2_flush();
+        if (i == 0 && reg == 4 && (value & 0x30u)) {
+            std::fputs("[timer2-source-clock] timer0 IRQ modes unsupported in combined source profile\n", stderr);
+            std::fflush(stderr);
+            std::exit(4);
+        }
+    }
     if (i == 1 && timers_source_raster_enabled()) return timers_source_timer1_write(reg, value);
     if (i == 2 && timers_source_timer2_enabled()) return timers_source_timer2_write(reg, value);
     RootCounter& c = s_rc[i];
@@ -234,6 +245,22 @@ void timers_get_snapshot(uint16_t counters[3], uint32_t modes[3], uint16_t targe
         targets[i] = c.target;
         toggles[i] = c.toggle;
         remainders[i] = s_rem[i];
+    }
+    if (timers_source_raster_enabled()) {
+        const PsxTimer1SourceClock& a = *timers_source_timer1();
+        counters[1] = uint16_t(a.counter);
+        modes[1] = a.flags;
+        targets[1] = uint16_t(a.target);
+        toggles[1] = remainders[1] = 0;
+    }
+    if (timers_source_timer2_enabled()) {
+        PsxTimer2SourceClock b;
+        timers_source_timer2_peek(&b);
+        counters[2] = uint16_t(b.counter);
+        modes[2] = b.flags;
+        targets[2] = uint16_t(b.target);
+        toggles[2] = 0;
+        remainders[2] = b.subcount;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "core/interrupts.h"
+#include "core/timers.h"
 #include "core/reference_timing.h"
 #include "exec/abi/cpu_state.h"
 
@@ -232,6 +233,29 @@ TEST(ReferenceTimingRestore, CyclesSinceVBlankNeedTheRasterSectionWhileAClockRun
     EXPECT_EXIT(interrupts_reference_restore_check(0), ::testing::ExitedWithCode(4),
                 "\\[input-field-clock\\] refuse: comparison profile restore without BS_SEC_RASTER");
     interrupts_reference_restore_check(1);
+    psx_reference_timing_reset();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ReferenceTimingCounters, SnapshotAndRegistersComeFromTheReferenceClocks) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    psx_reference_timing_reset();
+    psx_reference_timing_test_switches(0, 0, 1);
+    timers_write(0x1F801128u, 500);
+    timers_write(0x1F801124u, 0x200);  // system clock / 8
+    timers_advance(83);
+    uint16_t counters[3], targets[3];
+    uint32_t modes[3], toggles[3], rems[3];
+    timers_get_snapshot(counters, modes, targets, toggles, rems);
+    EXPECT_EQ(counters[2], 10u);
+    EXPECT_EQ(rems[2], 3u);
+    EXPECT_EQ(targets[2], 500u);
+    EXPECT_EQ(timers_read(0x1F801120u), 10u);
+    EXPECT_EXIT(timers_write(0x1F801104u, 0x10), ::testing::ExitedWithCode(4),
+                "\\[timer2-source-clock\\] timer0 IRQ modes unsupported in combined source profile");
     psx_reference_timing_reset();
 }
 
