@@ -281,7 +281,9 @@ void interrupts_reference_timing_init(void) {
     s_field = kFieldInit;
     s_field_display_mode = 0;
     s_raster = kRasterInit;
+    // The record starts at the current cycle, its fraction consistent with it.
     s_raster.raster_cycle = psx_cycle_count;
+    s_raster.fraction = uint32_t((psx_cycle_count * kGpuNum) & 0xFFFFu);
     s_undelivered = 0;
     s_deadline = kNone;
     if (env_set("PSX_INPUT_ROUTE_FIELD_MODEL", &model)) {
