@@ -18,7 +18,14 @@ std::atomic<uint64_t> s_total{0};
 char s_line[kLineMax + 1];
 uint32_t s_line_len = 0;
 
+// Control characters other than tab (and DEL) are shown as '?' so guest bytes
+// cannot send escape sequences to the user's terminal; bytes from 0x80 up
+// pass unchanged (Japanese text). The ring keeps the raw bytes.
 void flush_line() {
+    for (uint32_t i = 0; i < s_line_len; ++i) {
+        const unsigned char c = static_cast<unsigned char>(s_line[i]);
+        if ((c < 0x20 && c != '\t') || c == 0x7F) s_line[i] = '?';
+    }
     s_line[s_line_len] = 0;
     std::fprintf(stderr, "tty: %s\n", s_line);
     s_line_len = 0;

@@ -8,6 +8,8 @@
 #include "cdrom/cdrom_regs.h"
 #include "core/event_ring.h"
 #include "core/guest_cycle_scale.h"
+#include "core/irq_state_sections.h"
+#include "core/reference_timing.h"
 #include "core/timers.h"
 #include "debug/debug_services.h"
 #include "devices/device_regs.h"
@@ -52,8 +54,18 @@ bool vblank_deferred_for_sio(uint32_t period) {
     return quiet < kCardHoldPeriods * uint64_t(period);
 }
 
+// Frame period: the reference field clock's when it runs.
+uint32_t vblank_period() { return interrupts_field_clock_active() ? interrupts_field_clock_period() : g_psx_vblank_cycles; }
+
 void fire_vblank_edge() {
-    s_cycles_since_vblank -= g_psx_vblank_cycles;
+    if (interrupts_raster_comparison_active()) {
+        interrupts_raster_take_vblank(&s_cycles_since_vblank);
+    } else if (interrupts_field_clock_active()) {
+        s_cycles_since_vblank -= interrupts_field_clock_period();
+        interrupts_field_clock_edge();
+    } else {
+        s_cycles_since_vblank -= g_psx_vblank_cycles;
+    }
     g_psx_checks_since_vblank = 0;
     const uint64_t now = psx_get_cycle_count();
     event_ring_record_aux(PSX_EV_DEQ, PSX_EV_SRC_VBLANK, uint32_t(now));
@@ -108,10 +120,12 @@ void interrupts_init(void) {
     s_vblank_raises = 0;
     s_sio_seq_seen = sio_seq();
     s_sio_last_activity = psx_get_cycle_count();
+    interrupts_reference_timing_init();
 }
 
 void interrupts_advance_cycles(uint32_t cycles) {
     s_cycles_since_vblank += cycles;
+    if (interrupts_raster_comparison_active()) interrupts_raster_advance(cycles);
     interrupts_service_scheduled_events();
 }
 
@@ -122,8 +136,13 @@ void interrupts_service_scheduled_events(void) {
         s_sio_seq_seen = seq;
         s_sio_last_activity = psx_get_cycle_count();
     }
+    if (interrupts_raster_comparison_active()) {
+        // Edges come from the raster clock's rises, one per undelivered rise.
+        while (*interrupts_raster_undelivered() && !vblank_deferred_for_sio(g_psx_vblank_cycles)) fire_vblank_edge();
+        return;
+    }
     for (;;) {
-        const uint32_t period = g_psx_vblank_cycles;
+        const uint32_t period = vblank_period();
         if (s_cycles_since_vblank < period) return;
         if (vblank_deferred_for_sio(period)) return;
         fire_vblank_edge();
@@ -131,11 +150,19 @@ void interrupts_service_scheduled_events(void) {
 }
 
 uint32_t interrupts_cycles_to_vblank(void) {
-    return s_cycles_since_vblank < g_psx_vblank_cycles ? g_psx_vblank_cycles - s_cycles_since_vblank : 0;
+    if (interrupts_raster_comparison_active()) {
+        const uint64_t d = interrupts_raster_cycles_to_vblank();
+        return d > kNone ? kNone : uint32_t(d);
+    }
+    const uint32_t period = vblank_period();
+    return s_cycles_since_vblank < period ? period - s_cycles_since_vblank : 0;
 }
 
 uint32_t interrupts_get_cycles_since_vblank(void) { return s_cycles_since_vblank; }
-void interrupts_set_cycles_since_vblank(uint32_t value) { s_cycles_since_vblank = value; }
+void interrupts_set_cycles_since_vblank(uint32_t value) {
+    interrupts_reference_restore_check(interrupts_state_load_had_raster());
+    s_cycles_since_vblank = value;
+}
 uint64_t interrupts_vblank_raise_count(void) { return s_vblank_raises; }
 
 uint32_t cycles_to_next_event(void) {

@@ -70,6 +70,62 @@ int interrupts_gpu_status_model_active(void);
 int timers_source_raster_enabled(void);
 int timers_source_active(void);
 
+// Field state for input-route observers: the period is all ones when the
+// raster clock has no deadline; the field is -1 without a reference clock.
+typedef struct PsxObserverFieldState {
+    uint32_t cycles_since_vblank;
+    uint64_t period;
+    int32_t field;
+} PsxObserverFieldState;
+
+int interrupts_field_clock_active(void);
+int timers_source_timer2_enabled(void);
+
+// Reads the switches (PSX_INPUT_ROUTE_FIELD_MODEL, PSX_GPU_STATUS_MODEL;
+// PSX_TIMER1_MODEL, PSX_TIMER2_MODEL) and resets the records; a wrong
+// model or missing prerequisite stops the program with status 4.
+void interrupts_reference_timing_init(void);
+void timers_reference_timing_init(void);
+// Back to the initial records with every profile off (tests).
+void psx_reference_timing_reset(void);
+
+// Field clock: the current VBlank period (stops on a PAL display mode) and
+// the step at each VBlank edge.
+uint32_t interrupts_field_clock_period(void);
+void interrupts_field_clock_edge(void);
+
+// Raster clock: advances the record by n guest cycles.
+void interrupts_raster_advance(uint32_t n);
+// Next VBlank rise as a guest cycle, all ones for none.
+uint64_t interrupts_raster_deadline(void);
+// 0 with an undelivered rise, all ones without a deadline.
+uint64_t interrupts_raster_cycles_to_vblank(void);
+// Takes one undelivered rise: 1 and the cycles since it, else 0.
+int interrupts_raster_take_vblank(uint32_t* cycles_since_vblank);
+void interrupts_observer_field_state(PsxObserverFieldState* out);
+// A restore of the cycles since VBlank while a reference clock runs needs
+// the raster section; without it the program stops.
+void interrupts_reference_restore_check(int had_raster_section);
+
+// Counter-1 reference clock (offset: 0 value, 4 mode, 8 target).
+int timers_source_hblank_counter_read(uint32_t address);
+void timers_source_raster_event(int hblank, int level, uint64_t cycle);
+void timers_source_raster_finish(void);
+uint32_t timers_source_timer1_read(uint32_t offset);
+void timers_source_timer1_write(uint32_t offset, uint32_t value);
+
+// Counter-2 reference clock. The callback counts a fired interrupt in the
+// counter's own record.
+typedef void (*PsxTimer2IrqFn)(void);
+void timers_source_set_timer2_irq(PsxTimer2IrqFn fn);
+void source_timer2_flush(void);
+// The clock as it would be at now, without committing the advance.
+void timers_source_timer2_peek(PsxTimer2SourceClock* out);
+void timers_source_timer2_advance(uint32_t cycles);
+uint32_t timers_source_timer2_cycles_to_irq(void);
+uint32_t timers_source_timer2_read(uint32_t offset);
+void timers_source_timer2_write(uint32_t offset, uint32_t value);
+
 // Test hook: forces the switches (raster clock, GPUSTAT model, counter
 // clocks) without their environment prerequisites.
 void psx_reference_timing_test_switches(int raster, int gpu_status_model, int timer_source);

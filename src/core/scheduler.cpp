@@ -291,12 +291,12 @@ void psx_devices_service_to_now(void) {
 
     if (now >= s_watchdog_next) {
         s_watchdog_next = now + kWatchdogPeriod;
-        psx_starvation_watchdog_check();
+        starvation_watchdog_check(uint32_t(now), uint32_t(now >> 32));
         if (psx_netplay_active()) psx_netplay_pump();
     }
     if (now >= s_pc_sample_next) {
         s_pc_sample_next = now + kPcSamplePeriod;
-        psx_pc_sample();
+        starvation_ring_pc_sample();
     }
 }
 
@@ -380,7 +380,9 @@ void psx_cycles_reset_for_boot(void) {
     dirty_ram_irq_ambient_resync_after_restore();
 }
 
-void psx_cycles_watchdog_fire(void) { psx_starvation_watchdog_check(); }
-void psx_cycles_pc_sample_fire(void) { psx_pc_sample(); }
+void psx_cycles_watchdog_fire(void) {
+    starvation_watchdog_check(uint32_t(psx_cycle_count), uint32_t(psx_cycle_count >> 32));
+}
+void psx_cycles_pc_sample_fire(void) { starvation_ring_pc_sample(); }
 
 }  // extern "C"

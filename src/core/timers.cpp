@@ -1,9 +1,12 @@
 #include "core/timers.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/event_ring.h"
+#include "core/reference_timing.h"
 #include "core/interrupts.h"
 
 namespace {
@@ -152,19 +155,26 @@ void timers_init(void) {
     std::memset(s_rc, 0, sizeof s_rc);
     std::memset(s_rem, 0, sizeof s_rem);
     std::memset(s_fired_count, 0, sizeof s_fired_count);
+    timers_reference_timing_init();
+    timers_source_set_timer2_irq([] { ++s_fired_count[2]; });
 }
 
 void timers_advance(uint32_t cycles) {
     if (cycles == 0) return;
     advance_cycles(0, cycles);
-    advance_cycles(1, cycles);
-    if (!stopped(2)) advance_cycles(2, cycles);
+    // Counters 1 and 2 run on the reference clocks while those are on.
+    if (!timers_source_raster_enabled()) advance_cycles(1, cycles);
+    if (timers_source_timer2_enabled()) timers_source_timer2_advance(cycles);
+    else if (!stopped(2)) advance_cycles(2, cycles);
 }
 
 uint32_t timers_read(uint32_t addr) {
     int i;
     uint32_t reg;
     if (!decode(addr, &i, &reg)) return 0;
+    if (timers_source_timer2_enabled()) source_timer2_flush();
+    if (i == 1 && timers_source_raster_enabled()) return timers_source_timer1_read(reg);
+    if (i == 2 && timers_source_timer2_enabled()) return timers_source_timer2_read(reg);
     RootCounter& c = s_rc[i];
     switch (reg) {
     case 0: return c.counter;
@@ -182,6 +192,16 @@ void timers_write(uint32_t addr, uint32_t value) {
     int i;
     uint32_t reg;
     if (!decode(addr, &i, &reg)) return;
+    if (timers_source_timer2_enabled()) {
+        source_timer2_flush();
+        if (i == 0 && reg == 4 && (value & 0x30u)) {
+            std::fputs("[timer2-source-clock] timer0 IRQ modes unsupported in combined source profile\n", stderr);
+            std::fflush(stderr);
+            std::exit(4);
+        }
+    }
+    if (i == 1 && timers_source_raster_enabled()) return timers_source_timer1_write(reg, value);
+    if (i == 2 && timers_source_timer2_enabled()) return timers_source_timer2_write(reg, value);
     RootCounter& c = s_rc[i];
     switch (reg) {
     case 0:
@@ -204,8 +224,15 @@ void timers_write(uint32_t addr, uint32_t value) {
 
 uint32_t timers_cycles_to_irq(uint32_t irq_mask) {
     uint32_t best = kNone;
-    for (int i = 0; i < 3; ++i)
-        if (irq_mask & (1u << timer_irq[i])) best = std::min(best, counter_cycles_to_irq(i));
+    for (int i = 0; i < 3; ++i) {
+        if (!(irq_mask & (1u << timer_irq[i]))) continue;
+        if (i == 1 && timers_source_raster_enabled()) continue;  // its IRQ modes are refused
+        if (i == 2 && timers_source_timer2_enabled()) {
+            best = std::min(best, timers_source_timer2_cycles_to_irq());
+            continue;
+        }
+        best = std::min(best, counter_cycles_to_irq(i));
+    }
     return best;
 }
 
@@ -218,6 +245,22 @@ void timers_get_snapshot(uint16_t counters[3], uint32_t modes[3], uint16_t targe
         targets[i] = c.target;
         toggles[i] = c.toggle;
         remainders[i] = s_rem[i];
+    }
+    if (timers_source_raster_enabled()) {
+        const PsxTimer1SourceClock& a = *timers_source_timer1();
+        counters[1] = uint16_t(a.counter);
+        modes[1] = a.flags;
+        targets[1] = uint16_t(a.target);
+        toggles[1] = remainders[1] = 0;
+    }
+    if (timers_source_timer2_enabled()) {
+        PsxTimer2SourceClock b;
+        timers_source_timer2_peek(&b);
+        counters[2] = uint16_t(b.counter);
+        modes[2] = b.flags;
+        targets[2] = uint16_t(b.target);
+        toggles[2] = 0;
+        remainders[2] = b.subcount;
     }
 }
 

@@ -92,6 +92,12 @@ extern uint32_t g_dirty_safe_resume_pc;  // safe resume PC, 0 = none
 extern uint32_t g_cosim_dirty_pump_site;  // 0 = none, else pump site 1-6
 extern int g_dirty_ram_interp_active;
 int dirty_ram_interp_is_active(void);
+// Guest address of the overlay whose native code is running, 0 when none.
+uint32_t overlay_loader_native_inprogress(void);
+uint32_t overlay_loader_get_inprogress(void);
+// Last compiled block and guest function entered (written by compiled code).
+extern uint32_t g_psx_last_block;
+extern uint32_t g_psx_last_fn_entry;
 // Resume PC latched by an RFE the interpreter saw outside a handler (0 = none).
 extern uint32_t g_async_rfe_resume_pc;
 void dirty_ram_checkpoint_enter(uint32_t pc, int in_delay_slot, uint32_t branch_target,

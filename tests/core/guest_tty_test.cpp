@@ -43,3 +43,16 @@ TEST(GuestTty, SnapshotCopiesTheNewestCharactersOldestFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GuestTty, ControlCharactersAreMaskedOnlyInThePrintedLine) {
+    psx_guest_tty_reset();
+    const std::string raw = std::string("a\x1b[2J\tb\x7f") + "\xe3\x81\x82" + std::string(1, '\0') + "z\n";
+    EXPECT_EQ(put(raw), std::string("tty: a?[2J\tb?\xe3\x81\x82?z\n"));
+    char buf[32];
+    const uint32_t n = psx_guest_tty_snapshot(buf, sizeof buf, nullptr);
+    EXPECT_EQ(std::string(buf, n), raw) << "the ring keeps the raw bytes";
+}
+
+}  // namespace
