@@ -193,7 +193,7 @@ void build_report(const char* reason) {
     psx_changethread_in_handler_stats(ct);
     put("  \"changethread_in_handler\": {\n    \"switches\": %u,\n    \"same_thread\": %u,\n    \"not_taken\": %u,\n"
         "    \"first_epc\": \"0x%08X\",\n    \"first_frame\": %u,\n    \"first_target\": \"0x%08X\"\n  },\n",
-        ct[0], ct[1], ct[2], ct[3], ct[4], ct[5]);
+        ct[0], ct[1], ct[2], ct[3], ct[5], ct[4]);  // stats hold the target before the frame
 
     build_interp_input(s_interp_input);
     const int32_t il = psx_interp_report_json(s_interp_detail, int32_t(sizeof s_interp_detail), &s_interp_input);

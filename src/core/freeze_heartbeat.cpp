@@ -173,7 +173,7 @@ void freeze_heartbeat_fatal_dump(const char*) {
         t.writer(f, t.limit);
         std::fprintf(f, ",\n");
     }
-    std::fprintf(f, "  \"main_stack\":[]\n  ,\n");
+    std::fprintf(f, "  \"main_stack\":[]\n,\n");
     format_tail();
     std::fputs(s_tail, f);
     const bool failed = std::ferror(f) != 0;
