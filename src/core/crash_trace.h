@@ -1,16 +1,28 @@
-// Crash and exit reports: the handlers and the exit-origin label that the
-// reports show.
+// Crash and exit reports: the run report written at every end of a run, the
+// signal handlers and exit hook that write it, and the exit-origin label.
+// (psx_crash_trace_dump and psx_fatal_halt: core/core_services.h.)
 #pragma once
+#include <cstddef>
+#include <cstdint>
 
-// Installs the crash-trace signal handlers and the exit hook.
+// Installs the crash and soft-exit signal handlers and the exit hook.
 void psx_crash_trace_install_handlers();
 // Installs the BIOS-phase report once.
 void bios_phase_report_install();
-// Sets the label that the crash, exit and run reports give as the exit origin
-// (for example "start_refused"); the text is copied.
-void psx_crash_trace_set_exit_origin(const char* label);
-// The label last set, or "" when none was.
+// A non-null static string replaces the exit origin (the pointer is kept,
+// not copied); null changes nothing. Returns the argument.
+const char* psx_crash_trace_set_exit_origin(const char* origin);
+// The exit origin last set ("unknown" until one is).
 const char* psx_crash_trace_exit_origin();
-// Notes the settings format, the format expected and whether legacy boot
-// lines were dropped, for crash reports.
-void psx_crash_trace_note_settings(int format, int expected_format, bool legacy_boot_keys_dropped);
+// Records the settings note: the file's format, the current format and
+// whether boot keys of an old file were ignored.
+void psx_crash_trace_note_settings(uint32_t file_format, uint32_t current_format, int boot_keys_ignored);
+
+// Soft exit: a SIGINT, SIGTERM or SIGUSR1 only marks the exit; the places
+// where the emulation thread waits call this, which then ends the process
+// with status 0 (exit hooks run).
+void psx_crash_trace_poll_soft_exit();
+int psx_crash_trace_soft_exit_pending();
+
+// Reason of the first fatal event (halt or crash signal); null while healthy.
+extern "C" const char* g_psx_fatal_reason;

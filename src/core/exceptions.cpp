@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/crash_trace.h"
 #include "core/core_services.h"
 #include "core/event_ring.h"
 #include "core/exceptions.h"
@@ -141,6 +142,7 @@ void host_polls(CPUState* cpu, uint32_t pc) {
     psx_selfcheck_poll(cpu, pc);
     psx_rewind_poll(cpu, pc);
     debug_server_poll();
+    psx_crash_trace_poll_soft_exit();
 }
 
 void fast_maintenance(CPUState* cpu) {
@@ -233,7 +235,10 @@ void check_body(CPUState* cpu, uint32_t R, bool netplay) {
     if (!slow) {
         if (s.total_checks % kPolls == 0 || g_psx_savestate_pending) host_polls(cpu, R);
     } else {
-        if (s.total_checks % kPolls == 0) debug_server_poll();
+        if (s.total_checks % kPolls == 0) {
+            debug_server_poll();
+            psx_crash_trace_poll_soft_exit();
+        }
         interrupts_service_scheduled_events();
         if (!(i_stat & i_mask)) psx_idle_note_check(cpu, s.last_check_pc);
         if (!s.in_exception) {

@@ -57,6 +57,7 @@ char* s_reply = nullptr;
 uint64_t s_reply_cap = 0;
 uint64_t s_reply_used = 0;
 std::atomic<uint64_t> s_tcp_send_stall_ms{0};
+std::atomic<uint64_t> s_tcp_clients_dropped{0};
 int requested = 0;
 std::atomic<int> s_busy_waits{30};
 bool s_quit_after_reply = false;
@@ -85,6 +86,8 @@ void send_all_blocking(int fd, const char* data, size_t length) {
     }
     if (flags >= 0) fcntl(fd, F_SETFL, flags);
     s_tcp_send_stall_ms.fetch_add(mono_ms() - start, std::memory_order_relaxed);
+    // A reply that could not be sent whole leaves the client without it.
+    if (sent < length) s_tcp_clients_dropped.fetch_add(1, std::memory_order_relaxed);
 }
 
 // Reads one request line: up to the first "\n" or 8191 bytes. False when the
@@ -490,6 +493,7 @@ uint32_t hex_to_u32(const char* text) {
 }
 
 uint64_t debug_server_get_tcp_stall_ms(void) { return s_tcp_send_stall_ms.load(std::memory_order_relaxed); }
+uint64_t debug_server_get_tcp_clients_dropped(void) { return s_tcp_clients_dropped.load(std::memory_order_relaxed); }
 
 }  // extern "C"
 

@@ -39,6 +39,8 @@ void debug_server_log_call_entry_fn(uint32_t addr);
 void debug_server_set_fmv_quiet(int on);
 int debug_server_fmv_quiet(void);
 uint64_t debug_server_get_tcp_stall_ms(void);
+// Replies that could not be sent whole (the client stopped reading or left).
+uint64_t debug_server_get_tcp_clients_dropped(void);
 uint64_t debug_server_get_tcp_drops(void);
 int debug_server_is_connected(void);
 void debug_server_wait_if_paused(int x);

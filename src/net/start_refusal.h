@@ -31,3 +31,10 @@ const char* psx_disc_warning();
 // `text` with the folder part of every absolute path (slash, drive-letter or
 // UNC) removed.
 std::string psx_strip_path_folders(const std::string& text);
+
+// The disc warning as a JSON string, or null when there is none; returns the
+// length (0 for a null buffer, size 0 or text that does not fit).
+std::size_t psx_disc_warning_json(char* buf, std::size_t size);
+// {"bios": ..., "disc": ...} when the launcher recorded a status, returning
+// its length; else 0.
+std::size_t psx_start_launcher_status_json(char* buf, std::size_t size);

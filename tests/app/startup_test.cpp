@@ -22,6 +22,11 @@ extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
+const char* const kBiosPhaseNoEntry =
+    "kestrix: bios phase: end=exit_no_game_entry frame=0 disp_interp=0 kernel=0 shell=0 shell_tail=0 other=0 shell_pcs=0 shell_rom=none\n";
+}  // namespace
+
+namespace {
 
 struct RunResult {
     int status = -1;
@@ -353,7 +358,9 @@ TEST_F(StartupProcessTest, LauncherChoice) {
 TEST_F(StartupProcessTest, DiscCheckWithoutADisc) {
     RunResult r = run(dir, {"--launcher-disc-check"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "launcher-disc-check expected= serial= verdict=0 iso=0 handoff=0 crc_required=0 config=\n");
+    // The run ends before the game is entered: one BIOS-phase line at exit.
+    EXPECT_EQ(r.out, std::string("launcher-disc-check expected= serial= verdict=0 iso=0 handoff=0 crc_required=0 config=\n") +
+                         kBiosPhaseNoEntry);
     EXPECT_FALSE(has_line(r.err, kBootStop));
     EXPECT_FALSE(has_line(r.err, kNoLauncher));
 
@@ -398,7 +405,7 @@ TEST_F(StartupProcessTest, StagesInOrderWithoutATitleConfiguration) {
     EXPECT_EQ(stages, (std::vector<std::string>{"host:main_enter", "host:crash_handlers", "host:game_config_done",
                                                 "host:pre_overlay_worker", "host:before_sdl_init"}))
         << r.err;
-    EXPECT_EQ(r.out, "");  // no configuration was found or loaded
+    EXPECT_EQ(r.out, kBiosPhaseNoEntry);  // no configuration was found or loaded
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include "core/scheduler.h"
 #include "exec/abi/psx_abi.h"
 #include "exec/code_pages.h"
+#include "core/interp_preload.h"
 #include "exec/dirty_ram.h"
 #include "exec/exec_services.h"
 #include "exec/interpreter.h"
@@ -251,18 +252,12 @@ TEST_F(DirtyRamTest, GameLoadSummarisesThePcTableOnce) {
     dirty_ram_dispatch(&cpu, kDirty, kDirty + 8);
     dirty_ram_dispatch(&cpu, kDirty, kDirty + 8);
     dirty_ram_pc_table_game_load();
-    uint8_t rec[DIRTY_RAM_PRELOAD_BYTES];
-    dirty_ram_pc_table_preload(rec);
-    uint32_t filled;
-    uint64_t text_dispatches, text_insns, blocks;
-    std::memcpy(&filled, rec, 4);
-    std::memcpy(&blocks, rec + 8, 8);
-    std::memcpy(&text_dispatches, rec + 48 + 24 + 8, 8);  // region 1 (game text)
-    std::memcpy(&text_insns, rec + 48 + 24 + 16, 8);
-    EXPECT_EQ(filled, 1u);
-    EXPECT_EQ(blocks, 2u);
-    EXPECT_EQ(text_dispatches, 2u);
-    EXPECT_EQ(text_insns, 4u);
+    PsxInterpPreload rec;
+    dirty_ram_pc_table_preload(reinterpret_cast<uint8_t*>(&rec));
+    EXPECT_EQ(rec.closed, 1u);
+    EXPECT_EQ(rec.interp[0], 2u);  // blocks run
+    EXPECT_EQ(rec.addresses[PSX_INTERP_PLACE_TEXT], 1u);
+    EXPECT_EQ(rec.hits[PSX_INTERP_PLACE_TEXT], 2u);
 }
 
 // --- precise slices -----------------------------------------------------
