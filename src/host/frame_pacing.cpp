@@ -262,7 +262,9 @@ extern "C" uint64_t psx_host_wait_until(uint64_t deadline, uint64_t f, uint64_t 
 
 extern "C" uint64_t frame_pacer_wait(uint64_t* state, double period_ms) {
     const uint64_t f = host_perf_frequency();
-    const uint64_t ticks = static_cast<uint64_t>(period_ms / 1000.0 * static_cast<double>(f));
+    // A period that is not positive (or not a number) has no grid to keep.
+    const double t = period_ms / 1000.0 * static_cast<double>(f);
+    const uint64_t ticks = (t > 0.0 && t < 1.8e19) ? static_cast<uint64_t>(t) : 0;
     const uint64_t now = host_perf_counter();
     uint64_t base = now;
     const uint64_t d = state ? *state : 0;

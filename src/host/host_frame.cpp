@@ -265,7 +265,10 @@ HostFrameResult sdl_vblank_present_body() {
         sample_pad_into_sio(override1);
         apply_port2_override(override2);
     }
-    host_present_frame();
+    {
+        RuntimePerfSectionScope present_scope(&g_runtime_perf.canonical_present);
+        host_present_frame();
+    }
     f.blank_presented = 0;
     f.state_just_loaded = 0;
     return HostFrameResult{static_cast<uint64_t>(netplay), override1};

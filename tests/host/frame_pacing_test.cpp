@@ -351,3 +351,15 @@ TEST(PacingRealTime, SmokeTwentyFramesAtFiveMs) {
 }
 
 }  // namespace
+
+namespace {
+TEST(PacingEdge, NonPositivePeriodNeverWaits) {
+    for (double p : {0.0, -16.0, __builtin_nan("")}) {
+        uint64_t state = 123;
+        const uint64_t before = psx_host_mono_ms();
+        const uint64_t base = frame_pacer_wait(&state, p);
+        EXPECT_EQ(state, base);
+        EXPECT_LT(psx_host_mono_ms() - before, 50u);
+    }
+}
+}  // namespace
