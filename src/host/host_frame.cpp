@@ -221,15 +221,18 @@ HostFrameResult sdl_vblank_present_body() {
 
     // 19-20: netplay or local input.
     const int netplay = psx_netplay_active() ? 1 : 0;
-    if (!netplay) {
+    if (netplay) {
+        psx_netplay_finish_frame();
+    } else {
         ensure_multitap();
-        if (!psx_selfcheck_input_locked()) {
+        if (!psx_selfcheck_replay_input()) {
             if (m.headless)
                 sample_headless_pad_into_sio(override1);
             else
                 sample_pad_into_sio(override1);
             apply_port2_override(override2);
         }
+        psx_selfcheck_finish_frame(m.player_count >= 3 && !sio_get_multitap());
     }
 
     // 21: rumble (headless only when traced).
@@ -278,11 +281,18 @@ void sdl_vblank_present() {
     sync_guest_cadence_to_video_standard();
     const HostFrameResult r = sdl_vblank_present_body();
     render_thread_frame();
+    psx_selfcheck_flush_load();
     if ((r.status & 0xFFFFFFFFull) == 0) return;
-    // Netplay tail. The admission wait and the rollback flush belong to the
-    // netplay session, which is not part of this build.
+    // Netplay tail: admission always runs; pacing only for frames that were
+    // presented and are not catch-up frames.
+    if (!psx_return_to_lobby_requested()) netplay_barrier_admit(r.override);
+    psx_netplay_rb_flush_resume();
     if (r.status & kHostFrameSkipPacing) return;
-    if (psx_return_to_lobby_requested() || psx_netplay_is_resimulating()) return;
+    if (psx_return_to_lobby_requested() || psx_netplay_is_resimulating() || psx_netplay_rb_tip_holding()) return;
+    if (!gpu_display_is_depth24() && psx_netplay_catchup_budget() >= 1) {
+        psx_netplay_catchup_consume_frame();
+        return;
+    }
     if (present_should_wall_pace()) pace(g_cadence.pacing_period_ms);
 }
 

@@ -15,6 +15,7 @@
 #include "exec/dirty_ram.h"
 #include "host/frame_pacing.h"
 #include "host/host_window.h"
+#include "net/netplay_services.h"
 
 StackProf g_stack_prof = {};
 RuntimePerfAccum g_runtime_perf = {};
@@ -284,7 +285,7 @@ void host_frame_diagnostics(uint64_t frame) {
     frame_report(frame);
     exit_timer();
     runtime_perf(frame);
-    fps_readout(frame, sdl_window == nullptr);
+    if (!psx_netplay_in_load_barrier()) fps_readout(frame, sdl_window == nullptr);
 }
 
 void host_frame_stack_profile(uint64_t frame) {
