@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/host_clock.h"
+#include "core/interrupts.h"
 #include "host/frame_counter.h"
 #include "host/frame_pacing.h"
 #include "host/host_frame.h"
@@ -92,6 +93,26 @@ TEST_F(HostFrameTest, InteractiveFramesPaceAtTheGuestRateAndFollowPal) {
     const uint64_t t1 = clock.now_ns;
     for (int i = 0; i < 10; ++i) sdl_vblank_present_body();
     EXPECT_LT(clock.now_ns - t1, 1'000'000u);
+}
+
+TEST_F(HostFrameTest, CallbackFollowsPalSwitchAndReportsRenderThreadOnce) {
+    g_host_modes.headless = true;
+    g_host_modes.render_thread = true;
+    g_host_modes.frame_generation = true;
+    psx_video_timing_set_pal(0);
+    sync_guest_cadence_to_video_standard();
+    psx_video_timing_set_pal(1);
+    testing::internal::CaptureStdout();
+    sdl_vblank_present();
+    sdl_vblank_present();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out,
+              "kestrix: guest video standard PAL: pacing 50.00 Hz\n"
+              "kestrix: render thread requested but not started (needs the OpenGL backend without netplay, frame "
+              "interpolation or a 24-bit display)\n"
+              "kestrix: Smooth motion (frame generation) needs the render thread; off\n");
+    EXPECT_DOUBLE_EQ(g_cadence.pacing_period_ms, 20.0);
+    psx_video_timing_set_pal(0);
 }
 
 TEST_F(HostFrameTest, PauseStackDoesNotBlockWhenEmpty) {
