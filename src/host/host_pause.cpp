@@ -3,8 +3,10 @@
 #include "host/host_pause.h"
 
 #include <atomic>
+#include <mutex>
 #include <new>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -21,6 +23,10 @@ struct DrawRecord {
 std::atomic<DrawRecord*> s_overlay{nullptr};
 std::atomic<int32_t> s_overlay_inflight{0};
 thread_local bool t_in_overlay = false;
+// Records replaced from inside an overlay draw, released by the next setter
+// call made outside a draw.
+std::mutex s_retired_mutex;
+std::vector<DrawRecord*> s_retired;
 
 std::atomic<bool> s_hud_lock{false};
 DrawRecord s_hud{nullptr, nullptr};
@@ -69,9 +75,21 @@ void psx_host_overlay_set_draw_cb(PsxHostDrawFn fn, void* user) {
     DrawRecord* old = s_overlay.exchange(rec, std::memory_order_acq_rel);
     // The running draw on this thread still reads the old record; it is
     // released by a later setter call made outside a draw.
-    if (t_in_overlay) return;
+    if (t_in_overlay) {
+        if (old) {
+            std::lock_guard<std::mutex> lock(s_retired_mutex);
+            s_retired.push_back(old);
+        }
+        return;
+    }
     while (s_overlay_inflight.load(std::memory_order_acquire) != 0) std::this_thread::yield();
     delete old;
+    std::vector<DrawRecord*> retired;
+    {
+        std::lock_guard<std::mutex> lock(s_retired_mutex);
+        retired.swap(s_retired);
+    }
+    for (DrawRecord* r : retired) delete r;
 }
 
 int psx_host_overlay_has_draw(void) { return s_overlay.load(std::memory_order_acquire) != nullptr ? 1 : 0; }
