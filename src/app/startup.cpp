@@ -48,7 +48,7 @@ bool launcher_decision_final(bool forced, bool choice_made, bool no_launcher_env
     return !(no_launcher_env || choice_made || settings_skip);
 }
 
-bool host_pause_refuse_netplay() { return psx_netplay_active() != 0; }
+int host_pause_refuse_netplay() { return psx_netplay_active() != 0; }
 
 namespace {
 

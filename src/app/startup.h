@@ -117,7 +117,7 @@ bool launcher_decision_early(bool headless, bool hidden_window, bool forced, boo
 bool launcher_decision_final(bool forced, bool choice_made, bool no_launcher_env, bool settings_skip);
 
 // Refuses a host pause while a netplay session runs.
-bool host_pause_refuse_netplay();
+int host_pause_refuse_netplay();
 
 // 64 lowercase hexadecimal digits that identify this build (the SHA-256 of
 // the program file); the same text identifies the build to netplay peers.

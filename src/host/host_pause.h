@@ -1,9 +1,69 @@
-// Host pauses (menus, rewind view) and the probe that may refuse one.
+// Host pause stack, draw callbacks over the finished frame, the host input
+// sink, the in-game menu provider and the video-settings change classifiers.
+// Everything here is used on the emulation thread except the draw calls,
+// which run on whichever thread swaps the window.
 #pragma once
+#include <cstdint>
 
-using PsxHostPauseRefuseProbe = bool (*)();
+union SDL_Event;
 
+extern "C" {
+
+using PsxHostPauseRefuseProbe = int (*)(void);
+using PsxHostDrawFn = void (*)(int width, int height, void* user);
+using PsxHostInputSinkFn = int (*)(const SDL_Event* event, void* user);
+
+// Pause stack: up to 8 reasons (not copied; use literals). Returns 1 when
+// pushed, 0 when full or refused by the probe.
+int psx_host_pause_push(const char* reason);
+void psx_host_pause_pop(void);
+int psx_host_pause_depth(void);
+const char* psx_host_pause_reason(void);
 // Installs the function asked before a host pause begins (null: none).
 void psx_host_pause_set_refuse_probe(PsxHostPauseRefuseProbe probe);
-// The installed probe, or null.
-PsxHostPauseRefuseProbe psx_host_pause_refuse_probe();
+PsxHostPauseRefuseProbe psx_host_pause_refuse_probe(void);
+
+// Overlay (in-game menu) and HUD draw callbacks. The setters wait until no
+// draw on another thread still uses the old callback; a callback may replace
+// or remove itself from inside its own draw. The callbacks themselves run on
+// the thread that swaps the window and must never block waiting for the
+// emulation thread.
+void psx_host_overlay_set_draw_cb(PsxHostDrawFn fn, void* user);
+int psx_host_overlay_has_draw(void);
+void psx_host_overlay_draw(int width, int height);
+void psx_host_set_hud_draw_cb(PsxHostDrawFn fn, void* user);
+void psx_host_hud_draw(int width, int height);
+
+void psx_host_set_input_sink(PsxHostInputSinkFn fn, void* user);
+// 1 when the sink consumed the event.
+int psx_host_input_sink_dispatch(const SDL_Event* event);
+void psx_host_set_ui_capture(int on);
+int psx_host_ui_capture_active(void);
+
+// The in-game menu provider record starts with these two fields.
+struct PsxMenuProviderHeader {
+    int32_t abi_version;
+    const char* name;
+};
+// Only ABI version 2 is accepted; returns 0 when refused.
+int psx_menu_set_provider(const void* provider);
+const void* psx_menu_provider(void);
+void psx_menu_set_disc_ops(const void* ops);
+const void* psx_menu_disc_ops(void);
+
+struct PsxHostVideoSettings {
+    int32_t window_mode;
+    int32_t smooth_motion;
+    int32_t renderer_backend;  // 0 software, 1 OpenGL, 2 Vulkan
+    int32_t internal_resolution;
+    int32_t internal_scale;
+    int32_t render_thread;
+    int32_t present_thread;
+    int32_t supersampling_milli;
+    int32_t vsync_mode;
+};
+int psx_host_video_live_changes(const PsxHostVideoSettings* cur, const PsxHostVideoSettings* want);
+int psx_host_video_restart_bits(const PsxHostVideoSettings* cur, const PsxHostVideoSettings* want);
+int psx_host_video_restart_bits_backend(const PsxHostVideoSettings* cur, const PsxHostVideoSettings* want,
+                                        int live_ok);
+}

@@ -10,3 +10,7 @@ bool mod_controller_policy(int player, int* initial_mode, int* capable);
 // Direct gamepad shortcuts mods allowed: bit 0 rewind, 1 save-state menu,
 // 2 fast forward, 3 fast-forward toggle.
 uint32_t mod_direct_shortcut_mask();
+
+// Frame hooks of mods: called once per host frame, in registration order,
+// before any frame dropping. Never removed.
+void mod_register_frame_hook(void (*fn)());

@@ -24,3 +24,24 @@ void psx_selfcheck_poll(CPUState* cpu, uint32_t resume_hint);
 int psx_selfcheck_input_locked();
 // 1 when the start-button consumer diagnostics are on (PSX_START_CONSUMER=1).
 int psx_start_consumer_enabled();
+
+// Host-frame side of a session.
+// Completes the netplay frame: exchanges and applies both ports' input.
+void psx_netplay_finish_frame();
+// Pumps netplay and the lobby until the next frame may run.
+void netplay_barrier_admit(int override_port1);
+// Finishes a pending rollback flush after admission.
+void psx_netplay_rb_flush_resume();
+// 1 while the rollback tip holds.
+int psx_netplay_rb_tip_holding();
+// Frames allowed to run unpaced to catch up, and the use of one.
+int psx_netplay_catchup_budget();
+void psx_netplay_catchup_consume_frame();
+// 1 while the session waits at a load barrier.
+int psx_netplay_in_load_barrier();
+// Self-check: replaying recorded input, end of the input step, pending load
+// at the present point, resimulation phases.
+int psx_selfcheck_replay_input();
+void psx_selfcheck_finish_frame(int multitap_missing);
+void psx_selfcheck_flush_load();
+int psx_selfcheck_resim_active();

@@ -1,0 +1,307 @@
+// The host frame: the fixed sequence of host work at every guest VBlank.
+#include "host/host_frame.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "core/crash_trace.h"
+#include "core/guest_kernel.h"
+#include "debug/debug_services.h"
+#include "debug/host_span.h"
+#include "devices/device_regs.h"
+#include "devices/sio.h"
+#include "exec/abi/psx_abi.h"
+#include "exec/dirty_ram.h"
+#include "gpu/gpu.h"
+#include "host/frame_counter.h"
+#include "host/frame_pacing.h"
+#include "host/host_frame_diag.h"
+#include "host/host_frame_steps.h"
+#include "host/host_osd.h"
+#include "host/host_pause.h"
+#include "host/mod_services.h"
+#include "net/netplay_services.h"
+#include "state/session_services.h"
+
+HostFrameModes g_host_modes;
+HostFrameState g_host_frame;
+extern "C" {
+uint8_t g_turbo_loads_enabled = 0;
+uint64_t g_turbo_loads_frames = 0;
+}
+
+namespace {
+
+bool s_render_thread_once = false;
+bool s_port2_override_was_active = false;
+int s_fmv_divisor = -1;
+
+std::vector<void (*)()>& frame_hooks() {
+    static std::vector<void (*)()> hooks;
+    return hooks;
+}
+
+void run_frame_hooks() {
+    // Indexed: a hook may register another hook while the list runs.
+    auto& hooks = frame_hooks();
+    for (size_t i = 0; i < hooks.size(); ++i) hooks[i]();
+}
+
+// Paces one frame at `period_ms`, adding the time to the pacing totals.
+void pace(double period_ms) {
+    const uint64_t start = host_perf_counter();
+    frame_pacer_wait(&g_cadence.pacer_deadline, period_ms);
+    const uint64_t spent = host_perf_counter() - start;
+    g_host_pacing_ticks += spent;
+    if (runtime_perf_diag_on()) g_runtime_perf.pacer += spent;
+}
+
+int netplay_movie_divisor() {
+    if (s_fmv_divisor < 0) {
+        s_fmv_divisor = 2;
+        if (const char* v = std::getenv("PSX_NET_FMV_PRESENT_DIV"); v && v[0]) {
+            char* end = nullptr;
+            const unsigned long d = std::strtoul(v, &end, 10);
+            if (end && *end == '\0' && v[0] >= '0' && v[0] <= '9' && d >= 1 && d <= 8) s_fmv_divisor = int(d);
+        }
+    }
+    return s_fmv_divisor;
+}
+
+void apply_port2_override(int override2) {
+    if (override2 < 0) {
+        if (s_port2_override_was_active) sio_set_pad_state_slot(1, 0xFFFF);
+        s_port2_override_was_active = false;
+        return;
+    }
+    if (!sio_get_pad_connected(1)) {
+        sio_set_pad_connected(1, 1);
+        sio_set_pad_analog(1, 0, 128, 128, 128, 128);
+    }
+    sio_set_pad_state_slot(1, static_cast<uint16_t>(override2 & 0xFFFF));
+    s_port2_override_was_active = true;
+}
+
+void ensure_multitap() {
+    if (g_host_modes.player_count < 3 || !fntrace_is_game_started() || sio_get_multitap()) return;
+    sio_set_multitap(1);
+    for (int port = 0; port < 8; ++port) {
+        if (!sio_pad_on_multitap(port) || sio_get_multitap_analog()) continue;
+        sio_set_pad_config_capable(port, 0);
+        sio_set_pad_analog(port, 0, 128, 128, 128, 128);
+    }
+}
+
+void render_thread_frame() {
+    if (!g_host_modes.render_thread) return;
+    if (!s_render_thread_once) {
+        s_render_thread_once = true;
+        // The OpenGL render thread is not part of this build.
+        std::printf("kestrix: render thread requested but not started (needs the OpenGL backend without netplay, "
+                    "frame interpolation or a 24-bit display)\n");
+        if (g_host_modes.frame_generation)
+            std::printf("kestrix: Smooth motion (frame generation) needs the render thread; off\n");
+        std::fflush(stdout);
+    }
+}
+
+}  // namespace
+
+void mod_register_frame_hook(void (*fn)()) {
+    if (fn) frame_hooks().push_back(fn);
+}
+
+int present_should_wall_pace() {
+    // Frame interpolation owns the cadence only through the OpenGL
+    // presenter, which this build does not have.
+    return g_cadence.pacing_period_ms > 0.0 ? 1 : 0;
+}
+
+int host_frame_drop_step(int ff_request, int turbo, int movie_skip, int* paced) {
+    HostFrameState& f = g_host_frame;
+    if (paced) *paced = 0;
+    if (ff_request) {
+        const double m = manual_fast_forward_multiplier();
+        f.fast_forward_indication = 1;
+        if (!f.ff_announced) {
+            f.ff_announced = 1;
+            if (!f.ff_latch) {
+                char text[48];
+                if (m < 0.0)
+                    std::snprintf(text, sizeof text, "Fast forward: max");
+                else
+                    std::snprintf(text, sizeof text, "Fast forward: %.1fx", m);
+                host_osd_push(text, 900);
+            }
+        }
+        if (m >= 1.0 && g_cadence.pacing_period_ms > 0.0) {
+            pace(g_cadence.pacing_period_ms / m);
+            if (paced) *paced = 1;
+        }
+        const uint32_t n = m < 0.0 ? 4u : static_cast<uint32_t>(std::ceil(m));
+        f.ff_skip_counter = (f.ff_skip_counter + 1) % (n ? n : 1);
+        if (f.ff_skip_counter != 0) return 1;
+    } else {
+        f.ff_skip_counter = 0;
+        f.ff_announced = 0;
+    }
+    if (turbo) {
+        ++g_turbo_loads_frames;
+        if (g_cadence.pacing_period_ms > 0.0 && f.load_speed_factor > 1.0) {
+            pace(g_cadence.pacing_period_ms / f.load_speed_factor);
+            if (paced) *paced = 1;
+        }
+        f.load_present_counter = (f.load_present_counter + 1) % 30;
+        if (f.load_present_counter != 0) return 1;
+    }
+    if (movie_skip) {
+        f.movie_present_counter = (f.movie_present_counter + 1) % 30;
+        if (f.movie_present_counter != 0) return 1;
+    }
+    return 0;
+}
+
+int host_frame_netplay_movie_present(int netplay_active, int depth24, int mdec_active) {
+    HostFrameState& f = g_host_frame;
+    if (netplay_active && depth24 && mdec_active) {
+        const int d = netplay_movie_divisor();
+        if (d >= 2) {
+            if (f.netplay_movie_countdown > 0) {
+                --f.netplay_movie_countdown;
+                return 0;
+            }
+            f.netplay_movie_countdown = d - 1;
+            return 1;
+        }
+    }
+    f.netplay_movie_countdown = 0;
+    return 1;
+}
+
+HostFrameResult sdl_vblank_present_body() {
+    RuntimePerfFrameScope frame_scope;
+    HostFrameModes& m = g_host_modes;
+    HostFrameState& f = g_host_frame;
+
+    // 1-3: debug server, frame number, input route, frame stamp.
+    psx_scheduler_top_level_resume_clear();
+    debug_server_poll();
+    s_frame_count += 1;
+
+    const int boundary = input_route_session_boundary();
+    if (boundary >= 0) {
+        std::fflush(stdout);
+        psx_crash_trace_set_exit_origin("input_route_markers_complete");
+        std::exit(boundary);
+    }
+    int override1 = input_route_session_release_override();
+    int override2 = -1;
+    if (override1 < 0) {
+        override1 = debug_server_get_input_override();
+        override2 = debug_server_get_input_override_port2();
+    }
+    host_frame_stamp(static_cast<uint32_t>(s_frame_count), g_dirty_ram_insns_run, 0);
+
+    // 6-7: diagnostics (the exit timer may end the process here).
+    host_frame_diagnostics(s_frame_count);
+    host_frame_stack_profile(s_frame_count);
+
+    // 11-18: hotkeys, events and pause loops.
+    host_gamepad_hotkey_mask();
+    if (m.headless) {
+        if (psx_host_pause_depth() > 0) host_pause_loop();
+    } else {
+        if (drain_host_events() == 0) return HostFrameResult{0, -1};
+        host_pause_service();
+        host_gamepad_shortcuts();
+        if (psx_host_pause_depth() > 0) host_pause_loop();
+    }
+
+    // 19-20: netplay or local input.
+    const int netplay = psx_netplay_active() ? 1 : 0;
+    if (netplay) {
+        psx_netplay_finish_frame();
+    } else {
+        ensure_multitap();
+        if (!psx_selfcheck_replay_input()) {
+            if (m.headless)
+                sample_headless_pad_into_sio(override1);
+            else
+                sample_pad_into_sio(override1);
+            apply_port2_override(override2);
+        }
+        psx_selfcheck_finish_frame(m.player_count >= 3 && !sio_get_multitap());
+    }
+
+    // 21: rumble (headless only when traced).
+    if (!m.headless || std::getenv("PSX_RUMBLE_TRACE")) host_rumble_output();
+
+    // 23-26: load acceleration, fast-forward request, frame hooks.
+    HostLoadStep load{};
+    host_load_acceleration_step(&load);
+    f.load_speed_factor = load.load_speed_factor;
+    const int ff_request = host_fast_forward_requested();
+    f.fast_forward_indication = (load.turbo == 1 || load.movie_skip) ? 1 : 0;
+    run_frame_hooks();
+
+    // 28: headless frames never pace or present.
+    if (m.headless) {
+        g_cadence.fast_forward_active = f.fast_forward_indication;
+        return HostFrameResult{static_cast<uint64_t>(netplay) | kHostFrameSkipPacing, override1};
+    }
+
+    // 29: cadence and frame dropping.
+    refresh_host_display_cadence(0, 0);
+    int paced = 0;
+    const int dropped = host_frame_drop_step(ff_request, load.turbo, load.movie_skip, &paced);
+    g_cadence.fast_forward_active = f.fast_forward_indication;
+    if (dropped) return HostFrameResult{static_cast<uint64_t>(netplay) | kHostFrameSkipPacing, override1};
+
+    // 30: netplay movie divisor, local pacing, low-latency re-sample, present.
+    if (!host_frame_netplay_movie_present(netplay, gpu_display_is_depth24(), mdec_recently_active(8)))
+        return HostFrameResult{static_cast<uint64_t>(netplay), override1};
+    if (!netplay && !psx_netplay_is_resimulating() && !ff_request && !paced && present_should_wall_pace())
+        pace(g_cadence.pacing_period_ms);
+    if (m.low_latency_input && !psx_selfcheck_input_locked() && !netplay) {
+        sample_pad_into_sio(override1);
+        apply_port2_override(override2);
+    }
+    {
+        RuntimePerfSectionScope present_scope(&g_runtime_perf.canonical_present);
+        host_present_frame();
+    }
+    f.blank_presented = 0;
+    f.state_just_loaded = 0;
+    return HostFrameResult{static_cast<uint64_t>(netplay), override1};
+}
+
+void sdl_vblank_present() {
+    sync_guest_cadence_to_video_standard();
+    const HostFrameResult r = sdl_vblank_present_body();
+    render_thread_frame();
+    psx_selfcheck_flush_load();
+    if ((r.status & 0xFFFFFFFFull) == 0) return;
+    // Netplay tail: admission always runs; pacing only for frames that were
+    // presented and are not catch-up frames.
+    if (!psx_return_to_lobby_requested()) netplay_barrier_admit(r.override);
+    psx_netplay_rb_flush_resume();
+    if (r.status & kHostFrameSkipPacing) return;
+    if (psx_return_to_lobby_requested() || psx_netplay_is_resimulating() || psx_netplay_rb_tip_holding()) return;
+    if (!gpu_display_is_depth24() && psx_netplay_catchup_budget() >= 1) {
+        psx_netplay_catchup_consume_frame();
+        return;
+    }
+    if (present_should_wall_pace()) pace(g_cadence.pacing_period_ms);
+}
+
+void host_frame_reset_for_test() {
+    g_host_frame = HostFrameState{};
+    g_host_modes = HostFrameModes{};
+    g_cadence = PresentCadence{};
+    s_render_thread_once = false;
+    s_port2_override_was_active = false;
+    s_fmv_divisor = -1;
+    g_turbo_loads_frames = 0;
+}

@@ -1,0 +1,269 @@
+// The host frame: headless frames, pacing of interactive frames, frame
+// dropping for fast-forward, load acceleration and movie skips, frame hooks
+// and the diagnostics it carries.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "base/host_clock.h"
+#include "core/interrupts.h"
+#include "host/frame_counter.h"
+#include "host/frame_pacing.h"
+#include "host/host_frame.h"
+#include "host/host_frame_diag.h"
+#include "host/host_pause.h"
+#include "host/mod_services.h"
+
+namespace {
+
+struct FakeClock {
+    uint64_t now_ns = 5'000'000'000ull;
+};
+uint64_t fake_now(void* user) {
+    auto* c = static_cast<FakeClock*>(user);
+    c->now_ns += 500;  // each read costs a little
+    return c->now_ns;
+}
+void fake_sleep(uint32_t us, void* user) { static_cast<FakeClock*>(user)->now_ns += uint64_t(us) * 1000u; }
+
+class HostFrameTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        base_host_clock_set_source(fake_now, &clock);
+        host_pacing_set_sleep_source(fake_sleep, &clock);
+        for (const char* v : {"PSX_FAST_FORWARD_SPEED", "PSX_NET_FMV_PRESENT_DIV", "PSX_FRAME_REPORT_MS",
+                              "PSX_EXIT_AFTER_MS", "PSX_RUNTIME_PERF_DIAG", "PSX_FPS_TELEMETRY"})
+            unsetenv(v);
+        host_frame_reset_for_test();
+        host_frame_diag_reset_for_test();
+    }
+    void TearDown() override {
+        base_host_clock_set_source(nullptr, nullptr);
+        host_pacing_set_sleep_source(nullptr, nullptr);
+        host_frame_reset_for_test();
+        host_frame_diag_reset_for_test();
+    }
+    // Runs n frames of the drop step; returns the number presented and
+    // counts the frames that paced.
+    int run_drop(int n, int ff, int turbo, int movie, int* paced_frames) {
+        int presented = 0;
+        *paced_frames = 0;
+        for (int i = 0; i < n; ++i) {
+            int paced = 0;
+            if (!host_frame_drop_step(ff, turbo, movie, &paced)) ++presented;
+            *paced_frames += paced;
+        }
+        return presented;
+    }
+    FakeClock clock;
+};
+
+int g_hook_calls = 0;
+void count_hook() { ++g_hook_calls; }
+
+TEST_F(HostFrameTest, HeadlessFramesNeverPaceAndRunHooksEveryFrame) {
+    g_host_modes.headless = true;
+    static bool registered = false;
+    if (!registered) mod_register_frame_hook(count_hook), registered = true;
+    g_hook_calls = 0;
+    const uint64_t frames = s_frame_count;
+    const uint64_t t0 = clock.now_ns;
+    for (int i = 0; i < 10; ++i) {
+        const HostFrameResult r = sdl_vblank_present_body();
+        EXPECT_EQ(r.status, kHostFrameSkipPacing);
+        EXPECT_LT(r.override, 0);
+    }
+    EXPECT_EQ(s_frame_count, frames + 10);
+    EXPECT_EQ(g_hook_calls, 10);
+    EXPECT_LT(clock.now_ns - t0, 1'000'000u);  // no 16 ms waits
+}
+
+TEST_F(HostFrameTest, InteractiveFramesPaceAtTheGuestRateAndFollowPal) {
+    g_host_modes.headless = false;
+    sdl_vblank_present_body();  // establishes the grid
+    const uint64_t t0 = clock.now_ns;
+    for (int i = 0; i < 60; ++i) EXPECT_EQ(sdl_vblank_present_body().status, 0u);
+    const double fps = 60.0 / (double(clock.now_ns - t0) / 1e9);
+    EXPECT_NEAR(fps, 59.94, 0.05);
+
+    // Uncapped: no waiting at all.
+    g_cadence.pacing_period_ms = 0.0;
+    EXPECT_EQ(present_should_wall_pace(), 0);
+    const uint64_t t1 = clock.now_ns;
+    for (int i = 0; i < 10; ++i) sdl_vblank_present_body();
+    EXPECT_LT(clock.now_ns - t1, 1'000'000u);
+}
+
+TEST_F(HostFrameTest, CallbackFollowsPalSwitchAndReportsRenderThreadOnce) {
+    g_host_modes.headless = true;
+    g_host_modes.render_thread = true;
+    g_host_modes.frame_generation = true;
+    psx_video_timing_set_pal(0);
+    sync_guest_cadence_to_video_standard();
+    psx_video_timing_set_pal(1);
+    testing::internal::CaptureStdout();
+    sdl_vblank_present();
+    sdl_vblank_present();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out,
+              "kestrix: guest video standard PAL: pacing 50.00 Hz\n"
+              "kestrix: render thread requested but not started (needs the OpenGL backend without netplay, frame "
+              "interpolation or a 24-bit display)\n"
+              "kestrix: Smooth motion (frame generation) needs the render thread; off\n");
+    EXPECT_DOUBLE_EQ(g_cadence.pacing_period_ms, 20.0);
+    psx_video_timing_set_pal(0);
+}
+
+TEST_F(HostFrameTest, PauseStackDoesNotBlockWhenEmpty) {
+    g_host_modes.headless = true;
+    EXPECT_EQ(psx_host_pause_depth(), 0);
+    sdl_vblank_present_body();
+    SUCCEED();
+}
+
+TEST_F(HostFrameTest, FastForwardPresentsOneFrameInCeilMultiplier) {
+    struct Case {
+        const char* speed;
+        int frames, presented, paced;
+    };
+    const Case cases[] = {
+        {"3.5", 8, 2, 8},  // paced at 3.5x, one in 4 shown
+        {"2", 8, 4, 8},
+        {"max", 8, 2, 0},  // one in 4, no pacing
+        {"1", 5, 5, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.speed);
+        host_frame_reset_for_test();
+        setenv("PSX_FAST_FORWARD_SPEED", c.speed, 1);
+        int paced = 0;
+        EXPECT_EQ(run_drop(c.frames, 1, 0, 0, &paced), c.presented);
+        EXPECT_EQ(paced, c.paced);
+        EXPECT_EQ(g_host_frame.fast_forward_indication, 1);
+    }
+    // 3.5x paces each frame at a 3.5th of the period.
+    host_frame_reset_for_test();
+    setenv("PSX_FAST_FORWARD_SPEED", "3.5", 1);
+    int paced = 0;
+    run_drop(1, 1, 0, 0, &paced);
+    const uint64_t t0 = clock.now_ns;
+    run_drop(35, 1, 0, 0, &paced);
+    EXPECT_NEAR(double(clock.now_ns - t0) / 1e6, 35 * (1000.0 / 59.94) / 3.5, 0.5);
+    // Releasing the request clears the skip counter.
+    run_drop(1, 0, 0, 0, &paced);
+    EXPECT_EQ(g_host_frame.ff_skip_counter, 0u);
+    unsetenv("PSX_FAST_FORWARD_SPEED");
+}
+
+TEST_F(HostFrameTest, LoadAccelerationAndMovieSkipPresentEvery30thFrame) {
+    int paced = 0;
+    EXPECT_EQ(run_drop(60, 0, 1, 0, &paced), 2);
+    EXPECT_EQ(paced, 0);  // factor 1: unpaced
+    EXPECT_EQ(g_turbo_loads_frames, 60u);
+    host_frame_reset_for_test();
+    g_host_frame.load_speed_factor = 2.0;
+    EXPECT_EQ(run_drop(30, 0, 1, 0, &paced), 1);
+    EXPECT_EQ(paced, 30);
+    host_frame_reset_for_test();
+    EXPECT_EQ(run_drop(90, 0, 0, 1, &paced), 3);
+}
+
+TEST_F(HostFrameTest, NetplayMovieDivisor) {
+    struct Case {
+        const char* env;
+        int net, d24, mdec;
+        const char* pattern;  // 1 presents
+    };
+    const Case cases[] = {
+        {nullptr, 1, 1, 1, "101010"}, {"3", 1, 1, 1, "100100"}, {"9", 1, 1, 1, "101010"},
+        {"1", 1, 1, 1, "111111"},    {nullptr, 0, 1, 1, "111111"}, {nullptr, 1, 0, 1, "111111"},
+        {"x", 1, 1, 1, "101010"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.env ? c.env : "(unset)");
+        host_frame_reset_for_test();
+        if (c.env)
+            setenv("PSX_NET_FMV_PRESENT_DIV", c.env, 1);
+        else
+            unsetenv("PSX_NET_FMV_PRESENT_DIV");
+        std::string got;
+        for (int i = 0; i < 6; ++i) got += host_frame_netplay_movie_present(c.net, c.d24, c.mdec) ? '1' : '0';
+        EXPECT_EQ(got, c.pattern);
+    }
+    unsetenv("PSX_NET_FMV_PRESENT_DIV");
+}
+
+TEST_F(HostFrameTest, ExitTimerPrintsAndExitsZero) {
+    EXPECT_EXIT(
+        {
+            setenv("PSX_EXIT_AFTER_MS", "0", 1);
+            g_host_modes.headless = true;
+            sdl_vblank_present_body();
+            std::exit(7);
+        },
+        ::testing::ExitedWithCode(0), "");
+    setenv("PSX_EXIT_AFTER_MS", "50", 1);
+    testing::internal::CaptureStdout();
+    host_frame_diagnostics(1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "kestrix: will exit after 50 ms (PSX_EXIT_AFTER_MS)\n");
+    unsetenv("PSX_EXIT_AFTER_MS");
+}
+
+TEST_F(HostFrameTest, FrameReportLine) {
+    setenv("PSX_FRAME_REPORT_MS", "1000", 1);
+    testing::internal::CaptureStdout();
+    host_frame_diagnostics(0);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "kestrix: frame report every 1000 ms\n");
+    testing::internal::CaptureStdout();
+    for (uint64_t f = 1; f <= 60; ++f) {
+        clock.now_ns += 16'683'350;
+        host_frame_diagnostics(f);
+    }
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("kestrix: frames=60 elapsed_ms=1001 fps=59.9 avg_fps=59.9 emu_busy=100.0% render_busy=0.0% "
+                       "dynres=0 load=0.00 gen_fps=0.0 real_fps=0.0\n"),
+              std::string::npos)
+        << out;
+    unsetenv("PSX_FRAME_REPORT_MS");
+}
+
+TEST(HostFrameDiag, SettingParsers) {
+    struct IntervalCase {
+        const char* text;
+        bool ok;
+        uint32_t ms;
+    };
+    const IntervalCase ic[] = {{"100", true, 250}, {"1000", true, 1000}, {"9999999", true, 600000},
+                               {"12a", false, 5000}, {"", false, 5000},  {"-5", false, 5000}};
+    for (const IntervalCase& c : ic) {
+        uint32_t ms = 5000;
+        EXPECT_EQ(runtime_perf_parse_interval(c.text, &ms), c.ok) << c.text;
+        EXPECT_EQ(ms, c.ms) << c.text;
+    }
+    struct BenchCase {
+        const char* text;
+        bool ok;
+    };
+    const BenchCase bc[] = {{"10:20", true}, {"0:20", false}, {"5:5", false}, {"9:3", false},
+                            {"5:", false},   {"a:b", false},  {"5:9x", false}, {" 5:9", false}};
+    for (const BenchCase& c : bc) {
+        uint64_t a = 0, b = 0;
+        EXPECT_EQ(runtime_perf_parse_bench_window(c.text, &a, &b), c.ok) << c.text;
+    }
+}
+
+TEST(HostFrameDiag, StackProfileSamplesEvery128thFrame) {
+    host_frame_diag_reset_for_test();
+    for (uint64_t f = 1; f <= 512 * 128 + 256; ++f) host_frame_stack_profile(f);
+    EXPECT_EQ(g_stack_prof.latest_frame, 512u * 128 + 256);
+    EXPECT_EQ(g_stack_prof.counter, 514u);
+    EXPECT_EQ(g_stack_prof.ring[0].frame, 513u * 128);  // wrapped
+    EXPECT_EQ(g_stack_prof.ring[1].frame, 514u * 128);
+    EXPECT_EQ(g_stack_prof.ring[2].frame, 3u * 128);
+    host_frame_diag_reset_for_test();
+}
+
+}  // namespace
