@@ -29,6 +29,7 @@
 #include "exec/precise_slice.h"
 #include "exec/title_sites.h"
 #include "gpu/ws_title_config.h"
+#include "host/frame_pacing.h"
 #include "host/host_settings.h"
 #include "host/player_input.h"
 #include "mods/title_mod_settings.h"

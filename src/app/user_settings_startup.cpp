@@ -18,6 +18,8 @@
 #include "config/user_settings.h"
 #include "core/crash_trace.h"
 #include "devices/sio.h"
+#include "host/host_frame.h"
+#include "host/frame_pacing.h"
 #include "host/host_settings.h"
 #include "host/player_input.h"
 #include "launcher/player_settings_runtime.h"
@@ -339,14 +341,16 @@ int settle_memcard_dir(StartupRun& run) {
 
 void apply_game_mode(StartupRun& run) {
     LaunchRequest& req = run.req;
-    GameModeInputs in;
+    PsxGameModeEnv in{};
     in.psx_game_mode = std::getenv("PSX_GAME_MODE");
     in.xdg_current_desktop = std::getenv("XDG_CURRENT_DESKTOP");
     in.gamescope_wayland_display = std::getenv("GAMESCOPE_WAYLAND_DISPLAY");
     in.steam_gamepad_ui = std::getenv("SteamGamepadUI");
-    in.request = req.game_mode;
-    std::string reason;
-    if (psx_game_mode_detect(in, &reason) && !g_headless && !g_hidden_window) {
+    in.game_mode_switch = req.game_mode;
+    const char* reason_text = nullptr;
+    const bool game_mode = psx_game_mode_detect(&in, &reason_text) != 0;
+    const std::string reason = reason_text ? reason_text : "";
+    if (game_mode && !g_headless && !g_hidden_window) {
         std::error_code ec;
         const bool disc_set_up =
             req.disc_named || (req.disc_path && !req.disc_path->empty() && fs::is_regular_file(*req.disc_path, ec));

@@ -17,6 +17,7 @@
 #include "exec/abi/psx_cpu_services.h"
 #include "exec/dirty_ram.h"
 #include "exec/exec_services.h"
+#include "host/frame_pacing.h"
 #include "host/present_stats.h"
 
 namespace {

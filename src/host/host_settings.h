@@ -116,7 +116,6 @@ struct HostSettings {
 
 extern HostSettings g_host_settings;
 // Legacy load acceleration switch; mods own it now, start-up clears it.
-extern int g_turbo_loads_enabled;
 
 // Master volume in percent.
 void host_volume_set(int percent);
@@ -130,17 +129,5 @@ bool apply_title_direct_shortcut(const std::string& action, const std::string& b
                                  int* bound_button);
 
 // The build's own idle-wait family: its number, negative when none.
-int psx_build_idle_wait_configure();
-
-// Steam game mode and the like. Inputs are the variables' values (null when
-// unset) and the request (-1 unset, 0 never, 1 always).
-struct GameModeInputs {
-    const char* psx_game_mode = nullptr;
-    const char* xdg_current_desktop = nullptr;
-    const char* gamescope_wayland_display = nullptr;
-    const char* steam_gamepad_ui = nullptr;
-    int request = -1;
-};
-bool psx_game_mode_detect(const GameModeInputs& in, std::string* reason);
 // Back to the start values (tests and a new session).
 void host_settings_reset();

@@ -8,7 +8,6 @@
 #include <new>
 
 HostSettings g_host_settings;
-int g_turbo_loads_enabled = 0;
 
 namespace {
 int s_volume = 100;
@@ -30,24 +29,8 @@ bool apply_title_direct_shortcut(const std::string& action, const std::string& b
     return true;
 }
 
-int psx_build_idle_wait_configure() { return -1; }
-
-bool psx_game_mode_detect(const GameModeInputs& in, std::string* reason) {
-    if (in.request == 0) return false;
-    if (in.request == 1) {
-        if (reason) *reason = "--game-mode";
-        return true;
-    }
-    if (in.psx_game_mode && in.psx_game_mode[0] == '1') {
-        if (reason) *reason = "PSX_GAME_MODE";
-        return true;
-    }
-    return false;
-}
-
 void host_settings_reset() {
     g_host_settings.~HostSettings();
     new (&g_host_settings) HostSettings();
-    g_turbo_loads_enabled = 0;
     s_volume = 100;
 }

@@ -3,6 +3,5 @@
 #include <cstdint>
 
 extern "C" uint32_t g_present_slow_count;
-extern "C" int g_present_vsync_disabled;
 // Stack profile fragment; returns its length (0: nothing).
 int stack_profile_json(char* buffer, int size);

@@ -4,7 +4,6 @@
 
 extern "C" {
 uint32_t g_present_slow_count = 0;
-int g_present_vsync_disabled = 0;
 }
 
 int stack_profile_json(char* buffer, int size) {
