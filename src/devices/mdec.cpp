@@ -110,27 +110,30 @@ void idct(const int16_t* c, int8_t* px, bool dc_only) {
     int16_t t[64];
     for (int col = 0; col < 8; ++col) {
         const int16_t* cc = c + col * 8;
-        if (dc_only && col) {
+        // A column of zeros transforms to zeros.
+        bool zero = true;
+        if (dc_only) zero = col != 0 || cc[0] == 0;
+        else
+            for (int u = 0; u < 8; ++u) zero = zero && cc[u] == 0;
+        if (zero) {
             for (int x = 0; x < 8; ++x) t[x * 8 + col] = 0;
             continue;
         }
         for (int x = 0; x < 8; ++x) {
             const int16_t* mm = m + x * 8;
             int32_t sum = 0;
-            if (dc_only) {
-                sum = int32_t(cc[0]) * mm[0];
-            } else {
-                for (int u = 0; u < 8; ++u) sum += int32_t(cc[u]) * mm[u];
-            }
+            for (int u = 0; u < 8; ++u) sum += int32_t(cc[u]) * mm[u];
             t[x * 8 + col] = int16_t((sum + 0x4000) >> 15);
         }
     }
     for (int r = 0; r < 8; ++r) {
         const int16_t* tr = t + r * 8;
+        int32_t tv[8];
+        for (int u = 0; u < 8; ++u) tv[u] = tr[u];
         for (int x = 0; x < 8; ++x) {
             const int16_t* mm = m + x * 8;
             int32_t sum = 0;
-            for (int u = 0; u < 8; ++u) sum += int32_t(tr[u]) * mm[u];
+            for (int u = 0; u < 8; ++u) sum += tv[u] * mm[u];
             px[r * 8 + x] = int8_t(sext9_clamp((sum + 0x4000) >> 15));
         }
     }
@@ -183,9 +186,22 @@ bool append_output(const uint8_t* bytes, uint32_t n) {
 
 inline uint8_t component(int32_t y, int32_t d) { return uint8_t(sext9_clamp(y + d) + 128); }
 
+inline uint32_t five(uint8_t v) {
+    const uint32_t f = ((v & 0xFCu) + 4u) >> 3;
+    return f > 31 ? 31u : f;
+}
+
 void convert_macroblock(const int8_t blk[6][64]) {
     const int8_t* cr = blk[0];
     const int8_t* cb = blk[1];
+    // Colour differences once per chroma sample, shared by four pixels.
+    int32_t d_r[64], d_g[64], d_b[64];
+    for (int k = 0; k < 64; ++k) {
+        const int32_t vr = cr[k], vb = cb[k];
+        d_r[k] = (359 * vr + 128) >> 8;
+        d_g[k] = (int32_t(uint32_t(-88 * vb) & ~31u) + (-183 * vr) + 128) >> 8;
+        d_b[k] = (454 * vb + 128) >> 8;
+    }
     uint8_t buf[768];
     const bool depth24 = (s.output_depth & 3u) == 2;
     const uint8_t sx = s.output_signed ? 0x80 : 0;
@@ -194,21 +210,16 @@ void convert_macroblock(const int8_t blk[6][64]) {
         for (int j = 0; j < 16; ++j) {
             const int8_t* yb = blk[2 + (i >= 8 ? 2 : 0) + (j >= 8 ? 1 : 0)];
             const int32_t y = yb[(i & 7) * 8 + (j & 7)];
-            const int32_t vr = cr[(i >> 1) * 8 + (j >> 1)];
-            const int32_t vb = cb[(i >> 1) * 8 + (j >> 1)];
-            const uint8_t r = component(y, (359 * vr + 128) >> 8);
-            const uint8_t g = component(y, ((int32_t(uint32_t(-88 * vb) & ~31u)) + (-183 * vr) + 128) >> 8);
-            const uint8_t b = component(y, (454 * vb + 128) >> 8);
+            const int k = (i >> 1) * 8 + (j >> 1);
+            const uint8_t r = component(y, d_r[k]);
+            const uint8_t g = component(y, d_g[k]);
+            const uint8_t b = component(y, d_b[k]);
             const int px = i * 16 + j;
             if (depth24) {
                 buf[px * 3] = r ^ sx;
                 buf[px * 3 + 1] = g ^ sx;
                 buf[px * 3 + 2] = b ^ sx;
             } else {
-                auto five = [](uint8_t v) {
-                    const uint32_t f = ((v & 0xFCu) + 4u) >> 3;
-                    return f > 31 ? 31u : f;
-                };
                 const uint16_t h = uint16_t((five(r) | five(g) << 5 | five(b) << 10) ^ hx);
                 buf[px * 2] = uint8_t(h);
                 buf[px * 2 + 1] = uint8_t(h >> 8);
