@@ -289,15 +289,20 @@ void execute() {
     if (kind == 1) {
         run_decode();
     } else if (kind == 2) {
-        uint8_t bytes[128];
-        for (uint32_t i = 0; i < s.expected_halfwords; ++i) {
+        // Counts come from the command word or a loaded snapshot: bounded to
+        // the tables' size.
+        uint8_t bytes[128] = {};
+        const uint32_t n = s.expected_halfwords < 64 ? s.expected_halfwords : 64;
+        for (uint32_t i = 0; i < n; ++i) {
             bytes[2 * i] = uint8_t(s.params[i]);
             bytes[2 * i + 1] = uint8_t(s.params[i] >> 8);
         }
         std::memcpy(s.luma, bytes, 64);
         std::memcpy(s.chroma, (s.command & 1u) ? bytes + 64 : bytes, 64);
     } else if (kind == 3) {
-        for (uint32_t j = 0; j < 64; ++j) s.scale[((j & 7u) << 3) | (j >> 3)] = int16_t(int16_t(s.params[j]) >> 3);
+        const uint32_t n = s.expected_halfwords < 64 ? s.expected_halfwords : 64;
+        for (uint32_t j = 0; j < 64; ++j)
+            s.scale[((j & 7u) << 3) | (j >> 3)] = j < n ? int16_t(int16_t(s.params[j]) >> 3) : int16_t(0);
     }
     s.busy = 0;
     s.input_count = 0;

@@ -169,3 +169,27 @@ TEST_F(MdecSnapshotTest, ColourDecodeAgeSurvivesTheLoad) {
 }
 
 }  // namespace
+
+namespace {
+
+// A loaded section may pair a table command with any parameter count; the
+// tables stay within their size.
+TEST_F(MdecSnapshotTest, LoadedTableCommandWithAHugeCount) {
+    for (uint32_t cmd : {0x40000001u, 0x60000000u}) {
+        SCOPED_TRACE(cmd);
+        mdec_init();
+        std::vector<uint8_t> s = save();
+        put32(s, 4, cmd);
+        put32(s, 8, 0x1000);  // expected halfwords
+        s[64] = 1;            // busy
+        ASSERT_TRUE(mdec_snapshot_read(s.data(), s.size()));
+        for (int i = 0; i < 0x800; ++i) mdec_write(kData, 0x02020202u);
+        MdecDebugState d;
+        mdec_debug_get_state(&d);
+        EXPECT_EQ(d.busy, 0u);
+        const std::vector<uint8_t> after = save();
+        EXPECT_EQ(after[68], cmd == 0x40000001u ? 2 : 1);
+    }
+}
+
+}  // namespace
