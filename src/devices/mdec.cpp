@@ -121,20 +121,20 @@ void idct(const int16_t* c, int8_t* px, bool dc_only) {
         }
         for (int x = 0; x < 8; ++x) {
             const int16_t* mm = m + x * 8;
-            int32_t sum = 0;
-            for (int u = 0; u < 8; ++u) sum += int32_t(cc[u]) * mm[u];
+            int64_t sum = 0;  // a loaded scale table may hold any 16-bit value
+            for (int u = 0; u < 8; ++u) sum += int64_t(cc[u]) * mm[u];
             t[x * 8 + col] = int16_t((sum + 0x4000) >> 15);
         }
     }
     for (int r = 0; r < 8; ++r) {
         const int16_t* tr = t + r * 8;
-        int32_t tv[8];
+        int64_t tv[8];
         for (int u = 0; u < 8; ++u) tv[u] = tr[u];
         for (int x = 0; x < 8; ++x) {
             const int16_t* mm = m + x * 8;
-            int32_t sum = 0;
+            int64_t sum = 0;  // a loaded scale table may hold any 16-bit value
             for (int u = 0; u < 8; ++u) sum += tv[u] * mm[u];
-            px[r * 8 + x] = int8_t(sext9_clamp((sum + 0x4000) >> 15));
+            px[r * 8 + x] = int8_t(sext9_clamp(int32_t((sum + 0x4000) >> 15)));
         }
     }
 }
