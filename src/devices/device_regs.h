@@ -60,6 +60,8 @@ void mdec_dma_write_word(uint32_t word);
 // Takes words until a decode leaves output pending; returns how many it took.
 uint32_t mdec_dma_write_words(const uint32_t* words, uint32_t count);
 uint32_t mdec_dma_read_word(void);
+// Reads up to count output words while output is pending; returns how many.
+uint32_t mdec_dma_read_words(uint32_t* words, uint32_t count);
 // Start and end of the DMA transfers, for the decoder's diagnostics; the end
 // of an input transfer adds its words to the decoder's DMA-in count.
 void mdec_debug_dma_in_start(uint32_t address, uint32_t words);

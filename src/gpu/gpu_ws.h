@@ -41,6 +41,8 @@ void gpu_ws_begin_linked_list(uint32_t address);
 void gpu_ws_end_linked_list();
 void gpu_set_gp0_linked_list_node(uint32_t address, uint32_t count);
 void gpu_ws_prepass_linked_list(uint32_t address);
+// Sets the node rank of the list being drawn (a snapshot restoring a walk).
+void gpu_ws_restore_linked_list_rank(uint32_t rank);
 void gpu_ws_validate_linked_list_header(uint32_t address, uint32_t header);
 void gpu_ws_validate_linked_list_node(uint32_t address, uint32_t count);
 

@@ -1,0 +1,606 @@
+// MDEC decoder: commands arrive through the data port or DMA channel 0, a
+// decode runs whole when its last parameter arrives, and the pixels wait in
+// the output buffer until the guest drains them.
+#include "devices/mdec.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/log.h"
+#include "exec/abi/cpu_state.h"
+
+namespace {
+
+constexpr int64_t kNever = -1000;
+constexpr uint32_t kParamsInitial = 256;
+constexpr uint32_t kOutputInitial = 4096;
+
+struct MdecState {
+    uint32_t command, expected_halfwords, input_count;
+    uint16_t* params;
+    uint32_t params_cap;
+    uint8_t* out;
+    uint32_t output_size, output_pos, out_cap;
+    uint8_t luma[64], chroma[64];
+    int16_t scale[64];
+    uint8_t output_bit15, output_signed, output_depth, current_block;
+    uint8_t busy, input_full, enable_dma_in, enable_dma_out;
+    uint32_t last_status;
+    uint32_t decode_macroblocks, decode_blocks, decode_stop_reason, decode_input_pos, decode_input_end;
+    uint32_t dma_in_words, dma_out_words, dma_read_underflows;
+};
+
+MdecState s;
+uint32_t s_decode_count = 0;
+int64_t s_last_color_cycle = kNever;
+uint32_t s_alloc_drops = 0;
+
+// Standard zig-zag order transposed to column-major.
+constexpr uint8_t kZigzag[64] = {
+    0,  8,  1,  2,  9,  16, 24, 17, 10, 3,  4,  11, 18, 25, 32, 40, 33, 26, 19, 12, 5,  6,
+    13, 20, 27, 34, 41, 48, 56, 49, 42, 35, 28, 21, 14, 7,  15, 22, 29, 36, 43, 50, 57, 58,
+    51, 44, 37, 30, 23, 31, 38, 45, 52, 59, 60, 53, 46, 39, 47, 54, 61, 62, 55, 63,
+};
+
+void note_alloc_drop(const char* what) {
+    if (s_alloc_drops++ == 0) base_logf("[mdec] out of memory: %s dropped", what);
+}
+
+// Grows a buffer from initial, doubling, to hold need elements.
+template <typename T>
+bool grow(T** buf, uint32_t* cap, uint64_t need, uint32_t initial) {
+    if (need <= *cap && *buf) return true;
+    uint64_t c = *cap ? *cap : initial;
+    while (c < need) c *= 2;
+    if (c > 0xFFFFFFFFu) return false;
+    void* p = std::realloc(*buf, size_t(c) * sizeof(T));
+    if (!p) return false;
+    *buf = static_cast<T*>(p);
+    *cap = uint32_t(c);
+    return true;
+}
+
+inline bool output_pending() { return s.output_pos < s.output_size; }
+inline bool params_missing() { return s.busy && s.input_count < s.expected_halfwords; }
+inline bool accepting_input() { return !output_pending() && (!s.busy || s.input_count < s.expected_halfwords); }
+
+int64_t now_cycle() { return int64_t(psx_get_cycle_count()); }
+
+uint32_t status_value() {
+    uint32_t v = params_missing() ? ((((s.expected_halfwords - s.input_count + 1) >> 1) - 1) & 0xFFFFu) : 0xFFFFu;
+    v |= uint32_t(s.current_block & 7u) << 16;
+    v |= uint32_t(s.output_bit15 & 1u) << 23;
+    v |= uint32_t(s.output_signed & 1u) << 24;
+    v |= uint32_t(s.output_depth & 3u) << 25;
+    const bool pending = output_pending();
+    const bool accepting = accepting_input();
+    if (s.enable_dma_out && pending) v |= 1u << 27;
+    if (s.enable_dma_in && accepting) v |= 1u << 28;
+    if (s.busy || (pending && s.output_size - s.output_pos > 128u)) v |= 1u << 29;
+    if (!accepting) v |= 1u << 30;
+    if (!pending) v |= 1u << 31;
+    return v;
+}
+
+void reset_fields() {
+    MdecState keep = s;
+    s = MdecState{};
+    std::memcpy(s.luma, keep.luma, sizeof s.luma);
+    std::memcpy(s.chroma, keep.chroma, sizeof s.chroma);
+    std::memcpy(s.scale, keep.scale, sizeof s.scale);
+    s.params = keep.params;
+    s.params_cap = keep.params_cap;
+    s.out = keep.out;
+    s.out_cap = keep.out_cap;
+    s.output_depth = 3;
+    s.current_block = 4;
+}
+
+inline int32_t sext10(uint32_t h) { return int32_t(h << 22) >> 22; }
+inline int32_t sext9_clamp(int32_t v) {
+    v = int32_t(uint32_t(v) << 23) >> 23;
+    return v < -128 ? -128 : (v > 127 ? 127 : v);
+}
+inline int32_t clamp_coef(int32_t c) { return c < -0x4000 ? -0x4000 : (c > 0x3FFF ? 0x3FFF : c); }
+inline int32_t round_term(int32_t v) { return v < 0 ? 8 : (v > 0 ? -8 : 0); }
+
+void idct(const int16_t* c, int8_t* px, bool dc_only) {
+    const int16_t* m = s.scale;
+    int16_t t[64];
+    for (int col = 0; col < 8; ++col) {
+        const int16_t* cc = c + col * 8;
+        // A column of zeros transforms to zeros.
+        bool zero = true;
+        if (dc_only) zero = col != 0 || cc[0] == 0;
+        else
+            for (int u = 0; u < 8; ++u) zero = zero && cc[u] == 0;
+        if (zero) {
+            for (int x = 0; x < 8; ++x) t[x * 8 + col] = 0;
+            continue;
+        }
+        for (int x = 0; x < 8; ++x) {
+            const int16_t* mm = m + x * 8;
+            int64_t sum = 0;  // a loaded scale table may hold any 16-bit value
+            for (int u = 0; u < 8; ++u) sum += int64_t(cc[u]) * mm[u];
+            t[x * 8 + col] = int16_t((sum + 0x4000) >> 15);
+        }
+    }
+    for (int r = 0; r < 8; ++r) {
+        const int16_t* tr = t + r * 8;
+        int64_t tv[8];
+        for (int u = 0; u < 8; ++u) tv[u] = tr[u];
+        for (int x = 0; x < 8; ++x) {
+            const int16_t* mm = m + x * 8;
+            int64_t sum = 0;  // a loaded scale table may hold any 16-bit value
+            for (int u = 0; u < 8; ++u) sum += tv[u] * mm[u];
+            px[r * 8 + x] = int8_t(sext9_clamp(int32_t((sum + 0x4000) >> 15)));
+        }
+    }
+}
+
+// Decodes one block from the parameters at *pos; false when it cannot start.
+bool decode_rle_block(const uint8_t* q, uint32_t* pos, uint32_t end, int8_t* px) {
+    const uint16_t* in = s.params;
+    uint32_t p = *pos;
+    while (p < end && in[p] == 0xFE00u) ++p;
+    if (p >= end) {
+        *pos = end;
+        return false;
+    }
+    int16_t coef[64] = {};
+    const uint32_t dc = in[p++];
+    const int32_t scale = int32_t(dc >> 10);
+    int32_t v = sext10(dc);
+    int32_t c = q[0] == 0 ? 32 * v : 16 * v * q[0] + round_term(v);
+    coef[0] = int16_t(clamp_coef(c));
+    ++s.decode_blocks;
+    bool ac = false;
+    uint32_t k = 0;
+    while (p < end) {
+        const uint32_t h = in[p++];
+        if (h == 0xFE00u) break;
+        k += (h >> 10) + 1;
+        if (k > 63) break;
+        v = sext10(h);
+        const int32_t f = int32_t(q[k]) * scale;
+        c = f == 0 ? 32 * v : 16 * ((v * f) >> 3) + round_term(v);
+        coef[kZigzag[k]] = int16_t(clamp_coef(c));
+        ac = true;
+        if (k == 63) break;
+    }
+    *pos = p;
+    idct(coef, px, !ac);
+    return true;
+}
+
+bool append_output(const uint8_t* bytes, uint32_t n) {
+    if (!grow(&s.out, &s.out_cap, uint64_t(s.output_size) + n, kOutputInitial)) {
+        note_alloc_drop("decoded output");
+        return false;
+    }
+    std::memcpy(s.out + s.output_size, bytes, n);
+    s.output_size += n;
+    return true;
+}
+
+inline uint8_t component(int32_t y, int32_t d) { return uint8_t(sext9_clamp(y + d) + 128); }
+
+inline uint32_t five(uint8_t v) {
+    const uint32_t f = ((v & 0xFCu) + 4u) >> 3;
+    return f > 31 ? 31u : f;
+}
+
+void convert_macroblock(const int8_t blk[6][64]) {
+    const int8_t* cr = blk[0];
+    const int8_t* cb = blk[1];
+    // Colour differences once per chroma sample, shared by four pixels.
+    int32_t d_r[64], d_g[64], d_b[64];
+    for (int k = 0; k < 64; ++k) {
+        const int32_t vr = cr[k], vb = cb[k];
+        d_r[k] = (359 * vr + 128) >> 8;
+        d_g[k] = (int32_t(uint32_t(-88 * vb) & ~31u) + (-183 * vr) + 128) >> 8;
+        d_b[k] = (454 * vb + 128) >> 8;
+    }
+    uint8_t buf[768];
+    const bool depth24 = (s.output_depth & 3u) == 2;
+    const uint8_t sx = s.output_signed ? 0x80 : 0;
+    const uint16_t hx = uint16_t((s.output_signed ? 0x4210u : 0u) | (s.output_bit15 ? 0x8000u : 0u));
+    for (int i = 0; i < 16; ++i) {
+        for (int j = 0; j < 16; ++j) {
+            const int8_t* yb = blk[2 + (i >= 8 ? 2 : 0) + (j >= 8 ? 1 : 0)];
+            const int32_t y = yb[(i & 7) * 8 + (j & 7)];
+            const int k = (i >> 1) * 8 + (j >> 1);
+            const uint8_t r = component(y, d_r[k]);
+            const uint8_t g = component(y, d_g[k]);
+            const uint8_t b = component(y, d_b[k]);
+            const int px = i * 16 + j;
+            if (depth24) {
+                buf[px * 3] = r ^ sx;
+                buf[px * 3 + 1] = g ^ sx;
+                buf[px * 3 + 2] = b ^ sx;
+            } else {
+                const uint16_t h = uint16_t((five(r) | five(g) << 5 | five(b) << 10) ^ hx);
+                buf[px * 2] = uint8_t(h);
+                buf[px * 2 + 1] = uint8_t(h >> 8);
+            }
+        }
+    }
+    append_output(buf, depth24 ? 768u : 512u);
+}
+
+void output_mono(const int8_t* px) {
+    uint8_t buf[64];
+    if ((s.output_depth & 3u) == 1) {
+        const uint8_t x = s.output_signed ? 0 : 0x80;
+        for (int i = 0; i < 64; ++i) buf[i] = uint8_t(px[i]) ^ x;
+        append_output(buf, 64);
+        return;
+    }
+    auto nib = [](int8_t v) {
+        const int32_t n = (int32_t(v) + 136) >> 4;
+        return uint8_t(n > 15 ? 15 : n);
+    };
+    const uint8_t x = s.output_signed ? 0x88 : 0;
+    for (int i = 0; i < 32; ++i) buf[i] = uint8_t(nib(px[2 * i]) | nib(px[2 * i + 1]) << 4) ^ x;
+    append_output(buf, 32);
+}
+
+void run_decode() {
+    ++s_decode_count;
+    s.output_size = 0;
+    s.output_pos = 0;
+    s.decode_macroblocks = s.decode_blocks = s.decode_stop_reason = 0;
+    s.decode_input_pos = 0;
+    s.dma_in_words = s.dma_out_words = s.dma_read_underflows = 0;
+    const uint32_t end = s.input_count;
+    s.decode_input_end = end;
+    uint32_t pos = 0;
+    if ((s.output_depth & 3u) >= 2) {
+        int8_t blk[6][64];
+        while (pos < end && !s.decode_stop_reason) {
+            for (int b = 0; b < 6; ++b) {
+                if (!decode_rle_block(b < 2 ? s.chroma : s.luma, &pos, end, blk[b])) {
+                    s.decode_stop_reason = uint32_t(2 + b);
+                    break;
+                }
+            }
+            if (s.decode_stop_reason) break;
+            convert_macroblock(blk);
+            ++s.decode_macroblocks;
+        }
+        s_last_color_cycle = now_cycle();
+    } else {
+        int8_t px[64];
+        while (pos < end) {
+            if (!decode_rle_block(s.luma, &pos, end, px)) {
+                s.decode_stop_reason = 4;
+                break;
+            }
+            output_mono(px);
+        }
+    }
+    if (!s.decode_stop_reason) s.decode_stop_reason = 1;
+    s.decode_input_pos = pos;
+}
+
+void execute() {
+    const uint32_t kind = s.command >> 29;
+    if (kind == 1) {
+        run_decode();
+    } else if (kind == 2) {
+        // Counts come from the command word or a loaded snapshot: bounded to
+        // the tables' size.
+        uint8_t bytes[128] = {};
+        const uint32_t n = s.expected_halfwords < 64 ? s.expected_halfwords : 64;
+        for (uint32_t i = 0; i < n; ++i) {
+            bytes[2 * i] = uint8_t(s.params[i]);
+            bytes[2 * i + 1] = uint8_t(s.params[i] >> 8);
+        }
+        std::memcpy(s.luma, bytes, 64);
+        std::memcpy(s.chroma, (s.command & 1u) ? bytes + 64 : bytes, 64);
+    } else if (kind == 3) {
+        const uint32_t n = s.expected_halfwords < 64 ? s.expected_halfwords : 64;
+        for (uint32_t j = 0; j < 64; ++j)
+            s.scale[((j & 7u) << 3) | (j >> 3)] = j < n ? int16_t(int16_t(s.params[j]) >> 3) : int16_t(0);
+    }
+    s.busy = 0;
+    s.input_count = 0;
+    s.expected_halfwords = 0;
+}
+
+void start_command(uint32_t word) {
+    s.command = word;
+    s.output_bit15 = (word >> 25) & 1u;
+    s.output_signed = (word >> 26) & 1u;
+    s.output_depth = (word >> 27) & 3u;
+    s.current_block = 4;
+    s.busy = 1;
+    s.input_count = 0;
+    uint32_t need = 0;
+    switch (word >> 29) {
+        case 1:
+            // A decode discards output nobody read.
+            s.output_size = s.output_pos = 0;
+            need = 2 * (word & 0xFFFFu);
+            break;
+        case 2: need = (word & 1u) ? 64 : 32; break;
+        case 3: need = 64; break;
+        default:
+            s.busy = 0;
+            s.expected_halfwords = 0;
+            return;
+    }
+    if (need == 0 || !grow(&s.params, &s.params_cap, need, kParamsInitial)) {
+        if (need) note_alloc_drop("command");
+        s.busy = 0;
+        s.expected_halfwords = 0;
+        return;
+    }
+    s.expected_halfwords = need;
+}
+
+void write_data(uint32_t word) {
+    if (params_missing()) {
+        s.params[s.input_count++] = uint16_t(word);
+        if (s.input_count < s.expected_halfwords) s.params[s.input_count++] = uint16_t(word >> 16);
+        if (s.input_count >= s.expected_halfwords) execute();
+        return;
+    }
+    start_command(word);
+}
+
+void write_control(uint32_t v) {
+    if (v & 0x80000000u) reset_fields();
+    s.enable_dma_in = (v >> 30) & 1u;
+    s.enable_dma_out = (v >> 29) & 1u;
+}
+
+}  // namespace
+
+void mdec_init() {
+    std::free(s.params);
+    std::free(s.out);
+    s = MdecState{};
+    std::memset(s.luma, 1, sizeof s.luma);
+    std::memset(s.chroma, 1, sizeof s.chroma);
+    s.output_depth = 3;
+    s.current_block = 4;
+    s_last_color_cycle = kNever;
+    const char* model = std::getenv("PSX_MDEC_SOURCE_MODEL");
+    if (model && model[0]) {
+        std::fprintf(stderr, "[mdec] the reference decoder \"%s\" is not available in this build\n", model);
+        std::fflush(stderr);
+        std::exit(2);
+    }
+}
+
+void mdec_shutdown() {
+    std::free(s.params);
+    std::free(s.out);
+    s.params = nullptr;
+    s.out = nullptr;
+    s.params_cap = s.out_cap = 0;
+    s.output_size = s.output_pos = 0;
+    s.busy = 0;
+    s.input_count = s.expected_halfwords = 0;
+}
+
+uint32_t mdec_get_decode_count() { return s_decode_count; }
+
+int64_t mdec_color_age_cycles() {
+    if (s_last_color_cycle == kNever) return -1;
+    const int64_t age = now_cycle() - s_last_color_cycle;
+    return age < 0 ? -1 : age;
+}
+
+uint32_t mdec_alloc_drops() { return s_alloc_drops; }
+
+void mdec_debug_get_state(MdecDebugState* o) {
+    if (!o) return;
+    *o = MdecDebugState{s.command,        s.expected_halfwords, s.input_count,      s.output_size,
+                        s.output_pos,     s.output_depth,       s.output_signed,    s.output_bit15,
+                        s.busy,           s.input_full,         s.enable_dma_in,    s.enable_dma_out,
+                        s.last_status,    s.decode_macroblocks, s.decode_blocks,    s.decode_stop_reason,
+                        s.decode_input_pos, s.decode_input_end, s.dma_in_words,     s.dma_out_words,
+                        s.dma_read_underflows};
+}
+
+uint32_t mdec_debug_get_event_total() { return 0; }
+uint32_t mdec_debug_copy_events(void*, uint32_t) { return 0; }
+void mdec_debug_clear() {}
+
+extern "C" {
+
+uint32_t mdec_read(uint32_t addr) {
+    if ((addr & 7u) == 0) return mdec_dma_read_word();
+    s.last_status = status_value();
+    return s.last_status;
+}
+
+void mdec_write(uint32_t addr, uint32_t value) {
+    if ((addr & 7u) == 0) write_data(value);
+    else write_control(value);
+}
+
+int mdec_recently_active(uint32_t n) {
+    if (s_last_color_cycle == kNever) return 0;
+    const int64_t age = now_cycle() - s_last_color_cycle;
+    return age >= 0 && age <= int64_t(n) * 338688 + 169344;
+}
+
+int mdec_dma_write_ready(void) { return accepting_input(); }
+int mdec_dma_read_ready(void) { return output_pending(); }
+void mdec_dma_write_word(uint32_t word) { write_data(word); }
+
+uint32_t mdec_dma_write_words(const uint32_t* words, uint32_t count) {
+    uint32_t took = 0;
+    while (took < count && !output_pending()) {
+        if (!params_missing()) {
+            start_command(words[took++]);
+            continue;
+        }
+        const uint32_t missing = s.expected_halfwords - s.input_count;
+        uint32_t n = (missing + 1) / 2;
+        if (n > count - took) n = count - took;
+        uint16_t* dst = s.params + s.input_count;
+        const uint32_t halves = n * 2 > missing ? missing : n * 2;
+        for (uint32_t i = 0; i < halves; ++i) dst[i] = uint16_t(words[took + i / 2] >> (16 * (i & 1)));
+        s.input_count += halves;
+        took += n;
+        if (s.input_count >= s.expected_halfwords) execute();
+    }
+    return took;
+}
+
+uint32_t mdec_dma_read_word(void) {
+    if (!output_pending()) {
+        ++s.dma_read_underflows;
+        return 0;
+    }
+    uint32_t w = 0;
+    const uint32_t left = s.output_size - s.output_pos;
+    const uint32_t n = left < 4 ? left : 4;
+    for (uint32_t i = 0; i < n; ++i) w |= uint32_t(s.out[s.output_pos + i]) << (8 * i);
+    s.output_pos += n;
+    ++s.dma_out_words;
+    if (s.output_pos >= s.output_size) s.output_pos = s.output_size = 0;
+    return w;
+}
+
+uint32_t mdec_dma_read_words(uint32_t* words, uint32_t count) {
+    uint32_t n = 0;
+    while (n < count && output_pending()) words[n++] = mdec_dma_read_word();
+    return n;
+}
+
+void mdec_debug_dma_in_start(uint32_t, uint32_t) {}
+void mdec_debug_dma_in_end(uint32_t, uint32_t words) { s.dma_in_words += words; }
+void mdec_debug_dma_out_start(uint32_t, uint32_t) {}
+void mdec_debug_dma_out_end(uint32_t, uint32_t) {}
+
+}  // extern "C"
+
+// --- Snapshot section 15 ------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kSectionVersion = 2;
+constexpr uint32_t kFixedBytes = 340;
+
+inline uint32_t rd32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+inline void wr32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+struct Parsed {
+    uint32_t version, c, n;
+    int64_t age;
+};
+
+bool parse_header(const uint8_t* b, size_t size, Parsed* p) {
+    if (!b || size < kFixedBytes) return false;
+    p->version = rd32(b);
+    if (p->version != 1 && p->version != 2) return false;
+    const uint32_t expected = rd32(b + 8);
+    const uint32_t output_pos = rd32(b + 48);
+    p->c = rd32(b + 324);
+    p->n = rd32(b + 328);
+    p->age = int64_t(uint64_t(rd32(b + 332)) | uint64_t(rd32(b + 336)) << 32);
+    if (p->c > 0x400000u || expected > 0x400000u || p->n > 0x800000u || p->n < output_pos) return false;
+    return uint64_t(size) >= uint64_t(kFixedBytes) + 2ull * p->c + p->n;
+}
+
+bool grow_for(const uint8_t* b, const Parsed& p) {
+    uint32_t need = p.c > rd32(b + 8) ? p.c : rd32(b + 8);
+    if (need < 1) need = 1;
+    if (!grow(&s.params, &s.params_cap, need, kParamsInitial)) return false;
+    return grow(&s.out, &s.out_cap, p.n ? p.n : 1u, kOutputInitial);
+}
+
+}  // namespace
+
+uint32_t mdec_snapshot_bytes() {
+    const uint64_t n = uint64_t(kFixedBytes) + 2ull * s.input_count + s.output_size;
+    return n > 0xFFFFFFFFu ? 0u : uint32_t(n);
+}
+
+void mdec_snapshot_write(uint8_t* b) {
+    if (!b || mdec_snapshot_bytes() == 0) return;
+    std::memset(b, 0, kFixedBytes);
+    const uint32_t words[13] = {kSectionVersion,    s.command,          s.expected_halfwords, s.last_status,
+                                s.decode_macroblocks, s.decode_blocks,  s.decode_stop_reason, s.decode_input_pos,
+                                s.decode_input_end, s.dma_in_words,     s.dma_out_words,      s.dma_read_underflows,
+                                s.output_pos};
+    for (int i = 0; i < 13; ++i) wr32(b + 4 * i, words[i]);
+    const uint8_t flags[8] = {s.output_bit15, s.output_signed, s.output_depth, s.current_block,
+                              s.busy,         s.input_full,    s.enable_dma_in, s.enable_dma_out};
+    std::memcpy(b + 60, flags, 8);
+    std::memcpy(b + 68, s.luma, 64);
+    std::memcpy(b + 132, s.chroma, 64);
+    for (int i = 0; i < 64; ++i) {
+        b[196 + 2 * i] = uint8_t(uint16_t(s.scale[i]));
+        b[197 + 2 * i] = uint8_t(uint16_t(s.scale[i]) >> 8);
+    }
+    wr32(b + 324, s.input_count);
+    wr32(b + 328, s.output_size);
+    const uint64_t age = uint64_t(mdec_color_age_cycles());
+    wr32(b + 332, uint32_t(age));
+    wr32(b + 336, uint32_t(age >> 32));
+    uint8_t* p = b + kFixedBytes;
+    for (uint32_t i = 0; i < s.input_count; ++i) {
+        p[2 * i] = uint8_t(s.params[i]);
+        p[2 * i + 1] = uint8_t(s.params[i] >> 8);
+    }
+    if (s.output_size) std::memcpy(p + 2ull * s.input_count, s.out, s.output_size);
+}
+
+bool mdec_snapshot_validate(const uint8_t* bytes, size_t size) {
+    Parsed p;
+    return parse_header(bytes, size, &p);
+}
+
+bool mdec_snapshot_prepare(const uint8_t* bytes, size_t size) {
+    Parsed p;
+    return parse_header(bytes, size, &p) && grow_for(bytes, p);
+}
+
+bool mdec_snapshot_read(const uint8_t* b, size_t size) {
+    Parsed p;
+    if (!parse_header(b, size, &p) || !grow_for(b, p)) return false;
+    MdecState n = s;
+    n.command = rd32(b + 4);
+    n.expected_halfwords = rd32(b + 8);
+    n.last_status = rd32(b + 12);
+    n.decode_macroblocks = rd32(b + 16);
+    n.decode_blocks = rd32(b + 20);
+    n.decode_stop_reason = rd32(b + 24);
+    n.decode_input_pos = rd32(b + 28);
+    n.decode_input_end = rd32(b + 32);
+    n.dma_in_words = rd32(b + 36);
+    n.dma_out_words = rd32(b + 40);
+    n.dma_read_underflows = rd32(b + 44);
+    n.output_pos = rd32(b + 48);
+    n.output_bit15 = b[60];
+    n.output_signed = b[61];
+    n.output_depth = b[62];
+    n.current_block = b[63];
+    n.busy = b[64];
+    n.input_full = b[65];
+    n.enable_dma_in = b[66];
+    n.enable_dma_out = b[67];
+    std::memcpy(n.luma, b + 68, 64);
+    std::memcpy(n.chroma, b + 132, 64);
+    for (int i = 0; i < 64; ++i) n.scale[i] = int16_t(uint16_t(b[196 + 2 * i] | b[197 + 2 * i] << 8));
+    n.input_count = p.c;
+    n.output_size = p.n;
+    const uint8_t* src = b + kFixedBytes;
+    for (uint32_t i = 0; i < p.c; ++i) n.params[i] = uint16_t(src[2 * i] | src[2 * i + 1] << 8);
+    if (p.n) std::memcpy(n.out, src + 2ull * p.c, p.n);
+    s = n;
+    // Negative ages other than -1 would stamp a decode in the future: never.
+    const int64_t now = now_cycle();
+    const bool never = p.age < 0 || p.age > now || (p.version == 1 && p.age == 1000);
+    s_last_color_cycle = never ? kNever : now - p.age;
+    return true;
+}

@@ -1,0 +1,348 @@
+// MDEC decoder: registers, commands, block decode and colour conversion
+// against hand-computed pixels, the DMA ends and the activity queries.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "devices/mdec.h"
+#include "exec/abi/cpu_state.h"
+
+namespace {
+
+constexpr uint32_t kData = 0x1F801820u, kStatus = 0x1F801824u;
+constexpr uint16_t kEnd = 0xFE00;
+constexpr uint32_t kDepth4 = 0u << 27, kDepth8 = 1u << 27, kDepth24 = 2u << 27, kDepth15 = 3u << 27;
+constexpr uint32_t kSigned = 1u << 26, kBit15 = 1u << 25;
+
+uint16_t dc(int v, int scale = 0) { return uint16_t((scale << 10) | (v & 0x3FF)); }
+
+// Received scale rows: row 0 flat, row 1 the usual first cosine row.
+std::vector<uint16_t> scale_table(uint16_t row0 = 0x5A82) {
+    std::vector<uint16_t> t(64, 0);
+    const int16_t row1[8] = {0x7D8A, 0x6A6D, 0x471C, 0x18F8, -0x18F8, -0x471C, -0x6A6D, -0x7D8A};
+    for (int x = 0; x < 8; ++x) {
+        t[x] = row0;
+        t[8 + x] = uint16_t(row1[x]);
+    }
+    return t;
+}
+
+class MdecTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        psx_cycle_count = 1000000;
+        mdec_init();
+    }
+    void TearDown() override { mdec_shutdown(); }
+
+    static void send_halfwords(const std::vector<uint16_t>& h) {
+        for (size_t i = 0; i < h.size(); i += 2)
+            mdec_write(kData, h[i] | uint32_t(i + 1 < h.size() ? h[i + 1] : 0) << 16);
+    }
+    static void set_scale(const std::vector<uint16_t>& t) {
+        mdec_write(kData, 0x60000000u);
+        send_halfwords(t);
+    }
+    static void set_quant(const std::vector<uint8_t>& bytes, bool chroma) {
+        mdec_write(kData, 0x40000000u | (chroma ? 1u : 0u));
+        std::vector<uint16_t> h(bytes.size() / 2);
+        for (size_t i = 0; i < h.size(); ++i) h[i] = uint16_t(bytes[2 * i] | bytes[2 * i + 1] << 8);
+        send_halfwords(h);
+    }
+    static void decode(uint32_t flags, std::vector<uint16_t> h) {
+        if (h.size() & 1) h.push_back(kEnd);
+        mdec_write(kData, 0x20000000u | flags | uint32_t(h.size() / 2));
+        send_halfwords(h);
+    }
+    static std::vector<uint8_t> drain() {
+        std::vector<uint8_t> out;
+        while (mdec_dma_read_ready()) {
+            const uint32_t w = mdec_read(kData);
+            for (int i = 0; i < 4; ++i) out.push_back(uint8_t(w >> (8 * i)));
+        }
+        return out;
+    }
+    static MdecDebugState st() {
+        MdecDebugState d;
+        mdec_debug_get_state(&d);
+        return d;
+    }
+};
+
+TEST_F(MdecTest, StatusAfterInitAndCommandWordCounts) {
+    EXPECT_EQ(mdec_read(kStatus), 0x8604FFFFu);
+    mdec_write(kStatus, 0x60000000u);  // both DMA requests enabled
+    EXPECT_EQ(mdec_read(kStatus) & 0x18000000u, 0x10000000u);  // input wanted, no output
+
+    struct Case {
+        uint32_t cmd;
+        uint32_t expected;
+        uint32_t status_low;  // missing words minus one
+    } cases[] = {
+        {0x20000005u, 10, 4}, {0x40000000u, 32, 15}, {0x40000001u, 64, 31}, {0x60000000u, 64, 31},
+        {0x00000000u, 0, 0xFFFF}, {0x80000003u, 0, 0xFFFF}, {0x20000000u, 0, 0xFFFF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cmd);
+        mdec_write(kStatus, 0x80000000u);
+        mdec_write(kData, c.cmd);
+        EXPECT_EQ(st().expected_halfwords, c.expected);
+        EXPECT_EQ(st().busy, c.expected ? 1u : 0u);
+        EXPECT_EQ(mdec_read(kStatus) & 0xFFFFu, c.status_low);
+        EXPECT_EQ((mdec_read(kStatus) >> 29) & 1u, c.expected ? 1u : 0u);
+        EXPECT_FALSE(mdec_dma_read_ready());
+    }
+    // One word in, the count drops.
+    mdec_write(kData, 0x20000005u);
+    mdec_write(kData, 0);
+    EXPECT_EQ(mdec_read(kStatus) & 0xFFFFu, 3u);
+    // A reset keeps the tables but forgets the command and sets depth 3.
+    mdec_write(kStatus, 0x80000000u);
+    EXPECT_EQ(mdec_read(kStatus), 0x8604FFFFu);
+    EXPECT_EQ(st().command, 0u);
+}
+
+// Monochrome blocks with a flat first scale row: DC 500 gives 62 everywhere.
+TEST_F(MdecTest, MonochromeBlocksHandComputed) {
+    set_scale(scale_table());
+    struct Case {
+        const char* name;
+        uint32_t flags;
+        std::vector<uint16_t> in;
+        std::vector<uint8_t> first_row;  // bytes of the first output row
+        uint32_t bytes;
+    } cases[] = {
+        {"8-bit unsigned", kDepth8, {dc(500), kEnd}, std::vector<uint8_t>(8, 0xBE), 64},
+        {"8-bit signed", kDepth8 | kSigned, {dc(500), kEnd}, std::vector<uint8_t>(8, 0x3E), 64},
+        {"8-bit negative", kDepth8, {dc(-500), kEnd}, std::vector<uint8_t>(8, 0x42), 64},
+        {"4-bit", kDepth4, {dc(500), kEnd}, std::vector<uint8_t>(4, 0xCC), 32},
+        {"4-bit signed", kDepth4 | kSigned, {dc(500), kEnd}, std::vector<uint8_t>(4, 0x44), 32},
+        {"4-bit negative", kDepth4, {dc(-500), kEnd}, std::vector<uint8_t>(4, 0x44), 32},
+        // First AC term (zig-zag 1) lands in column 1: the row follows the cosine.
+        {"AC term in column 1, input runs out", kDepth8 | kSigned, {dc(0, 1), 0x01F4},
+         {0x0B, 0x09, 0x06, 0x02, 0xFE, 0xFA, 0xF7, 0xF5}, 64},
+        // Padding before the DC word is skipped.
+        {"padding skipped", kDepth8, {kEnd, kEnd, dc(500), kEnd}, std::vector<uint8_t>(8, 0xBE), 64},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        decode(c.flags, c.in);
+        const std::vector<uint8_t> out = drain();
+        ASSERT_EQ(out.size(), c.bytes);
+        const size_t row = c.first_row.size();
+        for (size_t r = 0; r < 8; ++r)
+            EXPECT_EQ(std::vector<uint8_t>(out.begin() + long(r * row), out.begin() + long((r + 1) * row)), c.first_row)
+                << "row " << r;
+        EXPECT_EQ(st().decode_blocks, 1u);
+        EXPECT_EQ(st().decode_stop_reason, 1u);
+    }
+    EXPECT_EQ(mdec_color_age_cycles(), -1);  // monochrome is not a colour decode
+}
+
+TEST_F(MdecTest, ClampWrapAndRunPastTheEnd) {
+    set_quant(std::vector<uint8_t>(64, 4), false);
+    // 16383 through two passes of 2896 reaches 128: clamped to 127.
+    set_scale(scale_table());
+    decode(kDepth8 | kSigned, {dc(500), kEnd});
+    EXPECT_EQ(drain(), std::vector<uint8_t>(64, 0x7F));
+    // With 4095 it reaches 256, whose low 9 bits are -256: clamped to -128.
+    set_scale(scale_table(0x7FF8));
+    decode(kDepth8 | kSigned, {dc(500), kEnd});
+    EXPECT_EQ(drain(), std::vector<uint8_t>(64, 0x80));
+
+    // A run past index 63 ends the block; the next halfword starts the next.
+    set_quant(std::vector<uint8_t>(64, 1), false);
+    set_scale(scale_table());
+    decode(kDepth8, {dc(500), 0xFC00, dc(-500), kEnd});
+    const std::vector<uint8_t> out = drain();
+    ASSERT_EQ(out.size(), 128u);
+    EXPECT_EQ(out[0], 0xBE);
+    EXPECT_EQ(out[64], 0x42);
+    EXPECT_EQ(st().decode_blocks, 2u);
+    EXPECT_EQ(st().decode_input_pos, 4u);
+}
+
+// Cr carries one AC term (columns 11, 9, 6, 2, -2, -6, -9, -11), Cb is zero,
+// and each luma block has its own flat value.
+std::vector<uint16_t> macroblock(bool pad_inside) {
+    std::vector<uint16_t> h = {dc(0, 1), 0x01F4, kEnd, dc(0), kEnd};
+    if (pad_inside) h.push_back(kEnd);
+    for (int y : {500, -500, 0, 10}) {
+        h.push_back(dc(y));
+        h.push_back(kEnd);
+    }
+    return h;
+}
+
+TEST_F(MdecTest, ColourMacroblock24And15Bit) {
+    set_scale(scale_table());
+    const int y_of[4] = {62, -62, 0, 1};
+    const int dr[8] = {15, 13, 8, 3, -3, -8, -13, -15};
+    const int dg[8] = {-8, -6, -4, -1, 1, 4, 6, 8};
+    auto px = [&](int i, int j, int d) {
+        const int y = y_of[(i >= 8 ? 2 : 0) + (j >= 8 ? 1 : 0)];
+        const int d_r = d == 0 ? dr[j >> 1] : d == 1 ? dg[j >> 1] : 0;
+        return uint8_t(y + d_r + 128);
+    };
+    decode(kDepth24, macroblock(true));
+    std::vector<uint8_t> out = drain();
+    ASSERT_EQ(out.size(), 768u);
+    for (int i = 0; i < 16; ++i)
+        for (int j = 0; j < 16; ++j)
+            for (int c = 0; c < 3; ++c)
+                ASSERT_EQ(out[size_t((i * 16 + j) * 3 + c)], px(i, j, c)) << i << "," << j << "," << c;
+    EXPECT_EQ(st().decode_macroblocks, 1u);
+    EXPECT_EQ(st().decode_blocks, 6u);
+    EXPECT_EQ(st().decode_stop_reason, 1u);
+
+    // Trailing padding: the next macroblock's Cr cannot start.
+    decode(kDepth15 | kSigned | kBit15, macroblock(false));
+    out = drain();
+    ASSERT_EQ(out.size(), 512u);
+    EXPECT_EQ(st().decode_stop_reason, 2u);
+    auto five = [](uint8_t v) { return std::min(31u, ((v & 0xFCu) + 4u) >> 3); };
+    for (int i = 0; i < 16; i += 5)
+        for (int j = 0; j < 16; j += 3) {
+            const uint16_t h = uint16_t(out[size_t(2 * (i * 16 + j))] | out[size_t(2 * (i * 16 + j) + 1)] << 8);
+            const uint16_t want = uint16_t((five(px(i, j, 0)) | five(px(i, j, 1)) << 5 | five(px(i, j, 2)) << 10) ^ 0xC210u);
+            ASSERT_EQ(h, want) << i << "," << j;
+        }
+}
+
+TEST_F(MdecTest, ColourConversionSaturatesAndFlipsSign) {
+    set_scale(scale_table());
+    // Y 62, Cr -62, Cb 62: R 103, G 213, B 172 -> clamped 255.
+    std::vector<uint16_t> h = {dc(-500), kEnd, dc(500), kEnd};
+    for (int b = 0; b < 4; ++b) {
+        h.push_back(dc(500));
+        h.push_back(kEnd);
+    }
+    struct Case {
+        uint32_t flags;
+        std::vector<uint8_t> pixel;
+        uint32_t bytes;
+    } cases[] = {
+        {kDepth24, {0x67, 0xD5, 0xFF}, 768},
+        {kDepth24 | kSigned, {0xE7, 0x55, 0x7F}, 768},
+        {kDepth15, {0x6D, 0x7F}, 512},
+        {kDepth15 | kBit15, {0x6D, 0xFF}, 512},
+        {kDepth15 | kSigned, {0x7D, 0x3D}, 512},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        decode(c.flags, h);
+        const std::vector<uint8_t> out = drain();
+        ASSERT_EQ(out.size(), c.bytes);
+        for (size_t p = 0; p < out.size(); p += c.pixel.size())
+            ASSERT_EQ(std::vector<uint8_t>(out.begin() + long(p), out.begin() + long(p + c.pixel.size())), c.pixel);
+    }
+}
+
+TEST_F(MdecTest, ZeroMacroblockIn15Bit) {
+    std::vector<uint16_t> h;
+    for (int b = 0; b < 6; ++b) {
+        h.push_back(0);
+        h.push_back(kEnd);
+    }
+    struct Case {
+        uint32_t flags;
+        uint16_t want;
+    } cases[] = {{kDepth15, 0x4210}, {kDepth15 | kSigned, 0x0000}, {kDepth15 | kBit15, 0xC210},
+                 {kDepth15 | kSigned | kBit15, 0x8000}};
+    for (const Case& c : cases) {
+        decode(c.flags, h);
+        const std::vector<uint8_t> out = drain();
+        ASSERT_EQ(out.size(), 512u);
+        for (size_t i = 0; i < out.size(); i += 2) ASSERT_EQ(out[i] | out[i + 1] << 8, c.want);
+    }
+}
+
+TEST_F(MdecTest, ZeroLengthDecodeAndShortColourDecode) {
+    mdec_write(kData, 0x20000000u | kDepth24);
+    EXPECT_EQ(st().busy, 0u);
+    EXPECT_FALSE(mdec_dma_read_ready());
+    EXPECT_EQ(mdec_get_decode_count(), 0u);
+
+    EXPECT_FALSE(mdec_recently_active(0));
+    EXPECT_EQ(mdec_color_age_cycles(), -1);
+    decode(kDepth24, {0, kEnd, 0, kEnd});  // Cr and Cb only
+    EXPECT_EQ(st().decode_stop_reason, 4u);
+    EXPECT_EQ(st().decode_macroblocks, 0u);
+    EXPECT_EQ(st().decode_input_pos, 4u);
+    EXPECT_EQ(mdec_get_decode_count(), 1u);
+    EXPECT_FALSE(mdec_dma_read_ready());
+
+    EXPECT_EQ(mdec_color_age_cycles(), 0);
+    psx_cycle_count += 169344;
+    EXPECT_TRUE(mdec_recently_active(0));
+    EXPECT_EQ(mdec_color_age_cycles(), 169344);
+    psx_cycle_count += 1;
+    EXPECT_FALSE(mdec_recently_active(0));
+    EXPECT_TRUE(mdec_recently_active(1));
+    psx_cycle_count -= 200000;  // a decode in the future
+    EXPECT_FALSE(mdec_recently_active(5));
+    EXPECT_EQ(mdec_color_age_cycles(), -1);
+}
+
+TEST_F(MdecTest, OutputPendingBlocksDmaInputButNotThePort) {
+    mdec_write(kStatus, 0x60000000u);
+    set_scale(scale_table());
+    decode(kDepth8, {dc(500), kEnd});
+    EXPECT_FALSE(mdec_dma_write_ready());
+    EXPECT_TRUE(mdec_dma_read_ready());
+    EXPECT_EQ(mdec_read(kStatus) & 0xF8000000u, 0x48000000u);  // out request, not accepting
+    const uint32_t cmd = 0x20000001u | kDepth8;
+    EXPECT_EQ(mdec_dma_write_words(&cmd, 1), 0u);
+    mdec_write(kData, cmd);  // the port still takes it; its decode discards the output
+    EXPECT_FALSE(mdec_dma_read_ready());
+    mdec_write(kData, dc(-500) | uint32_t(kEnd) << 16);
+    const std::vector<uint8_t> out = drain();
+    ASSERT_EQ(out.size(), 64u);
+    EXPECT_EQ(out[0], 0x42);
+    // Reads past the end return 0 and count.
+    EXPECT_EQ(mdec_read(kData), 0u);
+    EXPECT_EQ(st().dma_read_underflows, 1u);
+    EXPECT_EQ(st().dma_out_words, 16u);
+}
+
+TEST_F(MdecTest, DmaWordRunsStopWhenOutputPending) {
+    set_scale(scale_table());
+    // Two decode commands back to back: the run stops after the first.
+    std::vector<uint32_t> words = {0x20000001u | kDepth8, dc(500) | uint32_t(kEnd) << 16,
+                                   0x20000001u | kDepth8, dc(-500) | uint32_t(kEnd) << 16};
+    EXPECT_EQ(mdec_dma_write_words(words.data(), 4), 2u);
+    uint32_t buf[20];
+    EXPECT_EQ(mdec_dma_read_words(buf, 20), 16u);
+    EXPECT_EQ(buf[0], 0xBEBEBEBEu);
+    EXPECT_EQ(mdec_dma_write_words(words.data() + 2, 2), 2u);
+    EXPECT_EQ(mdec_dma_read_words(buf, 3), 3u);
+    EXPECT_EQ(buf[0], 0x42424242u);
+    // A partial run keeps its place in the parameters.
+    mdec_dma_read_words(buf, 20);
+    const uint32_t cmd = 0x20000002u | kDepth8;
+    const uint32_t p[2] = {dc(500) | uint32_t(kEnd) << 16, uint32_t(kEnd) | uint32_t(kEnd) << 16};
+    EXPECT_EQ(mdec_dma_write_words(&cmd, 1), 1u);
+    EXPECT_EQ(mdec_dma_write_words(p, 1), 1u);
+    EXPECT_EQ(st().input_count, 2u);
+    EXPECT_EQ(mdec_dma_write_words(p + 1, 1), 1u);
+    EXPECT_EQ(mdec_dma_read_words(buf, 20), 16u);
+    EXPECT_EQ(buf[15], 0xBEBEBEBEu);
+    mdec_debug_dma_in_end(0, 7);
+    EXPECT_EQ(st().dma_in_words, 7u);
+}
+
+TEST_F(MdecTest, OddByteOutputEndsWithZeroHighBytes) {
+    // Not reachable by a decode (outputs are whole words), but a snapshot
+    // may carry any size; tested through the snapshot path.
+    std::vector<uint8_t> sec(mdec_snapshot_bytes());
+    mdec_snapshot_write(sec.data());
+    sec[328] = 6;  // n = 6 output bytes
+    for (int i = 0; i < 6; ++i) sec.push_back(uint8_t(0x11 * (i + 1)));
+    ASSERT_TRUE(mdec_snapshot_read(sec.data(), sec.size()));
+    EXPECT_EQ(mdec_read(kData), 0x44332211u);
+    EXPECT_EQ(mdec_read(kData), 0x00006655u);
+    EXPECT_FALSE(mdec_dma_read_ready());
+}
+
+}  // namespace
