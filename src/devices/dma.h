@@ -5,6 +5,7 @@
 // the bus calls (dma_read, dma_write, dma_advance, ...) are in
 // devices/device_regs.h. Emulation thread only.
 #pragma once
+#include "devices/device_regs.h"
 #include <cstdint>
 
 // Resets the controller. Exits with status 2 when the environment selects a
@@ -16,8 +17,8 @@ uint32_t dma_get_dicr();
 uint32_t dma_get_dpcr();
 // Bit n set while channel n's CHCR bit 24 (start/busy) is set.
 uint32_t dma_channels_busy_mask();
-// 1 while the CD-ROM transfer is in flight toward RAM and channel 3 is enabled.
-int dma_cdrom_transfer_active();
+// dma_cdrom_transfer_active (1 while the CD-ROM transfer is in flight toward
+// RAM and channel 3 is enabled) is declared with the device registers.
 // 1 while a GPU linked list is being walked.
 int dma_gpu_linked_list_active();
 // Totals of nodes and words drawn through the host draw shortcut.
