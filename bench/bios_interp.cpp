@@ -66,12 +66,7 @@ bool machine() {
     s_cpu = CPUState{};
     s_cpu.ld_which = 32;
     s_cpu.read_fudge = 32;
-    s_cpu.read_word = psx_read_word;
-    s_cpu.write_word = psx_write_word;
-    s_cpu.read_half = psx_read_half;
-    s_cpu.write_half = psx_write_half;
-    s_cpu.read_byte = psx_read_byte;
-    s_cpu.write_byte = psx_write_byte;
+    memory_attach_cpu(&s_cpu);
     s_cpu.gpr[29] = 0x801FFF00u;
     ready = 1;
     return true;

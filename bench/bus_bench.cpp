@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_machine.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "exec/exec_services.h"
@@ -17,15 +18,7 @@ namespace {
 void boot_once() {
     static bool done = false;
     if (done) return;
-    std::string path = "/tmp/kx-bench-bios-" + std::to_string(::getpid()) + ".bin";
-    std::vector<uint8_t> img(PSX_BIOS_SIZE);
-    for (size_t i = 0; i < img.size(); ++i) img[i] = uint8_t(i * 13);
-    FILE* f = std::fopen(path.c_str(), "wb");
-    std::fwrite(img.data(), 1, img.size(), f);
-    std::fclose(f);
-    memory_init(path.c_str());
-    std::remove(path.c_str());
-    psx_cycles_reset_for_boot();
+    kx_bench_boot_bios("bus", true);
     done = true;
 }
 

@@ -3,9 +3,6 @@
 // file system (the pass reads it through the page cache like any other
 // file), so setting it up costs no disk time.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -14,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "bench_chdman.h"
 #include "cdrom/disc_identity.h"
 
-extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
@@ -65,24 +62,6 @@ void write_head(std::ofstream& out) {
     }
 }
 
-bool run_chdman(const std::vector<std::string>& args) {
-    std::vector<std::string> all{"chdman"};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int status = 1;
-    if (posix_spawnp(&pid, "chdman", &fa, nullptr, argv.data(), environ) == 0)
-        ::waitpid(pid, &status, 0);
-    posix_spawn_file_actions_destroy(&fa);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 struct Images {
     fs::path dir;
     std::string cue;
@@ -104,7 +83,7 @@ struct Images {
         cue = make("big", kBigSectors);
         const std::string small = make("small", kChdSectors);
         const std::string out = (dir / "small.chd").string();
-        if (run_chdman({"createcd", "-i", small, "-o", out, "-f"})) chd = out;
+        if (kx_bench_run_chdman({"createcd", "-i", small, "-o", out, "-f"})) chd = out;
     }
     ~Images() {
         std::error_code ec;

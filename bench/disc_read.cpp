@@ -1,9 +1,6 @@
 // Sector reads from BIN and CHD images, sequential and random, and the CHD
 // hunk cache's hit rate on a streaming pattern.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -12,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "bench_chdman.h"
 #include "cdrom/chd_image.h"
 #include "cdrom/iso_reader.h"
 
-extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
@@ -43,20 +40,7 @@ struct Images {
         cue = (dir / "d.cue").string();
         std::ofstream(cue) << "FILE d.bin BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
         const std::string out = (dir / "d.chd").string();
-        std::vector<std::string> args{"chdman", "createcd", "-i", cue, "-o", out, "-f"};
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        int status = 1;
-        if (posix_spawnp(&pid, "chdman", &fa, nullptr, argv.data(), environ) == 0)
-            ::waitpid(pid, &status, 0);
-        posix_spawn_file_actions_destroy(&fa);
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) chd = out;
+        if (kx_bench_run_chdman({"createcd", "-i", cue, "-o", out, "-f"})) chd = out;
     }
     ~Images() {
         std::error_code ec;

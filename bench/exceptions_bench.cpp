@@ -32,8 +32,7 @@ void boot_once() {
     kx_bench_boot_blank_bios("exc");
     psx_exceptions_reset();
     std::memset(&g_cpu, 0, sizeof(g_cpu));
-    g_cpu.read_word = psx_read_word;
-    g_cpu.write_word = psx_write_word;
+    memory_attach_cpu(&g_cpu);
     done = true;
 }
 

@@ -3,6 +3,8 @@
 // router to the same renderer and to the software rasterizer.
 #include <benchmark/benchmark.h>
 
+#include "bench_null_gpu.h"
+
 #include <vector>
 
 #include "gpu/gpu.h"
@@ -11,41 +13,6 @@
 #include "render/sw/sw_raster.h"
 
 namespace {
-
-uint16_t* n_init(uint16_t* v) { return v; }
-int n_int(int v) { return v; }
-int n_one() { return 1; }
-int n_zero() { return 0; }
-void n_v1(int) {}
-void n_v2(int, int) {}
-void n_u1(uint32_t) {}
-void n_v4(int, int, int, int) {}
-void n_precise(int, int, int, int, int, int, int) {}
-void n_f(int, float, float, float) {}
-void n_fill(int, int, int, int, uint16_t) {}
-void n_copy(int, int, int, int, int, int) {}
-void n_flat(int, int, int, int, int, int, uint16_t) {}
-void n_gouraud(int, int, uint16_t, int, int, uint16_t, int, int, uint16_t) {}
-void n_tex(int, int, int, int, int, int, int, int, int, int, int, int, uint16_t, uint16_t, uint16_t) {}
-void n_stex(int, int, int, int, uint32_t, int, int, int, int, uint32_t, int, int, int, int,
-            uint32_t, uint16_t, uint16_t, uint16_t, int) {}
-void n_trect(int, int, int, int, int, int, int, int, uint16_t) {}
-void n_srect(int, int, int, int, int, int, int, int, uint64_t) {}
-void n_sline(int, int, uint16_t, int, int, uint16_t) {}
-int n_render(uint32_t*, int, int, int, int, int) { return 0; }
-void n_write(int, int, uint16_t) {}
-uint16_t n_read(int, int) { return 0; }
-void n_in(int, int, int, int, const uint16_t*) {}
-void n_out(int, int, int, int, uint16_t*) {}
-void n_get(int* l, int* t, int* r, int* b) { *l = *t = 0; *r = 1023; *b = 511; }
-
-const GpuBackend kNull = {
-    "null", n_init, n_int, n_one, n_v1, n_zero, n_v2, n_v2, n_u1, n_v4, n_precise, n_f, n_v1,
-    n_v1, n_fill, n_copy, n_flat, n_gouraud, n_tex, n_stex, n_fill, n_trect, n_srect, n_fill,
-    n_sline, n_render, n_render, n_write, n_read, n_in, n_out, n_v4, n_get, n_v2,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr,
-};
 
 // A frame's worth of mixed primitives with environment changes between them.
 std::vector<uint32_t> frame_list(int primitives) {
@@ -78,7 +45,7 @@ std::vector<uint32_t> frame_list(int primitives) {
 }
 
 void BM_Gp0EnvironmentWords(benchmark::State& state) {
-  gr_install_table_for_test(&kNull, 0);
+  gr_install_table_for_test(&kx_bench_null::kNullGpu, 0);
   gpu_init();
   const uint32_t words[] = {0xE1000200u, 0xE2000000u, 0xE3000000u, 0xE4000000u | 319u | 239u << 10,
                             0xE5000000u, 0xE6000000u, 0x00000000u, 0x01000000u};
@@ -91,7 +58,7 @@ BENCHMARK(BM_Gp0EnvironmentWords);
 
 void BM_Gp0FrameList(benchmark::State& state) {
   const bool software = state.range(0) != 0;
-  gr_install_table_for_test(software ? &SW_BACKEND : &kNull, 0);
+  gr_install_table_for_test(software ? &SW_BACKEND : &kx_bench_null::kNullGpu, 0);
   gpu_init();
   const std::vector<uint32_t> list = frame_list(10000);
   for (auto _ : state)

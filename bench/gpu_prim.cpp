@@ -4,6 +4,8 @@
 // one 24-bit frame.
 #include <benchmark/benchmark.h>
 
+#include "bench_null_gpu.h"
+
 #include <cstring>
 #include <vector>
 
@@ -15,41 +17,6 @@
 #include "gpu/gpu_vram.h"
 
 namespace {
-
-uint16_t* n_init(uint16_t* v) { return v; }
-int n_int(int v) { return v; }
-int n_one() { return 1; }
-int n_zero() { return 0; }
-void n_v1(int) {}
-void n_v2(int, int) {}
-void n_u1(uint32_t) {}
-void n_v4(int, int, int, int) {}
-void n_precise(int, int, int, int, int, int, int) {}
-void n_f(int, float, float, float) {}
-void n_fill(int, int, int, int, uint16_t) {}
-void n_copy(int, int, int, int, int, int) {}
-void n_flat(int, int, int, int, int, int, uint16_t) {}
-void n_gouraud(int, int, uint16_t, int, int, uint16_t, int, int, uint16_t) {}
-void n_tex(int, int, int, int, int, int, int, int, int, int, int, int, uint16_t, uint16_t, uint16_t) {}
-void n_stex(int, int, int, int, uint32_t, int, int, int, int, uint32_t, int, int, int, int,
-            uint32_t, uint16_t, uint16_t, uint16_t, int) {}
-void n_trect(int, int, int, int, int, int, int, int, uint16_t) {}
-void n_srect(int, int, int, int, int, int, int, int, uint64_t) {}
-void n_sline(int, int, uint16_t, int, int, uint16_t) {}
-int n_render(uint32_t*, int, int, int, int, int) { return 0; }
-void n_write(int, int, uint16_t) {}
-uint16_t n_read(int, int) { return 0; }
-void n_in(int, int, int, int, const uint16_t*) {}
-void n_out(int, int, int, int, uint16_t*) {}
-void n_get(int* l, int* t, int* r, int* b) { *l = *t = 0; *r = 1023; *b = 511; }
-
-const GpuBackend kNull = {
-    "null", n_init, n_int, n_one, n_v1, n_zero, n_v2, n_v2, n_u1, n_v4, n_precise, n_f, n_v1,
-    n_v1, n_fill, n_copy, n_flat, n_gouraud, n_tex, n_stex, n_fill, n_trect, n_srect, n_fill,
-    n_sline, n_render, n_render, n_write, n_read, n_in, n_out, n_v4, n_get, n_v2,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr,
-};
 
 struct Prim {
   const char* label;
@@ -76,7 +43,7 @@ const Prim kPrims[] = {
 };
 
 void BM_PrimitivePreparation(benchmark::State& state) {
-  gr_install_table_for_test(&kNull, 0);
+  gr_install_table_for_test(&kx_bench_null::kNullGpu, 0);
   gpu_init();
   g_gpu.draw_area_right = 1023;
   g_gpu.draw_area_bottom = 511;
@@ -110,7 +77,7 @@ void BM_ColorLutBuild(benchmark::State& state) {
 BENCHMARK(BM_ColorLutBuild)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 void BM_Depth24StageFrame(benchmark::State& state) {
-  gr_install_table_for_test(&kNull, 0);
+  gr_install_table_for_test(&kx_bench_null::kNullGpu, 0);
   gpu_init();
   gpu_write_gp1(0x08000011u);  // 320 wide, 24-bit
   gpu_write_gp1(0x06000000u | 608u | 3168u << 12);

@@ -41,12 +41,7 @@ CPUState make_cpu() {
     CPUState cpu{};
     cpu.ld_which = 32;
     cpu.read_fudge = 32;
-    cpu.read_word = psx_read_word;
-    cpu.write_word = psx_write_word;
-    cpu.read_half = psx_read_half;
-    cpu.write_half = psx_write_half;
-    cpu.read_byte = psx_read_byte;
-    cpu.write_byte = psx_write_byte;
+    memory_attach_cpu(&cpu);
     return cpu;
 }
 

@@ -379,12 +379,7 @@ int main(int argc, char** argv) {
     cpu.ld_which = 32;
     cpu.read_fudge = 32;
     cpu.read_absorb_which = 32;
-    cpu.read_word = psx_read_word;
-    cpu.write_word = psx_write_word;
-    cpu.read_half = psx_read_half;
-    cpu.write_half = psx_write_half;
-    cpu.read_byte = psx_read_byte;
-    cpu.write_byte = psx_write_byte;
+    memory_attach_cpu(&cpu);
     cpu.cop0[PSX_COP0_PRID] = 2;
     memory_set_sr_ptr(&cpu.cop0[PSX_COP0_SR]);
     psx_irq_set_cause_ptr(&cpu.cop0[PSX_COP0_CAUSE]);

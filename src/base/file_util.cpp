@@ -12,7 +12,10 @@ void set_error(std::string* error, const std::string& text) {
     if (error) *error = text;
 }
 
-bool write_all(int fd, const char* p, size_t n) {
+}  // namespace
+
+bool base_write_all(int fd, const void* data, size_t n) {
+    const char* p = static_cast<const char*>(data);
     while (n > 0) {
         ssize_t w = ::write(fd, p, n);
         if (w < 0) {
@@ -25,8 +28,6 @@ bool write_all(int fd, const char* p, size_t n) {
     return true;
 }
 
-}  // namespace
-
 bool base_write_file_atomic(const std::filesystem::path& path, std::string_view data,
                             std::string* error, bool durable) {
     std::filesystem::path dir = path.parent_path();
@@ -37,7 +38,7 @@ bool base_write_file_atomic(const std::filesystem::path& path, std::string_view 
         set_error(error, "cannot create temporary file in " + dir.string() + ": " + std::strerror(errno));
         return false;
     }
-    bool ok = write_all(fd, data.data(), data.size()) && ::fsync(fd) == 0;
+    bool ok = base_write_all(fd, data.data(), data.size()) && ::fsync(fd) == 0;
     int saved = errno;
     ::close(fd);
     if (!ok) {

@@ -11,6 +11,9 @@
 bool base_write_file_atomic(const std::filesystem::path& path, std::string_view data,
                             std::string* error = nullptr, bool durable = false);
 
+// Writes all n bytes to fd, retrying short writes and EINTR; false on error.
+bool base_write_all(int fd, const void* data, size_t n);
+
 // Reads a whole file; refuses files larger than `max_bytes`.
 bool base_read_file(const std::filesystem::path& path, std::string& out,
                     std::string* error = nullptr, uint64_t max_bytes = UINT64_C(1) << 30);

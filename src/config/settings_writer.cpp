@@ -1,6 +1,7 @@
 // settings.toml is generated from the record, never edited in place: a fixed
 // header, a fixed order of tables and keys, and only the settings the player
 // chose, so that everything else keeps following the title's game.toml.
+#include "base/file_util.h"
 #include "config/user_settings.h"
 
 #include "base/log.h"
@@ -339,27 +340,12 @@ std::string restore_overridden_lines(const std::string& text, const toml::value&
     return out;
 }
 
-bool write_all(int fd, const std::string& data) {
-    const char* p = data.data();
-    size_t n = data.size();
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += w;
-        n -= size_t(w);
-    }
-    return true;
-}
-
 // The original way: truncate and write. Used only where the folder does not
 // let us create the temporary file but the file itself is writable.
 bool write_in_place(const fs::path& target, const std::string& text) {
     int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) return false;
-    bool ok = write_all(fd, text) && ::fsync(fd) == 0;
+    bool ok = base_write_all(fd, text.data(), text.size()) && ::fsync(fd) == 0;
     return ::close(fd) == 0 && ok;
 }
 
@@ -401,7 +387,7 @@ bool write_settings_file(const fs::path& path, const std::string& text) {
             return write_in_place(target, text);
         return false;
     }
-    bool ok = (!exists || ::fchmod(fd, st.st_mode & 07777) == 0) && write_all(fd, text) && ::fsync(fd) == 0;
+    bool ok = (!exists || ::fchmod(fd, st.st_mode & 07777) == 0) && base_write_all(fd, text.data(), text.size()) && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     if (!ok || ::rename(tmp.c_str(), target.c_str()) != 0) {
         ::unlink(tmp.c_str());

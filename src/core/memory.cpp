@@ -499,6 +499,15 @@ uint8_t* memory_get_scratchpad_ptr(void) { return s_scratch; }
 const uint8_t* memory_get_bios_ptr(void) { return bios_rom; }
 uint64_t memory_bios_load_generation(void) { return s_bios_gen; }
 void memory_set_sr_ptr(uint32_t* sr) { s_sr_ptr = sr; }
+
+void memory_attach_cpu(CPUState* cpu) {
+    cpu->read_word = psx_read_word;
+    cpu->write_word = psx_write_word;
+    cpu->read_half = psx_read_half;
+    cpu->write_half = psx_write_half;
+    cpu->read_byte = psx_read_byte;
+    cpu->write_byte = psx_write_byte;
+}
 uint32_t memory_get_sr(void) { return s_sr_ptr ? *s_sr_ptr : 0; }
 uint32_t memory_get_bios_checksum(void) { return s_bios_checksum; }
 uint32_t memory_get_cache_ctrl(void) { return s_cache_ctrl; }

@@ -37,6 +37,8 @@ const uint8_t* memory_get_bios_ptr(void);
 // Increases at every BIOS load; 0 before the first.
 uint64_t memory_bios_load_generation(void);
 void memory_set_sr_ptr(uint32_t* sr);
+// Points the CPU's six load and store callbacks at the bus.
+void memory_attach_cpu(CPUState* cpu);
 uint32_t memory_get_sr(void);
 uint32_t memory_get_bios_checksum(void);
 uint32_t memory_get_cache_ctrl(void);

@@ -2,6 +2,7 @@
 // optionally followed by an extension trailer that belongs to an installed
 // codec. Every write goes through an exclusive temporary file that is synced
 // and renamed over the card, so a crash leaves the old card or the new one.
+#include "base/file_util.h"
 #include "devices/memcard.h"
 
 #include <fcntl.h>
@@ -94,19 +95,6 @@ void run_loader(int slot, const uint8_t* trailer, uint32_t len) {
     if (s_loader(slot, s_cards[slot].image, trailer, len) < 0) s_cards[slot].codec_failure = 1;
 }
 
-bool write_all(int fd, const uint8_t* p, size_t n) {
-    while (n > 0) {
-        const ssize_t k = ::write(fd, p, n);
-        if (k < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += k;
-        n -= size_t(k);
-    }
-    return true;
-}
-
 void sync_folder_of(const char* path) {
     std::string dir(path);
     const size_t cut = dir.find_last_of('/');
@@ -128,7 +116,7 @@ int publish_card(const char* path, const uint8_t* image, const uint8_t* trailer,
         std::snprintf(tmp, sizeof tmp, "%s.tmp.%lu.%u", path, (unsigned long)::getpid(), seq);
         const int fd = ::open(tmp, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
         if (fd < 0) continue;
-        bool ok = write_all(fd, image, MEMCARD_SIZE) && (trailer_len == 0 || write_all(fd, trailer, trailer_len)) &&
+        bool ok = base_write_all(fd, image, MEMCARD_SIZE) && (trailer_len == 0 || base_write_all(fd, trailer, trailer_len)) &&
                   ::fsync(fd) == 0;
         const int err = errno;
         if (::close(fd) != 0) ok = false;

@@ -53,8 +53,7 @@ TEST_F(GuestKernelTest, ContextSaveAndRestoreRoundTrip) {
     EXPECT_EQ(word(tcb(0) + 0x94), 0x404u) << "pushed SR";
     EXPECT_EQ(word(tcb(0) + 0x08 + 4 * 31), 0x11Fu);
     CPUState fresh{};
-    fresh.read_word = psx_read_word;
-    fresh.write_word = psx_write_word;
+    memory_attach_cpu(&fresh);
     EXPECT_EQ(psx_restore_context_from_tcb(&fresh, tcb(0)), 0x80012340u);
     EXPECT_EQ(fresh.cop0[PSX_COP0_SR], 0x401u);
     EXPECT_EQ(fresh.cop0[PSX_COP0_CAUSE], 0x400u);

@@ -59,12 +59,7 @@ protected:
         BusTest::SetUp();
         enter_workdir();
         std::memset(&cpu, 0, sizeof(cpu));
-        cpu.read_word = psx_read_word;
-        cpu.write_word = psx_write_word;
-        cpu.read_half = psx_read_half;
-        cpu.write_half = psx_write_half;
-        cpu.read_byte = psx_read_byte;
-        cpu.write_byte = psx_write_byte;
+        memory_attach_cpu(&cpu);
         g_cpu = &cpu;
         std::memset(&g_table, 0, sizeof(g_table));
         psx_kernel_set_dispatch_fn(table_dispatch);

@@ -499,12 +499,7 @@ TEST_F(BusTest, IsolatedHalfAndByteStoresFillOnlyTheirBytes) {
 
 TEST_F(BusTest, CpuStateCallbacksReachTheBus) {
     CPUState cpu{};
-    cpu.read_word = psx_read_word;
-    cpu.write_word = psx_write_word;
-    cpu.read_half = psx_read_half;
-    cpu.write_half = psx_write_half;
-    cpu.read_byte = psx_read_byte;
-    cpu.write_byte = psx_write_byte;
+    memory_attach_cpu(&cpu);
     memory_set_sr_ptr(&cpu.cop0[PSX_COP0_SR]);
     cpu.write_word(0x80000800, 0xA1B2C3D4);
     cpu.write_half(0x80000804, 0x1234);
