@@ -212,6 +212,10 @@ void toc_seek();
 // Read stream (cdrom_stream.cpp).
 int32_t speed_scaled(int32_t cycles);
 int32_t sector_delay_cycles();
+// What every read start does before its timing: stop CD-DA play, empty the
+// sector buffer, drop an owed INT1, reset XA in XA mode, and move the head to
+// a pending Setloc target.
+void read_start_reset();
 void start_read_stream(uint8_t cmd);
 void stop_read_stream();
 int read_continues_current_stream();

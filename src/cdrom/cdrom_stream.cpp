@@ -71,11 +71,7 @@ void clear_sector_buffer() {
     g_cd.request &= 0x7F;
 }
 
-void start_read_stream(uint8_t cmd) {
-    const int32_t k = implicit_read_seek_cycles();
-    g_cd.header_state = 0xFF;
-    g_cd.read_starts++;
-    g_cd.read_delivered = 0;
+void read_start_reset() {
     stop_cdda_playback();
     clear_sector_buffer();
     drop_owed_int1();
@@ -87,6 +83,14 @@ void start_read_stream(uint8_t cmd) {
         set_head_lba(g_cd.setloc_lba);
         g_cd.setloc_pending = 0;
     }
+}
+
+void start_read_stream(uint8_t cmd) {
+    const int32_t k = implicit_read_seek_cycles();
+    g_cd.header_state = 0xFF;
+    g_cd.read_starts++;
+    g_cd.read_delivered = 0;
+    read_start_reset();
     g_cd.read_command = cmd;
     int32_t f = double_speed() ? 451584 : 903168;
     if (!g_cd.xa_streaming && !(g_cd.mode & 0x48)) f = speed_scaled(f);

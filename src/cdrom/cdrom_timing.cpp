@@ -103,17 +103,7 @@ void source_start_read_stream(uint8_t cmd) {
     g_cd.header_state = 0xFF;
     const int32_t target = g_cd.setloc_pending ? g_cd.setloc_lba : head_lba();
     const int32_t k = implicit_read_seek_cycles();
-    stop_cdda_playback();
-    clear_sector_buffer();
-    drop_owed_int1();
-    if (g_cd.mode & 0x40) {
-        xa_reset();
-        spu_cd_audio_reset();
-    }
-    if (g_cd.setloc_pending) {
-        set_head_lba(target);
-        g_cd.setloc_pending = 0;
-    }
+    read_start_reset();
     if (g_cd.source_clock) {
         set_head_lba(target);
         g_cd.src_read_lba = target;

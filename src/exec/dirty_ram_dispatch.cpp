@@ -3,6 +3,7 @@
 // clean code, the caller's return address, a kernel resume point or the
 // instruction guard. Everything between an interrupt check and the return
 // holds no object with a destructor: checks may leave by a long jump.
+#include "base/text_sink.h"
 #include "exec/dirty_ram.h"
 
 #include <cstdio>
@@ -806,14 +807,9 @@ void dirty_ram_log_marker(uint32_t pc, uint32_t target, uint32_t kind) {
 
 size_t dirty_ram_re954_json(char* buffer, size_t size) {
     if (!buffer || size == 0) return 0;
-    size_t len = 0;
     buffer[0] = 0;
-    auto put = [&](const char* fmt, auto... args) {
-        if (len >= size) return;
-        const int n = std::snprintf(buffer + len, size - len, fmt, args...);
-        if (n < 0) return;
-        len = len + size_t(n) >= size ? size - 1 : len + size_t(n);
-    };
+    TextSink out{buffer, size};
+    auto put = [&](const char* fmt, auto... args) { out.put(fmt, args...); };
     const struct {
         const char* name;
         const WatchRecord* w;
@@ -826,7 +822,7 @@ size_t dirty_ram_re954_json(char* buffer, size_t size) {
         const uint64_t n = r.w->ring_count < kWatchRing ? r.w->ring_count : kWatchRing;
         bool first = true;
         for (uint64_t k = r.w->ring_count - n; k < r.w->ring_count; ++k) {
-            if (size - len <= 96) break;
+            if (size - out.len <= 96) break;
             const auto& e = r.w->ring[k % kWatchRing];
             put("%s{\"f\":%u,\"n\":%u,\"cyc\":%llu}", first ? "" : ",", e.frame, e.count,
                 (unsigned long long)e.cycle);
@@ -834,7 +830,7 @@ size_t dirty_ram_re954_json(char* buffer, size_t size) {
         }
         put("]},\n");
     }
-    return len;
+    return out.len;
 }
 
 static_assert(sizeof(DirtyRamPcEntry) == sizeof(PsxInterpPcStat), "per-PC entry as the summary reads it");

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/text_sink.h"
 #include "core/core_services.h"
 #include "exec/abi/psx_abi.h"
 #include "exec/dirty_ram.h"
@@ -165,21 +166,16 @@ void dirty_ram_xprobe_call_note(CPUState* cpu, uint32_t target, uint32_t return_
 size_t dirty_ram_xprobe_json(char* buffer, size_t size) {
     if (!buffer || size == 0) return 0;
     push_summary();  // the running frame, its counters stay
-    size_t len = 0;
     buffer[0] = 0;
-    auto put = [&](const char* fmt, auto... args) {
-        if (len >= size) return;
-        const int n = std::snprintf(buffer + len, size - len, fmt, args...);
-        if (n < 0) return;
-        len = len + size_t(n) >= size ? size - 1 : len + size_t(n);
-    };
+    TextSink out{buffer, size};
+    auto put = [&](const char* fmt, auto... args) { out.put(fmt, args...); };
     put("{\n    \"tripped\": %d, \"trip_frame\": %u, \"mixed_depth_now\": %d,\n    \"first_depth_frame\": %u, "
         "\"first_depth_cycle\": %llu,\n    \"frame_trip\": %d, \"stk_kb_trip\": %d, \"warmup\": %d,\n",
         s_tripped, s_trip_frame, g_mixed_depth, s_first_depth_frame, (unsigned long long)s_first_depth_cycle,
         s_frame_trip, s_stk_kb, s_warmup);
     const uint64_t nd = s_detail_seq < kDetailRing ? s_detail_seq : kDetailRing;
     put("    \"watched\": [");
-    for (uint64_t k = s_detail_seq - nd; k < s_detail_seq && size - len >= 240; ++k) {
+    for (uint64_t k = s_detail_seq - nd; k < s_detail_seq && size - out.len >= 240; ++k) {
         const Detail& e = s_detail[k % kDetailRing];
         put("%s{\"f\":%u,\"cyc\":%llu,\"op\":\"%s\",\"site\":%u,\"src\":%u,\"tgt\":%u,\"ds\":%u,\"sp\":%u,\"ra\":%u,"
             "\"d\":%u,\"stk\":%u}",
@@ -189,7 +185,7 @@ size_t dirty_ram_xprobe_json(char* buffer, size_t size) {
     put("],\n");
     const uint64_t ns = s_summary_seq < kSummaryRing ? s_summary_seq : kSummaryRing;
     put("    \"summary\": [");
-    for (uint64_t k = s_summary_seq - ns; k < s_summary_seq && size - len >= 160; ++k) {
+    for (uint64_t k = s_summary_seq - ns; k < s_summary_seq && size - out.len >= 160; ++k) {
         const Summary& e = s_summary[k % kSummaryRing];
         put("%s{\"f\":%u,\"cr\":%u,\"a954\":%u,\"dmax\":%u,\"stk\":%u,\"cyc\":%llu}", k == s_summary_seq - ns ? "" : ",",
             e.frame, e.crossings, e.a954, e.depth_max, e.stack, (unsigned long long)e.cycles);
@@ -207,7 +203,7 @@ size_t dirty_ram_xprobe_json(char* buffer, size_t size) {
     }
     if (from < s_detail_seq - nd) from = s_detail_seq - nd;
     put("    \"detail\": [");
-    for (uint64_t k = from; k < s_detail_seq && size - len >= 240; ++k) {
+    for (uint64_t k = from; k < s_detail_seq && size - out.len >= 240; ++k) {
         const Detail& e = s_detail[k % kDetailRing];
         put("%s{\"f\":%u,\"cyc\":%llu,\"op\":\"%s\",\"site\":%u,\"src\":%u,\"tgt\":%u,\"ds\":%u,\"sp\":%u,\"ra\":%u,"
             "\"d\":%u,\"stk\":%u,\"ist\":%u,\"imk\":%u}",
@@ -215,7 +211,7 @@ size_t dirty_ram_xprobe_json(char* buffer, size_t size) {
             e.sp, e.ra, e.depth, e.stk, e.istat, e.imask);
     }
     put("]\n  }");
-    return len;
+    return out.len;
 }
 
 }  // extern "C"
