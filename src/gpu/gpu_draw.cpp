@@ -473,15 +473,30 @@ uint32_t exec_flat_rect_fixed(int size) {
   return 0;
 }
 
+// Position, texture coordinates and CLUT of a textured rectangle's words.
+struct TexRectHead {
+  int32_t x, y;
+  int u, v, clut_x, clut_y;
+};
+
+TexRectHead decode_textured_rect_head(const uint32_t* w) {
+  TexRectHead t{};
+  parse_vertex(w[1], &t.x, &t.y);
+  const uint32_t uvw = w[2];
+  t.u = int(uvw & 0xFF);
+  t.v = int((uvw >> 8) & 0xFF);
+  t.clut_x = int((uvw >> 12) & 0x3F0);
+  t.clut_y = int((uvw >> 22) & 0x1FF);
+  return t;
+}
+
 uint32_t exec_textured_rect_fixed(int size) {
   const GpuState& s = g_gpu;
   const uint32_t* w = s.gp0_cmd_buf;
   const uint32_t w0 = w[0];
-  int32_t x, y;
-  parse_vertex(w[1], &x, &y);
-  const uint32_t uvw = w[2];
-  const int u = int(uvw & 0xFF), v = int((uvw >> 8) & 0xFF);
-  const int clut_x = int((uvw >> 12) & 0x3F0), clut_y = int((uvw >> 22) & 0x1FF);
+  const TexRectHead t = decode_textured_rect_head(w);
+  const int32_t x = t.x, y = t.y;
+  const int u = t.u, v = t.v, clut_x = t.clut_x, clut_y = t.clut_y;
   const uint16_t page = current_page();
   int xi = x, yi = y, dw = size, dh = size;
   uint32_t marker = 0;
@@ -522,11 +537,9 @@ uint32_t exec_textured_rect_variable() {
   const GpuState& s = g_gpu;
   const uint32_t* w = s.gp0_cmd_buf;
   const uint32_t w0 = w[0];
-  int32_t x, y;
-  parse_vertex(w[1], &x, &y);
-  const uint32_t uvw = w[2];
-  const int u = int(uvw & 0xFF), v = int((uvw >> 8) & 0xFF);
-  const int clut_x = int((uvw >> 12) & 0x3F0), clut_y = int((uvw >> 22) & 0x1FF);
+  const TexRectHead t = decode_textured_rect_head(w);
+  const int32_t x = t.x, y = t.y;
+  const int u = t.u, v = t.v, clut_x = t.clut_x, clut_y = t.clut_y;
   const uint16_t page = current_page();
   const int width = int(w[3] & 0x3FF), height = int((w[3] >> 16) & 0x1FF);
 
