@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "base/host_clock.h"
+#include "devices/mdec.h"
 #include "exec/abi/cpu_state.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_router.h"
 #include "gpu/gpu_services.h"
+#include "gpu/gpu_state.h"
 #include "gpu/gpu_vram.h"
 #include "host/frame_pacing.h"
 #include "host/host_frame.h"
@@ -316,6 +318,56 @@ TEST(PresentSmoothing, ThirtyFpsSequencesAndSceneCuts) {
   smooth_60_present(f.data(), 4, 4, false);
   EXPECT_EQ(f, b);
   psx_smooth_60fps_set(0);
+}
+
+// Stamps a colour decode by the movie decoder at the current guest cycle.
+void stamp_movie_decode() {
+  std::vector<uint8_t> snap(mdec_snapshot_bytes());
+  mdec_snapshot_write(snap.data());
+  std::memset(snap.data() + 332, 0, 8);  // age 0: decoded just now
+  ASSERT_TRUE(mdec_snapshot_read(snap.data(), snap.size()));
+  // The movie's rows count as uploaded, so only the cut-over blacks them.
+  g_gpu_disp.movie_latch = 1;
+  std::memset(g_gpu_disp.depth24_rows, 1, sizeof g_gpu_disp.depth24_rows);
+}
+
+TEST_F(Present, MovieStartOnA24BitDisplayIsBlackForTwoPictures) {
+  mdec_init();
+  psx_cycle_count = 400'000'000ull;
+  for (int i = 0; i < 1024 * 512; ++i) vram[i] = 0x7FFF;
+  GpuDisplayInfo info{};
+  info.width = 16;
+  info.height = 4;
+  info.screen_height = 4;
+  info.depth24 = 1;
+  std::vector<uint32_t> out(16 * 4);
+  auto staged_black = [&] {
+    std::fill(out.begin(), out.end(), 0x12345678u);
+    depth24_stage_scanout(&info, out.data(), 16);
+    for (uint32_t p : out)
+      if (p != 0xFF000000u) return false;
+    return true;
+  };
+  depth24_cutover_tick(0);  // a 15-bit display arms the cut-over
+  EXPECT_FALSE(staged_black());
+  stamp_movie_decode();
+  depth24_cutover_tick(1);  // the movie starts
+  EXPECT_TRUE(staged_black());
+  EXPECT_TRUE(staged_black());
+  EXPECT_FALSE(staged_black());
+  depth24_cutover_tick(1);  // still playing: not armed again
+  EXPECT_FALSE(staged_black());
+
+  // Quiet for more than 30 frames re-arms it; the next movie blacks out again.
+  psx_cycle_count += 40ull * 338688;
+  depth24_cutover_tick(1);
+  stamp_movie_decode();
+  depth24_cutover_tick(1);
+  EXPECT_TRUE(staged_black());
+  // Leaving 24-bit mode drops what is left of the countdown.
+  depth24_cutover_tick(0);
+  EXPECT_FALSE(staged_black());
+  mdec_shutdown();
 }
 
 TEST(PresentRing, KeepsTheLast4096) {
