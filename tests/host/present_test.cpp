@@ -226,6 +226,26 @@ TEST_F(Present, OsdIsDrawnOverThePicture) {
   EXPECT_EQ(host_osd_needs_present(), 1);
 }
 
+TEST_F(Present, FrameBlendAveragesWithThePreviousPicture) {
+  setenv("PSX_FRAME_BLEND", "1", 1);
+  present_reset_for_test();  // the switch is read once per process
+  open(1);
+  show(240);
+  host_present_frame();
+  const uint32_t first = display_rgb(5, 5);
+  EXPECT_EQ(read_back().at(11, 11), first);
+  std::vector<uint16_t> flat(1024 * 512, 0x7FFF);
+  gr_vram_transfer_in(0, 0, 1024, 512, flat.data());
+  host_present_frame();
+  const uint32_t white = display_rgb(5, 5);
+  const uint32_t avg = ((first >> 1) & 0x7F7F7Fu) + ((white >> 1) & 0x7F7F7Fu);
+  EXPECT_EQ(read_back().at(11, 11), avg);
+  host_present_frame();  // the same picture again: averaged with itself
+  EXPECT_EQ(read_back().at(11, 11), ((white >> 1) & 0x7F7F7Fu) * 2);
+  unsetenv("PSX_FRAME_BLEND");
+  present_reset_for_test();
+}
+
 TEST_F(Present, SlowPresentsTurnVsyncOff) {
   open(1);
   show(240);
