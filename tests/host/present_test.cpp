@@ -6,6 +6,7 @@
 
 #include <SDL3/SDL.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -388,6 +389,20 @@ TEST_F(Present, MovieStartOnA24BitDisplayIsBlackForTwoPictures) {
   depth24_cutover_tick(0);
   EXPECT_FALSE(staged_black());
   mdec_shutdown();
+}
+
+TEST(PresentStaging, FailedGrowthKeepsTheOldBuffer) {
+  present_reset_for_test();
+  ASSERT_EQ(ensure_sdl_pixel_buf_capacity(1000), 1);
+  uint32_t* before = g_sw_present.staging;
+  EXPECT_EQ(ensure_sdl_pixel_buf_capacity(SIZE_MAX / 2), 0);
+  EXPECT_EQ(g_sw_present.staging, before);
+  EXPECT_EQ(g_sw_present.staging_capacity, 1000u);
+  EXPECT_EQ(ensure_sdl_pixel_buf_capacity(2000), 1);  // the next frame tries again
+  EXPECT_EQ(g_sw_present.staging_capacity, 2000u);
+  EXPECT_EQ(ensure_sdl_pixel_buf_capacity(500), 1);   // never shrinks
+  EXPECT_EQ(g_sw_present.staging_capacity, 2000u);
+  present_reset_for_test();
 }
 
 TEST(PresentRing, KeepsTheLast4096) {
