@@ -40,7 +40,6 @@ uint64_t s_pres_ring_total = 0;
 
 uint32_t s_last_sim_tick = 0;
 
-std::atomic<int> s_smooth_60fps{0};
 struct Smooth60State {
     std::vector<uint32_t> prev;
     uint64_t hash = 0;
@@ -81,6 +80,9 @@ int frame_blend_wanted() {
     return s_blend_wanted;
 }
 
+// The flag start-up sets from the settings; any thread may change it.
+bool smoothing_on() { return g_host_settings.smooth_60fps.load(std::memory_order_acquire) != 0; }
+
 uint16_t sat16(uint64_t v) { return v > 65535 ? 65535 : static_cast<uint16_t>(v); }
 
 }  // namespace
@@ -117,10 +119,10 @@ extern "C" int present_ring_get(uint64_t index, void* out) {
     return 1;
 }
 
-extern "C" void psx_smooth_60fps_set(int on) { s_smooth_60fps.store(on ? 1 : 0, std::memory_order_release); }
+extern "C" void psx_smooth_60fps_set(int on) { g_host_settings.smooth_60fps.store(on ? 1 : 0, std::memory_order_release); }
 
 void smooth_60_present(uint32_t* pixels, uint32_t width, uint32_t height, bool eligible) {
-    if (!pixels || !eligible || !s_smooth_60fps.load(std::memory_order_acquire)) {
+    if (!pixels || !eligible || !smoothing_on()) {
         if (s_smooth.valid) smooth_clear();
         return;
     }
@@ -442,7 +444,7 @@ void host_present_frame() {
 
     const bool software = !be.gl_active && !be.vk_active;
     if (frame_blend_wanted() && software && !is24 && !wide && !placed && c == 1 &&
-        !s_smooth_60fps.load(std::memory_order_acquire)) {
+        !smoothing_on()) {
         const uint64_t n = cut ? static_cast<uint64_t>(H) * R : static_cast<uint64_t>(height) * W;
         if (n <= kBlendPixels) {
             if (n != s_blend_count) {
@@ -492,7 +494,6 @@ void present_session_reset() {
 void present_state_reset_for_test() {
     s_pres_ring_total = 0;
     s_last_sim_tick = 0;
-    s_smooth_60fps.store(0, std::memory_order_release);
     smooth_clear();
     s_smooth.announced = 0;
     s_blend_wanted = -1;
