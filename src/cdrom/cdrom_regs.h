@@ -35,6 +35,10 @@ int cdrom_dma_ready(void);
 uint32_t cdrom_dma_read(void);
 uint32_t cdrom_dma_sector_word_count(void);
 int32_t cdrom_get_setloc_lba(void);
+// Identity and position of the streamed movie, for HD movie replacement.
+uint64_t cdrom_get_stream_generation(void);
+uint32_t cdrom_get_stream_start_lba(void);
+int cdrom_get_delivered_lba(void);
 
 // Resident packs: complete a whole running read at once, or deliver its
 // next sector from pack data. Both return 1 when done, 0 when refused (the

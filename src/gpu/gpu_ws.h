@@ -103,3 +103,23 @@ void ws_nw_rect_feedback_tags(int x, int y, int w, int h, int u, int v, uint32_t
 // Widescreen presentation state kept across a render pass.
 void ws_pass_presentation_save();
 void ws_pass_presentation_restore();
+
+// --- Present-time widescreen services ------------------------------------------
+// Diagnostic record the present ring copies at every present.
+struct GpuWsDebug {
+  uint32_t frame;
+  uint8_t game_mode;
+  uint8_t present_native_43;
+  int32_t extra_width;
+  int64_t frames_since_3d;
+  uint32_t counter_a;
+  uint32_t counter_b;
+  uint8_t flag;
+};
+void gpu_ws_get_debug(GpuWsDebug* out);
+// Native-wide presentation is active this frame, and the width it adds.
+int ws_native_wide_active();
+int ws_nw_extra();
+// This player's wide local viewport: width (0 or less: none) and VRAM x.
+int gpu_ws_netplay_local_viewport_width();
+int gpu_ws_netplay_local_viewport_base_x();

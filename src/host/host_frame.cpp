@@ -272,8 +272,6 @@ HostFrameResult sdl_vblank_present_body() {
         RuntimePerfSectionScope present_scope(&g_runtime_perf.canonical_present);
         host_present_frame();
     }
-    f.blank_presented = 0;
-    f.state_just_loaded = 0;
     return HostFrameResult{static_cast<uint64_t>(netplay), override1};
 }
 

@@ -1,7 +1,7 @@
 // Least versions of the host services the frame calls until they exist:
-// no host events are read, no shortcuts fire, nothing accelerates loads, and
-// there is no presenter. The pause loop keeps the debug server answering so
-// that whoever paused can resume.
+// no host events are read, no shortcuts fire and nothing accelerates loads.
+// The pause loop keeps the debug server answering so that whoever paused can
+// resume.
 #include "host/host_frame_steps.h"
 
 #include "debug/debug_services.h"
@@ -28,4 +28,3 @@ void host_load_acceleration_step(HostLoadStep* out) {
 void sample_pad_into_sio(int) {}
 void sample_headless_pad_into_sio(int) {}
 void host_rumble_output() {}
-void host_present_frame() {}

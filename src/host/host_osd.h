@@ -1,5 +1,54 @@
-// On-screen messages of the host window.
+// On-screen messages of the host window: a short message, a status line,
+// two diagnostic lines, the volume bar and the REC badge, each rendered into
+// a small ARGB image (0xAARRGGBB, rows top to bottom, no padding) that the
+// presenters composite over the game picture. An image producer returns 1
+// with its own static buffer (valid until its next call) or 0 with null and
+// 0 x 0; null out-pointers are skipped.
 #pragma once
+#include <SDL3/SDL.h>
 
-// Shows `text` over the game picture for `ms` milliseconds.
+#include <cstdint>
+
+// Shows `text` over the game picture for `ms` milliseconds (2000 when below
+// 1); replaces any message shown. Null or empty text is ignored.
 void host_osd_push(const char* text, int ms = 2000);
+// A non-empty text replaces the status line; null or empty clears it.
+void host_osd_set_status(const char* text);
+// Two diagnostic lines of at most 37 characters; null counts as empty.
+void host_osd_set_diagnostics(const char* line1, const char* line2);
+// Shows the volume bar at `level` (clamped to 0..100).
+void host_osd_show_volume(int level, int duration_ms);
+void host_osd_set_rec(int on);
+
+// Host master volume, 0..100.
+int host_volume_get();
+void host_volume_set(int v);
+// Adds delta, stores and shows the result for 2000 ms; returns it.
+int host_volume_adjust(int delta);
+
+// 1 when the window must be presented although the guest drew nothing new.
+int host_osd_needs_present();
+// After a present that showed the OSD.
+void host_osd_present_done();
+
+int host_osd_image(uint32_t** pixels, int* w, int* h);
+int host_osd_volume_image(uint32_t** pixels, int* w, int* h);
+int host_osd_rec_image(uint32_t** pixels, int* w, int* h);
+int psx_host_menu_overlay_image(uint32_t** pixels, int* w, int* h);
+
+// Composites everything onto the renderer's current target.
+void host_osd_draw_sdl(SDL_Renderer* r);
+// Draws one ARGB image through a cached streaming texture (recreated when
+// the size or renderer changes); dw or dh below 1 means the image's size.
+void sdl_blit_argb(SDL_Renderer* renderer, SDL_Texture** slot, int* cached_w, int* cached_h,
+                   const uint32_t* pixels, int w, int h, int x, int y, int dw, int dh);
+// Destroys the cached SDL textures; call before the renderer goes away.
+void host_osd_release_sdl_textures();
+
+// Font: code points 32..126, 8 bytes each, top row first, bit 0 leftmost;
+// then three 16-byte fill patterns (box background, volume frame, menu
+// background).
+extern const uint8_t FONT8X8[95 * 8 + 3 * 16];
+
+// Back to the start state (tests and a new process).
+void host_osd_reset();

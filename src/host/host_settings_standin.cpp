@@ -9,13 +9,6 @@
 
 HostSettings g_host_settings;
 
-namespace {
-int s_volume = 100;
-}
-
-void host_volume_set(int percent) { s_volume = percent < 0 ? 0 : percent > 100 ? 100 : percent; }
-int host_volume() { return s_volume; }
-
 bool apply_title_direct_shortcut(const std::string& action, const std::string& button, HostShortcutAction* bound,
                                  int* bound_button) {
     HostShortcutAction a = HostShortcutAction::None;
@@ -32,5 +25,5 @@ bool apply_title_direct_shortcut(const std::string& action, const std::string& b
 void host_settings_reset() {
     g_host_settings.~HostSettings();
     new (&g_host_settings) HostSettings();
-    s_volume = 100;
+    host_volume_set(100);
 }

@@ -10,6 +10,11 @@ int psx_netplay_active();
 void psx_netplay_pump();
 // 1 while a rollback resimulation runs.
 int psx_netplay_is_resimulating();
+// Simulation tick of the session (0 and 0xFFFFFFFF: none), frames left to
+// the rollback frontier, and whether movie media is playing.
+uint32_t psx_netplay_sim_tick();
+uint32_t psx_netplay_rb_confirmed_remaining();
+int psx_netplay_rb_fmv_media_active();
 // Guest pc remembered by the rollback driver, or 0.
 uint32_t psx_netplay_rb_sticky_bb_pc();
 // Takes or applies a rollback snapshot when one is due.

@@ -23,6 +23,7 @@
 #include "core/memory.h"
 #include "gpu/ws_title_config.h"
 #include "host/host_settings.h"
+#include "host/host_osd.h"
 #include "launcher/player_settings_runtime.h"
 #include "mods/title_mod_settings.h"
 #include "net/start_refusal.h"
@@ -171,7 +172,7 @@ TEST_F(StartupSettingsTest, Precedence) {
         {"--windowed beats the file", none, "[video]\nfullscreen = true\n", {}, 0, {}, [&] { return h.fullscreen; }, 0},
         {"--fullscreen beats --set", none, nullptr, {"video.fullscreen=0"}, 1, {}, [&] { return h.fullscreen; }, 1},
         {"--set beats the file", none, "[audio]\nvolume = 80\n", {"audio.volume=50"}, -1, {},
-         [] { return host_volume(); }, 50},
+         [] { return host_volume_get(); }, 50},
         {"the file beats the title", [](auto& c) { c.runtime.vsync = 1; }, "[video]\nvsync = \"off\"\n", {}, -1, {},
          [&] { return h.vsync; }, 0},
         {"the environment beats the file", none, "[video]\nvsync = \"off\"\n", {}, -1, {{"PSX_VSYNC", "2"}},
@@ -229,7 +230,7 @@ TEST_F(StartupSettingsTest, SetLinesAndTheirWarnings) {
     EXPECT_TRUE(has_line(out, "kestrix: --set audio.volume=40 (this run only)")) << out;
     EXPECT_TRUE(has_line(out, "kestrix: --set video.fullscreen=1 (this run only)")) << out;
     EXPECT_NE(err.find("kestrix: warning: --set nosuch.key=1 ignored: "), std::string::npos) << err;
-    EXPECT_EQ(host_volume(), 60);  // the last entry wins
+    EXPECT_EQ(host_volume_get(), 60);  // the last entry wins
     EXPECT_EQ(g_host_settings.fullscreen, 1);
     EXPECT_EQ(g_settings_path, dir.path() / "settings.toml");
     EXPECT_EQ(g_settings_path_page, g_settings_path);

@@ -22,3 +22,17 @@ void gl_renderer_draw_projected_triangle(const double vertices[3][8], int page, 
 // Texture banks: 1 when the bank was selected (0 selects the default).
 int gl_renderer_select_texture_bank(int bank);
 int gl_renderer_select_texture_bank_live_clut(uint32_t clut);
+
+// Presentation services of the OpenGL renderer (the host's present step).
+void gl_renderer_flush_cpu_uploads();
+void gl_renderer_set_interpolation_suspended(int suspended);
+void gl_renderer_present_vram(int x, int y, int w, int h, int filter, int fit);
+// 0 when nothing was presented.
+int gl_renderer_present_wide_fbo(int x, int y, int h, int filter);
+void gl_renderer_present_blank();
+void gl_renderer_sync_cpu();
+void gl_renderer_set_fmv_filter(int filter);
+void gl_renderer_note_present_depth24(int is24);
+void gl_renderer_present(const uint32_t* pixels, int w, int h, int filter, int fit, int reserved, uint64_t cycle,
+                         uint64_t frame, uint64_t snapshot_loads, uint64_t stream_generation,
+                         uint32_t stream_start_lba, uint32_t delivered_lba, uint32_t mdec_decodes);
