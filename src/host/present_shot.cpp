@@ -6,6 +6,7 @@
 #include "host/present_shot.h"
 
 #include <SDL3/SDL.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -67,7 +68,10 @@ int present_shot_write_png(const char* path, const uint8_t* rgb, int width, int 
     if (!f) return 0;
     int ok = png_write_rgb(f, rgb, width, height);
     if (std::fclose(f) != 0) ok = 0;
-    if (!ok) std::remove(path);
+    // Only a regular file can hold a partial picture; never unlink a device
+    // or whatever else the path named.
+    struct stat st;
+    if (!ok && ::stat(path, &st) == 0 && S_ISREG(st.st_mode)) std::remove(path);
     return ok;
 }
 
