@@ -1,0 +1,98 @@
+// Host-side diagnostics read by the debug server: the latency ring, the load
+// transitions, the stereo shed policy and the stack profile. The exported
+// video telemetry and present thumbnails are in exec/abi/psx_video_telemetry.h;
+// the GPU timeline in host/gpu_timeline.h.
+#pragma once
+#include <cstdint>
+
+#include "exec/abi/psx_video_telemetry.h"
+
+// Latency ring: per host frame, when input was taken, when pacing released the
+// frame and when the swap began and ended (performance-counter ticks, 0 when
+// not stamped).
+struct LatencyRingEntry {
+    uint64_t input;
+    uint64_t paced;
+    uint64_t swap_begin;
+    uint64_t swap_end;
+    uint64_t seq;
+};
+constexpr uint32_t kLatencyRingSize = 4096;
+enum LatencyStage : uint32_t { kLatencyPaced = 1, kLatencySwapBegin = 2, kLatencySwapEnd = 3 };
+
+void latency_ring_frame_begin();
+void latency_ring_mark(uint32_t stage);
+void latency_ring_restamp_input();
+void latency_ring_set_backend(const char* name);
+void latency_ring_set_present_mode(int mode);
+// Summary over the last window frames (240 when window <= 0); returns the
+// whole length.
+int latency_ring_summary_json(char* buf, int size, int window);
+// The last count frames (120 when count <= 0); returns the length written.
+int latency_ring_dump_json(char* buf, int size, int count);
+// Frames begun, and a copy of the entry at slot index mod 4096.
+uint64_t latency_ring_head();
+LatencyRingEntry latency_ring_entry(uint64_t frame);
+// Test seam: empties the ring.
+void latency_ring_reset_for_test();
+
+// Present image ring geometry.
+constexpr uint32_t kPresentImageSlots = 600;
+constexpr uint32_t kPresentImageMaxW = 720;
+constexpr uint32_t kPresentImageH = 120;
+// Test seam: empties the ring, unfreezes it and decides the environment again
+// (keeps the storage).
+void present_image_ring_reset_for_test();
+
+// Load transitions: one record whenever the data-read, loading or turbo state
+// of a host frame changes.
+struct LoadTransition {
+    uint32_t frame;  // host frame number
+    uint32_t ticks;  // milliseconds since start
+    uint16_t reads;  // reads in the load-acceleration window, saturated
+    uint8_t data_read;
+    uint8_t loading;
+    uint8_t turbo;
+    uint8_t reserved[3];
+};
+static_assert(sizeof(LoadTransition) == 16, "load transition layout");
+constexpr uint32_t kLoadTransitionSlots = 512;
+
+void load_transition_append(const LoadTransition& record);
+uint64_t load_transition_total();
+// 1 and the record when index is still held, else 0.
+int load_transition_get(uint64_t index, LoadTransition* out);
+void load_transition_reset_for_test();
+
+// Stereo shed policy: which stereo pairs to skip when a pair costs more than
+// the frame budget, and when to render a probe pair to measure again.
+struct StereoShedPolicy {
+    int32_t enabled;
+    double budget_ms;
+    double probe_ms;
+    uint32_t max_streak;
+    double hysteresis;
+    double avg_ms;
+    int32_t shedding;
+    int32_t probe_pending;
+    uint32_t streak;
+    uint64_t streak_start_ms;
+    uint64_t last_pair_ms;
+    int32_t have_pair;
+    uint64_t pairs_noted;
+    uint64_t sheds_total;
+};
+
+StereoShedPolicy* stereo_shed_policy_init(StereoShedPolicy* p);
+void stereo_shed_policy_configure_from_env(StereoShedPolicy* p);
+void stereo_shed_policy_set_budget(StereoShedPolicy* p, double ms);
+void stereo_shed_policy_reset(StereoShedPolicy* p);
+int stereo_shed_policy_should_shed(StereoShedPolicy* p, uint64_t now);
+void stereo_shed_policy_note_pair(StereoShedPolicy* p, uint64_t now, int published, double cost_ms);
+uint32_t stereo_shed_policy_streak_sheds(const StereoShedPolicy* p);
+uint32_t stereo_shed_policy_streak_ms(const StereoShedPolicy* p, uint64_t now);
+double stereo_shed_policy_avg_ms(const StereoShedPolicy* p);
+uint64_t stereo_shed_policy_pair_age_ms(const StereoShedPolicy* p, uint64_t now);
+
+// Test seam: forgets every swap, interval and present geometry.
+void psx_video_telemetry_reset_for_test();
