@@ -18,7 +18,7 @@
 
 #include "base/png_write.h"
 #include "host/host_frame.h"
-#include "host/present_backend.h"
+#include "host/present.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ int present_shot_request_checked(const char* path, const char** error) {
     const char* why = nullptr;
     if (!path || !path[0]) why = "screenshot path is empty";
     else if (g_host_modes.headless) why = "screenshots need a window";
-    else if (present_backend_vulkan_active()) why = "screenshots are not available with the Vulkan renderer";
+    else if (g_present_backends.vk_active) why = "screenshots are not available with the Vulkan renderer";
     else if (std::strlen(path) >= size_t(kPresentShotPathSize)) why = "screenshot path is too long";
     if (why) {
         if (error) *error = why;

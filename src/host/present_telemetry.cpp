@@ -13,10 +13,10 @@
 
 #include "base/host_clock.h"
 #include "exec/abi/psx_video_resolution.h"
-#include "host/display_aspect.h"
+#include "host/host_video.h"
 #include "host/host_frame.h"
 #include "host/host_frame_diag.h"
-#include "host/present_backend.h"
+#include "host/present.h"
 #include "host/present_stats.h"
 #include "host/present_text.h"
 
@@ -171,13 +171,13 @@ void psx_video_telemetry_snapshot(PsxVideoTelemetrySnapshot* out) {
 
 void psx_video_config_telemetry(PsxVideoConfigTelemetry* out) {
     if (!out) return;
-    if (present_backend_opengl_active()) out->renderer = PSX_PRESENTER_OPENGL;
-    else if (present_backend_vulkan_active()) out->renderer = PSX_PRESENTER_VULKAN;
+    if (g_present_backends.gl_active) out->renderer = PSX_PRESENTER_OPENGL;
+    else if (g_present_backends.vk_active) out->renderer = PSX_PRESENTER_VULKAN;
     else out->renderer = g_host_modes.headless ? 0 : PSX_PRESENTER_SOFTWARE;
     int preset = 0;
     psx_video_resolution_info(&preset, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     out->internal_resolution = preset == -2 ? -1 : preset;
-    int32_t num = 4, den = 3;
+    int num = 4, den = 3;
     host_display_aspect(&num, &den);
     out->aspect_num = num;
     out->aspect_den = den;

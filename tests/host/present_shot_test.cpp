@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/host_frame.h"
+#include "host/present.h"
 #include "support/png_read.h"
 
 namespace fs = std::filesystem;
@@ -253,6 +254,14 @@ TEST_F(PresentShotTest, RequestAndTakeEdgeCases) {
     g_host_modes.headless = true;
     EXPECT_EQ(present_shot_request("/tmp/x.png"), 0);
     EXPECT_EQ(present_shot_take(buf, sizeof buf), 0);
+    g_host_modes.headless = false;
+
+    // The Vulkan presenter has no readback: refused, nothing pending.
+    g_present_backends.vk_active = true;
+    EXPECT_EQ(present_shot_request("/tmp/x.png"), 0);
+    EXPECT_EQ(psx_video_telemetry_capture("/tmp/x.png"), 0);
+    EXPECT_EQ(present_shot_take(buf, sizeof buf), 0);
+    g_present_backends.vk_active = false;
 }
 
 TEST_F(PresentShotTest, DonePublishesNormalisedResult) {
