@@ -177,6 +177,9 @@ bool validate_disc_for_launch(const std::string& path, const std::string& expect
     s_wrong_disc_sentence.clear();
     std::string message;
     if (!required_disc_content_matches(path, required_disc_sha256, &message, required_disc_fps)) {
+        // The user named a disc, just not the one this build needs: the start
+        // is refused as a wrong disc with this explanation.
+        s_wrong_disc_sentence = message;
         std::fprintf(stderr, "kestrix: %s\n", message.c_str());
         return false;
     }

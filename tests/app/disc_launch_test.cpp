@@ -240,6 +240,7 @@ TEST_F(DiscLaunchTest, LaunchCheckVerdicts) {
     EXPECT_FALSE(validate_disc_for_launch(good.string(), ""));
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.rfind("kestrix: Unsupported disc image.", 0), 0u) << err;
+    EXPECT_EQ("kestrix: " + disc_check_failure_text() + "\n", err);
     EXPECT_EQ(g_start_notice.serial, serial);
     EXPECT_EQ(g_boxes, 0);
 }
