@@ -142,7 +142,13 @@ void remember(const Profile& profile, const std::string& disc) {
             fail("Cannot save regional selection");
         }
     }
-    fs::rename(temp, root / kSelection);
+    std::error_code ec;
+    fs::rename(temp, root / kSelection, ec);
+    if (ec) {
+        std::error_code rec;
+        fs::remove(temp, rec);  // no stray temporary file after a failed save
+        throw fs::filesystem_error("cannot rename", temp, root / kSelection, ec);
+    }
 }
 
 int picked(const fs::path& disc) {

@@ -227,4 +227,5 @@ TEST_F(RegionalTest, LauncherPick) {
     EXPECT_EQ(regional::picked(us_disc), -1);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.rfind("regional selection: ", 0), 0u) << err;
+    EXPECT_FALSE(present(dir / "pkg/europe-selection-0.tmp"));
 }
