@@ -47,6 +47,9 @@ protected:
         startup_set_message_box_hook(count_box);
         required_disc_sha256.clear();
         required_disc_fps.clear();
+        g_disc_roster.clear();
+        g_disc_roster_serials.clear();
+        g_disc_program_subset.clear();
         psx_file_digest_cache_clear();
     }
     void TearDown() override {

@@ -25,6 +25,7 @@ fs::path write_disc(const kxtest::TempDir& dir, const std::string& name, const s
 
 class DiscRosterTest : public testing::Test {
 protected:
+    void SetUp() override { TearDown(); }
     void TearDown() override {
         g_disc_roster.clear();
         g_disc_roster_serials.clear();
