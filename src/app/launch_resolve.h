@@ -14,7 +14,11 @@ std::string disc_check_failure_text();
 std::string session_disc_path(const std::string& stock_disc);
 // Loads the title's text image and guards its pages against stale code.
 void arm_text_image_guard(const std::string& exe_path, uint32_t load_address, const std::string& disc_path);
+// "(USA)", "(Europe)", "(Japan)" from the serial's prefix, or "".
 std::string region_label_from_serial(const std::string& serial);
+// Explains on standard error that a path must be given with `option` because
+// this run cannot ask for it (headless, hidden window, or no file picker).
+void report_path_needed(const std::string& prompt, const char* option);
 
 // The BIOS to boot, or "". given: the user named the BIOS.
 std::string resolve_bios_for_runtime(const std::string& argument, const char* argv0, bool given);

@@ -27,6 +27,14 @@ void startup_set_message_box_hook(StartupMessageBoxFn fn) { g_message_box = fn ?
 
 void startup_show_warning_box(const char* title, const char* message) { g_message_box(title, message); }
 
+void startup_show_info_box(const char* title, const char* message) {
+    if (g_message_box != sdl_warning_box) {
+        g_message_box(title, message);
+        return;
+    }
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title, message, nullptr);
+}
+
 void launcher_warning(const char* title, const std::string& message) {
     ++g_start_notice.serial;
     g_start_notice.title = title ? title : "";

@@ -13,6 +13,8 @@ using StartupMessageBoxFn = void (*)(const char* title, const char* message);
 void startup_set_message_box_hook(StartupMessageBoxFn fn);
 // A warning box with no parent window; blocks until dismissed.
 void startup_show_warning_box(const char* title, const char* message);
+// The same for an information box (a replaced hook receives both kinds).
+void startup_show_info_box(const char* title, const char* message);
 
 // Issues a start notice: serial + 1, title and message kept, "%s: %s" on
 // standard error, and a box unless the run is headless or hidden-window.

@@ -186,7 +186,7 @@ int startup_main(int argc, char** argv) {
                                              req.launcher_choice_made, no_launcher_env);
 
     if (!req.disc_path) {
-        std::string selected = KestrixV4::regional::selected_disc();
+        std::string selected = KestrixV4::regional::selected_disc;
         if (!selected.empty()) req.disc_path = std::move(selected);
     }
 

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/bios_resolve.h"
 #include "app/disc_roster.h"
 #include "app/regional.h"
 #include "app/runtime_paths.h"
@@ -169,6 +170,9 @@ void apply_netplay(TitleStartup& t, const GameConfig& cfg) {
 void apply_discs(StartupRun& run, const GameConfig& cfg) {
     TitleStartup& t = run.title;
     t.discs = cfg.discs;
+    KestrixV4::g_disc_roster = cfg.discs;
+    KestrixV4::g_disc_roster_serials = cfg.disc_serials;
+    KestrixV4::g_disc_program_subset = cfg.program_discs;
     t.roster = KestrixV4::disc_roster_program_subset(t.discs, cfg.program_discs);
     if (!cfg.program_discs.empty())
         std::printf("kestrix: program of a %zu-disc set; this build boots %zu of them (first: set disc %d)\n",
@@ -570,6 +574,7 @@ int apply_title_configuration(StartupRun& run, const GameConfig& cfg, const fs::
     t.keep_intro = r.bios_hle_keep_intro;
     KestrixV4::mod_runtime_set_hide_hidden_features(r.hide_hidden_mod_features);
     t.openbios = r.openbios;
+    g_title_prefers_openbios = r.openbios;
     psx_hle_scheduler_set_default(r.hle_scheduler ? 1 : 0);
 
     apply_overlay_region_floor(cfg.load_address, cfg.text_size, r.has_overlay_region_floor, r.overlay_region_floor);

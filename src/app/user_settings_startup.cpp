@@ -105,7 +105,7 @@ void apply_bios_disc_cards(StartupRun& run, const KestrixV4::UserSettings& s) {
         t.selected_index = s.disc_selected < 1 ? 1 : s.disc_selected > roster ? roster : int(s.disc_selected);
     if (!req.disc_named && roster >= 2) {
         if (s.has_disc_selected) {
-            const std::string d = resolve_selected_disc(t.roster, t.selected_index);
+            const std::string d = resolve_selected_disc(t.roster, t.selected_index, req.disc_path.value_or(""));
             if (!d.empty()) req.disc_path = normalize_disc_path_for_launch(d);
         } else if (req.disc_path) {
             const int at = KestrixV4::disc_roster_index(t.roster, *req.disc_path);
@@ -113,7 +113,7 @@ void apply_bios_disc_cards(StartupRun& run, const KestrixV4::UserSettings& s) {
         }
     }
     if (!req.disc_named && roster > 0 && req.disc_path &&
-        disc_belongs_to_other_program(t.discs, t.roster, *req.disc_path)) {
+        disc_belongs_to_other_program(*req.disc_path)) {
         t.selected_index = t.selected_index < 1 ? 1 : t.selected_index > roster ? roster : t.selected_index;
         std::printf(
             "kestrix: the remembered disc belongs to another program of this set; mounting this program's own disc "

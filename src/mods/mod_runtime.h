@@ -27,4 +27,8 @@ ModPluginAudit mod_audit_registered_plugins(const std::vector<std::filesystem::p
 // The ids of every registered trusted plugin.
 std::vector<std::string> mod_registered_plugin_ids();
 
+// The private disc image the committed mod plan mounts instead of the stock
+// disc; empty when the plan changes nothing on the disc.
+std::filesystem::path mod_runtime_effective_disc_path();
+
 }  // namespace KestrixV4

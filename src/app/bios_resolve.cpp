@@ -1,0 +1,399 @@
+#include "app/bios_resolve.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <system_error>
+#include <vector>
+
+#include "app/bios_rom_resolve.h"
+#include "app/launch_resolve.h"
+#include "app/runtime_paths.h"
+#include "app/start_notice.h"
+#include "app/startup_state.h"
+#include "base/file_util.h"
+#include "config/user_settings.h"
+#include "core/checksum.h"
+#include "exec/bios_interp.h"
+#include "exec/bios_module_build.h"
+
+namespace fs = std::filesystem;
+
+std::string g_bios_module_root;
+bool g_title_prefers_openbios = true;
+
+namespace {
+
+constexpr uint64_t kBiosSize = 524288;
+constexpr uint32_t kScph5552Crc = 0xD786F0B9u;
+constexpr size_t kSidecarReadLimit = 64 * 1024;
+
+const char* const kRetailNames[] = {"SCPH5552.BIN", "scph5552.bin", "SCPH-5552.BIN", "scph-5552.bin"};
+const char* const kSearchFolders[] = {"bios", "", "system", "firmware", "kestrix/bios", "kestrix-v4/bios"};
+
+// Length and CRC-32 of a file, read in blocks; the bytes are kept only for a
+// 512 KiB file (the interpreting module describes the image it runs).
+struct FileFacts {
+    bool readable = false;
+    uint32_t crc = 0;
+    uint64_t length = 0;
+    std::vector<uint8_t> bytes;
+};
+
+FileFacts examine(const std::string& path) {
+    FileFacts f;
+    std::error_code ec;
+    if (path.empty() || !fs::is_regular_file(path, ec)) return f;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return f;
+    std::vector<uint8_t> block(size_t(1) << 16);
+    uint32_t crc = 0xFFFFFFFFu;
+    uint64_t total = 0;
+    std::vector<uint8_t> kept;
+    while (in) {
+        in.read(reinterpret_cast<char*>(block.data()), std::streamsize(block.size()));
+        const size_t got = size_t(in.gcount());
+        if (got == 0) break;
+        crc = crc32_update(crc, block.data(), got);
+        if (total + got <= kBiosSize) kept.insert(kept.end(), block.begin(), block.begin() + ptrdiff_t(got));
+        total += got;
+    }
+    if (in.bad() || total == 0) return f;
+    f.readable = true;
+    f.crc = ~crc;
+    f.length = total;
+    if (total == kBiosSize) f.bytes = std::move(kept);
+    return f;
+}
+
+bool interp_fallback_loads() {
+    if (!psx_bios_catchall_enabled()) return false;
+    char error[256] = {};
+    return psx_bios_catchall_backend(error, sizeof error) != nullptr;
+}
+
+// The compiled backend for the image, else the interpreting module for a
+// 512 KiB image. With fill the module's image record describes the file.
+const PsxBiosBackend* lookup(const FileFacts& f, bool fill) {
+    if (!f.readable) return nullptr;
+    const uint32_t n = psx_bios_registry_seeded_count();
+    for (uint32_t i = 0; i < n; ++i) {
+        const PsxBiosBackend* b = psx_bios_registry[i];
+        if (!b || !b->image || psx_bios_is_catchall(b)) continue;
+        if (b->image->size == f.length && b->image->crc32 == f.crc) return b;
+    }
+    if (f.length != kBiosSize || !psx_bios_catchall_enabled()) return nullptr;
+    char error[256] = {};
+    const PsxBiosBackend* b = psx_bios_catchall_backend(error, sizeof error);
+    if (!b) {
+        std::fprintf(stderr, "kestrix: %s\n", error);
+        return nullptr;
+    }
+    if (fill && !psx_bios_interp_set_image(f.bytes.data(), f.bytes.size())) return nullptr;
+    return b;
+}
+
+// Same image served: the same compiled backend, or both by the interpreting
+// module for files of the same CRC-32.
+bool same_image(const PsxBiosBackend* a, uint32_t crc_a, const PsxBiosBackend* b, uint32_t crc_b) {
+    if (!a || a != b) return false;
+    return !psx_bios_is_catchall(a) || crc_a == crc_b;
+}
+
+uint32_t backends_registered() {
+    interp_fallback_loads();  // registers the module when it can be used
+    return psx_bios_registry_seeded_count();
+}
+
+bool module_buildable() {
+    return !g_bios_module_root.empty() && psx_bios_module_supported(g_bios_module_root.c_str()) != 0;
+}
+
+bool exists_any(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && fs::exists(fs::symlink_status(path, ec)) && !ec;
+}
+
+fs::path absolute_or_given(const fs::path& p) {
+    std::error_code ec;
+    const fs::path a = fs::absolute(p, ec);
+    return ec ? p : a;
+}
+
+const char* image_name(const PsxBiosBackend* b) {
+    return b && b->image && b->image->image_id ? b->image->image_id : "unnamed BIOS image";
+}
+
+void info_notice(const std::string& title, const std::string& message) {
+    std::fprintf(stderr, "%s: %s\n", title.c_str(), message.c_str());
+    if (!g_headless && !g_hidden_window) startup_show_info_box(title.c_str(), message.c_str());
+}
+
+}  // namespace
+
+const std::string& expected_bios_file_name() {
+    static const std::string name = "SCPH5552.BIN";
+    return name;
+}
+
+fs::path sidecar_cfg_path(const char* argv0, const std::string& name) { return default_memcard_dir(argv0) / name; }
+
+std::string read_cached_path(const char* argv0, const std::string& name) {
+    std::ifstream in(sidecar_cfg_path(argv0, name), std::ios::binary);
+    if (!in) return {};
+    std::string text(kSidecarReadLimit, '\0');
+    in.read(text.data(), std::streamsize(text.size()));
+    text.resize(size_t(in.gcount()));
+    const size_t nl = text.find('\n');
+    if (nl != std::string::npos) text.resize(nl);
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
+    if (text.empty()) return {};
+    return anchor_on_exe_dir(argv0, text).string();
+}
+
+void write_cached_path(const char* argv0, const std::string& name, const std::string& path) {
+    const fs::path file = sidecar_cfg_path(argv0, name);
+    const std::string line = KestrixV4::relative_to_folder(path, default_memcard_dir(argv0), {}).string() + "\n";
+    std::string error;
+    if (!base_write_file_atomic(file, line, &error))
+        std::fprintf(stderr, "kestrix: could not remember %s in %s: %s\n", path.c_str(), file.c_str(), error.c_str());
+}
+
+std::string resolve_bios_path(const char* argument, const char* argv0) {
+    if (!argument || !*argument) return {};
+    const fs::path arg(argument);
+    if (exists_any(arg.string())) return absolute_or_given(arg).string();
+    const fs::path same_model = KestrixV4::resolve_bios_rom(arg);
+    if (same_model != arg) return absolute_or_given(same_model).string();
+    if (arg.is_absolute()) return arg.string();
+    const fs::path exe_dir = exe_dir_from_argv(argv0);
+    if (const fs::path up = find_upward(exe_dir, arg); !up.empty()) return (up / arg).string();
+    for (fs::path folder = absolute_or_given(exe_dir);;) {
+        const fs::path want = folder / arg;
+        const fs::path found = KestrixV4::resolve_bios_rom(want);
+        if (found != want && exists_any(found.string())) return found.string();
+        const fs::path parent = folder.parent_path();
+        if (parent.empty() || parent == folder) break;
+        folder = parent;
+    }
+    if (const fs::path up = find_upward(exe_dir, fs::path("kestrix-v4") / arg); !up.empty())
+        return (up / "kestrix-v4" / arg).string();
+    return arg.string();
+}
+
+std::string discover_retail_bios_near(const char* argv0) {
+    const bool registered = psx_bios_registry_seeded_count() > 0 || interp_fallback_loads();
+    const PsxBiosBackend* open = psx_bios_bundled();
+    for (fs::path folder = absolute_or_given(exe_dir_from_argv(argv0));;) {
+        for (const char* sub : kSearchFolders) {
+            for (const char* name : kRetailNames) {
+                const fs::path candidate = (*sub ? folder / sub : folder) / name;
+                std::error_code ec;
+                if (!fs::is_regular_file(candidate, ec)) continue;
+                const FileFacts f = examine(candidate.string());
+                bool ok;
+                if (registered) {
+                    const PsxBiosBackend* b = lookup(f, false);
+                    ok = b ? b != open
+                           : f.readable && module_buildable() && psx_bios_module_known_id(f.crc, f.length);
+                } else {
+                    ok = f.readable && f.length == kBiosSize && f.crc == kScph5552Crc;
+                }
+                if (!ok) continue;
+                const fs::path canonical = fs::weakly_canonical(candidate, ec);
+                return (ec ? absolute_or_given(candidate) : canonical).string();
+            }
+        }
+        const fs::path parent = folder.parent_path();
+        if (parent.empty() || parent == folder) break;
+        folder = parent;
+    }
+    return {};
+}
+
+fs::path shared_bios_folder() {
+    fs::path folder;
+    const char* dir = std::getenv("KESTRIX_BIOS_DIR");
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    if (dir && *dir) folder = dir;
+    else if (xdg && *xdg) folder = fs::path(xdg) / "kestrix" / "bios";
+    else if (home && *home) folder = fs::path(home) / ".local" / "share" / "kestrix" / "bios";
+    if (folder.native().size() >= 4096) return {};
+    return folder;
+}
+
+std::string find_shared_retail_bios() {
+    const fs::path folder = shared_bios_folder();
+    std::error_code ec;
+    if (folder.empty() || !fs::is_directory(folder, ec)) return {};
+    const PsxBiosBackend* open = psx_bios_bundled();
+    fs::directory_iterator it(folder, ec);
+    for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+        const fs::path p = it->path();
+        std::error_code sec;
+        if (!fs::is_regular_file(p, sec) || p.extension() == ".part") continue;
+        if (fs::file_size(p, sec) != kBiosSize || sec) continue;
+        const PsxBiosBackend* b = lookup(examine(p.string()), false);
+        if (b && b != open) return p.string();
+    }
+    return {};
+}
+
+void store_shared_retail_bios(const std::string& path) {
+    const FileFacts f = examine(path);
+    const PsxBiosBackend* b = lookup(f, false);
+    const fs::path folder = shared_bios_folder();
+    if (!b || b == psx_bios_bundled() || folder.empty()) return;
+    std::error_code ec;
+    if (fs::is_directory(folder, ec)) {
+        fs::directory_iterator it(folder, ec);
+        for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+            const fs::path p = it->path();
+            std::error_code sec;
+            // A leftover partial copy is no copy.
+            if (!fs::is_regular_file(p, sec) || p.extension() == ".part") continue;
+            const FileFacts other = examine(p.string());
+            if (same_image(lookup(other, false), other.crc, b, f.crc)) return;
+        }
+    }
+    const fs::path final_path = folder / expected_bios_file_name();
+    const fs::path part = folder / (expected_bios_file_name() + ".part");
+    ec.clear();
+    fs::create_directories(folder, ec);
+    if (!ec) fs::copy_file(path, part, fs::copy_options::overwrite_existing, ec);
+    if (!ec) fs::rename(part, final_path, ec);
+    if (ec) {
+        std::fprintf(stderr, "kestrix: could not keep the BIOS in %s: %s\n", folder.c_str(), ec.message().c_str());
+        std::error_code rec;
+        fs::remove(part, rec);
+    }
+}
+
+const PsxBiosBackend* bios_backend_for_file(const std::string& path, uint32_t* crc_out, uint64_t* length_out) {
+    const FileFacts f = examine(path);
+    if (crc_out) *crc_out = f.crc;
+    if (length_out) *length_out = f.length;
+    return lookup(f, true);
+}
+
+std::string bios_accepted_images() {
+    std::string out;
+    auto add = [&](const std::string& item) {
+        if (!out.empty()) out += ", ";
+        out += item;
+    };
+    const uint32_t n = psx_bios_registry_seeded_count();
+    bool interpreted = false;
+    for (uint32_t i = 0; i < n; ++i) {
+        const PsxBiosBackend* b = psx_bios_registry[i];
+        if (!b || !b->image || b->image->bundled) continue;
+        if (psx_bios_is_catchall(b)) {
+            interpreted = true;
+            continue;
+        }
+        add(std::string(image_name(b)) + " (" + std::to_string(b->image->size / 1024) + " KB)");
+    }
+    if (module_buildable()) {
+        static const uint32_t kKnownCrcs[] = {0x37157331u, 0xFF3EEB8Cu, 0x8D8CB7E4u, kScph5552Crc};
+        for (uint32_t crc : kKnownCrcs) {
+            const char* id = psx_bios_module_known_id(crc, kBiosSize);
+            if (id && out.find(id) == std::string::npos)
+                add(std::string(id) + " (" + std::to_string(kBiosSize / 1024) + " KB, built on first use)");
+        }
+    }
+    if (interpreted) add("any other " + std::to_string(kBiosSize / 1024) + " KB PlayStation BIOS (interpreted)");
+    return out.empty() ? std::string("(this build ships its own BIOS)") : out;
+}
+
+bool validate_bios_for_launch(const std::string& path) {
+    uint32_t crc = 0;
+    uint64_t length = 0;
+    if (const PsxBiosBackend* b = bios_backend_for_file(path, &crc, &length)) return psx_bios_activate(b) != 0;
+
+    const char* id = module_buildable() ? psx_bios_module_known_id(crc, length) : nullptr;
+    if (id) {
+        const char* root = g_bios_module_root.c_str();
+        if (!psx_bios_module_is_cached(path.c_str(), root))
+            info_notice("Preparing your BIOS",
+                        std::string(id) +
+                            " is not part of this build, so it will be compiled from your own image now. This "
+                            "happens once and can take a minute; the game starts when it finishes.");
+        char error[256] = {};
+        if (const PsxBiosBackend* b = psx_bios_module_acquire(path.c_str(), root, 1, error, sizeof error))
+            return psx_bios_activate(b) != 0;
+        launcher_warning("BIOS Not Prepared",
+                         "Could not build a backend for this BIOS: " + std::string(error) +
+                             "\n\nSee the log beside the executable. Clear the BIOS field to play on the bundled "
+                             "OpenBIOS.");
+        return false;
+    }
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "That BIOS (%llu bytes, CRC32 %08X) is not an image this build was compiled from.\n\nThis build "
+                  "accepts: %s\n\nThe compiled-in code would execute against mismatched data and crash.",
+                  static_cast<unsigned long long>(length), crc, bios_accepted_images().c_str());
+    launcher_warning("BIOS Mismatch", text);
+    return false;
+}
+
+std::string resolve_bios_for_runtime(const std::string& argument, const char* argv0, bool given) {
+    g_bios_module_root = exe_dir_from_argv(argv0).string();
+    if (backends_registered() == 0) {
+        launcher_warning("Setup host \xE2\x80\x94 finish Generate & rebuild",
+                         "This executable is the first-run setup host (no game/BIOS code linked).\n\nUse Generate & "
+                         "rebuild in the launcher. After that succeeds, open this same shortcut again \xE2\x80\x94 "
+                         "it starts the game from build-release/ (where bios/, mods/, and settings live).\n\nOr run "
+                         "build-release/<game>.exe directly.");
+        return {};
+    }
+    const bool retail_possible = psx_bios_has_selectable() != 0 || module_buildable();
+    const PsxBiosBackend* open = psx_bios_bundled();
+    const bool prefer_open = open && g_title_prefers_openbios;
+
+    bool use_open = prefer_open && !retail_possible;
+    if (!use_open) {
+        std::string candidate;
+        if (given && !argument.empty()) {
+            candidate = resolve_bios_path(argument.c_str(), argv0);
+        } else {
+            const std::string remembered = read_cached_path(argv0, "bios.cfg");
+            if (exists_any(remembered)) candidate = remembered;
+        }
+        if (exists_any(candidate)) {
+            if (validate_bios_for_launch(candidate)) return candidate;
+            if (!prefer_open) return {};
+            use_open = true;
+        } else if (prefer_open) {
+            use_open = true;
+        } else {
+            const std::string shared = find_shared_retail_bios();
+            if (!shared.empty() && validate_bios_for_launch(shared)) {
+                write_cached_path(argv0, "bios.cfg", shared);
+                return shared;
+            }
+        }
+    }
+    if (use_open) {
+        const std::string path = resolve_bios_path(g_default_bios_path.c_str(), argv0);
+        if (exists_any(path) && bios_backend_for_file(path, nullptr, nullptr) == open && psx_bios_activate(open))
+            return path;
+        launcher_warning("Bundled BIOS Missing",
+                         "This build ships its own BIOS (" + std::string(image_name(open)) +
+                             "), but the bundled image is missing or does not match.\n\nExpected next to the "
+                             "executable:\n" +
+                             (g_default_bios_path.empty() ? std::string("(default path)") : g_default_bios_path) +
+                             "\n\nReinstall or rebuild.");
+        return {};
+    }
+    const std::string& t = g_display_title;
+    const std::string accepted = bios_accepted_images();
+    info_notice(t + " \xE2\x80\x94 PlayStation BIOS needed",
+                t + " requires a PlayStation BIOS.\n\nStep 1 of 2 \xE2\x80\x94 PlayStation BIOS\n\nIn the next window, "
+                    "select your PlayStation BIOS dump. This build requires the exact image it was compiled from: " +
+                    accepted + ". Usually named " + expected_bios_file_name() +
+                    " and exactly 512 KB. Dump from your own console or otherwise legally obtain it.\n\n(This is NOT "
+                    "the game disc \xE2\x80\x94 that is asked for next.)");
+    report_path_needed(t + " \xE2\x80\x94 Step 1 of 2: select PlayStation BIOS (" + accepted + ")", "--bios");
+    return {};
+}

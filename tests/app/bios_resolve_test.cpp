@@ -1,0 +1,380 @@
+#include "app/bios_resolve.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+#include "app/launch_resolve.h"
+#include "app/start_notice.h"
+#include "app/startup_state.h"
+#include "exec/bios_backend.h"
+#include "exec/bios_interp.h"
+#include "support/config_fixtures.h"
+#include "support/synthetic_bios.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kScph5552 = 0xD786F0B9u;
+constexpr uint32_t kOpenBiosCrc = 0x0B105000u;
+
+int g_boxes = 0;
+std::string g_last_box;
+void count_box(const char* title, const char*) {
+    ++g_boxes;
+    g_last_box = title;
+}
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void stub_dispatch(CPUState*, uint32_t) {}
+void stub_dispatch_call(CPUState*, uint32_t, uint32_t) {}
+
+struct FakeBackend {
+    PsxBiosImageInfo image{};
+    PsxBiosBackend b{};
+    FakeBackend(const char* id, uint32_t crc, uint32_t bundled) {
+        image.image_id = id;
+        image.crc32 = crc;
+        image.size = 524288;
+        image.bundled = bundled;
+        b.image = &image;
+        b.dispatch = stub_dispatch;
+        b.dispatch_call = stub_dispatch_call;
+    }
+};
+
+// An environment variable set for one test and put back afterwards.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) ::setenv(name, value->c_str(), 1);
+        else ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+class BiosResolveTest : public testing::Test {
+protected:
+    void SetUp() override {
+        psx_bios_registry_reset_for_tests();
+        psx_bios_catchall_set_enabled(0);
+        argv0 = (tmp.path() / "pkg" / "prog" / "game").string();
+        tmp.mkdir("pkg/prog");
+        g_data_dir.clear();
+        g_headless = true;
+        g_hidden_window = false;
+        g_display_title = "Test Title";
+        g_start_notice = {};
+        g_bios_module_root.clear();
+        g_title_prefers_openbios = true;
+        g_boxes = 0;
+        g_last_box.clear();
+        startup_set_message_box_hook(count_box);
+    }
+    void TearDown() override {
+        startup_set_message_box_hook(nullptr);
+        psx_bios_registry_reset_for_tests();
+        psx_bios_catchall_reset_for_tests();
+        psx_bios_catchall_set_enabled(1);
+        g_headless = false;
+        g_display_title = "Kestrix";
+        g_data_dir.clear();
+    }
+
+    // A synthetic 512 KiB image with the given CRC-32 (size other than
+    // 512 KiB: extra or missing bytes after forging).
+    fs::path bios(const std::string& rel, uint32_t crc, size_t size = 524288, uint32_t seed = 1) {
+        std::vector<uint8_t> image = kx_synthetic_bios(seed);
+        kx_forge_crc32(image, crc);
+        image.resize(size, 0x55);
+        return tmp.write(rel, image);
+    }
+    void register_backend(FakeBackend& f) { ASSERT_EQ(psx_bios_register(&f.b), 1); }
+
+    kxtest::TempDir tmp;
+    ScopedEnv appimage{"APPIMAGE", (tmp.path() / "pkg" / "prog" / "game").string()};
+    ScopedEnv bios_dir{"KESTRIX_BIOS_DIR", std::nullopt};
+    ScopedEnv xdg{"XDG_DATA_HOME", (tmp.path() / "xdg").string()};
+    ScopedEnv home{"HOME", (tmp.path() / "home").string()};
+    std::string argv0;
+    FakeBackend retail{"SCPH-5552", kScph5552, 0};
+    FakeBackend openbios{"OpenBIOS", kOpenBiosCrc, 1};
+};
+
+}  // namespace
+
+TEST_F(BiosResolveTest, RememberedPaths) {
+    const fs::path prog = tmp.path() / "pkg" / "prog";
+    EXPECT_EQ(sidecar_cfg_path(argv0.c_str(), "disc.cfg"), prog / "disc.cfg");
+    EXPECT_EQ(read_cached_path(argv0.c_str(), "disc.cfg"), "");
+
+    write_cached_path(argv0.c_str(), "disc.cfg", (prog / "discs" / "a.cue").string());
+    EXPECT_EQ(read_text(prog / "disc.cfg"), "discs/a.cue\n");
+    EXPECT_EQ(read_cached_path(argv0.c_str(), "disc.cfg"), (prog / "discs" / "a.cue").string());
+
+    write_cached_path(argv0.c_str(), "bios.cfg", "/elsewhere/b.bin");
+    EXPECT_EQ(read_text(prog / "bios.cfg"), "/elsewhere/b.bin\n");
+
+    // Only the first line counts; line ends of either kind are removed.
+    tmp.write("pkg/prog/disc.cfg", "set/d1.cue\r\nset/d2.cue\n");
+    EXPECT_EQ(read_cached_path(argv0.c_str(), "disc.cfg"), (prog / "set" / "d1.cue").string());
+    tmp.write("pkg/prog/disc.cfg", "\n");
+    EXPECT_EQ(read_cached_path(argv0.c_str(), "disc.cfg"), "");
+
+    // The data folder is the base when there is one; a write that cannot
+    // happen says so and leaves nothing behind.
+    tmp.write("blocker", "file");
+    g_data_dir = tmp.path() / "blocker" / "data";
+    testing::internal::CaptureStderr();
+    write_cached_path(argv0.c_str(), "bios.cfg", "/x.bin");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("kestrix: could not remember /x.bin in " + (g_data_dir / "bios.cfg").string() + ": ", 0),
+              0u)
+        << err;
+}
+
+TEST_F(BiosResolveTest, SharedFolderFromEnvironment) {
+    struct Case {
+        std::optional<std::string> dir, xdg, home;
+        std::string want;
+    };
+    const std::string long_name(5000, 'x');
+    const Case cases[] = {
+        {"/shared", "/xdg", "/home/u", "/shared"},
+        {"", "/xdg", "/home/u", "/xdg/kestrix/bios"},
+        {std::nullopt, "", "/home/u", "/home/u/.local/share/kestrix/bios"},
+        {std::nullopt, std::nullopt, std::nullopt, ""},
+        {"/" + long_name, std::nullopt, std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        ScopedEnv a("KESTRIX_BIOS_DIR", c.dir), b("XDG_DATA_HOME", c.xdg), h("HOME", c.home);
+        EXPECT_EQ(shared_bios_folder().string(), c.want);
+    }
+}
+
+TEST_F(BiosResolveTest, ArgumentSearch) {
+    const fs::path cwd = fs::current_path();
+    fs::current_path(tmp.path());
+    // The folder above the program holds the file itself.
+    const fs::path above = bios("pkg/SCPH1001.BIN", 1);
+    EXPECT_EQ(resolve_bios_path("SCPH1001.BIN", argv0.c_str()), above.string());
+    // A file of the same model in a "bios" folder above the program.
+    const fs::path model = bios("pkg/bios/us-scph7001.rom", 2);
+    EXPECT_EQ(resolve_bios_path("SCPH7001.BIN", argv0.c_str()), model.string());
+    // Beside the working folder first.
+    const fs::path here = bios("SCPH9000.BIN", 3);
+    EXPECT_EQ(resolve_bios_path("SCPH9000.BIN", argv0.c_str()), here.string());
+    // Nothing anywhere: the argument as given.
+    EXPECT_EQ(resolve_bios_path("nowhere/SCPH0000.BIN", argv0.c_str()), "nowhere/SCPH0000.BIN");
+    EXPECT_EQ(resolve_bios_path("", argv0.c_str()), "");
+    EXPECT_EQ(resolve_bios_path(nullptr, argv0.c_str()), "");
+    fs::current_path(cwd);
+}
+
+TEST_F(BiosResolveTest, RetailDiscoveryWithoutBackends) {
+    bios("pkg/prog/bios/SCPH5552.BIN", kScph5552, 524289);  // one byte too many
+    bios("pkg/prog/system/SCPH5552.BIN", 0x12345678u);       // another image
+    EXPECT_EQ(discover_retail_bios_near(argv0.c_str()), "");
+    const fs::path good = bios("pkg/firmware/scph-5552.bin", kScph5552);
+    EXPECT_EQ(discover_retail_bios_near(argv0.c_str()), good.string());
+}
+
+TEST_F(BiosResolveTest, RetailDiscoveryWithBackends) {
+    register_backend(openbios);
+    bios("pkg/prog/bios/SCPH5552.BIN", kOpenBiosCrc);  // the build's own BIOS is not retail
+    EXPECT_EQ(discover_retail_bios_near(argv0.c_str()), "");
+    register_backend(retail);
+    const fs::path good = bios("pkg/prog/kestrix/bios/SCPH-5552.BIN", kScph5552);
+    EXPECT_EQ(discover_retail_bios_near(argv0.c_str()), good.string());
+}
+
+TEST_F(BiosResolveTest, SharedFolderFindAndStore) {
+    register_backend(retail);
+    const fs::path shared = tmp.path() / "xdg" / "kestrix" / "bios";
+    bios("xdg/kestrix/bios/SCPH5552.BIN.part", kScph5552);
+    bios("xdg/kestrix/bios/other.bin", 0x1111u);
+    EXPECT_EQ(find_shared_retail_bios(), "");
+
+    const fs::path mine = bios("mine/my-dump.bin", kScph5552);
+    store_shared_retail_bios(mine.string());
+    EXPECT_EQ(read_text(shared / "SCPH5552.BIN"), read_text(mine));
+    EXPECT_EQ(find_shared_retail_bios(), (shared / "SCPH5552.BIN").string());
+
+    // Already kept under any name: nothing is copied again.
+    fs::rename(shared / "SCPH5552.BIN", shared / "kept.bin");
+    store_shared_retail_bios(mine.string());
+    EXPECT_FALSE(fs::exists(shared / "SCPH5552.BIN"));
+
+    // An image no backend serves is never kept.
+    const fs::path unknown = bios("mine/unknown.bin", 0x2222u);
+    fs::remove(shared / "kept.bin");
+    store_shared_retail_bios(unknown.string());
+    EXPECT_FALSE(fs::exists(shared / "SCPH5552.BIN"));
+
+    // A copy that cannot be made leaves no file under the final name.
+    ScopedEnv blocked("KESTRIX_BIOS_DIR", (tmp.path() / "blocker" / "bios").string());
+    tmp.write("blocker", "a file");
+    testing::internal::CaptureStderr();
+    store_shared_retail_bios(mine.string());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("kestrix: could not keep the BIOS in " + (tmp.path() / "blocker" / "bios").string() + ": ", 0),
+              0u)
+        << err;
+}
+
+TEST_F(BiosResolveTest, LaunchCheck) {
+    register_backend(retail);
+    const fs::path good = bios("good.bin", kScph5552);
+    uint32_t crc = 0;
+    uint64_t length = 0;
+    EXPECT_EQ(bios_backend_for_file(good.string(), &crc, &length), &retail.b);
+    EXPECT_EQ(crc, kScph5552);
+    EXPECT_EQ(length, 524288u);
+    EXPECT_EQ(bios_backend_for_file((tmp.path() / "none").string(), &crc, &length), nullptr);
+    EXPECT_EQ(crc, 0u);
+    EXPECT_EQ(length, 0u);
+
+    EXPECT_TRUE(validate_bios_for_launch(good.string()));
+    EXPECT_EQ(psx_bios_active, &retail.b);
+
+    const fs::path bad = bios("bad.bin", 0xCAFEF00Du, 524288);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(validate_bios_for_launch(bad.string()));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_start_notice.title, "BIOS Mismatch");
+    EXPECT_EQ(g_start_notice.message,
+              "That BIOS (524288 bytes, CRC32 CAFEF00D) is not an image this build was compiled from.\n\nThis build "
+              "accepts: SCPH-5552 (512 KB)\n\nThe compiled-in code would execute against mismatched data and crash.");
+    EXPECT_EQ(g_boxes, 0);  // headless
+
+    psx_bios_registry_reset_for_tests();
+    register_backend(openbios);
+    EXPECT_EQ(bios_accepted_images(), "(this build ships its own BIOS)");
+}
+
+TEST_F(BiosResolveTest, SetupHostWithoutBackends) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(resolve_bios_for_runtime("x.bin", argv0.c_str(), true), "");
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_start_notice.title, "Setup host \xE2\x80\x94 finish Generate & rebuild");
+    EXPECT_EQ(g_bios_module_root, (tmp.path() / "pkg" / "prog").string());
+}
+
+TEST_F(BiosResolveTest, RuntimeResolutionOrder) {
+    register_backend(retail);
+    const fs::path prog = tmp.path() / "pkg" / "prog";
+    const fs::path good = bios("dumps/good.bin", kScph5552);
+    const fs::path bad = bios("dumps/bad.bin", 0x0BAD0BADu);
+
+    // The argument counts only when the user named it.
+    tmp.write("pkg/prog/bios.cfg", good.string() + "\n");
+    EXPECT_EQ(resolve_bios_for_runtime(bad.string(), argv0.c_str(), false), good.string());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(resolve_bios_for_runtime(bad.string(), argv0.c_str(), true), "");
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_start_notice.title, "BIOS Mismatch");
+
+    // A remembered file that fails the check is not replaced by the shared one.
+    const fs::path shared = bios("xdg/kestrix/bios/SCPH5552.BIN", kScph5552, 524288, 9);
+    tmp.write("pkg/prog/bios.cfg", bad.string() + "\n");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(resolve_bios_for_runtime("", argv0.c_str(), false), "");
+    testing::internal::GetCapturedStderr();
+
+    // A remembered file that is gone leads to the shared folder, which is then remembered.
+    tmp.write("pkg/prog/bios.cfg", (tmp.path() / "gone.bin").string() + "\n");
+    EXPECT_EQ(resolve_bios_for_runtime("", argv0.c_str(), false), shared.string());
+    EXPECT_EQ(read_cached_path(argv0.c_str(), "bios.cfg"), shared.string());
+
+    // Nothing anywhere: the user is asked, which a headless run cannot do.
+    fs::remove(shared);
+    fs::remove(prog / "bios.cfg");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(resolve_bios_for_runtime("", argv0.c_str(), false), "");
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string needed =
+        "Test Title \xE2\x80\x94 PlayStation BIOS needed: Test Title requires a PlayStation BIOS.\n\nStep 1 of 2 "
+        "\xE2\x80\x94 PlayStation BIOS\n\nIn the next window, select your PlayStation BIOS dump. This build requires "
+        "the exact image it was compiled from: SCPH-5552 (512 KB). Usually named SCPH5552.BIN and exactly 512 KB. "
+        "Dump from your own console or otherwise legally obtain it.\n\n(This is NOT the game disc \xE2\x80\x94 that "
+        "is asked for next.)\n";
+    const std::string prompt =
+        "kestrix: headless \xE2\x80\x94 cannot prompt for 'Test Title \xE2\x80\x94 Step 1 of 2: select PlayStation "
+        "BIOS (SCPH-5552 (512 KB))'.\n  Supply it on the command line:  --bios <path>   (or set it in game.toml).\n";
+    EXPECT_EQ(err, needed + prompt);
+    EXPECT_EQ(g_boxes, 0);
+    EXPECT_EQ(g_start_notice.serial, 2u);  // the two mismatches above; the request is no notice
+}
+
+TEST_F(BiosResolveTest, OpenBiosPreference) {
+    register_backend(openbios);
+    const fs::path bundled = bios("pkg/prog/bios/openbios.bin", kOpenBiosCrc);
+    tmp.write("pkg/prog/bios.cfg", bios("dumps/bad.bin", 0x0BAD0BADu).string() + "\n");
+    // No retail backend and no module build: OpenBIOS, without looking at bios.cfg.
+    EXPECT_EQ(resolve_bios_for_runtime("", argv0.c_str(), false), bundled.string());
+    EXPECT_EQ(psx_bios_active, &openbios.b);
+    EXPECT_EQ(g_start_notice.serial, 0u);
+
+    // With a retail backend the user's BIOS is tried first; a failing one
+    // falls back to OpenBIOS.
+    register_backend(retail);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(resolve_bios_for_runtime("", argv0.c_str(), false), bundled.string());
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_start_notice.title, "BIOS Mismatch");
+
+    fs::remove(bundled);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(resolve_bios_for_runtime("", argv0.c_str(), false), "");
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_start_notice.title, "Bundled BIOS Missing");
+    EXPECT_EQ(g_start_notice.message,
+              "This build ships its own BIOS (OpenBIOS), but the bundled image is missing or does not match.\n\n"
+              "Expected next to the executable:\nbios/openbios.bin\n\nReinstall or rebuild.");
+}
+
+TEST_F(BiosResolveTest, InterpretingModuleServesOtherImages) {
+    psx_bios_catchall_set_enabled(1);
+    char error[256] = {};
+    if (!psx_bios_catchall_backend(error, sizeof error)) GTEST_SKIP() << "interpreting module unavailable: " << error;
+    register_backend(retail);
+
+    // A known image still goes to its compiled backend.
+    EXPECT_TRUE(validate_bios_for_launch(bios("good.bin", kScph5552).string()));
+    EXPECT_EQ(psx_bios_active, &retail.b);
+
+    const fs::path own = bios("own.bin", 0x5EED5EEDu);
+    EXPECT_TRUE(validate_bios_for_launch(own.string()));
+    EXPECT_TRUE(psx_bios_is_catchall(psx_bios_active));
+    EXPECT_EQ(psx_bios_image.crc32, 0x5EED5EEDu);
+
+    const fs::path wrong_size = bios("short.bin", 0x5EED5EEDu, 262144);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(validate_bios_for_launch(wrong_size.string()));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_start_notice.title, "BIOS Mismatch");
+    EXPECT_NE(g_start_notice.message.find("accepts: SCPH-5552 (512 KB), any other 512 KB PlayStation BIOS "
+                                          "(interpreted)"),
+              std::string::npos)
+        << g_start_notice.message;
+
+    // Switched off, only compiled backends count.
+    psx_bios_catchall_set_enabled(0);
+    EXPECT_EQ(bios_backend_for_file(own.string(), nullptr, nullptr), nullptr);
+}
