@@ -179,6 +179,17 @@ TEST_F(SavestateTest, DamagedOrForeignStatesAreRefusedWhole) {
         put_le32(b.data() + 16, 99);
         cases.push_back({"unknown section", with_crc(b)});
     }
+    {
+        // The raster record's size is right, so only its reader refuses it,
+        // after RAM and the CPU were applied: they must be put back.
+        auto b = good;
+        size_t pos = 16;
+        while (pos + 16 <= b.size() - 4 && le32(b.data() + pos) != uint32_t(kSecRaster))
+            pos += 16 + le32(b.data() + pos + 8);
+        ASSERT_LT(pos + 16, b.size() - 4);
+        put_le32(b.data() + pos + 16 + 24, 5);  // segment
+        cases.push_back({"raster refused while applying", with_crc(b)});
+    }
 
     ASSERT_EQ(ask(R"({"cmd":"write_bulk","addr":"0x80030000","hex":"2222222222222222"})")["ok"], true);
     cpu_.gpr[9] = 0x99u;
@@ -198,6 +209,13 @@ TEST_F(SavestateTest, DamagedOrForeignStatesAreRefusedWhole) {
     EXPECT_TRUE(savestate_check(&cpu_, good.data(), good.size(), &error)) << error;
     EXPECT_FALSE(savestate_check(&cpu_, cases[0].bytes.data(), cases[0].bytes.size(), &error));
     EXPECT_EQ(error, "savestate checksum mismatch");
+    const std::vector<uint8_t>& late = cases.back().bytes;
+    EXPECT_TRUE(savestate_check(&cpu_, late.data(), late.size(), &error)) << error;
+    CPUState probe = cpu_;
+    EXPECT_FALSE(savestate_restore(&probe, late.data(), late.size(), &error));
+    EXPECT_EQ(error, "a section refused to load; the machine was put back");
+    EXPECT_EQ(probe.gpr[9], 0x99u);
+    EXPECT_EQ(marker_hex(), "2222222222222222");
 
     // A missing slot file fails the load and changes nothing.
     ASSERT_EQ(ask(R"({"cmd":"savestate","slot":7,"op":"load"})")["ok"], true);
