@@ -20,6 +20,8 @@
 #include "core/scheduler.h"
 #include "core/timers.h"
 #include "devices/dma_snapshot.h"
+#include "exec/dirty_ram.h"
+#include "exec/exec_services.h"
 #include "devices/mdec.h"
 #include "devices/sio_snapshot.h"
 #include "devices/spu.h"
@@ -356,6 +358,18 @@ bool spucd_check(const uint8_t* in, size_t size, const CheckContext&) {
 }
 bool spucd_apply(const uint8_t* in, size_t size, CPUState*) { return spu_cd_snapshot_read(in, size); }
 
+// ---- interpreter checkpoint and load-delay slot ----
+bool ckpt_write(const CPUState*, uint8_t* out, size_t size) {
+    if (size != DIRTY_RAM_CHECKPOINT_BYTES) return false;
+    dirty_ram_checkpoint_write(out);
+    return true;
+}
+bool ckpt_check(const uint8_t* in, size_t size, const CheckContext&) {
+    return dirty_ram_checkpoint_validate(in, size) != 0;
+}
+bool ckpt_apply(const uint8_t* in, size_t size, CPUState*) { return dirty_ram_checkpoint_read(in, size) != 0; }
+
+size_t ckpt_bytes() { return DIRTY_RAM_CHECKPOINT_BYTES; }
 size_t cpu_bytes() { return kCpuBytes; }
 size_t clock_bytes() { return kClockBytes; }
 size_t ram_bytes() { return g_psx_ram ? g_psx_ram_size : 0; }
@@ -380,6 +394,7 @@ size_t spucd_bytes() { return spu_cd_snapshot_bytes(); }
 // then the core's records, then the devices.
 const Section kSections[] = {
     {kSecCpu, cpu_bytes, cpu_write, cpu_check, cpu_apply},
+    {kSecExecCheckpoint, ckpt_bytes, ckpt_write, ckpt_check, ckpt_apply},
     {kSecRam, ram_bytes, ram_write, ram_check, ram_apply},
     {kSecScratchpad, scratch_bytes, scratch_write, scratch_check, scratch_apply},
     {kSecClock, clock_bytes, clock_write, clock_check, clock_apply},
@@ -478,6 +493,7 @@ bool apply_all(const Found found[kSectionCount], CPUState* cpu) {
 
 void after_restore() {
     psx_cycles_resync_after_restore();
+    dirty_ram_irq_ambient_resync_after_restore();
     interrupts_resync_after_restore();
     gpu_depth24_on_savestate_loaded();
 }

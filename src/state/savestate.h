@@ -38,6 +38,7 @@ enum SavestateSection : uint32_t {
     kSecSpu = 19,
     kSecSpuRam = 20,
     kSecSpuCd = 21,
+    kSecExecCheckpoint = 22,
     kSecDmaSource = 30,
 };
 
