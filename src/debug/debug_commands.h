@@ -19,3 +19,61 @@ void cmd_bioscall_dump(int id, const char* line);
 // Makes the poll that runs `quit` deliver the reply, stop the server and
 // end the process with status 0.
 void debug_server_request_quit_after_reply();
+
+// Input, route, turbo, host input and host menu commands.
+void cmd_set_input(int id, const char* line);
+void cmd_press(int id, const char* line);
+void cmd_clear_input(int id, const char* line);
+void cmd_pad_status(int id, const char* line);
+void cmd_input_route_clear(int id, const char* line);
+void cmd_input_route_append(int id, const char* line);
+void cmd_input_route_start(int id, const char* line);
+void cmd_input_route_stop(int id, const char* line);
+void cmd_input_route_status(int id, const char* line);
+void cmd_turbo(int id, const char* line);
+void cmd_turbo_state(int id, const char* line);
+void cmd_host_key(int id, const char* line);
+void cmd_host_button(int id, const char* line);
+void cmd_host_mouse(int id, const char* line);
+void cmd_host_pause(int id, const char* line);
+void cmd_debug_key(int id, const char* line);
+void cmd_window_size(int id, const char* line);
+void cmd_menu_host(int id, const char* line);
+void cmd_runtime_menu(int id, const char* line);
+// Puts the input override state and the debug route back to their start.
+void debug_input_reset();
+
+// Savestate, rewind and overlay commands; the removed run-control commands.
+void cmd_savestate(int id, const char* line);
+void cmd_savestate_status(int id, const char* line);
+void cmd_snapshot_status(int id, const char* line);
+void cmd_rewind_status(int id, const char* line);
+void cmd_overlay_status(int id, const char* line);
+void cmd_overlay_image(int id, const char* line);
+void cmd_pause(int id, const char* line);
+void cmd_continue(int id, const char* line);
+void cmd_step(int id, const char* line);
+void cmd_run_to_frame(int id, const char* line);
+
+// Memory, register, watch and trace commands.
+void cmd_get_registers(int id, const char* line);
+void cmd_read_ram(int id, const char* line);
+void cmd_mem_words(int id, const char* line);
+void cmd_write_ram(int id, const char* line);
+void cmd_write_bulk(int id, const char* line);
+void cmd_vram_peek(int id, const char* line);
+void cmd_watch(int id, const char* line);
+void cmd_unwatch(int id, const char* line);
+void cmd_rtrace_arm(int id, const char* line);
+void cmd_rtrace_ranges(int id, const char* line);
+void cmd_rtrace_stats(int id, const char* line);
+void cmd_rtrace_dump(int id, const char* line);
+void cmd_rtrace_clear(int id, const char* line);
+void cmd_mmio_dump(int id, const char* line);
+void cmd_mmio_clear(int id, const char* line);
+// write_bulk's writer: null on success, else the error text.
+const char* debug_bulk_write(const char* line);
+// Watch slots and read-trace ranges to their start state, trace buffers
+// allocated (server start); buffers freed (server stop).
+void debug_memory_init();
+void debug_memory_shutdown();

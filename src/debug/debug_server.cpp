@@ -323,6 +323,7 @@ void debug_server_init(int port) {
         debug_server_shutdown();
         return;
     }
+    debug_memory_init();
     fntrace_arm_from_env("PSX_FNTRACE_ARM");
 }
 
@@ -347,6 +348,7 @@ void debug_server_shutdown(void) {
     s_reply_used = 0;
     s_state = kIdle;
     s_pending.store(0);
+    debug_memory_shutdown();
 }
 
 void debug_server_poll(void) {

@@ -50,3 +50,9 @@ int psx_selfcheck_replay_input();
 void psx_selfcheck_finish_frame(int multitap_missing);
 void psx_selfcheck_flush_load();
 int psx_selfcheck_resim_active();
+
+// Savestates during a session: 1 on the host; the host's synced save and
+// load requests (1 when queued).
+int psx_netplay_is_host();
+int psx_netplay_request_save(int slot);
+int psx_netplay_request_load(int slot);

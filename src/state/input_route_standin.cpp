@@ -1,13 +1,11 @@
-// Least input routes: no route is ever armed or playing and no debug client
-// forces input, so polls report the pad's own words.
+// Least route player: no recorded route is ever armed or playing, so polls
+// report the pad's own words.
 #include "state/session_services.h"
 
 extern "C" {
 uint16_t debug_server_update_poll(int, uint16_t buttons, int) { return buttons; }
 int input_route_session_boundary(void) { return -1; }
 int input_route_session_release_override(void) { return -1; }
-int debug_server_get_input_override(void) { return -1; }
-int debug_server_get_input_override_port2(void) { return -1; }
 int input_route_session_armed(void) { return 0; }
 int input_route_observer_terminal_frame(void) { return 0; }
 bool input_route_session_owns_ports(void) { return false; }
@@ -15,5 +13,4 @@ bool input_route_session_release_port2(uint16_t*) { return false; }
 bool input_route_session_release_dualshock(uint16_t) { return false; }
 bool input_route_session_recording(void) { return false; }
 bool input_route_session_preserves_ports_on_refresh(void) { return false; }
-bool debug_server_input_override_active(void) { return false; }
 }

@@ -7,6 +7,9 @@ int s_title_blocked;
 }
 
 extern "C" {
+int psx_rewind_enabled(void) { return 0; }
+uint32_t psx_rewind_snap_count(void) { return 0; }
+uint64_t psx_rewind_hd_residency_bytes(void) { return 0; }
 int psx_rewind_is_open(void) { return 0; }
 void psx_rewind_toggle(void) {}
 int psx_rewind_title_blocked(void) { return s_title_blocked; }

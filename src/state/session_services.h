@@ -78,6 +78,11 @@ int savestate_slot_disc(int slot);
 int savestate_disc_scope(void);
 
 // ---- rewind browser ----
+// 1 when rewind is wanted, set up and running; snapshots held; HD texture
+// residency recorded with them.
+int psx_rewind_enabled(void);
+uint32_t psx_rewind_snap_count(void);
+uint64_t psx_rewind_hd_residency_bytes(void);
 int psx_rewind_is_open(void);
 void psx_rewind_toggle(void);
 int psx_rewind_title_blocked(void);

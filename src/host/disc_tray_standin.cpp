@@ -1,0 +1,15 @@
+// Least disc tray: no disc roster, so no disc counts as mounted and the tray
+// log stays empty.
+#include "host/host_debug_services.h"
+
+namespace {
+PsxDiscTrayRecord s_log[PSX_DISC_TRAY_LOG_SIZE];
+}
+
+extern "C" {
+int psx_disc_tray_mounted_disc(void) { return 0; }
+uint64_t psx_disc_tray_log(const PsxDiscTrayRecord** out) {
+    if (out) *out = s_log;
+    return 0;
+}
+}

@@ -1,0 +1,47 @@
+// Host menus, the disc tray and the window as the debug server reaches them.
+// Emulation thread only.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Resizes the game window; 0 without a window or for a size outside 64..16384.
+int psx_debug_window_size(int width, int height);
+
+// Save-state menu: open flag, selected slot, whether that slot is unavailable
+// (each output optional); its picture while open (640 x 480, 0xAARRGGBB).
+void psx_savestate_menu_get_state(int* open, int* slot, int* unavailable);
+int psx_savestate_menu_overlay_image(uint32_t** pixels, int* width, int* height);
+
+// Runtime (disc) menu.
+int psx_runtime_menu_open(void);
+void psx_runtime_menu_close(void);
+int psx_runtime_menu_select_disc(int disc);
+int psx_runtime_menu_insert(void);
+void psx_runtime_menu_input(int button, int reserved);
+int psx_runtime_menu_is_open(void);
+int psx_runtime_menu_selected_disc(void);
+
+// Disc tray: the mounted disc (1-based, 0 = none) and the log of tray events.
+typedef struct PsxDiscTrayRecord {
+    uint64_t seq;
+    uint64_t cycle;
+    int32_t origin;
+    int32_t requested;
+    int32_t disc_before;
+    int32_t disc_after;
+    int32_t result;
+    int32_t rewind_dropped;
+} PsxDiscTrayRecord;
+#define PSX_DISC_TRAY_LOG_SIZE 32
+int psx_disc_tray_mounted_disc(void);
+// Stores the ring (PSX_DISC_TRAY_LOG_SIZE records, record n at n % size)
+// and returns the number of records ever made.
+uint64_t psx_disc_tray_log(const PsxDiscTrayRecord** out);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,579 @@
+// Whole-machine snapshot container. Layout (little-endian):
+//   header: magic u32, version u32, section count u32, RAM size u32
+//   per section: number u32, reserved u32 (0), length u64, payload
+//   trailer: CRC-32 of everything before it
+// Each component writes and reads its own payload; this file frames them,
+// checks them all before applying any, and rolls back if an apply fails.
+#include "state/savestate.h"
+
+#include <string.h>
+
+#include "base/byte_order.h"
+#include "core/checksum.h"
+#include "core/guest_kernel.h"
+#include "core/guest_cycle_scale.h"
+#include "core/icache.h"
+#include "core/irq_state_sections.h"
+#include "core/memory.h"
+#include "core/mmio.h"
+#include "core/mod_arena.h"
+#include "core/scheduler.h"
+#include "core/timers.h"
+#include "devices/dma_snapshot.h"
+#include "exec/dirty_ram.h"
+#include "exec/exec_services.h"
+#include "devices/mdec.h"
+#include "devices/sio_snapshot.h"
+#include "devices/spu.h"
+#include "devices/spu_snapshot.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_snapshot.h"
+#include "gpu/gpu_vram.h"
+#include "gpu/pst_io.h"
+
+namespace {
+
+constexpr uint32_t kHeaderBytes = 16;
+constexpr uint32_t kSectionHeadBytes = 16;
+constexpr uint32_t kCpuBytes = 32 * 4 + 3 * 4 + 32 * 4 + 64 * 4 + 2 * 8 + 33 + 3 + 4 * 4;
+constexpr uint32_t kClockBytes = 16;
+constexpr uint32_t kTimersBytes = 3 * (2 + 4 + 2 + 4 + 4);
+
+// What a section check may consult besides its own bytes.
+struct CheckContext {
+    const uint8_t* ram = nullptr;  // the saved RAM image
+    size_t ram_size = 0;
+};
+
+struct Section {
+    uint32_t id;
+    // Bytes for the running configuration; 0 means the section is absent.
+    size_t (*bytes)();
+    bool (*write)(const CPUState* cpu, uint8_t* out, size_t size);
+    bool (*check)(const uint8_t* in, size_t size, const CheckContext& ctx);
+    bool (*apply)(const uint8_t* in, size_t size, CPUState* cpu);
+};
+
+// ---- CPU ----
+bool cpu_write(const CPUState* c, uint8_t* out, size_t size) {
+    PstWriter w = pst_writer(out, size);
+    bool ok = true;
+    for (uint32_t v : c->gpr) ok = ok && pst_w_u32(&w, v);
+    ok = ok && pst_w_u32(&w, c->pc) && pst_w_u32(&w, c->hi) && pst_w_u32(&w, c->lo);
+    for (uint32_t v : c->cop0) ok = ok && pst_w_u32(&w, v);
+    for (uint32_t v : c->gte_data) ok = ok && pst_w_u32(&w, v);
+    for (uint32_t v : c->gte_ctrl) ok = ok && pst_w_u32(&w, v);
+    ok = ok && pst_w_u64(&w, c->muldiv_ready_cycle) && pst_w_u64(&w, c->gte_ready_cycle);
+    ok = ok && pst_w_bytes(&w, c->read_absorb, sizeof c->read_absorb);
+    ok = ok && pst_w_u8(&w, c->read_absorb_which) && pst_w_u8(&w, c->read_fudge) && pst_w_u8(&w, c->ld_which);
+    ok = ok && pst_w_u32(&w, c->ld_absorb) && pst_w_u32(&w, c->load_delay_reg) &&
+         pst_w_u32(&w, c->load_delay_value) && pst_w_u32(&w, c->load_delay_armed);
+    return ok && w.count == size;
+}
+
+bool cpu_parse(const uint8_t* in, size_t size, CPUState* c) {
+    if (size != kCpuBytes) return false;
+    PstReader r = pst_reader(in, size);
+    for (uint32_t& v : c->gpr) pst_r_u32(&r, &v);
+    pst_r_u32(&r, &c->pc);
+    pst_r_u32(&r, &c->hi);
+    pst_r_u32(&r, &c->lo);
+    for (uint32_t& v : c->cop0) pst_r_u32(&r, &v);
+    for (uint32_t& v : c->gte_data) pst_r_u32(&r, &v);
+    for (uint32_t& v : c->gte_ctrl) pst_r_u32(&r, &v);
+    pst_r_u64(&r, &c->muldiv_ready_cycle);
+    pst_r_u64(&r, &c->gte_ready_cycle);
+    pst_r_bytes(&r, c->read_absorb, sizeof c->read_absorb);
+    pst_r_u8(&r, &c->read_absorb_which);
+    pst_r_u8(&r, &c->read_fudge);
+    pst_r_u8(&r, &c->ld_which);
+    pst_r_u32(&r, &c->ld_absorb);
+    pst_r_u32(&r, &c->load_delay_reg);
+    pst_r_u32(&r, &c->load_delay_value);
+    pst_r_u32(&r, &c->load_delay_armed);
+    if (pst_r_remaining(&r) != 0) return false;
+    // These pick table entries and registers.
+    return c->read_absorb_which <= 32 && c->read_fudge <= 32 && c->ld_which <= 32 && c->load_delay_reg < 32 &&
+           c->load_delay_armed <= 1 && c->gpr[0] == 0;
+}
+
+bool cpu_check(const uint8_t* in, size_t size, const CheckContext&) {
+    CPUState c{};
+    return cpu_parse(in, size, &c);
+}
+
+bool cpu_apply(const uint8_t* in, size_t size, CPUState* cpu) {
+    CPUState c = *cpu;  // keeps the callbacks
+    if (!cpu_parse(in, size, &c)) return false;
+    *cpu = c;
+    return true;
+}
+
+// ---- clock and interrupt lines ----
+bool clock_write(const CPUState*, uint8_t* out, size_t size) {
+    PstWriter w = pst_writer(out, size);
+    return pst_w_u64(&w, psx_cycle_count) && pst_w_u32(&w, i_stat) && pst_w_u32(&w, i_mask);
+}
+bool clock_check(const uint8_t*, size_t size, const CheckContext&) { return size == kClockBytes; }
+bool clock_apply(const uint8_t* in, size_t size, CPUState*) {
+    if (size != kClockBytes) return false;
+    PstReader r = pst_reader(in, size);
+    pst_r_u64(&r, &psx_cycle_count);
+    pst_r_u32(&r, &i_stat);
+    pst_r_u32(&r, &i_mask);
+    return true;
+}
+
+// ---- RAM and scratchpad ----
+bool ram_write(const CPUState*, uint8_t* out, size_t size) {
+    if (!g_psx_ram || size != g_psx_ram_size) return false;
+    memcpy(out, g_psx_ram, size);
+    return true;
+}
+bool ram_check(const uint8_t*, size_t size, const CheckContext&) { return g_psx_ram && size == g_psx_ram_size; }
+bool ram_apply(const uint8_t* in, size_t size, CPUState*) {
+    if (!g_psx_ram || size != g_psx_ram_size) return false;
+    // Changed words go through the host store path so that the code-page
+    // bookkeeping sees them exactly as it sees any other store.
+    for (size_t a = 0; a + 4 <= size; a += 4) {
+        if (memcmp(g_psx_ram + a, in + a, 4) != 0) psx_host_write_word(uint32_t(a), le32(in + a));
+    }
+    // Whatever the bus refused (it never should for RAM) is copied as is.
+    if (memcmp(g_psx_ram, in, size) != 0) memcpy(g_psx_ram, in, size);
+    return true;
+}
+
+bool scratch_write(const CPUState*, uint8_t* out, size_t size) {
+    const uint8_t* s = memory_get_scratchpad_ptr();
+    if (!s || size != PSX_SCRATCHPAD_SIZE) return false;
+    memcpy(out, s, size);
+    return true;
+}
+bool scratch_check(const uint8_t*, size_t size, const CheckContext&) { return size == PSX_SCRATCHPAD_SIZE; }
+bool scratch_apply(const uint8_t* in, size_t size, CPUState*) {
+    uint8_t* s = memory_get_scratchpad_ptr();
+    if (!s || size != PSX_SCRATCHPAD_SIZE) return false;
+    memcpy(s, in, size);
+    return true;
+}
+
+// ---- machine core records ----
+bool memctl_write(const CPUState*, uint8_t* out, size_t size) {
+    if (size != memory_control_snapshot_bytes()) return false;
+    memory_control_snapshot_write(out);
+    return true;
+}
+bool memctl_check(const uint8_t*, size_t size, const CheckContext&) { return size == memory_control_snapshot_bytes(); }
+bool memctl_apply(const uint8_t* in, size_t size, CPUState*) { return memory_control_snapshot_read(in, size) != 0; }
+
+bool icache_write(const CPUState*, uint8_t* out, size_t size) {
+    if (size != psx_icache_snapshot_bytes()) return false;
+    psx_icache_snapshot_write(out);
+    return true;
+}
+bool icache_check(const uint8_t* in, size_t size, const CheckContext&) {
+    return psx_icache_snapshot_validate(in, size) != 0;
+}
+bool icache_apply(const uint8_t* in, size_t size, CPUState*) { return psx_icache_snapshot_read(in, size) != 0; }
+
+bool modmem_write(const CPUState*, uint8_t* out, size_t size) {
+    if (size != psx_mod_memory_snapshot_bytes()) return false;
+    psx_mod_memory_snapshot_write(out);
+    return true;
+}
+bool modmem_check(const uint8_t* in, size_t size, const CheckContext&) {
+    return psx_mod_memory_snapshot_validate(in, size) != 0;
+}
+bool modmem_apply(const uint8_t* in, size_t size, CPUState*) { return psx_mod_memory_snapshot_read(in, size) != 0; }
+
+bool gcs_write(const CPUState*, uint8_t* out, size_t size) {
+    if (size != PSX_GCS_SECTION_BYTES) return false;
+    psx_guest_cycle_scale_section_write(out);
+    return true;
+}
+bool gcs_check(const uint8_t*, size_t size, const CheckContext&) { return size == PSX_GCS_SECTION_BYTES; }
+bool gcs_apply(const uint8_t* in, size_t size, CPUState*) {
+    return psx_guest_cycle_scale_section_read(in, size) != 0;
+}
+
+// The scheduler's check reads the kernel's thread table; it must see the
+// saved RAM, not the live one.
+const CheckContext* s_check_ctx = nullptr;
+uint32_t saved_ram_read_word(uint32_t addr) {
+    if (!s_check_ctx || !s_check_ctx->ram || s_check_ctx->ram_size < 4) return 0;
+    const uint64_t off = uint64_t(addr & 0x1FFFFFFFu & g_psx_ram_mask) & ~uint64_t(3);
+    if (off + 4 > s_check_ctx->ram_size) return 0;
+    return le32(s_check_ctx->ram + off);
+}
+
+bool sched_write(const CPUState*, uint8_t* out, size_t size) {
+    if (size != PSX_SCHEDULER_SECTION_BYTES) return false;
+    psx_scheduler_snapshot_write(out, size);
+    return true;
+}
+bool sched_check(const uint8_t* in, size_t size, const CheckContext& ctx) {
+    CPUState probe{};
+    probe.read_word = saved_ram_read_word;
+    s_check_ctx = &ctx;
+    const int ok = psx_scheduler_snapshot_validate(in, size, &probe);
+    s_check_ctx = nullptr;
+    return ok != 0;
+}
+bool sched_apply(const uint8_t* in, size_t size, CPUState* cpu) {
+    return psx_scheduler_snapshot_read(in, size, cpu) != 0;
+}
+
+bool timers_write(const CPUState*, uint8_t* out, size_t size) {
+    uint16_t counters[3], targets[3];
+    uint32_t modes[3], toggles[3], rem[3];
+    timers_get_snapshot(counters, modes, targets, toggles, rem);
+    PstWriter w = pst_writer(out, size);
+    bool ok = true;
+    for (int i = 0; i < 3; ++i)
+        ok = ok && pst_w_u16(&w, counters[i]) && pst_w_u32(&w, modes[i]) && pst_w_u16(&w, targets[i]) &&
+             pst_w_u32(&w, toggles[i]) && pst_w_u32(&w, rem[i]);
+    return ok && w.count == size;
+}
+bool timers_check(const uint8_t*, size_t size, const CheckContext&) { return size == kTimersBytes; }
+bool timers_apply(const uint8_t* in, size_t size, CPUState*) {
+    if (size != kTimersBytes) return false;
+    uint16_t counters[3], targets[3];
+    uint32_t modes[3], toggles[3], rem[3];
+    PstReader r = pst_reader(in, size);
+    for (int i = 0; i < 3; ++i) {
+        pst_r_u16(&r, &counters[i]);
+        pst_r_u32(&r, &modes[i]);
+        pst_r_u16(&r, &targets[i]);
+        pst_r_u32(&r, &toggles[i]);
+        pst_r_u32(&r, &rem[i]);
+    }
+    timers_set_snapshot(counters, modes, targets, toggles, rem);
+    return true;
+}
+
+bool tsrc_write(const CPUState*, uint8_t* out, size_t size) {
+    if (size != timers_source_wire_bytes()) return false;
+    timers_source_wire_write(out);
+    return true;
+}
+bool tsrc_check(const uint8_t*, size_t size, const CheckContext&) { return size == timers_source_wire_bytes(); }
+bool tsrc_apply(const uint8_t* in, size_t size, CPUState*) { return timers_source_wire_read(in, size) != 0; }
+
+bool itiming_write(const CPUState*, uint8_t* out, size_t size) {
+    if (size != interrupts_timing_wire_bytes()) return false;
+    interrupts_timing_wire_write(out);
+    return true;
+}
+bool itiming_check(const uint8_t*, size_t size, const CheckContext&) {
+    return size == interrupts_timing_wire_bytes();
+}
+bool itiming_apply(const uint8_t* in, size_t size, CPUState*) { return interrupts_timing_wire_read(in, size) != 0; }
+
+bool raster_write(const CPUState*, uint8_t* out, size_t size) {
+    if (size != interrupts_raster_wire_bytes()) return false;
+    interrupts_raster_wire_write(out);
+    return true;
+}
+bool raster_check(const uint8_t*, size_t size, const CheckContext&) {
+    return size == interrupts_raster_wire_bytes();
+}
+bool raster_apply(const uint8_t* in, size_t size, CPUState*) { return interrupts_raster_wire_read(in, size) != 0; }
+
+// ---- devices ----
+size_t dma_bytes() { return dma_snapshot_bytes(); }
+bool dma_write(const CPUState*, uint8_t* out, size_t size) { return dma_snapshot_write(out, size) == size; }
+bool dma_check(const uint8_t* in, size_t size, const CheckContext&) { return dma_snapshot_validate(in, size); }
+bool dma_apply(const uint8_t* in, size_t size, CPUState*) { return dma_snapshot_read(in, size); }
+
+size_t dsrc_bytes() { return dma_src_active() ? dma_src_wire_bytes() : 0; }
+bool dsrc_write(const CPUState*, uint8_t* out, size_t size) {
+    if (size != dma_src_wire_bytes()) return false;
+    dma_src_wire_write(out);
+    return true;
+}
+bool dsrc_check(const uint8_t*, size_t size, const CheckContext&) { return size == dma_src_wire_bytes(); }
+bool dsrc_apply(const uint8_t* in, size_t size, CPUState*) { return dma_src_wire_read(in, size); }
+
+bool mdec_write(const CPUState*, uint8_t* out, size_t size) {
+    if (size != mdec_snapshot_bytes()) return false;
+    mdec_snapshot_write(out);
+    return true;
+}
+bool mdec_check(const uint8_t* in, size_t size, const CheckContext&) {
+    return mdec_snapshot_validate(in, size);
+}
+bool mdec_apply(const uint8_t* in, size_t size, CPUState*) { return mdec_snapshot_read(in, size); }
+
+bool gpu_write(const CPUState*, uint8_t* out, size_t size) {
+    return size == gpu_snapshot_bytes() && gpu_snapshot_write(out) != 0;
+}
+bool gpu_check(const uint8_t* in, size_t size, const CheckContext&) { return gpu_snapshot_validate(in, size) != 0; }
+bool gpu_apply(const uint8_t* in, size_t size, CPUState*) { return gpu_snapshot_read(in, size) != 0; }
+
+size_t vram_bytes() { return size_t(GPU_VRAM_WIDTH) * GPU_VRAM_HEIGHT * 2; }
+bool vram_write(const CPUState*, uint8_t* out, size_t size) {
+    if (size != vram_bytes()) return false;
+    memcpy(out, gpu_get_vram_ptr(), size);
+    return true;
+}
+bool vram_check(const uint8_t*, size_t size, const CheckContext&) { return size == vram_bytes(); }
+bool vram_apply(const uint8_t* in, size_t size, CPUState*) {
+    if (size != vram_bytes()) return false;
+    memcpy(gpu_get_vram_ptr(), in, size);
+    gpu_vram_dirty_mark_all();
+    return true;
+}
+
+bool sio_write(const CPUState*, uint8_t* out, size_t size) {
+    return size == sio_snapshot_bytes() && sio_snapshot_write(out) != 0;
+}
+bool sio_check(const uint8_t* in, size_t size, const CheckContext&) { return sio_snapshot_validate(in, size) != 0; }
+bool sio_apply(const uint8_t* in, size_t size, CPUState*) { return sio_snapshot_read(in, size) != 0; }
+
+bool spu_write(const CPUState*, uint8_t* out, size_t size) {
+    return size == spu_snapshot_bytes() && spu_snapshot_write(out);
+}
+bool spu_check(const uint8_t* in, size_t size, const CheckContext&) { return spu_snapshot_validate(in, size); }
+bool spu_apply(const uint8_t* in, size_t size, CPUState*) { return spu_snapshot_read(in, size); }
+
+bool spuram_write(const CPUState*, uint8_t* out, size_t size) {
+    const uint8_t* ram = spu_get_ram_ptr();
+    if (!ram || size != spu_get_ram_bytes()) return false;
+    memcpy(out, ram, size);
+    return true;
+}
+bool spuram_check(const uint8_t*, size_t size, const CheckContext&) { return size == spu_get_ram_bytes(); }
+bool spuram_apply(const uint8_t* in, size_t size, CPUState*) {
+    uint8_t* ram = spu_get_ram_ptr();
+    if (!ram || size != spu_get_ram_bytes()) return false;
+    memcpy(ram, in, size);
+    return true;
+}
+
+bool spucd_write(const CPUState*, uint8_t* out, size_t size) {
+    return size == spu_cd_snapshot_bytes() && spu_cd_snapshot_write(out);
+}
+bool spucd_check(const uint8_t* in, size_t size, const CheckContext&) {
+    return spu_cd_snapshot_validate(in, size);
+}
+bool spucd_apply(const uint8_t* in, size_t size, CPUState*) { return spu_cd_snapshot_read(in, size); }
+
+// ---- interpreter checkpoint and load-delay slot ----
+bool ckpt_write(const CPUState*, uint8_t* out, size_t size) {
+    if (size != DIRTY_RAM_CHECKPOINT_BYTES) return false;
+    dirty_ram_checkpoint_write(out);
+    return true;
+}
+bool ckpt_check(const uint8_t* in, size_t size, const CheckContext&) {
+    return dirty_ram_checkpoint_validate(in, size) != 0;
+}
+bool ckpt_apply(const uint8_t* in, size_t size, CPUState*) { return dirty_ram_checkpoint_read(in, size) != 0; }
+
+size_t ckpt_bytes() { return DIRTY_RAM_CHECKPOINT_BYTES; }
+size_t cpu_bytes() { return kCpuBytes; }
+size_t clock_bytes() { return kClockBytes; }
+size_t ram_bytes() { return g_psx_ram ? g_psx_ram_size : 0; }
+size_t scratch_bytes() { return PSX_SCRATCHPAD_SIZE; }
+size_t memctl_bytes() { return memory_control_snapshot_bytes(); }
+size_t icache_bytes() { return psx_icache_snapshot_bytes(); }
+size_t modmem_bytes() { return psx_mod_memory_snapshot_bytes(); }
+size_t gcs_bytes() { return PSX_GCS_SECTION_BYTES; }
+size_t sched_bytes() { return PSX_SCHEDULER_SECTION_BYTES; }
+size_t timers_bytes() { return kTimersBytes; }
+size_t tsrc_bytes() { return timers_source_wire_bytes(); }
+size_t itiming_bytes() { return interrupts_timing_wire_bytes(); }
+size_t raster_bytes() { return interrupts_raster_wire_bytes(); }
+size_t mdec_bytes() { return mdec_snapshot_bytes(); }
+size_t gpu_bytes() { return gpu_snapshot_bytes(); }
+size_t sio_bytes() { return sio_snapshot_bytes(); }
+size_t spu_bytes() { return spu_snapshot_bytes(); }
+size_t spuram_bytes() { return spu_get_ram_ptr() ? spu_get_ram_bytes() : 0; }
+size_t spucd_bytes() { return spu_cd_snapshot_bytes(); }
+
+// Apply order: CPU and memory first (later checks and reads consult RAM),
+// then the core's records, then the devices.
+const Section kSections[] = {
+    {kSecCpu, cpu_bytes, cpu_write, cpu_check, cpu_apply},
+    {kSecExecCheckpoint, ckpt_bytes, ckpt_write, ckpt_check, ckpt_apply},
+    {kSecRam, ram_bytes, ram_write, ram_check, ram_apply},
+    {kSecScratchpad, scratch_bytes, scratch_write, scratch_check, scratch_apply},
+    {kSecClock, clock_bytes, clock_write, clock_check, clock_apply},
+    {kSecMemControl, memctl_bytes, memctl_write, memctl_check, memctl_apply},
+    {kSecIcache, icache_bytes, icache_write, icache_check, icache_apply},
+    {kSecModMemory, modmem_bytes, modmem_write, modmem_check, modmem_apply},
+    {kSecCycleScale, gcs_bytes, gcs_write, gcs_check, gcs_apply},
+    {kSecScheduler, sched_bytes, sched_write, sched_check, sched_apply},
+    {kSecTimers, timers_bytes, timers_write, timers_check, timers_apply},
+    {kSecTimersSource, tsrc_bytes, tsrc_write, tsrc_check, tsrc_apply},
+    {kSecIrqTiming, itiming_bytes, itiming_write, itiming_check, itiming_apply},
+    {kSecRaster, raster_bytes, raster_write, raster_check, raster_apply},
+    {kSecDma, dma_bytes, dma_write, dma_check, dma_apply},
+    {kSecDmaSource, dsrc_bytes, dsrc_write, dsrc_check, dsrc_apply},
+    {kSecMdec, mdec_bytes, mdec_write, mdec_check, mdec_apply},
+    {kSecGpu, gpu_bytes, gpu_write, gpu_check, gpu_apply},
+    {kSecVram, vram_bytes, vram_write, vram_check, vram_apply},
+    {kSecSio, sio_bytes, sio_write, sio_check, sio_apply},
+    {kSecSpu, spu_bytes, spu_write, spu_check, spu_apply},
+    {kSecSpuRam, spuram_bytes, spuram_write, spuram_check, spuram_apply},
+    {kSecSpuCd, spucd_bytes, spucd_write, spucd_check, spucd_apply},
+};
+constexpr size_t kSectionCount = sizeof kSections / sizeof kSections[0];
+
+struct Found {
+    const uint8_t* data = nullptr;
+    uint64_t size = 0;
+    bool present = false;
+};
+
+// Parses the frame and finds every section; checks the header, the CRC, and
+// that the set of sections is exactly the one this machine defines.
+bool parse(const uint8_t* data, size_t size, Found found[kSectionCount], std::string* error) {
+    auto fail = [&](const char* text) {
+        if (error) *error = text;
+        return false;
+    };
+    if (!data || size < uint64_t(kHeaderBytes) + 4) return fail("savestate is truncated");
+    if (le32(data) != SAVESTATE_MAGIC) return fail("not a savestate");
+    if (le32(data + 4) != SAVESTATE_VERSION) return fail("savestate version is not supported");
+    if (crc32_compute(data, size - 4) != le32(data + size - 4)) return fail("savestate checksum mismatch");
+    const uint32_t count = le32(data + 8);
+    if (le32(data + 12) != g_psx_ram_size) return fail("savestate RAM size differs from this machine");
+    if (count > 1024) return fail("savestate section count is out of range");
+    const uint64_t body_end = uint64_t(size) - 4;
+    uint64_t pos = kHeaderBytes;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (pos + kSectionHeadBytes > body_end) return fail("savestate section header is truncated");
+        const uint32_t id = le32(data + pos);
+        const uint32_t reserved = le32(data + pos + 4);
+        const uint64_t len = uint64_t(le32(data + pos + 8)) | uint64_t(le32(data + pos + 12)) << 32;
+        pos += kSectionHeadBytes;
+        if (reserved != 0) return fail("savestate section header is malformed");
+        if (len > body_end - pos) return fail("savestate section is truncated");
+        size_t k = 0;
+        while (k < kSectionCount && kSections[k].id != id) ++k;
+        if (k == kSectionCount) return fail("savestate holds a section this machine does not know");
+        if (found[k].present) return fail("savestate holds a section twice");
+        found[k] = Found{data + pos, len, true};
+        pos += len;
+    }
+    if (pos != body_end) return fail("savestate has trailing bytes");
+    for (size_t k = 0; k < kSectionCount; ++k) {
+        const bool wanted = kSections[k].bytes() != 0;
+        if (wanted && !found[k].present) return fail("savestate lacks a section this machine needs");
+        if (!wanted && found[k].present) return fail("savestate holds a section this machine does not use");
+    }
+    return true;
+}
+
+bool check_all(const Found found[kSectionCount], std::string* error) {
+    CheckContext ctx;
+    for (size_t k = 0; k < kSectionCount; ++k) {
+        if (kSections[k].id == kSecRam && found[k].present) {
+            ctx.ram = found[k].data;
+            ctx.ram_size = size_t(found[k].size);
+        }
+    }
+    for (size_t k = 0; k < kSectionCount; ++k) {
+        if (!found[k].present) continue;
+        if (!kSections[k].check(found[k].data, size_t(found[k].size), ctx)) {
+            if (error) *error = "savestate section " + std::to_string(kSections[k].id) + " is invalid";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool apply_all(const Found found[kSectionCount], CPUState* cpu) {
+    for (size_t k = 0; k < kSectionCount; ++k) {
+        if (!found[k].present) continue;
+        if (!kSections[k].apply(found[k].data, size_t(found[k].size), cpu)) return false;
+    }
+    return true;
+}
+
+void after_restore() {
+    psx_cycles_resync_after_restore();
+    dirty_ram_irq_ambient_resync_after_restore();
+    interrupts_resync_after_restore();
+    gpu_depth24_on_savestate_loaded();
+}
+
+}  // namespace
+
+bool savestate_capture(const CPUState* cpu, std::vector<uint8_t>* out, std::string* error) {
+    if (!cpu || !out) {
+        if (error) *error = "no CPU state";
+        return false;
+    }
+    if (!g_psx_ram || g_psx_ram_size == 0) {
+        if (error) *error = "machine memory is not set up";
+        return false;
+    }
+    uint64_t total = kHeaderBytes + 4;
+    uint32_t count = 0;
+    size_t sizes[kSectionCount];
+    for (size_t k = 0; k < kSectionCount; ++k) {
+        sizes[k] = kSections[k].bytes();
+        if (sizes[k]) {
+            total += kSectionHeadBytes + uint64_t(sizes[k]);
+            ++count;
+        }
+    }
+    out->assign(size_t(total), 0);
+    uint8_t* p = out->data();
+    put_le32(p, SAVESTATE_MAGIC);
+    put_le32(p + 4, SAVESTATE_VERSION);
+    put_le32(p + 8, count);
+    put_le32(p + 12, g_psx_ram_size);
+    size_t pos = kHeaderBytes;
+    for (size_t k = 0; k < kSectionCount; ++k) {
+        if (!sizes[k]) continue;
+        put_le32(p + pos, kSections[k].id);
+        put_le32(p + pos + 4, 0);
+        put_le32(p + pos + 8, uint32_t(uint64_t(sizes[k])));
+        put_le32(p + pos + 12, uint32_t(uint64_t(sizes[k]) >> 32));
+        pos += kSectionHeadBytes;
+        if (!kSections[k].write(cpu, p + pos, sizes[k])) {
+            out->clear();
+            if (error) *error = "section " + std::to_string(kSections[k].id) + " could not be written";
+            return false;
+        }
+        pos += sizes[k];
+    }
+    put_le32(p + pos, crc32_compute(p, pos));
+    return true;
+}
+
+bool savestate_check(const CPUState*, const uint8_t* data, size_t size, std::string* error) {
+    Found found[kSectionCount];
+    return parse(data, size, found, error) && check_all(found, error);
+}
+
+bool savestate_restore(CPUState* cpu, const uint8_t* data, size_t size, std::string* error) {
+    if (!cpu) {
+        if (error) *error = "no CPU state";
+        return false;
+    }
+    Found found[kSectionCount];
+    if (!parse(data, size, found, error) || !check_all(found, error)) return false;
+    // A reader may still refuse what its check let through; the machine as
+    // it stands is kept so that such a refusal undoes everything.
+    std::vector<uint8_t> backup;
+    std::string backup_error;
+    if (!savestate_capture(cpu, &backup, &backup_error)) {
+        if (error) *error = "current state could not be kept: " + backup_error;
+        return false;
+    }
+    CPUState staged = *cpu;
+    if (apply_all(found, &staged)) {
+        *cpu = staged;
+        after_restore();
+        return true;
+    }
+    Found old[kSectionCount];
+    CPUState restored = *cpu;
+    if (parse(backup.data(), backup.size(), old, nullptr)) apply_all(old, &restored);
+    after_restore();
+    if (error) *error = "a section refused to load; the machine was put back";
+    return false;
+}

@@ -1,0 +1,63 @@
+// Whole-machine snapshot container: every component's section, numbered and
+// framed, behind a header and a CRC-32. A load checks every section before it
+// applies any, and puts the machine back as it was if an apply still fails,
+// so the machine is never left half restored. Emulation thread only.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "exec/abi/cpu_state.h"
+
+// "KXST", little-endian.
+constexpr uint32_t SAVESTATE_MAGIC = 0x5453584Bu;
+constexpr uint32_t SAVESTATE_VERSION = 1;
+
+// Section numbers (stable: they are written into files).
+enum SavestateSection : uint32_t {
+    kSecCpu = 1,
+    kSecClock = 2,
+    kSecRam = 3,
+    kSecScratchpad = 4,
+    kSecMemControl = 5,
+    kSecIcache = 6,
+    kSecModMemory = 7,
+    kSecCycleScale = 8,
+    kSecScheduler = 9,
+    kSecTimers = 10,
+    kSecTimersSource = 11,
+    kSecDma = 12,
+    kSecIrqTiming = 13,
+    kSecRaster = 14,
+    kSecMdec = 15,
+    kSecGpu = 16,
+    kSecVram = 17,
+    kSecSio = 18,
+    kSecSpu = 19,
+    kSecSpuRam = 20,
+    kSecSpuCd = 21,
+    kSecExecCheckpoint = 22,
+    kSecDmaSource = 30,
+};
+
+// Builds the container for the machine as it stands, with `cpu` as the CPU
+// state (its pc is the resume point). False with *error on failure.
+bool savestate_capture(const CPUState* cpu, std::vector<uint8_t>* out, std::string* error);
+// Checks the container and every section against the running configuration
+// without changing anything.
+bool savestate_check(const CPUState* cpu, const uint8_t* data, size_t size, std::string* error);
+// Checks, then applies every section and the CPU state into *cpu. On false
+// the machine (and *cpu) is as it was.
+bool savestate_restore(CPUState* cpu, const uint8_t* data, size_t size, std::string* error);
+
+// Slot store folder: set explicitly, else PSX_SAVESTATE_DIR, else
+// "savestates" in the working folder.
+void savestate_set_dir(const char* dir);
+// Path of a slot's file ("" for a slot outside 0..11).
+std::string savestate_slot_path(int slot);
+constexpr int SAVESTATE_SLOT_COUNT = 12;
+
+// Returns the request machine to idle (no pending request, counters zero).
+void savestate_reset(void);

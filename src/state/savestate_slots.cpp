@@ -1,0 +1,206 @@
+// Save slots and their request machine: a request is queued by the host or
+// the debug server and served at the next safe point of the interrupt checks,
+// where the machine is whole. Slot files are written under a temporary name
+// and renamed, so a failed save never leaves a damaged slot.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/file_util.h"
+#include "core/exceptions.h"
+#include "core/guest_kernel.h"
+#include "debug/debug_services.h"
+#include "net/netplay_services.h"
+#include "state/savestate.h"
+#include "state/session_services.h"
+#include "state/state_services.h"
+
+namespace {
+
+enum Op { kNone = 0, kSave = 1, kLoad = 2 };
+
+int s_title_blocked = 0;
+std::string s_dir;
+std::string s_dir_text;  // what savestate_dir() hands out
+// Request machine.
+int s_pending_op = kNone;
+int s_pending_slot = -1;
+uint32_t s_generation = 0;
+uint32_t s_polls = 0;
+int s_last_op = kNone;
+int s_last_ok = 0;
+int s_last_slot = -1;
+const char* s_wait = "";
+std::string s_last_error;
+
+bool slot_ok(int slot) { return slot >= 0 && slot < SAVESTATE_SLOT_COUNT; }
+
+// Netplay owns savestates while a session runs.
+bool refused_by_netplay() {
+    if (!psx_netplay_active()) return false;
+    if (psx_netplay_is_host())
+        fprintf(stderr, "savestate: during netplay use host Shift+F / F (synced path)\n");
+    else
+        fprintf(stderr, "savestate: netplay guest cannot save/load (host-only)\n");
+    return true;
+}
+
+bool queue(int op, int slot) {
+    s_pending_op = op;
+    s_pending_slot = slot;
+    s_wait = "safe point";
+    g_psx_savestate_pending = 1;
+    return true;
+}
+
+void finish(int op, int slot, bool ok, const std::string& error) {
+    s_pending_op = kNone;
+    s_pending_slot = -1;
+    s_wait = "";
+    g_psx_savestate_pending = 0;
+    s_last_op = op;
+    s_last_slot = slot;
+    s_last_ok = ok ? 1 : 0;
+    s_last_error = error;
+    ++s_generation;
+    if (!ok) fprintf(stderr, "savestate: %s slot %d failed: %s\n", op == kSave ? "save" : "load", slot, error.c_str());
+}
+
+}  // namespace
+
+extern "C" {
+int g_psx_savestate_pending = 0;
+
+int savestate_title_blocked(void) { return s_title_blocked; }
+void savestate_set_title_blocked(int blocked) { s_title_blocked = blocked ? 1 : 0; }
+
+int savestate_slot_exists(int slot) {
+    if (!slot_ok(slot)) return 0;
+    struct stat st {};
+    return stat(savestate_slot_path(slot).c_str(), &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
+}
+
+int savestate_request_save(int slot) {
+    if (!slot_ok(slot) || refused_by_netplay()) return 0;
+    return queue(kSave, slot) ? 1 : 0;
+}
+
+int savestate_request_load(int slot) {
+    if (!slot_ok(slot) || s_title_blocked || refused_by_netplay()) return 0;
+    return queue(kLoad, slot) ? 1 : 0;
+}
+
+void savestate_get_status(SavestateStatus* out) {
+    if (!out) return;
+    out->seq = s_generation;
+    out->busy = s_pending_op != kNone;
+    out->last_op = s_last_op;
+    out->result = s_last_ok;
+    out->slot = s_last_slot;
+}
+
+int savestate_status_json(char* out, size_t size) {
+    if (!out || size == 0) return 0;
+    const int n = snprintf(out, size,
+                           "\"generation\":%u,\"pending\":%d,\"last_ok\":%d,\"last_op\":\"%s\",\"last_slot\":%d,"
+                           "\"polls\":%u,\"wait\":\"%s\"",
+                           s_generation, s_pending_op != kNone ? 1 : 0, s_last_ok,
+                           s_last_op == kLoad ? "load" : "save", s_last_slot, s_polls, s_wait);
+    if (n < 0) {
+        out[0] = 0;
+        return 0;
+    }
+    return size_t(n) < size ? n : int(size - 1);
+}
+
+const char* savestate_dir(void) {
+    if (!s_dir.empty()) {
+        s_dir_text = s_dir;
+    } else {
+        const char* env = getenv("PSX_SAVESTATE_DIR");
+        s_dir_text = env && env[0] ? env : "savestates";
+    }
+    return s_dir_text.c_str();
+}
+const char* savestate_root_dir(void) { return savestate_dir(); }
+
+// No thumbnails are stored with a slot.
+int savestate_read_thumb(int, uint32_t*, int, int) { return 0; }
+
+int savestate_slot_mtime(int slot, time_t* out) {
+    if (!slot_ok(slot) || !out) return 0;
+    struct stat st {};
+    if (stat(savestate_slot_path(slot).c_str(), &st) != 0) return 0;
+    *out = st.st_mtime;
+    return 1;
+}
+// Slots are not kept per disc.
+int savestate_slot_disc(int) { return 0; }
+int savestate_disc_scope(void) { return 0; }
+
+void savestate_poll(CPUState* cpu, uint32_t resume_hint) {
+    if (!g_psx_savestate_pending || s_pending_op == kNone) return;
+    ++s_polls;
+    if (!cpu) return;
+    const uint32_t pc = resume_hint ? resume_hint : cpu->pc;
+    if (!psx_irq_resume_context_snapshot_safe_at(pc)) {
+        s_wait = "safe point";
+        return;
+    }
+    const int op = s_pending_op;
+    const int slot = s_pending_slot;
+    const std::string path = savestate_slot_path(slot);
+    if (op == kSave) {
+        CPUState at = *cpu;
+        at.pc = pc;
+        std::vector<uint8_t> bytes;
+        std::string error;
+        bool ok = savestate_capture(&at, &bytes, &error);
+        if (ok) {
+            std::error_code ec;
+            std::filesystem::create_directories(savestate_dir(), ec);
+            ok = base_write_file_atomic(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                                        &error);
+        }
+        finish(op, slot, ok, error);
+        return;
+    }
+    std::string data;
+    std::string error;
+    bool ok = base_read_file(path, data, &error, uint64_t(1) << 28);
+    CPUState next = *cpu;
+    if (ok) ok = savestate_restore(&next, reinterpret_cast<const uint8_t*>(data.data()), data.size(), &error);
+    finish(op, slot, ok, error);
+    if (!ok) return;
+    *cpu = next;
+    debug_server_note_savestate_loaded();
+    // Inside the run loop the guest continues at the restored pc; without one
+    // (tools, tests) the caller carries on with the restored CPU state.
+    if (psx_scheduler_can_resume_at(cpu->pc)) psx_scheduler_resume_at(cpu->pc);
+}
+}
+
+void savestate_set_dir(const char* dir) { s_dir = dir ? dir : ""; }
+
+std::string savestate_slot_path(int slot) {
+    if (!slot_ok(slot)) return "";
+    return (std::filesystem::path(savestate_dir()) / ("slot" + std::to_string(slot) + ".kxstate")).string();
+}
+
+void savestate_reset(void) {
+    s_pending_op = kNone;
+    s_pending_slot = -1;
+    s_generation = 0;
+    s_polls = 0;
+    s_last_op = kNone;
+    s_last_ok = 0;
+    s_last_slot = -1;
+    s_wait = "";
+    s_last_error.clear();
+    g_psx_savestate_pending = 0;
+}
