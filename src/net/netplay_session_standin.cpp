@@ -14,3 +14,4 @@ int psx_netplay_rb_tip_holding() { return 0; }
 int psx_netplay_catchup_budget() { return 0; }
 void psx_netplay_catchup_consume_frame() {}
 int psx_netplay_in_load_barrier() { return 0; }
+uint32_t psx_netplay_sim_tick() { return 0; }
