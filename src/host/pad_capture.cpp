@@ -123,6 +123,8 @@ void controller_policy_report_invalid(uint32_t mode, uint32_t player) {
         std::fprintf(stderr, "kestrix: mod controller policy returned invalid mode %u (player %u)\n", mode, player);
 }
 
+void controller_policy_test_reset() { s_policy_invalid[0] = s_policy_invalid[1] = 0; }
+
 int controller_policy_resolve_mode(int port, int player, int suggested, const PadSources& sources,
                                    const PlayerInput& input, uint16_t buttons, const uint8_t analog[4]) {
     const PSXModControllerPolicyFn fn = mod_controller_policy_fn(port);

@@ -63,6 +63,8 @@ int controller_policy_resolve_mode(int port, int player, int suggested, const Pa
                                    const PlayerInput& input, uint16_t buttons, const uint8_t analog[4]);
 // Prints the policy's invalid-mode line for the player, one in 600.
 void controller_policy_report_invalid(uint32_t mode, uint32_t player);
+// Test seam: restarts the invalid-mode counts.
+void controller_policy_test_reset();
 // Resolves the port's pad through the table; false when the port got none.
 bool pad_ext_resolve(const PadExtOps* ops, int port, PsxNetPad* out);
 bool pad_ext_live(const PadExtGuard* guard);

@@ -35,7 +35,8 @@ bool real_mash_override(uint16_t* out) { return psx_selfcheck_mash_override(out)
 
 const PadSampleServices kRealServices = {real_replay_owns_p1, replay_frame_analog,
                                          real_route_release_dualshock, real_route_owns_ports,
-                                         real_route_release_port2, real_mash_override};
+                                         real_route_release_port2, real_mash_override,
+                                         controller_port_swap_state};
 const PadSampleServices* s_services = &kRealServices;
 
 bool s_port1_override_active = false;
@@ -205,7 +206,7 @@ void sample_pad_into_sio(int override_word) {
         return;
     }
     // Port swap.
-    const bool swap = controller_port_swap_state() && !psx_netplay_active() && !sio_get_multitap() &&
+    const bool swap = s_services->port_swap_state() && !psx_netplay_active() && !sio_get_multitap() &&
                       !psx_selfcheck_input_locked() && !mod_controller_source_present(0);
     sio_set_pads_swapped(swap && !mod_controller_source_present(1) ? 1 : 0);
 

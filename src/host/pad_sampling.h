@@ -28,6 +28,7 @@ struct PadSampleServices {
     bool (*route_owns_ports)();
     bool (*route_release_port2)(uint16_t* out);
     bool (*mash_override)(uint16_t* out);
+    int (*port_swap_state)();
 };
 // Null restores the real services.
 void pad_sampling_test_set_services(const PadSampleServices* services);
