@@ -226,7 +226,7 @@ HostFrameResult sdl_vblank_present_body() {
         psx_netplay_finish_frame();
     } else {
         ensure_multitap();
-        if (!psx_selfcheck_replay_input()) {
+        if (!psx_selfcheck_replay_input() && !input_route_observer_terminal_frame()) {
             if (m.headless)
                 sample_headless_pad_into_sio(override1);
             else
