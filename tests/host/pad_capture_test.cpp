@@ -14,6 +14,8 @@ namespace {
 
 using kxtest::PadFixture;
 
+std::vector<int> bytes_of(const PsxNetPad& p) { return {p.buttons, p.a0, p.a1, p.a2, p.a3, p.mode, p.present}; }
+
 class PadCaptureTest : public PadFixture {};
 
 TEST_F(PadCaptureTest, SouthOnTheVirtualPadClearsCrossOnPort0NextFrame) {
@@ -178,6 +180,52 @@ TEST_F(PadCaptureTest, NegconTriggersBecomeAnalogButtons) {
     EXPECT_EQ(pad_trigger_byte(1), 0);
     EXPECT_EQ(pad_trigger_byte(16384), 128);
     EXPECT_EQ(pad_trigger_byte(32767), 255);
+}
+
+TEST_F(PadCaptureTest, HostSlotsOfThePadExtension) {
+    auto& pad = attach();
+    gamepad_player(0, kPadModelDigital);
+    pad.axis(SDL_GAMEPAD_AXIS_LEFTX, 32767);
+    pad.axis(SDL_GAMEPAD_AXIS_LEFT_TRIGGER, 32767);
+
+    // Host pad: the real stick and analog evaluation even for a digital pad.
+    uint16_t b = 0;
+    uint8_t a[4] = {};
+    ASSERT_TRUE(pad_ext_host_pad(nullptr, 0, &b, a));
+    EXPECT_EQ(b, 0xFFFF & ~0x0100);  // the pulled trigger is L2
+    EXPECT_EQ(a[0], 255);
+    EXPECT_FALSE(pad_ext_host_pad(nullptr, 2, &b, a));
+
+    uint32_t flags = 9, lt = 9, rt = 9;
+    pad_ext_host_extras(nullptr, 0, &flags, &lt, &rt);
+    EXPECT_EQ(flags, 7u);
+    EXPECT_EQ(lt, 255u);
+    EXPECT_EQ(rt, 0u);
+    pad_ext_host_extras(nullptr, 1, &flags, &lt, &rt);
+    EXPECT_EQ(flags, 0u);
+
+    // A removed source: the profile is asserted again and the pad is neutral.
+    PsxNetPad p;
+    pad_ext_source_release(nullptr, 0, &p);
+    EXPECT_EQ(p.buttons, 0xFFFF);
+    EXPECT_EQ(p.mode, 0);
+    EXPECT_EQ(p.present, 1);
+    EXPECT_EQ(sio_get_pad_connected(0), 1);
+
+    // A source that is not connected passes its state on and unplugs the port.
+    const PSXModControllerState st{28, 0xFFEF, 1, 2, 3, 4, 1};
+    pad_ext_source_resolve(nullptr, 0, &st, 0, &p);
+    EXPECT_EQ(p.buttons, 0xFFEF);
+    EXPECT_EQ(p.a0, 1);
+    EXPECT_EQ(p.a3, 4);
+    EXPECT_EQ(p.mode, 1);
+    EXPECT_EQ(p.present, 0);
+    EXPECT_EQ(sio_get_pad_connected(0), 0);
+
+    // The host table resolves the same pad the capture gives.
+    PsxNetPad via;
+    ASSERT_TRUE(pad_ext_resolve(pad_ext_host_ops(), 0, &via));
+    EXPECT_EQ(bytes_of(via), bytes_of(capture(0)));
 }
 
 PSXModControllerPolicyQuery g_last_query;

@@ -112,6 +112,18 @@ TEST_F(RumbleTest, RunningMotorsAreRenewedEveryFrameAndStoppedOnce) {
     EXPECT_EQ(g_calls, (std::vector<Call>{{0, 0, 0}}));
 }
 
+TEST_F(RumbleTest, SdlReachesTheDeviceOnlyWhenValuesChange) {
+    host_rumble_test_set_call(nullptr);
+    motors(0, 0, 128);
+    for (int i = 0; i < 3; ++i) frame();
+    EXPECT_EQ(pad_->rumble_calls, 1);
+    EXPECT_EQ(pad_->last_low, 32896);
+    motors(0, 0, 0);
+    for (int i = 0; i < 2; ++i) frame();
+    EXPECT_EQ(pad_->rumble_calls, 2);
+    EXPECT_EQ(pad_->last_low, 0);
+}
+
 TEST_F(RumbleTest, ARefusingPadIsReportedOnce) {
     g_accept = false;
     motors(0, 0, 200);
