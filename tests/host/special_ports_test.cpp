@@ -6,6 +6,9 @@
 #include <limits>
 
 #include "base/host_clock.h"
+#include "core/interrupts.h"
+#include "gpu/gpu.h"
+#include "host/host_window.h"
 #include "host/host_settings.h"
 #include "host/special_ports.h"
 #include "pad_fixture.h"
@@ -153,6 +156,52 @@ TEST_F(SpecialPortsTest, MouseMotionCarriesFractions) {
     mouse_ports_apply(1e30, -1e30, false, false, true);  // huge motion is held, not undefined
     EXPECT_EQ(g_pad.ports[0].mouse_x, 1024);
     EXPECT_EQ(g_pad.ports[0].mouse_y, -1024);
+}
+
+TEST_F(SpecialPortsTest, LightGunFollowsThePointerInTheWindow) {
+    SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "dummy");
+    if (!SDL_InitSubSystem(SDL_INIT_VIDEO)) GTEST_SKIP() << "no dummy video driver: " << SDL_GetError();
+    SDL_Window* window = SDL_CreateWindow("gun", 640, 480, 0);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    sdl_window = window;
+    if (!host_window_focused()) {
+        sdl_window = nullptr;
+        SDL_DestroyWindow(window);
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        GTEST_SKIP() << "the dummy window has no input focus";
+    }
+    set_player_device(&g_players[0], "guncon", kPadModelAnalog);
+    sio_set_port_device(0, SIO_DEVICE_GUNCON);
+    auto read = [] {
+        const uint8_t* r = g_pad.ports[0].guncon;
+        return std::vector<int>{r[0] | r[1] << 8, r[2] | r[3] << 8, r[4] | r[5] << 8};
+    };
+    uint32_t x1, x2, y1, y2, h1, h2;
+    gpu_get_crtc_debug(&x1, &x2, &y1, &y2, &h1, &h2);
+    uint16_t want_x, want_y;
+    guncon_map_pointer(0.0, 0.5, x1, x2, y1, y2, psx_video_timing_is_pal(), &want_x, &want_y);
+
+    SDL_WarpMouseInWindow(window, 0.0f, 240.0f);
+    SDL_PumpEvents();
+    input_.press(513);  // the trigger's default binding: the left mouse button
+    sample_pointer_ports();
+    EXPECT_EQ(read(), (std::vector<int>{0xFFFF & ~0x2000, want_x, want_y}));
+
+    input_.clear();
+    input_.press(SDL_SCANCODE_W);  // offscreen shot: trigger with no light
+    sample_pointer_ports();
+    EXPECT_EQ(read(), (std::vector<int>{0xFFFF & ~0x2000, 1, 10}));
+
+    input_.clear();
+    psx_host_set_ui_capture(1);  // aim suspended
+    input_.press(513);
+    sample_pointer_ports();
+    EXPECT_EQ(read(), (std::vector<int>{0xFFFF, 1, 10}));
+    psx_host_set_ui_capture(0);
+
+    sdl_window = nullptr;
+    SDL_DestroyWindow(window);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 }  // namespace
