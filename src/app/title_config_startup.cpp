@@ -30,6 +30,7 @@
 #include "exec/precise_slice.h"
 #include "exec/title_sites.h"
 #include "gpu/ws_title_config.h"
+#include "host/rumble_output.h"
 #include "host/frame_pacing.h"
 #include "host/host_settings.h"
 #include "host/player_input.h"
@@ -419,6 +420,7 @@ void apply_widescreen(TitleStartup& t, const GameConfig& c) {
 void apply_controller_defaults(TitleStartup& t, const KestrixV4::RuntimeConfig& r) {
     HostSettings& h = g_host_settings;
     h.jogcon_ffb_default = r.experimental_jogcon_force_feedback;
+    psx_jogcon_ffb_set_invert(r.experimental_jogcon_force_feedback_invert);
     if (r.experimental_jogcon_force_feedback)
         std::printf(
             "kestrix: EXPERIMENTAL JogCon force feedback on by the title's default (wheels only; the player "

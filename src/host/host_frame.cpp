@@ -22,6 +22,7 @@
 #include "host/host_osd.h"
 #include "host/host_pause.h"
 #include "host/mod_services.h"
+#include "host/pad_sampling.h"
 #include "net/netplay_services.h"
 #include "state/session_services.h"
 
@@ -225,12 +226,13 @@ HostFrameResult sdl_vblank_present_body() {
         psx_netplay_finish_frame();
     } else {
         ensure_multitap();
-        if (!psx_selfcheck_replay_input()) {
+        if (!psx_selfcheck_replay_input() && !input_route_observer_terminal_frame()) {
             if (m.headless)
                 sample_headless_pad_into_sio(override1);
             else
                 sample_pad_into_sio(override1);
             apply_port2_override(override2);
+            env_pad_hold_apply();
         }
         psx_selfcheck_finish_frame(m.player_count >= 3 && !sio_get_multitap());
     }
@@ -267,6 +269,7 @@ HostFrameResult sdl_vblank_present_body() {
     if (m.low_latency_input && !psx_selfcheck_input_locked() && !netplay) {
         sample_pad_into_sio(override1);
         apply_port2_override(override2);
+        env_pad_hold_apply();
     }
     {
         RuntimePerfSectionScope present_scope(&g_runtime_perf.canonical_present);

@@ -25,6 +25,3 @@ void host_load_acceleration_step(HostLoadStep* out) {
     if (out) *out = HostLoadStep{0, 0, 1.0};
 }
 
-void sample_pad_into_sio(int) {}
-void sample_headless_pad_into_sio(int) {}
-void host_rumble_output() {}

@@ -1,5 +1,9 @@
 // The local mouse policy that mods install to drive a pad from the mouse.
 #pragma once
+#include <cstdint>
 
 // Drops the mouse capture and forgets the last pad sample's facts.
 void psx_local_mouse_reset();
+// Folds the mouse into port 0's right stick for one pad sample; x and y are
+// the pad's right-stick bytes, changed only while the policy acts.
+void psx_local_mouse_pad(int present, int analog, uint16_t buttons, uint8_t* x, uint8_t* y);

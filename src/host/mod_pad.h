@@ -1,7 +1,19 @@
 // Controller sources and pad transforms that mods register per player (0, 1).
 #pragma once
+#include <cstdint>
+
+#include "exec/abi/psx_mod_input.h"
 
 // The registered pad transform's initial pad type (0..3), or -1 without one.
 int mod_pad_transform_initial_type(int player);
 // Nonzero when a mod controller source is registered for the player.
 int mod_controller_source_present(int player);
+// The connected flag of a registered source (0 without one).
+int mod_controller_source_connected(int player);
+// Whether the player has a source (or a pending release) this frame; fills
+// the state and, when given, the release flag.
+bool mod_controller_source_sample(int player, PSXModControllerState* state, int32_t* release);
+// 1 when an output (the transform's or a neutral one) was delivered, 0 when
+// no transform is registered.
+int mod_pad_transform_run(int player, const PSXModPadFrame* frame, const PSXModPadOutput* prev,
+                          PSXModPadOutput* out);

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "exec/abi/cpu_state.h"
+#include "net/net_pad.h"
 
 // 1 while a netplay session exists and is active.
 int psx_netplay_active();
@@ -56,3 +57,19 @@ int psx_selfcheck_resim_active();
 int psx_netplay_is_host();
 int psx_netplay_request_save(int slot);
 int psx_netplay_request_load(int slot);
+// Pad delivery into the controller ports (port 0..1). Update sets buttons
+// and analog bytes and leaves the pad type to the game; apply also requests
+// the pad's mode as the pad type.
+void psx_pad_update_input(int port, const PsxNetPad& pad);
+void psx_pad_apply_to_sio(int port, const PsxNetPad& pad);
+// Self-check input hooks: the pad delivered to a port while recording, and
+// the button-mashing word of this frame (false when not mashing).
+void psx_selfcheck_note_pad(int port, uint16_t buttons, uint8_t a0, uint8_t a1, uint8_t a2, uint8_t a3, int mode);
+bool psx_selfcheck_mash_override(uint16_t* out);
+// Start-button diagnostics (PSX_START_CONSUMER, PSX_START_BISECT).
+uint32_t psx_start_consumer_offline_frame();
+void psx_start_consumer_note(int port, uint32_t offline_frame, uint16_t buttons);
+int psx_start_bisect_enabled();
+// -1 values are printed as absent.
+void psx_start_bisect_log(const char* tag, int64_t sim, int sdl, int cap, int deb, int sio, int latch, int tip_hold,
+                          int resim);

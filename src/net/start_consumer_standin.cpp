@@ -1,4 +1,5 @@
-// Least start-button consumer diagnostics: only the switch, read once.
+// Least start-button consumer diagnostics: the switch, read once, and the
+// offline frame count; no per-port lines and no bisect log yet.
 #include <cstdlib>
 #include <cstring>
 
@@ -11,3 +12,12 @@ int psx_start_consumer_enabled() {
     }();
     return on;
 }
+
+uint32_t psx_start_consumer_offline_frame() {
+    static uint32_t frame = 0;
+    return psx_start_consumer_enabled() ? ++frame : 0;
+}
+
+void psx_start_consumer_note(int, uint32_t, uint16_t) {}
+int psx_start_bisect_enabled() { return 0; }
+void psx_start_bisect_log(const char*, int64_t, int, int, int, int, int, int, int) {}

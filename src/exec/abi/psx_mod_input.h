@@ -1,0 +1,70 @@
+/* Records exchanged with mods about controller input, and the exported
+   controller services. Every record starts with its size in bytes, which the
+   host checks before it reads the rest. */
+#pragma once
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* A mod controller source's sample (size 28). */
+typedef struct PSXModControllerState {
+    uint32_t struct_size;
+    uint32_t buttons; /* active low, below 0x10000 */
+    uint32_t lx, ly, rx, ry;
+    uint32_t analog; /* 0 or 1 */
+} PSXModControllerState;
+
+/* One sampled pad handed to a pad transform (size 44). */
+typedef struct PSXModPadFrame {
+    uint32_t struct_size;
+    uint32_t port;
+    uint32_t buttons;
+    uint32_t lx, ly, rx, ry;
+    uint32_t mode;       /* 0 digital, 1 analog, 2 JogCon, 3 NeGcon */
+    uint32_t host_flags; /* 1 open gamepad, 2 left trigger, 4 right trigger, 8 from a mod source */
+    uint32_t left_trigger, right_trigger;
+} PSXModPadFrame;
+
+/* A pad transform's result (size 40). For type 3, lx is the twist. */
+typedef struct PSXModPadOutput {
+    uint32_t struct_size;
+    uint32_t buttons;
+    uint32_t type;
+    uint32_t lx, ly, rx, ry;
+    uint32_t negcon_i, negcon_ii, negcon_l;
+} PSXModPadOutput;
+
+/* What a controller-presentation policy is asked (size 48). */
+typedef struct PSXModControllerPolicyQuery {
+    uint32_t struct_size;
+    uint32_t player; /* 1-based */
+    uint32_t port;
+    uint32_t current_mode;   /* 1 analog, 2 digital */
+    uint32_t suggested_mode; /* 1 analog, 2 digital */
+    uint32_t stick_active;
+    uint32_t dpad_active;
+    uint32_t buttons;
+    uint32_t lx, ly, rx, ry;
+} PSXModControllerPolicyQuery;
+
+/* Returns the mode to present: 1 analog, 2 digital. */
+typedef uint32_t (*PSXModControllerPolicyFn)(const PSXModControllerPolicyQuery* query);
+
+/* Player 0..1, mode 1..2, fn non-null; 1 when recorded. */
+int psx_mod_set_controller_presentation_policy(uint32_t player, PSXModControllerPolicyFn fn, uint32_t mode,
+                                               uint32_t capable);
+/* Player 0..1, mode 1 analog or 2 digital; 1 when recorded. */
+int psx_mod_set_controller_mode_override(uint32_t player, uint32_t mode);
+/* Extra rumble on a host pad for the current rumble pass and the 7 after it;
+   0 for a port above 1. */
+int psx_mod_set_host_rumble(uint32_t port, uint32_t on, uint32_t strength);
+
+#ifdef __cplusplus
+}
+static_assert(sizeof(PSXModControllerState) == 28, "controller state layout");
+static_assert(sizeof(PSXModPadFrame) == 44, "pad frame layout");
+static_assert(sizeof(PSXModPadOutput) == 40, "pad output layout");
+static_assert(sizeof(PSXModControllerPolicyQuery) == 48, "policy query layout");
+#endif
