@@ -3,3 +3,5 @@
 #include "host/host_osd.h"
 
 void host_osd_push(const char*, int) {}
+
+void host_osd_set_rec(int) {}

@@ -3,3 +3,5 @@
 
 // Drops the mouse capture and forgets the last pad sample's facts.
 void psx_local_mouse_reset();
+// Forgets the session's local mouse policy.
+void psx_local_mouse_clear();

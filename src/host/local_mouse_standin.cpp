@@ -3,3 +3,5 @@
 #include "host/local_mouse.h"
 
 void psx_local_mouse_reset() {}
+
+void psx_local_mouse_clear() {}
