@@ -130,8 +130,8 @@ bool has_line(const std::string& text, const std::string& line) {
     return false;
 }
 
-const char kBootStop[] =
-    "kestrix: cannot boot a game yet: disc and BIOS checks and the machine start are not available in this build";
+// Runs that reach the boot without a usable BIOS or disc end in a refusal.
+bool boot_refused(const std::string& err) { return err.find("kestrix: start refused (") != std::string::npos; }
 const char kNoLauncher[] = "kestrix: the launcher is not available in this build; booting directly";
 
 class StartupProcessTest : public testing::Test {
@@ -229,9 +229,9 @@ TEST_F(StartupProcessTest, BannerNamesTheBuild) {
     for (int i = 0; i < 32; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
     EXPECT_EQ(identity, hex);
 
-    // Without a launcher or a boot, the run stops with a clear line and a failure status.
+    // Without a launcher or a BIOS, the boot is refused with a failure status.
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(has_line(r.err, kBootStop)) << r.err;
+    EXPECT_TRUE(boot_refused(r.err)) << r.err;
     EXPECT_FALSE(has_line(r.err, kNoLauncher));
 }
 
@@ -250,7 +250,7 @@ TEST_F(StartupProcessTest, ModPluginAudit) {
               "  manifest error: B: mod manifests cannot be read by this build\n"
               "mod plugin audit: FAIL\n");
     EXPECT_FALSE(fs::exists(built_program().parent_path() / "made-by-audit"));
-    EXPECT_FALSE(has_line(r.err, kBootStop));
+    EXPECT_FALSE(boot_refused(r.err));
 }
 
 TEST_F(StartupProcessTest, DataFolderBesideTheRealProgram) {
@@ -285,7 +285,7 @@ TEST_F(StartupProcessTest, DataFolderBesideTheRealProgram) {
     r = run_launch(dir, l);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("kestrix: cannot create --data-dir " + taken.string() + ": "), std::string::npos) << r.err;
-    EXPECT_FALSE(has_line(r.err, kBootStop));
+    EXPECT_FALSE(boot_refused(r.err));
 }
 
 TEST_F(StartupProcessTest, TitleConfiguration) {
@@ -298,7 +298,7 @@ TEST_F(StartupProcessTest, TitleConfiguration) {
     RunResult r = run(dir, {"--game", good.string(), "--no-launcher"});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(has_line(r.out, "kestrix: loaded game config " + good.string() + " (Demo, SLUS-00001)")) << r.out;
-    EXPECT_TRUE(has_line(r.err, kBootStop));
+    EXPECT_TRUE(boot_refused(r.err));
 
     const fs::path bad = dir.write("proj/bad.toml", "[game]\nname = \"Demo\"\n");
     r = run(dir, {"--game", bad.string()});
@@ -306,7 +306,7 @@ TEST_F(StartupProcessTest, TitleConfiguration) {
     EXPECT_TRUE(has_line(r.err, "kestrix: failed to load --game " + bad.string() + ": " + bad.string() +
                                     ": [game] missing 'exe' or 'rom' field"))
         << r.err;
-    EXPECT_FALSE(has_line(r.err, kBootStop));
+    EXPECT_FALSE(boot_refused(r.err));
 
     // Without --game: "<name>.game.toml" beside the program, under the name
     // the program was started with.
@@ -351,7 +351,7 @@ TEST_F(StartupProcessTest, LauncherChoice) {
         const RunResult r = run(dir, c.args, c.env);
         EXPECT_EQ(has_line(r.err, kNoLauncher), c.launcher)
             << testing::PrintToString(c.args) << testing::PrintToString(c.env) << "\n" << r.err;
-        EXPECT_TRUE(has_line(r.err, kBootStop));
+        EXPECT_TRUE(boot_refused(r.err));
     }
 }
 
@@ -361,7 +361,7 @@ TEST_F(StartupProcessTest, DiscCheckWithoutADisc) {
     // The run ends before the game is entered: one BIOS-phase line at exit.
     EXPECT_EQ(r.out, std::string("launcher-disc-check expected= serial= verdict=0 iso=0 handoff=0 crc_required=0 config=\n") +
                          kBiosPhaseNoEntry);
-    EXPECT_FALSE(has_line(r.err, kBootStop));
+    EXPECT_FALSE(boot_refused(r.err));
     EXPECT_FALSE(has_line(r.err, kNoLauncher));
 
     kxtest::ExeSpec s;
@@ -405,7 +405,8 @@ TEST_F(StartupProcessTest, StagesInOrderWithoutATitleConfiguration) {
     EXPECT_EQ(stages, (std::vector<std::string>{"host:main_enter", "host:crash_handlers", "host:game_config_done",
                                                 "host:pre_overlay_worker", "host:before_sdl_init"}))
         << r.err;
-    EXPECT_EQ(r.out, kBiosPhaseNoEntry);  // no configuration was found or loaded
+    // No configuration was found or loaded: the boot stops at the missing BIOS.
+    EXPECT_EQ(r.out, std::string("kestrix runtime: loading BIOS from bios/SCPH5552.BIN\n") + kBiosPhaseNoEntry);
 }
 
 namespace {
@@ -442,7 +443,7 @@ TEST_F(StartupProcessTest, SettingsRefusalsEndTheRunWithTheirStatus) {
         std::istringstream in(r.err);
         for (std::string l; std::getline(in, l);) found = found || l.rfind(c.err_start, 0) == 0;
         EXPECT_TRUE(found) << c.what << "\n" << r.err;
-        EXPECT_FALSE(has_line(r.err, kBootStop)) << c.what;
+        EXPECT_FALSE(boot_refused(r.err)) << c.what;
     }
 }
 
