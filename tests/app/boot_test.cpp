@@ -295,4 +295,35 @@ TEST_F(BootProcessTest, LoadSlotRules) {
     }
 }
 
+// A ROM whose first instruction returns out of the top-level dispatch: the
+// normal end writes the exit trace and its closing lines; PSX_EXIT_HALT
+// turns it into a halt (with no debug server listening, the process ends).
+TEST_F(BootProcessTest, NormalEndAndExitHalt) {
+    std::vector<uint8_t> rom(512 * 1024, 0);
+    const uint8_t jr_ra[4] = {0x08, 0x00, 0xE0, 0x03};
+    std::copy(jr_ra, jr_ra + 4, rom.begin());
+    const fs::path rom_path = dir.path() / "return.bin";
+    kxtest::write_bytes(rom_path, rom);
+    struct Case {
+        const char* halt;
+        int status;
+    };
+    for (const Case c : {Case{nullptr, 0}, Case{"0", 0}, Case{"1", 1}}) {
+        const fs::path cwd = dir.path() / (c.halt ? std::string("halt") + c.halt : std::string("plain"));
+        fs::create_directories(cwd);
+        std::vector<std::string> env;
+        if (c.halt) env.push_back(std::string("PSX_EXIT_HALT=") + c.halt);
+        const RunResult r = run_program(cwd, {"--headless", "--bios", rom_path.string()}, env);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        const std::string trace = slurp(cwd / "psx_cps_exit_trace.json");
+        EXPECT_EQ(trace.rfind("{\n  \"final_pc\": \"0x00000000\",\n", 0), 0u) << trace;
+        const bool halted = c.status != 0;
+        EXPECT_EQ(has_line(r.err, "FATAL: top-level dispatch returned PC=0 (abnormal boot exit \xE2\x80\x94 inspect live)"),
+                  halted)
+            << r.err;
+        EXPECT_EQ(has_line(r.out, "kestrix runtime: execution completed, PC=0x00000000"), !halted) << r.out;
+        EXPECT_EQ(r.out.find("kestrix runtime: [slice diag] slice_fired=0 ") != std::string::npos, !halted) << r.out;
+    }
+}
+
 }  // namespace
