@@ -56,6 +56,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_session.h"
 #include "gpu/source_gpu.h"
+#include "host/frame_counter.h"
 #include "host/frame_pacing.h"
 #include "host/host_boot.h"
 #include "host/host_frame.h"
@@ -379,8 +380,11 @@ int boot_once(BootSession& s) {
     starvation_ring_reset();
     present_session_reset();
     psx_netplay_cold_reset();
-    g_psx_dispatch_depth = 0;
+    s_frame_count = 0;
+    g_debug_current_func_addr = 0;
+    g_debug_last_store_pc = 0;
     g_call_unit_depth = 0;
+    g_psx_dispatch_depth = 0;
 
     // BIOS validation.
     {

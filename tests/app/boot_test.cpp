@@ -54,9 +54,10 @@ RunResult run_program(const fs::path& cwd, std::vector<std::string> args, const 
         if (kv.rfind("PSX_", 0) == 0) continue;
         env_store.push_back(kv);
     }
+    for (const auto& kv : env) env_store.push_back(kv);
+    // The first entry of a name wins: the defaults go after the case's own.
     env_store.push_back("SDL_VIDEODRIVER=dummy");
     env_store.push_back("SDL_AUDIODRIVER=dummy");
-    for (const auto& kv : env) env_store.push_back(kv);
     std::vector<char*> envp;
     for (auto& kv : env_store) envp.push_back(kv.data());
     envp.push_back(nullptr);
@@ -197,7 +198,8 @@ TEST_F(BootProcessTest, RefusalsEndTheRunWithTheirCode) {
         {"mods", {"--headless", "--bios", rom}, {"PSX_NETPLAY=1"},
          "kestrix: cannot clear mods for netplay: netplay is not available in this build"},
         {"disc_not_mounted", {"--headless", "--bios", rom, "--disc", (dir.path() / "gone.cue").string()}, {}, nullptr},
-        {"video_init", {"--no-launcher", "--bios", rom}, {}, nullptr},
+        // A windowed run on a system whose video cannot start.
+        {"video_init", {"--no-launcher", "--bios", rom}, {"SDL_VIDEODRIVER=kx-no-such-driver"}, nullptr},
     };
     for (const auto& c : cases) {
         const RunResult r = run_program(dir.path(), c.args, c.env);
