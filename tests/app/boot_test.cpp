@@ -142,10 +142,12 @@ protected:
 // The whole road: the test ROM boots as the BIOS with a generated disc in the
 // drive, reads the disc's volume descriptor through the drive's registers,
 // prints it, draws a picture and reads it back, and the run ends on the timer.
+// The ROM needs a few guest frames for the read; the timer is wall time, so
+// it leaves room for a loaded machine.
 TEST_F(BootProcessTest, TestRomBootsHeadlessWithADiscAndEndsOnTheTimer) {
     const fs::path disc = write_disc(dir.path(), "boot");
     const RunResult r = run_program(dir.path(), {"--headless", "--bios", test_rom().string(), "--disc", disc.string()},
-                                    {"PSX_EXIT_AFTER_MS=300"});
+                                    {"PSX_EXIT_AFTER_MS=2500"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     const std::vector<std::string> out = {
         "kestrix runtime: loading BIOS from " + test_rom().string(),
@@ -156,7 +158,7 @@ TEST_F(BootProcessTest, TestRomBootsHeadlessWithADiscAndEndsOnTheTimer) {
         "kestrix: bios_backend=LLE (didezoiled BIOS)  bios_boot=LLE (real intro)  image=interpreter",
         "kestrix runtime: executing from PC=0xBFC00000",
         "kestrix: thread scheduler = HLE (deterministic TCB) (PSX_HLE_SCHEDULER)",
-        "kestrix: will exit after 300 ms (PSX_EXIT_AFTER_MS)",
+        "kestrix: will exit after 2500 ms (PSX_EXIT_AFTER_MS)",
         "kestrix: PSX_EXIT_AFTER_MS reached, exiting",
     };
     EXPECT_EQ(missing_in_order(r.out, out), "") << r.out;

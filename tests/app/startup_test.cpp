@@ -130,8 +130,13 @@ bool has_line(const std::string& text, const std::string& line) {
     return false;
 }
 
-// Runs that reach the boot without a usable BIOS or disc end in a refusal.
-bool boot_refused(const std::string& err) { return err.find("kestrix: start refused (") != std::string::npos; }
+// Runs that reach the boot without a usable BIOS or disc end in one of the
+// boot's refusals.
+bool boot_refused(const std::string& err) {
+    for (const char* code : {"bios_mismatch", "no_disc", "setup_program", "disc_not_mounted", "video_init"})
+        if (err.find(std::string("kestrix: start refused (") + code + ")") != std::string::npos) return true;
+    return false;
+}
 const char kNoLauncher[] = "kestrix: the launcher is not available in this build; booting directly";
 
 class StartupProcessTest : public testing::Test {
