@@ -153,6 +153,7 @@ TEST_F(BootProcessTest, TestRomBootsHeadlessWithADiscAndEndsOnTheTimer) {
         "kestrix runtime: loading BIOS from " + test_rom().string(),
         "kestrix: renderer backend requested: opengl (headless)",
         "kestrix: runtime disc roster registered=0 selected=0",
+        "kestrix: disc region  (serial )",  // no SYSTEM.CNF on the generated disc
         "kestrix: window mode = windowed (settings)",
         "kestrix: headless frontend enabled",
         "kestrix: bios_backend=LLE (didezoiled BIOS)  bios_boot=LLE (real intro)  image=interpreter",
