@@ -302,8 +302,8 @@ int setup_disc(BootSession& s, bool* pal) {
     return kGoOn;
 }
 
-// The BIOS high-level plan (step 30).
-void configure_bios_hle(BootSession& s) {
+// The BIOS high-level plan (step 30); returns what it enabled.
+PsxBiosHlePlan configure_bios_hle(BootSession& s) {
     StartupRun& run = s.run;
     bool hle = run.user.bios_hle, keep = run.user.keep_intro;
     const bool fast = run.user.fast_boot;
@@ -322,6 +322,7 @@ void configure_bios_hle(BootSession& s) {
     psx_bios_hle_configure(plan.kernel_tier, plan.boot_skip);
     std::printf("kestrix: bios_backend=%s  bios_boot=%s  image=%s\n", psx_bios_hle_backend_name(),
                 bios_boot_label(plan.boot_skip), id);
+    return plan;
 }
 
 // Step 35.
@@ -538,7 +539,7 @@ int boot_once(BootSession& s) {
     memory_attach_cpu(&cpu);
     cpu.cop0[PSX_COP0_PRID] = 2;
 
-    configure_bios_hle(s);
+    const PsxBiosHlePlan hle = configure_bios_hle(s);
 
     // Kernel table capacity.
     {
@@ -559,7 +560,7 @@ int boot_once(BootSession& s) {
 
     // Route identity.
     if (std::getenv("PSX_INPUT_ROUTE_FILE") || input_route_session_recording()) {
-        if (!input_route_session_verify_identity(0, 0)) {
+        if (!input_route_session_verify_identity(hle.kernel_tier, hle.boot_skip)) {
             std::fflush(stdout);
             std::exit(2);
         }
