@@ -49,11 +49,20 @@ RunResult run_program(const fs::path& cwd, std::vector<std::string> args, const 
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<std::string> env_store;
+    std::string asan = "ASAN_OPTIONS=";
     for (char** e = environ; *e; ++e) {
         const std::string kv = *e;
         if (kv.rfind("PSX_", 0) == 0) continue;
+        if (kv.rfind("ASAN_OPTIONS=", 0) == 0) {
+            asan = kv + ":";
+            continue;
+        }
         env_store.push_back(kv);
     }
+    // A timed run ends on the emulation thread while the main thread waits
+    // for it; the leak checker would have to stop both, which sandboxes that
+    // forbid ptrace refuse. Memory errors are still reported.
+    env_store.push_back(asan + "detect_leaks=0");
     for (const auto& kv : env) env_store.push_back(kv);
     // The first entry of a name wins: the defaults go after the case's own.
     env_store.push_back("SDL_VIDEODRIVER=dummy");
