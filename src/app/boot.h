@@ -1,8 +1,14 @@
 // Phase 2: disc and BIOS resolution, machine, window and audio bring-up, the
 // guest scheduler and the shutdown.
 #pragma once
+#include <cstdint>
 
 struct StartupRun;
 
 // Returns the exit status of the run.
 int boot_and_run(StartupRun& run);
+
+// Advanced at the start of every boot, never 0 once a boot began.
+extern uint64_t g_boot_generation;
+// Boots begun in this process (1 or more on a rematch).
+extern int g_boot_count;

@@ -77,6 +77,7 @@ struct UserStartup {
     std::string device[2] = {"keyboard", "none"};
     int32_t pad_mode[2] = {1, 1};
     int32_t deadzone[2] = {3277, 3277};
+    int device_index[2] = {-1, -1};  // host device per port from the launcher, -1 any
     bool multitap = true;
 };
 

@@ -1,5 +1,6 @@
 // CD-ROM controller services that the machine core, DMA and start-up call.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -21,6 +22,18 @@ void cdrom_set_exception_probe(CdromExceptionProbe probe);
 // Resets the controller, reads the timing profiles from the environment and
 // mounts the image at path (none: no disc). Invalid profiles end the process.
 void cdrom_init(const char* path);
+
+// 1 when a disc is mounted and the lid is closed.
+int cdrom_has_disc(void);
+
+// Warm routes: sectors read at once when the guest seeks to arm_lba.
+// Returns 1 when registered.
+int cdrom_register_warm_route(int arm_lba, const uint32_t* lbas, size_t count, int sectors_per_frame);
+// The game's disc speed: 0 instant, 1 normal, 2 or 4 a speed-up; and the
+// instant budget in sectors per frame.
+void cdrom_set_game_speed(int divisor);
+void cdrom_set_instant_rate(int sectors_per_frame);
+int cdrom_get_instant_rate(void);
 
 // DMA channel 3: the padded read for a transfer past the sector's end.
 uint32_t cdrom_dma_read_padded(void);

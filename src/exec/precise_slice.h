@@ -41,6 +41,12 @@ extern uint32_t g_slice_last_sr;
 extern uint32_t g_slice_exit_pc;
 extern uint32_t g_slice_exit_reason;
 extern uint32_t g_slice_exit_iter;
+// Facts of the last slice exit: whether its pc was dispatchable, dirty, in
+// the game text, and wanted by the slice.
+extern uint32_t g_slice_exit_dispatchable;
+extern uint32_t g_slice_exit_dirty;
+extern uint32_t g_slice_exit_in_text;
+extern uint32_t g_slice_exit_want;
 extern uint64_t g_sd_nd_in_exception;
 extern uint32_t g_sd_nd_first_inexc_pc;
 extern uint64_t g_sd_nd_cooldown;

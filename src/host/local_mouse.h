@@ -7,3 +7,5 @@ void psx_local_mouse_reset();
 // Folds the mouse into port 0's right stick for one pad sample; x and y are
 // the pad's right-stick bytes, changed only while the policy acts.
 void psx_local_mouse_pad(int present, int analog, uint16_t buttons, uint8_t* x, uint8_t* y);
+// Forgets the session's local mouse policy.
+void psx_local_mouse_clear();

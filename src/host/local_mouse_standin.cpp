@@ -4,3 +4,5 @@
 
 void psx_local_mouse_reset() {}
 void psx_local_mouse_pad(int, int, uint16_t, uint8_t*, uint8_t*) {}
+
+void psx_local_mouse_clear() {}

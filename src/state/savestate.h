@@ -52,8 +52,8 @@ bool savestate_check(const CPUState* cpu, const uint8_t* data, size_t size, std:
 // the machine (and *cpu) is as it was.
 bool savestate_restore(CPUState* cpu, const uint8_t* data, size_t size, std::string* error);
 
-// Slot store folder: set explicitly, else PSX_SAVESTATE_DIR, else
-// "savestates" in the working folder.
+// Slot store folder: set explicitly, else PSX_SAVESTATE_DIR, else the one the
+// boot configured, else "savestates" in the working folder.
 void savestate_set_dir(const char* dir);
 // Path of a slot's file ("" for a slot outside 0..11).
 std::string savestate_slot_path(int slot);

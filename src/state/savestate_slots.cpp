@@ -17,6 +17,7 @@
 #include "debug/debug_services.h"
 #include "net/netplay_services.h"
 #include "state/savestate.h"
+#include "state/boot_services.h"
 #include "state/session_services.h"
 #include "state/state_services.h"
 
@@ -26,6 +27,7 @@ enum Op { kNone = 0, kSave = 1, kLoad = 2 };
 
 int s_title_blocked = 0;
 std::string s_dir;
+std::string s_configured_dir;  // from the boot, below the card folder
 std::string s_dir_text;  // what savestate_dir() hands out
 // Request machine.
 int s_pending_op = kNone;
@@ -123,7 +125,7 @@ const char* savestate_dir(void) {
         s_dir_text = s_dir;
     } else {
         const char* env = getenv("PSX_SAVESTATE_DIR");
-        s_dir_text = env && env[0] ? env : "savestates";
+        s_dir_text = env && env[0] ? env : !s_configured_dir.empty() ? s_configured_dir : "savestates";
     }
     return s_dir_text.c_str();
 }
@@ -186,6 +188,15 @@ void savestate_poll(CPUState* cpu, uint32_t resume_hint) {
 }
 
 void savestate_set_dir(const char* dir) { s_dir = dir ? dir : ""; }
+
+// Slots are kept per BIOS kind below the memory-card folder: a state of one
+// BIOS never restores under another. PSX_SAVESTATE_DIR still wins when set.
+void savestate_configure(const char* folder, uint32_t, uint32_t, const char* bios_kind, uint32_t) {
+    if (!folder || !folder[0]) return;
+    std::filesystem::path dir = std::filesystem::path(folder) / "savestates";
+    if (bios_kind && bios_kind[0]) dir /= bios_kind;
+    s_configured_dir = dir.string();
+}
 
 std::string savestate_slot_path(int slot) {
     if (!slot_ok(slot)) return "";

@@ -130,8 +130,13 @@ bool has_line(const std::string& text, const std::string& line) {
     return false;
 }
 
-const char kBootStop[] =
-    "kestrix: cannot boot a game yet: disc and BIOS checks and the machine start are not available in this build";
+// Runs that reach the boot without a usable BIOS or disc end in one of the
+// boot's refusals.
+bool boot_refused(const std::string& err) {
+    for (const char* code : {"bios_mismatch", "no_bios", "no_disc", "setup_program", "disc_not_mounted", "video_init"})
+        if (err.find(std::string("kestrix: start refused (") + code + ")") != std::string::npos) return true;
+    return false;
+}
 const char kNoLauncher[] = "kestrix: the launcher is not available in this build; booting directly";
 
 class StartupProcessTest : public testing::Test {
@@ -229,9 +234,9 @@ TEST_F(StartupProcessTest, BannerNamesTheBuild) {
     for (int i = 0; i < 32; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
     EXPECT_EQ(identity, hex);
 
-    // Without a launcher or a boot, the run stops with a clear line and a failure status.
+    // Without a launcher or a BIOS, the boot is refused with a failure status.
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(has_line(r.err, kBootStop)) << r.err;
+    EXPECT_TRUE(boot_refused(r.err)) << r.err;
     EXPECT_FALSE(has_line(r.err, kNoLauncher));
 }
 
@@ -250,7 +255,7 @@ TEST_F(StartupProcessTest, ModPluginAudit) {
               "  manifest error: B: mod manifests cannot be read by this build\n"
               "mod plugin audit: FAIL\n");
     EXPECT_FALSE(fs::exists(built_program().parent_path() / "made-by-audit"));
-    EXPECT_FALSE(has_line(r.err, kBootStop));
+    EXPECT_FALSE(boot_refused(r.err));
 }
 
 TEST_F(StartupProcessTest, DataFolderBesideTheRealProgram) {
@@ -285,7 +290,7 @@ TEST_F(StartupProcessTest, DataFolderBesideTheRealProgram) {
     r = run_launch(dir, l);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("kestrix: cannot create --data-dir " + taken.string() + ": "), std::string::npos) << r.err;
-    EXPECT_FALSE(has_line(r.err, kBootStop));
+    EXPECT_FALSE(boot_refused(r.err));
 }
 
 TEST_F(StartupProcessTest, TitleConfiguration) {
@@ -298,7 +303,7 @@ TEST_F(StartupProcessTest, TitleConfiguration) {
     RunResult r = run(dir, {"--game", good.string(), "--no-launcher"});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(has_line(r.out, "kestrix: loaded game config " + good.string() + " (Demo, SLUS-00001)")) << r.out;
-    EXPECT_TRUE(has_line(r.err, kBootStop));
+    EXPECT_TRUE(boot_refused(r.err));
 
     const fs::path bad = dir.write("proj/bad.toml", "[game]\nname = \"Demo\"\n");
     r = run(dir, {"--game", bad.string()});
@@ -306,7 +311,7 @@ TEST_F(StartupProcessTest, TitleConfiguration) {
     EXPECT_TRUE(has_line(r.err, "kestrix: failed to load --game " + bad.string() + ": " + bad.string() +
                                     ": [game] missing 'exe' or 'rom' field"))
         << r.err;
-    EXPECT_FALSE(has_line(r.err, kBootStop));
+    EXPECT_FALSE(boot_refused(r.err));
 
     // Without --game: "<name>.game.toml" beside the program, under the name
     // the program was started with.
@@ -351,7 +356,7 @@ TEST_F(StartupProcessTest, LauncherChoice) {
         const RunResult r = run(dir, c.args, c.env);
         EXPECT_EQ(has_line(r.err, kNoLauncher), c.launcher)
             << testing::PrintToString(c.args) << testing::PrintToString(c.env) << "\n" << r.err;
-        EXPECT_TRUE(has_line(r.err, kBootStop));
+        EXPECT_TRUE(boot_refused(r.err));
     }
 }
 
@@ -361,7 +366,7 @@ TEST_F(StartupProcessTest, DiscCheckWithoutADisc) {
     // The run ends before the game is entered: one BIOS-phase line at exit.
     EXPECT_EQ(r.out, std::string("launcher-disc-check expected= serial= verdict=0 iso=0 handoff=0 crc_required=0 config=\n") +
                          kBiosPhaseNoEntry);
-    EXPECT_FALSE(has_line(r.err, kBootStop));
+    EXPECT_FALSE(boot_refused(r.err));
     EXPECT_FALSE(has_line(r.err, kNoLauncher));
 
     kxtest::ExeSpec s;
@@ -405,7 +410,13 @@ TEST_F(StartupProcessTest, StagesInOrderWithoutATitleConfiguration) {
     EXPECT_EQ(stages, (std::vector<std::string>{"host:main_enter", "host:crash_handlers", "host:game_config_done",
                                                 "host:pre_overlay_worker", "host:before_sdl_init"}))
         << r.err;
-    EXPECT_EQ(r.out, kBiosPhaseNoEntry);  // no configuration was found or loaded
+    // No configuration was found or loaded: the boot stops at the missing
+    // BIOS, before any BIOS is loaded.
+    EXPECT_TRUE(has_line(r.err, "kestrix: start refused (no_bios)")) << r.err;
+    EXPECT_EQ(r.out.find("kestrix runtime: loading BIOS"), std::string::npos) << r.out;
+    const std::string phase = kBiosPhaseNoEntry;
+    ASSERT_GE(r.out.size(), phase.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - phase.size()), phase) << r.out;
 }
 
 namespace {
@@ -442,7 +453,7 @@ TEST_F(StartupProcessTest, SettingsRefusalsEndTheRunWithTheirStatus) {
         std::istringstream in(r.err);
         for (std::string l; std::getline(in, l);) found = found || l.rfind(c.err_start, 0) == 0;
         EXPECT_TRUE(found) << c.what << "\n" << r.err;
-        EXPECT_FALSE(has_line(r.err, kBootStop)) << c.what;
+        EXPECT_FALSE(boot_refused(r.err)) << c.what;
     }
 }
 

@@ -26,3 +26,6 @@ int render_pass_store_to(const RenderPassStoreContext* ctx, uint32_t addr, uint3
 #ifdef __cplusplus
 }
 #endif
+
+// Forgets the render passes of the previous game session.
+void render_pass_reset_session();

@@ -5,3 +5,5 @@ extern "C" {
 int g_psx_render_pass_active = 0;
 int render_pass_mmio_read_allowed(uint32_t, int) { return 1; }
 }
+
+void render_pass_reset_session() {}

@@ -1,7 +1,8 @@
 # The project's own test ROM, placed at 0xBFC00000. It does what a console
 # BIOS does before its shell runs, in miniature: sets a stack, puts a
 # console-output stand-in at B0h, prints a line through B0h:3Dh, leaves a
-# marker in RAM, moves the exception vectors to RAM and enters the shell
+# marker in RAM, reads the disc's volume descriptor and draws a picture
+# (rom_boot.c), moves the exception vectors to RAM and enters the shell
 # entry 0x80030000, where it parks unless a tool loads a program there.
     .set noreorder
     .set noat
@@ -35,6 +36,9 @@ _reset:
     ori   $t3, $t3, 0xc0de
     sw    $t3, 0x200($t2)
     sw    $t1, 0x204($t2)
+    # Disc and picture.
+    jal   rom_boot
+    nop
     # The shell entry parks: "b .; nop" at 0x80030000.
     lui   $t0, 0x8003
     lui   $t1, 0x1000

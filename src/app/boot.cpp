@@ -1,0 +1,622 @@
+// The boot: everything between the prepared start-up and the guest
+// scheduler, once per boot, and the hand-off to the run end.
+#include "app/boot.h"
+
+#include <SDL3/SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/boot_rules.h"
+#include "app/host_bringup.h"
+#include "app/launch_resolve.h"
+#include "app/launch_timing.h"
+#include "app/mod_session_start.h"
+#include "app/program_set_lock.h"
+#include "app/run_end.h"
+#include "app/runtime_paths.h"
+#include "app/start_notice.h"
+#include "app/start_refusal.h"
+#include "app/startup.h"
+#include "app/startup_services.h"
+#include "app/startup_state.h"
+#include "cdrom/cdrom_regs.h"
+#include "cdrom/disc_identity.h"
+#include "cdrom/disc_roster_select.h"
+#include "config/game_options.h"
+#include "core/core_services.h"
+#include "core/diag.h"
+#include "core/exceptions.h"
+#include "core/freeze_heartbeat.h"
+#include "core/guest_kernel.h"
+#include "core/icache.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "core/scheduler.h"
+#include "core/timers.h"
+#include "debug/debug_server.h"
+#include "debug/debug_services.h"
+#include "debug/diag_rings.h"
+#include "devices/dma.h"
+#include "devices/mdec.h"
+#include "devices/memcard.h"
+#include "devices/sio.h"
+#include "devices/spu.h"
+#include "exec/abi/dispatch_trace.h"
+#include "exec/abi/psx_abi.h"
+#include "exec/bios_hle_plan.h"
+#include "exec/bios_interp.h"
+#include "exec/exec_services.h"
+#include "exec/kernel_bless.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_session.h"
+#include "gpu/source_gpu.h"
+#include "host/frame_counter.h"
+#include "host/frame_pacing.h"
+#include "host/host_boot.h"
+#include "host/host_frame.h"
+#include "host/host_keymap.h"
+#include "host/host_osd.h"
+#include "host/mod_pad.h"
+#include "host/player_input.h"
+#include "mods/mod_session.h"
+#include "net/netplay_boot.h"
+#include "net/netplay_services.h"
+#include "net/start_refusal.h"
+#include "state/boot_services.h"
+#include "state/replay_session.h"
+#include "state/session_services.h"
+
+namespace fs = std::filesystem;
+
+uint64_t g_boot_generation = 0;
+int g_boot_count = 0;
+
+namespace {
+
+constexpr uint32_t kResetPc = 0xBFC00000u;
+constexpr uint32_t kBootStatus = 0x00400000u;  // BEV: exception vectors in ROM
+constexpr int kGoOn = -1;
+
+// Locals of the boot that outlive one pass of the loop.
+struct BootSession {
+    StartupRun& run;
+    std::string disc;          // current disc path, "" for an empty drive
+    std::string bios;
+    std::string session_disc;
+    int deadzone = 3277;
+    int player_count = 2;
+    int audio_latency_ms = 180;
+    int debug_port = 4370;
+    int renderer = 1;
+    std::string window_title;
+    std::string memcard_dir;
+    std::string mounted_disc;
+    int roster_index = 1;
+    std::optional<std::string> disc_choice;
+    DiscChangeContext disc_change;
+    CPUState cpu{};
+
+    explicit BootSession(StartupRun& r) : run(r) {}
+};
+
+bool netplay_configured(const StartupRun& run) { return run.req.netplay.enabled != 0; }
+
+// Steps 2-8: before the boot loop. Returns kGoOn or the exit status.
+int prepare(BootSession& s) {
+    StartupRun& run = s.run;
+
+    // Overlay worker join.
+    if (run.overlay_thread.joinable()) {
+        KestrixV4::HostLaunchTimingScope scope(KestrixV4::overlay_join, nullptr, nullptr);
+        const uint32_t marker = start_refusal_marker();
+        run.join_overlay_worker();
+        if (!run.overlay_job.ok) {
+            std::fprintf(stderr, "kestrix: overlay cache init failed: %s\n", run.overlay_job.error.c_str());
+            refuse_start("overlay_cache", "Game could not start",
+                         "The cache of compiled game code could not be prepared, so the game cannot start.\n\n" +
+                             run.overlay_job.error,
+                         marker);
+            return 1;
+        }
+        scope.ok = 1;
+    }
+
+    // Disc resolution.
+    const bool title_in_use = run.title.loaded;
+    const bool disc_arg = run.req.disc_named && run.req.disc_path;
+    std::string known = run.req.disc_path.value_or(std::string());
+    if (title_in_use || disc_arg || !known.empty()) {
+        const uint32_t marker = start_refusal_marker();
+        s.disc = resolve_disc_for_runtime(known, disc_arg ? run.req.disc_path->c_str() : nullptr, run.title.id,
+                                          run.argv0);
+        if (s.disc.empty()) {
+            const std::string failure = disc_check_failure_text();
+            if (!failure.empty()) {
+                refuse_start("wrong_disc", "Disc verification failed", failure, marker);
+                return 1;
+            }
+            // A disc the user named that cannot be used must not boot an
+            // empty drive as if all were well.
+            if (title_in_use || disc_arg) {
+                std::fprintf(stderr, "kestrix: no disc image selected; exiting.\n");
+                refuse_start("no_disc", "No disc selected", "No disc image was selected, so the game cannot start.",
+                             marker);
+                return 1;
+            }
+        }
+    }
+
+    // Mod plan commit.
+    {
+        KestrixV4::HostLaunchTimingScope scope(KestrixV4::runtime_commit, nullptr, nullptr);
+        const uint32_t marker = start_refusal_marker();
+        std::string error;
+        if (netplay_configured(run)) {
+            if (!netplay_commit_mods(s.disc, &error)) {
+                std::fprintf(stderr, "kestrix: cannot clear mods for netplay: %s\n", error.c_str());
+                refuse_start("mods", "Mods could not be switched off",
+                             "A netplay match runs without mods, and they could not be switched off, so the match "
+                             "cannot start.\n\n" + error,
+                             marker);
+                return 1;
+            }
+        } else if (!KestrixV4::mod_runtime_commit(s.disc, &error, true)) {
+            std::fprintf(stderr, "kestrix: cannot launch with selected mods: %s\n", error.c_str());
+            refuse_start("mods", "Mods could not be applied", "The game cannot start with the selected mods.\n\n" + error,
+                         marker);
+            return 1;
+        }
+        scope.ok = 1;
+    }
+
+    // Mod session start.
+    if (!mod_session_start(netplay_configured(run), s.audio_latency_ms, run)) {
+        SDL_Quit();
+        return 1;
+    }
+
+    // Run overrides.
+    text_xlate_set_language(run.user.language);
+    s.debug_port = run.req.debug_port >= 0 ? run.req.debug_port : run.title.debug_port;
+    s.renderer = run.req.renderer >= 0 ? run.req.renderer : run.settings.renderer;
+    s.window_title = run.req.window_title.value_or(run.title.window_title);
+    s.memcard_dir = run.user.memcard_dir.string();
+
+    // BIOS resolution.
+    {
+        const uint32_t marker = start_refusal_marker();
+        s.bios = resolve_bios_for_runtime(run.req.bios_path, run.argv0, run.req.bios_given);
+        if (s.bios.empty()) {
+            std::fprintf(stderr, "kestrix: no BIOS selected; exiting.\n");
+            refuse_start(psx_bios_registry_seeded_count() == 0 ? "setup_program" : "no_bios",
+                         "No PlayStation BIOS selected", "No PlayStation BIOS was selected, so the game cannot start.",
+                         marker);
+            return 1;
+        }
+    }
+
+    // Session values.
+    s.session_disc = session_disc_path(s.disc);
+    const int dz = run.user.deadzone[0];
+    s.deadzone = dz < 0 ? 3277 : (dz > 32767 ? 32767 : dz);
+    s.player_count = run.title.players < 2 ? 2 : run.title.players;
+    s.audio_latency_ms = run.user.buffer_ms;
+    s.roster_index = run.title.selected_index;
+    s.disc_choice = run.req.disc_path;
+    return kGoOn;
+}
+
+// Step 16: the controller ports.
+void setup_ports(BootSession& s) {
+    StartupRun& run = s.run;
+    for (int p = 0; p < 2; ++p) set_player_device(&g_players[p], run.user.device[p].c_str(), run.user.pad_mode[p]);
+    if (netplay_configured(run)) {
+        sio_netplay_canonicalize_session_pads();
+        return;
+    }
+    g_scripted_input = std::getenv("PSX_INPUT_ROUTE_FILE") || std::getenv("PSX_INPUT_ROUTE_RECORD") ||
+                       std::getenv("PSX_REPLAY_FILE") || g_replay_path;
+    for (int p = 0; p < 2; ++p) {
+        const int profile = assert_sio_pad_profile(p, false);
+        if (live_pad_mode(p)) {
+            sio_reset_dualshock(p);
+            continue;
+        }
+        const int type = boot_pad_type(mod_pad_transform_initial_type(p), run.user.pad_mode[p] == 1, profile);
+        sio_set_pad_type(p, type, 128, 128, 128, 128);
+    }
+}
+
+// Step 18: the message when a found and verified disc does not mount.
+std::string disc_not_mounted_message(const std::string& selected) {
+    return "The disc image was found and verified, but the CD-ROM drive could not mount it, so the game would boot "
+           "with an empty drive.\n\nSelected:\n" + selected +
+           "\n\nIf this is a .cue, check that every FILE line it names exists next to it; selecting the .bin "
+           "directly also works.";
+}
+
+// Steps 19-21: roster, host hooks, disc identity. Returns kGoOn or a status.
+int setup_disc(BootSession& s, bool* pal) {
+    StartupRun& run = s.run;
+    if (run.title.roster.size() >= 1) {
+        std::vector<std::string> paths;
+        for (const auto& p : run.title.roster) paths.push_back(p.string());
+        std::vector<const char*> cpaths;
+        for (const auto& p : paths) cpaths.push_back(p.c_str());
+        int selected = s.roster_index;
+        for (size_t i = 0; i < paths.size(); ++i)
+            if (!s.disc.empty() && paths[i] == s.disc) selected = int(i) + 1;
+        cdrom_disc_roster_set(cpaths.data(), int(cpaths.size()), selected);
+        savestate_set_disc_roster(int(paths.size()));
+        savestate_set_cross_disc(std::getenv("PSX_DIAGNOSTIC_REPLAY") ? 0 : 1);
+        if (paths.size() >= 2) mod_runtime_set_mounted_disc_resolver(mounted_disc_path, mounted_disc_index);
+    }
+    std::printf("kestrix: runtime disc roster registered=%d selected=%d\n", cdrom_disc_roster_count(),
+                cdrom_disc_selected());
+
+    s.mounted_disc = s.disc;
+    s.disc_change.selected_index = &s.roster_index;
+    s.disc_change.mounted_disc = &s.mounted_disc;
+    s.disc_change.disc_choice = &s.disc_choice;
+    s.disc_change.settings_path = g_settings_path;
+    psx_disc_tray_set_host_hook(on_disc_tray_change, &s.disc_change);
+    psx_runtime_menu_init();
+    for (const auto& r : run.title.warm_cd_routes) {
+        if (!cdrom_register_warm_route(int(r.arm_lba), r.lbas.data(), r.lbas.size(), r.instant_max_per_frame))
+            continue;
+        std::printf("kestrix: warm CD route armed at LBA %d (%zu entries, %d sectors/frame)\n", int(r.arm_lba),
+                    r.lbas.size(), int(r.instant_max_per_frame));
+    }
+
+    std::string serial;
+    *pal = false;
+    if (!s.disc.empty()) {
+        const KestrixV4::DiscIdentity id = KestrixV4::identify_disc(s.disc, run.title.id, 0, false, false, nullptr);
+        serial = id.serial;
+        *pal = id.region == "PAL";
+        std::printf("kestrix: disc region %s (serial %s)\n", id.region.c_str(), id.serial.c_str());
+    }
+    replay_session_shutdown();
+    replay_overlay_unpin_if_idle();
+    host_osd_set_rec(0);
+    replay_digest_thread_join();
+    disc_digest_cache_cancel();
+    const std::string bios_name = fs::path(s.bios).filename().string();
+    replay_identity_set_product(serial, s.disc, bios_name);
+    input_route_session_set_product(serial, s.disc, bios_name);
+    std::vector<std::string> route_roster;
+    for (const auto& p : run.title.roster) route_roster.push_back(p.string());
+    if (route_roster.empty() && !s.disc.empty()) route_roster.push_back(s.disc);
+    if (!input_route_session_set_disc_roster(route_roster)) {
+        std::fprintf(stderr, "input route disc roster setup failed\n");
+        return 2;
+    }
+    disc_digest_cache_set_path(s.memcard_dir.empty() ? std::string()
+                                                     : (fs::path(s.memcard_dir) / "disc_digests.tsv").string());
+    replay_digest_prefetch_start();
+    if (g_boot_count == 1) std::atexit(replay_session_shutdown);
+    return kGoOn;
+}
+
+// The BIOS high-level plan (step 30); returns what it enabled.
+PsxBiosHlePlan configure_bios_hle(BootSession& s) {
+    StartupRun& run = s.run;
+    bool hle = run.user.bios_hle, keep = run.user.keep_intro;
+    const bool fast = run.user.fast_boot;
+    if (const char* v = std::getenv("PSX_BIOS_HLE")) hle = v[0] && v[0] != '0';
+    if (const char* v = std::getenv("PSX_BIOS_HLE_KEEP_INTRO")) keep = v[0] && v[0] != '0';
+    const PsxBiosImageInfo& image = psx_bios_image;
+    const char* id = image.image_id ? image.image_id : "?";
+    PsxBiosHlePlanInput in{hle, keep, fast, image.deliver_event_ret != 0, image.shell_entry_phys != 0,
+                           run.title.entry_pc != 0};
+    const PsxBiosHlePlan plan = psx_bios_hle_plan(in);
+    if (plan.tier_unavailable)
+        std::printf("kestrix: bios_hle kernel-call tier unavailable on %s (no DeliverEvent anchor); kernel calls stay LLE\n",
+                    id);
+    if (plan.skip_unavailable)
+        std::printf("kestrix: BIOS boot-skip unavailable on %s (no shell entry anchor); playing the real intro\n", id);
+    psx_bios_hle_configure(plan.kernel_tier, plan.boot_skip);
+    std::printf("kestrix: bios_backend=%s  bios_boot=%s  image=%s\n", psx_bios_hle_backend_name(),
+                bios_boot_label(plan.boot_skip), id);
+    return plan;
+}
+
+// Step 35.
+void stage_load_slot() {
+    const char* v = std::getenv("PSX_LOAD_SLOT");
+    if (!v || !*v) return;
+    int slot = -1;
+    if (!parse_load_slot(v, &slot)) {
+        std::fprintf(stderr, "kestrix: PSX_LOAD_SLOT=%s ignored (expected 0..%d)\n", v, kLoadSlotMax);
+        openxr_ready_record_load_request(-1, "state_load_request_invalid");
+        return;
+    }
+    if (psx_netplay_active()) {
+        std::printf("kestrix: PSX_LOAD_SLOT=%d ignored (use the save-state menu after netplay starts)\n", slot);
+        openxr_ready_record_load_request(slot, "state_load_unavailable_netplay");
+        return;
+    }
+    if (savestate_request_load(slot)) {
+        std::printf("kestrix: PSX_LOAD_SLOT=%d staged\n", slot);
+        openxr_ready_record_load_request(slot, nullptr);
+    } else {
+        std::fprintf(stderr, "kestrix: PSX_LOAD_SLOT=%d could not be staged\n", slot);
+        openxr_ready_record_load_request(slot, "state_load_request_refused");
+    }
+}
+
+void run_scheduler(void* arg) { psx_scheduler_run(static_cast<CPUState*>(arg)); }
+
+// Steps 9-38 and the run end: one boot. Returns the exit status.
+int boot_once(BootSession& s) {
+    StartupRun& run = s.run;
+
+    // Session resets.
+    ovl_look_posted_reset();
+    psx_video_resolution_applied_reset();
+    g_boot_generation = next_boot_generation(g_boot_generation);
+    mod_runtime_set_mounted_disc_resolver(nullptr, nullptr);
+    psx_disc_tray_reset_session();
+
+    // Original disc.
+    {
+        std::string message;
+        if (!KestrixV4::required_original_disc_matches(s.disc, &message)) {
+            std::fprintf(stderr, "kestrix: %s\n", message.c_str());
+            return 1;
+        }
+    }
+
+    // Boot announcement and resets.
+    const bool rematch = g_boot_count >= 1;
+    ++g_boot_count;
+    const char* again = rematch ? " (rematch)" : "";
+    std::printf("kestrix runtime: loading BIOS from %s%s\n", s.bios.c_str(), again);
+    std::fflush(stdout);
+    psx_cycles_reset_for_boot();
+    starvation_ring_reset();
+    present_session_reset();
+    psx_netplay_cold_reset();
+    s_frame_count = 0;
+    g_debug_current_func_addr = 0;
+    g_debug_last_store_pc = 0;
+    g_call_unit_depth = 0;
+    g_psx_dispatch_depth = 0;
+
+    // BIOS validation.
+    {
+        const uint32_t marker = start_refusal_marker();
+        if (!validate_bios_for_launch(s.bios)) {
+            std::fprintf(stderr, "kestrix: BIOS activate failed for %s%s\n", s.bios.c_str(), again);
+            refuse_start("bios_mismatch", "PlayStation BIOS could not be used",
+                         "The PlayStation BIOS could not be made active, so the game cannot start.\n\n" + s.bios,
+                         marker);
+            return 1;
+        }
+        if (rematch) {
+            const PsxBiosImageInfo& im = psx_bios_image;
+            std::printf("kestrix: rematch BIOS activated id=%s bundled=%d deliver_event_ret=0x%x shell_entry=0x%x\n",
+                        im.image_id ? im.image_id : "?", int(im.bundled), im.deliver_event_ret, im.shell_entry_phys);
+            std::fflush(stdout);
+        }
+    }
+
+    memory_init(s.bios.c_str());
+    HostBringupRequest host;
+    host.netplay = netplay_configured(run);
+    host.renderer = s.renderer;
+    host.window_mode = run.fullscreen < 0 ? 0 : run.fullscreen;
+    host.window_title = s.window_title;
+    host.argv0 = run.argv0;
+    host.disc_path = s.disc;
+    host.session_deadzone = s.deadzone;
+    host.audio_latency_ms = s.audio_latency_ms;
+    host.settings = &run.settings;
+    if (const int st = host_renderer_choose(host); st >= 0) return st;
+    gpu_init();
+    if (const int st = host_picture_settings_apply(host); st >= 0) return st;
+
+    // Devices.
+    dma_init();
+    mdec_init();
+    timers_init();
+    interrupts_init();
+    sio_init();
+    psx_event_step_conservative_env_init();
+    psx_exceptions_reset();
+    {
+        const char* dma_model = std::getenv("PSX_GPU_DMA_MODEL");
+        if (dma_model && std::strcmp(dma_model, "octoshock-2.2.2-bounded-quad") == 0) {
+            const char* raster = std::getenv("PSX_INPUT_ROUTE_FIELD_MODEL");
+            if (!raster || std::strcmp(raster, "octoshock-2.2.2-ntsc-raster") != 0)
+                psx_fatal_halt("source GPU model requires the source NTSC raster selector");
+            source_gpu_runtime_init();
+        }
+    }
+    setup_ports(s);
+    spu_init();
+
+    // CD-ROM.
+    {
+        const uint32_t marker = start_refusal_marker();
+        cdrom_init(s.disc.empty() ? nullptr : s.disc.c_str());
+        cdrom_set_exception_probe(psx_get_in_exception);
+        if (!s.disc.empty() && !cdrom_has_disc()) {
+            const std::string message = disc_not_mounted_message(s.disc);
+            launcher_warning("Disc Could Not Be Mounted", message);
+            refuse_start("disc_not_mounted", "Disc Could Not Be Mounted", message, marker);
+            return 1;
+        }
+    }
+
+    bool pal = false;
+    if (const int st = setup_disc(s, &pal); st >= 0) return st;
+
+    // Video standard and title guards.
+    gpu_set_power_on_video_mode(pal ? 1 : 0);
+    sync_guest_cadence_to_video_standard();
+    if (run.title.loaded)
+        arm_text_image_guard((run.title.root / run.title.exe_name).string(), run.title.load_address, s.disc);
+    mod_runtime_enable_disc_patches();
+
+    // Disc speed.
+    {
+        const int divisor = disc_speed_divisor(run.title.disc_speed, -1);
+        cdrom_set_game_speed(divisor);
+        if (divisor != 1)
+            std::printf("kestrix: disc speed divisor=%d (applied post-BIOS, instant budget %d/frame)\n", divisor,
+                        cdrom_get_instant_rate());
+    }
+
+    // Program-set lock: only a title whose discs share one memory-card folder.
+    if (run.title.roster.size() >= 2 && !s.memcard_dir.empty()) {
+        const uint32_t marker = start_refusal_marker();
+        std::error_code ec;
+        fs::create_directories(s.memcard_dir, ec);
+        if (psx_program_set_lock_acquire(s.memcard_dir.c_str()) == 0) {
+            static const char kMessage[] =
+                "Another program of this game is running from this folder. They share the same memory cards, so "
+                "only one can run at a time.\n\nClose the other one, then start this one again.";
+            launcher_warning("Already running", kMessage);
+            refuse_start("already_running", "Already running", kMessage, marker);
+            return 1;
+        }
+    }
+
+    // Memory cards and debug port.
+    {
+        const std::string c1 = run.user.card1.string(), c2 = run.user.card2.string();
+        const MemcardSlotConfig cards{c1.empty() ? nullptr : c1.c_str(), run.user.enable1 ? 1 : 0,
+                                      c2.empty() ? nullptr : c2.c_str(), run.user.enable2 ? 1 : 0};
+        memcard_init_slots(s.memcard_dir.empty() ? nullptr : s.memcard_dir.c_str(), &cards);
+        debug_server_apply_request(uint16_t(s.debug_port));
+    }
+
+    // First boot only: exit handlers and scripted input.
+    if (!rematch) {
+        std::atexit(memcard_flush_all);
+        std::atexit(game_options_save_now);
+        const char* route = std::getenv("PSX_INPUT_ROUTE_FILE");
+        if (route && (!*route || netplay_configured(run) || !input_route_session_admit(route))) {
+            std::fprintf(stderr, "kestrix: prestart input route rejected\n");
+            return 2;
+        }
+        if (const char* rec = std::getenv("PSX_INPUT_ROUTE_RECORD")) {
+            input_route_session_record_begin(rec);
+            return 2;
+        }
+        freeze_heartbeat_start("psx-runtime");
+    }
+    if (run.title.entry_pc) fntrace_set_game_range(run.title.entry_pc);
+
+    // Window mode and host bring-up.
+    {
+        static const char* const kModes[] = {"windowed", "fullscreen", "exclusive fullscreen"};
+        const bool from_cli = run.req.fullscreen >= 0;
+        int mode = run.fullscreen < 0 ? 0 : run.fullscreen;
+        if (mode > 2) mode = 2;
+        host.window_mode = mode;
+        std::printf("kestrix: window mode = %s (%s)\n", kModes[mode],
+                    from_cli ? "command line, this run only" : "settings");
+        g_host_modes.headless = g_headless;
+        g_host_modes.player_count = s.player_count;
+        run_end_install_exit_shutdown();
+        if (const int st = host_bringup_run(host); st >= 0) return st;
+    }
+    gpu_set_vblank_callback(sdl_vblank_present);
+
+    // CPU state.
+    CPUState& cpu = s.cpu;
+    cpu = CPUState{};
+    cpu.ld_which = 32;
+    cpu.read_fudge = 32;
+    cpu.read_absorb_which = 32;
+    psx_icache_reset();
+    memory_attach_cpu(&cpu);
+    cpu.cop0[PSX_COP0_PRID] = 2;
+
+    const PsxBiosHlePlan hle = configure_bios_hle(s);
+
+    // Kernel table capacity.
+    {
+        const uint32_t marker = start_refusal_marker();
+        uint32_t rows = 0, capacity = 0;
+        if (!psx_kernel_bless_table_fits(&rows, &capacity)) {
+            const PsxBiosImageInfo& im = psx_bios_image;
+            std::fprintf(stderr, "kestrix: FATAL: BIOS %s kernel table has %u rows, capacity %u\n",
+                         im.image_id ? im.image_id : "?", rows, capacity);
+            refuse_start("build_defect", "This build cannot start",
+                         "This build is faulty and cannot start: its table of BIOS routines has " +
+                             std::to_string(rows) + " rows and the program holds " + std::to_string(capacity) +
+                             ". Report it to the people who made the build.",
+                         marker);
+            return 1;
+        }
+    }
+
+    // Route identity.
+    if (std::getenv("PSX_INPUT_ROUTE_FILE") || input_route_session_recording()) {
+        if (!input_route_session_verify_identity(hle.kernel_tier, hle.boot_skip)) {
+            std::fflush(stdout);
+            std::exit(2);
+        }
+    }
+
+    cpu.pc = kResetPc;
+    cpu.cop0[PSX_COP0_SR] = kBootStatus;
+    load_host_keymap(run.argv0);
+
+    // Save states and rewind.
+    const uint32_t bios_sum = memory_get_bios_checksum();
+    if (run.title.entry_pc) {
+        const int scope = run.title.roster.size() >= 2 ? s.roster_index : 0;
+        savestate_set_disc_scope(scope);
+        savestate_configure(s.memcard_dir.c_str(), bios_sum, run.title.entry_pc,
+                            psx_bios_bundled() != nullptr ? "openbios" : "scph1001", 0);
+        psx_rewind_set_enabled(g_rewind_enabled && !input_route_session_recording() ? 1 : 0);
+        psx_rewind_configure(bios_sum, run.title.entry_pc);
+        stage_load_slot();
+    }
+
+    // Bindings of the CPU; the start can no longer be refused.
+    psx_netplay_bind_guest_saves();
+    memory_set_sr_ptr(&cpu.cop0[PSX_COP0_SR]);
+    psx_irq_set_cause_ptr(&cpu.cop0[PSX_COP0_CAUSE]);
+    debug_server_set_cpu(&cpu);
+    psx_netplay_bind_cpu(&cpu);
+    psx_selfcheck_init(&cpu, bios_sum, run.title.entry_pc);
+    psx_start_refusal_reset();
+    std::printf("kestrix runtime: executing from PC=0x%08X\n", cpu.pc);
+    std::printf("kestrix: thread scheduler = %s (PSX_HLE_SCHEDULER)\n",
+                psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
+    std::fflush(stdout);
+
+    diag_rings_arm_from_env();
+
+    if (!psx_return_to_lobby_requested()) {
+        // Guest calls into clean code nest on the host stack: the guest runs
+        // on a thread with a deep one while this thread waits.
+        if (!psx_run_on_deep_stack(kPsxEmulationStackBytes, run_scheduler, &cpu)) {
+            std::fprintf(stderr, "kestrix: cannot start the emulation thread\n");
+            run_ordered_shutdown();
+            return 1;
+        }
+    }
+    return run_normal_end(&cpu);
+}
+
+}  // namespace
+
+int boot_and_run(StartupRun& run) {
+    BootSession s(run);
+    if (const int st = prepare(s); st >= 0) return st;
+    // A rematch after a return to the lobby would boot again here; without a
+    // lobby every run is one boot.
+    return boot_once(s);
+}

@@ -1,0 +1,24 @@
+// Host front end services the boot resets and configures once per boot.
+#pragma once
+#include "host/present.h"  // present_session_reset
+
+// Forgets the host look posted in the previous session.
+void ovl_look_posted_reset();
+// The applied video state the in-game menu reads: 0 lines, supersample 1000
+// per mille, no live change possible, no restart pending.
+void psx_video_resolution_applied_reset();
+// The disc tray: the host hook called on a disc change, and the session reset.
+using PsxDiscTrayHostHook = void (*)(void* context, int index, const char* path);
+void psx_disc_tray_set_host_hook(PsxDiscTrayHostHook hook, void* context);
+void psx_disc_tray_reset_session();
+// The in-game runtime menu.
+void psx_runtime_menu_init();
+// Audio sync: switched off while a session starts; the target latency it
+// chooses for a request in milliseconds.
+void psx_audio_sync_set_enabled(int on);
+int psx_audio_sync_target(int latency_ms);
+void psx_host_enh_reset();
+void apply_netplay_local_viewport_aspect(int netplay);
+// Records a staged save-state load request (slot, or -1) with its reason
+// (null: staged).
+void openxr_ready_record_load_request(int slot, const char* reason);

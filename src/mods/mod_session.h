@@ -1,0 +1,55 @@
+// The mod runtime as the boot and the session start use it: committing the
+// plan for the disc, the mounted-disc view, plugin activation, the save-state
+// scope and the per-session enhancement switches that mods set.
+#pragma once
+#include <cstdint>
+#include <string>
+
+// What activated plugins may ask for during a session; reset at every start.
+struct ModSessionRequests {
+    int device_index[2] = {-1, -1};  // host device per port, -1 none
+    int load_wall = -1;              // -1 none, 0 uncapped, n >= 1 an n-times speed-up
+    int load_second = -1;
+    int release_frames = 6;
+};
+ModSessionRequests& mod_session_requests();
+
+namespace KestrixV4 {
+// Commits the resolved plan for the disc; false with a reason.
+bool mod_runtime_commit(const std::string& disc, std::string* error, bool offline);
+// The save-state scope of the committed plan; false with a reason.
+bool mod_runtime_savestate_scope(std::string* scope, std::string* error);
+// 1 when the match's netplay profile keeps each player's view local.
+int mod_runtime_netplay_view_active();
+}  // namespace KestrixV4
+using KestrixV4::mod_runtime_netplay_view_active;
+using KestrixV4::mod_runtime_savestate_scope;
+
+using ModMountedDiscPathFn = const char* (*)();
+using ModMountedDiscIndexFn = int (*)();
+void mod_runtime_set_mounted_disc_resolver(ModMountedDiscPathFn path, ModMountedDiscIndexFn index);
+void mod_runtime_enable_disc_patches();
+void mod_runtime_set_progress_hook(void (*hook)());
+void mod_runtime_activate_plugins();
+// The activation failure of the last activation, or null.
+const char* mod_runtime_activation_error();
+void text_xlate_set_language(const std::string& language);
+
+void mod_controller_source_reset();
+void mod_pad_transform_reset();
+void psx_mod_internal_resolution_reset();
+void psx_mod_set_texture_bank_resolver(void* resolver);
+void psx_mod_set_texture_bank_batching(int on);
+void psx_mod_set_world_scene_predicate(void* predicate);
+void psx_mod_set_retained_scene_predicate(void* predicate);
+void psx_mod_set_adaptive_backdrop_preload(int on);
+void psx_mod_set_draw_distance_clamp(int on);
+void psx_mod_immediate_reset();
+void psx_mod_immediate_begin_session(int netplay);
+int psx_mod_immediate_session_valid();
+// Returns 1 when the session's texture banks are ready.
+int mod_texture_banks_begin_session(int flag);
+void func_override_install();
+// The title's netplay aspect: 0 4:3, 1 16:9, 2 21:9, -1 not fixed.
+int psx_mod_netplay_aspect();
+void psx_mod_set_fixed_display_aspect(int w, int h);

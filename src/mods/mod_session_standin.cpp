@@ -1,0 +1,41 @@
+// Least mod session: packages cannot be read yet, so there is never a plan,
+// a plugin or a mod request. Committing for a disc commits nothing and
+// succeeds; the save-state scope is the unmodded one.
+#include "mods/mod_session.h"
+
+ModSessionRequests& mod_session_requests() {
+    static ModSessionRequests requests;
+    return requests;
+}
+
+namespace KestrixV4 {
+bool mod_runtime_commit(const std::string&, std::string*, bool) { return true; }
+bool mod_runtime_savestate_scope(std::string* scope, std::string*) {
+    if (scope) *scope = "";
+    return true;
+}
+int mod_runtime_netplay_view_active() { return 0; }
+}  // namespace KestrixV4
+
+void mod_runtime_set_mounted_disc_resolver(ModMountedDiscPathFn, ModMountedDiscIndexFn) {}
+void mod_runtime_enable_disc_patches() {}
+void mod_runtime_set_progress_hook(void (*)()) {}
+void mod_runtime_activate_plugins() {}
+const char* mod_runtime_activation_error() { return nullptr; }
+void text_xlate_set_language(const std::string&) {}
+void mod_controller_source_reset() {}
+void mod_pad_transform_reset() {}
+void psx_mod_internal_resolution_reset() {}
+void psx_mod_set_texture_bank_resolver(void*) {}
+void psx_mod_set_texture_bank_batching(int) {}
+void psx_mod_set_world_scene_predicate(void*) {}
+void psx_mod_set_retained_scene_predicate(void*) {}
+void psx_mod_set_adaptive_backdrop_preload(int) {}
+void psx_mod_set_draw_distance_clamp(int) {}
+void psx_mod_immediate_reset() {}
+void psx_mod_immediate_begin_session(int) {}
+int psx_mod_immediate_session_valid() { return 1; }
+int mod_texture_banks_begin_session(int) { return 1; }
+void func_override_install() {}
+int psx_mod_netplay_aspect() { return -1; }
+void psx_mod_set_fixed_display_aspect(int, int) {}

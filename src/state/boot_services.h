@@ -1,0 +1,30 @@
+// Save states, rewind, replays and input routes as the boot and the run end
+// configure them.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+void savestate_set_disc_roster(int disc_count);
+void savestate_set_cross_disc(int allowed);
+void savestate_set_disc_scope(int scope);
+void savestate_configure(const char* folder, uint32_t bios_checksum, uint32_t game_entry, const char* bios_kind,
+                         uint32_t builtin_image_checksum);
+// False when the scope is refused.
+bool savestate_set_content_scope(const char* scope);
+void psx_rewind_set_enabled(int on);
+void psx_rewind_configure(uint32_t bios_checksum, uint32_t game_entry);
+void psx_rewind_shutdown();
+
+// Input routes: admission of a route file, recording, identity.
+bool input_route_session_admit(const char* path);
+void input_route_session_record_begin(const char* path);
+void input_route_session_set_product(const std::string& serial, const std::string& disc, const std::string& bios);
+bool input_route_session_set_disc_roster(const std::vector<std::string>& discs);
+bool input_route_session_verify_identity(int hle, int boot_skip);
+
+void replay_identity_set_product(const std::string& serial, const std::string& disc, const std::string& bios);
+void replay_digest_thread_join();
+void replay_digest_prefetch_start();
+void disc_digest_cache_cancel();
+void disc_digest_cache_set_path(const std::string& path);

@@ -1,0 +1,356 @@
+// The boot, run as the real program against the project's test ROM and
+// generated disc images, plus the small rules it applies.
+#include "app/boot.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/disc_images.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct RunResult {
+    int status = -1;
+    std::string out, err;
+    double seconds = 0;
+};
+
+fs::path built_program() {
+    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" / "kestrix";
+}
+fs::path test_rom() { return fs::path(KX_GUEST_DIR) / "testrom.bin"; }
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Runs the program in `cwd` with a cleaned environment plus `env`.
+RunResult run_program(const fs::path& cwd, std::vector<std::string> args, const std::vector<std::string>& env) {
+    std::string argv0 = built_program().string();
+    std::vector<char*> argv{argv0.data()};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_store;
+    std::string asan = "ASAN_OPTIONS=";
+    for (char** e = environ; *e; ++e) {
+        const std::string kv = *e;
+        if (kv.rfind("PSX_", 0) == 0) continue;
+        if (kv.rfind("ASAN_OPTIONS=", 0) == 0) {
+            asan = kv + ":";
+            continue;
+        }
+        env_store.push_back(kv);
+    }
+    // A timed run ends on the emulation thread while the main thread waits
+    // for it; the leak checker would have to stop both, which sandboxes that
+    // forbid ptrace refuse. Memory errors are still reported.
+    env_store.push_back(asan + "detect_leaks=0");
+    for (const auto& kv : env) env_store.push_back(kv);
+    // The first entry of a name wins: the defaults go after the case's own.
+    env_store.push_back("SDL_VIDEODRIVER=dummy");
+    env_store.push_back("SDL_AUDIODRIVER=dummy");
+    // A run that should have been refused but boots must fail, not hang.
+    env_store.push_back("PSX_EXIT_AFTER_MS=30000");
+    std::vector<char*> envp;
+    for (auto& kv : env_store) envp.push_back(kv.data());
+    envp.push_back(nullptr);
+
+    const std::string out = (cwd / "stdout.txt").string(), err = (cwd / "stderr.txt").string();
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+    RunResult r;
+    pid_t pid;
+    const auto start = std::chrono::steady_clock::now();
+    if (posix_spawn(&pid, argv0.c_str(), &fa, nullptr, argv.data(), envp.data()) == 0) {
+        int st = 0;
+        waitpid(pid, &st, 0);
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    posix_spawn_file_actions_destroy(&fa);
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> v;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) v.push_back(l);
+    return v;
+}
+
+bool has_line(const std::string& text, const std::string& line) {
+    for (const auto& l : lines_of(text))
+        if (l == line) return true;
+    return false;
+}
+
+// Each expected line appears, in this order, among the lines of `text`
+// (other lines may come between). Returns the first one missing, or "".
+std::string missing_in_order(const std::string& text, const std::vector<std::string>& expected) {
+    const auto lines = lines_of(text);
+    size_t at = 0;
+    for (const auto& e : expected) {
+        while (at < lines.size() && lines[at] != e) ++at;
+        if (at == lines.size()) return e;
+        ++at;
+    }
+    return "";
+}
+
+// A one-track raw disc with an ISO9660 volume "KESTRIX BOOT" and its cue sheet.
+// With `boot_serial`, a SYSTEM.CNF that names it (the titles' serial is SLUS-00001).
+fs::path write_disc(const fs::path& folder, const std::string& name, bool boot_serial = false) {
+    fs::create_directories(folder);
+    kxtest::IsoBuilder builder("KESTRIX BOOT");
+    builder.add_text("README.TXT", "hello\n");
+    if (boot_serial) builder.add_text("SYSTEM.CNF", "BOOT = cdrom:\\SLUS_000.01;1\r\nTCB = 4\r\n");
+    kxtest::IsoImage iso = builder.build();
+    kxtest::write_raw_image(folder / (name + ".bin"), iso.user);
+    const fs::path cue = folder / (name + ".cue");
+    kxtest::write_text(cue, "FILE \"" + name + ".bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    return cue;
+}
+
+// A title configuration with a program file; `extra` goes into [game].
+fs::path write_title(const fs::path& folder, const std::string& extra, const std::string& tables = "") {
+    fs::create_directories(folder / ".git");
+    kxtest::write_bytes(folder / "main.exe", kxtest::psx_exe(2048, 7));
+    const fs::path toml = folder / "game.toml";
+    kxtest::write_text(toml, "[game]\nname = \"Boot Demo\"\nid = \"SLUS-00001\"\nexe = \"main.exe\"\n" + extra +
+                                 "[didezoiler]\nseeds = \"seeds.toml\"\n" + tables);
+    return toml;
+}
+
+class BootProcessTest : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(built_program())) GTEST_SKIP() << "program not built at " << built_program();
+        if (!fs::exists(test_rom())) GTEST_SKIP() << "test ROM not built at " << test_rom();
+    }
+    kxtest::TempDir dir;
+};
+
+// The whole road: the test ROM boots as the BIOS with a generated disc in the
+// drive, reads the disc's volume descriptor through the drive's registers,
+// prints it, draws a picture and reads it back, and the run ends on the timer.
+// The ROM needs a few guest frames for the read; the timer is wall time, so
+// it leaves room for a loaded machine.
+TEST_F(BootProcessTest, TestRomBootsHeadlessWithADiscAndEndsOnTheTimer) {
+    const fs::path disc = write_disc(dir.path(), "boot");
+    const RunResult r = run_program(dir.path(), {"--headless", "--bios", test_rom().string(), "--disc", disc.string()},
+                                    {"PSX_EXIT_AFTER_MS=2500"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const std::vector<std::string> out = {
+        "kestrix runtime: loading BIOS from " + test_rom().string(),
+        "kestrix: renderer backend requested: opengl (headless)",
+        "kestrix: runtime disc roster registered=0 selected=0",
+        "kestrix: disc region  (serial )",  // no SYSTEM.CNF on the generated disc
+        "kestrix: window mode = windowed (settings)",
+        "kestrix: headless frontend enabled",
+        "kestrix: bios_backend=LLE (didezoiled BIOS)  bios_boot=LLE (real intro)  image=interpreter",
+        "kestrix runtime: executing from PC=0xBFC00000",
+        "kestrix: thread scheduler = HLE (deterministic TCB) (PSX_HLE_SCHEDULER)",
+        "kestrix: will exit after 2500 ms (PSX_EXIT_AFTER_MS)",
+        "kestrix: PSX_EXIT_AFTER_MS reached, exiting",
+    };
+    EXPECT_EQ(missing_in_order(r.out, out), "") << r.out;
+    const std::vector<std::string> tty = {
+        "tty: kestrix test rom",
+        "tty: cd: CD001 KESTRIXBOOT",
+        "tty: gpu: 001F 03E0 2000",
+    };
+    EXPECT_EQ(missing_in_order(r.err, tty), "") << r.err;
+    EXPECT_EQ(r.err.find("start refused"), std::string::npos) << r.err;
+    RecordProperty("wall_seconds", std::to_string(r.seconds));
+
+    // Without a disc the ROM finds the drive empty and still draws.
+    const RunResult empty = run_program(dir.path(), {"--headless", "--bios", test_rom().string()},
+                                        {"PSX_EXIT_AFTER_MS=0"});
+    EXPECT_EQ(empty.status, 0) << empty.err;
+    EXPECT_EQ(missing_in_order(empty.err, {"tty: cd: no disc", "tty: gpu: 001F 03E0 2000"}), "") << empty.err;
+}
+
+// Every start refusal this build can reach ends with its code, status 1 and
+// no guest run.
+TEST_F(BootProcessTest, RefusalsEndTheRunWithTheirCode) {
+    const fs::path disc = write_disc(dir.path(), "boot");
+    const fs::path title = write_title(dir.path() / "t", "");
+    const fs::path cache_title = write_title(dir.path() / "c", "", "[runtime]\noverlay_cache = true\n");
+    const std::string rom = test_rom().string();
+    const fs::path small_bios = dir.path() / "small.bin";
+    kxtest::write_bytes(small_bios, std::vector<uint8_t>(1000, 0));
+    struct Case {
+        const char* code;
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        const char* line;  // a line of standard error before the refusal, or null
+    };
+    const Case cases[] = {
+        // The interpreting module takes any 512 KiB image, so a BIOS that cannot
+        // be used is refused while it is resolved.
+        {"no_bios", {"--headless", "--bios", (dir.path() / "none.bin").string()}, {}, "kestrix: no BIOS selected; exiting."},
+        {"no_bios", {"--headless", "--bios", small_bios.string()}, {}, "kestrix: no BIOS selected; exiting."},
+        {"no_bios", {"--headless", "--bios", ""}, {}, "kestrix: no BIOS selected; exiting."},
+        {"no_disc", {"--headless", "--game", title.string(), "--bios", rom}, {}, "kestrix: no disc image selected; exiting."},
+        {"overlay_cache", {"--headless", "--game", cache_title.string(), "--bios", rom, "--disc", disc.string()}, {},
+         "kestrix: overlay cache init failed: the overlay cache is not supported by this build"},
+        {"mods", {"--headless", "--bios", rom}, {"PSX_NETPLAY=1"},
+         "kestrix: cannot clear mods for netplay: netplay is not available in this build"},
+        {"no_disc", {"--headless", "--bios", rom, "--disc", (dir.path() / "gone.cue").string()}, {},
+         "kestrix: no disc image selected; exiting."},
+        // A windowed run on a system whose video cannot start.
+        {"video_init", {"--no-launcher", "--bios", rom}, {"SDL_VIDEODRIVER=kx-no-such-driver"}, nullptr},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = run_program(dir.path(), c.args, c.env);
+        EXPECT_EQ(r.status, 1) << c.code << "\n" << r.err;
+        EXPECT_TRUE(has_line(r.err, std::string("kestrix: start refused (") + c.code + ")")) << c.code << "\n" << r.err;
+        if (c.line) {
+            EXPECT_TRUE(has_line(r.err, c.line)) << c.code << "\n" << r.err;
+        }
+        EXPECT_FALSE(has_line(r.out, "kestrix runtime: executing from PC=0xBFC00000")) << c.code;
+        EXPECT_EQ(r.err.find("tty: "), std::string::npos) << c.code;
+    }
+}
+
+// A disc named on the command line that cannot be read is told once, as a
+// notice, and the run is refused rather than booting an empty drive.
+TEST_F(BootProcessTest, MissingNamedDiscIsOneNoticeAndNoBoot) {
+    const fs::path gone = dir.path() / "gone.cue";
+    const RunResult r =
+        run_program(dir.path(), {"--headless", "--bios", test_rom().string(), "--disc", gone.string()}, {});
+    EXPECT_EQ(r.status, 1);
+    const std::string notice = "Disc Image Not Found: ";
+    const size_t at = r.err.find(notice);
+    EXPECT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(notice, at + 1), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Selected path:\n" + gone.string()), std::string::npos) << r.err;
+    EXPECT_TRUE(has_line(r.err, "kestrix: start refused (no_disc)")) << r.err;
+    EXPECT_FALSE(has_line(r.out, "kestrix runtime: executing from PC=0xBFC00000"));
+}
+
+// Two programs of one multi-disc set share the memory-card folder: while one
+// holds the folder's lock, the other is refused.
+TEST_F(BootProcessTest, SecondProgramOfASetIsAlreadyRunning) {
+    write_disc(dir.path() / "t", "d1", true);
+    write_disc(dir.path() / "t", "d2", true);
+    const fs::path title = write_title(dir.path() / "t", "discs = [\"d1.cue\", \"d2.cue\"]\n");
+    const fs::path cards = dir.path() / "cards";
+    fs::create_directories(cards);
+    const int fd = ::open((cards / ".program-set.lock").c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    const std::vector<std::string> args = {"--headless", "--game", title.string(), "--bios", test_rom().string(),
+                                           "--memcard-dir", cards.string()};
+    RunResult r = run_program(dir.path(), args, {"PSX_EXIT_AFTER_MS=0"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(has_line(r.err, "kestrix: start refused (already_running)")) << r.err;
+    EXPECT_NE(r.err.find("Already running: Another program of this game is running from this folder."),
+              std::string::npos)
+        << r.err;
+    ::close(fd);
+
+    // Once the other program is gone the set starts.
+    r = run_program(dir.path(), args, {"PSX_EXIT_AFTER_MS=0"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has_line(r.out, "kestrix runtime: executing from PC=0xBFC00000")) << r.out;
+}
+
+// Scripted input that cannot be honoured ends the run with status 2 before
+// the guest starts.
+TEST_F(BootProcessTest, InputRoutesThatCannotRunEndWithStatusTwo) {
+    const std::string rom = test_rom().string();
+    const std::vector<std::string> envs[] = {
+        {"PSX_INPUT_ROUTE_FILE="},
+        {"PSX_INPUT_ROUTE_FILE=" + (dir.path() / "route.txt").string()},
+    };
+    for (const auto& env : envs) {
+        const RunResult r = run_program(dir.path(), {"--headless", "--bios", rom}, env);
+        EXPECT_EQ(r.status, 2) << env[0] << "\n" << r.err;
+        EXPECT_TRUE(has_line(r.err, "kestrix: prestart input route rejected")) << r.err;
+        EXPECT_FALSE(has_line(r.out, "kestrix runtime: executing from PC=0xBFC00000"));
+    }
+    const RunResult rec = run_program(dir.path(), {"--headless", "--bios", rom},
+                                      {"PSX_INPUT_ROUTE_RECORD=" + (dir.path() / "rec.txt").string()});
+    EXPECT_EQ(rec.status, 2) << rec.err;
+    EXPECT_FALSE(has_line(rec.out, "kestrix runtime: executing from PC=0xBFC00000"));
+}
+
+// PSX_LOAD_SLOT is read once the game entry is known: only 0..11 is staged.
+TEST_F(BootProcessTest, LoadSlotRules) {
+    write_disc(dir.path() / "t", "d1", true);
+    const fs::path title = write_title(dir.path() / "t", "discs = [\"d1.cue\"]\n");
+    struct Case {
+        const char* value;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"12", "kestrix: PSX_LOAD_SLOT=12 ignored (expected 0..11)"},
+        {"3x", "kestrix: PSX_LOAD_SLOT=3x ignored (expected 0..11)"},
+        {"-1", "kestrix: PSX_LOAD_SLOT=-1 ignored (expected 0..11)"},
+        {"3", "kestrix: PSX_LOAD_SLOT=3 staged"},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = run_program(dir.path(), {"--headless", "--game", title.string(), "--bios", test_rom().string()},
+                                        {std::string("PSX_LOAD_SLOT=") + c.value, "PSX_EXIT_AFTER_MS=0"});
+        EXPECT_EQ(r.status, 0) << c.value << "\n" << r.err;
+        EXPECT_TRUE(has_line(r.err, c.line) || has_line(r.out, c.line)) << c.value << "\n" << r.out << r.err;
+    }
+}
+
+// A ROM whose first instruction returns out of the top-level dispatch: the
+// normal end writes the exit trace and its closing lines; PSX_EXIT_HALT
+// turns it into a halt (with no debug server listening, the process ends).
+TEST_F(BootProcessTest, NormalEndAndExitHalt) {
+    std::vector<uint8_t> rom(512 * 1024, 0);
+    const uint8_t jr_ra[4] = {0x08, 0x00, 0xE0, 0x03};
+    std::copy(jr_ra, jr_ra + 4, rom.begin());
+    const fs::path rom_path = dir.path() / "return.bin";
+    kxtest::write_bytes(rom_path, rom);
+    struct Case {
+        const char* halt;
+        int status;
+    };
+    for (const Case c : {Case{nullptr, 0}, Case{"0", 0}, Case{"1", 1}}) {
+        const fs::path cwd = dir.path() / (c.halt ? std::string("halt") + c.halt : std::string("plain"));
+        fs::create_directories(cwd);
+        std::vector<std::string> env;
+        if (c.halt) env.push_back(std::string("PSX_EXIT_HALT=") + c.halt);
+        const RunResult r = run_program(cwd, {"--headless", "--bios", rom_path.string()}, env);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        const std::string trace = slurp(cwd / "psx_cps_exit_trace.json");
+        EXPECT_EQ(trace.rfind("{\n  \"final_pc\": \"0x00000000\",\n", 0), 0u) << trace;
+        const bool halted = c.status != 0;
+        EXPECT_EQ(has_line(r.err, "FATAL: top-level dispatch returned PC=0 (abnormal boot exit \xE2\x80\x94 inspect live)"),
+                  halted)
+            << r.err;
+        EXPECT_EQ(has_line(r.out, "kestrix runtime: execution completed, PC=0x00000000"), !halted) << r.out;
+        EXPECT_EQ(r.out.find("kestrix runtime: [slice diag] slice_fired=0 ") != std::string::npos, !halted) << r.out;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,49 @@
+// The session start gives every session the user's pacing values back.
+#include "app/mod_session_start.h"
+
+#include <gtest/gtest.h>
+
+#include "app/startup.h"
+#include "devices/turbo_audio_sink.h"
+#include "host/host_frame.h"
+#include "host/host_settings.h"
+
+namespace {
+
+TEST(ModSessionStart, LaterSessionsStartWithTheUsersPacing) {
+    mod_session_reset_for_test();
+    const int32_t vsync = g_host_settings.vsync, aw = g_host_settings.aspect_w, ah = g_host_settings.aspect_h;
+    const bool interp = g_host_settings.frame_interpolation;
+    g_host_settings.vsync = 1;
+    g_host_settings.frame_interpolation = true;
+    g_host_settings.aspect_w = 16;
+    g_host_settings.aspect_h = 9;
+
+    StartupRun run;
+    int latency = 120;
+    ASSERT_TRUE(mod_session_start(false, latency, run));
+    EXPECT_EQ(latency, 120);  // audio sync keeps the request
+
+    // The first session's mod switched vertical sync off and changed the look.
+    g_host_settings.vsync = 0;
+    g_host_settings.frame_interpolation = false;
+    g_host_settings.aspect_w = 4;
+    g_host_settings.aspect_h = 3;
+    g_turbo_loads_enabled = 1;
+    ASSERT_TRUE(mod_session_start(false, latency, run));
+    EXPECT_EQ(g_host_settings.vsync, 1);
+    EXPECT_TRUE(g_host_settings.frame_interpolation);
+    EXPECT_EQ(g_host_settings.aspect_w, 16);
+    EXPECT_EQ(g_host_settings.aspect_h, 9);
+    EXPECT_EQ(g_turbo_loads_enabled, 0);  // no plugin asked for load acceleration
+    // A port no plugin asked a device for keeps the launcher's choice.
+    EXPECT_EQ(run.user.device_index[0], -1);
+
+    g_host_settings.vsync = vsync;
+    g_host_settings.frame_interpolation = interp;
+    g_host_settings.aspect_w = aw;
+    g_host_settings.aspect_h = ah;
+    mod_session_reset_for_test();
+}
+
+}  // namespace
