@@ -6,6 +6,8 @@
 // OpenGL cannot run.
 const GpuBackend* gl_backend_get();
 int gl_renderer_texture_banks_supported();
+// 1 when frame interpolation currently drives the present cadence.
+int gl_renderer_interpolation_owns_cadence();
 
 // Services the GPU's primitive preparation asks of the OpenGL renderer.
 void gl_renderer_note_wide_triangle_recovery(int oversize);
