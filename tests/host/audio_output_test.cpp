@@ -265,3 +265,27 @@ TEST_F(HostAudioTest, OpenStartsTheBridgeAndShutdownClosesFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HostAudioTest, MidframePumpFollowsTheAudioMode) {
+    ASSERT_TRUE(open_paused(false)) << SDL_GetError();
+    struct Case {
+        int mode;
+        uint64_t written;    // frames in the buffer afterwards
+        uint32_t left_over;  // frames still in the SPU ring
+    };
+    // Muted: nothing moves; sink: popped and dropped; normal: pushed.
+    const Case cases[] = {{1, 0, 300}, {2, 0, 0}, {0, 300, 0}};
+    for (const Case& c : cases) {
+        spu_output_flush();
+        g_host_audio.mode = c.mode;
+        advance(300);
+        spu_catch_up();
+        sdl_audio_pump_midframe();
+        EXPECT_EQ(g_host_audio.rab.write_pos, c.written) << c.mode;
+        EXPECT_EQ(spu_output_available(), c.left_over) << c.mode;
+    }
+}
+
+}  // namespace
