@@ -2,6 +2,8 @@
 #pragma once
 #include "gpu/gpu_backend.h"
 
+struct SDL_Window;
+
 // GL_BACKEND, or GL_RT_BACKEND while the render thread records; null when
 // OpenGL cannot run.
 const GpuBackend* gl_backend_get();
@@ -24,3 +26,25 @@ void gl_renderer_draw_projected_triangle(const double vertices[3][8], int page, 
 // Texture banks: 1 when the bank was selected (0 selects the default).
 int gl_renderer_select_texture_bank(int bank);
 int gl_renderer_select_texture_bank_live_clut(uint32_t clut);
+
+// Start-up set-up of the OpenGL renderer.
+void configure_core_gl_context_attributes();
+// 1 when the context, entry points, programs and surfaces came up on the
+// window; 0 when OpenGL cannot run.
+int gl_renderer_init_context(SDL_Window* window);
+void gl_renderer_shutdown();
+void gl_renderer_set_cpu_auth_dual(int on);
+int gl_renderer_cpu_auth_dual();
+void gl_renderer_set_pgxp_depth(int on);
+void gl_renderer_set_fmv_chroma_smoothing(int on);
+void gl_renderer_set_texture_lod(int lod, int anisotropy);
+void gl_renderer_set_accurate_blending(int on);
+void gl_renderer_set_dithering(int mode);
+void gl_renderer_set_pgxp_color_perspective(int on);
+void gl_renderer_set_pgxp_seam(int mode);
+void gl_renderer_set_pgxp_depth_threshold(float threshold);
+void gl_renderer_set_scanlines(int on, float strength);
+void gl_renderer_set_display_aspect(int w, int h);
+void gl_renderer_set_post_aa(int mode);
+void gl_renderer_set_dynamic_resolution(int on);
+void gl_renderer_set_interpolation(int mode, int p1, double host_hz, int fps, double guest_hz);

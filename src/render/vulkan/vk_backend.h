@@ -2,5 +2,13 @@
 #pragma once
 #include "gpu/gpu_backend.h"
 
+struct SDL_Window;
+
 // VK_BACKEND, or null when Vulkan cannot run.
 const GpuBackend* vk_backend_get();
+
+// Start-up set-up of the Vulkan renderer: 1 when the instance, device,
+// swapchain and pipelines came up for the window, 0 when Vulkan cannot run.
+int vk_renderer_init_context(SDL_Window* window);
+void vk_renderer_set_present_mode(int swap_interval);
+void vk_renderer_set_display_aspect(int w, int h);
