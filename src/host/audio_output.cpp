@@ -284,6 +284,11 @@ void host_audio_install_pumps() {
 uint32_t host_audio_open(double target_ms) {
     HostAudioState& a = g_host_audio;
     audio_trace_init();
+    // One stream per run: a second open keeps the first rather than losing it.
+    if (s_stream) {
+        host_audio_install_pumps();
+        return a.device_id;
+    }
     if (SDL_InitSubSystem(SDL_INIT_AUDIO)) {
         const bool legacy = audio_legacy_mode();
         PsxAudioSpec spec{};
