@@ -255,6 +255,9 @@ namespace {
 TEST_F(RendererBringupTest, ContextFailureFallsBackToSoftwareAtMostFourTimes) {
     // The offscreen driver can make OpenGL windows (through EGL); the
     // context itself does not come up in this build.
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the EGL driver stack leaks inside its own libraries under LeakSanitizer";
+#endif
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     RendererBringupRequest req;
     req.renderer = 1;
