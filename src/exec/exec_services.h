@@ -33,6 +33,9 @@ void fntrace_restore_game_started(int flag);
 extern int g_insn_log_frozen;
 // Game start: forget the code-page baseline, load the game's pc table.
 void psx_code_page_baseline_clear(void);
+// 1 while the high-level BIOS boot turbo is armed and the game has not
+// started yet.
+int psx_bios_hle_boot_turbo_active(void);
 void dirty_ram_load_pc_table(void);
 
 // Overlay loader.

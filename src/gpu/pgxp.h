@@ -86,3 +86,17 @@ int pgxp_load_projection(uint32_t addr, uint32_t word, float out[4]);
 int pgxp_probe_precise_vertex(uint32_t addr, uint32_t word, int32_t x, int32_t y);
 // A sprite-ordered quad kept as triangles (1) or as a rectangle (0).
 void pgxp_note_rect_bypass(int bypassed);
+
+// Session arming from the environment, the settings and a mod's request.
+// The caller's geometry, perspective and culling values go in; non-negative
+// results come back in place. Returns non-zero when geometry correction,
+// perspective texturing or precise culling are on; from_mod reports a mod's
+// request.
+struct PgxpSessionArm {
+    int geometry;
+    int perspective;
+    int culling;
+    int netplay;
+    int from_mod;
+};
+int psx_pgxp_session_arm(PgxpSessionArm* arm);

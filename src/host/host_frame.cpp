@@ -14,6 +14,7 @@
 #include "devices/sio.h"
 #include "exec/abi/psx_abi.h"
 #include "exec/dirty_ram.h"
+#include "host/audio_step.h"
 #include "gpu/gpu.h"
 #include "host/frame_counter.h"
 #include "host/frame_pacing.h"
@@ -207,6 +208,7 @@ HostFrameResult sdl_vblank_present_body() {
 
     // 6-7: diagnostics (the exit timer may end the process here).
     host_frame_diagnostics(s_frame_count);
+    host_audio_buffer_report();
     host_frame_stack_profile(s_frame_count);
 
     // 11-18: hotkeys, events and pause loops.
@@ -240,11 +242,14 @@ HostFrameResult sdl_vblank_present_body() {
     // 21: rumble (headless only when traced).
     if (!m.headless || std::getenv("PSX_RUMBLE_TRACE")) host_rumble_output();
 
-    // 23-26: load acceleration, fast-forward request, frame hooks.
+    // 23-26: load acceleration, fast-forward request, audio, frame hooks.
     HostLoadStep load{};
     host_load_acceleration_step(&load);
     f.load_speed_factor = load.load_speed_factor;
     const int ff_request = host_fast_forward_requested();
+    // 25: the audio step.
+    if (!psx_netplay_is_resimulating() && !psx_selfcheck_resim_active())
+        host_audio_step(load.movie_skip != 0, load.turbo != 0, ff_request != 0);
     f.fast_forward_indication = (load.turbo == 1 || load.movie_skip) ? 1 : 0;
     run_frame_hooks();
 

@@ -2,6 +2,8 @@
 #pragma once
 #include "gpu/gpu_backend.h"
 
+struct SDL_Window;
+
 // VK_BACKEND, or null when Vulkan cannot run.
 const GpuBackend* vk_backend_get();
 
@@ -12,3 +14,8 @@ int vk_renderer_present_wide(int x, int y, int h, int filter);
 void vk_renderer_present_cpu(const uint32_t* pixels, int w, int h, int filter, int fit);
 void vk_renderer_present_blank();
 void vk_renderer_sync_cpu();
+// Start-up set-up of the Vulkan renderer: 1 when the instance, device,
+// swapchain and pipelines came up for the window, 0 when Vulkan cannot run.
+int vk_renderer_init_context(SDL_Window* window);
+void vk_renderer_set_present_mode(int swap_interval);
+void vk_renderer_set_display_aspect(int w, int h);

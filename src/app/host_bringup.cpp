@@ -1,0 +1,514 @@
+// Renderer, window and audio bring-up of one boot.
+#include "app/renderer_bringup.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "app/start_refusal.h"
+#include "app/startup_state.h"
+#include "devices/audio_trace.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_router.h"
+#include "gpu/pgxp.h"
+#include "host/audio_output.h"
+#include "host/frame_pacing.h"
+#include "host/host_settings.h"
+#include "host/host_window.h"
+#include "host/input_config.h"
+#include "host/internal_resolution.h"
+#include "host/present.h"
+#include "host/present_telemetry.h"
+#include "host/player_input.h"
+#include "host/window_mode.h"
+#include "mods/mod_host_requests.h"
+#include "render/gl/gl_backend.h"
+#include "render/gl/gl_title_config.h"
+#include "render/vulkan/vk_backend.h"
+
+RendererBringupState g_renderer_bringup;
+
+namespace {
+
+constexpr char kVideoInitTitle[] = "Game window could not be opened";
+constexpr char kIrUnderstood[] = "native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, or lines";
+
+const char* renderer_name(int r) { return r == 1 ? "opengl" : r == 2 ? "vulkan" : "software"; }
+
+const char* env(const char* name) { return std::getenv(name); }
+bool env_set(const char* name) { return env(name) != nullptr; }
+
+int refuse_video(const std::string& message, uint32_t marker) {
+    refuse_start("video_init", kVideoInitTitle, message, marker);
+    return 1;
+}
+
+bool s_netplay = false;
+
+// A hardware context did not come up: the software backend takes over, at
+// no more than its own largest scale so the presenter is sized for it, and
+// at 1x under netplay.
+void fall_back_to_software(const char* what) {
+    RendererBringupState& b = g_renderer_bringup;
+    gr_set_backend(0);
+    gl_renderer_set_cpu_auth_dual(0);
+    b.dual_raster = false;
+    if (s_netplay) b.forced_1x = true;
+    const int before = b.scale;
+    b.requested_scale = std::min(b.requested_scale, 4);
+    gr_set_scale(b.forced_1x ? 1 : std::min(std::max(b.scale, 1), 4));
+    b.scale = gr_scale();
+    std::printf("kestrix: %s unavailable; software renderer fallback at %dx (was %dx, software maximum 4x)\n", what,
+                b.scale, before);
+}
+
+// Internal-resolution text of the environment: parsed, or the bad-value line.
+bool env_ir(const char* name, int* value) {
+    const char* v = env(name);
+    if (!v) return false;
+    int parsed = 0;
+    if (psx_ir_parse(v, &parsed)) {
+        *value = parsed;
+        return true;
+    }
+    std::printf("kestrix: %s=%s not understood (%s)\n", name, v, kIrUnderstood);
+    return false;
+}
+
+int env_int(const char* name, int fallback) {
+    const char* v = env(name);
+    return v ? std::atoi(v) : fallback;
+}
+
+// Creates the software path's SDL renderer, with vertical sync when asked.
+SDL_Renderer* create_present_renderer(SDL_Window* window, int flags) {
+    SDL_Renderer* r = SDL_CreateRenderer(window, nullptr);
+    if (r && (flags & 2)) SDL_SetRenderVSync(r, 1);
+    return r;
+}
+
+int bringup_headless() {
+    RendererBringupState& b = g_renderer_bringup;
+    audio_trace_init();
+    host_audio_install_pumps();
+    if (!g_headless_opengl) {
+        std::printf("kestrix: headless frontend enabled\n");
+        return 0;
+    }
+    if (!SDL_Init(SDL_INIT_VIDEO)) {
+        std::fprintf(stderr, "kestrix: hidden OpenGL SDL init failed: %s\n", SDL_GetError());
+        return 1;
+    }
+    configure_core_gl_context_attributes();
+    SDL_Window* w = SDL_CreateWindow("kestrix hidden OpenGL validation", 640, 480,
+                                     SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    if (!w) {
+        std::fprintf(stderr, "kestrix: hidden OpenGL window failed: %s\n", SDL_GetError());
+        SDL_Quit();
+        return 1;
+    }
+    gl_renderer_set_post_aa(b.aa_mode);
+    const int context = gl_renderer_init_context(w);
+    if (context) SDL_GL_SetSwapInterval(0);
+    const bool hidden = (SDL_GetWindowFlags(w) & SDL_WINDOW_HIDDEN) != 0;
+    if (!context || gr_backend() != 1 || !hidden) {
+        std::fprintf(stderr, "kestrix: hidden OpenGL validation unavailable; refusing fallback\n");
+        if (context) gl_renderer_shutdown();
+        SDL_DestroyWindow(w);
+        SDL_Quit();
+        return 1;
+    }
+    b.validation_window = w;
+    b.gl_context_active = true;
+    if (!b.forced_1x) b.scale = gr_scale();
+    gl_renderer_set_interpolation(0, 0, 0.0, 0, 59.94);
+    latency_ring_set_backend("opengl");
+    latency_ring_set_present_mode(0);
+    std::printf("kestrix: hidden OpenGL headless enabled (backend=opengl hidden=1 audio=0 controllers=0)\n");
+    return 0;
+}
+
+}  // namespace
+
+bool renderer_bringup_flag(const char* value) { return value && value[0] && value[0] != '0'; }
+
+int renderer_bringup_max_scale(int renderer) { return renderer == 1 ? 32 : 4; }
+
+int renderer_bringup_choose(const RendererBringupRequest& req) {
+    RendererBringupState& b = g_renderer_bringup;
+    s_netplay = req.netplay;
+    int r = (req.renderer >= 0 && req.renderer <= 2) ? req.renderer : 1;
+    if (g_headless_opengl) r = 1;
+    if (req.netplay && !psx_mod_netplay_renderer_allowed(r)) {
+        std::fprintf(stderr,
+                     "kestrix: this title's netplay profile requires OpenGL retained textures; select the OpenGL "
+                     "renderer\n");
+        return 1;
+    }
+    b.dual_raster = false;
+    b.forced_1x = false;
+    gl_renderer_set_cpu_auth_dual(0);
+    if (req.netplay) {
+        b.forced_1x = true;
+        if (r == 2) {
+            std::printf("kestrix: netplay \u2014 Vulkan present not yet CPU-auth; using software window (was vulkan)\n");
+            r = 0;
+        }
+        if (r == 0) {
+            gr_set_backend(0);
+            std::printf("kestrix: renderer backend requested: software (netplay sim)\n");
+        } else {
+            b.dual_raster = true;
+            gl_renderer_set_cpu_auth_dual(1);
+            gr_set_backend(1);
+            std::printf("kestrix: netplay \u2014 dual-raster (SW@1x CPU-auth + OpenGL present quality; no FBO "
+                        "readback)\n");
+            std::printf("kestrix: renderer backend requested: opengl (netplay dual-raster)\n");
+        }
+    } else {
+        const bool plain_headless = g_headless && !g_headless_opengl;
+        gr_set_backend(plain_headless ? 0 : r);
+        const char* suffix = g_headless_opengl ? " (hidden context)" : (plain_headless && r != 0) ? " (headless)" : "";
+        std::printf("kestrix: renderer backend requested: %s%s\n", renderer_name(r), suffix);
+    }
+    b.renderer = r;
+    return 0;
+}
+
+void renderer_bringup_picture(const RendererBringupRequest& req) {
+    RendererBringupState& b = g_renderer_bringup;
+    const HostSettings& hs = g_host_settings;
+
+    // 2: picture settings and their environment overrides.
+    int ir = 0;
+    if (!env_ir("PSX_INTERNAL_RESOLUTION", &ir)) {
+        ir = psx_mod_internal_resolution_request();
+        if (ir == 0) ir = hs.internal_resolution;
+    }
+    if (ir == -2) ir = -1;
+    b.ir_request = ir;
+    int ss_env = 0;
+    if (const char* v = env("PSX_SUPERSAMPLE")) {
+        ss_env = psx_ss_parse_milli(v);
+        if (!ss_env) std::printf("kestrix: PSX_SUPERSAMPLE=%s not understood (1.0..4.0)\n", v);
+    }
+    b.aa_mode = hs.antialiasing_mode;
+    if (const char* v = env("PSX_AA_MODE")) {
+        if (!std::strcmp(v, "off"))
+            b.aa_mode = 0;
+        else if (!std::strcmp(v, "fxaa"))
+            b.aa_mode = 1;
+        else if (!std::strcmp(v, "fxaa_hq"))
+            b.aa_mode = 2;
+        else
+            std::printf("kestrix: PSX_AA_MODE=%s not understood (off, fxaa, fxaa_hq)\n", v);
+    }
+    b.supersample_milli = display_supersample(nullptr);
+    if (ss_env && !(hs.supersample_disable_at_lines > 0)) b.supersample_milli = ss_env;
+    if (!(hs.supersample_disable_at_lines > 0) && b.supersample_milli != 1000)
+        std::printf("kestrix: supersample %.3gx on the internal-resolution target\n", b.supersample_milli / 1000.0);
+    apply_internal_resolution(match_display_px_h(nullptr));
+    int scale = std::max(req.internal_scale, 1);
+    b.dynres = hs.dynamic_resolution;
+    if (env_set("PSX_DYNRES")) b.dynres = renderer_bringup_flag(env("PSX_DYNRES"));
+    b.dynres_min = hs.dynamic_resolution_min;
+    int dmin = 0;
+    if (env_ir("PSX_DYNRES_MIN", &dmin)) b.dynres_min = dmin;
+    const int max_scale = renderer_bringup_max_scale(b.renderer);
+    if (scale > max_scale) {
+        std::printf("kestrix: supersampling %dx clamped to %dx (%s maximum)\n", scale, max_scale,
+                    renderer_name(b.renderer));
+        scale = max_scale;
+    }
+
+    // 3: the scale of this session.
+    b.requested_scale = scale;
+    if (b.dual_raster && gl_renderer_cpu_auth_dual()) {
+        gr_set_scale(scale);
+        if (scale >= 2) std::printf("kestrix: netplay GL present supersampling %dx (SW authority stays 1x)\n", scale);
+    } else if (req.netplay || b.forced_1x) {
+        gr_set_scale(1);
+        if (scale >= 2)
+            std::printf("kestrix: netplay sim supersampling clamped to 1x (settings %dx kept for offline)\n", scale);
+    } else {
+        gr_set_scale(scale);
+    }
+    b.scaled_rendering_allowed = !req.netplay || b.dual_raster;
+    b.scale = gr_scale();
+
+    // 5: texture filter.
+    int filter = env_set("PSX_TEXTURE_FILTER") ? env_int("PSX_TEXTURE_FILTER", 0) : hs.texture_filtering;
+    if (req.texture_filter_override >= 0) filter = req.texture_filter_override;
+    gr_set_texture_filter(filter);
+
+    // 6: geometry precision.
+    PgxpSessionArm arm{hs.geometry_correction ? 1 : 0, hs.perspective_texturing ? 1 : 0, 0, req.netplay ? 1 : 0, 0};
+    const int armed = psx_pgxp_session_arm(&arm);
+    bool pgxp_depth = hs.pgxp_depth_buffer;
+    if (env_set("PSX_PGXP_DEPTH")) pgxp_depth = renderer_bringup_flag(env("PSX_PGXP_DEPTH"));
+    bool pgxp_color = hs.pgxp_color_correction;
+    if (env_set("PSX_PGXP_COLOR")) pgxp_color = renderer_bringup_flag(env("PSX_PGXP_COLOR"));
+    const int pgxp_seam = env_int("PSX_PGXP_SEAM", hs.pgxp_seam);
+    gl_renderer_set_pgxp_depth(pgxp_depth);
+    if (armed) {
+        std::printf("kestrix: geometry correction %s, perspective texturing %s%s%s%s\n", arm.geometry ? "on" : "off",
+                    arm.perspective ? "on" : "off", arm.culling ? ", precise culling" : "",
+                    arm.from_mod ? " (PGXP mod)" : "",
+                    (arm.geometry && b.scale < 2) ? " (needs an internal resolution of 2x or more to be visible)" : "");
+    }
+
+    // 7: the remaining renderer switches.
+    bool chroma = hs.fmv_chroma_smoothing;
+    if (env_set("PSX_FMV_CHROMA")) chroma = renderer_bringup_flag(env("PSX_FMV_CHROMA"));
+    gl_renderer_set_fmv_chroma_smoothing(chroma);
+    bool crop = hs.fmv_crop_to_picture;
+    if (env_set("PSX_FMV_CROP")) crop = renderer_bringup_flag(env("PSX_FMV_CROP"));
+    gpu_set_depth24_crop_to_picture(crop);
+    if (env_set("PSX_GPU_DRAW_TIMING")) gpu_set_draw_timing(renderer_bringup_flag(env("PSX_GPU_DRAW_TIMING")));
+    gl_renderer_set_texture_lod(env_int("PSX_TEXTURE_LOD", hs.texture_lod), env_int("PSX_ANISO", hs.anisotropic_filtering));
+    bool accurate = hs.accurate_blending;
+    if (env_set("PSX_ACCURATE_BLENDING")) accurate = renderer_bringup_flag(env("PSX_ACCURATE_BLENDING"));
+    gl_renderer_set_accurate_blending(accurate);
+    gl_renderer_set_dithering(hs.dithering);
+    gl_renderer_set_pgxp_color_perspective(pgxp_color);
+    gl_renderer_set_pgxp_seam(pgxp_seam);
+    float threshold = hs.pgxp_depth_threshold;
+    if (const char* v = env("PSX_PGXP_DEPTH_THRESHOLD")) threshold = float(std::atof(v));
+    gl_renderer_set_pgxp_depth_threshold(threshold);
+    if (env_set("PSX_GL_TEXWIN_BATCH"))
+        gl_renderer_set_texture_window_batching(renderer_bringup_flag(env("PSX_GL_TEXWIN_BATCH")));
+    // These three apply to this run only; the settings keep their own values.
+    b.render_thread = hs.render_thread;
+    if (env_set("PSX_RENDER_THREAD")) b.render_thread = renderer_bringup_flag(env("PSX_RENDER_THREAD"));
+    b.present_thread = hs.present_thread;
+    if (env_set("PSX_PRESENT_THREAD")) b.present_thread = renderer_bringup_flag(env("PSX_PRESENT_THREAD"));
+    b.present_thread_slots = env_int("PSX_PRESENT_THREAD_SLOTS", 3);
+    if (b.present_thread_slots < 1) b.present_thread_slots = 3;
+    b.frame_generation = hs.frame_generation;
+    if (env_set("PSX_FRAME_GEN")) b.frame_generation = renderer_bringup_flag(env("PSX_FRAME_GEN"));
+    b.frame_generation_method = hs.frame_generation_method;
+    if (const char* v = env("PSX_FRAME_GEN_METHOD")) {
+        if (!std::strcmp(v, "reprojection"))
+            b.frame_generation_method = 1;
+        else if (!std::strcmp(v, "redraw"))
+            b.frame_generation_method = 0;
+        else if (v[0])
+            std::fprintf(stderr, "kestrix: PSX_FRAME_GEN_METHOD=%s ignored (redraw|reprojection)\n", v);
+    }
+    b.render_thread_frames = env_int("PSX_RENDER_THREAD_FRAMES", 2);
+    if (b.render_thread_frames < 1) b.render_thread_frames = 2;
+    bool scanlines = hs.scanlines;
+    if (env_set("PSX_SCANLINES")) scanlines = renderer_bringup_flag(env("PSX_SCANLINES"));
+    float strength = hs.scanline_strength;
+    if (const char* v = env("PSX_SCANLINE_STRENGTH")) {
+        const double d = std::atof(v);
+        if (d >= 0.0 && d <= 1.0) strength = float(d);
+    }
+    gl_renderer_set_scanlines(scanlines, strength);
+
+    // 8: display aspect.
+    const int aw = hs.aspect_w > 0 ? hs.aspect_w : 4;
+    const int ah = hs.aspect_h > 0 ? hs.aspect_h : 3;
+    gl_renderer_set_display_aspect(aw, ah);
+    vk_renderer_set_display_aspect(aw, ah);
+    b.widescreen_active = aw * 3 != ah * 4;
+    if (b.widescreen_active)
+        std::printf("kestrix: widescreen %d:%d (%s%s%s; engages at game entry)\n", aw, ah,
+                    req.widescreen_native ? "native-wide, present 1:1" : "GTE X-squash + stretched present",
+                    req.widescreen_sprite_tags ? " + sprite tags" : "", req.widescreen_hud_squash ? " + HUD squash" : "");
+
+    // 9: colour model and the resolution lines.
+    gpu_set_screen_kind(req.screen_kind);
+    psx_mod_internal_resolution_request();
+    if (b.ir_request != 0) {
+        char lines[32];
+        const char* label = psx_ir_label_for(b.ir_request);
+        if (!label) {
+            std::snprintf(lines, sizeof lines, "%d lines", b.ir_request);
+            label = lines;
+        }
+        if (b.ir_request == -1 && b.scale < 2)
+            std::printf("kestrix: internal resolution %s (reference %d lines): measured when the game window opens\n",
+                        label, hs.resolution_reference_lines);
+        else
+            std::printf("kestrix: internal resolution %s (reference %d lines): %dx requested\n", label,
+                        hs.resolution_reference_lines, b.scale);
+    }
+    if (b.scale >= 2 || filter)
+        std::printf("kestrix: supersampling %dx (antialiasing %s, texture filter %s)\n", b.scale,
+                    hs.antialiasing ? "on" : "off", filter ? "bilinear" : "nearest");
+    if (req.screen_kind != 0)
+        std::printf("kestrix: screen-colour model %s\n",
+                    req.screen_kind == 1 ? "crt" : req.screen_kind == 2 ? "composite" : "trinitron");
+}
+
+int renderer_bringup_host(const RendererBringupRequest& req) {
+    RendererBringupState& b = g_renderer_bringup;
+    const HostSettings& hs = g_host_settings;
+
+    // 10: headless runs stop here.
+    if (g_headless || g_headless_opengl) return bringup_headless();
+
+    // 11: SDL hints.
+    SDL_SetHint("SDL_RENDER_SCALE_QUALITY", hs.antialiasing ? "1" : "0");
+    SDL_SetHint("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1");
+    SDL_SetHint("SDL_JOYSTICK_HIDAPI", "1");
+    SDL_SetHint("SDL_JOYSTICK_RAWINPUT", "0");
+    SDL_SetHintWithPriority("SDL_JOYSTICK_ENHANCED_REPORTS", "1", SDL_HINT_OVERRIDE);
+    SDL_SetHint("SDL_JOYSTICK_HIDAPI_XBOX", "1");
+    SDL_SetHint("SDL_JOYSTICK_HIDAPI_STEAM", "1");
+
+    // 12: video and input.
+    uint32_t marker = start_refusal_marker();
+    if (SDL_WasInit(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD) != (SDL_INIT_VIDEO | SDL_INIT_GAMEPAD) &&
+        !SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) {
+        const std::string err = SDL_GetError();
+        std::fprintf(stderr, "SDL_Init failed: %s\n", err.c_str());
+        return refuse_video("The video system could not be started, so the game cannot start.\n\nSDL_Init: " + err,
+                            marker);
+    }
+    load_input_config(req.program_path);
+    for (int port = 0; port < 2; ++port) {
+        const int o = req.port_dead_zone[port];
+        g_players[port].deadzone = o < 0 ? req.session_dead_zone : std::min(o, 32767);
+    }
+    g_controller_deadzone = g_players[0].deadzone;
+    refresh_player_devices();
+    audio_trace_init();
+
+    // 13: audio. A failed subsystem or stream leaves the game silent.
+    host_audio_open(req.audio_target_ms);
+
+    // 14: the game window.
+    SDL_WindowFlags flags = SDL_WINDOW_RESIZABLE;
+    b.high_pixel_density = false;
+    if (b.renderer == 1) {
+        configure_core_gl_context_attributes();
+        flags |= SDL_WINDOW_OPENGL;
+        if (b.scaled_rendering_allowed && (b.requested_scale >= 2 || b.ir_request == -1)) {
+            flags |= SDL_WINDOW_HIGH_PIXEL_DENSITY;
+            b.high_pixel_density = true;
+        }
+    } else if (b.renderer == 2) {
+        flags |= SDL_WINDOW_VULKAN;
+    }
+    int window_mode = req.window_mode;
+    if (g_hidden_window) {
+        flags |= SDL_WINDOW_HIDDEN;
+        window_mode = 0;
+    }
+    int width = hs.window_width;
+    int height = 0;
+    clamp_window_aspect(&width, &height, hs.aspect_w > 0 ? hs.aspect_w : 4, hs.aspect_h > 0 ? hs.aspect_h : 3);
+    marker = start_refusal_marker();
+    SDL_Window* window = SDL_CreateWindow(req.window_title.c_str(), width, height, flags);
+    if (!window) {
+        const std::string err = SDL_GetError();
+        std::fprintf(stderr, "SDL_CreateWindow failed: %s\n", err.c_str());
+        return refuse_video(
+            "The game window could not be created, so the game cannot start.\n\nSDL_CreateWindow: " + err, marker);
+    }
+    sdl_window = window;
+    psx_apply_window_icon(window, req.program_path);
+    g_window_fullscreen = PsxWindowFullscreen{};
+    if (psx_window_fullscreen_set(window, &g_window_fullscreen, window_mode) != 0)
+        std::fprintf(stderr, "Fullscreen setup failed: %s\n", SDL_GetError());
+    refresh_host_display_cadence(1, 1);
+    const int swap = present_effective_swap_interval();
+
+    // 15: OpenGL.
+    if (b.renderer == 1) {
+        if (b.scaled_rendering_allowed && b.ir_request != 0 &&
+            (b.ir_request == -1 || hs.supersample_disable_at_lines > 0)) {
+            const int px = match_display_px_h(window);
+            const int ss = display_supersample(window);
+            const int s = psx_host_enh_render_scale(b.ir_request, hs.resolution_reference_lines, px, 32, ss,
+                                                    hs.match_display_max_lines, b.requested_scale, 0);
+            gr_set_scale(s);
+            const char* label = psx_ir_label_for(b.ir_request);
+            std::printf("kestrix: internal resolution %s: %d px -> %dx requested (supersample %.3gx)\n",
+                        label ? label : "custom", px, gr_scale(), ss / 1000.0);
+        }
+        gl_renderer_set_dynamic_resolution(b.scaled_rendering_allowed && b.dynres);
+        gl_renderer_set_post_aa(b.aa_mode);
+        b.gl_context_active = gl_renderer_init_context(window) != 0;
+        if (b.gl_context_active) {
+            SDL_GL_SetSwapInterval(swap);
+            if (s_netplay || b.dual_raster) {
+                gl_renderer_set_cpu_auth_dual(1);
+                b.dual_raster = true;
+                b.forced_1x = true;
+            }
+            if (!b.forced_1x) b.scale = gr_scale();
+        } else {
+            fall_back_to_software("OpenGL context");
+        }
+        const double period = g_cadence.guest_period_ms;
+        gl_renderer_set_interpolation(hs.frame_interpolation ? 1 : 0, 0, 0.0, hs.frame_interpolation_fps,
+                                      period > 0.0 ? 1000.0 / period : 59.94);
+    }
+
+    // 16: Vulkan.
+    if (b.renderer == 2) {
+        vk_renderer_set_present_mode(swap);
+        b.vulkan_context_active = vk_renderer_init_context(window) != 0;
+        if (!b.vulkan_context_active)
+            fall_back_to_software("Vulkan context");
+        else if (!b.forced_1x)
+            b.scale = gr_scale();
+    }
+
+    // 17: latency ring.
+    latency_ring_set_backend(b.vulkan_context_active ? "vulkan" : b.gl_context_active ? "opengl" : "software");
+    latency_ring_set_present_mode(swap);
+
+    // 18: the software present path and the staging buffer.
+    const int s = b.forced_1x ? 1 : std::max(b.scale, 1);
+    const bool software_path = !b.gl_context_active && !b.vulkan_context_active;
+    if (software_path) {
+        marker = start_refusal_marker();
+        SDL_Renderer* r = create_present_renderer(window, swap != 0 ? 2 : 0);
+        if (!r) r = SDL_CreateRenderer(window, nullptr);
+        if (!r) {
+            const std::string err = SDL_GetError();
+            std::fprintf(stderr, "SDL_CreateRenderer failed: %s\n", err.c_str());
+            return refuse_video(
+                "The picture output could not be created, so the game cannot start.\n\nSDL_CreateRenderer: " + err,
+                marker);
+        }
+        b.sdl_renderer = r;
+        const int aw = hs.aspect_w > 0 ? hs.aspect_w : 4;
+        const int ah = hs.aspect_h > 0 ? hs.aspect_h : 3;
+        SDL_SetRenderLogicalPresentation(r, 480 * s * aw / ah, 480 * s, SDL_LOGICAL_PRESENTATION_LETTERBOX);
+    }
+    const int t = b.forced_1x ? 1 : std::min(std::max(b.scale, 1), 4);
+    const size_t pixels = size_t(t) * size_t(t) * 640u * 576u;
+    marker = start_refusal_marker();
+    std::free(b.staging);
+    b.staging = static_cast<uint32_t*>(std::calloc(pixels, sizeof(uint32_t)));
+    b.staging_pixels = b.staging ? pixels : 0;
+    if (!b.staging) {
+        std::fprintf(stderr, "kestrix: failed to allocate %zu present pixels\n", pixels);
+        std::fprintf(stderr, "failed to allocate %dx staging buffer\n", t);
+        return refuse_video("There was not enough memory for the picture at " + std::to_string(t) +
+                                "x internal resolution, so the game cannot start. Choose a lower resolution.",
+                            marker);
+    }
+    if (software_path) {
+        marker = start_refusal_marker();
+        b.present_texture = SDL_CreateTexture(b.sdl_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                              640 * s, 576 * s);
+        if (!b.present_texture) {
+            const std::string err = SDL_GetError();
+            std::fprintf(stderr, "SDL_CreateTexture failed: %s\n", err.c_str());
+            return refuse_video(
+                "The picture surface could not be created, so the game cannot start.\n\nSDL_CreateTexture: " + err,
+                marker);
+        }
+    }
+    log_present_cadence();
+    return 0;
+}

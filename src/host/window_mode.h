@@ -1,0 +1,24 @@
+// Window mode (windowed, fullscreen, exclusive), the initial window size and
+// the window icon.
+#pragma once
+#include <SDL3/SDL.h>
+
+#include <cstdint>
+
+struct PsxWindowFullscreen {
+    int32_t mode = 0;  // 0 windowed, 1 fullscreen, 2 exclusive
+    int32_t x = 0, y = 0, w = 0, h = 0;  // remembered windowed placement
+    uint8_t maximized = 0;
+    uint8_t bordered = 1;
+    uint8_t resizable = 1;
+    uint8_t cursor_shown = 1;
+};
+extern PsxWindowFullscreen g_window_fullscreen;
+
+// 0, or -1 when an SDL window call failed.
+int psx_window_fullscreen_set(SDL_Window* window, PsxWindowFullscreen* state, int mode);
+// Fits (width, height) with the num:den aspect to the display's usable area;
+// false when those bounds were not known.
+bool clamp_window_aspect(int* width, int* height, int num, int den);
+// Sets the program's icon on the window when one is found.
+void psx_apply_window_icon(SDL_Window* window, const char* argv0);

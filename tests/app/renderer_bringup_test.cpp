@@ -1,0 +1,283 @@
+// Renderer choice, picture settings and host bring-up of a boot.
+#include "app/renderer_bringup.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "app/startup_state.h"
+#include "gpu/gpu_router.h"
+#include "host/audio_output.h"
+#include "host/host_settings.h"
+#include "host/host_window.h"
+#include "net/start_refusal.h"
+
+namespace {
+
+const char* const kEnv[] = {"PSX_INTERNAL_RESOLUTION", "PSX_SUPERSAMPLE",       "PSX_AA_MODE",
+                            "PSX_DYNRES",              "PSX_DYNRES_MIN",        "PSX_TEXTURE_FILTER",
+                            "PSX_SCANLINE_STRENGTH",   "PSX_PRESENT_THREAD_SLOTS", "PSX_RENDER_THREAD_FRAMES",
+                            "PSX_FRAME_GEN_METHOD",    "PSX_RENDER_THREAD"};
+
+class RendererBringupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* e : kEnv) unsetenv(e);
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        g_headless = false;
+        g_headless_opengl = false;
+        g_hidden_window = true;
+        g_host_settings.aspect_w = 4;
+        g_host_settings.aspect_h = 3;
+        g_host_settings.supersample_milli = 1000;
+        g_host_settings.internal_resolution = 0;
+        g_host_settings.supersample_disable_at_lines = 0;
+        g_host_settings.texture_filtering = 0;
+        g_renderer_bringup = RendererBringupState{};
+        psx_start_refusal_reset();
+        host_audio_reset_for_test();
+    }
+    void TearDown() override {
+        for (const char* e : kEnv) unsetenv(e);
+        host_audio_shutdown();
+        RendererBringupState& b = g_renderer_bringup;
+        if (b.present_texture) SDL_DestroyTexture(b.present_texture);
+        if (b.sdl_renderer) SDL_DestroyRenderer(b.sdl_renderer);
+        if (sdl_window) SDL_DestroyWindow(sdl_window);
+        sdl_window = nullptr;
+        std::free(b.staging);
+        b = RendererBringupState{};
+        g_headless = false;
+        g_headless_opengl = false;
+        g_hidden_window = false;
+        gr_set_backend(0);
+        psx_start_refusal_reset();
+    }
+    static std::string choose_and_picture(const RendererBringupRequest& req, int* status = nullptr) {
+        testing::internal::CaptureStdout();
+        const int st = renderer_bringup_choose(req);
+        if (st == 0) renderer_bringup_picture(req);
+        if (status) *status = st;
+        return testing::internal::GetCapturedStdout();
+    }
+};
+
+bool has(const std::string& text, const std::string& line) { return text.find(line) != std::string::npos; }
+
+TEST_F(RendererBringupTest, RendererChoiceUnderNetplayAndHeadless) {
+    struct Case {
+        const char* name;
+        int renderer;
+        bool netplay, headless, headless_gl;
+        int chosen;
+        bool dual, forced_1x;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"netplay vulkan plays software at 1x", 2, true, false, false, 0, false, true,
+         "kestrix: renderer backend requested: software (netplay sim)\n"},
+        {"netplay software stays at 1x", 0, true, false, false, 0, false, true,
+         "kestrix: renderer backend requested: software (netplay sim)\n"},
+        {"netplay opengl uses the dual path", 1, true, false, false, 1, true, true,
+         "kestrix: renderer backend requested: opengl (netplay dual-raster)\n"},
+        {"plain headless asks software of the router", 1, false, true, false, 1, false, false,
+         "kestrix: renderer backend requested: opengl (headless)\n"},
+        {"headless opengl forces opengl", 0, false, false, true, 1, false, false,
+         "kestrix: renderer backend requested: opengl (hidden context)\n"},
+        {"interactive vulkan", 2, false, false, false, 2, false, false,
+         "kestrix: renderer backend requested: vulkan\n"},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        g_headless = c.headless;
+        g_headless_opengl = c.headless_gl;
+        RendererBringupRequest req;
+        req.renderer = c.renderer;
+        req.netplay = c.netplay;
+        req.internal_scale = 3;
+        const std::string out = choose_and_picture(req);
+        const RendererBringupState& b = g_renderer_bringup;
+        EXPECT_EQ(b.renderer, c.chosen) << c.name;
+        EXPECT_EQ(b.dual_raster, c.dual) << c.name;
+        EXPECT_EQ(b.forced_1x, c.forced_1x) << c.name;
+        EXPECT_TRUE(has(out, c.line)) << c.name << "\n" << out;
+        if (c.netplay && !c.dual) {
+            EXPECT_EQ(gr_scale(), 1) << c.name;
+            EXPECT_TRUE(has(out, "kestrix: netplay sim supersampling clamped to 1x (settings 3x kept for offline)\n"))
+                << c.name;
+        }
+        EXPECT_EQ(b.scaled_rendering_allowed, !c.netplay || c.dual) << c.name;
+        TearDown();
+    }
+}
+
+TEST_F(RendererBringupTest, ScaleClampsPerRenderer) {
+    struct Case {
+        int renderer, scale, kept;
+        const char* line;  // null: no clamp line
+    };
+    const Case cases[] = {
+        {0, 8, 4, "kestrix: supersampling 8x clamped to 4x (software maximum)\n"},
+        {2, 6, 4, "kestrix: supersampling 6x clamped to 4x (vulkan maximum)\n"},
+        {1, 40, 32, "kestrix: supersampling 40x clamped to 32x (opengl maximum)\n"},
+        {1, 32, 32, nullptr},
+        {0, 4, 4, nullptr},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        RendererBringupRequest req;
+        req.renderer = c.renderer;
+        req.internal_scale = c.scale;
+        const std::string out = choose_and_picture(req);
+        EXPECT_EQ(g_renderer_bringup.requested_scale, c.kept) << c.renderer << " " << c.scale;
+        EXPECT_EQ(has(out, "clamped to"), c.line != nullptr) << out;
+        if (c.line) {
+            EXPECT_TRUE(has(out, c.line)) << out;
+        }
+        TearDown();
+    }
+}
+
+TEST_F(RendererBringupTest, EnvironmentSwitchesAndPictureLines) {
+    RendererBringupRequest req;
+    req.renderer = 0;
+    setenv("PSX_PRESENT_THREAD_SLOTS", "0", 1);
+    setenv("PSX_RENDER_THREAD_FRAMES", "0", 1);
+    setenv("PSX_INTERNAL_RESOLUTION", "bogus", 1);
+    setenv("PSX_SUPERSAMPLE", "5", 1);
+    setenv("PSX_AA_MODE", "fxaa_hq", 1);
+    std::string out = choose_and_picture(req);
+    EXPECT_EQ(g_renderer_bringup.present_thread_slots, 3);
+    EXPECT_EQ(g_renderer_bringup.render_thread_frames, 2);
+    EXPECT_EQ(g_renderer_bringup.aa_mode, 2);
+    EXPECT_TRUE(has(out, "kestrix: PSX_INTERNAL_RESOLUTION=bogus not understood (native, 720p, 1080p, 1440p, 4k, "
+                         "5k, 8k, display, or lines)\n"));
+    EXPECT_TRUE(has(out, "kestrix: PSX_SUPERSAMPLE=5 not understood (1.0..4.0)\n"));
+    EXPECT_FALSE(has(out, "kestrix: supersample "));  // factor 1000
+    EXPECT_FALSE(has(out, "widescreen"));
+
+    SetUp();
+    setenv("PSX_INTERNAL_RESOLUTION", "1080p", 1);
+    setenv("PSX_SUPERSAMPLE", "1.5x", 1);
+    g_host_settings.aspect_w = 16;
+    g_host_settings.aspect_h = 9;
+    req.internal_scale = 2;
+    out = choose_and_picture(req);
+    EXPECT_EQ(g_renderer_bringup.ir_request, 1080);
+    EXPECT_TRUE(has(out, "kestrix: supersample 1.5x on the internal-resolution target\n")) << out;
+    EXPECT_TRUE(has(out, "kestrix: widescreen 16:9 (native-wide, present 1:1; engages at game entry)\n")) << out;
+    EXPECT_TRUE(has(out, "kestrix: internal resolution 1080p (reference 240 lines): 2x requested\n")) << out;
+    EXPECT_TRUE(g_renderer_bringup.widescreen_active);
+}
+
+TEST_F(RendererBringupTest, SoftwareHostBringUpOpensWindowPresenterAndAudio) {
+    RendererBringupRequest req;
+    req.renderer = 0;
+    req.internal_scale = 3;
+    choose_and_picture(req);
+    testing::internal::CaptureStdout();
+    const int st = renderer_bringup_host(req);
+    testing::internal::GetCapturedStdout();
+    if (st != 0 && psx_start_refusal_kind())
+        GTEST_SKIP() << "no dummy video here: " << psx_start_refusal_message();
+    ASSERT_EQ(st, 0);
+    const RendererBringupState& b = g_renderer_bringup;
+    ASSERT_NE(sdl_window, nullptr);
+    EXPECT_TRUE(SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_HIDDEN);
+    EXPECT_NE(b.sdl_renderer, nullptr);
+    ASSERT_NE(b.present_texture, nullptr);
+    float tw = 0, th = 0;
+    SDL_GetTextureSize(b.present_texture, &tw, &th);
+    EXPECT_EQ(tw, 640.0f * 3);
+    EXPECT_EQ(th, 576.0f * 3);
+    EXPECT_EQ(b.staging_pixels, size_t(9) * 640 * 576);
+    EXPECT_FALSE(b.gl_context_active);
+    EXPECT_TRUE(psx_sdl_audio_stream_exists());
+    EXPECT_TRUE(g_host_audio.bridge_active);
+}
+
+TEST_F(RendererBringupTest, OpenGlWindowWithoutGlSupportIsRefused) {
+    // The dummy video driver has no OpenGL, so the OpenGL window cannot be
+    // made: a video_init refusal and status 1.
+    RendererBringupRequest req;
+    req.renderer = 1;
+    req.internal_scale = 2;
+    choose_and_picture(req);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int st = renderer_bringup_host(req);
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (st == 0) {
+        // A driver with OpenGL: the context stand-in fails and the run falls
+        // back to software, at most 4x.
+        EXPECT_LE(g_renderer_bringup.scale, 4);
+        EXPECT_NE(g_renderer_bringup.present_texture, nullptr);
+        return;
+    }
+    EXPECT_EQ(st, 1);
+    ASSERT_NE(psx_start_refusal_kind(), nullptr);
+    EXPECT_STREQ(psx_start_refusal_kind(), "video_init");
+    EXPECT_STREQ(psx_start_refusal_title(), "Game window could not be opened");
+    EXPECT_TRUE(has(psx_start_refusal_message(), "The game window could not be created, so the game cannot start.\n\n"
+                                                 "SDL_CreateWindow: "));
+    EXPECT_TRUE(has(err, "SDL_CreateWindow failed: "));
+    EXPECT_TRUE(g_renderer_bringup.high_pixel_density);  // 2x asks for it
+}
+
+TEST_F(RendererBringupTest, HeadlessInstallsPumpsAndHeadlessOpenGlRefusesFallback) {
+    g_headless = true;
+    RendererBringupRequest req;
+    req.renderer = 0;
+    choose_and_picture(req);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(renderer_bringup_host(req), 0);
+    EXPECT_TRUE(has(testing::internal::GetCapturedStdout(), "kestrix: headless frontend enabled\n"));
+    EXPECT_FALSE(psx_sdl_audio_stream_exists());
+    EXPECT_EQ(sdl_window, nullptr);
+
+    SetUp();
+    g_headless_opengl = true;
+    choose_and_picture(req);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(renderer_bringup_host(req), 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(has(err, "kestrix: hidden OpenGL")) << err;
+    EXPECT_EQ(psx_start_refusal_kind(), nullptr);  // no refusal record
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RendererBringupTest, ContextFailureFallsBackToSoftwareAtMostFourTimes) {
+    // The offscreen driver can make OpenGL windows (through EGL); the
+    // context itself does not come up in this build.
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the EGL driver stack leaks inside its own libraries under LeakSanitizer";
+#endif
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    RendererBringupRequest req;
+    req.renderer = 1;
+    req.internal_scale = 8;
+    choose_and_picture(req);
+    ASSERT_EQ(g_renderer_bringup.requested_scale, 8);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int st = renderer_bringup_host(req);
+    const std::string out = testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    if (st != 0) GTEST_SKIP() << "no OpenGL window here: " << psx_start_refusal_message();
+    const RendererBringupState& b = g_renderer_bringup;
+    EXPECT_FALSE(b.gl_context_active);
+    EXPECT_EQ(gr_backend(), 0);
+    EXPECT_LE(b.scale, 4);
+    EXPECT_EQ(b.requested_scale, 4);
+    EXPECT_LE(b.staging_pixels, size_t(16) * 640 * 576);
+    EXPECT_TRUE(has(out, "kestrix: OpenGL context unavailable; software renderer fallback at ")) << out;
+    EXPECT_NE(b.present_texture, nullptr);
+}
+
+}  // namespace
