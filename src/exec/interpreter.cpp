@@ -1041,6 +1041,7 @@ struct Block {
     uint32_t seq;   // sequential instructions before the branch
     uint32_t term;  // 1 when closed by a branch and its slot
     uint32_t words[kBlockMax];
+    uint32_t tags[kBlockMax];  // the cache model's tag of each word: its PC
     BlockOp ops[kBlockMax];
 };
 
@@ -1103,6 +1104,10 @@ BlockOp decode_block_op(uint32_t pc, uint32_t w) {
     case 15: o.kind = B_LUI; o.imm = w << 16; break;
     default: break;
     }
+    // Closing branches keep their condition as a truth table in rd, indexed
+    // by (rs == rt) | (rs < 0) << 1 | (rs == 0) << 2.
+    static constexpr uint8_t kTruth[] = {0xAA, 0x55, 0xFC, 0x03, 0xCC, 0x33, 0xCC, 0x33, 0xFF, 0xFF};
+    if (o.kind >= B_PLAIN_END && o.kind != B_NONE) o.rd = kTruth[o.kind - B_PLAIN_END];
     return o;
 }
 
@@ -1111,6 +1116,7 @@ void build_block(Block& b, uint32_t pc, const uint8_t* ram) {
     const uint32_t left = (0x1000u - (pc & 0xFFFu)) >> 2;  // words to the end of the page
     b.pc = pc;
     b.n = b.seq = b.term = 0;
+    for (uint32_t k = 0; k < kBlockMax; ++k) b.tags[k] = pc + 4 * k;
     std::memcpy(&b.words[0], ram, 4);
     uint32_t k = 0;
     while (k < kBlockMax && k < left) {
@@ -1143,27 +1149,46 @@ void build_block(Block& b, uint32_t pc, const uint8_t* ram) {
     b.seq = b.n = k;
 }
 
-inline bool block_words_hold(const Block& b, const uint8_t* ram) {
-    const uint32_t n = b.n ? b.n : 1;
-    uint32_t diff = 0;
-    for (uint32_t k = 0; k < n; ++k) {
-        uint32_t w;
-        std::memcpy(&w, ram + 4 * k, 4);
-        diff |= w ^ b.words[k];
+// n words at a and b are equal (two at a time).
+inline bool same_words(const void* a, const void* b, uint32_t n) {
+    const uint8_t* x = static_cast<const uint8_t*>(a);
+    const uint8_t* y = static_cast<const uint8_t*>(b);
+    uint64_t d = 0;
+    uint32_t k = 0;
+    for (; k + 2 <= n; k += 2) {
+        uint64_t u, v;
+        std::memcpy(&u, x + 4 * k, 8);
+        std::memcpy(&v, y + 4 * k, 8);
+        d |= u ^ v;
     }
-    return diff == 0;
+    if (k < n) {
+        uint32_t u, v;
+        std::memcpy(&u, x + 4 * k, 4);
+        std::memcpy(&v, y + 4 * k, 4);
+        d |= u ^ v;
+    }
+    return d == 0;
 }
 
-// Every word of [first, first + n) already marked in the executed bitmap.
+inline bool block_words_hold(const Block& b, const uint8_t* ram) { return same_words(ram, b.words, b.n ? b.n : 1); }
+
+// Every word of [first, first + n) already marked in the executed bitmap
+// (n at most 32, so two bitmap words at most).
 inline bool block_noted(uint32_t first, uint32_t n) {
-    const uint32_t last = first + n - 1;
-    for (uint32_t j = first >> 5; j <= last >> 5; ++j) {
-        const uint32_t lo = j * 32 > first ? 0 : first & 31;
-        const uint32_t hi = (j * 32 + 31) < last ? 31 : last & 31;
-        const uint32_t mask = (uint32_t)((2ull << hi) - (1ull << lo));
-        if ((g_dirty_ram_exec_pc_bitmap[j] & mask) != mask) return false;
-    }
-    return true;
+    const uint32_t w = first >> 5, lo = first & 31, hi = lo + n - 1;
+    uint64_t v = g_dirty_ram_exec_pc_bitmap[w];
+    if (hi > 31) v |= (uint64_t)g_dirty_ram_exec_pc_bitmap[w + 1] << 32;
+    const uint64_t mask = ((2ull << hi) - 1) & ~((1ull << lo) - 1);
+    return (v & mask) == mask;
+}
+
+// The cache model holds every word of the block.
+inline bool block_cached(const Block& b, uint32_t pc, uint32_t n) {
+    const uint32_t idx = (pc >> 2) & 0x3FFu;
+    if (idx + n <= 0x400u) return same_words(g_psx_icache_tv + idx, b.tags, n);
+    uint32_t miss = 0;  // the block wraps around the cache's end
+    for (uint32_t k = 0; k < n; ++k) miss |= g_psx_icache_tv[(idx + k) & 0x3FFu] ^ (pc + 4 * k);
+    return miss == 0;
 }
 
 __attribute__((always_inline)) inline void run_plain(CPUState* cpu, uint32_t* r, const BlockOp& o) {
@@ -1191,7 +1216,8 @@ __attribute__((always_inline)) inline void run_plain(CPUState* cpu, uint32_t* r,
     case B_ORI: r[o.rt] = r[o.rs] | o.imm; break;
     case B_XORI: r[o.rt] = r[o.rs] ^ o.imm; break;
     case B_LUI: r[o.rt] = o.imm; break;
-    default: break;
+    case B_NOP: break;
+    default: __builtin_unreachable();  // blocks hold plain kinds only here
     }
     r[0] = 0;
 }
@@ -1203,7 +1229,7 @@ int interp_block_cache_enabled() { return s_blocks_on; }
 uint64_t interp_block_runs() { return s_block_runs; }
 
 int interp_block_run(CPUState* cpu, uint32_t pc, uint32_t return_pc, uint64_t max_steps, InterpBlockRun* out) {
-    if (!s_blocks_on || s_extras || g_ls_replay_active || cpu->load_delay_reg) return 0;
+    if ((s_blocks_on ^ 1) | s_extras | g_ls_replay_active | (int)cpu->load_delay_reg) return 0;
     const uint32_t p = pc & 0x1FFFFFFFu;
     if (p >= 0x800000u || (pc & 3)) return 0;
     // Quiet timing: no load latency left to absorb, none about to retire.
@@ -1227,11 +1253,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, uint32_t return_pc, uint64_t ma
     const uint32_t n = b.n;
     if (n == 0 || b.seq + b.term > max_steps) return 0;
     if (return_pc && return_pc - pc - 4 < 4 * b.seq) return 0;
-    if (s_icache > 0) {
-        uint32_t miss = 0;
-        for (uint32_t k = 0; k < n; ++k) miss |= g_psx_icache_tv[((pc >> 2) + k) & 0x3FFu] ^ (pc + 4 * k);
-        if (miss) return 0;
-    }
+    if (s_icache > 0 && !block_cached(b, pc, n)) return 0;
     // The block's cycles, as n single charges would add them when none of
     // them folds the batch.
     const uint32_t batch = g_psx_cyc_batch;
@@ -1250,9 +1272,9 @@ int interp_block_run(CPUState* cpu, uint32_t pc, uint32_t return_pc, uint64_t ma
     ++s_block_runs;
     // Executed-PC marks as each step would leave them (a slot only when it
     // runs). A store into the page clears them, so this is not rare.
-    const uint32_t marked = n - b.term;
-    if (!block_noted(off >> 2, marked))
-        for (uint32_t k = 0; k < marked; ++k) note_exec_pc(pc + 4 * k);
+    const bool noted = block_noted(off >> 2, n);
+    if (!noted)
+        for (uint32_t k = 0; k < n - b.term; ++k) note_exec_pc(pc + 4 * k);
 
     uint32_t* r = cpu->gpr;
     const uint32_t seq = b.seq;
@@ -1265,31 +1287,25 @@ int interp_block_run(CPUState* cpu, uint32_t pc, uint32_t return_pc, uint64_t ma
     }
     const BlockOp& t = b.ops[seq];
     const uint32_t bpc = pc + 4 * seq;
+    const uint32_t a = r[t.rs];
+    const uint32_t cond = uint32_t(a == r[t.rt]) | uint32_t((int32_t)a < 0) << 1 | uint32_t(a == 0) << 2;
+    const int taken = (t.rd >> cond) & 1;
     uint32_t target = t.imm;
-    int taken;
-    switch (t.kind) {
-    case B_BEQ: taken = r[t.rs] == r[t.rt]; break;
-    case B_BNE: taken = r[t.rs] != r[t.rt]; break;
-    case B_BLEZ: taken = (int32_t)r[t.rs] <= 0; break;
-    case B_BGTZ: taken = (int32_t)r[t.rs] > 0; break;
-    case B_BLTZ: taken = (int32_t)r[t.rs] < 0; break;
-    case B_BGEZ: taken = (int32_t)r[t.rs] >= 0; break;
-    case B_BLTZAL: taken = (int32_t)r[t.rs] < 0; r[31] = bpc + 8; break;
-    case B_BGEZAL: taken = (int32_t)r[t.rs] >= 0; r[31] = bpc + 8; break;
-    case B_J: taken = 1; break;
-    default:  // JR
-        target = r[t.rs];
-        if (target & 3) {
-            // The jump raises before its slot: the slot's cycle is not spent.
-            --g_psx_cyc_batch;
-            out->branched = 1;
-            interp_exception(cpu, 4, target, bpc);
-            return 1;
+    if (__builtin_expect(t.kind >= B_BLTZAL, 0)) {
+        if (t.kind == B_JR) {
+            target = a;
+            if (target & 3) {
+                // The jump raises before its slot: the slot's cycle is not spent.
+                --g_psx_cyc_batch;
+                out->branched = 1;
+                interp_exception(cpu, 4, target, bpc);
+                return 1;
+            }
+        } else if (t.kind != B_J) {
+            r[31] = bpc + 8;  // BLTZAL, BGEZAL: linked whether taken or not
         }
-        taken = 1;
-        break;
     }
-    note_exec_pc(bpc + 4);
+    if (!noted) note_exec_pc(bpc + 4);
     run_plain(cpu, r, b.ops[seq + 1]);
     ++g_dirty_ram_insns_run;  // the slot, counted as a delay slot is
     cpu->pc = taken ? target : bpc + 8;
