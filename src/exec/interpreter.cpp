@@ -1149,25 +1149,27 @@ void build_block(Block& b, uint32_t pc, const uint8_t* ram) {
     b.seq = b.n = k;
 }
 
-// n words at a and b are equal (two at a time).
+// n words at a and b are equal (four at a time, then one by one).
+typedef uint32_t Words4 __attribute__((vector_size(16)));
 inline bool same_words(const void* a, const void* b, uint32_t n) {
     const uint8_t* x = static_cast<const uint8_t*>(a);
     const uint8_t* y = static_cast<const uint8_t*>(b);
-    uint64_t d = 0;
+    Words4 d = {0, 0, 0, 0};
     uint32_t k = 0;
-    for (; k + 2 <= n; k += 2) {
-        uint64_t u, v;
-        std::memcpy(&u, x + 4 * k, 8);
-        std::memcpy(&v, y + 4 * k, 8);
+    for (; k + 4 <= n; k += 4) {
+        Words4 u, v;
+        std::memcpy(&u, x + 4 * k, 16);
+        std::memcpy(&v, y + 4 * k, 16);
         d |= u ^ v;
     }
-    if (k < n) {
+    uint32_t t = d[0] | d[1] | d[2] | d[3];
+    for (; k < n; ++k) {
         uint32_t u, v;
         std::memcpy(&u, x + 4 * k, 4);
         std::memcpy(&v, y + 4 * k, 4);
-        d |= u ^ v;
+        t |= u ^ v;
     }
-    return d == 0;
+    return t == 0;
 }
 
 inline bool block_words_hold(const Block& b, const uint8_t* ram) { return same_words(ram, b.words, b.n ? b.n : 1); }
