@@ -1104,6 +1104,9 @@ BlockOp decode_block_op(uint32_t pc, uint32_t w) {
     case 15: o.kind = B_LUI; o.imm = w << 16; break;
     default: break;
     }
+    // A plain instruction writing only register 0 changes nothing.
+    if (o.kind < B_PLAIN_END && o.kind != B_MTHI && o.kind != B_MTLO && (o.kind < B_ADDIU ? o.rd : o.rt) == 0)
+        o.kind = B_NOP;
     // Closing branches keep their condition as a truth table in rd, indexed
     // by (rs == rt) | (rs < 0) << 1 | (rs == 0) << 2.
     static constexpr uint8_t kTruth[] = {0xAA, 0x55, 0xFC, 0x03, 0xCC, 0x33, 0xCC, 0x33, 0xFF, 0xFF};
@@ -1221,7 +1224,6 @@ __attribute__((always_inline)) inline void run_plain(CPUState* cpu, uint32_t* r,
     case B_NOP: break;
     default: __builtin_unreachable();  // blocks hold plain kinds only here
     }
-    r[0] = 0;
 }
 
 }  // namespace
@@ -1231,7 +1233,8 @@ int interp_block_cache_enabled() { return s_blocks_on; }
 uint64_t interp_block_runs() { return s_block_runs; }
 
 int interp_block_run(CPUState* cpu, uint32_t pc, uint32_t return_pc, uint64_t max_steps, InterpBlockRun* out) {
-    if ((s_blocks_on ^ 1) | s_extras | g_ls_replay_active | (int)cpu->load_delay_reg) return 0;
+    // Register 0 reads as 0 throughout: no block instruction writes it.
+    if ((s_blocks_on ^ 1) | s_extras | g_ls_replay_active | (int)cpu->load_delay_reg | (int)cpu->gpr[0]) return 0;
     const uint32_t p = pc & 0x1FFFFFFFu;
     if (p >= 0x800000u || (pc & 3)) return 0;
     // Quiet timing: no load latency left to absorb, none about to retire.
