@@ -266,13 +266,17 @@ RunResult interpret(CPUState* cpu, uint32_t target, uint32_t return_pc, bool in_
     interp_refresh_extras();
     for (;;) {
         uint32_t next = pc + 4;
-        uint32_t word = 0;
+        uint32_t word = fetch_code(pc);
         int r;
         InterpBlockRun block;
         // A cached block where it gives what stepping would: on the current
         // dirty page, above the kernel area (no hand-off point on the way)
-        // and short of the instruction guard.
-        if (!in_span && cur_dirty && (phys(pc) >> 12) == cur_page && phys(pc) >= 0x10000u &&
+        // and short of the instruction guard. Right after a load, or where
+        // the first word is no ALU instruction or branch, none can run, so
+        // the attempt is not made.
+        const uint32_t op = word >> 26;
+        if (op < 16 && op != 3 && cpu->load_delay_reg == 0 && cpu->ld_which == 32 && !in_span && cur_dirty &&
+            (phys(pc) >> 12) == cur_page && phys(pc) >= 0x10000u &&
             interp_block_run(cpu, pc, return_pc, DIRTY_RAM_INSN_GUARD - 1 - i, &block)) {
             g_dirty_ram_insns_run += block.seq;
             i += block.seq;
@@ -282,7 +286,6 @@ RunResult interpret(CPUState* cpu, uint32_t target, uint32_t return_pc, bool in_
             }
             r = 1;  // the branch is this step
         } else {
-            word = fetch_code(pc);
             if (i == 0 && !first_word_runs(word, pc)) return {1, 0};
             r = interp_exec_word(cpu, pc, word, &next);
             const InterpUnsupported& u = interp_unsupported();
