@@ -1232,14 +1232,17 @@ void interp_block_cache_set_enabled(int on) { s_blocks_on = on ? 1 : 0; }
 int interp_block_cache_enabled() { return s_blocks_on; }
 uint64_t interp_block_runs() { return s_block_runs; }
 
+namespace {
+int block_run_body(CPUState* cpu, uint32_t pc, uint32_t return_pc, uint64_t max_steps, InterpBlockRun* out);
+}
+
 int interp_block_run(CPUState* cpu, uint32_t pc, uint32_t return_pc, uint64_t max_steps, InterpBlockRun* out) {
+    // The checks that fail most often come first and cost little.
     // Register 0 reads as 0 throughout: no block instruction writes it.
     if ((s_blocks_on ^ 1) | s_extras | g_ls_replay_active | (int)cpu->load_delay_reg | (int)cpu->gpr[0]) return 0;
-    const uint32_t p = pc & 0x1FFFFFFFu;
-    if (p >= 0x800000u || (pc & 3)) return 0;
     // Quiet timing: no load latency left to absorb, none about to retire.
     // Each instruction would then charge exactly one cycle.
-    uint8_t* absorb = cpu->read_absorb;
+    const uint8_t* absorb = cpu->read_absorb;
     if (cpu->ld_which != 32 || cpu->read_absorb_which > 31) return 0;
     uint64_t q0, q1, q2, q3;
     std::memcpy(&q0, absorb, 8);
@@ -1247,6 +1250,15 @@ int interp_block_run(CPUState* cpu, uint32_t pc, uint32_t return_pc, uint64_t ma
     std::memcpy(&q2, absorb + 16, 8);
     std::memcpy(&q3, absorb + 24, 8);
     if (q0 | q1 | q2 | q3) return 0;
+    return block_run_body(cpu, pc, return_pc, max_steps, out);
+}
+
+namespace {
+__attribute__((noinline)) int block_run_body(CPUState* cpu, uint32_t pc, uint32_t return_pc, uint64_t max_steps,
+                                             InterpBlockRun* out) {
+    uint8_t* absorb = cpu->read_absorb;
+    const uint32_t p = pc & 0x1FFFFFFFu;
+    if (p >= 0x800000u || (pc & 3)) return 0;
     if (g_psx_gcs_recip_q16 != 0x10000u || g_psx_cyc_local_acc || g_psx_cyc_bb_defer >= 1 ||
         (g_event_step_conservative | psx_in_device_service))
         return 0;
@@ -1317,3 +1329,4 @@ int interp_block_run(CPUState* cpu, uint32_t pc, uint32_t return_pc, uint64_t ma
     out->branched = 1;
     return 1;
 }
+}  // namespace
