@@ -104,11 +104,13 @@ void run_dispatch(benchmark::State& state, const std::vector<uint32_t>& code) {
     CPUState cpu = make_cpu();
     cpu.gpr[8] = 0x80020000u;
     uint64_t insns = 0;
+    interp_block_cache_set_enabled(int(state.range(0)));
     for (auto _ : state) {
         const uint64_t before = g_dirty_ram_insns_run;
         dirty_ram_dispatch(&cpu, kBase, 0);
         insns += g_dirty_ram_insns_run - before;
     }
+    interp_block_cache_set_enabled(1);
     state.SetItemsProcessed((int64_t)insns);
 }
 
@@ -123,12 +125,13 @@ const std::vector<uint32_t> kBranches = {
     I(9, 2, 2, -1), I(7, 2, 0, 1), 0, I(9, 2, 0, 100), I(5, 0, 0, 2), 0,
     I(4, 0, 0, -7), 0};
 
+// Argument 1: the block cache on (the default); 0: every instruction stepped.
 void BM_DispatchAluBranch(benchmark::State& state) { run_dispatch(state, kAluBranch); }
-BENCHMARK(BM_DispatchAluBranch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DispatchAluBranch)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 void BM_DispatchLoadStore(benchmark::State& state) { run_dispatch(state, kLoadStore); }
-BENCHMARK(BM_DispatchLoadStore)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DispatchLoadStore)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 void BM_DispatchBranches(benchmark::State& state) { run_dispatch(state, kBranches); }
-BENCHMARK(BM_DispatchBranches)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DispatchBranches)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 // Native-to-interpreter round trip: compiled code hands a short dirty
 // function to the dispatcher, which runs it and returns at the return PC.

@@ -265,24 +265,44 @@ RunResult interpret(CPUState* cpu, uint32_t target, uint32_t return_pc, bool in_
     interp_clear_unsupported();
     interp_refresh_extras();
     for (;;) {
-        const uint32_t word = fetch_code(pc);
-        if (i == 0 && !first_word_runs(word, pc)) return {1, 0};
         uint32_t next = pc + 4;
-        const int r = interp_exec_word(cpu, pc, word, &next);
-        const InterpUnsupported& u = interp_unsupported();
-        if (u.set) {
-            if (i == 0) return {1, 0};
-            ++g_dirty_ram_unsupported_midblock;
-            g_dirty_ram_last_unsupported_entry = target;
-            g_dirty_ram_last_unsupported_entry_ra = cpu->gpr[31];
-            g_dirty_ram_last_unsupported_entry_sp = cpu->gpr[29];
-            g_dirty_ram_last_unsupported_insns = uint32_t(i);
-            g_dirty_ram_last_unsupported_pc = u.pc;
-            g_dirty_ram_last_unsupported_insn = u.word;
-            g_dirty_ram_last_unsupported_reason = u.reason;
-            cpu->pc = 0;
-            ++g_dirty_ram_blocks_run;
-            return {0, i + 1};
+        uint32_t word = fetch_code(pc);
+        int r;
+        InterpBlockRun block;
+        // A cached block where it gives what stepping would: on the current
+        // dirty page, above the kernel area (no hand-off point on the way)
+        // and short of the instruction guard. Right after a load, or where
+        // the first word is no ALU instruction or branch, none can run, so
+        // the attempt is not made.
+        const uint32_t op = word >> 26;
+        if (op < 16 && op != 3 && cpu->load_delay_reg == 0 && cpu->ld_which == 32 && !in_span && cur_dirty &&
+            (phys(pc) >> 12) == cur_page && phys(pc) >= 0x10000u &&
+            interp_block_run(cpu, pc, return_pc, DIRTY_RAM_INSN_GUARD - 1 - i, &block)) {
+            g_dirty_ram_insns_run += block.seq;
+            i += block.seq;
+            if (!block.branched) {
+                pc = block.next;
+                continue;
+            }
+            r = 1;  // the branch is this step
+        } else {
+            if (i == 0 && !first_word_runs(word, pc)) return {1, 0};
+            r = interp_exec_word(cpu, pc, word, &next);
+            const InterpUnsupported& u = interp_unsupported();
+            if (u.set) {
+                if (i == 0) return {1, 0};
+                ++g_dirty_ram_unsupported_midblock;
+                g_dirty_ram_last_unsupported_entry = target;
+                g_dirty_ram_last_unsupported_entry_ra = cpu->gpr[31];
+                g_dirty_ram_last_unsupported_entry_sp = cpu->gpr[29];
+                g_dirty_ram_last_unsupported_insns = uint32_t(i);
+                g_dirty_ram_last_unsupported_pc = u.pc;
+                g_dirty_ram_last_unsupported_insn = u.word;
+                g_dirty_ram_last_unsupported_reason = u.reason;
+                cpu->pc = 0;
+                ++g_dirty_ram_blocks_run;
+                return {0, i + 1};
+            }
         }
         ++g_dirty_ram_insns_run;
         if (r) {

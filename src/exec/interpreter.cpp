@@ -1014,3 +1014,319 @@ const CallRetEntry* callret_ring(uint64_t* sequence_out) {
     if (sequence_out) *sequence_out = s_ring_seq;
     return s_ring;
 }
+
+// --- block cache -----------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kBlockMax = 32;      // a batch never holds more than 63 cycles
+constexpr uint32_t kBlockSlots = 4096;  // direct-mapped by entry PC
+
+enum BlockKind : uint8_t {
+    B_SLL, B_SRL, B_SRA, B_SLLV, B_SRLV, B_SRAV, B_MTHI, B_MTLO, B_ADDU, B_SUBU, B_AND, B_OR, B_XOR, B_NOR,
+    B_SLT, B_SLTU, B_NOP, B_ADDIU, B_SLTI, B_SLTIU, B_ANDI, B_ORI, B_XORI, B_LUI,
+    B_PLAIN_END,  // kinds below close a block
+    B_BEQ = B_PLAIN_END, B_BNE, B_BLEZ, B_BGTZ, B_BLTZ, B_BGEZ, B_BLTZAL, B_BGEZAL, B_J, B_JR,
+    B_NONE,
+};
+
+struct BlockOp {
+    uint32_t imm;  // shift amount, extended immediate or branch target
+    uint8_t kind, rs, rt, rd;
+};
+
+struct Block {
+    uint32_t pc;    // entry PC; 0 = empty
+    uint32_t n;     // instructions, a closing branch and its slot included; 0 = none runs here
+    uint32_t seq;   // sequential instructions before the branch
+    uint32_t term;  // 1 when closed by a branch and its slot
+    uint32_t words[kBlockMax];
+    uint32_t tags[kBlockMax];  // the cache model's tag of each word: its PC
+    BlockOp ops[kBlockMax];
+};
+
+Block s_blocks[kBlockSlots];
+int s_blocks_on = 1;
+uint64_t s_block_runs = 0;
+
+BlockOp decode_block_op(uint32_t pc, uint32_t w) {
+    BlockOp o{0, B_NONE, uint8_t((w >> 21) & 31), uint8_t((w >> 16) & 31), uint8_t((w >> 11) & 31)};
+    const uint32_t op = w >> 26;
+    const uint32_t simm_u = (uint32_t)simm(w);
+    switch (op) {
+    case 0:
+        switch (w & 63) {
+        case 0: o.kind = B_SLL; o.imm = (w >> 6) & 31; break;
+        case 2: o.kind = B_SRL; o.imm = (w >> 6) & 31; break;
+        case 3: o.kind = B_SRA; o.imm = (w >> 6) & 31; break;
+        case 4: o.kind = B_SLLV; break;
+        case 6: o.kind = B_SRLV; break;
+        case 7: o.kind = B_SRAV; break;
+        case 8: o.kind = B_JR; break;
+        case 17: o.kind = B_MTHI; break;
+        case 19: o.kind = B_MTLO; break;
+        case 32: case 33: o.kind = B_ADDU; break;  // ADD wraps here too
+        case 34: case 35: o.kind = B_SUBU; break;
+        case 36: o.kind = B_AND; break;
+        case 37: o.kind = B_OR; break;
+        case 38: o.kind = B_XOR; break;
+        case 39: o.kind = B_NOR; break;
+        case 42: o.kind = B_SLT; break;
+        case 43: o.kind = B_SLTU; break;
+        case 9: case 12: case 13: case 16: case 18: case 24: case 25: case 26: case 27: break;
+        default: o.kind = B_NOP; break;  // unknown functions do nothing
+        }
+        break;
+    case 1:
+        o.imm = pc + 4 + (simm_u << 2);
+        switch (o.rt) {
+        case 0: o.kind = B_BLTZ; break;
+        case 1: o.kind = B_BGEZ; break;
+        case 16: o.kind = B_BLTZAL; break;
+        case 17: o.kind = B_BGEZAL; break;
+        default: break;
+        }
+        break;
+    case 2:
+        o.kind = B_J;
+        o.imm = ((pc + 4) & 0xF0000000u) | ((w & 0x3FFFFFFu) << 2);
+        break;
+    case 4: case 5: case 6: case 7:
+        o.kind = uint8_t(B_BEQ + (op - 4));
+        o.imm = pc + 4 + (simm_u << 2);
+        break;
+    case 8: case 9: o.kind = B_ADDIU; o.imm = simm_u; break;  // ADDI wraps here too
+    case 10: o.kind = B_SLTI; o.imm = simm_u; break;
+    case 11: o.kind = B_SLTIU; o.imm = simm_u; break;
+    case 12: o.kind = B_ANDI; o.imm = w & 0xFFFFu; break;
+    case 13: o.kind = B_ORI; o.imm = w & 0xFFFFu; break;
+    case 14: o.kind = B_XORI; o.imm = w & 0xFFFFu; break;
+    case 15: o.kind = B_LUI; o.imm = w << 16; break;
+    default: break;
+    }
+    // A plain instruction writing only register 0 changes nothing.
+    if (o.kind < B_PLAIN_END && o.kind != B_MTHI && o.kind != B_MTLO && (o.kind < B_ADDIU ? o.rd : o.rt) == 0)
+        o.kind = B_NOP;
+    // Closing branches keep their condition as a truth table in rd, indexed
+    // by (rs == rt) | (rs < 0) << 1 | (rs == 0) << 2.
+    static constexpr uint8_t kTruth[] = {0xAA, 0x55, 0xFC, 0x03, 0xCC, 0x33, 0xCC, 0x33, 0xFF, 0xFF};
+    if (o.kind >= B_PLAIN_END && o.kind != B_NONE) o.rd = kTruth[o.kind - B_PLAIN_END];
+    return o;
+}
+
+// Decodes the block at pc from its RAM words (ram points at pc's word).
+void build_block(Block& b, uint32_t pc, const uint8_t* ram) {
+    const uint32_t left = (0x1000u - (pc & 0xFFFu)) >> 2;  // words to the end of the page
+    b.pc = pc;
+    b.n = b.seq = b.term = 0;
+    for (uint32_t k = 0; k < kBlockMax; ++k) b.tags[k] = pc + 4 * k;
+    std::memcpy(&b.words[0], ram, 4);
+    uint32_t k = 0;
+    while (k < kBlockMax && k < left) {
+        uint32_t w;
+        std::memcpy(&w, ram + 4 * k, 4);
+        const BlockOp o = decode_block_op(pc + 4 * k, w);
+        if (o.kind < B_PLAIN_END) {
+            if (k + 1 >= left) break;  // its successor must stay on the page
+            b.words[k] = w;
+            b.ops[k++] = o;
+            continue;
+        }
+        if (o.kind != B_NONE && k + 2 <= kBlockMax && k + 2 <= left) {
+            uint32_t sw;
+            std::memcpy(&sw, ram + 4 * (k + 1), 4);
+            const BlockOp so = decode_block_op(pc + 4 * (k + 1), sw);
+            if (so.kind < B_PLAIN_END) {
+                b.words[k] = w;
+                b.ops[k] = o;
+                b.words[k + 1] = sw;
+                b.ops[k + 1] = so;
+                b.seq = k;
+                b.term = 1;
+                b.n = k + 2;
+                return;
+            }
+        }
+        break;
+    }
+    b.seq = b.n = k;
+}
+
+// n words at a and b are equal (four at a time, then one by one).
+typedef uint32_t Words4 __attribute__((vector_size(16)));
+inline bool same_words(const void* a, const void* b, uint32_t n) {
+    const uint8_t* x = static_cast<const uint8_t*>(a);
+    const uint8_t* y = static_cast<const uint8_t*>(b);
+    Words4 d = {0, 0, 0, 0};
+    uint32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        Words4 u, v;
+        std::memcpy(&u, x + 4 * k, 16);
+        std::memcpy(&v, y + 4 * k, 16);
+        d |= u ^ v;
+    }
+    uint32_t t = d[0] | d[1] | d[2] | d[3];
+    for (; k < n; ++k) {
+        uint32_t u, v;
+        std::memcpy(&u, x + 4 * k, 4);
+        std::memcpy(&v, y + 4 * k, 4);
+        t |= u ^ v;
+    }
+    return t == 0;
+}
+
+inline bool block_words_hold(const Block& b, const uint8_t* ram) { return same_words(ram, b.words, b.n ? b.n : 1); }
+
+// Every word of [first, first + n) already marked in the executed bitmap
+// (n at most 32, so two bitmap words at most).
+inline bool block_noted(uint32_t first, uint32_t n) {
+    const uint32_t w = first >> 5, lo = first & 31, hi = lo + n - 1;
+    uint64_t v = g_dirty_ram_exec_pc_bitmap[w];
+    if (hi > 31) v |= (uint64_t)g_dirty_ram_exec_pc_bitmap[w + 1] << 32;
+    const uint64_t mask = ((2ull << hi) - 1) & ~((1ull << lo) - 1);
+    return (v & mask) == mask;
+}
+
+// The cache model holds every word of the block.
+inline bool block_cached(const Block& b, uint32_t pc, uint32_t n) {
+    const uint32_t idx = (pc >> 2) & 0x3FFu;
+    if (idx + n <= 0x400u) return same_words(g_psx_icache_tv + idx, b.tags, n);
+    uint32_t miss = 0;  // the block wraps around the cache's end
+    for (uint32_t k = 0; k < n; ++k) miss |= g_psx_icache_tv[(idx + k) & 0x3FFu] ^ (pc + 4 * k);
+    return miss == 0;
+}
+
+__attribute__((always_inline)) inline void run_plain(CPUState* cpu, uint32_t* r, const BlockOp& o) {
+    switch (o.kind) {
+    case B_SLL: r[o.rd] = r[o.rt] << o.imm; break;
+    case B_SRL: r[o.rd] = r[o.rt] >> o.imm; break;
+    case B_SRA: r[o.rd] = (uint32_t)((int32_t)r[o.rt] >> o.imm); break;
+    case B_SLLV: r[o.rd] = r[o.rt] << (r[o.rs] & 31); break;
+    case B_SRLV: r[o.rd] = r[o.rt] >> (r[o.rs] & 31); break;
+    case B_SRAV: r[o.rd] = (uint32_t)((int32_t)r[o.rt] >> (r[o.rs] & 31)); break;
+    case B_MTHI: cpu->hi = r[o.rs]; break;
+    case B_MTLO: cpu->lo = r[o.rs]; break;
+    case B_ADDU: r[o.rd] = r[o.rs] + r[o.rt]; break;
+    case B_SUBU: r[o.rd] = r[o.rs] - r[o.rt]; break;
+    case B_AND: r[o.rd] = r[o.rs] & r[o.rt]; break;
+    case B_OR: r[o.rd] = r[o.rs] | r[o.rt]; break;
+    case B_XOR: r[o.rd] = r[o.rs] ^ r[o.rt]; break;
+    case B_NOR: r[o.rd] = ~(r[o.rs] | r[o.rt]); break;
+    case B_SLT: r[o.rd] = (int32_t)r[o.rs] < (int32_t)r[o.rt]; break;
+    case B_SLTU: r[o.rd] = r[o.rs] < r[o.rt]; break;
+    case B_ADDIU: r[o.rt] = r[o.rs] + o.imm; break;
+    case B_SLTI: r[o.rt] = (int32_t)r[o.rs] < (int32_t)o.imm; break;
+    case B_SLTIU: r[o.rt] = r[o.rs] < o.imm; break;
+    case B_ANDI: r[o.rt] = r[o.rs] & o.imm; break;
+    case B_ORI: r[o.rt] = r[o.rs] | o.imm; break;
+    case B_XORI: r[o.rt] = r[o.rs] ^ o.imm; break;
+    case B_LUI: r[o.rt] = o.imm; break;
+    case B_NOP: break;
+    default: __builtin_unreachable();  // blocks hold plain kinds only here
+    }
+}
+
+}  // namespace
+
+void interp_block_cache_set_enabled(int on) { s_blocks_on = on ? 1 : 0; }
+int interp_block_cache_enabled() { return s_blocks_on; }
+uint64_t interp_block_runs() { return s_block_runs; }
+
+namespace {
+int block_run_body(CPUState* cpu, uint32_t pc, uint32_t return_pc, uint64_t max_steps, InterpBlockRun* out);
+}
+
+int interp_block_run(CPUState* cpu, uint32_t pc, uint32_t return_pc, uint64_t max_steps, InterpBlockRun* out) {
+    // The checks that fail most often come first and cost little.
+    // Register 0 reads as 0 throughout: no block instruction writes it.
+    if ((s_blocks_on ^ 1) | s_extras | g_ls_replay_active | (int)cpu->load_delay_reg | (int)cpu->gpr[0]) return 0;
+    // Quiet timing: no load latency left to absorb, none about to retire.
+    // Each instruction would then charge exactly one cycle.
+    const uint8_t* absorb = cpu->read_absorb;
+    if (cpu->ld_which != 32 || cpu->read_absorb_which > 31) return 0;
+    uint64_t q0, q1, q2, q3;
+    std::memcpy(&q0, absorb, 8);
+    std::memcpy(&q1, absorb + 8, 8);
+    std::memcpy(&q2, absorb + 16, 8);
+    std::memcpy(&q3, absorb + 24, 8);
+    if (q0 | q1 | q2 | q3) return 0;
+    return block_run_body(cpu, pc, return_pc, max_steps, out);
+}
+
+namespace {
+__attribute__((noinline)) int block_run_body(CPUState* cpu, uint32_t pc, uint32_t return_pc, uint64_t max_steps,
+                                             InterpBlockRun* out) {
+    uint8_t* absorb = cpu->read_absorb;
+    const uint32_t p = pc & 0x1FFFFFFFu;
+    if (p >= 0x800000u || (pc & 3)) return 0;
+    if (g_psx_gcs_recip_q16 != 0x10000u || g_psx_cyc_local_acc || g_psx_cyc_bb_defer >= 1 ||
+        (g_event_step_conservative | psx_in_device_service))
+        return 0;
+
+    const uint32_t off = p & g_psx_ram_mask;
+    const uint8_t* ram = g_psx_ram + off;
+    Block& b = s_blocks[(pc >> 2) & (kBlockSlots - 1)];
+    if (b.pc != pc || !block_words_hold(b, ram)) build_block(b, pc, ram);
+    const uint32_t n = b.n;
+    if (n == 0 || b.seq + b.term > max_steps) return 0;
+    if (return_pc && return_pc - pc - 4 < 4 * b.seq) return 0;
+    if (s_icache > 0 && !block_cached(b, pc, n)) return 0;
+    // The block's cycles, as n single charges would add them when none of
+    // them folds the batch.
+    const uint32_t batch = g_psx_cyc_batch;
+    if (batch) {
+        const uint32_t s = batch + n;
+        if (s < batch || s >= g_psx_cyc_batch_limit) return 0;
+        g_psx_cyc_batch = s;
+    } else {
+        const uint32_t limit = psx_cyc_batch_limit_now();
+        if (n >= limit) return 0;
+        g_psx_cyc_batch_limit = limit;
+        g_psx_cyc_batch = n;
+    }
+    absorb[32] = (uint8_t)cpu->ld_absorb;
+    cpu->read_fudge = 32;
+    ++s_block_runs;
+    // Executed-PC marks as each step would leave them (a slot only when it
+    // runs). A store into the page clears them, so this is not rare.
+    const bool noted = block_noted(off >> 2, n);
+    if (!noted)
+        for (uint32_t k = 0; k < n - b.term; ++k) note_exec_pc(pc + 4 * k);
+
+    uint32_t* r = cpu->gpr;
+    const uint32_t seq = b.seq;
+    for (uint32_t k = 0; k < seq; ++k) run_plain(cpu, r, b.ops[k]);
+    out->seq = seq;
+    if (!b.term) {
+        out->branched = 0;
+        out->next = pc + 4 * n;
+        return 1;
+    }
+    const BlockOp& t = b.ops[seq];
+    const uint32_t bpc = pc + 4 * seq;
+    const uint32_t a = r[t.rs];
+    const uint32_t cond = uint32_t(a == r[t.rt]) | uint32_t((int32_t)a < 0) << 1 | uint32_t(a == 0) << 2;
+    const int taken = (t.rd >> cond) & 1;
+    uint32_t target = t.imm;
+    if (__builtin_expect(t.kind >= B_BLTZAL, 0)) {
+        if (t.kind == B_JR) {
+            target = a;
+            if (target & 3) {
+                // The jump raises before its slot: the slot's cycle is not spent.
+                --g_psx_cyc_batch;
+                out->branched = 1;
+                interp_exception(cpu, 4, target, bpc);
+                return 1;
+            }
+        } else if (t.kind != B_J) {
+            r[31] = bpc + 8;  // BLTZAL, BGEZAL: linked whether taken or not
+        }
+    }
+    if (!noted) note_exec_pc(bpc + 4);
+    run_plain(cpu, r, b.ops[seq + 1]);
+    ++g_dirty_ram_insns_run;  // the slot, counted as a delay slot is
+    cpu->pc = taken ? target : bpc + 8;
+    out->branched = 1;
+    return 1;
+}
+}  // namespace

@@ -21,6 +21,29 @@ int interp_exec_word(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next_o
 // was taken at the slot.
 int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t next_pc, int taken);
 
+// Block cache for the dispatcher's loop. A block is a straight run of plain
+// ALU instructions, optionally closed by a branch or jump and its delay
+// slot, decoded once and kept per entry PC. It runs only where the result
+// is the same as stepping each instruction: no pending load (architectural
+// or timing), no extras, every word unchanged in RAM and held by the cache
+// model, already in the executed bitmap, and the whole block's cycles fit
+// in the open batch before a device service is due. Otherwise nothing runs
+// and the caller steps.
+struct InterpBlockRun {
+    uint32_t seq;      // sequential steps run before the branch (all, when none)
+    int branched;      // the block's branch ran as one more step: cpu->pc holds its successor
+    uint32_t next;     // next PC after the sequential steps (when not branched)
+};
+// Runs the block at pc when it may run whole (at most max_steps steps, no
+// sequential step landing on return_pc when non-zero); 1 when it ran.
+int interp_block_run(CPUState* cpu, uint32_t pc, uint32_t return_pc, uint64_t max_steps, InterpBlockRun* out);
+// On by default; off, the dispatcher steps every instruction (for the
+// equivalence tests).
+void interp_block_cache_set_enabled(int on);
+int interp_block_cache_enabled();
+// Blocks run whole since start-up.
+uint64_t interp_block_runs();
+
 // Re-reads which per-instruction extras are on (source mode, plugin hooks,
 // PGXP, observers, the cache model). The dispatcher, precise slices and
 // exec_one call it; callers of the other executors call it after changing

@@ -1,0 +1,382 @@
+// The dispatcher's block cache against plain stepping: the same programs,
+// run once with cached blocks and once stepping every instruction, must
+// leave the same registers, COP0 state, RAM, executed-PC maps, cycle count
+// and instruction count.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "config/ps1_exe.h"
+#include "core/exceptions.h"
+#include "core/icache.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "core/scheduler.h"
+#include "exec/abi/psx_abi.h"
+#include "exec/code_pages.h"
+#include "exec/dirty_ram.h"
+#include "exec/interpreter.h"
+#include "support/elf_symbols.h"
+#include "support/guest_exec.h"
+#include "support/synthetic_bios.h"
+
+void psx_bios_registry_reset_for_tests();
+
+namespace {
+
+constexpr uint32_t R(uint32_t fn, uint32_t rs, uint32_t rt, uint32_t rd, uint32_t sa = 0) {
+    return (rs << 21) | (rt << 16) | (rd << 11) | (sa << 6) | fn;
+}
+constexpr uint32_t I(uint32_t op, uint32_t rs, uint32_t rt, int32_t imm) {
+    return (op << 26) | (rs << 21) | (rt << 16) | ((uint32_t)imm & 0xFFFFu);
+}
+constexpr uint32_t ADDIU(uint32_t t, uint32_t s, int32_t i) { return I(9, s, t, i); }
+constexpr uint32_t BNE(uint32_t s, uint32_t t, int32_t off) { return I(5, s, t, off); }
+constexpr uint32_t JR(uint32_t s) { return R(8, s, 0, 0); }
+constexpr uint32_t J(uint32_t target) { return (2u << 26) | ((target >> 2) & 0x3FFFFFFu); }
+constexpr uint32_t NOP = 0;
+
+constexpr uint32_t kCode = 0x80030000u;   // executable page the cases run from
+constexpr uint32_t kData = 0x80040000u;
+constexpr uint32_t kClean = 0x80050000u;  // never written: the dispatcher leaves there
+
+struct Outcome {
+    uint32_t gpr[32], hi, lo, sr, cause, epc, badvaddr, pc;
+    uint64_t cycles, insns, ram_digest, exec_digest;
+    bool finished;
+};
+
+uint64_t fnv(const void* data, size_t size, uint64_t h = 0xCBF29CE484222325ull) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < size; ++i) h = (h ^ p[i]) * 0x100000001B3ull;
+    return h;
+}
+
+void expect_same(const Outcome& a, const Outcome& b) {
+    for (int i = 0; i < 32; ++i) EXPECT_EQ(a.gpr[i], b.gpr[i]) << "r" << i;
+    EXPECT_EQ(a.hi, b.hi);
+    EXPECT_EQ(a.lo, b.lo);
+    EXPECT_EQ(a.sr, b.sr);
+    EXPECT_EQ(a.cause, b.cause);
+    EXPECT_EQ(a.epc, b.epc);
+    EXPECT_EQ(a.badvaddr, b.badvaddr);
+    EXPECT_EQ(a.pc, b.pc);
+    EXPECT_EQ(a.cycles, b.cycles);
+    EXPECT_EQ(a.insns, b.insns);
+    EXPECT_EQ(a.ram_digest, b.ram_digest);
+    EXPECT_EQ(a.exec_digest, b.exec_digest);
+    EXPECT_EQ(a.finished, b.finished);
+}
+
+class BlockCacheTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        interp_block_cache_set_enabled(1);
+        psx_bios_registry_reset_for_tests();
+    }
+
+    // A fresh machine with a device due every `service` cycles, so batches
+    // fold at deadlines inside blocks as well as at interrupt checks.
+    void boot(uint32_t service) {
+        static const std::string bios = kx_write_temp_image(kx_synthetic_bios(3), "kx-block-bios");
+        psx_mod_set_main_ram_8mb(0);
+        ASSERT_EQ(memory_init(bios.c_str()), 0);
+        psx_cycles_reset_for_boot();
+        interrupts_init();
+        psx_exceptions_reset();
+        psx_icache_reset();
+        static uint32_t s_service;
+        s_service = service;
+        psx_scheduler_set_test_device([]() -> uint32_t { return s_service; }, [](uint32_t) {});
+        dirty_ram_reset_for_boot();
+        dirty_ram_reset_state_for_test();
+        dirty_ram_reset_settings_for_test();
+        interp_clear_unsupported();
+        g_psx_dispatch_depth = 0;
+        g_psx_call_bail = 0;
+    }
+
+    // Runs from pc through the dispatcher (stepping where it declines) until
+    // exit_pc, a zero PC or the dispatch limit.
+    static bool drive(CPUState& cpu, uint32_t pc, uint32_t exit_pc, int dispatches) {
+        for (int k = 0; k < dispatches; ++k) {
+            if (pc == exit_pc) return true;
+            if (pc == 0 || interp_unsupported().set) return false;
+            if (dirty_ram_dispatch(&cpu, pc, exit_pc)) {
+                pc = cpu.pc;
+            } else {
+                uint32_t next = 0;
+                pc = exec_one(&cpu, pc, &next) ? cpu.pc : next;
+            }
+        }
+        return pc == exit_pc;
+    }
+
+    Outcome collect(const CPUState& cpu, bool finished) {
+        Outcome o{};
+        std::memcpy(o.gpr, cpu.gpr, sizeof o.gpr);
+        o.hi = cpu.hi;
+        o.lo = cpu.lo;
+        o.sr = cpu.cop0[PSX_COP0_SR];
+        o.cause = cpu.cop0[PSX_COP0_CAUSE];
+        o.epc = cpu.cop0[PSX_COP0_EPC];
+        o.badvaddr = cpu.cop0[PSX_COP0_BADVADDR];
+        o.pc = cpu.pc;
+        o.cycles = psx_get_cycle_count();
+        o.insns = g_dirty_ram_insns_run;
+        o.ram_digest = fnv(memory_get_ram_ptr(), g_psx_ram_size);
+        o.exec_digest = fnv(g_dirty_ram_exec_pc_bitmap, sizeof g_dirty_ram_exec_pc_bitmap,
+                            fnv(g_dirty_ram_exec_page_bitmap, sizeof g_dirty_ram_exec_page_bitmap));
+        o.finished = finished;
+        return o;
+    }
+
+    // Runs the same set-up twice, with and without the block cache.
+    void compare(const std::function<Outcome()>& once, uint64_t min_blocks) {
+        interp_block_cache_set_enabled(0);
+        const uint64_t plain_before = interp_block_runs();
+        const Outcome plain = once();
+        EXPECT_EQ(interp_block_runs(), plain_before) << "no block runs while switched off";
+        interp_block_cache_set_enabled(1);
+        const uint64_t before = interp_block_runs();
+        const Outcome cached = once();
+        EXPECT_GE(interp_block_runs() - before, min_blocks) << "the cache was exercised";
+        expect_same(plain, cached);
+    }
+};
+
+struct CodeCase {
+    const char* name;
+    std::vector<uint32_t> code;  // at kCode; ends by jumping to kClean
+    uint32_t service;            // device interval in cycles
+    uint64_t min_blocks;
+    bool to_vector = false;      // ends at the exception vector instead
+};
+
+// Loop that counts t0 down with every plain instruction kind in its body.
+std::vector<uint32_t> alu_loop() {
+    return {
+        ADDIU(8, 0, 300),          // t0 = 300
+        I(15, 0, 9, 0x1234),       // lui t1
+        I(13, 9, 9, 0x5678),       // ori t1
+        ADDIU(2, 2, 7),            // loop: addiu v0, v0, 7
+        R(33, 2, 9, 3),            // addu v1
+        R(35, 3, 8, 4),            // subu a0
+        R(36, 4, 9, 5),            // and a1
+        R(37, 5, 2, 6),            // or a2
+        R(38, 6, 3, 7),            // xor a3
+        R(39, 7, 4, 10),           // nor t2
+        R(42, 10, 3, 11),          // slt t3
+        R(43, 10, 3, 12),          // sltu t4
+        R(0, 0, 3, 13, 5),         // sll t5
+        R(2, 0, 10, 14, 3),        // srl t6
+        R(3, 0, 10, 15, 7),        // sra t7
+        R(4, 8, 3, 16),            // sllv s0
+        R(6, 8, 10, 17),           // srlv s1
+        R(7, 8, 10, 18),           // srav s2
+        I(10, 10, 19, -5),         // slti s3
+        I(11, 10, 20, -5),         // sltiu s4
+        I(12, 10, 21, 0xF0F0),     // andi s5
+        I(14, 21, 22, 0x0FF0),     // xori s6
+        R(17, 22, 0, 0),           // mthi s6
+        R(19, 21, 0, 0),           // mtlo s5
+        R(32, 2, 3, 23),           // add s7 (wraps)
+        R(34, 2, 3, 24),           // sub t8
+        I(8, 24, 25, 0x7FFF),      // addi t9
+        R(1, 2, 3, 0),             // SPECIAL 1: nothing
+        ADDIU(8, 8, -1),
+        BNE(8, 0, -27),            // back to loop
+        R(33, 2, 8, 2),            // delay slot: addu v0, v0, t0
+        ADDIU(31, 0, 0), I(15, 0, 31, 0x8005),  // ra = kClean
+        JR(31), NOP,
+    };
+}
+
+// Every branch kind, taken and not, the links included.
+std::vector<uint32_t> branches() {
+    return {
+        ADDIU(8, 0, 40),           // t0 = 40
+        ADDIU(9, 0, -1),           // t1 = -1
+        ADDIU(2, 2, 1),            // top
+        I(1, 9, 0, 2), ADDIU(3, 3, 1),    // bltz t1 (taken) +2
+        ADDIU(4, 4, 1),
+        I(1, 8, 1, 2), ADDIU(3, 3, 2),    // bgez t0 (taken)
+        ADDIU(4, 4, 2),
+        I(1, 8, 16, 2), R(33, 31, 3, 5),  // bltzal t0 (not taken, links; slot reads ra)
+        ADDIU(4, 4, 4),
+        I(1, 8, 17, 2), R(33, 31, 5, 5),  // bgezal t0 (taken)
+        ADDIU(4, 4, 8),
+        I(6, 9, 0, 2), ADDIU(3, 3, 3),    // blez t1 (taken)
+        ADDIU(4, 4, 16),
+        I(7, 9, 0, 2), ADDIU(3, 3, 4),    // bgtz t1 (not taken)
+        ADDIU(4, 4, 32),
+        I(4, 8, 8, 2), ADDIU(3, 3, 5),    // beq (taken)
+        ADDIU(4, 4, 64),
+        J(kCode + 4 * 27), ADDIU(6, 6, 1),
+        ADDIU(4, 4, 128),                 // skipped by the jump
+        ADDIU(8, 8, -1),                  // 27
+        BNE(8, 0, -27),                   // to top
+        NOP,
+        I(15, 0, 31, 0x8005),
+        JR(31), NOP,
+    };
+}
+
+// A store in the loop rewrites an instruction of the loop's own block.
+std::vector<uint32_t> self_modifying() {
+    return {
+        ADDIU(8, 0, 20),                   // t0 = 20
+        I(15, 0, 9, 0x8003),               // t1 = kCode
+        I(15, 0, 10, 0x2442),              // t2 = upper half of addiu v0, v0, imm
+        ADDIU(2, 2, 1),                    // 3: loop; rewritten to addiu v0, v0, t0
+        ADDIU(3, 3, 1),
+        R(37, 10, 8, 11),                  // t3 = t2 | t0
+        I(43, 9, 11, 12),                  // sw t3, 12(t1): rewrites word 3
+        ADDIU(8, 8, -1),
+        BNE(8, 0, -6),
+        ADDIU(4, 4, 1),
+        I(15, 0, 31, 0x8005),
+        JR(31), NOP,
+    };
+}
+
+// Loads in the loop: the blocks after each load wait for its delay to pass.
+std::vector<uint32_t> loads_between() {
+    return {
+        ADDIU(8, 0, 50),
+        I(15, 0, 9, 0x8004),               // t1 = kData
+        I(43, 9, 8, 0),                    // loop: sw t0, 0(t1)
+        I(35, 9, 2, 0),                    // lw v0, 0(t1)
+        R(33, 2, 3, 3),                    // addu v1 (old v0)
+        R(33, 2, 3, 3),                    // addu v1 (loaded v0)
+        ADDIU(4, 4, 3), ADDIU(5, 5, 4), ADDIU(6, 6, 5), ADDIU(7, 7, 6), ADDIU(10, 10, 7),
+        R(24, 2, 3, 0),                    // mult
+        R(18, 0, 0, 11),                   // mflo t3 (stalls)
+        ADDIU(8, 8, -1),
+        BNE(8, 0, -13),
+        NOP,
+        I(15, 0, 31, 0x8005),
+        JR(31), NOP,
+    };
+}
+
+// JR to a misaligned address raises an address error at the jump.
+std::vector<uint32_t> misaligned_jump() {
+    return {
+        ADDIU(2, 2, 5), ADDIU(3, 3, 6),
+        I(15, 0, 9, 0x8005), ADDIU(9, 9, 0x102),  // t1 = kClean + 0x102
+        JR(9), ADDIU(4, 4, 1),
+        NOP,
+    };
+}
+
+void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.name; }
+
+class BlockCacheCodeTest : public BlockCacheTest, public ::testing::WithParamInterface<CodeCase> {};
+
+TEST_P(BlockCacheCodeTest, SameStateAsStepping) {
+    const CodeCase& c = GetParam();
+    compare(
+        [&] {
+            boot(c.service);
+            dirty_ram_mark_executable_range(kCode, 0x1000);
+            for (size_t i = 0; i < c.code.size(); ++i) psx_write_word(kCode + 4 * uint32_t(i), c.code[i]);
+            CPUState cpu = kx_guest_cpu();
+            cpu.cop0[PSX_COP0_SR] = 0;
+            const uint32_t exit_pc = c.to_vector ? 0x80000080u : kClean;
+            return collect(cpu, drive(cpu, kCode, exit_pc, 10000));
+        },
+        c.min_blocks);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, BlockCacheCodeTest,
+    ::testing::Values(CodeCase{"AluLoop", alu_loop(), 2048, 250}, CodeCase{"AluLoopTightDevice", alu_loop(), 37, 10},
+                      CodeCase{"Branches", branches(), 2048, 200}, CodeCase{"BranchesTightDevice", branches(), 5, 1},
+                      CodeCase{"SelfModifying", self_modifying(), 2048, 10},
+                      CodeCase{"LoadsBetween", loads_between(), 2048, 40},
+                      CodeCase{"MisalignedJump", misaligned_jump(), 2048, 0, true}),
+    [](const ::testing::TestParamInfo<CodeCase>& info) { return std::string(info.param.name); });
+
+TEST_F(BlockCacheTest, MisalignedJumpRaisesAtTheJump) {
+    boot(2048);
+    dirty_ram_mark_executable_range(kCode, 0x1000);
+    const std::vector<uint32_t> code = misaligned_jump();
+    for (size_t i = 0; i < code.size(); ++i) psx_write_word(kCode + 4 * uint32_t(i), code[i]);
+    CPUState cpu = kx_guest_cpu();
+    // An aligned pass first, so the block's words are held by the cache model.
+    psx_write_word(kCode + 12, ADDIU(9, 9, 0));
+    ASSERT_TRUE(drive(cpu, kCode, kClean, 1));
+    psx_write_word(kCode + 12, code[3]);
+    cpu = kx_guest_cpu();
+    const uint64_t before = interp_block_runs();
+    drive(cpu, kCode, 0x80000080u, 1);
+    EXPECT_EQ(interp_block_runs() - before, 1u);
+    EXPECT_EQ(cpu.pc, 0x80000080u);
+    EXPECT_EQ(cpu.cop0[PSX_COP0_EPC], kCode + 16);
+    EXPECT_EQ(cpu.cop0[PSX_COP0_BADVADDR], kClean + 0x102);
+    EXPECT_EQ((cpu.cop0[PSX_COP0_CAUSE] >> 2) & 31, 4u);
+    EXPECT_EQ(cpu.gpr[4], 0u) << "the slot does not run";
+}
+
+TEST_F(BlockCacheTest, ReturnAddressInsideABlockEndsTheDispatchThere) {
+    boot(2048);
+    dirty_ram_mark_executable_range(kCode, 0x1000);
+    const std::vector<uint32_t> code = {ADDIU(2, 2, 1), ADDIU(3, 3, 1), ADDIU(4, 4, 1), ADDIU(5, 5, 1), J(kClean), NOP};
+    for (size_t i = 0; i < code.size(); ++i) psx_write_word(kCode + 4 * uint32_t(i), code[i]);
+    CPUState cpu = kx_guest_cpu();
+    // A first pass notes the words as executed, so later ones may use blocks.
+    ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, 0), 1);
+    ASSERT_EQ(cpu.pc, kClean);
+    const uint64_t before = interp_block_runs();
+    ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, kCode + 8), 1);
+    EXPECT_EQ(cpu.pc, kCode + 8);
+    EXPECT_EQ(cpu.gpr[2], 2u);
+    EXPECT_EQ(cpu.gpr[3], 2u);
+    EXPECT_EQ(cpu.gpr[4], 1u);
+    EXPECT_EQ(interp_block_runs(), before) << "the block would pass the return address";
+    ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode + 8, 0), 1);
+    EXPECT_EQ(cpu.pc, kClean);
+    EXPECT_EQ(cpu.gpr[4], 2u);
+    EXPECT_EQ(cpu.gpr[5], 2u);
+    EXPECT_EQ(interp_block_runs(), before + 1);
+}
+
+// The guest test programs, driven through the dispatcher until their
+// closing break.
+class BlockCacheGuestTest : public BlockCacheTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(BlockCacheGuestTest, SameStateAsStepping) {
+    const std::string name = GetParam();
+    const std::string exe_path = std::string(KX_GUEST_DIR) + "/" + name + ".exe";
+    const auto syms = kx_elf_symbols(std::string(KX_GUEST_DIR) + "/" + name + ".elf");
+    const auto exit_it = syms.find("_guest_exit");
+    ASSERT_NE(exit_it, syms.end());
+    const uint32_t exit_pc = exit_it->second;
+    compare(
+        [&] {
+            boot(2048);
+            CPUState cpu = kx_guest_cpu();
+            uint32_t entry = 0;
+            std::string error;
+            EXPECT_TRUE(kx_guest_load_exe(exe_path, cpu, entry, error)) << error;
+            // Code loaded into RAM at run time: the dispatcher's to run.
+            auto exe = Kestrix::PS1ExeParser::parse_file(exe_path, error);
+            EXPECT_TRUE(exe) << error;
+            if (exe) dirty_ram_mark_executable_range(exe->header.load_address(), uint32_t(exe->text.size()));
+            EXPECT_TRUE(kx_guest_use_interpreter_backend(error)) << error;
+            const bool done = drive(cpu, entry, exit_pc, 200000);
+            EXPECT_TRUE(done) << name << " stopped at " << std::hex << cpu.pc;
+            cpu.pc = 0;
+            return collect(cpu, done);
+        },
+        1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, BlockCacheGuestTest, ::testing::Values("hello", "gte_ops"));
+
+}  // namespace
