@@ -307,17 +307,30 @@ TEST_F(MemcardTest, KilledWriterNeverLeavesAPartialCard) {
     int changed = 0;
     uint8_t last = 0xA5;
     for (int round = 0; round < 12; ++round) {
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
+            ::close(ready[0]);
             memcard_init(dir.c_str());
             std::vector<uint8_t> img(MEMCARD_SIZE);
             for (uint32_t i = 0;; ++i) {
                 std::fill(img.begin(), img.end(), uint8_t(i * 37 + round));
                 memcard_import_raw(0, img.data());
+                // After the first whole write, so a loaded machine still
+                // kills a writer that got a card out.
+                if (i == 0) {
+                    const char one = 1;
+                    if (::write(ready[1], &one, 1) != 1) ::_exit(1);
+                }
             }
         }
-        ::usleep(useconds_t(20000 + round * 7000));
+        ::close(ready[1]);
+        char got = 0;
+        ASSERT_EQ(::read(ready[0], &got, 1), 1) << "round " << round;
+        ::close(ready[0]);
+        ::usleep(useconds_t(round * 3000));
         ::kill(pid, SIGKILL);
         int status = 0;
         ::waitpid(pid, &status, 0);
