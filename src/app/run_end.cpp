@@ -89,38 +89,43 @@ int run_normal_end(CPUState* cpu) {
     return 0;
 }
 
+namespace {
+
+// The session's netplay, rewind and cards, in the order both ends need.
+void end_session_services() {
+    psx_netplay_shutdown();
+    if (s_netplay_overlay_pin) {
+        s_netplay_overlay_pin = false;
+        overlay_loader_tier_release(1);
+    }
+    psx_rewind_shutdown();
+    memcard_flush_all();
+}
+
+void close_audio_and_players() {
+    host_audio_close();
+    close_player(&g_players[0]);
+    close_player(&g_players[1]);
+}
+
+}  // namespace
+
 void shutdown_runtime() {
     replay_session_shutdown();
     host_osd_set_rec(0);
     psx_local_mouse_clear();
-    psx_netplay_shutdown();
-    if (s_netplay_overlay_pin) {
-        s_netplay_overlay_pin = false;
-        overlay_loader_tier_release(1);
-    }
-    psx_rewind_shutdown();
-    memcard_flush_all();
+    end_session_services();
     autocompile_shutdown();
     overlay_autocapture_shutdown();
     overlay_capture_wait_pending(nullptr);
     overlay_capture_write_json();
-    host_audio_close();
-    close_player(&g_players[0]);
-    close_player(&g_players[1]);
+    close_audio_and_players();
     debug_server_shutdown();
 }
 
 void teardown_game_session_keep_lobby() {
-    psx_netplay_shutdown();
-    if (s_netplay_overlay_pin) {
-        s_netplay_overlay_pin = false;
-        overlay_loader_tier_release(1);
-    }
-    psx_rewind_shutdown();
-    memcard_flush_all();
-    host_audio_close();
-    close_player(&g_players[0]);
-    close_player(&g_players[1]);
+    end_session_services();
+    close_audio_and_players();
     host_renderer_shutdown();
     host_present_destroy();
     psx_clear_return_to_lobby();

@@ -167,6 +167,25 @@ int controller_policy_resolve_mode(int port, int player, int suggested, const Pa
     return suggested;
 }
 
+namespace {
+
+// A wheel or a mod's controller policy reads the sticks whatever the mode.
+bool sticks_wanted(int port, const PlayerInput& p) {
+    int mode = 0, capable = 0;
+    return p.wheel || mod_controller_policy(port, &mode, &capable);
+}
+
+void read_sticks_into(const PlayerInput& p, int number, int model, PsxNetPad* out) {
+    uint8_t s[4];
+    pad_sticks_for(p, number, s, model == 3);
+    out->a0 = s[0];
+    out->a1 = s[1];
+    out->a2 = s[2];
+    out->a3 = s[3];
+}
+
+}  // namespace
+
 bool capture_pad_slot_view(int port, PsxNetPad* out, bool suppress, bool force_sticks) {
     if (!out) return false;
     *out = neutral_pad();
@@ -188,15 +207,7 @@ bool capture_pad_slot_view(int port, PsxNetPad* out, bool suppress, bool force_s
         m = digital_multitap_seat(port) ? kPadModelDigitalNoConfig : p.pad_model;
         read_sticks = m == 1 || m == 3;
     }
-    int dummy_mode = 0, dummy_capable = 0;
-    if (read_sticks || p.wheel || mod_controller_policy(port, &dummy_mode, &dummy_capable) || force_sticks) {
-        uint8_t s[4];
-        pad_sticks_for(p, number, s, m == 3);
-        out->a0 = s[0];
-        out->a1 = s[1];
-        out->a2 = s[2];
-        out->a3 = s[3];
-    }
+    if (read_sticks || sticks_wanted(port, p) || force_sticks) read_sticks_into(p, number, m, out);
 
     const uint8_t sticks[4] = {out->a0, out->a1, out->a2, out->a3};
     const int t = controller_policy_resolve_mode(port, number, m, src, p, policy_buttons(port, p), sticks);
@@ -245,15 +256,7 @@ bool capture_pad_slot_exclusive(int port, PsxNetPad* out) {
     const int number = port + 1;
     const bool focused = host_window_focused();
     const int m = digital_multitap_seat(port) ? kPadModelDigitalNoConfig : p.pad_model;
-    int dummy_mode = 0, dummy_capable = 0;
-    if (m == 1 || m == 3 || p.wheel || mod_controller_policy(port, &dummy_mode, &dummy_capable)) {
-        uint8_t s[4];
-        pad_sticks_for(p, number, s, m == 3);
-        out->a0 = s[0];
-        out->a1 = s[1];
-        out->a2 = s[2];
-        out->a3 = s[3];
-    }
+    if (m == 1 || m == 3 || sticks_wanted(port, p)) read_sticks_into(p, number, m, out);
     PadSources src = make_sources(port);
     src.any_device = 0;
     const uint8_t sticks[4] = {out->a0, out->a1, out->a2, out->a3};
