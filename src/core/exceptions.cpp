@@ -286,6 +286,39 @@ void check_body(CPUState* cpu, uint32_t R, bool netplay) {
     deliver(cpu, R);
 }
 
+// The check's outcome when nothing can happen: no device due on the flush,
+// no interrupt the CPU would take, no host poll due and none of the modes
+// that need the full path. Does exactly what the full path does then (the
+// flush, the path counters, the maintenance count, the record gate) and
+// returns true; returns false with nothing changed. One test of the live
+// state first, so the usual answer costs no call.
+inline bool quiet_check(CPUState* cpu) {
+    const uint32_t b = g_psx_cyc_batch;
+    if (b) {
+        const uint64_t next = psx_next_service_cycle;
+        const bool due = next == 0 || psx_cycle_count + b >= next;
+        if ((g_ls_replay_active | g_event_step_conservative) || (due && !psx_in_device_service)) return false;
+    }
+    const uint32_t sr = cpu->cop0[PSX_COP0_SR];
+    const uint32_t pend = i_stat & i_mask;
+    const bool masked = pend && (sr & (kSrIEc | kSrIM2)) != (kSrIEc | kSrIM2);
+    const bool idle = !pend && !(sr & cpu->cop0[PSX_COP0_CAUSE] & 0x300u) && g_idle_skip_enabled == 0;
+    if (!(masked || idle) || g_psx_guest_time_frozen || g_psx_cyc_local_acc || s.in_exception || s.defer_pending ||
+        g_psx_savestate_pending || ((s.fast_maint + 1) & 0x3FFFu) == 0 || psx_netplay_active())
+        return false;
+    if (b) {
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+        psx_cycle_count += b;
+    }
+    c.path_entries++;
+    if (masked) c.path_masked_fast++;
+    else c.path_idle_fast++;
+    ++s.fast_maint;
+    if (g_ls_suppress_record > 0) g_ls_suppress_record--;
+    return true;
+}
+
 // State saved around one handler run. Filled before the jump point and not
 // changed until the handler has finished, so a long jump back leaves it intact.
 struct HandlerFrame {
@@ -375,6 +408,7 @@ void psx_note_changethread_in_handler_switch(void) { s.thread_changed = 1; }
 uint32_t psx_interrupt_gate_reason(void) { return s.gate_reason; }
 
 void psx_check_interrupts(CPUState* cpu) {
+    if (quiet_check(cpu)) return;
     if (g_psx_guest_time_frozen) return;
     psx_cyc_batch_flush();
     uint32_t R = resume_pc_now();
@@ -400,6 +434,13 @@ void psx_check_interrupts_at(CPUState* cpu, uint32_t hint_pc) {
 
 int psx_interrupts_checked_at_current_cycle(uint32_t pc) {
     return s.last_check_cycle == psx_get_cycle_count() && low29_eq(s.last_check_pc, pc);
+}
+
+int psx_check_interrupts_quiet_at(CPUState* cpu, uint32_t pc) {
+    uint64_t now = psx_cycle_count + g_psx_cyc_batch;
+    if (g_psx_cyc_local_acc) now += *g_psx_cyc_local_acc;
+    if (s.last_check_cycle == now && low29_eq(s.last_check_pc, pc)) return 2;
+    return quiet_check(cpu) ? 1 : 0;
 }
 
 void psx_check_interrupts_dispatch_entry(CPUState* cpu, uint32_t pc) {

@@ -49,6 +49,11 @@ extern uint32_t g_pending_exception_longjmp;
 extern uint64_t g_exc_setjmp_epoch;
 
 int psx_interrupts_checked_at_current_cycle(uint32_t pc);
+// The check at a boundary pc when it has nothing to do: 2 when the check
+// already ran at pc on this cycle, 1 when it ran now and found nothing to
+// deliver, no device due and no poll due; 0 when the full check is needed
+// (nothing changed).
+int psx_check_interrupts_quiet_at(CPUState* cpu, uint32_t pc);
 int psx_irq_opcode_eligible(uint32_t pc);
 int psx_interrupt_cooldown_active(void);
 int interrupts_source_irq_slot_live(void);

@@ -315,7 +315,11 @@ RunResult interpret(CPUState* cpu, uint32_t target, uint32_t return_pc, bool in_
             if (g_rfe_escape_pending) psx_rfe_escape_check(cpu);
             uint32_t npc = cpu->pc;
             if (npc) {
-                if (!psx_interrupts_checked_at_current_cycle(npc)) {
+                // Usually nothing is due: the quiet check leaves what the
+                // full one would (check_at clears the safe resume PC).
+                const int quiet = psx_check_interrupts_quiet_at(cpu, npc);
+                if (quiet == 1) g_dirty_safe_resume_pc = 0;
+                if (quiet == 0) {
                     check_at(cpu, npc, 1);
                     if (g_psx_call_bail || cpu->pc != npc ||
                         (psx_defer_switch_pending() && !psx_get_in_exception())) {

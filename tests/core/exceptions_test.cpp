@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/kernel_fixture.h"
+#include "core/idle_skip.h"
 #include "core/scheduler.h"
 
 namespace {
@@ -141,6 +142,55 @@ TEST_F(ExceptionTest, NothingDeliveredWhileTheCpuMasksTheLine) {
     cpu.cop0[PSX_COP0_SR] = 0x401;
     EXPECT_EQ(psx_interrupt_delivery_needed(&cpu), 1);
 }
+
+// The check's quiet answer: taken only when the full check would find
+// nothing to do, and then with the batch folded as the full check folds it.
+struct QuietCase {
+    const char* name;
+    uint32_t sr, cause, pending, batch;
+    uint64_t next_service;
+    int expect;
+};
+class ExceptionQuiet : public ExceptionTest, public ::testing::WithParamInterface<QuietCase> {};
+
+TEST_P(ExceptionQuiet, OnlyWhenNothingIsDue) {
+    const QuietCase& q = GetParam();
+    on(kHandler, h_plain);
+    ASSERT_EQ(psx_idle_skip_is_enabled(), 0) << "settles the switch the quiet path reads";
+    cpu.cop0[PSX_COP0_SR] = q.sr;
+    cpu.cop0[PSX_COP0_CAUSE] = q.cause;
+    i_stat = i_mask = q.pending;
+    psx_cycle_count = 1000;
+    g_psx_cyc_batch = q.batch;
+    g_psx_cyc_batch_limit = q.batch + 1;
+    psx_next_service_cycle = q.next_service;
+    const uint64_t now = psx_get_cycle_count();
+    const int r = psx_check_interrupts_quiet_at(&cpu, 0x80010000u);
+    EXPECT_EQ(r, q.expect);
+    EXPECT_EQ(psx_get_cycle_count(), now);
+    if (r == 1) {
+        EXPECT_EQ(g_psx_cyc_batch, 0u) << "the batch is folded as a flush would";
+        if (q.batch) {
+            EXPECT_EQ(g_psx_cyc_batch_limit, 0u);
+        }
+    } else {
+        EXPECT_EQ(g_psx_cyc_batch, q.batch) << "nothing changed before the full check";
+    }
+    EXPECT_EQ(g_seen.calls, 0);
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExceptionQuiet,
+    ::testing::Values(QuietCase{"idle", 0x401, 0, 0, 0, 5000, 1},
+                      QuietCase{"idle_batch_short_of_the_deadline", 0x401, 0, 0, 40, 5000, 1},
+                      QuietCase{"pending_but_masked", 0x1, 0, 1, 40, 5000, 1},
+                      QuietCase{"pending_and_enabled", 0x401, 0, 1, 0, 5000, 0},
+                      QuietCase{"software_interrupt", 0x101, 0x100, 0, 0, 5000, 0},
+                      QuietCase{"batch_reaches_the_deadline", 0x401, 0, 0, 40, 1040, 0},
+                      QuietCase{"no_deadline_set", 0x401, 0, 0, 40, 0, 0}),
+    [](const auto& i) { return std::string(i.param.name); });
 
 // With and without an RFE in the handler the mode stack ends popped once.
 void h_rfe(CPUState* cpu) {
