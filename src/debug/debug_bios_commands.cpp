@@ -20,6 +20,8 @@
 #include "exec/exec_services.h"
 #include "exec/kernel_bless.h"
 #include "gpu/gpu.h"
+#include "mods/mod_commands.h"
+#include "mods/mod_counters.h"
 
 namespace {
 
@@ -275,4 +277,58 @@ void cmd_c0_history(int id, const char*) {
     }
     out += "]}";
     debug_server_send_line(out.c_str());
+}
+
+// Mod counters and mod commands.
+void cmd_mod_counters(int id, const char*) {
+    constexpr int kMax = 128;
+    PsxModCounterInfo* list = static_cast<PsxModCounterInfo*>(calloc(kMax, sizeof(PsxModCounterInfo)));
+    if (!list) return send_error(id, "alloc failed");
+    uint64_t overflow = 0;
+    int n = psx_mod_counters_snapshot(list, kMax, &overflow);
+    if (n < 0) n = 0;
+    if (n > kMax) n = kMax;
+    std::string out;
+    appendf(out, "{\"id\":%d,\"ok\":true,\"frame\":%" PRIu64 ",\"counters\":[", id, uint64_t(s_frame_count));
+    for (int i = 0; i < n; ++i) {
+        // Names are shown without control characters, quotes or backslashes.
+        char name[95];
+        size_t k = 0;
+        for (const char* p = list[i].name; *p && k < sizeof name - 1; ++p) {
+            const unsigned char c = static_cast<unsigned char>(*p);
+            if (c < 0x20 || c == 0x7F || c == '"' || c == '\\') continue;
+            name[k++] = char(c);
+        }
+        name[k] = 0;
+        appendf(out, "%s{\"name\":\"%s\",\"count\":%" PRIu64 ",\"last_frame\":%" PRIu64 "}", i ? "," : "", name,
+                list[i].count, list[i].last_frame);
+    }
+    appendf(out, "],\"overflow\":%" PRIu64 "}", overflow);
+    free(list);
+    debug_server_send_line(out.c_str());
+}
+
+void cmd_mod_cmd(int id, const char* line) {
+    char name[64];
+    if (!json_get_str(line, "name", name, sizeof name) || !name[0]) return send_error(id, "name required");
+    char args[1024] = "";
+    json_get_str(line, "args", args, sizeof args);
+    char reply[1024] = "";
+    // The registry answers -1 for a name it does not know.
+    const int result = psx_mod_run_command(name, args, reply, sizeof reply);
+    reply[sizeof reply - 1] = 0;
+    if (result == -1) return send_error(id, "unknown mod command");
+    std::string text;
+    for (const char* p = reply; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '\\' || c == '"') {
+            text += '\\';
+            text += char(c);
+        } else if (c == '\n') {
+            text += "\\n";
+        } else if (c >= 0x20) {
+            text += char(c);
+        }
+    }
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"result\":%d,\"reply\":\"%s\"}", id, result, text.c_str());
 }

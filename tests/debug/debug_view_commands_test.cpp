@@ -173,4 +173,12 @@ TEST_F(DebugViewTest, BiosInfoComparesTheImageWithTheLoadedRom) {
     EXPECT_EQ(ask(R"({"cmd":"a0_history"})")["ok"], true);
 }
 
+TEST_F(DebugViewTest, ModCommandsWithoutARegistry) {
+    EXPECT_EQ(error_of(R"({"cmd":"mod_cmd"})"), "name required");
+    EXPECT_EQ(error_of(R"({"cmd":"mod_cmd","name":"nope","args":"x"})"), "unknown mod command");
+    s_frame_count = 42;
+    EXPECT_EQ(ask(R"({"cmd":"mod_counters","id":5})"),
+              json::parse(R"({"id":5,"ok":true,"frame":42,"counters":[],"overflow":0})"));
+}
+
 }  // namespace
