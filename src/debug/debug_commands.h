@@ -77,3 +77,34 @@ const char* debug_bulk_write(const char* line);
 // allocated (server start); buffers freed (server stop).
 void debug_memory_init();
 void debug_memory_shutdown();
+
+// Screenshot commands.
+void cmd_screenshot(int id, const char* line);
+void cmd_screenshot_file(int id, const char* line);
+void cmd_screenshot_hires(int id, const char* line);
+void cmd_screenshot_wide_hires(int id, const char* line);
+void cmd_wide_shot(int id, const char* line);
+void cmd_wide_full(int id, const char* line);
+void cmd_dump_buffer(int id, const char* line);
+void cmd_host_osd_shot(int id, const char* line);
+void cmd_present_shot(int id, const char* line);
+void cmd_present_shot_seq(int id, const char* line);
+// The widened display as presented, to path: null on success (size through
+// the optional outputs), else a fixed error text.
+const char* write_wide_png(const char* path, int* width, int* height);
+
+// BIOS, kernel, TTY, GPU transfer history and other subsystems' views.
+void cmd_bios_info(int id, const char* line);
+void cmd_kernel_bless(int id, const char* line);
+void cmd_hle_dump(int id, const char* line);
+void cmd_guest_tty_dump(int id, const char* line);
+void cmd_evcb_snapshot(int id, const char* line);
+void cmd_evcb_walk_dump(int id, const char* line);
+void cmd_evcb_walk_stats(int id, const char* line);
+void cmd_a0_history(int id, const char* line);
+void cmd_c0_history(int id, const char* line);
+void cmd_mod_counters(int id, const char* line);
+void cmd_mod_cmd(int id, const char* line);
+// Event-walk ring: allocated at server start, freed at stop.
+void debug_bios_init();
+void debug_bios_shutdown();

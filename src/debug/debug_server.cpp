@@ -324,6 +324,7 @@ void debug_server_init(int port) {
         return;
     }
     debug_memory_init();
+    debug_bios_init();
     fntrace_arm_from_env("PSX_FNTRACE_ARM");
 }
 
@@ -349,6 +350,7 @@ void debug_server_shutdown(void) {
     s_state = kIdle;
     s_pending.store(0);
     debug_memory_shutdown();
+    debug_bios_shutdown();
 }
 
 void debug_server_poll(void) {

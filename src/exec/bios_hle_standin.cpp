@@ -7,6 +7,10 @@ extern "C" {
 PsxBiosHleHookFn g_psx_bios_hle_hook = nullptr;
 
 void psx_bios_hle_configure(int, int) { g_psx_bios_hle_hook = nullptr; }
+int psx_bios_hle_boot_skip_enabled(void) { return 0; }
+// No high-level call is ever made, so the call ring stays empty.
+uint64_t psx_hle_ring_seq(void) { return 0; }
+int psx_hle_ring_entry(uint64_t, PsxHleCall*) { return 0; }
 }
 
 // The tier is never enabled here, so the BIOS always runs low-level.

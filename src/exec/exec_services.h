@@ -74,6 +74,29 @@ void psx_kernel_bless_reset(void);
 // BIOS high-level emulation: enables the kernel-call tier and the boot skip
 // where the active image has their anchors; activation turns both off.
 void psx_bios_hle_configure(int kernel_calls, int boot_skip);
+// 1 while the boot skip is enabled.
+int psx_bios_hle_boot_skip_enabled(void);
+
+// Ring of the newest 16,384 high-level kernel calls, by sequence number.
+typedef struct PsxHleCall {
+    uint64_t seq;
+    uint64_t cycle;
+    uint64_t cycle_last;
+    uint32_t vec;
+    uint32_t fn;
+    uint32_t a0, a1, a2, a3;
+    uint32_t ra;
+    uint32_t v0;
+    uint32_t repeat;
+    uint32_t tcb;
+    uint32_t exc;
+    uint32_t route;
+} PsxHleCall;
+enum { PSX_HLE_RING_SIZE = 16384 };
+// Calls recorded since start.
+uint64_t psx_hle_ring_seq(void);
+// 1 and the entry when call `seq` is still held, else 0.
+int psx_hle_ring_entry(uint64_t seq, PsxHleCall* out);
 
 // The runtime's table for overlay libraries (also handed to the module).
 const PsxOverlayCallbacks* overlay_loader_callbacks(void);

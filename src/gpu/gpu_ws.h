@@ -120,6 +120,8 @@ void gpu_ws_get_debug(GpuWsDebug* out);
 // Native-wide presentation is active this frame, and the width it adds.
 int ws_native_wide_active();
 int ws_nw_extra();
+// Width of the native-wide picture as presented (0: not engaged).
+int ws_nw_present_width();
 // This player's wide local viewport: width (0 or less: none) and VRAM x.
 int gpu_ws_netplay_local_viewport_width();
 int gpu_ws_netplay_local_viewport_base_x();

@@ -8,5 +8,6 @@ void gpu_ws_get_debug(GpuWsDebug* out) {
 }
 int ws_native_wide_active() { return 0; }
 int ws_nw_extra() { return 0; }
+int ws_nw_present_width() { return 0; }
 int gpu_ws_netplay_local_viewport_width() { return 0; }
 int gpu_ws_netplay_local_viewport_base_x() { return 0; }

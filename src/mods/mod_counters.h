@@ -3,3 +3,12 @@
 #include <cstdint>
 
 void psx_mod_counter_add(const char* name, int64_t amount);
+
+struct PsxModCounterInfo {
+    const char* name;  // valid until the next counter change
+    uint64_t count;
+    uint64_t last_frame;  // frame of the last change
+};
+// Copies up to max counters; returns how many; *overflow (when given) is the
+// number of counters that could not be kept.
+int psx_mod_counters_snapshot(PsxModCounterInfo* out, int max, uint64_t* overflow);

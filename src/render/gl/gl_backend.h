@@ -35,6 +35,9 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int filter, int fit);
 int gl_renderer_present_wide_fbo(int x, int y, int h, int filter);
 void gl_renderer_present_blank();
 void gl_renderer_sync_cpu();
+// Reads the displayed area (VRAM x, y, w, h) at the internal resolution into
+// out (capacity pixels, 0x00RRGGBB); the pixel count read, 0 or less when none.
+int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* out, int capacity);
 void gl_renderer_set_fmv_filter(int filter);
 void gl_renderer_note_present_depth24(int is24);
 void gl_renderer_present(const uint32_t* pixels, int w, int h, int filter, int fit, int reserved, uint64_t cycle,

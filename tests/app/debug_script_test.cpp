@@ -1,0 +1,184 @@
+// A debugging script against the real program: started headless on the
+// project's test ROM with the debug server on, it is driven over the socket
+// (input, RAM, TTY, a screenshot) and then told to quit.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "debug/debug_services.h"
+#include "../debug/debug_client.h"
+#include "support/png_read.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+fs::path built_program() {
+    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" / "kestrix";
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string unhex(const std::string& hex) {
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) out += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+class DebugScript : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("kx_debug_script_" + std::to_string(getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        fs::remove_all(dir_);
+    }
+
+    void start(int port) {
+        std::string argv0 = built_program().string();
+        std::vector<std::string> args = {argv0, "--headless", "--bios",
+                                         (fs::path(KX_GUEST_DIR) / "testrom.bin").string(), "--debug-port",
+                                         std::to_string(port)};
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e)
+            if (std::string(*e).rfind("PSX_", 0) != 0) env.push_back(*e);
+        env.push_back("PSX_DEBUG_SERVER=1");
+        env.push_back("PSX_EXIT_AFTER_MS=60000");
+        env.push_back("SDL_VIDEODRIVER=dummy");
+        env.push_back("SDL_AUDIODRIVER=dummy");
+        std::vector<char*> argv, envp;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& kv : env) envp.push_back(kv.data());
+        envp.push_back(nullptr);
+        out_ = dir_ / "stdout.txt";
+        err_ = dir_ / "stderr.txt";
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&fa, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
+        ASSERT_EQ(posix_spawn(&pid_, argv0.c_str(), &fa, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&fa);
+    }
+
+    // Waits for a line in the program's standard output.
+    bool wait_for_stdout(const std::string& line, int seconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            if (slurp(out_).find(line) != std::string::npos) return true;
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    json ask(int port, const std::string& line) {
+        const std::string reply = kxdbg::client_exchange(port, line + "\n");
+        const size_t nl = reply.find('\n');
+        return json::parse(reply.substr(0, nl), nullptr, false);
+    }
+
+    fs::path dir_, out_, err_;
+    pid_t pid_ = -1;
+};
+
+TEST_F(DebugScript, DrivesTheTestRomOverTheSocket) {
+    const int port = kxdbg::free_port();
+    start(port);
+    ASSERT_TRUE(wait_for_stdout("kestrix: debug server LISTENING on 127.0.0.1:" + std::to_string(port), 30))
+        << slurp(out_) << slurp(err_);
+
+    const json press = ask(port, R"({"cmd":"press","buttons":"0xFFBF","frames":2,"id":1})");
+    EXPECT_EQ(press, json::parse(R"({"id":1,"ok":true})"));
+
+    // The ROM's marker word and its TTY banner: poll until the boot has run.
+    std::string tty;
+    json ram;
+    for (int i = 0; i < 500; ++i) {
+        ram = ask(port, R"({"cmd":"read_ram","addr":"0x80000200","len":4,"id":2})");
+        const json t = ask(port, R"({"cmd":"guest_tty_dump","id":3})");
+        ASSERT_EQ(t["ok"], true) << t.dump();
+        tty = unhex(t["hex"].get<std::string>());
+        if (tty.find("gpu: ") != std::string::npos && tty.find('\n', tty.find("gpu: ")) != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(ram["hex"], "dec0577e") << ram.dump();
+    EXPECT_NE(tty.find("kestrix test rom\n"), std::string::npos) << tty;
+    EXPECT_NE(tty.find("gpu: "), std::string::npos) << tty;
+
+    // The ROM's picture: blue background, red triangle, green rectangle.
+    const fs::path shot = dir_ / "shot.png";
+    const json s = ask(port, R"({"cmd":"screenshot_file","path":")" + shot.string() + R"(","id":4})");
+    ASSERT_EQ(s["ok"], true) << s.dump();
+    EXPECT_EQ(s["width"], 320);
+    EXPECT_EQ(s["height"], 240);
+    EXPECT_FALSE(fs::exists(shot.string() + ".tmp"));
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    ASSERT_TRUE(test_read_png_rgb(shot.string(), w, h, rgb));
+    ASSERT_EQ(w, 320);
+    ASSERT_EQ(h, 240);
+    auto px = [&](int x, int y) {
+        const uint8_t* p = &rgb[(size_t(y) * size_t(w) + size_t(x)) * 3];
+        return std::vector<int>{p[0], p[1], p[2]};
+    };
+    const auto red = px(160, 150), green = px(30, 30), blue = px(300, 10);
+    EXPECT_GT(red[0], 200) << red[0] << "," << red[1] << "," << red[2];
+    EXPECT_LT(red[2], 50);
+    EXPECT_GT(green[1], 200);
+    EXPECT_LT(green[0], 50);
+    EXPECT_GT(blue[2], 50);
+    EXPECT_LT(blue[0], 50);
+
+    // A window-less run has no presenter to capture from.
+    const json ps = ask(port, R"({"cmd":"present_shot","id":5})");
+    EXPECT_EQ(ps["ok"], false);
+
+    const json q = ask(port, R"({"cmd":"quit","id":6})");
+    EXPECT_EQ(q["ok"], true) << q.dump();
+    int status = -1;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(pid_, -1) << "the program did not quit";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+}  // namespace
