@@ -49,6 +49,7 @@ uint64_t g_turbo_loads_frames = 0;
 namespace {
 
 bool s_render_thread_once = false;
+uint64_t s_last_callback_end = 0;
 bool s_port2_override_was_active = false;
 int s_fmv_divisor = -1;
 
@@ -381,11 +382,22 @@ HostFrameResult sdl_vblank_present_body() {
         RuntimePerfSectionScope present_scope(&g_runtime_perf.canonical_present);
         probe_reached = 1;
         host_present_frame();
+        if (netplay) netplay_timing_note_present(host_perf_counter());
     }
     return HostFrameResult{static_cast<uint64_t>(netplay), override1};
 }
 
 void sdl_vblank_present() {
+    const bool timing = netplay_timing_on();
+    const uint64_t entered = timing ? host_perf_counter() : 0;
+    // The guest runs between callbacks, so its time is measured from the
+    // end of the previous callback, whichever way that one left.
+    struct MarkEnd {
+        bool on;
+        ~MarkEnd() {
+            if (on) s_last_callback_end = host_perf_counter();
+        }
+    } mark_end{timing};
     sync_guest_cadence_to_video_standard();
     const HostFrameResult r = sdl_vblank_present_body();
     render_thread_frame();
@@ -393,8 +405,13 @@ void sdl_vblank_present() {
     if ((r.status & 0xFFFFFFFFull) == 0) return;
     // Netplay tail: admission always runs; pacing only for frames that were
     // presented and are not catch-up frames.
+    const uint64_t admit_start = timing ? host_perf_counter() : 0;
     if (!psx_return_to_lobby_requested()) netplay_barrier_admit(r.override);
     psx_netplay_rb_flush_resume();
+    if (timing) {
+        const uint64_t guest = s_last_callback_end && entered > s_last_callback_end ? entered - s_last_callback_end : 0;
+        netplay_timing_note_frame(guest, host_perf_counter() - admit_start);
+    }
     if (r.status & kHostFrameSkipPacing) return;
     if (psx_return_to_lobby_requested() || psx_netplay_is_resimulating() || psx_netplay_rb_tip_holding()) return;
     if (!gpu_display_is_depth24() && psx_netplay_catchup_budget() >= 1) {
@@ -420,5 +437,6 @@ void host_frame_reset_for_test() {
     s_port2_override_was_active = false;
     s_fmv_divisor = -1;
     s_menu_combo_was_down = false;
+    s_last_callback_end = 0;
     g_turbo_loads_frames = 0;
 }

@@ -4,6 +4,7 @@
 // environment variables read on the first frame and never change emulation.
 #pragma once
 #include <cstdint>
+#include <cstddef>
 #include <cstdio>
 
 // Stack profile: the latest frame and a ring of 512 samples.
@@ -124,3 +125,16 @@ private:
     const int* turbo_;
     const int* reached_;
 };
+
+// Netplay timing samples for the frame-rate readout (PSX_NETPLAY_TIMING):
+// per netplay frame the guest and admission times, and the gaps between
+// presented frames. Kept only while that setting is on.
+bool netplay_timing_on();
+void netplay_timing_note_frame(uint64_t guest_ticks, uint64_t admit_ticks);
+void netplay_timing_note_present(uint64_t now_ticks);
+// The frame-rate readout's texts for one window (pure, for tests). display
+// 0 leaves out the display rate; cadence null leaves out the present part.
+struct PsxVideoCadenceReport;
+void fps_readout_title(char* out, size_t size, const char* saved, double game, double speed, double display,
+                       const PsxVideoCadenceReport* cadence);
+void fps_readout_status(char* out, size_t size, double game, double speed, double display);
