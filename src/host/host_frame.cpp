@@ -14,18 +14,30 @@
 #include "devices/sio.h"
 #include "exec/abi/psx_abi.h"
 #include "exec/dirty_ram.h"
+#include "host/audio_output.h"
 #include "host/audio_step.h"
 #include "gpu/gpu.h"
 #include "host/frame_counter.h"
 #include "host/frame_pacing.h"
 #include "host/host_frame_diag.h"
 #include "host/host_frame_steps.h"
+#include "host/host_actions.h"
+#include "host/host_debug_services.h"
+#include "host/host_window.h"
+#include "host/local_mouse.h"
+#include "host/pad_ext.h"
+#include "host/player_input.h"
+#include "host/present_telemetry.h"
+#include "exec/overlay_autocapture.h"
+#include "mods/mod_disc_request.h"
 #include "host/host_osd.h"
 #include "host/host_pause.h"
 #include "host/mod_services.h"
 #include "host/pad_sampling.h"
 #include "net/netplay_services.h"
 #include "state/session_services.h"
+
+#include <SDL3/SDL.h>
 
 HostFrameModes g_host_modes;
 HostFrameState g_host_frame;
@@ -37,6 +49,7 @@ uint64_t g_turbo_loads_frames = 0;
 namespace {
 
 bool s_render_thread_once = false;
+uint64_t s_last_callback_end = 0;
 bool s_port2_override_was_active = false;
 int s_fmv_divisor = -1;
 
@@ -109,6 +122,38 @@ void render_thread_frame() {
     }
 }
 
+// Back held with a left-stick press on the first player's gamepad opens the
+// runtime menu, once per press.
+bool s_menu_combo_was_down = false;
+void runtime_menu_combo() {
+    SDL_Gamepad* pad = g_players[0].kind == kPlayerGamepad ? g_players[0].gamepad : nullptr;
+    const bool down = pad && SDL_GetGamepadButton(pad, SDL_GamepadButton(4)) &&
+                      SDL_GetGamepadButton(pad, SDL_GamepadButton(7));
+    const bool rising = down && !s_menu_combo_was_down;
+    s_menu_combo_was_down = down;
+    if (!rising || g_host_frame.savestate_menu_open || psx_rewind_is_open()) return;
+    if (!sdl_window || !(SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_INPUT_FOCUS)) return;
+    psx_runtime_menu_open();
+}
+
+// The low-latency re-sample first takes the newest events; false when the
+// match is leaving netplay.
+bool low_latency_refresh_events(int override1) {
+    SDL_UpdateGamepads();
+    if (!psx_local_mouse_installed()) {
+        SDL_PumpEvents();
+        return true;
+    }
+    psx_local_mouse_begin(sdl_window, local_mouse_live(override1) ? 1 : 0);
+    if (drain_host_events() == 0) return false;
+    host_pause_service();
+    if (g_host_frame.savestate_menu_open) savestate_menu_loop();
+    if (psx_rewind_is_open()) rewind_loop();
+    if (psx_host_pause_depth() > 0) host_pause_loop();
+    psx_local_mouse_begin(sdl_window, local_mouse_live(override1) ? 1 : 0);
+    return true;
+}
+
 }  // namespace
 
 void mod_register_frame_hook(void (*fn)()) {
@@ -140,6 +185,7 @@ int host_frame_drop_step(int ff_request, int turbo, int movie_skip, int* paced) 
         }
         if (m >= 1.0 && g_cadence.pacing_period_ms > 0.0) {
             pace(g_cadence.pacing_period_ms / m);
+            latency_ring_mark(kLatencyPaced);
             if (paced) *paced = 1;
         }
         const uint32_t n = m < 0.0 ? 4u : static_cast<uint32_t>(std::ceil(m));
@@ -153,6 +199,7 @@ int host_frame_drop_step(int ff_request, int turbo, int movie_skip, int* paced) 
         ++g_turbo_loads_frames;
         if (g_cadence.pacing_period_ms > 0.0 && f.load_speed_factor > 1.0) {
             pace(g_cadence.pacing_period_ms / f.load_speed_factor);
+            latency_ring_mark(kLatencyPaced);
             if (paced) *paced = 1;
         }
         f.load_present_counter = (f.load_present_counter + 1) % 30;
@@ -183,6 +230,8 @@ int host_frame_netplay_movie_present(int netplay_active, int depth24, int mdec_a
 }
 
 HostFrameResult sdl_vblank_present_body() {
+    int probe_turbo = 0, probe_reached = 0;
+    PostLoadProbeScope probe_scope(&probe_turbo, &probe_reached);
     RuntimePerfFrameScope frame_scope;
     HostFrameModes& m = g_host_modes;
     HostFrameState& f = g_host_frame;
@@ -206,19 +255,64 @@ HostFrameResult sdl_vblank_present_body() {
     }
     host_frame_stamp(static_cast<uint32_t>(s_frame_count), g_dirty_ram_insns_run, 0);
 
+    // 4: local mouse. A mouse player owns the mouse, so no pad policy acts.
+    {
+        const bool mouse_player = g_players[0].kind == kPlayerMouse || g_players[1].kind == kPlayerMouse;
+        const PadExtGuard guard = pad_ext_guard_now(override1 >= 0);
+        psx_local_mouse_begin(sdl_window, !mouse_player && pad_ext_live(&guard) ? 1 : 0);
+    }
+
     // 6-7: diagnostics (the exit timer may end the process here).
     host_frame_diagnostics(s_frame_count);
     host_audio_buffer_report();
     host_frame_stack_profile(s_frame_count);
+
+    // 8: overlay auto-capture and the code provider's poll.
+    {
+        RuntimePerfSectionScope scope(&g_runtime_perf.autocapture);
+        const uint64_t t = host_span_begin();
+        overlay_autocapture_tick();
+        host_span_end(1, t, 0);
+    }
+    if (const CodeProvider* provider = code_provider_active(); provider && provider->poll) {
+        RuntimePerfSectionScope scope(&g_runtime_perf.provider_poll);
+        const uint64_t t = host_span_begin();
+        provider->poll();
+        host_span_end(2, t, 0);
+    }
+
+    // 9: a mod's disc change.
+    {
+        ModDiscRequest request{};
+        mod_runtime_disc_request(&request);
+        if (psx_disc_tray_auto_poll(&request) >= 1)
+            host_osd_push("Disc unavailable. Open game menu to choose another.", 5000);
+    }
+
+    // 10: headless runs still serve the runtime menu (the debug server opens it).
+    if (m.headless && psx_runtime_menu_is_open()) runtime_menu_loop();
 
     // 11-18: hotkeys, events and pause loops.
     host_gamepad_hotkey_mask();
     if (m.headless) {
         if (psx_host_pause_depth() > 0) host_pause_loop();
     } else {
+        {
+            PadExtGuard guard = pad_ext_guard_now(override1 >= 0);
+            guard.headless = 0;
+            psx_local_mouse_begin(sdl_window, pad_ext_live(&guard) ? 1 : 0);
+        }
         if (drain_host_events() == 0) return HostFrameResult{0, -1};
         host_pause_service();
+        runtime_menu_combo();
         host_gamepad_shortcuts();
+        mouse_capture_sync();
+        psx_rewind_note_frame();
+        psx_rewind_present_tick(static_cast<uint32_t>(SDL_GetTicks()));
+        mouse_capture_sync();
+        if (psx_runtime_menu_is_open()) runtime_menu_loop();
+        if (f.savestate_menu_open) savestate_menu_loop();
+        if (psx_rewind_is_open()) rewind_loop();
         if (psx_host_pause_depth() > 0) host_pause_loop();
     }
 
@@ -242,10 +336,14 @@ HostFrameResult sdl_vblank_present_body() {
     // 21: rumble (headless only when traced).
     if (!m.headless || std::getenv("PSX_RUMBLE_TRACE")) host_rumble_output();
 
+    // 22: the latency ring's entry for this frame.
+    latency_ring_frame_begin();
+
     // 23-26: load acceleration, fast-forward request, audio, frame hooks.
     HostLoadStep load{};
     host_load_acceleration_step(&load);
     f.load_speed_factor = load.load_speed_factor;
+    probe_turbo = load.turbo;
     const int ff_request = host_fast_forward_requested();
     // 25: the audio step.
     if (!psx_netplay_is_resimulating() && !psx_selfcheck_resim_active())
@@ -269,21 +367,37 @@ HostFrameResult sdl_vblank_present_body() {
     // 30: netplay movie divisor, local pacing, low-latency re-sample, present.
     if (!host_frame_netplay_movie_present(netplay, gpu_display_is_depth24(), mdec_recently_active(8)))
         return HostFrameResult{static_cast<uint64_t>(netplay), override1};
-    if (!netplay && !psx_netplay_is_resimulating() && !ff_request && !paced && present_should_wall_pace())
+    if (!netplay && !psx_netplay_is_resimulating() && !ff_request && !paced && present_should_wall_pace()) {
         pace(g_cadence.pacing_period_ms);
+        latency_ring_mark(kLatencyPaced);
+    }
     if (m.low_latency_input && !psx_selfcheck_input_locked() && !netplay) {
+        if (!low_latency_refresh_events(override1)) return HostFrameResult{static_cast<uint64_t>(netplay), override1};
         sample_pad_into_sio(override1);
         apply_port2_override(override2);
         env_pad_hold_apply();
+        latency_ring_restamp_input();
     }
     {
         RuntimePerfSectionScope present_scope(&g_runtime_perf.canonical_present);
+        probe_reached = 1;
         host_present_frame();
+        if (netplay) netplay_timing_note_present(host_perf_counter());
     }
     return HostFrameResult{static_cast<uint64_t>(netplay), override1};
 }
 
 void sdl_vblank_present() {
+    const bool timing = netplay_timing_on();
+    const uint64_t entered = timing ? host_perf_counter() : 0;
+    // The guest runs between callbacks, so its time is measured from the
+    // end of the previous callback, whichever way that one left.
+    struct MarkEnd {
+        bool on;
+        ~MarkEnd() {
+            if (on) s_last_callback_end = host_perf_counter();
+        }
+    } mark_end{timing};
     sync_guest_cadence_to_video_standard();
     const HostFrameResult r = sdl_vblank_present_body();
     render_thread_frame();
@@ -291,8 +405,13 @@ void sdl_vblank_present() {
     if ((r.status & 0xFFFFFFFFull) == 0) return;
     // Netplay tail: admission always runs; pacing only for frames that were
     // presented and are not catch-up frames.
+    const uint64_t admit_start = timing ? host_perf_counter() : 0;
     if (!psx_return_to_lobby_requested()) netplay_barrier_admit(r.override);
     psx_netplay_rb_flush_resume();
+    if (timing) {
+        const uint64_t guest = s_last_callback_end && entered > s_last_callback_end ? entered - s_last_callback_end : 0;
+        netplay_timing_note_frame(guest, host_perf_counter() - admit_start);
+    }
     if (r.status & kHostFrameSkipPacing) return;
     if (psx_return_to_lobby_requested() || psx_netplay_is_resimulating() || psx_netplay_rb_tip_holding()) return;
     if (!gpu_display_is_depth24() && psx_netplay_catchup_budget() >= 1) {
@@ -300,6 +419,14 @@ void sdl_vblank_present() {
         return;
     }
     if (present_should_wall_pace()) pace(g_cadence.pacing_period_ms);
+    latency_ring_mark(kLatencyPaced);
+}
+
+void host_frame_note_state_loaded() {
+    g_host_frame.blank_presented = 0;
+    g_host_frame.state_just_loaded = 1;
+    host_audio_request_flush();
+    post_load_probe_arm();
 }
 
 void host_frame_reset_for_test() {
@@ -309,5 +436,7 @@ void host_frame_reset_for_test() {
     s_render_thread_once = false;
     s_port2_override_was_active = false;
     s_fmv_divisor = -1;
+    s_menu_combo_was_down = false;
+    s_last_callback_end = 0;
     g_turbo_loads_frames = 0;
 }

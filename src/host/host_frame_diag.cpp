@@ -8,13 +8,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
+#include <algorithm>
 
 #include "base/host_clock.h"
 #include "core/crash_trace.h"
 #include "core/interrupts.h"
 #include "exec/dirty_ram.h"
 #include "host/frame_pacing.h"
+#include "host/host_osd.h"
 #include "host/host_window.h"
+#include "exec/abi/psx_video_telemetry.h"
 #include "net/netplay_services.h"
 
 StackProf g_stack_prof = {};
@@ -208,6 +212,15 @@ void fps_restore_title() {
     if (s.title_saved && sdl_window) SDL_SetWindowTitle(sdl_window, s.saved_title.c_str());
 }
 
+struct NetplayTiming {
+    int decided = -1;
+    uint64_t frames = 0;
+    uint64_t guest_ticks = 0, admit_ticks = 0;
+    uint64_t last_present = 0;
+    std::vector<uint32_t> gaps_ms;
+};
+NetplayTiming s_np;
+
 void fps_readout(uint64_t frame, bool headless) {
     if (!s.fps_on) return;
     const uint64_t now = host_perf_counter();
@@ -224,15 +237,47 @@ void fps_readout(uint64_t frame, bool headless) {
     }
     if (now < s.fps_start_counter || ticks_ms(now - s.fps_start_counter) < 1000.0) return;
     const double sec = ticks_ms(now - s.fps_start_counter) / 1000.0;
-    const double game = static_cast<double>(frame - s.fps_start_frame) / sec;
+    const uint64_t frames = frame - s.fps_start_frame;
+    const double game = static_cast<double>(frames) / sec;
     const double speed = game / (psx_video_timing_is_pal() ? 50.0 : 59.94);
-    if (!headless && sdl_window) {
-        char title[256];
-        std::snprintf(title, sizeof title, "%s  [Game %.0f fps %.2fx]", s.saved_title.c_str(), game, speed);
-        SDL_SetWindowTitle(sdl_window, title);
+    // The display rate is the interpolator's output rate, which only the
+    // OpenGL presenter has; this build presents each guest frame.
+    const double display = 0.0;
+    if (!headless) {
+        char text[256];
+        if (sdl_window) {
+            PsxVideoCadenceReport cadence{};
+            const bool have = psx_video_telemetry_cadence(1000, 0, &cadence) != nullptr;
+            fps_readout_title(text, sizeof text, s.saved_title.c_str(), game, speed, display, have ? &cadence : nullptr);
+            SDL_SetWindowTitle(sdl_window, text);
+        }
+        fps_readout_status(text, sizeof text, game, speed, display);
+        host_osd_set_status(text);
     }
-    std::fprintf(stderr, "[FPS] game: %.1f fps (%.2fx) | frames: %llu\n", game, speed,
-                 static_cast<unsigned long long>(frame));
+    if (netplay_timing_on() && s_np.frames > 0) {
+        const double n = static_cast<double>(s_np.frames);
+        const uint64_t replayed = psx_netplay_rb_take_replay_ticks();
+        const double replay = frames ? 100.0 * static_cast<double>(replayed) / static_cast<double>(frames) : 0.0;
+        uint32_t p95 = 0, max = 0;
+        if (!s_np.gaps_ms.empty()) {
+            std::sort(s_np.gaps_ms.begin(), s_np.gaps_ms.end());
+            const size_t count = s_np.gaps_ms.size();
+            p95 = s_np.gaps_ms[(count * 95 - 95) / 100];
+            max = s_np.gaps_ms.back();
+        }
+        std::fprintf(stderr,
+                     "[FPS] game: %.1f fps (%.2fx) | frames: %llu | guest=%.2f ms/f admit=%.2f ms/f replay=%.0f%% "
+                     "present_gap_p95=%u ms max=%u ms (n=%llu)\n",
+                     game, speed, static_cast<unsigned long long>(frame), ticks_ms(s_np.guest_ticks) / n,
+                     ticks_ms(s_np.admit_ticks) / n, replay, p95, max,
+                     static_cast<unsigned long long>(s_np.gaps_ms.size()));
+        s_np.frames = 0;
+        s_np.guest_ticks = s_np.admit_ticks = 0;
+        s_np.gaps_ms.clear();
+    } else {
+        std::fprintf(stderr, "[FPS] game: %.1f fps (%.2fx) | frames: %llu\n", game, speed,
+                     static_cast<unsigned long long>(frame));
+    }
     std::fflush(stderr);
     s.fps_window = false;
 }
@@ -240,6 +285,46 @@ void fps_readout(uint64_t frame, bool headless) {
 }  // namespace
 
 bool runtime_perf_diag_on() { return s.perf_on; }
+
+void fps_readout_title(char* out, size_t size, const char* saved, double game, double speed, double display,
+                       const PsxVideoCadenceReport* cadence) {
+    if (!out || size == 0) return;
+    if (!saved) saved = "";
+    int n = display > 0.0 ? std::snprintf(out, size, "%s  [Game %.0f fps %.2fx | Display %.0f fps]", saved, game,
+                                          speed, display)
+                          : std::snprintf(out, size, "%s  [Game %.0f fps %.2fx]", saved, game, speed);
+    if (n < 0 || static_cast<size_t>(n) >= size || !cadence) return;
+    std::snprintf(out + n, size - static_cast<size_t>(n), " [Present %.1f fps, %u hitch, max %u ms]", cadence->fps,
+                  cadence->hitches, cadence->max_us / 1000u);
+}
+
+void fps_readout_status(char* out, size_t size, double game, double speed, double display) {
+    if (!out || size == 0) return;
+    if (display > 0.0)
+        std::snprintf(out, size, "Game %.0f FPS  %.2fx | Display %.0f FPS", game, speed, display);
+    else
+        std::snprintf(out, size, "Game %.0f FPS  %.2fx", game, speed);
+}
+
+bool netplay_timing_on() {
+    if (s_np.decided < 0) s_np.decided = env_flag("PSX_NETPLAY_TIMING") ? 1 : 0;
+    return s_np.decided == 1;
+}
+
+void netplay_timing_note_frame(uint64_t guest_ticks, uint64_t admit_ticks) {
+    if (!netplay_timing_on()) return;
+    ++s_np.frames;
+    s_np.guest_ticks += guest_ticks;
+    s_np.admit_ticks += admit_ticks;
+}
+
+void netplay_timing_note_present(uint64_t now_ticks) {
+    if (!netplay_timing_on()) return;
+    // Bounded: a window without a readout must not grow it without end.
+    if (s_np.last_present && now_ticks > s_np.last_present && s_np.gaps_ms.size() < 4096)
+        s_np.gaps_ms.push_back(static_cast<uint32_t>(ticks_ms(now_ticks - s_np.last_present)));
+    s_np.last_present = now_ticks;
+}
 
 RuntimePerfSectionScope::RuntimePerfSectionScope(uint64_t* accumulator)
     : start_(s.perf_on ? host_perf_counter() : 0), acc_(accumulator) {}
@@ -299,7 +384,10 @@ void host_frame_stack_profile(uint64_t frame) {
 void host_fps_readout_toggle() {
     s.fps_on = !s.fps_on;
     s.fps_window = false;
-    if (!s.fps_on) fps_restore_title();
+    if (!s.fps_on) {
+        fps_restore_title();
+        host_osd_set_status(nullptr);
+    }
 }
 
 void host_frame_diag_reset_for_test() {
@@ -307,4 +395,5 @@ void host_frame_diag_reset_for_test() {
     g_runtime_perf = {};
     g_host_pacing_ticks = 0;
     g_stack_prof = {};
+    s_np = NetplayTiming{};
 }

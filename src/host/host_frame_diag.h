@@ -4,6 +4,8 @@
 // environment variables read on the first frame and never change emulation.
 #pragma once
 #include <cstdint>
+#include <cstddef>
+#include <cstdio>
 
 // Stack profile: the latest frame and a ring of 512 samples.
 struct StackProfEntry {
@@ -68,3 +70,71 @@ void host_frame_stack_profile(uint64_t frame);
 void host_fps_readout_toggle();
 // Test seam: forgets every first-frame decision and accumulator.
 void host_frame_diag_reset_for_test();
+
+// Post-load probe: after a savestate load (when PSX_POST_LOAD_PROBE is "1")
+// the next 300 host frames print what the machine is doing, to find games
+// that stall after a restore. Counters marked "running" are totals since
+// start; the probe prints their growth per frame.
+struct PostLoadProbeSample {
+    uint32_t live, ra, irq_pc, resume, func, store, idle;
+    int32_t unit, disp;
+    uint64_t swaps, skips, dirty_marks;  // this frame's presents
+    int32_t force, rect_dirty;
+    uint32_t fb_w, fb_h, fb_x, fb_y;
+    int32_t display_disabled, depth24;
+    uint64_t gp0;  // running
+    int32_t cd_pending, cd_cmd, cd_delay, cd_reading, cd_read_delay, cd_xa, cd_wait, cd_boost;
+    int32_t in_exception, cooldown;
+    uint32_t istat, imask;
+    uint64_t vb_requested, vb_delivered, vb_acked;  // running
+    uint32_t tcb;
+    int32_t gp9f8, gpA48;
+    uint64_t dirty_blocks, dirty_insns, dirty_pumps, guest_stores;  // running
+    uint32_t sr;
+    int32_t iec, im2;
+    uint32_t cause;
+    uint64_t cycles;   // running
+    uint64_t host_ns;  // host clock
+    uint64_t chk[6];   // running
+    uint64_t ci[6];    // running
+    uint64_t adv_calls, adv_sum;  // running
+    uint32_t adv_max;             // largest chunk since the last sample
+    uint64_t adv_service;         // running
+    uint64_t idle_skips, idle_skip_cycles, hz_n, hz_cycles;  // running
+};
+// Reads the machine's counters now.
+PostLoadProbeSample post_load_probe_sample();
+// Arms the probe from the environment (the savestate-load notification).
+void post_load_probe_arm();
+// Starts `frames` probe frames counted from the baseline sample.
+void post_load_probe_start(int frames, const PostLoadProbeSample& baseline);
+int post_load_probe_remaining();
+// One probe frame with its sample; lines go to `out`.
+void post_load_probe_frame(const PostLoadProbeSample& sample, int turbo, int reached, std::FILE* out);
+
+// Opened by the host frame with the frame's "turbo" and "reached" cells; runs
+// a probe frame when it closes and probe frames remain.
+class PostLoadProbeScope {
+public:
+    PostLoadProbeScope(const int* turbo, const int* reached) : turbo_(turbo), reached_(reached) {}
+    ~PostLoadProbeScope();
+    PostLoadProbeScope(const PostLoadProbeScope&) = delete;
+    PostLoadProbeScope& operator=(const PostLoadProbeScope&) = delete;
+
+private:
+    const int* turbo_;
+    const int* reached_;
+};
+
+// Netplay timing samples for the frame-rate readout (PSX_NETPLAY_TIMING):
+// per netplay frame the guest and admission times, and the gaps between
+// presented frames. Kept only while that setting is on.
+bool netplay_timing_on();
+void netplay_timing_note_frame(uint64_t guest_ticks, uint64_t admit_ticks);
+void netplay_timing_note_present(uint64_t now_ticks);
+// The frame-rate readout's texts for one window (pure, for tests). display
+// 0 leaves out the display rate; cadence null leaves out the present part.
+struct PsxVideoCadenceReport;
+void fps_readout_title(char* out, size_t size, const char* saved, double game, double speed, double display,
+                       const PsxVideoCadenceReport* cadence);
+void fps_readout_status(char* out, size_t size, double game, double speed, double display);

@@ -33,3 +33,18 @@ void sample_headless_pad_into_sio(int override_port1);
 void host_rumble_output();
 // Presents the finished picture through the active backend.
 void host_present_frame();
+
+// A mod's disc change request acted on by the disc tray; 1 or more when the
+// disc could not be made available.
+struct ModDiscRequest;
+int psx_disc_tray_auto_poll(const ModDiscRequest* request);
+
+// Loops that hold the frame while a menu is open; each returns when its menu
+// closes.
+void runtime_menu_loop();
+void savestate_menu_loop();
+void rewind_loop();
+
+// Savestate-load notification: the next picture is presented fresh, pending
+// audio is dropped and the post-load probe is armed when asked for.
+void host_frame_note_state_loaded();

@@ -73,3 +73,5 @@ int psx_start_bisect_enabled();
 // -1 values are printed as absent.
 void psx_start_bisect_log(const char* tag, int64_t sim, int sdl, int cap, int deb, int sio, int latch, int tip_hold,
                           int resim);
+// Frames replayed by rollback since the last call (the count restarts).
+uint64_t psx_netplay_rb_take_replay_ticks();

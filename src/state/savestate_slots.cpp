@@ -15,6 +15,7 @@
 #include "core/exceptions.h"
 #include "core/guest_kernel.h"
 #include "debug/debug_services.h"
+#include "host/host_frame_steps.h"
 #include "net/netplay_services.h"
 #include "state/savestate.h"
 #include "state/boot_services.h"
@@ -181,6 +182,7 @@ void savestate_poll(CPUState* cpu, uint32_t resume_hint) {
     if (!ok) return;
     *cpu = next;
     debug_server_note_savestate_loaded();
+    host_frame_note_state_loaded();
     // Inside the run loop the guest continues at the restored pc; without one
     // (tools, tests) the caller carries on with the restored CPU state.
     if (psx_scheduler_can_resume_at(cpu->pc)) psx_scheduler_resume_at(cpu->pc);

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/host_clock.h"
 #include "core/interrupts.h"
@@ -14,6 +17,9 @@
 #include "host/host_frame_diag.h"
 #include "host/host_pause.h"
 #include "host/mod_services.h"
+#include "host/host_frame_steps.h"
+#include "host/present_telemetry.h"
+#include "exec/abi/psx_video_telemetry.h"
 
 namespace {
 
@@ -33,7 +39,8 @@ protected:
         base_host_clock_set_source(fake_now, &clock);
         host_pacing_set_sleep_source(fake_sleep, &clock);
         for (const char* v : {"PSX_FAST_FORWARD_SPEED", "PSX_NET_FMV_PRESENT_DIV", "PSX_FRAME_REPORT_MS",
-                              "PSX_EXIT_AFTER_MS", "PSX_RUNTIME_PERF_DIAG", "PSX_FPS_TELEMETRY"})
+                              "PSX_EXIT_AFTER_MS", "PSX_RUNTIME_PERF_DIAG", "PSX_FPS_TELEMETRY",
+                              "PSX_POST_LOAD_PROBE"})
             unsetenv(v);
         host_frame_reset_for_test();
         host_frame_diag_reset_for_test();
@@ -264,6 +271,153 @@ TEST(HostFrameDiag, StackProfileSamplesEvery128thFrame) {
     EXPECT_EQ(g_stack_prof.ring[1].frame, 514u * 128);
     EXPECT_EQ(g_stack_prof.ring[2].frame, 3u * 128);
     host_frame_diag_reset_for_test();
+}
+
+TEST_F(HostFrameTest, EveryFrameOpensALatencyEntryAndPacedFramesMarkIt) {
+    latency_ring_reset_for_test();
+    g_host_modes.headless = true;
+    for (int i = 0; i < 3; ++i) sdl_vblank_present_body();
+    EXPECT_EQ(latency_ring_head(), 3u);
+    EXPECT_EQ(latency_ring_entry(2).paced, 0u);  // headless frames never pace
+
+    g_host_modes.headless = false;
+    for (int i = 0; i < 3; ++i) sdl_vblank_present_body();
+    EXPECT_EQ(latency_ring_head(), 6u);
+    EXPECT_NE(latency_ring_entry(5).paced, 0u);
+
+    // Uncapped frames are not paced and so not marked.
+    g_cadence.pacing_period_ms = 0.0;
+    sdl_vblank_present_body();
+    EXPECT_EQ(latency_ring_entry(6).paced, 0u);
+    latency_ring_reset_for_test();
+}
+
+TEST_F(HostFrameTest, StateLoadPresentsFreshAndArmsTheProbeOnlyWhenAsked) {
+    g_host_frame.blank_presented = 1;
+    post_load_probe_start(0, PostLoadProbeSample{});
+    host_frame_note_state_loaded();
+    EXPECT_EQ(g_host_frame.blank_presented, 0);
+    EXPECT_EQ(g_host_frame.state_just_loaded, 1);
+    EXPECT_EQ(post_load_probe_remaining(), 0);
+
+    for (const char* v : {"0", "yes", ""}) {
+        setenv("PSX_POST_LOAD_PROBE", v, 1);
+        host_frame_note_state_loaded();
+        EXPECT_EQ(post_load_probe_remaining(), 0) << v;
+    }
+    setenv("PSX_POST_LOAD_PROBE", "1", 1);
+    host_frame_note_state_loaded();
+    EXPECT_EQ(post_load_probe_remaining(), 300);
+
+    // The frame's scope runs one probe frame whichever way the body leaves.
+    g_host_modes.headless = true;
+    testing::internal::CaptureStderr();
+    sdl_vblank_present_body();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("post_load_probe #1: ", 0), 0u) << err;
+    EXPECT_NE(err.find(" turbo=0 reached=0 "), std::string::npos);
+    EXPECT_EQ(post_load_probe_remaining(), 299);
+    post_load_probe_start(0, PostLoadProbeSample{});
+    unsetenv("PSX_POST_LOAD_PROBE");
+}
+
+std::string probe_run(int frames, const std::vector<int>& stall_frames) {
+    std::FILE* out = std::tmpfile();
+    PostLoadProbeSample sample{};
+    sample.gp0 = 100;
+    post_load_probe_start(frames, sample);
+    for (int n = 1; n <= frames; ++n) {
+        bool stall = false;
+        for (int f : stall_frames) stall = stall || f == n;
+        if (!stall) sample.gp0 += 10;
+        sample.live = 0x80010000u + uint32_t(n % 2) * 4;
+        sample.irq_pc = 0;
+        sample.resume = 0x80020000u;
+        sample.func = 0x80030000u;
+        sample.swaps = 1;
+        post_load_probe_frame(sample, 1, 1, out);
+    }
+    std::string text;
+    std::rewind(out);
+    char buf[4096];
+    while (size_t got = std::fread(buf, 1, sizeof buf, out)) text.append(buf, got);
+    std::fclose(out);
+    return text;
+}
+
+std::vector<std::string> lines_with(const std::string& text, const std::string& prefix) {
+    std::vector<std::string> found;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = text.find('\n', at);
+        const std::string line = text.substr(at, end - at);
+        if (line.rfind(prefix, 0) == 0) found.push_back(line.substr(0, line.find(':')));
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return found;
+}
+
+TEST(PostLoadProbe, PrintsTheFirst32FramesThenEvery15thStallsAndTheLast) {
+    const std::string text = probe_run(50, {34, 35, 36});
+    std::vector<std::string> want;
+    for (int n : {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
+                  20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 34, 35, 36, 45, 50})
+        want.push_back("post_load_probe #" + std::to_string(n));
+    EXPECT_EQ(lines_with(text, "post_load_probe #"), want);
+    EXPECT_NE(text.find("post_load_probe STALL_END at #37 after 3 vblanks (irq_pc=0x00000000 resume=0x80020000 "
+                        "func=0x80030000 live=0x80010004"),
+              std::string::npos);
+    // Stall pcs: the resume pc stands in for a zero check pc; the function
+    // and live addresses are counted per frame.
+    EXPECT_NE(text.find("post_load_probe stall_pcs (end): 0x80020000\xC3\x97" "3 0x80030000\xC3\x97" "3\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("post_load_probe live_pcs (end): 0x80010000\xC3\x97" "2 0x80010004\xC3\x97" "1\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("post_load_probe DONE: n=50 swap_tot=50 skip_tot=0 dirty_tot=0 gp0_tot=470\n"),
+              std::string::npos);
+    EXPECT_EQ(text.find("done-still-stalled"), std::string::npos);
+    // Counts are per frame, not running totals.
+    EXPECT_NE(text.find("post_load_probe #2: "), std::string::npos);
+    EXPECT_NE(text.find(" gp0=10 cd("), std::string::npos);
+}
+
+TEST(PostLoadProbe, EndingWhileStalledPrintsTheListsOnce) {
+    const std::string text = probe_run(3, {2, 3});
+    EXPECT_NE(text.find("post_load_probe stall_pcs (done-still-stalled):"), std::string::npos);
+    EXPECT_NE(text.find("post_load_probe live_pcs (done-still-stalled):"), std::string::npos);
+    EXPECT_EQ(text.find("STALL_END"), std::string::npos);
+    EXPECT_EQ(post_load_probe_remaining(), 0);
+    EXPECT_EQ(probe_run(0, {}), "");
+}
+
+TEST(HostFrameDiag, FrameRateReadoutTexts) {
+    PsxVideoCadenceReport cadence{};
+    cadence.fps = 59.9;
+    cadence.hitches = 2;
+    cadence.max_us = 33'400;
+    struct Case {
+        double display;
+        bool with_cadence;
+        const char* title;
+        const char* status;
+    } cases[] = {
+        {0.0, false, "Kestrix  [Game 60 fps 1.00x]", "Game 60 FPS  1.00x"},
+        {120.0, false, "Kestrix  [Game 60 fps 1.00x | Display 120 fps]", "Game 60 FPS  1.00x | Display 120 FPS"},
+        {0.0, true, "Kestrix  [Game 60 fps 1.00x] [Present 59.9 fps, 2 hitch, max 33 ms]", "Game 60 FPS  1.00x"},
+    };
+    for (const Case& c : cases) {
+        char title[256], status[256];
+        fps_readout_title(title, sizeof title, "Kestrix", 59.94, 1.0, c.display, c.with_cadence ? &cadence : nullptr);
+        fps_readout_status(status, sizeof status, 59.94, 1.0, c.display);
+        EXPECT_STREQ(title, c.title);
+        EXPECT_STREQ(status, c.status);
+    }
+    // The title never passes 255 bytes, however long the saved title.
+    const std::string saved(400, 'x');
+    char title[256];
+    fps_readout_title(title, sizeof title, saved.c_str(), 60, 1, 0, &cadence);
+    EXPECT_EQ(std::strlen(title), 255u);
 }
 
 }  // namespace

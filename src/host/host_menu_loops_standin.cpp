@@ -1,0 +1,16 @@
+// Least menu loops: the runtime menu, savestate menu and rewind browser have
+// no screens yet, so each loop closes its menu at once and the frame goes on.
+#include "host/host_debug_services.h"
+#include "host/host_frame.h"
+#include "host/host_frame_steps.h"
+#include "state/session_services.h"
+
+void runtime_menu_loop() {
+    if (psx_runtime_menu_is_open()) psx_runtime_menu_close();
+}
+
+void savestate_menu_loop() { g_host_frame.savestate_menu_open = 0; }
+
+void rewind_loop() {
+    if (psx_rewind_is_open()) psx_rewind_toggle();
+}

@@ -1,0 +1,10 @@
+// A disc change that a mod asks the host for (multi-disc games).
+#pragma once
+#include <cstdint>
+
+struct ModDiscRequest {
+    int32_t pending;  // 1 when a disc change is asked for this frame
+    int32_t disc;     // the wanted disc, 0-based
+};
+// Fills the request of this frame; pending stays 0 when there is none.
+void mod_runtime_disc_request(ModDiscRequest* out);
