@@ -25,6 +25,7 @@
 #include "core/crash_trace.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_env_arming.h"
+#include "debug/phase_sampler.h"
 #include "exec/abi/dispatch_trace.h"
 #include "exec/exec_services.h"
 
@@ -307,6 +308,7 @@ void debug_server_init(int port) {
     s_listen_fd = fd;
     printf("kestrix: debug server LISTENING on 127.0.0.1:%d\n", s_port);
     fflush(stdout);
+    phase_sampler_start();
 
     s_hand = new (std::nothrow) HandOver();
     s_reply = static_cast<char*>(malloc(kReplyInitial));
