@@ -42,6 +42,9 @@ void cmd_menu_host(int id, const char* line);
 void cmd_runtime_menu(int id, const char* line);
 // Puts the input override state and the debug route back to their start.
 void debug_input_reset();
+// Forces port 1 from cold boot: no buttons held, sticks centred, the
+// controller type `pad_type` (0..2).
+void debug_input_arm_cold_boot(int pad_type);
 
 // Savestate, rewind and overlay commands; the removed run-control commands.
 void cmd_savestate(int id, const char* line);
@@ -74,9 +77,8 @@ void cmd_mmio_clear(int id, const char* line);
 // write_bulk's writer: null on success, else the error text.
 const char* debug_bulk_write(const char* line);
 // Watch slots and read-trace ranges to their start state, trace buffers
-// allocated (server start); buffers freed (server stop).
+// allocated once (server start); the buffers outlive a server stop.
 void debug_memory_init();
-void debug_memory_shutdown();
 
 // Screenshot commands.
 void cmd_screenshot(int id, const char* line);

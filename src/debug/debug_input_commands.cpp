@@ -265,6 +265,14 @@ void debug_server_note_savestate_loaded(void) {
 
 }  // extern "C"
 
+void debug_input_arm_cold_boot(int pad_type) {
+    s_p1_word = 0xFFFF;
+    s_p1_hold = 0;
+    memset(s_p1_axes, 0x80, sizeof s_p1_axes);
+    s_p1_axes_valid = 1;
+    s_pad_type = int32_t(pad_type);
+}
+
 void debug_input_reset() {
     s_p1_word = -1;
     s_p1_hold = 0;

@@ -160,13 +160,6 @@ void debug_memory_init() {
     if (!s_mmio_buf) s_mmio_buf = static_cast<TraceRecord*>(calloc(kTraceCapacity, sizeof(TraceRecord)));
 }
 
-void debug_memory_shutdown() {
-    free(s_rtrace_buf);
-    free(s_mmio_buf);
-    s_rtrace_buf = nullptr;
-    s_mmio_buf = nullptr;
-}
-
 void cmd_get_registers(int id, const char*) {
     const CPUState* cpu = debug_cpu_ptr;
     if (!cpu) return send_error(id, "no cpu");

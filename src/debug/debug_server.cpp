@@ -24,6 +24,8 @@
 
 #include "core/crash_trace.h"
 #include "debug/debug_commands.h"
+#include "debug/debug_env_arming.h"
+#include "debug/phase_sampler.h"
 #include "exec/abi/dispatch_trace.h"
 #include "exec/exec_services.h"
 
@@ -274,6 +276,7 @@ void debug_server_get_status(int* listening, int* port, int* last_error) {
 void debug_server_init(int port) {
     if (s_listen_fd >= 0) return;
     if (port > 0) s_port = port;
+    debug_env_arm_at_start();
 
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) {
@@ -305,6 +308,7 @@ void debug_server_init(int port) {
     s_listen_fd = fd;
     printf("kestrix: debug server LISTENING on 127.0.0.1:%d\n", s_port);
     fflush(stdout);
+    phase_sampler_start();
 
     s_hand = new (std::nothrow) HandOver();
     s_reply = static_cast<char*>(malloc(kReplyInitial));
@@ -323,9 +327,8 @@ void debug_server_init(int port) {
         debug_server_shutdown();
         return;
     }
-    debug_memory_init();
+    debug_env_arm_when_listening();
     debug_bios_init();
-    fntrace_arm_from_env("PSX_FNTRACE_ARM");
 }
 
 void debug_server_shutdown(void) {
@@ -349,7 +352,7 @@ void debug_server_shutdown(void) {
     s_reply_used = 0;
     s_state = kIdle;
     s_pending.store(0);
-    debug_memory_shutdown();
+    // The trace rings and what the environment armed stay for a restart.
     debug_bios_shutdown();
 }
 

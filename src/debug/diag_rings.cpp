@@ -151,6 +151,15 @@ void put_words(Text& t, const char* key, const uint32_t* v) {
 
 }  // namespace
 
+namespace {
+// A switch counts when set, not empty and not starting with "0".
+bool env_switch_on(const char* v) { return v && v[0] != 0 && v[0] != '0'; }
+// The variable's number (C-style base prefix) when set and not empty.
+uint32_t env_number_or(const char* v, uint32_t def) {
+    return v && *v ? uint32_t(strtoul(v, nullptr, 0)) : def;
+}
+}  // namespace
+
 extern "C" {
 
 int g_parity_trace_armed = 0;
@@ -359,46 +368,49 @@ uint32_t device_trace_get(DeviceTraceEntry* out, uint32_t n) {
 }
 
 void diag_rings_arm_from_env(void) {
-    const char* trace = getenv("PSX_PARITY_TRACE");
-    const char* dev = getenv("PSX_DEVTRACE");
-    if (trace && trace[0] != '0') {
-        const char* tcb_env = getenv("PSX_PARITY_TCB");
-        const char* trig_env = getenv("PSX_PARITY_TRIGGER");
-        const uint32_t tcb = tcb_env ? uint32_t(strtoul(tcb_env, nullptr, 0)) : 0xA000E35Cu;
-        const uint32_t trigger = trig_env ? uint32_t(strtoul(trig_env, nullptr, 0)) : 0x800CD3F8u;
+    const bool parity = env_switch_on(getenv("PSX_PARITY_TRACE"));
+    if (parity) {
+        const uint32_t tcb = env_number_or(getenv("PSX_PARITY_TCB"), 0xA000E35Cu);
+        const uint32_t trigger = env_number_or(getenv("PSX_PARITY_TRIGGER"), 0x800CD3F8u);
         uint32_t watch[kParityWatchMax] = {};
-        int count = 0;
-        const char* list = getenv("PSX_PARITY_WATCH");
-        if (list && *list) {
-            const char* p = list;
-            while (*p && count < kParityWatchMax) {
-                const char* comma = strchr(p, ',');
-                const size_t len = comma ? size_t(comma - p) : strlen(p);
-                if (len > 0) {
-                    char item[64];
-                    const size_t n = len < sizeof item - 1 ? len : sizeof item - 1;
-                    memcpy(item, p, n);
-                    item[n] = 0;
-                    watch[count++] = uint32_t(strtoul(item, nullptr, 0));
-                }
-                if (!comma) break;
-                p = comma + 1;
-            }
-        } else {
-            const uint32_t defaults[kParityWatchMax] = {0x801FEB78u, 0x8006D9ACu, 0x800CD3F8u,
-                                                        0x800CD3FCu, 0x800CD404u, 0x800200F4u};
-            memcpy(watch, defaults, sizeof watch);
-            count = kParityWatchMax;
-        }
+        const int count = diag_parse_parity_watch(getenv("PSX_PARITY_WATCH"), watch);
         parity_trace_config(tcb, trigger, 136, 0, watch, count);
         parity_trace_arm(1);
-        fprintf(stderr, "kestrix: parity trace ARMED tcb=0x%08X trigger=0x%08X (%d watch)\n", tcb,
-                trigger, count);
+        printf("kestrix: parity trace ARMED tcb=0x%08X trigger=0x%08X (%d watch)\n", tcb, trigger, count);
     }
-    if ((trace && trace[0] != '0') || (dev && dev[0] != '0')) {
+    if (parity || env_switch_on(getenv("PSX_DEVTRACE"))) {
         device_trace_arm(1);
-        fprintf(stderr, "kestrix: device-event trace ARMED\n");
+        printf("kestrix: device-event trace ARMED\n");
     }
+    fflush(stdout);
+}
+
+int diag_parse_parity_watch(const char* list, uint32_t out[6]) {
+    if (!list || !*list) {
+        const uint32_t defaults[kParityWatchMax] = {0x801FEB78u, 0x8006D9ACu, 0x800CD3F8u,
+                                                    0x800CD3FCu, 0x800CD404u, 0x800200F4u};
+        memcpy(out, defaults, sizeof defaults);
+        return kParityWatchMax;
+    }
+    int count = 0;
+    const char* p = list;
+    while (count < kParityWatchMax) {
+        const char* comma = strchr(p, ',');
+        const size_t len = comma ? size_t(comma - p) : strlen(p);
+        // An item of blanks only is as empty as one with nothing in it.
+        size_t first = 0;
+        while (first < len && (p[first] == ' ' || p[first] == '\t')) ++first;
+        if (first < len) {
+            char item[64];
+            const size_t n = len < sizeof item - 1 ? len : sizeof item - 1;
+            memcpy(item, p, n);
+            item[n] = 0;
+            out[count++] = uint32_t(strtoul(item, nullptr, 0));
+        }
+        if (!comma) break;
+        p = comma + 1;
+    }
+    return count;
 }
 
 }  // extern "C"

@@ -77,6 +77,9 @@ int psx_unknown_dispatch_unique(void);
 // Arms the parity and device traces from PSX_PARITY_TRACE, PSX_DEVTRACE and
 // their companions; start-up calls it once the guest is ready to run.
 void diag_rings_arm_from_env(void);
+// The parity watch list: at most six comma-separated numbers, empty items
+// skipped; unset or empty gives the six default words. Returns the count.
+int diag_parse_parity_watch(const char* list, uint32_t out[6]);
 
 #ifdef __cplusplus
 }

@@ -100,3 +100,7 @@ struct PgxpSessionArm {
     int from_mod;
 };
 int psx_pgxp_session_arm(PgxpSessionArm* arm);
+
+// The PGXP tracer stamps its records with the guest's last store PC and the
+// host frame counter; the debug server hands it both words at start.
+void pgxp_set_trace_sources(const uint32_t* last_store_pc, const uint64_t* frame_counter);

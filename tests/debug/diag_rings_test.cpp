@@ -7,6 +7,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "debug_client.h"
 
@@ -180,28 +181,77 @@ TEST_F(RingsTest, CallEntryProfileIsAlwaysEmpty) {
     EXPECT_EQ(ce_profile_json(nullptr, 0), 0);
 }
 
+// Start-up arming: a switch counts when set, not empty and not starting
+// with "0"; the lines go to standard output.
 TEST(DiagRingsEnv, ArmsFromTheEnvironment) {
-    setenv("PSX_PARITY_TRACE", "1", 1);
-    setenv("PSX_PARITY_WATCH", "0x10,,0x20", 1);
-    unsetenv("PSX_PARITY_TCB");
-    testing::internal::CaptureStderr();
-    diag_rings_arm_from_env();
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("kestrix: parity trace ARMED tcb=0xA000E35C trigger=0x800CD3F8 (2 watch)\n"),
-              std::string::npos);
-    EXPECT_NE(err.find("kestrix: device-event trace ARMED\n"), std::string::npos);
-    EXPECT_EQ(parity_trace_is_armed(), 1);
-    EXPECT_EQ(device_trace_is_armed(), 1);
+    struct Case {
+        const char* parity;  // null = unset
+        const char* devtrace;
+        const char* tcb;
+        bool parity_armed;
+        bool device_armed;
+        const char* line;  // expected parity line, or null
+    };
+    const Case cases[] = {
+        {"1", nullptr, nullptr, true, true, "kestrix: parity trace ARMED tcb=0xA000E35C trigger=0x800CD3F8 (2 watch)\n"},
+        {"yes", nullptr, "0x1234", true, true, "kestrix: parity trace ARMED tcb=0x00001234 trigger=0x800CD3F8 (2 watch)\n"},
+        // An empty TCB value keeps the default.
+        {"1", nullptr, "", true, true, "kestrix: parity trace ARMED tcb=0xA000E35C trigger=0x800CD3F8 (2 watch)\n"},
+        {"", nullptr, nullptr, false, false, nullptr},
+        {"0", nullptr, nullptr, false, false, nullptr},
+        {"01", "1", nullptr, false, true, nullptr},
+        {nullptr, "", nullptr, false, false, nullptr},
+        {nullptr, "0x", nullptr, false, false, nullptr},
+        {nullptr, "on", nullptr, false, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.parity ? c.parity : "(unset)") + " / " + (c.devtrace ? c.devtrace : "(unset)"));
+        parity_trace_arm(0);
+        device_trace_arm(0);
+        c.parity ? setenv("PSX_PARITY_TRACE", c.parity, 1) : unsetenv("PSX_PARITY_TRACE");
+        c.devtrace ? setenv("PSX_DEVTRACE", c.devtrace, 1) : unsetenv("PSX_DEVTRACE");
+        c.tcb ? setenv("PSX_PARITY_TCB", c.tcb, 1) : unsetenv("PSX_PARITY_TCB");
+        setenv("PSX_PARITY_WATCH", "0x10,,0x20", 1);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        diag_rings_arm_from_env();
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, "");
+        EXPECT_EQ(parity_trace_is_armed(), c.parity_armed ? 1 : 0);
+        EXPECT_EQ(device_trace_is_armed(), c.device_armed ? 1 : 0);
+        std::string expected = c.line ? c.line : "";
+        if (c.device_armed) expected += "kestrix: device-event trace ARMED\n";
+        EXPECT_EQ(out, expected);
+    }
     parity_trace_arm(0);
     device_trace_arm(0);
-    setenv("PSX_PARITY_TRACE", "0", 1);
-    setenv("PSX_DEVTRACE", "0x", 1);
-    diag_rings_arm_from_env();
-    EXPECT_EQ(parity_trace_is_armed(), 0);
-    EXPECT_EQ(device_trace_is_armed(), 0);
     unsetenv("PSX_PARITY_TRACE");
     unsetenv("PSX_PARITY_WATCH");
+    unsetenv("PSX_PARITY_TCB");
     unsetenv("PSX_DEVTRACE");
+}
+
+TEST(DiagRingsEnv, ParityWatchListSkipsEmptyItemsAndKeepsSix) {
+    struct Case {
+        const char* list;
+        std::vector<uint32_t> words;
+    };
+    const Case cases[] = {
+        {nullptr, {0x801FEB78u, 0x8006D9ACu, 0x800CD3F8u, 0x800CD3FCu, 0x800CD404u, 0x800200F4u}},
+        {"", {0x801FEB78u, 0x8006D9ACu, 0x800CD3F8u, 0x800CD3FCu, 0x800CD404u, 0x800200F4u}},
+        {"0x10,,0x20", {0x10, 0x20}},
+        {",0x10, ,0x20,", {0x10, 0x20}},
+        {"1,2,3,4,5,6,7", {1, 2, 3, 4, 5, 6}},
+        {",,,", {}},
+        {"010,0x8", {8, 8}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.list ? c.list : "(unset)");
+        uint32_t out[6] = {};
+        const int n = diag_parse_parity_watch(c.list, out);
+        EXPECT_EQ(std::vector<uint32_t>(out, out + n), c.words);
+    }
 }
 
 }  // namespace
