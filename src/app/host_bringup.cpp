@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "app/host_bringup.h"
 #include "app/start_refusal.h"
 #include "app/startup_state.h"
 #include "devices/audio_trace.h"
@@ -16,6 +17,7 @@
 #include "gpu/pgxp.h"
 #include "host/audio_output.h"
 #include "host/frame_pacing.h"
+#include "host/host_osd.h"
 #include "host/host_settings.h"
 #include "host/host_window.h"
 #include "host/input_config.h"
@@ -83,15 +85,10 @@ int env_int(const char* name, int fallback) {
     return v ? std::atoi(v) : fallback;
 }
 
-// Creates the software path's SDL renderer, with vertical sync when asked.
-SDL_Renderer* create_present_renderer(SDL_Window* window, int flags) {
-    SDL_Renderer* r = SDL_CreateRenderer(window, nullptr);
-    if (r && (flags & 2)) SDL_SetRenderVSync(r, 1);
-    return r;
-}
-
 int bringup_headless() {
     RendererBringupState& b = g_renderer_bringup;
+    g_present_backends = PresentBackends{};
+    g_present_backends.headless = true;
     audio_trace_init();
     host_audio_install_pumps();
     if (!g_headless_opengl) {
@@ -123,6 +120,7 @@ int bringup_headless() {
     }
     b.validation_window = w;
     b.gl_context_active = true;
+    g_present_backends.gl_active = true;
     if (!b.forced_1x) b.scale = gr_scale();
     gl_renderer_set_interpolation(0, 0, 0.0, 0, 59.94);
     latency_ring_set_backend("opengl");
@@ -465,12 +463,17 @@ int renderer_bringup_host(const RendererBringupRequest& req) {
     latency_ring_set_backend(b.vulkan_context_active ? "vulkan" : b.gl_context_active ? "opengl" : "software");
     latency_ring_set_present_mode(swap);
 
-    // 18: the software present path and the staging buffer.
+    // 18: the software present path and the staging buffer, both owned by
+    // the presenter.
+    g_present_backends = PresentBackends{};
+    g_present_backends.gl_active = b.gl_context_active;
+    g_present_backends.vk_active = b.vulkan_context_active;
+    SoftwarePresenter& p = g_sw_present;
     const int s = b.forced_1x ? 1 : std::max(b.scale, 1);
     const bool software_path = !b.gl_context_active && !b.vulkan_context_active;
-    if (software_path) {
+    if (software_path && !p.renderer) {
         marker = start_refusal_marker();
-        SDL_Renderer* r = create_present_renderer(window, swap != 0 ? 2 : 0);
+        SDL_Renderer* r = psx_sdl_create_renderer(window, swap != 0 ? 2 : 0, 0);
         if (!r) r = SDL_CreateRenderer(window, nullptr);
         if (!r) {
             const std::string err = SDL_GetError();
@@ -479,19 +482,16 @@ int renderer_bringup_host(const RendererBringupRequest& req) {
                 "The picture output could not be created, so the game cannot start.\n\nSDL_CreateRenderer: " + err,
                 marker);
         }
-        b.sdl_renderer = r;
+        p.renderer = r;
         const int aw = hs.aspect_w > 0 ? hs.aspect_w : 4;
         const int ah = hs.aspect_h > 0 ? hs.aspect_h : 3;
-        SDL_SetRenderLogicalPresentation(r, 480 * s * aw / ah, 480 * s, SDL_LOGICAL_PRESENTATION_LETTERBOX);
+        p.logical_w = 480 * s * aw / ah;
+        SDL_SetRenderLogicalPresentation(r, p.logical_w, 480 * s, SDL_LOGICAL_PRESENTATION_LETTERBOX);
     }
     const int t = b.forced_1x ? 1 : std::min(std::max(b.scale, 1), 4);
     const size_t pixels = size_t(t) * size_t(t) * 640u * 576u;
     marker = start_refusal_marker();
-    std::free(b.staging);
-    b.staging = static_cast<uint32_t*>(std::calloc(pixels, sizeof(uint32_t)));
-    b.staging_pixels = b.staging ? pixels : 0;
-    if (!b.staging) {
-        std::fprintf(stderr, "kestrix: failed to allocate %zu present pixels\n", pixels);
+    if (!ensure_sdl_pixel_buf_capacity(pixels)) {
         std::fprintf(stderr, "failed to allocate %dx staging buffer\n", t);
         return refuse_video("There was not enough memory for the picture at " + std::to_string(t) +
                                 "x internal resolution, so the game cannot start. Choose a lower resolution.",
@@ -499,9 +499,7 @@ int renderer_bringup_host(const RendererBringupRequest& req) {
     }
     if (software_path) {
         marker = start_refusal_marker();
-        b.present_texture = SDL_CreateTexture(b.sdl_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                              640 * s, 576 * s);
-        if (!b.present_texture) {
+        if (ensure_sdl_present_texture(640 * s, 576 * s) != 0) {
             const std::string err = SDL_GetError();
             std::fprintf(stderr, "SDL_CreateTexture failed: %s\n", err.c_str());
             return refuse_video(
@@ -511,4 +509,76 @@ int renderer_bringup_host(const RendererBringupRequest& req) {
     }
     log_present_cadence();
     return 0;
+}
+
+// The boot's entries: the boot's request is carried over to the bring-up,
+// and the scale settled there becomes the presenter's internal scale so the
+// presenter composes at the size its renderer, texture and staging were made
+// for.
+namespace {
+
+RendererBringupRequest bringup_request(const HostBringupRequest& h) {
+    RendererBringupRequest r;
+    r.renderer = h.renderer;
+    r.netplay = h.netplay;
+    r.internal_scale = std::max(g_host_settings.supersampling, 1);
+    r.texture_filter_override = h.texture_filter;
+    r.window_mode = h.window_mode;
+    r.window_title = h.window_title.empty() ? std::string("kestrix") : h.window_title;
+    r.program_path = h.argv0 ? h.argv0 : "";
+    r.session_dead_zone = std::clamp(h.session_deadzone, 0, 32767);
+    r.audio_target_ms = h.audio_latency_ms;
+    r.screen_kind = g_host_settings.crt_filter;
+    r.widescreen_native = g_host_settings.native_wide;
+    return r;
+}
+
+// Under netplay the presenter keeps 1x on its own and the settings' scale
+// stays for offline play.
+void settle_presenter_scale() {
+    const RendererBringupState& b = g_renderer_bringup;
+    if (!b.forced_1x) g_host_settings.supersampling = std::max(b.scale, 1);
+}
+
+}  // namespace
+
+int host_renderer_choose(HostBringupRequest& req) { return renderer_bringup_choose(bringup_request(req)) ? 1 : -1; }
+
+int host_picture_settings_apply(HostBringupRequest& req) {
+    renderer_bringup_picture(bringup_request(req));
+    return -1;
+}
+
+int host_bringup_run(HostBringupRequest& req) {
+    if (renderer_bringup_host(bringup_request(req)) != 0) return 1;
+    settle_presenter_scale();
+    return -1;
+}
+
+bool host_gl_context_active() { return g_renderer_bringup.gl_context_active; }
+bool host_vk_context_active() { return g_renderer_bringup.vulkan_context_active; }
+
+void host_audio_close() { host_audio_shutdown(); }
+
+void host_renderer_shutdown() {
+    RendererBringupState& b = g_renderer_bringup;
+    if (b.gl_context_active) gl_renderer_shutdown();
+    b.gl_context_active = false;
+    b.vulkan_context_active = false;
+    g_present_backends.gl_active = false;
+    g_present_backends.vk_active = false;
+}
+
+void host_present_destroy() {
+    SoftwarePresenter& p = g_sw_present;
+    host_osd_release_sdl_textures();
+    if (p.texture) SDL_DestroyTexture(p.texture);
+    if (p.renderer) SDL_DestroyRenderer(p.renderer);
+    std::free(p.staging);
+    p = SoftwarePresenter{};
+    if (sdl_window) SDL_DestroyWindow(sdl_window);
+    sdl_window = nullptr;
+    RendererBringupState& b = g_renderer_bringup;
+    if (b.validation_window) SDL_DestroyWindow(b.validation_window);
+    b.validation_window = nullptr;
 }

@@ -50,11 +50,9 @@ struct RendererBringupState {
     bool frame_generation = false;
     int frame_generation_method = 0;
     int render_thread_frames = 2;
+    // The SDL renderer, present texture and staging buffer belong to the
+    // software presenter (g_sw_present); only this window is the bring-up's.
     SDL_Window* validation_window = nullptr;
-    SDL_Renderer* sdl_renderer = nullptr;
-    SDL_Texture* present_texture = nullptr;
-    uint32_t* staging = nullptr;   // 32-bit pixels
-    size_t staging_pixels = 0;
 };
 extern RendererBringupState g_renderer_bringup;
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -42,10 +43,20 @@ std::string slurp(const fs::path& p) {
     return ss.str();
 }
 
-// Runs the program in `cwd` with a cleaned environment plus `env`.
-RunResult run_program(const fs::path& cwd, std::vector<std::string> args, const std::vector<std::string>& env) {
+struct Spawned {
+    pid_t pid = -1;
+    std::chrono::steady_clock::time_point start;
+    fs::path out, err;
+};
+
+// Starts the program in `cwd` with a cleaned environment plus `env`; with a
+// `wrapper` (e.g. xvfb-run and its options), through it.
+Spawned spawn_program(const fs::path& cwd, std::vector<std::string> args, const std::vector<std::string>& env,
+                      std::vector<std::string> wrapper = {}) {
     std::string argv0 = built_program().string();
-    std::vector<char*> argv{argv0.data()};
+    std::vector<char*> argv;
+    for (auto& w : wrapper) argv.push_back(w.data());
+    argv.push_back(argv0.data());
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<std::string> env_store;
@@ -53,6 +64,11 @@ RunResult run_program(const fs::path& cwd, std::vector<std::string> args, const 
     for (char** e = environ; *e; ++e) {
         const std::string kv = *e;
         if (kv.rfind("PSX_", 0) == 0) continue;
+        // The case's own value of a name replaces the test's environment.
+        const std::string name = kv.substr(0, kv.find('=') + 1);
+        bool replaced = false;
+        for (const auto& own : env) replaced = replaced || own.rfind(name, 0) == 0;
+        if (replaced) continue;
         if (kv.rfind("ASAN_OPTIONS=", 0) == 0) {
             asan = kv + ":";
             continue;
@@ -64,35 +80,58 @@ RunResult run_program(const fs::path& cwd, std::vector<std::string> args, const 
     // forbid ptrace refuse. Memory errors are still reported.
     env_store.push_back(asan + "detect_leaks=0");
     for (const auto& kv : env) env_store.push_back(kv);
-    // The first entry of a name wins: the defaults go after the case's own.
-    env_store.push_back("SDL_VIDEODRIVER=dummy");
-    env_store.push_back("SDL_AUDIODRIVER=dummy");
+    // Defaults only for names the case leaves unset: each name appears once,
+    // as a wrapper script would keep only one of them.
+    const auto add_default = [&](const std::string& kv) {
+        const std::string name = kv.substr(0, kv.find('=') + 1);
+        for (const auto& own : env_store)
+            if (own.rfind(name, 0) == 0) return;
+        env_store.push_back(kv);
+    };
+    add_default("SDL_VIDEODRIVER=dummy");
+    add_default("SDL_AUDIODRIVER=dummy");
     // A run that should have been refused but boots must fail, not hang.
-    env_store.push_back("PSX_EXIT_AFTER_MS=30000");
+    add_default("PSX_EXIT_AFTER_MS=30000");
     std::vector<char*> envp;
     for (auto& kv : env_store) envp.push_back(kv.data());
     envp.push_back(nullptr);
 
-    const std::string out = (cwd / "stdout.txt").string(), err = (cwd / "stderr.txt").string();
+    Spawned sp;
+    sp.out = cwd / "stdout.txt";
+    sp.err = cwd / "stderr.txt";
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 1, sp.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, sp.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-    RunResult r;
-    pid_t pid;
-    const auto start = std::chrono::steady_clock::now();
-    if (posix_spawn(&pid, argv0.c_str(), &fa, nullptr, argv.data(), envp.data()) == 0) {
-        int st = 0;
-        waitpid(pid, &st, 0);
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    }
-    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    sp.start = std::chrono::steady_clock::now();
+    if (posix_spawnp(&sp.pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) sp.pid = -1;
     posix_spawn_file_actions_destroy(&fa);
-    r.out = slurp(out);
-    r.err = slurp(err);
+    return sp;
+}
+
+// Waits for a started program (or only looks, with `block` false: status -2
+// while it still runs).
+RunResult finish_program(const Spawned& sp, bool block = true) {
+    RunResult r;
+    if (sp.pid > 0) {
+        int st = 0;
+        const pid_t got = waitpid(sp.pid, &st, block ? 0 : WNOHANG);
+        if (got == 0) {
+            r.status = -2;
+            return r;
+        }
+        r.status = got == sp.pid && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sp.start).count();
+    r.out = slurp(sp.out);
+    r.err = slurp(sp.err);
     return r;
+}
+
+RunResult run_program(const fs::path& cwd, std::vector<std::string> args, const std::vector<std::string>& env) {
+    return finish_program(spawn_program(cwd, std::move(args), env));
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -192,6 +231,137 @@ TEST_F(BootProcessTest, TestRomBootsHeadlessWithADiscAndEndsOnTheTimer) {
                                         {"PSX_EXIT_AFTER_MS=0"});
     EXPECT_EQ(empty.status, 0) << empty.err;
     EXPECT_EQ(missing_in_order(empty.err, {"tty: cd: no disc", "tty: gpu: 001F 03E0 2000"}), "") << empty.err;
+}
+
+// The lines of a windowed run of the test ROM, in order.
+std::vector<std::string> windowed_lines(const std::string& backend) {
+    return {
+        "kestrix: renderer backend requested: " + backend,
+        "kestrix: window mode = windowed (settings)",
+        "kestrix runtime: executing from PC=0xBFC00000",
+        "kestrix: PSX_EXIT_AFTER_MS reached, exiting",
+    };
+}
+
+// A windowed run on SDL's dummy video driver: the window, the software
+// presenter and audio open without a display, the ROM runs and the timer ends
+// the run through the ordered shutdown with status 0.
+TEST_F(BootProcessTest, WindowedRunOnTheDummyDriverEndsOnTheTimer) {
+    const fs::path disc = write_disc(dir.path(), "boot");
+    const RunResult r = run_program(
+        dir.path(), {"--no-launcher", "--renderer", "software", "--bios", test_rom().string(), "--disc", disc.string()},
+        {"PSX_EXIT_AFTER_MS=1500"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(missing_in_order(r.out, windowed_lines("software")), "") << r.out;
+    EXPECT_FALSE(has_line(r.out, "kestrix: headless frontend enabled")) << r.out;
+    EXPECT_NE(r.out.find("kestrix: present cadence: "), std::string::npos) << r.out;
+    EXPECT_EQ(missing_in_order(r.err, {"tty: cd: CD001 KESTRIXBOOT", "tty: gpu: 001F 03E0 2000"}), "") << r.err;
+    EXPECT_EQ(r.err.find("start refused"), std::string::npos) << r.err;
+}
+
+// What the screen shows, sampled: pixels of the ROM's three colours and the
+// centre of the red and green ones.
+struct ScreenColours {
+    bool read = false;
+    long blue = 0, red = 0, green = 0;
+    double red_x = 0, red_y = 0, green_x = 0, green_y = 0;
+};
+
+uint32_t be32(const std::string& d, size_t at) {
+    return uint32_t(uint8_t(d[at])) << 24 | uint32_t(uint8_t(d[at + 1])) << 16 | uint32_t(uint8_t(d[at + 2])) << 8 |
+           uint32_t(uint8_t(d[at + 3]));
+}
+
+// Reads the X server's screen as the virtual server keeps it in a file (X
+// window dump layout, 32 bits per pixel) and counts the ROM's colours.
+ScreenColours read_screen(const fs::path& file) {
+    ScreenColours c;
+    const std::string d = slurp(file);
+    if (d.size() < 100) return c;
+    const uint64_t header = be32(d, 0), width = be32(d, 16), height = be32(d, 20), order = be32(d, 28);
+    const uint64_t bpp = be32(d, 44), stride = be32(d, 48), colours = be32(d, 76);
+    if (be32(d, 4) != 7 || bpp != 32 || width == 0 || width > 8192 || height == 0 || height > 8192 ||
+        stride < width * 4 || colours > 65536)
+        return c;
+    const uint64_t pixels = header + colours * 12;
+    if (pixels + stride * height > d.size()) return c;
+    c.read = true;
+    for (uint64_t y = 0; y < height; y += 2) {
+        for (uint64_t x = 0; x < width; x += 2) {
+            const size_t at = size_t(pixels + y * stride + x * 4);
+            const uint32_t v = order == 0 ? uint32_t(uint8_t(d[at])) | uint32_t(uint8_t(d[at + 1])) << 8 |
+                                                uint32_t(uint8_t(d[at + 2])) << 16
+                                          : be32(d, at) & 0xFFFFFFu;
+            const int r = int(v >> 16 & 0xFF), g = int(v >> 8 & 0xFF), b = int(v & 0xFF);
+            if (r > 200 && g < 40 && b < 40) {
+                ++c.red;
+                c.red_x += double(x);
+                c.red_y += double(y);
+            } else if (g > 200 && r < 40 && b < 40) {
+                ++c.green;
+                c.green_x += double(x);
+                c.green_y += double(y);
+            } else if (r < 16 && g < 16 && b >= 0x30 && b <= 0x50) {
+                ++c.blue;
+            }
+        }
+    }
+    if (c.red) c.red_x /= double(c.red), c.red_y /= double(c.red);
+    if (c.green) c.green_x /= double(c.green), c.green_y /= double(c.green);
+    return c;
+}
+
+// The ROM's picture: a dark blue fill, a red triangle of about a fifth of
+// the screen and a small green rectangle up and left of it.
+bool shows_rom_picture(const ScreenColours& c) {
+    if (!c.read || c.blue == 0 || c.red == 0 || c.green == 0) return false;
+    const double red_share = double(c.red) / double(c.blue + c.red + c.green);
+    const double green_to_red = double(c.green) / double(c.red);
+    return red_share > 0.15 && red_share < 0.30 && green_to_red > 0.04 && green_to_red < 0.12 &&
+           c.green_x < c.red_x && c.green_y < c.red_y;
+}
+
+bool on_path(const char* name) {
+    const char* path = std::getenv("PATH");
+    std::istringstream in(path ? path : "");
+    for (std::string part; std::getline(in, part, ':');)
+        if (!part.empty() && access((fs::path(part) / name).c_str(), X_OK) == 0) return true;
+    return false;
+}
+
+// A real window under a virtual X server: the OpenGL choice falls back to
+// the software presenter, the ROM's picture is presented every VBlank and is
+// read off the server's screen while the run goes on, and the timer ends the
+// run with status 0.
+TEST_F(BootProcessTest, WindowedRunUnderXvfbPresentsTheRomPicture) {
+    if (!on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
+    const fs::path disc = write_disc(dir.path(), "boot");
+    const fs::path fb = dir.path() / "fb";
+    fs::create_directories(fb);
+    const fs::path screen = fb / "Xvfb_screen0";
+    const Spawned sp = spawn_program(
+        dir.path(), {"--no-launcher", "--bios", test_rom().string(), "--disc", disc.string()},
+        {"SDL_VIDEODRIVER=x11", "PSX_EXIT_AFTER_MS=8000"},
+        {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24 -fbdir " + fb.string()});
+    ASSERT_GT(sp.pid, 0);
+    ScreenColours seen;
+    RunResult r;
+    for (;;) {
+        r = finish_program(sp, false);
+        if (r.status != -2) break;
+        if (!shows_rom_picture(seen)) seen = read_screen(screen);
+        usleep(100 * 1000);
+    }
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(missing_in_order(r.out, windowed_lines("opengl")), "") << r.out;
+    EXPECT_TRUE(has_line(r.out, "kestrix: OpenGL context unavailable; software renderer fallback at 1x (was 1x, "
+                                "software maximum 4x)"))
+        << r.out;
+    EXPECT_EQ(missing_in_order(r.err, {"tty: cd: CD001 KESTRIXBOOT", "tty: gpu: 001F 03E0 2000"}), "") << r.err;
+    EXPECT_TRUE(seen.read) << "the virtual screen was never readable";
+    EXPECT_TRUE(shows_rom_picture(seen)) << "blue " << seen.blue << " red " << seen.red << " green " << seen.green
+                                         << " red at " << seen.red_x << "," << seen.red_y << " green at "
+                                         << seen.green_x << "," << seen.green_y;
 }
 
 // Every start refusal this build can reach ends with its code, status 1 and

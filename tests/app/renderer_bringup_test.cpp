@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/host_bringup.h"
 #include "app/startup_state.h"
 #include "gpu/gpu_router.h"
 #include "host/audio_output.h"
 #include "host/host_settings.h"
 #include "host/host_window.h"
+#include "host/present.h"
 #include "net/start_refusal.h"
 
 namespace {
@@ -41,14 +43,11 @@ protected:
     }
     void TearDown() override {
         for (const char* e : kEnv) unsetenv(e);
-        host_audio_shutdown();
-        RendererBringupState& b = g_renderer_bringup;
-        if (b.present_texture) SDL_DestroyTexture(b.present_texture);
-        if (b.sdl_renderer) SDL_DestroyRenderer(b.sdl_renderer);
-        if (sdl_window) SDL_DestroyWindow(sdl_window);
-        sdl_window = nullptr;
-        std::free(b.staging);
-        b = RendererBringupState{};
+        host_audio_close();
+        host_renderer_shutdown();
+        host_present_destroy();
+        g_renderer_bringup = RendererBringupState{};
+        g_present_backends = PresentBackends{};
         g_headless = false;
         g_headless_opengl = false;
         g_hidden_window = false;
@@ -184,18 +183,36 @@ TEST_F(RendererBringupTest, SoftwareHostBringUpOpensWindowPresenterAndAudio) {
         GTEST_SKIP() << "no dummy video here: " << psx_start_refusal_message();
     ASSERT_EQ(st, 0);
     const RendererBringupState& b = g_renderer_bringup;
+    const SoftwarePresenter& p = g_sw_present;
     ASSERT_NE(sdl_window, nullptr);
     EXPECT_TRUE(SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_HIDDEN);
-    EXPECT_NE(b.sdl_renderer, nullptr);
-    ASSERT_NE(b.present_texture, nullptr);
-    float tw = 0, th = 0;
-    SDL_GetTextureSize(b.present_texture, &tw, &th);
-    EXPECT_EQ(tw, 640.0f * 3);
-    EXPECT_EQ(th, 576.0f * 3);
-    EXPECT_EQ(b.staging_pixels, size_t(9) * 640 * 576);
+    // One owner: the presenter holds the renderer of the game window, its
+    // texture and the staging buffer.
+    ASSERT_NE(p.renderer, nullptr);
+    EXPECT_EQ(SDL_GetRenderWindow(p.renderer), sdl_window);
+    ASSERT_NE(p.texture, nullptr);
+    EXPECT_EQ(p.tex_w, 640 * 3);
+    EXPECT_EQ(p.tex_h, 576 * 3);
+    EXPECT_EQ(p.logical_w, 1920);
+    EXPECT_EQ(p.staging_capacity, size_t(9) * 640 * 576);
     EXPECT_FALSE(b.gl_context_active);
+    EXPECT_FALSE(g_present_backends.gl_active);
+    EXPECT_FALSE(g_present_backends.vk_active);
+    EXPECT_FALSE(g_present_backends.headless);
     EXPECT_TRUE(psx_sdl_audio_stream_exists());
     EXPECT_TRUE(g_host_audio.bridge_active);
+
+    // The run end closes audio, renderer and window, and a second close is harmless.
+    for (int round = 0; round < 2; ++round) {
+        host_audio_close();
+        host_renderer_shutdown();
+        host_present_destroy();
+        EXPECT_FALSE(psx_sdl_audio_stream_exists());
+        EXPECT_EQ(g_sw_present.renderer, nullptr);
+        EXPECT_EQ(g_sw_present.texture, nullptr);
+        EXPECT_EQ(g_sw_present.staging, nullptr);
+        EXPECT_EQ(sdl_window, nullptr);
+    }
 }
 
 TEST_F(RendererBringupTest, OpenGlWindowWithoutGlSupportIsRefused) {
@@ -214,7 +231,7 @@ TEST_F(RendererBringupTest, OpenGlWindowWithoutGlSupportIsRefused) {
         // A driver with OpenGL: the context stand-in fails and the run falls
         // back to software, at most 4x.
         EXPECT_LE(g_renderer_bringup.scale, 4);
-        EXPECT_NE(g_renderer_bringup.present_texture, nullptr);
+        EXPECT_NE(g_sw_present.texture, nullptr);
         return;
     }
     EXPECT_EQ(st, 1);
@@ -235,6 +252,8 @@ TEST_F(RendererBringupTest, HeadlessInstallsPumpsAndHeadlessOpenGlRefusesFallbac
     testing::internal::CaptureStdout();
     EXPECT_EQ(renderer_bringup_host(req), 0);
     EXPECT_TRUE(has(testing::internal::GetCapturedStdout(), "kestrix: headless frontend enabled\n"));
+    EXPECT_TRUE(g_present_backends.headless);
+    EXPECT_EQ(g_sw_present.renderer, nullptr);
     EXPECT_FALSE(psx_sdl_audio_stream_exists());
     EXPECT_EQ(sdl_window, nullptr);
 
@@ -275,9 +294,10 @@ TEST_F(RendererBringupTest, ContextFailureFallsBackToSoftwareAtMostFourTimes) {
     EXPECT_EQ(gr_backend(), 0);
     EXPECT_LE(b.scale, 4);
     EXPECT_EQ(b.requested_scale, 4);
-    EXPECT_LE(b.staging_pixels, size_t(16) * 640 * 576);
+    EXPECT_LE(g_sw_present.staging_capacity, size_t(16) * 640 * 576);
     EXPECT_TRUE(has(out, "kestrix: OpenGL context unavailable; software renderer fallback at ")) << out;
-    EXPECT_NE(b.present_texture, nullptr);
+    EXPECT_NE(g_sw_present.texture, nullptr);
+    EXPECT_FALSE(g_present_backends.gl_active);
 }
 
 }  // namespace
