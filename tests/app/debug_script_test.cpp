@@ -61,11 +61,16 @@ protected:
         fs::remove_all(dir_);
     }
 
-    void start(int port) {
+    // windowed: a software-presented window on SDL's dummy video driver.
+    void start(int port, bool windowed = false) {
         std::string argv0 = built_program().string();
-        std::vector<std::string> args = {argv0, "--headless", "--bios",
+        std::vector<std::string> args = {argv0, windowed ? "--no-launcher" : "--headless", "--bios",
                                          (fs::path(KX_GUEST_DIR) / "testrom.bin").string(), "--debug-port",
                                          std::to_string(port)};
+        if (windowed) {
+            args.push_back("--renderer");
+            args.push_back("software");
+        }
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e)
             if (std::string(*e).rfind("PSX_", 0) != 0) env.push_back(*e);
@@ -88,6 +93,23 @@ protected:
         posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
         ASSERT_EQ(posix_spawn(&pid_, argv0.c_str(), &fa, nullptr, argv.data(), envp.data()), 0);
         posix_spawn_file_actions_destroy(&fa);
+    }
+
+    // Sends quit and expects the program to end with status 0.
+    void quit(int port, int id) {
+        const json q = ask(port, R"({"cmd":"quit","id":)" + std::to_string(id) + "}");
+        EXPECT_EQ(q["ok"], true) << q.dump();
+        int status = -1;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < end) {
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_EQ(pid_, -1) << "the program did not quit";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
 
     // Waits for a line in the program's standard output.
@@ -166,19 +188,50 @@ TEST_F(DebugScript, DrivesTheTestRomOverTheSocket) {
     const json ps = ask(port, R"({"cmd":"present_shot","id":5})");
     EXPECT_EQ(ps["ok"], false);
 
-    const json q = ask(port, R"({"cmd":"quit","id":6})");
-    EXPECT_EQ(q["ok"], true) << q.dump();
-    int status = -1;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < end) {
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            break;
-        }
+    quit(port, 6);
+}
+
+// In a window the next presented picture is captured: the sequence moves on,
+// the capture succeeded and the file shows the ROM's three colours.
+TEST_F(DebugScript, PresentShotCapturesTheWindowPicture) {
+    const int port = kxdbg::free_port();
+    start(port, true);
+    ASSERT_TRUE(wait_for_stdout("kestrix: debug server LISTENING on 127.0.0.1:" + std::to_string(port), 30))
+        << slurp(out_) << slurp(err_);
+    // Wait for the ROM's picture to be drawn before capturing.
+    for (int i = 0; i < 500; ++i) {
+        const json t = ask(port, R"({"cmd":"guest_tty_dump","id":1})");
+        const std::string tty = unhex(t.value("hex", std::string()));
+        if (tty.find("gpu: ") != std::string::npos && tty.find('\n', tty.find("gpu: ")) != std::string::npos) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ASSERT_EQ(pid_, -1) << "the program did not quit";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const fs::path shot = dir_ / "present.png";
+    const json staged = ask(port, R"({"cmd":"present_shot","path":")" + shot.string() + R"(","id":2})");
+    ASSERT_EQ(staged["ok"], true) << staged.dump();
+    const int seq0 = staged["seq"].get<int>();
+    json done;
+    for (int i = 0; i < 500; ++i) {
+        done = ask(port, R"({"cmd":"present_shot_seq","id":3})");
+        if (done.value("seq", seq0) != seq0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_NE(done.value("seq", seq0), seq0) << done.dump();
+    EXPECT_EQ(done["wrote"], 1) << done.dump();
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    ASSERT_TRUE(test_read_png_rgb(shot.string(), w, h, rgb));
+    size_t red = 0, green = 0, blue = 0;
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
+        const int r = rgb[i], g = rgb[i + 1], b = rgb[i + 2];
+        red += r > 200 && g < 50 && b < 50;
+        green += g > 200 && r < 50 && b < 50;
+        blue += b > 50 && r < 50 && g < 50;
+    }
+    const size_t pixels = size_t(w) * size_t(h);
+    EXPECT_GT(blue, pixels / 4) << w << "x" << h;
+    EXPECT_GT(red, pixels / 20) << w << "x" << h;
+    EXPECT_GT(green, 0u) << w << "x" << h;
+    quit(port, 4);
 }
 
 }  // namespace
