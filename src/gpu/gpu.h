@@ -78,6 +78,8 @@ void gpu_set_screen_kind(int kind);
 void gpu_display_pixel_rgb(const GpuDisplayInfo* info, uint32_t x, uint32_t y, uint8_t* r,
                            uint8_t* g, uint8_t* b);
 uint32_t gpu_display_pixel_argb(const GpuDisplayInfo* info, uint32_t x, uint32_t y);
+// The same for `width` pixels of display row y, in one call.
+void gpu_display_row_argb(const GpuDisplayInfo* info, uint32_t y, uint32_t* out, uint32_t width);
 void gpu_display_pixel_rgb_in(const uint16_t* vram, const GpuDisplayInfo* info, uint32_t x,
                               uint32_t y, uint8_t* r, uint8_t* g, uint8_t* b);
 int screen_kind_from_name(const char* name, int* kind_out);

@@ -205,3 +205,11 @@ uint32_t gpu_display_pixel_argb(const GpuDisplayInfo* info, uint32_t x, uint32_t
   gpu_display_pixel_rgb(info, x, y, &r, &g, &b);
   return 0xFF000000u | uint32_t(r) << 16 | uint32_t(g) << 8 | b;
 }
+
+void gpu_display_row_argb(const GpuDisplayInfo* info, uint32_t y, uint32_t* out, uint32_t width) {
+  for (uint32_t x = 0; x < width; ++x) {
+    uint8_t r, g, b;
+    gpu_display_pixel_rgb_in(vram, info, x, y, &r, &g, &b);
+    out[x] = 0xFF000000u | uint32_t(r) << 16 | uint32_t(g) << 8 | b;
+  }
+}

@@ -405,11 +405,9 @@ void host_present_frame() {
             } else if (placed) {
                 gpu_display_stage_placed(&info, staging);
             } else {
-                for (int y = 0; y < height; ++y) {
-                    uint32_t* row = staging + static_cast<size_t>(y) * W;
-                    for (int x = 0; x < W; ++x)
-                        row[x] = gpu_display_pixel_argb(&info, static_cast<uint32_t>(x), static_cast<uint32_t>(y));
-                }
+                for (int y = 0; y < height; ++y)
+                    gpu_display_row_argb(&info, static_cast<uint32_t>(y), staging + static_cast<size_t>(y) * W,
+                                         static_cast<uint32_t>(W));
             }
         } else {
             gr_render_display_hires(staging, W * c * 4, info.display_x, info.display_y, W, height);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "gpu/gpu.h"
 #include "gpu/gpu_vram.h"
@@ -109,6 +110,29 @@ TEST_F(ScreenModel, Depth24PixelsBypassTheTable) {
   EXPECT_EQ(gpu_display_pixel_argb(&d, 0, 0), 0xFF405060u);
   d.display_x = 1023;
   EXPECT_EQ(gpu_display_pixel_argb(&d, 0, 0), 0xFF000000u);
+}
+
+// The row form gives what the pixel form gives, including the wrap at the
+// right edge of VRAM and 24-bit rows, under a colour table.
+TEST_F(ScreenModel, RowsMatchPixels) {
+  gpu_set_screen_kind(1);
+  for (uint32_t i = 0; i < GPU_VRAM_WIDTH * GPU_VRAM_HEIGHT; ++i) vram[i] = uint16_t(i * 2654435761u >> 7);
+  struct Case {
+    int32_t x, y, width, depth24;
+  };
+  for (const Case c : {Case{0, 0, 320, 0}, Case{900, 500, 256, 0}, Case{100, 16, 640, 1}, Case{1000, 0, 368, 1}}) {
+    GpuDisplayInfo d{};
+    d.display_x = c.x;
+    d.display_y = c.y;
+    d.width = c.width;
+    d.depth24 = c.depth24;
+    for (uint32_t y : {0u, 7u, 20u}) {
+      std::vector<uint32_t> row(size_t(c.width));
+      gpu_display_row_argb(&d, y, row.data(), uint32_t(c.width));
+      for (int x = 0; x < c.width; ++x)
+        ASSERT_EQ(row[size_t(x)], gpu_display_pixel_argb(&d, uint32_t(x), y)) << c.x << "," << c.y << " x " << x;
+    }
+  }
 }
 
 }  // namespace
