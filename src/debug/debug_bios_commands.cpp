@@ -21,6 +21,7 @@
 #include "exec/kernel_bless.h"
 #include "gpu/gpu.h"
 #include "mods/mod_commands.h"
+#include "net/netplay_services.h"
 #include "mods/mod_counters.h"
 
 namespace {
@@ -305,6 +306,28 @@ void cmd_mod_counters(int id, const char*) {
     }
     appendf(out, "],\"overflow\":%" PRIu64 "}", overflow);
     free(list);
+    debug_server_send_line(out.c_str());
+}
+
+void cmd_netplay_status(int id, const char*) {
+    PsxNetplayDiag diag{};
+    psx_netplay_diag_snapshot(&diag);
+    diag.architecture[sizeof diag.architecture - 1] = 0;
+    char stall[64] = "";
+    uint32_t tick = 0;
+    int lead = 0;
+    psx_netplay_admit_wait_info(stall, sizeof stall, &tick, &lead);
+    stall[sizeof stall - 1] = 0;
+    uint32_t desync_tick = 0, local_hash = 0, remote_hash = 0;
+    const int desync = psx_netplay_input_desync(&desync_tick, &local_hash, &remote_hash);
+    std::string out;
+    appendf(out,
+            "{\"id\":%d,\"ok\":true,\"active\":%d,\"host\":%d,\"rollback\":%d,\"architecture\":\"%s\","
+            "\"max_players\":%d,\"players\":%d,\"tick\":%u,\"resolved_through\":%u,\"stall\":\"%s\","
+            "\"remote_lead\":%d,\"desync\":%d,\"desync_tick\":%u,\"local_hash\":%u,\"remote_hash\":%u}",
+            id, psx_netplay_active(), psx_netplay_is_host(), psx_netplay_rollback_mode(), diag.architecture,
+            diag.max_players, diag.players, tick, psx_netplay_resolved_through(), stall, lead, desync, desync_tick,
+            local_hash, remote_hash);
     debug_server_send_line(out.c_str());
 }
 

@@ -128,7 +128,7 @@ const DebugCommand _s_commands[] = {
     {"game_options", cmd_not_available},
     {"mod_counters", cmd_mod_counters},
     {"mod_cmd", cmd_mod_cmd},
-    {"netplay_status", cmd_not_available},
+    {"netplay_status", cmd_netplay_status},
     {"kernel_bless", cmd_kernel_bless},
     {"guest_tty_dump", cmd_guest_tty_dump},
     {"bios_info", cmd_bios_info},

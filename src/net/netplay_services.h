@@ -1,6 +1,7 @@
 // Netplay session state read by the machine core, execution, the GTE and the GPU.
 #pragma once
 #include <cstdint>
+#include <cstddef>
 
 #include "exec/abi/cpu_state.h"
 #include "net/net_pad.h"
@@ -75,3 +76,19 @@ void psx_start_bisect_log(const char* tag, int64_t sim, int sdl, int cap, int de
                           int resim);
 // Frames replayed by rollback since the last call (the count restarts).
 uint64_t psx_netplay_rb_take_replay_ticks();
+
+// Session views for the debug server's status; without a session every value
+// is zero and the texts are empty.
+int psx_netplay_rollback_mode();
+struct PsxNetplayDiag {
+    char architecture[32];
+    int max_players;
+    int players;
+};
+void psx_netplay_diag_snapshot(PsxNetplayDiag* out);
+// What admission waits for (text of at most 63 characters), the tick and the
+// remote lead.
+void psx_netplay_admit_wait_info(char* stall, size_t stall_size, uint32_t* tick, int* remote_lead);
+uint32_t psx_netplay_resolved_through();
+// 1 with the tick and both hashes of the first input desync, else 0.
+int psx_netplay_input_desync(uint32_t* tick, uint32_t* local_hash, uint32_t* remote_hash);
