@@ -238,6 +238,23 @@ uint32_t t2_deadline() {
     return r < 1024 ? uint32_t(r) : 1024u;
 }
 
+// Counter, mode and target reads; reading the mode clears its reached flags,
+// then re-raises the target flag while the counter still sits on the target.
+template <typename Clock>
+uint32_t source_timer_read(Clock& t, uint32_t offset) {
+    switch (offset & 0xCu) {
+    case 0: return t.counter;
+    case 4: {
+        const uint32_t v = t.flags;
+        t.flags &= ~0x1800u;
+        if (t.counter == t.target) t.flags |= 0x800u;
+        return v;
+    }
+    case 8: return t.target;
+    default: return 0;
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -500,17 +517,7 @@ void timers_source_raster_finish(void) {
 
 uint32_t timers_source_timer1_read(uint32_t offset) {
     timers_source_raster_finish();
-    switch (offset & 0xCu) {
-    case 0: return s_t1.counter;
-    case 4: {
-        const uint32_t v = s_t1.flags;
-        s_t1.flags &= ~0x1800u;
-        if (s_t1.counter == s_t1.target) s_t1.flags |= 0x800u;
-        return v;
-    }
-    case 8: return s_t1.target;
-    default: return 0;
-    }
+    return source_timer_read(s_t1, offset);
 }
 
 void timers_source_timer1_write(uint32_t offset, uint32_t value) {
@@ -577,17 +584,7 @@ uint32_t timers_source_timer2_cycles_to_irq(void) {
 
 uint32_t timers_source_timer2_read(uint32_t offset) {
     source_timer2_flush();
-    switch (offset & 0xCu) {
-    case 0: return s_t2.counter;
-    case 4: {
-        const uint32_t v = s_t2.flags;
-        s_t2.flags &= ~0x1800u;
-        if (s_t2.counter == s_t2.target) s_t2.flags |= 0x800u;
-        return v;
-    }
-    case 8: return s_t2.target;
-    default: return 0;
-    }
+    return source_timer_read(s_t2, offset);
 }
 
 void timers_source_timer2_write(uint32_t offset, uint32_t value) {
