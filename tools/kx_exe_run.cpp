@@ -31,6 +31,7 @@
 #include "config/ps1_exe.h"
 #include "core/exceptions.h"
 #include "core/guest_kernel.h"
+#include "core/idle_skip.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
@@ -62,6 +63,7 @@ struct Options {
     std::vector<Dump> dumps;
     std::string png;
     std::string vram_png;
+    bool idle_skip = true;
 };
 
 // Run state shared with the watch (the run is single-threaded).
@@ -93,6 +95,8 @@ void usage(FILE* f) {
                  "                    (repeatable)\n"
                  "  --png FILE        write the displayed picture (1x) as PNG\n"
                  "  --vram-png FILE   write all of VRAM (1024x512) as PNG\n"
+                 "  --no-idle-skip    interpret every iteration of idle loops instead of moving\n"
+                 "                    guest time on to the next event\n"
                  "  --help            this text\n"
                  "Guest console lines are printed to standard error as \"tty: ...\".\n",
                  kDefaultFrames);
@@ -147,6 +151,8 @@ int parse_args(int argc, char** argv, Options& o) {
             const char* v = value("--until");
             if (!parse_u32(v, o.until) || o.until == 0 || (o.until & 3))
                 return usage_error("--until needs a non-zero word address, got '%s'", v ? v : "");
+        } else if (a == "--no-idle-skip") {
+            o.idle_skip = false;
         } else if (a == "--regs") {
             o.regs = true;
         } else if (a == "--dump") {
@@ -372,6 +378,7 @@ int main(int argc, char** argv) {
     interrupts_init();
     timers_init();
     psx_exceptions_reset();
+    g_idle_skip_enabled = o.idle_skip ? 1 : 0;
     gpu_set_power_on_video_mode(0);
     gpu_init();
 
@@ -420,6 +427,9 @@ int main(int argc, char** argv) {
     std::printf("stop: %s at %08X after %llu frames, %llu cycles\n", r.stop, r.stop_pc,
                 (unsigned long long)frames, (unsigned long long)psx_get_cycle_count());
     if (r.stop_is_break) std::printf("break: code %05X\n", r.break_code);
+    if (g_idle_skip_count)
+        std::printf("idle: %llu skips over %llu cycles\n", (unsigned long long)g_idle_skip_count,
+                    (unsigned long long)g_idle_skip_cycles);
     if (o.regs) print_regs(cpu, r.stop_pc);
     for (const Dump& d : o.dumps) print_dump(d);
     std::fflush(stdout);
