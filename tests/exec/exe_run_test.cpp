@@ -185,6 +185,26 @@ TEST(ExeRun, GpuProgramDrawsTheGoldenVram) {
                     << x << "," << y;
 }
 
+// A program that ends in "j ." runs its frames either way; only with idle
+// skipping on is the spin skipped over.
+TEST(ExeRun, IdleSpinIsSkippedUnlessSwitchedOff) {
+    const uint32_t mark = symbol("idle_spin", "spin_mark");
+    ASSERT_NE(mark, 0u);
+    struct Case {
+        std::vector<std::string> extra;
+        bool skips;
+    };
+    for (const Case& c : {Case{{}, true}, Case{{"--no-idle-skip"}, false}}) {
+        std::vector<std::string> args = {guest("idle_spin.exe"), "--frames", "20", "--dump", hex(mark) + ":4"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const Result r = run_tool(args);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find("after 20 frames"), std::string::npos) << r.out;
+        EXPECT_EQ(dumped(r.out, mark, 1), std::vector<uint32_t>{0x5917u}) << r.out;
+        EXPECT_EQ(r.out.find("idle: ") != std::string::npos, c.skips) << r.out;
+    }
+}
+
 TEST(ExeRun, StopsBeforeTheRequestedPc) {
     const uint32_t main_pc = symbol("hello", "main");
     ASSERT_NE(main_pc, 0u);
