@@ -223,7 +223,7 @@ TEST_F(CHDFiles, EveryTrackModeReadsLikeItsSource) {
     kxtest::write_bytes(dir / "m1_2048.bin", iso.user);
     kxtest::write_raw_image(dir / "m1_2352.bin", iso.user, 1);
     kxtest::write_raw_image(dir / "m2_2352.bin", iso.user, 2);
-    kxtest::write_audio_file(dir / "audio.bin", 5, 30);
+    kxtest::write_audio_file(dir / "audio.bin", 5, 120);
     const auto cue = [&](const char* name, const char* bin, const char* type) {
         write_text(dir / name, std::string("FILE ") + bin + " BINARY\n  TRACK 01 " + type +
                                    "\n    INDEX 01 00:00:00\n");

@@ -51,7 +51,7 @@ TEST_F(RunOverrides, ValuesAreTypedLikeTomlAndBareWordsAreStrings) {
 
 TEST_F(RunOverrides, DeeplyNestedValueTextIsTakenAsAString) {
     std::string deep = std::string(100000, '[') + std::string(100000, ']');
-    add("video.renderer=" + deep);
+    add("netplay.player_name=" + deep);
     EXPECT_EQ(user_settings_run_overrides().back().value.as_string().str, deep);
 }
 
