@@ -10,7 +10,6 @@
 namespace {
 
 constexpr uint32_t kRtps = 0x0180001u;
-constexpr uint64_t kStamp = 5;  // a ready stamp already in the past
 
 void load_vertex(CPUState& cpu) {
   gte_write_ctrl(&cpu, 0, 0x00001000u);
@@ -34,12 +33,12 @@ TEST(GteCpuEntries, ExecuteChargesTheLatencyAndTheHleFormChargesNothing) {
     SCOPED_TRACE(c.name);
     CPUState cpu{};
     load_vertex(cpu);
-    cpu.gte_ready_cycle = kStamp;
     const uint64_t now = psx_get_cycle_count();
+    cpu.gte_ready_cycle = now;  // the previous command is done
     c.run(&cpu, kRtps);
     EXPECT_EQ(cpu.gte_data[14], (145u << 16) | 210u) << "SXY2 of the projected vertex";
-    EXPECT_EQ(cpu.gte_ready_cycle, c.charges ? now + psx_gte_cmd_latency(kRtps) : kStamp);
-    EXPECT_EQ(psx_get_cycle_count(), now) << "a past stamp costs no wait";
+    EXPECT_EQ(cpu.gte_ready_cycle, c.charges ? now + psx_gte_cmd_latency(kRtps) : now);
+    EXPECT_EQ(psx_get_cycle_count(), now) << "no wait for a finished command";
   }
 }
 
