@@ -24,7 +24,7 @@ cmake --build "$build" -j "$jobs"
 (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600)
 
 if [ "$in_git" = 1 ]; then
-  left=$(diff <(printf '%s\n' "$before") <(checkout_state) | sed -n 's/^> //p')
+  left=$(comm -13 <(printf '%s' "$before" | sort) <(checkout_state | sort))
   if [ -n "$left" ]; then
     echo "test.sh: the run left these in the checkout:" >&2
     printf '%s\n' "$left" >&2
