@@ -196,9 +196,12 @@ inline float floor_of(float x) {
   return t > x ? t - 1.0f : t;
 }
 
-}  // namespace
-
-uint16_t sw_texel_fetch_bilinear(const SwTexture& t, float u, float v) {
+// The depth is fixed per instance, so each of the four fetches is one
+// straight lookup.
+template <int Depth>
+uint16_t bilinear_depth(const SwTexture& t, float u, float v) {
+  SwTexture td = t;
+  td.depth = Depth;
   const float fu_floor = floor_of(u), fv_floor = floor_of(v);
   const int iu = int(fu_floor), iv = int(fv_floor);
   const int fu = int((u - fu_floor) * 256.0f), fv = int((v - fv_floor) * 256.0f);
@@ -222,11 +225,11 @@ uint16_t sw_texel_fetch_bilinear(const SwTexture& t, float u, float v) {
     }
     return c & 0xFF;
   };
-  const uint16_t t00 = sw_texel_fetch(t, cu(iu), cv(iv));
+  const uint16_t t00 = sw_texel_fetch(td, cu(iu), cv(iv));
   if (t00 == 0) return 0;
-  const uint16_t t10 = sw_texel_fetch(t, cu(iu + du), cv(iv));
-  const uint16_t t01 = sw_texel_fetch(t, cu(iu), cv(iv + dv));
-  const uint16_t t11 = sw_texel_fetch(t, cu(iu + du), cv(iv + dv));
+  const uint16_t t10 = sw_texel_fetch(td, cu(iu + du), cv(iv));
+  const uint16_t t01 = sw_texel_fetch(td, cu(iu), cv(iv + dv));
+  const uint16_t t11 = sw_texel_fetch(td, cu(iu + du), cv(iv + dv));
   const uint16_t tex[4] = {t00, t10, t01, t11};
   // Weights are at most 2^16 and sums of weight times component under
   // 2^21: 32 bits hold them, and a double quotient of such integers
@@ -242,9 +245,25 @@ uint16_t sw_texel_fetch_bilinear(const SwTexture& t, float u, float v) {
     b += a[k] * ((tex[k] >> 10) & 31);
     if (tex[k] & 0x8000) m += a[k];
   }
-  // a00 is never 0 (wu, wv <= 128), so the sum is positive.
-  const double ds = double(sum);
-  uint16_t out = uint16_t(int(double(r) / ds) | (int(double(g) / ds) << 5) | (int(double(b) / ds) << 10));
+  // a00 is never 0 (wu, wv <= 128), so the sum is positive. With all four
+  // texels in, the weights sum to 256 * 256 and the quotient is a shift.
+  uint16_t out;
+  if (sum == 65536) {
+    out = uint16_t((r >> 16) | ((g >> 16) << 5) | ((b >> 16) << 10));
+  } else {
+    const double ds = double(sum);
+    out = uint16_t(int(double(r) / ds) | (int(double(g) / ds) << 5) | (int(double(b) / ds) << 10));
+  }
   if (2 * m >= sum) out |= 0x8000;
   return out;
+}
+
+}  // namespace
+
+uint16_t sw_texel_fetch_bilinear(const SwTexture& t, float u, float v) {
+  switch (t.depth) {
+    case 2: return bilinear_depth<2>(t, u, v);
+    case 1: return bilinear_depth<1>(t, u, v);
+    default: return bilinear_depth<0>(t, u, v);
+  }
 }
