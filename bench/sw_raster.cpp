@@ -1,6 +1,7 @@
 // Software rasterizer spans: megapixels a second for triangles of each kind,
 // opaque and in each semi-transparent mode (every texel and CLUT entry then
-// carries the blending bit), and for the display conversion.
+// carries the blending bit), for 15-bit textured rectangles (plain and
+// flipped) and for the display conversion.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -68,6 +69,24 @@ void BM_Triangles(benchmark::State& state) {
   sw_renderer_set_scale(1);
 }
 
+// A 256 x 256 sprite; flipped ones read their texels from the far edge.
+void BM_TexturedRect(benchmark::State& state) {
+  const bool flip = state.range(0) != 0;
+  const int scale = int(state.range(1));
+  setup(scale, 0);
+  int y = 0;
+  for (auto _ : state) {
+    if (flip)
+      sw_draw_textured_rect_scaled(300, y, SIZE, SIZE, 255, 255, 255 - SIZE, 255 - SIZE, 0, 0, 0x102);
+    else
+      sw_draw_textured_rect(300, y, SIZE, SIZE, 0, 0, 0, 0, 0x102);
+    y = (y + 1) & 127;
+  }
+  state.counters["Mpix/s"] = benchmark::Counter(double(state.iterations()) * SIZE * SIZE * scale * scale / 1e6,
+                                                benchmark::Counter::kIsRate);
+  sw_renderer_set_scale(1);
+}
+
 void BM_Display(benchmark::State& state) {
   const int scale = int(state.range(0));
   setup(scale, 0);
@@ -93,4 +112,5 @@ void kinds(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(BM_Triangles)->Apply(kinds);
+BENCHMARK(BM_TexturedRect)->ArgsProduct({{0, 1}, {1, 4}})->ArgNames({"flip", "scale"});
 BENCHMARK(BM_Display)->Arg(1)->Arg(4);

@@ -3,6 +3,7 @@
 // the output buffer until the guest drains them.
 #include "devices/mdec.h"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +50,15 @@ constexpr uint8_t kZigzag[64] = {
     13, 20, 27, 34, 41, 48, 56, 49, 42, 35, 28, 21, 14, 7,  15, 22, 29, 36, 43, 50, 57, 58,
     51, 44, 37, 30, 23, 31, 38, 45, 52, 59, 60, 53, 46, 39, 47, 54, 61, 62, 55, 63,
 };
+
+// At quantisation scale 0 the console takes every coefficient, the DC too,
+// times 2 and stores them in row order, without the zig-zag; held
+// column-major like the rest.
+constexpr std::array<uint8_t, 64> kLinear = [] {
+    std::array<uint8_t, 64> t{};
+    for (int k = 0; k < 64; ++k) t[size_t(k)] = uint8_t((k & 7) << 3 | k >> 3);
+    return t;
+}();
 
 void note_alloc_drop(const char* what) {
     if (s_alloc_drops++ == 0) base_logf("[mdec] out of memory: %s dropped", what);
@@ -243,8 +253,9 @@ bool decode_rle_block(const uint8_t* q, uint32_t* pos, uint32_t end, int8_t* px)
     int16_t coef[64] = {};
     const uint32_t dc = in[p++];
     const int32_t scale = int32_t(dc >> 10);
+    const uint8_t* order = scale == 0 ? kLinear.data() : kZigzag;
     int32_t v = sext10(dc);
-    int32_t c = q[0] == 0 ? 32 * v : 16 * v * q[0] + round_term(v);
+    int32_t c = q[0] == 0 || scale == 0 ? 32 * v : 16 * v * q[0] + round_term(v);
     coef[0] = int16_t(clamp_coef(c));
     ++s.decode_blocks;
     bool ac = false;
@@ -257,7 +268,7 @@ bool decode_rle_block(const uint8_t* q, uint32_t* pos, uint32_t end, int8_t* px)
         v = sext10(h);
         const int32_t f = int32_t(q[k]) * scale;
         c = f == 0 ? 32 * v : 16 * ((v * f) >> 3) + round_term(v);
-        coef[kZigzag[k]] = int16_t(clamp_coef(c));
+        coef[order[k]] = int16_t(clamp_coef(c));
         ac = true;
         if (k == 63) break;
     }

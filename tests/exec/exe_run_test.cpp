@@ -211,6 +211,36 @@ TEST(ExeRun, WholeMachineProgramShowsTheGoldenPictureAfterSixtyFrames) {
     expect_golden_png(png, "render/sw/frame_bench_60.png", 320, 240, got);
 }
 
+TEST(ExeRun, FlippedSpritesReadTexelsFromTheFarEdge) {
+    const std::string vram_png = ::testing::TempDir() + "/kx-sprite-flip-vram.png";
+    const Result r = run_tool({guest("sprite_flip.exe"), "--frames", "2", "--vram-png", vram_png});
+    ASSERT_EQ(r.status, 0) << r.out;
+    int w = 0, h = 0;
+    std::vector<uint8_t> got;
+    ASSERT_TRUE(test_read_png_rgb(vram_png, w, h, got)) << vram_png;
+    ASSERT_EQ(w, 1024);
+    auto px = [&](int x, int y) {
+        const size_t i = (size_t(y) * 1024 + size_t(x)) * 3;
+        return std::vector<uint8_t>(got.begin() + long(i), got.begin() + long(i + 3));
+    };
+    // Pixel (x + i, y + j) shows texel (u + du * i, v + dv * j) of the texture at (512, 0).
+    struct Case {
+        const char* name;
+        int x, y, w, h, u, v, du, dv;
+    } cases[] = {
+        {"horizontal flip", 0, 0, 4, 1, 3, 0, -1, 1},
+        {"vertical flip", 0, 4, 4, 2, 0, 1, 1, -1},
+        {"both flips on an 8x8 sprite", 16, 0, 8, 2, 7, 1, -1, -1},
+        {"no flip", 0, 8, 4, 1, 3, 0, 1, 1},
+    };
+    for (const Case& c : cases)
+        for (int j = 0; j < c.h; ++j)
+            for (int i = 0; i < c.w; ++i)
+                EXPECT_EQ(px(c.x + i, c.y + j), px(512 + c.u + c.du * i, c.v + c.dv * j))
+                    << c.name << " at " << i << "," << j;
+    EXPECT_NE(px(512, 0), px(513, 0));  // the texels differ, so the order shows
+}
+
 TEST(ExeRun, StopsBeforeTheRequestedPc) {
     const uint32_t main_pc = symbol("hello", "main");
     ASSERT_NE(main_pc, 0u);
