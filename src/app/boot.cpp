@@ -56,7 +56,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_session.h"
 #include "gpu/source_gpu.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "host/frame_pacing.h"
 #include "host/host_boot.h"
 #include "host/host_frame.h"

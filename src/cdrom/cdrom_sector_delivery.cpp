@@ -6,7 +6,7 @@
 #include "cdrom/cdrom_regs.h"
 #include "cdrom/cdrom_state.h"
 #include "cdrom/disc_access.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 
 namespace cdrom {
 

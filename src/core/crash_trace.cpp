@@ -28,7 +28,7 @@
 #include "exec/dirty_ram.h"
 #include "exec/kernel_bless.h"
 #include "exec/overlay_report.h"
-#include "host/present_stats.h"
+#include "core/present_stats.h"
 #include "net/netplay_services.h"
 #include "net/start_refusal.h"
 

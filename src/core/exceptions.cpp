@@ -31,7 +31,7 @@
 #include "devices/device_regs.h"
 #include "exec/exec_services.h"
 #include "gpu/gpu_services.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "mods/mod_function_entry.h"
 #include "net/netplay_services.h"
 #include "state/state_services.h"

@@ -18,7 +18,7 @@
 #include "exec/dirty_ram.h"
 #include "exec/exec_services.h"
 #include "host/frame_pacing.h"
-#include "host/present_stats.h"
+#include "core/present_stats.h"
 
 namespace {
 

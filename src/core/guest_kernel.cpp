@@ -26,7 +26,7 @@
 #include "core/traps.h"
 #include "debug/debug_services.h"
 #include "exec/exec_services.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "mods/mod_function_entry.h"
 #include "net/netplay_services.h"
 

@@ -20,7 +20,7 @@
 #include "debug/debug_services.h"
 #include "exec/exec_services.h"
 #include "gpu/gpu_services.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "debug/debug_services.h"
 #include "exec/abi/dispatch_trace.h"
 #include "gpu/pgxp.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 
 DebugFnFilter g_debug_fn_filter;
 DebugWtraceArming g_debug_wtrace;

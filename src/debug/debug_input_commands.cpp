@@ -9,7 +9,7 @@
 #include "debug/debug_server.h"
 #include "debug/debug_services.h"
 #include "devices/sio.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "host/host_debug_services.h"
 #include "host/host_keymap.h"
 #include "host/host_pause.h"

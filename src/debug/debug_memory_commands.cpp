@@ -11,7 +11,7 @@
 #include "debug/debug_services.h"
 #include "exec/abi/cpu_state.h"
 #include "gpu/gpu_vram.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 
 namespace {
 

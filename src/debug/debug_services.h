@@ -3,7 +3,7 @@
 #include <stdint.h>
 
 #include "exec/abi/cpu_state.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -17,7 +17,7 @@
 #include "exec/abi/psx_abi.h"
 #include "exec/abi/psx_mod_gpu.h"
 #include "gpu/gpu_ws.h"
-#include "host/gpu_timeline.h"
+#include "core/gpu_timeline.h"
 #include "mods/mod_host_output.h"
 #include "render/gl/render_pass.h"
 

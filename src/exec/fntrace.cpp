@@ -11,7 +11,7 @@
 #include "exec/abi/dispatch_trace.h"
 #include "exec/abi/psx_abi.h"
 #include "exec/exec_services.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "mods/mod_dispatch.h"
 #include "state/boot_state.h"
 

@@ -11,8 +11,8 @@
 #include "gpu/gpu_router.h"
 #include "gpu/gpu_state.h"
 #include "gpu/gpu_ws.h"
-#include "host/frame_counter.h"
-#include "host/gpu_timeline.h"
+#include "core/frame_counter.h"
+#include "core/gpu_timeline.h"
 
 GpuHistory g_gpu_history = [] {
   GpuHistory h{};

@@ -12,7 +12,7 @@
 #include "gpu/gpu_services.h"
 #include "gpu/gpu_state.h"
 #include "gpu/gpu_vram.h"
-#include "host/gpu_timeline.h"
+#include "core/gpu_timeline.h"
 #include "mods/mod_gpu_hooks.h"
 #include "net/netplay_services.h"
 

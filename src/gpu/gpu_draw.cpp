@@ -12,7 +12,7 @@
 #include "gpu/gpu_ws.h"
 #include "gpu/gte_enhance.h"
 #include "gpu/pgxp.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "mods/mod_gpu_hooks.h"
 #include "render/gl/gl_backend.h"
 

@@ -14,7 +14,7 @@
 #include "gpu/gte_enhance.h"
 #include "gpu/pgxp.h"
 #include "gpu/source_gpu.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "mods/mod_counters.h"
 #include "render/gl/gl_backend.h"
 

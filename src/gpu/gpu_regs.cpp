@@ -17,7 +17,7 @@
 #include "gpu/gte_enhance.h"
 #include "gpu/pgxp.h"
 #include "gpu/source_gpu.h"
-#include "host/gpu_timeline.h"
+#include "core/gpu_timeline.h"
 #include "render/gl/gl_backend.h"
 #include "render/gl/render_pass.h"
 #include "render/sw/sw_raster.h"

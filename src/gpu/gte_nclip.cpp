@@ -12,7 +12,7 @@
 #include "gpu/gte_enhance.h"
 #include "gpu/gte_internal.h"
 #include "gpu/pgxp.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "mods/mod_counters.h"
 
 using namespace gte_detail;

@@ -9,7 +9,7 @@
 #include "exec/exec_services.h"
 #include "gpu/gpu_router.h"
 #include "host/audio_output.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "host/frame_pacing.h"
 #include "host/host_osd.h"
 #include "host/host_settings.h"

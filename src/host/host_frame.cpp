@@ -17,7 +17,7 @@
 #include "host/audio_output.h"
 #include "host/audio_step.h"
 #include "gpu/gpu.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "host/frame_pacing.h"
 #include "host/host_frame_diag.h"
 #include "host/host_frame_steps.h"

@@ -16,7 +16,7 @@
 #include "gpu/gpu_router.h"
 #include "gpu/gpu_services.h"
 #include "gpu/gpu_ws.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "host/frame_pacing.h"
 #include "host/host_frame.h"
 #include "host/host_osd.h"

@@ -18,7 +18,7 @@
 #include "devices/sio.h"
 #include "devices/spu.h"
 #include "gpu/gpu.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "state/savestate.h"
 #include "state/session_services.h"
 #include "support/guest_exec.h"

@@ -25,7 +25,7 @@
 #include "host/host_settings.h"
 #include "host/host_window.h"
 #include "host/present.h"
-#include "host/present_stats.h"
+#include "core/present_stats.h"
 
 namespace {
 
