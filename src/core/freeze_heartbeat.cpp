@@ -17,7 +17,6 @@
 #include "exec/abi/psx_cpu_services.h"
 #include "exec/dirty_ram.h"
 #include "exec/exec_services.h"
-#include "host/frame_pacing.h"
 #include "core/present_stats.h"
 
 namespace {
