@@ -40,7 +40,7 @@
 #include "core/scheduler.h"
 #include "core/timers.h"
 #include "debug/debug_server.h"
-#include "debug/debug_services.h"
+#include "core/debug_hooks.h"
 #include "debug/diag_rings.h"
 #include "devices/dma.h"
 #include "devices/mdec.h"

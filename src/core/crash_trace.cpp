@@ -20,7 +20,7 @@
 #include "core/memory.h"
 #include "core/traps.h"
 #include "debug/debug_freeze_dump.h"
-#include "debug/debug_services.h"
+#include "core/debug_hooks.h"
 #include "exec/abi/dispatch_trace.h"
 #include "exec/abi/psx_abi.h"
 #include "exec/abi/report_globals.h"

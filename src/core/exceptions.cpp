@@ -27,7 +27,7 @@
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "core/traps.h"
-#include "debug/debug_services.h"
+#include "core/debug_hooks.h"
 #include "devices/device_regs.h"
 #include "exec/exec_services.h"
 #include "gpu/gpu_services.h"

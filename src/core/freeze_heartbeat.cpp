@@ -11,7 +11,7 @@
 #include "core/exceptions.h"
 #include "core/memory.h"
 #include "debug/debug_freeze_dump.h"
-#include "debug/debug_services.h"
+#include "core/debug_hooks.h"
 #include "devices/sio_freeze_diag.h"
 #include "exec/abi/psx_abi.h"
 #include "exec/abi/psx_cpu_services.h"

@@ -7,7 +7,7 @@
 #include "core/diag.h"
 #include "core/exceptions.h"
 #include "core/scheduler.h"
-#include "debug/debug_services.h"
+#include "core/debug_hooks.h"
 #include "exec/exec_services.h"
 
 namespace {

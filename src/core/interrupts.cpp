@@ -11,7 +11,7 @@
 #include "core/irq_state_sections.h"
 #include "core/reference_timing.h"
 #include "core/timers.h"
-#include "debug/debug_services.h"
+#include "core/debug_hooks.h"
 #include "devices/device_regs.h"
 #include "gpu/gpu_services.h"
 

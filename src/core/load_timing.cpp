@@ -9,7 +9,7 @@
 #include "core/guest_cycle_scale.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
-#include "debug/debug_services.h"
+#include "core/debug_hooks.h"
 #include "devices/device_regs.h"
 #include "exec/abi/cpu_timing.h"
 #include "exec/exec_services.h"

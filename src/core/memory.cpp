@@ -9,7 +9,7 @@
 #include "core/icache.h"
 #include "core/mmio.h"
 #include "core/mod_arena.h"
-#include "debug/debug_services.h"
+#include "core/debug_hooks.h"
 #include "devices/device_regs.h"
 #include "exec/exec_services.h"
 #include "gpu/gpu_services.h"

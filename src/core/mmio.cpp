@@ -9,7 +9,7 @@
 #include "core/mod_arena.h"
 #include "core/scheduler.h"
 #include "core/timers.h"
-#include "debug/debug_services.h"
+#include "core/debug_hooks.h"
 #include "devices/device_regs.h"
 #include "gpu/gpu_services.h"
 #include "gpu/pst_io.h"

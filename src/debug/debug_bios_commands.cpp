@@ -12,7 +12,7 @@
 #include "core/memory.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_server.h"
-#include "debug/debug_services.h"
+#include "core/debug_hooks.h"
 #include "exec/abi/cpu_state.h"
 #include "exec/abi/machine_entry.h"
 #include "exec/abi/psx_abi.h"

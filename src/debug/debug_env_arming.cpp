@@ -8,7 +8,7 @@
 
 #include "debug/debug_commands.h"
 #include "debug/debug_probe_state.h"
-#include "debug/debug_services.h"
+#include "core/debug_hooks.h"
 #include "exec/abi/dispatch_trace.h"
 #include "gpu/pgxp.h"
 #include "core/frame_counter.h"

@@ -7,7 +7,7 @@
 
 #include "debug/debug_commands.h"
 #include "debug/debug_server.h"
-#include "debug/debug_services.h"
+#include "core/debug_hooks.h"
 #include "devices/sio.h"
 #include "core/frame_counter.h"
 #include "host/host_debug_services.h"

@@ -5,7 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "debug/debug_services.h"
+#include "core/debug_hooks.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -14,7 +14,7 @@
 #include "core/exceptions.h"
 #include "core/interp_preload.h"
 #include "core/memory.h"
-#include "debug/debug_services.h"
+#include "core/debug_hooks.h"
 #include "exec/abi/dispatch_trace.h"
 #include "exec/abi/psx_abi.h"
 #include "exec/abi/psx_cpu_services.h"

@@ -7,7 +7,7 @@
 
 #include "cdrom/cdrom_regs.h"
 #include "core/core_services.h"
-#include "debug/debug_services.h"
+#include "core/debug_hooks.h"
 #include "exec/abi/dispatch_trace.h"
 #include "exec/abi/psx_abi.h"
 #include "exec/exec_services.h"

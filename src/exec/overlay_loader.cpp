@@ -8,7 +8,7 @@
 #include "core/core_services.h"
 #include "core/diag.h"
 #include "core/exceptions.h"
-#include "debug/debug_services.h"
+#include "core/debug_hooks.h"
 #include "exec/exec_services.h"
 #include "gpu/gte_nclip.h"
 

@@ -3,7 +3,7 @@
 // the drawing environment E1-E6).
 #include <cstring>
 
-#include "debug/debug_services.h"
+#include "core/debug_hooks.h"
 #include "devices/device_regs.h"
 #include "exec/abi/cpu_state.h"
 #include "gpu/gpu.h"

@@ -8,7 +8,7 @@
 
 #include "core/crash_trace.h"
 #include "core/guest_kernel.h"
-#include "debug/debug_services.h"
+#include "core/debug_hooks.h"
 #include "debug/host_span.h"
 #include "devices/device_regs.h"
 #include "devices/sio.h"

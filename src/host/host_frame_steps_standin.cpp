@@ -12,7 +12,7 @@
 
 #include "app/run_end.h"
 #include "core/crash_trace.h"
-#include "debug/debug_services.h"
+#include "core/debug_hooks.h"
 #include "host/audio_output.h"
 #include "host/frame_pacing.h"
 #include "host/host_frame_diag.h"

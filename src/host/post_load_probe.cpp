@@ -7,7 +7,7 @@
 #include "core/exceptions.h"
 #include "core/guest_kernel.h"
 #include "core/idle_skip.h"
-#include "debug/debug_services.h"
+#include "core/debug_hooks.h"
 #include "exec/abi/cpu_state.h"
 #include "exec/dirty_ram.h"
 #include "exec/overlay_loader.h"

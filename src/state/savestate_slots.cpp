@@ -14,7 +14,7 @@
 #include "base/file_util.h"
 #include "core/exceptions.h"
 #include "core/guest_kernel.h"
-#include "debug/debug_services.h"
+#include "core/debug_hooks.h"
 #include "host/host_frame_steps.h"
 #include "net/netplay_services.h"
 #include "state/savestate.h"

@@ -10,7 +10,7 @@
 #include "core/memory.h"
 #include "core/mmio.h"
 #include "core/scheduler.h"
-#include "debug/debug_services.h"
+#include "core/debug_hooks.h"
 #include "devices/device_regs.h"
 #include "exec/exec_services.h"
 #include "render/gl/render_pass.h"

@@ -11,7 +11,7 @@
 #include "core/scheduler.h"
 #include "core/timers.h"
 #include "debug/debug_commands.h"
-#include "debug/debug_services.h"
+#include "core/debug_hooks.h"
 #include "debug_client.h"
 #include "devices/dma.h"
 #include "devices/mdec.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/diag.h"
-#include "debug/debug_services.h"
+#include "core/debug_hooks.h"
 #include "exec/abi/psx_abi.h"
 #include "exec/bios_backend.h"
 #include "exec/exec_services.h"

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "debug/debug_services.h"
+#include "core/debug_hooks.h"
 #include "exec/abi/cpu_state.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_router.h"
