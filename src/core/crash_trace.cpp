@@ -19,7 +19,7 @@
 #include "core/interp_preload.h"
 #include "core/memory.h"
 #include "core/traps.h"
-#include "debug/debug_freeze_dump.h"
+#include "core/debug_freeze_dump.h"
 #include "core/debug_hooks.h"
 #include "exec/abi/dispatch_trace.h"
 #include "exec/abi/psx_abi.h"

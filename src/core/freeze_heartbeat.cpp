@@ -10,7 +10,7 @@
 #include "core/crash_peek.h"
 #include "core/exceptions.h"
 #include "core/memory.h"
-#include "debug/debug_freeze_dump.h"
+#include "core/debug_freeze_dump.h"
 #include "core/debug_hooks.h"
 #include "devices/sio_freeze_diag.h"
 #include "exec/abi/psx_abi.h"

@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "exec/abi/cpu_state.h"
+#include "core/debug_freeze_dump.h"  // status, send statistics and the rings the freeze dump reads
 
 #ifdef __cplusplus
 extern "C" {
@@ -16,7 +17,6 @@ int debug_server_requested(void);
 void debug_server_apply_request(uint16_t port);
 void debug_server_init(int port);
 void debug_server_shutdown(void);
-void debug_server_get_status(int* listening, int* port, int* last_error);
 
 // Reply operations: valid only inside a command handler.
 void debug_server_send_line(const char* text);
@@ -38,9 +38,6 @@ extern uint32_t g_psx_last_fn_entry;
 void debug_server_log_call_entry_fn(uint32_t addr);
 void debug_server_set_fmv_quiet(int on);
 int debug_server_fmv_quiet(void);
-uint64_t debug_server_get_tcp_stall_ms(void);
-// Replies that could not be sent whole (the client stopped reading or left).
-uint64_t debug_server_get_tcp_clients_dropped(void);
 uint64_t debug_server_get_tcp_drops(void);
 int debug_server_is_connected(void);
 void debug_server_wait_if_paused(int x);
