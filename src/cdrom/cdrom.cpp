@@ -6,7 +6,7 @@
 #include "cdrom/cdrom_state.h"
 #include "core/event_ring.h"
 #include "core/interrupts.h"
-#include "devices/device_regs.h"
+#include "core/device_regs.h"
 #include "exec/abi/cpu_state.h"
 
 namespace cdrom {

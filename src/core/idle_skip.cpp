@@ -11,7 +11,7 @@
 #include "core/mmio.h"
 #include "core/scheduler.h"
 #include "core/timers.h"
-#include "devices/device_regs.h"
+#include "core/device_regs.h"
 #include "exec/exec_services.h"
 #include "net/netplay_services.h"
 

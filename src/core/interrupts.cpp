@@ -12,8 +12,8 @@
 #include "core/reference_timing.h"
 #include "core/timers.h"
 #include "core/debug_hooks.h"
-#include "devices/device_regs.h"
-#include "gpu/gpu_services.h"
+#include "core/device_regs.h"
+#include "core/gpu_services.h"
 
 namespace {
 

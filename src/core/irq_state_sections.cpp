@@ -9,7 +9,7 @@
 #include "core/reference_timing.h"
 #include "core/scheduler.h"
 #include "exec/exec_services.h"
-#include "gpu/gpu_services.h"
+#include "core/gpu_services.h"
 
 namespace {
 

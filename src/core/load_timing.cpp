@@ -10,10 +10,10 @@
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "core/debug_hooks.h"
-#include "devices/device_regs.h"
+#include "core/device_regs.h"
 #include "exec/abi/cpu_timing.h"
 #include "exec/exec_services.h"
-#include "gpu/gpu_services.h"
+#include "core/gpu_services.h"
 
 #define LIKELY(x) __builtin_expect(!!(x), 1)
 #define UNLIKELY(x) __builtin_expect(!!(x), 0)

@@ -10,9 +10,9 @@
 #include "core/mmio.h"
 #include "core/mod_arena.h"
 #include "core/debug_hooks.h"
-#include "devices/device_regs.h"
+#include "core/device_regs.h"
 #include "exec/exec_services.h"
-#include "gpu/gpu_services.h"
+#include "core/gpu_services.h"
 #include "render/gl/render_pass.h"
 
 #define LIKELY(x) __builtin_expect(!!(x), 1)

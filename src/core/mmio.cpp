@@ -10,8 +10,8 @@
 #include "core/scheduler.h"
 #include "core/timers.h"
 #include "core/debug_hooks.h"
-#include "devices/device_regs.h"
-#include "gpu/gpu_services.h"
+#include "core/device_regs.h"
+#include "core/gpu_services.h"
 #include "gpu/pst_io.h"
 #include "render/gl/render_pass.h"
 

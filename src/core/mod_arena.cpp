@@ -7,7 +7,7 @@
 #include "core/icache.h"
 #include "core/memory.h"
 #include "core/mmio.h"
-#include "devices/device_regs.h"
+#include "core/device_regs.h"
 #include "exec/exec_services.h"
 #include "mods/mod_host_output.h"
 #include "render/gl/render_pass.h"

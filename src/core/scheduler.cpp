@@ -8,9 +8,9 @@
 #include "core/idle_skip.h"
 #include "core/interrupts.h"
 #include "core/timers.h"
-#include "devices/device_regs.h"
+#include "core/device_regs.h"
 #include "exec/exec_services.h"
-#include "gpu/gpu_services.h"
+#include "core/gpu_services.h"
 #include "net/netplay_services.h"
 
 #define UNLIKELY(x) __builtin_expect(!!(x), 0)

@@ -19,7 +19,7 @@
 #include "core/traps.h"
 #include "core/debug_hooks.h"
 #include "exec/exec_services.h"
-#include "gpu/gpu_services.h"
+#include "core/gpu_services.h"
 #include "core/frame_counter.h"
 
 namespace {

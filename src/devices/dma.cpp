@@ -10,13 +10,13 @@
 #include "core/interrupts.h"
 #include "core/mmio.h"
 #include "devices/audio_trace.h"
-#include "devices/device_regs.h"
+#include "core/device_regs.h"
 #include "devices/dma_internal.h"
 #include "devices/dma_source.h"
 #include "devices/dma_trace.h"
 #include "devices/spu.h"
 #include "exec/exec_services.h"
-#include "gpu/gpu_services.h"
+#include "core/gpu_services.h"
 
 extern "C" {
 int g_dma_exec_depth = 0;

@@ -5,7 +5,7 @@
 // the bus calls (dma_read, dma_write, dma_advance, ...) are in
 // devices/device_regs.h. Emulation thread only.
 #pragma once
-#include "devices/device_regs.h"
+#include "core/device_regs.h"
 #include <cstdint>
 
 // Resets the controller. Exits with status 2 when the environment selects a

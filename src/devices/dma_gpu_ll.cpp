@@ -12,7 +12,7 @@
 #include "core/mod_arena.h"
 #include "exec/abi/psx_mod_machine.h"
 #include "core/scheduler.h"
-#include "devices/device_regs.h"
+#include "core/device_regs.h"
 #include "devices/dma_internal.h"
 #include "exec/abi/psx_abi.h"
 #include "exec/abi/psx_mod_gpu.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "devices/device_regs.h"
+#include "core/device_regs.h"
 #include "devices/dma_source.h"
 
 extern "C" {

@@ -6,7 +6,7 @@
 
 #include "core/event_ring.h"
 #include "core/memory.h"
-#include "devices/device_regs.h"
+#include "core/device_regs.h"
 #include "devices/dma_internal.h"
 #include "devices/dma_trace.h"
 #include "exec/code_pages.h"

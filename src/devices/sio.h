@@ -5,7 +5,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "devices/device_regs.h"
+#include "core/device_regs.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,7 +1,7 @@
 // Serial-port facts for the freeze dump, read from the port's own state.
 #include "devices/sio_freeze_diag.h"
 
-#include "devices/device_regs.h"
+#include "core/device_regs.h"
 #include "devices/sio_internal.h"
 
 void sio_get_freeze_diag(uint32_t* unused_a, uint32_t* unused_b, uint16_t* stat, uint16_t* ctrl, int* card_active) {

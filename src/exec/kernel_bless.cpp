@@ -8,7 +8,7 @@
 
 #include "core/memory.h"
 #include "exec/exec_services.h"
-#include "gpu/gpu_services.h"
+#include "core/gpu_services.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "exec/dirty_ram.h"
 #include "exec/exec_services.h"
 #include "exec/interpreter.h"
-#include "gpu/gpu_services.h"
+#include "core/gpu_services.h"
 
 extern "C" {
 int g_psx_precise_slice = 0;

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/debug_hooks.h"
-#include "devices/device_regs.h"
+#include "core/device_regs.h"
 #include "exec/abi/cpu_state.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_draw.h"

@@ -10,7 +10,7 @@
 #include "exec/abi/psx_mod_gpu.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_router.h"
-#include "gpu/gpu_services.h"
+#include "core/gpu_services.h"
 #include "gpu/gpu_state.h"
 #include "gpu/gpu_vram.h"
 #include "gpu/gpu_ws.h"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "devices/device_regs.h"
+#include "core/device_regs.h"
 #include "gpu/gpu_draw.h"
 #include "gpu/gpu_router.h"
 #include "gpu/gpu_state.h"

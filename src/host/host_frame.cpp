@@ -10,7 +10,7 @@
 #include "core/guest_kernel.h"
 #include "core/debug_hooks.h"
 #include "debug/host_span.h"
-#include "devices/device_regs.h"
+#include "core/device_regs.h"
 #include "devices/sio.h"
 #include "exec/abi/psx_abi.h"
 #include "exec/dirty_ram.h"

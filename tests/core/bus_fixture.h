@@ -11,7 +11,7 @@
 #include "core/mmio.h"
 #include "core/scheduler.h"
 #include "core/debug_hooks.h"
-#include "devices/device_regs.h"
+#include "core/device_regs.h"
 #include "exec/exec_services.h"
 #include "render/gl/render_pass.h"
 #include "support/synthetic_bios.h"

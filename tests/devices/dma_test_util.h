@@ -8,7 +8,7 @@
 
 #include "core/bus_fixture.h"
 #include "core/mmio.h"
-#include "devices/device_regs.h"
+#include "core/device_regs.h"
 #include "devices/dma.h"
 #include "render/gl/render_pass.h"
 
