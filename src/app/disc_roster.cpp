@@ -77,20 +77,6 @@ std::string disc_roster_expected_serial(const std::vector<fs::path>& roster, con
     return {};
 }
 
-std::string disc_roster_serial_key(const std::string& serial) {
-    std::string kept;
-    for (char c : serial)
-        if (is_letter(c) || is_digit(c)) kept.push_back(upper(c));
-    if (kept.size() >= 5) {
-        const size_t prefix = is_letter(kept[4]) ? 5 : 4;
-        bool shaped = kept.size() >= prefix + 5;
-        for (size_t i = 0; shaped && i < prefix; ++i) shaped = is_letter(kept[i]);
-        for (size_t i = prefix; shaped && i < prefix + 5; ++i) shaped = is_digit(kept[i]);
-        if (shaped) return kept.substr(0, 4) + "-" + kept.substr(prefix, 5);
-    }
-    return upper_text(serial);
-}
-
 std::string disc_roster_serial_list(const std::vector<std::string>& serials) {
     std::string out;
     for (const std::string& s : serials) {
