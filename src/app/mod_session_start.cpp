@@ -11,6 +11,7 @@
 #include "debug/debug_server.h"
 #include "devices/memcard.h"
 #include "devices/turbo_audio_sink.h"
+#include "exec/abi/psx_audio_sync.h"
 #include "exec/abi/psx_mod_gpu.h"
 #include "exec/abi/psx_mod_machine.h"
 #include "gpu/gpu_router.h"
