@@ -25,7 +25,6 @@ void overlay_loader_get_counters(uint32_t* loads, uint32_t* invalidations, uint3
         if (p) *p = 0;
     if (revalidations) *revalidations = 0;
 }
-uint32_t overlay_loader_get_inprogress(void) { return 0; }
 void overlay_loader_get_kernel_window_dispatch(uint64_t* native, uint64_t* interp) {
     if (native) *native = 0;
     if (interp) *interp = 0;
