@@ -25,7 +25,7 @@
 #include "app/startup.h"
 #include "app/startup_services.h"
 #include "app/startup_state.h"
-#include "cdrom/cdrom_regs.h"
+#include "core/cdrom_regs.h"
 #include "cdrom/disc_identity.h"
 #include "cdrom/disc_roster_select.h"
 #include "config/game_options.h"

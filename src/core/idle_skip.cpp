@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cdrom/cdrom_regs.h"
+#include "core/cdrom_regs.h"
 #include "core/exceptions.h"
 #include "core/interrupts.h"
 #include "core/memory.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cdrom/cdrom_regs.h"
+#include "core/cdrom_regs.h"
 #include "core/event_ring.h"
 #include "core/guest_cycle_scale.h"
 #include "core/irq_state_sections.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "cdrom/cdrom_regs.h"
+#include "core/cdrom_regs.h"
 #include "core/exceptions.h"
 #include "core/interrupts.h"
 #include "core/memory.h"

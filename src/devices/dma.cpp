@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cdrom/cdrom_regs.h"
+#include "core/cdrom_regs.h"
 #include "core/core_services.h"
 #include "core/event_ring.h"
 #include "core/interrupts.h"

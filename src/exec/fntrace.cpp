@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cdrom/cdrom_regs.h"
+#include "core/cdrom_regs.h"
 #include "core/core_services.h"
 #include "core/debug_hooks.h"
 #include "exec/abi/dispatch_trace.h"

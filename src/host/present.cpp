@@ -11,7 +11,7 @@
 
 #include "core/device_regs.h"
 #include "devices/mdec.h"
-#include "cdrom/cdrom_regs.h"
+#include "core/cdrom_regs.h"
 #include "exec/abi/cpu_state.h"
 #include "gpu/gpu_router.h"
 #include "core/gpu_services.h"
