@@ -11,7 +11,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "cdrom/silent_read_stats.h"
+#include "core/silent_read_stats.h"
 #include "core/core_services.h"
 #include "core/crash_peek.h"
 #include "core/freeze_heartbeat.h"
