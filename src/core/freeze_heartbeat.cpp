@@ -12,7 +12,7 @@
 #include "core/memory.h"
 #include "core/debug_freeze_dump.h"
 #include "core/debug_hooks.h"
-#include "devices/sio_freeze_diag.h"
+#include "core/sio_freeze_diag.h"
 #include "exec/abi/psx_abi.h"
 #include "exec/abi/psx_cpu_services.h"
 #include "exec/dirty_ram.h"

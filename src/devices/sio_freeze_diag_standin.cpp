@@ -1,5 +1,5 @@
 // Serial-port facts for the freeze dump, read from the port's own state.
-#include "devices/sio_freeze_diag.h"
+#include "core/sio_freeze_diag.h"
 
 #include "core/device_regs.h"
 #include "devices/sio_internal.h"
