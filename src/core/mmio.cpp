@@ -12,7 +12,7 @@
 #include "core/debug_hooks.h"
 #include "core/device_regs.h"
 #include "core/gpu_services.h"
-#include "gpu/pst_io.h"
+#include "core/pst_io.h"
 #include "render/gl/render_pass.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "devices/sio_internal.h"
 #include "devices/sio_snapshot.h"
-#include "gpu/pst_io.h"
+#include "core/pst_io.h"
 #include "render/gl/render_pass.h"
 
 namespace {

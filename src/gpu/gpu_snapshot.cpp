@@ -17,7 +17,7 @@
 #include "core/gpu_services.h"
 #include "gpu/gpu_state.h"
 #include "gpu/gpu_ws.h"
-#include "gpu/pst_io.h"
+#include "core/pst_io.h"
 #include "gpu/source_gpu.h"
 #include "render/sw/sw_raster.h"
 

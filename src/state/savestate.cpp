@@ -29,7 +29,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_snapshot.h"
 #include "gpu/gpu_vram.h"
-#include "gpu/pst_io.h"
+#include "core/pst_io.h"
 
 namespace {
 
