@@ -16,7 +16,7 @@
 #include "exec/abi/psx_mod_machine.h"
 #include "gpu/gpu_router.h"
 #include "gpu/gpu_session.h"
-#include "render/gl/render_pass.h"
+#include "core/render_pass.h"
 #include "gpu/ws_title_config.h"
 #include "host/host_boot.h"
 #include "host/host_frame.h"

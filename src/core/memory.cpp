@@ -13,7 +13,7 @@
 #include "core/device_regs.h"
 #include "exec/exec_services.h"
 #include "core/gpu_services.h"
-#include "render/gl/render_pass.h"
+#include "core/render_pass.h"
 
 #define LIKELY(x) __builtin_expect(!!(x), 1)
 #define UNLIKELY(x) __builtin_expect(!!(x), 0)

@@ -13,7 +13,7 @@
 #include "core/device_regs.h"
 #include "core/gpu_services.h"
 #include "core/pst_io.h"
-#include "render/gl/render_pass.h"
+#include "core/render_pass.h"
 
 namespace {
 

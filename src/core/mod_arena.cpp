@@ -10,7 +10,7 @@
 #include "core/device_regs.h"
 #include "exec/exec_services.h"
 #include "mods/mod_host_output.h"
-#include "render/gl/render_pass.h"
+#include "core/render_pass.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "gpu/gpu_ws.h"
 #include "core/gpu_timeline.h"
 #include "mods/mod_host_output.h"
-#include "render/gl/render_pass.h"
+#include "core/render_pass.h"
 
 namespace kxdma {
 

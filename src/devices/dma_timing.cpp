@@ -10,7 +10,7 @@
 #include "devices/dma_internal.h"
 #include "devices/dma_trace.h"
 #include "exec/code_pages.h"
-#include "render/gl/render_pass.h"
+#include "core/render_pass.h"
 
 namespace kxdma {
 

@@ -7,7 +7,7 @@
 #include "devices/sio_internal.h"
 #include "devices/sio_snapshot.h"
 #include "core/pst_io.h"
-#include "render/gl/render_pass.h"
+#include "core/render_pass.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "gpu/source_gpu.h"
 #include "core/gpu_timeline.h"
 #include "render/gl/gl_backend.h"
-#include "render/gl/render_pass.h"
+#include "core/render_pass.h"
 #include "render/sw/sw_raster.h"
 
 GpuState g_gpu;

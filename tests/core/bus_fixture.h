@@ -13,7 +13,7 @@
 #include "core/debug_hooks.h"
 #include "core/device_regs.h"
 #include "exec/exec_services.h"
-#include "render/gl/render_pass.h"
+#include "core/render_pass.h"
 #include "support/synthetic_bios.h"
 
 class BusTest : public ::testing::Test {

@@ -10,7 +10,7 @@
 #include "core/mmio.h"
 #include "core/device_regs.h"
 #include "devices/dma.h"
-#include "render/gl/render_pass.h"
+#include "core/render_pass.h"
 
 namespace dma_test {
 
