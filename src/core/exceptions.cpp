@@ -32,7 +32,7 @@
 #include "exec/exec_services.h"
 #include "core/gpu_services.h"
 #include "core/frame_counter.h"
-#include "mods/mod_function_entry.h"
+#include "core/mod_function_entry.h"
 #include "net/netplay_services.h"
 #include "state/state_services.h"
 

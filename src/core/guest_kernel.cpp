@@ -27,7 +27,7 @@
 #include "core/debug_hooks.h"
 #include "exec/exec_services.h"
 #include "core/frame_counter.h"
-#include "mods/mod_function_entry.h"
+#include "core/mod_function_entry.h"
 #include "net/netplay_services.h"
 
 #if defined(__SANITIZE_ADDRESS__)
