@@ -9,7 +9,7 @@
 #include "core/mmio.h"
 #include "core/device_regs.h"
 #include "exec/exec_services.h"
-#include "mods/mod_host_output.h"
+#include "core/mod_host_output.h"
 #include "core/render_pass.h"
 
 namespace {
