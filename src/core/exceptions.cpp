@@ -34,7 +34,7 @@
 #include "core/frame_counter.h"
 #include "core/mod_function_entry.h"
 #include "net/netplay_services.h"
-#include "state/state_services.h"
+#include "core/state_services.h"
 
 namespace {
 

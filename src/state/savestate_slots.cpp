@@ -20,7 +20,7 @@
 #include "state/savestate.h"
 #include "state/boot_services.h"
 #include "state/session_services.h"
-#include "state/state_services.h"
+#include "core/state_services.h"
 
 namespace {
 
