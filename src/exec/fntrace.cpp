@@ -13,7 +13,7 @@
 #include "exec/exec_services.h"
 #include "core/frame_counter.h"
 #include "mods/mod_dispatch.h"
-#include "state/boot_state.h"
+#include "exec/boot_state.h"
 
 namespace {
 uint32_t s_entry_pc;  // low 29 bits; 0 = none
