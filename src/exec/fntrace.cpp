@@ -12,7 +12,7 @@
 #include "exec/abi/psx_abi.h"
 #include "exec/exec_services.h"
 #include "core/frame_counter.h"
-#include "mods/mod_dispatch.h"
+#include "exec/mod_dispatch.h"
 #include "exec/boot_state.h"
 
 namespace {
