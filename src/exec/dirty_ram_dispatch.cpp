@@ -23,7 +23,7 @@
 #include "exec/kernel_bless.h"
 #include "exec/overlay_dispatch.h"
 #include "exec/precise_slice.h"
-#include "mods/mod_hooks.h"
+#include "exec/mod_hooks.h"
 
 extern "C" {
 DirtyRamPcEntry g_dirty_ram_pc_table[DIRTY_RAM_PC_TABLE_SIZE];

@@ -27,7 +27,7 @@
 #include "exec/precise_slice.h"
 #include "gpu/gte.h"
 #include "gpu/pgxp.h"
-#include "mods/mod_hooks.h"
+#include "exec/mod_hooks.h"
 
 namespace {
 
