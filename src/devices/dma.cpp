@@ -12,7 +12,7 @@
 #include "devices/audio_trace.h"
 #include "core/device_regs.h"
 #include "devices/dma_internal.h"
-#include "devices/dma_source.h"
+#include "exec/dma_source.h"
 #include "devices/dma_trace.h"
 #include "devices/spu.h"
 #include "exec/exec_services.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/device_regs.h"
-#include "devices/dma_source.h"
+#include "exec/dma_source.h"
 
 extern "C" {
 uint32_t g_dma_cpu_read_wait = 0;

@@ -11,7 +11,7 @@
 #include "core/core_services.h"
 #include "core/cpu_step_observer.h"
 #include "core/interrupts.h"
-#include "devices/dma_source.h"
+#include "exec/dma_source.h"
 #include "exec/abi/dispatch_trace.h"
 #include "exec/abi/psx_abi.h"
 #include "exec/abi/psx_cpu_services.h"
