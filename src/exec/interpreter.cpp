@@ -25,7 +25,7 @@
 #include "exec/overlay_dispatch.h"
 #include "exec/exec_services.h"
 #include "exec/precise_slice.h"
-#include "gpu/gte.h"
+#include "exec/gte.h"
 #include "gpu/pgxp.h"
 #include "exec/mod_hooks.h"
 

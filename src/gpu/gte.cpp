@@ -1,7 +1,7 @@
 // GTE register file, register moves, command dispatch, and the lighting,
 // colour and matrix commands. Perspective commands live in gte_rtp.cpp and
 // NCLIP in gte_nclip.cpp.
-#include "gpu/gte.h"
+#include "exec/gte.h"
 
 #include <cstdio>
 #include <cstring>

@@ -8,7 +8,7 @@
 #include "core/core_services.h"
 #include "exec/shadow_diff.h"
 #include "gpu/gpu_ws.h"
-#include "gpu/gte.h"
+#include "exec/gte.h"
 #include "gpu/gte_enhance.h"
 #include "gpu/gte_internal.h"
 #include "gpu/pgxp.h"

@@ -6,7 +6,7 @@
 
 #include "base/log.h"
 #include "gpu/gpu_ws.h"
-#include "gpu/gte.h"
+#include "exec/gte.h"
 #include "gpu/gte_enhance.h"
 #include "gpu/gte_internal.h"
 #include "gpu/pgxp.h"

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "gpu/gte.h"
+#include "exec/gte.h"
 #include "gpu/gte_nclip.h"
 #include "gpu/gte_test_util.h"
 
