@@ -10,7 +10,7 @@
 #include "core/exceptions.h"
 #include "core/debug_hooks.h"
 #include "exec/exec_services.h"
-#include "gpu/gte_nclip.h"
+#include "exec/gte_nclip.h"
 
 namespace {
 PsxOverlayCallbacks s_table;

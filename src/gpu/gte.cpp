@@ -11,7 +11,7 @@
 #include "gpu/gpu_ws.h"
 #include "gpu/gte_enhance.h"
 #include "gpu/gte_internal.h"
-#include "gpu/gte_nclip.h"
+#include "exec/gte_nclip.h"
 #include "gpu/pgxp.h"
 #include "render/gl/projection_hook.h"
 

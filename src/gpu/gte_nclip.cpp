@@ -1,6 +1,6 @@
 // NCLIP (signed screen area) and the facing decisions built on it: the last
 // two results with their precise signs, and statistics for the debug server.
-#include "gpu/gte_nclip.h"
+#include "exec/gte_nclip.h"
 
 #include <atomic>
 #include <cstring>

@@ -11,7 +11,7 @@
 #include "exec/bios_backend.h"
 #include "exec/exec_services.h"
 #include "exec/overlay_loader.h"
-#include "gpu/gte_nclip.h"
+#include "exec/gte_nclip.h"
 
 // Layout that generated code compiles against.
 static_assert(PSX_OVERLAY_CALLBACK_SLOTS == 59);

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "exec/gte.h"
-#include "gpu/gte_nclip.h"
+#include "exec/gte_nclip.h"
 #include "gpu/gte_test_util.h"
 
 namespace {
