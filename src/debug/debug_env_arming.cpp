@@ -10,7 +10,7 @@
 #include "debug/debug_probe_state.h"
 #include "core/debug_hooks.h"
 #include "exec/abi/dispatch_trace.h"
-#include "gpu/pgxp.h"
+#include "exec/pgxp.h"
 #include "core/frame_counter.h"
 
 DebugFnFilter g_debug_fn_filter;

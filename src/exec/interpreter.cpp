@@ -26,7 +26,7 @@
 #include "exec/exec_services.h"
 #include "exec/precise_slice.h"
 #include "exec/gte.h"
-#include "gpu/pgxp.h"
+#include "exec/pgxp.h"
 #include "exec/mod_hooks.h"
 
 namespace {

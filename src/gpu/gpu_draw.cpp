@@ -11,7 +11,7 @@
 #include "gpu/gpu_state.h"
 #include "gpu/gpu_ws.h"
 #include "gpu/gte_enhance.h"
-#include "gpu/pgxp.h"
+#include "exec/pgxp.h"
 #include "core/frame_counter.h"
 #include "mods/mod_gpu_hooks.h"
 #include "render/gl/gl_backend.h"

@@ -12,7 +12,7 @@
 #include "gpu/gpu_state.h"
 #include "gpu/gpu_ws.h"
 #include "gpu/gte_enhance.h"
-#include "gpu/pgxp.h"
+#include "exec/pgxp.h"
 #include "gpu/source_gpu.h"
 #include "core/frame_counter.h"
 #include "mods/mod_counters.h"

@@ -15,7 +15,7 @@
 #include "gpu/gpu_vram.h"
 #include "gpu/gpu_ws.h"
 #include "gpu/gte_enhance.h"
-#include "gpu/pgxp.h"
+#include "exec/pgxp.h"
 #include "gpu/source_gpu.h"
 #include "core/gpu_timeline.h"
 #include "render/gl/gl_backend.h"

@@ -12,7 +12,7 @@
 #include "gpu/gte_enhance.h"
 #include "gpu/gte_internal.h"
 #include "exec/gte_nclip.h"
-#include "gpu/pgxp.h"
+#include "exec/pgxp.h"
 #include "render/gl/projection_hook.h"
 
 using Kestrix::GTE;

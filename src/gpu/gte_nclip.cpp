@@ -11,7 +11,7 @@
 #include "exec/gte.h"
 #include "gpu/gte_enhance.h"
 #include "gpu/gte_internal.h"
-#include "gpu/pgxp.h"
+#include "exec/pgxp.h"
 #include "core/frame_counter.h"
 #include "mods/mod_counters.h"
 

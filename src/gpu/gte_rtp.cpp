@@ -9,7 +9,7 @@
 #include "exec/gte.h"
 #include "gpu/gte_enhance.h"
 #include "gpu/gte_internal.h"
-#include "gpu/pgxp.h"
+#include "exec/pgxp.h"
 #include "net/netplay_services.h"
 
 using namespace gte_detail;
