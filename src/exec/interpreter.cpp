@@ -21,7 +21,7 @@
 #include "exec/abi/psx_cpu_services.h"
 #include "exec/dirty_ram.h"
 #include "exec/interp_ws.h"
-#include "gpu/ws_sites.h"
+#include "exec/ws_sites.h"
 #include "exec/overlay_dispatch.h"
 #include "exec/exec_services.h"
 #include "exec/precise_slice.h"
