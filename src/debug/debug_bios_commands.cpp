@@ -22,7 +22,7 @@
 #include "gpu/gpu.h"
 #include "mods/mod_commands.h"
 #include "net/netplay_services.h"
-#include "mods/mod_counters.h"
+#include "gpu/mod_counters.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "exec/pgxp.h"
 #include "gpu/source_gpu.h"
 #include "core/frame_counter.h"
-#include "mods/mod_counters.h"
+#include "gpu/mod_counters.h"
 #include "render/gl/gl_backend.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "gpu/gte_internal.h"
 #include "exec/pgxp.h"
 #include "core/frame_counter.h"
-#include "mods/mod_counters.h"
+#include "gpu/mod_counters.h"
 
 using namespace gte_detail;
 
