@@ -13,7 +13,7 @@
 #include "gpu/gpu_state.h"
 #include "gpu/gpu_vram.h"
 #include "core/gpu_timeline.h"
-#include "mods/mod_gpu_hooks.h"
+#include "gpu/mod_gpu_hooks.h"
 #include "net/netplay_services.h"
 
 int32_t g_doff_min_last;

@@ -13,7 +13,7 @@
 #include "gpu/gte_enhance.h"
 #include "exec/pgxp.h"
 #include "core/frame_counter.h"
-#include "mods/mod_gpu_hooks.h"
+#include "gpu/mod_gpu_hooks.h"
 #include "render/gl/gl_backend.h"
 
 namespace {
