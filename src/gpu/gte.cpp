@@ -13,7 +13,7 @@
 #include "gpu/gte_internal.h"
 #include "exec/gte_nclip.h"
 #include "exec/pgxp.h"
-#include "render/gl/projection_hook.h"
+#include "gpu/projection_hook.h"
 
 using Kestrix::GTE;
 using GTEState = Kestrix::GTE::GTEState;

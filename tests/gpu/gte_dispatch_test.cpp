@@ -8,7 +8,7 @@
 
 #include "exec/gte.h"
 #include "gpu/gte_test_util.h"
-#include "render/gl/projection_hook.h"
+#include "gpu/projection_hook.h"
 
 namespace {
 
