@@ -7,7 +7,7 @@
 
 #include "cdrom/iso_reader.h"
 #include "debug/host_span.h"
-#include "mods/mod_disc_view.h"
+#include "cdrom/mod_disc_view.h"
 
 namespace {
 
