@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cdrom/iso_reader.h"
-#include "debug/host_span.h"
+#include "cdrom/host_span.h"
 #include "cdrom/mod_disc_view.h"
 
 namespace {

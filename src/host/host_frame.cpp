@@ -9,7 +9,7 @@
 #include "core/crash_trace.h"
 #include "core/guest_kernel.h"
 #include "core/debug_hooks.h"
-#include "debug/host_span.h"
+#include "cdrom/host_span.h"
 #include "core/device_regs.h"
 #include "devices/sio.h"
 #include "exec/abi/psx_abi.h"
