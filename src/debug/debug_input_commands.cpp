@@ -13,7 +13,7 @@
 #include "host/host_debug_services.h"
 #include "host/host_keymap.h"
 #include "host/host_pause.h"
-#include "launcher/menu_host.h"
+#include "debug/menu_host.h"
 #include "state/session_services.h"
 
 namespace {
