@@ -10,7 +10,7 @@
 #include "core/debug_hooks.h"
 #include "devices/sio.h"
 #include "core/frame_counter.h"
-#include "host/host_debug_services.h"
+#include "debug/host_debug_services.h"
 #include "host/host_keymap.h"
 #include "host/host_pause.h"
 #include "debug/menu_host.h"

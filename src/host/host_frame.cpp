@@ -22,7 +22,7 @@
 #include "host/host_frame_diag.h"
 #include "host/host_frame_steps.h"
 #include "host/host_actions.h"
-#include "host/host_debug_services.h"
+#include "debug/host_debug_services.h"
 #include "host/host_window.h"
 #include "host/local_mouse.h"
 #include "host/pad_ext.h"
