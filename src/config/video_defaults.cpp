@@ -13,7 +13,7 @@
 #include "app/host_resolve.h"
 #include "config/config_read.h"
 #include "config/runtime_parse.h"
-#include "host/ir_presets.h"
+#include "config/ir_presets.h"
 
 namespace fs = std::filesystem;
 
