@@ -5,7 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "app/bios_rom_resolve.h"
+#include "config/bios_rom_resolve.h"
 #include "app/host_resolve.h"
 #include "base/file_util.h"
 #include "config/config_read.h"
