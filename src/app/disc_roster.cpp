@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "app/host_resolve.h"
+#include "config/host_resolve.h"
 #include "cdrom/cue_sheet.h"
 #include "cdrom/disc_identity.h"
 
