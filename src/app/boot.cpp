@@ -18,7 +18,7 @@
 #include "app/launch_timing.h"
 #include "app/mod_session_start.h"
 #include "app/program_set_lock.h"
-#include "app/run_end.h"
+#include "host/run_end.h"
 #include "app/runtime_paths.h"
 #include "app/start_notice.h"
 #include "app/start_refusal.h"

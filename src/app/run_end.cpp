@@ -1,4 +1,4 @@
-#include "app/run_end.h"
+#include "host/run_end.h"
 
 #include <SDL3/SDL.h>
 

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/run_end.h"
+#include "host/run_end.h"
 #include "core/crash_trace.h"
 #include "core/debug_hooks.h"
 #include "host/audio_output.h"
