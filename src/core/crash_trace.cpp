@@ -31,7 +31,7 @@
 #include "exec/overlay_report.h"
 #include "core/present_stats.h"
 #include "net/netplay_services.h"
-#include "net/start_refusal.h"
+#include "core/start_refusal.h"
 
 #ifndef KX_BUILD_ID
 #define KX_BUILD_ID "kx-runtime " __DATE__ " " __TIME__
