@@ -8,9 +8,14 @@
 # level and of lower ones only: a contract that a lower area calls is declared
 # in that lower area and defined by the higher one. tools/kx_area_check.cpp
 # reads this list and the area_layering test enforces it.
+#
+# exec/abi is the C ABI that compiled code, modules and every area share
+# (CPUState, the callback tables, the exported entry points). It includes
+# nothing else, so it sits below the core although exec's library builds it.
 set(KX_AREA_LEVELS
     base
     config
+    exec/abi
     core
     exec
     gpu,cdrom,devices
@@ -24,6 +29,7 @@ set(KX_AREA_LEVELS
     launcher
     app)
 string(REPLACE "," ";" KX_AREAS "${KX_AREA_LEVELS}")
+list(REMOVE_ITEM KX_AREAS exec/abi)
 
 function(kx_area_target out area)
   string(REPLACE "/" "_" name "${area}")
