@@ -51,7 +51,7 @@
 #include "exec/abi/psx_abi.h"
 #include "exec/bios_hle_plan.h"
 #include "exec/bios_interp.h"
-#include "exec/exec_services.h"
+#include "core/exec_services.h"
 #include "exec/kernel_bless.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_session.h"

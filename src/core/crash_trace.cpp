@@ -26,7 +26,7 @@
 #include "exec/abi/report_globals.h"
 #include "exec/code_pages.h"
 #include "exec/dirty_ram.h"
-#include "exec/exec_services.h"  // overlay_loader_get_inprogress
+#include "core/exec_services.h"  // overlay_loader_get_inprogress
 #include "exec/kernel_bless.h"
 #include "exec/overlay_report.h"
 #include "core/present_stats.h"

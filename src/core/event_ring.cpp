@@ -8,7 +8,7 @@
 #include "core/diag.h"
 #include "core/debug_hooks.h"
 #include "exec/abi/cpu_state.h"
-#include "exec/exec_services.h"
+#include "core/exec_services.h"
 
 namespace {
 

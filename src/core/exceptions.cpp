@@ -29,7 +29,7 @@
 #include "core/traps.h"
 #include "core/debug_hooks.h"
 #include "core/device_regs.h"
-#include "exec/exec_services.h"
+#include "core/exec_services.h"
 #include "core/gpu_services.h"
 #include "core/frame_counter.h"
 #include "core/mod_function_entry.h"

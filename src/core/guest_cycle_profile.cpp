@@ -8,7 +8,7 @@
 #include "core/exceptions.h"
 #include "core/scheduler.h"
 #include "core/debug_hooks.h"
-#include "exec/exec_services.h"
+#include "core/exec_services.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "core/scheduler.h"
 #include "core/traps.h"
 #include "core/debug_hooks.h"
-#include "exec/exec_services.h"
+#include "core/exec_services.h"
 #include "core/frame_counter.h"
 #include "core/mod_function_entry.h"
 #include "net/netplay_services.h"

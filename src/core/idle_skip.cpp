@@ -12,7 +12,7 @@
 #include "core/scheduler.h"
 #include "core/timers.h"
 #include "core/device_regs.h"
-#include "exec/exec_services.h"
+#include "core/exec_services.h"
 #include "net/netplay_services.h"
 
 namespace {

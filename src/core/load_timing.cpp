@@ -12,7 +12,7 @@
 #include "core/debug_hooks.h"
 #include "core/device_regs.h"
 #include "exec/abi/cpu_timing.h"
-#include "exec/exec_services.h"
+#include "core/exec_services.h"
 #include "core/gpu_services.h"
 
 #define LIKELY(x) __builtin_expect(!!(x), 1)

@@ -11,7 +11,7 @@
 #include "core/mod_arena.h"
 #include "core/debug_hooks.h"
 #include "core/device_regs.h"
-#include "exec/exec_services.h"
+#include "core/exec_services.h"
 #include "core/gpu_services.h"
 #include "core/render_pass.h"
 

@@ -8,7 +8,7 @@
 #include "core/memory.h"
 #include "core/mmio.h"
 #include "core/device_regs.h"
-#include "exec/exec_services.h"
+#include "core/exec_services.h"
 #include "core/mod_host_output.h"
 #include "core/render_pass.h"
 

@@ -9,7 +9,7 @@
 #include "core/interrupts.h"
 #include "core/timers.h"
 #include "core/device_regs.h"
-#include "exec/exec_services.h"
+#include "core/exec_services.h"
 #include "core/gpu_services.h"
 #include "net/netplay_services.h"
 

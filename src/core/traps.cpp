@@ -18,7 +18,7 @@
 #include "core/scheduler.h"
 #include "core/traps.h"
 #include "core/debug_hooks.h"
-#include "exec/exec_services.h"
+#include "core/exec_services.h"
 #include "core/gpu_services.h"
 #include "core/frame_counter.h"
 

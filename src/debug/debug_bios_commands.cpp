@@ -17,7 +17,7 @@
 #include "exec/abi/machine_entry.h"
 #include "exec/abi/psx_abi.h"
 #include "exec/bios_hle_plan.h"
-#include "exec/exec_services.h"
+#include "core/exec_services.h"
 #include "exec/kernel_bless.h"
 #include "gpu/gpu.h"
 #include "mods/mod_commands.h"

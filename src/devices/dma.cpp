@@ -15,7 +15,7 @@
 #include "exec/dma_source.h"
 #include "devices/dma_trace.h"
 #include "devices/spu.h"
-#include "exec/exec_services.h"
+#include "core/exec_services.h"
 #include "core/gpu_services.h"
 
 extern "C" {

@@ -10,7 +10,7 @@
 #include "core/memory.h"
 #include "exec/abi/dispatch_trace.h"
 #include "exec/abi/psx_abi.h"
-#include "exec/exec_services.h"
+#include "core/exec_services.h"
 #include "exec/kernel_bless.h"
 #include "exec/overlay_dispatch.h"
 

@@ -18,7 +18,7 @@
 #include "exec/abi/dispatch_trace.h"
 #include "exec/abi/psx_abi.h"
 #include "exec/abi/psx_cpu_services.h"
-#include "exec/exec_services.h"
+#include "core/exec_services.h"
 #include "exec/interpreter.h"
 #include "exec/kernel_bless.h"
 #include "exec/overlay_dispatch.h"

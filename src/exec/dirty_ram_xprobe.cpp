@@ -9,7 +9,7 @@
 #include "core/core_services.h"
 #include "exec/abi/psx_abi.h"
 #include "exec/dirty_ram.h"
-#include "exec/exec_services.h"
+#include "core/exec_services.h"
 
 extern "C" {
 int g_mixed_depth = 0;

@@ -10,7 +10,7 @@
 #include "core/debug_hooks.h"
 #include "exec/abi/dispatch_trace.h"
 #include "exec/abi/psx_abi.h"
-#include "exec/exec_services.h"
+#include "core/exec_services.h"
 #include "core/frame_counter.h"
 #include "exec/mod_dispatch.h"
 #include "exec/boot_state.h"

@@ -23,7 +23,7 @@
 #include "exec/interp_ws.h"
 #include "exec/ws_sites.h"
 #include "exec/overlay_dispatch.h"
-#include "exec/exec_services.h"
+#include "core/exec_services.h"
 #include "exec/precise_slice.h"
 #include "exec/gte.h"
 #include "exec/pgxp.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "core/memory.h"
-#include "exec/exec_services.h"
+#include "core/exec_services.h"
 #include "core/gpu_services.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "core/diag.h"
 #include "core/exceptions.h"
 #include "core/debug_hooks.h"
-#include "exec/exec_services.h"
+#include "core/exec_services.h"
 #include "exec/gte_nclip.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "exec/abi/psx_abi.h"
 #include "exec/abi/psx_cpu_services.h"
 #include "exec/dirty_ram.h"
-#include "exec/exec_services.h"
+#include "core/exec_services.h"
 #include "exec/interpreter.h"
 #include "core/gpu_services.h"
 

@@ -21,7 +21,7 @@
 #include "core/timers.h"
 #include "devices/dma_snapshot.h"
 #include "exec/dirty_ram.h"
-#include "exec/exec_services.h"
+#include "core/exec_services.h"
 #include "devices/mdec.h"
 #include "devices/sio_snapshot.h"
 #include "devices/spu.h"

@@ -12,7 +12,7 @@
 #include "core/scheduler.h"
 #include "core/debug_hooks.h"
 #include "core/device_regs.h"
-#include "exec/exec_services.h"
+#include "core/exec_services.h"
 #include "core/render_pass.h"
 #include "support/synthetic_bios.h"
 

@@ -6,7 +6,7 @@
 #include "core/memory.h"
 #include "exec/abi/psx_abi.h"
 #include "exec/code_pages.h"
-#include "exec/exec_services.h"
+#include "core/exec_services.h"
 #include "support/synthetic_bios.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "exec/code_pages.h"
 #include "core/interp_preload.h"
 #include "exec/dirty_ram.h"
-#include "exec/exec_services.h"
+#include "core/exec_services.h"
 #include "exec/interpreter.h"
 #include "exec/precise_slice.h"
 #include "support/synthetic_bios.h"

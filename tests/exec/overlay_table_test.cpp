@@ -9,7 +9,7 @@
 #include "core/debug_hooks.h"
 #include "exec/abi/psx_abi.h"
 #include "exec/bios_backend.h"
-#include "exec/exec_services.h"
+#include "core/exec_services.h"
 #include "exec/overlay_loader.h"
 #include "exec/gte_nclip.h"
 
