@@ -28,7 +28,7 @@
 #include "exec/dirty_ram.h"
 #include "core/exec_services.h"  // overlay_loader_get_inprogress
 #include "exec/kernel_bless.h"
-#include "exec/overlay_report.h"
+#include "core/overlay_report.h"
 #include "core/present_stats.h"
 #include "net/netplay_services.h"
 #include "core/start_refusal.h"

@@ -5,7 +5,7 @@
 #include <initializer_list>
 
 #include "exec/abi/report_globals.h"
-#include "exec/overlay_report.h"
+#include "core/overlay_report.h"
 
 extern "C" {
 uint32_t g_psx_recent_fn[PSX_RECENT_FN_RING] = {};
