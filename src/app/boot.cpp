@@ -52,7 +52,7 @@
 #include "exec/bios_hle_plan.h"
 #include "exec/bios_interp.h"
 #include "core/exec_services.h"
-#include "exec/kernel_bless.h"
+#include "core/kernel_bless.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_session.h"
 #include "gpu/source_gpu.h"

@@ -27,7 +27,7 @@
 #include "exec/code_pages.h"
 #include "exec/dirty_ram.h"
 #include "core/exec_services.h"  // overlay_loader_get_inprogress
-#include "exec/kernel_bless.h"
+#include "core/kernel_bless.h"
 #include "core/overlay_report.h"
 #include "core/present_stats.h"
 #include "net/netplay_services.h"

@@ -18,7 +18,7 @@
 #include "exec/abi/psx_abi.h"
 #include "exec/bios_hle_plan.h"
 #include "core/exec_services.h"
-#include "exec/kernel_bless.h"
+#include "core/kernel_bless.h"
 #include "gpu/gpu.h"
 #include "mods/mod_commands.h"
 #include "net/netplay_services.h"

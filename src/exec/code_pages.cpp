@@ -11,7 +11,7 @@
 #include "exec/abi/dispatch_trace.h"
 #include "exec/abi/psx_abi.h"
 #include "core/exec_services.h"
-#include "exec/kernel_bless.h"
+#include "core/kernel_bless.h"
 #include "exec/overlay_dispatch.h"
 
 namespace {

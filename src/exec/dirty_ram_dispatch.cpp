@@ -20,7 +20,7 @@
 #include "exec/abi/psx_cpu_services.h"
 #include "core/exec_services.h"
 #include "exec/interpreter.h"
-#include "exec/kernel_bless.h"
+#include "core/kernel_bless.h"
 #include "exec/overlay_dispatch.h"
 #include "exec/precise_slice.h"
 #include "exec/mod_hooks.h"

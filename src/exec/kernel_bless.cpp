@@ -1,6 +1,6 @@
 // Kernel bless. Verdicts live in the bus's kbless_state (0 unknown, 1 clean,
 // 2 diverged); the store path resets the verdict of a body it writes.
-#include "exec/kernel_bless.h"
+#include "core/kernel_bless.h"
 
 #include <cstdio>
 #include <cstdlib>
