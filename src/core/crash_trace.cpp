@@ -24,7 +24,7 @@
 #include "exec/abi/dispatch_trace.h"
 #include "exec/abi/psx_abi.h"
 #include "exec/abi/report_globals.h"
-#include "exec/code_pages.h"
+#include "core/code_pages.h"
 #include "exec/dirty_ram.h"
 #include "core/exec_services.h"  // overlay_loader_get_inprogress
 #include "core/kernel_bless.h"

@@ -9,7 +9,7 @@
 #include "core/device_regs.h"
 #include "devices/dma_internal.h"
 #include "devices/dma_trace.h"
-#include "exec/code_pages.h"
+#include "core/code_pages.h"
 #include "core/render_pass.h"
 
 namespace kxdma {

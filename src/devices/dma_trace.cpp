@@ -14,7 +14,7 @@
 #include "devices/dma_internal.h"
 #include "exec/abi/dispatch_trace.h"
 #include "exec/abi/psx_abi.h"
-#include "exec/code_pages.h"
+#include "core/code_pages.h"
 
 using namespace kxdma;
 

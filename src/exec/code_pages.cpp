@@ -1,7 +1,7 @@
 // Code-page guard. Pages of the first 64 KiB become dirty when a guest store
 // writes them (the bus keeps those bits in g_dirty_ram_low_pages); any page
 // becomes dirty when marked executable. The test merges both.
-#include "exec/code_pages.h"
+#include "core/code_pages.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -5,7 +5,7 @@
 
 #include "core/memory.h"
 #include "exec/abi/psx_abi.h"
-#include "exec/code_pages.h"
+#include "core/code_pages.h"
 #include "core/exec_services.h"
 #include "support/synthetic_bios.h"
 

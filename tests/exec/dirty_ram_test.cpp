@@ -9,7 +9,7 @@
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "exec/abi/psx_abi.h"
-#include "exec/code_pages.h"
+#include "core/code_pages.h"
 #include "core/interp_preload.h"
 #include "exec/dirty_ram.h"
 #include "core/exec_services.h"
