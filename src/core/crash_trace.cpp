@@ -25,7 +25,7 @@
 #include "exec/abi/psx_abi.h"
 #include "exec/abi/report_globals.h"
 #include "core/code_pages.h"
-#include "exec/dirty_ram.h"
+#include "core/dirty_ram.h"
 #include "core/exec_services.h"  // overlay_loader_get_inprogress
 #include "core/kernel_bless.h"
 #include "core/overlay_report.h"

@@ -15,7 +15,7 @@
 #include "core/sio_freeze_diag.h"
 #include "exec/abi/psx_abi.h"
 #include "exec/abi/psx_cpu_services.h"
-#include "exec/dirty_ram.h"
+#include "core/dirty_ram.h"
 #include "core/exec_services.h"
 #include "core/present_stats.h"
 

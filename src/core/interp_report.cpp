@@ -8,7 +8,7 @@
 #include "core/interp_preload.h"
 #include "exec/abi/dispatch_trace.h"
 #include "exec/abi/psx_abi.h"
-#include "exec/dirty_ram.h"
+#include "core/dirty_ram.h"
 #include "core/frame_counter.h"
 
 static_assert(sizeof(PsxInterpPreload) == DIRTY_RAM_PRELOAD_BYTES, "pre-game record as the interpreter copies it");

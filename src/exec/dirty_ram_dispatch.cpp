@@ -4,7 +4,7 @@
 // instruction guard. Everything between an interrupt check and the return
 // holds no object with a destructor: checks may leave by a long jump.
 #include "base/text_sink.h"
-#include "exec/dirty_ram.h"
+#include "core/dirty_ram.h"
 
 #include <cstdio>
 #include <cstdlib>

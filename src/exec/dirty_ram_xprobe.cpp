@@ -8,7 +8,7 @@
 #include "base/text_sink.h"
 #include "core/core_services.h"
 #include "exec/abi/psx_abi.h"
-#include "exec/dirty_ram.h"
+#include "core/dirty_ram.h"
 #include "core/exec_services.h"
 
 extern "C" {

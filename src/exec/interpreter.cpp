@@ -19,7 +19,7 @@
 #include "core/memory.h"
 #include "exec/abi/psx_abi.h"
 #include "exec/abi/psx_cpu_services.h"
-#include "exec/dirty_ram.h"
+#include "core/dirty_ram.h"
 #include "exec/interp_ws.h"
 #include "exec/ws_sites.h"
 #include "exec/overlay_dispatch.h"

@@ -15,7 +15,7 @@
 #include "exec/abi/dispatch_trace.h"
 #include "exec/abi/psx_abi.h"
 #include "exec/abi/psx_cpu_services.h"
-#include "exec/dirty_ram.h"
+#include "core/dirty_ram.h"
 #include "core/exec_services.h"
 #include "exec/interpreter.h"
 #include "core/gpu_services.h"

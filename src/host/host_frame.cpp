@@ -13,7 +13,7 @@
 #include "core/device_regs.h"
 #include "devices/sio.h"
 #include "exec/abi/psx_abi.h"
-#include "exec/dirty_ram.h"
+#include "core/dirty_ram.h"
 #include "host/audio_output.h"
 #include "host/audio_step.h"
 #include "gpu/gpu.h"

@@ -9,7 +9,7 @@
 #include "core/idle_skip.h"
 #include "core/debug_hooks.h"
 #include "exec/abi/cpu_state.h"
-#include "exec/dirty_ram.h"
+#include "core/dirty_ram.h"
 #include "exec/overlay_loader.h"
 #include "gpu/gpu.h"
 #include "host/host_frame_diag.h"

@@ -20,7 +20,7 @@
 #include "core/scheduler.h"
 #include "core/timers.h"
 #include "devices/dma_snapshot.h"
-#include "exec/dirty_ram.h"
+#include "core/dirty_ram.h"
 #include "core/exec_services.h"
 #include "devices/mdec.h"
 #include "devices/sio_snapshot.h"

@@ -18,7 +18,7 @@
 #include "core/scheduler.h"
 #include "exec/abi/psx_abi.h"
 #include "core/code_pages.h"
-#include "exec/dirty_ram.h"
+#include "core/dirty_ram.h"
 #include "exec/interpreter.h"
 #include "support/elf_symbols.h"
 #include "support/guest_exec.h"

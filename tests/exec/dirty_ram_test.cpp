@@ -11,7 +11,7 @@
 #include "exec/abi/psx_abi.h"
 #include "core/code_pages.h"
 #include "core/interp_preload.h"
-#include "exec/dirty_ram.h"
+#include "core/dirty_ram.h"
 #include "core/exec_services.h"
 #include "exec/interpreter.h"
 #include "exec/precise_slice.h"
