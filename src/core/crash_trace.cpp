@@ -30,7 +30,7 @@
 #include "core/kernel_bless.h"
 #include "core/overlay_report.h"
 #include "core/present_stats.h"
-#include "net/netplay_services.h"
+#include "core/netplay_hooks.h"
 #include "core/start_refusal.h"
 
 #ifndef KX_BUILD_ID

@@ -33,7 +33,7 @@
 #include "core/gpu_services.h"
 #include "core/frame_counter.h"
 #include "core/mod_function_entry.h"
-#include "net/netplay_services.h"
+#include "core/netplay_hooks.h"
 #include "core/state_services.h"
 
 namespace {

@@ -28,7 +28,7 @@
 #include "core/exec_services.h"
 #include "core/frame_counter.h"
 #include "core/mod_function_entry.h"
-#include "net/netplay_services.h"
+#include "core/netplay_hooks.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KX_FIBER_ASAN 1

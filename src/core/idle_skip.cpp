@@ -13,7 +13,7 @@
 #include "core/timers.h"
 #include "core/device_regs.h"
 #include "core/exec_services.h"
-#include "net/netplay_services.h"
+#include "core/netplay_hooks.h"
 
 namespace {
 

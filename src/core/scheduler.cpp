@@ -11,7 +11,7 @@
 #include "core/device_regs.h"
 #include "core/exec_services.h"
 #include "core/gpu_services.h"
-#include "net/netplay_services.h"
+#include "core/netplay_hooks.h"
 
 #define UNLIKELY(x) __builtin_expect(!!(x), 0)
 

@@ -14,7 +14,7 @@
 #include "gpu/gpu_vram.h"
 #include "core/gpu_timeline.h"
 #include "gpu/mod_gpu_hooks.h"
-#include "net/netplay_services.h"
+#include "core/netplay_hooks.h"
 
 int32_t g_doff_min_last;
 int32_t g_doff_max_last;

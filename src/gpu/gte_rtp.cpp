@@ -10,7 +10,7 @@
 #include "gpu/gte_enhance.h"
 #include "gpu/gte_internal.h"
 #include "exec/pgxp.h"
-#include "net/netplay_services.h"
+#include "core/netplay_hooks.h"
 
 using namespace gte_detail;
 

@@ -16,7 +16,7 @@
 #include "core/guest_kernel.h"
 #include "core/debug_hooks.h"
 #include "host/host_frame_steps.h"
-#include "net/netplay_services.h"
+#include "core/netplay_hooks.h"
 #include "state/savestate.h"
 #include "state/boot_services.h"
 #include "state/session_services.h"
