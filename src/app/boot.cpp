@@ -23,7 +23,7 @@
 #include "app/start_notice.h"
 #include "app/start_refusal.h"
 #include "app/startup.h"
-#include "app/startup_services.h"
+#include "host/startup_services.h"
 #include "app/startup_state.h"
 #include "core/cdrom_regs.h"
 #include "cdrom/disc_identity.h"
