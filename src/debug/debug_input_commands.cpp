@@ -11,8 +11,6 @@
 #include "devices/sio.h"
 #include "core/frame_counter.h"
 #include "debug/host_debug_services.h"
-#include "host/host_keymap.h"
-#include "host/host_pause.h"
 #include "debug/menu_host.h"
 #include "state/session_services.h"
 
