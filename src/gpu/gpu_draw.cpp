@@ -14,7 +14,7 @@
 #include "exec/pgxp.h"
 #include "core/frame_counter.h"
 #include "gpu/mod_gpu_hooks.h"
-#include "render/gl/gl_backend.h"
+#include "gpu/render_backends.h"
 
 namespace {
 

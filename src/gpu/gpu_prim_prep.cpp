@@ -16,7 +16,7 @@
 #include "gpu/source_gpu.h"
 #include "core/frame_counter.h"
 #include "gpu/mod_counters.h"
-#include "render/gl/gl_backend.h"
+#include "gpu/render_backends.h"
 
 namespace {
 

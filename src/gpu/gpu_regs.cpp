@@ -18,9 +18,8 @@
 #include "exec/pgxp.h"
 #include "gpu/source_gpu.h"
 #include "core/gpu_timeline.h"
-#include "render/gl/gl_backend.h"
+#include "gpu/render_backends.h"
 #include "core/render_pass.h"
-#include "render/sw/sw_raster.h"
 
 GpuState g_gpu;
 GpuDisplayStaging g_gpu_disp;

@@ -8,9 +8,7 @@
 
 #include "gpu/gpu.h"
 #include "gpu/hd_textures.h"
-#include "render/gl/gl_backend.h"
-#include "render/sw/sw_raster.h"
-#include "render/vulkan/vk_backend.h"
+#include "gpu/render_backends.h"
 
 namespace {
 

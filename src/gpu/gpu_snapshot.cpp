@@ -19,7 +19,7 @@
 #include "gpu/gpu_ws.h"
 #include "core/pst_io.h"
 #include "gpu/source_gpu.h"
-#include "render/sw/sw_raster.h"
+#include "gpu/render_backends.h"
 
 namespace {
 
