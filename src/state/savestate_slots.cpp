@@ -15,7 +15,6 @@
 #include "core/exceptions.h"
 #include "core/guest_kernel.h"
 #include "core/debug_hooks.h"
-#include "host/host_frame_steps.h"
 #include "core/netplay_hooks.h"
 #include "state/savestate.h"
 #include "state/boot_services.h"
