@@ -80,4 +80,6 @@ int mdec_source_active(void);
 // written value are used.
 uint32_t spu_read(uint32_t address);
 void spu_write(uint32_t address, uint32_t value);
+// SPUCNT as last written, without catching up rendering.
+uint16_t spu_ctrl_read();
 #endif

@@ -15,9 +15,7 @@ constexpr int SPU_BLOCK_MAX_FRAMES = 2048;
 // reference model, which this build does not have.
 void spu_init();
 
-// Register window: spu_read and spu_write in core/device_regs.h.
-// SPUCNT as last written, without catching up rendering.
-uint16_t spu_ctrl_read();
+// Register window: spu_read, spu_write and spu_ctrl_read in core/device_regs.h.
 
 // DMA channel 4, one word per call; the SPU advances its transfer address.
 void spu_dma_write(uint32_t word);
