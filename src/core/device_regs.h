@@ -75,9 +75,9 @@ int mdec_source_active(void);
 #endif
 
 #ifdef __cplusplus
-// SPU register window (C++ linkage). Reads outside 0x1F801C00-0x1F801E5F answer 0; writes
-// outside 0x1F801C00-0x1F801DFF are ignored. Only the low 16 bits of a
-// written value are used.
+// SPU register window (C++ linkage). Reads outside 0x1F801C00-0x1F801E5F
+// answer 0; writes outside 0x1F801C00-0x1F801DFF are ignored. Only the low
+// 16 bits of a written value are used.
 uint32_t spu_read(uint32_t address);
 void spu_write(uint32_t address, uint32_t value);
 // SPUCNT as last written, without catching up rendering.
