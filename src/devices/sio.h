@@ -1,7 +1,7 @@
 // Serial port 0: the register window at 0x1F801040, the cycle-paced byte
 // link to the two controller ports, and the controllers behind it (pads,
 // mouse, NeGcon, GunCon). The register entry points and the scheduler hooks
-// are declared in devices/device_regs.h. Emulation thread only.
+// are declared in core/device_regs.h. Emulation thread only.
 #pragma once
 #include <stdint.h>
 
