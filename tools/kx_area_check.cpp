@@ -163,10 +163,11 @@ struct Definition {
     bool weak;
 };
 
-bool read_definitions(const std::string& lib, std::map<std::string, std::vector<Definition>>& defs,
+bool read_definitions(const std::string& lib, bool lines, std::map<std::string, std::vector<Definition>>& defs,
                       std::string& err) {
-    // -A names the archive member; -l adds file:line where there is debug info.
-    std::string cmd = "nm -A -l --defined-only -g '" + lib + "' 2>/dev/null";
+    // -A names the archive member; -l adds file:line where there is debug
+    // info, which is slow, so it is asked for only to report problems.
+    std::string cmd = std::string("nm -A ") + (lines ? "-l " : "") + "--defined-only -g '" + lib + "' 2>/dev/null";
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) {
         err = "cannot run nm";
@@ -200,7 +201,13 @@ bool is_standin(const std::string& member) {
     return member.find("_standin.") != std::string::npos;
 }
 
-void check_definitions(const std::map<std::string, std::vector<Definition>>& defs) {
+// Returns the number of problems; reports them when asked.
+int check_definitions(const std::map<std::string, std::vector<Definition>>& defs, bool print) {
+    int found = 0;
+    auto problem = [&](const std::string& where, const std::string& what) {
+        found++;
+        if (print) report(where, what);
+    };
     for (const auto& [name, list] : defs) {
         const Definition* c = nullptr;
         const Definition* cxx = nullptr;
@@ -209,8 +216,7 @@ void check_definitions(const std::map<std::string, std::vector<Definition>>& def
             if (!d.cxx && !c) c = &d;
         }
         if (c && cxx)
-            report(cxx->where, name + " is defined with C++ linkage here and with C linkage at " +
-                                   c->where);
+            problem(cxx->where, name + " is defined with C++ linkage here and with C linkage at " + c->where);
         const Definition* standin = nullptr;
         const Definition* real = nullptr;
         for (const Definition& d : list) {
@@ -222,9 +228,9 @@ void check_definitions(const std::map<std::string, std::vector<Definition>>& def
             }
         }
         if (standin && real)
-            report(standin->where,
-                   name + " is defined in a stand-in and also outside stand-ins at " + real->where);
+            problem(standin->where, name + " is defined in a stand-in and also outside stand-ins at " + real->where);
     }
+    return found;
 }
 
 }  // namespace
@@ -250,11 +256,16 @@ int main(int argc, char** argv) {
     check_includes(areas, src);
     if (!lib.empty()) {
         std::map<std::string, std::vector<Definition>> defs;
-        if (!read_definitions(lib, defs, err)) {
+        bool ok = read_definitions(lib, false, defs, err);
+        if (ok && check_definitions(defs, false) > 0) {
+            defs.clear();
+            ok = read_definitions(lib, true, defs, err);
+        }
+        if (!ok) {
             std::fprintf(stderr, "kx-area-check: %s\n", err.c_str());
             return 2;
         }
-        check_definitions(defs);
+        check_definitions(defs, true);
     }
     if (s_problems) std::printf("kx-area-check: %d problem(s)\n", s_problems);
     return s_problems ? 1 : 0;
