@@ -186,7 +186,14 @@ bool read_definitions(const std::string& lib, bool lines, std::map<std::string, 
         bool cxx = false;
         std::string name = function_name(m[3].str(), cxx);
         std::string member = m[1].str();
-        std::string where = m[4].matched ? m[4].str() : lib + "(" + member + ")";
+        std::string where = lib + "(" + member + ")";
+        if (m[4].matched) {
+            // "dir/../src/x.cpp:12" as "src/x.cpp:12" below the same root.
+            const std::string place = m[4].str();
+            const size_t colon = place.rfind(':');
+            where = fs::path(place.substr(0, colon)).lexically_normal().string() +
+                    (colon == std::string::npos ? "" : place.substr(colon));
+        }
         defs[name].push_back({member, where, cxx, type == 'W'});
     }
     int rc = pclose(p);
