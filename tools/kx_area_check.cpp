@@ -163,8 +163,8 @@ struct Definition {
     bool weak;
 };
 
-bool read_definitions(const std::string& lib, bool lines, std::map<std::string, std::vector<Definition>>& defs,
-                      std::string& err) {
+bool read_definitions(const std::string& lib, const fs::path& src, bool lines,
+                      std::map<std::string, std::vector<Definition>>& defs, std::string& err) {
     // -A names the archive member; -l adds file:line where there is debug
     // info, which is slow, so it is asked for only to report problems.
     std::string cmd = std::string("nm -A ") + (lines ? "-l " : "") + "--defined-only -g '" + lib + "' 2>/dev/null";
@@ -188,11 +188,14 @@ bool read_definitions(const std::string& lib, bool lines, std::map<std::string, 
         std::string member = m[1].str();
         std::string where = lib + "(" + member + ")";
         if (m[4].matched) {
-            // "dir/../src/x.cpp:12" as "src/x.cpp:12" below the same root.
+            // The compiler's path below this tree's src/: a shared compiler
+            // cache can leave another checkout's path in the debug info.
             const std::string place = m[4].str();
             const size_t colon = place.rfind(':');
-            where = fs::path(place.substr(0, colon)).lexically_normal().string() +
-                    (colon == std::string::npos ? "" : place.substr(colon));
+            std::string file = fs::path(place.substr(0, colon)).lexically_normal().generic_string();
+            const size_t at = file.rfind("/src/");
+            if (at != std::string::npos) file = (src / file.substr(at + 5)).string();
+            where = file + (colon == std::string::npos ? "" : place.substr(colon));
         }
         defs[name].push_back({member, where, cxx, type == 'W'});
     }
@@ -263,10 +266,10 @@ int main(int argc, char** argv) {
     check_includes(areas, src);
     if (!lib.empty()) {
         std::map<std::string, std::vector<Definition>> defs;
-        bool ok = read_definitions(lib, false, defs, err);
+        bool ok = read_definitions(lib, src, false, defs, err);
         if (ok && check_definitions(defs, false) > 0) {
             defs.clear();
-            ok = read_definitions(lib, true, defs, err);
+            ok = read_definitions(lib, src, true, defs, err);
         }
         if (!ok) {
             std::fprintf(stderr, "kx-area-check: %s\n", err.c_str());
