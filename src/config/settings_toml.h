@@ -1,6 +1,7 @@
 // TOML helpers shared by the settings.toml reader, writer and run overrides.
 // Internal to the configuration area.
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -8,12 +9,21 @@
 
 namespace KestrixV4 {
 
+// Where the parser stopped: toml11's line and column (1-based), 0 when it
+// reported none (the file could not be read, or was nested too deeply).
+struct SettingsTomlError {
+    uint32_t line = 0;
+    uint32_t column = 0;
+};
+
 // Parses TOML text; false (never an exception) on any failure. Text nested
 // too deeply for the recursive parser is refused rather than risking the stack.
-bool settings_toml_parse(const std::string& text, const std::string& name, toml::value& out);
+bool settings_toml_parse(const std::string& text, const std::string& name, toml::value& out,
+                         SettingsTomlError* error = nullptr);
 
 // Reads and parses a file of bounded size; false when it cannot be read or parsed.
-bool settings_toml_parse_file(const std::filesystem::path& path, toml::value& out);
+bool settings_toml_parse_file(const std::filesystem::path& path, toml::value& out,
+                              SettingsTomlError* error = nullptr);
 
 // True when the text is well-formed UTF-8 (what a TOML string may hold).
 bool settings_toml_valid_utf8(const std::string& text);
