@@ -6,7 +6,8 @@
 // (text at its load address, BSS cleared, pc, gp, sp and fp from the header)
 // and a blank ROM stands at 0xBFC00000. With a BIOS the machine boots from
 // reset; an EXE given as well is loaded when the BIOS reaches its shell
-// entry, 0x80030000.
+// entry, 0x80030000. The DMA controller, the MDEC and the SPU start from
+// their power-on state; the SPU renders as the guest reads it.
 //
 // Exit status: 0 the run ended as asked (the program returned, reached the
 // "break 0x3ff" the test runtime parks on at its end, reached the stop PC or
@@ -35,6 +36,9 @@
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "core/timers.h"
+#include "devices/dma.h"
+#include "devices/mdec.h"
+#include "devices/spu.h"
 #include "exec/abi/bios_interp_abi.h"
 #include "exec/bios_interp.h"
 #include "gpu/gpu.h"
@@ -374,6 +378,9 @@ int main(int argc, char** argv) {
     psx_exceptions_reset();
     gpu_set_power_on_video_mode(0);
     gpu_init();
+    dma_init();
+    mdec_init();
+    spu_init();
 
     CPUState& cpu = r.cpu;
     cpu.ld_which = 32;
