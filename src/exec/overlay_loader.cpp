@@ -16,6 +16,7 @@
 #include "core/exec_services.h"
 #include "exec/precise_slice.h"
 #include "core/gpu_services.h"
+#include "exec/gte.h"  // gte_precision_store_word
 #include "exec/gte_nclip.h"
 #include "exec/ws_sites.h"
 #include "exec/mod_hooks.h"
