@@ -11,7 +11,7 @@
 #include "bench_machine.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
-#include "exec/exec_services.h"
+#include "core/exec_services.h"
 
 namespace {
 

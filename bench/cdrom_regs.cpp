@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "cdrom/cdrom_regs.h"
+#include "core/cdrom_regs.h"
 #include "exec/abi/cpu_state.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "cdrom/cdrom_regs.h"
+#include "core/cdrom_regs.h"
 #include "cdrom/cdrom_state.h"
 #include "devices/spu.h"
 #include "exec/abi/cpu_state.h"

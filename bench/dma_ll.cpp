@@ -13,7 +13,7 @@
 #include "bench_machine.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
-#include "devices/device_regs.h"
+#include "core/device_regs.h"
 #include "devices/dma.h"
 
 namespace {

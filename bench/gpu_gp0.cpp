@@ -9,7 +9,7 @@
 
 #include "gpu/gpu.h"
 #include "gpu/gpu_router.h"
-#include "gpu/gpu_services.h"
+#include "core/gpu_services.h"
 #include "render/sw/sw_raster.h"
 
 namespace {

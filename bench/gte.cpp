@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "gpu/gte.h"
+#include "exec/gte.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "exec/abi/psx_abi.h"
-#include "exec/code_pages.h"
-#include "exec/dirty_ram.h"
+#include "core/code_pages.h"
+#include "core/dirty_ram.h"
 #include "exec/interpreter.h"
 
 namespace {

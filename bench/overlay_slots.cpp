@@ -10,7 +10,7 @@
 #include "bench_machine.h"
 #include "exec/abi/psx_abi.h"
 #include "exec/abi/psx_gte.h"
-#include "exec/exec_services.h"
+#include "core/exec_services.h"
 
 namespace {
 

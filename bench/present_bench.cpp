@@ -10,7 +10,7 @@
 
 #include "gpu/gpu.h"
 #include "gpu/gpu_router.h"
-#include "gpu/gpu_services.h"
+#include "core/gpu_services.h"
 #include "host/frame_pacing.h"
 #include "host/host_settings.h"
 #include "host/host_window.h"

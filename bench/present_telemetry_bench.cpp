@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "exec/abi/psx_frame_trace.h"
-#include "host/gpu_timeline.h"
+#include "core/gpu_timeline.h"
 #include "host/present_shot.h"
 #include "host/present_telemetry.h"
 

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app/bios_rom_resolve.h"
+#include "config/bios_rom_resolve.h"
 #include "app/launch_resolve.h"
 #include "app/runtime_paths.h"
 #include "app/start_notice.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "app/host_resolve.h"
+#include "config/host_resolve.h"
 #include "cdrom/cue_sheet.h"
 #include "cdrom/disc_identity.h"
 
@@ -75,20 +75,6 @@ std::string disc_roster_expected_serial(const std::vector<fs::path>& roster, con
     if (serials.empty()) return title_serial;
     if (at >= 0 && size_t(at) < serials.size()) return serials[size_t(at)];
     return {};
-}
-
-std::string disc_roster_serial_key(const std::string& serial) {
-    std::string kept;
-    for (char c : serial)
-        if (is_letter(c) || is_digit(c)) kept.push_back(upper(c));
-    if (kept.size() >= 5) {
-        const size_t prefix = is_letter(kept[4]) ? 5 : 4;
-        bool shaped = kept.size() >= prefix + 5;
-        for (size_t i = 0; shaped && i < prefix; ++i) shaped = is_letter(kept[i]);
-        for (size_t i = prefix; shaped && i < prefix + 5; ++i) shaped = is_digit(kept[i]);
-        if (shaped) return kept.substr(0, 4) + "-" + kept.substr(prefix, 5);
-    }
-    return upper_text(serial);
 }
 
 std::string disc_roster_serial_list(const std::vector<std::string>& serials) {

@@ -29,10 +29,6 @@ std::vector<std::filesystem::path> disc_roster_program_subset(const std::vector<
 std::string disc_roster_expected_serial(const std::vector<std::filesystem::path>& roster,
                                         const std::vector<std::string>& serials, const std::vector<int32_t>& subset,
                                         const std::filesystem::path& path, const std::string& title_serial);
-// Comparison key of a serial: SLUS_012.34, slus-01234 and SLUS01234 all give
-// SLUS-01234 (a fifth prefix letter is dropped); text of any other shape is
-// returned upper-cased as written.
-std::string disc_roster_serial_key(const std::string& serial);
 // The non-empty serials joined by ", ", normal-shaped ones as their keys.
 std::string disc_roster_serial_list(const std::vector<std::string>& serials);
 // 0: the list cannot judge; 1: the serial is listed; 2: it is not.

@@ -74,22 +74,6 @@ bool chd_digest(const std::string& mount, std::string& digest_out, std::string* 
 
 namespace KestrixV4 {
 
-std::string disc_toc_fingerprint(const PS1::ISOReader& reader) {
-    const std::size_t count = reader.TrackCount();
-    const uint64_t n = count == 0 ? 1 : count;
-    std::string text = "kestrix-toc-v1\ntracks=" + std::to_string(n) +
-                       "\nleadout=" + std::to_string(reader.GetSectorCount()) + "\n";
-    for (uint64_t t = 1; t <= n && t <= INT32_MAX; ++t) {
-        const int32_t number = static_cast<int32_t>(t);
-        text += "t=" + std::to_string(t) + ",a=" + (reader.TrackIsAudio(number) ? "1" : "0") +
-                ",start=" + std::to_string(reader.TrackStartLBA(number)) +
-                ",pregap=" + std::to_string(reader.TrackPregapLBA(number)) + "\n";
-    }
-    uint8_t digest[32];
-    psx_sha256_compute(text.data(), text.size(), digest);
-    return psx_sha256_hex(digest);
-}
-
 bool disc_content_sha256(const std::string& path, std::string& digest_out, std::string* error_out) {
     digest_out.clear();
     if (path.empty()) return true;

@@ -25,11 +25,6 @@ bool validate_disc_for_launch(const std::string& path, const std::string& expect
 
 namespace KestrixV4 {
 
-// SHA-256 (64 lower-case hex digits) of the reader's track layout written
-// as "kestrix-toc-v1" text: track count, lead-out and every track's kind,
-// start and pregap. Two dumps of the same disc layout share it.
-std::string disc_toc_fingerprint(const PS1::ISOReader& reader);
-
 // SHA-256 of a disc's content as 64 lower-case hex digits: a CHD over its
 // decoded raw sectors, anything else over its data file as stored. An empty
 // path succeeds with an empty digest. error_out may be null.

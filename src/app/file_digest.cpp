@@ -164,12 +164,3 @@ int psx_sha256_file(const std::string& path, uint8_t out[32]) {
     return 0;
 }
 
-std::string psx_sha256_hex(const uint8_t digest[32]) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string hex(64, '0');
-    for (int i = 0; i < 32; ++i) {
-        hex[size_t(2 * i)] = kDigits[digest[i] >> 4];
-        hex[size_t(2 * i + 1)] = kDigits[digest[i] & 15];
-    }
-    return hex;
-}

@@ -5,12 +5,11 @@
 #include <cstdint>
 #include <string>
 
+#include "core/checksum.h"  // psx_sha256_hex
+
 // 0 on success with the digest in out; 1 when the file cannot be opened;
 // 2 when reading or digesting fails. out is written only on success.
 int psx_sha256_file(const std::string& path, uint8_t out[32]);
-
-// 64 lower-case hexadecimal digits.
-std::string psx_sha256_hex(const uint8_t digest[32]);
 
 // The digest cache: an entry is keyed by the path and the file's size,
 // modification and change times, device and inode, so any rewrite of the

@@ -14,7 +14,7 @@
 #include "devices/audio_trace.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_router.h"
-#include "gpu/pgxp.h"
+#include "exec/pgxp.h"
 #include "host/audio_output.h"
 #include "host/frame_pacing.h"
 #include "host/host_osd.h"

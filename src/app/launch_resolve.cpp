@@ -14,7 +14,7 @@
 #include "base/file_util.h"
 #include "cdrom/cue_sheet.h"
 #include "cdrom/iso_reader.h"
-#include "exec/exec_services.h"
+#include "core/exec_services.h"
 #include "mods/mod_runtime.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "app/run_end.h"
+#include "host/run_end.h"
 
 #include <SDL3/SDL.h>
 
@@ -9,7 +9,7 @@
 #include "debug/debug_server.h"
 #include "devices/memcard.h"
 #include "exec/abi/dispatch_trace.h"
-#include "exec/dirty_ram.h"
+#include "core/dirty_ram.h"
 #include "exec/overlay_shutdown.h"
 #include "exec/precise_slice.h"
 #include "core/core_services.h"

@@ -11,7 +11,7 @@
 #include <mach-o/dyld.h>
 #endif
 
-#include "app/host_resolve.h"
+#include "config/host_resolve.h"
 #include "app/startup_state.h"
 #include "mods/mod_package_manager.h"
 

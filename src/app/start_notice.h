@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/startup_services.h"  // trim_copy
+
 // Shows a message box; tests replace it to count boxes without a display.
 using StartupMessageBoxFn = void (*)(const char* title, const char* message);
 // Null restores the SDL warning box.
@@ -33,7 +35,3 @@ struct DiscChangeContext {
 
 // The host hook for a disc change during the game (emulation thread).
 void on_disc_tray_change(void* context, int index, const char* path);
-
-// `text` without leading and trailing white space (as the C library's
-// classification in the current locale calls it).
-std::string trim_copy(std::string_view text);

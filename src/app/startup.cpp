@@ -23,7 +23,7 @@
 #include "launcher/disc_verify.h"
 #include "mods/mod_runtime.h"
 #include "net/netplay_services.h"
-#include "net/start_refusal.h"
+#include "core/start_refusal.h"
 
 namespace fs = std::filesystem;
 

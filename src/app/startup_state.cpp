@@ -1,6 +1,6 @@
 // File-level defaults of the start-up module, set before main runs.
 #include "app/startup_state.h"
-#include "app/startup_services.h"
+#include "host/startup_services.h"
 
 #include "host/input_config.h"
 

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "host/startup_services.h"  // g_data_dir
+
 extern int g_argc;
 extern char** g_argv;
 extern bool g_headless;         // no window, audio or controllers
@@ -15,7 +17,6 @@ extern bool g_use_launcher;     // interactive, launcher available
 extern const char* g_replay_path;          // may be null
 extern const char* g_replay_verdict_path;  // may be null
 extern bool g_replay_fast;
-extern std::filesystem::path g_data_dir;  // empty: none
 extern std::optional<std::filesystem::path> g_active_config_path;
 extern std::string g_display_title;
 // The settings.toml of this run: one copy for saving, one for the

@@ -2,11 +2,11 @@
 // command queue, the scheduler entry points and the DMA read side.
 #include <cstring>
 
-#include "cdrom/cdrom_regs.h"
+#include "core/cdrom_regs.h"
 #include "cdrom/cdrom_state.h"
 #include "core/event_ring.h"
 #include "core/interrupts.h"
-#include "devices/device_regs.h"
+#include "core/device_regs.h"
 #include "exec/abi/cpu_state.h"
 
 namespace cdrom {

@@ -1,5 +1,5 @@
 // Least game-start notice: the drive has a single speed setting yet, so
 // there is nothing to switch.
-#include "cdrom/cdrom_regs.h"
+#include "core/cdrom_regs.h"
 
 extern "C" void cdrom_notify_game_started(void) {}

@@ -3,10 +3,10 @@
 // behind, and the resident-pack shortcuts.
 #include <cstring>
 
-#include "cdrom/cdrom_regs.h"
+#include "core/cdrom_regs.h"
 #include "cdrom/cdrom_state.h"
 #include "cdrom/disc_access.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 
 namespace cdrom {
 

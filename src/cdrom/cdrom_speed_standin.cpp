@@ -1,6 +1,6 @@
 // Least disc speed and warm routes: the drive keeps its own timing. A warm
 // route is not registered, the speed stays normal and the instant budget is 0.
-#include "cdrom/cdrom_regs.h"
+#include "core/cdrom_regs.h"
 
 extern "C" {
 int cdrom_register_warm_route(int, const uint32_t*, size_t, int) { return 0; }

@@ -1,6 +1,6 @@
 // Least streamed-movie identity: no movie stream is tracked, so there is
 // nothing for HD movie replacement to match.
-#include "cdrom/cdrom_regs.h"
+#include "core/cdrom_regs.h"
 
 extern "C" {
 uint64_t cdrom_get_stream_generation(void) { return 0; }

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cdrom/cdrom_regs.h"
+#include "core/cdrom_regs.h"
 #include "cdrom/cdrom_state.h"
 #include "cdrom/disc_access.h"
 #include "core/event_ring.h"

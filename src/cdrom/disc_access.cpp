@@ -6,8 +6,8 @@
 #include <string>
 
 #include "cdrom/iso_reader.h"
-#include "debug/host_span.h"
-#include "mods/mod_disc_view.h"
+#include "cdrom/host_span.h"
+#include "cdrom/mod_disc_view.h"
 
 namespace {
 

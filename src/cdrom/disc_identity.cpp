@@ -8,8 +8,6 @@
 #include <system_error>
 #include <vector>
 
-#include "app/disc_roster.h"
-#include "app/disc_validation.h"
 #include "cdrom/cue_sheet.h"
 #include "cdrom/iso_reader.h"
 #include "core/checksum.h"
@@ -246,6 +244,36 @@ std::string scan_boot_serial(const uint8_t* bytes, std::size_t length) {
         if (is_serial_shape(key)) return key;
     }
     return {};
+}
+
+std::string disc_roster_serial_key(const std::string& serial) {
+    std::string kept;
+    for (char c : serial)
+        if (is_letter(c) || is_digit(c)) kept.push_back(upper(c));
+    if (kept.size() >= 5) {
+        const size_t prefix = is_letter(kept[4]) ? 5 : 4;
+        bool shaped = kept.size() >= prefix + 5;
+        for (size_t i = 0; shaped && i < prefix; ++i) shaped = is_letter(kept[i]);
+        for (size_t i = prefix; shaped && i < prefix + 5; ++i) shaped = is_digit(kept[i]);
+        if (shaped) return kept.substr(0, 4) + "-" + kept.substr(prefix, 5);
+    }
+    return upper_text(serial);
+}
+
+std::string disc_toc_fingerprint(const PS1::ISOReader& reader) {
+    const std::size_t count = reader.TrackCount();
+    const uint64_t n = count == 0 ? 1 : count;
+    std::string text = "kestrix-toc-v1\ntracks=" + std::to_string(n) +
+                       "\nleadout=" + std::to_string(reader.GetSectorCount()) + "\n";
+    for (uint64_t t = 1; t <= n && t <= INT32_MAX; ++t) {
+        const int32_t number = static_cast<int32_t>(t);
+        text += "t=" + std::to_string(t) + ",a=" + (reader.TrackIsAudio(number) ? "1" : "0") +
+                ",start=" + std::to_string(reader.TrackStartLBA(number)) +
+                ",pregap=" + std::to_string(reader.TrackPregapLBA(number)) + "\n";
+    }
+    uint8_t digest[32];
+    psx_sha256_compute(text.data(), text.size(), digest);
+    return psx_sha256_hex(digest);
 }
 
 std::string normalize_volume_serial(const std::string& text) {

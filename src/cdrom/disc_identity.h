@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <string>
 
+namespace PS1 {
+class ISOReader;
+}
+
 namespace KestrixV4 {
 
 struct DiscIdentity {
@@ -59,5 +63,14 @@ std::string region_from_serial(const std::string& serial);
 std::string scan_boot_serial(const uint8_t* bytes, std::size_t length);
 // A volume identifier such as SLUS_012.34 as a serial; empty otherwise.
 std::string normalize_volume_serial(const std::string& text);
+// Comparison key of a serial: SLUS_012.34, slus-01234 and SLUS01234 all give
+// SLUS-01234 (a fifth prefix letter is dropped); text of any other shape is
+// returned upper-cased as written.
+std::string disc_roster_serial_key(const std::string& serial);
+
+// SHA-256 (64 lower-case hex digits) of the reader's track layout written
+// as "kestrix-toc-v1" text: track count, lead-out and every track's kind,
+// start and pregap. Two dumps of the same disc layout share it.
+std::string disc_toc_fingerprint(const PS1::ISOReader& reader);
 
 }  // namespace KestrixV4

@@ -5,8 +5,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "app/bios_rom_resolve.h"
-#include "app/host_resolve.h"
+#include "config/bios_rom_resolve.h"
+#include "config/host_resolve.h"
 #include "base/file_util.h"
 #include "config/config_read.h"
 #include "config/game_config.h"

@@ -5,7 +5,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "app/host_resolve.h"
+#include "config/host_resolve.h"
 #include "config/config_read.h"
 
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "app/host_resolve.h"
+#include "config/host_resolve.h"
 #include "base/file_util.h"
 #include "base/log.h"
 #include "config/config_read.h"

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "app/host_resolve.h"
+#include "config/host_resolve.h"
 #include "base/log.h"
 #include "config/config_read.h"
 

@@ -1,7 +1,7 @@
 #include "config/settings_overrides.h"
 
 #include "config/settings_toml.h"
-#include "launcher/player_settings.h"
+#include "config/player_settings.h"
 
 #include <algorithm>
 #include <cstring>

@@ -7,7 +7,7 @@
 #include "base/log.h"
 #include "config/settings_overrides.h"
 #include "config/settings_toml.h"
-#include "launcher/player_settings.h"
+#include "config/player_settings.h"
 
 #include <atomic>
 #include <cerrno>

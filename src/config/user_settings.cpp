@@ -3,7 +3,7 @@
 #include "config/aspect_ratio.h"
 #include "config/settings_overrides.h"
 #include "config/settings_toml.h"
-#include "launcher/player_settings.h"
+#include "config/player_settings.h"
 
 #include <cmath>
 #include <cstdio>

@@ -10,10 +10,10 @@
 #include <initializer_list>
 #include <stdexcept>
 
-#include "app/host_resolve.h"
+#include "config/host_resolve.h"
 #include "config/config_read.h"
 #include "config/runtime_parse.h"
-#include "host/ir_presets.h"
+#include "config/ir_presets.h"
 
 namespace fs = std::filesystem;
 

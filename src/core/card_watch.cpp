@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/diag.h"
-#include "debug/debug_services.h"
+#include "core/debug_hooks.h"
 #include "exec/abi/cpu_state.h"
 
 namespace {

@@ -30,3 +30,9 @@ void psx_sha256_compute(const void* data, size_t len, uint8_t out[32]);
 #ifdef __cplusplus
 }
 #endif
+
+#ifdef __cplusplus
+#include <string>
+// 64 lower-case hexadecimal digits.
+std::string psx_sha256_hex(const uint8_t digest[32]);
+#endif

@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "debug/debug_services.h"  // g_debug_last_store_pc
+#include "core/debug_hooks.h"  // g_debug_last_store_pc
 
 // Ends the run for a guest state that cannot continue; never returns.
 [[noreturn]] void psx_fatal_halt(const char* message);

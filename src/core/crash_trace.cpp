@@ -13,7 +13,7 @@
 #include <ctime>
 
 #include "base/host_clock.h"
-#include "cdrom/silent_read_stats.h"
+#include "core/silent_read_stats.h"
 #include "core/core_services.h"
 #include "core/crash_peek.h"
 #include "core/freeze_heartbeat.h"
@@ -21,18 +21,19 @@
 #include "core/interp_preload.h"
 #include "core/memory.h"
 #include "core/traps.h"
-#include "debug/debug_freeze_dump.h"
-#include "debug/debug_services.h"
+#include "core/debug_freeze_dump.h"
+#include "core/debug_hooks.h"
 #include "exec/abi/dispatch_trace.h"
 #include "exec/abi/psx_abi.h"
 #include "exec/abi/report_globals.h"
-#include "exec/code_pages.h"
-#include "exec/dirty_ram.h"
-#include "exec/kernel_bless.h"
-#include "exec/overlay_report.h"
-#include "host/present_stats.h"
-#include "net/netplay_services.h"
-#include "net/start_refusal.h"
+#include "core/code_pages.h"
+#include "core/dirty_ram.h"
+#include "core/exec_services.h"  // overlay_loader_get_inprogress
+#include "core/kernel_bless.h"
+#include "core/overlay_report.h"
+#include "core/present_stats.h"
+#include "core/netplay_hooks.h"
+#include "core/start_refusal.h"
 
 #ifndef KX_BUILD_ID
 #define KX_BUILD_ID "kx-runtime " __DATE__ " " __TIME__

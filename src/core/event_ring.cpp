@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "core/diag.h"
-#include "debug/debug_services.h"
+#include "core/debug_hooks.h"
 #include "exec/abi/cpu_state.h"
-#include "exec/exec_services.h"
+#include "core/exec_services.h"
 
 namespace {
 

@@ -27,14 +27,14 @@
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "core/traps.h"
-#include "debug/debug_services.h"
-#include "devices/device_regs.h"
-#include "exec/exec_services.h"
-#include "gpu/gpu_services.h"
-#include "host/frame_counter.h"
-#include "mods/mod_function_entry.h"
-#include "net/netplay_services.h"
-#include "state/state_services.h"
+#include "core/debug_hooks.h"
+#include "core/device_regs.h"
+#include "core/exec_services.h"
+#include "core/gpu_services.h"
+#include "core/frame_counter.h"
+#include "core/mod_function_entry.h"
+#include "core/netplay_hooks.h"
+#include "core/state_services.h"
 
 namespace {
 

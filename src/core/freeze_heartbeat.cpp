@@ -10,15 +10,14 @@
 #include "core/crash_peek.h"
 #include "core/exceptions.h"
 #include "core/memory.h"
-#include "debug/debug_freeze_dump.h"
-#include "debug/debug_services.h"
-#include "devices/sio_freeze_diag.h"
+#include "core/debug_freeze_dump.h"
+#include "core/debug_hooks.h"
+#include "core/sio_freeze_diag.h"
 #include "exec/abi/psx_abi.h"
 #include "exec/abi/psx_cpu_services.h"
-#include "exec/dirty_ram.h"
-#include "exec/exec_services.h"
-#include "host/frame_pacing.h"
-#include "host/present_stats.h"
+#include "core/dirty_ram.h"
+#include "core/exec_services.h"
+#include "core/present_stats.h"
 
 namespace {
 

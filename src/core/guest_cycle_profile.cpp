@@ -7,8 +7,8 @@
 #include "core/diag.h"
 #include "core/exceptions.h"
 #include "core/scheduler.h"
-#include "debug/debug_services.h"
-#include "exec/exec_services.h"
+#include "core/debug_hooks.h"
+#include "core/exec_services.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "core/guest_cycle_scale.h"
 #include "base/byte_order.h"
 
-#include "mods/mod_host_output.h"
+#include "core/mod_host_output.h"
 
 namespace {
 

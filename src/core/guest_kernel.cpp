@@ -24,11 +24,11 @@
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "core/traps.h"
-#include "debug/debug_services.h"
-#include "exec/exec_services.h"
-#include "host/frame_counter.h"
-#include "mods/mod_function_entry.h"
-#include "net/netplay_services.h"
+#include "core/debug_hooks.h"
+#include "core/exec_services.h"
+#include "core/frame_counter.h"
+#include "core/mod_function_entry.h"
+#include "core/netplay_hooks.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KX_FIBER_ASAN 1

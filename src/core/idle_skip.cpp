@@ -4,16 +4,16 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cdrom/cdrom_regs.h"
+#include "core/cdrom_regs.h"
 #include "core/exceptions.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/mmio.h"
 #include "core/scheduler.h"
 #include "core/timers.h"
-#include "devices/device_regs.h"
-#include "exec/exec_services.h"
-#include "net/netplay_services.h"
+#include "core/device_regs.h"
+#include "core/exec_services.h"
+#include "core/netplay_hooks.h"
 
 namespace {
 

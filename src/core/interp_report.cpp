@@ -8,8 +8,8 @@
 #include "core/interp_preload.h"
 #include "exec/abi/dispatch_trace.h"
 #include "exec/abi/psx_abi.h"
-#include "exec/dirty_ram.h"
-#include "host/frame_counter.h"
+#include "core/dirty_ram.h"
+#include "core/frame_counter.h"
 
 static_assert(sizeof(PsxInterpPreload) == DIRTY_RAM_PRELOAD_BYTES, "pre-game record as the interpreter copies it");
 static_assert(sizeof(PsxInterpPcStat) == sizeof(DirtyRamPcEntry), "table entry as the report reads it");

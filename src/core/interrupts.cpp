@@ -5,15 +5,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cdrom/cdrom_regs.h"
+#include "core/cdrom_regs.h"
 #include "core/event_ring.h"
 #include "core/guest_cycle_scale.h"
 #include "core/irq_state_sections.h"
 #include "core/reference_timing.h"
 #include "core/timers.h"
-#include "debug/debug_services.h"
-#include "devices/device_regs.h"
-#include "gpu/gpu_services.h"
+#include "core/debug_hooks.h"
+#include "core/device_regs.h"
+#include "core/gpu_services.h"
 
 namespace {
 

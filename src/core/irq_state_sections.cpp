@@ -8,8 +8,8 @@
 #include "core/memory.h"
 #include "core/reference_timing.h"
 #include "core/scheduler.h"
-#include "exec/exec_services.h"
-#include "gpu/gpu_services.h"
+#include "core/exec_services.h"
+#include "core/gpu_services.h"
 
 namespace {
 

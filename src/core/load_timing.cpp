@@ -9,11 +9,11 @@
 #include "core/guest_cycle_scale.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
-#include "debug/debug_services.h"
-#include "devices/device_regs.h"
+#include "core/debug_hooks.h"
+#include "core/device_regs.h"
 #include "exec/abi/cpu_timing.h"
-#include "exec/exec_services.h"
-#include "gpu/gpu_services.h"
+#include "core/exec_services.h"
+#include "core/gpu_services.h"
 
 #define LIKELY(x) __builtin_expect(!!(x), 1)
 #define UNLIKELY(x) __builtin_expect(!!(x), 0)

@@ -13,11 +13,11 @@
 #include "core/icache.h"
 #include "core/mmio.h"
 #include "core/mod_arena.h"
-#include "debug/debug_services.h"
-#include "devices/device_regs.h"
-#include "exec/exec_services.h"
-#include "gpu/gpu_services.h"
-#include "render/gl/render_pass.h"
+#include "core/debug_hooks.h"
+#include "core/device_regs.h"
+#include "core/exec_services.h"
+#include "core/gpu_services.h"
+#include "core/render_pass.h"
 
 #define LIKELY(x) __builtin_expect(!!(x), 1)
 #define UNLIKELY(x) __builtin_expect(!!(x), 0)

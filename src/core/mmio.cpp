@@ -2,18 +2,18 @@
 
 #include <cstring>
 
-#include "cdrom/cdrom_regs.h"
+#include "core/cdrom_regs.h"
 #include "core/exceptions.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/mod_arena.h"
 #include "core/scheduler.h"
 #include "core/timers.h"
-#include "debug/debug_services.h"
-#include "devices/device_regs.h"
-#include "gpu/gpu_services.h"
-#include "gpu/pst_io.h"
-#include "render/gl/render_pass.h"
+#include "core/debug_hooks.h"
+#include "core/device_regs.h"
+#include "core/gpu_services.h"
+#include "core/pst_io.h"
+#include "core/render_pass.h"
 
 namespace {
 

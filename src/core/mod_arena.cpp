@@ -7,10 +7,10 @@
 #include "core/icache.h"
 #include "core/memory.h"
 #include "core/mmio.h"
-#include "devices/device_regs.h"
-#include "exec/exec_services.h"
-#include "mods/mod_host_output.h"
-#include "render/gl/render_pass.h"
+#include "core/device_regs.h"
+#include "core/exec_services.h"
+#include "core/mod_host_output.h"
+#include "core/render_pass.h"
 
 namespace {
 

@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "cdrom/cdrom_regs.h"
+#include "core/cdrom_regs.h"
 #include "core/diag.h"
 #include "core/idle_skip.h"
 #include "core/interrupts.h"
 #include "core/timers.h"
-#include "devices/device_regs.h"
-#include "exec/exec_services.h"
-#include "gpu/gpu_services.h"
-#include "net/netplay_services.h"
+#include "core/device_regs.h"
+#include "core/exec_services.h"
+#include "core/gpu_services.h"
+#include "core/netplay_hooks.h"
 
 #define UNLIKELY(x) __builtin_expect(!!(x), 0)
 

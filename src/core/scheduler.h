@@ -6,7 +6,7 @@
 #include <stdint.h>
 
 #include "exec/abi/cpu_state.h"
-#include "exec/exec_services.h"
+#include "core/exec_services.h"
 
 #define PSX_SERVICE_MAX_SPAN 16384u
 #define PSX_CYC_BATCH_MAX 64u

@@ -118,3 +118,13 @@ void psx_sha256_compute(const void* data, size_t len, uint8_t out[32]) {
     psx_sha256_final(&ctx, out);
 }
 }
+
+std::string psx_sha256_hex(const uint8_t digest[32]) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex(64, '0');
+    for (int i = 0; i < 32; ++i) {
+        hex[size_t(2 * i)] = kDigits[digest[i] >> 4];
+        hex[size_t(2 * i + 1)] = kDigits[digest[i] & 15];
+    }
+    return hex;
+}

@@ -6,7 +6,7 @@
 #include "core/guest_cycle_scale.h"
 #include "core/scheduler.h"
 #include "exec/abi/cpu_timing.h"
-#include "render/gl/render_pass.h"
+#include "core/render_pass.h"
 
 namespace {
 

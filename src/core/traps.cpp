@@ -17,10 +17,10 @@
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "core/traps.h"
-#include "debug/debug_services.h"
-#include "exec/exec_services.h"
-#include "gpu/gpu_services.h"
-#include "host/frame_counter.h"
+#include "core/debug_hooks.h"
+#include "core/exec_services.h"
+#include "core/gpu_services.h"
+#include "core/frame_counter.h"
 
 namespace {
 

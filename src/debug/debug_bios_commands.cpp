@@ -12,17 +12,17 @@
 #include "core/memory.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_server.h"
-#include "debug/debug_services.h"
+#include "core/debug_hooks.h"
 #include "exec/abi/cpu_state.h"
 #include "exec/abi/machine_entry.h"
 #include "exec/abi/psx_abi.h"
 #include "exec/bios_hle_plan.h"
-#include "exec/exec_services.h"
-#include "exec/kernel_bless.h"
+#include "core/exec_services.h"
+#include "core/kernel_bless.h"
 #include "gpu/gpu.h"
 #include "mods/mod_commands.h"
 #include "net/netplay_services.h"
-#include "mods/mod_counters.h"
+#include "gpu/mod_counters.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 
 #include "debug/debug_commands.h"
 #include "debug/debug_probe_state.h"
-#include "debug/debug_services.h"
+#include "core/debug_hooks.h"
 #include "exec/abi/dispatch_trace.h"
-#include "gpu/pgxp.h"
-#include "host/frame_counter.h"
+#include "exec/pgxp.h"
+#include "core/frame_counter.h"
 
 DebugFnFilter g_debug_fn_filter;
 DebugWtraceArming g_debug_wtrace;

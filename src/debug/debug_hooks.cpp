@@ -3,7 +3,7 @@
 // they do nothing in this program.
 #include "core/diag.h"
 #include "debug/debug_server.h"
-#include "debug/debug_services.h"
+#include "core/debug_hooks.h"
 #include "exec/abi/psx_abi.h"
 
 namespace {

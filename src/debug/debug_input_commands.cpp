@@ -7,13 +7,11 @@
 
 #include "debug/debug_commands.h"
 #include "debug/debug_server.h"
-#include "debug/debug_services.h"
+#include "core/debug_hooks.h"
 #include "devices/sio.h"
-#include "host/frame_counter.h"
-#include "host/host_debug_services.h"
-#include "host/host_keymap.h"
-#include "host/host_pause.h"
-#include "launcher/menu_host.h"
+#include "core/frame_counter.h"
+#include "debug/host_debug_services.h"
+#include "debug/menu_host.h"
 #include "state/session_services.h"
 
 namespace {

@@ -8,10 +8,10 @@
 #include "core/memory.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_server.h"
-#include "debug/debug_services.h"
+#include "core/debug_hooks.h"
 #include "exec/abi/cpu_state.h"
 #include "gpu/gpu_vram.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "core/exceptions.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_server.h"
-#include "host/host_debug_services.h"
-#include "mods/mod_function_entry.h"
+#include "debug/host_debug_services.h"
+#include "core/mod_function_entry.h"
 #include "net/netplay_services.h"
 #include "state/session_services.h"
 

@@ -10,11 +10,11 @@
 #include "base/png_write.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_server.h"
+#include "debug/host_debug_services.h"  // host_osd_image
 #include "gpu/gpu.h"
 #include "gpu/gpu_router.h"
 #include "gpu/gpu_ws.h"
-#include "host/host_osd.h"
-#include "host/present_shot.h"
+#include "exec/abi/psx_video_telemetry.h"  // present_shot_request
 #include "render/gl/gl_backend.h"
 #include "render/vulkan/vk_backend.h"
 

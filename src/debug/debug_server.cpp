@@ -27,7 +27,7 @@
 #include "debug/debug_env_arming.h"
 #include "debug/phase_sampler.h"
 #include "exec/abi/dispatch_trace.h"
-#include "exec/exec_services.h"
+#include "core/exec_services.h"
 
 namespace {
 

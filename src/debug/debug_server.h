@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "exec/abi/cpu_state.h"
+#include "core/debug_freeze_dump.h"  // status, send statistics and the rings the freeze dump reads
 
 #ifdef __cplusplus
 extern "C" {
@@ -16,7 +17,6 @@ int debug_server_requested(void);
 void debug_server_apply_request(uint16_t port);
 void debug_server_init(int port);
 void debug_server_shutdown(void);
-void debug_server_get_status(int* listening, int* port, int* last_error);
 
 // Reply operations: valid only inside a command handler.
 void debug_server_send_line(const char* text);
@@ -38,9 +38,6 @@ extern uint32_t g_psx_last_fn_entry;
 void debug_server_log_call_entry_fn(uint32_t addr);
 void debug_server_set_fmv_quiet(int on);
 int debug_server_fmv_quiet(void);
-uint64_t debug_server_get_tcp_stall_ms(void);
-// Replies that could not be sent whole (the client stopped reading or left).
-uint64_t debug_server_get_tcp_clients_dropped(void);
 uint64_t debug_server_get_tcp_drops(void);
 int debug_server_is_connected(void);
 void debug_server_wait_if_paused(int x);
@@ -49,6 +46,20 @@ void debug_server_log_call_entry_cpu(void);
 void debug_server_trace_write_check(void);
 void debug_server_check_watchpoints(void);
 
+// Debug input override queries (the port-1 and port-2 words, and whether
+// port 1 is overridden, are declared with the input routes in
+// state/session_services.h). Ports 3..8 by index 2..7: the word or -1.
+int debug_server_get_input_override_extra(int index);
+// 1 and the port-1 stick bytes lx, ly, rx, ry while forced, else 0.
+int debug_server_get_axis_override(uint8_t out[4]);
+// 1 and the synthetic host gamepad while active (outputs optional), else 0.
+int debug_server_get_host_pad(uint16_t* buttons, uint8_t axes[4], uint8_t* lt, uint8_t* rt);
+int debug_server_get_pad_type_override(void);
+// Index 0 or 1: -1 automatic, 0 unplugged, 1 plugged.
+int debug_server_get_pad_connected_override(int index);
+int debug_server_turbo_enabled(void);
+// 1 and the forced trigger values while set, else 0 (outputs unchanged).
+int debug_server_get_trigger_override(int* left, int* right);
 #ifdef __cplusplus
 }
 

@@ -5,7 +5,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "debug/debug_services.h"
+#include "core/debug_hooks.h"
+#include "core/debug_freeze_dump.h"  // unknown-dispatch ring, call-entry profile
 
 #ifdef __cplusplus
 extern "C" {
@@ -20,11 +21,6 @@ enum {
     kParityWatchMax = 6,
     kDeviceRingSize = 1048576,
 };
-
-typedef struct UnknownDispatchEntry {
-    uint64_t seq;
-    uint32_t addr, phys, ra, a0, a1, frame;
-} UnknownDispatchEntry;
 
 typedef struct ParityEntry {
     uint64_t seq;
@@ -68,9 +64,6 @@ uint32_t parity_trace_get(ParityEntry* out, uint32_t n);
 uint32_t parity_trace_reads_get(ParityEntry* out, uint32_t n);
 uint32_t device_trace_get(DeviceTraceEntry* out, uint32_t n);
 
-uint64_t crash_trace_unknown_seq_get(void);
-UnknownDispatchEntry crash_trace_unknown_get(uint64_t n);
-int ce_profile_json(char* buffer, size_t size);
 // Distinct unknown-dispatch addresses counted.
 int psx_unknown_dispatch_unique(void);
 

@@ -1,6 +1,6 @@
 // Least freeze-dump writers: the trace rings are not kept yet, so each ring
 // is written as an empty array.
-#include "debug/debug_freeze_dump.h"
+#include "core/debug_freeze_dump.h"
 
 extern "C" {
 void debug_server_freeze_dump_wtrace_all_json(FILE* f, uint32_t) { std::fputs("[]", f); }

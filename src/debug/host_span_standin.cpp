@@ -1,6 +1,6 @@
 // The span ring belongs to the debug server, which is not here yet: spans
 // are timed but not kept.
-#include "debug/host_span.h"
+#include "cdrom/host_span.h"
 
 #include <atomic>
 

@@ -10,7 +10,7 @@
 
 #include "core/exceptions.h"
 #include "debug/debug_server.h"
-#include "exec/exec_services.h"
+#include "core/exec_services.h"
 
 PhaseSamplerState g_phase_sampler;
 uint32_t s_phot_addr[kPhotSlots];

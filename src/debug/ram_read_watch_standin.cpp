@@ -1,5 +1,5 @@
 // Least RAM read watch: no watch is ever armed, nothing is recorded.
-#include "debug/debug_services.h"
+#include "core/debug_hooks.h"
 
 extern "C" {
 int g_ram_read_watch_active = 0;

@@ -4,19 +4,19 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cdrom/cdrom_regs.h"
+#include "core/cdrom_regs.h"
 #include "core/core_services.h"
 #include "core/event_ring.h"
 #include "core/interrupts.h"
 #include "core/mmio.h"
 #include "devices/audio_trace.h"
-#include "devices/device_regs.h"
+#include "core/device_regs.h"
 #include "devices/dma_internal.h"
-#include "devices/dma_source.h"
+#include "exec/dma_source.h"
 #include "devices/dma_trace.h"
 #include "devices/spu.h"
-#include "exec/exec_services.h"
-#include "gpu/gpu_services.h"
+#include "core/exec_services.h"
+#include "core/gpu_services.h"
 
 extern "C" {
 int g_dma_exec_depth = 0;

@@ -3,9 +3,9 @@
 // the transfers that take guest time, and the GPU linked-list walker that
 // feeds GP0 and holds the CPU while a list draws. The register entry points
 // the bus calls (dma_read, dma_write, dma_advance, ...) are in
-// devices/device_regs.h. Emulation thread only.
+// core/device_regs.h. Emulation thread only.
 #pragma once
-#include "devices/device_regs.h"
+#include "core/device_regs.h"
 #include <cstdint>
 
 // Resets the controller. Exits with status 2 when the environment selects a

@@ -12,14 +12,14 @@
 #include "core/mod_arena.h"
 #include "exec/abi/psx_mod_machine.h"
 #include "core/scheduler.h"
-#include "devices/device_regs.h"
+#include "core/device_regs.h"
 #include "devices/dma_internal.h"
 #include "exec/abi/psx_abi.h"
 #include "exec/abi/psx_mod_gpu.h"
 #include "gpu/gpu_ws.h"
-#include "host/gpu_timeline.h"
-#include "mods/mod_host_output.h"
-#include "render/gl/render_pass.h"
+#include "core/gpu_timeline.h"
+#include "core/mod_host_output.h"
+#include "core/render_pass.h"
 
 namespace kxdma {
 

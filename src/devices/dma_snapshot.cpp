@@ -6,7 +6,7 @@
 #include <initializer_list>
 
 // device_regs.h first: it gives the DMA queries their C linkage.
-#include "devices/device_regs.h"
+#include "core/device_regs.h"
 #include "devices/dma_internal.h"
 #include "devices/dma_snapshot.h"
 #include "gpu/gpu_ws.h"

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "gpu/pst_io.h"
+#include "core/pst_io.h"
 
 // Section 12 size for the current configuration (271 without reference models).
 uint32_t dma_snapshot_bytes();

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "devices/device_regs.h"
-#include "devices/dma_source.h"
+#include "core/device_regs.h"
+#include "exec/dma_source.h"
 
 extern "C" {
 uint32_t g_dma_cpu_read_wait = 0;

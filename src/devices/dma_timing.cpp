@@ -6,11 +6,11 @@
 
 #include "core/event_ring.h"
 #include "core/memory.h"
-#include "devices/device_regs.h"
+#include "core/device_regs.h"
 #include "devices/dma_internal.h"
 #include "devices/dma_trace.h"
-#include "exec/code_pages.h"
-#include "render/gl/render_pass.h"
+#include "core/code_pages.h"
+#include "core/render_pass.h"
 
 namespace kxdma {
 

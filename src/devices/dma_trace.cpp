@@ -4,17 +4,17 @@
 #include <cstring>
 
 // device_regs.h first: it gives the DMA queries their C linkage.
-#include "devices/device_regs.h"
+#include "core/device_regs.h"
 #include "devices/dma_trace.h"
 
 #include "cdrom/cdrom_debug.h"
 #include "core/core_services.h"
 #include "core/memory.h"
-#include "devices/device_regs.h"
+#include "core/device_regs.h"
 #include "devices/dma_internal.h"
 #include "exec/abi/dispatch_trace.h"
 #include "exec/abi/psx_abi.h"
-#include "exec/code_pages.h"
+#include "core/code_pages.h"
 
 using namespace kxdma;
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "devices/device_regs.h"
+#include "core/device_regs.h"
 
 // Clears the decoder (the decode counter survives). Exits with status 2 when
 // the environment asks for the reference decoder, which this build lacks.

@@ -4,7 +4,6 @@
 #include <initializer_list>
 
 #include "devices/sio_internal.h"
-#include "state/session_services.h"
 
 PadState g_pad;
 

@@ -6,7 +6,7 @@
 
 #include "core/diag.h"
 #include "core/interrupts.h"
-#include "debug/debug_services.h"
+#include "core/debug_hooks.h"
 #include "devices/sio_diag.h"
 #include "devices/sio_internal.h"
 

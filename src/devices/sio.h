@@ -1,11 +1,11 @@
 // Serial port 0: the register window at 0x1F801040, the cycle-paced byte
 // link to the two controller ports, and the controllers behind it (pads,
 // mouse, NeGcon, GunCon). The register entry points and the scheduler hooks
-// are declared in devices/device_regs.h. Emulation thread only.
+// are declared in core/device_regs.h. Emulation thread only.
 #pragma once
 #include <stdint.h>
 
-#include "devices/device_regs.h"
+#include "core/device_regs.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -95,6 +95,10 @@ void sio_netplay_canonicalize_session_pads(void);
 // Controller side of one byte addressed to a pad: sets the received byte and
 // STAT bits 0 to 2, and bit 7 when it acknowledges.
 void pad_process_byte(uint8_t byte);
+
+// The button word a pad poll reports: the given word unless an input route
+// playing on port 0 supplies the frame's word (input routes define it).
+uint16_t debug_server_update_poll(int port, uint16_t buttons, int pad_type);
 
 #ifdef __cplusplus
 }

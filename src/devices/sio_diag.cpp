@@ -8,7 +8,7 @@
 #include "core/exceptions.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
-#include "debug/debug_services.h"
+#include "core/debug_hooks.h"
 #include "devices/sio_diag.h"
 #include "devices/sio_internal.h"
 #include "exec/abi/cpu_state.h"

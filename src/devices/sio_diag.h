@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "core/sio_freeze_diag.h"  // sio_get_freeze_diag, sio_get_mc_max_state, sio_get_tx_writes
+
 enum SioCardTxnEnd : uint8_t {
     SIO_TXN_OPEN = 0,
     SIO_TXN_SUCCESS = 1,
@@ -120,15 +122,12 @@ uint32_t sio_get_mc_last_caller(void);
 uint32_t sio_get_mc_abort_count(void);
 uint32_t sio_get_mc_abort_state(void);
 uint32_t sio_get_mc_abort_ctrl(void);
-uint32_t sio_get_mc_max_state(void);
-uint32_t sio_get_tx_writes(void);
 uint32_t sio_get_tx_gated(void);
 uint32_t sio_get_last_ctrl_on_tx(void);
 uint64_t sio_get_advance_called(void);
 uint64_t sio_get_advance_with_work(void);
 void sio_get_pace_state(uint64_t out[16]);
 void sio_get_burst_stats(uint64_t out[10]);
-void sio_get_freeze_diag(int* pending, int* countdown, uint16_t* stat, uint16_t* ctrl, int* card_active);
 // 1 when either the reference transfer or the reference card is live.
 int sio_source_fsm_live(int* transfer_live, int* card_live);
 }

@@ -6,8 +6,8 @@
 
 #include "devices/sio_internal.h"
 #include "devices/sio_snapshot.h"
-#include "gpu/pst_io.h"
-#include "render/gl/render_pass.h"
+#include "core/pst_io.h"
+#include "core/render_pass.h"
 
 namespace {
 

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/device_regs.h"  // spu_read, spu_write
+
 constexpr uint32_t SPU_RAM_BYTES = 0x80000;
 constexpr int SPU_BLOCK_MAX_FRAMES = 2048;
 
@@ -13,13 +15,7 @@ constexpr int SPU_BLOCK_MAX_FRAMES = 2048;
 // reference model, which this build does not have.
 void spu_init();
 
-// Register window. Reads outside 0x1F801C00-0x1F801E5F answer 0; writes
-// outside 0x1F801C00-0x1F801DFF are ignored. Only the low 16 bits of a
-// written value are used.
-uint32_t spu_read(uint32_t address);
-void spu_write(uint32_t address, uint32_t value);
-// SPUCNT as last written, without catching up rendering.
-uint16_t spu_ctrl_read();
+// Register window: spu_read, spu_write and spu_ctrl_read in core/device_regs.h.
 
 // DMA channel 4, one word per call; the SPU advances its transfer address.
 void spu_dma_write(uint32_t word);

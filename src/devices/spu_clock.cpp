@@ -4,7 +4,7 @@
 #include "devices/audio_trace.h"
 #include "devices/spu.h"
 #include "exec/abi/cpu_state.h"
-#include "gpu/pst_io.h"
+#include "core/pst_io.h"
 
 #include <algorithm>
 #include <cstring>

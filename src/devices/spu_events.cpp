@@ -3,7 +3,7 @@
 
 #include "devices/spu_clock.h"
 #include "devices/spu_internal.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 
 #include <algorithm>
 #include <cstring>

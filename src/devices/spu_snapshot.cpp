@@ -5,7 +5,7 @@
 #include "devices/spu_banks.h"
 #include "devices/spu_clock.h"
 #include "devices/spu_internal.h"
-#include "gpu/pst_io.h"
+#include "core/pst_io.h"
 
 #include <cstring>
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/core_services.h"
-#include "exec/exec_services.h"
+#include "core/exec_services.h"
 
 namespace {
 

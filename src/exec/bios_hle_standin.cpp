@@ -1,7 +1,7 @@
 // Least BIOS high-level emulation: no dispatcher exists yet, so neither the
 // kernel-call tier nor the boot skip can be enabled and the hook stays null.
 #include "exec/bios_hle_plan.h"
-#include "exec/exec_services.h"
+#include "core/exec_services.h"
 
 extern "C" {
 PsxBiosHleHookFn g_psx_bios_hle_hook = nullptr;

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "exec/abi/psx_abi.h"
-#include "exec/exec_services.h"
+#include "core/exec_services.h"
 #include "exec/overlay_posix_library.h"
 
 namespace {

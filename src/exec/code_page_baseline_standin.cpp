@@ -1,5 +1,5 @@
 // Least code-page baseline: no baseline is kept yet, so there is nothing to
 // forget at game start.
-#include "exec/exec_services.h"
+#include "core/exec_services.h"
 
 extern "C" void psx_code_page_baseline_clear(void) {}

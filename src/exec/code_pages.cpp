@@ -1,7 +1,7 @@
 // Code-page guard. Pages of the first 64 KiB become dirty when a guest store
 // writes them (the bus keeps those bits in g_dirty_ram_low_pages); any page
 // becomes dirty when marked executable. The test merges both.
-#include "exec/code_pages.h"
+#include "core/code_pages.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -10,8 +10,8 @@
 #include "core/memory.h"
 #include "exec/abi/dispatch_trace.h"
 #include "exec/abi/psx_abi.h"
-#include "exec/exec_services.h"
-#include "exec/kernel_bless.h"
+#include "core/exec_services.h"
+#include "core/kernel_bless.h"
 #include "exec/overlay_dispatch.h"
 
 namespace {

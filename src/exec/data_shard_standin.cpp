@@ -1,5 +1,5 @@
 // Least data-shard recorder: recording is never on.
-#include "exec/exec_services.h"
+#include "core/exec_services.h"
 
 extern "C" {
 int g_ds_recording = 0;

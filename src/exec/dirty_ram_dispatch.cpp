@@ -4,7 +4,7 @@
 // instruction guard. Everything between an interrupt check and the return
 // holds no object with a destructor: checks may leave by a long jump.
 #include "base/text_sink.h"
-#include "exec/dirty_ram.h"
+#include "core/dirty_ram.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,16 +14,16 @@
 #include "core/exceptions.h"
 #include "core/interp_preload.h"
 #include "core/memory.h"
-#include "debug/debug_services.h"
+#include "core/debug_hooks.h"
 #include "exec/abi/dispatch_trace.h"
 #include "exec/abi/psx_abi.h"
 #include "exec/abi/psx_cpu_services.h"
-#include "exec/exec_services.h"
+#include "core/exec_services.h"
 #include "exec/interpreter.h"
-#include "exec/kernel_bless.h"
+#include "core/kernel_bless.h"
 #include "exec/overlay_dispatch.h"
 #include "exec/precise_slice.h"
-#include "mods/mod_hooks.h"
+#include "exec/mod_hooks.h"
 
 extern "C" {
 DirtyRamPcEntry g_dirty_ram_pc_table[DIRTY_RAM_PC_TABLE_SIZE];

@@ -8,8 +8,8 @@
 #include "base/text_sink.h"
 #include "core/core_services.h"
 #include "exec/abi/psx_abi.h"
-#include "exec/dirty_ram.h"
-#include "exec/exec_services.h"
+#include "core/dirty_ram.h"
+#include "core/exec_services.h"
 
 extern "C" {
 int g_mixed_depth = 0;

@@ -5,15 +5,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cdrom/cdrom_regs.h"
+#include "core/cdrom_regs.h"
 #include "core/core_services.h"
-#include "debug/debug_services.h"
+#include "core/debug_hooks.h"
 #include "exec/abi/dispatch_trace.h"
 #include "exec/abi/psx_abi.h"
-#include "exec/exec_services.h"
-#include "host/frame_counter.h"
-#include "mods/mod_dispatch.h"
-#include "state/boot_state.h"
+#include "core/exec_services.h"
+#include "core/frame_counter.h"
+#include "exec/mod_dispatch.h"
+#include "exec/boot_state.h"
 
 namespace {
 uint32_t s_entry_pc;  // low 29 bits; 0 = none

@@ -7,7 +7,7 @@
 
 #include "core/memory.h"
 #include "exec/interpreter.h"
-#include "gpu/ws_sites.h"
+#include "exec/ws_sites.h"
 
 namespace {
 

@@ -20,15 +20,15 @@
 #include "exec/abi/psx_abi.h"
 #include "exec/abi/psx_cpu_services.h"
 #include "exec/abi/psx_gte.h"
-#include "exec/dirty_ram.h"
+#include "core/dirty_ram.h"
 #include "exec/interp_ws.h"
-#include "gpu/ws_sites.h"
+#include "exec/ws_sites.h"
 #include "exec/overlay_dispatch.h"
-#include "exec/exec_services.h"
+#include "core/exec_services.h"
 #include "exec/precise_slice.h"
-#include "gpu/gte.h"
-#include "gpu/pgxp.h"
-#include "mods/mod_hooks.h"
+#include "exec/gte.h"
+#include "exec/pgxp.h"
+#include "exec/mod_hooks.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 // Kernel bless. Verdicts live in the bus's kbless_state (0 unknown, 1 clean,
 // 2 diverged); the store path resets the verdict of a body it writes.
-#include "exec/kernel_bless.h"
+#include "core/kernel_bless.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/memory.h"
-#include "exec/exec_services.h"
-#include "gpu/gpu_services.h"
+#include "core/exec_services.h"
+#include "core/gpu_services.h"
 
 namespace {
 

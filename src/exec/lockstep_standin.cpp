@@ -1,6 +1,6 @@
 // Least lockstep verifier: never records or replays, so the hooks only pass
 // values through.
-#include "exec/exec_services.h"
+#include "core/exec_services.h"
 
 extern "C" {
 int g_ls_mode = 0;

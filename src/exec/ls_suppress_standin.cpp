@@ -1,6 +1,6 @@
 // Least lockstep read-suppression bracket: a nesting counter over
 // g_ls_suppress_record that never drops below zero.
-#include "exec/exec_services.h"
+#include "core/exec_services.h"
 
 extern "C" {
 void ls_suppress_begin(int) { ++g_ls_suppress_record; }

@@ -1,6 +1,6 @@
 // Least overlay capture around CD-ROM DMA: nothing is captured yet, so the
 // notifications are dropped.
-#include "exec/exec_services.h"
+#include "core/exec_services.h"
 
 extern "C" {
 void overlay_capture_before_dma(uint32_t, uint32_t) {}

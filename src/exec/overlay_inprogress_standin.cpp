@@ -1,6 +1,6 @@
 // Least overlay progress record: no overlay's native code is tracked as
 // running yet, and compiled code has not entered a block or function.
-#include "exec/exec_services.h"
+#include "core/exec_services.h"
 
 extern "C" {
 uint32_t g_psx_last_block = 0;

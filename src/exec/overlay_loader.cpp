@@ -8,19 +8,18 @@
 #include "core/core_services.h"
 #include "core/diag.h"
 #include "core/exceptions.h"
-#include "debug/debug_services.h"
+#include "core/debug_hooks.h"
 #include "exec/abi/cpu_timing.h"
 #include "exec/abi/machine_entry.h"
 #include "exec/abi/psx_gte.h"
 #include "exec/abi/psx_icache.h"
-#include "exec/exec_services.h"
+#include "core/exec_services.h"
 #include "exec/precise_slice.h"
-#include "gpu/gpu_services.h"
-#include "gpu/gpu_ws.h"
-#include "gpu/gte_enhance.h"
-#include "gpu/gte_nclip.h"
-#include "gpu/ws_sites.h"
-#include "mods/mod_hooks.h"
+#include "core/gpu_services.h"
+#include "exec/gte.h"  // gte_precision_store_word
+#include "exec/gte_nclip.h"
+#include "exec/ws_sites.h"
+#include "exec/mod_hooks.h"
 
 namespace {
 PsxOverlayCallbacks s_table;

@@ -5,7 +5,7 @@
 #include <initializer_list>
 
 #include "exec/abi/report_globals.h"
-#include "exec/overlay_report.h"
+#include "core/overlay_report.h"
 
 extern "C" {
 uint32_t g_psx_recent_fn[PSX_RECENT_FN_RING] = {};
@@ -25,7 +25,6 @@ void overlay_loader_get_counters(uint32_t* loads, uint32_t* invalidations, uint3
         if (p) *p = 0;
     if (revalidations) *revalidations = 0;
 }
-uint32_t overlay_loader_get_inprogress(void) { return 0; }
 void overlay_loader_get_kernel_window_dispatch(uint64_t* native, uint64_t* interp) {
     if (native) *native = 0;
     if (interp) *interp = 0;

@@ -1,6 +1,6 @@
 // Least overlay shadow runs: no shadow run exists, so there is nothing to
 // abort and never a bail.
-#include "exec/exec_services.h"
+#include "core/exec_services.h"
 
 extern "C" {
 void overlay_loader_shadow_escape_fixup(uint64_t) {}

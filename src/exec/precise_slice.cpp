@@ -11,14 +11,14 @@
 #include "core/core_services.h"
 #include "core/cpu_step_observer.h"
 #include "core/interrupts.h"
-#include "devices/dma_source.h"
+#include "exec/dma_source.h"
 #include "exec/abi/dispatch_trace.h"
 #include "exec/abi/psx_abi.h"
 #include "exec/abi/psx_cpu_services.h"
-#include "exec/dirty_ram.h"
-#include "exec/exec_services.h"
+#include "core/dirty_ram.h"
+#include "core/exec_services.h"
 #include "exec/interpreter.h"
-#include "gpu/gpu_services.h"
+#include "core/gpu_services.h"
 
 extern "C" {
 int g_psx_precise_slice = 0;

@@ -2,7 +2,7 @@
 // wrong resume can be traced back to the site that chose it.
 #include "exec/abi/dispatch_trace.h"
 #include "exec/abi/psx_abi.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 
 namespace {
 uint64_t s_seq;

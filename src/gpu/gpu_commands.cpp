@@ -3,16 +3,16 @@
 // the drawing environment E1-E6).
 #include <cstring>
 
-#include "debug/debug_services.h"
-#include "devices/device_regs.h"
+#include "core/debug_hooks.h"
+#include "core/device_regs.h"
 #include "exec/abi/cpu_state.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_draw.h"
 #include "gpu/gpu_router.h"
 #include "gpu/gpu_state.h"
 #include "gpu/gpu_ws.h"
-#include "host/frame_counter.h"
-#include "host/gpu_timeline.h"
+#include "core/frame_counter.h"
+#include "core/gpu_timeline.h"
 
 GpuHistory g_gpu_history = [] {
   GpuHistory h{};

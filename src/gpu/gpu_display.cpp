@@ -7,14 +7,14 @@
 #include "core/core_services.h"
 #include "core/exceptions.h"
 #include "core/interrupts.h"
-#include "devices/device_regs.h"
+#include "core/device_regs.h"
 #include "gpu/gpu.h"
-#include "gpu/gpu_services.h"
+#include "core/gpu_services.h"
 #include "gpu/gpu_state.h"
 #include "gpu/gpu_vram.h"
-#include "host/gpu_timeline.h"
-#include "mods/mod_gpu_hooks.h"
-#include "net/netplay_services.h"
+#include "core/gpu_timeline.h"
+#include "gpu/mod_gpu_hooks.h"
+#include "core/netplay_hooks.h"
 
 int32_t g_doff_min_last;
 int32_t g_doff_max_last;

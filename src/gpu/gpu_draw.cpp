@@ -11,10 +11,10 @@
 #include "gpu/gpu_state.h"
 #include "gpu/gpu_ws.h"
 #include "gpu/gte_enhance.h"
-#include "gpu/pgxp.h"
-#include "host/frame_counter.h"
-#include "mods/mod_gpu_hooks.h"
-#include "render/gl/gl_backend.h"
+#include "exec/pgxp.h"
+#include "core/frame_counter.h"
+#include "gpu/mod_gpu_hooks.h"
+#include "gpu/render_backends.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_draw.h"
 #include "gpu/gpu_router.h"
-#include "gpu/gpu_services.h"
+#include "core/gpu_services.h"
 #include "gpu/gpu_state.h"
 #include "gpu/gpu_ws.h"
 #include "gpu/source_gpu.h"

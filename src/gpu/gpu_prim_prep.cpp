@@ -12,11 +12,11 @@
 #include "gpu/gpu_state.h"
 #include "gpu/gpu_ws.h"
 #include "gpu/gte_enhance.h"
-#include "gpu/pgxp.h"
+#include "exec/pgxp.h"
 #include "gpu/source_gpu.h"
-#include "host/frame_counter.h"
-#include "mods/mod_counters.h"
-#include "render/gl/gl_backend.h"
+#include "core/frame_counter.h"
+#include "gpu/mod_counters.h"
+#include "gpu/render_backends.h"
 
 namespace {
 

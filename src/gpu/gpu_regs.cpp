@@ -10,17 +10,16 @@
 #include "exec/abi/psx_mod_gpu.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_router.h"
-#include "gpu/gpu_services.h"
+#include "core/gpu_services.h"
 #include "gpu/gpu_state.h"
 #include "gpu/gpu_vram.h"
 #include "gpu/gpu_ws.h"
 #include "gpu/gte_enhance.h"
-#include "gpu/pgxp.h"
+#include "exec/pgxp.h"
 #include "gpu/source_gpu.h"
-#include "host/gpu_timeline.h"
-#include "render/gl/gl_backend.h"
-#include "render/gl/render_pass.h"
-#include "render/sw/sw_raster.h"
+#include "core/gpu_timeline.h"
+#include "gpu/render_backends.h"
+#include "core/render_pass.h"
 
 GpuState g_gpu;
 GpuDisplayStaging g_gpu_disp;

@@ -7,10 +7,8 @@
 #include <initializer_list>
 
 #include "gpu/gpu.h"
-#include "hdtex/hd_textures.h"
-#include "render/gl/gl_backend.h"
-#include "render/sw/sw_raster.h"
-#include "render/vulkan/vk_backend.h"
+#include "gpu/hd_textures.h"
+#include "gpu/render_backends.h"
 
 namespace {
 

@@ -14,12 +14,12 @@
 #include "core/irq_state_sections.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_router.h"
-#include "gpu/gpu_services.h"
+#include "core/gpu_services.h"
 #include "gpu/gpu_state.h"
 #include "gpu/gpu_ws.h"
-#include "gpu/pst_io.h"
+#include "core/pst_io.h"
 #include "gpu/source_gpu.h"
-#include "render/sw/sw_raster.h"
+#include "gpu/render_backends.h"
 
 namespace {
 

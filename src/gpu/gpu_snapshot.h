@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "gpu/pst_io.h"
+#include "core/pst_io.h"
 
 // Core part (296 bytes, magic "GPR1").
 int gpu_snap_emit(PstWriter* w);

@@ -4,12 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "devices/device_regs.h"
+#include "core/device_regs.h"
 #include "gpu/gpu_draw.h"
 #include "gpu/gpu_router.h"
 #include "gpu/gpu_state.h"
 #include "gpu/gpu_vram.h"
-#include "mods/text_xlate.h"
+#include "gpu/text_xlate.h"
 
 int32_t g_psx_vram_dirty_tracking = 0;
 alignas(64) uint16_t vram_write_pixels[GPU_VRAM_WIDTH * GPU_VRAM_HEIGHT];

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "exec/ws_sites.h"  // psx_ws_sprite_tag
+
 // Scene detector: n vertices projected by RTPS (1) or RTPT (3).
 void psx_ws_note_gte_project(int n);
 // 1 while the current frame is presented as native 4:3.
@@ -26,10 +28,7 @@ void gpu_ws_note_display_off();
 void ws_nw_sync_target();
 // Netplay local viewport: 1 with its base X, width and display height when active.
 int ws_local_viewport_layout(int* base_x, int* width, int* display_height);
-// Sprite tag: compiled title code calls it at the entry of the listed
-// sprite functions; the packet header address is in r4 of cpu.
-struct CPUState;
-extern "C" void psx_ws_sprite_tag(CPUState* cpu);
+// psx_ws_sprite_tag, which compiled code calls, is in exec/ws_sites.h.
 // Widescreen tag tables: cleared on reset; the current primitive is tagged world.
 void gpu_ws_tag_tables_clear();
 int ws_tagged_world_primitive();

@@ -1,7 +1,7 @@
 // GTE register file, register moves, command dispatch, and the lighting,
 // colour and matrix commands. Perspective commands live in gte_rtp.cpp and
 // NCLIP in gte_nclip.cpp.
-#include "gpu/gte.h"
+#include "exec/gte.h"
 
 #include <cstdio>
 #include <cstring>
@@ -11,9 +11,9 @@
 #include "gpu/gpu_ws.h"
 #include "gpu/gte_enhance.h"
 #include "gpu/gte_internal.h"
-#include "gpu/gte_nclip.h"
-#include "gpu/pgxp.h"
-#include "render/gl/projection_hook.h"
+#include "exec/gte_nclip.h"
+#include "exec/pgxp.h"
+#include "gpu/projection_hook.h"
 
 using Kestrix::GTE;
 using GTEState = Kestrix::GTE::GTEState;

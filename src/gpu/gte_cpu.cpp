@@ -5,7 +5,7 @@
 
 #include "core/core_services.h"
 #include "exec/abi/cpu_timing.h"
-#include "gpu/gte.h"
+#include "exec/gte.h"
 
 namespace {
 inline GteRegs regs_of(CPUState* cpu) { return GteRegs{cpu->gte_data, cpu->gte_ctrl}; }

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "exec/gte.h"  // gte_precision_store_word
+
 struct GteRenderPose {
   int32_t enabled;
   int32_t rotation[9];
@@ -53,9 +55,7 @@ void gte_geometry_correction_note(int32_t sx, int32_t sy, int sx2, int sy2);
 
 // 1 while a speculative precision scope is open.
 int gte_precision_speculative_active();
-// SWC2 of data register reg to address: the precise copy of an SXY register
-// follows the stored word.
-extern "C" void gte_precision_store_word(uint32_t address, uint32_t reg);
+// gte_precision_store_word, which the interpreter calls, is in exec/gte.h.
 
 int gte_fg_source_enabled();
 void gte_fg_source_note(uint32_t sxy, uint32_t site, int16_t vx, int16_t vy, int16_t vz,

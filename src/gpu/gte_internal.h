@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "gpu/gte.h"
+#include "exec/gte.h"
 
 namespace gte_detail {
 

@@ -1,6 +1,6 @@
 // NCLIP (signed screen area) and the facing decisions built on it: the last
 // two results with their precise signs, and statistics for the debug server.
-#include "gpu/gte_nclip.h"
+#include "exec/gte_nclip.h"
 
 #include <atomic>
 #include <cstring>
@@ -8,12 +8,12 @@
 #include "core/core_services.h"
 #include "exec/shadow_diff.h"
 #include "gpu/gpu_ws.h"
-#include "gpu/gte.h"
+#include "exec/gte.h"
 #include "gpu/gte_enhance.h"
 #include "gpu/gte_internal.h"
-#include "gpu/pgxp.h"
-#include "host/frame_counter.h"
-#include "mods/mod_counters.h"
+#include "exec/pgxp.h"
+#include "core/frame_counter.h"
+#include "gpu/mod_counters.h"
 
 using namespace gte_detail;
 

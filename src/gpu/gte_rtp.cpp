@@ -6,11 +6,11 @@
 
 #include "base/log.h"
 #include "gpu/gpu_ws.h"
-#include "gpu/gte.h"
+#include "exec/gte.h"
 #include "gpu/gte_enhance.h"
 #include "gpu/gte_internal.h"
-#include "gpu/pgxp.h"
-#include "net/netplay_services.h"
+#include "exec/pgxp.h"
+#include "core/netplay_hooks.h"
 
 using namespace gte_detail;
 

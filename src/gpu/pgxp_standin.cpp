@@ -1,5 +1,5 @@
 // Least precision tracking: never active, nothing tracked, no precise values.
-#include "gpu/pgxp.h"
+#include "exec/pgxp.h"
 
 int pgxp_active() { return 0; }
 int pgxp_preserve_projection() { return 0; }

@@ -1,6 +1,6 @@
 // Least PGXP session switches: tracking is not built, so the switches change
 // nothing and a projective scope cannot be opened (reported as a failure).
-#include "gpu/pgxp.h"
+#include "exec/pgxp.h"
 
 void pgxp_set_projection_tracking(int) {}
 void pgxp_set_enabled(int) {}

@@ -1,6 +1,6 @@
 // Least PGXP tracer sources: the two words are kept for the tracer, which
 // does not record yet.
-#include "gpu/pgxp.h"
+#include "exec/pgxp.h"
 
 namespace {
 const uint32_t* g_trace_last_store_pc = nullptr;

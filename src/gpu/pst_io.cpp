@@ -1,4 +1,4 @@
-#include "gpu/pst_io.h"
+#include "core/pst_io.h"
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 // the sink it is given and reports itself off.
 #include <cstring>
 
-#include "gpu/gpu_services.h"
+#include "core/gpu_services.h"
 #include "gpu/source_gpu.h"
 
 namespace {

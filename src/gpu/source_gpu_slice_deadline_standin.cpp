@@ -1,4 +1,4 @@
 // Least slice deadline of the reference GPU service: no deadline pending.
-#include "gpu/gpu_services.h"
+#include "core/gpu_services.h"
 
 extern "C" uint32_t source_gpu_runtime_cycles_to_slice_deadline(void) { return 0xFFFFFFFFu; }

@@ -1,6 +1,6 @@
 // Least widescreen sites: no list is set and the margin is 0, so every
 // query answers "not a site" and every helper gives the console result.
-#include "gpu/ws_sites.h"
+#include "exec/ws_sites.h"
 
 extern "C" {
 int psx_ws_sites_active(void) { return 0; }

@@ -1,6 +1,6 @@
 // Least HD texture session: no pack is installed and nothing is dumped, so
 // the session is never active and takes no reports.
-#include "hdtex/hd_textures.h"
+#include "gpu/hd_textures.h"
 
 int gpu_hd_textures_active() { return 0; }
 int gpu_hd_textures_dump_enabled() { return 0; }

@@ -1,6 +1,6 @@
 // Least disc tray: no disc roster, so no disc counts as mounted and the tray
 // log stays empty.
-#include "host/host_debug_services.h"
+#include "debug/host_debug_services.h"
 #include "host/host_frame_steps.h"
 
 namespace {

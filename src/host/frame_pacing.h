@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/present_stats.h"  // g_present_vsync_disabled
+
 constexpr double kNtscFramePeriodMs = 16.683350016683352;
 constexpr double kPalFramePeriodMs = 20.0;
 
@@ -27,7 +29,6 @@ struct PresentCadence {
     uint64_t pacer_deadline = 0;
 };
 extern PresentCadence g_cadence;
-extern "C" int32_t g_present_vsync_disabled;
 extern "C" uint64_t g_valve_echo_last_held_ms;
 
 // Game-mode environment record, filled by start-up.

@@ -13,10 +13,6 @@ void psx_disc_tray_set_host_hook(PsxDiscTrayHostHook hook, void* context);
 void psx_disc_tray_reset_session();
 // The in-game runtime menu.
 void psx_runtime_menu_init();
-// Audio sync: switched off while a session starts; the target latency it
-// chooses for a request in milliseconds.
-void psx_audio_sync_set_enabled(int on);
-int psx_audio_sync_target(int latency_ms);
 void psx_host_enh_reset();
 void apply_netplay_local_viewport_aspect(int netplay);
 // Records a staged save-state load request (slot, or -1) with its reason

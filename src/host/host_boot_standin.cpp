@@ -1,6 +1,6 @@
-// Least host boot services: no in-game menu, tray hook, audio sync or
-// enhancement state exists yet, so there is nothing to reset. The tray hook
-// is kept for when the tray can change discs; audio sync keeps the request.
+// Least host boot services: no in-game menu, tray hook or enhancement state
+// exists yet, so there is nothing to reset. The tray hook is kept for when
+// the tray can change discs.
 #include "host/host_boot.h"
 
 namespace {
@@ -16,8 +16,6 @@ void psx_disc_tray_set_host_hook(PsxDiscTrayHostHook hook, void* context) {
 }
 void psx_disc_tray_reset_session() {}
 void psx_runtime_menu_init() {}
-void psx_audio_sync_set_enabled(int) {}
-int psx_audio_sync_target(int latency_ms) { return latency_ms; }
 void psx_host_enh_reset() {}
 void apply_netplay_local_viewport_aspect(int) {}
 void openxr_ready_record_load_request(int, const char*) {}

@@ -14,7 +14,7 @@
 #include "base/host_clock.h"
 #include "core/crash_trace.h"
 #include "core/interrupts.h"
-#include "exec/dirty_ram.h"
+#include "core/dirty_ram.h"
 #include "host/frame_pacing.h"
 #include "host/host_osd.h"
 #include "host/host_window.h"

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "state/savestate.h"  // host_frame_note_state_loaded
+
 // Polls host events; 0 means the match is leaving netplay for the lobby.
 int drain_host_events();
 // The in-game menu's pause service.
@@ -45,6 +47,5 @@ void runtime_menu_loop();
 void savestate_menu_loop();
 void rewind_loop();
 
-// Savestate-load notification: the next picture is presented fresh, pending
-// audio is dropped and the post-load probe is armed when asked for.
-void host_frame_note_state_loaded();
+// host_frame_note_state_loaded, which a savestate load calls, is in
+// state/savestate.h.

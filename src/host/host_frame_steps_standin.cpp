@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/run_end.h"
+#include "host/run_end.h"
 #include "core/crash_trace.h"
-#include "debug/debug_services.h"
+#include "core/debug_hooks.h"
 #include "host/audio_output.h"
 #include "host/frame_pacing.h"
 #include "host/host_frame_diag.h"

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "app/startup_services.h"
+#include "host/startup_services.h"
 #include "base/file_util.h"
 #include "base/log.h"
 #include "host/mod_services.h"

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "debug/host_debug_services.h"
+
 enum HostAction : int {
     kActFullscreen = 0,
     kActTurbo,
@@ -50,7 +52,4 @@ bool ieq(const char* a, const char* b);
 // 3 fast-forward toggle.
 bool hotkey_shortcut_down(int index, int code);
 
-bool psx_debug_push_host_key(const char* name, bool down, uint32_t modifiers);
-bool psx_debug_push_host_button(const char* name, bool down);
-bool psx_debug_push_host_mouse(int32_t wheel, float x, float y);
-int psx_debug_toggle_key(const char* ignored, char* buffer, size_t size);
+// Synthetic host input for the debug server: debug/host_debug_services.h.

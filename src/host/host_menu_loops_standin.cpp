@@ -1,6 +1,6 @@
 // Least menu loops: the runtime menu, savestate menu and rewind browser have
 // no screens yet, so each loop closes its menu at once and the frame goes on.
-#include "host/host_debug_services.h"
+#include "debug/host_debug_services.h"
 #include "host/host_frame.h"
 #include "host/host_frame_steps.h"
 #include "state/session_services.h"

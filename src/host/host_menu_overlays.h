@@ -1,12 +1,12 @@
 // Full-screen menu panels that the on-screen layer composites: the
 // save-state menu and the runtime Game menu (overlay image convention of
-// host_osd.h).
+// host_osd.h). The save-state menu's image, psx_savestate_menu_overlay_image,
+// is declared with its state in debug/host_debug_services.h.
 #pragma once
 #include <cstdint>
 
 // 1 while the save-state browser or its runtime page is open.
 int psx_savestate_menu_needs_present();
-int psx_savestate_menu_overlay_image(uint32_t** pixels, int* w, int* h);
 // The runtime Game menu's 640 x 480 image while it is open; outputs are left
 // untouched when it is closed.
 int psx_runtime_menu_overlay_image(uint32_t** pixels, int* w, int* h);

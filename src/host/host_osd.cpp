@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/host_clock.h"
+#include "debug/host_debug_services.h"  // psx_savestate_menu_overlay_image
 #include "host/host_menu_overlays.h"
 #include "state/session_services.h"
 

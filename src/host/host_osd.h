@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "debug/host_debug_services.h"  // host_osd_image
+
 // Shows `text` over the game picture for `ms` milliseconds (2000 when below
 // 1); replaces any message shown. Null or empty text is ignored.
 void host_osd_push(const char* text, int ms = 2000);
@@ -31,7 +33,7 @@ int host_osd_needs_present();
 // After a present that showed the OSD.
 void host_osd_present_done();
 
-int host_osd_image(uint32_t** pixels, int* w, int* h);
+// host_osd_image is declared in debug/host_debug_services.h.
 int host_osd_volume_image(uint32_t** pixels, int* w, int* h);
 int host_osd_rec_image(uint32_t** pixels, int* w, int* h);
 int psx_host_menu_overlay_image(uint32_t** pixels, int* w, int* h);

@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "debug/host_debug_services.h"
+
 union SDL_Event;
 
 extern "C" {
@@ -13,11 +15,8 @@ using PsxHostPauseRefuseProbe = int (*)(void);
 using PsxHostDrawFn = void (*)(int width, int height, void* user);
 using PsxHostInputSinkFn = int (*)(const SDL_Event* event, void* user);
 
-// Pause stack: up to 8 reasons (not copied; use literals). Returns 1 when
-// pushed, 0 when full or refused by the probe.
-int psx_host_pause_push(const char* reason);
-void psx_host_pause_pop(void);
-int psx_host_pause_depth(void);
+// The pause stack (psx_host_pause_push, _pop, _depth) is declared in
+// debug/host_debug_services.h.
 const char* psx_host_pause_reason(void);
 // Installs the function asked before a host pause begins (null: none).
 void psx_host_pause_set_refuse_probe(PsxHostPauseRefuseProbe probe);

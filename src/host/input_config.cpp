@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <string_view>
 
-#include "app/startup_services.h"
+#include "host/startup_services.h"
 #include "base/file_util.h"
 #include "host/keybinds.h"
 #include "host/player_input.h"

@@ -3,7 +3,7 @@
 #include "host/internal_resolution.h"
 
 #include "host/host_settings.h"
-#include "host/ir_presets.h"
+#include "config/ir_presets.h"
 
 namespace {
 char fold(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }

@@ -1,4 +1,4 @@
-#include "host/ir_presets.h"
+#include "config/ir_presets.h"
 
 // Scales first so that "1x".."32x" keep their index; the named targets follow.
 const PsxIrPreset k_psx_ir_presets[k_psx_ir_preset_count] = {

@@ -19,7 +19,7 @@
 #include "host/pad_sampling.h"
 #include "host/player_input.h"
 #include "net/netplay_services.h"
-#include "render/gl/render_pass.h"
+#include "core/render_pass.h"
 #include "state/session_services.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/startup_services.h"
+#include "host/startup_services.h"
 #include "devices/sio.h"
 #include "host/local_mouse.h"
 #include "host/mod_pad.h"

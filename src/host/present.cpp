@@ -9,14 +9,14 @@
 #include <cstring>
 #include <vector>
 
-#include "devices/device_regs.h"
+#include "core/device_regs.h"
 #include "devices/mdec.h"
-#include "cdrom/cdrom_regs.h"
+#include "core/cdrom_regs.h"
 #include "exec/abi/cpu_state.h"
 #include "gpu/gpu_router.h"
-#include "gpu/gpu_services.h"
+#include "core/gpu_services.h"
 #include "gpu/gpu_ws.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "host/frame_pacing.h"
 #include "host/host_frame.h"
 #include "host/host_osd.h"

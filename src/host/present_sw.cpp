@@ -8,14 +8,14 @@
 
 #include "gpu/gpu_router.h"
 #include "host/frame_pacing.h"
-#include "host/gpu_timeline.h"
+#include "core/gpu_timeline.h"
 #include "host/host_osd.h"
 #include "host/host_video.h"
 #include "host/host_window.h"
 #include "host/netplay_present.h"
 #include "host/present.h"
 #include "host/present_services.h"
-#include "host/present_stats.h"
+#include "core/present_stats.h"
 
 SoftwarePresenter g_sw_present;
 

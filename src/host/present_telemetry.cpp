@@ -17,7 +17,7 @@
 #include "host/host_frame.h"
 #include "host/host_frame_diag.h"
 #include "host/present.h"
-#include "host/present_stats.h"
+#include "core/present_stats.h"
 #include "host/present_text.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Host-side diagnostics read by the debug server: the latency ring, the load
 // transitions, the stereo shed policy and the stack profile. The exported
 // video telemetry and present thumbnails are in exec/abi/psx_video_telemetry.h;
-// the GPU timeline in host/gpu_timeline.h.
+// the GPU timeline in core/gpu_timeline.h.
 #pragma once
 #include <cstdint>
 

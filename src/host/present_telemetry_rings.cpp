@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "exec/abi/cpu_state.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "host/frame_pacing.h"
-#include "host/gpu_timeline.h"
+#include "core/gpu_timeline.h"
 #include "host/present_telemetry.h"
 #include "host/present_text.h"
 

@@ -1,6 +1,6 @@
 // Least runtime menu: there is no disc menu, so it never opens and every
 // action on it is refused.
-#include "host/host_debug_services.h"
+#include "debug/host_debug_services.h"
 
 extern "C" {
 int psx_runtime_menu_open(void) { return 0; }

@@ -1,6 +1,6 @@
 // Least save-state menu: the menu is not built, so it is never open and has
 // no picture.
-#include "host/host_debug_services.h"
+#include "debug/host_debug_services.h"
 
 extern "C" {
 void psx_savestate_menu_get_state(int* open, int* slot, int* unavailable) {

@@ -4,7 +4,7 @@
 #include <stdio.h>
 
 #include "host/host_pause.h"
-#include "launcher/menu_host.h"
+#include "debug/menu_host.h"
 #include "net/netplay_services.h"
 
 int psx_debug_menu_host_json(char* buffer, size_t size) {

@@ -1,6 +1,6 @@
-#include "launcher/player_settings.h"
+#include "config/player_settings.h"
 
-#include "host/ir_presets.h"
+#include "config/ir_presets.h"
 
 #include <cerrno>
 #include <cmath>

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "launcher/player_settings.h"
+#include "config/player_settings.h"
 
 namespace KestrixV4 {
 namespace {

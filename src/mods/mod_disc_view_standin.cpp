@@ -1,6 +1,6 @@
 // No mod plan can be committed yet, so the view is the plain disc: no
 // extent, no CD audio layout, no patches. Test hooks may stand in for a plan.
-#include "mods/mod_disc_view.h"
+#include "cdrom/mod_disc_view.h"
 
 namespace {
 const ModDiscViewTestHooks* g_hooks = nullptr;

@@ -2,7 +2,7 @@
 // always idle.
 #include <cstring>
 
-#include "mods/mod_function_entry.h"
+#include "core/mod_function_entry.h"
 
 extern "C" {
 void mod_runtime_function_entry_context_save(ModFunctionEntryContext* out) {

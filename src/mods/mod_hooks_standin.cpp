@@ -1,6 +1,6 @@
 // Least plugin hooks: no plugin registers any, so nothing is ever run for a
 // target, addresses and instructions pass unchanged.
-#include "mods/mod_hooks.h"
+#include "exec/mod_hooks.h"
 
 extern "C" {
 int g_psx_mod_function_hooks = 0;

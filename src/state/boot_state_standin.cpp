@@ -1,4 +1,4 @@
 // Least boot-state capture: no boot state is taken yet.
-#include "state/boot_state.h"
+#include "exec/boot_state.h"
 
 void psx_boot_state_capture(CPUState*) {}

@@ -1,5 +1,6 @@
 // Least route player: no recorded route is ever armed or playing, so polls
 // report the pad's own words.
+#include "devices/sio.h"  // debug_server_update_poll
 #include "state/session_services.h"
 
 extern "C" {

@@ -1,4 +1,4 @@
 // Least rewind: no rewind ring, nothing is captured.
-#include "state/state_services.h"
+#include "core/state_services.h"
 
 extern "C" void psx_rewind_poll(CPUState*, uint32_t) {}

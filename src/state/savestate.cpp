@@ -20,8 +20,8 @@
 #include "core/scheduler.h"
 #include "core/timers.h"
 #include "devices/dma_snapshot.h"
-#include "exec/dirty_ram.h"
-#include "exec/exec_services.h"
+#include "core/dirty_ram.h"
+#include "core/exec_services.h"
 #include "devices/mdec.h"
 #include "devices/sio_snapshot.h"
 #include "devices/spu.h"
@@ -29,7 +29,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_snapshot.h"
 #include "gpu/gpu_vram.h"
-#include "gpu/pst_io.h"
+#include "core/pst_io.h"
 
 namespace {
 

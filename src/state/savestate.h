@@ -61,3 +61,7 @@ constexpr int SAVESTATE_SLOT_COUNT = 12;
 
 // Returns the request machine to idle (no pending request, counters zero).
 void savestate_reset(void);
+
+// Savestate-load notification to the host frame, which defines it: the next picture is presented fresh, pending
+// audio is dropped and the post-load probe is armed when asked for.
+void host_frame_note_state_loaded();

@@ -14,13 +14,12 @@
 #include "base/file_util.h"
 #include "core/exceptions.h"
 #include "core/guest_kernel.h"
-#include "debug/debug_services.h"
-#include "host/host_frame_steps.h"
-#include "net/netplay_services.h"
+#include "core/debug_hooks.h"
+#include "core/netplay_hooks.h"
 #include "state/savestate.h"
 #include "state/boot_services.h"
 #include "state/session_services.h"
-#include "state/state_services.h"
+#include "core/state_services.h"
 
 namespace {
 

@@ -10,9 +10,7 @@ extern "C" {
 #endif
 
 // ---- input routes ----
-// The button word a pad poll reports: the given word unless an input route
-// playing on port 0 supplies the frame's word.
-uint16_t debug_server_update_poll(int port, uint16_t buttons, int pad_type);
+// debug_server_update_poll, which the pad poll calls, is in devices/sio.h.
 // -1 while no route runs or markers are left; else the exit status to use.
 int input_route_session_boundary(void);
 // Port-1 button word of a releasing route, or -1.

@@ -1,4 +1,4 @@
-#include "app/bios_rom_resolve.h"
+#include "config/bios_rom_resolve.h"
 
 #include <gtest/gtest.h>
 

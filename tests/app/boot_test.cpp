@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "debug/debug_services.h"
+#include "core/debug_hooks.h"
 #include "../debug/debug_client.h"
 #include "support/disc_images.h"
 #include "support/program_user_files.h"

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "debug/debug_services.h"
+#include "core/debug_hooks.h"
 #include "../debug/debug_client.h"
 #include "support/png_read.h"
 #include "support/program_user_files.h"

@@ -9,6 +9,7 @@
 #include "app/launch_resolve.h"
 #include "app/start_notice.h"
 #include "app/startup_state.h"
+#include "cdrom/disc_identity.h"
 #include "cdrom/disc_requirements.h"
 #include "cdrom/iso_reader.h"
 #include "core/checksum.h"

@@ -5,6 +5,7 @@
 
 #include "app/startup.h"
 #include "devices/turbo_audio_sink.h"
+#include "exec/abi/psx_audio_sync.h"
 #include "host/host_frame.h"
 #include "host/host_settings.h"
 
@@ -43,6 +44,22 @@ TEST(ModSessionStart, LaterSessionsStartWithTheUsersPacing) {
     g_host_settings.frame_interpolation = interp;
     g_host_settings.aspect_w = aw;
     g_host_settings.aspect_h = ah;
+    mod_session_reset_for_test();
+}
+
+// A session starts with the real audio sync switched off, so the latency asked
+// for stands until a plugin turns sync on again.
+TEST(ModSessionStart, SwitchesAudioSyncOff) {
+    mod_session_reset_for_test();
+    psx_audio_sync_set_enabled(1);
+    ASSERT_EQ(psx_audio_sync_set_target(100), 1);
+    ASSERT_EQ(psx_audio_sync_target(120), 100);
+
+    StartupRun run;
+    int latency = 120;
+    ASSERT_TRUE(mod_session_start(false, latency, run));
+    EXPECT_EQ(psx_audio_sync_enabled(), 0);
+    EXPECT_EQ(latency, 120);
     mod_session_reset_for_test();
 }
 

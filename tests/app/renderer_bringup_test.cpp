@@ -14,7 +14,7 @@
 #include "host/host_settings.h"
 #include "host/host_window.h"
 #include "host/present.h"
-#include "net/start_refusal.h"
+#include "core/start_refusal.h"
 
 namespace {
 

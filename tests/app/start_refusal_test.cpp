@@ -10,7 +10,7 @@
 #include "config/user_settings.h"
 #include "core/crash_trace.h"
 #include "host/input_config.h"
-#include "net/start_refusal.h"
+#include "core/start_refusal.h"
 #include "support/config_fixtures.h"
 
 namespace fs = std::filesystem;

@@ -26,7 +26,7 @@
 #include "host/host_osd.h"
 #include "launcher/player_settings_runtime.h"
 #include "mods/title_mod_settings.h"
-#include "net/start_refusal.h"
+#include "core/start_refusal.h"
 #include "support/config_fixtures.h"
 
 namespace fs = std::filesystem;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cdrom/cdrom_regs.h"
+#include "core/cdrom_regs.h"
 #include "cdrom/cdrom_state.h"
 #include "support/disc_images.h"
 

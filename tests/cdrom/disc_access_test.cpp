@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "cdrom/iso_reader.h"
-#include "mods/mod_disc_view.h"
+#include "cdrom/mod_disc_view.h"
 #include "support/disc_images.h"
 
 namespace fs = std::filesystem;

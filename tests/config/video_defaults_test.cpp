@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "host/ir_presets.h"
+#include "config/ir_presets.h"
 #include "title_defaults_case.h"
 
 namespace {

@@ -10,10 +10,10 @@
 #include "core/memory.h"
 #include "core/mmio.h"
 #include "core/scheduler.h"
-#include "debug/debug_services.h"
-#include "devices/device_regs.h"
-#include "exec/exec_services.h"
-#include "render/gl/render_pass.h"
+#include "core/debug_hooks.h"
+#include "core/device_regs.h"
+#include "core/exec_services.h"
+#include "core/render_pass.h"
 #include "support/synthetic_bios.h"
 
 class BusTest : public ::testing::Test {

@@ -18,7 +18,7 @@
 #include "core/core_services.h"
 #include "core/crash_trace.h"
 #include "core/memory.h"
-#include "debug/debug_services.h"
+#include "core/debug_hooks.h"
 #include "exec/abi/report_globals.h"
 
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 
 #include "core/diag.h"
 #include "core/scheduler.h"
-#include "debug/debug_services.h"
+#include "core/debug_hooks.h"
 #include "exec/abi/machine_entry.h"
 
 namespace {

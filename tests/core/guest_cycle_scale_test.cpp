@@ -7,7 +7,7 @@
 #include "core/guest_cycle_scale.h"
 #include "core/scheduler.h"
 #include "exec/abi/machine_entry.h"
-#include "exec/exec_services.h"
+#include "core/exec_services.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "core/interp_preload.h"
 #include "exec/abi/dispatch_trace.h"
 #include "exec/abi/psx_abi.h"
-#include "exec/dirty_ram.h"
+#include "core/dirty_ram.h"
 
 using Json = nlohmann::ordered_json;
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/scheduler.h"
-#include "exec/exec_services.h"
+#include "core/exec_services.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "core/scheduler.h"
 #include "core/timers.h"
 #include "exec/abi/cpu_timing.h"
-#include "render/gl/render_pass.h"
+#include "core/render_pass.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "debug/debug_probe_state.h"
-#include "debug/debug_services.h"
+#include "core/debug_hooks.h"
 #include "debug_client.h"
 
 namespace {

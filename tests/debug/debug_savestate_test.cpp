@@ -15,7 +15,7 @@
 #include "core/checksum.h"
 #include "debug_machine.h"
 #include "gpu/gpu_vram.h"
-#include "state/state_services.h"
+#include "core/state_services.h"
 
 namespace {
 using namespace kxdbg;

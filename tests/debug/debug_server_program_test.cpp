@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "debug/debug_services.h"
+#include "core/debug_hooks.h"
 #include "debug_client.h"
 #include "support/config_fixtures.h"
 #include "support/program_user_files.h"

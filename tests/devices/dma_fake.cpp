@@ -1,6 +1,6 @@
 #include "dma_test_util.h"
 
-#include "gpu/gpu_services.h"
+#include "core/gpu_services.h"
 
 namespace dma_test {
 

@@ -8,9 +8,9 @@
 
 #include "core/bus_fixture.h"
 #include "core/mmio.h"
-#include "devices/device_regs.h"
+#include "core/device_regs.h"
 #include "devices/dma.h"
-#include "render/gl/render_pass.h"
+#include "core/render_pass.h"
 
 namespace dma_test {
 

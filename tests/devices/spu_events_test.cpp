@@ -1,6 +1,6 @@
 // SPU event ring and the diagnostic state records.
 #include "devices/spu_events.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "spu_test_util.h"
 
 #include <algorithm>

@@ -11,7 +11,7 @@
 #include "core/scheduler.h"
 #include "exec/abi/psx_abi.h"
 #include "exec/bios_backend.h"
-#include "exec/exec_services.h"
+#include "core/exec_services.h"
 
 namespace {
 

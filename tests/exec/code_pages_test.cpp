@@ -5,8 +5,8 @@
 
 #include "core/memory.h"
 #include "exec/abi/psx_abi.h"
-#include "exec/code_pages.h"
-#include "exec/exec_services.h"
+#include "core/code_pages.h"
+#include "core/exec_services.h"
 #include "support/synthetic_bios.h"
 
 namespace {

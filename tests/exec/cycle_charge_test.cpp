@@ -7,7 +7,7 @@
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "exec/abi/psx_abi.h"
-#include "exec/exec_services.h"
+#include "core/exec_services.h"
 #include "support/synthetic_bios.h"
 
 namespace {

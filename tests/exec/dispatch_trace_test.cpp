@@ -7,8 +7,8 @@
 #include "core/checksum.h"
 #include "exec/abi/dispatch_trace.h"
 #include "exec/abi/psx_abi.h"
-#include "exec/exec_services.h"
-#include "host/frame_counter.h"
+#include "core/exec_services.h"
+#include "core/frame_counter.h"
 
 namespace {
 

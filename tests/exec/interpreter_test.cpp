@@ -9,7 +9,7 @@
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "exec/abi/psx_abi.h"
-#include "exec/code_pages.h"
+#include "core/code_pages.h"
 #include "exec/interpreter.h"
 #include "support/synthetic_bios.h"
 

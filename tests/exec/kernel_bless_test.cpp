@@ -6,7 +6,7 @@
 
 #include "core/memory.h"
 #include "exec/abi/psx_abi.h"
-#include "exec/kernel_bless.h"
+#include "core/kernel_bless.h"
 #include "support/synthetic_bios.h"
 
 namespace {

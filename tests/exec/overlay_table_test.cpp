@@ -6,22 +6,22 @@
 #include <string>
 
 #include "core/diag.h"
-#include "debug/debug_services.h"
+#include "core/debug_hooks.h"
 #include "exec/abi/cpu_timing.h"
 #include "exec/abi/machine_entry.h"
 #include "exec/abi/psx_abi.h"
 #include "exec/abi/psx_gte.h"
 #include "exec/abi/psx_icache.h"
 #include "exec/bios_backend.h"
-#include "exec/exec_services.h"
+#include "core/exec_services.h"
 #include "exec/overlay_loader.h"
 #include "exec/precise_slice.h"
-#include "gpu/gpu_services.h"
+#include "core/gpu_services.h"
 #include "gpu/gpu_ws.h"
 #include "gpu/gte_enhance.h"
-#include "gpu/gte_nclip.h"
-#include "gpu/ws_sites.h"
-#include "mods/mod_hooks.h"
+#include "exec/gte_nclip.h"
+#include "exec/ws_sites.h"
+#include "exec/mod_hooks.h"
 
 // Layout that generated code compiles against.
 static_assert(PSX_OVERLAY_CALLBACK_SLOTS == 59);

@@ -14,7 +14,7 @@
 
 #include "core/memory.h"
 #include "core/scheduler.h"
-#include "devices/device_regs.h"
+#include "core/device_regs.h"
 #include "devices/dma.h"
 #include "devices/dma_snapshot.h"
 

@@ -12,7 +12,7 @@
 
 #include "exec/abi/cpu_state.h"
 #include "gpu/gpu.h"
-#include "gpu/gpu_services.h"
+#include "core/gpu_services.h"
 #include "gpu/gpu_snapshot.h"
 #include "gpu/gpu_state.h"
 

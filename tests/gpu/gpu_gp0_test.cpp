@@ -6,7 +6,7 @@
 
 #include "exec/abi/cpu_state.h"
 #include "gpu/gpu.h"
-#include "gpu/gpu_services.h"
+#include "core/gpu_services.h"
 #include "gpu/gpu_state.h"
 #include "gpu_test_util.h"
 

@@ -9,7 +9,7 @@
 
 #include "gpu/gpu.h"
 #include "gpu/gpu_draw.h"
-#include "gpu/gpu_services.h"
+#include "core/gpu_services.h"
 #include "gpu/gpu_state.h"
 #include "gpu/gpu_vram.h"
 #include "gpu_test_util.h"

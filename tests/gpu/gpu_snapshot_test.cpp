@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "gpu/gpu.h"
-#include "gpu/gpu_services.h"
+#include "core/gpu_services.h"
 #include "gpu/gpu_snapshot.h"
 #include "gpu/gpu_state.h"
 #include "gpu_test_util.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "gpu/gte.h"
+#include "exec/gte.h"
 #include "gpu/gte_test_util.h"
 
 namespace {

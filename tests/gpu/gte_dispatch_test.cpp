@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <random>
 
-#include "gpu/gte.h"
+#include "exec/gte.h"
 #include "gpu/gte_test_util.h"
-#include "render/gl/projection_hook.h"
+#include "gpu/projection_hook.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "gpu/gte.h"
-#include "gpu/gte_nclip.h"
+#include "exec/gte.h"
+#include "exec/gte_nclip.h"
 #include "gpu/gte_test_util.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "gpu/gte.h"
+#include "exec/gte.h"
 #include "gpu/gte_test_util.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <utility>
 
-#include "gpu/gte.h"
+#include "exec/gte.h"
 
 namespace gte_test {
 

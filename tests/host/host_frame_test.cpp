@@ -11,7 +11,7 @@
 
 #include "base/host_clock.h"
 #include "core/interrupts.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "host/frame_pacing.h"
 #include "host/host_frame.h"
 #include "host/host_frame_diag.h"

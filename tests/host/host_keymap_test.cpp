@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/startup_services.h"
+#include "host/startup_services.h"
 #include "host/player_input.h"
 #include "host_input_fixtures.h"
 #include "support/config_fixtures.h"

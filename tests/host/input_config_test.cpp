@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/startup_services.h"
+#include "host/startup_services.h"
 #include "base/file_util.h"
 #include "host/keybinds.h"
 #include "host/player_input.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/startup_services.h"
+#include "host/startup_services.h"
 #include "base/file_util.h"
 #include "host_input_fixtures.h"
 #include "support/config_fixtures.h"

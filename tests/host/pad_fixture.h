@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/startup_services.h"
+#include "host/startup_services.h"
 #include "devices/sio.h"
 #include "devices/sio_internal.h"
 #include "host/host_frame.h"

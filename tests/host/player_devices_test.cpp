@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "app/startup_services.h"
+#include "host/startup_services.h"
 #include "devices/sio.h"
 #include "host/player_input.h"
 #include "host_input_fixtures.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/host_clock.h"
-#include "host/gpu_timeline.h"
+#include "core/gpu_timeline.h"
 #include "host/present_telemetry.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "host/host_frame.h"
 #include "host/host_frame_diag.h"
-#include "host/present_stats.h"
+#include "core/present_stats.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "exec/abi/cpu_state.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_router.h"
-#include "gpu/gpu_services.h"
+#include "core/gpu_services.h"
 #include "gpu/gpu_state.h"
 #include "gpu/gpu_vram.h"
 #include "host/frame_pacing.h"
@@ -25,7 +25,7 @@
 #include "host/host_settings.h"
 #include "host/host_window.h"
 #include "host/present.h"
-#include "host/present_stats.h"
+#include "core/present_stats.h"
 
 namespace {
 

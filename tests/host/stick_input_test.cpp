@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "app/startup_services.h"
+#include "host/startup_services.h"
 #include "host/input_config.h"
 #include "host/keybinds.h"
 #include "host/player_input.h"

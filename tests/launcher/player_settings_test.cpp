@@ -1,4 +1,4 @@
-#include "launcher/player_settings.h"
+#include "config/player_settings.h"
 
 #include <gtest/gtest.h>
 

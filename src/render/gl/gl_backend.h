@@ -1,31 +1,12 @@
 // The OpenGL renderer's operation tables, as the GPU's router obtains them.
 #pragma once
 #include "gpu/gpu_backend.h"
+#include "gpu/render_backends.h"
 
 struct SDL_Window;
 
-// GL_BACKEND, or GL_RT_BACKEND while the render thread records; null when
-// OpenGL cannot run.
-const GpuBackend* gl_backend_get();
-int gl_renderer_texture_banks_supported();
 // 1 when frame interpolation currently drives the present cadence.
 int gl_renderer_interpolation_owns_cadence();
-
-// Services the GPU's primitive preparation asks of the OpenGL renderer.
-void gl_renderer_note_wide_triangle_recovery(int oversize);
-int gl_renderer_frame_generation();
-// Frame-generation source of one triangle: per vertex 1 with five words
-// (candidate words 1, 3, 4, 5, 6) or 0, and the integer vertices.
-void gl_renderer_fg_source(const int have[3], const uint32_t words[3][5], const int32_t xs[3],
-                           const int32_t ys[3]);
-int gl_renderer_pgxp_render_wanted();
-int gl_renderer_projective_supported();
-// Eight doubles per vertex: x, y, w, u, v, r, g, b.
-void gl_renderer_draw_projected_triangle(const double vertices[3][8], int page, int clut_x,
-                                         int clut_y, int raw, int blend, int perspective);
-// Texture banks: 1 when the bank was selected (0 selects the default).
-int gl_renderer_select_texture_bank(int bank);
-int gl_renderer_select_texture_bank_live_clut(uint32_t clut);
 
 // Presentation services of the OpenGL renderer (the host's present step).
 void gl_renderer_flush_cpu_uploads();

@@ -1,3 +1,3 @@
-#include "render/gl/projection_hook.h"
+#include "gpu/projection_hook.h"
 
 PsxProjectionCommandFn g_psx_projection_command = nullptr;

@@ -1,5 +1,5 @@
 // Least render passes: none ever runs, so every register read is allowed.
-#include "render/gl/render_pass.h"
+#include "core/render_pass.h"
 
 extern "C" {
 int g_psx_render_pass_active = 0;

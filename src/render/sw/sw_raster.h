@@ -5,9 +5,8 @@
 #include <cstdint>
 
 #include "gpu/gpu_backend.h"
+#include "gpu/render_backends.h"
 #include "gpu/source_gpu.h"
-
-extern const GpuBackend SW_BACKEND;
 
 // State and setters.
 uint16_t* sw_renderer_init(uint16_t* vram);
@@ -22,7 +21,6 @@ void sw_set_texture_window(uint32_t value);
 void sw_set_color_modulation(int r, int g, int b, int raw);
 void sw_set_precise_triangle(int enable, int x0, int y0, int x1, int y1, int x2, int y2);
 void sw_set_perspective_triangle(int enable, float w0, float w1, float w2);
-int sw_perspective_triangle_count();
 void sw_set_faithful_authority(int on);
 int sw_faithful_authority();
 void sw_set_draw_area(int left, int top, int right, int bottom);
@@ -67,14 +65,3 @@ void sw_flat_rect_repeat_stats(uint64_t* out);
 // the number of pixels written.
 int sw_render_display(uint32_t* out, int pitch_bytes, int x, int y, int w, int h);
 int sw_render_display_hires(uint32_t* out, int pitch_bytes, int x, int y, int w, int h);
-
-// Exact reference drawing for the reference-timed GPU service (scale 1
-// only); 1 when drawn. Texture-cache control takes ops 0-4.
-int sw_draw_source_triangle(const uint32_t* words, int second, const SourceGpuRasterState* raster);
-int sw_draw_source_block(const SourceGpuBlock* block, uint32_t* cycles_out);
-void sw_source_texture_control(int op, uint32_t arg);
-// Snapshot section of the reference texture cache, kept while the reference
-// service is active; read checks (and with apply, loads) it.
-uint32_t sw_source_texture_snapshot_bytes();
-int sw_source_texture_snapshot_write(PstWriter* w);
-int sw_source_texture_snapshot_read(const uint8_t* buf, uint32_t size, int apply);

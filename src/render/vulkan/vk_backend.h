@@ -1,11 +1,9 @@
 // The Vulkan renderer's operation table, as the GPU's router obtains it.
 #pragma once
 #include "gpu/gpu_backend.h"
+#include "gpu/render_backends.h"
 
 struct SDL_Window;
-
-// VK_BACKEND, or null when Vulkan cannot run.
-const GpuBackend* vk_backend_get();
 
 // Presentation services of the Vulkan renderer (the host's present step).
 void vk_renderer_present_vram(int x, int y, int w, int h, int filter, int fit);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "gpu/gpu.h"
-#include "gpu/gpu_services.h"
+#include "core/gpu_services.h"
 #include "gpu/gpu_vram.h"
 #include "render/sw/sw_raster.h"
 

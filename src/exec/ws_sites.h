@@ -92,6 +92,11 @@ extern int g_ws_bd_from_interp;
 extern uint32_t g_ws_backdrop_lo;
 extern uint32_t g_ws_backdrop_hi;
 
+// Sprite tag: compiled title code calls it at the entry of the listed
+// sprite functions; the packet header address is in r4 of cpu.
+struct CPUState;
+void psx_ws_sprite_tag(struct CPUState* cpu);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,4 +1,5 @@
-// Host menus, the disc tray and the window as the debug server reaches them.
+// Host menus, the disc tray, the window, the pause stack and synthetic input
+// as the debug server reaches them; the host area defines them.
 // Emulation thread only.
 #pragma once
 #include <stddef.h>
@@ -7,6 +8,12 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+// Pause stack: up to 8 reasons (not copied; use literals). Returns 1 when
+// pushed, 0 when full or refused by the probe.
+int psx_host_pause_push(const char* reason);
+void psx_host_pause_pop(void);
+int psx_host_pause_depth(void);
 
 // Resizes the game window; 0 without a window or for a size outside 64..16384.
 int psx_debug_window_size(int width, int height);
@@ -44,4 +51,16 @@ uint64_t psx_disc_tray_log(const PsxDiscTrayRecord** out);
 
 #ifdef __cplusplus
 }
+#endif
+
+#ifdef __cplusplus
+// Synthetic host input: a named key or pad button pressed or released, the
+// mouse wheel and position; the toggle key's name into buffer.
+bool psx_debug_push_host_key(const char* name, bool down, uint32_t modifiers);
+bool psx_debug_push_host_button(const char* name, bool down);
+bool psx_debug_push_host_mouse(int32_t wheel, float x, float y);
+int psx_debug_toggle_key(const char* ignored, char* buffer, size_t size);
+// The on-screen message layer's current image (overlay image convention of
+// host/host_osd.h).
+int host_osd_image(uint32_t** pixels, int* w, int* h);
 #endif

@@ -1,9 +1,8 @@
 // Peripheral-device services that the machine core calls: DMA, the serial
-// port, the MDEC and the SPU registers.
+// port, the MDEC and the SPU registers. The bus dispatches to them; core owns
+// this contract and the devices area defines it.
 #pragma once
 #include <stdint.h>
-
-#include "devices/spu.h"  // spu_read, spu_write
 
 #ifdef __cplusplus
 extern "C" {
@@ -73,4 +72,14 @@ int mdec_source_active(void);
 
 #ifdef __cplusplus
 }
+#endif
+
+#ifdef __cplusplus
+// SPU register window (C++ linkage). Reads outside 0x1F801C00-0x1F801E5F
+// answer 0; writes outside 0x1F801C00-0x1F801DFF are ignored. Only the low
+// 16 bits of a written value are used.
+uint32_t spu_read(uint32_t address);
+void spu_write(uint32_t address, uint32_t value);
+// SPUCNT as last written, without catching up rendering.
+uint16_t spu_ctrl_read();
 #endif

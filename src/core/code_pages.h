@@ -17,7 +17,7 @@ void overlay_watch_set_range(uint32_t address, uint32_t length);
 void overlay_watch_clear_range(uint32_t address, uint32_t length);
 uint32_t overlay_watch_pagegen_sum(uint32_t address, uint32_t length);
 
-// Text image guard (registration: exec/exec_services.h; the native check of
+// Text image guard (registration: core/exec_services.h; the native check of
 // one function entry, dirty_ram_text_native_ok: exec/abi/psx_abi.h).
 int dirty_ram_text_image_registered();
 int dirty_ram_text_image_range(uint32_t* lo_out, uint32_t* hi_out);

@@ -9,7 +9,6 @@
 void overlay_loader_get_counters(uint32_t* loads, uint32_t* invalidations, uint32_t* zero, uint64_t* native,
                                  uint64_t* interp, uint64_t* stale_blocked, uint64_t* extra_a, uint64_t* extra_b,
                                  uint64_t* extra_c, uint64_t* extra_d, int* revalidations);
-uint32_t overlay_loader_get_inprogress(void);
 void overlay_loader_get_kernel_window_dispatch(uint64_t* native, uint64_t* interp);
 // 13 counters each, in the order of psx_interp_miss_reason_name.
 void overlay_loader_get_miss_reasons(uint64_t* above_kernel, uint64_t* kernel);

@@ -3,7 +3,7 @@
 #include <stdint.h>
 
 #include "exec/abi/cpu_state.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -32,20 +32,6 @@ void parity_trace_note_write(uint32_t phys, int width, uint32_t pc);
 typedef uint32_t (*ParityReadFn)(CPUState* cpu, uint32_t address);
 void parity_trace_record_dispatch(CPUState* cpu, uint32_t target, ParityReadFn reader);
 
-// Debug input override queries (the port-1 and port-2 words, and whether
-// port 1 is overridden, are declared with the input routes in
-// state/session_services.h). Ports 3..8 by index 2..7: the word or -1.
-int debug_server_get_input_override_extra(int index);
-// 1 and the port-1 stick bytes lx, ly, rx, ry while forced, else 0.
-int debug_server_get_axis_override(uint8_t out[4]);
-// 1 and the synthetic host gamepad while active (outputs optional), else 0.
-int debug_server_get_host_pad(uint16_t* buttons, uint8_t axes[4], uint8_t* lt, uint8_t* rt);
-int debug_server_get_pad_type_override(void);
-// Index 0 or 1: -1 automatic, 0 unplugged, 1 plugged.
-int debug_server_get_pad_connected_override(int index);
-int debug_server_turbo_enabled(void);
-// 1 and the forced trigger values while set, else 0 (outputs unchanged).
-int debug_server_get_trigger_override(int* left, int* right);
 // After a savestate load: restarts an input route that waits for a load.
 void debug_server_note_savestate_loaded(void);
 

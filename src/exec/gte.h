@@ -123,3 +123,7 @@ uint64_t gte_get_exec_count();
 uint32_t gte_pack_ir_colour(int16_t ir1, int16_t ir2, int16_t ir3);
 // Leading-bit count of LZCS (LZCR).
 uint32_t gte_leading_bits(uint32_t lzcs);
+
+// SWC2 of data register reg to address: the precise copy of an SXY register
+// follows the stored word.
+extern "C" void gte_precision_store_word(uint32_t address, uint32_t reg);

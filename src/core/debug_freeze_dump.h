@@ -2,15 +2,28 @@
 // fatal halt: listening status, send statistics and the freeze-dump writers
 // of the trace rings.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 #include <cstdio>
-
-#include "debug/debug_server.h"  // status and send statistics
-#include "debug/diag_rings.h"    // call-entry profile, unknown-dispatch ring
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+// Listening status and send statistics.
+void debug_server_get_status(int* listening, int* port, int* last_error);
+uint64_t debug_server_get_tcp_stall_ms(void);
+// Replies that could not be sent whole (the client stopped reading or left).
+uint64_t debug_server_get_tcp_clients_dropped(void);
+
+// Unknown-dispatch ring and call-entry profile.
+typedef struct UnknownDispatchEntry {
+    uint64_t seq;
+    uint32_t addr, phys, ra, a0, a1, frame;
+} UnknownDispatchEntry;
+uint64_t crash_trace_unknown_seq_get(void);
+UnknownDispatchEntry crash_trace_unknown_get(uint64_t n);
+int ce_profile_json(char* buffer, size_t size);
 
 // Freeze-dump writers: each writes its ring as a JSON array (at most `limit`
 // entries) to the stream.

@@ -1,5 +1,6 @@
 // GPU services that the machine core calls: the register ports, the command
-// queue model, the reference-timed service and PGXP invalidation.
+// queue model, the reference-timed service and PGXP invalidation. The bus
+// dispatches to them; core owns this contract and the gpu area defines it.
 #pragma once
 #include <stdint.h>
 

@@ -1,4 +1,4 @@
-#include "app/disc_roster.h"
+#include "cdrom/disc_identity.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Reference-timed DMA machine: the environment's model selection, the CPU
 // read wait the bus adds to loads (the wait itself is declared in
-// devices/device_regs.h), and the facts precise slices read in source mode.
+// core/device_regs.h), and the facts precise slices read in source mode.
 #pragma once
 #include <stdint.h>
 
