@@ -63,6 +63,9 @@ seeds="$root/tests/fuzz/corpus/$target"
 dict="$root/tests/fuzz/$target.dict"
 dict_flag=()
 [ -f "$dict" ] && dict_flag=("-dict=$dict")
+# Targets that read files keep them in a folder of their own under TMPDIR;
+# a memory-backed one spares the disk the writes of every input.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1:malloc_limit_mb=2048}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 cd "$findings"

@@ -1,5 +1,7 @@
 #include "cdrom/chd_image.h"
 
+#include "cdrom/chd_guard.h"
+
 #include <libchdr/chd.h>
 
 #include <algorithm>
@@ -29,63 +31,6 @@ constexpr int kMaxTracks = 99;
 
 void set_error(std::string* error, const std::string& text) {
     if (error) *error = text;
-}
-
-uint64_t read_be(const uint8_t* p, int bytes) {
-    uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i) v = v << 8 | p[i];
-    return v;
-}
-
-// libchdr builds the decoding table of a version 5 hunk map from code
-// lengths stored in the file and checks them only in part: lengths that
-// over-fill the shortest codes make it write past the table. Such a map
-// (chdman writes one for a disc of a hunk or two) is refused here, before
-// libchdr sees the file. The lengths are 16 codes of at most 8 bits, stored
-// as 4-bit values with an escape for runs.
-bool chd_map_codes_fit(FILE* f) {
-    uint8_t header[124];
-    if (std::fread(header, 1, sizeof header, f) != sizeof header) return true;  // libchdr refuses it
-    if (std::memcmp(header, "MComprHD", 8) != 0 || read_be(header + 12, 4) != 5) return true;
-    if (read_be(header + 16, 4) == 0) return true;  // an uncompressed map has no codes
-    const uint64_t map_offset = read_be(header + 40, 8);
-    uint8_t bits[16 + 40] = {};
-    if (map_offset > uint64_t(INT64_MAX) || fseeko(f, off_t(map_offset), SEEK_SET) != 0) return true;
-    const size_t got = std::fread(bits, 1, sizeof bits, f);
-    if (got <= 16) return true;
-    size_t bit = 16 * 8;
-    auto read = [&](int count) {
-        uint32_t v = 0;
-        for (int i = 0; i < count; ++i, ++bit)
-            v = v << 1 | (bit / 8 < got ? (bits[bit / 8] >> (7 - bit % 8)) & 1u : 0u);
-        return v;
-    };
-    constexpr int kCodes = 16;
-    constexpr uint32_t kMaxBits = 8;
-    uint32_t lengths[kCodes] = {};
-    for (int code = 0; code < kCodes;) {
-        uint32_t v = read(4);
-        if (v != 1) {
-            lengths[code++] = v;
-            continue;
-        }
-        v = read(4);
-        if (v == 1) {
-            lengths[code++] = 1;
-            continue;
-        }
-        const uint32_t repeat = read(4) + 3;
-        if (code + repeat > uint32_t(kCodes)) return true;  // libchdr refuses it
-        for (uint32_t r = 0; r < repeat; ++r) lengths[code++] = v;
-    }
-    // Codes of length n take 2^(8-n) table entries each; together they must
-    // not take more than the table's 2^8.
-    uint32_t used = 0;
-    for (uint32_t length : lengths) {
-        if (length > kMaxBits) return true;  // libchdr refuses it
-        if (length > 0) used += 1u << (kMaxBits - length);
-    }
-    return used <= (1u << kMaxBits);
 }
 
 }  // namespace
@@ -195,11 +140,20 @@ bool layout_chd_tracks(const std::vector<CHDTrackMeta>& meta, uint64_t physical_
 bool open_chd_state(const std::string& path, CHDState* state, std::vector<CDTrack>* tracks,
                     std::string* error) {
     state->cached_hunk = -1;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        const bool fit = chd_map_codes_fit(f);
+    // libchdr trusts what it reads; the file is checked before it opens it.
+    uint64_t file_size = 0;
+    {
+        FILE* f = std::fopen(path.c_str(), "rb");
+        if (!f) {
+            set_error(error, "cannot open the CHD");
+            return false;
+        }
+        std::string reason;
+        const bool sound = chd_file_is_sound(f, &reason);
+        if (fseeko(f, 0, SEEK_END) == 0) file_size = uint64_t(std::max<off_t>(ftello(f), 0));
         std::fclose(f);
-        if (!fit) {
-            set_error(error, "the CHD's hunk map is damaged");
+        if (!sound) {
+            set_error(error, reason);
             return false;
         }
     }
@@ -212,6 +166,10 @@ bool open_chd_state(const std::string& path, CHDState* state, std::vector<CDTrac
     const chd_header* header = chd_get_header(file);
     if (!header || header->hunkbytes == 0 || header->hunkbytes % kCHDFrameBytes != 0) {
         set_error(error, "unsupported hunk size");
+        return false;
+    }
+    if (std::string reason; !chd_map_is_sound(*header, file_size, &reason)) {
+        set_error(error, reason);
         return false;
     }
     state->hunk_bytes = header->hunkbytes;

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/memory.h"
@@ -24,15 +25,21 @@ namespace kxfuzz {
 
 // A folder of this process under the temporary folder, removed at exit.
 inline const std::string& folder() {
-    static const std::string path = [] {
+    struct Folder {
+        std::string path;
+        ~Folder() {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    };
+    static const Folder made = [] {
         const char* tmp = std::getenv("TMPDIR");
-        std::string p = std::string(tmp && *tmp ? tmp : "/tmp") + "/kx-fuzz-" + std::to_string(::getpid());
-        std::filesystem::remove_all(p);
-        std::filesystem::create_directories(p);
-        std::atexit([] { std::filesystem::remove_all(folder()); });
-        return p;
+        const std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/kx-fuzz-" + std::to_string(::getpid());
+        std::filesystem::remove_all(path);
+        std::filesystem::create_directories(path);
+        return Folder{path};
     }();
-    return path;
+    return made.path;
 }
 
 inline std::string in_folder(const std::string& name) { return folder() + "/" + name; }

@@ -90,9 +90,10 @@ void apply_edits(const Machine& m, const uint8_t* p, size_t n, std::vector<uint8
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Machine& m = machine();
     const kxfuzz::Split in = kxfuzz::split(data, size);
-    std::vector<uint8_t> state;
+    // Kept between inputs, so that a copy of the capture costs no page faults.
+    static std::vector<uint8_t> state;
     if (in.selector & 1) {
-        state = m.capture;
+        state.assign(m.capture.begin(), m.capture.end());
         apply_edits(m, in.rest, in.size, state);
         seal(state);
     } else {
@@ -106,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CPUState cpu = m.cpu;
     if (!savestate_restore(&cpu, state.data(), state.size(), &error)) {
         // Refused on apply: the machine must be the one captured.
-        std::vector<uint8_t> now;
+        static std::vector<uint8_t> now;
         if (!savestate_capture(&m.cpu, &now, &error) || now != m.capture) __builtin_trap();
         return 0;
     }
