@@ -32,8 +32,14 @@ done
 # The readers are compiled with Clang, coverage and the sanitizers; the rest
 # of the runtime is linked from the ordinary build's library (the compiler
 # cache mostly holds it). KX_FUZZ_FULL=1 instruments the whole runtime.
-archive=""
-if [ "${KX_FUZZ_FULL:-0}" != "1" ]; then
+# Several runs may start at once: they build one after another.
+mkdir -p "$build"
+exec 9>"$build/.kx-fuzz-lock"
+flock 9
+# KX_FUZZ_RUNTIME_ARCHIVE names a runtime library already built (and skips
+# building one).
+archive="${KX_FUZZ_RUNTIME_ARCHIVE:-}"
+if [ "${KX_FUZZ_FULL:-0}" != "1" ] && [ -z "$archive" ]; then
   plain="${KX_PLAIN_BUILD:-$root/build}"
   cmake -S "$root" -B "$plain" -G Ninja >/dev/null
   cmake --build "$plain" -j "${KX_FUZZ_JOBS:-4}" --target kx_runtime
@@ -48,11 +54,11 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" \
   -DKX_FUZZ=ON -DKX_BUILD_TESTS=OFF -DKX_BUILD_BENCH=OFF >/dev/null
-if [ "${KX_FUZZ_BUILD_ALL:-0}" = "1" ]; then
-  cmake --build "$build" -j "${KX_FUZZ_JOBS:-4}" --target kx_fuzz_all
-else
-  cmake --build "$build" -j "${KX_FUZZ_JOBS:-4}" --target "$target"
-fi
+build_target="$target"
+[ "${KX_FUZZ_BUILD_ALL:-0}" = "1" ] && build_target=kx_fuzz_all
+cmake --build "$build" -j "${KX_FUZZ_JOBS:-4}" --target "$build_target"
+flock -u 9
+exec 9>&-
 [ "$seconds" = "0" ] && exit 0
 
 work="$build/corpus/$target"
@@ -66,7 +72,7 @@ dict_flag=()
 # Targets that read files keep them in a folder of their own under TMPDIR;
 # a memory-backed one spares the disk the writes of every input.
 if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1:malloc_limit_mb=2048}"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1:malloc_limit_mb=2048:malloc_context_size=8}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 cd "$findings"
 exec "$build/tests/fuzz/$target" -close_fd_mask=1 -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \

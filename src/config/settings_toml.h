@@ -8,6 +8,10 @@
 
 namespace KestrixV4 {
 
+// Why the TOML parser must not be given the text (not valid UTF-8, nested
+// too deeply for its recursion), or null when it may.
+const char* settings_toml_unparsable(const std::string& text);
+
 // Parses TOML text; false (never an exception) on any failure. Text nested
 // too deeply for the recursive parser is refused rather than risking the stack.
 bool settings_toml_parse(const std::string& text, const std::string& name, toml::value& out);
