@@ -1,5 +1,6 @@
 #include "app/bios_resolve.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -38,7 +39,15 @@ struct FileFacts {
     uint32_t crc = 0;
     uint64_t length = 0;
     std::vector<uint8_t> bytes;
+    // A 512 KiB file of one repeated 0x00 or 0xFF byte: an erased or failed
+    // dump with no code at the reset vector.
+    bool blank = false;
 };
+
+bool blank_image(const std::vector<uint8_t>& bytes) {
+    if (bytes.empty() || (bytes[0] != 0x00 && bytes[0] != 0xFF)) return false;
+    return std::all_of(bytes.begin(), bytes.end(), [&](uint8_t b) { return b == bytes[0]; });
+}
 
 FileFacts examine(const std::string& path) {
     FileFacts f;
@@ -63,6 +72,7 @@ FileFacts examine(const std::string& path) {
     f.crc = ~crc;
     f.length = total;
     if (total == kBiosSize) f.bytes = std::move(kept);
+    f.blank = blank_image(f.bytes);
     return f;
 }
 
@@ -82,7 +92,7 @@ const PsxBiosBackend* lookup(const FileFacts& f, bool fill) {
         if (!b || !b->image || psx_bios_is_catchall(b)) continue;
         if (b->image->size == f.length && b->image->crc32 == f.crc) return b;
     }
-    if (f.length != kBiosSize || !psx_bios_catchall_enabled()) return nullptr;
+    if (f.length != kBiosSize || f.blank || !psx_bios_catchall_enabled()) return nullptr;
     char error[256] = {};
     const PsxBiosBackend* b = psx_bios_catchall_backend(error, sizeof error);
     if (!b) {
@@ -122,6 +132,18 @@ fs::path absolute_or_given(const fs::path& p) {
 
 const char* image_name(const PsxBiosBackend* b) {
     return b && b->image && b->image->image_id ? b->image->image_id : "unnamed BIOS image";
+}
+
+// Why a path cannot be a BIOS whatever this build accepts: a folder, or a
+// blank image. Empty when it is a file of another kind.
+std::string not_a_bios_image(const std::string& path) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) return path + " is a folder, not a BIOS image.";
+    const FileFacts f = examine(path);
+    if (!f.blank) return {};
+    char text[64];
+    std::snprintf(text, sizeof text, " holds only 0x%02X bytes: not a BIOS image", f.bytes[0]);
+    return path + text + " (there is no code at the reset vector).";
 }
 
 void info_notice(const std::string& title, const std::string& message) {
@@ -302,7 +324,10 @@ std::string bios_accepted_images() {
                 add(std::string(id) + " (" + std::to_string(kBiosSize / 1024) + " KB, built on first use)");
         }
     }
-    if (interpreted) add("any other " + std::to_string(kBiosSize / 1024) + " KB PlayStation BIOS (interpreted)");
+    if (interpreted) {
+        const std::string any = std::to_string(kBiosSize / 1024) + " KiB PlayStation BIOS image (through the interpreter)";
+        out = out.empty() ? "any " + any : out + ", or any other " + any;
+    }
     return out.empty() ? std::string("(this build ships its own BIOS)") : out;
 }
 
@@ -328,11 +353,21 @@ bool validate_bios_for_launch(const std::string& path) {
                              "OpenBIOS.");
         return false;
     }
+    if (const std::string why = not_a_bios_image(path); !why.empty()) {
+        launcher_warning("Not a BIOS Image", why + "\n\nThis build accepts: " + bios_accepted_images() + ".");
+        return false;
+    }
     char text[512];
-    std::snprintf(text, sizeof text,
-                  "That BIOS (%llu bytes, CRC32 %08X) is not an image this build was compiled from.\n\nThis build "
-                  "accepts: %s\n\nThe compiled-in code would execute against mismatched data and crash.",
-                  static_cast<unsigned long long>(length), crc, bios_accepted_images().c_str());
+    if (psx_bios_catchall_enabled())
+        std::snprintf(text, sizeof text,
+                      "That file (%llu bytes, CRC32 %08X) is not a BIOS image this build can run.\n\nThis build "
+                      "accepts: %s.",
+                      static_cast<unsigned long long>(length), crc, bios_accepted_images().c_str());
+    else
+        std::snprintf(text, sizeof text,
+                      "That BIOS (%llu bytes, CRC32 %08X) is not an image this build was compiled from.\n\nThis build "
+                      "accepts: %s\n\nThe compiled-in code would execute against mismatched data and crash.",
+                      static_cast<unsigned long long>(length), crc, bios_accepted_images().c_str());
     launcher_warning("BIOS Mismatch", text);
     return false;
 }
@@ -360,6 +395,9 @@ std::string resolve_bios_for_runtime(const std::string& argument, const char* ar
             const std::string remembered = read_cached_path(argv0, "bios.cfg");
             if (exists_any(remembered)) candidate = remembered;
         }
+        if (given && !argument.empty() && !exists_any(candidate))
+            launcher_warning("BIOS Not Found", "The BIOS named on the command line is missing: nothing exists at\n" +
+                                                   candidate + "\n\nCheck the path given to --bios.");
         if (exists_any(candidate)) {
             if (validate_bios_for_launch(candidate)) return candidate;
             if (!prefer_open) return {};
@@ -390,7 +428,7 @@ std::string resolve_bios_for_runtime(const std::string& argument, const char* ar
     const std::string accepted = bios_accepted_images();
     info_notice(t + " \xE2\x80\x94 PlayStation BIOS needed",
                 t + " requires a PlayStation BIOS.\n\nStep 1 of 2 \xE2\x80\x94 PlayStation BIOS\n\nIn the next window, "
-                    "select your PlayStation BIOS dump. This build requires the exact image it was compiled from: " +
+                    "select your PlayStation BIOS dump. This build accepts: " +
                     accepted + ". Usually named " + expected_bios_file_name() +
                     " and exactly 512 KB. Dump from your own console or otherwise legally obtain it.\n\n(This is NOT "
                     "the game disc \xE2\x80\x94 that is asked for next.)");

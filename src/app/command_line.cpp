@@ -54,6 +54,10 @@ const char* const kCliUsage =
     "  --headless-opengl         hidden OpenGL context, no audio or controllers\n"
     "  --hidden-window           full presenter in a window that is never shown\n"
     "  --debug-port <n>          TCP debug-server port\n"
+    "  PSX_DEBUG_SERVER=1        (environment) open the loopback debug server on\n"
+    "                            the debug port (default 4370)\n"
+    "  PSX_EXIT_AFTER_MS=<n>     (environment) end the run after <n> milliseconds\n"
+    "                            with status 0\n"
     "  --replay <file>           play a recorded input replay\n"
     "  --replay-verdict <file>   write the replay verdict to <file>\n"
     "  --replay-fast             play the replay unthrottled\n"
@@ -69,6 +73,26 @@ const char* const kValueOptions[] = {
     "--memcard-dir",   "--set",            "--debug-port", "--replay", "--replay-verdict", "--net-slot",
     "--net-input-player", "--net-bind",    "--net-peer", "--net-delay", "--net-session-id", "--netplay-query",
 };
+
+// Options that other stages read before this parse (the mod audit, the
+// regional hand-off, the setup host's switches); the parse passes them by.
+const char* const kPassedThrough[] = {
+    "--audit-mod-plugins", "--regional-probe", "--regional-select-only", "--regional-exec-probe",
+    "--regional-ui-route-probe", "--setup-selfcheck", "--collect-diagnostics", "--prepare", "--diagnostic",
+};
+
+bool passed_through(const char* a) {
+    for (const char* o : kPassedThrough)
+        if (std::strcmp(a, o) == 0) return true;
+    return false;
+}
+
+// A command line that cannot be honoured is said once per fault; start-up
+// then ends with status 2 before anything runs.
+void usage_error(StartupSwitches& sw, const char* format, const char* text) {
+    std::fprintf(stderr, format, text);
+    sw.usage_error = true;
+}
 
 bool is_value_option(const char* a) {
     for (const char* o : kValueOptions)
@@ -152,7 +176,9 @@ void parse_command_line(int argc, char** argv, LaunchRequest& req, StartupSwitch
         auto is = [&](const char* o) { return std::strcmp(a, o) == 0; };
         auto value = [&]() { return argv[++i]; };
 
-        if (is("--disc") && has_value) {
+        if (is_value_option(a) && !has_value) {
+            usage_error(sw, "kestrix: option '%s' needs a value\n", a);
+        } else if (is("--disc") && has_value) {
             req.disc_path = take_path_argument(argc, argv, &i);
             req.disc_named = true;
         } else if (is("--bios") && has_value) {
@@ -182,6 +208,7 @@ void parse_command_line(int argc, char** argv, LaunchRequest& req, StartupSwitch
             if (std::strcmp(name, "software") == 0) req.renderer = 0;
             else if (std::strcmp(name, "opengl") == 0) req.renderer = 1;
             else if (std::strcmp(name, "vulkan") == 0) req.renderer = 2;
+            else usage_error(sw, "kestrix: unknown renderer '%s'; the renderers are software, opengl and vulkan\n", name);
         } else if (is("--window-title") && has_value) {
             req.window_title = value();
         } else if (is("--set") && has_value) {
@@ -229,7 +256,7 @@ void parse_command_line(int argc, char** argv, LaunchRequest& req, StartupSwitch
         } else if (is("--launcher-disc-check")) {
             req.disc_check = true;
         } else if (a[0] == '-') {
-            // Unknown options and value options without a value are ignored.
+            if (!passed_through(a)) usage_error(sw, "kestrix: unknown option '%s'\n", a);
         } else if (req.bios_selection_seen) {
             std::fprintf(stderr, "kestrix: ignoring unexpected positional argument after BIOS selection: %s\n", a);
         } else {

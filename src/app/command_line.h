@@ -29,7 +29,9 @@ std::string take_path_argument(int argc, char** argv, int* index);
 int cli_parse_int(const char* text);
 uint32_t cli_parse_u32(const char* text);
 
-// One pass over the arguments after the program path.
+// One pass over the arguments after the program path. An unknown option,
+// an unknown renderer or a value option without its value is reported on
+// standard error and sets the usage error.
 void parse_command_line(int argc, char** argv, LaunchRequest& req, StartupSwitches& sw);
 
 // Index of the first "--audit-mod-plugins" after the program path, or 0.

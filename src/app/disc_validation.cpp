@@ -57,11 +57,12 @@ bool chd_digest(const std::string& mount, std::string& digest_out, std::string* 
     uint8_t raw[2352];
     const uint32_t count = reader.GetSectorCount();
     for (uint32_t lba = 0; lba < count; ++lba) {
-        if (!reader.ReadRawSector(lba, raw)) {
+        std::size_t size = 0;
+        if (!reader.ReadStoredSector(lba, raw, &size)) {
             if (error_out) *error_out = "cannot finish decoding image fingerprint: " + mount;
             return false;
         }
-        psx_sha256_update(&ctx, raw, sizeof raw);
+        psx_sha256_update(&ctx, raw, size);
     }
     psx_sha256_final(&ctx, digest);
     if (keyed) psx_file_digest_cache_put(key, digest);

@@ -410,6 +410,8 @@ int renderer_bringup_host(const RendererBringupRequest& req) {
             "The game window could not be created, so the game cannot start.\n\nSDL_CreateWindow: " + err, marker);
     }
     sdl_window = window;
+    // Placed by us: a window manager, or none, may put it off screen.
+    if (int x = 0, y = 0; window_centred_position(width, height, &x, &y)) SDL_SetWindowPosition(window, x, y);
     psx_apply_window_icon(window, req.program_path);
     g_window_fullscreen = PsxWindowFullscreen{};
     if (psx_window_fullscreen_set(window, &g_window_fullscreen, window_mode) != 0)

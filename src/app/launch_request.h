@@ -40,4 +40,7 @@ struct StartupSwitches {
     const char* replay_path = nullptr;
     const char* replay_verdict_path = nullptr;
     bool replay_fast = false;
+    // An unknown option or renderer, or an option without its value: the
+    // run ends with status 2.
+    bool usage_error = false;
 };

@@ -2,21 +2,103 @@
 
 #include <SDL3/SDL.h>
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
+#include <thread>
+#include <vector>
 
 #include "app/startup_state.h"
 #include "cdrom/disc_identity.h"
 #include "cdrom/disc_roster_select.h"
 #include "config/user_settings.h"
+#include "core/crash_trace.h"
 #include "host/host_osd.h"
 #include "state/replay_session.h"
 
 namespace {
 
+// SDL shows an X11 message box from a forked child and waits for it. While a
+// box is up, the write end of a pipe on which such a child posts its pid;
+// -1 otherwise.
+std::atomic<int> s_box_pid_fd{-1};
+pid_t s_box_parent = 0;
+
+// In a child forked while a box is up: the signals end it as they would any
+// program (it inherited handlers that only mark an exit), it dies with the
+// program, and it tells the program its pid.
+void box_child_after_fork() {
+    const int fd = s_box_pid_fd.load();
+    if (fd < 0) return;
+    ::signal(SIGINT, SIG_DFL);
+    ::signal(SIGTERM, SIG_DFL);
+    ::signal(SIGUSR1, SIG_DFL);
+#ifdef __linux__
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != s_box_parent) ::_exit(0);
+#endif
+    const pid_t self = ::getpid();
+    if (::write(fd, &self, sizeof self) != static_cast<ssize_t>(sizeof self)) ::_exit(0);
+}
+
+// Shows a box while a watcher ends it when the run must end (a soft-exit
+// signal or the exit timer): the box's child is killed, SDL returns, and the
+// run ends here on the main thread with that cause's status. Where no child
+// shows the box, the watcher ends the run itself.
+void watched_box(SDL_MessageBoxFlags flags, const char* title, const char* message) {
+    static const bool hooked = ::pthread_atfork(nullptr, nullptr, box_child_after_fork) == 0;
+    int fds[2] = {-1, -1};
+    if (!hooked || ::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        SDL_ShowSimpleMessageBox(flags, title, message, nullptr);
+        return;
+    }
+    s_box_parent = ::getpid();
+    s_box_pid_fd.store(fds[1]);
+    std::atomic<bool> closed{false};
+    bool ending = false;
+    std::thread watcher([&closed, &ending, read_fd = fds[0]] {
+        constexpr int kPollMs = 10;
+        // A child that has not posted its pid by then is not coming.
+        constexpr int kChildWaitPolls = 50;
+        bool killed = false;
+        int polls_ending = 0;
+        std::vector<pid_t> children;
+        while (!closed.load()) {
+            pid_t pid = 0;
+            while (::read(read_fd, &pid, sizeof pid) == static_cast<ssize_t>(sizeof pid)) {
+                children.push_back(pid);
+                if (killed) ::kill(pid, SIGKILL);
+            }
+            if (!ending) ending = psx_crash_trace_soft_exit_pending() || psx_exit_timer_due();
+            if (ending && !killed && !children.empty()) {
+                killed = true;
+                for (const pid_t child : children) ::kill(child, SIGKILL);
+            }
+            if (ending && children.empty() && ++polls_ending > kChildWaitPolls) psx_run_end_poll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+        }
+    });
+    SDL_ShowSimpleMessageBox(flags, title, message, nullptr);
+    closed.store(true);
+    watcher.join();
+    s_box_pid_fd.store(-1);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    if (ending) psx_run_end_poll();
+}
+
 void sdl_warning_box(const char* title, const char* message) {
     // Without a display this fails; a missing box only means no box.
-    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, title, message, nullptr);
+    watched_box(SDL_MESSAGEBOX_WARNING, title, message);
 }
 
 StartupMessageBoxFn g_message_box = sdl_warning_box;
@@ -32,7 +114,7 @@ void startup_show_info_box(const char* title, const char* message) {
         g_message_box(title, message);
         return;
     }
-    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title, message, nullptr);
+    watched_box(SDL_MESSAGEBOX_INFORMATION, title, message);
 }
 
 void launcher_warning(const char* title, const std::string& message) {

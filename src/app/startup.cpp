@@ -151,6 +151,7 @@ int startup_main(int argc, char** argv) {
     psx_game_codegen_forward_if_built(argc, argv);
 
     psx_crash_trace_install_handlers();
+    psx_exit_timer_arm(psx_exit_timer_env_ms());
     bios_phase_report_install();
     launcher_boot_timing_mark("host:crash_handlers");
 
@@ -162,6 +163,10 @@ int startup_main(int argc, char** argv) {
 
     StartupSwitches sw;
     parse_command_line(argc, argv, req, sw);
+    if (sw.usage_error) {
+        std::fprintf(stderr, "kestrix: see --help for the options\n");
+        return 2;
+    }
     g_headless = sw.headless;
     g_headless_opengl = sw.headless_opengl;
     g_hidden_window = sw.hidden_window;

@@ -40,19 +40,49 @@ int32_t pad_fallback(const TitleStartup& t, int action, int32_t builtin) {
     return g_host_settings.default_chords ? builtin : 0;
 }
 
-// Moves a broken settings.toml aside and tells the player.
-void report_broken_settings(const fs::path& path) {
-    fs::path bad = path;
-    bad += ".bad";
+// Broken copies kept beside settings.toml: ".bad" (the newest), then ".bad.1"
+// up to ".bad.4"; a player who breaks the file again and again loses only
+// the oldest copy.
+constexpr int kBrokenSettingsCopies = 5;
+
+fs::path broken_copy(const fs::path& path, int age) {
+    fs::path copy = path;
+    copy += age == 0 ? std::string(".bad") : ".bad." + std::to_string(age);
+    return copy;
+}
+
+// Moves the broken file to ".bad" after shifting the older copies one age
+// up. True when it was moved; a copy in the way that could not be shifted
+// leaves the file where it is rather than overwrite that copy.
+bool keep_broken_copy(const fs::path& path, fs::path* kept) {
     std::error_code ec;
-    fs::remove(bad, ec);
-    ec.clear();
-    fs::rename(path, bad, ec);
-    const std::string detail = ec ? "The broken file was left at:\n" + path.string()
-                                  : "The broken file was preserved as:\n" + bad.string();
+    const auto present = [&ec](const fs::path& p) {
+        ec.clear();
+        return fs::exists(fs::symlink_status(p, ec));
+    };
+    fs::remove(broken_copy(path, kBrokenSettingsCopies - 1), ec);
+    for (int age = kBrokenSettingsCopies - 2; age >= 0; --age) {
+        if (present(broken_copy(path, age)) && !present(broken_copy(path, age + 1)))
+            fs::rename(broken_copy(path, age), broken_copy(path, age + 1), ec);
+    }
+    *kept = broken_copy(path, 0);
+    if (present(*kept)) return false;
+    fs::rename(path, *kept, ec);
+    return !ec;
+}
+
+// Moves a broken settings.toml aside and tells the player where the parser
+// stopped.
+void report_broken_settings(const fs::path& path, const KestrixV4::UserSettings& s) {
+    fs::path kept;
+    const std::string detail = keep_broken_copy(path, &kept) ? "The broken file was preserved as:\n" + kept.string()
+                                                             : "The broken file was left at:\n" + path.string();
+    const std::string where = s.parse_error_line > 0 ? " at line " + std::to_string(s.parse_error_line) +
+                                                           ", column " + std::to_string(s.parse_error_column)
+                                                     : std::string();
     launcher_warning("Settings file ignored",
-                     "settings.toml has a TOML syntax error, so ALL settings in it were ignored this run (renderer, "
-                     "BIOS/disc paths, everything).\n\n" +
+                     "settings.toml has a TOML syntax error" + where +
+                         ", so ALL settings in it were ignored this run (renderer, BIOS/disc paths, everything).\n\n" +
                          detail +
                          "\n\nFix the syntax error and restore the file, or set your options again from the "
                          "launcher (a fresh settings.toml will be written).");
@@ -242,7 +272,7 @@ void register_run_overrides(StartupRun& run) {
         if (KestrixV4::add_user_settings_run_override(entry, &error))
             std::printf("kestrix: --set %s (this run only)\n", entry.c_str());
         else
-            std::fprintf(stderr, "kestrix: warning: --set %s ignored: %s\n", entry.c_str(), error.c_str());
+            std::fprintf(stderr, "kestrix: warning: --set %s not applied: %s\n", entry.c_str(), error.c_str());
     }
 }
 
@@ -261,7 +291,7 @@ void load_startup_user_settings(StartupRun& run) {
     u.buffer_ms = t.buffer_ms;
     KestrixV4::apply_extra_player_settings(s, &u.keep_intro, &u.buffer_ms);
 
-    if (s.parse_failed) report_broken_settings(path);
+    if (s.parse_failed) report_broken_settings(path, s);
 
     if (s.has_renderer) {
         h.renderer = s.renderer;

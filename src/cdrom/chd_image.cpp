@@ -14,18 +14,25 @@ namespace {
 struct ModeName {
     const char* type;
     CHDTrackMode mode;
+    CHDModeLayout layout;
 };
 
+// A Mode 2 frame of 2336 bytes starts with the 8-byte subheader.
 constexpr ModeName kModes[] = {
-    {"MODE1", CHDTrackMode::Mode1},
-    {"MODE1_RAW", CHDTrackMode::Mode1Raw},
-    {"MODE2", CHDTrackMode::Mode2},
-    {"MODE2_FORM1", CHDTrackMode::Mode2Form1},
-    {"MODE2_FORM2", CHDTrackMode::Mode2Form2},
-    {"MODE2_FORM_MIX", CHDTrackMode::Mode2FormMix},
-    {"MODE2_RAW", CHDTrackMode::Mode2Raw},
-    {"AUDIO", CHDTrackMode::Audio},
+    {"MODE1", CHDTrackMode::Mode1, {2048, 0}},
+    {"MODE1_RAW", CHDTrackMode::Mode1Raw, {2352, 16}},
+    {"MODE2", CHDTrackMode::Mode2, {2336, 8}},
+    {"MODE2_FORM1", CHDTrackMode::Mode2Form1, {2048, 0}},
+    {"MODE2_FORM2", CHDTrackMode::Mode2Form2, {2324, 0}},
+    {"MODE2_FORM_MIX", CHDTrackMode::Mode2FormMix, {2336, 8}},
+    {"MODE2_RAW", CHDTrackMode::Mode2Raw, {2352, 24}},
+    {"AUDIO", CHDTrackMode::Audio, {2352, 24}},
 };
+
+constexpr uint8_t kSyncPattern[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+
+uint8_t to_bcd(uint32_t v) { return static_cast<uint8_t>(v + (v / 10) * 6); }
 
 constexpr int kMaxTracks = 99;
 
@@ -37,6 +44,13 @@ void set_error(std::string* error, const std::string& text) {
 
 CHDState::~CHDState() {
     if (file) chd_close(file);
+}
+
+CHDModeLayout chd_mode_layout(CHDTrackMode mode) {
+    for (const ModeName& m : kModes) {
+        if (m.mode == mode) return m.layout;
+    }
+    return {};
 }
 
 bool chd_track_mode_from_type(const std::string& type, CHDTrackMode* out) {
@@ -208,14 +222,15 @@ bool open_chd_state(const std::string& path, CHDState* state, std::vector<CDTrac
                              error);
 }
 
-bool read_chd_raw(CHDState& state, uint32_t lba, uint8_t* out, CHDTrackMode* out_mode) {
-    const CHDSpan* span = nullptr;
+const CHDSpan* chd_span_at(const CHDState& state, uint32_t lba) {
     for (const CHDSpan& s : state.spans) {
-        if (lba >= s.start_lba && uint64_t{lba} < uint64_t{s.start_lba} + s.count) {
-            span = &s;
-            break;
-        }
+        if (lba >= s.start_lba && uint64_t{lba} < uint64_t{s.start_lba} + s.count) return &s;
     }
+    return nullptr;
+}
+
+bool read_chd_raw(CHDState& state, uint32_t lba, uint8_t* out, CHDTrackMode* out_mode) {
+    const CHDSpan* span = chd_span_at(state, lba);
     if (!span || !out) return false;
     if (out_mode) *out_mode = span->mode;
     if (!span->present) {
@@ -247,6 +262,33 @@ bool read_chd_raw(CHDState& state, uint32_t lba, uint8_t* out, CHDTrackMode* out
     } else {
         std::memcpy(out, src, 2352);
     }
+    return true;
+}
+
+bool read_chd_user(CHDState& state, uint32_t lba, uint8_t* out) {
+    if (!out) return false;
+    uint8_t frame[2352];
+    CHDTrackMode mode = CHDTrackMode::Mode1;
+    if (!read_chd_raw(state, lba, frame, &mode)) return false;
+    std::memcpy(out, frame + chd_mode_layout(mode).user_offset, 2048);
+    return true;
+}
+
+bool read_chd_sector(CHDState& state, uint32_t lba, uint8_t* out) {
+    const CHDSpan* span = chd_span_at(state, lba);
+    if (!span || !out) return false;
+    const CHDModeLayout layout = chd_mode_layout(span->mode);
+    if (span->present && layout.stored_bytes < 2336) return false;
+    if (layout.stored_bytes == 2352 || !span->present) return read_chd_raw(state, lba, out, nullptr);
+    uint8_t frame[2352];
+    if (!read_chd_raw(state, lba, frame, nullptr)) return false;
+    std::memcpy(out, kSyncPattern, sizeof kSyncPattern);
+    const uint32_t at = lba + 150;
+    out[12] = to_bcd(at / 4500);
+    out[13] = to_bcd(at / 75 % 60);
+    out[14] = to_bcd(at % 75);
+    out[15] = 2;
+    std::memcpy(out + 16, frame, 2336);
     return true;
 }
 

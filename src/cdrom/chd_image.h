@@ -24,6 +24,16 @@ enum class CHDTrackMode : uint32_t {
 
 inline constexpr uint32_t kCHDFrameBytes = 2448;  // 2352 sector + 96 subcode
 
+// What a track mode keeps of each sector at the start of its frame: the
+// whole 2352 bytes, the 2336 after the header (Mode 2), or only user data
+// (chdman's cooked MODE1 and MODE2_FORM1 keep 2048, MODE2_FORM2 2324); and
+// where the 2048 user bytes begin in the frame.
+struct CHDModeLayout {
+    uint32_t stored_bytes = 2352;
+    uint32_t user_offset = 24;
+};
+CHDModeLayout chd_mode_layout(CHDTrackMode mode);
+
 struct CHDSpan {
     uint32_t start_lba = 0;
     uint32_t count = 0;
@@ -77,9 +87,20 @@ bool layout_chd_tracks(const std::vector<CHDTrackMeta>& meta, uint64_t physical_
                        std::vector<CHDSpan>* spans, std::vector<CDTrack>* tracks,
                        uint32_t* total_frames, std::string* error);
 
-// One 2352-byte frame of an LBA; audio frames come back byte-swapped to
-// little-endian samples.
+// The first span holding the LBA, or null.
+const CHDSpan* chd_span_at(const CHDState& state, uint32_t lba);
+
+// One 2352-byte frame of an LBA as stored (a cooked mode's user data starts
+// at byte 0); audio frames come back byte-swapped to little-endian samples.
 bool read_chd_raw(CHDState& state, uint32_t lba, uint8_t* out2352, CHDTrackMode* out_mode);
+
+// The 2048 user bytes of an LBA.
+bool read_chd_user(CHDState& state, uint32_t lba, uint8_t* out2048);
+
+// The whole 2352-byte sector of an LBA: a Mode 2 track that keeps 2336
+// bytes gets its sync and header back. A track that keeps only user data
+// has no whole sector to give and fails, as a cooked image does.
+bool read_chd_sector(CHDState& state, uint32_t lba, uint8_t* out2352);
 
 // Opens the CHD at path and fills the state; fails on any of the checks.
 bool open_chd_state(const std::string& path, CHDState* state, std::vector<CDTrack>* tracks,

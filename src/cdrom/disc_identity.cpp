@@ -128,12 +128,14 @@ void identify_chd(DiscIdentity& id, PS1::ISOReader& reader, const std::string& m
     uint32_t crc = 0xFFFFFFFFu;
     uint8_t raw[2352];
     for (uint32_t lba = 0; lba < count; ++lba) {
-        if (!reader.ReadRawSector(lba, raw)) {
+        // A track kept as user data only counts those bytes, as its ISO would.
+        std::size_t size = 0;
+        if (!reader.ReadStoredSector(lba, raw, &size)) {
             id.crc_computed = false;
             id.message = "The CHD opened, but a raw sector could not be decoded.";
             return;
         }
-        crc = crc32_update(crc, raw, sizeof raw);
+        crc = crc32_update(crc, raw, size);
     }
     id.crc32 = ~crc;
     id.crc_computed = true;

@@ -53,6 +53,30 @@ std::unique_ptr<std::ifstream> open_stored_file(const std::string& path, uint64_
     return stream;
 }
 
+// Reads `size` bytes at `byte` of a stored file; the stream's error state
+// is cleared before and after, so one failed read does not stick.
+bool read_stored(BinSegment& seg, uint64_t byte, uint8_t* out, std::size_t size) {
+    std::ifstream& in = *seg.stream;
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(byte));
+    if (!in) {
+        in.clear();
+        return false;
+    }
+    in.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(size));
+    const bool ok = in.gcount() == static_cast<std::streamsize>(size);
+    in.clear();
+    return ok;
+}
+
+// Where the user data of a stored 2352-byte sector begins: byte 16 of a
+// sector whose header says Mode 1, else byte 24, where a Mode 2 Form 1
+// sector keeps it (audio has no header and is read there too).
+std::size_t raw_user_offset(const uint8_t* sector) {
+    const bool mode1 = std::memcmp(sector, kSyncPattern, sizeof kSyncPattern) == 0 && sector[15] == 1;
+    return mode1 ? 16 : 24;
+}
+
 }  // namespace
 
 uint16_t subq_crc(const uint8_t* record) {
@@ -272,15 +296,7 @@ std::optional<BinSpan> ISOReader::SpanForLBA(uint32_t lba) const {
 
 bool ISOReader::ReadSector(uint32_t lba, uint8_t* out) {
     if (!open || !out) return false;
-    if (chd) {
-        uint8_t frame[2352];
-        CHDTrackMode mode = CHDTrackMode::Mode1;
-        if (!read_chd_raw(*chd, lba, frame, &mode)) return false;
-        const std::size_t offset =
-            (mode == CHDTrackMode::Mode1 || mode == CHDTrackMode::Mode1Raw) ? 16 : 24;
-        std::memcpy(out, frame + offset, 2048);
-        return true;
-    }
+    if (chd) return read_chd_user(*chd, lba, out);
     const std::optional<BinSpan> span = SpanForLBA(lba);
     if (!span) return false;
     if (span->segment < 0) {
@@ -289,23 +305,18 @@ bool ISOReader::ReadSector(uint32_t lba, uint8_t* out) {
     }
     BinSegment& seg = segments[static_cast<std::size_t>(span->segment)];
     const uint64_t position = uint64_t{lba} - span->start_lba + span->segment_offset;
-    const uint64_t byte = seg.raw ? position * 2352 + 24 : position * 2048;
-    std::ifstream& in = *seg.stream;
-    in.clear();
-    in.seekg(static_cast<std::streamoff>(byte));
-    if (!in) {
-        in.clear();
-        return false;
+    if (seg.raw) {
+        uint8_t sector[2352];
+        if (!read_stored(seg, position * 2352, sector, sizeof sector)) return false;
+        std::memcpy(out, sector + raw_user_offset(sector), 2048);
+        return true;
     }
-    in.read(reinterpret_cast<char*>(out), 2048);
-    const bool ok = in.gcount() == 2048;
-    in.clear();
-    return ok;
+    return read_stored(seg, position * 2048, out, 2048);
 }
 
 bool ISOReader::ReadRawSector(uint32_t lba, uint8_t* out) {
     if (!open || !out) return false;
-    if (chd) return read_chd_raw(*chd, lba, out, nullptr);
+    if (chd) return read_chd_sector(*chd, lba, out);
     const std::optional<BinSpan> span = SpanForLBA(lba);
     if (!span) return false;
     if (span->segment < 0) {
@@ -315,17 +326,18 @@ bool ISOReader::ReadRawSector(uint32_t lba, uint8_t* out) {
     BinSegment& seg = segments[static_cast<std::size_t>(span->segment)];
     if (!seg.raw) return false;
     const uint64_t position = uint64_t{lba} - span->start_lba + span->segment_offset;
-    std::ifstream& in = *seg.stream;
-    in.clear();
-    in.seekg(static_cast<std::streamoff>(position * 2352));
-    if (!in) {
-        in.clear();
-        return false;
+    return read_stored(seg, position * 2352, out, 2352);
+}
+
+bool ISOReader::ReadStoredSector(uint32_t lba, uint8_t* out, std::size_t* out_size) {
+    if (!out_size) return false;
+    if (ReadRawSector(lba, out)) {
+        *out_size = 2352;
+        return true;
     }
-    in.read(reinterpret_cast<char*>(out), 2352);
-    const bool ok = in.gcount() == 2352;
-    in.clear();
-    return ok;
+    if (!ReadSector(lba, out)) return false;
+    *out_size = 2048;
+    return true;
 }
 
 uint32_t ISOReader::GetSectorCount() const {

@@ -68,6 +68,9 @@ public:
 
     bool ReadSector(uint32_t lba, uint8_t* out2048);
     bool ReadRawSector(uint32_t lba, uint8_t* out2352);
+    // The sector as the image keeps it: the whole 2352 bytes where it has
+    // them, else the 2048 user bytes; out_size says which.
+    bool ReadStoredSector(uint32_t lba, uint8_t* out2352, std::size_t* out_size);
 
     uint32_t GetSectorCount() const;
     std::size_t TrackCount() const { return tracks.size(); }

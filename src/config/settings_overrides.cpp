@@ -115,6 +115,10 @@ bool add_user_settings_run_override(const std::string& arg, std::string* error) 
         auto it = t.find("value");
         if (it != t.end()) value = it->second;
     }
+    if (const std::string problem = user_settings_value_problem(table, key, value); !problem.empty()) {
+        fail(error, problem);
+        return false;
+    }
 
     g_overrides.erase(std::remove_if(g_overrides.begin(), g_overrides.end(),
                                      [&](const UserSettingsRunOverride& o) {

@@ -23,6 +23,13 @@ void set_user_settings_run_override_path(const std::filesystem::path& path);
 // says why and the store is unchanged.
 bool add_user_settings_run_override(const std::string& arg, std::string* error = nullptr);
 
+// Why the reader would not take `value` for [table] key, as "[audio] volume
+// takes a whole number from 0 to 100"; empty when it would. A value that a
+// file may hold out of range and have clamped counts as refused here, so a
+// `--set` is never applied as something else than the player asked.
+std::string user_settings_value_problem(const std::string& table, const std::string& key,
+                                        const toml::value& value);
+
 // Empties the store and forgets the path.
 void clear_user_settings_run_overrides();
 

@@ -95,21 +95,27 @@ const char* settings_toml_unparsable(const std::string& text) {
     return nullptr;
 }
 
-bool settings_toml_parse(const std::string& text, const std::string& name, toml::value& out) {
+bool settings_toml_parse(const std::string& text, const std::string& name, toml::value& out,
+                         SettingsTomlError* error) {
+    if (error) *error = {};
     if (settings_toml_unparsable(text)) return false;
     try {
         std::istringstream in(text);
         out = toml::parse(in, name);
         return true;
+    } catch (const toml::exception& e) {
+        if (error) *error = {e.location().line(), e.location().column()};
+        return false;
     } catch (...) {
         return false;
     }
 }
 
-bool settings_toml_parse_file(const std::filesystem::path& path, toml::value& out) {
+bool settings_toml_parse_file(const std::filesystem::path& path, toml::value& out, SettingsTomlError* error) {
+    if (error) *error = {};
     std::string text;
     if (!base_read_file(path, text, nullptr, kMaxSettingsFileBytes)) return false;
-    return settings_toml_parse(text, path.string(), out);
+    return settings_toml_parse(text, path.string(), out, error);
 }
 
 bool settings_toml_valid_utf8(const std::string& text) {

@@ -25,6 +25,32 @@ std::string ascii_lower(std::string s) {
     return s;
 }
 
+// A trial read of one `--set` value (user_settings_value_problem): whether
+// the reader took it, and why not. Values a file may carry out of range and
+// have clamped are refused in a trial, where the player can be told.
+struct ValueProbe {
+    bool tried = false;
+    bool taken = false;
+    std::string why;
+};
+ValueProbe* s_probe = nullptr;
+
+// Rejects a value; in a trial, says what the key takes.
+bool reject(const std::string& takes) {
+    if (s_probe && s_probe->why.empty()) s_probe->why = takes;
+    return false;
+}
+
+bool strict() { return s_probe != nullptr; }
+
+std::string range_text(const char* kind, double lo, double hi) {
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out.precision(12);
+    out << kind << " from " << lo << " to " << hi;
+    return out.str();
+}
+
 // One table as the reader sees it: the file's table (when the file binds the
 // name to a table) under this run's overrides for it. An override the reader
 // rejects leaves the file's value in force, as if the override were absent.
@@ -35,7 +61,14 @@ struct Table {
     template <class Accept>
     bool first(const std::string& key, Accept accept) const {
         auto o = over.find(key);
-        if (o != over.end() && accept(*o->second)) return true;
+        if (o != over.end()) {
+            const bool taken = accept(*o->second);
+            if (s_probe) {
+                s_probe->tried = true;
+                s_probe->taken = taken;
+            }
+            if (taken) return true;
+        }
         if (!file) return false;
         const auto& t = file->as_table();
         auto it = t.find(key);
@@ -82,7 +115,7 @@ bool as_number(const Value& v, double& out) {
 // Boolean key: value and flag set only for a TOML boolean.
 void bool_key(const Table& t, const char* key, bool& has, bool& value) {
     t.first(key, [&](const Value& v) {
-        if (!v.is_boolean()) return false;
+        if (!v.is_boolean()) return reject("true or false");
         value = v.as_boolean();
         has = true;
         return true;
@@ -92,7 +125,8 @@ void bool_key(const Table& t, const char* key, bool& has, bool& value) {
 // Integer key within [lo, hi], range-tested on the file's 64-bit value.
 void int_key(const Table& t, const std::string& key, int64_t lo, int64_t hi, bool& has, int32_t& value) {
     t.first(key, [&](const Value& v) {
-        if (!v.is_integer() || v.as_integer() < lo || v.as_integer() > hi) return false;
+        if (!v.is_integer() || v.as_integer() < lo || v.as_integer() > hi)
+            return reject(range_text("a whole number", double(lo), double(hi)));
         value = int32_t(v.as_integer());
         has = true;
         return true;
@@ -102,12 +136,12 @@ void int_key(const Table& t, const std::string& key, int64_t lo, int64_t hi, boo
 // String key whose text passes `accept`, which stores it.
 template <class Accept>
 void string_key(const Table& t, const std::string& key, Accept accept) {
-    t.first(key, [&](const Value& v) { return v.is_string() && accept(v.as_string().str); });
+    t.first(key, [&](const Value& v) { return v.is_string() ? accept(v.as_string().str) : reject("a text"); });
 }
 
 void nonempty_string_key(const Table& t, const char* key, bool& has, std::string& value) {
     string_key(t, key, [&](const std::string& s) {
-        if (s.empty()) return false;
+        if (s.empty()) return reject("a text that is not empty");
         value = s;
         has = true;
         return true;
@@ -117,7 +151,7 @@ void nonempty_string_key(const Table& t, const char* key, bool& has, std::string
 // A NUL would silently cut the path short wherever it is opened.
 void path_key(const Table& t, const char* key, bool& has, std::filesystem::path& value) {
     string_key(t, key, [&](const std::string& s) {
-        if (s.empty() || s.find('\0') != std::string::npos) return false;
+        if (s.empty() || s.find('\0') != std::string::npos) return reject("a path");
         value = std::filesystem::path(s);
         has = true;
         return true;
@@ -135,14 +169,14 @@ constexpr int64_t kMaxHotkeyCode = 1000 + (int64_t(1) << 21) - 1;  // 2,098,151
 void read_video(const Table& t, UserSettings& s) {
     string_key(t, "renderer", [&](const std::string& text) {
         int32_t r = text == "software" ? 0 : text == "opengl" ? 1 : text == "vulkan" ? 2 : -1;
-        if (r < 0) return false;
+        if (r < 0) return reject("software, opengl or vulkan");
         s.renderer = r;
         s.has_renderer = true;
         return true;
     });
     int_key(t, "window_width", 640, 7680, s.has_window_width, s.window_width);
     t.first("fov_scale", [&](const Value& v) {
-        if (!as_number(v, s.fov_scale)) return false;
+        if (!as_number(v, s.fov_scale)) return reject("a number");
         s.has_fov_scale = true;
         return true;
     });
@@ -158,13 +192,15 @@ void read_video(const Table& t, UserSettings& s) {
         s.legacy_boot_keys_dropped = true;
     }
     t.first("fullscreen", [&](const Value& v) {
+        const char* takes = "true, false or a whole number from 0 to 2";
         if (v.is_boolean()) {
             s.fullscreen = v.as_boolean() ? 1 : 0;
         } else if (v.is_integer()) {
             int64_t i = v.as_integer();
+            if ((i < 0 || i > 2) && strict()) return reject(takes);
             s.fullscreen = (i >= 0 && i <= 2) ? int32_t(i) : 0;
         } else {
-            return false;
+            return reject(takes);
         }
         s.has_fullscreen = true;
         return true;
@@ -178,21 +214,23 @@ void read_video(const Table& t, UserSettings& s) {
         else if (text == "off" || text == "immediate") s.vsync = 0;
         else if (text == "vrr") s.vsync = 2;
         else if (text == "adaptive") s.vsync = -1;
-        else return false;
+        else return reject("on, off, vrr or adaptive");
         s.has_vsync = true;
         return true;
     });
     bool_key(t, "frame_interpolation", s.has_frame_interpolation, s.frame_interpolation);
     t.first("frame_interpolation_fps", [&](const Value& v) {
-        if (!v.is_integer()) return false;
+        const char* takes = "0 or a whole number of 90 or more";
+        if (!v.is_integer()) return reject(takes);
         // Stored whatever it is; only the rates game.toml allows count as chosen.
         int64_t i = v.as_integer();
+        if (i != 0 && i < 90 && strict()) return reject(takes);
         s.frame_interpolation_fps = saturate_i32(i);
         if (i == 0 || i >= 90) s.has_frame_interpolation_fps = true;
         return true;
     });
     string_key(t, "aspect_ratio", [&](const std::string& text) {
-        if (!parse_aspect_ratio(text, s.aspect_w, s.aspect_h)) return false;
+        if (!parse_aspect_ratio(text, s.aspect_w, s.aspect_h)) return reject("a ratio W:H from 4:3 to 32:9");
         s.has_aspect_ratio = true;
         return true;
     });
@@ -204,13 +242,13 @@ void read_hotkeys(const Table& t, UserSettings& s) {
     int_key(t, "save_state_menu_pad", 0, kMaxHotkeyCode, s.has_save_state_menu_pad, s.save_state_menu_pad);
     t.first("fast_forward_speed", [&](const Value& v) {
         double d;
-        if (!as_number(v, d) || !(d >= 1.0 && d <= 5.0)) return false;
+        if (!as_number(v, d) || !(d >= 1.0 && d <= 5.0)) return reject(range_text("a number", 1, 5));
         s.fast_forward_speed = std::floor(d * 10.0 + 0.5) / 10.0;
         s.has_fast_forward_speed = true;
         return true;
     });
     string_key(t, "fast_forward_mode", [&](const std::string& text) {
-        if (text != "hold" && text != "toggle") return false;
+        if (text != "hold" && text != "toggle") return reject("hold or toggle");
         s.fast_forward_toggle = text == "toggle";
         s.has_fast_forward_mode = true;
         return true;
@@ -224,18 +262,20 @@ void read_controller(const Table& t, UserSettings& s) {
     for (int p = 0; p < kUserSettingsPorts; ++p) {
         std::string prefix = "p" + std::to_string(p + 1) + "_";
         string_key(t, prefix + "device", [&](const std::string& text) {
-            if (text.empty()) return false;
+            if (text.empty()) return reject("a device name");
             s.port_device[p] = text;
             s.has_port_device[p] = true;
             return true;
         });
         t.first(prefix + "analog", [&](const Value& v) {
-            if (!v.is_boolean()) return false;
+            if (!v.is_boolean()) return reject("true or false");
             s.port_mode[p] = v.as_boolean() ? kPadModeAnalog : kPadModeDigital;
             s.has_port_mode[p] = true;
             return true;
         });
         string_key(t, prefix + "mode", [&](const std::string& text) {
+            if (strict() && pad_mode_from_settings_string(text, -1) < 0)
+                return reject("analog, digital, hybrid or negcon");
             s.port_mode[p] = pad_mode_from_settings_string(text, kPadModeAnalog);
             s.has_port_mode[p] = true;
             return true;
@@ -246,7 +286,7 @@ void read_controller(const Table& t, UserSettings& s) {
     bool_key(t, "multitap_analog", s.has_multitap_analog, s.multitap_analog);
     t.first("mouse_sensitivity", [&](const Value& v) {
         double d;
-        if (!as_number(v, d) || !(d >= 0.05 && d <= 10.0)) return false;
+        if (!as_number(v, d) || !(d >= 0.05 && d <= 10.0)) return reject(range_text("a number", 0.05, 10));
         s.mouse_sensitivity = d;
         s.has_mouse_sensitivity = true;
         return true;
@@ -300,11 +340,29 @@ bool extra_text(const PlayerSettingSpec& row, const Value& v, std::string& text)
     return false;
 }
 
+std::string extra_takes(const PlayerSettingSpec& row) {
+    switch (row.type) {
+    case PlayerSettingType::Path:
+        return "a path";
+    case PlayerSettingType::Choice:
+        return std::string("one of ") + row.choices;
+    case PlayerSettingType::Resolution:
+        return "a resolution";
+    case PlayerSettingType::Int:
+        return range_text("a whole number", row.min, row.max);
+    case PlayerSettingType::Float:
+        return range_text("a number", row.min, row.max);
+    case PlayerSettingType::Bool:
+        return "true or false";
+    }
+    return "another value";
+}
+
 void read_extra_settings(const Document& doc, UserSettings& s) {
     for (const PlayerSettingSpec& row : kExtraPlayerSettings) {
         doc.table(row.section).first(row.key, [&](const Value& v) {
             std::string text;
-            if (!extra_text(row, v, text) || !player_setting_valid(row, text)) return false;
+            if (!extra_text(row, v, text) || !player_setting_valid(row, text)) return reject(extra_takes(row));
             s.extra_player_settings[player_setting_id(row)] = text;
             return true;
         });
@@ -322,8 +380,10 @@ void read_document(const Document& doc, UserSettings& s) {
 
     read_video(doc.table("video"), s);
     doc.table("audio").first("volume", [&](const Value& v) {
-        if (!v.is_integer()) return false;
+        const std::string takes = range_text("a whole number", 0, 100);
+        if (!v.is_integer()) return reject(takes);
         int64_t i = v.as_integer();
+        if ((i < 0 || i > 100) && strict()) return reject(takes);
         s.volume = int32_t(i < 0 ? 0 : i > 100 ? 100 : i);
         s.has_volume = true;
         return true;
@@ -337,8 +397,10 @@ void read_document(const Document& doc, UserSettings& s) {
     const Table& disc = doc.table("disc");
     path_key(disc, "path", s.has_disc_path, s.disc_path);
     disc.first("selected", [&](const Value& v) {
+        const std::string takes = range_text("a disc number", 1, INT32_MAX);
         // Values beyond 32 bits are skipped rather than wrapped.
-        if (!v.is_integer() || v.as_integer() > INT32_MAX) return false;
+        if (!v.is_integer() || v.as_integer() > INT32_MAX) return reject(takes);
+        if (v.as_integer() < 1 && strict()) return reject(takes);
         s.disc_selected = v.as_integer() < 2 ? 1 : int32_t(v.as_integer());
         s.has_disc_selected = true;
         return true;
@@ -355,7 +417,7 @@ void read_document(const Document& doc, UserSettings& s) {
         std::string text = ascii_lower(raw);
         if (text != "off" && text != "easy" && text != "stock" && text != "medium" && text != "custom" &&
             text != "permissive")
-            return false;
+            return reject("off, easy, stock, medium, custom or permissive");
         s.timing_mode = text;
         s.has_timing_mode = true;
         return true;
@@ -377,9 +439,12 @@ UserSettings load_user_settings(const std::filesystem::path& path) {
     if (!exists && !overrides) return s;
 
     Value file = toml::table{};
-    if (exists && !settings_toml_parse_file(path, file)) {
+    SettingsTomlError error;
+    if (exists && !settings_toml_parse_file(path, file, &error)) {
         UserSettings failed;
         failed.parse_failed = true;
+        failed.parse_error_line = error.line;
+        failed.parse_error_column = error.column;
         return failed;
     }
     if (!file.is_table()) file = toml::table{};
@@ -390,6 +455,23 @@ UserSettings load_user_settings(const std::filesystem::path& path) {
         // here; whatever does must not end the program.
     }
     return s;
+}
+
+std::string user_settings_value_problem(const std::string& table, const std::string& key, const toml::value& value) {
+    toml::value doc = toml::table{};
+    ValueProbe probe;
+    s_probe = &probe;
+    try {
+        UserSettings scratch;
+        Document d(doc, false);
+        d.tables[table].over[key] = &value;
+        read_document(d, scratch);
+    } catch (...) {
+        probe.why = "another value";
+    }
+    s_probe = nullptr;
+    if (!probe.tried || probe.taken) return {};
+    return "[" + table + "] " + key + " takes " + (probe.why.empty() ? std::string("another value") : probe.why);
 }
 
 int32_t pad_mode_from_string(const std::string& text, int32_t fallback) {

@@ -27,6 +27,9 @@ struct UserSettings {
     bool has_volume = false;
     int32_t volume = 100;
     bool parse_failed = false;
+    // Where the parser reported the error (1-based); 0 when it named no place.
+    uint32_t parse_error_line = 0;
+    uint32_t parse_error_column = 0;
 
     // [video]
     bool has_renderer = false;

@@ -5,12 +5,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
+#include "base/host_clock.h"
 #include "cdrom/silent_read_stats.h"
 #include "core/core_services.h"
 #include "core/crash_peek.h"
@@ -48,7 +50,11 @@ uint32_t s_settings_current_format = 0;
 int s_settings_boot_keys_ignored = 0;
 bool s_halted = false;
 bool s_installed = false;
-volatile sig_atomic_t s_soft_exit_pending = 0;
+// Read by the message-box watcher thread as well as the emulation thread.
+std::atomic<int> s_soft_exit_pending{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
+// The exit timer's deadline on the host clock; 0: off.
+std::atomic<uint64_t> s_exit_deadline_ns{0};
 
 constexpr size_t kReportSize = 8388608;
 char s_report[kReportSize];
@@ -428,7 +434,7 @@ void psx_crash_trace_dump(const char* reason) {
     std::fflush(stderr);
     for (;;) {
         debug_server_poll();
-        psx_crash_trace_poll_soft_exit();
+        psx_run_end_poll();
         const timespec pause = {0, 1000000};
         nanosleep(&pause, nullptr);
     }
@@ -467,6 +473,39 @@ void psx_crash_trace_note_settings(uint32_t file_format, uint32_t current_format
 
 void psx_crash_trace_poll_soft_exit() {
     if (s_soft_exit_pending) std::exit(0);
+}
+
+int64_t psx_exit_timer_env_ms() {
+    const char* v = std::getenv("PSX_EXIT_AFTER_MS");
+    if (!v || !v[0]) return -1;
+    const long long ms = std::strtoll(v, nullptr, 10);
+    return ms >= 0 ? ms : -1;
+}
+
+void psx_exit_timer_arm(int64_t ms) {
+    if (ms < 0) {
+        s_exit_deadline_ns.store(0);
+        return;
+    }
+    const uint64_t deadline = base_host_now_ns() + uint64_t(ms) * 1000000u;
+    s_exit_deadline_ns.store(deadline ? deadline : 1);
+}
+
+bool psx_exit_timer_due() {
+    const uint64_t deadline = s_exit_deadline_ns.load(std::memory_order_relaxed);
+    return deadline != 0 && base_host_now_ns() >= deadline;
+}
+
+void psx_exit_timer_end() {
+    std::printf("kestrix: PSX_EXIT_AFTER_MS reached, exiting\n");
+    std::fflush(stdout);
+    psx_crash_trace_set_exit_origin("exit_after_ms");
+    std::exit(0);
+}
+
+void psx_run_end_poll() {
+    psx_crash_trace_poll_soft_exit();
+    if (psx_exit_timer_due()) psx_exit_timer_end();
 }
 
 int psx_crash_trace_soft_exit_pending() { return s_soft_exit_pending ? 1 : 0; }

@@ -24,5 +24,19 @@ void psx_crash_trace_note_settings(uint32_t file_format, uint32_t current_format
 void psx_crash_trace_poll_soft_exit();
 int psx_crash_trace_soft_exit_pending();
 
+// The exit timer (PSX_EXIT_AFTER_MS). Start-up arms it from the program's
+// start, so that a run held by a message box or a halt still ends; the host
+// frame arms it again from the first frame. The value of the variable in
+// milliseconds, -1 when unset, negative or empty.
+int64_t psx_exit_timer_env_ms();
+// Arms the timer to end the run `ms` from now; negative: off.
+void psx_exit_timer_arm(int64_t ms);
+bool psx_exit_timer_due();
+// Prints the timer's line, records its exit origin and exits with status 0.
+[[noreturn]] void psx_exit_timer_end();
+// For the places that wait without running the guest (the halt loop, message
+// boxes): ends the run for a pending soft exit or a due exit timer.
+void psx_run_end_poll();
+
 // Reason of the first fatal event (halt or crash signal); null while healthy.
 extern "C" const char* g_psx_fatal_reason;

@@ -19,6 +19,7 @@
 #include "core/memory.h"
 #include "exec/abi/psx_abi.h"
 #include "exec/abi/psx_cpu_services.h"
+#include "exec/abi/psx_gte.h"
 #include "exec/dirty_ram.h"
 #include "exec/interp_ws.h"
 #include "gpu/ws_sites.h"
@@ -844,9 +845,7 @@ __attribute__((always_inline)) inline int inner_impl(CPUState* cpu, uint32_t pc,
             else gte_regs_write_ctrl(regs, rd, moved);
         } else if (rs >= 16) {
             psx_gte_stall(cpu);
-            const uint32_t cmd = word & 0x1FFFFFFu;
-            gte_regs_execute(regs, cmd, GteCaller{cpu, r[31], pc});
-            cpu->gte_ready_cycle = psx_get_cycle_count() + psx_gte_cmd_latency(cmd);
+            gte_execute(cpu, word & 0x1FFFFFFu);
             return 0;
         } else {
             return set_unsupported(pc, word, "COP2 op");

@@ -9,8 +9,18 @@
 #include "core/diag.h"
 #include "core/exceptions.h"
 #include "debug/debug_services.h"
+#include "exec/abi/cpu_timing.h"
+#include "exec/abi/machine_entry.h"
+#include "exec/abi/psx_gte.h"
+#include "exec/abi/psx_icache.h"
 #include "exec/exec_services.h"
+#include "exec/precise_slice.h"
+#include "gpu/gpu_services.h"
+#include "gpu/gpu_ws.h"
+#include "gpu/gte_enhance.h"
 #include "gpu/gte_nclip.h"
+#include "gpu/ws_sites.h"
+#include "mods/mod_hooks.h"
 
 namespace {
 PsxOverlayCallbacks s_table;
@@ -104,10 +114,69 @@ void ci_deliver(F&& check) {
     }
 }
 
-template <typename T>
-const void* fn(T* f) {
-    return reinterpret_cast<const void*>(f);
-}
+// The table every module and overlay library receives. Slots whose service
+// is not built yet hold that service's least version.
+constexpr PsxOverlayCallbacks k_table = {
+    .dispatch_call_probed = overlay_dispatch_call_probed,
+    .ci_wrapper = overlay_ci_wrapper,
+    .ci_at_wrapper = overlay_ci_at_wrapper,
+    .cpu_charge = overlay_cpu_charge,
+    .gte_execute = gte_execute,
+    .syscall_trap = psx_syscall,
+    .unknown_dispatch = psx_unknown_dispatch,
+    .reserved_null = nullptr,
+    .restore_state_escape = psx_restore_state_escape,
+    .call_bail = &g_psx_call_bail,
+    .bail_first = &g_psx_bail_first,
+    .bail_resolved = &g_psx_bail_resolved,
+    .ws_backdrop_x = psx_ws_backdrop_x,
+    .ws_x_margin = psx_ws_x_margin,
+    .ws_sprite_tag = psx_ws_sprite_tag,
+    .ws_backdrop_value = psx_ws_backdrop_value,
+    .native_bad_entry = psx_native_bad_entry,
+    .cyc_load_word_slow = psx_cyc_load_word_slow,
+    .cyc_load_half_slow = psx_cyc_load_half_slow,
+    .cyc_load_byte = psx_cyc_load_byte,
+    .cyc_lwc2_read = psx_cyc_lwc2_read,
+    .icache_fetch = psx_icache_fetch_fn,
+    .muldiv_set = psx_muldiv_set,
+    .muldiv_stall = psx_muldiv_stall,
+    .mult_latency_s = psx_mult_latency_s,
+    .mult_latency_u = psx_mult_latency_u,
+    .gte_stall = psx_gte_stall,
+    .gte_read = psx_gte_read,
+    .slice_block = psx_slice_block_impl,
+    .gte_read_data = gte_read_data,
+    .gte_read_ctrl = gte_read_ctrl,
+    .gte_write_data = gte_write_data,
+    .gte_write_ctrl = gte_write_ctrl,
+    .rfe_mark_escape = psx_rfe_mark_escape,
+    .ws_player_x_bound = psx_ws_player_x_bound,
+    .gte_precision_store_word = gte_precision_store_word,
+    .ws_depth_bound = psx_ws_depth_bound,
+    .ws_plane_nx = psx_ws_plane_nx,
+    .ws_xclip_bound = psx_ws_xclip_bound,
+    .ws_cull_keep_result = psx_ws_cull_keep_result,
+    .ws_aspect_cone_result = psx_ws_aspect_cone_result,
+    .ws_angle_widen = psx_ws_angle_widen,
+    .game_text_native_ok = psx_game_text_native_ok,
+    .pgxp_hooks = &pgxp_hooks_table,
+    .ws_screen_x_bound = psx_ws_screen_x_bound,
+    .mod_function_entry = psx_mod_function_entry,
+    .debug_last_store_pc = &g_debug_last_store_pc,
+    .ws_masked_reject = psx_ws_masked_reject,
+    .ws_nclip_branch = psx_ws_nclip_branch,
+    .ws_cull_scale = psx_ws_cull_scale,
+    .gte_nclip_exact_sign = gte_nclip_exact_sign,
+    .mod_instruction = psx_mod_instruction,
+    .mod_memory_address = psx_mod_memory_address,
+    .mod_immediate_select = psx_mod_immediate_select,
+    .mod_try_function_replacement = psx_mod_try_function_replacement,
+    .step_boundary_enabled = psx_cpu_step_boundary_enabled,
+    .step_boundary_fn = psx_cpu_step_boundary_fn,
+    .game_break = psx_game_break,
+    .gpu_latch_bltz = source_gpu_runtime_latch_bltz,
+};
 }  // namespace
 
 extern "C" {
@@ -167,27 +236,8 @@ void overlay_loader_bad_entry_stats(uint32_t* pc, int32_t* value, uint64_t* coun
 }
 
 const PsxOverlayCallbacks* overlay_loader_callbacks(void) {
-    PsxOverlayCallbacks& t = s_table;
-    t = {};
-    t.slot[PSX_OVL_DISPATCH_CALL_PROBED] = fn(&overlay_dispatch_call_probed);
-    t.slot[PSX_OVL_CI_WRAPPER] = fn(&overlay_ci_wrapper);
-    t.slot[PSX_OVL_CI_AT_WRAPPER] = fn(&overlay_ci_at_wrapper);
-    t.slot[PSX_OVL_CPU_CHARGE] = fn(&overlay_cpu_charge);
-    t.slot[PSX_OVL_RESERVED_NULL] = nullptr;
-    t.slot[PSX_OVL_CALL_BAIL] = &g_psx_call_bail;
-    t.slot[PSX_OVL_BAIL_FIRST] = &g_psx_bail_first;
-    t.slot[PSX_OVL_BAIL_RESOLVED] = &g_psx_bail_resolved;
-    t.slot[PSX_OVL_NATIVE_BAD_ENTRY] = fn(&psx_native_bad_entry);
-    t.slot[PSX_OVL_CYC_LOAD_WORD_SLOW] = fn(&psx_cyc_load_word_slow);
-    t.slot[PSX_OVL_CYC_LOAD_HALF_SLOW] = fn(&psx_cyc_load_half_slow);
-    t.slot[PSX_OVL_GAME_TEXT_NATIVE_OK] = fn(&psx_game_text_native_ok);
-    t.slot[PSX_OVL_PGXP_HOOKS] = &pgxp_hooks_table;
-    t.slot[PSX_OVL_DEBUG_LAST_STORE_PC] = &g_debug_last_store_pc;
-    t.slot[PSX_OVL_GTE_NCLIP_EXACT_SIGN] = fn(&gte_nclip_exact_sign);
-    // The remaining slots name entries of the interpreter, GTE, widescreen,
-    // mod and trap services that this build does not have yet; they stay
-    // null until those exist.
-    return &t;
+    s_table = k_table;
+    return &s_table;
 }
 }
 

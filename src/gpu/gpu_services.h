@@ -31,6 +31,8 @@ uint32_t source_gpu_runtime_cycles_to_event(void);
 // Cycles to the reference GPU's slice deadline (0xFFFFFFFF: none).
 uint32_t source_gpu_runtime_cycles_to_slice_deadline(void);
 void source_gpu_runtime_advance(void);
+// Compiled code latches the outcome of a BLTZ at pc for the reference GPU.
+void source_gpu_runtime_latch_bltz(uint32_t pc, int taken);
 
 void pgxp_invalidate_word(uint32_t phys);
 

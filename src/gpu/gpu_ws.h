@@ -26,6 +26,10 @@ void gpu_ws_note_display_off();
 void ws_nw_sync_target();
 // Netplay local viewport: 1 with its base X, width and display height when active.
 int ws_local_viewport_layout(int* base_x, int* width, int* display_height);
+// Sprite tag: compiled title code calls it at the entry of the listed
+// sprite functions; the packet header address is in r4 of cpu.
+struct CPUState;
+extern "C" void psx_ws_sprite_tag(CPUState* cpu);
 // Widescreen tag tables: cleared on reset; the current primitive is tagged world.
 void gpu_ws_tag_tables_clear();
 int ws_tagged_world_primitive();

@@ -5,6 +5,7 @@
 #include "gpu/gpu.h"
 
 void psx_ws_note_gte_project(int) {}
+extern "C" void psx_ws_sprite_tag(CPUState*) {}
 int gpu_ws_present_native_43() { return 1; }
 void gpu_ws_note_gte_sxy(int, int) {}
 int gpu_ws_precise_nclip_enabled() { return 0; }

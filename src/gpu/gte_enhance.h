@@ -53,6 +53,9 @@ void gte_geometry_correction_note(int32_t sx, int32_t sy, int sx2, int sy2);
 
 // 1 while a speculative precision scope is open.
 int gte_precision_speculative_active();
+// SWC2 of data register reg to address: the precise copy of an SXY register
+// follows the stored word.
+extern "C" void gte_precision_store_word(uint32_t address, uint32_t reg);
 
 int gte_fg_source_enabled();
 void gte_fg_source_note(uint32_t sxy, uint32_t site, int16_t vx, int16_t vy, int16_t vz,

@@ -43,6 +43,8 @@ uint32_t gte_geometry_correction_generation() { return 1; }
 void gte_geometry_correction_note(int32_t, int32_t, int, int) {}
 
 int gte_precision_speculative_active() { return 0; }
+// No precision tracking runs, so a stored SXY word has no precise copy.
+extern "C" void gte_precision_store_word(uint32_t, uint32_t) {}
 
 int gte_fg_source_enabled() { return 0; }
 void gte_fg_source_note(uint32_t, uint32_t, int16_t, int16_t, int16_t, const int16_t*, int32_t,

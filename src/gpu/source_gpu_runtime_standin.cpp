@@ -13,6 +13,8 @@ extern "C" {
 int source_gpu_runtime_active(void) { return 0; }
 uint32_t source_gpu_runtime_cycles_to_event(void) { return 0xFFFFFFFFu; }
 void source_gpu_runtime_advance(void) {}
+// Nothing reads a latch while the service is off.
+void source_gpu_runtime_latch_bltz(uint32_t, int) {}
 }
 
 void source_gpu_runtime_set_sink(SourceGpuSink sink) { s_sink = sink; }

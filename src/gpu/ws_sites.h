@@ -70,6 +70,15 @@ uint32_t psx_ws_local_viewport_width(uint32_t v);
 uint32_t psx_ws_cull_sxy_and(uint32_t other, uint32_t vertex);
 uint32_t psx_ws_backdrop_x(uint32_t v);
 
+// Culling decisions that compiled code asks for at listed sites: a masked
+// reject test, a kept cull result, the operand scaled to the widened half
+// extent, the aspect-cone decision (1 culls) and the widened view angle.
+int psx_ws_masked_reject(uint32_t flag, uint32_t mask);
+uint32_t psx_ws_cull_keep_result(uint32_t vanilla, uint32_t result);
+int32_t psx_ws_cull_scale(int32_t operand, int32_t half_extent);
+int psx_ws_aspect_cone_result(uint32_t pc, int vanilla, uint32_t object, int32_t x, int32_t z, int32_t y);
+int32_t psx_ws_angle_widen(int32_t angle);
+
 // Backdrop preloading: whether it is on, the operand tests of the scan (the
 // register holds 0x66666667 / a camera value at word index e of the window),
 // the widened value, the diagnostics ring and the recorded RAM range.

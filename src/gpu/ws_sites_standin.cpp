@@ -55,6 +55,11 @@ uint32_t psx_ws_xclip_bound(uint32_t v) { return v; }
 uint32_t psx_ws_local_viewport_width(uint32_t v) { return v; }
 uint32_t psx_ws_cull_sxy_and(uint32_t other, uint32_t vertex) { return other & vertex; }
 uint32_t psx_ws_backdrop_x(uint32_t v) { return v; }
+int psx_ws_masked_reject(uint32_t flag, uint32_t) { return flag != 0; }
+uint32_t psx_ws_cull_keep_result(uint32_t vanilla, uint32_t) { return vanilla; }
+int32_t psx_ws_cull_scale(int32_t operand, int32_t) { return operand; }
+int psx_ws_aspect_cone_result(uint32_t, int vanilla, uint32_t, int32_t, int32_t, int32_t) { return vanilla; }
+int32_t psx_ws_angle_widen(int32_t angle) { return angle; }
 int psx_ws_backdrop_preload(void) { return 0; }
 int psx_ws_bd_constant(const uint32_t*, uint32_t, uint32_t, uint32_t) { return 0; }
 int psx_ws_bd_camera(const uint32_t*, uint32_t, uint32_t, uint32_t) { return 0; }

@@ -45,7 +45,6 @@ struct DiagState {
 
     // Exit timer.
     int64_t exit_after_ms = -1;
-    uint64_t exit_start_ns = 0;
 
     // Runtime performance.
     bool perf_on = false;
@@ -77,13 +76,10 @@ void read_first_frame_settings() {
         std::printf("kestrix: frame report every %d ms\n", s.report_ms);
         s.report_start_ns = s.report_last_ns = base_host_now_ns();
     }
-    if (const char* v = std::getenv("PSX_EXIT_AFTER_MS"); v && v[0]) {
-        const long long ms = std::strtoll(v, nullptr, 10);
-        if (ms >= 0) s.exit_after_ms = ms;
-    }
+    s.exit_after_ms = psx_exit_timer_env_ms();
     if (s.exit_after_ms >= 0) {
         std::printf("kestrix: will exit after %lld ms (PSX_EXIT_AFTER_MS)\n", static_cast<long long>(s.exit_after_ms));
-        s.exit_start_ns = base_host_now_ns();
+        psx_exit_timer_arm(s.exit_after_ms);
     }
     std::fflush(stdout);
     s.perf_on = env_flag("PSX_RUNTIME_PERF_DIAG");
@@ -125,13 +121,7 @@ void frame_report(uint64_t frame) {
 }
 
 void exit_timer() {
-    if (s.exit_after_ms < 0) return;
-    const uint64_t elapsed_ms = (base_host_now_ns() - s.exit_start_ns) / 1000000u;
-    if (elapsed_ms < static_cast<uint64_t>(s.exit_after_ms)) return;
-    std::printf("kestrix: PSX_EXIT_AFTER_MS reached, exiting\n");
-    std::fflush(stdout);
-    psx_crash_trace_set_exit_origin("exit_after_ms");
-    std::exit(0);
+    if (s.exit_after_ms >= 0 && psx_exit_timer_due()) psx_exit_timer_end();
 }
 
 void runtime_perf(uint64_t frame) {
@@ -392,6 +382,7 @@ void host_fps_readout_toggle() {
 
 void host_frame_diag_reset_for_test() {
     s = DiagState{};
+    psx_exit_timer_arm(-1);
     g_runtime_perf = {};
     g_host_pacing_ticks = 0;
     g_stack_prof = {};

@@ -20,5 +20,11 @@ int psx_window_fullscreen_set(SDL_Window* window, PsxWindowFullscreen* state, in
 // Fits (width, height) with the num:den aspect to the display's usable area;
 // false when those bounds were not known.
 bool clamp_window_aspect(int* width, int* height, int num, int den);
+// The rule of clamp_window_aspect for a usable area of usable_w x usable_h
+// (either 0: not known).
+void window_fit_to_area(int* width, int* height, int num, int den, int usable_w, int usable_h);
+// The top-left corner that centres a window of width x height in the
+// primary display's usable area; false when that area is not known.
+bool window_centred_position(int width, int height, int* x, int* y);
 // Sets the program's icon on the window when one is found.
 void psx_apply_window_icon(SDL_Window* window, const char* argv0);

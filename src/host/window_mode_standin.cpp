@@ -1,6 +1,6 @@
 // Least window mode service: fullscreen goes through SDL's desktop
-// fullscreen without remembering the windowed placement, the size keeps the
-// aspect without knowing the display, and no icon is looked for.
+// fullscreen without remembering the windowed placement, and no icon is
+// looked for.
 #include "host/window_mode.h"
 
 PsxWindowFullscreen g_window_fullscreen;
@@ -10,13 +10,6 @@ int psx_window_fullscreen_set(SDL_Window* window, PsxWindowFullscreen* state, in
     if (!SDL_SetWindowFullscreen(window, mode != 0)) return -1;
     state->mode = mode;
     return 0;
-}
-
-bool clamp_window_aspect(int* width, int* height, int num, int den) {
-    if (!width || !height || num <= 0 || den <= 0) return false;
-    if (*width <= 0) *width = 640;
-    *height = int(int64_t(*width) * den / num);
-    return false;
 }
 
 void psx_apply_window_icon(SDL_Window*, const char*) {}

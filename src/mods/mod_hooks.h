@@ -23,6 +23,8 @@ void psx_mod_instruction(CPUState* cpu, uint32_t pc, uint32_t word);
 uint32_t psx_mod_memory_address(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t address);
 // The instruction to execute at pc (the word itself when no site applies).
 uint32_t psx_mod_immediate_patch(uint32_t pc, uint32_t word);
+// The selector of an immediate group (0 to 63); 0 for a group above 63.
+uint32_t psx_mod_immediate_select(uint32_t group);
 
 #ifdef __cplusplus
 }

@@ -12,4 +12,5 @@ int psx_mod_try_function_replacement(CPUState*, uint32_t) { return 0; }
 void psx_mod_instruction(CPUState*, uint32_t, uint32_t) {}
 uint32_t psx_mod_memory_address(CPUState*, uint32_t, uint32_t, uint32_t address) { return address; }
 uint32_t psx_mod_immediate_patch(uint32_t, uint32_t word) { return word; }
+uint32_t psx_mod_immediate_select(uint32_t) { return 0; }
 }

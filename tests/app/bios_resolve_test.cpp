@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -263,6 +264,27 @@ TEST_F(BiosResolveTest, LaunchCheck) {
               "accepts: SCPH-5552 (512 KB)\n\nThe compiled-in code would execute against mismatched data and crash.");
     EXPECT_EQ(g_boxes, 0);  // headless
 
+    // Files that are no BIOS image of any kind say so, whatever this build accepts.
+    const fs::path folder = tmp.mkdir("dumps/SCPH5552.BIN");
+    const fs::path zeros = tmp.write("zeros.bin", std::vector<uint8_t>(524288, 0x00));
+    const fs::path erased = tmp.write("erased.bin", std::vector<uint8_t>(524288, 0xFF));
+    struct NotBios {
+        fs::path path;
+        std::string why;
+    };
+    const NotBios not_bios[] = {
+        {folder, folder.string() + " is a folder, not a BIOS image."},
+        {zeros, zeros.string() + " holds only 0x00 bytes: not a BIOS image (there is no code at the reset vector)."},
+        {erased, erased.string() + " holds only 0xFF bytes: not a BIOS image (there is no code at the reset vector)."},
+    };
+    for (const NotBios& c : not_bios) {
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(validate_bios_for_launch(c.path.string())) << c.path;
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(g_start_notice.title, "Not a BIOS Image") << c.path;
+        EXPECT_EQ(g_start_notice.message, c.why + "\n\nThis build accepts: SCPH-5552 (512 KB).") << c.path;
+    }
+
     psx_bios_registry_reset_for_tests();
     register_backend(openbios);
     EXPECT_EQ(bios_accepted_images(), "(this build ships its own BIOS)");
@@ -310,8 +332,8 @@ TEST_F(BiosResolveTest, RuntimeResolutionOrder) {
     const std::string err = testing::internal::GetCapturedStderr();
     const std::string needed =
         "Test Title \xE2\x80\x94 PlayStation BIOS needed: Test Title requires a PlayStation BIOS.\n\nStep 1 of 2 "
-        "\xE2\x80\x94 PlayStation BIOS\n\nIn the next window, select your PlayStation BIOS dump. This build requires "
-        "the exact image it was compiled from: SCPH-5552 (512 KB). Usually named SCPH5552.BIN and exactly 512 KB. "
+        "\xE2\x80\x94 PlayStation BIOS\n\nIn the next window, select your PlayStation BIOS dump. This build accepts: "
+        "SCPH-5552 (512 KB). Usually named SCPH5552.BIN and exactly 512 KB. "
         "Dump from your own console or otherwise legally obtain it.\n\n(This is NOT the game disc \xE2\x80\x94 that "
         "is asked for next.)\n";
     const std::string prompt =
@@ -320,6 +342,16 @@ TEST_F(BiosResolveTest, RuntimeResolutionOrder) {
     EXPECT_EQ(err, needed + prompt);
     EXPECT_EQ(g_boxes, 0);
     EXPECT_EQ(g_start_notice.serial, 2u);  // the two mismatches above; the request is no notice
+
+    // A named file that is not there is called missing before the search goes on.
+    const fs::path gone = tmp.path() / "dumps" / "gone.bin";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(resolve_bios_for_runtime(gone.string(), argv0.c_str(), true), "");
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_start_notice.serial, 3u);
+    EXPECT_EQ(g_start_notice.title, "BIOS Not Found");
+    EXPECT_EQ(g_start_notice.message, "The BIOS named on the command line is missing: nothing exists at\n" +
+                                          gone.string() + "\n\nCheck the path given to --bios.");
 }
 
 TEST_F(BiosResolveTest, OpenBiosPreference) {
@@ -369,10 +401,18 @@ TEST_F(BiosResolveTest, InterpretingModuleServesOtherImages) {
     EXPECT_FALSE(validate_bios_for_launch(wrong_size.string()));
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(g_start_notice.title, "BIOS Mismatch");
-    EXPECT_NE(g_start_notice.message.find("accepts: SCPH-5552 (512 KB), any other 512 KB PlayStation BIOS "
-                                          "(interpreted)"),
-              std::string::npos)
-        << g_start_notice.message;
+    uint32_t crc = 0;
+    bios_backend_for_file(wrong_size.string(), &crc, nullptr);
+    char crc_text[9];
+    std::snprintf(crc_text, sizeof crc_text, "%08X", crc);
+    EXPECT_EQ(g_start_notice.message,
+              "That file (262144 bytes, CRC32 " + std::string(crc_text) +
+                  ") is not a BIOS image this build can run.\n\nThis build accepts: SCPH-5552 (512 KB), or any other "
+                  "512 KiB PlayStation BIOS image (through the interpreter).");
+
+    // A blank 512 KiB image has no code to interpret.
+    const fs::path zeros = tmp.write("zeros.bin", std::vector<uint8_t>(524288, 0x00));
+    EXPECT_EQ(bios_backend_for_file(zeros.string(), nullptr, nullptr), nullptr);
 
     // Switched off, only compiled backends count.
     psx_bios_catchall_set_enabled(0);

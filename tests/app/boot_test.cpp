@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -13,10 +15,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "debug/debug_services.h"
+#include "../debug/debug_client.h"
 #include "support/disc_images.h"
 
 extern char** environ;
@@ -520,6 +525,167 @@ TEST_F(BootProcessTest, NormalEndAndExitHalt) {
             << r.err;
         EXPECT_EQ(has_line(r.out, "kestrix runtime: execution completed, PC=0x00000000"), !halted) << r.out;
         EXPECT_EQ(r.out.find("kestrix runtime: [slice diag] slice_fired=0 ") != std::string::npos, !halted) << r.out;
+    }
+}
+
+// A virtual X server on a display number it picks itself, stopped when the
+// object goes.
+class VirtualDisplay {
+public:
+    explicit VirtualDisplay(const char* screen) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawnp(&pid_, "Xvfb", &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        close(fds[1]);
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        char c = 0;
+        while (pid_ > 0 && poll(&p, 1, 20000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        if (!number.empty()) name_ = ":" + number;
+    }
+    ~VirtualDisplay() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    const std::string& name() const { return name_; }  // empty when it did not start
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
+// Processes whose environment holds `tag` (the program and anything it
+// started), other than zombies.
+std::vector<pid_t> processes_tagged(const std::string& tag) {
+    std::vector<pid_t> found;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string env = slurp(e.path() / "environ");
+        if (env.find(tag) != std::string::npos) found.push_back(pid_t(std::stol(name)));
+    }
+    return found;
+}
+
+// Children of `parent` that are alive.
+bool has_child(pid_t parent) {
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::istringstream stat(slurp(e.path() / "stat"));
+        std::string pid, comm, state;
+        long ppid = 0;
+        stat >> pid >> comm >> state >> ppid;
+        if (ppid == parent && state != "Z") return true;
+    }
+    return false;
+}
+
+// Waits (bounded) until `ready` holds while the program runs.
+bool wait_while_running(const Spawned& sp, const std::function<bool()>& ready) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end) {
+        if (waitpid(sp.pid, nullptr, WNOHANG) != 0) return false;
+        if (ready()) return true;
+        usleep(50 * 1000);
+    }
+    return false;
+}
+
+// Waits (bounded) for the end; -1 when it did not end on its own, after
+// which it is killed.
+int wait_for_end(const Spawned& sp) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int st = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        if (waitpid(sp.pid, &st, WNOHANG) == sp.pid) return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        usleep(50 * 1000);
+    }
+    kill(sp.pid, SIGKILL);
+    waitpid(sp.pid, nullptr, 0);
+    return -1;
+}
+
+// A run that waits on something other than the guest (a start-up message box
+// under a real X server, or a halt after a guest BREAK with the debug server
+// answering) still ends on the first SIGTERM or on the exit timer, with
+// status 0 as either cause gives, and leaves no process of its own behind.
+TEST_F(BootProcessTest, BoxesAndHaltsEndOnASignalOrTheTimer) {
+    if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    const VirtualDisplay x("1024x768x24");
+    ASSERT_FALSE(x.name().empty()) << "Xvfb did not start";
+    std::vector<uint8_t> rom(512 * 1024, 0);
+    const uint8_t brk[4] = {0x0D, 0x00, 0x00, 0x00};  // BREAK at the reset vector
+    std::copy(brk, brk + 4, rom.begin());
+    const fs::path break_rom = dir.path() / "break.bin";
+    kxtest::write_bytes(break_rom, rom);
+
+    struct Case {
+        const char* what;
+        bool halt;   // else a box
+        bool timer;  // else SIGTERM
+    };
+    const Case cases[] = {
+        {"box, signal", false, false},
+        {"box, timer", false, true},
+        {"halt, signal", true, false},
+        {"halt, timer", true, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path cwd = dir.path() / ("run" + std::to_string(++n));
+        fs::create_directories(cwd);
+        const std::string tag = "KX_RUN_END_TAG=" + std::to_string(getpid()) + "-" + std::to_string(n);
+        std::vector<std::string> env = {tag, "SDL_VIDEODRIVER=x11", "DISPLAY=" + x.name(),
+                                        c.timer ? "PSX_EXIT_AFTER_MS=3000" : "PSX_EXIT_AFTER_MS=600000"};
+        std::vector<std::string> args;
+        if (c.halt) {
+            env.push_back("PSX_DEBUG_SERVER=1");
+            args = {"--headless", "--bios", break_rom.string(), "--debug-port", std::to_string(kxdbg::free_port())};
+        } else {
+            // The missing disc is told in a box before the start is refused.
+            args = {"--no-launcher", "--bios", test_rom().string(), "--disc", (cwd / "gone.cue").string()};
+        }
+        const Spawned sp = spawn_program(cwd, args, env);
+        ASSERT_GT(sp.pid, 0);
+        const bool waiting = wait_while_running(sp, [&] {
+            return c.halt ? slurp(sp.err).find("emulation halted") != std::string::npos : has_child(sp.pid);
+        });
+        if (!waiting) {
+            wait_for_end(sp);
+            FAIL() << "never reached the " << (c.halt ? "halt" : "box") << "\n" << slurp(sp.out) << slurp(sp.err);
+        }
+        if (!c.timer) kill(sp.pid, SIGTERM);
+        const int status = wait_for_end(sp);
+        const std::string out = slurp(sp.out), err = slurp(sp.err);
+        EXPECT_EQ(status, 0) << out << err;
+        EXPECT_EQ(has_line(out, "kestrix: PSX_EXIT_AFTER_MS reached, exiting"), c.timer) << out;
+        const std::string report = slurp(cwd / "psx_last_run_report.json");
+        if (!c.halt) {
+            const std::string origin = c.timer ? "exit_after_ms" : "signal_sigterm";
+            EXPECT_NE(report.find("\"exit_origin\": \"" + origin + "\""), std::string::npos) << report;
+        }
+        std::vector<pid_t> left;
+        for (int i = 0; i < 40; ++i) {
+            left = processes_tagged(tag);
+            if (left.empty()) break;
+            usleep(50 * 1000);
+        }
+        EXPECT_TRUE(left.empty()) << left.size() << " process(es) of the run outlived it, first " << left[0];
+        for (const pid_t p : left) kill(p, SIGKILL);
     }
 }
 

@@ -124,8 +124,7 @@ TEST(CommandLineTest, PositionalBiosAndItsWarning) {
         {{"--bios", "x.bin", "y.bin"}, "x.bin", true, warn + "y.bin\n"},
         {{"y.bin", "--bios", "x.bin"}, "x.bin", true, ""},  // --bios always replaces
         {{"--bios", "x.bin", "--bios", "z.bin"}, "z.bin", true, ""},
-        {{"--bogus", "-x", "a.bin"}, "a.bin", true, ""},   // unknown options are ignored silently
-        {{"--bios"}, "bios/SCPH5552.BIN", false, ""},      // no value: ignored like an unknown option
+        {{"--regional-probe", "a.bin"}, "a.bin", true, ""},  // read before the parse
         {{"game.CUE"}, "game.CUE", true,
          "kestrix: game.CUE looks like a disc image; a bare argument names the BIOS, so give discs with "
          "--disc <path>\n"},
@@ -163,14 +162,37 @@ TEST(CommandLineTest, ValueOptions) {
     EXPECT_EQ(p.req.netplay.input_delay, -3);
     EXPECT_EQ(p.req.netplay.session_id, 4294967295u);
 
-    p = parse({"--renderer", "metal"});
-    EXPECT_EQ(p.req.renderer, -1);
     p = parse({"--renderer", "software", "--renderer", "opengl"});
     EXPECT_EQ(p.req.renderer, 1);
-    p = parse({"--renderer"});
-    EXPECT_EQ(p.req.renderer, -1);
+    EXPECT_FALSE(p.sw.usage_error);
     EXPECT_EQ(p.req.netplay.enabled, 0);
     EXPECT_STREQ(p.req.netplay.bind, "0.0.0.0:7777");
+}
+
+// What the parse cannot honour is named on standard error and marks a usage
+// error; the rest of the line is still read.
+TEST(CommandLineTest, UsageErrors) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;  // empty: no usage error
+    };
+    const Case cases[] = {
+        {{"--bogus", "-x", "a.bin"}, "kestrix: unknown option '--bogus'\nkestrix: unknown option '-x'\n"},
+        {{"--bios"}, "kestrix: option '--bios' needs a value\n"},
+        {{"--renderer"}, "kestrix: option '--renderer' needs a value\n"},
+        {{"--renderer", "metal"}, "kestrix: unknown renderer 'metal'; the renderers are software, opengl and vulkan\n"},
+        {{"--renderer", "Vulkan"},
+         "kestrix: unknown renderer 'Vulkan'; the renderers are software, opengl and vulkan\n"},
+        {{"--diagnostic", "--setup-selfcheck", "--regional-select-only"}, ""},
+        {{"--disc", "--bogus"}, ""},  // a value is taken whatever it looks like
+    };
+    for (const auto& c : cases) {
+        const Parsed p = parse(c.args);
+        EXPECT_EQ(p.err, c.err) << testing::PrintToString(c.args);
+        EXPECT_EQ(p.sw.usage_error, !c.err.empty()) << testing::PrintToString(c.args);
+        EXPECT_EQ(p.req.renderer, -1) << testing::PrintToString(c.args);
+    }
+    EXPECT_EQ(parse({"--bogus", "a.bin"}).req.bios_path, "a.bin");
 }
 
 TEST(CommandLineTest, IntegerValues) {

@@ -224,35 +224,60 @@ TEST_F(StartupSettingsTest, Precedence) {
 
 TEST_F(StartupSettingsTest, SetLinesAndTheirWarnings) {
     StartupRun run;
-    run.req.set_list = {"audio.volume=40", "nosuch.key=1", "audio.volume=60"};
+    run.req.set_list = {"audio.volume=40", "nosuch.key=1", "audio.volume=60", "audio.volume=150"};
     run.req.fullscreen = 1;
     const auto [out, err] = start(run, title());
     EXPECT_TRUE(has_line(out, "kestrix: --set audio.volume=40 (this run only)")) << out;
     EXPECT_TRUE(has_line(out, "kestrix: --set video.fullscreen=1 (this run only)")) << out;
-    EXPECT_NE(err.find("kestrix: warning: --set nosuch.key=1 ignored: "), std::string::npos) << err;
+    EXPECT_TRUE(has_line(err, "kestrix: warning: --set nosuch.key=1 not applied: unknown settings.toml key "
+                              "'nosuch.key'"))
+        << err;
+    EXPECT_TRUE(has_line(err, "kestrix: warning: --set audio.volume=150 not applied: [audio] volume takes a whole "
+                              "number from 0 to 100"))
+        << err;
+    EXPECT_FALSE(has_line(out, "kestrix: --set audio.volume=150 (this run only)")) << out;
     EXPECT_EQ(host_volume_get(), 60);  // the last entry wins
     EXPECT_EQ(g_host_settings.fullscreen, 1);
     EXPECT_EQ(g_settings_path, dir.path() / "settings.toml");
     EXPECT_EQ(g_settings_path_page, g_settings_path);
 }
 
-TEST_F(StartupSettingsTest, BrokenSettingsAreMovedAside) {
-    dir.write("settings.toml", "[video\nfullscreen = true\n");
+// Each broken file is kept: the newest as ".bad", older ones one age up, and
+// past five copies only the oldest goes. The notice names where the parser
+// stopped.
+TEST_F(StartupSettingsTest, BrokenSettingsAreMovedAsideAndKept) {
+    const fs::path bad = dir.path() / "settings.toml.bad";
     dir.write("settings.toml.bad", "old copy\n");
+    dir.write("settings.toml", "[video]\nfullscreen = true\n[video\n");
     StartupRun run;
     const uint32_t serial = g_start_notice.serial;
     const auto [out, err] = start(run, title());
     EXPECT_FALSE(fs::exists(dir.path() / "settings.toml"));
-    EXPECT_EQ(slurp(dir.path() / "settings.toml.bad"), "[video\nfullscreen = true\n");
+    EXPECT_EQ(slurp(bad), "[video]\nfullscreen = true\n[video\n");
+    EXPECT_EQ(slurp(dir.path() / "settings.toml.bad.1"), "old copy\n");
     EXPECT_EQ(g_start_notice.serial, serial + 1);
     EXPECT_EQ(g_start_notice.title, "Settings file ignored");
     EXPECT_EQ(g_start_notice.message,
-              "settings.toml has a TOML syntax error, so ALL settings in it were ignored this run (renderer, "
-              "BIOS/disc paths, everything).\n\nThe broken file was preserved as:\n" +
-                  (dir.path() / "settings.toml.bad").string() +
+              "settings.toml has a TOML syntax error at line 3, column 1, so ALL settings in it were ignored this "
+              "run (renderer, BIOS/disc paths, everything).\n\nThe broken file was preserved as:\n" +
+                  bad.string() +
                   "\n\nFix the syntax error and restore the file, or set your options again from the launcher (a "
                   "fresh settings.toml will be written).");
     EXPECT_EQ(g_host_settings.fullscreen, 0);
+
+    for (int n = 1; n <= 6; ++n) {
+        dir.write("settings.toml", "broken " + std::to_string(n) + " = \n");
+        StartupRun again;
+        start(again, title());
+        EXPECT_FALSE(fs::exists(dir.path() / "settings.toml")) << n;
+    }
+    // The five newest of eight broken files.
+    EXPECT_EQ(slurp(bad), "broken 6 = \n");
+    for (int age = 1; age <= 4; ++age)
+        EXPECT_EQ(slurp(dir.path() / ("settings.toml.bad." + std::to_string(age))),
+                  "broken " + std::to_string(6 - age) + " = \n")
+            << age;
+    EXPECT_FALSE(fs::exists(dir.path() / "settings.toml.bad.5"));
 }
 
 TEST_F(StartupSettingsTest, NoticesOfTheSettingsFile) {

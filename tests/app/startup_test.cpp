@@ -213,6 +213,28 @@ TEST_F(StartupProcessTest, HelpPrintsTheUsageTextAndNothingElse) {
     EXPECT_TRUE(has_line(r.err, "kestrix: main() entered"));
 }
 
+// A command line the program cannot honour ends with status 2 before
+// anything starts, naming what it did not understand.
+TEST_F(StartupProcessTest, UnknownOptionsEndWithStatusTwo) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* line;
+    };
+    const Case cases[] = {
+        {{"--headless", "--fulscreen"}, "kestrix: unknown option '--fulscreen'"},
+        {{"--renderer", "metal", "--headless"},
+         "kestrix: unknown renderer 'metal'; the renderers are software, opengl and vulkan"},
+        {{"--headless", "--disc"}, "kestrix: option '--disc' needs a value"},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = run(dir, c.args);
+        EXPECT_EQ(r.status, 2) << c.line << "\n" << r.err;
+        EXPECT_TRUE(has_line(r.err, c.line)) << r.err;
+        EXPECT_TRUE(has_line(r.err, "kestrix: see --help for the options")) << r.err;
+        EXPECT_EQ(r.err.find("start refused"), std::string::npos) << r.err;
+    }
+}
+
 TEST_F(StartupProcessTest, BannerNamesTheBuild) {
     const RunResult r = run(dir, {"--no-launcher"});
     std::istringstream in(r.err);

@@ -208,6 +208,72 @@ TEST_F(CHDFiles, MultiTrackDiscReadsLikeItsSource) {
     EXPECT_FALSE(r.IsOpen());
 }
 
+// One disc of each track mode a CHD holds, made with chdman from an ISO or a
+// cue sheet: every LBA reads the same through the CHD as through its source,
+// user data and whole sectors alike (a source without whole sectors has none
+// to give through the CHD either).
+TEST_F(CHDFiles, EveryTrackModeReadsLikeItsSource) {
+    TempDir dir;
+    kxtest::IsoBuilder builder("KX MODES");
+    builder.add_text("SYSTEM.CNF", "BOOT = cdrom:\\MAIN.EXE;1\r\n");
+    builder.add_file("MAIN.EXE", kxtest::psx_exe(6000, 3));
+    // Long enough for chdman: it writes some very short discs it cannot read back.
+    const kxtest::IsoImage iso = builder.pad_to(120).build();
+    kxtest::write_bytes(dir / "game.iso", iso.user);
+    kxtest::write_bytes(dir / "m1_2048.bin", iso.user);
+    kxtest::write_raw_image(dir / "m1_2352.bin", iso.user, 1);
+    kxtest::write_raw_image(dir / "m2_2352.bin", iso.user, 2);
+    kxtest::write_audio_file(dir / "audio.bin", 5, 120);
+    const auto cue = [&](const char* name, const char* bin, const char* type) {
+        write_text(dir / name, std::string("FILE ") + bin + " BINARY\n  TRACK 01 " + type +
+                                   "\n    INDEX 01 00:00:00\n");
+        return std::string(name);
+    };
+    struct Case {
+        const char* label;
+        std::string source;
+        std::vector<std::string> extra;  // chdman options
+        const char* volume_id;           // null: no ISO9660 volume
+    };
+    // chdman's CD codecs refuse Mode 1 sectors whose ECC is wrong, which the
+    // synthetic ones are; that disc is stored uncompressed.
+    const Case cases[] = {
+        {"ISO", "game.iso", {}, "KXMODES"},
+        {"MODE1/2048", cue("m1_2048.cue", "m1_2048.bin", "MODE1/2048"), {}, "KXMODES"},
+        {"MODE1/2352", cue("m1_2352.cue", "m1_2352.bin", "MODE1/2352"), {"-c", "none"}, "KXMODES"},
+        {"MODE2/2352", cue("m2_2352.cue", "m2_2352.bin", "MODE2/2352"), {}, "KXMODES"},
+        {"AUDIO", cue("audio.cue", "audio.bin", "AUDIO"), {}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path chd = dir / (std::string(c.label).substr(0, 5) + ".chd");
+        ASSERT_TRUE(make_chd(dir / c.source, chd, c.extra));
+        ISOReader src, got;
+        ASSERT_TRUE(src.Open((dir / c.source).string()));
+        ASSERT_TRUE(got.Open(chd.string()));
+        ASSERT_EQ(got.GetSectorCount(), src.GetSectorCount());
+        ASSERT_EQ(got.TrackIsAudio(1), src.TrackIsAudio(1));
+        EXPECT_EQ(got.GetVolumeID(), c.volume_id ? c.volume_id : "");
+        EXPECT_EQ(got.GetRootDirectory(), src.GetRootDirectory());
+        std::vector<uint8_t> a(2352), b(2352);
+        for (uint32_t lba = 0; lba < src.GetSectorCount(); ++lba) {
+            ASSERT_TRUE(src.ReadSector(lba, a.data())) << "lba " << lba;
+            ASSERT_TRUE(got.ReadSector(lba, b.data())) << "lba " << lba;
+            ASSERT_TRUE(std::equal(a.begin(), a.begin() + 2048, b.begin())) << "user data of lba " << lba;
+            const bool whole = src.ReadRawSector(lba, a.data());
+            ASSERT_EQ(got.ReadRawSector(lba, b.data()), whole) << "whole sector of lba " << lba;
+            if (whole) ASSERT_EQ(a, b) << "whole sector of lba " << lba;
+        }
+        if (c.volume_id) {
+            // The file system reads through the CHD as through its source.
+            std::vector<uint8_t> exe(8192);
+            ASSERT_EQ(got.ReadFile("MAIN.EXE", exe.data(), exe.size()), 2048u + 6000u);
+            exe.resize(2048 + 6000);
+            EXPECT_EQ(exe, kxtest::psx_exe(6000, 3));
+        }
+    }
+}
+
 TEST_F(CHDFiles, CuePregapIsNotStoredAndReadsAsZeros) {
     TempDir dir;
     kxtest::write_raw_data_file(dir / "d.bin", 1, 40);

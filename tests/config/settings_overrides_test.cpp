@@ -23,12 +23,11 @@ TEST_F(RunOverrides, ValuesAreTypedLikeTomlAndBareWordsAreStrings) {
     add("video.window_width=1920");
     add("video.renderer=vulkan");
     add("video.vsync=\"adaptive\"");
-    add("netplay.player_name=true");
+    add("launcher.skip_launcher=true");
     add("video.fov_scale=2.5");
-    add("netplay.lobby_url=");
     add("bios.path=a=b");
     const auto& o = user_settings_run_overrides();
-    ASSERT_EQ(o.size(), 7u);
+    ASSERT_EQ(o.size(), 6u);
     EXPECT_EQ(o[0].table, "video");
     EXPECT_EQ(o[0].key, "window_width");
     ASSERT_TRUE(o[0].value.is_integer());
@@ -40,13 +39,11 @@ TEST_F(RunOverrides, ValuesAreTypedLikeTomlAndBareWordsAreStrings) {
     EXPECT_TRUE(o[3].value.is_boolean());
     ASSERT_TRUE(o[4].value.is_floating());
     EXPECT_EQ(o[4].value.as_floating(), 2.5);
-    ASSERT_TRUE(o[5].value.is_string());
-    EXPECT_EQ(o[5].value.as_string().str, "");
-    EXPECT_EQ(o[6].value.as_string().str, "a=b");
+    EXPECT_EQ(o[5].value.as_string().str, "a=b");
 
     // A later override of the same key replaces it and moves to the end.
     add("video.window_width=1280");
-    ASSERT_EQ(o.size(), 7u);
+    ASSERT_EQ(o.size(), 6u);
     EXPECT_EQ(o.back().key, "window_width");
     EXPECT_EQ(o.back().value.as_integer(), 1280);
     EXPECT_EQ(o.front().key, "renderer");
@@ -54,7 +51,7 @@ TEST_F(RunOverrides, ValuesAreTypedLikeTomlAndBareWordsAreStrings) {
 
 TEST_F(RunOverrides, DeeplyNestedValueTextIsTakenAsAString) {
     std::string deep = std::string(100000, '[') + std::string(100000, ']');
-    add("video.renderer=" + deep);
+    add("netplay.player_name=" + deep);
     EXPECT_EQ(user_settings_run_overrides().back().value.as_string().str, deep);
 }
 
@@ -74,6 +71,22 @@ TEST_F(RunOverrides, RefusalsNameTheProblemAndLeaveTheStoreAlone) {
         {"Video.renderer=vulkan", "unknown settings.toml key 'Video.renderer'"},
         {"video.p1_mode=digital", "unknown settings.toml key 'video.p1_mode'"},
         {"audio.bloom=1", "unknown settings.toml key 'audio.bloom'"},
+        // Values the reader would drop or clamp are refused with what the key takes.
+        {"audio.volume=150", "[audio] volume takes a whole number from 0 to 100"},
+        {"audio.volume=loud", "[audio] volume takes a whole number from 0 to 100"},
+        {"video.window_width=7681", "[video] window_width takes a whole number from 640 to 7680"},
+        {"video.renderer=metal", "[video] renderer takes software, opengl or vulkan"},
+        {"video.fullscreen=3", "[video] fullscreen takes true, false or a whole number from 0 to 2"},
+        {"video.vsync=1", "[video] vsync takes a text"},
+        {"netplay.player_name=true", "[netplay] player_name takes a text"},
+        {"netplay.lobby_url=", "[netplay] lobby_url takes a text that is not empty"},
+        {"hotkeys.fast_forward_speed=9", "[hotkeys] fast_forward_speed takes a number from 1 to 5"},
+        {"controller.p1_mode=turbo", "[controller] p1_mode takes analog, digital, hybrid or negcon"},
+        {"controller.mouse_sensitivity=0", "[controller] mouse_sensitivity takes a number from 0.05 to 10"},
+        {"memcard.enable1=1", "[memcard] enable1 takes true or false"},
+        {"disc.selected=0", "[disc] selected takes a disc number from 1 to 2147483647"},
+        {"video.bloom=3", "[video] bloom takes a number from 0 to 2"},
+        {"audio.buffer_ms=20", "[audio] buffer_ms takes a whole number from 30 to 500"},
     };
     for (const auto& [arg, text] : refused) {
         std::string err;
@@ -119,11 +132,8 @@ TEST_F(RunOverrides, LoadSeesOverriddenValues) {
     write_text(settings(), "[video]\nwindow_width = 1600\nrenderer = \"opengl\"\n[netplay]\nplayer_name = \"Ann\"\n");
     set_user_settings_run_override_path(settings());
     add("video.window_width=1920");
-    add("netplay.player_name=true");  // wrong type: the file's name stays
     add("controller.p2_mode=digital");
     add("video.bloom=1.5");
-    add("audio.volume=loud");  // rejected, and the file has none: the default stays
-    add("video.renderer=metal");  // rejected: the file's renderer stays
     UserSettings s = load_user_settings(settings());
     EXPECT_FALSE(s.has_volume);
     EXPECT_EQ(s.volume, 100);

@@ -296,6 +296,9 @@ TEST_F(UserSettingsReader, BrokenFilesLoadDefaultsWithParseFailed) {
         EXPECT_TRUE(s.parse_failed);
         UserSettings want;
         want.parse_failed = true;
+        // Where the parser stopped is the start-up notice's business.
+        want.parse_error_line = s.parse_error_line;
+        want.parse_error_column = s.parse_error_column;
         EXPECT_EQ(s, want);
     }
 

@@ -7,11 +7,21 @@
 
 #include "core/diag.h"
 #include "debug/debug_services.h"
+#include "exec/abi/cpu_timing.h"
+#include "exec/abi/machine_entry.h"
 #include "exec/abi/psx_abi.h"
+#include "exec/abi/psx_gte.h"
+#include "exec/abi/psx_icache.h"
 #include "exec/bios_backend.h"
 #include "exec/exec_services.h"
 #include "exec/overlay_loader.h"
+#include "exec/precise_slice.h"
+#include "gpu/gpu_services.h"
+#include "gpu/gpu_ws.h"
+#include "gpu/gte_enhance.h"
 #include "gpu/gte_nclip.h"
+#include "gpu/ws_sites.h"
+#include "mods/mod_hooks.h"
 
 // Layout that generated code compiles against.
 static_assert(PSX_OVERLAY_CALLBACK_SLOTS == 59);
@@ -24,38 +34,107 @@ static_assert(offsetof(PsxPgxpHooks, cop2) == 4 * 8);
 namespace {
 
 template <typename T>
-const void* addr(T* p) {
-    return reinterpret_cast<const void*>(p);
+uint64_t addr(T* p) {
+    return reinterpret_cast<uint64_t>(p);
+}
+
+struct Slot {
+    const char* name;
+    uint64_t want;
+};
+
+// What each slot of the overlay table must hold, in slot order.
+const Slot kOverlaySlots[PSX_OVERLAY_CALLBACK_SLOTS] = {
+    {"overlay_dispatch_call_probed", addr(&overlay_dispatch_call_probed)},
+    {"overlay_ci_wrapper", addr(&overlay_ci_wrapper)},
+    {"overlay_ci_at_wrapper", addr(&overlay_ci_at_wrapper)},
+    {"overlay_cpu_charge", addr(&overlay_cpu_charge)},
+    {"gte_execute", addr(&gte_execute)},
+    {"psx_syscall", addr(&psx_syscall)},
+    {"psx_unknown_dispatch", addr(&psx_unknown_dispatch)},
+    {"reserved", 0},
+    {"psx_restore_state_escape", addr(&psx_restore_state_escape)},
+    {"g_psx_call_bail", addr(&g_psx_call_bail)},
+    {"g_psx_bail_first", addr(&g_psx_bail_first)},
+    {"g_psx_bail_resolved", addr(&g_psx_bail_resolved)},
+    {"psx_ws_backdrop_x", addr(&psx_ws_backdrop_x)},
+    {"psx_ws_x_margin", addr(&psx_ws_x_margin)},
+    {"psx_ws_sprite_tag", addr(&psx_ws_sprite_tag)},
+    {"psx_ws_backdrop_value", addr(&psx_ws_backdrop_value)},
+    {"psx_native_bad_entry", addr(&psx_native_bad_entry)},
+    {"psx_cyc_load_word_slow", addr(&psx_cyc_load_word_slow)},
+    {"psx_cyc_load_half_slow", addr(&psx_cyc_load_half_slow)},
+    {"psx_cyc_load_byte", addr(&psx_cyc_load_byte)},
+    {"psx_cyc_lwc2_read", addr(&psx_cyc_lwc2_read)},
+    {"psx_icache_fetch_fn", addr(&psx_icache_fetch_fn)},
+    {"psx_muldiv_set", addr(&psx_muldiv_set)},
+    {"psx_muldiv_stall", addr(&psx_muldiv_stall)},
+    {"psx_mult_latency_s", addr(&psx_mult_latency_s)},
+    {"psx_mult_latency_u", addr(&psx_mult_latency_u)},
+    {"psx_gte_stall", addr(&psx_gte_stall)},
+    {"psx_gte_read", addr(&psx_gte_read)},
+    {"psx_slice_block_impl", addr(&psx_slice_block_impl)},
+    {"gte_read_data", addr(&gte_read_data)},
+    {"gte_read_ctrl", addr(&gte_read_ctrl)},
+    {"gte_write_data", addr(&gte_write_data)},
+    {"gte_write_ctrl", addr(&gte_write_ctrl)},
+    {"psx_rfe_mark_escape", addr(&psx_rfe_mark_escape)},
+    {"psx_ws_player_x_bound", addr(&psx_ws_player_x_bound)},
+    {"gte_precision_store_word", addr(&gte_precision_store_word)},
+    {"psx_ws_depth_bound", addr(&psx_ws_depth_bound)},
+    {"psx_ws_plane_nx", addr(&psx_ws_plane_nx)},
+    {"psx_ws_xclip_bound", addr(&psx_ws_xclip_bound)},
+    {"psx_ws_cull_keep_result", addr(&psx_ws_cull_keep_result)},
+    {"psx_ws_aspect_cone_result", addr(&psx_ws_aspect_cone_result)},
+    {"psx_ws_angle_widen", addr(&psx_ws_angle_widen)},
+    {"psx_game_text_native_ok", addr(&psx_game_text_native_ok)},
+    {"pgxp_hooks_table", addr(&pgxp_hooks_table)},
+    {"psx_ws_screen_x_bound", addr(&psx_ws_screen_x_bound)},
+    {"psx_mod_function_entry", addr(&psx_mod_function_entry)},
+    {"g_debug_last_store_pc", addr(&g_debug_last_store_pc)},
+    {"psx_ws_masked_reject", addr(&psx_ws_masked_reject)},
+    {"psx_ws_nclip_branch", addr(&psx_ws_nclip_branch)},
+    {"psx_ws_cull_scale", addr(&psx_ws_cull_scale)},
+    {"gte_nclip_exact_sign", addr(&gte_nclip_exact_sign)},
+    {"psx_mod_instruction", addr(&psx_mod_instruction)},
+    {"psx_mod_memory_address", addr(&psx_mod_memory_address)},
+    {"psx_mod_immediate_select", addr(&psx_mod_immediate_select)},
+    {"psx_mod_try_function_replacement", addr(&psx_mod_try_function_replacement)},
+    {"psx_cpu_step_boundary_enabled", addr(&psx_cpu_step_boundary_enabled)},
+    {"psx_cpu_step_boundary_fn", addr(&psx_cpu_step_boundary_fn)},
+    {"psx_game_break", addr(&psx_game_break)},
+    {"source_gpu_runtime_latch_bltz", addr(&source_gpu_runtime_latch_bltz)},
+};
+
+// Generated code calls slots without checking them: a null slot is a crash
+// on the first call, so every slot but the reserved one must be filled, in
+// every table a module receives.
+TEST(OverlayTable, NoTableHandedToModulesHasANullSlot) {
+    uint64_t overlay[PSX_OVERLAY_CALLBACK_SLOTS];
+    static_assert(sizeof overlay == sizeof(PsxOverlayCallbacks));
+    std::memcpy(overlay, overlay_loader_callbacks(), sizeof overlay);
+    for (int i = 0; i < PSX_OVERLAY_CALLBACK_SLOTS; ++i) {
+        if (i == PSX_OVL_RESERVED_NULL) EXPECT_EQ(overlay[i], 0u) << "overlay slot 7 is reserved";
+        else EXPECT_NE(overlay[i], 0u) << "overlay slot " << i << " (" << kOverlaySlots[i].name << ") is null";
+    }
+
+    uint64_t module[25];
+    static_assert(sizeof module == sizeof(PsxBiosModuleCallbacks));
+    PsxBiosModuleCallbacks filled;
+    psx_bios_module_fill_callbacks(&filled);
+    std::memcpy(module, &filled, sizeof module);
+    EXPECT_EQ(module[0], sizeof(PsxBiosModuleCallbacks));
+    for (int i = 1; i < 25; ++i) EXPECT_NE(module[i], 0u) << "module slot " << i << " is null";
 }
 
 TEST(OverlayTable, SlotsHoldTheirEntriesInOrder) {
-    const PsxOverlayCallbacks* t = overlay_loader_callbacks();
-    ASSERT_NE(t, nullptr);
-    struct Case {
-        int slot;
-        const void* want;
-    };
-    const Case cases[] = {
-        {0, addr(&overlay_dispatch_call_probed)},
-        {1, addr(&overlay_ci_wrapper)},
-        {2, addr(&overlay_ci_at_wrapper)},
-        {3, addr(&overlay_cpu_charge)},
-        {7, nullptr},
-        {9, addr(&g_psx_call_bail)},
-        {10, addr(&g_psx_bail_first)},
-        {11, addr(&g_psx_bail_resolved)},
-        {16, addr(&psx_native_bad_entry)},
-        {17, addr(&psx_cyc_load_word_slow)},
-        {18, addr(&psx_cyc_load_half_slow)},
-        {42, addr(&psx_game_text_native_ok)},
-        {43, addr(&pgxp_hooks_table)},
-        {46, addr(&g_debug_last_store_pc)},
-        {50, addr(&gte_nclip_exact_sign)},
-    };
-    for (const Case& c : cases) EXPECT_EQ(t->slot[c.slot], c.want) << "slot " << c.slot;
+    uint64_t seen[PSX_OVERLAY_CALLBACK_SLOTS];
+    std::memcpy(seen, overlay_loader_callbacks(), sizeof seen);
+    for (int i = 0; i < PSX_OVERLAY_CALLBACK_SLOTS; ++i)
+        EXPECT_EQ(seen[i], kOverlaySlots[i].want) << "slot " << i << " should hold " << kOverlaySlots[i].name;
 
     // The slot's value is the address of exactly five hook pointers.
-    const auto* hooks = static_cast<const PsxPgxpHooks*>(t->slot[PSX_OVL_PGXP_HOOKS]);
+    const PsxPgxpHooks* hooks = overlay_loader_callbacks()->pgxp_hooks;
     EXPECT_EQ(reinterpret_cast<const uint8_t*>(&hooks->cop2) - reinterpret_cast<const uint8_t*>(hooks),
               32);
 }

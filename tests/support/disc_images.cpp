@@ -381,11 +381,18 @@ std::vector<uint8_t> raw_mode2_from_user(uint32_t lba, const uint8_t* user2048) 
     return s;
 }
 
-void write_raw_image(const fs::path& path, const std::vector<uint8_t>& user) {
+void write_raw_image(const fs::path& path, const std::vector<uint8_t>& user, int mode) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     const uint32_t count = static_cast<uint32_t>(user.size() / 2048);
     for (uint32_t i = 0; i < count; ++i) {
-        const std::vector<uint8_t> s = raw_mode2_from_user(i, user.data() + std::size_t{i} * 2048);
+        const uint8_t* data = user.data() + std::size_t{i} * 2048;
+        std::vector<uint8_t> s;
+        if (mode == 1) {
+            s = raw_mode1_sector(i, 0);
+            std::memcpy(s.data() + 16, data, 2048);
+        } else {
+            s = raw_mode2_from_user(i, data);
+        }
         out.write(reinterpret_cast<const char*>(s.data()), static_cast<std::streamsize>(s.size()));
     }
     if (!out) throw std::runtime_error("cannot write " + path.string());

@@ -110,8 +110,9 @@ private:
 
 // A raw 2352-byte Mode 2 Form 1 sector holding 2048 bytes of user data.
 std::vector<uint8_t> raw_mode2_from_user(uint32_t lba, const uint8_t* user2048);
-// Writes user data (2048 per sector) as a raw Mode 2 image.
-void write_raw_image(const std::filesystem::path& path, const std::vector<uint8_t>& user);
+// Writes user data (2048 per sector) as a raw Mode 2 (or, with mode 1,
+// Mode 1) image.
+void write_raw_image(const std::filesystem::path& path, const std::vector<uint8_t>& user, int mode = 2);
 
 // A PS-X EXE: the 2048-byte header ("PS-X EXE", pc, load address, text size)
 // and a body of `body_bytes` bytes derived from the tag.

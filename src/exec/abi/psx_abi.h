@@ -146,12 +146,128 @@ extern uint64_t g_dispatch_static_hits;
 // ---------------------------------------------------------------------------
 // Callback tables.
 
-// Runtime table handed to every overlay library and, first, to the module.
+// The PGXP CPU hooks that slot 43 points at, in this order; entries that are
+// not installed are null.
+#define PSX_PGXP_HOOK_COUNT 5
+typedef struct PsxPgxpHooks {
+    const void* load;
+    const void* store;
+    const void* alu;
+    const void* muldiv;
+    const void* cop2;
+} PsxPgxpHooks;
+PSX_ABI_ASSERT(sizeof(PsxPgxpHooks) == PSX_PGXP_HOOK_COUNT * 8, "PsxPgxpHooks layout");
+extern PsxPgxpHooks pgxp_hooks_table;
+
+// Entry types of the overlay table. A table entry of another signature does
+// not compile; slots of one family share a type.
+typedef void (*PsxOvlDispatchCallFn)(CPUState* cpu, uint32_t target, uint32_t return_pc);
+typedef void (*PsxOvlCheckFn)(CPUState* cpu);
+typedef void (*PsxOvlCheckAtFn)(CPUState* cpu, uint32_t pc);
+typedef void (*PsxOvlChargeFn)(uint32_t cycles);
+typedef void (*PsxOvlGteExecuteFn)(CPUState* cpu, uint32_t command);
+typedef int (*PsxOvlSyscallFn)(CPUState* cpu);
+typedef void (*PsxOvlUnknownDispatchFn)(CPUState* cpu, uint32_t target, uint32_t code);
+typedef void (*PsxOvlEscapeFn)(void);
+typedef uint32_t (*PsxOvlWsBoundFn)(uint32_t x);
+typedef int32_t (*PsxOvlWsMarginFn)(void);
+typedef void (*PsxOvlWsSpriteTagFn)(CPUState* cpu);
+typedef uint32_t (*PsxOvlWsBackdropValueFn)(uint32_t bound, int right, uint32_t count);
+typedef void (*PsxOvlBadEntryFn)(CPUState* cpu, uint32_t pc, int32_t value);
+typedef uint32_t (*PsxOvlCycLoadFn)(CPUState* cpu, uint32_t address, uint32_t rt, uint32_t source_mask);
+typedef uint32_t (*PsxOvlLwc2ReadFn)(CPUState* cpu, uint32_t address);
+typedef void (*PsxOvlFetchFn)(CPUState* cpu, uint32_t pc);
+typedef void (*PsxOvlMuldivSetFn)(CPUState* cpu, uint32_t latency);
+typedef void (*PsxOvlStallFn)(CPUState* cpu);
+typedef uint32_t (*PsxOvlMultLatencySFn)(int32_t operand);
+typedef uint32_t (*PsxOvlMultLatencyUFn)(uint32_t operand);
+typedef void (*PsxOvlGteReadTimingFn)(CPUState* cpu, uint32_t rt);
+typedef int (*PsxOvlSliceBlockFn)(CPUState* cpu, uint32_t pc, uint32_t count, int force);
+typedef uint32_t (*PsxOvlGteReadFn)(CPUState* cpu, uint32_t index);
+typedef void (*PsxOvlGteWriteFn)(CPUState* cpu, uint32_t index, uint32_t value);
+typedef void (*PsxOvlGteStoreWordFn)(uint32_t address, uint32_t reg);
+typedef uint32_t (*PsxOvlWsCullKeepFn)(uint32_t vanilla, uint32_t result);
+typedef int (*PsxOvlWsAspectConeFn)(uint32_t pc, int vanilla, uint32_t object, int32_t x, int32_t z,
+                                    int32_t y);
+typedef int32_t (*PsxOvlWsAngleWidenFn)(int32_t angle);
+typedef int (*PsxOvlQueryFn)(void);
+typedef int (*PsxOvlModFunctionFn)(CPUState* cpu, uint32_t pc);
+typedef int (*PsxOvlWsMaskedRejectFn)(uint32_t flag, uint32_t mask);
+typedef int (*PsxOvlWsNclipBranchFn)(uint32_t pc, uint32_t word, uint32_t value, int taken);
+typedef int32_t (*PsxOvlWsCullScaleFn)(int32_t operand, int32_t half_extent);
+typedef int (*PsxOvlNclipSignFn)(int32_t mac0, uint32_t site);
+typedef void (*PsxOvlModInstructionFn)(CPUState* cpu, uint32_t pc, uint32_t word);
+typedef uint32_t (*PsxOvlModMemoryAddressFn)(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t address);
+typedef uint32_t (*PsxOvlModImmediateSelectFn)(uint32_t group);
+typedef int (*PsxOvlStepBoundaryEnabledFn)(int force);
+typedef int (*PsxOvlGameBreakFn)(CPUState* cpu, uint32_t code, uint32_t pc, int no_vector);
+typedef void (*PsxOvlLatchBltzFn)(uint32_t pc, int taken);
+
+// Runtime table handed to every overlay library and, first, to the module:
+// 59 slots of 8 bytes, each a function or the address of a runtime variable.
 #define PSX_OVERLAY_CALLBACK_SLOTS 59
 typedef struct PsxOverlayCallbacks {
-    const void* slot[PSX_OVERLAY_CALLBACK_SLOTS];
+    PsxOvlDispatchCallFn dispatch_call_probed;
+    PsxOvlCheckFn ci_wrapper;
+    PsxOvlCheckAtFn ci_at_wrapper;
+    PsxOvlChargeFn cpu_charge;
+    PsxOvlGteExecuteFn gte_execute;
+    PsxOvlSyscallFn syscall_trap;
+    PsxOvlUnknownDispatchFn unknown_dispatch;
+    const void* reserved_null;  // always null
+    PsxOvlEscapeFn restore_state_escape;
+    int32_t* call_bail;
+    int32_t* bail_first;
+    int32_t* bail_resolved;
+    PsxOvlWsBoundFn ws_backdrop_x;
+    PsxOvlWsMarginFn ws_x_margin;
+    PsxOvlWsSpriteTagFn ws_sprite_tag;
+    PsxOvlWsBackdropValueFn ws_backdrop_value;
+    PsxOvlBadEntryFn native_bad_entry;
+    PsxOvlCycLoadFn cyc_load_word_slow;
+    PsxOvlCycLoadFn cyc_load_half_slow;
+    PsxOvlCycLoadFn cyc_load_byte;
+    PsxOvlLwc2ReadFn cyc_lwc2_read;
+    PsxOvlFetchFn icache_fetch;
+    PsxOvlMuldivSetFn muldiv_set;
+    PsxOvlStallFn muldiv_stall;
+    PsxOvlMultLatencySFn mult_latency_s;
+    PsxOvlMultLatencyUFn mult_latency_u;
+    PsxOvlStallFn gte_stall;
+    PsxOvlGteReadTimingFn gte_read;
+    PsxOvlSliceBlockFn slice_block;
+    PsxOvlGteReadFn gte_read_data;
+    PsxOvlGteReadFn gte_read_ctrl;
+    PsxOvlGteWriteFn gte_write_data;
+    PsxOvlGteWriteFn gte_write_ctrl;
+    PsxOvlEscapeFn rfe_mark_escape;
+    PsxOvlWsBoundFn ws_player_x_bound;
+    PsxOvlGteStoreWordFn gte_precision_store_word;
+    PsxOvlWsBoundFn ws_depth_bound;
+    PsxOvlWsBoundFn ws_plane_nx;
+    PsxOvlWsBoundFn ws_xclip_bound;
+    PsxOvlWsCullKeepFn ws_cull_keep_result;
+    PsxOvlWsAspectConeFn ws_aspect_cone_result;
+    PsxOvlWsAngleWidenFn ws_angle_widen;
+    PsxOvlQueryFn game_text_native_ok;
+    PsxPgxpHooks* pgxp_hooks;
+    PsxOvlWsBoundFn ws_screen_x_bound;
+    PsxOvlModFunctionFn mod_function_entry;
+    uint32_t* debug_last_store_pc;
+    PsxOvlWsMaskedRejectFn ws_masked_reject;
+    PsxOvlWsNclipBranchFn ws_nclip_branch;
+    PsxOvlWsCullScaleFn ws_cull_scale;
+    PsxOvlNclipSignFn gte_nclip_exact_sign;
+    PsxOvlModInstructionFn mod_instruction;
+    PsxOvlModMemoryAddressFn mod_memory_address;
+    PsxOvlModImmediateSelectFn mod_immediate_select;
+    PsxOvlModFunctionFn mod_try_function_replacement;
+    PsxOvlStepBoundaryEnabledFn step_boundary_enabled;
+    PsxOvlFetchFn step_boundary_fn;
+    PsxOvlGameBreakFn game_break;
+    PsxOvlLatchBltzFn gpu_latch_bltz;
 } PsxOverlayCallbacks;
-PSX_ABI_ASSERT(sizeof(PsxOverlayCallbacks) == 472, "PsxOverlayCallbacks layout");
+PSX_ABI_ASSERT(sizeof(PsxOverlayCallbacks) == PSX_OVERLAY_CALLBACK_SLOTS * 8, "PsxOverlayCallbacks layout");
 
 // Slot numbers; generated code indexes the table by them.
 enum PsxOverlaySlot {
@@ -217,21 +333,68 @@ enum PsxOverlaySlot {
     PSX_OVL_SLOT_COUNT = 59
 };
 PSX_ABI_ASSERT(PSX_OVL_SLOT_COUNT == PSX_OVERLAY_CALLBACK_SLOTS, "PsxOverlayCallbacks slots");
-PSX_ABI_ASSERT(offsetof(PsxOverlayCallbacks, slot) == 0, "PsxOverlayCallbacks layout");
-PSX_ABI_ASSERT(sizeof(((PsxOverlayCallbacks*)0)->slot[0]) == 8, "PsxOverlayCallbacks slot width");
-
-// The PGXP CPU hooks that slot 43 points at, in this order; entries that are
-// not installed are null.
-#define PSX_PGXP_HOOK_COUNT 5
-typedef struct PsxPgxpHooks {
-    const void* load;
-    const void* store;
-    const void* alu;
-    const void* muldiv;
-    const void* cop2;
-} PsxPgxpHooks;
-PSX_ABI_ASSERT(sizeof(PsxPgxpHooks) == PSX_PGXP_HOOK_COUNT * 8, "PsxPgxpHooks layout");
-extern PsxPgxpHooks pgxp_hooks_table;
+#define PSX_OVL_SLOT(field, n) \
+    PSX_ABI_ASSERT(offsetof(PsxOverlayCallbacks, field) == (n) * 8, "PsxOverlayCallbacks layout")
+PSX_OVL_SLOT(dispatch_call_probed, PSX_OVL_DISPATCH_CALL_PROBED);
+PSX_OVL_SLOT(ci_wrapper, PSX_OVL_CI_WRAPPER);
+PSX_OVL_SLOT(ci_at_wrapper, PSX_OVL_CI_AT_WRAPPER);
+PSX_OVL_SLOT(cpu_charge, PSX_OVL_CPU_CHARGE);
+PSX_OVL_SLOT(gte_execute, PSX_OVL_GTE_EXECUTE);
+PSX_OVL_SLOT(syscall_trap, PSX_OVL_SYSCALL);
+PSX_OVL_SLOT(unknown_dispatch, PSX_OVL_UNKNOWN_DISPATCH);
+PSX_OVL_SLOT(reserved_null, PSX_OVL_RESERVED_NULL);
+PSX_OVL_SLOT(restore_state_escape, PSX_OVL_RESTORE_STATE_ESCAPE);
+PSX_OVL_SLOT(call_bail, PSX_OVL_CALL_BAIL);
+PSX_OVL_SLOT(bail_first, PSX_OVL_BAIL_FIRST);
+PSX_OVL_SLOT(bail_resolved, PSX_OVL_BAIL_RESOLVED);
+PSX_OVL_SLOT(ws_backdrop_x, PSX_OVL_WS_BACKDROP_X);
+PSX_OVL_SLOT(ws_x_margin, PSX_OVL_WS_X_MARGIN);
+PSX_OVL_SLOT(ws_sprite_tag, PSX_OVL_WS_SPRITE_TAG);
+PSX_OVL_SLOT(ws_backdrop_value, PSX_OVL_WS_BACKDROP_VALUE);
+PSX_OVL_SLOT(native_bad_entry, PSX_OVL_NATIVE_BAD_ENTRY);
+PSX_OVL_SLOT(cyc_load_word_slow, PSX_OVL_CYC_LOAD_WORD_SLOW);
+PSX_OVL_SLOT(cyc_load_half_slow, PSX_OVL_CYC_LOAD_HALF_SLOW);
+PSX_OVL_SLOT(cyc_load_byte, PSX_OVL_CYC_LOAD_BYTE);
+PSX_OVL_SLOT(cyc_lwc2_read, PSX_OVL_CYC_LWC2_READ);
+PSX_OVL_SLOT(icache_fetch, PSX_OVL_ICACHE_FETCH);
+PSX_OVL_SLOT(muldiv_set, PSX_OVL_MULDIV_SET);
+PSX_OVL_SLOT(muldiv_stall, PSX_OVL_MULDIV_STALL);
+PSX_OVL_SLOT(mult_latency_s, PSX_OVL_MULT_LATENCY_S);
+PSX_OVL_SLOT(mult_latency_u, PSX_OVL_MULT_LATENCY_U);
+PSX_OVL_SLOT(gte_stall, PSX_OVL_GTE_STALL);
+PSX_OVL_SLOT(gte_read, PSX_OVL_GTE_READ);
+PSX_OVL_SLOT(slice_block, PSX_OVL_SLICE_BLOCK);
+PSX_OVL_SLOT(gte_read_data, PSX_OVL_GTE_READ_DATA);
+PSX_OVL_SLOT(gte_read_ctrl, PSX_OVL_GTE_READ_CTRL);
+PSX_OVL_SLOT(gte_write_data, PSX_OVL_GTE_WRITE_DATA);
+PSX_OVL_SLOT(gte_write_ctrl, PSX_OVL_GTE_WRITE_CTRL);
+PSX_OVL_SLOT(rfe_mark_escape, PSX_OVL_RFE_MARK_ESCAPE);
+PSX_OVL_SLOT(ws_player_x_bound, PSX_OVL_WS_PLAYER_X_BOUND);
+PSX_OVL_SLOT(gte_precision_store_word, PSX_OVL_GTE_PRECISION_STORE_WORD);
+PSX_OVL_SLOT(ws_depth_bound, PSX_OVL_WS_DEPTH_BOUND);
+PSX_OVL_SLOT(ws_plane_nx, PSX_OVL_WS_PLANE_NX);
+PSX_OVL_SLOT(ws_xclip_bound, PSX_OVL_WS_XCLIP_BOUND);
+PSX_OVL_SLOT(ws_cull_keep_result, PSX_OVL_WS_CULL_KEEP_RESULT);
+PSX_OVL_SLOT(ws_aspect_cone_result, PSX_OVL_WS_ASPECT_CONE_RESULT);
+PSX_OVL_SLOT(ws_angle_widen, PSX_OVL_WS_ANGLE_WIDEN);
+PSX_OVL_SLOT(game_text_native_ok, PSX_OVL_GAME_TEXT_NATIVE_OK);
+PSX_OVL_SLOT(pgxp_hooks, PSX_OVL_PGXP_HOOKS);
+PSX_OVL_SLOT(ws_screen_x_bound, PSX_OVL_WS_SCREEN_X_BOUND);
+PSX_OVL_SLOT(mod_function_entry, PSX_OVL_MOD_FUNCTION_ENTRY);
+PSX_OVL_SLOT(debug_last_store_pc, PSX_OVL_DEBUG_LAST_STORE_PC);
+PSX_OVL_SLOT(ws_masked_reject, PSX_OVL_WS_MASKED_REJECT);
+PSX_OVL_SLOT(ws_nclip_branch, PSX_OVL_WS_NCLIP_BRANCH);
+PSX_OVL_SLOT(ws_cull_scale, PSX_OVL_WS_CULL_SCALE);
+PSX_OVL_SLOT(gte_nclip_exact_sign, PSX_OVL_GTE_NCLIP_EXACT_SIGN);
+PSX_OVL_SLOT(mod_instruction, PSX_OVL_MOD_INSTRUCTION);
+PSX_OVL_SLOT(mod_memory_address, PSX_OVL_MOD_MEMORY_ADDRESS);
+PSX_OVL_SLOT(mod_immediate_select, PSX_OVL_MOD_IMMEDIATE_SELECT);
+PSX_OVL_SLOT(mod_try_function_replacement, PSX_OVL_MOD_TRY_FUNCTION_REPLACEMENT);
+PSX_OVL_SLOT(step_boundary_enabled, PSX_OVL_STEP_BOUNDARY_ENABLED);
+PSX_OVL_SLOT(step_boundary_fn, PSX_OVL_STEP_BOUNDARY_FN);
+PSX_OVL_SLOT(game_break, PSX_OVL_GAME_BREAK);
+PSX_OVL_SLOT(gpu_latch_bltz, PSX_OVL_GPU_LATCH_BLTZ);
+#undef PSX_OVL_SLOT
 
 // Interface numbers of overlay libraries and the table's own entries.
 #define PSX_OVERLAY_ABI_TAG 37
