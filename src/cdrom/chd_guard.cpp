@@ -89,6 +89,11 @@ bool chd_file_is_sound(FILE* f, std::string* reason) {
     if (read_be(h + 8, 4) != kHeaderBytes || !read_at(f, 0, h, kHeaderBytes, file_size))
         return fail(reason, "the CHD header is truncated");
     const bool compressed = read_be(h + 16, 4) != 0;
+    // libchdr keeps one state per codec and frees it once per listing.
+    for (int i = 0; i < 4; ++i)
+        for (int j = i + 1; j < 4; ++j)
+            if (read_be(h + 16 + 4 * i, 4) != 0 && read_be(h + 16 + 4 * i, 4) == read_be(h + 16 + 4 * j, 4))
+                return fail(reason, "the CHD lists a codec twice");
     const uint64_t logical_bytes = read_be(h + 32, 8);
     const uint64_t map_offset = read_be(h + 40, 8);
     const uint64_t meta_offset = read_be(h + 48, 8);
