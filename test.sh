@@ -5,6 +5,13 @@ set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/setup-deps.sh
 
+# What git sees in the checkout now, ignored files included, so the end can
+# tell whether the run left anything behind.
+in_git=0
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then in_git=1; fi
+checkout_state() { git status --porcelain --ignored=matching --untracked-files=all . | grep -v -e '^!! build/' -e '^!! build-[^/]*/' || true; }
+[ "$in_git" = 0 ] || before=$(checkout_state)
+
 build=build
 sanitize=OFF
 if [ "${KX_SANITIZE:-0}" = "1" ]; then
@@ -14,5 +21,13 @@ fi
 jobs=$(nproc)
 cmake -S . -B "$build" -G Ninja -DKX_SANITIZE="$sanitize" >/dev/null
 cmake --build "$build" -j "$jobs"
-cd "$build"
-ctest --output-on-failure -j "$jobs" --timeout 600
+(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600)
+
+if [ "$in_git" = 1 ]; then
+  left=$(comm -13 <(printf '%s' "$before" | sort) <(checkout_state | sort))
+  if [ -n "$left" ]; then
+    echo "test.sh: the run left these in the checkout:" >&2
+    printf '%s\n' "$left" >&2
+    exit 1
+  fi
+fi

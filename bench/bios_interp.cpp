@@ -1,7 +1,8 @@
 // The interpreting BIOS module: guest instructions a second through its
-// dispatch loop on an ALU/branch loop, and the cost of one native-to-
-// interpreter call round trip (psx_dispatch_call of a function that returns
-// at once).
+// dispatch loop on an ALU/branch loop and on a load/store loop (items per
+// second = guest instructions, delay slots included), and the cost of one
+// native-to-interpreter call round trip (psx_dispatch_call of a function
+// that returns at once).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -21,6 +22,8 @@
 namespace {
 
 constexpr uint32_t kLoop = 0x80010000u;
+constexpr uint32_t kLoadStore = 0x80010800u;
+constexpr uint32_t kData = 0x80030000u;
 constexpr uint32_t kLeaf = 0x80011000u;
 constexpr uint32_t kReturn = 0x80020000u;
 constexpr uint32_t kIterations = 4096;
@@ -61,6 +64,23 @@ bool machine() {
         0x00000000u,
     };
     for (uint32_t i = 0; i < sizeof loop / 4; ++i) psx_write_word(kLoop + 4 * i, loop[i]);
+    // load/store loop: ten instructions an iteration, t1 counts down.
+    const uint32_t mix[] = {
+        0x24090000u | kIterations,  // addiu t1, zero, N
+        0x8D020000u,                // lw    v0, 0(t0)
+        0x24630001u,                // addiu v1, v1, 1
+        0x00432021u,                // addu  a0, v0, v1
+        0xAD040004u,                // sw    a0, 4(t0)
+        0x91050005u,                // lbu   a1, 5(t0)
+        0xA5050008u,                // sh    a1, 8(t0)
+        0x85060008u,                // lh    a2, 8(t0)
+        0x2529FFFFu,                // addiu t1, t1, -1
+        0x1520FFF7u,                // bne   t1, zero, -9
+        0xA106000Cu,                // sb    a2, 12(t0) (delay slot)
+        0x03E00008u,                // jr    ra
+        0x00000000u,
+    };
+    for (uint32_t i = 0; i < sizeof mix / 4; ++i) psx_write_word(kLoadStore + 4 * i, mix[i]);
     psx_write_word(kLeaf, 0x03E00008u);
     psx_write_word(kLeaf + 4, 0);
     s_cpu = CPUState{};
@@ -85,6 +105,21 @@ void BM_ModuleAluBranchLoop(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * (5 * kIterations + 3));
 }
 BENCHMARK(BM_ModuleAluBranchLoop);
+
+void BM_ModuleLoadStoreLoop(benchmark::State& state) {
+    if (!machine()) {
+        state.SkipWithError("interpreting module unavailable");
+        return;
+    }
+    for (auto _ : state) {
+        s_cpu.gpr[8] = kData;
+        s_cpu.gpr[31] = kReturn;
+        psx_dispatch_call(&s_cpu, kLoadStore, kReturn);
+        benchmark::DoNotOptimize(s_cpu.gpr[6]);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * (10 * kIterations + 3));
+}
+BENCHMARK(BM_ModuleLoadStoreLoop);
 
 void BM_ModuleCallRoundTrip(benchmark::State& state) {
     if (!machine()) {

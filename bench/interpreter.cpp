@@ -60,8 +60,10 @@ void run_loop(benchmark::State& state, const std::vector<uint32_t>& code) {
         }
     }
     benchmark::DoNotOptimize(cpu.gpr[3]);
-    // A branch and its delay slot are one step but two instructions.
-    state.SetItemsProcessed(state.iterations() * kSteps * (int64_t)code.size() / (int64_t)(code.size() - 1));
+    // Each branch and its delay slot are one step but two instructions.
+    int64_t branches = 0;
+    for (const uint32_t w : code) branches += (w >> 26) >= 1 && (w >> 26) <= 7;
+    state.SetItemsProcessed(state.iterations() * kSteps * (int64_t)code.size() / ((int64_t)code.size() - branches));
 }
 
 void BM_InterpAluBranch(benchmark::State& state) {

@@ -1,5 +1,7 @@
-// Software rasterizer spans: megapixels a second for triangles of each kind
-// and for the display conversion.
+// Software rasterizer spans: megapixels a second for triangles of each kind,
+// opaque and in each semi-transparent mode (every texel and CLUT entry then
+// carries the blending bit), for 15-bit textured rectangles (plain and
+// flipped) and for the display conversion.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -9,15 +11,18 @@
 
 namespace {
 
-enum Kind { FLAT, GOURAUD, TEX4, TEX8, TEX15, TEX15_BILINEAR, SHADED_TEX15 };
+enum Kind { FLAT, GOURAUD, TEX4, TEX8, TEX15, TEX15_BILINEAR, SHADED_TEX15, TEX4_BILINEAR, SHADED_TEX8 };
 
 constexpr int SIZE = 256;
 
-void setup(int scale, int filter) {
+// semi: -1 opaque, else the blending mode.
+void setup(int scale, int filter, int semi = -1) {
   sw_renderer_set_scale(scale);
   sw_renderer_init(vram);
-  for (int i = 0; i < 1024 * 512; ++i) vram[i] = uint16_t((i * 2654435761u) >> 17) | 1;
+  const uint16_t blend_bit = semi >= 0 ? 0x8000 : 0;
+  for (int i = 0; i < 1024 * 512; ++i) vram[i] = uint16_t(((i * 2654435761u) >> 17) | 1 | blend_bit);
   sw_set_texture_filter(filter);
+  sw_set_semi_transparency(semi >= 0, semi >= 0 ? semi : 0);
 }
 
 void draw(Kind k, int y) {
@@ -30,15 +35,18 @@ void draw(Kind k, int y) {
     switch (k) {
       case FLAT: sw_draw_flat_triangle(ax, ay, x1, y, x0, y1, 0x1234); break;
       case GOURAUD: sw_draw_gouraud_triangle(ax, ay, 0x001F, x1, y, 0x03E0, x0, y1, 0x7C00); break;
-      case TEX4: sw_draw_textured_triangle(ax, ay, au, av, x1, y, 255, 0, x0, y1, 0, 255, 0, 480, 0x02); break;
+      case TEX4:
+      case TEX4_BILINEAR:
+        sw_draw_textured_triangle(ax, ay, au, av, x1, y, 255, 0, x0, y1, 0, 255, 0, 480, 0x02); break;
       case TEX8: sw_draw_textured_triangle(ax, ay, au, av, x1, y, 255, 0, x0, y1, 0, 255, 0, 480, 0x82); break;
       case TEX15:
       case TEX15_BILINEAR:
         sw_draw_textured_triangle(ax, ay, au, av, x1, y, 255, 0, x0, y1, 0, 255, 0, 0, 0x102);
         break;
       case SHADED_TEX15:
+      case SHADED_TEX8:
         sw_draw_shaded_textured_triangle(ax, ay, au, av, 0x808080, x1, y, 255, 0, 0x404040, x0, y1, 0,
-                                         255, 0xC0C0C0, 0, 0, 0x102, 0);
+                                         255, 0xC0C0C0, 0, 480, k == SHADED_TEX8 ? 0x82 : 0x102, 0);
         break;
     }
   }
@@ -47,7 +55,8 @@ void draw(Kind k, int y) {
 void BM_Triangles(benchmark::State& state) {
   const Kind k = Kind(state.range(0));
   const int scale = int(state.range(1));
-  setup(scale, k == TEX15_BILINEAR);
+  const int semi = int(state.range(2));
+  setup(scale, k == TEX15_BILINEAR || k == TEX4_BILINEAR, semi);
   int y = 0;
   for (auto _ : state) {
     draw(k, y);
@@ -56,6 +65,25 @@ void BM_Triangles(benchmark::State& state) {
   state.counters["Mpix/s"] = benchmark::Counter(double(state.iterations()) * SIZE * SIZE * scale * scale / 1e6,
                                                 benchmark::Counter::kIsRate);
   sw_set_texture_filter(0);
+  sw_set_semi_transparency(0, 0);
+  sw_renderer_set_scale(1);
+}
+
+// A 256 x 256 sprite; flipped ones read their texels from the far edge.
+void BM_TexturedRect(benchmark::State& state) {
+  const bool flip = state.range(0) != 0;
+  const int scale = int(state.range(1));
+  setup(scale, 0);
+  int y = 0;
+  for (auto _ : state) {
+    if (flip)
+      sw_draw_textured_rect_scaled(300, y, SIZE, SIZE, 255, 255, 255 - SIZE, 255 - SIZE, 0, 0, 0x102);
+    else
+      sw_draw_textured_rect(300, y, SIZE, SIZE, 0, 0, 0, 0, 0x102);
+    y = (y + 1) & 127;
+  }
+  state.counters["Mpix/s"] = benchmark::Counter(double(state.iterations()) * SIZE * SIZE * scale * scale / 1e6,
+                                                benchmark::Counter::kIsRate);
   sw_renderer_set_scale(1);
 }
 
@@ -74,12 +102,15 @@ void BM_Display(benchmark::State& state) {
 }
 
 void kinds(benchmark::internal::Benchmark* b) {
-  for (int k = FLAT; k <= SHADED_TEX15; ++k)
-    for (int s : {1, 4}) b->Args({k, s});
-  b->ArgNames({"kind", "scale"});
+  for (int k = FLAT; k <= SHADED_TEX8; ++k)
+    for (int s : {1, 4}) b->Args({k, s, -1});
+  for (int k : {FLAT, GOURAUD, TEX4, TEX8, TEX15, SHADED_TEX15})
+    for (int mode = 0; mode < 4; ++mode) b->Args({k, 1, mode});
+  b->ArgNames({"kind", "scale", "semi"});
 }
 
 }  // namespace
 
 BENCHMARK(BM_Triangles)->Apply(kinds);
+BENCHMARK(BM_TexturedRect)->ArgsProduct({{0, 1}, {1, 4}})->ArgNames({"flip", "scale"});
 BENCHMARK(BM_Display)->Arg(1)->Arg(4);

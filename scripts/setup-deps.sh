@@ -45,20 +45,13 @@ SDL3_DIR="$PREFIX/sdl3"
 CHDR_DIR="$PREFIX/libchdr"
 IMGUI_DIR="$PREFIX/imgui"
 
-# Source-only entries for the next release and unstable. Never binary ones:
-# those would pull a newer C library onto the machine.
+# Source-only entries for the next release and unstable, from the archive the
+# machine already uses. Never binary ones: those would pull a newer C library
+# onto the machine.
+. "$(dirname "${BASH_SOURCE[0]}")/deb-src.sh"
 ensure_deb_src() {
-  local f=/etc/apt/sources.list.d/kx-deb-src.sources
-  if [ ! -f "$f" ]; then
-    $SUDO tee "$f" >/dev/null <<'SRC'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: trixie sid
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SRC
-    $SUDO apt-get update -qq
-  fi
+  kx_sync_deb_src /etc/apt || exit 1
+  if [ "$KX_DEB_SRC_CHANGED" = 1 ]; then $SUDO apt-get update -qq; fi
 }
 
 # Downloads a source package's original tarball and unpacks it into $2.
@@ -99,7 +92,8 @@ if [ ! -f "$CHDR_DIR/.done" ]; then
   fetch_source libchdr trixie "$src"
   # The tarball's own CMake file wants the bundled zlib and zstd that Debian
   # removed; compile the library sources directly against Debian's.
-  mkdir -p "$src/obj" "$CHDR_DIR/lib" "$CHDR_DIR/include"
+  mkdir -p "$src/obj"
+  $SUDO mkdir -p "$CHDR_DIR/lib" "$CHDR_DIR/include"
   lzma=$(ls -d "$src"/deps/lzma-*/ | head -n 1)
   for c in "$src"/src/*.c "$lzma"src/*.c; do
     o="$src/obj/$(basename "$(dirname "$c")")_$(basename "$c" .c).o"
@@ -107,10 +101,10 @@ if [ ! -f "$CHDR_DIR/.done" ]; then
     while [ "$(jobs -rp | wc -l)" -ge "$JOBS" ]; do sleep 0.1; done
   done
   wait
-  ar rcs "$CHDR_DIR/lib/libchdr.a" "$src"/obj/*.o
-  cp -r "$src/include/libchdr" "$CHDR_DIR/include/"
+  $SUDO ar rcs "$CHDR_DIR/lib/libchdr.a" "$src"/obj/*.o
+  $SUDO cp -r "$src/include/libchdr" "$CHDR_DIR/include/"
   rm -rf "$src"
-  touch "$CHDR_DIR/.done"
+  $SUDO touch "$CHDR_DIR/.done"
 fi
 
 if [ ! -f "$IMGUI_DIR/.done" ]; then
@@ -118,9 +112,9 @@ if [ ! -f "$IMGUI_DIR/.done" ]; then
   echo "setup-deps: unpacking Dear ImGui $IMGUI_VER into $IMGUI_DIR"
   src=$(mktemp -d)
   fetch_source imgui sid "$src"
-  mkdir -p "$IMGUI_DIR/backends"
-  cp "$src"/*.h "$src"/*.cpp "$IMGUI_DIR/"
-  cp "$src"/backends/imgui_impl_sdl3.* "$src"/backends/imgui_impl_opengl3* "$IMGUI_DIR/backends/"
+  $SUDO mkdir -p "$IMGUI_DIR/backends"
+  $SUDO cp "$src"/*.h "$src"/*.cpp "$IMGUI_DIR/"
+  $SUDO cp "$src"/backends/imgui_impl_sdl3.* "$src"/backends/imgui_impl_opengl3* "$IMGUI_DIR/backends/"
   rm -rf "$src"
-  touch "$IMGUI_DIR/.done"
+  $SUDO touch "$IMGUI_DIR/.done"
 fi

@@ -3,7 +3,7 @@
 # code points 32..126. Usage:
 #   cmake -DIN=font.txt -DOUT=font.inc -P gen_font8x8_table.cmake
 if(NOT EXISTS "${IN}")
-  message(FATAL_ERROR "8x8 font not found: ${IN} (set KX_SHARED_DATA_DIR)")
+  message(FATAL_ERROR "8x8 font not found: ${IN}")
 endif()
 file(STRINGS "${IN}" lines)
 set(expected 32)

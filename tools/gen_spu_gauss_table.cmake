@@ -2,7 +2,7 @@
 # integers) into a C++ initializer list. Usage:
 #   cmake -DIN=table.txt -DOUT=table.inc -P gen_spu_gauss_table.cmake
 if(NOT EXISTS "${IN}")
-  message(FATAL_ERROR "SPU interpolation table not found: ${IN} (set KX_SHARED_DATA_DIR)")
+  message(FATAL_ERROR "SPU interpolation table not found: ${IN}")
 endif()
 file(STRINGS "${IN}" lines)
 set(values "")

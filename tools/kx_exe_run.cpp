@@ -6,7 +6,8 @@
 // (text at its load address, BSS cleared, pc, gp, sp and fp from the header)
 // and a blank ROM stands at 0xBFC00000. With a BIOS the machine boots from
 // reset; an EXE given as well is loaded when the BIOS reaches its shell
-// entry, 0x80030000.
+// entry, 0x80030000. The DMA controller, the MDEC and the SPU start from
+// their power-on state; the SPU renders as the guest reads it.
 //
 // Exit status: 0 the run ended as asked (the program returned, reached the
 // "break 0x3ff" the test runtime parks on at its end, reached the stop PC or
@@ -31,10 +32,14 @@
 #include "config/ps1_exe.h"
 #include "core/exceptions.h"
 #include "core/guest_kernel.h"
+#include "core/idle_skip.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "core/timers.h"
+#include "devices/dma.h"
+#include "devices/mdec.h"
+#include "devices/spu.h"
 #include "exec/abi/bios_interp_abi.h"
 #include "exec/bios_interp.h"
 #include "gpu/gpu.h"
@@ -62,6 +67,7 @@ struct Options {
     std::vector<Dump> dumps;
     std::string png;
     std::string vram_png;
+    bool idle_skip = true;
 };
 
 // Run state shared with the watch (the run is single-threaded).
@@ -93,6 +99,8 @@ void usage(FILE* f) {
                  "                    (repeatable)\n"
                  "  --png FILE        write the displayed picture (1x) as PNG\n"
                  "  --vram-png FILE   write all of VRAM (1024x512) as PNG\n"
+                 "  --no-idle-skip    interpret every iteration of idle loops instead of moving\n"
+                 "                    guest time on to the next event\n"
                  "  --help            this text\n"
                  "Guest console lines are printed to standard error as \"tty: ...\".\n",
                  kDefaultFrames);
@@ -147,6 +155,8 @@ int parse_args(int argc, char** argv, Options& o) {
             const char* v = value("--until");
             if (!parse_u32(v, o.until) || o.until == 0 || (o.until & 3))
                 return usage_error("--until needs a non-zero word address, got '%s'", v ? v : "");
+        } else if (a == "--no-idle-skip") {
+            o.idle_skip = false;
         } else if (a == "--regs") {
             o.regs = true;
         } else if (a == "--dump") {
@@ -372,8 +382,12 @@ int main(int argc, char** argv) {
     interrupts_init();
     timers_init();
     psx_exceptions_reset();
+    g_idle_skip_enabled = o.idle_skip ? 1 : 0;
     gpu_set_power_on_video_mode(0);
     gpu_init();
+    dma_init();
+    mdec_init();
+    spu_init();
 
     CPUState& cpu = r.cpu;
     cpu.ld_which = 32;
@@ -420,6 +434,9 @@ int main(int argc, char** argv) {
     std::printf("stop: %s at %08X after %llu frames, %llu cycles\n", r.stop, r.stop_pc,
                 (unsigned long long)frames, (unsigned long long)psx_get_cycle_count());
     if (r.stop_is_break) std::printf("break: code %05X\n", r.break_code);
+    if (g_idle_skip_count)
+        std::printf("idle: %llu skips over %llu cycles\n", (unsigned long long)g_idle_skip_count,
+                    (unsigned long long)g_idle_skip_cycles);
     if (o.regs) print_regs(cpu, r.stop_pc);
     for (const Dump& d : o.dumps) print_dump(d);
     std::fflush(stdout);

@@ -3,9 +3,14 @@
 // the output buffer until the guest drains them.
 #include "devices/mdec.h"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/log.h"
 #include "exec/abi/cpu_state.h"
@@ -24,6 +29,9 @@ struct MdecState {
     uint32_t output_size, output_pos, out_cap;
     uint8_t luma[64], chroma[64];
     int16_t scale[64];
+    // Every scale entry lies in -4096..4095, as a table loaded by command
+    // does (its halfwords shifted right by 3); a snapshot may bring others.
+    uint8_t scale_narrow = 1;
     uint8_t output_bit15, output_signed, output_depth, current_block;
     uint8_t busy, input_full, enable_dma_in, enable_dma_out;
     uint32_t last_status;
@@ -42,6 +50,15 @@ constexpr uint8_t kZigzag[64] = {
     13, 20, 27, 34, 41, 48, 56, 49, 42, 35, 28, 21, 14, 7,  15, 22, 29, 36, 43, 50, 57, 58,
     51, 44, 37, 30, 23, 31, 38, 45, 52, 59, 60, 53, 46, 39, 47, 54, 61, 62, 55, 63,
 };
+
+// At quantisation scale 0 the console takes every coefficient, the DC too,
+// times 2 and stores them in row order, without the zig-zag; held
+// column-major like the rest.
+constexpr std::array<uint8_t, 64> kLinear = [] {
+    std::array<uint8_t, 64> t{};
+    for (int k = 0; k < 64; ++k) t[size_t(k)] = uint8_t((k & 7) << 3 | k >> 3);
+    return t;
+}();
 
 void note_alloc_drop(const char* what) {
     if (s_alloc_drops++ == 0) base_logf("[mdec] out of memory: %s dropped", what);
@@ -89,6 +106,7 @@ void reset_fields() {
     std::memcpy(s.luma, keep.luma, sizeof s.luma);
     std::memcpy(s.chroma, keep.chroma, sizeof s.chroma);
     std::memcpy(s.scale, keep.scale, sizeof s.scale);
+    s.scale_narrow = keep.scale_narrow;
     s.params = keep.params;
     s.params_cap = keep.params_cap;
     s.out = keep.out;
@@ -105,7 +123,9 @@ inline int32_t sext9_clamp(int32_t v) {
 inline int32_t clamp_coef(int32_t c) { return c < -0x4000 ? -0x4000 : (c > 0x3FFF ? 0x3FFF : c); }
 inline int32_t round_term(int32_t v) { return v < 0 ? 8 : (v > 0 ? -8 : 0); }
 
-void idct(const int16_t* c, int8_t* px, bool dc_only) {
+// The IDCT in 64-bit sums, for a scale table with entries outside the
+// narrow range.
+void idct_wide(const int16_t* c, int8_t* px, bool dc_only) {
     const int16_t* m = s.scale;
     int16_t t[64];
     for (int col = 0; col < 8; ++col) {
@@ -139,6 +159,88 @@ void idct(const int16_t* c, int8_t* px, bool dc_only) {
     }
 }
 
+bool scale_is_narrow(const int16_t* m) {
+    for (int i = 0; i < 64; ++i)
+        if (m[i] < -4096 || m[i] > 4095) return false;
+    return true;
+}
+
+// With a narrow table every product of a coefficient (at most 2^14) and an
+// entry fits 2^26 and a sum of eight 2^29, so 32-bit sums give the 64-bit
+// results exactly; the first pass's values then fit 16 bits untruncated.
+// Eight dot products of in[0..7] with the table's rows; out[x] is row x's.
+#if defined(__SSE2__)
+// Sums of rows 4h..4h+3 in four lanes.
+inline __m128i dot4_rows(__m128i v, const int16_t* mm) {
+    const __m128i a0 = _mm_madd_epi16(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(mm)));
+    const __m128i a1 = _mm_madd_epi16(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(mm + 8)));
+    const __m128i a2 = _mm_madd_epi16(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(mm + 16)));
+    const __m128i a3 = _mm_madd_epi16(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(mm + 24)));
+    const __m128i s01 = _mm_add_epi32(_mm_unpacklo_epi32(a0, a1), _mm_unpackhi_epi32(a0, a1));
+    const __m128i s23 = _mm_add_epi32(_mm_unpacklo_epi32(a2, a3), _mm_unpackhi_epi32(a2, a3));
+    return _mm_add_epi32(_mm_unpacklo_epi64(s01, s23), _mm_unpackhi_epi64(s01, s23));
+}
+
+inline void dot8_rows(const int16_t* in, const int16_t* m, int32_t* out) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), dot4_rows(v, m));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), dot4_rows(v, m + 32));
+}
+
+// The second pass's row: round, keep 9 bits signed, clamp to 8 (the
+// saturating packs clamp).
+inline void pixel_row(const int16_t* in, const int16_t* m, int8_t* px) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i round = _mm_set1_epi32(0x4000);
+    __m128i lo = _mm_srai_epi32(_mm_add_epi32(dot4_rows(v, m), round), 15);
+    __m128i hi = _mm_srai_epi32(_mm_add_epi32(dot4_rows(v, m + 32), round), 15);
+    lo = _mm_srai_epi32(_mm_slli_epi32(lo, 23), 23);
+    hi = _mm_srai_epi32(_mm_slli_epi32(hi, 23), 23);
+    const __m128i w = _mm_packs_epi32(lo, hi);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(px), _mm_packs_epi16(w, w));
+}
+#else
+inline void dot8_rows(const int16_t* in, const int16_t* m, int32_t* out) {
+    for (int x = 0; x < 8; ++x) {
+        int32_t sum = 0;
+        for (int u = 0; u < 8; ++u) sum += int32_t(in[u]) * m[x * 8 + u];
+        out[x] = sum;
+    }
+}
+
+inline void pixel_row(const int16_t* in, const int16_t* m, int8_t* px) {
+    int32_t sum[8];
+    dot8_rows(in, m, sum);
+    for (int x = 0; x < 8; ++x) px[x] = int8_t(sext9_clamp((sum[x] + 0x4000) >> 15));
+}
+#endif
+
+void idct(const int16_t* c, int8_t* px, bool dc_only) {
+    const int16_t* m = s.scale;
+    if (!s.scale_narrow) {
+        idct_wide(c, px, dc_only);
+        return;
+    }
+    // First pass by column, stored transposed: t[x * 8 + col].
+    alignas(16) int16_t t[64];
+    alignas(16) int32_t sum[8];
+    for (int col = 0; col < 8; ++col) {
+        const int16_t* cc = c + col * 8;
+        // A column of zeros transforms to zeros.
+        bool zero = true;
+        if (dc_only) zero = col != 0 || cc[0] == 0;
+        else
+            for (int u = 0; u < 8; ++u) zero = zero && cc[u] == 0;
+        if (zero) {
+            for (int x = 0; x < 8; ++x) t[x * 8 + col] = 0;
+            continue;
+        }
+        dot8_rows(cc, m, sum);
+        for (int x = 0; x < 8; ++x) t[x * 8 + col] = int16_t((sum[x] + 0x4000) >> 15);
+    }
+    for (int r = 0; r < 8; ++r) pixel_row(t + r * 8, m, px + r * 8);
+}
+
 // Decodes one block from the parameters at *pos; false when it cannot start.
 bool decode_rle_block(const uint8_t* q, uint32_t* pos, uint32_t end, int8_t* px) {
     const uint16_t* in = s.params;
@@ -151,8 +253,9 @@ bool decode_rle_block(const uint8_t* q, uint32_t* pos, uint32_t end, int8_t* px)
     int16_t coef[64] = {};
     const uint32_t dc = in[p++];
     const int32_t scale = int32_t(dc >> 10);
+    const uint8_t* order = scale == 0 ? kLinear.data() : kZigzag;
     int32_t v = sext10(dc);
-    int32_t c = q[0] == 0 ? 32 * v : 16 * v * q[0] + round_term(v);
+    int32_t c = q[0] == 0 || scale == 0 ? 32 * v : 16 * v * q[0] + round_term(v);
     coef[0] = int16_t(clamp_coef(c));
     ++s.decode_blocks;
     bool ac = false;
@@ -165,7 +268,7 @@ bool decode_rle_block(const uint8_t* q, uint32_t* pos, uint32_t end, int8_t* px)
         v = sext10(h);
         const int32_t f = int32_t(q[k]) * scale;
         c = f == 0 ? 32 * v : 16 * ((v * f) >> 3) + round_term(v);
-        coef[kZigzag[k]] = int16_t(clamp_coef(c));
+        coef[order[k]] = int16_t(clamp_coef(c));
         ac = true;
         if (k == 63) break;
     }
@@ -191,6 +294,30 @@ inline uint32_t five(uint8_t v) {
     return f > 31 ? 31u : f;
 }
 
+// One row of 16 pixels from row-sized arrays, so the loop over them is
+// straight-line per pixel.
+template <bool Depth24>
+void convert_row(const int32_t* y, const int32_t* d_r, const int32_t* d_g, const int32_t* d_b, uint8_t sx,
+                 uint16_t hx, uint8_t* out) {
+    uint8_t r[16], g[16], b[16];
+    for (int j = 0; j < 16; ++j) {
+        r[j] = component(y[j], d_r[j]);
+        g[j] = component(y[j], d_g[j]);
+        b[j] = component(y[j], d_b[j]);
+    }
+    for (int j = 0; j < 16; ++j) {
+        if constexpr (Depth24) {
+            out[j * 3] = r[j] ^ sx;
+            out[j * 3 + 1] = g[j] ^ sx;
+            out[j * 3 + 2] = b[j] ^ sx;
+        } else {
+            const uint16_t h = uint16_t((five(r[j]) | five(g[j]) << 5 | five(b[j]) << 10) ^ hx);
+            out[j * 2] = uint8_t(h);
+            out[j * 2 + 1] = uint8_t(h >> 8);
+        }
+    }
+}
+
 void convert_macroblock(const int8_t blk[6][64]) {
     const int8_t* cr = blk[0];
     const int8_t* cb = blk[1];
@@ -207,24 +334,23 @@ void convert_macroblock(const int8_t blk[6][64]) {
     const uint8_t sx = s.output_signed ? 0x80 : 0;
     const uint16_t hx = uint16_t((s.output_signed ? 0x4210u : 0u) | (s.output_bit15 ? 0x8000u : 0u));
     for (int i = 0; i < 16; ++i) {
-        for (int j = 0; j < 16; ++j) {
-            const int8_t* yb = blk[2 + (i >= 8 ? 2 : 0) + (j >= 8 ? 1 : 0)];
-            const int32_t y = yb[(i & 7) * 8 + (j & 7)];
-            const int k = (i >> 1) * 8 + (j >> 1);
-            const uint8_t r = component(y, d_r[k]);
-            const uint8_t g = component(y, d_g[k]);
-            const uint8_t b = component(y, d_b[k]);
-            const int px = i * 16 + j;
-            if (depth24) {
-                buf[px * 3] = r ^ sx;
-                buf[px * 3 + 1] = g ^ sx;
-                buf[px * 3 + 2] = b ^ sx;
-            } else {
-                const uint16_t h = uint16_t((five(r) | five(g) << 5 | five(b) << 10) ^ hx);
-                buf[px * 2] = uint8_t(h);
-                buf[px * 2 + 1] = uint8_t(h >> 8);
-            }
+        // Luma blocks 2-3 hold the top half, 4-5 the bottom; left then right.
+        const int8_t* yl = blk[2 + (i >= 8 ? 2 : 0)] + (i & 7) * 8;
+        int32_t y[16], rr[16], gg[16], bb[16];
+        for (int j = 0; j < 8; ++j) {
+            y[j] = yl[j];
+            y[j + 8] = yl[64 + j];
         }
+        const int k0 = (i >> 1) * 8;
+        for (int j = 0; j < 16; ++j) {
+            rr[j] = d_r[k0 + (j >> 1)];
+            gg[j] = d_g[k0 + (j >> 1)];
+            bb[j] = d_b[k0 + (j >> 1)];
+        }
+        if (depth24)
+            convert_row<true>(y, rr, gg, bb, sx, hx, buf + i * 48);
+        else
+            convert_row<false>(y, rr, gg, bb, sx, hx, buf + i * 32);
     }
     append_output(buf, depth24 ? 768u : 512u);
 }
@@ -303,6 +429,7 @@ void execute() {
         const uint32_t n = s.expected_halfwords < 64 ? s.expected_halfwords : 64;
         for (uint32_t j = 0; j < 64; ++j)
             s.scale[((j & 7u) << 3) | (j >> 3)] = j < n ? int16_t(int16_t(s.params[j]) >> 3) : int16_t(0);
+        s.scale_narrow = 1;
     }
     s.busy = 0;
     s.input_count = 0;
@@ -470,6 +597,17 @@ uint32_t mdec_dma_read_word(void) {
 
 uint32_t mdec_dma_read_words(uint32_t* words, uint32_t count) {
     uint32_t n = 0;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // Whole words in one copy; a partial last word goes the single way.
+    if (output_pending()) {
+        const uint32_t whole = (s.output_size - s.output_pos) / 4;
+        n = count < whole ? count : whole;
+        std::memcpy(words, s.out + s.output_pos, size_t(n) * 4);
+        s.output_pos += n * 4;
+        s.dma_out_words += n;
+        if (s.output_pos >= s.output_size) s.output_pos = s.output_size = 0;
+    }
+#endif
     while (n < count && output_pending()) words[n++] = mdec_dma_read_word();
     return n;
 }
@@ -592,6 +730,7 @@ bool mdec_snapshot_read(const uint8_t* b, size_t size) {
     std::memcpy(n.luma, b + 68, 64);
     std::memcpy(n.chroma, b + 132, 64);
     for (int i = 0; i < 64; ++i) n.scale[i] = int16_t(uint16_t(b[196 + 2 * i] | b[197 + 2 * i] << 8));
+    n.scale_narrow = scale_is_narrow(n.scale);
     n.input_count = p.c;
     n.output_size = p.n;
     const uint8_t* src = b + kFixedBytes;

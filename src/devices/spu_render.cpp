@@ -56,20 +56,28 @@ void decode_block(SpuVoice& vc, const uint8_t* src) {
     const uint32_t filter = header < 0x50 ? uint32_t(header >> 4) : 0;
     const int32_t a = f0[filter];
     const int32_t b = f1[filter];
+    // The shifted nibbles first, apart from the filter's chain of samples.
+    int32_t raw[28];
+    for (int k = 0; k < 14; ++k) {
+        const uint32_t byte = src[2 + k];
+        raw[2 * k] = int32_t(int16_t(uint16_t(byte << 12))) >> shift;
+        raw[2 * k + 1] = int32_t(int16_t(uint16_t((byte & 0xF0) << 8))) >> shift;
+    }
     int32_t h1 = vc.adpcm_h1;
     int32_t h2 = vc.adpcm_h2;
     int16_t* out = s + 3;
-    for (int k = 0; k < 14; ++k) {
-        const uint32_t byte = src[2 + k];
-        const int32_t lo = int32_t(int16_t(uint16_t(byte << 12))) >> shift;
-        const int32_t s0 = clamp16(lo + ((b * h2 + a * h1 + 32) >> 6));
-        const int32_t hi = int32_t(int16_t(uint16_t((byte & 0xF0) << 8))) >> shift;
-        const int32_t s1 = clamp16(hi + ((b * h1 + a * s0 + 32) >> 6));
-        out[0] = int16_t(s0);
-        out[1] = int16_t(s1);
-        out += 2;
-        h2 = s0;
-        h1 = s1;
+    if (filter == 0) {
+        // No prediction: the nibbles fit 16 bits as they are.
+        for (int k = 0; k < 28; ++k) out[k] = int16_t(raw[k]);
+        h1 = raw[27];
+        h2 = raw[26];
+    } else {
+        for (int k = 0; k < 28; ++k) {
+            const int32_t x = clamp16(raw[k] + ((b * h2 + a * h1 + 32) >> 6));
+            out[k] = int16_t(x);
+            h2 = h1;
+            h1 = x;
+        }
     }
     vc.adpcm_h1 = int16_t(h1);
     vc.adpcm_h2 = int16_t(h2);
@@ -268,22 +276,34 @@ struct FrameMix {
     int32_t prev_out;
 };
 
-// One voice for one frame; returns its output (after the envelope, before
-// the volumes).
+// A voice's pitch and volume registers, fixed for a block.
+struct VoiceRegs {
+    uint16_t pitch, vol_l, vol_r;
+};
+
+// What one voice takes from the block context.
+struct VoiceSetup {
+    const SpuEnvParams* env;
+    uint32_t mode;
+    bool pitch_mod;
+    SpuShadowTapFrame* tap;
+};
+
+// One voice for one frame, given the noise generator's value for the frame;
+// returns its output (after the envelope, before the volumes).
 template <bool HW>
-inline int32_t run_voice(int v, const BlockContext& bc, FrameMix& mix) {
+[[gnu::always_inline]] inline int32_t run_voice(int v, SpuVoice& vc, const VoiceRegs& vr, const VoiceSetup& bc,
+                                                FrameMix& mix, int16_t noise) {
     SpuState& st = g_spu;
-    SpuVoice& vc = st.voices[v];
-    const uint16_t* vr = HW ? &st.regs[v * 8] : st.priv_regs[v - SPU_HW_VOICES];
-    if (!vc.active && (!HW || (vr[SPU_V_PITCH] == 0 && vc.sample_index < 28))) return 0;
+    if (!vc.active && (!HW || (vr.pitch == 0 && vc.sample_index < 28))) return 0;
     if (vc.sample_index >= 28) fetch_block(v, vc);
 
-    const uint32_t mode = bc.mode[v];
+    const uint32_t mode = bc.mode;
     int32_t sample;
     if (!vc.active)
         sample = 0;
     else if (mode & 1)
-        sample = int16_t(st.noise_lfsr);
+        sample = noise;
     else
         sample = gauss(vc);
     const int32_t out = clamp16((int32_t(vc.env_level) * sample) >> 15);
@@ -302,19 +322,19 @@ inline int32_t run_voice(int v, const BlockContext& bc, FrameMix& mix) {
             tv->env_level = vc.env_level;
             tv->valid = 1;
         }
-        spu_adsr_step(bc.env[v], vc);
+        spu_adsr_step(*bc.env, vc);
     }
     if (vc.env_phase == SPU_PHASE_RELEASE && vc.env_level == 0) vc.active = 0;
 
-    uint32_t step = vr[SPU_V_PITCH];
-    if (HW && v > 0 && ((bc.pmon >> v) & 1)) step = ((uint32_t(mix.prev_out + 0x8000) * step) >> 15) & 0xFFFF;
+    uint32_t step = vr.pitch;
+    if (HW && v > 0 && bc.pitch_mod) step = ((uint32_t(mix.prev_out + 0x8000) * step) >> 15) & 0xFFFF;
     if (step > 0x4000) step = 0x4000;
     vc.pitch_counter += step;
     vc.sample_index += int32_t(vc.pitch_counter >> 12);
     vc.pitch_counter &= 0xFFF;
 
-    const int32_t vol_l = spu_volume_of(vr[SPU_V_VOL_L], st.voice_sweep[v][0]);
-    const int32_t vol_r = spu_volume_of(vr[SPU_V_VOL_R], st.voice_sweep[v][1]);
+    const int32_t vol_l = spu_volume_of(vr.vol_l, st.voice_sweep[v][0]);
+    const int32_t vol_r = spu_volume_of(vr.vol_r, st.voice_sweep[v][1]);
     if (tv) {
         tv->vol_l = int16_t(vol_l / 2);
         tv->vol_r = int16_t(vol_r / 2);
@@ -330,6 +350,96 @@ inline int32_t run_voice(int v, const BlockContext& bc, FrameMix& mix) {
         }
     }
     return out;
+}
+
+VoiceSetup setup_of(const BlockContext& bc, int v) {
+    return VoiceSetup{&bc.env[v], bc.mode[v], ((bc.pmon >> v) & 1) != 0, bc.tap};
+}
+
+// Sums of the voices for each frame of a block, and the outputs of voices
+// 1 and 3 that the capture buffers take.
+struct BlockMix {
+    int32_t dry_l[SPU_BLOCK_MAX_FRAMES], dry_r[SPU_BLOCK_MAX_FRAMES];
+    int32_t rin_l[SPU_BLOCK_MAX_FRAMES], rin_r[SPU_BLOCK_MAX_FRAMES];
+    int32_t out1[SPU_BLOCK_MAX_FRAMES], out3[SPU_BLOCK_MAX_FRAMES];
+    int32_t prev[SPU_BLOCK_MAX_FRAMES], cur[SPU_BLOCK_MAX_FRAMES];
+    int16_t noise[SPU_BLOCK_MAX_FRAMES];
+};
+BlockMix s_mix;
+
+// Whether the sounding voices read no RAM that the block writes (the
+// capture buffers, and the reverb work area while reverb writes): then
+// running each voice through the whole block, one voice after another,
+// gives what running all voices frame by frame gives. A voice fetches at
+// most one block per 7 frames (four samples a frame at most), each from
+// its current address onward or from a repeat address it started with or
+// passed.
+bool voices_read_apart(int count, int nv, uint16_t ctrl, const VoiceRegs* regs) {
+    const SpuState& st = g_spu;
+    const uint32_t reach = (uint32_t(count) * 4 / 28 + 3) * 16;
+    const uint32_t written_above = (ctrl & 0x80) ? uint32_t(st.regs[SPU_R_REV_BASE]) * 8 : SPU_RAM_BYTES;
+    auto apart = [&](uint32_t a) {
+        a &= 0x7FFF0;
+        return a >= 0x1000 && a + reach <= written_above;
+    };
+    for (int v = 0; v < nv; ++v) {
+        const SpuVoice& vc = st.voices[v];
+        const bool fetches = vc.active || (v < SPU_HW_VOICES && (regs[v].pitch != 0 || vc.sample_index >= 28));
+        if (!fetches || vc.bank != 0) continue;
+        if (!apart(vc.cur_addr) || !apart(vc.repeat_addr)) return false;
+    }
+    return true;
+}
+
+// Runs voice v through count frames into the block sums; prev holds the
+// previous voice's output per frame (pitch modulation), cur receives this
+// one's. The voice's record is worked on in a local copy.
+template <bool HW>
+void run_voice_block(int v, const VoiceRegs& vr, const BlockContext& bc, bool sweeping, int count, BlockMix& m) {
+    SpuState& st = g_spu;
+    SpuVoice vc = st.voices[v];
+    // Local copies: stores into the voice's samples cannot change them.
+    const SpuEnvParams env = bc.env[v];
+    const VoiceSetup setup{&env, bc.mode[v], ((bc.pmon >> v) & 1) != 0, nullptr};
+    const VoiceRegs regs = vr;
+    for (int f = 0; f < count; ++f) {
+        if (sweeping) {
+            spu_sweep_step(st.voice_sweep[v][0], regs.vol_l);
+            spu_sweep_step(st.voice_sweep[v][1], regs.vol_r);
+        }
+        FrameMix mix{m.dry_l[f], m.dry_r[f], m.rin_l[f], m.rin_r[f], m.prev[f]};
+        const int32_t out = run_voice<HW>(v, vc, regs, setup, mix, m.noise[f]);
+        m.dry_l[f] = mix.dry_l;
+        m.dry_r[f] = mix.dry_r;
+        m.rin_l[f] = mix.rin_l;
+        m.rin_r[f] = mix.rin_r;
+        m.cur[f] = out;
+    }
+    st.voices[v] = vc;
+    if (v == 1) std::memcpy(m.out1, m.cur, sizeof(int32_t) * size_t(count));
+    if (v == 3) std::memcpy(m.out3, m.cur, sizeof(int32_t) * size_t(count));
+    std::memcpy(m.prev, m.cur, sizeof(int32_t) * size_t(count));
+}
+
+// The voice half of a block run voice by voice: the noise generator's value
+// per frame (it is clocked here for the whole block), then every voice.
+void run_voices_by_voice(int count, int nv, uint16_t ctrl, const VoiceRegs* regs, const BlockContext& bc,
+                         uint64_t sweeping) {
+    BlockMix& m = s_mix;
+    for (int f = 0; f < count; ++f) {
+        m.noise[f] = int16_t(g_spu.noise_lfsr);
+        noise_clock(ctrl);
+    }
+    const size_t bytes = sizeof(int32_t) * size_t(count);
+    std::memset(m.dry_l, 0, bytes);
+    std::memset(m.dry_r, 0, bytes);
+    std::memset(m.rin_l, 0, bytes);
+    std::memset(m.rin_r, 0, bytes);
+    std::memset(m.prev, 0, bytes);
+    std::memset(m.out1, 0, bytes);
+    std::memset(m.out3, 0, bytes);
+    for (int v = 0; v < SPU_HW_VOICES; ++v) run_voice_block<true>(v, regs[v], bc, (sweeping >> v) & 1, count, m);
+    for (int v = SPU_HW_VOICES; v < nv; ++v) run_voice_block<false>(v, regs[v], bc, (sweeping >> v) & 1, count, m);
 }
 
 }  // namespace
@@ -366,14 +476,22 @@ void spu_render_block(int count) {
     if (shadow) std::memset(s_shadow_tap, 0, sizeof(SpuShadowTapFrame) * size_t(count));
     const bool fast = enabled && !can_sound && !shadow;
     uint64_t sweeping = 0;
+    static VoiceRegs regs[SPU_ALL_VOICES];
     for (int v = 0; v < nv; ++v) {
         const uint16_t* vr = spu_voice_regs(v);
+        regs[v] = VoiceRegs{vr[SPU_V_PITCH], vr[SPU_V_VOL_L], vr[SPU_V_VOL_R]};
         if ((vr[SPU_V_VOL_L] | vr[SPU_V_VOL_R]) & 0x8000) sweeping |= uint64_t(1) << v;
         bc.mode[v] = v < SPU_HW_VOICES ? uint8_t(((bc.non >> v) & 1) | (((bc.eon >> v) & 1) << 1))
                                        : st.priv_mode[v - SPU_HW_VOICES];
         if (can_sound && g_spu.voices[v].active) bc.env[v] = spu_env_params(vr[SPU_V_ADSR_LO], vr[SPU_V_ADSR_HI]);
     }
     if (fast) audio_trace_pcm(3, s_voice_silence, count);
+    // Voice by voice where that reads the same RAM; frame by frame otherwise.
+    const bool by_voice = can_sound && !shadow && voices_read_apart(count, nv, ctrl, regs);
+    if (by_voice) {
+        bc.tap = nullptr;
+        run_voices_by_voice(count, nv, ctrl, regs, bc, sweeping);
+    }
 
     int32_t block_peak = 0;
     for (int f = 0; f < count; ++f) {
@@ -390,24 +508,30 @@ void spu_render_block(int count) {
         const int32_t main_r = spu_volume_of(st.regs[SPU_R_MAIN_R], st.main_sweep[1]);
         spu_sweep_step(st.main_sweep[0], st.regs[SPU_R_MAIN_L]);
         spu_sweep_step(st.main_sweep[1], st.regs[SPU_R_MAIN_R]);
-        for (uint64_t m = sweeping; m; m &= m - 1) {
-            const int v = __builtin_ctzll(m);
-            const uint16_t* vr = spu_voice_regs(v);
-            spu_sweep_step(st.voice_sweep[v][0], vr[SPU_V_VOL_L]);
-            spu_sweep_step(st.voice_sweep[v][1], vr[SPU_V_VOL_R]);
-        }
-
         FrameMix mix{0, 0, 0, 0, 0};
         int32_t out1 = 0, out3 = 0;
         bc.tap = shadow && s_shadow_tap_count < SPU_BLOCK_MAX_FRAMES ? &s_shadow_tap[s_shadow_tap_count] : nullptr;
-        if (can_sound) {
-            for (int v = 0; v < SPU_HW_VOICES; ++v) {
-                const int32_t vout = run_voice<true>(v, bc, mix);
-                mix.prev_out = vout;
-                if (v == 1) out1 = vout;
-                if (v == 3) out3 = vout;
+        if (by_voice) {
+            mix = FrameMix{s_mix.dry_l[f], s_mix.dry_r[f], s_mix.rin_l[f], s_mix.rin_r[f], 0};
+            out1 = s_mix.out1[f];
+            out3 = s_mix.out3[f];
+        } else {
+            for (uint64_t m = sweeping; m; m &= m - 1) {
+                const int v = __builtin_ctzll(m);
+                spu_sweep_step(st.voice_sweep[v][0], regs[v].vol_l);
+                spu_sweep_step(st.voice_sweep[v][1], regs[v].vol_r);
             }
-            for (int v = SPU_HW_VOICES; v < nv; ++v) mix.prev_out = run_voice<false>(v, bc, mix);
+            if (can_sound) {
+                const int16_t noise = int16_t(st.noise_lfsr);
+                for (int v = 0; v < SPU_HW_VOICES; ++v) {
+                    const int32_t vout = run_voice<true>(v, st.voices[v], regs[v], setup_of(bc, v), mix, noise);
+                    mix.prev_out = vout;
+                    if (v == 1) out1 = vout;
+                    if (v == 3) out3 = vout;
+                }
+                for (int v = SPU_HW_VOICES; v < nv; ++v)
+                    mix.prev_out = run_voice<false>(v, st.voices[v], regs[v], setup_of(bc, v), mix, noise);
+            }
         }
         int32_t dry_l = mix.dry_l, dry_r = mix.dry_r, rin_l = mix.rin_l, rin_r = mix.rin_r;
         s_voice_sum[f * 2] = int16_t(clamp16(dry_l));
@@ -434,7 +558,7 @@ void spu_render_block(int count) {
         capture_write(pos + 0xC00, out3);
         st.capture_pos = (pos + 2) & 0x3FF;
 
-        noise_clock(ctrl);
+        if (!by_voice) noise_clock(ctrl);
 
         int32_t rev_l, rev_r;
         if (st.reverb_phase == 0) {

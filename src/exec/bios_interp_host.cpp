@@ -47,6 +47,31 @@ void* deep_stack_entry(void* p) {
     return nullptr;
 }
 
+// Instruction fetch: RAM, the BIOS ROM, else the bus.
+inline uint32_t fetch_code(uint32_t pc) {
+    const uint32_t p = pc & 0x1FFFFFFFu;
+    uint32_t v;
+    if (p < 0x800000u) {
+        std::memcpy(&v, g_psx_ram + ((p & g_psx_ram_mask) & ~3u), 4);
+        return v;
+    }
+    if (p - 0x1FC00000u < PSX_BIOS_SIZE) {
+        std::memcpy(&v, memory_get_bios_ptr() + ((p - 0x1FC00000u) & ~3u), 4);
+        return v;
+    }
+    return psx_read_word(pc);
+}
+
+inline bool is_break(uint32_t word) { return (word & 0xFC00003Fu) == 0x0000000Du; }
+
+[[noreturn]] __attribute__((noinline)) void halt_unsupported() {
+    const InterpUnsupported& u = interp_unsupported();
+    char msg[160];
+    std::snprintf(msg, sizeof msg, "interpreting BIOS module: %s 0x%08X at 0x%08X", u.reason, u.word, u.pc);
+    interp_clear_unsupported();
+    psx_fatal_halt(msg);
+}
+
 }  // namespace
 
 extern "C" {
@@ -59,30 +84,43 @@ uint32_t g_psx_interp_watch_pc = 0;
 extern const void* const psx_bios_interp_exports[];
 const void* const psx_bios_interp_exports[] = {
     reinterpret_cast<const void*>(&psx_bios_interp_image),
-    reinterpret_cast<const void*>(&psx_bios_interp_step),
+    reinterpret_cast<const void*>(&psx_bios_interp_run),
     reinterpret_cast<const void*>(&psx_bios_interp_rom),
     reinterpret_cast<const void*>(&psx_bios_interp_halt),
     reinterpret_cast<const void*>(&psx_check_interrupts_at),
     reinterpret_cast<const void*>(&psx_guest_tty_putchar),
-    reinterpret_cast<const void*>(&psx_read_word),
-    &g_psx_interp_watch, &g_psx_interp_watch_pc, &g_irq_deliver_count, &g_psx_ram, &g_psx_ram_mask,
+    &g_psx_interp_watch, &g_psx_interp_watch_pc, &g_irq_deliver_count,
 };
 
 const PsxBiosImageInfo* psx_bios_interp_image(void) { return &s_image; }
 
-int psx_bios_interp_step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next_out) {
-    int r = exec_one_fetched_context(cpu, pc, word, next_out, 0, 0, 0);
-    if (r) {
-        const InterpUnsupported& u = interp_unsupported();
-        if (u.set) {
-            char msg[160];
-            std::snprintf(msg, sizeof msg, "interpreting BIOS module: %s 0x%08X at 0x%08X", u.reason,
-                          u.word, u.pc);
-            interp_clear_unsupported();
-            psx_fatal_halt(msg);
+int psx_bios_interp_run(CPUState* cpu, uint32_t pc, uint32_t* next_out) {
+    for (;;) {
+        const PsxInterpWatchFn watch = g_psx_interp_watch;
+        if (watch && pc == g_psx_interp_watch_pc && watch(cpu, pc, PSX_INTERP_WATCH_PC)) return PSX_INTERP_JUMP;
+        const uint32_t word = fetch_code(pc);
+        if (watch && is_break(word) && watch(cpu, pc, PSX_INTERP_WATCH_BREAK)) return PSX_INTERP_JUMP;
+        // Right after a load, or where the first word is no ALU instruction
+        // or branch, no block can run: the attempt is not made. A block never
+        // passes over the watched PC.
+        const uint32_t op = word >> 26;
+        InterpBlockRun block;
+        if (op < 16 && op != 3 && cpu->load_delay_reg == 0 && cpu->ld_which == 32 &&
+            interp_block_run(cpu, pc, watch ? g_psx_interp_watch_pc : 0, ~0ull, &block)) {
+            if (block.branched) return PSX_INTERP_JUMP;
+            pc = block.next;
+            continue;
         }
+        uint32_t next = 0;
+        int r = interp_exec_word(cpu, pc, word, &next);
+        if (r && interp_unsupported().set) halt_unsupported();
+        r = (r ? PSX_INTERP_JUMP : 0) | (g_rfe_escape_pending ? PSX_INTERP_RFE : 0);
+        if (r) {
+            *next_out = next;
+            return r;
+        }
+        pc = next;
     }
-    return r | (g_rfe_escape_pending ? PSX_INTERP_RFE : 0);
 }
 
 const uint8_t* psx_bios_interp_rom(void) { return memory_get_bios_ptr(); }

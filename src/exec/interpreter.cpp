@@ -315,26 +315,16 @@ inline void cyc_step(CPUState* cpu, uint32_t source_mask_bits, uint32_t dest_reg
     cpu->ld_which = 32;
 }
 
-// cyc_step for an instruction with no timing destination. The absorb
-// entries of registers 0 to 31 are all zero unless a recent load left one,
-// and then clearing the sources' entries changes nothing: the mask is only
-// built when some entry is set.
+// cyc_step for an instruction with no timing destination. The sources'
+// entries are cleared one byte at a time: a wide test of all 32 entries
+// first stalled on forwarding from the byte stores a load had just made.
 inline void cyc_step_word(CPUState* cpu, uint32_t word) {
     uint8_t* absorb = cpu->read_absorb;
     uint32_t which = cpu->read_absorb_which;
     if (which > 32) which = 32;
     if (absorb[which]) --absorb[which];
     else if (!g_ls_replay_active) psx_cyc_charge(1);
-    // Four scalar loads: copying into an array went through the stack and
-    // stalled on store forwarding.
-    uint64_t q0, q1, q2, q3;
-    std::memcpy(&q0, absorb, 8);
-    std::memcpy(&q1, absorb + 8, 8);
-    std::memcpy(&q2, absorb + 16, 8);
-    std::memcpy(&q3, absorb + 24, 8);
-    if (q0 | q1 | q2 | q3) {
-        for (uint32_t m = source_mask(word) & ~1u; m; m &= m - 1) absorb[__builtin_ctz(m)] = 0;
-    }
+    for (uint32_t m = source_mask(word) & ~1u; m; m &= m - 1) absorb[__builtin_ctz(m)] = 0;
     uint32_t index = cpu->ld_which;
     if (index > 32) index = 32;
     absorb[index] = (uint8_t)cpu->ld_absorb;

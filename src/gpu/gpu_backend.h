@@ -39,7 +39,9 @@ struct GpuBackend {
   void (*draw_flat_rect)(int x, int y, int w, int h, uint16_t colour);  // 20
   void (*draw_textured_rect)(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y,
                              uint16_t page);                           // 21
-  // 22: packed = clut_x in bits 0-15, clut_y in bits 16-31, page in bits 32-47.
+  // 22: packed = clut_x in bits 0-15, clut_y in bits 16-31, page in bits 32-47,
+  // bit 48 (kRectTexelsNearest): texels at each pixel's position rounded to
+  // the nearest, as polygons read them, instead of the half-open spread.
   void (*draw_textured_rect_scaled)(int x, int y, int w, int h, int u0, int v0, int u1, int v1,
                                     uint64_t packed);
   void (*draw_line)(int x0, int y0, int x1, int y1, uint16_t colour);  // 23
@@ -70,6 +72,8 @@ struct GpuBackend {
                              int height, uint32_t colour, int raw, int blend);  // 45 optional
   void (*display_mode_changed)();                                      // 46 optional
 };
+
+constexpr uint64_t kRectTexelsNearest = uint64_t(1) << 48;
 
 static_assert(sizeof(GpuBackend) == 47 * sizeof(void*), "GpuBackend has 47 pointer-sized entries");
 static_assert(offsetof(GpuBackend, fill_rect) == 14 * sizeof(void*));

@@ -251,6 +251,8 @@ uint32_t gp0_exec_draw_mode() {
   gr_set_dither(int(s.dither_enabled));
   s.draw_to_display = (w >> 10) & 1;
   s.texture_disable = 0;
+  s.rect_flip_x = (w >> 12) & 1;
+  s.rect_flip_y = (w >> 13) & 1;
   return 0;
 }
 

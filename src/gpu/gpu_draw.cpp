@@ -35,6 +35,10 @@ void apply_texpage(uint32_t page) {
   s.texpage_colors = (page >> 7) & 3;
 }
 
+// Far end of a textured rectangle's texel range along one side: a flipped
+// side reads from its start texel downwards.
+int texel_end(int start, int size, uint32_t flip) { return flip ? start - size : start + size; }
+
 uint64_t pack_clut_page(int clut_x, int clut_y, uint32_t page) {
   return uint64_t(uint16_t(clut_x)) | uint64_t(uint16_t(clut_y)) << 16 |
          uint64_t(uint16_t(page)) << 32;
@@ -345,12 +349,15 @@ uint32_t exec_quad(Poly& p, uint32_t opcode) {
       int u_to = p.xs[0] <= p.xs[1] ? p.u[1] : p.u[0];
       int v_from = p.ys[0] <= p.ys[2] ? p.v[0] : p.v[2];
       int v_to = p.ys[0] <= p.ys[2] ? p.v[2] : p.v[0];
+      // The mapping is separable, so reading each pixel's texel rounded to
+      // the nearest gives what the two triangles give on the console.
       if (width && height && u_to - u_from == width && v_to - v_from == height)
         gr_draw_textured_rect(x, y, width, height, u_from, v_from, p.clut_x, p.clut_y,
                               uint16_t(p.page));
       else
         gr_draw_textured_rect_scaled(x, y, width, height, u_from, v_from, u_to, v_to,
-                                     pack_clut_page(p.clut_x, p.clut_y, p.page));
+                                     pack_clut_page(p.clut_x, p.clut_y, p.page) |
+                                         kRectTexelsNearest);
       return 0;
     }
   }
@@ -524,10 +531,11 @@ uint32_t exec_textured_rect_fixed(int size) {
   if (host_bg && (marker & 0x80000000u))
     gr_draw_textured_rect_scaled(xi, yi, 16, 16, u + 15, v, u - 1, v + 16,
                                  pack_clut_page(clut_x, clut_y, page));
-  else if (dw == size && dh == size)
+  else if (dw == size && dh == size && !s.rect_flip_x && !s.rect_flip_y)
     gr_draw_textured_rect(xi, yi, size, size, u, v, clut_x, clut_y, page);
   else
-    gr_draw_textured_rect_scaled(xi, yi, dw, dh, u, v, u + size, v + size,
+    gr_draw_textured_rect_scaled(xi, yi, dw, dh, u, v, texel_end(u, size, s.rect_flip_x),
+                                 texel_end(v, size, s.rect_flip_y),
                                  pack_clut_page(clut_x, clut_y, page));
   if (banked) gl_renderer_select_texture_bank(0);
   return 0;
@@ -578,10 +586,13 @@ uint32_t exec_textured_rect_variable() {
   if (dw > 0 && dh > 0 && rect_in_area(xi, yi, dw, dh)) {
     set_modulation(w0);
     set_semi(w0);
-    if (dw == width)
+    // At the texel width the rows stay one texel each, as many as are drawn.
+    const int texel_rows = dw == width ? dh : height;
+    if (dw == width && !s.rect_flip_x && !s.rect_flip_y)
       gr_draw_textured_rect(xi, yi, width, dh, u, v, clut_x, clut_y, page);
     else
-      gr_draw_textured_rect_scaled(xi, yi, dw, dh, u, v, u + width, v + height,
+      gr_draw_textured_rect_scaled(xi, yi, dw, dh, u, v, texel_end(u, width, s.rect_flip_x),
+                                   texel_end(v, texel_rows, s.rect_flip_y),
                                    pack_clut_page(clut_x, clut_y, page));
   }
   ws_nw_rect_repeat_tags(xi, yi, dw, dh, u, v, clut_x, clut_y, page);

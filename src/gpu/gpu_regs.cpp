@@ -134,6 +134,7 @@ void gpu_reset_state(int clear_vram) {
   gr_set_dither(0);
   s.draw_to_display = s.set_mask_bit = s.check_mask_bit = s.interlace_field = 0;
   s.reverse_flag = s.texture_disable = s.hres2 = s.hres1 = 0;
+  s.rect_flip_x = s.rect_flip_y = 0;
   s.draw_area_left = s.draw_area_top = s.draw_area_right = s.draw_area_bottom = 0;
   s.draw_offset_x = s.draw_offset_y = 0;
   g_gpu_disp.half_drawn_left = g_gpu_disp.half_drawn_right = 0;

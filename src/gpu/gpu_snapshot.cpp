@@ -48,6 +48,20 @@ uint32_t hold_word() {
   return (d.depth24_present_hold & 0xFF) | (d.depth24_present_hold_active ? 0x100u : 0) | 0x200u;
 }
 
+// The texture-disable word carries draw mode bits 11-13 shifted down by 11:
+// the sprite flips ride in the bits that older snapshots leave 0.
+uint32_t draw_mode_high_word() {
+  const GpuState& s = g_gpu;
+  return (s.texture_disable & 1) | (s.rect_flip_x & 1) << 1 | (s.rect_flip_y & 1) << 2;
+}
+
+void set_draw_mode_high(uint32_t v) {
+  GpuState& s = g_gpu;
+  s.texture_disable = v & 1;
+  s.rect_flip_x = (v >> 1) & 1;
+  s.rect_flip_y = (v >> 2) & 1;
+}
+
 uint32_t rd32(const uint8_t* p) {
   uint32_t v;
   std::memcpy(&v, p, 4);
@@ -143,13 +157,13 @@ bool core_fields_ok(const uint8_t* b, bool full) {
       return false;
   if (!full) return true;
   if (u(276) > 1024 || u(284) > 1023 || (u(280) & ~0x103u) != 0x200u) return false;
-  if (u(0) > 15 || u(4) > 1 || u(8) > 3 || u(12) > 3 || u(28) > 0xFFFFF) return false;
+  if (u(0) > 15 || u(4) > 1 || u(8) > 3 || u(12) > 3 || u(24) > 7 || u(28) > 0xFFFFF) return false;
   for (uint32_t off = 48; off <= 60; off += 4)
     if (u(off) > 1023) return false;
   if (u(72) > 3 || u(104) > 3 || u(112) > 1023 || u(116) > 511) return false;
   if (u(120) > 4095 || u(124) > 4095 || u(128) > 1023 || u(132) > 1023) return false;
   if (u(236) > 1 || u(240) > 3 || u(260) > 1) return false;
-  for (uint32_t off : {16u, 20u, 24u, 32u, 36u, 40u, 44u, 76u, 80u, 84u, 88u, 92u, 96u, 100u,
+  for (uint32_t off : {16u, 20u, 32u, 36u, 40u, 44u, 76u, 80u, 84u, 88u, 92u, 96u, 100u,
                        108u})
     if (u(off) > 1) return false;
   if (i(64) < -1024 || i(64) > 1023 || i(68) < -1024 || i(68) > 1023) return false;
@@ -200,7 +214,7 @@ int gpu_snap_emit(PstWriter* w) {
   const GpuDisplayStaging& d = g_gpu_disp;
   const uint32_t head[] = {
       s.texpage_x,        s.texpage_y,          s.semi_transparency, s.texpage_colors,
-      s.dither_enabled,   s.draw_to_display,    s.texture_disable,   s.texture_window_value,
+      s.dither_enabled,   s.draw_to_display,    draw_mode_high_word(), s.texture_window_value,
       s.set_mask_bit,     s.check_mask_bit,     s.interlace_field,   s.reverse_flag,
       s.draw_area_left,   s.draw_area_top,      s.draw_area_right,   s.draw_area_bottom,
       uint32_t(s.draw_offset_x), uint32_t(s.draw_offset_y), s.hres1, s.hres2,
@@ -236,7 +250,7 @@ int gpu_snap_parse(PstReader* r) {
   GpuDisplayStaging& d = g_gpu_disp;
   uint32_t* head[] = {
       &s.texpage_x,        &s.texpage_y,          &s.semi_transparency, &s.texpage_colors,
-      &s.dither_enabled,   &s.draw_to_display,    &s.texture_disable,   &s.texture_window_value,
+      &s.dither_enabled,   &s.draw_to_display,    nullptr,              &s.texture_window_value,
       &s.set_mask_bit,     &s.check_mask_bit,     &s.interlace_field,   &s.reverse_flag,
       &s.draw_area_left,   &s.draw_area_top,      &s.draw_area_right,   &s.draw_area_bottom,
       nullptr,             nullptr,               &s.hres1,             &s.hres2,
@@ -250,6 +264,8 @@ int gpu_snap_parse(PstReader* r) {
     pst_r_u32(r, &v);
     if (head[k])
       *head[k] = v;
+    else if (k == 6)
+      set_draw_mode_high(v);
     else if (k == 16)
       s.draw_offset_x = int32_t(v);
     else

@@ -15,6 +15,10 @@ struct GpuState {
   uint32_t dither_enabled;
   uint32_t draw_to_display;
   uint32_t texture_disable;
+  // Draw mode bits 12 and 13: textured rectangles read their texels from U
+  // (V) downwards. Polygons ignore them.
+  uint32_t rect_flip_x;
+  uint32_t rect_flip_y;
   uint32_t texture_window_value;
   uint32_t set_mask_bit;
   uint32_t check_mask_bit;

@@ -23,6 +23,7 @@
 #include "debug/debug_services.h"
 #include "../debug/debug_client.h"
 #include "support/disc_images.h"
+#include "support/program_user_files.h"
 
 extern char** environ;
 
@@ -59,6 +60,7 @@ struct Spawned {
 Spawned spawn_program(const fs::path& cwd, std::vector<std::string> args, const std::vector<std::string>& env,
                       std::vector<std::string> wrapper = {}) {
     std::string argv0 = built_program().string();
+    kxtest::keep_user_files_in(args, cwd / "user");
     std::vector<char*> argv;
     for (auto& w : wrapper) argv.push_back(w.data());
     argv.push_back(argv0.data());

@@ -21,6 +21,7 @@
 #include "debug/debug_services.h"
 #include "../debug/debug_client.h"
 #include "support/png_read.h"
+#include "support/program_user_files.h"
 
 extern char** environ;
 
@@ -64,13 +65,15 @@ protected:
     // windowed: a software-presented window on SDL's dummy video driver.
     void start(int port, bool windowed = false) {
         std::string argv0 = built_program().string();
-        std::vector<std::string> args = {argv0, windowed ? "--no-launcher" : "--headless", "--bios",
+        std::vector<std::string> args = {windowed ? "--no-launcher" : "--headless", "--bios",
                                          (fs::path(KX_GUEST_DIR) / "testrom.bin").string(), "--debug-port",
                                          std::to_string(port)};
         if (windowed) {
             args.push_back("--renderer");
             args.push_back("software");
         }
+        kxtest::keep_user_files_in(args, dir_ / "user");
+        args.insert(args.begin(), argv0);
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e)
             if (std::string(*e).rfind("PSX_", 0) != 0) env.push_back(*e);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "app/host_bringup.h"
@@ -40,6 +41,8 @@ protected:
         g_renderer_bringup = RendererBringupState{};
         psx_start_refusal_reset();
         host_audio_reset_for_test();
+        // The host bring-up writes a default input.ini; keep it out of the build tree.
+        g_data_dir = std::filesystem::current_path();
     }
     void TearDown() override {
         for (const char* e : kEnv) unsetenv(e);
@@ -53,6 +56,7 @@ protected:
         g_hidden_window = false;
         gr_set_backend(0);
         psx_start_refusal_reset();
+        g_data_dir.clear();
     }
     static std::string choose_and_picture(const RendererBringupRequest& req, int* status = nullptr) {
         testing::internal::CaptureStdout();

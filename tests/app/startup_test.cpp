@@ -16,6 +16,7 @@
 
 #include "core/checksum.h"
 #include "support/config_fixtures.h"
+#include "support/program_user_files.h"
 
 extern char** environ;
 
@@ -57,6 +58,7 @@ struct Launch {
 RunResult run_launch(const kxtest::TempDir& scratch, const Launch& l) {
     std::string argv0 = l.argv0.empty() ? l.program.string() : l.argv0;
     std::vector<std::string> args = l.args;
+    if (l.program == built_program()) kxtest::keep_user_files_in(args, scratch.path() / "user");
     std::vector<char*> argv{argv0.data()};
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -386,7 +388,8 @@ TEST_F(StartupProcessTest, DiscCheckWithoutADisc) {
     RunResult r = run(dir, {"--launcher-disc-check"});
     EXPECT_EQ(r.status, 1);
     // The run ends before the game is entered: one BIOS-phase line at exit.
-    EXPECT_EQ(r.out, std::string("launcher-disc-check expected= serial= verdict=0 iso=0 handoff=0 crc_required=0 config=\n") +
+    EXPECT_EQ(r.out, "kestrix: data directory = " + (dir.path() / "user").string() + "\n" +
+                         "launcher-disc-check expected= serial= verdict=0 iso=0 handoff=0 crc_required=0 config=\n" +
                          kBiosPhaseNoEntry);
     EXPECT_FALSE(boot_refused(r.err));
     EXPECT_FALSE(has_line(r.err, kNoLauncher));

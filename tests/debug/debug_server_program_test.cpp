@@ -21,6 +21,7 @@
 #include "debug/debug_services.h"
 #include "debug_client.h"
 #include "support/config_fixtures.h"
+#include "support/program_user_files.h"
 
 extern char** environ;
 
@@ -54,6 +55,7 @@ public:
     ProgramRun(const fs::path& cwd, std::vector<std::string> args, const std::vector<std::string>& env)
         : out_(cwd / "stdout.txt"), err_(cwd / "stderr.txt") {
         std::string argv0 = built_program().string();
+        kxtest::keep_user_files_in(args, cwd / "user");
         std::vector<std::string> all = {argv0, "--headless", "--bios", test_rom().string()};
         for (auto& a : args) all.push_back(a);
         std::vector<char*> argv;

@@ -30,7 +30,7 @@ protected:
     w.push_back(0x30000006u);
     w.push_back(0xFE000000u);  // Cr
     w.push_back(0xFE000000u);  // Cb
-    for (int y = 0; y < 4; ++y) w.push_back(0xFE0001F4u);
+    for (int y = 0; y < 4; ++y) w.push_back(0xFE0005F4u);  // DC 500 at scale 1
     for (size_t i = 0; i < w.size(); ++i) put(at + 4 * uint32_t(i), w[i]);
     return uint32_t(w.size());
 }

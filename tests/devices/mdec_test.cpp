@@ -15,15 +15,24 @@ constexpr uint16_t kEnd = 0xFE00;
 constexpr uint32_t kDepth4 = 0u << 27, kDepth8 = 1u << 27, kDepth24 = 2u << 27, kDepth15 = 3u << 27;
 constexpr uint32_t kSigned = 1u << 26, kBit15 = 1u << 25;
 
-uint16_t dc(int v, int scale = 0) { return uint16_t((scale << 10) | (v & 0x3FF)); }
+// A block's DC word; scale 1 unless told, since scale 0 doubles the DC.
+uint16_t dc(int v, int scale = 1) { return uint16_t((scale << 10) | (v & 0x3FF)); }
 
-// Received scale rows: row 0 flat, row 1 the usual first cosine row.
+// Received scale rows: row 0 flat, rows 1-7 the usual cosine rows.
 std::vector<uint16_t> scale_table(uint16_t row0 = 0x5A82) {
     std::vector<uint16_t> t(64, 0);
-    const int16_t row1[8] = {0x7D8A, 0x6A6D, 0x471C, 0x18F8, -0x18F8, -0x471C, -0x6A6D, -0x7D8A};
+    const int16_t cos_rows[7][4] = {
+        {0x7D8A, 0x6A6D, 0x471C, 0x18F8}, {0x7641, 0x30FB, -0x30FB, -0x7641},
+        {0x6A6D, -0x18F8, -0x7D8A, -0x471C}, {0x5A82, -0x5A82, -0x5A82, 0x5A82},
+        {0x471C, -0x7D8A, 0x18F8, 0x6A6D}, {0x30FB, -0x7641, 0x7641, -0x30FB},
+        {0x18F8, -0x471C, 0x6A6D, -0x7D8A}};
     for (int x = 0; x < 8; ++x) {
         t[x] = row0;
-        t[8 + x] = uint16_t(row1[x]);
+        // Odd rows are antisymmetric, even rows symmetric.
+        for (int k = 1; k < 8; ++k) {
+            const int16_t c = cos_rows[k - 1][x < 4 ? x : 7 - x];
+            t[8 * k + x] = uint16_t(x < 4 || (k & 1) == 0 ? c : int16_t(-c));
+        }
     }
     return t;
 }
@@ -112,6 +121,7 @@ TEST_F(MdecTest, MonochromeBlocksHandComputed) {
         std::vector<uint16_t> in;
         std::vector<uint8_t> first_row;  // bytes of the first output row
         uint32_t bytes;
+        uint32_t stop_reason = 1;
     } cases[] = {
         {"8-bit unsigned", kDepth8, {dc(500), kEnd}, std::vector<uint8_t>(8, 0xBE), 64},
         {"8-bit signed", kDepth8 | kSigned, {dc(500), kEnd}, std::vector<uint8_t>(8, 0x3E), 64},
@@ -124,6 +134,11 @@ TEST_F(MdecTest, MonochromeBlocksHandComputed) {
          {0x0B, 0x09, 0x06, 0x02, 0xFE, 0xFA, 0xF7, 0xF5}, 64},
         // Padding before the DC word is skipped.
         {"padding skipped", kDepth8, {kEnd, kEnd, dc(500), kEnd}, std::vector<uint8_t>(8, 0xBE), 64},
+        // Scale 0 doubles the DC and stores in linear order: index 2 is
+        // column 2 of row 0, so every row reads 7 6 5 5 5 5 6 7. The run past
+        // 63 ends the block and the padding after it starts none.
+        {"scale 0 keeps linear order", kDepth4, {0x0360, 0x0432, 0xF400, kEnd}, {0x67, 0x55, 0x55, 0x76},
+         32, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -135,7 +150,7 @@ TEST_F(MdecTest, MonochromeBlocksHandComputed) {
             EXPECT_EQ(std::vector<uint8_t>(out.begin() + long(r * row), out.begin() + long((r + 1) * row)), c.first_row)
                 << "row " << r;
         EXPECT_EQ(st().decode_blocks, 1u);
-        EXPECT_EQ(st().decode_stop_reason, 1u);
+        EXPECT_EQ(st().decode_stop_reason, c.stop_reason);
     }
     EXPECT_EQ(mdec_color_age_cycles(), -1);  // monochrome is not a colour decode
 }

@@ -445,4 +445,68 @@ TEST_F(SpuTest, PrivateVoiceWithoutBankDataEndsQuietly) {
     for (int f = 0; f < 8; ++f) EXPECT_EQ(spu_block_buffer()[f * 2], 0);
 }
 
+// A long block runs voice by voice when no voice can read what the block
+// writes, frame by frame otherwise; either way it must sound as the same
+// frames rendered one block each. Voices loop over random ADPCM from the
+// given start, with pitch modulation, noise and reverb on.
+struct OrderCase {
+    const char* name;
+    uint32_t start;   // of voice 0's sample; the others follow 0x400 apart
+    uint16_t rev_base;  // reverb work area start / 8, written every other frame
+};
+
+std::vector<int16_t> render_looping_voices(const OrderCase& c, int block) {
+    spu_init();
+    uint32_t seed = 99;
+    for (int v = 0; v < 4; ++v) {
+        const uint32_t start = c.start + uint32_t(v) * 0x400;
+        for (uint32_t b = 0; b < 0x400; b += 16) {
+            std::array<uint8_t, 14> d;
+            for (uint8_t& x : d) x = uint8_t((seed = seed * 1103515245u + 12345u) >> 24);
+            const uint8_t flags = b == 0 ? 0x04 : (b + 16 == 0x400 ? 0x03 : 0x00);
+            put_block(start + b, uint8_t(((b / 16 + uint32_t(v)) % 5) << 4 | 4), flags, d);
+        }
+        setup_voice(v, uint16_t(0x1800 + v * 0x300), start, start);
+    }
+    wr(0x190, 0x0004);  // noise on voice 2
+    wr(0x194, 0x0002);  // voice 1 modulated by voice 0
+    wr(0x198, 0x000F);  // all four into reverb
+    wr(0x1A2, c.rev_base);
+    wr(0x184, 0x3000);
+    wr(0x186, 0x3000);
+    // Volumes set, every work-area address 0: all writes walk from the
+    // work area's start.
+    for (uint32_t off = 0x1C4; off < 0x1D4; off += 2) wr(off, uint16_t(0x0800 + off));
+    wr(0x1FC, 0x4000);
+    wr(0x1FE, 0x4000);
+    wr(0x180, 0x3FFF);
+    wr(0x182, 0x3FFF);
+    wr(kCtrl, kEnable | 0x4080);
+    wr(0x188, 0x000F);
+    std::vector<int16_t> out;
+    for (int done = 0; done < 600; done += block) {
+        spu_render_block(block);
+        out.insert(out.end(), spu_block_buffer(), spu_block_buffer() + block * 2);
+    }
+    const uint8_t* ram = spu_get_ram();
+    out.insert(out.end(), reinterpret_cast<const int16_t*>(ram), reinterpret_cast<const int16_t*>(ram + SPU_RAM_BYTES));
+    return out;
+}
+
+TEST_F(SpuTest, LongBlocksSoundAsSingleFrames) {
+    const OrderCase cases[] = {
+        {"voices apart from what is written", 0x10000, 0xE000},
+        {"voices in the capture buffers", 0x200, 0xE000},
+        {"voices in the reverb work area", 0x68000, 0xD000},
+    };
+    for (const OrderCase& c : cases) {
+        const std::vector<int16_t> one = render_looping_voices(c, 1);
+        const std::vector<int16_t> long_block = render_looping_voices(c, 600);
+        ASSERT_EQ(one.size(), long_block.size()) << c.name;
+        size_t first = 0;
+        while (first < one.size() && one[first] == long_block[first]) ++first;
+        EXPECT_EQ(first, one.size()) << c.name << ": first difference at " << first;
+    }
+}
+
 }  // namespace

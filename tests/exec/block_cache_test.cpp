@@ -1,5 +1,6 @@
-// The dispatcher's block cache against plain stepping: the same programs,
-// run once with cached blocks and once stepping every instruction, must
+// The interpreter's block cache against plain stepping: the same programs,
+// run once with cached blocks and once stepping every instruction, through
+// the dirty-RAM dispatcher and through the interpreting BIOS module, must
 // leave the same registers, COP0 state, RAM, executed-PC maps, cycle count
 // and instruction count.
 #include <gtest/gtest.h>
@@ -16,15 +17,16 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
+#include "exec/abi/bios_interp_abi.h"
 #include "exec/abi/psx_abi.h"
+#include "exec/bios_backend.h"
+#include "exec/bios_interp.h"
 #include "exec/code_pages.h"
 #include "exec/dirty_ram.h"
 #include "exec/interpreter.h"
 #include "support/elf_symbols.h"
 #include "support/guest_exec.h"
 #include "support/synthetic_bios.h"
-
-void psx_bios_registry_reset_for_tests();
 
 namespace {
 
@@ -72,11 +74,24 @@ void expect_same(const Outcome& a, const Outcome& b) {
     EXPECT_EQ(a.finished, b.finished);
 }
 
+// Where the module's run stops: the watch ends the dispatch there.
+uint32_t s_module_exit = 0;
+uint32_t s_module_stop = 0;
+int stop_at_exit(CPUState* cpu, uint32_t pc, int reason) {
+    if (reason != PSX_INTERP_WATCH_PC || pc != s_module_exit) return 0;
+    s_module_stop = pc;
+    cpu->pc = 0;
+    return 1;
+}
+
 class BlockCacheTest : public ::testing::Test {
 protected:
     void TearDown() override {
         interp_block_cache_set_enabled(1);
+        g_psx_interp_watch = nullptr;
+        g_psx_interp_watch_pc = 0;
         psx_bios_registry_reset_for_tests();
+        psx_bios_catchall_reset_for_tests();
     }
 
     // A fresh machine with a device due every `service` cycles, so batches
@@ -114,6 +129,24 @@ protected:
             }
         }
         return pc == exit_pc;
+    }
+
+    // Runs from pc as one dispatch of the interpreting BIOS module until
+    // exit_pc; leaves cpu.pc at the PC where it stopped (0 when the
+    // dispatch ended elsewhere).
+    static bool drive_module(CPUState& cpu, uint32_t pc, uint32_t exit_pc) {
+        std::string error;
+        EXPECT_TRUE(kx_guest_use_interpreter_backend(error)) << error;
+        s_module_exit = exit_pc;
+        s_module_stop = 0;
+        g_psx_interp_watch = stop_at_exit;
+        g_psx_interp_watch_pc = exit_pc;
+        cpu.gpr[31] = 0xFFFFFFF0u;  // no return address the program reaches
+        psx_dispatch_call(&cpu, pc, 0xFFFFFFF0u);
+        g_psx_interp_watch = nullptr;
+        g_psx_interp_watch_pc = 0;
+        cpu.pc = s_module_stop;
+        return s_module_stop == exit_pc;
     }
 
     Outcome collect(const CPUState& cpu, bool finished) {
@@ -293,6 +326,20 @@ TEST_P(BlockCacheCodeTest, SameStateAsStepping) {
         c.min_blocks);
 }
 
+TEST_P(BlockCacheCodeTest, SameStateAsSteppingInTheModule) {
+    const CodeCase& c = GetParam();
+    compare(
+        [&] {
+            boot(c.service);
+            for (size_t i = 0; i < c.code.size(); ++i) psx_write_word(kCode + 4 * uint32_t(i), c.code[i]);
+            CPUState cpu = kx_guest_cpu();
+            cpu.cop0[PSX_COP0_SR] = 0;
+            const uint32_t exit_pc = c.to_vector ? 0x80000080u : kClean;
+            return collect(cpu, drive_module(cpu, kCode, exit_pc));
+        },
+        c.min_blocks);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Programs, BlockCacheCodeTest,
     ::testing::Values(CodeCase{"AluLoop", alu_loop(), 2048, 250}, CodeCase{"AluLoopTightDevice", alu_loop(), 37, 10},
@@ -372,6 +419,27 @@ TEST_P(BlockCacheGuestTest, SameStateAsStepping) {
             const bool done = drive(cpu, entry, exit_pc, 200000);
             EXPECT_TRUE(done) << name << " stopped at " << std::hex << cpu.pc;
             cpu.pc = 0;
+            return collect(cpu, done);
+        },
+        1);
+}
+
+TEST_P(BlockCacheGuestTest, SameStateAsSteppingInTheModule) {
+    const std::string name = GetParam();
+    const std::string exe_path = std::string(KX_GUEST_DIR) + "/" + name + ".exe";
+    const auto syms = kx_elf_symbols(std::string(KX_GUEST_DIR) + "/" + name + ".elf");
+    const auto exit_it = syms.find("_guest_exit");
+    ASSERT_NE(exit_it, syms.end());
+    const uint32_t exit_pc = exit_it->second;
+    compare(
+        [&] {
+            boot(2048);
+            CPUState cpu = kx_guest_cpu();
+            uint32_t entry = 0;
+            std::string error;
+            EXPECT_TRUE(kx_guest_load_exe(exe_path, cpu, entry, error)) << error;
+            const bool done = drive_module(cpu, entry, exit_pc);
+            EXPECT_TRUE(done) << name << " did not reach its exit";
             return collect(cpu, done);
         },
         1);

@@ -90,6 +90,26 @@ std::vector<uint32_t> dumped(const std::string& out, uint32_t addr, size_t count
     return words;
 }
 
+// Compares a PNG the tool wrote with a golden under the fixtures; on a
+// difference keeps what it got beside the golden as NAME.got.png.
+void expect_golden_png(const std::string& path, const std::string& golden_rel, int want_w, int want_h,
+                       std::vector<uint8_t>& got) {
+    const std::string golden = std::string(KX_FIXTURE_DIR) + "/" + golden_rel;
+    int gw = 0, gh = 0, w = 0, h = 0;
+    std::vector<uint8_t> want;
+    ASSERT_TRUE(test_read_png_rgb(path, w, h, got)) << path;
+    ASSERT_EQ(w, want_w);
+    ASSERT_EQ(h, want_h);
+    const std::string keep = golden.substr(0, golden.size() - 4) + ".got.png";
+    if (!test_read_png_rgb(golden, gw, gh, want) || got != want) {
+        std::filesystem::copy_file(path, keep, std::filesystem::copy_options::overwrite_existing);
+        size_t first = 0;
+        while (first < got.size() && first < want.size() && got[first] == want[first]) ++first;
+        ADD_FAILURE() << golden << " differs first at pixel (" << (first / 3) % size_t(w) << ", "
+                      << (first / 3) / size_t(w) << "); wrote " << keep;
+    }
+}
+
 TEST(ExeRun, ProgramTakesVBlankInterruptsAndRunsToItsEnd) {
     const uint32_t results = symbol("vblank_irq", "irq_results");
     ASSERT_NE(results, 0u);
@@ -157,24 +177,12 @@ TEST(ExeRun, GpuProgramDrawsTheGoldenVram) {
     const Result r = run_tool({guest("gp0_draw.exe"), "--frames", "2", "--vram-png", vram_png, "--png", display_png});
     ASSERT_EQ(r.status, 0) << r.out;
 
-    const std::string golden = std::string(KX_FIXTURE_DIR) + "/render/sw/gp0_draw_vram.png";
-    int gw = 0, gh = 0, w = 0, h = 0;
-    std::vector<uint8_t> want, got;
-    ASSERT_TRUE(test_read_png_rgb(golden, gw, gh, want)) << golden;
-    ASSERT_TRUE(test_read_png_rgb(vram_png, w, h, got)) << vram_png;
-    ASSERT_EQ(w, 1024);
-    ASSERT_EQ(h, 512);
-    if (got != want) {
-        const std::string keep = std::string(KX_FIXTURE_DIR) + "/render/sw/gp0_draw_vram.got.png";
-        std::filesystem::copy_file(vram_png, keep, std::filesystem::copy_options::overwrite_existing);
-        size_t first = 0;
-        while (first < got.size() && first < want.size() && got[first] == want[first]) ++first;
-        ADD_FAILURE() << "VRAM differs from the golden first at pixel (" << (first / 3) % 1024 << ", "
-                      << (first / 3) / 1024 << "); wrote " << keep;
-    }
+    std::vector<uint8_t> got;
+    expect_golden_png(vram_png, "render/sw/gp0_draw_vram.png", 1024, 512, got);
 
     // The displayed picture is VRAM's top-left 320x240 at 1x.
     std::vector<uint8_t> shown;
+    int w = 0, h = 0;
     ASSERT_TRUE(test_read_png_rgb(display_png, w, h, shown));
     ASSERT_EQ(w, 320);
     ASSERT_EQ(h, 240);
@@ -183,6 +191,74 @@ TEST(ExeRun, GpuProgramDrawsTheGoldenVram) {
             for (int c = 0; c < 3; ++c)
                 ASSERT_EQ(shown[(size_t(y) * 320 + x) * 3 + c], got[(size_t(y) * 1024 + x) * 3 + c])
                     << x << "," << y;
+}
+
+// A program that ends in "j ." runs its frames either way; only with idle
+// skipping on is the spin skipped over.
+TEST(ExeRun, IdleSpinIsSkippedUnlessSwitchedOff) {
+    const uint32_t mark = symbol("idle_spin", "spin_mark");
+    ASSERT_NE(mark, 0u);
+    struct Case {
+        std::vector<std::string> extra;
+        bool skips;
+    };
+    for (const Case& c : {Case{{}, true}, Case{{"--no-idle-skip"}, false}}) {
+        std::vector<std::string> args = {guest("idle_spin.exe"), "--frames", "20", "--dump", hex(mark) + ":4"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const Result r = run_tool(args);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find("after 20 frames"), std::string::npos) << r.out;
+        EXPECT_EQ(dumped(r.out, mark, 1), std::vector<uint32_t>{0x5917u}) << r.out;
+        EXPECT_EQ(r.out.find("idle: ") != std::string::npos, c.skips) << r.out;
+    }
+}
+
+TEST(ExeRun, WholeMachineProgramShowsTheGoldenPictureAfterSixtyFrames) {
+    const uint32_t stats = symbol("frame_bench", "bench_stats");
+    ASSERT_NE(stats, 0u);
+    const std::string png = ::testing::TempDir() + "/kx-frame-bench.png";
+    const Result r = run_tool({guest("frame_bench.exe"), "--frames", "60", "--png", png, "--dump",
+                               hex(stats) + ":8"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("stop: the frames were run"), std::string::npos) << r.out;
+    // Every frame was drawn within its VBlank, so the picture does not hang
+    // on how long the drawing took.
+    const auto w = dumped(r.out, stats, 2);
+    ASSERT_EQ(w.size(), 2u) << r.out;
+    EXPECT_GE(w[0], 59u);
+    EXPECT_EQ(w[1], 0u);
+    std::vector<uint8_t> got;
+    expect_golden_png(png, "render/sw/frame_bench_60.png", 320, 240, got);
+}
+
+TEST(ExeRun, FlippedSpritesReadTexelsFromTheFarEdge) {
+    const std::string vram_png = ::testing::TempDir() + "/kx-sprite-flip-vram.png";
+    const Result r = run_tool({guest("sprite_flip.exe"), "--frames", "2", "--vram-png", vram_png});
+    ASSERT_EQ(r.status, 0) << r.out;
+    int w = 0, h = 0;
+    std::vector<uint8_t> got;
+    ASSERT_TRUE(test_read_png_rgb(vram_png, w, h, got)) << vram_png;
+    ASSERT_EQ(w, 1024);
+    auto px = [&](int x, int y) {
+        const size_t i = (size_t(y) * 1024 + size_t(x)) * 3;
+        return std::vector<uint8_t>(got.begin() + long(i), got.begin() + long(i + 3));
+    };
+    // Pixel (x + i, y + j) shows texel (u + du * i, v + dv * j) of the texture at (512, 0).
+    struct Case {
+        const char* name;
+        int x, y, w, h, u, v, du, dv;
+    } cases[] = {
+        {"horizontal flip", 0, 0, 4, 1, 3, 0, -1, 1},
+        {"vertical flip", 0, 4, 4, 2, 0, 1, 1, -1},
+        {"both flips on an 8x8 sprite", 16, 0, 8, 2, 7, 1, -1, -1},
+        {"no flip", 0, 8, 4, 1, 3, 0, 1, 1},
+    };
+    for (const Case& c : cases)
+        for (int j = 0; j < c.h; ++j)
+            for (int i = 0; i < c.w; ++i)
+                EXPECT_EQ(px(c.x + i, c.y + j), px(512 + c.u + c.du * i, c.v + c.dv * j))
+                    << c.name << " at " << i << "," << j;
+    EXPECT_NE(px(512, 0), px(513, 0));  // the texels differ, so the order shows
 }
 
 TEST(ExeRun, StopsBeforeTheRequestedPc) {

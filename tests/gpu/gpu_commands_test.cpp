@@ -24,6 +24,7 @@ TEST_F(GpuCommands, DrawModeSetsStatusBitsAndAlwaysEnablesTextures) {
     uint32_t word;
     uint32_t status_low;  // GPUSTAT bits 0-15
     const char* log;
+    uint32_t flip_x = 0, flip_y = 0;
   } cases[] = {
       {0xE100000Fu, 0x000F, "set_dither 0\n"},
       {0xE1000010u, 0x0010, "set_dither 0\n"},
@@ -32,7 +33,10 @@ TEST_F(GpuCommands, DrawModeSetsStatusBitsAndAlwaysEnablesTextures) {
       {0xE1000200u, 0x0200, "set_dither 1\n"},
       {0xE1000400u, 0x0400, "set_dither 0\n"},
       {0xE1000800u, 0x0000, "set_dither 0\n"},  // bit 11 is not kept: textures stay on
-      {0xE1003FFFu, 0x07FF, "set_dither 1\n"},
+      // The sprite flips are kept but do not show in GPUSTAT.
+      {0xE1001000u, 0x0000, "set_dither 0\n", 1, 0},
+      {0xE1002000u, 0x0000, "set_dither 0\n", 0, 1},
+      {0xE1003FFFu, 0x07FF, "set_dither 1\n", 1, 1},
   };
   for (const auto& c : cases) {
     start(recording_backend());
@@ -40,6 +44,8 @@ TEST_F(GpuCommands, DrawModeSetsStatusBitsAndAlwaysEnablesTextures) {
     gpu_write_gp0(c.word);
     EXPECT_EQ(gpu_read_gpustat() & 0xFFFF, c.status_low) << std::hex << c.word;
     EXPECT_EQ(g_gpu.texture_disable, 0u);
+    EXPECT_EQ(g_gpu.rect_flip_x, c.flip_x) << std::hex << c.word;
+    EXPECT_EQ(g_gpu.rect_flip_y, c.flip_y) << std::hex << c.word;
     EXPECT_EQ(recording_log_text(), c.log) << std::hex << c.word;
   }
 }

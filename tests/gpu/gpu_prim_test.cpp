@@ -3,6 +3,7 @@
 // colour formats, texture-page side effects and the perspective counters.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,9 @@
 #include "gpu/gpu_draw.h"
 #include "gpu/gpu_services.h"
 #include "gpu/gpu_state.h"
+#include "gpu/gpu_vram.h"
 #include "gpu_test_util.h"
+#include "render/sw/sw_raster.h"
 
 namespace {
 
@@ -68,7 +71,7 @@ TEST_F(GpuPrim, CommandsProduceTheseDrawCalls) {
       {"mirrored texcoords become a scaled rectangle",
        {0x2C808080u, xy(8, 8), uv(16, 0), xy(24, 8), uv(0, 0, 0x15), xy(8, 24), uv(16, 16),
         xy(24, 24), uv(0, 16)},
-       "draw_textured_rect_scaled 8 8 16 16 16 0 0 16 90194313216\n"},
+       "draw_textured_rect_scaled 8 8 16 16 16 0 0 16 281565171023872\n"},
       {"gouraud triangle passes 15-bit colours",
        {0x300000FFu, xy(0, 0), 0x0000FF00u, xy(16, 0), 0x00FF0000u, xy(0, 16)},
        "draw_gouraud_triangle 0 0 31 16 0 992 0 16 31744\n"},
@@ -98,6 +101,53 @@ TEST_F(GpuPrim, CommandsProduceTheseDrawCalls) {
     recording_log().clear();
     gp0(c.words);
     EXPECT_EQ(draw_calls(), c.calls) << c.name;
+  }
+}
+
+// Texels the console shows for sprites and sprite-shaped quads, drawn by the
+// software renderer from an 8x2 15-bit texture at (512, 0): row 0 holds red
+// 1 to 8, row 1 red 9 to 16.
+TEST_F(GpuPrim, SpritesAndSpriteShapedQuadsShowTheConsoleTexels) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> words;
+    std::vector<uint16_t> row0, row1;  // from (0, 0) and (0, 1); an empty row is not checked
+  } cases[] = {
+      {"horizontal flip reads from u downwards",
+       {0xE1001508u, 0x65808080u, 0, 0x00000003u, 0x00010004u}, {4, 3, 2, 1}, {}},
+      {"vertical flip reads from v upwards",
+       {0xE1002508u, 0x65808080u, 0, 0x00000100u, 0x00020004u}, {9, 10, 11, 12}, {1, 2, 3, 4}},
+      {"both flips on an 8x8 sprite",
+       {0xE1003508u, 0x75808080u, 0, 0x00000107u}, {16, 15, 14, 13, 12, 11, 10, 9},
+       {8, 7, 6, 5, 4, 3, 2, 1}},
+      {"horizontal flip on a 16x16 sprite, past u 0 into empty texels",
+       {0xE1001508u, 0x7C808080u, 0, 0x00000007u},
+       {8, 7, 6, 5, 4, 3, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0}, {}},
+      {"no flip", {0xE1000508u, 0x65808080u, 0, 0x00000003u, 0x00010004u}, {4, 5, 6, 7}, {}},
+      {"sprite-shaped quad keeps the triangles' texels when stretched",
+       {0x2D808080u, 0, 0, 0x00000004u, 0x01080001u, 0x00010000u, 0, 0x00010004u, 0x00000001u},
+       {1, 1, 2, 2}, {}},
+      {"mirrored sprite-shaped quad", {0x2D808080u, 0, 4, 0x00000004u, 0x01080000u, 0x00010000u, 4,
+                                       0x00010004u, 0}, {5, 4, 3, 2}, {}},
+      {"mirrored stretched sprite-shaped quad rounds to the nearest texel",
+       {0x2D808080u, 0, 1, 0x00000004u, 0x01080000u, 0x00010000u, 1, 0x00010004u, 0},
+       {2, 2, 2, 1}, {}},
+      {"sprite-shaped quads ignore the flips",
+       {0xE1003508u, 0x2D808080u, 0, 0, 0x00000004u, 0x01080004u, 0x00010000u, 0, 0x00010004u,
+        0x00000004u},
+       {1, 2, 3, 4}, {}},
+  };
+  for (const Case& c : cases) {
+    start(&SW_BACKEND);
+    std::memset(vram, 0, sizeof vram);
+    gp0({0xE3000000u, 0xE407FFFFu, 0xE5000000u, 0xA0000000u, 0x00000200u, 0x00020008u,
+         0x00020001u, 0x00040003u, 0x00060005u, 0x00080007u, 0x000A0009u, 0x000C000Bu,
+         0x000E000Du, 0x0010000Fu});
+    gp0(c.words);
+    const std::vector<uint16_t>* rows[2] = {&c.row0, &c.row1};
+    for (int y = 0; y < 2; ++y)
+      for (size_t x = 0; x < rows[y]->size(); ++x)
+        EXPECT_EQ(vram[y * 1024 + int(x)], (*rows[y])[x]) << c.name << " at " << x << "," << y;
   }
 }
 

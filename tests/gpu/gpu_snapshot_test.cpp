@@ -41,7 +41,7 @@ class GpuSnapshot : public GpuTest {
 };
 
 TEST_F(GpuSnapshot, DefaultSectionIs296BytesAndRoundTrips) {
-  gp0({0xE1000123u, 0xE3000401u, 0xE4020C05u, 0xE5000000u | 5u | (uint32_t(-3) & 0x7FF) << 11});
+  gp0({0xE1002123u, 0xE3000401u, 0xE4020C05u, 0xE5000000u | 5u | (uint32_t(-3) & 0x7FF) << 11});
   gp0({0x20000000u, 0x00010001u});  // a command half gathered
   gpu_write_gp1(0x05012345u);
   std::vector<uint8_t> s = section();
@@ -49,6 +49,7 @@ TEST_F(GpuSnapshot, DefaultSectionIs296BytesAndRoundTrips) {
   EXPECT_EQ(std::memcmp(s.data() + 288, "GPR1", 4), 0);
   EXPECT_EQ(get32(s, 140), 1u);  // gathering
   EXPECT_EQ(get32(s, 68), uint32_t(-3));
+  EXPECT_EQ(get32(s, 24), 4u);  // draw mode bits 11-13: the vertical sprite flip
   const GpuState before = g_gpu;
 
   start(recording_backend());

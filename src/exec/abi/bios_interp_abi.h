@@ -22,10 +22,13 @@ enum {
     PSX_INTERP_JUMP = 1,  // control left sequential flow: cpu->pc holds the next PC
     PSX_INTERP_RFE = 2,   // an RFE ran: the escape check is due
 };
-// Executes the already fetched word at pc. Without PSX_INTERP_JUMP the next
-// PC is *next_out. An instruction the interpreter does not implement ends the
-// run.
-int psx_bios_interp_step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next_out);
+// Runs guest code from pc, through the interpreter's block cache where it
+// gives what stepping would, until control leaves sequential flow, an RFE
+// runs or the watch moves execution. Without PSX_INTERP_JUMP the next PC is
+// *next_out. The watch (below) is called as the module's loop would call it
+// before each instruction. An instruction the interpreter does not
+// implement ends the run.
+int psx_bios_interp_run(CPUState* cpu, uint32_t pc, uint32_t* next_out);
 // The 512 KiB BIOS ROM as loaded (stable for the process).
 const uint8_t* psx_bios_interp_rom(void);
 // Ends the run with the message.

@@ -1,10 +1,11 @@
 /* Interpreting BIOS module: the stand-in for the toolkit's compiled BIOS
    module where none exists for the user's BIOS. It exports the module
    interface and runs every dispatch (BIOS ROM, kernel and game code) in the
-   runtime's interpreter, in a loop of its own, while doing compiled code's
-   share of the contracts: the dispatch depth, one dispatch-trace entry per
-   dispatch, interrupt checks at block entries, the RFE escape check after an
-   RFE, and cpu->pc left at 0 on a normal return.
+   runtime's interpreter, its block cache included, in a loop of its own,
+   while doing compiled code's share of the contracts: the dispatch depth,
+   one dispatch-trace entry per dispatch, interrupt checks at block entries,
+   the RFE escape check after an RFE, and cpu->pc left at 0 on a normal
+   return.
 
    A dispatch returns when control reaches its return address with the
    stack popped back to where it was (a deeper frame returning to the same
@@ -56,22 +57,6 @@ static void stack_guard(void) {
         psx_bios_interp_halt("interpreting BIOS module: guest call nesting exhausted the host stack");
 }
 
-static inline uint32_t fetch(const uint8_t* rom, uint32_t pc) {
-    const uint32_t p = pc & 0x1FFFFFFFu;
-    uint32_t v;
-    if (p < 0x800000u) {
-        memcpy(&v, g_psx_ram + ((p & g_psx_ram_mask) & ~3u), 4);
-        return v;
-    }
-    if (p - 0x1FC00000u < 0x80000u && rom) {
-        memcpy(&v, rom + ((p - 0x1FC00000u) & ~3u), 4);
-        return v;
-    }
-    return psx_read_word(pc);
-}
-
-static inline int is_break(uint32_t word) { return (word & 0xFC00003Fu) == 0x0000000Du; }
-
 /* Entry of a block at pc: the interrupt check, the tools' watch and the
    BIOS console calls. Returns where execution goes on. */
 static uint32_t enter_block(CPUState* cpu, uint32_t pc) {
@@ -95,26 +80,12 @@ static void run(CPUState* cpu, uint32_t pc, uint32_t return_pc) {
     *func = pc;
     s_cb.fntrace_record(cpu, pc);
     const uint32_t entry_sp = cpu->gpr[29];
-    const uint8_t* rom = psx_bios_interp_rom();
 
     pc = enter_block(cpu, pc);
     for (;;) {
-        uint32_t next = 0;
-        int r;
         for (;;) {
-            if (g_psx_interp_watch) {
-                if (pc == g_psx_interp_watch_pc && g_psx_interp_watch(cpu, pc, PSX_INTERP_WATCH_PC)) {
-                    r = PSX_INTERP_JUMP;
-                    break;
-                }
-            }
-            const uint32_t word = fetch(rom, pc);
-            if (g_psx_interp_watch && is_break(word) &&
-                g_psx_interp_watch(cpu, pc, PSX_INTERP_WATCH_BREAK)) {
-                r = PSX_INTERP_JUMP;
-                break;
-            }
-            r = psx_bios_interp_step(cpu, pc, word, &next);
+            uint32_t next = 0;
+            const int r = psx_bios_interp_run(cpu, pc, &next);
             if (r & PSX_INTERP_RFE) {
                 if (!(r & PSX_INTERP_JUMP)) cpu->pc = next;
                 s_cb.rfe_escape_check(cpu);

@@ -7,7 +7,8 @@ namespace {
 void sw_draw_textured_rect_scaled_packed(int x, int y, int w, int h, int u0, int v0, int u1, int v1,
                                          uint64_t packed) {
   sw_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, uint16_t(packed & 0xFFFF),
-                               uint16_t((packed >> 16) & 0xFFFF), uint16_t((packed >> 32) & 0xFFFF));
+                               uint16_t((packed >> 16) & 0xFFFF), uint16_t((packed >> 32) & 0xFFFF),
+                               (packed & kRectTexelsNearest) != 0);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Display output: VRAM (or the scaled copy) to 32-bit ARGB, always reading
 // pixels as 15-bit colours.
+#include <algorithm>
+
 #include "render/sw/sw_internal.h"
 #include "render/sw/sw_raster.h"
 
@@ -20,21 +22,26 @@ inline int64_t wrap(int64_t v, int64_t n) {
   return r < 0 ? r + n : r;
 }
 
+// One output row from a source row of n pixels, starting at column x and
+// wrapping at the row's end: at most two straight runs.
+void convert_row(uint32_t* dst, const uint16_t* src, int64_t n, int64_t x, int64_t w) {
+  int64_t k = 0;
+  while (k < w) {
+    const int64_t c = wrap(x + k, n);
+    const int64_t run = std::min(w - k, n - c);
+    const uint16_t* s = src + c;
+    uint32_t* d = dst + k;
+    for (int64_t i = 0; i < run; ++i) d[i] = argb(s[i]);
+    k += run;
+  }
+}
+
 }  // namespace
 
 int sw_render_display(uint32_t* out, int pitch_bytes, int x, int y, int w, int h) {
   if (w <= 0 || h <= 0 || !out || !g_sw.vram) return 0;
-  const int x0 = x & 1023;
-  for (int j = 0; j < h; ++j) {
-    const uint16_t* src = g_sw.vram + (((y + j) & 511) << 10);
-    uint32_t* dst = out_row(out, pitch_bytes, j);
-    if (x0 + w <= 1024) {
-      src += x0;
-      for (int k = 0; k < w; ++k) dst[k] = argb(src[k]);
-    } else {
-      for (int k = 0; k < w; ++k) dst[k] = argb(src[(x + k) & 1023]);
-    }
-  }
+  for (int j = 0; j < h; ++j)
+    convert_row(out_row(out, pitch_bytes, j), g_sw.vram + (((y + j) & 511) << 10), 1024, x, w);
   return w * h;
 }
 
@@ -45,9 +52,7 @@ int sw_render_display_hires(uint32_t* out, int pitch_bytes, int x, int y, int w,
   const int64_t ow = int64_t(w) * s, oh = int64_t(h) * s;
   for (int64_t j = 0; j < oh; ++j) {
     const uint16_t* src = g_sw.scaled + size_t(wrap(int64_t(s) * y + j, g_sw.scaled_h)) * g_sw.scaled_w;
-    uint32_t* dst = out_row(out, pitch_bytes, j);
-    const int64_t cx = int64_t(s) * x;
-    for (int64_t k = 0; k < ow; ++k) dst[k] = argb(src[wrap(cx + k, g_sw.scaled_w)]);
+    convert_row(out_row(out, pitch_bytes, j), src, g_sw.scaled_w, int64_t(s) * x, ow);
   }
   return int(ow * oh);
 }

@@ -79,27 +79,36 @@ inline void sw_mark_row(const SwRasterTarget& t, int y) {
   if (t.marks_dirty && g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl(y);
 }
 
-inline uint16_t sw_blend(uint16_t d, uint16_t s, int mode) {
-  int dr = d & 31, dg = (d >> 5) & 31, db = (d >> 10) & 31;
+// Blending of source s over destination d in one mode (0 average, 1 add,
+// 2 subtract, 3 add a quarter); straight-line, so span loops vectorise.
+template <int Mode>
+inline uint16_t sw_blend_mode(uint16_t d, uint16_t s) {
+  const int dr = d & 31, dg = (d >> 5) & 31, db = (d >> 10) & 31;
   int sr = s & 31, sg = (s >> 5) & 31, sb = (s >> 10) & 31;
   int r, g, b;
-  switch (mode) {
-    case 0: r = (dr + sr) >> 1; g = (dg + sg) >> 1; b = (db + sb) >> 1; break;
-    case 1:
-      r = dr + sr; g = dg + sg; b = db + sb;
-      r = r > 31 ? 31 : r; g = g > 31 ? 31 : g; b = b > 31 ? 31 : b;
-      break;
-    case 2:
-      r = dr - sr; g = dg - sg; b = db - sb;
-      r = r < 0 ? 0 : r; g = g < 0 ? 0 : g; b = b < 0 ? 0 : b;
-      break;
-    case 3:
-      r = dr + (sr >> 2); g = dg + (sg >> 2); b = db + (sb >> 2);
-      r = r > 31 ? 31 : r; g = g > 31 ? 31 : g; b = b > 31 ? 31 : b;
-      break;
-    default: r = sr; g = sg; b = sb; break;
+  if constexpr (Mode == 0) {
+    r = (dr + sr) >> 1; g = (dg + sg) >> 1; b = (db + sb) >> 1;
+  } else if constexpr (Mode == 2) {
+    r = dr - sr; g = dg - sg; b = db - sb;
+    r = r < 0 ? 0 : r; g = g < 0 ? 0 : g; b = b < 0 ? 0 : b;
+  } else {
+    if constexpr (Mode == 3) {
+      sr >>= 2; sg >>= 2; sb >>= 2;
+    }
+    r = dr + sr; g = dg + sg; b = db + sb;
+    r = r > 31 ? 31 : r; g = g > 31 ? 31 : g; b = b > 31 ? 31 : b;
   }
   return uint16_t(r | (g << 5) | (b << 10));
+}
+
+inline uint16_t sw_blend(uint16_t d, uint16_t s, int mode) {
+  switch (mode) {
+    case 0: return sw_blend_mode<0>(d, s);
+    case 1: return sw_blend_mode<1>(d, s);
+    case 2: return sw_blend_mode<2>(d, s);
+    case 3: return sw_blend_mode<3>(d, s);
+    default: return uint16_t(s & 0x7FFF);
+  }
 }
 
 // Untextured write rule at a pixel that passed the position tests. Returns

@@ -53,8 +53,11 @@ void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c
 void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour);
 void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y,
                            uint16_t page);
+// nearest: each pixel reads the texel at its position rounded to the nearest,
+// as the console's polygons do, instead of spreading the range half-open.
 void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1,
-                                  uint16_t clut_x, uint16_t clut_y, uint16_t page);
+                                  uint16_t clut_x, uint16_t clut_y, uint16_t page,
+                                  bool nearest = false);
 void sw_draw_line(int x0, int y0, int x1, int y1, uint16_t colour);
 void sw_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1);
 // Copies the flat-rectangle totals (drawn, skipped as repeats); out may be null.

@@ -125,10 +125,21 @@ void raster_textured_rect(const SwRasterTarget& t, int64_t x, int64_t y, int64_t
   }
 }
 
+// Texel offset of pixel k of n along a side whose texture range spans d: the
+// half-open spread, or the position of the native pixel rounded to the nearest
+// (halves up) as polygons read it.
+int64_t stretched_texel(int64_t d, int64_t k, int64_t n, int64_t scale, bool nearest) {
+  if (!nearest) return d * k / n;
+  const int64_t num = 2 * d * (k / scale) + n / scale, den = 2 * (n / scale);
+  return num >= 0 ? num / den : -((den - 1 - num) / den);
+}
+
 // Stretched rectangle on one target: the texture range is spread over the
-// target-sized rectangle, half-open; a reversed range mirrors.
+// target-sized rectangle, half-open (a reversed range mirrors), or read at the
+// nearest texel.
 void raster_textured_rect_scaled(const SwRasterTarget& t, int64_t x, int64_t y, int64_t w,
-                                 int64_t h, int u0, int v0, int u1, int v1, const SwTexture& tex) {
+                                 int64_t h, int u0, int v0, int u1, int v1, const SwTexture& tex,
+                                 bool nearest) {
   const bool filter = g_sw.filter_effective != 0;
   const float offset = sw_filter_offset(t.scale);
   const int64_t m0 = std::max<int64_t>({0, int64_t(t.clip_left) - x, -x});
@@ -140,14 +151,15 @@ void raster_textured_rect_scaled(const SwRasterTarget& t, int64_t x, int64_t y, 
     if (((yy / t.scale) & 1) == t.skipped_parity) continue;
     uint16_t* row = t.pixels + size_t(yy) * t.width;
     bool wrote = false;
-    const int tv = int(((v0 & 0xFF) + (int64_t(v1 - v0) * i) / h) & 0xFF);
+    const int tv = int(((v0 & 0xFF) + stretched_texel(v1 - v0, i, h, t.scale, nearest)) & 0xFF);
     for (int64_t m = m0; m <= m1; ++m) {
       uint16_t texel;
       if (filter)
         texel = sw_texel_fetch_bilinear(tex, float(u1 - u0) * float(m) / float(w) + float(u0) + offset,
                                         float(v1 - v0) * float(i) / float(h) + float(v0) + offset);
       else
-        texel = sw_texel_fetch(tex, int(((u0 & 0xFF) + (int64_t(u1 - u0) * m) / w) & 0xFF), tv);
+        texel = sw_texel_fetch(
+            tex, int(((u0 & 0xFF) + stretched_texel(u1 - u0, m, w, t.scale, nearest)) & 0xFF), tv);
       wrote |= sw_put_textured(row + x + m, texel, g_sw.mod_r, g_sw.mod_g, g_sw.mod_b, g_sw.raw);
     }
     if (wrote) sw_mark_row(t, int(yy));
@@ -325,7 +337,7 @@ void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x,
 }
 
 void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1,
-                                  uint16_t clut_x, uint16_t clut_y, uint16_t page) {
+                                  uint16_t clut_x, uint16_t clut_y, uint16_t page, bool nearest) {
   if (w <= 0 || h <= 0) return;
   if (g_sw.filter_effective) {
     int umin, umax, vmin, vmax;
@@ -334,11 +346,12 @@ void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, in
     sw_set_uv_limits(umin, umax, vmin, vmax);
   }
   const SwTexture tex = sw_texture(page, clut_x, clut_y);
-  raster_textured_rect_scaled(sw_target_vram(), x, y, w, h, u0, v0, u1, v1, tex);
+  raster_textured_rect_scaled(sw_target_vram(), x, y, w, h, u0, v0, u1, v1, tex, nearest);
   ++g_sw.change_counter;
   if (g_sw.scaled) {
     const int64_t s = g_sw.scale;
-    raster_textured_rect_scaled(sw_target_scaled(), x * s, y * s, w * s, h * s, u0, v0, u1, v1, tex);
+    raster_textured_rect_scaled(sw_target_scaled(), x * s, y * s, w * s, h * s, u0, v0, u1, v1, tex,
+                                nearest);
     ++g_sw.change_counter;
   }
 }

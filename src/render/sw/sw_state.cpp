@@ -187,8 +187,22 @@ void sw_set_uv_limits(int umin, int umax, int vmin, int vmax) {
   }
 }
 
-uint16_t sw_texel_fetch_bilinear(const SwTexture& t, float u, float v) {
-  const float fu_floor = std::floor(u), fv_floor = std::floor(v);
+namespace {
+
+// std::floor without a library call where the float has a fraction at all.
+inline float floor_of(float x) {
+  if (!(std::fabs(x) < 8388608.0f)) return std::floor(x);
+  const float t = float(int(x));
+  return t > x ? t - 1.0f : t;
+}
+
+// The depth is fixed per instance, so each of the four fetches is one
+// straight lookup.
+template <int Depth>
+uint16_t bilinear_depth(const SwTexture& t, float u, float v) {
+  SwTexture td = t;
+  td.depth = Depth;
+  const float fu_floor = floor_of(u), fv_floor = floor_of(v);
   const int iu = int(fu_floor), iv = int(fv_floor);
   const int fu = int((u - fu_floor) * 256.0f), fv = int((v - fv_floor) * 256.0f);
   const int du = fu < 128 ? -1 : 1, dv = fv < 128 ? -1 : 1;
@@ -211,26 +225,45 @@ uint16_t sw_texel_fetch_bilinear(const SwTexture& t, float u, float v) {
     }
     return c & 0xFF;
   };
-  const uint16_t t00 = sw_texel_fetch(t, cu(iu), cv(iv));
+  const uint16_t t00 = sw_texel_fetch(td, cu(iu), cv(iv));
   if (t00 == 0) return 0;
-  const uint16_t t10 = sw_texel_fetch(t, cu(iu + du), cv(iv));
-  const uint16_t t01 = sw_texel_fetch(t, cu(iu), cv(iv + dv));
-  const uint16_t t11 = sw_texel_fetch(t, cu(iu + du), cv(iv + dv));
+  const uint16_t t10 = sw_texel_fetch(td, cu(iu + du), cv(iv));
+  const uint16_t t01 = sw_texel_fetch(td, cu(iu), cv(iv + dv));
+  const uint16_t t11 = sw_texel_fetch(td, cu(iu + du), cv(iv + dv));
   const uint16_t tex[4] = {t00, t10, t01, t11};
-  int64_t a[4] = {int64_t(256 - wu) * (256 - wv), int64_t(wu) * (256 - wv),
-                  int64_t(256 - wu) * wv, int64_t(wu) * wv};
+  // Weights are at most 2^16 and sums of weight times component under
+  // 2^21: 32 bits hold them, and a double quotient of such integers
+  // truncates to the integer quotient exactly.
+  int32_t a[4] = {(256 - wu) * (256 - wv), wu * (256 - wv), (256 - wu) * wv, wu * wv};
   for (int k = 1; k < 4; ++k)
     if (tex[k] == 0) a[k] = 0;
-  const int64_t sum = a[0] + a[1] + a[2] + a[3];
-  int64_t r = 0, g = 0, b = 0, m = 0;
+  const int32_t sum = a[0] + a[1] + a[2] + a[3];
+  int32_t r = 0, g = 0, b = 0, m = 0;
   for (int k = 0; k < 4; ++k) {
     r += a[k] * (tex[k] & 31);
     g += a[k] * ((tex[k] >> 5) & 31);
     b += a[k] * ((tex[k] >> 10) & 31);
     if (tex[k] & 0x8000) m += a[k];
   }
-  // a00 is never 0 (wu, wv <= 128), so the sum is positive.
-  uint16_t out = uint16_t((r / sum) | ((g / sum) << 5) | ((b / sum) << 10));
+  // a00 is never 0 (wu, wv <= 128), so the sum is positive. With all four
+  // texels in, the weights sum to 256 * 256 and the quotient is a shift.
+  uint16_t out;
+  if (sum == 65536) {
+    out = uint16_t((r >> 16) | ((g >> 16) << 5) | ((b >> 16) << 10));
+  } else {
+    const double ds = double(sum);
+    out = uint16_t(int(double(r) / ds) | (int(double(g) / ds) << 5) | (int(double(b) / ds) << 10));
+  }
   if (2 * m >= sum) out |= 0x8000;
   return out;
+}
+
+}  // namespace
+
+uint16_t sw_texel_fetch_bilinear(const SwTexture& t, float u, float v) {
+  switch (t.depth) {
+    case 2: return bilinear_depth<2>(t, u, v);
+    case 1: return bilinear_depth<1>(t, u, v);
+    default: return bilinear_depth<0>(t, u, v);
+  }
 }

@@ -55,77 +55,274 @@ inline uint16_t pack5(int r, int g, int b) { return uint16_t(r | (g << 5) | (b <
 typedef float v4f __attribute__((vector_size(16)));
 typedef int32_t v4i __attribute__((vector_size(16)));
 
-// Writes the pixels x_begin..x_end-1 of one affine, unfiltered textured span.
-// The coordinates use the per-pixel formula u = ul + du * ((x - left) / d),
-// four lanes at a time (identical results: each lane is the same IEEE
-// single-precision operation sequence, and x - left is exact in a float).
-template <int Depth>
-bool textured_span_depth(uint16_t* row, int64_t x_begin, int64_t x_end, int64_t left, float d,
-                         float ul, float du, float vl, float dv, const SwTexture& tex) {
-  constexpr int CHUNK = 64;
-  alignas(16) int32_t iu[CHUNK], iv[CHUNK];
-  const v4f ramp = {0.0f, 1.0f, 2.0f, 3.0f};
-  // The textured write rule with the state hoisted; modulation through
-  // per-component tables, skipped when it cannot change a texel.
-  const int mr = g_sw.mod_r, mg = g_sw.mod_g, mb = g_sw.mod_b;
-  const bool neutral = g_sw.raw || (mr == 16 && mg == 16 && mb == 16);
-  const bool check = g_sw.check_mask != 0, semi = g_sw.semi_enable != 0;
-  const int mode = g_sw.semi_mode;
-  const uint16_t set_bit = g_sw.set_mask ? 0x8000 : 0;
-  uint16_t lut[3][32];
-  if (!neutral)
-    for (int c = 0; c < 32; ++c) {
-      lut[0][c] = uint16_t(std::min((c * mr) >> 4, 31));
-      lut[1][c] = uint16_t(std::min((c * mg) >> 4, 31) << 5);
-      lut[2][c] = uint16_t(std::min((c * mb) >> 4, 31) << 10);
-    }
-  const uint16_t* vr = g_sw.vram;
-  const int umask = ~(g_sw.tw_mask_x << 3), uor = (g_sw.tw_off_x & g_sw.tw_mask_x) << 3;
-  const int vmask = ~(g_sw.tw_mask_y << 3), vor = (g_sw.tw_off_y & g_sw.tw_mask_y) << 3;
-  const uint16_t* clut = vr + ((tex.clut_y & 511) << 10);
+// Spans are drawn a chunk of pixels at a time: first what each pixel gets
+// (colour, or texel and its modulated colour) into small arrays, then one
+// write loop chosen per primitive for its blending mode and mask test.
+constexpr int kChunk = 64;
+
+template <int Mode, bool Check>
+bool put_untextured_run(uint16_t* out, const uint16_t* col, int n, uint16_t set_bit) {
   bool wrote = false;
-  for (int64_t x0 = x_begin; x0 < x_end; x0 += CHUNK) {
-    const int n = int(std::min<int64_t>(CHUNK, x_end - x0));
-    const float n0 = float(x0 - left);
-    for (int i = 0; i < n; i += 4) {
-      const v4f f = ((n0 + float(i)) + ramp) / d;
-      const v4f u = ul + du * f, v = vl + dv * f;
-      const v4i a = __builtin_convertvector(u, v4i) & 0xFF, b = __builtin_convertvector(v, v4i) & 0xFF;
-      __builtin_memcpy(iu + i, &a, sizeof a);
-      __builtin_memcpy(iv + i, &b, sizeof b);
-    }
-    uint16_t* out = row + x0;
-    for (int i = 0; i < n; ++i) {
-      const int u = (iu[i] & umask) | uor, v = (iv[i] & vmask) | vor;
-      const uint16_t* trow = vr + (((v + tex.base_y) & 511) << 10);
-      uint16_t texel;
-      if constexpr (Depth == 2) {
-        texel = trow[(tex.base_x + u) & 1023];
-      } else if constexpr (Depth == 1) {
-        texel = clut[(tex.clut_x + ((trow[(tex.base_x + (u >> 1)) & 1023] >> ((u & 1) * 8)) & 0xFF)) & 1023];
-      } else {
-        texel = clut[(tex.clut_x + ((trow[(tex.base_x + (u >> 2)) & 1023] >> ((u & 3) * 4)) & 0xF)) & 1023];
-      }
-      if (texel == 0) continue;
-      const uint16_t dst = out[i];
-      if (check && (dst & 0x8000)) continue;
-      uint16_t c = neutral ? uint16_t(texel & 0x7FFF)
-                           : uint16_t(lut[0][texel & 31] | lut[1][(texel >> 5) & 31] | lut[2][(texel >> 10) & 31]);
-      if (semi && (texel & 0x8000)) c = sw_blend(dst, c, mode);
-      out[i] = uint16_t(c | (texel & 0x8000) | set_bit);
-      wrote = true;
-    }
+  for (int i = 0; i < n; ++i) {
+    const uint16_t d = out[i];
+    const bool keep = Check && (d & 0x8000);
+    uint16_t c = uint16_t(col[i] & 0x7FFF);
+    if constexpr (Mode >= 0) c = sw_blend_mode<Mode>(d, c);
+    out[i] = keep ? d : uint16_t(c | set_bit);
+    wrote |= !keep;
   }
   return wrote;
 }
 
-bool textured_span(uint16_t* row, int64_t x_begin, int64_t x_end, int64_t left, float d, float ul,
-                   float du, float vl, float dv, const SwTexture& tex) {
-  switch (tex.depth) {
-    case 2: return textured_span_depth<2>(row, x_begin, x_end, left, d, ul, du, vl, dv, tex);
-    case 1: return textured_span_depth<1>(row, x_begin, x_end, left, d, ul, du, vl, dv, tex);
-    default: return textured_span_depth<0>(row, x_begin, x_end, left, d, ul, du, vl, dv, tex);
+typedef uint16_t v8u __attribute__((vector_size(16)));
+typedef int16_t v8s __attribute__((vector_size(16)));
+
+// sw_blend_mode on eight pixels.
+template <int Mode>
+inline v8u blend8(v8u d, v8u s) {
+  const v8s dr = v8s(d & 31), dg = v8s((d >> 5) & 31), db = v8s((d >> 10) & 31);
+  v8s sr = v8s(s & 31), sg = v8s((s >> 5) & 31), sb = v8s((s >> 10) & 31);
+  v8s r, g, b;
+  const v8s zero = {}, top = zero + 31;
+  if constexpr (Mode == 0) {
+    r = (dr + sr) >> 1; g = (dg + sg) >> 1; b = (db + sb) >> 1;
+  } else if constexpr (Mode == 2) {
+    r = dr - sr; g = dg - sg; b = db - sb;
+    r = r < zero ? zero : r; g = g < zero ? zero : g; b = b < zero ? zero : b;
+  } else {
+    if constexpr (Mode == 3) {
+      sr >>= 2; sg >>= 2; sb >>= 2;
+    }
+    r = dr + sr; g = dg + sg; b = db + sb;
+    r = r > top ? top : r; g = g > top ? top : g; b = b > top ? top : b;
   }
+  return v8u(r | (g << 5) | (b << 10));
+}
+
+// col holds the modulated (or raw) 15-bit colour of each texel. Eight
+// pixels at a time, the rest one by one, with the same rule.
+template <int Mode, bool Check>
+bool put_textured_run(uint16_t* out, const uint16_t* tex, const uint16_t* col, int n, uint16_t set_bit) {
+  v8u any = {};
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    v8u t, d, c;
+    __builtin_memcpy(&t, tex + i, sizeof t);
+    __builtin_memcpy(&d, out + i, sizeof d);
+    __builtin_memcpy(&c, col + i, sizeof c);
+    const v8u semi_bit = t & 0x8000;
+    if constexpr (Mode >= 0) {
+      const v8u blended = v8u(semi_bit != 0);  // all ones where the texel blends
+      c = (blend8<Mode>(d, c) & blended) | (c & ~blended);
+    }
+    v8u keep = v8u(t == 0);
+    if constexpr (Check) keep |= v8u((d & 0x8000) != 0);
+    const v8u res = (d & keep) | ((c | semi_bit | set_bit) & ~keep);
+    __builtin_memcpy(out + i, &res, sizeof res);
+    any |= ~keep;
+  }
+  bool wrote = false;
+  for (int k = 0; k < 8; ++k) wrote |= any[k] != 0;
+  for (; i < n; ++i) {
+    const uint16_t t = tex[i], d = out[i];
+    if (t == 0 || (Check && (d & 0x8000))) continue;
+    uint16_t c = col[i];
+    if constexpr (Mode >= 0) c = (t & 0x8000) ? sw_blend_mode<Mode>(d, c) : c;
+    out[i] = uint16_t(c | (t & 0x8000) | set_bit);
+    wrote = true;
+  }
+  return wrote;
+}
+
+using UntexturedRun = bool (*)(uint16_t*, const uint16_t*, int, uint16_t);
+using TexturedRun = bool (*)(uint16_t*, const uint16_t*, const uint16_t*, int, uint16_t);
+
+template <bool Check>
+constexpr UntexturedRun kUntexturedRuns[5] = {put_untextured_run<-1, Check>, put_untextured_run<0, Check>,
+                                              put_untextured_run<1, Check>, put_untextured_run<2, Check>,
+                                              put_untextured_run<3, Check>};
+template <bool Check>
+constexpr TexturedRun kTexturedRuns[5] = {put_textured_run<-1, Check>, put_textured_run<0, Check>,
+                                          put_textured_run<1, Check>, put_textured_run<2, Check>,
+                                          put_textured_run<3, Check>};
+
+// The write rule of the primitive being drawn, fixed for all its pixels.
+struct Writer {
+  UntexturedRun untextured;
+  TexturedRun textured;
+  uint16_t set_bit;
+};
+
+Writer writer_now() {
+  // A mode outside 0-3 blends to the source colour: the opaque rule.
+  const int m = g_sw.semi_enable && g_sw.semi_mode >= 0 && g_sw.semi_mode <= 3 ? g_sw.semi_mode + 1 : 0;
+  Writer w;
+  w.untextured = g_sw.check_mask ? kUntexturedRuns<true>[m] : kUntexturedRuns<false>[m];
+  w.textured = g_sw.check_mask ? kTexturedRuns<true>[m] : kTexturedRuns<false>[m];
+  w.set_bit = g_sw.set_mask ? 0x8000 : 0;
+  return w;
+}
+
+// f[i] = float(first + i) / d, the per-pixel interpolation fraction, four
+// lanes at a time where the numerators fit 32 bits (a float of an int32 is
+// the float of the same int64).
+void fractions(float* f, int64_t first, int n, float d) {
+  if (first >= -(int64_t(1) << 30) && first + n < (int64_t(1) << 30)) {
+    const v4i ramp = {0, 1, 2, 3};
+    const int32_t base = int32_t(first);
+    for (int i = 0; i < n; i += 4) {
+      const v4f q = __builtin_convertvector((base + i) + ramp, v4f) / d;
+      __builtin_memcpy(f + i, &q, sizeof q);
+    }
+    return;
+  }
+  for (int i = 0; i < n; ++i) f[i] = float(first + i) / d;
+}
+
+// Texel lookups with the texture window and page of one primitive hoisted.
+struct TexelSource {
+  const uint16_t* vram;
+  const uint16_t* clut;
+  int base_x, base_y, clut_x;
+  int umask, uor, vmask, vor;
+
+  explicit TexelSource(const SwTexture& t) {
+    vram = g_sw.vram;
+    clut = vram + ((t.clut_y & 511) << 10);
+    base_x = t.base_x;
+    base_y = t.base_y;
+    clut_x = t.clut_x;
+    umask = ~(g_sw.tw_mask_x << 3);
+    uor = (g_sw.tw_off_x & g_sw.tw_mask_x) << 3;
+    vmask = ~(g_sw.tw_mask_y << 3);
+    vor = (g_sw.tw_off_y & g_sw.tw_mask_y) << 3;
+  }
+
+  // u, v in 0..255.
+  template <int Depth>
+  uint16_t fetch(int u, int v) const {
+    u = (u & umask) | uor;
+    v = (v & vmask) | vor;
+    const uint16_t* trow = vram + (((v + base_y) & 511) << 10);
+    if constexpr (Depth == 2) return trow[(base_x + u) & 1023];
+    if constexpr (Depth == 1)
+      return clut[(clut_x + ((trow[(base_x + (u >> 1)) & 1023] >> ((u & 1) * 8)) & 0xFF)) & 1023];
+    return clut[(clut_x + ((trow[(base_x + (u >> 2)) & 1023] >> ((u & 3) * 4)) & 0xF)) & 1023];
+  }
+};
+
+// Per-component modulation tables of the primitive's colour, or none when
+// it cannot change a texel.
+struct Modulation {
+  bool neutral;
+  uint16_t lut[3][32];
+
+  // Built only for primitives that modulate by the command colour.
+  explicit Modulation(bool build) {
+    neutral = true;
+    if (!build) return;
+    const int mr = g_sw.mod_r, mg = g_sw.mod_g, mb = g_sw.mod_b;
+    neutral = g_sw.raw || (mr == 16 && mg == 16 && mb == 16);
+    if (!neutral)
+      for (int c = 0; c < 32; ++c) {
+        lut[0][c] = uint16_t(std::min((c * mr) >> 4, 31));
+        lut[1][c] = uint16_t(std::min((c * mg) >> 4, 31) << 5);
+        lut[2][c] = uint16_t(std::min((c * mb) >> 4, 31) << 10);
+      }
+  }
+
+  uint16_t apply(uint16_t t) const {
+    return neutral ? uint16_t(t & 0x7FFF)
+                   : uint16_t(lut[0][t & 31] | lut[1][(t >> 5) & 31] | lut[2][(t >> 10) & 31]);
+  }
+};
+
+// What a textured span interpolates between its left and right ends.
+struct TexturedSpan {
+  int64_t left;
+  float d;
+  float ul, du, vl, dv;
+  // Perspective: w and u * w, v * w at both ends.
+  float wl, wr, uwl, uwr, vwl, vwr;
+  // Shaded: 5-bit colour at the left end and its change across.
+  float cl[3], dc[3];
+  float offset;  // filtered sampling
+};
+
+// The span's texels and their colours for pixels x0 .. x0 + n - 1.
+template <int Depth, bool Shaded>
+void textured_chunk(const TexturedSpan& sp, const TriParams& p, const TexelSource& src, const Modulation& mod,
+                    int64_t x0, int n, uint16_t* tex, uint16_t* col) {
+  alignas(16) float f[kChunk], u[kChunk], v[kChunk];
+  fractions(f, x0 - sp.left, n, sp.d);
+  for (int i = 0; i < n; ++i) {
+    u[i] = sp.ul + sp.du * f[i];
+    v[i] = sp.vl + sp.dv * f[i];
+  }
+  if (p.perspective)
+    for (int i = 0; i < n; ++i) {
+      const float w = sp.wl + (sp.wr - sp.wl) * f[i];
+      if (double(w) > 1e-12) {
+        u[i] = (sp.uwl + (sp.uwr - sp.uwl) * f[i]) / w;
+        v[i] = (sp.vwl + (sp.vwr - sp.vwl) * f[i]) / w;
+      }
+    }
+  if (p.filter) {
+    for (int i = 0; i < n; ++i) tex[i] = sw_texel_fetch_bilinear(p.tex, u[i] + sp.offset, v[i] + sp.offset);
+  } else {
+    alignas(16) int32_t iu[kChunk], iv[kChunk];
+    for (int i = 0; i < n; ++i) {
+      iu[i] = int(u[i]) & 0xFF;
+      iv[i] = int(v[i]) & 0xFF;
+    }
+    for (int i = 0; i < n; ++i) tex[i] = src.fetch<Depth>(iu[i], iv[i]);
+  }
+  if constexpr (Shaded) {
+    if (p.raw) {
+      for (int i = 0; i < n; ++i) col[i] = uint16_t(tex[i] & 0x7FFF);
+      return;
+    }
+    for (int i = 0; i < n; ++i) {
+      const int mr = clamp31(int(sp.cl[0] + sp.dc[0] * f[i]));
+      const int mg = clamp31(int(sp.cl[1] + sp.dc[1] * f[i]));
+      const int mb = clamp31(int(sp.cl[2] + sp.dc[2] * f[i]));
+      col[i] = sw_modulate(tex[i], mr, mg, mb);
+    }
+  } else {
+    for (int i = 0; i < n; ++i) col[i] = mod.apply(tex[i]);
+  }
+}
+
+template <int Depth, bool Shaded>
+bool textured_span_depth(uint16_t* row, int64_t x_begin, int64_t x_end, const TexturedSpan& sp,
+                         const TriParams& p, const TexelSource& src, const Modulation& mod, const Writer& w) {
+  alignas(16) uint16_t tex[kChunk], col[kChunk];
+  bool wrote = false;
+  for (int64_t x0 = x_begin; x0 < x_end; x0 += kChunk) {
+    const int n = int(std::min<int64_t>(kChunk, x_end - x0));
+    textured_chunk<Depth, Shaded>(sp, p, src, mod, x0, n, tex, col);
+    wrote |= w.textured(row + x0, tex, col, n, w.set_bit);
+  }
+  return wrote;
+}
+
+template <bool Shaded>
+bool textured_span(uint16_t* row, int64_t x_begin, int64_t x_end, const TexturedSpan& sp, const TriParams& p,
+                   const TexelSource& src, const Modulation& mod, const Writer& w) {
+  switch (p.tex.depth) {
+    case 2: return textured_span_depth<2, Shaded>(row, x_begin, x_end, sp, p, src, mod, w);
+    case 1: return textured_span_depth<1, Shaded>(row, x_begin, x_end, sp, p, src, mod, w);
+    default: return textured_span_depth<0, Shaded>(row, x_begin, x_end, sp, p, src, mod, w);
+  }
+}
+
+// Gouraud colours of pixels x0 .. x0 + n - 1: the left colour plus the
+// truncated share of the change across the span.
+void gouraud_chunk(int64_t first, int n, float fw, const int* cl, float dr, float dg, float db, uint16_t* col) {
+  alignas(16) float f[kChunk];
+  fractions(f, first, n, fw);
+  for (int i = 0; i < n; ++i)
+    col[i] = pack5(clamp31(cl[0] + int(f[i] * dr)), clamp31(cl[1] + int(f[i] * dg)), clamp31(cl[2] + int(f[i] * db)));
 }
 
 template <Kind K>
@@ -161,6 +358,14 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
   const int64_t col_lo = std::max(t.clip_left, 0);
   const int64_t col_hi = std::min(int64_t(t.clip_right) + 1, int64_t(t.width));
 
+  const Writer w = writer_now();
+  alignas(16) uint16_t flat[kChunk];
+  if constexpr (K == FLAT)
+    for (int i = 0; i < kChunk; ++i) flat[i] = p.flat_colour;
+  // Texture lookups and modulation are fixed for the triangle; built once.
+  const TexelSource src(p.tex);
+  const Modulation mod(K == TEXTURED);
+
   for (int64_t y = row_begin; y < row_end; ++y) {
     if (((y / t.scale) & 1) == t.skipped_parity) continue;
     const bool lower = y >= y_mid;
@@ -178,7 +383,10 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
     bool wrote = false;
 
     if constexpr (K == FLAT) {
-      for (int64_t x = x_begin; x < x_end; ++x) wrote |= sw_put_untextured(row + x, p.flat_colour);
+      for (int64_t x0 = x_begin; x0 < x_end; x0 += kChunk) {
+        const int n = int(std::min<int64_t>(kChunk, x_end - x0));
+        wrote |= w.untextured(row + x0, flat, n, w.set_bit);
+      }
     } else {
       const float t_long = float(y - y_top) / long_h;
       const float t_short = float(y - s0->y) / (lower ? lo_h : up_h);
@@ -198,70 +406,42 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
         }
         const float fw = float(span);
         const float dr = float(cr[0] - cl[0]), dg = float(cr[1] - cl[1]), db = float(cr[2] - cl[2]);
-        for (int64_t x = x_begin; x < x_end; ++x) {
-          const float f = float(x - left) / fw;
-          const uint16_t col = pack5(clamp31(cl[0] + int(f * dr)), clamp31(cl[1] + int(f * dg)),
-                                     clamp31(cl[2] + int(f * db)));
-          wrote |= sw_put_untextured(row + x, col);
+        alignas(16) uint16_t col[kChunk];
+        for (int64_t x0 = x_begin; x0 < x_end; x0 += kChunk) {
+          const int n = int(std::min<int64_t>(kChunk, x_end - x0));
+          gouraud_chunk(x0 - left, n, fw, cl, dr, dg, db, col);
+          wrote |= w.untextured(row + x0, col, n, w.set_bit);
         }
       } else {
-        const float ul = vl0->u + (vl1->u - vl0->u) * tl, vl = vl0->v + (vl1->v - vl0->v) * tl;
+        TexturedSpan sp{};
+        sp.left = left;
+        sp.ul = vl0->u + (vl1->u - vl0->u) * tl;
+        sp.vl = vl0->v + (vl1->v - vl0->v) * tl;
         const float ur = vr0->u + (vr1->u - vr0->u) * tr, vr = vr0->v + (vr1->v - vr0->v) * tr;
-        float wl = 0, wr = 0, uwl = 0, uwr = 0, vwl = 0, vwr = 0;
         if (p.perspective) {
-          wl = vl0->w + (vl1->w - vl0->w) * tl;
-          wr = vr0->w + (vr1->w - vr0->w) * tr;
+          sp.wl = vl0->w + (vl1->w - vl0->w) * tl;
+          sp.wr = vr0->w + (vr1->w - vr0->w) * tr;
           const float ul0 = vl0->u * vl0->w, ul1 = vl1->u * vl1->w;
           const float vl0w = vl0->v * vl0->w, vl1w = vl1->v * vl1->w;
           const float ur0 = vr0->u * vr0->w, ur1 = vr1->u * vr1->w;
           const float vr0w = vr0->v * vr0->w, vr1w = vr1->v * vr1->w;
-          uwl = ul0 + (ul1 - ul0) * tl;
-          vwl = vl0w + (vl1w - vl0w) * tl;
-          uwr = ur0 + (ur1 - ur0) * tr;
-          vwr = vr0w + (vr1w - vr0w) * tr;
+          sp.uwl = ul0 + (ul1 - ul0) * tl;
+          sp.vwl = vl0w + (vl1w - vl0w) * tl;
+          sp.uwr = ur0 + (ur1 - ur0) * tr;
+          sp.vwr = vr0w + (vr1w - vr0w) * tr;
         }
-        float cl[3] = {0, 0, 0}, cr[3] = {0, 0, 0};
         if constexpr (K == SHADED_TEXTURED) {
           for (int k = 0; k < 3; ++k) {
-            cl[k] = float(vl0->c[k]) + float(vl1->c[k] - vl0->c[k]) * tl;
-            cr[k] = float(vr0->c[k]) + float(vr1->c[k] - vr0->c[k]) * tr;
+            sp.cl[k] = float(vl0->c[k]) + float(vl1->c[k] - vl0->c[k]) * tl;
+            const float cr = float(vr0->c[k]) + float(vr1->c[k] - vr0->c[k]) * tr;
+            sp.dc[k] = cr - sp.cl[k];
           }
         }
-        const float d = float(span == 0 ? 1 : span);
-        const float du = ur - ul, dv = vr - vl;
-        const float offset = sw_filter_offset(t.scale);
-        if constexpr (K == TEXTURED) {
-          // Affine, unfiltered: the common case, done in chunks.
-          if (!p.perspective && !p.filter && x_end - left < (int64_t(1) << 24)) {
-            wrote |= textured_span(row, x_begin, x_end, left, d, ul, du, vl, dv, p.tex);
-            if (wrote) sw_mark_row(t, int(y));
-            continue;
-          }
-        }
-        for (int64_t x = x_begin; x < x_end; ++x) {
-          const float f = float(x - left) / d;
-          float u = ul + du * f, v = vl + dv * f;
-          if (p.perspective) {
-            const float w = wl + (wr - wl) * f;
-            if (double(w) > 1e-12) {
-              u = (uwl + (uwr - uwl) * f) / w;
-              v = (vwl + (vwr - vwl) * f) / w;
-            }
-          }
-          uint16_t texel;
-          if (p.filter)
-            texel = sw_texel_fetch_bilinear(p.tex, u + offset, v + offset);
-          else
-            texel = sw_texel_fetch(p.tex, int(u) & 0xFF, int(v) & 0xFF);
-          if constexpr (K == SHADED_TEXTURED) {
-            const int mr = clamp31(int(cl[0] + (cr[0] - cl[0]) * f));
-            const int mg = clamp31(int(cl[1] + (cr[1] - cl[1]) * f));
-            const int mb = clamp31(int(cl[2] + (cr[2] - cl[2]) * f));
-            wrote |= sw_put_textured(row + x, texel, mr, mg, mb, p.raw);
-          } else {
-            wrote |= sw_put_textured(row + x, texel, g_sw.mod_r, g_sw.mod_g, g_sw.mod_b, g_sw.raw);
-          }
-        }
+        sp.d = float(span == 0 ? 1 : span);
+        sp.du = ur - sp.ul;
+        sp.dv = vr - sp.vl;
+        sp.offset = sw_filter_offset(t.scale);
+        wrote = textured_span<K == SHADED_TEXTURED>(row, x_begin, x_end, sp, p, src, mod, w);
       }
     }
     if (wrote) sw_mark_row(t, int(y));

@@ -1,0 +1,108 @@
+// The whole machine: the frame_bench guest program (GTE, ordering table and
+// linked-list DMA, Gouraud and textured drawing with semi-transparency, SPU
+// voices with reverb, an MDEC row a frame) run headless through kx-exe-run.
+// Read "x_realtime": guest seconds (cycles at 33.8688 MHz) per wall second,
+// with idle skipping on and off, and "x_cputime": per second of the run's
+// own CPU time, steadier on a busy machine. Both include kx-exe-run's
+// start-up.
+#include <benchmark/benchmark.h>
+
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr double kCpuHz = 33868800.0;
+
+struct RunResult {
+    int status = -1;
+    std::string out;
+    double cpu_seconds = 0;
+};
+
+RunResult run_tool(const std::vector<std::string>& args) {
+    RunResult r;
+    int fds[2];
+    if (pipe(fds) != 0) return r;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", 0, 0);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(KX_EXE_RUN));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int err = posix_spawn(&pid, KX_EXE_RUN, &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    if (err == 0) {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(fds[0], buf, sizeof buf)) > 0) r.out.append(buf, size_t(n));
+        int st = 0;
+        struct rusage ru {};
+        wait4(pid, &st, 0, &ru);
+        r.cpu_seconds = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                        double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    }
+    close(fds[0]);
+    return r;
+}
+
+bool tool_has_option(const char* option) {
+    const RunResult r = run_tool({"--help"});
+    return r.out.find(option) != std::string::npos;
+}
+
+// Guest cycles from kx-exe-run's "stop: ... after N frames, C cycles" line.
+double guest_cycles(const std::string& out) {
+    const size_t at = out.find(" frames, ");
+    return at == std::string::npos ? 0.0 : std::strtod(out.c_str() + at + 9, nullptr);
+}
+
+void run_program(benchmark::State& state, bool idle_skip) {
+    if (!*KX_FRAME_BENCH_EXE) {
+        state.SkipWithError("guest programs are not built (KX_BUILD_TESTS off)");
+        return;
+    }
+    // A tool without the switch does not skip idle loops at all.
+    const bool has_switch = tool_has_option("--no-idle-skip");
+    if (idle_skip && !has_switch) {
+        state.SkipWithError("this kx-exe-run has no idle skipping");
+        return;
+    }
+    std::vector<std::string> args = {KX_FRAME_BENCH_EXE, "--frames", std::to_string(state.range(0))};
+    if (!idle_skip && has_switch) args.push_back("--no-idle-skip");
+    double cycles = 0, cpu = 0;
+    for (auto _ : state) {
+        const RunResult r = run_tool(args);
+        if (r.status != 0) {
+            state.SkipWithError(("kx-exe-run failed: " + r.out).c_str());
+            return;
+        }
+        cycles += guest_cycles(r.out);
+        cpu += r.cpu_seconds;
+    }
+    state.counters["x_realtime"] = benchmark::Counter(cycles / kCpuHz, benchmark::Counter::kIsRate);
+    if (cpu > 0) state.counters["x_cputime"] = cycles / kCpuHz / cpu;
+}
+
+void BM_WholeMachineIdleSkipOn(benchmark::State& state) { run_program(state, true); }
+void BM_WholeMachineIdleSkipOff(benchmark::State& state) { run_program(state, false); }
+
+}  // namespace
+
+BENCHMARK(BM_WholeMachineIdleSkipOn)->Arg(300)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeMachineIdleSkipOff)->Arg(300)->UseRealTime()->Unit(benchmark::kMillisecond);
