@@ -19,6 +19,8 @@ PACKAGES=(
   xvfb xauth
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
   mame-tools genisoimage xdelta3 curl ca-certificates dpkg-dev
+  # tools/fuzz.sh: libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer
+  clang libfuzzer-14-dev
   # SDL3's own build needs these for its video, audio and input back ends
   libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxfixes-dev libxi-dev
   libxss-dev libxtst-dev libxkbcommon-dev libwayland-dev wayland-protocols

@@ -1,5 +1,7 @@
 #include "cdrom/chd_image.h"
 
+#include "cdrom/chd_guard.h"
+
 #include <libchdr/chd.h>
 
 #include <algorithm>
@@ -152,6 +154,23 @@ bool layout_chd_tracks(const std::vector<CHDTrackMeta>& meta, uint64_t physical_
 bool open_chd_state(const std::string& path, CHDState* state, std::vector<CDTrack>* tracks,
                     std::string* error) {
     state->cached_hunk = -1;
+    // libchdr trusts what it reads; the file is checked before it opens it.
+    uint64_t file_size = 0;
+    {
+        FILE* f = std::fopen(path.c_str(), "rb");
+        if (!f) {
+            set_error(error, "cannot open the CHD");
+            return false;
+        }
+        std::string reason;
+        const bool sound = chd_file_is_sound(f, &reason);
+        if (fseeko(f, 0, SEEK_END) == 0) file_size = uint64_t(std::max<off_t>(ftello(f), 0));
+        std::fclose(f);
+        if (!sound) {
+            set_error(error, reason);
+            return false;
+        }
+    }
     chd_file* file = nullptr;
     if (chd_open(path.c_str(), CHD_OPEN_READ, nullptr, &file) != CHDERR_NONE || !file) {
         set_error(error, "cannot open the CHD");
@@ -161,6 +180,10 @@ bool open_chd_state(const std::string& path, CHDState* state, std::vector<CDTrac
     const chd_header* header = chd_get_header(file);
     if (!header || header->hunkbytes == 0 || header->hunkbytes % kCHDFrameBytes != 0) {
         set_error(error, "unsupported hunk size");
+        return false;
+    }
+    if (std::string reason; !chd_map_is_sound(*header, file_size, &reason)) {
+        set_error(error, reason);
         return false;
     }
     state->hunk_bytes = header->hunkbytes;

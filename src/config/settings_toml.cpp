@@ -87,10 +87,18 @@ bool nesting_within_limit(const std::string& s) {
 
 }  // namespace
 
+const char* settings_toml_unparsable(const std::string& text) {
+    // The TOML parser reads past the end of its text on some malformed
+    // UTF-8; a TOML document must be valid UTF-8 anyway.
+    if (!settings_toml_valid_utf8(text)) return "not valid UTF-8";
+    if (!nesting_within_limit(text)) return "nested too deeply";
+    return nullptr;
+}
+
 bool settings_toml_parse(const std::string& text, const std::string& name, toml::value& out,
                          SettingsTomlError* error) {
     if (error) *error = {};
-    if (!nesting_within_limit(text)) return false;
+    if (settings_toml_unparsable(text)) return false;
     try {
         std::istringstream in(text);
         out = toml::parse(in, name);

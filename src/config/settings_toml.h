@@ -9,8 +9,13 @@
 
 namespace KestrixV4 {
 
+// Why the TOML parser must not be given the text (not valid UTF-8, nested
+// too deeply for its recursion), or null when it may.
+const char* settings_toml_unparsable(const std::string& text);
+
 // Where the parser stopped: toml11's line and column (1-based), 0 when it
-// reported none (the file could not be read, or was nested too deeply).
+// reported none (the file could not be read, was not valid UTF-8, or was
+// nested too deeply).
 struct SettingsTomlError {
     uint32_t line = 0;
     uint32_t column = 0;

@@ -234,8 +234,15 @@ void cmd_write_bulk(int id, const char* line) {
 }
 
 void cmd_vram_peek(int id, const char* line) {
-    const long x = json_get_int(line, "x", 0);
-    const long y = json_get_int(line, "y", 0);
+    // Far-off coordinates all read as outside VRAM; the clamp keeps x + w
+    // and y + h from overflowing.
+    constexpr long kFar = 1L << 32;
+    auto coordinate = [&](const char* key) {
+        const long v = json_get_int(line, key, 0);
+        return v < -kFar ? -kFar : v > kFar ? kFar : v;
+    };
+    const long x = coordinate("x");
+    const long y = coordinate("y");
     long w = json_get_int(line, "w", 8);
     long h = json_get_int(line, "h", 1);
     w = w < 1 ? 1 : w > 128 ? 128 : w;

@@ -356,17 +356,7 @@ void debug_server_shutdown(void) {
     debug_bios_shutdown();
 }
 
-void debug_server_poll(void) {
-    if (!s_hand || s_in_command) return;
-    if (!s_pending.load(std::memory_order_acquire)) return;
-    char line[kReqSize];
-    {
-        std::lock_guard<std::mutex> lock(s_hand->mu);
-        if (s_state != kPending) return;
-        memcpy(line, s_io_req, kReqSize);
-        s_state = kTaken;
-        s_pending.store(0, std::memory_order_relaxed);
-    }
+const char* debug_server_run_line(const char* line) {
     s_reply_used = 0;
     if (s_reply) s_reply[0] = 0;
     s_in_command = 1;
@@ -383,6 +373,21 @@ void debug_server_poll(void) {
         }
     }
     s_in_command = 0;
+    return s_reply ? s_reply : "";
+}
+
+void debug_server_poll(void) {
+    if (!s_hand || s_in_command) return;
+    if (!s_pending.load(std::memory_order_acquire)) return;
+    char line[kReqSize];
+    {
+        std::lock_guard<std::mutex> lock(s_hand->mu);
+        if (s_state != kPending) return;
+        memcpy(line, s_io_req, kReqSize);
+        s_state = kTaken;
+        s_pending.store(0, std::memory_order_relaxed);
+    }
+    debug_server_run_line(line);
     const bool quit = s_quit_after_reply;
     if (!s_hand) return;  // the command stopped the server
     std::unique_lock<std::mutex> lock(s_hand->mu);

@@ -18,6 +18,11 @@ void debug_server_apply_request(uint16_t port);
 void debug_server_init(int port);
 void debug_server_shutdown(void);
 
+// Runs one request line (without its newline, at most 8191 bytes) as a
+// poll does and returns the reply lines, valid until the next request.
+// Emulation thread only; tests and the fuzz target call it directly.
+const char* debug_server_run_line(const char* line);
+
 // Reply operations: valid only inside a command handler.
 void debug_server_send_line(const char* text);
 void debug_server_send_fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -557,8 +557,10 @@ bool savestate_restore(CPUState* cpu, const uint8_t* data, size_t size, std::str
     Found found[kSectionCount];
     if (!parse(data, size, found, error) || !check_all(found, error)) return false;
     // A reader may still refuse what its check let through; the machine as
-    // it stands is kept so that such a refusal undoes everything.
-    std::vector<uint8_t> backup;
+    // it stands is kept so that such a refusal undoes everything. The buffer
+    // stays between loads: a fresh one costs a few megabytes of page faults
+    // on every load and rewind step.
+    static std::vector<uint8_t> backup;
     std::string backup_error;
     if (!savestate_capture(cpu, &backup, &backup_error)) {
         if (error) *error = "current state could not be kept: " + backup_error;

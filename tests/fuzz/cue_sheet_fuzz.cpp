@@ -1,0 +1,72 @@
+// Fuzz target for cue sheets: the input is written as a sheet into this
+// process's own folder beside two track files it may name, then parsed,
+// resolved as a disc path and mounted as a disc whose sectors, Q records
+// and ISO9660 root are read. Nothing in the folder may change.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cdrom/cue_sheet.h"
+#include "cdrom/iso_reader.h"
+#include "fuzz_support.h"
+
+namespace {
+
+constexpr uint32_t kRaw = 2352;
+
+void make_track_files() {
+    std::vector<uint8_t> data(size_t(kRaw) * 24, 0);
+    for (size_t s = 0; s < 24; ++s) {
+        uint8_t* p = data.data() + s * kRaw;
+        for (int i = 1; i <= 10; ++i) p[i] = 0xFF;  // sync pattern
+        p[15] = 2;
+    }
+    kxfuzz::write_file(kxfuzz::in_folder("track1.bin"), data.data(), data.size());
+    std::vector<uint8_t> audio(size_t(kRaw) * 8);
+    for (size_t i = 0; i < audio.size(); ++i) audio[i] = uint8_t(i * 7);
+    kxfuzz::write_file(kxfuzz::in_folder("track2.bin"), audio.data(), audio.size());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const std::set<std::string> before = [] {
+        make_track_files();
+        return kxfuzz::listing();
+    }();
+    const std::string cue = kxfuzz::in_folder("disc.cue");
+    kxfuzz::write_file(cue, data, size);
+    const std::set<std::string> with_cue = kxfuzz::listing();
+
+    const KestrixV4::CueSheet sheet = KestrixV4::parse_cue_sheet(cue);
+    for (const KestrixV4::CueTrackRef& t : sheet.tracks)
+        if (sheet.ok && t.file_index >= sheet.files.size()) __builtin_trap();
+    (void)sheet.usable();
+    (void)sheet.data_file_index();
+    (void)KestrixV4::resolve_disc_path(cue);
+
+    PS1::ISOReader reader;
+    if (reader.Open(cue)) {
+        uint8_t raw[kRaw];
+        uint8_t q[12];
+        bool valid = false;
+        const uint32_t count = reader.GetSectorCount();
+        for (uint32_t lba : {0u, 1u, 16u, count / 2, count - 1, count}) {
+            (void)reader.ReadRawSector(lba, raw);
+            (void)reader.ReadSector(lba, raw);
+            (void)reader.ReadSubChannelQ(lba, q, &valid);
+            (void)reader.SpanForLBA(lba);
+        }
+        for (int32_t t = 0; t <= int32_t(reader.TrackCount()) + 1; ++t) {
+            (void)reader.TrackStartLBA(t);
+            (void)reader.TrackPregapLBA(t);
+        }
+        (void)reader.ListFiles("");
+    }
+    reader.Close();
+    if (kxfuzz::listing() != with_cue) __builtin_trap();
+    std::remove(cue.c_str());
+    if (kxfuzz::listing() != before) __builtin_trap();
+    return 0;
+}

@@ -1,0 +1,92 @@
+// Fuzz target for the debug server's requests: the input is framed into a
+// request line as the server's reader does (up to the first newline, at
+// most 8191 bytes, a trailing carriage return dropped) and run as a poll
+// runs it, on a machine with a registered CPU. Every request gets a reply.
+// Commands whose work is to end the process or to write a file where the
+// request says (screenshots, buffer dumps, savestates) are answered with
+// their refusal instead, since running them is not reading input.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "core/timers.h"
+#include "debug/debug_commands.h"
+#include "debug/debug_server.h"
+#include "debug/debug_services.h"
+#include "devices/dma.h"
+#include "devices/mdec.h"
+#include "devices/sio.h"
+#include "devices/spu.h"
+#include "fuzz_support.h"
+#include "gpu/gpu.h"
+#include "state/savestate.h"
+
+namespace {
+
+constexpr size_t kRequestBytes = 8192;
+
+const char* const kNotRun[] = {
+    "quit",          "savestate",        "screenshot",  "screenshot_file",       "screenshot_hires",
+    "wide_shot",     "wide_full",        "dump_buffer", "screenshot_wide_hires", "host_osd_shot",
+    "present_shot",  "present_shot_seq",
+};
+
+// The command name as the server takes it: the "cmd" field, else the line.
+bool not_run(const char* line) {
+    char name[64];
+    if (!json_get_str(line, "cmd", name, sizeof name)) {
+        size_t n = strnlen(line, sizeof name - 1);
+        std::memcpy(name, line, n);
+        name[n] = 0;
+        while (n > 0 && (name[n - 1] == ' ' || name[n - 1] == '\r')) name[--n] = 0;
+    }
+    for (const char* n : kNotRun)
+        if (std::strcmp(name, n) == 0) return true;
+    return false;
+}
+
+CPUState& machine() {
+    static CPUState cpu = [] {
+        kxfuzz::boot_machine();
+        timers_init();
+        dma_init();
+        sio_init();
+        spu_init();
+        mdec_init();
+        gpu_init();
+        CPUState c{};
+        c.ld_which = 32;
+        c.read_fudge = 32;
+        c.gpr[29] = 0x801FFF00u;
+        c.pc = 0x80010000u;
+        return c;
+    }();
+    return cpu;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static bool ready = [] {
+        memory_attach_cpu(&machine());
+        debug_server_set_cpu(&machine());
+        return true;
+    }();
+    (void)ready;
+    char line[kRequestBytes];
+    size_t len = size < kRequestBytes - 1 ? size : kRequestBytes - 1;
+    std::memcpy(line, data, len);
+    line[len] = 0;
+    if (char* nl = static_cast<char*>(std::memchr(line, '\n', len))) {
+        *nl = 0;
+        len = size_t(nl - line);
+    }
+    if (len > 0 && line[len - 1] == '\r') line[--len] = 0;
+    if (not_run(line)) return 0;
+    const char* reply = debug_server_run_line(line);
+    if (line[0] && !*reply) __builtin_trap();
+    debug_input_reset();
+    savestate_reset();
+    return 0;
+}

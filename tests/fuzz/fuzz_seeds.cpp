@@ -1,0 +1,267 @@
+// Writes the seed corpora of the fuzz targets (tests/fuzz/corpus/<target>/):
+// valid inputs made by the program's own writers and the test builders.
+// Run once by hand when a reader's format changes:
+//   build/tests/fuzz/fuzz_seeds tests/fuzz/corpus
+// Besides these, corpus/debug_request_fuzz/from_tests_* are request lines
+// taken once from the debug server's tests, and inputs that found faults are
+// added by hand (never regenerated).
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/startup_state.h"
+#include "config/user_settings.h"
+#include "devices/memcard.h"
+#include "host/input_config.h"
+#include "host/keybinds.h"
+#include "support/disc_images.h"
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+fs::path s_out;
+
+void put(const std::string& target, const std::string& name, const Bytes& bytes) {
+    fs::create_directories(s_out / target);
+    kxtest::write_bytes(s_out / target / name, bytes);
+}
+void put_text(const std::string& target, const std::string& name, const std::string& text,
+              int selector = -1) {
+    Bytes b(text.begin(), text.end());
+    if (selector >= 0) b.insert(b.begin(), uint8_t(selector));
+    put(target, name, b);
+}
+Bytes read(const fs::path& p) { return kxtest::read_bytes(p); }
+std::string read_text(const fs::path& p) {
+    const Bytes b = read(p);
+    return std::string(b.begin(), b.end());
+}
+void put32(Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+}
+
+const char kSystemCnf[] = "BOOT = cdrom:\\SLUS_000.01;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFFF0\r\n";
+
+kxtest::IsoImage tiny_iso() {
+    return kxtest::IsoBuilder("KX FUZZ")
+        .add_text("SYSTEM.CNF", kSystemCnf)
+        .add_file("SLUS_000.01", kxtest::psx_exe(256, 1))
+        .add_text("DATA/README.TXT", "fuzz seed\n")
+        .build();
+}
+
+void disc_seeds(const kxtest::TempDir& tmp) {
+    const kxtest::IsoImage iso = tiny_iso();
+    put("iso_image_fuzz", "tiny_cooked.iso", iso.user);
+    kxtest::write_raw_image(tmp / "raw.bin", iso.user);
+    put("iso_image_fuzz", "tiny_raw.bin", read(tmp / "raw.bin"));
+    Bytes no_cnf = kxtest::IsoBuilder("KX FUZZ").add_file("PSX.EXE", kxtest::psx_exe(64, 2)).build().user;
+    put("iso_image_fuzz", "psx_exe_only.iso", no_cnf);
+
+    // The cue target's folder holds track1.bin (24 raw sectors) and
+    // track2.bin (8 audio sectors).
+    put_text("cue_sheet_fuzz", "two_tracks.cue",
+             "FILE \"track1.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+             "FILE \"track2.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 00 00:00:00\n    INDEX 01 00:00:02\n");
+    put_text("cue_sheet_fuzz", "one_file_gaps.cue",
+             "REM one file, two tracks\nFILE track1.bin BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+             "  TRACK 02 AUDIO\n    PREGAP 00:02:00\n    INDEX 01 00:00:20\n    POSTGAP 00:00:10\n");
+    put_text("cue_sheet_fuzz", "mode1_crlf.cue",
+             "FILE \"track1.bin\" BINARY\r\n  TRACK 1 MODE1/2352\r\n    INDEX 1 00:00:00\r\n");
+    put_text("cue_sheet_fuzz", "wave_file.cue", "FILE \"track2.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+
+    // CHDs made by chdman from a cue over a raw image, one with an audio
+    // track. The image is padded: for a disc of a hunk or two chdman writes a
+    // hunk map that its own reader cannot read.
+    if (kxtest::find_chdman().empty()) {
+        std::fprintf(stderr, "fuzz_seeds: chdman missing; no CHD seeds\n");
+        return;
+    }
+    kxtest::IsoImage padded = tiny_iso();
+    padded.user.resize(size_t(100) * 2048);
+    kxtest::write_raw_image(tmp / "raw.bin", padded.user);
+    kxtest::write_text(tmp / "one.cue", "FILE \"raw.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    if (kxtest::run_chdman({"createcd", "-i", (tmp / "one.cue").string(), "-o", (tmp / "one.chd").string(), "-f"}))
+        put("chd_image_fuzz", "tiny_data.chd", read(tmp / "one.chd"));
+    kxtest::write_audio_file(tmp / "audio.bin", 3, 4);
+    kxtest::write_text(tmp / "two.cue",
+                       "FILE \"raw.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                       "FILE \"audio.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
+    if (kxtest::run_chdman({"createcd", "-i", (tmp / "two.cue").string(), "-o", (tmp / "two.chd").string(), "-f"}))
+        put("chd_image_fuzz", "data_audio.chd", read(tmp / "two.chd"));
+}
+
+void exe_seeds() {
+    put("ps1_exe_fuzz", "small.exe", kxtest::psx_exe(256, 7));
+    Bytes guarded = kxtest::psx_exe(4096, 8);
+    const char marker[8] = {'K', 'S', 'T', 'X', 'G', 'R', 'D', '1'};
+    std::copy(marker, marker + 8, guarded.begin() + 0x7E0);
+    put32(guarded, 0x7E8, 16);
+    // The last word doubles as the text-size bound the target tries.
+    put32(guarded, guarded.size() - 4, 0x800);
+    put("ps1_exe_fuzz", "guarded.exe", guarded);
+}
+
+void toml_seeds() {
+    const std::string layout =
+        "load_address = \"0x80010000\"\nentry_pc = \"0x80010000\"\ntext_size = \"0x1000\"\n"
+        "stack_base = \"0x801FFFF0\"\n";
+    put_text("game_toml_fuzz", "minimal.toml",
+             "[game]\nname = \"Title\"\nexe = \"main.exe\"\n" + layout + "[didezoiler]\nseeds = \"seeds.toml\"\n");
+    put_text("game_toml_fuzz", "set_only.toml", "[game]\nid = \"X\"\n[set]\ntitle = \"From set\"\n");
+    put_text("game_toml_fuzz", "tables.toml",
+             "[game]\nname = \"T\"\nexe = \"main.exe\"\nserial = \"SLUS-00001\"\n" + layout +
+                 "[didezoiler]\nseeds = \"s.toml\"\nmod_function_entry_funcs = [\"0x80011000\", \"0x80010000\"]\n"
+                 "[netplay]\nlocal_viewport = \"vertical_split\"\nlocal_viewport_renderer = \"projection\"\n"
+                 "[widescreen.cull]\nbias_sites = [\"3\", \"1\"]\nbias_lower_sites = [\"5\"]\nrange_sites = [\"6\"]\n"
+                 "[widescreen.bg2d]\ninit_func = \"0x80060000\"\n"
+                 "[widescreen.backdrop]\nx_sites = [\"0x80070004\", \"0x80070000\"]\n"
+                 "[runtime]\nfast_boot = true\nopenbios = false\ndebug_port = 4370\ncontroller = \"dualshock\"\n"
+                 "[[runtime.warm_cd_routes]]\narm_lba = 100\nlbas = [200, 201]\n"
+                 "[video]\ninternal_resolution = \"2x\"\naspect_ratio = \"16:9\"\nsupersampling = 2\n");
+    put_text("game_toml_fuzz", "program.toml",
+             "[program]\nname = \"Prog\"\nexe = \"p.exe\"\n" + layout + "[didezoiler]\nseeds = \"seeds.toml\"\n");
+}
+
+void settings_seeds(const kxtest::TempDir& tmp, const fs::path& fixtures) {
+    KestrixV4::UserSettings defaults;
+    if (KestrixV4::save_user_settings(tmp / "settings.toml", defaults))
+        put("settings_toml_fuzz", "defaults.toml", read(tmp / "settings.toml"));
+    if (fs::exists(fixtures / "settings" / "full.toml"))
+        put("settings_toml_fuzz", "full.toml", read(fixtures / "settings" / "full.toml"));
+    put_text("settings_toml_fuzz", "small.toml", "volume = 80\n[video]\nrenderer = \"software\"\n");
+}
+
+void binding_seeds(const kxtest::TempDir& tmp) {
+    // The defaults as the program writes them into an empty folder.
+    const std::string argv0 = (tmp / "bindings" / "kestrix").string();
+    fs::create_directories(tmp / "bindings");
+    g_data_dir = tmp / "bindings";
+    load_input_config(argv0.c_str());
+    put_text("bindings_fuzz", "keybinds_default.ini", read_text(tmp / "bindings" / "keybinds.ini"), 0);
+    put_text("bindings_fuzz", "input_default.ini", read_text(tmp / "bindings" / "input.ini"), 1);
+    put_text("bindings_fuzz", "config_keymap.ini",
+             "[KeyMap]\nFullscreen = F11, Alt+Return\nTurbo = Tab\nQuickLoad = Shift+F5\nRewind = (unbound)\n"
+             "OpenLauncher = Ctrl+L, F10\n",
+             2);
+    psx_keybinds_reset_all();
+    g_data_dir.clear();
+}
+
+void card_seeds() {
+    Bytes card(MEMCARD_SIZE);
+    memcard_format(card.data());
+    put("memcard_fuzz", "formatted.mcd", card);
+    // One save of one block: a directory frame and the block's title frame.
+    uint8_t* dir = card.data() + 128;
+    std::fill(dir, dir + 128, 0);
+    dir[0] = 0x51;
+    put32(card, 128 + 4, 0x2000);
+    dir[8] = 0xFF;
+    dir[9] = 0xFF;
+    const char name[] = "BASLUS-00001FUZZ";
+    std::copy(name, name + 16, dir + 10);
+    uint8_t x = 0;
+    for (int i = 0; i < 127; ++i) x ^= dir[i];
+    dir[127] = x;
+    uint8_t* block = card.data() + 0x2000;
+    std::fill(block, block + 0x2000, 0);
+    block[0] = 'S';
+    block[1] = 'C';
+    block[2] = 0x11;
+    block[3] = 1;
+    put("memcard_fuzz", "one_save.mcd", card);
+    Bytes trailer = card;
+    for (int i = 0; i < 32; ++i) trailer.push_back(uint8_t(i));
+    put("memcard_fuzz", "with_trailer.mcd", trailer);
+    put("memcard_fuzz", "short.mcd", Bytes(card.begin(), card.begin() + 8192));
+}
+
+void state_seeds() {
+    // Edit form over the capture: no edits, then one edit in a few sections.
+    put("savestate_fuzz", "capture", {0x01});
+    for (uint8_t section = 0; section < 24; section += 3)
+        put("savestate_fuzz", "edit_section_" + std::to_string(section), {0x01, section, 0x04, 0x00, 0x00, 0x02, 0x5A, 0xA5});
+    // File form: a header alone, and a header with one empty section.
+    Bytes header = {'K', 'X', 'S', 'T', 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x20, 0, 0, 0, 0, 0};
+    header.insert(header.begin(), 0x02);
+    put("savestate_fuzz", "header_only", header);
+    Bytes one = {0x02, 'K', 'X', 'S', 'T', 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0x20, 0};
+    for (int i = 0; i < 16; ++i) one.push_back(i == 0 ? 1 : 0);
+    for (int i = 0; i < 4; ++i) one.push_back(0);
+    put("savestate_fuzz", "one_section", one);
+
+    // Section readers: each valid section unchanged, and each raw and empty.
+    for (uint8_t r = 0; r < 13; ++r) {
+        put("savestate_section_fuzz", "valid_" + std::to_string(r), {uint8_t(r << 1 | 1), 0, 0});
+        put("savestate_section_fuzz", "raw_" + std::to_string(r), {uint8_t(r << 1), 0, 0, 0, 0, 0, 0, 0, 0});
+    }
+    put("dma_snapshot_fuzz", "valid", {0x01, 0, 0});
+    put("dma_snapshot_fuzz", "source_wire", {0x03, 0, 0, 0, 0});
+    put("mdec_snapshot_fuzz", "valid", {0x01, 0, 0});
+    for (uint8_t m = 0; m < 16; ++m) put("gpu_snapshot_fuzz", "valid_" + std::to_string(m), {uint8_t(0x10 | m), 0, 0});
+    put("spu_snapshot_fuzz", "valid", {0x01, 0, 0});
+    put("spu_snapshot_fuzz", "valid_private", {0x05, 0, 0});
+    put("spu_snapshot_fuzz", "cd_ring", {0x03, 1, 0, 2, 0, 3, 0, 4, 0});
+}
+
+void debug_seeds() {
+    const char* const lines[] = {
+        "{\"cmd\":\"ping\",\"id\":1}",
+        "{\"cmd\":\"get_registers\",\"id\":2}",
+        "{\"cmd\":\"read_ram\",\"addr\":\"80030000\",\"len\":8}",
+        "{\"cmd\":\"write_bulk\",\"addr\":\"0x80030000\",\"hex\":\"4b58535441544531\"}",
+        "{\"cmd\":\"write_ram\",\"addr\":\"0x80030010\",\"value\":\"0x12345678\",\"size\":4}",
+        "{\"cmd\":\"mem_words\",\"addr\":\"0x80010000\",\"count\":4}",
+        "{\"cmd\":\"vram_peek\",\"x\":9,\"y\":7,\"w\":4}",
+        "{\"cmd\":\"set_input\",\"port\":1,\"buttons\":\"0xFFFE\"}",
+        "{\"cmd\":\"press\",\"button\":\"cross\",\"frames\":2}",
+        "{\"cmd\":\"watch\",\"addr\":\"0x80030000\",\"size\":4}",
+        "{\"cmd\":\"rtrace_arm\",\"lo\":\"0x80000000\",\"hi\":\"0x80001000\"}",
+        "{\"cmd\":\"input_route_append\",\"frames\":3,\"buttons\":\"0x0040\"}",
+        "{\"cmd\":\"savestate_status\"}",
+        "{\"cmd\":\"bios_info\"}",
+        "{\"cmd\":\"mmio_dump\"}",
+        "{\"cmd\":\"host_key\",\"key\":\"F1\",\"down\":1}",
+        "{\"cmd\":\"mod_cmd\",\"name\":\"x\"}",
+        "pad_status",
+        "{\"cmd\":\"nosuch\",\"id\":-3}\r\n",
+    };
+    int n = 0;
+    for (const char* line : lines) put_text("debug_request_fuzz", "request_" + std::to_string(n++), line);
+}
+
+void remembered_seeds() {
+    put_text("remembered_path_fuzz", "bios_relative", "bios/SCPH1001.BIN\n", 0);
+    put_text("remembered_path_fuzz", "bios_absolute_crlf", "/opt/psx/bios.bin\r\n", 0);
+    put_text("remembered_path_fuzz", "disc_relative", "discs/game.cue\n", 1);
+    put_text("remembered_path_fuzz", "disc_absolute", "/media/games/game.chd\nsecond line\n", 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: fuzz_seeds CORPUS_FOLDER\n");
+        return 2;
+    }
+    s_out = argv[1];
+    const fs::path fixtures = s_out.parent_path().parent_path() / "fixtures";
+    kxtest::TempDir tmp;
+    disc_seeds(tmp);
+    exe_seeds();
+    toml_seeds();
+    settings_seeds(tmp, fixtures);
+    binding_seeds(tmp);
+    card_seeds();
+    state_seeds();
+    debug_seeds();
+    remembered_seeds();
+    return 0;
+}
