@@ -10,10 +10,10 @@
 #include <cstring>
 #include <string>
 
+#include "core/debug_hooks.h"
 #include "core/timers.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_server.h"
-#include "debug/debug_services.h"
 #include "devices/dma.h"
 #include "devices/mdec.h"
 #include "devices/sio.h"

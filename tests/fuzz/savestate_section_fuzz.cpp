@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/dirty_ram.h"
 #include "core/guest_cycle_scale.h"
 #include "core/guest_kernel.h"
 #include "core/icache.h"
@@ -20,7 +21,6 @@
 #include "devices/sio.h"
 #include "devices/sio_snapshot.h"
 #include "devices/spu.h"
-#include "exec/dirty_ram.h"
 #include "fuzz_support.h"
 
 namespace {
