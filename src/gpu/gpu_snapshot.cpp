@@ -152,6 +152,11 @@ bool core_fields_ok(const uint8_t* b, bool full) {
   auto h = [&](uint32_t off) { return rd16(b + off); };
   // Always: state, counts, cursors.
   if (u(140) > 4 || u(208) > 16 || u(212) > 16 || u(256) > 262144) return false;
+  // Offsets and the polyline's last vertex enter vertex arithmetic: only what
+  // GP0 can set them to (wide vertices reach past 11 bits) is taken, so no
+  // sum or difference of them overflows.
+  if (i(64) < -1024 || i(64) > 1023 || i(68) < -1024 || i(68) > 1023) return false;
+  if (i(226) < -65536 || i(226) > 65535 || i(230) < -65536 || i(230) > 65535) return false;
   for (uint32_t base : {244u, 264u})
     if (h(base) > 1023 || h(base + 2) > 511 || h(base + 4) > 1024 || h(base + 6) > 512)
       return false;
@@ -166,7 +171,6 @@ bool core_fields_ok(const uint8_t* b, bool full) {
   for (uint32_t off : {16u, 20u, 32u, 36u, 40u, 44u, 76u, 80u, 84u, 88u, 92u, 96u, 100u,
                        108u})
     if (u(off) > 1) return false;
-  if (i(64) < -1024 || i(64) > 1023 || i(68) < -1024 || i(68) > 1023) return false;
   if (i(226) < -2048 || i(226) > 2047 || i(230) < -2048 || i(230) > 2047) return false;
   const uint32_t state = u(140), collected = u(208), needed = u(212);
   if (state == 1 && !(collected > 0 && collected < needed && needed >= 2)) return false;

@@ -78,6 +78,10 @@ TEST_F(GpuSnapshot, WhatIsCheckedWithoutTheFifoModel) {
       {"write cursor X past the edge", 244, 1024, 0},
       {"read height past VRAM", 270, 513, 0},
       {"legacy hold word", 280, 0x103, 1},
+      {"draw offset X that GP0 cannot set", 64, 0x80000000u, 0},
+      {"draw offset Y past 11 bits", 68, 1024, 0},
+      {"polyline vertex of a wide picture", 226, 3000, 1},
+      {"polyline vertex past any picture", 226, 0x80000000u, 0},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> s = section();
