@@ -123,6 +123,14 @@ inline int32_t sext9_clamp(int32_t v) {
 inline int32_t clamp_coef(int32_t c) { return c < -0x4000 ? -0x4000 : (c > 0x3FFF ? 0x3FFF : c); }
 inline int32_t round_term(int32_t v) { return v < 0 ? 8 : (v > 0 ? -8 : 0); }
 
+// A column of zeros transforms to zeros.
+inline bool column_is_zero(const int16_t* cc, int col, bool dc_only) {
+    if (dc_only) return col != 0 || cc[0] == 0;
+    for (int u = 0; u < 8; ++u)
+        if (cc[u] != 0) return false;
+    return true;
+}
+
 // The IDCT in 64-bit sums, for a scale table with entries outside the
 // narrow range.
 void idct_wide(const int16_t* c, int8_t* px, bool dc_only) {
@@ -130,12 +138,7 @@ void idct_wide(const int16_t* c, int8_t* px, bool dc_only) {
     int16_t t[64];
     for (int col = 0; col < 8; ++col) {
         const int16_t* cc = c + col * 8;
-        // A column of zeros transforms to zeros.
-        bool zero = true;
-        if (dc_only) zero = col != 0 || cc[0] == 0;
-        else
-            for (int u = 0; u < 8; ++u) zero = zero && cc[u] == 0;
-        if (zero) {
+        if (column_is_zero(cc, col, dc_only)) {
             for (int x = 0; x < 8; ++x) t[x * 8 + col] = 0;
             continue;
         }
@@ -226,12 +229,7 @@ void idct(const int16_t* c, int8_t* px, bool dc_only) {
     alignas(16) int32_t sum[8];
     for (int col = 0; col < 8; ++col) {
         const int16_t* cc = c + col * 8;
-        // A column of zeros transforms to zeros.
-        bool zero = true;
-        if (dc_only) zero = col != 0 || cc[0] == 0;
-        else
-            for (int u = 0; u < 8; ++u) zero = zero && cc[u] == 0;
-        if (zero) {
+        if (column_is_zero(cc, col, dc_only)) {
             for (int x = 0; x < 8; ++x) t[x * 8 + col] = 0;
             continue;
         }

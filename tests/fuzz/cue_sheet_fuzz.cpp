@@ -9,6 +9,7 @@
 
 #include "cdrom/cue_sheet.h"
 #include "cdrom/iso_reader.h"
+#include "disc_walk.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -48,21 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     PS1::ISOReader reader;
     if (reader.Open(cue)) {
-        uint8_t raw[kRaw];
-        uint8_t q[12];
-        bool valid = false;
-        const uint32_t count = reader.GetSectorCount();
-        for (uint32_t lba : {0u, 1u, 16u, count / 2, count - 1, count}) {
-            (void)reader.ReadRawSector(lba, raw);
-            (void)reader.ReadSector(lba, raw);
-            (void)reader.ReadSubChannelQ(lba, q, &valid);
-            (void)reader.SpanForLBA(lba);
-        }
-        for (int32_t t = 0; t <= int32_t(reader.TrackCount()) + 1; ++t) {
-            (void)reader.TrackStartLBA(t);
-            (void)reader.TrackPregapLBA(t);
-        }
-        (void)reader.ListFiles("");
+        kxfuzz::walk_disc(reader);
     }
     reader.Close();
     if (kxfuzz::listing() != with_cue) __builtin_trap();

@@ -11,15 +11,9 @@
 #include <string>
 
 #include "core/debug_hooks.h"
-#include "core/timers.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_server.h"
-#include "devices/dma.h"
-#include "devices/mdec.h"
-#include "devices/sio.h"
-#include "devices/spu.h"
 #include "fuzz_support.h"
-#include "gpu/gpu.h"
 #include "state/savestate.h"
 
 namespace {
@@ -47,21 +41,7 @@ bool not_run(const char* line) {
 }
 
 CPUState& machine() {
-    static CPUState cpu = [] {
-        kxfuzz::boot_machine();
-        timers_init();
-        dma_init();
-        sio_init();
-        spu_init();
-        mdec_init();
-        gpu_init();
-        CPUState c{};
-        c.ld_which = 32;
-        c.read_fudge = 32;
-        c.gpr[29] = 0x801FFF00u;
-        c.pc = 0x80010000u;
-        return c;
-    }();
+    static CPUState cpu = kxfuzz::booted_cpu();
     return cpu;
 }
 

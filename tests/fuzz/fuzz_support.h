@@ -20,6 +20,13 @@
 
 #include "core/memory.h"
 #include "core/scheduler.h"
+#include "core/timers.h"
+#include "devices/dma.h"
+#include "devices/mdec.h"
+#include "devices/sio.h"
+#include "devices/spu.h"
+#include "exec/abi/cpu_state.h"
+#include "gpu/gpu.h"
 
 namespace kxfuzz {
 
@@ -108,6 +115,24 @@ inline void boot_machine() {
     std::remove(path.c_str());
     psx_cycles_reset_for_boot();
     done = true;
+}
+
+// The bus and every device that state readers and debug commands reach, and
+// a CPU at a plain guest address for the caller to attach.
+inline CPUState booted_cpu() {
+    boot_machine();
+    timers_init();
+    dma_init();
+    sio_init();
+    spu_init();
+    mdec_init();
+    gpu_init();
+    CPUState c{};
+    c.ld_which = 32;
+    c.read_fudge = 32;
+    c.gpr[29] = 0x801FFF00u;
+    c.pc = 0x80010000u;
+    return c;
 }
 
 // Input split into a selector byte and the rest.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cdrom/iso_reader.h"
+#include "disc_walk.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -17,20 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string& path = file.fill(data, size);
     PS1::ISOReader reader;
     if (!reader.Open(path)) return 0;
-    uint8_t sector[2352];
-    uint8_t q[12];
-    bool valid = false;
-    const uint32_t count = reader.GetSectorCount();
-    for (uint32_t lba : {0u, 16u, 17u, count - 1, count}) {
-        (void)reader.ReadSector(lba, sector);
-        (void)reader.ReadRawSector(lba, sector);
-        (void)reader.ReadSubChannelQ(lba, q, &valid);
-    }
-    // The boot looks one level down; a few folders show the walk.
-    int folders = 0;
-    for (const PS1::ISOFileEntry& e : reader.ListFiles("")) {
-        if (e.is_directory && e.name != "." && e.name != ".." && folders++ < 4) (void)reader.ListFiles(e.name);
-    }
+    kxfuzz::walk_disc(reader);
     PS1::ISOFileEntry entry;
     if (reader.FindFile("SYSTEM.CNF", entry)) {
         std::vector<uint8_t> text(4096);

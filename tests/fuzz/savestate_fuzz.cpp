@@ -17,13 +17,7 @@
 
 #include "base/byte_order.h"
 #include "core/checksum.h"
-#include "core/timers.h"
-#include "devices/dma.h"
-#include "devices/mdec.h"
-#include "devices/sio.h"
-#include "devices/spu.h"
 #include "fuzz_support.h"
-#include "gpu/gpu.h"
 #include "state/savestate.h"
 
 namespace {
@@ -39,32 +33,23 @@ struct Machine {
 };
 
 Machine& machine() {
-    static Machine m = [] {
-        kxfuzz::boot_machine();
-        timers_init();
-        dma_init();
-        sio_init();
-        spu_init();
-        mdec_init();
-        gpu_init();
-        Machine out;
-        out.cpu.ld_which = 32;
-        out.cpu.read_fudge = 32;
-        memory_attach_cpu(&out.cpu);
-        out.cpu.gpr[29] = 0x801FFF00u;
-        out.cpu.pc = 0x80010000u;
+    static Machine m;
+    static const bool ready = [] {
+        m.cpu = kxfuzz::booted_cpu();
+        memory_attach_cpu(&m.cpu);
         std::string error;
-        if (!savestate_capture(&out.cpu, &out.capture, &error)) __builtin_trap();
+        if (!savestate_capture(&m.cpu, &m.capture, &error)) __builtin_trap();
         size_t pos = kHeaderBytes;
-        const uint32_t count = le32(out.capture.data() + 8);
+        const uint32_t count = le32(m.capture.data() + 8);
         for (uint32_t i = 0; i < count; ++i) {
-            const size_t len = le32(out.capture.data() + pos + 8);
+            const size_t len = le32(m.capture.data() + pos + 8);
             pos += kSectionHeadBytes;
-            out.payloads.emplace_back(pos, len);
+            m.payloads.emplace_back(pos, len);
             pos += len;
         }
-        return out;
+        return true;
     }();
+    (void)ready;
     return m;
 }
 
