@@ -6,17 +6,9 @@
    after each transfer, the OT head, and the last OT entry (end marker).
    Returns 0 when both transfers raised their interrupt once. */
 
-#define DMA_MADR(ch) MMIO32(0x1F801080u + 0x10u * (ch))
-#define DMA_BCR(ch) MMIO32(0x1F801084u + 0x10u * (ch))
-#define DMA_CHCR(ch) MMIO32(0x1F801088u + 0x10u * (ch))
-#define DPCR MMIO32(0x1F8010F0u)
-#define DICR MMIO32(0x1F8010F4u)
-#define I_STAT MMIO32(0x1F801070u)
 #define GP1 MMIO32(0x1F801814u)
 
 #define OT_LEN 8
-/* DMA reads and writes RAM behind the compiler's back. */
-#define BARRIER() __asm__ volatile("" ::: "memory")
 
 u32 ot[OT_LEN];
 u32 result[6];

@@ -27,16 +27,8 @@
 #define GPUSTAT MMIO32(0x1F801814u)
 #define MDEC0 MMIO32(0x1F801820u)
 #define MDEC1 MMIO32(0x1F801824u)
-#define DMA_MADR(ch) MMIO32(0x1F801080u + 0x10u * (ch))
-#define DMA_BCR(ch) MMIO32(0x1F801084u + 0x10u * (ch))
-#define DMA_CHCR(ch) MMIO32(0x1F801088u + 0x10u * (ch))
-#define DPCR MMIO32(0x1F8010F0u)
-#define DICR MMIO32(0x1F8010F4u)
-#define I_STAT MMIO32(0x1F801070u)
 #define I_MASK MMIO32(0x1F801074u)
 #define SPU(o) MMIO16(0x1F801C00u + (o))
-/* DMA reads and writes RAM behind the compiler's back. */
-#define BARRIER() __asm__ volatile("" ::: "memory")
 
 #define GRID_W 17
 #define GRID_H 13

@@ -7,4 +7,13 @@ typedef unsigned char u8;
 #define MMIO32(a) (*(volatile u32 *)(a))
 #define MMIO16(a) (*(volatile u16 *)(a))
 #define MMIO8(a) (*(volatile u8 *)(a))
+
+#define DMA_MADR(ch) MMIO32(0x1F801080u + 0x10u * (ch))
+#define DMA_BCR(ch) MMIO32(0x1F801084u + 0x10u * (ch))
+#define DMA_CHCR(ch) MMIO32(0x1F801088u + 0x10u * (ch))
+#define DPCR MMIO32(0x1F8010F0u)
+#define DICR MMIO32(0x1F8010F4u)
+#define I_STAT MMIO32(0x1F801070u)
+/* DMA reads and writes RAM behind the compiler's back. */
+#define BARRIER() __asm__ volatile("" ::: "memory")
 #endif
