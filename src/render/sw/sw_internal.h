@@ -140,20 +140,46 @@ inline bool sw_put_textured(uint16_t* p, uint16_t texel, int mr, int mg, int mb,
   return true;
 }
 
-// Nearest texel at u, v (0..255 expected; reduced anyway). Reads the VRAM
-// binding only, so textures stay at native resolution at every scale.
+// Texel lookups in one texture under the current texture window, with what
+// is fixed per primitive worked out once. Reads the VRAM binding only, so
+// textures stay at native resolution at every scale.
+struct SwTexelSource {
+  const uint16_t* vram;
+  const uint16_t* clut;
+  int base_x, base_y, clut_x;
+  int umask, uor, vmask, vor;
+
+  explicit SwTexelSource(const SwTexture& t) {
+    vram = g_sw.vram;
+    clut = vram + ((t.clut_y & 511) << 10);
+    base_x = t.base_x;
+    base_y = t.base_y;
+    clut_x = t.clut_x;
+    umask = ~(g_sw.tw_mask_x << 3);
+    uor = (g_sw.tw_off_x & g_sw.tw_mask_x) << 3;
+    vmask = ~(g_sw.tw_mask_y << 3);
+    vor = (g_sw.tw_off_y & g_sw.tw_mask_y) << 3;
+  }
+
+  // Nearest texel at u, v (0..255 expected; reduced anyway); Depth as
+  // SwTexture::depth.
+  template <int Depth>
+  uint16_t fetch(int u, int v) const {
+    u = (u & umask) | uor;
+    v = (v & vmask) | vor;
+    const uint16_t* trow = vram + (((v + base_y) & 511) << 10);
+    if constexpr (Depth == 2) return trow[(base_x + u) & 1023];
+    if constexpr (Depth == 1)
+      return clut[(clut_x + ((trow[(base_x + (u >> 1)) & 1023] >> ((u & 1) * 8)) & 0xFF)) & 1023];
+    return clut[(clut_x + ((trow[(base_x + (u >> 2)) & 1023] >> ((u & 3) * 4)) & 0xF)) & 1023];
+  }
+};
+
 inline uint16_t sw_texel_fetch(const SwTexture& t, int u, int v) {
-  const uint16_t* vr = g_sw.vram;
-  u = (u & ~(g_sw.tw_mask_x << 3)) | ((g_sw.tw_off_x & g_sw.tw_mask_x) << 3);
-  v = (v & ~(g_sw.tw_mask_y << 3)) | ((g_sw.tw_off_y & g_sw.tw_mask_y) << 3);
-  const uint16_t* row = vr + (((v + t.base_y) & 511) << 10);
-  if (t.depth == 2) return row[(t.base_x + u) & 1023];
-  int index;
-  if (t.depth == 1)
-    index = (row[(t.base_x + (u >> 1)) & 1023] >> ((u & 1) * 8)) & 0xFF;
-  else
-    index = (row[(t.base_x + (u >> 2)) & 1023] >> ((u & 3) * 4)) & 0xF;
-  return vr[((t.clut_y & 511) << 10) + ((t.clut_x + index) & 1023)];
+  const SwTexelSource src(t);
+  if (t.depth == 2) return src.fetch<2>(u, v);
+  if (t.depth == 1) return src.fetch<1>(u, v);
+  return src.fetch<0>(u, v);
 }
 
 // Offset added to filtered coordinates for a target of the given scale.

@@ -200,8 +200,7 @@ inline float floor_of(float x) {
 // straight lookup.
 template <int Depth>
 uint16_t bilinear_depth(const SwTexture& t, float u, float v) {
-  SwTexture td = t;
-  td.depth = Depth;
+  const SwTexelSource src(t);
   const float fu_floor = floor_of(u), fv_floor = floor_of(v);
   const int iu = int(fu_floor), iv = int(fv_floor);
   const int fu = int((u - fu_floor) * 256.0f), fv = int((v - fv_floor) * 256.0f);
@@ -225,11 +224,11 @@ uint16_t bilinear_depth(const SwTexture& t, float u, float v) {
     }
     return c & 0xFF;
   };
-  const uint16_t t00 = sw_texel_fetch(td, cu(iu), cv(iv));
+  const uint16_t t00 = src.fetch<Depth>(cu(iu), cv(iv));
   if (t00 == 0) return 0;
-  const uint16_t t10 = sw_texel_fetch(td, cu(iu + du), cv(iv));
-  const uint16_t t01 = sw_texel_fetch(td, cu(iu), cv(iv + dv));
-  const uint16_t t11 = sw_texel_fetch(td, cu(iu + du), cv(iv + dv));
+  const uint16_t t10 = src.fetch<Depth>(cu(iu + du), cv(iv));
+  const uint16_t t01 = src.fetch<Depth>(cu(iu), cv(iv + dv));
+  const uint16_t t11 = src.fetch<Depth>(cu(iu + du), cv(iv + dv));
   const uint16_t tex[4] = {t00, t10, t01, t11};
   // Weights are at most 2^16 and sums of weight times component under
   // 2^21: 32 bits hold them, and a double quotient of such integers

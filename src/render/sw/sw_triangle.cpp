@@ -179,38 +179,6 @@ void fractions(float* f, int64_t first, int n, float d) {
   for (int i = 0; i < n; ++i) f[i] = float(first + i) / d;
 }
 
-// Texel lookups with the texture window and page of one primitive hoisted.
-struct TexelSource {
-  const uint16_t* vram;
-  const uint16_t* clut;
-  int base_x, base_y, clut_x;
-  int umask, uor, vmask, vor;
-
-  explicit TexelSource(const SwTexture& t) {
-    vram = g_sw.vram;
-    clut = vram + ((t.clut_y & 511) << 10);
-    base_x = t.base_x;
-    base_y = t.base_y;
-    clut_x = t.clut_x;
-    umask = ~(g_sw.tw_mask_x << 3);
-    uor = (g_sw.tw_off_x & g_sw.tw_mask_x) << 3;
-    vmask = ~(g_sw.tw_mask_y << 3);
-    vor = (g_sw.tw_off_y & g_sw.tw_mask_y) << 3;
-  }
-
-  // u, v in 0..255.
-  template <int Depth>
-  uint16_t fetch(int u, int v) const {
-    u = (u & umask) | uor;
-    v = (v & vmask) | vor;
-    const uint16_t* trow = vram + (((v + base_y) & 511) << 10);
-    if constexpr (Depth == 2) return trow[(base_x + u) & 1023];
-    if constexpr (Depth == 1)
-      return clut[(clut_x + ((trow[(base_x + (u >> 1)) & 1023] >> ((u & 1) * 8)) & 0xFF)) & 1023];
-    return clut[(clut_x + ((trow[(base_x + (u >> 2)) & 1023] >> ((u & 3) * 4)) & 0xF)) & 1023];
-  }
-};
-
 // Per-component modulation tables of the primitive's colour, or none when
 // it cannot change a texel.
 struct Modulation {
@@ -251,7 +219,7 @@ struct TexturedSpan {
 
 // The span's texels and their colours for pixels x0 .. x0 + n - 1.
 template <int Depth, bool Shaded>
-void textured_chunk(const TexturedSpan& sp, const TriParams& p, const TexelSource& src, const Modulation& mod,
+void textured_chunk(const TexturedSpan& sp, const TriParams& p, const SwTexelSource& src, const Modulation& mod,
                     int64_t x0, int n, uint16_t* tex, uint16_t* col) {
   alignas(16) float f[kChunk], u[kChunk], v[kChunk];
   fractions(f, x0 - sp.left, n, sp.d);
@@ -295,7 +263,7 @@ void textured_chunk(const TexturedSpan& sp, const TriParams& p, const TexelSourc
 
 template <int Depth, bool Shaded>
 bool textured_span_depth(uint16_t* row, int64_t x_begin, int64_t x_end, const TexturedSpan& sp,
-                         const TriParams& p, const TexelSource& src, const Modulation& mod, const Writer& w) {
+                         const TriParams& p, const SwTexelSource& src, const Modulation& mod, const Writer& w) {
   alignas(16) uint16_t tex[kChunk], col[kChunk];
   bool wrote = false;
   for (int64_t x0 = x_begin; x0 < x_end; x0 += kChunk) {
@@ -308,7 +276,7 @@ bool textured_span_depth(uint16_t* row, int64_t x_begin, int64_t x_end, const Te
 
 template <bool Shaded>
 bool textured_span(uint16_t* row, int64_t x_begin, int64_t x_end, const TexturedSpan& sp, const TriParams& p,
-                   const TexelSource& src, const Modulation& mod, const Writer& w) {
+                   const SwTexelSource& src, const Modulation& mod, const Writer& w) {
   switch (p.tex.depth) {
     case 2: return textured_span_depth<2, Shaded>(row, x_begin, x_end, sp, p, src, mod, w);
     case 1: return textured_span_depth<1, Shaded>(row, x_begin, x_end, sp, p, src, mod, w);
@@ -363,7 +331,7 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
   if constexpr (K == FLAT)
     for (int i = 0; i < kChunk; ++i) flat[i] = p.flat_colour;
   // Texture lookups and modulation are fixed for the triangle; built once.
-  const TexelSource src(p.tex);
+  const SwTexelSource src(p.tex);
   const Modulation mod(K == TEXTURED);
 
   for (int64_t y = row_begin; y < row_end; ++y) {
