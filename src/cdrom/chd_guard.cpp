@@ -77,11 +77,12 @@ bool map_codes_fit(const uint8_t* bits, size_t bytes) {
 
 }  // namespace
 
-bool chd_file_is_sound(FILE* f, std::string* reason) {
+bool chd_file_is_sound(FILE* f, std::string* reason, uint64_t* size_out) {
     if (fseeko(f, 0, SEEK_END) != 0) return fail(reason, "cannot read the CHD");
     const off_t end = ftello(f);
     if (end < 0) return fail(reason, "cannot read the CHD");
     const uint64_t file_size = uint64_t(end);
+    if (size_out) *size_out = file_size;
     uint8_t h[kHeaderBytes];
     if (!read_at(f, 0, h, 16, file_size) || std::memcmp(h, "MComprHD", 8) != 0)
         return fail(reason, "not a CHD");

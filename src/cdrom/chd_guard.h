@@ -20,8 +20,9 @@ inline constexpr uint64_t kCHDMaxHunks = 1u << 20;
 inline constexpr uint32_t kCHDMaxMetadataEntries = 1024;
 
 // Before libchdr opens the file: header fields, the hunk map's size and
-// decoding table, the metadata chain. False with *reason when unsound.
-bool chd_file_is_sound(FILE* file, std::string* reason);
+// decoding table, the metadata chain. False with *reason when unsound;
+// *file_size, when given, is set to the file's length once it is known.
+bool chd_file_is_sound(FILE* file, std::string* reason, uint64_t* file_size = nullptr);
 
 // After libchdr decoded the map: every hunk it can read lies in the file,
 // fits the hunk buffer, and refers only to an earlier hunk or none.

@@ -29,11 +29,6 @@ constexpr ModeName kModes[] = {
     {"AUDIO", CHDTrackMode::Audio, {2352, 24}},
 };
 
-constexpr uint8_t kSyncPattern[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
-
-uint8_t to_bcd(uint32_t v) { return static_cast<uint8_t>(v + (v / 10) * 6); }
-
 constexpr int kMaxTracks = 99;
 
 void set_error(std::string* error, const std::string& text) {
@@ -163,8 +158,7 @@ bool open_chd_state(const std::string& path, CHDState* state, std::vector<CDTrac
             return false;
         }
         std::string reason;
-        const bool sound = chd_file_is_sound(f, &reason);
-        if (fseeko(f, 0, SEEK_END) == 0) file_size = uint64_t(std::max<off_t>(ftello(f), 0));
+        const bool sound = chd_file_is_sound(f, &reason, &file_size);
         std::fclose(f);
         if (!sound) {
             set_error(error, reason);
@@ -282,11 +276,8 @@ bool read_chd_sector(CHDState& state, uint32_t lba, uint8_t* out) {
     if (layout.stored_bytes == 2352 || !span->present) return read_chd_raw(state, lba, out, nullptr);
     uint8_t frame[2352];
     if (!read_chd_raw(state, lba, frame, nullptr)) return false;
-    std::memcpy(out, kSyncPattern, sizeof kSyncPattern);
-    const uint32_t at = lba + 150;
-    out[12] = to_bcd(at / 4500);
-    out[13] = to_bcd(at / 75 % 60);
-    out[14] = to_bcd(at % 75);
+    std::memcpy(out, kCDSyncPattern, sizeof kCDSyncPattern);
+    put_msf(uint64_t{lba} + 150, out + 12);
     out[15] = 2;
     std::memcpy(out + 16, frame, 2336);
     return true;

@@ -13,16 +13,7 @@ namespace fs = std::filesystem;
 namespace PS1 {
 namespace {
 
-constexpr uint8_t kSyncPattern[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
-
 uint8_t to_bcd(uint32_t v) { return static_cast<uint8_t>(v + (v / 10) * 6); }
-
-void put_msf(uint64_t frames, uint8_t* out) {
-    out[0] = to_bcd(static_cast<uint32_t>(frames / 4500));
-    out[1] = to_bcd(static_cast<uint32_t>((frames / 75) % 60));
-    out[2] = to_bcd(static_cast<uint32_t>(frames % 75));
-}
 
 // Common declared sector size of the tracks in file i: 0 none, -1 mixed.
 int32_t sector_size_hint(const std::vector<KestrixV4::CueTrackRef>& tracks, std::size_t file) {
@@ -73,11 +64,17 @@ bool read_stored(BinSegment& seg, uint64_t byte, uint8_t* out, std::size_t size)
 // sector whose header says Mode 1, else byte 24, where a Mode 2 Form 1
 // sector keeps it (audio has no header and is read there too).
 std::size_t raw_user_offset(const uint8_t* sector) {
-    const bool mode1 = std::memcmp(sector, kSyncPattern, sizeof kSyncPattern) == 0 && sector[15] == 1;
+    const bool mode1 = std::memcmp(sector, kCDSyncPattern, sizeof kCDSyncPattern) == 0 && sector[15] == 1;
     return mode1 ? 16 : 24;
 }
 
 }  // namespace
+
+void put_msf(uint64_t frames, uint8_t* out) {
+    out[0] = to_bcd(static_cast<uint32_t>(frames / 4500));
+    out[1] = to_bcd(static_cast<uint32_t>((frames / 75) % 60));
+    out[2] = to_bcd(static_cast<uint32_t>(frames % 75));
+}
 
 uint16_t subq_crc(const uint8_t* record) {
     uint16_t crc = 0;
@@ -116,7 +113,7 @@ bool stored_file_is_raw(std::istream& stream, uint64_t file_size, int32_t hint, 
     stream.read(reinterpret_cast<char*>(head), sizeof head);
     const std::streamsize got = stream.gcount();
     stream.clear();
-    if (got == 12) *out_raw = std::memcmp(head, kSyncPattern, 12) == 0;
+    if (got == 12) *out_raw = std::memcmp(head, kCDSyncPattern, 12) == 0;
     else *out_raw = file_size % 2352 == 0;
     return true;
 }

@@ -131,6 +131,13 @@ private:
 // sector size its tracks declare (0 none, -1 mixed); -1 and 2336 refuse.
 bool stored_file_is_raw(std::istream& stream, uint64_t file_size, int32_t hint, bool* out_raw);
 
+// The 12 bytes that open every data sector.
+inline constexpr uint8_t kCDSyncPattern[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                               0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+
+// Writes `frames` as three BCD bytes: minutes, seconds, frames.
+void put_msf(uint64_t frames, uint8_t* out3);
+
 // CRC-16/GSM of bytes 0-9 of a Q record (the stored, inverted value).
 uint16_t subq_crc(const uint8_t* record);
 
