@@ -92,33 +92,26 @@ bool machine() {
     return true;
 }
 
-void BM_ModuleAluBranchLoop(benchmark::State& state) {
+// One dispatch of the loop at entry a benchmark iteration; insns guest
+// instructions each, result_reg kept live.
+void run_loop(benchmark::State& state, uint32_t entry, int64_t insns, int result_reg) {
     if (!machine()) {
         state.SkipWithError("interpreting module unavailable");
         return;
     }
     for (auto _ : state) {
+        s_cpu.gpr[8] = kData;  // the load/store loop's base; the ALU loop sets t0 first
         s_cpu.gpr[31] = kReturn;
-        psx_dispatch_call(&s_cpu, kLoop, kReturn);
-        benchmark::DoNotOptimize(s_cpu.gpr[11]);
+        psx_dispatch_call(&s_cpu, entry, kReturn);
+        benchmark::DoNotOptimize(s_cpu.gpr[result_reg]);
     }
-    state.SetItemsProcessed(int64_t(state.iterations()) * (5 * kIterations + 3));
+    state.SetItemsProcessed(int64_t(state.iterations()) * insns);
 }
+
+void BM_ModuleAluBranchLoop(benchmark::State& state) { run_loop(state, kLoop, 5 * kIterations + 3, 11); }
 BENCHMARK(BM_ModuleAluBranchLoop);
 
-void BM_ModuleLoadStoreLoop(benchmark::State& state) {
-    if (!machine()) {
-        state.SkipWithError("interpreting module unavailable");
-        return;
-    }
-    for (auto _ : state) {
-        s_cpu.gpr[8] = kData;
-        s_cpu.gpr[31] = kReturn;
-        psx_dispatch_call(&s_cpu, kLoadStore, kReturn);
-        benchmark::DoNotOptimize(s_cpu.gpr[6]);
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * (10 * kIterations + 3));
-}
+void BM_ModuleLoadStoreLoop(benchmark::State& state) { run_loop(state, kLoadStore, 10 * kIterations + 3, 6); }
 BENCHMARK(BM_ModuleLoadStoreLoop);
 
 void BM_ModuleCallRoundTrip(benchmark::State& state) {

@@ -100,12 +100,9 @@ int psx_bios_interp_run(CPUState* cpu, uint32_t pc, uint32_t* next_out) {
         if (watch && pc == g_psx_interp_watch_pc && watch(cpu, pc, PSX_INTERP_WATCH_PC)) return PSX_INTERP_JUMP;
         const uint32_t word = fetch_code(pc);
         if (watch && is_break(word) && watch(cpu, pc, PSX_INTERP_WATCH_BREAK)) return PSX_INTERP_JUMP;
-        // Right after a load, or where the first word is no ALU instruction
-        // or branch, no block can run: the attempt is not made. A block never
-        // passes over the watched PC.
-        const uint32_t op = word >> 26;
+        // A block never passes over the watched PC.
         InterpBlockRun block;
-        if (op < 16 && op != 3 && cpu->load_delay_reg == 0 && cpu->ld_which == 32 &&
+        if (interp_block_may_start(cpu, word) &&
             interp_block_run(cpu, pc, watch ? g_psx_interp_watch_pc : 0, ~0ull, &block)) {
             if (block.branched) return PSX_INTERP_JUMP;
             pc = block.next;

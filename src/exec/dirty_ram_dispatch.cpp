@@ -271,11 +271,8 @@ RunResult interpret(CPUState* cpu, uint32_t target, uint32_t return_pc, bool in_
         InterpBlockRun block;
         // A cached block where it gives what stepping would: on the current
         // dirty page, above the kernel area (no hand-off point on the way)
-        // and short of the instruction guard. Right after a load, or where
-        // the first word is no ALU instruction or branch, none can run, so
-        // the attempt is not made.
-        const uint32_t op = word >> 26;
-        if (op < 16 && op != 3 && cpu->load_delay_reg == 0 && cpu->ld_which == 32 && !in_span && cur_dirty &&
+        // and short of the instruction guard.
+        if (interp_block_may_start(cpu, word) && !in_span && cur_dirty &&
             (phys(pc) >> 12) == cur_page && phys(pc) >= 0x10000u &&
             interp_block_run(cpu, pc, return_pc, DIRTY_RAM_INSN_GUARD - 1 - i, &block)) {
             g_dirty_ram_insns_run += block.seq;

@@ -37,6 +37,13 @@ struct InterpBlockRun {
 // Runs the block at pc when it may run whole (at most max_steps steps, no
 // sequential step landing on return_pc when non-zero); 1 when it ran.
 int interp_block_run(CPUState* cpu, uint32_t pc, uint32_t return_pc, uint64_t max_steps, InterpBlockRun* out);
+// Whether a block can start with this first word: none can right after a
+// load, or where the word is no ALU instruction or branch. Callers skip the
+// attempt otherwise.
+inline bool interp_block_may_start(const CPUState* cpu, uint32_t word) {
+    const uint32_t op = word >> 26;
+    return op < 16 && op != 3 && cpu->load_delay_reg == 0 && cpu->ld_which == 32;
+}
 // On by default; off, the dispatcher steps every instruction (for the
 // equivalence tests).
 void interp_block_cache_set_enabled(int on);

@@ -309,36 +309,31 @@ std::vector<uint32_t> misaligned_jump() {
 
 void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.name; }
 
-class BlockCacheCodeTest : public BlockCacheTest, public ::testing::WithParamInterface<CodeCase> {};
+class BlockCacheCodeTest : public BlockCacheTest, public ::testing::WithParamInterface<CodeCase> {
+protected:
+    // The case's code at kCode on a fresh machine, run through the
+    // dispatcher or as one dispatch of the interpreting module.
+    void compare_code(bool in_module) {
+        const CodeCase& c = GetParam();
+        compare(
+            [&] {
+                boot(c.service);
+                if (!in_module) dirty_ram_mark_executable_range(kCode, 0x1000);
+                for (size_t i = 0; i < c.code.size(); ++i) psx_write_word(kCode + 4 * uint32_t(i), c.code[i]);
+                CPUState cpu = kx_guest_cpu();
+                cpu.cop0[PSX_COP0_SR] = 0;
+                const uint32_t exit_pc = c.to_vector ? 0x80000080u : kClean;
+                const bool done =
+                    in_module ? drive_module(cpu, kCode, exit_pc) : drive(cpu, kCode, exit_pc, 10000);
+                return collect(cpu, done);
+            },
+            c.min_blocks);
+    }
+};
 
-TEST_P(BlockCacheCodeTest, SameStateAsStepping) {
-    const CodeCase& c = GetParam();
-    compare(
-        [&] {
-            boot(c.service);
-            dirty_ram_mark_executable_range(kCode, 0x1000);
-            for (size_t i = 0; i < c.code.size(); ++i) psx_write_word(kCode + 4 * uint32_t(i), c.code[i]);
-            CPUState cpu = kx_guest_cpu();
-            cpu.cop0[PSX_COP0_SR] = 0;
-            const uint32_t exit_pc = c.to_vector ? 0x80000080u : kClean;
-            return collect(cpu, drive(cpu, kCode, exit_pc, 10000));
-        },
-        c.min_blocks);
-}
+TEST_P(BlockCacheCodeTest, SameStateAsStepping) { compare_code(false); }
 
-TEST_P(BlockCacheCodeTest, SameStateAsSteppingInTheModule) {
-    const CodeCase& c = GetParam();
-    compare(
-        [&] {
-            boot(c.service);
-            for (size_t i = 0; i < c.code.size(); ++i) psx_write_word(kCode + 4 * uint32_t(i), c.code[i]);
-            CPUState cpu = kx_guest_cpu();
-            cpu.cop0[PSX_COP0_SR] = 0;
-            const uint32_t exit_pc = c.to_vector ? 0x80000080u : kClean;
-            return collect(cpu, drive_module(cpu, kCode, exit_pc));
-        },
-        c.min_blocks);
-}
+TEST_P(BlockCacheCodeTest, SameStateAsSteppingInTheModule) { compare_code(true); }
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, BlockCacheCodeTest,
@@ -395,54 +390,54 @@ TEST_F(BlockCacheTest, ReturnAddressInsideABlockEndsTheDispatchThere) {
 
 // The guest test programs, driven through the dispatcher until their
 // closing break.
-class BlockCacheGuestTest : public BlockCacheTest, public ::testing::WithParamInterface<const char*> {};
+class BlockCacheGuestTest : public BlockCacheTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    // Loads the program on a fresh machine and runs it with `run` (cpu,
+    // exe path, entry, exit PC; true when it reached its exit), with cached
+    // blocks and stepping.
+    template <class Run>
+    void compare_guest(Run run) {
+        const std::string name = GetParam();
+        const std::string exe_path = std::string(KX_GUEST_DIR) + "/" + name + ".exe";
+        const auto syms = kx_elf_symbols(std::string(KX_GUEST_DIR) + "/" + name + ".elf");
+        const auto exit_it = syms.find("_guest_exit");
+        ASSERT_NE(exit_it, syms.end());
+        const uint32_t exit_pc = exit_it->second;
+        compare(
+            [&] {
+                boot(2048);
+                CPUState cpu = kx_guest_cpu();
+                uint32_t entry = 0;
+                std::string error;
+                EXPECT_TRUE(kx_guest_load_exe(exe_path, cpu, entry, error)) << error;
+                const bool done = run(cpu, exe_path, entry, exit_pc);
+                return collect(cpu, done);
+            },
+            1);
+    }
+};
 
 TEST_P(BlockCacheGuestTest, SameStateAsStepping) {
-    const std::string name = GetParam();
-    const std::string exe_path = std::string(KX_GUEST_DIR) + "/" + name + ".exe";
-    const auto syms = kx_elf_symbols(std::string(KX_GUEST_DIR) + "/" + name + ".elf");
-    const auto exit_it = syms.find("_guest_exit");
-    ASSERT_NE(exit_it, syms.end());
-    const uint32_t exit_pc = exit_it->second;
-    compare(
-        [&] {
-            boot(2048);
-            CPUState cpu = kx_guest_cpu();
-            uint32_t entry = 0;
-            std::string error;
-            EXPECT_TRUE(kx_guest_load_exe(exe_path, cpu, entry, error)) << error;
-            // Code loaded into RAM at run time: the dispatcher's to run.
-            auto exe = Kestrix::PS1ExeParser::parse_file(exe_path, error);
-            EXPECT_TRUE(exe) << error;
-            if (exe) dirty_ram_mark_executable_range(exe->header.load_address(), uint32_t(exe->text.size()));
-            EXPECT_TRUE(kx_guest_use_interpreter_backend(error)) << error;
-            const bool done = drive(cpu, entry, exit_pc, 200000);
-            EXPECT_TRUE(done) << name << " stopped at " << std::hex << cpu.pc;
-            cpu.pc = 0;
-            return collect(cpu, done);
-        },
-        1);
+    compare_guest([&](CPUState& cpu, const std::string& exe_path, uint32_t entry, uint32_t exit_pc) {
+        // Code loaded into RAM at run time: the dispatcher's to run.
+        std::string error;
+        auto exe = Kestrix::PS1ExeParser::parse_file(exe_path, error);
+        EXPECT_TRUE(exe) << error;
+        if (exe) dirty_ram_mark_executable_range(exe->header.load_address(), uint32_t(exe->text.size()));
+        EXPECT_TRUE(kx_guest_use_interpreter_backend(error)) << error;
+        const bool done = drive(cpu, entry, exit_pc, 200000);
+        EXPECT_TRUE(done) << GetParam() << " stopped at " << std::hex << cpu.pc;
+        cpu.pc = 0;
+        return done;
+    });
 }
 
 TEST_P(BlockCacheGuestTest, SameStateAsSteppingInTheModule) {
-    const std::string name = GetParam();
-    const std::string exe_path = std::string(KX_GUEST_DIR) + "/" + name + ".exe";
-    const auto syms = kx_elf_symbols(std::string(KX_GUEST_DIR) + "/" + name + ".elf");
-    const auto exit_it = syms.find("_guest_exit");
-    ASSERT_NE(exit_it, syms.end());
-    const uint32_t exit_pc = exit_it->second;
-    compare(
-        [&] {
-            boot(2048);
-            CPUState cpu = kx_guest_cpu();
-            uint32_t entry = 0;
-            std::string error;
-            EXPECT_TRUE(kx_guest_load_exe(exe_path, cpu, entry, error)) << error;
-            const bool done = drive_module(cpu, entry, exit_pc);
-            EXPECT_TRUE(done) << name << " did not reach its exit";
-            return collect(cpu, done);
-        },
-        1);
+    compare_guest([&](CPUState& cpu, const std::string&, uint32_t entry, uint32_t exit_pc) {
+        const bool done = drive_module(cpu, entry, exit_pc);
+        EXPECT_TRUE(done) << GetParam() << " did not reach its exit";
+        return done;
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, BlockCacheGuestTest, ::testing::Values("hello", "gte_ops"));
