@@ -129,6 +129,15 @@ int bringup_headless() {
     return 0;
 }
 
+// An environment switch that decided a correction becomes its setting for
+// this run, so the settings menu shows what runs.
+void note_pgxp_environment(const PgxpSessionDecision& d) {
+    HostSettings& h = g_host_settings;
+    if (d.env_geometry >= 0) h.geometry_correction = d.env_geometry != 0;
+    if (d.env_texture >= 0) h.perspective_texturing = d.env_texture != 0;
+    if (d.env_cpu_mode >= 0) h.pgxp_cpu_mode = d.env_cpu_mode != 0;
+}
+
 }  // namespace
 
 bool renderer_bringup_flag(const char* value) { return value && value[0] && value[0] != '0'; }
@@ -258,6 +267,7 @@ void renderer_bringup_picture(const RendererBringupRequest& req) {
     pgxp.texture_explicit = hs.perspective_texturing_explicit;
     PgxpSessionDecision decision{};
     const PgxpSessionArm arm = psx_pgxp_session_arm(&pgxp, &decision);
+    note_pgxp_environment(decision);
     const bool armed = arm.geometry || arm.texture || arm.culling;
     bool pgxp_depth = hs.pgxp_depth_buffer;
     if (env_set("PSX_PGXP_DEPTH")) pgxp_depth = renderer_bringup_flag(env("PSX_PGXP_DEPTH"));

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "exec/abi/psx_abi.h"
+#include "exec/interpreter.h"
 #include "gpu/pgxp_internal.h"
 
 extern "C" {
@@ -21,6 +22,9 @@ void pgxp_hooks_install(int on) {
                                        reinterpret_cast<const void*>(&psx_pgxp_muldiv),
                                        reinterpret_cast<const void*>(&psx_pgxp_cop2)}
                         : PsxPgxpHooks{nullptr, nullptr, nullptr, nullptr, nullptr};
+  // The interpreter's loops read their extras flag as last settled; settle
+  // it now so a loop already running sees the hooks come or go.
+  interp_refresh_extras();
 }
 
 namespace {
