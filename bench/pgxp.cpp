@@ -1,6 +1,7 @@
 // Precision tracking costs. BM_PgxpInterp: interpreted guest instructions per
 // second on a load/store/ALU mix with tracking off (0: no hook installed,
-// which is the interpreter without hooks), on (1) and on in the CPU mode (2).
+// which is the interpreter without hooks), on (1), on in the CPU mode (2), and
+// enabled but suppressed (3: hooks called, each returning at its first test).
 // BM_PgxpCheckpoint: checkpoint, N tracked stores and rollback per iteration
 // (items = journaled words). BM_PgxpFirstEnable: resident memory gained by
 // the first enable (counter rss_MiB; the 153 MiB shadow stays unmapped).
@@ -66,6 +67,7 @@ void BM_PgxpInterp(benchmark::State& state) {
   const int mode = int(state.range(0));
   pgxp_set_enabled(mode != 0);
   pgxp_set_cpu_mode(mode == 2);
+  if (mode == 3) pgxp_suppress_begin();
   CPUState cpu{};
   cpu.ld_which = 32;
   cpu.read_fudge = 32;
@@ -80,12 +82,13 @@ void BM_PgxpInterp(benchmark::State& state) {
     }
   }
   benchmark::DoNotOptimize(cpu.gpr[3]);
+  if (mode == 3) pgxp_suppress_end();
   pgxp_set_enabled(0);
   pgxp_set_cpu_mode(0);
   // The branch and its delay slot are one step but two instructions.
   state.SetItemsProcessed(state.iterations() * kSteps * (int64_t)kMix.size() / ((int64_t)kMix.size() - 1));
 }
-BENCHMARK(BM_PgxpInterp)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_PgxpInterp)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 
 void BM_PgxpCheckpoint(benchmark::State& state) {
   boot_once();
