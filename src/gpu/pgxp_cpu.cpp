@@ -313,7 +313,7 @@ bool alu_scalar(uint32_t op, uint32_t fn, uint32_t insn, uint32_t result, uint32
       if (rt == 0) return gpr_scalar(rs, a, s);
       return false;
     case 0x00: case 0x04:
-      if (!gpr_scalar(rt, a, &x) || (int64_t(int32_t(a)) << b) != int32_t(result)) return false;
+      if (!gpr_scalar(rt, a, &x) || int64_t(int32_t(a)) * (int64_t(1) << b) != int32_t(result)) return false;
       *s = std::ldexp(x, int(b));
       return true;
     case 0x02: case 0x06:
