@@ -521,6 +521,7 @@ int apply_title_configuration(StartupRun& run, const GameConfig& cfg, const fs::
     psx_precise_slice_init_from_env();
     for (uint32_t s : cfg.event_horizon_sites) psx_vsync_query_hle_add_event_horizon_site(s);
     for (uint32_t s : cfg.event_horizon_extra_sites) psx_vsync_query_hle_add_extra_event_horizon_site(s);
+    psx_vsync_query_hle_set_horizon_any(cfg.event_horizon_any ? 1 : 0);
 
     apply_video_defaults(r);
     h.fov_scale = psx_projection_scale_load_config(path.c_str());

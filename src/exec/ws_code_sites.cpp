@@ -16,6 +16,7 @@ struct CullCacheEntry {
 };
 constexpr uint32_t kCullCacheSize = 8192;
 CullCacheEntry s_cull_cache[kCullCacheSize];
+uint64_t s_cull_analyses = 0;
 
 constexpr uint32_t kCullSpanBytes = 512;
 constexpr uint32_t kCullWords = 256;
@@ -100,10 +101,13 @@ int ws_cull_site(uint32_t pc) {
     const uint64_t end = std::min<uint64_t>(uint64_t(p) + kCullSpanBytes, g_psx_ram_size);
     for (uint64_t a = p >= kCullSpanBytes ? p - kCullSpanBytes : 0; a + 4 <= end && n < kCullWords; a += 4)
         std::memcpy(&words[n++], g_psx_ram + a, 4);
+    ++s_cull_analyses;
     const int result = psx_ws_func_has_screen_cull(words, n) ? 1 : 0;
     e = {pc, g_dirty_ram_code_gen, word, uint32_t(result)};
     return result;
 }
+
+uint64_t ws_cull_site_analyses(void) { return s_cull_analyses; }
 
 // The clip-edge rule belongs to the widescreen culling lists, which do not
 // list clip-edge loads yet: every load keeps its value.

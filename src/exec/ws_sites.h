@@ -48,6 +48,8 @@ typedef uint32_t (*PsxWsFoldFn)(uint32_t address);
 uint32_t psx_ws_sxy_cull_vertex_reg(uint32_t pc, uint32_t word, PsxWsFoldFn fold);
 // 1 when the function around pc holds a screen cull (cached per function).
 int ws_cull_site(uint32_t pc);
+// How often ws_cull_site analysed code (its cache missed).
+uint64_t ws_cull_site_analyses(void);
 uint32_t ws_clip_edge_load(uint32_t pc, uint32_t value);
 int psx_ws_func_has_screen_cull(const uint32_t* words, uint32_t count);
 int psx_ws_cull_bltz_at(const uint32_t* words, uint32_t count, uint32_t index);

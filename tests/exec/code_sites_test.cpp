@@ -5,8 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "config/ps1_exe.h"
+#include "core/code_pages.h"
+#include "core/memory.h"
+#include "core/scheduler.h"
 #include "exec/abi/psx_code_sites.h"
 #include "exec/mod_hooks.h"
+#include "support/elf_symbols.h"
+#include "support/guest_exec.h"
+#include "support/synthetic_bios.h"
 
 namespace {
 
@@ -162,6 +169,45 @@ TEST_F(CodeSitesTest, SelectorRules) {
     psx_mod_immediate_end_activation();
     EXPECT_EQ(psx_mod_immediate_select(3), 1u);
     EXPECT_EQ(g_psx_mod_immediate_live, 0);
+}
+
+// A guest program whose ADDIU is a site: interpreted, it ends with the
+// chosen immediate's result.
+TEST_F(CodeSitesTest, GuestProgramTakesTheSelectedImmediate) {
+    const std::string exe = std::string(KX_GUEST_DIR) + "/mod_immediate.exe";
+    const auto syms = kx_elf_symbols(std::string(KX_GUEST_DIR) + "/mod_immediate.elf");
+    const uint32_t site = syms.at("immediate_site"), result = syms.at("result");
+    struct Case {
+        const char* name;
+        uint32_t selector;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {"no selector", 0, 105},
+        {"selector 1", 1, 140},
+        {"selector 2", 2, 100 + 0x7FFF},
+        {"selector 3, above the count", 3, 105},
+    };
+    for (const Case& c : cases) {
+        static const std::string bios = kx_write_temp_image(kx_synthetic_bios(21), "kx-immediate-bios");
+        psx_mod_set_main_ram_8mb(0);
+        ASSERT_EQ(memory_init(bios.c_str()), 0);
+        psx_cycles_reset_for_boot();
+        CPUState cpu = kx_guest_cpu();
+        uint32_t entry = 0;
+        std::string error;
+        ASSERT_TRUE(kx_guest_load_exe(exe, cpu, entry, error)) << error;
+        auto parsed = Kestrix::PS1ExeParser::parse_file(exe, error);
+        ASSERT_TRUE(parsed) << error;
+        dirty_ram_mark_executable_range(parsed->header.load_address(), uint32_t(parsed->text.size()));
+        const PSXModImmediateSite s = imm(site, ADDIU(2, 4, 5), 7, {40, 0x7FFF});
+        ASSERT_EQ(psx_mod_immediate_set_sites(&s, 1), 1);
+        psx_mod_immediate_reset();
+        select({{7, c.selector}});
+        const KxGuestRun run = kx_guest_run_to_exit(cpu, entry, 100000);
+        ASSERT_TRUE(run.finished) << c.name << ": " << run.unsupported;
+        EXPECT_EQ(psx_read_word(result), c.expected) << c.name;
+    }
 }
 
 }  // namespace
