@@ -17,6 +17,7 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
+#include "core/timers.h"
 #include "exec/abi/psx_vsync_query_hle.h"
 #include "exec/interpreter.h"
 #include "support/elf_symbols.h"
@@ -37,6 +38,7 @@ protected:
         ASSERT_EQ(memory_init(bios.c_str()), 0);
         psx_cycles_reset_for_boot();
         interrupts_init();
+        timers_init();
         psx_exceptions_reset();
         psx_icache_reset();
         cdrom_init(nullptr);
@@ -189,6 +191,20 @@ TEST_F(VsyncQueryHleTest, FastForwardsToTheNextEventDuringALoad) {
         EXPECT_EQ(hits - hits0, (primary ? 1u : 0u) + (extra ? 1u : 0u)) << c.name;
         cdrom::g_cd.int1_retry_at = 0;
     }
+
+    // Timer 1 counting 932 lines to its interrupt: about 2,000,000 cycles
+    // ahead, too far to skip.
+    loading(true);
+    psx_write_word(0x1F801118u, 932);
+    psx_write_word(0x1F801114u, 0x0110u);  // interrupt at target, line clock
+    i_mask = 0x20;
+    const uint32_t far = cycles_to_next_event();
+    EXPECT_GT(far, 1200000u);
+    EXPECT_LT(far, 2100000u);
+    const uint64_t far_before = stats()["horizon_cycles"];
+    ASSERT_EQ(enter(), 1);
+    EXPECT_EQ(stats()["horizon_cycles"], far_before);
+    psx_write_word(0x1F801114u, 0);
 
     // The switches: horizon off, extra off, any caller.
     loading(true);
