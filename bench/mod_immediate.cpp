@@ -16,7 +16,9 @@ namespace {
 
 constexpr uint32_t kBase = 0x80010000u;
 
-constexpr uint32_t R(uint32_t fn, uint32_t rs, uint32_t rt, uint32_t rd) { return (rs << 21) | (rt << 16) | (rd << 11) | fn; }
+constexpr uint32_t R(uint32_t fn, uint32_t rs, uint32_t rt, uint32_t rd) {
+    return (rs << 21) | (rt << 16) | (rd << 11) | fn;
+}
 constexpr uint32_t I(uint32_t op, uint32_t rs, uint32_t rt, int32_t imm) {
     return (op << 26) | (rs << 21) | (rt << 16) | ((uint32_t)imm & 0xFFFFu);
 }
