@@ -28,7 +28,8 @@ uint32_t code_window(uint32_t pc, uint32_t* index_out) {
     uint64_t hi = uint64_t(p) + 512 + 4;
     if (hi > g_psx_ram_size) hi = g_psx_ram_size;
     uint32_t n = 0;
-    for (uint64_t a = lo; a < hi && n < kInterpWsWindowWords; a += 4) std::memcpy(&g_interp_ws_window[n++], g_psx_ram + a, 4);
+    for (uint64_t a = lo; a < hi && n < kInterpWsWindowWords; a += 4)
+        std::memcpy(&g_interp_ws_window[n++], g_psx_ram + a, 4);
     *index_out = (p - lo) / 4;
     return n;
 }
