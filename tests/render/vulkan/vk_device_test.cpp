@@ -280,6 +280,68 @@ TEST_F(VkDeviceTest, PackRoundsEachChannelAndTakesTheMaskFromAlpha) {
     }
 }
 
+// Draws the upload image over the whole VRAM with the blit pipeline of
+// stencil variant 1 (draw only where the stencil bit equals 0).
+void blit_where_stencil_clear() {
+    VkPipeline p = get_pipeline(2, 0, 1, 0);
+    ASSERT_NE(p, VK_NULL_HANDLE);
+    VkCommandBuffer cb = begin_oneshot();
+    VkDescriptorSet set = g.blit_sets[g.blit_next++];
+    VkDescriptorImageInfo ii{g.sampler, g.upload.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+    VkWriteDescriptorSet wr{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+    wr.dstSet = set;
+    wr.descriptorCount = 1;
+    wr.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+    wr.pImageInfo = &ii;
+    g.fn.vkUpdateDescriptorSets(g.device, 1, &wr, 0, nullptr);
+    img_to(cb, g.vram.image, &g.vram.layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+    VkRenderPassBeginInfo rp{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
+    rp.renderPass = g.render_pass;
+    rp.framebuffer = g.framebuffer;
+    rp.renderArea = {{0, 0}, {g.vram.width, g.vram.height}};
+    g.fn.vkCmdBeginRenderPass(cb, &rp, VK_SUBPASS_CONTENTS_INLINE);
+    VkViewport vp{0, 0, float(g.vram.width), float(g.vram.height), 0.0f, 1.0f};
+    g.fn.vkCmdSetViewport(cb, 0, 1, &vp);
+    g.fn.vkCmdSetScissor(cb, 0, 1, &rp.renderArea);
+    g.fn.vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
+    g.fn.vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, g.pl_blit, 0, 1, &set, 0, nullptr);
+    g.fn.vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, 0);
+    const int32_t push[12] = {0, 1, 0, g.scale, 0, 0, 0, 0, 0, 0, 1024, 512};
+    float bias = 0.5f / float(g.scale) - 0.015625f;
+    std::memcpy((void*)&push[0], &bias, 4);
+    g.fn.vkCmdPushConstants(cb, g.pl_blit, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
+                            sizeof push, push);
+    g.fn.vkCmdDraw(cb, 6, 1, 0, 0);
+    g.fn.vkCmdEndRenderPass(cb);
+    img_to(cb, g.vram.image, &g.vram.layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    g.gpu_pending = 1;
+}
+
+TEST_F(VkDeviceTest, UploadCarriesTheMaskBitIntoTheStencil) {
+    for (int scale : {1, 3}) {
+        SCOPED_TRACE(scale);
+        for (size_t i = 0; i < cpu_.size(); ++i) cpu_[i] = (i % 3 == 0) ? 0x8000 : 0x7FFF;
+        ASSERT_TRUE(up(scale));  // uploads the picture and its mask bits
+        // Fill the upload image with grey, no mask bit, and draw it where
+        // the stencil is clear: only the masked pixels keep their word.
+        VkCommandBuffer cb = begin_oneshot();
+        img_to(cb, g.upload.image, &g.upload.layout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+        VkClearColorValue grey{};
+        grey.float32[0] = grey.float32[1] = grey.float32[2] = 8 / 255.0f;
+        VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        g.fn.vkCmdClearColorImage(cb, g.upload.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &grey, 1, &range);
+        img_to(cb, g.upload.image, &g.upload.layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+        blit_where_stencil_clear();
+        read_back();
+        EXPECT_EQ(cpu_[0], 0x8000);
+        EXPECT_EQ(cpu_[3], 0x8000);
+        EXPECT_EQ(cpu_[1], 0x0421);
+        EXPECT_EQ(cpu_[1024 * 512 - 2], 0x8000);  // index divisible by 3
+        EXPECT_EQ(cpu_[1024 * 512 - 1], 0x0421);
+        vk_renderer_shutdown();
+    }
+}
+
 TEST_F(VkDeviceTest, NetplayReadsNothingBack) {
     ASSERT_TRUE(up(1));
     paint_vram_image(1.0f, 1.0f, 1.0f, 1.0f);
