@@ -67,6 +67,13 @@ inline void put64(std::vector<uint8_t>& b, size_t at, uint64_t v) {
 // which it does when every expectation in body held.
 template <class F>
 void in_service_process(F body, const char* stderr_pattern = "") {
+  // KX_DEBUG_INLINE=1 runs one filtered case in this process, so that its
+  // failures are printed (a child's go to its own standard output).
+  if (std::getenv("KX_DEBUG_INLINE")) {
+    start_service();
+    body();
+    return;
+  }
   EXPECT_EXIT(
       {
         start_service();
