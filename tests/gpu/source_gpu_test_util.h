@@ -14,6 +14,7 @@
 #include "exec/abi/cpu_state.h"
 #include "exec/abi/psx_icache.h"
 #include "gpu/source_gpu.h"
+#include "support/config_fixtures.h"
 
 namespace kxtest {
 
@@ -53,9 +54,6 @@ inline std::vector<uint8_t> raster_wire() {
   std::vector<uint8_t> w(source_gpu_raster_wire_bytes());
   source_gpu_raster_wire_write(w.data());
   return w;
-}
-inline void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
 }
 inline void put64(std::vector<uint8_t>& b, size_t at, uint64_t v) {
   put32(b, at, uint32_t(v));
