@@ -9,7 +9,12 @@
 #include "core/gpu_services.h"
 #include "core/pst_io.h"
 #include "gpu/source_gpu.h"
+#include "core/memory.h"
+#include "devices/sio.h"
 #include "source_gpu_test_util.h"
+#include "state/savestate.h"
+#include "support/guest_exec.h"
+#include "support/synthetic_bios.h"
 
 namespace {
 
@@ -202,6 +207,45 @@ TEST(SourceGpuWire, BlockNeedsItsMagicVersionAndConsistentRasters) {
     std::memcpy(later.data() + 472, draw.data(), 80);
     EXPECT_EQ(source_gpu_runtime_snapshot_read(later.data(), 552, 0), 0);
     EXPECT_EQ(snapshot_block(), good);
+  });
+}
+
+// Whether the container holds a section (header 16 bytes, then id, 0,
+// length u64, payload per section).
+bool holds_section(const std::vector<uint8_t>& c, uint32_t id) {
+  size_t pos = 16;
+  while (pos + 16 <= c.size() - 4) {
+    const uint32_t sid = uint32_t(c[pos]) | uint32_t(c[pos + 1]) << 8 | uint32_t(c[pos + 2]) << 16 |
+                         uint32_t(c[pos + 3]) << 24;
+    uint64_t len = 0;
+    for (int i = 7; i >= 0; --i) len = len << 8 | c[pos + 8 + i];
+    if (sid == id) return true;
+    pos += 16 + len;
+  }
+  return false;
+}
+
+TEST(SourceGpuWire, MachineStatesCarrySections27And28WhileTheServiceRuns) {
+  in_service_process([] {
+    static const std::string bios = kx_write_temp_image(kx_synthetic_bios(11), "kx-wire-bios");
+    ASSERT_EQ(memory_init(bios.c_str()), 0);
+    sio_init();
+    busy_service();
+    CPUState cpu = kx_guest_cpu();
+    std::vector<uint8_t> saved;
+    std::string error;
+    ASSERT_TRUE(savestate_capture(&cpu, &saved, &error)) << error;
+    EXPECT_TRUE(holds_section(saved, kSecSourceRaster));
+    EXPECT_TRUE(holds_section(saved, kSecSourceService));
+    const std::vector<uint8_t> raster = raster_wire(), service = service_wire();
+    kxtest::set_cycle(70000);
+    source_gpu_runtime_advance();
+    ASSERT_TRUE(savestate_restore(&cpu, saved.data(), saved.size(), &error)) << error;
+    EXPECT_EQ(raster_wire(), raster);
+    EXPECT_EQ(service_wire(), service);
+    SourceGpuClock ret{};
+    source_gpu_runtime_copy_return(&ret, nullptr);
+    EXPECT_EQ(ret.service_cycle, 5000u);
   });
 }
 
