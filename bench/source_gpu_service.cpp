@@ -68,7 +68,8 @@ void BM_InterpNoBoundaryHook(benchmark::State& state) { run_loop(state, false); 
 void BM_InterpBoundaryHook(benchmark::State& state) { run_loop(state, true); }
 
 // The hook alone, one boundary per guest cycle, as the interpreter and the
-// instruction fetch hook call it (items = boundaries).
+// instruction fetch hook call it (items = boundaries); a frame return falls
+// due about every 566,000 boundaries.
 void BM_BoundaryHookCall(benchmark::State& state) {
     boot_once();
     CPUState cpu{};
@@ -83,7 +84,11 @@ void BM_BoundaryHookCall(benchmark::State& state) {
             psx_cycle_count += 1;
             hook(&cpu, kBase, psx_cycle_count);
         }
-        source_gpu_runtime_advance();
+        // Devices (the service among them) are brought up to date as a
+        // running machine does, outside the timing.
+        state.PauseTiming();
+        psx_devices_service_to_now();
+        state.ResumeTiming();
         count += 4096;
     }
     state.SetItemsProcessed(count);
