@@ -441,9 +441,9 @@ int native_wide_projective_draw() {
 
 uint32_t gpu_source_draw_triangle(const uint32_t* words, int second) {
   GpuState& s = g_gpu;
-  uint64_t clock = 0;
-  SourceGpuRasterState raster;
-  source_gpu_runtime_copy(&clock, &raster);
+  SourceGpuServiceState service;
+  source_gpu_runtime_copy(nullptr, &service);
+  const SourceGpuRasterState raster = source_gpu_raster_state_of(service);
   uint32_t w0 = words[0];
   bool textured = (w0 >> 26) & 1;
   int stride = stride_of(w0);

@@ -1,7 +1,6 @@
 // Least session switches of the GPU: no scene predicate or local view exists
-// yet, and the reference-timed GPU service stays off.
+// yet.
 #include "gpu/gpu_session.h"
 
 void gpu_ws_set_native_scene_predicate(void*) {}
 void gpu_ws_set_local_view_only(int) {}
-void source_gpu_runtime_init() {}
