@@ -469,7 +469,7 @@ OverlayManifestRecord* parse_manifest(const char* path, int* count, uint64_t* pa
         p = nl ? nl + 1 : end;
         const size_t len = size_t(le - line);
         const char* cr = static_cast<const char*>(std::memchr(line, '\r', len));
-        if (len > 159 || size_t((cr ? cr : le) - line) > 128) {
+        if (len > 159 || (cr && size_t(cr - line) > 128)) {
             bad = true;
             break;
         }

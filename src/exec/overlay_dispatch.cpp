@@ -488,8 +488,10 @@ int overlay_loader_dispatch(CPUState* cpu, uint32_t pc) {
         int selected = -1;
         bool any = false;
         for (int c = idx_find(p); c >= 0; c = g_cand[c].next) {
-            if (g_cand[c].seg != seg || g_cand[c].state == kCandBlacklisted) continue;
+            if (g_cand[c].seg != seg) continue;
+            // A blacklisted candidate still counts as one that exists.
             any = true;
+            if (g_cand[c].state == kCandBlacklisted) continue;
             if (validate_candidate(c, nullptr)) {
                 selected = c;
                 break;
