@@ -18,17 +18,24 @@
 #include <vector>
 
 #include "core/checksum.h"
+#include "core/exceptions.h"
+#include "core/interrupts.h"
+#include "core/scheduler.h"
 #include "core/code_pages.h"
 #include "core/exec_services.h"
 #include "core/memory.h"
 #include "core/overlay_report.h"
+#include "exec/abi/machine_entry.h"
 #include "exec/abi/psx_abi.h"
+#include "exec/bios_backend.h"
+#include "exec/bios_interp.h"
 #include "exec/overlay_cache.h"
 #include "exec/overlay_dispatch.h"
 #include "exec/overlay_internal.h"
 #include "exec/overlay_loader.h"
 #include "exec/overlay_shutdown.h"
 #include "support/config_fixtures.h"
+#include "support/elf_symbols.h"
 #include "support/guest_exec.h"
 #include "support/synthetic_bios.h"
 
@@ -719,6 +726,118 @@ TEST_F(OverlayLoaderTest, AnEmptyRingAndHotCountsThatReset) {
     EXPECT_EQ(count, 3u);
     overlay_loader_take_hot_native(&entry, &count);
     EXPECT_EQ(count, 0u);
+}
+
+}  // namespace
+
+// --- end to end -------------------------------------------------------------------
+
+namespace {
+
+// The guest program overlay_copy run through the interpreting BIOS module:
+// it copies mix() above the overlay floor and calls it twice.
+class OverlayEndToEnd : public ::testing::Test {
+protected:
+    struct Outcome {
+        CPUState cpu;
+        std::vector<uint8_t> ram;
+    };
+
+    static const std::vector<uint8_t>& bios() {
+        static const std::vector<uint8_t> bytes = kx_synthetic_bios(13);
+        return bytes;
+    }
+
+    void TearDown() override {
+        overlay_loader_reset_for_tests();
+        psx_bios_registry_reset_for_tests();
+        psx_bios_catchall_reset_for_tests();
+        psx_bios_catchall_set_enabled(1);
+    }
+
+    // Boots a fresh machine with the program loaded; false on a set-up failure.
+    bool boot(CPUState& cpu) {
+        static const std::string path = kx_write_temp_image(bios(), "kx-overlay-e2e-bios");
+        psx_bios_registry_reset_for_tests();
+        psx_bios_catchall_reset_for_tests();
+        psx_bios_catchall_set_enabled(1);
+        psx_mod_set_main_ram_8mb(0);
+        if (memory_init(path.c_str()) != 0) return false;
+        dirty_ram_reset_for_boot();
+        psx_cycles_reset_for_boot();
+        interrupts_init();
+        psx_exceptions_reset();
+        if (!psx_bios_interp_set_image(bios().data(), bios().size())) return false;
+        cpu = kx_guest_cpu();
+        std::string error;
+        uint32_t entry = 0;
+        ::testing::internal::CaptureStdout();
+        const bool ok = kx_guest_use_interpreter_backend(error) &&
+                        kx_guest_load_exe(std::string(KX_GUEST_DIR) + "/overlay_copy.exe", cpu, entry, error);
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(ok) << error;
+        return ok;
+    }
+
+    Outcome run(CPUState& cpu) {
+        constexpr uint32_t kReturn = 0x80020000u;
+        cpu.gpr[31] = kReturn;
+        psx_dispatch_call(&cpu, symbols_.at("main"), kReturn);
+        Outcome o{cpu, std::vector<uint8_t>(g_psx_ram, g_psx_ram + g_psx_ram_size)};
+        return o;
+    }
+
+    std::map<std::string, uint32_t> symbols_ = kx_elf_symbols(std::string(KX_GUEST_DIR) + "/overlay_copy.elf");
+    TempDir root_;
+};
+
+TEST_F(OverlayEndToEnd, ACopiedFunctionRunsInterpretedOrNativeWithTheSameResult) {
+    ASSERT_TRUE(symbols_.count("main") && symbols_.count("mix_src") && symbols_.count("mix_src_end"));
+    const uint32_t src = symbols_.at("mix_src");
+    const uint32_t len = symbols_.at("mix_src_end") - src;
+
+    CPUState cpu{};
+    ASSERT_TRUE(boot(cpu));
+    overlay_loader_reset_for_tests();
+    overlay_loader_init(root_.path().c_str(), kGame, kConfigHash);
+    const Outcome interpreted = run(cpu);
+    EXPECT_EQ(interpreted.cpu.gpr[2], 22u + 67u);
+    uint64_t native = 0;
+    overlay_loader_get_counters(nullptr, nullptr, nullptr, &native, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr);
+    EXPECT_EQ(native, 0u);
+
+    ASSERT_TRUE(boot(cpu));
+    overlay_loader_reset_for_tests();
+    kx_overlay_init_calls = kx_overlay_flush_calls = kx_overlay_phase_seen = 0;
+    char manifest[96];
+    std::snprintf(manifest, sizeof manifest, "F 80100100 %08X\nR 80100100 %X\n", ram_crc(src, len), len);
+    char last[64];
+    std::snprintf(last, sizeof last, "cg19_68ad6057_gc%08x_f0", kConfigHash);
+    const fs::path folder = root_.path() / kGame / "gcc" / overlay_loader_arch_abi() / last;
+    fs::create_directories(folder);
+    fs::copy_file(fixture("overlay_ok"), folder / "80100000_00000001.so");
+    std::ofstream(folder / "80100000_00000001.ranges") << manifest;
+    overlay_loader_init(root_.path().c_str(), kGame, kConfigHash);
+    const Outcome with_library = run(cpu);
+    overlay_loader_get_counters(nullptr, nullptr, nullptr, &native, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr);
+    EXPECT_EQ(native, 2u);
+    EXPECT_EQ(kx_overlay_init_calls, 1);
+    EXPECT_GE(kx_overlay_flush_calls, 2);
+    EXPECT_EQ(kx_overlay_phase_seen, 2);
+
+    for (int r = 0; r < 32; ++r) EXPECT_EQ(with_library.cpu.gpr[r], interpreted.cpu.gpr[r]) << "r" << r;
+    EXPECT_EQ(with_library.cpu.hi, interpreted.cpu.hi);
+    EXPECT_EQ(with_library.cpu.lo, interpreted.cpu.lo);
+    ASSERT_EQ(with_library.ram.size(), interpreted.ram.size());
+    EXPECT_TRUE(with_library.ram == interpreted.ram);
+    const uint32_t results = symbols_.at("results") & 0x1FFFFFFFu;
+    uint32_t first = 0, second = 0;
+    std::memcpy(&first, with_library.ram.data() + results, 4);
+    std::memcpy(&second, with_library.ram.data() + results + 4, 4);
+    EXPECT_EQ(first, 22u);
+    EXPECT_EQ(second, 67u);
 }
 
 }  // namespace
