@@ -99,29 +99,31 @@ void BM_CachedMiss(benchmark::State& state) {
 }
 BENCHMARK(BM_CachedMiss);
 
-void BM_ValidNoop(benchmark::State& state) {
-    if (skip_without_fixture(state)) return;
-    Cache cache;
+// The machine with the no-op function's library loaded by a first dispatch;
+// null (the benchmark skipped) when that fails.
+CPUState* loaded_noop(benchmark::State& state, Cache& cache) {
+    if (skip_without_fixture(state)) return nullptr;
     CPUState& cpu = machine(cache, 0);
-    if (!overlay_loader_dispatch(&cpu, kNoop)) {
-        state.SkipWithError("the fixture library did not load");
-        return;
-    }
-    for (auto _ : state) benchmark::DoNotOptimize(overlay_loader_dispatch(&cpu, kNoop));
+    if (overlay_loader_dispatch(&cpu, kNoop)) return &cpu;
+    state.SkipWithError("the fixture library did not load");
+    return nullptr;
+}
+
+void BM_ValidNoop(benchmark::State& state) {
+    Cache cache;
+    CPUState* cpu = loaded_noop(state, cache);
+    if (!cpu) return;
+    for (auto _ : state) benchmark::DoNotOptimize(overlay_loader_dispatch(cpu, kNoop));
 }
 BENCHMARK(BM_ValidNoop);
 
 void BM_Revalidate(benchmark::State& state) {
-    if (skip_without_fixture(state)) return;
     Cache cache;
-    CPUState& cpu = machine(cache, 0);
-    if (!overlay_loader_dispatch(&cpu, kNoop)) {
-        state.SkipWithError("the fixture library did not load");
-        return;
-    }
+    CPUState* cpu = loaded_noop(state, cache);
+    if (!cpu) return;
     for (auto _ : state) {
         psx_write_word(kNoop + 0x800, 0);  // same value: the CRC still matches
-        benchmark::DoNotOptimize(overlay_loader_dispatch(&cpu, kNoop));
+        benchmark::DoNotOptimize(overlay_loader_dispatch(cpu, kNoop));
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * kNoopLen);
 }

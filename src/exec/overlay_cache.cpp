@@ -30,14 +30,14 @@ int g_lazy_count;
 int g_lazy_overflow;
 int32_t g_lazy_entry_head[kEntryBuckets];
 int32_t g_lazy_bundle_head[kCacheCap];
-int32_t g_lazy_page_head[kPages];
-Link g_lazy_links[kLazyLinkCap];
-int g_lazy_link_count;
+namespace {
+Link s_lazy_links[kLazyLinkCap];
+}
+PageChains g_lazy_pages = {{}, {}, s_lazy_links, kLazyLinkCap, 0, 0};
 uint64_t g_abi_rejected;
 
 namespace {
 int32_t s_lazy_entry_tail[kEntryBuckets];
-int32_t s_lazy_page_tail[kPages];
 uint32_t s_exact_entry_bitmap[kPhysLimit / 4 / 32];
 constexpr size_t kManifestMaxBytes = 64u << 20;
 constexpr const char* kResidentTag = "kestrix bios resident shard v1";
@@ -246,17 +246,14 @@ void warn_on_cgtag_mismatch(const char* tier) {
     keep_stale();
 }
 
-void lazy_link_page(int rec, uint32_t page, bool* stop) {
-    if (g_lazy_link_count >= kLazyLinkCap) {
-        g_lazy_overflow = 1;
-        *stop = true;
-        return;
-    }
-    const int l = g_lazy_link_count++;
-    g_lazy_links[l] = {rec, -1};
-    if (s_lazy_page_tail[page] < 0) g_lazy_page_head[page] = l;
-    else g_lazy_links[s_lazy_page_tail[page]].next = l;
-    s_lazy_page_tail[page] = l;
+void lazy_index_clear() {
+    std::memset(s_exact_entry_bitmap, 0, sizeof s_exact_entry_bitmap);
+    g_lazy_count = 0;
+    g_lazy_overflow = 0;
+    g_lazy_pages.clear();
+    std::memset(g_lazy_entry_head, 0xFF, sizeof g_lazy_entry_head);
+    std::memset(s_lazy_entry_tail, 0xFF, sizeof s_lazy_entry_tail);
+    std::memset(g_lazy_bundle_head, 0xFF, sizeof g_lazy_bundle_head);
 }
 
 // Enters one library's records; false when an index ran out of room.
@@ -300,7 +297,10 @@ bool index_library(int ci, const OverlayManifestRecord* recs, int count) {
             for (uint32_t pg = ps >> 12; pg <= last && !stop; ++pg) {
                 if (page_stamp[pg] == stamp) continue;
                 page_stamp[pg] = stamp;
-                lazy_link_page(li, pg, &stop);
+                if (!g_lazy_pages.append(pg, li)) {
+                    g_lazy_overflow = 1;
+                    stop = true;
+                }
             }
         }
         if (stop) return false;
@@ -308,6 +308,37 @@ bool index_library(int ci, const OverlayManifestRecord* recs, int count) {
     return true;
 }
 
+}  // namespace
+
+void PageChains::clear() {
+    std::memset(head, 0xFF, sizeof head);
+    std::memset(tail, 0xFF, sizeof tail);
+    count = 0;
+    overflow = 0;
+}
+
+bool PageChains::append(uint32_t page, int32_t index) {
+    if (count >= cap) {
+        overflow = 1;
+        return false;
+    }
+    const int l = count++;
+    links[l] = {index, -1};
+    if (tail[page] < 0) head[page] = l;
+    else links[tail[page]].next = l;
+    tail[page] = l;
+    return true;
+}
+
+void cache_reset() {
+    g_ci_count = 0;
+    g_abi_rejected = 0;
+    lazy_index_clear();
+}
+
+namespace {
+// Chains hold -1 for "empty" from the start, before the first scan.
+[[maybe_unused]] const bool s_empty_at_start = (lazy_index_clear(), true);
 }  // namespace
 
 void msg(const char* fmt, ...) {
@@ -575,16 +606,7 @@ void scan_cache_dir() {
     scan_tier_cache_dirs("gcc", kTierGcc);
     scan_tier_cache_dirs("tcc", kTierTcc);
     for (int i = 0; i < g_ci_count; ++i) read_resident(g_ci[i]);
-
-    std::memset(s_exact_entry_bitmap, 0, sizeof s_exact_entry_bitmap);
-    g_lazy_count = 0;
-    g_lazy_overflow = 0;
-    g_lazy_link_count = 0;
-    std::memset(g_lazy_entry_head, 0xFF, sizeof g_lazy_entry_head);
-    std::memset(s_lazy_entry_tail, 0xFF, sizeof s_lazy_entry_tail);
-    std::memset(g_lazy_bundle_head, 0xFF, sizeof g_lazy_bundle_head);
-    std::memset(g_lazy_page_head, 0xFF, sizeof g_lazy_page_head);
-    std::memset(s_lazy_page_tail, 0xFF, sizeof s_lazy_page_tail);
+    lazy_index_clear();
 
     bool indexing = true;
     for (int i = 0; i < g_ci_count && indexing; ++i) {

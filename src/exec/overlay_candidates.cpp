@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cdrom/host_span.h"
 #include "core/code_pages.h"
+#include "core/host_span.h"
 #include "core/exec_services.h"
 #include "core/memory.h"
 #include "exec/abi/psx_abi.h"
@@ -23,10 +23,10 @@ OverlayCandidate g_cand[kCandCap];
 int g_cand_count;
 int32_t g_idx_key[kIdxSlots];
 int32_t g_idx_head[kIdxSlots];
-int32_t g_range_page_head[kPages];
-Link g_range_links[kRangeLinkCap];
-int g_range_link_count;
-int g_range_overflow;
+namespace {
+Link s_range_links[kRangeLinkCap];
+}
+PageChains g_range_pages = {{}, {}, s_range_links, kRangeLinkCap, 0, 0};
 uint32_t g_reg_gen = 1;
 FlushFn g_dll_flush[kLoadedCap];
 int g_dll_count;
@@ -45,7 +45,6 @@ namespace {
 
 enum SpanKind : uint32_t { kSpanCommit = 3, kSpanLibrary = 5, kSpanRegion = 6 };
 
-int32_t s_range_page_tail[kPages];
 void* s_dll_handle[kLoadedCap];
 
 struct OverlayLoadedPair {
@@ -141,17 +140,8 @@ void range_link(int c) {
         if (ps >= kPhysLimit || k.range_len[r] == 0) continue;
         uint64_t last = (uint64_t(ps) + k.range_len[r] - 1) >> 12;
         if (last > kPages - 1) last = kPages - 1;
-        for (uint32_t pg = ps >> 12; pg <= last; ++pg) {
-            if (g_range_link_count >= kRangeLinkCap) {
-                g_range_overflow = 1;
-                return;
-            }
-            const int l = g_range_link_count++;
-            g_range_links[l] = {c, -1};
-            if (s_range_page_tail[pg] < 0) g_range_page_head[pg] = l;
-            else g_range_links[s_range_page_tail[pg]].next = l;
-            s_range_page_tail[pg] = l;
-        }
+        for (uint32_t pg = ps >> 12; pg <= last; ++pg)
+            if (!g_range_pages.append(pg, c)) return;
     }
 }
 
@@ -257,6 +247,9 @@ bool published_path_valid(const char* path, char* canonical) {
     base = base ? base + 1 : canonical;
     return psx_overlay_cache_name_parse(base, nullptr, nullptr) == 1;
 }
+
+// Chains hold -1 for "empty" from the start, before the first load.
+[[maybe_unused]] const bool s_empty_at_start = (g_range_pages.clear(), true);
 
 }  // namespace
 
@@ -480,8 +473,8 @@ int try_load_region(uint32_t seg, uint32_t p) {
             if (bundle_matches(ci) && better(ci, bundle_ci)) bundle_ci = ci;
         }
         if (p < kPhysLimit && region_ci < 0) {
-            for (int l = g_lazy_page_head[p >> 12]; l >= 0; l = g_lazy_links[l].next) {
-                OverlayLazyRecord& r = g_lazy[g_lazy_links[l].index];
+            for (int l = g_lazy_pages.head[p >> 12]; l >= 0; l = g_lazy_pages.links[l].next) {
+                OverlayLazyRecord& r = g_lazy[g_lazy_pages.links[l].index];
                 const int ci = r.ci;
                 if ((r.rec.entry & 0x1FFFFFFFu) == p || (r.rec.entry & 0xE0000000u) != seg) continue;
                 if ((g_ci[ci].region & 0x1FFFFFFFu) != base || !library_open_for_load(ci)) continue;
@@ -527,10 +520,7 @@ void candidates_reset() {
     s_pair_count = 0;
     g_cand_count = 0;
     std::memset(g_idx_key, 0, sizeof g_idx_key);
-    std::memset(g_range_page_head, 0xFF, sizeof g_range_page_head);
-    std::memset(s_range_page_tail, 0xFF, sizeof s_range_page_tail);
-    g_range_link_count = 0;
-    g_range_overflow = 0;
+    g_range_pages.clear();
     g_reg_gen = 1;
     std::memset(g_dll_flush, 0, sizeof g_dll_flush);
     g_dll_count = 0;

@@ -146,8 +146,8 @@ void overlay_loader_get_load_timing(uint64_t* a, uint64_t* b, uint64_t* c) {
 }
 
 uint64_t overlay_loader_gen_fastpath(void) { return dispatch_counters().fastpath; }
-int overlay_loader_range_link_count(void) { return g_range_link_count; }
-int overlay_loader_range_index_overflow(void) { return g_range_overflow; }
+int overlay_loader_range_link_count(void) { return g_range_pages.count; }
+int overlay_loader_range_index_overflow(void) { return g_range_pages.overflow; }
 int overlay_loader_lazy_manifest_count(void) { return g_lazy_count; }
 int overlay_loader_lazy_manifest_overflow(void) { return g_lazy_overflow; }
 uint64_t overlay_loader_candidate_overflow(void) { return g_cand_dropped; }

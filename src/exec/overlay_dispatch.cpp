@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cdrom/host_span.h"
 #include "core/code_pages.h"
+#include "core/host_span.h"
 #include "core/debug_hooks.h"
 #include "core/diag.h"
 #include "core/exceptions.h"
@@ -246,10 +246,11 @@ int overlay_find_by_range(uint32_t seg, uint32_t p) {
     auto consider = [&](int c) {
         if (range_candidate_matches(c, seg, p) && (best < 0 || g_cand[c].tier >= g_cand[best].tier)) best = c;
     };
-    if (g_range_overflow) {
+    if (g_range_pages.overflow) {
         for (int c = 0; c < g_cand_count; ++c) consider(c);
     } else {
-        for (int l = g_range_page_head[p >> 12]; l >= 0; l = g_range_links[l].next) consider(g_range_links[l].index);
+        for (int l = g_range_pages.head[p >> 12]; l >= 0; l = g_range_pages.links[l].next)
+            consider(g_range_pages.links[l].index);
     }
     slot = {key, g_reg_gen, best};
     return best;
@@ -621,9 +622,7 @@ bool overlay_loader_native_top_contains(uint32_t pc) {
 
 void overlay_loader_init(const char* root, const char* game, uint32_t config_hash) {
     s.hot_on = env_on("PSX_RUNTIME_PERF_DIAG") ? 1 : 0;
-    std::memset(g_range_page_head, 0xFF, sizeof g_range_page_head);
-    g_range_link_count = 0;
-    g_range_overflow = 0;
+    g_range_pages.clear();
     std::memset(s.range, 0, sizeof s.range);
     std::snprintf(g_cfg.root, sizeof g_cfg.root, "%s", root ? root : "");
     std::snprintf(g_cfg.game, sizeof g_cfg.game, "%s", game ? game : "");
@@ -857,14 +856,7 @@ void overlay_loader_reset_for_tests() {
     candidates_reset();
     dispatch_reset();
     tier_reset();
-    g_ci_count = 0;
-    g_lazy_count = 0;
-    g_lazy_overflow = 0;
-    g_lazy_link_count = 0;
-    std::memset(g_lazy_entry_head, 0xFF, sizeof g_lazy_entry_head);
-    std::memset(g_lazy_bundle_head, 0xFF, sizeof g_lazy_bundle_head);
-    std::memset(g_lazy_page_head, 0xFF, sizeof g_lazy_page_head);
-    g_abi_rejected = 0;
+    cache_reset();
     g_cfg = Config{};
     g_overlay_flush_pending_cycles = nullptr;
     g_psx_cps_mode = 0;

@@ -73,6 +73,20 @@ struct Link {
     int32_t next;
 };
 
+// Per-page chains over the first 8 MiB with a fixed pool of links.
+struct PageChains {
+    int32_t head[kPages];
+    int32_t tail[kPages];
+    Link* links;
+    int cap;
+    int count;
+    int overflow;
+    void clear();
+    // Appends index to the chain of page; false (and overflow set) when the
+    // pool is used up.
+    bool append(uint32_t page, int32_t index);
+};
+
 using NativeFn = void (*)(CPUState*);
 using FlushFn = void (*)(uint32_t, uint32_t);
 
@@ -119,9 +133,7 @@ extern int g_lazy_count;
 extern int g_lazy_overflow;
 extern int32_t g_lazy_entry_head[kEntryBuckets];
 extern int32_t g_lazy_bundle_head[kCacheCap];
-extern int32_t g_lazy_page_head[kPages];
-extern Link g_lazy_links[kLazyLinkCap];
-extern int g_lazy_link_count;
+extern PageChains g_lazy_pages;
 extern uint64_t g_abi_rejected;
 
 // Reads a ".ranges" manifest; null when it is invalid (see the output rules
@@ -136,6 +148,8 @@ int ranges_delay_slots_hashed(const uint32_t* starts, const uint32_t* lens, int 
 int record_matches_ram(const OverlayManifestRecord& r, uint32_t* live_crc);
 uint32_t cache_seg_from_path(const char* path);
 void scan_cache_dir();
+// Empties the cache index and the lazy index.
+void cache_reset();
 int cache_index_find(const char* path);
 // Whether the library of cache entry ci is among the loaded ones.
 int cache_entry_loaded(int ci);
@@ -150,10 +164,7 @@ extern OverlayCandidate g_cand[kCandCap];
 extern int g_cand_count;
 extern int32_t g_idx_key[kIdxSlots];  // physical entry + 1; 0 for a free slot
 extern int32_t g_idx_head[kIdxSlots];
-extern int32_t g_range_page_head[kPages];
-extern Link g_range_links[kRangeLinkCap];
-extern int g_range_link_count;
-extern int g_range_overflow;
+extern PageChains g_range_pages;
 extern uint32_t g_reg_gen;
 extern FlushFn g_dll_flush[kLoadedCap];
 extern int g_dll_count;
