@@ -229,9 +229,17 @@ bool record_contains(const OverlayManifestRecord& m, uint32_t p) {
     return false;
 }
 
-bool published_path_valid(const char* path, char* canonical) {
+// A worker thread (prepare) resolves the root for itself and stores no
+// message: the cached root and the message buffer belong to the emulation
+// thread.
+bool published_path_valid(const char* path, char* canonical, bool worker) {
     if (!g_cfg.initialised || !path || !*path) return false;
-    if (!s_root_known) {
+    char own_root[kPathSize];
+    const char* root = s_canonical_root;
+    if (worker) {
+        if (!overlay_path_canonicalize(g_cfg.root, own_root, sizeof own_root)) return false;
+        root = own_root;
+    } else if (!s_root_known) {
         if (!overlay_path_canonicalize(g_cfg.root, s_canonical_root, sizeof s_canonical_root)) {
             msg("publication rejected: cache root %s does not canonicalize", g_cfg.root);
             return false;
@@ -239,9 +247,9 @@ bool published_path_valid(const char* path, char* canonical) {
         s_root_known = true;
     }
     if (!overlay_path_canonicalize(path, canonical, kPathSize)) return false;
-    size_t rn = std::strlen(s_canonical_root);
-    while (rn > 0 && (s_canonical_root[rn - 1] == '/' || s_canonical_root[rn - 1] == '\\')) --rn;
-    if (std::strncmp(canonical, s_canonical_root, rn) != 0) return false;
+    size_t rn = std::strlen(root);
+    while (rn > 0 && (root[rn - 1] == '/' || root[rn - 1] == '\\')) --rn;
+    if (std::strncmp(canonical, root, rn) != 0) return false;
     if (canonical[rn] != '/' && canonical[rn] != '\\') return false;
     const char* base = std::strrchr(canonical, '/');
     base = base ? base + 1 : canonical;
@@ -544,7 +552,7 @@ struct OverlayPublishedHandle {
 
 OverlayPublishedHandle* overlay_loader_prepare_published(const char* path) {
     char canonical[kPathSize];
-    if (!published_path_valid(path, canonical)) return nullptr;
+    if (!published_path_valid(path, canonical, true)) return nullptr;
     auto* h = static_cast<OverlayPublishedHandle*>(std::calloc(1, sizeof(OverlayPublishedHandle)));
     if (!h) return nullptr;
     std::memcpy(h->path, canonical, sizeof h->path);
@@ -568,7 +576,7 @@ int overlay_loader_commit_published(OverlayPublishedHandle* handle) {
     };
     if (!overlay_loads_allowed()) return drop();
     char canonical[kPathSize];
-    if (!published_path_valid(handle->path, canonical)) return drop();
+    if (!published_path_valid(handle->path, canonical, false)) return drop();
     for (int i = 0; i < g_loaded_path_count; ++i)
         if (std::strcmp(g_loaded_paths[i], canonical) == 0) return drop();
     const int r = load_one_dll(canonical, lib);
