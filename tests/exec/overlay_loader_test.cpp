@@ -508,6 +508,9 @@ TEST_F(OverlayLoaderTest, DispatchAndItsMissReasons) {
     overlay_loader_set_native_exec(0);
     EXPECT_EQ(dispatch_reason(kAdd), 5);
     EXPECT_EQ(overlay_loader_get_native_exec(), 0);
+    char ring[512];
+    overlay_loader_dump_native_ring(ring, sizeof ring);
+    EXPECT_EQ(nlohmann::json::parse(ring)["would_run"], 1) << ring;
     overlay_loader_set_native_exec(1);
     cpu_.gpr[4] = 40;
     cpu_.gpr[5] = 2;
