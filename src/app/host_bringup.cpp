@@ -403,6 +403,14 @@ int renderer_bringup_host(const RendererBringupRequest& req) {
     clamp_window_aspect(&width, &height, hs.aspect_w > 0 ? hs.aspect_w : 4, hs.aspect_h > 0 ? hs.aspect_h : 3);
     marker = start_refusal_marker();
     SDL_Window* window = SDL_CreateWindow(req.window_title.c_str(), width, height, flags);
+    bool vulkan_window = (flags & SDL_WINDOW_VULKAN) != 0;
+    if (!window && vulkan_window) {
+        // No usable Vulkan driver: SDL refuses a Vulkan window. The game
+        // still runs, on the software renderer in a plain window.
+        std::printf("kestrix: vulkan: window failed: %s\n", SDL_GetError());
+        vulkan_window = false;
+        window = SDL_CreateWindow(req.window_title.c_str(), width, height, flags & ~SDL_WINDOW_VULKAN);
+    }
     if (!window) {
         const std::string err = SDL_GetError();
         std::fprintf(stderr, "SDL_CreateWindow failed: %s\n", err.c_str());
@@ -454,7 +462,7 @@ int renderer_bringup_host(const RendererBringupRequest& req) {
     // 16: Vulkan.
     if (b.renderer == 2) {
         vk_renderer_set_present_mode(swap);
-        b.vulkan_context_active = vk_renderer_init_context(window) != 0;
+        b.vulkan_context_active = vulkan_window && vk_renderer_init_context(window) != 0;
         if (!b.vulkan_context_active)
             fall_back_to_software("Vulkan context");
         else if (!b.forced_1x)
@@ -565,6 +573,7 @@ void host_audio_close() { host_audio_shutdown(); }
 void host_renderer_shutdown() {
     RendererBringupState& b = g_renderer_bringup;
     if (b.gl_context_active) gl_renderer_shutdown();
+    if (b.vulkan_context_active) vk_renderer_shutdown();
     b.gl_context_active = false;
     b.vulkan_context_active = false;
     g_present_backends.gl_active = false;
