@@ -604,6 +604,7 @@ void destroy_image(Image& im) {
 void destroy_device_objects() {
     g.fn.vkDeviceWaitIdle(g.device);
     vk_gpu_sync_internal();
+    present_release();
     staging_destroy_all();
     destroy_pipelines();
     destroy(g.pack_pipeline, g.fn.vkDestroyPipeline);
@@ -833,6 +834,13 @@ VkCommandBuffer begin_oneshot() {
     g.fn.vkBeginCommandBuffer(cb, &bi);
     g.work = cb;
     return cb;
+}
+
+void recreate_swapchain() {
+    g.fn.vkDeviceWaitIdle(g.device);
+    destroy(g.swapchain, g.fn.vkDestroySwapchainKHR);
+    g.swap_images.clear();
+    create_swapchain();
 }
 
 int rebuild_scaled_targets(int scale) {

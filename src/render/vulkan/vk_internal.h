@@ -272,6 +272,24 @@ void end_vram_pass(VkCommandBuffer cb);
 void set_area_scissor(VkCommandBuffer cb);
 void grow_pack_rect(int x0, int y0, int x1, int y1);
 void open_pass_barriers(VkCommandBuffer cb);
+// Presenting: the letterbox rectangle of a picture of aspect a:b in a
+// W x H swapchain (a or b of 0 or less: 4:3), a frame slot's acquire and its
+// submit and present, the present pass (0 when it did not draw) and the host
+// overlays copied onto the swapchain image.
+struct LetterboxRect {
+    int x, y, w, h;
+};
+LetterboxRect letterbox(int W, int H, int a, int b);
+int acquire_present(VkImage* image, VkCommandBuffer* cb, uint32_t* index, int* slot);
+void finish_present(VkCommandBuffer cb, VkImage image, uint32_t index, int slot);
+int pp_draw(VkCommandBuffer cb, uint32_t index, int slot, VkImageView view, int filter, const LetterboxRect& r,
+            float u0, float v0, float u1, float v1);
+void present_host_overlays(VkCommandBuffer cb, VkImage image);
+// An out-of-date swapchain is made again at the window's size.
+void recreate_swapchain();
+// Frees what the presents made (before the device goes).
+void present_release();
+
 // Remakes the scaled images for a new internal scale after init.
 int rebuild_scaled_targets(int scale);
 
