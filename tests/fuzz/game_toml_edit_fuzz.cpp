@@ -16,9 +16,9 @@
 
 namespace {
 
-// A bare key the table may hold already, one it does not, and keys the edit
-// must refuse.
-const char* const kKeys[] = {"multitap_analog", "analog", "port1", "a-b_9", "", "a.b", "a = 1", "\"q\""};
+// Bare keys the table may hold already or not, and two the edit refuses
+// before reading the file (the unit tests cover the rest).
+const char* const kKeys[] = {"multitap_analog", "analog", "port1", "a-b_9", "", "a.b"};
 
 std::set<std::string> names() {
     std::set<std::string> out;
