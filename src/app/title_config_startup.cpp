@@ -1,5 +1,6 @@
 #include "app/title_config_startup.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -28,7 +29,8 @@
 #include "devices/sio.h"
 #include "devices/turbo_audio_sink.h"
 #include "exec/precise_slice.h"
-#include "exec/title_sites.h"
+#include "exec/abi/psx_code_sites.h"
+#include "exec/abi/psx_vsync_query_hle.h"
 #include "gpu/ws_title_config.h"
 #include "host/rumble_output.h"
 #include "host/frame_pacing.h"
@@ -237,10 +239,13 @@ void apply_video_defaults(const KestrixV4::RuntimeConfig& r) {
     h.fmv_filter = r.fmv_filter;
     h.geometry_correction = r.geometry_correction;
     h.perspective_texturing = r.perspective_texturing;
+    h.geometry_correction_explicit = r.has_geometry_correction;
+    h.perspective_texturing_explicit = r.has_perspective_texturing;
     h.pgxp_cpu_mode = r.pgxp_cpu_mode;
     h.pgxp_tolerance = float(r.pgxp_tolerance);
     h.has_pgxp_tolerance = r.has_pgxp_tolerance;
     h.pgxp_position_fallback = r.pgxp_position_fallback;
+    h.has_pgxp_position_fallback = r.has_pgxp_position_fallback;
     h.pgxp_preserve_projection = r.pgxp_preserve_projection;
     h.pgxp_mod_only = r.pgxp_mod_only;
     h.pgxp_depth_buffer = r.pgxp_depth_buffer;
@@ -383,25 +388,18 @@ void apply_widescreen(TitleStartup& t, const GameConfig& c) {
         gpu_ws_set_angle_sites(a.data(), e.data(), count_of(a.size()));
     }
     {
-        using D = KestrixV4::DrawDistanceClampSite;
-        const auto a = field(c.draw_distance_clamp_sites, &D::address);
-        const auto e = field(c.draw_distance_clamp_sites, &D::expected);
-        const auto r = field(c.draw_distance_clamp_sites, &D::reg);
-        const auto m = field(c.draw_distance_clamp_sites, &D::max);
-        psx_draw_distance_set_clamp_sites(a.data(), e.data(), r.data(), m.data(), count_of(a.size()));
+        std::vector<PSXDrawDistanceClampSite> sites;
+        for (const auto& d : c.draw_distance_clamp_sites) sites.push_back({d.address, d.expected, d.reg, d.max});
+        psx_draw_distance_set_clamp_sites(sites.data(), count_of(sites.size()));
     }
     {
-        using I = KestrixV4::ModImmediateSite;
-        const auto a = field(c.mod_immediate_sites, &I::address);
-        const auto e = field(c.mod_immediate_sites, &I::expected);
-        const auto g = field(c.mod_immediate_sites, &I::group);
-        std::vector<int32_t> counts;
-        std::vector<uint16_t> values;
-        for (const auto& s : c.mod_immediate_sites) {
-            counts.push_back(int32_t(s.values.size()));
-            values.insert(values.end(), s.values.begin(), s.values.end());
+        std::vector<PSXModImmediateSite> sites;
+        for (const auto& m : c.mod_immediate_sites) {
+            PSXModImmediateSite s{m.address, m.expected, m.group, uint32_t(m.values.size()), {}};
+            std::copy_n(m.values.begin(), std::min<size_t>(m.values.size(), 16), s.values);
+            sites.push_back(s);
         }
-        psx_mod_immediate_set_sites(a.data(), e.data(), g.data(), counts.data(), values.data(), count_of(a.size()));
+        psx_mod_immediate_set_sites(sites.data(), count_of(sites.size()));
     }
     gpu_ws_set_aspect_cone(c.aspect_cone);
     gte_ws_configure_dome_sites(c.dome_call_sites.data(), count_of(c.dome_call_sites.size()));
@@ -526,6 +524,7 @@ int apply_title_configuration(StartupRun& run, const GameConfig& cfg, const fs::
     psx_precise_slice_init_from_env();
     for (uint32_t s : cfg.event_horizon_sites) psx_vsync_query_hle_add_event_horizon_site(s);
     for (uint32_t s : cfg.event_horizon_extra_sites) psx_vsync_query_hle_add_extra_event_horizon_site(s);
+    psx_vsync_query_hle_set_horizon_any(cfg.event_horizon_any ? 1 : 0);
 
     apply_video_defaults(r);
     h.fov_scale = psx_projection_scale_load_config(path.c_str());

@@ -13,6 +13,9 @@ void cdrom_write(uint32_t addr, uint32_t value);
 // Cycles until the drive's next event (0 now, 0xFFFFFFFF none); none while
 // bit 2 of the interrupt mask is clear.
 uint32_t cdrom_cycles_to_irq(uint32_t irq_mask);
+// 1 while a data load is under way: a data read is active, or data sectors
+// arrived within the last 30 frames; 0 while an XA stream plays.
+int cdrom_load_in_progress(void);
 // Brings the drive up to now; cycles elapsed since the previous call.
 void cdrom_advance(uint32_t cycles);
 void cdrom_tick(void);

@@ -74,8 +74,12 @@ void psx_kernel_bless_reset(void);
 // BIOS high-level emulation: enables the kernel-call tier and the boot skip
 // where the active image has their anchors; activation turns both off.
 void psx_bios_hle_configure(int kernel_calls, int boot_skip);
-// 1 while the boot skip is enabled.
+// 1 while the kernel-call tier / the boot skip is enabled.
+int psx_bios_hle_enabled(void);
 int psx_bios_hle_boot_skip_enabled(void);
+// The hook installed while either is enabled: 1 when the call at vector
+// (0xA0, 0xB0, 0xC0, or the shell entry) was answered here.
+int bios_hle_dispatch(CPUState* cpu, uint32_t vector);
 
 // Ring of the newest 16,384 high-level kernel calls, by sequence number.
 typedef struct PsxHleCall {

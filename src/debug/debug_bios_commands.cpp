@@ -1,5 +1,5 @@
 // BIOS, kernel, HLE, TTY and GPU transfer views of the debug server. They
-// only read. Emulation thread only.
+// only read, except for the VSync-query switches. Emulation thread only.
 #include <inttypes.h>
 #include <stdarg.h>
 #include <stdint.h>
@@ -16,6 +16,7 @@
 #include "exec/abi/cpu_state.h"
 #include "exec/abi/machine_entry.h"
 #include "exec/abi/psx_abi.h"
+#include "exec/abi/psx_vsync_query_hle.h"
 #include "exec/bios_hle_plan.h"
 #include "core/exec_services.h"
 #include "core/kernel_bless.h"
@@ -354,4 +355,17 @@ void cmd_mod_cmd(int id, const char* line) {
         }
     }
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"result\":%d,\"reply\":\"%s\"}", id, result, text.c_str());
+}
+
+void cmd_vsync_query_hle(int id, const char* line) {
+    // A key that is absent leaves its switch as it is.
+    const long enable = json_get_int(line, "enable", -1);
+    const long horizon = json_get_int(line, "horizon", -1);
+    const long extra = json_get_int(line, "extra", -1);
+    if (enable >= 0) psx_vsync_query_hle_set_enabled(int(enable != 0));
+    if (horizon >= 0) psx_vsync_query_hle_set_horizon_enabled(int(horizon != 0));
+    if (extra >= 0) psx_vsync_query_hle_set_extra_horizon_enabled(int(extra != 0));
+    char stats[1024];
+    psx_vsync_query_hle_stats_json(stats, sizeof stats);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id, stats);
 }

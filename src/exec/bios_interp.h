@@ -14,6 +14,11 @@
 // CRC-32, word sum, SHA-256). False, leaving the record as it was, for an
 // empty image or one above 8 MiB.
 bool psx_bios_interp_set_image(const uint8_t* data, size_t size);
+// Test seam: the HLE anchors and image id the record describes (a real
+// image has none; null id restores the module's own). Set before activation,
+// which copies the record.
+void psx_bios_interp_set_anchors_for_tests(uint32_t shell_entry_phys, uint32_t deliver_event_ret,
+                                           const char* image_id);
 
 // The module file: "kx_bios_interp.so" beside the executable, else the one
 // the build produced. An override set by tests wins; empty restores.

@@ -145,6 +145,13 @@ bool psx_bios_interp_set_image(const uint8_t* data, size_t size) {
     return true;
 }
 
+void psx_bios_interp_set_anchors_for_tests(uint32_t shell_entry_phys, uint32_t deliver_event_ret,
+                                           const char* image_id) {
+    s_image.shell_entry_phys = shell_entry_phys;
+    s_image.deliver_event_ret = deliver_event_ret;
+    s_image.image_id = image_id ? image_id : kInterpId;
+}
+
 std::string psx_bios_interp_module_path() {
     if (!s_module_override.empty()) return s_module_override;
     char exe[4096];

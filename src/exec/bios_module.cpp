@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "exec/abi/psx_abi.h"
+#include "exec/abi/psx_code_sites.h"
+#include "exec/abi/psx_vsync_query_hle.h"
 #include "core/exec_services.h"
 #include "exec/overlay_posix_library.h"
 
@@ -91,6 +93,10 @@ const void* const psx_abi_exports[] = {
     reinterpret_cast<const void*>(&psx_bios_module_fill_callbacks),
     &g_psx_bios_hle_hook, &g_debug_current_func_addr, &g_psx_bail_flattened, &s_frame_count,
     &g_psx_mod_guest_functions, &g_psx_func_override_hook,
+    &g_psx_draw_distance_clamp_live,
+    reinterpret_cast<const void*>(&psx_draw_distance_clamp_find),
+    reinterpret_cast<const void*>(&psx_vsync_query_hle_configure),
+    reinterpret_cast<const void*>(&psx_vsync_query_hle_try),
 };
 
 void psx_bios_module_fill_callbacks(PsxBiosModuleCallbacks* t) {

@@ -19,7 +19,6 @@ struct BltzCacheEntry {
 };
 constexpr uint32_t kCacheSize = 8192;
 BltzCacheEntry s_bltz_cache[kCacheSize];
-uint32_t s_window[258];
 
 // Copies the code words from 512 bytes before pc (not below 0) to 512 bytes
 // after it (not beyond RAM); returns the count and pc's index.
@@ -29,7 +28,8 @@ uint32_t code_window(uint32_t pc, uint32_t* index_out) {
     uint64_t hi = uint64_t(p) + 512 + 4;
     if (hi > g_psx_ram_size) hi = g_psx_ram_size;
     uint32_t n = 0;
-    for (uint64_t a = lo; a < hi && n < 258; a += 4) std::memcpy(&s_window[n++], g_psx_ram + a, 4);
+    for (uint64_t a = lo; a < hi && n < kInterpWsWindowWords; a += 4)
+        std::memcpy(&g_interp_ws_window[n++], g_psx_ram + a, 4);
     *index_out = (p - lo) / 4;
     return n;
 }
@@ -39,12 +39,15 @@ bool bltz_is_cull(uint32_t pc, uint32_t word) {
     if (e.pc == pc && e.gen == g_dirty_ram_code_gen && e.word == word) return e.result != 0;
     uint32_t index = 0;
     const uint32_t n = code_window(pc, &index);
-    const bool cull = n && index < n && psx_ws_func_has_screen_cull(s_window, n) && psx_ws_cull_bltz_at(s_window, n, index);
+    const bool cull = n && index < n && psx_ws_func_has_screen_cull(g_interp_ws_window, n) &&
+                      psx_ws_cull_bltz_at(g_interp_ws_window, n, index);
     e = {pc, g_dirty_ram_code_gen, word, cull ? 1u : 0u};
     return cull;
 }
 
 }  // namespace
+
+uint32_t g_interp_ws_window[kInterpWsWindowWords];
 
 int ws_branch_keep(uint32_t pc, int taken) {
     return taken && psx_ws_is_cull_branch_keep_site(pc) && psx_ws_x_margin() > 0 ? 0 : taken;
@@ -201,6 +204,18 @@ bool adds_result(const uint32_t* w, uint32_t i, uint32_t from, uint32_t d, int32
     return false;
 }
 
+// The multiplier of the backdrop pattern is loaded within this many
+// instructions of the MULT; the analyses look this deep.
+constexpr uint32_t kBdConstantReach = 48;
+constexpr uint32_t kBdConstantDepth = 4;
+constexpr uint32_t kBdCameraDepth = 8;
+constexpr uint32_t kBdMultiplier = 0x66666667u;
+
+bool is_bd_multiplier(uint32_t e, uint32_t low, uint32_t reg) {
+    uint32_t v = 0;
+    return psx_ws_bd_constant(e, low, reg, kBdConstantDepth, &v) && v == kBdMultiplier;
+}
+
 // Finds MULT by 0x66666667 of a camera value, MFHI, SRA by 5, and the two
 // additions of the result; at most 32 sites.
 uint32_t scan_backdrop_sites(const uint32_t* w, uint32_t n, BackdropSite* out) {
@@ -209,8 +224,9 @@ uint32_t scan_backdrop_sites(const uint32_t* w, uint32_t n, BackdropSite* out) {
         const uint32_t x = w[e];
         if (f_op(x) != 0 || f_fn(x) != 0x18 || f_rs(x) == f_rt(x)) continue;
         const uint32_t a = f_rs(x), b = f_rt(x);
-        const bool ok = (psx_ws_bd_constant(w, n, e, a) && psx_ws_bd_camera(w, n, e, b)) ||
-                        (psx_ws_bd_constant(w, n, e, b) && psx_ws_bd_camera(w, n, e, a));
+        const uint32_t low = e > kBdConstantReach ? e - kBdConstantReach - 1 : 0;
+        const bool ok = (is_bd_multiplier(e, low, a) && psx_ws_bd_camera(e, low, b, kBdCameraDepth)) ||
+                        (is_bd_multiplier(e, low, b) && psx_ws_bd_camera(e, low, a, kBdCameraDepth));
         if (!ok) continue;
         uint32_t d = 0, sra_at = 0;
         for (uint32_t i = e + 1; i < n && i <= e + 17 && !d; ++i) {
@@ -258,7 +274,7 @@ int interp_ws_backdrop(CPUState* cpu, uint32_t pc, uint32_t word) {
         uint32_t index = 0;
         const uint32_t n = code_window(pc, &index);
         BackdropSite sites[32];
-        const uint32_t found = scan_backdrop_sites(s_window, n, sites);
+        const uint32_t found = scan_backdrop_sites(g_interp_ws_window, n, sites);
         c = {pc, g_dirty_ram_code_gen, word, 0, 0};
         for (uint32_t i = 0; i < found; ++i) {
             if (sites[i].index == index) {

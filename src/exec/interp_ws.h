@@ -19,3 +19,8 @@ uint32_t interp_ws_store_half(uint32_t pc, uint32_t value);
 // ADDU, OR, ADDI, ADDIU at a backdrop site: writes the widened result and
 // returns 1 (the instruction's own result is replaced); 0 elsewhere.
 int interp_ws_backdrop(CPUState* cpu, uint32_t pc, uint32_t word);
+
+// The code around the pc being classified, copied from RAM (index 0 = the
+// first word copied); the backdrop analyses of exec/ws_sites.h read it.
+constexpr uint32_t kInterpWsWindowWords = 258;
+extern uint32_t g_interp_ws_window[kInterpWsWindowWords];

@@ -48,6 +48,8 @@ typedef uint32_t (*PsxWsFoldFn)(uint32_t address);
 uint32_t psx_ws_sxy_cull_vertex_reg(uint32_t pc, uint32_t word, PsxWsFoldFn fold);
 // 1 when the function around pc holds a screen cull (cached per function).
 int ws_cull_site(uint32_t pc);
+// How often ws_cull_site analysed code (its cache missed).
+uint64_t ws_cull_site_analyses(void);
 uint32_t ws_clip_edge_load(uint32_t pc, uint32_t value);
 int psx_ws_func_has_screen_cull(const uint32_t* words, uint32_t count);
 int psx_ws_cull_bltz_at(const uint32_t* words, uint32_t count, uint32_t index);
@@ -79,12 +81,15 @@ int32_t psx_ws_cull_scale(int32_t operand, int32_t half_extent);
 int psx_ws_aspect_cone_result(uint32_t pc, int vanilla, uint32_t object, int32_t x, int32_t z, int32_t y);
 int32_t psx_ws_angle_widen(int32_t angle);
 
-// Backdrop preloading: whether it is on, the operand tests of the scan (the
-// register holds 0x66666667 / a camera value at word index e of the window),
-// the widened value, the diagnostics ring and the recorded RAM range.
+// Backdrop preloading: whether it is on, the widened value, the diagnostics
+// ring and the recorded RAM range.
 int psx_ws_backdrop_preload(void);
-int psx_ws_bd_constant(const uint32_t* words, uint32_t count, uint32_t index, uint32_t reg);
-int psx_ws_bd_camera(const uint32_t* words, uint32_t count, uint32_t index, uint32_t reg);
+// Backward analyses over the interpreter's code window (g_interp_ws_window),
+// looking at words low + 1 to index - 1 and at most depth definitions deep:
+// 1 and the value reg holds just before word index when it is a constant;
+// 1 when that value derives from the halfword at 0x1F800176.
+int psx_ws_bd_constant(uint32_t index, uint32_t low, uint32_t reg, uint32_t depth, uint32_t* out);
+int psx_ws_bd_camera(uint32_t index, uint32_t low, uint32_t reg, uint32_t depth);
 uint32_t psx_ws_backdrop_value(uint32_t operand, int second, uint32_t magnitude);
 void psx_ws_backdrop_ring_note(uint32_t pc, uint32_t kind, uint32_t magnitude, uint32_t operand, uint32_t value,
                                int32_t n, int32_t h, uint32_t b, uint32_t r20, uint32_t r16);

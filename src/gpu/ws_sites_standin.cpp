@@ -34,8 +34,6 @@ int psx_ws_cull_keep_site(uint32_t, uint32_t, uint32_t, uint32_t*) { return 0; }
 int psx_ws_cull_scale_site(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t*) { return 0; }
 int psx_ws_cull_packed_x_site(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t*) { return 0; }
 uint32_t psx_ws_sxy_cull_vertex_reg(uint32_t, uint32_t, PsxWsFoldFn) { return 0; }
-int ws_cull_site(uint32_t) { return 0; }
-uint32_t ws_clip_edge_load(uint32_t, uint32_t value) { return value; }
 int psx_ws_func_has_screen_cull(const uint32_t*, uint32_t) { return 0; }
 int psx_ws_cull_bltz_at(const uint32_t*, uint32_t, uint32_t) { return 0; }
 int psx_ws_cull_bltz(uint32_t v) { return int32_t(v) < 0; }
@@ -61,8 +59,6 @@ int32_t psx_ws_cull_scale(int32_t operand, int32_t) { return operand; }
 int psx_ws_aspect_cone_result(uint32_t, int vanilla, uint32_t, int32_t, int32_t, int32_t) { return vanilla; }
 int32_t psx_ws_angle_widen(int32_t angle) { return angle; }
 int psx_ws_backdrop_preload(void) { return 0; }
-int psx_ws_bd_constant(const uint32_t*, uint32_t, uint32_t, uint32_t) { return 0; }
-int psx_ws_bd_camera(const uint32_t*, uint32_t, uint32_t, uint32_t) { return 0; }
 uint32_t psx_ws_backdrop_value(uint32_t operand, int, uint32_t) { return operand; }
 void psx_ws_backdrop_ring_note(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, int32_t, int32_t, uint32_t, uint32_t,
                                uint32_t) {}

@@ -30,7 +30,10 @@ using ModMountedDiscIndexFn = int (*)();
 void mod_runtime_set_mounted_disc_resolver(ModMountedDiscPathFn path, ModMountedDiscIndexFn index);
 void mod_runtime_enable_disc_patches();
 void mod_runtime_set_progress_hook(void (*hook)());
+// Activates the plugins between the immediate-selector activation brackets.
 void mod_runtime_activate_plugins();
+// Test seam: runs inside the activation brackets as a plugin would.
+void mod_runtime_set_activation_probe_for_tests(void (*probe)());
 // The activation failure of the last activation, or null.
 const char* mod_runtime_activation_error();
 void text_xlate_set_language(const std::string& language);
@@ -43,10 +46,6 @@ void psx_mod_set_texture_bank_batching(int on);
 void psx_mod_set_world_scene_predicate(void* predicate);
 void psx_mod_set_retained_scene_predicate(void* predicate);
 void psx_mod_set_adaptive_backdrop_preload(int on);
-void psx_mod_set_draw_distance_clamp(int on);
-void psx_mod_immediate_reset();
-void psx_mod_immediate_begin_session(int netplay);
-int psx_mod_immediate_session_valid();
 // Returns 1 when the session's texture banks are ready.
 int mod_texture_banks_begin_session(int flag);
 void func_override_install();

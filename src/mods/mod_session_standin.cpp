@@ -3,6 +3,8 @@
 // succeeds; the save-state scope is the unmodded one.
 #include "mods/mod_session.h"
 
+#include "exec/abi/psx_code_sites.h"
+
 ModSessionRequests& mod_session_requests() {
     static ModSessionRequests requests;
     return requests;
@@ -20,7 +22,17 @@ int mod_runtime_netplay_view_active() { return 0; }
 void mod_runtime_set_mounted_disc_resolver(ModMountedDiscPathFn, ModMountedDiscIndexFn) {}
 void mod_runtime_enable_disc_patches() {}
 void mod_runtime_set_progress_hook(void (*)()) {}
-void mod_runtime_activate_plugins() {}
+namespace {
+void (*s_activation_probe)() = nullptr;
+}
+
+// No plugin exists; the bracket is what a plugin's activation runs inside.
+void mod_runtime_activate_plugins() {
+    psx_mod_immediate_begin_activation();
+    if (s_activation_probe) s_activation_probe();
+    psx_mod_immediate_end_activation();
+}
+void mod_runtime_set_activation_probe_for_tests(void (*probe)()) { s_activation_probe = probe; }
 const char* mod_runtime_activation_error() { return nullptr; }
 void text_xlate_set_language(const std::string&) {}
 void mod_controller_source_reset() {}
@@ -31,10 +43,6 @@ void psx_mod_set_texture_bank_batching(int) {}
 void psx_mod_set_world_scene_predicate(void*) {}
 void psx_mod_set_retained_scene_predicate(void*) {}
 void psx_mod_set_adaptive_backdrop_preload(int) {}
-void psx_mod_set_draw_distance_clamp(int) {}
-void psx_mod_immediate_reset() {}
-void psx_mod_immediate_begin_session(int) {}
-int psx_mod_immediate_session_valid() { return 1; }
 int mod_texture_banks_begin_session(int) { return 1; }
 void func_override_install() {}
 int psx_mod_netplay_aspect() { return -1; }

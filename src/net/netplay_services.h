@@ -28,6 +28,8 @@ int psx_selfcheck_replay_input();
 void psx_selfcheck_finish_frame(int multitap_missing);
 void psx_selfcheck_flush_load();
 int psx_selfcheck_resim_active();
+// Tests: makes psx_netplay_active answer as a running session would.
+void netplay_test_set_active(int active);
 
 // Savestates during a session: the host's synced save and load requests (1
 // when queued); psx_netplay_is_host is with the hooks.

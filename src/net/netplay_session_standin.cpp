@@ -1,7 +1,12 @@
-// Least netplay session: there is never a session.
+// Least netplay session: there is never a session, unless a test says so.
 #include "net/netplay_services.h"
 
-int psx_netplay_active() { return 0; }
+namespace {
+int s_test_active = 0;
+}
+
+void netplay_test_set_active(int active) { s_test_active = active ? 1 : 0; }
+int psx_netplay_active() { return s_test_active; }
 void psx_netplay_pump() {}
 int psx_netplay_is_resimulating() { return 0; }
 uint32_t psx_netplay_rb_sticky_bb_pc() { return 0; }

@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "app/startup.h"
 #include "devices/turbo_audio_sink.h"
 #include "exec/abi/psx_audio_sync.h"
+#include "exec/abi/psx_code_sites.h"
 #include "host/host_frame.h"
 #include "host/host_settings.h"
+#include "mods/mod_session.h"
 
 namespace {
 
@@ -60,6 +64,36 @@ TEST(ModSessionStart, SwitchesAudioSyncOff) {
     ASSERT_TRUE(mod_session_start(false, latency, run));
     EXPECT_EQ(psx_audio_sync_enabled(), 0);
     EXPECT_EQ(latency, 120);
+    mod_session_reset_for_test();
+}
+
+// Immediate selectors are offline-only: a plugin choosing one in a netplay
+// session fails the start; choosing selector 0 does not.
+TEST(ModSessionStart, ImmediateSelectorsAreOfflineOnly) {
+    struct Case {
+        const char* name;
+        bool netplay;
+        void (*plugin)();
+        bool starts;
+    };
+    const Case cases[] = {
+        {"online, selector 1", true, [] { psx_mod_set_immediate_selector(2, 1); }, false},
+        {"online, selector 0", true, [] { psx_mod_set_immediate_selector(2, 0); }, true},
+        {"offline, selector 1", false, [] { psx_mod_set_immediate_selector(2, 1); }, true},
+    };
+    for (const Case& c : cases) {
+        mod_session_reset_for_test();
+        mod_runtime_set_activation_probe_for_tests(c.plugin);
+        StartupRun run;
+        int latency = 120;
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(mod_session_start(c.netplay, latency, run), c.starts) << c.name;
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.find("kestrix: immediate-selector enhancements are offline-only\n") != std::string::npos, !c.starts)
+            << c.name << ": " << err;
+    }
+    mod_runtime_set_activation_probe_for_tests(nullptr);
+    psx_mod_immediate_reset();
     mod_session_reset_for_test();
 }
 

@@ -304,4 +304,27 @@ TEST_F(RendererBringupTest, ContextFailureFallsBackToSoftwareAtMostFourTimes) {
     EXPECT_FALSE(g_present_backends.gl_active);
 }
 
+TEST_F(RendererBringupTest, VulkanWithoutAUsableDriverRunsOnSoftware) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the EGL driver stack leaks inside its own libraries under LeakSanitizer";
+#endif
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    setenv("VK_DRIVER_FILES", "/nonexistent/kx-no-icd.json", 1);
+    RendererBringupRequest req;
+    req.renderer = 2;
+    choose_and_picture(req);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int st = renderer_bringup_host(req);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    unsetenv("VK_DRIVER_FILES");
+    ASSERT_EQ(st, 0) << psx_start_refusal_message() << err;
+    EXPECT_FALSE(g_renderer_bringup.vulkan_context_active);
+    EXPECT_EQ(gr_backend(), 0);
+    EXPECT_TRUE(has(out, "kestrix: vulkan: ")) << out;
+    EXPECT_TRUE(has(out, "kestrix: Vulkan context unavailable; software renderer fallback at ")) << out;
+    EXPECT_NE(g_sw_present.texture, nullptr);
+}
+
 }  // namespace

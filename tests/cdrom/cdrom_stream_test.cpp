@@ -8,6 +8,7 @@
 #include "devices/spu.h"
 #include "devices/spu_clock.h"
 #include "exec/abi/cpu_state.h"
+#include "exec/abi/psx_abi.h"
 
 using cdtest::Drive;
 using namespace cdrom;
@@ -455,3 +456,33 @@ TEST(Resident, FeedSectorDeliversAtOnce) {
     const std::vector<uint8_t> next = kxtest::user_data(kxtest::sector_tag(1, 11));
     EXPECT_EQ(cdrom_resident_feed_sector(11, next.data()), 0);
 }
+
+namespace {
+
+// A data load lasts while the drive reads and 30 frames after its last
+// sector; an XA stream is no load.
+TEST(CdStream, LoadInProgress) {
+    const uint64_t frame = s_frame_count;
+    Drive d(raw_disc);
+    EXPECT_EQ(cdrom_load_in_progress(), 0);  // nothing read yet
+    set_mode(d, 0x80);
+    d.command(0x06);
+    next_irq(d);
+    EXPECT_EQ(cdrom_load_in_progress(), 1);  // reading
+    next_irq(d);
+    d.command(0x09);  // Pause
+    d.settle();
+    ASSERT_EQ(g_cd.reading, 0u);
+    EXPECT_EQ(cdrom_load_in_progress(), 1);  // a sector arrived this frame
+    s_frame_count += 30;
+    EXPECT_EQ(cdrom_load_in_progress(), 1);
+    s_frame_count += 1;
+    EXPECT_EQ(cdrom_load_in_progress(), 0);
+    s_frame_count -= 31;
+    g_cd.xa_streaming = 1;
+    EXPECT_EQ(cdrom_load_in_progress(), 0);
+    g_cd.xa_streaming = 0;
+    s_frame_count = frame;
+}
+
+}  // namespace

@@ -4,8 +4,8 @@
    runtime's interpreter, its block cache included, in a loop of its own,
    while doing compiled code's share of the contracts: the dispatch depth,
    one dispatch-trace entry per dispatch, interrupt checks at block entries,
-   the RFE escape check after an RFE, and cpu->pc left at 0 on a normal
-   return.
+   the RFE escape check after an RFE, the BIOS high-level hook at kernel
+   calls and the shell entry, and cpu->pc left at 0 on a normal return.
 
    A dispatch returns when control reaches its return address with the
    stack popped back to where it was (a deeper frame returning to the same
@@ -71,6 +71,18 @@ static uint32_t enter_block(CPUState* cpu, uint32_t pc) {
     return pc;
 }
 
+/* The BIOS high-level hook, as a compiled module calls it at every A0, B0
+   and C0 kernel call and at the image's shell entry: 1 when the call was
+   answered there (v0 set), so that it returns to ra at once. */
+static int hle_answers(CPUState* cpu, uint32_t pc) {
+    PsxBiosHleHookFn hook = *s_cb.bios_hle_hook;
+    if (!hook) return 0;
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    const uint32_t shell = s_backend.image ? s_backend.image->shell_entry_phys : 0;
+    if (phys != 0xA0u && phys != 0xB0u && phys != 0xC0u && (shell == 0 || phys != shell)) return 0;
+    return hook(cpu, phys);
+}
+
 static void run(CPUState* cpu, uint32_t pc, uint32_t return_pc) {
     stack_guard();
     int32_t* depth = s_cb.dispatch_depth;
@@ -83,6 +95,12 @@ static void run(CPUState* cpu, uint32_t pc, uint32_t return_pc) {
 
     pc = enter_block(cpu, pc);
     for (;;) {
+        if (hle_answers(cpu, pc)) {
+            pc = cpu->gpr[31];
+            if ((pc == return_pc && cpu->gpr[29] >= entry_sp) || pc == 0) break;
+            pc = enter_block(cpu, pc);
+            continue;
+        }
         for (;;) {
             uint32_t next = 0;
             const int r = psx_bios_interp_run(cpu, pc, &next);
@@ -119,7 +137,8 @@ EXPORT int psx_bios_module_init(const PsxOverlayCallbacks* overlay_table,
        module uses must be there. */
     if (!module_table || (uint32_t)module_table->size < sizeof(PsxBiosModuleCallbacks)) return 0;
     if (!module_table->rfe_escape_check || !module_table->fntrace_record ||
-        !module_table->dispatch_depth || !module_table->debug_current_func_addr)
+        !module_table->dispatch_depth || !module_table->debug_current_func_addr ||
+        !module_table->bios_hle_hook)
         return 0;
     memcpy(&s_cb, module_table, sizeof s_cb);
     return 1;

@@ -15,5 +15,9 @@ void vk_renderer_sync_cpu();
 // Start-up set-up of the Vulkan renderer: 1 when the instance, device,
 // swapchain and pipelines came up for the window, 0 when Vulkan cannot run.
 int vk_renderer_init_context(SDL_Window* window);
+// Destroys the context; nothing happens when none came up.
+void vk_renderer_shutdown();
+// Re-uploads the whole CPU VRAM after a savestate or rollback snapshot.
+void vk_renderer_restage_vram_after_savestate();
 void vk_renderer_set_present_mode(int swap_interval);
 void vk_renderer_set_display_aspect(int w, int h);

@@ -7,4 +7,3 @@ void vk_renderer_present_vram(int, int, int, int, int, int) {}
 int vk_renderer_present_wide(int, int, int, int) { return 0; }
 void vk_renderer_present_cpu(const uint32_t*, int, int, int, int) {}
 void vk_renderer_present_blank() {}
-void vk_renderer_sync_cpu() {}

@@ -1,7 +1,6 @@
-// Least Vulkan set-up: the backend is not built, so its context never comes
-// up and start-up keeps the software backend.
+// Least Vulkan present settings: the presenter is not built, so the present
+// mode and the display aspect have nothing to reach yet.
 #include "render/vulkan/vk_backend.h"
 
-int vk_renderer_init_context(SDL_Window*) { return 0; }
 void vk_renderer_set_present_mode(int) {}
 void vk_renderer_set_display_aspect(int, int) {}

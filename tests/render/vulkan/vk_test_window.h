@@ -1,0 +1,12 @@
+// A window the Vulkan backend can come up in: lavapipe on a private X server,
+// with the validation layer logging to a file that each test checks.
+#pragma once
+#include <string>
+
+struct SDL_Window;
+
+// The window, made once per process; null with the reason when this machine
+// cannot give one.
+SDL_Window* vk_test_window(std::string* why);
+// What the validation layer reported since the last call (empty: nothing).
+std::string vk_test_take_validation_log();
