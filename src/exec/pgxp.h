@@ -210,6 +210,14 @@ int pgxp_gte_nclip_precise(const uint32_t* sxy, int64_t* cross);
 void pgxp_note_nclip(int disagree, int corrected);
 // Precise 16.16 position of SXYi when current (and, with check, raw matches).
 int pgxp_get_gte_sxy_checked(int i, uint32_t raw, int check, int32_t* x, int32_t* y);
+int pgxp_get_gte_sxy(int i, int32_t* x, int32_t* y);
+// Whether a precise position agrees with its integer coordinates: 0 yes,
+// 1 inconsistent, 2 beyond the tolerance.
+int pgxp_accept(int32_t x, int32_t y, int32_t sx, int32_t sy, uint32_t raw, uint32_t flags);
+// For title code storing an SXY register with flag bits above each 11-bit
+// half: gives the stored word the register's shadow moved by those bits; 1 when done.
+extern "C" int pgxp_store_flagged_gte_sxy(uint32_t address, uint32_t reg, uint32_t reg_value,
+                                          uint32_t stored);
 int pgxp_get_gte_projection(int i, uint32_t raw, float* record);
 
 // Inputs and results of one MVMVA.
@@ -227,7 +235,8 @@ void pgxp_store_gte_reg(uint32_t address, uint32_t reg);
 
 // --- Vertex precision for the GPU's primitive preparation ----------------------
 // Precise 16.16 position and depth of a vertex word read from `addr`
-// (0xFFFFFFFF when the packet address is unknown); 1 when found.
+// (0xFFFFFFFF when the packet address is unknown): 2 from the word's shadow,
+// 1 from the geometry-correction table, 0 with the integer position.
 int pgxp_get_precise_vertex(uint32_t addr, uint32_t word, int32_t raw_x, int32_t raw_y,
                             int32_t* px, int32_t* py, uint32_t* z);
 // Depth before the 16-bit clamp of a vertex whose depth was clamped; <= 0 when unknown.
@@ -255,9 +264,25 @@ void pgxp_note_triangle_detail(const PgxpTriangleDetail* detail);
 uint64_t pgxp_tri_ring(const PgxpTriangleDetail** ring, uint32_t* capacity);
 // Homogeneous projection record {x, y, w, near} of a vertex word; 1 when found.
 int pgxp_load_projection(uint32_t addr, uint32_t word, float out[4]);
-// 2 when the vertex at that address is tracked precisely, 1 when tracked
-// without precision, 0 when not at all.
+// pgxp_get_precise_vertex's answer without statistics or outputs.
 int pgxp_probe_precise_vertex(uint32_t addr, uint32_t word, int32_t x, int32_t y);
+// Precise position and depth of a word for texturing; 1 only with a depth.
+// Misses are kept in the word-miss ring.
+int pgxp_load_precise_word(uint32_t addr, uint32_t word, int32_t* x, int32_t* y, uint32_t* z);
+enum : uint8_t { kPgxpMissUntracked = 1, kPgxpMissMismatch = 2, kPgxpMissPartial = 3, kPgxpMissNoZ = 4 };
+struct PgxpWordMiss {
+  uint64_t sequence;
+  uint32_t address;
+  uint32_t packet;  // the word asked for
+  uint32_t shadow_raw;
+  uint8_t flags;  // low byte of the shadow's flags
+  uint8_t live;
+  uint8_t reason;
+};
+static_assert(sizeof(PgxpWordMiss) == 24, "PgxpWordMiss layout");
+constexpr uint32_t kPgxpWordMissCapacity = 8192;
+// The total number of misses; the ring holds the last kPgxpWordMissCapacity.
+uint64_t pgxp_word_miss_ring(const PgxpWordMiss** ring, uint32_t* capacity);
 // A sprite-ordered quad kept as triangles (1) or as a rectangle (0).
 void pgxp_note_rect_bypass(int bypassed);
 

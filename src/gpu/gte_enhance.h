@@ -1,6 +1,7 @@
 // Enhancement state of the GTE (render pose, display aspect, field of view,
 // widescreen far/dome settings, geometry correction, foreground sources,
-// post-effect projection record, precision scopes) as read by the commands.
+// post-effect projection record, precision scopes). Emulation thread, except
+// gte_postfx_projection_read.
 #pragma once
 #include <cstdint>
 
@@ -24,29 +25,56 @@ struct GteRenderView {
   int32_t x, y, z;
 };
 
+// Setting the pose also sets the current view offset from its view fields.
+void gte_render_pose_set(const GteRenderPose* pose);
 void gte_render_pose_get(GteRenderPose* pose);
 // 1 when the pose is enabled and its rotation is not the identity.
 int gte_render_pose_active();
+// Sets the stored pose's view fields and the current view offset together.
+void gte_render_view_set(const GteRenderView* view);
 void gte_render_view_get(GteRenderView* view);
 
+// The display aspect w:h as the pair (4h, 3w) reduced; 1/1 unless both are positive.
+void gte_set_display_aspect(int32_t w, int32_t h);
 // Display aspect pair applied to screen X (1/1 = none).
 void gte_display_aspect_pair(uint32_t* mul, uint32_t* div);
+// H' = H * num / den; 1/1 unless both are positive.
+void gte_set_fov_scale(int32_t num, int32_t den);
 // Field-of-view pair applied to H (1/1 = none).
 void gte_fov_scale_pair(uint32_t* num, uint32_t* den);
 
+void gte_ws_set_far_threshold(int32_t value);
 int32_t gte_ws_get_far_threshold();
+void gte_ws_set_suppress(int on);
 int gte_ws_suppress_enabled();
+// Dome expansion for a num:den display wider than 4:3; narrower gives 1/1.
+void gte_ws_set_dome_expand(int on, int32_t num, int32_t den);
 // Dome expansion: returns on/off and the pair.
 int gte_ws_dome_expand_pair(uint32_t* mul, uint32_t* div);
 int gte_ws_dome_site_listed(uint32_t address);
+// Copies at most max dome sites (as stored, masked); returns how many.
+int gte_ws_dome_sites(uint32_t* out, int max);
 // Far statistics of one far test (SZ3 and whether it reached the threshold).
 void gte_ws_note_far_test(uint32_t sz3, int far);
+// Copies the SZ statistics (min 0 when no test was made), then resets them.
+void gte_ws_get_sz_stats(uint32_t* min, uint32_t* max, uint32_t* tests, uint32_t* far);
+// A depth above 0 replaces the probe depth; switching on clears the records.
+void gte_dome_probe(int on, int32_t depth);
 int gte_dome_probe_enabled();
 uint32_t gte_dome_probe_depth();
 void gte_dome_probe_note(uint32_t key, uint32_t sz3);
+// Copies the records that have a count, in table order; returns how many.
+int gte_dome_probe_dump(uint32_t* keys, uint32_t* counts, uint32_t* maxima, int max);
 
 // Post-effect projection record: publishes {H, OFX, OFY} when enabled.
 void gte_postfx_projection_publish(uint32_t h, int32_t ofx, int32_t ofy);
+void gte_postfx_projection_enable(int on);
+struct GtePostfxProjection {
+  uint32_t h;
+  int32_t ofx, ofy;
+};
+// Render thread: 1 with the last published values of this enable period.
+int gte_postfx_projection_read(GtePostfxProjection* out);
 
 // Geometry correction on or off; the GPU then re-derives whether tracking runs.
 void gte_geometry_correction_set(int on);
@@ -54,18 +82,34 @@ int gte_geometry_correction_enabled();
 // Precision tracking on or off (pgxp_set_enabled).
 void gte_precision_tracking_set(int on);
 uint32_t gte_geometry_correction_generation();
+uint32_t gte_geometry_correction_hits();
+void gte_geometry_correction_stats(uint32_t* lookups, uint32_t* hits, uint32_t* stale, uint32_t* conflicts);
+// The precise 16.16 position last projected to the screen word's position in
+// this generation; 0 when none, stale, conflicting or inside a speculative scope.
+int gte_geometry_correction_lookup(uint32_t sxy, int32_t* x, int32_t* y);
+int gte_geometry_correction_lookup_probe(uint32_t sxy, int32_t* x, int32_t* y);
 // Notes the precise 16.16 position of an integer screen position.
 void gte_geometry_correction_note(int32_t sx, int32_t sy, int sx2, int sy2);
 
+// Drops all precision after the timeline jumped (a state was applied).
+void gte_precision_timeline_invalidate();
+// Speculative scopes nest; invalidations inside wait for the outermost end.
+void gte_precision_speculative_begin();
+void gte_precision_speculative_end();
 // 1 while a speculative precision scope is open.
 int gte_precision_speculative_active();
+// Checkpoints nest; the outermost rollback restores the tables as at its begin.
+void gte_precision_checkpoint_begin();
+void gte_precision_checkpoint_rollback();
+void gte_precision_invalidate_word(uint32_t address);
 // gte_precision_store_word, which the interpreter calls, is in exec/gte.h.
 
 int gte_fg_source_enabled();
 void gte_fg_source_note(uint32_t sxy, uint32_t site, int16_t vx, int16_t vy, int16_t vz,
                         const int16_t* rt, int32_t trx, int32_t try_, int32_t trz, uint32_t h);
 
-// Advances the geometry-correction generation (stale entries stop counting).
+// Advances the geometry-correction generation (stale entries stop counting);
+// inside a speculative scope only once the scope ends.
 void gte_geometry_correction_advance();
 
 // A precision record stored beside a guest word that held a screen position.

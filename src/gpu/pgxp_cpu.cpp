@@ -41,14 +41,9 @@ inline int32_t imm_of(uint32_t i) { return int16_t(i & 0xFFFF); }
 inline uint32_t half_of(uint32_t w, int h) { return h ? w >> 16 : w & 0xFFFF; }
 inline int32_t& precise_half(PGXPValue& v, int h) { return h ? v.y : v.x; }
 inline int32_t precise_half(const PGXPValue& v, int h) { return h ? v.y : v.x; }
-inline bool fits_s16(uint32_t w) { return int32_t(w) >= -32768 && int32_t(w) <= 32767; }
 inline int32_t fixed(double v) { return int32_t(int64_t(std::floor(v * 65536.0))); }
 
 PgxpRegisterShadows& R() { return g_pgxp.regs; }
-
-inline bool scalar_live(const PgxpScalar& s, uint32_t w) { return s.generation == g_pgxp.generation && s.raw == w; }
-inline void scalar_drop(PgxpScalar& s) { s.generation = 0; }
-inline void scalar_set(PgxpScalar& s, double v, uint32_t w) { s = PgxpScalar{v, w, g_pgxp.generation}; }
 
 // The scalar a register stands for while it holds w: its scalar shadow, or
 // a 16-bit value whose shadow has both halves exact.

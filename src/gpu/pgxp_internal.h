@@ -69,6 +69,11 @@ inline void pgxp_set_integer(PGXPValue& v, uint32_t w) {
   v.generation = g_pgxp.generation;
 }
 
+inline bool fits_s16(uint32_t w) { return int32_t(w) >= -32768 && int32_t(w) <= 32767; }
+inline bool scalar_live(const PgxpScalar& s, uint32_t w) { return s.generation == g_pgxp.generation && s.raw == w; }
+inline void scalar_drop(PgxpScalar& s) { s.generation = 0; }
+inline void scalar_set(PgxpScalar& s, double v, uint32_t w) { s = PgxpScalar{v, w, g_pgxp.generation}; }
+
 // Entry index of a shadowed address: memory-shadow entries first, then the
 // scratchpad at kPgxpMemEntries + word. -1 when the address has no shadow.
 inline int64_t pgxp_entry_index(uint32_t address, uint32_t ram_mask) {
@@ -103,3 +108,4 @@ void pgxp_hooks_install(int on);
 // Frees what the test reset frees outside the shadow file.
 void pgxp_checkpoint_test_reset();
 void pgxp_session_test_reset();
+void pgxp_gte_test_reset();

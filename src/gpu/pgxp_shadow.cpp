@@ -215,6 +215,7 @@ void pgxp_test_fail_allocations(uint32_t kinds) { g_pgxp.fail_allocations = kind
 void pgxp_test_reset() {
   pgxp_checkpoint_test_reset();
   pgxp_session_test_reset();
+  pgxp_gte_test_reset();
   if (g_pgxp.mem) munmap(g_pgxp.mem, kPgxpMemBytes);
   g_pgxp = PgxpState{};
   pgxp_hooks_install(0);

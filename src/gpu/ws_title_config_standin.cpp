@@ -78,5 +78,3 @@ void gpu_ws_set_auto_hooks(int a, int b) { note(__func__, {a, b}); }
 void gpu_ws_set_cull_screen_x_sites(const uint32_t*, int n) { note(__func__, {n}); }
 void gpu_ws_set_cull_imms(const uint32_t*, int a, const uint32_t*, int b) { note(__func__, {a, b}); }
 void psx_ws_set_backdrop_sites(const uint32_t*, int a, const uint32_t*, int b) { note(__func__, {a, b}); }
-void gte_ws_configure_dome_sites(const uint32_t*, int n) { note(__func__, {n}); }
-double psx_projection_scale_load_config(const char*) { return 1.0; }

@@ -29,6 +29,7 @@
 #include "devices/spu_snapshot.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_snapshot.h"
+#include "gpu/gte_enhance.h"
 #include "gpu/gpu_vram.h"
 #include "gpu/source_gpu.h"
 #include "core/pst_io.h"
@@ -108,6 +109,8 @@ bool cpu_apply(const uint8_t* in, size_t size, CPUState* cpu) {
     CPUState c = *cpu;  // keeps the callbacks
     if (!cpu_parse(in, size, &c)) return false;
     *cpu = c;
+    // The guest timeline jumped: no precise value may outlive it.
+    gte_precision_timeline_invalidate();
     return true;
 }
 

@@ -399,7 +399,6 @@ TEST_F(StartupSettingsTest, WidescreenGoldenCallLog) {
         "gpu_ws_set_cull_scale_sites(0)",
         "gpu_ws_set_angle_sites(0)",
         "gpu_ws_set_aspect_cone()",
-        "gte_ws_configure_dome_sites(0)",
         "gpu_ws_set_auto_hooks(0,1)",
         "gpu_ws_set_cull_screen_x_sites(1)",
         "gpu_ws_set_cull_imms(2,2)",
