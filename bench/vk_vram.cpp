@@ -72,3 +72,67 @@ void BM_IdleSync(benchmark::State& state) {
 BENCHMARK(BM_IdleSync);
 
 }  // namespace
+
+namespace {
+
+// Appending primitives, the GPU kept idle: before the buffer fills, the
+// batch is dropped outside the timing (drawing it is another benchmark).
+template <class Draw>
+void append_loop(benchmark::State& state, uint32_t per_prim, Draw draw) {
+    if (!up(state)) return;
+    VK_BACKEND.init(s_cpu.data());
+    uint32_t n = 0;
+    for (auto _ : state) {
+        draw(n);
+        if (++n * per_prim >= 20000) {
+            state.PauseTiming();
+            g.flat_count = g.flat_base = g.tex_count = g.tex_base = 0;
+            g.pack_valid = 0;
+            n = 0;
+            state.ResumeTiming();
+        }
+    }
+    g.flat_count = g.flat_base = g.tex_count = g.tex_base = 0;
+}
+
+void BM_AppendFlatTriangle(benchmark::State& state) {
+    append_loop(state, 3, [](uint32_t i) { vkb_draw_flat_triangle(i & 255, 0, 40, 10, 5, 30, 0x1234); });
+}
+BENCHMARK(BM_AppendFlatTriangle);
+
+void BM_AppendTexturedTriangle(benchmark::State& state) {
+    append_loop(state, 3, [](uint32_t i) {
+        vkb_draw_textured_triangle(i & 255, 0, 0, 0, 40, 10, 32, 8, 5, 30, 4, 30, 0, 480, 8 | 2 << 7);
+    });
+}
+BENCHMARK(BM_AppendTexturedTriangle);
+
+void BM_AppendSprite(benchmark::State& state) {
+    append_loop(state, 6, [](uint32_t i) { vkb_draw_textured_rect(i & 255, 100, 16, 16, 0, 0, 0, 480, 8 | 2 << 7); });
+}
+BENCHMARK(BM_AppendSprite);
+
+// A frame of 2,000 sprites drawn and waited for: opaque ones share a batch,
+// semi-transparent ones are two batches each.
+void sprite_frame(benchmark::State& state, int semi) {
+    if (!up(state)) return;
+    VK_BACKEND.init(s_cpu.data());
+    vkb_set_semi_transparency(semi, 0);
+    const FrameCounters before = g.counters;
+    for (auto _ : state) {
+        for (int i = 0; i < 2000; ++i) vkb_draw_textured_rect((i * 7) % 400, (i * 3) % 300, 16, 16, 0, 0, 0, 480, 8 | 2 << 7);
+        flush_tex_batch();
+        vk_gpu_sync_internal();
+    }
+    state.counters["tex_draws_per_frame"] =
+        double(g.counters.tex - before.tex) / double(state.iterations() ? state.iterations() : 1);
+    vkb_set_semi_transparency(0, 0);
+}
+
+void BM_FrameOpaqueSprites(benchmark::State& state) { sprite_frame(state, 0); }
+BENCHMARK(BM_FrameOpaqueSprites)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_FrameSemiTransparentSprites(benchmark::State& state) { sprite_frame(state, 1); }
+BENCHMARK(BM_FrameSemiTransparentSprites)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace

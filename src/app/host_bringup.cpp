@@ -129,6 +129,15 @@ int bringup_headless() {
     return 0;
 }
 
+// An environment switch that decided a correction becomes its setting for
+// this run, so the settings menu shows what runs.
+void note_pgxp_environment(const PgxpSessionDecision& d) {
+    HostSettings& h = g_host_settings;
+    if (d.env_geometry >= 0) h.geometry_correction = d.env_geometry != 0;
+    if (d.env_texture >= 0) h.perspective_texturing = d.env_texture != 0;
+    if (d.env_cpu_mode >= 0) h.pgxp_cpu_mode = d.env_cpu_mode != 0;
+}
+
 }  // namespace
 
 bool renderer_bringup_flag(const char* value) { return value && value[0] && value[0] != '0'; }
@@ -243,8 +252,23 @@ void renderer_bringup_picture(const RendererBringupRequest& req) {
     gr_set_texture_filter(filter);
 
     // 6: geometry precision.
-    PgxpSessionArm arm{hs.geometry_correction ? 1 : 0, hs.perspective_texturing ? 1 : 0, 0, req.netplay ? 1 : 0, 0};
-    const int armed = psx_pgxp_session_arm(&arm);
+    PgxpSessionConfig pgxp{};
+    pgxp.geometry_correction = hs.geometry_correction;
+    pgxp.texture_correction = hs.perspective_texturing;
+    pgxp.cpu_mode = hs.pgxp_cpu_mode;
+    pgxp.tolerance = hs.pgxp_tolerance;
+    pgxp.position_fallback = hs.pgxp_position_fallback;
+    pgxp.tolerance_set = hs.has_pgxp_tolerance;
+    pgxp.position_fallback_set = hs.has_pgxp_position_fallback;
+    pgxp.preserve_projection = hs.pgxp_preserve_projection;
+    pgxp.mod_only = hs.pgxp_mod_only;
+    pgxp.netplay = req.netplay;
+    pgxp.geometry_explicit = hs.geometry_correction_explicit;
+    pgxp.texture_explicit = hs.perspective_texturing_explicit;
+    PgxpSessionDecision decision{};
+    const PgxpSessionArm arm = psx_pgxp_session_arm(&pgxp, &decision);
+    note_pgxp_environment(decision);
+    const bool armed = arm.geometry || arm.texture || arm.culling;
     bool pgxp_depth = hs.pgxp_depth_buffer;
     if (env_set("PSX_PGXP_DEPTH")) pgxp_depth = renderer_bringup_flag(env("PSX_PGXP_DEPTH"));
     bool pgxp_color = hs.pgxp_color_correction;
@@ -253,8 +277,8 @@ void renderer_bringup_picture(const RendererBringupRequest& req) {
     gl_renderer_set_pgxp_depth(pgxp_depth);
     if (armed) {
         std::printf("kestrix: geometry correction %s, perspective texturing %s%s%s%s\n", arm.geometry ? "on" : "off",
-                    arm.perspective ? "on" : "off", arm.culling ? ", precise culling" : "",
-                    arm.from_mod ? " (PGXP mod)" : "",
+                    arm.texture ? "on" : "off", arm.culling ? ", precise culling" : "",
+                    decision.mod_requested ? " (PGXP mod)" : "",
                     (arm.geometry && b.scale < 2) ? " (needs an internal resolution of 2x or more to be visible)" : "");
     }
 

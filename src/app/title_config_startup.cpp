@@ -239,10 +239,13 @@ void apply_video_defaults(const KestrixV4::RuntimeConfig& r) {
     h.fmv_filter = r.fmv_filter;
     h.geometry_correction = r.geometry_correction;
     h.perspective_texturing = r.perspective_texturing;
+    h.geometry_correction_explicit = r.has_geometry_correction;
+    h.perspective_texturing_explicit = r.has_perspective_texturing;
     h.pgxp_cpu_mode = r.pgxp_cpu_mode;
     h.pgxp_tolerance = float(r.pgxp_tolerance);
     h.has_pgxp_tolerance = r.has_pgxp_tolerance;
     h.pgxp_position_fallback = r.pgxp_position_fallback;
+    h.has_pgxp_position_fallback = r.has_pgxp_position_fallback;
     h.pgxp_preserve_projection = r.pgxp_preserve_projection;
     h.pgxp_mod_only = r.pgxp_mod_only;
     h.pgxp_depth_buffer = r.pgxp_depth_buffer;

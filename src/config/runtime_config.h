@@ -96,6 +96,9 @@ struct RuntimeConfig {
     int32_t renderer = 1;
     bool geometry_correction = false;
     bool perspective_texturing = false;
+    // The two keys above were given, so they hold even where a mod asks otherwise.
+    bool has_geometry_correction = false;
+    bool has_perspective_texturing = false;
     bool pgxp_cpu_mode = false;
     double pgxp_tolerance = 0.5;
     bool has_pgxp_tolerance = false;

@@ -210,6 +210,8 @@ void read_video_table(const toml::value& t, const fs::path& project_root, Runtim
     read_bool(t, "offer_vulkan", rc.offer_vulkan);
     read_bool(t, "geometry_correction", rc.geometry_correction);
     read_bool(t, "perspective_texturing", rc.perspective_texturing);
+    rc.has_geometry_correction |= t.contains("geometry_correction");
+    rc.has_perspective_texturing |= t.contains("perspective_texturing");
     read_bool(t, "pgxp_cpu_mode", rc.pgxp_cpu_mode);
     if (t.contains("pgxp_tolerance")) {
         rc.pgxp_tolerance = toml_number(t, "pgxp_tolerance");

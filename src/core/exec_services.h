@@ -19,6 +19,8 @@ void ls_write_hook(uint32_t addr, int width, uint32_t value);
 void ls_shadow_record_unreplayable(uint32_t addr, uint32_t value);
 
 // Data-shard recording (g_ds_recording: exec/abi/psx_abi.h).
+// Names the shard folder "<root>/<game>/datashards"; a null argument leaves it unset.
+void ds_init(const char* root, const char* game);
 void ds_note_read(uint32_t addr, int width);
 void ds_note_write(uint32_t addr, int width);
 void ds_note_dma_write(void);

@@ -4,11 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 
-// Every pointer may be null; the third output is always 0 and the
-// interpreted count is the sum of the loader-miss counters and a residual.
-void overlay_loader_get_counters(uint32_t* loads, uint32_t* invalidations, uint32_t* zero, uint64_t* native,
-                                 uint64_t* interp, uint64_t* stale_blocked, uint64_t* extra_a, uint64_t* extra_b,
-                                 uint64_t* extra_c, uint64_t* extra_d, int* revalidations);
+// Every pointer may be null: libraries loaded, candidates taken out, 0,
+// native dispatches, declined dispatches (all miss reasons), invalidations,
+// store pc, address and length of the last self-modification blacklisting,
+// libraries loaded again, reloads.
+void overlay_loader_get_counters(uint32_t* loads, uint32_t* takeouts, uint32_t* zero, uint64_t* native,
+                                 uint64_t* misses, uint64_t* invalidations, uint64_t* store_pc, uint64_t* store_addr,
+                                 uint64_t* store_len, uint64_t* loads_again, int* reloads);
 void overlay_loader_get_kernel_window_dispatch(uint64_t* native, uint64_t* interp);
 // 13 counters each, in the order of psx_interp_miss_reason_name.
 void overlay_loader_get_miss_reasons(uint64_t* above_kernel, uint64_t* kernel);

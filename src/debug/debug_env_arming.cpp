@@ -191,7 +191,7 @@ void debug_env_arm_when_listening() {
     fntrace_arm_from_env("PSX_FNTRACE_ARM");
     uint32_t lo = 0, hi = 0;
     if (debug_parse_fn_filter(env_value("PSX_FN_FILTER"), &lo, &hi)) g_debug_fn_filter = DebugFnFilter{lo, hi, 1};
-    pgxp_set_trace_sources(&g_debug_last_store_pc, &s_frame_count);
+    pgxp_set_trace_sources(&s_frame_count, &g_debug_last_store_pc);
 
     DebugWtraceArming& w = g_debug_wtrace;
     memcpy(w.ranges, kBuiltinRanges, sizeof w.ranges);

@@ -14,6 +14,8 @@ uint32_t dma_cpu_read_penalty(void) { return g_dma_cpu_read_wait; }
 // No source-mode transfer exists, so the CPU is never held and none is active.
 int dma_cpu_source_halted(void) { return 0; }
 int dma_source_transfer_active(void) { return 0; }
+void dma_source_gpu_service_at(uint64_t) {}
+void dma_cpu_read_wait_boundary(void) {}
 }
 
 namespace {

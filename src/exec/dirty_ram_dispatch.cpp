@@ -13,6 +13,7 @@
 #include "core/core_services.h"
 #include "core/exceptions.h"
 #include "core/interp_preload.h"
+#include "core/overlay_report.h"
 #include "core/memory.h"
 #include "core/debug_hooks.h"
 #include "exec/abi/dispatch_trace.h"
@@ -864,8 +865,9 @@ void dirty_ram_pc_table_game_load(void) {
     const uint64_t counters[PSX_INTERP_PRELOAD_COUNTERS] = {g_dirty_ram_blocks_run, g_dirty_ram_insns_run,
                                                             g_dirty_ram_aborts, g_dirty_ram_guard_yields,
                                                             g_dirty_ram_native_handoffs};
-    // No overlay layer records miss reasons yet: all zero.
-    const uint64_t misses[PSX_INTERP_PRELOAD_MISS_REASONS] = {};
+    uint64_t misses[PSX_INTERP_PRELOAD_MISS_REASONS] = {};
+    static_assert(PSX_INTERP_PRELOAD_MISS_REASONS == 26, "13 reasons above the kernel window, then 13 inside");
+    overlay_loader_get_miss_reasons(misses, misses + 13);
     psx_interp_preload_counters(&s_preload, counters, misses);
     psx_interp_preload_close(reinterpret_cast<PsxInterpPcStat*>(g_dirty_ram_pc_table), DIRTY_RAM_PC_TABLE_SIZE,
                              0x10000u, g_text_image_lo, g_overlay_region_floor, uint32_t(s_frame_count), &s_preload);

@@ -17,6 +17,10 @@ extern "C" {
 int dma_cpu_source_halted(void);
 // 1 while a source-mode DMA transfer is in progress.
 int dma_source_transfer_active(void);
+// Serves the reference DMA machine at the GPU service's event cycle.
+void dma_source_gpu_service_at(uint64_t cycle);
+// Latches the DMA read wait that applies from this instruction on.
+void dma_cpu_read_wait_boundary(void);
 
 #ifdef __cplusplus
 }

@@ -19,6 +19,9 @@ extern int g_psx_mod_immediate_live;
 // Non-zero when a hook ran the function (cpu->pc holds the continuation).
 int psx_mod_function_entry(CPUState* cpu, uint32_t target);
 int psx_mod_try_function_replacement(CPUState* cpu, uint32_t target);
+// 1 when a function-entry hook is registered for pc (the overlay dispatcher
+// then leaves pc to the hook).
+int psx_mod_function_entry_has_hook(uint32_t pc);
 void psx_mod_instruction(CPUState* cpu, uint32_t pc, uint32_t word);
 uint32_t psx_mod_memory_address(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t address);
 // The instruction to execute at pc (the word itself when no site applies).

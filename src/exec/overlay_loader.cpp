@@ -189,9 +189,6 @@ int32_t g_psx_call_bail = 0;
 int32_t g_psx_bail_first = 0;
 int32_t g_psx_bail_resolved = 0;
 
-void overlay_loader_note_code_write(void) {}
-void overlay_loader_active_write_check(uint32_t, int) {}
-
 int32_t overlay_loader_abi_tag(void) { return PSX_OVERLAY_ABI_TAG; }
 int32_t overlay_loader_codegen_ver(void) { return PSX_OVERLAY_CODEGEN_VER; }
 uint32_t overlay_loader_codegen_hash(void) { return PSX_CODEGEN_HASH; }
@@ -262,6 +259,3 @@ void overlay_loader_reset_ci_state() {
     s_last_check_cycle = 0;
     s_unit_defer = -1;
 }
-
-// No overlay library is loaded yet, so no native function is running.
-bool overlay_loader_native_top_contains(uint32_t) { return false; }

@@ -1,4 +1,5 @@
-// The overlay services the run end stops.
+// The overlay services the run end stops (the tier release: index 0 replay,
+// 1 netplay).
 #pragma once
 
 void overlay_loader_tier_release(int tier);

@@ -1,8 +1,7 @@
-// Least overlay shutdown: no tier is pinned, no compile or capture runs, so
-// there is nothing to stop or write.
+// Least overlay shutdown: no compile or capture runs, so there is nothing to
+// stop or write.
 #include "exec/overlay_shutdown.h"
 
-void overlay_loader_tier_release(int) {}
 void autocompile_shutdown() {}
 void overlay_autocapture_shutdown() {}
 void overlay_capture_wait_pending(const char*) {}

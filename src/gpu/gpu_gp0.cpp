@@ -534,11 +534,11 @@ extern "C" int gpu_dma_source_ll_ready(void) {
 
 // --- Reference-service sink --------------------------------------------------------------------
 
-uint32_t gpu_source_dispatch(const SourceGpuOp* op) {
+int gpu_source_dispatch(SourceGpuDispatch* op) {
   GpuState& s = g_gpu;
   int saved_phase = g_exec_phase;
   g_exec_phase = 4;
-  uint32_t n = op->n > 16 ? 16 : op->n;
+  uint32_t n = op->count > 12 ? 12 : op->count;
   uint32_t result = 0;
   if (op->kind >= 1 && op->kind <= 3) {
     std::memcpy(s.gp0_cmd_buf, op->words, n * sizeof(uint32_t));
@@ -558,7 +558,9 @@ uint32_t gpu_source_dispatch(const SourceGpuOp* op) {
         std::memset(&block, 0, sizeof block);
         std::memcpy(block.words, op->words, n * sizeof(uint32_t));
         block.n = n;
-        source_gpu_runtime_copy(nullptr, &block.raster);
+        SourceGpuServiceState service;
+        source_gpu_runtime_copy(nullptr, &service);
+        block.raster = source_gpu_raster_state_of(service);
         uint32_t v = n > 1 ? op->words[1] : 0;
         block.x = gpu_sext11(v) + block.raster.offset_x;
         block.y = gpu_sext11(v >> 16) + block.raster.offset_y;
@@ -591,7 +593,7 @@ uint32_t gpu_source_dispatch(const SourceGpuOp* op) {
     default: break;
   }
   g_exec_phase = saved_phase;
-  return result;
+  return int(result > 0x7FFFFFFFu ? 0x7FFFFFFFu : result);
 }
 
 // --- Counters --------------------------------------------------------------------------------

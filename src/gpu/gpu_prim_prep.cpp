@@ -311,10 +311,8 @@ void prepare_precise_triangle(int i0, int i1, int i2, const int32_t* xs, const i
     pgxp_note_triangle(resolved_count);
     PgxpTriangleDetail d{};
     for (int i = 0; i < 3; ++i) {
-      d.resolved[i] = resolved[i];
-      d.index[i] = uint32_t(idx[i]);
-      d.raw_x[i] = raw_x[i];
-      d.raw_y[i] = raw_y[i];
+      d.resolved |= uint8_t(resolved[i] ? 1u << i : 0u);
+      d.index[i] = uint8_t(idx[i]);
       d.word[i] = s.gp0_cmd_buf[idx[i]];
       d.x[i] = fx[i];
       d.y[i] = fy[i];
@@ -322,7 +320,7 @@ void prepare_precise_triangle(int i0, int i1, int i2, const int32_t* xs, const i
     }
     d.frame = uint32_t(s_frame_count);
     d.source = s.gp0_cmd_source_addr;
-    d.opcode = s.gp0_cmd_buf[0] >> 24;
+    d.opcode = uint8_t(s.gp0_cmd_buf[0] >> 24);
     pgxp_note_triangle_detail(&d);
   }
   const bool use_depth = depth_wanted && depth[0] != 0 && depth[1] != 0 && depth[2] != 0;
@@ -443,9 +441,9 @@ int native_wide_projective_draw() {
 
 uint32_t gpu_source_draw_triangle(const uint32_t* words, int second) {
   GpuState& s = g_gpu;
-  uint64_t clock = 0;
-  SourceGpuRasterState raster;
-  source_gpu_runtime_copy(&clock, &raster);
+  SourceGpuServiceState service;
+  source_gpu_runtime_copy(nullptr, &service);
+  const SourceGpuRasterState raster = source_gpu_raster_state_of(service);
   uint32_t w0 = words[0];
   bool textured = (w0 >> 26) & 1;
   int stride = stride_of(w0);

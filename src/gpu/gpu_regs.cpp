@@ -86,7 +86,7 @@ void gpu_init() {
   g_gpu_timing.fifo_on = g_gpu_timing.fifo_model != 0;
   gpu_timing_reset();
   g_gpu_timing.reserved_fifo_words[0] = g_gpu_timing.reserved_fifo_words[1] = 0;
-  source_gpu_runtime_set_sink(gpu_source_dispatch);
+  source_gpu_runtime_set_dispatch_sink(gpu_source_dispatch);
   gr_source_texture_control(0, 0);
   gpu_reset_state(1);
   g_gpu.video_mode = uint32_t(s_power_on_pal);

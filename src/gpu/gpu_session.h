@@ -4,5 +4,3 @@
 void gpu_ws_set_native_scene_predicate(void* predicate);
 void gpu_ws_set_local_view_only(int on);
 void psx_pgxp_session_reset();
-// Starts the reference-timed GPU service.
-void source_gpu_runtime_init();

@@ -1,8 +1,6 @@
-// Least session switches of the GPU: no scene predicate, local view or PGXP
-// session exists yet, and the reference-timed GPU service stays off.
+// Least session switches of the GPU: no scene predicate or local view exists
+// yet.
 #include "gpu/gpu_session.h"
 
 void gpu_ws_set_native_scene_predicate(void*) {}
 void gpu_ws_set_local_view_only(int) {}
-void psx_pgxp_session_reset() {}
-void source_gpu_runtime_init() {}

@@ -48,7 +48,11 @@ void gte_dome_probe_note(uint32_t key, uint32_t sz3);
 // Post-effect projection record: publishes {H, OFX, OFY} when enabled.
 void gte_postfx_projection_publish(uint32_t h, int32_t ofx, int32_t ofy);
 
+// Geometry correction on or off; the GPU then re-derives whether tracking runs.
+void gte_geometry_correction_set(int on);
 int gte_geometry_correction_enabled();
+// Precision tracking on or off (pgxp_set_enabled).
+void gte_precision_tracking_set(int on);
 uint32_t gte_geometry_correction_generation();
 // Notes the precise 16.16 position of an integer screen position.
 void gte_geometry_correction_note(int32_t sx, int32_t sy, int sx2, int sy2);

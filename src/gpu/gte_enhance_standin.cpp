@@ -1,7 +1,10 @@
 // Least enhancement state: the console's projection (no pose, aspect 1/1,
-// field of view 1/1, far/dome off, no corrections, no records).
+// field of view 1/1, far/dome off, no records); geometry correction is only
+// its switch.
 #include <cstring>
 
+#include "exec/pgxp.h"
+#include "gpu/gpu.h"
 #include "gpu/gte_enhance.h"
 
 void gte_render_pose_get(GteRenderPose* pose) {
@@ -38,7 +41,16 @@ void gte_dome_probe_note(uint32_t, uint32_t) {}
 
 void gte_postfx_projection_publish(uint32_t, int32_t, int32_t) {}
 
-int gte_geometry_correction_enabled() { return 0; }
+// Only the switch: no correction table is kept, so its lookups find nothing.
+namespace {
+int s_geometry_correction = 0;
+}
+void gte_geometry_correction_set(int on) {
+  s_geometry_correction = on != 0;
+  gpu_pgxp_apply_enable_rule();
+}
+int gte_geometry_correction_enabled() { return s_geometry_correction; }
+void gte_precision_tracking_set(int on) { pgxp_set_enabled(on); }
 uint32_t gte_geometry_correction_generation() { return 1; }
 void gte_geometry_correction_note(int32_t, int32_t, int, int) {}
 

@@ -1,15 +1,6 @@
-// Least precision tracking: never active, nothing tracked, no precise values.
+// Least GTE tracking: projections leave no precise values, and no vertex or
+// projection is found for the GPU.
 #include "exec/pgxp.h"
-
-int pgxp_active() { return 0; }
-int pgxp_preserve_projection() { return 0; }
-int pgxp_projection_tracking() { return 0; }
-int pgxp_culling() { return 0; }
-int pgxp_position_fallback() { return 0; }
-
-void pgxp_invalidate_all() {}
-void pgxp_suppress_begin() {}
-void pgxp_suppress_end() {}
 
 void pgxp_gte_op_end(uint32_t) {}
 void pgxp_gte_reg_written(uint32_t, uint32_t) {}
@@ -22,7 +13,6 @@ void pgxp_gte_mark_unclamped(int32_t) {}
 int pgxp_ppp_accept(int32_t, int32_t, uint32_t) { return 0; }
 void pgxp_gte_set_projection(const float*) {}
 int pgxp_gte_nclip_precise(const uint32_t*, int64_t*) { return 0; }
-void pgxp_note_nclip(int, int) {}
 int pgxp_get_gte_sxy_checked(int, uint32_t, int, int32_t*, int32_t*) { return 0; }
 int pgxp_get_gte_projection(int, uint32_t, float*) { return 0; }
 void pgxp_gte_mvmva(const PgxpMvmvaRecord*) {}
@@ -32,8 +22,5 @@ int pgxp_get_precise_vertex(uint32_t, uint32_t, int32_t, int32_t, int32_t*, int3
   return 0;
 }
 float pgxp_get_unclamped_depth(uint32_t, uint32_t) { return 0.0f; }
-void pgxp_note_triangle(int) {}
-void pgxp_note_triangle_detail(const PgxpTriangleDetail*) {}
 int pgxp_load_projection(uint32_t, uint32_t, float*) { return 0; }
 int pgxp_probe_precise_vertex(uint32_t, uint32_t, int32_t, int32_t) { return 0; }
-void pgxp_note_rect_bypass(int) {}

@@ -9,6 +9,8 @@
 
 // Software rasterizer.
 extern const GpuBackend SW_BACKEND;
+// Vulkan renderer.
+extern const GpuBackend VK_BACKEND;
 // Triangles drawn with perspective-correct texturing.
 int sw_perspective_triangle_count();
 

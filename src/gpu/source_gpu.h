@@ -1,19 +1,84 @@
-// The reference-timed GPU service as the GPU front end sees it: the words it
-// takes in place of the GP0 port, and the prepared operations it hands back
-// through the GPU's dispatch sink.
+// The reference-timed GPU service of verification runs as the rest of the
+// machine sees it: the words it takes in place of the GP0 port, the prepared
+// operations it hands to the GPU's dispatch sink, its clock and command state,
+// its savestate sections and the CPU-boundary hook it installs. Emulation
+// thread only.
 #pragma once
 #include <cstdint>
 
-// One prepared operation: kind 1 command, 2 first triangle of a polygon,
-// 3 second triangle of a quad, 4 a single word for the GP0 state machine.
-struct SourceGpuOp {
-  int kind;
-  uint32_t n;  // at most 16
-  uint32_t words[16];
+// One raster clock counted in GPU clocks (80 bytes in savestates).
+struct SourceGpuRaster {
+  uint64_t raster_cycle;
+  uint64_t blank_cycle;
+  uint32_t fraction;  // always (raster_cycle * 38360) mod 65536
+  uint32_t remaining;
+  uint32_t line_phase;
+  uint32_t phase_change;
+  uint32_t scanline;
+  uint32_t lines;
+  uint32_t field;
+  uint32_t mode;
+  uint32_t start;
+  uint32_t end;
+  uint32_t blank;
+  uint32_t blank_count;
+  uint32_t y_start;
+  uint32_t y_offset;
+  uint32_t readout_y;
+  uint32_t readout_field;
 };
-using SourceGpuSink = uint32_t (*)(const SourceGpuOp* op);
 
-// The service's own drawing state, copied for exact drawing.
+struct SourceGpuClock {
+  SourceGpuRaster raster;
+  uint64_t service_cycle;
+  uint64_t gpu_due;
+  uint64_t dma_due;
+  uint64_t frame_request;
+  uint32_t frame_armed;
+  uint32_t frame_pending;
+  uint32_t frame_returns;
+};
+
+// What the sink executes: kind 1 a complete command (or one polyline
+// segment), 2 the first triangle of a quad, 3 the second (all the quad's
+// words), 4 one CPU-to-VRAM data word; 0 none.
+struct SourceGpuDispatch {
+  uint32_t kind;
+  uint32_t count;
+  uint32_t words[12];
+};
+// Returns the extra drawing time the operation took, in budget units.
+using SourceGpuDispatchSink = int (*)(SourceGpuDispatch* op);
+
+struct SourceGpuServiceState {
+  int32_t budget;  // half CPU cycles; commands wait while negative
+  uint32_t fifo[32];
+  uint32_t queued;
+  uint32_t phase;  // 0 idle, 2 second triangle due, 4 CPU-to-VRAM, 8 VRAM-to-CPU
+  uint32_t quad_command;
+  uint64_t last_process_cycle;
+  int32_t clip_x1, clip_y1, clip_x2, clip_y2;
+  int32_t offset_x, offset_y;
+  uint32_t texpage;
+  uint32_t texture_window;
+  uint32_t mask;
+  uint32_t display_mode;
+  uint32_t dma_direction;
+  uint32_t interlace_allowed;
+  uint32_t skip_parity;
+  uint32_t triangles_started;
+  uint32_t quad_halves;
+  uint32_t polyline_active;
+  uint32_t polyline_command;
+  uint32_t polyline_color;
+  uint32_t polyline_vertex;
+  uint32_t command_words[12];
+  uint32_t transfer_remaining;
+  SourceGpuDispatch dispatch;
+  uint32_t error;  // 1 unsupported word, 2 FIFO overflow, 3 time went backwards
+};
+
+// The drawing state the exact renderer takes from the service.
 struct SourceGpuRasterState {
   int32_t offset_x, offset_y;
   int32_t clip_x1, clip_y1, clip_x2, clip_y2;
@@ -30,25 +95,63 @@ struct SourceGpuBlock {
   int32_t x, y;  // first vertex moved by the service's drawing offset
 };
 
-void source_gpu_runtime_set_sink(SourceGpuSink sink);
-void source_gpu_runtime_gp0(uint32_t word);
-void source_gpu_runtime_gp1(uint32_t word);
+inline SourceGpuRasterState source_gpu_raster_state_of(const SourceGpuServiceState& s) {
+  return {s.offset_x, s.offset_y, s.clip_x1, s.clip_y1, s.clip_x2, s.clip_y2, s.texpage, s.texture_window, s.mask};
+}
+
+// Cold start at cycle 0 before any CPU boundary hook; anything else ends the
+// run with status 2.
+void source_gpu_runtime_init();
+void source_gpu_runtime_set_dispatch_sink(SourceGpuDispatchSink sink);
+// 1 when the word or control was taken; 0 while the service is off.
+int source_gpu_runtime_gp0(uint32_t word);
+int source_gpu_runtime_gp1(uint32_t word);
 void source_gpu_runtime_read();
 // GPUSTAT bits 25-28.
 uint32_t source_gpu_runtime_status_bits();
 // -2 when off; else 1 when the next linked-list packet may come, 0 when not.
 int source_gpu_runtime_ready();
-void source_gpu_runtime_copy(uint64_t* clock_out, SourceGpuRasterState* state_out);
+void source_gpu_runtime_dma_write();
+// Either pointer may be null.
+void source_gpu_runtime_copy(SourceGpuClock* clock_out, SourceGpuServiceState* state_out);
+void source_gpu_runtime_copy_return(SourceGpuClock* clock_out, SourceGpuServiceState* state_out);
+void source_gpu_runtime_rederive_returns();
+int source_gpu_runtime_set_frame_returns(uint32_t n);
+int source_gpu_service_queue_empty();
+// Test hooks: "service_cycle", "service_frame_returns", "service_budget",
+// "service_budget_debt"; 1 when a change was made.
+int source_gpu_service_perturb(const char* name);
+void source_gpu_runtime_cpu_boundary();
 
-// The GPU's sink (installed by gpu_init); returns the cycles a block took.
-uint32_t gpu_source_dispatch(const SourceGpuOp* op);
-// Exact triangle of a polygon command for the service (second: 0 or 1).
-uint32_t gpu_source_draw_triangle(const uint32_t* words, int second);
+// Savestate sections 27 (both rasters) and 28 (clock and command state);
+// a read is 1 when every rule holds, else 0 with nothing changed.
+uint32_t source_gpu_raster_wire_bytes();
+void source_gpu_raster_wire_write(uint8_t* out);
+int source_gpu_raster_wire_read(const uint8_t* in, uint32_t size);
+uint32_t source_gpu_service_wire_bytes();
+void source_gpu_service_wire_write(uint8_t* out);
+int source_gpu_service_wire_read(const uint8_t* in, uint32_t size);
 
-// The service's snapshot section, which follows the GPU's FIFO block (0 bytes
-// while nothing is kept). Read checks (and with apply, loads) a section of
-// exactly that size; 1 when it is acceptable.
+// The "SGR1" block inside the GPU snapshot (0 bytes while the service is
+// off). Read checks (and with apply, loads) it; 1 when acceptable.
 struct PstWriter;
 uint32_t source_gpu_runtime_snapshot_bytes();
 int source_gpu_runtime_snapshot_write(PstWriter* w);
 int source_gpu_runtime_snapshot_read(const uint8_t* buf, uint32_t size, int apply);
+
+// The GPU's sink (installed by gpu_init).
+int gpu_source_dispatch(SourceGpuDispatch* op);
+// Exact triangle of a polygon command for the service (second: 0 or 1).
+uint32_t gpu_source_draw_triangle(const uint32_t* words, int second);
+
+// CPU-boundary hook counters: ordinary hand-offs that delivered and the PC of
+// the first, delay-slot hand-offs that delivered and slots left alone.
+extern "C" {
+extern uint64_t g_sd_handoff_taken;
+extern uint32_t g_sd_handoff_first_pc;
+extern uint64_t g_sd_handoff_slot_taken;
+extern uint64_t g_sd_handoff_slot_skipped;
+// Registers an instruction word reads or writes: bit n for rn, bit 31 for r31
+// written by a link.
+uint32_t psx_cyc_dep_res_mask(uint32_t word);
+}

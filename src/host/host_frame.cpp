@@ -9,6 +9,7 @@
 #include "core/crash_trace.h"
 #include "core/guest_kernel.h"
 #include "core/debug_hooks.h"
+#include "core/state_services.h"
 #include "cdrom/host_span.h"
 #include "core/device_regs.h"
 #include "devices/sio.h"

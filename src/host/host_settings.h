@@ -28,10 +28,13 @@ struct HostSettings {
     int32_t fmv_filter = 0;
     bool geometry_correction = false;
     bool perspective_texturing = false;
+    bool geometry_correction_explicit = false;
+    bool perspective_texturing_explicit = false;
     bool pgxp_cpu_mode = false;
     float pgxp_tolerance = 0.5f;
     bool has_pgxp_tolerance = false;
     bool pgxp_position_fallback = true;
+    bool has_pgxp_position_fallback = false;
     bool pgxp_preserve_projection = false;
     bool pgxp_mod_only = false;
     bool pgxp_depth_buffer = false;

@@ -22,6 +22,7 @@
 #include "devices/dma_snapshot.h"
 #include "core/dirty_ram.h"
 #include "core/exec_services.h"
+#include "core/gpu_services.h"
 #include "devices/mdec.h"
 #include "devices/sio_snapshot.h"
 #include "devices/spu.h"
@@ -29,6 +30,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_snapshot.h"
 #include "gpu/gpu_vram.h"
+#include "gpu/source_gpu.h"
 #include "core/pst_io.h"
 
 namespace {
@@ -310,6 +312,31 @@ bool gpu_write(const CPUState*, uint8_t* out, size_t size) {
 bool gpu_check(const uint8_t* in, size_t size, const CheckContext&) { return gpu_snapshot_validate(in, size) != 0; }
 bool gpu_apply(const uint8_t* in, size_t size, CPUState*) { return gpu_snapshot_read(in, size) != 0; }
 
+// The reference-timed GPU service keeps its raster clocks and its clock and
+// command state only while it runs.
+size_t sraster_bytes() { return source_gpu_runtime_active() ? source_gpu_raster_wire_bytes() : 0; }
+bool sraster_write(const CPUState*, uint8_t* out, size_t size) {
+    if (size != source_gpu_raster_wire_bytes()) return false;
+    source_gpu_raster_wire_write(out);
+    return true;
+}
+bool sraster_check(const uint8_t*, size_t size, const CheckContext&) { return size == source_gpu_raster_wire_bytes(); }
+bool sraster_apply(const uint8_t* in, size_t size, CPUState*) {
+    return source_gpu_raster_wire_read(in, uint32_t(size)) != 0;
+}
+size_t sservice_bytes() { return source_gpu_runtime_active() ? source_gpu_service_wire_bytes() : 0; }
+bool sservice_write(const CPUState*, uint8_t* out, size_t size) {
+    if (size != source_gpu_service_wire_bytes()) return false;
+    source_gpu_service_wire_write(out);
+    return true;
+}
+bool sservice_check(const uint8_t*, size_t size, const CheckContext&) {
+    return size == source_gpu_service_wire_bytes();
+}
+bool sservice_apply(const uint8_t* in, size_t size, CPUState*) {
+    return source_gpu_service_wire_read(in, uint32_t(size)) != 0;
+}
+
 size_t vram_bytes() { return size_t(GPU_VRAM_WIDTH) * GPU_VRAM_HEIGHT * 2; }
 bool vram_write(const CPUState*, uint8_t* out, size_t size) {
     if (size != vram_bytes()) return false;
@@ -411,6 +438,8 @@ const Section kSections[] = {
     {kSecDmaSource, dsrc_bytes, dsrc_write, dsrc_check, dsrc_apply},
     {kSecMdec, mdec_bytes, mdec_write, mdec_check, mdec_apply},
     {kSecGpu, gpu_bytes, gpu_write, gpu_check, gpu_apply},
+    {kSecSourceRaster, sraster_bytes, sraster_write, sraster_check, sraster_apply},
+    {kSecSourceService, sservice_bytes, sservice_write, sservice_check, sservice_apply},
     {kSecVram, vram_bytes, vram_write, vram_check, vram_apply},
     {kSecSio, sio_bytes, sio_write, sio_check, sio_apply},
     {kSecSpu, spu_bytes, spu_write, spu_check, spu_apply},
@@ -496,6 +525,7 @@ void after_restore() {
     dirty_ram_irq_ambient_resync_after_restore();
     interrupts_resync_after_restore();
     gpu_depth24_on_savestate_loaded();
+    source_gpu_runtime_rederive_returns();
 }
 
 }  // namespace

@@ -39,6 +39,8 @@ enum SavestateSection : uint32_t {
     kSecSpuRam = 20,
     kSecSpuCd = 21,
     kSecExecCheckpoint = 22,
+    kSecSourceRaster = 27,
+    kSecSourceService = 28,
     kSecDmaSource = 30,
 };
 

@@ -28,6 +28,8 @@ enum Op { kNone = 0, kSave = 1, kLoad = 2 };
 int s_title_blocked = 0;
 std::string s_dir;
 std::string s_configured_dir;  // from the boot, below the card folder
+uint32_t s_bios_checksum = 0;
+uint32_t s_entry_pc = 0;
 std::string s_dir_text;  // what savestate_dir() hands out
 // Request machine.
 int s_pending_op = kNone;
@@ -145,6 +147,11 @@ int savestate_slot_mtime(int slot, time_t* out) {
 int savestate_slot_disc(int) { return 0; }
 int savestate_disc_scope(void) { return 0; }
 
+void savestate_get_integrity(uint32_t* bios_checksum, uint32_t* entry_pc) {
+    if (bios_checksum) *bios_checksum = s_bios_checksum;
+    if (entry_pc) *entry_pc = s_entry_pc;
+}
+
 void savestate_poll(CPUState* cpu, uint32_t resume_hint) {
     if (!g_psx_savestate_pending || s_pending_op == kNone) return;
     ++s_polls;
@@ -192,7 +199,10 @@ void savestate_set_dir(const char* dir) { s_dir = dir ? dir : ""; }
 
 // Slots are kept per BIOS kind below the memory-card folder: a state of one
 // BIOS never restores under another. PSX_SAVESTATE_DIR still wins when set.
-void savestate_configure(const char* folder, uint32_t, uint32_t, const char* bios_kind, uint32_t) {
+void savestate_configure(const char* folder, uint32_t bios_checksum, uint32_t game_entry, const char* bios_kind,
+                         uint32_t) {
+    s_bios_checksum = bios_checksum;
+    s_entry_pc = game_entry;
     if (!folder || !folder[0]) return;
     std::filesystem::path dir = std::filesystem::path(folder) / "savestates";
     if (bios_kind && bios_kind[0]) dir /= bios_kind;

@@ -19,7 +19,9 @@ int input_route_session_release_override(void);
 int debug_server_get_input_override(void);
 int debug_server_get_input_override_port2(void);
 int input_route_session_armed(void);
-int input_route_observer_terminal_frame(void);
+// Declares the frame return at which the route's observation ends; the run
+// then ends at the CPU boundary of that return.
+void input_route_observer_defer_completion(uint32_t frame_return);
 bool input_route_session_owns_ports(void);
 // Writes the route's port-2 word into *out (first u16 of the record).
 bool input_route_session_release_port2(uint16_t* out);
@@ -73,7 +75,6 @@ const char* savestate_root_dir(void);
 int savestate_read_thumb(int slot, uint32_t* pixels, int w, int h);
 int savestate_slot_mtime(int slot, time_t* out);
 int savestate_slot_disc(int slot);
-int savestate_disc_scope(void);
 
 // ---- rewind browser ----
 // 1 when rewind is wanted, set up and running; snapshots held; HD texture

@@ -176,6 +176,11 @@ const std::vector<Case>& video_cases() {
              EXPECT_DOUBLE_EQ(r.pgxp_depth_threshold, 1500.0);
          }},
         wrong_type("PGXP tolerance as text", "[video]\npgxp_tolerance = \"2\"\n"),
+        {"a correction set to false is still explicit", "[video]\ngeometry_correction = false\n",
+         [](const R& r, const fs::path&) {
+             EXPECT_TRUE(r.has_geometry_correction);
+             EXPECT_FALSE(r.has_perspective_texturing);
+         }},
 
         // Enumerations compare exactly.
         video_int("antialiasing mode", "antialiasing_mode = \"fxaa_hq\"", &R::antialiasing_mode, 2),
@@ -253,7 +258,7 @@ const std::vector<Case>& video_cases() {
                              r.fmv_chroma_smoothing, r.pgxp_depth_buffer, r.pgxp_color_correction, r.pgxp_mod_only,
                              r.scanlines, r.auto_skip_fmv, r.fmv_skip_no_xa, r.texture_window_batching,
                              r.render_thread, r.present_thread, r.frame_generation, r.frame_interpolation,
-                             r.has_pgxp_position_fallback})
+                             r.has_pgxp_position_fallback, r.has_geometry_correction, r.has_perspective_texturing})
                  EXPECT_TRUE(on);
              for (bool off : {r.antialiasing, r.pgxp_position_fallback, r.accurate_blending, r.offer_skip_fmv,
                               r.low_latency_input, r.offer_render_pipeline, r.offer_frame_interpolation})

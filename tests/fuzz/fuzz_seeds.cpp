@@ -209,6 +209,10 @@ void state_seeds() {
     put("spu_snapshot_fuzz", "valid", {0x01, 0, 0});
     put("spu_snapshot_fuzz", "valid_private", {0x05, 0, 0});
     put("spu_snapshot_fuzz", "cd_ring", {0x03, 1, 0, 2, 0, 3, 0, 4, 0});
+    for (uint8_t r = 0; r < 3; ++r) {
+        put("source_gpu_wire_fuzz", "valid_" + std::to_string(r), {uint8_t(4 | r), 0, 0});
+        put("source_gpu_wire_fuzz", "empty_" + std::to_string(r), {r});
+    }
 }
 
 void debug_seeds() {

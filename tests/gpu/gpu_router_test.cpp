@@ -179,9 +179,9 @@ TEST_F(GpuRouter, UnavailableRenderersFallBackToSoftware) {
   ::testing::internal::CaptureStdout();
   gr_set_backend(2);
   std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out, "kestrix: renderer = vulkan requested but unavailable — falling back to software\n");
-  EXPECT_EQ(gr_backend(), 0);
-  EXPECT_EQ(gr_current_table(), &SW_BACKEND);
+  EXPECT_EQ(out, "kestrix: renderer = vulkan (vulkan)\n");
+  EXPECT_EQ(gr_backend(), 2);
+  EXPECT_EQ(gr_current_table(), &VK_BACKEND);
 
   ::testing::internal::CaptureStdout();
   gr_set_backend(1);

@@ -3,6 +3,8 @@
 // widescreen census file.
 #include <gtest/gtest.h>
 
+#include "exec/pgxp.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -40,14 +42,23 @@ TEST_F(GpuSwitches, FlagsAndCountersReadBack) {
   EXPECT_EQ(no_depth, 5u);
 }
 
-TEST_F(GpuSwitches, ProjectiveScopeReportsTheFailureToOpen) {
+TEST_F(GpuSwitches, ProjectiveScopeOpensTrackingOrReportsTheFailure) {
+  pgxp_test_reset();
   EXPECT_EQ(gpu_render_projective_begin(), 1);  // switch off: nothing to open
   psx_mod_set_render_projective(1);
-  // Precision tracking cannot open a scope yet: the failure is passed on.
+  // Without a memory shadow tracking cannot start: the failure is passed on.
+  pgxp_test_fail_allocations(1);
   EXPECT_NE(gpu_render_projective_begin(), 1);
   EXPECT_EQ(gpu_render_projective_enabled(), 0);
+  pgxp_test_fail_allocations(0);
+  EXPECT_EQ(gpu_render_projective_begin(), 1);
+  EXPECT_EQ(pgxp_enabled(), 1);
+  EXPECT_EQ(pgxp_cpu_mode(), 1);
   gpu_render_projective_end();
+  EXPECT_EQ(pgxp_enabled(), 0) << "the scope switched tracking on, so its end switches it off";
+  EXPECT_EQ(pgxp_cpu_mode(), 0);
   psx_mod_set_render_projective(0);
+  pgxp_test_reset();
 }
 
 TEST_F(GpuSwitches, TextureBanksNeedOpenGl) {

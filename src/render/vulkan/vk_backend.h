@@ -6,7 +6,8 @@
 struct SDL_Window;
 
 // Presentation services of the Vulkan renderer (the host's present step).
-void vk_renderer_present_vram(int x, int y, int w, int h, int filter, int fit);
+// 0 when the backend is not ready.
+int vk_renderer_present_vram(int x, int y, int w, int h, int filter, int fit);
 // 0 when nothing was presented.
 int vk_renderer_present_wide(int x, int y, int h, int filter);
 void vk_renderer_present_cpu(const uint32_t* pixels, int w, int h, int filter, int fit);

@@ -231,6 +231,46 @@ void write_image_set(VkDescriptorSet set, uint32_t binding, VkDescriptorType typ
     g.fn.vkUpdateDescriptorSets(g.device, 1, &w, 0, nullptr);
 }
 
+void clear_mask_image(VkCommandBuffer cb) {
+    VkImageSubresourceRange ds{VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT, 0, 1, 0, 1};
+    VkImageMemoryBarrier b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+    b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    b.image = g.mask.image;
+    b.subresourceRange = ds;
+    b.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    b.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+    b.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    g.fn.vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr,
+                              0, nullptr, 1, &b);
+    VkClearDepthStencilValue dsv{0.0f, 0};
+    g.fn.vkCmdClearDepthStencilImage(cb, g.mask.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &dsv, 1, &ds);
+    b.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+    b.newLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+    b.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    b.dstAccessMask = VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+    g.fn.vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT, 0, 0,
+                              nullptr, 0, nullptr, 1, &b);
+    g.mask.layout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+}
+
+int create_framebuffer() {
+    const uint32_t s = uint32_t(g.scale);
+    VkImageView views[2] = {g.vram.view, g.mask.view};
+    VkFramebufferCreateInfo fi{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
+    fi.renderPass = g.render_pass;
+    fi.attachmentCount = 2;
+    fi.pAttachments = views;
+    fi.width = 1024 * s;
+    fi.height = 512 * s;
+    fi.layers = 1;
+    if (g.fn.vkCreateFramebuffer(g.device, &fi, nullptr, &g.framebuffer) != VK_SUCCESS) {
+        g.framebuffer = VK_NULL_HANDLE;
+        say("framebuffer failed");
+        return 0;
+    }
+    return 1;
+}
+
 int create_render_pass() {
     VkAttachmentDescription at[2]{};
     at[0].format = VK_FORMAT_R8G8B8A8_UNORM;
@@ -264,20 +304,7 @@ int create_render_pass() {
         say("render pass failed");
         return 0;
     }
-    const uint32_t s = uint32_t(g.scale);
-    VkImageView views[2] = {g.vram.view, g.mask.view};
-    VkFramebufferCreateInfo fi{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
-    fi.renderPass = g.render_pass;
-    fi.attachmentCount = 2;
-    fi.pAttachments = views;
-    fi.width = 1024 * s;
-    fi.height = 512 * s;
-    fi.layers = 1;
-    if (g.fn.vkCreateFramebuffer(g.device, &fi, nullptr, &g.framebuffer) != VK_SUCCESS) {
-        g.framebuffer = VK_NULL_HANDLE;
-        say("framebuffer failed");
-        return 0;
-    }
+    if (!create_framebuffer()) return 0;
     VkSamplerCreateInfo si{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
     si.magFilter = si.minFilter = VK_FILTER_NEAREST;
     si.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
@@ -372,8 +399,24 @@ int create_shaders() {
     return 1;
 }
 
-int create_render_targets() {
+// The mask stencil and copy scratch images at the internal scale.
+int make_mask_and_scratch() {
     const uint32_t s = uint32_t(g.scale);
+    if (!make_image(g.depth_format, 1024 * s, 512 * s,
+                    VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
+                    VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT, &g.mask.image, &g.mask.memory,
+                    &g.mask.view) ||
+        !make_image(VK_FORMAT_R8G8B8A8_UNORM, 1024 * s, 512 * s,
+                    VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, VK_IMAGE_ASPECT_COLOR_BIT,
+                    &g.scratch.image, &g.scratch.memory, &g.scratch.view))
+        return 0;
+    g.mask.layout = g.scratch.layout = VK_IMAGE_LAYOUT_UNDEFINED;
+    g.mask.width = g.scratch.width = 1024 * s;
+    g.mask.height = g.scratch.height = 512 * s;
+    return 1;
+}
+
+int create_render_targets() {
     g.vram.view = make_view(g.vram.image, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_ASPECT_COLOR_BIT);
     if (!g.vram.view) {
         say("vram image view failed");
@@ -388,21 +431,13 @@ int create_render_targets() {
     g.fn.vkGetPhysicalDeviceFormatProperties(g.phys, VK_FORMAT_D24_UNORM_S8_UINT, &d24);
     g.fn.vkGetPhysicalDeviceFormatProperties(g.phys, VK_FORMAT_D32_SFLOAT_S8_UINT, &d32);
     g.depth_format = choose_depth_format(d24.optimalTilingFeatures, d32.optimalTilingFeatures);
-    if (!make_image(g.depth_format, 1024 * s, 512 * s,
-                    VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
-                    VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT, &g.mask.image, &g.mask.memory,
-                    &g.mask.view) ||
-        !make_image(VK_FORMAT_R8G8B8A8_UNORM, 1024 * s, 512 * s,
-                    VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, VK_IMAGE_ASPECT_COLOR_BIT,
-                    &g.scratch.image, &g.scratch.memory, &g.scratch.view) ||
+    if (!make_mask_and_scratch() ||
         !make_image(VK_FORMAT_R8G8B8A8_UNORM, 1024, 512, VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT,
                     VK_IMAGE_ASPECT_COLOR_BIT, &g.upload.image, &g.upload.memory, &g.upload.view))
         return 0;
-    g.raw.layout = g.mask.layout = g.scratch.layout = g.upload.layout = VK_IMAGE_LAYOUT_UNDEFINED;
+    g.raw.layout = g.upload.layout = VK_IMAGE_LAYOUT_UNDEFINED;
     g.raw.width = g.upload.width = 1024;
     g.raw.height = g.upload.height = 512;
-    g.mask.width = g.scratch.width = 1024 * s;
-    g.mask.height = g.scratch.height = 512 * s;
 
     VkCommandBuffer cb = begin_oneshot();
     if (!cb) return 0;
@@ -411,25 +446,7 @@ int create_render_targets() {
     VkImageSubresourceRange colour{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
     g.fn.vkCmdClearColorImage(cb, g.raw.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &zero, 1, &colour);
     img_to(cb, g.raw.image, &g.raw.layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-    VkImageSubresourceRange ds{VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT, 0, 1, 0, 1};
-    VkImageMemoryBarrier b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
-    b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.image = g.mask.image;
-    b.subresourceRange = ds;
-    b.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    b.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
-    b.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-    g.fn.vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr,
-                              0, nullptr, 1, &b);
-    VkClearDepthStencilValue dsv{0.0f, 0};
-    g.fn.vkCmdClearDepthStencilImage(cb, g.mask.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &dsv, 1, &ds);
-    b.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
-    b.newLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
-    b.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-    b.dstAccessMask = VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
-    g.fn.vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT, 0, 0,
-                              nullptr, 0, nullptr, 1, &b);
-    g.mask.layout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+    clear_mask_image(cb);
     g.gpu_pending = 1;
 
     if (!create_render_pass() || !create_descriptors()) return 0;
@@ -587,6 +604,7 @@ void destroy_image(Image& im) {
 void destroy_device_objects() {
     g.fn.vkDeviceWaitIdle(g.device);
     vk_gpu_sync_internal();
+    present_release();
     staging_destroy_all();
     destroy_pipelines();
     destroy(g.pack_pipeline, g.fn.vkDestroyPipeline);
@@ -818,6 +836,46 @@ VkCommandBuffer begin_oneshot() {
     return cb;
 }
 
+void recreate_swapchain() {
+    g.fn.vkDeviceWaitIdle(g.device);
+    destroy(g.swapchain, g.fn.vkDestroySwapchainKHR);
+    g.swap_images.clear();
+    create_swapchain();
+}
+
+int rebuild_scaled_targets(int scale) {
+    ensure_cpu();  // the picture survives in the CPU VRAM
+    vk_gpu_sync_internal();
+    g.fn.vkDeviceWaitIdle(g.device);
+    destroy(g.framebuffer, g.fn.vkDestroyFramebuffer);
+    destroy_image(g.vram);
+    destroy_image(g.mask);
+    destroy_image(g.scratch);
+    g.scale = scale;
+    g.pack_valid = 0;
+    g.cpu_stale = 0;
+    g.upload_count = 0;
+    g.targets_ready = 0;
+    VkCommandBuffer cb = VK_NULL_HANDLE;
+    if (create_vram_image()) g.vram.view = make_view(g.vram.image, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_ASPECT_COLOR_BIT);
+    if (g.vram.view && make_mask_and_scratch() && create_framebuffer()) cb = begin_oneshot();
+    if (!cb) {
+        // Nothing may draw into half-made images.
+        say("internal scale change to %dx failed", scale);
+        g.ready = 0;
+        return 0;
+    }
+    clear_mask_image(cb);
+    g.gpu_pending = 1;
+    write_image_set(g.pack_set, 0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, g.vram.view,
+                    VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    vk_gpu_sync_internal();
+    g.targets_ready = 1;
+    up_add(0, 0, 1023, 511);
+    flush_cpu_upload();
+    return 1;
+}
+
 void set_present_mode_request(int request) { s_present_mode_req = request; }
 
 void test_wrap_proc_addr(PFN_vkGetInstanceProcAddr (*wrap)(PFN_vkGetInstanceProcAddr)) { s_gipa_wrap = wrap; }
@@ -831,9 +889,13 @@ void shutdown() {
     if (s_sdl_vulkan_loaded) SDL_Vulkan_UnloadLibrary();
     s_sdl_vulkan_loaded = 0;
     const int scale = g.scale;
+    uint16_t* const cpu_vram = g.cpu_vram;
     const FrameCounters counters = g.counters;
     g = Context{};
-    g.scale = scale;  // the scale is a setting, kept for the next init
+    // The scale is a setting and the CPU VRAM the front end's: both stay for
+    // the next init.
+    g.scale = scale;
+    g.cpu_vram = cpu_vram;
     g.counters = counters;
 }
 

@@ -95,6 +95,36 @@ constexpr int kPipelines = 180;
 constexpr uint32_t kFlatVertexBytes = 24, kFlatVertices = 65536;
 constexpr uint32_t kTexVertexBytes = 76, kTexVertices = 24576;
 
+// The drawing state the backend table's setters keep; it outlives the
+// device, so it is not part of the context.
+struct DrawState {
+    int filter = 0;
+    int semi_on = 0, semi_mode = 0;
+    int set_mask = 0, check_mask = 0;
+    int win_mask_x = 0, win_mask_y = 0, win_off_x = 0, win_off_y = 0;
+    int mod_r = 128, mod_g = 128, mod_b = 128, raw = 0;
+    int precise = 0;
+    float px[3] = {}, py[3] = {};
+    int persp = 0;
+    float w[3] = {};
+    int area_x0 = 0, area_y0 = 0, area_x1 = 1023, area_y1 = 511;
+};
+extern DrawState d;
+
+struct FlatBatch {
+    int blend = -2;
+    int set_mask = 0, check_mask = 0;
+    int box_valid = 0;
+    int box_x0 = 0, box_y0 = 0, box_x1 = 0, box_y1 = 0;
+    int skip_wide = 0;
+};
+
+struct TexBatch {
+    int blend = -2;
+    int set_mask = 0, check_mask = 0, filter = 0;
+    int win[4] = {};
+};
+
 struct Context {
     Fns fn;
     SDL_Window* window;
@@ -145,6 +175,8 @@ struct Context {
     void* tex_ptr;
     uint32_t flat_count, flat_base;  // batch counters of the flat and textured batches
     uint32_t tex_count, tex_base;
+    FlatBatch flat;
+    TexBatch tex;
 
     int ready, targets_ready, present_pass_failed;
     int scale = 1;
@@ -214,7 +246,71 @@ void destroy_pipelines();
 
 // Drawing batches, drawn before anything that needs the VRAM image.
 void flush_geometry();
-void flush_textured();
+void flush_tex_batch();
+// The stencil variant and reference of a primitive's mask settings.
+inline int stencil_variant(int check, int set) { return check ? (set ? 2 : 1) : 0; }
+inline uint32_t stencil_reference(int check, int set) { return check ? 0u : uint32_t(set ? 1 : 0); }
+float position_bias();
+
+// Push constants of the blit shaders.
+struct BlitPush {
+    float bias;
+    int32_t pass, force_mask, divisor;
+    int32_t src_off[2];
+    int32_t unused[2];
+    int32_t rect[4];
+};
+static_assert(sizeof(BlitPush) == 48);
+
+// Opens a drawing pass over the VRAM image in the work command buffer: the
+// VRAM image to COLOR_ATTACHMENT, the two opening barriers, the main render
+// pass and the full viewport. Null when no command buffer could be had.
+VkCommandBuffer begin_vram_pass();
+// Ends it: the VRAM image back to TRANSFER_SRC, GPU work pending.
+void end_vram_pass(VkCommandBuffer cb);
+// The scissor of the draw area, at the internal scale.
+void set_area_scissor(VkCommandBuffer cb);
+void grow_pack_rect(int x0, int y0, int x1, int y1);
+void open_pass_barriers(VkCommandBuffer cb);
+// Presenting: the letterbox rectangle of a picture of aspect a:b in a
+// W x H swapchain (a or b of 0 or less: 4:3), a frame slot's acquire and its
+// submit and present, the present pass (0 when it did not draw) and the host
+// overlays copied onto the swapchain image.
+struct LetterboxRect {
+    int x, y, w, h;
+};
+LetterboxRect letterbox(int W, int H, int a, int b);
+int acquire_present(VkImage* image, VkCommandBuffer* cb, uint32_t* index, int* slot);
+void finish_present(VkCommandBuffer cb, VkImage image, uint32_t index, int slot);
+int pp_draw(VkCommandBuffer cb, uint32_t index, int slot, VkImageView view, int filter, const LetterboxRect& r,
+            float u0, float v0, float u1, float v1);
+void present_host_overlays(VkCommandBuffer cb, VkImage image);
+// An out-of-date swapchain is made again at the window's size.
+void recreate_swapchain();
+// Frees what the presents made (before the device goes).
+void present_release();
+
+// Remakes the scaled images for a new internal scale after init.
+int rebuild_scaled_targets(int scale);
+
+struct TexturedTriangle {
+    float x[3], y[3], u[3], v[3];
+    float colour[3][3];
+    uint32_t attr;
+    int clut_x, clut_y;
+    int blend;  // semi-transparency mode, or -1
+    int raw;
+    const int* bounds;  // u min, v min, u max, v max; null: computed
+};
+void gpu_textured_triangle(const TexturedTriangle& t);
+void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint32_t attr, int clut_x,
+                       int clut_y, int blend);
+// The coordinate bounds of one axis of a triangle (coordinates c, positions
+// x and y); the coordinates may move by one as the rule says.
+void tex_bounds_axis(float c[3], const float x[3], const float y[3], int persp, int* lo, int* hi);
+void sprite_bounds_axis(int* start, int* end, int* lo, int* hi);
+void tri3(const float colour[3][3], float x0, float y0, float x1, float y1, float x2, float y2);
+void line_quad(float x0, float y0, float x1, float y1, const float c0[3], const float c1[3]);
 
 // CPU coherence.
 void up_add(int x0, int y0, int x1, int y1);
@@ -237,6 +333,50 @@ uint32_t word_to_texel(uint16_t word);
 uint16_t texel_to_word(uint8_t r, uint8_t g, uint8_t b, uint8_t a);
 
 }  // namespace kxvk
+
+// The operations of VK_BACKEND (gpu/gpu_backend.h gives each slot's meaning).
+uint16_t* vkb_init(uint16_t* vram);
+int vkb_set_scale(int s);
+int vkb_scale();
+void vkb_set_texture_filter(int on);
+int vkb_texture_filter();
+void vkb_set_semi_transparency(int on, int mode);
+void vkb_set_mask_bits(int set, int check);
+void vkb_set_texture_window(uint32_t word);
+void vkb_set_color_modulation(int r, int g, int b, int raw);
+void vkb_set_precise_triangle(int on, int x0, int y0, int x1, int y1, int x2, int y2);
+void vkb_set_perspective_triangle(int on, float w0, float w1, float w2);
+void vkb_fill_rect(int x, int y, int w, int h, uint16_t colour);
+void vkb_copy_rect(int sx, int sy, int dx, int dy, int w, int h);
+void vkb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour);
+void vkb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
+                               uint16_t c2);
+void vkb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
+                                int u2, int v2, uint16_t clut_x, uint16_t clut_y, uint16_t page);
+void vkb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
+                                       uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, uint16_t clut_x,
+                                       uint16_t clut_y, uint16_t page, int raw);
+void vkb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour);
+void vkb_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y, uint16_t page);
+void vkb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint64_t packed);
+void vkb_draw_line(int x0, int y0, int x1, int y1, uint16_t colour);
+void vkb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1);
+int vkb_render_display(uint32_t* out, int pitch_bytes, int x, int y, int w, int h);
+int vkb_render_display_hires(uint32_t* out, int pitch_bytes, int x, int y, int w, int h);
+void vkb_vram_write(int x, int y, uint16_t word);
+uint16_t vkb_vram_read(int x, int y);
+void vkb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* words);
+void vkb_vram_transfer_out(int x, int y, int w, int h, uint16_t* words);
+void vkb_set_draw_area(int x0, int y0, int x1, int y1);
+void vkb_get_draw_area(int* x0, int* y0, int* x1, int* y1);
+void vkb_set_draw_offset(int x, int y);
+void vkb_wide_configure(int width, int margin);
+void vkb_wide_set_view(int enable, int shift, int left_clip, int right_clip);
+void vkb_wide_set_target(int key);
+void vkb_wide_disable_target();
+void vkb_wide_clear(int key, int y, int h, uint16_t colour);
+void vkb_wide_clear_margins(int key, int y, int h, uint16_t colour, int flags);
+int vkb_render_wide_display(uint32_t* out, int pitch_bytes, int key, int y, int h);
 
 // SPIR-V modules stored in the program.
 extern const uint32_t spv_geo_vert[], spv_geo_frag[], spv_geo_tex_vert[], spv_geo_tex_frag[], spv_blit_vert[],

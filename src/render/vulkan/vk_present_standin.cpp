@@ -1,9 +1,13 @@
-// Least Vulkan presentation: this build has no Vulkan presenter, so the
-// present step never selects it; a wide present reports that nothing was
-// presented.
+// Least presentation pieces: no native-wide surfaces, no present pass (the
+// blit path presents) and no host overlays on the Vulkan picture yet.
 #include "render/vulkan/vk_backend.h"
+#include "render/vulkan/vk_internal.h"
 
-void vk_renderer_present_vram(int, int, int, int, int, int) {}
 int vk_renderer_present_wide(int, int, int, int) { return 0; }
-void vk_renderer_present_cpu(const uint32_t*, int, int, int, int) {}
-void vk_renderer_present_blank() {}
+
+namespace kxvk {
+int pp_draw(VkCommandBuffer, uint32_t, int, VkImageView, int, const LetterboxRect&, float, float, float, float) {
+    return 0;
+}
+void present_host_overlays(VkCommandBuffer, VkImage) {}
+}  // namespace kxvk

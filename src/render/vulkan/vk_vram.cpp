@@ -53,6 +53,11 @@ VkDescriptorSet next_blit_set() {
     return g.blit_sets[g.blit_next++];
 }
 
+
+}  // namespace
+
+float position_bias() { return 0.5f / float(g.scale) - 0.015625f; }
+
 // The two barriers that open every drawing pass over the VRAM image.
 void open_pass_barriers(VkCommandBuffer cb) {
     VkImageMemoryBarrier b[2]{};
@@ -77,18 +82,46 @@ void open_pass_barriers(VkCommandBuffer cb) {
                               VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, 0, 0, nullptr, 0, nullptr, 1, &b[1]);
 }
 
-struct BlitPush {
-    float bias;
-    int32_t pass, force_mask, divisor;
-    int32_t src_off[2];
-    int32_t unused[2];
-    int32_t rect[4];
-};
-static_assert(sizeof(BlitPush) == 48);
+VkCommandBuffer begin_vram_pass() {
+    VkCommandBuffer cb = begin_oneshot();
+    if (!cb) return VK_NULL_HANDLE;
+    img_to(cb, g.vram.image, &g.vram.layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+    open_pass_barriers(cb);
+    const uint32_t s = uint32_t(g.scale);
+    VkRenderPassBeginInfo rp{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
+    rp.renderPass = g.render_pass;
+    rp.framebuffer = g.framebuffer;
+    rp.renderArea = {{0, 0}, {1024 * s, 512 * s}};
+    g.fn.vkCmdBeginRenderPass(cb, &rp, VK_SUBPASS_CONTENTS_INLINE);
+    VkViewport vp{0, 0, float(1024 * s), float(512 * s), 0.0f, 1.0f};
+    g.fn.vkCmdSetViewport(cb, 0, 1, &vp);
+    return cb;
+}
 
-float position_bias() { return 0.5f / float(g.scale) - 0.015625f; }
+void end_vram_pass(VkCommandBuffer cb) {
+    g.fn.vkCmdEndRenderPass(cb);
+    img_to(cb, g.vram.image, &g.vram.layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    g.gpu_pending = 1;
+}
 
-}  // namespace
+void set_area_scissor(VkCommandBuffer cb) {
+    const int s = g.scale;
+    const int x = std::max(d.area_x0, 0), y = std::max(d.area_y0, 0);
+    const int w = std::max(std::min(d.area_x1, 1023) - x, -1) + 1, h = std::max(std::min(d.area_y1, 511) - y, -1) + 1;
+    VkRect2D sc{{x * s, y * s}, {uint32_t(w * s), uint32_t(h * s)}};
+    g.fn.vkCmdSetScissor(cb, 0, 1, &sc);
+}
+
+void grow_pack_rect(int x0, int y0, int x1, int y1) {
+    if (!g.pack_valid) {
+        g.pack_rect = {x0, y0, x1, y1};
+        g.pack_valid = 1;
+        return;
+    }
+    Rect& r = g.pack_rect;
+    r = {std::min(r.x0, x0), std::min(r.y0, y0), std::max(r.x1, x1), std::max(r.y1, y1)};
+}
+
 
 uint32_t word_to_texel(uint16_t w) {
     const uint32_t r = (w & 31u) << 3, gr = ((w >> 5) & 31u) << 3, b = ((w >> 10) & 31u) << 3;
@@ -151,7 +184,7 @@ void flush_cpu_upload() {
     const int n = g.upload_count;
     std::memcpy(list, g.uploads, sizeof(Rect) * size_t(n));
     g.upload_count = 0;
-    flush_textured();
+    flush_tex_batch();
     flush_geometry();
     ++g.counters.upload;
 
@@ -234,16 +267,9 @@ void flush_cpu_upload() {
     g.fn.vkUpdateDescriptorSets(g.device, 1, &wr, 0, nullptr);
 
     img_to(cb, g.upload.image, &g.upload.layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-    img_to(cb, g.vram.image, &g.vram.layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
-    open_pass_barriers(cb);
+    cb = begin_vram_pass();
+    if (!cb) return;
     const uint32_t s = uint32_t(g.scale);
-    VkRenderPassBeginInfo rp{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
-    rp.renderPass = g.render_pass;
-    rp.framebuffer = g.framebuffer;
-    rp.renderArea = {{0, 0}, {1024 * s, 512 * s}};
-    g.fn.vkCmdBeginRenderPass(cb, &rp, VK_SUBPASS_CONTENTS_INLINE);
-    VkViewport vp{0, 0, float(1024 * s), float(512 * s), 0.0f, 1.0f};
-    g.fn.vkCmdSetViewport(cb, 0, 1, &vp);
     g.fn.vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, g.pl_blit, 0, 1, &set, 0, nullptr);
     for (int i = 0; i < n; ++i) {
         const Rect& r = list[i];
@@ -263,9 +289,7 @@ void flush_cpu_upload() {
             g.fn.vkCmdDraw(cb, 6, 1, 0, 0);
         }
     }
-    g.fn.vkCmdEndRenderPass(cb);
-    img_to(cb, g.vram.image, &g.vram.layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
-    g.gpu_pending = 1;
+    end_vram_pass(cb);
     g.cpu_stale = 1;
 }
 
@@ -297,7 +321,7 @@ void ensure_cpu() {
         return;
     }
     flush_cpu_upload();
-    flush_textured();
+    flush_tex_batch();
     flush_geometry();
     g.pack_rect = {0, 0, 1023, 511};
     g.pack_valid = 1;

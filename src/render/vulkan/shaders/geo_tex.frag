@@ -1,0 +1,87 @@
+#version 450
+// Textured pixels read from the raw mirror by texel fetches: the texture
+// window or the coordinate bounds, 4-, 8- and 15-bit texels, an optional
+// four-tap filter, the mask pass and the modulation colour.
+layout(location = 0) noperspective in vec2 v_uv;
+layout(location = 7) in vec2 v_uv_persp;
+layout(location = 1) noperspective in vec4 v_colour;
+layout(location = 8) flat in int v_persp;
+layout(location = 2) flat in ivec2 v_page;
+layout(location = 3) flat in ivec2 v_clut;
+layout(location = 4) flat in int v_depth;
+layout(location = 5) flat in int v_raw;
+layout(location = 6) flat in ivec4 v_bounds;
+
+layout(set = 0, binding = 0) uniform usampler2D raw_vram;
+
+layout(push_constant) uniform Push {
+    float bias;
+    float x_offset;
+    float half_width;
+    int pass;
+    int set_mask;
+    int filter_on;
+    ivec4 window;  // mask x, mask y, offset x, offset y (offset 32)
+} pc;
+
+layout(location = 0) out vec4 out_colour;
+
+uint raw_at(int x, int y) { return texelFetch(raw_vram, ivec2(x & 1023, y & 511), 0).r; }
+
+uint texel(ivec2 c) {
+    int tx = c.x & 255;
+    int ty = c.y & 255;
+    if (pc.window.x != 0 || pc.window.y != 0) {
+        tx = (tx & ~(pc.window.x * 8)) | ((pc.window.z & pc.window.x) * 8);
+        ty = (ty & ~(pc.window.y * 8)) | ((pc.window.w & pc.window.y) * 8);
+    } else {
+        tx = clamp(tx, v_bounds.x, v_bounds.z);
+        ty = clamp(ty, v_bounds.y, v_bounds.w);
+    }
+    if (v_depth == 0) {
+        uint w = raw_at(v_page.x + (tx >> 2), v_page.y + ty);
+        uint index = (w >> uint((tx & 3) * 4)) & 15u;
+        return raw_at(v_clut.x + int(index), v_clut.y);
+    }
+    if (v_depth == 1) {
+        uint w = raw_at(v_page.x + (tx >> 1), v_page.y + ty);
+        uint index = (w >> uint((tx & 1) * 8)) & 255u;
+        return raw_at(v_clut.x + int(index), v_clut.y);
+    }
+    return raw_at(v_page.x + tx, v_page.y + ty);
+}
+
+vec3 colour_of(uint t) { return vec3(float(t & 31u), float((t >> 5) & 31u), float((t >> 10) & 31u)) / 31.0; }
+
+void main() {
+    vec2 uv = v_persp != 0 ? v_uv_persp : v_uv;
+    vec3 colour;
+    float bit;
+    if (pc.filter_on == 0) {
+        uint t = texel(ivec2(floor(uv)));
+        if (t == 0u) discard;
+        colour = colour_of(t);
+        bit = float((t >> 15) & 1u);
+    } else {
+        vec2 p = uv + pc.bias;
+        ivec2 i = ivec2(floor(p));
+        vec2 f = p - vec2(i) - 0.5;
+        ivec2 st = ivec2(f.x < 0.0 ? -1 : 1, f.y < 0.0 ? -1 : 1);
+        float a = abs(f.x), b = abs(f.y);
+        uint t0 = texel(i);
+        if (t0 == 0u) discard;
+        uint t1 = texel(ivec2(i.x + st.x, i.y));
+        uint t2 = texel(ivec2(i.x, i.y + st.y));
+        uint t3 = texel(i + st);
+        vec4 w = vec4((1.0 - a) * (1.0 - b), a * (1.0 - b), (1.0 - a) * b, a * b);
+        w *= vec4(1.0, t1 != 0u ? 1.0 : 0.0, t2 != 0u ? 1.0 : 0.0, t3 != 0u ? 1.0 : 0.0);
+        float sum = w.x + w.y + w.z + w.w;
+        colour = (w.x * colour_of(t0) + w.y * colour_of(t1) + w.z * colour_of(t2) + w.w * colour_of(t3)) / sum;
+        float bits = w.x * float(t0 >> 15) + w.y * float(t1 >> 15) + w.z * float(t2 >> 15) + w.w * float(t3 >> 15);
+        bit = bits / sum >= 0.5 ? 1.0 : 0.0;
+    }
+    if (pc.pass == 1 && bit != 0.0) discard;
+    if (pc.pass == 2 && bit == 0.0) discard;
+    if (v_raw == 0) colour = clamp(colour * v_colour.rgb * 2.0, 0.0, 1.0);
+    out_colour = vec4(colour, (bit != 0.0 || pc.set_mask == 1) ? 1.0 : 0.0);
+}

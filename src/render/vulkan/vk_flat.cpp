@@ -1,0 +1,210 @@
+// Untextured triangles, rectangles and lines: one flat batch, drawn in a
+// single pass when its blend or mask settings change or the VRAM is needed.
+#include "render/vulkan/vk_backend.h"
+#include "render/vulkan/vk_internal.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace kxvk {
+
+namespace {
+
+struct FlatVertex {
+    float x, y, r, g, b, a;
+};
+static_assert(sizeof(FlatVertex) == kFlatVertexBytes);
+
+void colour_of(uint16_t c, float out[3]) {
+    out[0] = float(c & 31) / 31.0f;
+    out[1] = float((c >> 5) & 31) / 31.0f;
+    out[2] = float((c >> 10) & 31) / 31.0f;
+}
+
+int current_blend() { return d.semi_on ? d.semi_mode : -1; }
+
+void flat_prologue() {
+    flush_cpu_upload();
+    flush_tex_batch();
+    const int blend = current_blend();
+    FlatBatch& b = g.flat;
+    if (g.flat_count &&
+        (b.blend != blend || b.set_mask != d.set_mask || b.check_mask != d.check_mask))
+        flush_geometry();
+    if (g.flat_count == 0) {
+        b.blend = blend;
+        b.set_mask = d.set_mask;
+        b.check_mask = d.check_mask;
+    }
+}
+
+// Room for n more vertices at the end of the buffer.
+void make_room(uint32_t n) {
+    if (g.flat_count + g.flat_base + n > kFlatVertices) {
+        flush_geometry();
+        if (g.flat_base >= kFlatVertices + 1 - n) vk_gpu_sync_internal();
+    }
+}
+
+void put(const FlatVertex& v) {
+    FlatVertex* out = static_cast<FlatVertex*>(g.flat_ptr) + g.flat_base + g.flat_count;
+    *out = v;
+    ++g.flat_count;
+}
+
+void grow_box(float x, float y) {
+    if (std::isnan(x) || std::isnan(y)) return;
+    FlatBatch& b = g.flat;
+    const int x0 = int(std::floor(x)), x1 = int(std::ceil(x)), y0 = int(std::floor(y)), y1 = int(std::ceil(y));
+    if (!b.box_valid) {
+        b.box_x0 = x0;
+        b.box_x1 = x1;
+        b.box_y0 = y0;
+        b.box_y1 = y1;
+        b.box_valid = 1;
+        return;
+    }
+    b.box_x0 = std::min(b.box_x0, x0);
+    b.box_x1 = std::max(b.box_x1, x1);
+    b.box_y0 = std::min(b.box_y0, y0);
+    b.box_y1 = std::max(b.box_y1, y1);
+}
+
+void end_triangle() {
+    d.precise = 0;
+    d.persp = 0;
+}
+
+}  // namespace
+
+void tri3(const float c[3][3], float x0, float y0, float x1, float y1, float x2, float y2) {
+    if (!g.targets_ready) return;
+    make_room(3);
+    const float a = float(g.flat.set_mask);
+    put({x0, y0, c[0][0], c[0][1], c[0][2], a});
+    put({x1, y1, c[1][0], c[1][1], c[1][2], a});
+    put({x2, y2, c[2][0], c[2][1], c[2][2], a});
+    grow_box(x0, y0);
+    grow_box(x1, y1);
+    grow_box(x2, y2);
+    // A read before the batch is drawn must draw it: the CPU VRAM is stale.
+    g.cpu_stale = 1;
+}
+
+void line_quad(float x0, float y0, float x1, float y1, const float c0[3], const float c1[3]) {
+    if (!g.targets_ready) return;
+    const float dx = x1 - x0, dy = y1 - y0, len2 = dx * dx + dy * dy;
+    make_room(6);
+    const float a = float(g.flat.set_mask);
+    if (len2 <= 0.0001f) {
+        // A point: the 1 x 1 square around it (offsetting both ends by one
+        // normal would give a quad of no area).
+        const float c[3][3] = {{c0[0], c0[1], c0[2]}, {c0[0], c0[1], c0[2]}, {c0[0], c0[1], c0[2]}};
+        const float l = x0 - 0.5f, r = x0 + 0.5f, t = y0 - 0.5f, b = y0 + 0.5f;
+        tri3(c, l, t, r, t, r, b);
+        tri3(c, l, t, r, b, l, b);
+        return;
+    }
+    const float k = 0.5f / std::sqrt(len2);
+    const float nx = -dy * k, ny = dx * k;
+    const FlatVertex p0a{x0 + nx, y0 + ny, c0[0], c0[1], c0[2], a}, p1a{x1 + nx, y1 + ny, c1[0], c1[1], c1[2], a};
+    const FlatVertex p1b{x1 - nx, y1 - ny, c1[0], c1[1], c1[2], a}, p0b{x0 - nx, y0 - ny, c0[0], c0[1], c0[2], a};
+    put(p0a);
+    put(p1a);
+    put(p1b);
+    put(p0a);
+    put(p1b);
+    put(p0b);
+    for (const FlatVertex* v : {&p0a, &p1a, &p1b, &p0b}) grow_box(v->x, v->y);
+    g.cpu_stale = 1;
+}
+
+void flush_geometry() {
+    if (!g.flat_count || !g.targets_ready) return;
+    ++g.counters.geo;
+    const uint32_t first = g.flat_base, n = g.flat_count;
+    g.flat_base += n;
+    g.flat_count = 0;
+    const FlatBatch& b = g.flat;
+    // A batch whose pipeline cannot be made is never recorded: its vertices go.
+    VkPipeline p = get_pipeline(0, b.blend < 0 ? 0 : b.blend + 1, stencil_variant(b.check_mask, b.set_mask), 0);
+    VkCommandBuffer cb = p ? begin_vram_pass() : VK_NULL_HANDLE;
+    if (cb) {
+        set_area_scissor(cb);
+        g.fn.vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
+        g.fn.vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK,
+                                      stencil_reference(b.check_mask, b.set_mask));
+        const float push[3] = {position_bias(), 0.0f, 512.0f};
+        g.fn.vkCmdPushConstants(cb, g.pl_geo, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof push, push);
+        const VkDeviceSize offset = 0;
+        g.fn.vkCmdBindVertexBuffers(cb, 0, 1, &g.flat_buf, &offset);
+        g.fn.vkCmdDraw(cb, n, 1, first, 0);
+        end_vram_pass(cb);
+    }
+    g.flat.skip_wide = 0;
+    FlatBatch& fb = g.flat;
+    if (fb.box_valid) {
+        const int x0 = std::max(fb.box_x0, d.area_x0), y0 = std::max(fb.box_y0, d.area_y0);
+        const int x1 = std::min(fb.box_x1, d.area_x1), y1 = std::min(fb.box_y1, d.area_y1);
+        if (x0 <= x1 && y0 <= y1) grow_pack_rect(x0, y0, x1, y1);
+        fb.box_valid = 0;
+    }
+    g.cpu_stale = 1;
+}
+
+}  // namespace kxvk
+
+using namespace kxvk;
+
+void vkb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour) {
+    float c[3][3];
+    colour_of(colour, c[0]);
+    std::memcpy(c[1], c[0], sizeof c[0]);
+    std::memcpy(c[2], c[0], sizeof c[0]);
+    flat_prologue();
+    if (d.precise)
+        tri3(c, d.px[0], d.py[0], d.px[1], d.py[1], d.px[2], d.py[2]);
+    else
+        tri3(c, float(x0), float(y0), float(x1), float(y1), float(x2), float(y2));
+    end_triangle();
+}
+
+void vkb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
+                               uint16_t c2) {
+    float c[3][3];
+    colour_of(c0, c[0]);
+    colour_of(c1, c[1]);
+    colour_of(c2, c[2]);
+    flat_prologue();
+    if (d.precise)
+        tri3(c, d.px[0], d.py[0], d.px[1], d.py[1], d.px[2], d.py[2]);
+    else
+        tri3(c, float(x0), float(y0), float(x1), float(y1), float(x2), float(y2));
+    end_triangle();
+}
+
+void vkb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
+    float c[3][3];
+    colour_of(colour, c[0]);
+    std::memcpy(c[1], c[0], sizeof c[0]);
+    std::memcpy(c[2], c[0], sizeof c[0]);
+    flat_prologue();
+    const float x0 = float(x), y0 = float(y), x1 = float(x + w), y1 = float(y + h);
+    tri3(c, x0, y0, x1, y0, x1, y1);
+    tri3(c, x0, y0, x1, y1, x0, y1);
+}
+
+void vkb_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) {
+    float c[3];
+    colour_of(colour, c);
+    flat_prologue();
+    line_quad(float(x0), float(y0), float(x1), float(y1), c, c);
+}
+
+void vkb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+    float a[3], b[3];
+    colour_of(c0, a);
+    colour_of(c1, b);
+    flat_prologue();
+    line_quad(float(x0), float(y0), float(x1), float(y1), a, b);
+}

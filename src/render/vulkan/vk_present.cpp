@@ -1,0 +1,256 @@
+// Presenting to the swapchain: two frame slots, the letterbox, and the blit
+// of VRAM, a CPU picture or black onto the acquired image.
+#include "exec/abi/psx_video_telemetry.h"
+#include "render/vulkan/vk_backend.h"
+#include "render/vulkan/vk_internal.h"
+
+#include <SDL3/SDL_timer.h>
+
+#include <cstring>
+
+namespace kxvk {
+
+namespace {
+
+int s_aspect_w = 4, s_aspect_h = 3;
+
+struct CpuPicture {
+    Image image;
+    VkBuffer staging;
+    VkDeviceMemory staging_mem;
+    void* ptr;
+    int w, h;
+};
+CpuPicture s_cpu_pic{};
+
+uint32_t us_since(uint64_t t0) {
+    return uint32_t((SDL_GetPerformanceCounter() - t0) * 1000000u / SDL_GetPerformanceFrequency());
+}
+
+// Draws everything recorded so far and waits for it: a frame never races the
+// drawing work.
+void settle(bool upload) {
+    if (upload) flush_cpu_upload();
+    flush_tex_batch();
+    flush_geometry();
+    vk_gpu_sync_internal();
+}
+
+void swap_barrier(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLayout to, VkAccessFlags src_access,
+                  VkAccessFlags dst_access, VkPipelineStageFlags src_stage, VkPipelineStageFlags dst_stage) {
+    VkImageMemoryBarrier b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+    b.srcAccessMask = src_access;
+    b.dstAccessMask = dst_access;
+    b.oldLayout = from;
+    b.newLayout = to;
+    b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    b.image = image;
+    b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    g.fn.vkCmdPipelineBarrier(cb, src_stage, dst_stage, 0, 0, nullptr, 0, nullptr, 1, &b);
+}
+
+// The acquired image made ready for transfers and cleared to black.
+void clear_to_black(VkCommandBuffer cb, VkImage image) {
+    swap_barrier(cb, image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
+                 VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+    VkClearColorValue black{};
+    black.float32[3] = 1.0f;
+    VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    g.fn.vkCmdClearColorImage(cb, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &black, 1, &range);
+    swap_barrier(cb, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                 VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                 VK_PIPELINE_STAGE_TRANSFER_BIT);
+}
+
+void blit(VkCommandBuffer cb, VkImage src, int sx0, int sy0, int sx1, int sy1, VkImage dst, const LetterboxRect& r,
+          int filter) {
+    VkImageBlit region{};
+    region.srcSubresource = region.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.srcOffsets[0] = {sx0, sy0, 0};
+    region.srcOffsets[1] = {sx1, sy1, 1};
+    region.dstOffsets[0] = {r.x, r.y, 0};
+    region.dstOffsets[1] = {r.x + r.w, r.y + r.h, 1};
+    g.fn.vkCmdBlitImage(cb, src, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, dst, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
+                        &region, filter ? VK_FILTER_LINEAR : VK_FILTER_NEAREST);
+}
+
+void destroy_cpu_picture() {
+    if (s_cpu_pic.image.image) g.fn.vkDestroyImage(g.device, s_cpu_pic.image.image, nullptr);
+    if (s_cpu_pic.image.memory) g.fn.vkFreeMemory(g.device, s_cpu_pic.image.memory, nullptr);
+    if (s_cpu_pic.staging) staging_destroy(s_cpu_pic.staging, s_cpu_pic.staging_mem);
+    s_cpu_pic = CpuPicture{};
+}
+
+}  // namespace
+
+LetterboxRect letterbox(int W, int H, int a, int b) {
+    if (a <= 0 || b <= 0) {
+        a = 4;
+        b = 3;
+    }
+    const int v = int(int64_t(W) * b / a);
+    LetterboxRect r{};
+    if (H < v) {
+        r.w = int(int64_t(H) * a / b);
+        r.h = H;
+    } else {
+        r.w = W;
+        r.h = v;
+    }
+    r.x = (W - r.w) / 2;
+    r.y = (H - r.h) / 2;
+    return r;
+}
+
+int acquire_present(VkImage* image, VkCommandBuffer* cb, uint32_t* index, int* slot) {
+    const int sl = int(g.frame & 1);
+    g.fn.vkWaitForFences(g.device, 1, &g.fence[sl], VK_TRUE, UINT64_MAX);
+    const uint64_t t0 = SDL_GetPerformanceCounter();
+    uint32_t idx = 0;
+    const VkResult r =
+        g.fn.vkAcquireNextImageKHR(g.device, g.swapchain, UINT64_MAX, g.image_available[sl], VK_NULL_HANDLE, &idx);
+    g.counters.acquire_us += us_since(t0);
+    if (r != VK_SUCCESS && r != VK_SUBOPTIMAL_KHR) {
+        if (r == VK_ERROR_OUT_OF_DATE_KHR) recreate_swapchain();
+        return 0;
+    }
+    g.fn.vkResetFences(g.device, 1, &g.fence[sl]);
+    g.fn.vkResetCommandBuffer(g.frame_cmd[sl], 0);
+    VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+    bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+    g.fn.vkBeginCommandBuffer(g.frame_cmd[sl], &bi);
+    *image = g.swap_images[idx];
+    *cb = g.frame_cmd[sl];
+    *index = idx;
+    *slot = sl;
+    return 1;
+}
+
+void finish_present(VkCommandBuffer cb, VkImage image, uint32_t index, int slot) {
+    present_host_overlays(cb, image);
+    swap_barrier(cb, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
+                 VK_ACCESS_TRANSFER_WRITE_BIT, 0, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                 VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT);
+    g.fn.vkEndCommandBuffer(cb);
+    const VkPipelineStageFlags wait_stage =
+        VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT;
+    VkSubmitInfo si{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+    si.waitSemaphoreCount = 1;
+    si.pWaitSemaphores = &g.image_available[slot];
+    si.pWaitDstStageMask = &wait_stage;
+    si.commandBufferCount = 1;
+    si.pCommandBuffers = &cb;
+    si.signalSemaphoreCount = 1;
+    si.pSignalSemaphores = &g.render_done[slot];
+    g.fn.vkQueueSubmit(g.queue, 1, &si, g.fence[slot]);
+    psx_video_telemetry_compose(3, uint32_t(g.scale), 0, 0, g.swap_extent.width, g.swap_extent.height, 0, 0);
+    VkPresentInfoKHR pi{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
+    pi.waitSemaphoreCount = 1;
+    pi.pWaitSemaphores = &g.render_done[slot];
+    pi.swapchainCount = 1;
+    pi.pSwapchains = &g.swapchain;
+    pi.pImageIndices = &index;
+    const uint64_t t0 = SDL_GetPerformanceCounter();
+    const VkResult r = g.fn.vkQueuePresentKHR(g.queue, &pi);
+    psx_video_telemetry_present(r == VK_SUCCESS || r == VK_SUBOPTIMAL_KHR);
+    g.counters.present_us += us_since(t0);
+    ++g.frame;
+}
+
+void present_release() {
+    if (g.device) destroy_cpu_picture();
+}
+
+}  // namespace kxvk
+
+using namespace kxvk;
+
+void vk_renderer_set_display_aspect(int w, int h) {
+    s_aspect_w = w;
+    s_aspect_h = h;
+}
+
+void vk_renderer_set_present_mode(int mode) { set_present_mode_request(mode); }
+
+int vk_renderer_present_vram(int x, int y, int w, int h, int filter, int force43) {
+    if (!g.ready) return 0;
+    settle(true);
+    VkImage image;
+    VkCommandBuffer cb;
+    uint32_t index;
+    int slot;
+    if (!acquire_present(&image, &cb, &index, &slot)) return 1;
+    const LetterboxRect r = letterbox(int(g.swap_extent.width), int(g.swap_extent.height),
+                                      force43 ? 4 : s_aspect_w, force43 ? 3 : s_aspect_h);
+    img_to(cb, g.vram.image, &g.vram.layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    if (!pp_draw(cb, index, slot, g.vram.view, filter, r, float(x) / 1024.0f, float(y) / 512.0f,
+                 float(x + w) / 1024.0f, float(y + h) / 512.0f)) {
+        img_to(cb, g.vram.image, &g.vram.layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+        clear_to_black(cb, image);
+        const int s = g.scale;
+        blit(cb, g.vram.image, x * s, y * s, (x + w) * s, (y + h) * s, image, r, filter);
+    }
+    finish_present(cb, image, index, slot);
+    return 1;
+}
+
+void vk_renderer_present_blank() {
+    if (!g.ready) return;
+    settle(false);
+    VkImage image;
+    VkCommandBuffer cb;
+    uint32_t index;
+    int slot;
+    if (!acquire_present(&image, &cb, &index, &slot)) return;
+    clear_to_black(cb, image);
+    finish_present(cb, image, index, slot);
+}
+
+void vk_renderer_present_cpu(const uint32_t* pixels, int w, int h, int filter, int force43) {
+    if (!g.ready) return;
+    if (!pixels || w < 1 || h < 1) {
+        vk_renderer_present_blank();
+        return;
+    }
+    settle(false);
+    if (w != s_cpu_pic.w || h != s_cpu_pic.h) {
+        g.fn.vkQueueWaitIdle(g.queue);
+        destroy_cpu_picture();
+        const VkDeviceSize bytes = VkDeviceSize(w) * VkDeviceSize(h) * 4;
+        if (!make_staging(bytes, &s_cpu_pic.staging, &s_cpu_pic.staging_mem, &s_cpu_pic.ptr) ||
+            !make_image(VK_FORMAT_B8G8R8A8_UNORM, uint32_t(w), uint32_t(h),
+                        VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, VK_IMAGE_ASPECT_COLOR_BIT,
+                        &s_cpu_pic.image.image, &s_cpu_pic.image.memory, nullptr)) {
+            destroy_cpu_picture();
+            vk_renderer_present_blank();
+            return;
+        }
+        s_cpu_pic.w = w;
+        s_cpu_pic.h = h;
+        s_cpu_pic.image.layout = VK_IMAGE_LAYOUT_UNDEFINED;
+    }
+    std::memcpy(s_cpu_pic.ptr, pixels, size_t(w) * size_t(h) * 4);
+    VkImage image;
+    VkCommandBuffer cb;
+    uint32_t index;
+    int slot;
+    if (!acquire_present(&image, &cb, &index, &slot)) return;
+    img_to(cb, s_cpu_pic.image.image, &s_cpu_pic.image.layout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    VkBufferImageCopy region{};
+    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.imageExtent = {uint32_t(w), uint32_t(h), 1};
+    g.fn.vkCmdCopyBufferToImage(cb, s_cpu_pic.staging, s_cpu_pic.image.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
+                                &region);
+    img_to(cb, s_cpu_pic.image.image, &s_cpu_pic.image.layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    clear_to_black(cb, image);
+    LetterboxRect r = letterbox(int(g.swap_extent.width), int(g.swap_extent.height), force43 ? 4 : s_aspect_w,
+                                force43 ? 3 : s_aspect_h);
+    if (h < 240) {
+        const int full = r.h;
+        r.h = std::max(1, h * full / 240);
+        r.y += (full - r.h) / 2;
+    }
+    blit(cb, s_cpu_pic.image.image, 0, 0, w, h, image, r, filter);
+    finish_present(cb, image, index, slot);
+    g.fn.vkQueueWaitIdle(g.queue);
+}

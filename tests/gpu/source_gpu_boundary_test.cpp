@@ -1,0 +1,179 @@
+// The CPU-boundary hook the service installs: frame returns consumed at the
+// first boundary at or after them, the declared endpoint, skipped delay-slot
+// hand-offs and the register-role table. Each case that needs the service
+// runs in a child process with a machine memory and the service started.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/memory.h"
+#include "core/render_pass.h"
+#include "core/scheduler.h"
+#include "exec/abi/psx_cpu_services.h"
+#include "exec/abi/psx_icache.h"
+#include "exec/precise_slice.h"
+#include "gpu/source_gpu.h"
+#include "source_gpu_test_util.h"
+#include "state/session_services.h"
+#include "support/guest_exec.h"
+#include "support/synthetic_bios.h"
+
+namespace {
+
+using kxtest::clock_now;
+using kxtest::set_cycle;
+
+constexpr uint32_t kPc = 0x80010004u;
+
+// Machine memory, then the service; returns the CPU the hook is given.
+CPUState machine() {
+  static const std::string bios = kx_write_temp_image(kx_synthetic_bios(5), "kx-boundary-bios");
+  if (memory_init(bios.c_str()) != 0) std::_Exit(4);
+  kxtest::start_service();
+  return kx_guest_cpu();
+}
+
+void boundary(CPUState& cpu, uint32_t pc, uint64_t cycle) { g_psx_cpu_step_boundary_callback(&cpu, pc, cycle); }
+
+// Serves until a frame return is pending; returns the service's time.
+uint64_t run_to_pending_return() {
+  uint64_t c = psx_cycle_count;
+  while (!clock_now().frame_pending && c < 4000000) {
+    c += 500;
+    set_cycle(c);
+    source_gpu_runtime_advance();
+  }
+  return c;
+}
+
+template <class F>
+void in_machine_process(F body, int status = 0, const char* pattern = "") {
+  EXPECT_EXIT(
+      {
+        CPUState cpu = machine();
+        body(cpu);
+        std::fflush(nullptr);
+        std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(status), pattern);
+}
+
+TEST(SourceGpuBoundary, EachPendingReturnCountsOnceAtTheFirstBoundaryAtOrAfterIt) {
+  in_machine_process([](CPUState& cpu) {
+    const uint64_t at = run_to_pending_return();
+    ASSERT_EQ(clock_now().frame_pending, 1u);
+    // Frozen guest time and render passes see nothing, not even the return.
+    g_psx_guest_time_frozen = 1;
+    boundary(cpu, kPc, at);
+    g_psx_guest_time_frozen = 0;
+    g_psx_render_pass_active = 1;
+    boundary(cpu, kPc, at);
+    g_psx_render_pass_active = 0;
+    EXPECT_EQ(clock_now().frame_returns, 0u);
+    EXPECT_EQ(source_gpu_runtime_cycles_to_event(), 0u);
+
+    boundary(cpu, kPc, at);
+    EXPECT_EQ(clock_now().frame_returns, 1u);
+    EXPECT_EQ(clock_now().frame_pending, 0u);
+    SourceGpuClock ret{};
+    source_gpu_runtime_copy_return(&ret, nullptr);
+    EXPECT_EQ(ret.frame_returns, 1u);
+    boundary(cpu, kPc, at);
+    EXPECT_EQ(clock_now().frame_returns, 1u);
+    EXPECT_GE(source_gpu_runtime_cycles_to_event(), 1u);
+
+    set_cycle(run_to_pending_return());
+    boundary(cpu, kPc, psx_cycle_count);
+    EXPECT_EQ(clock_now().frame_returns, 2u);
+  });
+}
+
+TEST(SourceGpuBoundary, BoundaryBeforeTheServiceTimeWithAReturnPendingEndsTheRun) {
+  in_machine_process(
+      [](CPUState& cpu) {
+        const uint64_t at = run_to_pending_return();
+        boundary(cpu, kPc, at - 1);
+      },
+      2, "\\[source-gpu-service\\] invalid CPU boundary at [0-9]+");
+}
+
+TEST(SourceGpuBoundary, DeclaredEndpointEndsTheRunAtItsReturn) {
+  in_machine_process(
+      [](CPUState& cpu) {
+        input_route_observer_defer_completion(1);
+        const uint64_t at = run_to_pending_return();
+        std::printf("before the endpoint\n");
+        boundary(cpu, kPc, at);
+        std::fprintf(stderr, "ran past the endpoint\n");
+        std::_Exit(1);
+      },
+      0, "^$");
+  in_machine_process(
+      [](CPUState& cpu) {
+        input_route_observer_defer_completion(2);
+        boundary(cpu, kPc, run_to_pending_return());
+      },
+      2, "terminal observer return does not match declared input endpoint");
+}
+
+struct SlotCase {
+  const char* name;
+  uint32_t branch;  // the word before the boundary
+  int slot_take;
+};
+
+TEST(SourceGpuBoundary, DelaySlotsThatCannotBeHandedOffAreCountedAndDeliverNothing) {
+  const SlotCase cases[] = {
+      {"JALR with rd = rs = r31", (31u << 21) | (31u << 11) | 9u, 1},
+      {"coprocessor 0 branch", (0x10u << 26) | (8u << 21) | 4u, 1},
+      {"coprocessor 2 branch", (0x12u << 26) | (8u << 21) | 4u, 1},
+      {"BEQ with the slot hand-off off", (4u << 26) | 4u, 0},
+  };
+  in_machine_process([&cases](CPUState& cpu) {
+    g_psx_slice_irq_handoff = 1;
+    i_stat = 1;
+    i_mask = 1;
+    cpu.cop0[12] = 0x401;  // IEc and IM2
+    psx_write_word(kPc, 0);
+    for (const SlotCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      g_psx_slice_slot_take = c.slot_take;
+      psx_write_word(kPc - 4, c.branch);
+      const uint64_t skipped = g_sd_handoff_slot_skipped, delivered = g_irq_deliver_count;
+      boundary(cpu, kPc, psx_cycle_count);
+      // The hand-off runs before and after the observer.
+      EXPECT_EQ(g_sd_handoff_slot_skipped, skipped + 2);
+      EXPECT_EQ(g_irq_deliver_count, delivered);
+      EXPECT_EQ(g_sd_handoff_slot_taken, 0u);
+    }
+  });
+}
+
+TEST(SourceGpuBoundary, DependencyMaskNamesTheRegistersAnInstructionUses) {
+  struct Case {
+    const char* name;
+    uint32_t word;
+    uint32_t mask;
+  } cases[] = {
+      {"JR r31", 0x03E00008u, 0x80000001u},
+      {"JAL", 0x0C012345u, 0x80000000u},
+      {"JAL elsewhere", 0x0FFFFFFFu, 0x80000000u},
+      {"BLTZAL r5", (1u << 26) | (5u << 21) | (16u << 16), (1u << 5) | 0x80000000u},
+      {"BGEZAL r5", (1u << 26) | (5u << 21) | (17u << 16), (1u << 5) | 0x80000000u},
+      {"BLTZ r5", (1u << 26) | (5u << 21), 1u << 5},
+      {"ADDU r3, r1, r2", (1u << 21) | (2u << 16) | (3u << 11) | 33u, 0xEu},
+      {"SLL r3, r2, 4", (2u << 16) | (3u << 11) | (4u << 6), 0xCu},
+      {"LW r4, 0(r6)", (35u << 26) | (6u << 21) | (4u << 16), 1u << 6},
+      {"SW r4, 0(r6)", (43u << 26) | (6u << 21) | (4u << 16), (1u << 6) | (1u << 4)},
+      {"LUI r7", (15u << 26) | (7u << 16), 1u << 7},
+      {"MFHI r8", (8u << 11) | 16u, 1u << 8},
+      {"MULT r9, r10", (9u << 21) | (10u << 16) | 24u, (1u << 9) | (1u << 10)},
+      {"SYSCALL", 12u, 0},
+      {"J", 0x08000000u, 0},
+      {"MFC2", (0x12u << 26) | (3u << 16), 0},
+      {"LWC2", (0x32u << 26) | (3u << 21) | (4u << 16), 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(psx_cyc_dep_res_mask(c.word), c.mask) << c.name;
+}
+
+}  // namespace
