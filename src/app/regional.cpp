@@ -9,8 +9,10 @@
 
 #include "app/file_digest.h"
 #include "app/runtime_paths.h"
+#include "base/file_util.h"
 #include "cdrom/cue_sheet.h"
 #include "cdrom/disc_identity.h"
+#include "config/toml_file.h"
 
 namespace fs = std::filesystem;
 
@@ -49,6 +51,15 @@ fs::path absolute_normal(const fs::path& p) {
 
 [[noreturn]] void fail(const char* text) { throw std::runtime_error(text); }
 
+// The catalogue and the selection record are a page of text each.
+constexpr uint64_t kMaxTomlBytes = 1u << 20;
+
+toml::value read_toml(const fs::path& path) {
+    std::string text, err;
+    if (!base_read_file(path, text, &err, kMaxTomlBytes)) throw std::runtime_error(err);
+    return toml_file_parse(std::move(text), path);
+}
+
 }  // namespace
 
 fs::path inside(const fs::path& path) {
@@ -80,7 +91,7 @@ void load(const char* argv0) {
     if (catalog.empty()) return;
     root = weakly_canonical_or_self(catalog.parent_path());
 
-    const toml::value doc = toml::parse(catalog.string());
+    const toml::value doc = read_toml(catalog);
     if (doc.is_table() && doc.contains("disc_selection_locked") && doc.at("disc_selection_locked").is_boolean())
         disc_selection_locked = doc.at("disc_selection_locked").as_boolean();
 
@@ -197,7 +208,7 @@ int startup(int argc, char** argv) {
             const fs::path selection = root / kSelection;
             if (fs::exists(selection, ec)) {
                 try {
-                    disc = toml::find<std::string>(toml::parse(selection.string()), "disc");
+                    disc = toml::find<std::string>(read_toml(selection), "disc");
                 } catch (const std::exception&) {
                     std::fprintf(stderr, "Ignoring unreadable European selection record\n");
                 }

@@ -1,5 +1,6 @@
 #include "cdrom/chd_guard.h"
 
+#include <libchdr/cdrom.h>
 #include <libchdr/chd.h>
 #include <sys/types.h>
 
@@ -125,6 +126,27 @@ bool chd_file_is_sound(FILE* f, std::string* reason, uint64_t* size_out) {
         offset = read_be(e + 8, 8);
     }
     return true;
+}
+
+bool chd_hunk_is_sound(FILE* f, const chd_header& header, uint32_t hunk) {
+    if (header.compression[0] == 0) return true;
+    if (!header.rawmap || hunk >= header.hunkcount) return false;
+    const uint8_t* e = header.rawmap + uint64_t{hunk} * kMapEntryBytes;
+    if (e[0] == kSelf) e = header.rawmap + read_be(e + 4, 6) * kMapEntryBytes;  // never a copy itself (map check)
+    if (e[0] > kCompressedLast) return true;
+    const uint32_t codec = header.compression[e[0]];
+    if (codec != CHD_CODEC_CD_ZLIB && codec != CHD_CODEC_CD_LZMA && codec != CHD_CODEC_CD_ZSTD) return true;
+    // One ECC flag bit per frame, then the length in 2 bytes (3 from 64 KiB hunks).
+    const uint32_t frames = header.hunkbytes / CD_FRAME_SIZE;
+    const uint32_t ecc_bytes = (frames + 7) / 8;
+    const uint32_t length_bytes = header.hunkbytes < 65536 ? 2 : 3;
+    const uint32_t header_bytes = ecc_bytes + length_bytes;
+    const uint64_t length = read_be(e + 1, 3);
+    uint8_t inner[(kCHDMaxHunkBytes / CD_FRAME_SIZE + 7) / 8 + 3];
+    if (length < header_bytes || header_bytes > sizeof inner) return false;
+    if (fseeko(f, off_t(read_be(e + 4, 6)), SEEK_SET) != 0 || std::fread(inner, 1, header_bytes, f) != header_bytes)
+        return false;
+    return read_be(inner + ecc_bytes, int(length_bytes)) <= length - header_bytes;
 }
 
 bool chd_map_is_sound(const chd_header& header, uint64_t file_size, std::string* reason) {

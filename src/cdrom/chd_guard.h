@@ -28,4 +28,11 @@ bool chd_file_is_sound(FILE* file, std::string* reason, uint64_t* file_size = nu
 // fits the hunk buffer, and refers only to an earlier hunk or none.
 bool chd_map_is_sound(const _chd_header& header, uint64_t file_size, std::string* reason);
 
+// Before libchdr decompresses a hunk (or the hunk a copy refers to): a CD
+// codec's hunk opens with ECC flags and the compressed length of its sector
+// data, which libchdr takes as it stands and reads past its buffer by. False
+// when that length does not fit in the hunk's compressed bytes or they cannot
+// be read from file (the CHD libchdr reads).
+bool chd_hunk_is_sound(FILE* file, const _chd_header& header, uint32_t hunk);
+
 }  // namespace PS1

@@ -39,6 +39,7 @@ void set_error(std::string* error, const std::string& text) {
 
 CHDState::~CHDState() {
     if (file) chd_close(file);
+    if (stream) std::fclose(stream);
 }
 
 CHDModeLayout chd_mode_layout(CHDTrackMode mode) {
@@ -149,24 +150,20 @@ bool layout_chd_tracks(const std::vector<CHDTrackMeta>& meta, uint64_t physical_
 bool open_chd_state(const std::string& path, CHDState* state, std::vector<CDTrack>* tracks,
                     std::string* error) {
     state->cached_hunk = -1;
-    // libchdr trusts what it reads; the file is checked before it opens it.
+    // libchdr trusts what it reads; the file is checked before it opens it,
+    // and it reads through this handle so that the hunks can be checked too.
     uint64_t file_size = 0;
-    {
-        FILE* f = std::fopen(path.c_str(), "rb");
-        if (!f) {
-            set_error(error, "cannot open the CHD");
-            return false;
-        }
-        std::string reason;
-        const bool sound = chd_file_is_sound(f, &reason, &file_size);
-        std::fclose(f);
-        if (!sound) {
-            set_error(error, reason);
-            return false;
-        }
+    state->stream = std::fopen(path.c_str(), "rb");
+    if (!state->stream) {
+        set_error(error, "cannot open the CHD");
+        return false;
+    }
+    if (std::string reason; !chd_file_is_sound(state->stream, &reason, &file_size)) {
+        set_error(error, reason);
+        return false;
     }
     chd_file* file = nullptr;
-    if (chd_open(path.c_str(), CHD_OPEN_READ, nullptr, &file) != CHDERR_NONE || !file) {
+    if (chd_open_file(state->stream, CHD_OPEN_READ, nullptr, &file) != CHDERR_NONE || !file) {
         set_error(error, "cannot open the CHD");
         return false;
     }
@@ -240,8 +237,8 @@ bool read_chd_raw(CHDState& state, uint32_t lba, uint8_t* out, CHDTrackMode* out
     ++state.frame_reads;
     if (state.cached_hunk != static_cast<int32_t>(hunk)) {
         ++state.hunk_loads;
-        if (chd_read(state.file, static_cast<uint32_t>(hunk), state.hunk_buffer.data()) !=
-            CHDERR_NONE) {
+        if (!chd_hunk_is_sound(state.stream, *chd_get_header(state.file), static_cast<uint32_t>(hunk)) ||
+            chd_read(state.file, static_cast<uint32_t>(hunk), state.hunk_buffer.data()) != CHDERR_NONE) {
             state.cached_hunk = -1;
             return false;
         }

@@ -2,6 +2,7 @@
 // one-hunk cache over libchdr.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,7 @@ struct CHDState {
     CHDState& operator=(const CHDState&) = delete;
 
     _chd_file* file = nullptr;
+    std::FILE* stream = nullptr;  // what libchdr reads through; closed after it
     uint32_t hunk_bytes = 0;
     uint32_t frames_per_hunk = 0;
     int32_t cached_hunk = -1;

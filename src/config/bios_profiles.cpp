@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <sstream>
 #include <stdexcept>
 
 #include "config/bios_rom_resolve.h"
@@ -10,6 +9,7 @@
 #include "base/file_util.h"
 #include "config/config_read.h"
 #include "config/game_config.h"
+#include "config/toml_file.h"
 
 namespace fs = std::filesystem;
 
@@ -26,12 +26,7 @@ constexpr uint64_t kNormalizeMask = 0x1FFFFFFFu;
 toml::value parse_profile(const fs::path& config_path) {
     std::string text, err;
     if (!base_read_file(config_path, text, &err, kMaxProfileBytes)) fail(err);
-    std::istringstream in(std::move(text));
-    try {
-        return toml::parse(in, config_path.string());
-    } catch (const toml::syntax_error& e) {
-        fail(fmt::format("TOML syntax error in {}: {}", config_path.string(), e.what()));
-    }
+    return toml_file_parse(std::move(text), config_path);
 }
 
 uint32_t low_u32(const toml::value& table, const std::string& key) { return uint32_t(table.at(key).as_integer()); }

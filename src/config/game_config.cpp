@@ -4,14 +4,13 @@
 
 #include <cctype>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 
 #include "config/host_resolve.h"
 #include "base/file_util.h"
 #include "base/log.h"
 #include "config/config_read.h"
-#include "config/settings_toml.h"
+#include "config/toml_file.h"
 #include "config/ps1_exe.h"
 #include "config/runtime_parse.h"
 
@@ -64,14 +63,7 @@ toml::value parse_document(const fs::path& config_path) {
     std::string text, err;
     if (!base_read_file(config_path, text, &err, kMaxGameTomlBytes))
         throw config_error(fmt::format("{}: {}", config_path.string(), err));
-    if (const char* why = settings_toml_unparsable(text))
-        throw config_error(fmt::format("TOML syntax error in {}: {}", config_path.string(), why));
-    std::istringstream in(std::move(text));
-    try {
-        return toml::parse(in, config_path.string());
-    } catch (const toml::syntax_error& e) {
-        throw config_error(fmt::format("TOML syntax error in {}: {}", config_path.string(), e.what()));
-    }
+    return toml_file_parse(std::move(text), config_path);
 }
 
 void read_identity(const GameTomlContext& ctx, GameConfig& cfg) {

@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
 #include "base/file_util.h"
 #include "config/config_read.h"
+#include "config/toml_file.h"
 
 namespace fs = std::filesystem;
 
@@ -52,8 +52,7 @@ GameOptions load_game_options(const fs::path& path) {
 
     std::string text, err;
     if (!base_read_file(path, text, &err, kMaxOptionsFileBytes)) throw std::runtime_error(err);
-    std::istringstream in(std::move(text));
-    const toml::value root = toml::parse(in, path.string());
+    const toml::value root = toml_file_parse(std::move(text), path);
     if (!root.contains("option")) return out;
     for (const auto& entry : root.at("option").as_array()) {
         (void)entry.as_table();

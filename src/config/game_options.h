@@ -24,7 +24,8 @@ struct GameOptions {
 
 // An empty path or a missing file gives an empty record. Otherwise reads the
 // [[option]] tables; throws std::runtime_error for a bad size, range or
-// address, and lets the TOML library's own errors through unchanged.
+// address and for text that is not TOML ("TOML syntax error in {path}: ..."),
+// and lets the TOML library's missing-key and type errors through unchanged.
 GameOptions load_game_options(const std::filesystem::path& path);
 
 }  // namespace KestrixV4

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -17,6 +16,7 @@
 
 #include "base/file_util.h"
 #include "base/log.h"
+#include "config/settings_toml.h"
 
 namespace fs = std::filesystem;
 
@@ -120,16 +120,6 @@ std::string edit_text(const std::string& text, std::string_view key, bool value)
     return out;
 }
 
-bool parse_toml(const std::string& text, const fs::path& path, toml::value& out) {
-    try {
-        std::istringstream in(text);
-        out = toml::parse(in, path.string());
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
 // Document equality that counts NaN as equal to itself, so a title with a
 // NaN somewhere can still be edited.
 bool same_value(const toml::value& a, const toml::value& b) {
@@ -161,7 +151,8 @@ bool same_value(const toml::value& a, const toml::value& b) {
 bool edit_is_exact(const std::string& before, const std::string& after, const fs::path& path, const std::string& key,
                    bool value) {
     toml::value old_doc, new_doc;
-    if (!parse_toml(before, path, old_doc) || !parse_toml(after, path, new_doc)) return false;
+    if (!settings_toml_parse(before, path.string(), old_doc) || !settings_toml_parse(after, path.string(), new_doc))
+        return false;
     if (!old_doc.is_table()) return false;
     auto& table = old_doc.as_table();
     auto it = table.find("controller");

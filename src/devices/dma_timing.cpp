@@ -11,6 +11,7 @@
 #include "devices/dma_trace.h"
 #include "core/code_pages.h"
 #include "core/render_pass.h"
+#include "core/scheduler.h"
 
 namespace kxdma {
 
@@ -18,6 +19,7 @@ namespace {
 
 constexpr uint32_t kMdecCost[2] = {1, 14};
 constexpr uint32_t kMdecBurst = 32;
+constexpr uint32_t kMdecMaxWordsPerAdvance = PSX_SERVICE_MAX_SPAN;
 
 inline bool in_capture_exclusion(uint32_t a) { return a >= 0x1C0000u && a <= 0x1FFFFFu; }
 
@@ -78,7 +80,11 @@ void advance_mdec_channel(int ch, uint32_t cycles) {
     if (affordable < std::min(t.remaining_words, kMdecBurst)) return;
 
     publish(ch);
-    const uint32_t limit = std::min(affordable, t.remaining_words);
+    // Credit banked while the decoder waited is kept, but one advance moves
+    // no more than the scheduler's longest span pays for at a cycle a word: a
+    // saturated budget (a restored snapshot) would otherwise move billions of
+    // words in one call. The rest follows on the next cycle.
+    const uint32_t limit = std::min({affordable, t.remaining_words, kMdecMaxWordsPerAdvance});
     uint32_t a = ram_word_addr(c.madr);
     uint32_t moved = 0;
     if (ch == 0 && !(c.chcr & 2u)) {

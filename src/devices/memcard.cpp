@@ -146,17 +146,25 @@ bool load_card_image(int slot, FILE* f) {
                   r.path, got, MEMCARD_SIZE);
         return false;
     }
-    try {
-        std::vector<uint8_t> extra(MEMCARD_TRAILER_MAX + 1);
-        const size_t n = std::fread(extra.data(), 1, extra.size(), f);
-        if (std::ferror(f) || n > MEMCARD_TRAILER_MAX) {
+    // Most cards end here; only a file with more after the card pays for the
+    // trailer's buffer.
+    const int next = std::fgetc(f);
+    if (next == EOF) {
+        r.trailer_error = std::ferror(f) ? 1 : 0;
+    } else {
+        try {
+            std::vector<uint8_t> extra(MEMCARD_TRAILER_MAX + 1);
+            extra[0] = uint8_t(next);
+            const size_t n = 1 + std::fread(extra.data() + 1, 1, extra.size() - 1, f);
+            if (std::ferror(f) || n > MEMCARD_TRAILER_MAX) {
+                r.trailer_error = 1;
+            } else {
+                extra.resize(n);
+                r.trailer = std::move(extra);
+            }
+        } catch (const std::bad_alloc&) {
             r.trailer_error = 1;
-        } else if (n > 0) {
-            extra.resize(n);
-            r.trailer = std::move(extra);
         }
-    } catch (const std::bad_alloc&) {
-        r.trailer_error = 1;
     }
     if (r.trailer_error)
         base_logf("kestrix: memory card %d: the extension data after the card in %s cannot be read; the card will "
@@ -441,13 +449,16 @@ int memcard_summary_path(const char* path, MemcardSummary* s) {
     FILE* f = std::fopen(path, "rb");
     if (!f) return 0;
     s->exists = 1;
-    std::vector<uint8_t> image(MEMCARD_SIZE);
-    const size_t got = std::fread(image.data(), 1, MEMCARD_SIZE, f);
-    s->size = int64_t(got);
-    if (got == MEMCARD_SIZE && image[0] == 'M' && image[1] == 'C') {
+    // The header and the directory frames tell the blocks in use; the rest
+    // of the card only has to be there.
+    uint8_t head[16 * 128];
+    const size_t got = std::fread(head, 1, sizeof head, f);
+    const bool whole = got == sizeof head && std::fseek(f, MEMCARD_SIZE - 1, SEEK_SET) == 0 && std::fgetc(f) != EOF;
+    s->size = whole ? int64_t(MEMCARD_SIZE) : int64_t(got);
+    if (whole && head[0] == 'M' && head[1] == 'C') {
         s->valid = 1;
         for (int b = 0; b < 15; ++b) {
-            s->used[b] = (image[size_t(b + 1) * 128] >> 4) == 0x5 ? 1 : 0;
+            s->used[b] = (head[size_t(b + 1) * 128] >> 4) == 0x5 ? 1 : 0;
             s->used_blocks += s->used[b];
         }
     }

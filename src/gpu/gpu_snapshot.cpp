@@ -144,8 +144,9 @@ bool gpu_source_tail_read(const uint8_t* tail, uint64_t size, bool apply) {
 }
 
 // Field checks of the core part. The index and count fields that steer the
-// GP0 state machine are always checked; the rest only where the reference
-// profiles apply (FIFO model or raster clock).
+// GP0 state machine and the coordinates that enter arithmetic are always
+// checked; the rest only where the reference profiles apply (FIFO model or
+// raster clock).
 bool core_fields_ok(const uint8_t* b, bool full) {
   auto u = [&](uint32_t off) { return rd32(b + off); };
   auto i = [&](uint32_t off) { return int32_t(rd32(b + off)); };
@@ -160,13 +161,17 @@ bool core_fields_ok(const uint8_t* b, bool full) {
   for (uint32_t base : {244u, 264u})
     if (h(base) > 1023 || h(base + 2) > 511 || h(base + 4) > 1024 || h(base + 6) > 512)
       return false;
+  // So do the draw area, the display area and the display ranges (the
+  // picture's placement and the split-screen test add them): only what the
+  // GP0 and GP1 commands can set is taken.
+  for (uint32_t off = 48; off <= 60; off += 4)
+    if (u(off) > 1023) return false;
+  if (u(112) > 1023 || u(116) > 511) return false;
+  if (u(120) > 4095 || u(124) > 4095 || u(128) > 1023 || u(132) > 1023) return false;
   if (!full) return true;
   if (u(276) > 1024 || u(284) > 1023 || (u(280) & ~0x103u) != 0x200u) return false;
   if (u(0) > 15 || u(4) > 1 || u(8) > 3 || u(12) > 3 || u(24) > 7 || u(28) > 0xFFFFF) return false;
-  for (uint32_t off = 48; off <= 60; off += 4)
-    if (u(off) > 1023) return false;
-  if (u(72) > 3 || u(104) > 3 || u(112) > 1023 || u(116) > 511) return false;
-  if (u(120) > 4095 || u(124) > 4095 || u(128) > 1023 || u(132) > 1023) return false;
+  if (u(72) > 3 || u(104) > 3) return false;
   if (u(236) > 1 || u(240) > 3 || u(260) > 1) return false;
   for (uint32_t off : {16u, 20u, 32u, 36u, 40u, 44u, 76u, 80u, 84u, 88u, 92u, 96u, 100u,
                        108u})

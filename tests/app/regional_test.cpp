@@ -138,11 +138,24 @@ TEST_F(RegionalTest, BrokenCatalogsEndTheRun) {
         EXPECT_EQ(run({"--disc", us_disc.string()}, nullptr, &err), 1) << c.what;
         EXPECT_EQ(err, std::string("regional launcher: ") + c.error + "\n") << c.what;
     }
-    // A TOML error carries the reader's own text.
-    write("pkg/regional-launch.toml", "profile = [\n");
-    std::string err;
-    EXPECT_EQ(run({}, nullptr, &err), 1);
-    EXPECT_EQ(err.rfind("regional launcher: ", 0), 0u);
+    // A TOML error carries the reader's own text; text the parser must not
+    // see and an oversized file never reach it.
+    const struct {
+        std::string text;
+        const char* error;
+    } unreadable[] = {
+        {"profile = [\n", "TOML syntax error in "},
+        {"title = \"\xED\xA0\x80\"\n", "regional-launch.toml: not valid UTF-8"},  // a UTF-16 surrogate
+        {"profile = " + std::string(65, '[') + std::string(65, ']') + "\n", "regional-launch.toml: nested too deeply"},
+        {std::string((1u << 20) + 1, '#'), "is larger than"},
+    };
+    for (const auto& c : unreadable) {
+        write("pkg/regional-launch.toml", c.text);
+        std::string err;
+        EXPECT_EQ(run({}, nullptr, &err), 1) << c.text.substr(0, 20);
+        EXPECT_EQ(err.rfind("regional launcher: ", 0), 0u) << err;
+        EXPECT_NE(err.find(c.error), std::string::npos) << err;
+    }
 }
 
 TEST_F(RegionalTest, SelectOnlyAndProbes) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <libchdr/cdrom.h>
+#include <libchdr/chd.h>
+
 #include <cstring>
 
 #include "cdrom/iso_reader.h"
@@ -384,6 +387,67 @@ TEST_F(CHDFiles, FailedHunkReadIsRetriedNotCached) {
     const uint64_t loads = r.GetCHDState()->hunk_loads;
     EXPECT_FALSE(r.ReadRawSector(bad, raw.data()));
     EXPECT_EQ(r.GetCHDState()->hunk_loads, loads + 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A CD codec's hunk opens with ECC flags and the compressed length of its
+// sector data; libchdr reads as far as that length says. A length past the
+// hunk's compressed bytes makes the read fail instead.
+TEST_F(CHDFiles, CdCodecLengthPastTheHunkIsARefusedRead) {
+    TempDir dir;
+    kxtest::write_raw_data_file(dir / "d.bin", 1, 64);
+    write_text(dir / "d.cue", "FILE d.bin BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    ASSERT_TRUE(make_chd(dir / "d.cue", dir / "d.chd"));
+    const std::vector<uint8_t> good = kxtest::read_bytes(dir / "d.chd");
+
+    // Where the first hunk stored with a CD codec is, from the decoded map.
+    uint32_t hunk = UINT32_MAX, frames = 0, length = 0;
+    uint64_t at = 0;
+    {
+        ISOReader r;
+        ASSERT_TRUE(r.Open((dir / "d.chd").string()));
+        const chd_header& h = *chd_get_header(r.GetCHDState()->file);
+        frames = h.hunkbytes / CD_FRAME_SIZE;
+        for (uint32_t n = 0; n < h.hunkcount && hunk == UINT32_MAX; ++n) {
+            const uint8_t* e = h.rawmap + n * 12;
+            if (e[0] > 3) continue;
+            const uint32_t codec = h.compression[e[0]];
+            if (codec != CHD_CODEC_CD_ZLIB && codec != CHD_CODEC_CD_LZMA && codec != CHD_CODEC_CD_ZSTD) continue;
+            hunk = n;
+            length = uint32_t(e[1]) << 16 | uint32_t(e[2]) << 8 | e[3];
+            for (int i = 4; i < 10; ++i) at = at << 8 | e[i];
+        }
+    }
+    ASSERT_NE(hunk, UINT32_MAX) << "chdman stored no hunk with a CD codec";
+    const uint32_t header_bytes = (frames + 7) / 8 + 2;
+    at += (frames + 7) / 8;
+    ASSERT_LE(at + 2, good.size());
+
+    struct Case {
+        const char* name;
+        uint32_t base_length;  // 0: as chdman wrote it
+        bool reads;
+    } cases[] = {
+        {"as written", 0, true},
+        {"one byte past the hunk", length - header_bytes + 1, false},
+        {"largest length", 0xFFFF, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = good;
+        if (c.base_length) {
+            bytes[at] = uint8_t(c.base_length >> 8);
+            bytes[at + 1] = uint8_t(c.base_length);
+        }
+        kxtest::write_bytes(dir / "d.chd", bytes);
+        ISOReader r;
+        ASSERT_TRUE(r.Open((dir / "d.chd").string()));
+        std::vector<uint8_t> raw(2352);
+        EXPECT_EQ(r.ReadRawSector(hunk * frames, raw.data()), c.reads);
+    }
 }
 
 }  // namespace

@@ -256,14 +256,25 @@ TEST(BiosProfilesTest, LocatingAndParsing) {
         EXPECT_EQ(std::string(e.what()), "config file not found: " + missing.string());
     }
 
-    const fs::path bad = tmp.write("bad.toml", "[program\n");
-    try {
-        KestrixV4::load_bios_config(bad);
-        ADD_FAILURE() << "no error for a syntax error";
-    } catch (const toml::exception& e) {
-        ADD_FAILURE() << "syntax error not wrapped: " << e.what();
-    } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("TOML syntax error in " + bad.string() + ": ", 0), 0u) << e.what();
+    const struct {
+        std::string text;
+        const char* reason;  // empty: the parser's own
+    } unparsable[] = {
+        {"[program\n", ""},
+        {"[program]\nrom = \"\xFF.bin\"\n", "not valid UTF-8"},
+        {"[program]\nrom = " + std::string(65, '[') + "\n", "nested too deeply"},
+    };
+    for (const auto& c : unparsable) {
+        const fs::path bad = tmp.write("bad.toml", c.text);
+        try {
+            KestrixV4::load_bios_config(bad);
+            ADD_FAILURE() << "no error for " << c.text;
+        } catch (const toml::exception& e) {
+            ADD_FAILURE() << "syntax error not wrapped: " << e.what();
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("TOML syntax error in " + bad.string() + ": " + c.reason, 0), 0u)
+                << e.what();
+        }
     }
 
     // A relative path is made absolute against the working directory.

@@ -86,6 +86,9 @@ TEST(GameOptionsTest, Table) {
         {"option not an array", "[option]\nname = \"a\"\n", {}, Fails::WrongType},
         {"entry not a table", "option = [1, 2]\n", {}, Fails::WrongType},
         {"syntax error", "[[option]\nname = \"a\"\n", {}, Fails::Syntax},
+        {"not UTF-8", "[[option]]\nname = \"\xC3(\"\n", {}, Fails::Syntax, "not valid UTF-8"},
+        {"nested too deeply", "v = " + std::string(65, '[') + std::string(65, ']') + "\n", {}, Fails::Syntax,
+         "nested too deeply"},
     };
     for (const auto& c : cases) {
         kxtest::TempDir tmp;
@@ -115,7 +118,14 @@ TEST(GameOptionsTest, Table) {
             EXPECT_THROW(KestrixV4::load_game_options(p), toml::type_error) << c.name;
             break;
         case Fails::Syntax:
-            EXPECT_THROW(KestrixV4::load_game_options(p), toml::syntax_error) << c.name;
+            try {
+                KestrixV4::load_game_options(p);
+                ADD_FAILURE() << c.name << ": no error";
+            } catch (const std::runtime_error& e) {
+                // The parser's own reason follows when the text reached it.
+                EXPECT_EQ(std::string(e.what()).rfind("TOML syntax error in " + p.string() + ": " + c.error, 0), 0u)
+                    << c.name << ": " << e.what();
+            }
             break;
         }
     }

@@ -10,7 +10,7 @@ using namespace dma_test;
 namespace {
 
 constexpr uint32_t kLinkedList = 0x01000401u;
-constexpr size_t kMdecOut = 110, kCd = 128;
+constexpr size_t kMdecIn = 92, kMdecOut = 110, kCd = 128;
 
 void put32(std::vector<uint8_t>& s, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) s[at + size_t(i)] = uint8_t(v >> (8 * i));
@@ -50,7 +50,7 @@ TEST_F(DmaSnapshotTest, SizesAndRoundTrip) {
     start(4, 0x2000, 0x00010004, 0x01000201u);
     w(kDicr, 0x00810000u);
     const std::vector<uint8_t> a = save();
-    EXPECT_EQ(a[92], 1);  // MDEC input active
+    EXPECT_EQ(a[kMdecIn], 1);  // MDEC input active
     reset();
     ASSERT_TRUE(dma_snapshot_read(a.data(), a.size()));
     EXPECT_EQ(save(), a);
@@ -113,6 +113,22 @@ TEST_F(DmaSnapshotTest, Refusals) {
         }
     }
     EXPECT_FALSE(dma_snapshot_read(nullptr, 271));
+}
+
+TEST_F(DmaSnapshotTest, SaturatedMdecBudgetMovesOneSpanPerAdvance) {
+    // 128 blocks of 4096 words (the longest transfer), saved while the decoder waits.
+    start(0, 0x1000, 0x00801000u, 0x01000201u);
+    std::vector<uint8_t> s = save();
+    put32(s, kMdecIn + 10, 0xFFFFFFFFu);
+    reset();
+    ASSERT_TRUE(dma_snapshot_read(s.data(), s.size()));
+    fake().mdec_in_ready = true;
+    dma_advance(1);
+    EXPECT_EQ(fake().mdec_in.size(), size_t{PSX_SERVICE_MAX_SPAN});
+    EXPECT_TRUE(busy(0));
+    EXPECT_EQ(dma_cycles_to_internal_event(), 1u) << "the banked credit is still owed";
+    dma_advance(1);
+    EXPECT_EQ(fake().mdec_in.size(), size_t{2 * PSX_SERVICE_MAX_SPAN});
 }
 
 TEST_F(DmaSnapshotTest, CdAddressFromALargerRamIsRefused) {

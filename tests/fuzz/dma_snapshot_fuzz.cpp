@@ -77,7 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool read = dma_snapshot_read(section.data(), section.size());
     if (valid != read) __builtin_trap();
     if (read) {
-        for (int i = 0; i < 20; ++i) dma_advance(64);
+        // 1,280 cycles in few steps: a record with banked credit moves up to
+        // a scheduler span of words in each, whatever the step's length.
+        for (int i = 0; i < 8; ++i) dma_advance(160);
         (void)dma_read(0x1F8010F4u);
     }
     dma_init();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/startup_state.h"
+#include "config/game_toml_edit.h"
 #include "config/user_settings.h"
 #include "devices/memcard.h"
 #include "host/input_config.h"
@@ -127,6 +128,67 @@ void toml_seeds() {
                  "[video]\ninternal_resolution = \"2x\"\naspect_ratio = \"16:9\"\nsupersampling = 2\n");
     put_text("game_toml_fuzz", "program.toml",
              "[program]\nname = \"Prog\"\nexe = \"p.exe\"\n" + layout + "[didezoiler]\nseeds = \"seeds.toml\"\n");
+}
+
+// The edit target's first byte picks key 0 ("multitap_analog") or 1
+// ("analog") and the value; each seed is a file the edit itself wrote.
+void game_toml_edit_seeds(const kxtest::TempDir& tmp) {
+    const struct {
+        const char* name;
+        const char* before;
+        const char* key;
+        bool value;
+    } edits[] = {
+        {"new_table.toml", "# title\n[game]\nname = \"T\"\nexe = \"main.exe\"\n", "multitap_analog", true},
+        {"key_added.toml", "[controller]\nanalog = false\n\n[video]\nscale = 2\n", "multitap_analog", false},
+        {"key_replaced_crlf.toml", "[game]\r\nname = \"T\"\r\n[controller]\r\nanalog = false # was\r\n", "analog",
+         true},
+        {"empty.toml", "", "analog", false},
+    };
+    for (const auto& e : edits) {
+        const fs::path file = tmp / "edit" / "game.toml";
+        fs::create_directories(file.parent_path());
+        kxtest::write_text(file, e.before);
+        if (!KestrixV4::upsert_game_toml_controller_bool(file, e.key, e.value)) continue;
+        const bool first = std::string(e.key) == "multitap_analog";
+        put_text("game_toml_edit_fuzz", e.name, read_text(file), (first ? 0 : 2) | (e.value ? 1 : 0));
+    }
+}
+
+// No writer exists for these; the seeds are files as their authors write them.
+void authored_toml_seeds() {
+    put_text("game_options_fuzz", "two_options.toml",
+             "[[option]]\nname = \"vibration\"\naddr = \"0x800A1234\"\nsize = 1\ninit_store_pc = \"0x80012340\"\n"
+             "min = 0\nmax = 1\n\n[[option]]\nname = \"bgm_volume\"\naddr = \"0x800A1236\"\nsize = 2\n");
+    put_text("game_options_fuzz", "no_options.toml", "title = \"x\"\n");
+
+    const std::string identity =
+        "[program]\nname = \"SCPH-1001\"\nrom = \"bios/SCPH1001.BIN\"\nload_address = \"0xBFC00000\"\n"
+        "text_size = \"0x80000\"\n";
+    put_text("bios_profiles_fuzz", "minimal.toml", identity + "[didezoiler]\nseeds = \"seeds/bios.toml\"\n");
+    put_text("bios_profiles_fuzz", "full.toml",
+             identity + "id = \"scph1001\"\nentry_pc = \"0xBFC00000\"\n"
+                        "[program.image]\nsha256 = \"" + std::string(64, 'a') + "\"\nredistributable = false\n"
+                        "[didezoiler]\nseeds = \"seeds/bios.toml\"\nout_dir = \"gen\"\nstrict = false\nout_stem = \"bios\"\n"
+                        "[[didezoiler.bios_vectors]]\nram_addr = \"0xA0\"\nindex_reg = 9\ntable_rom_addr = \"0xBFC10000\"\n"
+                        "table_count = 191\ntable_ram_addr = \"0x200\"\n"
+                        "[[didezoiler.bios_aliases]]\nram_addr = \"0x500\"\ntarget_key = \"0xBFC02000\"\n"
+                        "[didezoiler.address_model]\nnormalize_mask = \"0x1FFFFFFF\"\n"
+                        "[[didezoiler.address_model.copy]]\nname = \"kernel\"\nrom_lo = \"0xBFC10000\"\n"
+                        "rom_hi = \"0xBFC18000\"\nram_lo = \"0x500\"\nruntime_base = \"0x500\"\ndispatch_key = \"ram\"\n"
+                        "kernel_bless = true\n"
+                        "[[didezoiler.install_slots]]\nram_addr = \"0x80\"\nlen = \"0x10\"\nresume = \"fallthrough\"\n"
+                        "[didezoiler.runtime_exports]\nshell_entry_phys = \"0x30000\"\ndeliver_event_ret = \"0xBFC0D000\"\n");
+
+    // The target's program is pkg/us/game beside the catalogue.
+    const auto profile = [](const char* id, char digit, int size, const char* backend) {
+        return std::string("[[profile]]\nid = \"") + id + "\"\nsha256 = \"" + std::string(64, digit) +
+               "\"\nsize = " + std::to_string(size) + "\nbackend = \"" + backend + "\"\n";
+    };
+    put_text("regional_catalog_fuzz", "two_editions.toml",
+             "disc_selection_locked = true\n" + profile("SLUS-01234", '1', 1411200, "us/game") +
+                 profile("SLES-00001", '2', 1411200, "eu/game"));
+    put_text("regional_catalog_fuzz", "one_edition.toml", profile("SLUS-01234", 'f', 2352, "us/../us/game"));
 }
 
 void settings_seeds(const kxtest::TempDir& tmp, const fs::path& fixtures) {
@@ -261,6 +323,8 @@ int main(int argc, char** argv) {
     disc_seeds(tmp);
     exe_seeds();
     toml_seeds();
+    game_toml_edit_seeds(tmp);
+    authored_toml_seeds();
     settings_seeds(tmp, fixtures);
     binding_seeds(tmp);
     card_seeds();

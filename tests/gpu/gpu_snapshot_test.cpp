@@ -80,6 +80,11 @@ TEST_F(GpuSnapshot, WhatIsCheckedWithoutTheFifoModel) {
       {"legacy hold word", 280, 0x103, 1},
       {"draw offset X that GP0 cannot set", 64, 0x80000000u, 0},
       {"draw offset Y past 11 bits", 68, 1024, 0},
+      {"draw area right past VRAM", 56, 1024, 0},
+      {"display area X that GP1 cannot set", 112, 0x7FFFFFFFu, 0},
+      {"display area Y past VRAM", 116, 512, 0},
+      {"horizontal display range past 12 bits", 124, 4096, 0},
+      {"vertical display range at its last line", 132, 1023, 1},
       {"polyline vertex of a wide picture", 226, 3000, 1},
       {"polyline vertex past any picture", 226, 0x80000000u, 0},
   };
