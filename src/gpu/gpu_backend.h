@@ -68,8 +68,9 @@ struct GpuBackend {
   void (*set_depth_triangle)(int on, float z0, float z1, float z2);    // 42 optional
   void (*hd_texture_note)(int kind, int a, int b, int c, int d, int e, int f);  // 43 optional
   void (*vram_upload_open)(int open);                                  // 44 optional
-  void (*wide_feedback_rect)(int origin, int screen_x, int v, int tex_x, int y, int m,
-                             int height, uint32_t colour, int raw, int blend);  // 45 optional
+  // 45 optional: r, g, b 0..255; mode 0..3 blends, negative does not.
+  void (*wide_feedback_rect)(int src_key, int src_x, int src_y, int dst_x, int dst_y, int w,
+                             int h, int r, int g, int b, int raw, int mode);
   void (*display_mode_changed)();                                      // 46 optional
 };
 

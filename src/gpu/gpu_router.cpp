@@ -311,10 +311,10 @@ int gr_wide_dump_full(uint32_t* out, int capacity, int* width, int* height, int 
   return s_table->wide_dump_full(out, capacity, width, height, display_x);
 }
 
-void gr_wide_feedback_rect(int origin, int screen_x, int v, int tex_x, int y, int m, int height,
-                           uint32_t colour, int raw, int blend) {
+void gr_wide_feedback_rect(int src_key, int src_x, int src_y, int dst_x, int dst_y, int w, int h,
+                           int r, int g, int b, int raw, int mode) {
   if (s_table->wide_feedback_rect)
-    s_table->wide_feedback_rect(origin, screen_x, v, tex_x, y, m, height, colour, raw, blend);
+    s_table->wide_feedback_rect(src_key, src_x, src_y, dst_x, dst_y, w, h, r, g, b, raw, mode);
 }
 
 void gr_display_mode_changed() {

@@ -68,8 +68,8 @@ void gr_wide_clear(int x, int y, int height, uint16_t colour);
 void gr_wide_clear_margins(int x, int y, int rows, uint16_t colour, int flags);
 int gr_render_wide_display(uint32_t* out, int pitch_bytes, int display_x, int y, int height);
 int gr_wide_dump_full(uint32_t* out, int capacity, int* width, int* height, int display_x);
-void gr_wide_feedback_rect(int origin, int screen_x, int v, int tex_x, int y, int m, int height,
-                           uint32_t colour, int raw, int blend);
+void gr_wide_feedback_rect(int src_key, int src_x, int src_y, int dst_x, int dst_y, int w, int h,
+                           int r, int g, int b, int raw, int mode);
 void gr_display_mode_changed();
 int gr_wide_supported();
 

@@ -107,6 +107,18 @@ void ws_nw_rect_feedback_tags(int x, int y, int w, int h, int u, int v, uint32_t
 void ws_pass_presentation_save();
 void ws_pass_presentation_restore();
 
+// --- Backdrop classification read by the renderers --------------------------
+// Backdrop class of the primitive being drawn: 0 when it is not part of the
+// native-wide backdrop, else nonzero (low two bits the class). Also keeps the
+// policy's per-frame backdrop bookkeeping, so a renderer asks once per primitive.
+int psx_ws_prim_in_backdrop();
+// Makes psx_ws_prim_in_backdrop answer a fixed class, for renderer tests.
+void gpu_ws_backdrop_answer_for_test(int answer);
+// Backdrop stretch settings: on (start 1), and the percent (below 1:
+// automatic, the native-wide width over the 4:3 width).
+extern int g_ws_bd_stretch_on;
+extern int g_ws_bd_stretch_pct;
+
 // --- Present-time widescreen services ------------------------------------------
 // Diagnostic record the present ring copies at every present.
 struct GpuWsDebug {

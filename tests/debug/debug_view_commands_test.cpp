@@ -95,8 +95,8 @@ TEST_F(DebugViewTest, ScreenshotRefusals) {
     // A folder that does not exist: nothing is written, under any name.
     EXPECT_EQ(error_of(R"({"cmd":"screenshot_file","path":")" + (dir_ / "no" / "x.png").string() + R"("})"),
               "cannot open file");
-    // The software renderer has no wide surface.
-    EXPECT_EQ(error_of(R"({"cmd":"wide_shot"})"), "active backend has no wide compositor");
+    // The software renderer has wide surfaces, but no wide frame is drawn.
+    EXPECT_EQ(error_of(R"({"cmd":"wide_shot"})"), "native-wide not engaged (extra=0; need a wide game frame)");
     EXPECT_EQ(error_of(R"({"cmd":"host_osd_shot"})"), "need path");
     EXPECT_EQ(error_of(R"({"cmd":"host_osd_shot","path":")" + (dir_ / "o.png").string() + R"("})"),
               "no host OSD text image");

@@ -97,6 +97,13 @@ TEST_F(GpuRouter, SkipParityIsSentOnlyWhenItChangesAndAgainAfterInit) {
             "draw_line 0 0 1 1 0\n");
 }
 
+TEST_F(GpuRouter, FeedbackRectangleForwardsItsTwelveArgumentsInOrder) {
+  start(recording_backend());
+  recording_log().clear();
+  gr_wide_feedback_rect(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, -1);
+  EXPECT_EQ(recording_log_text(), "wide_feedback_rect 1 2 3 4 5 6 7 8 9 10 11 -1\n");
+}
+
 TEST_F(GpuRouter, NullOptionalEntriesAreSkipped) {
   start(recording_backend_minimal());
   gr_set_precise_triangle(1, 0, 0, 0, 0, 0, 0);
@@ -109,7 +116,7 @@ TEST_F(GpuRouter, NullOptionalEntriesAreSkipped) {
   gr_wide_disable_target();
   gr_wide_clear(0, 0, 1, 0);
   gr_wide_clear_margins(0, 0, 1, 0, 3);
-  gr_wide_feedback_rect(0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  gr_wide_feedback_rect(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
   gr_display_mode_changed();
   gr_vram_upload_set_open(1);
   int w = 0, h = 0;

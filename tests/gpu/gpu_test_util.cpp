@@ -107,8 +107,8 @@ int r_wide_dump(uint32_t*, int cap, int*, int*, int k) { rec("wide_dump_full", {
 void r_depth(int on, float a, float b, float c) { recf("set_depth_triangle", {double(on), a, b, c}); }
 void r_hd(int k, int a, int b, int c, int d, int e, int f) { rec("hd_texture_note", {k, a, b, c, d, e, f}); }
 void r_upload_open(int o) { rec("vram_upload_open", {o}); }
-void r_feedback(int o, int sx, int v, int tx, int y, int m, int h, uint32_t c, int raw, int b) {
-  rec("wide_feedback_rect", {o, sx, v, tx, y, m, h, c, raw, b});
+void r_feedback(int k, int sx, int sy, int dx, int dy, int w, int h, int r, int g, int b, int raw, int m) {
+  rec("wide_feedback_rect", {k, sx, sy, dx, dy, w, h, r, g, b, raw, m});
 }
 void r_mode_changed() { rec("display_mode_changed", {}); }
 

@@ -48,17 +48,17 @@ const GpuBackend SW_BACKEND = {
     sw_set_draw_area,
     sw_get_draw_area,
     sw_set_draw_offset,
-    nullptr,  // wide_configure: native-wide surfaces are not built yet
-    nullptr,  // wide_set_view
-    nullptr,  // wide_set_target
-    nullptr,  // wide_disable_target
-    nullptr,  // wide_clear
-    nullptr,  // wide_clear_margins
-    nullptr,  // render_wide_display
-    nullptr,  // wide_dump_full
+    sw_wide_configure,
+    sw_wide_set_view,
+    sw_wide_set_target,
+    sw_wide_disable_target,
+    sw_wide_clear,
+    sw_wide_clear_margins,
+    sw_render_wide_display,
+    sw_wide_dump_full,
     nullptr,  // set_depth_triangle
     nullptr,  // hd_texture_note: the router reports to HD textures itself
     nullptr,  // vram_upload_open
-    nullptr,  // wide_feedback_rect
+    sw_wide_feedback_rect,
     nullptr,  // display_mode_changed
 };

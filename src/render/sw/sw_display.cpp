@@ -1,5 +1,5 @@
-// Display output: VRAM (or the scaled copy) to 32-bit ARGB, always reading
-// pixels as 15-bit colours.
+// Display output: VRAM, the scaled copy or a native-wide surface to 32-bit
+// ARGB, always reading pixels as 15-bit colours.
 #include <algorithm>
 
 #include "render/sw/sw_internal.h"
@@ -55,4 +55,27 @@ int sw_render_display_hires(uint32_t* out, int pitch_bytes, int x, int y, int w,
     convert_row(out_row(out, pitch_bytes, j), src, g_sw.scaled_w, int64_t(s) * x, ow);
   }
   return int(ow * oh);
+}
+
+int sw_render_wide_display(uint32_t* out, int pitch_bytes, int key, int y, int h) {
+  const int64_t s = g_sw.scale, cols = int64_t(g_sw.wide.width) * s, rows = 512 * s;
+  if (g_sw.wide.width <= 0 || h <= 0 || !out) return 0;
+  const uint16_t* surf = sw_wide_find(key);
+  if (!surf || cols * h * s > INT32_MAX) return 0;
+  // Rows past either end of the surface repeat its first or last row.
+  for (int64_t j = 0; j < h * s; ++j)
+    convert_row(out_row(out, pitch_bytes, j), surf + std::clamp<int64_t>(s * y + j, 0, rows - 1) * cols, cols,
+                0, cols);
+  return int(cols * h * s);
+}
+
+int sw_wide_dump_full(uint32_t* out, int capacity, int* width, int* height, int key) {
+  const int64_t s = g_sw.scale, cols = int64_t(g_sw.wide.width) * s, rows = 512 * s;
+  if (g_sw.wide.width <= 0 || !out) return 0;
+  const uint16_t* surf = sw_wide_find(key);
+  if (!surf || capacity < cols * rows) return 0;
+  convert_row(out, surf, cols * rows, 0, cols * rows);
+  if (width) *width = int(cols);
+  if (height) *height = int(rows);
+  return int(cols * rows);
 }

@@ -13,6 +13,18 @@
 #pragma clang fp contract(off)
 #endif
 
+// Native-wide surfaces: up to four pictures wider than 4:3, one per display
+// buffer, keyed by that buffer's VRAM x. Each is (width s) x (512 s) pixels.
+struct SwWide {
+  int width = 0;   // W, in VRAM pixels: the 4:3 width plus both margins
+  int margin = 0;  // columns on each side of the 4:3 picture
+  int key = 0;     // of the last target selection
+  int view_enable = 0, view_x = 0, clip_left = 0, clip_right = 0;
+  uint16_t* current = nullptr;
+  int keys[4] = {-1, -1, -1, -1};
+  uint16_t* surfaces[4] = {nullptr, nullptr, nullptr, nullptr};
+};
+
 struct SwState {
   uint16_t* vram = nullptr;  // row stride 1024
   int scale = 1;
@@ -33,6 +45,7 @@ struct SwState {
   int persp_count = 0;
   int uv_umin = 0, uv_vmin = 0, uv_umax = 255, uv_vmax = 255;
   uint32_t change_counter = 0;
+  SwWide wide;
 };
 
 extern SwState g_sw;
@@ -57,8 +70,35 @@ struct SwTexture {
 
 SwRasterTarget sw_target_vram();
 SwRasterTarget sw_target_scaled();
+// The current native-wide surface; only built while one is current.
+SwRasterTarget sw_target_wide();
 // Nearest integer of s * p / 65536, halves away from zero.
 int sw_precise_to_target(int s, int p);
+
+// Native-wide surfaces (sw_wide.cpp).
+void sw_wide_free_all();
+// The surface of a key, never created; null when there is none.
+uint16_t* sw_wide_find(int key);
+// Surface column of VRAM x on the current surface.
+inline int64_t sw_wide_map_x(int64_t x) {
+  const SwWide& w = g_sw.wide;
+  return int64_t(g_sw.scale) * (x + w.margin + w.view_x - w.key);
+}
+// Whether the primitive being drawn is a stretched backdrop on the current
+// surface; asks the widescreen policy, which counts the question, so each
+// primitive asks once.
+bool sw_wide_stretch_applies();
+// A VRAM x moved by the backdrop stretch (before the surface mapping).
+int64_t sw_wide_stretch_x(int64_t x);
+
+// Rectangle rasterizing on one target (sw_rect_line.cpp).
+void raster_flat_rect(const SwRasterTarget& t, int64_t x, int64_t y, int64_t w, int64_t h,
+                      uint16_t colour);
+void raster_textured_rect(const SwRasterTarget& t, int64_t x, int64_t y, int64_t w, int64_t h,
+                          int u, int v, const SwTexture& tex);
+void raster_textured_rect_scaled(const SwRasterTarget& t, int64_t x, int64_t y, int64_t w,
+                                 int64_t h, int u0, int v0, int u1, int v1, const SwTexture& tex,
+                                 bool nearest);
 
 inline SwTexture sw_texture(int page, int clut_x, int clut_y) {
   SwTexture t;

@@ -65,3 +65,29 @@ void sw_flat_rect_repeat_stats(uint64_t* out);
 // the number of pixels written.
 int sw_render_display(uint32_t* out, int pitch_bytes, int x, int y, int w, int h);
 int sw_render_display_hires(uint32_t* out, int pitch_bytes, int x, int y, int w, int h);
+
+// Native-wide surfaces: up to four pictures wider than 4:3, one per display
+// buffer, keyed by the buffer's VRAM x. While one is current, every triangle,
+// rectangle and line is drawn into it as well.
+void sw_wide_configure(int width, int margin);
+void sw_wide_set_view(int enable, int x_shift, int left_clip, int right_clip);
+void sw_wide_set_target(int key);
+void sw_wide_disable_target();
+void sw_wide_clear(int key, int y, int h, uint16_t colour);
+// flags bit 0: the left margin, bit 1: the right one.
+void sw_wide_clear_margins(int key, int y, int h, uint16_t colour, int flags);
+// Rows of the keyed surface from row y, h native rows; pixels written, or 0.
+int sw_render_wide_display(uint32_t* out, int pitch_bytes, int key, int y, int h);
+// The whole keyed surface, packed rows; pixels written, or 0 with nothing
+// written.
+int sw_wide_dump_full(uint32_t* out, int capacity, int* width, int* height, int key);
+// Copies a rectangle of another surface into the current one as texels with
+// bit 15 set, zero pixels skipped; mode 0..3 blends, a negative one does not.
+void sw_wide_feedback_rect(int src_key, int src_x, int src_y, int dst_x, int dst_y, int w, int h,
+                           int r, int g, int b, int raw, int mode);
+// A 16 x 16 textured tile into the current surface only, within the band of
+// 240 rows from band_y. Its modulation (colour, 24-bit), raw flag and
+// blending stay in force for later primitives.
+void sw_wide_emit_tile(int band_y, int x, int y, int u, int v, int clut_x, uint16_t clut_y,
+                       uint16_t page, int colour, int semi_enable, int semi_mode, int raw);
+int sw_wide_width();

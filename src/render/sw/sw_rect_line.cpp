@@ -1,4 +1,5 @@
-// Rectangles (flat with a repeat cache, textured, stretched) and lines.
+// Rectangles (flat with a repeat cache, textured, stretched) and lines, on
+// VRAM, the scaled copy and the current native-wide surface.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -45,22 +46,6 @@ bool grow(uint16_t*& buf, size_t& cap, size_t need) {
   return true;
 }
 
-void raster_flat_rect(const SwRasterTarget& t, int64_t x, int64_t y, int64_t w, int64_t h,
-                      uint16_t colour) {
-  const int64_t x0 = std::max<int64_t>({x, t.clip_left, 0});
-  const int64_t x1 = std::min<int64_t>({x + w - 1, t.clip_right, t.width - 1});
-  if (x0 > x1) return;
-  for (int64_t i = 0; i < h; ++i) {
-    const int64_t yy = y + i;
-    if (yy < 0 || yy >= t.height || yy < t.clip_top || yy > t.clip_bottom) continue;
-    if (((yy / t.scale) & 1) == t.skipped_parity) continue;
-    uint16_t* row = t.pixels + size_t(yy) * t.width;
-    bool wrote = false;
-    for (int64_t xx = x0; xx <= x1; ++xx) wrote |= sw_put_untextured(row + xx, colour);
-    if (wrote) sw_mark_row(t, int(yy));
-  }
-}
-
 // Snapshot compare of the clipped rectangle (VRAM) and its scaled block.
 bool vram_equals_snapshot(int left, int top, int cw, int ch) {
   for (int r = 0; r < ch; ++r)
@@ -97,6 +82,103 @@ bool take_snapshot(int left, int top, int cw, int ch) {
   return true;
 }
 
+// Texel offset of pixel k of n along a side whose texture range spans d: the
+// half-open spread, or the position of the native pixel rounded to the nearest
+// (halves up) as polygons read it.
+int64_t stretched_texel(int64_t d, int64_t k, int64_t n, int64_t scale, bool nearest) {
+  if (!nearest) return d * k / n;
+  const int64_t num = 2 * d * (k / scale) + n / scale, den = 2 * (n / scale);
+  return num >= 0 ? num / den : -((den - 1 - num) / den);
+}
+
+// Clamp box of a filtered rectangle along one axis.
+void rect_axis_limits(int t0, int t1, int size_sign, int& mn, int& mx) {
+  mn = std::min(t0, t1);
+  mx = std::max(t0, t1);
+  if (size_sign > 0 && mn < mx) --mx;
+  if (size_sign < 0 && mn < mx) ++mn;
+}
+
+// One line pixel as an s x s block at target pixel (x, y), each pixel tested.
+void put_block_opaque(const SwRasterTarget& t, int64_t x, int64_t y, uint16_t colour) {
+  const int s = t.scale;
+  for (int r = 0; r < s; ++r) {
+    const int64_t yy = y + r;
+    if (!(yy >= t.clip_top && yy <= t.clip_bottom && yy >= 0 && yy < t.height)) continue;
+    if (((yy / s) & 1) == t.skipped_parity) continue;
+    for (int c = 0; c < s; ++c) {
+      const int64_t xx = x + c;
+      if (xx < t.clip_left || xx > t.clip_right || xx < 0 || xx >= t.width) continue;
+      sw_put_untextured(t.pixels + size_t(yy) * t.width + xx, colour);
+    }
+  }
+}
+
+void hr_put_block_opaque(int x, int y, uint16_t colour) {
+  const int64_t s = g_sw.scale;
+  put_block_opaque(sw_target_scaled(), s * x, s * y, colour);
+}
+
+// Lines are never backdrop-stretched.
+void wide_put_block_opaque(int64_t x, int64_t y, uint16_t colour) {
+  put_block_opaque(sw_target_wide(), sw_wide_map_x(x), g_sw.scale * y, colour);
+}
+
+// Bresenham walk with both ends; colour_at gives the colour of point k.
+template <typename ColourAt>
+void walk_line(int x0, int y0, int x1, int y1, ColourAt colour_at) {
+  const int parity = sw_target_vram().skipped_parity;
+  int64_t x = x0, y = y0;
+  const int64_t dx = std::abs(int64_t(x1) - x0), dy = -std::abs(int64_t(y1) - y0);
+  const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+  int64_t err = dx + dy;
+  ++g_sw.change_counter;
+  for (int64_t k = 0;; ++k) {
+    const uint16_t colour = colour_at(k);
+    if ((y & 1) != parity && x >= 0 && x <= 1023 && y >= 0 && y <= 511 && x >= g_sw.draw_left &&
+        x <= g_sw.draw_right && y >= g_sw.draw_top && y <= g_sw.draw_bottom) {
+      if (sw_put_untextured(g_sw.vram + (y << 10) + x, colour) && g_psx_vram_dirty_tracking)
+        gpu_vram_dirty_mark_row_impl(int(y));
+    }
+    if (g_sw.scaled) {
+      ++g_sw.change_counter;
+      hr_put_block_opaque(int(x), int(y), colour);
+    }
+    if (g_sw.wide.current) {
+      ++g_sw.change_counter;
+      wide_put_block_opaque(x, y, colour);
+    }
+    if (x == x1 && y == y1) break;
+    const int64_t e2 = 2 * err;
+    if (e2 >= dy) {
+      err += dy;
+      x += sx;
+    }
+    if (e2 <= dx) {
+      err += dx;
+      y += sy;
+    }
+  }
+}
+
+}  // namespace
+
+void raster_flat_rect(const SwRasterTarget& t, int64_t x, int64_t y, int64_t w, int64_t h,
+                      uint16_t colour) {
+  const int64_t x0 = std::max<int64_t>({x, t.clip_left, 0});
+  const int64_t x1 = std::min<int64_t>({x + w - 1, t.clip_right, t.width - 1});
+  if (x0 > x1) return;
+  for (int64_t i = 0; i < h; ++i) {
+    const int64_t yy = y + i;
+    if (yy < 0 || yy >= t.height || yy < t.clip_top || yy > t.clip_bottom) continue;
+    if (((yy / t.scale) & 1) == t.skipped_parity) continue;
+    uint16_t* row = t.pixels + size_t(yy) * t.width;
+    bool wrote = false;
+    for (int64_t xx = x0; xx <= x1; ++xx) wrote |= sw_put_untextured(row + xx, colour);
+    if (wrote) sw_mark_row(t, int(yy));
+  }
+}
+
 // Textured rectangle on one target: one texel per native pixel.
 void raster_textured_rect(const SwRasterTarget& t, int64_t x, int64_t y, int64_t w, int64_t h,
                           int u, int v, const SwTexture& tex) {
@@ -123,15 +205,6 @@ void raster_textured_rect(const SwRasterTarget& t, int64_t x, int64_t y, int64_t
     }
     if (wrote) sw_mark_row(t, int(yy));
   }
-}
-
-// Texel offset of pixel k of n along a side whose texture range spans d: the
-// half-open spread, or the position of the native pixel rounded to the nearest
-// (halves up) as polygons read it.
-int64_t stretched_texel(int64_t d, int64_t k, int64_t n, int64_t scale, bool nearest) {
-  if (!nearest) return d * k / n;
-  const int64_t num = 2 * d * (k / scale) + n / scale, den = 2 * (n / scale);
-  return num >= 0 ? num / den : -((den - 1 - num) / den);
 }
 
 // Stretched rectangle on one target: the texture range is spread over the
@@ -166,61 +239,35 @@ void raster_textured_rect_scaled(const SwRasterTarget& t, int64_t x, int64_t y, 
   }
 }
 
-// Clamp box of a filtered rectangle along one axis.
-void rect_axis_limits(int t0, int t1, int size_sign, int& mn, int& mx) {
-  mn = std::min(t0, t1);
-  mx = std::max(t0, t1);
-  if (size_sign > 0 && mn < mx) --mx;
-  if (size_sign < 0 && mn < mx) ++mn;
+namespace {
+
+// Left edge and width of a rectangle on the current surface: under the
+// backdrop stretch both edges move, otherwise only the mapping applies.
+struct WideSpan {
+  int64_t x, w;
+  bool stretched;
+};
+
+WideSpan wide_span(int64_t x, int64_t w) {
+  const int64_t s = g_sw.scale;
+  if (sw_wide_stretch_applies()) {
+    const int64_t a = sw_wide_stretch_x(x), b = sw_wide_stretch_x(x + w);
+    return {sw_wide_map_x(a), (b - a) * s, true};
+  }
+  return {sw_wide_map_x(x), w * s, false};
 }
 
-// One line pixel on the scaled copy: the s x s block, each pixel tested.
-void hr_put_block_opaque(int x, int y, uint16_t colour) {
-  const int s = g_sw.scale;
-  const SwRasterTarget t = sw_target_scaled();
-  for (int r = 0; r < s; ++r) {
-    const int64_t yy = int64_t(s) * y + r;
-    if (!(yy >= t.clip_top && yy <= t.clip_bottom && yy >= 0 && yy < t.height)) continue;
-    if (((yy / s) & 1) == t.skipped_parity) continue;
-    for (int c = 0; c < s; ++c) {
-      const int64_t xx = int64_t(s) * x + c;
-      if (xx < t.clip_left || xx > t.clip_right || xx < 0 || xx >= t.width) continue;
-      sw_put_untextured(t.pixels + size_t(yy) * t.width + xx, colour);
-    }
-  }
-}
-
-// Bresenham walk with both ends; colour_at gives the colour of point k.
-template <typename ColourAt>
-void walk_line(int x0, int y0, int x1, int y1, ColourAt colour_at) {
-  const int parity = sw_target_vram().skipped_parity;
-  int64_t x = x0, y = y0;
-  const int64_t dx = std::abs(int64_t(x1) - x0), dy = -std::abs(int64_t(y1) - y0);
-  const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-  int64_t err = dx + dy;
-  ++g_sw.change_counter;
-  for (int64_t k = 0;; ++k) {
-    const uint16_t colour = colour_at(k);
-    if ((y & 1) != parity && x >= 0 && x <= 1023 && y >= 0 && y <= 511 && x >= g_sw.draw_left &&
-        x <= g_sw.draw_right && y >= g_sw.draw_top && y <= g_sw.draw_bottom) {
-      if (sw_put_untextured(g_sw.vram + (y << 10) + x, colour) && g_psx_vram_dirty_tracking)
-        gpu_vram_dirty_mark_row_impl(int(y));
-    }
-    if (g_sw.scaled) {
-      ++g_sw.change_counter;
-      hr_put_block_opaque(int(x), int(y), colour);
-    }
-    if (x == x1 && y == y1) break;
-    const int64_t e2 = 2 * err;
-    if (e2 >= dy) {
-      err += dy;
-      x += sx;
-    }
-    if (e2 <= dx) {
-      err += dx;
-      y += sy;
-    }
-  }
+// A flat rectangle over the whole 4:3 area spans the full surface, so the
+// margins get the same backdrop colour.
+void wide_flat_rect(int x, int y, int w, int h, uint16_t colour) {
+  const SwWide& nw = g_sw.wide;
+  const int64_t s = g_sw.scale, n = int64_t(nw.width) - 2 * int64_t(nw.margin);
+  WideSpan span;
+  if (n > 0 && x <= nw.key && int64_t(x) + w - nw.key >= n)
+    span = {0, s * nw.width, false};
+  else
+    span = wide_span(x, w);
+  raster_flat_rect(sw_target_wide(), span.x, s * y, span.w, s * h, colour);
 }
 
 }  // namespace
@@ -231,7 +278,7 @@ void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
   int cl = 0, ct = 0, cw = 0, ch = 0;
   RepeatKey key;
   std::memset(&key, 0, sizeof key);
-  if (g_sw.vram && w > 0 && h > 0) {
+  if (g_sw.vram && !g_sw.wide.current && w > 0 && h > 0) {
     const int64_t l = std::max<int64_t>({x, g_sw.draw_left, 0});
     const int64_t tp = std::max<int64_t>({y, g_sw.draw_top, 0});
     const int64_t r = std::min<int64_t>({int64_t(x) + w - 1, g_sw.draw_right, 1023});
@@ -286,6 +333,10 @@ void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
                        int64_t(h) * s, colour);
       ++g_sw.change_counter;
     }
+    if (g_sw.wide.current) {
+      wide_flat_rect(x, y, w, h, colour);
+      ++g_sw.change_counter;
+    }
   }
   ++s_repeat.drawn;
 
@@ -334,6 +385,16 @@ void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x,
     raster_textured_rect(sw_target_scaled(), x * s, y * s, w * s, h * s, u, v, tex);
     ++g_sw.change_counter;
   }
+  if (g_sw.wide.current) {
+    // Under the stretch the texels spread over the stretched width.
+    const int64_t s = g_sw.scale;
+    const WideSpan span = wide_span(x, w);
+    if (span.stretched)
+      raster_textured_rect_scaled(sw_target_wide(), span.x, y * s, span.w, h * s, u, v, u + w, v + h, tex, false);
+    else
+      raster_textured_rect(sw_target_wide(), span.x, y * s, span.w, h * s, u, v, tex);
+    ++g_sw.change_counter;
+  }
 }
 
 void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1,
@@ -352,6 +413,12 @@ void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, in
     const int64_t s = g_sw.scale;
     raster_textured_rect_scaled(sw_target_scaled(), x * s, y * s, w * s, h * s, u0, v0, u1, v1, tex,
                                 nearest);
+    ++g_sw.change_counter;
+  }
+  if (g_sw.wide.current) {
+    const WideSpan span = wide_span(x, w);
+    raster_textured_rect_scaled(sw_target_wide(), span.x, int64_t(y) * g_sw.scale, span.w,
+                                int64_t(h) * g_sw.scale, u0, v0, u1, v1, tex, nearest);
     ++g_sw.change_counter;
   }
 }

@@ -33,6 +33,7 @@ int sw_renderer_set_scale(int scale) {
   ++g_sw.change_counter;
   std::free(g_sw.scaled);
   g_sw.scaled = nullptr;
+  sw_wide_free_all();
   int s = scale < 2 ? 1 : (scale > 4 ? 4 : scale);
   g_sw.scale = s;
   g_sw.scaled_w = 1024;

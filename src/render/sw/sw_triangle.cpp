@@ -416,7 +416,11 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
   }
 }
 
-// Draws on VRAM and then on the scaled copy, and consumes the per-triangle
+// Target positions far outside any target stay far outside when held to int.
+int clamp_int(int64_t v) { return int(std::clamp<int64_t>(v, INT32_MIN / 2, INT32_MAX / 2)); }
+
+// Draws on VRAM, then on the scaled copy and the current native-wide surface,
+// and consumes the per-triangle
 // precise and perspective flags.
 template <Kind K>
 void fan_out(Vertex v[3], const TriParams& p) {
@@ -437,6 +441,26 @@ void fan_out(Vertex v[3], const TriParams& p) {
     }
     const SwRasterTarget ts = sw_target_scaled();
     raster_triangle<K>(ts, &sv[0], &sv[1], &sv[2], p);
+    ++g_sw.change_counter;
+  }
+  if (g_sw.wide.current) {
+    const int s = g_sw.scale;
+    Vertex wv[3] = {v[0], v[1], v[2]};
+    if (g_sw.precise) {
+      const int64_t origin = sw_wide_map_x(0);
+      for (int i = 0; i < 3; ++i) {
+        wv[i].x = clamp_int(origin + sw_precise_to_target(s, g_sw.precise_x[i]));
+        wv[i].y = sw_precise_to_target(s, g_sw.precise_y[i]);
+      }
+    } else {
+      const bool stretch = sw_wide_stretch_applies();
+      for (int i = 0; i < 3; ++i) {
+        wv[i].x = clamp_int(sw_wide_map_x(stretch ? sw_wide_stretch_x(v[i].x) : v[i].x));
+        wv[i].y = clamp_int(int64_t(v[i].y) * s);
+      }
+    }
+    const SwRasterTarget tw = sw_target_wide();
+    raster_triangle<K>(tw, &wv[0], &wv[1], &wv[2], p);
     ++g_sw.change_counter;
   }
   g_sw.precise = 0;

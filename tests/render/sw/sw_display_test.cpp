@@ -66,12 +66,21 @@ TEST(SwBackendTable, NameSlotsAndEmptyEntries) {
   EXPECT_STREQ(SW_BACKEND.name, "software");
   void* const* slots = reinterpret_cast<void* const*>(&SW_BACKEND);
   for (int i = 1; i < 47; ++i) {
-    const bool empty = i == 12 || i == 13 || (i >= 34 && i <= 46);
+    const bool empty = i == 12 || i == 13 || (i >= 42 && i <= 44) || i == 46;
     EXPECT_EQ(slots[i] == nullptr, empty) << "slot " << i;
   }
   EXPECT_EQ(SW_BACKEND.fill_rect, &sw_fill_rect);
   EXPECT_EQ(SW_BACKEND.render_display_hires, &sw_render_display_hires);
   EXPECT_EQ(SW_BACKEND.get_draw_area, &sw_get_draw_area);
+  EXPECT_EQ(SW_BACKEND.wide_configure, &sw_wide_configure);
+  EXPECT_EQ(SW_BACKEND.wide_set_view, &sw_wide_set_view);
+  EXPECT_EQ(SW_BACKEND.wide_set_target, &sw_wide_set_target);
+  EXPECT_EQ(SW_BACKEND.wide_disable_target, &sw_wide_disable_target);
+  EXPECT_EQ(SW_BACKEND.wide_clear, &sw_wide_clear);
+  EXPECT_EQ(SW_BACKEND.wide_clear_margins, &sw_wide_clear_margins);
+  EXPECT_EQ(SW_BACKEND.render_wide_display, &sw_render_wide_display);
+  EXPECT_EQ(SW_BACKEND.wide_dump_full, &sw_wide_dump_full);
+  EXPECT_EQ(SW_BACKEND.wide_feedback_rect, &sw_wide_feedback_rect);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// Small VRAM scenes against hand-checked goldens in tests/fixtures/render/sw:
-// NAME.raw holds the 16 x 16 pixels (little-endian 16-bit), NAME.png shows
-// them. A mismatch leaves NAME.got.raw and NAME.got.png beside the golden.
+// Small VRAM and native-wide surface scenes against hand-checked goldens in
+// tests/fixtures/render/sw: NAME.raw holds the pixels (little-endian 16-bit),
+// NAME.png shows them. A mismatch leaves NAME.got.raw and NAME.got.png beside
+// the golden.
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -31,23 +32,28 @@ std::string to_bytes(const std::vector<uint16_t>& px) {
   return s;
 }
 
-void check_golden(const std::string& name) {
+// detail: added to the failure message.
+void check_golden(const std::string& name, int width, int height, const std::vector<uint16_t>& got,
+                  const std::string& detail = "") {
   const std::string base = std::string(KX_FIXTURE_DIR) + "/render/sw/" + name;
-  const std::vector<uint16_t> got = region16();
   const std::string got_bytes = to_bytes(got);
   if (std::getenv("KX_UPDATE_GOLDENS")) {
     ASSERT_TRUE(base_write_file_atomic(base + ".raw", got_bytes));
-    ASSERT_TRUE(test_write_png_bgr555(base + ".png", 16, 16, got));
+    ASSERT_TRUE(test_write_png_bgr555(base + ".png", width, height, got));
   }
   std::string want;
   std::string err;
-  const bool have = base_read_file(base + ".raw", want, &err, 1 << 12);
+  const bool have = base_read_file(base + ".raw", want, &err, 1 << 16);
   if (!have || want != got_bytes) {
     base_write_file_atomic(base + ".got.raw", got_bytes);
-    test_write_png_bgr555(base + ".got.png", 16, 16, got);
+    test_write_png_bgr555(base + ".got.png", width, height, got);
     ADD_FAILURE() << name << (have ? ": differs from the golden" : ": no golden (" + err + ")")
-                  << "; wrote " << base << ".got.raw/.png; got:" << SwTest::dump(0, 0, 16, 16);
+                  << "; wrote " << base << ".got.raw/.png" << detail;
   }
+}
+
+void check_golden(const std::string& name) {
+  check_golden(name, 16, 16, region16(), "; got:" + SwTest::dump(0, 0, 16, 16));
 }
 
 struct Scene {
@@ -98,6 +104,60 @@ TEST_F(SwGolden, Scenes) {
     s.draw();
     check_golden(s.name);
   }
+}
+
+// Native-wide scenes on a surface 24 wide with margins of 4 for the display
+// buffer at VRAM x 100 (its 4:3 area is x 100..115), at scales 1 and 2: the
+// top 16 native rows of the whole surface width.
+using SwWideGolden = SwWideTest;
+
+void wide_setup(int scale) {
+  for (int v = 0; v < 8; ++v)
+    for (int u = 0; u < 8; ++u) SwTest::px(640 + u, v) = rgb5(4 * u + 3, 4 * v + 3, 16);
+  sw_renderer_set_scale(scale);
+  sw_wide_configure(24, 4);
+  sw_wide_set_target(100);
+}
+
+std::vector<uint16_t> wide_region(int scale) {
+  const int cols = 24 * scale;
+  const uint16_t* surf = sw_wide_find(100);
+  return std::vector<uint16_t>(surf, surf + size_t(cols) * 16 * scale);
+}
+
+TEST_F(SwWideGolden, Scenes) {
+  const Scene scenes[] = {
+      // Primitives reaching into both margins; the view clips one column on
+      // each side and shifts everything right by one.
+      {"wide_fanout",
+       [] {
+         sw_wide_set_view(1, 1, 1, 1);
+         sw_draw_gouraud_triangle(95, 0, RED, 121, 0, BLUE, 95, 10, W);
+         sw_draw_textured_rect(104, 9, 8, 6, 0, 0, 0, 0, 0x100 | 10);
+         sw_draw_line(95, 15, 121, 3, W);
+       }},
+      // As a backdrop (factor 24 / 16 about x 108): a flat rectangle over the
+      // 4:3 area spans the surface; a narrower one, a sprite and a triangle
+      // are stretched; a line is not.
+      {"wide_backdrop",
+       [] {
+         gpu_ws_backdrop_answer_for_test(1);
+         sw_draw_flat_rect(100, 0, 16, 3, 0x2108);
+         sw_draw_flat_rect(104, 4, 8, 2, RED);
+         sw_draw_textured_rect(100, 7, 8, 4, 0, 0, 0, 0, 0x100 | 10);
+         sw_draw_flat_triangle(108, 7, 116, 7, 116, 12, BLUE);
+         sw_draw_line(100, 14, 115, 14, W);
+       }},
+  };
+  for (int scale : {1, 2})
+    for (const Scene& s : scenes) {
+      const std::string name = std::string(s.name) + "_" + std::to_string(scale) + "x";
+      SCOPED_TRACE(name);
+      SetUp();
+      wide_setup(scale);
+      s.draw();
+      check_golden(name, 24 * scale, 16 * scale, wide_region(scale));
+    }
 }
 
 }  // namespace

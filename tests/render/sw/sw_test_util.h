@@ -3,7 +3,9 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <ostream>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,6 +13,8 @@
 #include "gpu/gpu.h"
 #include "core/gpu_services.h"
 #include "gpu/gpu_vram.h"
+#include "gpu/gpu_ws.h"
+#include "render/sw/sw_internal.h"
 #include "render/sw/sw_raster.h"
 
 // Sets the row parity that drawing skips the way a game does: a 480-line
@@ -80,3 +84,65 @@ class SwTest : public ::testing::Test {
 
 constexpr uint16_t rgb5(int r, int g, int b) { return uint16_t(r | (g << 5) | (b << 10)); }
 constexpr uint16_t m15(uint16_t c) { return uint16_t(0x8000 | c); }
+
+// Bounding box of the nonzero pixels of an image, right and bottom exclusive;
+// all zero when every pixel is zero.
+struct PixelBox {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool operator==(const PixelBox&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const PixelBox& b) {
+  return os << "[" << b.x0 << ", " << b.y0 << ") .. [" << b.x1 << ", " << b.y1 << ")";
+}
+
+inline PixelBox pixel_box(const uint16_t* px, int stride, int x0, int y0, int w, int h) {
+  PixelBox b;
+  bool any = false;
+  for (int y = y0; y < y0 + h; ++y)
+    for (int x = x0; x < x0 + w; ++x) {
+      if (!px[size_t(y) * stride + x]) continue;
+      if (!any) b = {x, y, x + 1, y + 1};
+      any = true;
+      b.x0 = std::min(b.x0, x);
+      b.y0 = std::min(b.y0, y);
+      b.x1 = std::max(b.x1, x + 1);
+      b.y1 = std::max(b.y1, y + 1);
+    }
+  return b;
+}
+
+// Native-wide surfaces off, no view, no backdrop, stretch settings at their
+// start values, before and after every test.
+class SwWideTest : public SwTest {
+ public:
+  void SetUp() override {
+    SwTest::SetUp();
+    reset_wide();
+  }
+  void TearDown() override {
+    reset_wide();
+    SwTest::TearDown();
+  }
+  static void reset_wide() {
+    sw_wide_configure(0, 0);
+    sw_wide_set_view(0, 0, 0, 0);
+    sw_wide_set_target(0);
+    gpu_ws_backdrop_answer_for_test(0);
+    g_ws_bd_stretch_on = 1;
+    g_ws_bd_stretch_pct = 0;
+  }
+
+  // Columns and rows of every surface at the present width and scale.
+  static int cols() { return g_sw.wide.width * g_sw.scale; }
+  static int rows() { return 512 * g_sw.scale; }
+  static uint16_t& spx(int key, int col, int row) {
+    return sw_wide_find(key)[size_t(row) * cols() + col];
+  }
+  static PixelBox surface_box(int key) { return pixel_box(sw_wide_find(key), cols(), 0, 0, cols(), rows()); }
+  static bool all_zero(const uint16_t* surf) {
+    for (size_t i = 0; i < size_t(cols()) * rows(); ++i)
+      if (surf[i]) return false;
+    return true;
+  }
+};
