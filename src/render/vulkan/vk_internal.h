@@ -285,6 +285,15 @@ void finish_present(VkCommandBuffer cb, VkImage image, uint32_t index, int slot)
 int pp_draw(VkCommandBuffer cb, uint32_t index, int slot, VkImageView view, int filter, const LetterboxRect& r,
             float u0, float v0, float u1, float v1);
 void present_host_overlays(VkCommandBuffer cb, VkImage image);
+// Where a host overlay of w x h goes on a W x H swapchain image, and how much
+// of it is copied (cw or ch of 0 or less: nothing). Kinds in drawing order:
+// 0 OSD message, 1 volume, 2 rewind (risen by slide), 3 host menu, 4 recording.
+struct OverlayPlace {
+    int x, y, cw, ch;
+};
+OverlayPlace place_overlay(int kind, int W, int H, int w, int h, float slide);
+// The performance record of a completed present.
+void perf_record();
 // An out-of-date swapchain is made again at the window's size.
 void recreate_swapchain();
 // Frees what the presents made (before the device goes).

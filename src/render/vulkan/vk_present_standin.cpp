@@ -1,5 +1,5 @@
-// Least presentation pieces: no native-wide surfaces, no present pass (the
-// blit path presents) and no host overlays on the Vulkan picture yet.
+// Least presentation pieces: no native-wide surfaces and no present pass
+// (the blit path presents).
 #include "render/vulkan/vk_backend.h"
 #include "render/vulkan/vk_internal.h"
 
@@ -9,5 +9,4 @@ namespace kxvk {
 int pp_draw(VkCommandBuffer, uint32_t, int, VkImageView, int, const LetterboxRect&, float, float, float, float) {
     return 0;
 }
-void present_host_overlays(VkCommandBuffer, VkImage) {}
 }  // namespace kxvk
