@@ -2,6 +2,7 @@
 // as the debug server reaches them; the host area defines them.
 // Emulation thread only.
 #pragma once
+#include "core/present_overlays.h"
 #include <stddef.h>
 #include <stdint.h>
 
@@ -60,7 +61,6 @@ bool psx_debug_push_host_key(const char* name, bool down, uint32_t modifiers);
 bool psx_debug_push_host_button(const char* name, bool down);
 bool psx_debug_push_host_mouse(int32_t wheel, float x, float y);
 int psx_debug_toggle_key(const char* ignored, char* buffer, size_t size);
-// The on-screen message layer's current image (overlay image convention of
-// host/host_osd.h).
-int host_osd_image(uint32_t** pixels, int* w, int* h);
+// host_osd_image, the on-screen message layer's current image, is declared
+// in core/present_overlays.h.
 #endif

@@ -17,6 +17,7 @@
 #include "devices/spu.h"
 #include "core/exec_services.h"
 #include "core/gpu_services.h"
+#include "gpu/source_gpu.h"
 
 extern "C" {
 int g_dma_exec_depth = 0;
@@ -327,6 +328,9 @@ uint32_t dma_read(uint32_t addr) {
 void dma_write(uint32_t addr, uint32_t value) { dma_write_masked(addr, value, 0xFFFFFFFFu); }
 
 void dma_write_masked(uint32_t addr, uint32_t value, uint32_t mask) {
+    // Verification runs bring the reference GPU service (and the DMA machine
+    // it drives) up to now before the register changes.
+    if (source_gpu_runtime_active()) source_gpu_runtime_dma_write();
     if (addr == kDicr) {
         write_dicr(value, mask);
         return;

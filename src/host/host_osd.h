@@ -5,6 +5,7 @@
 // with its own static buffer (valid until its next call) or 0 with null and
 // 0 x 0; null out-pointers are skipped.
 #pragma once
+#include "core/present_overlays.h"
 #include <SDL3/SDL.h>
 
 #include <cstdint>
@@ -30,13 +31,8 @@ int host_volume_adjust(int delta);
 
 // 1 when the window must be presented although the guest drew nothing new.
 int host_osd_needs_present();
-// After a present that showed the OSD.
-void host_osd_present_done();
-
-// host_osd_image is declared in debug/host_debug_services.h.
-int host_osd_volume_image(uint32_t** pixels, int* w, int* h);
-int host_osd_rec_image(uint32_t** pixels, int* w, int* h);
-int psx_host_menu_overlay_image(uint32_t** pixels, int* w, int* h);
+// host_osd_present_done and the overlay images are declared in
+// core/present_overlays.h.
 
 // Composites everything onto the renderer's current target.
 void host_osd_draw_sdl(SDL_Renderer* r);

@@ -1,6 +1,7 @@
 // Replays, input routes, save-slot requests and the rewind browser as the
 // controller ports and the host front end reach them.
 #pragma once
+#include "core/present_overlays.h"
 #include <stddef.h>
 #include <stdint.h>
 #include <time.h>
@@ -91,8 +92,7 @@ void psx_rewind_present_tick(uint32_t ticks_ms);
 void psx_rewind_nav_held(int left, int right, int confirm, int cancel, uint32_t ticks_ms);
 int psx_rewind_discard_history(void);
 int psx_rewind_needs_present(void);
-int psx_rewind_overlay_image(uint32_t** pixels, int* w, int* h);
-float psx_rewind_slide(void);
+// psx_rewind_overlay_image and psx_rewind_slide: core/present_overlays.h.
 
 #ifdef __cplusplus
 }

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "core/exceptions.h"
+#include "core/guest_kernel.h"
 #include "core/memory.h"
 #include "core/render_pass.h"
 #include "core/scheduler.h"
@@ -48,6 +50,11 @@ uint64_t run_to_pending_return() {
 
 template <class F>
 void in_machine_process(F body, int status = 0, const char* pattern = "") {
+  if (std::getenv("KX_DEBUG_INLINE") && status == 0) {  // see in_service_process
+    CPUState cpu = machine();
+    body(cpu);
+    return;
+  }
   EXPECT_EXIT(
       {
         CPUState cpu = machine();
@@ -146,6 +153,63 @@ TEST(SourceGpuBoundary, DelaySlotsThatCannotBeHandedOffAreCountedAndDeliverNothi
       EXPECT_EQ(g_irq_deliver_count, delivered);
       EXPECT_EQ(g_sd_handoff_slot_taken, 0u);
     }
+  });
+}
+
+struct LatchCase {
+  const char* name;
+  int latch;          // -1: nothing latched
+  uint32_t latch_at;  // pc of the reported branch
+  uint32_t r5;
+  uint32_t at;        // the boundary; BLTZ r5 sits at at - 4
+  bool taken;
+};
+
+TEST(SourceGpuBoundary, BltzLatchForTheBranchDecidesItsSlotHandOffOnce) {
+  constexpr uint32_t kPc2 = kPc + 0x40;
+  constexpr uint32_t kBltz = (1u << 26) | (5u << 21) | 4u;  // BLTZ r5, +4 words
+  const LatchCase cases[] = {
+      {"no latch: r5 < 0 takes it", -1, 0, 0xFFFFFFFFu, kPc, true},
+      {"latched taken overrides r5 >= 0", 1, kPc - 4, 0, kPc, true},
+      {"the latch was consumed: r5 decides again", -1, 0, 0, kPc, false},
+      {"latched not taken overrides r5 < 0", 0, kPc - 4, 0xFFFFFFFFu, kPc, false},
+      {"a latch for another branch is ignored", 1, kPc2 - 4, 0, kPc, false},
+      {"and it expired with that boundary", -1, 0, 0, kPc2, false},
+  };
+  in_machine_process([&cases](CPUState& cpu) {
+    static uint32_t seen_cause, seen_target;
+    // Exception vector to 0x80000C80, served by a host handler.
+    psx_write_word(0x80000080u, 0x3C1A8000u);
+    psx_write_word(0x80000084u, 0x275A0C80u);
+    psx_kernel_set_dispatch_fn([](CPUState* c, uint32_t) {
+      seen_cause = c->cop0[PSX_COP0_CAUSE];
+      seen_target = c->cop0[6];
+      c->pc = c->cop0[PSX_COP0_EPC];
+    });
+    for (uint32_t pc : {kPc, kPc2}) {
+      psx_write_word(pc - 4, kBltz);
+      psx_write_word(pc, 0);
+    }
+    g_psx_slice_irq_handoff = 1;
+    g_psx_slice_slot_take = 1;
+    for (const LatchCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      psx_exceptions_reset();
+      cpu.cop0[PSX_COP0_SR] = 0x401;  // IEc and IM2
+      cpu.cop0[PSX_COP0_CAUSE] = 0;
+      cpu.gpr[5] = c.r5;
+      i_stat = i_mask = 1;
+      seen_cause = seen_target = 0;
+      if (c.latch >= 0) source_gpu_runtime_latch_bltz(c.latch_at, c.latch);
+      const uint64_t delivered = g_irq_deliver_count, taken = g_sd_handoff_slot_taken;
+      boundary(cpu, c.at, psx_cycle_count);
+      ASSERT_EQ(g_irq_deliver_count, delivered + 1);
+      EXPECT_EQ(g_sd_handoff_slot_taken, taken + 1);
+      EXPECT_EQ(seen_cause & 0x80000000u, 0x80000000u);  // in a delay slot
+      EXPECT_EQ((seen_cause & 0x40000000u) != 0, c.taken);
+      EXPECT_EQ(seen_target, c.at + 16);
+    }
+    i_stat = i_mask = 0;
   });
 }
 

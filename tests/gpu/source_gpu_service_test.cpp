@@ -12,6 +12,7 @@
 
 #include "core/gpu_services.h"
 #include "exec/abi/cpu_state.h"
+#include "devices/dma.h"
 #include "exec/abi/psx_icache.h"
 #include "gpu/source_gpu.h"
 #include "source_gpu_test_util.h"
@@ -161,6 +162,46 @@ TEST(SourceGpuService, QuadIsChargedInTwoParts) {
     EXPECT_EQ(state().budget, -139 + 256 - 91);
     EXPECT_EQ(kinds, (std::vector<uint32_t>{101, 204, 305}));
   });
+}
+
+constexpr uint32_t kDpcr = 0x1F8010F0u;
+
+TEST(SourceGpuService, DmaRegisterWriteServesUpToNowBeforeTheRegisterChanges) {
+  in_service_process([] {
+    static uint32_t dpcr_seen = 0;
+    source_gpu_runtime_set_dispatch_sink([](SourceGpuDispatch* d) {
+      if (d->kind == 3) dpcr_seen = dma_get_dpcr();
+      return 0;
+    });
+    source_gpu_runtime_gp0(kClipFull);
+    // The quad's second half (91) waits on the first half's debt (139).
+    for (uint32_t w : {0x28000000u, 0x00000000u, 0x0000000Au, 0x000A0000u, 0x000A000Au}) source_gpu_runtime_gp0(w);
+    ASSERT_EQ(state().phase, 2u);
+    const uint32_t before = dma_get_dpcr();
+    const uint32_t lane = ~before & 0x0000FF00u;
+    set_cycle(100);  // before the first periodic event
+    dma_write_masked(kDpcr, lane, 0x0000FF00u);
+    EXPECT_EQ(clock_now().service_cycle, 100u);
+    EXPECT_EQ(state().last_process_cycle, 100u);
+    EXPECT_EQ(state().quad_halves, 1u);
+    EXPECT_EQ(state().budget, -139 + 200 - 91);
+    // The service saw the register as it was before the write.
+    EXPECT_EQ(dpcr_seen, before);
+    EXPECT_EQ(dma_get_dpcr(), (before & ~0x0000FF00u) | lane);
+  });
+}
+
+TEST(SourceGpuService, DmaRegisterWriteBeforeTheServiceTimeEndsTheRun) {
+  EXPECT_EXIT(
+      {
+        kxtest::start_service();
+        set_cycle(500);
+        source_gpu_runtime_advance();
+        set_cycle(400);
+        dma_write(kDpcr, 0);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(2), "\\[source-gpu-service\\] invalid DMA write time at 400");
 }
 
 TEST(SourceGpuService, PolylineTerminatorAtTheHeadDropsTheWholeQueue) {

@@ -13,6 +13,9 @@ int vk_renderer_present_wide(int x, int y, int h, int filter);
 void vk_renderer_present_cpu(const uint32_t* pixels, int w, int h, int filter, int fit);
 void vk_renderer_present_blank();
 void vk_renderer_sync_cpu();
+// The last presented frames' counters as JSON (at most max_frames, oldest
+// first); never writes past size; returns the untruncated length.
+int vk_perf_json(char* buf, int size, int max_frames);
 // Start-up set-up of the Vulkan renderer: 1 when the instance, device,
 // swapchain and pipelines came up for the window, 0 when Vulkan cannot run.
 int vk_renderer_init_context(SDL_Window* window);

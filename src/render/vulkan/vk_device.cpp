@@ -603,6 +603,7 @@ void destroy_image(Image& im) {
 
 void destroy_device_objects() {
     g.fn.vkDeviceWaitIdle(g.device);
+    pp_destroy();
     vk_gpu_sync_internal();
     present_release();
     staging_destroy_all();
@@ -838,6 +839,7 @@ VkCommandBuffer begin_oneshot() {
 
 void recreate_swapchain() {
     g.fn.vkDeviceWaitIdle(g.device);
+    pp_release_swapchain();
     destroy(g.swapchain, g.fn.vkDestroySwapchainKHR);
     g.swap_images.clear();
     create_swapchain();

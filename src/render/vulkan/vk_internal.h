@@ -285,6 +285,20 @@ void finish_present(VkCommandBuffer cb, VkImage image, uint32_t index, int slot)
 int pp_draw(VkCommandBuffer cb, uint32_t index, int slot, VkImageView view, int filter, const LetterboxRect& r,
             float u0, float v0, float u1, float v1);
 void present_host_overlays(VkCommandBuffer cb, VkImage image);
+// Where a host overlay of w x h goes on a W x H swapchain image, and how much
+// of it is copied (cw or ch of 0 or less: nothing). Kinds in drawing order:
+// 0 OSD message, 1 volume, 2 rewind (risen by slide), 3 host menu, 4 recording.
+struct OverlayPlace {
+    int x, y, cw, ch;
+};
+OverlayPlace place_overlay(int kind, int W, int H, int w, int h, float slide);
+// The performance record of a completed present.
+void perf_record();
+// The present pass's per-image views and framebuffers, its pipeline and
+// render pass (made again in the next swapchain's format), and the objects
+// it keeps until shutdown.
+void pp_release_swapchain();
+void pp_destroy();
 // An out-of-date swapchain is made again at the window's size.
 void recreate_swapchain();
 // Frees what the presents made (before the device goes).
@@ -380,6 +394,6 @@ int vkb_render_wide_display(uint32_t* out, int pitch_bytes, int key, int y, int 
 
 // SPIR-V modules stored in the program.
 extern const uint32_t spv_geo_vert[], spv_geo_frag[], spv_geo_tex_vert[], spv_geo_tex_frag[], spv_blit_vert[],
-    spv_blit_frag[], spv_pack_comp[];
+    spv_blit_frag[], spv_pack_comp[], spv_present_vert[], spv_present_frag[];
 extern const size_t spv_geo_vert_size, spv_geo_frag_size, spv_geo_tex_vert_size, spv_geo_tex_frag_size,
-    spv_blit_vert_size, spv_blit_frag_size, spv_pack_comp_size;
+    spv_blit_vert_size, spv_blit_frag_size, spv_pack_comp_size, spv_present_vert_size, spv_present_frag_size;

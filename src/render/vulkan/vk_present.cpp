@@ -1,5 +1,6 @@
 // Presenting to the swapchain: two frame slots, the letterbox, and the blit
 // of VRAM, a CPU picture or black onto the acquired image.
+#include "core/present_overlays.h"
 #include "exec/abi/psx_video_telemetry.h"
 #include "render/vulkan/vk_backend.h"
 #include "render/vulkan/vk_internal.h"
@@ -22,6 +23,19 @@ struct CpuPicture {
     int w, h;
 };
 CpuPicture s_cpu_pic{};
+
+struct OverlayStaging {
+    VkBuffer buffer;
+    VkDeviceMemory memory;
+    void* ptr;
+    VkDeviceSize size;
+};
+OverlayStaging s_overlay{};
+
+void destroy_overlay_staging() {
+    if (s_overlay.buffer) staging_destroy(s_overlay.buffer, s_overlay.memory);
+    s_overlay = OverlayStaging{};
+}
 
 uint32_t us_since(uint64_t t0) {
     return uint32_t((SDL_GetPerformanceCounter() - t0) * 1000000u / SDL_GetPerformanceFrequency());
@@ -82,6 +96,93 @@ void destroy_cpu_picture() {
 }
 
 }  // namespace
+
+OverlayPlace place_overlay(int kind, int W, int H, int w, int h, float slide) {
+    OverlayPlace p{};
+    switch (kind) {
+    case 0:  // OSD message, top left
+        p.x = 8;
+        p.y = 8;
+        break;
+    case 1:  // volume, right edge, centred
+        p.x = w + 8 < W ? W - w - 8 : 8;
+        p.y = h < H ? (H - h) / 2 : 8;
+        break;
+    case 2: {  // rewind, rising from the bottom
+        const int r = int(slide * float(h) + 0.5f);
+        p.x = w < W ? (W - w) / 2 : 0;
+        p.y = H - r;
+        p.cw = W < w + p.x ? W - p.x : w;
+        p.ch = r < h ? r : h;
+        return p;
+    }
+    case 3:  // host menu, centred
+        p.x = w < W ? (W - w) / 2 : 0;
+        p.y = h < H ? (H - h) / 2 : 0;
+        break;
+    default:  // recording indicator, top right
+        p.x = w + 8 < W ? W - w - 8 : 8;
+        p.y = 8;
+        break;
+    }
+    p.cw = W < w + p.x ? W - p.x : w;
+    p.ch = H < h + p.y ? H - p.y : h;
+    return p;
+}
+
+void present_host_overlays(VkCommandBuffer cb, VkImage image) {
+    struct Shown {
+        uint32_t* px;
+        int w, h;
+    };
+    using Getter = int (*)(uint32_t**, int*, int*);
+    const Getter getters[5] = {host_osd_image, host_osd_volume_image, psx_rewind_overlay_image,
+                               psx_host_menu_overlay_image, host_osd_rec_image};
+    Shown shown[5]{};
+    VkDeviceSize total = 0;
+    int any = 0;
+    for (int i = 0; i < 5; ++i) {
+        Shown& s = shown[i];
+        if (getters[i](&s.px, &s.w, &s.h) && s.px && s.w > 0 && s.h > 0) {
+            total += VkDeviceSize(s.w) * VkDeviceSize(s.h) * 4;
+            any = 1;
+        } else {
+            s = Shown{};
+        }
+    }
+    const bool bgra = g.swap_format == VK_FORMAT_B8G8R8A8_UNORM || g.swap_format == VK_FORMAT_B8G8R8A8_SRGB;
+    if (any && bgra) {
+        if (s_overlay.size < total) {
+            g.fn.vkQueueWaitIdle(g.queue);
+            destroy_overlay_staging();
+            if (make_staging(total, &s_overlay.buffer, &s_overlay.memory, &s_overlay.ptr)) s_overlay.size = total;
+        }
+        if (s_overlay.size >= total) {
+            const int W = int(g.swap_extent.width), H = int(g.swap_extent.height);
+            const float slide = psx_rewind_slide();
+            VkDeviceSize offset = 0;
+            for (int i = 0; i < 5; ++i) {
+                const Shown& s = shown[i];
+                if (!s.px) continue;
+                const VkDeviceSize bytes = VkDeviceSize(s.w) * VkDeviceSize(s.h) * 4;
+                std::memcpy(static_cast<uint8_t*>(s_overlay.ptr) + offset, s.px, size_t(bytes));
+                const OverlayPlace p = place_overlay(i, W, H, s.w, s.h, slide);
+                if (p.cw > 0 && p.ch > 0 && p.x >= 0 && p.y >= 0) {
+                    VkBufferImageCopy region{};
+                    region.bufferOffset = offset;
+                    region.bufferRowLength = uint32_t(s.w);
+                    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+                    region.imageOffset = {p.x, p.y, 0};
+                    region.imageExtent = {uint32_t(p.cw), uint32_t(p.ch), 1};
+                    g.fn.vkCmdCopyBufferToImage(cb, s_overlay.buffer, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
+                                                &region);
+                }
+                offset += bytes;
+            }
+        }
+    }
+    host_osd_present_done();
+}
 
 LetterboxRect letterbox(int W, int H, int a, int b) {
     if (a <= 0 || b <= 0) {
@@ -158,7 +259,9 @@ void finish_present(VkCommandBuffer cb, VkImage image, uint32_t index, int slot)
 }
 
 void present_release() {
-    if (g.device) destroy_cpu_picture();
+    if (!g.device) return;
+    destroy_cpu_picture();
+    destroy_overlay_staging();
 }
 
 }  // namespace kxvk
@@ -191,6 +294,7 @@ int vk_renderer_present_vram(int x, int y, int w, int h, int filter, int force43
         blit(cb, g.vram.image, x * s, y * s, (x + w) * s, (y + h) * s, image, r, filter);
     }
     finish_present(cb, image, index, slot);
+    perf_record();
     return 1;
 }
 
@@ -204,6 +308,7 @@ void vk_renderer_present_blank() {
     if (!acquire_present(&image, &cb, &index, &slot)) return;
     clear_to_black(cb, image);
     finish_present(cb, image, index, slot);
+    perf_record();
 }
 
 void vk_renderer_present_cpu(const uint32_t* pixels, int w, int h, int filter, int force43) {
@@ -253,4 +358,5 @@ void vk_renderer_present_cpu(const uint32_t* pixels, int w, int h, int filter, i
     blit(cb, s_cpu_pic.image.image, 0, 0, w, h, image, r, filter);
     finish_present(cb, image, index, slot);
     g.fn.vkQueueWaitIdle(g.queue);
+    perf_record();
 }
