@@ -223,6 +223,16 @@ TEST_F(DataShardTest, RecordsPoisonsAndApplies) {
              EXPECT_EQ(t.cpu.pc, kCaller);
          },
          {{"replays", 1}, {"cyc_credited", 5000}, {"bytes_replayed", 5}}},
+        {"the byte budget holds exactly 4 MiB of first reads and writes",
+         [](DataShardTest& t) {
+             t.call([&] {
+                 for (uint32_t a = 0; a < 0x200000u; a += 4) psx_read_word(0x80000000u + a);
+                 for (uint32_t a = 0; a < 0x200000u; a += 4) psx_write_word(0x80000000u + a, 0);
+                 EXPECT_EQ(stats()["captures_poisoned"], 0u);
+                 psx_read_byte(0x1F800000u);
+             });
+         },
+         {{"captures_poisoned", 1}, {"poison_budget", 1}, {"shards", 0}}},
         {"without its folder the file is silently not written",
          [](DataShardTest& t) {
              ds_init(t.dir.path().c_str(), "other");
