@@ -126,8 +126,8 @@ void note(uint32_t address, int width, uint8_t flag) {
     if (base < 0) return;
     for (int i = 0; i < width; ++i) {
         uint32_t index = uint32_t(base) + uint32_t(i);
-        if (index >= kSpace) break;
-        if (index < kRamSpan) index &= g_psx_ram_mask;
+        if (base < kRamSpan) index &= g_psx_ram_mask;
+        else if (index >= kSpace) break;
         if (!mark(index, flag)) return;
     }
 }
