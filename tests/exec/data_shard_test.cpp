@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "config/ps1_exe.h"
+#include "core/code_pages.h"
 #include "core/exceptions.h"
 #include "core/exec_services.h"
 #include "core/icache.h"
@@ -20,6 +22,8 @@
 #include "core/scheduler.h"
 #include "core/timers.h"
 #include "exec/abi/psx_abi.h"
+#include "exec/interpreter.h"
+#include "support/elf_symbols.h"
 #include "support/disc_images.h"
 #include "support/guest_exec.h"
 #include "support/synthetic_bios.h"
@@ -249,6 +253,71 @@ TEST_F(DataShardTest, RecordsPoisonsAndApplies) {
         EXPECT_EQ(g_ds_recording, 0);
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "other"));
+}
+
+// A compiled guest function called twice: with shards on, the second call is
+// applied from the first one's shard and leaves what running it leaves.
+TEST_F(DataShardTest, AppliedGuestFunctionLeavesWhatRunningItLeaves) {
+    const std::string exe = std::string(KX_GUEST_DIR) + "/data_shard_weigh.exe";
+    const auto syms = kx_elf_symbols(std::string(KX_GUEST_DIR) + "/data_shard_weigh.elf");
+    const uint32_t func = syms.at("weigh"), results = syms.at("results"), out = syms.at("out");
+    struct End {
+        uint32_t gpr[32], hi, lo, results[2], out[2];
+    };
+    auto run = [&](bool shards) {
+        SetUp();
+        fresh();
+        ds_set_enabled(shards);
+        uint32_t pc = 0;
+        std::string error;
+        EXPECT_TRUE(kx_guest_use_interpreter_backend(error)) << error;
+        EXPECT_TRUE(kx_guest_load_exe(exe, cpu, pc, error)) << error;
+        // Stepped into, not run whole through the code backend.
+        auto parsed = Kestrix::PS1ExeParser::parse_file(exe, error);
+        if (parsed) dirty_ram_mark_executable_range(parsed->header.load_address(), uint32_t(parsed->text.size()));
+        uint32_t ra = 0;
+        int returns = 0;
+        for (long steps = 0; steps < 100000 && returns < 2; ++steps) {
+            if (pc == func) {
+                ra = cpu.gpr[31];
+                if (psx_datashard_enter(&cpu, func)) {
+                    pc = cpu.pc;
+                    ++returns;
+                    continue;
+                }
+            }
+            uint32_t next = 0;
+            pc = exec_one(&cpu, pc, &next) ? cpu.pc : next;
+            if (ra && pc == ra) {
+                psx_datashard_ret(&cpu);
+                ra = 0;
+                ++returns;
+            }
+        }
+        EXPECT_EQ(returns, 2);
+        End e{};
+        std::memcpy(e.gpr, cpu.gpr, sizeof e.gpr);
+        e.hi = cpu.hi;
+        e.lo = cpu.lo;
+        for (uint32_t i = 0; i < 2; ++i) {
+            e.results[i] = psx_read_word(results + 4 * i);
+            e.out[i] = psx_read_word(out + 4 * i);
+        }
+        return e;
+    };
+    const End ran = run(false);
+    const End applied = run(true);
+    Stats s = stats();
+    EXPECT_EQ(s["captures_ok"], 1u);
+    EXPECT_EQ(s["replays"], 1u);
+    for (int r = 0; r < 32; ++r) EXPECT_EQ(ran.gpr[r], applied.gpr[r]) << "r" << r;
+    EXPECT_EQ(ran.hi, applied.hi);
+    EXPECT_EQ(ran.lo, applied.lo);
+    EXPECT_EQ(applied.results[0], 205u);
+    EXPECT_EQ(applied.gpr[2], 205u);
+    EXPECT_EQ(ran.out[0], applied.out[0]);
+    EXPECT_EQ(ran.out[1], applied.out[1]);
+    EXPECT_EQ(applied.out[1], 205u ^ 0x5A5Au);
 }
 
 }  // namespace
