@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -134,5 +136,59 @@ BENCHMARK(BM_FrameOpaqueSprites)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_FrameSemiTransparentSprites(benchmark::State& state) { sprite_frame(state, 1); }
 BENCHMARK(BM_FrameSemiTransparentSprites)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
+
+namespace {
+
+// One presented frame per iteration at scale 1 or 4, with the counters of
+// the frame's record: wait, acquire and present times in microseconds.
+template <class Present>
+void present_loop(benchmark::State& state, Present present) {
+    if (g.ready && g.scale != int(state.range(0))) vk_renderer_shutdown();
+    g.scale = int(state.range(0));
+    if (!up(state)) return;
+    VK_BACKEND.init(s_cpu.data());
+    uint64_t wait = 0, acquire = 0, shown = 0, frames = 0;
+    for (auto _ : state) {
+        vkb_draw_flat_rect(int(frames & 63), 0, 64, 64, 0x1234);  // something to draw and wait for
+        present();
+        std::vector<char> json(512);
+        vk_perf_json(json.data(), int(json.size()), 1);
+        unsigned w = 0, a = 0, p = 0;
+        const char* s = std::strstr(json.data(), "\"wait_us\":");
+        if (s) std::sscanf(s, "\"wait_us\":%u,\"acquire_us\":%u,\"present_us\":%u", &w, &a, &p);
+        wait += w;
+        acquire += a;
+        shown += p;
+        ++frames;
+    }
+    if (frames) {
+        state.counters["wait_us"] = double(wait) / double(frames);
+        state.counters["acquire_us"] = double(acquire) / double(frames);
+        state.counters["present_us"] = double(shown) / double(frames);
+    }
+}
+
+void BM_PresentVram(benchmark::State& state) {
+    present_loop(state, [] { vk_renderer_present_vram(0, 0, 320, 240, 0, 1); });
+}
+BENCHMARK(BM_PresentVram)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+void BM_PresentCpuPicture(benchmark::State& state) {
+    static std::vector<uint32_t> picture(320 * 240, 0xFF204080u);
+    present_loop(state, [] { vk_renderer_present_cpu(picture.data(), 320, 240, 1, 1); });
+}
+BENCHMARK(BM_PresentCpuPicture)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+void BM_PresentWide(benchmark::State& state) {
+    present_loop(state, [] {
+        vkb_wide_configure(428, 54);
+        vkb_wide_set_target(0);
+        vk_renderer_present_wide(0, 0, 240, 1);
+    });
+    vkb_wide_configure(0, 0);
+}
+BENCHMARK(BM_PresentWide)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 }  // namespace

@@ -15,7 +15,9 @@
 #include "exec/abi/psx_icache.h"
 #include "exec/dma_source.h"
 
-extern "C" int g_source_gpu_runtime_enabled = 0;
+extern "C" {
+int g_source_gpu_runtime_enabled = 0;
+}
 SourceGpuRuntime g_source_gpu_rt;
 
 namespace {

@@ -606,6 +606,7 @@ void destroy_device_objects() {
     pp_destroy();
     vk_gpu_sync_internal();
     present_release();
+    wide_free_all();
     staging_destroy_all();
     destroy_pipelines();
     destroy(g.pack_pipeline, g.fn.vkDestroyPipeline);
@@ -848,6 +849,7 @@ void recreate_swapchain() {
 int rebuild_scaled_targets(int scale) {
     ensure_cpu();  // the picture survives in the CPU VRAM
     vk_gpu_sync_internal();
+    wide_free_all();
     g.fn.vkDeviceWaitIdle(g.device);
     destroy(g.framebuffer, g.fn.vkDestroyFramebuffer);
     destroy_image(g.vram);

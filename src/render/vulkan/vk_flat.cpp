@@ -140,6 +140,13 @@ void flush_geometry() {
         g.fn.vkCmdBindVertexBuffers(cb, 0, 1, &g.flat_buf, &offset);
         g.fn.vkCmdDraw(cb, n, 1, first, 0);
         end_vram_pass(cb);
+        if (wide_active() >= 0 && !b.skip_wide) {
+            wide_pass_begin(cb);
+            const float wide_push[3] = {position_bias(), wide_x_offset(), float(wide_width()) * 0.5f};
+            g.fn.vkCmdPushConstants(cb, g.pl_geo, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof wide_push, wide_push);
+            g.fn.vkCmdDraw(cb, n, 1, first, 0);
+            g.fn.vkCmdEndRenderPass(cb);
+        }
     }
     g.flat.skip_wide = 0;
     FlatBatch& fb = g.flat;
@@ -188,10 +195,45 @@ void vkb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
     colour_of(colour, c[0]);
     std::memcpy(c[1], c[0], sizeof c[0]);
     std::memcpy(c[2], c[0], sizeof c[0]);
-    flat_prologue();
     const float x0 = float(x), y0 = float(y), x1 = float(x + w), y1 = float(y + h);
+    const int W = wide_width(), central = W - 2 * wide_margin(), key = wide_active_key();
+    const bool full_width = wide_active() >= 0 && central >= 1 && x <= key && x + w - key >= central;
+    if (!full_width) {
+        flat_prologue();
+        tri3(c, x0, y0, x1, y0, x1, y1);
+        tri3(c, x0, y0, x1, y1, x0, y1);
+        return;
+    }
+    // The rectangle spans the whole picture: it is drawn into VRAM and
+    // across the whole native-wide surface at the same rows.
+    flush_tex_batch();
+    flush_geometry();
+    flat_prologue();
+    g.flat.skip_wide = 1;
     tri3(c, x0, y0, x1, y0, x1, y1);
     tri3(c, x0, y0, x1, y1, x0, y1);
+    flush_geometry();
+    make_room(6);
+    const float a = float(d.set_mask), wf = float(W);
+    FlatVertex* out = static_cast<FlatVertex*>(g.flat_ptr) + g.flat_base + g.flat_count;
+    const float quad[6][2] = {{0, y0}, {wf, y0}, {wf, y1}, {0, y0}, {wf, y1}, {0, y1}};
+    for (int i = 0; i < 6; ++i) out[i] = {quad[i][0], quad[i][1], c[0][0], c[0][1], c[0][2], a};
+    const uint32_t first = g.flat_base + g.flat_count;
+    g.flat_base += 6;
+    const int blend = d.semi_on ? d.semi_mode + 1 : 0;
+    VkPipeline p = get_pipeline(0, blend, stencil_variant(d.check_mask, d.set_mask), 0);
+    VkCommandBuffer cb = p ? begin_oneshot() : VK_NULL_HANDLE;
+    if (!cb) return;
+    wide_pass_begin(cb);
+    g.fn.vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
+    g.fn.vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, stencil_reference(d.check_mask, d.set_mask));
+    const float push[3] = {position_bias(), 0.0f, wf * 0.5f};
+    g.fn.vkCmdPushConstants(cb, g.pl_geo, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof push, push);
+    const VkDeviceSize offset = 0;
+    g.fn.vkCmdBindVertexBuffers(cb, 0, 1, &g.flat_buf, &offset);
+    g.fn.vkCmdDraw(cb, 6, 1, first, 0);
+    g.fn.vkCmdEndRenderPass(cb);
+    g.gpu_pending = 1;
 }
 
 void vkb_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) {

@@ -272,6 +272,22 @@ void end_vram_pass(VkCommandBuffer cb);
 void set_area_scissor(VkCommandBuffer cb);
 void grow_pack_rect(int x0, int y0, int x1, int y1);
 void open_pass_barriers(VkCommandBuffer cb);
+void open_pass_barriers_on(VkCommandBuffer cb, VkImage stencil, VkImage colour);
+// Native-wide surfaces: the active target (-1 none), the wide width and
+// margin, the x offset and half width that put VRAM column key + c on
+// surface column m + shift + c; begin a pass into the active surface (with a
+// work command buffer open); release every surface.
+int wide_active();
+int wide_active_key();
+int wide_width();
+int wide_margin();
+float wide_x_offset();
+void wide_pass_begin(VkCommandBuffer cb);
+void wide_free_all();
+int wide_surf_for(int key);
+// Presents a native-wide surface of width W and margin m, rows y to y + h.
+int present_wide_surface(VkImage image, VkImageView view, VkImageLayout* layout, int W, int m, int y, int h,
+                         int filter);
 // Presenting: the letterbox rectangle of a picture of aspect a:b in a
 // W x H swapchain (a or b of 0 or less: 4:3), a frame slot's acquire and its
 // submit and present, the present pass (0 when it did not draw) and the host

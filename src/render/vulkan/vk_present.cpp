@@ -7,6 +7,7 @@
 
 #include <SDL3/SDL_timer.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace kxvk {
@@ -293,6 +294,30 @@ int vk_renderer_present_vram(int x, int y, int w, int h, int filter, int force43
         const int s = g.scale;
         blit(cb, g.vram.image, x * s, y * s, (x + w) * s, (y + h) * s, image, r, filter);
     }
+    finish_present(cb, image, index, slot);
+    perf_record();
+    return 1;
+}
+
+int kxvk::present_wide_surface(VkImage img, VkImageView view, VkImageLayout* layout, int W, int m, int y, int h,
+                               int filter) {
+    settle(true);
+    VkImage image;
+    VkCommandBuffer cb;
+    uint32_t index;
+    int slot;
+    if (!acquire_present(&image, &cb, &index, &slot)) return 1;
+    // The picture's central 4:3 part spans C of the surface's W columns.
+    const int C = W - 2 * m > 0 ? W - 2 * m : W;
+    const LetterboxRect r = letterbox(int(g.swap_extent.width), int(g.swap_extent.height), 4 * W, 3 * C);
+    img_to(cb, img, layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    if (!pp_draw(cb, index, slot, view, filter, r, 0.0f, float(y) / 512.0f, 1.0f, float(y + h) / 512.0f)) {
+        clear_to_black(cb, image);
+        img_to(cb, img, layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+        const int s = g.scale;
+        blit(cb, img, 0, std::max(0, y * s), W * s, std::min((y + h) * s, 512 * s), image, r, filter);
+    }
+    img_to(cb, img, layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
     finish_present(cb, image, index, slot);
     perf_record();
     return 1;

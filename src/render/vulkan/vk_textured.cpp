@@ -216,6 +216,23 @@ void flush_tex_batch() {
         g.fn.vkCmdPushConstants(cb, g.pl_tex, stages, 0, sizeof push, &push);
         g.fn.vkCmdDraw(cb, n, 1, first, 0);
         end_vram_pass(cb);
+        if (wide_active() >= 0) {
+            wide_pass_begin(cb);
+            push.x_offset = wide_x_offset();
+            push.half_width = float(wide_width()) * 0.5f;
+            push.pass = semi ? 1 : 0;
+            g.fn.vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p1);
+            g.fn.vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK,
+                                          stencil_reference(b.check_mask, b.set_mask));
+            g.fn.vkCmdPushConstants(cb, g.pl_tex, stages, 0, sizeof push, &push);
+            g.fn.vkCmdDraw(cb, n, 1, first, 0);
+            push.pass = 2;
+            g.fn.vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p2);
+            g.fn.vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, b.check_mask ? 0u : 1u);
+            g.fn.vkCmdPushConstants(cb, g.pl_tex, stages, 0, sizeof push, &push);
+            g.fn.vkCmdDraw(cb, n, 1, first, 0);
+            g.fn.vkCmdEndRenderPass(cb);
+        }
     }
     g.cpu_stale = 1;
 }

@@ -58,14 +58,16 @@ VkDescriptorSet next_blit_set() {
 
 float position_bias() { return 0.5f / float(g.scale) - 0.015625f; }
 
-// The two barriers that open every drawing pass over the VRAM image.
-void open_pass_barriers(VkCommandBuffer cb) {
+void open_pass_barriers(VkCommandBuffer cb) { open_pass_barriers_on(cb, g.mask.image, g.vram.image); }
+
+// The two barriers that open every drawing pass: the stencil, then the colour.
+void open_pass_barriers_on(VkCommandBuffer cb, VkImage stencil, VkImage colour) {
     VkImageMemoryBarrier b[2]{};
     for (auto& x : b) {
         x.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
         x.srcQueueFamilyIndex = x.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     }
-    b[0].image = g.mask.image;
+    b[0].image = stencil;
     b[0].oldLayout = b[0].newLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
     b[0].srcAccessMask = VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
     b[0].dstAccessMask = VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
@@ -73,7 +75,7 @@ void open_pass_barriers(VkCommandBuffer cb) {
     g.fn.vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT,
                               VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT, 0,
                               0, nullptr, 0, nullptr, 1, &b[0]);
-    b[1].image = g.vram.image;
+    b[1].image = colour;
     b[1].oldLayout = b[1].newLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
     b[1].srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
     b[1].dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
