@@ -59,6 +59,31 @@ void BM_RamWriteWordBookkeepingArmed(benchmark::State& st) {
 }
 BENCHMARK(BM_RamWriteWordBookkeepingArmed);
 
+// Loads and stores while a data shard records one call; items/s is the
+// recording throughput in accesses a second.
+void shard_recording(benchmark::State& st, bool store) {
+    boot_once();
+    CPUState cpu{};
+    cpu.gpr[29] = 0x801FFF00u;
+    cpu.gpr[31] = 0x80031000u;
+    ds_set_enabled(1);
+    psx_datashard_enter(&cpu, 0x80030000u);
+    uint32_t a = 0;
+    for (auto _ : st) {
+        uint32_t addr = 0x80010000u + (a & 0xFFFCu);
+        if (store) psx_write_word(addr, a);
+        else benchmark::DoNotOptimize(psx_read_word(addr));
+        a += 4;
+    }
+    st.SetItemsProcessed(st.iterations());
+    psx_datashard_ret(&cpu);
+    ds_reset();
+}
+void BM_RamReadWordShardRecording(benchmark::State& st) { shard_recording(st, false); }
+void BM_RamWriteWordShardRecording(benchmark::State& st) { shard_recording(st, true); }
+BENCHMARK(BM_RamReadWordShardRecording);
+BENCHMARK(BM_RamWriteWordShardRecording);
+
 void BM_ScratchpadReadWord(benchmark::State& st) {
     boot_once();
     uint32_t a = 0;

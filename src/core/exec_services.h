@@ -2,6 +2,7 @@
 // verifier, data-shard recording, the function-dispatch trace, the overlay
 // loader, the dirty-RAM interpreter's text image and the BIOS module record.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 
 #include "core/diag.h"  // g_exec_phase
@@ -24,6 +25,14 @@ void ds_init(const char* root, const char* game);
 void ds_note_read(uint32_t addr, int width);
 void ds_note_write(uint32_t addr, int width);
 void ds_note_dma_write(void);
+// A device register access while recording.
+void ds_note_mmio(void);
+// Master switch; off at start.
+void ds_set_enabled(int on);
+// Drops every shard and the statistics, switches off and forgets the folder.
+void ds_reset(void);
+// The statistics as JSON members without braces; returns snprintf's count.
+int ds_stats_json(char* buffer, size_t size);
 
 // Function-dispatch trace (fntrace_is_game_started: exec/abi/psx_abi.h).
 // Marks the game as started (dispatch trace, savestate restore) or not.

@@ -1,5 +1,5 @@
 // BIOS, kernel, HLE, TTY and GPU transfer views of the debug server. They
-// only read, except for the VSync-query switches. Emulation thread only.
+// only read, except for the VSync-query and data-shard switches. Emulation thread only.
 #include <inttypes.h>
 #include <stdarg.h>
 #include <stdint.h>
@@ -367,5 +367,13 @@ void cmd_vsync_query_hle(int id, const char* line) {
     if (extra >= 0) psx_vsync_query_hle_set_extra_horizon_enabled(int(extra != 0));
     char stats[1024];
     psx_vsync_query_hle_stats_json(stats, sizeof stats);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id, stats);
+}
+
+void cmd_data_shards(int id, const char* line) {
+    const long enable = json_get_int(line, "enable", -1);
+    if (enable >= 0) ds_set_enabled(int(enable != 0));
+    char stats[1024];
+    ds_stats_json(stats, sizeof stats);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id, stats);
 }

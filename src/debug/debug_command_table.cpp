@@ -235,7 +235,7 @@ const DebugCommand _s_commands[] = {
     {"event_ring_dump", cmd_not_available},
     {"event_ring_tail", cmd_not_available},
     {"event_ring_clear", cmd_not_available},
-    {"data_shards", cmd_not_available},
+    {"data_shards", cmd_data_shards},
     {"vsync_query_hle", cmd_vsync_query_hle},
     {"warm_cd_route", cmd_not_available},
     {"resident_status", cmd_not_available},

@@ -1,6 +1,7 @@
 // The high-level emulation commands: "vsync_query_hle" sets its switches and
 // reports its counters; "hle_dump" lists the kernel calls a guest program
-// made through the interpreting BIOS module with HLE anchors given.
+// made through the interpreting BIOS module with HLE anchors given;
+// "data_shards" switches shards on and off and reports their counters.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -30,6 +31,7 @@ protected:
         psx_bios_registry_reset_for_tests();
         psx_bios_catchall_reset_for_tests();
         psx_vsync_query_hle_reset_for_tests();
+        ds_reset();
         DebugMachineTest::TearDown();
     }
 };
@@ -50,6 +52,19 @@ TEST_F(DebugHleTest, VsyncQueryHleSetsItsSwitchesAndAnswersItsMembersInOrder) {
     EXPECT_EQ(r["enabled"], 1);
     EXPECT_EQ(r["horizon_enabled"], 0);
     EXPECT_EQ(r["extra_horizon_enabled"], 1);
+}
+
+TEST_F(DebugHleTest, DataShardsIsOffUntilEnabledAndAnswersItsMembersInOrder) {
+    ds_reset();
+    const std::string reply = request(R"({"cmd":"data_shards","id":3})" "\n");
+    EXPECT_EQ(reply.substr(0, reply.find_last_not_of("\r\n") + 1),
+              R"({"id":3,"ok":true,"enabled":0,"enters":0,"replays":0,"captures_armed":0,"captures_ok":0,)"
+              R"("captures_poisoned":0,"verify_fail":0,"shards":0,"bytes_replayed":0,"cyc_credited":0,)"
+              R"("recording":0,"last_key":"0x00000000","last_poison_key":"0x00000000","poison_mmio":0,)"
+              R"("poison_dma":0,"poison_thread":0,"poison_budget":0,"poison_stale":0})");
+    EXPECT_EQ(ask(R"({"cmd":"data_shards","id":4,"enable":1})")["enabled"], 1);
+    EXPECT_EQ(ask(R"({"cmd":"data_shards","id":5})")["enabled"], 1);
+    EXPECT_EQ(ask(R"({"cmd":"data_shards","id":6,"enable":0})")["enabled"], 0);
 }
 
 uint32_t s_exit_pc = 0;

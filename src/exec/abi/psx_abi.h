@@ -532,6 +532,10 @@ extern int g_psx_gcs_batch;           // batch charges while a scale other than 
 extern int g_ls_mode;                 // lockstep verifier: 0 off, 1 recording, 2 replaying
 extern int g_ls_replay_active;
 extern int g_ds_recording;
+// Data shards around a candidate function: enter returns 1 when a recorded
+// call was applied (pc is then the caller's ra), 0 to run the function.
+int psx_datashard_enter(CPUState* cpu, uint32_t key);
+void psx_datashard_ret(CPUState* cpu);
 extern uint32_t g_dma_cpu_read_wait;
 extern int g_psx_load_delay;          // -1 undecided, else the load-delay model switch
 extern int g_ram_read_watch_active;
