@@ -231,28 +231,6 @@ void write_image_set(VkDescriptorSet set, uint32_t binding, VkDescriptorType typ
     g.fn.vkUpdateDescriptorSets(g.device, 1, &w, 0, nullptr);
 }
 
-void clear_mask_image(VkCommandBuffer cb) {
-    VkImageSubresourceRange ds{VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT, 0, 1, 0, 1};
-    VkImageMemoryBarrier b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
-    b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.image = g.mask.image;
-    b.subresourceRange = ds;
-    b.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    b.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
-    b.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-    g.fn.vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr,
-                              0, nullptr, 1, &b);
-    VkClearDepthStencilValue dsv{0.0f, 0};
-    g.fn.vkCmdClearDepthStencilImage(cb, g.mask.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &dsv, 1, &ds);
-    b.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
-    b.newLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
-    b.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-    b.dstAccessMask = VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
-    g.fn.vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT, 0, 0,
-                              nullptr, 0, nullptr, 1, &b);
-    g.mask.layout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
-}
-
 int create_framebuffer() {
     const uint32_t s = uint32_t(g.scale);
     VkImageView views[2] = {g.vram.view, g.mask.view};
@@ -446,7 +424,7 @@ int create_render_targets() {
     VkImageSubresourceRange colour{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
     g.fn.vkCmdClearColorImage(cb, g.raw.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &zero, 1, &colour);
     img_to(cb, g.raw.image, &g.raw.layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-    clear_mask_image(cb);
+    clear_stencil_image(cb, &g.mask);
     g.gpu_pending = 1;
 
     if (!create_render_pass() || !create_descriptors()) return 0;
@@ -822,6 +800,28 @@ void img_to(VkCommandBuffer cb, VkImage image, VkImageLayout* layout, VkImageLay
     *layout = to;
 }
 
+void clear_stencil_image(VkCommandBuffer cb, Image* stencil) {
+    VkImageSubresourceRange ds{VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT, 0, 1, 0, 1};
+    VkImageMemoryBarrier b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+    b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    b.image = stencil->image;
+    b.subresourceRange = ds;
+    b.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    b.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+    b.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    g.fn.vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr,
+                              0, nullptr, 1, &b);
+    VkClearDepthStencilValue dsv{0.0f, 0};
+    g.fn.vkCmdClearDepthStencilImage(cb, stencil->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &dsv, 1, &ds);
+    b.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+    b.newLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+    b.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    b.dstAccessMask = VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+    g.fn.vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT, 0, 0,
+                              nullptr, 0, nullptr, 1, &b);
+    stencil->layout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+}
+
 VkCommandBuffer begin_oneshot() {
     ++g.counters.oneshot;
     if (g.work) return g.work;
@@ -869,7 +869,7 @@ int rebuild_scaled_targets(int scale) {
         g.ready = 0;
         return 0;
     }
-    clear_mask_image(cb);
+    clear_stencil_image(cb, &g.mask);
     g.gpu_pending = 1;
     write_image_set(g.pack_set, 0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, g.vram.view,
                     VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);

@@ -233,6 +233,8 @@ int create_buffer_mapped(VkDeviceSize size, VkBuffer* buffer, VkDeviceMemory* me
 int memory_type(uint32_t allowed, VkMemoryPropertyFlags flags);
 void img_to(VkCommandBuffer cb, VkImage image, VkImageLayout* layout, VkImageLayout to);
 VkCommandBuffer begin_oneshot();
+// Clears a mask stencil image (from UNDEFINED) and leaves it ready to draw.
+void clear_stencil_image(VkCommandBuffer cb, Image* stencil);
 // The present-mode request consulted at the next swapchain creation.
 void set_present_mode_request(int request);
 // Tests wrap the loader's vkGetInstanceProcAddr (null: none).

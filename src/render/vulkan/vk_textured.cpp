@@ -202,24 +202,11 @@ void flush_tex_batch() {
         g.fn.vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, g.pl_tex, 0, 1, &g.tex_set, 0, nullptr);
         const VkDeviceSize offset = 0;
         g.fn.vkCmdBindVertexBuffers(cb, 0, 1, &g.tex_buf, &offset);
-        TexPush push{position_bias(), 0.0f, 512.0f, semi ? 1 : 0, b.set_mask, b.filter, {0, 0},
+        TexPush push{position_bias(), 0.0f, 512.0f, 0, b.set_mask, b.filter, {0, 0},
                      {b.win[0], b.win[1], b.win[2], b.win[3]}};
-        const VkShaderStageFlags stages = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
-        g.fn.vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p1);
-        g.fn.vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK,
-                                      stencil_reference(b.check_mask, b.set_mask));
-        g.fn.vkCmdPushConstants(cb, g.pl_tex, stages, 0, sizeof push, &push);
-        g.fn.vkCmdDraw(cb, n, 1, first, 0);
-        push.pass = 2;
-        g.fn.vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p2);
-        g.fn.vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, b.check_mask ? 0u : 1u);
-        g.fn.vkCmdPushConstants(cb, g.pl_tex, stages, 0, sizeof push, &push);
-        g.fn.vkCmdDraw(cb, n, 1, first, 0);
-        end_vram_pass(cb);
-        if (wide_active() >= 0) {
-            wide_pass_begin(cb);
-            push.x_offset = wide_x_offset();
-            push.half_width = float(wide_width()) * 0.5f;
+        // Both passes: texels of the batch's kind, then those with bit 15.
+        auto draw_both = [&] {
+            const VkShaderStageFlags stages = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
             push.pass = semi ? 1 : 0;
             g.fn.vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p1);
             g.fn.vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK,
@@ -231,6 +218,14 @@ void flush_tex_batch() {
             g.fn.vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, b.check_mask ? 0u : 1u);
             g.fn.vkCmdPushConstants(cb, g.pl_tex, stages, 0, sizeof push, &push);
             g.fn.vkCmdDraw(cb, n, 1, first, 0);
+        };
+        draw_both();
+        end_vram_pass(cb);
+        if (wide_active() >= 0) {
+            wide_pass_begin(cb);
+            push.x_offset = wide_x_offset();
+            push.half_width = float(wide_width()) * 0.5f;
+            draw_both();
             g.fn.vkCmdEndRenderPass(cb);
         }
     }
