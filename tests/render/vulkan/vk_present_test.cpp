@@ -139,3 +139,83 @@ TEST_F(VkPresentTest, NothingIsPresentedBeforeTheBackendIsUp) {
 }
 
 }  // namespace
+
+namespace {
+
+// Device entry points the tests make fail on demand.
+PFN_vkGetInstanceProcAddr s_gipa = nullptr;
+PFN_vkGetDeviceProcAddr s_gdpa = nullptr;
+PFN_vkCreateRenderPass s_create_render_pass = nullptr;
+PFN_vkAcquireNextImageKHR s_acquire = nullptr;
+int s_fail_render_pass = 0, s_out_of_date = 0;
+
+VkResult VKAPI_PTR failing_render_pass(VkDevice d, const VkRenderPassCreateInfo* ci, const VkAllocationCallbacks* a,
+                                       VkRenderPass* out) {
+    if (s_fail_render_pass) return VK_ERROR_OUT_OF_HOST_MEMORY;
+    return s_create_render_pass(d, ci, a, out);
+}
+
+VkResult VKAPI_PTR stale_acquire(VkDevice d, VkSwapchainKHR sc, uint64_t t, VkSemaphore s, VkFence f, uint32_t* i) {
+    if (s_out_of_date) {
+        --s_out_of_date;
+        return VK_ERROR_OUT_OF_DATE_KHR;
+    }
+    return s_acquire(d, sc, t, s, f, i);
+}
+
+PFN_vkVoidFunction VKAPI_PTR hooked_gdpa(VkDevice d, const char* name) {
+    PFN_vkVoidFunction f = s_gdpa(d, name);
+    if (std::strcmp(name, "vkCreateRenderPass") == 0) {
+        s_create_render_pass = reinterpret_cast<PFN_vkCreateRenderPass>(f);
+        return reinterpret_cast<PFN_vkVoidFunction>(failing_render_pass);
+    }
+    if (std::strcmp(name, "vkAcquireNextImageKHR") == 0) {
+        s_acquire = reinterpret_cast<PFN_vkAcquireNextImageKHR>(f);
+        return reinterpret_cast<PFN_vkVoidFunction>(stale_acquire);
+    }
+    return f;
+}
+
+PFN_vkVoidFunction VKAPI_PTR hooked_gipa(VkInstance i, const char* name) {
+    if (std::strcmp(name, "vkGetDeviceProcAddr") == 0) {
+        s_gdpa = reinterpret_cast<PFN_vkGetDeviceProcAddr>(s_gipa(i, name));
+        return reinterpret_cast<PFN_vkVoidFunction>(hooked_gdpa);
+    }
+    return s_gipa(i, name);
+}
+
+TEST_F(VkPresentTest, PresentPassFailureFallsBackToTheBlitOnce) {
+    test_wrap_proc_addr([](PFN_vkGetInstanceProcAddr real) {
+        s_gipa = real;
+        return static_cast<PFN_vkGetInstanceProcAddr>(hooked_gipa);
+    });
+    ASSERT_TRUE(up(1));
+    VK_BACKEND.init(cpu_.data());
+    s_fail_render_pass = 1;
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 1), 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    s_fail_render_pass = 0;
+    const std::string line = "kestrix: vulkan: present pass unavailable, using blit\n";
+    ASSERT_NE(out.find(line), std::string::npos) << out;
+    EXPECT_EQ(out.find(line, out.find(line) + 1), std::string::npos);  // once
+    EXPECT_EQ(g.frame, 3u);  // the frames still appeared
+}
+
+TEST_F(VkPresentTest, OutOfDateAcquireSkipsTheFrameAndTheNextOneIsShown) {
+    test_wrap_proc_addr([](PFN_vkGetInstanceProcAddr real) {
+        s_gipa = real;
+        return static_cast<PFN_vkGetInstanceProcAddr>(hooked_gipa);
+    });
+    ASSERT_TRUE(up(1));
+    VK_BACKEND.init(cpu_.data());
+    EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 1), 1);
+    s_out_of_date = 1;
+    EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 1), 1);
+    EXPECT_EQ(g.frame, 1u);  // skipped
+    EXPECT_NE(g.swapchain, VK_NULL_HANDLE);  // made again
+    vk_renderer_present_blank();
+    EXPECT_EQ(g.frame, 2u);
+}
+
+}  // namespace
