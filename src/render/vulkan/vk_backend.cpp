@@ -107,15 +107,7 @@ void vkb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
                         VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
     g.gpu_pending = 1;
     ++g.counters.blit;
-    if (g.blit_next >= kBlitSets) vk_gpu_sync_internal();
-    VkDescriptorSet set = g.blit_sets[g.blit_next++];
-    VkDescriptorImageInfo ii{g.sampler, g.scratch.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
-    VkWriteDescriptorSet wr{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-    wr.dstSet = set;
-    wr.descriptorCount = 1;
-    wr.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-    wr.pImageInfo = &ii;
-    g.fn.vkUpdateDescriptorSets(g.device, 1, &wr, 0, nullptr);
+    VkDescriptorSet set = blit_set_for(g.scratch.view);
     const int set_m = d.set_mask, check = d.check_mask;
     VkPipeline p1 = get_pipeline(2, 0, stencil_variant(check, set_m), 0);
     VkPipeline p2 = get_pipeline(2, 0, check ? 2 : 0, 0);

@@ -81,14 +81,6 @@ int load_device() {
 }
 #undef KX_VK_LOAD
 
-VkShaderModule make_module(const uint32_t* code, size_t bytes) {
-    VkShaderModuleCreateInfo ci{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
-    ci.codeSize = bytes;
-    ci.pCode = code;
-    VkShaderModule m = VK_NULL_HANDLE;
-    if (g.fn.vkCreateShaderModule(g.device, &ci, nullptr, &m) != VK_SUCCESS) return VK_NULL_HANDLE;
-    return m;
-}
 
 int create_swapchain() {
     VkSurfaceCapabilitiesKHR caps{};
@@ -283,12 +275,8 @@ int create_render_pass() {
         return 0;
     }
     if (!create_framebuffer()) return 0;
-    VkSamplerCreateInfo si{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
-    si.magFilter = si.minFilter = VK_FILTER_NEAREST;
-    si.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
-    si.addressModeU = si.addressModeV = si.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-    if (g.fn.vkCreateSampler(g.device, &si, nullptr, &g.sampler) != VK_SUCCESS) {
-        g.sampler = VK_NULL_HANDLE;
+    g.sampler = make_sampler(VK_FILTER_NEAREST);
+    if (!g.sampler) {
         say("sampler failed");
         return 0;
     }
@@ -820,6 +808,25 @@ void clear_stencil_image(VkCommandBuffer cb, Image* stencil) {
     g.fn.vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT, 0, 0,
                               nullptr, 0, nullptr, 1, &b);
     stencil->layout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+}
+
+VkShaderModule make_module(const uint32_t* code, size_t bytes) {
+    VkShaderModuleCreateInfo ci{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
+    ci.codeSize = bytes;
+    ci.pCode = code;
+    VkShaderModule m = VK_NULL_HANDLE;
+    if (g.fn.vkCreateShaderModule(g.device, &ci, nullptr, &m) != VK_SUCCESS) return VK_NULL_HANDLE;
+    return m;
+}
+
+VkSampler make_sampler(VkFilter filter) {
+    VkSamplerCreateInfo si{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
+    si.magFilter = si.minFilter = filter;
+    si.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
+    si.addressModeU = si.addressModeV = si.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+    VkSampler sampler = VK_NULL_HANDLE;
+    if (g.fn.vkCreateSampler(g.device, &si, nullptr, &sampler) != VK_SUCCESS) return VK_NULL_HANDLE;
+    return sampler;
 }
 
 VkCommandBuffer begin_oneshot() {

@@ -15,14 +15,6 @@ struct FlatVertex {
 };
 static_assert(sizeof(FlatVertex) == kFlatVertexBytes);
 
-void colour_of(uint16_t c, float out[3]) {
-    out[0] = float(c & 31) / 31.0f;
-    out[1] = float((c >> 5) & 31) / 31.0f;
-    out[2] = float((c >> 10) & 31) / 31.0f;
-}
-
-int current_blend() { return d.semi_on ? d.semi_mode : -1; }
-
 void flat_prologue() {
     flush_cpu_upload();
     flush_tex_batch();
@@ -70,9 +62,14 @@ void grow_box(float x, float y) {
     b.box_y1 = std::max(b.box_y1, y1);
 }
 
-void end_triangle() {
-    d.precise = 0;
-    d.persp = 0;
+// A flat or Gouraud triangle at its integer or precise positions.
+void flat_triangle(const float c[3][3], int x0, int y0, int x1, int y1, int x2, int y2) {
+    flat_prologue();
+    if (d.precise)
+        tri3(c, d.px[0], d.py[0], d.px[1], d.py[1], d.px[2], d.py[2]);
+    else
+        tri3(c, float(x0), float(y0), float(x1), float(y1), float(x2), float(y2));
+    end_triangle();
 }
 
 }  // namespace
@@ -168,12 +165,7 @@ void vkb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint
     colour_of(colour, c[0]);
     std::memcpy(c[1], c[0], sizeof c[0]);
     std::memcpy(c[2], c[0], sizeof c[0]);
-    flat_prologue();
-    if (d.precise)
-        tri3(c, d.px[0], d.py[0], d.px[1], d.py[1], d.px[2], d.py[2]);
-    else
-        tri3(c, float(x0), float(y0), float(x1), float(y1), float(x2), float(y2));
-    end_triangle();
+    flat_triangle(c, x0, y0, x1, y1, x2, y2);
 }
 
 void vkb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
@@ -182,12 +174,7 @@ void vkb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint
     colour_of(c0, c[0]);
     colour_of(c1, c[1]);
     colour_of(c2, c[2]);
-    flat_prologue();
-    if (d.precise)
-        tri3(c, d.px[0], d.py[0], d.px[1], d.py[1], d.px[2], d.py[2]);
-    else
-        tri3(c, float(x0), float(y0), float(x1), float(y1), float(x2), float(y2));
-    end_triangle();
+    flat_triangle(c, x0, y0, x1, y1, x2, y2);
 }
 
 void vkb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {

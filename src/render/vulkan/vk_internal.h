@@ -233,6 +233,13 @@ int create_buffer_mapped(VkDeviceSize size, VkBuffer* buffer, VkDeviceMemory* me
 int memory_type(uint32_t allowed, VkMemoryPropertyFlags flags);
 void img_to(VkCommandBuffer cb, VkImage image, VkImageLayout* layout, VkImageLayout to);
 VkCommandBuffer begin_oneshot();
+VkShaderModule make_module(const uint32_t* code, size_t bytes);
+// A sampler of the filter, clamped to the edge, unnormalised coordinates off.
+VkSampler make_sampler(VkFilter filter);
+// The next blit set (synchronising first when all are used) pointed at the
+// view with the nearest sampler; the open work command buffer may have been
+// submitted, so callers ask for it again afterwards.
+VkDescriptorSet blit_set_for(VkImageView view);
 // Clears a mask stencil image (from UNDEFINED) and leaves it ready to draw.
 void clear_stencil_image(VkCommandBuffer cb, Image* stencil);
 // The present-mode request consulted at the next swapchain creation.
@@ -249,6 +256,19 @@ void destroy_pipelines();
 // Drawing batches, drawn before anything that needs the VRAM image.
 void flush_geometry();
 void flush_tex_batch();
+// A 15-bit colour as red, green, blue from 0 to 1.
+inline void colour_of(uint16_t c, float out[3]) {
+    out[0] = float(c & 31) / 31.0f;
+    out[1] = float((c >> 5) & 31) / 31.0f;
+    out[2] = float((c >> 10) & 31) / 31.0f;
+}
+// The semi-transparency mode a primitive draws with, -1 for none.
+inline int current_blend() { return d.semi_on ? d.semi_mode : -1; }
+// The precise and perspective flags last for one triangle.
+inline void end_triangle() {
+    d.precise = 0;
+    d.persp = 0;
+}
 // The stencil variant and reference of a primitive's mask settings.
 inline int stencil_variant(int check, int set) { return check ? (set ? 2 : 1) : 0; }
 inline uint32_t stencil_reference(int check, int set) { return check ? 0u : uint32_t(set ? 1 : 0); }

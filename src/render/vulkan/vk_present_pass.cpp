@@ -24,25 +24,6 @@ struct PresentPass {
 };
 PresentPass s_pp{};
 
-VkSampler make_sampler(VkFilter filter) {
-    VkSamplerCreateInfo si{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
-    si.magFilter = si.minFilter = filter;
-    si.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
-    si.addressModeU = si.addressModeV = si.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-    VkSampler s = VK_NULL_HANDLE;
-    g.fn.vkCreateSampler(g.device, &si, nullptr, &s);
-    return s;
-}
-
-VkShaderModule make_module(const uint32_t* code, size_t bytes) {
-    VkShaderModuleCreateInfo ci{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
-    ci.codeSize = bytes;
-    ci.pCode = code;
-    VkShaderModule m = VK_NULL_HANDLE;
-    g.fn.vkCreateShaderModule(g.device, &ci, nullptr, &m);
-    return m;
-}
-
 int make_kept_objects() {
     s_pp.vert = make_module(spv_present_vert, spv_present_vert_size);
     s_pp.frag = make_module(spv_present_frag, spv_present_frag_size);

@@ -38,13 +38,6 @@ bool overlaps(int ax0, int ay0, int ax1, int ay1, const Rect& r) {  // a: end ex
     return r.x0 < ax1 && ax0 <= r.x1 && r.y0 < ay1 && ay0 <= r.y1;
 }
 
-int current_blend() { return d.semi_on ? d.semi_mode : -1; }
-
-void end_triangle() {
-    d.precise = 0;
-    d.persp = 0;
-}
-
 void set_colour(float c[3][3], int r, int gr, int b) {
     for (int i = 0; i < 3; ++i) {
         c[i][0] = float(r) / 255.0f;

@@ -48,13 +48,21 @@ void pend_release(VkBuffer buffer, VkDeviceMemory memory) {
     ++g.pending_count;
 }
 
-VkDescriptorSet next_blit_set() {
-    if (g.blit_next >= kBlitSets) vk_gpu_sync_internal();
-    return g.blit_sets[g.blit_next++];
-}
-
 
 }  // namespace
+
+VkDescriptorSet blit_set_for(VkImageView view) {
+    if (g.blit_next >= kBlitSets) vk_gpu_sync_internal();
+    VkDescriptorSet set = g.blit_sets[g.blit_next++];
+    VkDescriptorImageInfo ii{g.sampler, view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+    VkWriteDescriptorSet wr{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+    wr.dstSet = set;
+    wr.descriptorCount = 1;
+    wr.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+    wr.pImageInfo = &ii;
+    g.fn.vkUpdateDescriptorSets(g.device, 1, &wr, 0, nullptr);
+    return set;
+}
 
 float position_bias() { return 0.5f / float(g.scale) - 0.015625f; }
 
@@ -256,17 +264,9 @@ void flush_cpu_upload() {
     pend_release(rgba_buf, rgba_mem);
 
     VkPipeline blit = get_pipeline(2, 0, 0, 0);
-    // next_blit_set may synchronise, which ends the open command buffer.
-    VkDescriptorSet set = next_blit_set();
+    VkDescriptorSet set = blit_set_for(g.upload.view);
     cb = begin_oneshot();
     if (!cb) return;
-    VkDescriptorImageInfo ii{g.sampler, g.upload.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
-    VkWriteDescriptorSet wr{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-    wr.dstSet = set;
-    wr.descriptorCount = 1;
-    wr.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-    wr.pImageInfo = &ii;
-    g.fn.vkUpdateDescriptorSets(g.device, 1, &wr, 0, nullptr);
 
     img_to(cb, g.upload.image, &g.upload.layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
     cb = begin_vram_pass();

@@ -61,9 +61,7 @@ void clear_rects(int key, int y, int h, uint16_t colour, const int (*cols)[2], i
     VkClearAttachment at[2]{};
     at[0].aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
     at[0].colorAttachment = 0;
-    at[0].clearValue.color.float32[0] = float(colour & 31) / 31.0f;
-    at[0].clearValue.color.float32[1] = float((colour >> 5) & 31) / 31.0f;
-    at[0].clearValue.color.float32[2] = float((colour >> 10) & 31) / 31.0f;
+    colour_of(colour, at[0].clearValue.color.float32);
     at[0].clearValue.color.float32[3] = (colour & 0x8000) ? 1.0f : 0.0f;
     at[1].aspectMask = VK_IMAGE_ASPECT_STENCIL_BIT;
     at[1].clearValue.depthStencil.stencil = (colour & 0x8000) ? 1u : 0u;
