@@ -14,8 +14,15 @@
 
 namespace {
 
+// Removes the sample at exit; a plain atexit handler would run after the
+// path's own destructor and remove nothing.
+struct SampleFile {
+    std::string path;
+    ~SampleFile() { std::remove(path.c_str()); }
+};
+
 const std::string& sample_file() {
-    static const std::string path = [] {
+    static const SampleFile sample{[] {
         const std::string p =
             (std::filesystem::temp_directory_path() / ("kx-digest-bench-" + std::to_string(::getpid()) + ".bin"))
                 .string();
@@ -25,10 +32,9 @@ const std::string& sample_file() {
             std::fwrite(v.data(), 1, v.size(), f);
             std::fclose(f);
         }
-        std::atexit([] { std::remove(sample_file().c_str()); });
         return p;
-    }();
-    return path;
+    }()};
+    return sample.path;
 }
 
 void run(benchmark::State& st, bool fallback) {

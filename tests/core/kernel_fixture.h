@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -93,9 +94,10 @@ protected:
         if (shared && *shared) {
             dir = shared;
         } else {
-            char tmpl[] = "/tmp/kx-kernel-XXXXXX";
-            ASSERT_NE(mkdtemp(tmpl), nullptr);
-            dir = tmpl;
+            // Inside the program's own scratch folder, which goes at exit;
+            // re-executed death-test children find it through the variable.
+            dir = prev_dir + "/kx-kernel";
+            ASSERT_TRUE(std::filesystem::is_directory(dir) || std::filesystem::create_directory(dir));
             setenv("KX_KERNEL_TEST_DIR", dir.c_str(), 1);
         }
         ASSERT_EQ(chdir(dir.c_str()), 0);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
 
 namespace {
@@ -19,6 +20,25 @@ uint32_t crc_register(const uint8_t* p, size_t n) {
     uint32_t c = 0xFFFFFFFFu;
     for (size_t i = 0; i < n; ++i) c = crc_table((c ^ p[i]) & 0xFF) ^ (c >> 8);
     return c;
+}
+
+// Every test process writes its own images; without this they pile up in the
+// temporary directory run after run. A death test's forked child exits
+// through here too and must leave its parent's images alone.
+struct TempImages {
+    std::mutex m;
+    std::vector<std::filesystem::path> paths;
+    pid_t owner = ::getpid();
+    ~TempImages() {
+        if (::getpid() != owner) return;
+        std::error_code ec;
+        for (auto& p : paths) std::filesystem::remove(p, ec);
+    }
+};
+
+TempImages& temp_images() {
+    static TempImages t;
+    return t;
 }
 
 }  // namespace
@@ -62,11 +82,16 @@ void kx_forge_crc32(std::vector<uint8_t>& image, uint32_t crc) {
 
 std::string kx_write_temp_image(const std::vector<uint8_t>& image, const std::string& stem) {
     static std::atomic<int> counter{0};
+    TempImages& images = temp_images();
     auto path = std::filesystem::temp_directory_path() /
                 (stem + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".bin");
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) throw std::runtime_error("cannot write " + path.string());
     std::fwrite(image.data(), 1, image.size(), f);
     std::fclose(f);
+    {
+        std::lock_guard<std::mutex> lock(images.m);
+        images.paths.push_back(path);
+    }
     return path.string();
 }
