@@ -13,6 +13,7 @@
 #include "core/scheduler.h"
 #include "exec/abi/psx_cpu_services.h"
 #include "exec/abi/psx_icache.h"
+#include "exec/dma_source.h"
 #include "exec/precise_slice.h"
 #include "gpu/source_gpu.h"
 #include "source_gpu_test_util.h"
@@ -210,6 +211,39 @@ TEST(SourceGpuBoundary, BltzLatchForTheBranchDecidesItsSlotHandOffOnce) {
       EXPECT_EQ(seen_target, c.at + 16);
     }
     i_stat = i_mask = 0;
+  });
+}
+
+// A DMA transfer holding the CPU keeps the boundary charging one step at a
+// time; read-absorb cycles are spent first, a COP2 instruction is not held,
+// and a frame return falling due meanwhile is consumed inside the hold.
+TEST(SourceGpuBoundary, DmaHoldChargesOneStepAtATimeAndServesFrameReturns) {
+  in_machine_process([](CPUState& cpu) {
+    g_psx_icache_tv[(kPc >> 2) & 0x3FFu] = kPc;  // already cached: no miss charge
+    psx_write_word(kPc, 0x4A000030u);             // COP2 RTPS
+    uint64_t before = psx_get_cycle_count();
+    dma_source_hold_cpu_for_test(5);
+    boundary(cpu, kPc, before);
+    EXPECT_EQ(psx_get_cycle_count(), before);
+    dma_source_hold_cpu_for_test(0);
+
+    psx_write_word(kPc, 0);  // NOP
+    cpu.read_absorb_which = 5;
+    cpu.read_absorb[5] = 3;
+    before = psx_get_cycle_count();
+    dma_source_hold_cpu_for_test(7);
+    boundary(cpu, kPc, before);
+    EXPECT_EQ(cpu.read_absorb[5], 0);
+    EXPECT_EQ(psx_get_cycle_count(), before + 4);  // three free steps, four charged
+
+    // Held across two frames (arming takes a whole one): the return falls due
+    // and is consumed inside the hold.
+    cpu.read_absorb_which = 0;
+    ASSERT_EQ(clock_now().frame_returns, 0u);
+    dma_source_hold_cpu_for_test(1300000);
+    boundary(cpu, kPc, psx_get_cycle_count());
+    EXPECT_EQ(clock_now().frame_returns, 1u);
+    EXPECT_EQ(clock_now().frame_pending, 0u);
   });
 }
 
