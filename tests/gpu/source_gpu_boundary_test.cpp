@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/exceptions.h"
+#include "core/exec_services.h"
 #include "core/guest_kernel.h"
 #include "core/memory.h"
 #include "core/render_pass.h"
@@ -154,6 +155,34 @@ TEST(SourceGpuBoundary, DelaySlotsThatCannotBeHandedOffAreCountedAndDeliverNothi
       EXPECT_EQ(g_irq_deliver_count, delivered);
       EXPECT_EQ(g_sd_handoff_slot_taken, 0u);
     }
+  });
+}
+
+// An ordinary boundary hands a due interrupt off, unless the interpreter is
+// at a boundary it delivers at itself (it would then run the old instruction
+// after the handler was entered).
+TEST(SourceGpuBoundary, OrdinaryHandOffKeepsOutOfTheInterpretersOwnBoundary) {
+  in_machine_process([](CPUState& cpu) {
+    psx_write_word(0x80000080u, 0x3C1A8000u);
+    psx_write_word(0x80000084u, 0x275A0C80u);
+    psx_kernel_set_dispatch_fn([](CPUState* c, uint32_t) { c->pc = c->cop0[PSX_COP0_EPC]; });
+    psx_write_word(kPc - 4, 0);
+    psx_write_word(kPc, 0);
+    g_psx_slice_irq_handoff = 1;
+    for (int interp : {1, 0}) {
+      SCOPED_TRACE(interp);
+      psx_exceptions_reset();
+      cpu.cop0[PSX_COP0_SR] = 0x401;
+      i_stat = i_mask = 1;
+      g_interp_boundary_in_progress = interp;
+      const uint64_t delivered = g_irq_deliver_count, taken = g_sd_handoff_taken;
+      boundary(cpu, kPc, psx_cycle_count);
+      g_interp_boundary_in_progress = 0;
+      EXPECT_EQ(g_irq_deliver_count, delivered + (interp ? 0 : 1));
+      EXPECT_EQ(g_sd_handoff_taken, taken + (interp ? 0 : 1));
+    }
+    EXPECT_EQ(g_sd_handoff_first_pc, kPc);
+    i_stat = i_mask = 0;
   });
 }
 
