@@ -15,6 +15,12 @@ int psx_mod_texture_banks_supported(void);
    arena: linked-list nodes there may be drawn at once. Size 0 clears the
    window. Returns 1 when set or cleared, 0 when refused. */
 int psx_mod_set_host_gpu_draw_range(int index, uint32_t addr, uint32_t size);
+/* Native-wide NCLIP sites: branches on an NCLIP result decided from the
+   native-wide sign (zero sites: BLEZ of a zero result). Invalid input is a
+   plugin fault and ends the process. */
+void psx_mod_set_native_wide_nclip_zero_sites(const uint32_t* addresses, const uint32_t* words, int count);
+void psx_mod_set_native_wide_nclip_sites(const uint32_t* addresses, const uint32_t* words, int count);
+void psx_mod_set_native_wide_nclip_previous_site(uint32_t address, uint32_t word);
 
 #ifdef __cplusplus
 }
