@@ -10,6 +10,7 @@
 
 #include "core/device_regs.h"
 #include "exec/abi/cpu_state.h"
+#include "exec/abi/psx_mod_gpu.h"
 #include "exec/ws_sites.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_router.h"
@@ -17,7 +18,6 @@
 #include "gpu/gpu_state.h"
 #include "gpu/gpu_ws.h"
 #include "gpu/ws_title_config.h"
-#include "mods/mod_session.h"
 
 WsPolicyState g_ws;
 WsSceneStamps g_ws_scene;

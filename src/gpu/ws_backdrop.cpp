@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "exec/abi/psx_mod_gpu.h"
 #include "exec/ws_sites.h"
 #include "gpu/gpu_ws.h"
 #include "gpu/gpu_ws_policy.h"
 #include "gpu/ws_title_config.h"
-#include "mods/mod_session.h"
 
 int g_ws_bd_margin = 0;
 int g_ws_bd_from_interp = 0;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/memory.h"
+#include "exec/abi/psx_mod_gpu.h"
 #include "exec/ws_sites.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_session.h"
@@ -15,7 +16,6 @@
 #include "gpu/gpu_ws_policy.h"
 #include "gpu/ws_title_config.h"
 #include "gpu_test_util.h"
-#include "mods/mod_session.h"
 
 namespace {
 
