@@ -81,6 +81,23 @@ int32_t ws_on_320(int32_t pixels);
 // Aspect-cone counters for the debug record.
 void ws_aspect_cone_counters(uint64_t counters[8], uint32_t high_water[3]);
 void ws_angle_counters(uint64_t* calls, uint64_t* identity, int32_t* max_angle, int32_t* max_widened);
+// A quick "maybe a site" test in front of the linearly searched site
+// records: one bit per word address modulo 64 Ki words.
+struct WsSiteFilter {
+  uint64_t bits[1024];
+  void clear() {
+    for (uint64_t& b : bits) b = 0;
+  }
+  void add(uint32_t pc) {
+    const uint32_t k = (pc >> 2) & 0xFFFF;
+    bits[k >> 6] |= uint64_t(1) << (k & 63);
+  }
+  bool maybe(uint32_t pc) const {
+    const uint32_t k = (pc >> 2) & 0xFFFF;
+    return (bits[k >> 6] >> (k & 63)) & 1;
+  }
+};
+
 // Site tables of the other widescreen files, for psx_ws_sites_active.
 bool ws_aspect_sites_set();
 bool ws_backdrop_sites_set();

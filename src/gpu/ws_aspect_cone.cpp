@@ -29,6 +29,7 @@ struct AngleSite {
 };
 AngleSite s_angles[kMaxSites];
 int s_angle_count;
+WsSiteFilter s_angle_filter;
 uint64_t s_angle_calls, s_angle_identity;
 int32_t s_angle_max, s_angle_max_widened;
 
@@ -40,6 +41,7 @@ struct ConeSite {
 };
 ConeSite s_sites[kMaxSites];
 int s_site_count;
+WsSiteFilter s_site_filter;
 
 struct Queue {
   uint32_t count_address, capacity, type_mask;
@@ -69,6 +71,7 @@ void count(ConeSite* site, Counter c) {
 
 ConeSite* find_site(uint32_t pc, uint32_t word, bool check_word) {
   const uint32_t p = pc & kPhysMask;
+  if (!s_site_filter.maybe(p)) return nullptr;
   for (int i = 0; i < s_site_count; ++i)
     if (s_sites[i].address == p && (!check_word || s_sites[i].expected == word)) return &s_sites[i];
   return nullptr;
@@ -132,14 +135,20 @@ void ws_angle_counters(uint64_t* calls, uint64_t* identity, int32_t* max_angle, 
 
 void gpu_ws_set_angle_sites(const uint32_t* addresses, const uint32_t* expected, int count) {
   s_angle_count = addresses && expected ? std::clamp(count, 0, kMaxSites) : 0;
-  for (int i = 0; i < s_angle_count; ++i) s_angles[i] = {addresses[i] & kPhysMask, expected[i]};
+  s_angle_filter.clear();
+  for (int i = 0; i < s_angle_count; ++i) {
+    s_angles[i] = {addresses[i] & kPhysMask, expected[i]};
+    s_angle_filter.add(s_angles[i].address);
+  }
   s_angle_calls = s_angle_identity = 0;
   s_angle_max = s_angle_max_widened = 0;
 }
 
 void gpu_ws_set_aspect_cone(const KestrixV4::WidescreenAspectCone& cone) {
   s_site_count = std::min<int>(int(cone.sites.size()), kMaxSites);
+  s_site_filter.clear();
   for (int i = 0; i < s_site_count; ++i) {
+    s_site_filter.add(cone.sites[size_t(i)].address);
     const KestrixV4::WidescreenAspectConeSite& c = cone.sites[size_t(i)];
     s_sites[i] = {c.address & kPhysMask,
                   c.expected,
@@ -197,6 +206,7 @@ int32_t psx_ws_angle_widen(int32_t angle) {
 
 int psx_ws_angle_site(uint32_t pc, uint32_t word, uint32_t* out) {
   const uint32_t p = pc & kPhysMask;
+  if (!s_angle_filter.maybe(p)) return 0;
   for (int i = 0; i < s_angle_count; ++i) {
     if (s_angles[i].address != p || s_angles[i].expected != word) continue;
     if (out) *out = uint32_t(psx_ws_angle_widen(int16_t(word & 0xFFFF)));

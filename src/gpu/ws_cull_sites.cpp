@@ -26,8 +26,14 @@ inline uint32_t zext16(uint32_t v) { return v & 0xFFFF; }
 struct SortedList {
   uint32_t pcs[kSiteCap];
   int count;
+  WsSiteFilter filter;
 
+  void index() {
+    filter.clear();
+    for (int i = 0; i < count; ++i) filter.add(pcs[i]);
+  }
   bool has(uint32_t pc) const {
+    if (!filter.maybe(pc)) return false;
     const uint32_t p = phys(pc);
     const uint32_t* it = std::lower_bound(pcs, pcs + count, p);
     return it != pcs + count && *it == p;
@@ -67,10 +73,22 @@ struct NclipSite {
   int32_t previous;
 };
 
+uint32_t address_of(uint32_t a) { return a; }
+template <typename T>
+uint32_t address_of(const T& r) {
+  return r.address;
+}
+
 template <typename T, int N>
 struct Records {
   T items[N];
   int count;
+  WsSiteFilter filter;
+
+  void index() {
+    filter.clear();
+    for (int i = 0; i < count; ++i) filter.add(address_of(items[i]));
+  }
 };
 Records<MaskedReject, kSiteCap> s_masked;
 Records<PackedX, kSiteCap> s_packed;
@@ -91,7 +109,8 @@ int s_auto_screen_x, s_auto_backdrop;
 int s_clip_edge_width = 320;
 
 template <typename T, int N, typename Match>
-const T* find(const Records<T, N>& r, Match match) {
+const T* find(const Records<T, N>& r, uint32_t pc, Match match) {
+  if (!r.filter.maybe(pc)) return nullptr;
   for (int i = 0; i < r.count; ++i)
     if (match(r.items[i])) return &r.items[i];
   return nullptr;
@@ -115,6 +134,7 @@ void store_sorted(ListId id, const char* key, const uint32_t* pcs, int n) {
   for (int i = 0; i < n; ++i) l.pcs[i] = phys(pcs[i]);
   std::sort(l.pcs, l.pcs + n);
   l.count = int(std::unique(l.pcs, l.pcs + n) - l.pcs);
+  l.index();
 }
 
 int clamp_count(int n, int cap) { return std::clamp(n, 0, cap); }
@@ -147,6 +167,7 @@ void gpu_ws_set_bias_lower_cull_sites(const uint32_t* sites, int count) {
   l.count = sites ? clamp_count(count, kSiteCap) : 0;
   for (int i = 0; i < l.count; ++i) l.pcs[i] = phys(sites[i]);
   std::sort(l.pcs, l.pcs + l.count);
+  l.index();
 }
 void gpu_ws_set_slti_lower_cull_sites(const uint32_t* sites, int count) {
   store_sorted(kSltiLower, "slti_lower_sites", sites, count);
@@ -185,27 +206,32 @@ void gpu_ws_set_masked_reject_sites(const uint32_t* addresses, const uint32_t* e
   }
   s_masked.count = addresses && expected && masks ? clamp_count(count, kSiteCap) : 0;
   for (int i = 0; i < s_masked.count; ++i) s_masked.items[i] = {phys(addresses[i]), expected[i], masks[i]};
+  s_masked.index();
 }
 void gpu_ws_set_packed_x_sites(const uint32_t* addresses, const uint32_t* expected, int count) {
   s_packed.count = addresses && expected ? clamp_count(count, kSiteCap) : 0;
   for (int i = 0; i < s_packed.count; ++i) s_packed.items[i] = {phys(addresses[i]), expected[i]};
+  s_packed.index();
 }
 void gpu_ws_set_cull_keep_sites(const uint32_t* addresses, const uint32_t* expected, const int32_t* results,
                                 int count) {
   s_keep.count = addresses && expected && results ? clamp_count(count, kSiteCap) : 0;
   for (int i = 0; i < s_keep.count; ++i)
     s_keep.items[i] = {phys(addresses[i]), expected[i], results[i] ? 1u : 0u};
+  s_keep.index();
 }
 void gpu_ws_set_cull_scale_sites(const uint32_t* addresses, const uint32_t* expected, const int32_t* operands,
                                  const int32_t* half_extents, int count) {
   s_scale.count = addresses && expected && operands && half_extents ? clamp_count(count, kSiteCap) : 0;
   for (int i = 0; i < s_scale.count; ++i)
     s_scale.items[i] = {phys(addresses[i]), expected[i], operands[i] ? 1 : 0, half_extents[i]};
+  s_scale.index();
 }
 void gpu_ws_set_sxy_cull_sites(const int32_t* vertex_counts, const uint32_t* consumer_addresses,
                                const uint32_t* consumer_expected, const uint32_t* vertex_regs,
                                const uint32_t* fold_addresses, const uint32_t* fold_expected, int count) {
   s_sxy.count = 0;
+  s_sxy.filter.clear();
   if (!vertex_counts || !consumer_addresses || !consumer_expected || !vertex_regs || !fold_addresses ||
       !fold_expected)
     return;
@@ -219,6 +245,7 @@ void gpu_ws_set_sxy_cull_sites(const int32_t* vertex_counts, const uint32_t* con
         s.consumers[k] = phys(consumer_addresses[flat + k]);
         s.words[k] = consumer_expected[flat + k];
         s.regs[k] = vertex_regs[flat + k] & 31;
+        s_sxy.filter.add(s.consumers[k]);
       }
       s.fold = phys(fold_addresses[i]);
       s.fold_word = fold_expected[i];
@@ -229,10 +256,12 @@ void gpu_ws_set_sxy_cull_sites(const int32_t* vertex_counts, const uint32_t* con
 void gpu_ws_set_signed_x_bound_sites(const uint32_t* addresses, const uint32_t* expected, int count) {
   s_signed_bound.count = addresses && expected ? clamp_count(count, 64) : 0;
   for (int i = 0; i < s_signed_bound.count; ++i) s_signed_bound.items[i] = {phys(addresses[i]), expected[i]};
+  s_signed_bound.index();
 }
 void gpu_ws_set_local_viewport_width_sites(const uint32_t* sites, int count) {
   s_viewport_width.count = sites ? clamp_count(count, 16) : 0;
   for (int i = 0; i < s_viewport_width.count; ++i) s_viewport_width.items[i] = phys(sites[i]);
+  s_viewport_width.index();
 }
 void gpu_ws_set_cull_imms(const uint32_t* width_imms, int width_count, const uint32_t* height_imms,
                           int height_count) {
@@ -259,6 +288,7 @@ void psx_mod_set_native_wide_nclip_zero_sites(const uint32_t* addresses, const u
   }
   s_nclip_zero.count = count;
   for (int i = 0; i < count; ++i) s_nclip_zero.items[i] = {phys(addresses[i]), words[i]};
+  s_nclip_zero.index();
   s_nclip_rescues = 0;
 }
 
@@ -273,6 +303,7 @@ void psx_mod_set_native_wide_nclip_sites(const uint32_t* addresses, const uint32
   }
   s_nclip.count = count;
   for (int i = 0; i < count; ++i) s_nclip.items[i] = {phys(addresses[i]), words[i], 0};
+  s_nclip.index();
   s_nclip_rescues = 0;
 }
 
@@ -318,10 +349,10 @@ int psx_ws_is_cull_clip_edge_x_load_site(uint32_t pc) { return s_lists[kClipEdge
 int psx_ws_clip_edge_width(void) { return s_clip_edge_width; }
 int psx_ws_is_local_viewport_width_site(uint32_t pc) {
   const uint32_t p = phys(pc);
-  return find(s_viewport_width, [p](uint32_t a) { return a == p; }) != nullptr;
+  return find(s_viewport_width, p, [p](uint32_t a) { return a == p; }) != nullptr;
 }
 int psx_ws_is_signed_x_bound_site(uint32_t pc, uint32_t word) {
-  return find(s_signed_bound, [&](const PackedX& r) { return at(r, pc, word); }) != nullptr;
+  return find(s_signed_bound, pc, [&](const PackedX& r) { return at(r, pc, word); }) != nullptr;
 }
 int psx_ws_is_cull_w_imm(uint32_t imm) { return s_w_count > 0 && is_width_imm(imm & 0xFFFF); }
 int psx_ws_sxy_cull_sites_exist(void) { return s_sxy.count > 0; }
@@ -330,12 +361,12 @@ int psx_ws_sxy_cull_sites_exist(void) { return s_sxy.count > 0; }
 
 int psx_ws_masked_reject_site(uint32_t pc, uint32_t word, uint32_t value, int taken) {
   if (psx_ws_x_margin() <= 0) return taken;
-  const MaskedReject* r = find(s_masked, [&](const MaskedReject& m) { return at(m, pc, word); });
+  const MaskedReject* r = find(s_masked, pc, [&](const MaskedReject& m) { return at(m, pc, word); });
   return r ? (value & r->mask) != 0 : taken;
 }
 
 int psx_ws_cull_packed_x_site(uint32_t pc, uint32_t word, uint32_t rs, uint32_t rt, uint32_t* out) {
-  if (!find(s_packed, [&](const PackedX& r) { return at(r, pc, word); })) return 0;
+  if (!find(s_packed, pc, [&](const PackedX& r) { return at(r, pc, word); })) return 0;
   const int32_t m = psx_ws_x_margin();
   uint32_t result = rs < rt;
   if (m > 0 && rt >= 1 && rt <= 0x0400FFFFu && zext16(rs) == 0 && zext16(rt) == 0) {
@@ -347,14 +378,14 @@ int psx_ws_cull_packed_x_site(uint32_t pc, uint32_t word, uint32_t rs, uint32_t 
 }
 
 int psx_ws_cull_keep_site(uint32_t pc, uint32_t word, uint32_t vanilla, uint32_t* out) {
-  const CullKeep* r = find(s_keep, [&](const CullKeep& k) { return at(k, pc, word); });
+  const CullKeep* r = find(s_keep, pc, [&](const CullKeep& k) { return at(k, pc, word); });
   if (!r) return 0;
   if (out) *out = psx_ws_cull_keep_result(vanilla, r->result);
   return 1;
 }
 
 int psx_ws_cull_scale_site(uint32_t pc, uint32_t word, uint32_t rs, uint32_t rt, uint32_t* out) {
-  const CullScale* r = find(s_scale, [&](const CullScale& k) { return at(k, pc, word); });
+  const CullScale* r = find(s_scale, pc, [&](const CullScale& k) { return at(k, pc, word); });
   if (!r) return 0;
   uint32_t a = rs, b = rt;
   uint32_t& operand = r->operand ? b : a;
@@ -367,6 +398,7 @@ int psx_ws_cull_scale_site(uint32_t pc, uint32_t word, uint32_t rs, uint32_t rt,
 
 uint32_t psx_ws_sxy_cull_vertex_reg(uint32_t pc, uint32_t word, PsxWsFoldFn fold) {
   const uint32_t p = phys(pc);
+  if (!s_sxy.filter.maybe(p)) return 0;
   for (int i = 0; i < s_sxy.count; ++i) {
     const SxySite& s = s_sxy.items[i];
     int hit = -1;
@@ -385,12 +417,12 @@ int psx_ws_nclip_branch(uint32_t pc, uint32_t word, uint32_t value, int taken) {
   if (!gpu_ws_precise_nclip_set() || psx_ws_x_margin() <= 0) return taken;
   const uint32_t p = phys(pc);
   const int32_t mac0 = int32_t(value);
-  if (value == 0 && find(s_nclip_zero, [&](const NclipZero& z) { return z.address == p && z.word == word; }) &&
+  if (value == 0 && find(s_nclip_zero, p, [&](const NclipZero& z) { return z.address == p && z.word == word; }) &&
       gte_nclip_zero_positive(mac0, p)) {
     ++s_nclip_rescues;
     return 0;
   }
-  const NclipSite* s = find(s_nclip, [&](const NclipSite& n) { return n.address == p && n.word == word; });
+  const NclipSite* s = find(s_nclip, p, [&](const NclipSite& n) { return n.address == p && n.word == word; });
   if (!s) return taken;
   int sign = 0;
   const int known = s->previous ? gte_nclip_native_wide_previous_sign(mac0, &sign)
