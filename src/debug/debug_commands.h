@@ -101,6 +101,8 @@ void cmd_kernel_bless(int id, const char* line);
 void cmd_hle_dump(int id, const char* line);
 void cmd_vsync_query_hle(int id, const char* line);
 void cmd_data_shards(int id, const char* line);
+void cmd_lockstep(int id, const char* line);
+void cmd_lockstep_func(int id, const char* line);
 void cmd_guest_tty_dump(int id, const char* line);
 void cmd_evcb_snapshot(int id, const char* line);
 void cmd_evcb_walk_dump(int id, const char* line);
