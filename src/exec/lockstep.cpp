@@ -140,9 +140,11 @@ void copy_trace(Divergence& d) {
 struct InterpSaved {
     InterpUnsupported unsupported;
     uint32_t last_store_pc, current_func;
+    uint64_t aborts, insns;
 };
 InterpSaved replay_enter() {
-    InterpSaved saved{g_interp_unsupported, g_debug_last_store_pc, g_debug_current_func_addr};
+    InterpSaved saved{g_interp_unsupported, g_debug_last_store_pc, g_debug_current_func_addr, g_dirty_ram_aborts,
+                      g_dirty_ram_insns_run};
     interp_clear_unsupported();
     g_ls_replay_active = 1;
     g_ls_mode = 2;
@@ -154,6 +156,8 @@ void replay_leave(const InterpSaved& saved) {
     g_interp_unsupported = saved.unsupported;
     g_debug_last_store_pc = saved.last_store_pc;
     g_debug_current_func_addr = saved.current_func;
+    g_dirty_ram_aborts = saved.aborts;
+    g_dirty_ram_insns_run = saved.insns;
 }
 
 // One interpreter step of the replay; the next pc.

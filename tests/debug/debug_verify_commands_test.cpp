@@ -1,12 +1,18 @@
-// The lockstep commands: "lockstep" and "lockstep_func" set their verifier's
-// window and record-only switch and answer with its report.
+// The verifier commands: "lockstep" and "lockstep_func" set their verifier's
+// window and record-only switch and answer with its report; the shadow diff
+// switch and dumps; the fingerprint file.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include <filesystem>
+
 #include "debug_machine.h"
 #include "exec/lockstep.h"
+#include "exec/overlay_dispatch.h"
+#include "exec/overlay_loader.h"
+#include "exec/overlay_shadow.h"
 
 namespace {
 using namespace kxdbg;
@@ -44,6 +50,29 @@ TEST_F(DebugLockstepTest, BothCommandsSetTheirWindowAndAnswerTheReport) {
         EXPECT_EQ(r[c.member]["found"], 0);
     }
     EXPECT_TRUE(ask(R"({"cmd":"lockstep_func","id":8})")["lockstep_func"].contains("skipped_conflict"));
+}
+
+TEST_F(DebugLockstepTest, ShadowDiffSwitchDumpsAndTheFingerprintFile) {
+    overlay_loader_reset_for_tests();
+    overlay_fp_reset();
+    EXPECT_EQ(ask(R"({"cmd":"overlay_diff_on","id":1})")["diff_mode"], 1);
+    nlohmann::json shadow = ask(R"({"cmd":"overlay_shadow_dump","id":2})");
+    EXPECT_EQ(shadow["shadow"]["diff_mode"], 1);
+    EXPECT_EQ(shadow["shadow"]["records"].size(), 0u);
+    EXPECT_EQ(ask(R"({"cmd":"overlay_diff_off","id":3})")["diff_mode"], 0);
+    EXPECT_EQ(ask(R"({"cmd":"overlay_shadow_dump","id":4})")["shadow"]["diff_mode"], 0);
+    EXPECT_EQ(ask(R"({"cmd":"overlay_shadow_detail","id":5})")["detail"]["captured"], 0);
+
+    const std::string path = (std::filesystem::current_path() / "fp.json").string();
+    nlohmann::json fp = ask(R"({"cmd":"overlay_fp_dump","id":6,"path":")" + path + R"("})");
+    EXPECT_EQ(fp["entries"], 0);
+    EXPECT_EQ(fp["file"], path);
+    EXPECT_TRUE(std::filesystem::exists(path));
+    std::filesystem::remove(path);
+    fp = ask(R"({"cmd":"overlay_fp_dump","id":7,"path":")" + path + R"(/none"})");
+    EXPECT_EQ(fp["entries"], -1);
+    EXPECT_EQ(fp["ok"], true);
+    overlay_loader_reset_for_tests();
 }
 
 }  // namespace
