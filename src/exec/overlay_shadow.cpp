@@ -21,7 +21,6 @@
 #include "exec/overlay_loader.h"
 #include "exec/overlay_shadow.h"
 #include "exec/shadow_diff.h"
-#include "gpu/gte_enhance.h"
 
 using namespace ovl;
 

@@ -47,7 +47,9 @@ bool s_escape_armed = false;
 }  // namespace
 
 // Guest cycles the fixture's functions charge.
-extern "C" uint32_t kx_shadow_cycles = 2;
+extern "C" {
+uint32_t kx_shadow_cycles = 2;
+}
 
 // Called by the fixture's escape function: unwinds as an exception escape
 // does, through the loader's fix-up.
