@@ -74,12 +74,12 @@ constexpr uint32_t kConfigHash = 0x12345678u;
 
 // The code backend the continuation rounds go through: counts its calls and
 // returns as the mode says.
-enum class Cont { kReturnNormally, kStay };
+enum class Cont { kReturnNormally, kReturnToCaller, kStay };
 Cont s_cont_mode = Cont::kReturnNormally;
 int s_cont_calls = 0;
 uint32_t s_cont_pc = 0;
 void cont_dispatch(CPUState* cpu, uint32_t pc) { cpu->pc = pc; }
-void cont_dispatch_call(CPUState* cpu, uint32_t pc, uint32_t) {
+void cont_dispatch_call(CPUState* cpu, uint32_t pc, uint32_t return_pc) {
     ++s_cont_calls;
     s_cont_pc = pc;
     if (s_cont_mode == Cont::kStay) {
@@ -87,7 +87,7 @@ void cont_dispatch_call(CPUState* cpu, uint32_t pc, uint32_t) {
         return;
     }
     cpu->gpr[2] += 1;  // the continuation's addiu v0, v0, 1
-    cpu->pc = 0;
+    cpu->pc = s_cont_mode == Cont::kReturnToCaller ? return_pc : 0;
 }
 const PsxBiosImageInfo kImage{};
 const PsxBiosBackend kContBackend{&kImage, cont_dispatch, cont_dispatch_call, nullptr, 0, 0, nullptr, 0, 0, nullptr};
@@ -255,6 +255,13 @@ TEST_F(OverlayShadowTest, AgreeingRunsPassAndContinuationsRunUntilTheReturn) {
     EXPECT_EQ(s_cont_pc, kContTarget);
     d = dump();
     EXPECT_EQ(d["divergences"], 0) << d.dump();
+
+    // Back at r31 the rounds end as well.
+    s_cont_calls = 0;
+    s_cont_mode = Cont::kReturnToCaller;
+    shadow(kCont);
+    EXPECT_EQ(s_cont_calls, 1);
+    EXPECT_EQ(dump()["divergences"], 0);
 
     // A continuation that never returns is driven 8192 times.
     s_cont_calls = 0;
