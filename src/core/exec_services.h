@@ -8,6 +8,7 @@
 #include "core/diag.h"  // g_exec_phase
 
 #include "exec/abi/psx_abi.h"
+#include "exec/abi/psx_cpu_services.h"  // g_psx_call_bail
 
 #ifdef __cplusplus
 extern "C" {
@@ -122,7 +123,6 @@ const PsxOverlayCallbacks* overlay_loader_callbacks(void);
 // Dispatch bookkeeping shared with compiled code.
 extern int g_psx_dispatch_depth;
 extern int g_call_unit_depth;
-extern int g_psx_call_bail;
 extern int g_precise_mode;
 // 1 while the interpreter runs the step-boundary observer at a boundary it
 // delivers interrupts at itself, so the compiled hand-off keeps out.

@@ -4,13 +4,13 @@
 #include <cstdint>
 
 #include "exec/abi/psx_abi.h"
+#include "exec/abi/psx_cpu_services.h"  // g_psx_call_bail
 
 extern "C" {
 // Depth of native calls made on behalf of the interpreter.
 extern int g_call_unit_depth;
 // Non-zero while a shadow run compares an overlay against the interpreter.
 extern int g_overlay_shadow_active;
-extern int32_t g_psx_call_bail;
 extern int32_t g_psx_bail_first;
 extern int32_t g_psx_bail_resolved;
 }
