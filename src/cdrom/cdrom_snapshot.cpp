@@ -371,6 +371,9 @@ bool drive_block_valid(const Staged& s, uint32_t flags) {
         c.response_pos < 0 || c.response_pos > c.response_len || c.response_len > kFifo ||
         c.last_sector_len > kRawSize || !in_range(c.instant_rate, 1, kInstantRateMax))
         return false;
+    // The XA decoder's history is 16-bit; larger values overflow its filter.
+    for (int32_t h : c.adpcm_hist)
+        if (!in_range(h, -32768, 32767)) return false;
     // Positions that later go through 32-bit sector and MSF sums.
     return in_range(c.cur_min, 0, 99) && in_range(c.cur_sec, 0, 59) && in_range(c.cur_frame, 0, 74) &&
            in_range(c.delivered_lba, kLbaMin, kLbaMax) && in_range(c.setloc_lba, kLbaMin, kLbaMax) &&

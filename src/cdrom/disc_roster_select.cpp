@@ -6,7 +6,7 @@
 
 #include "cdrom/cdrom_state.h"
 #include "cdrom/disc_access.h"
-#include "state/boot_services.h"
+#include "core/state_services.h"
 
 namespace {
 

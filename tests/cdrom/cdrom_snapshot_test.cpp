@@ -315,6 +315,7 @@ TEST_F(Snapshot, RefusedSectionsLeaveTheDriveUntouched) {
         {"head minute huge", set32(4807, 0x7FFFFFFFu)},
         {"delivered sector huge", set32(4757, 0x7FFFFFF0u)},
         {"play sector huge", set32(4836, 0x7FFFFFF0u)},
+        {"XA history beyond 16 bits", set32(4860 + 8, 40000)},
     };
     Drive d(Disc::Data);
     busy_drive();

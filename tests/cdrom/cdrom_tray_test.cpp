@@ -12,7 +12,6 @@
 #include "core/state_services.h"
 #include "exec/abi/cpu_state.h"
 #include "net/netplay_services.h"
-#include "state/boot_services.h"
 
 using cdrom::g_cd;
 using cdtest::Disc;
