@@ -69,6 +69,7 @@
 #include "net/netplay_services.h"
 #include "core/start_refusal.h"
 #include "state/boot_services.h"
+#include "core/state_services.h"
 #include "state/replay_session.h"
 #include "state/session_services.h"
 

@@ -189,7 +189,8 @@ void schedule_second(uint8_t cmd, int64_t delay) {
 void set_irq(uint8_t type) {
     g_cd.irq_flags = type;
     g_cd.irq_presented = 0;
-    g_cd.irq_seq++;
+    // Wraps: a restored count may sit anywhere in its range.
+    g_cd.irq_seq = static_cast<int32_t>(static_cast<uint32_t>(g_cd.irq_seq) + 1);
     if (g_cd.source_clock) g_cd.src_resp_at = 0;
     const uint64_t t = now();
     g_cd.irq_not_before = (type == 1 || g_cd.source_clock) ? t : t + kIrqDelay;

@@ -25,6 +25,21 @@ struct SectorRingSlot {
     int32_t loaded;  // size last copied into the data FIFO
 };
 
+// CD-DA play of the reference drive model; `enabled` is `source_cdda_model`.
+struct SourceCdda {
+    int32_t first = 0;
+    int32_t subq_valid = 0;
+    int32_t ref_index = -1;
+    int32_t sectors = 0;
+    int32_t delay = 0;
+    int32_t slot = 0;
+    int32_t report_tens = 255;
+    uint8_t sector[2][2352] = {};
+    uint8_t response[8] = {};
+    int32_t irq_type = 0;
+    int32_t response_len = 0;
+};
+
 struct CdromState {
     // Registers and FIFOs.
     uint8_t index = 0;
@@ -132,6 +147,12 @@ struct CdromState {
     uint64_t head_tick_at = 0;
     int32_t head_decoded_lba = -1;
     int32_t src_fifo_pos = 0, src_fifo_size = 0;
+    uint8_t tape_digest[32] = {};
+    int32_t tape_count = 0, tape_pos = 0;
+    int32_t src_init_stage = 0;
+    SourceCdda source_cdda;
+    uint8_t src_staged[kRawSize] = {};
+    int32_t src_staged_len = 0;
 
     // Tray and disc.
     uint8_t lid_open = 0;
@@ -141,6 +162,13 @@ struct CdromState {
     uint32_t lid_irq_pending = 0;
     uint64_t lid_deadline = 0;
     void* disc = nullptr;
+    // A savestate's tentative mount keeps the disc it replaced until the
+    // load commits or rolls back.
+    void* prev_disc = nullptr;
+    uint8_t restore_mount_pending = 0;
+
+    // VBlanks left in which a savestate load caps the drive's delays.
+    int32_t boost_vblanks = 0;
 
     // Load acceleration.
     int32_t speed = 1;
@@ -258,14 +286,24 @@ void apply_cd_volume(int16_t* frames, int count);
 // and push to the SPU; frames pushed.
 int xa_play_sector(const uint8_t* raw2352);
 
-// Tray (cdrom_tray_standin.cpp until built).
+// Tray (cdrom_tray.cpp).
+constexpr uint64_t kLidOpenCycles = 67737600;  // two seconds
+constexpr uint64_t kLidOpenUntilTold = ~uint64_t{0};
+// The tray model's lid notice, before every register access and advance.
 void tray_lid_notice();
+// The lid state machine, at each advance.
 void tray_advance();
+// Raises the lid interrupt when it is owed and the flags are free.
 void tray_offer_lid_int5();
+// Opens the lid for two seconds: the drive stops and owes the lid interrupt.
+void begin_tray_open_cycle();
 
 // Source clock (cdrom_source_clock_standin.cpp until built).
 int clock_tape_load(const char* path);
 int clock_tape_extend(const char* path);
+// Words of the loaded tape, and whether it is the tape a snapshot saw.
+int32_t clock_tape_word_count();
+int cd_tape_identity_matches(const uint8_t digest[32], int32_t count, int32_t pos);
 
 // Diagnostics (cdrom_trace_standin.cpp until built).
 void trace_access(uint32_t address, uint8_t value, int write);

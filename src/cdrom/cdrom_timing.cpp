@@ -276,7 +276,7 @@ extern "C" void cdrom_init(const char* path) {
     const uint8_t tray = (tm && !std::strcmp(tm, "octoshock-2.10") && m27) ? 1 : 0;
 
     // Everything else returns to power-on; volumes, speed targets and the
-    // mounted disc stay.
+    // mounted discs stay.
     CdromState kept = g_cd;
     g_cd = CdromState{};
     std::memcpy(g_cd.volume_pending, kept.volume_pending, 4);
@@ -285,6 +285,8 @@ extern "C" void cdrom_init(const char* path) {
     g_cd.instant_rate = kept.instant_rate;
     g_cd.exception_probe = kept.exception_probe;
     g_cd.disc = kept.disc;
+    g_cd.prev_disc = kept.prev_disc;
+    g_cd.restore_mount_pending = kept.restore_mount_pending;
     std::memset(s_data_fifo, 0, sizeof s_data_fifo);
     std::memset(s_sector_ring, 0, sizeof s_sector_ring);
     std::memset(s_last_sector_buffer, 0, sizeof s_last_sector_buffer);

@@ -34,7 +34,9 @@ int source_stateio_route_sha256(char out[65]);
 void source_stateio_config_digest_hex(char out[65]);
 // The two integrity words of the last savestate_configure; either may be null.
 void savestate_get_integrity(uint32_t* bios_checksum, uint32_t* entry_pc);
-// The disc number savestate names are scoped to (0 = none).
+// The disc number savestate names are scoped to (0 = none); negative
+// values set 0.
+void savestate_set_disc_scope(int scope);
 int savestate_disc_scope(void);
 // Writes the whole machine with cpu as its CPU state to "<path>.tmp" and
 // renames it over path; 1 on success, else the temporary file is removed.

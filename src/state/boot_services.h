@@ -7,7 +7,6 @@
 
 void savestate_set_disc_roster(int disc_count);
 void savestate_set_cross_disc(int allowed);
-void savestate_set_disc_scope(int scope);
 void savestate_configure(const char* folder, uint32_t bios_checksum, uint32_t game_entry, const char* bios_kind,
                          uint32_t builtin_image_checksum);
 // False when the scope is refused.

@@ -5,7 +5,6 @@
 
 void savestate_set_disc_roster(int) {}
 void savestate_set_cross_disc(int) {}
-void savestate_set_disc_scope(int) {}
 bool savestate_set_content_scope(const char*) { return true; }
 void psx_rewind_set_enabled(int) {}
 void psx_rewind_configure(uint32_t, uint32_t) {}

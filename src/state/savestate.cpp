@@ -33,6 +33,7 @@
 #include "gpu/gpu_vram.h"
 #include "gpu/source_gpu.h"
 #include "core/pst_io.h"
+#include "cdrom/cdrom_services.h"
 
 namespace {
 
@@ -285,6 +286,17 @@ bool raster_check(const uint8_t*, size_t size, const CheckContext&) {
 bool raster_apply(const uint8_t* in, size_t size, CPUState*) { return interrupts_raster_wire_read(in, size) != 0; }
 
 // ---- devices ----
+size_t cd_bytes() { return cdrom_snapshot_bytes(); }
+bool cd_write(const CPUState*, uint8_t* out, size_t size) {
+    return size == cdrom_snapshot_bytes() && cdrom_snapshot_write(out) == size;
+}
+bool cd_check(const uint8_t* in, size_t size, const CheckContext&) {
+    return size == cdrom_snapshot_bytes() && cdrom_snapshot_validate(in, size) != 0;
+}
+bool cd_apply(const uint8_t* in, size_t size, CPUState*) {
+    return size == cdrom_snapshot_bytes() && cdrom_snapshot_read(in, size) != 0;
+}
+
 size_t dma_bytes() { return dma_snapshot_bytes(); }
 bool dma_write(const CPUState*, uint8_t* out, size_t size) { return dma_snapshot_write(out, size) == size; }
 bool dma_check(const uint8_t* in, size_t size, const CheckContext&) { return dma_snapshot_validate(in, size); }
@@ -421,7 +433,8 @@ size_t spuram_bytes() { return spu_get_ram_ptr() ? spu_get_ram_bytes() : 0; }
 size_t spucd_bytes() { return spu_cd_snapshot_bytes(); }
 
 // Apply order: CPU and memory first (later checks and reads consult RAM),
-// then the core's records, then the devices.
+// then the core's records, then the devices (the drive before DMA, which
+// reads the drive's FIFO).
 const Section kSections[] = {
     {kSecCpu, cpu_bytes, cpu_write, cpu_check, cpu_apply},
     {kSecExecCheckpoint, ckpt_bytes, ckpt_write, ckpt_check, ckpt_apply},
@@ -437,6 +450,7 @@ const Section kSections[] = {
     {kSecTimersSource, tsrc_bytes, tsrc_write, tsrc_check, tsrc_apply},
     {kSecIrqTiming, itiming_bytes, itiming_write, itiming_check, itiming_apply},
     {kSecRaster, raster_bytes, raster_write, raster_check, raster_apply},
+    {kSecCdrom, cd_bytes, cd_write, cd_check, cd_apply},
     {kSecDma, dma_bytes, dma_write, dma_check, dma_apply},
     {kSecDmaSource, dsrc_bytes, dsrc_write, dsrc_check, dsrc_apply},
     {kSecMdec, mdec_bytes, mdec_write, mdec_check, mdec_apply},

@@ -27,7 +27,7 @@ enum SavestateSection : uint32_t {
     kSecCycleScale = 8,
     kSecScheduler = 9,
     kSecTimers = 10,
-    kSecTimersSource = 11,
+    kSecCdrom = 11,
     kSecDma = 12,
     kSecIrqTiming = 13,
     kSecRaster = 14,
@@ -41,6 +41,7 @@ enum SavestateSection : uint32_t {
     kSecExecCheckpoint = 22,
     kSecSourceRaster = 27,
     kSecSourceService = 28,
+    kSecTimersSource = 29,
     kSecDmaSource = 30,
 };
 

@@ -30,6 +30,7 @@ std::string s_dir;
 std::string s_configured_dir;  // from the boot, below the card folder
 uint32_t s_bios_checksum = 0;
 uint32_t s_entry_pc = 0;
+int s_disc_scope = 0;  // disc number slot names are scoped to, 0 none
 std::string s_dir_text;  // what savestate_dir() hands out
 // Request machine.
 int s_pending_op = kNone;
@@ -145,7 +146,7 @@ int savestate_slot_mtime(int slot, time_t* out) {
 }
 // Slots are not kept per disc.
 int savestate_slot_disc(int) { return 0; }
-int savestate_disc_scope(void) { return 0; }
+int savestate_disc_scope(void) { return s_disc_scope; }
 
 void savestate_get_integrity(uint32_t* bios_checksum, uint32_t* entry_pc) {
     if (bios_checksum) *bios_checksum = s_bios_checksum;
@@ -196,6 +197,8 @@ void savestate_poll(CPUState* cpu, uint32_t resume_hint) {
 }
 
 void savestate_set_dir(const char* dir) { s_dir = dir ? dir : ""; }
+
+void savestate_set_disc_scope(int scope) { s_disc_scope = scope < 0 ? 0 : scope; }
 
 // Slots are kept per BIOS kind below the memory-card folder: a state of one
 // BIOS never restores under another. PSX_SAVESTATE_DIR still wins when set.

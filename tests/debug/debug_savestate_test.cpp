@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "base/byte_order.h"
+#include "cdrom/cdrom_services.h"
+#include "cdrom/cdrom_state.h"
 #include "core/checksum.h"
 #include "debug_machine.h"
 #include "gpu/gpu_vram.h"
@@ -222,6 +224,31 @@ TEST_F(SavestateTest, DamagedOrForeignStatesAreRefusedWhole) {
     safe_point();
     EXPECT_EQ(ask(R"({"cmd":"savestate_status"})")["last_ok"], 0);
     EXPECT_EQ(marker_hex(), "2222222222222222");
+}
+
+// The drive's section is number 11, as long as the drive says, checked with
+// the rest before anything is applied, and restored with the machine.
+TEST_F(SavestateTest, DriveSectionTravelsWithTheMachine) {
+    std::vector<uint8_t> bytes;
+    std::string error;
+    cdrom::g_cd.status = 0x22;
+    ASSERT_TRUE(savestate_capture(&cpu_, &bytes, &error)) << error;
+    size_t pos = 16;
+    while (pos + 16 <= bytes.size() - 4 && le32(bytes.data() + pos) != uint32_t(kSecCdrom))
+        pos += 16 + le32(bytes.data() + pos + 8);
+    ASSERT_LT(pos + 16, bytes.size() - 4);
+    EXPECT_EQ(le32(bytes.data() + pos + 8), cdrom_snapshot_bytes());
+    EXPECT_EQ(std::memcmp(bytes.data() + pos + 16 + 4935, "CDF2", 4), 0);
+
+    cdrom::g_cd.status = 0x5A;
+    CPUState next = cpu_;
+    ASSERT_TRUE(savestate_restore(&next, bytes.data(), bytes.size(), &error)) << error;
+    EXPECT_EQ(cdrom::g_cd.status, 0x22);
+
+    bytes[pos + 16 + 4935] = 'X';
+    put_le32(bytes.data() + bytes.size() - 4, crc32_compute(bytes.data(), bytes.size() - 4));
+    EXPECT_FALSE(savestate_check(&cpu_, bytes.data(), bytes.size(), &error));
+    EXPECT_EQ(error, "savestate section 11 is invalid");
 }
 
 TEST_F(SavestateTest, StatusQueriesOfSnapshotsRewindAndOverlays) {

@@ -267,6 +267,10 @@ void state_seeds() {
     put("dma_snapshot_fuzz", "valid", {0x01, 0, 0});
     put("dma_snapshot_fuzz", "source_wire", {0x03, 0, 0, 0, 0});
     put("mdec_snapshot_fuzz", "valid", {0x01, 0, 0});
+    put("cdrom_snapshot_fuzz", "valid", {0x01, 0, 0});
+    put("cdrom_snapshot_fuzz", "valid_source_block", {0x03, 0, 0});
+    put("cdrom_snapshot_fuzz", "ring_edit", {0x01, 0x83, 0x1C, 0x09});  // ring slot 0 size, offset 7299
+    put("cdrom_snapshot_fuzz", "empty", {0x00});
     for (uint8_t m = 0; m < 16; ++m) put("gpu_snapshot_fuzz", "valid_" + std::to_string(m), {uint8_t(0x10 | m), 0, 0});
     put("spu_snapshot_fuzz", "valid", {0x01, 0, 0});
     put("spu_snapshot_fuzz", "valid_private", {0x05, 0, 0});
