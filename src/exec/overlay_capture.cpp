@@ -137,6 +137,7 @@ uint64_t s_last_appended;
 bool s_appended;
 
 uint64_t now_ms() { return base_host_now_ns() / 1000000u; }
+uint32_t next_sequence() { return s_sequence.fetch_add(1) + 1; }
 uint64_t now_frame() { return s_frame_count; }
 
 const CodeProvider* provider() { return s_test_provider ? s_test_provider : code_provider_active(); }
@@ -190,6 +191,8 @@ OverlayCaptureSnapshot* capture_snapshot_create(uint32_t first, uint32_t end) {
         delete s;
         return nullptr;
     }
+    // Numbered now, so that a copy written late never replaces a newer latest file.
+    s->sequence = next_sequence();
     return s;
 }
 
@@ -494,10 +497,7 @@ uint64_t write_and_commit_snapshot(const CaptureSource& src, const char* reason,
     return fnv;
 }
 
-uint32_t next_sequence() { return s_sequence.fetch_add(1) + 1; }
-
 uint64_t write_snapshot(OverlayCaptureSnapshot* s, const char* reason) {
-    if (!s->sequence) s->sequence = next_sequence();
     return write_and_commit_snapshot(source_of(*s), reason, s->sequence);
 }
 
