@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -457,26 +458,33 @@ int autocompile_request() {
     char arg0[] = "sh", arg1[] = "-c";
     char* const argv[] = {arg0, arg1, s_cmd, nullptr};
 
-    const pid_t pid = fork();
-    if (pid < 0) {
+    // posix_spawn rather than fork: a fork of this process copies the page
+    // tables of every mapped buffer, a stall of several milliseconds on the
+    // emulation thread.
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    if (s_cwd[0]) posix_spawn_file_actions_addchdir_np(&actions, s_cwd);
+    if (access("/dev/null", R_OK) == 0) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, "/bin/sh", &actions, &attr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    close(fds[1]);
+    if (spawned != 0) {
         close(fds[0]);
-        close(fds[1]);
+        // The exit statuses a forked child would have given.
+        struct stat st {};
+        s_last_exit.store(s_cwd[0] && (stat(s_cwd, &st) != 0 || !S_ISDIR(st.st_mode)) ? 126 : 127);
         note_failure();
         return 0;
     }
-    if (pid == 0) {
-        setpgid(0, 0);
-        setpriority(PRIO_PROCESS, 0, getpriority(PRIO_PROCESS, 0) + 10);
-        if (s_cwd[0] && chdir(s_cwd) != 0) _exit(126);
-        const int null_fd = open("/dev/null", O_RDONLY);
-        if (null_fd >= 0) dup2(null_fd, 0);
-        dup2(fds[1], 1);
-        dup2(fds[1], 2);
-        execve("/bin/sh", argv, envp.data());
-        _exit(127);
-    }
-    setpgid(pid, pid);
-    close(fds[1]);
+    setpriority(PRIO_PROCESS, id_t(pid), getpriority(PRIO_PROCESS, 0) + 10);
     {
         Lock lock;
         s_child = pid;

@@ -44,15 +44,6 @@
 #include "exec/overlay_autocapture.h"
 #include "exec/overlay_shutdown.h"
 
-namespace {
-
-constexpr uint32_t kPageBytes = 4096;
-constexpr uint32_t kWordsPerPage = kPageBytes / 4 / 32;  // bitmap words of one page
-constexpr int kLoadCap = 4096;
-constexpr uint64_t kFnvBasis = 0x14650FB0739D0383ull;
-constexpr uint64_t kFnvPrime = 0x100000001B3ull;
-constexpr int kWriteIdle = 0, kWriteBusy = 1, kWriteDone = 2;
-
 // A self-contained copy a writer thread can write a capture from.
 struct OverlayCaptureSnapshot {
     uint32_t ram_size = 0;
@@ -66,6 +57,15 @@ struct OverlayCaptureSnapshot {
     uint32_t retries = 0;
     uint32_t attempts = 0;
 };
+
+namespace {
+
+constexpr uint32_t kPageBytes = 4096;
+constexpr uint32_t kWordsPerPage = kPageBytes / 4 / 32;  // bitmap words of one page
+constexpr int kLoadCap = 4096;
+constexpr uint64_t kFnvBasis = 0x14650FB0739D0383ull;
+constexpr uint64_t kFnvPrime = 0x100000001B3ull;
+constexpr int kWriteIdle = 0, kWriteBusy = 1, kWriteDone = 2;
 
 // What a capture is written from: live state or a snapshot's copies.
 struct CaptureSource {
@@ -169,8 +169,21 @@ void capture_executed_pages(uint32_t* pages, uint32_t page_words, const uint32_t
         if (page_has_exec(exec, p)) pages[p >> 5] |= 1u << (p & 31);
 }
 
+// One released snapshot is kept for the next: its buffers are already paged
+// in, so the emulation thread's copy does not fault page by page.
+std::atomic<OverlayCaptureSnapshot*> s_spare{nullptr};
+
+void snapshot_release(OverlayCaptureSnapshot* s) {
+    if (!s) return;
+    s->result = 0;
+    s->retry_frame = 0;
+    s->retries = s->attempts = 0;
+    delete s_spare.exchange(s);
+}
+
 OverlayCaptureSnapshot* capture_snapshot_create(uint32_t first, uint32_t end) {
-    auto* s = new (std::nothrow) OverlayCaptureSnapshot;
+    OverlayCaptureSnapshot* s = s_spare.exchange(nullptr);
+    if (!s) s = new (std::nothrow) OverlayCaptureSnapshot;
     if (!s) return nullptr;
     try {
         const uint32_t words = bitmap_words();
@@ -188,7 +201,7 @@ OverlayCaptureSnapshot* capture_snapshot_create(uint32_t first, uint32_t end) {
         capture_executed_pages(s->pages.data(), uint32_t(s->pages.size()), s->exec.data(), s->ram_size, first, end,
                                true);
     } catch (const std::bad_alloc&) {
-        delete s;
+        snapshot_release(s);
         return nullptr;
     }
     // Numbered now, so that a copy written late never replaces a newer latest file.
@@ -540,7 +553,7 @@ void preserve_write_thread_main() {
             quit = s_quit;
         }
         if (write_snapshot(s, "preserve-outgoing")) {
-            delete s;
+            snapshot_release(s);
             --s_q_held;
             consecutive = 0;
             continue;
@@ -562,7 +575,7 @@ void preserve_write_thread_main() {
             std::fprintf(stderr,
                          "kestrix: ERROR: outgoing overlay snapshot could not be retained after shutdown retries "
                          "(further ones are counted, not printed)\n");
-        delete s;
+        snapshot_release(s);
         --s_q_held;
     }
 }
@@ -788,7 +801,7 @@ extern "C" void overlay_capture_before_dma(uint32_t address, uint32_t length) {
         preserve_writer_start();
         OverlayCaptureSnapshot* s = capture_snapshot_create(first, end);
         if (!s || !s_preserve_started || !preserve_snapshot_enqueue_owned(s)) {
-            delete s;
+            snapshot_release(s);
             if (!overlay_capture_write_current(first, end, true, "preserve-sync-fallback")) note_dropped();
         }
     }
@@ -807,7 +820,7 @@ void overlay_autocapture_tick() {
             s_requested = s_pending->result;
             s_provider_next_frame = now_frame();
             s_provider_retries = 0;
-            delete s_pending;
+            snapshot_release(s_pending);
             s_pending = nullptr;
             autocap_provider_request_try();
         } else if (s_pending) {
@@ -868,7 +881,7 @@ uint64_t overlay_capture_write_json() {
 void overlay_autocapture_shutdown() {
     if (s_write_state.load(std::memory_order_acquire) == kWriteIdle) return;
     join_autocap_writer();
-    delete s_pending;
+    snapshot_release(s_pending);
     s_pending = nullptr;
     s_write_state.store(kWriteIdle, std::memory_order_release);
 }
@@ -880,10 +893,10 @@ void overlay_capture_wait_pending() {
         preserve_writer_start();
         if (!s_preserve_started || !preserve_snapshot_enqueue_owned(s_pending)) {
             std::fprintf(stderr, "kestrix: ERROR: periodic overlay snapshot could not be queued for shutdown retry\n");
-            delete s_pending;
+            snapshot_release(s_pending);
         }
     } else {
-        delete s_pending;
+        snapshot_release(s_pending);
     }
     s_pending = nullptr;
     {
@@ -974,12 +987,15 @@ int overlay_capture_queue_report_json(char* buffer, int size) {
     return n;
 }
 
+OverlayCaptureSnapshot* overlay_capture_snapshot_all() { return capture_snapshot_create(0, g_psx_ram_size); }
+void overlay_capture_snapshot_free(OverlayCaptureSnapshot* snapshot) { snapshot_release(snapshot); }
+
 void overlay_capture_set_provider_for_tests(const CodeProvider* p) { s_test_provider = p; }
 
 void overlay_capture_reset_for_tests() {
     overlay_autocapture_shutdown();
     join_autocap_writer();
-    delete s_pending;
+    snapshot_release(s_pending);
     s_pending = nullptr;
     s_write_state.store(kWriteIdle);
     {
@@ -991,8 +1007,9 @@ void overlay_capture_reset_for_tests() {
         s_preserve_thread.join();
         s_preserve_started = false;
     }
-    for (OverlayCaptureSnapshot* s : s_queue) delete s;
+    for (OverlayCaptureSnapshot* s : s_queue) snapshot_release(s);
     s_queue.clear();
+    delete s_spare.exchange(nullptr);
     s_quit = false;
     for (auto* c : {&s_q_queued, &s_q_held, &s_q_most, &s_q_at_cap, &s_q_at_cap_failed, &s_q_writer_failed,
                     &s_q_dropped, &s_q_given_up})

@@ -33,6 +33,12 @@ uint64_t overlay_autocapture_ms_since_sample();
 void overlay_autocapture_get_gates(int* latch, int* write_state, int* pending, uint32_t* pending_retries,
                                    int* requested, uint32_t* provider_retries);
 
+// A whole-RAM snapshot as autocapture takes it, and its release (for
+// measuring the emulation thread's share).
+struct OverlayCaptureSnapshot;
+OverlayCaptureSnapshot* overlay_capture_snapshot_all();
+void overlay_capture_snapshot_free(OverlayCaptureSnapshot* snapshot);
+
 // Test seams: the provider the tick asks (null: the active one), and a full
 // reset of the store (writers joined, queue emptied, counters cleared).
 struct CodeProvider;
