@@ -178,9 +178,14 @@ TEST_F(Autocompile, ToolEnvironmentGoesToTheChildOnly) {
 }
 
 TEST_F(Autocompile, WorkingFolderThatCannotBeEnteredExits126) {
+    // The spawn itself fails: no child, a failed run with the exit status a
+    // child would have given.
     autocompile_configure("true", "/nonexistent-kx-folder");
-    run_once();
-    EXPECT_EQ(status()["last_exit"], 126);
+    EXPECT_EQ(autocompile_request(), 0);
+    const Json s = status();
+    EXPECT_EQ(s["last_exit"], 126);
+    EXPECT_EQ(s["fails"], 1);
+    EXPECT_EQ(s["retry_ms"], 1000);
 }
 
 TEST_F(Autocompile, FailureClasses) {
