@@ -87,8 +87,7 @@ std::string compute_build_identity() {
 void start_overlay_worker(StartupRun& run) {
     OverlaySetupInputs& in = run.overlay_job.inputs;
     const TitleStartup& t = run.title;
-    in.argc = g_argc;
-    in.argv = g_argv;
+    in.program_folder = exe_dir_from_argv(g_argc > 0 ? g_argv[0] : nullptr);
     in.project_root = t.root;
     in.game_id = t.id;
     in.capture_history = t.overlay_capture_history;

@@ -57,7 +57,9 @@ bool s_configured;
 std::atomic<int> s_state{kStateIdle};
 std::atomic<int> s_last_exit{-1};
 pid_t s_child;
-std::thread s_watch;
+// Never destroyed: a run may still be watched when the process exits without
+// the shutdown call, and a joinable thread's destructor would end it.
+std::thread& s_watch = *new std::thread;
 bool s_watch_started;
 
 // Guarded by s_mu: child pid, line assembly, per-run result, pending error,

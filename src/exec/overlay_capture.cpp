@@ -65,6 +65,7 @@ constexpr uint32_t kWordsPerPage = kPageBytes / 4 / 32;  // bitmap words of one 
 constexpr int kLoadCap = 4096;
 constexpr uint64_t kFnvBasis = 0x14650FB0739D0383ull;
 constexpr uint64_t kFnvPrime = 0x100000001B3ull;
+constexpr const char* kDefaultPath = "overlay_captures.json";
 constexpr int kWriteIdle = 0, kWriteBusy = 1, kWriteDone = 2;
 
 // What a capture is written from: live state or a snapshot's copies.
@@ -84,8 +85,15 @@ struct DmaLoad {
 };
 
 // Capture store.
-std::string s_path = "overlay_captures.json";
-std::mutex s_commit_lock;
+// The writer threads may still run when the process exits without the
+// shutdown calls (a refused start): what they use is never destroyed, so no
+// static destructor ends the process or pulls state from under them.
+template <typename T>
+T& immortal() {
+    return *new T();
+}
+std::string& s_path = immortal<std::string>();
+std::mutex& s_commit_lock = immortal<std::mutex>();
 bool s_enabled;
 bool s_latch;
 std::atomic<uint32_t> s_sequence{0};
@@ -95,11 +103,11 @@ std::vector<DmaLoad> s_loads;
 std::unordered_map<uint32_t, size_t> s_load_index;
 
 // Preserve queue.
-std::mutex s_queue_mu;
-std::condition_variable s_queue_cv;
-std::deque<OverlayCaptureSnapshot*> s_queue;
+std::mutex& s_queue_mu = immortal<std::mutex>();
+std::condition_variable& s_queue_cv = immortal<std::condition_variable>();
+std::deque<OverlayCaptureSnapshot*>& s_queue = immortal<std::deque<OverlayCaptureSnapshot*>>();
 bool s_quit;
-std::thread s_preserve_thread;
+std::thread& s_preserve_thread = immortal<std::thread>();
 bool s_preserve_started;
 std::atomic<uint32_t> s_q_queued, s_q_held, s_q_most, s_q_at_cap, s_q_at_cap_failed, s_q_writer_failed,
     s_q_dropped, s_q_given_up;
@@ -110,7 +118,7 @@ std::atomic<bool> s_giveup_printed;
 bool s_auto_enabled;
 OverlayCaptureSnapshot* s_pending;
 std::atomic<int> s_write_state{kWriteIdle};
-std::thread s_auto_thread;
+std::thread& s_auto_thread = immortal<std::thread>();
 int s_gate;
 bool s_sampled;
 uint64_t s_last_sample_frame, s_last_sample_ms;
@@ -126,17 +134,22 @@ uint32_t s_accepted, s_futile;
 const CodeProvider* s_test_provider;
 
 // Durable history.
-std::mutex s_history_lock;
+std::mutex& s_history_lock = immortal<std::mutex>();
 bool s_history;
-std::string s_immutable_dir;
-std::string s_game_tag = "UNKNOWN";
-std::string s_session_tag;
-std::string s_addendum;
+std::string& s_immutable_dir = immortal<std::string>();
+std::string& s_game_tag = immortal<std::string>();
+std::string& s_session_tag = immortal<std::string>();
+std::string& s_addendum = immortal<std::string>();
 uint32_t s_history_seq;
 uint64_t s_last_appended;
 bool s_appended;
 
 uint64_t now_ms() { return base_host_now_ns() / 1000000u; }
+// The store path before configuration.
+const std::string& store_path() {
+    if (s_path.empty()) s_path = kDefaultPath;
+    return s_path;
+}
 uint32_t next_sequence() { return s_sequence.fetch_add(1) + 1; }
 uint64_t now_frame() { return s_frame_count; }
 
@@ -456,7 +469,8 @@ uint64_t write_and_commit_snapshot(const CaptureSource& src, const char* reason,
     if (!reason) reason = "snapshot";
     const std::string text = capture_text(src);
     char tmp[1024];
-    std::snprintf(tmp, sizeof tmp, "%s.%lu.%llu.tmp", s_path.c_str(), static_cast<unsigned long>(getpid()),
+    const std::string path = store_path();
+    std::snprintf(tmp, sizeof tmp, "%s.%lu.%llu.tmp", path.c_str(), static_cast<unsigned long>(getpid()),
                   static_cast<unsigned long long>(sequence));
     if (!write_synced(tmp, text, "create", "write", "sync", "close", nullptr)) return 0;
     const uint64_t fnv = fnv1a(text);
@@ -468,7 +482,7 @@ uint64_t write_and_commit_snapshot(const CaptureSource& src, const char* reason,
     std::string history_file;
     {
         std::lock_guard<std::mutex> lock(s_commit_lock);
-        const std::string dir = s_path + ".d";
+        const std::string dir = path + ".d";
         mkdir(dir.c_str(), 0755);
         char name[1100];
         std::snprintf(name, sizeof name, "%s/%016llX.json", dir.c_str(), static_cast<unsigned long long>(fnv));
@@ -496,12 +510,12 @@ uint64_t write_and_commit_snapshot(const CaptureSource& src, const char* reason,
         }
         if (sequence < s_last_committed) {
             unlink(tmp);
-        } else if (rename(tmp, s_path.c_str()) == 0) {
+        } else if (rename(tmp, path.c_str()) == 0) {
             s_last_committed = sequence;
         } else {
             const std::string error = errno_text("replace the latest file", errno);
             unlink(tmp);
-            std::fprintf(stderr, "kestrix: ERROR: latest capture write failed: %s [%s]\n", s_path.c_str(),
+            std::fprintf(stderr, "kestrix: ERROR: latest capture write failed: %s [%s]\n", path.c_str(),
                          error.c_str());
         }
     }
@@ -686,7 +700,7 @@ void join_autocap_writer() {
 // --- configuration --------------------------------------------------------------
 
 int overlay_capture_set_path(const char* path) {
-    const char* p = path && *path ? path : "overlay_captures.json";
+    const char* p = path && *path ? path : kDefaultPath;
     const size_t len = std::strlen(p);
     if (len > kOverlayCapturePathMax) {
         std::fprintf(stderr, "kestrix: overlay capture path is too long (%zu bytes)\n", len);
@@ -721,8 +735,9 @@ void overlay_capture_configure_history(int on, const char* immutable_folder, con
     std::string folder;
     {
         std::lock_guard<std::mutex> lock(s_commit_lock);
-        const size_t slash = s_path.find_last_of('/');
-        folder = slash == std::string::npos ? "." : s_path.substr(0, slash);
+        const std::string& path = store_path();
+        const size_t slash = path.find_last_of('/');
+        folder = slash == std::string::npos ? "." : path.substr(0, slash);
     }
     char addendum[512];
     std::snprintf(addendum, sizeof addendum, "%s/overlay_captures.addendum.jsonl", folder.c_str());
@@ -1016,7 +1031,7 @@ void overlay_capture_reset_for_tests() {
         c->store(0);
     s_drop_printed = false;
     s_giveup_printed = false;
-    s_path = "overlay_captures.json";
+    s_path = kDefaultPath;
     s_enabled = s_latch = false;
     s_sequence = 0;
     s_last_committed = 0;
@@ -1041,7 +1056,7 @@ void overlay_capture_reset_for_tests() {
     std::lock_guard<std::mutex> lock(s_history_lock);
     s_history = false;
     s_immutable_dir.clear();
-    s_game_tag = "UNKNOWN";
+    s_game_tag.clear();
     s_addendum.clear();
     s_history_seq = 0;
     s_appended = false;

@@ -16,7 +16,6 @@
 #include "exec/overlay_backend.h"
 #include "exec/overlay_capture.h"
 #include "exec/overlay_loader.h"
-#include "host/startup_services.h"
 
 namespace fs = std::filesystem;
 
@@ -209,7 +208,7 @@ std::string overlay_compile_command(const std::string& tier, const OverlayCompil
 }
 
 void overlay_setup_worker(const OverlaySetupInputs& in) {
-    const fs::path program_folder = exe_dir_from_argv(in.argc > 0 && in.argv ? in.argv[0] : nullptr);
+    const fs::path& program_folder = in.program_folder;
     const fs::path data_folder = in.data_folder.empty() ? program_folder : in.data_folder;
     const fs::path cache_root = data_folder / "cache";
     const fs::path toolchain = program_folder / "overlay_toolchain";

@@ -10,8 +10,7 @@
 
 // What start-up hands to the worker (read, never changed).
 struct OverlaySetupInputs {
-    int argc = 0;
-    char** argv = nullptr;  // argv[0] locates the program folder
+    std::filesystem::path program_folder;  // exe_dir_from_argv(argv[0])
     std::filesystem::path project_root;
     std::string game_id;
     bool capture_history = false;

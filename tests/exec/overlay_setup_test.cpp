@@ -1,6 +1,6 @@
 // Overlay set-up worker: where captures go (environment and environment
 // files), toolchain trust, the shared-store refusal and the compile command
-// lines. The program folder is moved into a scratch tree through APPIMAGE.
+// lines, with the program folder in a scratch tree.
 #include "exec/overlay_worker.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +23,7 @@ namespace {
 
 const char* const kEnv[] = {"PSX_OVERLAY_CAPTURES",        "PSX_OVERLAY_CAPTURE_ROOT",   "PSX_OVERLAY_ALLOW_STALE_TOOLCHAIN",
                             "PSX_OVERLAY_AUTOCOMPILE_CMD", "PSX_OVERLAY_AUTOCOMPILE_OFF", "PSX_OVERLAY_AUTOCOMPILE_CWD",
-                            "PSX_OVERLAY_BACKEND",         "APPIMAGE"};
+                            "PSX_OVERLAY_BACKEND"};
 
 class OverlaySetup : public ::testing::Test {
 protected:
@@ -36,11 +36,7 @@ protected:
         prog_ = top_ / "app" / "bin";
         fs::create_directories(root_);
         fs::create_directories(prog_);
-        setenv("APPIMAGE", (prog_ / "kestrix.AppImage").c_str(), 1);
-        argv0_ = (prog_ / "kestrix").string();
-        argv_[0] = argv0_.data();
-        in_.argc = 1;
-        in_.argv = argv_;
+        in_.program_folder = prog_;
         in_.project_root = root_;
         in_.game_id = "SLUS-00001";
         in_.config_hash = 0x1234;
@@ -89,8 +85,6 @@ protected:
     }
 
     fs::path top_, root_, prog_;
-    std::string argv0_;
-    char* argv_[2] = {nullptr, nullptr};
     OverlaySetupInputs in_;
 };
 
