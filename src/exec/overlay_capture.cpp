@@ -194,6 +194,26 @@ void snapshot_release(OverlayCaptureSnapshot* s) {
     delete s_spare.exchange(s);
 }
 
+// Sizes and touches a spare off the emulation thread, so that the first
+// autocapture copies into memory that is already paged in.
+void prepare_spare() {
+    if (s_spare.load()) return;
+    auto* s = new (std::nothrow) OverlayCaptureSnapshot;
+    if (!s) return;
+    try {
+        const uint32_t words = bitmap_words();
+        s->ram.resize(g_psx_ram_size);
+        s->dispatch.resize(words);
+        for (auto& m : s->seg) m.resize(words);
+        s->exec.resize(words);
+        s->pages.resize(dirty_ram_get_bitmap_word_count());
+    } catch (const std::bad_alloc&) {
+        delete s;
+        return;
+    }
+    snapshot_release(s);
+}
+
 OverlayCaptureSnapshot* capture_snapshot_create(uint32_t first, uint32_t end) {
     OverlayCaptureSnapshot* s = s_spare.exchange(nullptr);
     if (!s) s = new (std::nothrow) OverlayCaptureSnapshot;
@@ -710,6 +730,7 @@ int overlay_capture_set_path(const char* path) {
         std::lock_guard<std::mutex> lock(s_commit_lock);
         s_path = p;
     }
+    prepare_spare();
     preserve_writer_start();
     return 1;
 }
@@ -884,7 +905,9 @@ void overlay_autocapture_tick() {
     s_pending = capture_snapshot_create(0, g_psx_ram_size);
     if (!s_pending) return;
     if (autocap_write_start()) {
-        clear_coverage_words(0, PSX_PC_BITMAP_WORDS);
+        // Marks exist only for installed RAM: clearing there spares the
+        // untouched tail of the 8 MiB maps.
+        clear_coverage_words(0, bitmap_words());
         std::fill(g_dirty_ram_exec_page_bitmap, g_dirty_ram_exec_page_bitmap + 64, 0u);
     }
 }
