@@ -117,7 +117,7 @@ void shutdown_runtime() {
     end_session_services();
     autocompile_shutdown();
     overlay_autocapture_shutdown();
-    overlay_capture_wait_pending(nullptr);
+    overlay_capture_wait_pending();
     overlay_capture_write_json();
     close_audio_and_players();
     debug_server_shutdown();

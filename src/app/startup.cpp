@@ -10,6 +10,7 @@
 #include "app/boot.h"
 #include "app/command_line.h"
 #include "app/disc_launch_path.h"
+#include "app/launch_timing.h"
 #include "app/launcher_handoff.h"
 #include "app/regional.h"
 #include "app/runtime_paths.h"
@@ -84,14 +85,27 @@ std::string compute_build_identity() {
 }
 
 void start_overlay_worker(StartupRun& run) {
-    OverlayWorkerJob& job = run.overlay_job;
-    job.argc = g_argc;
-    job.argv = g_argv;
-    job.config_path = g_active_config_path.value_or(fs::path());
-    job.title_root = run.title.root;
-    job.title_id = run.title.id;
-    job.codegen_hash = run.title.codegen_hash;
-    run.overlay_thread = std::thread(overlay_toolchain_worker, &job);
+    OverlaySetupInputs& in = run.overlay_job.inputs;
+    const TitleStartup& t = run.title;
+    in.program_folder = exe_dir_from_argv(g_argc > 0 ? g_argv[0] : nullptr);
+    in.project_root = t.root;
+    in.game_id = t.id;
+    in.capture_history = t.overlay_capture_history;
+    in.history_folder = t.overlay_capture_persist_dir;
+    in.config_hash = t.codegen_hash;
+    in.native_blocklist = t.overlay_native_block;
+    in.backend_name = t.overlay_backend;
+    in.game_toml_path = run.req.game_path ? run.req.game_path->c_str() : nullptr;
+    in.gcc_command_set = t.overlay_autocompile;
+    in.tcc_command_set = t.overlay_autocompile_tcc;
+    in.gcc_command = t.overlay_autocompile_cmd;
+    in.tcc_command = t.overlay_autocompile_cmd_tcc;
+    in.data_folder = g_data_dir;
+    run.overlay_thread = std::thread([&job = run.overlay_job] {
+        KestrixV4::HostLaunchTimingScope scope(KestrixV4::overlay_worker, nullptr, nullptr);
+        overlay_toolchain_worker(&job);
+        scope.ok = job.ok ? 1 : 0;
+    });
 }
 
 // --launcher-disc-check: check one disc, print one line, end the run.

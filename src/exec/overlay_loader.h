@@ -13,6 +13,8 @@ extern int g_call_unit_depth;
 extern int g_overlay_shadow_active;
 extern int32_t g_psx_bail_first;
 extern int32_t g_psx_bail_resolved;
+// Range mode of the overlay dispatch; set only by generated code.
+extern int g_psx_cps_mode;
 }
 
 struct OverlayCiPolicy {

@@ -1,5 +1,4 @@
-// Least run-report facts outside the overlay loader: nothing is captured
-// yet, the auto-compiler is not degraded, compiled code keeps no
+// Least run-report facts outside the overlay loader: compiled code keeps no
 // recent-function ring and no dirty block is logged.
 #include "exec/abi/report_globals.h"
 #include "core/overlay_report.h"
@@ -12,10 +11,3 @@ uint32_t g_psx_recursion_func = 0;
 
 DirtyRamBlockLog g_dirty_ram_block_log = {};
 uint64_t g_dirty_ram_block_log_seq = 0;
-
-const char* autocompile_degraded_reason(void) { return nullptr; }
-int overlay_capture_queue_report_json(char* buffer, int size) {
-    if (!buffer || size <= 0) return -1;
-    buffer[0] = 0;
-    return -1;
-}

@@ -1,10 +1,13 @@
 // The overlay services the run end stops (the tier release: index 0 replay,
 // 1 netplay).
 #pragma once
+#include <cstdint>
 
 void overlay_loader_tier_release(int tier);
 void autocompile_shutdown();
 void overlay_autocapture_shutdown();
-// Waits for pending capture writes (none: all of them).
-void overlay_capture_wait_pending(const char* name);
-void overlay_capture_write_json();
+// Joins the capture writers; a periodic capture that could not be written
+// gets the preserve writer's shutdown retries.
+void overlay_capture_wait_pending();
+// Writes a capture of all RAM now; its FNV value, or 0.
+uint64_t overlay_capture_write_json();

@@ -378,6 +378,12 @@ TEST_F(BootProcessTest, RefusalsEndTheRunWithTheirCode) {
     const fs::path title = write_title(dir.path() / "t", "");
     const fs::path cache_title = write_title(dir.path() / "c", "", "[runtime]\noverlay_cache = true\n");
     const std::string rom = test_rom().string();
+    const fs::path store = dir.path() / "prog" / "overlay_toolchain" / "compiler-store.sha256";
+    fs::create_directories(store.parent_path());
+    std::ofstream(store) << "not a digest\n";
+    const std::string store_refusal = "kestrix: overlay cache init failed: shared overlay compiler unavailable or "
+                                      "corrupt: " + store.string() +
+                                      "; re-run the Velmora with --repair-shared-toolchain, or rebuild as portable";
     const fs::path small_bios = dir.path() / "small.bin";
     kxtest::write_bytes(small_bios, std::vector<uint8_t>(1000, 0));
     struct Case {
@@ -393,8 +399,9 @@ TEST_F(BootProcessTest, RefusalsEndTheRunWithTheirCode) {
         {"no_bios", {"--headless", "--bios", small_bios.string()}, {}, "kestrix: no BIOS selected; exiting."},
         {"no_bios", {"--headless", "--bios", ""}, {}, "kestrix: no BIOS selected; exiting."},
         {"no_disc", {"--headless", "--game", title.string(), "--bios", rom}, {}, "kestrix: no disc image selected; exiting."},
-        {"overlay_cache", {"--headless", "--game", cache_title.string(), "--bios", rom, "--disc", disc.string()}, {},
-         "kestrix: overlay cache init failed: the overlay cache is not supported by this build"},
+        // The overlay set-up refuses a shared compiler store beside the program.
+        {"overlay_cache", {"--headless", "--game", cache_title.string(), "--bios", rom, "--disc", disc.string()},
+         {"APPIMAGE=" + (dir.path() / "prog" / "kestrix.AppImage").string()}, store_refusal.c_str()},
         {"mods", {"--headless", "--bios", rom}, {"PSX_NETPLAY=1"},
          "kestrix: cannot clear mods for netplay: netplay is not available in this build"},
         {"no_disc", {"--headless", "--bios", rom, "--disc", (dir.path() / "gone.cue").string()}, {},

@@ -183,7 +183,8 @@ TEST_F(CrashTraceTest, ReportHasItsMembersInOrder) {
     EXPECT_EQ(j["reason"], "(unknown)");
     EXPECT_EQ(j["cpu"], nullptr);
     EXPECT_EQ(j["start_refused"], nullptr);
-    EXPECT_EQ(j["overlay_capture_queue"], Json::object());
+    EXPECT_EQ(j["overlay_capture_queue"]["cap"], 64);
+    EXPECT_EQ(j["overlay_capture_queue"].size(), 9u);
     EXPECT_EQ(j["settings"]["boot_keys_ignored"], 1);
     EXPECT_EQ(j["settings"]["current_format"], 2);
     EXPECT_EQ(j["settings"]["notice"].get<std::string>().rfind("settings.toml has fast_boot", 0), 0u);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +15,9 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/checksum.h"
@@ -22,6 +25,8 @@
 #include "core/interrupts.h"
 #include "core/scheduler.h"
 #include "core/code_pages.h"
+#include "core/dirty_ram.h"
+#include "core/frame_counter.h"
 #include "core/exec_services.h"
 #include "core/memory.h"
 #include "core/overlay_report.h"
@@ -29,7 +34,11 @@
 #include "exec/abi/psx_abi.h"
 #include "exec/bios_backend.h"
 #include "exec/bios_interp.h"
+#include "devices/dma_trace.h"
+#include "exec/overlay_autocapture.h"
+#include "exec/overlay_autocompile.h"
 #include "exec/overlay_cache.h"
+#include "exec/overlay_capture.h"
 #include "exec/overlay_dispatch.h"
 #include "exec/overlay_internal.h"
 #include "exec/overlay_loader.h"
@@ -841,6 +850,110 @@ TEST_F(OverlayEndToEnd, ACopiedFunctionRunsInterpretedOrNativeWithTheSameResult)
     std::memcpy(&second, with_library.ram.data() + results + 4, 4);
     EXPECT_EQ(first, 22u);
     EXPECT_EQ(second, 67u);
+}
+
+// The whole loop: the function arrives through the CD-ROM DMA hooks and runs
+// interpreted; autocapture writes a capture; a stand-in compile command run
+// through /bin/sh -c builds the C fixture that mirrors it into the cache with
+// a manifest from the captured bytes; the poll rescans and the next call runs
+// natively.
+TEST_F(OverlayEndToEnd, CapturedCodeIsCompiledInTheBackgroundAndRunsNatively) {
+    const uint32_t src = symbols_.at("mix_src");
+    const uint32_t len = symbols_.at("mix_src_end") - src;
+    CPUState cpu{};
+    ASSERT_TRUE(boot(cpu));
+    overlay_loader_reset_for_tests();
+    overlay_capture_reset_for_tests();
+    autocompile_reset_for_tests();
+    const fs::path captures = root_.path() / "captures" / "overlay_captures.json";
+    fs::create_directories(captures.parent_path());
+    ASSERT_EQ(overlay_capture_set_path(captures.c_str()), 1);
+    overlay_capture_set_enabled(1);
+    overlay_autocapture_set_enabled(1);
+    fntrace_set_game_started(1);
+    overlay_loader_init(root_.path().c_str(), kGame, kConfigHash);
+
+    std::vector<uint8_t> code(len);
+    for (uint32_t i = 0; i < len; ++i) code[i] = psx_read_byte(src + i);
+    ASSERT_EQ(dma_host_cdrom_write(0x80100100u, code.data(), len, 16), 1);
+    EXPECT_EQ(overlay_capture_count(), 1);
+
+    const Outcome interpreted = run(cpu);
+    EXPECT_EQ(interpreted.cpu.gpr[2], 22u + 67u);
+    uint64_t native = 0;
+    overlay_loader_get_counters(nullptr, nullptr, nullptr, &native, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr);
+    EXPECT_EQ(native, 0u);
+
+    // The compile step: the function's bytes from the capture (page 0x80100000,
+    // offset 0x100), their CRC from gzip's trailer, the fixture built with cc.
+    const std::string fixture_src = std::string(KX_FIXTURE_DIR) + "/../exec/fixtures/overlay_fixture.c";
+    const std::string include = std::string(KX_FIXTURE_DIR) + "/../../src";
+    char tier[64];
+    std::snprintf(tier, sizeof tier, "cg19_68ad6057_gc%08x_f0", kConfigHash);
+    const std::string command =
+        "set -e; out=\"$PSX_OVERLAY_CACHE_DIR/" + std::string(kGame) + "/gcc/$PSX_OVERLAY_ARCH_ABI/" + tier +
+        "\"; mkdir -p \"$out\"; "
+        "b64=$(awk '/\"load_addr\": \"0x80100000\"/{f=1} f && /bytes_b64/{print; exit}' \"$PSX_OVERLAY_CAPTURES\" "
+        "| sed 's/.*\"bytes_b64\": \"//; s/\",$//'); "
+        "crc=$(printf '%s' \"$b64\" | base64 -d | tail -c +257 | head -c " +
+        std::to_string(len) +
+        " | gzip -c | tail -c 8 | od -An -tx4 -N4 | tr -d ' ' | tr a-f A-F); "
+        "cc -std=c11 -shared -fPIC -O1 -I'" + include + "' '" + fixture_src + "' -o \"$out/80100000_00000001.tmp\"; "
+        "printf 'F 80100100 %s\\nR 80100100 " +
+        [&] {
+            char t[16];
+            std::snprintf(t, sizeof t, "%X", len);
+            return std::string(t);
+        }() +
+        "\\n' \"$crc\" > \"$out/80100000_00000001.ranges\"; "
+        "mv \"$out/80100000_00000001.tmp\" \"$out/80100000_00000001.so\"; "
+        "echo 'PSX_SHARD_RESULT ok=1 failed=0 skipped=0'";
+    autocompile_set_cache_paths(root_.path().c_str(), captures.c_str());
+    ::testing::internal::CaptureStdout();
+    autocompile_configure(command.c_str(), root_.path().c_str());
+    ::testing::internal::GetCapturedStdout();
+
+    // Autocapture samples, writes the capture and hands it to the provider.
+    g_dirty_window_dispatches += 200;
+    s_frame_count += 1000;
+    overlay_autocapture_tick();
+    int state = 0;
+    for (int i = 0; i < 2500 && state != 2; ++i) {
+        overlay_autocapture_get_gates(nullptr, &state, nullptr, nullptr, nullptr, nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(state, 2) << "no capture was written";
+    overlay_autocapture_tick();
+    ASSERT_TRUE(fs::exists(captures));
+    std::stringstream text;
+    text << std::ifstream(captures).rdbuf();
+    EXPECT_NE(text.str().find("\"load_addr\": \"0x80100000\""), std::string::npos);
+    ASSERT_EQ(autocompile_busy(), 1) << "no compile was started";
+    const CodeProvider* provider = code_provider_active();
+    for (int i = 0; i < 3000 && autocompile_busy(); ++i) {
+        provider->poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(autocompile_busy(), 0);
+    char status[4096];
+    autocompile_status_json(status, sizeof status);
+    const nlohmann::json s = nlohmann::json::parse(status);
+    ASSERT_EQ(s["fails"], 0) << status;
+    EXPECT_EQ(s["rescans"], 1);
+    EXPECT_EQ(overlay_loader_lazy_manifest_count(), 1);  // the rescan indexed the new library
+
+    const Outcome compiled = run(cpu);
+    overlay_loader_get_counters(nullptr, nullptr, nullptr, &native, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr);
+    EXPECT_EQ(native, 2u);
+    EXPECT_EQ(compiled.cpu.gpr[2], 22u + 67u);
+
+    overlay_autocapture_shutdown();
+    overlay_capture_wait_pending();
+    overlay_capture_reset_for_tests();
+    autocompile_reset_for_tests();
+    fntrace_set_game_started(0);
 }
 
 }  // namespace
