@@ -265,6 +265,7 @@ struct SourcePixelContext {
   const SourceTextureInfo* texture;  // null: untextured
   int dither;
   // Worked out once per primitive.
+  bool raw;                    // textured without modulation
   int umask, uor, vmask, vor;  // texture window
   int page_x;                  // page x base in halfwords
   int page_y;                  // 0 or 256
@@ -326,7 +327,7 @@ inline int source_put_pixel_depth(SourcePixelContext& ctx, int x, int y, int dit
     if (texel == 0) return 0;
   }
   uint16_t c;
-  if (Depth >= 0 && ctx.texture->raw) {
+  if (Depth >= 0 && ctx.raw) {
     c = uint16_t(texel & 0x7FFF);
   } else {
     if constexpr (Depth >= 0) {

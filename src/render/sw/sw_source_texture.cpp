@@ -79,6 +79,7 @@ SourcePixelContext source_pixel_context(const SourceTextureInfo* texture, int di
   ctx.set_bit = g_sw.set_mask ? 0x8000 : 0;
   ctx.umask = ctx.vmask = 0xFF;
   if (!texture) return ctx;
+  ctx.raw = texture->raw != 0;
   const int depth = (texture->page >> 7) & 3;
   ctx.depth = depth == 3 ? 2 : depth;
   const uint32_t tw = texture->texture_window;
