@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "gpu/gpu.h"
+#include "gpu/gpu_state.h"
 #include "gpu/hd_textures.h"
 #include "gpu/render_backends.h"
 
@@ -473,14 +474,53 @@ void gr_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c
 
 // --- Reference-service drawing -------------------------------------------------------
 
+// The polygon's vertices 0-2, or 1-3 for the second half of a quad, which
+// reads the page the first half set and does not reload the CLUT.
 int gr_draw_source_triangle(const uint32_t* words, int second, const SourceGpuRasterState* raster) {
   if (s_kind != 0 || s_table->scale() != 1) return 0;
-  return sw_draw_source_triangle(words, second, raster);
+  const uint32_t w0 = words[0];
+  const int gouraud = int((w0 >> 28) & 1), textured = int((w0 >> 26) & 1);
+  const int stride = 1 + gouraud + textured;
+  int x[3], y[3];
+  uint32_t c[3];
+  SourceTextureInfo tex{};
+  for (int k = 0; k < 3; ++k) {
+    const int j = k + (second ? 1 : 0);
+    const uint32_t v = words[1 + j * stride];
+    x[k] = gpu_sext11(v) + raster->offset_x;
+    y[k] = gpu_sext11(v >> 16) + raster->offset_y;
+    c[k] = (gouraud && j > 0 ? words[j * stride] : w0) & 0xFFFFFFu;
+    if (textured) tex.uv[k] = uint16_t(words[2 + j * stride]);
+  }
+  tex.texture_window = raster->texture_window;
+  tex.page = uint16_t(raster->texpage & 0x1FF);
+  tex.clut = uint16_t(words[2] >> 16);
+  tex.raw = int((w0 >> 24) & 1);
+  tex.clut_load = second ? 0 : 1;
+  // The texture part of the cost is the reference service's to take.
+  uint32_t cost = 0;
+  return sw_draw_source_triangle(x[0], y[0], x[1], y[1], x[2], y[2], c[0], c[1], c[2], gouraud,
+                                 int((raster->texpage >> 9) & 1), raster->skip_active,
+                                 int(raster->skip_parity), textured ? &tex : nullptr, &cost);
 }
 
 int gr_draw_source_block(const SourceGpuBlock* block, uint32_t* cycles_out) {
+  if (cycles_out) *cycles_out = 0;
   if (s_kind != 0 || s_table->scale() != 1) return 0;
-  return sw_draw_source_block(block, cycles_out);
+  const SourceGpuRasterState& r = block->raster;
+  SourceBlockRequest rq{};
+  rq.words = block->words;
+  rq.draw_mode = r.texpage;
+  rq.texture_window = r.texture_window;
+  rq.x = block->x;
+  rq.y = block->y;
+  rq.skip_active = r.skip_active;
+  rq.skipped_parity = int(r.skip_parity);
+  rq.draw_left = r.clip_x1;
+  rq.draw_top = r.clip_y1;
+  rq.draw_right = r.clip_x2;
+  rq.draw_bottom = r.clip_y2;
+  return sw_draw_source_block(&rq, cycles_out);
 }
 
 void gr_source_texture_control(int op, uint32_t arg) { sw_source_texture_control(op, arg); }

@@ -14,13 +14,43 @@ extern const GpuBackend VK_BACKEND;
 // Triangles drawn with perspective-correct texturing.
 int sw_perspective_triangle_count();
 
-// Exact reference drawing for the reference-timed GPU service (scale 1
-// only); 1 when drawn. Texture-cache control takes ops 0-4.
-int sw_draw_source_triangle(const uint32_t* words, int second, const SourceGpuRasterState* raster);
-int sw_draw_source_block(const SourceGpuBlock* block, uint32_t* cycles_out);
-void sw_source_texture_control(int op, uint32_t arg);
-// Snapshot section of the reference texture cache, kept while the reference
-// service is active; read checks (and with apply, loads) it.
+// Texture source of one reference primitive.
+struct SourceTextureInfo {
+  uint16_t uv[3];           // u low byte, v high byte; per vertex, or a rectangle's origin first
+  uint32_t texture_window;  // GP0(E2) layout
+  uint16_t page;            // texture page bits 0-8
+  uint16_t clut;            // the primitive's CLUT halfword
+  int raw;
+  int clut_load;  // whether the primitive may load the CLUT cache
+};
+
+// A fill (02), VRAM copy (80), rectangle (60-7F) or one line segment (40-5F)
+// for reference drawing.
+struct SourceBlockRequest {
+  const uint32_t* words;    // the command words, word 0 first
+  uint32_t draw_mode;       // bits 0-8 page, 9 dither, 12 x flip, 13 y flip
+  uint32_t texture_window;  // GP0(E2) layout
+  int x, y;                 // first vertex with the drawing offset applied
+  int skip_active;
+  int draw_left, draw_top, draw_right, draw_bottom;  // inclusive
+  int skipped_parity;
+};
+
+// Exact reference drawing for the reference-timed GPU service, at scale 1
+// without enhancements. Both set *cost (texture-cache misses and CLUT loads)
+// and return 1 when done, 0 when refused; the block also refuses other
+// commands. Vertices carry the drawing offset; colours are 24-bit 0xBBGGRR;
+// texture null means untextured.
+int sw_draw_source_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint32_t c0, uint32_t c1,
+                            uint32_t c2, int gouraud, int dither, int skip_active, int skipped_parity,
+                            const SourceTextureInfo* texture, uint32_t* cost);
+int sw_draw_source_block(const SourceBlockRequest* request, uint32_t* cost);
+// kind: 0 GPU init, 1 cache flush, 2 VRAM copy or upload, 3 draw mode,
+// 4 GPU reset, 5 a textured polygon's page.
+void sw_source_texture_control(int kind, uint32_t value);
+// The reference texture and CLUT caches in the GPU snapshot while the
+// reference service is active. The write needs exactly the section's bytes of
+// room; a read checks (and with apply, loads) them.
 uint32_t sw_source_texture_snapshot_bytes();
 int sw_source_texture_snapshot_write(PstWriter* w);
 int sw_source_texture_snapshot_read(const uint8_t* buf, uint32_t size, int apply);

@@ -85,6 +85,8 @@ struct SourceGpuRasterState {
   uint32_t texpage;
   uint32_t texture_window;
   uint32_t mask;
+  int32_t skip_active;  // rows of skip_parity are not drawn
+  uint32_t skip_parity;
 };
 
 // A fill, copy, line or rectangle drawn as one block by the exact renderer.
@@ -95,8 +97,30 @@ struct SourceGpuBlock {
   int32_t x, y;  // first vertex moved by the service's drawing offset
 };
 
+// Width and height of a rectangle command by its size bits: from the size
+// word (word 2, or 3 when textured), 1 x 1, 8 x 8 or 16 x 16.
+inline void source_gpu_rect_size(const uint32_t* words, int64_t* width, int64_t* height) {
+  switch ((words[0] >> 27) & 3) {
+    case 0: {
+      const uint32_t size = words[((words[0] >> 26) & 1) ? 3 : 2];
+      *width = size & 0x3FF;
+      *height = (size >> 16) & 0x1FF;
+      break;
+    }
+    case 1: *width = *height = 1; break;
+    case 2: *width = *height = 8; break;
+    default: *width = *height = 16; break;
+  }
+}
+
+// A 480-line interlaced display without drawing to the displayed field.
+inline bool source_gpu_skip_active(const SourceGpuServiceState& s) {
+  return (s.display_mode & 0x24) == 0x24 && !(s.texpage & 0x400);
+}
+
 inline SourceGpuRasterState source_gpu_raster_state_of(const SourceGpuServiceState& s) {
-  return {s.offset_x, s.offset_y, s.clip_x1, s.clip_y1, s.clip_x2, s.clip_y2, s.texpage, s.texture_window, s.mask};
+  return {s.offset_x, s.offset_y, s.clip_x1, s.clip_y1, s.clip_x2, s.clip_y2, s.texpage, s.texture_window,
+          s.mask, source_gpu_skip_active(s) ? 1 : 0, s.skip_parity};
 }
 
 // Cold start at cycle 0 before any CPU boundary hook; anything else ends the

@@ -72,7 +72,6 @@ uint32_t command_length(uint32_t w) {
 }
 
 bool interlace480(uint32_t mode) { return (mode & 0x24) == 0x24; }
-bool skip_active(const SourceGpuServiceState& s) { return interlace480(s.display_mode) && !(s.texpage & 0x400); }
 
 // ---- raster ----
 void raster_reset(SourceGpuRaster& r) {
@@ -200,14 +199,14 @@ int64_t segment_cost(int64_t base, uint32_t v0, uint32_t v1) {
   return dy < 512 && dx < 1024 ? base + 2 * std::max(dx, dy) : base;
 }
 
-bool row_skipped(const SourceGpuServiceState& s, int64_t y) { return skip_active(s) && uint32_t(y & 1) == s.skip_parity; }
+bool row_skipped(const SourceGpuServiceState& s, int64_t y) { return source_gpu_skip_active(s) && uint32_t(y & 1) == s.skip_parity; }
 
 int64_t fill_cost(const uint32_t* w) {
   const SourceGpuServiceState& s = rt.st;
   const int64_t width = w[2] & 0x3FF;
   const int64_t height = (w[2] >> 16) & 0x1FF;
   int64_t rows = height;
-  if (skip_active(s)) {
+  if (source_gpu_skip_active(s)) {
     const int64_t y0 = (w[1] >> 16) & 0x1FF;
     rows = 0;
     for (int64_t y = y0; y < y0 + height; ++y) rows += row_skipped(s, y) ? 0 : 1;
@@ -224,17 +223,7 @@ int64_t copy_cost(const uint32_t* w) {
 int64_t rect_cost(const uint32_t* w) {
   const SourceGpuServiceState& s = rt.st;
   int64_t width, height;
-  switch ((w[0] >> 27) & 3) {
-    case 0: {
-      const uint32_t size = w[textured(w[0]) ? 3 : 2];
-      width = size & 0x3FF;
-      height = (size >> 16) & 0x1FF;
-      break;
-    }
-    case 1: width = height = 1; break;
-    case 2: width = height = 8; break;
-    default: width = height = 16; break;
-  }
+  source_gpu_rect_size(w, &width, &height);
   const int64_t x = int64_t(sext11(w[1])) + s.offset_x;
   const int64_t y = int64_t(sext11(w[1] >> 16)) + s.offset_y;
   const int64_t left = std::max<int64_t>(x, s.clip_x1), right = std::min<int64_t>(x + width - 1, s.clip_x2);
@@ -314,7 +303,7 @@ void take_command(uint32_t n) {
 
 void start_polygon() {
   SourceGpuServiceState& s = rt.st;
-  if (s.clip_y1 > 511 || s.clip_y2 > 511 || (skip_active(s) && !s.interlace_allowed)) {
+  if (s.clip_y1 > 511 || s.clip_y2 > 511 || (source_gpu_skip_active(s) && !s.interlace_allowed)) {
     s.error = 1;
     return;
   }

@@ -279,6 +279,8 @@ void state_seeds() {
         put("source_gpu_wire_fuzz", "valid_" + std::to_string(r), {uint8_t(4 | r), 0, 0});
         put("source_gpu_wire_fuzz", "empty_" + std::to_string(r), {r});
     }
+    put("sw_source_texture_fuzz", "valid", {0x01, 0, 0});
+    put("sw_source_texture_fuzz", "empty", {0x00});
 }
 
 void debug_seeds() {

@@ -196,10 +196,19 @@ TEST_F(GpuRouter, UnavailableRenderersFallBackToSoftware) {
 
 TEST_F(GpuRouter, ReferenceDrawingNeedsTheSoftwareRendererAtScaleOne) {
   SourceGpuBlock block{};
+  block.words[0] = 0x0200001Fu;  // a fill of 16 x 1 at (0, 0)
+  block.words[2] = 0x00010010u;
   uint32_t cycles = 5;
-  EXPECT_EQ(gr_draw_source_block(&block, &cycles), 0);  // recording table is not software
+  sw_renderer_init(gpu_get_vram());
+  start(recording_backend(), 1);  // another renderer is selected
+  EXPECT_EQ(gr_draw_source_block(&block, &cycles), 0);
+  EXPECT_EQ(cycles, 0u);
   start(&SW_BACKEND);
-  EXPECT_EQ(gr_draw_source_block(&block, &cycles), 0);  // exact drawing not available yet
+  EXPECT_EQ(gr_draw_source_block(&block, &cycles), 1);
+  EXPECT_EQ(gpu_get_vram()[15], 3);
+  gr_set_scale(2);
+  EXPECT_EQ(gr_draw_source_block(&block, &cycles), 0);
+  gr_set_scale(1);
 }
 
 }  // namespace

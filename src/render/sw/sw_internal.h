@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "gpu/gpu_vram.h"
+#include "gpu/render_backends.h"
 
 // The interpolation must round after every single-precision operation, as
 // the per-pixel formulas say: no fused multiply-adds. GCC in ISO mode
@@ -232,3 +233,125 @@ uint16_t sw_texel_fetch_bilinear(const SwTexture& t, float u, float v);
 // Clamp box of filtered sampling from a per-axis range: same 256 block keeps
 // the low bytes, otherwise the whole block.
 void sw_set_uv_limits(int umin, int umax, int vmin, int vmax);
+
+// Reference mode (sw_source_texture.cpp, sw_source_draw.cpp): the console's
+// texture cache and CLUT cache, which only reference drawing, the control
+// operation and a snapshot read with apply change.
+struct SourceTextureLine {
+  uint32_t tag;  // VRAM halfword index of data[0], a multiple of 4 below 0x80000
+  uint16_t data[4];
+  uint32_t valid;
+};
+
+struct SwSourceTexture {
+  SourceTextureLine t172_texture_lines[256];
+  uint16_t clut[256];
+  uint32_t clut_key;    // CLUT halfword with bit 15 clear
+  uint32_t clut_count;  // 0, 16 or 256 entries loaded
+  uint32_t clut_valid;
+  uint32_t page;  // last page given to the control operation, & 0x19F
+};
+
+extern SwSourceTexture g_sw_source;
+
+// Indexed by (y & 3, x & 3).
+inline constexpr int8_t source_dither_offset[4][4] = {
+    {-4, 0, -3, 1}, {2, -2, 3, -1}, {-3, 1, -4, 0}, {3, -1, 2, -2}};
+
+// What every pixel of one reference primitive is written with.
+struct SourcePixelContext {
+  int cost;   // CLUT load, then 4 per texture-cache miss
+  int depth;  // 0 4-bit, 1 8-bit, 2 15-bit
+  const SourceTextureInfo* texture;  // null: untextured
+  int dither;
+  // Worked out once per primitive.
+  bool raw;                    // textured without modulation
+  int umask, uor, vmask, vor;  // texture window
+  int page_x;                  // page x base in halfwords
+  int page_y;                  // 0 or 256
+  int blend;                   // semi-transparency mode, -1 when off
+  bool check_mask;
+  uint16_t set_bit;
+};
+
+// The context of a primitive with its CLUT loaded (when the texture may load
+// it), the load's cost counted.
+SourcePixelContext source_pixel_context(const SourceTextureInfo* texture, int dither);
+
+// The halfword of texture coordinate (u, v) (window applied) through the
+// texture cache; Depth as SourcePixelContext::depth.
+template <int Depth>
+inline uint16_t source_cached_halfword(SourcePixelContext& ctx, int u, int v) {
+  int line, column;
+  if constexpr (Depth == 0) {
+    line = ((v & 63) << 2) | ((u >> 4) & 3);
+    column = u >> 2;
+  } else if constexpr (Depth == 1) {
+    line = ((v & 31) << 3) | ((u >> 3) & 7);
+    column = u >> 1;
+  } else {
+    line = ((v & 31) << 3) | ((u >> 2) & 7);
+    column = u;
+  }
+  const uint32_t addr = uint32_t((v + ctx.page_y) & 511) * 1024 + uint32_t((column + ctx.page_x) & 0x3FC);
+  SourceTextureLine& l = g_sw_source.t172_texture_lines[line];
+  if (!l.valid || l.tag != addr) {
+    __builtin_memcpy(l.data, g_sw.vram + addr, sizeof l.data);
+    l.tag = addr;
+    l.valid = 1;
+    ctx.cost += 4;
+  }
+  return l.data[column & 3];
+}
+
+inline int source_dithered5(int c, int offset) {
+  c += offset;
+  return (c < 0 ? 0 : (c > 255 ? 255 : c)) >> 3;
+}
+
+// The reference pixel write; Depth is the texture depth, or -1 untextured.
+// Returns whether the pixel was written; the caller marks the row dirty.
+template <int Depth>
+inline int source_put_pixel_depth(SourcePixelContext& ctx, int x, int y, int dither_y, int r, int g, int b, int u,
+                                  int v) {
+  const int64_t index = int64_t(y & 511) * 1024 + x;
+  if (index < 0 || index >= 0x80000) return 0;
+  uint16_t texel = 0;
+  if constexpr (Depth >= 0) {
+    u = (u & ctx.umask) | ctx.uor;
+    v = (v & ctx.vmask) | ctx.vor;
+    const uint16_t hw = source_cached_halfword<Depth>(ctx, u, v);
+    if constexpr (Depth == 0) texel = g_sw_source.clut[(hw >> ((u & 3) * 4)) & 15];
+    else if constexpr (Depth == 1) texel = g_sw_source.clut[(hw >> ((u & 1) * 8)) & 255];
+    else texel = hw;
+    if (texel == 0) return 0;
+  }
+  uint16_t c;
+  if (Depth >= 0 && ctx.raw) {
+    c = uint16_t(texel & 0x7FFF);
+  } else {
+    if constexpr (Depth >= 0) {
+      r = (r * (texel & 31)) >> 4;
+      g = (g * ((texel >> 5) & 31)) >> 4;
+      b = (b * ((texel >> 10) & 31)) >> 4;
+    }
+    const int d = ctx.dither ? source_dither_offset[dither_y & 3][x & 3] : 0;
+    c = uint16_t(source_dithered5(r, d) | source_dithered5(g, d) << 5 | source_dithered5(b, d) << 10);
+  }
+  uint16_t* p = g_sw.vram + index;
+  const uint16_t dst = *p;
+  if (ctx.check_mask && (dst & 0x8000)) return 0;
+  const uint16_t semi = texel & 0x8000;  // 0 when untextured
+  if (ctx.blend >= 0 && (Depth < 0 || semi)) c = sw_blend(dst, c, ctx.blend);
+  *p = uint16_t(c | semi | ctx.set_bit);
+  return 1;
+}
+
+inline int source_put_pixel(SourcePixelContext& ctx, int x, int y, int dither_y, int r, int g, int b, int u, int v) {
+  if (!ctx.texture) return source_put_pixel_depth<-1>(ctx, x, y, dither_y, r, g, b, u, v);
+  switch (ctx.depth) {
+    case 0: return source_put_pixel_depth<0>(ctx, x, y, dither_y, r, g, b, u, v);
+    case 1: return source_put_pixel_depth<1>(ctx, x, y, dither_y, r, g, b, u, v);
+    default: return source_put_pixel_depth<2>(ctx, x, y, dither_y, r, g, b, u, v);
+  }
+}

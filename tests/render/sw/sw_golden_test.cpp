@@ -1,13 +1,9 @@
-// Small VRAM and native-wide surface scenes against hand-checked goldens in
-// tests/fixtures/render/sw: NAME.raw holds the pixels (little-endian 16-bit),
-// NAME.png shows them. A mismatch leaves NAME.got.raw and NAME.got.png beside
-// the golden.
-#include <cstdlib>
+// Small VRAM and native-wide surface scenes against hand-checked goldens
+// (sw_golden.h).
 #include <functional>
 #include <string>
 
-#include "base/file_util.h"
-#include "support/png_write.h"
+#include "sw_golden.h"
 #include "sw_test_util.h"
 
 namespace {
@@ -23,37 +19,8 @@ std::vector<uint16_t> region16() {
   return out;
 }
 
-std::string to_bytes(const std::vector<uint16_t>& px) {
-  std::string s;
-  for (uint16_t p : px) {
-    s.push_back(char(p & 0xFF));
-    s.push_back(char(p >> 8));
-  }
-  return s;
-}
-
-// detail: added to the failure message.
-void check_golden(const std::string& name, int width, int height, const std::vector<uint16_t>& got,
-                  const std::string& detail = "") {
-  const std::string base = std::string(KX_FIXTURE_DIR) + "/render/sw/" + name;
-  const std::string got_bytes = to_bytes(got);
-  if (std::getenv("KX_UPDATE_GOLDENS")) {
-    ASSERT_TRUE(base_write_file_atomic(base + ".raw", got_bytes));
-    ASSERT_TRUE(test_write_png_bgr555(base + ".png", width, height, got));
-  }
-  std::string want;
-  std::string err;
-  const bool have = base_read_file(base + ".raw", want, &err, 1 << 16);
-  if (!have || want != got_bytes) {
-    base_write_file_atomic(base + ".got.raw", got_bytes);
-    test_write_png_bgr555(base + ".got.png", width, height, got);
-    ADD_FAILURE() << name << (have ? ": differs from the golden" : ": no golden (" + err + ")")
-                  << "; wrote " << base << ".got.raw/.png" << detail;
-  }
-}
-
 void check_golden(const std::string& name) {
-  check_golden(name, 16, 16, region16(), "; got:" + SwTest::dump(0, 0, 16, 16));
+  sw_check_golden(name, 16, 16, region16(), "; got:" + SwTest::dump(0, 0, 16, 16));
 }
 
 struct Scene {
@@ -156,7 +123,7 @@ TEST_F(SwWideGolden, Scenes) {
       SetUp();
       wide_setup(scale);
       s.draw();
-      check_golden(name, 24 * scale, 16 * scale, wide_region(scale));
+      sw_check_golden(name, 24 * scale, 16 * scale, wide_region(scale));
     }
 }
 
