@@ -3,7 +3,6 @@
 // presented, so a caller falls back to CPU composition.
 #include "render/gl/gl_backend.h"
 
-void gl_renderer_flush_cpu_uploads() {}
 void gl_renderer_set_interpolation_suspended(int) {}
 void gl_renderer_present_vram(int, int, int, int, int, int) {}
 int gl_renderer_present_wide_fbo(int, int, int, int) { return 0; }
@@ -13,3 +12,76 @@ void gl_renderer_set_fmv_filter(int) {}
 void gl_renderer_note_present_depth24(int) {}
 void gl_renderer_present(const uint32_t*, int, int, int, int, int, uint64_t, uint64_t, uint64_t, uint64_t, uint32_t,
                          uint32_t, uint32_t) {}
+
+// Least presentation services of the renderer core: the present and
+// frame-blend programs only compile with their uniform names, no render pass,
+// replay or dynamic resolution exists, and the present cells are only marked.
+#include "render/gl/gl_internal.h"
+
+namespace kxgl {
+
+namespace {
+int s_redraw_countdown = 0;
+}
+
+const char* const kPresentVs =
+    "#version 330 core\n"
+    "uniform vec4 u_uv_rect;\n"
+    "out vec2 v_uv;\n"
+    "void main() {\n"
+    "  vec2 p = vec2(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0);\n"
+    "  v_uv = mix(u_uv_rect.xy, u_uv_rect.zw, p * 0.5 + 0.5);\n"
+    "  gl_Position = vec4(p, 0.0, 1.0);\n"
+    "}\n";
+
+const char* const kPresentFs =
+    "#version 330 core\n"
+    "uniform sampler2D u_tex;\n"
+    "uniform vec4 u_uv_rect;\n"
+    "uniform vec2 u_tex_size;\n"
+    "uniform float u_sharp_scale, u_sharp, u_gamma, u_chroma, u_scanline_strength, u_scanline_lines;\n"
+    "uniform float u_scanline_scale;\n"
+    "uniform int u_scanline;\n"
+    "in vec2 v_uv;\n"
+    "out vec4 frag;\n"
+    "void main() {\n"
+    "  vec2 uv = clamp(v_uv, u_uv_rect.xy, u_uv_rect.zw) + (u_sharp * u_sharp_scale + u_chroma) / u_tex_size;\n"
+    "  vec3 c = pow(texture(u_tex, uv).rgb, vec3(u_gamma));\n"
+    "  if (u_scanline != 0) c *= 1.0 - u_scanline_strength * fract(uv.y * u_scanline_lines * u_scanline_scale);\n"
+    "  frag = vec4(c, 1.0);\n"
+    "}\n";
+
+const char* const kFrameBlendFs =
+    "#version 330 core\n"
+    "uniform sampler2D u_prev, u_curr;\n"
+    "uniform float u_alpha, u_gamma, u_scanline_strength, u_scanline_lines, u_scanline_scale;\n"
+    "uniform vec4 u_uv_rect;\n"
+    "uniform int u_blend_mode, u_scanline;\n"
+    "in vec2 v_uv;\n"
+    "out vec4 frag;\n"
+    "void main() {\n"
+    "  vec2 uv = clamp(v_uv, u_uv_rect.xy, u_uv_rect.zw);\n"
+    "  vec3 c = mix(texture(u_prev, uv).rgb, texture(u_curr, uv).rgb, u_blend_mode != 0 ? u_alpha : 1.0);\n"
+    "  c = pow(c, vec3(u_gamma));\n"
+    "  if (u_scanline != 0) c *= 1.0 - u_scanline_strength * fract(uv.y * u_scanline_lines * u_scanline_scale);\n"
+    "  frag = vec4(c, 1.0);\n"
+    "}\n";
+
+int pass_refuse_write(const char*, int, int, int, int) { return 0; }
+int dyn_resources() { return 0; }
+int dyn_wanted() { return 0; }
+int render_pass_in_transaction() { return 0; }
+int fg_replay_in_progress() { return 0; }
+void fg_request_history_reset() {}
+int present_redraw_countdown() { return s_redraw_countdown; }
+void present_release_resources() { s_redraw_countdown = 0; }
+int present_thread_active() { return 0; }
+GLuint present_thread_target_fbo() { return 0; }
+
+}  // namespace kxgl
+
+void gl_renderer_invalidate_present() {
+    kxgl::mark_all_cells();
+    // The next eight presents redraw everything.
+    kxgl::s_redraw_countdown = 8;
+}
