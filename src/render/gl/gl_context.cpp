@@ -427,6 +427,22 @@ ScaleDecision decide_scale(int requested, int gpu_limit, uint64_t budget, char h
     return d;
 }
 
+namespace {
+
+// The status of a shader or program; its info log is logged when it failed.
+template <typename GetIv, typename GetLog>
+bool status_ok(GLuint object, GLenum status, GetIv get_iv, GetLog get_log, const char* what) {
+    GLint ok = 0;
+    get_iv(object, status, &ok);
+    if (ok) return true;
+    char log[1024] = {0};
+    get_log(object, sizeof log, nullptr, log);
+    std::printf("kestrix: GL %s failed: %s\n", what, log);
+    return false;
+}
+
+}  // namespace
+
 GLuint build_program_ex(const char* vs, const char* fs, int dual_source) {
     GLuint shaders[2] = {0, 0};
     const GLenum kinds[2] = {GL_VERTEX_SHADER, GL_FRAGMENT_SHADER};
@@ -436,12 +452,7 @@ GLuint build_program_ex(const char* vs, const char* fs, int dual_source) {
         GLuint sh = glCreateShader(kinds[i]);
         glShaderSource(sh, 1, &texts[i], nullptr);
         glCompileShader(sh);
-        GLint ok = 0;
-        glGetShaderiv(sh, GL_COMPILE_STATUS, &ok);
-        if (!ok) {
-            char log[1024] = {0};
-            glGetShaderInfoLog(sh, sizeof log, nullptr, log);
-            std::printf("kestrix: GL shader compile failed: %s\n", log);
+        if (!status_ok(sh, GL_COMPILE_STATUS, glGetShaderiv, glGetShaderInfoLog, "shader compile")) {
             glDeleteShader(sh);
             failed = true;
             sh = 0;
@@ -463,12 +474,7 @@ GLuint build_program_ex(const char* vs, const char* fs, int dual_source) {
     glLinkProgram(prog);
     glDeleteShader(shaders[0]);
     glDeleteShader(shaders[1]);
-    GLint ok = 0;
-    glGetProgramiv(prog, GL_LINK_STATUS, &ok);
-    if (!ok) {
-        char log[1024] = {0};
-        glGetProgramInfoLog(prog, sizeof log, nullptr, log);
-        std::printf("kestrix: GL program link failed: %s\n", log);
+    if (!status_ok(prog, GL_LINK_STATUS, glGetProgramiv, glGetProgramInfoLog, "program link")) {
         if (glDeleteProgram) glDeleteProgram(prog);
         return 0;
     }

@@ -46,7 +46,28 @@ int perf_diag_on() {
     return c.perf_diag;
 }
 
-void hr_viewport() { glViewport(0, 0, kVramW * g.surface_scale, kVramH * g.surface_scale); }
+// A pass into a framebuffer of w x h pixels: scissor on, blending and the
+// stencil test off, the program in use with the source on unit 0.
+void begin_pass(GLuint fbo, int w, int h, GLuint program, GLuint source) {
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glViewport(0, 0, w, h);
+    glEnable(GL_SCISSOR_TEST);
+    glcap_disable(GL_BLEND);
+    glcap_disable(GL_STENCIL_TEST);
+    glUseProgram(program);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, source);
+}
+
+void end_pass() {
+    glcap_disable(GL_STENCIL_TEST);
+    glDisable(GL_SCISSOR_TEST);
+    glBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glUseProgram(0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
 
 // Two passes per rectangle: texels with the mask bit clear write stencil 0,
 // texels with it set write stencil 1.
@@ -263,13 +284,7 @@ void flush_cpu_upload() {
     const uint64_t t1 = perf ? SDL_GetPerformanceCounter() : 0;
 
     const int s = g.surface_scale;
-    glBindFramebuffer(GL_FRAMEBUFFER, g.hr_fbo);
-    hr_viewport();
-    glEnable(GL_SCISSOR_TEST);
-    glcap_disable(GL_BLEND);
-    glUseProgram(g.prog.copy);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, g.native_tex);
+    begin_pass(g.hr_fbo, kVramW * s, kVramH * s, g.prog.copy, g.native_tex);
     glUniform1i(g.u.copy_src, 0);
     glUniform1i(g.u.copy_maskset, 0);
     glUniform1i(g.u.copy_div, s);
@@ -282,13 +297,7 @@ void flush_cpu_upload() {
         set_copy_quad(r.x0, r.y0, r.x1 + 1, r.y1 + 1);
         draw_mask_passes(g.u.copy_stp);
     }
-    glcap_disable(GL_STENCIL_TEST);
-    glDisable(GL_SCISSOR_TEST);
-    glBindVertexArray(0);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glUseProgram(0);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    end_pass();
     end_hr_pass();
     // Windows of the window mode take the same rectangles when they exist.
     if (g.window_mode && hiw_window_count() > 0) hiw_flush_queue();
@@ -331,24 +340,13 @@ void pack_flush() {
         glBindTexture(GL_TEXTURE_2D, 0);
         return;
     }
-    glBindFramebuffer(GL_FRAMEBUFFER, g.vram16_fbo);
-    glViewport(0, 0, kVramW, kVramH);
-    glEnable(GL_SCISSOR_TEST);
+    begin_pass(g.vram16_fbo, kVramW, kVramH, g.prog.pack, g.hr_tex);
     glScissor(r.x0, r.y0, w, h);
-    glcap_disable(GL_BLEND);
-    glcap_disable(GL_STENCIL_TEST);
-    glUseProgram(g.prog.pack);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, g.hr_tex);
     glUniform1i(g.u.pack_hr, 0);
     glUniform1i(g.u.pack_scale, g.surface_scale);
     glBindVertexArray(g.vao_empty);
     glDrawArrays(GL_TRIANGLES, 0, 3);
-    glBindVertexArray(0);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glUseProgram(0);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDisable(GL_SCISSOR_TEST);
+    end_pass();
 }
 
 void ensure_cpu() {
