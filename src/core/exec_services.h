@@ -124,6 +124,9 @@ extern int g_psx_dispatch_depth;
 extern int g_call_unit_depth;
 extern int g_psx_call_bail;
 extern int g_precise_mode;
+// 1 while the interpreter runs the step-boundary observer at a boundary it
+// delivers interrupts at itself, so the compiled hand-off keeps out.
+extern int g_interp_boundary_in_progress;
 extern uint64_t g_psx_bail_anomaly;
 // Execution phase (3 while a guest exception handler runs).
 int psx_exec_phase(void);

@@ -11,8 +11,15 @@
 extern "C" {
 uint32_t g_dma_cpu_read_wait = 0;
 uint32_t dma_cpu_read_penalty(void) { return g_dma_cpu_read_wait; }
-// No source-mode transfer exists, so the CPU is never held and none is active.
-int dma_cpu_source_halted(void) { return 0; }
+// No source-mode transfer exists, so the CPU is never held and none is active
+// (tests hold it for a number of queries to drive the boundary's halt loop).
+static uint32_t s_test_hold = 0;
+int dma_cpu_source_halted(void) {
+    if (s_test_hold == 0) return 0;
+    --s_test_hold;
+    return 1;
+}
+void dma_source_hold_cpu_for_test(uint32_t queries) { s_test_hold = queries; }
 int dma_source_transfer_active(void) { return 0; }
 void dma_source_gpu_service_at(uint64_t) {}
 void dma_cpu_read_wait_boundary(void) {}

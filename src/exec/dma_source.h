@@ -15,6 +15,8 @@ extern "C" {
 
 // 1 while a DMA transfer holds the CPU.
 int dma_cpu_source_halted(void);
+// Test hook: the next `queries` calls of dma_cpu_source_halted answer 1.
+void dma_source_hold_cpu_for_test(uint32_t queries);
 // 1 while a source-mode DMA transfer is in progress.
 int dma_source_transfer_active(void);
 // Serves the reference DMA machine at the GPU service's event cycle.

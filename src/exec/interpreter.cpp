@@ -38,6 +38,7 @@ inline int context_impl(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* nex
 
 }  // namespace
 InterpUnsupported g_interp_unsupported = {0, 0, 0, ""};
+int g_interp_boundary_in_progress = 0;
 namespace {
 InterpUnsupported& s_unsupported = g_interp_unsupported;
 int s_in_delay_slot = 0;
@@ -453,7 +454,9 @@ inline bool is_cop2(uint32_t w) { return (w >> 26) == 18 || (w >> 26) == 50 || (
 int source_boundary(CPUState* cpu, uint32_t pc, uint32_t word, int in_delay_slot, uint32_t branch_target,
                     int branch_taken) {
     dirty_ram_checkpoint_enter(pc, in_delay_slot, branch_target, uint32_t(branch_taken));
+    g_interp_boundary_in_progress = 1;
     if ((g_psx_cpu_step_boundary_callback != nullptr)) psx_cpu_step_boundary_fn(cpu, pc);
+    g_interp_boundary_in_progress = 0;
     dirty_ram_checkpoint_leave();
     if (is_cop2(word) || !precise_irq_deliverable(cpu)) return 0;
     const uint32_t own = in_delay_slot ? pc - 4 : pc;

@@ -138,6 +138,21 @@ void gte_ws_get_sz_stats(uint32_t* min, uint32_t* max, uint32_t* tests, uint32_t
   s_set.sz_max = s_set.sz_tests = s_set.sz_far = 0;
 }
 
+namespace {
+int empty_dump(char* buffer, size_t size) {
+  if (buffer && size) buffer[0] = '\0';
+  return 0;
+}
+}  // namespace
+
+uint32_t gte_rtp_ring_total() { return 0; }
+uint32_t gte_latch_total() { return 0; }
+uint32_t gte_intpl_ring_total() { return 0; }
+int gte_rtp_ring_dump_json(char* buffer, size_t size) { return empty_dump(buffer, size); }
+int gte_latch_dump_json(char* buffer, size_t size) { return empty_dump(buffer, size); }
+int gte_intpl_ring_dump_json(char* buffer, size_t size) { return empty_dump(buffer, size); }
+int gte_fstat_dump_json(char* buffer, size_t size) { return empty_dump(buffer, size); }
+
 void gte_ws_set_suppress(int on) { s_set.suppress = on != 0; }
 int gte_ws_suppress_enabled() { return s_set.suppress; }
 

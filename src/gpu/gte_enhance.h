@@ -3,6 +3,7 @@
 // post-effect projection record, precision scopes). Emulation thread, except
 // gte_postfx_projection_read.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "exec/gte.h"  // gte_precision_store_word
@@ -58,6 +59,16 @@ int gte_ws_dome_sites(uint32_t* out, int max);
 void gte_ws_note_far_test(uint32_t sz3, int far);
 // Copies the SZ statistics (min 0 when no test was made), then resets them.
 void gte_ws_get_sz_stats(uint32_t* min, uint32_t* max, uint32_t* tests, uint32_t* far);
+
+// The GTE diagnostic rings the debug server can dump. This program records
+// none: the totals are 0 and each dump is an empty string (returns 0).
+uint32_t gte_rtp_ring_total();
+uint32_t gte_latch_total();
+uint32_t gte_intpl_ring_total();
+int gte_rtp_ring_dump_json(char* buffer, size_t size);
+int gte_latch_dump_json(char* buffer, size_t size);
+int gte_intpl_ring_dump_json(char* buffer, size_t size);
+int gte_fstat_dump_json(char* buffer, size_t size);
 // A depth above 0 replaces the probe depth; switching on clears the records.
 void gte_dome_probe(int on, int32_t depth);
 int gte_dome_probe_enabled();

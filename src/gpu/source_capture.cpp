@@ -388,7 +388,7 @@ void source_capture_boundary(const CPUState* cpu, uint32_t pc, uint64_t cycle) {
                g_psx_icache_tv[(pc >> 2) & 1023], g_psx_icache_active, cpu->cop0[12], cpu->cop0[13], cpu->cop0[14]);
   write_regs(s.window, cpu, false);
   std::fprintf(s.window, "\t%u\t%u\t%u\t%u\t%u\t%d\t%d\t%d\t%08X\t%08X\t%08X\t%u\t%u\t%llu\t%llu\n", cpu->read_fudge,
-               cpu->ld_absorb, cpu->ld_which, cpu->read_absorb_which, dma_cpu_read_penalty(), g_precise_mode, 0, 0,
+               cpu->ld_absorb, cpu->ld_which, cpu->read_absorb_which, dma_cpu_read_penalty(), g_precise_mode, 0, g_interp_boundary_in_progress,
                i_stat, i_mask, g_slice_probe_pc, g_slice_probe_deadline, g_slice_probe_bound,
                (unsigned long long)g_slice_probe_cycle, (unsigned long long)g_slice_irq_taken);
 }

@@ -128,7 +128,9 @@ void delay_slot_handoff(CPUState* cpu, uint32_t pc, uint32_t b) {
 }
 
 void compiled_irq_handoff(CPUState* cpu, uint32_t pc) {
-  if (!g_psx_slice_irq_handoff || g_precise_mode || s_handoff_active || psx_get_in_exception()) return;
+  if (!g_psx_slice_irq_handoff || g_precise_mode || g_interp_boundary_in_progress || s_handoff_active ||
+      psx_get_in_exception())
+    return;
   if (!psx_precise_irq_before_public(cpu, pc)) return;
   uint32_t b = 0;
   if (memory_peek_instruction_word(pc - 4, &b) && is_branch(b)) return delay_slot_handoff(cpu, pc, b);

@@ -337,3 +337,17 @@ TEST(OrderingTableHints, AcceptedAddressesAndTagOrder) {
 }
 
 }  // namespace
+
+TEST(GteEnhanceDiagnostics, RingsAreEmptyAndDumpsWriteAnEmptyString) {
+  EXPECT_EQ(gte_rtp_ring_total(), 0u);
+  EXPECT_EQ(gte_latch_total(), 0u);
+  EXPECT_EQ(gte_intpl_ring_total(), 0u);
+  for (auto dump : {gte_rtp_ring_dump_json, gte_latch_dump_json, gte_intpl_ring_dump_json, gte_fstat_dump_json}) {
+    char buf[4] = "xyz";
+    EXPECT_EQ(dump(buf, 0), 0);
+    EXPECT_STREQ(buf, "xyz");  // size 0: nothing written
+    EXPECT_EQ(dump(buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "");
+    EXPECT_EQ(dump(nullptr, 16), 0);
+  }
+}

@@ -7,12 +7,14 @@
 #include <string>
 
 #include "core/exceptions.h"
+#include "core/exec_services.h"
 #include "core/guest_kernel.h"
 #include "core/memory.h"
 #include "core/render_pass.h"
 #include "core/scheduler.h"
 #include "exec/abi/psx_cpu_services.h"
 #include "exec/abi/psx_icache.h"
+#include "exec/dma_source.h"
 #include "exec/precise_slice.h"
 #include "gpu/source_gpu.h"
 #include "source_gpu_test_util.h"
@@ -156,6 +158,34 @@ TEST(SourceGpuBoundary, DelaySlotsThatCannotBeHandedOffAreCountedAndDeliverNothi
   });
 }
 
+// An ordinary boundary hands a due interrupt off, unless the interpreter is
+// at a boundary it delivers at itself (it would then run the old instruction
+// after the handler was entered).
+TEST(SourceGpuBoundary, OrdinaryHandOffKeepsOutOfTheInterpretersOwnBoundary) {
+  in_machine_process([](CPUState& cpu) {
+    psx_write_word(0x80000080u, 0x3C1A8000u);
+    psx_write_word(0x80000084u, 0x275A0C80u);
+    psx_kernel_set_dispatch_fn([](CPUState* c, uint32_t) { c->pc = c->cop0[PSX_COP0_EPC]; });
+    psx_write_word(kPc - 4, 0);
+    psx_write_word(kPc, 0);
+    g_psx_slice_irq_handoff = 1;
+    for (int interp : {1, 0}) {
+      SCOPED_TRACE(interp);
+      psx_exceptions_reset();
+      cpu.cop0[PSX_COP0_SR] = 0x401;
+      i_stat = i_mask = 1;
+      g_interp_boundary_in_progress = interp;
+      const uint64_t delivered = g_irq_deliver_count, taken = g_sd_handoff_taken;
+      boundary(cpu, kPc, psx_cycle_count);
+      g_interp_boundary_in_progress = 0;
+      EXPECT_EQ(g_irq_deliver_count, delivered + (interp ? 0 : 1));
+      EXPECT_EQ(g_sd_handoff_taken, taken + (interp ? 0 : 1));
+    }
+    EXPECT_EQ(g_sd_handoff_first_pc, kPc);
+    i_stat = i_mask = 0;
+  });
+}
+
 struct LatchCase {
   const char* name;
   int latch;          // -1: nothing latched
@@ -210,6 +240,39 @@ TEST(SourceGpuBoundary, BltzLatchForTheBranchDecidesItsSlotHandOffOnce) {
       EXPECT_EQ(seen_target, c.at + 16);
     }
     i_stat = i_mask = 0;
+  });
+}
+
+// A DMA transfer holding the CPU keeps the boundary charging one step at a
+// time; read-absorb cycles are spent first, a COP2 instruction is not held,
+// and a frame return falling due meanwhile is consumed inside the hold.
+TEST(SourceGpuBoundary, DmaHoldChargesOneStepAtATimeAndServesFrameReturns) {
+  in_machine_process([](CPUState& cpu) {
+    g_psx_icache_tv[(kPc >> 2) & 0x3FFu] = kPc;  // already cached: no miss charge
+    psx_write_word(kPc, 0x4A000030u);             // COP2 RTPS
+    uint64_t before = psx_get_cycle_count();
+    dma_source_hold_cpu_for_test(5);
+    boundary(cpu, kPc, before);
+    EXPECT_EQ(psx_get_cycle_count(), before);
+    dma_source_hold_cpu_for_test(0);
+
+    psx_write_word(kPc, 0);  // NOP
+    cpu.read_absorb_which = 5;
+    cpu.read_absorb[5] = 3;
+    before = psx_get_cycle_count();
+    dma_source_hold_cpu_for_test(7);
+    boundary(cpu, kPc, before);
+    EXPECT_EQ(cpu.read_absorb[5], 0);
+    EXPECT_EQ(psx_get_cycle_count(), before + 4);  // three free steps, four charged
+
+    // Held across two frames (arming takes a whole one): the return falls due
+    // and is consumed inside the hold.
+    cpu.read_absorb_which = 0;
+    ASSERT_EQ(clock_now().frame_returns, 0u);
+    dma_source_hold_cpu_for_test(1300000);
+    boundary(cpu, kPc, psx_get_cycle_count());
+    EXPECT_EQ(clock_now().frame_returns, 1u);
+    EXPECT_EQ(clock_now().frame_pending, 0u);
   });
 }
 
