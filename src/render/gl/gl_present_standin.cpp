@@ -45,6 +45,9 @@ using kxgl::g;
 void gl_renderer_set_interpolation_suspended(int) {}
 
 void gl_renderer_present_vram(int x, int y, int w, int h, int, int) {
+    // Without the primitive pipeline the CPU VRAM is the picture, and not
+    // every path that writes it passes the backend table.
+    if (g.active) kxgl::up_add(0, 0, kxgl::kVramW - 1, kxgl::kVramH - 1);
     gl_renderer_flush_cpu_uploads();
     kxgl::present_texture(g.hr_tex, x / 1024.0f, (y + h) / 512.0f, (x + w) / 1024.0f, y / 512.0f);
 }
