@@ -321,8 +321,8 @@ void apply_widescreen(TitleStartup& t, const GameConfig& c) {
     gpu_ws_set_cull_guard_pixels(c.cull_guard_pixels);
     gpu_ws_set_activation_guard_pixels(c.activation_guard_pixels);
     gpu_ws_set_explicit_cull_sites(c.cull_bias_sites.data(), count_of(c.cull_bias_sites.size()),
-                                   c.cull_range_sites.data(), count_of(c.cull_range_sites.size()),
-                                   c.cull_a1_sites.data(), count_of(c.cull_a1_sites.size()));
+                                   c.cull_slti_sites.data(), count_of(c.cull_slti_sites.size()),
+                                   c.cull_range_sites.data(), count_of(c.cull_range_sites.size()));
     gpu_ws_set_slti_lower_cull_sites(c.cull_slti_lower_sites.data(), count_of(c.cull_slti_lower_sites.size()));
     gpu_ws_set_bias_lower_cull_sites(c.cull_bias_lower_sites.data(), count_of(c.cull_bias_lower_sites.size()));
     gpu_ws_set_negsub_cull_sites(c.cull_negsub_sites.data(), count_of(c.cull_negsub_sites.size()));
@@ -334,7 +334,7 @@ void apply_widescreen(TitleStartup& t, const GameConfig& c) {
                                  c.cull_bgez_sites.data(), count_of(c.cull_bgez_sites.size()),
                                  c.cull_branch_keep_sites.data(), count_of(c.cull_branch_keep_sites.size()));
     const int edge = c.clip_edge_width != 0          ? c.clip_edge_width
-                     : !c.cull_screen_x_sites.empty() ? int(c.cull_screen_x_sites.front())
+                     : !c.cull_w_imms.empty()         ? int(c.cull_w_imms.front())
                                                       : 320;
     gpu_ws_set_clip_edge_x_load_sites(c.cull_clip_edge_x_load_sites.data(),
                                       count_of(c.cull_clip_edge_x_load_sites.size()), edge);

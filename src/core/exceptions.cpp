@@ -340,6 +340,7 @@ extern "C" {
 
 uint32_t g_rfe_escape_pending = 0;
 uint64_t g_irq_deliver_count = 0;
+int g_psx_irq_delivering = 0;
 uint32_t g_exc_escape_reason = 0;
 uint32_t g_exception_real_epc = 0;
 void* g_exception_owner_fiber = nullptr;
@@ -611,7 +612,9 @@ void deliver(CPUState* cpu, uint32_t R) {
         }
         dirty_ram_checkpoint_enter(P, s.latch_addr != 0, s.latch_addr ? s.latch_target : 0,
                                    s.latch_addr ? (s.latch_cause & 0x40000000u) : 0);
+        ++g_psx_irq_delivering;
         psx_icache_fetch(cpu, P);
+        --g_psx_irq_delivering;
         dirty_ram_checkpoint_leave();
         psx_cyc_step(cpu);
         psx_cyc_batch_flush();

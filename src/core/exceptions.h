@@ -17,6 +17,10 @@ extern "C" {
 
 // Non-zero while a guest exception handler runs.
 int psx_get_in_exception(void);
+// Raised while a delivery fetches the interrupted instruction under the
+// reference-timed GPU service, so the boundary hook that fetch passes
+// through does not hand the same interrupt off a second time.
+extern int g_psx_irq_delivering;
 int psx_exception_nest_depth(void);
 int psx_defer_switch_pending(void);
 void psx_note_changethread_in_handler_switch(void);

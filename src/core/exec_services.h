@@ -152,7 +152,7 @@ void dirty_ram_checkpoint_leave(void);
 void ls_note_exception_entry(void);
 // Keeps the lockstep verifier from recording guest reads while above zero
 // (the debug server brackets every command with them).
-void ls_suppress_begin(int n);
+void ls_suppress_begin(void);
 void ls_suppress_end(void);
 // Data shard: a guest thread switch poisons a recording.
 void ds_note_thread_switch(void);

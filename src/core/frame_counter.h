@@ -1,5 +1,4 @@
-// The host frame counter, incremented once per presented frame.
+// The host frame counter s_frame_count (declared with the exported state in
+// exec/abi/psx_abi.h), incremented once per presented frame by the host frame.
 #pragma once
-#include <cstdint>
-
-extern "C" uint64_t s_frame_count;
+#include "exec/abi/psx_abi.h"

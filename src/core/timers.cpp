@@ -7,6 +7,7 @@
 
 #include "core/event_ring.h"
 #include "core/reference_timing.h"
+#include "core/scheduler.h"
 #include "core/interrupts.h"
 
 namespace {
@@ -220,6 +221,10 @@ void timers_write(uint32_t addr, uint32_t value) {
     case 8: c.target = uint16_t(value); break;
     default: break;
     }
+    // The write can bring the counter's interrupt closer than the deadline
+    // the scheduler settled before it: have it settled again.
+    psx_next_service_cycle = 0;
+    g_psx_cycle_fast_limit = 0;
 }
 
 uint32_t timers_cycles_to_irq(uint32_t irq_mask) {

@@ -365,7 +365,7 @@ const char* debug_server_run_line(const char* line) {
         command_name(line, name, sizeof name);
         const int id = request_id(line);
         if (DebugCommandFn fn = debug_server_find_command(name)) {
-            ls_suppress_begin(1);
+            ls_suppress_begin();
             fn(id, line);
             ls_suppress_end();
         } else {

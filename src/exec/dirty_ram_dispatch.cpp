@@ -515,13 +515,14 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t target, uint32_t return_pc) {
     const uint32_t m = phys(target);
     const bool in_span = s_span_hi != 0 && m >= s_span_lo && m < s_span_hi;
     bool log_fingerprint = false;
+    uint32_t fp_snapshot[OVERLAY_FP_REGS];
     if (!in_span) {
         const bool window_target = m < 0x10000u || m >= g_overlay_region_floor || dirty_ram_is_dirty(target);
-        if (overlay_fingerprint_enabled() && window_target && overlay_loader_is_candidate(target)) {
-            overlay_fingerprint_snapshot(cpu, target);
+        if (overlay_fp_enabled() && window_target && overlay_loader_is_candidate(target)) {
+            overlay_regs_snap(fp_snapshot, cpu);
             if (g_insn_freeze_addr == m && ++s_insn_freeze_count >= g_insn_freeze_nth) g_insn_log_frozen = 1;
             if (overlay_loader_dispatch(cpu, target)) {
-                overlay_fingerprint_log(target, 1);
+                overlay_fp_log(target, fp_snapshot, cpu, 1);
                 dispatch_exit(cpu, target);
                 g_dirty_ram_interp_active = saved.active;
                 g_exec_phase = saved.phase;
@@ -599,7 +600,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t target, uint32_t return_pc) {
         return 0;
     }
     if (entry) entry->insns += rr.insns;
-    if (log_fingerprint) overlay_fingerprint_log(target, 0);
+    if (log_fingerprint) overlay_fp_log(target, fp_snapshot, cpu, 0);
     dispatch_exit(cpu, target);
     g_dirty_ram_interp_active = saved.active;
     g_exec_phase = saved.phase;

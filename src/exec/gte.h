@@ -115,6 +115,12 @@ void gte_regs_canonicalize(GteRegs regs);
 int gte_replay_side_effects_begin();
 void gte_replay_side_effects_end();
 int gte_replay_side_effects_active();
+// Speculative precision scopes: guest code run natively on a copy of the
+// state. They nest; precision invalidations inside wait for the outermost end.
+void gte_precision_speculative_begin();
+void gte_precision_speculative_end();
+// 1 while a speculative precision scope is open.
+int gte_precision_speculative_active();
 
 // No command counter exists; always 0.
 uint64_t gte_get_exec_count();

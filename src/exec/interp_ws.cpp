@@ -48,6 +48,8 @@ bool bltz_is_cull(uint32_t pc, uint32_t word) {
 }  // namespace
 
 uint32_t g_interp_ws_window[kInterpWsWindowWords];
+uint32_t g_ws_backdrop_lo = 0;
+uint32_t g_ws_backdrop_hi = 0;
 
 int ws_branch_keep(uint32_t pc, int taken) {
     return taken && psx_ws_is_cull_branch_keep_site(pc) && psx_ws_x_margin() > 0 ? 0 : taken;
@@ -97,7 +99,7 @@ uint32_t interp_ws_alu(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t plain
             }
             return plain;
         case 42:
-            if (psx_ws_cull_scale_site(pc, word, a, b, &out) || psx_ws_aspect_cone_site(pc, word, a, b, &out) ||
+            if (psx_ws_cull_scale_site(pc, word, a, b, &out) || psx_ws_aspect_cone_site(cpu, pc, word, plain, &out) ||
                 psx_ws_cull_keep_site(pc, word, plain, &out))
                 return out;
             return plain;
@@ -111,12 +113,12 @@ uint32_t interp_ws_alu(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t plain
         }
     case 8: case 9:
         if (psx_ws_angle_site(pc, word, &out)) return out;
-        if (op == 9 && rs == 0 && rt != 0 && psx_ws_is_signed_x_bound_site(pc)) return psx_ws_screen_x_bound(imm);
+        if (op == 9 && rs == 0 && rt != 0 && psx_ws_is_signed_x_bound_site(pc, word)) return psx_ws_screen_x_bound(imm);
         if (psx_ws_is_cull_bias_lower_site(pc)) return a + imm - uint32_t(psx_ws_activation_margin());
         if (psx_ws_is_cull_bias_site(pc)) return a + imm + uint32_t(psx_ws_activation_margin());
         return plain;
     case 10: case 11: {
-        if (op == 10 && psx_ws_aspect_cone_site(pc, word, a, imm, &out)) return out;
+        if (op == 10 && psx_ws_aspect_cone_site(cpu, pc, word, plain, &out)) return out;
         if (psx_ws_cull_keep_site(pc, word, plain, &out)) return out;
         if (psx_ws_is_cull_depth_site(pc)) {
             const uint32_t bound = psx_ws_depth_bound(imm);
@@ -125,7 +127,7 @@ uint32_t interp_ws_alu(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t plain
         if (op == 11) {
             if (psx_ws_is_cull_vxrange_site(pc)) return uint32_t(psx_ws_cull_vxrange(a, word & 0xFFFF));
             if (psx_ws_is_cull_range_site(pc))
-                return uint32_t(int32_t(a) < int32_t(imm + 2u * uint32_t(psx_ws_activation_margin())));
+                return uint32_t(a < imm + 2u * uint32_t(psx_ws_activation_margin()));
         } else {
             if ((word & 0xFFFF) == 0 && psx_ws_is_cull_screen_x_site(pc)) return uint32_t(psx_ws_cull_bltz_hi(a));
             if (psx_ws_is_cull_slti_lower_site(pc)) return uint32_t(psx_ws_cull_slti_lower(a, word & 0xFFFF));
@@ -137,10 +139,10 @@ uint32_t interp_ws_alu(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t plain
         return plain;
     }
     case 13:
-        if (rs == 0 && rt != 0 && psx_ws_is_signed_x_bound_site(pc)) return psx_ws_screen_x_bound(word & 0xFFFF);
+        if (rs == 0 && rt != 0 && psx_ws_is_signed_x_bound_site(pc, word)) return psx_ws_screen_x_bound(word & 0xFFFF);
         return plain;
     case 15:
-        if (psx_ws_is_signed_x_bound_site(pc)) return psx_ws_player_x_bound(word << 16);
+        if (psx_ws_is_signed_x_bound_site(pc, word)) return psx_ws_player_x_bound(word << 16);
         if (psx_ws_is_cull_screen_x_site(pc)) return psx_ws_cull_lui_hi(word & 0xFFFF);
         return plain;
     default: return plain;

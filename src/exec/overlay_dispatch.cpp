@@ -279,7 +279,7 @@ int cand_static_text(int ci) {
 }
 
 bool shadow_wanted(int ci) {
-    return s.diff_on && overlay_shadow_selects(ci) && (s.diff_addr != 0 || g_cand[ci].diff_passes <= 31);
+    return s.diff_on && cand_selected_for_diff(ci) && (s.diff_addr != 0 || g_cand[ci].diff_passes <= 31);
 }
 
 void post_dispatch_irq_pump(CPUState* cpu) {
@@ -413,6 +413,9 @@ int validate_candidate(int ci, bool* fast_path) {
 
 void advance_loader_gen() { advance(s_loader_gen); }
 
+int diff_mode() { return s.diff_on; }
+uint32_t diff_address() { return s.diff_addr; }
+
 uint64_t native_entries() { return s.native_entries; }
 int native_entries_overflow() { return s.entries_overflow; }
 void native_entries_mark_overflow() { s.entries_overflow = 1; }
@@ -507,8 +510,7 @@ int overlay_loader_dispatch(CPUState* cpu, uint32_t pc) {
                     ++s.interior_gated;
                     return decline(pc, p, seg, kShadowGated);
                 }
-                run_shadow_diff(cpu, selected, pc);
-                return 1;
+                if (run_shadow_diff(cpu, selected, pc)) return 1;
             }
             if (!g_native_exec || blocked(g_cand[selected].addr)) {
                 ++s.would_run;
@@ -598,13 +600,14 @@ int overlay_loader_call_native(CPUState* cpu, uint32_t pc) {
     bool known = false;
     for (int c = idx_find(pc & 0x1FFFFFFFu); c >= 0 && !known; c = g_cand[c].next) known = g_cand[c].seg == seg;
     if (!known && !lazy_names_pc(pc)) return 0;
-    const bool fingerprint = overlay_fingerprint_enabled() != 0;
-    if (fingerprint) overlay_fingerprint_snapshot(cpu, pc);
+    const bool fingerprint = overlay_fp_enabled() != 0;
+    uint32_t snapshot[OVERLAY_FP_REGS];
+    if (fingerprint) overlay_regs_snap(snapshot, cpu);
     const bool defer = overlay_unit_defer_enabled() != 0;
     if (defer) ++g_call_unit_depth;
     const int r = overlay_loader_dispatch(cpu, pc);
     if (defer) --g_call_unit_depth;
-    if (fingerprint && r) overlay_fingerprint_log(pc, 1);
+    if (fingerprint && r) overlay_fp_log(pc, snapshot, cpu, 1);
     return r ? 1 : 0;
 }
 
@@ -719,6 +722,8 @@ void overlay_loader_set_native_exec(int on) {
     g_native_exec = on ? 1 : 0;
 }
 int overlay_loader_get_native_exec() { return g_native_exec; }
+
+void overlay_loader_set_diff_mode(int on) { s.diff_on = on != 0; }
 
 uint32_t overlay_loader_native_block_add(uint32_t pc) { return uint32_t(block_add(pc)); }
 void overlay_loader_native_block_clear() {
@@ -857,6 +862,7 @@ void overlay_loader_reset_for_tests() {
     dispatch_reset();
     tier_reset();
     cache_reset();
+    overlay_shadow_reset();
     g_cfg = Config{};
     g_overlay_flush_pending_cycles = nullptr;
     g_psx_cps_mode = 0;

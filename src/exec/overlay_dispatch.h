@@ -17,10 +17,22 @@ int overlay_loader_call_native(CPUState* cpu, uint32_t pc);
 int overlay_loader_is_candidate(uint32_t pc);
 // Resident-shard CRC and flag for a physical address (0 and 0 when none).
 void overlay_loader_resident_shard(uint32_t phys, uint32_t* crc_out, uint8_t* resident_out);
-// Overlay fingerprint log: enabled switch and the two log entries.
-int overlay_fingerprint_enabled(void);
-void overlay_fingerprint_snapshot(CPUState* cpu, uint32_t pc);
-void overlay_fingerprint_log(uint32_t pc, int native);
+
+// Overlay fingerprint log: per dispatched call r0 to r31, hi and lo before
+// and after, with the CRC-32 of r1 to r31, hi and lo of each side.
+enum { OVERLAY_FP_REGS = 34 };
+// PSX_OVERLAY_FP_LOG, read once: on unless unset, empty or starting with "0".
+int overlay_fp_enabled(void);
+// Empties the log and reads the switch again (tests).
+void overlay_fp_reset(void);
+// Copies r0 to r31, hi and lo into snapshot (OVERLAY_FP_REGS words).
+void overlay_regs_snap(uint32_t* snapshot, const CPUState* cpu);
+uint32_t overlay_regs_crc(const CPUState* cpu);
+// Appends a record of a call of pc: its input snapshot and cpu's registers now.
+void overlay_fp_log(uint32_t pc, const uint32_t* snapshot, const CPUState* cpu, int native);
+// Writes the last 65,536 records at most, oldest first, as a JSON array;
+// the number written, 0xFFFFFFFF when the file cannot be created.
+uint32_t overlay_loader_write_fp_file(const char* path);
 
 #ifdef __cplusplus
 }

@@ -196,6 +196,9 @@ uint32_t cand_pagegen_sum(const OverlayCandidate& c);
 // Validation of one candidate against RAM; 1 valid.
 int validate_candidate(int ci, bool* fast_path);
 void advance_loader_gen();
+// Shadow diff switch and address (PSX_OVERLAY_DIFF, PSX_OVERLAY_DIFF_ADDR; 0 = none).
+int diff_mode();
+uint32_t diff_address();
 void dispatch_reset();
 uint64_t native_entries();
 int native_entries_overflow();

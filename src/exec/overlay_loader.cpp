@@ -250,6 +250,18 @@ void overlay_loader_set_ci_entries(const OverlayCiEntries* entries) {
 
 OverlayCiPolicy overlay_loader_ci_policy() { return s_policy; }
 
+OverlayCiSaved overlay_loader_ci_save() {
+    return {s_policy, s_rate_counter, s_diag.suppressed, s_last_check_cycle, s_have_check_cycle};
+}
+
+void overlay_loader_ci_restore(const OverlayCiSaved& saved) {
+    s_policy = saved.policy;
+    s_rate_counter = saved.rate_counter;
+    s_diag.suppressed = saved.suppressed;
+    s_last_check_cycle = saved.last_check_cycle;
+    s_have_check_cycle = saved.have_check_cycle;
+}
+
 OverlayCiSkipDiag overlay_loader_get_ci_skip_diag() { return s_diag; }
 
 void overlay_loader_reset_ci_state() {

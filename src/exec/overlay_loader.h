@@ -41,6 +41,16 @@ struct OverlayCiEntries {
 };
 void overlay_loader_set_ci_entries(const OverlayCiEntries* entries);
 
+// The check points' policy, rate counter, skip count and check time, as a
+// shadow run saves them and puts them back.
+struct OverlayCiSaved {
+    OverlayCiPolicy policy;
+    uint64_t rate_counter, suppressed, last_check_cycle;
+    bool have_check_cycle;
+};
+OverlayCiSaved overlay_loader_ci_save();
+void overlay_loader_ci_restore(const OverlayCiSaved& saved);
+
 void overlay_loader_set_ci_policy(const OverlayCiPolicy& policy);
 OverlayCiPolicy overlay_loader_ci_policy();
 OverlayCiSkipDiag overlay_loader_get_ci_skip_diag();

@@ -109,9 +109,9 @@ int ws_cull_site(uint32_t pc) {
 
 uint64_t ws_cull_site_analyses(void) { return s_cull_analyses; }
 
-// The clip-edge rule belongs to the widescreen culling lists, which do not
-// list clip-edge loads yet: every load keeps its value.
-uint32_t ws_clip_edge_load(uint32_t, uint32_t value) { return value; }
+uint32_t ws_clip_edge_load(uint32_t pc, uint32_t value) {
+    return psx_ws_is_cull_clip_edge_x_load_site(pc) ? psx_ws_clip_edge_x(value, psx_ws_clip_edge_width()) : value;
+}
 
 int psx_ws_bd_constant(uint32_t index, uint32_t low, uint32_t reg, uint32_t depth, uint32_t* out) {
     if (reg == 0) {

@@ -44,6 +44,9 @@ struct GpuDisplayInfo {
 };
 static_assert(sizeof(GpuDisplayInfo) == 60, "GpuDisplayInfo is fifteen 32-bit fields");
 void gpu_get_display_info(GpuDisplayInfo* out);
+// Width of the visible picture from the horizontal display range and the
+// resolution bits, at most 640.
+int gpu_display_mode_width();
 // Dot-clock divider of a horizontal resolution code (10, 8, 5, 4).
 int gpu_dot_clock_divider(uint32_t hres1);
 

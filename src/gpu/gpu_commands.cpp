@@ -228,10 +228,10 @@ uint32_t gp0_exec_fill_rect() {
 
   if (gpu_ws_mode() == 2 && !gpu_ws_present_native_43()) {
     const GpuState& s = g_gpu;
-    int base = 0, vw = 0, vh = 0;
+    int base = 0, vw = 0;
     if (display_x_recorded(uint32_t(x))) {
       gr_wide_clear(x, y, height, colour);
-    } else if (ws_local_viewport_layout(&base, &vw, &vh) && vw > 0 && vh > 0 &&
+    } else if (ws_local_viewport_layout(&base, &vw, nullptr, nullptr) && vw > 0 &&
                int(s.draw_area_right) >= base && int(s.draw_area_left) < base + vw &&
                s.draw_area_bottom >= s.draw_area_top && x == base) {
       gr_wide_clear(x, y, height, colour);

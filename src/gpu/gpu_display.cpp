@@ -130,6 +130,23 @@ int gpu_dot_clock_divider(uint32_t hres1) {
   return kDividers[hres1 & 3];
 }
 
+static uint32_t mode_divider(const GpuState& s) {
+  return s.hres2 ? 7 : uint32_t(gpu_dot_clock_divider(s.hres1));
+}
+
+int gpu_display_mode_width() {
+  const GpuState& s = g_gpu;
+  static const uint32_t kWidths[4] = {256, 320, 512, 640};
+  const uint32_t divider = mode_divider(s);
+  uint32_t w = s.hres2 ? 368 : kWidths[s.hres1 & 3];
+  const uint32_t x1 = s.h_display_x1, x2 = s.h_display_x2;
+  if (x2 > x1 && divider != 0) {
+    w = ((x2 - x1) / divider + 2) & ~3u;
+    if (w == 0) w = 4;
+  }
+  return int(w < 640 ? w : 640);
+}
+
 void gpu_get_display_info(GpuDisplayInfo* out) {
   if (!out) return;
   const GpuState& s = g_gpu;
@@ -139,22 +156,9 @@ void gpu_get_display_info(GpuDisplayInfo* out) {
   out->depth24 = int32_t(s.display_depth & 1);
   out->disabled = int32_t(s.display_disabled);
 
-  static const uint32_t kWidths[4] = {256, 320, 512, 640};
-  uint32_t divider, def_width;
-  if (s.hres2) {
-    divider = 7;
-    def_width = 368;
-  } else {
-    divider = uint32_t(gpu_dot_clock_divider(s.hres1));
-    def_width = kWidths[s.hres1 & 3];
-  }
+  out->width = gpu_display_mode_width();
+  const uint32_t divider = mode_divider(s);
   const uint32_t x1 = s.h_display_x1, x2 = s.h_display_x2;
-  uint32_t w = def_width;
-  if (x2 > x1) {
-    w = ((x2 - x1) / divider + 2) & ~3u;
-    if (w == 0) w = 4;
-  }
-  out->width = int32_t(w < 640 ? w : 640);
 
   const bool pal = s.video_mode & 1;
   const int32_t top = pal ? 20 : 16, limit = pal ? 308 : 256;

@@ -74,8 +74,8 @@ int display_height_or(int fallback) {
 // display centre and height.
 bool divider_context(int* centre, int* height) {
   if (!nw_unpresented()) return false;
-  int base = 0, vw = 0, vh = 0;
-  if (!ws_local_viewport_layout(&base, &vw, &vh)) return false;
+  int base = 0, vw = 0;
+  if (!ws_local_viewport_layout(&base, &vw, nullptr, nullptr)) return false;
   GpuDisplayInfo d;
   gpu_get_display_info(&d);
   *centre = d.display_x + d.width / 2;

@@ -122,10 +122,10 @@ int gpu_perspective_weights(const float depth[3], float w[3]) {
 
 int draw_area_targets_picture() {
   const GpuState& s = g_gpu;
-  int base = 0, vw = 0, vh = 0;
+  int base = 0, vw = 0;
   int left = int(s.draw_area_left), right = int(s.draw_area_right);
   int top = int(s.draw_area_top), bottom = int(s.draw_area_bottom);
-  if (ws_local_viewport_layout(&base, &vw, &vh) && vw > 0 && vh > 0 && right >= base &&
+  if (ws_local_viewport_layout(&base, &vw, nullptr, nullptr) && vw > 0 && right >= base &&
       left < base + vw && bottom >= top)
     return 1;
   GpuDisplayInfo d;
@@ -153,8 +153,8 @@ void draw_area_x_bounds(int* left_out, int* right_out) {
     int shift = 0;
     ws_view_packet(&shift);
     int wl = left - m - (shift > 0 ? shift : 0);
-    int base = 0, vw = 0, vh = 0, width;
-    if (ws_local_viewport_layout(&base, &vw, &vh) && vw > 0) {
+    int base = 0, vw = 0, width;
+    if (ws_local_viewport_layout(&base, &vw, nullptr, nullptr) && vw > 0) {
       width = vw;
     } else {
       GpuDisplayInfo d;

@@ -436,7 +436,7 @@ void gpu_set_draw_timing(int on) { g_gpu_timing.draw_timing = on != 0; }
 // --- Enhancement switches -----------------------------------------------------------
 
 void gpu_pgxp_apply_enable_rule() {
-  if (s_texture_correction || gte_geometry_correction_enabled() || gpu_ws_precise_nclip_enabled())
+  if (s_texture_correction || gte_geometry_correction_enabled() || gpu_ws_precise_nclip_set())
     pgxp_set_enabled(1);
   else
     pgxp_set_enabled(s_nw_proj_corr);

@@ -5,14 +5,35 @@
 
 #include "exec/ws_sites.h"  // psx_ws_sprite_tag
 
+// --- Widescreen policy: configuration, margins, the native 4:3 decision -------
+// Target aspect num:den (below 1: 4:3), sprite anchor address, HUD option and
+// mode (0 off, 1 widen, 2 native-wide); resynchronises the native-wide target.
+void gpu_ws_configure(int num, int den, int sprite_anchor, int hud_option, int mode);
+void gpu_ws_set_netplay_local_viewport(int on, int side);
+// Debug margin override; negative clears it.
+void gpu_ws_set_margin_override(int pixels);
+void gpu_ws_set_local_view_scope(int on);
+// Automatic view anchor: guest addresses of the anchor X, the scroll bounds
+// and the enable byte. The bounds override holds when on and hi >= lo.
+void gpu_ws_set_view_anchor(uint32_t x_addr, uint32_t lo_addr, uint32_t hi_addr, uint32_t enable_addr);
+void gpu_ws_set_view_bounds_override(int on, int lo, int hi);
+void gpu_ws_set_manual_view_anchor(int on, int anchor);
+// Samples the automatic view anchor into the view record.
+void ws_view_sample();
+int ws_view_enabled();
+
 // Scene detector: n vertices projected by RTPS (1) or RTPT (3).
 void psx_ws_note_gte_project(int n);
 // 1 while the current frame is presented as native 4:3.
 int gpu_ws_present_native_43();
+// 1 while the game is in widenable gameplay.
+int ws_game_mode();
 // Screen position of a projected vertex, for widescreen tagging.
 void gpu_ws_note_gte_sxy(int x, int y);
-// 1 when precise NCLIP decisions are wanted.
+// 1 when precise NCLIP decisions are wanted (the option set and a margin).
 int gpu_ws_precise_nclip_enabled();
+// The precise NCLIP option as configured.
+int gpu_ws_precise_nclip_set();
 // 1 while a render pass maps through the pose's projective scale.
 int gpu_render_projective_enabled();
 
@@ -20,14 +41,25 @@ int gpu_render_projective_enabled();
 // values set at its end.
 void gpu_ws_detector_reset();
 void gpu_ws_reset_start_values();
-// Widescreen mode: 0 off, 2 native-wide.
+// Widescreen mode: 0 off, 1 widen, 2 native-wide.
 int gpu_ws_mode();
 // The display was switched off: the next reveal clears the wide margins.
 void gpu_ws_note_display_off();
 // Re-aims native-wide drawing after a drawing-area change.
 void ws_nw_sync_target();
-// Netplay local viewport: 1 with its base X, width and display height when active.
-int ws_local_viewport_layout(int* base_x, int* width, int* display_height);
+// Netplay local viewport: 1 with its base X, half width, present width and
+// per-side offset when its layout applies (null outputs skipped).
+int ws_local_viewport_layout(int* base_x, int* half, int* present, int* offset);
+// Both split-screen halves were drawn within 8 frames and the local viewport
+// gate accepts; the debug form adds the two ages.
+int gpu_last_frame_vertical_split_screen();
+int ws_vertical_split_active();
+void gpu_vertical_split_debug(int* active, int* left_age, int* right_age);
+int gpu_ws_local_view_only();
+// Native-wide extra guest pixels per side (same as ws_nw_configured_offset).
+int gpu_ws_configured_x_reveal();
+// Picture width widening works on (ws_disp_w).
+int gpu_ws_display_width();
 // psx_ws_sprite_tag, which compiled code calls, is in exec/ws_sites.h.
 // Widescreen tag tables: cleared on reset; the current primitive is tagged world.
 void gpu_ws_tag_tables_clear();
@@ -118,24 +150,53 @@ void gpu_ws_backdrop_answer_for_test(int answer);
 // automatic, the native-wide width over the 4:3 width).
 extern int g_ws_bd_stretch_on;
 extern int g_ws_bd_stretch_pct;
+// Backdrop preload margin: -2 "adaptive", other negatives "whole-row", a
+// positive value "widen-cols" by that many pixels, 0 "off".
+extern int g_ws_bd_margin;
+void gpu_ws_set_adaptive_backdrop_preload(int on);
+const char* gpu_ws_backdrop_margin_mode(int margin);
 
 // --- Present-time widescreen services ------------------------------------------
-// Diagnostic record the present ring copies at every present.
+// Widescreen debug record (the debug server's "ws" group, and what the present
+// ring copies at every present).
 struct GpuWsDebug {
-  uint32_t frame;
-  uint8_t game_mode;
-  uint8_t present_native_43;
-  int32_t extra_width;
-  int64_t frames_since_3d;
-  uint32_t counter_a;
-  uint32_t counter_b;
-  uint8_t flag;
+  int32_t configured, active, game_mode, present_native_43;
+  int32_t x_margin, activation_margin;
+  int32_t squash[2];
+  int32_t mode, nw_extra;
+  int32_t view_anchor, view_left, view_right, view_shift;
+  int32_t view_padding[2];
+  int64_t cur_frame;
+  int32_t bg2d_generations, last_tag_frame, last_3d_frame, gte_verts, last_world3d_frame;
+  int32_t ovh_prims, last_ovh_frame;
+  struct {
+    int32_t configured, in_place, dense, ot_rank;  // ot_rank -1: none
+    int64_t candidates, transforms;
+  } auto_ui;
+  struct {
+    // calls, identity_43, vanilla_keep, visible_keep, guard_keep,
+    // hysteresis_keep, outside_reject, queue_reject
+    uint64_t counters[8];
+    uint32_t queue_high_water[3];
+  } aspect_cone;
+  struct {
+    uint64_t calls, identity;
+    int32_t max_angle, max_widened;
+  } terrain_angle;
+  int32_t backdrop_veto;
 };
 void gpu_ws_get_debug(GpuWsDebug* out);
+// One aspect-cone site's counters, in the order of GpuWsDebug's aspect_cone.
+struct GpuWsAspectConeSiteDebug {
+  uint32_t address;  // with bit 31 set
+  uint64_t counters[8];
+};
+// 1 when the site exists and out is not null.
+int gpu_ws_get_aspect_cone_site_debug(uint32_t address, GpuWsAspectConeSiteDebug* out);
 // Native-wide presentation is active this frame, and the width it adds.
 int ws_native_wide_active();
 int ws_nw_extra();
-// Width of the native-wide picture as presented (0: not engaged).
+// Width of the native-wide picture as presented.
 int ws_nw_present_width();
 // This player's wide local viewport: width (0 or less: none) and VRAM x.
 int gpu_ws_netplay_local_viewport_width();

@@ -1,41 +1,25 @@
-// Least widescreen services: no widescreen presentation, nothing tagged, no
-// host arenas; resets and notes have no state to act on.
+// Least widescreen services: nothing is tagged, there are no host arenas and
+// no draw-time transforms; resets and notes have no state to act on.
 #include "gpu/gpu_ws.h"
 
 #include "gpu/gpu.h"
 
-void psx_ws_note_gte_project(int) {}
 extern "C" void psx_ws_sprite_tag(CPUState*) {}
-int gpu_ws_present_native_43() { return 1; }
 void gpu_ws_note_gte_sxy(int, int) {}
-int gpu_ws_precise_nclip_enabled() { return 0; }
 
-void gpu_ws_detector_reset() {}
 void gpu_ws_reset_start_values() {}
-int gpu_ws_mode() { return 0; }
 void gpu_ws_note_display_off() {}
-void ws_nw_sync_target() {}
-int ws_local_viewport_layout(int*, int*, int*) { return 0; }
 void gpu_ws_tag_tables_clear() {}
 int ws_tagged_world_primitive() { return 0; }
 int gpu_ws_bg_arena(uint32_t*, uint32_t*) { return 0; }
 int gpu_ws_command_bookkeeping(uint32_t) { return 1; }
 
 // Draw-time services: nothing is widened, squashed, tagged or shifted.
-int ws_nw_configured_offset() { return 0; }
 int ws_view_packet(int* shift) {
   if (shift) *shift = 0;
   return 0;
 }
-int ws_squash_num() { return 1; }
-int ws_squash_den() { return 1; }
 int ws_hud_sprite_squash() { return 0; }
-int ws_disp_x() { return 0; }
-int ws_disp_w() {
-  GpuDisplayInfo d;
-  gpu_get_display_info(&d);
-  return d.width ? d.width : 320;
-}
 int ws_tagged_anchor(int*) { return 0; }
 const WsScreenTag* ws_screen_tag() { return nullptr; }
 void ws_auto_ui_transform_part(int32_t*, int32_t*, int) {}

@@ -104,11 +104,7 @@ void gte_geometry_correction_note(int32_t sx, int32_t sy, int sx2, int sy2);
 
 // Drops all precision after the timeline jumped (a state was applied).
 void gte_precision_timeline_invalidate();
-// Speculative scopes nest; invalidations inside wait for the outermost end.
-void gte_precision_speculative_begin();
-void gte_precision_speculative_end();
-// 1 while a speculative precision scope is open.
-int gte_precision_speculative_active();
+// Speculative precision scopes: exec/gte.h.
 // Checkpoints nest; the outermost rollback restores the tables as at its begin.
 void gte_precision_checkpoint_begin();
 void gte_precision_checkpoint_rollback();

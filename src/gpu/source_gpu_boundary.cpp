@@ -129,7 +129,7 @@ void delay_slot_handoff(CPUState* cpu, uint32_t pc, uint32_t b) {
 
 void compiled_irq_handoff(CPUState* cpu, uint32_t pc) {
   if (!g_psx_slice_irq_handoff || g_precise_mode || g_interp_boundary_in_progress || s_handoff_active ||
-      psx_get_in_exception())
+      g_psx_irq_delivering || psx_get_in_exception())
     return;
   if (!psx_precise_irq_before_public(cpu, pc)) return;
   uint32_t b = 0;
@@ -210,7 +210,7 @@ void source_gpu_cpu_boundary_observe(CPUState* cpu, uint32_t pc, uint64_t now) {
 void source_gpu_cpu_boundary(CPUState* cpu, uint32_t pc, uint64_t cycle) {
   if (g_psx_guest_time_frozen || g_psx_render_pass_active) return;
   const bool latch_valid = s_latch.valid != 0;
-  const bool nested = s_handoff_active || psx_get_in_exception();
+  const bool nested = s_handoff_active || g_psx_irq_delivering || psx_get_in_exception();
   compiled_irq_handoff(cpu, pc);
   source_gpu_cpu_boundary_observe(cpu, pc, cycle);
   compiled_irq_handoff(cpu, pc);

@@ -33,8 +33,8 @@ void gpu_ws_set_signed_x_bound_sites(const uint32_t* addresses, const uint32_t* 
 void gpu_ws_set_clear_reveal(int on);
 void gpu_ws_set_cull_guard_pixels(int pixels);
 void gpu_ws_set_activation_guard_pixels(int pixels);
-void gpu_ws_set_explicit_cull_sites(const uint32_t* bias, int bias_count, const uint32_t* range, int range_count,
-                                    const uint32_t* a1, int a1_count);
+void gpu_ws_set_explicit_cull_sites(const uint32_t* bias, int bias_count, const uint32_t* slti, int slti_count,
+                                    const uint32_t* range, int range_count);
 void gpu_ws_set_slti_lower_cull_sites(const uint32_t* sites, int count);
 void gpu_ws_set_bias_lower_cull_sites(const uint32_t* sites, int count);
 void gpu_ws_set_negsub_cull_sites(const uint32_t* sites, int count);
@@ -47,10 +47,12 @@ void gpu_ws_set_branch_cull_sites(const uint32_t* bltz, int bltz_count, const ui
 void gpu_ws_set_clip_edge_x_load_sites(const uint32_t* sites, int count, int edge_width);
 void gpu_ws_set_cull_keep_sites(const uint32_t* addresses, const uint32_t* expected, const int32_t* results,
                                 int count);
-// Fold sites are flattened: vertex_counts[i] fold entries per site, in order.
-void gpu_ws_set_sxy_cull_sites(const int32_t* vertex_counts, const uint32_t* fold_addresses,
-                               const uint32_t* fold_expected, const uint32_t* vertex_regs,
-                               const uint32_t* consumer_addresses, const uint32_t* consumer_expected, int count);
+// Per site: vertex_counts[i] ANDs that consume a vertex register each
+// (address, word, register; flattened in order), then the one branch that
+// tests the folded result (fold address and word).
+void gpu_ws_set_sxy_cull_sites(const int32_t* vertex_counts, const uint32_t* consumer_addresses,
+                               const uint32_t* consumer_expected, const uint32_t* vertex_regs,
+                               const uint32_t* fold_addresses, const uint32_t* fold_expected, int count);
 void gpu_ws_set_packed_x_sites(const uint32_t* addresses, const uint32_t* expected, int count);
 void gpu_ws_set_masked_reject_sites(const uint32_t* addresses, const uint32_t* expected, const uint32_t* masks,
                                     int count);
@@ -62,6 +64,8 @@ void gpu_ws_set_auto_hooks(int screen_x, int backdrop);
 void gpu_ws_set_cull_screen_x_sites(const uint32_t* sites, int count);
 void gpu_ws_set_cull_imms(const uint32_t* width_imms, int width_count, const uint32_t* height_imms,
                           int height_count);
+// Backdrop X store sites (at most 16). The unsquash functions concern
+// compiled code only.
 void psx_ws_set_backdrop_sites(const uint32_t* x_sites, int x_count, const uint32_t* unsquash_funcs,
                                int unsquash_count);
 
@@ -70,7 +74,8 @@ void psx_ws_set_backdrop_sites(const uint32_t* x_sites, int x_count, const uint3
 void gte_ws_configure_dome_sites(const uint32_t* sites, int count);
 double psx_projection_scale_load_config(const char* game_toml_path);
 
-// The names of the setters above in the order they were called, with their
-// scalar arguments ("gpu_ws_set_full_2d(1)"); lists show their count.
+// The names of the draw-time and background option setters above in the
+// order they were called, with their scalar arguments
+// ("gpu_ws_set_nw_backdrop(1)").
 const std::vector<std::string>& gpu_ws_config_calls();
 void gpu_ws_config_calls_clear();

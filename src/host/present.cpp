@@ -98,15 +98,15 @@ extern "C" PresentRingEntry* present_ring_commit(uint8_t kind, uint16_t width, u
     e.kind = kind;
     GpuWsDebug ws{};
     gpu_ws_get_debug(&ws);
-    e.ws_extra = ws.extra_width < 0 ? 0 : sat16(static_cast<uint64_t>(ws.extra_width));
-    e.ws_game_mode = ws.game_mode;
-    e.ws_native43 = ws.present_native_43;
-    e.frames_since_3d = (ws.frames_since_3d > INT32_MAX || ws.frames_since_3d < INT32_MIN)
-                            ? 0x7FFFFFFF
-                            : static_cast<int32_t>(ws.frames_since_3d);
-    e.ws_counter_a = sat16(ws.counter_a);
-    e.ws_counter_b = sat16(ws.counter_b);
-    e.ws_flag = ws.flag ? 1 : 0;
+    e.ws_extra = ws.nw_extra < 0 ? 0 : sat16(static_cast<uint64_t>(ws.nw_extra));
+    e.ws_game_mode = static_cast<uint8_t>(ws.game_mode);
+    e.ws_native43 = static_cast<uint8_t>(ws.present_native_43);
+    // Tag stamps are 32-bit frames, so the age is an unsigned 32-bit difference.
+    const uint32_t since_tag = static_cast<uint32_t>(ws.cur_frame) - static_cast<uint32_t>(ws.last_tag_frame);
+    e.frames_since_3d = since_tag > INT32_MAX ? 0x7FFFFFFF : static_cast<int32_t>(since_tag);
+    e.ws_counter_a = ws.gte_verts < 0 ? 0 : sat16(static_cast<uint64_t>(ws.gte_verts));
+    e.ws_counter_b = ws.ovh_prims < 0 ? 0 : sat16(static_cast<uint64_t>(ws.ovh_prims));
+    e.ws_flag = ws.backdrop_veto ? 1 : 0;
     ++s_pres_ring_total;
     return &e;
 }

@@ -43,9 +43,6 @@ void mod_pad_transform_reset();
 void psx_mod_internal_resolution_reset();
 void psx_mod_set_texture_bank_resolver(void* resolver);
 void psx_mod_set_texture_bank_batching(int on);
-void psx_mod_set_world_scene_predicate(void* predicate);
-void psx_mod_set_retained_scene_predicate(void* predicate);
-void psx_mod_set_adaptive_backdrop_preload(int on);
 // Returns 1 when the session's texture banks are ready.
 int mod_texture_banks_begin_session(int flag);
 void func_override_install();

@@ -40,9 +40,6 @@ void mod_pad_transform_reset() {}
 void psx_mod_internal_resolution_reset() {}
 void psx_mod_set_texture_bank_resolver(void*) {}
 void psx_mod_set_texture_bank_batching(int) {}
-void psx_mod_set_world_scene_predicate(void*) {}
-void psx_mod_set_retained_scene_predicate(void*) {}
-void psx_mod_set_adaptive_backdrop_preload(int) {}
 int mod_texture_banks_begin_session(int) { return 1; }
 void func_override_install() {}
 int psx_mod_netplay_aspect() { return -1; }

@@ -21,6 +21,8 @@
 #include "core/guest_cycle_scale.h"
 #include "core/idle_skip.h"
 #include "core/memory.h"
+#include "exec/ws_sites.h"
+#include "gpu/gpu_ws.h"
 #include "gpu/ws_title_config.h"
 #include "host/host_settings.h"
 #include "host/host_osd.h"
@@ -342,8 +344,9 @@ TEST_F(StartupSettingsTest, HotkeyFallbacks) {
     }
 }
 
-// The order in which the widescreen values reach the GPU front end.
-TEST_F(StartupSettingsTest, WidescreenGoldenCallLog) {
+// What the title's widescreen values set in the GPU front end, and the order
+// in which the options of services not built yet reach it.
+TEST_F(StartupSettingsTest, WidescreenValuesReachThePolicy) {
     KestrixV4::GameConfig cfg = title();
     cfg.local_viewport = "vertical_split";
     cfg.local_viewport_width_sites = {0x80010000u, 0x80010010u};
@@ -352,7 +355,12 @@ TEST_F(StartupSettingsTest, WidescreenGoldenCallLog) {
     cfg.nw_left_hud_packet_hi = 9;
     cfg.nw_textured_edges = true;
     cfg.nw_textured_edge_scale = 150;
-    cfg.cull_screen_x_sites = {384};
+    cfg.cull_screen_x_sites = {0x80050000u};
+    cfg.cull_bias_sites = {0x80040000u};
+    cfg.cull_slti_sites = {0x80040010u};
+    cfg.cull_range_sites = {0x80040020u};
+    cfg.cull_a1_sites = {0x80040030u};
+    cfg.cull_w_imms = {384, 385};
     cfg.cull_clip_edge_x_load_sites = {0x80020000u};
     cfg.packed_x_sites = {{0x80030000u, 0x1234u}};
     cfg.auto_backdrop = true;
@@ -360,50 +368,28 @@ TEST_F(StartupSettingsTest, WidescreenGoldenCallLog) {
     testing::internal::CaptureStdout();
     apply_title_configuration(run, cfg, dir.path() / "title/game.toml");
     testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(psx_ws_is_local_viewport_width_site(0x80010010u));
+    EXPECT_TRUE(psx_ws_is_cull_screen_x_site(0x80050000u));
+    EXPECT_TRUE(psx_ws_is_cull_bias_site(0x80040000u));
+    EXPECT_TRUE(psx_ws_is_cull_slti_site(0x80040010u));
+    EXPECT_TRUE(psx_ws_is_cull_range_site(0x80040020u));
+    EXPECT_FALSE(psx_ws_is_cull_range_site(0x80040030u)) << "a1 sites are not range sites";
+    EXPECT_TRUE(psx_ws_is_cull_clip_edge_x_load_site(0x80020000u));
+    EXPECT_EQ(psx_ws_clip_edge_width(), 384) << "the first width immediate";
+    EXPECT_TRUE(psx_ws_is_cull_w_imm(385));
+    EXPECT_EQ(psx_ws_cull_packed_x_site(0x80030000u, 0x1234u, 0, 1, nullptr), 1);
+    EXPECT_EQ(ws_game_mode(), 1) << "full_2d";
     const std::vector<std::string> want = {
-        "gpu_ws_set_local_viewport_width_sites(2)",
-        "gpu_ws_set_local_viewport_native_wide(1)",
-        "gpu_ws_set_local_viewport_state_gate(0,0)",
-        "gpu_ws_set_auto_ui_squash(0)",
-        "gpu_ws_set_auto_ui_in_place(0)",
-        "gpu_ws_set_auto_ui_proportional(0)",
-        "gpu_ws_set_full_2d(1)",
         "gpu_ws_bg2d_configure(0,0,0,0,0,0,0,0)",
-        "gpu_ws_set_gte_game_mode(0)",
-        "gpu_ws_set_precise_nclip(0)",
-        "gpu_ws_set_gameplay_state_gate(0,0)",
         "gpu_ws_set_nw_hud_corners(0)",
         "gpu_ws_set_nw_left_hud_packet_range(3,9)",
         "gpu_ws_set_nw_backdrop(0)",
         "gpu_ws_set_nw_flat_backdrop(0)",
         "gpu_ws_set_nw_phase_backdrop(0)",
         "gpu_ws_set_nw_textured_edges(1,150)",
-        "gpu_ws_set_signed_x_bound_sites(0)",
-        "gpu_ws_set_clear_reveal(0)",
-        "gpu_ws_set_cull_guard_pixels(0)",
-        "gpu_ws_set_activation_guard_pixels(0)",
-        "gpu_ws_set_explicit_cull_sites(0,0,0)",
-        "gpu_ws_set_slti_lower_cull_sites(0)",
-        "gpu_ws_set_bias_lower_cull_sites(0)",
-        "gpu_ws_set_negsub_cull_sites(0)",
-        "gpu_ws_set_vxrange_cull_sites(0)",
-        "gpu_ws_set_depth_cull_sites(0)",
-        "gpu_ws_set_plane_nx_sites(0)",
-        "gpu_ws_set_xclip_load_sites(0)",
-        "gpu_ws_set_branch_cull_sites(0,0,0)",
-        "gpu_ws_set_clip_edge_x_load_sites(1,384)",
-        "gpu_ws_set_cull_keep_sites(0)",
-        "gpu_ws_set_sxy_cull_sites(0)",
-        "gpu_ws_set_packed_x_sites(1)",
-        "gpu_ws_set_masked_reject_sites(0)",
-        "gpu_ws_set_cull_scale_sites(0)",
-        "gpu_ws_set_angle_sites(0)",
-        "gpu_ws_set_aspect_cone()",
-        "gpu_ws_set_auto_hooks(0,1)",
-        "gpu_ws_set_cull_screen_x_sites(1)",
-        "gpu_ws_set_cull_imms(2,2)",
     };
     EXPECT_EQ(gpu_ws_config_calls(), want);
+    gpu_ws_set_full_2d(0);
 }
 
 TEST_F(StartupSettingsTest, TitleLinesAndEnvironmentOverrides) {

@@ -78,7 +78,11 @@ TEST_F(GpuCommands, DrawingAreaAndOffsetAreDecodedAndSent) {
   EXPECT_EQ(area[5], 1023);
   EXPECT_EQ(recording_log_text(),
             "set_draw_area 1023 1023 0 0\n"
+            "wide_set_view 0 0 0 0\n"
+            "wide_disable_target\n"
             "set_draw_area 1023 1023 5 6\n"
+            "wide_set_view 0 0 0 0\n"
+            "wide_disable_target\n"
             "set_draw_offset 0 -1\n"
             "set_draw_offset -1024 1023\n");
   EXPECT_EQ(g_doff_max_this, 1023);

@@ -208,7 +208,7 @@ TEST_F(Present, BlankDisplayIsPresentedBlackOnce) {
   EXPECT_EQ(read_back().at(1, 1), display_rgb(0, 0));
   PresentRingEntry e{};
   ASSERT_EQ(present_ring_get(present_ring_total() - 1, &e), 1);
-  EXPECT_EQ(e.kind, kPresentNative43);
+  EXPECT_EQ(e.kind, kPresentCanonical) << "widescreen off";
   EXPECT_EQ(e.display_width, 320);
   EXPECT_EQ(e.lines, 240);
   ASSERT_EQ(present_ring_get(0, &e), 1);

@@ -531,6 +531,12 @@ extern uint32_t g_psx_gcs_frac;       // carried fraction of scaled charges
 extern int g_psx_gcs_batch;           // batch charges while a scale other than 1 is in force
 extern int g_ls_mode;                 // lockstep verifier: 0 off, 1 recording, 2 replaying
 extern int g_ls_replay_active;
+extern int g_ls_dirty_observe;        // while non-zero no new block recording starts
+// Lockstep verifier entries: at each basic-block leader (pc physical), at
+// function entry and at exit (handled non-zero when the function completed).
+void ls_at_leader(uint32_t pc, CPUState* cpu);
+void ls_func_enter(uint32_t addr, CPUState* cpu);
+void ls_func_exit(uint32_t addr, CPUState* cpu, int handled);
 extern int g_ds_recording;
 // Data shards around a candidate function: enter returns 1 when a recorded
 // call was applied (pc is then the caller's ra), 0 to run the function.
