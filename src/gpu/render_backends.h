@@ -56,8 +56,7 @@ int sw_source_texture_snapshot_write(PstWriter* w);
 int sw_source_texture_snapshot_read(const uint8_t* buf, uint32_t size, int apply);
 
 // OpenGL renderer.
-// GL_BACKEND, or GL_RT_BACKEND while the render thread records; null when
-// OpenGL cannot run.
+// GL_BACKEND, or GL_RT_BACKEND while the render thread records.
 const GpuBackend* gl_backend_get();
 int gl_renderer_texture_banks_supported();
 

@@ -10,4 +10,5 @@ void gpu_hd_textures_track_upload(int, int, int, int, const uint16_t*) {}
 void gpu_hd_textures_begin_upload(int, int, int, int) {}
 void gpu_hd_textures_begin_copy(int, int, int, int, int, int) {}
 void gpu_hd_textures_end_copy(int) {}
+void gpu_hd_textures_restage() {}
 void gpu_hd_textures_observe_draw(int, int, int, const int32_t*, uint32_t, int) {}

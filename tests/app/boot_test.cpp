@@ -336,10 +336,11 @@ bool on_path(const char* name) {
     return false;
 }
 
-// A real window under a virtual X server: the OpenGL choice falls back to
-// the software presenter, the ROM's picture is presented every VBlank and is
-// read off the server's screen while the run goes on, and the timer ends the
-// run with status 0.
+// A real window under a virtual X server: the OpenGL renderer comes up on
+// Mesa (or, where the server has no OpenGL, falls back to the software
+// presenter), the ROM's picture is presented every VBlank and is read off the
+// server's screen while the run goes on, and the timer ends the run with
+// status 0.
 TEST_F(BootProcessTest, WindowedRunUnderXvfbPresentsTheRomPicture) {
     if (!on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
     const fs::path disc = write_disc(dir.path(), "boot");
@@ -361,7 +362,9 @@ TEST_F(BootProcessTest, WindowedRunUnderXvfbPresentsTheRomPicture) {
     }
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(missing_in_order(r.out, windowed_lines("opengl")), "") << r.out;
-    EXPECT_TRUE(has_line(r.out, "kestrix: OpenGL context unavailable; software renderer fallback at 1x (was 1x, "
+    EXPECT_TRUE(has_line(r.out, "kestrix: GL GPU pipeline ready (internal scale 1x, mask-bit stencil, texture "
+                                "window, GPU copy/upload)") ||
+                has_line(r.out, "kestrix: OpenGL context unavailable; software renderer fallback at 1x (was 1x, "
                                 "software maximum 4x)"))
         << r.out;
     EXPECT_EQ(missing_in_order(r.err, {"tty: cd: CD001 KESTRIXBOOT", "tty: gpu: 001F 03E0 2000"}), "") << r.err;

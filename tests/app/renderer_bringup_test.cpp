@@ -14,6 +14,7 @@
 #include "host/host_settings.h"
 #include "host/host_window.h"
 #include "host/present.h"
+#include "render/gl/gl_backend.h"
 #include "core/start_refusal.h"
 
 namespace {
@@ -276,8 +277,8 @@ TEST_F(RendererBringupTest, HeadlessInstallsPumpsAndHeadlessOpenGlRefusesFallbac
 namespace {
 
 TEST_F(RendererBringupTest, ContextFailureFallsBackToSoftwareAtMostFourTimes) {
-    // The offscreen driver can make OpenGL windows (through EGL); the
-    // context itself does not come up in this build.
+    // The offscreen driver can make OpenGL windows (through EGL); a driver
+    // that rejects the drawing programs leaves the context unusable.
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the EGL driver stack leaks inside its own libraries under LeakSanitizer";
 #endif
@@ -287,11 +288,13 @@ TEST_F(RendererBringupTest, ContextFailureFallsBackToSoftwareAtMostFourTimes) {
     req.internal_scale = 8;
     choose_and_picture(req);
     ASSERT_EQ(g_renderer_bringup.requested_scale, 8);
+    gl_renderer_test_break_programs(1);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     const int st = renderer_bringup_host(req);
     const std::string out = testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
+    gl_renderer_test_break_programs(0);
     if (st != 0) GTEST_SKIP() << "no OpenGL window here: " << psx_start_refusal_message();
     const RendererBringupState& b = g_renderer_bringup;
     EXPECT_FALSE(b.gl_context_active);
@@ -299,6 +302,8 @@ TEST_F(RendererBringupTest, ContextFailureFallsBackToSoftwareAtMostFourTimes) {
     EXPECT_LE(b.scale, 4);
     EXPECT_EQ(b.requested_scale, 4);
     EXPECT_LE(g_sw_present.staging_capacity, size_t(16) * 640 * 576);
+    EXPECT_TRUE(has(out, "kestrix: GL shader compile failed: ")) << out;
+    EXPECT_TRUE(has(out, "kestrix: GL pipeline init failed \xE2\x80\x94 falling back to software renderer\n")) << out;
     EXPECT_TRUE(has(out, "kestrix: OpenGL context unavailable; software renderer fallback at ")) << out;
     EXPECT_NE(g_sw_present.texture, nullptr);
     EXPECT_FALSE(g_present_backends.gl_active);

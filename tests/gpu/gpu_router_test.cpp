@@ -175,7 +175,7 @@ TEST_F(GpuRouter, ForwardsToTheSoftwareRenderer) {
   EXPECT_EQ(gr_vram_read(40, 17), 0x7C00);
 }
 
-TEST_F(GpuRouter, UnavailableRenderersFallBackToSoftware) {
+TEST_F(GpuRouter, RenderersAreSelectedByKind) {
   ::testing::internal::CaptureStdout();
   gr_set_backend(2);
   std::string out = ::testing::internal::GetCapturedStdout();
@@ -186,8 +186,9 @@ TEST_F(GpuRouter, UnavailableRenderersFallBackToSoftware) {
   ::testing::internal::CaptureStdout();
   gr_set_backend(1);
   out = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out, "kestrix: renderer = opengl requested but unavailable — falling back to software\n");
-  EXPECT_EQ(gr_backend(), 0);
+  EXPECT_EQ(out, "kestrix: renderer = opengl (opengl)\n");
+  EXPECT_EQ(gr_backend(), 1);
+  EXPECT_EQ(gr_current_table(), gl_backend_get());
 
   ::testing::internal::CaptureStdout();
   gr_set_backend(0);

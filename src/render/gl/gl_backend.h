@@ -43,4 +43,33 @@ void gl_renderer_set_scanlines(int on, float strength);
 void gl_renderer_set_display_aspect(int w, int h);
 void gl_renderer_set_post_aa(int mode);
 void gl_renderer_set_dynamic_resolution(int on);
+// Stops the render and present threads if they run and gives the GL work
+// back to the emulation thread.
+void gl_renderer_render_thread_stop();
+void gl_renderer_set_swap_interval(int interval);
+// -2 without a context or when the driver cannot tell.
+int gl_renderer_get_swap_interval();
+// Tests: 1 makes the drawing programs fail to compile at the next
+// initialisation, as a driver that rejects them would.
+void gl_renderer_test_break_programs(int on);
+
+// CPU/GL coherency of VRAM.
+// Uploads the whole CPU VRAM again (after a state or snapshot load).
+void gl_renderer_restage_vram_after_savestate();
+void gl_renderer_set_hd_texture_mode(int on);
+// ARGB picture of a VRAM area at the effective scale; the pixel count.
+int gl_renderer_capture_display_hires(uint32_t* dst, int stride, int x, int y, int w, int h);
+// The 16-bit words of a VRAM rectangle as GL has them (rows of w words);
+// 0 for a rectangle outside VRAM or without a pipeline.
+int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* dst);
+int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, uint16_t* dst);
+void gl_renderer_present_probe_reset();
+// Each counter asked for is returned and zeroed; the redraw countdown is
+// returned as it stands.
+void gl_renderer_present_probe_take(uint64_t* skipped, uint64_t* presented, uint64_t* marks, int* redraw_countdown);
+// 1 when a 16 x 16 cell of the rectangle changed since the present path
+// last cleared it.
+int gl_renderer_present_rect_dirty(int x, int y, int w, int h);
+// Marks every present cell changed and restarts the redraw countdown.
+void gl_renderer_invalidate_present();
 void gl_renderer_set_interpolation(int mode, int p1, double host_hz, int fps, double guest_hz);

@@ -1,8 +1,7 @@
-// Least OpenGL renderer: not built yet, so it cannot run and has no texture
-// banks.
+// Least OpenGL texture banks and primitive preparation services: the banks
+// are not built, so only the default bank exists.
 #include "render/gl/gl_backend.h"
 
-const GpuBackend* gl_backend_get() { return nullptr; }
 int gl_renderer_texture_banks_supported() { return 0; }
 
 // Without the renderer nothing is recovered, generated or projected, and no

@@ -1,10 +1,8 @@
 #include "render/vulkan/vk_test_window.h"
+#include "support/xvfb_display.h"
 
 #include <SDL3/SDL.h>
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,49 +12,16 @@
 
 namespace {
 
-pid_t s_xvfb = -1;
 std::string s_dir, s_log;
 SDL_Window* s_window = nullptr;
 std::string s_why;
 bool s_tried = false;
 
-void stop_xvfb() {
-    if (s_xvfb > 0) {
-        kill(s_xvfb, SIGTERM);
-        waitpid(s_xvfb, nullptr, 0);
-        s_xvfb = -1;
-    }
-    if (!s_dir.empty()) {
-        std::remove(s_log.c_str());
-        std::remove((s_dir + "/vk_layer_settings.txt").c_str());
-        rmdir(s_dir.c_str());
-    }
-}
-
-// Starts Xvfb on a display number it picks itself and returns that number.
-bool start_xvfb(std::string* display) {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    s_xvfb = fork();
-    if (s_xvfb < 0) return false;
-    if (s_xvfb == 0) {
-        close(fds[0]);
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 1);
-        dup2(null, 2);
-        const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x1024x24",
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (number.empty()) return false;
-    *display = ":" + number;
-    return true;
+void remove_layer_files() {
+    if (s_dir.empty()) return;
+    std::remove(s_log.c_str());
+    std::remove((s_dir + "/vk_layer_settings.txt").c_str());
+    rmdir(s_dir.c_str());
 }
 
 }  // namespace
@@ -67,14 +32,14 @@ SDL_Window* vk_test_window(std::string* why) {
         return s_window;
     }
     s_tried = true;
-    std::atexit(stop_xvfb);
+    std::atexit(remove_layer_files);
     const char* icd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
     struct stat st;
     if (stat(icd, &st) != 0) {
         s_why = "no lavapipe driver";
     } else {
-        std::string display;
-        if (!start_xvfb(&display)) {
+        const std::string display = kxtest::xvfb_display();
+        if (display.empty()) {
             s_why = "Xvfb did not start";
         } else {
             char tmpl[] = "/tmp/kx-vk-XXXXXX";

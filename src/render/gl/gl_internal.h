@@ -1,0 +1,304 @@
+// The OpenGL renderer's module state and the helpers its files share. One
+// context per process; everything here runs on the thread that owns the GL
+// context (the emulation thread while no render thread runs).
+#pragma once
+#include <SDL3/SDL_opengl.h>
+#include <SDL3/SDL_video.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "gpu/gpu_backend.h"
+
+struct SDL_Window;
+
+// Entry points beyond OpenGL 1.x: the required ones stop the initialisation
+// when missing; every use of an optional one tests the pointer first.
+#define KX_GL_REQUIRED_FNS(X)                                                                                 \
+    X(PFNGLCREATESHADERPROC, glCreateShader)                                                                   \
+    X(PFNGLSHADERSOURCEPROC, glShaderSource)                                                                   \
+    X(PFNGLCOMPILESHADERPROC, glCompileShader)                                                                 \
+    X(PFNGLGETSHADERIVPROC, glGetShaderiv)                                                                     \
+    X(PFNGLGETSHADERINFOLOGPROC, glGetShaderInfoLog)                                                           \
+    X(PFNGLDELETESHADERPROC, glDeleteShader)                                                                   \
+    X(PFNGLCREATEPROGRAMPROC, glCreateProgram)                                                                 \
+    X(PFNGLATTACHSHADERPROC, glAttachShader)                                                                   \
+    X(PFNGLLINKPROGRAMPROC, glLinkProgram)                                                                     \
+    X(PFNGLGETPROGRAMIVPROC, glGetProgramiv)                                                                   \
+    X(PFNGLGETPROGRAMINFOLOGPROC, glGetProgramInfoLog)                                                         \
+    X(PFNGLUSEPROGRAMPROC, glUseProgram)                                                                       \
+    X(PFNGLGETUNIFORMLOCATIONPROC, glGetUniformLocation)                                                       \
+    X(PFNGLUNIFORM1IPROC, glUniform1i)                                                                         \
+    X(PFNGLUNIFORM1FPROC, glUniform1f)                                                                         \
+    X(PFNGLUNIFORM2IPROC, glUniform2i)                                                                         \
+    X(PFNGLUNIFORM4IPROC, glUniform4i)                                                                         \
+    X(PFNGLUNIFORM2FPROC, glUniform2f)                                                                         \
+    X(PFNGLUNIFORM4FPROC, glUniform4f)                                                                         \
+    X(PFNGLUNIFORM3FPROC, glUniform3f)                                                                         \
+    X(PFNGLUNIFORM4FVPROC, glUniform4fv)                                                                       \
+    X(PFNGLBLENDCOLORPROC, glBlendColor)                                                                       \
+    X(PFNGLBLENDFUNCSEPARATEPROC, glBlendFuncSeparate)                                                         \
+    X(PFNGLBLENDEQUATIONSEPARATEPROC, glBlendEquationSeparate)                                                 \
+    X(PFNGLGENVERTEXARRAYSPROC, glGenVertexArrays)                                                             \
+    X(PFNGLBINDVERTEXARRAYPROC, glBindVertexArray)                                                             \
+    X(PFNGLACTIVETEXTUREPROC, glActiveTexture)                                                                 \
+    X(PFNGLGENBUFFERSPROC, glGenBuffers)                                                                       \
+    X(PFNGLGENERATEMIPMAPPROC, glGenerateMipmap)                                                               \
+    X(PFNGLDELETEBUFFERSPROC, glDeleteBuffers)                                                                 \
+    X(PFNGLDELETEVERTEXARRAYSPROC, glDeleteVertexArrays)                                                       \
+    X(PFNGLBINDBUFFERPROC, glBindBuffer)                                                                       \
+    X(PFNGLBUFFERDATAPROC, glBufferData)                                                                       \
+    X(PFNGLVERTEXATTRIBPOINTERPROC, glVertexAttribPointer)                                                     \
+    X(PFNGLENABLEVERTEXATTRIBARRAYPROC, glEnableVertexAttribArray)                                             \
+    X(PFNGLBINDFRAGDATALOCATIONINDEXEDPROC, glBindFragDataLocationIndexed)                                     \
+    X(PFNGLGENFRAMEBUFFERSPROC, glGenFramebuffers)                                                             \
+    X(PFNGLBINDFRAMEBUFFERPROC, glBindFramebuffer)                                                             \
+    X(PFNGLDELETEFRAMEBUFFERSPROC, glDeleteFramebuffers)                                                       \
+    X(PFNGLFRAMEBUFFERTEXTURE2DPROC, glFramebufferTexture2D)                                                   \
+    X(PFNGLCHECKFRAMEBUFFERSTATUSPROC, glCheckFramebufferStatus)                                               \
+    X(PFNGLBLITFRAMEBUFFERPROC, glBlitFramebuffer)                                                             \
+    X(PFNGLGENRENDERBUFFERSPROC, glGenRenderbuffers)                                                           \
+    X(PFNGLDELETERENDERBUFFERSPROC, glDeleteRenderbuffers)                                                     \
+    X(PFNGLBINDRENDERBUFFERPROC, glBindRenderbuffer)                                                           \
+    X(PFNGLRENDERBUFFERSTORAGEPROC, glRenderbufferStorage)                                                     \
+    X(PFNGLFRAMEBUFFERRENDERBUFFERPROC, glFramebufferRenderbuffer)
+
+#define KX_GL_OPTIONAL_FNS(X)                                                                                 \
+    X(PFNGLGENQUERIESPROC, glGenQueries)                                                                       \
+    X(PFNGLDELETEQUERIESPROC, glDeleteQueries)                                                                 \
+    X(PFNGLBEGINQUERYPROC, glBeginQuery)                                                                       \
+    X(PFNGLENDQUERYPROC, glEndQuery)                                                                           \
+    X(PFNGLGETQUERYOBJECTUI64VPROC, glGetQueryObjectui64v)                                                     \
+    X(PFNGLGETQUERYOBJECTIVPROC, glGetQueryObjectiv)                                                           \
+    X(PFNGLQUERYCOUNTERPROC, glQueryCounter)                                                                   \
+    X(PFNGLDELETEPROGRAMPROC, glDeleteProgram)                                                                 \
+    X(PFNGLMAPBUFFERPROC, glMapBuffer)                                                                         \
+    X(PFNGLUNMAPBUFFERPROC, glUnmapBuffer)                                                                     \
+    X(PFNGLFENCESYNCPROC, glFenceSync)                                                                         \
+    X(PFNGLWAITSYNCPROC, glWaitSync)                                                                           \
+    X(PFNGLDELETESYNCPROC, glDeleteSync)
+
+namespace kxgl {
+
+// The loaded entry points. glBindFramebuffer holds the redirecting wrapper
+// once loaded; every bind of this renderer goes through it.
+#define KX_GL_FN_DECL(type, name) extern type name;
+KX_GL_REQUIRED_FNS(KX_GL_FN_DECL)
+KX_GL_OPTIONAL_FNS(KX_GL_FN_DECL)
+#undef KX_GL_FN_DECL
+
+constexpr int kVramW = 1024, kVramH = 512;
+constexpr int kMaxScale = 32;
+constexpr int kUploadSlots = 16;
+constexpr int kCohRecords = 65536;
+constexpr uint64_t kDefaultBudgetMiB = 2048;
+
+// Inclusive rectangle with a valid flag; rect_add grows it clamped to VRAM.
+struct RectRec {
+    int x0, y0, x1, y1;
+    int valid;
+};
+
+struct UploadRect {
+    int32_t x0, y0, x1, y1;
+    uint32_t used;
+};
+
+// Clamp reasons of the scale decision.
+enum : int { kClampTexture = 1, kClampBudget = 2, kClampCeiling = 4 };
+
+// What the scale decision settles for a requested scale; message is the line
+// to log (empty: none).
+struct ScaleDecision {
+    int surface_scale;
+    int effective_scale;
+    int window_scale;  // below 2: no window possible
+    int window_mode;
+    int clamp_reasons;
+    char message[320];
+};
+// gpu_limit 0: unknown; budget 0: none; hires_window: the first character of
+// PSX_GL_HIRES_WINDOW, 0 when unset.
+ScaleDecision decide_scale(int requested, int gpu_limit, uint64_t budget_bytes, char hires_window);
+// PSX_GL_VRAM_BUDGET_MB as bytes (0: no budget).
+uint64_t parse_budget(const char* text);
+// PSX_GL_MAX_DIM applied to the driver's limit (0: unknown).
+int apply_max_dim(int gpu_limit, const char* text);
+
+struct Programs {
+    GLuint present, blend, flat, tex, copy, wcopy, pack, stencil;
+};
+
+// Uniform locations of the programs the coherency and drawing code drive.
+struct Uniforms {
+    GLint copy_shift, copy_src, copy_stp, copy_maskset, copy_div, copy_off;
+    GLint wcopy_shift, wcopy_xoff, wcopy_xhalf, wcopy_src, wcopy_stp, wcopy_maskset, wcopy_div, wcopy_off;
+    GLint pack_hr, pack_scale;
+    GLint stencil_src, stencil_off;
+    // Both drawing programs, [0] untextured, [1] textured.
+    GLint shift[2], xoff[2], xhalf[2], xscale[2], xcenter[2], zbias[2], dither[2], accurate[2], skip[2], bcls[2];
+    GLint badd;
+    GLint hd_texture, vram, palette, semipass, semimode, maskset, aniso;
+};
+
+struct State {
+    SDL_Window* window;
+    SDL_GLContext context;
+    int active;
+    int requested_scale = 1;
+    int effective_scale = 1;
+    int surface_scale = 1;
+    int window_mode;
+    int gpu_limit;
+    uint64_t budget;
+    int clamp_reasons;
+    int alloc_retries;
+    int allocated_scale;
+    int swap_interval = 1;
+    uint32_t swap_changes;
+    int vendor_nvidia;
+    int cap_cache = -1;
+    int8_t blend_state = -1, stencil_state = -1;
+    int sampler_units_once = 1;
+    int accurate = 1, dither_mode, aniso = 1;
+    int skip_field = -1;
+
+    GLuint native_tex, vram16_tex, vram16_fbo;
+    GLuint hr_tex, hr_rb, hr_fbo;
+    GLuint scratch_tex, scratch_fbo;
+    int scratch_w, scratch_h;
+    GLuint hr_scratch_tex, hr_scratch_fbo;
+    GLuint present_src_tex, interp_tex[3];
+    GLuint unpack_buf;
+    Programs prog;
+    Uniforms u;
+    GLuint vao_flat, vbo_flat, vao_tex, vbo_tex, vao_copy, vbo_copy, vao_empty;
+    GLenum last_fb_status;
+    uint32_t* staging;  // 1024 x 512 RGBA8
+
+    // GPU timing.
+    int timing;
+    GLuint scene_q[4], present_q[4];
+    GLuint* ts_rings[4];
+    uint64_t perf_freq;
+};
+extern State g;
+
+// Coherency state of the CPU VRAM and the GL surfaces.
+struct Coherency {
+    uint16_t* cpu_vram;
+    UploadRect uploads[kUploadSlots];
+    int upload_count;
+    RectRec pack;
+    RectRec written;
+    int gl_written;
+    int cpu_auth_dual;
+    int hd_mode, hd_pending;
+    int depth24;
+    RectRec band;
+    int mask_stencil_in_step;
+    uint64_t cells[32];
+    uint64_t probe_skipped, probe_presented, probe_marks;
+    uint64_t readbacks, cpu_flat_rects;
+    int perf_diag = -1;
+    uint64_t up_flushes, up_rects, up_pixels, up_convert_ticks, up_tex_ticks, up_draw_ticks;
+    int pbo_upload = -1;
+    uint64_t coh_total;
+    uint8_t coh_ring[kCohRecords][16];
+};
+extern Coherency c;
+
+enum CohKind : uint8_t {
+    kCohUpload = 1, kCohFill, kCohCopySrc, kCohCopyDst, kCohPrim, kCohPack, kCohReadback, kCohPresent,
+    kCohCpuWrite, kCohPeek, kCohCompare
+};
+
+// Context, programs and state cache.
+GLuint build_program_ex(const char* vs, const char* fs, int dual_source);
+GLuint make_tex(GLint internal_format, int w, int h, GLenum format, GLenum type);
+bool make_fbo(GLuint* fbo, GLuint tex, GLuint rb);
+void glcap_enable(GLenum cap);
+void glcap_disable(GLenum cap);
+void drain_gl_errors();
+// Public entry points that the emulation thread may call while the render
+// thread owns the context borrow it first, under the operation's name.
+void borrow_if_needed(const char* op);
+
+// Surfaces and coherency.
+void rect_add(RectRec* r, int x0, int y0, int x1, int y1);
+void up_add(int x0, int y0, int x1, int y1);
+void up_add_transfer(int x, int y, int w, int h);
+void flush_cpu_upload();
+void pack_flush();
+void ensure_cpu();
+void depth24_upload_policy();
+void depth24_mark_scanout_band();
+void mark_gl_write(int x0, int y0, int x1, int y1);
+void mark_cells(int x0, int y0, int x1, int y1);
+void mark_all_cells();
+void coh_log(uint8_t kind, int x0, int y0, int x1, int y1);
+// Record number n of the coherency ring; 0 when it is not logged yet or was
+// overwritten.
+int coh_record(uint64_t n, uint8_t out[16]);
+void coherency_reset();
+// The VRAM words of a rectangle as RGBA8 rows of w pixels: colour in steps
+// of 8, alpha the mask bit.
+void vram_to_rgba8(const uint16_t* vram, int x0, int y0, int w, int h, uint32_t* out);
+int gl_read_display_argb(int x, int y, int w, int h, uint32_t* dst, int stride, int64_t capacity, int* out_w,
+                         int* out_h);
+void set_copy_quad(int x0, int y0, int x1, int y1);
+
+// Textured batch policy.
+struct BatchPolicy {
+    int blend_class;
+    int solo;
+};
+BatchPolicy gl_batch_policy_lle(int semi_mode, int check_mask, int bank_batches);
+BatchPolicy gl_batch_policy_hle(int semi_mode, int check_mask, int bank_batches);
+BatchPolicy gl_batch_classify(int semi_mode, int check_mask, int bank_batches);
+const char* gl_batch_policy_name();
+
+// Program texts.
+extern const char* const kFlatVs;
+extern const char* const kFlatFs;
+extern const char* const kTexVs;
+extern const char* const kTexFs;
+extern const char* const kCopyVs;
+extern const char* const kWindowCopyVs;
+extern const char* const kCopyFs;
+extern const char* const kFullScreenVs;
+extern const char* const kPackFs;
+extern const char* const kStencilFs;
+
+extern const GpuBackend GL_BACKEND;
+
+// Services of the primitive pipeline, windows, banks, the render thread and
+// presentation that this core calls (the least forms stand until built).
+void flush_flat_batch(const char* site);
+void flush_tex_batch(const char* site);
+void hiw_flush_queue();
+int hiw_window_count();
+void end_hr_pass();
+void wide_state_reset();
+void texture_banks_delete_all();
+void texture_bank_deselect();
+int rt_running();
+int rt_on_render_thread();
+void rt_borrow(const char* op);
+int rec_upload_open();
+// Presentation and effects.
+extern const char* const kPresentVs;
+extern const char* const kPresentFs;
+extern const char* const kFrameBlendFs;
+int pass_refuse_write(const char* name, int x, int y, int w, int h);
+int dyn_resources();
+int dyn_wanted();
+int render_pass_in_transaction();
+int fg_replay_in_progress();
+void fg_request_history_reset();
+int present_redraw_countdown();
+void present_release_resources();
+int present_thread_active();
+GLuint present_thread_target_fbo();
+
+}  // namespace kxgl

@@ -1,0 +1,57 @@
+#include "render/gl/gl_test_window.h"
+
+#include <SDL3/SDL.h>
+
+#include <cstdlib>
+
+#include "support/xvfb_display.h"
+
+namespace {
+
+SDL_Window* s_window = nullptr;
+std::string s_why;
+bool s_tried = false;
+
+// A context made and dropped once tells whether the driver gives 3.3 core.
+bool probe_context(SDL_Window* w) {
+    SDL_GLContext ctx = SDL_GL_CreateContext(w);
+    if (!ctx) {
+        s_why = std::string("no OpenGL 3.3 core context: ") + SDL_GetError();
+        return false;
+    }
+    SDL_GL_DestroyContext(ctx);
+    return true;
+}
+
+}  // namespace
+
+SDL_Window* gl_test_window(std::string* why) {
+    if (!s_tried) {
+        s_tried = true;
+        const std::string display = kxtest::xvfb_display();
+        if (display.empty()) {
+            s_why = "Xvfb did not start";
+        } else {
+            setenv("DISPLAY", display.c_str(), 1);
+            setenv("SDL_VIDEODRIVER", "x11", 1);
+            setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+            setenv("GALLIUM_DRIVER", "llvmpipe", 1);
+            if (!SDL_Init(SDL_INIT_VIDEO)) {
+                s_why = std::string("SDL video: ") + SDL_GetError();
+            } else {
+                SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+                SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+                SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+                s_window = SDL_CreateWindow("opengl", 640, 480, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+                if (!s_window) {
+                    s_why = std::string("SDL_CreateWindow: ") + SDL_GetError();
+                } else if (!probe_context(s_window)) {
+                    SDL_DestroyWindow(s_window);
+                    s_window = nullptr;
+                }
+            }
+        }
+    }
+    if (!s_window && why) *why = s_why;
+    return s_window;
+}
