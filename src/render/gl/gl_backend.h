@@ -15,6 +15,9 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int filter, int fit);
 // 0 when nothing was presented.
 int gl_renderer_present_wide_fbo(int x, int y, int h, int filter);
 void gl_renderer_present_blank();
+// 1 when OpenGL can put its frames in the window; start-up otherwise keeps
+// the software renderer, whose picture reaches the screen.
+int gl_renderer_present_ready();
 void gl_renderer_sync_cpu();
 // Reads the displayed area (VRAM x, y, w, h) at the internal resolution into
 // out (capacity pixels, 0x00RRGGBB); the pixel count read, 0 or less when none.

@@ -54,6 +54,10 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int, int) {
 
 int gl_renderer_present_wide_fbo(int, int, int, int) { return 0; }
 
+// Frames swapped by this least present do not reach the X server's screen
+// (seen under Xvfb), so a game window stays black: not ready.
+int gl_renderer_present_ready() { return 0; }
+
 void gl_renderer_present_blank() {
     if (!g.active) return;
     kxgl::glBindFramebuffer(GL_FRAMEBUFFER, 0);
