@@ -137,7 +137,10 @@ void ws_ui_group_assign(WsUiCompact* items, int n, int W, int dense, int in_plac
 int ws_ui_anchor_for_bounds(int x, int w, int W);
 // The "ws_ui_groups" members; returns the length written (never past size).
 int psx_ws_ui_groups_json(char* buffer, int size);
+// qsort comparators: 32-bit values ascending; prepass node indices by node
+// key, ties by index.
 int ws_explicit_cmp_u32(const void* a, const void* b);
+int ws_ui_prepass_order_cmp(const void* a, const void* b);
 // 2D-background host arena: 1 with base and size when one is configured.
 int gpu_ws_bg_arena(uint32_t* base, uint32_t* size);
 // Per-command widescreen bookkeeping; returns how often the command is

@@ -4,8 +4,11 @@
 // during the transfer, checks every node against what the walk saw. Also
 // keeps the rank of the node being sent. Emulation thread only.
 #include <algorithm>
+#include <climits>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/memory.h"
@@ -67,6 +70,8 @@ uint16_t s_node_rank = kNoRank;
 uint8_t s_keep[kMaxItems];
 WsUiCompact s_compact[kMaxItems];
 int s_parent[kMaxItems];
+// Per-group extents, indexed by the group's representative.
+int32_t s_lo[kMaxItems], s_hi[kMaxItems];
 
 void discard() {
   s_pp.item_count = s_pp.node_count = 0;
@@ -103,15 +108,10 @@ uint64_t node_hash(uint32_t node, uint32_t count) {
   return ws_hash_finish(h, count);
 }
 
-bool order_less(uint16_t a, uint16_t b) {
-  const uint32_t ka = s_pp.nodes[a].key, kb = s_pp.nodes[b].key;
-  return ka != kb ? ka < kb : a < b;
-}
-
 const Node* find_node(uint32_t address) {
   if (s_pp.order_generation != s_pp.generation || s_pp.order_count != s_pp.node_count) {
     for (uint32_t i = 0; i < s_pp.node_count; ++i) s_pp.order[i] = uint16_t(i);
-    std::sort(s_pp.order, s_pp.order + s_pp.node_count, order_less);
+    std::qsort(s_pp.order, s_pp.node_count, sizeof s_pp.order[0], ws_ui_prepass_order_cmp);
     s_pp.order_generation = s_pp.generation;
     s_pp.order_count = s_pp.node_count;
   }
@@ -151,6 +151,16 @@ int32_t coord16(uint32_t v) { return int32_t(int16_t(v)); }
 
 struct Env {
   int left, right, offset_x;
+  // Draw offset minus the draw area's display X, kept while both stay.
+  int p_left = INT_MIN, p_offset = INT_MIN, p = 0;
+  int offset_p() {
+    if (p_left != left || p_offset != offset_x) {
+      p_left = left;
+      p_offset = offset_x;
+      p = offset_x - draw_area_display_x(left);
+    }
+    return p;
+  }
 };
 
 struct Walk {
@@ -176,7 +186,7 @@ uint32_t grouping_key(const uint32_t* w, uint32_t n, uint8_t op, bool textured, 
 }
 
 // One drawing command of the list as a candidate item.
-void candidate(const uint32_t* w, uint32_t n, uint32_t address, const Env& env, const Walk& walk) {
+void candidate(const uint32_t* w, uint32_t n, uint32_t address, Env& env, const Walk& walk) {
   Prepass& p = s_pp;
   const uint8_t op = uint8_t(w[0] >> 24);
   if (walk.rank == kNoRank) return;
@@ -237,7 +247,7 @@ void candidate(const uint32_t* w, uint32_t n, uint32_t address, const Env& env, 
     y1 = y0 + hh;
   }
   const int W = walk.W, Z = walk.Z, base = walk.base;
-  const int P = env.offset_x - draw_area_display_x(env.left);
+  const int P = env.offset_p();
   const bool spans = x0 + P <= base + W / 64 && x1 + P >= base + W - W / 64;
   if (spans || (x1 - x0 > W / 2 && y1 - y0 > Z / 4) || (x1 - x0 >= W / 4 && y1 - y0 >= Z / 2)) {
     ++p.rejected[kTooBig];
@@ -405,12 +415,16 @@ void select_items(const Walk& walk) {
   // Vertical anchors: the group's top above the middle, else its bottom.
   const int half = Z ? Z / 2 : 120;
   for (uint32_t i = 0; i < kept; ++i) {
-    int top = p.items[i].y, bottom = p.items[i].y + p.items[i].h;
-    for (uint32_t j = 0; j < kept; ++j)
-      if (p.items[j].group == p.items[i].group) {
-        top = std::min(top, p.items[j].y);
-        bottom = std::max(bottom, p.items[j].y + p.items[j].h);
-      }
+    s_lo[i] = INT32_MAX;
+    s_hi[i] = INT32_MIN;
+  }
+  for (uint32_t i = 0; i < kept; ++i) {
+    const int32_t g = p.items[i].group;
+    s_lo[g] = std::min(s_lo[g], p.items[i].y);
+    s_hi[g] = std::max(s_hi[g], p.items[i].y + p.items[i].h);
+  }
+  for (uint32_t i = 0; i < kept; ++i) {
+    const int32_t top = s_lo[p.items[i].group], bottom = s_hi[p.items[i].group];
     p.items[i].vanchor = (top + bottom) / 2 < half ? top : bottom;
   }
 
@@ -462,6 +476,13 @@ void appendf(char* buf, int size, int& len, const char* fmt, ...) {
 }
 
 }  // namespace
+
+int ws_ui_prepass_order_cmp(const void* a, const void* b) {
+  const uint16_t i = *static_cast<const uint16_t*>(a), j = *static_cast<const uint16_t*>(b);
+  const uint32_t ki = s_pp.nodes[i].key, kj = s_pp.nodes[j].key;
+  if (ki != kj) return ki < kj ? -1 : 1;
+  return (i > j) - (i < j);
+}
 
 // --- Node rank --------------------------------------------------------------------------------
 
@@ -566,13 +587,17 @@ void ws_ui_group_assign(WsUiCompact* items, int n, int W, int dense, int in_plac
       if (join) s_parent[find_root(l)] = find_root(j);
     }
   for (int i = 0; i < n; ++i) {
+    s_lo[i] = INT32_MAX;
+    s_hi[i] = INT32_MIN;
+  }
+  for (int i = 0; i < n; ++i) {
     const int r = find_root(i);
-    int lo = items[i].x, hi = items[i].x + items[i].w;
-    for (int k = 0; k < n; ++k)
-      if (find_root(k) == r) {
-        lo = std::min(lo, items[k].x);
-        hi = std::max(hi, items[k].x + items[k].w);
-      }
+    s_lo[r] = std::min(s_lo[r], items[i].x);
+    s_hi[r] = std::max(s_hi[r], items[i].x + items[i].w);
+  }
+  for (int i = 0; i < n; ++i) {
+    const int r = find_root(i);
+    const int lo = s_lo[r], hi = s_hi[r];
     items[i].anchor = in_place ? (lo + hi) / 2 : ws_ui_anchor_for_bounds(lo, hi - lo, W);
     items[i].group = r;
   }
