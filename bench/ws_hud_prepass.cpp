@@ -51,7 +51,8 @@ void configure(int mode) {
 }
 
 // 1,024 empty slots and 7,168 packets: shaded textured world quads in the
-// earlier slots and 64 HUD icons in the last one. Returns the list head.
+// earlier slots and 64 HUD icons in the last one (8,192 nodes in all).
+// Returns the list head.
 uint32_t build_list() {
   for (uint32_t k = 0; k < kSlots; ++k) put(kOt + 4 * k, k ? (kOt + 4 * (k - 1)) : 0xFFFFFFu);
   uint32_t a = kPackets;
@@ -61,10 +62,14 @@ uint32_t build_list() {
     put(kOt + 4 * z, a);
     a += 4 * uint32_t(w.size() + 1);
   };
+  // The first 1,900 quads are small enough to be stored as items (the item
+  // table holds 2,048, and the HUD slot is walked last); the others are too
+  // big and are skipped after their bounds.
   for (uint32_t i = 0; i < 7168 - 64; ++i) {
-    const int x = int(i * 37 % 300), y = int(i * 17 % 200);
-    link(1 + i % (kSlots - 1), {0x3C808080u, xy(x, y), 0x12340000u, 0x00808080u, xy(x + 20, y + 3), 0x00050000u,
-                                0x00808080u, xy(x + 2, y + 25), 0, 0x00808080u, xy(x + 22, y + 27), 0});
+    const int x = int(i * 37 % 300), y = int(i * 17 % 200), s = i < 1900 ? 1 : 8;
+    link(1 + i % (kSlots - 1), {0x3C808080u, xy(x, y), 0x12340000u, 0x00808080u, xy(x + 20 * s, y + 3),
+                                0x00050000u, 0x00808080u, xy(x + 2, y + 25 * s), 0, 0x00808080u,
+                                xy(x + 22 * s, y + 27 * s), 0});
   }
   for (uint32_t i = 0; i < 64; ++i) link(0, {0x7C808080u, xy(int(i % 16) * 20, 180 + int(i / 16) * 16), 0x12340000u});
   return kOt + 4 * (kSlots - 1);
@@ -73,6 +78,10 @@ uint32_t build_list() {
 void BM_WsPrepass8192Nodes(benchmark::State& state) {
   configure(1);
   const uint32_t head = build_list();
+  gpu_ws_prepass_linked_list(head);
+  static char dump[1 << 16];
+  psx_ws_ui_groups_json(dump, sizeof dump);
+  if (!std::strstr(dump, "\"n\":64,")) state.SkipWithError("the prepass did not keep the 64 HUD icons");
   for (auto _ : state) gpu_ws_prepass_linked_list(head);
   state.SetItemsProcessed(state.iterations() * 8192);
 }
