@@ -4,6 +4,7 @@
 // proportional size), full-screen quads left alone, and HUD elements moved
 // to the native-wide corners.
 #include <cmath>
+#include <functional>
 
 #include "ws_test_util.h"
 
@@ -144,6 +145,43 @@ TEST_F(WsHud, NativeWideCornersMoveHudElementsOutward) {
   recording_log().clear();
   send_packet(0x1000);
   EXPECT_TRUE(has("draw_flat_rect 186 10 16 16 0\n")) << drawn();
+}
+
+TEST_F(WsHud, ScreenTagsSquashOrStretchTheirQuadWhileTheWordsMatch) {
+  const std::vector<uint32_t> quad = {0x28000000u, xy(100, 10), xy(200, 10), xy(100, 30), xy(200, 30)};
+  struct Case {
+    const char* name;
+    int mode;
+    std::function<void()> tag;
+    bool change_words;
+    const char* line;
+    bool tagged;
+  };
+  const Case cases[] = {
+      {"around its anchor", 1, [] { gpu_ws_tag_screen_prim(0x1000, 160); }, false,
+       "draw_flat_triangle 115 10 190 10 115 30 0\n", true},
+      {"stretched range 100-200 onto 0-320", 1, [] { gpu_ws_tag_stretched_prim(0x1000, 100, 200, 0, 320); }, false,
+       "draw_flat_triangle 75 10 230 10 75 30 0\n", true},
+      {"empty range is refused", 1, [] { gpu_ws_tag_stretched_prim(0x1000, 200, 200, 0, 320); }, false,
+       "draw_flat_triangle 100 10 200 10 100 30 0\n", false},
+      {"strip wider than the total is refused", 1, [] { gpu_ws_tag_tiled_strip(0x1000, 160, 8, 16); }, false,
+       "draw_flat_triangle 100 10 200 10 100 30 0\n", false},
+      {"words changed since tagging", 1, [] { gpu_ws_tag_screen_prim(0x1000, 160); }, true,
+       "draw_flat_triangle 100 10 200 10 100 30 1\n", false},
+      {"native-wide does not squash", 2, [] { gpu_ws_tag_screen_prim(0x1000, 160); }, false,
+       "draw_flat_triangle 100 10 200 10 100 30 0\n", false},
+  };
+  for (const Case& c : cases) {
+    std::memset(g_ws_tags.tags, 0, sizeof g_ws_tags.tags);
+    gpu_ws_configure(16, 9, 0, 0, c.mode);
+    put_packet(0x1000, quad);
+    c.tag();
+    if (c.change_words) put_word(0x1004, 0x28000008u);
+    recording_log().clear();
+    send_packet(0x1000);
+    EXPECT_TRUE(has(c.line)) << c.name << ": " << drawn();
+    EXPECT_EQ(psx_ws_prim_is_tagged(), c.tagged ? 1 : 0) << c.name;
+  }
 }
 
 }  // namespace

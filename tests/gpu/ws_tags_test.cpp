@@ -350,4 +350,28 @@ TEST_F(WsTags, ResetFreesAnchorTablesButKeepsScreenTagsRolesAndStamps) {
   EXPECT_EQ(gpu_ws_gte_sxy_recent(5, 5), 1) << "stamp kept";
 }
 
+TEST_F(WsTags, RenderPassSeesAndLeavesTheFramesTagsAndPrepass) {
+  gpu_ws_configure(16, 9, 0, 0, 1);
+  gpu_ws_set_auto_ui_squash(1);
+  put_packet(0x1000, flat_quad(300, 20, 16, 16));
+  gpu_ws_tag_hud_prim(0x1000, 1);
+  put_word(0x1F00, 0x00002000u);  // an empty slot, then a node holding an icon
+  put_word(0x2000, 0x03FFFFFFu);
+  put_word(0x2004, 0x7C808080u);
+  put_word(0x2008, xy(290, 200));
+  put_word(0x200C, 0x12340000u);
+  gpu_ws_prepass_linked_list(0x1F00);
+  ASSERT_EQ(groups()["n"], 1);
+
+  ws_pass_presentation_save();
+  // The pass's own drawing changes the tables and discards the prepass.
+  gpu_ws_tag_hud_prim(0x1000, -1);
+  gpu_ws_validate_linked_list_header(0x2000, 0);
+  ASSERT_EQ(groups()["n"], 0);
+  ws_pass_presentation_restore();
+
+  EXPECT_EQ(groups()["n"], 1);
+  EXPECT_EQ(g_ws_tags.hud[(0x1004u >> 2) & 0xFFF].value, 1);
+}
+
 }  // namespace
