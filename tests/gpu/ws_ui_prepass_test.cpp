@@ -221,18 +221,30 @@ TEST_F(WsPrepass, ChangesDuringTheTransferDiscardThePrepass) {
 
 TEST_F(WsPrepass, ChangedWordsAtDrawTimeEmptyTheItems) {
   widen();
-  OrderingTable ot(kOt, 4, kPackets);
-  const uint32_t a = ot.add(0, icon(280, 200));
-  gpu_ws_prepass_linked_list(ot.head());
-  ASSERT_EQ(groups()["n"], 1);
-  put_word(a + 4, 0x7C808081u);
-  recording_log().clear();
-  send_packet(a);
-  const nlohmann::json g = groups();
-  EXPECT_EQ(g["n"], 0);
-  EXPECT_EQ(g["stale_why"][1], 1) << "the hash differs";
-  EXPECT_NE(recording_log_text().find("draw_textured_rect 280 200 16 16 "), std::string::npos)
-      << "drawn unsquashed: " << recording_log_text();
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> words, drawn;
+    int reason;
+  };
+  const Case cases[] = {
+      {"one byte of the colour", icon(280, 200), {0x7C808081u, xy(280, 200), 0x1234u << 16}, 1},
+      {"a command of another length", {0x64808080u, xy(280, 200), 0x1234u << 16, xy(16, 16)}, icon(280, 200), 0},
+  };
+  for (const Case& c : cases) {
+    OrderingTable ot(kOt, 4, kPackets);
+    const uint32_t a = ot.add(0, c.words);
+    gpu_ws_prepass_linked_list(ot.head());
+    ASSERT_EQ(groups()["n"], 1) << c.name;
+    const int before = groups()["stale_why"][c.reason];
+    put_packet(a, c.drawn, get_word(a));
+    recording_log().clear();
+    send_packet(a);
+    const nlohmann::json g = groups();
+    EXPECT_EQ(g["n"], 0) << c.name;
+    EXPECT_EQ(g["stale_why"][c.reason], before + 1) << c.name;
+    EXPECT_NE(recording_log_text().find("draw_textured_rect 280 200 16 16 "), std::string::npos)
+        << c.name << ", drawn unsquashed: " << recording_log_text();
+  }
 }
 
 TEST_F(WsPrepass, NodeRankCountsEmptyNodes) {
