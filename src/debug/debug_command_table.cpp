@@ -329,7 +329,7 @@ const DebugCommand _s_commands[] = {
     {"ws_aspect_cone_site", cmd_not_available},
     {"ws_margin", cmd_not_available},
     {"ws_hud_mode", cmd_not_available},
-    {"ws_tag_stats", cmd_not_available},
+    {"ws_tag_stats", cmd_ws_tag_stats},
     {"ws_aspect", cmd_not_available},
     {"ws_nw", cmd_not_available},
     {"ws_backdrop_ring", cmd_not_available},

@@ -95,6 +95,9 @@ void cmd_present_shot_seq(int id, const char* line);
 // the optional outputs), else a fixed error text.
 const char* write_wide_png(const char* path, int* width, int* height);
 
+// Widescreen views.
+void cmd_ws_tag_stats(int id, const char* line);
+
 // BIOS, kernel, TTY, GPU transfer history and other subsystems' views.
 void cmd_bios_info(int id, const char* line);
 void cmd_kernel_bless(int id, const char* line);

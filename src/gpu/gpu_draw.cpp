@@ -10,6 +10,7 @@
 #include "gpu/gpu_router.h"
 #include "gpu/gpu_state.h"
 #include "gpu/gpu_ws.h"
+#include "gpu/ws_tags.h"
 #include "gpu/gte_enhance.h"
 #include "exec/pgxp.h"
 #include "core/frame_counter.h"
@@ -42,26 +43,6 @@ int texel_end(int start, int size, uint32_t flip) { return flip ? start - size :
 uint64_t pack_clut_page(int clut_x, int clut_y, uint32_t page) {
   return uint64_t(uint16_t(clut_x)) | uint64_t(uint16_t(clut_y)) << 16 |
          uint64_t(uint16_t(page)) << 32;
-}
-
-// Squash around an anchor with the half added away from zero.
-int32_t squash(int32_t x, int32_t a) {
-  int64_t num = ws_squash_num(), den = ws_squash_den();
-  if (num <= 0 || den <= 0) return x;
-  int64_t d = int64_t(x - a) * den;
-  int64_t r = d >= 0 ? (d + num / 2) / num : (d - num / 2) / num;
-  return int32_t(a + r);
-}
-
-int squash_width(int w) {
-  int64_t num = ws_squash_num(), den = ws_squash_den();
-  if (num <= 0 || den <= 0) return w;
-  int64_t r = (int64_t(w) * den + num / 2) / num;
-  return r < 1 ? 1 : int(r);
-}
-
-bool squash_ratio_active() {
-  return ws_squash_num() != ws_squash_den() && !gpu_ws_present_native_43();
 }
 
 int display_height_or(int fallback) {
@@ -282,7 +263,7 @@ uint32_t exec_quad(Poly& p, uint32_t opcode) {
   } else if (group == 0x2C) {
     int anchor = 0;
     if (ws_tagged_anchor(&anchor))
-      for (int k = 0; k < 4; ++k) p.xs[k] = squash(p.xs[k], anchor);
+      for (int k = 0; k < 4; ++k) p.xs[k] = ws_squash_around(p.xs[k], anchor);
     if (!ws_nw_reveal_edges(9)) {
       ws_auto_ui_transform_quad(p.xs, p.ys);
       ws_nw_backdrop_stretch_quad(p.xs, p.ys);
@@ -444,11 +425,11 @@ uint32_t exec_flat_rect_variable() {
   }
   int xi = x, yi = y;
   ws_expand_fullscreen_rect(&xi, yi, &width, height);
-  if (squash_ratio_active() && width > 0) {
+  if (ws_squash_active() && width > 0) {
     const WsScreenTag* tag = ws_screen_tag();
     if (tag) {
-      xi = squash(xi, tag->anchor_x);
-      width = squash_width(width);
+      xi = ws_squash_around(xi, tag->anchor_x);
+      width = ws_squash_width(width);
     } else {
       ws_auto_ui_transform_rect(&xi, &yi, &width, &height);
     }
@@ -567,18 +548,14 @@ uint32_t exec_textured_rect_variable() {
     return 0;
   }
   int xi = x, yi = y, dw = width, dh = height;
-  if (squash_ratio_active() && dw >= 1) {
+  if (ws_squash_active() && dw >= 1) {
     int anchor = 0;
     if (ws_tagged_anchor(&anchor)) {
-      xi = squash(xi, anchor);
-      dw = squash_width(dw);
+      xi = ws_squash_around(xi, anchor);
+      dw = ws_squash_width(dw);
     } else if (!ws_auto_ui_transform_rect(&xi, &yi, &dw, &dh) && ws_hud_sprite_squash()) {
-      // Anchor by thirds of the display: left edge, centre or right edge.
-      int W = ws_disp_w(), base = ws_disp_x();
-      int64_t t = 3 * (int64_t(dw) + 2 * (int64_t(xi) - base));
-      int a = t < 2 * W ? base : (t > 4 * W ? base + W : base + W / 2);
-      xi = squash(xi, a);
-      dw = squash_width(dw);
+      xi = ws_squash_around(xi, ws_hud_thirds_anchor(xi, dw));
+      dw = ws_squash_width(dw);
     }
   }
   xi += ws_nw_hud_shift(xi, dw) + s.draw_offset_x;

@@ -61,9 +61,86 @@ int gpu_ws_configured_x_reveal();
 // Picture width widening works on (ws_disp_w).
 int gpu_ws_display_width();
 // psx_ws_sprite_tag, which compiled code calls, is in exec/ws_sites.h.
-// Widescreen tag tables: cleared on reset; the current primitive is tagged world.
+// Widescreen tag tables: the GPU reset frees the anchor-style, repeat and
+// feedback tables (screen tags, roles and GTE stamps stay).
 void gpu_ws_tag_tables_clear();
+// World flag of the current packet's role, when tagged within 2 frames.
 int ws_tagged_world_primitive();
+
+// --- Primitive tags ------------------------------------------------------------
+// Each tagger takes the guest address of a packet header (word aligned) and
+// reads the command after it; a call that does not fit leaves no tag.
+void gpu_ws_tag_hud_prim(uint32_t address, int anchor);
+void gpu_ws_tag_hud_prim_projected(uint32_t address, int anchor);
+void gpu_ws_tag_background_prim(uint32_t address);
+void gpu_ws_tag_black_reveal_rect(uint32_t address);
+void gpu_ws_tag_repeat_rect(uint32_t address, int count);
+void gpu_ws_tag_feedback_rect(uint32_t address);
+void gpu_ws_tag_screen_mask_quad(uint32_t address);
+void gpu_ws_tag_reveal_edge_quad(uint32_t address, int side);
+void gpu_ws_tag_radial_screen_mask_quad(uint32_t address, float radius);
+void gpu_ws_tag_screen_prim(uint32_t address, int arg);
+void gpu_ws_tag_tiled_strip(uint32_t address, int arg, int total, int strip);
+void gpu_ws_tag_stretched_prim(uint32_t address, int lo, int hi, int arg, int extra);
+void gpu_ws_tag_hud_primitive(uint32_t address, int anchor);
+void gpu_ws_tag_world_primitive(uint32_t address, int world);
+// One GPU command at a word-aligned address in RAM or the mod GPU-DMA arena:
+// 1 with its words (up to 16) and count.
+int ws_hud_command_words(uint32_t address, uint32_t* words, uint32_t* count);
+// The current packet carries a screen tag.
+int psx_ws_prim_is_tagged();
+void gpu_ws_set_gte_sxy_tracking(int on);
+int gpu_ws_gte_sxy_recent(int x, int y);
+// Background-tagged, native-wide and tagged within 2 frames.
+int gpu_ws_background_stretch_active();
+int gpu_ws_background_requires_full_composite();
+int gpu_ws_nw_flat_backdrop_enabled();
+// Backdrop phase bookkeeping of one executed command byte.
+void ws_bg_phase_note(uint32_t command);
+// Present time: moves the backdrop gate's match counters of the frame into
+// g_dbg_match_n and g_dbg_match_tagged.
+void psx_ws_dbg_gate_frame_snapshot();
+extern uint32_t g_dbg_match_n, g_dbg_match_tagged;
+struct GpuWsTagStats {
+  uint64_t tag_calls, tag_rejected, hit, stale, guard_mismatch;
+  uint32_t last_tag_frame, last_hit_frame;
+};
+void gpu_ws_get_tag_stats(GpuWsTagStats* hud, GpuWsTagStats* background);
+// Role statistics are not kept: both records come back zeroed.
+void gpu_ws_get_role_stats(GpuWsTagStats* hud, GpuWsTagStats* world);
+// Debug switch "tag_rects" of "ws_hud_mode".
+void gpu_ws_set_nw_hud_tag_rects(int on);
+// Native-wide options the GP0 engine and the renderers read.
+struct WsNwOptions {
+  int32_t hud_corners, hud_tag_rects;
+  uint32_t left_hud_lo, left_hud_hi;  // 29-bit guest addresses
+  int32_t backdrop, flat_backdrop, phase_backdrop, textured_edges;
+};
+extern WsNwOptions g_ws_nw;
+// Textured-edge percentage: 0, or 100..400.
+extern int g_ws_tex_edge_pct;
+
+// --- HUD anchoring and the UI prepass ----------------------------------------------
+// Explicit HUD anchor of the current packet: 1 with its side and projected flag.
+int ws_explicit_hud_anchor_ex(int* side, int* projected);
+int ws_projection_hud_anchor_ex(int* anchor_x, int* projected);
+int ws_projected_hud_shift(int anchor_x);
+double ws_auto_ui_size();
+int ws_ui_x(int x, int anchor, double size);
+int ws_shared_ui_delta();
+// Compact item copy that grouping works on.
+struct WsUiCompact {
+  uint32_t key;
+  int32_t x, w, y, h, anchor, group;
+};
+void ws_ui_group_assign(WsUiCompact* items, int n, int W, int dense, int in_place);
+int ws_ui_anchor_for_bounds(int x, int w, int W);
+// The "ws_ui_groups" members; returns the length written (never past size).
+int psx_ws_ui_groups_json(char* buffer, int size);
+// qsort comparators: 32-bit values ascending; prepass node indices by node
+// key, ties by index.
+int ws_explicit_cmp_u32(const void* a, const void* b);
+int ws_ui_prepass_order_cmp(const void* a, const void* b);
 // 2D-background host arena: 1 with base and size when one is configured.
 int gpu_ws_bg_arena(uint32_t* base, uint32_t* size);
 // Per-command widescreen bookkeeping; returns how often the command is
@@ -78,6 +155,8 @@ void gpu_set_gp0_linked_list_node(uint32_t address, uint32_t count);
 void gpu_ws_prepass_linked_list(uint32_t address);
 // Sets the node rank of the list being drawn (a snapshot restoring a walk).
 void gpu_ws_restore_linked_list_rank(uint32_t rank);
+// Ordering-table slot of the node being sent; -1 for none.
+int gpu_ws_linked_list_rank();
 void gpu_ws_validate_linked_list_header(uint32_t address, uint32_t header);
 void gpu_ws_validate_linked_list_node(uint32_t address, uint32_t count);
 
@@ -100,7 +179,9 @@ int ws_tagged_anchor(int* anchor_x);
 // Screen tag of the current packet (widen mode), or null.
 struct WsScreenTag {
   int anchor_x;
-  int tile_width;
+  int tile_width;  // strip columns of a tiled strip, else 0
+  int total;       // total columns of a tiled strip, else 0
+  int stretch[4];  // source lo, hi, destination lo, hi; empty unless stretched
 };
 const WsScreenTag* ws_screen_tag();
 // Vertex transforms; each leaves the arrays unchanged when nothing applies.
@@ -140,11 +221,12 @@ void ws_pass_presentation_save();
 void ws_pass_presentation_restore();
 
 // --- Backdrop classification read by the renderers --------------------------
-// Backdrop class of the primitive being drawn: 0 when it is not part of the
-// native-wide backdrop, else nonzero (low two bits the class). Also keeps the
-// policy's per-frame backdrop bookkeeping, so a renderer asks once per primitive.
+// Backdrop class of the primitive being drawn: 1 backdrop, 2 textured edge,
+// 0 neither. Also keeps the per-frame backdrop phase and packet span, so a
+// renderer asks once per primitive.
 int psx_ws_prim_in_backdrop();
-// Makes psx_ws_prim_in_backdrop answer a fixed class, for renderer tests.
+// Makes psx_ws_prim_in_backdrop answer a fixed class, for renderer tests;
+// a negative answer returns it to the rules.
 void gpu_ws_backdrop_answer_for_test(int answer);
 // Backdrop stretch settings: on (start 1), and the percent (below 1:
 // automatic, the native-wide width over the 4:3 width).

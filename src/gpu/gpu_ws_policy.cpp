@@ -17,6 +17,7 @@
 #include "gpu/gpu_session.h"
 #include "gpu/gpu_state.h"
 #include "gpu/gpu_ws.h"
+#include "gpu/ws_tags.h"
 #include "gpu/ws_title_config.h"
 
 WsPolicyState g_ws;
@@ -338,7 +339,7 @@ void gpu_ws_get_debug(GpuWsDebug* out) {
   d.last_ovh_frame = int32_t(g_ws_scene.last_ovh_frame);
   d.auto_ui.configured = g_ws.auto_ui_squash;
   d.auto_ui.in_place = g_ws.auto_ui_in_place;
-  d.auto_ui.ot_rank = -1;
+  ws_ui_debug(&d.auto_ui.dense, &d.auto_ui.ot_rank, &d.auto_ui.candidates, &d.auto_ui.transforms);
   ws_aspect_cone_counters(d.aspect_cone.counters, d.aspect_cone.queue_high_water);
   ws_angle_counters(&d.terrain_angle.calls, &d.terrain_angle.identity, &d.terrain_angle.max_angle,
                     &d.terrain_angle.max_widened);
@@ -477,7 +478,10 @@ void gpu_ws_set_precise_nclip(int on) {
 void gpu_ws_set_clear_reveal(int on) { g_ws.clear_reveal = flag(on); }
 void gpu_ws_set_auto_ui_in_place(int on) { g_ws.auto_ui_in_place = flag(on); }
 void gpu_ws_set_auto_ui_proportional(int on) { g_ws.auto_ui_proportional = flag(on); }
-void gpu_ws_set_auto_ui_squash(int on) { g_ws.auto_ui_squash = flag(on); }
+void gpu_ws_set_auto_ui_squash(int on) {
+  g_ws.auto_ui_squash = flag(on);
+  ws_ui_prepass_option_reset();
+}
 void gpu_ws_set_gameplay_state_gate(uint32_t address, const uint32_t* values, int count) {
   set_gate(g_ws.gameplay_gate, address, values, count);
 }

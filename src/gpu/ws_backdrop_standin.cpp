@@ -1,15 +1,6 @@
-// Least backdrop classification: no primitive is part of a backdrop (the
-// widescreen policy that classifies them is not built), unless a test fixes
-// the answer; the stretch settings hold their start values.
+// Least backdrop stretch settings: the backdrop stretch that reads them is
+// not built, so they hold their start values.
 #include "gpu/gpu_ws.h"
 
 int g_ws_bd_stretch_on = 1;
 int g_ws_bd_stretch_pct = 0;
-
-namespace {
-int s_answer = 0;
-}  // namespace
-
-int psx_ws_prim_in_backdrop() { return s_answer; }
-
-void gpu_ws_backdrop_answer_for_test(int answer) { s_answer = answer; }

@@ -74,8 +74,7 @@ void psx_ws_set_backdrop_sites(const uint32_t* x_sites, int x_count, const uint3
 void gte_ws_configure_dome_sites(const uint32_t* sites, int count);
 double psx_projection_scale_load_config(const char* game_toml_path);
 
-// The names of the draw-time and background option setters above in the
-// order they were called, with their scalar arguments
-// ("gpu_ws_set_nw_backdrop(1)").
+// The 2D-background configuration calls in the order they were made, with
+// their scalar arguments ("gpu_ws_bg2d_configure(0,0,0,0,0,0,0,0)").
 const std::vector<std::string>& gpu_ws_config_calls();
 void gpu_ws_config_calls_clear();

@@ -1,6 +1,5 @@
-// Least widescreen draw-time and background options: the HUD, backdrop-fill,
-// textured-edge and 2D-background services that would use them are not
-// built, so the setters only note what they were given.
+// Least 2D-background configuration: the wide 2D-background service that
+// would use it is not built, so the setter only notes what it was given.
 #include "gpu/ws_title_config.h"
 
 #include <initializer_list>
@@ -29,9 +28,3 @@ void gpu_ws_bg2d_configure(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint3
                            uint32_t h) {
     note(__func__, {a, b, c, d, e, f, g, h});
 }
-void gpu_ws_set_nw_hud_corners(int on) { note(__func__, {on}); }
-void gpu_ws_set_nw_left_hud_packet_range(uint32_t lo, uint32_t hi) { note(__func__, {lo, hi}); }
-void gpu_ws_set_nw_backdrop(int on) { note(__func__, {on}); }
-void gpu_ws_set_nw_flat_backdrop(int on) { note(__func__, {on}); }
-void gpu_ws_set_nw_phase_backdrop(int on) { note(__func__, {on}); }
-void gpu_ws_set_nw_textured_edges(int on, int scale) { note(__func__, {on, scale}); }

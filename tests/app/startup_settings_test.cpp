@@ -379,16 +379,13 @@ TEST_F(StartupSettingsTest, WidescreenValuesReachThePolicy) {
     EXPECT_TRUE(psx_ws_is_cull_w_imm(385));
     EXPECT_EQ(psx_ws_cull_packed_x_site(0x80030000u, 0x1234u, 0, 1, nullptr), 1);
     EXPECT_EQ(ws_game_mode(), 1) << "full_2d";
-    const std::vector<std::string> want = {
-        "gpu_ws_bg2d_configure(0,0,0,0,0,0,0,0)",
-        "gpu_ws_set_nw_hud_corners(0)",
-        "gpu_ws_set_nw_left_hud_packet_range(3,9)",
-        "gpu_ws_set_nw_backdrop(0)",
-        "gpu_ws_set_nw_flat_backdrop(0)",
-        "gpu_ws_set_nw_phase_backdrop(0)",
-        "gpu_ws_set_nw_textured_edges(1,150)",
-    };
+    const std::vector<std::string> want = {"gpu_ws_bg2d_configure(0,0,0,0,0,0,0,0)"};
     EXPECT_EQ(gpu_ws_config_calls(), want);
+    EXPECT_EQ(g_ws_nw.left_hud_lo, 3u);
+    EXPECT_EQ(g_ws_nw.left_hud_hi, 9u);
+    EXPECT_EQ(g_ws_nw.textured_edges, 1);
+    EXPECT_EQ(g_ws_tex_edge_pct, 150);
+    EXPECT_EQ(g_ws_nw.hud_corners + g_ws_nw.backdrop + g_ws_nw.flat_backdrop + g_ws_nw.phase_backdrop, 0);
     gpu_ws_set_full_2d(0);
 }
 
