@@ -18,10 +18,14 @@ constexpr uint64_t kSpinUpCycles = 33868800;  // one second
 bool octoshock() { return g_cd.model_2_7 || g_cd.model_2_6_2 || g_cd.model_2_4_2; }
 
 // The reference head stops where it is; its position is kept.
-void stop_head_ticks() { g_cd.head_tick_at = 0; }
+void stop_head_ticks() {
+    source_drive_head_update();
+    g_cd.head_tick_at = kHeadStopped;
+}
 
 // What every lid opening does to a running drive.
 void stop_drive_for_lid() {
+    silent_read_note(false);
     stop_read_stream();
     drop_owed_int1();
     stop_cdda_playback();
@@ -69,6 +73,7 @@ void begin_tray_open_cycle() {
     g_cd.shell_open_latch = 1;
     g_cd.lid_irq_pending = 1;
     tray_offer_lid_int5();
+    trace_cdrom('O', 0, static_cast<int32_t>(kLidOpenCycles), 1);
 }
 
 void tray_offer_lid_int5() {
@@ -113,8 +118,10 @@ void tray_advance() {
     }
     tray_offer_lid_int5();
     if (g_cd.lid_irq_pending) return;
-    if (g_cd.lid_open && deadline_reached(g_cd.lid_deadline))
+    if (g_cd.lid_open && deadline_reached(g_cd.lid_deadline)) {
         close_lid(g_cd.model_2_6_2 ? 0x1A : 0x1E, static_cast<uint8_t>(0x10 | (g_cd.disc ? 0x02 : 0)));
+        trace_cdrom('w', 0, g_cd.disc ? 1 : 0, 1);
+    }
 }
 
 }  // namespace cdrom

@@ -26,7 +26,7 @@ void forget_disc_position() {
     g_cd.delivered_lba = -1;
     g_cd.last_sector_len = 0;
     g_cd.stream_generation++;
-    g_cd.warm_active = 0;
+    cdrom::warm_route_disarm();
     g_cd.setloc_lba = -1;
 }
 
