@@ -148,6 +148,7 @@ int cdrom_replace_disc(const char* path) {
     g_cd.disc = image;
     begin_tray_open_cycle();
     if (old) iso_close(old);
+    trace_cdrom('W', 0, cdrom_mounted_sector_count(), static_cast<uint8_t>(cdrom_mounted_track_count()));
     return 1;
 }
 
@@ -178,6 +179,7 @@ int cdrom_route_tray_open(void) {
     g_cd.lid_open = 1;
     g_cd.shell_open_latch = 1;
     g_cd.lid_deadline = kLidOpenUntilTold;
+    trace_cdrom('O', 0, 0, 1);
     if (g_cd.model_2_4_2 || g_cd.model_2_7) cancel_second_response();
     if (g_cd.model_2_7) return 1;
     g_cd.lid_irq_pending = 1;
@@ -188,6 +190,7 @@ int cdrom_route_tray_open(void) {
 int cdrom_route_tray_close(void) {
     if (psx_netplay_active() || !g_cd.lid_open || !g_cd.disc) return 0;
     close_lid(g_cd.model_2_6_2 ? 0x08 : 0x0C, 0x12);
+    trace_cdrom('C', 0, cdrom_mounted_sector_count(), 1);
     return 1;
 }
 
@@ -197,6 +200,7 @@ int cdrom_route_disc_select(const char* path) {
     if (!image) return 0;
     if (g_cd.disc) iso_close(g_cd.disc);
     g_cd.disc = image;
+    trace_cdrom('W', 0, cdrom_mounted_sector_count(), static_cast<uint8_t>(cdrom_mounted_track_count()));
     return 1;
 }
 
@@ -232,6 +236,7 @@ void cdrom_restore_mount_end(int commit) {
     g_cd.restore_mount_pending = 0;
     if (commit) {
         if (g_cd.prev_disc) iso_close(g_cd.prev_disc);
+        trace_cdrom('W', 1, cdrom_mounted_sector_count(), static_cast<uint8_t>(cdrom_mounted_track_count()));
     } else {
         if (g_cd.disc) iso_close(g_cd.disc);
         g_cd.disc = g_cd.prev_disc;

@@ -263,6 +263,46 @@ TEST_F(Source, ResponsesWaitTwoThousandCyclesAfterAFullAcknowledge) {
 }
 
 
+TEST_F(Source, QueuedCommandWaitsForTheGate) {
+    Drive& d = start(Words(64, 0));
+    d.command(0x09);
+    ASSERT_TRUE(d.run(100000));  // INT3 of Pause, left unacknowledged
+    const uint64_t e = d.now();
+    d.command(0x01);
+    EXPECT_FALSE(d.run(30000));  // nothing is clocked while the flags are set
+    EXPECT_EQ(g_cd.pending_active, 0u);  // the new command cancelled Pause's completion
+    d.ack();
+    // Its clock steps start when the gate opens 2,000 cycles after the
+    // acknowledge; with no parameters one step of 8,500 remains.
+    EXPECT_EQ(next(), (Event{e + 30000 + 2000 + 8500, 3, {0x02}}));
+    EXPECT_FALSE(d.run(1000000));
+}
+
+TEST_F(Source, InitWithoutTheDriveModelResetsTheDrive) {
+    Drive& d = start(Words(64, 0));
+    d.command(0x0E, {0x80});
+    next();
+    d.command(0x0A);
+    const Event first = next();
+    EXPECT_EQ(first.type, 3);
+    EXPECT_EQ(g_cd.src_reset_at, psx_cycle_count + 1136000);
+    EXPECT_EQ(next(), (Event{first.cycle + 1136000, 2, {0x02}}));
+    EXPECT_EQ(g_cd.mode, 0x20);
+    EXPECT_EQ(g_cd.paused, 1);
+    EXPECT_EQ(g_cd.setloc_lba, 0);
+    EXPECT_EQ(cdrom::head_lba(), 0);
+    // Anything but get status and Init while a reset runs is not qualified.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            d.command(0x0A);
+            next();
+            d.command(0x19, {0x20});
+            d.run(100000);
+        },
+        ::testing::ExitedWithCode(2), "\\[CDROM\\] Source command during drive reset is unqualified");
+}
+
 // Init of the drive model: answer, reset time from the draws in their
 // order, second response, for every drive model value.
 TEST_F(Source, DriveModelInitDrawOrderAndResponses) {
