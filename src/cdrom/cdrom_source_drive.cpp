@@ -36,7 +36,6 @@ void source_param_write(uint8_t value) {
 }
 
 void source_command_write(uint8_t value) {
-    if (g_cd.param_count > kFifo) fatal("[CDROM] Invalid source clock argument count\n");
     if (g_cd.source_cdda_model) {
         if (value == 0x04 || value == 0x05) fatal("[CDROM] Source CDDA scan commands unqualified\n");
     } else if (value == 0x03) {

@@ -135,6 +135,7 @@ TEST_F(LoadAccel, WarmRouteArmsActivatesAndDrops) {
 TEST_F(LoadAccel, LoadInProgressAndBursts) {
     Drive d;
     const uint64_t total0 = cdrom_get_burst_total();
+    const uint64_t frame0 = s_frame_count;
     s_frame_count = 1000;
     d.command(0x06);
     while (d.run(10000000) && d.events.back().type != 1) d.ack();
@@ -164,7 +165,7 @@ TEST_F(LoadAccel, LoadInProgressAndBursts) {
     EXPECT_GE(b[1].sectors, 2);
     EXPECT_EQ(cdrom_get_bursts(b, 0), 0);
     EXPECT_EQ(cdrom_get_bursts(nullptr, 4), 0);
-    s_frame_count = 0;
+    s_frame_count = frame0;
 }
 
 TEST_F(LoadAccel, QueriesFollowTheReadState) {

@@ -447,6 +447,16 @@ TEST_F(Source, CddaModelReportsDelaysAudioAndEndsPlay) {
     const uint64_t e = play.cycle;
     // Motor on and paused at LBA 0: 20,000 + 2,475,904, no jitter.
     EXPECT_EQ(g_cd.cdda_countdown, 2495904);
+    const CdromCommandRecord* history = nullptr;
+    const uint64_t commands = cdrom_debug_get_command_history(&history);
+    const CdromCommandRecord& rec = history[(commands - 1) % kCdromHistorySlots];
+    ASSERT_EQ(rec.command, 0x03);
+    EXPECT_EQ(rec.play.valid, 1);
+    EXPECT_EQ(rec.play.new_seek, 1);
+    EXPECT_EQ(rec.play.target_lba, 0);
+    EXPECT_EQ(rec.play.lower_bound_cycles, 2495904);
+    EXPECT_EQ(rec.play.delay_cycles, 2495904u);
+    EXPECT_EQ(rec.play.random_calls_after, rec.play.random_calls_before + 1);
     EXPECT_EQ(g_cd.status, 0x42);
     // A queued response is presented at the advance after the one that
     // queued it: one cycle later under this harness.
