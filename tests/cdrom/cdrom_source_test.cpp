@@ -522,10 +522,19 @@ TEST_F(Source, TrayModelLidNoticeStopsTheDriveAtTheNextAccess) {
     Drive& d = start(Words(64, 0), {{"PSX_CD_DRIVE_MODEL", "octoshock-2.7"}, {"PSX_CD_TRAY_MODEL", "octoshock-2.10"}});
     ASSERT_EQ(g_cd.tray_model, 1);
     d.command(0x06);
-    next();
+    const Event read = next();
+    const uint64_t base = psx_cycle_count - d.now();
     ASSERT_EQ(cdrom_route_tray_open(), 1);
     EXPECT_EQ(g_cd.reading, 1);  // nothing happens before the next access
+    // The notice is taken at the next advance; its interrupt waits for the
+    // gate of the acknowledge.
+    psx_cycle_count = base + read.cycle + 1000;
+    cdrom_advance(1000);
+    EXPECT_EQ(g_cd.reading, 0);
+    EXPECT_EQ(g_cd.lid_irq_pending, 1u);
+    EXPECT_EQ(g_cd.irq_flags, 0);
     const Event lid = next();
+    EXPECT_EQ(lid.cycle, read.cycle + 2000);
     EXPECT_EQ(lid.type, 5);
     EXPECT_EQ(lid.bytes, (std::vector<uint8_t>{0x16, 0x08}));  // busy: it was reading
     EXPECT_EQ(g_cd.reading, 0);
