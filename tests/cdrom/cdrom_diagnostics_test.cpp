@@ -176,30 +176,36 @@ TEST(CdromDiagnostics, BisectLineOnlyWhileTheWindowIsOpen) {
         d.settle(100000);
         const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(err.find("kestrix: rb cd-cmd ISSUE sim=0 cyc=") != std::string::npos, c.printed) << err;
-        if (c.printed)
+        if (c.printed) {
             EXPECT_NE(err.find(" cmd=19 n=1 params=20 stat=02 rn=4 resp=94,09,19,c0 irq_f=03"), std::string::npos)
                 << err;
+        }
     }
     netplay_test_set_active(0);
     netplay_test_set_cd_bisect(0);
 }
 
+// Run in a fresh process (the switch is read once) without a disc, so that
+// the child leaves no folder behind.
 TEST(CdromDiagnostics, DmaTraceRecordsWordsWhenAskedFor) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             setenv("PSX_CD_DMA_TRACE", "1", 1);
-            Drive d;
-            d.command(0x06);
-            d.run(1000000);
-            d.ack();
-            d.run(2000000);
-            d.reg_write(0, 0x1F801803u, 0x80);
+            psx_cycle_count = 1000;
+            cdrom_init(nullptr);
+            g_cd.reading = 1;
+            g_cd.read_command = 0x06;
+            g_cd.read_countdown = 1;
+            psx_cycle_count += 1;
+            cdrom_advance(1);  // a zero-filled data sector without a disc
+            cdrom_write(0x1F801800u, 0);
+            cdrom_write(0x1F801803u, 0x80);
             const uint32_t w = cdrom_dma_read();
             const CdromTraceRecord* ring = nullptr;
             const uint64_t n = cdrom_debug_get_trace(&ring);
             const CdromTraceRecord& r = ring[(n - 1) % kCdromTraceSlots];
-            std::exit(r.kind == 'D' && r.width == 4 && uint32_t(r.value) == w ? 0 : 1);
+            std::exit(r.kind == 'D' && r.width == 4 && uint32_t(r.value) == w && g_cd.data_fifo_pos == 4 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }

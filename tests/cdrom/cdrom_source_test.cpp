@@ -139,9 +139,6 @@ TEST_F(Source, DrawsSkipWordsOverTheirLimit) {
     EXPECT_EQ(cdrom::tape_draw(cdrom::TapeDraw::Command), 0u);
     EXPECT_EQ(cdrom::tape_draw(cdrom::TapeDraw::InitFloor), 3000u);
     EXPECT_EQ(g_cd.tape_draws, 3u);
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(cdrom::tape_draw(cdrom::TapeDraw::PauseJitter), ::testing::ExitedWithCode(2),
-                "\\[CDROM\\] Source clock random tape exhausted at word 4");
 }
 
 TEST_F(Source, ExtensionTapeKeepsThePrefixAndAStateFromAnotherTapeIsRefused) {
@@ -166,17 +163,6 @@ TEST_F(Source, ExtensionTapeKeepsThePrefixAndAStateFromAnotherTapeIsRefused) {
     drive.reset();
     start(changed);
     EXPECT_EQ(cdrom_snapshot_validate(snap.data(), n), 0);
-    // An extension that changes the prefix is refused at start-up.
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    Words bad = more;
-    bad[1] = 9;
-    EXPECT_EXIT(
-        {
-            setenv("PSX_CD_SOURCE_CLOCK_TAPE_EXTENSION", write_file(dir / "b.tape", tape_bytes(bad)).c_str(), 1);
-            setenv("PSX_CD_SOURCE_CLOCK_TAPE", write_file(dir / "s.tape", tape_bytes(words)).c_str(), 1);
-            cdrom_init(nullptr);
-        },
-        ::testing::ExitedWithCode(2), "\\[CDROM\\] Source clock extension must preserve the entire original tape prefix");
 }
 
 TEST_F(Source, CommandRunsAfterItsClockSteps) {
@@ -191,6 +177,69 @@ TEST_F(Source, CommandRunsAfterItsClockSteps) {
     EXPECT_EQ(g_cd.filter_channel, 2);
 }
 
+// Death tests run in a fresh process that cannot remove folders made for it:
+// they use no disc, and the tape goes into the program's own working folder.
+void init_without_disc(const Words& words, const Words& extension = {}) {
+    const char* const models[] = {"PSX_CD_TOC_SEEK_MODEL", "PSX_CD_EXPLICIT_SEEK_MODEL"};
+    for (const char* m : models) setenv(m, "octoshock-2.2.2", 1);
+    setenv("PSX_CD_READ_START_MODEL", "octoshock-2.2.2-pipeline", 1);
+    setenv("PSX_CD_SOURCE_CLOCK_TAPE", write_file("death.tape", tape_bytes(words)).c_str(), 1);
+    if (!extension.empty())
+        setenv("PSX_CD_SOURCE_CLOCK_TAPE_EXTENSION", write_file("death-x.tape", tape_bytes(extension)).c_str(), 1);
+    psx_cycle_count = 1000;
+    g_psx_cyc_batch = 0;
+    cdrom_init(nullptr);
+}
+
+void advance_by(uint64_t cycles) {
+    const uint64_t end = psx_cycle_count + cycles;
+    while (psx_cycle_count < end) {
+        uint64_t d = cdrom_cycles_to_irq(0xFFu);
+        if (d == 0) d = 1;
+        if (d > end - psx_cycle_count) d = end - psx_cycle_count;
+        psx_cycle_count += d;
+        cdrom_advance(static_cast<uint32_t>(d));
+    }
+}
+
+TEST(SourceDeath, ExhaustedTapeEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            init_without_disc({0x0000FFFF, 0x00008000, 0xFFFFF000, 0x00000BB8});
+            cdrom::tape_draw(cdrom::TapeDraw::SeekJitter);
+            cdrom::tape_draw(cdrom::TapeDraw::Command);
+            cdrom::tape_draw(cdrom::TapeDraw::InitFloor);
+            cdrom::tape_draw(cdrom::TapeDraw::PauseJitter);
+        },
+        ::testing::ExitedWithCode(2), "\\[CDROM\\] Source clock random tape exhausted at word 4");
+}
+
+TEST(SourceDeath, ExtensionThatChangesThePrefixIsRefused) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Words bad(128, 0);
+    bad[1] = 9;
+    EXPECT_EXIT(init_without_disc(Words(64, 0), bad), ::testing::ExitedWithCode(2),
+                "\\[CDROM\\] Source clock extension must preserve the entire original tape prefix");
+}
+
+TEST(SourceDeath, CommandDuringADriveResetIsUnqualified) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            init_without_disc(Words(64, 0));
+            cdrom_write(0x1F801801u, 0x0A);
+            advance_by(30000);
+            cdrom_write(0x1F801800u, 1);
+            cdrom_write(0x1F801803u, 0x07);
+            cdrom_write(0x1F801800u, 0);
+            cdrom_write(0x1F801802u, 0x20);
+            cdrom_write(0x1F801801u, 0x19);
+            advance_by(100000);
+        },
+        ::testing::ExitedWithCode(2), "\\[CDROM\\] Source command during drive reset is unqualified");
+}
+
 struct Fatal {
     const char* name;
     const char* cdda_model;
@@ -201,22 +250,19 @@ struct Fatal {
 };
 void PrintTo(const Fatal& f, std::ostream* os) { *os << f.name; }
 
-class SourceFatal : public Source, public ::testing::WithParamInterface<Fatal> {};
+class SourceFatal : public ::testing::TestWithParam<Fatal> {};
 
 TEST_P(SourceFatal, EndsWithStatus2) {
     const Fatal& f = GetParam();
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            Drive& d = start(Words(16, 0), {}, Disc::Data);
-            if (f.cdda_model) {
-                setenv("PSX_CD_CDDA_MODEL", f.cdda_model, 1);
-                cdrom_init(nullptr);
-            }
-            for (uint8_t p : f.params) d.reg_write(0, 0x1F801802u, p);
-            d.reg_write(0, 0x1F801801u, f.cmd);
-            if (f.param_after) d.reg_write(0, 0x1F801802u, 0);
-            d.run(100000);
+            if (f.cdda_model) setenv("PSX_CD_CDDA_MODEL", f.cdda_model, 1);
+            init_without_disc(Words(16, 0));
+            for (uint8_t p : f.params) cdrom_write(0x1F801802u, p);
+            cdrom_write(0x1F801801u, f.cmd);
+            if (f.param_after) cdrom_write(0x1F801802u, 0);
+            advance_by(100000);
         },
         ::testing::ExitedWithCode(2), f.message);
 }
@@ -242,7 +288,6 @@ TEST_F(Source, ResponsesWaitTwoThousandCyclesAfterAFullAcknowledge) {
     d.run(4000);                      // nothing: the first response is still unacknowledged
     d.ack();
     EXPECT_EQ(g_cd.src_resp_at, psx_cycle_count + 2000);
-    // A command written now is not clocked before the gate opens either.
     const Event second = next();
     EXPECT_EQ(second.cycle, e + 4000 + 2000);
     EXPECT_EQ(second.type, 2);
@@ -291,16 +336,6 @@ TEST_F(Source, InitWithoutTheDriveModelResetsTheDrive) {
     EXPECT_EQ(g_cd.paused, 1);
     EXPECT_EQ(g_cd.setloc_lba, 0);
     EXPECT_EQ(cdrom::head_lba(), 0);
-    // Anything but get status and Init while a reset runs is not qualified.
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            d.command(0x0A);
-            next();
-            d.command(0x19, {0x20});
-            d.run(100000);
-        },
-        ::testing::ExitedWithCode(2), "\\[CDROM\\] Source command during drive reset is unqualified");
 }
 
 // Init of the drive model: answer, reset time from the draws in their
