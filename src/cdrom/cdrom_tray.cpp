@@ -25,8 +25,7 @@ void stop_head_ticks() {
 
 // What every lid opening does to a running drive.
 void stop_drive_for_lid() {
-    silent_read_note(false);
-    stop_read_stream();
+    stop_read_stream();  // with its silent-start statistics
     drop_owed_int1();
     stop_cdda_playback();
     xa_reset();
