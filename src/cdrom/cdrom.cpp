@@ -86,9 +86,23 @@ void write_request(uint8_t value) {
         }
         return;
     }
-    // Source FIFO: refills belong to the source DMA model, which is refused
-    // at init until it exists; skipping and emptying are plain.
-    if (value & 0x80) return;
+    if (value & 0x80) {
+        if (g_cd.src_fifo_pos < g_cd.src_fifo_size) return;
+        if (g_cd.src_staged_len > 0) {
+            std::memcpy(s_source_fifo, g_cd.src_staged, static_cast<size_t>(g_cd.src_staged_len));
+            g_cd.src_fifo_size = g_cd.src_staged_len;
+            g_cd.src_staged_len = 0;
+            SectorRingSlot& slot = s_sector_ring[g_cd.ring_write & (kRingSlots - 1)];
+            slot.loaded = slot.size;
+        } else {
+            // Nothing staged: the drive hands out its stale buffer and zeros.
+            std::memcpy(s_source_fifo, g_cd.src_staged, kRawSize);
+            std::memset(s_source_fifo + kRawSize, 0, sizeof s_source_fifo - kRawSize);
+            g_cd.src_fifo_size = static_cast<int32_t>(sizeof s_source_fifo);
+        }
+        g_cd.src_fifo_pos = 0;
+        return;
+    }
     if (value & 0x40) {
         const int32_t left = g_cd.src_fifo_size - g_cd.src_fifo_pos;
         g_cd.src_fifo_pos += left < 4 ? (left > 0 ? left : 0) : 4;
@@ -97,6 +111,8 @@ void write_request(uint8_t value) {
         g_cd.src_fifo_size = 0;
     }
 }
+
+}  // namespace
 
 void run_queued() {
     const int n = g_cd.queued_param_count < kFifo ? g_cd.queued_param_count : kFifo;
@@ -109,10 +125,19 @@ void run_queued() {
     exec_command(cmd);
 }
 
+void source_dma_stage(const uint8_t* data, int32_t len) {
+    const int32_t n = len < 0 ? 0 : len > kRawSize ? kRawSize : len;
+    std::memcpy(g_cd.src_staged, data, static_cast<size_t>(n));
+    g_cd.src_staged_len = n;
+}
+
+namespace {
+
 void write_command(uint8_t value) {
-    // With the source clock the tape times every command; that model is
-    // refused at init until it exists, so it never gets here.
-    if (g_cd.source_clock) return;
+    if (g_cd.source_clock) {
+        source_command_write(value);
+        return;
+    }
     if (g_cd.irq_flags == 0) {
         exec_command(value);
         return;
@@ -124,7 +149,7 @@ void write_command(uint8_t value) {
     g_cd.cmd_busy = 1;
     g_cd.param_count = 0;
     trace_command(value, g_cd.queued_params, n, 'Q');
-    bisect_log("QUEUE", value);
+    bisect_log("QUEUE", value, g_cd.queued_params, n);
 }
 
 void acknowledge(uint8_t value) {
@@ -139,7 +164,10 @@ void acknowledge(uint8_t value) {
     if (value & 0x40) g_cd.param_count = 0;
     if (g_cd.int1_pending && g_cd.int1_retry_at == 0) g_cd.int1_retry_at = now() + kInt1Retry;
     process_pending();
-    if (g_cd.cmd_busy && g_cd.irq_flags == 0 && !g_cd.source_clock) run_queued();
+    if (g_cd.source_clock)
+        source_clock_commands();
+    else if (g_cd.cmd_busy && g_cd.irq_flags == 0)
+        run_queued();
 }
 
 uint32_t dma_read_internal(int pad) {
@@ -147,6 +175,7 @@ uint32_t dma_read_internal(int pad) {
     if (g_cd.source_dma) {
         for (int i = 0; i < 4 && g_cd.src_fifo_pos < g_cd.src_fifo_size; i++)
             word |= uint32_t{s_source_fifo[g_cd.src_fifo_pos++]} << (8 * i);
+        trace_dma_word(word);
         return word;
     }
     if (!(g_cd.request & 0x80)) return 0;
@@ -194,6 +223,7 @@ void set_irq(uint8_t type) {
     if (g_cd.source_clock) g_cd.src_resp_at = 0;
     const uint64_t t = now();
     g_cd.irq_not_before = (type == 1 || g_cd.source_clock) ? t : t + kIrqDelay;
+    s_timing_irq_seq = kNoRecord;  // a data path names its record after this
     trace_irq(type, 0);
     event_ring_record_aux(PSX_EV_DEQ, 19, type);
 }
@@ -214,6 +244,8 @@ void present_cdrom_irq() {
     g_cd.irq_presented = 1;
     g_cd.irq_presented_seq = g_cd.irq_seq;
     event_ring_record(PSX_EV_ISTAT_RAISE, 2);
+    trace_cdrom('F', 0, g_cd.irq_flags, 1);
+    if (g_cd.irq_flags == 1) timing_exposed();
 }
 
 void load_data_fifo(int force) {
@@ -230,16 +262,27 @@ void load_data_fifo(int force) {
 
 void process_pending() {
     if (!g_cd.pending_active || now() < g_cd.pending_at) return;
+    if (g_cd.drive_model) {
+        if (g_cd.pending_cmd == 0x0A && g_cd.src_reset_at) {
+            const uint64_t soon = now() + 256;
+            g_cd.pending_at = soon > g_cd.src_reset_at ? soon : g_cd.src_reset_at;
+            return;
+        }
+        source_drive_complete_explicit_seek();
+        source_drive_head_update();
+    }
     if (g_cd.irq_flags) return;
     if (g_cd.source_clock && now() < g_cd.src_resp_at) return;
     const uint8_t cmd = g_cd.pending_cmd;
+    const uint64_t due = g_cd.pending_at;
     g_cd.pending_active = 0;
     g_cd.pending_at = 0;
     g_cd.response_len = 0;
     g_cd.response_pos = 0;
     build_second_response(cmd);
+    if (cmd == 0x15 && g_cd.drive_model) source_drive_seekl_done(due);
     fire_cdrom_irq();
-    bisect_log("DONE", cmd);
+    bisect_log("DONE", cmd, nullptr, 0);
 }
 
 }  // namespace cdrom
@@ -293,7 +336,10 @@ void cdrom_write(uint32_t addr, uint32_t value) {
         break;
     case 2:
         if (ix == 0) {
-            if (g_cd.param_count < kFifo) g_cd.params[g_cd.param_count++] = v;
+            if (g_cd.source_clock)
+                source_param_write(v);
+            else if (g_cd.param_count < kFifo)
+                g_cd.params[g_cd.param_count++] = v;
         } else if (ix == 1) {
             g_cd.irq_enable = v & 0x1F;
         } else {
@@ -324,6 +370,8 @@ uint32_t cdrom_cycles_to_irq(uint32_t irq_mask) {
         take(g_cd.src_resp_at == 0 ? 0 : until(g_cd.src_resp_at, t));
     if (g_cd.source_cdda_model && g_cd.cdda_playing)
         take(g_cd.cdda_countdown > 0 ? static_cast<uint32_t>(g_cd.cdda_countdown) : 0);
+    if (g_cd.source_cdda_model && g_cd.source_cdda.response_len > 0 && g_cd.irq_flags == 0)
+        take(until(g_cd.src_resp_at, t));
     if (g_cd.source_clock) {
         if (g_cd.cmd_busy && g_cd.irq_flags == 0)
             take(until(g_cd.src_resp_at > g_cd.src_cmd_at ? g_cd.src_resp_at : g_cd.src_cmd_at, t));
@@ -348,6 +396,8 @@ uint32_t cdrom_cycles_to_irq(uint32_t irq_mask) {
 void cdrom_advance(uint32_t cycles) {
     tray_lid_notice();
     tray_advance();
+    if (g_cd.source_clock) source_reset_advance();
+    if (g_cd.source_cdda_model) source_cdda_present();
     process_pending();
     if (!g_cd.source_clock && g_cd.cmd_busy && g_cd.irq_flags == 0) run_queued();
     owed_int1_advance();
@@ -358,6 +408,7 @@ void cdrom_advance(uint32_t cycles) {
         answer({g_cd.status}, 4);
     }
     tray_advance();
+    if (g_cd.source_clock) source_clock_commands();
     present_cdrom_irq();
 }
 

@@ -68,6 +68,7 @@ void play_one_sector() {
     if (g_cd.muted) std::memset(s_cdda_frames, 0, sizeof s_cdda_frames);
     apply_cd_volume(s_cdda_frames, kCddaFrames);
     spu_cd_audio_push(s_cdda_frames, kCddaFrames);
+    trace_cdrom('d', 0, g_cd.cdda_lba, static_cast<uint8_t>(g_cd.cdda_track));
     g_cd.cdda_sectors++;
     g_cd.cdda_lba++;
     g_cd.cdda_countdown += kCddaPeriod;
@@ -123,6 +124,10 @@ void stop_cdda_playback() {
     g_cd.cdda_track = 0;
     g_cd.cdda_end_pending = 0;
     g_cd.status &= 0x7F;
+    if (g_cd.source_clock) {
+        source_cdda_reset();
+        g_cd.paused = 1;
+    }
 }
 
 void deliver_cdda_data_end() {
@@ -133,7 +138,9 @@ void deliver_cdda_data_end() {
 }
 
 void cdda_advance(uint32_t cycles) {
-    if (g_cd.cdda_playing && has_disc()) {
+    if (g_cd.source_cdda_model) {
+        source_cdda_advance(cycles);
+    } else if (g_cd.cdda_playing && has_disc()) {
         const int64_t left = int64_t{g_cd.cdda_countdown} - cycles;
         g_cd.cdda_countdown = static_cast<int32_t>(left < INT32_MIN ? INT32_MIN : left);
         for (int n = 0; n < kMaxSectorsPerAdvance && g_cd.cdda_playing && g_cd.cdda_countdown <= 0; n++)

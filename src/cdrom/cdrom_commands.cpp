@@ -87,11 +87,16 @@ void cmd_setloc() {
     g_cd.setloc_pending = 1;
     const int64_t dist = g_cd.setloc_lba - old;
     if (dist > 16 || dist < -16) g_cd.long_seek = 1;
+    warm_route_on_setloc(g_cd.setloc_lba);
     ok();
 }
 
 void cmd_play() {
     header_fe_to_ff();
+    if (g_cd.source_cdda_model) {
+        source_cdda_play_command();
+        return;
+    }
     if (!has_disc()) {
         invalid();
         return;
@@ -134,7 +139,10 @@ void cmd_motor_on() {
         return;
     }
     ok();
-    schedule_second(0x07, motor_delay());
+    const int64_t d = g_cd.source_cdda_model ? source_cdda_motor_on() : motor_delay();
+    schedule_second(0x07, d);
+    g_cd.motor_count++;
+    g_cd.motor_cycles += static_cast<uint64_t>(d);
 }
 
 void cmd_stop() {
@@ -143,16 +151,35 @@ void cmd_stop() {
         return;
     }
     g_cd.paused = 0;
+    if (g_cd.model_2_7 && g_cd.head_tracking) {
+        source_drive_head_update();
+        g_cd.head_tick_at = kHeadStopped;
+    }
+    const uint8_t before = g_cd.status;
     stop_read_stream();
     stop_cdda_playback();
     xa_reset();
     spu_cd_audio_reset();
     g_cd.status &= 0x1F;
-    ok();
-    schedule_second(0x08, motor_delay());
+    int64_t d;
+    if (g_cd.source_cdda_model) {
+        d = (before & 0x02) ? 33868 : 5000;
+        g_cd.status &= static_cast<uint8_t>(~0x02);
+        answer({before}, 3);
+    } else {
+        d = motor_delay();
+        ok();
+    }
+    schedule_second(0x08, d);
+    g_cd.stop_count++;
+    g_cd.stop_cycles += static_cast<uint64_t>(d);
 }
 
 void cmd_pause() {
+    if (g_cd.source_clock) {
+        source_pause_command();
+        return;
+    }
     const bool models = timing_models() || g_cd.source_cdda_model;
     const int32_t d = models ? source_pause_complete_delay_cycles() : pause_complete_delay_cycles();
     g_cd.paused = 1;
@@ -170,6 +197,13 @@ void cmd_pause() {
 }
 
 void cmd_init() {
+    if (g_cd.source_clock) {
+        if (g_cd.drive_model)
+            source_drive_init_command();
+        else
+            source_init_command();
+        return;
+    }
     g_cd.paused = has_disc() ? 1 : 0;
     stop_read_stream();
     stop_cdda_playback();
@@ -335,6 +369,11 @@ void xa_reset() {
 }
 
 void exec_command(uint8_t cmd) {
+    if (g_cd.drive_model) {
+        source_drive_complete_explicit_seek();
+        source_drive_head_update();
+    }
+    if (cmd == 0x03) play_probe_clear();
     event_ring_record_aux(PSX_EV_ENQ, 17, cmd);
     if (g_cd.pending_active) {
         trace_pending_cancelled(g_cd.pending_cmd);
@@ -408,7 +447,7 @@ void exec_command(uint8_t cmd) {
     g_cd.param_count = 0;
     fire_cdrom_irq();
     trace_command(cmd, kept, nparams, 'C');
-    bisect_log("ISSUE", cmd);
+    bisect_log("ISSUE", cmd, kept, nparams);
 }
 
 void build_second_response(uint8_t cmd) {
@@ -437,6 +476,8 @@ void build_second_response(uint8_t cmd) {
         g_cd.header_state = g_cd.source_clock ? 0xFF : 0xFE;
         g_cd.long_seek = 0;
         if (!g_cd.drive_model) g_cd.setloc_pending = 0;
+        if (cmd == 0x16 && g_cd.source_cdda_model)
+            source_cdda_find_subq(g_cd.setloc_lba < 0 ? 0 : g_cd.setloc_lba, 16, false);
         answer({g_cd.status}, 2);
         break;
     case 0x1A:

@@ -17,10 +17,14 @@ constexpr int kUser = 2048;
 
 bool consumer_behind() { return g_cd.int1_pending || (g_cd.irq_flags && !dma_channel_active()); }
 
+// The timing record of the sector being delivered.
+uint64_t s_due_seq = kNoRecord;
+
 void signal_data_ready() {
     const uint8_t st = g_cd.status;
     set_response(&st, 1);
     set_irq(1);
+    timing_armed(s_due_seq);
     fire_cdrom_irq();
     g_cd.dataready_fires++;
 }
@@ -83,17 +87,27 @@ int read_sector_at_with_raw(int minute, int second, int frame, const uint8_t* ra
     const bool passes = !filtered || (sub[0] == g_cd.filter_file && sub[1] == g_cd.filter_channel);
 
     bool data = true;
+    uint8_t skip = 0, xa_played = 0;
     if (xa_audio && (g_cd.mode & 0x40) && !g_cd.muted) {
         if (!passes) {
             g_cd.xa_skipped++;
+            skip = 1;
+            trace_cdrom('a', 0, sub[3] | sub[0] << 16 | sub[1] << 8, 1);
         } else if (!xa_coding_supported(sub[3])) {
             g_cd.xa_unsupported++;
+            skip = 2;
+            trace_cdrom('X', 0, sub[3] | sub[0] << 16 | sub[1] << 8, 1);
         } else {
-            xa_play_sector(sec);
+            const int frames = xa_play_sector(sec);
             data = false;
+            xa_played = 1;
+            trace_cdrom('A', 0, sub[0] << 24 | sub[1] << 16 | sub[3] << 8 | (frames / 32), 1);
         }
     }
-    if (xa_audio && filtered) data = false;
+    if (xa_audio && filtered) {
+        data = false;
+        if (!skip && !xa_played) skip = 1;
+    }
 
     if (!g_cd.drive_model && !g_cd.xa_eof_model && (sub[2] & 0x84) == 0x84 && passes) {
         g_cd.xa_eof_pending = 1;
@@ -128,6 +142,8 @@ int read_sector_at_with_raw(int minute, int second, int frame, const uint8_t* ra
         slot.loaded = 0;
         g_cd.ring_write = slot_ix;
         std::memcpy(s_last_sector_buffer, slot.data, kRawSize);
+        if (g_cd.source_dma) source_dma_stage(slot.data, len);
+        burst_note_sector();
     }
 
     g_cd.delivered_lba = lba;
@@ -138,6 +154,12 @@ int read_sector_at_with_raw(int minute, int second, int frame, const uint8_t* ra
     g_cd.header_state = header ? 1 : 0;
     g_cd.header_mode = mode_byte;
     std::memcpy(g_cd.last_subheader, sub, 4);
+    sector_history_note(lba, len, g_cd.mode, header ? 1 : 0, header ? sec : nullptr, s_last_sector_buffer,
+                        data ? 1 : 0, xa_played, skip);
+    if (data)
+        trace_cdrom('S', 0, lba, 1);
+    else
+        trace_cdrom('s', 0, sub[0] << 24 | sub[1] << 16 | sub[2] << 8 | sub[3], 1);
     return data ? 1 : 0;
 }
 
@@ -151,6 +173,7 @@ void deliver_read_sector_with_raw(const uint8_t* raw) {
         return;
     }
     if (!data) return;
+    timing_mark(s_due_seq, kTimingData);
     g_cd.ring_read = g_cd.ring_write;
     load_data_fifo(0);  // only when drained and bit 7 of the request is set
     signal_data_ready();
@@ -159,7 +182,11 @@ void deliver_read_sector_with_raw(const uint8_t* raw) {
 void read_stream_advance(uint32_t cycles) {
     if (!g_cd.reading) return;
     const bool behind = consumer_behind();
-    if (g_cd.warm_active && behind) return;
+    if (g_cd.warm_active && behind) {
+        g_cd.warm_consumer_waits++;
+        g_cd.warm_consumer_wait_cycles += cycles;
+        return;
+    }
     if (!g_cd.xa_streaming && !(g_cd.mode & 0x68) && g_cd.speed != 1 && behind) {
         const int32_t native = double_speed() ? kSectorDouble : kSectorSingle;
         if (g_cd.hold_cycles < native) {
@@ -176,11 +203,13 @@ void read_stream_advance(uint32_t cycles) {
     g_cd.status = static_cast<uint8_t>((g_cd.status & 0x9F) | 0x20);
     g_cd.paused = 0;
     const uint64_t t = now();
+    s_due_seq = cd_timing_begin_sector(head_lba(), g_cd.next_sector_at);
     if (g_cd.irq_flags && dma_channel_active() && !g_cd.source_clock) {
         // DMA is draining the FIFO: the sector is taken without an interrupt.
         const int data = read_sector_at_with_raw(g_cd.cur_min, g_cd.cur_sec, g_cd.cur_frame, nullptr);
         advance_msf();
         if (data) {
+            timing_mark(s_due_seq, kTimingData | kTimingDma);
             g_cd.ring_read = g_cd.ring_write;
             load_data_fifo(0);
         }
@@ -188,7 +217,13 @@ void read_stream_advance(uint32_t cycles) {
         const int data = read_sector_at_with_raw(g_cd.cur_min, g_cd.cur_sec, g_cd.cur_frame, nullptr);
         advance_msf();
         if (data) {
-            if (g_cd.int1_pending) g_cd.int1_lost++;
+            timing_mark(s_due_seq, kTimingData | kTimingPended);
+            if (g_cd.int1_pending) {
+                g_cd.int1_lost++;
+                trace_cdrom('P', 0, g_cd.delivered_lba, 1);
+                timing_mark(s_timing_owed_seq, kTimingLost);
+            }
+            s_timing_owed_seq = s_due_seq;
             g_cd.int1_pending = 1;
             g_cd.int1_status = g_cd.status;
             g_cd.int1_slot = g_cd.ring_write;
@@ -196,6 +231,7 @@ void read_stream_advance(uint32_t cycles) {
             if (g_cd.source_clock && !g_cd.irq_flags) g_cd.int1_retry_at = g_cd.src_resp_at;
         }
     } else {
+        if (!data_fifo_drained()) trace_cdrom('O', 0, g_cd.data_fifo_pos, 1);
         deliver_read_sector_with_raw(nullptr);
     }
     if (!g_cd.reading) return;  // ended by an XA end of file with auto pause
@@ -224,6 +260,7 @@ void owed_int1_advance() {
     drop_owed_int1();
     set_response(&st, 1);
     set_irq(1);
+    timing_armed(s_timing_owed_seq);
     fire_cdrom_irq();
     g_cd.dataready_fires++;
 }
@@ -285,6 +322,9 @@ int cdrom_resident_complete_read(uint32_t lba, uint32_t count, const uint8_t* ex
     std::memcpy(g_cd.last_subheader, raw + 16, 4);
     set_head_lba(static_cast<int32_t>(lba + count));
     g_cd.setloc_pending = 0;
+    record_sector_history(static_cast<int32_t>(last), len, g_cd.mode, 1, slot.data,
+                          uint32_t{raw[12]} | uint32_t{raw[13]} << 8 | uint32_t{raw[14]} << 16 | uint32_t{raw[15]} << 24);
+    trace_cdrom('H', static_cast<int32_t>(lba), static_cast<int32_t>(count), 1);
     return 1;
 }
 
@@ -306,6 +346,8 @@ int cdrom_resident_feed_sector(uint32_t lba, const uint8_t* data) {
     if (raw[12] != to_bcd(static_cast<int>(a / 4500)) || raw[13] != to_bcd(static_cast<int>(a / 75 % 60)) ||
         raw[14] != to_bcd(static_cast<int>(a % 75)))
         return 0;
+    trace_cdrom('H', static_cast<int32_t>(lba), 1, 1);
+    s_due_seq = cd_timing_begin_sector(static_cast<int32_t>(lba), 0);
     deliver_read_sector_with_raw(raw);
     g_cd.hold_cycles = 0;
     g_cd.read_countdown = sector_delay_cycles();

@@ -411,9 +411,9 @@ bool source_snapshot_parse(const uint8_t* data, size_t length, Staged& s) {
         const int32_t count = in.i32(), pos = in.i32(), draws = in.i32();
         c.src_write_phase = in.i32();
         c.src_params_left = in.i32();
-        if (count < 0 || count > clock_tape_word_count() || pos < 0 || pos > count || draws < 0 ||
+        if (count < 0 || count > static_cast<int32_t>(s_tape.words.size()) || pos < 0 || pos > count || draws < 0 ||
             draws > pos || !in_range(c.src_write_phase, -1, 1) || !in_range(c.src_params_left, 0, kFifo) ||
-            !cd_tape_identity_matches(digest, count, pos))
+            !cd_tape_identity_matches(&s_tape, digest, count, pos))
             return false;
         c.tape_pos = pos;
         c.tape_draws = static_cast<uint32_t>(draws);

@@ -4,6 +4,9 @@
 #include <stdint.h>
 
 #include <initializer_list>
+#include <vector>
+
+#include "cdrom/cdrom_debug.h"
 
 namespace cdrom {
 
@@ -170,15 +173,30 @@ struct CdromState {
     // VBlanks left in which a savestate load caps the drive's delays.
     int32_t boost_vblanks = 0;
 
-    // Load acceleration.
+    // Load acceleration; the routes themselves are `s_warm_routes`.
     int32_t speed = 1;
     int32_t game_speed = 1;
     int32_t instant_rate = 32;
     int32_t hold_cycles = 0;
     uint8_t warm_active = 0;
+    uint8_t warm_enabled = 0;
+    uint8_t warm_configured = 0;
+    uint8_t warm_armed = 0;
+    int32_t warm_route_count = 0;
+    int32_t warm_arm_lba = -1;
+    int32_t warm_route = -1;
+    int32_t warm_last_lba = -1;
+    int32_t warm_next = 0;
+    uint64_t warm_matches = 0, warm_mismatches = 0, warm_sectors = 0;
+    uint64_t warm_consumer_waits = 0, warm_consumer_wait_cycles = 0;
 
-    // Statistics.
+    // Statistics. Read starts and silent starts cover the whole run.
     uint64_t read_starts = 0;
+    int32_t silent_starts = 0, silent_run = 0, silent_run_max = 0;
+    int64_t silent_probe = -1;
+    uint64_t read_start_count = 0, read_start_cycles = 0;
+    uint64_t motor_count = 0, motor_cycles = 0;
+    uint64_t stop_count = 0, stop_cycles = 0;
     uint64_t seek_count = 0, seek_cycles = 0;
     uint64_t pause_count = 0, pause_cycles = 0;
     uint64_t int1_lost = 0, int1_pended = 0, dataready_fires = 0;
@@ -245,6 +263,8 @@ int32_t sector_delay_cycles();
 // a pending Setloc target.
 void read_start_reset();
 void start_read_stream(uint8_t cmd);
+// The optional PSX_RB_CD_BISECT line of a read start.
+void bisect_read_arm(uint8_t cmd);
 void stop_read_stream();
 int read_continues_current_stream();
 int reject_audio_disc_data_read();
@@ -298,20 +318,87 @@ void tray_offer_lid_int5();
 // Opens the lid for two seconds: the drive stops and owes the lid interrupt.
 void begin_tray_open_cycle();
 
-// Source clock (cdrom_source_clock_standin.cpp until built).
-int clock_tape_load(const char* path);
-int clock_tape_extend(const char* path);
-// Words of the loaded tape, and whether it is the tape a snapshot saw.
-int32_t clock_tape_word_count();
-int cd_tape_identity_matches(const uint8_t digest[32], int32_t count, int32_t pos);
+// Clock tape (cdrom_clock_tape.cpp). The words live outside `CdromState`,
+// which is copied whole by snapshots; the position and draws live in it.
+struct ClockTape {
+    std::vector<uint32_t> words;
+    uint8_t digest[32] = {};
+};
+extern ClockTape s_tape;
+enum class TapeDraw { Command, SeekJitter, PauseJitter, InitFloor };
+// 1 when the file is a valid tape (its words then replace the old ones).
+int cd_tape_load(ClockTape* tape, const char* path);
+// Whether the first `count` words of `tape` have the identity `digest`.
+int cd_tape_identity_matches(const ClockTape* tape, const uint8_t digest[32], int32_t count, int32_t pos);
+// The next accepted word of a draw; an exhausted tape ends the process.
+uint32_t tape_draw(TapeDraw kind);
 
-// Diagnostics (cdrom_trace_standin.cpp until built).
+// Reference drive model and command clocking (cdrom_source_drive.cpp).
+constexpr uint64_t kHeadStopped = ~uint64_t{0};
+inline int32_t head_period() { return double_speed() ? kSectorDouble : kSectorSingle; }
+void source_command_write(uint8_t value);
+void source_param_write(uint8_t value);
+// Runs the queued command when its clock steps are done.
+void source_clock_commands();
+void source_init_command();
+void source_drive_init_command();
+// Completion of a drive reset once `src_reset_at` is reached.
+void source_reset_advance();
+void source_drive_head_update();
+int32_t source_drive_last_decoded();
+void source_drive_complete_explicit_seek();
+// SeekL's second response starts the head reading at the target.
+void source_drive_seekl_done(uint64_t due);
+void source_pause_command();
+// The queued command of the register file (cdrom.cpp).
+void run_queued();
+
+// Source CD-DA model (cdrom_source_cdda.cpp).
+void source_cdda_reset();
+void source_cdda_play_command();
+void source_cdda_advance(uint32_t cycles);
+// Motor on under the model: the motor runs at once; the second response's delay.
+int64_t source_cdda_motor_on();
+void source_cdda_present();
+// Refreshes `last_subq` from the nearest position Q of the `span` sectors
+// before (or, with `forward`, from) `lba`.
+void source_cdda_find_subq(int32_t lba, int span, bool forward);
+
+// Source DMA FIFO (cdrom.cpp).
+void source_dma_stage(const uint8_t* data, int32_t len);
+
+// Load acceleration (cdrom_speed.cpp).
+void warm_route_on_setloc(int32_t lba);
+void warm_route_disarm();
+int32_t warm_route_rate();
+void burst_note_sector();
+// Silent-start statistics at a read start (`start`) or a stop.
+void silent_read_note(bool start);
+
+// Diagnostics (cdrom_trace.cpp).
+void trace_cdrom(char kind, int32_t address, int32_t value, uint8_t width);
 void trace_access(uint32_t address, uint8_t value, int write);
 void trace_irq(uint8_t type, int masked);
 void trace_command(uint8_t cmd, const uint8_t* params, int count, char kind);
 void trace_pending_cancelled(uint8_t cmd);
-void bisect_log(const char* what, uint8_t cmd);
+void bisect_log(const char* what, uint8_t cmd, const uint8_t* params, int count);
 void trace_dma_word(uint32_t word);
 void trace_clear();
+void play_probe_clear();
+void play_probe_record(const CdromPlayProbe& probe);
+void sector_history_note(int32_t lba, int32_t size, uint8_t mode, uint8_t have_raw, const uint8_t* raw2352,
+                         const uint8_t* bytes, uint8_t delivered_data, uint8_t xa_audio, uint8_t skip);
+void sector_history_clear();
+// Timing records: a sector due opens one; the data path, the interrupt
+// setting and its raising mark it.
+constexpr uint64_t kNoRecord = ~uint64_t{0};
+constexpr uint8_t kTimingData = 1, kTimingDma = 2, kTimingPended = 4, kTimingLost = 8;
+uint64_t cd_timing_begin_sector(int32_t lba, uint64_t due);
+void timing_mark(uint64_t seq, uint8_t flags);
+void timing_armed(uint64_t seq);
+void timing_exposed();
+void timing_stream_start();
+extern uint64_t s_timing_irq_seq;   // the record of the INT1 being set
+extern uint64_t s_timing_owed_seq;  // the record of the owed INT1
 
 }  // namespace cdrom

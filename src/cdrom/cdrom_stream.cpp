@@ -12,8 +12,6 @@
 
 namespace cdrom {
 
-namespace {
-
 // The read-start line for bisecting CD timing; the switch is read once.
 void bisect_read_arm(uint8_t cmd) {
     static const bool on = [] {
@@ -32,8 +30,6 @@ void bisect_read_arm(uint8_t cmd) {
                  nb > t ? static_cast<int>(nb - t > 0x7FFFFFFF ? 0x7FFFFFFF : nb - t) : 0);
 }
 
-}  // namespace
-
 int32_t speed_scaled(int32_t cycles) {
     int32_t v;
     if (g_cd.speed == 0)
@@ -50,6 +46,10 @@ int32_t speed_scaled(int32_t cycles) {
 int32_t sector_delay_cycles() {
     const int32_t p = double_speed() ? kSectorDouble : kSectorSingle;
     if (g_cd.xa_streaming || (g_cd.mode & 0x48)) return p;
+    if (g_cd.warm_active) {
+        const int32_t v = 564480 / warm_route_rate();
+        return v < 500 ? 500 : v;
+    }
     return speed_scaled(p);
 }
 
@@ -69,6 +69,7 @@ void clear_sector_buffer() {
     g_cd.ring_read = 0;
     g_cd.ring_write = 0;
     g_cd.request &= 0x7F;
+    g_cd.src_staged_len = 0;
 }
 
 void read_start_reset() {
@@ -88,7 +89,7 @@ void read_start_reset() {
 void start_read_stream(uint8_t cmd) {
     const int32_t k = implicit_read_seek_cycles();
     g_cd.header_state = 0xFF;
-    g_cd.read_starts++;
+    silent_read_note(true);
     g_cd.read_delivered = 0;
     read_start_reset();
     g_cd.read_command = cmd;
@@ -100,11 +101,15 @@ void start_read_stream(uint8_t cmd) {
     g_cd.reading = 1;
     g_cd.paused = 0;
     g_cd.status = static_cast<uint8_t>((g_cd.status & 0x1F) | (k ? 0x42 : 0x22));
+    g_cd.read_start_count++;
+    g_cd.read_start_cycles += static_cast<uint64_t>(total);
+    timing_stream_start();
     event_ring_record_aux(PSX_EV_ENQ, 18, static_cast<uint32_t>(total));
     bisect_read_arm(cmd);
 }
 
 void stop_read_stream() {
+    silent_read_note(false);
     g_cd.reading = 0;
     g_cd.read_countdown = 0;
     g_cd.read_delivered = 0;

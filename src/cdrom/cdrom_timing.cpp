@@ -89,13 +89,16 @@ int32_t implicit_read_seek_cycles() {
                                          : (head_lba() > 0 ? head_lba() : 0);
     const bool motor_off = !(g_cd.status & 0x02);
     int64_t origin = head_lba() > 0 ? head_lba() : 0;
-    if (g_cd.drive_model && g_cd.head_tracking)
+    if (g_cd.drive_model && g_cd.head_tracking) {
+        source_drive_head_update();
         origin = g_cd.head_lba;
-    else if (g_cd.reading)
+    } else if (g_cd.reading) {
         origin = head_lba() + 2;
+    }
     if (motor_off) origin = 0;
     int64_t t = seek_formula(static_cast<int32_t>(abs64(target - origin)), motor_off, g_cd.paused != 0);
     g_cd.head_tracking = 0;
+    t += tape_draw(TapeDraw::SeekJitter);
     return clamp_delay(t);
 }
 
@@ -103,6 +106,9 @@ void source_start_read_stream(uint8_t cmd) {
     g_cd.header_state = 0xFF;
     const int32_t target = g_cd.setloc_pending ? g_cd.setloc_lba : head_lba();
     const int32_t k = implicit_read_seek_cycles();
+    g_cd.source_cdda.response_len = 0;
+    g_cd.source_cdda.irq_type = 0;
+    g_cd.source_cdda.first = 0;
     read_start_reset();
     if (g_cd.source_clock) {
         set_head_lba(target);
@@ -116,12 +122,16 @@ void source_start_read_stream(uint8_t cmd) {
     const int32_t total = clamp_delay(int64_t{f} + k);
     g_cd.read_countdown = total;
     g_cd.next_sector_at = now() + static_cast<uint64_t>(total);
-    g_cd.read_starts++;
+    g_cd.read_start_count++;
+    g_cd.read_start_cycles += static_cast<uint64_t>(total);
+    silent_read_note(true);
+    timing_stream_start();
     g_cd.read_delivered = 0;
     g_cd.reading = 1;
     g_cd.paused = 0;
     g_cd.status = static_cast<uint8_t>((g_cd.status & 0x1D) | (k ? 0x42 : 0x22));
     event_ring_record_aux(PSX_EV_ENQ, 18, static_cast<uint32_t>(total));
+    bisect_read_arm(cmd);
 }
 
 int32_t pause_complete_delay_cycles() {
@@ -132,12 +142,18 @@ int32_t pause_complete_delay_cycles() {
 
 int32_t source_pause_complete_delay_cycles() {
     const bool source_cdda = g_cd.source_cdda_model && g_cd.cdda_playing;
-    const bool idle_spin = g_cd.drive_model && !g_cd.reading && !source_cdda &&
-                           (g_cd.status & 0x02) && !g_cd.paused;
+    const bool idle_spin = g_cd.drive_model && !g_cd.reading && !source_cdda && (g_cd.status & 0x02) && !g_cd.paused;
     if (!g_cd.reading && !source_cdda && !idle_spin && !(g_cd.status & 0xA0)) return 5000;
     int64_t c = (g_cd.reading || idle_spin) ? head_lba() : g_cd.delivered_lba;
     if (idle_spin && g_cd.head_tracking) {
+        source_drive_head_update();
         c = g_cd.head_lba - (g_cd.head_reading ? 2 : 0);
+        set_head_lba(static_cast<int32_t>(c));
+    }
+    if (source_cdda) {
+        const int32_t back = g_cd.source_cdda.sectors < 4 ? g_cd.source_cdda.sectors : 4;
+        c = int64_t{g_cd.cdda_lba} - back;
+        g_cd.cdda_lba = static_cast<int32_t>(c);
         set_head_lba(static_cast<int32_t>(c));
     }
     if (g_cd.reading && g_cd.source_clock) {
@@ -147,9 +163,11 @@ int32_t source_pause_complete_delay_cycles() {
     if (g_cd.drive_model) {
         g_cd.head_tracking = 1;
         g_cd.head_lba = g_cd.head_target = static_cast<int32_t>(c);
-        g_cd.head_tick_at = now() + static_cast<uint64_t>(double_speed() ? kSectorDouble : kSectorSingle);
+        g_cd.head_tick_at = now() + static_cast<uint64_t>(head_period());
     }
-    return pause_cost(g_cd.drive_model ? c : (c < 0 ? 0 : c));
+    int64_t d = pause_cost(g_cd.drive_model ? c : (c < 0 ? 0 : c));
+    if (g_cd.source_clock && g_cd.drive_model) d += tape_draw(TapeDraw::PauseJitter);
+    return clamp_delay(d);
 }
 
 void explicit_seek(uint8_t cmd) {
@@ -160,17 +178,21 @@ void explicit_seek(uint8_t cmd) {
     g_cd.stream_generation++;
     const int64_t target = g_cd.setloc_lba < 0 ? 0 : g_cd.setloc_lba;
     int64_t origin = head_lba() < 0 ? 0 : head_lba();
-    if (g_cd.reading)
+    if (g_cd.reading) {
         origin += 2;
-    else if (g_cd.drive_model && g_cd.head_tracking)
+    } else if (g_cd.drive_model && g_cd.head_tracking) {
+        source_drive_head_update();
         origin = g_cd.head_lba;
+    }
     g_cd.head_tracking = 0;
     const bool motor_off = !(g_cd.status & 0x02);
     const int64_t d = motor_off ? target : abs64(target - origin);
     int64_t t = seek_formula(static_cast<int32_t>(d), motor_off, g_cd.paused != 0);
     if (cmd == 0x15) t += (g_cd.drive_model ? 2 : 1) * int64_t{double_speed() ? kSectorDouble : kSectorSingle};
+    if (g_cd.source_clock) t += tape_draw(TapeDraw::SeekJitter);
     answer({g_cd.status}, 3);
     stop_read_stream();
+    if (g_cd.source_clock) source_cdda_reset();
     xa_reset();
     spu_cd_audio_reset();
     stop_cdda_playback();
@@ -189,7 +211,10 @@ void toc_seek() {
     if (g_cd.header_state == 0xFE) g_cd.header_state = 0xFF;
     int64_t origin = g_cd.delivered_lba;
     if (g_cd.source_clock && !g_cd.reading && g_cd.paused) origin = head_lba();
-    if (g_cd.drive_model && g_cd.head_tracking) origin = g_cd.head_lba;
+    if (g_cd.drive_model && g_cd.head_tracking) {
+        source_drive_head_update();
+        origin = g_cd.head_lba;
+    }
     const bool motor_off = !(g_cd.status & 0x02);
     if (motor_off) origin = 0;
     const int64_t d = abs64(origin);
@@ -203,6 +228,7 @@ void toc_seek() {
     } else {
         t += kLongSeekExtra;
     }
+    if (g_cd.source_clock) t += tape_draw(TapeDraw::SeekJitter);
     const int64_t delay = int64_t{clamp_delay(t)} + kTocDelay;
     if (g_cd.drive_model) {
         g_cd.head_target = 0;
@@ -228,14 +254,21 @@ extern "C" void cdrom_init(const char* path) {
     const uint8_t pipeline = (rs && std::strcmp(rs, "octoshock-2.2.2-pipeline") == 0) ? 1 : 0;
 
     uint8_t source_clock = 0;
+    int32_t tape_pos = 0;
     if (const char* tape = env("PSX_CD_SOURCE_CLOCK_TAPE")) {
-        if (!toc || !explicit_seek_on || !pipeline || !clock_tape_load(tape))
+        if (!toc || !explicit_seek_on || !pipeline || !cd_tape_load(&s_tape, tape))
             fatal("[CDROM] Source clock needs a valid tape, source seek models and source pipeline\n");
         source_clock = 1;
+    } else {
+        s_tape = ClockTape{};
     }
     if (const char* ext = env("PSX_CD_SOURCE_CLOCK_TAPE_EXTENSION")) {
-        if (!source_clock || !clock_tape_extend(ext))
+        ClockTape longer;
+        const int32_t have = static_cast<int32_t>(s_tape.words.size());
+        if (!source_clock || !cd_tape_load(&longer, ext) || longer.words.size() <= s_tape.words.size() ||
+            !cd_tape_identity_matches(&longer, s_tape.digest, have, tape_pos))
             fatal("[CDROM] Source clock extension must preserve the entire original tape prefix\n");
+        s_tape = std::move(longer);
     }
     uint8_t drive_model = 0, jitter_first = 0, m27 = 0, m262 = 0, m242 = 0;
     if (const char* dm = env("PSX_CD_DRIVE_MODEL")) {
@@ -265,13 +298,8 @@ extern "C" void cdrom_init(const char* path) {
             fatal("[CDROM] Invalid source CDDA model or missing clock\n");
         source_cdda = 1;
     }
-    // The source DMA FIFO is not part of this build: a run that asks for it
-    // would never see data, so it is refused rather than run wrongly.
     const char* dmam = env("PSX_CD_DMA_MODEL");
-    if (dmam && std::strcmp(dmam, "octoshock-2.2.2") == 0)
-        fatal("[CDROM] Unsupported PSX_CD_DMA_MODEL=%s\n", dmam);
-    if (const char* tr = std::getenv("PSX_CD_DMA_TRACE"); tr && std::strcmp(tr, "0") != 0)
-        fatal("[CDROM] Unsupported PSX_CD_DMA_TRACE=%s\n", tr);
+    const uint8_t source_dma = (dmam && std::strcmp(dmam, "octoshock-2.2.2") == 0) ? 1 : 0;
     const char* tm = env("PSX_CD_TRAY_MODEL");
     const uint8_t tray = (tm && !std::strcmp(tm, "octoshock-2.10") && m27) ? 1 : 0;
 
@@ -283,6 +311,13 @@ extern "C" void cdrom_init(const char* path) {
     std::memcpy(g_cd.volume_applied, kept.volume_applied, 4);
     g_cd.game_speed = kept.game_speed;
     g_cd.instant_rate = kept.instant_rate;
+    g_cd.read_starts = kept.read_starts;
+    g_cd.silent_starts = kept.silent_starts;
+    g_cd.silent_run = kept.silent_run;
+    g_cd.silent_run_max = kept.silent_run_max;
+    g_cd.tape_pos = tape_pos;
+    g_cd.tape_count = static_cast<int32_t>(s_tape.words.size());
+    std::memcpy(g_cd.tape_digest, s_tape.digest, sizeof g_cd.tape_digest);
     g_cd.exception_probe = kept.exception_probe;
     g_cd.disc = kept.disc;
     g_cd.prev_disc = kept.prev_disc;
@@ -305,7 +340,9 @@ extern "C" void cdrom_init(const char* path) {
     g_cd.model_2_6_2 = m262;
     g_cd.model_2_4_2 = m242;
     g_cd.source_cdda_model = source_cdda;
+    g_cd.source_dma = source_dma;
     spu_cd_audio_reset();
+    cdrom_debug_clear_sector_history();
 
     if (path) {
         if (g_cd.disc) iso_close(g_cd.disc);
@@ -314,4 +351,5 @@ extern "C" void cdrom_init(const char* path) {
     g_cd.status = g_cd.disc ? (cold ? 0x12 : 0x02) : 0x10;
     g_cd.paused = g_cd.disc ? 1 : 0;
     g_cd.tray_model = tray;
+    trace_cdrom('N', 0, g_cd.disc ? 1 : 0, 0);
 }

@@ -18,11 +18,14 @@ constexpr uint64_t kSpinUpCycles = 33868800;  // one second
 bool octoshock() { return g_cd.model_2_7 || g_cd.model_2_6_2 || g_cd.model_2_4_2; }
 
 // The reference head stops where it is; its position is kept.
-void stop_head_ticks() { g_cd.head_tick_at = 0; }
+void stop_head_ticks() {
+    source_drive_head_update();
+    g_cd.head_tick_at = kHeadStopped;
+}
 
 // What every lid opening does to a running drive.
 void stop_drive_for_lid() {
-    stop_read_stream();
+    stop_read_stream();  // with its silent-start statistics
     drop_owed_int1();
     stop_cdda_playback();
     xa_reset();
@@ -69,6 +72,7 @@ void begin_tray_open_cycle() {
     g_cd.shell_open_latch = 1;
     g_cd.lid_irq_pending = 1;
     tray_offer_lid_int5();
+    trace_cdrom('O', 0, static_cast<int32_t>(kLidOpenCycles), 1);
 }
 
 void tray_offer_lid_int5() {
@@ -113,8 +117,10 @@ void tray_advance() {
     }
     tray_offer_lid_int5();
     if (g_cd.lid_irq_pending) return;
-    if (g_cd.lid_open && deadline_reached(g_cd.lid_deadline))
+    if (g_cd.lid_open && deadline_reached(g_cd.lid_deadline)) {
         close_lid(g_cd.model_2_6_2 ? 0x1A : 0x1E, static_cast<uint8_t>(0x10 | (g_cd.disc ? 0x02 : 0)));
+        trace_cdrom('w', 0, g_cd.disc ? 1 : 0, 1);
+    }
 }
 
 }  // namespace cdrom
@@ -141,6 +147,7 @@ int cdrom_replace_disc(const char* path) {
     g_cd.disc = image;
     begin_tray_open_cycle();
     if (old) iso_close(old);
+    trace_cdrom('W', 0, cdrom_mounted_sector_count(), static_cast<uint8_t>(cdrom_mounted_track_count()));
     return 1;
 }
 
@@ -171,6 +178,7 @@ int cdrom_route_tray_open(void) {
     g_cd.lid_open = 1;
     g_cd.shell_open_latch = 1;
     g_cd.lid_deadline = kLidOpenUntilTold;
+    trace_cdrom('O', 0, 0, 1);
     if (g_cd.model_2_4_2 || g_cd.model_2_7) cancel_second_response();
     if (g_cd.model_2_7) return 1;
     g_cd.lid_irq_pending = 1;
@@ -181,6 +189,7 @@ int cdrom_route_tray_open(void) {
 int cdrom_route_tray_close(void) {
     if (psx_netplay_active() || !g_cd.lid_open || !g_cd.disc) return 0;
     close_lid(g_cd.model_2_6_2 ? 0x08 : 0x0C, 0x12);
+    trace_cdrom('C', 0, cdrom_mounted_sector_count(), 1);
     return 1;
 }
 
@@ -190,6 +199,7 @@ int cdrom_route_disc_select(const char* path) {
     if (!image) return 0;
     if (g_cd.disc) iso_close(g_cd.disc);
     g_cd.disc = image;
+    trace_cdrom('W', 0, cdrom_mounted_sector_count(), static_cast<uint8_t>(cdrom_mounted_track_count()));
     return 1;
 }
 
@@ -225,6 +235,7 @@ void cdrom_restore_mount_end(int commit) {
     g_cd.restore_mount_pending = 0;
     if (commit) {
         if (g_cd.prev_disc) iso_close(g_cd.prev_disc);
+        trace_cdrom('W', 1, cdrom_mounted_sector_count(), static_cast<uint8_t>(cdrom_mounted_track_count()));
     } else {
         if (g_cd.disc) iso_close(g_cd.disc);
         g_cd.disc = g_cd.prev_disc;

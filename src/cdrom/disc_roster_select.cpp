@@ -26,7 +26,7 @@ void forget_disc_position() {
     g_cd.delivered_lba = -1;
     g_cd.last_sector_len = 0;
     g_cd.stream_generation++;
-    g_cd.warm_active = 0;
+    cdrom::warm_route_disarm();
     g_cd.setloc_lba = -1;
 }
 
@@ -79,5 +79,6 @@ int cdrom_disc_select(int index) {
     int scope = s_roster_count < 2 ? 0 : index;
     if (s_scope_token_count >= index && s_scope_tokens[index - 1] > 0) scope = s_scope_tokens[index - 1];
     savestate_set_disc_scope(scope);
+    cdrom::trace_cdrom('M', index, 1, 1);
     return 1;
 }

@@ -16,6 +16,8 @@ void debug_server_set_cpu(CPUState* cpu);
 // Guest context kept by compiled code and the runtime.
 extern uint32_t g_debug_last_store_pc;
 extern uint32_t g_debug_current_func_addr;
+// The guest return-address register of the registered CPU (0 without one).
+uint32_t debug_guest_ra(void);
 
 extern int g_ram_read_watch_active;
 void debug_server_trace_ram_read_watch(uint32_t phys, uint32_t value);

@@ -14,6 +14,8 @@ int psx_netplay_is_resimulating();
 // Simulation tick of the session (0 and 0xFFFFFFFF: none), frames left to
 // the rollback frontier, and whether movie media is playing.
 uint32_t psx_netplay_sim_tick();
+// 1 while the CD-command bisect window of a desync investigation is open.
+int psx_netplay_cd_bisect_active(const char* tag);
 uint32_t psx_netplay_rb_confirmed_remaining();
 int psx_netplay_rb_fmv_media_active();
 // Guest pc remembered by the rollback driver, or 0.

@@ -36,8 +36,7 @@ char* json_get_str(const char* line, const char* key, char* out, size_t size);
 long json_get_int(const char* line, const char* key, long def);
 uint32_t hex_to_u32(const char* text);
 
-// Hooks other subsystems call.
-uint32_t debug_guest_ra(void);
+// Hooks other subsystems call (debug_guest_ra: core/debug_hooks.h).
 uint32_t debug_guest_sp(void);
 extern uint32_t g_psx_last_fn_entry;
 void debug_server_log_call_entry_fn(uint32_t addr);

@@ -108,11 +108,11 @@ void cdrom_dma_history_open(uint32_t requested_words) {
     s_open.i_stat_start = i_stat;
     s_open.func = g_debug_current_func_addr;
     s_open.pc = g_debug_last_store_pc;
-    s_open.lba = d.lba;
-    s_open.sector_size = d.sector_size >= 1 ? d.sector_size : d.sector_size_alt;
-    s_open.sector_read_pos_start = d.sector_read_pos;
+    s_open.lba = d.delivered_lba;
+    s_open.sector_size = d.fifo_size >= 1 ? d.fifo_size : int32_t(d.last_sector_len);
+    s_open.sector_read_pos_start = d.fifo_pos;
     s_open.mode = d.mode;
-    s_open.sector_available_start = d.sector_available;
+    s_open.sector_available_start = d.data_available;
     s_open_active = true;
 }
 
@@ -137,8 +137,8 @@ void cdrom_dma_history_close(uint32_t final_addr, int completed) {
     e.final_addr = final_addr & 0x00FFFFFFu;
     e.dicr_end = with_master(g.dicr);
     e.i_stat_end = i_stat;
-    e.sector_read_pos_end = d.sector_read_pos;
-    e.sector_available_end = d.sector_available;
+    e.sector_read_pos_end = d.fifo_pos;
+    e.sector_available_end = d.data_available;
     e.completed = completed ? 1 : 0;
     s_hist[e.seq % CD_DMA_HISTORY_RING] = e;
     s_open_active = false;

@@ -30,6 +30,8 @@ void psx_selfcheck_flush_load();
 int psx_selfcheck_resim_active();
 // Tests: makes psx_netplay_active answer as a running session would.
 void netplay_test_set_active(int active);
+// Test seam of the least CD bisect window: open while set and a session runs.
+void netplay_test_set_cd_bisect(int open);
 
 // Savestates during a session: the host's synced save and load requests (1
 // when queued); psx_netplay_is_host is with the hooks.

@@ -84,9 +84,6 @@ const Refusal kRefusals[] = {
      "\\[CDROM\\] PSX_CD_INIT_DRAW_ORDER needs PSX_CD_DRIVE_MODEL"},
     {"CddaModelWithoutClock", {{"PSX_CD_CDDA_MODEL", "octoshock-2.3"}},
      "\\[CDROM\\] Invalid source CDDA model or missing clock"},
-    {"SourceDmaModel", {{"PSX_CD_DMA_MODEL", "octoshock-2.2.2"}},
-     "\\[CDROM\\] Unsupported PSX_CD_DMA_MODEL=octoshock-2.2.2"},
-    {"DmaTrace", {{"PSX_CD_DMA_TRACE", "1"}}, "\\[CDROM\\] Unsupported PSX_CD_DMA_TRACE=1"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cdrom, ProfileRefusal, ::testing::ValuesIn(kRefusals),

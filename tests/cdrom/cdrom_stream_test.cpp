@@ -464,7 +464,8 @@ namespace {
 TEST(CdStream, LoadInProgress) {
     const uint64_t frame = s_frame_count;
     Drive d(raw_disc);
-    EXPECT_EQ(cdrom_load_in_progress(), 0);  // nothing read yet
+    s_frame_count += 1000;  // bursts of earlier drives are long over
+    EXPECT_EQ(cdrom_load_in_progress(), 0);
     set_mode(d, 0x80);
     d.command(0x06);
     next_irq(d);

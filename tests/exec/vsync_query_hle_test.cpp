@@ -71,9 +71,12 @@ protected:
         interrupts_set_cycles_since_vblank(interrupts_cycles_to_vblank() - ahead);
         i_mask = 1;
     }
+    // A data read running (a load), or an XA stream playing (never a load,
+    // whatever sectors arrived recently).
     static void loading(bool on) {
-        cdrom::g_cd.delivered_lba = on ? 16 : -1;
-        cdrom::g_cd.last_sector_frame = int32_t(s_frame_count);
+        cdrom::g_cd.reading = on ? 1 : 0;
+        cdrom::g_cd.read_countdown = 0;
+        cdrom::g_cd.xa_streaming = on ? 0 : 1;
     }
     static std::map<std::string, uint64_t> stats() {
         char buf[1024];
