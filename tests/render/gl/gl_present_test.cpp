@@ -529,6 +529,43 @@ TEST_F(GlPresentTest, TimedSwapsFillTheGapHistogram) {
     EXPECT_EQ(kxgl::swap_gap_bucket(63), 1u);
 }
 
+namespace {
+
+struct Recorded {
+    int op;
+    std::vector<int32_t> values;
+};
+std::vector<Recorded> s_recorded;
+bool s_ring_takes = true;
+int record_mode_on() { return 1; }
+bool record(int op, int count, const int32_t* values) {
+    if (!s_ring_takes) return false;
+    s_recorded.push_back(Recorded{op, std::vector<int32_t>(values, values + count)});
+    return true;
+}
+
+}  // namespace
+
+// While the render thread records, presents become ring operations; one the
+// ring cannot take is presented at once.
+TEST_F(GlPresentTest, RecordModeRecordsPresentsForTheRenderThread) {
+    ASSERT_TRUE(up(1));
+    s_recorded.clear();
+    s_ring_takes = true;
+    kxgl::present_set_recorder_for_test(record_mode_on, record);
+    gl_renderer_present_vram(8, 16, 320, 240, 1, 0);
+    // The wide present records only for a display a native-wide surface holds.
+    EXPECT_EQ(gl_renderer_present_wide_fbo(8, 16, 240, 1), 0);
+    ASSERT_EQ(s_recorded.size(), 1u);
+    EXPECT_EQ(s_recorded[0].op, 31);
+    EXPECT_EQ(s_recorded[0].values, (std::vector<int32_t>{8, 16, 320, 240, 1, 0}));
+    EXPECT_EQ(s_shown.swaps, 0);
+    s_ring_takes = false;
+    gl_renderer_present_vram(8, 16, 320, 240, 1, 0);
+    EXPECT_EQ(s_shown.swaps, 1);
+    kxgl::present_set_recorder_for_test(nullptr, nullptr);
+}
+
 class GlPresentShotTest : public GlPresentTest {
 protected:
     void SetUp() override {

@@ -25,6 +25,10 @@ constexpr int kForcedPresents = 8;
 constexpr int kRecordVram = 31, kRecordWide = 32;
 constexpr uint8_t kSubVram = 2, kSubWide = 1, kSubHoldLast = 4;
 
+// The render thread's recording; tests put their own here.
+int (*s_record_mode)() = rth_record_mode;
+bool (*s_record)(int, int, const int32_t*) = rth_record_present;
+
 int32_t xy_note(int x, int y) { return int32_t(uint32_t(x) | (uint32_t(y) << 16)); }
 
 void count_present() {
@@ -254,6 +258,11 @@ PictureRect cpu_image_rect(int W, int H, int w, int h, int fit43, int visible_w)
 
 int present_redraw_countdown() { return ps.force_count; }
 
+void present_set_recorder_for_test(int (*mode)(), bool (*record)(int, int, const int32_t*)) {
+    s_record_mode = mode ? mode : rth_record_mode;
+    s_record = record ? record : rth_record_present;
+}
+
 void present_release_resources() {
     present_release_swap_resources();
     if (ps.bezel_tex) glDeleteTextures(1, &ps.bezel_tex);
@@ -279,9 +288,9 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int fit43)
         ps.view_rect[1] = y - int(info.display_y);
         ps.view_rect[2] = w, ps.view_rect[3] = h;
     }
-    if (rth_record_mode()) {
+    if (s_record_mode()) {
         const int32_t v[6] = {x, y, w, h, smooth ? 1 : 0, fit43 ? 1 : 0};
-        if (rth_record_present(kRecordVram, 6, v)) return;
+        if (s_record(kRecordVram, 6, v)) return;
         rt_borrow("present_oversize");
     }
     if (g.active) present_vram_now(x, y, w, h, smooth, fit43);
@@ -291,9 +300,9 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int fit43)
 int gl_renderer_present_wide_fbo(int x, int y, int h, int smooth) {
     const int surface = g.active ? wide_surface_for_x(x) : -1;
     if (surface < 0) return 0;
-    if (rth_record_mode()) {
+    if (s_record_mode()) {
         const int32_t v[4] = {x, y, h, smooth ? 1 : 0};
-        if (rth_record_present(kRecordWide, 4, v)) return 1;
+        if (s_record(kRecordWide, 4, v)) return 1;
         rt_borrow("present_oversize");
     }
     const bool shown = present_wide_now(surface, x, y, h, smooth);

@@ -35,6 +35,7 @@ uint64_t s_last_swap_ticks = 0;
 int s_timing = -1;  // PSX_PRESENT_TIMING, read once
 
 int s_burst_capacity = -1;  // PSX_PRESENT_SHOT_BURST, read once
+int s_shot_generated = -1;  // PSX_PRESENT_SHOT_GENERATED, read once
 struct Burst {
     std::vector<std::vector<uint8_t>> slots;
     std::vector<char> tags;
@@ -63,6 +64,15 @@ int burst_capacity() {
         s_burst_capacity = v ? std::clamp(std::atoi(v), 0, kMaxBurst) : 0;
     }
     return s_burst_capacity;
+}
+
+// A single screenshot waits for a generated frame when asked to.
+bool shot_waits_for_generated() {
+    if (s_shot_generated < 0) {
+        const char* v = std::getenv("PSX_PRESENT_SHOT_GENERATED");
+        s_shot_generated = v && v[0] != '0';
+    }
+    return s_shot_generated == 1 && !fg_presenting_generated();
 }
 
 // The window as RGB rows, top row first.
@@ -114,7 +124,7 @@ int burst_write(bool whole) {
 bool burst_capture(int W, int H) {
     const size_t i = size_t(s_burst.filled);
     if (!read_window_rgb(W, H, &s_burst.slots[i])) return false;
-    s_burst.tags[i] = 'r';
+    s_burst.tags[i] = fg_presenting_generated() ? 'g' : 'r';
     s_burst.frames[i] = s_swaps;
     ++s_burst.filled;
     return true;
@@ -135,7 +145,7 @@ void present_screenshots(int W, int H) {
         return;
     }
     char path[kShotPathSize];
-    if (W <= 0 || H <= 0 || !present_shot_take(path, sizeof path)) return;
+    if (W <= 0 || H <= 0 || (n == 0 && shot_waits_for_generated()) || !present_shot_take(path, sizeof path)) return;
     if (n > 0) {
         try {
             s_burst.slots.assign(size_t(n), {});
@@ -316,6 +326,7 @@ void swap_state_reset() {
     s_last_swap_ticks = 0;
     s_timing = -1;
     s_burst_capacity = -1;
+    s_shot_generated = -1;
     burst_free();
 }
 

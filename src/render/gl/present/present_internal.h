@@ -147,6 +147,10 @@ using SwapHook = void (*)(int W, int H);
 void set_swap_hook(SwapHook hook);
 void present_release_swap_resources();
 
+// Test seam: the render-thread recording the presents use (null: the
+// core's).
+void present_set_recorder_for_test(int (*mode)(), bool (*record)(int, int, const int32_t*));
+
 // Services of presentation parts not built yet (least forms).
 struct PresRecord {
     uint32_t frame, ticks;
@@ -170,6 +174,8 @@ void interp_present_source_interval();
 int pair_present_pending();
 void pair_present();
 int fg_defers_real_frame();
+// 1 while frame generation presents a generated frame.
+int fg_presenting_generated();
 int dyn_change_pending();
 void dyn_apply_pending();
 // The dynamic-resolution ceiling (0 when it is off).

@@ -53,6 +53,7 @@ void interp_present_source_interval() {}
 int pair_present_pending() { return 0; }
 void pair_present() {}
 int fg_defers_real_frame() { return 0; }
+int fg_presenting_generated() { return 0; }
 int dyn_change_pending() { return 0; }
 void dyn_apply_pending() {}
 int dyn_ceiling() { return 0; }
