@@ -50,7 +50,8 @@ void finish_drawn() {
     count_present();
 }
 
-// Nothing on screen asks for a present although the display is unchanged.
+// An unchanged display is still presented while on-screen images show or
+// while pacing or blending owns the present cadence.
 bool host_needs_present() {
     return host_osd_needs_present() || psx_present_vsync_owns_cadence() || gl_renderer_interpolation_owns_cadence();
 }
@@ -67,7 +68,7 @@ void dyn_step() {
     dyn_apply_pending();
 }
 
-// The VRAM present from step 3 on (GL up, not recorded).
+// The VRAM present once GL is up and the call is not recorded.
 void present_vram_now(int x, int y, int w, int h, int smooth, int fit43) {
     flush_flat_batch("present");
     flush_tex_batch("present");

@@ -287,10 +287,7 @@ void gl_window_swap() {
 
 void gl_swap_now() {
     ++s_swaps;
-    if (present_thread_active()) {
-        // Never active while the present thread is not built.
-        return;
-    }
+    // The present thread, which would take the frame instead, is not built.
     gl_window_swap();
 }
 
