@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/png_write.h"
@@ -564,6 +565,25 @@ TEST_F(GlPresentTest, RecordModeRecordsPresentsForTheRenderThread) {
     gl_renderer_present_vram(8, 16, 320, 240, 1, 0);
     EXPECT_EQ(s_shown.swaps, 1);
     kxgl::present_set_recorder_for_test(nullptr, nullptr);
+}
+
+// The run presents from the emulation thread: the context goes there and
+// comes back, and what that thread presents is in the window.
+TEST_F(GlPresentTest, AnotherThreadPresentsOnceItTakesTheContext) {
+    ASSERT_TRUE(up(1));
+    fill(0, 0, 320, 240, rgb15(0, 248, 0));
+    gl_renderer_context_to_thread(0);
+    EXPECT_EQ(SDL_GL_GetCurrentContext(), nullptr);
+    std::thread run([] {
+        gl_renderer_context_to_thread(1);
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+        gl_renderer_context_to_thread(0);
+    });
+    run.join();
+    gl_renderer_context_to_thread(1);
+    EXPECT_EQ(SDL_GL_GetCurrentContext(), kxgl::g.context);
+    ASSERT_EQ(s_shown.swaps, 1);
+    EXPECT_EQ(pixel(32, 24), 0x00F800u);
 }
 
 class GlPresentShotTest : public GlPresentTest {
