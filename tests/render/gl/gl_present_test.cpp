@@ -19,6 +19,7 @@
 #include "base/png_write.h"
 #include "core/gpu_timeline.h"
 #include "core/present_stats.h"
+#include "host/host_osd.h"
 #include "host/present_shot.h"
 #include "render/gl/present/present_internal.h"
 #include "support/png_read.h"
@@ -93,6 +94,8 @@ protected:
             if (pw == w && ph == h) break;
             SDL_Delay(5);
         }
+        // The driver takes the new size of the window's buffers at a swap.
+        if (kxgl::g.context) SDL_GL_SwapWindow(window_);
     }
     // Fills a VRAM rectangle of the CPU copy and sends it to GL.
     void fill(int x, int y, int w, int h, uint16_t v) {
@@ -494,26 +497,78 @@ TEST_F(GlPresentTest, OnScreenImagesAreSqueezedNotCropped) {
     EXPECT_EQ(pixel(40, 14), 0u);
 }
 
+namespace {
+std::vector<int> s_intervals;
+bool s_interval_ok = true;
+bool record_interval(int v) {
+    s_intervals.push_back(v);
+    return s_interval_ok;
+}
+}  // namespace
+
 TEST_F(GlPresentTest, ThirdBlockedSwapTurnsDriverVsyncOff) {
     ASSERT_TRUE(up(1));
-    gl_renderer_set_swap_interval(1);
-    s_shown.delay_ms = 260;
-    testing::internal::CaptureStderr();
-    for (int i = 0; i < 2; ++i) gl_renderer_present_blank();
-    EXPECT_EQ(g_present_vsync_disabled, 0);
-    for (int i = 0; i < 2; ++i) gl_renderer_present_blank();
-    const std::string err = testing::internal::GetCapturedStderr();
-    s_shown.delay_ms = 0;
-    if (g_present_vsync_disabled) {
-        // Once off, later slow swaps are not counted.
-        EXPECT_EQ(g_present_slow_count, 3u);
-        EXPECT_EQ(err, "kestrix: OpenGL swap blocked repeatedly; disabled driver vsync\n");
-    } else {
-        // This driver refuses to change the swap interval: nothing is claimed
-        // and the guard keeps counting.
-        EXPECT_EQ(g_present_slow_count, 4u);
-        EXPECT_EQ(err, "");
+    kxgl::set_swap_interval_setter_for_test(record_interval);
+    for (bool driver_agrees : {false, true}) {
+        g_present_vsync_disabled = 0;
+        g_present_slow_count = 0;
+        s_intervals.clear();
+        s_interval_ok = driver_agrees;
+        gl_renderer_set_swap_interval(1);
+        s_shown.delay_ms = 260;
+        testing::internal::CaptureStderr();
+        for (int i = 0; i < 2; ++i) gl_renderer_present_blank();
+        EXPECT_TRUE(s_intervals.empty());
+        for (int i = 0; i < 2; ++i) gl_renderer_present_blank();
+        const std::string err = testing::internal::GetCapturedStderr();
+        s_shown.delay_ms = 0;
+        if (driver_agrees) {
+            // Once off, later slow swaps are not counted.
+            EXPECT_EQ(s_intervals, std::vector<int>{0});
+            EXPECT_EQ(g_present_vsync_disabled, 1);
+            EXPECT_EQ(g_present_slow_count, 3u);
+            EXPECT_EQ(err, "kestrix: OpenGL swap blocked repeatedly; disabled driver vsync\n");
+        } else {
+            // A driver that refuses is asked again; nothing is claimed.
+            EXPECT_EQ(s_intervals, (std::vector<int>{0, 0}));
+            EXPECT_EQ(g_present_vsync_disabled, 0);
+            EXPECT_EQ(g_present_slow_count, 4u);
+            EXPECT_EQ(err, "");
+        }
     }
+    // Without vsync requested a slow swap is not the driver's doing.
+    g_present_vsync_disabled = 0;
+    g_present_slow_count = 0;
+    gl_renderer_set_swap_interval(0);
+    s_shown.delay_ms = 260;
+    gl_renderer_present_blank();
+    s_shown.delay_ms = 0;
+    EXPECT_EQ(g_present_slow_count, 0u);
+    kxgl::set_swap_interval_setter_for_test(nullptr);
+}
+
+// The host's volume bar sits at the right edge, centred, at the window's
+// on-screen scale.
+TEST_F(GlPresentTest, HostImagesAreDrawnOverThePicture) {
+    ASSERT_TRUE(up(1));
+    resize(640, 480);
+    host_osd_show_volume(100, 5000);
+    uint32_t* px = nullptr;
+    int w = 0, h = 0;
+    ASSERT_EQ(host_osd_volume_image(&px, &w, &h), 1);
+    gl_renderer_present_blank();
+    host_osd_reset();
+    const int x = 640 - 8 - w, y = (480 - h) / 2;
+    int lit = 0, outside = 0;
+    for (int yy = 0; yy < 480; ++yy)
+        for (int xx = 0; xx < 640; ++xx) {
+            const bool in = xx >= x && xx < x + w && yy >= y && yy < y + h;
+            const bool on = pixel(xx, yy) != 0;
+            lit += in && on;
+            outside += !in && on;
+        }
+    EXPECT_GT(lit, 0);
+    EXPECT_EQ(outside, 0);
 }
 
 TEST_F(GlPresentTest, TimedSwapsFillTheGapHistogram) {

@@ -48,6 +48,8 @@ struct Burst {
 Burst s_burst{};
 
 SwapHook s_swap_hook = nullptr;
+// The driver's swap-interval setter; tests put their own here.
+bool (*s_set_interval)(int) = SDL_GL_SetSwapInterval;
 uint64_t s_swaps = 0;
 
 bool timing_on() {
@@ -273,7 +275,7 @@ void gl_window_swap() {
     const uint64_t freq = SDL_GetPerformanceFrequency();
     if (g.swap_interval != 0 && !g_present_vsync_disabled && freq &&
         (t1 - t0) * 1000 / freq > kBlockedSwapMs) {
-        if (++g_present_slow_count >= kBlockedSwapsBeforeOff && SDL_GL_SetSwapInterval(0)) {
+        if (++g_present_slow_count >= kBlockedSwapsBeforeOff && s_set_interval(0)) {
             g.swap_interval = 0;
             g_present_vsync_disabled = 1;
             std::fprintf(stderr, "kestrix: OpenGL swap blocked repeatedly; disabled driver vsync\n");
@@ -317,6 +319,10 @@ uint64_t swap_gap_bucket(int k) {
 }
 
 void set_swap_hook(SwapHook hook) { s_swap_hook = hook; }
+
+void set_swap_interval_setter_for_test(bool (*setter)(int)) {
+    s_set_interval = setter ? setter : SDL_GL_SetSwapInterval;
+}
 
 void swap_state_reset() {
     for (auto& b : s_gap_ms) b.store(0, std::memory_order_relaxed);

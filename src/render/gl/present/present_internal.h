@@ -145,6 +145,8 @@ void swap_gap_note_ms(double ms);
 // the back buffer, and slows the swap by what it takes).
 using SwapHook = void (*)(int W, int H);
 void set_swap_hook(SwapHook hook);
+// Test seam: what turns driver vsync off (null: SDL's setter).
+void set_swap_interval_setter_for_test(bool (*setter)(int));
 void present_release_swap_resources();
 
 // Test seam: the render-thread recording the presents use (null: the
