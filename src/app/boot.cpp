@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/boot_rules.h"
+#include "render/gl/gl_backend.h"
 #include "app/host_bringup.h"
 #include "app/launch_resolve.h"
 #include "app/launch_timing.h"
@@ -352,7 +353,12 @@ void stage_load_slot() {
     }
 }
 
-void run_scheduler(void* arg) { psx_scheduler_run(static_cast<CPUState*>(arg)); }
+// The emulation thread presents, so the GL context goes with it for the run.
+void run_scheduler(void* arg) {
+    gl_renderer_context_to_thread(1);
+    psx_scheduler_run(static_cast<CPUState*>(arg));
+    gl_renderer_context_to_thread(0);
+}
 
 // Steps 9-38 and the run end: one boot. Returns the exit status.
 int boot_once(BootSession& s) {
@@ -603,7 +609,10 @@ int boot_once(BootSession& s) {
     if (!psx_return_to_lobby_requested()) {
         // Guest calls into clean code nest on the host stack: the guest runs
         // on a thread with a deep one while this thread waits.
-        if (!psx_run_on_deep_stack(kPsxEmulationStackBytes, run_scheduler, &cpu)) {
+        gl_renderer_context_to_thread(0);
+        const bool ran = psx_run_on_deep_stack(kPsxEmulationStackBytes, run_scheduler, &cpu);
+        gl_renderer_context_to_thread(1);
+        if (!ran) {
             std::fprintf(stderr, "kestrix: cannot start the emulation thread\n");
             run_ordered_shutdown();
             return 1;

@@ -467,13 +467,8 @@ int renderer_bringup_host(const RendererBringupRequest& req) {
         gl_renderer_set_dynamic_resolution(b.scaled_rendering_allowed && b.dynres);
         gl_renderer_set_post_aa(b.aa_mode);
         b.gl_context_active = gl_renderer_init_context(window) != 0;
-        const bool present_ready = !b.gl_context_active || gl_renderer_present_ready() != 0;
-        if (!present_ready) {
-            gl_renderer_shutdown();
-            b.gl_context_active = false;
-        }
         if (b.gl_context_active) {
-            SDL_GL_SetSwapInterval(swap);
+            gl_renderer_set_swap_interval(swap);
             if (s_netplay || b.dual_raster) {
                 gl_renderer_set_cpu_auth_dual(1);
                 b.dual_raster = true;
@@ -481,7 +476,7 @@ int renderer_bringup_host(const RendererBringupRequest& req) {
             }
             if (!b.forced_1x) b.scale = gr_scale();
         } else {
-            fall_back_to_software(present_ready ? "OpenGL context" : "OpenGL presentation");
+            fall_back_to_software("OpenGL context");
         }
         const double period = g_cadence.guest_period_ms;
         gl_renderer_set_interpolation(hs.frame_interpolation ? 1 : 0, 0, 0.0, hs.frame_interpolation_fps,

@@ -1,5 +1,7 @@
 #include "base/png_write.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -123,4 +125,15 @@ int png_write_rgb(FILE* f, const uint8_t* rgb, int width, int height) {
   png_chunk(f, "IDAT", z.data(), z.size());
   png_chunk(f, "IEND", nullptr, 0);
   return ferror(f) ? 0 : 1;
+}
+
+int png_write_file(const char* path, const uint8_t* rgb, int width, int height) {
+  if (!path || !rgb || width < 1 || height < 1) return 0;
+  FILE* f = std::fopen(path, "wb");
+  if (!f) return 0;
+  int ok = png_write_rgb(f, rgb, width, height);
+  if (std::fclose(f) != 0) ok = 0;
+  struct stat st;
+  if (!ok && ::stat(path, &st) == 0 && S_ISREG(st.st_mode)) std::remove(path);
+  return ok;
 }

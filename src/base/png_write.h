@@ -15,6 +15,11 @@ void png_chunk(FILE* f, const char* type, const uint8_t* data, size_t length);
 // failed allocation or a write error. The caller closes the file.
 int png_write_rgb(FILE* f, const uint8_t* rgb, int width, int height);
 
+// Writes the picture to the file at path. A file that cannot be written
+// whole is removed (only a regular file: never a device the path named), so
+// a partial picture never stands under the name. Returns 1 on success.
+int png_write_file(const char* path, const uint8_t* rgb, int width, int height);
+
 // The stored zlib stream png_write_rgb puts in IDAT for raw (already
 // filtered) data; exposed for tests of the block layout.
 size_t png_stored_zlib_size(size_t raw_bytes);

@@ -16,3 +16,15 @@ int psx_host_menu_overlay_image(uint32_t** pixels, int* w, int* h);
 int host_osd_rec_image(uint32_t** pixels, int* w, int* h);
 // After a present that showed the OSD.
 void host_osd_present_done();
+// 1 when the window must be presented although the guest drew nothing new.
+int host_osd_needs_present();
+// Latency ring: stamps point 1 to 3 of the current host frame.
+void latency_ring_mark(uint32_t stage);
+extern "C" {
+// 1 while display-synchronised pacing paces the presents.
+int psx_present_vsync_owns_cadence(void);
+// The mods' HUD and overlay drawing for the window size (nothing for a
+// non-positive size).
+void psx_host_overlay_draw(int width, int height);
+void psx_host_hud_draw(int width, int height);
+}

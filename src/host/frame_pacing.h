@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/present_overlays.h"  // psx_present_vsync_owns_cadence
 #include "core/present_stats.h"  // g_present_vsync_disabled
 
 constexpr double kNtscFramePeriodMs = 16.683350016683352;
@@ -64,7 +65,6 @@ uint64_t host_perf_counter();
 uint64_t host_perf_frequency();
 
 extern "C" {
-int psx_present_vsync_owns_cadence(void);
 int psx_presentation_fast_forward(void);
 int psx_display_timing_json(char* buf, size_t size);
 uint64_t frame_pacer_wait(uint64_t* state, double period_ms);

@@ -29,10 +29,8 @@ void host_volume_set(int v);
 // Adds delta, stores and shows the result for 2000 ms; returns it.
 int host_volume_adjust(int delta);
 
-// 1 when the window must be presented although the guest drew nothing new.
-int host_osd_needs_present();
-// host_osd_present_done and the overlay images are declared in
-// core/present_overlays.h.
+// host_osd_needs_present, host_osd_present_done and the overlay images are
+// declared in core/present_overlays.h.
 
 // Composites everything onto the renderer's current target.
 void host_osd_draw_sdl(SDL_Renderer* r);

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+#include "core/present_overlays.h"
 #include "debug/host_debug_services.h"
 
 union SDL_Event;
@@ -29,9 +30,7 @@ PsxHostPauseRefuseProbe psx_host_pause_refuse_probe(void);
 // emulation thread.
 void psx_host_overlay_set_draw_cb(PsxHostDrawFn fn, void* user);
 int psx_host_overlay_has_draw(void);
-void psx_host_overlay_draw(int width, int height);
 void psx_host_set_hud_draw_cb(PsxHostDrawFn fn, void* user);
-void psx_host_hud_draw(int width, int height);
 
 void psx_host_set_input_sink(PsxHostInputSinkFn fn, void* user);
 // 1 when the sink consumed the event.

@@ -6,7 +6,6 @@
 #include "host/present_shot.h"
 
 #include <SDL3/SDL.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -63,16 +62,7 @@ int present_shot_request_checked(const char* path, const char** error) {
 }
 
 int present_shot_write_png(const char* path, const uint8_t* rgb, int width, int height) {
-    if (!path || !rgb || width < 1 || height < 1) return 0;
-    FILE* f = std::fopen(path, "wb");
-    if (!f) return 0;
-    int ok = png_write_rgb(f, rgb, width, height);
-    if (std::fclose(f) != 0) ok = 0;
-    // Only a regular file can hold a partial picture; never unlink a device
-    // or whatever else the path named.
-    struct stat st;
-    if (!ok && ::stat(path, &st) == 0 && S_ISREG(st.st_mode)) std::remove(path);
-    return ok;
+    return png_write_file(path, rgb, width, height);
 }
 
 int present_shot_software_take(SDL_Renderer* renderer) {

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+#include "core/present_overlays.h"
 #include "exec/abi/psx_video_telemetry.h"
 
 // Latency ring: per host frame, when input was taken, when pacing released the
@@ -21,7 +22,6 @@ constexpr uint32_t kLatencyRingSize = 4096;
 enum LatencyStage : uint32_t { kLatencyPaced = 1, kLatencySwapBegin = 2, kLatencySwapEnd = 3 };
 
 void latency_ring_frame_begin();
-void latency_ring_mark(uint32_t stage);
 void latency_ring_restamp_input();
 void latency_ring_set_backend(const char* name);
 void latency_ring_set_present_mode(int mode);

@@ -365,8 +365,6 @@ TEST_F(BootProcessTest, WindowedRunUnderXvfbPresentsTheRomPicture) {
     EXPECT_TRUE(has_line(r.out, "kestrix: GL GPU pipeline ready (internal scale 1x, mask-bit stencil, texture "
                                 "window, GPU copy/upload)") ||
                 has_line(r.out, "kestrix: OpenGL context unavailable; software renderer fallback at 1x (was 1x, "
-                                "software maximum 4x)") ||
-                has_line(r.out, "kestrix: OpenGL presentation unavailable; software renderer fallback at 1x (was 1x, "
                                 "software maximum 4x)"))
         << r.out;
     EXPECT_EQ(missing_in_order(r.err, {"tty: cd: CD001 KESTRIXBOOT", "tty: gpu: 001F 03E0 2000"}), "") << r.err;

@@ -15,16 +15,28 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int filter, int fit);
 // 0 when nothing was presented.
 int gl_renderer_present_wide_fbo(int x, int y, int h, int filter);
 void gl_renderer_present_blank();
-// 1 when OpenGL can put its frames in the window; start-up otherwise keeps
-// the software renderer, whose picture reaches the screen.
-int gl_renderer_present_ready();
+// Shows the held image again; 0 when nothing is held or there is no window.
+int gl_renderer_present_hold_last();
 void gl_renderer_sync_cpu();
+// Replaces the bezel behind the picture (null or an empty size removes it);
+// 1 on success or removal, 0 without GL or a texture.
+int gl_renderer_set_bezel(const uint32_t* rgba, int w, int h);
+int gl_renderer_has_bezel();
+// Narrows a wide aspect (in/out) to what the texture limit allows for a
+// display of display_w columns; 1 when it narrowed it.
+int gl_renderer_fit_wide_aspect(int display_w, int* aspect_w, int* aspect_h);
+// The present-thread request (slots clamped to 2..4), read when the render
+// thread starts; whether the present thread runs.
+void gl_renderer_set_present_thread(int enable, int slots);
+int gl_renderer_present_thread_active();
+void gl_renderer_render_thread_measure(int on);
 // Reads the displayed area (VRAM x, y, w, h) at the internal resolution into
 // out (capacity pixels, 0x00RRGGBB); the pixel count read, 0 or less when none.
 int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* out, int capacity);
 void gl_renderer_set_fmv_filter(int filter);
 void gl_renderer_note_present_depth24(int is24);
-void gl_renderer_present(const uint32_t* pixels, int w, int h, int filter, int fit, int reserved, uint64_t cycle,
+// visible_w: the columns of the image shown (0: all).
+void gl_renderer_present(const uint32_t* pixels, int w, int h, int filter, int fit, int visible_w, uint64_t cycle,
                          uint64_t frame, uint64_t snapshot_loads, uint64_t stream_generation,
                          uint32_t stream_start_lba, uint32_t delivered_lba, uint32_t mdec_decodes);
 // Start-up set-up of the OpenGL renderer.
@@ -50,6 +62,10 @@ void gl_renderer_set_dynamic_resolution(int on);
 // back to the emulation thread.
 void gl_renderer_render_thread_stop();
 void gl_renderer_set_swap_interval(int interval);
+// A GL context is current on one thread at a time: 0 releases it from the
+// calling thread, 1 makes it current there (the emulation thread takes it
+// for the run and gives it back before it ends).
+void gl_renderer_context_to_thread(int take);
 // -2 without a context or when the driver cannot tell.
 int gl_renderer_get_swap_interval();
 // Tests: 1 makes the drawing programs fail to compile at the next

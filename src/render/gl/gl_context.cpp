@@ -657,6 +657,17 @@ int gl_renderer_get_swap_interval() {
 
 void gl_renderer_test_break_programs(int on) { s_break_programs = on != 0; }
 
+void gl_renderer_context_to_thread(int take) {
+    if (!g.context || !g.window) return;
+    const bool here = SDL_GL_GetCurrentContext() == g.context;
+    if (take && !here) {
+        if (!SDL_GL_MakeCurrent(g.window, g.context))
+            std::printf("kestrix: GL context cannot move to this thread (%s)\n", SDL_GetError());
+    } else if (!take && here) {
+        SDL_GL_MakeCurrent(g.window, nullptr);
+    }
+}
+
 const GpuBackend* gl_backend_get() {
     // The recording table takes over while the render thread runs; it is not
     // built, so the direct table always serves.

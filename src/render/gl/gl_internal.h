@@ -286,6 +286,38 @@ int rt_running();
 int rt_on_render_thread();
 void rt_borrow(const char* op);
 int rec_upload_open();
+// High-resolution window tiles, as presentation reads them.
+constexpr int kHiwMaxTiles = 4;
+struct HiwTile {
+    int index;
+    int start, end;  // VRAM columns
+    GLuint tex, fbo;
+};
+// The current tiles into out (kHiwMaxTiles entries); their count.
+int hiw_tiles(HiwTile* out);
+// Allocates a tile over columns start..end replacing the tiles whose index
+// bits are in replace; its index, or -1 when it cannot be placed.
+int hiw_alloc_tile(int start, int end, uint32_t replace);
+// Native-wide surfaces (0 to 3), as presentation reads them.
+struct WideSurface {
+    int base_x;
+    int width, margin;
+    int level;
+    GLuint tex, fbo;
+};
+// The surface whose base x is x, or -1.
+int wide_surface_for_x(int x);
+bool wide_surface_get(int index, WideSurface* out);
+void wide_surface_widen(int index, int x0, int y0, int x1, int y1);
+int wide_fast_on();
+// 1 when the centre copy must not run this frame (netplay viewport, a full
+// background composite, a set view of the wide surface).
+int wide_blit_blocked();
+// Render-thread recording of presents: whether a call made now is recorded,
+// and the record of operation op with count 32-bit values (false when the
+// ring took none).
+int rth_record_mode();
+bool rth_record_present(int op, int count, const int32_t* values);
 // Presentation and effects.
 extern const char* const kPresentVs;
 extern const char* const kPresentFs;
@@ -298,6 +330,10 @@ int fg_replay_in_progress();
 void fg_request_history_reset();
 int present_redraw_countdown();
 void present_release_resources();
+// Cells of VRAM changed since the present last cleared them.
+int cells_dirty(int x, int y, int w, int h);
+// Sets (set 1) or clears the cells of an inclusive rectangle.
+void present_dirty_rect(int x0, int y0, int x1, int y1, int set);
 int present_thread_active();
 GLuint present_thread_target_fbo();
 

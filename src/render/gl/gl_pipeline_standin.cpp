@@ -1,7 +1,9 @@
 // Least primitive pipeline, high-resolution windows, native-wide surfaces,
-// texture banks and render thread, as the renderer core calls them: nothing
-// is batched, so there is nothing to flush; no window, wide surface or bank
-// exists; no render thread runs, so no borrow is ever needed.
+// texture banks and render thread, as the renderer core and presentation
+// call them: nothing is batched, so there is nothing to flush; no window,
+// wide surface or bank exists, and none can be made since nothing would draw
+// into it; no render thread runs, so no borrow is ever needed and nothing is
+// recorded.
 #include "render/gl/gl_internal.h"
 
 namespace kxgl {
@@ -18,5 +20,14 @@ int rt_running() { return 0; }
 int rt_on_render_thread() { return 0; }
 void rt_borrow(const char*) {}
 int rec_upload_open() { return 0; }
+int hiw_tiles(HiwTile*) { return 0; }
+int hiw_alloc_tile(int, int, uint32_t) { return -1; }
+int wide_surface_for_x(int) { return -1; }
+bool wide_surface_get(int, WideSurface*) { return false; }
+void wide_surface_widen(int, int, int, int, int) {}
+int wide_fast_on() { return 0; }
+int wide_blit_blocked() { return 1; }
+int rth_record_mode() { return 0; }
+bool rth_record_present(int, int, const int32_t*) { return false; }
 
 }  // namespace kxgl

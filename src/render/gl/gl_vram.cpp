@@ -567,6 +567,12 @@ void gl_renderer_present_probe_take(uint64_t* skipped, uint64_t* presented, uint
 
 int gl_renderer_present_rect_dirty(int x, int y, int w, int h) {
     borrow_if_needed("present_rect_dirty");
+    return kxgl::cells_dirty(x, y, w, h);
+}
+
+namespace kxgl {
+
+int cells_dirty(int x, int y, int w, int h) {
     if (w <= 0 || h <= 0 || !g.active) return 0;
     int x0 = x, y0 = y, x1 = int(std::min<int64_t>(int64_t(x) + w - 1, kVramW - 1)),
         y1 = int(std::min<int64_t>(int64_t(y) + h - 1, kVramH - 1));
@@ -576,3 +582,15 @@ int gl_renderer_present_rect_dirty(int x, int y, int w, int h) {
         if (c.cells[row] & bits) return 1;
     return 0;
 }
+
+void present_dirty_rect(int x0, int y0, int x1, int y1, int set) {
+    if (set) {
+        mark_cells(x0, y0, x1, y1);
+        return;
+    }
+    if (!clamp_to_vram(&x0, &y0, &x1, &y1)) return;
+    const uint64_t bits = ~cell_bits(x0, x1);
+    for (int row = y0 >> 4; row <= y1 >> 4; ++row) c.cells[row] &= bits;
+}
+
+}  // namespace kxgl

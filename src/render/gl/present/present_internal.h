@@ -1,0 +1,199 @@
+// What the OpenGL present files share: the present state, the picture
+// geometry and draw, the swap with on-screen images, and the services of
+// presentation parts that are not built yet. Everything here runs on the
+// thread that holds the GL context.
+#pragma once
+#include <cstdint>
+
+#include "render/gl/gl_internal.h"
+
+namespace kxgl {
+
+// Present kinds, as the present record ring and last_present_kind hold them.
+enum PresentKind : int {
+    kPresentVram = 0,
+    kPresentWide = 1,
+    kPresentCpu = 2,
+    kPresentBlank = 3,
+    kPresentBlendPair = 4,
+    kPresentPair = 5
+};
+
+// Flags of present_target_quad: the low half the row order, the high half
+// the gamma switch.
+constexpr int kRowsVramOrder = 1;
+constexpr int kRowsBottomUp = 0;
+constexpr int kGammaOn = 1 << 16;
+
+// Timeline notes of presents.
+constexpr uint8_t kNotePresent = 6, kNotePresentSkip = 7;
+
+// What hold_last shows again.
+enum HeldMode : int { kHeldNone = 0, kHeldWindowCopy = 1, kHeldSource = 2 };
+struct HeldImage {
+    int mode;
+    GLuint tex;
+    int w, h;
+    int fit43;
+    int smooth;
+};
+
+// Picture settings read at draw time (the core's setters store them).
+struct PictureSettings {
+    int aspect_w = 4, aspect_h = 3;
+    float gamma = 1.0f;
+    int scanlines = 0;
+    float scanline_strength = 0.5f;
+    int fmv_filter = 0;
+    int fmv_chroma = 0;
+    int next_is24 = 0;
+};
+
+struct PresentState {
+    int last_kind = -1;
+    int last_rect[4] = {0, 0, 0, 0};
+    int force_count = 0;
+    HeldImage held{};
+    uint64_t presents = 0, skipped = 0, pairs = 0, chroma_frames = 0;
+    bool thread_wanted = false;
+    int thread_slots = 2;
+    // The present rectangle relative to the display origin, for render passes.
+    int view_rect[4] = {0, 0, 0, 0};
+    PictureSettings pic;
+    // The held-image copy of the window and its framebuffer.
+    GLuint hold_tex = 0, hold_fbo = 0;
+    int hold_w = 0, hold_h = 0;
+    GLuint osd_tex = 0;
+    int osd_w = 0, osd_h = 0;
+    GLuint bezel_tex = 0;
+    int cpu_tex_w = 0, cpu_tex_h = 0;
+};
+extern PresentState ps;
+
+// Uniform locations of the present program, looked up once per program.
+struct PresentUniforms {
+    GLuint program;
+    GLint tex, uv_rect, tex_size, sharp_scale, sharp, gamma, chroma, scanline, scanline_strength, scanline_lines,
+        scanline_scale;
+};
+const PresentUniforms& present_uniforms();
+
+// One draw of the present program into the window framebuffer: every
+// uniform is set from here.
+struct PresentDraw {
+    GLuint tex;
+    int linear;
+    int vp_x, vp_y, vp_w, vp_h;  // window rectangle, from the bottom-left
+    float uv[4];                 // x0, y at the picture's top, x1, y at its bottom
+    int sharp;                   // 0 plain, 1 sharp bilinear, 2 bicubic, 3 area resolve
+    float tex_size[2], sharp_scale[2];
+    float gamma;
+    int chroma;
+    int scanline;
+    float scanline_strength, scanline_lines, scanline_scale;
+};
+void present_draw(const PresentDraw& d);
+
+// Display geometry.
+struct PictureRect {
+    int x, y, w, h;
+};
+// Fits a_w : a_h into W x H, centred (non-positive aspects give 4 : 3).
+PictureRect fit_aspect(int W, int H, int a_w, int a_h);
+// The picture of a present: 4:3 when fit43, else the display aspect.
+PictureRect fit_picture(int W, int H, int fit43);
+bool covers_window(const PictureRect& r, int W, int H);
+// The picture of a CPU image of w x h: fewer than 192 lines fill their share
+// of 240 lines, centred; a visible width below w narrows it, left-aligned.
+PictureRect cpu_image_rect(int W, int H, int w, int h, int fit43, int visible_w);
+// The window size in pixels; false without a window or with an empty one.
+bool window_size(int* w, int* h);
+void bind_window_for_picture(int W, int H, bool clear);
+
+void present_target_quad(GLuint tex, float sx, float sy, float sw, float sh, int smooth, int wx, int wy, float tw,
+                         float th, int ww, int wh, int flags, int scale);
+void present_bezel(int W, int H, int x, int y, int w, int h);
+// Whether present_target_quad chooses area resolve (test seam of the rule).
+bool area_resolve_chosen(int scale, float sw, float sh, int ww, int wh);
+
+// High-resolution window tiles: the tile covering columns x0..x1, or -1.
+int hiw_ensure(int x0, int x1);
+// Test seam: the tile table and allocator hiw_ensure uses (null: the
+// core's); also forgets that the line was printed.
+void hiw_ensure_set_backend_for_test(int (*tiles)(HiwTile*), int (*alloc)(int, int, uint32_t));
+void wide_blit_center(int surface, int x);
+
+// Swap and on-screen images.
+void gl_swap_with_osd();
+void gl_swap_now();
+void gl_window_swap();
+void gl_draw_osd_image(const uint32_t* pixels, int w, int h, int out_w, int out_h, int x, int y, int W, int H);
+void hold_capture_drawable();
+bool hold_ensure_tex(int w, int h);
+uint64_t host_now_ns_rthf();
+// On-screen placement: scale o and margin m for a window height.
+void osd_scale_margin(int H, int* scale, int* margin);
+// x of an image of width w at the right edge (volume, recording mark).
+int osd_right_x(int W, int margin, int w);
+// Screenshots and swap timing state kept between presents.
+void swap_state_reset();
+// Swap-gap histogram bucket k (0 to 63).
+uint64_t swap_gap_bucket(int k);
+// Records one swap-to-swap gap in milliseconds (what a timed swap does).
+void swap_gap_note_ms(double ms);
+// Test seam: runs inside the timed swap, before the buffers change (may read
+// the back buffer, and slows the swap by what it takes).
+using SwapHook = void (*)(int W, int H);
+void set_swap_hook(SwapHook hook);
+// Test seam: what turns driver vsync off (null: SDL's setter).
+void set_swap_interval_setter_for_test(bool (*setter)(int));
+void present_release_swap_resources();
+
+// Test seam: the render-thread recording the presents use (null: the
+// core's).
+void present_set_recorder_for_test(int (*mode)(), bool (*record)(int, int, const int32_t*));
+
+// Services of presentation parts not built yet (least forms).
+struct PresRecord {
+    uint32_t frame, ticks;
+    uint8_t kind;
+    int16_t vram_x, vram_y, src_w, src_h;
+    int16_t pic_x, pic_y, pic_w, pic_h;
+};
+void pres_record(int kind, int vx, int vy, int sw, int sh, int px, int py, int pw, int ph);
+// Records written so far, and record seq while the ring still holds it.
+uint64_t pres_record_count();
+bool pres_record_get(uint64_t seq, PresRecord* out);
+void gl_perf_present_enter();
+void gl_perf_present_exit(int source);
+void postfx_note_source(GLuint tex, int x, int y, int w, int h, float tw, float th);
+void postfx_note_center(GLuint tex, int x, int y, int w, int h, float tw, float th);
+int interp_capture(GLuint fbo, int x, int y, int w, int h, int smooth, int fit43, int key, const int rect[4],
+                   int dirty);
+void interp_reset();
+void hold_publish_interpolated();
+void interp_present_source_interval();
+int pair_present_pending();
+void pair_present();
+int fg_defers_real_frame();
+// 1 while frame generation presents a generated frame.
+int fg_presenting_generated();
+int dyn_change_pending();
+void dyn_apply_pending();
+// The dynamic-resolution ceiling (0 when it is off).
+int dyn_ceiling();
+struct FmvHdQuery {
+    uint64_t cycle, frame, epoch, stream_generation;
+    uint32_t start_lba, delivered_lba, decodes;
+};
+struct FmvHdFrame {
+    const uint32_t* pixels;  // BGRA, rows top to bottom
+    int w, h;
+    uint64_t generation;
+};
+// 1 with the HD frame that replaces this movie frame.
+int fmv_hd_lookup(const uint32_t* pixels, int w, int h, int visible_w, const FmvHdQuery& q, FmvHdFrame* out);
+void fmv_hd_reset_tracking();
+void local_view_draw(int* x, int* y, int* w, int* h);
+
+}  // namespace kxgl

@@ -1,0 +1,64 @@
+// Least presentation services: the post-effect chains, GPU present timing,
+// frame blending and generation, stereo pairs and local views, dynamic
+// resolution and HD movies are not built. A present record is a ring entry
+// with the composition reported to the host (no post-effect chain runs);
+// blending never captures a frame, no pair is ever pending, frame generation
+// never defers a frame, no resolution change is pending and no HD movie
+// frame exists.
+#include <SDL3/SDL_timer.h>
+
+#include "core/frame_counter.h"
+#include "exec/abi/psx_video_telemetry.h"
+#include "render/gl/present/present_internal.h"
+
+namespace kxgl {
+
+namespace {
+
+constexpr uint64_t kPresRing = 4096;
+PresRecord s_ring[kPresRing];
+uint64_t s_seq = 0;
+
+int16_t i16(int v) { return int16_t(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
+
+}  // namespace
+
+void pres_record(int kind, int vx, int vy, int sw, int sh, int px, int py, int pw, int ph) {
+    int W = 0, H = 0;
+    window_size(&W, &H);
+    psx_video_telemetry_compose(PSX_PRESENTER_OPENGL, uint32_t(g.effective_scale), uint32_t(sw), uint32_t(sh),
+                                uint32_t(W), uint32_t(H), uint32_t(pw), uint32_t(ph));
+    PresRecord& r = s_ring[s_seq % kPresRing];
+    r = PresRecord{uint32_t(s_frame_count), uint32_t(SDL_GetTicks()), uint8_t(kind), i16(vx), i16(vy), i16(sw),
+                   i16(sh), i16(px), i16(py), i16(pw), i16(ph)};
+    ++s_seq;
+}
+
+uint64_t pres_record_count() { return s_seq; }
+
+bool pres_record_get(uint64_t seq, PresRecord* out) {
+    if (seq >= s_seq || s_seq - seq > kPresRing || !out) return false;
+    *out = s_ring[seq % kPresRing];
+    return true;
+}
+
+void gl_perf_present_enter() {}
+void gl_perf_present_exit(int) {}
+void postfx_note_source(GLuint, int, int, int, int, float, float) {}
+void postfx_note_center(GLuint, int, int, int, int, float, float) {}
+int interp_capture(GLuint, int, int, int, int, int, int, int, const int*, int) { return 0; }
+void interp_reset() {}
+void hold_publish_interpolated() {}
+void interp_present_source_interval() {}
+int pair_present_pending() { return 0; }
+void pair_present() {}
+int fg_defers_real_frame() { return 0; }
+int fg_presenting_generated() { return 0; }
+int dyn_change_pending() { return 0; }
+void dyn_apply_pending() {}
+int dyn_ceiling() { return 0; }
+int fmv_hd_lookup(const uint32_t*, int, int, int, const FmvHdQuery&, FmvHdFrame*) { return 0; }
+void fmv_hd_reset_tracking() {}
+void local_view_draw(int*, int*, int*, int*) {}
+
+}  // namespace kxgl
