@@ -12,6 +12,7 @@
 
 #include "cdrom/resident_pack.h"
 #include "cdrom/mod_disc_files.h"
+#include "core/checksum.h"
 #include "resident_fixture.h"
 
 namespace fs = std::filesystem;
@@ -384,6 +385,45 @@ TEST(ResidentBlobs, PackSizeLimit) {
     EXPECT_EQ(pack.derived.at(1).blob, 0u);
     EXPECT_EQ(psx_resident_emit(&sink, 1, 0, nullptr, bytes, 16), 0) << "no such file";
     EXPECT_EQ(psx_resident_emit(&sink, 0, 0, nullptr, nullptr, 4), 0) << "no data";
+}
+
+}  // namespace
+
+namespace {
+
+// A one-file pack written by hand; `derived` is only claimed in the header.
+std::vector<uint8_t> hand_made_pack(const resident::Digest& key, uint32_t derived) {
+    std::vector<uint8_t> data(2048, 0x11);
+    resident::Digest blob;
+    psx_sha256_compute(data.data(), data.size(), blob.data());
+    std::vector<uint8_t> b(reinterpret_cast<const uint8_t*>("PSXRES01"), reinterpret_cast<const uint8_t*>("PSXRES01") + 8);
+    for (uint32_t v : {1u, 1u, derived, 1u}) resident::put32(b, v);
+    b.insert(b.end(), key.begin(), key.end());
+    resident::put32(b, 2048);
+    resident::put32(b, 0);
+    for (uint32_t v : {20u, 1u, 2048u, 0u, 0u}) resident::put32(b, v);  // lba, size, data_len, stock, blob
+    for (uint32_t v : {0u, 0u, 2048u, 0u}) resident::put32(b, v);       // offset (u64), size, ignored
+    b.insert(b.end(), blob.begin(), blob.end());
+    resident::Digest tables;
+    psx_sha256_compute(b.data(), b.size(), tables.data());
+    b.insert(b.end(), tables.begin(), tables.end());
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+}
+
+TEST(ResidentPackFile, TableSizesAreSummedWithoutWrapping) {
+    kxtest::TempDir dir;
+    resident::Digest key{};
+    key[3] = 7;
+    const std::filesystem::path path = dir / "p.pack";
+    kxtest::write_bytes(path, hand_made_pack(key, 0));
+    const auto pack = resident::load_pack(path, 1, key);
+    ASSERT_NE(pack, nullptr) << "the hand-made pack is sound";
+    EXPECT_EQ(resident::load_pack(path, 2, key), nullptr) << "another file count";
+    // 28 x 2^30 is 0 in 32 bits: a 32-bit sum would match the file's length
+    // and send the parser far past the tables it read.
+    kxtest::write_bytes(path, hand_made_pack(key, 1u << 30));
+    EXPECT_EQ(resident::load_pack(path, 1, key), nullptr);
 }
 
 }  // namespace
