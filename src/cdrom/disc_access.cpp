@@ -110,6 +110,16 @@ int iso_read_cdda_subq(void* handle, uint32_t lba, uint8_t* buffer, int length, 
     return read_source_subq(handle, lba, buffer, length, out_valid);
 }
 
+int iso_find_file(void* handle, const char* path, uint32_t* out_lba, uint32_t* out_size) {
+    PS1::ISOReader* r = reader_of(handle);
+    PS1::ISOFileEntry entry;
+    if (!r || !path || !out_lba || !out_size || !r->FindFile(path, entry) || entry.is_directory)
+        return 0;
+    *out_lba = entry.lba;
+    *out_size = entry.size;
+    return 1;
+}
+
 uint32_t iso_sector_count(void* handle) {
     PS1::ISOReader* r = reader_of(handle);
     if (!r) return 0;

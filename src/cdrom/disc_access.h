@@ -14,6 +14,10 @@ int iso_read_raw_sector(void* handle, uint32_t lba, uint8_t* buffer, int length)
 int iso_read_subq(void* handle, uint32_t lba, uint8_t* buffer, int length, int* out_valid);
 int iso_read_cdda_subq(void* handle, uint32_t lba, uint8_t* buffer, int length, int* out_valid);
 
+// A file of the image's ISO9660 tree (not a directory): 1 with its extent
+// and directory size.
+int iso_find_file(void* handle, const char* path, uint32_t* out_lba, uint32_t* out_size);
+
 uint32_t iso_sector_count(void* handle);
 int iso_track_count(void* handle);
 uint32_t iso_track_start_lba(void* handle, int track);

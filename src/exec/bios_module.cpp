@@ -9,6 +9,7 @@
 
 #include "exec/abi/psx_abi.h"
 #include "exec/abi/psx_code_sites.h"
+#include "exec/abi/psx_resident.h"
 #include "exec/abi/psx_vsync_query_hle.h"
 #include "core/exec_services.h"
 #include "exec/overlay_posix_library.h"
@@ -97,6 +98,22 @@ const void* const psx_abi_exports[] = {
     reinterpret_cast<const void*>(&psx_draw_distance_clamp_find),
     reinterpret_cast<const void*>(&psx_vsync_query_hle_configure),
     reinterpret_cast<const void*>(&psx_vsync_query_hle_try),
+    reinterpret_cast<const void*>(&psx_resident_prepare),
+    reinterpret_cast<const void*>(&psx_resident_emit),
+    reinterpret_cast<const void*>(&psx_resident_file_count),
+    reinterpret_cast<const void*>(&psx_resident_file),
+    reinterpret_cast<const void*>(&psx_resident_file_lba),
+    reinterpret_cast<const void*>(&psx_resident_file_stock),
+    reinterpret_cast<const void*>(&psx_resident_modified_files),
+    reinterpret_cast<const void*>(&psx_resident_find_lba),
+    reinterpret_cast<const void*>(&psx_resident_derived_count),
+    reinterpret_cast<const void*>(&psx_resident_derived),
+    reinterpret_cast<const void*>(&psx_resident_guest_ranges_match),
+    reinterpret_cast<const void*>(&psx_resident_record),
+    reinterpret_cast<const void*>(&psx_resident_status_json),
+    reinterpret_cast<const void*>(&psx_resident_events_json),
+    reinterpret_cast<const void*>(&psx_mod_resident_cd_read),
+    reinterpret_cast<const void*>(&psx_mod_resident_cd_sector),
 };
 
 void psx_bios_module_fill_callbacks(PsxBiosModuleCallbacks* t) {

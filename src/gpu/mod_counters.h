@@ -9,6 +9,7 @@ struct PsxModCounterInfo {
     uint64_t count;
     uint64_t last_frame;  // frame of the last change
 };
-// Copies up to max counters; returns how many; *overflow (when given) is the
-// number of counters that could not be kept.
+// Copies up to max counters in table order and returns how many exist (may
+// exceed max); *overflow (when given) is the total added to names that found
+// the table full.
 int psx_mod_counters_snapshot(PsxModCounterInfo* out, int max, uint64_t* overflow);

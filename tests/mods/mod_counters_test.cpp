@@ -1,0 +1,70 @@
+// Named mod counters: 128 names, then one overflow total.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <string>
+
+#include "exec/abi/psx_abi.h"
+#include "gpu/mod_counters.h"
+
+namespace {
+
+struct Snapshot {
+    std::vector<PsxModCounterInfo> list;
+    uint64_t overflow = 0;
+    int used = 0;
+    const PsxModCounterInfo* find(const char* name) const {
+        for (const auto& c : list)
+            if (std::strcmp(c.name, name) == 0) return &c;
+        return nullptr;
+    }
+};
+
+Snapshot snapshot() {
+    Snapshot s;
+    s.list.resize(200);
+    s.used = psx_mod_counters_snapshot(s.list.data(), 200, &s.overflow);
+    s.list.resize(static_cast<std::size_t>(s.used));
+    return s;
+}
+
+TEST(ModCounters, NamesByTextThenOverflow) {
+    const uint64_t frame = s_frame_count;
+    // Names are kept by pointer, so they must outlive the table.
+    static std::deque<std::string> names;
+    const Snapshot before = snapshot();
+    ASSERT_LT(before.used, 127);
+
+    s_frame_count = 40;
+    psx_mod_counter_add("test.counter", 2);
+    std::string same_text = "test.counter";  // another pointer, the same name
+    s_frame_count = 41;
+    psx_mod_counter_add(same_text.c_str(), 5);
+    psx_mod_counter_add(nullptr, 9);
+    psx_mod_counter_add("", 9);
+    Snapshot s = snapshot();
+    EXPECT_EQ(s.used, before.used + 1);
+    ASSERT_NE(s.find("test.counter"), nullptr);
+    EXPECT_EQ(s.find("test.counter")->count, 7u);
+    EXPECT_EQ(s.find("test.counter")->last_frame, 41u);
+
+    while (snapshot().used < 128) {
+        names.push_back("test.fill." + std::to_string(names.size()));
+        psx_mod_counter_add(names.back().c_str(), 1);
+    }
+    psx_mod_counter_add("test.late", 3);
+    psx_mod_counter_add("test.later", 4);
+    psx_mod_counter_add("test.counter", 1);
+    s = snapshot();
+    EXPECT_EQ(s.used, 128);
+    EXPECT_EQ(s.overflow, before.overflow + 7);
+    EXPECT_EQ(s.find("test.late"), nullptr);
+    EXPECT_EQ(s.find("test.counter")->count, 8u) << "known names still count";
+
+    PsxModCounterInfo two[2];
+    EXPECT_EQ(psx_mod_counters_snapshot(two, 2, nullptr), 128) << "how many exist, not how many fit";
+    s_frame_count = frame;
+}
+
+}  // namespace
