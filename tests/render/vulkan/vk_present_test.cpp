@@ -5,7 +5,12 @@
 #include "render/vulkan/vk_fixture.h"
 
 #include "debug/host_debug_services.h"
+#include "core/gpu_services.h"
 #include "exec/abi/psx_video_telemetry.h"
+#include "gpu/gpu_router.h"
+#include "gpu/gpu_ws.h"
+#include "gpu/ws_title_config.h"
+#include "host/present.h"
 #include "host/host_menu_overlays.h"
 #include "host/host_osd.h"
 #include "state/session_services.h"
@@ -462,7 +467,7 @@ protected:
     // The VRAM area (x, y, w, h) as the scaled VRAM image holds it.
     Source vram_area(int x, int y, int w, int h) const {
         const int s = g.scale;
-        const uint16_t* vram = cpu_.data();
+        const uint16_t* vram = g.cpu_vram;  // the CPU VRAM the backend was handed
         return {w * s, h * s, [=](int tx, int ty) {
                     const int gx = std::clamp(x * s + tx, 0, 1024 * s - 1), gy = std::clamp(y * s + ty, 0, 512 * s - 1);
                     return rgb_of_word(vram[size_t(gy / s) * 1024 + size_t(gx / s)]);
@@ -613,6 +618,47 @@ TEST_F(VkScreenTest, OutOfDateAcquireSkipsTheFrameAndTheNextUsesTheNewSize) {
     const LetterboxRect r = whole();
     EXPECT_EQ(r.x, 80);
     EXPECT_EQ(shows(r, vram_area(0, 0, 320, 240), 0), "");
+}
+
+// The host's present step with the Vulkan backend and native widescreen on:
+// the display's native-wide surface when the backend has one for the
+// display's key, else the VRAM area.
+TEST_F(VkScreenTest, HostPresentsVramWhenNoWideSurfaceHasTheKey) {
+    ASSERT_TRUE(up(1));
+    gr_install_table_for_test(&VK_BACKEND, 2);
+    gpu_init();
+    pattern();
+    gpu_write_gp1(0x05000000u);                             // display start 0, 0
+    gpu_write_gp1(0x08000001u);                             // 320 x 240
+    gpu_write_gp1(0x06000000u | 608u | (608u + 2560u) << 12);  // 320 dots wide
+    gpu_write_gp1(0x07000000u | 16u | 256u << 10);          // 240 lines
+    gpu_write_gp1(0x03000000u);                             // display on
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    gpu_ws_set_full_2d(1);  // every scene widened
+    g_present_backends.vk_active = true;
+    struct Restore {
+        ~Restore() {
+            g_present_backends = PresentBackends{};
+            gpu_ws_set_full_2d(0);
+            gpu_ws_configure(4, 3, 0, 0, 0);
+            present_reset_for_test();
+            gr_install_table_for_test(nullptr, 0);
+        }
+    } restore;
+    const uint64_t before = g.frame;
+    host_present_frame();
+    ASSERT_EQ(g.frame, before + 1);
+    ASSERT_GT(ws_nw_extra(), 0);
+    EXPECT_EQ(shows(whole(), vram_area(0, 0, 320 + ws_nw_extra(), 240), 0), "");
+    if (wide_width() <= 0) vkb_wide_configure(320 + ws_nw_extra(), ws_nw_extra() / 2);
+    vkb_wide_clear(0, 0, 512, 0x7C1F);
+    host_present_frame();
+    ASSERT_EQ(g.frame, before + 2);
+    const Source magenta = clamped(1, 1, [](int, int) { return 0xFF00FFu; });
+    EXPECT_EQ(shows(wide_picture_rect(int(g.swap_extent.width), int(g.swap_extent.height), wide_width(), wide_margin()),
+                    magenta, 0),
+              "");
+    vkb_wide_configure(0, 0);
 }
 
 }  // namespace
