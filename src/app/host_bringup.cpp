@@ -466,8 +466,12 @@ int renderer_bringup_host(const RendererBringupRequest& req) {
         }
         gl_renderer_set_dynamic_resolution(b.scaled_rendering_allowed && b.dynres);
         gl_renderer_set_post_aa(b.aa_mode);
-        const bool present_ready = gl_renderer_present_ready() != 0;
-        b.gl_context_active = present_ready && gl_renderer_init_context(window) != 0;
+        b.gl_context_active = gl_renderer_init_context(window) != 0;
+        const bool present_ready = !b.gl_context_active || gl_renderer_present_ready() != 0;
+        if (!present_ready) {
+            gl_renderer_shutdown();
+            b.gl_context_active = false;
+        }
         if (b.gl_context_active) {
             SDL_GL_SetSwapInterval(swap);
             if (s_netplay || b.dual_raster) {

@@ -175,6 +175,105 @@ TEST_F(GlProgramsTest, TexturedSpritesMatchTheSoftwareRasterizer) {
     }
 }
 
+// Filter modes on a 15-bit page at (512,256): a sprite showing tw x th texels
+// from (0,0) over w x h pixels at (x,y), modulation neutral.
+std::vector<TexVertex> filtered_vertices(int x, int y, int w, int h, int tw, int th, int filter) {
+    Sprite s{"", x, y, w, h, 0, 0, 2, 512, 256, 0, 0, 1, 0, -1};
+    std::vector<TexVertex> v = sprite_vertices(s);
+    for (TexVertex& t : v) {
+        t.uv[0] = t.pos[0] == float(x) ? 0.0f : float(tw);
+        t.uv[1] = t.pos[1] == float(y) ? 0.0f : float(th);
+        t.limits[2] = float(tw - 1);
+        t.limits[3] = float(th - 1);
+        t.filter = float(filter);
+    }
+    return v;
+}
+
+uint16_t red(uint16_t w) { return w & 31; }
+uint16_t blue(uint16_t w) { return (w >> 10) & 31; }
+
+TEST_F(GlProgramsTest, FilterModesSmoothWhatNearestSamplingLeavesHard) {
+    constexpr uint16_t kRed = 0x001F, kBlue = 0x7C00, kBack = 0x0421;
+    auto texture = [&](auto pick) {
+        cpu_.assign(1024 * 512, kBack);
+        for (int v = 0; v < 64; ++v)
+            for (int u = 0; u < 64; ++u) cpu_[size_t(256 + v) * 1024 + 512 + u] = pick(u, v);
+    };
+    auto checker = [](uint16_t a, uint16_t b) { return [=](int u, int v) { return ((u + v) & 1) ? b : a; }; };
+    auto draw = [&](const std::vector<TexVertex>& v, int aniso) {
+        EXPECT_TRUE(up(1));
+        gl_renderer_flush_cpu_uploads();
+        kxgl::glUseProgram(kxgl::g.prog.tex);
+        kxgl::glUniform1i(kxgl::g.u.aniso, aniso);
+        draw_textured(v, -1);
+        std::vector<uint16_t> got = peek_all();
+        gl_renderer_shutdown();
+        return got;
+    };
+    auto at = [](const std::vector<uint16_t>& vram, int x, int y) { return vram[size_t(y) * 1024 + x]; };
+
+    // Minified 4:1 over a red/blue checker: nearest keeps pure texels, the
+    // stable filter and footprint filtering average both colours.
+    texture(checker(kRed, kBlue));
+    for (int filter : {0, 2, 16}) {
+        const std::vector<uint16_t> got = draw(filtered_vertices(100, 100, 16, 16, 64, 64, filter), 16);
+        int mixed = 0;
+        for (int y = 102; y < 114; ++y)
+            for (int x = 102; x < 114; ++x) {
+                const uint16_t w = at(got, x, y);
+                if (red(w) >= 8 && red(w) <= 23 && blue(w) >= 8 && blue(w) <= 23) ++mixed;
+                if (filter == 0) EXPECT_TRUE(w == kRed || w == kBlue) << x << "," << y << " " << w;
+            }
+        if (filter == 0)
+            EXPECT_EQ(mixed, 0);
+        else
+            EXPECT_EQ(mixed, 144) << "filter " << filter;
+    }
+
+    // Transparent texels never count: over a red/transparent checker every
+    // drawn pixel stays pure red, and the pixels over a transparent base keep
+    // what was there.
+    texture(checker(kRed, 0));
+    for (int filter : {2, 16}) {
+        const std::vector<uint16_t> got = draw(filtered_vertices(100, 100, 16, 16, 64, 64, filter), 16);
+        int red_pixels = 0;
+        for (int y = 100; y < 116; ++y)
+            for (int x = 100; x < 116; ++x) {
+                const uint16_t w = at(got, x, y);
+                EXPECT_TRUE(w == kRed || w == kBack) << "filter " << filter << " at " << x << "," << y << " " << w;
+                red_pixels += w == kRed;
+            }
+        EXPECT_GT(red_pixels, 0) << "filter " << filter;
+    }
+
+    // Magnified 8x over a diagonal edge: edge-directed filtering blends along
+    // the staircase but keeps flat areas exact; nearest blends nothing.
+    texture([&](int u, int v) { return u > v ? kRed : kBlue; });
+    for (int filter : {0, 3}) {
+        const std::vector<uint16_t> got = draw(filtered_vertices(200, 200, 64, 64, 8, 8, filter), 16);
+        int blended = 0;
+        for (int y = 200; y < 264; ++y)
+            for (int x = 200; x < 264; ++x) {
+                const uint16_t w = at(got, x, y);
+                blended += w != kRed && w != kBlue;
+            }
+        EXPECT_EQ(at(got, 200 + 6 * 8 + 4, 200 + 1 * 8 + 4), kRed) << "filter " << filter;
+        EXPECT_EQ(at(got, 200 + 1 * 8 + 4, 200 + 6 * 8 + 4), kBlue) << "filter " << filter;
+        if (filter == 0)
+            EXPECT_EQ(blended, 0);
+        else
+            EXPECT_GT(blended, 0);
+    }
+
+    // At one texel a pixel every filter draws what nearest sampling draws.
+    texture([](int u, int v) { return uint16_t(((u * 37 + v * 11) & 0x7FFF) | 1); });
+    const std::vector<uint16_t> nearest = draw(filtered_vertices(300, 50, 40, 40, 40, 40, 0), 16);
+    for (int filter : {2, 3, 16})
+        EXPECT_EQ(vram_diff(nearest, draw(filtered_vertices(300, 50, 40, 40, 40, 40, filter), 16)), "")
+            << "filter " << filter;
+}
+
 TEST_F(GlProgramsTest, FlatRectanglesMatchTheSoftwareRasterizer) {
     struct Case {
         const char* name;
