@@ -116,6 +116,8 @@ PFN_vkGetDeviceProcAddr s_gdpa = nullptr;
 PFN_vkCreateRenderPass s_create_render_pass = nullptr;
 PFN_vkAcquireNextImageKHR s_acquire = nullptr;
 PFN_vkCreateSwapchainKHR s_create_swapchain = nullptr;
+PFN_vkWaitForFences s_wait_for_fences = nullptr;
+std::vector<VkFence> s_waited;  // every fence waited for
 int s_fail_render_pass = 0, s_out_of_date = 0;
 std::vector<VkPresentModeKHR> s_swapchain_modes;  // of every swapchain made
 
@@ -139,8 +141,17 @@ VkResult VKAPI_PTR watched_swapchain(VkDevice d, const VkSwapchainCreateInfoKHR*
     return s_create_swapchain(d, ci, a, out);
 }
 
+VkResult VKAPI_PTR watched_wait(VkDevice d, uint32_t n, const VkFence* fences, VkBool32 all, uint64_t timeout) {
+    s_waited.insert(s_waited.end(), fences, fences + n);
+    return s_wait_for_fences(d, n, fences, all, timeout);
+}
+
 PFN_vkVoidFunction VKAPI_PTR hooked_gdpa(VkDevice d, const char* name) {
     PFN_vkVoidFunction f = s_gdpa(d, name);
+    if (std::strcmp(name, "vkWaitForFences") == 0) {
+        s_wait_for_fences = reinterpret_cast<PFN_vkWaitForFences>(f);
+        return reinterpret_cast<PFN_vkVoidFunction>(watched_wait);
+    }
     if (std::strcmp(name, "vkCreateRenderPass") == 0) {
         s_create_render_pass = reinterpret_cast<PFN_vkCreateRenderPass>(f);
         return reinterpret_cast<PFN_vkVoidFunction>(failing_render_pass);
@@ -167,6 +178,7 @@ PFN_vkVoidFunction VKAPI_PTR hooked_gipa(VkInstance i, const char* name) {
 void hook_entry_points() {
     s_fail_render_pass = s_out_of_date = 0;
     s_swapchain_modes.clear();
+    s_waited.clear();
     test_wrap_proc_addr([](PFN_vkGetInstanceProcAddr real) {
         s_gipa = real;
         return static_cast<PFN_vkGetInstanceProcAddr>(hooked_gipa);
@@ -253,6 +265,21 @@ TEST_F(VkPresentTest, NothingIsPresentedBeforeTheBackendIsUp) {
     vk_renderer_present_blank();
     vk_renderer_present_cpu(nullptr, 0, 0, 0, 0);
     EXPECT_EQ(g.frame, 0u);
+}
+
+// Each frame waits for the fence of its slot, the slots taking turns, so at
+// most two frames are in flight.
+TEST_F(VkPresentTest, EachFrameWaitsForItsSlotsFence) {
+    hook_entry_points();
+    ASSERT_TRUE(up(1));
+    VK_BACKEND.init(cpu_.data());
+    s_waited.clear();
+    for (int i = 0; i < 4; ++i) vk_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    std::vector<VkFence> slot_waits;
+    for (VkFence f : s_waited)
+        if (f == g.fence[0] || f == g.fence[1]) slot_waits.push_back(f);
+    const std::vector<VkFence> want = {g.fence[0], g.fence[1], g.fence[0], g.fence[1]};
+    EXPECT_TRUE(slot_waits == want);
 }
 
 // A skipped frame writes no record: what it counted goes into the next one.
