@@ -550,6 +550,25 @@ TEST_F(VkScreenTest, BlackAndCpuPictures) {
     EXPECT_EQ(shows({0, 0, 0, 0}, none, 0), "");
 }
 
+// What was drawn just before a present is on the frame: the batches are
+// drawn and waited for first.
+TEST_F(VkScreenTest, DrawingRecordedBeforeThePresentIsShown) {
+    ASSERT_TRUE(up(2));
+    VK_BACKEND.init(cpu_.data());
+    vkb_draw_flat_rect(0, 0, 320, 240, 0x001F);
+    ASSERT_GT(g.flat_count, 0u);
+    vk_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    const Source red = clamped(1, 1, [](int, int) { return 0xFF0000u; });
+    EXPECT_EQ(shows(whole(), red, 0), "");
+    vkb_wide_configure(428, 54);
+    vkb_wide_set_target(0);
+    vkb_draw_flat_rect(0, 0, 320, 240, 0x03E0);  // the whole width: edge to edge on the surface
+    vk_renderer_present_wide(0, 0, 240, 0);
+    const Source green = clamped(1, 1, [](int, int) { return 0x00FF00u; });
+    EXPECT_EQ(shows(wide_picture_rect(int(g.swap_extent.width), int(g.swap_extent.height), 428, 54), green, 0), "");
+    vkb_wide_configure(0, 0);
+}
+
 TEST_F(VkScreenTest, WideSurface) {
     ASSERT_TRUE(up(1));
     VK_BACKEND.init(cpu_.data());

@@ -38,7 +38,7 @@ TEST_F(VkWideTest, SlotsKeysAndConfiguration) {
     EXPECT_EQ(row(0, 5)[3], 0xFFFF0000u);
     vkb_wide_configure(400, 40);  // a new width frees them all
     EXPECT_TRUE(row(0, 5).empty());
-    EXPECT_GE(wide_surf_for(100), 0);
+    for (int key : {100, 200, 300, 400}) EXPECT_GE(wide_surf_for(key), 0) << key;
     vkb_wide_configure(0, 0);
     EXPECT_EQ(wide_surf_for(100), -1);
 }
