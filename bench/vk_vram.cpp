@@ -1,8 +1,14 @@
 // The Vulkan backend's CPU-to-GPU uploads and full readback on lavapipe, each
-// measured to the end of its GPU work (the synchronisation point included).
+// measured to the end of its GPU work (the synchronisation point included),
+// drawing, and presents with the host overlays.
 #include "render/vulkan/vk_backend.h"
 #include "render/vulkan/vk_internal.h"
 #include "render/vulkan/vk_test_window.h"
+
+#include "core/present_overlays.h"
+#include "host/host_menu_overlays.h"
+#include "host/host_osd.h"
+#include "state/session_services.h"
 
 #include <benchmark/benchmark.h>
 
@@ -141,14 +147,43 @@ BENCHMARK(BM_FrameSemiTransparentSprites)->Unit(benchmark::kMillisecond)->Iterat
 
 namespace {
 
-// One presented frame per iteration at scale 1 or 4, with the counters of
-// the frame's record: wait, acquire and present times in microseconds.
+// The five host overlays, all shown: the OSD message, the volume bar, the
+// rewind strip (its 640 x 176 panel, fully risen), a 640 x 480 host menu and
+// the recording badge.
+void show_all_overlays(bool on) {
+    static std::vector<uint32_t> rewind(640 * 176, 0xFF305070u), menu(640 * 480, 0x80102030u);
+    if (on) {
+        host_osd_push("benchmark message", 600000);
+        host_osd_show_volume(70, 600000);
+        host_osd_set_rec(1);
+        psx_rewind_test_set_overlay(rewind.data(), 640, 176, 1.0f);
+        psx_runtime_menu_test_set_overlay(menu.data(), 640, 480);
+    } else {
+        psx_rewind_test_set_overlay(nullptr, 0, 0, 0.0f);
+        psx_runtime_menu_test_set_overlay(nullptr, 0, 0);
+        host_osd_reset();
+    }
+}
+
+// One presented frame per iteration at scale 1 or 4 with all five overlays
+// shown, with the counters of the frame's record: wait, acquire and present
+// times in microseconds.
 template <class Present>
 void present_loop(benchmark::State& state, Present present) {
     if (g.ready && g.scale != int(state.range(0))) vk_renderer_shutdown();
     g.scale = int(state.range(0));
     if (!up(state)) return;
     VK_BACKEND.init(s_cpu.data());
+    show_all_overlays(true);
+    uint32_t* px = nullptr;
+    int ow = 0, oh = 0;
+    if (!host_osd_image(&px, &ow, &oh) || !host_osd_volume_image(&px, &ow, &oh) ||
+        !psx_rewind_overlay_image(&px, &ow, &oh) || !psx_host_menu_overlay_image(&px, &ow, &oh) ||
+        !host_osd_rec_image(&px, &ow, &oh)) {
+        show_all_overlays(false);
+        state.SkipWithError("an overlay is not shown");
+        return;
+    }
     uint64_t wait = 0, acquire = 0, shown = 0, frames = 0;
     for (auto _ : state) {
         vkb_draw_flat_rect(int(frames & 63), 0, 64, 64, 0x1234);  // something to draw and wait for
@@ -163,6 +198,7 @@ void present_loop(benchmark::State& state, Present present) {
         shown += p;
         ++frames;
     }
+    show_all_overlays(false);
     if (frames) {
         state.counters["wait_us"] = double(wait) / double(frames);
         state.counters["acquire_us"] = double(acquire) / double(frames);

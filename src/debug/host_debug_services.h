@@ -23,6 +23,8 @@ int psx_debug_window_size(int width, int height);
 // (each output optional); its picture while open (640 x 480, 0xAARRGGBB).
 void psx_savestate_menu_get_state(int* open, int* slot, int* unavailable);
 int psx_savestate_menu_overlay_image(uint32_t** pixels, int* width, int* height);
+// Tests: the picture the menu hands (not copied; null: none).
+void psx_savestate_menu_test_set_overlay(uint32_t* pixels, int width, int height);
 
 // Runtime (disc) menu.
 int psx_runtime_menu_open(void);

@@ -10,3 +10,6 @@ int psx_savestate_menu_needs_present();
 // The runtime Game menu's 640 x 480 image while it is open; outputs are left
 // untouched when it is closed.
 int psx_runtime_menu_overlay_image(uint32_t** pixels, int* w, int* h);
+// Tests: the image the runtime menu hands while "open" (not copied; null
+// closes it).
+void psx_runtime_menu_test_set_overlay(uint32_t* pixels, int w, int h);

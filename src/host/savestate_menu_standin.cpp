@@ -1,6 +1,11 @@
 // Least save-state menu: the menu is not built, so it is never open and has
-// no picture.
+// no picture; tests may hand a fixed one.
 #include "debug/host_debug_services.h"
+
+namespace {
+uint32_t* s_test_pixels;
+int s_test_w, s_test_h;
+}
 
 extern "C" {
 void psx_savestate_menu_get_state(int* open, int* slot, int* unavailable) {
@@ -9,9 +14,15 @@ void psx_savestate_menu_get_state(int* open, int* slot, int* unavailable) {
     if (unavailable) *unavailable = 0;
 }
 int psx_savestate_menu_overlay_image(uint32_t** pixels, int* width, int* height) {
-    if (pixels) *pixels = nullptr;
-    if (width) *width = 0;
-    if (height) *height = 0;
-    return 0;
+    const int shown = s_test_pixels && s_test_w > 0 && s_test_h > 0;
+    if (pixels) *pixels = shown ? s_test_pixels : nullptr;
+    if (width) *width = shown ? s_test_w : 0;
+    if (height) *height = shown ? s_test_h : 0;
+    return shown;
+}
+void psx_savestate_menu_test_set_overlay(uint32_t* pixels, int width, int height) {
+    s_test_pixels = pixels;
+    s_test_w = width;
+    s_test_h = height;
 }
 }

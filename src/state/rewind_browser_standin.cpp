@@ -1,9 +1,13 @@
 // Least rewind browser: rewind keeps no history, so the browser never opens;
-// only the title's block switch is kept.
+// only the title's block switch is kept. Tests may hand a fixed overlay image
+// and slide for the presenters to draw.
 #include "state/session_services.h"
 
 namespace {
 int s_title_blocked;
+uint32_t* s_test_pixels;
+int s_test_w, s_test_h;
+float s_test_slide;
 }
 
 extern "C" {
@@ -19,6 +23,18 @@ void psx_rewind_present_tick(uint32_t) {}
 void psx_rewind_nav_held(int, int, int, int, uint32_t) {}
 int psx_rewind_discard_history(void) { return 0; }
 int psx_rewind_needs_present(void) { return 0; }
-int psx_rewind_overlay_image(uint32_t**, int*, int*) { return 0; }
-float psx_rewind_slide(void) { return 0.0f; }
+int psx_rewind_overlay_image(uint32_t** pixels, int* w, int* h) {
+    const int shown = s_test_pixels && s_test_w > 0 && s_test_h > 0;
+    if (pixels) *pixels = shown ? s_test_pixels : nullptr;
+    if (w) *w = shown ? s_test_w : 0;
+    if (h) *h = shown ? s_test_h : 0;
+    return shown;
+}
+float psx_rewind_slide(void) { return s_test_pixels ? s_test_slide : 0.0f; }
+void psx_rewind_test_set_overlay(uint32_t* pixels, int w, int h, float slide) {
+    s_test_pixels = pixels;
+    s_test_w = w;
+    s_test_h = h;
+    s_test_slide = slide;
+}
 }

@@ -93,6 +93,8 @@ void psx_rewind_nav_held(int left, int right, int confirm, int cancel, uint32_t 
 int psx_rewind_discard_history(void);
 int psx_rewind_needs_present(void);
 // psx_rewind_overlay_image and psx_rewind_slide: core/present_overlays.h.
+// Tests: the overlay image (not copied; null hides it) and its slide.
+void psx_rewind_test_set_overlay(uint32_t* pixels, int w, int h, float slide);
 
 #ifdef __cplusplus
 }

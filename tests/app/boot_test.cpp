@@ -336,6 +336,38 @@ bool on_path(const char* name) {
     return false;
 }
 
+struct WindowedRun {
+    RunResult result;
+    ScreenColours seen;
+};
+
+// Runs the test ROM in a real window under a virtual X server, reading the
+// server's screen while the run goes on until it shows the ROM's picture.
+WindowedRun run_under_xvfb(const fs::path& cwd, const std::vector<std::string>& args,
+                           const std::vector<std::string>& env) {
+    const fs::path fb = cwd / "fb";
+    fs::create_directories(fb);
+    const fs::path screen = fb / "Xvfb_screen0";
+    const Spawned sp =
+        spawn_program(cwd, args, env, {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24 -fbdir " + fb.string()});
+    WindowedRun w;
+    if (sp.pid <= 0) return w;
+    for (;;) {
+        w.result = finish_program(sp, false);
+        if (w.result.status != -2) break;
+        if (!shows_rom_picture(w.seen)) w.seen = read_screen(screen);
+        usleep(100 * 1000);
+    }
+    return w;
+}
+
+std::string describe(const ScreenColours& seen) {
+    std::ostringstream out;
+    out << "blue " << seen.blue << " red " << seen.red << " green " << seen.green << " red at " << seen.red_x << ","
+        << seen.red_y << " green at " << seen.green_x << "," << seen.green_y;
+    return out.str();
+}
+
 // A real window under a virtual X server: the OpenGL renderer comes up on
 // Mesa (or, where the server has no OpenGL, falls back to the software
 // presenter), the ROM's picture is presented every VBlank and is read off the
@@ -344,22 +376,10 @@ bool on_path(const char* name) {
 TEST_F(BootProcessTest, WindowedRunUnderXvfbPresentsTheRomPicture) {
     if (!on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
     const fs::path disc = write_disc(dir.path(), "boot");
-    const fs::path fb = dir.path() / "fb";
-    fs::create_directories(fb);
-    const fs::path screen = fb / "Xvfb_screen0";
-    const Spawned sp = spawn_program(
+    const WindowedRun w = run_under_xvfb(
         dir.path(), {"--no-launcher", "--bios", test_rom().string(), "--disc", disc.string()},
-        {"SDL_VIDEODRIVER=x11", "PSX_EXIT_AFTER_MS=8000"},
-        {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24 -fbdir " + fb.string()});
-    ASSERT_GT(sp.pid, 0);
-    ScreenColours seen;
-    RunResult r;
-    for (;;) {
-        r = finish_program(sp, false);
-        if (r.status != -2) break;
-        if (!shows_rom_picture(seen)) seen = read_screen(screen);
-        usleep(100 * 1000);
-    }
+        {"SDL_VIDEODRIVER=x11", "PSX_EXIT_AFTER_MS=8000"});
+    const RunResult& r = w.result;
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(missing_in_order(r.out, windowed_lines("opengl")), "") << r.out;
     EXPECT_TRUE(has_line(r.out, "kestrix: GL GPU pipeline ready (internal scale 1x, mask-bit stencil, texture "
@@ -368,10 +388,30 @@ TEST_F(BootProcessTest, WindowedRunUnderXvfbPresentsTheRomPicture) {
                                 "software maximum 4x)"))
         << r.out;
     EXPECT_EQ(missing_in_order(r.err, {"tty: cd: CD001 KESTRIXBOOT", "tty: gpu: 001F 03E0 2000"}), "") << r.err;
-    EXPECT_TRUE(seen.read) << "the virtual screen was never readable";
-    EXPECT_TRUE(shows_rom_picture(seen)) << "blue " << seen.blue << " red " << seen.red << " green " << seen.green
-                                         << " red at " << seen.red_x << "," << seen.red_y << " green at "
-                                         << seen.green_x << "," << seen.green_y;
+    EXPECT_TRUE(w.seen.read) << "the virtual screen was never readable";
+    EXPECT_TRUE(shows_rom_picture(w.seen)) << describe(w.seen);
+}
+
+// The same on the Vulkan renderer, on Mesa's software Vulkan driver: the ROM
+// draws through the Vulkan backend and its window shows the ROM's picture.
+TEST_F(BootProcessTest, VulkanRunUnderXvfbPresentsTheRomPicture) {
+    if (!on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
+    const std::string icd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+    if (!fs::exists(icd)) GTEST_SKIP() << "no lavapipe driver at " << icd;
+    const fs::path disc = write_disc(dir.path(), "boot");
+    const WindowedRun w = run_under_xvfb(
+        dir.path(),
+        {"--no-launcher", "--renderer", "vulkan", "--bios", test_rom().string(), "--disc", disc.string()},
+        {"SDL_VIDEODRIVER=x11", "PSX_EXIT_AFTER_MS=8000", "VK_DRIVER_FILES=" + icd, "VK_ICD_FILENAMES=" + icd});
+    const RunResult& r = w.result;
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(missing_in_order(r.out, windowed_lines("vulkan")), "") << r.out;
+    EXPECT_TRUE(has_line(r.out, "kestrix: vulkan: instance/device/swapchain/VRAM + raw mirror/pipelines ready"))
+        << r.out;
+    EXPECT_EQ(r.out.find("software renderer fallback"), std::string::npos) << r.out;
+    EXPECT_EQ(missing_in_order(r.err, {"tty: cd: CD001 KESTRIXBOOT", "tty: gpu: 001F 03E0 2000"}), "") << r.err;
+    EXPECT_TRUE(w.seen.read) << "the virtual screen was never readable";
+    EXPECT_TRUE(shows_rom_picture(w.seen)) << describe(w.seen);
 }
 
 // Every start refusal this build can reach ends with its code, status 1 and

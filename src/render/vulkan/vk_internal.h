@@ -318,11 +318,17 @@ struct LetterboxRect {
     int x, y, w, h;
 };
 LetterboxRect letterbox(int W, int H, int a, int b);
+// A CPU picture of that many lines (fewer than 240 keep their height), and a
+// native-wide surface of that width and margin, in a W x H swapchain.
+LetterboxRect cpu_picture_rect(int W, int H, int a, int b, int lines);
+LetterboxRect wide_picture_rect(int W, int H, int width, int margin);
 int acquire_present(VkImage* image, VkCommandBuffer* cb, uint32_t* index, int* slot);
 void finish_present(VkCommandBuffer cb, VkImage image, uint32_t index, int slot);
 int pp_draw(VkCommandBuffer cb, uint32_t index, int slot, VkImageView view, int filter, const LetterboxRect& r,
             float u0, float v0, float u1, float v1);
 void present_host_overlays(VkCommandBuffer cb, VkImage image);
+// The size of the buffer the overlays are staged in (0 before the first).
+VkDeviceSize overlay_staging_size();
 // Where a host overlay of w x h goes on a W x H swapchain image, and how much
 // of it is copied (cw or ch of 0 or less: nothing). Kinds in drawing order:
 // 0 OSD message, 1 volume, 2 rewind (risen by slide), 3 host menu, 4 recording.

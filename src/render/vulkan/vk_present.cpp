@@ -204,6 +204,25 @@ LetterboxRect letterbox(int W, int H, int a, int b) {
     return r;
 }
 
+LetterboxRect cpu_picture_rect(int W, int H, int a, int b, int lines) {
+    LetterboxRect r = letterbox(W, H, a, b);
+    // A picture of fewer than 240 lines keeps the height of its lines.
+    if (lines < 240) {
+        const int full = r.h;
+        r.h = std::max(1, int(int64_t(lines) * full / 240));
+        r.y += (full - r.h) / 2;
+    }
+    return r;
+}
+
+LetterboxRect wide_picture_rect(int W, int H, int width, int margin) {
+    // The picture's central 4:3 part spans C of the surface's columns.
+    const int C = width - 2 * margin > 0 ? width - 2 * margin : width;
+    return letterbox(W, H, 4 * width, 3 * C);
+}
+
+VkDeviceSize overlay_staging_size() { return s_overlay.size; }
+
 int acquire_present(VkImage* image, VkCommandBuffer* cb, uint32_t* index, int* slot) {
     const int sl = int(g.frame & 1);
     g.fn.vkWaitForFences(g.device, 1, &g.fence[sl], VK_TRUE, UINT64_MAX);
@@ -307,9 +326,7 @@ int kxvk::present_wide_surface(VkImage img, VkImageView view, VkImageLayout* lay
     uint32_t index;
     int slot;
     if (!acquire_present(&image, &cb, &index, &slot)) return 1;
-    // The picture's central 4:3 part spans C of the surface's W columns.
-    const int C = W - 2 * m > 0 ? W - 2 * m : W;
-    const LetterboxRect r = letterbox(int(g.swap_extent.width), int(g.swap_extent.height), 4 * W, 3 * C);
+    const LetterboxRect r = wide_picture_rect(int(g.swap_extent.width), int(g.swap_extent.height), W, m);
     img_to(cb, img, layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
     if (!pp_draw(cb, index, slot, view, filter, r, 0.0f, float(y) / 512.0f, 1.0f, float(y + h) / 512.0f)) {
         clear_to_black(cb, image);
@@ -373,13 +390,8 @@ void vk_renderer_present_cpu(const uint32_t* pixels, int w, int h, int filter, i
                                 &region);
     img_to(cb, s_cpu_pic.image.image, &s_cpu_pic.image.layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     clear_to_black(cb, image);
-    LetterboxRect r = letterbox(int(g.swap_extent.width), int(g.swap_extent.height), force43 ? 4 : s_aspect_w,
-                                force43 ? 3 : s_aspect_h);
-    if (h < 240) {
-        const int full = r.h;
-        r.h = std::max(1, h * full / 240);
-        r.y += (full - r.h) / 2;
-    }
+    const LetterboxRect r = cpu_picture_rect(int(g.swap_extent.width), int(g.swap_extent.height),
+                                             force43 ? 4 : s_aspect_w, force43 ? 3 : s_aspect_h, h);
     blit(cb, s_cpu_pic.image.image, 0, 0, w, h, image, r, filter);
     finish_present(cb, image, index, slot);
     g.fn.vkQueueWaitIdle(g.queue);

@@ -10,6 +10,12 @@
 #include <fstream>
 #include <sstream>
 
+// Last: Xlib defines short macro names.
+#ifdef KX_TEST_X11
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#endif
+
 namespace {
 
 std::string s_dir, s_log;
@@ -79,4 +85,72 @@ std::string vk_test_take_validation_log() {
     std::string fresh = all.substr(s_seen);
     s_seen = all.size();
     return fresh;
+}
+
+#ifdef KX_TEST_X11
+namespace {
+int s_x_error = 0;
+int note_x_error(Display*, XErrorEvent*) {
+    s_x_error = 1;
+    return 0;
+}
+}  // namespace
+#endif
+
+bool vk_test_window_pixels(std::vector<uint32_t>* out, int* w, int* h, std::string* why) {
+#ifdef KX_TEST_X11
+    if (!s_window) {
+        *why = "no window";
+        return false;
+    }
+    const SDL_PropertiesID props = SDL_GetWindowProperties(s_window);
+    auto* dpy = static_cast<Display*>(SDL_GetPointerProperty(props, SDL_PROP_WINDOW_X11_DISPLAY_POINTER, nullptr));
+    const auto win = static_cast<Window>(SDL_GetNumberProperty(props, SDL_PROP_WINDOW_X11_WINDOW_NUMBER, 0));
+    if (!dpy || !win) {
+        *why = "the window is not an X11 window";
+        return false;
+    }
+    XSync(dpy, False);
+    s_x_error = 0;
+    auto* previous = XSetErrorHandler(note_x_error);
+    XWindowAttributes at{};
+    XImage* img = nullptr;
+    if (XGetWindowAttributes(dpy, win, &at) && at.width > 0 && at.height > 0)
+        img = XGetImage(dpy, win, 0, 0, unsigned(at.width), unsigned(at.height), AllPlanes, ZPixmap);
+    XSync(dpy, False);
+    XSetErrorHandler(previous);
+    if (!img || s_x_error) {
+        if (img) XDestroyImage(img);
+        *why = "XGetImage failed";
+        return false;
+    }
+    // Each channel as the top 8 bits of its mask.
+    const auto channel = [](unsigned long v, unsigned long mask) {
+        if (!mask) return 0u;
+        int shift = 0;
+        while (!(mask >> shift & 1)) ++shift;
+        int bits = 0;
+        while (mask >> (shift + bits) & 1) ++bits;
+        const unsigned long c = (v & mask) >> shift;
+        return unsigned(bits >= 8 ? c >> (bits - 8) : c << (8 - bits));
+    };
+    *w = at.width;
+    *h = at.height;
+    out->resize(size_t(at.width) * size_t(at.height));
+    for (int y = 0; y < at.height; ++y)
+        for (int x = 0; x < at.width; ++x) {
+            const unsigned long v = XGetPixel(img, x, y);
+            (*out)[size_t(y) * size_t(at.width) + size_t(x)] = channel(v, img->red_mask) << 16 |
+                                                                channel(v, img->green_mask) << 8 |
+                                                                channel(v, img->blue_mask);
+        }
+    XDestroyImage(img);
+    return true;
+#else
+    (void)out;
+    (void)w;
+    (void)h;
+    *why = "built without Xlib";
+    return false;
+#endif
 }

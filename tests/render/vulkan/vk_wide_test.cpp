@@ -38,7 +38,7 @@ TEST_F(VkWideTest, SlotsKeysAndConfiguration) {
     EXPECT_EQ(row(0, 5)[3], 0xFFFF0000u);
     vkb_wide_configure(400, 40);  // a new width frees them all
     EXPECT_TRUE(row(0, 5).empty());
-    EXPECT_GE(wide_surf_for(100), 0);
+    for (int key : {100, 200, 300, 400}) EXPECT_GE(wide_surf_for(key), 0) << key;
     vkb_wide_configure(0, 0);
     EXPECT_EQ(wide_surf_for(100), -1);
 }
@@ -60,6 +60,10 @@ TEST_F(VkWideTest, ClearsAndReadback) {
     vkb_wide_configure(428, 0);
     vkb_wide_clear_margins(7, 0, 20, 0x001F, 3);  // no margin: nothing
     EXPECT_EQ(row(7, 10)[10], 0xFF00FF00u);
+    vkb_wide_configure(428, 214);
+    vkb_wide_clear_margins(7, 0, 20, 0x001F, 3);  // margins as wide as the surface: nothing
+    EXPECT_EQ(row(7, 10)[10], 0xFF00FF00u);
+    EXPECT_EQ(row(7, 10)[856 - 10], 0xFF00FF00u);
     std::vector<uint32_t> px(856 * 20);
     EXPECT_EQ(vkb_render_wide_display(px.data(), 856 * 4, 7, 0, 10), 856 * 20);
     EXPECT_EQ(vkb_render_wide_display(px.data(), 856 * 4, 99, 0, 10), 0);  // no surface, none made
@@ -83,6 +87,16 @@ TEST_F(VkWideTest, BatchesAreDrawnAgainIntoTheActiveSurface) {
     EXPECT_EQ(row(320, 101)[0], 0xFF00FF00u);
     EXPECT_EQ(row(320, 101)[427], 0xFF00FF00u);
     EXPECT_EQ(vkb_vram_read(330, 101), 0x03E0);
+    // A textured rectangle (15-bit texels of the page at x 640) too.
+    std::vector<uint16_t> texels(16 * 16, 0x7C00);
+    vkb_vram_transfer_in(640, 0, 16, 16, texels.data());
+    const uint32_t tex = g.counters.tex;
+    vkb_draw_textured_rect(320 + 20, 50, 16, 16, 0, 0, 0, 0, uint16_t(10 | 2 << 7));
+    flush_tex_batch();
+    EXPECT_EQ(g.counters.tex, tex + 1);
+    EXPECT_EQ(row(320, 51)[54 + 20], 0xFF0000FFu);
+    EXPECT_EQ(row(320, 51)[54 + 36], 0xFF000000u);
+    EXPECT_EQ(vkb_vram_read(320 + 20, 51), 0x7C00);
     vkb_wide_disable_target();
     EXPECT_EQ(wide_active(), -1);
 }
