@@ -37,6 +37,9 @@ int s_dither = 0;
 
 uint16_t* glb_init(uint16_t* vram) {
     c.cpu_vram = vram;
+    // A GPU reset that clears VRAM writes it behind the backend: the surfaces
+    // take the whole of it again, or the old picture stays until redrawn.
+    if (g.active) up_add(0, 0, kVramW - 1, kVramH - 1);
     return sw_renderer_init(vram);
 }
 

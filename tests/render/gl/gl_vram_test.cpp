@@ -126,6 +126,18 @@ TEST_F(GlVramTest, RestagedVramReadsBackWordForWordAtEachScale) {
     }
 }
 
+// A GPU reset clears the CPU VRAM behind the backend and initialises it
+// again: the surfaces must follow, not keep the last picture.
+TEST_F(GlVramTest, ResetVramReachesTheSurfaces) {
+    ASSERT_TRUE(up(2));
+    const std::vector<uint16_t> pattern = diverge();
+    ASSERT_EQ(vram_diff(pattern, peek_all()), "");
+    std::fill(cpu_.begin(), cpu_.end(), 0);
+    kxgl::GL_BACKEND.init(cpu_.data());
+    gl_renderer_flush_cpu_uploads();
+    EXPECT_EQ(vram_diff(cpu_, peek_all()), "");
+}
+
 TEST_F(GlVramTest, OutOfRangeReadsReturnZero) {
     ASSERT_TRUE(up(2));
     uint16_t word[4];
