@@ -16,6 +16,7 @@
 
 #include "app/bios_resolve.h"
 #include "app/setup/setup_host.h"
+#include "app/setup/setup_internal.h"
 #include "base/file_util.h"
 #include "core/checksum.h"
 
@@ -28,6 +29,8 @@ const PsxKnownBiosImage psx_known_bios_images[4] = {
 
 namespace {
 
+using namespace setup_detail;
+
 // The one image this title needs.
 const PsxKnownBiosImage& kTitleBios = psx_known_bios_images[3];
 constexpr const char* kTitleBiosFile = "SCPH5552.BIN";
@@ -36,17 +39,7 @@ constexpr int kSearchParents = 5;
 constexpr size_t kDiscCfgMaxText = 8237;
 const char* const kSearchFolders[] = {"bios", "", "system", "firmware", "kestrix/bios", "kestrix-v4/bios"};
 
-bool is_regular(const char* path) {
-    struct stat st{};
-    return path && *path && ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
-}
 
-bool copy_text(char* out, size_t size, const char* text) {
-    const size_t n = std::strlen(text);
-    if (n >= size) return false;
-    std::memcpy(out, text, n + 1);
-    return true;
-}
 
 // Root and product paths when they can be found; either may stay empty.
 void settle_paths() {

@@ -15,18 +15,17 @@
 
 #include "app/setup/diagnostic_build.h"
 #include "app/setup/setup_host.h"
+#include "app/setup/setup_internal.h"
 #include "base/file_util.h"
 #include "launcher/launcher_relaunch.h"
 
 namespace {
 
+using namespace setup_detail;
+
 constexpr size_t kDiscCfgReadLimit = 8239;
 constexpr size_t kCopyBlock = 16384;
 
-bool is_regular(const char* path) {
-    struct stat st{};
-    return path && *path && ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
-}
 
 bool has_text(const char* s) {
     return s && *s;

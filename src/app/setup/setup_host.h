@@ -66,6 +66,8 @@ int kestrix_codegen_host_sources_missing(const KestrixCodegenConfig* config);
 
 // Discovery and paths; each returns 1 on success and 0 otherwise.
 int discover_project_root();
+// The root already found, else discovered now.
+int setup_root_known();
 int looks_like_project_root(const char* folder);
 int walk_up_for_project_root(const char* folder);
 int try_norvane_src_current(const char* folder);

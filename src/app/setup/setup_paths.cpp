@@ -10,10 +10,13 @@
 
 #include "app/runtime_paths.h"
 #include "app/setup/setup_host.h"
+#include "app/setup/setup_internal.h"
 
 SetupHostState g_setup_host;
 
 namespace {
+
+using namespace setup_detail;
 
 constexpr int kWalkUpParents = 9;
 constexpr int kReleasesLayoutSteps = 8;
@@ -29,22 +32,8 @@ const KestrixCodegenConfig& cfg() {
     return g_setup_host.config ? *g_setup_host.config : kCodegenConfig;
 }
 
-bool is_regular(const char* path) {
-    struct stat st{};
-    return path && *path && ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
-}
 
-bool is_dir(const char* path) {
-    struct stat st{};
-    return path && *path && ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
-}
 
-bool copy_text(char* out, size_t size, const char* text) {
-    const size_t n = std::strlen(text);
-    if (n >= size) return false;
-    std::memcpy(out, text, n + 1);
-    return true;
-}
 
 // Sets `path`'s last component aside: true with the parent in `out`.
 bool parent_of(const char* path, char* out, size_t size) {
@@ -203,12 +192,12 @@ int discover_project_root() {
     return 0;
 }
 
-static int root_known() {
+int setup_root_known() {
     return g_setup_host.root[0] || discover_project_root();
 }
 
 int bios_backends_missing() {
-    if (!root_known()) return 1;
+    if (!setup_root_known()) return 1;
     const char* stems = kBiosStems;
     while (*stems) {
         const char* bar = std::strchr(stems, '|');
@@ -233,7 +222,7 @@ int bios_backends_missing() {
 int kestrix_codegen_host_sources_missing(const KestrixCodegenConfig* config) {
     if (!config || !config->cmake_target || !*config->cmake_target || !config->exe_name || !*config->exe_name) return 0;
     g_setup_host.config = config;
-    if (!root_known()) return 0;
+    if (!setup_root_known()) return 0;
     char dispatch[1400];
     if (!join_path(dispatch, sizeof dispatch, g_setup_host.root,
                    or_default(config->dispatch_source, "generated/SCUS00000_dispatch.c")) ||
@@ -243,7 +232,7 @@ int kestrix_codegen_host_sources_missing(const KestrixCodegenConfig* config) {
 }
 
 int resolve_build_paths() {
-    if (!root_known()) return 0;
+    if (!setup_root_known()) return 0;
     const KestrixCodegenConfig& c = cfg();
     SetupHostState& s = g_setup_host;
     const char* env = std::getenv(or_default(c.build_dir_env, "KESTRIX_BUILD_DIR"));
@@ -270,7 +259,7 @@ int resolve_build_paths() {
 }
 
 int diagnostic_product_path(char* out, size_t size) {
-    if (!root_known()) return 0;
+    if (!setup_root_known()) return 0;
     char dir[1100], name[256];
     return join_path(dir, sizeof dir, g_setup_host.root, "build-diagnostic") && exe_name_in(dir, name, sizeof name) &&
                    join_path(out, size, dir, name)
@@ -283,7 +272,7 @@ int diagnostic_requested(int argc, char** argv) {
         if (argv[i] && std::strcmp(argv[i], "--diagnostic") == 0) return 1;
     if (setup_env_on("KESTRIX_DIAGNOSTIC")) return 1;
     char marker[1400];
-    return root_known() && join_path(marker, sizeof marker, g_setup_host.root, "diagnostic-mode.txt") &&
+    return setup_root_known() && join_path(marker, sizeof marker, g_setup_host.root, "diagnostic-mode.txt") &&
                    is_regular(marker)
                ? 1
                : 0;

@@ -21,10 +21,13 @@
 #include <vector>
 
 #include "app/setup/setup_host.h"
+#include "app/setup/setup_internal.h"
 
 extern char** environ;
 
 namespace {
+
+using namespace setup_detail;
 
 constexpr size_t kMkdirLimit = 1400;
 constexpr size_t kManifestReadLimit = 4095;
@@ -35,31 +38,14 @@ constexpr const char* kNativeToolsNote =
     "Native build tools are missing. Install CMake, Ninja, Python 3, and C/C++ compilers with your package manager, "
     "then check tools again.";
 
-bool is_regular(const char* path) {
-    struct stat st{};
-    return path && *path && ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
-}
 
-bool is_dir(const char* path) {
-    struct stat st{};
-    return path && *path && ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 const char* env_text(const char* name) {
     const char* v = std::getenv(name);
     return v && *v ? v : nullptr;
 }
 
-bool copy_text(char* out, size_t size, const char* text) {
-    const size_t n = std::strlen(text);
-    if (n >= size) return false;
-    std::memcpy(out, text, n + 1);
-    return true;
-}
 
-bool root_known() {
-    return g_setup_host.root[0] || discover_project_root();
-}
 
 // Runs `program` with `args` (argv[0] included), output discarded; true on
 // exit status 0. With `path_front` the child's PATH starts with that folder.
@@ -299,7 +285,7 @@ int collect_toolchain_cache_bases(char (*out)[1400]) {
     };
     add(env_text("NORVANE_TOOLCHAIN_CACHE"), nullptr);
     add(env_text("NORVANE_DATA_HOME"), "toolchains/cmake-clang-v1");
-    if (root_known()) add(g_setup_host.root, "toolchain");
+    if (setup_root_known()) add(g_setup_host.root, "toolchain");
     const char* xdg = env_text("XDG_DATA_HOME");
     add(xdg, "norvane/toolchains/cmake-clang-v1");
     add(xdg, "kestrix/toolchains/cmake-clang-v1");
@@ -317,7 +303,7 @@ int resolve_toolchain_bin() {
         if (v && resolve_toolchain_bin_under(v)) return 1;
     }
     char pointer[1400], line[1400];
-    if (root_known() && join_path(pointer, sizeof pointer, s.root, "toolchain/.kestrix-bin") && is_regular(pointer) &&
+    if (setup_root_known() && join_path(pointer, sizeof pointer, s.root, "toolchain/.kestrix-bin") && is_regular(pointer) &&
         read_first_line(pointer, line, sizeof line) && holds_cmake(line))
         return store_bin(line) ? 1 : 0;
     char bases[kToolchainMaxCacheBases][1400];
@@ -351,7 +337,7 @@ int mkdir_p(const char* path) {
 int toolchain_scratch_file(char* out, size_t size, const char* name, char* private_dir, size_t dir_size) {
     if (dir_size) private_dir[0] = '\0';
     SetupHostState& s = g_setup_host;
-    if (!setup_env_on("KESTRIX_TOOLCHAIN_READONLY") && root_known()) {
+    if (!setup_env_on("KESTRIX_TOOLCHAIN_READONLY") && setup_root_known()) {
         char own[1400], cache[1400];
         const char* explicit_cache = env_text("NORVANE_TOOLCHAIN_CACHE");
         const char* data_home = env_text("NORVANE_DATA_HOME");
@@ -426,7 +412,7 @@ int host_portable_cmake_ready() {
 }
 
 int host_toolchain_is_ready() {
-    if (!root_known()) return 0;
+    if (!setup_root_known()) return 0;
     g_setup_host.repair_note[0] = '\0';
     return host_system_toolchain_ready();
 }
@@ -434,7 +420,7 @@ int host_toolchain_is_ready() {
 int host_ensure_toolchain_with_progress(void*, void*, char* err, size_t err_size,
                                         void (*progress)(float, const char*, void*), void* user) {
     if (err && err_size) err[0] = '\0';
-    if (!root_known()) {
+    if (!setup_root_known()) {
         if (err) std::snprintf(err, err_size, "Project root is not available.");
         return 0;
     }
