@@ -366,12 +366,45 @@ TEST(SetupHostForward, StaysWhenThereIsNothingElseToRun) {
     }
 }
 
-TEST(SetupHostRelaunch, WithoutAPathExitsWithStatusOne) {
-    launcher_relaunch_set_for_test(nullptr);
+TEST(SetupHostForward, DiagnosticProductWhenItExists) {
+    ScopedEnv env = quiet_env();
+    ScratchProject p;
+    env.set(kRootEnv, p.root.c_str());
+    const fs::path diag = p.root / "build-diagnostic" / "brakmor_vellosic_reach";
+    write_script(diag, "{ echo diagnostic; for a in \"$@\"; do echo \"$a\"; done; } > '" + p.record.string() + "'\n");
+    const fs::path log = p.temp.path() / "stderr.txt";
+    std::vector<std::string> store = {"setup", "--diagnostic", "--no-launcher"};
+    const int status = run_in_child(
+        [&] {
+            std::vector<char*> argv;
+            for (std::string& s : store) argv.push_back(s.data());
+            argv.push_back(nullptr);
+            kestrix_codegen_host_forward_if_built(&kCodegenConfig, int(store.size()), argv.data());
+        },
+        log);
+    ASSERT_EQ(status, 0) << read_text(log);
+    EXPECT_EQ(p.recorded(), (std::vector<std::string>{"diagnostic", "--no-launcher"}));
+    EXPECT_NE(read_text(log).find("kestrix-codegen: diagnostic mode requested (diagnostic-mode.txt / --diagnostic / "
+                                  "KESTRIX_DIAGNOSTIC):\n  reports land under build-diagnostic\n"),
+              std::string::npos)
+        << read_text(log);
+}
+
+TEST(SetupHostRelaunch, FailuresExitWithStatusOne) {
     kxtest::TempDir temp;
-    const fs::path log = temp.path() / "stderr.txt";
-    EXPECT_EQ(run_in_child([] { kestrix_codegen_host_relaunch_or_exit(""); }, log), 1);
-    EXPECT_EQ(read_text(log), "kestrix-codegen: relaunch requested but no path\n");
+    const fs::path not_runnable = temp.write("product", "");
+    struct Case {
+        const char* relaunch;
+        std::string message;
+    } cases[] = {{nullptr, "kestrix-codegen: relaunch requested but no path\n"},
+                 {not_runnable.c_str(), "kestrix-codegen: execv failed"}};
+    for (const Case& c : cases) {
+        launcher_relaunch_set_for_test(c.relaunch);
+        const fs::path log = temp.path() / "stderr.txt";
+        EXPECT_EQ(run_in_child([] { kestrix_codegen_host_relaunch_or_exit(""); }, log), 1);
+        EXPECT_NE(read_text(log).find(c.message), std::string::npos) << read_text(log);
+    }
+    launcher_relaunch_set_for_test(nullptr);
 }
 
 TEST(SetupHostRelaunch, RemembersTheChoicesAndStartsTheLauncher) {
