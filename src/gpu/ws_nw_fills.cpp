@@ -3,6 +3,7 @@
 // screen-mask and reveal-edge fills, and the repeat and feedback copies of
 // tagged textured rectangles; plus the widen-mode tiling of screen-tagged
 // rectangles. Emulation thread only.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -40,6 +41,8 @@ int64_t div_round(int64_t n, int64_t d) {
   }
   return n >= 0 ? (n + d / 2) / d : -((-n + d / 2) / d);
 }
+
+int64_t floor_div(int64_t n, int64_t d) { return n >= 0 ? n / d : -((-n + d - 1) / d); }
 
 void draw_flat_fill(int x, int y, int w, int h, uint16_t colour, int semi) {
   const GpuState& s = g_gpu;
@@ -267,24 +270,18 @@ void ws_nw_rect_repeat_tags(int x, int y, int w, int h, int u, int v, int clut_x
   if (p <= 0 || w <= 0 || h <= 0 || w - 1 > 255 || x < -8192 || x > 8192 || m > 2048 || left >= 1024 ||
       W - 1 >= 1024 || u + w > 256 || p > 4096)
     return;
-  // Copies reaching either margin: from the left margin's start to the right margin's end.
-  const int64_t lo = left - m, hi = int64_t(left) + W + m;
-  const int64_t k0 = (lo - x - w) / p - 1, k1 = (hi - x) / p + 1;
-  if (k1 - k0 + 1 > 2 * kMaxCopies + 4) return;
+  // Copies clipped to each margin; a copy crossing into both margins gives
+  // two pieces, so the piece limit also bounds the copies.
   struct Piece {
     int x, w, u;
   } pieces[kMaxCopies];
-  int count = 0, copies = 0;
-  const int64_t margins[2][2] = {{lo, left}, {int64_t(left) + W, hi}};
-  for (int64_t k = k0; k <= k1; ++k) {
-    if (k == 0) continue;
-    const int64_t cx = x + k * p;
-    bool counted = false;
-    for (const auto& mg : margins) {
+  int count = 0;
+  const int64_t margins[2][2] = {{int64_t(left) - m, left}, {int64_t(left) + W, int64_t(left) + W + m}};
+  for (const auto& mg : margins) {
+    for (int64_t k = floor_div(mg[0] - x - w, p); k <= floor_div(mg[1] - x, p); ++k) {
+      const int64_t cx = x + k * p;
       const int64_t a = std::max<int64_t>(cx, mg[0]), b = std::min<int64_t>(cx + w, mg[1]);
       if (b <= a) continue;
-      if (!counted && ++copies > kMaxCopies) return;
-      counted = true;
       if (count == kMaxCopies) return;
       pieces[count++] = {int(a), int(b - a), u + int(a - cx)};
     }
