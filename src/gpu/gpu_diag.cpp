@@ -113,7 +113,10 @@ void gpu_ws_census_set(int on) { s_census_on = on != 0; }
 
 int gpu_ws_census_enabled() { return s_census_on; }
 
-void gpu_ws_census_set_allocator_for_test(GpuCensusRecord* (*alloc)(size_t count)) { s_census_alloc = alloc; }
+void gpu_ws_census_set_allocator_for_test(GpuCensusRecord* (*alloc)(size_t count)) {
+  s_census_alloc = alloc;
+  s_census.reset();
+}
 
 uint64_t gpu_ws_census_seq() { return s_census_seq; }
 

@@ -161,10 +161,12 @@ void ws_view_packet(int32_t* view) {
   uint32_t marker = 0;
   if (gpu_host_bg_packet(&marker)) {
     const int64_t o = nw_unpresented() ? e : 0;
-    const uint32_t header = g_gpu.gp0_cmd_source_addr - 4u;
-    const uint32_t w3 = psx_read_word(header + 12);
+    // Words 3 to 5 of the packet after its command hold the shift and the
+    // paddings; the marker is word 6.
+    const uint32_t src = g_gpu.gp0_cmd_source_addr;
+    const uint32_t w3 = psx_read_word(src + 12);
     const int64_t shift = (marker & 0x7FFFFFFFu) == kHostBgSignedShift ? int64_t(int16_t(w3)) : int64_t(int32_t(w3));
-    const int64_t a = int32_t(psx_read_word(header + 16)), b = int32_t(psx_read_word(header + 20));
+    const int64_t a = int32_t(psx_read_word(src + 16)), b = int32_t(psx_read_word(src + 20));
     view[0] = int32_t(shift + o - a);
     view[1] = int32_t(2 * o - b - (shift + o));
     view[2] = int32_t(shift);
