@@ -159,6 +159,8 @@ static_assert(sizeof(GpuCensusRecord) == 24, "census record is 24 bytes");
 // switches itself off.
 void gpu_ws_census_set(int on);
 int gpu_ws_census_enabled();
+// The census switch as the per-command bookkeeping reads it.
+extern int g_gpu_ws_census_on;
 // Replaces the ring allocation (null: the normal one; a ring returned must
 // come from new[]) and drops the current ring, for tests.
 void gpu_ws_census_set_allocator_for_test(GpuCensusRecord* (*alloc)(size_t count));

@@ -7,12 +7,13 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_state.h"
 
+int g_gpu_ws_census_on = 0;
+
 namespace {
 
 constexpr uint64_t kCensusCapacity = uint64_t(1) << 21;
 std::unique_ptr<GpuCensusRecord[]> s_census;
 uint64_t s_census_seq = 0;
-int s_census_on = 0;
 GpuCensusRecord* (*s_census_alloc)(size_t) = nullptr;
 
 const GpuC0Record* c0_record(uint32_t i) {
@@ -109,9 +110,9 @@ uint32_t gpu_get_c0_frame(uint32_t i) {
 
 // --- Census ----------------------------------------------------------------------------
 
-void gpu_ws_census_set(int on) { s_census_on = on != 0; }
+void gpu_ws_census_set(int on) { g_gpu_ws_census_on = on != 0; }
 
-int gpu_ws_census_enabled() { return s_census_on; }
+int gpu_ws_census_enabled() { return g_gpu_ws_census_on; }
 
 void gpu_ws_census_set_allocator_for_test(GpuCensusRecord* (*alloc)(size_t count)) {
   s_census_alloc = alloc;
@@ -121,13 +122,13 @@ void gpu_ws_census_set_allocator_for_test(GpuCensusRecord* (*alloc)(size_t count
 uint64_t gpu_ws_census_seq() { return s_census_seq; }
 
 void gpu_ws_census_append(const GpuCensusRecord& record) {
-  if (!s_census_on) return;
+  if (!g_gpu_ws_census_on) return;
   if (!s_census) {
     // Allocated zeroed on first use; without memory the census goes off.
     GpuCensusRecord* ring = s_census_alloc ? s_census_alloc(kCensusCapacity)
                                            : new (std::nothrow) GpuCensusRecord[kCensusCapacity]();
     if (!ring) {
-      s_census_on = 0;
+      g_gpu_ws_census_on = 0;
       return;
     }
     s_census.reset(ring);

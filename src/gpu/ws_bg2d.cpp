@@ -131,7 +131,9 @@ void ws_bg2d_reset() {
   const WsBg2dConfig cfg = s_bg.cfg;
   const uint32_t addr = s_bg.arena_addr, size = s_bg.arena_size;
   const int32_t links = s_bg.parent_links, fresh = s_bg.freshfix;
+  const uint32_t generations = s_bg.generations;
   s_bg = Bg2d{};
+  s_bg.generations = generations;
   s_bg.cfg = cfg;
   s_bg.arena_addr = addr;
   s_bg.arena_size = size;

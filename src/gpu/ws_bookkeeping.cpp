@@ -84,7 +84,7 @@ void margin_clear(bool arena, uint32_t arena_size) {
 void send_view(uint32_t opcode) {
   uint32_t base = 0, size = 0;
   const bool arena = gpu_ws_bg_arena(&base, &size) != 0;
-  if (!g_ws.manual_anchor_on && g_ws.anchor_x == 0 && !arena) return;
+  if (!arena && !g_ws.manual_anchor_on && g_ws.anchor_x == 0) return;
   if (opcode >= 0x20 && opcode <= 0x7F) margin_clear(arena, size);
   int32_t view[5];
   ws_view_packet(view);
@@ -97,7 +97,7 @@ void send_view(uint32_t opcode) {
 }
 
 void census(uint32_t opcode) {
-  if (!gpu_ws_census_enabled()) return;
+  if (!g_gpu_ws_census_on) return;
   const GpuState& s = g_gpu;
   GpuCensusRecord r{};
   r.frame = ws_frame();
@@ -117,8 +117,10 @@ void census(uint32_t opcode) {
   gpu_ws_census_append(r);
 }
 
+// Only the widescreen policy reads the count, so it is not kept with
+// widescreen off, where it would cost every polygon an extent and a width.
 void overhang(uint32_t opcode) {
-  if (opcode > 0x3F || psx_ws_prim_is_tagged()) return;
+  if (opcode > 0x3F || g_ws.mode == 0 || psx_ws_prim_is_tagged()) return;
   int32_t lo = 0, hi = 0;
   prim_sx_extent(opcode, &lo, &hi);
   const int W = ws_disp_w();
@@ -143,7 +145,7 @@ bool shared_split_ui(uint32_t opcode) {
   const bool rect = opcode >= 0x60 && opcode <= 0x7F;
   const bool quad = (opcode >= 0x28 && opcode <= 0x2F) || (opcode >= 0x38 && opcode <= 0x3F);
   if (!rect && !quad) return false;
-  if (!g_ws.netplay_viewport || gpu_ws_mode() == 2 || !ws_split_active()) return false;
+  if (!g_ws.netplay_viewport || g_ws.mode == 2 || !ws_split_active()) return false;
   if (psx_ws_prim_is_tagged()) return false;
   const WsUiItem* item = ws_auto_ui_item();
   return item && item->split;
@@ -192,9 +194,9 @@ int gpu_ws_command_bookkeeping(uint32_t opcode) {
   if (opcode >= 0x20 && opcode <= 0x7F) {
     census(opcode);
     overhang(opcode);
-    if (gpu_ws_mode() == 2 && ws_nw_configured_offset() >= 1) ws_bdx_command(opcode);
+    if (g_ws.mode == 2 && ws_nw_configured_offset() >= 1) ws_bdx_command(opcode);
   }
-  return shared_split_ui(opcode) ? 2 : 1;
+  return g_ws.netplay_viewport && shared_split_ui(opcode) ? 2 : 1;
 }
 
 void gpu_ws_reset_start_values() {
