@@ -117,7 +117,7 @@ int ws_nw_radial_mask_transform(int32_t* xs, int32_t* ys) {
   for (int i = 0; i < kWsTagProbes && !hit; ++i) {
     const WsRadialTag& e = g_ws_tags.radial[(home + uint32_t(i)) & (kWsTagSlots - 1)];
     if (!e.in_use || e.key != key || now < e.frame || now - e.frame > kWsTagMaxAge) continue;
-    if (e.words > n || e.hash != ws_guard_hash(cur, uint32_t(e.words))) continue;
+    if (e.words != n || e.hash != ws_guard_hash(cur, n)) continue;
     hit = &e;
   }
   if (!hit) return 0;

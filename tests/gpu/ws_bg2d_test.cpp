@@ -197,4 +197,24 @@ TEST_F(WsBg2dTest, MissingMapPointersStopAColumnWithoutWriting) {
   EXPECT_EQ(get_half(ring_entry(4, 0)), tile(1, 0, 4));
 }
 
+TEST_F(WsBg2dTest, StageStartClearsTheMarginsOfEveryDisplayStartOncePerFrame) {
+  gpu_ws_configure(16, 9, 0, 0, 2);
+  gpu_ws_set_clear_reveal(1);
+  g_gpu_display_x_history[0] = 0;
+  g_gpu_display_x_history[1] = 320;
+  g_gpu_display_x_count = 2;
+  recording_log().clear();
+  psx_ws_tarvel_bg_stage_init();
+  psx_ws_tarvel_bg_stage_init();
+  EXPECT_EQ(recording_log_text(), "wide_clear_margins 0 0 512 0 3\nwide_clear_margins 320 0 512 0 3\n");
+  // With a host arena the host draws the margins itself.
+  ++s_frame_count;
+  gpu_ws_bg2d_set_host_arena(0x80100000u, 0x1000);
+  recording_log().clear();
+  psx_ws_tarvel_bg_stage_init();
+  EXPECT_EQ(recording_log_text(), "");
+  gpu_ws_set_clear_reveal(0);
+  g_gpu_display_x_count = 0;
+}
+
 }  // namespace
