@@ -136,3 +136,6 @@ void ws_bdx_evaluate();
 // native-wide mode with a margin.
 void ws_bdx_command(uint32_t opcode);
 void ws_bdx_reset();
+// The grid and its results are kept across a render pass.
+void ws_bdx_pass_save();
+void ws_bdx_pass_restore();

@@ -16,6 +16,11 @@
 WsBdx g_ws_bdx;
 
 namespace {
+// The grid as a render pass found it.
+WsBdx s_pass_copy;
+}  // namespace
+
+namespace {
 
 constexpr int kGridColumns = 1024;
 constexpr int kGridWidth = 8192;
@@ -57,6 +62,9 @@ int64_t first_centre_at(int64_t v, int64_t start, int64_t step, int64_t half) {
 }  // namespace
 
 void ws_bdx_reset() { g_ws_bdx = WsBdx{}; }
+
+void ws_bdx_pass_save() { s_pass_copy = g_ws_bdx; }
+void ws_bdx_pass_restore() { g_ws_bdx = s_pass_copy; }
 
 void ws_bdx_rect(int x0, int y0, int x1, int y1) {
   WsBdx& b = g_ws_bdx;

@@ -111,4 +111,16 @@ TEST_F(WsBdxTest, FramesFarApartOrWithCoveredMarginsRaiseNoVeto) {
   EXPECT_EQ(g_ws_bdx.results.short_, 0);
 }
 
+TEST_F(WsBdxTest, ARenderPassLeavesTheGridAsItFoundIt) {
+  gp0({0x64808080u, xy(0, 0), 0u, 16u << 16 | 16u});
+  ws_pass_presentation_save();
+  gp0({0x64808080u, xy(100, 0), 0u, 16u << 16 | 16u});
+  gp0({0x20000000u, xy(0, 0), xy(1, 0), xy(0, 1)});
+  ASSERT_EQ(g_ws_bdx.results.evaluations, 1u);
+  ws_pass_presentation_restore();
+  EXPECT_EQ(g_ws_bdx.rects, 1u);
+  EXPECT_EQ(g_ws_bdx.pending, 1);
+  EXPECT_EQ(g_ws_bdx.results.evaluations, 0u);
+}
+
 }  // namespace
