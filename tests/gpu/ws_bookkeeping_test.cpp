@@ -215,6 +215,18 @@ TEST_F(WsBookkeeping, SharedSplitScreenUiIsDispatchedOncePerHalf) {
                                                          << recording_log_text();
     }
   }
+  // Pass 0 draws the element for the left half, pass 1 for the right one.
+  gpu_ws_set_netplay_local_viewport(1, 0);
+  g_gpu_disp.split_age_left = g_gpu_disp.split_age_right = 0;
+  gpu_ws_prepass_linked_list(ot.head());
+  recording_log().clear();
+  send_packet(shared);
+  std::vector<int> xs;
+  for (const std::string& l : recording_log())
+    if (l.rfind("draw_", 0) == 0) xs.push_back(std::stoi(l.substr(l.find(' ') + 1)));
+  ASSERT_EQ(xs.size(), 2u);
+  EXPECT_EQ(xs[1] - xs[0], 160) << recording_log_text();
+  EXPECT_EQ(ws_shared_ui_delta(), 0) << "the pass number is back to none";
   gpu_ws_set_auto_ui_squash(0);
 }
 
