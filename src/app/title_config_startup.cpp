@@ -298,8 +298,8 @@ void apply_widescreen(TitleStartup& t, const GameConfig& c) {
     gpu_ws_set_auto_ui_proportional(c.auto_ui_proportional);
     g_host_settings.auto_ui_proportional = c.auto_ui_proportional;
     gpu_ws_set_full_2d(c.full_2d);
-    gpu_ws_bg2d_configure(c.bg2d_count_site, c.bg2d_startcol_site, c.bg2d_startx_site, c.bg2d_stream_left_site,
-                          c.bg2d_stream_right_site, c.bg2d_bufbase_site, c.bg2d_cap_site, c.bg2d_init_func);
+    gpu_ws_bg2d_configure(c.bg2d_layer_base, c.bg2d_ring_base, c.bg2d_map_size_addr, c.bg2d_layer_stride_addr,
+                          c.bg2d_ring_cols, c.bg2d_layer_count, c.bg2d_layer_struct_stride, c.bg2d_packet_cap);
     gpu_ws_set_gte_game_mode(c.gte_game_mode);
     gpu_ws_set_precise_nclip(c.precise_nclip);
     gpu_ws_set_gameplay_state_gate(c.gameplay_state_addr, c.gameplay_state_values.data(),

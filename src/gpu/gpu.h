@@ -2,6 +2,7 @@
 // gpu_services.h, the getters over its state, the enhancement switches and
 // the diagnostics the debug server reads.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // Device entry points.
@@ -154,7 +155,15 @@ struct GpuCensusRecord {
   uint8_t tagged;
 };
 static_assert(sizeof(GpuCensusRecord) == 24, "census record is 24 bytes");
+// The ring is allocated on the first record; without memory the census
+// switches itself off.
 void gpu_ws_census_set(int on);
+int gpu_ws_census_enabled();
+// The census switch as the per-command bookkeeping reads it.
+extern int g_gpu_ws_census_on;
+// Replaces the ring allocation (null: the normal one; a ring returned must
+// come from new[]) and drops the current ring, for tests.
+void gpu_ws_census_set_allocator_for_test(GpuCensusRecord* (*alloc)(size_t count));
 uint64_t gpu_ws_census_seq();
 void gpu_ws_census_append(const GpuCensusRecord& record);
 int64_t gpu_ws_census_dump(uint32_t first, uint32_t last, const char* path);

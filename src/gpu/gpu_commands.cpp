@@ -11,6 +11,7 @@
 #include "gpu/gpu_router.h"
 #include "gpu/gpu_state.h"
 #include "gpu/gpu_ws.h"
+#include "gpu/ws_tags.h"
 #include "core/frame_counter.h"
 #include "core/gpu_timeline.h"
 
@@ -185,8 +186,16 @@ void gp0_execute_command() {
   else if (opcode >= 0x20 && opcode <= 0x7F) ++c.gp0_draw;
   else if (opcode >= 0x80 && opcode <= 0xDF) ++c.gp0_copy;
   else if (opcode >= 0xE1 && opcode <= 0xE6) ++c.gp0_env;
+  if (runs == 2) {
+    // The shared split-screen UI element, once for each half.
+    ws_set_duplicate_pass(0);
+    gp0_dispatch_command(opcode);
+    ws_set_duplicate_pass(1);
+    gp0_dispatch_command(opcode);
+    ws_set_duplicate_pass(-1);
+    return;
+  }
   gp0_dispatch_command(opcode);
-  if (runs == 2) gp0_dispatch_command(opcode);
 }
 
 uint32_t gp0_dispatch_command(uint32_t opcode) {

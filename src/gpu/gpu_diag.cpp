@@ -2,16 +2,19 @@
 // histories, the (unbuilt) GP0 word ring and the widescreen primitive census.
 #include <cstdio>
 #include <memory>
+#include <new>
 
 #include "gpu/gpu.h"
 #include "gpu/gpu_state.h"
+
+int g_gpu_ws_census_on = 0;
 
 namespace {
 
 constexpr uint64_t kCensusCapacity = uint64_t(1) << 21;
 std::unique_ptr<GpuCensusRecord[]> s_census;
 uint64_t s_census_seq = 0;
-int s_census_on = 0;
+GpuCensusRecord* (*s_census_alloc)(size_t) = nullptr;
 
 const GpuC0Record* c0_record(uint32_t i) {
   const GpuHistory& h = g_gpu_history;
@@ -107,15 +110,29 @@ uint32_t gpu_get_c0_frame(uint32_t i) {
 
 // --- Census ----------------------------------------------------------------------------
 
-void gpu_ws_census_set(int on) {
-  s_census_on = on != 0;
-  if (s_census_on && !s_census) s_census.reset(new GpuCensusRecord[kCensusCapacity]);
+void gpu_ws_census_set(int on) { g_gpu_ws_census_on = on != 0; }
+
+int gpu_ws_census_enabled() { return g_gpu_ws_census_on; }
+
+void gpu_ws_census_set_allocator_for_test(GpuCensusRecord* (*alloc)(size_t count)) {
+  s_census_alloc = alloc;
+  s_census.reset();
 }
 
 uint64_t gpu_ws_census_seq() { return s_census_seq; }
 
 void gpu_ws_census_append(const GpuCensusRecord& record) {
-  if (!s_census_on || !s_census) return;
+  if (!g_gpu_ws_census_on) return;
+  if (!s_census) {
+    // Allocated zeroed on first use; without memory the census goes off.
+    GpuCensusRecord* ring = s_census_alloc ? s_census_alloc(kCensusCapacity)
+                                           : new (std::nothrow) GpuCensusRecord[kCensusCapacity]();
+    if (!ring) {
+      g_gpu_ws_census_on = 0;
+      return;
+    }
+    s_census.reset(ring);
+  }
   s_census[s_census_seq & (kCensusCapacity - 1)] = record;
   ++s_census_seq;
 }

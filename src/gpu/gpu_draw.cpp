@@ -244,12 +244,16 @@ uint32_t exec_quad(Poly& p, uint32_t opcode) {
       ws_nw_sync_target();
       return 0;
     }
+    // Tagged masks and reveal edges keep their own geometry.
+    bool own_geometry = false;
     if (!ws_nw_radial_mask_transform(p.xs, p.ys)) {
-      if (ws_nw_flat_quad_fills(p.xs, p.ys, colour15, semi)) return 0;
-      ws_auto_ui_transform_quad(p.xs, p.ys);
-      ws_screen_transform_quad(p.xs);
-      if (sprite_order(p.xs, p.ys) && p.xs[0] < p.xs[1] && p.xs[0] < 1 && p.ys[0] < 1 &&
-          p.xs[1] >= ws_disp_w() && p.ys[2] >= display_height_or(240)) {
+      own_geometry = ws_nw_flat_quad_fills(p.xs, p.ys, colour15, semi) != 0;
+      if (!own_geometry) {
+        ws_auto_ui_transform_quad(p.xs, p.ys);
+        ws_screen_transform_quad(p.xs);
+      }
+      if (!own_geometry && sprite_order(p.xs, p.ys) && p.xs[0] < p.xs[1] && p.xs[0] < 1 &&
+          p.ys[0] < 1 && p.xs[1] >= ws_disp_w() && p.ys[2] >= display_height_or(240)) {
         int x = p.xs[0], width = p.xs[1] - p.xs[0];
         ws_expand_fullscreen_rect(&x, p.ys[0], &width, p.ys[2] - p.ys[0]);
         gr_set_semi_transparency(semi, int(s.semi_transparency));
@@ -258,13 +262,17 @@ uint32_t exec_quad(Poly& p, uint32_t opcode) {
         return 0;
       }
     }
-    ws_nw_backdrop_stretch_quad(p.xs, p.ys);
-    ws_nw_hud_shift_vertices(p.xs, 4);
+    if (!own_geometry) {
+      ws_nw_backdrop_stretch_quad(p.xs, p.ys);
+      ws_nw_hud_shift_vertices(p.xs, 4);
+    }
   } else if (group == 0x2C) {
     int anchor = 0;
     if (ws_tagged_anchor(&anchor))
       for (int k = 0; k < 4; ++k) p.xs[k] = ws_squash_around(p.xs[k], anchor);
-    if (!ws_nw_reveal_edges(9)) {
+    if (const int sides = ws_nw_reveal_edges(9)) {
+      ws_nw_reveal_fills(sides, p.xs, p.ys, 1);
+    } else {
       ws_auto_ui_transform_quad(p.xs, p.ys);
       ws_nw_backdrop_stretch_quad(p.xs, p.ys);
       ws_nw_hud_shift_vertices(p.xs, 4);

@@ -150,8 +150,9 @@ void draw_area_x_bounds(int* left_out, int* right_out) {
   int left = int(s.draw_area_left), right = int(s.draw_area_right);
   int m = draw_area_wide_x_margin();
   if (m > 0) {
-    int shift = 0;
-    ws_view_packet(&shift);
+    int32_t view[5];
+    ws_view_packet(view);
+    const int shift = view[2];
     int wl = left - m - (shift > 0 ? shift : 0);
     int base = 0, vw = 0, width;
     if (ws_local_viewport_layout(&base, &vw, nullptr, nullptr) && vw > 0) {

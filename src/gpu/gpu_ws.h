@@ -163,8 +163,10 @@ void gpu_ws_validate_linked_list_node(uint32_t address, uint32_t count);
 // --- Draw-time widescreen services used by the primitive handlers ---------------
 // Native-wide margin in pixels on each side (0 when not configured).
 int ws_nw_configured_offset();
-// Per-packet view: 1 with the horizontal shift when the packet is re-aimed.
-int ws_view_packet(int* shift);
+// Per-packet view: left, right, shift, padding a, padding b.
+void ws_view_packet(int32_t* view);
+// Guest address of the current host background packet's header, or 0.
+uint32_t ws_bg2d_host_packet();
 // Squash ratio num:den (1:1 when nothing is squashed).
 int ws_squash_num();
 int ws_squash_den();
@@ -193,15 +195,20 @@ int ws_nw_hud_shift(int x, int width);
 // 1 when the radial mask replaced the quad's vertices.
 int ws_nw_radial_mask_transform(int32_t* xs, int32_t* ys);
 void ws_nw_backdrop_stretch_quad(int32_t* xs, int32_t* ys);
-// Margin fills of a flat quad (screen masks, reveal edges); 1 when the quad
-// was fully drawn by them.
+// Margin fills of a tagged flat quad (screen masks, reveal edges); 1 when
+// the quad is a tagged mask or edge and keeps its own geometry.
 int ws_nw_flat_quad_fills(int32_t* xs, int32_t* ys, uint16_t colour15, int semi);
-// Reveal edges for a textured quad: 1 when edges were reported (and the
-// textured margin fills drawn).
+// Reveal edges of the current quad (words: its command length): 0, or the
+// sides to fill, 1 left, 2 right, 3 both.
 int ws_nw_reveal_edges(int words);
+// Draws the reveal-edge fills of a quad in sprite order (coordinates before
+// the drawing offset): flat in the command's colour, or textured with its
+// first texel.
+void ws_nw_reveal_fills(int sides, const int32_t* xs, const int32_t* ys, int textured);
 // 1 when the four vertices are the four corners of their bounding box.
 int ws_axis_aligned_quad(const int32_t* xs, const int32_t* ys);
-void ws_expand_fullscreen_rect(int* x, int y, int* w, int h);
+// Widens a rectangle covering the whole picture; returns the offset applied.
+int ws_expand_fullscreen_rect(int* x, int y, int* w, int h);
 // Rectangle transforms; 1 when applied.
 int ws_auto_ui_transform_rect(int* x, int* y, int* w, int* h);
 // Drawn width of a fixed-size sprite, or 0 for unchanged.
@@ -216,6 +223,13 @@ void ws_nw_rect_repeat_tags(int x, int y, int w, int h, int u, int v, int clut_x
                             uint16_t page);
 void ws_nw_rect_feedback_tags(int x, int y, int w, int h, int u, int v, uint32_t colour, int raw,
                               int semi);
+// Margin spans of a feedback rectangle: screen X, texture X, width.
+struct WsFeedbackSpan {
+  int x, tex_x, w;
+};
+// 0, 1 or 2 spans: where the rectangle covers the drawing area's left edge
+// and where it reaches the right edge.
+int ws_feedback_rect_spans(int x, int w, int tex_x, int left, int W, int m, WsFeedbackSpan* spans);
 // Widescreen presentation state kept across a render pass.
 void ws_pass_presentation_save();
 void ws_pass_presentation_restore();

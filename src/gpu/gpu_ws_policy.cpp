@@ -17,6 +17,7 @@
 #include "gpu/gpu_session.h"
 #include "gpu/gpu_state.h"
 #include "gpu/gpu_ws.h"
+#include "gpu/ws_bg2d.h"
 #include "gpu/ws_tags.h"
 #include "gpu/ws_title_config.h"
 
@@ -332,6 +333,7 @@ void gpu_ws_get_debug(GpuWsDebug* out) {
   }
   d.cur_frame = int64_t(s_frame_count);
   d.last_tag_frame = int32_t(g_ws_scene.last_tag_frame);
+  d.bg2d_generations = int32_t(gpu_ws_bg2d_generation());
   d.last_3d_frame = int32_t(g_ws_scene.last_3d_frame);
   d.gte_verts = int32_t(g_ws.project_prev);
   d.last_world3d_frame = int32_t(g_ws.world3d);

@@ -58,7 +58,8 @@ extern WsPolicyState g_ws;
 // read by the native 4:3 decision.
 struct WsSceneStamps {
   uint32_t last_ovh_frame = kWsLongAgo, ovh_before = kWsLongAgo;
-  uint32_t ovh_prims;
+  uint32_t ovh_prims, ovh_prev;
+  uint32_t ovh_frame = kWsLongAgo;  // last frame that counted an overhang
   uint32_t last_3d_frame = kWsLongAgo;
   uint32_t last_tag_frame = kWsLongAgo;
   int32_t backdrop_veto;
@@ -103,3 +104,38 @@ bool ws_aspect_sites_set();
 bool ws_backdrop_sites_set();
 // The automatic backdrop flag of the culling configuration.
 int gpu_ws_auto_backdrop();
+
+// Backdrop coverage grid: which 8-pixel columns by band rows of the wide
+// picture the frame's textured rectangles cover, and the results of the
+// latest evaluation.
+struct WsBdxResults {
+  uint32_t eval_frame;
+  uint32_t rects;
+  int32_t min_x, max_x, reveal;
+  int32_t full, canon_pct, short_, left_pct, right_pct;
+  uint32_t last_short;
+  int32_t veto;
+  uint32_t veto_frame;
+  uint64_t evaluations, short_frames;
+};
+struct WsBdx {
+  uint32_t frame;
+  int32_t active, pending;
+  int32_t W, H, o, origin, columns, band, rows;
+  uint32_t rects;
+  int32_t min_x, max_x;
+  uint32_t grid[1024];
+  WsBdxResults results;
+  int32_t have_short;
+};
+extern WsBdx g_ws_bdx;
+// Notes a textured rectangle covering [x0, x1) x [y0, y1).
+void ws_bdx_rect(int x0, int y0, int x1, int y1);
+void ws_bdx_evaluate();
+// The grid's part of the per-command bookkeeping, for drawing commands in
+// native-wide mode with a margin.
+void ws_bdx_command(uint32_t opcode);
+void ws_bdx_reset();
+// The grid and its results are kept across a render pass.
+void ws_bdx_pass_save();
+void ws_bdx_pass_restore();

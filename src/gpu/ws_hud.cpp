@@ -232,6 +232,8 @@ int ws_ui_x(int x, int anchor, double size) {
   return anchor + nearest(size * double(x - anchor) * double(den()) / double(num()));
 }
 
+void ws_set_duplicate_pass(int pass) { s_duplicate_pass = pass; }
+
 int ws_shared_ui_delta() {
   const int W = ws_disp_w();
   if (s_duplicate_pass < 0) return 0;

@@ -506,9 +506,11 @@ void gpu_ws_tag_tables_clear() {
 void ws_pass_presentation_save() {
   s_pass_copy = g_ws_tags;
   ws_ui_pass_save();
+  ws_bdx_pass_save();
 }
 
 void ws_pass_presentation_restore() {
   g_ws_tags = s_pass_copy;
   ws_ui_pass_restore();
+  ws_bdx_pass_restore();
 }

@@ -103,6 +103,9 @@ void ws_hud_anchor_insert_stored(WsAnchorTag* table, uint32_t key, int side, int
 int ws_hud_anchor_lookup_result_ex(const WsAnchorTag* table, uint32_t key, uint32_t words, uint32_t frame,
                                    int* side, int* projected);
 
+// Value of a repeat or feedback tag for the current command, or 0.
+int ws_repeat_rect_tag_lookup(const WsSmallTag* table, uint32_t key, uint32_t words, uint32_t frame);
+
 // The GP0 engine's current command words and their count (0 when unknown).
 uint32_t ws_current_words(const uint32_t** words);
 // Current packet address (first command word), or kWsUnknownSource.
@@ -117,6 +120,9 @@ int ws_picture_height();
 // Anchor by the element's centre in the left, middle or right third of the
 // picture: its left edge, centre or right edge.
 int ws_hud_thirds_anchor(int x, int w);
+
+// The split-screen duplicate dispatch: -1 none, else the pass number.
+void ws_set_duplicate_pass(int pass);
 
 // Native-wide option flags read by the HUD shift and the backdrop query.
 int ws_nw_hud_tag_rects();

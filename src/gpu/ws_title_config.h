@@ -17,9 +17,10 @@ void gpu_ws_set_auto_ui_squash(int on);
 void gpu_ws_set_auto_ui_in_place(int on);
 void gpu_ws_set_auto_ui_proportional(int on);
 void gpu_ws_set_full_2d(int on);
-void gpu_ws_bg2d_configure(uint32_t count_site, uint32_t startcol_site, uint32_t startx_site,
-                           uint32_t stream_left_site, uint32_t stream_right_site, uint32_t bufbase_site,
-                           uint32_t cap_site, uint32_t init_func);
+// Wide 2D-background layout (the hook sites are placed by the didezoiler).
+void gpu_ws_bg2d_configure(uint32_t layer_base, uint32_t ring_base, uint32_t map_size_addr,
+                           uint32_t layer_stride_addr, uint32_t ring_cols, uint32_t layer_count,
+                           uint32_t layer_struct_stride, uint32_t packet_cap);
 void gpu_ws_set_gte_game_mode(int on);
 void gpu_ws_set_precise_nclip(int on);
 void gpu_ws_set_gameplay_state_gate(uint32_t address, const uint32_t* values, int count);
@@ -73,8 +74,3 @@ void psx_ws_set_backdrop_sites(const uint32_t* x_sites, int x_count, const uint3
 // read from its game.toml (1.0 when it names none or cannot be read).
 void gte_ws_configure_dome_sites(const uint32_t* sites, int count);
 double psx_projection_scale_load_config(const char* game_toml_path);
-
-// The 2D-background configuration calls in the order they were made, with
-// their scalar arguments ("gpu_ws_bg2d_configure(0,0,0,0,0,0,0,0)").
-const std::vector<std::string>& gpu_ws_config_calls();
-void gpu_ws_config_calls_clear();

@@ -23,6 +23,7 @@
 #include "core/memory.h"
 #include "exec/ws_sites.h"
 #include "gpu/gpu_ws.h"
+#include "gpu/ws_bg2d.h"
 #include "gpu/ws_title_config.h"
 #include "host/host_settings.h"
 #include "host/host_osd.h"
@@ -68,7 +69,6 @@ protected:
         startup_set_message_box_hook(no_box);
         KestrixV4::clear_user_settings_run_overrides();
         host_settings_reset();
-        gpu_ws_config_calls_clear();
         psx_start_refusal_reset();
         psx_guest_cycle_scale_reset();
         g_overlay_region_floor = 0;
@@ -364,6 +364,9 @@ TEST_F(StartupSettingsTest, WidescreenValuesReachThePolicy) {
     cfg.cull_clip_edge_x_load_sites = {0x80020000u};
     cfg.packed_x_sites = {{0x80030000u, 0x1234u}};
     cfg.auto_backdrop = true;
+    cfg.bg2d_layer_base = 0x80010100u;
+    cfg.bg2d_ring_cols = 32;
+    cfg.bg2d_packet_cap = 700;
     StartupRun run;
     testing::internal::CaptureStdout();
     apply_title_configuration(run, cfg, dir.path() / "title/game.toml");
@@ -379,8 +382,13 @@ TEST_F(StartupSettingsTest, WidescreenValuesReachThePolicy) {
     EXPECT_TRUE(psx_ws_is_cull_w_imm(385));
     EXPECT_EQ(psx_ws_cull_packed_x_site(0x80030000u, 0x1234u, 0, 1, nullptr), 1);
     EXPECT_EQ(ws_game_mode(), 1) << "full_2d";
-    const std::vector<std::string> want = {"gpu_ws_bg2d_configure(0,0,0,0,0,0,0,0)"};
-    EXPECT_EQ(gpu_ws_config_calls(), want);
+    WsBg2dConfig bg{};
+    gpu_ws_bg2d_config(&bg);
+    EXPECT_EQ(bg.layer_base, 0x80010100u);
+    EXPECT_EQ(bg.ring_base, 0x800A21B8u) << "the default";
+    EXPECT_EQ(bg.ring_cols, 32u);
+    EXPECT_EQ(bg.layer_struct_stride, 84u);
+    EXPECT_EQ(bg.packet_cap, 700u);
     EXPECT_EQ(g_ws_nw.left_hud_lo, 3u);
     EXPECT_EQ(g_ws_nw.left_hud_hi, 9u);
     EXPECT_EQ(g_ws_nw.textured_edges, 1);
