@@ -16,6 +16,7 @@
 #include "app/host_bringup.h"
 #include "app/launch_resolve.h"
 #include "app/launch_timing.h"
+#include "app/launcher_handoff.h"
 #include "app/mod_session_start.h"
 #include "app/program_set_lock.h"
 #include "host/run_end.h"
@@ -83,6 +84,7 @@ namespace {
 constexpr uint32_t kResetPc = 0xBFC00000u;
 constexpr uint32_t kBootStatus = 0x00400000u;  // BEV: exception vectors in ROM
 constexpr int kGoOn = -1;
+constexpr int kBackToLobby = -2;  // a launcher match ended with a lobby request
 
 // Locals of the boot that outlive one pass of the loop.
 struct BootSession {
@@ -609,6 +611,7 @@ int boot_once(BootSession& s) {
             return 1;
         }
     }
+    if (run.req.launcher_match && psx_return_to_lobby_requested()) return kBackToLobby;
     return run_normal_end(&cpu);
 }
 
@@ -617,7 +620,17 @@ int boot_once(BootSession& s) {
 int boot_and_run(StartupRun& run) {
     BootSession s(run);
     if (const int st = prepare(s); st >= 0) return st;
-    // A rematch after a return to the lobby would boot again here; without a
-    // lobby every run is one boot.
-    return boot_once(s);
+    for (;;) {
+        const int st = boot_once(s);
+        if (st != kBackToLobby) return st;
+        // The match is over but the lobby stays: the launcher decides
+        // between a rematch and the end of the program.
+        teardown_game_session_keep_lobby();
+        RematchPlan plan;
+        if (const int end = run_lobby_rematch(run, s.disc, &plan); end >= 0) return end;
+        s.disc = plan.disc;
+        s.bios = plan.bios;
+        s.disc_choice = plan.disc;
+        s.session_disc = session_disc_path(s.disc);
+    }
 }

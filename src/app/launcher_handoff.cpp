@@ -16,6 +16,8 @@
 #include "app/disc_launch_path.h"
 #include "app/disc_validation.h"
 #include "app/launch_resolve.h"
+#include "app/launch_timing.h"
+#include "app/mod_session_start.h"
 #include "app/runtime_paths.h"
 #include "app/setup_forward.h"
 #include "app/start_refusal.h"
@@ -27,13 +29,17 @@
 #include "core/crash_trace.h"
 #include "devices/sio.h"
 #include "exec/bios_module_build.h"
+#include "host/frame_pacing.h"
 #include "host/host_osd.h"
+#include "host/keybinds.h"
 #include "host/host_settings.h"
 #include "launcher/boot_timing.h"
 #include "launcher/launcher_window.h"
 #include "launcher/lobby.h"
 #include "launcher/player_settings_runtime.h"
 #include "mods/mod_runtime.h"
+#include "mods/mod_session.h"
+#include "net/netplay_boot.h"
 
 namespace fs = std::filesystem;
 using KestrixV4::UserSettings;
@@ -244,26 +250,8 @@ void apply_multitap_analog(const StartupRun& run, UserSettings& view, bool wante
         KestrixV4::upsert_game_toml_controller_bool(*run.req.game_path, "multitap_analog", on);
 }
 
-// Reads the record back into the view (results 0 and 1).
-void read_back(const DidezoLauncherCSettings& s, int result, const char* out_path, StartupRun& run, UserSettings& v,
-               bool choosable, std::string* chosen_disc) {
-    const TitleStartup& t = run.title;
-    v.has_player_name = true;
-    v.player_name = text_of(s.player_name, sizeof s.player_name);
-    if (result == 0) {
-        if (out_path[0]) *chosen_disc = out_path;
-        if (t.roster.size() >= 2 && s.selected_disc >= 1) {
-            v.has_disc_selected = true;
-            v.disc_selected = s.selected_disc;
-        }
-        if (s.record_session >= 1) run.req.record_session = true;
-    }
-    v.has_fullscreen = true;
-    v.fullscreen = s.fullscreen;
-    v.has_skip_launcher = true;
-    v.skip_launcher = s.skip_launcher != 0;
-    v.has_aspect_ratio = true;
-    launcher_aspect_from_code(s.aspect_code, &v.aspect_w, &v.aspect_h);
+// Each port's device word, controller type and deadzone from the record.
+void read_back_ports(const DidezoLauncherCSettings& s, const TitleStartup& t, UserSettings& v) {
     for (size_t p = 0; p < 2; ++p) {
         v.has_port_device[p] = true;
         v.port_device[p] = device_from_source(s.source[p], s.gamepad_name[p], sizeof s.gamepad_name[p], v.port_device[p]);
@@ -272,14 +260,11 @@ void read_back(const DidezoLauncherCSettings& s, int result, const char* out_pat
         v.has_port_deadzone[p] = true;
         v.port_deadzone[p] = launcher_deadzone_stored(s.deadzone_percent[p]);
     }
-    v.has_window_width = true;
-    v.window_width = s.window_width;
-    v.has_renderer = true;
-    v.renderer = s.renderer;
-    v.has_render_thread = v.has_present_thread = v.has_frame_generation = true;
-    v.render_thread = s.render_thread != 0;
-    v.present_thread = s.present_thread != 0;
-    v.frame_generation = s.frame_generation != 0;
+}
+
+// Vsync, interpolation, hotkeys, fast forward, FMV skip, fullscreen and
+// aspect from the record.
+void read_back_presentation(const DidezoLauncherCSettings& s, const TitleStartup& t, UserSettings& v) {
     if (launcher_vsync_swap(s.vsync_code, &v.vsync)) {
         v.has_vsync = true;
         g_host_settings.vsync = v.vsync;
@@ -297,6 +282,38 @@ void read_back(const DidezoLauncherCSettings& s, int result, const char* out_pat
     v.fast_forward_toggle = s.fast_forward_toggle != 0;
     v.has_auto_skip_fmv = true;
     v.auto_skip_fmv = s.auto_skip_fmv != 0;
+    v.has_fullscreen = true;
+    v.fullscreen = s.fullscreen;
+    v.has_aspect_ratio = true;
+    launcher_aspect_from_code(s.aspect_code, &v.aspect_w, &v.aspect_h);
+}
+
+// Reads the record back into the view (results 0 and 1).
+void read_back(const DidezoLauncherCSettings& s, int result, const char* out_path, StartupRun& run, UserSettings& v,
+               bool choosable, std::string* chosen_disc) {
+    const TitleStartup& t = run.title;
+    v.has_player_name = true;
+    v.player_name = text_of(s.player_name, sizeof s.player_name);
+    if (result == 0) {
+        if (out_path[0]) *chosen_disc = out_path;
+        if (t.roster.size() >= 2 && s.selected_disc >= 1) {
+            v.has_disc_selected = true;
+            v.disc_selected = s.selected_disc;
+        }
+        if (s.record_session >= 1) run.req.record_session = true;
+    }
+    v.has_skip_launcher = true;
+    v.skip_launcher = s.skip_launcher != 0;
+    read_back_ports(s, t, v);
+    v.has_window_width = true;
+    v.window_width = s.window_width;
+    v.has_renderer = true;
+    v.renderer = s.renderer;
+    v.has_render_thread = v.has_present_thread = v.has_frame_generation = true;
+    v.render_thread = s.render_thread != 0;
+    v.present_thread = s.present_thread != 0;
+    v.frame_generation = s.frame_generation != 0;
+    read_back_presentation(s, t, v);
     v.has_volume = true;
     v.volume = s.volume;
     host_volume_set(s.volume);
@@ -716,4 +733,181 @@ LauncherOutcome run_launcher_handoff(StartupRun& run) {
     run.settings = view;
     save_view(run, view);
     return LauncherOutcome::Boot;
+}
+
+int run_lobby_rematch(StartupRun& run, const std::string& current_disc, RematchPlan* plan) {
+    TitleStartup& t = run.title;
+    HostSettings& h = g_host_settings;
+    const std::string display = !t.name.empty() ? t.name : "PSX";
+    const std::string window_title = display + " - Launcher";
+    const bool left_automatch = ae_np_leave_automatch_room_after_match() != 0;
+    const bool suppressed = run.req.lobby_screen_suppressed;
+    run.req.lobby_screen_suppressed = false;
+    g_display_title = display;
+    psx_lobby_set_max_slots(KestrixV4::mod_runtime_netplay_player_limit(t.players));
+
+    UserSettings view = launcher_view_from_run(run);
+    view.has_player_name = true;
+    view.player_name = psx_lobby_display_name();
+    view.has_bios_path = false;
+    view.bios_path.clear();
+    std::string remembered = read_cached_path(run.argv0, "bios.cfg");
+    if (!remembered.empty()) {
+        const std::string resolved = resolve_bios_path(remembered.c_str(), run.argv0);
+        std::error_code ec;
+        view.has_bios_path = true;
+        view.bios_path = fs::exists(resolved, ec) ? canonical_or_absolute(resolved) : remembered;
+    }
+    DidezoLauncherCSettings s{};
+    // The run's renderer is only range-checked here.
+    launcher_settings_fill(view, run, true, &s);
+
+    GameInfoStore g;
+    fill_game_info(run, g, launch_disc_paths(t.roster));
+    psx_game_codegen_setup_apply(&g.info);
+    offer_bios(run, g.info);
+    g.info.lobby_screen = !left_automatch && !suppressed ? 1 : 0;
+
+    didezo_launcher_set_preserve_sdl(1);
+    char out[1024] = {};
+    const std::string folder = exe_dir_from_argv(run.argv0).string();
+    const int r = didezo_launcher_run_window(window_title.c_str(), &s, &g.info, folder.c_str(), current_disc.c_str(),
+                                             out, sizeof out);
+    if (r == 3) {
+        std::fprintf(stderr, "kestrix: relaunch after generate/rebuild\n");
+        psx_game_codegen_relaunch_or_exit(out[0] ? out : current_disc.c_str());
+    }
+    if (r != 0) {
+        if (r == 1) psx_lobby_leave();
+        psx_lobby_disconnect();
+        SDL_Quit();
+        return 0;
+    }
+
+    psx_keybinds_init(keybinds_anchor(run.argv0).c_str());
+    host_volume_set(s.volume);
+    std::string disc = current_disc;
+    if (out[0]) disc = normalize_disc_path_for_launch(out);
+    const bool netplay = s.netplay.active != 0;
+    if (netplay) {
+        PsxLobbyMatchCaps caps;
+        const bool analog = psx_lobby_match_caps(&caps) && caps.has_multitap_analog ? caps.multitap_analog
+                                                                                      : h.multitap_analog != 0;
+        sio_set_multitap_analog(analog ? 1 : 0);
+        h.multitap_analog = analog ? 1 : 0;
+        launcher_netplay_take(run, s.netplay);
+    } else {
+        run.req.netplay.enabled = 0;
+        run.req.netplay_launch = LaunchRequest::NetplayLaunchExtras{};
+        run.req.launcher_match = false;
+    }
+    read_back_ports(s, t, view);
+    for (size_t p = 0; p < 2; ++p) {
+        run.user.device[p] = view.port_device[p];
+        run.user.pad_mode[p] = view.port_mode[p];
+        run.user.deadzone[p] = view.port_deadzone[p];
+    }
+
+    // The file as it is now, with the launcher's choices written into it.
+    const fs::path settings_path = default_memcard_dir(run.argv0) / "settings.toml";
+    UserSettings file = KestrixV4::load_user_settings(settings_path);
+    KestrixV4::apply_extra_player_settings(file, &run.user.keep_intro, &run.user.buffer_ms);
+    for (size_t p = 0; p < 2; ++p) {
+        file.has_port_device[p] = file.has_port_mode[p] = file.has_port_deadzone[p] = true;
+        file.port_device[p] = view.port_device[p];
+        file.port_mode[p] = view.port_mode[p];
+        file.port_deadzone[p] = view.port_deadzone[p];
+    }
+    if (t.roster.size() >= 2 && s.selected_disc >= 1) {
+        file.has_disc_selected = true;
+        file.disc_selected = s.selected_disc;
+    }
+    file.has_multitap = true;
+    file.multitap = s.multitap != 0;
+    apply_multitap_analog(run, file, s.multitap_analog != 0);
+    read_back_presentation(s, t, file);
+    file.has_window_width = true;
+    file.window_width = s.window_width >= 1 ? s.window_width : h.window_width;
+    const std::string record_bios = text_of(s.bios_path, sizeof s.bios_path);
+    file.has_bios_path = !record_bios.empty();
+    file.bios_path = record_bios;
+    if (!record_bios.empty()) {
+        write_cached_path(run.argv0, "bios.cfg", record_bios);
+    } else {
+        std::error_code ec;
+        fs::remove(sidecar_cfg_path(run.argv0, "bios.cfg"), ec);
+    }
+    // A file broken during the match is not replaced by defaults; the
+    // choices still apply to this run.
+    if (!file.parse_failed) KestrixV4::save_user_settings(settings_path, file);
+
+    h.renderer = launcher_renderer_code(s.renderer, true, t.offer_vulkan);
+    h.fullscreen = file.fullscreen;
+    run.fullscreen = file.fullscreen;
+    h.frame_interpolation = file.frame_interpolation;
+    if (settings_interpolation_fps_valid(file.frame_interpolation_fps))
+        h.frame_interpolation_fps = file.frame_interpolation_fps;
+    h.vsync = file.vsync;
+    apply_present_cadence();
+    h.fast_forward_speed = file.fast_forward_speed;
+    h.fast_forward_toggle = file.fast_forward_toggle;
+    h.rewind_pad = file.rewind_pad;
+    h.save_state_menu_pad = file.save_state_menu_pad;
+    h.fast_forward_pad = file.fast_forward_pad;
+    h.fast_forward_toggle_pad = file.fast_forward_toggle_pad;
+    h.aspect_w = file.aspect_w;
+    h.aspect_h = file.aspect_h;
+    h.window_width = file.window_width;
+    run.settings.renderer = h.renderer;
+    std::string bios = !record_bios.empty() ? record_bios : resolve_bios_path("bios/openbios.bin", run.argv0);
+
+    if (netplay) {
+        PsxLobbyMatchCaps caps;
+        if (psx_lobby_match_caps(&caps) && !caps.session_bios.empty())
+            ae_np_set_session_bios_token(caps.session_bios, caps.session_bios_crc);
+        if (!ae_np_session_bios_token().empty()) {
+            const MatchSessionBios m = resolve_match_session_bios_path(bios, record_bios);
+            if (m.missing_required) {
+                std::fprintf(stderr,
+                             "kestrix: rematch session BIOS scph1001 (crc %08x) required but no validated dump — "
+                             "aborting\n",
+                             ae_np_session_bios_crc());
+                SDL_Quit();
+                return 1;
+            }
+            if (m.openbios) {
+                bios = resolve_bios_path("bios/openbios.bin", run.argv0);
+                std::fprintf(stderr, "kestrix: rematch session BIOS = OpenBIOS (preference unchanged)\n");
+            } else {
+                bios = m.path;
+                std::fprintf(stderr, "kestrix: rematch session BIOS = %s (%s; preference unchanged)\n",
+                             m.label.empty() ? "retail" : m.label.c_str(), m.path.c_str());
+            }
+        }
+    }
+
+    {
+        KestrixV4::HostLaunchTimingScope scope(KestrixV4::runtime_commit, nullptr, nullptr);
+        std::string error;
+        if (netplay ? !netplay_commit_mods(disc, &error) : !KestrixV4::mod_runtime_commit(disc, &error, true)) {
+            std::fprintf(stderr,
+                         netplay ? "kestrix: cannot apply netplay mods for rematch: %s\n"
+                                 : "kestrix: cannot relaunch with selected mods: %s\n",
+                         error.c_str());
+            SDL_Quit();
+            return 1;
+        }
+        scope.ok = 1;
+    }
+    int latency = run.user.buffer_ms;
+    if (!mod_session_start(netplay, latency, run)) {
+        SDL_Quit();
+        return 1;
+    }
+    plan->disc = disc;
+    plan->bios = bios;
+    run.req.disc_path = disc;
+    std::printf("kestrix: rematch from lobby (netplay=%d)\n", netplay ? 1 : 0);
+    std::fflush(stdout);
+    return -1;
 }

@@ -50,3 +50,12 @@ void launcher_settings_fill(const KestrixV4::UserSettings& view, const StartupRu
 // Copies a negotiated launch into the netplay start parameters and prints
 // the match line; without an active launch clears the launcher-match flag.
 void launcher_netplay_take(StartupRun& run, const DidezoLauncherCNetplayLaunch& launch);
+
+// What a rematch boots.
+struct RematchPlan {
+    std::string disc;
+    std::string bios;
+};
+// The launcher again after a match returned to the lobby. Returns -1 with
+// the plan filled when the boot loop runs again, else the exit status.
+int run_lobby_rematch(StartupRun& run, const std::string& current_disc, RematchPlan* plan);

@@ -165,7 +165,8 @@ protected:
         run.argv0 = argv0.c_str();
         run.title.name = "Demo";
         run.title.languages = {"en", "fr"};
-        saved_host = g_host_settings.window_width;
+        const HostSettings& h = g_host_settings;
+        saved = {h.window_width, h.vsync, h.aspect_w, h.aspect_h, h.rewind_pad, h.fast_forward_speed, h.renderer};
         g_host_settings.window_width = 960;
         bios = tmp.write("bios/SCPH1001.BIN", std::string(4096, 'B'));
         disc = tmp.write("disc/game.bin", std::string(2352 * 20, '\0'));
@@ -177,7 +178,14 @@ protected:
         lobby_test_reset();
         g_data_dir.clear();
         g_headless = false;
-        g_host_settings.window_width = saved_host;
+        HostSettings& h = g_host_settings;
+        h.window_width = saved.window_width;
+        h.vsync = saved.vsync;
+        h.aspect_w = saved.aspect_w;
+        h.aspect_h = saved.aspect_h;
+        h.rewind_pad = saved.rewind_pad;
+        h.fast_forward_speed = saved.fast_forward_speed;
+        h.renderer = saved.renderer;
     }
     LauncherOutcome handoff(std::string* err) {
         testing::internal::CaptureStderr();
@@ -190,7 +198,11 @@ protected:
     fs::path data, bios, disc;
     std::string argv0;
     StartupRun run;
-    int32_t saved_host = 0;
+    struct {
+        int32_t window_width, vsync, aspect_w, aspect_h, rewind_pad;
+        double fast_forward_speed;
+        int32_t renderer;
+    } saved{};
 };
 
 TEST_F(LauncherHandoffTest, ClosedSavesSettingsAndEndsWithoutTouchingTheRememberedPaths) {
@@ -343,6 +355,113 @@ TEST_F(LauncherHandoffTest, NegotiatedMatch) {
     EXPECT_STREQ(psx_start_refusal_title(), "Match could not start");
     EXPECT_EQ(run.req.netplay.enabled, 0);
     EXPECT_TRUE(ae_np_session_bios_token().empty());
+}
+
+// Returns to the lobby after a match: the launcher again, and what each of
+// its results does.
+TEST_F(LauncherHandoffTest, LobbyReturnOpensTheLobbyScreenOrEnds) {
+    struct Case {
+        bool automatch_left, suppressed;
+        int result;
+        int lobby_screen;
+    };
+    const Case cases[] = {
+        {false, false, 1, 1},
+        {true, false, 1, 0},
+        {false, true, 2, 0},
+        {false, false, 4, 1},
+    };
+    for (const Case& c : cases) {
+        int lobby_screen = -1;
+        std::string seen_disc;
+        launcher_test_set_script([&](const char*, DidezoLauncherCSettings*, DidezoLauncherCGameInfo* info, char*,
+                                     size_t) {
+            lobby_screen = info->lobby_screen;
+            return c.result;
+        });
+        lobby_test_set_automatch_left(c.automatch_left ? 1 : 0);
+        run.req.lobby_screen_suppressed = c.suppressed;
+        RematchPlan plan;
+        EXPECT_EQ(run_lobby_rematch(run, disc.string(), &plan), 0) << c.result;
+        EXPECT_EQ(lobby_screen, c.lobby_screen) << c.automatch_left << c.suppressed;
+        EXPECT_FALSE(run.req.lobby_screen_suppressed);
+    }
+    EXPECT_FALSE(fs::exists(data / "settings.toml"));
+}
+
+TEST_F(LauncherHandoffTest, RematchSavesTheChoicesAndBootsAgain) {
+    tmp.write("data/settings.toml", "[video]\nfov_scale = 1.5\n");
+    launcher_test_set_script([&](const char*, DidezoLauncherCSettings* s, DidezoLauncherCGameInfo*, char*, size_t) {
+        std::snprintf(s->bios_path, sizeof s->bios_path, "%s", bios.c_str());
+        s->deadzone_percent[0] = 24;
+        s->window_width = 0;
+        s->aspect_code = 2;
+        return 0;
+    });
+    RematchPlan plan;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run_lobby_rematch(run, disc.string(), &plan), -1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(has_line(out, "kestrix: rematch from lobby (netplay=0)")) << out;
+    EXPECT_EQ(plan.disc, disc.string());  // one disc: no new choice needed
+    EXPECT_EQ(plan.bios, bios.string());
+    EXPECT_EQ(read_cached_path(argv0.c_str(), "bios.cfg"), bios.string());
+    const std::string saved = slurp(data / "settings.toml");
+    EXPECT_NE(saved.find("7864"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("1.5"), std::string::npos) << saved;  // kept from the file
+    EXPECT_EQ(g_host_settings.window_width, 960);              // no width in the record: the run's
+    EXPECT_EQ(g_host_settings.aspect_w, 21);
+    EXPECT_FALSE(run.req.launcher_match);
+
+    // A file broken during the match stays for the player to repair.
+    tmp.write("data/settings.toml", "[video\nbroken");
+    EXPECT_EQ(run_lobby_rematch(run, disc.string(), &plan), -1);
+    EXPECT_EQ(slurp(data / "settings.toml"), "[video\nbroken");
+}
+
+TEST_F(LauncherHandoffTest, RematchSessionBios) {
+    DidezoLauncherCNetplayLaunch launch{};
+    launch.active = 1;
+    std::snprintf(launch.bind, sizeof launch.bind, "0.0.0.0:7000");
+    launcher_test_set_script([&](const char*, DidezoLauncherCSettings* s, DidezoLauncherCGameInfo*, char*, size_t) {
+        std::snprintf(s->bios_path, sizeof s->bios_path, "%s", bios.c_str());
+        s->netplay = launch;
+        return 0;
+    });
+    PsxLobbyMatchCaps caps;
+    caps.session_bios = "openbios";
+    lobby_test_set_caps(&caps);
+    RematchPlan plan;
+    std::string err;
+    testing::internal::CaptureStderr();
+    const int st = run_lobby_rematch(run, disc.string(), &plan);
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(has_line(err, "kestrix: rematch session BIOS = OpenBIOS (preference unchanged)")) << err;
+    EXPECT_EQ(read_cached_path(argv0.c_str(), "bios.cfg"), bios.string());  // the user's choice stays
+    EXPECT_NE(plan.bios, bios.string());
+    EXPECT_TRUE(run.req.launcher_match);
+    (void)st;  // the mod plan of a match is not this test's concern
+
+    caps.session_bios = "scph1001";
+    caps.session_bios_crc = crc_of(slurp(bios)) ^ 1;
+    lobby_test_set_caps(&caps);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run_lobby_rematch(run, disc.string(), &plan), 1);
+    err = testing::internal::GetCapturedStderr();
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "kestrix: rematch session BIOS scph1001 (crc %08x) required but no validated dump — aborting",
+                  caps.session_bios_crc);
+    EXPECT_TRUE(has_line(err, line)) << err;
+}
+
+TEST_F(LauncherHandoffTest, LobbyRelaunchAfterASetupBuild) {
+    launcher_test_set_script([](const char*, DidezoLauncherCSettings*, DidezoLauncherCGameInfo*, char*, size_t) {
+        return 3;
+    });
+    RematchPlan plan;
+    EXPECT_EXIT(run_lobby_rematch(run, disc.string(), &plan), testing::ExitedWithCode(0),
+                "kestrix: relaunch after generate/rebuild\n.*" + disc.filename().string());
 }
 
 }  // namespace
