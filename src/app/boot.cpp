@@ -18,6 +18,7 @@
 #include "app/launch_timing.h"
 #include "app/launcher_handoff.h"
 #include "app/mod_session_start.h"
+#include "app/netplay_match_start.h"
 #include "app/program_set_lock.h"
 #include "host/run_end.h"
 #include "app/runtime_paths.h"
@@ -532,6 +533,7 @@ int boot_once(BootSession& s) {
         run_end_install_exit_shutdown();
         if (const int st = host_bringup_run(host); st >= 0) return st;
     }
+    if (const int st = netplay_match_start(run, s.disc); st >= 0) return st;
     gpu_set_vblank_callback(sdl_vblank_present);
 
     // CPU state.
@@ -602,6 +604,7 @@ int boot_once(BootSession& s) {
 
     diag_rings_arm_from_env();
 
+    if (!psx_return_to_lobby_requested()) netplay_match_admit(rematch);
     if (!psx_return_to_lobby_requested()) {
         // Guest calls into clean code nest on the host stack: the guest runs
         // on a thread with a deep one while this thread waits.

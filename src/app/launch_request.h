@@ -40,6 +40,7 @@ struct LaunchRequest {
         int slot_count = 2;
     } netplay_launch;
     bool record_session = false;  // record a replay from power-on
+    std::string lobby_error;  // why the last match start failed, for the launcher
     bool lobby_screen_suppressed = false;  // one-shot: the next launcher skips its lobby screen
 };
 
