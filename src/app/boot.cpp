@@ -20,6 +20,8 @@
 #include "app/mod_session_start.h"
 #include "app/netplay_match_start.h"
 #include "app/program_set_lock.h"
+#include "app/savestate_disc_mount.h"
+#include "app/disc_roster.h"
 #include "host/run_end.h"
 #include "app/runtime_paths.h"
 #include "app/start_notice.h"
@@ -257,6 +259,13 @@ int setup_disc(BootSession& s, bool* pal) {
         for (size_t i = 0; i < paths.size(); ++i)
             if (!s.disc.empty() && paths[i] == s.disc) selected = int(i) + 1;
         cdrom_disc_roster_set(cpaths.data(), int(cpaths.size()), selected);
+        SaveStateDiscRoster roster;
+        roster.paths = paths;
+        for (const auto& p : run.title.roster)
+            roster.serials.push_back(KestrixV4::disc_roster_expected_serial(
+                run.title.roster, KestrixV4::g_disc_roster_serials, KestrixV4::g_disc_program_subset, p, run.title.id));
+        savestate_disc_roster_set(std::move(roster));
+        savestate_disc_scope_remember(selected, s.disc);
         savestate_set_disc_roster(int(paths.size()));
         savestate_set_cross_disc(std::getenv("PSX_DIAGNOSTIC_REPLAY") ? 0 : 1);
         if (paths.size() >= 2) mod_runtime_set_mounted_disc_resolver(mounted_disc_path, mounted_disc_index);

@@ -10,3 +10,9 @@ int psx_savestate_menu_needs_present();
 // The runtime Game menu's 640 x 480 image while it is open; outputs are left
 // untouched when it is closed.
 int psx_runtime_menu_overlay_image(uint32_t** pixels, int* w, int* h);
+
+// The save-state menu rereads its slots (they are scoped per disc) after the
+// mounted disc changed.
+void psx_savestate_menu_note_slots_changed();
+// Tests: how many times the slots were noted as changed.
+int psx_savestate_menu_slot_changes();
