@@ -637,10 +637,8 @@ LauncherOutcome run_launcher_handoff(StartupRun& run) {
     const std::string bios = choosable ? initial_bios_choice(run) : std::string();
 
     UserSettings view = launcher_view_from_run(run);
-    if (!bios.empty()) {
-        view.has_bios_path = true;
-        view.bios_path = bios;
-    }
+    view.has_bios_path = !bios.empty();
+    view.bios_path = bios;
     DidezoLauncherCSettings s{};
     launcher_settings_fill(view, run, run.settings.has_renderer, &s);
     if (!choosable) s.bios_path[0] = '\0';

@@ -440,7 +440,10 @@ TEST_F(LauncherHandoffTest, RematchSessionBios) {
     EXPECT_EQ(read_cached_path(argv0.c_str(), "bios.cfg"), bios.string());  // the user's choice stays
     EXPECT_NE(plan.bios, bios.string());
     EXPECT_TRUE(run.req.launcher_match);
-    (void)st;  // the mod plan of a match is not this test's concern
+    // This build cannot switch mods for a match: the rematch ends.
+    EXPECT_EQ(st, 1);
+    EXPECT_TRUE(has_line(err, "kestrix: cannot apply netplay mods for rematch: netplay is not available in this build"))
+        << err;
 
     caps.session_bios = "scph1001";
     caps.session_bios_crc = crc_of(slurp(bios)) ^ 1;
