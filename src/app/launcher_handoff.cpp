@@ -355,7 +355,7 @@ void save_view(const StartupRun& run, UserSettings view) {
     KestrixV4::save_user_settings(default_memcard_dir(run.argv0) / "settings.toml", view);
 }
 
-// Steps 10-13: the view becomes the run's choices.
+// The view becomes the run's choices.
 void apply_view_to_run(StartupRun& run, const UserSettings& v, const std::string& chosen_bios, bool choosable,
                        const std::string& chosen_disc, const MatchSessionBios* session) {
     HostSettings& h = g_host_settings;
@@ -430,7 +430,7 @@ void apply_view_to_run(StartupRun& run, const UserSettings& v, const std::string
     h.window_width = v.window_width;
 }
 
-// Step 6 after the window: the match's BIOS, or a refusal. False when the
+// The BIOS of a negotiated match, or a refusal. False when the
 // launch is refused.
 bool settle_session_bios(StartupRun& run, const std::string& chosen, const std::string& record_bios,
                          MatchSessionBios* out) {
@@ -462,7 +462,7 @@ bool settle_session_bios(StartupRun& run, const std::string& chosen, const std::
     return true;
 }
 
-// Step 1 before the window: the BIOS to offer, "" for none.
+// The BIOS to offer the launcher, "" for none.
 std::string initial_bios_choice(StartupRun& run) {
     std::string bios;
     if (run.req.bios_selection_seen)

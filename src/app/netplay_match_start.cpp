@@ -49,7 +49,7 @@ void copy_fp(char (&field)[65], const std::string& fp) {
     std::memcpy(field, fp.data(), fp.size() < 64 ? fp.size() : 64);
 }
 
-// Step 2; false when refused.
+// The disc must be the one every peer has; false when refused.
 bool check_disc(StartupRun& run, const std::string& disc) {
     const uint32_t marker = start_refusal_marker();
     if (disc.empty()) {
@@ -81,7 +81,7 @@ bool check_disc(StartupRun& run, const std::string& disc) {
     return false;
 }
 
-// Step 4.
+// Completes what the command line or the launcher left open.
 void complete_config(StartupRun& run, PsxNetplayConfig& c) {
     const UserStartup& u = run.user;
     c.input_player = netplay_input_player(c.input_player, c.local_slot, holds_device(u.device[0]),
