@@ -857,6 +857,7 @@ int run_lobby_rematch(StartupRun& run, const std::string& current_disc, RematchP
     h.aspect_h = file.aspect_h;
     h.window_width = file.window_width;
     run.settings.renderer = h.renderer;
+    mod_session_user_pacing_changed();
     std::string bios = !record_bios.empty() ? record_bios : resolve_bios_path("bios/openbios.bin", run.argv0);
 
     if (netplay) {

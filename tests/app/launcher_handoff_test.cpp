@@ -413,10 +413,16 @@ TEST_F(LauncherHandoffTest, RematchSavesTheChoicesAndBootsAgain) {
     EXPECT_EQ(g_host_settings.aspect_w, 21);
     EXPECT_FALSE(run.req.launcher_match);
 
-    // A file broken during the match stays for the player to repair.
+    // A file broken during the match stays for the player to repair; the
+    // new choices still reach the next session.
+    launcher_test_set_script([&](const char*, DidezoLauncherCSettings* s, DidezoLauncherCGameInfo*, char*, size_t) {
+        s->aspect_code = 1;
+        return 0;
+    });
     tmp.write("data/settings.toml", "[video\nbroken");
     EXPECT_EQ(run_lobby_rematch(run, disc.string(), &plan), -1);
     EXPECT_EQ(slurp(data / "settings.toml"), "[video\nbroken");
+    EXPECT_EQ(g_host_settings.aspect_w, 16);
 }
 
 TEST_F(LauncherHandoffTest, RematchSessionBios) {
