@@ -782,6 +782,7 @@ int run_lobby_rematch(StartupRun& run, const std::string& current_disc, RematchP
         return 0;
     }
 
+    if (s.record_session >= 1) run.req.record_session = true;
     psx_keybinds_init(keybinds_anchor(run.argv0).c_str());
     host_volume_set(s.volume);
     std::string disc = current_disc;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/bios_resolve.h"
 #include "app/start_notice.h"
@@ -254,6 +255,31 @@ TEST_F(LauncherHandoffTest, ResultsWithoutAPlayRequest) {
         EXPECT_FALSE(fs::exists(data / "bios.cfg")) << c.result;
         EXPECT_EQ(g_host_settings.window_width, 960) << c.result;
     }
+}
+
+TEST_F(LauncherHandoffTest, GameInfoListsTheDiscsOfAMultiDiscTitle) {
+    struct Seen {
+        std::vector<std::string> discs;
+        std::vector<int> numbers;
+    } seen;
+    launcher_test_set_script([&](const char*, DidezoLauncherCSettings*, DidezoLauncherCGameInfo* info, char*, size_t) {
+        seen = Seen{};
+        for (int i = 0; i < info->disc_count; ++i) {
+            seen.discs.push_back(info->discs[i].path);
+            seen.numbers.push_back(info->discs[i].number);
+        }
+        return 2;
+    });
+    std::string err;
+    run.title.roster = {disc};
+    handoff(&err);
+    EXPECT_TRUE(seen.discs.empty());  // one disc: no list
+
+    const fs::path second = tmp.write("disc/second.bin", std::string(2352, '\0'));
+    run.title.roster = {disc, second};
+    handoff(&err);
+    EXPECT_EQ(seen.discs, (std::vector<std::string>{disc.string(), second.string()}));
+    EXPECT_EQ(seen.numbers, (std::vector<int>{1, 2}));
 }
 
 TEST_F(LauncherHandoffTest, RelaunchAfterASetupBuild) {
