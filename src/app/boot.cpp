@@ -17,8 +17,12 @@
 #include "app/host_bringup.h"
 #include "app/launch_resolve.h"
 #include "app/launch_timing.h"
+#include "app/launcher_handoff.h"
 #include "app/mod_session_start.h"
+#include "app/netplay_match_start.h"
 #include "app/program_set_lock.h"
+#include "app/savestate_disc_mount.h"
+#include "app/disc_roster.h"
 #include "host/run_end.h"
 #include "app/runtime_paths.h"
 #include "app/start_notice.h"
@@ -84,6 +88,7 @@ namespace {
 constexpr uint32_t kResetPc = 0xBFC00000u;
 constexpr uint32_t kBootStatus = 0x00400000u;  // BEV: exception vectors in ROM
 constexpr int kGoOn = -1;
+constexpr int kBackToLobby = -2;  // a launcher match ended with a lobby request
 
 // Locals of the boot that outlive one pass of the loop.
 struct BootSession {
@@ -255,6 +260,13 @@ int setup_disc(BootSession& s, bool* pal) {
         for (size_t i = 0; i < paths.size(); ++i)
             if (!s.disc.empty() && paths[i] == s.disc) selected = int(i) + 1;
         cdrom_disc_roster_set(cpaths.data(), int(cpaths.size()), selected);
+        SaveStateDiscRoster roster;
+        roster.paths = paths;
+        for (const auto& p : run.title.roster)
+            roster.serials.push_back(KestrixV4::disc_roster_expected_serial(
+                run.title.roster, KestrixV4::g_disc_roster_serials, KestrixV4::g_disc_program_subset, p, run.title.id));
+        savestate_disc_roster_set(std::move(roster));
+        savestate_disc_scope_remember(selected, s.disc);
         savestate_set_disc_roster(int(paths.size()));
         savestate_set_cross_disc(std::getenv("PSX_DIAGNOSTIC_REPLAY") ? 0 : 1);
         if (paths.size() >= 2) mod_runtime_set_mounted_disc_resolver(mounted_disc_path, mounted_disc_index);
@@ -536,6 +548,7 @@ int boot_once(BootSession& s) {
         run_end_install_exit_shutdown();
         if (const int st = host_bringup_run(host); st >= 0) return st;
     }
+    if (const int st = netplay_match_start(run, s.disc); st >= 0) return st;
     gpu_set_vblank_callback(sdl_vblank_present);
 
     // CPU state.
@@ -606,6 +619,7 @@ int boot_once(BootSession& s) {
 
     diag_rings_arm_from_env();
 
+    if (!psx_return_to_lobby_requested()) netplay_match_admit(rematch);
     if (!psx_return_to_lobby_requested()) {
         // Guest calls into clean code nest on the host stack: the guest runs
         // on a thread with a deep one while this thread waits.
@@ -618,6 +632,7 @@ int boot_once(BootSession& s) {
             return 1;
         }
     }
+    if (run.req.launcher_match && psx_return_to_lobby_requested()) return kBackToLobby;
     return run_normal_end(&cpu);
 }
 
@@ -626,7 +641,17 @@ int boot_once(BootSession& s) {
 int boot_and_run(StartupRun& run) {
     BootSession s(run);
     if (const int st = prepare(s); st >= 0) return st;
-    // A rematch after a return to the lobby would boot again here; without a
-    // lobby every run is one boot.
-    return boot_once(s);
+    for (;;) {
+        const int st = boot_once(s);
+        if (st != kBackToLobby) return st;
+        // The match is over but the lobby stays: the launcher decides
+        // between a rematch and the end of the program.
+        teardown_game_session_keep_lobby();
+        RematchPlan plan;
+        if (const int end = run_lobby_rematch(run, s.disc, &plan); end >= 0) return end;
+        s.disc = plan.disc;
+        s.bios = plan.bios;
+        s.disc_choice = plan.disc;
+        s.session_disc = session_disc_path(s.disc);
+    }
 }

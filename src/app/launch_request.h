@@ -2,6 +2,7 @@
 // configuration and settings steps, read by every later phase. They live
 // until main returns, across every return to the lobby.
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,18 @@ struct LaunchRequest {
     bool disc_check = false;
     int exit_status = 0;
     PsxNetplayConfig netplay{};
+    // A match the launcher negotiated: its end returns to the launcher.
+    bool launcher_match = false;
+    struct NetplayLaunchExtras {
+        int relay = 0;
+        int ice_hub = 0;
+        uint32_t spectator_mask = 0xFFFFFFFFu;
+        int spectator_slot = -1;
+        int slot_count = 2;
+    } netplay_launch;
+    bool record_session = false;  // record a replay from power-on
+    std::string lobby_error;  // why the last match start failed, for the launcher
+    bool lobby_screen_suppressed = false;  // one-shot: the next launcher skips its lobby screen
 };
 
 // The start-up switches that the command line sets besides the launch

@@ -65,6 +65,16 @@ void pacing_snapshot_take_or_restore() {
 
 }  // namespace
 
+void mod_session_user_pacing_changed() {
+    if (!s_pacing.taken) return;
+    const HostSettings& h = g_host_settings;
+    s_pacing.vsync = h.vsync;
+    s_pacing.frame_interpolation = h.frame_interpolation;
+    s_pacing.frame_interpolation_fps = h.frame_interpolation_fps;
+    s_pacing.aspect_w = h.aspect_w;
+    s_pacing.aspect_h = h.aspect_h;
+}
+
 void mod_session_reset_for_test() {
     s_pacing = PacingSnapshot{};
     s_sessions = 0;

@@ -9,5 +9,9 @@ struct StartupRun;
 // `audio_latency_ms` is the request and receives the target audio sync chose.
 bool mod_session_start(bool netplay, int& audio_latency_ms, StartupRun& run);
 
+// The user chose new pacing values between sessions (the launcher after a
+// match): later sessions go back to these instead of the first ones.
+void mod_session_user_pacing_changed();
+
 // Test seam: forgets the pacing snapshot.
 void mod_session_reset_for_test();

@@ -88,10 +88,10 @@ int load_title_configuration(StartupRun& run, const fs::path& path) {
 uint32_t gcs_gate_read_ram(uint32_t address, uint32_t size) {
     const uint8_t* ram = memory_get_ram_ptr();
     const uint64_t bytes = memory_get_ram_bytes();
-    const uint64_t a = address & 0x1FFFFFFFu;
-    if (!ram || size == 0 || size > 4 || a + size > bytes) return 0;
+    if (!ram || bytes == 0 || size == 0 || size > 4) return 0;
+    // Guest RAM is mirrored: a gate past its end reads from its start.
     uint32_t v = 0;
-    for (uint32_t i = 0; i < size; ++i) v |= uint32_t(ram[a + i]) << (8 * i);
+    for (uint32_t i = 0; i < size; ++i) v |= uint32_t(ram[(uint64_t(address) + i) % bytes]) << (8 * i);
     return v;
 }
 

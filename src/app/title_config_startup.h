@@ -25,6 +25,7 @@ int apply_title_configuration(StartupRun& run, const KestrixV4::GameConfig& cfg,
 void apply_overlay_region_floor(uint32_t load_address, uint32_t text_size, bool has_floor, uint32_t floor);
 // The game options of the title in use.
 void configure_game_options(StartupRun& run);
-// Reads `size` bytes of guest RAM at a physical address for the guest
-// cycle-scale gates; 0 outside RAM.
+// The little-endian value of `size` (1 to 4) bytes of guest RAM for the
+// guest cycle-scale gates, the address wrapping at the RAM size; 0 without
+// RAM or for another width.
 uint32_t gcs_gate_read_ram(uint32_t address, uint32_t size);

@@ -9,6 +9,7 @@
 
 #include "app/disc_launch_path.h"
 #include "app/disc_roster.h"
+#include "host/host_osd.h"
 #include "app/runtime_paths.h"
 #include "app/start_notice.h"
 #include "app/start_refusal.h"
@@ -31,14 +32,6 @@ namespace {
 constexpr int32_t kSettingsFormat = 2;
 
 fs::path settings_file(const StartupRun& run) { return default_memcard_dir(run.argv0) / "settings.toml"; }
-
-// The fallback of a hotkey's pad code: the title's direct shortcut as a chord
-// when it is bound to this action (1 rewind, 2 save-state menu, 3 fast
-// forward), else the built-in chord while the default chords are on.
-int32_t pad_fallback(const TitleStartup& t, int action, int32_t builtin) {
-    if (t.shortcut_action == action) return 1000 + (int32_t(1) << t.shortcut_button);
-    return g_host_settings.default_chords ? builtin : 0;
-}
 
 // Broken copies kept beside settings.toml: ".bad" (the newest), then ".bad.1"
 // up to ".bad.4"; a player who breaks the file again and again loses only
@@ -108,13 +101,13 @@ void apply_fov_scale(const KestrixV4::UserSettings& s) {
 
 void apply_hotkeys(const TitleStartup& t, const KestrixV4::UserSettings& s) {
     HostSettings& h = g_host_settings;
-    h.rewind_pad = s.has_rewind_pad ? settings_pad_code(s.rewind_pad, pad_fallback(t, 1, 1272))
-                                    : pad_fallback(t, 1, 1272);
+    h.rewind_pad = s.has_rewind_pad ? settings_pad_code(s.rewind_pad, title_pad_default(t, 1))
+                                    : title_pad_default(t, 1);
     h.save_state_menu_pad = s.has_save_state_menu_pad
-                                ? settings_pad_code(s.save_state_menu_pad, pad_fallback(t, 2, 2040))
-                                : pad_fallback(t, 2, 2040);
-    h.fast_forward_pad = s.has_fast_forward_pad ? settings_pad_code(s.fast_forward_pad, pad_fallback(t, 3, 1528))
-                                                : pad_fallback(t, 3, 1528);
+                                ? settings_pad_code(s.save_state_menu_pad, title_pad_default(t, 2))
+                                : title_pad_default(t, 2);
+    h.fast_forward_pad = s.has_fast_forward_pad ? settings_pad_code(s.fast_forward_pad, title_pad_default(t, 3))
+                                                : title_pad_default(t, 3);
     if (s.has_fast_forward_speed) h.fast_forward_speed = settings_fast_forward_speed(s.fast_forward_speed);
     if (s.has_fast_forward_mode) h.fast_forward_toggle = s.fast_forward_toggle;
     if (s.has_fast_forward_toggle_pad) h.fast_forward_toggle_pad = settings_pad_code(s.fast_forward_toggle_pad, 0);
@@ -223,6 +216,12 @@ bool env_int(const char* name, long* out) {
 }
 
 }  // namespace
+
+int32_t title_pad_default(const TitleStartup& t, int action) {
+    static const int32_t kBuiltin[] = {0, 1272, 2040, 1528};
+    if (t.shortcut_action == action) return 1000 + (int32_t(1) << t.shortcut_button);
+    return g_host_settings.default_chords && action >= 1 && action <= 3 ? kBuiltin[action] : 0;
+}
 
 int32_t settings_pad_code(int32_t v, int32_t fallback) {
     if (v == 0 || (v >= 1 && v <= 26) || (v >= 100 && v <= 111) || v > 1000) return v;

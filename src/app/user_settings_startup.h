@@ -4,6 +4,7 @@
 #include <cstdint>
 
 struct StartupRun;
+struct TitleStartup;
 
 // Names this run's settings.toml and registers the --set entries.
 void register_run_overrides(StartupRun& run);
@@ -15,6 +16,11 @@ int settle_memcard_dir(StartupRun& run);
 void apply_game_mode(StartupRun& run);
 // Binds the runtime-settings page to this run's settings.toml.
 void configure_runtime_settings_page(StartupRun& run);
+
+// The title's default pad code of a hotkey (1 rewind, 2 save-state menu,
+// 3 fast forward): its direct shortcut as a chord when bound to the action,
+// else the built-in chord while default chords are on, else 0.
+int32_t title_pad_default(const TitleStartup& title, int action);
 
 // A [hotkeys] pad code kept when it is 0, 1..26, 100..111 or above 1000;
 // `fallback` otherwise.

@@ -13,3 +13,9 @@ int psx_runtime_menu_overlay_image(uint32_t** pixels, int* w, int* h);
 // Tests: the image the runtime menu hands while "open" (not copied; null
 // closes it).
 void psx_runtime_menu_test_set_overlay(uint32_t* pixels, int w, int h);
+
+// The save-state menu rereads its slots (they are scoped per disc) after the
+// mounted disc changed.
+void psx_savestate_menu_note_slots_changed();
+// Tests: how many times the slots were noted as changed.
+int psx_savestate_menu_slot_changes();

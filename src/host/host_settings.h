@@ -120,9 +120,6 @@ struct HostSettings {
 extern HostSettings g_host_settings;
 // Legacy load acceleration switch; mods own it now, start-up clears it.
 
-// Master volume in percent (kept with the on-screen volume bar).
-void host_volume_set(int v);
-
 // Hotkey actions a title may bind to one gamepad button directly.
 enum class HostShortcutAction { None, Rewind, SaveStateMenu, FastForward };
 // Binds the title's direct shortcut; false when the action or button name is

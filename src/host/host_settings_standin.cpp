@@ -2,6 +2,7 @@
 // Game-mode detection knows only the explicit requests, and the build selects
 // no idle-wait family.
 #include "host/host_settings.h"
+#include "host/host_osd.h"
 
 #include <SDL3/SDL.h>
 

@@ -1,6 +1,15 @@
 // Least save-state menu: the menu is not built, so it is never open and has
 // no picture; tests may hand a fixed one.
 #include "debug/host_debug_services.h"
+#include "host/host_menu_overlays.h"
+
+namespace {
+int s_slot_changes = 0;
+}
+
+// Nothing to reread while the menu is not built; counted for the tests.
+void psx_savestate_menu_note_slots_changed() { ++s_slot_changes; }
+int psx_savestate_menu_slot_changes() { return s_slot_changes; }
 
 namespace {
 uint32_t* s_test_pixels;

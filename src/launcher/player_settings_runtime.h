@@ -15,6 +15,10 @@ namespace KestrixV4 {
 // audio.buffer_ms when it carries valid ones.
 void apply_extra_player_settings(const UserSettings& settings, bool* keep_intro, int32_t* buffer_ms);
 
+// Re-reads the page's keys from the bound settings.toml into the record, so
+// that what the page saved meanwhile is not written over.
+void player_settings_merge(UserSettings& settings);
+
 struct PlayerSettingsBaselineInputs {
     bool fast_boot = false;
     bool bios_hle = true;

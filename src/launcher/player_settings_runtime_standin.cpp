@@ -48,4 +48,14 @@ void player_settings_configure(const std::filesystem::path& path, const std::map
 }
 const std::filesystem::path& player_settings_bound_path() { return s_bound; }
 
+void player_settings_merge(UserSettings& settings) {
+    if (s_bound.empty()) return;
+    const UserSettings file = load_user_settings(s_bound);
+    if (file.parse_failed) return;
+    for (const auto& r : kExtraPlayerSettings) {
+        const auto it = file.extra_player_settings.find(player_setting_id(r));
+        if (it != file.extra_player_settings.end()) settings.extra_player_settings[it->first] = it->second;
+    }
+}
+
 }  // namespace KestrixV4

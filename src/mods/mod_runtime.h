@@ -31,4 +31,10 @@ std::vector<std::string> mod_registered_plugin_ids();
 // disc; empty when the plan changes nothing on the disc.
 std::filesystem::path mod_runtime_effective_disc_path();
 
+// The seats a netplay match may have for the requested count: mods may
+// lower it; without mod content every match has the two ports.
+int mod_runtime_netplay_player_limit(int requested);
+// The 64-hex-digit fingerprint of the committed mod plan, shared with peers.
+std::string mod_runtime_session_plan_fp();
+
 }  // namespace KestrixV4

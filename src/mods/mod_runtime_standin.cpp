@@ -19,4 +19,9 @@ ModPluginAudit mod_audit_registered_plugins(const std::vector<std::filesystem::p
 
 std::vector<std::string> mod_registered_plugin_ids() { return {}; }
 
+int mod_runtime_netplay_player_limit(int) { return 2; }
+
+// No mods: every peer's empty plan has the same fingerprint.
+std::string mod_runtime_session_plan_fp() { return std::string(64, '0'); }
+
 }  // namespace KestrixV4

@@ -266,6 +266,40 @@ TEST_F(BootProcessTest, WindowedRunOnTheDummyDriverEndsOnTheTimer) {
     EXPECT_EQ(r.err.find("start refused"), std::string::npos) << r.err;
 }
 
+// The launcher, scripted as the user would choose: play with a BIOS and a
+// disc remembers both, saves settings.toml and boots them; closing it ends
+// the run with nothing remembered.
+TEST_F(BootProcessTest, ScriptedLauncherPlaysOrCloses) {
+    const fs::path disc = write_disc(dir.path(), "boot");
+    const fs::path user = dir.path() / "user";
+    const fs::path script = dir.path() / "play.txt";
+    std::ofstream(script) << "result=0\nbios=" << test_rom().string() << "\ndisc=" << disc.string() << "\n";
+    const std::vector<std::string> env = {"PSX_LAUNCHER_SCRIPT=" + script.string(), "PSX_EXIT_AFTER_MS=1500",
+                                          "KESTRIX_BIOS_DIR=" + (dir.path() / "shared").string()};
+    RunResult r = run_program(dir.path(), {"--launcher", "--renderer", "software"}, env);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(missing_in_order(r.out, {"kestrix runtime: loading BIOS from " + fs::weakly_canonical(test_rom()).string(),
+                                       "kestrix: PSX_EXIT_AFTER_MS reached, exiting"}),
+              "")
+        << r.out;
+    EXPECT_EQ(missing_in_order(r.err, {"tty: cd: CD001 KESTRIXBOOT"}), "") << r.err;
+    EXPECT_TRUE(fs::exists(user / "bios.cfg"));
+    EXPECT_TRUE(fs::exists(user / "disc.cfg"));
+    EXPECT_TRUE(fs::exists(user / "settings.toml"));
+
+    const fs::path closed = dir.path() / "closed";
+    fs::create_directories(closed);
+    std::ofstream(closed / "close.txt") << "result=1\nbios=" << test_rom().string() << "\n";
+    r = run_program(closed, {"--launcher"},
+                    {"PSX_LAUNCHER_SCRIPT=" + (closed / "close.txt").string(), "PSX_EXIT_AFTER_MS=1500"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has_line(r.err, "kestrix: launcher closed; exiting.")) << r.err;
+    EXPECT_EQ(r.out.find("kestrix runtime: loading BIOS"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(closed / "user" / "bios.cfg"));
+    EXPECT_FALSE(fs::exists(closed / "user" / "disc.cfg"));
+    EXPECT_TRUE(fs::exists(closed / "user" / "settings.toml"));
+}
+
 // What the screen shows, sampled: pixels of the ROM's three colours and the
 // centre of the red and green ones.
 struct ScreenColours {

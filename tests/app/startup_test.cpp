@@ -374,7 +374,6 @@ TEST_F(StartupProcessTest, LauncherChoice) {
         {{}, {"PSX_HEADLESS=yes"}, false},
         {{"--hidden-window"}, {}, false},
         {{"--headless"}, {}, false},
-        {{"--netplay-query", "q.json"}, {"PSX_NO_LAUNCHER=1"}, true},
     };
     for (const auto& c : cases) {
         const RunResult r = run(dir, c.args, c.env);
@@ -382,6 +381,13 @@ TEST_F(StartupProcessTest, LauncherChoice) {
             << testing::PrintToString(c.args) << testing::PrintToString(c.env) << "\n" << r.err;
         EXPECT_TRUE(boot_refused(r.err));
     }
+    // A netplay query shows the launcher's answer instead of a window: no
+    // lobby answers it here, so the run ends with that failure, unbooted.
+    const RunResult q = run(dir, {"--netplay-query", "q.json"}, {"PSX_NO_LAUNCHER=1"});
+    EXPECT_EQ(q.status, 1);
+    EXPECT_TRUE(has_line(q.err, "kestrix: netplay query q.json not answered (no lobby in this build)")) << q.err;
+    EXPECT_FALSE(has_line(q.err, kNoLauncher));
+    EXPECT_FALSE(boot_refused(q.err));
 }
 
 TEST_F(StartupProcessTest, DiscCheckWithoutADisc) {
@@ -433,7 +439,9 @@ TEST_F(StartupProcessTest, StagesInOrderWithoutATitleConfiguration) {
         stages.push_back(line.substr(name + 5));
     }
     EXPECT_EQ(stages, (std::vector<std::string>{"host:main_enter", "host:crash_handlers", "host:game_config_done",
-                                                "host:pre_overlay_worker", "host:before_sdl_init"}))
+                                                "host:pre_overlay_worker", "host:before_sdl_init",
+                                                "host:setup_checks_done", "host:before_run_window",
+                                                "host:after_run_window"}))
         << r.err;
     // No configuration was found or loaded: the boot stops at the missing
     // BIOS, before any BIOS is loaded.

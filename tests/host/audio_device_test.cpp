@@ -17,6 +17,7 @@
 
 #include "devices/spu_test_util.h"
 #include "exec/abi/cpu_state.h"
+#include "host/host_osd.h"
 #include "host/audio_output.h"
 #include "host/audio_step.h"
 #include "host/host_settings.h"

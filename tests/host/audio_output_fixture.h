@@ -11,6 +11,7 @@
 #include "devices/audio_trace.h"
 #include "devices/spu.h"
 #include "exec/abi/cpu_state.h"
+#include "host/host_osd.h"
 #include "host/audio_output.h"
 #include "host/audio_step.h"
 #include "host/host_settings.h"

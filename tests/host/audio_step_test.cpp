@@ -4,6 +4,7 @@
 
 #include "base/host_clock.h"
 #include "devices/turbo_audio_sink.h"
+#include "host/host_osd.h"
 #include "host/frame_pacing.h"
 
 #include <string>

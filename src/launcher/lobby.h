@@ -1,0 +1,71 @@
+// The lobby as start-up uses it: seat limit, match caps, session BIOS and the
+// netplay query. No lobby is in this build yet; the least version here keeps
+// the values start-up hands it and answers "nothing negotiated", with test
+// hooks for the caps and the hand-off state.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct DidezoLauncherCSettings;
+struct DidezoLauncherCNetplayLaunch;
+
+void psx_lobby_set_max_slots(int slots);
+int psx_lobby_max_slots();
+
+// The caps the lobby negotiated for a match; each part only when `has_*`.
+struct PsxLobbyMatchCaps {
+    int players = 0;  // 0 when unknown
+    bool has_multitap_analog = false;
+    bool multitap_analog = false;
+    bool has_aspect = false;
+    int aspect_code = 0;  // as the launcher record's aspect code
+    std::string language;  // empty when none named
+    std::string session_bios;  // token, empty when none
+    uint32_t session_bios_crc = 0;
+    bool shared_plan = true;  // the peers can share a mod plan
+};
+// 1 with the caps of the current match, 0 when there are none.
+int psx_lobby_match_caps(PsxLobbyMatchCaps* out);
+// 1 while an external program handed this match over.
+int psx_lobby_handoff_active();
+std::string psx_lobby_display_name();
+void psx_lobby_leave();
+void psx_lobby_disconnect();
+void psx_lobby_set_disc_fp(const std::string& fingerprint, bool valid_online);
+// The stored fingerprint; true when one marked valid for online play is set.
+bool psx_lobby_disc_fp_valid();
+// 1 when an automatch room was left.
+int ae_np_leave_automatch_room_after_match();
+int ae_np_launch_is_ice_hub(const DidezoLauncherCNetplayLaunch* launch);
+
+// Answers a netplay query file without a window; the result is the exit
+// status.
+int ae_np_answer_query(const char* file, const DidezoLauncherCSettings* settings, const char* current_disc);
+
+// The session BIOS of a match: a token ("scph1001", "openbios", ...) and the
+// image's CRC-32; an empty token clears it.
+void ae_np_set_session_bios_token(const std::string& token, uint32_t crc);
+const std::string& ae_np_session_bios_token();
+uint32_t ae_np_session_bios_crc();
+
+struct MatchSessionBios {
+    bool missing_required = false;  // a retail image is required and none matches
+    bool openbios = false;
+    std::string label;  // empty for a retail image without a name
+    std::string path;
+};
+// Resolves the session BIOS from the chosen BIOS, then the record's path: a
+// retail token needs a file whose CRC-32 is the session's.
+MatchSessionBios resolve_match_session_bios_path(const std::string& chosen, const std::string& record_bios);
+
+// A device class (0 pad, 1 mouse, 2 keyboard/gamepad as another pad type,
+// 3 GunCon) that cannot take a seat: 1 with the reason in `text`.
+int netplay_seat_refusal(int device_class, int player, char* text, size_t size);
+
+// Tests.
+void lobby_test_set_caps(const PsxLobbyMatchCaps* caps);  // null: none
+void lobby_test_set_handoff(int active);
+void lobby_test_set_automatch_left(int left);
+void lobby_test_set_seat_refusal(const char* text);  // null: none
+void lobby_test_reset();

@@ -1,0 +1,133 @@
+// No lobby in this build: nothing is negotiated, the values start-up hands
+// over are kept for its later questions, and tests may set what a lobby would
+// report.
+#include "launcher/lobby.h"
+
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <vector>
+
+#include "launcher/launcher_window.h"
+
+namespace {
+int g_max_slots = 2;
+std::optional<PsxLobbyMatchCaps> g_caps;
+int g_handoff = 0;
+int g_automatch_left = 0;
+std::optional<std::string> g_seat_refusal;
+std::string g_bios_token;
+uint32_t g_bios_crc = 0;
+std::string g_disc_fp;
+bool g_disc_fp_valid = false;
+
+// CRC-32 of the whole file; false when it cannot be read.
+bool file_crc32(const std::string& path, uint32_t* out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    std::vector<char> buf(1 << 16);
+    while (in) {
+        in.read(buf.data(), std::streamsize(buf.size()));
+        if (in.gcount() > 0) crc = crc32(crc, reinterpret_cast<const Bytef*>(buf.data()), uInt(in.gcount()));
+    }
+    *out = uint32_t(crc);
+    return true;
+}
+}  // namespace
+
+void psx_lobby_set_max_slots(int slots) { g_max_slots = slots; }
+int psx_lobby_max_slots() { return g_max_slots; }
+
+int psx_lobby_match_caps(PsxLobbyMatchCaps* out) {
+    if (!g_caps) return 0;
+    if (out) *out = *g_caps;
+    return 1;
+}
+
+int psx_lobby_handoff_active() { return g_handoff; }
+std::string psx_lobby_display_name() { return std::string(); }
+void psx_lobby_leave() {}
+void psx_lobby_disconnect() {}
+
+void psx_lobby_set_disc_fp(const std::string& fingerprint, bool valid_online) {
+    g_disc_fp = fingerprint;
+    g_disc_fp_valid = valid_online && !fingerprint.empty();
+}
+bool psx_lobby_disc_fp_valid() { return g_disc_fp_valid; }
+
+int ae_np_leave_automatch_room_after_match() {
+    const int left = g_automatch_left;
+    g_automatch_left = 0;
+    return left;
+}
+
+int ae_np_launch_is_ice_hub(const DidezoLauncherCNetplayLaunch* launch) {
+    return launch && launch->active && launch->transport == 1 ? 1 : 0;
+}
+
+int ae_np_answer_query(const char* file, const DidezoLauncherCSettings*, const char*) {
+    std::fprintf(stderr, "kestrix: netplay query %s not answered (no lobby in this build)\n", file ? file : "");
+    return 1;
+}
+
+void ae_np_set_session_bios_token(const std::string& token, uint32_t crc) {
+    g_bios_token = token;
+    g_bios_crc = token.empty() ? 0 : crc;
+}
+const std::string& ae_np_session_bios_token() { return g_bios_token; }
+uint32_t ae_np_session_bios_crc() { return g_bios_crc; }
+
+MatchSessionBios resolve_match_session_bios_path(const std::string& chosen, const std::string& record_bios) {
+    MatchSessionBios r;
+    if (g_bios_token.empty() || g_bios_token == "openbios") {
+        r.openbios = true;
+        r.label = "OpenBIOS";
+        return r;
+    }
+    for (const std::string* candidate : {&chosen, &record_bios}) {
+        uint32_t crc = 0;
+        if (!candidate->empty() && file_crc32(*candidate, &crc) && crc == g_bios_crc) {
+            r.label = g_bios_token;
+            r.path = *candidate;
+            return r;
+        }
+    }
+    r.missing_required = true;
+    return r;
+}
+
+int netplay_seat_refusal(int, int, char* text, size_t size) {
+    if (!g_seat_refusal) return 0;
+    if (size > 0) std::snprintf(text, size, "%s", g_seat_refusal->c_str());
+    return 1;
+}
+
+void lobby_test_set_caps(const PsxLobbyMatchCaps* caps) {
+    if (caps)
+        g_caps = *caps;
+    else
+        g_caps.reset();
+}
+void lobby_test_set_handoff(int active) { g_handoff = active; }
+void lobby_test_set_automatch_left(int left) { g_automatch_left = left; }
+void lobby_test_set_seat_refusal(const char* text) {
+    if (text)
+        g_seat_refusal = text;
+    else
+        g_seat_refusal.reset();
+}
+void lobby_test_reset() {
+    g_caps.reset();
+    g_handoff = 0;
+    g_automatch_left = 0;
+    g_seat_refusal.reset();
+    g_bios_token.clear();
+    g_bios_crc = 0;
+    g_disc_fp.clear();
+    g_disc_fp_valid = false;
+    g_max_slots = 2;
+}

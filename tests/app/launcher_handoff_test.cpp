@@ -1,0 +1,503 @@
+// The launcher hand-off: the settings record's encodings both ways, and each
+// window result as a scripted launcher returns it.
+#include "app/launcher_handoff.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/bios_resolve.h"
+#include "app/start_notice.h"
+#include "app/startup.h"
+#include "app/startup_state.h"
+#include "core/start_refusal.h"
+#include "host/host_settings.h"
+#include "launcher/launcher_window.h"
+#include "launcher/lobby.h"
+#include "support/config_fixtures.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(LauncherSettingsCodec, HandedInAndReadBack) {
+    struct Width {
+        int32_t width;
+        int scale;
+    };
+    for (const Width& c : {Width{960, 3}, {1279, 3}, {1280, 4}, {2560, 4}, {639, 1}, {320, 1}, {0, 1}, {-5, 1}})
+        EXPECT_EQ(launcher_window_scale(c.width), c.scale) << c.width;
+
+    EXPECT_EQ(launcher_deadzone_percent(8000), 24);
+    EXPECT_EQ(launcher_deadzone_stored(24), 7864);
+    EXPECT_EQ(launcher_deadzone_percent(0), 0);
+    EXPECT_EQ(launcher_deadzone_percent(32767), 100);
+
+    EXPECT_EQ(launcher_fast_forward_tenths(2.46), 25);
+    struct Tenths {
+        int tenths;
+        double speed;
+    };
+    for (const Tenths& c : {Tenths{25, 2.5}, {73, 5.0}, {4, 1.0}, {10, 1.0}, {50, 5.0}, {0, 1.0}, {-3, 1.0}})
+        EXPECT_DOUBLE_EQ(launcher_fast_forward_speed(c.tenths), c.speed) << c.tenths;
+
+    struct Renderer {
+        int32_t code;
+        bool named, vulkan;
+        int handed;
+    };
+    for (const Renderer& c : {Renderer{0, false, false, 1}, {0, true, false, 0}, {1, false, false, 1},
+                              {2, true, false, 1}, {2, true, true, 2}, {3, true, true, 1}, {-1, true, true, 1}})
+        EXPECT_EQ(launcher_renderer_code(c.code, c.named, c.vulkan), c.handed) << c.code << c.named << c.vulkan;
+
+    struct Vsync {
+        int32_t swap;
+        int code;
+    };
+    for (const Vsync& c : {Vsync{0, 2}, {-1, 3}, {2, 4}, {1, 1}, {7, 1}}) {
+        EXPECT_EQ(launcher_vsync_code(c.swap), c.code) << c.swap;
+        int32_t back = 99;
+        ASSERT_TRUE(launcher_vsync_swap(c.code, &back));
+        EXPECT_EQ(back, c.swap == 7 ? 1 : c.swap);
+    }
+    int32_t untouched = 42;
+    EXPECT_FALSE(launcher_vsync_swap(0, &untouched));
+    EXPECT_FALSE(launcher_vsync_swap(5, &untouched));
+    EXPECT_EQ(untouched, 42);
+
+    struct Aspect {
+        int32_t w, h;
+        int code;
+    };
+    for (const Aspect& c : {Aspect{21, 9, 2}, {42, 18, 2}, {64, 27, 0}, {16, 9, 1}, {4, 3, 0}, {5, 4, 0}})
+        EXPECT_EQ(launcher_aspect_code(c.w, c.h), c.code) << c.w << ":" << c.h;
+    int32_t w = 0, h = 0;
+    for (const Aspect& c : {Aspect{21, 9, 2}, {16, 9, 1}, {4, 3, 0}, {4, 3, 7}}) {
+        launcher_aspect_from_code(c.code, &w, &h);
+        EXPECT_EQ(w, c.w);
+        EXPECT_EQ(h, c.h);
+    }
+}
+
+TEST(LauncherSettingsCodec, InvalidHotkeysTakeTheTitleDefault) {
+    TitleStartup t;
+    const bool chords = g_host_settings.default_chords;
+    for (int32_t kept : {0, 26, 111, 1001, 1272}) EXPECT_EQ(launcher_hotkey_code(t, 1, kept), kept) << kept;
+
+    struct Case {
+        int shortcut_action, shortcut_button;
+        bool chords;
+        int32_t rewind, menu, fast_forward;
+    };
+    const Case cases[] = {
+        {0, 0, true, 1272, 2040, 1528},
+        {0, 0, false, 0, 0, 0},
+        {2, 3, true, 1272, 1008, 1528},   // the title's single button takes the menu
+        {1, 0, false, 1001, 0, 0},
+    };
+    for (const Case& c : cases) {
+        t.shortcut_action = c.shortcut_action;
+        t.shortcut_button = c.shortcut_button;
+        g_host_settings.default_chords = c.chords;
+        for (int32_t bad : {27, 1000, -1, 99, 112}) {
+            EXPECT_EQ(launcher_hotkey_code(t, 1, bad), c.rewind) << bad;
+            EXPECT_EQ(launcher_hotkey_code(t, 2, bad), c.menu) << bad;
+            EXPECT_EQ(launcher_hotkey_code(t, 3, bad), c.fast_forward) << bad;
+        }
+    }
+    g_host_settings.default_chords = chords;
+}
+
+TEST(LauncherSettingsCodec, MatchSlotCount) {
+    struct Case {
+        int launch, lobby, title, local_slot;
+        bool spectator;
+        int slots;
+    };
+    const Case cases[] = {
+        {2, 0, 1, 3, false, 2},  // a slot past the seats never opens a third one
+        {2, 0, 1, 3, true, 3},
+        {0, 3, 1, 0, true, 3},
+        {0, 0, 4, 0, false, 2},
+        {0, 0, 1, 0, false, 2},
+        {1, 1, 2, 0, false, 2},
+        {0, 0, 1, 1, true, 2},
+        {0, 0, 1, 2, true, 3},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(launcher_slot_count(c.launch, c.lobby, c.title, c.local_slot, c.spectator), c.slots)
+            << c.launch << " " << c.lobby << " " << c.title << " " << c.local_slot << " " << c.spectator;
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool has_line(const std::string& text, const std::string& line) {
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        if (l == line) return true;
+    return false;
+}
+
+void no_box(const char*, const char*) {}
+
+class LauncherHandoffTest : public testing::Test {
+protected:
+    void SetUp() override {
+        data = tmp.path() / "data";
+        fs::create_directories(data);
+        fs::create_directories(tmp.path() / "prog");
+        argv0 = (tmp.path() / "prog" / "game").string();
+        g_data_dir = data;
+        g_headless = true;
+        startup_set_message_box_hook(no_box);
+        psx_start_refusal_reset();
+        lobby_test_reset();
+        run.argv0 = argv0.c_str();
+        run.title.name = "Demo";
+        run.title.languages = {"en", "fr"};
+        const HostSettings& h = g_host_settings;
+        saved = {h.window_width, h.vsync, h.aspect_w, h.aspect_h, h.rewind_pad, h.fast_forward_speed, h.renderer};
+        g_host_settings.window_width = 960;
+        bios = tmp.write("bios/SCPH1001.BIN", std::string(4096, 'B'));
+        disc = tmp.write("disc/game.bin", std::string(2352 * 20, '\0'));
+    }
+    void TearDown() override {
+        launcher_test_set_script(nullptr);
+        startup_set_message_box_hook(nullptr);
+        psx_start_refusal_reset();
+        lobby_test_reset();
+        g_data_dir.clear();
+        g_headless = false;
+        HostSettings& h = g_host_settings;
+        h.window_width = saved.window_width;
+        h.vsync = saved.vsync;
+        h.aspect_w = saved.aspect_w;
+        h.aspect_h = saved.aspect_h;
+        h.rewind_pad = saved.rewind_pad;
+        h.fast_forward_speed = saved.fast_forward_speed;
+        h.renderer = saved.renderer;
+    }
+    LauncherOutcome handoff(std::string* err) {
+        testing::internal::CaptureStderr();
+        const LauncherOutcome o = run_launcher_handoff(run);
+        *err = testing::internal::GetCapturedStderr();
+        return o;
+    }
+
+    kxtest::TempDir tmp;
+    fs::path data, bios, disc;
+    std::string argv0;
+    StartupRun run;
+    struct {
+        int32_t window_width, vsync, aspect_w, aspect_h, rewind_pad;
+        double fast_forward_speed;
+        int32_t renderer;
+    } saved{};
+};
+
+TEST_F(LauncherHandoffTest, ClosedSavesSettingsAndEndsWithoutTouchingTheRememberedPaths) {
+    DidezoLauncherCSettings seen{};
+    std::string title;
+    launcher_test_set_script([&](const char* t, DidezoLauncherCSettings* s, DidezoLauncherCGameInfo*, char* out,
+                                 size_t) {
+        title = t;
+        seen = *s;
+        std::snprintf(s->bios_path, sizeof s->bios_path, "%s", bios.c_str());
+        std::snprintf(out, 1024, "%s", disc.c_str());
+        std::snprintf(s->player_name, sizeof s->player_name, "Ana");
+        return 1;
+    });
+    std::string err;
+    EXPECT_EQ(handoff(&err), LauncherOutcome::Exit);
+    EXPECT_EQ(run.req.exit_status, 0);
+    EXPECT_TRUE(has_line(err, "kestrix: launcher closed; exiting.")) << err;
+    EXPECT_EQ(title, "Demo - Launcher");
+    EXPECT_EQ(seen.version, 2);
+    EXPECT_EQ(seen.window_scale, 3);
+    EXPECT_EQ(seen.audio_rate, 44100);
+    EXPECT_EQ(std::string(seen.card_path[0]), (run.user.memcard_dir / "card1.mcd").string());
+    EXPECT_TRUE(fs::exists(data / "settings.toml"));
+    EXPECT_NE(slurp(data / "settings.toml").find("Ana"), std::string::npos);
+    EXPECT_FALSE(fs::exists(data / "bios.cfg"));
+    EXPECT_FALSE(fs::exists(data / "disc.cfg"));
+}
+
+TEST_F(LauncherHandoffTest, ResultsWithoutAPlayRequest) {
+    struct Case {
+        int result;
+        LauncherOutcome outcome;
+        int status;
+    };
+    for (const Case& c : {Case{2, LauncherOutcome::Unavailable, 0}, Case{4, LauncherOutcome::Exit, 1}}) {
+        launcher_test_set_script([&](const char*, DidezoLauncherCSettings* s, DidezoLauncherCGameInfo*, char*, size_t) {
+            std::snprintf(s->bios_path, sizeof s->bios_path, "%s", bios.c_str());
+            s->window_width = 640;
+            return c.result;
+        });
+        run.req.exit_status = 0;
+        run.req.launcher_forced = true;
+        std::string err;
+        EXPECT_EQ(handoff(&err), c.outcome) << c.result;
+        EXPECT_EQ(run.req.exit_status, c.status) << c.result;
+        EXPECT_FALSE(run.req.launcher_forced);
+        EXPECT_FALSE(fs::exists(data / "settings.toml")) << c.result;
+        EXPECT_FALSE(fs::exists(data / "bios.cfg")) << c.result;
+        EXPECT_EQ(g_host_settings.window_width, 960) << c.result;
+    }
+}
+
+TEST_F(LauncherHandoffTest, GameInfoListsTheDiscsOfAMultiDiscTitle) {
+    struct Seen {
+        std::vector<std::string> discs;
+        std::vector<int> numbers;
+    } seen;
+    launcher_test_set_script([&](const char*, DidezoLauncherCSettings*, DidezoLauncherCGameInfo* info, char*, size_t) {
+        seen = Seen{};
+        for (int i = 0; i < info->disc_count; ++i) {
+            seen.discs.push_back(info->discs[i].path);
+            seen.numbers.push_back(info->discs[i].number);
+        }
+        return 2;
+    });
+    std::string err;
+    run.title.roster = {disc};
+    handoff(&err);
+    EXPECT_TRUE(seen.discs.empty());  // one disc: no list
+
+    const fs::path second = tmp.write("disc/second.bin", std::string(2352, '\0'));
+    run.title.roster = {disc, second};
+    handoff(&err);
+    EXPECT_EQ(seen.discs, (std::vector<std::string>{disc.string(), second.string()}));
+    EXPECT_EQ(seen.numbers, (std::vector<int>{1, 2}));
+}
+
+TEST_F(LauncherHandoffTest, RelaunchAfterASetupBuild) {
+    launcher_test_set_script([&](const char*, DidezoLauncherCSettings*, DidezoLauncherCGameInfo*, char* out, size_t) {
+        std::snprintf(out, 1024, "%s", disc.c_str());
+        return 3;
+    });
+    // No wizard recorded a product here, so the setup host's relaunch refuses.
+    EXPECT_EXIT(run_launcher_handoff(run), testing::ExitedWithCode(1),
+                "kestrix: relaunch after generate/rebuild\nkestrix-codegen: relaunch requested but no path");
+}
+
+TEST_F(LauncherHandoffTest, PlayAppliesRemembersAndSaves) {
+    launcher_test_set_script([&](const char*, DidezoLauncherCSettings* s, DidezoLauncherCGameInfo* info, char* out,
+                                 size_t) {
+        EXPECT_EQ(info->setup_required, 1);
+        EXPECT_EQ(info->caps[2], 1);
+        std::snprintf(s->bios_path, sizeof s->bios_path, "%s", bios.c_str());
+        std::snprintf(out, 1024, "%s", disc.c_str());
+        s->deadzone_percent[0] = 24;
+        s->fast_forward_tenths = 73;
+        s->vsync_code = 3;
+        s->aspect_code = 1;
+        s->rewind_pad = 27;
+        s->source[1] = 2;
+        s->language_index = 1;
+        return 0;
+    });
+    std::string err;
+    ASSERT_EQ(handoff(&err), LauncherOutcome::Boot) << err;
+    EXPECT_EQ(read_cached_path(argv0.c_str(), "bios.cfg"), fs::weakly_canonical(bios).string());
+    EXPECT_EQ(read_cached_path(argv0.c_str(), "disc.cfg"), disc.string());
+    EXPECT_EQ(run.req.bios_path, fs::weakly_canonical(bios).string());
+    EXPECT_EQ(run.req.disc_path.value_or(""), disc.string());
+    EXPECT_EQ(run.user.deadzone[0], 7864);
+    EXPECT_EQ(run.user.device[1], "gamepad");
+    EXPECT_EQ(run.user.language, "fr");
+    EXPECT_DOUBLE_EQ(g_host_settings.fast_forward_speed, 5.0);
+    EXPECT_EQ(g_host_settings.vsync, -1);
+    EXPECT_EQ(g_host_settings.aspect_w, 16);
+    EXPECT_EQ(g_host_settings.rewind_pad, g_host_settings.default_chords ? 1272 : 0);
+    EXPECT_FALSE(run.req.launcher_match);
+    const std::string saved = slurp(data / "settings.toml");
+    EXPECT_NE(saved.find("7864"), std::string::npos) << saved;
+}
+
+uint32_t crc_of(const std::string& bytes) {
+    return uint32_t(crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size())));
+}
+
+TEST_F(LauncherHandoffTest, NegotiatedMatch) {
+    DidezoLauncherCNetplayLaunch launch{};
+    launch.active = 1;
+    launch.players = 2;
+    launch.local_slot = 3;
+    launch.session_id = 77;
+    std::snprintf(launch.bind, sizeof launch.bind, "0.0.0.0:7000");
+    std::snprintf(launch.peer, sizeof launch.peer, "10.0.0.2:7000");
+    launcher_test_set_script([&](const char*, DidezoLauncherCSettings* s, DidezoLauncherCGameInfo*, char*, size_t) {
+        std::snprintf(s->bios_path, sizeof s->bios_path, "%s", bios.c_str());
+        s->netplay = launch;
+        return 0;
+    });
+
+    // Without a session BIOS the match takes the launch as negotiated.
+    std::string err;
+    ASSERT_EQ(handoff(&err), LauncherOutcome::Boot) << err;
+    EXPECT_TRUE(has_line(err, "kestrix: launcher netplay slot=3 slots=2 mask=0xffffffff bind=0.0.0.0:7000 "
+                              "peer=10.0.0.2:7000 session=77"))
+        << err;
+    EXPECT_TRUE(run.req.launcher_match);
+    EXPECT_EQ(run.req.netplay.enabled, 1);
+    EXPECT_EQ(run.req.netplay_launch.slot_count, 2);
+
+    // A retail session BIOS found among the choices: match only.
+    PsxLobbyMatchCaps caps;
+    caps.session_bios = "scph1001";
+    caps.session_bios_crc = crc_of(slurp(bios));
+    lobby_test_set_caps(&caps);
+    lobby_test_set_handoff(1);
+    ASSERT_EQ(handoff(&err), LauncherOutcome::Boot) << err;
+    EXPECT_TRUE(has_line(err, "kestrix: netplay session BIOS = scph1001 (" + fs::weakly_canonical(bios).string() +
+                              "; match only; preference unchanged)"))
+        << err;
+    EXPECT_FALSE(run.req.launcher_match);  // an external hand-off owns the match
+
+    // Required but not on this computer: refused.
+    caps.session_bios_crc ^= 1;
+    lobby_test_set_caps(&caps);
+    ASSERT_EQ(handoff(&err), LauncherOutcome::Exit) << err;
+    EXPECT_EQ(run.req.exit_status, 1);
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "kestrix: session BIOS scph1001 (crc %08x) required but no validated dump found — aborting launch "
+                  "(mixed BIOS images would desync)",
+                  caps.session_bios_crc);
+    EXPECT_TRUE(has_line(err, line)) << err;
+    ASSERT_NE(psx_start_refusal_kind(), nullptr);
+    EXPECT_STREQ(psx_start_refusal_kind(), "netplay_session_bios");
+    EXPECT_STREQ(psx_start_refusal_title(), "Match could not start");
+    EXPECT_EQ(run.req.netplay.enabled, 0);
+    EXPECT_TRUE(ae_np_session_bios_token().empty());
+}
+
+// Returns to the lobby after a match: the launcher again, and what each of
+// its results does.
+TEST_F(LauncherHandoffTest, LobbyReturnOpensTheLobbyScreenOrEnds) {
+    struct Case {
+        bool automatch_left, suppressed;
+        int result;
+        int lobby_screen;
+    };
+    const Case cases[] = {
+        {false, false, 1, 1},
+        {true, false, 1, 0},
+        {false, true, 2, 0},
+        {false, false, 4, 1},
+    };
+    for (const Case& c : cases) {
+        int lobby_screen = -1;
+        std::string seen_disc;
+        launcher_test_set_script([&](const char*, DidezoLauncherCSettings*, DidezoLauncherCGameInfo* info, char*,
+                                     size_t) {
+            lobby_screen = info->lobby_screen;
+            return c.result;
+        });
+        lobby_test_set_automatch_left(c.automatch_left ? 1 : 0);
+        run.req.lobby_screen_suppressed = c.suppressed;
+        RematchPlan plan;
+        EXPECT_EQ(run_lobby_rematch(run, disc.string(), &plan), 0) << c.result;
+        EXPECT_EQ(lobby_screen, c.lobby_screen) << c.automatch_left << c.suppressed;
+        EXPECT_FALSE(run.req.lobby_screen_suppressed);
+    }
+    EXPECT_FALSE(fs::exists(data / "settings.toml"));
+}
+
+TEST_F(LauncherHandoffTest, RematchSavesTheChoicesAndBootsAgain) {
+    tmp.write("data/settings.toml", "[video]\nfov_scale = 1.5\n");
+    launcher_test_set_script([&](const char*, DidezoLauncherCSettings* s, DidezoLauncherCGameInfo*, char*, size_t) {
+        std::snprintf(s->bios_path, sizeof s->bios_path, "%s", bios.c_str());
+        s->deadzone_percent[0] = 24;
+        s->window_width = 0;
+        s->aspect_code = 2;
+        return 0;
+    });
+    RematchPlan plan;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run_lobby_rematch(run, disc.string(), &plan), -1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(has_line(out, "kestrix: rematch from lobby (netplay=0)")) << out;
+    EXPECT_EQ(plan.disc, disc.string());  // one disc: no new choice needed
+    EXPECT_EQ(plan.bios, bios.string());
+    EXPECT_EQ(read_cached_path(argv0.c_str(), "bios.cfg"), bios.string());
+    const std::string saved = slurp(data / "settings.toml");
+    EXPECT_NE(saved.find("7864"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("1.5"), std::string::npos) << saved;  // kept from the file
+    EXPECT_EQ(g_host_settings.window_width, 960);              // no width in the record: the run's
+    EXPECT_EQ(g_host_settings.aspect_w, 21);
+    EXPECT_FALSE(run.req.launcher_match);
+
+    // A file broken during the match stays for the player to repair; the
+    // new choices still reach the next session.
+    launcher_test_set_script([&](const char*, DidezoLauncherCSettings* s, DidezoLauncherCGameInfo*, char*, size_t) {
+        s->aspect_code = 1;
+        return 0;
+    });
+    tmp.write("data/settings.toml", "[video\nbroken");
+    EXPECT_EQ(run_lobby_rematch(run, disc.string(), &plan), -1);
+    EXPECT_EQ(slurp(data / "settings.toml"), "[video\nbroken");
+    EXPECT_EQ(g_host_settings.aspect_w, 16);
+}
+
+TEST_F(LauncherHandoffTest, RematchSessionBios) {
+    DidezoLauncherCNetplayLaunch launch{};
+    launch.active = 1;
+    std::snprintf(launch.bind, sizeof launch.bind, "0.0.0.0:7000");
+    launcher_test_set_script([&](const char*, DidezoLauncherCSettings* s, DidezoLauncherCGameInfo*, char*, size_t) {
+        std::snprintf(s->bios_path, sizeof s->bios_path, "%s", bios.c_str());
+        s->netplay = launch;
+        return 0;
+    });
+    PsxLobbyMatchCaps caps;
+    caps.session_bios = "openbios";
+    lobby_test_set_caps(&caps);
+    RematchPlan plan;
+    std::string err;
+    testing::internal::CaptureStderr();
+    const int st = run_lobby_rematch(run, disc.string(), &plan);
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(has_line(err, "kestrix: rematch session BIOS = OpenBIOS (preference unchanged)")) << err;
+    EXPECT_EQ(read_cached_path(argv0.c_str(), "bios.cfg"), bios.string());  // the user's choice stays
+    EXPECT_NE(plan.bios, bios.string());
+    EXPECT_TRUE(run.req.launcher_match);
+    // This build cannot switch mods for a match: the rematch ends.
+    EXPECT_EQ(st, 1);
+    EXPECT_TRUE(has_line(err, "kestrix: cannot apply netplay mods for rematch: netplay is not available in this build"))
+        << err;
+
+    caps.session_bios = "scph1001";
+    caps.session_bios_crc = crc_of(slurp(bios)) ^ 1;
+    lobby_test_set_caps(&caps);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run_lobby_rematch(run, disc.string(), &plan), 1);
+    err = testing::internal::GetCapturedStderr();
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "kestrix: rematch session BIOS scph1001 (crc %08x) required but no validated dump — aborting",
+                  caps.session_bios_crc);
+    EXPECT_TRUE(has_line(err, line)) << err;
+}
+
+TEST_F(LauncherHandoffTest, LobbyRelaunchAfterASetupBuild) {
+    launcher_test_set_script([](const char*, DidezoLauncherCSettings*, DidezoLauncherCGameInfo*, char*, size_t) {
+        return 3;
+    });
+    RematchPlan plan;
+    EXPECT_EXIT(run_lobby_rematch(run, disc.string(), &plan), testing::ExitedWithCode(1),
+                "kestrix: relaunch after generate/rebuild\nkestrix-codegen: relaunch requested but no path");
+}
+
+}  // namespace

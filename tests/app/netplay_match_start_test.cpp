@@ -1,0 +1,214 @@
+// The netplay match start: the configuration it completes, and each check's
+// line and outcome inside and outside a launcher match.
+#include "app/netplay_match_start.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <sstream>
+
+#include "app/start_notice.h"
+#include "app/startup.h"
+#include "app/startup_state.h"
+#include "core/guest_kernel.h"
+#include "core/idle_skip.h"
+#include "host/host_settings.h"
+#include "net/netplay_services.h"
+#include "core/start_refusal.h"
+#include "launcher/lobby.h"
+#include "net/netplay_match.h"
+#include "support/config_fixtures.h"
+
+namespace {
+
+TEST(NetplayMatchConfig, SeatInputPlayerAndPlayerCount) {
+    struct Seat {
+        const char* device;
+        int32_t pad_type;
+        int cls;
+    };
+    for (const Seat& c : {Seat{"guncon", 1, 3}, {"mouse", 3, 1}, {"keyboard", 3, 2}, {"gamepad", 3, 2},
+                          {"keyboard", 1, 0}, {"none", 3, 0}})
+        EXPECT_EQ(netplay_seat_class(c.device, c.pad_type), c.cls) << c.device << c.pad_type;
+
+    struct Input {
+        int input_player, local_slot;
+        bool port1, port2;
+        int port;
+    };
+    const Input inputs[] = {
+        {2, 0, false, true, 1},  // devices on port 2 only: port 2 is sampled
+        {2, 1, true, true, 0},
+        {5, 1, false, true, 1},
+        {2, 0, false, false, 0},
+        {-1, 1, false, true, 1},
+        {0, 1, false, true, 0},  // a fixed choice stays
+        {1, 0, true, false, 1},
+    };
+    for (const Input& c : inputs)
+        EXPECT_EQ(netplay_input_player(c.input_player, c.local_slot, c.port1, c.port2), c.port)
+            << c.input_player << " " << c.local_slot << c.port1 << c.port2;
+
+    struct Count {
+        int requested, players;
+    };
+    for (const Count& c : {Count{1, 2}, {0, 2}, {2, 2}, {3, 2}, {8, 2}})
+        EXPECT_EQ(netplay_player_count(c.requested), c.players) << c.requested;
+}
+
+TEST(NetplayMatchConfig, CycleScaleTagKeepsOtherPacingApart) {
+    const std::string fp(64, '0');
+    EXPECT_EQ(netplay_cycle_scale_tag(2, 0), "00000200");
+    EXPECT_EQ(netplay_fold_cycle_tag(fp, 2, 0), "00000200" + std::string(56, '0'));
+    const std::string mixed = "f0f0f0f0" + std::string(56, 'a');
+    EXPECT_EQ(netplay_fold_cycle_tag(mixed, 2, 1).substr(0, 8), "f0f0f2f1");
+    EXPECT_EQ(netplay_fold_cycle_tag(mixed, 2, 1).substr(8), std::string(56, 'a'));
+    // Two peers with different batch profiles, or scales, never match.
+    EXPECT_NE(netplay_fold_cycle_tag(fp, 2, 0), netplay_fold_cycle_tag(fp, 2, 1));
+    EXPECT_NE(netplay_fold_cycle_tag(fp, 2, 0), netplay_fold_cycle_tag(fp, 3, 0));
+    // A missing or malformed fingerprint is folded into the placeholder, the
+    // same on every peer.
+    const std::string a = netplay_fold_cycle_tag("", 2, 0), b = netplay_fold_cycle_tag("xyz", 2, 0);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a.size(), 64u);
+    EXPECT_NE(a, netplay_fold_cycle_tag(fp, 2, 0));
+}
+
+bool has_line(const std::string& text, const std::string& line) {
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        if (l == line) return true;
+    return false;
+}
+
+void no_box(const char*, const char*) {}
+
+class NetplayMatchStartTest : public testing::Test {
+public:
+    void SetUp() override {
+        g_headless = true;
+        startup_set_message_box_hook(no_box);
+        reset();
+    }
+    void TearDown() override {
+        reset();
+        startup_set_message_box_hook(nullptr);
+        g_headless = false;
+    }
+    void reset() {
+        psx_start_refusal_reset();
+        lobby_test_reset();
+        netplay_test_reset_match();
+        psx_clear_return_to_lobby();
+    }
+    // A match ready to start: a disc fingerprint already valid online.
+    void configure(bool launcher_match) {
+        run.req = LaunchRequest{};
+        psx_netplay_config_defaults(&run.req.netplay);
+        run.req.netplay.enabled = 1;
+        run.req.launcher_match = launcher_match;
+        psx_lobby_set_disc_fp("fp", true);
+    }
+    int start(std::string* err, const std::string& disc = "") {
+        testing::internal::CaptureStderr();
+        const int st = netplay_match_start(run, disc);
+        *err = testing::internal::GetCapturedStderr();
+        return st;
+    }
+    StartupRun run;
+};
+
+TEST_F(NetplayMatchStartTest, ChecksAndTheirOutcomes) {
+    const std::string transport =
+        "kestrix: netplay transport=lan slot=0 input_player=0 delay=2 force_turn=0 bind=0.0.0.0:7777 peer= session=1";
+    struct Case {
+        const char* name;
+        bool launcher_match;
+        std::function<void(NetplayMatchStartTest&)> arrange;
+        std::string disc;
+        int status;
+        const char* line;  // expected on stderr
+        const char* refusal;  // null: none
+        const char* soft_exit;  // "": none
+    };
+    const Case cases[] = {
+        {"no disc", false, [](NetplayMatchStartTest&) { lobby_test_reset(); }, "", 1,
+         "kestrix: netplay refused — no verified disc TOC fingerprint (mount the supported .cue dump)", "netplay_disc",
+         ""},
+        {"unreadable disc", true, [](NetplayMatchStartTest&) {}, "/nonexistent/game.cue", 1,
+         "kestrix: netplay refused — disc mount not valid for online (Disc TOC could not be opened for netplay.)",
+         "netplay_disc", ""},
+        {"empty bind", true, [](NetplayMatchStartTest& t) { t.run.req.netplay.bind[0] = '\0'; }, "", 1,
+         "kestrix: netplay refused — empty bind (bind='' peer='' session=1)", "netplay_address", ""},
+        {"seat", false, [](NetplayMatchStartTest&) { lobby_test_set_seat_refusal("a GunCon cannot take a seat"); },
+         "", 1, "kestrix: netplay refused — a GunCon cannot take a seat", "netplay_seat", ""},
+        {"seat in a launcher match", true,
+         [](NetplayMatchStartTest&) {
+             lobby_test_set_seat_refusal("a GunCon cannot take a seat");
+             netplay_test_set_start_result(0);
+         },
+         "", -1, transport.c_str(), nullptr, "netplay_seat_not_pad"},
+        {"start", false, [](NetplayMatchStartTest&) {}, "", 1,
+         "kestrix: netplay start failed (code -1, bind=0.0.0.0:7777 peer=): Online play is not available in this "
+         "build.",
+         "netplay_start", ""},
+        {"start in a launcher match", true, [](NetplayMatchStartTest&) {}, "", -1, nullptr, nullptr,
+         "netplay_start_failed"},
+        {"started", false, [](NetplayMatchStartTest&) { netplay_test_set_start_result(0); }, "", -1,
+         transport.c_str(), nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        reset();
+        configure(c.launcher_match);
+        c.arrange(*this);
+        std::string err;
+        EXPECT_EQ(start(&err, c.disc), c.status) << c.name << "\n" << err;
+        if (c.line) EXPECT_TRUE(has_line(err, c.line)) << c.name << "\n" << err;
+        if (c.refusal) {
+            ASSERT_NE(psx_start_refusal_kind(), nullptr) << c.name;
+            EXPECT_STREQ(psx_start_refusal_kind(), c.refusal) << c.name;
+        } else {
+            EXPECT_EQ(psx_start_refusal_kind(), nullptr) << c.name;
+        }
+        EXPECT_EQ(netplay_soft_exit_reason(), c.soft_exit) << c.name;
+        EXPECT_EQ(psx_return_to_lobby_requested() != 0, std::strlen(c.soft_exit) > 0) << c.name;
+        EXPECT_EQ(run.req.lobby_error.empty(), std::strlen(c.soft_exit) == 0) << c.name;
+    }
+}
+
+TEST_F(NetplayMatchStartTest, WithoutNetplayNothingIsChecked) {
+    run.req = LaunchRequest{};
+    psx_netplay_config_defaults(&run.req.netplay);
+    std::string err;
+    EXPECT_EQ(start(&err), -1);
+    EXPECT_EQ(err, "");
+}
+
+TEST_F(NetplayMatchStartTest, AdmissionArmsLockstep) {
+    const int32_t vsync = g_host_settings.vsync;
+    const int idle = g_idle_skip_enabled;
+    netplay_test_set_active(1);
+    g_host_settings.vsync = 1;
+    g_idle_skip_enabled = 1;
+    testing::internal::CaptureStdout();
+    netplay_match_admit(false);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(has_line(out, "kestrix: netplay — idle_skip forced off")) << out;
+    EXPECT_TRUE(has_line(out, "kestrix: netplay lockstep armed (sim_tick=0, vsync off)")) << out;
+    EXPECT_EQ(g_host_settings.vsync, 0);
+    EXPECT_EQ(g_idle_skip_enabled, 0);
+
+    // A return to the lobby requested while waiting: the guest does not start.
+    psx_request_return_to_lobby();
+    testing::internal::CaptureStdout();
+    netplay_match_admit(true);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("lockstep armed"), std::string::npos) << out;
+
+    netplay_test_set_active(0);
+    g_host_settings.vsync = vsync;
+    g_idle_skip_enabled = idle;
+}
+
+}  // namespace
