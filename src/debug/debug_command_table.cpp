@@ -341,7 +341,7 @@ const DebugCommand _s_commands[] = {
     {"ws_dome", cmd_not_available},
     {"ws_dome_probe", cmd_not_available},
     {"ws_census", cmd_not_available},
-    {"tarvel_freshfix", cmd_not_available},
+    {"tarvel_freshfix", cmd_tarvel_freshfix},
     {"gl_ws_ablate", cmd_not_available},
     {"func_override", cmd_not_available},
     {"fntrace_arm", cmd_not_available},

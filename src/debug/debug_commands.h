@@ -97,6 +97,7 @@ const char* write_wide_png(const char* path, int* width, int* height);
 
 // Widescreen views.
 void cmd_ws_tag_stats(int id, const char* line);
+void cmd_tarvel_freshfix(int id, const char* line);
 
 // BIOS, kernel, TTY, GPU transfer history and other subsystems' views.
 void cmd_bios_info(int id, const char* line);

@@ -253,6 +253,18 @@ void gpu_ws_set_adaptive_backdrop_preload(int on);
 const char* gpu_ws_backdrop_margin_mode(int margin);
 
 // --- Present-time widescreen services ------------------------------------------
+// The backdrop coverage evaluator's latest results (its debug group
+// "backdrop").
+struct WsBdxResults {
+  uint32_t eval_frame;
+  uint32_t rects;
+  int32_t min_x, max_x, reveal;
+  int32_t full, canon_pct, short_, left_pct, right_pct;
+  uint32_t last_short;
+  int32_t veto;
+  uint32_t veto_frame;
+  uint64_t evaluations, short_frames;
+};
 // Widescreen debug record (the debug server's "ws" group, and what the present
 // ring copies at every present).
 struct GpuWsDebug {
@@ -279,7 +291,8 @@ struct GpuWsDebug {
     uint64_t calls, identity;
     int32_t max_angle, max_widened;
   } terrain_angle;
-  int32_t backdrop_veto;
+  // "veto" is 1 only while the veto applies to the present decision.
+  WsBdxResults backdrop;
 };
 void gpu_ws_get_debug(GpuWsDebug* out);
 // One aspect-cone site's counters, in the order of GpuWsDebug's aspect_cone.

@@ -345,7 +345,8 @@ void gpu_ws_get_debug(GpuWsDebug* out) {
   ws_aspect_cone_counters(d.aspect_cone.counters, d.aspect_cone.queue_high_water);
   ws_angle_counters(&d.terrain_angle.calls, &d.terrain_angle.identity, &d.terrain_angle.max_angle,
                     &d.terrain_angle.max_widened);
-  d.backdrop_veto = g_ws_scene.backdrop_veto && ws_age(g_ws_scene.backdrop_short_frame) <= kOverhangFrames;
+  d.backdrop = g_ws_bdx.results;
+  d.backdrop.veto = g_ws_scene.backdrop_veto && ws_age(g_ws_scene.backdrop_short_frame) <= kOverhangFrames;
   *out = d;
 }
 

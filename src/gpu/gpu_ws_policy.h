@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/frame_counter.h"
+#include "gpu/gpu_ws.h"
 
 // Frame stamps are low 32 bits of the host frame counter, compared as
 // unsigned differences, so kLongAgo counts as long past.
@@ -108,16 +109,6 @@ int gpu_ws_auto_backdrop();
 // Backdrop coverage grid: which 8-pixel columns by band rows of the wide
 // picture the frame's textured rectangles cover, and the results of the
 // latest evaluation.
-struct WsBdxResults {
-  uint32_t eval_frame;
-  uint32_t rects;
-  int32_t min_x, max_x, reveal;
-  int32_t full, canon_pct, short_, left_pct, right_pct;
-  uint32_t last_short;
-  int32_t veto;
-  uint32_t veto_frame;
-  uint64_t evaluations, short_frames;
-};
 struct WsBdx {
   uint32_t frame;
   int32_t active, pending;

@@ -106,7 +106,7 @@ extern "C" PresentRingEntry* present_ring_commit(uint8_t kind, uint16_t width, u
     e.frames_since_3d = since_tag > INT32_MAX ? 0x7FFFFFFF : static_cast<int32_t>(since_tag);
     e.ws_counter_a = ws.gte_verts < 0 ? 0 : sat16(static_cast<uint64_t>(ws.gte_verts));
     e.ws_counter_b = ws.ovh_prims < 0 ? 0 : sat16(static_cast<uint64_t>(ws.ovh_prims));
-    e.ws_flag = ws.backdrop_veto ? 1 : 0;
+    e.ws_flag = ws.backdrop.veto ? 1 : 0;
     ++s_pres_ring_total;
     return &e;
 }

@@ -59,4 +59,21 @@ TEST_F(DebugWsTest, TagStatsReportTheCountersOfEveryTable) {
     EXPECT_EQ(r["world_roles"]["tag_calls"], 0) << "role statistics are not kept";
 }
 
+TEST_F(DebugWsTest, TarvelFreshfixSwitchesAndReports) {
+    struct Step {
+        const char* request;
+        int freshfix;
+    } steps[] = {{R"({"cmd":"tarvel_freshfix","id":3,"on":1})", 1},
+                 {R"({"cmd":"tarvel_freshfix","id":3})", 1},
+                 {R"({"cmd":"tarvel_freshfix","id":3,"on":0})", 0}};
+    for (const Step& s : steps) {
+        const json r = ask(s.request);
+        ASSERT_FALSE(r.is_discarded()) << s.request;
+        EXPECT_EQ(r["ok"], true) << s.request;
+        EXPECT_EQ(r["freshfix"], s.freshfix) << s.request;
+        for (const char* key : {"last_refill_cols", "validate_total", "validate_bad"})
+            EXPECT_TRUE(r.contains(key)) << s.request << " " << key;
+    }
+}
+
 }  // namespace

@@ -77,7 +77,9 @@ TEST_F(WsBdxTest, TwoShortFramesWithinSixFramesVetoNativeWide) {
   EXPECT_EQ(gpu_ws_present_native_43(), 1) << "presented at 4:3";
   GpuWsDebug d;
   gpu_ws_get_debug(&d);
-  EXPECT_EQ(d.backdrop_veto, 1);
+  EXPECT_EQ(d.backdrop.veto, 1);
+  EXPECT_EQ(d.backdrop.full, 1);
+  EXPECT_EQ(d.backdrop.short_frames, 2u);
 
   // The frame counter runs backwards: every result goes, the veto too.
   s_frame_count -= 100;
