@@ -564,6 +564,8 @@ int host_build_diagnostic_on_demand(char* out, char* err) {
         return 0;
     }
     s.codegen_available = true;
+    if (!s.target[0]) std::snprintf(s.target, sizeof s.target, "%s", cfg().cmake_target ? cfg().cmake_target : "");
+    if (!s.exe_name[0]) std::snprintf(s.exe_name, sizeof s.exe_name, "%s", cfg().exe_name ? cfg().exe_name : "");
     if (!s.build_dir[0]) resolve_build_paths();
     char built[kOut];
     if (!host_rebuild_game_ex(nullptr, 0, 1, built, sizeof built, err, kErr, nullptr, nullptr)) {
