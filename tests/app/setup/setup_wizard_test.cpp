@@ -261,6 +261,31 @@ TEST(SetupHostSwitches, PrepareArgumentFailures) {
     EXPECT_TRUE(p.tool_runs().empty());
 }
 
+TEST(SetupHostSwitches, PrepareNeedsTheProjectAndTheSetupProgram) {
+    ToolProject p;
+    const fs::path disc = p.temp.write("disc.bin", "d");
+    char self_dir[1100];
+    ASSERT_EQ(resolve_host_exe_dir(self_dir, sizeof self_dir), 1);
+    struct Case {
+        const char* name;
+        const char* variable;
+        std::string value;
+        std::string err;
+    } cases[] = {
+        {"no project", kProjectRootEnv, "", "the game's project folder (game.toml and kestrix_cli.py) was not found next to this program"},
+        {"no build folder", "BRAKMOR_VELLOSIC_REACH_BUILD_DIR", std::string(1200, 'b'), "the build folder could not be formed"},
+        {"run from the build folder", "BRAKMOR_VELLOSIC_REACH_BUILD_DIR", self_dir,
+         "run --prepare from the setup program, not from the build folder"},
+    };
+    for (const Case& c : cases) {
+        ScopedEnv one{{c.variable, c.value.empty() ? nullptr : c.value.c_str()}};
+        Captured r = run_switches(p, {"--prepare", "--disc", disc.string()});
+        EXPECT_EQ(r.status, 2) << c.name;
+        EXPECT_EQ(r.err, "kestrix-codegen: prepare failed: " + c.err + "\n") << c.name;
+    }
+    EXPECT_TRUE(p.tool_runs().empty());
+}
+
 TEST(SetupHostSwitches, PrepareProgressNeverGoesDownAndPassesTheStatusOn) {
     ToolProject p;
     const fs::path disc = p.temp.write("disc.bin", std::string(4096, 'D'));
