@@ -233,6 +233,28 @@ TEST(SetupHostGenerate, FailuresBeforeTheTool) {
     EXPECT_TRUE(p.tool_runs().empty());
 }
 
+TEST(SetupHostGenerate, WithoutBuildToolsOrPython) {
+    ToolProject p;
+    char out[64], err[512];
+    EXPECT_EQ(host_rebuild_game("d", out, sizeof out, err, sizeof err, nullptr, nullptr), 0);
+    EXPECT_STREQ(err, "CMake build environment is not available.");
+    applied(p);
+    const fs::path empty = p.temp.path() / "empty-bin";
+    fs::create_directories(empty);
+    p.env.set("PATH", empty.c_str());
+    const std::string missing =
+        "Native build tools are missing. Install CMake, Ninja, Python 3, and C/C++ compilers with your package "
+        "manager, then check tools again.";
+    std::vector<Report> reports;
+    EXPECT_EQ(host_prepare_generate("d", out, sizeof out, err, sizeof err, collect, &reports), 0);
+    EXPECT_EQ(std::string(err), missing);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].text, "Checking native build tools\xE2\x80\xA6");
+    EXPECT_EQ(host_rebuild_game("d", out, sizeof out, err, sizeof err, nullptr, nullptr), 0);
+    EXPECT_EQ(std::string(err), missing);
+    EXPECT_TRUE(p.tool_runs().empty());
+}
+
 bool accept_disc(const char*, DidezoLauncherCDiscVerify* out) {
     std::memset(out, 0, sizeof *out);
     std::strcpy(out->serial, "SLUS_000.00");
