@@ -12,7 +12,8 @@ diagnostics  prints a short report of the project folder.
 
 KESTRIX_CLI_RECORD names a file that receives the argument list (one JSON
 array a line). KESTRIX_CLI_SCRIPT names a JSON file {"lines": [...],
-"exit": N} that is replayed instead of doing the work.
+"exit": N}, or one such object per command name, that is replayed instead
+of doing the work.
 """
 import argparse
 import json
@@ -46,6 +47,9 @@ def replay_script():
         return None
     with open(path, encoding="utf-8") as f:
         script = json.load(f)
+    # A script may hold one run per command: {"generate": {...}, ...}.
+    if len(sys.argv) > 1 and isinstance(script.get(sys.argv[1]), dict):
+        script = script[sys.argv[1]]
     for line in script.get("lines", []):
         print(line, flush=True)
     return int(script.get("exit", 0))

@@ -297,7 +297,19 @@ TEST(SetupHostSwitches, PrepareProgressNeverGoesDownAndPassesTheStatusOn) {
     EXPECT_EQ(r.err.substr(r.err.find("kestrix-codegen: prepare failed")),
               "kestrix-codegen: prepare failed: kestrix generate failed (exit 7): Traceback: boom\n");
 
-    // Generate passes (replayed), the rebuild reports 0.2 then fails.
+    // Both steps replayed: the rebuild's 0.2 shows as 0.56, after 0.36.
+    p.temp.write("steps.json",
+                 R"({"generate": {"lines": ["{\"event\":\"phase\",\"phase\":\"lift\",\"pct\":0.8}"], "exit": 0},)"
+                 R"( "rebuild": {"lines": ["{\"event\":\"phase\",\"phase\":\"build\",\"pct\":0.2}"], "exit": 0}})");
+    p.env.set("KESTRIX_CLI_SCRIPT", (p.temp.path() / "steps.json").c_str());
+    write_script(p.root / "build-release/brakmor_vellosic_reach", "exit 0\n");
+    r = run_switches(p, {"--prepare", "--disc", disc.string(), "--bios", bios.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const size_t gen = r.out.find("progress 0.36 lift\n"), reb = r.out.find("progress 0.56 build\n");
+    EXPECT_NE(gen, std::string::npos) << r.out;
+    EXPECT_NE(reb, std::string::npos) << r.out;
+    EXPECT_LT(gen, reb);
+
     HostProgressMap rebuild{0.45f, 0.55f};
     r = run_captured(
         [&] {
