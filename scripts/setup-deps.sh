@@ -10,7 +10,7 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 PACKAGES=(
-  build-essential g++ cmake ninja-build pkg-config git
+  build-essential g++ cmake ninja-build pkg-config git python3
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libtoml11-dev libfmt-dev nlohmann-json3-dev libstb-dev libwebp-dev
   libxxhash-dev xxhash libssl-dev zlib1g-dev libzstd-dev liblzma-dev libflac-dev

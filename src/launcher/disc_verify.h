@@ -8,6 +8,8 @@ struct DidezoLauncherCDiscVerify {
     int iso9660;      // the image carries an ISO 9660 volume descriptor
     int verdict;      // 1 good, 2 usable with a warning, 3 refused
     int handoff;      // another edition takes the disc
+    char expected[64];  // the serials the title accepts
+    int tracks;
 };
 
 // What the check compares a disc with: the title's id, its [game] disc CRC

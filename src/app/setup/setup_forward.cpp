@@ -215,6 +215,7 @@ void persist_relaunch_sidecars(const char* exe, const char* disc) {
 }
 
 void kestrix_codegen_host_forward_if_built(const KestrixCodegenConfig* config, int argc, char** argv) {
+    kestrix_codegen_host_run_switches(config, argc, argv);
     if (!config || !has_text(config->cmake_target) || !has_text(config->exe_name)) return;
     for (int i = 1; i < argc; ++i)
         if (arg_is(argv[i], "--help") || arg_is(argv[i], "-h")) return;

@@ -50,7 +50,7 @@ struct SetupHostState {
     char wizard_discs[kSetupHostMaxDiscs][1024] = {};
     int wizard_disc_count = {};
     char refused_disc[1024] = {};
-    int last_exit_status = {};
+    int last_exit_status = -1;
     bool last_refused_disc = {};
     bool codegen_available = {};
 };
@@ -141,3 +141,56 @@ int shared_bios_try(const char* folder, const char* name, char* out, size_t size
 int host_persist_setup(void* context, const char* disc, const char* bios);
 int host_persist_setup_discs(void* context, const char* const* discs, int count, const char* bios);
 int resolve_bios_arg(char* out, size_t size);
+
+// The BIOS stems whose generated backends the product needs, "|"-separated.
+constexpr const char* kSetupBiosStems = "SCPH5552";
+
+// Generating and rebuilding through the toolkit's tool. Progress fractions
+// run 0..1; -1 when none is known.
+using HostProgressFn = void (*)(void* user, const char* message, float fraction);
+int host_prepare_generate(const char* disc, char* out, size_t out_size, char* err, size_t err_size,
+                          HostProgressFn progress, void* user);
+int host_rebuild_game(const char* disc, char* out, size_t out_size, char* err, size_t err_size, HostProgressFn progress,
+                      void* user);
+int host_pgo_optimize(const char* disc, char* out, size_t out_size, char* err, size_t err_size, HostProgressFn progress,
+                      void* user);
+int host_rebuild_game_ex(const char* disc, int pgo, int diagnostic_only, char* out, size_t out_size, char* err,
+                         size_t err_size, HostProgressFn progress, void* user);
+void host_update_disc_set(HostProgressFn progress, void* user);
+// Runs argv[0] (searched on PATH) with `argv` and reads its line protocol;
+// 1 on exit status 0, else 0 with the message in `err`.
+int run_cli_posix(const char* const* argv, HostProgressFn progress, void* user, char* err, size_t err_size,
+                  const char* label);
+// Starts `argv` with the inherited output and waits: the exit status, 1 when
+// a signal ended it, -1 when it could not start.
+int host_spawn_wait(const char* const* argv);
+int json_get_string(const char* line, const char* key, char* out, size_t out_size);
+// Copies `text`, cut to fit without splitting a UTF-8 sequence.
+void copy_utf8_cut(char* out, size_t size, const char* text);
+void psx_setup_refusal_after_prepare(const char* disc, int status, int refused);
+struct DidezoLauncherCDiscVerify;
+bool host_disc_verify(const char* path, DidezoLauncherCDiscVerify* out);
+// The wrapped launcher check host_disc_verify calls.
+extern bool (*g_setup_wrapped_disc_verify)(const char* path, DidezoLauncherCDiscVerify* out);
+const char* host_loop_breaker_note();
+void host_clear_generate_stamp();
+
+// The launcher's wizard hook-up.
+struct DidezoLauncherCGameInfo;
+void kestrix_codegen_host_apply(DidezoLauncherCGameInfo* info, const KestrixCodegenConfig* config);
+void psx_game_codegen_setup_apply(DidezoLauncherCGameInfo* info);
+
+// Switches that do one job and end the process.
+int host_argv_values(int argc, char** argv, const char** out);
+const char* host_argv_value(int argc, char** argv);
+struct HostProgressMap {
+    float base;
+    float span;
+};
+void host_prepare_progress(const HostProgressMap* map, const char* message, float fraction);
+[[noreturn]] void host_prepare_fail(int status, const char* message);
+void host_json_str(const char* text);
+int diagnostic_build_present();
+// Runs the first of --setup-selfcheck, --collect-diagnostics and --prepare
+// present after the program name; returns when none is.
+void kestrix_codegen_host_run_switches(const KestrixCodegenConfig* config, int argc, char** argv);

@@ -21,8 +21,6 @@ using namespace setup_detail;
 constexpr int kWalkUpParents = 9;
 constexpr int kReleasesLayoutSteps = 8;
 constexpr const char* kDefaultCli = "kestrix/kestrix_cli.py";
-// The BIOS stems whose generated backends the product needs, "|"-separated.
-constexpr const char* kBiosStems = "SCPH5552";
 
 const char* or_default(const char* value, const char* fallback) {
     return value && *value ? value : fallback;
@@ -198,7 +196,7 @@ int setup_root_known() {
 
 int bios_backends_missing() {
     if (!setup_root_known()) return 1;
-    const char* stems = kBiosStems;
+    const char* stems = kSetupBiosStems;
     while (*stems) {
         const char* bar = std::strchr(stems, '|');
         const size_t n = bar ? size_t(bar - stems) : std::strlen(stems);

@@ -112,11 +112,18 @@ struct ScratchProject {
         setup_host_reset(nullptr);
     }
 
-    void write_sources() {
-        temp.write("proj/generated/SLUS00000_dispatch.c", "");
-        temp.write("proj/kestrix/generated/SCPH5552_full.c", "");
-        temp.write("proj/kestrix/generated/SCPH5552_dispatch.c",
-                   "#include <x>\nconst void* p = &SCPH5552_psx_bios_backend;\n");
+    void write_sources() { write_sources_into(root); }
+
+    // The game dispatch source and the BIOS backends, complete.
+    static void write_sources_into(const fs::path& root) {
+        const std::pair<const char*, const char*> files[] = {
+            {"generated/SLUS00000_dispatch.c", ""},
+            {"kestrix/generated/SCPH5552_full.c", ""},
+            {"kestrix/generated/SCPH5552_dispatch.c", "#include <x>\nconst void* p = &SCPH5552_psx_bios_backend;\n"}};
+        for (const auto& [rel, text] : files) {
+            fs::create_directories((root / rel).parent_path());
+            std::ofstream(root / rel) << text;
+        }
     }
 
     // The lines the stub recorded: its working folder first.
