@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "launcher/disc_verify.h"
+
 struct DidezoLauncherCDisc {
     int number;         // from 1
     const char* label;  // may be null
@@ -76,6 +78,9 @@ struct DidezoLauncherCSettings {
 };
 
 using DidezoLauncherHelper = int (*)(const char* path);
+using DidezoLauncherCProgress = void (*)(void* user, const char* message, float fraction);
+using DidezoLauncherCBuildStep = int (*)(const char* disc, char* out, size_t out_size, char* err, size_t err_size,
+                                         DidezoLauncherCProgress progress, void* user);
 
 struct DidezoLauncherCGameInfo {
     const char* title;
@@ -100,6 +105,34 @@ struct DidezoLauncherCGameInfo {
     const char* bios_prepare_done;
     int lobby_screen;  // open on the lobby screen
     int caps[3];
+    // The setup host's wizard entries and callbacks.
+    bool (*disc_verify)(const char* path, DidezoLauncherCDiscVerify* out);
+    int setup_host_present;
+    int first_run_setup_needed;
+    int (*persist_setup)(void* context, const char* disc, const char* bios);
+    void* persist_setup_context;
+    int (*persist_discs)(void* context, const char* const* discs, int count, const char* bios);
+    DidezoLauncherCBuildStep generate;
+    int generate_offered;
+    const char* generate_button;
+    const char* generate_running;
+    const char* generate_done;
+    DidezoLauncherCBuildStep rebuild;
+    const char* rebuild_running;
+    const char* rebuild_done;
+    int chain_rebuild_after_generate;
+    int relaunch_after_build;
+    int toolchain_offered;
+    int (*toolchain_ready)();
+    int (*toolchain_ensure)(void*, void*, char* err, size_t err_size, void (*progress)(float, const char*, void*),
+                            void* user);
+    int (*toolchain_update_available)(char* note, size_t note_size, char* detail, size_t detail_size);
+    const char* (*toolchain_repair_note)();
+    DidezoLauncherCBuildStep optimize;
+    const char* optimize_running;
+    const char* optimize_done;
+    const char* wizard_action_label;
+    const char* wizard_action_desc;
 };
 
 // What ae_fill_psx_launcher_game_info copies into the game info.

@@ -7,7 +7,8 @@
 
 #include "app/setup/setup_host.h"
 #include "app/setup/setup_internal.h"
-#include "launcher/launcher_game_info.h"
+#include "app/setup_forward.h"
+#include "launcher/launcher_window.h"
 
 namespace {
 
@@ -170,3 +171,5 @@ void kestrix_codegen_host_apply(DidezoLauncherCGameInfo* info, const KestrixCode
 void psx_game_codegen_setup_apply(DidezoLauncherCGameInfo* info) {
     kestrix_codegen_host_apply(info, &kCodegenConfig);
 }
+
+int psx_game_codegen_generate_installed() { return g_setup_host.codegen_available ? 1 : 0; }

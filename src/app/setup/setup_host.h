@@ -178,7 +178,6 @@ void host_clear_generate_stamp();
 // The launcher's wizard hook-up.
 struct DidezoLauncherCGameInfo;
 void kestrix_codegen_host_apply(DidezoLauncherCGameInfo* info, const KestrixCodegenConfig* config);
-void psx_game_codegen_setup_apply(DidezoLauncherCGameInfo* info);
 
 // Switches that do one job and end the process.
 int host_argv_values(int argc, char** argv, const char** out);

@@ -12,7 +12,7 @@
 
 #include "app/setup/setup_host.h"
 #include "app/setup/setup_internal.h"
-#include "launcher/launcher_game_info.h"
+#include "launcher/launcher_window.h"
 
 namespace {
 

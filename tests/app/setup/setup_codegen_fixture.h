@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/setup/setup_fixture.h"
-#include "launcher/launcher_game_info.h"
+#include "launcher/launcher_window.h"
 
 namespace setuptest {
 
