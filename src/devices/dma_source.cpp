@@ -602,8 +602,6 @@ uint32_t dma_source_transfer_active_mask(void) {
     return mask;
 }
 
-int dma_src_active(void) { return any_model_active() ? 1 : 0; }
-
 void dma_source_dma_live(int* upload, int* ll, int* spu) {
     if (upload) *upload = m.slot[DSM_UPLOAD].running;
     if (ll) *ll = m.slot[DSM_LL].running;

@@ -72,8 +72,6 @@ void dma_source_hold_cpu_for_test(uint32_t queries);
 int dma_source_transfer_active(void);
 // Bit n set while channel n's slot runs.
 uint32_t dma_source_transfer_active_mask(void);
-// 1 while any model (or the MDEC reference decoder) is active.
-int dma_src_active(void);
 // Which of the upload, linked-list and SPU slots run.
 void dma_source_dma_live(int* upload, int* ll, int* spu);
 // Brings the machine to the cycle: edges, then an exact serve when a slot

@@ -7,6 +7,7 @@
 #include "gpu/gpu.h"
 #include "exec/abi/psx_abi.h"
 #include "exec/dma_source.h"
+#include "devices/dma_snapshot.h"
 #include "dma_test_util.h"
 
 using namespace dma_test;
