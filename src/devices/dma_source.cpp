@@ -236,6 +236,23 @@ void take_block_steps(int slot) {
     }
 }
 
+// Advances the MDEC reference decoder (when active) to t in grid steps, or
+// just raises the clock.
+void advance_mdec_clock(uint64_t t) {
+    if (!mdec_source_active()) {
+        m.mdec_clock = std::max(m.mdec_clock, t);
+        return;
+    }
+    uint32_t steps = 0;
+    while (m.mdec_clock < t) {
+        uint64_t step = t - m.mdec_clock;
+        step = std::min<uint64_t>(step, steps < 4096 ? 128 : 0x7FFFFFFF);
+        mdec_source_advance(uint32_t(step));
+        m.mdec_clock += step;
+        ++steps;
+    }
+}
+
 bool slot_behind(uint64_t t) {
     for (const DsmSlot& s : m.slot)
         if (s.running && s.served_until < t) return true;
@@ -289,9 +306,10 @@ int dsm_channel(int slot) { return slot >= 0 && slot < DSM_SLOTS ? kChannelOf[sl
 uint32_t dsm_flags() { return g.model_flags | (source_gpu_runtime_active() ? 0x20u : 0u); }
 
 bool dsm_machine_valid(const DsmSlot& s, uint64_t clock) {
-    return s.running <= 1 && s.halts_cpu <= 1 && s.stage <= 1 && s.held <= 1 && s.cursor <= 0xFFFFFFu &&
-           s.link <= 0xFFFFFFu && s.words_left <= 0x10000u && s.blk_words <= 0x10000u && s.blk_pos <= 0x10000u &&
-           s.credit <= kCreditCap && s.served_until <= clock && (s.running || !s.halts_cpu);
+    if (s.running > 1 || s.halts_cpu > 1 || s.stage > 1 || s.held > 1) return false;
+    if (!s.running && (s.halts_cpu || s.stage)) return false;
+    return s.cursor <= 0xFFFFFFu && s.link <= 0xFFFFFFu && s.words_left <= 0x10000u && s.blk_words <= 0x10000u &&
+           s.credit >= -2048 && s.credit <= kCreditCap && s.served_until <= clock;
 }
 
 namespace kxdma {
@@ -341,6 +359,8 @@ void dsm_start(int slot) {
     s.running = 1;
     s.credit = 64;
     s.served_until = psx_get_cycle_count();
+    // No slot is ever served past the MDEC clock (snapshots rely on it).
+    advance_mdec_clock(s.served_until);
     dsm_take_steps(slot);
     if (s.running && s.credit > 0) s.credit = 0;
     dsm_eval_halt_stall();
@@ -505,21 +525,7 @@ void dsm_take_steps(int slot) {
 }
 
 void dsm_serve_at(uint64_t t) {
-    if (mdec_source_active()) {
-        uint32_t steps = 0;
-        while (m.mdec_clock < t) {
-            uint64_t step = t - m.mdec_clock;
-            if (steps < 4096)
-                step = std::min<uint64_t>(step, 128);
-            else
-                step = std::min<uint64_t>(step, 0x7FFFFFFF);
-            mdec_source_advance(uint32_t(step));
-            m.mdec_clock += step;
-            ++steps;
-        }
-    } else if (m.mdec_clock < t) {
-        m.mdec_clock = t;
-    }
+    advance_mdec_clock(t);
     ++g_dma_exec_depth;
     for (int slot : kServeOrder) {
         DsmSlot& s = m.slot[slot];

@@ -6,6 +6,7 @@
 #include "core/gpu_services.h"
 #include "gpu/gpu.h"
 #include "exec/abi/psx_abi.h"
+#include "devices/mdec.h"
 #include "exec/dma_source.h"
 #include "devices/dma_snapshot.h"
 #include "dma_test_util.h"
@@ -243,6 +244,71 @@ TEST_F(DsmDeathTest, RunTimeRefusals) {
             },
             ::testing::ExitedWithCode(2), c.message);
     }
+}
+
+TEST_F(DsmTest, SectionTwelveSizesFollowTheModels) {
+    EXPECT_EQ(dma_snapshot_bytes(), 271u);
+    select("PSX_CD_DMA_MODEL", "octoshock-2.2.2");
+    EXPECT_EQ(dma_snapshot_bytes(), 579u);
+    setenv("PSX_MDEC_SOURCE_MODEL", "octoshock-2.3", 1);
+    mdec_init();
+    EXPECT_EQ(dma_snapshot_bytes(), 635u);
+    for (const char* v : kVars) unsetenv(v);
+    reset();
+    EXPECT_EQ(dma_snapshot_bytes(), 327u);
+    unsetenv("PSX_MDEC_SOURCE_MODEL");
+    mdec_init();
+    EXPECT_EQ(dma_snapshot_bytes(), 271u);
+}
+
+TEST_F(DsmTest, SectionTwelveRoundTripsTheMachine) {
+    select("PSX_CD_DMA_MODEL", "octoshock-2.2.2");
+    no_hold();
+    start(3, 0x3000, 100, 0x01000100u);
+    std::vector<uint8_t> sec(dma_snapshot_bytes());
+    ASSERT_EQ(dma_snapshot_write(sec.data(), sec.size()), 579u);
+    EXPECT_EQ(std::memcmp(sec.data() + 271, "SDB1", 4), 0);
+    const DsmSlot saved = slot(DSM_CD);
+    serve(1000);
+    ASSERT_NE(slot(DSM_CD).words_left, saved.words_left);
+    ASSERT_TRUE(dma_snapshot_read(sec.data(), sec.size()));
+    EXPECT_EQ(slot(DSM_CD).words_left, saved.words_left);
+    EXPECT_EQ(slot(DSM_CD).served_until, saved.served_until);
+
+    const struct {
+        const char* name;
+        size_t offset;
+        uint8_t value;
+    } bad[] = {{"magic", 271, 'X'},
+               {"model flags", 275, 0x08},
+               {"a stopped slot with a stage", 283 + 2, 1},
+               {"credit above the cap", 283 + 3 * 40 + 28 + 3, 0x41},
+               {"wait above 200", 283 + 280, 201}};
+    for (const auto& b : bad) {
+        std::vector<uint8_t> s = sec;
+        s[b.offset] = b.value;
+        EXPECT_FALSE(dma_snapshot_validate(s.data(), s.size())) << b.name;
+    }
+    for (const char* v : kVars) unsetenv(v);
+    reset();
+    EXPECT_FALSE(dma_snapshot_validate(sec.data(), sec.size())) << "a section of another model";
+}
+
+TEST_F(DsmTest, SectionThirtyIsCheckedBeforeItApplies) {
+    select("PSX_CD_DMA_MODEL", "octoshock-2.2.2");
+    no_hold();
+    start(3, 0x3000, 100, 0x01000100u);
+    std::vector<uint8_t> wire(dma_src_wire_bytes());
+    dma_src_wire_write(wire.data());
+    const DsmSlot saved = slot(DSM_CD);
+    serve(500);
+    ASSERT_TRUE(dma_src_wire_read(wire.data(), wire.size()));
+    EXPECT_EQ(slot(DSM_CD).words_left, saved.words_left);
+    // served_until of the CD slot beyond the section's MDEC clock.
+    std::vector<uint8_t> late = wire;
+    late[3 * 40 + 32 + 7] = 0x7F;
+    EXPECT_FALSE(dma_src_wire_read(late.data(), late.size()));
+    EXPECT_EQ(slot(DSM_CD).served_until, saved.served_until) << "a refused section changes nothing";
 }
 
 }  // namespace
