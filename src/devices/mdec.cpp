@@ -683,11 +683,21 @@ bool parse_header(const uint8_t* b, size_t size, Parsed* p) {
     p->n = rd32(b + 328);
     p->age = int64_t(uint64_t(rd32(b + 332)) | uint64_t(rd32(b + 336)) << 32);
     if (p->c > 0x400000u || expected > 0x400000u || p->n > 0x800000u || p->n < output_pos) return false;
-    return uint64_t(size) >= uint64_t(kFixedBytes) + 2ull * p->c + p->n;
+    const uint64_t body = uint64_t(kFixedBytes) + 2ull * p->c + p->n;
+    if (uint64_t(size) < body) return false;
+    // The reference decoder's tail must follow exactly; otherwise trailing
+    // bytes are ignored.
+    if (mdec_source_active()) return mdec_source_tail_parse(b + body, size - body, nullptr);
+    return true;
 }
 
 bool grow_for(const uint8_t* b, const Parsed& p) {
     uint32_t need = p.c > rd32(b + 8) ? p.c : rd32(b + 8);
+    if (mdec_source_active()) {
+        // The reference decoder never grows an empty buffer.
+        if (need && !grow(&s.params, &s.params_cap, need, kParamsInitial)) return false;
+        return !p.n || grow(&s.out, &s.out_cap, p.n, kOutputInitial);
+    }
     if (need < 1) need = 1;
     if (!grow(&s.params, &s.params_cap, need, kParamsInitial)) return false;
     return grow(&s.out, &s.out_cap, p.n ? p.n : 1u, kOutputInitial);
@@ -696,7 +706,7 @@ bool grow_for(const uint8_t* b, const Parsed& p) {
 }  // namespace
 
 uint32_t mdec_snapshot_bytes() {
-    const uint64_t n = uint64_t(kFixedBytes) + 2ull * s.input_count + s.output_size;
+    const uint64_t n = uint64_t(kFixedBytes) + 2ull * s.input_count + s.output_size + mdec_source_tail_bytes();
     return n > 0xFFFFFFFFu ? 0u : uint32_t(n);
 }
 
@@ -728,6 +738,7 @@ void mdec_snapshot_write(uint8_t* b) {
         p[2 * i + 1] = uint8_t(s.params[i] >> 8);
     }
     if (s.output_size) std::memcpy(p + 2ull * s.input_count, s.out, s.output_size);
+    if (mdec_source_active()) mdec_source_tail_write(p + 2ull * s.input_count + s.output_size);
 }
 
 bool mdec_snapshot_validate(const uint8_t* bytes, size_t size) {
@@ -771,9 +782,14 @@ bool mdec_snapshot_read(const uint8_t* b, size_t size) {
     n.input_count = p.c;
     n.output_size = p.n;
     const uint8_t* src = b + kFixedBytes;
+    MdecSourceState tail{};
+    if (mdec_source_active() &&
+        !mdec_source_tail_parse(src + 2ull * p.c + p.n, size - kFixedBytes - 2ull * p.c - p.n, &tail))
+        return false;
     for (uint32_t i = 0; i < p.c; ++i) n.params[i] = uint16_t(src[2 * i] | src[2 * i + 1] << 8);
     if (p.n) std::memcpy(n.out, src + 2ull * p.c, p.n);
     s = n;
+    if (mdec_source_active()) mdec_source_state() = tail;
     // Negative ages other than -1 would stamp a decode in the future: never.
     const int64_t now = now_cycle();
     const bool never = p.age < 0 || p.age > now || (p.version == 1 && p.age == 1000);

@@ -2,6 +2,7 @@
 // tables, the block decode and the pixel formats; and the reference
 // decoder's entry points the registers and DMA ends branch to.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 struct MdecShared {
@@ -63,3 +64,10 @@ struct MdecSourceState {
     uint8_t unqualified;
 };
 MdecSourceState& mdec_source_state();
+
+// The reference decoder's part of the snapshot section: 913 bytes while it
+// is active, else 0.
+uint32_t mdec_source_tail_bytes();
+void mdec_source_tail_write(uint8_t* buffer);
+// Parses and checks a tail without applying it (out may be null).
+bool mdec_source_tail_parse(const uint8_t* bytes, size_t size, MdecSourceState* out);

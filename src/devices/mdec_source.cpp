@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "core/device_regs.h"
+#include "core/pst_io.h"
 #include "devices/mdec_internal.h"
 
 namespace {
@@ -341,4 +343,88 @@ extern "C" uint32_t mdec_source_dma_read(int32_t* offset) {
     if (offset) *offset = off;
     run_now();
     return word;
+}
+
+// --- Snapshot tail ("SMF1") ---------------------------------------------------
+
+namespace {
+constexpr uint32_t kTailMagic = 0x31464D53;  // "SMF1"
+constexpr uint32_t kTailBytes = 913;
+}  // namespace
+
+uint32_t mdec_source_tail_bytes() { return mdec_source_active() ? kTailBytes : 0; }
+
+void mdec_source_tail_write(uint8_t* buffer) {
+    PstWriter w = pst_writer(buffer, kTailBytes);
+    pst_w_u32(&w, kTailMagic);
+    pst_w_u32(&w, uint32_t(s_block_cost));
+    for (uint32_t v : st.in) pst_w_u32(&w, v);
+    for (uint32_t v : st.out) pst_w_u32(&w, v);
+    for (uint32_t v : st.staging) pst_w_u32(&w, v);
+    for (uint32_t v : {uint32_t(st.in_rd), uint32_t(st.in_count), uint32_t(st.out_rd), uint32_t(st.out_count),
+                       st.command, st.control, uint32_t(st.phase)})
+        pst_w_u32(&w, v);
+    for (int32_t v : {int32_t(st.in_command), int32_t(st.coef_index), int32_t(st.block_count),
+                      int32_t(st.block_counter), int32_t(st.pending), int32_t(st.copy_pos), int32_t(st.quant_index),
+                      int32_t(st.scale_index), st.budget})
+        pst_w_i32(&w, v);
+    pst_w_u16(&w, st.param_counter);
+    for (uint16_t h : st.block) pst_w_u16(&w, h);
+    pst_w_u8(&w, st.row_offset);
+    pst_w_u8(&w, st.row_words);
+    pst_w_u8(&w, st.words_per_row);
+    pst_w_u32(&w, st.unqualified);
+    for (int16_t v : st.cr) pst_w_i16(&w, v);
+    for (int16_t v : st.cb) pst_w_i16(&w, v);
+}
+
+bool mdec_source_tail_parse(const uint8_t* bytes, size_t size, MdecSourceState* out) {
+    if (!bytes || size != kTailBytes || !mdec_source_active()) return false;
+    PstReader r = pst_reader(bytes, size);
+    MdecSourceState n{};
+    uint32_t magic = 0, cost = 0;
+    uint32_t u[7] = {};
+    int32_t i[9] = {};
+    uint32_t unqualified = 0;
+    bool ok = pst_r_u32(&r, &magic) && pst_r_u32(&r, &cost);
+    for (uint32_t& v : n.in) ok = ok && pst_r_u32(&r, &v);
+    for (uint32_t& v : n.out) ok = ok && pst_r_u32(&r, &v);
+    for (uint32_t& v : n.staging) ok = ok && pst_r_u32(&r, &v);
+    for (uint32_t& v : u) ok = ok && pst_r_u32(&r, &v);
+    for (int32_t& v : i) ok = ok && pst_r_i32(&r, &v);
+    ok = ok && pst_r_u16(&r, &n.param_counter);
+    for (uint16_t& h : n.block) ok = ok && pst_r_u16(&r, &h);
+    ok = ok && pst_r_u8(&r, &n.row_offset) && pst_r_u8(&r, &n.row_words) && pst_r_u8(&r, &n.words_per_row) &&
+         pst_r_u32(&r, &unqualified);
+    for (int16_t& v : n.cr) ok = ok && pst_r_i16(&r, &v);
+    for (int16_t& v : n.cb) ok = ok && pst_r_i16(&r, &v);
+    if (!ok || pst_r_remaining(&r) != 0 || magic != kTailMagic || cost != uint32_t(s_block_cost)) return false;
+    // u: in read, in count, out read, out count, command, control, phase.
+    if (u[0] >= 32 || u[1] > 32 || u[2] >= 32 || u[3] > 32 || (u[5] & 0x80000000u) || u[6] > 4) return false;
+    // i: in-command, coefficient index, halfword count, block counter,
+    // pending, copy position, quantisation index, scale index, budget.
+    if (i[0] < 0 || i[0] > 1 || i[1] < 0 || i[1] > 64 || i[2] < 0 || i[2] > 64 || i[3] < 0 || i[3] > 5 ||
+        i[4] < 0 || i[4] > 48 || i[5] < 0 || i[5] > 48 || i[6] < 0 || i[6] > 127 || i[7] < 0 || i[7] >= 64 ||
+        i[8] < -s_block_cost || i[8] > 128 || unqualified != 0)
+        return false;
+    // The staging copy reads pending words from the copy position on.
+    if (i[4] + i[5] > 48) return false;
+    n.in_rd = uint8_t(u[0]);
+    n.in_count = uint8_t(u[1]);
+    n.out_rd = uint8_t(u[2]);
+    n.out_count = uint8_t(u[3]);
+    n.command = u[4];
+    n.control = u[5];
+    n.phase = uint8_t(u[6]);
+    n.in_command = uint8_t(i[0]);
+    n.coef_index = uint8_t(i[1]);
+    n.block_count = uint8_t(i[2]);
+    n.block_counter = uint8_t(i[3]);
+    n.pending = uint8_t(i[4]);
+    n.copy_pos = uint8_t(i[5]);
+    n.quant_index = uint8_t(i[6]);
+    n.scale_index = uint8_t(i[7]);
+    n.budget = i[8];
+    if (out) *out = n;
+    return true;
 }

@@ -169,4 +169,45 @@ TEST_F(MdecSourceDeathTest, RefusalsStopWithStatus2) {
                 "\\[mdec-source\\] unqualified operation or decode");
 }
 
+TEST_F(MdecSourceTest, SnapshotCarriesTheReferenceTail) {
+    mdec_write(kData, 0x28000002u);
+    run(1);
+    mdec_write(kData, 0xFE000010u);
+    run(100);  // mid-latency: budget negative, 16 words pending
+    ASSERT_EQ(mdec_snapshot_bytes(), 340u + 913u);
+    std::vector<uint8_t> sec(mdec_snapshot_bytes());
+    mdec_snapshot_write(sec.data());
+    EXPECT_EQ(std::memcmp(sec.data() + 340, "SMF1", 4), 0);
+    const MdecSourceState saved = mdec_source_state();
+    run(1000);
+    mdec_write(kData, 0xFE000020u);
+    ASSERT_TRUE(mdec_snapshot_read(sec.data(), sec.size()));
+    EXPECT_EQ(std::memcmp(&mdec_source_state(), &saved, sizeof saved), 0);
+    run(474 - 100 - 1);
+    EXPECT_EQ(mdec_source_state().out_count, 0) << "the latency continues where it was";
+    run(1);
+    EXPECT_EQ(mdec_source_state().out_count, 16);
+
+    const struct {
+        const char* name;
+        size_t offset;
+        uint8_t value;
+    } bad[] = {{"magic", 340, 'X'},         {"profile cost", 344, 0x00},
+               {"input read index", 340 + 456, 32}, {"phase 5", 340 + 480, 5},
+               {"block counter 6", 340 + 496, 6},   {"unqualified flag", 340 + 653, 1}};
+    for (const auto& b : bad) {
+        std::vector<uint8_t> t = sec;
+        t[b.offset] = b.value;
+        EXPECT_FALSE(mdec_snapshot_validate(t.data(), t.size())) << b.name;
+    }
+    std::vector<uint8_t> shorter(sec.begin(), sec.end() - 1);
+    EXPECT_FALSE(mdec_snapshot_validate(shorter.data(), shorter.size()));
+
+    unsetenv("PSX_MDEC_SOURCE_MODEL");
+    mdec_init();
+    EXPECT_EQ(mdec_snapshot_bytes(), 340u);
+    use("octoshock-2.6.2");
+    EXPECT_FALSE(mdec_snapshot_validate(sec.data(), sec.size())) << "another profile's cost";
+}
+
 }  // namespace
