@@ -29,9 +29,21 @@ protected:
     static void select(const char* var, const char* value) {
         setenv("PSX_INPUT_ROUTE_FILE", "/tmp/route", 1);
         setenv(var, value, 1);
+        gpu_reset_state(0);  // a GPU left mid-command would be outside the profiles
         reset();
     }
     static DsmSlot& slot(int s) { return dsm_machine().slot[s]; }
+    // Three nodes: empty (10), two commands (15 + 2), one command ending the
+    // list (15 + 1).
+    static void lay_bounded_list(uint32_t third_command) {
+        put(0x5000, 0x00005100u);
+        put(0x5100, 0x02005200u);
+        put(0x5104, 0xE1000001u);
+        put(0x5108, 0xE2000002u);
+        put(0x5200, 0x01FFFFFFu);
+        put(0x5204, third_command);
+    }
+
     // Keeps the start from holding the CPU, so a test sees the slot mid-way.
     static void no_hold() { psx_in_device_service = 1; }
     static void serve(uint64_t cycles) {
@@ -175,6 +187,20 @@ TEST_F(DsmTest, StopDuringUploadFinishesTheOpenBlockWithinTheWrite) {
     EXPECT_EQ(dma_get_dicr() & (1u << 26), 0u) << "a stop is no completion";
 }
 
+TEST_F(DsmTest, BoundedLinkedListCostsPerNodeAndWord) {
+    select("PSX_GPU_DMA_MODEL", "octoshock-2.2.2-bounded-linked-list");
+    lay_bounded_list(0x00000000u);
+    w(kDicr, 1u << 18);  // channel 2's flag, without the master enable
+    start(2, 0x5000, 0, 0x01000401u);
+    EXPECT_FALSE(busy(2));
+    EXPECT_EQ(slot(DSM_LL).node_count, 3u);
+    EXPECT_EQ(slot(DSM_LL).credit, 64 - 10 - 17 - 16);
+    ASSERT_EQ(fake().gp0.size(), 3u);
+    EXPECT_EQ(fake().gp0[0], (Gp0Word{0x5104, 0xE1000001u}));
+    EXPECT_EQ(fake().gp0[2], (Gp0Word{0x5204, 0}));
+    EXPECT_TRUE(dma_get_dicr() & (1u << 26)) << "channel 2 completed";
+}
+
 TEST_F(DsmTest, CpuReadWaitFollowsTheUploadBlockSize) {
     const struct {
         uint32_t words;
@@ -234,13 +260,16 @@ TEST_F(DsmDeathTest, RunTimeRefusals) {
          "\\[dma-model\\] source DMA: SyncMode 2/3 outside channel 2"},
         {"upload larger than expected", "octoshock-2.2.2-vram-upload", 2, (2u << 16) | 16u, 0x01000201u,
          "\\[dma-model\\] source GPU upload: the GPU is not expecting this many VRAM words"},
+        {"polygon in a bounded list", "octoshock-2.2.2-bounded-quad", 2, 0, 0x01000401u,
+         "\\[dma-model\\] source GPU linked list: command outside the bounded profile"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EXIT(
             {
                 select("PSX_GPU_DMA_MODEL", c.model);
-                start(c.ch, 0x1000, c.bcr, c.chcr);
+                lay_bounded_list(0x28000000u);
+                start(c.ch, c.ch == 2 && (c.chcr & 0x400u) ? 0x5000 : 0x1000, c.bcr, c.chcr);
             },
             ::testing::ExitedWithCode(2), c.message);
     }
