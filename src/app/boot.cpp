@@ -441,9 +441,10 @@ int boot_once(BootSession& s) {
     gpu_init();
     if (const int st = host_picture_settings_apply(host); st >= 0) return st;
 
-    // Devices.
-    dma_init();
+    // Devices. The MDEC first: whether its reference decoder runs decides
+    // the DMA controller's reset values.
     mdec_init();
+    dma_init();
     timers_init();
     interrupts_init();
     sio_init();

@@ -69,6 +69,11 @@ void mdec_debug_dma_out_start(uint32_t address, uint32_t words);
 void mdec_debug_dma_out_end(uint32_t address, uint32_t words);
 // 1 while the reference-timed decoder runs in place of the default one.
 int mdec_source_active(void);
+// Runs the reference decoder for the cycles (the DMA machine's grid).
+void mdec_source_advance(uint32_t cycles);
+// Pops one output word of the reference decoder (0 when empty) and reports
+// the RAM offset in words the output DMA adds for it.
+uint32_t mdec_source_dma_read(int32_t* offset);
 
 #ifdef __cplusplus
 }

@@ -161,6 +161,7 @@ void write_dicr(uint32_t value, uint32_t mask) {
 }
 
 void write_chcr(int ch, uint32_t value, uint32_t mask) {
+    if (any_model_active() && dsm_chcr_write(ch, value, mask)) return;
     ChannelRegs& c = g.ch[ch];
     const uint32_t old = c.chcr;
     const bool covers = mask & kStart;
@@ -227,8 +228,13 @@ void cancel_async_transfer(int ch) {
 void try_execute(int ch) {
     ChannelRegs& c = g.ch[ch];
     if (!(c.chcr & kStart) || !enabled(uint32_t(ch))) return;
-    if (ch == 6 && !(c.chcr & kTrigger)) return;
-    c.chcr &= ~kTrigger;
+    // A channel the reference machine times: its slot waits for the trigger
+    // itself.
+    const int slot = any_model_active() ? dsm_kick_machine(ch) : -1;
+    if (slot < 0) {
+        if (ch == 6 && !(c.chcr & kTrigger)) return;
+        c.chcr &= ~kTrigger;
+    }
 
     const bool cd_sector = ch == 3 && (c.bcr & 0xFFFFu) == 0;
     const uint64_t words = cd_sector ? g_ends->cdrom_sector_word_count() : block_words(c.bcr, c.chcr);
@@ -243,6 +249,13 @@ void try_execute(int ch) {
     g_dma_cur_ch = ch;
     g_dma_cur_madr = c.madr;
     g_dma_cur_bcr = c.bcr;
+
+    if (slot >= 0) {
+        dsm_start(slot);
+        --g_dma_exec_depth;
+        g_dma_cur_ch = -1;
+        return;
+    }
 
     const bool from_ram = c.chcr & 1u;
     switch (ch) {
@@ -279,6 +292,7 @@ using namespace kxdma;
 void dma_init() {
     g = State{};
     g.model_flags = dsm_models_init();
+    dsm_reset();
     g.dpcr = any_model_active() ? 0u : 0x07654321u;
     ll_reset();
     dma_debug_clear_trace();
@@ -302,6 +316,10 @@ uint32_t dma_channels_busy_mask() {
 
 const DmaDeviceEnds* dma_default_device_ends() { return &kDefaultEnds; }
 void dma_set_device_ends(const DmaDeviceEnds* ends) { g_ends = ends ? ends : &kDefaultEnds; }
+
+namespace {
+void write_register(uint32_t addr, uint32_t value, uint32_t mask);
+}  // namespace
 
 extern "C" {
 
@@ -331,8 +349,19 @@ void dma_write_masked(uint32_t addr, uint32_t value, uint32_t mask) {
     // Verification runs bring the reference GPU service (and the DMA machine
     // it drives) up to now before the register changes.
     if (source_gpu_runtime_active()) source_gpu_runtime_dma_write();
+    const bool machine = dsm_write_begin();
+    write_register(addr, value, mask);
+    if (machine) dsm_write_done();
+}
+
+}  // extern "C"
+
+namespace {
+
+void write_register(uint32_t addr, uint32_t value, uint32_t mask) {
     if (addr == kDicr) {
-        write_dicr(value, mask);
+        // The reference profiles keep bit 6 of DICR unset.
+        write_dicr(value, any_model_active() ? mask & ~0x40u : mask);
         return;
     }
     if (addr == kDpcr) {
@@ -355,4 +384,4 @@ void dma_write_masked(uint32_t addr, uint32_t value, uint32_t mask) {
     ++g_io_openbus_writes;
 }
 
-}  // extern "C"
+}  // namespace

@@ -159,28 +159,6 @@ bool host_draw_shortcut() {
     return true;
 }
 
-// Advances guest time by n cycles, folding in the compiled code's pending
-// batch first.
-void hold_advance(uint32_t n) {
-    if (uint32_t b = g_psx_cyc_batch) {
-        g_psx_cyc_batch = 0;
-        g_psx_cyc_batch_limit = 0;
-        if (uint64_t(b) + n > 0xFFFFFFFFu) {
-            psx_cycle_count += b;
-            if (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle)
-                psx_devices_service_to_now();
-        } else {
-            n += b;
-        }
-    }
-    if (g_ls_replay_active | g_event_step_conservative) {
-        psx_advance_cycles_slow(n);
-        return;
-    }
-    psx_cycle_count += n;
-    if (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle) psx_devices_service_to_now();
-}
-
 void hold_cpu_for_gpu_linked_list() {
     if (psx_in_device_service || g_ls_replay_active || g_psx_guest_time_frozen) return;
     GpuLinkedListWalker& w = g.walker;
@@ -229,6 +207,27 @@ void hold_cpu_for_gpu_linked_list() {
 }
 
 }  // namespace
+
+void hold_advance(uint32_t n) {
+    if (uint32_t b = g_psx_cyc_batch) {
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+        if (uint64_t(b) + n > 0xFFFFFFFFu) {
+            psx_cycle_count += b;
+            if (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle)
+                psx_devices_service_to_now();
+        } else {
+            n += b;
+        }
+    }
+    if (g_ls_replay_active | g_event_step_conservative) {
+        psx_advance_cycles_slow(n);
+        return;
+    }
+    psx_cycle_count += n;
+    if (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle) psx_devices_service_to_now();
+}
+
 
 void ll_reset() {
     g.walker = {};

@@ -75,6 +75,26 @@ void start_async_mdec_transfer(int ch);
 void start_async_cdrom_transfer();
 void start_gpu_upload();
 void schedule_delayed_complete(int ch, uint32_t words, uint32_t cycles_per_word);
+// Ends the CD-ROM transfer toward RAM: capture, log and history, madr =
+// final_addr, completion.
+void finish_async_cdrom_transfer(uint32_t final_addr);
+// Advances guest time by n cycles while DMA holds the CPU, folding in the
+// compiled code's pending batch first.
+void hold_advance(uint32_t n);
+
+// Reference-timed machine (dma_source.cpp).
+void dsm_reset();
+// The machine's slot for a start of channel ch under the active models, or -1.
+int dsm_kick_machine(int ch);
+// Starts a slot from try_execute.
+void dsm_start(int slot);
+// A chcr write while models are active; false when the plain path applies.
+bool dsm_chcr_write(int ch, uint32_t& value, uint32_t mask);
+// Brings the machine to now before a register write (true: the caller
+// re-evaluates after the write with dsm_write_done).
+bool dsm_write_begin();
+void dsm_write_done();
+bool dsm_busy();
 
 // Linked list.
 void ll_reset();

@@ -1,7 +1,8 @@
-// DMA snapshot sections. Without a reference model section 12 is the 271-byte
-// base: registers, the four transfer records, the walker and the delayed
-// completions. This build has no reference machine, so no tail is ever
-// configured and section 30 has nothing to apply to.
+// DMA snapshot sections. Section 12 is the 271-byte base (registers, the
+// four transfer records, the walker and the delayed completions), followed
+// by the reference machine's tails when the MDEC reference decoder ("SMD1")
+// or a DMA reference model or the reference GPU service ("SDB1") is active.
+// Section 30 carries the reference machine alone.
 #include <cstring>
 #include <initializer_list>
 
@@ -10,6 +11,8 @@
 #include "devices/dma_internal.h"
 #include "devices/dma_snapshot.h"
 #include "gpu/gpu_ws.h"
+#include "core/gpu_services.h"
+#include "exec/dma_source.h"
 
 using namespace kxdma;
 
@@ -57,10 +60,123 @@ struct Parsed {
 
 bool flag_ok(uint8_t v) { return v <= 1; }
 
-// The tails of the reference models: none is ever configured in this build.
-uint32_t configured_tail_bytes() { return 0; }
+constexpr uint32_t kMdecTailBytes = 56;
+constexpr uint32_t kDmaTailBytes = 308;
+constexpr uint32_t kMdecMagic = 0x31444D53;  // "SMD1"
+constexpr uint32_t kDmaMagic = 0x31424453;   // "SDB1"
 
-bool smd_tail_read(const uint8_t*, size_t size, bool) { return size == configured_tail_bytes(); }
+bool mdec_tail_configured() { return mdec_source_active() != 0; }
+bool dma_tail_configured() { return g.model_flags != 0 || source_gpu_runtime_active(); }
+
+uint32_t configured_tail_bytes() {
+    return (mdec_tail_configured() ? kMdecTailBytes : 0) + (dma_tail_configured() ? kDmaTailBytes : 0);
+}
+
+void write_slot(PstWriter* w, const DsmSlot& s) {
+    pst_w_u8(w, s.running);
+    pst_w_u8(w, s.halts_cpu);
+    pst_w_u8(w, s.stage);
+    pst_w_u8(w, s.held);
+    for (uint32_t v : {s.cursor, s.words_left, s.blk_words, s.blk_pos, s.node_count, s.link}) pst_w_u32(w, v);
+    pst_w_i32(w, s.credit);
+    pst_w_u64(w, s.served_until);
+}
+
+bool read_slot(PstReader* r, DsmSlot* s) {
+    return pst_r_u8(r, &s->running) && pst_r_u8(r, &s->halts_cpu) && pst_r_u8(r, &s->stage) &&
+           pst_r_u8(r, &s->held) && pst_r_u32(r, &s->cursor) && pst_r_u32(r, &s->words_left) &&
+           pst_r_u32(r, &s->blk_words) && pst_r_u32(r, &s->blk_pos) && pst_r_u32(r, &s->node_count) &&
+           pst_r_u32(r, &s->link) && pst_r_i32(r, &s->credit) && pst_r_u64(r, &s->served_until);
+}
+
+// The machine part common to the DMA tail and section 30: seven slots, the
+// two waits and the MDEC clock.
+struct MachineImage {
+    DsmSlot slot[DSM_SLOTS];
+    uint32_t wait_live, wait_published;
+    uint64_t mdec_clock;
+};
+
+void write_machine(PstWriter* w) {
+    const DsmMachine& m = dsm_machine();
+    for (const DsmSlot& s : m.slot) write_slot(w, s);
+    pst_w_u32(w, m.wait_live);
+    pst_w_u32(w, g_dma_cpu_read_wait);
+    pst_w_u64(w, m.mdec_clock);
+}
+
+bool read_machine(PstReader* r, MachineImage* im) {
+    for (DsmSlot& s : im->slot)
+        if (!read_slot(r, &s)) return false;
+    if (!pst_r_u32(r, &im->wait_live) || !pst_r_u32(r, &im->wait_published) || !pst_r_u64(r, &im->mdec_clock))
+        return false;
+    for (const DsmSlot& s : im->slot)
+        if (!dsm_machine_valid(s, im->mdec_clock)) return false;
+    return im->wait_live <= 200 && im->wait_published <= 200;
+}
+
+void apply_machine(const MachineImage& im) {
+    DsmMachine& m = dsm_machine();
+    std::memcpy(m.slot, im.slot, sizeof m.slot);
+    m.wait_live = im.wait_live;
+    g_dma_cpu_read_wait = im.wait_published;
+    m.mdec_clock = im.mdec_clock;
+}
+
+// Parses both tails (each present as configured) and applies them when asked.
+bool smd_tail_read(const uint8_t* bytes, size_t size, bool apply) {
+    if (size != configured_tail_bytes()) return false;
+    PstReader r = pst_reader(bytes, size);
+    MachineImage im{};
+    bool have_mdec = false;
+    DsmSlot mdec_slot[2] = {};
+    uint64_t mdec_clock = 0;
+    if (mdec_tail_configured()) {
+        uint32_t magic = 0;
+        if (!pst_r_u32(&r, &magic) || magic != kMdecMagic || !pst_r_u64(&r, &mdec_clock)) return false;
+        for (DsmSlot& s : mdec_slot) {
+            if (!pst_r_u8(&r, &s.running) || !pst_r_u8(&r, &s.stage) || !pst_r_u32(&r, &s.cursor) ||
+                !pst_r_u32(&r, &s.words_left) || !pst_r_i32(&r, &s.credit) || !pst_r_u64(&r, &s.served_until))
+                return false;
+            if (s.running > 1 || s.stage > 1 || (s.stage && !s.running) || s.cursor > 0xFFFFFFu ||
+                s.words_left > 0x10000u || s.credit < -2048 || s.credit > 0x40000000 || s.served_until > mdec_clock)
+                return false;
+        }
+        have_mdec = true;
+    }
+    if (dma_tail_configured()) {
+        uint32_t magic = 0, flags = 0, ram = 0;
+        if (!pst_r_u32(&r, &magic) || magic != kDmaMagic || !pst_r_u32(&r, &flags) || !pst_r_u32(&r, &ram))
+            return false;
+        if (flags != dsm_flags() || ram != g_psx_ram_size) return false;
+        if (!read_machine(&r, &im)) return false;
+        if (have_mdec) {
+            for (int i = 0; i < 2; ++i) {
+                const DsmSlot& a = im.slot[DSM_MDEC_IN + i];
+                const DsmSlot& b = mdec_slot[i];
+                if (a.running != b.running || a.stage != b.stage || a.cursor != b.cursor ||
+                    a.words_left != b.words_left || a.credit != b.credit || a.served_until != b.served_until)
+                    return false;
+            }
+            if (im.mdec_clock != mdec_clock) return false;
+        }
+    } else if (have_mdec) {
+        // Only the MDEC slots were saved: the rest is rebuilt from the registers.
+        for (int i = 0; i < 2; ++i) {
+            DsmSlot& s = im.slot[DSM_MDEC_IN + i];
+            const ChannelRegs& c = g.ch[i];
+            s = mdec_slot[i];
+            s.blk_words = (c.bcr & 0xFFFFu) ? (c.bcr & 0xFFFFu) : 0x10000u;
+            s.blk_pos = s.blk_words > s.words_left ? s.blk_words - s.words_left : 0;
+            s.cursor = c.madr & 0xFFFFFFu;
+            s.halts_cpu = s.running && s.stage && s.words_left > 0 && !(c.chcr & 0x700u);
+        }
+        im.mdec_clock = mdec_clock;
+    }
+    if (pst_r_remaining(&r) != 0) return false;
+    if (apply && (have_mdec || dma_tail_configured())) apply_machine(im);
+    return true;
+}
 
 bool parse(const uint8_t* bytes, size_t size, Parsed* p) {
     if (!bytes || size != dma_snapshot_bytes()) return false;
@@ -92,6 +208,8 @@ bool parse(const uint8_t* bytes, size_t size, Parsed* p) {
     for (const DelayedCompletion& d : p->delayed)
         if (!flag_ok(d.pending)) return false;
     if (mdec_source_active() && (p->rec[0].active || p->rec[1].active)) return false;
+    if ((g.model_flags & 3u) >= 2 && w.active) return false;
+    if ((g.model_flags & 0x10u) && p->delayed[4].pending) return false;
     return true;
 }
 
@@ -124,6 +242,26 @@ uint32_t dma_snapshot_write(uint8_t* buffer, size_t size) {
         pst_w_u8(&w, d.pending);
         pst_w_u32(&w, d.words);
         pst_w_u32(&w, d.cycles_left);
+    }
+    if (mdec_tail_configured()) {
+        const DsmMachine& m = dsm_machine();
+        pst_w_u32(&w, kMdecMagic);
+        pst_w_u64(&w, m.mdec_clock);
+        for (int slot : {int(DSM_MDEC_IN), int(DSM_MDEC_OUT)}) {
+            const DsmSlot& s = m.slot[slot];
+            pst_w_u8(&w, s.running);
+            pst_w_u8(&w, s.stage);
+            pst_w_u32(&w, s.cursor);
+            pst_w_u32(&w, s.words_left);
+            pst_w_i32(&w, s.credit);
+            pst_w_u64(&w, s.served_until);
+        }
+    }
+    if (dma_tail_configured()) {
+        pst_w_u32(&w, kDmaMagic);
+        pst_w_u32(&w, dsm_flags());
+        pst_w_u32(&w, g_psx_ram_size);
+        write_machine(&w);
     }
     return uint32_t(w.count);
 }
@@ -159,13 +297,19 @@ bool dma_snapshot_read(const uint8_t* bytes, size_t size) {
 int dma_src_active() { return any_model_active() ? 1 : 0; }
 uint32_t dma_src_wire_bytes() { return kWireBytes; }
 
-// No reference machine: an idle one is all zeros.
 void dma_src_wire_write(uint8_t* buffer) {
-    if (buffer) std::memset(buffer, 0, kWireBytes);
+    if (!buffer) return;
+    PstWriter w = pst_writer(buffer, kWireBytes);
+    write_machine(&w);
 }
 
-// There is no reference machine to apply a section to, so none is accepted.
+// A crafted section could otherwise stall the machine in the CPU hold: the
+// slots and waits are checked as the section-12 tail is before any applies.
 bool dma_src_wire_read(const uint8_t* bytes, size_t size) {
     if (!bytes || size != kWireBytes) return false;
-    return false;
+    PstReader r = pst_reader(bytes, size);
+    MachineImage im{};
+    if (!read_machine(&r, &im) || pst_r_remaining(&r) != 0) return false;
+    apply_machine(im);
+    return true;
 }

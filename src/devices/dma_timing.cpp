@@ -12,6 +12,8 @@
 #include "core/code_pages.h"
 #include "core/render_pass.h"
 #include "core/scheduler.h"
+#include "core/gpu_services.h"
+#include "exec/dma_source.h"
 
 namespace kxdma {
 
@@ -46,22 +48,6 @@ void finish_async_mdec_transfer(int ch, uint32_t final_addr, uint32_t total) {
     g.mdec[ch] = {};
     g.delayed[ch] = {};
     complete_transfer(ch);
-}
-
-void finish_async_cdrom_transfer(uint32_t final_addr) {
-    CdTransfer& t = g.cd;
-    const uint32_t chcr = g.ch[3].chcr;
-    if (!(chcr & 2u) && t.total_words != 0 && !in_capture_exclusion(t.ram_addr)) {
-        const uint32_t len = capture_len(t.ram_addr, t.total_words);
-        const int32_t lba = g_ends->cdrom_setloc_lba();
-        if (lba >= 0) g_ends->cd_log_append(lba, t.ram_addr, len);
-        g_ends->overlay_capture_on(t.ram_addr, len, memory_get_ram_ptr() + t.ram_addr);
-    }
-    g.ch[3].madr = final_addr;
-    cdrom_dma_history_close(final_addr, 1);
-    g.cd = {};
-    g.delayed[3] = {};
-    complete_transfer(3);
 }
 
 void advance_mdec_channel(int ch, uint32_t cycles) {
@@ -208,7 +194,7 @@ uint32_t walker_term() {
 }
 
 uint32_t reference_grid_term() {
-    if (!mdec_source_active()) return kNone;
+    if (!any_model_active() || !dsm_busy()) return kNone;
     return uint32_t(128u - (psx_get_cycle_count() % 128u));
 }
 
@@ -239,6 +225,23 @@ uint32_t irq_bound(uint32_t irq_mask, bool deliverable_only) {
 }
 
 }  // namespace
+
+void finish_async_cdrom_transfer(uint32_t final_addr) {
+    CdTransfer& t = g.cd;
+    const uint32_t chcr = g.ch[3].chcr;
+    if (!(chcr & 2u) && t.total_words != 0 && !in_capture_exclusion(t.ram_addr)) {
+        const uint32_t len = capture_len(t.ram_addr, t.total_words);
+        const int32_t lba = g_ends->cdrom_setloc_lba();
+        if (lba >= 0) g_ends->cd_log_append(lba, t.ram_addr, len);
+        g_ends->overlay_capture_on(t.ram_addr, len, memory_get_ram_ptr() + t.ram_addr);
+    }
+    g.ch[3].madr = final_addr;
+    cdrom_dma_history_close(final_addr, 1);
+    g.cd = {};
+    g.delayed[3] = {};
+    complete_transfer(3);
+}
+
 
 void start_async_mdec_transfer(int ch) {
     AsyncTransfer& t = g.mdec[ch];
@@ -308,6 +311,9 @@ extern "C" {
 
 void dma_advance(uint32_t cycles) {
     if (cycles == 0) return;
+    // The reference machine serves its slots on the 128-cycle grid (the
+    // reference GPU service drives it itself when active).
+    if (any_model_active() && dsm_busy() && !source_gpu_runtime_active()) dsm_service_edges(psx_get_cycle_count());
     const bool busy = g.mdec[0].active | g.mdec[1].active | g.walker.active | g.upload.active | g.cd.active |
                       g.delayed[0].pending | g.delayed[1].pending | g.delayed[2].pending | g.delayed[3].pending |
                       g.delayed[4].pending | g.delayed[5].pending | g.delayed[6].pending;

@@ -2,6 +2,7 @@
 // decode runs whole when its last parameter arrives, and the pixels wait in
 // the output buffer until the guest drains them.
 #include "devices/mdec.h"
+#include "devices/mdec_internal.h"
 
 #include <array>
 #include <cstdio>
@@ -239,9 +240,10 @@ void idct(const int16_t* c, int8_t* px, bool dc_only) {
     for (int r = 0; r < 8; ++r) pixel_row(t + r * 8, m, px + r * 8);
 }
 
-// Decodes one block from the parameters at *pos; false when it cannot start.
-bool decode_rle_block(const uint8_t* q, uint32_t* pos, uint32_t end, int8_t* px) {
-    const uint16_t* in = s.params;
+}  // namespace
+
+// Decodes one block from the halfwords at *pos; false when it cannot start.
+bool mdec_decode_block(const uint16_t* in, uint32_t* pos, uint32_t end, const uint8_t* q, int8_t* px) {
     uint32_t p = *pos;
     while (p < end && in[p] == 0xFE00u) ++p;
     if (p >= end) {
@@ -275,6 +277,36 @@ bool decode_rle_block(const uint8_t* q, uint32_t* pos, uint32_t end, int8_t* px)
     return true;
 }
 
+uint8_t mdec_component(int32_t y, int32_t d) { return uint8_t(sext9_clamp(y + d) + 128); }
+
+uint32_t mdec_five(uint8_t v) {
+    const uint32_t f = ((v & 0xFCu) + 4u) >> 3;
+    return f > 31 ? 31u : f;
+}
+
+uint32_t mdec_mono_bytes(const int8_t* px, uint32_t depth, bool is_signed, uint8_t* buf) {
+    if ((depth & 3u) == 1) {
+        const uint8_t x = is_signed ? 0 : 0x80;
+        for (int i = 0; i < 64; ++i) buf[i] = uint8_t(px[i]) ^ x;
+        return 64;
+    }
+    auto nib = [](int8_t v) {
+        const int32_t n = (int32_t(v) + 136) >> 4;
+        return uint8_t(n > 15 ? 15 : n);
+    };
+    const uint8_t x = is_signed ? 0x88 : 0;
+    for (int i = 0; i < 32; ++i) buf[i] = uint8_t(nib(px[2 * i]) | nib(px[2 * i + 1]) << 4) ^ x;
+    return 32;
+}
+
+MdecShared mdec_shared_tables() { return MdecShared{s.luma, s.chroma, s.scale, &s.scale_narrow}; }
+
+namespace {
+
+bool decode_rle_block(const uint8_t* q, uint32_t* pos, uint32_t end, int8_t* px) {
+    return mdec_decode_block(s.params, pos, end, q, px);
+}
+
 bool append_output(const uint8_t* bytes, uint32_t n) {
     if (!grow(&s.out, &s.out_cap, uint64_t(s.output_size) + n, kOutputInitial)) {
         note_alloc_drop("decoded output");
@@ -285,12 +317,8 @@ bool append_output(const uint8_t* bytes, uint32_t n) {
     return true;
 }
 
-inline uint8_t component(int32_t y, int32_t d) { return uint8_t(sext9_clamp(y + d) + 128); }
-
-inline uint32_t five(uint8_t v) {
-    const uint32_t f = ((v & 0xFCu) + 4u) >> 3;
-    return f > 31 ? 31u : f;
-}
+inline uint8_t component(int32_t y, int32_t d) { return mdec_component(y, d); }
+inline uint32_t five(uint8_t v) { return mdec_five(v); }
 
 // One row of 16 pixels from row-sized arrays, so the loop over them is
 // straight-line per pixel.
@@ -355,19 +383,7 @@ void convert_macroblock(const int8_t blk[6][64]) {
 
 void output_mono(const int8_t* px) {
     uint8_t buf[64];
-    if ((s.output_depth & 3u) == 1) {
-        const uint8_t x = s.output_signed ? 0 : 0x80;
-        for (int i = 0; i < 64; ++i) buf[i] = uint8_t(px[i]) ^ x;
-        append_output(buf, 64);
-        return;
-    }
-    auto nib = [](int8_t v) {
-        const int32_t n = (int32_t(v) + 136) >> 4;
-        return uint8_t(n > 15 ? 15 : n);
-    };
-    const uint8_t x = s.output_signed ? 0x88 : 0;
-    for (int i = 0; i < 32; ++i) buf[i] = uint8_t(nib(px[2 * i]) | nib(px[2 * i + 1]) << 4) ^ x;
-    append_output(buf, 32);
+    append_output(buf, mdec_mono_bytes(px, s.output_depth, s.output_signed, buf));
 }
 
 void run_decode() {
@@ -492,11 +508,12 @@ void mdec_init() {
     s.output_depth = 3;
     s.current_block = 4;
     s_last_color_cycle = kNever;
-    const char* model = std::getenv("PSX_MDEC_SOURCE_MODEL");
-    if (model && model[0]) {
-        std::fprintf(stderr, "[mdec] the reference decoder \"%s\" is not available in this build\n", model);
-        std::fflush(stderr);
-        std::exit(2);
+    mdec_source_init();
+    if (mdec_source_active()) {
+        // The reference decoder's tables start empty.
+        std::memset(s.luma, 0, sizeof s.luma);
+        std::memset(s.chroma, 0, sizeof s.chroma);
+        std::memset(s.scale, 0, sizeof s.scale);
     }
 }
 
@@ -538,12 +555,20 @@ void mdec_debug_clear() {}
 extern "C" {
 
 uint32_t mdec_read(uint32_t addr) {
+    if (mdec_source_active()) return (addr & 7u) == 0 ? mdec_source_data_read() : mdec_source_status();
     if ((addr & 7u) == 0) return mdec_dma_read_word();
     s.last_status = status_value();
     return s.last_status;
 }
 
 void mdec_write(uint32_t addr, uint32_t value) {
+    if (mdec_source_active()) {
+        if ((addr & 7u) == 0)
+            mdec_source_data_write(value);
+        else
+            mdec_source_control_write(value);
+        return;
+    }
     if ((addr & 7u) == 0) write_data(value);
     else write_control(value);
 }
@@ -554,11 +579,17 @@ int mdec_recently_active(uint32_t n) {
     return age >= 0 && age <= int64_t(n) * 338688 + 169344;
 }
 
-int mdec_dma_write_ready(void) { return accepting_input(); }
-int mdec_dma_read_ready(void) { return output_pending(); }
-void mdec_dma_write_word(uint32_t word) { write_data(word); }
+int mdec_dma_write_ready(void) { return mdec_source_active() ? mdec_source_in_ready() : accepting_input(); }
+int mdec_dma_read_ready(void) { return mdec_source_active() ? mdec_source_out_ready() : output_pending(); }
+void mdec_dma_write_word(uint32_t word) {
+    if (mdec_source_active())
+        mdec_source_dma_write_words(&word, 1);
+    else
+        write_data(word);
+}
 
 uint32_t mdec_dma_write_words(const uint32_t* words, uint32_t count) {
+    if (mdec_source_active()) return mdec_source_dma_write_words(words, count);
     uint32_t took = 0;
     while (took < count && !output_pending()) {
         if (!params_missing()) {
@@ -579,6 +610,10 @@ uint32_t mdec_dma_write_words(const uint32_t* words, uint32_t count) {
 }
 
 uint32_t mdec_dma_read_word(void) {
+    if (mdec_source_active()) {
+        int32_t offset = 0;
+        return mdec_source_dma_read(&offset);
+    }
     if (!output_pending()) {
         ++s.dma_read_underflows;
         return 0;
@@ -595,6 +630,10 @@ uint32_t mdec_dma_read_word(void) {
 
 uint32_t mdec_dma_read_words(uint32_t* words, uint32_t count) {
     uint32_t n = 0;
+    if (mdec_source_active()) {
+        while (n < count && mdec_source_out_ready()) words[n++] = mdec_dma_read_word();
+        return n;
+    }
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     // Whole words in one copy; a partial last word goes the single way.
     if (output_pending()) {
@@ -644,11 +683,21 @@ bool parse_header(const uint8_t* b, size_t size, Parsed* p) {
     p->n = rd32(b + 328);
     p->age = int64_t(uint64_t(rd32(b + 332)) | uint64_t(rd32(b + 336)) << 32);
     if (p->c > 0x400000u || expected > 0x400000u || p->n > 0x800000u || p->n < output_pos) return false;
-    return uint64_t(size) >= uint64_t(kFixedBytes) + 2ull * p->c + p->n;
+    const uint64_t body = uint64_t(kFixedBytes) + 2ull * p->c + p->n;
+    if (uint64_t(size) < body) return false;
+    // The reference decoder's tail must follow exactly; otherwise trailing
+    // bytes are ignored.
+    if (mdec_source_active()) return mdec_source_tail_parse(b + body, size - body, nullptr);
+    return true;
 }
 
 bool grow_for(const uint8_t* b, const Parsed& p) {
     uint32_t need = p.c > rd32(b + 8) ? p.c : rd32(b + 8);
+    if (mdec_source_active()) {
+        // The reference decoder never grows an empty buffer.
+        if (need && !grow(&s.params, &s.params_cap, need, kParamsInitial)) return false;
+        return !p.n || grow(&s.out, &s.out_cap, p.n, kOutputInitial);
+    }
     if (need < 1) need = 1;
     if (!grow(&s.params, &s.params_cap, need, kParamsInitial)) return false;
     return grow(&s.out, &s.out_cap, p.n ? p.n : 1u, kOutputInitial);
@@ -657,7 +706,7 @@ bool grow_for(const uint8_t* b, const Parsed& p) {
 }  // namespace
 
 uint32_t mdec_snapshot_bytes() {
-    const uint64_t n = uint64_t(kFixedBytes) + 2ull * s.input_count + s.output_size;
+    const uint64_t n = uint64_t(kFixedBytes) + 2ull * s.input_count + s.output_size + mdec_source_tail_bytes();
     return n > 0xFFFFFFFFu ? 0u : uint32_t(n);
 }
 
@@ -689,6 +738,7 @@ void mdec_snapshot_write(uint8_t* b) {
         p[2 * i + 1] = uint8_t(s.params[i] >> 8);
     }
     if (s.output_size) std::memcpy(p + 2ull * s.input_count, s.out, s.output_size);
+    if (mdec_source_active()) mdec_source_tail_write(p + 2ull * s.input_count + s.output_size);
 }
 
 bool mdec_snapshot_validate(const uint8_t* bytes, size_t size) {
@@ -732,9 +782,14 @@ bool mdec_snapshot_read(const uint8_t* b, size_t size) {
     n.input_count = p.c;
     n.output_size = p.n;
     const uint8_t* src = b + kFixedBytes;
+    MdecSourceState tail{};
+    if (mdec_source_active() &&
+        !mdec_source_tail_parse(src + 2ull * p.c + p.n, size - kFixedBytes - 2ull * p.c - p.n, &tail))
+        return false;
     for (uint32_t i = 0; i < p.c; ++i) n.params[i] = uint16_t(src[2 * i] | src[2 * i + 1] << 8);
     if (p.n) std::memcpy(n.out, src + 2ull * p.c, p.n);
     s = n;
+    if (mdec_source_active()) mdec_source_state() = tail;
     // Negative ages other than -1 would stamp a decode in the future: never.
     const int64_t now = now_cycle();
     const bool never = p.age < 0 || p.age > now || (p.version == 1 && p.age == 1000);

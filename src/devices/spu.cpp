@@ -1,7 +1,6 @@
 // SPU register window, RAM transfers, key on/off and reset.
 #include "devices/spu.h"
 
-#include "base/log.h"
 #include "core/interrupts.h"
 #include "devices/audio_trace.h"
 #include "devices/spu_banks.h"
@@ -21,38 +20,6 @@ constexpr uint32_t kWindowBase = 0x1F801C00;
 constexpr uint32_t kWindowWriteEnd = 0x1F801DFF;
 constexpr uint32_t kWindowReadEnd = 0x1F801E5F;
 
-void key_on(uint32_t mask) {
-    mask &= 0xFFFFFF;
-    for (int v = 0; v < SPU_HW_VOICES; ++v) {
-        if (!(mask & (1u << v))) continue;
-        SpuVoice& vc = g_spu.voices[v];
-        const uint32_t bank = vc.next_bank;
-        std::memset(&vc, 0, sizeof(vc));
-        const uint16_t* vr = &g_spu.regs[v * 8];
-        vc.bank = bank;
-        vc.active = 1;
-        vc.cur_addr = uint32_t(vr[SPU_V_START] & 0xFFFE) * 8;
-        vc.repeat_addr = uint32_t(vr[SPU_V_REPEAT] & 0xFFFE) * 8;
-        vc.sample_index = 28;
-        vc.env_phase = SPU_PHASE_ATTACK;
-        ++g_spu.key_on_count;
-        g_spu.endx &= ~(1u << v);
-        spu_log_voice_event(SPU_EV_KEYON, v, vc.cur_addr);
-    }
-}
-
-void key_off(uint32_t mask) {
-    mask &= 0xFFFFFF;
-    for (int v = 0; v < SPU_HW_VOICES; ++v) {
-        if (!(mask & (1u << v))) continue;
-        SpuVoice& vc = g_spu.voices[v];
-        if (!vc.active) continue;
-        spu_log_voice_event(SPU_EV_KEYOFF, v, vc.cur_addr);
-        vc.env_phase = SPU_PHASE_RELEASE;
-        vc.env_counter = 0;
-    }
-}
-
 // A volume register write: outside sweep mode the level follows at once;
 // the sweep always restarts its counter.
 void volume_written(SpuSweep& sw, uint16_t value) {
@@ -69,12 +36,77 @@ uint16_t read_stat() {
     return v;
 }
 
+// Key registers: the default model acts at the write; the reference model
+// gathers them for the end of the output frame.
+void key_register_written(uint32_t idx, uint16_t val) {
+    const bool high = idx == SPU_R_KON_H || idx == SPU_R_KOFF_H;
+    const bool on = idx == SPU_R_KON_L || idx == SPU_R_KON_H;
+    uint32_t& latch = on ? g_spu.kon_latch : g_spu.koff_latch;
+    latch = high ? (latch & 0xFFFFu) | (uint32_t(val) << 16) : (latch & 0xFFFF0000u) | val;
+    if (g_spu.reference_model) {
+        uint32_t& pending = on ? g_spu.ref.pending_kon : g_spu.ref.pending_koff;
+        pending = high ? (pending & 0xFFFFu) | (uint32_t(val & 0xFF) << 16) : (pending & 0xFFFF0000u) | val;
+        return;
+    }
+    const uint32_t mask = high ? uint32_t(val) << 16 : val;
+    if (on)
+        spu_key_on(mask);
+    else
+        spu_key_off(mask);
+}
+
 bool env_equals(const char* name, const char* value) {
     const char* e = std::getenv(name);
     return e && std::strcmp(e, value) == 0;
 }
 
 }  // namespace
+
+void spu_key_on(uint32_t mask) {
+    mask &= 0xFFFFFF;
+    for (int v = 0; v < SPU_HW_VOICES; ++v) {
+        if (!(mask & (1u << v))) continue;
+        SpuVoice& vc = g_spu.voices[v];
+        const uint32_t bank = vc.next_bank;
+        std::memset(&vc, 0, sizeof(vc));
+        const uint16_t* vr = &g_spu.regs[v * 8];
+        vc.bank = bank;
+        vc.active = 1;
+        vc.cur_addr = uint32_t(vr[SPU_V_START] & 0xFFFE) * 8;
+        vc.repeat_addr = uint32_t(vr[SPU_V_REPEAT] & 0xFFFE) * 8;
+        vc.sample_index = 28;
+        vc.env_phase = SPU_PHASE_ATTACK;
+        if (g_spu.reference_model) {
+            SpuSourceDecode& d = g_spu.ref.source_decode[v];
+            d.read_pos = d.write_pos = d.fill = 0;
+            d.cpu_repeat = 0;
+            g_spu.ref.key_on_delay[v] = 4;
+        }
+        ++g_spu.key_on_count;
+        g_spu.endx &= ~(1u << v);
+        spu_log_voice_event(SPU_EV_KEYON, v, vc.cur_addr);
+    }
+}
+
+void spu_key_off(uint32_t mask) {
+    mask &= 0xFFFFFF;
+    const bool reference = g_spu.reference_model;
+    for (int v = 0; v < SPU_HW_VOICES; ++v) {
+        if (!(mask & (1u << v))) continue;
+        SpuVoice& vc = g_spu.voices[v];
+        if (reference) {
+            // A key-off too soon after a key-on is lost unless the older
+            // key-off rule is asked for.
+            if (vc.env_phase == SPU_PHASE_RELEASE) continue;
+            if (!g_spu.keyoff_model && g_spu.ref.key_on_delay[v] > 2) continue;
+        } else if (!vc.active) {
+            continue;
+        }
+        spu_log_voice_event(SPU_EV_KEYOFF, v, vc.cur_addr);
+        vc.env_phase = SPU_PHASE_RELEASE;
+        vc.env_counter = 0;
+    }
+}
 
 void spu_irq_fire(uint32_t unit) {
     g_spu.irq_flag = 1;
@@ -91,17 +123,15 @@ void spu_log_voice_event(uint8_t kind, int v, uint32_t address) {
 void spu_init() {
     g_spu.keyoff_model = env_equals("PSX_SPU_KEYOFF_MODEL", "octoshock-1.11.9") ? 1 : 0;
     spu_sample_banks_reset();
+    // The bounded GPU DMA models are verification runs against the
+    // reference SPU behaviour as well.
     const bool reference = env_equals("PSX_GPU_DMA_MODEL", "octoshock-2.2.2-bounded-linked-list") ||
                            env_equals("PSX_GPU_DMA_MODEL", "octoshock-2.2.2-bounded-quad");
-    if (reference) {
-        base_logf("kestrix: spu: the reference SPU model selected by PSX_GPU_DMA_MODEL is not "
-                  "available in this build");
-        std::exit(2);
-    }
     const uint8_t keyoff_model = g_spu.keyoff_model;
     std::memset(&g_spu, 0, sizeof(g_spu));
     g_spu.keyoff_model = keyoff_model;
-    g_spu.reference_model = 0;
+    g_spu.reference_model = reference ? 1 : 0;
+    if (reference) spu_ref_reset();
     spu_event_reset();
     spu_cd_audio_reset();
     spu_shadow_reset();
@@ -166,10 +196,14 @@ void spu_write(uint32_t address, uint32_t value) {
         switch (idx & 7) {
         case SPU_V_VOL_L:
         case SPU_V_VOL_R:
-            volume_written(g_spu.voice_sweep[v][idx & 1], val);
+            if (!g_spu.reference_model) volume_written(g_spu.voice_sweep[v][idx & 1], val);
+            break;
+        case SPU_V_ENV:
+            if (g_spu.reference_model) g_spu.voices[v].env_level = val;
             break;
         case SPU_V_REPEAT:
             g_spu.voices[v].repeat_addr = (uint32_t(val) * 8) & 0x7FFF0;
+            if (g_spu.reference_model) g_spu.ref.source_decode[v].cpu_repeat = 1;
             break;
         default:
             break;
@@ -179,23 +213,13 @@ void spu_write(uint32_t address, uint32_t value) {
     switch (idx) {
     case SPU_R_MAIN_L:
     case SPU_R_MAIN_R:
-        volume_written(g_spu.main_sweep[idx - SPU_R_MAIN_L], val);
+        if (!g_spu.reference_model) volume_written(g_spu.main_sweep[idx - SPU_R_MAIN_L], val);
         break;
     case SPU_R_KON_L:
-        g_spu.kon_latch = (g_spu.kon_latch & 0xFFFF0000u) | val;
-        key_on(val);
-        break;
     case SPU_R_KON_H:
-        g_spu.kon_latch = (g_spu.kon_latch & 0xFFFFu) | (uint32_t(val) << 16);
-        key_on(uint32_t(val) << 16);
-        break;
     case SPU_R_KOFF_L:
-        g_spu.koff_latch = (g_spu.koff_latch & 0xFFFF0000u) | val;
-        key_off(val);
-        break;
     case SPU_R_KOFF_H:
-        g_spu.koff_latch = (g_spu.koff_latch & 0xFFFFu) | (uint32_t(val) << 16);
-        key_off(uint32_t(val) << 16);
+        key_register_written(idx, val);
         break;
     case SPU_R_REV_BASE:
         g_spu.reverb_cur = uint32_t(val) * 8;

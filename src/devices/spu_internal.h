@@ -79,6 +79,29 @@ enum : uint32_t {
     SPU_V_REPEAT = 7,
 };
 
+// Reference model: a voice's decode ring of four-sample groups.
+struct SpuSourceDecode {
+    int16_t samples[32];
+    uint8_t read_pos;   // below 32
+    uint8_t write_pos;  // below 32
+    uint8_t fill;       // 0 to 14
+    uint8_t shift;      // of the current block
+    uint8_t filter;     // of the current block
+    uint8_t cpu_repeat; // the CPU wrote the repeat address since key-on
+};
+
+struct SpuReference {
+    SpuSourceDecode source_decode[SPU_HW_VOICES];
+    uint8_t key_on_delay[SPU_HW_VOICES];
+    uint32_t pending_kon;
+    uint32_t pending_koff;
+    int32_t prev_out;
+    // Half-rate reverb: input rings, output rings and the shared position.
+    int16_t rvb_in[2][64];
+    int16_t rvb_out[2][32];
+    uint8_t rvb_pos;
+};
+
 struct SpuState {
     uint8_t ram[SPU_RAM_BYTES];
     uint16_t regs[256];
@@ -105,6 +128,7 @@ struct SpuState {
     int32_t private_in_use;
     uint8_t keyoff_model;
     uint8_t reference_model;
+    SpuReference ref;
     // Render statistics.
     uint64_t frames_rendered;
     uint64_t frames_nonzero;
@@ -141,3 +165,22 @@ void spu_log_voice_event(uint8_t kind, int v, uint32_t address);
 // Envelopes and sweeps, one step per output frame.
 void sweep_env_step(SpuSweep& sweep, uint16_t reg);
 void adsr_run(int v, SpuVoice& voice);
+
+// Key events as the register writes (default model) or the end of a frame
+// (reference model) apply them.
+void spu_key_on(uint32_t mask);
+void spu_key_off(uint32_t mask);
+
+// Reference model (spu_reference.cpp).
+void spu_ref_reset();
+void spu_ref_sweep_step(SpuSweep& sweep, uint16_t reg);
+// Runs the hardware voices for one frame into dry/reverb sums (l, r, rl, rr)
+// and writes the capture buffers of voices 1 and 3 at capture position pos.
+void spu_ref_voices(int32_t sums[4], int16_t noise, uint32_t pos);
+// One frame of the reverb: takes the clamped input, returns the term before
+// the output volume.
+void spu_ref_reverb(int32_t in_l, int32_t in_r, int32_t* out_l, int32_t* out_r);
+// Pending key events and the SPUCNT release, at the end of every frame.
+void spu_ref_frame_end();
+int32_t src_rvb_tap_load(uint16_t reg, int32_t word_offset);
+void src_rvb_tap_store(uint16_t reg, int32_t sample);

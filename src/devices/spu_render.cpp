@@ -470,7 +470,9 @@ void spu_render_block(int count) {
 
     const int nv = st.private_in_use ? SPU_ALL_VOICES : SPU_HW_VOICES;
     const bool enabled = ctrl & 0x8000;
-    const bool can_sound = enabled && voices_can_sound(nv);
+    const bool reference = st.reference_model;
+    // The reference model runs every hardware voice every frame.
+    const bool can_sound = enabled && (reference || voices_can_sound(nv));
     const bool shadow = spu_shadow_enabled();
     s_shadow_tap_count = 0;
     if (shadow) std::memset(s_shadow_tap, 0, sizeof(SpuShadowTapFrame) * size_t(count));
@@ -487,7 +489,7 @@ void spu_render_block(int count) {
     }
     if (fast) audio_trace_pcm(3, s_voice_silence, count);
     // Voice by voice where that reads the same RAM; frame by frame otherwise.
-    const bool by_voice = can_sound && !shadow && voices_read_apart(count, nv, ctrl, regs);
+    const bool by_voice = can_sound && !shadow && !reference && voices_read_apart(count, nv, ctrl, regs);
     if (by_voice) {
         bc.tap = nullptr;
         run_voices_by_voice(count, nv, ctrl, regs, bc, sweeping);
@@ -501,13 +503,19 @@ void spu_render_block(int count) {
             for (uint32_t k = 0; k < 4; ++k) capture_write(pos + k * 0x400, 0);
             st.capture_pos = (pos + 2) & 0x3FF;
             out[0] = out[1] = 0;
+            if (reference) spu_ref_frame_end();
             continue;
         }
 
         const int32_t main_l = spu_volume_of(st.regs[SPU_R_MAIN_L], st.main_sweep[0]);
         const int32_t main_r = spu_volume_of(st.regs[SPU_R_MAIN_R], st.main_sweep[1]);
-        spu_sweep_step(st.main_sweep[0], st.regs[SPU_R_MAIN_L]);
-        spu_sweep_step(st.main_sweep[1], st.regs[SPU_R_MAIN_R]);
+        if (reference) {
+            spu_ref_sweep_step(st.main_sweep[0], st.regs[SPU_R_MAIN_L]);
+            spu_ref_sweep_step(st.main_sweep[1], st.regs[SPU_R_MAIN_R]);
+        } else {
+            spu_sweep_step(st.main_sweep[0], st.regs[SPU_R_MAIN_L]);
+            spu_sweep_step(st.main_sweep[1], st.regs[SPU_R_MAIN_R]);
+        }
         FrameMix mix{0, 0, 0, 0, 0};
         int32_t out1 = 0, out3 = 0;
         bc.tap = shadow && s_shadow_tap_count < SPU_BLOCK_MAX_FRAMES ? &s_shadow_tap[s_shadow_tap_count] : nullptr;
@@ -515,6 +523,24 @@ void spu_render_block(int count) {
             mix = FrameMix{s_mix.dry_l[f], s_mix.dry_r[f], s_mix.rin_l[f], s_mix.rin_r[f], 0};
             out1 = s_mix.out1[f];
             out3 = s_mix.out3[f];
+        } else if (reference) {
+            for (int v = 0; v < SPU_HW_VOICES; ++v) {
+                spu_ref_sweep_step(st.voice_sweep[v][0], regs[v].vol_l);
+                spu_ref_sweep_step(st.voice_sweep[v][1], regs[v].vol_r);
+            }
+            for (uint64_t m = sweeping >> SPU_HW_VOICES; m; m &= m - 1) {
+                const int v = SPU_HW_VOICES + __builtin_ctzll(m);
+                spu_sweep_step(st.voice_sweep[v][0], regs[v].vol_l);
+                spu_sweep_step(st.voice_sweep[v][1], regs[v].vol_r);
+            }
+            const int16_t noise = int16_t(st.noise_lfsr);
+            int32_t sums[4] = {0, 0, 0, 0};
+            spu_ref_voices(sums, noise, st.capture_pos);
+            mix = FrameMix{sums[0], sums[1], sums[2], sums[3], st.ref.prev_out};
+            // Private voices keep the default rules.
+            for (int v = SPU_HW_VOICES; v < nv; ++v)
+                mix.prev_out = run_voice<false>(v, st.voices[v], regs[v], setup_of(bc, v), mix, noise);
+            if (!(ctrl & 0x4000)) mix = FrameMix{0, 0, 0, 0, 0};
         } else {
             for (uint64_t m = sweeping; m; m &= m - 1) {
                 const int v = __builtin_ctzll(m);
@@ -554,14 +580,18 @@ void spu_render_block(int count) {
         const uint32_t pos = st.capture_pos;
         capture_write(pos, cd_l);
         capture_write(pos + 0x400, cd_r);
-        capture_write(pos + 0x800, out1);
-        capture_write(pos + 0xC00, out3);
+        if (!reference) {
+            capture_write(pos + 0x800, out1);
+            capture_write(pos + 0xC00, out3);
+        }
         st.capture_pos = (pos + 2) & 0x3FF;
 
         if (!by_voice) noise_clock(ctrl);
 
         int32_t rev_l, rev_r;
-        if (st.reverb_phase == 0) {
+        if (reference) {
+            spu_ref_reverb(rin_l, rin_r, &rev_l, &rev_r);
+        } else if (st.reverb_phase == 0) {
             st.reverb_in_l = rin_l;
             st.reverb_in_r = rin_r;
             st.reverb_phase = 1;
@@ -585,6 +615,7 @@ void spu_render_block(int count) {
         const int32_t peak = std::max(left < 0 ? -left : left, right < 0 ? -right : right);
         if (peak != 0) ++st.frames_nonzero;
         block_peak = std::max(block_peak, peak);
+        if (reference) spu_ref_frame_end();
 
         if (bc.tap) {
             SpuShadowTapFrame* tap = bc.tap;

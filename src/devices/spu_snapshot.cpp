@@ -33,7 +33,63 @@ struct Image {
     SpuSweep main_sweep[2];
     uint64_t sample_last_cycle, sample_carry;
     uint32_t unrendered;
+    SpuReference ref;
 };
+
+constexpr uint32_t kReferenceTag = 0x334B5053;  // "SPK3"
+
+bool write_reference(PstWriter* w, const SpuReference& ref) {
+    bool ok = pst_w_u32(w, kReferenceTag) && pst_w_u32(w, ref.pending_kon) && pst_w_u32(w, ref.pending_koff);
+    for (uint8_t d : ref.key_on_delay) ok = ok && pst_w_u8(w, d);
+    for (const SpuSourceDecode& d : ref.source_decode) {
+        for (int16_t x : d.samples) ok = ok && pst_w_i16(w, x);
+        ok = ok && pst_w_u8(w, d.read_pos) && pst_w_u8(w, d.write_pos) && pst_w_u8(w, d.fill) &&
+             pst_w_u8(w, d.shift) && pst_w_u8(w, d.filter) && pst_w_u8(w, d.cpu_repeat);
+    }
+    for (int side = 0; side < 2; ++side)
+        for (int16_t x : ref.rvb_in[side]) ok = ok && pst_w_i16(w, x);
+    for (int side = 0; side < 2; ++side)
+        for (int16_t x : ref.rvb_out[side]) ok = ok && pst_w_i16(w, x);
+    return ok && pst_w_u8(w, ref.rvb_pos);
+}
+
+bool read_reference(PstReader* r, SpuReference& ref, const char** why) {
+    std::memset(&ref, 0, sizeof(ref));
+    uint32_t tag = 0;
+    bool ok = pst_r_u32(r, &tag) && pst_r_u32(r, &ref.pending_kon) && pst_r_u32(r, &ref.pending_koff);
+    for (uint8_t& d : ref.key_on_delay) ok = ok && pst_r_u8(r, &d);
+    bool in_range = true;
+    for (SpuSourceDecode& d : ref.source_decode) {
+        for (int16_t& x : d.samples) ok = ok && pst_r_i16(r, &x);
+        ok = ok && pst_r_u8(r, &d.read_pos) && pst_r_u8(r, &d.write_pos) && pst_r_u8(r, &d.fill) &&
+             pst_r_u8(r, &d.shift) && pst_r_u8(r, &d.filter) && pst_r_u8(r, &d.cpu_repeat);
+        in_range = in_range && d.read_pos < 32 && d.write_pos < 32 && d.fill <= 14 && d.shift <= 15 &&
+                   d.filter < 16 && d.cpu_repeat <= 1;
+    }
+    for (int side = 0; side < 2; ++side)
+        for (int16_t& x : ref.rvb_in[side]) ok = ok && pst_r_i16(r, &x);
+    for (int side = 0; side < 2; ++side)
+        for (int16_t& x : ref.rvb_out[side]) ok = ok && pst_r_i16(r, &x);
+    ok = ok && pst_r_u8(r, &ref.rvb_pos);
+    if (!ok) {
+        *why = "reference part is short";
+        return false;
+    }
+    if (tag != kReferenceTag) {
+        *why = "reference part tag differs";
+        return false;
+    }
+    if ((ref.pending_kon | ref.pending_koff) >> 24) {
+        *why = "reference pending key mask above 24 voices";
+        return false;
+    }
+    for (uint8_t d : ref.key_on_delay) in_range = in_range && d <= 4;
+    if (!in_range || ref.rvb_pos >= 64) {
+        *why = "reference state out of range";
+        return false;
+    }
+    return true;
+}
 
 bool write_sweep(PstWriter* w, const SpuSweep& s) { return pst_w_i16(w, s.level) && pst_w_u32(w, s.counter); }
 
@@ -98,10 +154,6 @@ bool parse(const uint8_t* buffer, size_t length, Image& im, const char** why) {
         *why = "section length does not fit this SPU model";
         return false;
     }
-    if (g_spu.reference_model) {
-        *why = "the reference SPU model is not available in this build";
-        return false;
-    }
     // The tail is fixed: check it before walking the entries.
     {
         PstReader tail = pst_reader(buffer + length - 20, 20);
@@ -135,7 +187,8 @@ bool parse(const uint8_t* buffer, size_t length, Image& im, const char** why) {
         *why = "capture position beyond its buffer";
         return false;
     }
-    im.has_private = length == SPU_SNAPSHOT_BASE_BYTES + SPU_SNAPSHOT_PRIVATE_BYTES;
+    const size_t without_reference = length - (g_spu.reference_model ? SPU_SNAPSHOT_REFERENCE_BYTES : 0);
+    im.has_private = without_reference == SPU_SNAPSHOT_BASE_BYTES + SPU_SNAPSHOT_PRIVATE_BYTES;
     std::memset(im.priv_regs, 0, sizeof(im.priv_regs));
     std::memset(im.priv_mode, 0, sizeof(im.priv_mode));
     for (int v = SPU_HW_VOICES; v < SPU_ALL_VOICES; ++v) {
@@ -158,6 +211,7 @@ bool parse(const uint8_t* buffer, size_t length, Image& im, const char** why) {
             if (!read_voice(&r, im.voices[v], im.voice_sweep[v], why)) return false;
         }
     }
+    if (g_spu.reference_model && !read_reference(&r, im.ref, why)) return false;
     if (pst_r_remaining(&r) != 20) {
         *why = "section does not end where its parts do";
         return false;
@@ -184,8 +238,6 @@ bool spu_snapshot_len_ok(size_t length) {
 bool spu_snapshot_write(uint8_t* buffer) {
     if (!buffer) return false;
     spu_catch_up();
-    // The reference model's part has no state in this build to save.
-    if (g_spu.reference_model) return false;
     const SpuState& st = g_spu;
     PstWriter w = pst_writer(buffer, spu_snapshot_bytes());
     bool ok = true;
@@ -204,6 +256,7 @@ bool spu_snapshot_write(uint8_t* buffer) {
             ok = ok && pst_w_u8(&w, st.priv_mode[i]) && write_voice(&w, st.voices[v], st.voice_sweep[v]);
         }
     }
+    if (st.reference_model) ok = ok && write_reference(&w, st.ref);
     ok = ok && pst_w_u64(&w, spu_sample_last_cycle) && pst_w_u64(&w, spu_sample_cycle_carry) &&
          pst_w_u32(&w, uint32_t(spu_clock_unrendered()));
     return ok && w.cur == w.end;
@@ -245,6 +298,7 @@ bool spu_snapshot_read(const uint8_t* buffer, size_t length) {
     st.capture_pos = im.capture_pos;
     st.main_sweep[0] = im.main_sweep[0];
     st.main_sweep[1] = im.main_sweep[1];
+    if (st.reference_model) st.ref = im.ref;
     spu_sample_last_cycle = im.sample_last_cycle;
     spu_sample_cycle_carry = im.sample_carry;
     spu_clock_restore(im.unrendered);

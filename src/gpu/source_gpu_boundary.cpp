@@ -192,7 +192,7 @@ void source_gpu_cpu_boundary_observe(CPUState* cpu, uint32_t pc, uint64_t now) {
       if (T == rt.return_clock.frame_returns && T == rt.clock.frame_returns) end_run_at_endpoint();
       source_gpu_fail("terminal observer missed its source CPU boundary");
     }
-    dma_cpu_read_wait_boundary();
+    dma_cpu_read_wait_boundary(0);
     source_capture_boundary(cpu, pc, now);
     if (!dma_cpu_source_halted() || cop2_at(cpu, pc)) return;
     // Held by a DMA transfer: one charged step, then everything again, since

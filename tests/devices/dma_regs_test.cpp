@@ -4,6 +4,8 @@
 #include "devices/spu.h"
 #include "dma_test_util.h"
 
+#include <string>
+
 using namespace dma_test;
 
 namespace {
@@ -249,7 +251,7 @@ TEST_F(DmaDeathTest, OversizedBlockTransferHalts) {
     EXPECT_TRUE(busy(4));
 }
 
-TEST_F(DmaDeathTest, TimingModelIsRefusedWithoutTheReferenceMachine) {
+TEST_F(DmaDeathTest, InvalidTimingModelOrMissingRouteStopsStartUp) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     struct Case {
         const char* var;
@@ -258,15 +260,22 @@ TEST_F(DmaDeathTest, TimingModelIsRefusedWithoutTheReferenceMachine) {
         const char* message;
     } cases[] = {
         {"PSX_CD_DMA_MODEL", "bogus", true, "\\[dma-model\\] invalid source CD model or missing route"},
+        {"PSX_CD_DMA_MODEL", "octoshock-2.2.2", false, "\\[dma-model\\] invalid source CD model or missing route"},
         {"PSX_GPU_DMA_MODEL", "octoshock-2.2.2-vram-upload", false,
          "\\[dma-model\\] invalid source GPU model or missing route"},
-        {"PSX_INPUT_ROUTE_DMA_MODEL", "octoshock-2.2.2-otc", true, "\\[dma-model\\] .*not available"},
+        {"PSX_INPUT_ROUTE_DMA_MODEL", "octoshock-2.2.2", true,
+         "\\[dma-model\\] invalid source OTC model or missing route"},
+        {"PSX_INPUT_ROUTE_DMA_MODEL", "octoshock-2.2.2-otc", false,
+         "\\[dma-model\\] invalid source OTC model or missing route"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.var);
+        SCOPED_TRACE(std::string(c.var) + "=" + c.value);
         EXPECT_EXIT(
             {
-                if (c.route) setenv("PSX_INPUT_ROUTE_FILE", "/tmp/route", 1);
+                if (c.route)
+                    setenv("PSX_INPUT_ROUTE_FILE", "/tmp/route", 1);
+                else
+                    unsetenv("PSX_INPUT_ROUTE_FILE");
                 setenv(c.var, c.value, 1);
                 dma_init();
             },

@@ -147,7 +147,8 @@ TEST_F(DmaSnapshotTest, SectionThirty) {
     EXPECT_EQ(dma_src_wire_bytes(), 296u);
     std::vector<uint8_t> s(296, 0xAA);
     dma_src_wire_write(s.data());
-    EXPECT_EQ(s, std::vector<uint8_t>(296, 0));
+    EXPECT_EQ(std::vector<uint8_t>(s.begin(), s.begin() + 280), std::vector<uint8_t>(280, 0)) << "idle slots";
+    EXPECT_TRUE(dma_src_wire_read(s.data(), 296));
     EXPECT_FALSE(dma_src_wire_read(s.data(), 295));
 }
 

@@ -294,22 +294,22 @@ TEST_F(SpuTest, KeyOffStartsReleaseOfActiveVoicesOnly) {
     EXPECT_EQ(g_spu.koff_latch, (1u << 2) | (1u << 5));
 }
 
-TEST(SpuInitDeathTest, ReferenceModelIsRefused) {
-    for (const char* model : {"octoshock-2.2.2-bounded-linked-list", "octoshock-2.2.2-bounded-quad"}) {
-        EXPECT_EXIT(
-            {
-                setenv("PSX_GPU_DMA_MODEL", model, 1);
-                spu_init();
-            },
-            ::testing::ExitedWithCode(2), "reference SPU model")
-            << model;
+TEST(SpuInit, BoundedGpuModelsSelectTheReferenceModel) {
+    const struct {
+        const char* model;
+        uint8_t reference;
+    } cases[] = {{"octoshock-2.2.2-bounded-linked-list", 1},
+                 {"octoshock-2.2.2-bounded-quad", 1},
+                 {"octoshock-2.2.2-vram-upload", 0},
+                 {"something-else", 0}};
+    for (const auto& c : cases) {
+        setenv("PSX_GPU_DMA_MODEL", c.model, 1);
+        spu_init();
+        EXPECT_EQ(g_spu.reference_model, c.reference) << c.model;
+        if (c.reference) EXPECT_EQ(g_spu.voices[7].env_phase, SPU_PHASE_RELEASE) << "voices start released";
     }
-}
-
-TEST(SpuInit, OtherDmaModelsAreAccepted) {
-    setenv("PSX_GPU_DMA_MODEL", "something-else", 1);
-    spu_init();
     unsetenv("PSX_GPU_DMA_MODEL");
+    spu_init();
     EXPECT_EQ(g_spu.reference_model, 0);
 }
 
