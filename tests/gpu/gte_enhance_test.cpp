@@ -293,7 +293,9 @@ TEST(GtePostfx, ReaderSeesWholePublishesOnly) {
   });
   after.join();
 
-  // H, OFX and OFY change together; a reader never sees a mix.
+  // H, OFX and OFY change together; a reader never sees a mix. The reader
+  // starts on a record that already holds the checked relation.
+  gte_postfx_projection_publish(1, 2, 3);
   std::atomic<bool> stop{false};
   std::atomic<int> torn{0}, seen{0};
   std::thread reader([&] {
