@@ -19,6 +19,7 @@
 #include "app/launch_timing.h"
 #include "app/mod_session_start.h"
 #include "app/program_set_lock.h"
+#include "host/internal_resolution.h"
 #include "host/run_end.h"
 #include "app/runtime_paths.h"
 #include "app/start_notice.h"

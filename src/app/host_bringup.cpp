@@ -63,6 +63,9 @@ void fall_back_to_software(const char* what) {
     b.requested_scale = std::min(b.requested_scale, 4);
     gr_set_scale(b.forced_1x ? 1 : std::min(std::max(b.scale, 1), 4));
     b.scale = gr_scale();
+    g_ir.internal_scale = b.scale;
+    g_ir.requested_scale = b.requested_scale;
+    g_ir.scaled_rendering_allowed = b.scaled_rendering_allowed ? 1 : 0;
     std::printf("kestrix: %s unavailable; software renderer fallback at %dx (was %dx, software maximum 4x)\n", what,
                 b.scale, before);
 }

@@ -1,14 +1,13 @@
-// Least host video state: the internal scale stays at the user's default
-// scale, the aspect is the title's start value, and no widescreen projection
-// has been applied.
+// Host video state the presenter reads: the internal scale, the display
+// aspect and the widescreen projection choices.
 #include "host/host_video.h"
 
-#include "host/host_settings.h"
+#include <algorithm>
 
-int host_internal_scale() {
-    const int s = g_host_settings.supersampling;
-    return s < 1 ? 1 : s > 32 ? 32 : s;
-}
+#include "host/host_settings.h"
+#include "host/internal_resolution.h"
+
+int host_internal_scale() { return std::clamp(g_ir.internal_scale, 1, 32); }
 
 void host_display_aspect(int* num, int* den) {
     if (num) *num = g_host_settings.aspect_w;
