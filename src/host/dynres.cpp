@@ -11,7 +11,14 @@
 #include <cstring>
 #include <string>
 
+#include "core/device_regs.h"
+#include "core/netplay_hooks.h"
+#include "exec/abi/psx_abi.h"
+#include "exec/overlay_autocompile.h"
+#include "gpu/gpu.h"
+#include "host/frame_pacing.h"
 #include "host/host_settings.h"
+#include "host/host_window.h"
 #include "host/internal_resolution.h"
 #include "host/present.h"
 #include "host/scale_renderer.h"
@@ -154,6 +161,22 @@ void dynres_apply_level(int n) {
     g.step_time += s;
     g.step_from = from, g.step_to = n, g.step_ms = s * 1000.0;
     g.step_logged = false;
+}
+
+DynresFrameInputs dynres_frame_inputs() {
+    DynresFrameInputs in;
+    in.now_s = double(host_perf_counter()) / double(host_perf_frequency());
+    in.period_ms = g_cadence.pacing_period_ms;
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    in.display_off = info.disabled || info.depth24;
+    in.fmv = mdec_recently_active(2);
+    in.fast_forward = psx_presentation_fast_forward();
+    in.game_started = fntrace_is_game_started();
+    in.overlay_compile = autocompile_busy();
+    in.resimulating = psx_netplay_is_resimulating();
+    if (sdl_window) SDL_GetWindowSizeInPixels(sdl_window, &in.window_w, &in.window_h);
+    return in;
 }
 
 void dynres_frame_step(const DynresFrameInputs& in) {

@@ -146,6 +146,8 @@ int dynres_enabled();
 void dynres_note_pacing_wait(double seconds);
 // A savestate was loaded: the next pass holds.
 void dynres_request_savestate_hold();
+// This frame's inputs as the host frame sees them.
+DynresFrameInputs dynres_frame_inputs();
 // One steering pass (host frame, enabled and OpenGL).
 void dynres_frame_step(const DynresFrameInputs& in);
 void dynres_apply_level(int level);

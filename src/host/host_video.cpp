@@ -74,7 +74,13 @@ extern "C" int psx_debug_display_aspect(int num, int den, int adaptive) {
 
 void refresh_widescreen_projection() {
     HostProjection& p = g_host_projection;
-    if (!p.boot_screen && !fntrace_is_game_started()) {
+    const bool started = fntrace_is_game_started() != 0;
+    if (p.boot_screen && started) {
+        // The game has started: its own aspect applies from now on.
+        p.boot_screen = 0;
+        p.mode = -1;
+    }
+    if (!p.boot_screen && !started) {
         p.boot_screen = 1;
         p.mode = -1;
         gte_set_display_aspect(4, 3);

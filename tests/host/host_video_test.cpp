@@ -162,6 +162,12 @@ TEST_F(Projection, BootScreensProjectFourThree) {
     uint32_t num = 0, den = 0;
     gte_fov_scale_pair(&num, &den);
     EXPECT_EQ(uint64_t(num) * 1500, uint64_t(den) * 1000);
+    // Once the game starts its own aspect applies.
+    fntrace_set_game_started(1);
+    refresh_widescreen_projection();
+    EXPECT_EQ(g_host_projection.boot_screen, 0);
+    EXPECT_EQ(host_ws_projection_mode(), 1);
+    EXPECT_TRUE(gte_is(16, 9));
 }
 
 TEST(ProjectionScale, Parse) {
