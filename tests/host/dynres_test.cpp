@@ -273,6 +273,36 @@ TEST_F(Steering, HoldsAndReasonsAndTheirOrder) {
     EXPECT_EQ(ceiling, 4);
 }
 
+// With the render thread the game-entry hold is cut to 0.5 s and the entry,
+// a savestate load or a resize arms fast descent.
+TEST_F(Steering, RenderThreadHoldsBrieflyAndArmsFastDescent) {
+    setup();
+    r_.rt = 1;
+    DynresFrameInputs boot;
+    boot.game_started = 0;
+    pass(boot);  // first pass: readings only, the render thread already runs
+    const_cast<DynrtState&>(dynrt_state()).descent_armed = false;
+    pass({});  // game entry
+    EXPECT_NEAR(dynrt_state().hold_until - now_, 0.5, 1e-9);
+    EXPECT_TRUE(dynrt_state().descent_armed);
+    const_cast<DynrtState&>(dynrt_state()).descent_armed = false;
+    DynresFrameInputs resize;
+    resize.window_w = 1024, resize.window_h = 768;
+    pass(resize);
+    EXPECT_TRUE(dynrt_state().descent_armed);
+    const_cast<DynrtState&>(dynrt_state()).descent_armed = false;
+    DynresFrameInputs resim;
+    resim.window_w = 1024, resim.window_h = 768;
+    resim.resimulating = 1;
+    pass(resim);
+    EXPECT_FALSE(dynrt_state().descent_armed);
+    char json[2048];
+    psx_dynres_status_json(json, sizeof json);
+    for (const char* member : {"\"mode\":\"render_thread\"", "\"budget\":0.850", "\"bp_share\":", "\"guest_bound\":",
+                               "\"thin_windows\":", "\"fast_downs\":", "\"descent_armed\":0", "\"hold\":\"resim\""})
+        EXPECT_NE(std::string(json).find(member), std::string::npos) << member << " in " << json;
+}
+
 TEST_F(Steering, TraceRowsForWindowsAndSteps) {
     kxtest::TempDir dir;
     const std::string path = (dir.path() / "dynres.csv").string();

@@ -9,7 +9,9 @@
 #include "core/exec_services.h"
 #include "gpu/gpu_ws.h"
 #include "gpu/gte_enhance.h"
+#include "debug/host_debug_services.h"
 #include "host/host_settings.h"
+#include "host/host_window.h"
 #include "host/window_mode.h"
 #include "support/xvfb_display.h"
 
@@ -85,6 +87,21 @@ TEST(WindowMode, FullscreenAndBackRestoresTheWindow) {
     SDL_ResetHint(SDL_HINT_VIDEO_DRIVER);
     if (old_display) setenv("DISPLAY", saved.c_str(), 1);
     else unsetenv("DISPLAY");
+}
+
+TEST(WindowMode, DebugWindowSizeWithinItsRange) {
+    EXPECT_EQ(psx_debug_window_size(800, 600), 0);  // no window
+    if (!SDL_InitSubSystem(SDL_INIT_VIDEO)) GTEST_SKIP() << SDL_GetError();
+    sdl_window = SDL_CreateWindow("size", 640, 480, 0);
+    ASSERT_NE(sdl_window, nullptr) << SDL_GetError();
+    struct Case {
+        int w, h, ok;
+    };
+    for (const Case& c : {Case{63, 600, 0}, Case{800, 16385, 0}, Case{64, 64, 1}, Case{800, 600, 1}})
+        EXPECT_EQ(psx_debug_window_size(c.w, c.h), c.ok) << c.w << "x" << c.h;
+    SDL_DestroyWindow(sdl_window);
+    sdl_window = nullptr;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 class Projection : public ::testing::Test {
