@@ -194,7 +194,8 @@ void renderer_bringup_picture(const RendererBringupRequest& req) {
 
     // 2: picture settings and their environment overrides.
     int ir = 0;
-    if (!env_ir("PSX_INTERNAL_RESOLUTION", &ir)) {
+    const bool ir_env = env_ir("PSX_INTERNAL_RESOLUTION", &ir);
+    if (!ir_env) {
         ir = psx_mod_internal_resolution_request();
         if (ir == 0) ir = hs.internal_resolution;
     }
@@ -220,6 +221,7 @@ void renderer_bringup_picture(const RendererBringupRequest& req) {
     if (ss_env && !(hs.supersample_disable_at_lines > 0)) b.supersample_milli = ss_env;
     if (!(hs.supersample_disable_at_lines > 0) && b.supersample_milli != 1000)
         std::printf("kestrix: supersample %.3gx on the internal-resolution target\n", b.supersample_milli / 1000.0);
+    session_internal_resolution(ir_env ? ir : 0, ss_env);
     apply_internal_resolution(match_display_px_h(nullptr));
     int scale = std::max(req.internal_scale, 1);
     b.dynres = hs.dynamic_resolution;

@@ -175,26 +175,18 @@ void apply_internal_resolution(int display_px_h) {
                                                     ir_default_scale(), g_ir.explicit_scale);
 }
 
-void session_internal_resolution() {
-    g_ir.env_override = 0;
-    if (const char* e = std::getenv("PSX_INTERNAL_RESOLUTION"); e && *e) {
-        if (!psx_ir_parse(e, &g_ir.env_override))
-            std::printf("kestrix: PSX_INTERNAL_RESOLUTION=%s not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, "
-                        "display, or lines)\n", e);
-    }
+void session_internal_resolution(int env_override, int env_supersample_milli) {
+    g_ir.env_override = env_override;
     g_ir.reference_lines = g_host_settings.resolution_reference_lines > 0 ? g_host_settings.resolution_reference_lines
                                                                           : 240;
     // Host-enhancement requests are not offered yet: the session is native
     // without supersampling unless the environment says otherwise.
     g_ir.request = 1;
     g_ir.display = 0;
-    g_ir.supersample_milli = 1000;
+    g_ir.supersample_milli = env_supersample_milli >= 1000 && env_supersample_milli <= 4000 ? env_supersample_milli
+                                                                                             : 1000;
     g_ir.explicit_scale = 0;
     g_ir.dynres_floor = g_host_settings.dynamic_resolution_min;
-    if (const char* e = std::getenv("PSX_SUPERSAMPLE"); e && *e) {
-        if (const int ss = psx_ss_parse_milli(e)) g_ir.supersample_milli = ss;
-        else std::printf("kestrix: PSX_SUPERSAMPLE=%s not understood (1.0..4.0)\n", e);
-    }
     g_ir.internal_scale = ir_default_scale();
     g_ir.requested_scale = psx_host_enh_render_scale(effective_request(), g_ir.reference_lines,
                                                      match_display_px_h(nullptr), max_scale(), g_ir.supersample_milli,

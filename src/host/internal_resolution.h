@@ -51,9 +51,9 @@ extern InternalResolutionState g_ir;
 
 // The user's integer default scale, 1..32.
 int ir_default_scale();
-// Reads PSX_INTERNAL_RESOLUTION and PSX_SUPERSAMPLE (reporting bad text) and
-// settles the session's request; start-up, once.
-void session_internal_resolution();
+// Settles the session's request; start-up, once, with what it understood of
+// PSX_INTERNAL_RESOLUTION and PSX_SUPERSAMPLE (0: not given).
+void session_internal_resolution(int env_override, int env_supersample_milli);
 // 1 applied live, 0 needs a relaunch.
 int video_resolution_apply_live(int request, int display, int supersample_milli);
 int host_resolution_apply_live();
