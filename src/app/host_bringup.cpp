@@ -465,6 +465,7 @@ int renderer_bringup_host(const RendererBringupRequest& req) {
             const int s = psx_host_enh_render_scale(b.ir_request, hs.resolution_reference_lines, px, 32, ss,
                                                     hs.match_display_max_lines, b.requested_scale, 0);
             gr_set_scale(s);
+            g_ir.internal_scale = gr_scale();
             const char* label = psx_ir_label_for(b.ir_request);
             std::printf("kestrix: internal resolution %s: %d px -> %dx requested (supersample %.3gx)\n",
                         label ? label : "custom", px, gr_scale(), ss / 1000.0);
