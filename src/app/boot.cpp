@@ -23,6 +23,7 @@
 #include "app/program_set_lock.h"
 #include "app/savestate_disc_mount.h"
 #include "app/disc_roster.h"
+#include "host/internal_resolution.h"
 #include "host/run_end.h"
 #include "app/runtime_paths.h"
 #include "app/start_notice.h"

@@ -63,6 +63,9 @@ void fall_back_to_software(const char* what) {
     b.requested_scale = std::min(b.requested_scale, 4);
     gr_set_scale(b.forced_1x ? 1 : std::min(std::max(b.scale, 1), 4));
     b.scale = gr_scale();
+    g_ir.internal_scale = b.scale;
+    g_ir.requested_scale = b.requested_scale;
+    g_ir.scaled_rendering_allowed = b.scaled_rendering_allowed ? 1 : 0;
     std::printf("kestrix: %s unavailable; software renderer fallback at %dx (was %dx, software maximum 4x)\n", what,
                 b.scale, before);
 }
@@ -191,7 +194,8 @@ void renderer_bringup_picture(const RendererBringupRequest& req) {
 
     // 2: picture settings and their environment overrides.
     int ir = 0;
-    if (!env_ir("PSX_INTERNAL_RESOLUTION", &ir)) {
+    const bool ir_env = env_ir("PSX_INTERNAL_RESOLUTION", &ir);
+    if (!ir_env) {
         ir = psx_mod_internal_resolution_request();
         if (ir == 0) ir = hs.internal_resolution;
     }
@@ -217,6 +221,7 @@ void renderer_bringup_picture(const RendererBringupRequest& req) {
     if (ss_env && !(hs.supersample_disable_at_lines > 0)) b.supersample_milli = ss_env;
     if (!(hs.supersample_disable_at_lines > 0) && b.supersample_milli != 1000)
         std::printf("kestrix: supersample %.3gx on the internal-resolution target\n", b.supersample_milli / 1000.0);
+    session_internal_resolution(ir_env ? ir : 0, ss_env);
     apply_internal_resolution(match_display_px_h(nullptr));
     int scale = std::max(req.internal_scale, 1);
     b.dynres = hs.dynamic_resolution;
@@ -460,6 +465,7 @@ int renderer_bringup_host(const RendererBringupRequest& req) {
             const int s = psx_host_enh_render_scale(b.ir_request, hs.resolution_reference_lines, px, 32, ss,
                                                     hs.match_display_max_lines, b.requested_scale, 0);
             gr_set_scale(s);
+            g_ir.internal_scale = gr_scale();
             const char* label = psx_ir_label_for(b.ir_request);
             std::printf("kestrix: internal resolution %s: %d px -> %dx requested (supersample %.3gx)\n",
                         label ? label : "custom", px, gr_scale(), ss / 1000.0);

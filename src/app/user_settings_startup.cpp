@@ -1,5 +1,7 @@
 #include "app/user_settings_startup.h"
 
+#include "host/internal_resolution.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -278,6 +280,7 @@ void register_run_overrides(StartupRun& run) {
 void load_startup_user_settings(StartupRun& run) {
     const fs::path path = settings_file(run);
     g_settings_path = path;
+    host_video_set_settings_path(path);
     g_settings_path_page = path;
     run.settings = KestrixV4::load_user_settings(path);
     const KestrixV4::UserSettings& s = run.settings;

@@ -6,7 +6,6 @@
 void ovl_look_posted_reset();
 // The applied video state the in-game menu reads: 0 lines, supersample 1000
 // per mille, no live change possible, no restart pending.
-void psx_video_resolution_applied_reset();
 // The disc tray: the host hook called on a disc change, and the session reset.
 using PsxDiscTrayHostHook = void (*)(void* context, int index, const char* path);
 void psx_disc_tray_set_host_hook(PsxDiscTrayHostHook hook, void* context);

@@ -9,7 +9,7 @@ void* s_tray_context = nullptr;
 }  // namespace
 
 void ovl_look_posted_reset() {}
-void psx_video_resolution_applied_reset() {}
+
 void psx_disc_tray_set_host_hook(PsxDiscTrayHostHook hook, void* context) {
     s_tray_hook = hook;
     s_tray_context = context;

@@ -17,6 +17,9 @@
 #include "core/dirty_ram.h"
 #include "host/audio_output.h"
 #include "host/audio_step.h"
+#include "host/dynres.h"
+#include "host/host_video.h"
+#include "host/present.h"
 #include "gpu/gpu.h"
 #include "core/frame_counter.h"
 #include "host/frame_pacing.h"
@@ -73,6 +76,7 @@ void pace(double period_ms) {
     frame_pacer_wait(&g_cadence.pacer_deadline, period_ms);
     const uint64_t spent = host_perf_counter() - start;
     g_host_pacing_ticks += spent;
+    if (dynres_enabled()) dynres_note_pacing_wait(double(spent) / double(host_perf_frequency()));
     if (runtime_perf_diag_on()) g_runtime_perf.pacer += spent;
 }
 
@@ -384,8 +388,10 @@ HostFrameResult sdl_vblank_present_body() {
     {
         RuntimePerfSectionScope present_scope(&g_runtime_perf.canonical_present);
         probe_reached = 1;
+        refresh_widescreen_projection();
         host_present_frame();
         if (netplay) netplay_timing_note_present(host_perf_counter());
+        if (dynres_enabled() && g_present_backends.gl_active) dynres_frame_step(dynres_frame_inputs());
     }
     return HostFrameResult{static_cast<uint64_t>(netplay), override1};
 }

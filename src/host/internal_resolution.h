@@ -17,3 +17,53 @@ int psx_host_enh_render_scale(int request, int reference_lines, int display_px_h
                               int supersample_milli, int match_max_lines, int default_scale, int explicit_scale);
 // Sets the internal scale from the current request and a display height.
 void apply_internal_resolution(int display_px_h);
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+
+#include "host/host_pause.h"  // PsxHostVideoSettings
+
+// The session's internal-resolution state (emulation thread; the applied
+// pair is read by other threads under `applied_mutex`).
+struct InternalResolutionState {
+    int32_t internal_scale = 1;
+    int32_t reference_lines = 240;
+    int32_t requested_scale = 1;
+    int32_t request = 1;
+    int32_t display = 0;  // follows the display (reported as request -2)
+    int32_t supersample_milli = 1000;
+    uint8_t explicit_scale = 0;
+    int32_t env_override = 0;  // PSX_INTERNAL_RESOLUTION, wins over everything
+    int32_t dynres_floor = 720;
+    uint8_t scaled_rendering_allowed = 1;
+    int32_t hidpi_window = 0;
+    std::mutex applied_mutex;
+    int32_t applied_request = 0;
+    int32_t applied_supersample = 1000;
+    std::atomic<uint8_t> live_capable{0};
+    std::atomic<uint8_t> restart_pending{0};
+    PsxHostVideoSettings baseline{};
+    uint8_t baseline_captured = 0;
+};
+extern InternalResolutionState g_ir;
+
+// The user's integer default scale, 1..32.
+int ir_default_scale();
+// Settles the session's request; start-up, once, with what it understood of
+// PSX_INTERNAL_RESOLUTION and PSX_SUPERSAMPLE (0: not given).
+void session_internal_resolution(int env_override, int env_supersample_milli);
+// 1 applied live, 0 needs a relaunch.
+int video_resolution_apply_live(int request, int display, int supersample_milli);
+int host_resolution_apply_live();
+// Where psx_video_apply_live writes the player's choices back (empty: nowhere).
+void host_video_set_settings_path(const std::filesystem::path& path);
+
+extern "C" {
+void psx_video_current(PsxHostVideoSettings* out);
+unsigned psx_video_apply_live(const PsxHostVideoSettings* want);
+void psx_video_resolution_applied(int* request, int* supersample, int* live_capable, int* restart_pending);
+}
+// Back to the start values (a new session, tests).
+void psx_video_resolution_applied_reset();

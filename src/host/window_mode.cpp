@@ -3,6 +3,13 @@
 #include "host/window_mode.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "debug/host_debug_services.h"
+#include "host/host_settings.h"
+#include "host/host_window.h"
+#include "host/present.h"
 
 namespace {
 
@@ -45,4 +52,87 @@ bool window_centred_position(int width, int height, int* x, int* y) {
     *x = area.x + std::max(0, (area.w - width) / 2);
     *y = area.y + std::max(0, (area.h - height) / 2);
     return true;
+}
+
+PsxWindowFullscreen g_window_fullscreen;
+
+namespace {
+
+// The exclusive mode for a display: the desktop's, or with
+// PSX_EXCLUSIVE_REFRESH_HZ the closest mode at that refresh when it keeps the
+// desktop's size and lies within 0.2% of the asked rate.
+bool exclusive_mode(SDL_DisplayID display, SDL_DisplayMode* out) {
+    const SDL_DisplayMode* desktop = SDL_GetDesktopDisplayMode(display);
+    if (!desktop) return false;
+    if (!SDL_GetClosestFullscreenDisplayMode(display, desktop->w, desktop->h, desktop->refresh_rate, true, out))
+        return false;
+    if (const char* e = std::getenv("PSX_EXCLUSIVE_REFRESH_HZ")) {
+        const double hz = std::atof(e);
+        SDL_DisplayMode m{};
+        if (hz >= 30.0 && hz <= 1000.0 &&
+            SDL_GetClosestFullscreenDisplayMode(display, desktop->w, desktop->h, float(hz), true, &m) &&
+            m.w == desktop->w && m.h == desktop->h && std::fabs(m.refresh_rate - hz) <= hz * 0.002)
+            *out = m;
+    }
+    return true;
+}
+
+}  // namespace
+
+int psx_window_fullscreen_set(SDL_Window* window, PsxWindowFullscreen* state, int mode) {
+    if (!window || !state || mode < 0 || mode > 2) return -1;
+    if (mode == state->mode) return 0;
+    if (state->mode == 0) {
+        const SDL_WindowFlags f = SDL_GetWindowFlags(window);
+        state->maximized = (f & SDL_WINDOW_MAXIMIZED) ? 1 : 0;
+        state->bordered = (f & SDL_WINDOW_BORDERLESS) ? 0 : 1;
+        state->resizable = (f & SDL_WINDOW_RESIZABLE) ? 1 : 0;
+        if (state->maximized) {
+            SDL_RestoreWindow(window);
+            SDL_SyncWindow(window);
+        }
+        SDL_GetWindowPosition(window, &state->x, &state->y);
+        SDL_GetWindowSize(window, &state->w, &state->h);
+        state->cursor_shown = SDL_CursorVisible() ? 1 : 0;
+    }
+    const SDL_DisplayID display = SDL_GetDisplayForWindow(window);
+    SDL_DisplayMode exclusive{};
+    if (mode == 1) {
+        SDL_Rect bounds{};
+        if (!display || !SDL_GetDisplayBounds(display, &bounds)) return -1;
+    } else if (mode == 2) {
+        if (!display || !exclusive_mode(display, &exclusive)) return -1;
+    }
+    if (!SDL_SetWindowFullscreen(window, false)) return -1;
+    if (!SDL_SetWindowFullscreenMode(window, mode == 2 ? &exclusive : nullptr)) return -1;
+    SDL_RestoreWindow(window);
+    SDL_SyncWindow(window);
+    if (mode == 1) {
+        if (!SDL_SetWindowFullscreen(window, true)) return -1;
+        state->mode = 1;
+        SDL_HideCursor();
+        return 0;
+    }
+    SDL_SetWindowBordered(window, state->bordered != 0);
+    SDL_SetWindowResizable(window, state->resizable != 0);
+    if (state->w > 0 && state->h > 0) SDL_SetWindowSize(window, state->w, state->h);
+    SDL_SetWindowPosition(window, state->x, state->y);
+    if (mode == 2) {
+        if (!SDL_SetWindowFullscreen(window, true)) return -1;
+    } else if (state->maximized) {
+        SDL_MaximizeWindow(window);
+    }
+    SDL_SyncWindow(window);
+    state->mode = mode;
+    if (mode == 0 && state->cursor_shown) SDL_ShowCursor();
+    else SDL_HideCursor();
+    return 0;
+}
+
+extern "C" int psx_debug_window_size(int width, int height) {
+    if (width < 64 || width > 16384 || height < 64 || height > 16384 || !sdl_window) return 0;
+    // The render thread's context lock is not built yet; while that thread may
+    // be drawing to the window's surfaces a resize is refused.
+    if (g_present_backends.gl_active && g_host_settings.render_thread) return 0;
+    return SDL_SetWindowSize(sdl_window, width, height) ? 1 : 0;
 }

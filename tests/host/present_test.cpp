@@ -24,6 +24,7 @@
 #include "host/host_osd.h"
 #include "host/host_settings.h"
 #include "host/host_window.h"
+#include "host/internal_resolution.h"
 #include "host/present.h"
 #include "core/present_stats.h"
 
@@ -64,13 +65,14 @@ class Present : public ::testing::Test {
     gr_install_table_for_test(nullptr, 0);
     host_osd_reset();
     host_settings_reset();
+    g_ir.internal_scale = 1;
     base_host_clock_set_source(nullptr, nullptr);
     SDL_Quit();
   }
 
   // A window of the logical size, so read-back pixels map one to one.
   void open(int scale) {
-    g_host_settings.supersampling = scale;
+    g_ir.internal_scale = scale;
     gr_set_scale(scale);
     sdl_window = SDL_CreateWindow("present", 640 * scale, 480 * scale, 0);
     ASSERT_NE(sdl_window, nullptr) << SDL_GetError();
@@ -170,7 +172,7 @@ TEST_F(Present, PictureAtInternalScaleWithLetterbox) {
 TEST_F(Present, AboveFourTheStagingFitsTheScaleUsed) {
   // Scale 6 asks for more than the software renderer draws (4x); the
   // staging buffer must hold what is actually composed.
-  g_host_settings.supersampling = 6;
+  g_ir.internal_scale = 6;
   gr_set_scale(6);
   sdl_window = SDL_CreateWindow("present", 640, 480, 0);
   ASSERT_NE(sdl_window, nullptr);
