@@ -4,7 +4,8 @@
 // 200 ns per textured triangle); BM_Frame2D and BM_Frame3D replay a built
 // frame (sprites and rectangles; textured and shaded triangles over several
 // pages, blend modes and mask states), timing the whole frame with its
-// flushes, and report flushes per frame and the time per primitive.
+// flushes, and report flushes per frame and the time per primitive
+// (flushes included: on llvmpipe a flush also rasterizes).
 #include <benchmark/benchmark.h>
 
 #include <SDL3/SDL.h>
@@ -48,14 +49,21 @@ void flush_paused(benchmark::State& state) {
     state.ResumeTiming();
 }
 
+// A two-pixel draw area keeps the rasterizer out of the per-primitive
+// figures; nothing is culled, since every triangle starts inside it.
+void tiny_draw_area() {
+    kxgl::ds = kxgl::DrawState{};
+    kxgl::ds.right = kxgl::ds.bottom = 1;
+}
+
 void BM_TexturedTriangle(benchmark::State& state) {
     if (!gl_up(state)) return;
-    kxgl::ds = kxgl::DrawState{};
+    tiny_draw_area();
     const float k = 128.0f / 255.0f;
     const float cs[9] = {k, k, k, k, k, k, k, k, k};
     int i = 0;
     for (auto _ : state) {
-        const int x = (i * 7) & 511, y = (i * 3) & 255;
+        const int x = i & 1, y = (i >> 1) & 1;
         const int xs[3] = {x, x + 16, x + 3}, ys[3] = {y, y + 2, y + 14};
         const int us[3] = {0, 16, 3}, vs[3] = {0, 2, 14};
         // 8-bit page at x 640, CLUT row 500: never drawn, so never packed.
@@ -64,16 +72,17 @@ void BM_TexturedTriangle(benchmark::State& state) {
         flush_paused(state);
     }
     flush_both();
+    kxgl::ds = kxgl::DrawState{};
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
 BENCHMARK(BM_TexturedTriangle);
 
 void BM_FlatTriangle(benchmark::State& state) {
     if (!gl_up(state)) return;
-    kxgl::ds = kxgl::DrawState{};
+    tiny_draw_area();
     int i = 0;
     for (auto _ : state) {
-        const int x = (i * 7) & 511, y = (i * 3) & 255;
+        const int x = i & 1, y = (i >> 1) & 1;
         const int xs[3] = {x, x + 16, x + 3}, ys[3] = {y, y + 2, y + 14};
         const uint16_t cs[3] = {0x1234, 0x2345, 0x3456};
         kxgl::gpu_geometry(GL_TRIANGLES, xs, ys, cs, 3, -1);
@@ -81,6 +90,7 @@ void BM_FlatTriangle(benchmark::State& state) {
         flush_paused(state);
     }
     flush_both();
+    kxgl::ds = kxgl::DrawState{};
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
 BENCHMARK(BM_FlatTriangle);
@@ -115,15 +125,16 @@ std::vector<Prim> frame_2d() {
     return out;
 }
 
-// A 3D frame: textured triangles over four pages and CLUTs, a quarter of them
-// semi-transparent, shaded untextured ground, and a few under mask check.
+// A 3D frame: shaded untextured ground, then textured triangles over four
+// pages and CLUTs (one in ten semi-transparent, a few subtractive), shaded
+// shadows, and a last group under mask check.
 std::vector<Prim> frame_3d() {
     std::vector<Prim> out;
     std::mt19937 rng(7);
-    for (int i = 0; i < 3000; ++i) {
+    const auto random_tri = [&](int textured, int semi, int check) {
         const int x = int(rng() % 300), y = int(rng() % 220);
         Prim p{};
-        p.textured = i % 5 != 0;
+        p.textured = textured;
         p.xs[0] = x, p.xs[1] = x + int(rng() % 20) + 1, p.xs[2] = x + int(rng() % 10);
         p.ys[0] = y, p.ys[1] = y + int(rng() % 6), p.ys[2] = y + int(rng() % 20) + 1;
         for (int j = 0; j < 3; ++j) {
@@ -132,10 +143,17 @@ std::vector<Prim> frame_3d() {
         }
         p.tpage = (8 + int(rng() % 4)) | 0x80;
         p.clut_y = 500 + int(rng() % 4);
-        p.semi = rng() % 4 == 0 ? int(rng() % 4) : -1;
-        p.mask_check = i > 2900;
+        p.semi = semi;
+        p.mask_check = check;
         out.push_back(p);
+    };
+    for (int i = 0; i < 400; ++i) random_tri(0, -1, 0);
+    for (int i = 0; i < 2400; ++i) {
+        const unsigned r = rng() % 100;
+        random_tri(1, r < 2 ? 2 : r < 12 ? int(r % 3 == 2 ? 3 : r % 2) : -1, 0);
     }
+    for (int i = 0; i < 100; ++i) random_tri(0, 1, 0);
+    for (int i = 0; i < 100; ++i) random_tri(1, -1, 1);
     return out;
 }
 
@@ -157,10 +175,15 @@ void replay(const std::vector<Prim>& frame) {
 void run_frame(benchmark::State& state, const std::vector<Prim>& frame) {
     if (!gl_up(state)) return;
     kxgl::ds = kxgl::DrawState{};
-    uint64_t flushes = 0;
+    // The driver builds its programs for each new state on first use.
+    replay(frame);
+    glFinish();
+    uint64_t flushes = 0, replay_ns = 0;
     for (auto _ : state) {
         const uint64_t before = kxgl::bs.flushes + kxgl::bs.tex_flushes;
+        const uint64_t t0 = SDL_GetTicksNS();
         replay(frame);
+        replay_ns += SDL_GetTicksNS() - t0;
         flushes += kxgl::bs.flushes + kxgl::bs.tex_flushes - before;
         state.PauseTiming();
         glFinish();
@@ -169,9 +192,7 @@ void run_frame(benchmark::State& state, const std::vector<Prim>& frame) {
     kxgl::ds = kxgl::DrawState{};
     state.counters["flushes_per_frame"] = double(flushes) / double(state.iterations());
     state.counters["prims"] = double(frame.size());
-    state.counters["ns_per_prim"] = benchmark::Counter(double(frame.size()) * 1e-9,
-                                                       benchmark::Counter::kIsIterationInvariantRate |
-                                                           benchmark::Counter::kInvert);
+    state.counters["ns_per_prim"] = double(replay_ns) / double(state.iterations()) / double(frame.size());
 }
 
 void BM_Frame2D(benchmark::State& state) { run_frame(state, frame_2d()); }
