@@ -145,6 +145,7 @@ struct Measure {
     int max_diff = 0;
     int mask_mismatches = 0;
     int words = 0;
+    char first[64] = "";
 };
 
 Measure compare(const std::vector<uint16_t>& want, const std::vector<uint16_t>& got) {
@@ -153,9 +154,7 @@ Measure compare(const std::vector<uint16_t>& want, const std::vector<uint16_t>& 
         for (int x = 0; x < 256; ++x) {
             const uint16_t a = want[y * 1024 + x], b = got[y * 256 + x];
             if (a == b) continue;
-            ++m.words;
-            if (std::getenv("KX_EXACT_DEBUG") && m.words <= 6)
-                std::printf("  (%d,%d) sw %04X gl %04X\n", x, y, a, b);
+            if (m.words++ == 0) std::snprintf(m.first, sizeof m.first, "first at (%d,%d): sw %04X gl %04X", x, y, a, b);
             if ((a ^ b) & 0x8000) ++m.mask_mismatches;
             for (int sh = 0; sh < 15; sh += 5)
                 m.max_diff = std::max(m.max_diff, std::abs(int((a >> sh) & 31) - int((b >> sh) & 31)));
@@ -204,7 +203,7 @@ TEST_F(GlExact, ScaleOneMatchesTheSoftwareRasterizer) {
         const std::vector<uint16_t> want = sw_words(k);
         const Measure m = compare(want, got);
         EXPECT_EQ(m.max_diff, k.max_diff) << k.name << " semi " << k.semi << " set " << k.set << " check " << k.check
-                                          << ": " << m.words << " words differ" << k.why;
+                                          << ": " << m.words << " words differ, " << m.first << k.why;
         EXPECT_EQ(m.mask_mismatches > 0, k.mask_differs) << k.name << " semi " << k.semi << " set " << k.set << " check "
                                         << k.check;
     }
