@@ -256,3 +256,25 @@ TEST_F(GlDraw, OnlyShadedUntexturedPrimitivesAreDitherEligible) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GlDraw, FillSegmentsClearTheScaledRectangleAndMarkIt) {
+    ASSERT_TRUE(up(2));
+    gl_renderer_flush_cpu_uploads();
+    c.written.valid = 0;
+    kxgl::hr_begin(false);
+    kxgl::fill_segment(4, 6, 8, 3, 1.0f, 0.0f, 0.0f);
+    kxgl::fill_segment(20, 6, 0, 3, 0.0f, 1.0f, 0.0f);  // empty: nothing
+    kxgl::hr_end();
+    EXPECT_EQ(c.written.valid, 1);
+    EXPECT_EQ(c.written.x0, 4);
+    EXPECT_EQ(c.written.y1, 8);
+    std::vector<uint16_t> got(32 * 12);
+    ASSERT_EQ(gl_renderer_fbo_peek(0, 0, 32, 12, got.data()), 1);
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 32; ++x)
+            EXPECT_EQ(got[y * 32 + x], x >= 4 && x < 12 && y >= 6 && y < 9 ? 0x001F : 0) << x << "," << y;
+}
+
+}  // namespace
