@@ -246,6 +246,10 @@ void gpu_ws_backdrop_answer_for_test(int answer);
 // automatic, the native-wide width over the 4:3 width).
 extern int g_ws_bd_stretch_on;
 extern int g_ws_bd_stretch_pct;
+// Backdrop phases rather than tags classify primitives; x tolerance in pixels
+// of the 4:3-window test.
+extern int g_ws_bd_phase_mode;
+extern int g_ws_bd_phase_thresh;
 // Backdrop preload margin: -2 "adaptive", other negatives "whole-row", a
 // positive value "widen-cols" by that many pixels, 0 "off".
 extern int g_ws_bd_margin;

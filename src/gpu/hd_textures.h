@@ -15,3 +15,28 @@ void gpu_hd_textures_restage();
 // rect = u_min, v_min, u_max, v_max.
 void gpu_hd_textures_observe_draw(int page, int clut_x, int clut_y, const int32_t rect[4],
                                   uint32_t texture_window, int blend_enabled);
+
+// A replacement image for one textured draw, leased from the session until
+// released. Pixels are RGBA8 rows of pitch bytes; the two keys identify the
+// content; the source rectangle is the page-space area the image replaces.
+struct HdImage {
+    const uint8_t* pixels;
+    int width, height, pitch;
+    uint64_t key_a, key_b;
+    int src_x, src_y, src_w, src_h;
+    int mode;
+    void* lease;
+};
+// Nonzero with the image filled when the draw has a replacement.
+// limits = u_min, v_min, u_max, v_max.
+int gpu_hd_textures_acquire_gl_draw(int page, int clut_x, int clut_y, const int limits[4], uint32_t texture_window,
+                                    int semi_transparent, HdImage* out);
+void gpu_hd_textures_release_image(HdImage* image);
+// Counts a draw that used a replacement.
+void gpu_hd_textures_note_applied();
+// Counts a GL cache insertion (0) or eviction (1); returns its argument.
+int gpu_hd_textures_note_gl_cache(int evicted);
+// Tests: the next acquisitions hand this image (null: none again); the
+// applied, inserted and evicted counts so far.
+void gpu_hd_textures_test_offer(const HdImage* image);
+void gpu_hd_textures_test_counts(uint64_t* applied, uint64_t* inserted, uint64_t* evicted);

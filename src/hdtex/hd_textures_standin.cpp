@@ -1,5 +1,6 @@
 // Least HD texture session: no pack is installed and nothing is dumped, so
-// the session is never active and takes no reports.
+// the session is never active and has no replacement images, unless a test
+// offers one; the statistics notes are only counted.
 #include "gpu/hd_textures.h"
 
 int gpu_hd_textures_active() { return 0; }
@@ -12,3 +13,37 @@ void gpu_hd_textures_begin_copy(int, int, int, int, int, int) {}
 void gpu_hd_textures_end_copy(int) {}
 void gpu_hd_textures_restage() {}
 void gpu_hd_textures_observe_draw(int, int, int, const int32_t*, uint32_t, int) {}
+
+namespace {
+HdImage s_offer{};
+bool s_offered = false;
+uint64_t s_applied = 0, s_inserted = 0, s_evicted = 0;
+}  // namespace
+
+int gpu_hd_textures_acquire_gl_draw(int, int, int, const int*, uint32_t, int, HdImage* out) {
+    if (!s_offered || !out) return 0;
+    *out = s_offer;
+    return 1;
+}
+
+void gpu_hd_textures_release_image(HdImage* image) {
+    if (image) *image = HdImage{};
+}
+
+void gpu_hd_textures_note_applied() { ++s_applied; }
+
+int gpu_hd_textures_note_gl_cache(int evicted) {
+    ++(evicted ? s_evicted : s_inserted);
+    return evicted;
+}
+
+void gpu_hd_textures_test_offer(const HdImage* image) {
+    s_offered = image != nullptr;
+    s_offer = image ? *image : HdImage{};
+}
+
+void gpu_hd_textures_test_counts(uint64_t* applied, uint64_t* inserted, uint64_t* evicted) {
+    if (applied) *applied = s_applied;
+    if (inserted) *inserted = s_inserted;
+    if (evicted) *evicted = s_evicted;
+}

@@ -32,9 +32,6 @@ struct Sw<M> {
     }
 };
 
-int s_filter = 0;
-int s_dither = 0;
-
 uint16_t* glb_init(uint16_t* vram) {
     c.cpu_vram = vram;
     // A GPU reset that clears VRAM writes it behind the backend: the surfaces
@@ -52,12 +49,12 @@ int glb_set_scale(int s) {
 int glb_scale() { return g.effective_scale; }
 
 void glb_set_texture_filter(int f) {
-    s_filter = f >= 0 && f < 4 ? f : 0;
+    ds.filter = f >= 0 && f < 4 ? f : 0;
     sw_set_texture_filter(f != 0);
 }
 
-int glb_texture_filter() { return s_filter; }
-void glb_set_dither(int on) { s_dither = on != 0; }
+int glb_texture_filter() { return ds.filter; }
+void glb_set_dither(int on) { ds.dither = on != 0; }
 
 void glb_set_skip_field(int v) { g.skip_field = v < 0 ? -1 : (v & 1); }
 

@@ -313,6 +313,7 @@ void delete_program(GLuint* p) {
 
 // Every GL object of this core; the context is still current.
 void delete_gl_objects() {
+    hd_gl_cache_clear();
     for (GLuint* p : {&g.prog.present, &g.prog.blend, &g.prog.flat, &g.prog.tex, &g.prog.copy, &g.prog.wcopy,
                       &g.prog.pack, &g.prog.stencil})
         delete_program(p);
@@ -583,6 +584,7 @@ int gl_renderer_init_context(SDL_Window* window) {
     glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     coherency_reset();
+    s_fb.count = s_fb.line_count = s_tb.count = 0;
     g.active = 1;
     up_add(0, 0, kVramW - 1, kVramH - 1);
     c.mask_stencil_in_step = 1;

@@ -162,6 +162,11 @@ struct State {
     int sampler_units_once = 1;
     int accurate = 1, dither_mode, aniso = 1;
     int skip_field = -1;
+    int texture_lod;
+    // PGXP depth test, seam closing mode and perspective-correct colour.
+    int pgxp_depth, pgxp_seam, pgxp_color_persp;
+    // Bloom sources are marked in stencil bit 1 while this is on.
+    int bloom_tracking;
 
     GLuint native_tex, vram16_tex, vram16_fbo;
     GLuint hr_tex, hr_rb, hr_fbo;
@@ -191,6 +196,7 @@ struct Coherency {
     int upload_count;
     RectRec pack;
     RectRec written;
+    RectRec hires;  // drawn while the effective scale is above 1
     int gl_written;
     int cpu_auth_dual;
     int hd_mode, hd_pending;
@@ -212,6 +218,141 @@ enum CohKind : uint8_t {
     kCohUpload = 1, kCohFill, kCohCopySrc, kCohCopyDst, kCohPrim, kCohPack, kCohReadback, kCohPresent,
     kCohCpuWrite, kCohPeek, kCohCompare
 };
+
+// The GL side of the GPU's drawing state, kept by the backend operations.
+struct DrawState {
+    int semi_on, semi_mode;
+    int dither;
+    int mask_set, mask_check;
+    uint32_t texture_window;  // GP0 E2h bits 0..19
+    int mod_r = 128, mod_g = 128, mod_b = 128, raw;
+    // Valid for the next triangle only.
+    int precise;
+    float px[3], py[3];
+    int persp;
+    float pw[3];
+    int depth;
+    float pz[3];
+    int left = 0, top = 0, right = kVramW - 1, bottom = kVramH - 1;
+    int off_x, off_y;
+    int filter;
+    int wide_width, wide_margin;
+    int wide_active;  // a native-wide surface is the current target
+    int ablation;
+    // Set only while the operation that owns them hands a primitive on.
+    int shaded, sprite, cpu_drawn;
+};
+extern DrawState ds;
+
+constexpr int kBatchVerts = 8190;
+constexpr int kGeoFloats = 6;
+constexpr int kTexFloats = 27;
+constexpr int kLineRecords = 1365;
+
+struct FlatBatchKey {
+    int lines, blend, mask_set, backdrop, depth_mode, bloom;
+};
+
+struct TexBatchKey {
+    int blend_class, mask_set, filter, backdrop;
+    GLuint bank_tex;
+    int live_clut;
+    GLuint hd_tex;
+    uint32_t texture_window;
+    int depth_mode, bloom;
+};
+
+enum TexBreakReason {
+    kBreakSource, kBreakClass, kBreakMaskSet, kBreakFilter, kBreakBackdrop, kBreakWindow, kBreakFull, kBreakDepth
+};
+
+struct FlatBatch {
+    float v[kBatchVerts * kGeoFloats + kLineRecords * 12];
+    int count;
+    FlatBatchKey key;
+    float lines[kLineRecords * 12];
+    int line_at[kLineRecords];
+    int line_count;
+};
+
+struct TexBatch {
+    float v[kBatchVerts * kTexFloats];
+    int count;
+    TexBatchKey key;
+};
+
+struct BatchSite {
+    uint32_t site;
+    uint64_t count;
+};
+
+struct BatchStats {
+    uint64_t culled, marked, flushes, stretched, deferred;
+    uint64_t tex_prims, tex_flushes, tex_breaks[8];
+    uint64_t flush_ticks;  // CPU time of textured flushes, performance counter
+    int flush_nesting;
+    BatchSite sites[2][128];  // 0 textured, 1 flat
+};
+
+extern FlatBatch s_fb;
+extern TexBatch s_tb;
+extern BatchStats bs;
+
+// Primitive batching and submission.
+void gpu_geometry(GLenum mode, const int* xs, const int* ys, const uint16_t* colours, int count, int blend);
+void flush_flat_batch_impl();
+void flush_tex_batch_impl();
+void flush_line_batch();
+void batch_site_note(int table, uint32_t site);
+int mark_prim_dirty(const int* xs, const int* ys, int count);
+void present_dirty_rect(int x0, int y0, int x1, int y1, bool set);
+void flush_pack_if_sampling(int tx, int ty, int depth, int cx, int cy);
+void fill_segment(int x, int y, int w, int h, float r, float g, float b);
+int bd_prim_gate(const int* xs, int count, int textured);
+void hr_begin(bool scissor);
+void hr_end();
+// 1 when the primitive lies more than a pixel outside the draw area and may
+// be dropped; counted as culled.
+bool prim_culled(const int* xs, const int* ys, int count);
+
+// Textured draws. raw_semi: raw flag in the low 32 bits, semi mode or -1 in
+// the high 32 bits; limits null: computed.
+void gpu_textured_triangle(const int* xs, const int* ys, const int* us, const int* vs, const float* colours,
+                           int tpage, int clut_x, int clut_y, uint64_t raw_semi, const int* limits);
+// packed = tpage << 32 | clut y << 16 | clut x.
+void gpu_textured_rect(int x, int y, int w, int h, int ua, int va, int ub, int vb, uint64_t packed, int semi);
+// 1 when the triangle is a one-pixel sliver: the completed triangle's uvs
+// (and colours) and the second triangle are written; 0 with nothing written.
+int psx_thin_tri_strip(const int* xs, const int* ys, const int* us, const int* vs, const uint32_t* colours,
+                       int* out_us, int* out_vs, uint32_t* out_colours, int* xs2, int* ys2, int* us2, int* vs2,
+                       uint32_t* colours2);
+void bind_textured_resources(GLuint t0, GLuint t1, GLuint t2);
+void tex_draw_passes_ex(int count, int blend_class, int mask_set, int mask_check, int in_place, int bloom);
+void apply_psx_blend(int mode);
+void mask_stencil_ex(int set, int check);
+void bcls_begin(int textured, int additive);
+void bcls_end_geo(int blend, int set, int check);
+void skip_field_apply_uniforms();
+uint64_t hd_gl_cache_budget();
+// PSX_HD_GL_CACHE_MIB as bytes: decimal MiB clamped to 64..16384, 2048
+// when unset.
+uint64_t parse_hd_cache_mib(const char* text);
+// Drops every cached replacement texture (the context is current).
+void hd_gl_cache_clear();
+
+struct HdGlCacheEntry {
+    uint64_t key_b, key_a, stamp;
+    GLuint tex;
+    uint64_t bytes;
+    int32_t width, height;
+};
+struct HdGlCache {
+    HdGlCacheEntry entries[4096];
+    int16_t hint[8192];
+    uint64_t bytes, uses;
+    uint64_t budget;  // 0 until read
+};
+extern HdGlCache s_hd_gl_cache;
 
 // Context, programs and state cache.
 GLuint build_program_ex(const char* vs, const char* fs, int dual_source);
@@ -241,6 +382,9 @@ void coh_log(uint8_t kind, int x0, int y0, int x1, int y1);
 // overwritten.
 int coh_record(uint64_t n, uint8_t out[16]);
 void coherency_reset();
+// The CPU VRAM already holds what GL draws: 24-bit display, HD texture mode
+// or dual CPU authority.
+bool cpu_authoritative();
 // The VRAM words of a rectangle as RGBA8 rows of w pixels: colour in steps
 // of 8, alpha the mask bit.
 void vram_to_rgba8(const uint16_t* vram, int x0, int y0, int w, int h, uint32_t* out);

@@ -1,15 +1,11 @@
-// Least primitive pipeline, high-resolution windows, native-wide surfaces,
-// texture banks and render thread, as the renderer core and presentation
-// call them: nothing is batched, so there is nothing to flush; no window,
-// wide surface or bank exists, and none can be made since nothing would draw
-// into it; no render thread runs, so no borrow is ever needed and nothing is
-// recorded.
+// Least high-resolution windows, native-wide surfaces, texture banks and
+// render thread, as the renderer core and presentation call them: no window,
+// wide surface or bank exists; no render thread runs, so no borrow is ever
+// needed and nothing is recorded.
 #include "render/gl/gl_internal.h"
 
 namespace kxgl {
 
-void flush_flat_batch(const char*) {}
-void flush_tex_batch(const char*) {}
 void hiw_flush_queue() {}
 int hiw_window_count() { return 0; }
 void end_hr_pass() {}

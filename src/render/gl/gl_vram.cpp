@@ -28,8 +28,6 @@ void clear_gl_written() {
     c.written.valid = 0;
 }
 
-bool cpu_authoritative() { return c.cpu_auth_dual || c.hd_mode || c.depth24; }
-
 bool clamp_to_vram(int* x0, int* y0, int* x1, int* y1) {
     *x0 = std::max(*x0, 0);
     *y0 = std::max(*y0, 0);
@@ -128,6 +126,8 @@ uint64_t cell_bits(int x0, int x1) {
 
 }  // namespace
 
+bool cpu_authoritative() { return c.cpu_auth_dual || c.hd_mode || c.depth24; }
+
 void coh_log(uint8_t kind, int x0, int y0, int x1, int y1) {
     uint8_t* r = c.coh_ring[c.coh_total % kCohRecords];
     const uint32_t frame = uint32_t(s_frame_count);
@@ -179,6 +179,7 @@ void mark_gl_write(int x0, int y0, int x1, int y1) {
 void coherency_reset() {
     c.upload_count = 0;
     c.pack.valid = 0;
+    c.hires.valid = 0;
     clear_gl_written();
     c.band.valid = 0;
     c.depth24 = 0;

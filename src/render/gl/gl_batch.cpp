@@ -1,0 +1,383 @@
+// Untextured primitives into the flat batch, and drawing the flat and
+// textured batches: culling, the batch keys and capacity, the per-flush pass
+// structure and the dirty bookkeeping every draw performs. Runs on the thread
+// owning the GL context.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "gpu/gpu_ws.h"
+#include "render/gl/gl_internal.h"
+
+namespace kxgl {
+
+DrawState ds;
+FlatBatch s_fb;
+TexBatch s_tb;
+BatchStats bs;
+
+namespace {
+
+// Site ids are the FNV-1a hashes of the call sites' names: fixed, positive
+// and distinct in practice.
+uint32_t site_id(const char* name) {
+    uint32_t h = 2166136261u;
+    for (const char* p = name; *p; ++p) h = (h ^ uint8_t(*p)) * 16777619u;
+    h &= 0x7FFFFFFFu;
+    return h ? h : 1;
+}
+
+constexpr float kDitherCode = 262144.0f;
+
+float colour_part(uint16_t word, int shift) { return float(((word >> shift) & 31) * 8) / 255.0f; }
+
+void put_geo(float* v, float x, float y, uint16_t colour, float code) {
+    v[0] = x;
+    v[1] = y;
+    v[2] = colour_part(colour, 0);
+    v[3] = colour_part(colour, 5);
+    v[4] = colour_part(colour, 10);
+    v[5] = code;
+}
+
+bool window_tiles() { return g.window_mode && hiw_window_count() > 0; }
+
+// Keeps the flat batch when it holds the same kind of primitive under the
+// same state; flushes it otherwise.
+void continue_or_flush(const FlatBatchKey& want) {
+    const FlatBatchKey& k = s_fb.key;
+    if (s_fb.count && (k.lines != want.lines || k.blend != want.blend || k.mask_set != want.mask_set ||
+                       k.backdrop != want.backdrop || k.depth_mode != want.depth_mode || k.bloom != want.bloom))
+        flush_flat_batch("geo_key");
+}
+
+void flush_when_full(int limit) {
+    if (s_fb.count >= limit) flush_flat_batch("geo_full");
+}
+
+void set_blend(int blend) {
+    if (blend < 0)
+        glcap_disable(GL_BLEND);
+    else
+        apply_psx_blend(blend);
+}
+
+void bind_flat_program() {
+    glUseProgram(g.prog.flat);
+    glBindVertexArray(g.vao_flat);
+    glBindBuffer(GL_ARRAY_BUFFER, g.vbo_flat);
+}
+
+// Stencil bit 1 marks bloom sources: an opaque draw clears it, a 3D or
+// additive one sets it.
+void geo_bloom_passes(GLenum mode, int count, int blend, int mask_set, bool bloom, bool recorded_lines) {
+    if (!g.bloom_tracking || fg_replay_in_progress()) return;
+    bcls_begin(0, blend == 1 || blend == 3);
+    const bool clear = blend < 0 && (!bloom || recorded_lines);
+    const bool mark = blend >= 0 || bloom || recorded_lines;
+    if (clear) {
+        glStencilFunc(GL_ALWAYS, 0, 255);
+        glUniform1i(g.u.bcls[0], 2);
+        glDrawArrays(mode, 0, count);
+    }
+    if (mark) {
+        glStencilFunc(GL_ALWAYS, 2, 255);
+        glUniform1i(g.u.bcls[0], 1);
+        glDrawArrays(mode, 0, count);
+    }
+    bcls_end_geo(blend, mask_set, ds.mask_check);
+}
+
+// A line at scale 1 outside native-wide batching: drawn at once.
+void draw_line_now(const float* verts, int blend) {
+    flush_flat_batch("line_now");
+    if (!window_tiles()) hiw_flush_queue();
+    hr_begin(true);
+    set_blend(blend);
+    mask_stencil_ex(ds.mask_set, ds.mask_check);
+    glLineWidth(float(g.surface_scale));
+    bind_flat_program();
+    glBufferData(GL_ARRAY_BUFFER, sizeof(float) * 2 * kGeoFloats, verts, GL_STREAM_DRAW);
+    glDrawArrays(GL_LINES, 0, 2);
+    geo_bloom_passes(GL_LINES, 2, blend, ds.mask_set, false, false);
+    hr_end();
+}
+
+// The quad of a line at effective scale 2 or more: one pixel thick across
+// its major axis, through the pixel centres, covering both end pixels.
+void line_quad(const int* xs, const int* ys, const uint16_t* colours, float code) {
+    const float p0x = float(xs[0]) + 0.5f, p0y = float(ys[0]) + 0.5f;
+    const float p1x = float(xs[1]) + 0.5f, p1y = float(ys[1]) + 0.5f;
+    const float dx = p1x - p0x, dy = p1y - p0y;
+    float ex, ey, tx, ty;
+    if (std::fabs(dx) >= std::fabs(dy)) {
+        ex = dx < 0 ? -0.5f : 0.5f;
+        ey = dx != 0 ? dy * ex / dx : 0.0f;
+        tx = 0.0f;
+        ty = 0.5f;
+    } else {
+        ey = dy < 0 ? -0.5f : 0.5f;
+        ex = dx * ey / dy;
+        tx = 0.5f;
+        ty = 0.0f;
+    }
+    const float sx = p0x - ex, sy = p0y - ey, ex1 = p1x + ex, ey1 = p1y + ey;
+    float* v = s_fb.v + size_t(s_fb.count) * kGeoFloats;
+    const int first = s_fb.count;
+    put_geo(v + 0, sx - tx, sy - ty, colours[0], code);
+    put_geo(v + 6, ex1 - tx, ey1 - ty, colours[1], code);
+    put_geo(v + 12, sx + tx, sy + ty, colours[0], code);
+    put_geo(v + 18, ex1 - tx, ey1 - ty, colours[1], code);
+    put_geo(v + 24, sx + tx, sy + ty, colours[0], code);
+    put_geo(v + 30, ex1 + tx, ey1 + ty, colours[1], code);
+    s_fb.count += 6;
+    if (g.window_mode && s_fb.line_count < kLineRecords) {
+        float* r = s_fb.lines + size_t(s_fb.line_count) * 12;
+        put_geo(r, float(xs[0]), float(ys[0]), colours[0], code);
+        put_geo(r + 6, float(xs[1]), float(ys[1]), colours[1], code);
+        s_fb.line_at[s_fb.line_count++] = first;
+    }
+}
+
+}  // namespace
+
+void flush_flat_batch(const char* site) {
+    if (!s_fb.count) return;
+    batch_site_note(1, site_id(site));
+    flush_flat_batch_impl();
+}
+
+void flush_tex_batch(const char* site) {
+    if (!s_tb.count) return;
+    batch_site_note(0, site_id(site));
+    flush_tex_batch_impl();
+}
+
+void flush_line_batch() {
+    if (s_fb.count && s_fb.key.lines) flush_flat_batch("line_batch");
+}
+
+void batch_site_note(int table, uint32_t site) {
+    if (table == 0 ? !s_tb.count : !s_fb.count) return;
+    BatchSite* t = bs.sites[table == 0 ? 0 : 1];
+    for (int i = 0; i < 128; ++i) {
+        BatchSite& e = t[(site + uint32_t(i)) % 128];
+        if (e.site == site) {
+            ++e.count;
+            return;
+        }
+        if (e.site == 0) {
+            e = BatchSite{site, 1};
+            return;
+        }
+    }
+}
+
+bool prim_culled(const int* xs, const int* ys, int count) {
+    if (ds.wide_active || window_tiles() || ds.precise || ds.persp || ds.depth || g.pgxp_seam != 0) return false;
+    int x0 = xs[0], x1 = xs[0], y0 = ys[0], y1 = ys[0];
+    for (int i = 1; i < count; ++i) {
+        x0 = std::min(x0, xs[i]);
+        x1 = std::max(x1, xs[i]);
+        y0 = std::min(y0, ys[i]);
+        y1 = std::max(y1, ys[i]);
+    }
+    if (x1 < ds.left - 1 || x0 > ds.right + 1 || y1 < ds.top - 1 || y0 > ds.bottom + 1) {
+        ++bs.culled;
+        return true;
+    }
+    return false;
+}
+
+int mark_prim_dirty(const int* xs, const int* ys, int count) {
+    int mnx = xs[0], mxx = xs[0], mny = ys[0], mxy = ys[0];
+    for (int i = 1; i < count; ++i) {
+        mnx = std::min(mnx, xs[i]);
+        mxx = std::max(mxx, xs[i]);
+        mny = std::min(mny, ys[i]);
+        mxy = std::max(mxy, ys[i]);
+    }
+    if (ds.precise) ++mxx, ++mxy;
+    const int x0 = std::max({mnx, ds.left, 0}), y0 = std::max({mny, ds.top, 0});
+    const int x1 = std::min({mxx, ds.right, kVramW - 1}), y1 = std::min({mxy, ds.bottom, kVramH - 1});
+    const bool drawn = x0 <= x1 && y0 <= y1;
+    if (drawn) {
+        rect_add(&c.pack, x0, y0, x1, y1);
+        if (g.effective_scale > 1) rect_add(&c.hires, x0, y0, x1, y1);
+        if (!cpu_authoritative() && !ds.cpu_drawn) {
+            rect_add(&c.written, x0, y0, x1, y1);
+            c.gl_written = 1;
+        }
+    }
+    // The ring keeps the box as the draw area clips it, empty or not.
+    coh_log(kCohPrim, std::max(mnx, ds.left), std::max(mny, ds.top), std::min(mxx, ds.right),
+            std::min(mxy, ds.bottom));
+    if (drawn) {
+        present_dirty_rect(x0, y0, x1, y1, true);
+        ++bs.marked;
+    }
+    return kCohPrim;
+}
+
+void present_dirty_rect(int x0, int y0, int x1, int y1, bool set) {
+    x0 = std::max(x0, 0);
+    y0 = std::max(y0, 0);
+    x1 = std::min(x1, kVramW - 1);
+    y1 = std::min(y1, kVramH - 1);
+    if (x0 > x1 || y0 > y1) return;
+    if (set) {
+        mark_cells(x0, y0, x1, y1);
+        return;
+    }
+    const int b0 = x0 >> 4, b1 = x1 >> 4;
+    const uint64_t bits = (b1 - b0 == 63 ? ~uint64_t(0) : ((uint64_t(1) << (b1 - b0 + 1)) - 1)) << b0;
+    for (int row = y0 >> 4; row <= y1 >> 4; ++row) c.cells[row] &= ~bits;
+}
+
+void flush_pack_if_sampling(int tx, int ty, int depth, int cx, int cy) {
+    if (!c.pack.valid) return;
+    const RectRec& p = c.pack;
+    const auto overlaps = [&](int x0, int y0, int x1, int y1) {
+        return x0 <= p.x1 && x1 >= p.x0 && y0 <= p.y1 && y1 >= p.y0;
+    };
+    const int page_w = depth == 0 ? 64 : depth == 1 ? 128 : 256;
+    bool hit = tx >= 0 && overlaps(tx, ty, tx + page_w - 1, ty + 255);
+    if (!hit && depth < 2) hit = overlaps(cx, cy, cx + (depth == 0 ? 15 : 255), cy);
+    if (!hit) return;
+    flush_flat_batch("pack_sampling");
+    flush_tex_batch("pack_sampling");
+    pack_flush();
+}
+
+void fill_segment(int x, int y, int w, int h, float r, float gr, float b) {
+    if (w <= 0 || h <= 0) return;
+    const int s = g.surface_scale;
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(x * s, y * s, w * s, h * s);
+    glClearColor(r, gr, b, 0.0f);
+    glClearStencil(0);
+    glStencilMask(255);
+    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    const int x0 = std::max(x, 0), y0 = std::max(y, 0);
+    const int x1 = std::min(x + w - 1, kVramW - 1), y1 = std::min(y + h - 1, kVramH - 1);
+    if (x0 > x1 || y0 > y1) return;
+    rect_add(&c.pack, x0, y0, x1, y1);
+    if (!cpu_authoritative()) {
+        rect_add(&c.written, x0, y0, x1, y1);
+        c.gl_written = 1;
+    }
+}
+
+int bd_prim_gate(const int* xs, int count, int textured) {
+    if (ds.wide_width <= 0 || !g_ws_bd_stretch_on || (!textured && count == 2)) return 0;
+    if (!textured && gpu_ws_nw_flat_backdrop_enabled()) return 1;
+    if (g_ws_bd_phase_mode) return psx_ws_prim_in_backdrop() & 3;
+    const int window = ds.wide_width - 2 * ds.wide_margin;
+    if (window <= 0 || psx_ws_prim_is_tagged()) return 0;
+    int mn = xs[0], mx = xs[0];
+    for (int i = 1; i < count; ++i) mn = std::min(mn, xs[i]), mx = std::max(mx, xs[i]);
+    // Target x of the current native-wide surface: none is current here.
+    const int target = 0;
+    return mn >= target - g_ws_bd_phase_thresh && mx <= target + window + g_ws_bd_phase_thresh ? 1 : 0;
+}
+
+void hr_begin(bool scissor) {
+    const int s = g.surface_scale;
+    glBindFramebuffer(GL_FRAMEBUFFER, g.hr_fbo);
+    glViewport(0, 0, kVramW * s, kVramH * s);
+    glEnable(GL_SCISSOR_TEST);
+    if (!scissor) return;
+    // No render pass runs, so no band narrows the draw area.
+    const int w = std::max(ds.right - ds.left + 1, 0), h = std::max(ds.bottom - ds.top + 1, 0);
+    glScissor(ds.left * s, ds.top * s, w * s, h * s);
+}
+
+void hr_end() {
+    glcap_disable(GL_BLEND);
+    glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+    glcap_disable(GL_STENCIL_TEST);
+    glDisable(GL_SCISSOR_TEST);
+    glBindVertexArray(0);
+    glUseProgram(0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+void gpu_geometry(GLenum mode, const int* xs, const int* ys, const uint16_t* colours, int count, int blend) {
+    if (!g.active) return;
+    if (prim_culled(xs, ys, count)) return;
+    flush_tex_batch("geometry");
+    flush_cpu_upload();
+    mark_prim_dirty(xs, ys, count);
+    const int mask_set = ds.mask_set ? 1 : 0;
+    const bool dither = g.dither_mode != 0 && ds.dither && ds.shaded;
+    const float code = float(mask_set) + (dither ? kDitherCode : 0.0f);
+
+    if (mode == GL_LINES && count == 2) {
+        if (g.surface_scale == 1 && !g.window_mode && ds.wide_active) {
+            continue_or_flush(FlatBatchKey{1, blend, mask_set, 0, 0, 0});
+            flush_when_full(8189);
+            s_fb.key = FlatBatchKey{1, blend, mask_set, 0, 0, 0};
+            float* v = s_fb.v + size_t(s_fb.count) * kGeoFloats;
+            put_geo(v, float(xs[0]), float(ys[0]), colours[0], code);
+            put_geo(v + 6, float(xs[1]), float(ys[1]), colours[1], code);
+            s_fb.count += 2;
+        } else if (g.effective_scale >= 2) {
+            continue_or_flush(FlatBatchKey{0, blend, mask_set, 0, 0, 0});
+            flush_when_full(8185);
+            s_fb.key = FlatBatchKey{0, blend, mask_set, 0, 0, 0};
+            line_quad(xs, ys, colours, code);
+        } else {
+            float v[2 * kGeoFloats];
+            put_geo(v, float(xs[0]), float(ys[0]), colours[0], code);
+            put_geo(v + 6, float(xs[1]), float(ys[1]), colours[1], code);
+            draw_line_now(v, blend);
+        }
+        return;
+    }
+
+    // PGXP depth is not kept: triangles carry no depth mode and no bloom flag.
+    const FlatBatchKey key{0, blend, mask_set, bd_prim_gate(xs, 3, 0), 0, 0};
+    continue_or_flush(key);
+    flush_when_full(8188);
+    s_fb.key = key;
+    float* v = s_fb.v + size_t(s_fb.count) * kGeoFloats;
+    for (int i = 0; i < 3; ++i) {
+        const float x = ds.precise ? ds.px[i] : float(xs[i]);
+        const float y = ds.precise ? ds.py[i] : float(ys[i]);
+        put_geo(v + i * kGeoFloats, x, y, colours[i], code);
+    }
+    s_fb.count += 3;
+}
+
+void flush_flat_batch_impl() {
+    if (!s_fb.count) return;
+    if (s_fb.key.lines && !window_tiles()) hiw_flush_queue();
+    const FlatBatchKey key = s_fb.key;
+    const int n = s_fb.count, nl = s_fb.line_count;
+    s_fb.count = 0;
+    s_fb.line_count = 0;
+    ++bs.flushes;
+
+    hr_begin(true);
+    set_blend(key.blend);
+    mask_stencil_ex(key.mask_set, ds.mask_check);
+    if (key.lines) glLineWidth(float(g.surface_scale));
+    bind_flat_program();
+    if (nl) std::memcpy(s_fb.v + size_t(n) * kGeoFloats, s_fb.lines, sizeof(float) * 12 * size_t(nl));
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof(float)) * (GLsizeiptr(n) * kGeoFloats + GLsizeiptr(nl) * 12),
+                 s_fb.v, GL_STREAM_DRAW);
+    const GLenum mode = key.lines ? GL_LINES : GL_TRIANGLES;
+    if (key.depth_mode == 2) {
+        glClearDepth(1.0);
+        glClear(GL_DEPTH_BUFFER_BIT);
+    } else {
+        // Recorded lines are drawn by the windows, which do not exist here.
+        glDrawArrays(mode, 0, n);
+        geo_bloom_passes(mode, n, key.blend, key.mask_set, key.bloom != 0, nl > 0);
+    }
+    // No native-wide surface is ever active and no window tiles exist, so
+    // nothing needs a second pass or the deferred queue.
+    hr_end();
+}
+
+}  // namespace kxgl
