@@ -53,6 +53,7 @@
 #include "devices/memcard.h"
 #include "devices/sio.h"
 #include "devices/spu.h"
+#include "devices/spu_shadow.h"
 #include "exec/abi/dispatch_trace.h"
 #include "exec/abi/psx_abi.h"
 #include "exec/bios_hle_plan.h"
@@ -68,6 +69,7 @@
 #include "host/host_frame.h"
 #include "host/host_keymap.h"
 #include "host/host_osd.h"
+#include "host/host_video.h"
 #include "host/mod_pad.h"
 #include "host/player_input.h"
 #include "mods/mod_session.h"
@@ -461,6 +463,8 @@ int boot_once(BootSession& s) {
         }
     }
     setup_ports(s);
+    spu_shadow_set_enabled(g_host_look.enhanced_audio);
+    if (g_host_look.enhanced_audio) std::fputs("kestrix: SPU float-shadow enabled (verified-enhancement)\n", stdout);
     spu_init();
 
     // CD-ROM.

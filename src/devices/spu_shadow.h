@@ -22,9 +22,53 @@ struct SpuShadowTapFrame {
     uint32_t spu_enable;
 };
 
+// The programmatic switch; the decision is taken again at the next query.
+void spu_shadow_set_enabled(int on);
+// PSX_AUDIO_SHADOW, when set, overrides the switch.
 bool spu_shadow_enabled();
-void spu_shadow_process(const int16_t* block, int count);
+// Per rendered block: replaces the block with the float mix while the
+// verifier trusts it.
+void spu_shadow_process(int16_t* block, int count);
 void spu_shadow_reset();
+
+struct ShadowVerifier {
+    float env_canon[2];
+    float env_shadow[2];
+    float canon_hist[1024][2];
+    float shadow_hist[1024][2];
+    uint32_t hist_count;
+    uint32_t block_count;
+    int32_t strikes;
+    float gain;
+    uint8_t calibrated;
+    float ratio_samples[3];
+    uint32_t ratio_sample_count;
+    uint8_t engaged;
+    uint32_t required_good;
+    uint32_t good_streak;
+    uint64_t fallback_count;
+    char reason[160];
+    float last_correlation;
+    float last_ratio;
+    uint8_t low_correlation;
+};
+
+void shadow_verifier_init(ShadowVerifier* v);
+// Feeds one frame (samples as fractions of full scale): 0 when no window was
+// judged, 1 for a good window, 2 for a bad one.
+int shadow_verifier_judge(ShadowVerifier* v, float canon_l, float canon_r, float shadow_l, float shadow_r);
+
+struct SpuShadowInfo {
+    int32_t active;
+    int32_t engaged;
+    uint64_t fallback_count;
+    float correlation;
+    float level_ratio;
+    float gain;
+    char text[160];
+};
+// A null pointer is ignored.
+void spu_shadow_get_info(SpuShadowInfo* out);
 
 // The voice tap of the last rendered block, one record per frame.
 const SpuShadowTapFrame* spu_shadow_tap_buffer();

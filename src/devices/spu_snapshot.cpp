@@ -2,7 +2,6 @@
 #include "devices/spu_snapshot.h"
 
 #include "core/checksum.h"
-#include "devices/spu_banks.h"
 #include "devices/spu_clock.h"
 #include "devices/spu_internal.h"
 #include "core/pst_io.h"
@@ -214,10 +213,6 @@ bool parse(const uint8_t* buffer, size_t length, Image& im, const char** why) {
     if (g_spu.reference_model && !read_reference(&r, im.ref, why)) return false;
     if (pst_r_remaining(&r) != 20) {
         *why = "section does not end where its parts do";
-        return false;
-    }
-    if (im.has_private && !spu_private_voices_available()) {
-        *why = "private voices are not available in this build";
         return false;
     }
     return true;

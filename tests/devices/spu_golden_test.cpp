@@ -4,6 +4,7 @@
 #include "spu_test_util.h"
 
 #include "base/file_util.h"
+#include "devices/spu_banks.h"
 
 #include <filesystem>
 #include <string>
@@ -71,6 +72,45 @@ TEST_F(SpuTest, GoldenOneVoiceConstantBlocks) {
     EXPECT_EQ(voice(1).active, 0) << "released to silence";
     EXPECT_EQ(out[(1200 - 1) * 2], 0);
     expect_golden("one_voice_constant.s16", out);
+}
+
+// A private voice over a small bank of varied blocks that loops, then a stop:
+// the bank path, the register block's pitch and volumes and the release.
+TEST_F(SpuTest, GoldenPrivateVoiceSmallBank) {
+    wr(0x180, 0x3FFF);
+    wr(0x182, 0x3FFF);
+    std::vector<uint8_t> bank(6 * 16);
+    for (uint32_t b = 0; b < 6; ++b) {
+        uint8_t* blk = &bank[b * 16];
+        blk[0] = uint8_t(((b % 4) << 4) | (4 + b % 5));  // filter, shift
+        blk[1] = b == 1 ? 0x04 : (b == 5 ? 0x03 : 0x00);
+        for (int i = 2; i < 16; ++i) blk[i] = uint8_t(0x1F * (b + 1) + i * 0x35);
+    }
+    ASSERT_EQ(spu_register_sample_bank(9, bank.data(), uint32_t(bank.size())), 1);
+    wr(kCtrl, kEnable);
+    const SpuVoiceRegisterBlock regs{0x3FFF, 0x1800, 0x0C00, 0, 0x2068, 0xCC24, 0, 0};
+    ASSERT_EQ(spu_private_voice_play(2, 9, &regs, 0), 1);
+    std::vector<int16_t> out = render(500);
+    ASSERT_EQ(spu_private_voice_active(), 1u << 2) << "the loop keeps it playing";
+    spu_private_voice_stop(1u << 2);
+    const std::vector<int16_t> tail = render(700);
+    out.insert(out.end(), tail.begin(), tail.end());
+    EXPECT_EQ(spu_private_voice_active(), 0u);
+    expect_golden("private_voice_bank.s16", out);
+
+    // A hardware voice over the same bytes in SPU RAM sounds the same.
+    spu_init();
+    std::memcpy(spu_get_ram() + 0x1000, bank.data(), bank.size());
+    wr(0x180, 0x3FFF);
+    wr(0x182, 0x3FFF);
+    setup_voice(2, regs.pitch, 0x1000, 0x1000, regs.adsr_lo, regs.adsr_hi, regs.vol_l, regs.vol_r);
+    wr(kCtrl, kEnable);
+    key_on_voice(2);
+    std::vector<int16_t> hw = render(500);
+    key_off_voice(2);
+    const std::vector<int16_t> hw_tail = render(700);
+    hw.insert(hw.end(), hw_tail.begin(), hw_tail.end());
+    EXPECT_EQ(hw, out);
 }
 
 // A single impulse from a voice into the reverb: the dry sound ends at once

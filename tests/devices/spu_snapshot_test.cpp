@@ -192,7 +192,7 @@ TEST_F(SpuSnapshotTest, CorruptSectionsAreRefusedWithoutChanges) {
     EXPECT_EQ(reason, nullptr);
 }
 
-TEST_F(SpuSnapshotTest, PrivatePartIsCheckedThenRefused) {
+TEST_F(SpuSnapshotTest, PrivatePartIsChecked) {
     busy_spu();
     g_spu.private_in_use = 1;
     g_spu.priv_mode[2] = 3;
@@ -204,7 +204,6 @@ TEST_F(SpuSnapshotTest, PrivatePartIsCheckedThenRefused) {
         Edit edit;
         const char* reason;
     } cases[] = {
-        {"valid private part", [](auto&) {}, "not available"},
         {"mode 4", [](auto& s) { s[kPrivate + 2 * kPrivateBytes + 16] = 4; }, "mode"},
         {"private voice bank 40", [](auto& s) { put_u32(s, kPrivate + kPrivateBytes * 7 + 17 + 12, 40); }, "bank"},
     };

@@ -1,0 +1,261 @@
+// Enhanced mix: a float re-mix of the tapped voices with cubic
+// interpolation. It only replaces the canonical block while a verifier finds
+// that the loudness envelopes of the two mixes agree.
+#include "devices/spu_shadow.h"
+
+#include "devices/spu_clock.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kHist = 1024;
+constexpr uint32_t kFirst = 56;  // the largest lag
+constexpr uint32_t kSpan = kHist - kFirst;
+constexpr char kCdText[] = "CD/XA input uses the complete canonical mix";
+
+int32_t s_decision = -1;
+int32_t s_switch = 0;
+bool s_cd_latch = false;
+uint64_t s_last_cd_consumed = 0;
+float s_mix_l[SPU_BLOCK_MAX_FRAMES];
+float s_mix_r[SPU_BLOCK_MAX_FRAMES];
+ShadowVerifier s_verifier;
+SpuShadowInfo s_info;
+
+int decide() {
+    if (s_decision < 0) {
+        const char* e = std::getenv("PSX_AUDIO_SHADOW");
+        s_decision = e ? (e[0] != '\0' && std::strchr("1OTYoty", e[0]) ? 1 : 0) : (s_switch ? 1 : 0);
+    }
+    return s_decision;
+}
+
+float mean2(const float (*h)[2]) {
+    float sum = 0.0f;
+    for (uint32_t i = 0; i < kHist; ++i) sum += h[i][0] + h[i][1];
+    return sum / float(kHist * 2);
+}
+
+// Best Pearson correlation of the two histories over lags 0..56 (even).
+float envelope_correlation(const ShadowVerifier& v) {
+    float mean[2] = {0.0f, 0.0f};
+    for (uint32_t i = 0; i < kHist; ++i)
+        for (int c = 0; c < 2; ++c) mean[c] += v.canon_hist[i][c];
+    mean[0] /= float(kHist);
+    mean[1] /= float(kHist);
+    float dev = 0.0f;
+    for (uint32_t i = 0; i < kHist; ++i)
+        for (int c = 0; c < 2; ++c) {
+            const float d = v.canon_hist[i][c] - mean[c];
+            dev += d * d;
+        }
+    if (dev / float(kHist) <= 1e-10f) return 1.0f;
+    float best = 0.0f;
+    bool any = false;
+    for (uint32_t lag = 0; lag <= kFirst; lag += 2) {
+        float total = 0.0f;
+        int counted = 0;
+        for (int c = 0; c < 2; ++c) {
+            double sa = 0, sb = 0;
+            for (uint32_t i = 0; i < kSpan; ++i) {
+                sa += v.canon_hist[kFirst + i][c];
+                sb += v.shadow_hist[kFirst - lag + i][c];
+            }
+            const double ma = sa / kSpan, mb = sb / kSpan;
+            double sab = 0, saa = 0, sbb = 0;
+            for (uint32_t i = 0; i < kSpan; ++i) {
+                const double a = v.canon_hist[kFirst + i][c] - ma;
+                const double b = v.shadow_hist[kFirst - lag + i][c] - mb;
+                sab += a * b;
+                saa += a * a;
+                sbb += b * b;
+            }
+            if (saa > 1e-12 && sbb > 1e-12) {
+                total += float(sab / std::sqrt(saa * sbb));
+                ++counted;
+            }
+        }
+        if (counted == 0) continue;
+        const float value = total / float(counted);
+        if (!any || value > best) best = value;
+        any = true;
+    }
+    return any ? best : 0.0f;
+}
+
+inline float cubic(float s0, float s1, float s2, float s3, float t) {
+    const float a1 = (s2 - s0) * 0.5f;
+    const float a2 = s0 - 2.5f * s1 + 2.0f * s2 - s3 * 0.5f;
+    const float a3 = -s0 * 0.5f + 1.5f * s1 - 1.5f * s2 + s3 * 0.5f;
+    return s1 + t * (a1 + t * (a2 + t * a3));
+}
+
+}  // namespace
+
+void shadow_verifier_init(ShadowVerifier* v) {
+    std::memset(v, 0, sizeof(*v));
+    v->gain = 1.0f;
+    v->required_good = 1;
+}
+
+int shadow_verifier_judge(ShadowVerifier* v, float canon_l, float canon_r, float shadow_l, float shadow_r) {
+    const float canon[2] = {canon_l, canon_r};
+    const float shadow[2] = {shadow_l, shadow_r};
+    for (int c = 0; c < 2; ++c) {
+        v->env_canon[c] += (std::fabs(canon[c]) - v->env_canon[c]) * 0.0075f;
+        v->env_shadow[c] += (std::fabs(shadow[c]) - v->env_shadow[c]) * 0.0075f;
+    }
+    if (++v->block_count < 64) return 0;
+    v->block_count = 0;
+    std::memcpy(v->canon_hist[v->hist_count], v->env_canon, sizeof(v->env_canon));
+    std::memcpy(v->shadow_hist[v->hist_count], v->env_shadow, sizeof(v->env_shadow));
+    if (++v->hist_count < kHist) return 0;
+    v->hist_count = 0;
+
+    const float canon_level = mean2(v->canon_hist);
+    if (canon_level < 0.002f) return 0;
+    const float ratio = mean2(v->shadow_hist) / canon_level;
+    const float e = envelope_correlation(*v);
+    v->last_correlation = e;
+    v->last_ratio = ratio;
+
+    if (!v->calibrated && e >= 0.7f && ratio >= 0.2f && ratio <= 5.0f && (ratio < 0.85f || ratio > 1.15f) &&
+        v->ratio_sample_count <= 5) {
+        const uint32_t n = v->ratio_sample_count;
+        v->ratio_samples[n < 3 ? n : n - 3] = ratio;
+        ++v->ratio_sample_count;
+        if (v->ratio_sample_count >= 3) {
+            const float m = (v->ratio_samples[0] + v->ratio_samples[1] + v->ratio_samples[2]) / 3.0f;
+            bool agree = true;
+            for (float s : v->ratio_samples) agree = agree && std::fabs(s / m - 1.0f) < 0.1f;
+            if (agree) {
+                v->gain = std::clamp(v->gain / m, 0.25f, 4.0f);
+                v->calibrated = 1;
+                v->strikes = 0;
+            }
+        }
+        return 0;
+    }
+
+    const bool level_ok = ratio >= 0.55f && ratio <= 1.6f;
+    const bool good = level_ok && e >= 0.5f;
+    if (v->engaged) {
+        if (good) {
+            if (v->strikes > 0) --v->strikes;
+        } else if (++v->strikes >= 3) {
+            std::snprintf(v->reason, sizeof(v->reason),
+                          "shadow/canon correlation %.2f, level ratio %.2f (driver variant or unsupported feature)",
+                          double(e), double(ratio));
+            v->engaged = 0;
+            v->strikes = 0;
+            v->required_good = std::min<uint32_t>(v->required_good * 2, 16);
+            v->good_streak = 0;
+            ++v->fallback_count;
+        }
+    } else if (good) {
+        if (++v->good_streak >= v->required_good) {
+            v->engaged = 1;
+            v->strikes = 0;
+        }
+    } else {
+        v->good_streak = 0;
+    }
+    v->low_correlation = (e < 0.5f && level_ok) ? 1 : 0;
+    return good ? 1 : 2;
+}
+
+void spu_shadow_set_enabled(int on) {
+    s_switch = on != 0 ? 1 : 0;
+    s_decision = -1;
+}
+
+bool spu_shadow_enabled() { return decide() != 0; }
+
+void spu_shadow_reset() {
+    s_cd_latch = false;
+    s_last_cd_consumed = 0;
+    shadow_verifier_init(&s_verifier);
+    std::memset(&s_info, 0, sizeof(s_info));
+    s_info.active = decide();
+    s_info.gain = 1.0f;
+}
+
+void spu_shadow_get_info(SpuShadowInfo* out) {
+    if (out) *out = s_info;
+}
+
+void spu_shadow_process(int16_t* block, int frames) {
+    if (!decide() || !block || frames <= 0) return;
+
+    const bool cd_enabled = (g_spu.regs[SPU_R_CTRL] & 1) != 0;
+    const uint32_t queued = spu_cd_ring_count();
+    const uint64_t consumed = spu_cd_ring_pushed() - queued;
+    const bool cd_active = cd_enabled && (queued > 0 || consumed != s_last_cd_consumed);
+    s_last_cd_consumed = consumed;
+    if (cd_active) {
+        if (!s_cd_latch) {
+            shadow_verifier_init(&s_verifier);
+            s_info.engaged = 0;
+            s_info.correlation = 0.0f;
+            s_info.level_ratio = 0.0f;
+            s_info.gain = 1.0f;
+            std::snprintf(s_info.text, sizeof(s_info.text), "%s", kCdText);
+            std::fputs("[spu_shadow] CD/XA input: canonical mix immediately\n", stderr);
+        }
+        s_cd_latch = true;
+        return;
+    }
+    s_cd_latch = false;
+
+    const SpuShadowTapFrame* tap = spu_shadow_tap_buffer();
+    const uint32_t tapped = spu_shadow_tap_count();
+    if (!tap || tapped == 0) return;
+    const int n = std::min(int(tapped), frames);
+
+    const float g = s_verifier.gain;
+    for (int i = 0; i < n; ++i) {
+        const SpuShadowTapFrame& f = tap[i];
+        float l = 0.0f, r = 0.0f;
+        if (f.spu_enable) {
+            for (const SpuShadowTapVoice& tv : f.voices) {
+                if (!tv.valid) continue;
+                const float v = cubic(tv.samples[0], tv.samples[1], tv.samples[2], tv.samples[3], tv.pitch_frac) *
+                                float(tv.env_level) / 32768.0f;
+                l += v * float(tv.vol_l) / 16384.0f;
+                r += v * float(tv.vol_r) / 16384.0f;
+            }
+            l *= float(f.main_l) / 16384.0f;
+            r *= float(f.main_r) / 16384.0f;
+        }
+        s_mix_l[i] = g * l / 32768.0f;
+        s_mix_r[i] = g * r / 32768.0f;
+    }
+
+    const bool was_engaged = s_verifier.engaged != 0;
+    for (int i = 0; i < n; ++i)
+        shadow_verifier_judge(&s_verifier, float(block[i * 2]) / 32768.0f, float(block[i * 2 + 1]) / 32768.0f,
+                              s_mix_l[i], s_mix_r[i]);
+
+    s_info.active = 1;
+    s_info.engaged = s_verifier.engaged;
+    s_info.fallback_count = s_verifier.fallback_count;
+    s_info.correlation = s_verifier.last_correlation;
+    s_info.level_ratio = s_verifier.last_ratio;
+    s_info.gain = s_verifier.gain;
+    if (was_engaged && !s_verifier.engaged && s_verifier.reason[0]) {
+        std::snprintf(s_info.text, sizeof(s_info.text), "%s", s_verifier.reason);
+        std::fprintf(stderr, "[spu_shadow] DEGRADED: reverting to canon SPU mix \xE2\x80\x94 %s\n", s_verifier.reason);
+        s_verifier.reason[0] = '\0';
+    }
+    if (!s_verifier.engaged) return;
+    for (int i = 0; i < n; ++i) {
+        // float -> int conversion truncates toward zero.
+        block[i * 2] = int16_t(std::clamp(s_mix_l[i] * 32768.0f, -32768.0f, 32767.0f));
+        block[i * 2 + 1] = int16_t(std::clamp(s_mix_r[i] * 32768.0f, -32768.0f, 32767.0f));
+    }
+}
