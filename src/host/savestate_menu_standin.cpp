@@ -35,3 +35,8 @@ void psx_savestate_menu_test_set_overlay(uint32_t* pixels, int width, int height
     s_test_h = height;
 }
 }
+
+#include "host/host_actions.h"
+#include "host/host_frame.h"
+// Until the menu is built its open flag is all there is to flip.
+void savestate_menu_toggle(unsigned) { g_host_frame.savestate_menu_open ^= 1; }
