@@ -23,7 +23,5 @@ void controller_port_swap_toggle();
 int savestate_submit_slot(int slot, int save);
 void fast_forward_toggle_flip();
 void fps_telemetry_toggle();
-// Opens or closes the save-state menu; key is the opening key (0 for a pad).
-void savestate_menu_toggle(unsigned key);
 // Test seam: forgets the edge memories, latches and the capture request.
 void host_events_reset_for_test();

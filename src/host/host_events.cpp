@@ -17,6 +17,7 @@
 #include "host/host_frame_steps.h"
 #include "host/host_input_source.h"
 #include "host/host_keymap.h"
+#include "host/host_menu_loops.h"
 #include "host/host_osd.h"
 #include "host/host_pause.h"
 #include "host/host_settings.h"

@@ -1,4 +1,4 @@
-// Least menu loops: the runtime menu, savestate menu and rewind browser have
+// Least menu loops: the runtime menu and rewind browser have
 // no screens yet, so each loop closes its menu at once and the frame goes on.
 #include "debug/host_debug_services.h"
 #include "host/host_frame.h"
@@ -8,8 +8,6 @@
 void runtime_menu_loop() {
     if (psx_runtime_menu_is_open()) psx_runtime_menu_close();
 }
-
-void savestate_menu_loop() { g_host_frame.savestate_menu_open = 0; }
 
 void rewind_loop() {
     if (psx_rewind_is_open()) psx_rewind_toggle();
