@@ -13,6 +13,11 @@ void host_loop_enter(bool pause_audio, bool stop_jogcon);
 void host_loop_leave(bool resume);
 // Window close and gamepad arrival/removal inside a loop; 1 when handled.
 int host_loop_common_event(const SDL_Event& ev);
+// The first player's pressed buttons as a pad word (1 = pressed, console
+// layout) and the left stick's horizontal axis.
+uint16_t host_menu_pad_pressed(int* stick_x);
+// Hands the rewind strip its held navigation.
+void rewind_poll_nav(uint32_t now_ms);
 // Re-presents the last picture while paused.
 void rewind_pause_present();
 

@@ -189,25 +189,9 @@ void drain_menu_events() {
     }
 }
 
-// Pressed buttons of the first player (1 = pressed) and the left stick's
-// horizontal axis.
-uint16_t first_player_pressed(int* stick_x) {
-    const PlayerInput& p = g_players[0];
-    uint16_t word = 0xFFFF;
-    *stick_x = 0;
-    if (p.kind == kPlayerGamepad && p.gamepad) {
-        word = controller_pad_buttons(controller_map_for(p), p.gamepad, true, p.deadzone,
-                                      host_gamepad_withheld_mask());
-        *stick_x = SDL_GetGamepadAxis(p.gamepad, SDL_GAMEPAD_AXIS_LEFTX);
-    } else if (p.kind == kPlayerKeyboard && host_window_focused()) {
-        word = psx_keybinds_pad_word(host_input_keyboard_state(), 1);
-    }
-    return static_cast<uint16_t>(~word);
-}
-
 void menu_pad(uint32_t now) {
     int stick = 0;
-    const uint16_t pressed = first_player_pressed(&stick);
+    const uint16_t pressed = host_menu_pad_pressed(&stick);
     const uint16_t rising = pressed & static_cast<uint16_t>(~m.prev_pressed);
     m.prev_pressed = pressed;
     if (!m.renaming && (rising & (kPadL1 | kPadR1))) toggle_replays();

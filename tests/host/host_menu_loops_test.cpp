@@ -1,5 +1,5 @@
-// The save-state menu's controls: keys pushed as SDL events run through the
-// menu loop, and navigation sampled at chosen times.
+// The loops that hold the frame while a menu or pause is open: keys pushed
+// as SDL events run through them, and navigation sampled at chosen times.
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include "host/host_keymap.h"
 #include "host/host_menu_loops.h"
 #include "host/host_osd.h"
+#include "host/host_pause.h"
 #include "host/pad_sampling.h"
 #include "state/session_services.h"
 
@@ -129,6 +130,31 @@ TEST_F(SavestateMenuLoop, UnavailableTextFollowsTheTitle) {
     savestate_menu_toggle(0);  // a second toggle closes
     EXPECT_FALSE(open());
     EXPECT_STREQ(host_osd_message(), "Save states closed");
+}
+
+// The pause ends from the input sink, as the in-game menu's glue ends it.
+TEST_F(SavestateMenuLoop, HostPauseLoopRunsUntilThePauseEndsAndGuardsInput) {
+    static int seen = 0;
+    seen = 0;
+    psx_host_set_input_sink(
+        [](const SDL_Event* ev, void*) {
+            if (ev->type != SDL_EVENT_USER) return 0;
+            if (++seen == 2) psx_host_pause_pop();
+            return 1;
+        },
+        nullptr);
+    ASSERT_EQ(psx_host_pause_push("test"), 1);
+    SDL_Event user{};
+    user.type = SDL_EVENT_USER;
+    SDL_PushEvent(&user);
+    SDL_PushEvent(&user);
+    const uint64_t start = SDL_GetTicks();
+    host_pause_loop();
+    psx_host_set_input_sink(nullptr, nullptr);
+    EXPECT_EQ(seen, 2);
+    EXPECT_EQ(psx_host_pause_depth(), 0);
+    EXPECT_LT(SDL_GetTicks() - start, 1000u);
+    EXPECT_TRUE(savestate_input_guard_active());
 }
 
 }  // namespace
