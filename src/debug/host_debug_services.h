@@ -48,6 +48,8 @@ typedef struct PsxDiscTrayRecord {
 } PsxDiscTrayRecord;
 #define PSX_DISC_TRAY_LOG_SIZE 32
 int psx_disc_tray_mounted_disc(void);
+// Changes (or, for disc 0, reinserts) the disc; 0 on success, else a refusal code.
+int psx_disc_tray_cycle(int disc, int origin);
 // Stores the ring (PSX_DISC_TRAY_LOG_SIZE records, record n at n % size)
 // and returns the number of records ever made.
 uint64_t psx_disc_tray_log(const PsxDiscTrayRecord** out);

@@ -2,6 +2,8 @@
 // log stays empty.
 #include "debug/host_debug_services.h"
 #include "host/host_frame_steps.h"
+#include "cdrom/cdrom_services.h"
+#include "core/netplay_hooks.h"
 
 namespace {
 PsxDiscTrayRecord s_log[PSX_DISC_TRAY_LOG_SIZE];
@@ -18,3 +20,11 @@ uint64_t psx_disc_tray_log(const PsxDiscTrayRecord** out) {
 // Without a disc roster a requested change cannot be acted on: nothing
 // happens and nothing is reported.
 int psx_disc_tray_auto_poll(const ModDiscRequest*) { return 0; }
+
+// Without a roster only a reinsert of the current disc can be asked for.
+extern "C" int psx_disc_tray_cycle(int disc, int) {
+    if (disc != 0) return 1;
+    if (psx_netplay_active()) return 3;
+    debug_force_cd_reinsert();
+    return 0;
+}

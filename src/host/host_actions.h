@@ -13,3 +13,15 @@ void mouse_capture_sync();
 // SDL gamepad buttons (bit b = button b) that shortcuts withhold from the
 // game this frame.
 uint32_t host_gamepad_withheld_mask();
+
+// Hotkey actions; each shows its outcome on screen and a refused one changes
+// nothing.
+void toggle_live_pad_mode(int port);
+void mouse_capture_toggle();
+void controller_port_swap_toggle();
+// Slots 0..11 are numbered, 12 is the quick slot; nonzero when queued.
+int savestate_submit_slot(int slot, int save);
+void fast_forward_toggle_flip();
+void fps_telemetry_toggle();
+// Test seam: forgets the edge memories, latches and the capture request.
+void host_events_reset_for_test();

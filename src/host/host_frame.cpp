@@ -143,6 +143,12 @@ void runtime_menu_combo() {
     psx_runtime_menu_open();
 }
 
+}  // namespace
+
+void host_frame_note_menu_combo(bool down) { s_menu_combo_was_down = down; }
+
+namespace {
+
 // The low-latency re-sample first takes the newest events; false when the
 // match is leaving netplay.
 bool low_latency_refresh_events(int override1) {

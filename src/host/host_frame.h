@@ -56,5 +56,9 @@ int host_frame_drop_step(int ff_request, int turbo, int movie_skip, int* paced);
 // Netplay movie divisor: 1 when the frame presents (one frame in d).
 int host_frame_netplay_movie_present(int netplay_active, int depth24, int mdec_active);
 
+// Back + left stick as last seen, so a combo still held on leaving the
+// runtime menu does not reopen it.
+void host_frame_note_menu_combo(bool down);
+
 // Test seam: resets the frame's state and the once-only flags.
 void host_frame_reset_for_test();

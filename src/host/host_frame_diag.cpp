@@ -378,7 +378,11 @@ void host_fps_readout_toggle() {
         fps_restore_title();
         host_osd_set_status(nullptr);
     }
+    // The next readout saves the title afresh.
+    s.title_saved = false;
 }
+
+bool host_fps_readout_on() { return s.fps_on; }
 
 void host_frame_diag_reset_for_test() {
     s = DiagState{};

@@ -68,6 +68,7 @@ void host_frame_diagnostics(uint64_t frame);
 void host_frame_stack_profile(uint64_t frame);
 // Toggles the frame-rate readout ("DisplayPerf").
 void host_fps_readout_toggle();
+bool host_fps_readout_on();
 // Test seam: forgets every first-frame decision and accumulator.
 void host_frame_diag_reset_for_test();
 

@@ -19,3 +19,11 @@ void psx_runtime_menu_test_set_overlay(uint32_t* pixels, int w, int h);
 void psx_savestate_menu_note_slots_changed();
 // Tests: how many times the slots were noted as changed.
 int psx_savestate_menu_slot_changes();
+
+// The save-state menu's model as the host controls set it: the unavailable
+// text (null for none), open flag and selected slot (0..11), the replays
+// view and the notice line.
+void psx_savestate_menu_set_unavailable(const char* text);
+void psx_savestate_menu_set_state(int open, int slot);
+void psx_savestate_menu_set_replays(int replays);
+void psx_savestate_menu_set_notice(const char* text);

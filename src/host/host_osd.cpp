@@ -473,3 +473,4 @@ void host_osd_release_sdl_textures() {
 }
 
 void host_osd_reset() { s = OsdState{}; }
+const char* host_osd_message() { return s.msg_active ? s.msg : ""; }

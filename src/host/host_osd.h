@@ -48,3 +48,5 @@ extern const uint8_t FONT8X8[95 * 8 + 3 * 16];
 
 // Back to the start state (tests and a new process).
 void host_osd_reset();
+// The message shown now, "" when none (tests).
+const char* host_osd_message();

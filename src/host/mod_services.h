@@ -30,3 +30,10 @@ void mod_controller_services_reset();
 // Frame hooks of mods: called once per host frame, in registration order,
 // before any frame dropping. Never removed.
 void mod_register_frame_hook(void (*fn)());
+
+// Scanline overlay of the video settings.
+void psx_video_set_scanlines(int on, double strength);
+int psx_video_scanlines_on();
+double psx_video_scanline_strength();
+// 0 when the title's mod forbids save states under its netplay profile.
+int psx_mod_netplay_savestates_supported();

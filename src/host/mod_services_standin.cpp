@@ -89,3 +89,18 @@ void mod_controller_services_reset() {
         s_rumble_set[p] = false;
     }
 }
+
+// Least video scanline switch until the video services own it: the state is
+// kept for the hotkey to flip.
+namespace {
+int s_scanlines = 0;
+double s_scanline_strength = 0.5;
+}
+void psx_video_set_scanlines(int on, double strength) {
+    s_scanlines = on ? 1 : 0;
+    s_scanline_strength = strength;
+}
+int psx_video_scanlines_on() { return s_scanlines; }
+double psx_video_scanline_strength() { return s_scanline_strength; }
+// No mod restricts save states under netplay yet.
+int psx_mod_netplay_savestates_supported() { return 1; }

@@ -165,16 +165,7 @@ void netplay_hold_last_present_tick() {
     if (gl) {
         if (!gl_renderer_present_hold_last()) return;
     } else {
-        SoftwarePresenter& p = g_sw_present;
-        if (g_present_backends.vk_active || !p.renderer || !p.texture || !p.last_valid) return;
-        SDL_SetRenderDrawColor(p.renderer, 0, 0, 0, 255);
-        SDL_RenderClear(p.renderer);
-        SDL_FRect src{}, dst{};
-        SDL_RectToFRect(&p.last_src, &src);
-        SDL_RectToFRect(&p.last_dst, &dst);
-        SDL_RenderTexture(p.renderer, p.texture, &src, &dst);
-        host_osd_draw_sdl(p.renderer);
-        software_present_with_telemetry(p.renderer);
+        if (g_present_backends.vk_active || !software_present_last(true)) return;
     }
     if (psx_netplay_active() && timing_on()) note_gap(now);
     g_hold.last_hold_ms = now;

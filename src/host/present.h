@@ -79,6 +79,10 @@ int ensure_sdl_present_texture(int w, int h);
 int ensure_sw_sdl_present();
 void psx_sdl_render_copy(SDL_Renderer* r, SDL_Texture* t, const SDL_Rect* src, const SDL_Rect* dst);
 void software_present_with_telemetry(SDL_Renderer* r);
+// Shows the last software picture again over black with the on-screen layer;
+// false (nothing shown) without a renderer, or without a picture when
+// need_picture is set.
+bool software_present_last(bool need_picture);
 void configure_core_gl_context_attributes();
 
 // Test seam: releases the presenter's resources (renderer included) and

@@ -213,3 +213,20 @@ void present_reset_for_test() {
     g_present_vsync_disabled = 0;
     present_state_reset_for_test();
 }
+
+bool software_present_last(bool need_picture) {
+    SoftwarePresenter& p = g_sw_present;
+    const bool picture = p.texture && p.last_valid;
+    if (!p.renderer || (need_picture && !picture)) return false;
+    SDL_SetRenderDrawColor(p.renderer, 0, 0, 0, 255);
+    SDL_RenderClear(p.renderer);
+    if (picture) {
+        SDL_FRect src{}, dst{};
+        SDL_RectToFRect(&p.last_src, &src);
+        SDL_RectToFRect(&p.last_dst, &dst);
+        SDL_RenderTexture(p.renderer, p.texture, &src, &dst);
+    }
+    host_osd_draw_sdl(p.renderer);
+    software_present_with_telemetry(p.renderer);
+    return true;
+}
