@@ -287,6 +287,8 @@ struct BatchSite {
 };
 
 struct BatchStats {
+    // Primitives drawn in GL plus flat rectangles drawn on the CPU instead.
+    uint64_t scene_prims;
     uint64_t culled, marked, flushes, stretched, deferred;
     uint64_t tex_prims, tex_flushes, tex_breaks[8];
     uint64_t flush_ticks;  // CPU time of textured flushes, performance counter
@@ -370,6 +372,8 @@ void rect_add(RectRec* r, int x0, int y0, int x1, int y1);
 void up_add(int x0, int y0, int x1, int y1);
 void up_add_transfer(int x, int y, int w, int h);
 void flush_cpu_upload();
+// Rebuilds the mask-bit stencil from the colour alpha when it is out of step.
+void rebuild_mask_stencils();
 void pack_flush();
 void ensure_cpu();
 void depth24_upload_policy();
