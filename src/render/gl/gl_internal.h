@@ -471,6 +471,21 @@ extern const char* const kPresentVs;
 extern const char* const kPresentFs;
 extern const char* const kFrameBlendFs;
 int pass_refuse_write(const char* name, int x, int y, int w, int h);
+// One presented frame as the present path records it while GPU timing is on.
+struct FramePerfRecord {
+    double total_ms, present_wall_ms, scene_gpu_ms, present_gpu_ms, wide_gpu_ms, prims, wide_passes, cpu_flush_ms,
+        cpu_wide_ms, batches, wide_target_sets, fbo_creations;
+    int32_t wide_frame, pad;
+    double own;  // the render-pass code's value
+    uint64_t frame;
+};
+static_assert(sizeof(FramePerfRecord) == 120);
+constexpr int kFramePerfRecords = 256;
+struct FramePerfRing {
+    FramePerfRecord rec[kFramePerfRecords];  // record n at n mod 256
+    uint64_t total;
+};
+extern FramePerfRing s_frame_perf;
 int dyn_resources();
 int dyn_wanted();
 int render_pass_in_transaction();
