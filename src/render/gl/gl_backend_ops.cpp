@@ -188,13 +188,10 @@ void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
     mark_cells(x, y, std::min(x + w - 1, kVramW - 1), std::min(y + h - 1, kVramH - 1));
 }
 
-// Copies go through the CPU VRAM: it is brought up to date with what GL drew
-// and the destination is uploaded again.
 void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     if (pass_refuse_write("copy", dx, dy, w, h)) return;
     depth24_upload_policy();
-    const bool mirror = mirror_wanted();
-    if (mirror) sw_step([&] { sw_copy_rect(sx, sy, dx, dy, w, h); });
+    if (mirror_wanted()) sw_step([&] { sw_copy_rect(sx, sy, dx, dy, w, h); });
     if (!g.active || w <= 0 || h <= 0) return;
     flush_both("copy");
     flush_cpu_upload();
@@ -202,11 +199,8 @@ void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     w = std::min({w, kVramW - sx, kVramW - dx});
     h = std::min({h, kVramH - sy, kVramH - dy});
     if (w <= 0 || h <= 0) return;
-    if (!mirror) {
-        ensure_cpu();
-        sw_copy_rect(sx, sy, dx, dy, w, h);
-    }
-    up_add(dx, dy, dx + w - 1, dy + h - 1);
+    if (!gl_copy_rect(sx, sy, dx, dy, w, h)) return;
+    mark_gl_write(dx, dy, dx + w - 1, dy + h - 1);
     coh_log(kCohCopySrc, sx, sy, sx + w - 1, sy + h - 1);
     coh_log(kCohCopyDst, dx, dy, dx + w - 1, dy + h - 1);
     mark_cells(dx, dy, dx + w - 1, dy + h - 1);

@@ -395,6 +395,12 @@ void vram_to_rgba8(const uint16_t* vram, int x0, int y0, int w, int h, uint32_t*
 int gl_read_display_argb(int x, int y, int w, int h, uint32_t* dst, int stride, int64_t capacity, int* out_w,
                          int* out_h);
 void set_copy_quad(int x0, int y0, int x1, int y1);
+// Grows a staging texture to at least w x h (it never shrinks); false, with
+// a message once per texture, when the GPU limit refuses the size.
+bool stage_tex_grow(GLuint tex, int* cur_w, int* cur_h, int w, int h, const char* name, int* refused_once);
+// A clipped VRAM copy on the high-resolution surface under the mask bits;
+// false when the scratch cannot hold it.
+bool gl_copy_rect(int sx, int sy, int dx, int dy, int w, int h);
 
 // Textured batch policy.
 struct BatchPolicy {

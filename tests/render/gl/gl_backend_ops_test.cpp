@@ -126,6 +126,29 @@ TEST_F(GlBackendOps, CopiesClipWithoutWrappingAndHonourMaskBits) {
     EXPECT_EQ(at(v, 302, 300), 0x102);
 }
 
+TEST_F(GlBackendOps, WideCopiesGrowTheScratchWhichNeverShrinks) {
+    if (!up(3) || kxgl::g.surface_scale != 3) GTEST_SKIP() << "no GL context at scale 3";
+    const int start = kxgl::g.scratch_w;
+    ASSERT_EQ(start, 2048);
+    GL_BACKEND.copy_rect(0, 0, 0, 256, 682, 8);
+    EXPECT_EQ(kxgl::g.scratch_w, start);
+    GL_BACKEND.copy_rect(0, 0, 0, 256, 683, 8);
+    EXPECT_EQ(kxgl::g.scratch_w, 683 * 3);
+    GL_BACKEND.copy_rect(0, 0, 0, 256, 10, 8);
+    EXPECT_EQ(kxgl::g.scratch_w, 683 * 3);
+}
+
+// An overlapping copy reads its whole source before writing.
+TEST_F(GlBackendOps, OverlappingCopyReadsTheSourceFirst) {
+    if (!up(2)) GTEST_SKIP() << "no GL context";
+    std::vector<uint16_t> row(64);
+    for (int i = 0; i < 64; ++i) row[i] = uint16_t(0x200 + i);
+    GL_BACKEND.vram_transfer_in(0, 50, 64, 1, row.data());
+    GL_BACKEND.copy_rect(0, 50, 8, 50, 64, 1);
+    const auto v = gl_vram();
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(at(v, 8 + i, 50), 0x200 + i) << i;
+}
+
 TEST_F(GlBackendOps, SmallOpaqueRectanglesAwayFromGlTakeTheCpuPath) {
     if (!up(1)) GTEST_SKIP() << "no GL context";
     GL_BACKEND.set_draw_area(0, 0, 1023, 511);
