@@ -2,8 +2,10 @@
 // software mirror that keeps the CPU VRAM exact when it must be, and the hand
 // over of every primitive to the batching pipeline.
 #include <algorithm>
+#include <vector>
 
 #include "gpu/gpu.h"
+#include "gpu/hd_textures.h"
 #include "gpu/render_backends.h"
 #include "render/gl/gl_internal.h"
 #include "render/sw/sw_raster.h"
@@ -486,6 +488,31 @@ int glb_wide_dump_full(uint32_t*, int, int*, int*, int) { return 0; }
 void glb_wide_feedback_rect(int, int, int, int, int, int, int, int, int, int, int, int) {}
 
 }  // namespace
+
+void hd_note_exec(int type, int x, int y, int w, int h, int src_x, int src_y) {
+    switch (type) {
+    case 1: {
+        // The session reads the uploaded words: they are in the CPU VRAM by
+        // the time a recorded note runs.
+        std::vector<uint16_t> words(size_t(std::max(w, 0)) * size_t(std::max(h, 0)));
+        if (!words.empty()) sw_vram_transfer_out(x, y, w, h, words.data());
+        gpu_hd_textures_track_upload(x, y, w, h, words.empty() ? nullptr : words.data());
+        break;
+    }
+    case 2:
+        gpu_hd_textures_begin_upload(x, y, w, h);
+        break;
+    case 3:
+        gpu_hd_textures_begin_copy(src_x, src_y, x, y, w, h);
+        break;
+    case 4:
+        gpu_hd_textures_end_copy(0);
+        break;
+    default:
+        gpu_hd_textures_invalidate(x, y, w, h);
+        break;
+    }
+}
 
 const GpuBackend GL_BACKEND = {
     "opengl",

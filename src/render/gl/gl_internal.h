@@ -425,6 +425,9 @@ extern const char* const kPackFs;
 extern const char* const kStencilFs;
 
 extern const GpuBackend GL_BACKEND;
+// Runs a recorded HD texture note: 1 upload tracked, 2 upload begun, 3 copy
+// begun (from src x, src y), 4 copy ended, else the area invalidated.
+void hd_note_exec(int type, int x, int y, int w, int h, int src_x, int src_y);
 
 // Services of the primitive pipeline, windows, banks, the render thread and
 // presentation that this core calls (the least forms stand until built).
