@@ -16,6 +16,9 @@ int gl_renderer_vram_diff(int* count, int32_t* bounds, int32_t* samples, uint16_
     if (!g.active || !g.context) return 0;
     auto* buf = static_cast<uint16_t*>(std::malloc(size_t(kVramW) * kVramH * 2));
     if (!buf) return 0;
+    // Primitives still in a batch are part of GL's VRAM as the guest sees it.
+    flush_flat_batch("vram_diff");
+    flush_tex_batch("vram_diff");
     flush_cpu_upload();
     rect_add(&c.pack, 0, 0, kVramW - 1, kVramH - 1);
     pack_flush();

@@ -2,6 +2,10 @@
 // CPU, and the fills, copies, transfers and rectangles the router sends.
 #include "render/gl/gl_draw_fixture.h"
 
+#include "core/gpu_services.h"
+#include "gpu/gpu_router.h"
+#include "gpu/gpu_vram.h"
+
 #include <cstring>
 
 namespace {
@@ -232,6 +236,100 @@ TEST_F(GlBackendOps, DualAuthorityKeepsTheCpuCopyEqualToGl) {
     GL_BACKEND.copy_rect(0, 0, 400, 300, 64, 64);
     const auto v = gl_vram();
     EXPECT_EQ(vram_diff(cpu_, v), "");
+}
+
+}  // namespace
+
+namespace {
+
+// GP0 scripts through the router with OpenGL selected, against the software
+// rasterizer's run of the same words.
+class GlRouted : public GlDraw {
+protected:
+    void TearDown() override {
+        if (window_) gr_set_backend(0);
+        GlDraw::TearDown();
+    }
+    bool up_routed() {
+        gr_set_backend(1);
+        gpu_reset_state(1);
+        gr_set_scale(1);
+        testing::internal::CaptureStdout();
+        const int ok = gl_renderer_init_context(window_);
+        testing::internal::GetCapturedStdout();
+        return ok == 1;
+    }
+    static void run(const std::vector<uint32_t>& words) {
+        for (uint32_t w : {0xE1000000u, 0xE3000000u, 0xE4000000u | 1023u | 511u << 10, 0xE5000000u, 0xE6000000u})
+            gpu_write_gp0(w);
+        for (uint32_t w : words) gpu_write_gp0(w);
+    }
+};
+
+struct Script {
+    const char* name;
+    std::vector<uint32_t> words;
+};
+
+std::vector<uint32_t> upload(int x, int y, int w, int h, uint16_t seed, bool mask) {
+    std::vector<uint32_t> v = {0xA0000000u, uint32_t(y) << 16 | uint32_t(x), uint32_t(h) << 16 | uint32_t(w)};
+    for (int i = 0; i < w * h; i += 2) {
+        const uint32_t a = uint16_t(seed + i * 37) | (mask && i % 3 == 0 ? 0x8000 : 0);
+        const uint32_t b = uint16_t(seed + i * 53) & 0x7FFF;
+        v.push_back(a | b << 16);
+    }
+    return v;
+}
+
+std::vector<uint32_t> cat(std::initializer_list<std::vector<uint32_t>> parts) {
+    std::vector<uint32_t> v;
+    for (const auto& p : parts) v.insert(v.end(), p.begin(), p.end());
+    return v;
+}
+
+const Script kScripts[] = {
+    {"fill", {0x02FF8040u, 100u << 16 | 32u, 40u << 16 | 64u}},
+    {"wrapped fill", {0x0200FF00u, 500u << 16 | 992u, 20u << 16 | 96u}},
+    {"copy with mask bits",
+     cat({upload(512, 0, 64, 16, 7, true), {0xE6000001u, 0x80000000u, 512u, 200u << 16 | 100u, 16u << 16 | 64u},
+          {0xE6000002u, 0x80000000u, 512u, 204u << 16 | 120u, 16u << 16 | 64u}})},
+    {"copy clipped at the edge", cat({upload(960, 0, 64, 8, 3, false), {0x80000000u, 960u, 300u << 16, 8u << 16 | 64u}})},
+    {"transfer in", upload(30, 30, 40, 20, 11, true)},
+    {"flat primitives",
+     {0x20FF0000u, 10u << 16 | 10u, 20u << 16 | 200u, 150u << 16 | 40u, 0x6000FF00u, 60u << 16 | 60u,
+      80u << 16 | 90u, 0x600000FFu, 300u << 16 | 300u, 8u << 16 | 8u}},
+    {"sprite", cat({upload(768, 0, 64, 64, 5, true),
+                    {0xE100010Cu, 0x64808080u, 100u << 16 | 400u, 0u, 64u << 16 | 64u}})},
+};
+
+TEST_F(GlRouted, DualAuthorityScriptsLeaveGlEqualToTheCpuCopy) {
+    if (!up_routed()) GTEST_SKIP() << "no GL context";
+    gl_renderer_set_cpu_auth_dual(1);
+    for (const Script& s : kScripts) {
+        run(s.words);
+        int count = -1;
+        int32_t bounds[4], at[16];
+        uint16_t words[16];
+        EXPECT_GE(gl_renderer_vram_diff(&count, bounds, at, words), 1) << s.name;
+        EXPECT_EQ(count, 0) << s.name << " first at " << at[0] << "," << at[1] << ": GL " << words[0] << " CPU "
+                            << words[1];
+    }
+}
+
+TEST_F(GlRouted, CpuCopyAfterDisplayEqualsTheSoftwareRun) {
+    if (!up_routed()) GTEST_SKIP() << "no GL context";
+    std::vector<uint32_t> words;
+    for (const Script& s : kScripts) words.insert(words.end(), s.words.begin(), s.words.end());
+    gr_set_backend(0);
+    gpu_reset_state(1);
+    run(words);
+    const std::vector<uint16_t> want(vram, vram + 1024 * 512);
+    gr_set_backend(1);
+    gpu_reset_state(1);
+    run(words);
+    std::vector<uint32_t> out(320 * 240);
+    gr_render_display(out.data(), 320 * 4, 0, 0, 320, 240);
+    EXPECT_EQ(vram_diff(want, std::vector<uint16_t>(vram, vram + 1024 * 512)), "");
 }
 
 }  // namespace
