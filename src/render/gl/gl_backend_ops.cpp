@@ -455,8 +455,18 @@ void glb_set_draw_offset(int x, int y) {
     sw_set_draw_offset(x, y);
 }
 
-// Native-wide operations: no native-wide surface can be made yet, so the
-// state is kept and every draw into a wide surface finds none.
+// Native-wide operations. No native-wide surface can be made yet
+// (wide_fbo_for answers 0), so the state is kept, the batches are flushed as
+// a surface change needs, and every draw into a wide surface finds none.
+GLuint wide_fbo_for(int) { return 0; }
+
+struct WideView {
+    int enabled, shift, left, right;
+};
+WideView s_view;
+int s_wide_target_x;
+int s_wide_too_large_once;
+
 void glb_wide_configure(int width, int margin) {
     if (!g.active) return;
     flush_line_batch();
@@ -466,14 +476,25 @@ void glb_wide_configure(int width, int margin) {
         ds.wide_width = 0, ds.wide_margin = 0;
         return;
     }
+    if (width != ds.wide_width) s_wide_too_large_once = 0;
     ds.wide_width = width, ds.wide_margin = margin;
 }
 
-void glb_wide_set_view(int, int, int, int) {}
+void glb_wide_set_view(int enabled, int shift, int left, int right) {
+    const WideView v = enabled ? WideView{1, shift, left, right} : WideView{0, 0, 0, 0};
+    if (v.enabled != s_view.enabled || v.shift != s_view.shift || v.left != s_view.left || v.right != s_view.right)
+        flush_both("wide_view");
+    s_view = v;
+}
 
-void glb_wide_set_target(int) {
-    if (g.active) flush_both("wide_target");
-    ds.wide_active = 0;
+void glb_wide_set_target(int target_x) {
+    if (!g.active) {
+        ds.wide_active = 0;
+        return;
+    }
+    flush_both("wide_target");
+    ds.wide_active = wide_fbo_for(target_x) != 0;
+    s_wide_target_x = target_x;
 }
 
 void glb_wide_disable_target() {
@@ -481,11 +502,33 @@ void glb_wide_disable_target() {
     ds.wide_active = 0;
 }
 
-void glb_wide_clear(int, int, int, uint16_t) {}
-void glb_wide_clear_margins(int, int, int, uint16_t, int) {}
-int glb_render_wide_display(uint32_t*, int, int, int, int) { return 0; }
-int glb_wide_dump_full(uint32_t*, int, int*, int*, int) { return 0; }
-void glb_wide_feedback_rect(int, int, int, int, int, int, int, int, int, int, int, int) {}
+void glb_wide_clear(int target_x, int, int, uint16_t) {
+    if (!g.active || ds.ablation == 1) return;
+    flush_tex_batch("wide_clear");
+    hiw_flush_queue();
+    if (!wide_fbo_for(target_x)) return;
+}
+
+void glb_wide_clear_margins(int target_x, int, int, uint16_t, int) {
+    if (!g.active || ds.ablation == 1 || ds.wide_margin < 1) return;
+    flush_both("wide_margins");
+    hiw_flush_queue();
+    if (!wide_fbo_for(target_x)) return;
+}
+
+int glb_render_wide_display(uint32_t*, int, int target_x, int, int) {
+    if (!g.active || !g.context || ds.wide_width <= 0 || !wide_fbo_for(target_x)) return 0;
+    return 0;
+}
+
+int glb_wide_dump_full(uint32_t*, int, int*, int*, int target_x) {
+    if (!g.active || !g.context || ds.wide_width <= 0 || !wide_fbo_for(target_x)) return 0;
+    return 0;
+}
+
+void glb_wide_feedback_rect(int, int, int, int, int, int w, int h, int, int, int, int, int) {
+    if (w <= 0 || h <= 0 || !g.active || !ds.wide_active || ds.wide_width == 0) return;
+}
 
 }  // namespace
 
