@@ -199,6 +199,26 @@ TEST_F(GlBackendOps, CheckMaskTurningOnRebuildsTheStencilFromAlpha) {
     EXPECT_EQ(at(v, 61, 61), 0x001F);
 }
 
+// The CPU VRAM shows a 24-bit picture: whole frames into its band need not
+// reach GL, but a transfer of all of VRAM does.
+TEST_F(GlBackendOps, FrameShapedTransfersIntoTheTwentyFourBitBandAreNotQueued) {
+    if (!up(1)) GTEST_SKIP() << "no GL context";
+    gpu_write_gp1(0x08000011u);  // 320 wide, 24-bit
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    ASSERT_EQ(info.depth24, 1);
+    kxgl::flush_cpu_upload();
+    const int bw = (info.width * 3 + 1) >> 1, bh = info.height;
+    std::vector<uint16_t> frame(size_t(bw) * bh, 0x1234);
+    GL_BACKEND.vram_transfer_in(info.display_x, info.display_y, bw, bh, frame.data());
+    EXPECT_EQ(c.upload_count, 0);
+    EXPECT_EQ(cpu_[size_t(info.display_y) * 1024 + info.display_x], 0x1234);
+    std::vector<uint16_t> all(1024 * 512, 0x0101);
+    GL_BACKEND.vram_transfer_in(0, 0, 1024, 512, all.data());
+    EXPECT_EQ(c.upload_count, 1);
+    gpu_write_gp1(0x08000001u);
+}
+
 TEST_F(GlBackendOps, VramWriteQueuesThePixelForGl) {
     if (!up(1)) GTEST_SKIP() << "no GL context";
     GL_BACKEND.vram_write(1024 + 3, 512 + 4, 0x1234);
