@@ -42,7 +42,10 @@
 #include "devices/spu.h"
 #include "exec/abi/bios_interp_abi.h"
 #include "exec/bios_interp.h"
+#include <SDL3/SDL.h>
 #include "gpu/gpu.h"
+#include "gpu/gpu_router.h"
+#include "render/gl/gl_backend.h"
 #include "gpu/gpu_vram.h"
 
 namespace {
@@ -68,6 +71,8 @@ struct Options {
     std::string png;
     std::string vram_png;
     bool idle_skip = true;
+    bool opengl = false;
+    int scale = 1;
 };
 
 // Run state shared with the watch (the run is single-threaded).
@@ -97,7 +102,10 @@ void usage(FILE* f) {
                  "  --regs            print the CPU registers at the end\n"
                  "  --dump ADDR:LEN   print LEN bytes of guest memory from ADDR as words\n"
                  "                    (repeatable)\n"
-                 "  --png FILE        write the displayed picture (1x) as PNG\n"
+                 "  --png FILE        write the displayed picture (1x) as PNG; with OpenGL, as it\n"
+                 "                    drew it at the effective scale\n"
+                 "  --renderer NAME   software (default) or opengl (needs a display)\n"
+                 "  --scale N         OpenGL internal scale, 1 to 32 (default 1)\n"
                  "  --vram-png FILE   write all of VRAM (1024x512) as PNG\n"
                  "  --no-idle-skip    interpret every iteration of idle loops instead of moving\n"
                  "                    guest time on to the next event\n"
@@ -169,6 +177,19 @@ int parse_args(int argc, char** argv, Options& o) {
                 d.len > 0x800000u)
                 return usage_error("--dump needs ADDR:LEN with LEN 1 to 8 MiB, got '%s'", v);
             o.dumps.push_back(d);
+        } else if (a == "--renderer") {
+            const char* v = value("--renderer");
+            if (v && std::strcmp(v, "opengl") == 0)
+                o.opengl = true;
+            else if (v && std::strcmp(v, "software") == 0)
+                o.opengl = false;
+            else
+                return usage_error("--renderer needs software or opengl, got '%s'", v ? v : "");
+        } else if (a == "--scale") {
+            const char* v = value("--scale");
+            uint32_t n = 0;
+            if (!parse_u32(v, n) || n < 1 || n > 32) return usage_error("--scale needs 1 to 32, got '%s'", v ? v : "");
+            o.scale = int(n);
         } else if (a == "--png") {
             const char* v = value("--png");
             if (!v || !*v) return usage_error("%s needs a file", "--png");
@@ -257,7 +278,50 @@ int watch(CPUState* cpu, uint32_t pc, int reason) {
     }
 }
 
-void run_machine(void*) { psx_scheduler_run(&g_run.cpu); }
+// The OpenGL renderer, when asked for: the window is made on the main thread,
+// the context on the emulation thread, which draws through it.
+SDL_Window* g_gl_window = nullptr;
+bool g_gl_ready = false;
+std::vector<uint32_t> g_gl_picture;  // ARGB at the effective scale
+int g_gl_picture_w = 0, g_gl_picture_h = 0;
+
+bool open_gl_window() {
+    if (!SDL_Init(SDL_INIT_VIDEO)) {
+        std::fprintf(stderr, "kx-exe-run: OpenGL needs a display: %s\n", SDL_GetError());
+        return false;
+    }
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    g_gl_window = SDL_CreateWindow("kx-exe-run", 640, 480, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    if (!g_gl_window) std::fprintf(stderr, "kx-exe-run: no OpenGL window: %s\n", SDL_GetError());
+    return g_gl_window != nullptr;
+}
+
+// Taken while the context is still current on the emulation thread.
+void capture_gl_picture() {
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    const int s = gr_scale();
+    if (info.width <= 0 || info.height <= 0 || info.width > 1024 || info.height > 512) return;
+    const int w = info.width * s, h = info.height * s;
+    g_gl_picture.assign(size_t(w) * h, 0);
+    if (gl_renderer_capture_display_hires(g_gl_picture.data(), w * 4, info.display_x, info.display_y, info.width,
+                                          info.height) > 0) {
+        g_gl_picture_w = w;
+        g_gl_picture_h = h;
+    }
+}
+
+void run_machine(void*) {
+    if (g_gl_window) {
+        g_gl_ready = gl_renderer_init_context(g_gl_window) == 1;
+        if (!g_gl_ready) return;
+    }
+    psx_scheduler_run(&g_run.cpu);
+    if (g_gl_ready && !g_run.opt.png.empty()) capture_gl_picture();
+    if (g_gl_ready) gl_renderer_shutdown();
+}
 
 bool write_png(const std::string& path, int w, int h, const std::vector<uint8_t>& rgb) {
     std::string bytes;
@@ -292,6 +356,19 @@ bool write_display_png(const std::string& path) {
         }
     }
     return write_png(path, w, h, rgb);
+}
+
+bool write_gl_png(const std::string& path) {
+    if (!g_gl_picture_w) {
+        std::fprintf(stderr, "kx-exe-run: no displayed picture from OpenGL\n");
+        return false;
+    }
+    std::vector<uint8_t> rgb(g_gl_picture.size() * 3);
+    for (size_t i = 0; i < g_gl_picture.size(); ++i) {
+        const uint32_t p = g_gl_picture[i];
+        rgb[i * 3] = uint8_t(p >> 16), rgb[i * 3 + 1] = uint8_t(p >> 8), rgb[i * 3 + 2] = uint8_t(p);
+    }
+    return write_png(path, g_gl_picture_w, g_gl_picture_h, rgb);
 }
 
 bool write_vram_png(const std::string& path) {
@@ -384,6 +461,11 @@ int main(int argc, char** argv) {
     psx_exceptions_reset();
     g_idle_skip_enabled = o.idle_skip ? 1 : 0;
     gpu_set_power_on_video_mode(0);
+    if (o.opengl) {
+        if (!open_gl_window()) return 1;
+        gr_set_backend(1);
+        gr_set_scale(o.scale);
+    }
     gpu_init();
     dma_init();
     mdec_init();
@@ -429,6 +511,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     g_psx_interp_watch = nullptr;
+    if (g_gl_window && !g_gl_ready) {
+        std::fprintf(stderr, "kx-exe-run: the OpenGL renderer did not start\n");
+        return 1;
+    }
 
     const uint64_t frames = interrupts_vblank_raise_count() - r.frame_base;
     std::printf("stop: %s at %08X after %llu frames, %llu cycles\n", r.stop, r.stop_pc,
@@ -442,7 +528,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     int status = r.bad_break ? 1 : 0;
-    if (!o.png.empty() && !write_display_png(o.png)) status = 3;
+    if (!o.png.empty() && !(g_gl_ready ? write_gl_png(o.png) : write_display_png(o.png))) status = 3;
     if (!o.vram_png.empty() && !write_vram_png(o.vram_png)) status = 3;
     return status;
 }

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "base/file_util.h"
 #include "support/elf_symbols.h"
 #include "support/png_read.h"
+#include "support/xvfb_display.h"
 
 namespace {
 
@@ -229,6 +231,32 @@ TEST(ExeRun, WholeMachineProgramShowsTheGoldenPictureAfterSixtyFrames) {
     EXPECT_EQ(w[1], 0u);
     std::vector<uint8_t> got;
     expect_golden_png(png, "render/sw/frame_bench_60.png", 320, 240, got);
+}
+
+// With OpenGL the picture is the one GL drew, at the effective scale.
+TEST(ExeRun, OpenGlRendererWritesTheScaledPicture) {
+    const std::string display = kxtest::xvfb_display();
+    if (display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    const std::string png = ::testing::TempDir() + "/kx-frame-bench-gl.png";
+    const Result r = run_tool({guest("frame_bench.exe"), "--frames", "60", "--png", png, "--renderer", "opengl",
+                               "--scale", "2"});
+    unsetenv("SDL_VIDEODRIVER");
+    if (r.out.find("OpenGL needs a display") != std::string::npos ||
+        r.out.find("did not start") != std::string::npos)
+        GTEST_SKIP() << r.out;
+    ASSERT_EQ(r.status, 0) << r.out;
+    int w = 0, h = 0;
+    std::vector<uint8_t> got;
+    ASSERT_TRUE(test_read_png_rgb(png, w, h, got)) << png;
+    std::remove(png.c_str());
+    EXPECT_EQ(w, 640);
+    EXPECT_EQ(h, 480);
+    EXPECT_NE(std::count(got.begin(), got.end(), 0), std::ptrdiff_t(got.size()));
+    EXPECT_EQ(run_tool({guest("frame_bench.exe"), "--renderer", "vulkan"}).status, 2);
+    EXPECT_EQ(run_tool({guest("frame_bench.exe"), "--renderer", "opengl", "--scale", "33"}).status, 2);
 }
 
 TEST(ExeRun, FlippedSpritesReadTexelsFromTheFarEdge) {

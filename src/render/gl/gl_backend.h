@@ -92,3 +92,20 @@ int gl_renderer_present_rect_dirty(int x, int y, int w, int h);
 // Marks every present cell changed and restarts the redraw countdown.
 void gl_renderer_invalidate_present();
 void gl_renderer_set_interpolation(int mode, int p1, double host_hz, int fps, double guest_hz);
+
+// Renderer diagnostics for the debug server and the render-pass code.
+// Compares GL's VRAM with the CPU copy: 0 on failure, else 1 + the samples
+// taken (up to 8: x, y pairs and GL word, CPU word pairs); bounds are min x,
+// min y, max x, max y of the differences.
+int gl_renderer_vram_diff(int* count, int32_t* bounds, int32_t* samples, uint16_t* sample_values);
+// upload: queued count and the queued rectangles' bounding box; pack: valid
+// flag and the pending-pack rectangle. Any output may be null.
+void gl_renderer_diag(int* gl_written, int32_t* upload, int32_t* pack);
+uint64_t gl_renderer_perf_prim_split(double* textured_fraction);
+void gl_renderer_scene_prim_counts(uint64_t* prims, uint64_t* textured);
+// filter -1 all frames, 1 native-wide frames, 0 4:3 frames; out holds 18
+// doubles. Returns the records used.
+int gl_renderer_perf_aggregate(int filter, double* out);
+int gl_renderer_perf_latest_gpu(double* scene_ms, double* present_ms, int* age);
+void gl_renderer_set_ws_ablate(int mode);
+int gl_renderer_get_ws_ablate();

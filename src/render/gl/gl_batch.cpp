@@ -215,6 +215,7 @@ int mark_prim_dirty(const int* xs, const int* ys, int count) {
     if (drawn) {
         present_dirty_rect(x0, y0, x1, y1, true);
         ++bs.marked;
+        ++bs.scene_prims;
     }
     return kCohPrim;
 }

@@ -287,6 +287,8 @@ struct BatchSite {
 };
 
 struct BatchStats {
+    // Primitives drawn in GL plus flat rectangles drawn on the CPU instead.
+    uint64_t scene_prims;
     uint64_t culled, marked, flushes, stretched, deferred;
     uint64_t tex_prims, tex_flushes, tex_breaks[8];
     uint64_t flush_ticks;  // CPU time of textured flushes, performance counter
@@ -370,6 +372,8 @@ void rect_add(RectRec* r, int x0, int y0, int x1, int y1);
 void up_add(int x0, int y0, int x1, int y1);
 void up_add_transfer(int x, int y, int w, int h);
 void flush_cpu_upload();
+// Rebuilds the mask-bit stencil from the colour alpha when it is out of step.
+void rebuild_mask_stencils();
 void pack_flush();
 void ensure_cpu();
 void depth24_upload_policy();
@@ -391,6 +395,12 @@ void vram_to_rgba8(const uint16_t* vram, int x0, int y0, int w, int h, uint32_t*
 int gl_read_display_argb(int x, int y, int w, int h, uint32_t* dst, int stride, int64_t capacity, int* out_w,
                          int* out_h);
 void set_copy_quad(int x0, int y0, int x1, int y1);
+// Grows a staging texture to at least w x h (it never shrinks); false, with
+// a message once per texture, when the GPU limit refuses the size.
+bool stage_tex_grow(GLuint tex, int* cur_w, int* cur_h, int w, int h, const char* name, int* refused_once);
+// A clipped VRAM copy on the high-resolution surface under the mask bits;
+// false when the scratch cannot hold it.
+bool gl_copy_rect(int sx, int sy, int dx, int dy, int w, int h);
 
 // Textured batch policy.
 struct BatchPolicy {
@@ -415,6 +425,9 @@ extern const char* const kPackFs;
 extern const char* const kStencilFs;
 
 extern const GpuBackend GL_BACKEND;
+// Runs a recorded HD texture note: 1 upload tracked, 2 upload begun, 3 copy
+// begun (from src x, src y), 4 copy ended, else the area invalidated.
+void hd_note_exec(int type, int x, int y, int w, int h, int src_x, int src_y);
 
 // Services of the primitive pipeline, windows, banks, the render thread and
 // presentation that this core calls (the least forms stand until built).
@@ -467,6 +480,21 @@ extern const char* const kPresentVs;
 extern const char* const kPresentFs;
 extern const char* const kFrameBlendFs;
 int pass_refuse_write(const char* name, int x, int y, int w, int h);
+// One presented frame as the present path records it while GPU timing is on.
+struct FramePerfRecord {
+    double total_ms, present_wall_ms, scene_gpu_ms, present_gpu_ms, wide_gpu_ms, prims, wide_passes, cpu_flush_ms,
+        cpu_wide_ms, batches, wide_target_sets, fbo_creations;
+    int32_t wide_frame, pad;
+    double own;  // the render-pass code's value
+    uint64_t frame;
+};
+static_assert(sizeof(FramePerfRecord) == 120);
+constexpr int kFramePerfRecords = 256;
+struct FramePerfRing {
+    FramePerfRecord rec[kFramePerfRecords];  // record n at n mod 256
+    uint64_t total;
+};
+extern FramePerfRing s_frame_perf;
 int dyn_resources();
 int dyn_wanted();
 int render_pass_in_transaction();
