@@ -105,7 +105,9 @@ bool as_number(const Value& v, double& out) {
         out = double(v.as_integer());
         return true;
     }
-    if (v.is_floating()) {
+    // nan and inf are TOML floats but no setting's value: a NaN field of view
+    // would also make a saved file never compare equal to what it loads.
+    if (v.is_floating() && std::isfinite(v.as_floating())) {
         out = v.as_floating();
         return true;
     }

@@ -217,6 +217,12 @@ const std::vector<ReadCase>& read_cases() {
          }},
         {"mouse sensitivity edges", "[controller]\nmouse_sensitivity = 10\n",
          [](const UserSettings& s) { EXPECT_EQ(s.mouse_sensitivity, 10.0); }},
+        {"nan and inf are no field of view", "[video]\nfov_scale = +nan\n[controller]\nmouse_sensitivity = inf\n",
+         [](const UserSettings& s) {
+             EXPECT_FALSE(s.parse_failed);
+             EXPECT_FALSE(s.has_fov_scale);
+             EXPECT_EQ(s.mouse_sensitivity, UserSettings{}.mouse_sensitivity);
+         }},
         {"a table name bound to a value is an absent table", "video = 3\n[audio]\nvolume = 40\n",
          [](const UserSettings& s) {
              EXPECT_FALSE(s.parse_failed);
