@@ -186,6 +186,15 @@ bool parse(const uint8_t* buffer, size_t length, Image& im, const char** why) {
         *why = "capture position beyond its buffer";
         return false;
     }
+    // The reverb's output is a clamped sample and its input a sum of voices;
+    // values beyond those would overflow the mix they are added into.
+    auto sample = [](int32_t x) { return x >= -32768 && x <= 32767; };
+    auto voice_sum = [](int32_t x) { return x >= -(1 << 24) && x <= (1 << 24); };
+    if (!sample(im.reverb_out_l) || !sample(im.reverb_out_r) || !voice_sum(im.reverb_in_l) ||
+        !voice_sum(im.reverb_in_r)) {
+        *why = "reverb sample out of range";
+        return false;
+    }
     const size_t without_reference = length - (g_spu.reference_model ? SPU_SNAPSHOT_REFERENCE_BYTES : 0);
     im.has_private = without_reference == SPU_SNAPSHOT_BASE_BYTES + SPU_SNAPSHOT_PRIVATE_BYTES;
     std::memset(im.priv_regs, 0, sizeof(im.priv_regs));

@@ -171,6 +171,8 @@ TEST_F(SpuSnapshotTest, CorruptSectionsAreRefusedWithoutChanges) {
         {"repeat address past RAM", [](auto& s) { put_u32(s, voice_field(2, 8), 0x80010); }, "address"},
         {"transfer address past RAM", [](auto& s) { put_u32(s, kScalars, 0x80000); }, "transfer address"},
         {"capture position past its buffer", [](auto& s) { put_u32(s, kScalars + 48, 0x400); }, "capture"},
+        {"reverb output beyond a sample", [](auto& s) { put_u32(s, kScalars + 44, 0x80000000u); }, "reverb"},
+        {"reverb input beyond a voice sum", [](auto& s) { put_u32(s, kScalars + 32, 0x7FFFFFFFu); }, "reverb"},
     };
     const std::vector<uint8_t> state_before(reinterpret_cast<const uint8_t*>(&g_spu),
                                             reinterpret_cast<const uint8_t*>(&g_spu) + sizeof(g_spu));
