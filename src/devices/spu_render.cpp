@@ -353,7 +353,10 @@ template <bool HW>
 }
 
 VoiceSetup setup_of(const BlockContext& bc, int v) {
-    return VoiceSetup{&bc.env[v], bc.mode[v], ((bc.pmon >> v) & 1) != 0, bc.tap};
+    // Private voices (from 24) are never pitch-modulated; the register only
+    // has bits for hardware voices.
+    const bool pmon = v < SPU_HW_VOICES && ((bc.pmon >> v) & 1) != 0;
+    return VoiceSetup{&bc.env[v], bc.mode[v], pmon, bc.tap};
 }
 
 // Sums of the voices for each frame of a block, and the outputs of voices
