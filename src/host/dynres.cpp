@@ -352,8 +352,8 @@ extern "C" int psx_dynres_status_json(char* buf, size_t size) {
     const int B = g_ir.reference_lines > 0 ? g_ir.reference_lines : 240;
     const int level = renderer_level();
     const double hold_s = std::max(0.0, g.hold_until - g.now);
-    if (!g.rt_mode) {
-        const DynresState& s = g.res;
+    // The members both controllers report, in the order both use.
+    auto levels = [&](const auto& s) {
         j.add("\"enabled\":%d", g.enabled ? 1 : 0);
         j.add("\"requested\":%d", requested_setting());
         j.add("\"ceiling\":%d", g.ceiling);
@@ -362,9 +362,8 @@ extern "C" int psx_dynres_status_json(char* buf, size_t size) {
         j.add("\"internal_lines\":%d", level * B);
         j.add("\"forced\":%d", s.forced);
         j.add("\"load\":%.3f", s.load);
-        j.add("\"late\":%u", s.last_late);
-        j.add("\"vblank_hz\":%.2f", s.rate);
-        j.add("\"scaled_share\":%.3f", s.alpha);
+    };
+    auto counters = [&](const auto& s) {
         j.add("\"hold\":\"%s\"", g.shown);
         j.add("\"hold_s\":%.2f", hold_s);
         j.add("\"last_reason\":\"%s\"", s.reason);
@@ -374,6 +373,14 @@ extern "C" int psx_dynres_status_json(char* buf, size_t size) {
         j.add("\"relapses\":%llu", (unsigned long long)s.relapses);
         j.add("\"windows\":%llu", (unsigned long long)s.windows);
         j.add("\"held_windows\":%llu", (unsigned long long)s.held);
+    };
+    if (!g.rt_mode) {
+        const DynresState& s = g.res;
+        levels(s);
+        j.add("\"late\":%u", s.last_late);
+        j.add("\"vblank_hz\":%.2f", s.rate);
+        j.add("\"scaled_share\":%.3f", s.alpha);
+        counters(s);
         // The renderer's step breakdown is not measured yet: the figures the
         // host knows are given, the rest read 0.
         j.add("\"steps\":%llu", (unsigned long long)(s.downs + s.ups + s.undos));
@@ -395,14 +402,7 @@ extern "C" int psx_dynres_status_json(char* buf, size_t size) {
         const DynrtState& s = g.rt;
         const ScaleRenderThreadCosts c = scale_renderer()->render_thread_costs();
         j.add("\"mode\":\"render_thread\"");
-        j.add("\"enabled\":%d", g.enabled ? 1 : 0);
-        j.add("\"requested\":%d", requested_setting());
-        j.add("\"ceiling\":%d", g.ceiling);
-        j.add("\"floor\":%d", g.floor);
-        j.add("\"level\":%d", level);
-        j.add("\"internal_lines\":%d", level * B);
-        j.add("\"forced\":%d", s.forced);
-        j.add("\"load\":%.3f", s.load);
+        levels(s);
         j.add("\"budget\":%.3f", 1.0 - s.p.over_margin);
         j.add("\"bp_share\":%.3f", s.bp_share);
         j.add("\"guest_hz\":%.2f", s.guest_hz);
@@ -411,15 +411,7 @@ extern "C" int psx_dynres_status_json(char* buf, size_t size) {
         j.add("\"guest_bound\":%d", s.guest_bound ? 1 : 0);
         j.add("\"over\":%d", s.over_count);
         j.add("\"scaled_share\":%.3f", s.scaled_share);
-        j.add("\"hold\":\"%s\"", g.shown);
-        j.add("\"hold_s\":%.2f", hold_s);
-        j.add("\"last_reason\":\"%s\"", s.reason);
-        j.add("\"downs\":%llu", (unsigned long long)s.downs);
-        j.add("\"ups\":%llu", (unsigned long long)s.ups);
-        j.add("\"undos\":%llu", (unsigned long long)s.undos);
-        j.add("\"relapses\":%llu", (unsigned long long)s.relapses);
-        j.add("\"windows\":%llu", (unsigned long long)s.windows);
-        j.add("\"held_windows\":%llu", (unsigned long long)s.held);
+        counters(s);
         j.add("\"guest_bound_windows\":%llu", (unsigned long long)s.guest_bound_windows);
         j.add("\"thin_windows\":%llu", (unsigned long long)s.thin);
         j.add("\"steps\":%llu", (unsigned long long)(s.downs + s.ups + s.undos));

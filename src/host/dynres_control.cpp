@@ -1,6 +1,7 @@
 // The two dynamic-resolution controllers: pure functions of their samples
 // and the times the caller gives, so they can be driven without a renderer.
 #include <algorithm>
+#include <type_traits>
 #include <cmath>
 
 #include "host/dynres.h"
@@ -47,7 +48,11 @@ void reset_window(DynresState* s) {
     s->pend.active = false;
 }
 
-void set_reason(DynresState* s, const char* r, double now) { s->reason = r, s->reason_time = now; }
+// Both controllers keep their reason, hold and force the same way.
+template <class S>
+void set_reason(S* s, const char* r, double now) {
+    s->reason = r, s->reason_time = now;
+}
 
 void step_up(DynresState* s, int to, double now, double load) {
     s->pend = DynresPending{true, s->level, to, 0, false, load, dynres_predict(s, s->level, to, load), 0};
@@ -165,7 +170,6 @@ void reset_window(DynrtState* s) {
     s->pend.active = false;
 }
 
-void set_reason(DynrtState* s, const char* r, double now) { s->reason = r, s->reason_time = now; }
 
 void rt_step(DynrtState* s, int to, bool down, double now, double load, const char* reason) {
     const int from = s->level;
@@ -290,6 +294,27 @@ int rt_close_window(DynrtState* s, double now) {
     return s->level;
 }
 
+template <class S>
+void hold_state(S* s, double now, double seconds) {
+    s->hold_until = std::max(s->hold_until, now + std::max(seconds, 0.0));
+    if (s->samples) ++s->held;
+    reset_window(s);
+}
+
+template <class S>
+int force_state(S* s, int n) {
+    if (n <= 0) {
+        s->forced = 0;
+        set_reason(s, "force released", s->reason_time);
+    } else {
+        s->level = s->forced = std::clamp(n, s->floor, s->ceiling);
+        if constexpr (std::is_same_v<S, DynresState>) s->undo_level = 0;
+        set_reason(s, "forced", s->reason_time);
+    }
+    reset_window(s);
+    return s->level;
+}
+
 }  // namespace
 
 void dynres_default_params(DynresParams* p) {
@@ -311,24 +336,9 @@ double dynres_predict(const DynresState* s, int from, int to, double load) { ret
 
 double dynres_up_blocked_s(const DynresState* s, unsigned level, double now) { return up_blocked(s->lv, level, now); }
 
-void dynres_hold(DynresState* s, double now, double seconds) {
-    s->hold_until = std::max(s->hold_until, now + std::max(seconds, 0.0));
-    if (s->samples) ++s->held;
-    reset_window(s);
-}
+void dynres_hold(DynresState* s, double now, double seconds) { hold_state(s, now, seconds); }
 
-int dynres_force(DynresState* s, int n) {
-    if (n <= 0) {
-        s->forced = 0;
-        set_reason(s, "force released", s->reason_time);
-    } else {
-        s->level = s->forced = std::clamp(n, s->floor, s->ceiling);
-        s->undo_level = 0;
-        set_reason(s, "forced", s->reason_time);
-    }
-    reset_window(s);
-    return s->level;
-}
+int dynres_force(DynresState* s, int n) { return force_state(s, n); }
 
 void dynres_note_step_cost(DynresState* s, double seconds) {
     if (seconds > 0) s->step_cost += 0.3 * (seconds - s->step_cost);
@@ -384,23 +394,9 @@ double dynrt_predict(const DynrtState* s, int from, int to, double load) { retur
 
 double dynrt_up_blocked_s(const DynrtState* s, unsigned level, double now) { return up_blocked(s->lv, level, now); }
 
-void dynrt_hold(DynrtState* s, double now, double seconds) {
-    s->hold_until = std::max(s->hold_until, now + std::max(seconds, 0.0));
-    if (s->samples) ++s->held;
-    reset_window(s);
-}
+void dynrt_hold(DynrtState* s, double now, double seconds) { hold_state(s, now, seconds); }
 
-int dynrt_force(DynrtState* s, int n) {
-    if (n <= 0) {
-        s->forced = 0;
-        set_reason(s, "force released", s->reason_time);
-    } else {
-        s->level = s->forced = std::clamp(n, s->floor, s->ceiling);
-        set_reason(s, "forced", s->reason_time);
-    }
-    reset_window(s);
-    return s->level;
-}
+int dynrt_force(DynrtState* s, int n) { return force_state(s, n); }
 
 void dynrt_arm_descent(DynrtState* s) {
     if (s->p.descent_arm_s <= 0) return;

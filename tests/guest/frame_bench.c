@@ -78,16 +78,6 @@ __asm__(
     "    rfe\n"
     ".set pop\n");
 
-static void install_vectors(void) {
-    u32 h = (u32)irq_handler;
-    u32 hi = (h >> 16) + ((h & 0x8000u) ? 1u : 0u);
-    volatile u32 *vec = (volatile u32 *)0x80000080u;
-    vec[0] = 0x3C1A0000u | hi;            /* lui   k0, hi */
-    vec[1] = 0x275A0000u | (h & 0xFFFFu); /* addiu k0, k0, lo */
-    vec[2] = 0x03400008u;                 /* jr    k0 */
-    vec[3] = 0;
-}
-
 /* sin(2 pi i / 64) in 1.3.12. */
 static const short sin64[64] = {
     0,     401,   799,   1189,  1567,  1931,  2276,  2598,  2896,  3166,  3406,  3612,  3784,
@@ -553,7 +543,7 @@ static void sound_frame(u32 frame) {
 /* ---- Main loop ----------------------------------------------------------- */
 
 int main(void) {
-    install_vectors();
+    guest_install_exception_vector(irq_handler);
     u32 sr;
     __asm__ volatile("mfc0 %0, $12" : "=r"(sr));
     sr = (sr & ~0x00400000u) | 0x40000401u; /* COP2, vectors in RAM, IEc, IM2 */

@@ -60,23 +60,13 @@ __asm__(
     "    nop\n"
     ".set pop\n");
 
-static void install_vector(void) {
-    u32 h = (u32)irq_handler;
-    u32 hi = (h >> 16) + ((h & 0x8000u) ? 1u : 0u);
-    volatile u32 *vec = (volatile u32 *)0x80000080u;
-    vec[0] = 0x3C1A0000u | hi;            /* lui   k0, hi */
-    vec[1] = 0x275A0000u | (h & 0xFFFFu); /* addiu k0, k0, lo */
-    vec[2] = 0x03400008u;                 /* jr    k0 */
-    vec[3] = 0;
-}
-
 #define TMR0_COUNT MMIO32(0x1F801100u)
 #define TMR0_MODE MMIO32(0x1F801104u)
 #define TMR0_TARGET MMIO32(0x1F801108u)
 #define I_MASK MMIO32(0x1F801074u)
 
 int main(void) {
-    install_vector();
+    guest_install_exception_vector(irq_handler);
     log_ptr = handoff_log;
     I_STAT = 0;
     I_MASK = 0x10; /* timer 0 */

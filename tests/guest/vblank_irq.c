@@ -48,13 +48,7 @@ __asm__(
     ".set pop\n");
 
 static void install_vectors(void) {
-    u32 h = (u32)irq_handler;
-    u32 hi = (h >> 16) + ((h & 0x8000u) ? 1u : 0u);
-    volatile u32 *vec = (volatile u32 *)0x80000080u;
-    vec[0] = 0x3C1A0000u | hi;           /* lui   k0, hi */
-    vec[1] = 0x275A0000u | (h & 0xFFFFu); /* addiu k0, k0, lo */
-    vec[2] = 0x03400008u;                 /* jr    k0 */
-    vec[3] = 0;
+    guest_install_exception_vector(irq_handler);
     /* A0h: the stand-in of the BIOS table returns at once. */
     volatile u32 *a0 = (volatile u32 *)0x800000A0u;
     a0[0] = 0x03E00008u; /* jr ra */

@@ -16,4 +16,15 @@ typedef unsigned char u8;
 #define I_STAT MMIO32(0x1F801070u)
 /* DMA reads and writes RAM behind the compiler's back. */
 #define BARRIER() __asm__ volatile("" ::: "memory")
+
+/* Points the exception vector at 80000080h to handler: lui, addiu, jr k0. */
+static inline void guest_install_exception_vector(void (*handler)(void)) {
+    u32 h = (u32)handler;
+    u32 hi = (h >> 16) + ((h & 0x8000u) ? 1u : 0u);
+    volatile u32 *vec = (volatile u32 *)0x80000080u;
+    vec[0] = 0x3C1A0000u | hi;            /* lui   k0, hi */
+    vec[1] = 0x275A0000u | (h & 0xFFFFu); /* addiu k0, k0, lo */
+    vec[2] = 0x03400008u;                 /* jr    k0 */
+    vec[3] = 0;
+}
 #endif
