@@ -438,3 +438,73 @@ TEST(RuntimeUi, NullModel) {
     EXPECT_EQ(px, 0x12345678u);
     didezo_runtime_ui_destroy(nullptr);
 }
+
+// Touch layout: the "-" and "+" boxes step a value, a plain press on a
+// toggle or action row acts, and the Back/Up/Down buttons navigate.
+TEST(RuntimeUi, TouchTargets) {
+    MenuHost host;
+    const DidezoRuntimeUiItem items[] = {item("vol", "S", "Volume", kRange, 0, 100, 5),
+                                         item("fps", "S", "FPS", kToggle), item("go", "S", "Go", kAction),
+                                         item("sub", "S/F", "Sub", kToggle)};
+    auto spec = host.spec(items, 4);
+    spec.flags = DIDEZO_RUNTIME_UI_FLAG_TOUCH;
+    Ui ui(didezo_runtime_ui_create(&spec));
+    host.values = {{"vol", 50}, {"fps", 0}, {"sub", 0}};
+    constexpr int W = 640, H = 480;
+    const DidezoRuntimeUiLayout l0 = runtime_layout(ui, W, H);
+    const int s = l0.scale, right = l0.panel_x + l0.panel_w - l0.pad;
+    const int plus_x = right - 22 * s;
+    // "50" is two characters wide.
+    const int minus_x = plus_x - 22 * s - (6 * 2 + 8) * s;
+    auto tap = [&](int x, int y) {
+        didezo_runtime_ui_handle_pointer(ui, W, H, x, y, 1);
+        didezo_runtime_ui_handle_pointer(ui, W, H, x, y, 0);
+    };
+    auto button = [&](int b) {
+        const DidezoRuntimeUiLayout l = runtime_layout(ui, W, H);
+        tap(l.buttons[b].x + 1, l.buttons[b].y + 1);
+    };
+    auto row_y = [&](int i) { return l0.header_h - s + i * l0.row_h + 2; };
+    struct Step {
+        const char* what;
+        int x, y, button;  // button >= 0: a layout button instead of a point
+        int in_section, selected;
+        const char* folder;
+        const char* log;
+    };
+    didezo_runtime_ui_open(ui);
+    host.take_log();
+    int rx = 0, ry = 0;
+    menu_row_point(ui, W, H, 0, &rx, &ry);
+    const Step steps[] = {
+        {"a section row enters it", rx, ry, -1, 1, 0, "", ""},
+        {"plus", plus_x + 2, row_y(0), -1, 1, 0, "", "set vol=55; changed"},
+        {"minus", minus_x + 2, row_y(0), -1, 1, 0, "", "set vol=50; changed"},
+        {"a toggle row flips", rx, row_y(1) + 4 * s, -1, 1, 1, "", "set fps=1; changed"},
+        {"an action row acts", rx, row_y(2) + 4 * s, -1, 1, 2, "", "action go"},
+        {"a folder row enters", rx, row_y(3) + 4 * s, -1, 1, 0, "F", ""},
+        {"Back leaves the folder", 0, 0, 0, 1, 3, "", ""},
+        {"Up", 0, 0, 1, 1, 2, "", ""},
+        {"Down", 0, 0, 2, 1, 3, "", ""},
+        {"outside the panel nothing", 2, 2, -1, 1, 3, "", ""},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.what);
+        if (st.button >= 0)
+            button(st.button);
+        else
+            tap(st.x, st.y);
+        EXPECT_EQ(ui->in_section, st.in_section);
+        EXPECT_EQ(ui->selected, size_t(st.selected));
+        EXPECT_STREQ(ui->folder_path, st.folder);
+        EXPECT_EQ(host.take_log(), st.log);
+    }
+    // A plain move or a zero-sized target drops a press.
+    didezo_runtime_ui_handle_pointer(ui, W, H, rx, row_y(1), 1);
+    EXPECT_EQ(didezo_runtime_ui_handle_pointer(ui, W, H, rx, row_y(1), -1), 1);
+    EXPECT_EQ(ui->pointer_down, 0);
+    didezo_runtime_ui_handle_pointer(ui, W, H, rx, row_y(1), 1);
+    EXPECT_EQ(didezo_runtime_ui_handle_pointer(ui, 0, H, rx, row_y(1), 0), 1);
+    EXPECT_EQ(ui->pointer_down, 0);
+    EXPECT_EQ(host.take_log(), "");
+}
