@@ -97,8 +97,32 @@ struct Target {
     uint32_t* row(int y) const { return pixels + size_t(y) * stride_px; }
 };
 
-// Exact x / 255 for x in 0..65534.
-inline uint32_t div255(uint32_t x) { return (x + 1 + (x >> 8)) >> 8; }
+// Two pixels at a time: each channel product sits in its own 16-bit lane
+// (at most 65,280 after the rounding terms, so no lane carries into the
+// next), and x / 255 is (x + 1 + (x >> 8)) >> 8 in every lane.
+constexpr uint64_t kLanes = 0x00FF00FF00FF00FFull;
+inline uint64_t div255_lanes(uint64_t x) { return ((x + 0x0001000100010001ull + ((x >> 8) & kLanes)) >> 8) & kLanes; }
+
+// (src + dst * k) / 255 per channel of two pixels, src being a colour
+// already multiplied by its weight, split as red/blue and alpha/green lanes
+// (zero for a plain scale).
+inline uint64_t mix2(uint64_t src_rb, uint64_t src_ag, uint64_t d, uint64_t k) {
+    const uint64_t rb = div255_lanes(src_rb + (d & kLanes) * k);
+    const uint64_t g = div255_lanes(src_ag + ((d >> 8) & 0x000000FF000000FFull) * k);
+    return 0xFF000000FF000000ull | rb | g << 8;
+}
+
+// A row of pixels mixed with one weighted colour.
+void mix_span(uint32_t* p, int n, uint64_t src_rb, uint64_t src_ag, uint32_t k) {
+    int i = 0;
+    for (; i + 2 <= n; i += 2) {
+        uint64_t d;
+        memcpy(&d, p + i, 8);
+        d = mix2(src_rb, src_ag, d, k);
+        memcpy(p + i, &d, 8);
+    }
+    if (i < n) p[i] = uint32_t(mix2(src_rb, src_ag, p[i], k));
+}
 
 uint32_t rgb_of(const float c[4]) {
     auto ch = [](float v) {
@@ -126,16 +150,10 @@ void rect(const Target& t, int x, int y, int w, int h, uint32_t rgb, int alpha) 
         }
         return;
     }
-    const uint32_t a = uint32_t(alpha < 0 ? 0 : alpha), na = 255 - a;
-    const uint32_t sr = a * ((rgb >> 16) & 0xFF), sg = a * ((rgb >> 8) & 0xFF), sb = a * (rgb & 0xFF);
-    for (int j = 0; j < h; ++j) {
-        uint32_t* p = t.row(y + j) + x;
-        for (int i = 0; i < w; ++i) {
-            const uint32_t d = p[i];
-            p[i] = kOpaque | div255(sr + na * ((d >> 16) & 0xFF)) << 16 | div255(sg + na * ((d >> 8) & 0xFF)) << 8 |
-                   div255(sb + na * (d & 0xFF));
-        }
-    }
+    const uint32_t a = uint32_t(alpha < 0 ? 0 : alpha);
+    const uint64_t rb = rgb & 0x00FF00FFu, g = (rgb >> 8) & 0xFFu;
+    const uint64_t src_rb = a * (rb | rb << 32), src_ag = a * (g | g << 32);
+    for (int j = 0; j < h; ++j) mix_span(t.row(y + j) + x, w, src_rb, src_ag, 255 - a);
 }
 
 void outline(const Target& t, int x, int y, int w, int h, uint32_t rgb, int thick) {
@@ -170,14 +188,7 @@ void dim_all(const Target& t, float backdrop) {
     const double d = double(backdrop) * 130.0 / 0.5882353;
     const uint32_t dim = d >= 255.0 ? 255u : (d <= 0 ? 0u : uint32_t(d));
     const uint32_t k = 255 - dim;
-    for (int y = 0; y < t.height; ++y) {
-        uint32_t* p = t.row(y);
-        for (int x = 0; x < t.width; ++x) {
-            const uint32_t v = p[x];
-            p[x] = kOpaque | div255(((v >> 16) & 0xFF) * k) << 16 | div255(((v >> 8) & 0xFF) * k) << 8 |
-                   div255((v & 0xFF) * k);
-        }
-    }
+    for (int y = 0; y < t.height; ++y) mix_span(t.row(y), t.width, 0, 0, k);
 }
 
 void render_toast_argb(const DidezoRuntimeUi* ui, const Target& t, const LauncherTheme& th, int s) {
