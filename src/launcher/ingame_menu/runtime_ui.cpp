@@ -171,7 +171,8 @@ bool next_value(const DidezoRuntimeUiItem& item, int32_t cur, int direction, int
 void move_selection(DidezoRuntimeUi* ui, int dir) {
     if (!ui->in_section) {
         if (ui->section_count == 0) return;
-        ui->section = (ui->section + ui->section_count + size_t(dir > 0 ? 1 : ui->section_count - 1)) % ui->section_count;
+        const size_t step = dir > 0 ? 1 : ui->section_count - 1;
+        ui->section = (ui->section + step) % ui->section_count;
         return;
     }
     const size_t rows = runtime_ui_page_walk(ui, kAllRows, nullptr, nullptr, 0, nullptr);
@@ -682,7 +683,8 @@ int didezo_runtime_ui_handle_input(DidezoRuntimeUi* ui, int code, int pressed, i
     case DIDEZO_RUNTIME_UI_NAV_DOWN: move_selection(ui, code == DIDEZO_RUNTIME_UI_NAV_UP ? -1 : 1); break;
     case DIDEZO_RUNTIME_UI_NAV_LEFT:
     case DIDEZO_RUNTIME_UI_NAV_RIGHT:
-        if (ui->in_section) didezo_runtime_ui_adjust_current(ui, code == DIDEZO_RUNTIME_UI_NAV_LEFT ? -1 : 1, 0, repeat);
+        if (ui->in_section)
+            didezo_runtime_ui_adjust_current(ui, code == DIDEZO_RUNTIME_UI_NAV_LEFT ? -1 : 1, 0, repeat);
         break;
     case DIDEZO_RUNTIME_UI_NAV_ACCEPT:
         if (ui->in_section)

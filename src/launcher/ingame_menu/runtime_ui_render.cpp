@@ -233,7 +233,9 @@ void draw_rows(DidezoRuntimeUi* ui, const Target& t, const DidezoRuntimeUiLayout
         const size_t row = l.first_row + size_t(i);
         const int ty = l.header_h + i * l.row_h;
         const bool on_cursor = row == cursor;
-        if (on_cursor) rect(t, l.panel_x + l.pad / 2, l.header_h - 3 * s + i * l.row_h, l.panel_w - l.pad, l.row_h, c.card_hover, 255);
+        if (on_cursor)
+            rect(t, l.panel_x + l.pad / 2, l.header_h - 3 * s + i * l.row_h, l.panel_w - l.pad, l.row_h, c.card_hover,
+                 255);
         char name[96];
         const DidezoRuntimeUiItem* item = nullptr;
         int folder = 0;

@@ -18,7 +18,8 @@ constexpr uint32_t kPsHeading = 0xFF2D7CFFu;
 struct Canvas {
     int w, h;
     std::vector<uint32_t> px;
-    Canvas(int width, int height, uint32_t fill = kHostBackground) : w(width), h(height), px(size_t(width) * height, fill) {}
+    Canvas(int width, int height, uint32_t fill = kHostBackground)
+        : w(width), h(height), px(size_t(width) * height, fill) {}
     uint32_t at(int x, int y) const { return px[size_t(y) * w + x]; }
     void render(DidezoRuntimeUi* ui) { didezo_runtime_ui_render_argb8888(ui, px.data(), w, h, w * 4); }
 };
@@ -108,7 +109,8 @@ DidezoRuntimeUi* settings_menu(MenuHost& host, uint32_t flags) {
     s.extra_items = extra;
     s.extra_count = 3;
     host.values = {{"display.fullscreen", 1}, {"display.view_mode", 2}, {"display.menu_dim", 60},
-                   {"display.menu_opacity", 100}, {"audio.volume", 70}, {"video.crt", 1}, {"video.fps", 0}, {"debug.trace", 1}};
+                   {"display.menu_opacity", 100}, {"audio.volume", 70}, {"video.crt", 1}, {"video.fps", 0},
+                   {"debug.trace", 1}};
     host.disabled = {"display.menu_opacity"};
     return didezo_runtime_ui_create_standard(&s);
 }

@@ -119,44 +119,45 @@ TEST(RuntimeUi, NavigationAndPointerWalk) {
         int result, open, in_section, section;
         const char* folder;
         int selected;
+        const char* status;
         const char* log;
     };
     const Step steps[] = {
-        {"closed: down does nothing", kKey, 3, 1, 0, 0, 0, 0, 0, "", 0, ""},
-        {"closed: repeated menu does nothing", kKey, 0, 1, 1, 0, 0, 0, 0, "", 0, ""},
-        {"menu opens on the section list", kKey, 0, 1, 0, 1, 1, 0, 0, "", 0, "open 1"},
-        {"release is consumed", kKey, 0, 0, 0, 1, 1, 0, 0, "", 0, ""},
-        {"repeated menu does not close", kKey, 0, 1, 1, 1, 1, 0, 0, "", 0, ""},
-        {"up wraps to the last section", kKey, 2, 1, 0, 1, 1, 0, 3, "", 0, ""},
-        {"down wraps to the first", kKey, 3, 1, 0, 1, 1, 0, 0, "", 0, ""},
-        {"left on the list does nothing", kKey, 4, 1, 0, 1, 1, 0, 0, "", 0, ""},
-        {"accept enters Display", kKey, 6, 1, 0, 1, 1, 1, 0, "", 0, ""},
-        {"range at max stays", kKey, 5, 1, 0, 1, 1, 1, 0, "", 0, ""},
-        {"step 0 moves by 1", kKey, 4, 1, 0, 1, 1, 1, 0, "", 0, "set display.scale=3; changed"},
-        {"up on row 0 wraps", kKey, 2, 1, 0, 1, 1, 1, 0, "", 2, ""},
-        {"unknown value counts as index 0", kKey, 5, 1, 0, 1, 1, 1, 0, "", 2, "set display.mode=1; changed"},
-        {"choice wraps left past index 0", kKey, 4, 1, 0, 1, 1, 1, 0, "", 2, "set display.mode=0; changed"},
-        {"choice wraps to the last value", kKey, 4, 1, 0, 1, 1, 1, 0, "", 2, "set display.mode=2; changed"},
-        {"up to the folder row", kKey, 2, 1, 0, 1, 1, 1, 0, "", 1, ""},
-        {"repeated accept does not enter", kKey, 6, 1, 1, 1, 1, 1, 0, "", 1, ""},
-        {"accept enters the folder", kKey, 6, 1, 0, 1, 1, 1, 0, "Advanced", 0, ""},
-        {"down to the nested folder", kKey, 3, 1, 0, 1, 1, 1, 0, "Advanced", 1, ""},
-        {"and into it", kKey, 6, 1, 0, 1, 1, 1, 0, "Advanced/Deep", 0, ""},
-        {"accept flips a toggle", kKey, 6, 1, 0, 1, 1, 1, 0, "Advanced/Deep", 0, "set adv.deep=1; changed"},
-        {"a repeat never flips it", kKey, 6, 1, 1, 1, 1, 1, 0, "Advanced/Deep", 0, ""},
-        {"right flips it back", kKey, 5, 1, 0, 1, 1, 1, 0, "Advanced/Deep", 0, "set adv.deep=0; changed"},
-        {"back leaves one folder", kKey, 1, 1, 0, 1, 1, 1, 0, "Advanced", 1, ""},
-        {"repeated back does nothing", kKey, 1, 1, 1, 1, 1, 1, 0, "Advanced", 1, ""},
-        {"back to the section's top", kKey, 1, 1, 0, 1, 1, 1, 0, "", 1, ""},
-        {"back to the section list", kKey, 1, 1, 0, 1, 1, 0, 0, "", 0, ""},
-        {"press and release on Audio", kPointerRows, 1, 1, 0, 1, 1, 1, 1, "", 0, ""},
-        {"pointer on a range only selects", kPointerRows, 0, 0, 0, 1, 1, 1, 1, "", 0, ""},
-        {"back", kKey, 1, 1, 0, 1, 1, 0, 1, "", 0, ""},
-        {"press and release on different rows", kPointerRows, 0, 2, 0, 1, 1, 0, 1, "", 0, ""},
-        {"other codes are consumed", kKey, 9, 1, 0, 1, 1, 0, 1, "", 0, ""},
-        {"back on the list closes", kKey, 1, 1, 0, 1, 0, 0, 1, "", 0, "open 0"},
-        {"reopens where the section was", kKey, 0, 1, 0, 1, 1, 0, 1, "", 0, "open 1"},
-        {"menu closes", kKey, 0, 1, 0, 1, 0, 0, 1, "", 0, "open 0"},
+        {"closed: down does nothing", kKey, 3, 1, 0, 0, 0, 0, 0, "", 0, "", ""},
+        {"closed: repeated menu does nothing", kKey, 0, 1, 1, 0, 0, 0, 0, "", 0, "", ""},
+        {"menu opens on the section list", kKey, 0, 1, 0, 1, 1, 0, 0, "", 0, "", "open 1"},
+        {"release is consumed", kKey, 0, 0, 0, 1, 1, 0, 0, "", 0, "", ""},
+        {"repeated menu does not close", kKey, 0, 1, 1, 1, 1, 0, 0, "", 0, "", ""},
+        {"up wraps to the last section", kKey, 2, 1, 0, 1, 1, 0, 3, "", 0, "", ""},
+        {"down wraps to the first", kKey, 3, 1, 0, 1, 1, 0, 0, "", 0, "", ""},
+        {"left on the list does nothing", kKey, 4, 1, 0, 1, 1, 0, 0, "", 0, "", ""},
+        {"accept enters Display", kKey, 6, 1, 0, 1, 1, 1, 0, "", 0, "", ""},
+        {"range at max stays", kKey, 5, 1, 0, 1, 1, 1, 0, "", 0, "", ""},
+        {"step 0 moves by 1", kKey, 4, 1, 0, 1, 1, 1, 0, "", 0, "Saved", "set display.scale=3; changed"},
+        {"up on row 0 wraps", kKey, 2, 1, 0, 1, 1, 1, 0, "", 2, "Saved", ""},
+        {"unknown value counts as index 0", kKey, 5, 1, 0, 1, 1, 1, 0, "", 2, "Saved", "set display.mode=1; changed"},
+        {"choice wraps left past index 0", kKey, 4, 1, 0, 1, 1, 1, 0, "", 2, "Saved", "set display.mode=0; changed"},
+        {"choice wraps to the last value", kKey, 4, 1, 0, 1, 1, 1, 0, "", 2, "Saved", "set display.mode=2; changed"},
+        {"up to the folder row", kKey, 2, 1, 0, 1, 1, 1, 0, "", 1, "Saved", ""},
+        {"repeated accept does not enter", kKey, 6, 1, 1, 1, 1, 1, 0, "", 1, "Saved", ""},
+        {"accept enters the folder", kKey, 6, 1, 0, 1, 1, 1, 0, "Advanced", 0, "Saved", ""},
+        {"down to the nested folder", kKey, 3, 1, 0, 1, 1, 1, 0, "Advanced", 1, "Saved", ""},
+        {"and into it", kKey, 6, 1, 0, 1, 1, 1, 0, "Advanced/Deep", 0, "Saved", ""},
+        {"accept flips a toggle", kKey, 6, 1, 0, 1, 1, 1, 0, "Advanced/Deep", 0, "Saved", "set adv.deep=1; changed"},
+        {"a repeat never flips it", kKey, 6, 1, 1, 1, 1, 1, 0, "Advanced/Deep", 0, "Saved", ""},
+        {"right flips it back", kKey, 5, 1, 0, 1, 1, 1, 0, "Advanced/Deep", 0, "Saved", "set adv.deep=0; changed"},
+        {"back leaves one folder", kKey, 1, 1, 0, 1, 1, 1, 0, "Advanced", 1, "Saved", ""},
+        {"repeated back does nothing", kKey, 1, 1, 1, 1, 1, 1, 0, "Advanced", 1, "Saved", ""},
+        {"back to the section's top", kKey, 1, 1, 0, 1, 1, 1, 0, "", 1, "Saved", ""},
+        {"back to the section list", kKey, 1, 1, 0, 1, 1, 0, 0, "", 0, "Saved", ""},
+        {"press and release on Audio", kPointerRows, 1, 1, 0, 1, 1, 1, 1, "", 0, "Saved", ""},
+        {"pointer on a range only selects", kPointerRows, 0, 0, 0, 1, 1, 1, 1, "", 0, "Saved", ""},
+        {"back", kKey, 1, 1, 0, 1, 1, 0, 1, "", 0, "Saved", ""},
+        {"press and release on different rows", kPointerRows, 0, 2, 0, 1, 1, 0, 1, "", 0, "Saved", ""},
+        {"other codes are consumed", kKey, 9, 1, 0, 1, 1, 0, 1, "", 0, "Saved", ""},
+        {"back on the list closes", kKey, 1, 1, 0, 1, 0, 0, 1, "", 0, "Saved", "open 0"},
+        {"reopens where the section was", kKey, 0, 1, 0, 1, 1, 0, 1, "", 0, "Saved", "open 1"},
+        {"menu closes", kKey, 0, 1, 0, 1, 0, 0, 1, "", 0, "Saved", "open 0"},
     };
     MenuHost host;
     host.values = {{"display.scale", 4}, {"display.mode", 7}, {"adv.deep", 0}, {"audio.volume", 50}};
@@ -183,10 +184,10 @@ TEST(RuntimeUi, NavigationAndPointerWalk) {
         EXPECT_EQ(ui->section, size_t(s.section));
         EXPECT_STREQ(ui->folder_path, s.folder);
         EXPECT_EQ(ui->selected, size_t(s.selected));
+        EXPECT_STREQ(ui->status_text, s.status);
         EXPECT_EQ(host.take_log(), s.log);
     }
     // A value change leaves "Saved" for 90 ticks.
-    EXPECT_STREQ(ui->status_text, "Saved");
     EXPECT_EQ(ui->status_ticks, 90u);
 }
 
