@@ -1,9 +1,11 @@
 // The standard in-game menu: a fixed catalogue of common settings and
 // actions, selected by a bit mask, so every game words the same setting the
 // same way. Builds a model the caller owns.
+#include "launcher/ingame_menu/runtime_ui.h"
+
 #include <stdlib.h>
 
-#include "launcher/ingame_menu/runtime_ui.h"
+#include <bit>
 
 namespace {
 
@@ -113,7 +115,7 @@ extern "C" DidezoRuntimeUi* didezo_runtime_ui_create_standard(const DidezoRuntim
     if (!spec) return nullptr;
     const uint64_t mask = spec->item_mask;
     const size_t extras = spec->extra_items ? spec->extra_count : 0;
-    const size_t count = size_t(__builtin_popcountll(mask)) + (has_bit(mask, kMenuLookBit) ? 1 : 0) + extras;
+    const size_t count = size_t(std::popcount(mask)) + (has_bit(mask, kMenuLookBit) ? 1 : 0) + extras;
     if (count == 0) return nullptr;
 
     Owned o;
