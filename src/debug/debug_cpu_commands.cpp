@@ -173,14 +173,9 @@ void cmd_imask_trace(int id, const char* line) {
     for (uint64_t k = 0; k < window && ring; ++k) {
         const PsxImaskTraceRecord& e = ring[(next + PSX_IMASK_TRACE_SIZE - window + k) % PSX_IMASK_TRACE_SIZE];
         if (only_b7c && !e.bit7_cleared) continue;
-        if (!first) {
-            r.newline();
-            if (!r.add(",")) break;
-        }
-        r.newline();
-        if (!r.add("{\"old\":\"0x%03X\",\"new\":\"0x%03X\",\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"w\":%d,\"b7s\":%d,"
+        if (!r.add("%s{\"old\":\"0x%03X\",\"new\":\"0x%03X\",\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"w\":%d,\"b7s\":%d,"
                    "\"b7c\":%d,\"exc\":%d}",
-                   e.old_mask & 0x7FFu, e.new_mask & 0x7FFu, e.func_addr, e.store_pc, e.width, e.bit7_set,
+                   first ? "\n" : "\n,\n", e.old_mask & 0x7FFu, e.new_mask & 0x7FFu, e.func_addr, e.store_pc, e.width, e.bit7_set,
                    e.bit7_cleared, e.in_exception))
             break;
         first = false;

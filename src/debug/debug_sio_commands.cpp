@@ -31,15 +31,10 @@ uint32_t newest_n(long count, uint64_t total, uint64_t cap) {
     return uint32_t(n);
 }
 
-// Adds one record line, preceded by a "," line after the first; false once
-// the reply is full.
+// Adds one record (one or more lines), preceded by a "," line after the
+// first; all or nothing, false once the reply is full.
 bool add_record(ReplyText& r, bool& first, const std::string& record) {
-    if (!first) {
-        r.newline();
-        if (!r.add(",")) return false;
-    }
-    r.newline();
-    if (!r.add("%s", record.c_str())) return false;
+    if (!r.add("%s%s", first ? "\n" : "\n,\n", record.c_str())) return false;
     first = false;
     return true;
 }
@@ -81,30 +76,23 @@ void window_of(long at, const char* line, uint64_t* lo, uint64_t* hi) {
     *hi = uint64_t(at) + uint64_t(after);
 }
 
-void emit_txn(ReplyText& r, bool& first, const CardTxnRecord& t, bool live) {
+bool emit_txn(ReplyText& r, bool& first, const CardTxnRecord& t, bool live) {
     static const char* const kReasons[] = {"open",         "success",      "abort_reselect", "abort_reset",
                                            "abort_slot",   "abort_bad_cmd", "abort_other"};
-    add_record(r, first,
-               fmt("{\"txn_seq\":%u,\"slot\":%u,\"cmd\":\"0x%02X\",\"sector\":\"0x%04X\",\"bytes\":%u,\"acks\":%u,"
-                   "\"start_byte_seq\":%u,\"end_byte_seq\":%u,\"start_func\":\"0x%08X\",\"end_func\":\"0x%08X\","
-                   "\"end_reason\":\"%s\",\"terminal_state\":%u,\"live\":%s,\"tx\":[",
-                   t.txn_seq, t.slot, t.cmd, t.sector, t.bytes, t.acks, t.start_byte_seq, t.end_byte_seq, t.start_func,
-                   t.end_func, t.end_reason <= 6 ? kReasons[t.end_reason] : "unknown", t.terminal_state,
-                   live ? "true" : "false"));
+    std::string text =
+        fmt("{\"txn_seq\":%u,\"slot\":%u,\"cmd\":\"0x%02X\",\"sector\":\"0x%04X\",\"bytes\":%u,\"acks\":%u,"
+            "\"start_byte_seq\":%u,\"end_byte_seq\":%u,\"start_func\":\"0x%08X\",\"end_func\":\"0x%08X\","
+            "\"end_reason\":\"%s\",\"terminal_state\":%u,\"live\":%s,\"tx\":[",
+            t.txn_seq, t.slot, t.cmd, t.sector, t.bytes, t.acks, t.start_byte_seq, t.end_byte_seq, t.start_func,
+            t.end_func, t.end_reason <= 6 ? kReasons[t.end_reason] : "unknown", t.terminal_state,
+            live ? "true" : "false");
     const unsigned m = t.bytes > 256 ? 256 : t.bytes;
     for (int side = 0; side < 2; ++side) {
         const uint8_t* bytes = side ? t.rx : t.tx;
-        for (unsigned i = 0; i < m; ++i) {
-            if (i) {
-                r.newline();
-                r.add(",");
-            }
-            r.newline();
-            r.add("\"0x%02X\"", bytes[i]);
-        }
-        r.newline();
-        r.close(side ? "]}" : "],\"rx\":[");
+        for (unsigned i = 0; i < m; ++i) text += fmt("%s\n\"0x%02X\"", i ? "\n," : "", bytes[i]);
+        text += side ? "\n]}" : "\n],\"rx\":[";
     }
+    return add_record(r, first, text);
 }
 
 }  // namespace
@@ -311,17 +299,15 @@ void cmd_card_txn_dump(int id, const char* line) {
           closed, open ? "true" : "false", int(slot), int(n));
     bool first = true;
     int emitted = 0;
-    for (uint32_t k = 0; k < n && ring && !r.full(); ++k) {
+    bool room = true;
+    for (uint32_t k = 0; k < n && ring && room; ++k) {
         const CardTxnRecord& t = ring[(next + kTxnCap - n + k) % kTxnCap];
         if (slot >= 0 && t.slot != slot) continue;
-        emit_txn(r, first, t, false);
-        ++emitted;
+        room = emit_txn(r, first, t, false);
+        emitted += room;
     }
     const CardTxnRecord* live = sio_get_card_txn_live();
-    if (live && (slot < 0 || live->slot == slot)) {
-        emit_txn(r, first, *live, true);
-        ++emitted;
-    }
+    if (room && live && (slot < 0 || live->slot == slot)) emitted += emit_txn(r, first, *live, true);
     r.newline();
     r.close("]");
     r.add(",\"emitted\":%d}\n", emitted);

@@ -417,4 +417,24 @@ TEST_F(DebugSioCommandsTest, MemoryCardImages) {
               144u);
 }
 
+// A million trace records do not fit the 64 MiB reply: the list stops early
+// and the reply still closes as one JSON document.
+TEST_F(DebugSioCommandsTest, ReplyAtTheSizeLimitStaysWholeJson) {
+    sio_test::ctrl(sio_test::kSelectPort0);
+    for (uint32_t k = 0; k < (1u << 20) + 5; ++k) {
+        sio_write(sio_test::kData, k & 0xFF);
+        sio_advance(SIO_BYTE_CYCLES);
+        sio_read(sio_test::kData);
+    }
+    sio_test::ctrl(0);
+    const std::string reply = request(R"({"cmd":"sio_trace","id":1,"count":2000000})" "\n");
+    EXPECT_GT(reply.size(), size_t(60) << 20);
+    EXPECT_EQ(reply.substr(reply.size() - 5), "\n]}\n\n");
+    const json r = json::parse(reply, nullptr, false);
+    ASSERT_FALSE(r.is_discarded());
+    EXPECT_EQ(r["count"], 1 << 20);
+    EXPECT_LT(r["entries"].size(), size_t(1) << 20);
+    EXPECT_EQ(r["entries"][0]["seq"], 5);
+}
+
 }  // namespace
