@@ -187,6 +187,32 @@ TEST_F(DebugDeviceCommandsTest, EventRingDumpDefaultsToTheWorkingFolder) {
     fs::remove_all(dir);
 }
 
+// Replies of recorders this program does not keep, and the remaining
+// multi-line and embedded-member replies: each must parse whole.
+TEST_F(DebugDeviceCommandsTest, EmptyRecordersAndEmbeddedReplies) {
+    check({
+        {R"({"cmd":"restore_trace_window","id":1})", {{"/error", "missing byte_seq"}}},
+        {R"({"cmd":"restore_trace_window","id":2,"byte_seq":7})", {{"/byte_seq", 7}, {"/emitted", 0}}},
+        {R"({"cmd":"probe_trace","id":3})", {{"/entries", json::array()}}},
+        {R"({"cmd":"sreg_trace_stats","id":4})", {{"/capacity", 262144}}},
+        {R"({"cmd":"starv_ring","id":5,"kind":3})", {{"/total", 0}, {"/returned", 0}}},
+        {R"({"cmd":"sio_burst_stats","id":6})", {{"/last_break_reason", "n/a"}}},
+        {R"({"cmd":"cdrom_timing_dump","id":7})", {{"/entries", json::array()}}},
+        {R"({"cmd":"cdrom_bursts","id":8})", {{"/bursts", json::array()}}},
+        {R"({"cmd":"load_transitions","id":9})", {{"/ok", true}}},
+        {R"({"cmd":"cdrom_timing","id":10,"reset":1})", {{"/ok", true}}},
+        {R"({"cmd":"warm_cd_route","id":11,"enable":3})", {{"/ok", true}}},
+        {R"({"cmd":"resident_status","id":12})", {{"/packs", json::array()}}},
+        {R"({"cmd":"vblank_rate","id":13})", {{"/video_standard", "NTSC"}}},
+        {R"({"cmd":"d44_ring","id":14})", {{"/ok", true}}},
+        {R"({"cmd":"sp_ring","id":15,"count":9999})", {{"/ok", true}}},
+        {R"({"cmd":"disp_ring","id":16})", {{"/ok", true}}},
+        {R"({"cmd":"mdec_state","id":17})", {{"/trace_total", 0}}},
+        {R"({"cmd":"dma_hold_stats","id":18})", {{"/ok", true}}},
+        {R"({"cmd":"sio_state","id":19})", {{"/ok", true}}},
+    });
+}
+
 // --- CD-ROM ----------------------------------------------------------------------
 
 TEST_F(DebugDeviceCommandsTest, CdromRingsAndLoadingAids) {
