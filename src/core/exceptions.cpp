@@ -36,6 +36,15 @@
 #include "core/netplay_hooks.h"
 #include "core/state_services.h"
 
+PsxIrqCtxRecord g_irqctx_ring[PSX_IRQCTX_RING];
+uint64_t g_irqctx_seq;
+uint64_t g_exc_src_deliveries[12];
+uint64_t g_exc_src_cycles[12];
+uint64_t g_exc_exits_total;
+uint64_t g_exc_cycles_total;
+uint64_t g_vblank_deliver_count;
+uint64_t g_cdrom_deliver_count;
+
 namespace {
 
 constexpr uint32_t kSrIEc = 0x1u;
@@ -71,23 +80,11 @@ struct Counters {
     uint64_t nested_by[4];  // depth, RFE pending, escape reason, IEc clear
     uint64_t need_forced, need_deliverable, need_nothing, need_masked, need_cooldown, need_nested;
     uint64_t path_entries, path_masked_fast, path_idle_fast, path_gate, path_deliveries;
-    uint64_t vblank_deliveries, cdrom_deliveries;
-    uint64_t line_count[12], line_cycles[12];
-    uint64_t total_count, total_cycles;
 };
 Counters c;
 
-struct IrqCtx {
-    uint64_t seq, entry_cycle;
-    uint32_t frame, istat, imask, sr, w79d44, cd_dma, vblank, dma_depth, resume_pc, epc;
-    uint32_t pc_after, reason, same_thread, restored;
-    uint32_t v0_after, v0_saved, v1_after, v1_saved, ra_after, ra_saved;
-    uint32_t restore_count, sp, pump_site;
-    uint64_t exit_cycle;
-};
-constexpr uint32_t kIrqCtxRing = 4096;
-IrqCtx g_irqctx_ring[kIrqCtxRing];
-uint64_t s_irqctx_seq;
+using IrqCtx = PsxIrqCtxRecord;
+constexpr uint32_t kIrqCtxRing = PSX_IRQCTX_RING;
 
 jmp_buf s_exc_jmp;
 uint32_t s_host_call_depth;
@@ -352,6 +349,10 @@ void psx_exceptions_reset(void) {
     s.last_check_cycle = ~0ull;
     s.last_logged_istat = -1;
     std::memset(&c, 0, sizeof(c));
+    std::memset(g_exc_src_deliveries, 0, sizeof g_exc_src_deliveries);
+    std::memset(g_exc_src_cycles, 0, sizeof g_exc_src_cycles);
+    g_exc_exits_total = g_exc_cycles_total = 0;
+    g_vblank_deliver_count = g_cdrom_deliver_count = 0;
     g_rfe_escape_pending = 0;
     g_exc_escape_reason = 0;
     g_exception_real_epc = 0;
@@ -551,14 +552,14 @@ void psx_interrupt_check_path_diag(uint64_t* entries, uint64_t* masked_fast, uin
 
 void psx_interrupt_line_stats(int line, uint64_t* deliveries, uint64_t* cycles) {
     int i = line < 0 ? 11 : line > 11 ? 11 : line;
-    if (deliveries) *deliveries = c.line_count[i];
-    if (cycles) *cycles = c.line_cycles[i];
+    if (deliveries) *deliveries = g_exc_src_deliveries[i];
+    if (cycles) *cycles = g_exc_src_cycles[i];
 }
 
 void interrupts_log_last_vblank_irqctx(const char* label) {
-    uint64_t n = s_irqctx_seq < kIrqCtxRing ? s_irqctx_seq : kIrqCtxRing;
+    uint64_t n = g_irqctx_seq < kIrqCtxRing ? g_irqctx_seq : kIrqCtxRing;
     for (uint64_t k = 0; k < n; k++) {
-        const IrqCtx& e = g_irqctx_ring[(s_irqctx_seq - 1 - k) % kIrqCtxRing];
+        const IrqCtx& e = g_irqctx_ring[(g_irqctx_seq - 1 - k) % kIrqCtxRing];
         if (!e.vblank) continue;
         std::fprintf(stderr,
                      "kestrix: rb irqctx %s vb seq=%llu cyc=%llu restored=%u same_thr=%u reason=%u exit_pc=%08x "
@@ -623,10 +624,10 @@ void deliver(CPUState* cpu, uint32_t R) {
     s.gate_reason = 0x100;
     event_ring_record_aux(1, 0, R);
     c.path_deliveries++;
-    if (pend & 1) c.vblank_deliveries++;
-    if (pend & 4) c.cdrom_deliveries++;
+    if (pend & 1) g_vblank_deliver_count++;
+    if (pend & 4) g_cdrom_deliver_count++;
 
-    uint64_t seq = s_irqctx_seq++;
+    uint64_t seq = g_irqctx_seq++;
     IrqCtx& ctx = g_irqctx_ring[seq % kIrqCtxRing];
     std::memset(&ctx, 0, sizeof(ctx));
     ctx.seq = seq;
@@ -800,17 +801,17 @@ void deliver(CPUState* cpu, uint32_t R) {
     for (int line = 0; line < 32; line++) {
         if (!(pend & (1u << line))) continue;
         int i = line < 10 ? line : 10;
-        c.line_count[i]++;
-        c.line_cycles[i] += spent;
+        g_exc_src_deliveries[i]++;
+        g_exc_src_cycles[i] += spent;
         any_line = true;
         if (line >= 10) break;
     }
     if (!any_line) {
-        c.line_count[11]++;
-        c.line_cycles[11] += spent;
+        g_exc_src_deliveries[11]++;
+        g_exc_src_cycles[11] += spent;
     }
-    c.total_count++;
-    c.total_cycles += spent;
+    g_exc_exits_total++;
+    g_exc_cycles_total += spent;
 
     if (restored) {
         const bool raster = psx_raster_reference_profile_active() != 0;

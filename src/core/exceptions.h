@@ -76,6 +76,29 @@ uint32_t psx_interrupt_gate_reason(void);
 // Per line 0-9, 10 for lines 10 and up, 11 for no enabled line pending.
 void psx_interrupt_line_stats(int line, uint64_t* deliveries, uint64_t* cycles);
 
+// Delivery accounting, indexed as above (vblank, gpu, cdrom, dma, tmr0-2,
+// sio0, sio1, spu, lightpen, sw): handlers entered and guest cycles spent.
+extern uint64_t g_exc_src_deliveries[12];
+extern uint64_t g_exc_src_cycles[12];
+extern uint64_t g_exc_exits_total;
+extern uint64_t g_exc_cycles_total;
+extern uint64_t g_vblank_deliver_count;
+extern uint64_t g_cdrom_deliver_count;
+
+// One interrupt delivery, written at entry and completed at the handler's
+// exit; record seq lives at slot seq % PSX_IRQCTX_RING.
+typedef struct PsxIrqCtxRecord {
+    uint64_t seq, entry_cycle;
+    uint32_t frame, istat, imask, sr, w79d44, cd_dma, vblank, dma_depth, resume_pc, epc;
+    uint32_t pc_after, reason, same_thread, restored;
+    uint32_t v0_after, v0_saved, v1_after, v1_saved, ra_after, ra_saved;
+    uint32_t restore_count, sp, pump_site;
+    uint64_t exit_cycle;
+} PsxIrqCtxRecord;
+#define PSX_IRQCTX_RING 4096u
+extern PsxIrqCtxRecord g_irqctx_ring[PSX_IRQCTX_RING];
+extern uint64_t g_irqctx_seq;
+
 // Leaves the running handler through its jump point; never returns.
 [[noreturn]] void psx_exception_longjmp(void);
 // On the fiber that owns the running handler: performs an escape that another

@@ -53,6 +53,9 @@ struct PsxFiber {
     size_t asan_size;
 };
 
+PsxThreadCtxRecord g_thread_ctx_ring[PSX_THREAD_CTX_RING];
+uint64_t g_thread_ctx_ring_seq;
+
 namespace {
 
 // Run-loop state.
@@ -75,13 +78,6 @@ struct EscapeEntry {
 EscapeEntry s_escape_ring[256];
 uint32_t s_escape_seq;
 
-struct ContextEntry {
-    uint32_t seq, frame;
-    uint8_t kind;
-    uint32_t tcb, resume_pc, sp, ra, sr, epc;
-};
-ContextEntry s_context_ring[256];
-uint32_t s_context_seq;
 
 struct HandlerSwitchStats {
     uint32_t switches, same_tcb, rejected, first_epc, first_tcb, first_frame;
@@ -138,10 +134,10 @@ void log_escape(uint32_t code, uint32_t a, uint32_t b, uint32_t resume_pc, const
 }
 
 void log_context(uint8_t kind, const CPUState* cpu, uint32_t tcb, uint32_t resume_pc) {
-    ContextEntry& e = s_context_ring[s_context_seq % 256];
-    e = {s_context_seq, uint32_t(s_frame_count), kind, tcb, resume_pc, cpu->gpr[29], cpu->gpr[31],
+    PsxThreadCtxRecord& e = g_thread_ctx_ring[g_thread_ctx_ring_seq % PSX_THREAD_CTX_RING];
+    e = {uint32_t(g_thread_ctx_ring_seq), uint32_t(s_frame_count), kind, tcb, resume_pc, cpu->gpr[29], cpu->gpr[31],
          cpu->cop0[PSX_COP0_SR], cpu->cop0[PSX_COP0_EPC]};
-    s_context_seq++;
+    g_thread_ctx_ring_seq++;
 }
 
 [[noreturn]] void crashf(const char* fmt, uint32_t a, uint32_t b, const char* text) {

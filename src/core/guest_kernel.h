@@ -29,6 +29,17 @@ enum {
     PSX_ESC_FATAL = 5,
 };
 
+// Guest thread context saves (op 0) and restores (op non-zero); record n at
+// slot n % PSX_THREAD_CTX_RING.
+typedef struct PsxThreadCtxRecord {
+    uint32_t seq, frame;
+    uint8_t op;
+    uint32_t tcb, resume_pc, sp, ra, sr, epc;
+} PsxThreadCtxRecord;
+#define PSX_THREAD_CTX_RING 256u
+extern PsxThreadCtxRecord g_thread_ctx_ring[PSX_THREAD_CTX_RING];
+extern uint64_t g_thread_ctx_ring_seq;
+
 void psx_scheduler_run(CPUState* cpu);
 uint32_t psx_restore_context_from_tcb(CPUState* cpu, uint32_t tcb);
 void psx_save_context_to_tcb(CPUState* cpu, uint32_t tcb, uint32_t resume_pc);

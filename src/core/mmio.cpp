@@ -344,6 +344,13 @@ int memory_control_snapshot_read(const uint8_t* src, size_t size) {
 uint32_t memory_get_imask_bit7_set_count(void) { return s_imask_bit7_set; }
 uint32_t memory_get_imask_bit7_clear_count(void) { return s_imask_bit7_clear; }
 
+void memory_imask_trace_reset(void) {
+    std::memset(s_imask_trace, 0, sizeof s_imask_trace);
+    s_imask_trace_index = 0;
+    s_imask_trace_count = 0;
+    s_imask_bit7_set = s_imask_bit7_clear = 0;
+}
+
 const PsxImaskTraceRecord* memory_get_imask_trace(uint32_t* write_index, uint64_t* count) {
     if (write_index) *write_index = s_imask_trace_index;
     if (count) *count = s_imask_trace_count;

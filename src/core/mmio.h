@@ -46,6 +46,8 @@ typedef struct PsxImaskTraceRecord {
 } PsxImaskTraceRecord;
 #define PSX_IMASK_TRACE_SIZE 4096u
 const PsxImaskTraceRecord* memory_get_imask_trace(uint32_t* write_index, uint64_t* count);
+// Empties the mask-write trace and its bit-7 counts (tests, a fresh session).
+void memory_imask_trace_reset(void);
 
 extern uint64_t g_mmio_access_count;
 extern uint64_t g_shadow_mmio_hits;

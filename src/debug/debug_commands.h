@@ -124,3 +124,101 @@ void cmd_mod_cmd(int id, const char* line);
 // Event-walk ring: allocated at server start, freed at stop.
 void debug_bios_init();
 void debug_bios_shutdown();
+
+// CPU, interrupt, timer and execution-ring commands; handlers of the trace
+// commands without a recorder (cmd_trace_clear_ok answers ok).
+void cmd_irq_state(int id, const char* line);
+void cmd_vblank_rate(int id, const char* line);
+void cmd_cycles_to_next_event(int id, const char* line);
+void cmd_timers_state(int id, const char* line);
+void cmd_irq_exc_stats(int id, const char* line);
+void cmd_pace_state(int id, const char* line);
+void cmd_idle_skip(int id, const char* line);
+void cmd_irqctx_ring(int id, const char* line);
+void cmd_imask_trace(int id, const char* line);
+void cmd_d44_ring(int id, const char* line);
+void cmd_sp_ring(int id, const char* line);
+void cmd_disp_ring(int id, const char* line);
+void cmd_thread_ctx_ring(int id, const char* line);
+void cmd_starv_ring(int id, const char* line);
+void cmd_event_ring_tail(int id, const char* line);
+void cmd_event_ring_dump(int id, const char* line);
+void cmd_event_ring_clear(int id, const char* line);
+void cmd_gcp_ring(int id, const char* line);
+void cmd_restore_trace(int id, const char* line);
+void cmd_restore_trace_window(int id, const char* line);
+void cmd_thread_trace(int id, const char* line);
+void cmd_sreg_trace_dump(int id, const char* line);
+void cmd_sreg_trace_find(int id, const char* line);
+void cmd_sreg_trace_stats(int id, const char* line);
+void cmd_probe_trace(int id, const char* line);
+void cmd_trace_clear_ok(int id, const char* line);
+
+// CD-ROM, disc and load-acceleration commands.
+void cmd_cdrom_state(int id, const char* line);
+void cmd_cdrom_sector_dump(int id, const char* line);
+void cmd_cdrom_sector_history(int id, const char* line);
+void cmd_cdrom_sector_history_clear(int id, const char* line);
+void cmd_cdrom_command_history(int id, const char* line);
+void cmd_cdrom_command_history_clear(int id, const char* line);
+void cmd_cdrom_trace_dump(int id, const char* line);
+void cmd_cdrom_trace_clear(int id, const char* line);
+void cmd_cd_overwrite(int id, const char* line);
+void cmd_cdrom_timing_dump(int id, const char* line);
+void cmd_cdrom_timing(int id, const char* line);
+void cmd_cdrom_bursts(int id, const char* line);
+void cmd_cdrom_instant_rate(int id, const char* line);
+void cmd_disc_select(int id, const char* line);
+void cmd_cd_reinsert(int id, const char* line);
+void cmd_disc_tray_log(int id, const char* line);
+void cmd_cd_read_log(int id, const char* line);
+void cmd_turbo_loads(int id, const char* line);
+void cmd_load_transitions(int id, const char* line);
+void cmd_warm_cd_route(int id, const char* line);
+void cmd_resident_status(int id, const char* line);
+void cmd_resident_events(int id, const char* line);
+
+// SPU and audio commands (errors under the key "err").
+void cmd_spu_status(int id, const char* line);
+void cmd_spu_voices(int id, const char* line);
+void cmd_spu_ram(int id, const char* line);
+void cmd_spu_events(int id, const char* line);
+void cmd_spu_events_reset(int id, const char* line);
+void cmd_audio_stats(int id, const char* line);
+void cmd_audio_wav(int id, const char* line);
+void cmd_audio_events(int id, const char* line);
+void cmd_turbo_audio_sink(int id, const char* line);
+
+// DMA, MDEC and movie commands.
+void cmd_dma_state(int id, const char* line);
+void cmd_dma_trace_dump(int id, const char* line);
+void cmd_dma_trace_clear(int id, const char* line);
+void cmd_dma_cdrom_history(int id, const char* line);
+void cmd_dma_hold_stats(int id, const char* line);
+void cmd_dma_hold_ring(int id, const char* line);
+void cmd_mdec_state(int id, const char* line);
+void cmd_mdec_trace(int id, const char* line);
+void cmd_mdec_trace_clear(int id, const char* line);
+void cmd_fmv_state(int id, const char* line);
+
+// Serial port, pad and memory-card commands.
+void cmd_sio_state(int id, const char* line);
+void cmd_mc_status(int id, const char* line);
+void cmd_card_buffer_dump(int id, const char* line);
+void cmd_sio_arm_audit(int id, const char* line);
+void cmd_sio_burst_stats(int id, const char* line);
+void cmd_sio_trace(int id, const char* line);
+void cmd_sio_trace_window(int id, const char* line);
+void cmd_sio_irq_dump(int id, const char* line);
+void cmd_sio_irq_window(int id, const char* line);
+void cmd_card_txn_dump(int id, const char* line);
+void cmd_card_handoff(int id, const char* line);
+void cmd_card_read_summary(int id, const char* line);
+void cmd_card_read_summary_reset(int id, const char* line);
+void cmd_card_data_writes(int id, const char* line);
+void cmd_card_data_writes_reset(int id, const char* line);
+void cmd_sio_pc_trace(int id, const char* line);
+void cmd_sio_pc_window(int id, const char* line);
+void cmd_chain_trace(int id, const char* line);
+void cmd_card_trace_dump(int id, const char* line);
+void cmd_card_mgr_trace(int id, const char* line);

@@ -54,11 +54,50 @@ int psx_disc_tray_cycle(int disc, int origin);
 // and returns the number of records ever made.
 uint64_t psx_disc_tray_log(const PsxDiscTrayRecord** out);
 
+// Accelerated loading: the switch and the frames run accelerated.
+extern uint8_t g_turbo_loads_enabled;
+extern uint64_t g_turbo_loads_frames;
+// SPU output discarded while loads are accelerated: discarding now, frames.
+extern int32_t g_turbo_audio_sink_active;
+extern uint64_t g_turbo_audio_sink_frames;
+
+// Movie settings as the debug server reports them; config_path is null
+// when no configuration is active.
+typedef struct PsxFmvConfig {
+    const char* config_path;
+    int32_t auto_skip_fmv;
+    int32_t fmv_skip_no_xa_hold;
+    uint32_t fmv_skip_total_table;
+    uint32_t fmv_skip_movie_id;
+} PsxFmvConfig;
+void debug_get_fmv_config(PsxFmvConfig* out);
+
 #ifdef __cplusplus
 }
 #endif
 
 #ifdef __cplusplus
+// 1 with output statistics (bridge: the buffer's last pull; legacy: queue).
+int psx_audio_out_stats(double* fill_ms, double* target_ms, uint64_t* underruns, uint64_t* overflow_drops,
+                        double* correction, int* legacy, int* host_rate);
+
+// Load transitions: one record whenever the data-read, loading or turbo state
+// of a host frame changes.
+struct LoadTransition {
+    uint32_t frame;  // host frame number
+    uint32_t ticks;  // milliseconds since start
+    uint16_t reads;  // reads in the load-acceleration window, saturated
+    uint8_t data_read;
+    uint8_t loading;
+    uint8_t turbo;
+    uint8_t reserved[3];
+};
+static_assert(sizeof(LoadTransition) == 16, "load transition layout");
+constexpr uint32_t kLoadTransitionSlots = 512;
+uint64_t load_transition_total();
+// 1 and the record when index is still held, else 0.
+int load_transition_get(uint64_t index, LoadTransition* out);
+
 // Synthetic host input: a named key or pad button pressed or released, the
 // mouse wheel and position; the toggle key's name into buffer.
 bool psx_debug_push_host_key(const char* name, bool down, uint32_t modifiers);

@@ -549,7 +549,7 @@ void mdec_debug_get_state(MdecDebugState* o) {
 }
 
 uint32_t mdec_debug_get_event_total() { return 0; }
-uint32_t mdec_debug_copy_events(void*, uint32_t) { return 0; }
+uint32_t mdec_debug_copy_events(MdecDebugEvent*, uint64_t, uint64_t, uint32_t) { return 0; }
 void mdec_debug_clear() {}
 
 extern "C" {

@@ -26,8 +26,17 @@ struct MdecDebugState {
 };
 
 void mdec_debug_get_state(MdecDebugState* out);
+// One decoder event; kinds 1..11: reset, ctrl_write, cmd_begin, cmd_done,
+// decode_done, dma_in_start, dma_in_end, dma_out_start, dma_out_end,
+// output_drained, read_underflow. The decoder keeps no event log.
+struct MdecDebugEvent {
+    uint64_t seq;
+    uint32_t frame, kind, value, command, input_count, expected_halfwords, output_size, output_pos;
+    uint32_t macroblocks, blocks, stop_reason, underruns;
+};
 uint32_t mdec_debug_get_event_total();
-uint32_t mdec_debug_copy_events(void* out, uint32_t max);
+// Copies the events numbered seq_lo..seq_hi-1, at most max; returns the count.
+uint32_t mdec_debug_copy_events(MdecDebugEvent* out, uint64_t seq_lo, uint64_t seq_hi, uint32_t max);
 void mdec_debug_clear();
 // Commands and macroblock outputs dropped because memory ran out.
 uint32_t mdec_alloc_drops();

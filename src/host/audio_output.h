@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "debug/host_debug_services.h"
 #include "host/audio_resampler.h"
 
 // The request handed to psx_sdl_audio_open and the obtained record it fills.
@@ -47,8 +48,6 @@ extern HostAudioState g_host_audio;
 
 extern "C" {
 extern int32_t g_audio_unmute_resync;
-extern int32_t g_turbo_audio_sink_active;
-extern uint64_t g_turbo_audio_sink_frames;
 extern int32_t g_audio_host_rate;
 }
 // Staging buffer of the pump: 2048 interleaved stereo frames.
@@ -79,9 +78,8 @@ bool audio_legacy_mode();
 // Raised by pause exits and state loads: drop pending SPU output.
 void host_audio_request_flush();
 
-// 1 with output statistics (bridge: the buffer's last pull; legacy: queue).
-int psx_audio_out_stats(double* fill_ms, double* target_ms, uint64_t* underruns, uint64_t* overflow_drops,
-                        double* correction, int* legacy, int* host_rate);
+// psx_audio_out_stats, g_turbo_audio_sink_active and _frames:
+// debug/host_debug_services.h.
 
 // Start-up: initialises the audio subsystem, opens the stream, the
 // resampling buffer with the given fill target, resumes, and installs the

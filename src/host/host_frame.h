@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "debug/host_debug_services.h"
+
 // Mode flags fixed at start-up.
 struct HostFrameModes {
     bool headless = false;
@@ -16,8 +18,7 @@ struct HostFrameModes {
     int player_count = 2;
 };
 extern HostFrameModes g_host_modes;
-extern "C" uint8_t g_turbo_loads_enabled;
-extern "C" uint64_t g_turbo_loads_frames;
+// g_turbo_loads_enabled, g_turbo_loads_frames: debug/host_debug_services.h.
 
 // Frame state read and written by the frame and the host services.
 struct HostFrameState {

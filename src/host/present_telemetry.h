@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/present_overlays.h"
+#include "debug/host_debug_services.h"
 #include "exec/abi/psx_video_telemetry.h"
 
 // Latency ring: per host frame, when input was taken, when pacing released the
@@ -44,24 +45,9 @@ constexpr uint32_t kPresentImageH = 120;
 // (keeps the storage).
 void present_image_ring_reset_for_test();
 
-// Load transitions: one record whenever the data-read, loading or turbo state
-// of a host frame changes.
-struct LoadTransition {
-    uint32_t frame;  // host frame number
-    uint32_t ticks;  // milliseconds since start
-    uint16_t reads;  // reads in the load-acceleration window, saturated
-    uint8_t data_read;
-    uint8_t loading;
-    uint8_t turbo;
-    uint8_t reserved[3];
-};
-static_assert(sizeof(LoadTransition) == 16, "load transition layout");
-constexpr uint32_t kLoadTransitionSlots = 512;
-
+// Load transitions (LoadTransition, load_transition_total and _get:
+// debug/host_debug_services.h).
 void load_transition_append(const LoadTransition& record);
-uint64_t load_transition_total();
-// 1 and the record when index is still held, else 0.
-int load_transition_get(uint64_t index, LoadTransition* out);
 void load_transition_reset_for_test();
 
 // Stereo shed policy: which stereo pairs to skip when a pair costs more than

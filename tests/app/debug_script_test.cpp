@@ -63,7 +63,7 @@ protected:
     }
 
     // windowed: a software-presented window on SDL's dummy video driver.
-    void start(int port, bool windowed = false) {
+    void start(int port, bool windowed = false, const std::vector<std::string>& extra_env = {}) {
         std::string argv0 = built_program().string();
         std::vector<std::string> args = {windowed ? "--no-launcher" : "--headless", "--bios",
                                          (fs::path(KX_GUEST_DIR) / "testrom.bin").string(), "--debug-port",
@@ -81,6 +81,7 @@ protected:
         env.push_back("PSX_EXIT_AFTER_MS=60000");
         env.push_back("SDL_VIDEODRIVER=dummy");
         env.push_back("SDL_AUDIODRIVER=dummy");
+        for (const auto& kv : extra_env) env.push_back(kv);
         std::vector<char*> argv, envp;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -235,6 +236,45 @@ TEST_F(DebugScript, PresentShotCapturesTheWindowPicture) {
     EXPECT_GT(red, pixels / 20) << w << "x" << h;
     EXPECT_GT(green, 0u) << w << "x" << h;
     quit(port, 4);
+}
+
+// The machine's device views while the ROM runs: interrupt controller and
+// COP0, the three root counters, the 24 SPU voices and both memory cards.
+TEST_F(DebugScript, ReadsDeviceStateOfTheRunningMachine) {
+    const int port = kxdbg::free_port();
+    start(port, false, {"KESTRIX_AUDIO_LEGACY=1"});
+    ASSERT_TRUE(wait_for_stdout("kestrix: debug server LISTENING on 127.0.0.1:" + std::to_string(port), 30))
+        << slurp(out_) << slurp(err_);
+    json timers;
+    for (int i = 0; i < 500; ++i) {
+        const json t = ask(port, R"({"cmd":"guest_tty_dump","id":1})");
+        const std::string tty = unhex(t.value("hex", std::string()));
+        if (tty.find("gpu: ") != std::string::npos && tty.find('\n', tty.find("gpu: ")) != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const json irq = ask(port, R"({"cmd":"irq_state","id":2})");
+    ASSERT_EQ(irq["ok"], true) << irq.dump();
+    const auto hex = [](const json& v) { return std::stoul(v.get<std::string>(), nullptr, 16); };
+    EXPECT_EQ(hex(irq["pending"]), hex(irq["i_stat"]) & hex(irq["i_mask"]));
+    EXPECT_EQ(irq["IEc"], hex(irq["cop0_sr"]) & 1u);
+    timers = ask(port, R"({"cmd":"timers_state","id":3})");
+    ASSERT_EQ(timers["timers"].size(), 3u) << timers.dump();
+    for (int ch = 0; ch < 3; ++ch) {
+        EXPECT_EQ(timers["timers"][ch]["ch"], ch);
+        EXPECT_LT(timers["timers"][ch]["counter"].get<int>(), 65536);
+    }
+    const json voices = ask(port, R"({"cmd":"spu_voices","id":4})");
+    ASSERT_EQ(voices["voices"].size(), 24u) << voices.dump();
+    EXPECT_EQ(voices["voices"][0]["v"], 0);
+    const json cards = ask(port, R"({"cmd":"mc_status","id":5})");
+    ASSERT_EQ(cards["ok"], true) << cards.dump();
+    for (const char* slot : {"slot0", "slot1"}) {
+        EXPECT_TRUE(cards[slot]["present"].is_boolean()) << cards.dump();
+        EXPECT_EQ(cards[slot]["magic_hex"].get<std::string>().size(), 4u);
+    }
+    const json audio = ask(port, R"({"cmd":"audio_stats","id":6})");
+    EXPECT_EQ(audio["out"]["mode"], "legacy-push") << audio.dump();
+    quit(port, 7);
 }
 
 }  // namespace

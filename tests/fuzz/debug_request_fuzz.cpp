@@ -23,7 +23,7 @@ constexpr size_t kRequestBytes = 8192;
 const char* const kNotRun[] = {
     "quit",          "savestate",        "screenshot",  "screenshot_file",       "screenshot_hires",
     "wide_shot",     "wide_full",        "dump_buffer", "screenshot_wide_hires", "host_osd_shot",
-    "present_shot",  "present_shot_seq",
+    "present_shot",  "present_shot_seq", "event_ring_dump",
 };
 
 // The command name as the server takes it: the "cmd" field, else the line.
