@@ -4,6 +4,9 @@
 // (a 1 MiB VRAM copy per frame).
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "bench_machine.h"
@@ -11,6 +14,7 @@
 #include "core/gpu_services.h"
 #include "debug/frame_history.h"
 #include "debug/host_profiler.h"
+#include "debug/phase_sampler.h"
 #include "gpu/gpu.h"
 
 namespace {
@@ -61,5 +65,31 @@ void BM_RecordFrame(benchmark::State& state) {
     debug_server_set_cpu(nullptr);
 }
 BENCHMARK(BM_RecordFrame)->Arg(0)->Arg(1);
+
+// The phase sampler's share of one core: process CPU time over a second in
+// which this thread only sleeps.
+double cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+void BM_PhaseSamplerShareOfACore(benchmark::State& state) {
+    phase_sampler_start();
+    double share = 0;
+    for (auto _ : state) {
+        const double before = cpu_seconds();
+        usleep(1000000);
+        share = cpu_seconds() - before;
+    }
+    state.counters["cpu_pct"] = share * 100.0;
+}
+BENCHMARK(BM_PhaseSamplerShareOfACore)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The sampler's own work per wake (without the sleep).
+void BM_PhaseSample(benchmark::State& state) {
+    uint64_t ms = 0;
+    for (auto _ : state) phase_sampler_sample(++ms);
+}
+BENCHMARK(BM_PhaseSample);
 
 }  // namespace
