@@ -122,7 +122,7 @@ TEST(HostProfiler, ThreadsRecordWhileCommandsRead) {
             for (int i = 0; i < kSpans; ++i) host_span_record(uint32_t(1 + t), uint64_t(i), 50 + uint64_t(i % 7), uint32_t(i));
         });
     std::thread stamper([&] {
-        for (uint64_t f = 0; !done.load(); ++f) host_frame_stamp(f, f * 3, 0);
+        for (uint64_t f = 0; f < 1000 || !done.load(); ++f) host_frame_stamp(f, f * 3, 0);
     });
     int replies = 0;
     for (int i = 0; i < 40; ++i) {
@@ -136,7 +136,7 @@ TEST(HostProfiler, ThreadsRecordWhileCommandsRead) {
     stamper.join();
     EXPECT_EQ(replies, 160);
     EXPECT_EQ(host_span_total() - spans_before, uint64_t(kThreads * kSpans));
-    EXPECT_GT(host_frame_stamp_total(), stamps_before);
+    EXPECT_GE(host_frame_stamp_total() - stamps_before, 1000u);
 }
 
 }  // namespace
