@@ -16,6 +16,10 @@
 #include "debug/host_profiler.h"
 #include "debug/phase_sampler.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_vram.h"
+#include "render/gl/gl_backend.h"
+#include "render/gl/gl_internal.h"
+#include "render/gl/gl_test_window.h"
 
 namespace {
 
@@ -43,28 +47,51 @@ void BM_FrameStamp(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameStamp);
 
-// Arg 0: display ring off; 1: on.
-void BM_RecordFrame(benchmark::State& state) {
+// A booted machine with the display on, one RAM window and the recorder's
+// blocks; false when the machine did not boot.
+bool recorder_setup(benchmark::State& state, bool display_ring) {
     static bool booted = kx_bench_boot_blank_bios("recorder");
     if (!booted) {
         state.SkipWithError("machine did not boot");
-        return;
+        return false;
     }
     static CPUState cpu{};
     gpu_init();
     gpu_write_gp1(0x03000000u);  // display on
     debug_server_set_cpu(&cpu);
     frame_history_init();
-    setenv("PSX_DISPLAY_RING", state.range(0) ? "1" : "0", 1);
+    setenv("PSX_DISPLAY_RING", display_ring ? "1" : "0", 1);
     frame_history_reset_for_test();
     g_frame_windows[0] = FrameWindow{0x80010000u, 1};
+    return true;
+}
+
+// Arg 0: display ring off; 1: on (a copy of the CPU-side VRAM).
+void BM_RecordFrame(benchmark::State& state) {
+    if (!recorder_setup(state, state.range(0) != 0)) return;
     for (auto _ : state) debug_server_record_frame(0);
-    GpuDisplayInfo info{};
-    gpu_get_display_info(&info);
-    state.counters["display_on"] = info.disabled ? 0 : 1;
     debug_server_set_cpu(nullptr);
 }
 BENCHMARK(BM_RecordFrame)->Arg(0)->Arg(1);
+
+// Display ring on with OpenGL on the emulation thread: the VRAM comes back
+// from GL (llvmpipe on a private X server).
+void BM_RecordFrameGlReadback(benchmark::State& state) {
+    if (!recorder_setup(state, true)) return;
+    std::string why;
+    SDL_Window* w = gl_test_window(&why);
+    kxgl::GL_BACKEND.init(gpu_get_vram());
+    if (!w || !gl_renderer_init_context(w)) {
+        state.SkipWithError(why.empty() ? "the OpenGL renderer did not come up" : why.c_str());
+        return;
+    }
+    uint16_t probe[4];
+    state.counters["gl_readback"] = gl_renderer_fbo_peek_deferred(0, 0, 2, 2, probe);
+    for (auto _ : state) debug_server_record_frame(0);
+    gl_renderer_shutdown();
+    debug_server_set_cpu(nullptr);
+}
+BENCHMARK(BM_RecordFrameGlReadback)->Unit(benchmark::kMicrosecond);
 
 // The phase sampler's share of one core: process CPU time over a second in
 // which this thread only sleeps.
