@@ -10,7 +10,7 @@
 #include "core/exec_services.h"
 #include "core/gpu_timeline.h"
 #include "core/dirty_ram.h"
-#include "core/sio_freeze_diag.h"
+#include "devices/sio_diag.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_env_arming.h"
 #include "debug/debug_server.h"
@@ -337,8 +337,7 @@ void cmd_freeze_check(int id, const char* line) {
     uint16_t sio_stat = 0, sio_ctrl = 0;
     sio_get_freeze_diag(&sio_pending, &sio_countdown, &sio_stat, &sio_ctrl, &card_active);
     const uint32_t sr = debug_cpu_ptr ? debug_cpu_ptr->cop0[12] : 0;
-    // Counters this program does not keep read 0: asynchronous returns set,
-    // the serial port's interrupt total, byte sequence, card aborts and reads.
+    // Asynchronous returns set are not counted by this program: 0.
     char text[8192];
     snprintf(
         text, sizeof text,
@@ -366,8 +365,9 @@ void cmd_freeze_check(int id, const char* line) {
         (ull)g_sentinel_reach_traps, g_sentinel_reach_async, (ull)g_dirty_ram_blocks_run, (ull)g_dirty_ram_insns_run,
         (ull)g_dirty_ram_aborts, (ull)g_dirty_ram_guard_yields, (ull)g_slice_fired, (ull)g_slice_irq_taken,
         g_slice_last_block, g_slice_last_first_pc, g_slice_last_first_insn, g_slice_last_committed,
-        g_slice_last_istat, g_slice_last_imask, g_slice_last_sr, g_slice_entry_deliverable, 0ull, 0u, 0u,
-        int(sio_get_mc_max_state()), 0, 0, int(sio_get_tx_writes()), (ull)psx_cycle_count, (ull)s_frame_count, 0, 0,
+        g_slice_last_istat, g_slice_last_imask, g_slice_last_sr, g_slice_entry_deliverable, 0ull, sio_get_irq_ring(nullptr, nullptr),
+        sio_get_trace(nullptr, nullptr), int(sio_get_mc_max_state()), int(sio_get_mc_abort_count()),
+        int(sio_get_mc_read_done()), int(sio_get_tx_writes()), (ull)psx_cycle_count, (ull)s_frame_count, 0, 0,
         0u, 0, int(window), 0u, 0u, 0u, (ull)g_pczero_count, g_pczero_addr, g_pczero_ra, g_pczero_in_exc,
         g_pczero_async_rfe, g_pczero_dirty_safe, (ull)psx_exception_nest_depth(), (ull)g_rfe_escape_pending,
         (ull)g_exc_escape_reason, (ull)(sr & 1u));
