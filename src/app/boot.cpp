@@ -16,7 +16,7 @@
 #include "render/gl/gl_backend.h"
 #include "app/host_bringup.h"
 #include "app/launch_resolve.h"
-#include "app/launch_timing.h"
+#include "base/launch_timing.h"
 #include "app/launcher_handoff.h"
 #include "app/mod_session_start.h"
 #include "app/netplay_match_start.h"

@@ -16,7 +16,7 @@
 #include "app/disc_launch_path.h"
 #include "app/disc_validation.h"
 #include "app/launch_resolve.h"
-#include "app/launch_timing.h"
+#include "base/launch_timing.h"
 #include "app/mod_session_start.h"
 #include "app/runtime_paths.h"
 #include "app/setup_forward.h"

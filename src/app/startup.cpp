@@ -10,7 +10,7 @@
 #include "app/boot.h"
 #include "app/command_line.h"
 #include "app/disc_launch_path.h"
-#include "app/launch_timing.h"
+#include "base/launch_timing.h"
 #include "app/launcher_handoff.h"
 #include "app/regional.h"
 #include "app/runtime_paths.h"

@@ -7,5 +7,6 @@
 
 inline constexpr uint32_t kHostSpanDiscRead = 16;
 
-// Stamps a host frame for the phase sampler (the third argument is 0).
-void host_frame_stamp(uint64_t frame, uint64_t dirty_instructions, uint64_t reserved);
+// Stamps a host frame for the debug server's frame-wall ring: the frame
+// number, the dirty-RAM interpreter's instruction count and a spare value.
+extern "C" void host_frame_stamp(uint64_t frame, uint64_t dirty_instructions, uint64_t reserved);

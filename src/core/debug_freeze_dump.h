@@ -35,6 +35,11 @@ void debug_server_freeze_dump_thread_trace_json(FILE* f, uint32_t limit);
 void debug_server_freeze_dump_restore_trace_json(FILE* f, uint32_t limit);
 void debug_server_freeze_dump_fn_entry_json(FILE* f, uint32_t limit);
 void debug_server_freeze_dump_dirty_block_json(FILE* f, uint32_t limit);
+// The DMA trace as one JSON object (at most `limit` entries).
+void debug_server_freeze_dump_dma_trace_json(FILE* f, uint32_t limit);
+// The recorded frame's accesses as JSON lines; RAM accesses only at the
+// watched addresses (count 0..32; more, or a null file or list, writes nothing).
+void debug_server_dump_watched_writes(FILE* f, const uint32_t* addresses, uint32_t count);
 
 #ifdef __cplusplus
 }

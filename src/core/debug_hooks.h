@@ -34,8 +34,15 @@ void parity_trace_note_write(uint32_t phys, int width, uint32_t pc);
 typedef uint32_t (*ParityReadFn)(CPUState* cpu, uint32_t address);
 void parity_trace_record_dispatch(CPUState* cpu, uint32_t target, ParityReadFn reader);
 
-// After a savestate load: restarts an input route that waits for a load.
+// After a savestate load: restarts an input route that waits for a load and
+// applies an armed fingerprint reset.
 void debug_server_note_savestate_loaded(void);
+// Once per emulated frame: records the frame in the debug server's history
+// and advances s_frame_count (the argument is ignored).
+void debug_server_record_frame(int ignored);
+// Every dirty-RAM dispatch target: drives the cycle watch; 1 when the dirty
+// break fired for this target (its state is then captured), else 0.
+int debug_server_dirty_break_maybe_pause(uint32_t target, CPUState* cpu);
 
 // Serves pending debug requests on the calling (emulation) thread.
 void debug_server_poll(void);

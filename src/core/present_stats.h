@@ -7,3 +7,8 @@ extern "C" uint32_t g_present_slow_count;
 extern "C" int32_t g_present_vsync_disabled;
 // Stack profile fragment; returns its length (0: nothing).
 int stack_profile_json(char* buffer, int size);
+// Input-latency ring (kept by the host): the summary over the last window
+// frames (240 when window <= 0), returning the whole length; the last count
+// frames (120 when count <= 0), returning the length written.
+int latency_ring_summary_json(char* buf, int size, int window);
+int latency_ring_dump_json(char* buf, int size, int count);

@@ -1,5 +1,44 @@
 // Command handlers of the debug server, by family.
 #pragma once
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include "debug/debug_server.h"
+
+// A hexadecimal request field read into `size` bytes (an optional "0x"
+// skipped; bare numbers have already become hex text): true when present.
+inline bool debug_hex_field(const char* line, const char* key, uint32_t* out, size_t size = 32) {
+    char buf[64];
+    if (size > sizeof buf) size = sizeof buf;
+    if (!json_get_str(line, key, buf, size)) return false;
+    *out = hex_to_u32(buf);
+    return true;
+}
+
+inline long debug_clamp(long v, long lo, long hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+// A reply text built in a fixed block: add() appends while it fits and
+// returns false (the text ending where it was) once it does not.
+struct DebugTextBlock {
+    char* text;
+    size_t cap;
+    size_t used = 0;
+    bool add(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+        if (used >= cap) return false;
+        va_list ap;
+        va_start(ap, format);
+        const int n = vsnprintf(text + used, cap - used, format, ap);
+        va_end(ap);
+        if (n < 0 || size_t(n) >= cap - used) {
+            text[used] = 0;
+            return false;
+        }
+        used += size_t(n);
+        return true;
+    }
+};
 
 // Core.
 void cmd_ping(int id, const char* line);
@@ -222,3 +261,48 @@ void cmd_sio_pc_window(int id, const char* line);
 void cmd_chain_trace(int id, const char* line);
 void cmd_card_trace_dump(int id, const char* line);
 void cmd_card_mgr_trace(int id, const char* line);
+// Frame history, capture and dirty-break commands.
+void cmd_frame(int id, const char* line);
+void cmd_history(int id, const char* line);
+void cmd_get_frame(int id, const char* line);
+void cmd_frame_range(int id, const char* line);
+void cmd_frame_timeseries(int id, const char* line);
+void cmd_first_failure(int id, const char* line);
+void cmd_read_frame_ram(int id, const char* line);
+void cmd_set_snapshot(int id, const char* line);
+void cmd_get_snapshots(int id, const char* line);
+void cmd_frame_fingerprint(int id, const char* line);
+void cmd_record_frame(int id, const char* line);
+void cmd_record_frame_dump(int id, const char* line);
+void cmd_record_reads_dump(int id, const char* line);
+void cmd_capture_mark(int id, const char* line);
+void cmd_capture_freeze(int id, const char* line);
+void cmd_freeze_check(int id, const char* line);
+void cmd_dirty_break_range(int id, const char* line);
+void cmd_dirty_break_clear(int id, const char* line);
+void cmd_dirty_break_state(int id, const char* line);
+
+// Host timing profiler commands.
+void cmd_phase_profile(int id, const char* line);
+void cmd_phase_hot(int id, const char* line);
+void cmd_host_profile(int id, const char* line);
+void cmd_host_span_ring(int id, const char* line);
+void cmd_frame_wall_ring(int id, const char* line);
+void cmd_host_launch_timings(int id, const char* line);
+void cmd_perf(int id, const char* line);
+void cmd_latency(int id, const char* line);
+void cmd_vk_perf(int id, const char* line);
+void cmd_stack_profile(int id, const char* line);
+void cmd_gpu_timeline(int id, const char* line);
+void cmd_frame_perf(int id, const char* line);
+
+// PC probe, cycle watch and call-boundary probe commands.
+void cmd_pc_probe_arm(int id, const char* line);
+void cmd_pc_probe_dump(int id, const char* line);
+void cmd_pc_probe_clear(int id, const char* line);
+void cmd_cyc_watch(int id, const char* line);
+void cmd_cyc_watch_dump(int id, const char* line);
+void cmd_cyc_watch_clear(int id, const char* line);
+void cmd_xprobe(int id, const char* line);
+void cmd_xprobe_arm(int id, const char* line);
+void cmd_xprobe_watch(int id, const char* line);

@@ -6,8 +6,11 @@
 #include "core/debug_hooks.h"
 #include "exec/abi/psx_abi.h"
 
+#include <stdlib.h>
+
 namespace {
 int s_fmv_quiet = 0;
+int s_fmv_quiet_enabled = -1;  // read from the environment at the first set
 }
 
 extern "C" {
@@ -26,7 +29,13 @@ uint32_t debug_guest_ra(void) { return debug_cpu_ptr ? debug_cpu_ptr->gpr[31] : 
 uint32_t debug_guest_sp(void) { return debug_cpu_ptr ? debug_cpu_ptr->gpr[29] : 0; }
 
 void debug_server_log_call_entry_fn(uint32_t addr) { g_psx_last_fn_entry = addr; }
-void debug_server_set_fmv_quiet(int on) { s_fmv_quiet = on != 0 ? 1 : 0; }
+void debug_server_set_fmv_quiet(int on) {
+    if (s_fmv_quiet_enabled < 0) {
+        const char* v = getenv("PSX_DEBUG_FMV_QUIET");
+        s_fmv_quiet_enabled = v && v[0] == '0' ? 0 : 1;
+    }
+    s_fmv_quiet = on != 0 && s_fmv_quiet_enabled ? 1 : 0;
+}
 int debug_server_fmv_quiet(void) { return s_fmv_quiet; }
 
 uint64_t debug_server_get_tcp_drops(void) { return 0; }

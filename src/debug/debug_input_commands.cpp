@@ -7,6 +7,7 @@
 
 #include "debug/debug_commands.h"
 #include "debug/debug_server.h"
+#include "debug/frame_history.h"
 #include "core/debug_hooks.h"
 #include "devices/sio.h"
 #include "core/frame_counter.h"
@@ -258,6 +259,10 @@ void debug_server_note_savestate_loaded(void) {
         s_route_start_frame = 0;
         s_route_index = 0;
         s_route_remaining = s_input_route[0].frames;
+    }
+    if (g_fingerprint_reset_armed) {
+        g_fingerprint_reset_armed = 0;
+        frame_fingerprint_reset();
     }
 }
 

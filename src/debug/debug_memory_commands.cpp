@@ -46,14 +46,6 @@ int s_rtrace_count = 0;
 TraceRecord* s_rtrace_buf = nullptr;
 TraceRecord* s_mmio_buf = nullptr;
 
-// Reads a hex field (bare numbers have already become hex text).
-bool hex_field(const char* line, const char* key, uint32_t* out) {
-    char buf[32];
-    if (!json_get_str(line, key, buf, sizeof buf)) return false;
-    *out = hex_to_u32(buf);
-    return true;
-}
-
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 int hex_digit(char c) {
@@ -175,7 +167,7 @@ void cmd_get_registers(int id, const char*) {
 
 void cmd_read_ram(int id, const char* line) {
     uint32_t addr = 0;
-    if (!hex_field(line, "addr", &addr)) return send_error(id, "missing addr");
+    if (!debug_hex_field(line, "addr", &addr)) return send_error(id, "missing addr");
     long len = json_get_int(line, "len", 1);
     if (len < 1) len = 1;
     if (uint64_t(len) > g_psx_ram_size) len = long(g_psx_ram_size);
@@ -198,7 +190,7 @@ void cmd_read_ram(int id, const char* line) {
 
 void cmd_mem_words(int id, const char* line) {
     uint32_t addr = 0;
-    if (!hex_field(line, "addr", &addr)) return send_error(id, "missing addr");
+    if (!debug_hex_field(line, "addr", &addr)) return send_error(id, "missing addr");
     long count = json_get_int(line, "count", 16);
     if (count < 1) count = 1;
     if (count > 256) count = 256;
@@ -222,8 +214,8 @@ void cmd_mem_words(int id, const char* line) {
 void cmd_write_ram(int id, const char* line) {
     uint32_t addr = 0;
     uint32_t val = 0;
-    if (!hex_field(line, "addr", &addr)) return send_error(id, "missing addr");
-    if (!hex_field(line, "val", &val)) return send_error(id, "missing val");
+    if (!debug_hex_field(line, "addr", &addr)) return send_error(id, "missing addr");
+    if (!debug_hex_field(line, "val", &val)) return send_error(id, "missing val");
     psx_host_write_byte(addr, val & 0xFFu);
     send_ok(id);
 }
@@ -270,7 +262,7 @@ void cmd_vram_peek(int id, const char* line) {
 
 void cmd_watch(int id, const char* line) {
     uint32_t addr = 0;
-    if (!hex_field(line, "addr", &addr)) return send_error(id, "missing addr");
+    if (!debug_hex_field(line, "addr", &addr)) return send_error(id, "missing addr");
     for (int i = 0; i < kWatchSlots; ++i) {
         if (s_watchpoints[i].active) continue;
         s_watchpoints[i] = WatchSlot{addr, psx_read_byte(addr), 1};
@@ -282,7 +274,7 @@ void cmd_watch(int id, const char* line) {
 
 void cmd_unwatch(int id, const char* line) {
     uint32_t addr = 0;
-    if (!hex_field(line, "addr", &addr)) return send_error(id, "missing addr");
+    if (!debug_hex_field(line, "addr", &addr)) return send_error(id, "missing addr");
     for (WatchSlot& w : s_watchpoints) {
         if (w.active && w.addr == addr) {
             w.active = 0;
@@ -296,8 +288,8 @@ void cmd_rtrace_arm(int id, const char* line) {
     if (s_rtrace_count >= kTraceRanges) return send_error(id, "max ranges reached");
     uint32_t lo = 0;
     uint32_t hi = 0;
-    if (!hex_field(line, "lo", &lo)) return send_error(id, "missing lo");
-    if (!hex_field(line, "hi", &hi)) return send_error(id, "missing hi");
+    if (!debug_hex_field(line, "lo", &lo)) return send_error(id, "missing lo");
+    if (!debug_hex_field(line, "hi", &hi)) return send_error(id, "missing hi");
     lo &= 0x1FFFFFFFu;
     hi &= 0x1FFFFFFFu;
     const int slot = s_rtrace_count++;

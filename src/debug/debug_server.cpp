@@ -25,6 +25,7 @@
 #include "core/crash_trace.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_env_arming.h"
+#include "debug/frame_history.h"
 #include "debug/phase_sampler.h"
 #include "exec/abi/dispatch_trace.h"
 #include "core/exec_services.h"
@@ -276,6 +277,7 @@ void debug_server_get_status(int* listening, int* port, int* last_error) {
 void debug_server_init(int port) {
     if (s_listen_fd >= 0) return;
     if (port > 0) s_port = port;
+    frame_history_init();
     debug_env_arm_at_start();
 
     const int fd = socket(AF_INET, SOCK_STREAM, 0);

@@ -13,12 +13,12 @@
 #include "core/exec_services.h"
 
 PhaseSamplerState g_phase_sampler;
-uint32_t s_phot_addr[kPhotSlots];
-uint64_t s_phot_cnt[kPhotSlots];
-uint64_t g_phot_drops = 0;
-uint32_t s_phots_addr[kPhotSlots];
-uint64_t s_phots_cnt[kPhotSlots];
-uint64_t g_phots_drops = 0;
+std::atomic<uint32_t> s_phot_addr[kPhotSlots];
+PhaseTotal s_phot_cnt[kPhotSlots];
+PhaseTotal g_phot_drops{0};
+std::atomic<uint32_t> s_phots_addr[kPhotSlots];
+PhaseTotal s_phots_cnt[kPhotSlots];
+PhaseTotal g_phots_drops{0};
 
 namespace {
 
@@ -42,53 +42,58 @@ void* phase_sampler_main(void*) {
 
 }  // namespace
 
-void phot_add_to(uint32_t* addresses, uint64_t* counts, uint64_t* drops, uint32_t address) {
+void phot_add_to(std::atomic<uint32_t>* addresses, PhaseTotal* counts, PhaseTotal* drops, uint32_t address) {
     if (address == 0) return;
     const uint32_t home = ((address >> 2) * 2481u) % uint32_t(kPhotSlots);
     for (uint32_t i = 0; i < 16; ++i) {
         const uint32_t slot = (home + i) % uint32_t(kPhotSlots);
-        if (addresses[slot] == address) {
-            ++counts[slot];
+        const uint32_t held = phase_load(addresses[slot]);
+        if (held == address) {
+            phase_bump(counts[slot]);
             return;
         }
-        if (addresses[slot] == 0) {
-            addresses[slot] = address;
-            counts[slot] = 1;
+        if (held == 0) {
+            counts[slot].store(1, std::memory_order_relaxed);
+            addresses[slot].store(address, std::memory_order_relaxed);
             return;
         }
     }
-    ++*drops;
+    phase_bump(*drops);
 }
 
 void phase_sampler_sample(uint64_t now_ms) {
     PhaseSamplerState& st = g_phase_sampler;
     const uint64_t s = now_ms / 1000;
     PhaseBucket& b = st.buckets[s % kPhaseBuckets];
-    if (b.second != s) b = PhaseBucket{s, 0, 0, 0, 0, 0, 0};
-    ++b.samples;
-    ++st.samples;
+    if (phase_load(b.second) != s) {
+        for (PhaseCount* c : {&b.samples, &b.interp, &b.native, &b.static_code, &b.gpu, &b.exc})
+            c->store(0, std::memory_order_relaxed);
+        b.second.store(s, std::memory_order_relaxed);
+    }
+    phase_bump(b.samples);
+    phase_bump(st.samples);
     switch (psx_exec_phase()) {
         case 1:
-            ++b.interp;
-            ++st.interp_samples;
+            phase_bump(b.interp);
+            phase_bump(st.interp_samples);
             break;
         case 2:
-            ++b.native;
-            ++st.native_samples;
+            phase_bump(b.native);
+            phase_bump(st.native_samples);
             phot_add_to(s_phot_addr, s_phot_cnt, &g_phot_drops, overlay_loader_native_inprogress());
             break;
         case 3:
-            ++b.static_code;
-            ++st.static_samples;
+            phase_bump(b.static_code);
+            phase_bump(st.static_samples);
             phot_add_to(s_phots_addr, s_phots_cnt, &g_phots_drops, g_psx_last_fn_entry);
             break;
         case 4:
-            ++b.gpu;
+            phase_bump(b.gpu);
             break;
         default:
             break;
     }
-    if (psx_get_in_exception()) ++b.exc;
+    if (psx_get_in_exception()) phase_bump(b.exc);
 }
 
 void phase_sampler_start() {

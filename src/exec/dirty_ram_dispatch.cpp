@@ -484,6 +484,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t target, uint32_t return_pc) {
             "dirty_block cycle for the recursing PC)");
     }
     fntrace_maybe_mark_game_started(cpu, target);
+    debug_server_dirty_break_maybe_pause(target, cpu);  // nothing pauses here: the break only records
     if (target == 0x80046264u) watch_count(s_watch_6264);
     else if (target == 0x8001A954u) watch_count(s_watch_a954);
 

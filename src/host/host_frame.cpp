@@ -252,7 +252,7 @@ HostFrameResult sdl_vblank_present_body() {
     // 1-3: debug server, frame number, input route, frame stamp.
     psx_scheduler_top_level_resume_clear();
     debug_server_poll();
-    s_frame_count += 1;
+    debug_server_record_frame(0);  // advances s_frame_count
 
     const int boundary = input_route_session_boundary();
     if (boundary >= 0) {

@@ -7,6 +7,7 @@
 
 #include "core/present_overlays.h"
 #include "debug/host_debug_services.h"
+#include "core/present_stats.h"
 #include "exec/abi/psx_video_telemetry.h"
 
 // Latency ring: per host frame, when input was taken, when pacing released the
@@ -26,11 +27,7 @@ void latency_ring_frame_begin();
 void latency_ring_restamp_input();
 void latency_ring_set_backend(const char* name);
 void latency_ring_set_present_mode(int mode);
-// Summary over the last window frames (240 when window <= 0); returns the
-// whole length.
-int latency_ring_summary_json(char* buf, int size, int window);
-// The last count frames (120 when count <= 0); returns the length written.
-int latency_ring_dump_json(char* buf, int size, int count);
+// latency_ring_summary_json and latency_ring_dump_json: core/present_stats.h.
 // Frames begun, and a copy of the entry at slot index mod 4096.
 uint64_t latency_ring_head();
 LatencyRingEntry latency_ring_entry(uint64_t frame);

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "app/boot_rules.h"
-#include "app/launch_timing.h"
+#include "base/launch_timing.h"
 #include "host/run_end.h"
 #include "exec/abi/dispatch_trace.h"
 #include "exec/bios_hle_plan.h"

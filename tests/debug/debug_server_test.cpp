@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "core/frame_counter.h"
 #include "debug/diag_rings.h"
 #include "debug_client.h"
 
@@ -23,6 +24,7 @@ namespace {
 using namespace kxdbg;
 
 TEST_F(DebugServerTest, RepliesToRequestLines) {
+    s_frame_count = 0;
     struct Case {
         const char* request;
         const char* reply;
@@ -31,10 +33,10 @@ TEST_F(DebugServerTest, RepliesToRequestLines) {
         {"{\"cmd\":\"ping\",\"id\":9}\n", "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n"},
         {"{\"cmd\":\"frames\",\"id\":5}\n", "{\"id\":5,\"ok\":false,\"error\":\"unknown command\"}\n"},
         {"{\"cmd\":\"PING_\",\"id\":5}\n", "{\"id\":5,\"ok\":false,\"error\":\"unknown command\"}\n"},
-        {"{\"id\":\"12\",\"cmd\":\"frame\"}\n", "{\"id\":12,\"ok\":false,\"error\":\"not available\"}\n"},
-        {"{\"id\":\"x\",\"cmd\":\"frame\"}\n", "{\"id\":0,\"ok\":false,\"error\":\"not available\"}\n"},
-        {"{\"id\":010,\"cmd\":\"frame\"}\n", "{\"id\":8,\"ok\":false,\"error\":\"not available\"}\n"},
-        {"{\"cmd\":\"frame\",\"id\":-3}\r\nignored\n", "{\"id\":-3,\"ok\":false,\"error\":\"not available\"}\n"},
+        {"{\"id\":\"12\",\"cmd\":\"frame\"}\n", "{\"id\":12,\"ok\":true,\"frame\":0}\n"},
+        {"{\"id\":\"x\",\"cmd\":\"frame\"}\n", "{\"id\":0,\"ok\":true,\"frame\":0}\n"},
+        {"{\"id\":010,\"cmd\":\"frame\"}\n", "{\"id\":8,\"ok\":true,\"frame\":0}\n"},
+        {"{\"cmd\":\"frame\",\"id\":-3}\r\nignored\n", "{\"id\":-3,\"ok\":true,\"frame\":0}\n"},
         {"bogus   \r\n", "{\"id\":0,\"ok\":false,\"error\":\"unknown command\"}\n"},
         {"{\"cmd\":\"devtrace_ctl\",\"id\":2,\"arm\":7}\n", "{\"id\":2,\"ok\":true,\"armed\":0,\"total\":0}\n\n"},
         {"\n", ""},
@@ -60,13 +62,14 @@ TEST_F(DebugServerTest, PingIsAnsweredWhileEmulationStalls) {
 }
 
 TEST_F(DebugServerTest, OversizeLineIsCutAndRun) {
+    s_frame_count = 0;
     std::string line = "{\"cmd\":\"frame\",\"id\":7,\"pad\":\"";
     line.append(9000 - line.size(), 'x');
-    EXPECT_EQ(request(line), "{\"id\":7,\"ok\":false,\"error\":\"not available\"}\n");
+    EXPECT_EQ(request(line), "{\"id\":7,\"ok\":true,\"frame\":0}\n");
     // A line of exactly 8191 bytes without a newline is taken whole.
     std::string exact = "{\"cmd\":\"frame\",\"id\":4,\"pad\":\"";
     exact.append(8191 - exact.size(), 'y');
-    EXPECT_EQ(request(exact), "{\"id\":4,\"ok\":false,\"error\":\"not available\"}\n");
+    EXPECT_EQ(request(exact), "{\"id\":4,\"ok\":true,\"frame\":0}\n");
 }
 
 TEST_F(DebugServerTest, StalledEmulationGetsBusyAnswerAndRequestIsWithdrawn) {

@@ -10,12 +10,12 @@ namespace {
 uint32_t home_of(uint32_t address) { return ((address >> 2) * 2481u) % 4096u; }
 
 TEST(PhaseSampler, HotTableProbesSixteenSlotsThenDrops) {
-    std::vector<uint32_t> addr(kPhotSlots, 0);
-    std::vector<uint64_t> cnt(kPhotSlots, 0);
-    uint64_t drops = 0;
+    std::vector<std::atomic<uint32_t>> addr(kPhotSlots);
+    std::vector<PhaseTotal> cnt(kPhotSlots);
+    PhaseTotal drops{0};
     phot_add_to(addr.data(), cnt.data(), &drops, 0);
     EXPECT_EQ(drops, 0u);
-    for (uint32_t v : addr) ASSERT_EQ(v, 0u);
+    for (const auto& v : addr) ASSERT_EQ(v.load(), 0u);
 
     const uint32_t a = 0x80010000u;
     phot_add_to(addr.data(), cnt.data(), &drops, a);

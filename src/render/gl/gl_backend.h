@@ -30,6 +30,11 @@ int gl_renderer_fit_wide_aspect(int display_w, int* aspect_w, int* aspect_h);
 void gl_renderer_set_present_thread(int enable, int slots);
 int gl_renderer_present_thread_active();
 void gl_renderer_render_thread_measure(int on);
+// 1 while the GL render thread runs.
+int gl_renderer_render_thread_active();
+// Off the render thread while it runs: borrows the renderer under `reason`
+// (the thread first runs everything queued); otherwise returns at once.
+void gl_renderer_render_thread_sync(const char* reason);
 // Reads the displayed area (VRAM x, y, w, h) at the internal resolution into
 // out (capacity pixels, 0x00RRGGBB); the pixel count read, 0 or less when none.
 int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* out, int capacity);
@@ -109,3 +114,5 @@ int gl_renderer_perf_aggregate(int filter, double* out);
 int gl_renderer_perf_latest_gpu(double* scene_ms, double* present_ms, int* age);
 void gl_renderer_set_ws_ablate(int mode);
 int gl_renderer_get_ws_ablate();
+// The nine batch diagnostic counters (zero until batching keeps them).
+void gl_renderer_batch_diag(uint64_t out[9]);

@@ -525,6 +525,10 @@ void glcap_disable(GLenum cap) {
 
 using namespace kxgl;
 
+int gl_renderer_render_thread_active() { return rt_running() ? 1 : 0; }
+
+void gl_renderer_render_thread_sync(const char* reason) { borrow_if_needed(reason); }
+
 int gl_renderer_init_context(SDL_Window* window) {
     if (g.context) gl_renderer_shutdown();
     g.window = window;

@@ -83,6 +83,11 @@ void gl_renderer_scene_prim_counts(uint64_t* prims, uint64_t* textured) {
     if (textured) *textured = bs.tex_prims;
 }
 
+void gl_renderer_batch_diag(uint64_t out[9]) {
+    if (!out) return;
+    for (int i = 0; i < 9; ++i) out[i] = 0;
+}
+
 int gl_renderer_perf_aggregate(int filter, double* out) {
     borrow_if_needed("perf_aggregate");
     double o[18] = {};

@@ -1,4 +1,4 @@
-#include "app/launch_timing.h"
+#include "base/launch_timing.h"
 
 #include <chrono>
 #include <cstring>
