@@ -69,6 +69,7 @@ Spawned spawn_program(const fs::path& cwd, std::vector<std::string> args, const 
     argv.push_back(nullptr);
     // The case's own value of a name replaces the test's environment.
     kxtest::ChildEnv child(env, [](std::string_view kv) { return kv.rfind("PSX_", 0) == 0; });
+    child.keep_user_folders_in(cwd.string());
     child.add_default("SDL_VIDEODRIVER=dummy");
     child.add_default("SDL_AUDIODRIVER=dummy");
     // A run that should have been refused but boots must fail, not hang.

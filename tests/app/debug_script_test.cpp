@@ -77,6 +77,7 @@ protected:
         kxtest::ChildEnv child({"PSX_DEBUG_SERVER=1", "PSX_EXIT_AFTER_MS=60000", "SDL_VIDEODRIVER=dummy",
                                 "SDL_AUDIODRIVER=dummy"},
                                [](std::string_view kv) { return kv.rfind("PSX_", 0) == 0; });
+        child.keep_user_folders_in(dir_.string());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);

@@ -64,12 +64,14 @@ RunResult run_launch(const kxtest::TempDir& scratch, const Launch& l) {
     argv.push_back(nullptr);
 
     // No switches from the environment of the test run leak into the program.
-    kxtest::ChildEnv child({}, [&](std::string_view kv) {
+    std::vector<std::string> own;
+    if (l.search_path) own.push_back("PATH=" + l.program.parent_path().string() + ":/usr/bin:/bin");
+    own.insert(own.end(), l.env.begin(), l.env.end());
+    kxtest::ChildEnv child(own, [&](std::string_view kv) {
         return kxtest::env_starts_with_any(kv, {"PSX_", "APPIMAGE=", "LNG_"}) ||
                (l.search_path && kv.rfind("PATH=", 0) == 0);
     });
-    if (l.search_path) child.set("PATH=" + l.program.parent_path().string() + ":/usr/bin:/bin");
-    for (const auto& kv : l.env) child.set(kv);
+    child.keep_user_folders_in(scratch.path().string());
 
     const std::string out = (scratch.path() / "stdout").string(), err = (scratch.path() / "stderr").string();
     posix_spawn_file_actions_t fa;

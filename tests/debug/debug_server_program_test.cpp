@@ -62,6 +62,7 @@ public:
         for (auto& a : all) argv.push_back(a.data());
         argv.push_back(nullptr);
         kxtest::ChildEnv child(env, [](std::string_view kv) { return kv.rfind("PSX_", 0) == 0; });
+        child.keep_user_folders_in(cwd.string());
         child.add_default("SDL_VIDEODRIVER=dummy");
         child.add_default("SDL_AUDIODRIVER=dummy");
         child.add_default("PSX_EXIT_AFTER_MS=30000");

@@ -1,5 +1,7 @@
 #include "support/child_env.h"
 
+#include <utility>
+
 extern char** environ;
 
 namespace kxtest {
@@ -12,7 +14,8 @@ std::string_view name_of(std::string_view entry) {
 
 }  // namespace
 
-ChildEnv::ChildEnv(const std::vector<std::string>& own, const std::function<bool(std::string_view)>& drop) {
+ChildEnv::ChildEnv(const std::vector<std::string>& own, const std::function<bool(std::string_view)>& drop)
+    : own_(own) {
     std::string asan;
     for (char** e = environ; *e; ++e) {
         const std::string_view kv = *e;
@@ -31,6 +34,16 @@ ChildEnv::ChildEnv(const std::vector<std::string>& own, const std::function<bool
         set(kv);
     }
     entries_.push_back("ASAN_OPTIONS=" + (asan.empty() ? std::string() : asan + ":") + "detect_leaks=0");
+}
+
+void ChildEnv::keep_user_folders_in(const std::string& dir) {
+    const std::pair<std::string_view, std::string_view> folders[] = {
+        {"XDG_DATA_HOME=", "xdg-data"}, {"XDG_CACHE_HOME=", "xdg-cache"}, {"XDG_CONFIG_HOME=", "xdg-config"}};
+    for (const auto& [name, sub] : folders) {
+        bool own = false;
+        for (const auto& kv : own_) own = own || std::string_view(kv).rfind(name, 0) == 0;
+        if (!own) set(std::string(name) + dir + "/" + std::string(sub));
+    }
 }
 
 void ChildEnv::add_default(const std::string& entry) {

@@ -20,6 +20,13 @@ public:
     explicit ChildEnv(const std::vector<std::string>& own = {},
                       const std::function<bool(std::string_view entry)>& drop = {});
 
+    // Points the per-user data, cache and configuration folders (XDG_DATA_HOME,
+    // XDG_CACHE_HOME, XDG_CONFIG_HOME) under `dir` unless the test's own
+    // entries name them, so the
+    // shared BIOS folder, cache packs and the like never land in the home
+    // folder of whoever runs the tests.
+    void keep_user_folders_in(const std::string& dir);
+
     // Adds NAME=VALUE only when no entry has that name yet.
     void add_default(const std::string& entry);
     // Adds or replaces NAME=VALUE.
@@ -32,6 +39,7 @@ public:
 
 private:
     std::vector<std::string> entries_;
+    std::vector<std::string> own_;  // the test's own entries
     std::vector<char*> ptrs_;
 };
 
