@@ -141,8 +141,15 @@ bool ram_apply(const uint8_t* in, size_t size, CPUState*) {
     if (!g_psx_ram || size != g_psx_ram_size) return false;
     // Changed words go through the host store path so that the code-page
     // bookkeeping sees them exactly as it sees any other store.
-    for (size_t a = 0; a + 4 <= size; a += 4) {
-        if (memcmp(g_psx_ram + a, in + a, 4) != 0) psx_host_write_word(uint32_t(a), le32(in + a));
+    // Blocks that did not change (most of them, on a rewind step) are
+    // skipped with one comparison.
+    constexpr size_t kBlock = 256;
+    for (size_t b = 0; b < size; b += kBlock) {
+        const size_t end = b + kBlock < size ? b + kBlock : size;
+        if (memcmp(g_psx_ram + b, in + b, end - b) == 0) continue;
+        for (size_t a = b; a + 4 <= end; a += 4) {
+            if (memcmp(g_psx_ram + a, in + a, 4) != 0) psx_host_write_word(uint32_t(a), le32(in + a));
+        }
     }
     // Whatever the bus refused (it never should for RAM) is copied as is.
     if (memcmp(g_psx_ram, in, size) != 0) memcpy(g_psx_ram, in, size);
@@ -473,7 +480,7 @@ struct Found {
 
 // Parses the frame and finds every section; checks the header, the CRC, and
 // that the set of sections is exactly the one this machine defines.
-bool parse(const uint8_t* data, size_t size, Found found[kSectionCount], std::string* error) {
+bool parse(const uint8_t* data, size_t size, Found found[kSectionCount], std::string* error, bool verify_crc = true) {
     auto fail = [&](const char* text) {
         if (error) *error = text;
         return false;
@@ -481,7 +488,7 @@ bool parse(const uint8_t* data, size_t size, Found found[kSectionCount], std::st
     if (!data || size < uint64_t(kHeaderBytes) + 4) return fail("savestate is truncated");
     if (le32(data) != SAVESTATE_MAGIC) return fail("not a savestate");
     if (le32(data + 4) != SAVESTATE_VERSION) return fail("savestate version is not supported");
-    if (crc32_compute(data, size - 4) != le32(data + size - 4)) return fail("savestate checksum mismatch");
+    if (verify_crc && crc32_compute(data, size - 4) != le32(data + size - 4)) return fail("savestate checksum mismatch");
     const uint32_t count = le32(data + 8);
     if (le32(data + 12) != g_psx_ram_size) return fail("savestate RAM size differs from this machine");
     if (count > 1024) return fail("savestate section count is out of range");
@@ -545,9 +552,9 @@ void after_restore() {
     source_gpu_runtime_rederive_returns();
 }
 
-}  // namespace
-
-bool savestate_capture(const CPUState* cpu, std::vector<uint8_t>* out, std::string* error) {
+// The machine as a save state; `seal` writes its checksum, which a copy that
+// never leaves the process (the backup of a restore) does without.
+bool capture(const CPUState* cpu, std::vector<uint8_t>* out, std::string* error, bool seal) {
     if (!cpu || !out) {
         if (error) *error = "no CPU state";
         return false;
@@ -587,8 +594,14 @@ bool savestate_capture(const CPUState* cpu, std::vector<uint8_t>* out, std::stri
         }
         pos += sizes[k];
     }
-    put_le32(p + pos, crc32_compute(p, pos));
+    put_le32(p + pos, seal ? crc32_compute(p, pos) : 0);
     return true;
+}
+
+}  // namespace
+
+bool savestate_capture(const CPUState* cpu, std::vector<uint8_t>* out, std::string* error) {
+    return capture(cpu, out, error, true);
 }
 
 bool savestate_check(const CPUState*, const uint8_t* data, size_t size, std::string* error) {
@@ -609,7 +622,7 @@ bool savestate_restore(CPUState* cpu, const uint8_t* data, size_t size, std::str
     // on every load and rewind step.
     static std::vector<uint8_t> backup;
     std::string backup_error;
-    if (!savestate_capture(cpu, &backup, &backup_error)) {
+    if (!capture(cpu, &backup, &backup_error, false)) {
         if (error) *error = "current state could not be kept: " + backup_error;
         return false;
     }
@@ -621,7 +634,7 @@ bool savestate_restore(CPUState* cpu, const uint8_t* data, size_t size, std::str
     }
     Found old[kSectionCount];
     CPUState restored = *cpu;
-    if (parse(backup.data(), backup.size(), old, nullptr)) apply_all(old, &restored);
+    if (parse(backup.data(), backup.size(), old, nullptr, false)) apply_all(old, &restored);
     after_restore();
     if (error) *error = "a section refused to load; the machine was put back";
     return false;

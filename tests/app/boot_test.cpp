@@ -22,6 +22,7 @@
 
 #include "core/debug_hooks.h"
 #include "../debug/debug_client.h"
+#include "support/child_env.h"
 #include "support/disc_images.h"
 #include "support/program_user_files.h"
 
@@ -66,42 +67,13 @@ Spawned spawn_program(const fs::path& cwd, std::vector<std::string> args, const 
     argv.push_back(argv0.data());
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> env_store;
-    std::string asan = "ASAN_OPTIONS=";
-    for (char** e = environ; *e; ++e) {
-        const std::string kv = *e;
-        if (kv.rfind("PSX_", 0) == 0) continue;
-        // The case's own value of a name replaces the test's environment.
-        const std::string name = kv.substr(0, kv.find('=') + 1);
-        bool replaced = false;
-        for (const auto& own : env) replaced = replaced || own.rfind(name, 0) == 0;
-        if (replaced) continue;
-        if (kv.rfind("ASAN_OPTIONS=", 0) == 0) {
-            asan = kv + ":";
-            continue;
-        }
-        env_store.push_back(kv);
-    }
-    // A timed run ends on the emulation thread while the main thread waits
-    // for it; the leak checker would have to stop both, which sandboxes that
-    // forbid ptrace refuse. Memory errors are still reported.
-    env_store.push_back(asan + "detect_leaks=0");
-    for (const auto& kv : env) env_store.push_back(kv);
-    // Defaults only for names the case leaves unset: each name appears once,
-    // as a wrapper script would keep only one of them.
-    const auto add_default = [&](const std::string& kv) {
-        const std::string name = kv.substr(0, kv.find('=') + 1);
-        for (const auto& own : env_store)
-            if (own.rfind(name, 0) == 0) return;
-        env_store.push_back(kv);
-    };
-    add_default("SDL_VIDEODRIVER=dummy");
-    add_default("SDL_AUDIODRIVER=dummy");
+    // The case's own value of a name replaces the test's environment.
+    kxtest::ChildEnv child(env, [](std::string_view kv) { return kv.rfind("PSX_", 0) == 0; });
+    child.keep_user_folders_in(cwd.string());
+    child.add_default("SDL_VIDEODRIVER=dummy");
+    child.add_default("SDL_AUDIODRIVER=dummy");
     // A run that should have been refused but boots must fail, not hang.
-    add_default("PSX_EXIT_AFTER_MS=30000");
-    std::vector<char*> envp;
-    for (auto& kv : env_store) envp.push_back(kv.data());
-    envp.push_back(nullptr);
+    child.add_default("PSX_EXIT_AFTER_MS=30000");
 
     Spawned sp;
     sp.out = cwd / "stdout.txt";
@@ -113,7 +85,7 @@ Spawned spawn_program(const fs::path& cwd, std::vector<std::string> args, const 
     posix_spawn_file_actions_addopen(&fa, 2, sp.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
     sp.start = std::chrono::steady_clock::now();
-    if (posix_spawnp(&sp.pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) sp.pid = -1;
+    if (posix_spawnp(&sp.pid, argv[0], &fa, nullptr, argv.data(), child.envp()) != 0) sp.pid = -1;
     posix_spawn_file_actions_destroy(&fa);
     return sp;
 }

@@ -20,10 +20,10 @@
 
 #include "core/debug_hooks.h"
 #include "../debug/debug_client.h"
+#include "support/child_env.h"
 #include "support/png_read.h"
 #include "support/program_user_files.h"
 
-extern char** environ;
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -74,19 +74,14 @@ protected:
         }
         kxtest::keep_user_files_in(args, dir_ / "user");
         args.insert(args.begin(), argv0);
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e)
-            if (std::string(*e).rfind("PSX_", 0) != 0) env.push_back(*e);
-        env.push_back("PSX_DEBUG_SERVER=1");
-        env.push_back("PSX_EXIT_AFTER_MS=60000");
-        env.push_back("SDL_VIDEODRIVER=dummy");
-        env.push_back("SDL_AUDIODRIVER=dummy");
-        for (const auto& kv : extra_env) env.push_back(kv);
-        std::vector<char*> argv, envp;
+        std::vector<std::string> own = {"PSX_DEBUG_SERVER=1", "PSX_EXIT_AFTER_MS=60000", "SDL_VIDEODRIVER=dummy",
+                                        "SDL_AUDIODRIVER=dummy"};
+        own.insert(own.end(), extra_env.begin(), extra_env.end());
+        kxtest::ChildEnv child(own, [](std::string_view kv) { return kv.rfind("PSX_", 0) == 0; });
+        child.keep_user_folders_in(dir_.string());
+        std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        for (auto& kv : env) envp.push_back(kv.data());
-        envp.push_back(nullptr);
         out_ = dir_ / "stdout.txt";
         err_ = dir_ / "stderr.txt";
         posix_spawn_file_actions_t fa;
@@ -95,7 +90,7 @@ protected:
         posix_spawn_file_actions_addopen(&fa, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&fa, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
-        ASSERT_EQ(posix_spawn(&pid_, argv0.c_str(), &fa, nullptr, argv.data(), envp.data()), 0);
+        ASSERT_EQ(posix_spawn(&pid_, argv0.c_str(), &fa, nullptr, argv.data(), child.envp()), 0);
         posix_spawn_file_actions_destroy(&fa);
     }
 

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "core/checksum.h"
+#include "support/child_env.h"
 #include "support/config_fixtures.h"
 #include "support/program_user_files.h"
 
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -64,18 +64,14 @@ RunResult run_launch(const kxtest::TempDir& scratch, const Launch& l) {
     argv.push_back(nullptr);
 
     // No switches from the environment of the test run leak into the program.
-    std::vector<std::string> env_store;
-    for (char** e = environ; *e; ++e) {
-        const std::string kv = *e;
-        if (kv.rfind("PSX_", 0) == 0 || kv.rfind("APPIMAGE=", 0) == 0 || kv.rfind("LNG_", 0) == 0) continue;
-        if (l.search_path && kv.rfind("PATH=", 0) == 0) continue;
-        env_store.push_back(kv);
-    }
-    if (l.search_path) env_store.push_back("PATH=" + l.program.parent_path().string() + ":/usr/bin:/bin");
-    for (const auto& kv : l.env) env_store.push_back(kv);
-    std::vector<char*> envp;
-    for (auto& kv : env_store) envp.push_back(kv.data());
-    envp.push_back(nullptr);
+    std::vector<std::string> own;
+    if (l.search_path) own.push_back("PATH=" + l.program.parent_path().string() + ":/usr/bin:/bin");
+    own.insert(own.end(), l.env.begin(), l.env.end());
+    kxtest::ChildEnv child(own, [&](std::string_view kv) {
+        return kxtest::env_starts_with_any(kv, {"PSX_", "APPIMAGE=", "LNG_"}) ||
+               (l.search_path && kv.rfind("PATH=", 0) == 0);
+    });
+    child.keep_user_folders_in(scratch.path().string());
 
     const std::string out = (scratch.path() / "stdout").string(), err = (scratch.path() / "stderr").string();
     posix_spawn_file_actions_t fa;
@@ -91,10 +87,10 @@ RunResult run_launch(const kxtest::TempDir& scratch, const Launch& l) {
         // posix_spawnp searches the PATH of the caller.
         const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
         ::setenv("PATH", (l.program.parent_path().string() + ":/usr/bin:/bin").c_str(), 1);
-        rc = posix_spawnp(&pid, l.program.filename().c_str(), &fa, nullptr, argv.data(), envp.data());
+        rc = posix_spawnp(&pid, l.program.filename().c_str(), &fa, nullptr, argv.data(), child.envp());
         ::setenv("PATH", old_path.c_str(), 1);
     } else {
-        rc = posix_spawn(&pid, l.program.c_str(), &fa, nullptr, argv.data(), envp.data());
+        rc = posix_spawn(&pid, l.program.c_str(), &fa, nullptr, argv.data(), child.envp());
     }
     if (rc == 0) {
         int st = 0;

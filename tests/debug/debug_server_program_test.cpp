@@ -20,10 +20,10 @@
 
 #include "core/debug_hooks.h"
 #include "debug_client.h"
+#include "support/child_env.h"
 #include "support/config_fixtures.h"
 #include "support/program_user_files.h"
 
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -61,34 +61,18 @@ public:
         std::vector<char*> argv;
         for (auto& a : all) argv.push_back(a.data());
         argv.push_back(nullptr);
-        std::vector<std::string> store;
-        std::string asan = "ASAN_OPTIONS=";
-        for (char** e = environ; *e; ++e) {
-            const std::string kv = *e;
-            if (kv.rfind("PSX_", 0) == 0) continue;
-            if (kv.rfind("ASAN_OPTIONS=", 0) == 0) {
-                asan = kv + ":";
-                continue;
-            }
-            store.push_back(kv);
-        }
-        // The run ends on another thread than the one that started it; the
-        // leak checker cannot stop both in a sandbox.
-        store.push_back(asan + "detect_leaks=0");
-        for (const auto& kv : env) store.push_back(kv);
-        store.push_back("SDL_VIDEODRIVER=dummy");
-        store.push_back("SDL_AUDIODRIVER=dummy");
-        store.push_back("PSX_EXIT_AFTER_MS=30000");
-        std::vector<char*> envp;
-        for (auto& kv : store) envp.push_back(kv.data());
-        envp.push_back(nullptr);
+        kxtest::ChildEnv child(env, [](std::string_view kv) { return kv.rfind("PSX_", 0) == 0; });
+        child.keep_user_folders_in(cwd.string());
+        child.add_default("SDL_VIDEODRIVER=dummy");
+        child.add_default("SDL_AUDIODRIVER=dummy");
+        child.add_default("PSX_EXIT_AFTER_MS=30000");
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&fa, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&fa, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-        if (posix_spawn(&pid_, argv0.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        if (posix_spawn(&pid_, argv0.c_str(), &fa, nullptr, argv.data(), child.envp()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&fa);
     }
     ~ProgramRun() {

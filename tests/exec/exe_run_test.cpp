@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/file_util.h"
+#include "support/child_env.h"
 #include "support/elf_symbols.h"
 #include "support/png_read.h"
 #include "support/xvfb_display.h"
@@ -33,6 +34,7 @@ Result run_tool(const std::vector<std::string>& args) {
     int fds[2];
     if (pipe(fds) != 0) return r;
     const std::string tool = std::string(KX_TOOLS_DIR) + "/kx-exe-run";
+    kxtest::ChildEnv child;
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(fds[1], 1);
@@ -44,7 +46,7 @@ Result run_tool(const std::vector<std::string>& args) {
         argv.push_back(const_cast<char*>(tool.c_str()));
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        execv(tool.c_str(), argv.data());
+        execve(tool.c_str(), argv.data(), child.envp());
         _exit(127);
     }
     close(fds[1]);

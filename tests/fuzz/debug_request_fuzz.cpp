@@ -4,7 +4,11 @@
 // runs it, on a machine with a registered CPU. Every request gets a reply.
 // Commands whose work is to end the process or to write a file where the
 // request says (screenshots, buffer dumps, savestates) are answered with
-// their refusal instead, since running them is not reading input.
+// their refusal instead, since running them is not reading input. The
+// target works in a private folder, so fixed-name reports stay out of the
+// folder it was started in.
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -49,6 +53,9 @@ CPUState& machine() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool ready = [] {
+        // Some commands write fixed-name reports into the working folder
+        // (fingerprints, logs); they land in this process's private folder.
+        if (::chdir(kxfuzz::folder().c_str()) != 0) __builtin_trap();
         memory_attach_cpu(&machine());
         debug_server_set_cpu(&machine());
         return true;

@@ -19,6 +19,7 @@
 #include "devices/memcard.h"
 #include "host/input_config.h"
 #include "host/keybinds.h"
+#include "resident_pack_seed.h"
 #include "support/disc_images.h"
 
 namespace fs = std::filesystem;
@@ -283,6 +284,23 @@ void state_seeds() {
     put("sw_source_texture_fuzz", "empty", {0x00});
 }
 
+void cdrom_cache_seeds(const kxtest::TempDir& tmp) {
+    // Resident packs: the valid pack as a file, and the edit form with its
+    // digests resealed (one edit in the file table) and with stale blob digests.
+    Bytes pack = kxfuzz::resident_pack_seed((tmp / "seed.pack").string());
+    pack.insert(pack.begin(), 0x00);
+    put("resident_pack_fuzz", "valid_file", pack);
+    put("resident_pack_fuzz", "valid", {0x01});
+    put("resident_pack_fuzz", "file_edit", {0x01, 0x48, 0x00, 0x04, 0x00, 0x20, 0x00, 0x00});
+    put("resident_pack_fuzz", "stale_blobs", {0x03});
+    // Clock tapes: words behind a valid header, one short, and a bare header.
+    put("clock_tape_fuzz", "words", {0x01, 0x10, 0, 0, 0, 0xFF, 0x0F, 0, 0, 0x05, 0, 0, 0});
+    put("clock_tape_fuzz", "count_past_end", {0x03, 0x10, 0, 0, 0});
+    Bytes header = {0x00, 'P', 'S', 'X', '-', 'C', 'D', '-', 'R', 'N', 'G', '1', 0, 0, 0, 0, 0, 1, 0, 0, 0};
+    for (uint8_t b : {0x2A, 0, 0, 0}) header.push_back(b);
+    put("clock_tape_fuzz", "one_word_file", header);
+}
+
 void debug_seeds() {
     const char* const lines[] = {
         "{\"cmd\":\"ping\",\"id\":1}",
@@ -335,6 +353,7 @@ int main(int argc, char** argv) {
     binding_seeds(tmp);
     card_seeds();
     state_seeds();
+    cdrom_cache_seeds(tmp);
     debug_seeds();
     remembered_seeds();
     return 0;

@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <system_error>
 
-extern char** environ;
+#include "support/child_env.h"
 
 namespace fs = std::filesystem;
 
@@ -184,7 +184,8 @@ bool run_program(const std::string& exe, const std::vector<std::string>& args) {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
+    ChildEnv child;
+    const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), child.envp());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return false;
     int status = 0;
