@@ -54,13 +54,19 @@ uint32_t fg_hash(uint32_t h, const uint32_t* words, int n) {
     return h;
 }
 
-int src_cmp(const FgSourcePoint* a, const FgSourcePoint* b) {
-    if (a->id != b->id) return a->id < b->id ? -1 : 1;
-    if (a->x != b->x) return a->x < b->x ? -1 : 1;
-    if (a->y != b->y) return a->y < b->y ? -1 : 1;
-    if (a->z != b->z) return a->z < b->z ? -1 : 1;
+namespace {
+
+inline int point_cmp(const FgSourcePoint& a, const FgSourcePoint& b) {
+    if (a.id != b.id) return a.id < b.id ? -1 : 1;
+    if (a.x != b.x) return a.x < b.x ? -1 : 1;
+    if (a.y != b.y) return a.y < b.y ? -1 : 1;
+    if (a.z != b.z) return a.z < b.z ? -1 : 1;
     return 0;
 }
+
+}  // namespace
+
+int src_cmp(const FgSourcePoint* a, const FgSourcePoint* b) { return point_cmp(*a, *b); }
 
 uint32_t gather(const FgPrimList* list, uint32_t view_id, FgSourcePoint* out) {
     uint32_t n = 0;
@@ -73,10 +79,10 @@ uint32_t gather(const FgPrimList* list, uint32_t view_id, FgSourcePoint* out) {
     // A merge sort stays within bounds even when a NaN coordinate makes the
     // order inconsistent.
     std::stable_sort(out, out + n,
-                     [](const FgSourcePoint& a, const FgSourcePoint& b) { return src_cmp(&a, &b) < 0; });
+                     [](const FgSourcePoint& a, const FgSourcePoint& b) { return point_cmp(a, b) < 0; });
     uint32_t kept = 0;
     for (uint32_t i = 0; i < n; ++i)
-        if (kept == 0 || src_cmp(&out[kept - 1], &out[i]) != 0) out[kept++] = out[i];
+        if (kept == 0 || point_cmp(out[kept - 1], out[i]) != 0) out[kept++] = out[i];
     return kept;
 }
 
@@ -222,6 +228,7 @@ namespace {
 // newer H and the index of the newer point.
 struct Pairs {
     std::vector<float> older, newer, h;
+    std::vector<double> lim2;  // squared inlier distance at the newer depth
     std::vector<uint32_t> point;
     std::vector<uint8_t> inlier;
     uint32_t count = 0;
@@ -241,25 +248,30 @@ void model_from(const double fit[7], Model* m) {
 
 // The newer point counts as an inlier when the model lands it within the
 // pixel tolerance at its own depth.
-uint32_t count_inliers(const Model& m, const Pairs& pr, float tolerance_px, uint8_t* flags) {
+uint32_t count_inliers(const Model& m, const Pairs& pr, uint8_t* flags) {
     uint32_t n = 0;
+    const double* R = m.R;
     for (uint32_t i = 0; i < pr.count; ++i) {
         const float* o = &pr.older[3 * i];
         const float* d = &pr.newer[3 * i];
-        const double p[3] = {o[0], o[1], o[2]};
-        double r[3];
-        fg_mat_apply(m.R, p, r);
-        double e2 = 0;
-        for (int a = 0; a < 3; ++a) {
-            const double e = r[a] + m.tr[a] - d[a];
-            e2 += e * e;
-        }
-        const double lim = std::max(std::fabs(double(d[2])), 1.0) * tolerance_px / std::max(double(pr.h[i]), 1.0);
-        const bool in = e2 < lim * lim;
+        const double ox = o[0], oy = o[1], oz = o[2];
+        const double ex = R[0] * ox + R[1] * oy + R[2] * oz + m.tr[0] - d[0];
+        const double ey = R[3] * ox + R[4] * oy + R[5] * oz + m.tr[1] - d[1];
+        const double ez = R[6] * ox + R[7] * oy + R[8] * oz + m.tr[2] - d[2];
+        const bool in = ex * ex + ey * ey + ez * ez < pr.lim2[i];
         if (flags) flags[i] = in;
         n += in;
     }
     return n;
+}
+
+void set_limits(Pairs* pr, float tolerance_px) {
+    pr->lim2.resize(pr->count);
+    for (uint32_t i = 0; i < pr->count; ++i) {
+        const double lim = std::max(std::fabs(double(pr->newer[3 * i + 2])), 1.0) * tolerance_px /
+                           std::max(double(pr->h[i]), 1.0);
+        pr->lim2[i] = lim * lim;
+    }
 }
 
 void pair_points(const std::vector<FgSourcePoint>& older, const std::vector<FgSourcePoint>& newer, Pairs* pr) {
@@ -346,6 +358,7 @@ void fit_view(const FgPrimList* A, const FgPrimList* B, const FgCamParams* param
         return;
     }
 
+    set_limits(&pr, params->tolerance_px);
     Model best{};
     uint32_t best_count = 0;
     uint32_t state = pr.count ^ kSeedMix;
@@ -360,7 +373,7 @@ void fit_view(const FgPrimList* A, const FgPrimList* B, const FgCamParams* param
         if (!fit_rigid(pr.older.data(), pr.newer.data(), idx, 3, fit)) continue;
         Model m;
         model_from(fit, &m);
-        const uint32_t n = count_inliers(m, pr, params->tolerance_px, nullptr);
+        const uint32_t n = count_inliers(m, pr, nullptr);
         if (n > best_count) {
             best_count = n;
             best = m;
@@ -375,7 +388,7 @@ void fit_view(const FgPrimList* A, const FgPrimList* B, const FgCamParams* param
     std::vector<uint32_t> chosen;
     chosen.reserve(pr.count);
     for (int round = 0; round < 2; ++round) {
-        count_inliers(best, pr, params->tolerance_px, pr.inlier.data());
+        count_inliers(best, pr, pr.inlier.data());
         chosen.clear();
         for (uint32_t i = 0; i < pr.count; ++i)
             if (pr.inlier[i]) chosen.push_back(i);
@@ -383,7 +396,7 @@ void fit_view(const FgPrimList* A, const FgPrimList* B, const FgCamParams* param
         if (chosen.size() >= 3 && fit_rigid(pr.older.data(), pr.newer.data(), chosen.data(), uint32_t(chosen.size()), fit))
             model_from(fit, &best);
     }
-    view->inliers = count_inliers(best, pr, params->tolerance_px, pr.inlier.data());
+    view->inliers = count_inliers(best, pr, pr.inlier.data());
     for (int i = 0; i < 4; ++i) view->q[i] = best.q[i];
     for (int a = 0; a < 3; ++a) view->tr[a] = best.tr[a];
 
@@ -417,12 +430,12 @@ void fit_view(const FgPrimList* A, const FgPrimList* B, const FgCamParams* param
             uint32_t lo = 0, hi = pr.count;
             while (lo < hi) {
                 const uint32_t mid = (lo + hi) / 2;
-                if (src_cmp(&newer[pr.point[mid]], &key) < 0)
+                if (point_cmp(newer[pr.point[mid]], key) < 0)
                     lo = mid + 1;
                 else
                     hi = mid;
             }
-            if (lo == pr.count || src_cmp(&newer[pr.point[lo]], &key) != 0) continue;
+            if (lo == pr.count || point_cmp(newer[pr.point[lo]], key) != 0) continue;
             st.paired = 1;
             if (pr.inlier[lo]) continue;
             const float* o = &pr.older[3 * lo];

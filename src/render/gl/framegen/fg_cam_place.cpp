@@ -34,10 +34,15 @@ std::unique_ptr<T[]> scratch(size_t n) {
 
 // A screen coordinate in sixteenths of a pixel, rounded half to even.
 int32_t sixteenths(float v) {
-    const double r = std::nearbyint(double(v) * 16.0);
-    if (!(r == r)) return 0;
-    return int32_t(std::clamp(r, double(std::numeric_limits<int32_t>::min()),
-                              double(std::numeric_limits<int32_t>::max())));
+    const double x = double(v) * 16.0;
+    if (!(std::fabs(x) < 2147483647.0)) {
+        if (x > 0) return std::numeric_limits<int32_t>::max();
+        return x < 0 ? std::numeric_limits<int32_t>::min() : 0;
+    }
+    // Adding and taking away 1.5 x 2^52 rounds to the nearest integer, ties
+    // to even, as nearbyint does, without a library call per vertex.
+    constexpr double kRound = 6755399441055744.0;
+    return int32_t((x + kRound) - kRound);
 }
 
 inline bool moved_class(uint8_t c) { return c == kFgCamera || c == kFgObject; }
@@ -99,7 +104,9 @@ int cell_of(float v) {
 }
 
 // Neighbour vertices that lie on an edge between two moved vertices take the
-// edge's displacement where they touch it.
+// edge's displacement where they touch it. Candidates are found through 16-px
+// cells; within a cell they are kept sorted by y, so an edge in a crowded
+// cell looks only at the rows its own band can reach.
 void place_junctions(const Scratch& s) {
     const FgPrimList* l = s.list;
     size_t neighbours = 0;
@@ -107,27 +114,62 @@ void place_junctions(const Scratch& s) {
     for (size_t i = 0; i < s.nverts; ++i) {
         neighbours += s.st[i].cls == kFgNeighbour;
         const float x = vx(l, i), y = vy(l, i);
-        if (x == x) x0 = std::min(x0, x), x1 = std::max(x1, x);
-        if (y == y) y0 = std::min(y0, y), y1 = std::max(y1, y);
+        if (x == x) {
+            x0 = std::min(x0, x);
+            x1 = std::max(x1, x);
+        }
+        if (y == y) {
+            y0 = std::min(y0, y);
+            y1 = std::max(y1, y);
+        }
     }
     if (neighbours == 0 || !(x1 >= x0) || !(y1 >= y0)) return;
     const int gx0 = std::clamp(cell_of(x0), kCellMin, kCellMax), gx1 = std::clamp(cell_of(x1), kCellMin, kCellMax);
     const int gy0 = std::clamp(cell_of(y0), kCellMin, kCellMax), gy1 = std::clamp(cell_of(y1), kCellMin, kCellMax);
     const int gw = gx1 - gx0 + 1, gh = gy1 - gy0 + 1;
-    auto heads = scratch<int32_t>(size_t(gw) * gh);
-    auto next = scratch<int32_t>(s.nverts);
+    const size_t cells = size_t(gw) * gh;
+    auto start = scratch<uint32_t>(cells + 1);
+    auto members = scratch<uint32_t>(neighbours);
+    auto member_y = scratch<float>(neighbours);
     auto best = scratch<float>(s.nverts);
-    if (!heads || !next || !best) return;
-    std::fill_n(heads.get(), size_t(gw) * gh, -1);
+    if (!start || !members || !member_y || !best) return;
+    auto cell_index = [&](size_t i) -> long {
+        const int cx = cell_of(vx(l, i)), cy = cell_of(vy(l, i));
+        if (cx < gx0 || cx > gx1 || cy < gy0 || cy > gy1) return -1;
+        return long(cy - gy0) * gw + (cx - gx0);
+    };
     for (size_t i = 0; i < s.nverts; ++i) {
         if (s.st[i].cls != kFgNeighbour) continue;
-        const int cx = cell_of(vx(l, i)), cy = cell_of(vy(l, i));
-        if (cx < gx0 || cx > gx1 || cy < gy0 || cy > gy1) continue;
-        int32_t& head = heads[size_t(cy - gy0) * gw + (cx - gx0)];
-        next[i] = head;
-        head = int32_t(i);
+        const long c = cell_index(i);
+        if (c >= 0) start[c + 1]++;
         best[i] = kJunctionPx;
     }
+    for (size_t c = 0; c < cells; ++c) start[c + 1] += start[c];
+    {
+        auto fill = scratch<uint32_t>(cells);
+        if (!fill) return;
+        for (size_t i = 0; i < s.nverts; ++i) {
+            if (s.st[i].cls != kFgNeighbour) continue;
+            const long c = cell_index(i);
+            if (c >= 0) members[start[c] + fill[c]++] = uint32_t(i);
+        }
+    }
+    float nx0 = INFINITY, ny0 = INFINITY, nx1 = -INFINITY, ny1 = -INFINITY;
+    for (size_t c = 0; c < cells; ++c) {
+        uint32_t* first = members.get() + start[c];
+        uint32_t* last = members.get() + start[c + 1];
+        std::sort(first, last, [&](uint32_t a, uint32_t b) { return vy(l, a) < vy(l, b); });
+        for (uint32_t* m = first; m != last; ++m) {
+            const float x = vx(l, *m), y = vy(l, *m);
+            member_y[m - members.get()] = y;
+            nx0 = std::min(nx0, x);
+            nx1 = std::max(nx1, x);
+            ny0 = std::min(ny0, y);
+            ny1 = std::max(ny1, y);
+        }
+    }
+    if (!(nx1 >= nx0)) return;  // every neighbour lies outside the grid
+
     for (uint32_t j = 0; j < l->count; ++j) {
         for (int k = 0; k < 3; ++k) {
             const size_t a = 3 * size_t(j) + k, b = 3 * size_t(j) + (k + 1) % 3;
@@ -135,6 +177,11 @@ void place_junctions(const Scratch& s) {
             const float ax = vx(l, a), ay = vy(l, a), ex = vx(l, b) - ax, ey = vy(l, b) - ay;
             const float len2 = ex * ex + ey * ey;
             if (!(len2 >= 1)) continue;
+            // A vertex nearer the segment than the junction distance lies in
+            // its band; one pixel keeps rounding on the safe side.
+            const float band_lo = std::min(ay, ay + ey) - 1, band_hi = std::max(ay, ay + ey) + 1;
+            if (band_hi < ny0 || band_lo > ny1 || std::max(ax, ax + ex) + 1 < nx0 || std::min(ax, ax + ex) - 1 > nx1)
+                continue;
             const int cx0 = std::max(cell_of(std::min(ax, ax + ex)), gx0);
             const int cx1 = std::min(cell_of(std::max(ax, ax + ex)), gx1);
             const int cy0 = std::max(cell_of(std::min(ay, ay + ey)), gy0);
@@ -144,7 +191,12 @@ void place_junctions(const Scratch& s) {
             const float len = std::sqrt(len2);
             for (int cy = cy0; cy <= cy1; ++cy) {
                 for (int cx = cx0; cx <= cx1; ++cx) {
-                    for (int32_t i = heads[size_t(cy - gy0) * gw + (cx - gx0)]; i >= 0; i = next[i]) {
+                    const size_t c = size_t(cy - gy0) * gw + (cx - gx0);
+                    if (start[c] == start[c + 1]) continue;
+                    const float* y_end = member_y.get() + start[c + 1];
+                    const float* y = std::lower_bound(static_cast<const float*>(member_y.get() + start[c]), y_end, band_lo);
+                    for (; y != y_end && *y <= band_hi; ++y) {
+                        const uint32_t i = members[y - member_y.get()];
                         const float px = vx(l, i) - ax, py = vy(l, i) - ay;
                         const float u = (px * ex + py * ey) / len2;
                         if (!(u > 0 && u < 1)) continue;

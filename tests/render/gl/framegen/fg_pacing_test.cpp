@@ -111,6 +111,13 @@ TEST(FgBreaker, BackoffDoublesWithinWindowUpToMax) {
     fg_breaker_trip(&b, "late", 16.5 + 2.01);
     EXPECT_EQ(b.backoff, 0.5);
     EXPECT_EQ(b.trips, 6u);
+
+    // A trip exactly one window after the end still counts as a repeat.
+    FgBreaker e;
+    fg_breaker_init(&e, 0.5, 8, 2);
+    fg_breaker_trip(&e, "first", 0);
+    fg_breaker_trip(&e, "edge", 2.5);
+    EXPECT_EQ(e.backoff, 1.0);
 }
 
 TEST(FgCost, ColdSamplesAreSkippedAndTheRestAveraged) {
