@@ -317,6 +317,26 @@ TEST(FgCamFit, ObjectsAndNeighbours) {
     EXPECT_EQ(f.r.place_camera, 62u);
 }
 
+// Unordered coordinates must neither break the sort nor spoil the others.
+TEST(FgCamFit, NanPositionsStayOutOfTheFit) {
+    const std::vector<Pt> pts = cloud(150, 13);
+    std::vector<Pt> now = pts;
+    for (size_t i = 0; i < now.size(); i += 12) now[i].x = NAN;
+    for (size_t i = 5; i < now.size(); i += 25) now[i] = Pt{now[i - 1].id, NAN, NAN, NAN};
+    List a, b;
+    add_tris(a, pts, 1);
+    add_tris(b, now, 1);
+    Fit f = run(a, b);
+    ASSERT_EQ(f.rc, 1) << msg(f.r.message);
+    EXPECT_NEAR(f.r.views[0].q[0], 1, 1e-9);
+    for (size_t i = 0; i < f.st.size(); ++i) {
+        EXPECT_EQ(f.st[i].cls, kFgCamera) << i;
+        if (!std::isnan(now[i].x)) {
+            EXPECT_EQ(f.st[i].paired, 1) << i;
+        }
+    }
+}
+
 // Random rigid motions with noise and up to half the pairs displaced: the fit
 // finds the motion, and the same input always gives the same fit.
 TEST(FgCamFit, RecoversRandomRigidMotions) {
