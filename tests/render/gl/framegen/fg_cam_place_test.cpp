@@ -188,6 +188,24 @@ TEST(FgCamPlace, JunctionsTakeTheEdgeElsePrimitiveMeans) {
     }
 }
 
+// An edge whose cells exceed the per-edge limit is not searched.
+TEST(FgCamPlace, LongEdgesAreNotSearchedForJunctions) {
+    struct Case {
+        float end;
+        float want_x;
+    } cases[] = {{1000, 6}, {2000, 10}};  // 63 x 63 cells, then 126 x 126
+    for (const Case& c : cases) {
+        Handmade h;
+        h.add({0, 0, kFgObject, 0, 4, 0}, {c.end, c.end, kFgObject, 0, 8, 0}, {0, c.end, kFgObject, 0, 4, 0});
+        const float mid = c.end / 2;
+        h.add({mid + 0.3f, mid - 0.3f, kFgNeighbour, 0, 0, 0}, {-10, 500, kFgObject, 0, 10, 0},
+              {-10, 520, kFgObject, 0, 10, 0});
+        FgCamResult r = fitted(1);
+        const Placed p = place(h.list, r, h.st, 0);
+        EXPECT_FLOAT_EQ(p.x[3] - (mid + 0.3f), c.want_x) << c.end;
+    }
+}
+
 TEST(FgCamPlace, CoincidentVerticesOfOneViewWeld) {
     Handmade h;
     // 50.01 and 50.02 round to the same sixteenth; the third is in view 1.
