@@ -1,7 +1,8 @@
 // Least frame loop: no launcher screens exist in this build. A test may stand
-// in for the player; PSX_LAUNCHER_SCRIPT may name a file of "result=N",
-// "bios=PATH" and "disc=PATH" lines that a scripted run applies to the model.
-// Without either, the window counts as closed.
+// in for the player; PSX_LAUNCHER_SCRIPT may name a file of "result=N" (what
+// the launcher returns: 0 play, 1 closed, 3 relaunch), "bios=PATH" and
+// "disc=PATH" lines that a scripted run applies to the model. Without either,
+// the window counts as closed.
 #include "launcher/launcher_backend.h"
 
 #include <strings.h>
@@ -38,8 +39,10 @@ int run_script_file(LauncherModel* model) {
         const size_t eq = line.find('=');
         if (eq == std::string::npos) continue;
         const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-        if (key == "result")
-            result = std::atoi(value.c_str());
+        if (key == "result") {
+            const int launcher_result = std::atoi(value.c_str());
+            result = launcher_result == 0 ? 1 : launcher_result == 3 ? 3 : 0;
+        }
         else if (key == "bios")
             copy_str(model->settings.bios_path, sizeof model->settings.bios_path, value.c_str());
         else if (key == "disc")
