@@ -335,6 +335,22 @@ TEST_F(LauncherHandoffTest, PlayAppliesRemembersAndSaves) {
     EXPECT_NE(saved.find("7864"), std::string::npos) << saved;
 }
 
+// The launcher hands a removed card back as 0; it stays removed.
+TEST_F(LauncherHandoffTest, RemovedCardStaysRemoved) {
+    run.user.enable2 = false;
+    int32_t seen = -5;
+    script(0, [&](LauncherModel& m) {
+        seen = m.settings.memcard_enabled[1];
+        std::snprintf(m.settings.bios_path, sizeof m.settings.bios_path, "%s", bios.c_str());
+        launcher_model_set_rom(&m, disc.c_str());
+    });
+    std::string err;
+    ASSERT_EQ(handoff(&err), LauncherOutcome::Boot) << err;
+    EXPECT_EQ(seen, 0);
+    EXPECT_TRUE(run.user.enable1);
+    EXPECT_FALSE(run.user.enable2);
+}
+
 uint32_t crc_of(const std::string& bytes) {
     return uint32_t(crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size())));
 }

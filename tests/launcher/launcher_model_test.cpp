@@ -174,7 +174,17 @@ TEST(LauncherModelInit, CopiesTheGameInfo) {
     gi.ff_speed_min = 0;
     gi.ff_speed_max = 0;
     gi.ff_speed_scale = 5000;
-    auto m = init(nullptr, &gi);
+    int32_t keys[16], pads[16];
+    for (int i = 0; i < 16; ++i) keys[i] = 100 + i, pads[i] = 200 + i;
+    gi.default_shortcut_keys = keys;
+    gi.default_shortcut_pads = pads;
+    DidezoLauncherCSettings s{};
+    s.shortcut_key[1] = 7;
+    auto m = init(&s, &gi);
+    EXPECT_EQ(m->settings.shortcut_key[0], 100);  // 0 takes the default
+    EXPECT_EQ(m->settings.shortcut_key[1], 7);
+    EXPECT_EQ(m->settings.shortcut_key[15], 115);
+    EXPECT_EQ(m->settings.shortcut_pad[3], 203);
     EXPECT_STREQ(m->title, "Unknown Game");
     EXPECT_STREQ(m->user_dir, "/home/p/.kx/");
     EXPECT_EQ(m->assist_button_count, 16);
