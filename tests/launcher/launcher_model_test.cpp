@@ -263,6 +263,49 @@ TEST(LauncherModelView, ReturningFromAMatchOpensTheRoom) {
     EXPECT_FALSE(m->netplay_from_launch);
 }
 
+int32_t room_of_host(void*, int32_t host) { return host ? 6 : 1; }
+
+TEST(LauncherModelQueries, RoomPakPortsAndNegcon) {
+    DidezoLauncherCNetplayCallbacks np{};
+    np.room_max_players = room_of_host;
+    DidezoLauncherCGameInfo gi = ps1_info();
+    gi.netplay_offered = 1;
+    gi.netplay = &np;
+    gi.max_players = 4;
+    gi.pak_ports = 4;
+    gi.negcon_offered = 1;
+    gi.ps1_mouse_offered = 1;
+    auto m = init(nullptr, &gi);
+    EXPECT_EQ(m->room_max_players, 4);  // the room-size answer 1 is below 2
+    EXPECT_EQ(launcher_model_netplay_room_max_players(m.get(), 1), 6);
+    EXPECT_EQ(launcher_model_netplay_room_max_players(m.get(), 0), 4);
+    EXPECT_EQ(launcher_model_netplay_room_max_players(nullptr, 1), 2);
+    EXPECT_TRUE(launcher_model_negcon_mode_available(m.get()));
+
+    struct Case {
+        const char* name;
+        int players;
+        bool multitap;
+        int source2;
+        int ports;
+    };
+    for (const Case& c : {Case{"four players, no multitap", 4, false, 2, 2}, {"four with multitap", 4, true, 2, 4},
+                          {"one player", 1, false, 2, 1}, {"one player with a PS1 mouse", 1, false, 3, 2},
+                          {"two players", 2, true, 2, 2}}) {
+        m->player_count = c.players;
+        m->settings.multitap = c.multitap ? 1 : 0;
+        m->settings.input_source[1] = c.source2;
+        EXPECT_EQ(launcher_model_pak_ports(m.get()), c.ports) << c.name;
+    }
+    m->pak_port_limit = 0;
+    EXPECT_EQ(launcher_model_pak_ports(m.get()), 0);
+
+    DidezoLauncherCGameInfo snes{};
+    snes.platform_name = "SUPER NINTENDO";
+    snes.negcon_offered = 1;
+    EXPECT_FALSE(launcher_model_negcon_mode_available(init(nullptr, &snes).get()));
+}
+
 TEST(LauncherModelCommit, SidecarOnlyForASingleCartridgeImage) {
     kxtest::TempDir tmp;
     const fs::path rom = tmp.write("game.sfc", "rom");
