@@ -87,6 +87,72 @@ TEST(LauncherModelInit, SettingsAreNormalised) {
     }
 }
 
+TEST(LauncherModelInit, OfferedRowsAreNormalised) {
+    static const int32_t kFilters[] = {3, 5};
+    static const char* const kFilterLabels[] = {"Nearest", "xBR"};
+    struct Case {
+        const char* name;
+        std::function<void(DidezoLauncherCGameInfo&)> offer;
+        std::function<void(DidezoLauncherCSettings&)> in;
+        std::function<void(const DidezoLauncherCSettings&)> check;
+    };
+    const Case cases[] = {
+        {"21:9 not allowed falls to 16:9", [](auto& gi) { gi.aspect_mask = 3; }, [](auto& s) { s.aspect = 2; },
+         [](auto& s) { EXPECT_EQ(s.aspect, 1); }},
+        {"aspect capped at 2", [](auto& gi) { gi.aspect_mask = 7; }, [](auto& s) { s.aspect = 9; },
+         [](auto& s) { EXPECT_EQ(s.aspect, 2); }},
+        {"only 4:3", [](auto& gi) { gi.aspect_mask = 1; }, [](auto& s) { s.aspect = 2; },
+         [](auto& s) { EXPECT_EQ(s.aspect, 0); }},
+        {"window width 1000", [](auto& gi) { gi.window_size_offered = 1; }, [](auto& s) { s.window_width = 1000; },
+         [](auto& s) { EXPECT_EQ(s.window_width, 960); }},
+        {"window width untouched without the row", [](auto&) {}, [](auto& s) { s.window_width = 1000; },
+         [](auto& s) { EXPECT_EQ(s.window_width, 1000); }},
+        {"VRR needs its offer", [](auto& gi) { gi.vsync_offered = 1; }, [](auto& s) { s.vsync = 4; },
+         [](auto& s) { EXPECT_EQ(s.vsync, 1); }},
+        {"VRR offered", [](auto& gi) { gi.vsync_offered = 1, gi.vrr_offered = 1; }, [](auto& s) { s.vsync = 4; },
+         [](auto& s) { EXPECT_EQ(s.vsync, 4); }},
+        {"texture filter not listed",
+         [](auto& gi) {
+             gi.texture_filter_offered = 1, gi.texture_filter_labels = kFilterLabels, gi.texture_filter_values = kFilters;
+             gi.texture_filter_count = 2;
+         },
+         [](auto& s) { s.texture_filter = 4; }, [](auto& s) { EXPECT_EQ(s.texture_filter, 3); }},
+        {"movie filter", [](auto& gi) { gi.fmv_filter_offered = 1; }, [](auto& s) { s.fmv_filter = 0; },
+         [](auto& s) { EXPECT_EQ(s.fmv_filter, 4); }},
+        {"mouse block reset",
+         [](auto& gi) { gi.platform_name = "SUPER NINTENDO", gi.mouse_offered = 1; },
+         [](auto& s) { s.mouse_sensitivity = 0.0f; },
+         [](auto& s) {
+             EXPECT_EQ(s.input_source[0], 1);
+             EXPECT_FLOAT_EQ(s.mouse_sensitivity, 0.06f);
+             EXPECT_EQ(s.mouse_invert_y, 1);
+             EXPECT_EQ(s.mouse_options[1], 2);
+             EXPECT_EQ(s.mouse_options[2], -1);
+         }},
+        {"per-player pad modes settle on the profile's list",
+         [](auto& gi) { gi.pad_modes_offered = 1, gi.pad_mode_selectable = 1; },
+         [](auto& s) { s.pad_mode[0] = 2, s.pad_mode[1] = 3; },
+         [](auto& s) {
+             EXPECT_EQ(s.pad_mode[0], 1);
+             EXPECT_EQ(s.pad_mode[1], 1);
+         }},
+        {"neGcon kept on the PS1", [](auto& gi) { gi.pad_modes_offered = 1, gi.pad_mode_selectable = 1;
+                                                  gi.negcon_offered = 1; },
+         [](auto& s) { s.pad_mode[1] = 3; }, [](auto& s) { EXPECT_EQ(s.pad_mode[1], 3); }},
+        {"fixed pad mode", [](auto& gi) { gi.pad_modes_offered = 1, gi.forced_pad_mode = 7; },
+         [](auto& s) { s.pad_mode[5] = 1; }, [](auto& s) { EXPECT_EQ(s.pad_mode[5], 2); }},
+    };
+    for (const Case& c : cases) {
+        DidezoLauncherCGameInfo gi = ps1_info();
+        c.offer(gi);
+        DidezoLauncherCSettings s{};
+        c.in(s);
+        auto m = init(&s, &gi);
+        SCOPED_TRACE(c.name);
+        c.check(m->settings);
+    }
+}
+
 TEST(LauncherModelInit, PlayerCountAndDiscs) {
     struct Case {
         int max_players;
