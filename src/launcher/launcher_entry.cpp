@@ -4,6 +4,7 @@
 #include "launcher/launcher_entry.h"
 
 #include <SDL3/SDL.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -11,7 +12,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
 
 #include "base/file_util.h"
 #include "base/host_clock.h"
@@ -71,7 +71,8 @@ void write_status(const std::string& record, bool ok, const std::string& why) {
     if (record.empty()) return;
     const std::string path = record + ".status";
     if (path.size() > kStatusPathMax) return;
-    const std::string line = ok ? std::string("{\"ok\":true}\n") : "{\"ok\":false,\"why\":\"" + json_reason(why) + "\"}\n";
+    const std::string line =
+        ok ? std::string("{\"ok\":true}\n") : "{\"ok\":false,\"why\":\"" + json_reason(why) + "\"}\n";
     base_write_file_atomic(path, line);
 }
 
@@ -90,7 +91,7 @@ bool read_launch_record(const std::string& path, std::string* text, std::string*
         return false;
     }
     std::unique_ptr<FILE, int (*)(FILE*)> closer(f, std::fclose);
-    struct stat st{};
+    struct stat st {};
     const long size = ::fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) ? long(st.st_size) : -1;
     if (size <= 0 || size > kLaunchRecordMaxBytes) {
         *why = "the launch record " + path + " is empty or too large";
@@ -104,8 +105,8 @@ bool read_launch_record(const std::string& path, std::string* text, std::string*
     return true;
 }
 
-int netplay_handoff(const std::string& record, DidezoLauncherCSettings* settings,
-                    const DidezoLauncherCGameInfo* info, const char* image_path, char* out_path, size_t out_size) {
+int netplay_handoff(const std::string& record, DidezoLauncherCSettings* settings, const DidezoLauncherCGameInfo* info,
+                    const char* image_path, char* out_path, size_t out_size) {
     const DidezoLauncherCNetplayCallbacks* np = info ? info->netplay : nullptr;
     if (!np || !np->ingest_launch || !np->fill_launch)
         return handoff_fail(record,
@@ -121,8 +122,8 @@ int netplay_handoff(const std::string& record, DidezoLauncherCSettings* settings
     if (!np->fill_launch(np->user, &launch) || !launch.active) {
         const char* last = np->last_error ? np->last_error(np->user) : nullptr;
         const bool said = last && *last;
-        return handoff_fail(record, std::string("the game could not settle the match") + (said ? ": " : "") +
-                                        (said ? last : ""));
+        return handoff_fail(
+            record, std::string("the game could not settle the match") + (said ? ": " : "") + (said ? last : ""));
     }
     const DidezoLauncherCModProvider* mods = info->mods;
     if (mods && mods->commit_netplay && !mods->commit_netplay(mods->context, image_path ? image_path : ""))
@@ -148,7 +149,9 @@ bool window_value(const char* text, int* out) {
     return true;
 }
 
-bool window_size_valid(int w, int h) { return w >= kWindowMin && w <= kWindowMax && h >= kWindowMin && h <= kWindowMax; }
+bool window_size_valid(int w, int h) {
+    return w >= kWindowMin && w <= kWindowMax && h >= kWindowMin && h <= kWindowMax;
+}
 
 std::string program_base_dir() {
     const char* base = SDL_GetBasePath();
@@ -173,8 +176,10 @@ bool launcher_window_ini_read(const std::string& path, int* width, int* height) 
     int w = 0, h = 0;
     char line[256];
     while (std::fgets(line, sizeof line, f)) {
-        if (std::strncmp(line, "logical_width=", 14) == 0) have_w = window_value(line + 14, &w);
-        else if (std::strncmp(line, "logical_height=", 15) == 0) have_h = window_value(line + 15, &h);
+        if (std::strncmp(line, "logical_width=", 14) == 0)
+            have_w = window_value(line + 14, &w);
+        else if (std::strncmp(line, "logical_height=", 15) == 0)
+            have_h = window_value(line + 15, &h);
     }
     std::fclose(f);
     if (!have_w || !have_h) return false;
@@ -186,8 +191,8 @@ bool launcher_window_ini_read(const std::string& path, int* width, int* height) 
 void launcher_window_ini_write(const std::string& path, int width, int height) {
     if (path.empty()) return;
     char text[160];
-    std::snprintf(text, sizeof text, "# Launcher dimensions in logical UI units.\nlogical_width=%d\nlogical_height=%d\n",
-                  width, height);
+    std::snprintf(text, sizeof text,
+                  "# Launcher dimensions in logical UI units.\nlogical_width=%d\nlogical_height=%d\n", width, height);
     base_write_file_atomic(path, text);
 }
 
@@ -238,11 +243,12 @@ int32_t didezo_launcher_run_window(const char* window_title, DidezoLauncherCSett
     model->profile_settings_file = launcher_profile_settings_applies(info) != 0;
     launcher_bindings_load(model.get(), info ? info->config_path : nullptr, info ? info->keybinds_path : nullptr);
     const DidezoLauncherCSettings before = model->settings;
-    if (launcher_model_start_from_available(model.get())) launcher_start_from_scan(model.get(), program_base_dir().c_str());
+    if (launcher_model_start_from_available(model.get()))
+        launcher_start_from_scan(model.get(), program_base_dir().c_str());
     launcher_boot_timing_mark("rui:model+binds_ready");
 
-    const int loop = launcher_backend_run(platform, model.get(),
-                                          launcher_theme_for_platform(info ? info->platform_id : nullptr));
+    const int loop =
+        launcher_backend_run(platform, model.get(), launcher_theme_for_platform(info ? info->platform_id : nullptr));
     int final_w = 0, final_h = 0;
     launcher_platform_logical_size(platform, &final_w, &final_h);
     if (!ini.empty() && window_size_valid(final_w, final_h)) launcher_window_ini_write(ini, final_w, final_h);
