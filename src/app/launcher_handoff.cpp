@@ -33,7 +33,7 @@
 #include "host/host_osd.h"
 #include "host/keybinds.h"
 #include "host/host_settings.h"
-#include "launcher/boot_timing.h"
+#include "launcher/launcher_c_api.h"
 #include "launcher/launcher_window.h"
 #include "launcher/lobby.h"
 #include "launcher/player_settings_runtime.h"
@@ -102,6 +102,9 @@ int launcher_slot_count(int launch_players, int lobby_players, int title_players
 }
 
 namespace {
+
+// The PS1 game's shortcut slots, in the order of its shortcut labels.
+constexpr int kShortcutRewind = 0, kShortcutSaveStates = 1, kShortcutFastForward = 2, kShortcutFastForwardToggle = 3;
 
 void copy_text(char* dst, size_t size, const std::string& text) {
     const size_t n = text.size() < size - 1 ? text.size() : size - 1;
@@ -174,9 +177,9 @@ void fill_game_info(const StartupRun& run, GameInfoStore& g, const std::vector<s
     }
     const fs::path folder = exe_dir_from_argv(run.argv0);
     if (!find_upward(folder, "tools/prepare_disc.py").empty()) {
-        g.info.disc_helper = ae_prepare_disc;
-        g.info.disc_helper_label = "Convert 2448-byte dump…";
-        g.info.disc_helper_description =
+        g.info.prepare_disc = ae_prepare_disc;
+        g.info.prepare_disc_label = "Convert 2448-byte dump…";
+        g.info.prepare_disc_note =
             "If you have a 2448-byte/sector Vexa ISO dump, convert it to a MODE2/2352 .bin/.cue under vexa/ (same "
             "as tools/prepare_disc.py).";
     }
@@ -187,21 +190,21 @@ void offer_bios(const StartupRun& run, DidezoLauncherCGameInfo& info) {
     const std::string folder = exe_dir_from_argv(run.argv0).string();
     const bool buildable = psx_bios_module_supported(folder.c_str()) != 0;
     const bool generate = psx_game_codegen_generate_installed() != 0;
-    info.bios_choice = psx_bios_has_selectable() != 0 || buildable || generate ||
+    info.bios_choice_offered = psx_bios_has_selectable() != 0 || buildable || generate ||
                                psx_bios_registry_seeded_count() == 0
                            ? 1
                            : 0;
     if (buildable && !generate) {
         info.bios_prepare = ae_bios_prepare;
         info.bios_prepare_title = "Prepare this BIOS";
-        info.bios_prepare_text =
+        info.bios_prepare_note =
             "This BIOS is not part of the build yet. Preparing it compiles a backend from your own image on this "
             "machine, once (about a minute); no disc or rebuild is needed. Or use OpenBIOS to play now.";
         info.bios_prepare_button = "Prepare BIOS";
-        info.bios_prepare_busy = "Compiling your BIOS for this build…";
-        info.bios_prepare_done = "BIOS ready — continue to the launcher.";
+        info.bios_prepare_progress_text = "Compiling your BIOS for this build…";
+        info.bios_prepare_done_text = "BIOS ready — continue to the launcher.";
     }
-    info.caps[0] = info.caps[1] = info.caps[2] = 1;
+    info.ps1_mouse_offered = info.guncon_offered = info.negcon_offered = 1;
 }
 
 std::vector<std::string> launch_disc_paths(const std::vector<fs::path>& roster) {
@@ -254,38 +257,38 @@ void apply_multitap_analog(const StartupRun& run, UserSettings& view, bool wante
 void read_back_ports(const DidezoLauncherCSettings& s, const TitleStartup& t, UserSettings& v) {
     for (size_t p = 0; p < 2; ++p) {
         v.has_port_device[p] = true;
-        v.port_device[p] = device_from_source(s.source[p], s.gamepad_name[p], sizeof s.gamepad_name[p], v.port_device[p]);
+        v.port_device[p] = device_from_source(s.input_source[p], s.device_guid[p], sizeof s.device_guid[p], v.port_device[p]);
         v.has_port_mode[p] = true;
-        if (!t.lock_mode) v.port_mode[p] = s.controller_type[p];
+        if (!t.lock_mode) v.port_mode[p] = s.pad_mode[p];
         v.has_port_deadzone[p] = true;
-        v.port_deadzone[p] = launcher_deadzone_stored(s.deadzone_percent[p]);
+        v.port_deadzone[p] = launcher_deadzone_stored(s.deadzone_pct[p]);
     }
 }
 
 // Vsync, interpolation, hotkeys, fast forward, FMV skip, fullscreen and
 // aspect from the record.
 void read_back_presentation(const DidezoLauncherCSettings& s, const TitleStartup& t, UserSettings& v) {
-    if (launcher_vsync_swap(s.vsync_code, &v.vsync)) {
+    if (launcher_vsync_swap(s.vsync, &v.vsync)) {
         v.has_vsync = true;
         g_host_settings.vsync = v.vsync;
     }
     v.has_frame_interpolation = v.has_frame_interpolation_fps = true;
-    v.frame_interpolation = s.frame_interpolation != 0;
-    v.frame_interpolation_fps = s.interpolation_fps;
+    v.frame_interpolation = s.frame_interp != 0;
+    v.frame_interpolation_fps = s.interp_fps;
     v.has_rewind_pad = v.has_save_state_menu_pad = v.has_fast_forward_pad = v.has_fast_forward_toggle_pad = true;
-    v.rewind_pad = launcher_hotkey_code(t, 1, s.rewind_pad);
-    v.save_state_menu_pad = launcher_hotkey_code(t, 2, s.save_state_menu_pad);
-    v.fast_forward_pad = launcher_hotkey_code(t, 3, s.fast_forward_pad);
-    v.fast_forward_toggle_pad = settings_pad_code(s.fast_forward_toggle_pad, 0);
+    v.rewind_pad = launcher_hotkey_code(t, 1, s.shortcut_pad[kShortcutRewind]);
+    v.save_state_menu_pad = launcher_hotkey_code(t, 2, s.shortcut_pad[kShortcutSaveStates]);
+    v.fast_forward_pad = launcher_hotkey_code(t, 3, s.shortcut_pad[kShortcutFastForward]);
+    v.fast_forward_toggle_pad = settings_pad_code(s.shortcut_pad[kShortcutFastForwardToggle], 0);
     v.has_fast_forward_speed = v.has_fast_forward_mode = true;
-    v.fast_forward_speed = launcher_fast_forward_speed(s.fast_forward_tenths);
-    v.fast_forward_toggle = s.fast_forward_toggle != 0;
+    v.fast_forward_speed = launcher_fast_forward_speed(s.ff_speed);
+    v.fast_forward_toggle = s.ff_toggle_mode != 0;
     v.has_auto_skip_fmv = true;
-    v.auto_skip_fmv = s.auto_skip_fmv != 0;
+    v.auto_skip_fmv = s.skip_fmv != 0;
     v.has_fullscreen = true;
     v.fullscreen = s.fullscreen;
     v.has_aspect_ratio = true;
-    launcher_aspect_from_code(s.aspect_code, &v.aspect_w, &v.aspect_h);
+    launcher_aspect_from_code(s.aspect, &v.aspect_w, &v.aspect_h);
 }
 
 // Reads the record back into the view (results 0 and 1).
@@ -293,14 +296,14 @@ void read_back(const DidezoLauncherCSettings& s, int result, const char* out_pat
                bool choosable, std::string* chosen_disc) {
     const TitleStartup& t = run.title;
     v.has_player_name = true;
-    v.player_name = text_of(s.player_name, sizeof s.player_name);
+    v.player_name = text_of(s.netplay_name, sizeof s.netplay_name);
     if (result == 0) {
         if (out_path[0]) *chosen_disc = out_path;
         if (t.roster.size() >= 2 && s.selected_disc >= 1) {
             v.has_disc_selected = true;
             v.disc_selected = s.selected_disc;
         }
-        if (s.record_session >= 1) run.req.record_session = true;
+        if (s.record_replay >= 1) run.req.record_session = true;
     }
     v.has_skip_launcher = true;
     v.skip_launcher = s.skip_launcher != 0;
@@ -323,17 +326,18 @@ void read_back(const DidezoLauncherCSettings& s, int result, const char* out_pat
         v.bios_path = bios.empty() ? fs::path() : fs::path(fs::exists(bios) ? canonical_or_absolute(bios) : bios);
     }
     v.has_enable1 = v.has_enable2 = true;
-    v.enable1 = s.card_enabled[0] >= 0;
-    v.enable2 = s.card_enabled[1] >= 0;
+    // The launcher hands a removed card back as 0 or -1.
+    v.enable1 = s.memcard_enabled[0] > 0;
+    v.enable2 = s.memcard_enabled[1] > 0;
     v.has_multitap = true;
     v.multitap = s.multitap != 0;
     apply_multitap_analog(run, v, s.multitap_analog != 0);
     v.has_card1 = v.has_card2 = true;
-    v.card1 = text_of(s.card_path[0], sizeof s.card_path[0]);
-    v.card2 = text_of(s.card_path[1], sizeof s.card_path[1]);
-    if (s.language_index >= 0 && size_t(s.language_index) < t.languages.size()) {
+    v.card1 = text_of(s.memcard_path[0], sizeof s.memcard_path[0]);
+    v.card2 = text_of(s.memcard_path[1], sizeof s.memcard_path[1]);
+    if (s.language >= 0 && size_t(s.language) < t.languages.size()) {
         v.has_language = true;
-        v.language = t.languages[size_t(s.language_index)];
+        v.language = t.languages[size_t(s.language)];
     }
 }
 
@@ -550,54 +554,53 @@ void launcher_settings_fill(const UserSettings& v, const StartupRun& run, bool r
                             DidezoLauncherCSettings* s) {
     const TitleStartup& t = run.title;
     *s = DidezoLauncherCSettings{};
-    s->version = 2;
     s->window_scale = launcher_window_scale(v.window_width);
     s->fullscreen = v.fullscreen;
     const int aspect = launcher_aspect_code(v.aspect_w, v.aspect_h);
-    s->widescreen[0] = s->widescreen[1] = aspect == 1 ? 1 : 0;
-    s->audio_on = 1;
+    s->widescreen = s->widescreen_default = aspect == 1 ? 1 : 0;
+    s->audio_enabled = 1;
     s->audio_rate = 44100;
     s->volume = v.volume;
     for (size_t p = 0; p < 2; ++p) {
         const std::string& d = v.port_device[p];
-        s->source[p] = launcher_source_from_device(d, 1, 1);
-        s->deadzone_percent[p] = launcher_deadzone_percent(v.port_deadzone[p]);
-        if (s->source[p] == 2 && !d.empty() && d != "auto" && d != "gamepad" && d != "controller")
-            copy_text(s->gamepad_name[p], sizeof s->gamepad_name[p], d);
-        s->controller_type[p] = v.port_mode[p];
+        s->input_source[p] = launcher_source_from_device(d, 1, 1);
+        s->deadzone_pct[p] = launcher_deadzone_percent(v.port_deadzone[p]);
+        if (s->input_source[p] == 2 && !d.empty() && d != "auto" && d != "gamepad" && d != "controller")
+            copy_text(s->device_guid[p], sizeof s->device_guid[p], d);
+        s->pad_mode[p] = v.port_mode[p];
     }
     s->skip_launcher = v.skip_launcher ? 1 : 0;
-    if (v.has_player_name) copy_text(s->player_name, sizeof s->player_name, v.player_name);
-    s->aspect_code = aspect;
+    if (v.has_player_name) copy_text(s->netplay_name, sizeof s->netplay_name, v.player_name);
+    s->aspect = aspect;
     s->window_width = v.window_width;
     s->renderer = launcher_renderer_code(v.renderer, renderer_named, t.offer_vulkan);
     s->render_thread = v.render_thread;
     s->present_thread = v.present_thread;
     s->frame_generation = v.frame_generation;
-    s->vsync_code = launcher_vsync_code(v.vsync);
-    s->frame_interpolation = v.frame_interpolation;
-    s->interpolation_fps = v.frame_interpolation_fps;
-    s->rewind_pad = launcher_hotkey_code(t, 1, v.rewind_pad);
-    s->save_state_menu_pad = launcher_hotkey_code(t, 2, v.save_state_menu_pad);
-    s->fast_forward_pad = launcher_hotkey_code(t, 3, v.fast_forward_pad);
-    s->fast_forward_toggle_pad = settings_pad_code(v.fast_forward_toggle_pad, 0);
-    s->fast_forward_tenths = launcher_fast_forward_tenths(v.fast_forward_speed);
-    s->fast_forward_toggle = v.fast_forward_toggle;
-    s->auto_skip_fmv = v.auto_skip_fmv;
+    s->vsync = launcher_vsync_code(v.vsync);
+    s->frame_interp = v.frame_interpolation;
+    s->interp_fps = v.frame_interpolation_fps;
+    s->shortcut_pad[kShortcutRewind] = launcher_hotkey_code(t, 1, v.rewind_pad);
+    s->shortcut_pad[kShortcutSaveStates] = launcher_hotkey_code(t, 2, v.save_state_menu_pad);
+    s->shortcut_pad[kShortcutFastForward] = launcher_hotkey_code(t, 3, v.fast_forward_pad);
+    s->shortcut_pad[kShortcutFastForwardToggle] = settings_pad_code(v.fast_forward_toggle_pad, 0);
+    s->ff_speed = launcher_fast_forward_tenths(v.fast_forward_speed);
+    s->ff_toggle_mode = v.fast_forward_toggle;
+    s->skip_fmv = v.auto_skip_fmv;
     s->turbo_loads = v.turbo_loads;
-    s->language_index = language_index(t, v.language);
+    s->language = language_index(t, v.language);
     if (v.has_bios_path) copy_text(s->bios_path, sizeof s->bios_path, v.bios_path.string());
     const fs::path cards = run.user.memcard_dir;
-    copy_text(s->card_path[0], sizeof s->card_path[0],
+    copy_text(s->memcard_path[0], sizeof s->memcard_path[0],
               (!v.card1.empty() ? v.card1 : cards / "card1.mcd").string());
-    copy_text(s->card_path[1], sizeof s->card_path[1],
+    copy_text(s->memcard_path[1], sizeof s->memcard_path[1],
               (!v.card2.empty() ? v.card2 : cards / "card2.mcd").string());
-    s->card_enabled[0] = v.enable1 ? 1 : -1;
-    s->card_enabled[1] = v.enable2 ? 1 : -1;
+    s->memcard_enabled[0] = v.enable1 ? 1 : -1;
+    s->memcard_enabled[1] = v.enable2 ? 1 : -1;
     s->selected_disc = run.title.selected_index;
     s->multitap = v.multitap;
     s->multitap_analog = v.multitap_analog;
-    s->record_session = run.req.record_session ? 1 : 0;
+    s->record_replay = run.req.record_session ? 1 : 0;
 }
 
 void launcher_netplay_take(StartupRun& run, const DidezoLauncherCNetplayLaunch& l) {
@@ -611,10 +614,10 @@ void launcher_netplay_take(StartupRun& run, const DidezoLauncherCNetplayLaunch& 
     PsxLobbyMatchCaps caps;
     const int lobby_players = psx_lobby_match_caps(&caps) ? caps.players : 0;
     c.enabled = 1;
-    c.local_slot = l.local_slot;
+    c.local_slot = l.slot;
     c.session_id = l.session_id;
     c.input_delay = l.input_delay;
-    c.prediction = l.prediction;
+    c.prediction = l.input_prediction;
     psx_netplay_set_address(c.bind, text_of(l.bind, sizeof l.bind).c_str());
     psx_netplay_set_address(c.peer, text_of(l.peer, sizeof l.peer).c_str());
     c.force_turn = l.force_turn;
@@ -622,9 +625,9 @@ void launcher_netplay_take(StartupRun& run, const DidezoLauncherCNetplayLaunch& 
     x.relay = l.relay;
     x.ice_hub = ae_np_launch_is_ice_hub(&l);
     x.spectator_mask = l.has_spectator_mask ? l.spectator_mask : 0xFFFFFFFFu;
-    x.spectator_slot = l.spectator ? l.spectator_slot : -1;
-    x.slot_count = launcher_slot_count(l.players, lobby_players, run.title.players, l.local_slot, l.spectator != 0);
-    c.slots = l.players > 0 ? l.players : x.slot_count;
+    x.spectator_slot = l.spectator ? l.spectator_relay_slot : -1;
+    x.slot_count = launcher_slot_count(l.player_count, lobby_players, run.title.players, l.slot, l.spectator != 0);
+    c.slots = l.player_count > 0 ? l.player_count : x.slot_count;
     req.launcher_match = psx_lobby_handoff_active() == 0;
     std::fprintf(stderr, "kestrix: launcher netplay slot=%d slots=%d mask=0x%x bind=%s peer=%s session=%u\n",
                  c.local_slot, x.slot_count, x.spectator_mask, c.bind, c.peer, c.session_id);
@@ -704,7 +707,7 @@ LauncherOutcome run_launcher_handoff(StartupRun& run) {
     read_back(s, r, out, run, view, choosable, &chosen_disc);
     const std::string chosen_bios = choosable && view.has_bios_path ? view.bios_path.string() : std::string();
 
-    const bool netplay = s.netplay.active != 0;
+    const bool netplay = s.netplay_launch.active != 0;
     MatchSessionBios session;
     bool have_session = false;
     if (netplay) apply_match_caps(run, view);
@@ -721,7 +724,7 @@ LauncherOutcome run_launcher_handoff(StartupRun& run) {
         return end_run(run, 0);
     }
 
-    launcher_netplay_take(run, s.netplay);
+    launcher_netplay_take(run, s.netplay_launch);
     KestrixV4::player_settings_merge(view);
     apply_view_to_run(run, view, chosen_bios, choosable, chosen_disc, have_session ? &session : nullptr);
     if (!chosen_disc.empty()) {
@@ -764,7 +767,7 @@ int run_lobby_rematch(StartupRun& run, const std::string& current_disc, RematchP
     fill_game_info(run, g, launch_disc_paths(t.roster));
     psx_game_codegen_setup_apply(&g.info);
     offer_bios(run, g.info);
-    g.info.lobby_screen = !left_automatch && !suppressed ? 1 : 0;
+    g.info.open_lobby_at_start = !left_automatch && !suppressed ? 1 : 0;
 
     didezo_launcher_set_preserve_sdl(1);
     char out[1024] = {};
@@ -782,19 +785,19 @@ int run_lobby_rematch(StartupRun& run, const std::string& current_disc, RematchP
         return 0;
     }
 
-    if (s.record_session >= 1) run.req.record_session = true;
+    if (s.record_replay >= 1) run.req.record_session = true;
     psx_keybinds_init(keybinds_anchor(run.argv0).c_str());
     host_volume_set(s.volume);
     std::string disc = current_disc;
     if (out[0]) disc = normalize_disc_path_for_launch(out);
-    const bool netplay = s.netplay.active != 0;
+    const bool netplay = s.netplay_launch.active != 0;
     if (netplay) {
         PsxLobbyMatchCaps caps;
         const bool analog = psx_lobby_match_caps(&caps) && caps.has_multitap_analog ? caps.multitap_analog
                                                                                       : h.multitap_analog != 0;
         sio_set_multitap_analog(analog ? 1 : 0);
         h.multitap_analog = analog ? 1 : 0;
-        launcher_netplay_take(run, s.netplay);
+        launcher_netplay_take(run, s.netplay_launch);
     } else {
         run.req.netplay.enabled = 0;
         run.req.netplay_launch = LaunchRequest::NetplayLaunchExtras{};

@@ -20,7 +20,7 @@
 #include "app/user_settings_startup.h"
 #include "core/crash_trace.h"
 #include "host/host_pause.h"
-#include "launcher/boot_timing.h"
+#include "launcher/launcher_c_api.h"
 #include "launcher/disc_verify.h"
 #include "mods/mod_runtime.h"
 #include "net/netplay_services.h"
@@ -119,14 +119,14 @@ int run_disc_check(StartupRun& run, const char* argv0) {
     else if (run.req.disc_path)
         disc = *run.req.disc_path;
     DidezoLauncherCDiscVerify v{};
-    const bool ran = ae_disc_verify(disc.c_str(), &v);
+    const bool ran = ae_disc_verify(disc.c_str(), &v) != 0;
     v.serial[sizeof v.serial - 1] = '\0';
     const std::string config = g_active_config_path ? g_active_config_path->string() : std::string();
     std::printf("launcher-disc-check expected=%s serial=%s verdict=%d iso=%d handoff=%d crc_required=%d config=%s\n",
-                run.title.id.c_str(), v.serial, v.verdict, v.iso9660, v.handoff, run.title.has_disc_crc ? 1 : 0,
+                run.title.id.c_str(), v.serial, v.verdict, v.iso, v.handoff, run.title.has_disc_crc ? 1 : 0,
                 config.c_str());
     std::fflush(stdout);
-    return ran && v.iso9660 && v.verdict == 1 && !v.handoff ? 0 : 1;
+    return ran && v.iso && v.verdict == 1 && !v.handoff ? 0 : 1;
 }
 
 }  // namespace

@@ -14,12 +14,12 @@ void ae_disc_verify_set_title(const std::string& title_id, uint32_t, bool, const
     g_title_id = title_id;
 }
 
-bool ae_disc_verify(const char* path, DidezoLauncherCDiscVerify* out) {
-    if (!path || !*path || !out) return false;
+int32_t ae_disc_verify(const char* path, DidezoLauncherCDiscVerify* out) {
+    if (!path || !*path || !out) return 0;
     std::memset(out, 0, sizeof *out);
     const KestrixV4::DiscIdentity id = KestrixV4::identify_disc(path, g_title_id, 0, false, false, nullptr);
     std::strncpy(out->serial, id.serial.c_str(), sizeof out->serial - 1);
-    out->iso9660 = id.iso_found ? 1 : 0;
+    out->iso = id.iso_found ? 1 : 0;
     out->verdict = 3;
-    return true;
+    return 1;
 }

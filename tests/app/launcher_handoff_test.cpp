@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +19,10 @@
 #include "app/startup_state.h"
 #include "core/start_refusal.h"
 #include "host/host_settings.h"
+#include "launcher/launcher_backend.h"
+#include "launcher/launcher_entry.h"
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_platform.h"
 #include "launcher/launcher_window.h"
 #include "launcher/lobby.h"
 #include "support/config_fixtures.h"
@@ -151,6 +156,18 @@ bool has_line(const std::string& text, const std::string& line) {
 
 void no_box(const char*, const char*) {}
 
+// Stands for the player: a window opens (none for entry result 2), `edit`
+// changes the model, and the frame loop ends so that the launcher returns
+// `entry_result`.
+void script(int entry_result, std::function<void(LauncherModel&)> edit = {}) {
+    launcher_platform_test_set_window({entry_result != 2, 0, 0});
+    launcher_backend_test_set_loop([=](LauncherModel* m, const LauncherTheme*) {
+        if (edit) edit(*m);
+        if (entry_result == 4) m->regional_switch_armed = true;
+        return entry_result == 0 ? 1 : entry_result == 3 ? 3 : 0;
+    });
+}
+
 class LauncherHandoffTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -173,7 +190,8 @@ protected:
         disc = tmp.write("disc/game.bin", std::string(2352 * 20, '\0'));
     }
     void TearDown() override {
-        launcher_test_set_script(nullptr);
+        launcher_backend_test_set_loop(nullptr);
+        launcher_platform_test_set_window({});
         startup_set_message_box_hook(nullptr);
         psx_start_refusal_reset();
         lobby_test_reset();
@@ -208,25 +226,20 @@ protected:
 
 TEST_F(LauncherHandoffTest, ClosedSavesSettingsAndEndsWithoutTouchingTheRememberedPaths) {
     DidezoLauncherCSettings seen{};
-    std::string title;
-    launcher_test_set_script([&](const char* t, DidezoLauncherCSettings* s, DidezoLauncherCGameInfo*, char* out,
-                                 size_t) {
-        title = t;
-        seen = *s;
-        std::snprintf(s->bios_path, sizeof s->bios_path, "%s", bios.c_str());
-        std::snprintf(out, 1024, "%s", disc.c_str());
-        std::snprintf(s->player_name, sizeof s->player_name, "Ana");
-        return 1;
+    script(1, [&](LauncherModel& m) {
+        seen = m.settings;
+        std::snprintf(m.settings.bios_path, sizeof m.settings.bios_path, "%s", bios.c_str());
+        launcher_model_set_rom(&m, disc.c_str());
+        std::snprintf(m.settings.netplay_name, sizeof m.settings.netplay_name, "Ana");
     });
     std::string err;
     EXPECT_EQ(handoff(&err), LauncherOutcome::Exit);
     EXPECT_EQ(run.req.exit_status, 0);
     EXPECT_TRUE(has_line(err, "kestrix: launcher closed; exiting.")) << err;
-    EXPECT_EQ(title, "Demo - Launcher");
-    EXPECT_EQ(seen.version, 2);
+    EXPECT_STREQ(launcher_platform_test_last_open().title, "Demo - Launcher");
     EXPECT_EQ(seen.window_scale, 3);
     EXPECT_EQ(seen.audio_rate, 44100);
-    EXPECT_EQ(std::string(seen.card_path[0]), (run.user.memcard_dir / "card1.mcd").string());
+    EXPECT_EQ(std::string(seen.memcard_path[0]), (run.user.memcard_dir / "card1.mcd").string());
     EXPECT_TRUE(fs::exists(data / "settings.toml"));
     EXPECT_NE(slurp(data / "settings.toml").find("Ana"), std::string::npos);
     EXPECT_FALSE(fs::exists(data / "bios.cfg"));
@@ -240,10 +253,9 @@ TEST_F(LauncherHandoffTest, ResultsWithoutAPlayRequest) {
         int status;
     };
     for (const Case& c : {Case{2, LauncherOutcome::Unavailable, 0}, Case{4, LauncherOutcome::Exit, 1}}) {
-        launcher_test_set_script([&](const char*, DidezoLauncherCSettings* s, DidezoLauncherCGameInfo*, char*, size_t) {
-            std::snprintf(s->bios_path, sizeof s->bios_path, "%s", bios.c_str());
-            s->window_width = 640;
-            return c.result;
+        script(c.result, [&](LauncherModel& m) {
+            std::snprintf(m.settings.bios_path, sizeof m.settings.bios_path, "%s", bios.c_str());
+            m.settings.window_width = 640;
         });
         run.req.exit_status = 0;
         run.req.launcher_forced = true;
@@ -262,13 +274,12 @@ TEST_F(LauncherHandoffTest, GameInfoListsTheDiscsOfAMultiDiscTitle) {
         std::vector<std::string> discs;
         std::vector<int> numbers;
     } seen;
-    launcher_test_set_script([&](const char*, DidezoLauncherCSettings*, DidezoLauncherCGameInfo* info, char*, size_t) {
+    script(1, [&](LauncherModel& m) {
         seen = Seen{};
-        for (int i = 0; i < info->disc_count; ++i) {
-            seen.discs.push_back(info->discs[i].path);
-            seen.numbers.push_back(info->discs[i].number);
+        for (int i = 0; i < m.disc_count; ++i) {
+            seen.discs.push_back(m.discs[i].path);
+            seen.numbers.push_back(m.discs[i].number);
         }
-        return 2;
     });
     std::string err;
     run.title.roster = {disc};
@@ -283,30 +294,28 @@ TEST_F(LauncherHandoffTest, GameInfoListsTheDiscsOfAMultiDiscTitle) {
 }
 
 TEST_F(LauncherHandoffTest, RelaunchAfterASetupBuild) {
-    launcher_test_set_script([&](const char*, DidezoLauncherCSettings*, DidezoLauncherCGameInfo*, char* out, size_t) {
-        std::snprintf(out, 1024, "%s", disc.c_str());
-        return 3;
-    });
+    script(3, [&](LauncherModel& m) { launcher_model_set_rom(&m, disc.c_str()); });
     // No wizard recorded a product here, so the setup host's relaunch refuses.
     EXPECT_EXIT(run_launcher_handoff(run), testing::ExitedWithCode(1),
                 "kestrix: relaunch after generate/rebuild\nkestrix-codegen: relaunch requested but no path");
 }
 
 TEST_F(LauncherHandoffTest, PlayAppliesRemembersAndSaves) {
-    launcher_test_set_script([&](const char*, DidezoLauncherCSettings* s, DidezoLauncherCGameInfo* info, char* out,
-                                 size_t) {
+    script(0, [&](LauncherModel& m) {
+        const DidezoLauncherCGameInfo* info = launcher_entry_test_game_info();
+        ASSERT_NE(info, nullptr);
         EXPECT_EQ(info->setup_required, 1);
-        EXPECT_EQ(info->caps[2], 1);
-        std::snprintf(s->bios_path, sizeof s->bios_path, "%s", bios.c_str());
-        std::snprintf(out, 1024, "%s", disc.c_str());
-        s->deadzone_percent[0] = 24;
-        s->fast_forward_tenths = 73;
-        s->vsync_code = 3;
-        s->aspect_code = 1;
-        s->rewind_pad = 27;
-        s->source[1] = 2;
-        s->language_index = 1;
-        return 0;
+        EXPECT_EQ(info->negcon_offered, 1);
+        DidezoLauncherCSettings& s = m.settings;
+        std::snprintf(s.bios_path, sizeof s.bios_path, "%s", bios.c_str());
+        launcher_model_set_rom(&m, disc.c_str());
+        s.deadzone_pct[0] = 24;
+        s.ff_speed = 73;
+        s.vsync = 3;
+        s.aspect = 1;
+        s.shortcut_pad[0] = 27;
+        s.input_source[1] = 2;
+        s.language = 1;
     });
     std::string err;
     ASSERT_EQ(handoff(&err), LauncherOutcome::Boot) << err;
@@ -326,6 +335,22 @@ TEST_F(LauncherHandoffTest, PlayAppliesRemembersAndSaves) {
     EXPECT_NE(saved.find("7864"), std::string::npos) << saved;
 }
 
+// The launcher hands a removed card back as 0; it stays removed.
+TEST_F(LauncherHandoffTest, RemovedCardStaysRemoved) {
+    run.user.enable2 = false;
+    int32_t seen = -5;
+    script(0, [&](LauncherModel& m) {
+        seen = m.settings.memcard_enabled[1];
+        std::snprintf(m.settings.bios_path, sizeof m.settings.bios_path, "%s", bios.c_str());
+        launcher_model_set_rom(&m, disc.c_str());
+    });
+    std::string err;
+    ASSERT_EQ(handoff(&err), LauncherOutcome::Boot) << err;
+    EXPECT_EQ(seen, 0);
+    EXPECT_TRUE(run.user.enable1);
+    EXPECT_FALSE(run.user.enable2);
+}
+
 uint32_t crc_of(const std::string& bytes) {
     return uint32_t(crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size())));
 }
@@ -333,15 +358,14 @@ uint32_t crc_of(const std::string& bytes) {
 TEST_F(LauncherHandoffTest, NegotiatedMatch) {
     DidezoLauncherCNetplayLaunch launch{};
     launch.active = 1;
-    launch.players = 2;
-    launch.local_slot = 3;
+    launch.player_count = 2;
+    launch.slot = 3;
     launch.session_id = 77;
     std::snprintf(launch.bind, sizeof launch.bind, "0.0.0.0:7000");
     std::snprintf(launch.peer, sizeof launch.peer, "10.0.0.2:7000");
-    launcher_test_set_script([&](const char*, DidezoLauncherCSettings* s, DidezoLauncherCGameInfo*, char*, size_t) {
-        std::snprintf(s->bios_path, sizeof s->bios_path, "%s", bios.c_str());
-        s->netplay = launch;
-        return 0;
+    script(0, [&](LauncherModel& m) {
+        std::snprintf(m.settings.bios_path, sizeof m.settings.bios_path, "%s", bios.c_str());
+        m.settings.netplay_launch = launch;
     });
 
     // Without a session BIOS the match takes the launch as negotiated.
@@ -395,17 +419,14 @@ TEST_F(LauncherHandoffTest, LobbyReturnOpensTheLobbyScreenOrEnds) {
     const Case cases[] = {
         {false, false, 1, 1},
         {true, false, 1, 0},
-        {false, true, 2, 0},
+        {false, true, 1, 0},
+        {false, false, 2, -1},
         {false, false, 4, 1},
     };
     for (const Case& c : cases) {
         int lobby_screen = -1;
         std::string seen_disc;
-        launcher_test_set_script([&](const char*, DidezoLauncherCSettings*, DidezoLauncherCGameInfo* info, char*,
-                                     size_t) {
-            lobby_screen = info->lobby_screen;
-            return c.result;
-        });
+        script(c.result, [&](LauncherModel&) { lobby_screen = launcher_entry_test_game_info()->open_lobby_at_start; });
         lobby_test_set_automatch_left(c.automatch_left ? 1 : 0);
         run.req.lobby_screen_suppressed = c.suppressed;
         RematchPlan plan;
@@ -418,12 +439,11 @@ TEST_F(LauncherHandoffTest, LobbyReturnOpensTheLobbyScreenOrEnds) {
 
 TEST_F(LauncherHandoffTest, RematchSavesTheChoicesAndBootsAgain) {
     tmp.write("data/settings.toml", "[video]\nfov_scale = 1.5\n");
-    launcher_test_set_script([&](const char*, DidezoLauncherCSettings* s, DidezoLauncherCGameInfo*, char*, size_t) {
-        std::snprintf(s->bios_path, sizeof s->bios_path, "%s", bios.c_str());
-        s->deadzone_percent[0] = 24;
-        s->window_width = 0;
-        s->aspect_code = 2;
-        return 0;
+    script(0, [&](LauncherModel& m) {
+        std::snprintf(m.settings.bios_path, sizeof m.settings.bios_path, "%s", bios.c_str());
+        m.settings.deadzone_pct[0] = 24;
+        m.settings.window_width = 0;
+        m.settings.aspect = 2;
     });
     RematchPlan plan;
     testing::internal::CaptureStdout();
@@ -442,10 +462,7 @@ TEST_F(LauncherHandoffTest, RematchSavesTheChoicesAndBootsAgain) {
 
     // A file broken during the match stays for the player to repair; the
     // new choices still reach the next session.
-    launcher_test_set_script([&](const char*, DidezoLauncherCSettings* s, DidezoLauncherCGameInfo*, char*, size_t) {
-        s->aspect_code = 1;
-        return 0;
-    });
+    script(0, [&](LauncherModel& m) { m.settings.aspect = 1; });
     tmp.write("data/settings.toml", "[video\nbroken");
     EXPECT_EQ(run_lobby_rematch(run, disc.string(), &plan), -1);
     EXPECT_EQ(slurp(data / "settings.toml"), "[video\nbroken");
@@ -456,10 +473,9 @@ TEST_F(LauncherHandoffTest, RematchSessionBios) {
     DidezoLauncherCNetplayLaunch launch{};
     launch.active = 1;
     std::snprintf(launch.bind, sizeof launch.bind, "0.0.0.0:7000");
-    launcher_test_set_script([&](const char*, DidezoLauncherCSettings* s, DidezoLauncherCGameInfo*, char*, size_t) {
-        std::snprintf(s->bios_path, sizeof s->bios_path, "%s", bios.c_str());
-        s->netplay = launch;
-        return 0;
+    script(0, [&](LauncherModel& m) {
+        std::snprintf(m.settings.bios_path, sizeof m.settings.bios_path, "%s", bios.c_str());
+        m.settings.netplay_launch = launch;
     });
     PsxLobbyMatchCaps caps;
     caps.session_bios = "openbios";
@@ -492,9 +508,7 @@ TEST_F(LauncherHandoffTest, RematchSessionBios) {
 }
 
 TEST_F(LauncherHandoffTest, LobbyRelaunchAfterASetupBuild) {
-    launcher_test_set_script([](const char*, DidezoLauncherCSettings*, DidezoLauncherCGameInfo*, char*, size_t) {
-        return 3;
-    });
+    script(3);
     RematchPlan plan;
     EXPECT_EXIT(run_lobby_rematch(run, disc.string(), &plan), testing::ExitedWithCode(1),
                 "kestrix: relaunch after generate/rebuild\nkestrix-codegen: relaunch requested but no path");

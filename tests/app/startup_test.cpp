@@ -437,7 +437,7 @@ TEST_F(StartupProcessTest, StagesInOrderWithoutATitleConfiguration) {
     EXPECT_EQ(stages, (std::vector<std::string>{"host:main_enter", "host:crash_handlers", "host:game_config_done",
                                                 "host:pre_overlay_worker", "host:before_sdl_init",
                                                 "host:setup_checks_done", "host:before_run_window",
-                                                "host:after_run_window"}))
+                                                "rui:run_window:enter", "host:after_run_window"}))
         << r.err;
     // No configuration was found or loaded: the boot stops at the missing
     // BIOS, before any BIOS is loaded.

@@ -94,10 +94,10 @@ void kestrix_codegen_host_apply(DidezoLauncherCGameInfo* info, const KestrixCode
     std::snprintf(s.exe_name, sizeof s.exe_name, "%s", config->exe_name);
 
     const bool forced = setup_env_on(or_default(config->force_setup_env, "KESTRIX_FORCE_SETUP"));
-    info->setup_host_present = 1;
+    info->setup_host = 1;
     auto require_setup = [info] {
         info->setup_required = 1;
-        info->first_run_setup_needed = 1;
+        info->setup_at_start = 1;
     };
     if (!discover_project_root()) {
         if (forced) require_setup();
@@ -114,7 +114,7 @@ void kestrix_codegen_host_apply(DidezoLauncherCGameInfo* info, const KestrixCode
     s.toolchain_bin[0] = '\0';
     find_python(s.python, sizeof s.python);
     info->persist_setup = host_persist_setup;
-    info->persist_setup_context = nullptr;
+    info->persist_setup_user = nullptr;
 
     read_config_discs();
     if (s.config_disc_count >= 2) {
@@ -133,37 +133,37 @@ void kestrix_codegen_host_apply(DidezoLauncherCGameInfo* info, const KestrixCode
 
     info->generate = host_prepare_generate;
     info->generate_offered = 1;
-    info->generate_button = "Generate BIOS + game C & rebuild";
-    info->generate_running = "Generating BIOS + game sources\xE2\x80\xA6";
-    info->generate_done = "Sources ready \xE2\x80\x94 building\xE2\x80\xA6";
+    info->generate_label = "Generate BIOS + game C & rebuild";
+    info->generate_progress_text = "Generating BIOS + game sources\xE2\x80\xA6";
+    info->generate_done_text = "Sources ready \xE2\x80\x94 building\xE2\x80\xA6";
     if (resolve_build_paths()) {
         info->rebuild = host_rebuild_game;
-        info->rebuild_running = "Building\xE2\x80\xA6";
-        info->rebuild_done = "Build complete \xE2\x80\x94 restarting\xE2\x80\xA6";
-        info->chain_rebuild_after_generate = 1;
-        info->relaunch_after_build = 1;
+        info->rebuild_progress_text = "Building\xE2\x80\xA6";
+        info->rebuild_done_text = "Build complete \xE2\x80\x94 restarting\xE2\x80\xA6";
+        info->build_after_generate = 1;
+        info->restart_after_build = 1;
         info->toolchain_offered = 1;
-        info->toolchain_ready = host_toolchain_is_ready;
-        info->toolchain_ensure = host_ensure_toolchain_with_progress;
+        info->toolchain_is_ready = host_toolchain_is_ready;
+        info->ensure_toolchain = host_ensure_toolchain_with_progress;
         info->toolchain_update_available = host_toolchain_update_available;
         info->toolchain_repair_note = host_toolchain_repair_note;
-        info->optimize = host_pgo_optimize;
-        info->optimize_running = "Optimizing FMV (instrument \xE2\x86\x92 train \xE2\x86\x92 rebuild)\xE2\x80\xA6";
-        info->optimize_done = "FMV optimize complete \xE2\x80\x94 restarting\xE2\x80\xA6";
-        info->wizard_action_label = "Generate & rebuild\xE2\x80\xA6";
-        info->wizard_action_desc = or_default(config->desc_build_known, kCodegenConfig.desc_build_known);
+        info->pgo_optimize = host_pgo_optimize;
+        info->pgo_progress_text = "Optimizing FMV (instrument \xE2\x86\x92 train \xE2\x86\x92 rebuild)\xE2\x80\xA6";
+        info->pgo_done_text = "FMV optimize complete \xE2\x80\x94 restarting\xE2\x80\xA6";
+        info->prepare_disc_label = "Generate & rebuild\xE2\x80\xA6";
+        info->prepare_disc_note = or_default(config->desc_build_known, kCodegenConfig.desc_build_known);
     } else {
         s.build_dir[0] = '\0';
         s.product[0] = '\0';
-        info->wizard_action_label = "Generate sources\xE2\x80\xA6";
-        info->wizard_action_desc = or_default(config->desc_build_unknown, kCodegenConfig.desc_build_unknown);
-        info->generate_done = "Sources generated. Rebuild manually, then relaunch.";
+        info->prepare_disc_label = "Generate sources\xE2\x80\xA6";
+        info->prepare_disc_note = or_default(config->desc_build_unknown, kCodegenConfig.desc_build_unknown);
+        info->generate_done_text = "Sources generated. Rebuild manually, then relaunch.";
     }
 
     const bool missing = kestrix_codegen_host_sources_missing(config) != 0;
     if (missing || forced) require_setup();
     if (!forced) {
-        if (const char* note = host_loop_breaker_note()) info->wizard_action_desc = note;
+        if (const char* note = host_loop_breaker_note()) info->prepare_disc_note = note;
     }
     if (!missing && !forced) host_clear_generate_stamp();
 }

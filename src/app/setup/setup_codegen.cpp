@@ -25,7 +25,7 @@
 
 extern char** environ;
 
-bool (*g_setup_wrapped_disc_verify)(const char* path, DidezoLauncherCDiscVerify* out) = nullptr;
+int32_t (*g_setup_wrapped_disc_verify)(const char* path, DidezoLauncherCDiscVerify* out) = nullptr;
 
 namespace {
 
@@ -368,9 +368,9 @@ void psx_setup_refusal_after_prepare(const char* disc, int status, int refused) 
     else if (status == 3 && refused && disc && *disc) copy_utf8_cut(s.refused_disc, sizeof s.refused_disc, disc);
 }
 
-bool host_disc_verify(const char* path, DidezoLauncherCDiscVerify* out) {
+int32_t host_disc_verify(const char* path, DidezoLauncherCDiscVerify* out) {
     SetupHostState& s = g_setup_host;
-    const bool ok = g_setup_wrapped_disc_verify ? g_setup_wrapped_disc_verify(path, out) : false;
+    const int32_t ok = g_setup_wrapped_disc_verify ? g_setup_wrapped_disc_verify(path, out) : 0;
     if (!ok || !path || !*path || !out) return ok;
     if (s.refused_disc[0] && same_disc(path, s.refused_disc)) {
         out->verdict = 3;

@@ -17,7 +17,7 @@
 #include "app/setup/setup_host.h"
 #include "app/setup/setup_internal.h"
 #include "base/file_util.h"
-#include "launcher/launcher_relaunch.h"
+#include "launcher/launcher_c_api.h"
 
 namespace {
 

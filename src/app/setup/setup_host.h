@@ -169,9 +169,9 @@ int json_get_string(const char* line, const char* key, char* out, size_t out_siz
 void copy_utf8_cut(char* out, size_t size, const char* text);
 void psx_setup_refusal_after_prepare(const char* disc, int status, int refused);
 struct DidezoLauncherCDiscVerify;
-bool host_disc_verify(const char* path, DidezoLauncherCDiscVerify* out);
+int32_t host_disc_verify(const char* path, DidezoLauncherCDiscVerify* out);
 // The wrapped launcher check host_disc_verify calls.
-extern bool (*g_setup_wrapped_disc_verify)(const char* path, DidezoLauncherCDiscVerify* out);
+extern int32_t (*g_setup_wrapped_disc_verify)(const char* path, DidezoLauncherCDiscVerify* out);
 const char* host_loop_breaker_note();
 void host_clear_generate_stamp();
 

@@ -255,13 +255,13 @@ TEST(SetupHostGenerate, WithoutBuildToolsOrPython) {
     EXPECT_TRUE(p.tool_runs().empty());
 }
 
-bool accept_disc(const char*, DidezoLauncherCDiscVerify* out) {
+int32_t accept_disc(const char*, DidezoLauncherCDiscVerify* out) {
     std::memset(out, 0, sizeof *out);
     std::strcpy(out->serial, "SLUS_000.00");
     std::strcpy(out->expected, "SLUS_000.00");
     out->tracks = 2;
     out->verdict = 1;
-    return true;
+    return 1;
 }
 
 TEST(SetupHostGenerate, ARefusedDiscStaysRefusedUntilAnotherVerifies) {

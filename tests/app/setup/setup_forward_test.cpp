@@ -6,7 +6,8 @@
 
 #include "app/setup/setup_host.h"
 #include "app/setup/setup_fixture.h"
-#include "launcher/launcher_relaunch.h"
+#include "launcher/launcher_c_api.h"
+#include "launcher/launcher_entry.h"
 
 namespace {
 

@@ -25,20 +25,20 @@ TEST(SetupHostWizard, EntriesWithAndWithoutABuildFolder) {
     ToolProject p;
     DidezoLauncherCGameInfo info{};
     kestrix_codegen_host_apply(&info, &kCodegenConfig);
-    EXPECT_EQ(info.setup_host_present, 1);
+    EXPECT_EQ(info.setup_host, 1);
     EXPECT_EQ(info.setup_required, 1) << "sources are missing";
-    EXPECT_EQ(info.first_run_setup_needed, 1);
+    EXPECT_EQ(info.setup_at_start, 1);
     EXPECT_EQ(info.generate, host_prepare_generate);
     EXPECT_EQ(info.generate_offered, 1);
-    EXPECT_STREQ(info.generate_button, "Generate BIOS + game C & rebuild");
-    EXPECT_STREQ(info.generate_done, "Sources ready \xE2\x80\x94 building\xE2\x80\xA6");
+    EXPECT_STREQ(info.generate_label, "Generate BIOS + game C & rebuild");
+    EXPECT_STREQ(info.generate_done_text, "Sources ready \xE2\x80\x94 building\xE2\x80\xA6");
     EXPECT_EQ(info.rebuild, host_rebuild_game);
-    EXPECT_EQ(info.optimize, host_pgo_optimize);
-    EXPECT_EQ(info.toolchain_ready, host_toolchain_is_ready);
-    EXPECT_EQ(info.chain_rebuild_after_generate, 1);
-    EXPECT_EQ(info.relaunch_after_build, 1);
-    EXPECT_STREQ(info.wizard_action_label, "Generate & rebuild\xE2\x80\xA6");
-    EXPECT_STREQ(info.wizard_action_desc, kCodegenConfig.desc_build_known);
+    EXPECT_EQ(info.pgo_optimize, host_pgo_optimize);
+    EXPECT_EQ(info.toolchain_is_ready, host_toolchain_is_ready);
+    EXPECT_EQ(info.build_after_generate, 1);
+    EXPECT_EQ(info.restart_after_build, 1);
+    EXPECT_STREQ(info.prepare_disc_label, "Generate & rebuild\xE2\x80\xA6");
+    EXPECT_STREQ(info.prepare_disc_note, kCodegenConfig.desc_build_known);
     EXPECT_EQ(info.persist_setup, host_persist_setup);
     EXPECT_EQ(info.disc_verify, nullptr) << "no callback to wrap";
     EXPECT_TRUE(g_setup_host.codegen_available);
@@ -49,13 +49,13 @@ TEST(SetupHostWizard, EntriesWithAndWithoutABuildFolder) {
     kestrix_codegen_host_apply(&bare, &kCodegenConfig);
     EXPECT_EQ(bare.generate, host_prepare_generate);
     EXPECT_EQ(bare.rebuild, nullptr);
-    EXPECT_EQ(bare.optimize, nullptr);
-    EXPECT_EQ(bare.toolchain_ready, nullptr);
+    EXPECT_EQ(bare.pgo_optimize, nullptr);
+    EXPECT_EQ(bare.toolchain_is_ready, nullptr);
     EXPECT_EQ(bare.toolchain_offered, 0);
-    EXPECT_EQ(bare.chain_rebuild_after_generate, 0);
-    EXPECT_STREQ(bare.wizard_action_label, "Generate sources\xE2\x80\xA6");
-    EXPECT_STREQ(bare.wizard_action_desc, kCodegenConfig.desc_build_unknown);
-    EXPECT_STREQ(bare.generate_done, "Sources generated. Rebuild manually, then relaunch.");
+    EXPECT_EQ(bare.build_after_generate, 0);
+    EXPECT_STREQ(bare.prepare_disc_label, "Generate sources\xE2\x80\xA6");
+    EXPECT_STREQ(bare.prepare_disc_note, kCodegenConfig.desc_build_unknown);
+    EXPECT_STREQ(bare.generate_done_text, "Sources generated. Rebuild manually, then relaunch.");
 }
 
 TEST(SetupHostWizard, FirstChecksAndMissingPieces) {
@@ -65,14 +65,14 @@ TEST(SetupHostWizard, FirstChecksAndMissingPieces) {
     no_target.cmake_target = "";
     kestrix_codegen_host_apply(&info, &no_target);
     kestrix_codegen_host_apply(nullptr, &kCodegenConfig);
-    EXPECT_EQ(info.setup_host_present, 0);
+    EXPECT_EQ(info.setup_host, 0);
 
     // Without the title configuration nothing beyond presence is installed.
     fs::rename(p.root / "game.toml", p.root / "moved.toml");
     KestrixCodegenConfig other_marker = kCodegenConfig;
     other_marker.root_marker = "moved.toml";
     kestrix_codegen_host_apply(&info, &other_marker);
-    EXPECT_EQ(info.setup_host_present, 1);
+    EXPECT_EQ(info.setup_host, 1);
     EXPECT_EQ(info.generate, nullptr);
     EXPECT_FALSE(g_setup_host.codegen_available);
 
@@ -130,7 +130,7 @@ TEST(SetupHostWizard, ForcedSetupKeepsTheStampAndShowsNoNote) {
     DidezoLauncherCGameInfo forced{};
     kestrix_codegen_host_apply(&forced, &kCodegenConfig);
     EXPECT_EQ(forced.setup_required, 1);
-    EXPECT_STREQ(forced.wizard_action_desc, kCodegenConfig.desc_build_known);
+    EXPECT_STREQ(forced.prepare_disc_note, kCodegenConfig.desc_build_known);
     EXPECT_TRUE(fs::exists(p.root / ".kestrix_last_generate"));
 
     p.env.set("BRAKMOR_VELLOSIC_REACH_FORCE_SETUP", "0");
@@ -146,7 +146,7 @@ TEST(SetupHostWizard, ForcedSetupKeepsTheStampAndShowsNoNote) {
     DidezoLauncherCGameInfo looping{};
     kestrix_codegen_host_apply(&looping, &kCodegenConfig);
     EXPECT_EQ(looping.setup_required, 1);
-    EXPECT_NE(std::string(looping.wizard_action_desc).find("A Generate completed here recently"), std::string::npos);
+    EXPECT_NE(std::string(looping.prepare_disc_note).find("A Generate completed here recently"), std::string::npos);
     EXPECT_TRUE(fs::exists(p.root / ".kestrix_last_generate"));
 }
 
