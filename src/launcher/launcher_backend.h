@@ -2,23 +2,12 @@
 // window until the player plays, a build asks for a relaunch or the window
 // closes. UI thread only.
 #pragma once
-#include <cstdint>
 #include <functional>
+
+#include "launcher/ingame_menu/launcher_theme.h"
 
 struct LauncherPlatform;
 struct LauncherModel;
-
-// Colours and spacings of one console family's look.
-struct LauncherTheme {
-    const char* name;
-    uint32_t background, panel, accent, text;
-    float rounding;
-};
-
-// The theme for a console id: "cdi" exactly, then by prefix "gba", "gbc",
-// "gb", "ge", "nds", "n64", "nes", "ps" (letters compared without regard to
-// case); anything else gets the default theme.
-const LauncherTheme* launcher_theme_for_platform(const char* platform_id);
 
 // 1 play, 3 relaunch after a build, any other value: the window was closed.
 int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme* theme);

@@ -247,8 +247,8 @@ int32_t didezo_launcher_run_window(const char* window_title, DidezoLauncherCSett
         launcher_start_from_scan(model.get(), program_base_dir().c_str());
     launcher_boot_timing_mark("rui:model+binds_ready");
 
-    const int loop =
-        launcher_backend_run(platform, model.get(), launcher_theme_for_platform(info ? info->platform_id : nullptr));
+    const LauncherTheme theme = launcher_theme_by_name(info ? info->platform_id : nullptr);
+    const int loop = launcher_backend_run(platform, model.get(), &theme);
     int final_w = 0, final_h = 0;
     launcher_platform_logical_size(platform, &final_w, &final_h);
     if (!ini.empty() && window_size_valid(final_w, final_h)) launcher_window_ini_write(ini, final_w, final_h);

@@ -107,7 +107,8 @@ TEST_F(LauncherEntryTest, LoopResultsAndWhatTheyHandBack) {
         settings.volume = 40;
         launcher_platform_test_set_window({true, 0, 0});
         launcher_backend_test_set_loop([&](LauncherModel* m, const LauncherTheme* theme) {
-            EXPECT_STREQ(theme->name, "ps");
+            const LauncherTheme ps = launcher_theme_by_name("ps");
+            EXPECT_EQ(std::memcmp(theme, &ps, sizeof ps), 0);
             launcher_model_set_rom(m, "/discs/chosen.cue");
             if (c.patched) copy_str(m->patched_rom_path, sizeof m->patched_rom_path, "/cache/patched.bin");
             m->settings.volume = 90;
@@ -201,12 +202,39 @@ TEST_F(LauncherEntryTest, WindowIniPath) {
 TEST_F(LauncherEntryTest, ThemeFollowsTheConsoleId) {
     struct Case {
         const char* id;
-        const char* theme;
+        LauncherTheme (*want)();
     };
-    for (const Case& c : {Case{"psx", "ps"}, {"PS2", "ps"}, {"cdi", "cdi"}, {"CDI", "cdi"}, {"cdix", "default"},
-                          {"gbc", "gbc"}, {"gba", "gba"}, {"gb", "gb"}, {"GENESIS", "genesis"}, {"n64", "n64"},
-                          {"nes", "nes"}, {"nds", "nds"}, {"snes", "default"}, {nullptr, "default"}})
-        EXPECT_STREQ(launcher_theme_for_platform(c.id)->name, c.theme) << (c.id ? c.id : "null");
+    const auto ps = [] { return launcher_theme_by_name("ps"); };
+    const auto cdi = [] { return launcher_theme_by_name("cdi"); };
+    const auto gba = [] { return launcher_theme_by_name("gba"); };
+    const auto fallback = [] { return launcher_theme_by_name(nullptr); };
+    const Case cases[] = {{"psx", ps},
+                          {"PS2", ps},
+                          {"cdi", cdi},
+                          {"CDI", cdi},
+                          {"cdix", fallback},
+                          {"gbc", launcher_theme_gbc},
+                          {"gba", gba},
+                          {"gb", launcher_theme_gb},
+                          {"GENESIS", launcher_theme_genesis},
+                          {"n64", launcher_theme_n64},
+                          {"nes", launcher_theme_nes},
+                          {"nds", launcher_theme_nds},
+                          {"snes", fallback}};
+    for (const Case& c : cases) {
+        std::optional<LauncherTheme> seen;
+        launcher_backend_test_set_loop([&](LauncherModel*, const LauncherTheme* theme) {
+            seen = *theme;
+            return 1;
+        });
+        info.platform_id = c.id;
+        launcher_platform_test_set_window({true, 0, 0});
+        run();
+        ASSERT_TRUE(seen) << c.id;
+        const LauncherTheme want = c.want();
+        EXPECT_EQ(std::memcmp(&*seen, &want, sizeof want), 0) << c.id;
+    }
+    launcher_backend_test_set_loop({});
 }
 
 // A netplay table whose entries a test arranges.
