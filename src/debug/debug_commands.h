@@ -124,3 +124,81 @@ void cmd_mod_cmd(int id, const char* line);
 // Event-walk ring: allocated at server start, freed at stop.
 void debug_bios_init();
 void debug_bios_shutdown();
+
+// Write-trace range table and trace rings.
+void cmd_wtrace_arm(int id, const char* line);
+void cmd_wtrace_disarm(int id, const char* line);
+void cmd_wtrace_disarm_all(int id, const char* line);
+void cmd_wtrace_reset(int id, const char* line);
+void cmd_wtrace_ranges(int id, const char* line);
+void cmd_wtrace_dump(int id, const char* line);
+void cmd_wtrace_stats(int id, const char* line);
+void cmd_wtrace_boot_dump(int id, const char* line);
+void cmd_wtrace_boot_summary(int id, const char* line);
+void cmd_wtrace_boot_stats(int id, const char* line);
+void cmd_wtrace_boot_reset(int id, const char* line);
+void cmd_wtrace_all_dump(int id, const char* line);
+void cmd_wtrace_all_stats(int id, const char* line);
+void cmd_wtrace_all_reset(int id, const char* line);
+void cmd_wtrace_trans_dump(int id, const char* line);
+void cmd_wtrace_trans_stats(int id, const char* line);
+void cmd_wtrace_trans_reset(int id, const char* line);
+void cmd_call_focus_dump(int id, const char* line);
+void cmd_call_focus_stats(int id, const char* line);
+void cmd_call_focus_reset(int id, const char* line);
+void cmd_wtrace_range(int id, const char* line);
+
+// Dirty-RAM interpreter state, its logs and the instruction watches.
+void cmd_dirty_ram_stats(int id, const char* line);
+void cmd_dirty_ram_unsupported(int id, const char* line);
+void cmd_dirty_block_log(int id, const char* line);
+void cmd_dirty_flow_log(int id, const char* line);
+void cmd_dirty_insn_log(int id, const char* line);
+void cmd_dirty_insn_dump_file(int id, const char* line);
+void cmd_dirty_block_dump_file(int id, const char* line);
+void cmd_dirty_insn_gate(int id, const char* line);
+void cmd_insn_freeze(int id, const char* line);
+void cmd_insn_freeze_status(int id, const char* line);
+void cmd_insn_freeze_target(int id, const char* line);
+void cmd_s3_smear_watch(int id, const char* line);
+void cmd_callret_watch(int id, const char* line);
+void cmd_insn_freeze_snapshot(int id, const char* line);
+void cmd_ra_load_watch(int id, const char* line);
+
+// Function traces, dispatch counters, segment misses and overrides.
+void cmd_func_override(int id, const char* line);
+void cmd_fntrace_arm(int id, const char* line);
+void cmd_fntrace_arm_clear(int id, const char* line);
+void cmd_fntrace_armed(int id, const char* line);
+void cmd_fntrace_clear(int id, const char* line);
+void cmd_fntrace_dump(int id, const char* line);
+void cmd_dispatch_stats(int id, const char* line);
+void cmd_segment_misses(int id, const char* line);
+void cmd_dispatch_check(int id, const char* line);
+void cmd_dispatch_tail(int id, const char* line);
+void cmd_fn_filter(int id, const char* line);
+void cmd_fn_disable(int id, const char* line);
+void cmd_fn_clear(int id, const char* line);
+void cmd_fn_stats(int id, const char* line);
+void cmd_fn_entry_dump(int id, const char* line);
+void cmd_fn_entry_tail(int id, const char* line);
+void cmd_fn_exit_dump(int id, const char* line);
+
+// Overlay loader switches, reports and the auto-compiler.
+void cmd_overlay_dump(int id, const char* line);
+void cmd_overlay_loader_status(int id, const char* line);
+void cmd_overlay_candidates(int id, const char* line);
+void cmd_overlay_static_entries(int id, const char* line);
+void cmd_overlay_native_ring(int id, const char* line);
+void cmd_overlay_irq_suppress_on(int id, const char* line);
+void cmd_overlay_irq_suppress_off(int id, const char* line);
+void cmd_overlay_irq_ratelimit(int id, const char* line);
+void cmd_overlay_native_event_granularity(int id, const char* line);
+void cmd_overlay_native_on(int id, const char* line);
+void cmd_overlay_native_off(int id, const char* line);
+void cmd_overlay_native_block(int id, const char* line);
+void cmd_overlay_cps_probe(int id, const char* line);
+void cmd_overlay_capture_dump(int id, const char* line);
+void cmd_autocompile_status(int id, const char* line);
+void cmd_autocompile_run(int id, const char* line);
+void cmd_overlay_rescan(int id, const char* line);
