@@ -50,8 +50,6 @@ void put_words(TextSink& out, const char* name, uint32_t (*word)(uint32_t), uint
     out.put("]");
 }
 
-uint64_t u64(uint64_t v) { return v; }
-
 void put_block_record(TextSink& out, const DirtyRamBlockLog& b, bool file_order) {
     out.put("{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
             "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",",
@@ -197,7 +195,7 @@ void cmd_dirty_block_log(int id, const char* line) {
     TextSink out{text, sizeof text};
     out.put("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"target_lo\":\"0x%08X\",\"target_hi\":\"0x%08X\","
             "\"entries\":[",
-            id, (unsigned long long)total, u64(total ? 1 : 0), lo, hi);
+            id, (unsigned long long)total, total ? 1ull : 0ull, lo, hi);
     const bool print = total && in_range(g_dirty_ram_block_log.target, lo, hi);
     if (print) put_block_record(out, g_dirty_ram_block_log, false);
     out.put("],\"emitted\":%d}\n", print ? 1 : 0);
@@ -212,7 +210,7 @@ void cmd_dirty_flow_log(int id, const char* line) {
     TextSink out{text, sizeof text};
     out.put("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"target_lo\":\"0x%08X\",\"target_hi\":\"0x%08X\","
             "\"entries\":[",
-            id, (unsigned long long)total, u64(total ? 1 : 0), lo, hi);
+            id, (unsigned long long)total, total ? 1ull : 0ull, lo, hi);
     const bool print = total && in_range(f.target, lo, hi);
     if (print)
         out.put("{\"seq\":%llu,\"pc\":\"0x%08X\",\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\","
@@ -231,7 +229,7 @@ void cmd_dirty_insn_log(int id, const char* line) {
     TextSink out{text, sizeof text};
     out.put("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"pc_lo\":\"0x%08X\",\"pc_hi\":\"0x%08X\","
             "\"changed_only\":%d,\"entries\":[",
-            id, (unsigned long long)total, u64(total ? 1 : 0), lo, hi, changed_only);
+            id, (unsigned long long)total, total ? 1ull : 0ull, lo, hi, changed_only);
     const bool print = total && in_range(r.pc, lo, hi) && (!changed_only || r.before_s0 != r.after_s0);
     if (print) put_insn_record(out, r, false);
     out.put("],\"emitted\":%d}\n", print ? 1 : 0);
