@@ -105,6 +105,22 @@ TEST_F(DirtyCommands, StatsWalkFilterAndSkip) {
     }
 }
 
+TEST_F(DirtyCommands, LastUnsupportedInstruction) {
+    g_dirty_ram_last_unsupported_reason = nullptr;
+    EXPECT_EQ(run_joined(R"({"cmd":"dirty_ram_unsupported","id":1})"),
+              R"({"id":1,"ok":true,"aborts":0,"midblock":0,"entry":"0x00000000","entry_ra":"0x00000000",)"
+              R"("entry_sp":"0x00000000","entry_insns":0,"last_pc":"0x00000000","last_insn":"0x00000000","reason":""})");
+    g_dirty_ram_aborts = 2;
+    g_dirty_ram_last_unsupported_pc = 0x80101234u;
+    g_dirty_ram_last_unsupported_reason = "cop\"3\"";
+    const json j = run_json(R"({"cmd":"dirty_ram_unsupported","id":2})");
+    ASSERT_FALSE(j.is_discarded());
+    EXPECT_EQ(j["aborts"], 2);
+    EXPECT_EQ(j["last_pc"], "0x80101234");
+    EXPECT_EQ(j["reason"], "cop\"3\"");
+    g_dirty_ram_last_unsupported_pc = 0;
+}
+
 TEST_F(DirtyCommands, OneRecordLogs) {
     struct Case {
         const char* line;
