@@ -133,17 +133,19 @@ uint32_t dirty_ram_xprobe_watch_count(void);
 size_t dirty_ram_xprobe_json(char* buffer, size_t size);
 extern int g_mixed_depth;
 
-// Instruction log (single entry) and its freeze point.
+// Instruction log (single entry, the latest), its count of records written
+// and its freeze point: arrival number nth at the freeze address freezes it.
 typedef struct DirtyRamInsnLog {
     uint64_t seq;
-    uint32_t pc;
-    uint32_t target;
-    uint32_t frame;
-    int32_t kind;
+    uint32_t pc, insn, next_pc, target, before_s0, after_s0, sp, ra, v0, v1, a0, a1, a2, a3, t0, t1, t2, at, k0, k1;
+    uint32_t current_tcb, task_ptr, task_mode, task_submode, frame;
+    uint8_t transferred;
 } DirtyRamInsnLog;
 extern DirtyRamInsnLog g_dirty_ram_insn_log;
+extern uint64_t g_dirty_ram_insn_log_seq;
 extern uint32_t g_insn_freeze_addr;
 extern uint32_t g_insn_freeze_nth;
+extern uint32_t g_insn_freeze_count;
 
 // Test hook: forget the settled recursion limit and environment switches.
 void dirty_ram_reset_settings_for_test(void);

@@ -27,7 +27,7 @@ int overlay_capture_queue_report_json(char* buffer, int size);
 // One-entry log of the last dirty block and its sequence count.
 struct DirtyRamBlockLog {
     uint64_t seq;
-    uint32_t target, ra, a0, a1, frame;
+    uint32_t target, ra, a0, a1, a2, a3, t0, t1, t2, sp, frame;
 };
 extern DirtyRamBlockLog g_dirty_ram_block_log;
 extern uint64_t g_dirty_ram_block_log_seq;

@@ -8,6 +8,7 @@
 
 #include "debug/debug_commands.h"
 #include "debug/debug_probe_state.h"
+#include "debug/debug_trace_rings.h"
 #include "core/debug_hooks.h"
 #include "exec/abi/dispatch_trace.h"
 #include "exec/pgxp.h"
@@ -192,9 +193,10 @@ void debug_env_arm_when_listening() {
     uint32_t lo = 0, hi = 0;
     if (debug_parse_fn_filter(env_value("PSX_FN_FILTER"), &lo, &hi)) g_debug_fn_filter = DebugFnFilter{lo, hi, 1};
     pgxp_set_trace_sources(&s_frame_count, &g_debug_last_store_pc);
+    debug_trace_rings_init();
 
     DebugWtraceArming& w = g_debug_wtrace;
-    memcpy(w.ranges, kBuiltinRanges, sizeof w.ranges);
+    memcpy(w.ranges, kBuiltinRanges, sizeof kBuiltinRanges);
     w.range_count = kDebugWtraceBuiltinRanges;
     w.boot_range_count = 1;
     w.trans_range_count = 1;

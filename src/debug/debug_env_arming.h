@@ -19,9 +19,10 @@ struct DebugWtraceRange {
     uint32_t hi;
 };
 inline constexpr int kDebugWtraceBuiltinRanges = 22;
+inline constexpr int kDebugWtraceMaxRanges = 64;
 inline constexpr int kDebugWtraceEnvMaxRanges = 8;
 struct DebugWtraceArming {
-    DebugWtraceRange ranges[kDebugWtraceBuiltinRanges] = {};
+    DebugWtraceRange ranges[kDebugWtraceMaxRanges] = {};
     int range_count = 0;
     int boot_range_count = 0;
     int trans_range_count = 0;
@@ -50,6 +51,13 @@ bool debug_parse_read_watch(const char* text, uint32_t* lo, uint32_t* hi);
 // Up to 8 comma-separated hexadecimal "lo-hi" ranges; the count, or -1 and
 // the reason in `error`.
 int debug_parse_wtrace_boot_ranges(const char* text, char* error, size_t error_size);
+
+// Trace-range list "lo,hi;lo,hi..." (C-style base prefixes, blanks allowed
+// around every number and separator), each end masked to 29 bits. Returns
+// the number of ranges stored (0 for blank text); -1 for a null argument, a
+// negative capacity, a syntax error or lo not below hi; -2 when the text
+// holds more ranges than the capacity.
+extern "C" int psx_debug_parse_trace_ranges(const char* text, DebugWtraceRange* out, int capacity);
 
 // Step one of the start: read before the socket exists, so they hold even
 // when the server then cannot listen.

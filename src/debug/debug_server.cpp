@@ -506,6 +506,26 @@ uint32_t hex_to_u32(const char* text) {
     return v;
 }
 
+int json_get_hex(const char* line, const char* key, uint32_t* out) {
+    char text[32];
+    if (!json_get_str(line, key, text, sizeof text)) return 0;
+    if (out) *out = hex_to_u32(text);
+    return 1;
+}
+
+uint32_t json_get_hex_or(const char* line, const char* key, uint32_t def) {
+    uint32_t v = def;
+    json_get_hex(line, key, &v);
+    return v;
+}
+
+int json_get_num(const char* line, const char* key, uint64_t* out) {
+    char text[32];
+    if (!json_get_str(line, key, text, sizeof text)) return 0;
+    if (out) *out = strtoull(text, nullptr, 0);
+    return 1;
+}
+
 uint64_t debug_server_get_tcp_stall_ms(void) { return s_tcp_send_stall_ms.load(std::memory_order_relaxed); }
 uint64_t debug_server_get_tcp_clients_dropped(void) { return s_tcp_clients_dropped.load(std::memory_order_relaxed); }
 

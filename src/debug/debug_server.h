@@ -35,6 +35,12 @@ void append_word_array(char* buffer, size_t size, size_t* position, const uint32
 char* json_get_str(const char* line, const char* key, char* out, size_t size);
 long json_get_int(const char* line, const char* key, long def);
 uint32_t hex_to_u32(const char* text);
+// A field read by json_get_str (32 bytes) then hex_to_u32; 0 when absent.
+int json_get_hex(const char* line, const char* key, uint32_t* out);
+uint32_t json_get_hex_or(const char* line, const char* key, uint32_t def);
+// A field read by json_get_str (32 bytes) then as an unsigned number with a
+// C-style base prefix; 0 when absent.
+int json_get_num(const char* line, const char* key, uint64_t* out);
 
 // Hooks other subsystems call (debug_guest_ra: core/debug_hooks.h).
 uint32_t debug_guest_sp(void);

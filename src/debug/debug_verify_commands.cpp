@@ -5,10 +5,12 @@
 // overlay fingerprint file. Emulation thread.
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "debug/debug_commands.h"
 #include "debug/debug_server.h"
 #include "exec/lockstep.h"
+#include "exec/overlay_autocompile.h"
 #include "exec/overlay_dispatch.h"
 #include "exec/overlay_shadow.h"
 
@@ -33,7 +35,7 @@ void answer(int id, const char* line, const Verifier& v) {
 
 void set_diff(int id, int on) {
     overlay_loader_set_diff_mode(on);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"diff_mode\":%d}", id, on);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"diff_mode\":%d}\n", id, on);
 }
 
 }  // namespace
@@ -52,19 +54,21 @@ void cmd_overlay_diff_off(int id, const char*) { set_diff(id, 0); }
 void cmd_overlay_shadow_dump(int id, const char*) {
     static char dump[256 * 1024];
     overlay_loader_dump_shadow(dump, int(sizeof dump));
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"shadow\":%s}", id, dump);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"shadow\":%s}\n", id, dump);
 }
 
 void cmd_overlay_shadow_detail(int id, const char*) {
     static char detail[8 * 1024];
     overlay_loader_dump_shadow_detail(detail, int(sizeof detail));
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"detail\":%s}", id, detail);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"detail\":%s}\n", id, detail);
 }
 
 void cmd_overlay_fp_dump(int id, const char* line) {
     char path[512];
     if (!json_get_str(line, "path", path, sizeof path) || !path[0]) std::snprintf(path, sizeof path, "overlay_fp.json");
     const uint32_t written = overlay_loader_write_fp_file(path);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}", id, path,
+    char shown[1100];
+    json_escape_into(shown, sizeof shown, path, std::strlen(path));
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}\n", id, shown,
                           written == 0xFFFFFFFFu ? -1 : int(written));
 }

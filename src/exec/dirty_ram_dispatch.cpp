@@ -65,9 +65,11 @@ int g_dirty_ram_interp_active = 0;
 uint32_t g_async_rfe_resume_pc = 0;
 uint64_t g_dirty_last_pump_insns = 0;
 
-DirtyRamInsnLog g_dirty_ram_insn_log = {0, 0, 0, 0, 0};
+DirtyRamInsnLog g_dirty_ram_insn_log = {};
+uint64_t g_dirty_ram_insn_log_seq = 0;
 uint32_t g_insn_freeze_addr = 0;
 uint32_t g_insn_freeze_nth = 0;
+uint32_t g_insn_freeze_count = 0;
 }
 
 namespace {
@@ -100,8 +102,6 @@ DirtyRamSpanFailure s_span_failure = {0, 0, 0, 0, 0, 0, 0};
 uint32_t s_last_exit_pc = 0;
 uint32_t s_entry_counter = 0;
 uint32_t s_last_call_kind = 0;
-uint64_t s_insn_log_seq = 0;
-uint32_t s_insn_freeze_count = 0;
 
 // Interpreter load-delay slot kept for savestates.
 struct LdSlot {
@@ -521,7 +521,8 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t target, uint32_t return_pc) {
         const bool window_target = m < 0x10000u || m >= g_overlay_region_floor || dirty_ram_is_dirty(target);
         if (overlay_fp_enabled() && window_target && overlay_loader_is_candidate(target)) {
             overlay_regs_snap(fp_snapshot, cpu);
-            if (g_insn_freeze_addr == m && ++s_insn_freeze_count >= g_insn_freeze_nth) g_insn_log_frozen = 1;
+            // Only the nth arrival freezes, so an nth of 0 never does.
+            if (g_insn_freeze_addr == m && ++g_insn_freeze_count == g_insn_freeze_nth) g_insn_log_frozen = 1;
             if (overlay_loader_dispatch(cpu, target)) {
                 overlay_fp_log(target, fp_snapshot, cpu, 1);
                 dispatch_exit(cpu, target);
@@ -822,11 +823,11 @@ void dirty_ram_irq_ambient_resync_after_restore(void) {
 void dirty_ram_log_marker(uint32_t pc, uint32_t target, uint32_t kind) {
     if (g_insn_log_frozen) return;
     g_dirty_ram_insn_log = DirtyRamInsnLog{};
-    g_dirty_ram_insn_log.seq = ++s_insn_log_seq;
+    g_dirty_ram_insn_log.seq = g_dirty_ram_insn_log_seq++;
     g_dirty_ram_insn_log.pc = pc;
     g_dirty_ram_insn_log.target = target;
     g_dirty_ram_insn_log.frame = uint32_t(s_frame_count);
-    g_dirty_ram_insn_log.kind = int32_t(uint8_t(kind)) - 56;
+    g_dirty_ram_insn_log.transferred = uint8_t(kind - 56);
 }
 
 size_t dirty_ram_re954_json(char* buffer, size_t size) {

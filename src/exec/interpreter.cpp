@@ -966,6 +966,12 @@ int psx_call_contract(CPUState* cpu, uint32_t return_pc, uint32_t sp_before) {
 void callret_set_window(uint32_t low, uint32_t high) {
     s_window_lo = low;
     s_window_hi = high;
+    s_ring_seq = 0;
+}
+
+void callret_window(uint32_t* low, uint32_t* high) {
+    if (low) *low = s_window_lo;
+    if (high) *high = s_window_hi;
 }
 
 int callret_armed() { return s_window_hi > s_window_lo; }

@@ -100,7 +100,9 @@ struct CallRetEntry {
     uint32_t d_static_hits, d_blocks_run, d_freeze;
     uint32_t func_addr;
 };
+// Sets the window [low, high) and starts a new record count.
 void callret_set_window(uint32_t low, uint32_t high);
+void callret_window(uint32_t* low, uint32_t* high);
 int callret_begin(CPUState* cpu, uint32_t pc, uint32_t target);
 void callret_end(int slot, CPUState* cpu, uint32_t code);
 int callret_armed();

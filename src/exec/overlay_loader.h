@@ -147,4 +147,7 @@ int overlay_loader_dump_native_ring(char* buf, int size);
 int overlay_loader_dump_candidates(char* buf, int size);
 int overlay_loader_dump_candidates_at(uint32_t pc, char* buf, int size);
 int overlay_loader_dump_lazy_at(uint32_t pc, char* buf, int size);
+// Overlay images loaded ahead of use, and those still pending.
+extern int64_t g_overlay_image_warm_loaded;
+extern int64_t g_overlay_image_warm_pending;
 }

@@ -4,9 +4,10 @@
 // runs it, on a machine with a registered CPU. Every request gets a reply.
 // Commands whose work is to end the process or to write a file where the
 // request says (screenshots, buffer dumps, savestates) are answered with
-// their refusal instead, since running them is not reading input. The
-// target works in a private folder, so fixed-name reports stay out of the
-// folder it was started in.
+// their refusal instead, since running them is not reading input; so are
+// the overlay and log dumps (files where the request says) and the compile
+// request (a child process). The target works in a private folder, so
+// fixed-name reports stay out of the folder it was started in.
 #include <unistd.h>
 
 #include <cstddef>
@@ -28,6 +29,8 @@ const char* const kNotRun[] = {
     "quit",          "savestate",        "screenshot",  "screenshot_file",       "screenshot_hires",
     "wide_shot",     "wide_full",        "dump_buffer", "screenshot_wide_hires", "host_osd_shot",
     "present_shot",  "present_shot_seq", "event_ring_dump",
+    "dirty_block_dump_file", "dirty_insn_dump_file", "overlay_dump", "overlay_capture_dump", "overlay_fp_dump",
+    "autocompile_run",
 };
 
 // The command name as the server takes it: the "cmd" field, else the line.
