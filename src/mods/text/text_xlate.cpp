@@ -762,10 +762,10 @@ void text_xlate_set_language(const std::string& language) {
     load_tables_locked();
 }
 
-void text_xlate_on_dispatch(CPUState* cpu, uint32_t target) {
-    const uint8_t capture_on = s_capture.load(std::memory_order_relaxed);
-    const uint8_t apply = s_apply.load(std::memory_order_relaxed);
-    if (!(capture_on | apply)) return;
+namespace {
+// Kept out of line so that the common case (both switches off) pays no
+// frame for the scan buffer.
+__attribute__((noinline)) void dispatch_slow(CPUState* cpu, uint32_t target, uint8_t capture_on, uint8_t apply) {
     uint8_t* ram = memory_get_ram_ptr();
     if (!ram) return;
     const uint64_t n = s_calls.fetch_add(1, std::memory_order_relaxed);
@@ -791,6 +791,13 @@ void text_xlate_on_dispatch(CPUState* cpu, uint32_t target) {
         if (capture_on) capture(ram, s, v, target, cpu->gpr[31], hash);
         if (apply) substitute(cpu, reg, ram, s, hash);
     }
+}
+}  // namespace
+
+void text_xlate_on_dispatch(CPUState* cpu, uint32_t target) {
+    const uint8_t capture_on = s_capture.load(std::memory_order_relaxed);
+    const uint8_t apply = s_apply.load(std::memory_order_relaxed);
+    if (capture_on | apply) dispatch_slow(cpu, target, capture_on, apply);
 }
 
 void text_xlate_vram_upload(int32_t x, int32_t y, int32_t w, int32_t h) {
