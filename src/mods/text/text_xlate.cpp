@@ -111,6 +111,11 @@ bool env_starts_with_1(const char* name) {
 inline bool in_ram(uint32_t a) { return (a & 0x1F800000u) == 0; }
 inline uint32_t ram_off(uint32_t a) { return a & 0x1FFFFFFFu & g_psx_ram_mask; }
 inline bool in_window(uint32_t a) { return (a & 0x800000u) == 0; }
+// [addr, addr + length) lies in RAM without leaving the 8 MiB window on the
+// way: a huge width would otherwise wrap into the next segment's RAM.
+inline bool span_in_ram(uint32_t addr, uint64_t length) {
+    return length != 0 && in_ram(addr) && (addr & 0x7FFFFFu) + length <= 0x800000u;
+}
 inline bool sj_lead(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
 inline bool sj_trail(uint8_t b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC); }
 
@@ -342,7 +347,7 @@ void glyph_labels_patch_locked(uint8_t* ram) {
     int32_t pending = 0;
     for (GlyphLabel& g : s_glyphs) {
         if (g.patched) continue;
-        if (!in_ram(g.addr) || !in_ram(g.addr + g.width - 1) || !ram_matches(ram, g.addr, g.src)) {
+        if (!span_in_ram(g.addr, g.width) || !ram_matches(ram, g.addr, g.src)) {
             ++pending;
             continue;
         }
@@ -375,7 +380,7 @@ void msg_inplace_patch_locked(uint8_t* ram) {
     for (MsgInplace& m : s_msgs) {
         if (m.patched) continue;
         const uint32_t n = uint32_t(m.src.size());
-        if (!in_ram(m.addr) || !in_ram(m.addr + n - 1) || !ram_matches(ram, m.addr, m.src)) {
+        if (!span_in_ram(m.addr, n) || !ram_matches(ram, m.addr, m.src)) {
             ++pending;
             continue;
         }

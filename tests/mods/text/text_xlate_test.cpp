@@ -338,6 +338,15 @@ TEST_F(TextXlate, RamPassesWriteOnceTheirSourceAppears) {
     EXPECT_EQ(get(0x80050000u, 2), (Bytes{0x81, 0x40}));
 }
 
+TEST_F(TextXlate, LabelsReachingPastRamStayPending) {
+    // Its last byte would be RAM again only by wrapping into the next segment.
+    load("[[glyph_label]]\naddr = 0x80000010\nsrc_hex = \"8140\"\nwidth = 0x20000000\nfr = \"A\"\n");
+    put(0x80000010u, {0x81, 0x40});
+    run_pass();
+    EXPECT_EQ(get(0x80000010u, 2), (Bytes{0x81, 0x40}));
+    EXPECT_EQ(stats()["glyph_pending"], 1);
+}
+
 TEST_F(TextXlate, InPlaceMessageTerminatorsAndPadding) {
     struct Case {
         const char* name;
