@@ -312,3 +312,14 @@ bool native_font_compose(NativeFontAtlas& atlas, uint16_t source_cell, uint16_t 
 }
 
 }  // namespace KestrixV4
+
+// Nothing in the program calls these; title code and plugins do. The program
+// is linked with this table kept, so the routines are in it and exported.
+extern "C" {
+extern const void* const kx_native_text_exports[];
+const void* const kx_native_text_exports[] = {
+    reinterpret_cast<const void*>(&KestrixV4::native_text_utf8),
+    reinterpret_cast<const void*>(&KestrixV4::native_text_encode),
+    reinterpret_cast<const void*>(&KestrixV4::native_font_compose),
+};
+}
