@@ -22,6 +22,7 @@
 #include "core/kernel_bless.h"
 #include "gpu/gpu.h"
 #include "mods/mod_commands.h"
+#include "mods/text/text_xlate.h"
 #include "net/netplay_services.h"
 #include "gpu/mod_counters.h"
 
@@ -307,6 +308,24 @@ void cmd_mod_counters(int id, const char*) {
     }
     appendf(out, "],\"overflow\":%" PRIu64 "}", overflow);
     free(list);
+    debug_server_send_line(out.c_str());
+}
+
+// The translation report: {"sub":"stats"|"reload"|"vpatch"|"glyph"|"todo"|...}.
+void cmd_xlate(int id, const char* line) {
+    constexpr size_t kReplyBytes = 1u << 20;
+    char sub[32] = "stats";
+    json_get_str(line, "sub", sub, sizeof sub);
+    char* body = static_cast<char*>(malloc(kReplyBytes));
+    if (!body) return send_error(id, "xlate: no memory for the reply");
+    int32_t n = text_xlate_debug_json(sub, body, kReplyBytes);
+    if (n < 0) n = 0;
+    if (size_t(n) >= kReplyBytes) n = int32_t(kReplyBytes - 1);
+    std::string out;
+    appendf(out, "{\"id\":%d,\"ok\":true,\"xlate\":", id);
+    out.append(body, size_t(n));
+    out += '}';
+    free(body);
     debug_server_send_line(out.c_str());
 }
 

@@ -124,7 +124,7 @@ const DebugCommand _s_commands[] = {
     {"wide_full", cmd_wide_full},
     {"screenshot_wide_hires", cmd_screenshot_wide_hires},
     {"wide_shot", cmd_wide_shot},
-    {"xlate", cmd_not_available},
+    {"xlate", cmd_xlate},
     {"game_options", cmd_not_available},
     {"mod_counters", cmd_mod_counters},
     {"mod_cmd", cmd_mod_cmd},

@@ -96,7 +96,7 @@ void fntrace_record(CPUState* cpu, uint32_t target) {
         s_last_sp = sp;
     }
 
-    psx_translate_note_dispatch(cpu, target);
+    text_xlate_on_dispatch(cpu, target);
 
     if (g_parity_trace_armed) parity_trace_record_dispatch(cpu, target, parity_rw_cb);
 

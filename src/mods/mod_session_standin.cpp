@@ -34,7 +34,6 @@ void mod_runtime_activate_plugins() {
 }
 void mod_runtime_set_activation_probe_for_tests(void (*probe)()) { s_activation_probe = probe; }
 const char* mod_runtime_activation_error() { return nullptr; }
-void text_xlate_set_language(const std::string&) {}
 void mod_controller_source_reset() {}
 void mod_pad_transform_reset() {}
 void psx_mod_internal_resolution_reset() {}

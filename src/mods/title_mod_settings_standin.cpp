@@ -1,5 +1,5 @@
-// Mod runtime switches, translations and game options are not built yet: the
-// values are kept, no profile exists and nothing is translated or persisted.
+// Least mod runtime switches and game options: the values are kept, no
+// profile exists and nothing is persisted.
 #include "mods/title_mod_settings.h"
 
 namespace {
@@ -17,7 +17,6 @@ bool mod_runtime_hide_hidden_features() { return s_hide_hidden; }
 }  // namespace KestrixV4
 
 const PsxModNetplayProfile* psx_mod_netplay_profile() { return nullptr; }
-void text_xlate_init(const std::filesystem::path&, const std::string&) {}
 
 void game_options_configure(const std::filesystem::path& file, const uint32_t*, const uint32_t*, const char* const*,
                             const int32_t*, const int32_t*, int count) {
