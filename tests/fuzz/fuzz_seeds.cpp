@@ -301,6 +301,30 @@ void cdrom_cache_seeds(const kxtest::TempDir& tmp) {
     put("clock_tape_fuzz", "one_word_file", header);
 }
 
+void mod_seeds() {
+    // Manifests: the package keys alone, and with a feature and an option.
+    const std::string top = "format_version = 13\nid = \"demo.pack\"\nversion = \"1.0.0\"\nname = \"Demo\"\n"
+                            "[[target]]\ngame_id = \"SLUS-00001\"\n";
+    put_text("mod_manifest_fuzz", "minimal.toml", top);
+    put_text("mod_manifest_fuzz", "feature_option.toml",
+             top + "[[feature]]\nid = \"f\"\nname = \"F\"\ndefault_enabled = true\n"
+                   "[[option]]\nid = \"o\"\nlabel = \"O\"\ntype = \"integer\"\nmin = 0\nmax = 10\nstep = 3\ndefault = 9\n");
+    // Native-text catalogs, asked for French (selector 1) and for any language.
+    const std::string catalog =
+        R"({"schema":1,"language":"fr","entries":[{"id":"title","original":"x","translation":"Bonjour le monde",)"
+        R"("source_sha256":"00"}]})";
+    put_text("native_text_fuzz", "catalog_fr", catalog, 0x13);
+    put_text("native_text_fuzz", "catalog_any", catalog, 0x2C);
+    put_text("native_text_fuzz", "words", "Une phrase assez longue", 0x06);
+    // Translation tables: an entry with an in-place copy, a glyph label, a
+    // VRAM patch and a separator.
+    put_text("xlate_tables_fuzz", "all_kinds.toml",
+             "[[entry]]\nsrc_hex = \"82A082A2\"\nfr = \"Salut\"\nram_addr = 0x1000\nterm = \"nul\"\n"
+             "[[glyph_label]]\naddr = 0x2000\nsrc_hex = \"8140\"\nfr = \"A\"\nwidth = 7\n"
+             "[[vram_patch]]\nx = 0\ny = 0\nw = 1\nh = 1\nsrc_hex = \"0100\"\nfr_hex = \"0200\"\n"
+             "[[msg_sep]]\naddr = 0x3000\n");
+}
+
 void debug_seeds() {
     const char* const lines[] = {
         "{\"cmd\":\"ping\",\"id\":1}",
@@ -354,6 +378,7 @@ int main(int argc, char** argv) {
     card_seeds();
     state_seeds();
     cdrom_cache_seeds(tmp);
+    mod_seeds();
     debug_seeds();
     remembered_seeds();
     return 0;
