@@ -1,12 +1,10 @@
-// Mod runtime switches, translations and game options are not built yet: the
-// values are kept, no profile exists and nothing is translated or persisted.
+// Mod runtime switches and translations are not built yet: the values are
+// kept, no profile exists and nothing is translated.
 #include "mods/title_mod_settings.h"
 
 namespace {
 bool s_negotiation = false;
 bool s_hide_hidden = false;
-std::filesystem::path s_options_file;
-int s_options_count = 0;
 }  // namespace
 
 namespace KestrixV4 {
@@ -18,11 +16,3 @@ bool mod_runtime_hide_hidden_features() { return s_hide_hidden; }
 
 const PsxModNetplayProfile* psx_mod_netplay_profile() { return nullptr; }
 void text_xlate_init(const std::filesystem::path&, const std::string&) {}
-
-void game_options_configure(const std::filesystem::path& file, const uint32_t*, const uint32_t*, const char* const*,
-                            const int32_t*, const int32_t*, int count) {
-    s_options_file = file;
-    s_options_count = count < 0 ? 0 : count;
-}
-const std::filesystem::path& game_options_file() { return s_options_file; }
-int game_options_count() { return s_options_count; }
