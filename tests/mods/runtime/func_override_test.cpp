@@ -200,7 +200,11 @@ struct FakeBackend {
         cpu->gpr[31] = 0xDEAD0000u;  // the callee may clobber r31
         if (g_psx_func_override_hook && g_psx_func_override_hook(cpu, pc & 0x1FFFFFFCu)) return;
         ++originals;
+        // The original code calling itself once more, as recursive code does.
+        if (recurse_once && originals == 1) recursive_handled = g_psx_func_override_hook(cpu, pc & 0x1FFFFFFCu);
     }
+    static inline bool recurse_once = false;
+    static inline int recursive_handled = -1;
 };
 
 class FuncOverrideCallTest : public FuncOverrideTest {
@@ -250,6 +254,24 @@ TEST_F(FuncOverrideCallTest, CallOriginalRunsItOnceAndCallsCountsTheOuterCall) {
     // Outside an override nothing is dispatched.
     func_override_call_original(&cpu);
     EXPECT_EQ(FakeBackend::originals, 2);
+}
+
+int32_t wraps_original_once(CPUState* cpu) {
+    if (++s_runs == 1) func_override_call_original(cpu);
+    return 1;
+}
+
+TEST_F(FuncOverrideCallTest, RecursiveCallFromTheOriginalIsOverriddenAgain) {
+    ASSERT_EQ(func_override_add("wrap", 0x80050000u, wraps_original_once, 0), 0);
+    func_override_install();
+    FakeBackend::recurse_once = true;
+    CPUState cpu{};
+    EXPECT_EQ(g_psx_func_override_hook(&cpu, 0x00050000u), 1);
+    FakeBackend::recurse_once = false;
+    EXPECT_EQ(FakeBackend::originals, 1);
+    EXPECT_EQ(FakeBackend::recursive_handled, 1);
+    EXPECT_EQ(s_runs, 2);
+    EXPECT_EQ(calls_of(0), 2u);
 }
 
 TEST_F(FuncOverrideCallTest, GuestCallSetsTheReturnAddressForTheCallOnly) {
