@@ -34,7 +34,7 @@
 #include "core/cdrom_regs.h"
 #include "cdrom/disc_identity.h"
 #include "cdrom/disc_roster_select.h"
-#include "config/game_options.h"
+#include "exec/abi/psx_game_options.h"
 #include "core/core_services.h"
 #include "core/diag.h"
 #include "core/exceptions.h"

@@ -13,6 +13,7 @@
 #include "devices/turbo_audio_sink.h"
 #include "exec/abi/psx_audio_sync.h"
 #include "exec/abi/psx_code_sites.h"
+#include "exec/abi/psx_func_override.h"
 #include "exec/abi/psx_mod_gpu.h"
 #include "exec/abi/psx_mod_machine.h"
 #include "gpu/gpu_router.h"

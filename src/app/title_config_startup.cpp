@@ -30,6 +30,7 @@
 #include "devices/turbo_audio_sink.h"
 #include "exec/precise_slice.h"
 #include "exec/abi/psx_code_sites.h"
+#include "exec/abi/psx_game_options.h"
 #include "exec/abi/psx_vsync_query_hle.h"
 #include "gpu/ws_title_config.h"
 #include "host/rumble_output.h"
@@ -608,12 +609,13 @@ void configure_game_options(StartupRun& run) {
         return;
     }
     if (opts.options.empty()) return;
-    std::vector<uint32_t> addrs, sizes;
+    std::vector<uint32_t> addrs;
+    std::vector<uint8_t> sizes;
     std::vector<const char*> names;
     std::vector<int32_t> mins, maxs;
     for (const auto& o : opts.options) {
         addrs.push_back(o.addr);
-        sizes.push_back(o.size);
+        sizes.push_back(uint8_t(o.size));
         names.push_back(o.name.c_str());
         mins.push_back(o.has_range ? clamp32(o.min) : INT32_MIN);
         maxs.push_back(o.has_range ? clamp32(o.max) : INT32_MAX);
@@ -621,6 +623,6 @@ void configure_game_options(StartupRun& run) {
     const std::string stem = run.title.id.empty() ? std::string("game") : run.title.id;
     const fs::path persist = run.user.memcard_dir / (stem + ".options");
     const int count = count_of(addrs.size());
-    game_options_configure(persist, addrs.data(), sizes.data(), names.data(), mins.data(), maxs.data(), count);
+    game_options_configure(persist.c_str(), addrs.data(), sizes.data(), names.data(), mins.data(), maxs.data(), count);
     std::printf("kestrix: game options persistence armed (%d field(s)) -> %s\n", count, persist.c_str());
 }

@@ -29,6 +29,3 @@ struct GameOptions {
 GameOptions load_game_options(const std::filesystem::path& path);
 
 }  // namespace KestrixV4
-
-// Writes the game options changed during the run (at exit).
-void game_options_save_now();

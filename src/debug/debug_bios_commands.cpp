@@ -25,6 +25,7 @@
 #include "mods/text/text_xlate.h"
 #include "net/netplay_services.h"
 #include "gpu/mod_counters.h"
+#include "exec/abi/psx_game_options.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ constexpr size_t kA0Limit = 65036;
 constexpr size_t kC0Limit = 65236;
 constexpr uint32_t kC0Max = 256;
 constexpr int kEvcbWalkCap = 4096;
+constexpr size_t kGameOptionsJsonSize = 3072;
 constexpr uint32_t kEvcbEntryBytes = 28;
 constexpr uint32_t kEvcbMaxEntries = 32;
 
@@ -374,6 +376,16 @@ void cmd_mod_cmd(int id, const char* line) {
         }
     }
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"result\":%d,\"reply\":\"%s\"}", id, result, text.c_str());
+}
+
+void cmd_game_options(int id, const char*) {
+    char go[kGameOptionsJsonSize];
+    game_options_debug_json(go, sizeof go);
+    std::string out;
+    appendf(out, "{\"id\":%d,\"ok\":true,\"go\":", id);
+    out += go;
+    out += '}';
+    debug_server_send_line(out.c_str());
 }
 
 void cmd_vsync_query_hle(int id, const char* line) {

@@ -125,7 +125,7 @@ const DebugCommand _s_commands[] = {
     {"screenshot_wide_hires", cmd_screenshot_wide_hires},
     {"wide_shot", cmd_wide_shot},
     {"xlate", cmd_xlate},
-    {"game_options", cmd_not_available},
+    {"game_options", cmd_game_options},
     {"mod_counters", cmd_mod_counters},
     {"mod_cmd", cmd_mod_cmd},
     {"netplay_status", cmd_netplay_status},

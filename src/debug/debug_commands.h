@@ -161,6 +161,7 @@ void cmd_mod_counters(int id, const char* line);
 void cmd_netplay_status(int id, const char* line);
 void cmd_mod_cmd(int id, const char* line);
 void cmd_xlate(int id, const char* line);
+void cmd_game_options(int id, const char* line);
 // Event-walk ring: allocated at server start, freed at stop.
 void debug_bios_init();
 void debug_bios_shutdown();

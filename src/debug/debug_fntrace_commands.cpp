@@ -14,8 +14,8 @@
 #include "debug/diag_rings.h"
 #include "exec/abi/dispatch_trace.h"
 #include "exec/abi/psx_abi.h"
+#include "exec/abi/psx_func_override.h"
 #include "exec/overlay_autocompile.h"
-#include "mods/mod_session.h"
 
 namespace {
 

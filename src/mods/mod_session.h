@@ -46,18 +46,6 @@ void psx_mod_set_texture_bank_resolver(void* resolver);
 void psx_mod_set_texture_bank_batching(int on);
 // Returns 1 when the session's texture banks are ready.
 int mod_texture_banks_begin_session(int flag);
-void func_override_install();
-// Registered guest-function overrides, in registration order.
-int func_override_count();
-// 0 for an index outside 0..count-1; else copies the name (cut to the
-// buffer, always terminated), fills the given outputs and returns 1. A
-// negative credit means the override itself.
-int func_override_get_ex(int index, char* name, size_t name_size, uint32_t* addr, uint64_t* calls,
-                         uint64_t* guard_misses, int* guarded, int* credit);
-// Test seam of the least registry: adds an override record (at most 64) or,
-// with a null name, empties the registry.
-void func_override_register_for_tests(const char* name, uint32_t addr, uint64_t calls, uint64_t guard_misses,
-                                      int guarded, int credit);
 // The title's netplay aspect: 0 4:3, 1 16:9, 2 21:9, -1 not fixed.
 int psx_mod_netplay_aspect();
 void psx_mod_set_fixed_display_aspect(int w, int h);

@@ -40,6 +40,5 @@ void psx_mod_internal_resolution_reset() {}
 void psx_mod_set_texture_bank_resolver(void*) {}
 void psx_mod_set_texture_bank_batching(int) {}
 int mod_texture_banks_begin_session(int) { return 1; }
-void func_override_install() {}
 int psx_mod_netplay_aspect() { return -1; }
 void psx_mod_set_fixed_display_aspect(int, int) {}

@@ -28,6 +28,7 @@
 #include "host/host_settings.h"
 #include "host/host_osd.h"
 #include "launcher/player_settings_runtime.h"
+#include "exec/abi/psx_game_options.h"
 #include "mods/title_mod_settings.h"
 #include "core/start_refusal.h"
 #include "support/config_fixtures.h"

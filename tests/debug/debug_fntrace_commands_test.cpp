@@ -11,11 +11,13 @@
 #include "debug_run_line.h"
 #include "exec/abi/dispatch_trace.h"
 #include "exec/abi/psx_abi.h"
-#include "mods/mod_session.h"
+#include "exec/abi/psx_func_override.h"
 
 namespace {
 using namespace kxdbg;
 using nlohmann::json;
+
+int32_t handled(CPUState*) { return 1; }
 
 class FntraceCommands : public DebugServerTest {
 protected:
@@ -31,7 +33,7 @@ protected:
         fntrace_arm(0);
         fntrace_clear();
         psx_segment_miss_reset();
-        func_override_register_for_tests(nullptr, 0, 0, 0, 0, 0);
+        func_override_reset_for_tests();
         g_debug_fn_filter = DebugFnFilter{};
     }
     // Records n..n+count-1 as if dispatched, target 0x80100000 + 16 * n.
@@ -190,19 +192,24 @@ TEST_F(FntraceCommands, DispatchAndSegmentMisses) {
 
 TEST_F(FntraceCommands, Overrides) {
     EXPECT_EQ(run_joined(R"({"cmd":"func_override","id":1})"), R"({"id":1,"ok":true,"count":0,"overrides":[]})");
-    func_override_register_for_tests("mod.fast_\"copy\"", 0x80012340u, 9, 1, 1, -1);
-    func_override_register_for_tests("mod.slow", 0x80012400u, 2, 0, 0, 0);
+    const uint32_t guard = 0x27BDFFE8u;
+    ASSERT_EQ(func_override_add_guarded("mod.fast_\"copy\"", 0x80012340u, handled, &guard, 1, -1), 0);
+    ASSERT_EQ(func_override_add("mod.slow", 0x80012400u, handled, 0), 0);
+    func_override_install();
+    CPUState cpu{};
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(g_psx_func_override_hook(&cpu, 0x00012400u), 1);
     const json j = run_json(R"({"cmd":"func_override","id":2})");
     ASSERT_FALSE(j.is_discarded());
     EXPECT_EQ(j["count"], 2);
-    EXPECT_EQ(j["overrides"][0], json::parse(R"({"id":"mod.fast_\"copy\"","addr":"0x80012340","calls":9,)"
-                                             R"("guard_misses":1,"guarded":1,"credit":"self"})"));
+    EXPECT_EQ(j["overrides"][0], json::parse(R"({"id":"mod.fast_\"copy\"","addr":"0x00012340","calls":0,)"
+                                             R"("guard_misses":0,"guarded":1,"credit":"self"})"));
     EXPECT_EQ(j["overrides"][1]["credit"], 0);
+    EXPECT_EQ(j["overrides"][1]["calls"], 2);
 
     // A list that outgrows the reply is closed where it stops: control
     // characters take six bytes each once escaped.
-    for (int i = 0; i < 62; ++i)
-        func_override_register_for_tests(std::string(63, '\x01').c_str(), 0x80010000u, 1, 0, 0, 1);
+    for (uint32_t i = 0; i < 62; ++i)
+        ASSERT_EQ(func_override_add(std::string(63, '\x01').c_str(), 0x80010000u + 4 * i, handled, 1), 0);
     const json full = run_json(R"({"cmd":"func_override","id":3})");
     ASSERT_FALSE(full.is_discarded());
     EXPECT_EQ(full["count"], 64);

@@ -11,6 +11,7 @@
 #include "exec/abi/cpu_state.h"
 #include "exec/abi/machine_entry.h"
 #include "exec/abi/psx_abi.h"
+#include "exec/abi/psx_game_options.h"
 #include "host/present_shot.h"
 #include "support/png_read.h"
 
@@ -184,6 +185,36 @@ TEST_F(DebugViewTest, ModCommandsWithoutARegistry) {
               json::parse(R"({"id":6,"ok":true,"active":0,"host":0,"rollback":0,"architecture":"","max_players":0,)"
                           R"("players":0,"tick":0,"resolved_through":0,"stall":"","remote_lead":0,"desync":0,)"
                           R"("desync_tick":0,"local_hash":0,"remote_hash":0})"));
+}
+
+TEST_F(DebugViewTest, GameOptionsAnswerStaysWholeJson) {
+    const uint8_t size = 1;
+    const uint32_t addr = 0x80012000u;
+    const char* name = "speed";
+    psx_write_byte(addr, 2);
+    game_options_configure("/no/such/dir/game.options", &addr, &size, &name, nullptr, nullptr, 1);
+    json j = ask(R"({"cmd":"game_options","id":4})");
+    EXPECT_EQ(j["id"], 4);
+    EXPECT_EQ(j["ok"], true);
+    EXPECT_EQ(j["go"]["count"], 1);
+    EXPECT_EQ(j["go"]["fopen"], 0);
+    EXPECT_EQ(j["go"]["path"], "/no/such/dir/game.options");
+    EXPECT_EQ(j["go"]["fields"][0]["cur"], 2);
+
+    // 32 fields whose escaped names overrun the 3,072-byte text: the list
+    // stops early and the answer still parses.
+    std::vector<uint32_t> addrs(32, addr);
+    std::vector<uint8_t> sizes(32, 1);
+    const std::string quotes(31, '"');
+    std::vector<const char*> names(32, quotes.c_str());
+    game_options_configure("/no/such/dir/game.options", addrs.data(), sizes.data(), names.data(), nullptr, nullptr, 32);
+    j = ask(R"({"cmd":"game_options","id":5})");
+    ASSERT_FALSE(j.is_discarded());
+    EXPECT_EQ(j["go"]["count"], 32);
+    EXPECT_GT(j["go"]["fields"].size(), 0u);
+    EXPECT_LT(j["go"]["fields"].size(), 32u);
+    EXPECT_EQ(j["go"]["fields"][0]["name"], quotes);
+    game_options_configure(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
 }
 
 }  // namespace
