@@ -75,6 +75,7 @@ protected:
         required_disc_sha256.clear();
         required_disc_fps.clear();
         regional::profiles.clear();
+        saved_self = regional::self;
         ae_disc_verify_set_title("SLUS-01234", 0, false, program);
         ae_launcher_set_direct_shortcut(-1, 0);
     }
@@ -86,6 +87,7 @@ protected:
         g_disc_roster_serials.clear();
         required_disc_sha256.clear();
         regional::profiles.clear();
+        regional::self = saved_self;
         g_data_dir.clear();
         ae_launcher_set_direct_shortcut(-1, 0);
     }
@@ -113,6 +115,7 @@ protected:
     std::string program;
     bool saved_chords = true, saved_openbios = true;
     uint32_t saved_count = 0;
+    fs::path saved_self;
 };
 
 }  // namespace
@@ -371,6 +374,7 @@ TEST_F(LauncherAdaptersTest, DiscNetplayFieldsAndRegionalHandOff) {
     // Regional profiles: another edition's disc hands the run over, an
     // unknown disc is refused.
     const fs::path other_backend = dir / "pkg" / "eu" / "game";
+    fs::create_directories(other_backend.parent_path());
     kxtest::write_text(other_backend, "#!/bin/sh\n");
     const std::vector<uint8_t> bytes = kxtest::read_bytes(good);
     uint8_t digest[32];
