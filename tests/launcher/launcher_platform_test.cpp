@@ -210,6 +210,37 @@ TEST_F(LauncherWindowTest, LeastFrameLoopDrawsAndClosesWithTheWindow) {
               std::vector<uint8_t>(rgb.begin() + body, rgb.begin() + body + 3));
 }
 
+TEST_F(LauncherWindowTest, EntryRunsTheRealWindowUntilItClosesAndRemembersItsSize) {
+    const std::string config = (tmp / "config.ini").string();
+    DidezoLauncherCGameInfo info{};
+    info.title = "Demo";
+    info.platform_name = "PLAYSTATION";
+    info.platform_id = "psx";
+    info.config_path = config.c_str();
+    kxtest::write_text(tmp / "launcher-window.ini", "logical_width=500\nlogical_height=300\n");
+    DidezoLauncherCSettings settings{};
+    int frames = 0;
+    launcher_backend_test_set_frame_hook([&](LauncherPlatform*, int frame) {
+        frames = frame + 1;
+        SDL_Event e{};
+        e.type = SDL_EVENT_QUIT;
+        SDL_PushEvent(&e);
+    });
+    char out[256] = "stale";
+    testing::internal::CaptureStderr();
+    const int r = didezo_launcher_run_window("Demo - Launcher", &settings, &info, nullptr, "/d.cue", out, sizeof out);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r, 1) << err;  // closed
+    EXPECT_EQ(frames, 1);
+    EXPECT_EQ(launcher_platform_test_last_open().created_width, 500);
+    std::FILE* f = std::fopen((tmp / "launcher-window.ini").c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    char text[256] = {};
+    (void)std::fread(text, 1, sizeof text - 1, f);
+    std::fclose(f);
+    EXPECT_NE(std::string(text).find("logical_width=500\nlogical_height=300\n"), std::string::npos) << text;
+}
+
 TEST_F(LauncherWindowTest, TexturesAndColourKey) {
     ASSERT_TRUE(open(320, 240)) << log;
     // 3 x 1: the key colour, a colour one step off, the key colour again.
