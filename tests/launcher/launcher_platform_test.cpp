@@ -63,11 +63,14 @@ protected:
         env.set("LNG_FORCE_USABLE_BOUNDS", nullptr);
         env.set("LNG_FORCE_SCALE", nullptr);
         launcher_platform_test_set_window({});
-        launcher_platform_set_quit_sdl(1);
+        // SDL (and its X connection) stays up between windows: Xvfb resets
+        // when its last client leaves, and a quick reconnect can miss it.
+        launcher_platform_set_quit_sdl(0);
     }
     void TearDown() override {
         launcher_backend_test_set_frame_hook(nullptr);
         if (platform.window) launcher_platform_close(&platform);
+        launcher_platform_set_quit_sdl(1);
     }
     bool open(int w, int h) {
         testing::internal::CaptureStderr();
