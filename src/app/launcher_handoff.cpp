@@ -34,7 +34,7 @@
 #include "host/keybinds.h"
 #include "host/host_settings.h"
 #include "launcher/launcher_c_api.h"
-#include "launcher/launcher_window.h"
+#include "app/launcher_adapters.h"
 #include "launcher/lobby.h"
 #include "launcher/player_settings_runtime.h"
 #include "mods/mod_runtime.h"
@@ -158,16 +158,13 @@ void fill_game_info(const StartupRun& run, GameInfoStore& g, const std::vector<s
     const TitleStartup& t = run.title;
     g.region = !t.region.empty() ? t.region : region_label_from_serial(t.id);
     for (const auto& l : t.languages) g.languages.push_back(l.c_str());
-    LauncherTitleInfo ti;
-    ti.title = t.name.c_str();
-    ti.region = g.region.c_str();
-    ti.players = t.players;
-    ti.flags = (t.offer_vulkan ? 1u : 0u) | (t.content_negotiation ? 2u : 0u);
-    ti.default_controller_type = t.title_pad_mode[0];
-    ti.languages = g.languages.data();
-    ti.language_count = int(g.languages.size());
     g.info = DidezoLauncherCGameInfo{};
-    ae_fill_psx_launcher_game_info(&g.info, ti);
+    ae_rui_set_sidecar_paths(exe_file_from_argv(run.argv0).string().c_str());
+    ae_launcher_set_direct_shortcut(t.shortcut_action >= 1 && t.shortcut_action <= 3 ? t.shortcut_action - 1 : -1,
+                                    t.shortcut_button);
+    ae_fill_psx_launcher_game_info(&g.info, t.name.c_str(), g.region.c_str(), t.players, t.offer_vulkan ? 1 : 0,
+                                   t.lock_mode ? 1 : 0, 0, t.title_pad_mode[0], g.languages.data(),
+                                   int(g.languages.size()), 0);
     if (disc_paths.size() >= 2) {
         g.disc_paths = disc_paths;
         for (size_t i = 0; i < g.disc_paths.size(); ++i)
@@ -651,7 +648,8 @@ LauncherOutcome run_launcher_handoff(StartupRun& run) {
 
     // Setup is required unless a usable BIOS and a valid disc are known.
     std::string disc = run.req.disc_path.value_or(std::string());
-    bool bios_ok = ae_bios_verify(s.bios_path) != 0;
+    DidezoLauncherCBiosVerify bios_check{};
+    const bool bios_ok = s.bios_path[0] && ae_bios_verify(s.bios_path, &bios_check) && bios_check.ok;
     if (bios_ok)
         copy_text(s.bios_path, sizeof s.bios_path, canonical_or_absolute(s.bios_path));
     else

@@ -21,7 +21,7 @@
 #include "core/crash_trace.h"
 #include "host/host_pause.h"
 #include "launcher/launcher_c_api.h"
-#include "launcher/disc_verify.h"
+#include "app/launcher_adapters.h"
 #include "mods/mod_runtime.h"
 #include "net/netplay_services.h"
 #include "core/start_refusal.h"

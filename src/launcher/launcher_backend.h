@@ -16,3 +16,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
 // the loop's result. An empty function removes it.
 using LauncherBackendTestLoop = std::function<int(LauncherModel* model, const LauncherTheme* theme)>;
 void launcher_backend_test_set_loop(LauncherBackendTestLoop loop);
+// Tests: called in a real window after each frame is drawn and before it is
+// presented, with the frame's index from 0.
+using LauncherBackendTestFrameHook = std::function<void(LauncherPlatform* platform, int frame)>;
+void launcher_backend_test_set_frame_hook(LauncherBackendTestFrameHook hook);

@@ -1,9 +1,16 @@
-// Least frame loop: no launcher screens exist in this build. A test may stand
-// in for the player; PSX_LAUNCHER_SCRIPT may name a file of "result=N" (what
-// the launcher returns: 0 play, 1 closed, 3 relaunch), "bios=PATH" and
-// "disc=PATH" lines that a scripted run applies to the model. Without either,
-// the window counts as closed.
+// Least frame loop: the launcher screens are not built yet. In a real window
+// it draws one Dear ImGui window with the title and the model's current view
+// until the window closes. A test may stand in for the player;
+// PSX_LAUNCHER_SCRIPT may name a file of "result=N" (what the launcher
+// returns: 0 play, 1 closed, 3 relaunch), "bios=PATH" and "disc=PATH" lines
+// that a scripted run applies to the model.
 #include "launcher/launcher_backend.h"
+
+#include <SDL3/SDL.h>
+#include <SDL3/SDL_opengl.h>
+#include <imgui.h>
+#include <imgui_impl_opengl3.h>
+#include <imgui_impl_sdl3.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -11,9 +18,11 @@
 #include <string>
 
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_platform.h"
 
 namespace {
 LauncherBackendTestLoop s_loop;
+LauncherBackendTestFrameHook s_frame_hook;
 
 int run_script_file(LauncherModel* model) {
     const char* file = std::getenv("PSX_LAUNCHER_SCRIPT");
@@ -35,11 +44,75 @@ int run_script_file(LauncherModel* model) {
     }
     return result;
 }
+
+const char* view_name(int view) {
+    static const char* const kNames[] = {"Dashboard", "Settings", "Controller", "Netplay",
+                                         "Mods",      "Assist",   "Credits",    "Lobby"};
+    return view >= 0 && view < int(sizeof kNames / sizeof *kNames) ? kNames[view] : "Dashboard";
+}
+
+bool closes(const SDL_Event& e, SDL_Window* window) {
+    if (e.type == SDL_EVENT_QUIT) return true;
+    return e.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED && e.window.windowID == SDL_GetWindowID(window);
+}
+
+int run_window(LauncherPlatform* p, LauncherModel* model, const LauncherTheme* theme) {
+    IMGUI_CHECKVERSION();
+    ImGuiContext* ctx = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;  // no settings file beside the program
+    io.LogFilename = nullptr;
+    ImGui::StyleColorsDark();
+    if (theme) {
+        ImGuiStyle& style = ImGui::GetStyle();
+        style.Colors[ImGuiCol_WindowBg] = ImVec4(theme->panel[0], theme->panel[1], theme->panel[2], 1.0f);
+        style.Colors[ImGuiCol_Text] = ImVec4(theme->text[0], theme->text[1], theme->text[2], theme->text[3]);
+    }
+    ImGui_ImplSDL3_InitForOpenGL(p->window, p->gl_context);
+    ImGui_ImplOpenGL3_Init("#version 330");
+    const char* title = model && model->title && *model->title ? model->title : "Launcher";
+    bool open = true;
+    int frame = 0;
+    while (open) {
+        SDL_Event e;
+        while (SDL_PollEvent(&e)) {
+            ImGui_ImplSDL3_ProcessEvent(&e);
+            if (closes(e, p->window)) open = false;
+        }
+        if (!open) break;
+        launcher_platform_refresh_metrics(p);
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplSDL3_NewFrame();
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(float(p->logical_width), float(p->logical_height)));
+        ImGui::Begin(title, &open, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse);
+        ImGui::TextUnformatted(title);
+        ImGui::Text("View: %s", view_name(model ? model->view : 0));
+        ImGui::End();
+        ImGui::Render();
+        glViewport(0, 0, p->pixel_width, p->pixel_height);
+        const float* bg = theme ? theme->bg : nullptr;
+        glClearColor(bg ? bg[0] : 0.1f, bg ? bg[1] : 0.1f, bg ? bg[2] : 0.1f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        if (s_frame_hook) s_frame_hook(p, frame);
+        ++frame;
+        launcher_platform_present(p);
+    }
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplSDL3_Shutdown();
+    ImGui::DestroyContext(ctx);
+    return 0;
+}
 }  // namespace
 
-int launcher_backend_run(LauncherPlatform*, LauncherModel* model, const LauncherTheme* theme) {
+int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme* theme) {
     if (s_loop) return s_loop(model, theme);
-    return run_script_file(model);
+    if (const char* s = std::getenv("PSX_LAUNCHER_SCRIPT"); s && *s) return run_script_file(model);
+    if (!platform || !platform->window) return 0;
+    return run_window(platform, model, theme);
 }
 
 void launcher_backend_test_set_loop(LauncherBackendTestLoop loop) { s_loop = std::move(loop); }
+void launcher_backend_test_set_frame_hook(LauncherBackendTestFrameHook hook) { s_frame_hook = std::move(hook); }

@@ -208,10 +208,7 @@ int32_t didezo_launcher_run_window(const char* window_title, DidezoLauncherCSett
                                    const DidezoLauncherCGameInfo* info, const char*, const char* image_path,
                                    char* out_path, size_t out_size) {
     g_last_relaunch_exe[0] = '\0';
-    if (launcher_platform_picker_selftest_requested()) {
-        launcher_platform_picker_selftest_run();
-        return 2;
-    }
+    if (launcher_file_picker_selftest()) return 2;
     if (const char* env = std::getenv("DIDEZO_NETPLAY_LAUNCH"); env && *env) {
         char record[kLaunchEnvPathMax + 1];
         copy_cut(record, sizeof record, env);
@@ -226,10 +223,10 @@ int32_t didezo_launcher_run_window(const char* window_title, DidezoLauncherCSett
         width = kDefaultWidth;
         height = kDefaultHeight;
     }
-    LauncherPlatform* platform = launcher_platform_open(window_title ? window_title : "Launcher", width, height);
-    if (!platform) return 2;
+    LauncherPlatform platform{};
+    if (!launcher_platform_open(&platform, window_title ? window_title : "Launcher", width, height)) return 2;
 
-    launcher_platform_set_icon(platform, info ? info->icon_path : nullptr);
+    launcher_platform_set_icon(&platform, info ? info->icon_path : nullptr);
     struct RunningInfo {
         explicit RunningInfo(const DidezoLauncherCGameInfo* i) { s_running_info = i; }
         ~RunningInfo() { s_running_info = nullptr; }
@@ -248,11 +245,11 @@ int32_t didezo_launcher_run_window(const char* window_title, DidezoLauncherCSett
     launcher_boot_timing_mark("rui:model+binds_ready");
 
     const LauncherTheme theme = launcher_theme_by_name(info ? info->platform_id : nullptr);
-    const int loop = launcher_backend_run(platform, model.get(), &theme);
-    int final_w = 0, final_h = 0;
-    launcher_platform_logical_size(platform, &final_w, &final_h);
+    const int loop = launcher_backend_run(&platform, model.get(), &theme);
+    launcher_platform_refresh_metrics(&platform);
+    const int final_w = platform.logical_width, final_h = platform.logical_height;
     if (!ini.empty() && window_size_valid(final_w, final_h)) launcher_window_ini_write(ini, final_w, final_h);
-    launcher_platform_close(platform);
+    launcher_platform_close(&platform);
     launcher_boot_timing_mark("rui:platform_closed");
     if (model->regional_switch_armed) return 4;
 

@@ -35,6 +35,10 @@ void psx_lobby_disconnect();
 void psx_lobby_set_disc_fp(const std::string& fingerprint, bool valid_online);
 // The stored fingerprint; true when one marked valid for online play is set.
 bool psx_lobby_disc_fp_valid();
+// The runtime's netplay table handed to the launcher, and the remembered
+// lobby text a launcher opened at the lobby shows.
+const struct DidezoLauncherCNetplayCallbacks* ae_np_launcher_callbacks();
+const char* ae_np_lobby_text();
 // 1 when an automatch room was left.
 int ae_np_leave_automatch_room_after_match();
 int ae_np_launch_is_ice_hub(const DidezoLauncherCNetplayLaunch* launch);

@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "launcher/launcher_window.h"
+#include "launcher/launcher_c_api.h"
 
 namespace {
 int g_max_slots = 2;
@@ -58,6 +58,13 @@ void psx_lobby_set_disc_fp(const std::string& fingerprint, bool valid_online) {
     g_disc_fp_valid = valid_online && !fingerprint.empty();
 }
 bool psx_lobby_disc_fp_valid() { return g_disc_fp_valid; }
+
+// No lobby client yet: the table has no entries and nothing is remembered.
+const DidezoLauncherCNetplayCallbacks* ae_np_launcher_callbacks() {
+    static const DidezoLauncherCNetplayCallbacks table{};
+    return &table;
+}
+const char* ae_np_lobby_text() { return ""; }
 
 int ae_np_leave_automatch_room_after_match() {
     const int left = g_automatch_left;

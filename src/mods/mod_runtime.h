@@ -42,4 +42,9 @@ int mod_runtime_netplay_player_limit(int requested);
 // The 64-hex-digit fingerprint of the committed mod plan, shared with peers.
 std::string mod_runtime_session_plan_fp();
 
+// Marks that mod commits run for the launcher's netplay context; the mod
+// provider consults it.
+void mod_runtime_set_launcher_netplay_context(bool on);
+bool mod_runtime_launcher_netplay_context();
+
 }  // namespace KestrixV4

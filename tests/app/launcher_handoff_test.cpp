@@ -23,7 +23,7 @@
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
-#include "launcher/launcher_window.h"
+#include "app/launcher_adapters.h"
 #include "launcher/lobby.h"
 #include "support/config_fixtures.h"
 

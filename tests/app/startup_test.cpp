@@ -135,7 +135,11 @@ bool boot_refused(const std::string& err) {
         if (err.find(std::string("kestrix: start refused (") + code + ")") != std::string::npos) return true;
     return false;
 }
-const char kNoLauncher[] = "kestrix: the launcher is not available in this build; booting directly";
+// The launcher window was tried: the platform names the SDL it runs on (the
+// dummy video driver of the tests then refuses the window).
+bool launcher_tried(const std::string& err) {
+    return err.rfind("[launcher] SDL runtime ", 0) == 0 || err.find("\n[launcher] SDL runtime ") != std::string::npos;
+}
 
 class StartupProcessTest : public testing::Test {
 protected:
@@ -257,7 +261,7 @@ TEST_F(StartupProcessTest, BannerNamesTheBuild) {
     // Without a launcher or a BIOS, the boot is refused with a failure status.
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(boot_refused(r.err)) << r.err;
-    EXPECT_FALSE(has_line(r.err, kNoLauncher));
+    EXPECT_FALSE(launcher_tried(r.err));
 }
 
 TEST_F(StartupProcessTest, ModPluginAudit) {
@@ -373,7 +377,7 @@ TEST_F(StartupProcessTest, LauncherChoice) {
     };
     for (const auto& c : cases) {
         const RunResult r = run(dir, c.args, c.env);
-        EXPECT_EQ(has_line(r.err, kNoLauncher), c.launcher)
+        EXPECT_EQ(launcher_tried(r.err), c.launcher)
             << testing::PrintToString(c.args) << testing::PrintToString(c.env) << "\n" << r.err;
         EXPECT_TRUE(boot_refused(r.err));
     }
@@ -382,7 +386,7 @@ TEST_F(StartupProcessTest, LauncherChoice) {
     const RunResult q = run(dir, {"--netplay-query", "q.json"}, {"PSX_NO_LAUNCHER=1"});
     EXPECT_EQ(q.status, 1);
     EXPECT_TRUE(has_line(q.err, "kestrix: netplay query q.json not answered (no lobby in this build)")) << q.err;
-    EXPECT_FALSE(has_line(q.err, kNoLauncher));
+    EXPECT_FALSE(launcher_tried(q.err));
     EXPECT_FALSE(boot_refused(q.err));
 }
 
@@ -394,7 +398,7 @@ TEST_F(StartupProcessTest, DiscCheckWithoutADisc) {
                          "launcher-disc-check expected= serial= verdict=0 iso=0 handoff=0 crc_required=0 config=\n" +
                          kBiosPhaseNoEntry);
     EXPECT_FALSE(boot_refused(r.err));
-    EXPECT_FALSE(has_line(r.err, kNoLauncher));
+    EXPECT_FALSE(launcher_tried(r.err));
 
     kxtest::ExeSpec s;
     dir.write("main.exe", kxtest::make_exe(s));
@@ -404,7 +408,7 @@ TEST_F(StartupProcessTest, DiscCheckWithoutADisc) {
                                     "disc_crc = \"0x1234ABCD\"\n[didezoiler]\nseeds = \"seeds.toml\"\n");
     r = run(dir, {"--game", game.string(), "--launcher-disc-check", "--disc", (dir.path() / "none.cue").string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(has_line(r.out, "launcher-disc-check expected=SLUS-00001 serial= verdict=3 iso=0 handoff=0 "
+    EXPECT_TRUE(has_line(r.out, "launcher-disc-check expected=SLUS-00001 serial=SLUS-00001 verdict=3 iso=0 handoff=0 "
                                 "crc_required=1 config=" + game.string()))
         << r.out;
 }
@@ -437,7 +441,8 @@ TEST_F(StartupProcessTest, StagesInOrderWithoutATitleConfiguration) {
     EXPECT_EQ(stages, (std::vector<std::string>{"host:main_enter", "host:crash_handlers", "host:game_config_done",
                                                 "host:pre_overlay_worker", "host:before_sdl_init",
                                                 "host:setup_checks_done", "host:before_run_window",
-                                                "rui:run_window:enter", "host:after_run_window"}))
+                                                "rui:run_window:enter", "rui:platform_open:begin",
+                                                "host:after_run_window"}))
         << r.err;
     // No configuration was found or loaded: the boot stops at the missing
     // BIOS, before any BIOS is loaded.

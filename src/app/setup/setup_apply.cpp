@@ -8,7 +8,7 @@
 #include "app/setup/setup_host.h"
 #include "app/setup/setup_internal.h"
 #include "app/setup_forward.h"
-#include "launcher/launcher_window.h"
+#include "app/launcher_adapters.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "app/setup/diagnostic_build.h"
 #include "app/setup/setup_host.h"
 #include "app/setup/setup_internal.h"
-#include "launcher/disc_verify.h"
+#include "app/launcher_adapters.h"
 
 extern char** environ;
 

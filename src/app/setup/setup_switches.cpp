@@ -12,7 +12,7 @@
 
 #include "app/setup/setup_host.h"
 #include "app/setup/setup_internal.h"
-#include "launcher/launcher_window.h"
+#include "app/launcher_adapters.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/setup/setup_fixture.h"
-#include "launcher/launcher_window.h"
+#include "app/launcher_adapters.h"
 
 namespace setuptest {
 

@@ -1,0 +1,449 @@
+// The PS1 game's launcher adapters: the game info, the disc, BIOS and
+// memory-card checks, BIOS preparation, dump conversion and device words.
+#include "app/launcher_adapters.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/bios_resolve.h"
+#include "app/disc_roster.h"
+#include "app/disc_validation.h"
+#include "app/launch_resolve.h"
+#include "app/launcher_note.h"
+#include "app/regional.h"
+#include "app/startup_state.h"
+#include "cdrom/disc_requirements.h"
+#include "app/file_digest.h"
+#include "core/checksum.h"
+#include "devices/memcard.h"
+#include "exec/abi/psx_abi.h"
+#include "host/host_settings.h"
+#include "mods/mod_runtime.h"
+#include "support/disc_images.h"
+
+namespace fs = std::filesystem;
+using namespace KestrixV4;
+
+namespace {
+
+// Four bytes appended to `data` that make its whole CRC-32 `target`.
+void forge_crc(std::vector<uint8_t>& data, uint32_t target) {
+    uint32_t table[256];
+    uint8_t top_index[256];
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i;
+        for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        table[i] = c;
+        top_index[c >> 24] = uint8_t(i);
+    }
+    uint8_t k[4];
+    uint32_t reg = ~target;
+    for (int i = 3; i >= 0; --i) {
+        k[i] = top_index[reg >> 24];
+        reg = (reg ^ table[k[i]]) << 8;
+    }
+    uint32_t r = ~crc32_compute(data.data(), data.size());
+    for (int i = 0; i < 4; ++i) {
+        data.push_back(uint8_t((r ^ k[i]) & 0xFF));
+        r = (r >> 8) ^ table[k[i]];
+    }
+}
+
+std::vector<uint8_t> bios_image(uint32_t crc) {
+    std::vector<uint8_t> data(524288 - 4, 0x5A);
+    forge_crc(data, crc);
+    return data;
+}
+
+class LauncherAdaptersTest : public testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(dir / "prog");
+        program = (dir / "prog" / "game").string();
+        g_data_dir.clear();
+        saved_chords = g_host_settings.default_chords;
+        saved_openbios = g_title_prefers_openbios;
+        saved_count = psx_bios_registry_count;
+        g_disc_roster.clear();
+        g_disc_roster_serials.clear();
+        g_disc_program_subset.clear();
+        required_disc_sha256.clear();
+        required_disc_fps.clear();
+        regional::profiles.clear();
+        saved_self = regional::self;
+        ae_disc_verify_set_title("SLUS-01234", 0, false, program);
+        ae_launcher_set_direct_shortcut(-1, 0);
+    }
+    void TearDown() override {
+        g_host_settings.default_chords = saved_chords;
+        g_title_prefers_openbios = saved_openbios;
+        psx_bios_registry_count = saved_count;
+        g_disc_roster.clear();
+        g_disc_roster_serials.clear();
+        required_disc_sha256.clear();
+        regional::profiles.clear();
+        regional::self = saved_self;
+        g_data_dir.clear();
+        ae_launcher_set_direct_shortcut(-1, 0);
+    }
+
+    fs::path disc(const std::string& rel, const std::string& boot = "SLUS_012.34") const {
+        const kxtest::IsoImage image = kxtest::IsoBuilder("KX ADAPT")
+                                           .add_text("SYSTEM.CNF", "BOOT = cdrom:\\" + boot + ";1\r\nTCB = 4\r\n")
+                                           .add_file(boot, kxtest::psx_exe(3000, 7))
+                                           .pad_to(40)
+                                           .build();
+        const fs::path p = dir / rel;
+        fs::create_directories(p.parent_path());
+        kxtest::write_raw_image(p, image.user);
+        return p;
+    }
+
+    DidezoLauncherCGameInfo fill(int players, int vulkan = 0) {
+        DidezoLauncherCGameInfo info{};
+        static const char* const langs[] = {"en", "fr"};
+        ae_fill_psx_launcher_game_info(&info, "Demo", "NTSC-U", players, vulkan, 0, 0, 1, langs, 2, 0);
+        return info;
+    }
+
+    kxtest::TempDir dir;
+    std::string program;
+    bool saved_chords = true, saved_openbios = true;
+    uint32_t saved_count = 0;
+    fs::path saved_self;
+};
+
+}  // namespace
+
+TEST_F(LauncherAdaptersTest, GameInfoOfThePs1Title) {
+    ae_rui_set_sidecar_paths(program.c_str());
+    KestrixV4::mod_runtime_set_launcher_netplay_context(true);
+    DidezoLauncherCGameInfo info = fill(2, 1);
+    EXPECT_STREQ(info.platform_name, "PLAYSTATION");
+    EXPECT_STREQ(info.platform_id, "psx");
+    EXPECT_STREQ(info.media_word, "Disc");
+    EXPECT_STREQ(info.title, "Demo");
+    EXPECT_EQ(info.aspect_mask, 7);
+    EXPECT_EQ(info.memcard_slots, 2);
+    EXPECT_EQ(info.pad_mode_selectable, 1);
+    EXPECT_EQ(info.language_count, 2);
+    ASSERT_EQ(info.renderer_count, 3);
+    EXPECT_STREQ(info.renderer_labels[0], "Software");
+    EXPECT_STREQ(info.renderer_labels[1], "OpenGL (Recommended)");
+    EXPECT_STREQ(info.renderer_labels[2], "Vulkan");
+    ASSERT_EQ(info.shortcut_count, 4);
+    const char* const shortcuts[] = {"Rewind", "Save states", "Fast-forward", "Fast-forward toggle"};
+    for (int i = 0; i < 4; ++i) EXPECT_STREQ(info.shortcut_labels[i], shortcuts[i]);
+    EXPECT_EQ(info.ff_speed_min, 10);
+    EXPECT_EQ(info.ff_speed_max, 50);
+    EXPECT_EQ(info.ff_speed_scale, 10);
+    EXPECT_EQ(info.disc_verify, ae_disc_verify);
+    EXPECT_EQ(info.bios_verify, ae_bios_verify);
+    EXPECT_EQ(info.memcard_inspect, ae_memcard_inspect);
+    EXPECT_EQ(info.mods, nullptr);
+    EXPECT_EQ(std::string(info.keybinds_path), (dir / "prog" / "keybinds.ini").string());
+    EXPECT_EQ(std::string(info.config_path), (dir / "prog" / "config.ini").string());
+    EXPECT_EQ(info.netplay_offered, 1);
+    EXPECT_NE(info.netplay, nullptr);
+    EXPECT_EQ(ae_launcher_player_count(), 2);
+    EXPECT_EQ(ae_launcher_netplay_offered(), 1);
+    // The fill switches the launcher-netplay context off; the notifier turns it on.
+    EXPECT_FALSE(KestrixV4::mod_runtime_launcher_netplay_context());
+    info.netplay_view_changed(1);
+    EXPECT_TRUE(KestrixV4::mod_runtime_launcher_netplay_context());
+    info.netplay_view_changed(0);
+
+    // Netplay only for exactly two players; Vulkan only when offered.
+    for (int players : {1, 3}) {
+        const DidezoLauncherCGameInfo other = fill(players);
+        EXPECT_EQ(other.netplay_offered, 0) << players;
+        EXPECT_EQ(other.netplay, nullptr) << players;
+        EXPECT_EQ(other.renderer_count, 2) << players;
+        EXPECT_EQ(ae_launcher_netplay_offered(), 0);
+    }
+    // A data folder holds the sidecar files.
+    g_data_dir = dir / "data";
+    ae_rui_set_sidecar_paths(program.c_str());
+    EXPECT_EQ(ae_rui_config_path(), (dir / "data" / "config.ini").string());
+
+    DidezoLauncherCGameInfo none{};
+    ae_fill_psx_launcher_game_info(nullptr, "x", "y", 1, 0, 0, 0, 1, nullptr, 0, 0);  // no crash
+    ae_fill_psx_launcher_game_info(&none, "x", "y", 1, 0, 1, 0, 1, nullptr, 0, 0);
+    EXPECT_EQ(none.pad_mode_selectable, 0);
+    EXPECT_EQ(none.languages, nullptr);
+}
+
+TEST_F(LauncherAdaptersTest, ShortcutPadDefaults) {
+    struct Case {
+        const char* name;
+        bool chords;
+        int slot, button;
+        bool given;
+        int32_t pads[4];
+        int direct;
+    };
+    const Case cases[] = {
+        {"chords, none named", true, -1, 0, false, {}, 0},
+        {"no chords, fast forward on button 4", false, 2, 4, true, {0, 0, 1016, 0}, 3},
+        {"chords, none named replaced", true, 1, 9, true, {1272, 1000 + 512, 1528, 0}, 2},
+        {"no chords, none named", false, -1, 0, true, {0, 0, 0, 0}, 0},
+    };
+    for (const Case& c : cases) {
+        g_host_settings.default_chords = c.chords;
+        ae_launcher_set_direct_shortcut(c.slot, c.button);
+        const DidezoLauncherCGameInfo info = fill(1);
+        if (!c.given) {
+            EXPECT_EQ(info.default_shortcut_pads, nullptr) << c.name;
+            EXPECT_EQ(info.default_shortcut_keys, nullptr) << c.name;
+            EXPECT_EQ(info.direct_shortcut, 0) << c.name;
+            continue;
+        }
+        ASSERT_NE(info.default_shortcut_pads, nullptr) << c.name;
+        ASSERT_NE(info.default_shortcut_keys, nullptr) << c.name;
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(info.default_shortcut_pads[i], c.pads[i]) << c.name << " slot " << i;
+        for (int i = 0; i < 16; ++i) EXPECT_EQ(info.default_shortcut_keys[i], 0);
+        EXPECT_EQ(info.direct_shortcut, c.direct) << c.name;
+    }
+}
+
+TEST_F(LauncherAdaptersTest, BiosCheck) {
+    DidezoLauncherCBiosVerify v{};
+    EXPECT_EQ(ae_bios_verify("x", nullptr), 0);
+
+    kxtest::write_bytes(dir / "short.bin", std::vector<uint8_t>(524287, 1));
+    ASSERT_EQ(ae_bios_verify((dir / "short.bin").c_str(), &v), 1);
+    EXPECT_STREQ(v.status, "BIOS must be exactly 524288 bytes (got 524287). Use SCPH5552.BIN.");
+    EXPECT_EQ(v.ok, 0);
+    EXPECT_EQ(psx_start_launcher_note("bios"), v.status);
+
+    ae_bios_verify((dir / "missing.bin").c_str(), &v);
+    EXPECT_STREQ(v.status, "BIOS file not found.");
+
+    // With no compiled backend registered, a whole image is usable.
+    psx_bios_registry_count = 0;
+    kxtest::write_bytes(dir / "wrong.bin", bios_image(0x12345678u));
+    ae_bios_verify((dir / "wrong.bin").c_str(), &v);
+    EXPECT_EQ(v.crc_mismatch, 1);
+    EXPECT_STREQ(v.status, "CRC32 12345678 (this build expects SCPH-5552, CRC32 D786F0B9).");
+    EXPECT_EQ(v.ok, 1);
+    kxtest::write_bytes(dir / "SCPH5552.BIN", bios_image(0xD786F0B9u));
+    ae_bios_verify((dir / "SCPH5552.BIN").c_str(), &v);
+    EXPECT_EQ(v.crc_mismatch, 0);
+    EXPECT_STREQ(v.status, "SCPH5552.BIN (CRC OK).");
+    EXPECT_EQ(v.ok, 1);
+
+    // An empty path: OpenBIOS when the title allows it.
+    g_title_prefers_openbios = true;
+    ae_bios_verify("", &v);
+    EXPECT_STREQ(v.status,
+                 "OpenBIOS will be emitted on Generate & rebuild (optional: pick SCPH5552.BIN). Play uses "
+                 "build-release/ after rebuild.");
+    EXPECT_EQ(v.ok, 1);
+    psx_bios_registry_count = saved_count;
+    ae_bios_verify(nullptr, &v);
+    if (psx_bios_bundled()) {
+        EXPECT_STREQ(v.status, "Using bundled OpenBIOS.");
+        EXPECT_EQ(v.ok, 1);
+    }
+    g_title_prefers_openbios = false;
+    ae_bios_verify("", &v);
+    EXPECT_STREQ(v.status, "PlayStation BIOS required (SCPH5552.BIN).");
+    EXPECT_EQ(v.ok, 0);
+    EXPECT_EQ(psx_start_launcher_note("bios"), "PlayStation BIOS required (SCPH5552.BIN).");
+}
+
+TEST_F(LauncherAdaptersTest, BiosPreparation) {
+    char err[64] = "stale";
+    std::vector<std::pair<float, std::string>> calls;
+    auto progress = [](void* user, float f, const char* t) {
+        static_cast<std::vector<std::pair<float, std::string>>*>(user)->emplace_back(f, t ? t : "");
+    };
+    EXPECT_EQ(ae_bios_prepare("", err, sizeof err, progress, &calls), 0);
+    EXPECT_STREQ(err, "No BIOS selected.");
+    kxtest::write_bytes(dir / "SCPH5552.BIN", bios_image(0xD786F0B9u));
+    EXPECT_EQ(ae_bios_prepare((dir / "SCPH5552.BIN").c_str(), err, sizeof err, progress, &calls), 0);
+    EXPECT_STRNE(err, "");  // the loader's reason
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(LauncherAdaptersTest, MemoryCardSummary) {
+    DidezoLauncherCMemcard card{};
+    EXPECT_EQ(ae_memcard_inspect("", &card), 0);
+    EXPECT_EQ(ae_memcard_inspect("x", nullptr), 0);
+    const fs::path path = dir / "card1.mcd";
+    ASSERT_EQ(memcard_format_file(path.c_str()), 0);
+    // Mark directory block 3 in use (state 0x51).
+    std::vector<uint8_t> image = kxtest::read_bytes(path);
+    image[128 * 4] = 0x51;
+    kxtest::write_bytes(path, image);
+    ASSERT_EQ(ae_memcard_inspect(path.c_str(), &card), 1);
+    EXPECT_EQ(card.formatted, 1);
+    EXPECT_EQ(card.used_blocks, 1);
+    for (int i = 0; i < 15; ++i) EXPECT_EQ(card.block_used[i], i == 3 ? 1 : 0) << i;
+    kxtest::write_bytes(dir / "junk.mcd", std::vector<uint8_t>(100, 7));
+    card = {};
+    const int r = ae_memcard_inspect((dir / "junk.mcd").c_str(), &card);
+    if (r) EXPECT_EQ(card.formatted, 0);
+}
+
+TEST_F(LauncherAdaptersTest, DiscVerdicts) {
+    DidezoLauncherCDiscVerify v{};
+    EXPECT_EQ(ae_disc_verify("", &v), 0);
+    EXPECT_EQ(ae_disc_verify("x", nullptr), 0);
+
+    const fs::path good = disc("good.bin");
+    ASSERT_EQ(ae_disc_verify(good.c_str(), &v), 1);
+    EXPECT_EQ(v.verdict, 1);
+    EXPECT_STREQ(v.serial, "SLUS-01234");
+    EXPECT_EQ(v.iso, 1);
+    EXPECT_EQ(v.expected_kind, 1);
+    EXPECT_EQ(v.netplay_ready, 1);
+    EXPECT_EQ(ae_disc_last_checked(), good.string());
+    EXPECT_EQ(psx_start_launcher_note("disc"), "verdict=ok serial=SLUS-01234 expected=SLUS-01234 tracks=0");
+
+    // A wrong content CRC that the title requires is a warning.
+    ae_disc_verify_set_title("SLUS-01234", 0x1234u, true, program);
+    ae_disc_verify(good.c_str(), &v);
+    EXPECT_EQ(v.verdict, 2);
+    EXPECT_EQ(psx_start_launcher_note("disc").rfind("verdict=warning serial=SLUS-01234", 0), 0u);
+
+    // Another game's disc is refused.
+    ae_disc_verify_set_title("SLES-00002", 0, false, program);
+    ae_disc_verify(good.c_str(), &v);
+    EXPECT_EQ(v.verdict, 3);
+    EXPECT_EQ(v.expected_kind, 2);
+    EXPECT_STREQ(v.expected, "SLES-00002");
+    EXPECT_EQ(psx_start_launcher_note("disc"),
+              "verdict=refused serial=SLUS-01234 expected=SLES-00002 tracks=0; the disc does not carry the "
+              "expected serial");
+
+    // Unreadable images are refused.
+    kxtest::write_bytes(dir / "blank.bin", std::vector<uint8_t>(2352 * 30, 0));
+    ae_disc_verify((dir / "blank.bin").c_str(), &v);
+    EXPECT_EQ(v.verdict, 3);
+    EXPECT_EQ(v.iso, 0);
+
+    // A stray disc the roster's serial list does not hold.
+    ae_disc_verify_set_title("", 0, false, program);
+    g_disc_roster = {disc("set/d1.bin", "SLES_000.01"), disc("set/d2.bin", "SLES_000.02")};
+    g_disc_roster_serials = {"SLES-00001", "SLES-00002"};
+    ae_disc_verify(good.c_str(), &v);
+    EXPECT_EQ(v.verdict, 3);
+    EXPECT_EQ(v.expected_kind, 2);
+    EXPECT_EQ(psx_start_launcher_note("disc"),
+              "verdict=refused serial=SLUS-01234 expected=SLES-00001, SLES-00002 tracks=0; the disc does not carry "
+              "the expected serial");
+    ae_disc_verify(disc("copy.bin", "SLES_000.02").c_str(), &v);
+    EXPECT_EQ(v.verdict, 1);
+    EXPECT_EQ(v.expected_kind, 1);
+    g_disc_roster.clear();
+    g_disc_roster_serials.clear();
+
+    // Required original content that does not match refuses the disc.
+    ae_disc_verify_set_title("SLUS-01234", 0, false, program);
+    required_disc_sha256 = {std::string(64, 'b')};
+    ae_disc_verify(good.c_str(), &v);
+    EXPECT_EQ(v.verdict, 3);
+    EXPECT_EQ(v.netplay_ready, 0);
+    EXPECT_EQ(std::string(v.detail).rfind("Unsupported disc image.", 0), 0u) << v.detail;
+}
+
+TEST_F(LauncherAdaptersTest, DiscNetplayFieldsAndRegionalHandOff) {
+    fill(2);  // netplay offered
+    const fs::path good = disc("good.bin");
+    DidezoLauncherCDiscVerify v{};
+    ae_disc_verify(good.c_str(), &v);
+    EXPECT_EQ(v.verdict, 1);
+    EXPECT_EQ(v.tracks, 1);
+    EXPECT_EQ(std::strlen(v.fingerprint), 64u);
+    bool ok = false;
+    EXPECT_EQ(ae_disc_netplay_fingerprint(&ok), v.fingerprint);
+    EXPECT_TRUE(ok);
+    fill(1);
+    ae_disc_verify(good.c_str(), &v);
+    EXPECT_EQ(v.netplay_ready, 1);
+    EXPECT_EQ(v.fingerprint[0], '\0');
+    EXPECT_EQ(ae_disc_netplay_fingerprint(&ok), "");
+    EXPECT_FALSE(ok);
+
+    // Regional profiles: another edition's disc hands the run over, an
+    // unknown disc is refused.
+    const fs::path other_backend = dir / "pkg" / "eu" / "game";
+    fs::create_directories(other_backend.parent_path());
+    kxtest::write_text(other_backend, "#!/bin/sh\n");
+    const std::vector<uint8_t> bytes = kxtest::read_bytes(good);
+    uint8_t digest[32];
+    psx_sha256_compute(bytes.data(), bytes.size(), digest);
+    regional::self = dir / "prog" / "game";
+    regional::profiles = {regional::Profile{"SLUS-01234", psx_sha256_hex(digest), bytes.size(), other_backend}};
+    ae_disc_verify(good.c_str(), &v);
+    EXPECT_EQ(v.verdict, 1);
+    EXPECT_EQ(v.handoff, 1);
+    ae_disc_verify(disc("other.bin", "SLES_000.09").c_str(), &v);
+    EXPECT_EQ(v.verdict, 3);
+    EXPECT_EQ(v.handoff, 0);
+}
+
+TEST_F(LauncherAdaptersTest, DeviceWords) {
+    struct Case {
+        const char* word;
+        int mouse, gun, source;
+    };
+    const Case cases[] = {
+        {"", 1, 1, 0},           {"none", 1, 1, 0},        {" NONE\t", 1, 1, 0},   {"Keyboard", 0, 0, 1},
+        {" Mouse ", 0, 1, 0},    {" Mouse ", 1, 0, 3},     {"guncon", 1, 0, 0},    {"GunCon", 0, 1, 4},
+        {"gamepad", 0, 0, 2},    {"Xbox Controller", 0, 0, 2},
+    };
+    for (const Case& c : cases) EXPECT_EQ(launcher_source_from_device(c.word, c.mouse, c.gun), c.source) << c.word;
+    EXPECT_EQ(trim_launcher_device(" \t\n pad one \v\f\r"), "pad one");
+    EXPECT_EQ(trim_launcher_device("   "), "");
+}
+
+TEST_F(LauncherAdaptersTest, DumpConversionRunsThePythonScriptWithoutAShell) {
+    char out[512] = "stale", err[256] = "stale";
+    EXPECT_EQ(ae_prepare_disc(nullptr, out, sizeof out, err, sizeof err), 0);
+    EXPECT_EQ(ae_prepare_disc("", out, sizeof out, err, sizeof err), 0);
+    EXPECT_STREQ(err, "stale");  // no message for an empty source
+    EXPECT_EQ(ae_prepare_disc((dir / "none.img").c_str(), out, sizeof out, err, sizeof err), 0);
+    EXPECT_STREQ(err, "Source dump not found.");
+
+    // A dump whose name would run commands through a shell.
+    const fs::path dump = dir / "dump \"$(touch pwned)\" `touch pwned2`.img";
+    kxtest::write_bytes(dump, std::vector<uint8_t>(2448 * 4, 1));
+    EXPECT_EQ(ae_prepare_disc(dump.c_str(), out, sizeof out, err, sizeof err), 0);
+    EXPECT_STREQ(err, "tools/prepare_disc.py not found near the executable.");
+
+    // A stand-in python3 that fails and a python that writes the image.
+    const fs::path bin = dir / "bin";
+    fs::create_directories(bin);
+    kxtest::write_text(bin / "python3", "#!/bin/sh\nexit 3\n");
+    kxtest::write_text(bin / "python",
+                       "#!/bin/sh\n[ \"$3\" = --out-dir ] || exit 9\n[ -f \"$2\" ] || exit 8\n"
+                       "printf x > \"$4/Vexa Duel (USA).cue\"\n");
+    fs::create_directories(dir / "tools");
+    kxtest::write_text(dir / "tools" / "prepare_disc.py", "# stand-in\n");
+    for (const char* p : {"python3", "python"}) ::chmod((bin / p).c_str(), 0755);
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+    const int converted = ae_prepare_disc(dump.c_str(), out, sizeof out, err, sizeof err);
+    const std::string converted_path = out;
+    // Both fail: the status is the second program's.
+    kxtest::write_text(bin / "python", "#!/bin/sh\nexit 5\n");
+    const int failed = ae_prepare_disc(dump.c_str(), out, sizeof out, err, sizeof err);
+    const std::string failed_err = err;
+    ::setenv("PATH", old_path.c_str(), 1);
+
+    EXPECT_EQ(converted, 1) << err;
+    EXPECT_NE(converted_path.find("vexa"), std::string::npos) << converted_path;
+    EXPECT_NE(converted_path.find("Vexa Duel (USA).cue"), std::string::npos) << converted_path;
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(failed_err, "prepare_disc.py failed (exit 5). Check the dump is 2448 bytes/sector.");
+    EXPECT_FALSE(fs::exists("pwned"));
+    EXPECT_FALSE(fs::exists("pwned2"));
+    EXPECT_FALSE(fs::exists(dir / "pwned"));
+}
