@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "config/user_settings.h"
+#include "core/guest_kernel.h"
 #include "core/state_services.h"
 #include "host/host_actions.h"
 #include "host/host_frame_steps.h"
 #include "host/host_osd.h"
 #include "host/host_settings.h"
 #include "host/host_window.h"
+#include "host/input_config.h"
 #include "host/player_input.h"
 #include "host/startup_services.h"
 #include "host/window_mode.h"
@@ -46,6 +48,10 @@ class IngameMenuService : public testing::Test {
 protected:
     void SetUp() override {
         g_data_dir = dir_.path();
+        saved_players_[0] = g_players[0];
+        saved_players_[1] = g_players[1];
+        saved_deadzone_ = g_controller_deadzone;
+        saved_volume_ = host_volume_get();
         host_osd_reset();
         netplay_test_set_active(0);
         g_psx_savestate_pending = 0;
@@ -64,13 +70,22 @@ protected:
         psx_host_set_ui_capture(0);
         if (controller_port_swap_state()) sio_set_pads_swapped(0);
         netplay_test_set_active(0);
+        savestate_reset();
         savestate_set_dir(nullptr);
+        psx_clear_return_to_lobby();
         g_data_dir.clear();
         while (psx_host_pause_depth() > 0) psx_host_pause_pop();
+        g_players[0] = saved_players_[0];
+        g_players[1] = saved_players_[1];
+        g_controller_deadzone = saved_deadzone_;
+        host_volume_set(saved_volume_);
     }
     KestrixV4::UserSettings settings() { return KestrixV4::load_user_settings(dir_.path() / "settings.toml"); }
     kxtest::TempDir dir_;
     FakeProvider provider_;
+    PlayerInput saved_players_[2];
+    int saved_deadzone_ = 0;
+    int saved_volume_ = 100;
 };
 
 TEST_F(IngameMenuService, NothingIsTakenWithoutTheMenu) {
@@ -151,6 +166,9 @@ TEST_F(IngameMenuService, QuickSlotsPortsAndDiscs) {
     psx_ingame_menu_request(kMenuReqPortSwap, !swapped);
     host_pause_service();
     EXPECT_EQ(controller_port_swap_state(), !swapped);
+    psx_ingame_menu_request(kMenuReqPortSwap, swapped);
+    host_pause_service();
+    EXPECT_EQ(controller_port_swap_state(), swapped);
 
     psx_ingame_menu_request(kMenuReqDiscReinsert, 1);
     host_pause_service();
