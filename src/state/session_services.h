@@ -98,6 +98,8 @@ int psx_rewind_needs_present(void);
 // psx_rewind_overlay_image and psx_rewind_slide: core/present_overlays.h.
 // Tests: the overlay image (not copied; null hides it) and its slide.
 void psx_rewind_test_set_overlay(uint32_t* pixels, int w, int h, float slide);
+// Tests: holds the browser open until the next toggle.
+void psx_rewind_test_set_open(int open);
 
 #ifdef __cplusplus
 }
