@@ -53,6 +53,9 @@ int psx_disc_tray_cycle(int disc, int origin);
 // Stores the ring (PSX_DISC_TRAY_LOG_SIZE records, record n at n % size)
 // and returns the number of records ever made.
 uint64_t psx_disc_tray_log(const PsxDiscTrayEvent** out);
+// Names of a change's result code and origin code ("unknown" for others).
+const char* psx_disc_tray_result_name(int code);
+const char* psx_disc_tray_origin_name(int code);
 
 // Accelerated loading: the switch and the frames run accelerated.
 extern uint8_t g_turbo_loads_enabled;

@@ -86,12 +86,12 @@ void psx_disc_tray_set_host_hook(PsxDiscTrayHostHook hook, void* context) {
     s_hook_context = hook ? context : nullptr;
 }
 
-const char* psx_disc_tray_result_name(int code) {
+extern "C" const char* psx_disc_tray_result_name(int code) {
     static const char* const kNames[] = {"ok", "no_roster", "out_of_range", "netplay", "open_failed"};
     return code >= 0 && code <= 4 ? kNames[code] : "unknown";
 }
 
-const char* psx_disc_tray_origin_name(int code) {
+extern "C" const char* psx_disc_tray_origin_name(int code) {
     static const char* const kNames[] = {"menu",       "hotkey_reinsert", "debug_select",
                                          "debug_reinsert", "debug_menu",  "auto"};
     return code >= 1 && code <= 6 ? kNames[code - 1] : "unknown";

@@ -1,5 +1,6 @@
 // The disc tray: every disc change, whoever asks, goes through
-// psx_disc_tray_cycle (declared with the log in debug/host_debug_services.h).
+// psx_disc_tray_cycle (declared with the log and the names of results and
+// origins in debug/host_debug_services.h).
 // Emulation thread only.
 #pragma once
 
@@ -27,5 +28,3 @@ const char* psx_disc_tray_disc_path(int disc);
 // A mod's standing request (disc from 1, 0 for none): one attempt per
 // distinct request. -1 when nothing was tried, else the change's result.
 int psx_disc_tray_auto_poll(int disc, int ready);
-const char* psx_disc_tray_result_name(int code);
-const char* psx_disc_tray_origin_name(int code);
