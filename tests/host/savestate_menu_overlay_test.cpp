@@ -11,7 +11,9 @@
 
 #include "base/png_write.h"
 #include "debug/host_debug_services.h"
+#include "host/host_boot.h"
 #include "host/host_keymap.h"
+#include "host/runtime_menu.h"
 #include "host/host_menu_overlays.h"
 #include "state/savestate.h"
 #include "state/session_services.h"
@@ -199,6 +201,27 @@ TEST_F(SaveStateOverlayTest, RedrawsOnlyWhenTheStateChanged) {
     psx_savestate_menu_note_slots_changed();
     psx_savestate_menu_overlay_image(&px, &w, &h);
     EXPECT_EQ(psx_savestate_menu_redraws(), now + 1);
+}
+
+TEST_F(SaveStateOverlayTest, AttachedMenuIsDrawnOnEveryRequest) {
+    psx_runtime_menu_set_host(nullptr);
+    DidezoRuntimeUi* ui = psx_runtime_menu_init();
+    ASSERT_NE(ui, nullptr);
+    ASSERT_EQ(psx_runtime_menu_open(), 1);
+    psx_savestate_menu_set_runtime_ui(ui);
+    psx_savestate_menu_set_runtime_settings(1, 0, 1);
+    uint32_t* px = nullptr;
+    int w = 0, h = 0;
+    const int before = psx_savestate_menu_redraws();
+    ASSERT_EQ(psx_savestate_menu_overlay_image(&px, &w, &h), 1);
+    const std::vector<uint8_t> first = rgb_of(px, w, h);
+    ASSERT_EQ(psx_savestate_menu_overlay_image(&px, &w, &h), 1);
+    EXPECT_EQ(psx_savestate_menu_redraws(), before + 2);
+    // Not the built-in page.
+    psx_savestate_menu_set_runtime_ui(nullptr);
+    psx_savestate_menu_overlay_image(&px, &w, &h);
+    EXPECT_NE(rgb_of(px, w, h), first);
+    psx_runtime_menu_close();
 }
 
 }  // namespace
