@@ -69,6 +69,7 @@
 #include "host/host_frame.h"
 #include "host/host_keymap.h"
 #include "host/host_osd.h"
+#include "host/runtime_menu.h"
 #include "host/host_video.h"
 #include "host/mod_pad.h"
 #include "host/player_input.h"
@@ -283,6 +284,7 @@ int setup_disc(BootSession& s, bool* pal) {
     s.disc_change.disc_choice = &s.disc_choice;
     s.disc_change.settings_path = g_settings_path;
     psx_disc_tray_set_host_hook(on_disc_tray_change, &s.disc_change);
+    psx_runtime_menu_set_host(&kRuntimeMenuHost);
     psx_runtime_menu_init();
     for (const auto& r : run.title.warm_cd_routes) {
         if (!cdrom_register_warm_route(int(r.arm_lba), r.lbas.data(), r.lbas.size(), r.instant_max_per_frame))

@@ -30,6 +30,7 @@
 #include "exec/abi/psx_abi.h"
 #include "exec/bios_module_build.h"
 #include "host/host_settings.h"
+#include "host/process_services.h"
 #include "host/window_mode.h"
 #include "launcher/lobby.h"
 #include "mods/mod_runtime.h"

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -12,9 +13,11 @@ int s_lock_fd = -1;
 }
 
 int psx_program_set_lock_acquire(const char* folder) {
+    if (!folder || !*folder || std::strlen(folder) >= 1181) return -1;
     if (s_lock_fd >= 0) return 1;
-    if (!folder || !*folder) return -1;
-    const std::string path = std::string(folder) + "/.program-set.lock";
+    std::string path = folder;
+    if (path.back() != '/' && path.back() != '\\') path += '/';
+    path += ".program-set.lock";
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return -1;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -311,18 +311,15 @@ void cmd_cd_reinsert(int id, const char*) {
 }
 
 void cmd_disc_tray_log(int id, const char*) {
-    static const char* const kOrigins[] = {"menu", "hotkey_reinsert", "debug_select", "debug_reinsert", "debug_menu",
-                                           "auto"};
-    static const char* const kResults[] = {"ok", "no_roster", "out_of_range", "netplay", "open_failed"};
-    const PsxDiscTrayRecord* ring = nullptr;
+    const PsxDiscTrayEvent* ring = nullptr;
     const uint64_t total = psx_disc_tray_log(&ring);
     ReplyText r;
     r.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"events\":[", id, ull(total));
     const uint64_t start = total > PSX_DISC_TRAY_LOG_SIZE ? total - PSX_DISC_TRAY_LOG_SIZE : 0;
     for (uint64_t s = start; s < total && ring; ++s) {
-        const PsxDiscTrayRecord& e = ring[s % PSX_DISC_TRAY_LOG_SIZE];
-        const char* origin = e.origin >= 1 && e.origin <= 6 ? kOrigins[e.origin - 1] : "unknown";
-        const char* result = e.result >= 0 && e.result <= 4 ? kResults[e.result] : "unknown";
+        const PsxDiscTrayEvent& e = ring[s % PSX_DISC_TRAY_LOG_SIZE];
+        const char* origin = psx_disc_tray_origin_name(e.origin);
+        const char* result = psx_disc_tray_result_name(e.result);
         r.add("%s{\"seq\":%llu,\"cycle\":%llu,\"origin\":\"%s\",\"requested\":%d,\"from\":%d,\"to\":%d,"
               "\"result\":\"%s\",\"rewind_dropped\":%d}",
               s == start ? "" : ",", ull(e.seq), ull(e.cycle), origin, e.requested, e.disc_before, e.disc_after,

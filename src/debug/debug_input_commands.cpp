@@ -529,7 +529,7 @@ void cmd_runtime_menu(int id, const char* line) {
     } else if (op[0] != 0 && strcmp(op, "status") != 0) {
         ok = false;
     }
-    const PsxDiscTrayRecord* log = nullptr;
+    const PsxDiscTrayEvent* log = nullptr;
     const uint64_t events = psx_disc_tray_log(&log);
     const int last = (events > 0 && log) ? log[(events - 1) % PSX_DISC_TRAY_LOG_SIZE].result : 0;
     debug_server_send_fmt(

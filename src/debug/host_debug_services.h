@@ -36,7 +36,7 @@ int psx_runtime_menu_is_open(void);
 int psx_runtime_menu_selected_disc(void);
 
 // Disc tray: the mounted disc (1-based, 0 = none) and the log of tray events.
-typedef struct PsxDiscTrayRecord {
+typedef struct PsxDiscTrayEvent {
     uint64_t seq;
     uint64_t cycle;
     int32_t origin;
@@ -45,14 +45,17 @@ typedef struct PsxDiscTrayRecord {
     int32_t disc_after;
     int32_t result;
     int32_t rewind_dropped;
-} PsxDiscTrayRecord;
+} PsxDiscTrayEvent;
 #define PSX_DISC_TRAY_LOG_SIZE 32
 int psx_disc_tray_mounted_disc(void);
 // Changes (or, for disc 0, reinserts) the disc; 0 on success, else a refusal code.
 int psx_disc_tray_cycle(int disc, int origin);
 // Stores the ring (PSX_DISC_TRAY_LOG_SIZE records, record n at n % size)
 // and returns the number of records ever made.
-uint64_t psx_disc_tray_log(const PsxDiscTrayRecord** out);
+uint64_t psx_disc_tray_log(const PsxDiscTrayEvent** out);
+// Names of a change's result code and origin code ("unknown" for others).
+const char* psx_disc_tray_result_name(int code);
+const char* psx_disc_tray_origin_name(int code);
 
 // Accelerated loading: the switch and the frames run accelerated.
 extern uint8_t g_turbo_loads_enabled;

@@ -1,6 +1,7 @@
 // Host front end services the boot resets and configures once per boot.
 #pragma once
 #include "host/present.h"  // present_session_reset
+#include "host/runtime_ui_toolkit.h"
 
 // Forgets the host look posted in the previous session.
 void ovl_look_posted_reset();
@@ -10,8 +11,9 @@ void ovl_look_posted_reset();
 using PsxDiscTrayHostHook = void (*)(void* context, int index, const char* path);
 void psx_disc_tray_set_host_hook(PsxDiscTrayHostHook hook, void* context);
 void psx_disc_tray_reset_session();
-// The in-game runtime menu.
-void psx_runtime_menu_init();
+// The runtime Game menu: a new model for this session (the previous one is
+// destroyed) with the host settings last set.
+DidezoRuntimeUi* psx_runtime_menu_init();
 void psx_host_enh_reset();
 void apply_netplay_local_viewport_aspect(int netplay);
 // Records a staged save-state load request (slot, or -1) with its reason

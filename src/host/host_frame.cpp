@@ -25,6 +25,7 @@
 #include "host/frame_pacing.h"
 #include "host/host_frame_diag.h"
 #include "host/host_frame_steps.h"
+#include "host/disc_tray.h"
 #include "host/host_actions.h"
 #include "debug/host_debug_services.h"
 #include "host/host_window.h"
@@ -298,7 +299,8 @@ HostFrameResult sdl_vblank_present_body() {
     {
         ModDiscRequest request{};
         mod_runtime_disc_request(&request);
-        if (psx_disc_tray_auto_poll(&request) >= 1)
+        // The mod names its disc from 0; the tray counts from 1.
+        if (psx_disc_tray_auto_poll(request.pending ? request.disc + 1 : 0, request.pending) >= 1)
             host_osd_push("Disc unavailable. Open game menu to choose another.", 5000);
     }
 

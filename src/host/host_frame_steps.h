@@ -36,11 +36,6 @@ void host_rumble_output();
 // Presents the finished picture through the active backend.
 void host_present_frame();
 
-// A mod's disc change request acted on by the disc tray; 1 or more when the
-// disc could not be made available.
-struct ModDiscRequest;
-int psx_disc_tray_auto_poll(const ModDiscRequest* request);
-
 // Loops that hold the frame while a menu is open; each returns when its menu
 // closes.
 void runtime_menu_loop();

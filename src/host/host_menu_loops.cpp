@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "core/crash_trace.h"
+#include "core/debug_hooks.h"
 #include "core/diag.h"
 #include "core/freeze_heartbeat.h"
 #include "debug/host_debug_services.h"
@@ -233,6 +234,8 @@ void host_pause_loop() {
             }
         }
         host_pause_service();
+        // Whoever paused through the debug server must be able to resume.
+        debug_server_poll();
         if (!g_host_modes.headless) rewind_pause_present();
         starvation_watchdog_heartbeat();
         loop_sleep();

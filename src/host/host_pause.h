@@ -43,6 +43,17 @@ struct PsxMenuProviderHeader {
     int32_t abi_version;
     const char* name;
 };
+// The provider record of ABI version 2: the header, then the hooks the
+// host's menu service calls (each may be null).
+struct PsxMenuProvider {
+    int32_t abi_version;
+    const char* name;
+    void* user;
+    int (*is_open)(void* user);
+    // 1: a disc change the menu asked for failed; 0: the game is leaving for
+    // the frontend.
+    void (*notify)(void* user, int event);
+};
 // Only ABI version 2 is accepted; returns 0 when refused.
 int psx_menu_set_provider(const void* provider);
 const void* psx_menu_provider(void);

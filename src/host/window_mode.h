@@ -27,7 +27,5 @@ void window_fit_to_area(int* width, int* height, int num, int den, int usable_w,
 // The top-left corner that centres a window of width x height in the
 // primary display's usable area; false when that area is not known.
 bool window_centred_position(int width, int height, int* x, int* y);
-// The window icon image of the program; empty when it has none.
-std::string psx_window_icon_path(const char* argv0);
 // Sets the program's icon on the window when one is found.
 void psx_apply_window_icon(SDL_Window* window, const char* argv0);

@@ -1,10 +1,12 @@
 // Least rewind browser: rewind keeps no history, so the browser never opens;
 // only the title's block switch is kept. Tests may hand a fixed overlay image
-// and slide for the presenters to draw.
+// and slide for the presenters to draw, and hold the browser open for the
+// host's loop (a toggle then closes it).
 #include "state/session_services.h"
 
 namespace {
 int s_title_blocked;
+int s_test_open;
 uint32_t* s_test_pixels;
 int s_test_w, s_test_h;
 float s_test_slide;
@@ -14,8 +16,9 @@ extern "C" {
 int psx_rewind_enabled(void) { return 0; }
 uint32_t psx_rewind_snap_count(void) { return 0; }
 uint64_t psx_rewind_hd_residency_bytes(void) { return 0; }
-int psx_rewind_is_open(void) { return 0; }
-void psx_rewind_toggle(void) {}
+int psx_rewind_is_open(void) { return s_test_open; }
+void psx_rewind_toggle(void) { s_test_open = 0; }
+void psx_rewind_test_set_open(int open) { s_test_open = open ? 1 : 0; }
 int psx_rewind_title_blocked(void) { return s_title_blocked; }
 void psx_rewind_set_title_blocked(int blocked) { s_title_blocked = blocked ? 1 : 0; }
 void psx_rewind_note_frame(void) {}

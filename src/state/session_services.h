@@ -52,6 +52,9 @@ int replay_session_slot_info(int slot, char* text, size_t cap, uint32_t* thumb);
 int replay_session_rename_slot(int slot, const char* name);
 int replay_session_play_slot(int slot);
 int replay_session_slot_path(int slot, char* buf, size_t cap);
+// Tests, while replays are not kept: slot held with this description (null:
+// empty slot; the text is not copied).
+void replay_session_test_set_slot(int slot, const char* description);
 bool replay_session_owns_p1(void);
 void replay_frame_times_write(void);
 
@@ -95,6 +98,8 @@ int psx_rewind_needs_present(void);
 // psx_rewind_overlay_image and psx_rewind_slide: core/present_overlays.h.
 // Tests: the overlay image (not copied; null hides it) and its slide.
 void psx_rewind_test_set_overlay(uint32_t* pixels, int w, int h, float slide);
+// Tests: holds the browser open until the next toggle.
+void psx_rewind_test_set_open(int open);
 
 #ifdef __cplusplus
 }

@@ -262,7 +262,7 @@ TEST_F(DebugDeviceCommandsTest, DiscSelectionOverTheRoster) {
     check({{R"({"cmd":"disc_select","id":1,"n":2})", {{"/error", "no multi-disc roster registered"}}}});
     const char* paths[] = {"/nonexistent/disc \"1\".cue", "/nonexistent/disc2.cue"};
     cdrom_disc_roster_set(paths, 2, 1);
-    const PsxDiscTrayRecord* log = nullptr;
+    const PsxDiscTrayEvent* log = nullptr;
     const uint64_t before = psx_disc_tray_log(&log);
     check({
         {R"({"cmd":"disc_select","id":2,"n":0})",

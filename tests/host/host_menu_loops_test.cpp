@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/state_services.h"
 #include "debug/host_debug_services.h"
@@ -14,6 +16,8 @@
 #include "host/host_menu_loops.h"
 #include "host/host_osd.h"
 #include "host/host_pause.h"
+#include "host/host_boot.h"
+#include "host/runtime_menu.h"
 #include "host/pad_sampling.h"
 #include "state/session_services.h"
 
@@ -154,6 +158,81 @@ TEST_F(SavestateMenuLoop, HostPauseLoopRunsUntilThePauseEndsAndGuardsInput) {
     EXPECT_EQ(seen, 2);
     EXPECT_EQ(psx_host_pause_depth(), 0);
     EXPECT_LT(SDL_GetTicks() - start, 1000u);
+    EXPECT_TRUE(savestate_input_guard_active());
+}
+
+class RuntimeMenuLoop : public SavestateMenuLoop {
+protected:
+    void SetUp() override {
+        SavestateMenuLoop::SetUp();
+        psx_runtime_menu_set_host(nullptr);
+        ASSERT_NE(psx_runtime_menu_init(), nullptr);
+    }
+    void TearDown() override {
+        psx_runtime_menu_close();
+        psx_rewind_test_set_open(0);
+        SavestateMenuLoop::TearDown();
+    }
+    static void run_runtime_menu() {
+        const uint64_t start = SDL_GetTicks();
+        runtime_menu_loop();
+        EXPECT_LT(SDL_GetTicks() - start, 1000u);
+    }
+};
+
+TEST_F(RuntimeMenuLoop, KeysDriveTheMenuUntilItCloses) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<SDL_Keycode, bool>> keys;  // key, repeat
+    } cases[] = {
+        {"escape closes", {{SDLK_ESCAPE, false}}},
+        {"into a section and back out", {{SDLK_RETURN, false}, {SDLK_DOWN, false}, {SDLK_BACKSPACE, false},
+                                         {SDLK_ESCAPE, false}}},
+        {"the menu key closes", {{SDLK_F1, true}, {SDLK_F1, false}}},
+        {"resume", {{SDLK_DOWN, false}, {SDLK_RETURN, false}, {SDLK_RETURN, false}}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(psx_runtime_menu_open(), 1) << c.name;
+        for (const auto& [code, repeat] : c.keys) {
+            SDL_Event ev{};
+            ev.type = SDL_EVENT_KEY_DOWN;
+            ev.key.key = code;
+            ev.key.scancode = SDL_GetScancodeFromKey(code, nullptr);
+            ev.key.down = true;
+            ev.key.repeat = repeat;
+            ASSERT_TRUE(SDL_PushEvent(&ev));
+        }
+        run_runtime_menu();
+        EXPECT_FALSE(psx_runtime_menu_is_open()) << c.name;
+        EXPECT_TRUE(savestate_input_guard_active()) << c.name;
+        SDL_FlushEvents(SDL_EVENT_FIRST, SDL_EVENT_LAST);
+    }
+}
+
+TEST_F(RuntimeMenuLoop, ClosedMenuReturnsAtOnce) {
+    runtime_menu_loop();
+    EXPECT_FALSE(psx_runtime_menu_is_open());
+}
+
+TEST_F(RuntimeMenuLoop, RewindLoopRunsUntilTheRewindKeyCloses) {
+    psx_rewind_test_set_open(1);
+    key(SDLK_F5, 0);  // another key: nothing
+    SDL_Event ev{};
+    ev.type = SDL_EVENT_KEY_DOWN;
+    char label[32];
+    host_keymap_label(kActRewind, label, sizeof label);
+    ev.key.key = SDL_GetKeyFromName(label);
+    ev.key.scancode = SDL_GetScancodeFromKey(ev.key.key, nullptr);
+    ev.key.down = true;
+    ev.key.repeat = true;  // a repeat does not toggle
+    ASSERT_TRUE(SDL_PushEvent(&ev));
+    SDL_Event again = ev;
+    again.key.repeat = false;
+    ASSERT_TRUE(SDL_PushEvent(&again));
+    const uint64_t start = SDL_GetTicks();
+    rewind_loop();
+    EXPECT_LT(SDL_GetTicks() - start, 1000u);
+    EXPECT_EQ(psx_rewind_is_open(), 0);
     EXPECT_TRUE(savestate_input_guard_active());
 }
 

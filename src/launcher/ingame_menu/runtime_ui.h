@@ -8,28 +8,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
+// The item record, callbacks, spec and the calls host menus use.
+#include "host/runtime_ui_toolkit.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-enum {
-    DIDEZO_RUNTIME_UI_TOGGLE = 0,
-    DIDEZO_RUNTIME_UI_RANGE = 1,
-    DIDEZO_RUNTIME_UI_CHOICE = 2,
-    DIDEZO_RUNTIME_UI_ACTION = 3,
-    DIDEZO_RUNTIME_UI_TEXT = 4,
-};
-
-// Navigation codes of didezo_runtime_ui_handle_input.
-enum {
-    DIDEZO_RUNTIME_UI_NAV_MENU = 0,
-    DIDEZO_RUNTIME_UI_NAV_BACK = 1,
-    DIDEZO_RUNTIME_UI_NAV_UP = 2,
-    DIDEZO_RUNTIME_UI_NAV_DOWN = 3,
-    DIDEZO_RUNTIME_UI_NAV_LEFT = 4,
-    DIDEZO_RUNTIME_UI_NAV_RIGHT = 5,
-    DIDEZO_RUNTIME_UI_NAV_ACCEPT = 6,
-};
 
 // flags: large rows and on-screen buttons. nav_flags: navigation passes over
 // disabled items.
@@ -39,54 +23,7 @@ enum {
 #define DIDEZO_RUNTIME_UI_MAX_FOLDER_DEPTH 8
 #define DIDEZO_RUNTIME_UI_FOLDER_PATH_BYTES 192
 
-// One item as the host lists it; the model keeps pointers into the host's
-// array, which must outlive it.
-typedef struct DidezoRuntimeUiItem {
-    const char* key;
-    const char* path;  // section, then folders, joined by "/"; empty or null: "Settings"
-    const char* label;
-    const char* description;
-    uint32_t kind;
-    int32_t min;
-    int32_t max;
-    int32_t step;  // below 2 counts as 1
-    const char* const* choice_labels;
-    size_t choice_count;
-    const int32_t* choice_values;  // null: label index counted from min
-} DidezoRuntimeUiItem;
-
-typedef int (*DidezoRuntimeUiGetValue)(void* user_data, const DidezoRuntimeUiItem* item, int32_t* out);
-typedef int (*DidezoRuntimeUiSetValue)(void* user_data, const DidezoRuntimeUiItem* item, int32_t value);
-typedef int (*DidezoRuntimeUiAction)(void* user_data, const DidezoRuntimeUiItem* item);
-typedef int (*DidezoRuntimeUiIsEnabled)(void* user_data, const DidezoRuntimeUiItem* item);
-typedef void (*DidezoRuntimeUiOnChanged)(void* user_data);
-typedef void (*DidezoRuntimeUiOnOpenChanged)(void* user_data, int32_t open);
-typedef int (*DidezoRuntimeUiGetText)(void* user_data, const DidezoRuntimeUiItem* item, char* buf, size_t cap);
-typedef int (*DidezoRuntimeUiSetText)(void* user_data, const DidezoRuntimeUiItem* item, const char* text);
-
-// Every callback is optional.
-typedef struct DidezoRuntimeUiSpec {
-    const char* title;     // null: "Settings"
-    const char* subtitle;  // kept as a pointer, so it may change between frames
-    const DidezoRuntimeUiItem* items;
-    size_t item_count;
-    void* user_data;
-    DidezoRuntimeUiGetValue get_value;
-    DidezoRuntimeUiSetValue set_value;
-    DidezoRuntimeUiAction action;
-    DidezoRuntimeUiIsEnabled is_enabled;
-    DidezoRuntimeUiOnChanged on_changed;
-    DidezoRuntimeUiOnOpenChanged on_open_changed;
-    DidezoRuntimeUiGetText get_text;
-    DidezoRuntimeUiSetText set_text;
-    const char* theme_name;
-    const char* select_label;
-    const char* back_label;
-    uint32_t flags;
-    uint32_t nav_flags;
-} DidezoRuntimeUiSpec;
-
-typedef struct DidezoRuntimeUi {
+struct DidezoRuntimeUi {
     const char* title;
     const char* subtitle;
     const DidezoRuntimeUiItem* items;
@@ -134,7 +71,7 @@ typedef struct DidezoRuntimeUi {
     const char** owned_choice_labels;
     int32_t* owned_choice_values;
     const char** confirm_texts;  // one per item, null where one press acts
-} DidezoRuntimeUi;
+};
 
 // One visible row: item is null for a section or folder row.
 typedef struct DidezoRuntimeUiRow {
@@ -183,13 +120,8 @@ typedef struct DidezoRuntimeUiStandardSpec {
     int32_t state_slot_max;  // below 1: 10
 } DidezoRuntimeUiStandardSpec;
 
-DidezoRuntimeUi* didezo_runtime_ui_create(const DidezoRuntimeUiSpec* spec);
 DidezoRuntimeUi* didezo_runtime_ui_create_standard(const DidezoRuntimeUiStandardSpec* spec);
-void didezo_runtime_ui_destroy(DidezoRuntimeUi* ui);
 
-int didezo_runtime_ui_is_open(const DidezoRuntimeUi* ui);
-void didezo_runtime_ui_open(DidezoRuntimeUi* ui);
-void didezo_runtime_ui_close(DidezoRuntimeUi* ui);
 void didezo_runtime_ui_enter_section(DidezoRuntimeUi* ui, size_t index);
 int didezo_runtime_ui_open_section(DidezoRuntimeUi* ui, const char* name);
 void didezo_runtime_ui_leave_section(DidezoRuntimeUi* ui);
@@ -211,11 +143,9 @@ int didezo_runtime_ui_commit_text(DidezoRuntimeUi* ui, const DidezoRuntimeUiItem
 int didezo_runtime_ui_wants_text_input(const DidezoRuntimeUi* ui);
 
 void didezo_runtime_ui_set_backdrop(DidezoRuntimeUi* ui, float dim, float panel);
-void didezo_runtime_ui_set_status(DidezoRuntimeUi* ui, const char* text);
 void didezo_runtime_ui_set_toast(DidezoRuntimeUi* ui, const char* title, const char* body);
 int didezo_runtime_ui_toast_visible(const DidezoRuntimeUi* ui);
 
-int didezo_runtime_ui_handle_input(DidezoRuntimeUi* ui, int code, int pressed, int repeat);
 // button: 1 press, 0 release, negative a plain move.
 int didezo_runtime_ui_handle_pointer(DidezoRuntimeUi* ui, int width, int height, int x, int y, int button);
 
@@ -226,10 +156,6 @@ int didezo_runtime_ui_view_row(const DidezoRuntimeUi* ui, size_t index, DidezoRu
 // The software layout for a width x height target (zeroed for a null model).
 DidezoRuntimeUiLayout runtime_layout(const DidezoRuntimeUi* ui, int width, int height);
 
-// Draws the menu (or, while it is closed, only its toast) into 0xAARRGGBB
-// pixels rows stride bytes apart; nothing when stride < 4 * width. Counts
-// one tick of the status line per call.
-void didezo_runtime_ui_render_argb8888(DidezoRuntimeUi* ui, uint32_t* pixels, int width, int height, int stride);
 
 #ifdef __cplusplus
 }
