@@ -55,6 +55,13 @@ inline std::string manifest(std::string_view top, std::string_view tables = "", 
     return top_keys(top) + (target ? kTarget : "") + std::string(tables);
 }
 
+// Overlays need a target that names the exact disc.
+inline std::string disc_manifest(std::string_view top, std::string_view tables = "") {
+    return manifest(top, "[[target]]\ngame_id = \"SLUS-00001\"\ndisc_sha256 = \"" + std::string(64, 'd') + "\"\n" +
+                             std::string(tables),
+                    false);
+}
+
 struct Reader {
     kxtest::TempDir dir;
     std::filesystem::path path;
@@ -84,8 +91,8 @@ struct FaultCase {
     const char* fault;  // "" when the manifest is good
 };
 
-inline void run_cases(const std::vector<FaultCase>& cases) {
-    Reader reader;
+// `reader` may hold files the manifests name beside themselves.
+inline void run_cases(const std::vector<FaultCase>& cases, Reader& reader) {
     const std::vector<std::string> own_messages = [&] {
         std::vector<std::string> v;
         for (const FaultCase& c : cases)
@@ -103,6 +110,10 @@ inline void run_cases(const std::vector<FaultCase>& cases) {
             EXPECT_EQ(got, c.fault);
         }
     }
+}
+inline void run_cases(const std::vector<FaultCase>& cases) {
+    Reader reader;
+    run_cases(cases, reader);
 }
 
 inline std::string feature(const char* id, const char* extra = "") {
