@@ -204,6 +204,7 @@ TEST(ModManifestRules, Records) {
         "[[constraint]]\nfeature = \"f\"\nkind = \"distinct_values\"\noptions = [\"c\", \"d\"]\n"
         "[[requirement]]\nfeature = \"f\"\npackage = \"base\"\nrequires_feature = \"core\"\nversion = \">=2.0.0\"\n"
         "when = { c = \"y\", a = \"3\" }\n"
+        "[[requirement]]\nfeature = \"g\"\npackage = \"base\"\nrequires_feature = \"core\"\nversion = 2\n"
         "[[patch]]\nfeature = \"f\"\ntarget = \"main_exe\"\naddress = 4\nexpected = \"00\"\nreplace = \"01\"\n"
         "when_option = \"d\"\nwhen_value = \"x\"\nwhen = { b = \"4\" }\nwhen_integer = { option = \"a\", op = \"le\", value = 8 }\n";
     ASSERT_TRUE(reader.read(manifest("", tables), p)) << reader.error;
@@ -220,7 +221,9 @@ TEST(ModManifestRules, Records) {
     EXPECT_EQ(p.constraints[1].requires_value, "y");
     EXPECT_EQ(p.constraints[2].kind, ModConstraintKind::distinct_values);
 
-    ASSERT_EQ(p.requirements.size(), 1u);
+    ASSERT_EQ(p.requirements.size(), 2u);
+    EXPECT_EQ(p.requirements[1].version, "*");  // not a string: any version
+    EXPECT_TRUE(p.requirements[1].conditions.empty());
     const ModFeatureRequirement& r = p.requirements[0];
     EXPECT_EQ(r.package, "base");
     EXPECT_EQ(r.requires_feature, "core");
