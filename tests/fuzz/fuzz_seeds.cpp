@@ -19,6 +19,7 @@
 #include "devices/memcard.h"
 #include "host/input_config.h"
 #include "host/keybinds.h"
+#include "mods/packages/manifest_ladder.h"
 #include "resident_pack_seed.h"
 #include "support/disc_images.h"
 
@@ -358,6 +359,25 @@ void remembered_seeds() {
     put_text("remembered_path_fuzz", "disc_absolute", "/media/games/game.chd\nsecond line\n", 1);
 }
 
+// Every rung of the manifest ladder at its version and one below, and the
+// two-fault manifests.
+void manifest_seeds() {
+    namespace ladder = kxtest::ladder;
+    int n = 0;
+    auto name = [&](const std::string& what) {
+        std::string out = std::to_string(n++) + "_";
+        for (char c : what) out += (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ? c : '_';
+        return out;
+    };
+    for (const ladder::Rung& r : ladder::rungs()) {
+        put_text("mod_manifest_fuzz", name(r.construct), ladder::manifest_at(r.since, r.top, r.tables));
+        if (r.since > 1)
+            put_text("mod_manifest_fuzz", name(r.construct), ladder::manifest_at(r.since - 1, r.top, r.tables));
+    }
+    for (const ladder::FirstFault& f : ladder::first_faults())
+        put_text("mod_manifest_fuzz", name(f.what), ladder::manifest_at(f.version, f.top, f.tables));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -381,5 +401,6 @@ int main(int argc, char** argv) {
     mod_seeds();
     debug_seeds();
     remembered_seeds();
+    manifest_seeds();
     return 0;
 }

@@ -102,24 +102,24 @@ void read_links(const toml::value& root, ModPackage& p) {
     }
 }
 
-// Tables this reader does not take yet are refused, not dropped: a package
-// read without its patches or resources would run as something it is not.
-void refuse_unread_tables(const toml::value& root, std::initializer_list<const char*> keys) {
-    for (const char* key : keys)
-        if (root.contains(key)) fail(std::string("[[") + key + "]] tables are not supported yet");
-}
-
 void read_document(const toml::value& root, const std::filesystem::path& path, ModPackage& p) {
     int64_t format_version = 0;
     read_identity(root, p, format_version);
     p.directory = path.parent_path();
     check_identity(p, format_version);
     read_links(root, p);
+    // Options before anything that names them, resources before the
+    // overlays that take their bytes from them.
     read_features(root, p);
     read_options(root, p);
-    // In the order the reader would take them: resources, then constraints
-    // and requirements, then patches, then overlays, plugins and derived discs.
-    refuse_unread_tables(root, {"resource", "constraint", "requirement", "patch", "overlay", "plugin", "derived_disc"});
+    read_resources(root, p);
+    read_constraints(root, p);
+    read_requirements(root, p);
+    read_patches(root, p);
+    read_overlays(root, p);
+    read_plugins(root, p);
+    read_derived_discs(root, p);
+    check_host_only_features(p);
 }
 
 }  // namespace

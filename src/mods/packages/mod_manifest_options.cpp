@@ -16,18 +16,6 @@ bool power_of_ten_divisor(int64_t value) {
     return false;
 }
 
-bool has_feature(const ModPackage& p, const std::string& id) {
-    for (const ModFeature& f : p.features)
-        if (f.id == id) return true;
-    return false;
-}
-
-const ModOption* find_option(const ModPackage& p, const std::string& feature, const std::string& id) {
-    for (const ModOption& o : p.options)
-        if (o.feature == feature && o.id == id) return &o;
-    return nullptr;
-}
-
 bool display_context_from_name(const std::string& name, ModDisplayContext& out) {
     static constexpr std::pair<const char*, ModDisplayContext> kNames[] = {
         {"any", ModDisplayContext::any}, {"offline", ModDisplayContext::offline}, {"online", ModDisplayContext::online}};
@@ -124,7 +112,7 @@ ModOption read_option(const toml::value& table, const ModPackage& p, bool legacy
 }  // namespace
 
 void read_features(const toml::value& root, ModPackage& p) {
-    if (!root.contains("feature")) {
+    if (legacy_package(root)) {
         ModFeature legacy;
         legacy.id = "legacy";
         legacy.name = p.name;
@@ -164,7 +152,7 @@ void read_features(const toml::value& root, ModPackage& p) {
 }
 
 void read_options(const toml::value& root, ModPackage& p) {
-    bool legacy = !root.contains("feature");
+    bool legacy = legacy_package(root);
     for (const toml::value& table : table_array(root, "option")) p.options.push_back(read_option(table, p, legacy));
 
     for (const ModOption& o : p.options) {

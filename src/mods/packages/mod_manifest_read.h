@@ -3,8 +3,10 @@
 // entry point frames it with the manifest's path.
 #pragma once
 #include <cstdint>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 
 #include <toml.hpp>
 
@@ -60,9 +62,43 @@ inline const toml::array& table_array(const toml::value& root, const char* key) 
     return entries;
 }
 
-// Reads [[feature]] and [[option]] into a package whose package-level keys
-// are read and checked.
+inline bool has_feature(const ModPackage& p, const std::string& id) {
+    for (const ModFeature& f : p.features)
+        if (f.id == id) return true;
+    return false;
+}
+
+// A manifest without a `feature` key: everything belongs to "legacy".
+inline bool legacy_package(const toml::value& root) { return !root.contains("feature"); }
+
+// The keys a table may hold, for the few tables that refuse any other; the
+// first unknown key in byte order is named after `message`.
+void refuse_unknown_keys(const toml::value& table, std::initializer_list<const char*> known, const char* message);
+
+// when_option / when_value / when of one entry, merged into `conditions` and
+// checked against the options of `feature`. `context` begins the messages.
+void read_conditions(const toml::value& table, const ModPackage& package, const std::string& feature,
+                     ModConditionMap& conditions, const char* context);
+// Patches and derived discs also keep the first condition (smallest key).
+inline void copy_first_condition(const ModConditionMap& conditions, std::string& option, std::string& value) {
+    if (!conditions.empty()) std::tie(option, value) = *conditions.begin();
+}
+// The patch's `when_integer` and the overlay's `when_feature`, when present.
+void read_when_integer(const toml::value& table, const ModPackage& package, ModPatch& patch);
+void read_when_feature(const toml::value& table, const ModPackage& package, ModOverlay& overlay);
+
+// Each reads its [[table]]s into a package whose earlier tables are read, in
+// the order read_manifest calls them.
 void read_features(const toml::value& root, ModPackage& package);
 void read_options(const toml::value& root, ModPackage& package);
+void read_resources(const toml::value& root, ModPackage& package);
+void read_constraints(const toml::value& root, ModPackage& package);
+void read_requirements(const toml::value& root, ModPackage& package);
+void read_patches(const toml::value& root, ModPackage& package);
+void read_overlays(const toml::value& root, ModPackage& package);
+void read_plugins(const toml::value& root, ModPackage& package);
+void read_derived_discs(const toml::value& root, ModPackage& package);
+// A feature with a host_only plugin carries nothing else that peers share.
+void check_host_only_features(ModPackage& package);
 
 }  // namespace KestrixV4::manifest

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -296,6 +297,38 @@ bool version_satisfies(std::string_view version, std::string_view requirement);
 // that of versions ordering equal the byte-wise first is kept; empty when
 // there are none.
 std::string newest_semver(std::vector<std::string_view> versions);
+
+// --- Package helpers ---
+
+// Largest file read_file takes: an archive or payload is held in memory whole.
+inline constexpr uint64_t kModReadFileMaxBytes = UINT64_C(268435456);
+
+// Reads a whole regular file. Fails with "cannot open <path>", "archive is
+// too large" (also when the size cannot be known) or "cannot read <path>".
+bool read_file(const std::filesystem::path& path, std::string& bytes, std::string* error);
+// SHA-256 of the bytes as 64 lower-case hexadecimal digits.
+std::string fingerprint_text(std::string_view text);
+// Whether a relative path stays inside a package folder and names something
+// in it (not the folder itself, no trailing separator).
+bool safe_archive_name(std::string_view name);
+// 64 lower-case hexadecimal digits.
+bool mod_lowercase_sha256(std::string_view text);
+
+const ModOption* find_option(const ModPackage& package, std::string_view feature, std::string_view id);
+const ModResource* find_resource(const ModPackage& package, std::string_view feature, std::string_view id);
+
+// Option id to value text (empty when the option has no value).
+using ModValueLookup = std::function<std::string(const std::string& option_id)>;
+// Evaluates an ordered_integer constraint (any other kind is false); on
+// failure sets `message`, when given, to the reason.
+bool constraint_satisfied(const ModPackage& package, const ModConstraint& constraint, const ModValueLookup& value,
+                          std::string* message = nullptr);
+
+// Hex text of patches: '_' and white space are dropped, the rest is pairs of
+// hex digits, high nibble first. The empty text is no bytes.
+bool parse_hex_bytes(std::string_view text, std::vector<uint8_t>& bytes);
+// Exact encoding names only; `encoding` is left alone otherwise.
+bool parse_value_encoding(std::string_view name, ModValueEncoding& encoding);
 
 // --- Option values ---
 
