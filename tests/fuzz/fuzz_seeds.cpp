@@ -326,6 +326,14 @@ void mod_seeds() {
              "[[msg_sep]]\naddr = 0x3000\n");
 }
 
+void option_field_seeds() {
+    put_text("game_option_fields_fuzz", "saved.txt",
+             "# Persistent game options (issue #5). Written by the runtime on exit.\nformat_version=1\n"
+             "volume=7\nvibration=1\nscore=-100\nf=255\n");
+    put_text("game_option_fields_fuzz", "future_format.txt", "format_version=2\nvolume=3\n");
+    put_text("game_option_fields_fuzz", "out_of_range.txt", "volume=11\nvibration=0x1\nscore=30001\n");
+}
+
 void debug_seeds() {
     const char* const lines[] = {
         "{\"cmd\":\"ping\",\"id\":1}",
@@ -399,6 +407,7 @@ int main(int argc, char** argv) {
     state_seeds();
     cdrom_cache_seeds(tmp);
     mod_seeds();
+    option_field_seeds();
     debug_seeds();
     remembered_seeds();
     manifest_seeds();
