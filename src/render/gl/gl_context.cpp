@@ -631,6 +631,7 @@ void gl_renderer_shutdown() {
         texture_banks_delete_all();
         // Whatever renderer comes next sees the last picture.
         ensure_cpu();
+        wide_state_reset();
         delete_gl_objects();
         SDL_GL_DestroyContext(g.context);
         g.context = nullptr;

@@ -165,6 +165,9 @@ struct State {
     int texture_lod;
     // PGXP depth test, seam closing mode and perspective-correct colour.
     int pgxp_depth, pgxp_seam, pgxp_color_persp;
+    // Why the PGXP depth buffer must be cleared before its next use; 0: it is
+    // current.
+    int depth_stale;
     // Bloom sources are marked in stencil bit 1 while this is on.
     int bloom_tracking;
 
@@ -396,8 +399,47 @@ int gl_read_display_argb(int x, int y, int w, int h, uint32_t* dst, int stride, 
                          int* out_h);
 void set_copy_quad(int x0, int y0, int x1, int y1);
 // Grows a staging texture to at least w x h (it never shrinks); false, with
-// a message once per texture, when the GPU limit refuses the size.
+// a message once per texture, when the GPU limit or the driver refuses it.
 bool stage_tex_grow(GLuint tex, int* cur_w, int* cur_h, int w, int h, const char* name, int* refused_once);
+// Sets stencil bit 0 from colour alpha over a rectangle of a target of
+// fw x fh pixels, in tiles of at most 2048 through the copy scratch.
+void rebuild_target_stencil_tiled(GLuint fb, int fw, int fh, int x, int y, int w, int h);
+
+// Native-wide surfaces: four slots keyed by target x.
+constexpr int kWideSlots = 4;
+struct WideStats {
+    uint64_t allocations, rebuilds, rebuilt_area, deferred;
+};
+extern WideStats wide_stats;
+// The slot framebuffer of target x, created when a slot is free; 0 when no
+// wide width is set, all slots are used or the GPU limit refuses the size.
+GLuint wide_fbo_for(int target_x);
+void wide_free_all();
+// Re-arms the once-per-configuration message about the GPU limit.
+void wide_rearm_messages();
+void wide_set_active(GLuint fbo);
+GLuint wide_active_fbo();
+int wide_slot_of_fbo(GLuint fbo);
+// Grows a slot's stencil-dirty rectangle (half-open, surface pixels at 1x).
+void wst_add(int slot, int x0, int y0, int x1, int y1);
+void wst_dirty_rect(int slot, int out[4]);
+int wide_view_enabled();
+// Before a draw into the current wide surface under mask check: rebuilds its
+// stale stencil unless the centre copy will refresh it.
+void wide_stencil_ready();
+// The native-wide CPU work of the frame being drawn, for the frame record.
+struct FrameWideWork {
+    uint64_t cpu_ticks;  // performance counter
+    uint64_t calls, target_sets, fbo_creations;
+};
+extern FrameWideWork s_frame_wide;
+// The program that draws texels of one native-wide surface into another,
+// built on first use; null when it does not build.
+struct WideFeedbackProgram {
+    GLuint prog;
+    GLint rect, size, src, dst_scale, src_delta, mod, raw, accurate;
+};
+const WideFeedbackProgram* wide_feedback_program();
 // A clipped VRAM copy on the high-resolution surface under the mask bits;
 // false when the scratch cannot hold it.
 bool gl_copy_rect(int sx, int sy, int dx, int dy, int w, int h);
@@ -434,6 +476,9 @@ void hd_note_exec(int type, int x, int y, int w, int h, int src_x, int src_y);
 void flush_flat_batch(const char* site);
 void flush_tex_batch(const char* site);
 void hiw_flush_queue();
+// Marks the PGXP depth buffer stale (1 draw area changed, 2 VRAM filled)
+// when it is in use.
+void pgxp_depth_mark_stale(int reason);
 int hiw_window_count();
 void end_hr_pass();
 void wide_state_reset();
@@ -495,6 +540,9 @@ struct FramePerfRing {
     uint64_t total;
 };
 extern FramePerfRing s_frame_perf;
+// Writes the next frame record from the counters of the frame just
+// presented (wide 1: presented native-wide) and starts the next frame's.
+void frame_perf_write(double total_ms, double present_wall_ms, int wide);
 int dyn_resources();
 int dyn_wanted();
 int render_pass_in_transaction();

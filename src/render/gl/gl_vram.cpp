@@ -257,24 +257,6 @@ void set_copy_quad(int x0, int y0, int x1, int y1) {
     glBufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STREAM_DRAW);
 }
 
-bool stage_tex_grow(GLuint tex, int* cur_w, int* cur_h, int w, int h, const char* name, int* refused_once) {
-    if (w <= *cur_w && h <= *cur_h) return true;
-    const int nw = std::max(*cur_w, w), nh = std::max(*cur_h, h);
-    if (g.gpu_limit > 0 && (nw > g.gpu_limit || nh > g.gpu_limit)) {
-        if (refused_once && !*refused_once) {
-            *refused_once = 1;
-            std::printf("kestrix: GL %s %dx%d refused (GPU limit %d); kept at %dx%d\n", name, nw, nh, g.gpu_limit,
-                        *cur_w, *cur_h);
-        }
-        return false;
-    }
-    glBindTexture(GL_TEXTURE_2D, tex);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, nw, nh, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    *cur_w = nw, *cur_h = nh;
-    return true;
-}
-
 bool gl_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     static int refused_once = 0;
     const int s = g.surface_scale;
@@ -305,38 +287,6 @@ bool gl_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     end_pass();
     end_hr_pass();
     return true;
-}
-
-// The stencil's mask bit follows the colour alpha again, tile by tile through
-// the copy scratch: the surface cannot be read while it is drawn into.
-void rebuild_mask_stencils() {
-    if (!g.active || c.mask_stencil_in_step || !g.prog.stencil) return;
-    const int s = g.surface_scale, fw = kVramW * s, fh = kVramH * s;
-    for (int ty = 0; ty < fh; ty += g.scratch_h) {
-        for (int tx = 0; tx < fw; tx += g.scratch_w) {
-            const int tw = std::min(g.scratch_w, fw - tx), th = std::min(g.scratch_h, fh - ty);
-            glBindFramebuffer(GL_READ_FRAMEBUFFER, g.hr_fbo);
-            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g.scratch_fbo);
-            glDisable(GL_SCISSOR_TEST);
-            glBlitFramebuffer(tx, ty, tx + tw, ty + th, 0, 0, tw, th, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-            begin_pass(g.hr_fbo, fw, fh, g.prog.stencil, g.scratch_tex);
-            glScissor(tx, ty, tw, th);
-            glStencilMask(1);
-            glClearStencil(0);
-            glClear(GL_STENCIL_BUFFER_BIT);
-            glUniform1i(g.u.stencil_src, 0);
-            glUniform2i(g.u.stencil_off, tx, ty);
-            glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-            glcap_enable(GL_STENCIL_TEST);
-            glStencilFunc(GL_ALWAYS, 1, 1);
-            glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-            glBindVertexArray(g.vao_empty);
-            glDrawArrays(GL_TRIANGLES, 0, 3);
-            glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-            end_pass();
-        }
-    }
-    c.mask_stencil_in_step = 1;
 }
 
 void flush_cpu_upload() {
