@@ -76,7 +76,8 @@ struct SDL_Window;
     X(PFNGLUNMAPBUFFERPROC, glUnmapBuffer)                                                                     \
     X(PFNGLFENCESYNCPROC, glFenceSync)                                                                         \
     X(PFNGLWAITSYNCPROC, glWaitSync)                                                                           \
-    X(PFNGLDELETESYNCPROC, glDeleteSync)
+    X(PFNGLDELETESYNCPROC, glDeleteSync)                                                                       \
+    X(PFNGLTEXBUFFERPROC, glTexBuffer)
 
 namespace kxgl {
 
@@ -276,6 +277,7 @@ struct FlatBatch {
     float lines[kLineRecords * 12];
     int line_at[kLineRecords];
     int line_count;
+    int exact;  // holds Gouraud triangles shaded as the console steps them
 };
 
 struct TexBatch {
