@@ -177,6 +177,7 @@ struct State {
     GLuint scratch_tex, scratch_fbo;
     int scratch_w, scratch_h;
     GLuint hr_scratch_tex, hr_scratch_fbo;
+    int hr_scratch_w, hr_scratch_h;
     GLuint present_src_tex, interp_tex[3];
     GLuint unpack_buf;
     Programs prog;
@@ -499,6 +500,8 @@ struct HiwTile {
 };
 // The current tiles into out (kHiwMaxTiles entries); their count.
 int hiw_tiles(HiwTile* out);
+// Tests: tiles for the window mode to report until it makes its own.
+void hiw_tiles_set_for_test(const HiwTile* tiles, int n);
 // Allocates a tile over columns start..end replacing the tiles whose index
 // bits are in replace; its index, or -1 when it cannot be placed.
 int hiw_alloc_tile(int start, int end, uint32_t replace);
