@@ -93,10 +93,11 @@ void geo_bloom_passes(GLenum mode, int count, int blend, int mask_set, bool bloo
 // Interpolating the three colours across the plane differs from the
 // console's stepping (edge colours truncated per row, then across the span)
 // by one step in places. At 1x, shaded triangles on whole pixels are shaded
-// the console's way instead, from a table of the batch's triangles.
+// the console's way instead, from a table of the batch's triangles; not when
+// dithered, which wants the full precision of the interpolated colour.
 bool exact_gouraud(const uint16_t* colours) {
     if (!ds.shaded || !glTexBuffer || g.surface_scale != 1 || g.effective_scale != 1 || ds.precise || ds.persp ||
-        ds.wide_active || g.window_mode)
+        ds.wide_active || g.window_mode || (g.dither_mode != 0 && ds.dither))
         return false;
     return colours[0] != colours[1] || colours[1] != colours[2];
 }

@@ -87,8 +87,9 @@ void wst_rebuild(int slot, bool margins_only) {
     const int fw = W * sc, fh = kVramH * sc;
     if (margins_only && M > 0 && M < W - M) {
         const int lx1 = std::min(s.x1, M), rx0 = std::max(s.x0, W - M);
-        if (s.x0 < lx1) rebuild_target_stencil_tiled(s.fbo, fw, fh, s.x0 * sc, s.y0 * sc, (lx1 - s.x0) * sc, (s.y1 - s.y0) * sc);
-        if (rx0 < s.x1) rebuild_target_stencil_tiled(s.fbo, fw, fh, rx0 * sc, s.y0 * sc, (s.x1 - rx0) * sc, (s.y1 - s.y0) * sc);
+        const int y = s.y0 * sc, h = (s.y1 - s.y0) * sc;
+        if (s.x0 < lx1) rebuild_target_stencil_tiled(s.fbo, fw, fh, s.x0 * sc, y, (lx1 - s.x0) * sc, h);
+        if (rx0 < s.x1) rebuild_target_stencil_tiled(s.fbo, fw, fh, rx0 * sc, y, (s.x1 - rx0) * sc, h);
         if (s.x0 < W - M && s.x1 > M) {
             s.x0 = std::max(s.x0, M), s.x1 = std::min(s.x1, W - M);
             ++wide_stats.deferred;
@@ -161,7 +162,6 @@ const WideFeedbackProgram* wide_feedback_program() {
     if (!s_fbp.prog && (s_fbp_failed || !build_feedback_program())) return nullptr;
     return &s_fbp;
 }
-
 
 GLuint wide_fbo_for(int target_x) {
     const int W = ds.wide_width;

@@ -452,7 +452,8 @@ TEST_F(GlWindowCopy, OverlappingCopiesReadTheirSourceFirstInBothDirections) {
         for (int x = 0; x < 40; ++x) clear(20 + x, 200, 1, 2, 0xFF000000u | uint32_t(x * 6));
         GL_BACKEND.copy_rect(k.sx, 200, k.dx, 200, 32, 2);
         for (int x = 0; x < 32; ++x)
-            EXPECT_EQ(at(k.dx + x, 201), 0xFF000000u | uint32_t((k.sx - 20 + x) * 6)) << k.sx << "->" << k.dx << " " << x;
+            EXPECT_EQ(at(k.dx + x, 201), 0xFF000000u | uint32_t((k.sx - 20 + x) * 6))
+                << k.sx << "->" << k.dx << " " << x;
     }
     kxgl::g.gpu_limit = limit;
 }
