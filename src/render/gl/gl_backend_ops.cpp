@@ -1,6 +1,8 @@
 // The OpenGL backend operations: the GL side of the GPU's drawing state, the
 // software mirror that keeps the CPU VRAM exact when it must be, and the hand
 // over of every primitive to the batching pipeline.
+#include <SDL3/SDL_timer.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -8,6 +10,7 @@
 #include "gpu/hd_textures.h"
 #include "gpu/render_backends.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/present/present_internal.h"
 #include "render/sw/sw_raster.h"
 
 namespace kxgl {
@@ -168,6 +171,7 @@ void glb_set_skip_field(int v) {
 
 void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
     if (pass_refuse_write("fill", x, y, w, h)) return;
+    pgxp_depth_mark_stale(2);
     depth24_upload_policy();
     if (mirror_wanted()) sw_step([&] { sw_fill_rect(x, y, w, h, colour); });
     if (!g.active || w <= 0 || h <= 0) return;
@@ -301,8 +305,69 @@ bool cpu_path(int x, int y, int w, int h, int* cx0, int* cy0, int* cx1, int* cy1
     return *cx1 < c.written.x0 || *cx0 > c.written.x1 || *cy1 < c.written.y0 || *cy0 > c.written.y1;
 }
 
+struct WideView {
+    int enabled, shift, left, right;
+};
+WideView s_view;
+int s_wide_target_x;
+
+// A flat rectangle spanning the whole 4:3 band of the native-wide target is
+// a backdrop or a screen clear: it covers the wide surface's full width.
+void wide_rect_extension(int y, int h, uint16_t colour) {
+    const GLuint fbo = wide_active_fbo();
+    const int slot = wide_slot_of_fbo(fbo);
+    wide_stencil_ready();
+    hiw_flush_queue();
+    const int W = ds.wide_width, s = g.effective_scale;
+    if (!ds.mask_check) wst_add(slot, 0, y, W, y + h);
+    const float code = float(ds.mask_set ? 1 : 0);
+    const float r = float((colour & 31) * 8) / 255.0f, gr = float(((colour >> 5) & 31) * 8) / 255.0f,
+                b = float(((colour >> 10) & 31) * 8) / 255.0f;
+    const float fw = float(W), y0 = float(y), y1 = float(y + h);
+    const float pos[6][2] = {{0, y0}, {fw, y0}, {0, y1}, {fw, y0}, {0, y1}, {fw, y1}};
+    float v[6 * kGeoFloats];
+    for (int i = 0; i < 6; ++i) {
+        float* p = v + i * kGeoFloats;
+        p[0] = pos[i][0], p[1] = pos[i][1], p[2] = r, p[3] = gr, p[4] = b, p[5] = code;
+    }
+    const int blend = semi_or_opaque();
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glViewport(0, 0, W * s, kVramH * s);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, 0, W * s, kVramH * s);
+    glUseProgram(g.prog.flat);
+    glUniform1f(g.u.xoff[0], 0.0f);
+    glUniform1f(g.u.xhalf[0], float(W) / 2.0f);
+    glBindVertexArray(g.vao_flat);
+    glBindBuffer(GL_ARRAY_BUFFER, g.vbo_flat);
+    glBufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STREAM_DRAW);
+    if (blend < 0)
+        glcap_disable(GL_BLEND);
+    else
+        apply_psx_blend(blend);
+    mask_stencil_ex(ds.mask_set, ds.mask_check);
+    glDrawArrays(GL_TRIANGLES, 0, 6);
+    if (g.bloom_tracking && !fg_replay_in_progress()) {
+        // Bloom sources: a semi-transparent backdrop marks, an opaque one clears.
+        bcls_begin(0, blend == 1 || blend == 3);
+        glStencilFunc(GL_ALWAYS, blend >= 0 ? 2 : 0, 255);
+        glUniform1i(g.u.bcls[0], blend >= 0 ? 1 : 2);
+        glDrawArrays(GL_TRIANGLES, 0, 6);
+        bcls_end_geo(blend, ds.mask_set, ds.mask_check);
+    }
+    glUniform1f(g.u.xoff[0], 0.0f);
+    glUniform1f(g.u.xhalf[0], 512.0f);
+    hr_end();
+}
+
 void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
     if (!untextured_mirror([&] { sw_draw_flat_rect(x, y, w, h, colour); })) return;
+    const int band = ds.wide_width - 2 * ds.wide_margin;
+    const bool wide = ds.wide_active && band >= 1 && x <= s_wide_target_x && x + w - s_wide_target_x >= band;
+    if (wide) {
+        flush_line_batch();
+        flush_flat_batch("wide_rect");
+    }
     int x0 = 0, y0 = 0, x1 = -1, y1 = -1;
     const bool cpu = cpu_path(x, y, w, h, &x0, &y0, &x1, &y1);
     if (cpu && !ds.semi_on && !ds.wide_active) {
@@ -321,7 +386,10 @@ void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
         ds.cpu_drawn = 0;
         if (cpu) sw_draw_flat_rect(x, y, w, h, colour);
     }
-    // No native-wide surface is ever current, so there is no wide extension.
+    if (wide) {
+        flush_flat_batch("wide_rect");
+        if (ds.ablation != 1) wide_rect_extension(y, h, colour);
+    }
     if (cpu) ++c.cpu_flat_rects;
 }
 
@@ -438,7 +506,7 @@ void glb_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst) {
 
 void glb_set_draw_area(int left, int top, int right, int bottom) {
     if (left != ds.left || top != ds.top || right != ds.right || bottom != ds.bottom) {
-        // No PGXP depth buffer is kept, so none goes stale.
+        pgxp_depth_mark_stale(1);
         flush_both("draw_area");
         ds.left = left, ds.top = top, ds.right = right, ds.bottom = bottom;
     }
@@ -455,28 +523,32 @@ void glb_set_draw_offset(int x, int y) {
     sw_set_draw_offset(x, y);
 }
 
-// Native-wide operations. No native-wide surface can be made yet
-// (wide_fbo_for answers 0), so the state is kept, the batches are flushed as
-// a surface change needs, and every draw into a wide surface finds none.
-GLuint wide_fbo_for(int) { return 0; }
+// Native-wide operations.
 
-struct WideView {
-    int enabled, shift, left, right;
+// Adds an operation's CPU time to the frame's native-wide work.
+struct WideWorkTimer {
+    uint64_t t0 = SDL_GetPerformanceCounter();
+    ~WideWorkTimer() {
+        s_frame_wide.cpu_ticks += SDL_GetPerformanceCounter() - t0;
+        ++s_frame_wide.calls;
+    }
 };
-WideView s_view;
-int s_wide_target_x;
-int s_wide_too_large_once;
 
 void glb_wide_configure(int width, int margin) {
     if (!g.active) return;
+    WideWorkTimer timer;
     flush_line_batch();
     flush_tex_batch("wide_configure");
     hiw_flush_queue();
     if (width < 1) {
+        wide_free_all();
         ds.wide_width = 0, ds.wide_margin = 0;
         return;
     }
-    if (width != ds.wide_width) s_wide_too_large_once = 0;
+    if (width != ds.wide_width) {
+        wide_free_all();
+        wide_rearm_messages();
+    }
     ds.wide_width = width, ds.wide_margin = margin;
 }
 
@@ -489,48 +561,164 @@ void glb_wide_set_view(int enabled, int shift, int left, int right) {
 
 void glb_wide_set_target(int target_x) {
     if (!g.active) {
-        ds.wide_active = 0;
+        wide_set_active(0);
         return;
     }
+    WideWorkTimer timer;
+    ++s_frame_wide.target_sets;
     flush_both("wide_target");
-    ds.wide_active = wide_fbo_for(target_x) != 0;
+    wide_set_active(wide_fbo_for(target_x));
     s_wide_target_x = target_x;
 }
 
 void glb_wide_disable_target() {
     flush_both("wide_disable");
-    ds.wide_active = 0;
+    wide_set_active(0);
 }
 
-void glb_wide_clear(int target_x, int, int, uint16_t) {
+// Clears columns x0..x1 (surface pixels) of rows y..y + h of a wide surface:
+// colour as a fill's, alpha and stencil from the mask bit.
+void wide_clear_rows(GLuint fbo, int x0, int x1, int y, int h, uint16_t colour) {
+    const int s = g.effective_scale;
+    const int r0 = std::max(y * s, 0), r1 = std::min((y + h) * s, kVramH * s);
+    if (r0 >= r1 || x0 >= x1) return;
+    const int bit = colour >> 15;
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glViewport(0, 0, ds.wide_width * s, kVramH * s);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(x0, r0, x1 - x0, r1 - r0);
+    glClearColor(channel(colour & 31), channel((colour >> 5) & 31), channel((colour >> 10) & 31), float(bit));
+    glClearStencil(bit);
+    glStencilMask(255);
+    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+void glb_wide_clear(int target_x, int y, int h, uint16_t colour) {
     if (!g.active || ds.ablation == 1) return;
+    WideWorkTimer timer;
     flush_tex_batch("wide_clear");
     hiw_flush_queue();
-    if (!wide_fbo_for(target_x)) return;
+    const GLuint fbo = wide_fbo_for(target_x);
+    if (!fbo) return;
+    wide_clear_rows(fbo, 0, ds.wide_width * g.effective_scale, y, h, colour);
 }
 
-void glb_wide_clear_margins(int target_x, int, int, uint16_t, int) {
+void glb_wide_clear_margins(int target_x, int y, int h, uint16_t colour, int sides) {
     if (!g.active || ds.ablation == 1 || ds.wide_margin < 1) return;
+    WideWorkTimer timer;
     flush_both("wide_margins");
     hiw_flush_queue();
-    if (!wide_fbo_for(target_x)) return;
+    const GLuint fbo = wide_fbo_for(target_x);
+    if (!fbo) return;
+    const int s = g.effective_scale, m = ds.wide_margin * s, w = ds.wide_width * s;
+    if (2 * m >= w) return;
+    if (sides & 1) wide_clear_rows(fbo, 0, m, y, h, colour);
+    if (sides & 2) wide_clear_rows(fbo, w - m, w, y, h, colour);
 }
 
-int glb_render_wide_display(uint32_t*, int, int target_x, int, int) {
-    if (!g.active || !g.context || ds.wide_width <= 0 || !wide_fbo_for(target_x)) return 0;
-    return 0;
+// The surface of a target ready to be read: batches, uploads and the queue
+// drained, the 4:3 centre copied in, GL finished. -1 when there is none.
+int wide_read_prepare(int target_x) {
+    if (!g.active || !g.context || ds.wide_width <= 0) return -1;
+    const int slot = wide_surface_for_x(target_x);
+    if (slot < 0) return -1;
+    flush_both("wide_read");
+    flush_cpu_upload();
+    hiw_flush_queue();
+    wide_blit_center(slot, target_x);
+    glFinish();
+    return slot;
 }
 
-int glb_wide_dump_full(uint32_t*, int, int*, int*, int target_x) {
-    if (!g.active || !g.context || ds.wide_width <= 0 || !wide_fbo_for(target_x)) return 0;
-    return 0;
+// Rows r0..r1 of a wide surface as BGRA pixels into dst at stride_px.
+void wide_read_rows(int slot, int r0, int r1, uint32_t* dst, int stride_px, bool opaque) {
+    WideSurface ws{};
+    wide_surface_get(slot, &ws);
+    const int w = ds.wide_width * g.effective_scale;
+    std::vector<uint32_t> tmp(size_t(w) * size_t(r1 - r0));
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, ws.fbo);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(0, r0, w, r1 - r0, GL_BGRA, GL_UNSIGNED_BYTE, tmp.data());
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    for (int row = 0; row < r1 - r0; ++row) {
+        uint32_t* out = dst + size_t(row) * size_t(stride_px);
+        const uint32_t* in = tmp.data() + size_t(row) * size_t(w);
+        for (int i = 0; i < w; ++i) out[i] = opaque ? in[i] | 0xFF000000u : in[i];
+    }
 }
 
-void glb_wide_feedback_rect(int, int, int, int, int, int w, int h, int, int, int, int, int) {
-    if (w <= 0 || h <= 0 || !g.active || !ds.wide_active || ds.wide_width == 0) return;
+int glb_render_wide_display(uint32_t* dst, int stride, int target_x, int y, int h) {
+    const int slot = wide_read_prepare(target_x);
+    if (slot < 0 || !dst) return 0;
+    const int s = g.effective_scale;
+    const int r0 = std::max(y * s, 0), r1 = std::min((y + h) * s, kVramH * s);
+    if (r0 >= r1) return 0;
+    wide_read_rows(slot, r0, r1, dst, stride / 4, true);
+    return ds.wide_width * s * (r1 - r0);
+}
+
+int glb_wide_dump_full(uint32_t* dst, int capacity, int* out_w, int* out_h, int target_x) {
+    const int slot = wide_read_prepare(target_x);
+    if (slot < 0 || !dst) return 0;
+    const int s = g.effective_scale, w = ds.wide_width * s;
+    int rows = kVramH * s;
+    if (capacity > 0 && int64_t(capacity) < int64_t(w) * rows) rows = capacity / w;
+    if (rows <= 0) return 0;
+    wide_read_rows(slot, 0, rows, dst, w, false);
+    if (out_w) *out_w = w;
+    if (out_h) *out_h = rows;
+    return w * rows;
+}
+
+void glb_wide_feedback_rect(int src_target_x, int sx, int sy, int dx, int dy, int w, int h, int r, int gr, int b,
+                            int raw, int mode) {
+    if (w <= 0 || h <= 0 || !g.active || !wide_active_fbo() || ds.wide_width == 0) return;
+    flush_both("wide_feedback");
+    hiw_flush_queue();
+    const int src = wide_surface_for_x(src_target_x);
+    WideSurface ws{};
+    if (src < 0 || !wide_surface_get(src, &ws) || ws.fbo == wide_active_fbo()) return;
+    const WideFeedbackProgram* fp = wide_feedback_program();
+    if (!fp) return;
+    const int s = g.effective_scale, W = ds.wide_width;
+    glBindFramebuffer(GL_FRAMEBUFFER, wide_active_fbo());
+    glViewport(0, 0, W * s, kVramH * s);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(s_view.left * s, 0, std::max(W - s_view.left - s_view.right, 0) * s, kVramH * s);
+    glcap_disable(GL_STENCIL_TEST);
+    glUseProgram(fp->prog);
+    glBindVertexArray(g.vao_empty);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, ws.tex);
+    const int x0 = ds.wide_margin + s_view.shift + (dx - s_wide_target_x);
+    glUniform4f(fp->rect, float(x0), float(dy), float(x0 + w), float(dy + h));
+    glUniform2f(fp->size, float(W), float(kVramH));
+    glUniform1i(fp->src, 0);
+    glUniform1f(fp->dst_scale, float(s));
+    glUniform2f(fp->src_delta, float(sx - src_target_x - (dx - s_wide_target_x)), float(sy - dy));
+    glUniform3f(fp->mod, float(r), float(gr), float(b));
+    glUniform1i(fp->raw, raw ? 1 : 0);
+    glUniform1i(fp->accurate, g.accurate ? 1 : 0);
+    if (mode < 0)
+        glcap_disable(GL_BLEND);
+    else
+        apply_psx_blend(mode);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glcap_disable(GL_BLEND);
+    glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+    glDisable(GL_SCISSOR_TEST);
+    glBindVertexArray(0);
+    glUseProgram(0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    wst_add(wide_slot_of_fbo(wide_active_fbo()), x0, dy, x0 + w, dy + h);
 }
 
 }  // namespace
+
+int wide_view_enabled() { return s_view.enabled; }
 
 void hd_note_exec(int type, int x, int y, int w, int h, int src_x, int src_y) {
     switch (type) {

@@ -28,6 +28,8 @@ uint32_t site_id(const char* name) {
 }
 
 constexpr float kDitherCode = 262144.0f;
+constexpr float kExactCode = 524288.0f;
+constexpr int kExactUnit = 5;
 
 float colour_part(uint16_t word, int shift) { return float(((word >> shift) & 31) * 8) / 255.0f; }
 
@@ -88,18 +90,115 @@ void geo_bloom_passes(GLenum mode, int count, int blend, int mask_set, bool bloo
     bcls_end_geo(blend, mask_set, ds.mask_check);
 }
 
-// A line at scale 1 outside native-wide batching: drawn at once.
-void draw_line_now(const float* verts, int blend) {
+// Interpolating the three colours across the plane differs from the
+// console's stepping (edge colours truncated per row, then across the span)
+// by one step in places. At 1x, shaded triangles on whole pixels are shaded
+// the console's way instead, from a table of the batch's triangles; not when
+// dithered, which wants the full precision of the interpolated colour.
+bool exact_gouraud(const uint16_t* colours) {
+    if (!ds.shaded || !glTexBuffer || g.surface_scale != 1 || g.effective_scale != 1 || ds.precise || ds.persp ||
+        ds.wide_active || g.window_mode || (g.dither_mode != 0 && ds.dither))
+        return false;
+    return colours[0] != colours[1] || colours[1] != colours[2];
+}
+
+struct TriTable {
+    SDL_GLContext owner;
+    GLuint buf, tex;
+    int32_t rec[kBatchVerts / 3 * 8];
+} s_tri;
+
+// Each triangle of the batch as two integer records: its vertices, then its
+// three 15-bit colours, on the exact shading unit.
+void bind_tri_table(int count) {
+    if (s_tri.owner != g.context) {
+        s_tri.owner = g.context;
+        glGenBuffers(1, &s_tri.buf);
+        glGenTextures(1, &s_tri.tex);
+        glBindBuffer(GL_TEXTURE_BUFFER, s_tri.buf);
+        glBufferData(GL_TEXTURE_BUFFER, sizeof s_tri.rec, nullptr, GL_STREAM_DRAW);
+        glBindTexture(GL_TEXTURE_BUFFER, s_tri.tex);
+        glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA32I, s_tri.buf);
+        glBindTexture(GL_TEXTURE_BUFFER, 0);
+    }
+    const int tris = count / 3;
+    const auto c5 = [](const float* v) {
+        int w = 0;
+        for (int k = 0; k < 3; ++k) w |= int(v[2 + k] * 255.0f / 8.0f + 0.5f) << (5 * k);
+        return w;
+    };
+    for (int t = 0; t < tris; ++t) {
+        const float* v = s_fb.v + size_t(t) * 3 * kGeoFloats;
+        int32_t* r = s_tri.rec + t * 8;
+        for (int i = 0; i < 3; ++i) r[2 * i] = int(v[i * kGeoFloats]), r[2 * i + 1] = int(v[i * kGeoFloats + 1]);
+        r[6] = c5(v) | c5(v + kGeoFloats) << 16;
+        r[7] = c5(v + 2 * kGeoFloats);
+    }
+    glBindBuffer(GL_TEXTURE_BUFFER, s_tri.buf);
+    glBufferData(GL_TEXTURE_BUFFER, GLsizeiptr(tris) * 8 * 4, s_tri.rec, GL_STREAM_DRAW);
+    glBindBuffer(GL_TEXTURE_BUFFER, 0);
+    glActiveTexture(GL_TEXTURE0 + kExactUnit);
+    glBindTexture(GL_TEXTURE_BUFFER, s_tri.tex);
+    glActiveTexture(GL_TEXTURE0);
+    glUniform1i(glGetUniformLocation(g.prog.flat, "u_tri"), kExactUnit);
+}
+
+void unbind_tri_table() {
+    glActiveTexture(GL_TEXTURE0 + kExactUnit);
+    glBindTexture(GL_TEXTURE_BUFFER, 0);
+    glActiveTexture(GL_TEXTURE0);
+}
+
+// The pixels of a line as the console walks it, both ends included, with
+// the colour of each: GL's own line rule leaves out the end pixel and may
+// step differently. Vertices land on pixel centres, so each point covers
+// exactly its pixel at scale 1. The count of points; 0 when too long.
+int line_points(const int* xs, const int* ys, const uint16_t* colours, float code, float* out, int room) {
+    const int64_t dx = std::abs(int64_t(xs[1]) - xs[0]), dy = -std::abs(int64_t(ys[1]) - ys[0]);
+    const int64_t n = std::max(dx, -dy);
+    if (n + 1 > room) return 0;
+    const int r0 = colours[0] & 31, g0 = (colours[0] >> 5) & 31, b0 = (colours[0] >> 10) & 31;
+    const int dr = (colours[1] & 31) - r0, dg = ((colours[1] >> 5) & 31) - g0, db = ((colours[1] >> 10) & 31) - b0;
+    const int64_t div = n <= 1 ? 1 : n;
+    const bool shaded = colours[0] != colours[1];
+    const int sx = xs[0] < xs[1] ? 1 : -1, sy = ys[0] < ys[1] ? 1 : -1;
+    int64_t x = xs[0], y = ys[0], err = dx + dy;
+    int count = 0;
+    for (int64_t k = 0;; ++k) {
+        const uint16_t c = shaded ? uint16_t((r0 + k * dr / div) | ((g0 + k * dg / div) << 5) |
+                                             ((b0 + k * db / div) << 10))
+                                  : colours[0];
+        put_geo(out + size_t(count++) * kGeoFloats, float(x), float(y), c, code);
+        if (x == xs[1] && y == ys[1]) break;
+        const int64_t e2 = 2 * err;
+        if (e2 >= dy) err += dy, x += sx;
+        if (e2 <= dx) err += dx, y += sy;
+    }
+    return count;
+}
+
+// A line at scale 1 outside native-wide batching: drawn at once, as points
+// when the surface is at 1x.
+void draw_line_now(const int* xs, const int* ys, const uint16_t* colours, float code, int blend) {
     flush_flat_batch("line_now");
     if (!window_tiles()) hiw_flush_queue();
+    int n = g.surface_scale == 1 ? line_points(xs, ys, colours, code, s_fb.v, kBatchVerts) : 0;
+    GLenum mode = GL_POINTS;
+    if (n == 0) {
+        put_geo(s_fb.v, float(xs[0]), float(ys[0]), colours[0], code);
+        put_geo(s_fb.v + kGeoFloats, float(xs[1]), float(ys[1]), colours[1], code);
+        n = 2;
+        mode = GL_LINES;
+    }
     hr_begin(true);
     set_blend(blend);
     mask_stencil_ex(ds.mask_set, ds.mask_check);
     glLineWidth(float(g.surface_scale));
+    glPointSize(1.0f);
     bind_flat_program();
-    glBufferData(GL_ARRAY_BUFFER, sizeof(float) * 2 * kGeoFloats, verts, GL_STREAM_DRAW);
-    glDrawArrays(GL_LINES, 0, 2);
-    geo_bloom_passes(GL_LINES, 2, blend, ds.mask_set, false, false);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof(float)) * n * kGeoFloats, s_fb.v, GL_STREAM_DRAW);
+    glDrawArrays(mode, 0, n);
+    geo_bloom_passes(mode, n, blend, ds.mask_set, false, false);
     hr_end();
 }
 
@@ -328,10 +427,7 @@ void gpu_geometry(GLenum mode, const int* xs, const int* ys, const uint16_t* col
             s_fb.key = FlatBatchKey{0, blend, mask_set, 0, 0, 0};
             line_quad(xs, ys, colours, code);
         } else {
-            float v[2 * kGeoFloats];
-            put_geo(v, float(xs[0]), float(ys[0]), colours[0], code);
-            put_geo(v + 6, float(xs[1]), float(ys[1]), colours[1], code);
-            draw_line_now(v, blend);
+            draw_line_now(xs, ys, colours, code, blend);
         }
         return;
     }
@@ -341,11 +437,13 @@ void gpu_geometry(GLenum mode, const int* xs, const int* ys, const uint16_t* col
     continue_or_flush(key);
     flush_when_full(8188);
     s_fb.key = key;
+    const bool exact = exact_gouraud(colours);
+    s_fb.exact |= exact ? 1 : 0;
     float* v = s_fb.v + size_t(s_fb.count) * kGeoFloats;
     for (int i = 0; i < 3; ++i) {
         const float x = ds.precise ? ds.px[i] : float(xs[i]);
         const float y = ds.precise ? ds.py[i] : float(ys[i]);
-        put_geo(v + i * kGeoFloats, x, y, colours[i], code);
+        put_geo(v + i * kGeoFloats, x, y, colours[i], code + (exact ? kExactCode : 0.0f));
     }
     s_fb.count += 3;
 }
@@ -354,9 +452,10 @@ void flush_flat_batch_impl() {
     if (!s_fb.count) return;
     if (s_fb.key.lines && !window_tiles()) hiw_flush_queue();
     const FlatBatchKey key = s_fb.key;
-    const int n = s_fb.count, nl = s_fb.line_count;
+    const int n = s_fb.count, nl = s_fb.line_count, exact = s_fb.exact;
     s_fb.count = 0;
     s_fb.line_count = 0;
+    s_fb.exact = 0;
     ++bs.flushes;
 
     hr_begin(true);
@@ -364,6 +463,7 @@ void flush_flat_batch_impl() {
     mask_stencil_ex(key.mask_set, ds.mask_check);
     if (key.lines) glLineWidth(float(g.surface_scale));
     bind_flat_program();
+    if (exact) bind_tri_table(n);
     if (nl) std::memcpy(s_fb.v + size_t(n) * kGeoFloats, s_fb.lines, sizeof(float) * 12 * size_t(nl));
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof(float)) * (GLsizeiptr(n) * kGeoFloats + GLsizeiptr(nl) * 12),
                  s_fb.v, GL_STREAM_DRAW);
@@ -376,6 +476,7 @@ void flush_flat_batch_impl() {
         glDrawArrays(mode, 0, n);
         geo_bloom_passes(mode, n, key.blend, key.mask_set, key.bloom != 0, nl > 0);
     }
+    if (exact) unbind_tri_table();
     // No native-wide surface is ever active and no window tiles exist, so
     // nothing needs a second pass or the deferred queue.
     hr_end();

@@ -146,6 +146,7 @@ bool allocate_surfaces() {
     if (!make_fbo(&g.vram16_fbo, g.vram16_tex, 0)) return false;
     if (g.window_mode) {
         g.hr_scratch_tex = make_tex(GL_RGBA8, 64, 64, GL_RGBA, GL_UNSIGNED_BYTE);
+        g.hr_scratch_w = g.hr_scratch_h = 64;
         if (!make_fbo(&g.hr_scratch_fbo, g.hr_scratch_tex, 0)) {
             delete_fbo(&g.hr_scratch_fbo);
             delete_tex(&g.hr_scratch_tex);
@@ -631,6 +632,7 @@ void gl_renderer_shutdown() {
         texture_banks_delete_all();
         // Whatever renderer comes next sees the last picture.
         ensure_cpu();
+        wide_state_reset();
         delete_gl_objects();
         SDL_GL_DestroyContext(g.context);
         g.context = nullptr;

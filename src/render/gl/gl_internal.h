@@ -76,7 +76,8 @@ struct SDL_Window;
     X(PFNGLUNMAPBUFFERPROC, glUnmapBuffer)                                                                     \
     X(PFNGLFENCESYNCPROC, glFenceSync)                                                                         \
     X(PFNGLWAITSYNCPROC, glWaitSync)                                                                           \
-    X(PFNGLDELETESYNCPROC, glDeleteSync)
+    X(PFNGLDELETESYNCPROC, glDeleteSync)                                                                       \
+    X(PFNGLTEXBUFFERPROC, glTexBuffer)
 
 namespace kxgl {
 
@@ -165,6 +166,9 @@ struct State {
     int texture_lod;
     // PGXP depth test, seam closing mode and perspective-correct colour.
     int pgxp_depth, pgxp_seam, pgxp_color_persp;
+    // Why the PGXP depth buffer must be cleared before its next use; 0: it is
+    // current.
+    int depth_stale;
     // Bloom sources are marked in stencil bit 1 while this is on.
     int bloom_tracking;
 
@@ -173,6 +177,7 @@ struct State {
     GLuint scratch_tex, scratch_fbo;
     int scratch_w, scratch_h;
     GLuint hr_scratch_tex, hr_scratch_fbo;
+    int hr_scratch_w, hr_scratch_h;
     GLuint present_src_tex, interp_tex[3];
     GLuint unpack_buf;
     Programs prog;
@@ -273,6 +278,7 @@ struct FlatBatch {
     float lines[kLineRecords * 12];
     int line_at[kLineRecords];
     int line_count;
+    int exact;  // holds Gouraud triangles shaded as the console steps them
 };
 
 struct TexBatch {
@@ -396,8 +402,47 @@ int gl_read_display_argb(int x, int y, int w, int h, uint32_t* dst, int stride, 
                          int* out_h);
 void set_copy_quad(int x0, int y0, int x1, int y1);
 // Grows a staging texture to at least w x h (it never shrinks); false, with
-// a message once per texture, when the GPU limit refuses the size.
+// a message once per texture, when the GPU limit or the driver refuses it.
 bool stage_tex_grow(GLuint tex, int* cur_w, int* cur_h, int w, int h, const char* name, int* refused_once);
+// Sets stencil bit 0 from colour alpha over a rectangle of a target of
+// fw x fh pixels, in tiles of at most 2048 through the copy scratch.
+void rebuild_target_stencil_tiled(GLuint fb, int fw, int fh, int x, int y, int w, int h);
+
+// Native-wide surfaces: four slots keyed by target x.
+constexpr int kWideSlots = 4;
+struct WideStats {
+    uint64_t allocations, rebuilds, rebuilt_area, deferred;
+};
+extern WideStats wide_stats;
+// The slot framebuffer of target x, created when a slot is free; 0 when no
+// wide width is set, all slots are used or the GPU limit refuses the size.
+GLuint wide_fbo_for(int target_x);
+void wide_free_all();
+// Re-arms the once-per-configuration message about the GPU limit.
+void wide_rearm_messages();
+void wide_set_active(GLuint fbo);
+GLuint wide_active_fbo();
+int wide_slot_of_fbo(GLuint fbo);
+// Grows a slot's stencil-dirty rectangle (half-open, surface pixels at 1x).
+void wst_add(int slot, int x0, int y0, int x1, int y1);
+void wst_dirty_rect(int slot, int out[4]);
+int wide_view_enabled();
+// Before a draw into the current wide surface under mask check: rebuilds its
+// stale stencil unless the centre copy will refresh it.
+void wide_stencil_ready();
+// The native-wide CPU work of the frame being drawn, for the frame record.
+struct FrameWideWork {
+    uint64_t cpu_ticks;  // performance counter
+    uint64_t calls, target_sets, fbo_creations;
+};
+extern FrameWideWork s_frame_wide;
+// The program that draws texels of one native-wide surface into another,
+// built on first use; null when it does not build.
+struct WideFeedbackProgram {
+    GLuint prog;
+    GLint rect, size, src, dst_scale, src_delta, mod, raw, accurate;
+};
+const WideFeedbackProgram* wide_feedback_program();
 // A clipped VRAM copy on the high-resolution surface under the mask bits;
 // false when the scratch cannot hold it.
 bool gl_copy_rect(int sx, int sy, int dx, int dy, int w, int h);
@@ -434,6 +479,9 @@ void hd_note_exec(int type, int x, int y, int w, int h, int src_x, int src_y);
 void flush_flat_batch(const char* site);
 void flush_tex_batch(const char* site);
 void hiw_flush_queue();
+// Marks the PGXP depth buffer stale (1 draw area changed, 2 VRAM filled)
+// when it is in use.
+void pgxp_depth_mark_stale(int reason);
 int hiw_window_count();
 void end_hr_pass();
 void wide_state_reset();
@@ -452,6 +500,8 @@ struct HiwTile {
 };
 // The current tiles into out (kHiwMaxTiles entries); their count.
 int hiw_tiles(HiwTile* out);
+// Tests: tiles for the window mode to report until it makes its own.
+void hiw_tiles_set_for_test(const HiwTile* tiles, int n);
 // Allocates a tile over columns start..end replacing the tiles whose index
 // bits are in replace; its index, or -1 when it cannot be placed.
 int hiw_alloc_tile(int start, int end, uint32_t replace);
@@ -495,6 +545,9 @@ struct FramePerfRing {
     uint64_t total;
 };
 extern FramePerfRing s_frame_perf;
+// Writes the next frame record from the counters of the frame just
+// presented (wide 1: presented native-wide) and starts the next frame's.
+void frame_perf_write(double total_ms, double present_wall_ms, int wide);
 int dyn_resources();
 int dyn_wanted();
 int render_pass_in_transaction();

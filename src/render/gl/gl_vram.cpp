@@ -257,23 +257,91 @@ void set_copy_quad(int x0, int y0, int x1, int y1) {
     glBufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STREAM_DRAW);
 }
 
-bool stage_tex_grow(GLuint tex, int* cur_w, int* cur_h, int w, int h, const char* name, int* refused_once) {
-    if (w <= *cur_w && h <= *cur_h) return true;
-    const int nw = std::max(*cur_w, w), nh = std::max(*cur_h, h);
-    if (g.gpu_limit > 0 && (nw > g.gpu_limit || nh > g.gpu_limit)) {
-        if (refused_once && !*refused_once) {
-            *refused_once = 1;
-            std::printf("kestrix: GL %s %dx%d refused (GPU limit %d); kept at %dx%d\n", name, nw, nh, g.gpu_limit,
-                        *cur_w, *cur_h);
-        }
-        return false;
-    }
-    glBindTexture(GL_TEXTURE_2D, tex);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, nw, nh, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    *cur_w = nw, *cur_h = nh;
-    return true;
+namespace {
+
+// One run of destination columns [c0, c1) drawn into a window tile from a
+// scratch: texel = fragment / div + off. Two passes split by the source's
+// mask bit, under the mask stencil as on the high-resolution surface.
+void window_copy_run(const HiwTile& t, int c0, int c1, int dy, int h, GLuint src, int div, int off_x, int off_y) {
+    const int s = g.effective_scale, tw = (t.end - t.start) * s;
+    begin_pass(t.fbo, tw, kVramH * s, g.prog.wcopy, src);
+    glScissor((c0 - t.start) * s, dy * s, (c1 - c0) * s, h * s);
+    glUniform1f(g.u.wcopy_shift, 0.5f / float(s) - 1.0f / 64.0f);
+    glUniform1f(g.u.wcopy_xoff, float(-t.start));
+    glUniform1f(g.u.wcopy_xhalf, float(t.end - t.start) / 2.0f);
+    glUniform1i(g.u.wcopy_src, 0);
+    glUniform1i(g.u.wcopy_maskset, ds.mask_set ? 1 : 0);
+    glUniform1i(g.u.wcopy_div, div);
+    glUniform2i(g.u.wcopy_off, off_x, off_y);
+    glBindVertexArray(g.vao_copy);
+    glBindBuffer(GL_ARRAY_BUFFER, g.vbo_copy);
+    set_copy_quad(c0, dy, c1, dy + h);
+    glUniform1i(g.u.wcopy_stp, 1);
+    mask_stencil_ex(ds.mask_set, ds.mask_check);
+    glDrawArrays(GL_TRIANGLES, 0, 6);
+    glUniform1i(g.u.wcopy_stp, 2);
+    mask_stencil_ex(1, ds.mask_check);
+    glDrawArrays(GL_TRIANGLES, 0, 6);
+    glUniform1f(g.u.wcopy_xoff, 0.0f);
+    glUniform1f(g.u.wcopy_xhalf, 512.0f);
+    end_pass();
 }
+
+// The copy repeated in the window tiles. Chunks go against the direction of
+// the move so that an overlapping copy reads its source before overwriting
+// it; source columns a tile holds come at its resolution, the others from
+// the 1x copy scratch magnified.
+void window_copy(int sx, int sy, int dx, int dy, int w, int h) {
+    HiwTile tiles[kHiwMaxTiles];
+    const int n = hiw_tiles(tiles);
+    if (n <= 0) return;
+    const int s = g.effective_scale;
+    int lo = kVramW, hi = 0;
+    for (int i = 0; i < n; ++i) lo = std::min(lo, tiles[i].start), hi = std::max(hi, tiles[i].end);
+    lo = std::max(lo, dx), hi = std::min(hi, dx + w);
+    if (lo >= hi) return;
+    static int told = 0;
+    const int step = g.gpu_limit > 0 ? std::max(1, g.gpu_limit / s) : kVramW;
+    const bool backwards = dx > sx;
+    uint8_t map[kVramW];
+    for (int k = 0; k < hi - lo; k += step) {
+        const int c0 = backwards ? std::max(lo, hi - k - step) : lo + k;
+        const int c1 = backwards ? hi - k : std::min(hi, lo + k + step);
+        const int s0 = c0 - dx + sx, s1 = c1 - dx + sx;
+        std::memset(map, 0, sizeof map);
+        const bool hr_ok = g.hr_scratch_tex &&
+                           stage_tex_grow(g.hr_scratch_tex, &g.hr_scratch_w, &g.hr_scratch_h, (c1 - c0) * s, h * s,
+                                          "high-resolution copy scratch", &told);
+        for (int i = 0; hr_ok && i < n; ++i) {
+            const int a = std::max(s0, tiles[i].start), b = std::min(s1, tiles[i].end);
+            if (a >= b) continue;
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, tiles[i].fbo);
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g.hr_scratch_fbo);
+            glDisable(GL_SCISSOR_TEST);
+            glBlitFramebuffer((a - tiles[i].start) * s, sy * s, (b - tiles[i].start) * s, (sy + h) * s, (a - s0) * s, 0,
+                              (b - s0) * s, h * s, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+            std::memset(map + a, 1, size_t(b - a));
+        }
+        for (int i = 0; i < n; ++i) {
+            const HiwTile& t = tiles[i];
+            const int a = std::max(c0, t.start), b = std::min(c1, t.end);
+            for (int r0 = a; r0 < b;) {
+                const uint8_t m = map[r0 - dx + sx];
+                int r1 = r0 + 1;
+                while (r1 < b && map[r1 - dx + sx] == m) ++r1;
+                if (m)
+                    window_copy_run(t, r0, r1, dy, h, g.hr_scratch_tex, 1, (t.start - c0) * s, -dy * s);
+                else
+                    window_copy_run(t, r0, r1, dy, h, g.scratch_tex, s, t.start - dx, -dy);
+                r0 = r1;
+            }
+        }
+    }
+    glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+}  // namespace
 
 bool gl_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     static int refused_once = 0;
@@ -304,39 +372,8 @@ bool gl_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     glDrawArrays(GL_TRIANGLES, 0, 6);
     end_pass();
     end_hr_pass();
+    if (g.window_mode && hiw_window_count() > 0) window_copy(sx, sy, dx, dy, w, h);
     return true;
-}
-
-// The stencil's mask bit follows the colour alpha again, tile by tile through
-// the copy scratch: the surface cannot be read while it is drawn into.
-void rebuild_mask_stencils() {
-    if (!g.active || c.mask_stencil_in_step || !g.prog.stencil) return;
-    const int s = g.surface_scale, fw = kVramW * s, fh = kVramH * s;
-    for (int ty = 0; ty < fh; ty += g.scratch_h) {
-        for (int tx = 0; tx < fw; tx += g.scratch_w) {
-            const int tw = std::min(g.scratch_w, fw - tx), th = std::min(g.scratch_h, fh - ty);
-            glBindFramebuffer(GL_READ_FRAMEBUFFER, g.hr_fbo);
-            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g.scratch_fbo);
-            glDisable(GL_SCISSOR_TEST);
-            glBlitFramebuffer(tx, ty, tx + tw, ty + th, 0, 0, tw, th, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-            begin_pass(g.hr_fbo, fw, fh, g.prog.stencil, g.scratch_tex);
-            glScissor(tx, ty, tw, th);
-            glStencilMask(1);
-            glClearStencil(0);
-            glClear(GL_STENCIL_BUFFER_BIT);
-            glUniform1i(g.u.stencil_src, 0);
-            glUniform2i(g.u.stencil_off, tx, ty);
-            glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-            glcap_enable(GL_STENCIL_TEST);
-            glStencilFunc(GL_ALWAYS, 1, 1);
-            glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-            glBindVertexArray(g.vao_empty);
-            glDrawArrays(GL_TRIANGLES, 0, 3);
-            glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-            end_pass();
-        }
-    }
-    c.mask_stencil_in_step = 1;
 }
 
 void flush_cpu_upload() {

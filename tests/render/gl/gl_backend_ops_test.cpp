@@ -318,6 +318,16 @@ const Script kScripts[] = {
     {"flat primitives",
      {0x20FF0000u, 10u << 16 | 10u, 20u << 16 | 200u, 150u << 16 | 40u, 0x6000FF00u, 60u << 16 | 60u,
       80u << 16 | 90u, 0x600000FFu, 300u << 16 | 300u, 8u << 16 | 8u}},
+    {"lines",
+     {0x4000FF00u, 20u << 16 | 500u, 23u << 16 | 600u, 0x40FF00FFu, 30u << 16 | 600u, 90u << 16 | 520u,
+      0x40FFFFFFu, 40u << 16 | 700u, 40u << 16 | 700u, 0x4020A0F0u, 100u << 16 | 560u, 140u << 16 | 561u,
+      0x50FF0000u, 150u << 16 | 500u, 0x000000FFu, 190u << 16 | 620u, 0x50102030u, 200u << 16 | 700u,
+      0x00E0F0A0u, 170u << 16 | 650u}},
+    {"gouraud triangles",
+     {0x30FF0000u, 12u << 16 | 410u, 0x0000FF00u, 60u << 16 | 600u, 0x000000FFu, 230u << 16 | 470u,
+      0x30102030u, 250u << 16 | 620u, 0x00F0E0D0u, 300u << 16 | 700u, 0x00406080u, 380u << 16 | 640u,
+      0x38FF00FFu, 100u << 16 | 800u, 0x0000FFFFu, 100u << 16 | 900u, 0x00FFFF00u, 180u << 16 | 810u,
+      0x0080FF20u, 200u << 16 | 930u}},
     {"sprite", cat({upload(768, 0, 64, 64, 5, true),
                     {0xE100010Cu, 0x64808080u, 100u << 16 | 400u, 0u, 64u << 16 | 64u}})},
 };
@@ -350,6 +360,102 @@ TEST_F(GlRouted, CpuCopyAfterDisplayEqualsTheSoftwareRun) {
     std::vector<uint32_t> out(320 * 240);
     gr_render_display(out.data(), 320 * 4, 0, 0, 320, 240);
     EXPECT_EQ(vram_diff(want, std::vector<uint16_t>(vram, vram + 1024 * 512)), "");
+}
+
+}  // namespace
+
+namespace {
+
+// Copies repeated in a high-resolution window tile: the tile is made here,
+// since the window mode makes none of its own yet.
+class GlWindowCopy : public GlDraw {
+protected:
+    static constexpr int kS = 2, kEnd = 128;
+    GLuint tex_ = 0, rb_ = 0, fbo_ = 0;
+    void TearDown() override {
+        if (window_) {
+            kxgl::hiw_tiles_set_for_test(nullptr, 0);
+            kxgl::g.window_mode = 0;
+            if (fbo_) kxgl::glDeleteFramebuffers(1, &fbo_);
+            if (rb_) kxgl::glDeleteRenderbuffers(1, &rb_);
+            if (tex_) glDeleteTextures(1, &tex_);
+        }
+        GlDraw::TearDown();
+    }
+    bool tile_up() {
+        if (!up(1)) return false;
+        using namespace kxgl;
+        g.window_mode = 1;
+        g.effective_scale = kS;
+        g.hr_scratch_tex = make_tex(GL_RGBA8, 64, 64, GL_RGBA, GL_UNSIGNED_BYTE);
+        g.hr_scratch_w = g.hr_scratch_h = 64;
+        make_fbo(&g.hr_scratch_fbo, g.hr_scratch_tex, 0);
+        tex_ = make_tex(GL_RGBA8, kEnd * kS, 512 * kS, GL_RGBA, GL_UNSIGNED_BYTE);
+        glGenRenderbuffers(1, &rb_);
+        glBindRenderbuffer(GL_RENDERBUFFER, rb_);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, kEnd * kS, 512 * kS);
+        glBindRenderbuffer(GL_RENDERBUFFER, 0);
+        if (!make_fbo(&fbo_, tex_, rb_)) return false;
+        const HiwTile t{0, 0, kEnd, tex_, fbo_};
+        hiw_tiles_set_for_test(&t, 1);
+        clear(0, 0, kEnd, 512, 0xFF0000FFu);  // red everywhere
+        return true;
+    }
+    // Clears tile pixels of VRAM columns x..x + w, rows y..y + h to an RGBA word.
+    void clear(int x, int y, int w, int h, uint32_t rgba) {
+        kxgl::glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(x * kS, y * kS, w * kS, h * kS);
+        glClearColor(float(rgba & 0xFF) / 255, float((rgba >> 8) & 0xFF) / 255, float((rgba >> 16) & 0xFF) / 255,
+                     float(rgba >> 24) / 255);
+        glClearStencil(0);
+        glStencilMask(255);
+        glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        glDisable(GL_SCISSOR_TEST);
+        kxgl::glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
+    uint32_t at(int x, int y) {
+        uint32_t v = 0;
+        kxgl::glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
+        glReadPixels(x * kS + 1, y * kS + 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &v);
+        kxgl::glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        return v;
+    }
+};
+
+TEST_F(GlWindowCopy, TileColumnsComeAtTheirResolutionOthersFromTheSurface) {
+    if (!tile_up()) GTEST_SKIP() << "no GL context";
+    clear(10, 5, 10, 5, 0xFF00FF00u);  // green with the mask bit, in the tile
+    GL_BACKEND.copy_rect(10, 5, 50, 30, 10, 5);
+    GL_BACKEND.copy_rect(200, 0, 60, 100, 8, 4);  // source outside any tile: black
+    EXPECT_EQ(at(50, 30), 0xFF00FF00u);
+    EXPECT_EQ(at(59, 34), 0xFF00FF00u);
+    EXPECT_EQ(at(60, 30), 0xFF0000FFu);
+    EXPECT_EQ(at(60, 100), 0x00000000u);
+    EXPECT_EQ(at(67, 103), 0x00000000u);
+    EXPECT_EQ(at(68, 103), 0xFF0000FFu);
+    // Check-mask keeps the protected (green, mask bit) destination.
+    kxgl::ds.mask_check = 1;
+    GL_BACKEND.copy_rect(200, 0, 50, 30, 4, 2);
+    kxgl::ds.mask_check = 0;
+    EXPECT_EQ(at(50, 30), 0xFF00FF00u);
+}
+
+TEST_F(GlWindowCopy, OverlappingCopiesReadTheirSourceFirstInBothDirections) {
+    if (!tile_up()) GTEST_SKIP() << "no GL context";
+    const int limit = kxgl::g.gpu_limit;
+    kxgl::g.gpu_limit = 8;  // chunks of 4 columns
+    struct Case {
+        int sx, dx;
+    } cases[] = {{20, 24}, {24, 20}};
+    for (const Case& k : cases) {
+        for (int x = 0; x < 40; ++x) clear(20 + x, 200, 1, 2, 0xFF000000u | uint32_t(x * 6));
+        GL_BACKEND.copy_rect(k.sx, 200, k.dx, 200, 32, 2);
+        for (int x = 0; x < 32; ++x)
+            EXPECT_EQ(at(k.dx + x, 201), 0xFF000000u | uint32_t((k.sx - 20 + x) * 6))
+                << k.sx << "->" << k.dx << " " << x;
+    }
+    kxgl::g.gpu_limit = limit;
 }
 
 }  // namespace

@@ -231,3 +231,45 @@ TEST_F(GlExact, HigherScalesPackTheSameWords) {
 }
 
 }  // namespace
+
+namespace {
+
+// Shaded triangles and lines of every slope and size, random vertices and
+// colours: at 1x GL steps their colours and end pixels as the software
+// rasterizer does.
+TEST_F(GlExact, ShadedTrianglesAndLinesMatchAtScaleOne) {
+    ASSERT_TRUE(up(1));
+    std::mt19937 rng(777);
+    const auto coord = [&](int lo, int hi) { return lo + int(rng() % unsigned(hi - lo + 1)); };
+    const auto colour = [&] { return uint16_t(rng() & 0x7FFF); };
+    for (int round = 0; round < 2; ++round) {
+        const bool lines = round == 1;
+        const std::vector<uint16_t> base = scene();
+        std::copy(base.begin(), base.end(), cpu_.begin());
+        gl_renderer_restage_vram_after_savestate();
+        ds = kxgl::DrawState{};
+        sw_set_draw_area(0, 0, 1023, 511);
+        sw_set_draw_offset(0, 0);
+        sw_set_semi_transparency(0, 0);
+        sw_set_mask_bits(0, 0);
+        ds.shaded = 1;
+        for (int i = 0; i < 300; ++i) {
+            const int xs[3] = {coord(0, 255), coord(0, 255), coord(0, 255)};
+            const int ys[3] = {coord(0, 255), coord(0, 255), coord(0, 255)};
+            const uint16_t cs[3] = {colour(), colour(), colour()};
+            kxgl::gpu_geometry(lines ? GL_LINES : GL_TRIANGLES, xs, ys, cs, lines ? 2 : 3, -1);
+            if (lines)
+                sw_draw_shaded_line(xs[0], ys[0], cs[0], xs[1], ys[1], cs[1]);
+            else
+                sw_draw_gouraud_triangle(xs[0], ys[0], cs[0], xs[1], ys[1], cs[1], xs[2], ys[2], cs[2]);
+        }
+        ds.shaded = 0;
+        flush_all();
+        std::vector<uint16_t> got(256 * 256);
+        ASSERT_EQ(gl_renderer_fbo_peek(0, 0, 256, 256, got.data()), 1);
+        const Measure m = compare(cpu_, got);
+        EXPECT_EQ(m.words, 0) << (lines ? "lines: " : "triangles: ") << m.first;
+    }
+}
+
+}  // namespace

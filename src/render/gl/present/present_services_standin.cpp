@@ -1,6 +1,7 @@
 // Least presentation services: the post-effect chains, GPU present timing,
 // frame blending and generation, stereo pairs and local views, dynamic
-// resolution and HD movies are not built. A present record is a ring entry
+// resolution and HD movies are not built; the centre copy of a native-wide
+// surface is blocked only by a set view. A present record is a ring entry
 // with the composition reported to the host (no post-effect chain runs);
 // blending never captures a frame, no pair is ever pending, frame generation
 // never defers a frame, no resolution change is pending and no HD movie
@@ -42,8 +43,25 @@ bool pres_record_get(uint64_t seq, PresRecord* out) {
     return true;
 }
 
-void gl_perf_present_enter() {}
-void gl_perf_present_exit(int) {}
+// GPU present timing is not built: while timing is on, each present writes
+// the CPU side of its frame record (GPU times stay 0).
+namespace {
+uint64_t s_enter_ticks, s_last_exit_ticks;
+}  // namespace
+
+void gl_perf_present_enter() { s_enter_ticks = SDL_GetPerformanceCounter(); }
+
+void gl_perf_present_exit(int wide) {
+    if (!g.timing) return;
+    const uint64_t now = SDL_GetPerformanceCounter();
+    const double ms = 1000.0 / double(g.perf_freq ? g.perf_freq : 1);
+    const double total = s_last_exit_ticks ? double(now - s_last_exit_ticks) * ms : 0.0;
+    const double wall = s_enter_ticks && now >= s_enter_ticks ? double(now - s_enter_ticks) * ms : 0.0;
+    s_last_exit_ticks = now;
+    frame_perf_write(total, wall, wide);
+}
+
+int wide_blit_blocked() { return wide_view_enabled(); }
 void postfx_note_source(GLuint, int, int, int, int, float, float) {}
 void postfx_note_center(GLuint, int, int, int, int, float, float) {}
 int interp_capture(GLuint, int, int, int, int, int, int, int, const int*, int) { return 0; }
