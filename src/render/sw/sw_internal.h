@@ -229,6 +229,9 @@ inline float sw_filter_offset(int scale) {
 }
 
 uint16_t sw_texel_fetch_bilinear(const SwTexture& t, float u, float v);
+// The same for n points (u[i] + offset, v[i] + offset), the state read once.
+void sw_texels_fetch_bilinear(const SwTexture& t, const float* u, const float* v, float offset, int n,
+                              uint16_t* out);
 
 // Clamp box of filtered sampling from a per-axis range: same 256 block keeps
 // the low bytes, otherwise the whole block.
