@@ -225,16 +225,17 @@ __attribute__((always_inline)) inline void bilinear_axis(float x, float fl, int 
   c1 = b < lo ? lo : (b > hi ? hi : b);
 }
 
-// The filtered texel from its four taps: (u0, v0) near, u1 and v1 the
-// neighbours, wu and wv their weights out of 256.
+// The filtered texel from its four taps: rows r0 (near) and r1, columns
+// c0 (near) and c1 with their index shifts s0 and s1, and the far taps'
+// weights wu and wv out of 256.
 template <int Depth>
-__attribute__((always_inline)) inline uint16_t bilinear_blend(const SwTexelSource& src, int u0, int u1, int v0,
-                                                              int v1, int wu, int wv) {
-  const uint16_t t00 = src.fetch<Depth>(u0, v0);
+__attribute__((always_inline)) inline uint16_t bilinear_blend(const SwTexelSource& src, int r0, int r1, int c0,
+                                                              int c1, int s0, int s1, int wu, int wv) {
+  const uint16_t t00 = src.texel<Depth>(r0, c0, s0);
   if (t00 == 0) return 0;
-  const uint16_t t10 = src.fetch<Depth>(u1, v0);
-  const uint16_t t01 = src.fetch<Depth>(u0, v1);
-  const uint16_t t11 = src.fetch<Depth>(u1, v1);
+  const uint16_t t10 = src.texel<Depth>(r0, c1, s1);
+  const uint16_t t01 = src.texel<Depth>(r1, c0, s0);
+  const uint16_t t11 = src.texel<Depth>(r1, c1, s1);
   const uint16_t tex[4] = {t00, t10, t01, t11};
   // Weights are at most 2^16 and sums of weight times component under
   // 2^21: 32 bits hold them, and a double quotient of such integers
@@ -274,7 +275,7 @@ template <int Depth>
 void bilinear_run(const BilinearCtx& c, const float* u, const float* v, float offset, int n, uint16_t* out) {
   alignas(16) float x[kBilinearGroup], y[kBilinearGroup];
   alignas(16) int u0[kBilinearGroup], u1[kBilinearGroup], v0[kBilinearGroup], v1[kBilinearGroup];
-  alignas(16) int wu[kBilinearGroup], wv[kBilinearGroup];
+  alignas(16) int wu[kBilinearGroup], wv[kBilinearGroup], s0[kBilinearGroup], s1[kBilinearGroup];
   for (int base = 0; base < n; base += kBilinearGroup) {
     const int m = n - base < kBilinearGroup ? n - base : kBilinearGroup;
     int small = 1;
@@ -296,7 +297,20 @@ void bilinear_run(const BilinearCtx& c, const float* u, const float* v, float of
         bilinear_axis(y[i], floor_of(y[i]), c.vmin, c.vmax, v0[i], v1[i], wv[i]);
       }
     }
-    for (int i = 0; i < m; ++i) out[base + i] = bilinear_blend<Depth>(c.src, u0[i], u1[i], v0[i], v1[i], wu[i], wv[i]);
+    // Texel coordinates to VRAM places, again in vector code.
+    for (int i = 0; i < m; ++i) {
+      v0[i] = c.src.row(v0[i]);
+      v1[i] = c.src.row(v1[i]);
+    }
+    for (int i = 0; i < m; ++i) {
+      const int a = u0[i], b = u1[i];
+      u0[i] = c.src.column<Depth>(a);
+      u1[i] = c.src.column<Depth>(b);
+      s0[i] = c.src.shift<Depth>(a);
+      s1[i] = c.src.shift<Depth>(b);
+    }
+    for (int i = 0; i < m; ++i)
+      out[base + i] = bilinear_blend<Depth>(c.src, v0[i], v1[i], u0[i], u1[i], s0[i], s1[i], wu[i], wv[i]);
   }
 }
 
