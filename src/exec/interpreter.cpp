@@ -319,7 +319,7 @@ inline void cyc_step(CPUState* cpu, uint32_t source_mask_bits, uint32_t dest_reg
 // cyc_step for an instruction with no timing destination. The sources'
 // entries are cleared one byte at a time: a wide test of all 32 entries
 // first stalled on forwarding from the byte stores a load had just made.
-inline void cyc_step_word(CPUState* cpu, uint32_t word) {
+__attribute__((always_inline)) inline void cyc_step_word(CPUState* cpu, uint32_t word) {
     uint8_t* absorb = cpu->read_absorb;
     uint32_t which = cpu->read_absorb_which;
     if (which > 32) which = 32;

@@ -206,13 +206,28 @@ struct SwTexelSource {
   // SwTexture::depth.
   template <int Depth>
   uint16_t fetch(int u, int v) const {
+    return texel<Depth>(row(v), column<Depth>(u), shift<Depth>(u));
+  }
+
+  // The parts of a fetch, for callers that work out many coordinates at
+  // once: the VRAM offset of texture row v, the VRAM column holding texel
+  // u, and where in that halfword the texel's index sits.
+  int row(int v) const { return ((((v & vmask) | vor) + base_y) & 511) << 10; }
+  template <int Depth>
+  int column(int u) const {
     u = (u & umask) | uor;
-    v = (v & vmask) | vor;
-    const uint16_t* trow = vram + (((v + base_y) & 511) << 10);
-    if constexpr (Depth == 2) return trow[(base_x + u) & 1023];
-    if constexpr (Depth == 1)
-      return clut[(clut_x + ((trow[(base_x + (u >> 1)) & 1023] >> ((u & 1) * 8)) & 0xFF)) & 1023];
-    return clut[(clut_x + ((trow[(base_x + (u >> 2)) & 1023] >> ((u & 3) * 4)) & 0xF)) & 1023];
+    return (base_x + (Depth == 2 ? u : Depth == 1 ? u >> 1 : u >> 2)) & 1023;
+  }
+  template <int Depth>
+  int shift(int u) const {
+    u = (u & umask) | uor;
+    return Depth == 2 ? 0 : Depth == 1 ? (u & 1) * 8 : (u & 3) * 4;
+  }
+  template <int Depth>
+  uint16_t texel(int row_offset, int col, int sh) const {
+    const uint16_t w = vram[row_offset + col];
+    if constexpr (Depth == 2) return w;
+    return clut[(clut_x + ((w >> sh) & (Depth == 1 ? 0xFF : 0xF))) & 1023];
   }
 };
 
@@ -229,6 +244,9 @@ inline float sw_filter_offset(int scale) {
 }
 
 uint16_t sw_texel_fetch_bilinear(const SwTexture& t, float u, float v);
+// The same for n points (u[i] + offset, v[i] + offset), the state read once.
+void sw_texels_fetch_bilinear(const SwTexture& t, const float* u, const float* v, float offset, int n,
+                              uint16_t* out);
 
 // Clamp box of filtered sampling from a per-axis range: same 256 block keeps
 // the low bytes, otherwise the whole block.

@@ -197,39 +197,45 @@ inline float floor_of(float x) {
   return t > x ? t - 1.0f : t;
 }
 
-// The depth is fixed per instance, so each of the four fetches is one
-// straight lookup.
+// What filtered sampling reads from the state, fixed per primitive. Without
+// clamping the bounds are the whole tile, which holds every coordinate.
+struct BilinearCtx {
+  SwTexelSource src;
+  int umin, umax, vmin, vmax;
+  explicit BilinearCtx(const SwTexture& t) : src(t) {
+    const bool clamp = g_sw.tw_mask_x == 0 && g_sw.tw_mask_y == 0;
+    umin = clamp ? g_sw.uv_umin : 0;
+    umax = clamp ? g_sw.uv_umax : 255;
+    vmin = clamp ? g_sw.uv_vmin : 0;
+    vmax = clamp ? g_sw.uv_vmax : 255;
+  }
+};
+
+// The two texel coordinates along one axis and the far one's weight, from
+// the coordinate x and its floor fl. The bounds are bytes, so only the
+// offset within the 256-texel tile matters.
+__attribute__((always_inline)) inline void bilinear_axis(float x, float fl, int lo, int hi, int& c0, int& c1,
+                                                         int& w) {
+  const int i = int(fl);
+  const int f = int((x - fl) * 256.0f);
+  const int d = f < 128 ? -1 : 1;
+  w = f < 128 ? 128 - f : f - 128;
+  const int a = i & 0xFF, b = (i + d) & 0xFF;
+  c0 = a < lo ? lo : (a > hi ? hi : a);
+  c1 = b < lo ? lo : (b > hi ? hi : b);
+}
+
+// The filtered texel from its four taps: rows r0 (near) and r1, columns
+// c0 (near) and c1 with their index shifts s0 and s1, and the far taps'
+// weights wu and wv out of 256.
 template <int Depth>
-uint16_t bilinear_depth(const SwTexture& t, float u, float v) {
-  const SwTexelSource src(t);
-  const float fu_floor = floor_of(u), fv_floor = floor_of(v);
-  const int iu = int(fu_floor), iv = int(fv_floor);
-  const int fu = int((u - fu_floor) * 256.0f), fv = int((v - fv_floor) * 256.0f);
-  const int du = fu < 128 ? -1 : 1, dv = fv < 128 ? -1 : 1;
-  const int wu = fu < 128 ? 128 - fu : fu - 128;
-  const int wv = fv < 128 ? 128 - fv : fv - 128;
-  const bool clamp = g_sw.tw_mask_x == 0 && g_sw.tw_mask_y == 0;
-  auto cu = [&](int c) {
-    if (clamp) {
-      int b = c & ~0xFF;
-      if (c < b + g_sw.uv_umin) c = b + g_sw.uv_umin;
-      else if (c > b + g_sw.uv_umax) c = b + g_sw.uv_umax;
-    }
-    return c & 0xFF;
-  };
-  auto cv = [&](int c) {
-    if (clamp) {
-      int b = c & ~0xFF;
-      if (c < b + g_sw.uv_vmin) c = b + g_sw.uv_vmin;
-      else if (c > b + g_sw.uv_vmax) c = b + g_sw.uv_vmax;
-    }
-    return c & 0xFF;
-  };
-  const uint16_t t00 = src.fetch<Depth>(cu(iu), cv(iv));
+__attribute__((always_inline)) inline uint16_t bilinear_blend(const SwTexelSource& src, int r0, int r1, int c0,
+                                                              int c1, int s0, int s1, int wu, int wv) {
+  const uint16_t t00 = src.texel<Depth>(r0, c0, s0);
   if (t00 == 0) return 0;
-  const uint16_t t10 = src.fetch<Depth>(cu(iu + du), cv(iv));
-  const uint16_t t01 = src.fetch<Depth>(cu(iu), cv(iv + dv));
-  const uint16_t t11 = src.fetch<Depth>(cu(iu + du), cv(iv + dv));
+  const uint16_t t10 = src.texel<Depth>(r0, c1, s1);
+  const uint16_t t01 = src.texel<Depth>(r1, c0, s0);
+  const uint16_t t11 = src.texel<Depth>(r1, c1, s1);
   const uint16_t tex[4] = {t00, t10, t01, t11};
   // Weights are at most 2^16 and sums of weight times component under
   // 2^21: 32 bits hold them, and a double quotient of such integers
@@ -238,13 +244,16 @@ uint16_t bilinear_depth(const SwTexture& t, float u, float v) {
   for (int k = 1; k < 4; ++k)
     if (tex[k] == 0) a[k] = 0;
   const int32_t sum = a[0] + a[1] + a[2] + a[3];
-  int32_t r = 0, g = 0, b = 0, m = 0;
+  // The three sums side by side in 21-bit fields of one word: no field
+  // carries into the next.
+  uint64_t rgb = 0;
+  int32_t m = 0;
   for (int k = 0; k < 4; ++k) {
-    r += a[k] * (tex[k] & 31);
-    g += a[k] * ((tex[k] >> 5) & 31);
-    b += a[k] * ((tex[k] >> 10) & 31);
-    if (tex[k] & 0x8000) m += a[k];
+    const uint64_t t = tex[k];
+    rgb += uint64_t(a[k]) * ((t & 31) | ((t >> 5) & 31) << 21 | ((t >> 10) & 31) << 42);
+    m += a[k] & -int32_t(t >> 15);
   }
+  const int32_t r = int32_t(rgb & 0x1FFFFF), g = int32_t((rgb >> 21) & 0x1FFFFF), b = int32_t(rgb >> 42);
   // a00 is never 0 (wu, wv <= 128), so the sum is positive. With all four
   // texels in, the weights sum to 256 * 256 and the quotient is a shift.
   uint16_t out;
@@ -258,12 +267,67 @@ uint16_t bilinear_depth(const SwTexture& t, float u, float v) {
   return out;
 }
 
+// Points come in groups: the coordinates of a group are worked out in one
+// loop the compiler turns into vector code, then each point is blended.
+constexpr int kBilinearGroup = 64;
+
+template <int Depth>
+void bilinear_run(const BilinearCtx& c, const float* u, const float* v, float offset, int n, uint16_t* out) {
+  alignas(16) float x[kBilinearGroup], y[kBilinearGroup];
+  alignas(16) int u0[kBilinearGroup], u1[kBilinearGroup], v0[kBilinearGroup], v1[kBilinearGroup];
+  alignas(16) int wu[kBilinearGroup], wv[kBilinearGroup], s0[kBilinearGroup], s1[kBilinearGroup];
+  for (int base = 0; base < n; base += kBilinearGroup) {
+    const int m = n - base < kBilinearGroup ? n - base : kBilinearGroup;
+    int small = 1;
+    for (int i = 0; i < m; ++i) {
+      x[i] = u[base + i] + offset;
+      y[i] = v[base + i] + offset;
+      small &= int(std::fabs(x[i]) < 8388608.0f) & int(std::fabs(y[i]) < 8388608.0f);
+    }
+    if (small) {
+      // floor_of without its far branch: every coordinate is in range.
+      for (int i = 0; i < m; ++i) {
+        const float tx = float(int(x[i])), ty = float(int(y[i]));
+        bilinear_axis(x[i], tx > x[i] ? tx - 1.0f : tx, c.umin, c.umax, u0[i], u1[i], wu[i]);
+        bilinear_axis(y[i], ty > y[i] ? ty - 1.0f : ty, c.vmin, c.vmax, v0[i], v1[i], wv[i]);
+      }
+    } else {
+      for (int i = 0; i < m; ++i) {
+        bilinear_axis(x[i], floor_of(x[i]), c.umin, c.umax, u0[i], u1[i], wu[i]);
+        bilinear_axis(y[i], floor_of(y[i]), c.vmin, c.vmax, v0[i], v1[i], wv[i]);
+      }
+    }
+    // Texel coordinates to VRAM places, again in vector code.
+    for (int i = 0; i < m; ++i) {
+      v0[i] = c.src.row(v0[i]);
+      v1[i] = c.src.row(v1[i]);
+    }
+    for (int i = 0; i < m; ++i) {
+      const int a = u0[i], b = u1[i];
+      u0[i] = c.src.column<Depth>(a);
+      u1[i] = c.src.column<Depth>(b);
+      s0[i] = c.src.shift<Depth>(a);
+      s1[i] = c.src.shift<Depth>(b);
+    }
+    for (int i = 0; i < m; ++i)
+      out[base + i] = bilinear_blend<Depth>(c.src, v0[i], v1[i], u0[i], u1[i], s0[i], s1[i], wu[i], wv[i]);
+  }
+}
+
 }  // namespace
 
 uint16_t sw_texel_fetch_bilinear(const SwTexture& t, float u, float v) {
+  uint16_t out;
+  sw_texels_fetch_bilinear(t, &u, &v, 0.0f, 1, &out);
+  return out;
+}
+
+void sw_texels_fetch_bilinear(const SwTexture& t, const float* u, const float* v, float offset, int n,
+                              uint16_t* out) {
+  const BilinearCtx c(t);
   switch (t.depth) {
-    case 2: return bilinear_depth<2>(t, u, v);
-    case 1: return bilinear_depth<1>(t, u, v);
-    default: return bilinear_depth<0>(t, u, v);
+    case 2: bilinear_run<2>(c, u, v, offset, n, out); break;
+    case 1: bilinear_run<1>(c, u, v, offset, n, out); break;
+    default: bilinear_run<0>(c, u, v, offset, n, out); break;
   }
 }

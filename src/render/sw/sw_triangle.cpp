@@ -236,7 +236,7 @@ void textured_chunk(const TexturedSpan& sp, const TriParams& p, const SwTexelSou
       }
     }
   if (p.filter) {
-    for (int i = 0; i < n; ++i) tex[i] = sw_texel_fetch_bilinear(p.tex, u[i] + sp.offset, v[i] + sp.offset);
+    sw_texels_fetch_bilinear(p.tex, u, v, sp.offset, n, tex);
   } else {
     alignas(16) int32_t iu[kChunk], iv[kChunk];
     for (int i = 0; i < n; ++i) {
