@@ -334,6 +334,13 @@ void option_field_seeds() {
     put_text("game_option_fields_fuzz", "out_of_range.txt", "volume=11\nvibration=0x1\nscore=30001\n");
 }
 
+void launcher_seeds() {
+    put_text("launcher_window_ini_fuzz", "written.ini",
+             "# Launcher dimensions in logical UI units.\nlogical_width=1400\nlogical_height=900\n");
+    put_text("launcher_window_ini_fuzz", "too_small.ini", "logical_width=199\nlogical_height=900\n");
+    put_text("launcher_window_ini_fuzz", "crlf.ini", "logical_height=16384\r\nlogical_width=200 \r\n");
+}
+
 void debug_seeds() {
     const char* const lines[] = {
         "{\"cmd\":\"ping\",\"id\":1}",
@@ -408,6 +415,7 @@ int main(int argc, char** argv) {
     cdrom_cache_seeds(tmp);
     mod_seeds();
     option_field_seeds();
+    launcher_seeds();
     debug_seeds();
     remembered_seeds();
     manifest_seeds();
