@@ -95,6 +95,45 @@ inline float cubic(float s0, float s1, float s2, float s3, float t) {
     return s1 + t * (a1 + t * (a2 + t * a3));
 }
 
+// Voice sums before the main volume, per frame.
+float s_sum_l[SPU_BLOCK_MAX_FRAMES];
+float s_sum_r[SPU_BLOCK_MAX_FRAMES];
+
+// Adds one voice's first n tapped frames to the sums. Voices are added in
+// voice order, so every frame's sum rounds as a frame-by-frame sum would.
+void add_voice(const SpuShadowTap& tap, int v, int n) {
+    const int16_t* __restrict s0 = tap.samples[v][0];
+    const int16_t* __restrict s1 = tap.samples[v][1];
+    const int16_t* __restrict s2 = tap.samples[v][2];
+    const int16_t* __restrict s3 = tap.samples[v][3];
+    const float* __restrict t = tap.pitch_frac[v];
+    const uint16_t* __restrict env = tap.env_level[v];
+    const int16_t* __restrict vl = tap.vol_l[v];
+    const int16_t* __restrict vr = tap.vol_r[v];
+    float* __restrict l = s_sum_l;
+    float* __restrict r = s_sum_r;
+    for (int i = 0; i < n; ++i) {
+        const float x = cubic(s0[i], s1[i], s2[i], s3[i], t[i]) * float(env[i]) / 32768.0f;
+        l[i] += x * float(vl[i]) / 16384.0f;
+        r[i] += x * float(vr[i]) / 16384.0f;
+    }
+}
+
+// The float mix of the first n tapped frames, with gain g, into s_mix_l/r.
+void float_mix(const SpuShadowTap& tap, int n, float g) {
+    std::fill_n(s_sum_l, n, 0.0f);
+    std::fill_n(s_sum_r, n, 0.0f);
+    for (int v = 0; v < SPU_ALL_VOICES; ++v) add_voice(tap, v, std::min<int>(tap.frames[v], n));
+    for (int i = 0; i < n; ++i) {
+        // A frame with the SPU off is silent.
+        const bool on = tap.spu_enable[i] != 0;
+        const float l = on ? s_sum_l[i] * (float(tap.main_l[i]) / 16384.0f) : 0.0f;
+        const float r = on ? s_sum_r[i] * (float(tap.main_r[i]) / 16384.0f) : 0.0f;
+        s_mix_l[i] = g * l / 32768.0f;
+        s_mix_r[i] = g * r / 32768.0f;
+    }
+}
+
 }  // namespace
 
 void shadow_verifier_init(ShadowVerifier* v) {
@@ -212,29 +251,11 @@ void spu_shadow_process(int16_t* block, int frames) {
     }
     s_cd_latch = false;
 
-    const SpuShadowTapFrame* tap = spu_shadow_tap_buffer();
+    const SpuShadowTap* tap = spu_shadow_tap_buffer();
     const uint32_t tapped = spu_shadow_tap_count();
     if (!tap || tapped == 0) return;
     const int n = std::min(int(tapped), frames);
-
-    const float g = s_verifier.gain;
-    for (int i = 0; i < n; ++i) {
-        const SpuShadowTapFrame& f = tap[i];
-        float l = 0.0f, r = 0.0f;
-        if (f.spu_enable) {
-            for (const SpuShadowTapVoice& tv : f.voices) {
-                if (!tv.valid) continue;
-                const float v = cubic(tv.samples[0], tv.samples[1], tv.samples[2], tv.samples[3], tv.pitch_frac) *
-                                float(tv.env_level) / 32768.0f;
-                l += v * float(tv.vol_l) / 16384.0f;
-                r += v * float(tv.vol_r) / 16384.0f;
-            }
-            l *= float(f.main_l) / 16384.0f;
-            r *= float(f.main_r) / 16384.0f;
-        }
-        s_mix_l[i] = g * l / 32768.0f;
-        s_mix_r[i] = g * r / 32768.0f;
-    }
+    float_mix(*tap, n, s_verifier.gain);
 
     const bool was_engaged = s_verifier.engaged != 0;
     for (int i = 0; i < n; ++i)
