@@ -20,6 +20,10 @@ namespace {
 
 int16_t s_block[SPU_BLOCK_MAX_FRAMES * 2];
 SpuShadowTap s_shadow_tap;
+// Per voice while the tap is on: its decoded block with the first and last
+// samples repeated, so the four tapped samples of index i (clamped to the
+// block) are the four from pad[i].
+int16_t s_tap_pad[SPU_ALL_VOICES][32];
 uint32_t s_shadow_tap_count = 0;
 
 inline int32_t clamp16(int32_t v) { return v < -32768 ? -32768 : (v > 32767 ? 32767 : v); }
@@ -81,6 +85,14 @@ void decode_block(SpuVoice& vc, const uint8_t* src) {
     }
     vc.adpcm_h1 = int16_t(h1);
     vc.adpcm_h2 = int16_t(h2);
+}
+
+void tap_pad(int v, const SpuVoice& vc) {
+    int16_t* pad = s_tap_pad[v];
+    const int16_t* blk = &vc.samples[3];
+    pad[0] = blk[0];
+    std::memcpy(pad + 1, blk, sizeof(int16_t) * 28);
+    pad[29] = pad[30] = pad[31] = blk[27];
 }
 
 // Fetches and decodes the voice's next block, following an end flag first.
@@ -296,7 +308,10 @@ template <bool HW>
                                                 FrameMix& mix, int16_t noise, int f) {
     SpuState& st = g_spu;
     if (!vc.active && (!HW || (vr.pitch == 0 && vc.sample_index < 28))) return 0;
-    if (vc.sample_index >= 28) fetch_block(v, vc);
+    if (vc.sample_index >= 28) {
+        fetch_block(v, vc);
+        if (bc.tap) tap_pad(v, vc);
+    }
 
     const uint32_t mode = bc.mode;
     int32_t sample;
@@ -312,13 +327,8 @@ template <bool HW>
     if (vc.active) {
         if (bc.tap) {
             tap = bc.tap;
-            const int i = vc.sample_index;
-            const int16_t* blk = &vc.samples[3];
-            tap->samples[v][0][f] = blk[std::max(i - 1, 0)];
-            tap->samples[v][1][f] = blk[i];
-            tap->samples[v][2][f] = blk[std::min(i + 1, 27)];
-            tap->samples[v][3][f] = blk[std::min(i + 2, 27)];
-            tap->pitch_frac[v][f] = float(vc.pitch_counter) / 4096.0f;
+            std::memcpy(tap->samples[v][f], &s_tap_pad[v][vc.sample_index], sizeof(tap->samples[v][f]));
+            tap->pitch_counter[v][f] = uint16_t(vc.pitch_counter);
             tap->env_level[v][f] = vc.env_level;
             tap->frames[v] = uint16_t(f + 1);
         }
@@ -478,7 +488,10 @@ void spu_render_block(int count) {
     const bool can_sound = enabled && (reference || voices_can_sound(nv));
     const bool shadow = spu_shadow_enabled();
     s_shadow_tap_count = 0;
-    if (shadow) std::memset(s_shadow_tap.frames, 0, sizeof(s_shadow_tap.frames));
+    if (shadow) {
+        std::memset(s_shadow_tap.frames, 0, sizeof(s_shadow_tap.frames));
+        for (int v = 0; v < nv; ++v) tap_pad(v, st.voices[v]);
+    }
     bc.tap = shadow ? &s_shadow_tap : nullptr;
     const bool fast = enabled && !can_sound && !shadow;
     uint64_t sweeping = 0;

@@ -11,6 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr uint32_t kHist = 1024;
@@ -99,23 +103,61 @@ inline float cubic(float s0, float s1, float s2, float s3, float t) {
 float s_sum_l[SPU_BLOCK_MAX_FRAMES];
 float s_sum_r[SPU_BLOCK_MAX_FRAMES];
 
+// One tapped frame of a voice: its share before the voice volumes.
+inline float voice_value(const int16_t* s, uint16_t pc, uint16_t env) {
+    return cubic(s[0], s[1], s[2], s[3], float(pc) / 4096.0f) * float(env) / 32768.0f;
+}
+
+#if defined(__SSE2__)
+inline __m128 s16_lo(__m128i x) { return _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16)); }
+inline __m128 s16_hi(__m128i x) { return _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16)); }
+inline __m128 u16_lo(__m128i x) { return _mm_cvtepi32_ps(_mm_unpacklo_epi16(x, _mm_setzero_si128())); }
+inline __m128i load4(const void* p) { return _mm_loadl_epi64(static_cast<const __m128i*>(p)); }
+#endif
+
 // Adds one voice's first n tapped frames to the sums. Voices are added in
 // voice order, so every frame's sum rounds as a frame-by-frame sum would.
+// The vector steps are the scalar ones four frames at a time, in the same
+// order (divisions by powers of two are exact products).
 void add_voice(const SpuShadowTap& tap, int v, int n) {
-    const int16_t* __restrict s0 = tap.samples[v][0];
-    const int16_t* __restrict s1 = tap.samples[v][1];
-    const int16_t* __restrict s2 = tap.samples[v][2];
-    const int16_t* __restrict s3 = tap.samples[v][3];
-    const float* __restrict t = tap.pitch_frac[v];
-    const uint16_t* __restrict env = tap.env_level[v];
-    const int16_t* __restrict vl = tap.vol_l[v];
-    const int16_t* __restrict vr = tap.vol_r[v];
-    float* __restrict l = s_sum_l;
-    float* __restrict r = s_sum_r;
-    for (int i = 0; i < n; ++i) {
-        const float x = cubic(s0[i], s1[i], s2[i], s3[i], t[i]) * float(env[i]) / 32768.0f;
-        l[i] += x * float(vl[i]) / 16384.0f;
-        r[i] += x * float(vr[i]) / 16384.0f;
+    const int16_t(*s)[4] = tap.samples[v];
+    const uint16_t* pc = tap.pitch_counter[v];
+    const uint16_t* env = tap.env_level[v];
+    const int16_t* vl = tap.vol_l[v];
+    const int16_t* vr = tap.vol_r[v];
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 half = _mm_set1_ps(0.5f), one_half = _mm_set1_ps(1.5f), two = _mm_set1_ps(2.0f),
+                 two_half = _mm_set1_ps(2.5f);
+    for (; i + 4 <= n; i += 4) {
+        // Four frames of four samples each, turned into four rows.
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s[i]));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s[i + 2]));
+        const __m128i t0 = _mm_unpacklo_epi16(a, b), t1 = _mm_unpackhi_epi16(a, b);
+        const __m128i u0 = _mm_unpacklo_epi16(t0, t1), u1 = _mm_unpackhi_epi16(t0, t1);
+        const __m128 s0 = s16_lo(u0), s1 = s16_hi(u0), s2 = s16_lo(u1), s3 = s16_hi(u1);
+        const __m128 t = _mm_mul_ps(u16_lo(load4(pc + i)), _mm_set1_ps(1.0f / 4096.0f));
+        const __m128 a1 = _mm_mul_ps(_mm_sub_ps(s2, s0), half);
+        const __m128 a2 = _mm_sub_ps(_mm_add_ps(_mm_sub_ps(s0, _mm_mul_ps(two_half, s1)), _mm_mul_ps(two, s2)),
+                                     _mm_mul_ps(s3, half));
+        const __m128 neg_s0 = _mm_xor_ps(s0, _mm_set1_ps(-0.0f));
+        const __m128 a3 =
+            _mm_add_ps(_mm_sub_ps(_mm_add_ps(_mm_mul_ps(neg_s0, half), _mm_mul_ps(one_half, s1)),
+                                  _mm_mul_ps(one_half, s2)),
+                       _mm_mul_ps(s3, half));
+        const __m128 c =
+            _mm_add_ps(s1, _mm_mul_ps(t, _mm_add_ps(a1, _mm_mul_ps(t, _mm_add_ps(a2, _mm_mul_ps(t, a3))))));
+        const __m128 x = _mm_mul_ps(_mm_mul_ps(c, u16_lo(load4(env + i))), _mm_set1_ps(1.0f / 32768.0f));
+        const __m128 to_l = _mm_mul_ps(_mm_mul_ps(x, s16_lo(load4(vl + i))), _mm_set1_ps(1.0f / 16384.0f));
+        const __m128 to_r = _mm_mul_ps(_mm_mul_ps(x, s16_lo(load4(vr + i))), _mm_set1_ps(1.0f / 16384.0f));
+        _mm_storeu_ps(s_sum_l + i, _mm_add_ps(_mm_loadu_ps(s_sum_l + i), to_l));
+        _mm_storeu_ps(s_sum_r + i, _mm_add_ps(_mm_loadu_ps(s_sum_r + i), to_r));
+    }
+#endif
+    for (; i < n; ++i) {
+        const float x = voice_value(s[i], pc[i], env[i]);
+        s_sum_l[i] += x * float(vl[i]) / 16384.0f;
+        s_sum_r[i] += x * float(vr[i]) / 16384.0f;
     }
 }
 
@@ -127,10 +169,10 @@ void float_mix(const SpuShadowTap& tap, int n, float g) {
     for (int i = 0; i < n; ++i) {
         // A frame with the SPU off is silent.
         const bool on = tap.spu_enable[i] != 0;
-        const float l = on ? s_sum_l[i] * (float(tap.main_l[i]) / 16384.0f) : 0.0f;
-        const float r = on ? s_sum_r[i] * (float(tap.main_r[i]) / 16384.0f) : 0.0f;
-        s_mix_l[i] = g * l / 32768.0f;
-        s_mix_r[i] = g * r / 32768.0f;
+        const float l = s_sum_l[i] * (float(tap.main_l[i]) / 16384.0f);
+        const float r = s_sum_r[i] * (float(tap.main_r[i]) / 16384.0f);
+        s_mix_l[i] = g * (on ? l : 0.0f) / 32768.0f;
+        s_mix_r[i] = g * (on ? r : 0.0f) / 32768.0f;
     }
 }
 

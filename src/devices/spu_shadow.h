@@ -12,8 +12,9 @@
 struct SpuShadowTap {
     // The previous, current, next and next-but-one samples of the decoded
     // block (indexes clamped to it).
-    int16_t samples[SPU_ALL_VOICES][4][SPU_BLOCK_MAX_FRAMES];
-    float pitch_frac[SPU_ALL_VOICES][SPU_BLOCK_MAX_FRAMES];
+    int16_t samples[SPU_ALL_VOICES][SPU_BLOCK_MAX_FRAMES][4];
+    // The pitch counter's fraction (12 bits): t = counter / 4096.
+    uint16_t pitch_counter[SPU_ALL_VOICES][SPU_BLOCK_MAX_FRAMES];
     // Before the frame's envelope step.
     uint16_t env_level[SPU_ALL_VOICES][SPU_BLOCK_MAX_FRAMES];
     // The volumes used for the frame, halved.
