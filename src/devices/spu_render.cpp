@@ -299,6 +299,8 @@ struct VoiceSetup {
     uint32_t mode;
     bool pitch_mod;
     SpuShadowTap* tap;
+    // The tap takes this voice's volumes every frame (they sweep).
+    bool tap_vols;
 };
 
 // One voice for frame f of the block, given the noise generator's value for
@@ -345,7 +347,7 @@ template <bool HW>
 
     const int32_t vol_l = spu_volume_of(vr.vol_l, st.voice_sweep[v][0]);
     const int32_t vol_r = spu_volume_of(vr.vol_r, st.voice_sweep[v][1]);
-    if (tap) {
+    if (tap && bc.tap_vols) {
         tap->vol_l[v][f] = int16_t(vol_l / 2);
         tap->vol_r[v][f] = int16_t(vol_r / 2);
     }
@@ -366,7 +368,7 @@ VoiceSetup setup_of(const BlockContext& bc, int v) {
     // Private voices (from 24) are never pitch-modulated; the register only
     // has bits for hardware voices.
     const bool pmon = v < SPU_HW_VOICES && ((bc.pmon >> v) & 1) != 0;
-    return VoiceSetup{&bc.env[v], bc.mode[v], pmon, bc.tap};
+    return VoiceSetup{&bc.env[v], bc.mode[v], pmon, bc.tap, bc.tap && ((bc.tap->vol_sweeps >> v) & 1)};
 }
 
 // Sums of the voices for each frame of a block, and the outputs of voices
@@ -413,7 +415,7 @@ void run_voice_block(int v, const VoiceRegs& vr, const BlockContext& bc, bool sw
     SpuVoice vc = st.voices[v];
     // Local copies: stores into the voice's samples cannot change them.
     const SpuEnvParams env = bc.env[v];
-    const VoiceSetup setup{&env, bc.mode[v], ((bc.pmon >> v) & 1) != 0, bc.tap};
+    const VoiceSetup setup{&env, bc.mode[v], ((bc.pmon >> v) & 1) != 0, bc.tap, sweeping && bc.tap};
     const VoiceRegs regs = vr;
     for (int f = 0; f < count; ++f) {
         if (sweeping) {
@@ -503,6 +505,13 @@ void spu_render_block(int count) {
         bc.mode[v] = v < SPU_HW_VOICES ? uint8_t(((bc.non >> v) & 1) | (((bc.eon >> v) & 1) << 1))
                                        : st.priv_mode[v - SPU_HW_VOICES];
         if (can_sound && g_spu.voices[v].active) bc.env[v] = spu_env_params(vr[SPU_V_ADSR_LO], vr[SPU_V_ADSR_HI]);
+    }
+    if (shadow) {
+        s_shadow_tap.vol_sweeps = sweeping;
+        for (int v = 0; v < nv; ++v) {
+            s_shadow_tap.fixed_vol_l[v] = int16_t(spu_volume_of(regs[v].vol_l, st.voice_sweep[v][0]) / 2);
+            s_shadow_tap.fixed_vol_r[v] = int16_t(spu_volume_of(regs[v].vol_r, st.voice_sweep[v][1]) / 2);
+        }
     }
     if (fast) audio_trace_pcm(3, s_voice_silence, count);
     // Voice by voice where that reads the same RAM; frame by frame otherwise.

@@ -118,17 +118,23 @@ inline __m128i load4(const void* p) { return _mm_loadl_epi64(static_cast<const _
 // Adds one voice's first n tapped frames to the sums. Voices are added in
 // voice order, so every frame's sum rounds as a frame-by-frame sum would.
 // The vector steps are the scalar ones four frames at a time, in the same
-// order (divisions by powers of two are exact products).
+// order (divisions by powers of two are exact products). Voices whose
+// volumes do not sweep have one pair for the block.
+template <bool PerFrameVol>
 void add_voice(const SpuShadowTap& tap, int v, int n) {
     const int16_t(*s)[4] = tap.samples[v];
     const uint16_t* pc = tap.pitch_counter[v];
     const uint16_t* env = tap.env_level[v];
     const int16_t* vl = tap.vol_l[v];
     const int16_t* vr = tap.vol_r[v];
+    auto vol_l = [&](int i) { return PerFrameVol ? vl[i] : tap.fixed_vol_l[v]; };
+    auto vol_r = [&](int i) { return PerFrameVol ? vr[i] : tap.fixed_vol_r[v]; };
     int i = 0;
 #if defined(__SSE2__)
     const __m128 half = _mm_set1_ps(0.5f), one_half = _mm_set1_ps(1.5f), two = _mm_set1_ps(2.0f),
                  two_half = _mm_set1_ps(2.5f);
+    const __m128 fixed_l = _mm_set1_ps(float(tap.fixed_vol_l[v]));
+    const __m128 fixed_r = _mm_set1_ps(float(tap.fixed_vol_r[v]));
     for (; i + 4 <= n; i += 4) {
         // Four frames of four samples each, turned into four rows.
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s[i]));
@@ -148,16 +154,18 @@ void add_voice(const SpuShadowTap& tap, int v, int n) {
         const __m128 c =
             _mm_add_ps(s1, _mm_mul_ps(t, _mm_add_ps(a1, _mm_mul_ps(t, _mm_add_ps(a2, _mm_mul_ps(t, a3))))));
         const __m128 x = _mm_mul_ps(_mm_mul_ps(c, u16_lo(load4(env + i))), _mm_set1_ps(1.0f / 32768.0f));
-        const __m128 to_l = _mm_mul_ps(_mm_mul_ps(x, s16_lo(load4(vl + i))), _mm_set1_ps(1.0f / 16384.0f));
-        const __m128 to_r = _mm_mul_ps(_mm_mul_ps(x, s16_lo(load4(vr + i))), _mm_set1_ps(1.0f / 16384.0f));
+        const __m128 gl = PerFrameVol ? s16_lo(load4(vl + i)) : fixed_l;
+        const __m128 gr = PerFrameVol ? s16_lo(load4(vr + i)) : fixed_r;
+        const __m128 to_l = _mm_mul_ps(_mm_mul_ps(x, gl), _mm_set1_ps(1.0f / 16384.0f));
+        const __m128 to_r = _mm_mul_ps(_mm_mul_ps(x, gr), _mm_set1_ps(1.0f / 16384.0f));
         _mm_storeu_ps(s_sum_l + i, _mm_add_ps(_mm_loadu_ps(s_sum_l + i), to_l));
         _mm_storeu_ps(s_sum_r + i, _mm_add_ps(_mm_loadu_ps(s_sum_r + i), to_r));
     }
 #endif
     for (; i < n; ++i) {
         const float x = voice_value(s[i], pc[i], env[i]);
-        s_sum_l[i] += x * float(vl[i]) / 16384.0f;
-        s_sum_r[i] += x * float(vr[i]) / 16384.0f;
+        s_sum_l[i] += x * float(vol_l(i)) / 16384.0f;
+        s_sum_r[i] += x * float(vol_r(i)) / 16384.0f;
     }
 }
 
@@ -165,7 +173,13 @@ void add_voice(const SpuShadowTap& tap, int v, int n) {
 void float_mix(const SpuShadowTap& tap, int n, float g) {
     std::fill_n(s_sum_l, n, 0.0f);
     std::fill_n(s_sum_r, n, 0.0f);
-    for (int v = 0; v < SPU_ALL_VOICES; ++v) add_voice(tap, v, std::min<int>(tap.frames[v], n));
+    for (int v = 0; v < SPU_ALL_VOICES; ++v) {
+        const int m = std::min<int>(tap.frames[v], n);
+        if ((tap.vol_sweeps >> v) & 1)
+            add_voice<true>(tap, v, m);
+        else
+            add_voice<false>(tap, v, m);
+    }
     for (int i = 0; i < n; ++i) {
         // A frame with the SPU off is silent.
         const bool on = tap.spu_enable[i] != 0;

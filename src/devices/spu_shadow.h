@@ -17,9 +17,13 @@ struct SpuShadowTap {
     uint16_t pitch_counter[SPU_ALL_VOICES][SPU_BLOCK_MAX_FRAMES];
     // Before the frame's envelope step.
     uint16_t env_level[SPU_ALL_VOICES][SPU_BLOCK_MAX_FRAMES];
-    // The volumes used for the frame, halved.
+    // The volumes used for the frame, halved: per frame for the voices in
+    // vol_sweeps, else one pair for the whole block.
     int16_t vol_l[SPU_ALL_VOICES][SPU_BLOCK_MAX_FRAMES];
     int16_t vol_r[SPU_ALL_VOICES][SPU_BLOCK_MAX_FRAMES];
+    uint64_t vol_sweeps;
+    int16_t fixed_vol_l[SPU_ALL_VOICES];
+    int16_t fixed_vol_r[SPU_ALL_VOICES];
     uint16_t frames[SPU_ALL_VOICES];
     // Per frame: main volumes halved, and the SPU enable bit.
     int16_t main_l[SPU_BLOCK_MAX_FRAMES];
