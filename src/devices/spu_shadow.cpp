@@ -14,6 +14,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define KX_SHADOW_AVX2 1
+#endif
 
 namespace {
 
@@ -115,6 +119,65 @@ inline __m128 u16_lo(__m128i x) { return _mm_cvtepi32_ps(_mm_unpacklo_epi16(x, _
 inline __m128i load4(const void* p) { return _mm_loadl_epi64(static_cast<const __m128i*>(p)); }
 #endif
 
+#if defined(KX_SHADOW_AVX2)
+// add_voice's vector steps eight frames at a time on processors with AVX2
+// (no fused multiply-add: the products round as the scalar ones do).
+// Returns the frames done.
+[[gnu::target("avx2")]] inline __m128i load8(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+// The upper halves of eight 32-bit lanes, sign-extended.
+[[gnu::target("avx2")]] inline __m256 s16(__m256i x) { return _mm256_cvtepi32_ps(_mm256_srai_epi32(x, 16)); }
+
+template <bool PerFrameVol>
+[[gnu::target("avx2")]] int add_voice_avx2(const SpuShadowTap& tap, int v, int n) {
+    const int16_t(*s)[4] = tap.samples[v];
+    const uint16_t* pc = tap.pitch_counter[v];
+    const uint16_t* env = tap.env_level[v];
+    const int16_t* vl = tap.vol_l[v];
+    const int16_t* vr = tap.vol_r[v];
+    const __m256 half = _mm256_set1_ps(0.5f), one_half = _mm256_set1_ps(1.5f), two = _mm256_set1_ps(2.0f),
+                 two_half = _mm256_set1_ps(2.5f);
+    const __m256 fixed_l = _mm256_set1_ps(float(tap.fixed_vol_l[v]));
+    const __m256 fixed_r = _mm256_set1_ps(float(tap.fixed_vol_r[v]));
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        // Frames 0-3 and 4-7; each half then turns four frames into four
+        // rows as the four-frame steps do.
+        const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s[i]));
+        const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s[i + 4]));
+        const __m256i a = _mm256_permute2x128_si256(lo, hi, 0x20), b = _mm256_permute2x128_si256(lo, hi, 0x31);
+        const __m256i t0 = _mm256_unpacklo_epi16(a, b), t1 = _mm256_unpackhi_epi16(a, b);
+        const __m256i u0 = _mm256_unpacklo_epi16(t0, t1), u1 = _mm256_unpackhi_epi16(t0, t1);
+        const __m256 s0 = s16(_mm256_unpacklo_epi16(u0, u0)), s1 = s16(_mm256_unpackhi_epi16(u0, u0));
+        const __m256 s2 = s16(_mm256_unpacklo_epi16(u1, u1)), s3 = s16(_mm256_unpackhi_epi16(u1, u1));
+        const __m256 t =
+            _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(load8(pc + i))), _mm256_set1_ps(1.0f / 4096.0f));
+        const __m256 a1 = _mm256_mul_ps(_mm256_sub_ps(s2, s0), half);
+        const __m256 a2 = _mm256_sub_ps(
+            _mm256_add_ps(_mm256_sub_ps(s0, _mm256_mul_ps(two_half, s1)), _mm256_mul_ps(two, s2)),
+            _mm256_mul_ps(s3, half));
+        const __m256 neg_s0 = _mm256_xor_ps(s0, _mm256_set1_ps(-0.0f));
+        const __m256 a3 = _mm256_add_ps(
+            _mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(neg_s0, half), _mm256_mul_ps(one_half, s1)),
+                          _mm256_mul_ps(one_half, s2)),
+            _mm256_mul_ps(s3, half));
+        const __m256 c = _mm256_add_ps(
+            s1, _mm256_mul_ps(t, _mm256_add_ps(a1, _mm256_mul_ps(t, _mm256_add_ps(a2, _mm256_mul_ps(t, a3))))));
+        const __m256 e = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(load8(env + i)));
+        const __m256 x = _mm256_mul_ps(_mm256_mul_ps(c, e), _mm256_set1_ps(1.0f / 32768.0f));
+        const __m256 gl = PerFrameVol ? _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(load8(vl + i))) : fixed_l;
+        const __m256 gr = PerFrameVol ? _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(load8(vr + i))) : fixed_r;
+        const __m256 to_l = _mm256_mul_ps(_mm256_mul_ps(x, gl), _mm256_set1_ps(1.0f / 16384.0f));
+        const __m256 to_r = _mm256_mul_ps(_mm256_mul_ps(x, gr), _mm256_set1_ps(1.0f / 16384.0f));
+        _mm256_storeu_ps(s_sum_l + i, _mm256_add_ps(_mm256_loadu_ps(s_sum_l + i), to_l));
+        _mm256_storeu_ps(s_sum_r + i, _mm256_add_ps(_mm256_loadu_ps(s_sum_r + i), to_r));
+    }
+    return i;
+}
+
+// Initialised before libgcc's own constructor may have run.
+const bool s_have_avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
+#endif
+
 // Adds one voice's first n tapped frames to the sums. Voices are added in
 // voice order, so every frame's sum rounds as a frame-by-frame sum would.
 // The vector steps are the scalar ones four frames at a time, in the same
@@ -130,6 +193,9 @@ void add_voice(const SpuShadowTap& tap, int v, int n) {
     auto vol_l = [&](int i) { return PerFrameVol ? vl[i] : tap.fixed_vol_l[v]; };
     auto vol_r = [&](int i) { return PerFrameVol ? vr[i] : tap.fixed_vol_r[v]; };
     int i = 0;
+#if defined(KX_SHADOW_AVX2)
+    if (s_have_avx2) i = add_voice_avx2<PerFrameVol>(tap, v, n);
+#endif
 #if defined(__SSE2__)
     const __m128 half = _mm_set1_ps(0.5f), one_half = _mm_set1_ps(1.5f), two = _mm_set1_ps(2.0f),
                  two_half = _mm_set1_ps(2.5f);
