@@ -96,10 +96,16 @@ float envelope_correlation(const ShadowVerifier& v) {
     return any ? best : 0.0f;
 }
 
-inline float cubic(float s0, float s1, float s2, float s3, float t) {
-    const float a1 = (s2 - s0) * 0.5f;
-    const float a2 = s0 - 2.5f * s1 + 2.0f * s2 - s3 * 0.5f;
-    const float a3 = -s0 * 0.5f + 1.5f * s1 - 1.5f * s2 + s3 * 0.5f;
+// Single floats, or four or eight of them side by side (the vector forms
+// round lane by lane as the scalar one does). Always inlined, so the eight
+// wide form never crosses a call outside the AVX2 code (its instantiation
+// still draws the ABI note, at the end of the file).
+#pragma GCC diagnostic ignored "-Wpsabi"
+template <class V>
+[[gnu::always_inline]] inline V cubic(V s0, V s1, V s2, V s3, V t) {
+    const V a1 = (s2 - s0) * 0.5f;
+    const V a2 = s0 - 2.5f * s1 + 2.0f * s2 - s3 * 0.5f;
+    const V a3 = -s0 * 0.5f + 1.5f * s1 - 1.5f * s2 + s3 * 0.5f;
     return s1 + t * (a1 + t * (a2 + t * a3));
 }
 
@@ -109,7 +115,7 @@ float s_sum_r[SPU_BLOCK_MAX_FRAMES];
 
 // One tapped frame of a voice: its share before the voice volumes.
 inline float voice_value(const int16_t* s, uint16_t pc, uint16_t env) {
-    return cubic(s[0], s[1], s[2], s[3], float(pc) / 4096.0f) * float(env) / 32768.0f;
+    return cubic<float>(s[0], s[1], s[2], s[3], float(pc) / 4096.0f) * float(env) / 32768.0f;
 }
 
 #if defined(__SSE2__)
@@ -134,8 +140,6 @@ template <bool PerFrameVol>
     const uint16_t* env = tap.env_level[v];
     const int16_t* vl = tap.vol_l[v];
     const int16_t* vr = tap.vol_r[v];
-    const __m256 half = _mm256_set1_ps(0.5f), one_half = _mm256_set1_ps(1.5f), two = _mm256_set1_ps(2.0f),
-                 two_half = _mm256_set1_ps(2.5f);
     const __m256 fixed_l = _mm256_set1_ps(float(tap.fixed_vol_l[v]));
     const __m256 fixed_r = _mm256_set1_ps(float(tap.fixed_vol_r[v]));
     int i = 0;
@@ -151,17 +155,7 @@ template <bool PerFrameVol>
         const __m256 s2 = s16(_mm256_unpacklo_epi16(u1, u1)), s3 = s16(_mm256_unpackhi_epi16(u1, u1));
         const __m256 t =
             _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(load8(pc + i))), _mm256_set1_ps(1.0f / 4096.0f));
-        const __m256 a1 = _mm256_mul_ps(_mm256_sub_ps(s2, s0), half);
-        const __m256 a2 = _mm256_sub_ps(
-            _mm256_add_ps(_mm256_sub_ps(s0, _mm256_mul_ps(two_half, s1)), _mm256_mul_ps(two, s2)),
-            _mm256_mul_ps(s3, half));
-        const __m256 neg_s0 = _mm256_xor_ps(s0, _mm256_set1_ps(-0.0f));
-        const __m256 a3 = _mm256_add_ps(
-            _mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(neg_s0, half), _mm256_mul_ps(one_half, s1)),
-                          _mm256_mul_ps(one_half, s2)),
-            _mm256_mul_ps(s3, half));
-        const __m256 c = _mm256_add_ps(
-            s1, _mm256_mul_ps(t, _mm256_add_ps(a1, _mm256_mul_ps(t, _mm256_add_ps(a2, _mm256_mul_ps(t, a3))))));
+        const __m256 c = cubic(s0, s1, s2, s3, t);
         const __m256 e = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(load8(env + i)));
         const __m256 x = _mm256_mul_ps(_mm256_mul_ps(c, e), _mm256_set1_ps(1.0f / 32768.0f));
         const __m256 gl = PerFrameVol ? _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(load8(vl + i))) : fixed_l;
@@ -197,8 +191,6 @@ void add_voice(const SpuShadowTap& tap, int v, int n) {
     if (s_have_avx2) i = add_voice_avx2<PerFrameVol>(tap, v, n);
 #endif
 #if defined(__SSE2__)
-    const __m128 half = _mm_set1_ps(0.5f), one_half = _mm_set1_ps(1.5f), two = _mm_set1_ps(2.0f),
-                 two_half = _mm_set1_ps(2.5f);
     const __m128 fixed_l = _mm_set1_ps(float(tap.fixed_vol_l[v]));
     const __m128 fixed_r = _mm_set1_ps(float(tap.fixed_vol_r[v]));
     for (; i + 4 <= n; i += 4) {
@@ -209,17 +201,8 @@ void add_voice(const SpuShadowTap& tap, int v, int n) {
         const __m128i u0 = _mm_unpacklo_epi16(t0, t1), u1 = _mm_unpackhi_epi16(t0, t1);
         const __m128 s0 = s16_lo(u0), s1 = s16_hi(u0), s2 = s16_lo(u1), s3 = s16_hi(u1);
         const __m128 t = _mm_mul_ps(u16_lo(load4(pc + i)), _mm_set1_ps(1.0f / 4096.0f));
-        const __m128 a1 = _mm_mul_ps(_mm_sub_ps(s2, s0), half);
-        const __m128 a2 = _mm_sub_ps(_mm_add_ps(_mm_sub_ps(s0, _mm_mul_ps(two_half, s1)), _mm_mul_ps(two, s2)),
-                                     _mm_mul_ps(s3, half));
-        const __m128 neg_s0 = _mm_xor_ps(s0, _mm_set1_ps(-0.0f));
-        const __m128 a3 =
-            _mm_add_ps(_mm_sub_ps(_mm_add_ps(_mm_mul_ps(neg_s0, half), _mm_mul_ps(one_half, s1)),
-                                  _mm_mul_ps(one_half, s2)),
-                       _mm_mul_ps(s3, half));
-        const __m128 c =
-            _mm_add_ps(s1, _mm_mul_ps(t, _mm_add_ps(a1, _mm_mul_ps(t, _mm_add_ps(a2, _mm_mul_ps(t, a3))))));
-        const __m128 x = _mm_mul_ps(_mm_mul_ps(c, u16_lo(load4(env + i))), _mm_set1_ps(1.0f / 32768.0f));
+        const __m128 x = _mm_mul_ps(_mm_mul_ps(cubic(s0, s1, s2, s3, t), u16_lo(load4(env + i))),
+                                    _mm_set1_ps(1.0f / 32768.0f));
         const __m128 gl = PerFrameVol ? s16_lo(load4(vl + i)) : fixed_l;
         const __m128 gr = PerFrameVol ? s16_lo(load4(vr + i)) : fixed_r;
         const __m128 to_l = _mm_mul_ps(_mm_mul_ps(x, gl), _mm_set1_ps(1.0f / 16384.0f));
