@@ -77,7 +77,10 @@ void decode_block(SpuVoice& vc, const uint8_t* src) {
         h2 = raw[26];
     } else {
         for (int k = 0; k < 28; ++k) {
-            const int32_t x = clamp16(raw[k] + ((b * h2 + a * h1 + 32) >> 6));
+            int32_t x = raw[k] + ((b * h2 + a * h1 + 32) >> 6);
+            // Rarely taken: a branch keeps the clamp off the chain of samples.
+            if (uint32_t(x + 32768) > 0xFFFFu) [[unlikely]]
+                x = clamp16(x);
             out[k] = int16_t(x);
             h2 = h1;
             h1 = x;
