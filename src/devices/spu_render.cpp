@@ -420,17 +420,21 @@ void run_voice_block(int v, const VoiceRegs& vr, const BlockContext& bc, bool sw
     const SpuEnvParams env = bc.env[v];
     const VoiceSetup setup{&env, bc.mode[v], ((bc.pmon >> v) & 1) != 0, bc.tap, sweeping && bc.tap};
     const VoiceRegs regs = vr;
+    const bool reverb = (setup.mode & 2) != 0;
     for (int f = 0; f < count; ++f) {
         if (sweeping) {
             spu_sweep_step(st.voice_sweep[v][0], regs.vol_l);
             spu_sweep_step(st.voice_sweep[v][1], regs.vol_r);
         }
-        FrameMix mix{m.dry_l[f], m.dry_r[f], m.rin_l[f], m.rin_r[f], m.prev[f]};
+        // Only what the voice reads or adds to is loaded and stored.
+        FrameMix mix{m.dry_l[f], m.dry_r[f], 0, 0, setup.pitch_mod ? m.prev[f] : 0};
         const int32_t out = run_voice<HW>(v, vc, regs, setup, mix, m.noise[f], f);
         m.dry_l[f] = mix.dry_l;
         m.dry_r[f] = mix.dry_r;
-        m.rin_l[f] = mix.rin_l;
-        m.rin_r[f] = mix.rin_r;
+        if (reverb) {
+            m.rin_l[f] += mix.rin_l;
+            m.rin_r[f] += mix.rin_r;
+        }
         m.cur[f] = out;
     }
     st.voices[v] = vc;
