@@ -380,7 +380,7 @@ struct BlockMix {
     int32_t dry_l[SPU_BLOCK_MAX_FRAMES], dry_r[SPU_BLOCK_MAX_FRAMES];
     int32_t rin_l[SPU_BLOCK_MAX_FRAMES], rin_r[SPU_BLOCK_MAX_FRAMES];
     int32_t out1[SPU_BLOCK_MAX_FRAMES], out3[SPU_BLOCK_MAX_FRAMES];
-    int32_t prev[SPU_BLOCK_MAX_FRAMES], cur[SPU_BLOCK_MAX_FRAMES];
+    int32_t prev[SPU_BLOCK_MAX_FRAMES], cur[SPU_BLOCK_MAX_FRAMES], unwanted[SPU_BLOCK_MAX_FRAMES];
     int16_t noise[SPU_BLOCK_MAX_FRAMES];
 };
 BlockMix s_mix;
@@ -411,14 +411,19 @@ bool voices_read_apart(int count, int nv, uint16_t ctrl, const VoiceRegs* regs) 
 
 // Runs voice v through count frames into the block sums; prev holds the
 // previous voice's output per frame (pitch modulation), cur receives this
-// one's. The voice's record is worked on in a local copy.
+// one's where it is wanted. The voice's record is worked on in a local copy.
 template <bool HW>
 void run_voice_block(int v, const VoiceRegs& vr, const BlockContext& bc, bool sweeping, int count, BlockMix& m) {
     SpuState& st = g_spu;
     SpuVoice vc = st.voices[v];
     // Local copies: stores into the voice's samples cannot change them.
     const SpuEnvParams env = bc.env[v];
-    const VoiceSetup setup{&env, bc.mode[v], ((bc.pmon >> v) & 1) != 0, bc.tap, sweeping && bc.tap};
+    const bool pmon = HW && ((bc.pmon >> v) & 1) != 0;
+    const VoiceSetup setup{&env, bc.mode[v], pmon, bc.tap, sweeping && bc.tap};
+    // The output per frame is wanted for capture (voices 1 and 3) and by a
+    // pitch-modulated next voice.
+    const bool keep = v == 1 || v == 3 || (v + 1 < SPU_HW_VOICES && ((bc.pmon >> (v + 1)) & 1) != 0);
+    int32_t* out_row = keep ? m.cur : m.unwanted;
     const VoiceRegs regs = vr;
     const bool reverb = (setup.mode & 2) != 0;
     for (int f = 0; f < count; ++f) {
@@ -435,9 +440,10 @@ void run_voice_block(int v, const VoiceRegs& vr, const BlockContext& bc, bool sw
             m.rin_l[f] += mix.rin_l;
             m.rin_r[f] += mix.rin_r;
         }
-        m.cur[f] = out;
+        out_row[f] = out;
     }
     st.voices[v] = vc;
+    if (!keep) return;
     if (v == 1) std::memcpy(m.out1, m.cur, sizeof(int32_t) * size_t(count));
     if (v == 3) std::memcpy(m.out3, m.cur, sizeof(int32_t) * size_t(count));
     std::memcpy(m.prev, m.cur, sizeof(int32_t) * size_t(count));
