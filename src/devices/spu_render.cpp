@@ -19,7 +19,11 @@ const int16_t spu_gauss_table[512] = {
 namespace {
 
 int16_t s_block[SPU_BLOCK_MAX_FRAMES * 2];
-SpuShadowTapFrame s_shadow_tap[SPU_BLOCK_MAX_FRAMES];
+SpuShadowTap s_shadow_tap;
+// Per voice while the tap is on: its decoded block with the first and last
+// samples repeated, so the four tapped samples of index i (clamped to the
+// block) are the four from pad[i].
+int16_t s_tap_pad[SPU_ALL_VOICES][32];
 uint32_t s_shadow_tap_count = 0;
 
 inline int32_t clamp16(int32_t v) { return v < -32768 ? -32768 : (v > 32767 ? 32767 : v); }
@@ -73,7 +77,10 @@ void decode_block(SpuVoice& vc, const uint8_t* src) {
         h2 = raw[26];
     } else {
         for (int k = 0; k < 28; ++k) {
-            const int32_t x = clamp16(raw[k] + ((b * h2 + a * h1 + 32) >> 6));
+            int32_t x = raw[k] + ((b * h2 + a * h1 + 32) >> 6);
+            // Rarely taken: a branch keeps the clamp off the chain of samples.
+            if (uint32_t(x + 32768) > 0xFFFFu) [[unlikely]]
+                x = clamp16(x);
             out[k] = int16_t(x);
             h2 = h1;
             h1 = x;
@@ -81,6 +88,14 @@ void decode_block(SpuVoice& vc, const uint8_t* src) {
     }
     vc.adpcm_h1 = int16_t(h1);
     vc.adpcm_h2 = int16_t(h2);
+}
+
+void tap_pad(int v, const SpuVoice& vc) {
+    int16_t* pad = s_tap_pad[v];
+    const int16_t* blk = &vc.samples[3];
+    pad[0] = blk[0];
+    std::memcpy(pad + 1, blk, sizeof(int16_t) * 28);
+    pad[29] = pad[30] = pad[31] = blk[27];
 }
 
 // Fetches and decodes the voice's next block, following an end flag first.
@@ -265,7 +280,7 @@ struct BlockContext {
     uint32_t eon, non, pmon;
     // Bit 0 noise, bit 1 reverb, for every processed voice.
     uint8_t mode[SPU_ALL_VOICES];
-    SpuShadowTapFrame* tap;
+    SpuShadowTap* tap;
     // ADSR registers decoded once per block for the voices active at its
     // start (no voice becomes active inside a block).
     SpuEnvParams env[SPU_ALL_VOICES];
@@ -286,17 +301,22 @@ struct VoiceSetup {
     const SpuEnvParams* env;
     uint32_t mode;
     bool pitch_mod;
-    SpuShadowTapFrame* tap;
+    SpuShadowTap* tap;
+    // The tap takes this voice's volumes every frame (they sweep).
+    bool tap_vols;
 };
 
-// One voice for one frame, given the noise generator's value for the frame;
-// returns its output (after the envelope, before the volumes).
+// One voice for frame f of the block, given the noise generator's value for
+// the frame; returns its output (after the envelope, before the volumes).
 template <bool HW>
 [[gnu::always_inline]] inline int32_t run_voice(int v, SpuVoice& vc, const VoiceRegs& vr, const VoiceSetup& bc,
-                                                FrameMix& mix, int16_t noise) {
+                                                FrameMix& mix, int16_t noise, int f) {
     SpuState& st = g_spu;
     if (!vc.active && (!HW || (vr.pitch == 0 && vc.sample_index < 28))) return 0;
-    if (vc.sample_index >= 28) fetch_block(v, vc);
+    if (vc.sample_index >= 28) {
+        fetch_block(v, vc);
+        if (bc.tap) tap_pad(v, vc);
+    }
 
     const uint32_t mode = bc.mode;
     int32_t sample;
@@ -308,19 +328,14 @@ template <bool HW>
         sample = gauss(vc);
     const int32_t out = clamp16((int32_t(vc.env_level) * sample) >> 15);
 
-    SpuShadowTapVoice* tv = nullptr;
+    SpuShadowTap* tap = nullptr;
     if (vc.active) {
         if (bc.tap) {
-            tv = &bc.tap->voices[v];
-            const int i = vc.sample_index;
-            const int16_t* blk = &vc.samples[3];
-            tv->samples[0] = blk[std::max(i - 1, 0)];
-            tv->samples[1] = blk[i];
-            tv->samples[2] = blk[std::min(i + 1, 27)];
-            tv->samples[3] = blk[std::min(i + 2, 27)];
-            tv->pitch_frac = float(vc.pitch_counter) / 4096.0f;
-            tv->env_level = vc.env_level;
-            tv->valid = 1;
+            tap = bc.tap;
+            std::memcpy(tap->samples[v][f], &s_tap_pad[v][vc.sample_index], sizeof(tap->samples[v][f]));
+            tap->pitch_counter[v][f] = uint16_t(vc.pitch_counter);
+            tap->env_level[v][f] = vc.env_level;
+            tap->frames[v] = uint16_t(f + 1);
         }
         spu_adsr_step(*bc.env, vc);
     }
@@ -335,9 +350,9 @@ template <bool HW>
 
     const int32_t vol_l = spu_volume_of(vr.vol_l, st.voice_sweep[v][0]);
     const int32_t vol_r = spu_volume_of(vr.vol_r, st.voice_sweep[v][1]);
-    if (tv) {
-        tv->vol_l = int16_t(vol_l / 2);
-        tv->vol_r = int16_t(vol_r / 2);
+    if (tap && bc.tap_vols) {
+        tap->vol_l[v][f] = int16_t(vol_l / 2);
+        tap->vol_r[v][f] = int16_t(vol_r / 2);
     }
     if (out != 0) {
         const int32_t pl = (vol_l * out) >> 15;
@@ -356,7 +371,7 @@ VoiceSetup setup_of(const BlockContext& bc, int v) {
     // Private voices (from 24) are never pitch-modulated; the register only
     // has bits for hardware voices.
     const bool pmon = v < SPU_HW_VOICES && ((bc.pmon >> v) & 1) != 0;
-    return VoiceSetup{&bc.env[v], bc.mode[v], pmon, bc.tap};
+    return VoiceSetup{&bc.env[v], bc.mode[v], pmon, bc.tap, bc.tap && ((bc.tap->vol_sweeps >> v) & 1)};
 }
 
 // Sums of the voices for each frame of a block, and the outputs of voices
@@ -365,7 +380,7 @@ struct BlockMix {
     int32_t dry_l[SPU_BLOCK_MAX_FRAMES], dry_r[SPU_BLOCK_MAX_FRAMES];
     int32_t rin_l[SPU_BLOCK_MAX_FRAMES], rin_r[SPU_BLOCK_MAX_FRAMES];
     int32_t out1[SPU_BLOCK_MAX_FRAMES], out3[SPU_BLOCK_MAX_FRAMES];
-    int32_t prev[SPU_BLOCK_MAX_FRAMES], cur[SPU_BLOCK_MAX_FRAMES];
+    int32_t prev[SPU_BLOCK_MAX_FRAMES], cur[SPU_BLOCK_MAX_FRAMES], unwanted[SPU_BLOCK_MAX_FRAMES];
     int16_t noise[SPU_BLOCK_MAX_FRAMES];
 };
 BlockMix s_mix;
@@ -396,29 +411,39 @@ bool voices_read_apart(int count, int nv, uint16_t ctrl, const VoiceRegs* regs) 
 
 // Runs voice v through count frames into the block sums; prev holds the
 // previous voice's output per frame (pitch modulation), cur receives this
-// one's. The voice's record is worked on in a local copy.
+// one's where it is wanted. The voice's record is worked on in a local copy.
 template <bool HW>
 void run_voice_block(int v, const VoiceRegs& vr, const BlockContext& bc, bool sweeping, int count, BlockMix& m) {
     SpuState& st = g_spu;
     SpuVoice vc = st.voices[v];
     // Local copies: stores into the voice's samples cannot change them.
     const SpuEnvParams env = bc.env[v];
-    const VoiceSetup setup{&env, bc.mode[v], ((bc.pmon >> v) & 1) != 0, nullptr};
+    const bool pmon = HW && ((bc.pmon >> v) & 1) != 0;
+    const VoiceSetup setup{&env, bc.mode[v], pmon, bc.tap, sweeping && bc.tap};
+    // The output per frame is wanted for capture (voices 1 and 3) and by a
+    // pitch-modulated next voice.
+    const bool keep = v == 1 || v == 3 || (v + 1 < SPU_HW_VOICES && ((bc.pmon >> (v + 1)) & 1) != 0);
+    int32_t* out_row = keep ? m.cur : m.unwanted;
     const VoiceRegs regs = vr;
+    const bool reverb = (setup.mode & 2) != 0;
     for (int f = 0; f < count; ++f) {
         if (sweeping) {
             spu_sweep_step(st.voice_sweep[v][0], regs.vol_l);
             spu_sweep_step(st.voice_sweep[v][1], regs.vol_r);
         }
-        FrameMix mix{m.dry_l[f], m.dry_r[f], m.rin_l[f], m.rin_r[f], m.prev[f]};
-        const int32_t out = run_voice<HW>(v, vc, regs, setup, mix, m.noise[f]);
+        // Only what the voice reads or adds to is loaded and stored.
+        FrameMix mix{m.dry_l[f], m.dry_r[f], 0, 0, setup.pitch_mod ? m.prev[f] : 0};
+        const int32_t out = run_voice<HW>(v, vc, regs, setup, mix, m.noise[f], f);
         m.dry_l[f] = mix.dry_l;
         m.dry_r[f] = mix.dry_r;
-        m.rin_l[f] = mix.rin_l;
-        m.rin_r[f] = mix.rin_r;
-        m.cur[f] = out;
+        if (reverb) {
+            m.rin_l[f] += mix.rin_l;
+            m.rin_r[f] += mix.rin_r;
+        }
+        out_row[f] = out;
     }
     st.voices[v] = vc;
+    if (!keep) return;
     if (v == 1) std::memcpy(m.out1, m.cur, sizeof(int32_t) * size_t(count));
     if (v == 3) std::memcpy(m.out3, m.cur, sizeof(int32_t) * size_t(count));
     std::memcpy(m.prev, m.cur, sizeof(int32_t) * size_t(count));
@@ -449,7 +474,7 @@ void run_voices_by_voice(int count, int nv, uint16_t ctrl, const VoiceRegs* regs
 
 const int16_t* spu_block_buffer() { return s_block; }
 
-const SpuShadowTapFrame* spu_shadow_tap_buffer() { return s_shadow_tap; }
+const SpuShadowTap* spu_shadow_tap_buffer() { return &s_shadow_tap; }
 
 uint32_t spu_shadow_tap_count() { return s_shadow_tap_count; }
 
@@ -478,7 +503,11 @@ void spu_render_block(int count) {
     const bool can_sound = enabled && (reference || voices_can_sound(nv));
     const bool shadow = spu_shadow_enabled();
     s_shadow_tap_count = 0;
-    if (shadow) std::memset(s_shadow_tap, 0, sizeof(SpuShadowTapFrame) * size_t(count));
+    if (shadow) {
+        std::memset(s_shadow_tap.frames, 0, sizeof(s_shadow_tap.frames));
+        for (int v = 0; v < nv; ++v) tap_pad(v, st.voices[v]);
+    }
+    bc.tap = shadow ? &s_shadow_tap : nullptr;
     const bool fast = enabled && !can_sound && !shadow;
     uint64_t sweeping = 0;
     static VoiceRegs regs[SPU_ALL_VOICES];
@@ -490,13 +519,17 @@ void spu_render_block(int count) {
                                        : st.priv_mode[v - SPU_HW_VOICES];
         if (can_sound && g_spu.voices[v].active) bc.env[v] = spu_env_params(vr[SPU_V_ADSR_LO], vr[SPU_V_ADSR_HI]);
     }
+    if (shadow) {
+        s_shadow_tap.vol_sweeps = sweeping;
+        for (int v = 0; v < nv; ++v) {
+            s_shadow_tap.fixed_vol_l[v] = int16_t(spu_volume_of(regs[v].vol_l, st.voice_sweep[v][0]) / 2);
+            s_shadow_tap.fixed_vol_r[v] = int16_t(spu_volume_of(regs[v].vol_r, st.voice_sweep[v][1]) / 2);
+        }
+    }
     if (fast) audio_trace_pcm(3, s_voice_silence, count);
     // Voice by voice where that reads the same RAM; frame by frame otherwise.
-    const bool by_voice = can_sound && !shadow && !reference && voices_read_apart(count, nv, ctrl, regs);
-    if (by_voice) {
-        bc.tap = nullptr;
-        run_voices_by_voice(count, nv, ctrl, regs, bc, sweeping);
-    }
+    const bool by_voice = can_sound && !reference && voices_read_apart(count, nv, ctrl, regs);
+    if (by_voice) run_voices_by_voice(count, nv, ctrl, regs, bc, sweeping);
 
     int32_t block_peak = 0;
     for (int f = 0; f < count; ++f) {
@@ -521,7 +554,6 @@ void spu_render_block(int count) {
         }
         FrameMix mix{0, 0, 0, 0, 0};
         int32_t out1 = 0, out3 = 0;
-        bc.tap = shadow && s_shadow_tap_count < SPU_BLOCK_MAX_FRAMES ? &s_shadow_tap[s_shadow_tap_count] : nullptr;
         if (by_voice) {
             mix = FrameMix{s_mix.dry_l[f], s_mix.dry_r[f], s_mix.rin_l[f], s_mix.rin_r[f], 0};
             out1 = s_mix.out1[f];
@@ -542,7 +574,7 @@ void spu_render_block(int count) {
             mix = FrameMix{sums[0], sums[1], sums[2], sums[3], st.ref.prev_out};
             // Private voices keep the default rules.
             for (int v = SPU_HW_VOICES; v < nv; ++v)
-                mix.prev_out = run_voice<false>(v, st.voices[v], regs[v], setup_of(bc, v), mix, noise);
+                mix.prev_out = run_voice<false>(v, st.voices[v], regs[v], setup_of(bc, v), mix, noise, f);
             if (!(ctrl & 0x4000)) mix = FrameMix{0, 0, 0, 0, 0};
         } else {
             for (uint64_t m = sweeping; m; m &= m - 1) {
@@ -553,13 +585,13 @@ void spu_render_block(int count) {
             if (can_sound) {
                 const int16_t noise = int16_t(st.noise_lfsr);
                 for (int v = 0; v < SPU_HW_VOICES; ++v) {
-                    const int32_t vout = run_voice<true>(v, st.voices[v], regs[v], setup_of(bc, v), mix, noise);
+                    const int32_t vout = run_voice<true>(v, st.voices[v], regs[v], setup_of(bc, v), mix, noise, f);
                     mix.prev_out = vout;
                     if (v == 1) out1 = vout;
                     if (v == 3) out3 = vout;
                 }
                 for (int v = SPU_HW_VOICES; v < nv; ++v)
-                    mix.prev_out = run_voice<false>(v, st.voices[v], regs[v], setup_of(bc, v), mix, noise);
+                    mix.prev_out = run_voice<false>(v, st.voices[v], regs[v], setup_of(bc, v), mix, noise, f);
             }
         }
         int32_t dry_l = mix.dry_l, dry_r = mix.dry_r, rin_l = mix.rin_l, rin_r = mix.rin_r;
@@ -621,11 +653,10 @@ void spu_render_block(int count) {
         if (reference) spu_ref_frame_end();
 
         if (bc.tap) {
-            SpuShadowTapFrame* tap = bc.tap;
-            tap->main_l = int16_t(main_l / 2);
-            tap->main_r = int16_t(main_r / 2);
-            tap->spu_enable = (ctrl >> 15) & 1;
-            ++s_shadow_tap_count;
+            bc.tap->main_l[f] = int16_t(main_l / 2);
+            bc.tap->main_r[f] = int16_t(main_r / 2);
+            bc.tap->spu_enable[f] = (ctrl >> 15) & 1;
+            s_shadow_tap_count = uint32_t(f + 1);
         }
     }
 

@@ -11,6 +11,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define KX_SHADOW_AVX2 1
+#endif
+
 namespace {
 
 constexpr uint32_t kHist = 1024;
@@ -88,11 +96,147 @@ float envelope_correlation(const ShadowVerifier& v) {
     return any ? best : 0.0f;
 }
 
-inline float cubic(float s0, float s1, float s2, float s3, float t) {
-    const float a1 = (s2 - s0) * 0.5f;
-    const float a2 = s0 - 2.5f * s1 + 2.0f * s2 - s3 * 0.5f;
-    const float a3 = -s0 * 0.5f + 1.5f * s1 - 1.5f * s2 + s3 * 0.5f;
+// Single floats, or four or eight of them side by side (the vector forms
+// round lane by lane as the scalar one does). Always inlined, so the eight
+// wide form never crosses a call outside the AVX2 code (its instantiation
+// still draws the ABI note, at the end of the file).
+#pragma GCC diagnostic ignored "-Wpsabi"
+template <class V>
+[[gnu::always_inline]] inline V cubic(V s0, V s1, V s2, V s3, V t) {
+    const V a1 = (s2 - s0) * 0.5f;
+    const V a2 = s0 - 2.5f * s1 + 2.0f * s2 - s3 * 0.5f;
+    const V a3 = -s0 * 0.5f + 1.5f * s1 - 1.5f * s2 + s3 * 0.5f;
     return s1 + t * (a1 + t * (a2 + t * a3));
+}
+
+// Voice sums before the main volume, per frame.
+float s_sum_l[SPU_BLOCK_MAX_FRAMES];
+float s_sum_r[SPU_BLOCK_MAX_FRAMES];
+
+// One tapped frame of a voice: its share before the voice volumes.
+inline float voice_value(const int16_t* s, uint16_t pc, uint16_t env) {
+    return cubic<float>(s[0], s[1], s[2], s[3], float(pc) / 4096.0f) * float(env) / 32768.0f;
+}
+
+#if defined(__SSE2__)
+inline __m128 s16_lo(__m128i x) { return _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16)); }
+inline __m128 s16_hi(__m128i x) { return _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16)); }
+inline __m128 u16_lo(__m128i x) { return _mm_cvtepi32_ps(_mm_unpacklo_epi16(x, _mm_setzero_si128())); }
+inline __m128i load4(const void* p) { return _mm_loadl_epi64(static_cast<const __m128i*>(p)); }
+#endif
+
+#if defined(KX_SHADOW_AVX2)
+// add_voice's vector steps eight frames at a time on processors with AVX2
+// (no fused multiply-add: the products round as the scalar ones do).
+// Returns the frames done.
+[[gnu::target("avx2")]] inline __m128i load8(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+// The upper halves of eight 32-bit lanes, sign-extended.
+[[gnu::target("avx2")]] inline __m256 s16(__m256i x) { return _mm256_cvtepi32_ps(_mm256_srai_epi32(x, 16)); }
+
+template <bool PerFrameVol>
+[[gnu::target("avx2")]] int add_voice_avx2(const SpuShadowTap& tap, int v, int n) {
+    const int16_t(*s)[4] = tap.samples[v];
+    const uint16_t* pc = tap.pitch_counter[v];
+    const uint16_t* env = tap.env_level[v];
+    const int16_t* vl = tap.vol_l[v];
+    const int16_t* vr = tap.vol_r[v];
+    const __m256 fixed_l = _mm256_set1_ps(float(tap.fixed_vol_l[v]));
+    const __m256 fixed_r = _mm256_set1_ps(float(tap.fixed_vol_r[v]));
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        // Frames 0-3 and 4-7; each half then turns four frames into four
+        // rows as the four-frame steps do.
+        const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s[i]));
+        const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s[i + 4]));
+        const __m256i a = _mm256_permute2x128_si256(lo, hi, 0x20), b = _mm256_permute2x128_si256(lo, hi, 0x31);
+        const __m256i t0 = _mm256_unpacklo_epi16(a, b), t1 = _mm256_unpackhi_epi16(a, b);
+        const __m256i u0 = _mm256_unpacklo_epi16(t0, t1), u1 = _mm256_unpackhi_epi16(t0, t1);
+        const __m256 s0 = s16(_mm256_unpacklo_epi16(u0, u0)), s1 = s16(_mm256_unpackhi_epi16(u0, u0));
+        const __m256 s2 = s16(_mm256_unpacklo_epi16(u1, u1)), s3 = s16(_mm256_unpackhi_epi16(u1, u1));
+        const __m256 t =
+            _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(load8(pc + i))), _mm256_set1_ps(1.0f / 4096.0f));
+        const __m256 c = cubic(s0, s1, s2, s3, t);
+        const __m256 e = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(load8(env + i)));
+        const __m256 x = _mm256_mul_ps(_mm256_mul_ps(c, e), _mm256_set1_ps(1.0f / 32768.0f));
+        const __m256 gl = PerFrameVol ? _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(load8(vl + i))) : fixed_l;
+        const __m256 gr = PerFrameVol ? _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(load8(vr + i))) : fixed_r;
+        const __m256 to_l = _mm256_mul_ps(_mm256_mul_ps(x, gl), _mm256_set1_ps(1.0f / 16384.0f));
+        const __m256 to_r = _mm256_mul_ps(_mm256_mul_ps(x, gr), _mm256_set1_ps(1.0f / 16384.0f));
+        _mm256_storeu_ps(s_sum_l + i, _mm256_add_ps(_mm256_loadu_ps(s_sum_l + i), to_l));
+        _mm256_storeu_ps(s_sum_r + i, _mm256_add_ps(_mm256_loadu_ps(s_sum_r + i), to_r));
+    }
+    return i;
+}
+
+// Initialised before libgcc's own constructor may have run.
+const bool s_have_avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
+#endif
+
+// Adds one voice's first n tapped frames to the sums. Voices are added in
+// voice order, so every frame's sum rounds as a frame-by-frame sum would.
+// The vector steps are the scalar ones four frames at a time, in the same
+// order (divisions by powers of two are exact products). Voices whose
+// volumes do not sweep have one pair for the block.
+template <bool PerFrameVol>
+void add_voice(const SpuShadowTap& tap, int v, int n) {
+    const int16_t(*s)[4] = tap.samples[v];
+    const uint16_t* pc = tap.pitch_counter[v];
+    const uint16_t* env = tap.env_level[v];
+    const int16_t* vl = tap.vol_l[v];
+    const int16_t* vr = tap.vol_r[v];
+    auto vol_l = [&](int i) { return PerFrameVol ? vl[i] : tap.fixed_vol_l[v]; };
+    auto vol_r = [&](int i) { return PerFrameVol ? vr[i] : tap.fixed_vol_r[v]; };
+    int i = 0;
+#if defined(KX_SHADOW_AVX2)
+    if (s_have_avx2) i = add_voice_avx2<PerFrameVol>(tap, v, n);
+#endif
+#if defined(__SSE2__)
+    const __m128 fixed_l = _mm_set1_ps(float(tap.fixed_vol_l[v]));
+    const __m128 fixed_r = _mm_set1_ps(float(tap.fixed_vol_r[v]));
+    for (; i + 4 <= n; i += 4) {
+        // Four frames of four samples each, turned into four rows.
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s[i]));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s[i + 2]));
+        const __m128i t0 = _mm_unpacklo_epi16(a, b), t1 = _mm_unpackhi_epi16(a, b);
+        const __m128i u0 = _mm_unpacklo_epi16(t0, t1), u1 = _mm_unpackhi_epi16(t0, t1);
+        const __m128 s0 = s16_lo(u0), s1 = s16_hi(u0), s2 = s16_lo(u1), s3 = s16_hi(u1);
+        const __m128 t = _mm_mul_ps(u16_lo(load4(pc + i)), _mm_set1_ps(1.0f / 4096.0f));
+        const __m128 x = _mm_mul_ps(_mm_mul_ps(cubic(s0, s1, s2, s3, t), u16_lo(load4(env + i))),
+                                    _mm_set1_ps(1.0f / 32768.0f));
+        const __m128 gl = PerFrameVol ? s16_lo(load4(vl + i)) : fixed_l;
+        const __m128 gr = PerFrameVol ? s16_lo(load4(vr + i)) : fixed_r;
+        const __m128 to_l = _mm_mul_ps(_mm_mul_ps(x, gl), _mm_set1_ps(1.0f / 16384.0f));
+        const __m128 to_r = _mm_mul_ps(_mm_mul_ps(x, gr), _mm_set1_ps(1.0f / 16384.0f));
+        _mm_storeu_ps(s_sum_l + i, _mm_add_ps(_mm_loadu_ps(s_sum_l + i), to_l));
+        _mm_storeu_ps(s_sum_r + i, _mm_add_ps(_mm_loadu_ps(s_sum_r + i), to_r));
+    }
+#endif
+    for (; i < n; ++i) {
+        const float x = voice_value(s[i], pc[i], env[i]);
+        s_sum_l[i] += x * float(vol_l(i)) / 16384.0f;
+        s_sum_r[i] += x * float(vol_r(i)) / 16384.0f;
+    }
+}
+
+// The float mix of the first n tapped frames, with gain g, into s_mix_l/r.
+void float_mix(const SpuShadowTap& tap, int n, float g) {
+    std::fill_n(s_sum_l, n, 0.0f);
+    std::fill_n(s_sum_r, n, 0.0f);
+    for (int v = 0; v < SPU_ALL_VOICES; ++v) {
+        const int m = std::min<int>(tap.frames[v], n);
+        if ((tap.vol_sweeps >> v) & 1)
+            add_voice<true>(tap, v, m);
+        else
+            add_voice<false>(tap, v, m);
+    }
+    for (int i = 0; i < n; ++i) {
+        // A frame with the SPU off is silent.
+        const bool on = tap.spu_enable[i] != 0;
+        const float l = s_sum_l[i] * (float(tap.main_l[i]) / 16384.0f);
+        const float r = s_sum_r[i] * (float(tap.main_r[i]) / 16384.0f);
+        s_mix_l[i] = g * (on ? l : 0.0f) / 32768.0f;
+        s_mix_r[i] = g * (on ? r : 0.0f) / 32768.0f;
+    }
 }
 
 }  // namespace
@@ -212,29 +356,11 @@ void spu_shadow_process(int16_t* block, int frames) {
     }
     s_cd_latch = false;
 
-    const SpuShadowTapFrame* tap = spu_shadow_tap_buffer();
+    const SpuShadowTap* tap = spu_shadow_tap_buffer();
     const uint32_t tapped = spu_shadow_tap_count();
     if (!tap || tapped == 0) return;
     const int n = std::min(int(tapped), frames);
-
-    const float g = s_verifier.gain;
-    for (int i = 0; i < n; ++i) {
-        const SpuShadowTapFrame& f = tap[i];
-        float l = 0.0f, r = 0.0f;
-        if (f.spu_enable) {
-            for (const SpuShadowTapVoice& tv : f.voices) {
-                if (!tv.valid) continue;
-                const float v = cubic(tv.samples[0], tv.samples[1], tv.samples[2], tv.samples[3], tv.pitch_frac) *
-                                float(tv.env_level) / 32768.0f;
-                l += v * float(tv.vol_l) / 16384.0f;
-                r += v * float(tv.vol_r) / 16384.0f;
-            }
-            l *= float(f.main_l) / 16384.0f;
-            r *= float(f.main_r) / 16384.0f;
-        }
-        s_mix_l[i] = g * l / 32768.0f;
-        s_mix_r[i] = g * r / 32768.0f;
-    }
+    float_mix(*tap, n, s_verifier.gain);
 
     const bool was_engaged = s_verifier.engaged != 0;
     for (int i = 0; i < n; ++i)

@@ -5,21 +5,30 @@
 
 #include <cstdint>
 
-// One voice of one frame, as the enhanced mix sees it.
-struct SpuShadowTapVoice {
-    int16_t samples[4];
-    float pitch_frac;
-    uint16_t env_level;
-    int16_t vol_l;
-    int16_t vol_r;
-    uint8_t valid;
-};
-
-struct SpuShadowTapFrame {
-    SpuShadowTapVoice voices[SPU_ALL_VOICES];
-    int16_t main_l;
-    int16_t main_r;
-    uint32_t spu_enable;
+// The voice tap of one block, held per voice along the frames so that both
+// the voice-by-voice render and the float mix run along contiguous rows.
+// Voice v's entries are valid for frames below frames[v]: a voice only
+// stops inside a block, never starts, so the frames it played are a prefix.
+struct SpuShadowTap {
+    // The previous, current, next and next-but-one samples of the decoded
+    // block (indexes clamped to it).
+    int16_t samples[SPU_ALL_VOICES][SPU_BLOCK_MAX_FRAMES][4];
+    // The pitch counter's fraction (12 bits): t = counter / 4096.
+    uint16_t pitch_counter[SPU_ALL_VOICES][SPU_BLOCK_MAX_FRAMES];
+    // Before the frame's envelope step.
+    uint16_t env_level[SPU_ALL_VOICES][SPU_BLOCK_MAX_FRAMES];
+    // The volumes used for the frame, halved: per frame for the voices in
+    // vol_sweeps, else one pair for the whole block.
+    int16_t vol_l[SPU_ALL_VOICES][SPU_BLOCK_MAX_FRAMES];
+    int16_t vol_r[SPU_ALL_VOICES][SPU_BLOCK_MAX_FRAMES];
+    uint64_t vol_sweeps;
+    int16_t fixed_vol_l[SPU_ALL_VOICES];
+    int16_t fixed_vol_r[SPU_ALL_VOICES];
+    uint16_t frames[SPU_ALL_VOICES];
+    // Per frame: main volumes halved, and the SPU enable bit.
+    int16_t main_l[SPU_BLOCK_MAX_FRAMES];
+    int16_t main_r[SPU_BLOCK_MAX_FRAMES];
+    uint32_t spu_enable[SPU_BLOCK_MAX_FRAMES];
 };
 
 // The programmatic switch; the decision is taken again at the next query.
@@ -70,6 +79,6 @@ struct SpuShadowInfo {
 // A null pointer is ignored.
 void spu_shadow_get_info(SpuShadowInfo* out);
 
-// The voice tap of the last rendered block, one record per frame.
-const SpuShadowTapFrame* spu_shadow_tap_buffer();
+// The voice tap of the last rendered block.
+const SpuShadowTap* spu_shadow_tap_buffer();
 uint32_t spu_shadow_tap_count();

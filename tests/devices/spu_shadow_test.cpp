@@ -2,6 +2,7 @@
 // with synthetic envelopes, and the mix running inside the SPU's blocks.
 #include "spu_test_util.h"
 
+#include "devices/spu_banks.h"
 #include "devices/spu_shadow.h"
 #include "devices/spu_snapshot.h"
 
@@ -282,6 +283,92 @@ TEST_F(ShadowMixTest, DriftFallsBackWithTheReason) {
     EXPECT_EQ(err, std::string("[spu_shadow] DEGRADED: reverting to canon SPU mix \xE2\x80\x94 ") + i.text + "\n");
     auto [mixed, canon] = next_block_both_ways();
     EXPECT_EQ(mixed, canon);
+}
+
+}  // namespace
+
+namespace {
+
+// What the tap holds for a block, voice by voice, then the frame trailers.
+std::vector<int32_t> tap_contents() {
+    const SpuShadowTap& t = *spu_shadow_tap_buffer();
+    std::vector<int32_t> out;
+    for (int v = 0; v < SPU_ALL_VOICES; ++v) {
+        const bool sweeps = (t.vol_sweeps >> v) & 1;
+        out.push_back(t.frames[v]);
+        for (int f = 0; f < t.frames[v]; ++f) {
+            out.insert(out.end(), t.samples[v][f], t.samples[v][f] + 4);
+            out.push_back(t.pitch_counter[v][f]);
+            out.push_back(t.env_level[v][f]);
+            out.push_back(sweeps ? t.vol_l[v][f] : t.fixed_vol_l[v]);
+            out.push_back(sweeps ? t.vol_r[v][f] : t.fixed_vol_r[v]);
+        }
+    }
+    for (uint32_t f = 0; f < spu_shadow_tap_count(); ++f) {
+        out.push_back(t.main_l[f]);
+        out.push_back(t.main_r[f]);
+        out.push_back(int32_t(t.spu_enable[f]));
+    }
+    return out;
+}
+
+// Voices over random ADPCM (one sweeping, one released inside a block, a
+// private voice from a bank) tapped for three blocks. An idle voice with a
+// pitch walking the capture buffers makes the blocks run frame by frame.
+// released: the frames voice 1 played in the block it was released in.
+std::vector<int32_t> tap_three_blocks(bool frame_by_frame, int* released) {
+    spu_shadow_set_enabled(1);
+    spu_init();
+    uint32_t seed = 7;
+    auto fill = [&](uint8_t* p, uint32_t bytes) {
+        for (uint32_t b = 0; b < bytes; b += 16) {
+            for (uint32_t k = 2; k < 16; ++k) p[b + k] = uint8_t((seed = seed * 1103515245u + 12345u) >> 24);
+            p[b] = uint8_t((b / 16 % 5) << 4 | 6);
+            p[b + 1] = b == 0 ? 0x04 : (b + 16 == bytes ? 0x03 : 0x00);
+        }
+    };
+    for (int v = 0; v < 3; ++v) {
+        const uint32_t start = 0x10000 + uint32_t(v) * 0x800;
+        fill(spu_get_ram() + start, 0x800);
+        setup_voice(v, uint16_t(0x0C00 + v * 0x5A3), start, start);
+    }
+    vwr(0, 0x0, 0x8050);  // voice 0's left volume sweeps
+    std::vector<uint8_t> bank(0x800);
+    fill(bank.data(), uint32_t(bank.size()));
+    EXPECT_EQ(spu_register_sample_bank(2, bank.data(), uint32_t(bank.size())), 1);
+    if (frame_by_frame) vwr(5, 0x4, 0x1000);
+    wr(0x180, 0x3FFF);
+    wr(0x182, 0x3FFF);
+    wr(kCtrl, kEnable);
+    wr(0x188, 0x0007);
+    const SpuVoiceRegisterBlock regs{0x2000, 0x1000, 0x0E37, 0, kAdsrHoldLo, kAdsrHoldHi, 0, 0};
+    EXPECT_EQ(spu_private_voice_play(3, 2, &regs, 0), 1);
+    std::vector<int32_t> out;
+    for (int b = 0; b < 3; ++b) {
+        if (b == 1) key_off_voice(1);
+        spu_render_block(700);
+        const std::vector<int32_t> tap = tap_contents();
+        if (b == 1) *released = spu_shadow_tap_buffer()->frames[1];
+        out.insert(out.end(), tap.begin(), tap.end());
+        out.insert(out.end(), spu_block_buffer(), spu_block_buffer() + 700 * 2);
+    }
+    return out;
+}
+
+TEST_F(ShadowEnv, TapIsTheSameVoiceByVoiceAndFrameByFrame) {
+    int released = 0;
+    const std::vector<int32_t> by_voice = tap_three_blocks(false, &released);
+    EXPECT_GT(released, 0);
+    EXPECT_LT(released, 700) << "voice 1 stops inside the second block";
+    const std::vector<int32_t> by_frame = tap_three_blocks(true, &released);
+    ASSERT_EQ(by_voice.size(), by_frame.size());
+    size_t first = 0;
+    while (first < by_voice.size() && by_voice[first] == by_frame[first]) ++first;
+    EXPECT_EQ(first, by_voice.size()) << "first difference at " << first;
+    const SpuShadowTap& t = *spu_shadow_tap_buffer();
+    EXPECT_EQ(t.frames[0], 700);
+    EXPECT_EQ(t.vol_sweeps & 7, 1u) << "voice 0 sweeps";
+    EXPECT_EQ(t.frames[SPU_HW_VOICES + 3], 700) << "the private voice is tapped";
 }
 
 }  // namespace
