@@ -305,7 +305,7 @@ void release_gl_locked() {
     if (!s_context) return;
     ImGuiContext* prev = ImGui::GetCurrentContext();
     ImGui::SetCurrentContext(s_context);
-    if (s_gl_ready) ImGui_ImplOpenGL3_Shutdown();
+    if (s_gl_ready && !s_renderer_init) ImGui_ImplOpenGL3_Shutdown();
     ImGui::DestroyContext(s_context);
     ImGui::SetCurrentContext(prev == s_context ? nullptr : prev);
     s_context = nullptr;

@@ -41,7 +41,8 @@ void set_window(SDL_Window* window);
 void release_gl();
 void status(const char* text);
 
-// Tests: replaces the OpenGL renderer start (null: the real one).
+// Tests: replaces the OpenGL renderer (null: the real one); while replaced,
+// frames are built but no OpenGL call is made. Change it only with no context.
 void test_set_renderer_init(bool (*init)());
 
 }  // namespace rui_psx
