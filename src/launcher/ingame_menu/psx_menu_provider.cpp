@@ -436,7 +436,8 @@ void toggle() {
 
 void press(int code, bool repeat) { didezo_runtime_ui_handle_input(s_model, code, 1, repeat ? 1 : 0); }
 
-bool real_renderer_init() { return ImGui_ImplOpenGL3_Init("#version 130"); }
+// GLSL 1.50 serves the game's 3.3 core context and compatibility ones alike.
+bool real_renderer_init() { return ImGui_ImplOpenGL3_Init("#version 150"); }
 
 }  // namespace
 
