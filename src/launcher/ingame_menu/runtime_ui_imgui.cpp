@@ -27,8 +27,9 @@ void scroll_once(ImGuiID id) {
     ImGui::SetScrollHereY(0.5f);
 }
 
-// The value column of an item row.
-void value_text(const DidezoRuntimeUi* ui, const DidezoRuntimeUiItem* item, char* out, size_t cap) {
+}  // namespace
+
+void imgui_value_text(const DidezoRuntimeUi* ui, const DidezoRuntimeUiItem* item, char* out, size_t cap) {
     out[0] = 0;
     if (item->kind == DIDEZO_RUNTIME_UI_TEXT) {
         didezo_runtime_ui_current_text(ui, item, out, cap);
@@ -65,6 +66,8 @@ void value_text(const DidezoRuntimeUi* ui, const DidezoRuntimeUiItem* item, char
     }
     std::snprintf(out, cap, "%d", v);
 }
+
+namespace {
 
 // Makes a section current; in_section is kept unless the click should enter it.
 void pick_section(DidezoRuntimeUi* ui, size_t s, bool enter) {
@@ -143,7 +146,7 @@ void draw_items(DidezoRuntimeUi* ui, const LauncherTheme& theme, int touch, floa
         const bool is_range = item->kind == DIDEZO_RUNTIME_UI_RANGE;
         const bool is_text = item->kind == DIDEZO_RUNTIME_UI_TEXT;
         char value[128];
-        value_text(ui, item, value, sizeof value);
+        imgui_value_text(ui, item, value, sizeof value);
 
         const float avail = ImGui::GetContentRegionAvail().x;
         const bool has_desc = item->description && item->description[0];
@@ -326,7 +329,8 @@ extern "C" void didezo_runtime_ui_render_imgui(DidezoRuntimeUi* ui) {
         const float global = base.FontScaleMain > 0.0f ? base.FontScaleMain : 1.0f;
         float font_scale;
         if (touch) {
-            const float cur = ImGui::GetFontSize();
+            // The unscaled size: the window's own scale from the last frame stays out.
+            const float cur = base.FontSizeBase * global;
             font_scale = std::clamp(std::clamp(m * 0.036f, 34.0f, 48.0f) / std::max(cur, 1.0f), 1.0f, 4.0f);
         } else {
             font_scale = std::max(f / global, 1.0f);

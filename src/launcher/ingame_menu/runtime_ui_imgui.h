@@ -20,4 +20,7 @@ void didezo_runtime_ui_render_imgui(DidezoRuntimeUi* ui);
 void draw_sections(DidezoRuntimeUi* ui, const LauncherTheme& theme, int compact);
 void draw_items(DidezoRuntimeUi* ui, const LauncherTheme& theme, int touch, float scale);
 void draw_toast(DidezoRuntimeUi* ui, const LauncherTheme& theme);
+// The value column of an item row: "OPEN" for actions, "(not set)" for an
+// empty text, "Unavailable" when the value cannot be read or has no label.
+void imgui_value_text(const DidezoRuntimeUi* ui, const DidezoRuntimeUiItem* item, char* out, size_t cap);
 #endif

@@ -464,6 +464,43 @@ TEST_F(PsxMenuProviderTest, EventsToggleNavigateAndConsume) {
     EXPECT_FALSE(is_open());
 }
 
+// The menu's own context: display size and font density follow the frame
+// size, and the caller's context is current again afterwards.
+TEST_F(PsxMenuProviderTest, DrawScale) {
+    static ImGuiContext* own = nullptr;
+    rui_psx::test_set_renderer_init([] {
+        own = ImGui::GetCurrentContext();
+        ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
+        return true;
+    });
+    ASSERT_TRUE(attach());
+    provider()->draw(nullptr, 1280, 720);  // closed: nothing
+    EXPECT_EQ(own, nullptr);
+    open();
+    struct Case {
+        int w, h;
+        float scale;
+    } cases[] = {{1280, 720, 1.0f}, {2560, 1440, 2.0f}, {640, 480, 1.0f}, {320, 240, 0.5f}, {3840, 720, 1.0f},
+                 {4, 3, 0.1f}};
+    for (const Case& c : cases) {
+        provider()->draw(nullptr, c.w, c.h);
+        ASSERT_NE(own, nullptr);
+        EXPECT_EQ(ImGui::GetCurrentContext(), nullptr);
+        ImGui::SetCurrentContext(own);
+        const ImGuiIO& io = ImGui::GetIO();
+        EXPECT_FLOAT_EQ(io.DisplaySize.x, c.w / c.scale) << c.w;
+        EXPECT_FLOAT_EQ(io.DisplaySize.y, c.h / c.scale) << c.w;
+        EXPECT_FLOAT_EQ(io.DisplayFramebufferScale.x, c.scale) << c.w;
+        ASSERT_EQ(io.Fonts->Sources.Size, 1);
+        EXPECT_FLOAT_EQ(io.Fonts->Sources[0].RasterizerDensity, c.scale) << c.w;
+        EXPECT_FLOAT_EQ(io.Fonts->Sources[0].SizePixels, 18.0f);
+        EXPECT_EQ(io.IniFilename, nullptr);
+        ImGui::SetCurrentContext(nullptr);
+    }
+    rui_psx::release_gl();
+    rui_psx::test_set_renderer_init(nullptr);
+}
+
 // Events and drawing from two threads: every model call happens under the
 // one lock, so a callback never sees another caller inside the model.
 TEST_F(PsxMenuProviderTest, OneCallerAtATime) {

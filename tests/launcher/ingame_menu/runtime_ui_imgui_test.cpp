@@ -213,6 +213,107 @@ TEST(RuntimeUiImgui, StatusCountsDownByElapsedTime) {
     }
 }
 
+TEST(RuntimeUiImgui, ValueTexts) {
+    const char* const labels[] = {"Off", "Low", "High"};
+    const int32_t values[] = {0, 5, 9};
+    const DidezoRuntimeUiItem items[] = {
+        {"a.text", "A", "Name", "", DIDEZO_RUNTIME_UI_TEXT, 0, 0, 1, nullptr, 0, nullptr},
+        {"a.action", "A", "Go", "", DIDEZO_RUNTIME_UI_ACTION, 0, 0, 1, nullptr, 0, nullptr},
+        {"a.toggle", "A", "Flag", "", DIDEZO_RUNTIME_UI_TOGGLE, 0, 1, 1, nullptr, 0, nullptr},
+        {"a.choice", "A", "Level", "", DIDEZO_RUNTIME_UI_CHOICE, 0, 9, 1, labels, 3, values},
+        {"a.plain", "A", "Count", "", DIDEZO_RUNTIME_UI_CHOICE, 0, 9, 1, nullptr, 0, nullptr},
+        {"a.range", "A", "Size", "", DIDEZO_RUNTIME_UI_RANGE, 0, 9, 1, nullptr, 0, nullptr},
+        {"input.gyro_sensitivity", "A", "Gyro", "", DIDEZO_RUNTIME_UI_RANGE, 0, 400, 5, nullptr, 0, nullptr},
+    };
+    MenuHost host;
+    DidezoRuntimeUiSpec spec = host.spec(items, 7);
+    DidezoRuntimeUi* ui = didezo_runtime_ui_create(&spec);
+    struct Case {
+        int item;
+        bool has;
+        int32_t value;
+        const char* text;
+        const char* want;
+    } cases[] = {
+        {0, false, 0, nullptr, "(not set)"}, {0, false, 0, "Ann", "Ann"},     {1, false, 0, nullptr, "OPEN"},
+        {2, true, 1, nullptr, "On"},         {2, true, 0, nullptr, "Off"},    {2, false, 0, nullptr, "Unavailable"},
+        {3, true, 5, nullptr, "Low"},        {3, true, 4, nullptr, "Unavailable"}, {4, true, 7, nullptr, "7"},
+        {5, true, -3, nullptr, "-3"},        {6, true, 125, nullptr, "1.25x"}, {6, false, 0, nullptr, "Unavailable"},
+    };
+    for (const Case& c : cases) {
+        host.values.clear();
+        host.texts.clear();
+        if (c.has) host.values[items[c.item].key] = c.value;
+        if (c.text) host.texts[items[c.item].key] = c.text;
+        char out[96];
+        imgui_value_text(ui, &items[c.item], out, sizeof out);
+        EXPECT_STREQ(out, c.want) << items[c.item].key;
+    }
+    didezo_runtime_ui_destroy(ui);
+}
+
+TEST(RuntimeUiImgui, EditingATextItem) {
+    const DidezoRuntimeUiItem items[] = {
+        {"p.name", "Player", "Name", "", DIDEZO_RUNTIME_UI_TEXT, 0, 0, 1, nullptr, 0, nullptr},
+    };
+    MenuHost host;
+    host.texts["p.name"] = "Old";
+    DidezoRuntimeUiSpec spec = host.spec(items, 1);
+    DidezoRuntimeUi* ui = didezo_runtime_ui_create(&spec);
+    didezo_runtime_ui_open(ui);
+    didezo_runtime_ui_enter_section(ui, 0);
+    didezo_runtime_ui_adjust_current(ui, 1, 1, 0);  // starts editing
+    ASSERT_EQ(ui->text_editing, 1);
+    Context cx(1280, 720);
+    cx.frame(ui);
+    cx.frame(ui);
+    ImGuiIO& io = ImGui::GetIO();
+    for (const char* p = "New"; *p; ++p) io.AddInputCharacter(*p);  // replaces the selected text
+    cx.frame(ui);
+    io.AddKeyEvent(ImGuiKey_Enter, true);
+    cx.frame(ui);
+    io.AddKeyEvent(ImGuiKey_Enter, false);
+    cx.frame(ui);
+    EXPECT_EQ(host.texts["p.name"], "New");
+    EXPECT_EQ(ui->text_editing, 0);
+
+    // Escape ends editing without a commit.
+    didezo_runtime_ui_adjust_current(ui, 1, 1, 0);
+    ASSERT_EQ(ui->text_editing, 1);
+    cx.frame(ui);
+    cx.frame(ui);
+    io.AddInputCharacter('X');
+    cx.frame(ui);
+    io.AddKeyEvent(ImGuiKey_Escape, true);
+    cx.frame(ui);
+    io.AddKeyEvent(ImGuiKey_Escape, false);
+    cx.frame(ui);
+    EXPECT_EQ(ui->text_editing, 0);
+    EXPECT_EQ(host.texts["p.name"], "New");
+    didezo_runtime_ui_destroy(ui);
+}
+
+TEST(RuntimeUiImgui, FontScale) {
+    struct Case {
+        float w, h;
+        uint32_t flags;
+        float scale;
+    } cases[] = {
+        {1280, 720, 0, 1.0f},
+        {2560, 1440, 0, 2.0f},
+        {1920, 1080, DIDEZO_RUNTIME_UI_FLAG_TOUCH, 1080 * 0.036f / 18.0f},
+        {1280, 720, DIDEZO_RUNTIME_UI_FLAG_TOUCH, 34.0f / 18.0f},
+    };
+    for (const Case& c : cases) {
+        Context cx(c.w, c.h);
+        Menu m(c.flags);
+        for (int i = 0; i < 3; ++i) cx.frame(m.ui);  // steady from frame to frame
+        ImGuiWindow* w = Context::window("##didezo-runtime-ui");
+        ASSERT_NE(w, nullptr);
+        EXPECT_NEAR(w->FontWindowScale, c.scale, 1e-4) << c.w << " touch " << c.flags;
+    }
+}
+
 TEST(RuntimeUiImgui, NothingWithoutModelContextOrDisplay) {
     Menu m;
     didezo_runtime_ui_render_imgui(m.ui);  // no context
