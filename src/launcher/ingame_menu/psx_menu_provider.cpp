@@ -8,6 +8,7 @@
 #include <imgui_impl_opengl3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -29,7 +30,8 @@ const char* const kDiscUnavailableText = "Disc changes are unavailable in this g
 DidezoRuntimeUi* s_model = nullptr;
 const PsxMenuHost* s_host = nullptr;
 SDL_Window* s_window = nullptr;
-float s_display_scale = 1.0f;
+// Written by the event thread before it takes the lock.
+std::atomic<float> s_display_scale{1.0f};
 PsxHostVideoSettings s_video{};
 int32_t s_renderer_count = 2;
 int32_t s_selected_disc = 1;
@@ -561,7 +563,7 @@ void draw(int width, int height) {
     }
     const float W = static_cast<float>(width), H = static_cast<float>(height);
     const float h = std::max(0.1f, std::min(std::min(H / 480.0f, W / 640.0f),
-                                            std::max(s_display_scale, std::min(H / 720.0f, W / 1280.0f))));
+                                            std::max(s_display_scale.load(), std::min(H / 720.0f, W / 1280.0f))));
     ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = ImVec2(W / h, H / h);
     io.DisplayFramebufferScale = ImVec2(h, h);

@@ -21,7 +21,8 @@ ImVec4 col(const float c[4], float alpha_mul = 1.0f) { return ImVec4(c[0], c[1],
 // mouse wheel scroll is not undone on the next frame.
 void scroll_once(ImGuiID id) {
     ImGuiStorage* st = ImGui::GetStateStorage();
-    const ImGuiID key = ImGui::GetID("##visible-selection");
+    // One key per window, whatever the id stack holds at the row.
+    const ImGuiID key = ImHashStr("##visible-selection", 0, ImGui::GetCurrentWindow()->ID);
     if (st->GetInt(key, 0) == static_cast<int>(id)) return;
     st->SetInt(key, static_cast<int>(id));
     ImGui::SetScrollHereY(0.5f);
@@ -338,8 +339,7 @@ extern "C" void didezo_runtime_ui_render_imgui(DidezoRuntimeUi* ui) {
         ImGui::SetWindowFontScale(font_scale);
 
         ImGui::TextColored(col(theme.heading), "%s", ui->title && ui->title[0] ? ui->title : "Settings");
-        char header[256];
-        const char* sub = runtime_ui_header_text(ui, header);
+        const char* sub = ui->subtitle;
         if (sub && sub[0]) {
             const float sw = ImGui::CalcTextSize(sub).x;
             ImGui::SameLine(std::max(ImGui::GetWindowWidth() - theme.space_l - sw, 0.0f));

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "launcher/ingame_menu/menu_host_fixture.h"
 
@@ -312,6 +313,42 @@ TEST(RuntimeUiImgui, FontScale) {
         ASSERT_NE(w, nullptr);
         EXPECT_NEAR(w->FontWindowScale, c.scale, 1e-4) << c.w << " touch " << c.flags;
     }
+}
+
+// The selection is scrolled into view once per change, so a scroll made
+// since stays.
+TEST(RuntimeUiImgui, SelectionScrolledIntoViewOnce) {
+    std::vector<std::string> keys;
+    for (int i = 0; i < 30; ++i) keys.push_back("list.k" + std::to_string(i));
+    std::vector<DidezoRuntimeUiItem> items;
+    for (const std::string& k : keys)
+        items.push_back({k.c_str(), "List", k.c_str(), "", DIDEZO_RUNTIME_UI_ACTION, 0, 0, 1, nullptr, 0, nullptr});
+    MenuHost host;
+    DidezoRuntimeUiSpec spec = host.spec(items.data(), items.size());
+    DidezoRuntimeUi* ui = didezo_runtime_ui_create(&spec);
+    didezo_runtime_ui_open(ui);
+    didezo_runtime_ui_enter_section(ui, 0);
+    Context cx(1280, 720);
+    cx.frame(ui);
+    ImGuiWindow* list = Context::window("##items");
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->Scroll.y, 0.0f);
+    ui->selected = 25;
+    cx.frame(ui);
+    cx.frame(ui);
+    const float down = list->Scroll.y;
+    EXPECT_GT(down, 0.0f);
+    ImGui::SetScrollY(list, 0.0f);
+    cx.frame(ui);
+    cx.frame(ui);
+    EXPECT_EQ(list->Scroll.y, 0.0f);
+    ui->selected = 2;
+    cx.frame(ui);
+    ui->selected = 25;
+    cx.frame(ui);
+    cx.frame(ui);
+    EXPECT_FLOAT_EQ(list->Scroll.y, down);
+    didezo_runtime_ui_destroy(ui);
 }
 
 TEST(RuntimeUiImgui, NothingWithoutModelContextOrDisplay) {
