@@ -1,10 +1,13 @@
 // The PS1 in-game menu's frame, CPU side: rui_psx::draw at 1920 x 1080 with
-// the Graphics page open, in an OpenGL 3.3 core context on llvmpipe (the
-// ImGui frame, its draw lists and their submission; target under 1 ms per
-// frame). Reports an error where no GL 3.3 context exists.
+// the Graphics page open, in an OpenGL 3.3 core context on llvmpipe. Read the
+// manual time: the ImGui frame, its draw lists and their submission as the
+// calling thread's CPU time (target under 1 ms per frame). Reports an error
+// where no GL 3.3 context exists.
 #include <benchmark/benchmark.h>
 
 #include <SDL3/SDL.h>
+#include <SDL3/SDL_opengl.h>
+#include <time.h>
 
 #include <string>
 
@@ -59,13 +62,19 @@ void BM_MenuDrawGraphicsPage(benchmark::State& state) {
     }
     didezo_runtime_ui_open_section(rui_psx::model(), "Graphics");
     for (int i = 0; i < 5; ++i) p->draw(nullptr, 1920, 1080);  // font atlas and GL objects
+    // The calling thread's CPU time: llvmpipe rasterizes on threads of its
+    // own, after the frame is handed over, which a game's GPU would do.
     for (auto _ : state) {
+        timespec a{}, b{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
         p->draw(nullptr, 1920, 1080);
-        benchmark::ClobberMemory();
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+        state.SetIterationTime(double(b.tv_sec - a.tv_sec) + double(b.tv_nsec - a.tv_nsec) * 1e-9);
+        glFinish();
     }
     p->detach(nullptr);
     SDL_GL_DestroyContext(gl);
 }
-BENCHMARK(BM_MenuDrawGraphicsPage)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MenuDrawGraphicsPage)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
