@@ -1,8 +1,7 @@
 // Least media, settings, BIOS and other-console editors of the launcher model:
 // what initialisation needs of them. No image is remembered between runs yet,
-// an image is taken as chosen without being identified, the renderer index is
-// kept within the offered labels, and the BIOS status is what the game's check
-// reports.
+// an image is taken as chosen without being identified, and the BIOS status
+// is what the game's check reports.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -36,14 +35,6 @@ void launcher_model_select_disc(LauncherModel* m, int index) {
     if (!m || index < 0 || index >= m->disc_count) return;
     m->disc_selected = index;
     m->settings.selected_disc = index + 1;
-}
-
-void launcher_model_apply_renderer_settings(LauncherModel* m) {
-    if (!m || !m->renderer_choice_offered || !m->renderer_labels || m->renderer_count < 1) return;
-    DidezoLauncherCSettings& s = m->settings;
-    if (s.renderer < 0 || s.renderer >= m->renderer_count) s.renderer = 0;
-    if (m->renderer_ids && m->renderer_ids[s.renderer])
-        copy_str(s.renderer_id, sizeof s.renderer_id, m->renderer_ids[s.renderer]);
 }
 
 void launcher_model_password_reload(LauncherModel* m) {
