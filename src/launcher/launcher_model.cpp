@@ -475,7 +475,7 @@ void choose_image(LauncherModel* m, const DidezoLauncherCGameInfo* gi, const cha
     copy_str(path, sizeof path, image_path);
     if (!gi || !gi->disc_selection_locked) {
         char cached[512];
-        if (lm_load_cached_rom_path(m, cached, sizeof cached)) copy_str(path, sizeof path, cached);
+        if (lm_load_cached_rom_path(gi, path, cached)) copy_str(path, sizeof path, cached);
     }
     launcher_model_set_rom(m, path);
     if (gi) {
