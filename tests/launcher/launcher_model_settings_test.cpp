@@ -178,6 +178,23 @@ TEST(LauncherModelSettings, RendererWithoutIds) {
     EXPECT_STREQ(launcher_model_renderer_label_at(bare.get(), 3), "OpenGL");
 }
 
+TEST(LauncherModelSettings, StartUpRendererOfThePs1Game) {
+    // A build without Vulkan sees index 2 from one that had it.
+    const char* const labels[] = {"Software", "OpenGL 3.3"};
+    DidezoLauncherCGameInfo gi{};
+    gi.title = "Demo";
+    gi.platform_name = "PLAYSTATION";
+    gi.renderer_choice_offered = 1;
+    gi.renderer_labels = labels;
+    gi.renderer_count = 2;
+    DidezoLauncherCSettings s{};
+    s.renderer = 2;
+    auto m = blank();
+    launcher_model_init(m.get(), &s, &gi, nullptr);
+    EXPECT_EQ(m->settings.renderer, 1);
+    EXPECT_STREQ(launcher_model_renderer_label(m.get()), "OpenGL 3.3");
+}
+
 TEST(LauncherModelSettings, RendererIdsAndShaderPresets) {
     const char* const ids[] = {"gl", "vk", "sw"};
     const char* const labels[] = {"OpenGL", "", "Software"};
@@ -241,13 +258,20 @@ TEST(LauncherModelSettings, VsyncForcedOffByAMod) {
 
 TEST(LauncherModelSettings, LabelEnumerationLeavesTheModel) {
     auto m = ps1();
-    m->settings.fullscreen = 1;
     std::vector<std::string> seen;
     auto emit = [](const char* text, void* user) { static_cast<std::vector<std::string>*>(user)->push_back(text); };
     EXPECT_EQ(launcher_model_each_cycle_label(m.get(), launcher_model_cycle_fullscreen,
                                               launcher_model_fullscreen_label, emit, &seen),
               3);
-    EXPECT_EQ(seen, (std::vector<std::string>{"Borderless", "Exclusive", "Off"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"Off", "Borderless", "Exclusive"}));
+    EXPECT_EQ(m->settings.fullscreen, 0);
+    // The walk starts from the model's value and leaves it as it was.
+    m->settings.fullscreen = 1;
+    seen.clear();
+    EXPECT_EQ(launcher_model_each_cycle_label(m.get(), launcher_model_cycle_fullscreen,
+                                              launcher_model_fullscreen_label, emit, &seen),
+              3);
+    EXPECT_EQ(seen.front(), "Borderless");
     EXPECT_EQ(m->settings.fullscreen, 1);
     EXPECT_EQ(launcher_model_each_cycle_label(m.get(), nullptr, launcher_model_fullscreen_label, emit, &seen), 0);
 }
