@@ -130,7 +130,7 @@ TEST(StartFromScan, ArgumentsAndEmptyFolders) {
     EXPECT_EQ(psx_start_scan(dir.path().c_str(), game.c_str(), nullptr, 4, nullptr), 0);
 }
 
-TEST(StartFromScan, WhichSaveStateNamesAreListed) {
+TEST(StartFromScan, WhichSlotFileNamesAreListed) {
     kxtest::TempDir dir;
     const Bytes good = state_bytes(1);
     struct Case {
@@ -150,6 +150,9 @@ TEST(StartFromScan, WhichSaveStateNamesAreListed) {
         {state_name(0xABC, 0, 7), state_bytes(1, 0x50535843), false},
         {state_name(0xABC, 0, 8), {}, false},
         {state_name(0xABC, 0, 9), Bytes(20, 0x42), false},
+        {"replay_00000ABC_slot00.psxrpl", replay_bytes({}), false},
+        {"replay_00000ABC_slot12.psxrpl", replay_bytes({}), true},
+        {"replay_00000ABC_disc2_slot03.psxrpl", replay_bytes({}), true},
     };
     for (const Case& c : cases) dir.write("saves/scph1001/" + c.name, c.data);
     const Scan s = scan(dir);
@@ -159,8 +162,13 @@ TEST(StartFromScan, WhichSaveStateNamesAreListed) {
         for (const LauncherStartEntry& e : s.entries) found |= path == e.path;
         EXPECT_EQ(found, c.listed) << c.name;
     }
-    ASSERT_EQ(s.entries.size(), 3u);
+    ASSERT_EQ(s.entries.size(), 5u);
     for (const LauncherStartEntry& e : s.entries) {
+        if (e.kind == 2) {
+            EXPECT_EQ(e.slot == 11 ? 0 : 2, e.disc) << e.label;
+            EXPECT_STREQ(e.label, e.slot == 11 ? "Replay 12" : "Replay 3");
+            continue;
+        }
         EXPECT_EQ(e.kind, 1);
         EXPECT_EQ(e.codegen, 0);
         char label[32];
