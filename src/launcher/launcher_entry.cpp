@@ -241,7 +241,7 @@ int32_t didezo_launcher_run_window(const char* window_title, DidezoLauncherCSett
     launcher_bindings_load(model.get(), info ? info->config_path : nullptr, info ? info->keybinds_path : nullptr);
     const DidezoLauncherCSettings before = model->settings;
     if (launcher_model_start_from_available(model.get()))
-        launcher_start_from_scan(model.get(), program_base_dir().c_str());
+        psx_start_from_load(model.get(), program_base_dir().c_str(), nullptr);
     launcher_boot_timing_mark("rui:model+binds_ready");
 
     const LauncherTheme theme = launcher_theme_by_name(info ? info->platform_id : nullptr);
@@ -257,9 +257,9 @@ int32_t didezo_launcher_run_window(const char* window_title, DidezoLauncherCSett
     if (model->profile_settings_file && settings) launcher_profile_settings_save(settings, &before, info);
     const bool played = loop == 1 || loop == 3;
     if (!played && settings) std::memset(&settings->netplay_launch, 0, sizeof settings->netplay_launch);
-    if (launcher_model_start_count(model.get()) > 0) {
+    if (launcher_model_start_from_available(model.get())) {
         const bool suppress = loop != 1 || (settings && settings->netplay_launch.active);
-        launcher_start_from_apply(model.get(), suppress ? 1 : 0);
+        psx_start_from_apply(model.get(), suppress ? 1 : 0);
     }
     if (!played) return 1;
     if (out_path && out_size) {

@@ -1,6 +1,7 @@
 // The launcher model's initialisation, commit, view switch and the queries on
 // the model as a whole. UI thread only; the record owns no heap memory.
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_model_settings.h"
 
 #include <algorithm>
 #include <climits>
@@ -281,11 +282,7 @@ void normalise_common(LauncherModel* m) {
         m->disc_selected = s.selected_disc < 1 ? 0 : clampi(s.selected_disc - 1, 0, m->disc_count - 1);
     else
         m->disc_selected = -1;
-    static const int kDepths[] = {50, 100, 150, 200};
-    if (!in_list(s.rewind_depth, kDepths, 4)) s.rewind_depth = 50;
-    // 30 is offered and labelled by the settings cycle, so it survives a start.
-    static const int kIntervals[] = {1, 4, 8, 12, 15, 30};
-    if (!in_list(s.rewind_interval, kIntervals, 6)) s.rewind_interval = 15;
+    lm_normalise_rewind(&s);
     if (m->rom_patch_offered) {
         if (!s.rom_patch_path[0]) s.rom_patch_enabled = 0;
         s.rom_patch_enabled = norm01(s.rom_patch_enabled);
@@ -478,7 +475,7 @@ void choose_image(LauncherModel* m, const DidezoLauncherCGameInfo* gi, const cha
     copy_str(path, sizeof path, image_path);
     if (!gi || !gi->disc_selection_locked) {
         char cached[512];
-        if (lm_load_cached_rom_path(m, cached, sizeof cached)) copy_str(path, sizeof path, cached);
+        if (lm_load_cached_rom_path(gi, path, cached)) copy_str(path, sizeof path, cached);
     }
     launcher_model_set_rom(m, path);
     if (gi) {

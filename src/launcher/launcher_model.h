@@ -296,7 +296,7 @@ struct LauncherModel {
     int netplay_frames;
     bool rollback_on;
     int room_max_players;
-    bool bios_ok, bios_needs_prepare;
+    bool bios_ok, bios_needs_prepare, bios_crc_mismatch;
     char bios_status[160];
     bool restore_confirm_open;
     char binding_texts[4][24][32];
@@ -332,11 +332,12 @@ char* copy_str(char* dst, size_t size, const char* src);
 
 // Operations that the media, settings, BIOS and other-console editors own;
 // initialisation calls them.
-bool lm_load_cached_rom_path(LauncherModel* m, char* out, size_t size);
+// A remembered image when `path` does not open; out holds 512 bytes.
+int lm_load_cached_rom_path(const DidezoLauncherCGameInfo* gi, const char* path, char* out);
 extern "C" {
-void launcher_model_set_rom(LauncherModel* m, const char* path);
+int launcher_model_set_rom(LauncherModel* m, const char* path);
 void launcher_model_select_disc(LauncherModel* m, int index);
 void launcher_model_apply_renderer_settings(LauncherModel* m);
 void launcher_model_password_reload(LauncherModel* m);
-void launcher_model_refresh_bios_status(LauncherModel* m);
+int launcher_model_refresh_bios_status(LauncherModel* m);
 }
