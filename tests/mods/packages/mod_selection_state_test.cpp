@@ -80,49 +80,13 @@ TEST(ModSelectionState, GoldenFile) {
     m.selections["gone"].enabled = true;
     m.selections["gone"].features["x"] = {false, false, {}, {}};
     ASSERT_TRUE(s.save()) << s.error;
-    EXPECT_EQ(s.read_state(), R"(format_version = 2
-
-[quick_mods]
-"new/fx" = true
-"new/hud" = false
-
-[sources]
-"disc.main" = "/games/a \"b\"\\c.bin"
-
-[[package]]
-id = "gone"
-version = "9.9.9"
-
-[[package]]
-id = "new"
-
-[[package]]
-id = "old"
-enabled = true
-[package.values]
-"mode.x" = "on"
-speed = "2"
-
-[[feature]]
-package_id = "gone"
-id = "x"
-enabled = false
-
-[[feature]]
-package_id = "new"
-id = "fx"
-enabled = true
-[feature.values]
-level = "3"
-
-[[feature]]
-package_id = "new"
-id = "hud"
-enabled = true
-[feature.resources]
-font = "/f/a.ttf"
-"tex.pack" = "/t"
-)");
+    // A difference keeps what was written beside the golden as .got.
+    const fs::path golden = fs::path(KX_FIXTURE_DIR) / "mods/state_golden.toml";
+    std::string want;
+    ASSERT_TRUE(read_file(golden, want, nullptr));
+    const std::string got = s.read_state();
+    EXPECT_EQ(got, want);
+    if (got != want) s.dir.write(golden.string() + ".got", got);
 
     // Reading it back: the followed default has become an explicit choice.
     ModPackageManager before = m;
