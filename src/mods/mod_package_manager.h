@@ -1,23 +1,92 @@
-// The mod package store and the manifest reader.
+// The mod package store: the catalogue of package versions under the mods
+// root, the user's selections kept in state.toml, and the manifest reader.
+// Holds no lock; its owner runs one operation at a time.
 #pragma once
 #include <filesystem>
+#include <map>
 #include <string>
+#include <string_view>
+#include <system_error>
+#include <tuple>
+#include <vector>
 
 #include "mods/packages/mod_packages.h"
 
 namespace KestrixV4 {
 
+// Package id to version text to package, both in byte order.
+using ModCatalog = std::map<std::string, std::map<std::string, ModPackage>>;
+
+// The selected version of a package: the named version when the selection
+// names one (none when it is not catalogued), else the newest by version
+// precedence. Points into `catalog`.
+const ModPackage* find_selected(const ModCatalog& catalog, const std::string& package_id,
+                                const ModSelection& selection);
+
+// `text` as a TOML basic string. Control bytes are escaped so that every
+// byte string reads back unchanged.
+std::string quote_toml(std::string_view text);
+
+// File operations of the old-layout migration and the scan, replaceable so
+// tests can make them fail.
+struct ModStoreFileOps {
+    void (*rename)(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
+    void (*copy_tree)(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
+    std::filesystem::directory_iterator (*open_dir)(const std::filesystem::path& dir, std::error_code& ec);
+};
+ModStoreFileOps& mod_store_file_ops();
+const ModStoreFileOps& mod_store_default_file_ops();
+
 class ModPackageManager {
 public:
-    // Points the user's mod state (state.toml) at a folder.
+    explicit ModPackageManager(std::filesystem::path root_dir);
+
+    // Points the user's mod state (state.toml) at a folder, for every manager.
     static void set_user_state_dir(const std::filesystem::path& dir);
     static std::filesystem::path user_state_dir();
+    // The user state folder once set, else the mods root.
+    std::filesystem::path state_dir() const;
+
+    // Drops the catalogue, the selections, the shared sources and the
+    // generated defaults; quick-mod visibility stays. Reads nothing.
+    void set_root(std::filesystem::path root_dir);
+    std::filesystem::path installed_root() const;
+
+    // Rebuilds the catalogue from `bundled` and `installed`, moving the old
+    // `packages` layout first. Only a folder that cannot be listed fails it.
+    bool scan(std::string* error = nullptr);
+    bool scan_root(const std::filesystem::path& folder, ModPackageOrigin origin, std::string* error);
+    void migrate_legacy_root();
+    // Removes developer-channel features and everything they own; whether
+    // any feature is left.
+    static bool strip_developer_features(ModPackage& package);
+
+    // Replaces the three selection maps with state.toml's contents; an absent
+    // file is an empty state.
+    bool load_state(std::string* error = nullptr);
+    // Writes the three maps to state.toml through state.toml.tmp.
+    bool save_state(std::string* error = nullptr) const;
+
+    const ModPackage* selected_package(const std::string& package_id) const;
+    const ModFeature* selected_feature(const std::string& package_id, const std::string& feature_id) const;
+    bool quick_visible(const std::string& package_id, const std::string& feature_id) const;
 
     // Reads and validates one manifest.toml into `package`. On failure sets
     // `error` (when given) to the path, ": " and the first fault found; a file
     // that does not parse leaves `package` as it was, any later fault leaves
     // it partly read and not to be used.
     static bool read_manifest(const std::filesystem::path& path, ModPackage& package, std::string* error);
+
+    // (package id, feature id, resource id) to a generated default path.
+    std::map<std::tuple<std::string, std::string, std::string>, std::string> generated_defaults;
+    std::filesystem::path root;
+    // One message per folder the last scan passed over, in order.
+    std::vector<std::string> ignored_manifests;
+    ModCatalog catalog;
+    std::map<std::string, ModSelection> selections;
+    // "<package id>/<feature id>" to shown among the quick mods.
+    std::map<std::string, bool> quick_mods;
+    std::map<std::string, std::filesystem::path> sources;
 };
 
 }  // namespace KestrixV4

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -337,5 +338,107 @@ bool valid_option_value(const ModOption& option, const std::string& text);
 // True when `text` is the canonical decimal form of a 64-bit integer. The
 // value is stored whenever a number could be converted, even on false.
 bool parse_canonical_int64(const std::string& text, int64_t& value);
+
+// --- Resolved plan ---
+
+// What one game and disc get from the selected packages. The package records
+// are shared and immutable so that a committed plan outlives rescans of the
+// catalogue it was resolved from.
+struct ModResolution {
+    struct Write {
+        struct Field {
+            uint64_t offset = 0;
+            std::vector<uint8_t> bytes;
+            bool operator==(const Field&) const = default;
+        };
+        ModPatchTarget target = ModPatchTarget::main_exe;
+        uint64_t address = 0;
+        std::vector<uint8_t> expected;
+        // Either the whole replacement or sparse fields, never both.
+        std::vector<uint8_t> replace;
+        std::vector<Field> fields;
+        std::string package;
+        std::string feature;
+        bool operator==(const Write&) const = default;
+    };
+    struct Overlay {
+        ModPatchTarget target = ModPatchTarget::disc_raw;
+        uint64_t offset = 0;
+        std::vector<uint8_t> payload;
+        std::string sha256;
+        std::string expected_sha256;
+        std::string package;
+        std::string feature;
+        bool operator==(const Overlay&) const = default;
+    };
+    struct DerivedDisc {
+        std::string kind;
+        std::filesystem::path patch;
+        std::string patch_sha256;
+        uint64_t output_size = 0;
+        std::string output_sha256;
+        std::string package;
+        bool operator==(const DerivedDisc&) const = default;
+    };
+    struct Plugin {
+        std::string id;
+        std::string package;
+        std::string feature;
+        bool local_view = false;
+        bool input = false;
+        bool host_output = false;
+        bool host_only = false;
+        bool operator==(const Plugin&) const = default;
+    };
+    struct Resource {
+        std::string package;
+        std::string feature;
+        std::string id;
+        std::filesystem::path path;
+        std::string format;
+        std::string sha256;
+        // Verified media, shared by every copy of the plan; null otherwise.
+        std::shared_ptr<const std::vector<uint8_t>> bytes;
+        bool operator==(const Resource&) const = default;
+    };
+    struct Diagnostic {
+        std::string message;
+        std::string resource;
+        std::string package;
+        std::string feature;
+        std::string other_package;
+        std::string other_feature;
+        bool operator==(const Diagnostic&) const = default;
+    };
+    struct ImplicitFeature {
+        std::string package;
+        std::string feature;
+        std::string required_by_package;
+        std::string required_by_feature;
+        bool operator==(const ImplicitFeature&) const = default;
+    };
+
+    bool ok = false;
+    std::string fingerprint;
+    // In dependency order.
+    std::vector<std::shared_ptr<const ModPackage>> packages;
+    std::vector<Write> writes;
+    std::vector<Overlay> overlays;
+    std::vector<DerivedDisc> derived_discs;
+    std::vector<Plugin> plugins;
+    std::vector<Resource> resources;
+    std::vector<Diagnostic> diagnostics;
+    std::vector<ImplicitFeature> implicit_features;
+    std::map<std::string, ModSelection> selections;
+    std::vector<std::string> errors;
+
+    ModResolution() = default;
+    ModResolution(const ModResolution&) = default;
+    // A moved-from plan is empty, not merely valid.
+    ModResolution(ModResolution&& other) noexcept;
+    ModResolution& operator=(const ModResolution& other);
+    ModResolution& operator=(ModResolution&& other) noexcept;
+    ~ModResolution() = default;
+};
 
 }  // namespace KestrixV4
