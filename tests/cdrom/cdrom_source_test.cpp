@@ -32,7 +32,7 @@ Bytes tape_bytes(const Words& words, uint32_t reserved = 0) {
     std::memcpy(b.data(), "PSX-CD-RNG1", 12);
     const uint32_t head[2] = {reserved, static_cast<uint32_t>(words.size())};
     std::memcpy(b.data() + 12, head, 8);
-    std::memcpy(b.data() + 20, words.data(), 4 * words.size());
+    if (!words.empty()) std::memcpy(b.data() + 20, words.data(), 4 * words.size());
     return b;
 }
 

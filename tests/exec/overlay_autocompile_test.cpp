@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -268,7 +269,7 @@ TEST_F(Autocompile, ShutdownEndsARunningChild) {
 TEST_F(Autocompile, InterpreterCheck) {
     char dir_template[] = "interp XXXXXX";
     ASSERT_NE(mkdtemp(dir_template), nullptr);
-    const std::string dir = std::string(getcwd(nullptr, 0)) + "/" + dir_template;
+    const std::string dir = std::filesystem::current_path().string() + "/" + dir_template;
     const std::string tool = dir + "/python 3";
     std::ofstream(tool) << "#!/bin/sh\n";
     chmod(tool.c_str(), 0755);
