@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/runtime_paths.h"
+#include "mods/mod_plugin_registry.h"
 #include "mods/mod_runtime.h"
 
 namespace fs = std::filesystem;

@@ -24,13 +24,6 @@ bool mod_runtime_initialize(const std::filesystem::path& mods_dir, const std::st
 // Reads the manifests under the folders and compares them with the
 // registered trusted plugins.
 ModPluginAudit mod_audit_registered_plugins(const std::vector<std::filesystem::path>& folders);
-// The ids of every registered trusted plugin.
-std::vector<std::string> mod_registered_plugin_ids();
-// Marks the plugin as one that registered a guest-function override; true
-// when the mark is new, false when it was set already or the id is invalid.
-bool mod_register_function_override_marker(const std::string& id);
-// True when the plugin exists in the registry.
-bool mod_plugin_registered(const std::string& id);
 
 // The private disc image the committed mod plan mounts instead of the stock
 // disc; empty when the plan changes nothing on the disc.

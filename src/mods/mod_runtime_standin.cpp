@@ -1,19 +1,6 @@
 // Least mod runtime: packages cannot be read yet, so mods are unavailable and
-// an audit cannot pass (each folder is reported as unchecked). Of the plugin
-// registry only the override markers exist; a plugin whose only content is
-// that marker is registered but not listed.
+// an audit cannot pass (each folder is reported as unchecked).
 #include "mods/mod_runtime.h"
-
-#include <set>
-
-#include "mods/packages/mod_packages.h"
-
-namespace {
-std::set<std::string>& override_markers() {
-    static std::set<std::string> markers;
-    return markers;
-}
-}  // namespace
 
 namespace KestrixV4 {
 
@@ -29,14 +16,6 @@ ModPluginAudit mod_audit_registered_plugins(const std::vector<std::filesystem::p
         audit.manifest_errors.push_back(f.string() + ": mod manifests cannot be read by this build");
     return audit;
 }
-
-std::vector<std::string> mod_registered_plugin_ids() { return {}; }
-
-bool mod_register_function_override_marker(const std::string& id) {
-    return mod_id_valid(id) && override_markers().insert(id).second;
-}
-
-bool mod_plugin_registered(const std::string& id) { return override_markers().count(id) != 0; }
 
 int mod_runtime_netplay_player_limit(int) { return 2; }
 

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "mods/mod_runtime.h"
+#include "mods/mod_plugin_registry.h"
 
 namespace KestrixV4 {
 namespace {

@@ -14,7 +14,7 @@
 #include "exec/abi/psx_abi.h"
 #include "exec/abi/psx_func_override.h"
 #include "exec/bios_backend.h"
-#include "mods/mod_runtime.h"
+#include "mods/mod_plugin_registry.h"
 #include "mods/runtime/mod_override_registration.h"
 #include "support/elf_symbols.h"
 #include "support/guest_exec.h"
