@@ -10,3 +10,8 @@ const bool kSdlDummyDrivers = [] {
     return true;
 }();
 }  // namespace
+
+// In the sanitizer build: libdbus, which SDL loads, keeps allocations for the
+// life of the process; the leak checker would report them at every exit of a
+// test that opened a window. Leaks of the project's own code are still found.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
