@@ -532,6 +532,13 @@ TEST_F(LauncherSetup, SidecarPathsAndCandidates) {
     EXPECT_STREQ(out, "sub/rom.cfg");
     EXPECT_FALSE(lm_cache_candidate_path("/a-rather-long-folder-name", "rom.cfg", out, sizeof out));
     EXPECT_FALSE(lm_cache_candidate_path("/dir", "", out, sizeof out));
+
+    // The image cache lookup finds what was written in the program's folder.
+    const std::string image = select_image();
+    lm_write_sidecar_in_dir((tmp_.path() / "exe").c_str(), "rom.cfg", image.c_str());
+    char found[1024];
+    ASSERT_TRUE(lm_try_cached_rom_name("rom.cfg", found));
+    EXPECT_EQ(std::string(found), image);
 }
 
 TEST_F(LauncherSetup, JobTitlesAndFirstStatus) {
