@@ -302,6 +302,21 @@ struct LauncherModel {
     char binding_texts[4][24][32];
     char scratch_text[2][260];
     char hotkey_texts[27][260];
+
+    // BIOS choice, setup wizard, background jobs and the launch latch.
+    bool bios_built_in, bios_rejected, bios_confirm_open, bios_uncommitted, bios_play_prompt_open;
+    bool job_from_setup;
+    char bios_pending_path[512];
+    char bios_previous_path[512];
+    char setup_error_seen[640];
+    int setup_error_reveal_frames;
+    bool job_running;
+    float job_spinner;
+    char job_title[128];
+    char job_error[640];
+    bool pgo_confirm_open, fmv_timing_confirm_open;
+    char toolchain_zip_path[512];
+    int launch_state;  // 0 idle, 1 requested, 2 announced, 3 due or finished
 };
 
 extern "C" {

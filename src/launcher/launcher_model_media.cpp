@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/launcher_model_setup.h"
 #include "launcher/rom_patch.h"
 
 namespace {
@@ -147,7 +148,8 @@ void lm_appendf(char* buf, size_t capacity, const char* format, ...) {
 bool lm_try_cached_rom_name(const char* name, char out[1024]) {
     if (!non_empty(name)) return false;
     std::vector<std::string> places = {name};
-    if (const char* base = SDL_GetBasePath()) places.push_back(std::string(base) + name);
+    // The same program folder the remembered-path files are written to.
+    if (const std::string exe = lm_executable_dir(); !exe.empty()) places.push_back(exe + "/" + name);
     for (const std::string& file : places) {
         std::FILE* f = std::fopen(file.c_str(), "rb");
         if (!f) continue;
