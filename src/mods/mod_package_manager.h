@@ -71,6 +71,40 @@ public:
     const ModFeature* selected_feature(const std::string& package_id, const std::string& feature_id) const;
     bool quick_visible(const std::string& package_id, const std::string& feature_id) const;
 
+    // Queries of the saved selections; a package without a selected
+    // version answers false or empty.
+    bool feature_enabled(const std::string& package_id, const std::string& feature_id) const;
+    std::string feature_option_value(const std::string& package_id, const std::string& feature_id,
+                                     const std::string& option_id) const;
+    // The value under the plan's effective selections.
+    std::string feature_option_value(const ModResolution& plan, const std::string& package_id,
+                                     const std::string& feature_id, const std::string& option_id) const;
+    bool feature_resource_active(const std::string& package_id, const std::string& feature_id,
+                                 const std::string& resource_id) const;
+    // A shared source's binding wins; an unbound one takes the first path
+    // found among the packages naming it, in package-id order.
+    std::string feature_resource_path(const std::string& package_id, const std::string& feature_id,
+                                      const std::string& resource_id) const;
+    // Remembers, in memory only, a path under the mods root for a resource
+    // that has no packaged default.
+    bool set_generated_feature_resource_default(const std::string& package_id, const std::string& feature_id,
+                                                const std::string& resource_id, const std::filesystem::path& path,
+                                                std::string* error = nullptr);
+    std::string generated_resource_default(const std::string& package_id, const std::string& feature_id,
+                                           const std::string& resource_id) const;
+    // Saved selections whose package has no catalogued version.
+    std::vector<std::string> dormant_selections() const;
+
+    // The saved selections with packages disabled by active ones switched
+    // off and features required by other packages switched on. Never fails;
+    // each output is appended to when given.
+    std::map<std::string, ModSelection> effective_selections(
+        std::vector<ModResolution::ImplicitFeature>* implicit = nullptr,
+        std::vector<ModResolution::Diagnostic>* diagnostics = nullptr,
+        std::vector<std::string>* errors = nullptr) const;
+    // Off in the saved selections but switched on by another's requirement.
+    bool feature_implicitly_enabled(const std::string& package_id, const std::string& feature_id) const;
+
     // Reads and validates one manifest.toml into `package`. On failure sets
     // `error` (when given) to the path, ": " and the first fault found; a file
     // that does not parse leaves `package` as it was, any later fault leaves
