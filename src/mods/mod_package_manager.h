@@ -105,6 +105,30 @@ public:
     // Off in the saved selections but switched on by another's requirement.
     bool feature_implicitly_enabled(const std::string& package_id, const std::string& feature_id) const;
 
+    // Selection changes; each refuses with a message and leaves the package's
+    // selection as it was. Only set_quick_visible saves, restoring quick_mods
+    // when the save fails; the rest wait for the caller's save_state.
+    bool set_quick_visible(const std::string& package_id, const std::string& feature_id, bool visible,
+                           std::string* error = nullptr);
+    // Legacy packages only.
+    bool set_enabled(const std::string& package_id, bool enabled, std::string* error = nullptr);
+    // The exact catalogued version text.
+    bool select_version(const std::string& package_id, const std::string& version, std::string* error = nullptr);
+    // A package-level option of a legacy package.
+    bool set_option(const std::string& package_id, const std::string& option_id, const std::string& value,
+                    std::string* error = nullptr);
+    // Switching on refuses a package an active one disables, pulls in what the
+    // feature requires and switches off what this package disables; switching
+    // off drops the features that needed it.
+    bool set_feature_enabled(const std::string& package_id, const std::string& feature_id, bool enabled,
+                             std::string* error = nullptr);
+    bool set_feature_option(const std::string& package_id, const std::string& feature_id,
+                            const std::string& option_id, const std::string& value, std::string* error = nullptr);
+    // A shared_source resource binds `sources` only.
+    bool set_feature_resource_path(const std::string& package_id, const std::string& feature_id,
+                                   const std::string& resource_id, const std::filesystem::path& path,
+                                   std::string* error = nullptr);
+
     // Reads and validates one manifest.toml into `package`. On failure sets
     // `error` (when given) to the path, ": " and the first fault found; a file
     // that does not parse leaves `package` as it was, any later fault leaves

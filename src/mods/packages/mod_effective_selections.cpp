@@ -10,12 +10,6 @@ namespace KestrixV4 {
 
 namespace {
 
-const ModFeature* find_feature(const ModPackage& package, const std::string& feature_id) {
-    for (const ModFeature& feature : package.features)
-        if (feature.id == feature_id) return &feature;
-    return nullptr;
-}
-
 bool package_on(const ModPackage& package, const ModSelection& selection) {
     for (const ModFeature& feature : package.features)
         if (prospective_feature_enabled(package, selection, feature.id)) return true;

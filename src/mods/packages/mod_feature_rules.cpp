@@ -10,12 +10,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const ModFeature* find_feature(const ModPackage& package, const std::string& feature_id) {
-    for (const ModFeature& feature : package.features)
-        if (feature.id == feature_id) return &feature;
-    return nullptr;
-}
-
 void set_message(std::string* message, std::string text) {
     if (message) *message = std::move(text);
 }
@@ -51,6 +45,16 @@ fs::path packaged_default(const ModPackage& package, const ModResource& resource
 }
 
 }  // namespace
+
+const ModFeature* find_feature(const ModPackage& package, const std::string& feature_id) {
+    for (const ModFeature& feature : package.features)
+        if (feature.id == feature_id) return &feature;
+    return nullptr;
+}
+
+bool legacy_package(const ModPackage& package) {
+    return package.features.size() == 1 && package.features[0].id == "legacy" && package.features[0].legacy;
+}
 
 const ModFeatureSelection* find_feature_selection(const ModPackage& package, const ModSelection& selection,
                                                   const std::string& feature_id) {

@@ -10,6 +10,12 @@
 
 namespace KestrixV4 {
 
+// The first feature with the id, or none.
+const ModFeature* find_feature(const ModPackage& package, const std::string& feature_id);
+// A package without [[feature]] tables: its only feature is the implicit
+// "legacy" one.
+bool legacy_package(const ModPackage& package);
+
 // None for a missing or legacy feature, or when the selection has no entry.
 const ModFeatureSelection* find_feature_selection(const ModPackage& package, const ModSelection& selection,
                                                   const std::string& feature_id);
