@@ -129,6 +129,9 @@ public:
                                    const std::string& resource_id, const std::filesystem::path& path,
                                    std::string* error = nullptr);
 
+    // Installs `replacement` as the selections; returns the previous ones.
+    std::map<std::string, ModSelection> exchange_selections(std::map<std::string, ModSelection> replacement);
+
     // Reads and validates one manifest.toml into `package`. On failure sets
     // `error` (when given) to the path, ": " and the first fault found; a file
     // that does not parse leaves `package` as it was, any later fault leaves
@@ -146,5 +149,12 @@ public:
     std::map<std::string, bool> quick_mods;
     std::map<std::string, std::filesystem::path> sources;
 };
+
+// Carries the legacy [video]/[audio] keys of settings.toml over into the
+// built-in enhancement packages, leaving alone every feature that already has
+// a selection, and saves the state when anything changed. An absent file is
+// no error; on failure the selections are put back. The file is only read.
+bool migrate_legacy_video_settings(ModPackageManager& manager, const std::filesystem::path& settings_path,
+                                   std::string* error = nullptr);
 
 }  // namespace KestrixV4
