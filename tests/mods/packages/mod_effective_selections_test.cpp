@@ -156,12 +156,13 @@ TEST(ModEffectiveSelections, RequirementFailures) {
 
 TEST(ModEffectiveSelections, RequirementsEnableTransitively) {
     Manager m;
-    // b (smaller id) needs c/extra only once a switches b/extra on.
+    // a (smaller id) needs c/extra only once b switches a/extra on, which
+    // takes a second pass.
     ModPackage a = package("a");
-    a.requirements = {requirement("b", "extra")};
+    a.requirements = {requirement("c", "extra")};
+    a.requirements[0].feature = "extra";
     ModPackage b = package("b");
-    b.requirements = {requirement("c", "extra")};
-    b.requirements[0].feature = "extra";
+    b.requirements = {requirement("a", "extra")};
     ModPackage c = package("c");
     c.features.push_back(feature("deep"));
     ModOption mode;
@@ -175,12 +176,12 @@ TEST(ModEffectiveSelections, RequirementsEnableTransitively) {
     m.add(c);
     auto result = m.run();
     EXPECT_TRUE(m.errors.empty());
-    EXPECT_TRUE(m.on(result, "b", "extra"));
+    EXPECT_TRUE(m.on(result, "a", "extra"));
     EXPECT_TRUE(m.on(result, "c", "extra"));
     EXPECT_TRUE(m.on(result, "c", "deep"));
     EXPECT_EQ(result.at("c").features.at("deep").values.at("mode"), "y");
-    EXPECT_EQ(m.implicit, (std::vector<ModResolution::ImplicitFeature>{{"b", "extra", "a", "main"},
-                                                                       {"c", "extra", "b", "extra"}}));
+    EXPECT_EQ(m.implicit, (std::vector<ModResolution::ImplicitFeature>{{"a", "extra", "b", "main"},
+                                                                       {"c", "extra", "a", "extra"}}));
     EXPECT_TRUE(m.manager.feature_implicitly_enabled("c", "extra"));
     EXPECT_FALSE(m.manager.feature_implicitly_enabled("c", "deep"));  // enabled by a constraint, no record
     EXPECT_FALSE(m.manager.feature_implicitly_enabled("a", "main"));
