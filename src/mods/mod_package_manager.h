@@ -71,6 +71,67 @@ public:
     const ModFeature* selected_feature(const std::string& package_id, const std::string& feature_id) const;
     bool quick_visible(const std::string& package_id, const std::string& feature_id) const;
 
+    // Queries of the saved selections; a package without a selected
+    // version answers false or empty.
+    bool feature_enabled(const std::string& package_id, const std::string& feature_id) const;
+    std::string feature_option_value(const std::string& package_id, const std::string& feature_id,
+                                     const std::string& option_id) const;
+    // The value under the plan's effective selections.
+    std::string feature_option_value(const ModResolution& plan, const std::string& package_id,
+                                     const std::string& feature_id, const std::string& option_id) const;
+    bool feature_resource_active(const std::string& package_id, const std::string& feature_id,
+                                 const std::string& resource_id) const;
+    // A shared source's binding wins; an unbound one takes the first path
+    // found among the packages naming it, in package-id order.
+    std::string feature_resource_path(const std::string& package_id, const std::string& feature_id,
+                                      const std::string& resource_id) const;
+    // Remembers, in memory only, a path under the mods root for a resource
+    // that has no packaged default.
+    bool set_generated_feature_resource_default(const std::string& package_id, const std::string& feature_id,
+                                                const std::string& resource_id, const std::filesystem::path& path,
+                                                std::string* error = nullptr);
+    std::string generated_resource_default(const std::string& package_id, const std::string& feature_id,
+                                           const std::string& resource_id) const;
+    // Saved selections whose package has no catalogued version.
+    std::vector<std::string> dormant_selections() const;
+
+    // The saved selections with packages disabled by active ones switched
+    // off and features required by other packages switched on. Never fails;
+    // each output is appended to when given.
+    std::map<std::string, ModSelection> effective_selections(
+        std::vector<ModResolution::ImplicitFeature>* implicit = nullptr,
+        std::vector<ModResolution::Diagnostic>* diagnostics = nullptr,
+        std::vector<std::string>* errors = nullptr) const;
+    // Off in the saved selections but switched on by another's requirement.
+    bool feature_implicitly_enabled(const std::string& package_id, const std::string& feature_id) const;
+
+    // Selection changes; each refuses with a message and leaves the package's
+    // selection as it was. Only set_quick_visible saves, restoring quick_mods
+    // when the save fails; the rest wait for the caller's save_state.
+    bool set_quick_visible(const std::string& package_id, const std::string& feature_id, bool visible,
+                           std::string* error = nullptr);
+    // Legacy packages only.
+    bool set_enabled(const std::string& package_id, bool enabled, std::string* error = nullptr);
+    // The exact catalogued version text.
+    bool select_version(const std::string& package_id, const std::string& version, std::string* error = nullptr);
+    // A package-level option of a legacy package.
+    bool set_option(const std::string& package_id, const std::string& option_id, const std::string& value,
+                    std::string* error = nullptr);
+    // Switching on refuses a package an active one disables, pulls in what the
+    // feature requires and switches off what this package disables; switching
+    // off drops the features that needed it.
+    bool set_feature_enabled(const std::string& package_id, const std::string& feature_id, bool enabled,
+                             std::string* error = nullptr);
+    bool set_feature_option(const std::string& package_id, const std::string& feature_id,
+                            const std::string& option_id, const std::string& value, std::string* error = nullptr);
+    // A shared_source resource binds `sources` only.
+    bool set_feature_resource_path(const std::string& package_id, const std::string& feature_id,
+                                   const std::string& resource_id, const std::filesystem::path& path,
+                                   std::string* error = nullptr);
+
+    // Installs `replacement` as the selections; returns the previous ones.
+    std::map<std::string, ModSelection> exchange_selections(std::map<std::string, ModSelection> replacement);
+
     // Reads and validates one manifest.toml into `package`. On failure sets
     // `error` (when given) to the path, ": " and the first fault found; a file
     // that does not parse leaves `package` as it was, any later fault leaves
@@ -88,5 +149,12 @@ public:
     std::map<std::string, bool> quick_mods;
     std::map<std::string, std::filesystem::path> sources;
 };
+
+// Carries the legacy [video]/[audio] keys of settings.toml over into the
+// built-in enhancement packages, leaving alone every feature that already has
+// a selection, and saves the state when anything changed. An absent file is
+// no error; on failure the selections are put back. The file is only read.
+bool migrate_legacy_video_settings(ModPackageManager& manager, const std::filesystem::path& settings_path,
+                                   std::string* error = nullptr);
 
 }  // namespace KestrixV4

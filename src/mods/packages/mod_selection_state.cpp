@@ -9,6 +9,7 @@
 #include "base/file_util.h"
 #include "config/toml_file.h"
 #include "mods/mod_package_manager.h"
+#include "mods/packages/mod_feature_rules.h"
 
 namespace KestrixV4 {
 
@@ -58,10 +59,6 @@ void write_values(std::string& out, const char* header, const std::map<std::stri
     out += header;
     out += '\n';
     for (const auto& [key, value] : values) out += toml_key(key) + " = " + quote_toml(value) + "\n";
-}
-
-bool legacy_package(const ModPackage& package) {
-    return package.features.size() == 1 && package.features[0].id == "legacy" && package.features[0].legacy;
 }
 
 std::string state_text(const ModPackageManager& m) {
