@@ -302,6 +302,19 @@ struct LauncherModel {
     char binding_texts[4][24][32];
     char scratch_text[2][260];
     char hotkey_texts[27][260];
+
+    // Players' gamepads and binding capture.
+    int gamepad_id[kLauncherMaxPlayers];
+    char gamepad_name[kLauncherMaxPlayers][64];
+    bool skip_confirm_open;
+    bool capturing, capture_pad, capture_assist, capture_accepts_mouse;
+    int capture_button, capture_slot;
+    bool map_all, map_all_pad;
+    int map_all_step;
+    bool hotkey_capturing;
+    int hotkey_capture_index, hotkey_capture_slot;
+    bool camera_capturing;
+    int camera_capture_action;
 };
 
 extern "C" {
