@@ -227,3 +227,41 @@ TEST(LauncherPlayers, ClampsAndLabels) {
 }
 
 }  // namespace
+
+namespace {
+
+// Consoles without a mode table: the keyboard gets digital, a gamepad analog,
+// and a keyboard player cannot be switched to analog.
+TEST(LauncherPlayers, PadModesWithoutATable) {
+    auto m = psx_model();
+    m->profile = &kSystemProfileSnes;
+    launcher_model_set_source(m.get(), 0, 1, 0, nullptr, nullptr);
+    EXPECT_EQ(m->settings.pad_mode[0], 2);
+    launcher_model_set_pad_mode(m.get(), 0, 1);
+    EXPECT_EQ(m->settings.pad_mode[0], 2);
+    launcher_model_set_source(m.get(), 0, 2, 0, nullptr, "g");
+    EXPECT_EQ(m->settings.pad_mode[0], 1);
+    launcher_model_set_pad_mode(m.get(), 0, 7);
+    EXPECT_EQ(m->settings.pad_mode[0], 2);
+    launcher_model_set_pad_mode(m.get(), 0, 3);  // neGcon is PS1 only
+    EXPECT_EQ(m->settings.pad_mode[0], 2);
+}
+
+TEST(LauncherPlayers, Tabs) {
+    auto m = psx_model(1);
+    EXPECT_EQ(launcher_model_player_tabs(m.get()), 0);  // a lone player has no tabs
+    m->player_count = 2;
+    EXPECT_EQ(launcher_model_player_tabs(m.get()), 2);
+    m->player_tab = 5;
+    EXPECT_EQ(launcher_model_player_tab(m.get()), 1);
+    m->hide_player_tabs = true;
+    EXPECT_EQ(launcher_model_player_tabs(m.get()), 0);
+    EXPECT_EQ(launcher_model_card_tabs(m.get()), 2);
+    launcher_model_set_card_tab(m.get(), 7);
+    EXPECT_EQ(launcher_model_card_tab(m.get()), 1);
+    m->profile = &kSystemProfileSnes;
+    EXPECT_EQ(launcher_model_card_tabs(m.get()), 0);
+    EXPECT_EQ(launcher_model_card_tab(m.get()), 0);
+}
+
+}  // namespace
