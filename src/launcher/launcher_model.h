@@ -317,6 +317,19 @@ struct LauncherModel {
     bool pgo_confirm_open, fmv_timing_confirm_open;
     char toolchain_zip_path[512];
     int launch_state;  // 0 idle, 1 requested, 2 announced, 3 due or finished
+
+    // Players' gamepads and binding capture.
+    int gamepad_id[kLauncherMaxPlayers];
+    char gamepad_name[kLauncherMaxPlayers][64];
+    bool skip_confirm_open;
+    bool capturing, capture_pad, capture_assist, capture_accepts_mouse;
+    int capture_button, capture_slot;
+    bool map_all, map_all_pad;
+    int map_all_step;
+    bool hotkey_capturing;
+    int hotkey_capture_index, hotkey_capture_slot;
+    bool camera_capturing;
+    int camera_capture_action;
 };
 
 extern "C" {
