@@ -109,6 +109,20 @@ template <class V>
     return s1 + t * (a1 + t * (a2 + t * a3));
 }
 
+#if defined(KX_SHADOW_AVX2)
+// The eight-wide form carries the AVX2 target itself: Clang compiles a
+// template instance with the target of the translation unit, not of its
+// caller, and refuses eight-float arguments there.
+template <>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256 cubic<__m256>(__m256 s0, __m256 s1, __m256 s2, __m256 s3,
+                                                                         __m256 t) {
+    const __m256 a1 = (s2 - s0) * 0.5f;
+    const __m256 a2 = s0 - 2.5f * s1 + 2.0f * s2 - s3 * 0.5f;
+    const __m256 a3 = -s0 * 0.5f + 1.5f * s1 - 1.5f * s2 + s3 * 0.5f;
+    return s1 + t * (a1 + t * (a2 + t * a3));
+}
+#endif
+
 // Voice sums before the main volume, per frame.
 float s_sum_l[SPU_BLOCK_MAX_FRAMES];
 float s_sum_r[SPU_BLOCK_MAX_FRAMES];
