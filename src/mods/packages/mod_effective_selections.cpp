@@ -121,7 +121,10 @@ std::map<std::string, ModSelection> ModPackageManager::effective_selections(
     std::set<std::tuple<std::string, std::string, std::string, std::string>> seen;
     for (bool enabled_any = true; enabled_any;) {
         enabled_any = false;
-        for (const auto& [user_id, versions] : catalog) {
+        for (const auto& entry : catalog) {
+            // A named reference, not a structured binding: the failure lambda
+            // below captures it, which Clang 14 refuses for bindings.
+            const std::string& user_id = entry.first;
             const ModPackage* user = find_selected(catalog, user_id, entry_or_empty(result, user_id));
             if (!user) continue;
             for (const ModFeatureRequirement& requirement : user->requirements) {
