@@ -11,6 +11,11 @@ extern "C" const char* __lsan_default_suppressions() {
     return "leak:libdbus-1.so\nleak:libSDL3.so\nleak:libvulkan_lvp.so\nleak:libLLVM\n";
 }
 
+// A request the allocator cannot meet returns null, as in an ordinary build,
+// instead of ending the program: readers refuse sizes they cannot allocate
+// (a patch naming a target of exabytes), and tests check that they do.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+
 #if defined(__SANITIZE_ADDRESS__)
 namespace {
 // The Vulkan loader unloads the driver when the last instance goes, and the
