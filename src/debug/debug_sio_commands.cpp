@@ -68,6 +68,14 @@ std::string irq_record(const SioIrqEntry& e) {
 
 // Window bounds of the window commands: [at - before, at + after], the
 // lower end held at 0.
+// Closes an entry list the record loop stopped filling and sends the reply.
+void send_list_end(ReplyText& r, int emitted) {
+    r.newline();
+    r.close("]");
+    r.add(",\"emitted\":%d}\n", emitted);
+    r.send();
+}
+
 void window_of(long at, const char* line, uint64_t* lo, uint64_t* hi) {
     long before = json_get_int(line, "before", 8), after = json_get_int(line, "after", 16);
     if (before < 0) before = 0;
@@ -231,10 +239,7 @@ void cmd_sio_trace_window(int id, const char* line) {
         if (!add_record(r, first, trace_record(e))) break;
         ++emitted;
     }
-    r.newline();
-    r.close("]");
-    r.add(",\"emitted\":%d}\n", emitted);
-    r.send();
+    send_list_end(r, emitted);
 }
 
 void cmd_sio_irq_dump(int id, const char* line) {
@@ -254,10 +259,7 @@ void cmd_sio_irq_dump(int id, const char* line) {
         if (!add_record(r, first, irq_record(e))) break;
         ++emitted;
     }
-    r.newline();
-    r.close("]");
-    r.add(",\"emitted\":%d}\n", emitted);
-    r.send();
+    send_list_end(r, emitted);
 }
 
 void cmd_sio_irq_window(int id, const char* line) {
@@ -281,10 +283,7 @@ void cmd_sio_irq_window(int id, const char* line) {
         if (!add_record(r, first, irq_record(e))) break;
         ++emitted;
     }
-    r.newline();
-    r.close("]");
-    r.add(",\"emitted\":%d}\n", emitted);
-    r.send();
+    send_list_end(r, emitted);
 }
 
 void cmd_card_txn_dump(int id, const char* line) {
@@ -308,10 +307,7 @@ void cmd_card_txn_dump(int id, const char* line) {
     }
     const CardTxnRecord* live = sio_get_card_txn_live();
     if (room && live && (slot < 0 || live->slot == slot)) emitted += emit_txn(r, first, *live, true);
-    r.newline();
-    r.close("]");
-    r.add(",\"emitted\":%d}\n", emitted);
-    r.send();
+    send_list_end(r, emitted);
 }
 
 void cmd_card_handoff(int id, const char* line) {

@@ -553,7 +553,7 @@ struct DidezoLauncherCModProvider {
                                void* user, char* err, size_t err_size);
 };
 
-/* Browse specification of a mod text option (a file or folder picker). */
+/* How a mod text option is browsed for (a file or folder picker). */
 typedef struct DidezoLauncherModTextPathV1 {
     char title[128];
     int32_t pattern_count; /* 0..8 */

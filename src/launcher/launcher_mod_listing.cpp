@@ -1,5 +1,5 @@
-// What the mods page lists, and the browse specifications registered for mod
-// text options (file and folder pickers). Main thread only; the registry lives
+// What the mods page lists, and the registered ways mod text options are
+// browsed for (file and folder pickers). Main thread only; the registry lives
 // for the process.
 #include <cstring>
 #include <memory>

@@ -1,4 +1,4 @@
-// The mods page's listing rules and the registry of browse specifications for
+// The mods page's listing rules and the registry of browse settings for
 // mod text options.
 #include <gtest/gtest.h>
 
@@ -103,7 +103,7 @@ TEST(LauncherModTextPaths, RegistryHoldsAtMost128Keys) {
     EXPECT_EQ(got.pattern_count, 2);
     EXPECT_STREQ(got.patterns[1], "*.dds");
 
-    // A null specification removes; the freed place takes another key.
+    // Registering null removes; the freed place takes another key.
     EXPECT_EQ(didezo_launcher_register_mod_text_path_v1(&a, "pkg", "", "opt7", nullptr), 1);
     EXPECT_EQ(didezo_launcher_get_mod_text_path_v1(&a, "pkg", "", "opt7", &got), 0);
     EXPECT_EQ(got.title[0], '\0');

@@ -9,7 +9,7 @@
 
 namespace {
 
-// Ranges whose top the spec chooses.
+// Ranges whose top the caller's item request chooses (its *_max fields).
 enum RangeMax { kFixed, kWindowScale, kResolutionScale, kStateSlot };
 
 struct CatalogueEntry {
