@@ -172,7 +172,3 @@ bool atomic_write_file(const fs::path& path, std::string_view bytes, std::string
 }
 
 }  // namespace psx
-
-namespace launcher_artwork {
-std::string utf8_bytes(const fs::path& path) { return path.string(); }
-}  // namespace launcher_artwork

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/file_util.h"         // launcher_artwork::utf8_bytes
 #include "host/startup_services.h"  // exe_dir_from_argv
 
 // The program's file: empty for a null or empty program path, the path
@@ -60,7 +61,4 @@ namespace psx {
 bool atomic_write_file(const std::filesystem::path& path, std::string_view bytes, std::string* error = nullptr);
 }  // namespace psx
 
-namespace launcher_artwork {
-// The path's bytes as UTF-8 text.
-std::string utf8_bytes(const std::filesystem::path& path);
-}  // namespace launcher_artwork
+// launcher_artwork::utf8_bytes is declared in base/file_util.h.

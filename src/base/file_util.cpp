@@ -88,3 +88,7 @@ bool base_read_file(const std::filesystem::path& path, std::string& out, std::st
     }
     return true;
 }
+
+namespace launcher_artwork {
+std::string utf8_bytes(const std::filesystem::path& path) { return path.string(); }
+}  // namespace launcher_artwork

@@ -17,3 +17,8 @@ bool base_write_all(int fd, const void* data, size_t n);
 // Reads a whole file; refuses files larger than `max_bytes`.
 bool base_read_file(const std::filesystem::path& path, std::string& out,
                     std::string* error = nullptr, uint64_t max_bytes = UINT64_C(1) << 30);
+
+namespace launcher_artwork {
+// The path's bytes as UTF-8 text: on this platform its native bytes, unchanged.
+std::string utf8_bytes(const std::filesystem::path& path);
+}  // namespace launcher_artwork

@@ -3,6 +3,7 @@
 // Holds no lock; its owner runs one operation at a time.
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -13,6 +14,10 @@
 #include "mods/packages/mod_packages.h"
 
 namespace KestrixV4 {
+
+// Progress of long work: a fraction (-1.0 when unmeasured) and a text; false
+// asks the work to stop.
+using ModProgressFn = std::function<bool(float fraction, const std::string& text)>;
 
 // Package id to version text to package, both in byte order.
 using ModCatalog = std::map<std::string, std::map<std::string, ModPackage>>;
@@ -128,6 +133,25 @@ public:
     bool set_feature_resource_path(const std::string& package_id, const std::string& feature_id,
                                    const std::string& resource_id, const std::filesystem::path& path,
                                    std::string* error = nullptr);
+
+    // The plan of the effective selections for one game and disc. Every
+    // problem is one message in the plan's errors, and then the plan is not
+    // ok. With `defer_prepared_media` a package's preparer-made resources and
+    // the overlays cut from them are left out, for a re-resolve before the
+    // preparers ran.
+    ModResolution resolve(const std::string& game_id, const std::string& exe_sha256, const std::string& disc_sha256,
+                          bool defer_prepared_media) const;
+
+    // Runs the media preparer of every package whose enabled features need
+    // one and binds the outputs it declared in the selections (not saved).
+    // `alternate` picks the preparer's second callable. `progress` (may be
+    // empty) answers false to cancel. On failure the selections stay as
+    // they were.
+    bool prepare_resources(const std::string& game_id, const std::filesystem::path& disc_path,
+                           const std::filesystem::path& imports_dir, std::string* error, bool alternate,
+                           const ModProgressFn& progress);
+    // Whether the enabled packages for the game need the disc's digest.
+    bool needs_disc_digest(const std::string& game_id, const std::string& exe_sha256) const;
 
     // Installs `replacement` as the selections; returns the previous ones.
     std::map<std::string, ModSelection> exchange_selections(std::map<std::string, ModSelection> replacement);

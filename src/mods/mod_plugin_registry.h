@@ -44,7 +44,8 @@ struct ModInstructionHook {
 };
 
 struct ModBuiltinResolverContext {
-    const std::map<std::string, ModPackage>* packages = nullptr;
+    // The resolver's active packages: id to the chosen catalogue version.
+    const std::map<std::string, const ModPackage*>* packages = nullptr;
     const std::map<std::string, ModSelection>* selections = nullptr;
 };
 
