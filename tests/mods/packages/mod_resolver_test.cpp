@@ -312,6 +312,7 @@ TEST(ModResolver, FilesAndMedia) {
     from_media.resource_offset = 2;
     from_media.size = 3;
     from_media.sha256 = digest("234");
+    from_media.order = -1;
     ModOverlay out_of_bounds = from_media;
     out_of_bounds.offset = 0x3000;
     out_of_bounds.resource_offset = 9;
@@ -327,7 +328,8 @@ TEST(ModResolver, FilesAndMedia) {
     plan = c.resolve();
     ASSERT_TRUE(plan.ok) << plan.errors[0];
     ASSERT_EQ(plan.overlays.size(), 2u);
-    EXPECT_EQ(plan.overlays[1].payload, (std::vector<uint8_t>{'2', '3', '4'}));
+    EXPECT_EQ(plan.overlays[0].payload, (std::vector<uint8_t>{'2', '3', '4'}));
+    EXPECT_EQ(plan.overlays[1].offset, 0x1000u);
     ASSERT_EQ(plan.resources.size(), 1u);
     ASSERT_TRUE(plan.resources[0].bytes);
     EXPECT_EQ(plan.resources[0].bytes->size(), media.size());
@@ -348,8 +350,8 @@ TEST(ModResolver, FilesAndMedia) {
     c.choose("a", "main", true).resources["media"] = media_path.string();
     plan = c.resolve();
     ASSERT_EQ(plan.errors.size(), 3u);
-    EXPECT_EQ(plan.errors[0], "a/main: overlay payload changed after installation");
-    EXPECT_EQ(plan.errors[1], "a/main: donor SHA-256 does not match");
+    EXPECT_EQ(plan.errors[0], "a/main: donor SHA-256 does not match");
+    EXPECT_EQ(plan.errors[1], "a/main: overlay payload changed after installation");
     EXPECT_EQ(plan.errors[2], "a/main: media: donor SHA-256 does not match");
     expect_failed_plan(plan, "changed");
 }

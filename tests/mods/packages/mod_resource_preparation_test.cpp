@@ -186,19 +186,32 @@ TEST(ModResourcePreparation, BindsDeclaredOutputs) {
     EXPECT_STREQ(record.feature, "main");
 }
 
-// An output bound to a feature the user never touched leaves it following
-// its default, and the alternate callable runs when asked for.
-TEST(ModResourcePreparation, ImplicitSelectionsAndAlternate) {
+// A feature that another package's requirement switches on is prepared; the
+// output bound to it leaves its saved state alone. The alternate callable
+// runs when asked for.
+TEST(ModResourcePreparation, ImplicitFeatureAndAlternate) {
     Preparation run;
     run.catalog.manager.selections.clear();
     ModPackage& p = run.catalog.manager.catalog["p"]["1.0.0"];
+    p.features[0].default_enabled = false;
     p.resources[0].required = false;
+    ModPackage user = package("user");
+    ModFeatureRequirement needs;
+    needs.feature = "main";
+    needs.package = "p";
+    needs.requires_feature = "main";
+    user.requirements = {needs};
+    run.catalog.add(user);
     ASSERT_TRUE(run.prepare(true)) << run.error;
     EXPECT_TRUE(run.script.alternate_ran);
+    ASSERT_EQ(run.script.seen.size(), 1u);
+    EXPECT_EQ(run.script.seen[0].inputs, (Paths{{"disc_in", ""}, {"opt_in", ""}}));
     const ModFeatureSelection& main = run.catalog.manager.selections.at("p").features.at("main");
     EXPECT_FALSE(main.enabled_explicit);
     EXPECT_FALSE(main.enabled);
-    EXPECT_TRUE(run.catalog.manager.feature_enabled("p", "main"));
+    EXPECT_EQ(main.resources.at("out"), "/cache/out.bin");
+    EXPECT_FALSE(run.catalog.manager.feature_enabled("p", "main"));
+    EXPECT_TRUE(run.catalog.manager.feature_implicitly_enabled("p", "main"));
 }
 
 TEST(ModResourcePreparation, PackagesPassedOver) {
