@@ -10,18 +10,6 @@ namespace KestrixV4 {
 
 namespace {
 
-bool package_on(const ModPackage& package, const ModSelection& selection) {
-    for (const ModFeature& feature : package.features)
-        if (prospective_feature_enabled(package, selection, feature.id)) return true;
-    return false;
-}
-
-const ModSelection& entry_or_empty(const std::map<std::string, ModSelection>& map, const std::string& id) {
-    static const ModSelection kEmpty;
-    auto it = map.find(id);
-    return it == map.end() ? kEmpty : it->second;
-}
-
 enum class Visit { unvisited, in_progress, done };
 
 }  // namespace
@@ -76,7 +64,7 @@ std::map<std::string, ModSelection> ModPackageManager::effective_selections(
     std::set<std::string> active;
     for (const auto& [id, versions] : catalog) {
         const ModPackage* package = selected_package(id);
-        if (package && package_on(*package, entry_or_empty(result, id))) active.insert(id);
+        if (package && any_feature_enabled(*package, selection_or_empty(result, id))) active.insert(id);
     }
 
     // Depth-first over the active packages' `disables`; a package is placed
@@ -125,10 +113,10 @@ std::map<std::string, ModSelection> ModPackageManager::effective_selections(
             // A named reference, not a structured binding: the failure lambda
             // below captures it, which Clang 14 refuses for bindings.
             const std::string& user_id = entry.first;
-            const ModPackage* user = find_selected(catalog, user_id, entry_or_empty(result, user_id));
+            const ModPackage* user = find_selected(catalog, user_id, selection_or_empty(result, user_id));
             if (!user) continue;
             for (const ModFeatureRequirement& requirement : user->requirements) {
-                const ModSelection& user_selection = entry_or_empty(result, user_id);
+                const ModSelection& user_selection = selection_or_empty(result, user_id);
                 if (!find_feature(*user, requirement.feature) ||
                     !prospective_feature_enabled(*user, user_selection, requirement.feature))
                     continue;
@@ -158,7 +146,7 @@ std::map<std::string, ModSelection> ModPackageManager::effective_selections(
                     fail("package " + pid + " is not in this build's mod catalog");
                     continue;
                 }
-                const ModPackage* provider = find_selected(catalog, pid, entry_or_empty(result, pid));
+                const ModPackage* provider = find_selected(catalog, pid, selection_or_empty(result, pid));
                 if (!provider) {
                     fail("the selected version of " + pid + " is not installed");
                     continue;
@@ -172,17 +160,17 @@ std::map<std::string, ModSelection> ModPackageManager::effective_selections(
                     fail(pid + " " + provider->version + " has no feature " + requirement.requires_feature);
                     continue;
                 }
-                if (prospective_feature_enabled(*provider, entry_or_empty(result, pid), wanted->id)) continue;
+                if (prospective_feature_enabled(*provider, selection_or_empty(result, pid), wanted->id)) continue;
                 bool blocked = false;
                 for (const std::string& other : provider->disables) {
                     const ModPackage* victim = selected_package(other);
-                    if (victim && package_on(*victim, entry_or_empty(result, other))) {
+                    if (victim && any_feature_enabled(*victim, selection_or_empty(result, other))) {
                         fail("the dependency would disable active package " + other);
                         blocked = true;
                     }
                 }
                 if (blocked) continue;
-                ModSelection copy = entry_or_empty(result, pid);
+                ModSelection copy = selection_or_empty(result, pid);
                 ModFeatureSelection& chosen = copy.features[wanted->id];
                 chosen.enabled = true;
                 chosen.enabled_explicit = true;

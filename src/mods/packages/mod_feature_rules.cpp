@@ -19,12 +19,6 @@ std::string label_or_id(const ModPackage& package, const std::string& feature, c
     return option ? option->label : id;
 }
 
-const ModSelection& saved_or_empty(const std::map<std::string, ModSelection>& selections, const std::string& id) {
-    static const ModSelection kEmpty;
-    auto it = selections.find(id);
-    return it == selections.end() ? kEmpty : it->second;
-}
-
 // The packaged default of a resource, when it names something of the right
 // kind that stays inside the package folder once links are followed.
 fs::path packaged_default(const ModPackage& package, const ModResource& resource) {
@@ -45,6 +39,19 @@ fs::path packaged_default(const ModPackage& package, const ModResource& resource
 }
 
 }  // namespace
+
+const ModSelection& selection_or_empty(const std::map<std::string, ModSelection>& selections,
+                                       const std::string& package_id) {
+    static const ModSelection kEmpty;
+    auto it = selections.find(package_id);
+    return it == selections.end() ? kEmpty : it->second;
+}
+
+bool any_feature_enabled(const ModPackage& package, const ModSelection& selection) {
+    for (const ModFeature& feature : package.features)
+        if (prospective_feature_enabled(package, selection, feature.id)) return true;
+    return false;
+}
 
 const ModFeature* find_feature(const ModPackage& package, const std::string& feature_id) {
     for (const ModFeature& feature : package.features)
@@ -175,14 +182,14 @@ fs::path effective_resource_path(const ModPackage& package, const ModSelection& 
 
 bool ModPackageManager::feature_enabled(const std::string& package_id, const std::string& feature_id) const {
     const ModPackage* package = selected_package(package_id);
-    return package && prospective_feature_enabled(*package, saved_or_empty(selections, package_id), feature_id);
+    return package && prospective_feature_enabled(*package, selection_or_empty(selections, package_id), feature_id);
 }
 
 std::string ModPackageManager::feature_option_value(const std::string& package_id, const std::string& feature_id,
                                                     const std::string& option_id) const {
     const ModPackage* package = selected_package(package_id);
     if (!package) return {};
-    return effective_option_value(*package, saved_or_empty(selections, package_id), feature_id, option_id);
+    return effective_option_value(*package, selection_or_empty(selections, package_id), feature_id, option_id);
 }
 
 std::string ModPackageManager::feature_option_value(const ModResolution& plan, const std::string& package_id,
@@ -190,7 +197,7 @@ std::string ModPackageManager::feature_option_value(const ModResolution& plan, c
                                                     const std::string& option_id) const {
     const ModPackage* package = selected_package(package_id);
     if (!package) return {};
-    return effective_option_value(*package, saved_or_empty(plan.selections, package_id), feature_id, option_id);
+    return effective_option_value(*package, selection_or_empty(plan.selections, package_id), feature_id, option_id);
 }
 
 bool ModPackageManager::feature_resource_active(const std::string& package_id, const std::string& feature_id,
@@ -199,7 +206,7 @@ bool ModPackageManager::feature_resource_active(const std::string& package_id, c
     if (!package) return false;
     const ModResource* resource = find_resource(*package, feature_id, resource_id);
     return resource &&
-           conditions_match(*package, saved_or_empty(selections, package_id), feature_id, resource->conditions);
+           conditions_match(*package, selection_or_empty(selections, package_id), feature_id, resource->conditions);
 }
 
 std::string ModPackageManager::feature_resource_path(const std::string& package_id, const std::string& feature_id,
@@ -225,7 +232,7 @@ std::string ModPackageManager::feature_resource_path(const std::string& package_
         }
         return {};
     }
-    return effective_resource_path(*package, saved_or_empty(selections, package_id), feature_id, resource_id,
+    return effective_resource_path(*package, selection_or_empty(selections, package_id), feature_id, resource_id,
                                    generated_resource_default(package_id, feature_id, resource_id))
         .string();
 }

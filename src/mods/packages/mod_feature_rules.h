@@ -3,12 +3,19 @@
 // effective selections and selection editing. Stateless; any thread.
 #pragma once
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 
 #include "mods/packages/mod_packages.h"
 
 namespace KestrixV4 {
+
+// The map's selection for the id, or the empty selection.
+const ModSelection& selection_or_empty(const std::map<std::string, ModSelection>& selections,
+                                       const std::string& package_id);
+// Whether any feature of the package is on under the selection.
+bool any_feature_enabled(const ModPackage& package, const ModSelection& selection);
 
 // The first feature with the id, or none.
 const ModFeature* find_feature(const ModPackage& package, const std::string& feature_id);

@@ -19,18 +19,6 @@ using ActivePackages = std::map<std::string, const ModPackage*>;
 
 constexpr std::string_view kBuiltinPrefix = "builtin:";
 
-const ModSelection& selection_of(const Selections& selections, const std::string& id) {
-    static const ModSelection kEmpty;
-    auto it = selections.find(id);
-    return it == selections.end() ? kEmpty : it->second;
-}
-
-bool any_feature_on(const ModPackage& package, const ModSelection& selection) {
-    for (const ModFeature& feature : package.features)
-        if (prospective_feature_enabled(package, selection, feature.id)) return true;
-    return false;
-}
-
 bool targets_match(const ModPackage& package, const std::string& game_id, const std::string& exe_sha256,
                    const std::string& disc_sha256) {
     for (const ModTarget& target : package.targets) {
@@ -114,7 +102,7 @@ public:
     }
 
 private:
-    const ModSelection& selection(const std::string& id) const { return selection_of(effective_, id); }
+    const ModSelection& selection(const std::string& id) const { return selection_or_empty(effective_, id); }
 
     void find_active() {
         for (const auto& [id, versions] : manager_.catalog) {
@@ -124,7 +112,7 @@ private:
                 if (effective_.count(id)) plan_.errors.push_back("selected package/version is not installed: " + id);
                 continue;
             }
-            if (!any_feature_on(*package, chosen)) continue;
+            if (!any_feature_enabled(*package, chosen)) continue;
             if (targets_match(*package, game_id_, exe_sha256_, disc_sha256_))
                 active_[id] = package;
             else

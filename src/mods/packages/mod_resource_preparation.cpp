@@ -18,12 +18,6 @@ struct PrepareFailure {
     std::string text;
 };
 
-const ModSelection& selection_in(const std::map<std::string, ModSelection>& selections, const std::string& id) {
-    static const ModSelection kEmpty;
-    auto it = selections.find(id);
-    return it == selections.end() ? kEmpty : it->second;
-}
-
 bool targets_game(const ModPackage& package, const std::string& game_id) {
     for (const ModTarget& target : package.targets)
         if (target.game_id == "*" || target.game_id == game_id) return true;
@@ -44,7 +38,7 @@ bool ModPackageManager::prepare_resources(const std::string& game_id, const std:
         for (const auto& [id, versions] : catalog) {
             const ModPackage* package = selected_package(id);
             if (!package || package->prepare.empty() || !targets_game(*package, game_id)) continue;
-            const ModSelection& chosen = selection_in(effective, id);
+            const ModSelection& chosen = selection_or_empty(effective, id);
             for (const ModFeature& feature : package->features) {
                 if (!prospective_feature_enabled(*package, chosen, feature.id)) continue;
                 const std::optional<MediaPreparer> preparer = mod_media_preparer(package->prepare);
@@ -110,11 +104,7 @@ bool ModPackageManager::needs_disc_digest(const std::string& game_id, const std:
     for (const auto& [id, versions] : catalog) {
         const ModPackage* package = selected_package(id);
         if (!package) continue;
-        const ModSelection& saved = selection_in(selections, id);
-        bool on = false;
-        for (const ModFeature& feature : package->features)
-            if ((on = prospective_feature_enabled(*package, saved, feature.id))) break;
-        if (!on) continue;
+        if (!any_feature_enabled(*package, selection_or_empty(selections, id))) continue;
         if (!package->derived_discs.empty()) return true;
         bool pinned = false;
         bool open = false;
