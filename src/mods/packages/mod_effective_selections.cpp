@@ -10,12 +10,6 @@ namespace KestrixV4 {
 
 namespace {
 
-bool package_on(const ModPackage& package, const ModSelection& selection) {
-    for (const ModFeature& feature : package.features)
-        if (prospective_feature_enabled(package, selection, feature.id)) return true;
-    return false;
-}
-
 const ModSelection& entry_or_empty(const std::map<std::string, ModSelection>& map, const std::string& id) {
     static const ModSelection kEmpty;
     auto it = map.find(id);

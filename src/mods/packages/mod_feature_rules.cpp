@@ -74,6 +74,12 @@ bool prospective_feature_enabled(const ModPackage& package, const ModSelection& 
     return feature->default_enabled;
 }
 
+bool package_on(const ModPackage& package, const ModSelection& selection) {
+    for (const ModFeature& feature : package.features)
+        if (prospective_feature_enabled(package, selection, feature.id)) return true;
+    return false;
+}
+
 std::string effective_option_value(const ModPackage& package, const ModSelection& selection,
                                    const std::string& feature_id, const std::string& option_id) {
     const ModFeature* feature = find_feature(package, feature_id);

@@ -21,6 +21,8 @@ const ModFeatureSelection* find_feature_selection(const ModPackage& package, con
                                                   const std::string& feature_id);
 bool prospective_feature_enabled(const ModPackage& package, const ModSelection& selection,
                                  const std::string& feature_id);
+// Whether any of the package's features is on under the selection.
+bool package_on(const ModPackage& package, const ModSelection& selection);
 // The stored value as stored, else the option's default, else empty.
 std::string effective_option_value(const ModPackage& package, const ModSelection& selection,
                                    const std::string& feature_id, const std::string& option_id);
