@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -84,9 +85,10 @@ bool ModPackageManager::install_archive(const fs::path& archive_path, std::strin
     if (!read_file(archive_path, archive, error)) return false;
     std::vector<ZipEntry> entries;
     if (!read_zip_directory(archive, entries, error)) return false;
-    bool has_manifest = false;
-    for (const ZipEntry& entry : entries) has_manifest = has_manifest || (!entry.directory && entry.name == "manifest.toml");
-    if (!has_manifest) return set_error(error, "archive root does not contain manifest.toml");
+    // Only at the root: a manifest inside a folder does not count.
+    if (std::none_of(entries.begin(), entries.end(),
+                     [](const ZipEntry& e) { return !e.directory && e.name == "manifest.toml"; }))
+        return set_error(error, "archive root does not contain manifest.toml");
 
     const fs::path staging_root = root / ".staging";
     std::error_code ec;
