@@ -1,8 +1,9 @@
 // Fuzz target for package archives. The first byte chooses: even, the rest
 // is a ZIP archive whose directory and file entries are read; odd, three
-// bytes of declared size (little-endian) and then a raw DEFLATE stream. A
-// refusal must come with its text and leave nothing behind; what is read
-// must be safe to join below a folder and exactly as large as declared.
+// bytes of declared size (little-endian, kept to 256 KiB) and then a raw
+// DEFLATE stream. A refusal must come with its text and leave nothing
+// behind; what is read must be safe to join below a folder and exactly as
+// large as declared.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,13 +17,13 @@
 
 namespace {
 
-// Larger entries are only listed: expanding them would slow every input
+// Larger outputs are not expanded: filling them would slow every input
 // without reaching other code.
-constexpr uint32_t kLargestRead = 4u << 20;
+constexpr uint32_t kLargestRead = 256u << 10;
 
 void inflate_only(const uint8_t* data, size_t size) {
     if (size < 3) return;
-    const size_t expected = size_t(data[0]) | size_t(data[1]) << 8 | size_t(data[2]) << 16;
+    const size_t expected = (size_t(data[0]) | size_t(data[1]) << 8 | size_t(data[2]) << 16) % (kLargestRead + 1);
     std::string out = "stale";
     const bool ok = KestrixV4::inflate_deflate(data + 3, size - 3, expected, out);
     if (ok ? out.size() != expected : !out.empty()) __builtin_trap();

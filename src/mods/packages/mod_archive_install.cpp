@@ -77,6 +77,19 @@ bool safe_version_folder(const fs::path& id_dir, const std::string& version) {
     return (id_dir / version).parent_path() == id_dir;
 }
 
+// The manifest reader joins overlay files and derived-disc patches to the
+// folder it read from; after publishing they must name the installed copy,
+// not the staging folder that the rename took away.
+void move_content_paths(ModPackage& package, const fs::path& from, const fs::path& to) {
+    auto move = [&](fs::path& path) {
+        if (path.empty()) return;
+        const fs::path rel = path.lexically_relative(from);
+        if (!rel.empty() && *rel.begin() != "..") path = to / rel;
+    };
+    for (ModOverlay& overlay : package.overlays) move(overlay.file);
+    for (ModDerivedDisc& disc : package.derived_discs) move(disc.patch);
+}
+
 }  // namespace
 
 bool ModPackageManager::install_archive(const fs::path& archive_path, std::string* id_out, std::string* version_out,
@@ -129,6 +142,7 @@ bool ModPackageManager::install_archive(const fs::path& archive_path, std::strin
     mod_store_file_ops().rename(staging, target, ec);
     if (ec) return discard(set_error(error, "cannot publish installed package: " + ec.message()));
 
+    move_content_paths(package, staging, target);
     package.directory = target;
     package.origin = ModPackageOrigin::installed;
     if (id_out) *id_out = package.id;

@@ -108,6 +108,20 @@ TEST(ModArchiveInstall, PublishesAnArchiveInPlaceOfTheBundledCopy) {
     EXPECT_TRUE(fs::is_empty(m.root() / ".staging"));
 }
 
+TEST(ModArchiveInstall, OverlayFilesNameTheInstalledCopy) {
+    Mods m;
+    const std::string payload = "overlay payload bytes";
+    const std::string manifest = kxtest::manifest_cases::disc_manifest(
+        "", "[[feature]]\nid = \"f\"\nname = \"F\"\n[[overlay]]\nfeature = \"f\"\ntarget = \"disc_user\"\n"
+            "offset = 0\nfile = \"data/payload.bin\"\nsha256 = \"" + fingerprint_text(payload) + "\"\n");
+    ASSERT_TRUE(m.install(Archive({Item("manifest.toml", manifest), Item("data/payload.bin", payload)}).bytes()))
+        << m.error;
+    const ModPackage& installed = m.manager.catalog.at("demo.pack").at("1.0.0");
+    ASSERT_EQ(installed.overlays.size(), 1u);
+    EXPECT_EQ(installed.overlays[0].file, m.root() / "installed/demo.pack/1.0.0/data/payload.bin");
+    EXPECT_EQ(read_all(installed.overlays[0].file), payload);
+}
+
 TEST(ModArchiveInstall, RefusalsLeaveNoVersionBehind) {
     FileOpsGuard guard;
     const std::string manifest = demo_manifest();
