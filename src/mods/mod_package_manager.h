@@ -32,8 +32,8 @@ const ModPackage* find_selected(const ModCatalog& catalog, const std::string& pa
 // byte string reads back unchanged.
 std::string quote_toml(std::string_view text);
 
-// File operations of the old-layout migration and the scan, replaceable so
-// tests can make them fail.
+// File operations of the old-layout migration, the scan and the archive
+// installer's publish, replaceable so tests can make them fail.
 struct ModStoreFileOps {
     void (*rename)(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
     void (*copy_tree)(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
@@ -152,6 +152,16 @@ public:
                            const ModProgressFn& progress);
     // Whether the enabled packages for the game need the disc's digest.
     bool needs_disc_digest(const std::string& game_id, const std::string& exe_sha256) const;
+    // Unpacks a package archive under `.staging` and publishes it with one
+    // rename as installed/<id>/<version>, cataloguing it in place of any
+    // bundled copy. On failure nothing is catalogued and no version folder
+    // is added. Selections and state.toml are left to the caller.
+    bool install_archive(const std::filesystem::path& archive_path, std::string* id_out = nullptr,
+                         std::string* version_out = nullptr, std::string* error = nullptr);
+    // Deletes an installed version that nothing active uses or depends on,
+    // and the package id with its last version. Selections and state.toml
+    // are left to the caller.
+    bool remove_version(const std::string& package_id, const std::string& version, std::string* error = nullptr);
 
     // Installs `replacement` as the selections; returns the previous ones.
     std::map<std::string, ModSelection> exchange_selections(std::map<std::string, ModSelection> replacement);

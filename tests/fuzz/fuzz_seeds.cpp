@@ -20,6 +20,7 @@
 #include "host/input_config.h"
 #include "host/keybinds.h"
 #include "mods/packages/manifest_ladder.h"
+#include "mods/packages/zip_builder.h"
 #include "resident_pack_seed.h"
 #include "support/disc_images.h"
 
@@ -326,6 +327,28 @@ void mod_seeds() {
              "[[msg_sep]]\naddr = 0x3000\n");
 }
 
+void zip_seeds() {
+    namespace zip = kxtest::zip;
+    auto archive = [](const std::string& name, const zip::Archive& a) { put_text("zip_archive_fuzz", name, a.bytes(), 0); };
+    auto stream = [](const std::string& name, const std::string& data, const std::string& deflated) {
+        std::string framed = {char(data.size() & 0xFF), char((data.size() >> 8) & 0xFF), char(data.size() >> 16)};
+        put_text("zip_archive_fuzz", name, framed + deflated, 1);
+    };
+    std::string text;
+    for (int i = 0; text.size() < 3000; i += 7) text += "[[feature]]\nid = \"f" + std::to_string(i % 97) + "\"\n";
+    archive("empty.zip", zip::Archive());
+    archive("package.zip", zip::Archive({zip::Item("manifest.toml", text), zip::Item("data\\stored.bin", "stored", 0),
+                                         zip::Item("dir/", "", 0), zip::Item("dir/deep.txt", text.substr(0, 700))}));
+    zip::Archive commented({zip::Item("a.txt", "abc", 0)});
+    commented.comment = "a comment";
+    archive("commented.zip", commented);
+    stream("level1", text, zip::raw_deflate(text, 1));
+    stream("level9", text, zip::raw_deflate(text, 9));
+    stream("stored", text, zip::raw_deflate(text, 0));
+    stream("fixed", text, zip::raw_deflate(text, 6, Z_FIXED));
+    stream("huffman_only", text, zip::raw_deflate(text, 6, Z_HUFFMAN_ONLY));
+}
+
 void option_field_seeds() {
     put_text("game_option_fields_fuzz", "saved.txt",
              "# Persistent game options (issue #5). Written by the runtime on exit.\nformat_version=1\n"
@@ -414,6 +437,7 @@ int main(int argc, char** argv) {
     state_seeds();
     cdrom_cache_seeds(tmp);
     mod_seeds();
+    zip_seeds();
     option_field_seeds();
     launcher_seeds();
     debug_seeds();
