@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -87,4 +88,12 @@ bool base_read_file(const std::filesystem::path& path, std::string& out, std::st
         return false;
     }
     return true;
+}
+
+std::filesystem::path base_user_data_folder() {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    if (xdg && *xdg) return std::filesystem::path(xdg) / "kestrix";
+    if (home && *home) return std::filesystem::path(home) / ".local" / "share" / "kestrix";
+    return {};
 }

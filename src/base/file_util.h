@@ -17,3 +17,7 @@ bool base_write_all(int fd, const void* data, size_t n);
 // Reads a whole file; refuses files larger than `max_bytes`.
 bool base_read_file(const std::filesystem::path& path, std::string& out,
                     std::string* error = nullptr, uint64_t max_bytes = UINT64_C(1) << 30);
+
+// The per-user data folder shared by every game: $XDG_DATA_HOME/kestrix, else
+// $HOME/.local/share/kestrix; empty when neither variable is set.
+std::filesystem::path base_user_data_folder();

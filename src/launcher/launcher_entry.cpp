@@ -238,7 +238,7 @@ int32_t didezo_launcher_run_window(const char* window_title, DidezoLauncherCSett
     if (!info || !info->embedded_host) launcher_profile_settings_load(&loaded, info);
     launcher_model_init(model.get(), settings ? &loaded : nullptr, info, image_path);
     model->profile_settings_file = launcher_profile_settings_applies(info) != 0;
-    launcher_bindings_load(model.get(), info ? info->config_path : nullptr, info ? info->keybinds_path : nullptr);
+    launcher_binds_load(model.get(), info ? info->config_path : nullptr, info ? info->keybinds_path : nullptr);
     const DidezoLauncherCSettings before = model->settings;
     if (launcher_model_start_from_available(model.get()))
         psx_start_from_load(model.get(), program_base_dir().c_str(), nullptr);
