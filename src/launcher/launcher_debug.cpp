@@ -185,9 +185,9 @@ void launcher_debug_init() {
     s_count = s_next = s_wait = 0;
     s_pending_key = 0;
     s_active = false;
-    const char* trace = SDL_getenv("LNG_TRACE_KEYS");
+    const char* trace = SDL_getenv_unsafe("LNG_TRACE_KEYS");
     s_trace_keys = trace && *trace && *trace != '0';
-    const char* script = SDL_getenv("LNG_SCRIPT");
+    const char* script = SDL_getenv_unsafe("LNG_SCRIPT");
     if (!script || !*script) return;
     if (std::strlen(script) > kScriptBytes)
         std::fprintf(stderr, "[dbg] script longer than %zu bytes; the rest is dropped\n", kScriptBytes);
