@@ -35,7 +35,6 @@ bool is_psx(const LauncherModel* m) { return profile_is(m, "psx"); }
 const char* keybinds() { return launcher_binds_keybinds_path(); }
 bool player_ok(int player) { return player >= 1 && player <= kLauncherMaxPlayers; }
 
-
 bool usable_name(const char* name) { return name && *name && std::strcmp(name, "Gamepad") != 0; }
 
 const char* guid_of(const LauncherModel* m, int p) { return m->settings.device_guid[p]; }

@@ -16,17 +16,18 @@
 #include "launcher/launcher_model_players.h"
 
 const char* const kHotkeyKey[27] = {
-    "Fullscreen",   "Reset",         "Pause",        "PauseDimmed",  "Turbo",        "WindowBigger",
-    "WindowSmaller", "VolumeUp",     "VolumeDown",   "DisplayPerf",  "ToggleRenderer", "SolarBrighter",
-    "SolarDimmer",  "SolarLive",     "Rewind",       "SaveStateMenu", "OpenLauncher", "TurboToggle",
-    "QuickSave",    "QuickLoad",     "Scanlines",    "ReplayRecord", "AnalogMode",   "RuntimeMenu",
+    "Fullscreen",    "Reset",         "Pause",        "PauseDimmed", "Turbo",        "WindowBigger",
+    "WindowSmaller", "VolumeUp",      "VolumeDown",   "DisplayPerf", "ToggleRenderer", "SolarBrighter",
+    "SolarDimmer",   "SolarLive",     "Rewind",       "SaveStateMenu", "OpenLauncher", "TurboToggle",
+    "QuickSave",     "QuickLoad",     "Scanlines",    "ReplayRecord", "AnalogMode",   "RuntimeMenu",
     "SwapControllerPorts", "MouseCapture", "CaptureMark",
 };
 
+// An empty default leaves the hotkey without a combination.
 const char* const kHotkeyDef[27] = {
-    "Alt+Return", "Ctrl+R", "Shift+P", "P",   "Tab",      "",   "",       "Keypad +", "Keypad -",
-    "F",          "R",      "",        "",    "",         "F8", "F7",     "Ctrl+L",   "F9",
-    "F5",         "Shift+F5", "F6",    "F12", "F3",       "F1", "Ctrl+F6", "Ctrl+F10", "Ctrl+M",
+    "Alt+Return", "Ctrl+R", "Shift+P", "P",   "Tab", "",   "",        "Keypad +", "Keypad -",
+    "F",          "R",      "",        "",    "",    "F8", "F7",      "Ctrl+L",   "F9",
+    "F5",         "Shift+F5", "F6",    "F12", "F3",  "F1", "Ctrl+F6", "Ctrl+F10", "Ctrl+M",
 };
 
 namespace {
@@ -233,7 +234,8 @@ void reload_hotkey_display(LauncherModel* m) {
     const bool psx = is_psx(m);
     const int assists = std::clamp(m->assist_button_count, 0, 4);
     if (psx)
-        for (int i = 0; i < assists; ++i) m->settings.shortcut_key[i] = m->assist_defaults[0][i] = kAssistDefaultCode[i];
+        for (int i = 0; i < assists; ++i)
+            m->settings.shortcut_key[i] = m->assist_defaults[0][i] = kAssistDefaultCode[i];
 
     size_t n = 0;
     char* data = read_whole(config_path(), &n);
@@ -242,7 +244,8 @@ void reload_hotkey_display(LauncherModel* m) {
     for (const std::string& raw : split_lines(data, n)) {
         std::string_view line(raw);
         while (!line.empty() && blank(line.front())) line.remove_prefix(1);
-        while (!line.empty() && (blank(line.back()) || line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+        while (!line.empty() && (blank(line.back()) || line.back() == '\r' || line.back() == '\n'))
+            line.remove_suffix(1);
         if (line.empty() || line.front() == '#') continue;
         if (line.front() == '[') {
             const std::string_view after = line.substr(1);

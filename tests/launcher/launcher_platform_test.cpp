@@ -249,7 +249,8 @@ TEST_F(LauncherWindowTest, ScriptedRunResizesTakesAShotAndQuits) {
     EXPECT_EQ(h, ph);
     // The picture is the drawn frame, not an empty buffer.
     std::set<uint32_t> colours;
-    for (size_t i = 0; i < rgb.size(); i += 3) colours.insert(uint32_t(rgb[i]) << 16 | uint32_t(rgb[i + 1]) << 8 | rgb[i + 2]);
+    for (size_t i = 0; i < rgb.size(); i += 3)
+        colours.insert(uint32_t(rgb[i]) << 16 | uint32_t(rgb[i + 1]) << 8 | rgb[i + 2]);
     EXPECT_GE(colours.size(), 3u);
 }
 
