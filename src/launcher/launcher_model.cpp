@@ -547,7 +547,7 @@ void setup_wizard(LauncherModel* m, const DidezoLauncherCGameInfo* gi) {
 }
 
 // Until the binding stores are loaded every input reads unbound.
-void binding_texts(LauncherModel* m) {
+void unbound_labels(LauncherModel* m) {
     for (auto* table : {m->key_labels, m->alt_key_labels, m->pad_labels, m->alt_pad_labels})
         for (int p = 0; p < kLauncherMaxPlayers; ++p)
             for (auto& label : table[p]) copy_str(label, 32, "(unbound)");
@@ -627,7 +627,7 @@ int launcher_model_init(LauncherModel* m, const DidezoLauncherCSettings* setting
     launcher_model_refresh_bios_status(m);
     if (gi && gi->open_lobby_at_start && m->netplay_offered) status = netplay_launch(m, gi);
     setup_wizard(m, gi);
-    binding_texts(m);
+    unbound_labels(m);
     for (auto& t : m->hotkey_texts) t[0] = '\0';
     return status;
 }

@@ -225,6 +225,28 @@ TEST_F(Binds, SyncWithoutPadsTakesARememberedOneNobodyUses) {
     EXPECT_EQ(m->settings.gamepad_instance[1], 0);
 }
 
+TEST_F(Binds, StoredGamepadRestoresItsNameAndDeadzone) {
+    gamepad(0, kGuidA);
+    copy_str(m->gamepad_name[0], 64, "Gamepad");
+    m->settings.deadzone_pct[0] = 30;
+    launcher_binds_save_psx_gamepad(m.get(), 1);
+    EXPECT_STREQ(m->gamepad_name[0], "Controller \u202600007801");  // "Gamepad" is no name
+    launcher_binds_rename_psx_gamepad(m.get(), 1, "Blue pad");
+
+    copy_str(m->gamepad_name[0], 64, "Gamepad");
+    m->settings.deadzone_pct[0] = 80;
+    launcher_binds_apply_psx_pad_profile(m.get(), 0);
+    EXPECT_STREQ(m->gamepad_name[0], "Blue pad");
+    EXPECT_EQ(m->settings.deadzone_pct[0], 30);
+
+    // A player whose pad has no usable name takes the stored one at load.
+    gamepad(1, kGuidA);
+    gamepad(2, kGuidB);
+    launcher_binds_hydrate_psx_pad_names(m.get());
+    EXPECT_STREQ(m->gamepad_name[1], "Blue pad");
+    EXPECT_STREQ(m->gamepad_name[2], "Controller \u202611010000");
+}
+
 TEST_F(Binds, PrepareLaunchWritesEveryGamepadPlayer) {
     gamepad(0, kGuidA);
     m->settings.deadzone_pct[0] = 150;
