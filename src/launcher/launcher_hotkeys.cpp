@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -159,6 +160,9 @@ void launcher_ini_kv_write(const char* path, const char* section, const char* ke
     if (!path || !*path || !section || !key) return;
     size_t n = 0;
     char* data = read_whole(path, &n);
+    std::error_code ec;
+    // A file that is there but cannot be read would be replaced by one line.
+    if (!data && std::filesystem::exists(path, ec)) return;
     std::vector<std::string> lines = data ? split_lines(data, n) : std::vector<std::string>();
     std::free(data);
     char entry[768];

@@ -5,6 +5,7 @@
 
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -310,6 +311,16 @@ TEST(IniKvWrite, UpdatesOneLineAndKeepsTheRest) {
         launcher_ini_kv_write(path.c_str(), "KeyMap", "Turbo", "F2");
         EXPECT_EQ(slurp(path), c.after) << (c.before ? *c.before : "(missing)");
     }
+}
+
+TEST(IniKvWrite, AFileThatCannotBeReadIsLeftAlone) {
+    if (::geteuid() == 0) GTEST_SKIP() << "file permissions do not stop root";
+    TempDir dir;
+    const fs::path path = dir.write("config.ini", "[Video]\nscale = 4\n");
+    fs::permissions(path, fs::perms::owner_write);
+    launcher_ini_kv_write(path.c_str(), "KeyMap", "Turbo", "F2");
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(slurp(path), "[Video]\nscale = 4\n");
 }
 
 TEST_F(Binds, HotkeyDefaultsAndTheConsoleOverrides) {
