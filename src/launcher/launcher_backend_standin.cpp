@@ -1,7 +1,7 @@
 // Least frame loop: the launcher screens are not built yet. In a real window
 // it draws one Dear ImGui window with the title and the model's current view
 // until the window closes or the model asks to exit; each frame it keeps the
-// players' gamepads matched, collects a finished job and runs one command of
+// players' gamepads matched, starts a prepared import, collects a finished job and runs one command of
 // an LNG_SCRIPT. A test may stand in for the player;
 // PSX_LAUNCHER_SCRIPT may name a file of "result=N" (what the launcher
 // returns: 0 play, 1 closed, 3 relaunch), "bios=PATH" and "disc=PATH" lines
@@ -90,6 +90,7 @@ int run_window(LauncherPlatform* p, LauncherModel* model, const LauncherTheme* t
         if (model) {
             LauncherGamepadReport pads[8];
             launcher_binds_sync_psx_pad_sources(model, pads, launcher_input_poll(pads, 8, 0));
+            launcher_model_start_pending_mod_import(model);
             launcher_model_poll_prepare_disc(model);
         }
         ImGui_ImplOpenGL3_NewFrame();

@@ -168,6 +168,56 @@ TEST_F(Script, WaitReadyHoldsWhileAJobRuns) {
     EXPECT_EQ(m->view, 4);
 }
 
+struct ImportCall {
+    std::string package, feature, resource, source;
+    int calls = 0;
+};
+ImportCall g_import;
+
+int32_t fake_feature_get(void*, int32_t index, DidezoLauncherCModFeature* out) {
+    if (index != 2) return 0;
+    std::snprintf(out->package_id, sizeof out->package_id, "hd-audio");
+    std::snprintf(out->id, sizeof out->id, "music");
+    return 1;
+}
+
+int32_t fake_import(void*, const char* package, const char* feature, const char* resource, const char* source,
+                    const char*, DidezoLauncherCModProgress, void*, char*, size_t) {
+    g_import = {package, feature, resource, source, g_import.calls + 1};
+    return 1;
+}
+
+TEST_F(Script, ResourceImportRunsAsAJobOfTheSelectedFeature) {
+    DidezoLauncherCModProvider provider{};
+    provider.feature_get = fake_feature_get;
+    provider.import_resource = fake_import;
+    m->mod_provider = &provider;
+    std::snprintf(m->image_path, sizeof m->image_path, "/game.cue");
+    g_import = {};
+    start("resource-import:track01:/music/a.ogg;mod-select:2;resource-import:track01:/music/a.ogg;wait-ready;"
+          "view:mods");
+    testing::internal::CaptureStderr();
+    bool ended = false;
+    for (int frame = 0; frame < 5000 && !ended; ++frame) {
+        ended = step();
+        launcher_model_start_pending_mod_import(m.get());
+        launcher_model_poll_prepare_disc(m.get());
+        if (m->job_running) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ended);
+    EXPECT_NE(err.find("[dbg] resource-import refused (no such mod feature): track01:/music/a.ogg"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(g_import.calls, 1);
+    EXPECT_EQ(g_import.package, "hd-audio");
+    EXPECT_EQ(g_import.feature, "music");
+    EXPECT_EQ(g_import.resource, "track01");
+    EXPECT_EQ(g_import.source, "/music/a.ogg");
+    EXPECT_EQ(m->view, 4);  // after the job ended
+    EXPECT_STREQ(m->mod_notice, "Content imported. Changes apply on PLAY.");
+}
+
 TEST_F(Script, ModelCommandsAndSyntheticEvents) {
     const std::string log = start(
         "view:netplay;player:12;mod-select:3;padbutton:5;padbutton:40;padaxis:2,-32768;padaxis:6,1;padaxis:1;"
