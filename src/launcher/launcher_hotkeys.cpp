@@ -89,7 +89,8 @@ std::vector<std::string> split_lines(const char* data, size_t n) {
         const char* lf = static_cast<const char*>(std::memchr(data + pos, '\n', n - pos));
         const size_t end = lf ? size_t(lf - data) : n;
         std::string line(data + pos, end - pos);
-        if (lf && !line.empty() && line.back() == '\r') line.pop_back();
+        // Every line comes back LF-ended, even one that had stray CRs.
+        while (!line.empty() && line.back() == '\r') line.pop_back();
         if (lf || !line.empty()) lines.push_back(std::move(line));
         pos = end + 1;
     }

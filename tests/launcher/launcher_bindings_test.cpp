@@ -301,6 +301,7 @@ TEST(IniKvWrite, UpdatesOneLineAndKeepsTheRest) {
         {"[KeyMap]\nReset = Ctrl+R\n\n\n[Other]\na=1\n", "[KeyMap]\nReset = Ctrl+R\nTurbo = F2\n\n\n[Other]\na=1\n"},
         {"[KeyMap]\n\n[B]\n", "[KeyMap]\nTurbo = F2\n\n[B]\n"},
         {"[A]\r\nb=1\r\n[KeyMap]\r\nTurbo = Tab\r\n", "[A]\nb=1\n[KeyMap]\nTurbo = F2\n"},
+        {"[KeyMap]\nPause = P\r\r\nx\r", "[KeyMap]\nPause = P\nx\nTurbo = F2\n"},
         {"[Other]\nTurbo = X\n", "[Other]\nTurbo = X\n\n[KeyMap]\nTurbo = F2\n"},
         {"[KeyMap]\nTurbo = A\n[KeyMap]\nTurbo = B\n", "[KeyMap]\nTurbo = F2\n[KeyMap]\nTurbo = B\n"},
     };
