@@ -236,11 +236,8 @@ std::string discover_retail_bios_near(const char* argv0) {
 fs::path shared_bios_folder() {
     fs::path folder;
     const char* dir = std::getenv("KESTRIX_BIOS_DIR");
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    const char* home = std::getenv("HOME");
     if (dir && *dir) folder = dir;
-    else if (xdg && *xdg) folder = fs::path(xdg) / "kestrix" / "bios";
-    else if (home && *home) folder = fs::path(home) / ".local" / "share" / "kestrix" / "bios";
+    else if (const fs::path data = base_user_data_folder(); !data.empty()) folder = data / "bios";
     if (folder.native().size() >= 4096) return {};
     return folder;
 }

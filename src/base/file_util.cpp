@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -92,3 +93,10 @@ bool base_read_file(const std::filesystem::path& path, std::string& out, std::st
 namespace launcher_artwork {
 std::string utf8_bytes(const std::filesystem::path& path) { return path.string(); }
 }  // namespace launcher_artwork
+std::filesystem::path base_user_data_folder() {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    if (xdg && *xdg) return std::filesystem::path(xdg) / "kestrix";
+    if (home && *home) return std::filesystem::path(home) / ".local" / "share" / "kestrix";
+    return {};
+}

@@ -22,3 +22,6 @@ namespace launcher_artwork {
 // The path's bytes as UTF-8 text: on this platform its native bytes, unchanged.
 std::string utf8_bytes(const std::filesystem::path& path);
 }  // namespace launcher_artwork
+// The per-user data folder shared by every game: $XDG_DATA_HOME/kestrix, else
+// $HOME/.local/share/kestrix; empty when neither variable is set.
+std::filesystem::path base_user_data_folder();

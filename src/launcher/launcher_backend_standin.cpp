@@ -1,6 +1,8 @@
 // Least frame loop: the launcher screens are not built yet. In a real window
 // it draws one Dear ImGui window with the title and the model's current view
-// until the window closes. A test may stand in for the player;
+// until the window closes or the model asks to exit; each frame it keeps the
+// players' gamepads matched, starts a prepared import, collects a finished job and runs one command of
+// an LNG_SCRIPT. A test may stand in for the player;
 // PSX_LAUNCHER_SCRIPT may name a file of "result=N" (what the launcher
 // returns: 0 play, 1 closed, 3 relaunch), "bios=PATH" and "disc=PATH" lines
 // that a scripted run applies to the model.
@@ -17,7 +19,10 @@
 #include <fstream>
 #include <string>
 
+#include "launcher/launcher_bindings.h"
+#include "launcher/launcher_debug.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_model_setup.h"
 #include "launcher/launcher_platform.h"
 
 namespace {
@@ -73,6 +78,7 @@ int run_window(LauncherPlatform* p, LauncherModel* model, const LauncherTheme* t
     const char* title = model && model->title && *model->title ? model->title : "Launcher";
     bool open = true;
     int frame = 0;
+    launcher_debug_init();
     while (open) {
         SDL_Event e;
         while (SDL_PollEvent(&e)) {
@@ -81,6 +87,12 @@ int run_window(LauncherPlatform* p, LauncherModel* model, const LauncherTheme* t
         }
         if (!open) break;
         launcher_platform_refresh_metrics(p);
+        if (model) {
+            LauncherGamepadReport pads[8];
+            launcher_binds_sync_psx_pad_sources(model, pads, launcher_input_poll(pads, 8, 0));
+            launcher_model_start_pending_mod_import(model);
+            launcher_model_poll_prepare_disc(model);
+        }
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplSDL3_NewFrame();
         ImGui::NewFrame();
@@ -98,12 +110,16 @@ int run_window(LauncherPlatform* p, LauncherModel* model, const LauncherTheme* t
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         if (s_frame_hook) s_frame_hook(p, frame);
         ++frame;
+        // After drawing and before the swap, so a screenshot reads this frame.
+        if (model) launcher_debug_step(p, model);
+        else launcher_debug_step_pending(p);
         launcher_platform_present(p);
+        if (model && model->exit_request) break;
     }
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplSDL3_Shutdown();
     ImGui::DestroyContext(ctx);
-    return 0;
+    return model && model->exit_request == 3 ? 3 : 0;
 }
 }  // namespace
 

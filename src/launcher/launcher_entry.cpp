@@ -238,7 +238,7 @@ int32_t didezo_launcher_run_window(const char* window_title, DidezoLauncherCSett
     if (!info || !info->embedded_host) launcher_profile_settings_load(&loaded, info);
     launcher_model_init(model.get(), settings ? &loaded : nullptr, info, image_path);
     model->profile_settings_file = launcher_profile_settings_applies(info) != 0;
-    launcher_bindings_load(model.get(), info ? info->config_path : nullptr, info ? info->keybinds_path : nullptr);
+    launcher_binds_load(model.get(), info ? info->config_path : nullptr, info ? info->keybinds_path : nullptr);
     const DidezoLauncherCSettings before = model->settings;
     if (launcher_model_start_from_available(model.get()))
         psx_start_from_load(model.get(), program_base_dir().c_str(), nullptr);
@@ -246,6 +246,11 @@ int32_t didezo_launcher_run_window(const char* window_title, DidezoLauncherCSett
 
     const LauncherTheme theme = launcher_theme_by_name(info ? info->platform_id : nullptr);
     const int loop = launcher_backend_run(&platform, model.get(), &theme);
+    if (loop == 1) {
+        // input.ini must name every gamepad player's device before the game reads it.
+        LauncherGamepadReport pads[8];
+        launcher_binds_prepare_psx_launch(model.get(), pads, launcher_input_poll(pads, 8, 0));
+    }
     launcher_platform_refresh_metrics(&platform);
     const int final_w = platform.logical_width, final_h = platform.logical_height;
     if (!ini.empty() && window_size_valid(final_w, final_h)) launcher_window_ini_write(ini, final_w, final_h);

@@ -546,14 +546,12 @@ void setup_wizard(LauncherModel* m, const DidezoLauncherCGameInfo* gi) {
         m->setup_page = !m->toolchain_ready ? 0 : m->toolchain_update_available ? m->toolchain_keep_current : 1;
 }
 
-void binding_texts(LauncherModel* m) {
-    static const char* const kKeys[12] = {"Up", "Down", "Left", "Right", "X", "Z", "S", "A", "D", "C", "Enter",
-                                          "RShift"};
-    const int n = m->profile ? std::min(m->profile->pad_button_count, 24) : 12;
-    for (int i = 0; i < n; ++i) {
-        copy_str(m->binding_texts[0][i], 32, i < 12 ? kKeys[i] : "(unbound)");
-        for (int t = 1; t < 4; ++t) copy_str(m->binding_texts[t][i], 32, "(unbound)");
-    }
+// Until the binding stores are loaded every input reads unbound.
+void unbound_labels(LauncherModel* m) {
+    for (auto* table : {m->key_labels, m->alt_key_labels, m->pad_labels, m->alt_pad_labels})
+        for (int p = 0; p < kLauncherMaxPlayers; ++p)
+            for (auto& label : table[p]) copy_str(label, 32, "(unbound)");
+    for (auto& label : m->camera_labels) copy_str(label, 32, "(unbound)");
     m->scratch_text[0][0] = m->scratch_text[1][0] = '\0';
 }
 
@@ -629,7 +627,7 @@ int launcher_model_init(LauncherModel* m, const DidezoLauncherCSettings* setting
     launcher_model_refresh_bios_status(m);
     if (gi && gi->open_lobby_at_start && m->netplay_offered) status = netplay_launch(m, gi);
     setup_wizard(m, gi);
-    binding_texts(m);
+    unbound_labels(m);
     for (auto& t : m->hotkey_texts) t[0] = '\0';
     return status;
 }

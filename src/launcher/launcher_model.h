@@ -299,7 +299,12 @@ struct LauncherModel {
     bool bios_ok, bios_needs_prepare, bios_crc_mismatch;
     char bios_status[160];
     bool restore_confirm_open;
-    char binding_texts[4][24][32];
+    // What the controller page shows for each input of each player.
+    char key_labels[kLauncherMaxPlayers][24][32];
+    char alt_key_labels[kLauncherMaxPlayers][24][32];
+    char pad_labels[kLauncherMaxPlayers][24][32];
+    char alt_pad_labels[kLauncherMaxPlayers][24][32];
+    char camera_labels[12][32];
     char scratch_text[2][260];
     char hotkey_texts[27][260];
 

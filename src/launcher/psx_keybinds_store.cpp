@@ -286,11 +286,8 @@ int rui_psx_binds_is_default(const char* path, int player) {
 int rui_psx_binds_save_profile(const char* path, int player, const char* file) {
     if (!profile_args_ok(player, file)) return 0;
     ensure_init(path);
-    FILE* f = std::fopen(file, "wb");
-    if (!f) return 0;
-    std::string text = std::string(kProfileHeader) + player_keys(player);
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size() && !std::ferror(f);
-    return (std::fclose(f) == 0 && ok) ? 1 : 0;
+    // A crash mid-write must not leave a profile empty.
+    return base_write_file_atomic(file, std::string(kProfileHeader) + player_keys(player)) ? 1 : 0;
 }
 
 int rui_psx_binds_load_profile(const char* path, int player, const char* file) {

@@ -17,7 +17,9 @@
 #include "launcher/launcher_c_api.h"
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_model_players.h"
 #include "launcher/launcher_platform.h"
+#include "launcher/pad_binds_store.h"
 #include "support/config_fixtures.h"
 
 namespace fs = std::filesystem;
@@ -127,6 +129,27 @@ TEST_F(LauncherEntryTest, LoopResultsAndWhatTheyHandBack) {
         EXPECT_EQ(didezo_launcher_relaunch_exe(exe, sizeof exe), c.relaunch ? 1 : 0) << c.name;
         EXPECT_STREQ(exe, c.relaunch ? c.relaunch : "untouched") << c.name;
     }
+}
+
+TEST_F(LauncherEntryTest, PlayWritesTheGamepadPlayersToInputIni) {
+    const std::string keybinds = (tmp.path() / "user" / "keybinds.ini").string();
+    const std::string input = (tmp.path() / "user" / "input.ini").string();
+    info.keybinds_path = keybinds.c_str();
+    launcher_platform_test_set_window({true, 0, 0});
+    for (const int loop : {0, 1}) {
+        launcher_backend_test_set_loop([&](LauncherModel* m, const LauncherTheme*) {
+            launcher_model_set_source(m, 0, 2, 3, "Arcade Stick", "0300aa");
+            m->settings.deadzone_pct[0] = 25;
+            return loop;
+        });
+        run();
+        rui_psx_pad_binds_init(input.c_str());
+        EXPECT_EQ(rui_psx_pad_binds_known_count(input.c_str()), loop) << loop;
+    }
+    char name[64];
+    rui_psx_pad_binds_name(input.c_str(), "0300aa", name, sizeof name);
+    EXPECT_STREQ(name, "Arcade Stick");
+    EXPECT_EQ(rui_psx_pad_binds_deadzone(input.c_str(), "0300aa"), 25);
 }
 
 TEST_F(LauncherEntryTest, NoWindowMeansNoLauncherAndTheSettingsStay) {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -20,6 +21,7 @@
 #include "launcher/launcher_c_api.h"
 #include "launcher/launcher_model.h"
 #include "support/disc_images.h"
+#include "support/png_read.h"
 #include "support/png_write.h"
 #include "support/xvfb_display.h"
 
@@ -211,6 +213,45 @@ TEST_F(LauncherWindowTest, LeastFrameLoopDrawsAndClosesWithTheWindow) {
     const size_t bar = (size_t(5) * pw + pw / 2) * 3, body = (size_t(ph - 5) * pw + pw / 2) * 3;
     EXPECT_NE(std::vector<uint8_t>(rgb.begin() + bar, rgb.begin() + bar + 3),
               std::vector<uint8_t>(rgb.begin() + body, rgb.begin() + body + 3));
+}
+
+TEST_F(LauncherWindowTest, ScriptedRunResizesTakesAShotAndQuits) {
+    const std::string shot = (tmp / "s.png").string();
+    const std::string script = "size:1280x800;view:settings;wait:3;shot:" + shot + ";quit";
+    env.set("LNG_SCRIPT", script.c_str());
+    env.set("LNG_TEST_HIDDEN", "1");
+    ASSERT_TRUE(open(640, 400)) << log;
+    ASSERT_TRUE(SDL_GetWindowFlags(platform.window) & SDL_WINDOW_HIDDEN);
+    auto model = std::make_unique<LauncherModel>();
+    model->title = "Demo Title";
+    int frames = 0;
+    launcher_backend_test_set_frame_hook([&](LauncherPlatform*, int frame) { frames = frame + 1; });
+    const LauncherTheme theme = launcher_theme_by_name("psx");
+    testing::internal::CaptureStderr();
+    const int result = launcher_backend_run(&platform, model.get(), &theme);
+    const std::string err = testing::internal::GetCapturedStderr();
+    env.set("LNG_SCRIPT", nullptr);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(model->exit_request, 2);
+    EXPECT_EQ(model->view, 1);
+    EXPECT_EQ(frames, 8);  // size, view, wait, three idle frames, shot, quit
+    int pw = 0, ph = 0;
+    SDL_GetWindowSizeInPixels(platform.window, &pw, &ph);
+    EXPECT_EQ(pw, 1280);
+    EXPECT_EQ(ph, 800);
+    EXPECT_NE(err.find("[dbg] script: 5 commands\n"), std::string::npos) << err;
+    const std::string line = "[dbg] shot -> " + shot + " (" + std::to_string(pw) + "x" + std::to_string(ph) + ")\n";
+    EXPECT_NE(err.find(line), std::string::npos) << err;
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    ASSERT_TRUE(test_read_png_rgb(shot, w, h, rgb));
+    EXPECT_EQ(w, pw);
+    EXPECT_EQ(h, ph);
+    // The picture is the drawn frame, not an empty buffer.
+    std::set<uint32_t> colours;
+    for (size_t i = 0; i < rgb.size(); i += 3)
+        colours.insert(uint32_t(rgb[i]) << 16 | uint32_t(rgb[i + 1]) << 8 | rgb[i + 2]);
+    EXPECT_GE(colours.size(), 3u);
 }
 
 TEST_F(LauncherWindowTest, EntryRunsTheRealWindowUntilItClosesAndRemembersItsSize) {
