@@ -595,6 +595,8 @@ int gl_renderer_init_context(SDL_Window* window) {
     c.mask_stencil_in_step = 1;
     mark_all_cells();
     wide_state_reset();
+    hiw_free_all();
+    dstate = DepthState{};
 
     if (dyn_wanted() && !g.window_mode && !c.cpu_auth_dual && g.surface_scale > 1) {
         if (dyn_resources())
@@ -633,6 +635,7 @@ void gl_renderer_shutdown() {
         // Whatever renderer comes next sees the last picture.
         ensure_cpu();
         wide_state_reset();
+        hiw_free_all();
         delete_gl_objects();
         SDL_GL_DestroyContext(g.context);
         g.context = nullptr;
@@ -641,6 +644,7 @@ void gl_renderer_shutdown() {
     g.staging = nullptr;
     g.active = 0;
     wide_state_reset();
+    hiw_free_all();
     gte_postfx_projection_enable(0);
 }
 
