@@ -181,6 +181,7 @@ int line_points(const int* xs, const int* ys, const uint16_t* colours, float cod
 // when the surface is at 1x.
 void draw_line_now(const int* xs, const int* ys, const uint16_t* colours, float code, int blend) {
     flush_flat_batch("line_now");
+    wide_stencil_ready();
     if (!window_tiles()) hiw_flush_queue();
     int n = g.surface_scale == 1 ? line_points(xs, ys, colours, code, s_fb.v, kBatchVerts) : 0;
     GLenum mode = GL_POINTS;
@@ -199,6 +200,16 @@ void draw_line_now(const int* xs, const int* ys, const uint16_t* colours, float 
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof(float)) * n * kGeoFloats, s_fb.v, GL_STREAM_DRAW);
     glDrawArrays(mode, 0, n);
     geo_bloom_passes(mode, n, blend, ds.mask_set, false, false);
+    // Outside window mode a line is never queued: its native-wide pass is drawn now.
+    WideStretch st{1.0f, 0.0f};
+    if (wide_decide(s_fb.v, n, kGeoFloats, 0, &st)) {
+        wide_pass_begin(0, st);
+        if (ds.ablation != 2) {
+            glDrawArrays(mode, 0, n);
+            geo_bloom_passes(mode, n, blend, ds.mask_set, false, false);
+        }
+        wide_pass_end(0);
+    }
     hr_end();
 }
 
