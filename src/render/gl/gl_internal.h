@@ -573,6 +573,8 @@ void wide_pass_begin(int t, WideStretch st);
 void wide_pass_end(int t);
 // 1 when queued batches with a native-wide pass are deferred.
 bool wide_queue_on();
+// Tests: PSX_GL_WIDE_STENCIL_FULL and PSX_GL_WIDE_QUEUE are read again.
+void wide_settings_reread();
 // The flat-rectangle operation suppresses the native-wide pass of its own
 // triangles while it extends them over the wide width itself.
 extern int s_wide_suppressed;

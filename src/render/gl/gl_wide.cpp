@@ -79,13 +79,13 @@ bool centre_blocked() {
 }
 
 // The full mode rebuilds whole native-wide surfaces instead of their margins.
+int s_stencil_full = -1;
 bool wide_stencil_full() {
-    static int full = -1;
-    if (full < 0) {
+    if (s_stencil_full < 0) {
         const char* v = std::getenv("PSX_GL_WIDE_STENCIL_FULL");
-        full = v && v[0] == '1';
+        s_stencil_full = v && v[0] == '1';
     }
-    return full == 1;
+    return s_stencil_full == 1;
 }
 
 // Rebuilds a slot's dirty rectangle; with margins only the centre part stays
@@ -500,13 +500,18 @@ void wide_pass_end(int t) {
     glViewport(0, 0, kVramW * s, kVramH * s);
 }
 
+namespace {
+int s_queue_on = -1;
+}  // namespace
+
 bool wide_queue_on() {
-    static int on = -1;
-    if (on < 0) {
+    if (s_queue_on < 0) {
         const char* v = std::getenv("PSX_GL_WIDE_QUEUE");
-        on = !(v && v[0] == '0');
+        s_queue_on = !(v && v[0] == '0');
     }
-    return on == 1;
+    return s_queue_on == 1;
 }
+
+void wide_settings_reread() { s_stencil_full = s_queue_on = -1; }
 
 }  // namespace kxgl

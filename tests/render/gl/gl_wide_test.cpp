@@ -371,10 +371,12 @@ TEST_F(GlWide, DrawsWithoutMaskCheckNoteTheirRectangle) {
 TEST_F(GlWide, MaskCheckRebuildsOnlyTheNotedRectangleInFastMode) {
     if (!wide_up(2)) GTEST_SKIP() << "no GL context";
     struct Case {
-        int fast;
+        int fast, full;
         int left[4];  // what stays noted
-    } cases[] = {{1, {kM, 50, kW - kM, 63}}, {0, {0, 0, 0, 0}}};
+    } cases[] = {{1, 0, {kM, 50, kW - kM, 63}}, {0, 0, {0, 0, 0, 0}}, {1, 1, {0, 0, 0, 0}}};
     for (const Case& k : cases) {
+        if (k.full) setenv("PSX_GL_WIDE_STENCIL_FULL", "1", 1);
+        kxgl::wide_settings_reread();
         GL_BACKEND.wide_configure(0, 0);
         GL_BACKEND.wide_configure(kW, kM);
         gl_renderer_set_wide_fast(k.fast);
@@ -389,10 +391,14 @@ TEST_F(GlWide, MaskCheckRebuildsOnlyTheNotedRectangleInFastMode) {
         kxgl::wst_dirty_rect(slot, got);
         EXPECT_EQ(std::vector<int>(got, got + 4), std::vector<int>(k.left, k.left + 4)) << "fast " << k.fast;
         const uint64_t s = 2, rows = 13 * s;
-        const uint64_t want_area = k.fast ? (uint64_t(kM - 10) + (420 - (kW - kM))) * s * rows : 410 * s * rows;
-        EXPECT_EQ(kxgl::wide_stats.rebuilt_area - area, want_area) << "fast " << k.fast;
-        EXPECT_EQ(kxgl::wide_stats.deferred - deferred, k.fast ? 1u : 0u);
+        const uint64_t want_area = k.full   ? uint64_t(kW) * s * 512 * s
+                                   : k.fast ? (uint64_t(kM - 10) + (420 - (kW - kM))) * s * rows
+                                            : 410 * s * rows;
+        EXPECT_EQ(kxgl::wide_stats.rebuilt_area - area, want_area) << "fast " << k.fast << " full " << k.full;
+        EXPECT_EQ(kxgl::wide_stats.deferred - deferred, k.fast && !k.full ? 1u : 0u);
+        unsetenv("PSX_GL_WIDE_STENCIL_FULL");
     }
+    kxgl::wide_settings_reread();
 }
 
 TEST_F(GlWide, AblationModesOfTheNativeWidePass) {
