@@ -217,10 +217,11 @@ int seam_expand(float* x, float* y, float* W, float d) {
     for (int i = 0; i < 3; ++i) {
         const int j = (i + 1) % 3;
         const double ex = double(x[j]) - x[i], ey = double(y[j]) - y[i];
-        const double len = std::sqrt(ex * ex + ey * ey);
-        if (len < 0.00001) return 0;
-        nx[i] = sign * ey / len;
-        ny[i] = -sign * ex / len;
+        const double len2 = ex * ex + ey * ey;
+        if (len2 < 0.00001 * 0.00001) return 0;
+        const double r = sign / std::sqrt(len2);
+        nx[i] = ey * r;
+        ny[i] = -ex * r;
     }
     double px[3], py[3];
     for (int i = 0; i < 3; ++i) {
@@ -237,10 +238,11 @@ int seam_expand(float* x, float* y, float* W, float d) {
         px[i] = x[i] + ox * d;
         py[i] = y[i] + oy * d;
     }
+    const double inv = 1.0 / area;
     for (int k = 0; k < 3; ++k) {
         // Barycentric coordinates of the moved vertex in the original triangle.
-        const double w1 = ((px[k] - x0) * (y2 - y0) - (py[k] - y0) * (x2 - x0)) / area;
-        const double w2 = ((x1 - x0) * (py[k] - y0) - (y1 - y0) * (px[k] - x0)) / area;
+        const double w1 = ((px[k] - x0) * (y2 - y0) - (py[k] - y0) * (x2 - x0)) * inv;
+        const double w2 = ((x1 - x0) * (py[k] - y0) - (y1 - y0) * (px[k] - x0)) * inv;
         W[k * 3 + 0] = float(1.0 - w1 - w2);
         W[k * 3 + 1] = float(w1);
         W[k * 3 + 2] = float(w2);
@@ -255,17 +257,14 @@ void seam_attr(const float* W, float* a, int stride, int n, const float* q) {
     for (int j = 0; j < 3; ++j)
         for (int i = 0; i < n; ++i) old[j][i] = a[j * stride + i];
     for (int k = 0; k < 3; ++k) {
-        double den = 0.0;
-        if (q)
-            for (int j = 0; j < 3; ++j) den += double(W[k * 3 + j]) * q[j];
-        for (int i = 0; i < n; ++i) {
-            double plain = 0.0, weighted = 0.0;
-            for (int j = 0; j < 3; ++j) {
-                plain += double(W[k * 3 + j]) * old[j][i];
-                if (q) weighted += double(W[k * 3 + j]) * q[j] * old[j][i];
-            }
-            a[k * stride + i] = float(q && den > 1e-12 ? weighted / den : plain);
+        // The weights of vertex k, with q folded in and normalised when given.
+        float c[3] = {W[k * 3], W[k * 3 + 1], W[k * 3 + 2]};
+        if (q) {
+            const float cq[3] = {c[0] * q[0], c[1] * q[1], c[2] * q[2]};
+            const float den = cq[0] + cq[1] + cq[2];
+            if (den > 1e-12f) c[0] = cq[0] / den, c[1] = cq[1] / den, c[2] = cq[2] / den;
         }
+        for (int i = 0; i < n; ++i) a[k * stride + i] = c[0] * old[0][i] + c[1] * old[1][i] + c[2] * old[2][i];
     }
 }
 
