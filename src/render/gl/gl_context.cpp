@@ -122,17 +122,13 @@ bool allocate_surfaces() {
     glFinish();
     for (;;) {
         const int s = g.surface_scale;
-        drain_gl_errors();
-        g.hr_tex = make_tex(GL_RGBA8, kVramW * s, kVramH * s, GL_RGBA, GL_UNSIGNED_BYTE);
-        g.scratch_w = std::min(kVramW * s, 2048);
-        g.scratch_h = std::min(kVramH * s, 2048);
-        g.scratch_tex = make_tex(GL_RGBA8, g.scratch_w, g.scratch_h, GL_RGBA, GL_UNSIGNED_BYTE);
-        glGenRenderbuffers(1, &g.hr_rb);
-        glBindRenderbuffer(GL_RENDERBUFFER, g.hr_rb);
-        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, kVramW * s, kVramH * s);
-        glBindRenderbuffer(GL_RENDERBUFFER, 0);
-        bool ok = glGetError() == GL_NO_ERROR;
-        if (ok) ok = make_fbo(&g.hr_fbo, g.hr_tex, g.hr_rb) && make_fbo(&g.scratch_fbo, g.scratch_tex, 0);
+        bool ok = hr_alloc_surface(s, &g.hr_tex, &g.hr_rb, &g.hr_fbo) == 1;
+        if (ok) {
+            g.scratch_w = std::min(kVramW * s, 2048);
+            g.scratch_h = std::min(kVramH * s, 2048);
+            g.scratch_tex = make_tex(GL_RGBA8, g.scratch_w, g.scratch_h, GL_RGBA, GL_UNSIGNED_BYTE);
+            ok = make_fbo(&g.scratch_fbo, g.scratch_tex, 0);
+        }
         if (ok && glGetError() == GL_NO_ERROR) break;
         free_hr_surfaces();
         if (s < 2) return false;

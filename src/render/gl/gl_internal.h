@@ -542,6 +542,9 @@ void hiw_flush_queue();
 void hiw_flush_tail();
 int hiw_queue_size();
 void hiw_clear_rect(int x, int y, int w, int h, float r, float g, float b);
+// Makes tile number tile the target of the window copy program, sampling src
+// at fragment / div + offset; the caller scissors and draws.
+void hiw_blit_begin(int tile, GLuint src, int div, int off_x, int off_y, int mask_set);
 // A high-resolution surface of 1024 x 512 at scale; 0 with all outputs 0
 // when it cannot be made.
 int hr_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo);

@@ -363,6 +363,27 @@ void hiw_clear_rect(int x, int y, int w, int h, float r, float gr, float b) {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
+void hiw_blit_begin(int tile, GLuint src, int div, int off_x, int off_y, int mask_set) {
+    const HiresTile& t = s_tiles[tile];
+    const int s = g.effective_scale;
+    glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
+    glViewport(0, 0, (t.x1 - t.x0) * s, kVramH * s);
+    glEnable(GL_SCISSOR_TEST);
+    glcap_disable(GL_BLEND);
+    glUseProgram(g.prog.wcopy);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, src);
+    glUniform1i(g.u.wcopy_src, 0);
+    glUniform1i(g.u.wcopy_maskset, mask_set);
+    glUniform1i(g.u.wcopy_div, div);
+    glUniform2i(g.u.wcopy_off, off_x, off_y);
+    glUniform1f(g.u.wcopy_shift, shift_for(s));
+    glUniform1f(g.u.wcopy_xoff, float(-t.x0));
+    glUniform1f(g.u.wcopy_xhalf, float(t.x1 - t.x0) / 2.0f);
+    glBindVertexArray(g.vao_copy);
+    glBindBuffer(GL_ARRAY_BUFFER, g.vbo_copy);
+}
+
 int hr_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo) {
     const int w = kVramW * scale, h = kVramH * scale;
     drain_gl_errors();
