@@ -387,8 +387,7 @@ int bd_prim_gate(const int* xs, int count, int textured) {
     if (window <= 0 || psx_ws_prim_is_tagged()) return 0;
     int mn = xs[0], mx = xs[0];
     for (int i = 1; i < count; ++i) mn = std::min(mn, xs[i]), mx = std::max(mx, xs[i]);
-    // Target x of the current native-wide surface: none is current here.
-    const int target = 0;
+    const int target = ds.target_x;
     return mn >= target - g_ws_bd_phase_thresh && mx <= target + window + g_ws_bd_phase_thresh ? 1 : 0;
 }
 

@@ -323,7 +323,39 @@ TEST_F(GlWide, BackdropStretchByClass) {
         EXPECT_FLOAT_EQ(st.scale, k.scale) << k.cls << " " << k.pct << " " << k.edge;
         EXPECT_FLOAT_EQ(st.centre, k.centre) << k.cls;
     }
+    // The 4:3 window the backdrop test measures against is the target's.
+    g_ws_bd_stretch_on = 1;
+    const int xs[3] = {110, 400, 110};
+    EXPECT_EQ(kxgl::bd_prim_gate(xs, 3, 1), 1);
+    GL_BACKEND.wide_set_target(0);
+    EXPECT_EQ(kxgl::bd_prim_gate(xs, 3, 1), 0);
     g_ws_bd_stretch_on = on, g_ws_bd_stretch_pct = pct, g_ws_tex_edge_pct = edge;
+}
+
+// Stale stencil noted while mask check is already on (frame generation adds
+// such rectangles) is rebuilt before the next draw, unless fast mode leaves
+// the centre to the centre copy.
+TEST_F(GlWide, DrawsUnderMaskCheckRebuildTheStaleStencilFirst) {
+    if (!wide_up(2)) GTEST_SKIP() << "no GL context";
+    struct Case {
+        int fast;
+        bool stays;
+    } cases[] = {{0, false}, {1, true}};
+    for (const Case& k : cases) {
+        gl_renderer_set_wide_fast(k.fast);
+        GL_BACKEND.wide_set_target(0);
+        const int slot = kxgl::wide_slot_of_fbo(kxgl::wide_active_fbo());
+        GL_BACKEND.set_mask_bits(0, 1);
+        kxgl::wst_add(slot, 100, 10, 200, 20);
+        tri(10, 100, 20, 100, 10, 110, 0x001F);
+        kxgl::flush_flat_batch_impl();
+        int got[4];
+        kxgl::wst_dirty_rect(slot, got);
+        EXPECT_EQ(got[0] < got[2], k.stays) << "fast " << k.fast;
+        GL_BACKEND.set_mask_bits(0, 0);
+        GL_BACKEND.wide_configure(0, 0);
+        GL_BACKEND.wide_configure(kW, kM);
+    }
 }
 
 TEST_F(GlWide, DrawsWithoutMaskCheckNoteTheirRectangle) {
