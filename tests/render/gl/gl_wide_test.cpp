@@ -360,9 +360,6 @@ TEST_F(GlWide, DrawsUnderMaskCheckRebuildTheStaleStencilFirst) {
 
 TEST_F(GlWide, DrawsWithoutMaskCheckNoteTheirRectangle) {
     if (!wide_up(1)) GTEST_SKIP() << "no GL context";
-    GL_BACKEND.wide_set_target(0);
-    const GLuint fbo = kxgl::wide_active_fbo();
-    const int slot = kxgl::wide_slot_of_fbo(fbo);
     struct Case {
         float x0, x1, y0, y1;
         int xoff, check;
@@ -395,7 +392,6 @@ TEST_F(GlWide, DrawsWithoutMaskCheckNoteTheirRectangle) {
         EXPECT_EQ(got[2], k.want[2]) << k.x0 << " " << k.y0;
         EXPECT_EQ(got[3], k.want[3]) << k.x0 << " " << k.y0;
     }
-    (void)fbo, (void)slot;
 }
 
 // Turning mask check on rebuilds what was drawn without it: in fast mode the
