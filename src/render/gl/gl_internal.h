@@ -605,7 +605,7 @@ struct HiwTile {
 };
 // The current tiles into out (kHiwMaxTiles entries); their count.
 int hiw_tiles(HiwTile* out);
-// Tests: tiles for the window mode to report until it makes its own.
+// Tests: tiles the test owns in place of the current ones (never deleted here).
 void hiw_tiles_set_for_test(const HiwTile* tiles, int n);
 // Allocates a tile over columns start..end replacing the tiles whose index
 // bits are in replace; its index, or -1 when it cannot be placed.
