@@ -190,6 +190,10 @@ void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
     fill_segment(0, 0, w - w1, h - h1, r, gr, b);
     glDisable(GL_SCISSOR_TEST);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    hiw_clear_rect(x, y, w1, h1, r, gr, b);
+    hiw_clear_rect(0, y, w - w1, h1, r, gr, b);
+    hiw_clear_rect(x, 0, w1, h - h1, r, gr, b);
+    hiw_clear_rect(0, 0, w - w1, h - h1, r, gr, b);
     coh_log(kCohFill, x, y, x + w - 1, y + h - 1);
     mark_cells(x, y, std::min(x + w - 1, kVramW - 1), std::min(y + h - 1, kVramH - 1));
 }
@@ -387,7 +391,10 @@ void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
         if (cpu) sw_draw_flat_rect(x, y, w, h, colour);
     }
     if (wide) {
+        // The extension below covers the wide width: no pass of its own.
+        s_wide_suppressed = 1;
         flush_flat_batch("wide_rect");
+        s_wide_suppressed = 0;
         if (ds.ablation != 1) wide_rect_extension(y, h, colour);
     }
     if (cpu) ++c.cpu_flat_rects;
@@ -557,6 +564,7 @@ void glb_wide_set_view(int enabled, int shift, int left, int right) {
     if (v.enabled != s_view.enabled || v.shift != s_view.shift || v.left != s_view.left || v.right != s_view.right)
         flush_both("wide_view");
     s_view = v;
+    ds.view_shift = v.shift, ds.view_left = v.left, ds.view_right = v.right;
 }
 
 void glb_wide_set_target(int target_x) {
@@ -569,6 +577,7 @@ void glb_wide_set_target(int target_x) {
     flush_both("wide_target");
     wide_set_active(wide_fbo_for(target_x));
     s_wide_target_x = target_x;
+    ds.target_x = target_x;
 }
 
 void glb_wide_disable_target() {

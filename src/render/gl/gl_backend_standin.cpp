@@ -4,13 +4,12 @@
 
 int gl_renderer_texture_banks_supported() { return 0; }
 
-// Without the renderer nothing is recovered, generated or projected, and no
-// bank but the default can be selected.
+// Without the renderer nothing is recovered or generated, and no bank but
+// the default can be selected.
 void gl_renderer_note_wide_triangle_recovery(int) {}
 int gl_renderer_frame_generation() { return 0; }
 void gl_renderer_fg_source(const int*, const uint32_t (*)[5], const int32_t*, const int32_t*) {}
 int gl_renderer_pgxp_render_wanted() { return 0; }
 int gl_renderer_projective_supported() { return 0; }
-void gl_renderer_draw_projected_triangle(const double (*)[8], int, int, int, int, int, int) {}
 int gl_renderer_select_texture_bank(int bank) { return bank == 0; }
 int gl_renderer_select_texture_bank_live_clut(uint32_t) { return 0; }

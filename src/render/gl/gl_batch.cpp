@@ -181,6 +181,7 @@ int line_points(const int* xs, const int* ys, const uint16_t* colours, float cod
 // when the surface is at 1x.
 void draw_line_now(const int* xs, const int* ys, const uint16_t* colours, float code, int blend) {
     flush_flat_batch("line_now");
+    wide_stencil_ready();
     if (!window_tiles()) hiw_flush_queue();
     int n = g.surface_scale == 1 ? line_points(xs, ys, colours, code, s_fb.v, kBatchVerts) : 0;
     GLenum mode = GL_POINTS;
@@ -199,6 +200,16 @@ void draw_line_now(const int* xs, const int* ys, const uint16_t* colours, float 
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof(float)) * n * kGeoFloats, s_fb.v, GL_STREAM_DRAW);
     glDrawArrays(mode, 0, n);
     geo_bloom_passes(mode, n, blend, ds.mask_set, false, false);
+    // Outside window mode a line is never queued: its native-wide pass is drawn now.
+    WideStretch st{1.0f, 0.0f};
+    if (wide_decide(s_fb.v, n, kGeoFloats, 0, &st)) {
+        wide_pass_begin(0, st);
+        if (ds.ablation != 2) {
+            glDrawArrays(mode, 0, n);
+            geo_bloom_passes(mode, n, blend, ds.mask_set, false, false);
+        }
+        wide_pass_end(0);
+    }
     hr_end();
 }
 
@@ -376,8 +387,7 @@ int bd_prim_gate(const int* xs, int count, int textured) {
     if (window <= 0 || psx_ws_prim_is_tagged()) return 0;
     int mn = xs[0], mx = xs[0];
     for (int i = 1; i < count; ++i) mn = std::min(mn, xs[i]), mx = std::max(mx, xs[i]);
-    // Target x of the current native-wide surface: none is current here.
-    const int target = 0;
+    const int target = ds.target_x;
     return mn >= target - g_ws_bd_phase_thresh && mx <= target + window + g_ws_bd_phase_thresh ? 1 : 0;
 }
 
@@ -432,8 +442,10 @@ void gpu_geometry(GLenum mode, const int* xs, const int* ys, const uint16_t* col
         return;
     }
 
-    // PGXP depth is not kept: triangles carry no depth mode and no bloom flag.
-    const FlatBatchKey key{0, blend, mask_set, bd_prim_gate(xs, 3, 0), 0, 0};
+    const int opaque = blend < 0;
+    const int depth_mode = depth_mode_for(opaque);
+    const int bloom = g.bloom_tracking && ds.precise && ds.depth ? 1 : 0;
+    const FlatBatchKey key{0, blend, mask_set, bd_prim_gate(xs, 3, 0), depth_mode, bloom};
     continue_or_flush(key);
     flush_when_full(8188);
     s_fb.key = key;
@@ -445,11 +457,29 @@ void gpu_geometry(GLenum mode, const int* xs, const int* ys, const uint16_t* col
         const float y = ds.precise ? ds.py[i] : float(ys[i]);
         put_geo(v + i * kGeoFloats, x, y, colours[i], code + (exact ? kExactCode : 0.0f));
     }
+    if (ds.precise && ds.depth) {
+        float z[3] = {ds.pz[0], ds.pz[1], ds.pz[2]};
+        const float d = depth_mode == 1 && g.pgxp_seam ? seam_distance() : 0.0f;
+        float x[3] = {v[0], v[6], v[12]}, y[3] = {v[1], v[7], v[13]}, wgt[9];
+        if (d > 0.0f && seam_expand(x, y, wgt, d)) {
+            for (int i = 0; i < 3; ++i) v[i * kGeoFloats] = x[i], v[i * kGeoFloats + 1] = y[i];
+            const float q[3] = {1.0f / z[0], 1.0f / z[1], 1.0f / z[2]};
+            seam_attr(wgt, v + 2, kGeoFloats, 3, g.pgxp_color_persp ? q : nullptr);
+            float nz[3];
+            seam_depths(wgt, z, nz);
+            std::copy(nz, nz + 3, z);
+        }
+        if (depth_mode == 1)
+            for (int i = 0; i < 3; ++i)
+                v[i * kGeoFloats + 5] = depth_code_geo(code, mask_set, dither, z[i], g.pgxp_color_persp ? 1 : 0);
+    }
+    pgxp_tri_log_tri('G', depth_mode, blend, v, kGeoFloats);
     s_fb.count += 3;
 }
 
 void flush_flat_batch_impl() {
     if (!s_fb.count) return;
+    wide_stencil_ready();
     if (s_fb.key.lines && !window_tiles()) hiw_flush_queue();
     const FlatBatchKey key = s_fb.key;
     const int n = s_fb.count, nl = s_fb.line_count, exact = s_fb.exact;
@@ -468,17 +498,68 @@ void flush_flat_batch_impl() {
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof(float)) * (GLsizeiptr(n) * kGeoFloats + GLsizeiptr(nl) * 12),
                  s_fb.v, GL_STREAM_DRAW);
     const GLenum mode = key.lines ? GL_LINES : GL_TRIANGLES;
-    if (key.depth_mode == 2) {
-        glClearDepth(1.0);
-        glClear(GL_DEPTH_BUFFER_BIT);
-    } else {
-        // Recorded lines are drawn by the windows, which do not exist here.
-        glDrawArrays(mode, 0, n);
-        geo_bloom_passes(mode, n, key.blend, key.mask_set, key.bloom != 0, nl > 0);
-    }
+    const auto draw = [&](bool main) {
+        depth_apply_ex(key.depth_mode, 0);
+        if (key.depth_mode == 2) {
+            glClearDepth(1.0);
+            glClear(GL_DEPTH_BUFFER_BIT);
+        } else {
+            // On the 1x surface recorded lines stay GL lines; the tiles get their quads.
+            if (main && nl)
+                flat_batch_draw_hr_lines(n, nl);
+            else
+                glDrawArrays(mode, 0, n);
+            geo_bloom_passes(mode, n, key.blend, key.mask_set, key.bloom != 0, main && nl > 0);
+        }
+        depth_restore_ex(key.depth_mode, 0, n);
+    };
+    draw(true);
     if (exact) unbind_tri_table();
-    // No native-wide surface is ever active and no window tiles exist, so
-    // nothing needs a second pass or the deferred queue.
+
+    WideStretch st{1.0f, 0.0f};
+    const bool wide = wide_decide(s_fb.v, n, kGeoFloats, key.backdrop, &st);
+    s_flush_depth_mode = key.depth_mode;
+    bool queued = false;
+    if (window_tiles()) {
+        HiwTile tiles[kHiwMaxTiles];
+        const int nt = hiw_tiles(tiles);
+        bool over = false;
+        for (int i = 0; i < nt; ++i) over |= ds.right >= tiles[i].start && ds.left < tiles[i].end;
+        const bool with_wide = wide && ds.ablation == 0;
+        if (!key.lines && (with_wide || (ds.bottom >= ds.top && over))) {
+            if (PassQueueRecord* r = hiw_enqueue(2, s_fb.v, n, kGeoFloats)) {
+                r->blend = uint8_t(key.blend < 0 ? 255 : key.blend);
+                r->mask_set = uint8_t(key.mask_set);
+                if (with_wide) hiw_wide_set(r, key.backdrop);
+                queued = with_wide;
+                ++bs.deferred;
+            } else {
+                hiw_flush_queue();
+            }
+        }
+    } else if (!g.window_mode && wide && !key.lines && wide_queue_on() && ds.ablation == 0) {
+        if (PassQueueRecord* r = hiw_enqueue(2, s_fb.v, n, kGeoFloats)) {
+            r->blend = uint8_t(key.blend < 0 ? 255 : key.blend);
+            r->mask_set = uint8_t(key.mask_set);
+            hiw_wide_set(r, key.backdrop);
+            queued = true;
+            ++bs.deferred;
+        } else {
+            hiw_flush_queue();
+        }
+    }
+    if (wide && !queued) {
+        // The queue drain may have changed the binding: set the pass up again.
+        bind_flat_program();
+        set_blend(key.blend);
+        mask_stencil_ex(key.mask_set, ds.mask_check);
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof(float)) * GLsizeiptr(n) * kGeoFloats, s_fb.v,
+                     GL_STREAM_DRAW);
+        wide_pass_begin(0, st);
+        if (ds.ablation != 2) draw(false);
+        wide_pass_end(0);
+    }
+    s_flush_depth_mode = 0;
     hr_end();
 }
 

@@ -122,17 +122,13 @@ bool allocate_surfaces() {
     glFinish();
     for (;;) {
         const int s = g.surface_scale;
-        drain_gl_errors();
-        g.hr_tex = make_tex(GL_RGBA8, kVramW * s, kVramH * s, GL_RGBA, GL_UNSIGNED_BYTE);
-        g.scratch_w = std::min(kVramW * s, 2048);
-        g.scratch_h = std::min(kVramH * s, 2048);
-        g.scratch_tex = make_tex(GL_RGBA8, g.scratch_w, g.scratch_h, GL_RGBA, GL_UNSIGNED_BYTE);
-        glGenRenderbuffers(1, &g.hr_rb);
-        glBindRenderbuffer(GL_RENDERBUFFER, g.hr_rb);
-        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, kVramW * s, kVramH * s);
-        glBindRenderbuffer(GL_RENDERBUFFER, 0);
-        bool ok = glGetError() == GL_NO_ERROR;
-        if (ok) ok = make_fbo(&g.hr_fbo, g.hr_tex, g.hr_rb) && make_fbo(&g.scratch_fbo, g.scratch_tex, 0);
+        bool ok = hr_alloc_surface(s, &g.hr_tex, &g.hr_rb, &g.hr_fbo) == 1;
+        if (ok) {
+            g.scratch_w = std::min(kVramW * s, 2048);
+            g.scratch_h = std::min(kVramH * s, 2048);
+            g.scratch_tex = make_tex(GL_RGBA8, g.scratch_w, g.scratch_h, GL_RGBA, GL_UNSIGNED_BYTE);
+            ok = make_fbo(&g.scratch_fbo, g.scratch_tex, 0);
+        }
         if (ok && glGetError() == GL_NO_ERROR) break;
         free_hr_surfaces();
         if (s < 2) return false;
@@ -595,6 +591,8 @@ int gl_renderer_init_context(SDL_Window* window) {
     c.mask_stencil_in_step = 1;
     mark_all_cells();
     wide_state_reset();
+    hiw_free_all();
+    dstate = DepthState{};
 
     if (dyn_wanted() && !g.window_mode && !c.cpu_auth_dual && g.surface_scale > 1) {
         if (dyn_resources())
@@ -633,6 +631,7 @@ void gl_renderer_shutdown() {
         // Whatever renderer comes next sees the last picture.
         ensure_cpu();
         wide_state_reset();
+        hiw_free_all();
         delete_gl_objects();
         SDL_GL_DestroyContext(g.context);
         g.context = nullptr;
@@ -641,6 +640,7 @@ void gl_renderer_shutdown() {
     g.staging = nullptr;
     g.active = 0;
     wide_state_reset();
+    hiw_free_all();
     gte_postfx_projection_enable(0);
 }
 

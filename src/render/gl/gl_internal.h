@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "gpu/gpu_backend.h"
 
@@ -166,9 +167,9 @@ struct State {
     int texture_lod;
     // PGXP depth test, seam closing mode and perspective-correct colour.
     int pgxp_depth, pgxp_seam, pgxp_color_persp;
-    // Why the PGXP depth buffer must be cleared before its next use; 0: it is
-    // current.
-    int depth_stale;
+    // Average depth rise between depth-tested triangles that clears the
+    // depth buffer first; 0: never.
+    float pgxp_depth_threshold;
     // Bloom sources are marked in stencil bit 1 while this is on.
     int bloom_tracking;
 
@@ -238,11 +239,16 @@ struct DrawState {
     float pw[3];
     int depth;
     float pz[3];
+    // Texture coordinates of a projected triangle, taken as they are.
+    int projected;
+    float pu[3], pv[3];
     int left = 0, top = 0, right = kVramW - 1, bottom = kVramH - 1;
     int off_x, off_y;
     int filter;
     int wide_width, wide_margin;
     int wide_active;  // a native-wide surface is the current target
+    int target_x;     // VRAM x of the displayed area the wide target shows
+    int view_shift, view_left, view_right;  // native-wide view, 0 when off
     int ablation;
     // Set only while the operation that owns them hands a primitive on.
     int shaded, sprite, cpu_drawn;
@@ -474,15 +480,114 @@ extern const GpuBackend GL_BACKEND;
 // begun (from src x, src y), 4 copy ended, else the area invalidated.
 void hd_note_exec(int type, int x, int y, int w, int h, int src_x, int src_y);
 
-// Services of the primitive pipeline, windows, banks, the render thread and
-// presentation that this core calls (the least forms stand until built).
+// PGXP depth and seam closing.
+struct DepthState {
+    int in_use, cleared, reason;
+    float prev_avg;
+    uint64_t clears_by_reason[5], clears, tested, seams;
+};
+extern DepthState dstate;
+float pgxp_depth_near();
+float pgxp_depth_tolerance();
+float pgxp_seam_px();
+// Marks the depth buffer stale (1 draw area changed, 2 VRAM filled, 4
+// present) when it is in use.
+void pgxp_depth_mark_stale(int reason);
+// The PGXP depth option changed: the next depth-tested triangle clears.
+void pgxp_depth_option_changed();
+// Depth mode of the triangle about to be batched (1 depth-tested, running
+// the lazy clear first; 0 painter's order).
+int depth_mode_for(int opaque);
+void depth_before_tri();
+void depth_apply_ex(int mode, int textured);
+void depth_restore_ex(int mode, int textured, int count);
+// Alpha codes carrying a vertex depth w.
+float depth_code_geo(float base, int mask, int dither, float w, int cp);
+float depth_code_tex(float w, int cp);
+// Seam expansion in VRAM pixels for the effective scale; 0: none.
+float seam_distance();
+int seam_expand(float* x, float* y, float* weights, float d);
+void seam_attr(const float* weights, float* a, int stride, int n, const float* q);
+// Depths of the expanded vertices from the weights and the three depths.
+void seam_depths(const float* weights, const float* z, float* out);
+FILE* pgxp_tri_log();
+void pgxp_tri_log_tri(char kind, int depth_mode, int blend, const float* v, int stride);
+// Tests: the settings are read again and the log closed.
+void depth_settings_reread();
+
+// High-resolution windows and the deferred pass queue.
+struct PassQueueRecord {
+    uint8_t kind;  // 1 textured, 2 untextured
+    uint8_t blend;  // 255 opaque
+    uint8_t mask_set, mask_check;
+    GLuint unit[3];
+    int32_t left, top, right, bottom;
+    uint64_t pool_offset;
+    int32_t count;
+    GLuint wide_fbo;
+    int32_t wide_xoff;
+    float wide_xscale, wide_xcenter;
+    int32_t band[4];
+    uint8_t depth_mode;
+};
+struct HiwStats {
+    uint64_t drains, queued, tiles_created;
+};
+extern HiwStats hiw_stats;
+// Depth mode of the flush in progress, recorded with queued batches.
+extern int s_flush_depth_mode;
+PassQueueRecord* hiw_enqueue(int kind, const float* v, int count, int stride);
+void hiw_wide_set(PassQueueRecord* r, int backdrop);
+void hiw_flush_queue();
+void hiw_flush_tail();
+int hiw_queue_size();
+void hiw_clear_rect(int x, int y, int w, int h, float r, float g, float b);
+// Makes tile number tile the target of the window copy program, sampling src
+// at fragment / div + offset; the caller scissors and draws.
+void hiw_blit_begin(int tile, GLuint src, int div, int off_x, int off_y, int mask_set);
+// A high-resolution surface of 1024 x 512 at scale; 0 with all outputs 0
+// when it cannot be made.
+int hr_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo);
+void flat_batch_draw_hr_lines(int n, int count);
+// Deletes every tile (surfaces rebuilt, shutdown).
+void hiw_free_all();
+int hiw_window_count();
+// Tests: the queue's growth fails while set.
+void hiw_fail_growth_for_test(int on);
+
+// The native-wide pass of a batch.
+struct WideStretch {
+    float scale, centre;
+};
+WideStretch wide_stretch(int backdrop);
+// 1 when a batch of count vertices at stride needs the native-wide pass;
+// native-wide fast mode skips batches inside the 4:3 window.
+bool wide_pass_needed(const float* v, int count, int stride);
+// The native-wide decision of a flush: 1 with the stretch when the batch
+// needs a pass (noted in the stencil-dirty rectangle and counted).
+bool wide_decide(const float* v, int count, int stride, int backdrop, WideStretch* st);
+void wst_note_draw(GLuint fb, const float* v, int count, int stride, int xoff, int check, float xscale,
+                   float xcentre);
+void wide_target_begin(int xoff, GLint loc_xoff, GLint loc_xhalf);
+void wide_band_scissor_x(int x, int w);
+// The direct pass around the caller's draw: begin binds and sets the
+// uniforms of program slot t (0 untextured, 1 textured); end restores.
+void wide_pass_begin(int t, WideStretch st);
+void wide_pass_end(int t);
+// 1 when queued batches with a native-wide pass are deferred.
+bool wide_queue_on();
+// Tests: PSX_GL_WIDE_STENCIL_FULL and PSX_GL_WIDE_QUEUE are read again.
+void wide_settings_reread();
+// The flat-rectangle operation suppresses the native-wide pass of its own
+// triangles while it extends them over the wide width itself.
+extern int s_wide_suppressed;
+void rebuild_target_stencil(GLuint fb, int fw, int fh);
+void wst_rebuild(int slot, bool margins_only);
+
+// Services of banks, the render thread and presentation that this core
+// calls (the least forms stand until built).
 void flush_flat_batch(const char* site);
 void flush_tex_batch(const char* site);
-void hiw_flush_queue();
-// Marks the PGXP depth buffer stale (1 draw area changed, 2 VRAM filled)
-// when it is in use.
-void pgxp_depth_mark_stale(int reason);
-int hiw_window_count();
 void end_hr_pass();
 void wide_state_reset();
 void texture_banks_delete_all();
@@ -500,7 +605,7 @@ struct HiwTile {
 };
 // The current tiles into out (kHiwMaxTiles entries); their count.
 int hiw_tiles(HiwTile* out);
-// Tests: tiles for the window mode to report until it makes its own.
+// Tests: tiles the test owns in place of the current ones (never deleted here).
 void hiw_tiles_set_for_test(const HiwTile* tiles, int n);
 // Allocates a tile over columns start..end replacing the tiles whose index
 // bits are in replace; its index, or -1 when it cannot be placed.

@@ -408,7 +408,10 @@ void gpu_textured_triangle(const int* xs, const int* ys, const int* us, const in
     int lim[4];
     if (limits) {
         std::copy(limits, limits + 4, lim);
-        for (int i = 0; i < 3; ++i) u[i] = float(us[i]), v[i] = float(vs[i]);
+        for (int i = 0; i < 3; ++i) {
+            u[i] = ds.projected ? ds.pu[i] : float(us[i]);
+            v[i] = ds.projected ? ds.pv[i] : float(vs[i]);
+        }
     } else if (ds.persp) {
         perspective_axis(us, u, &lim[0], &lim[2]);
         perspective_axis(vs, v, &lim[1], &lim[3]);
@@ -447,9 +450,10 @@ void gpu_textured_triangle(const int* xs, const int* ys, const int* us, const in
     if (filter == 2 && (!precise_or_persp || ds.sprite)) filter = 0;
     if (g.texture_lod && !ds.sprite && precise_or_persp) filter += 16;
     if (src.bank_tex) filter = 0;
-    // PGXP depth is not kept: no depth mode and no bloom flag.
+    const int depth_mode = depth_mode_for(semi < 0);
+    const int bloom = g.bloom_tracking && ds.precise && ds.depth ? 1 : 0;
     const TexBatchKey key{policy.blend_class, ds.mask_set ? 1 : 0, filter, backdrop, src.bank_tex,
-                          src.live_clut, hd_tex, ds.texture_window & 0xFFFFF, 0, 0};
+                          src.live_clut, hd_tex, ds.texture_window & 0xFFFFF, depth_mode, bloom};
     if (s_tb.count) {
         const int reason = break_reason(s_tb.key, key, policy.solo != 0);
         if (reason >= 0) {
@@ -489,6 +493,29 @@ void gpu_textured_triangle(const int* xs, const int* ys, const int* us, const in
         p[25] = mode;
         p[26] = float(filter);
     }
+    if (ds.precise && ds.depth) {
+        float z[3] = {ds.pz[0], ds.pz[1], ds.pz[2]};
+        const float d = depth_mode == 1 && g.pgxp_seam ? seam_distance() : 0.0f;
+        float x[3] = {out[0], out[kTexFloats], out[2 * kTexFloats]};
+        float y[3] = {out[1], out[kTexFloats + 1], out[2 * kTexFloats + 1]}, wgt[9];
+        if (d > 0.0f && seam_expand(x, y, wgt, d)) {
+            for (int i = 0; i < 3; ++i) out[i * kTexFloats] = x[i], out[i * kTexFloats + 1] = y[i];
+            const float q[3] = {out[19], out[kTexFloats + 19], out[2 * kTexFloats + 19]};
+            seam_attr(wgt, out + 2, kTexFloats, 2, ds.persp ? q : nullptr);
+            const float iz[3] = {1.0f / z[0], 1.0f / z[1], 1.0f / z[2]};
+            seam_attr(wgt, out + 4, kTexFloats, 3, g.pgxp_color_persp ? iz : nullptr);
+            for (int k = 0; k < 3; ++k) {
+                const float nq = wgt[k * 3] * q[0] + wgt[k * 3 + 1] * q[1] + wgt[k * 3 + 2] * q[2];
+                if (nq > 1e-9f) out[k * kTexFloats + 19] = nq;
+            }
+            float nz[3];
+            seam_depths(wgt, z, nz);
+            std::copy(nz, nz + 3, z);
+        }
+        if (depth_mode == 1)
+            for (int i = 0; i < 3; ++i) out[i * kTexFloats + 7] = depth_code_tex(z[i], g.pgxp_color_persp ? 1 : 0);
+    }
+    pgxp_tri_log_tri('T', depth_mode, semi, out, kTexFloats);
     s_tb.count += 3;
     if (policy.solo) flush_tex_batch("tex_solo");
     if (leased) gpu_hd_textures_release_image(&img);
@@ -514,6 +541,7 @@ void gpu_textured_rect(int x, int y, int w, int h, int ua, int va, int ub, int v
 void flush_tex_batch_impl() {
     if (!s_tb.count) return;
     const uint64_t t0 = bs.flush_nesting++ == 0 ? SDL_GetPerformanceCounter() : 0;
+    wide_stencil_ready();
     const TexBatchKey key = s_tb.key;
     const int n = s_tb.count;
     s_tb.count = 0;
@@ -523,13 +551,58 @@ void flush_tex_batch_impl() {
     glUseProgram(g.prog.tex);
     const GLuint unit0 = key.bank_tex ? key.bank_tex : g.vram16_tex;
     const GLuint unit1 = key.bank_tex && !key.live_clut ? key.bank_tex : g.vram16_tex;
-    bind_textured_resources(unit0, unit1, key.hd_tex);
-    glUniform1i(g.u.maskset, key.mask_set);
-    glBindVertexArray(g.vao_tex);
-    glBindBuffer(GL_ARRAY_BUFFER, g.vbo_tex);
-    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(n) * kTexFloats * GLsizeiptr(sizeof(float)), s_tb.v, GL_STREAM_DRAW);
-    // Depth mode 0 always: nothing to apply or restore.
-    tex_draw_passes_ex(n, key.blend_class, key.mask_set, ds.mask_check, 1, key.bloom);
+    const auto bind = [&] {
+        glUseProgram(g.prog.tex);
+        bind_textured_resources(unit0, unit1, key.hd_tex);
+        glUniform1i(g.u.maskset, key.mask_set);
+        glBindVertexArray(g.vao_tex);
+        glBindBuffer(GL_ARRAY_BUFFER, g.vbo_tex);
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(n) * kTexFloats * GLsizeiptr(sizeof(float)), s_tb.v,
+                     GL_STREAM_DRAW);
+    };
+    const auto draw = [&] {
+        depth_apply_ex(key.depth_mode, 1);
+        tex_draw_passes_ex(n, key.blend_class, key.mask_set, ds.mask_check, 1, key.bloom);
+        depth_restore_ex(key.depth_mode, 1, n);
+    };
+    bind();
+    draw();
+
+    WideStretch st{1.0f, 0.0f};
+    const bool wide = wide_decide(s_tb.v, n, kTexFloats, key.backdrop, &st);
+    s_flush_depth_mode = key.depth_mode;
+    bool queued = false;
+    const bool tiles = g.window_mode && hiw_window_count() > 0;
+    bool enqueue = false, with_wide = false;
+    if (tiles) {
+        HiwTile t[kHiwMaxTiles];
+        const int nt = hiw_tiles(t);
+        bool over = false;
+        for (int i = 0; i < nt; ++i) over |= ds.right >= t[i].start && ds.left < t[i].end;
+        with_wide = wide && ds.ablation == 0;
+        enqueue = with_wide || (ds.bottom >= ds.top && over);
+    } else if (!g.window_mode && wide && wide_queue_on() && ds.ablation == 0) {
+        enqueue = with_wide = true;
+    }
+    if (enqueue) {
+        if (PassQueueRecord* r = hiw_enqueue(1, s_tb.v, n, kTexFloats)) {
+            r->blend = uint8_t(key.blend_class < 0 ? 255 : key.blend_class);
+            r->mask_set = uint8_t(key.mask_set);
+            r->unit[0] = unit0, r->unit[1] = unit1, r->unit[2] = key.hd_tex;
+            if (with_wide) hiw_wide_set(r, key.backdrop);
+            queued = with_wide;
+            ++bs.deferred;
+        } else {
+            hiw_flush_queue();
+        }
+    }
+    if (wide && !queued) {
+        bind();
+        wide_pass_begin(1, st);
+        if (ds.ablation != 2) draw();
+        wide_pass_end(1);
+    }
+    s_flush_depth_mode = 0;
     hr_end();
     if (--bs.flush_nesting == 0) bs.flush_ticks += SDL_GetPerformanceCounter() - t0;
 }

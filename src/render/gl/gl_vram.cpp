@@ -263,18 +263,10 @@ namespace {
 // scratch: texel = fragment / div + off. Two passes split by the source's
 // mask bit, under the mask stencil as on the high-resolution surface.
 void window_copy_run(const HiwTile& t, int c0, int c1, int dy, int h, GLuint src, int div, int off_x, int off_y) {
-    const int s = g.effective_scale, tw = (t.end - t.start) * s;
-    begin_pass(t.fbo, tw, kVramH * s, g.prog.wcopy, src);
+    const int s = g.effective_scale;
+    hiw_blit_begin(t.index, src, div, off_x, off_y, ds.mask_set ? 1 : 0);
+    glcap_disable(GL_STENCIL_TEST);
     glScissor((c0 - t.start) * s, dy * s, (c1 - c0) * s, h * s);
-    glUniform1f(g.u.wcopy_shift, 0.5f / float(s) - 1.0f / 64.0f);
-    glUniform1f(g.u.wcopy_xoff, float(-t.start));
-    glUniform1f(g.u.wcopy_xhalf, float(t.end - t.start) / 2.0f);
-    glUniform1i(g.u.wcopy_src, 0);
-    glUniform1i(g.u.wcopy_maskset, ds.mask_set ? 1 : 0);
-    glUniform1i(g.u.wcopy_div, div);
-    glUniform2i(g.u.wcopy_off, off_x, off_y);
-    glBindVertexArray(g.vao_copy);
-    glBindBuffer(GL_ARRAY_BUFFER, g.vbo_copy);
     set_copy_quad(c0, dy, c1, dy + h);
     glUniform1i(g.u.wcopy_stp, 1);
     mask_stencil_ex(ds.mask_set, ds.mask_check);

@@ -3,9 +3,11 @@
 // scale, and where their mask stencils may be stale. Also the mask-stencil
 // rebuilds from colour alpha and the staging texture they share with copies.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
+#include "gpu/gpu_ws.h"
 #include "render/gl/gl_title_config.h"
 #include "render/gl/gl_internal.h"
 
@@ -68,18 +70,28 @@ bool wide_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo) {
     return true;
 }
 
+// The 4:3 centre of the native-wide surface cannot come from the
+// high-resolution surface: a local viewport, a full background composite or
+// a set view draw the whole width.
+bool centre_blocked() {
+    return gpu_ws_netplay_local_viewport_width() > 0 || gpu_ws_background_requires_full_composite() ||
+           wide_view_enabled();
+}
+
 // The full mode rebuilds whole native-wide surfaces instead of their margins.
+int s_stencil_full = -1;
 bool wide_stencil_full() {
-    static int full = -1;
-    if (full < 0) {
+    if (s_stencil_full < 0) {
         const char* v = std::getenv("PSX_GL_WIDE_STENCIL_FULL");
-        full = v && v[0] == '1';
+        s_stencil_full = v && v[0] == '1';
     }
-    return full == 1;
+    return s_stencil_full == 1;
 }
 
 // Rebuilds a slot's dirty rectangle; with margins only the centre part stays
 // dirty (the centre is copied in from the 4:3 picture anyway).
+}  // namespace
+
 void wst_rebuild(int slot, bool margins_only) {
     WideSlot& s = s_slots[slot];
     if (!s.fbo || s.x0 >= s.x1 || s.y0 >= s.y1) return;
@@ -101,6 +113,8 @@ void wst_rebuild(int slot, bool margins_only) {
     rebuild_target_stencil_tiled(s.fbo, fw, fh, s.x0 * sc, s.y0 * sc, (s.x1 - s.x0) * sc, (s.y1 - s.y0) * sc);
     s.x0 = s.x1 = s.y0 = s.y1 = 0;
 }
+
+namespace {
 
 // Texels from another native-wide surface: discarding transparent black and
 // quantised to 5 bits as a pack would, so repeated feedback does not drift.
@@ -209,7 +223,7 @@ void wide_stencil_ready() {
     if (slot < 0) return;
     const WideSlot& s = s_slots[slot];
     if (s.x0 >= s.x1 || s.y0 >= s.y1) return;
-    if (wide_fast_on() && !wide_view_enabled()) return;
+    if (wide_fast_on() && !centre_blocked()) return;
     hiw_flush_queue();
     wst_rebuild(slot, false);
 }
@@ -348,11 +362,10 @@ void rebuild_mask_stencils() {
     hiw_flush_queue();
     const int ss = g.surface_scale, es = g.effective_scale;
     if (es == 1) {
-        rebuild_target_stencil_tiled(g.hr_fbo, kVramW * ss, kVramH * ss, 0, 0, kVramW * ss, kVramH * ss);
+        rebuild_target_stencil(g.hr_fbo, kVramW * ss, kVramH * ss);
         for (WideSlot& s : s_slots) {
             if (!s.fbo) continue;
-            rebuild_target_stencil_tiled(s.fbo, ds.wide_width * es, kVramH * ss, 0, 0, ds.wide_width * es,
-                                         kVramH * ss);
+            rebuild_target_stencil(s.fbo, ds.wide_width * es, kVramH * ss);
             s.x0 = s.x1 = s.y0 = s.y1 = 0;
         }
     } else {
@@ -361,9 +374,20 @@ void rebuild_mask_stencils() {
             rebuild_target_stencil_tiled(g.hr_fbo, kVramW * ss, kVramH * ss, r.x0 * ss, r.y0 * ss,
                                          (r.x1 - r.x0 + 1) * ss, (r.y1 - r.y0 + 1) * ss);
         }
-        // Window tiles are rebuilt by the window mode, which has none here.
+        if (c.hires.valid && g.window_mode) {
+            HiwTile tiles[kHiwMaxTiles];
+            const int n = hiw_tiles(tiles);
+            const RectRec& r = c.hires;
+            for (int i = 0; i < n; ++i) {
+                const int a = std::max(r.x0, tiles[i].start), b = std::min(r.x1 + 1, tiles[i].end);
+                if (a >= b) continue;
+                rebuild_target_stencil_tiled(tiles[i].fbo, (tiles[i].end - tiles[i].start) * es, kVramH * es,
+                                             (a - tiles[i].start) * es, r.y0 * es, (b - a) * es,
+                                             (r.y1 - r.y0 + 1) * es);
+            }
+        }
         const bool full = wide_stencil_full();
-        const bool margins = wide_fast_on() && !full && !wide_view_enabled();
+        const bool margins = wide_fast_on() && !full && !centre_blocked();
         for (int i = 0; i < kWideSlots; ++i) {
             if (!s_slots[i].fbo) continue;
             if (full) grow_dirty(s_slots[i], 0, 0, ds.wide_width, kVramH);
@@ -372,5 +396,122 @@ void rebuild_mask_stencils() {
     }
     c.mask_stencil_in_step = 1;
 }
+
+// The whole target through a scratch grown to its size: no tiles, no limit.
+void rebuild_target_stencil(GLuint fb, int fw, int fh) {
+    int w = g.scratch_w, h = g.scratch_h;
+    if (fw > w || fh > h) {
+        w = std::max(w, fw), h = std::max(h, fh);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, g.scratch_tex);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        g.scratch_w = w, g.scratch_h = h;
+    }
+    rebuild_target_stencil_tiled(fb, fw, fh, 0, 0, fw, fh);
+}
+
+int s_wide_suppressed;
+
+WideStretch wide_stretch(int backdrop) {
+    const int W = ds.wide_width, W4 = ds.wide_width - 2 * ds.wide_margin;
+    if (!backdrop || !g_ws_bd_stretch_on || W <= 0 || W4 <= 0) return WideStretch{1.0f, 0.0f};
+    float scale = g_ws_bd_stretch_pct < 1 ? float(W) / float(W4) : float(g_ws_bd_stretch_pct) / 100.0f;
+    if (backdrop == 2) scale = -(g_ws_tex_edge_pct >= 1 ? float(g_ws_tex_edge_pct) / 100.0f : scale);
+    return WideStretch{scale, float(W4) / 2.0f + float(ds.target_x)};
+}
+
+bool wide_pass_needed(const float* v, int count, int stride) {
+    if (g_ws_bd_stretch_on || !wide_fast_on() || centre_blocked()) return true;
+    float mn = v[0], mx = v[0];
+    for (int i = 1; i < count; ++i) mn = std::min(mn, v[i * stride]), mx = std::max(mx, v[i * stride]);
+    const int T = ds.target_x, W4 = ds.wide_width - 2 * ds.wide_margin;
+    return !(std::floor(mn) >= float(T) && std::ceil(mx) < float(T + W4));
+}
+
+void wst_note_draw(GLuint fb, const float* v, int count, int stride, int xoff, int check, float xscale,
+                   float xcentre) {
+    const int slot = slot_of_fbo(fb);
+    if (slot < 0 || count <= 0 || check) return;
+    float mnx = v[0], mxx = v[0], mny = v[1], mxy = v[1];
+    for (int i = 1; i < count; ++i) {
+        const float* p = v + size_t(i) * size_t(stride);
+        mnx = std::min(mnx, p[0]), mxx = std::max(mxx, p[0]);
+        mny = std::min(mny, p[1]), mxy = std::max(mxy, p[1]);
+    }
+    const int W = ds.wide_width;
+    if (xscale != 1.0f) {
+        const auto place = [&](float x) {
+            if (xscale > 0.0f) return (x - xcentre) * xscale + xcentre;
+            const float s = -xscale, h = float(W) / (2.0f * s), l = xcentre - h, r = xcentre + h;
+            return x < l ? l + (x - l) * s : x > r ? r + (x - r) * s : x;
+        };
+        const float a = place(mnx), b = place(mxx);
+        mnx = std::min(a, b), mxx = std::max(a, b);
+    }
+    const int fy = int(std::floor(mny)), cy = int(std::ceil(mxy));
+    const int y0 = fy < 3 ? 0 : fy - 2, y1 = cy >= 509 ? kVramH : cy + 3;
+    const int sx = xoff + int(std::floor(mnx));
+    const int x0 = sx < 3 ? 0 : sx - 2, x1 = std::min(W, xoff + int(std::ceil(mxx)) + 3);
+    grow_dirty(s_slots[slot], x0, y0, x1, y1);
+}
+
+bool wide_decide(const float* v, int count, int stride, int backdrop, WideStretch* st) {
+    if (!ds.wide_active || s_wide_suppressed || ds.ablation == 1 || !wide_pass_needed(v, count, stride))
+        return false;
+    *st = wide_stretch(backdrop);
+    if (st->scale != 1.0f) ++bs.stretched;
+    wst_note_draw(s_active_fbo, v, count, stride, ds.wide_margin + ds.view_shift - ds.target_x, ds.mask_check,
+                  st->scale, st->centre);
+    return true;
+}
+
+void wide_band_scissor_x(int x, int w) {
+    const int s = g.effective_scale;
+    const int top = std::max(ds.top, 0);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(x * s, top * s, w * s, std::max(std::min(ds.bottom + 1, kVramH) - top, 0) * s);
+}
+
+void wide_target_begin(int xoff, GLint loc_xoff, GLint loc_xhalf) {
+    const int s = g.effective_scale, W = ds.wide_width;
+    if (ds.ablation != 3) glBindFramebuffer(GL_FRAMEBUFFER, s_active_fbo);
+    glViewport(0, 0, W * s, kVramH * s);
+    wide_band_scissor_x(ds.view_left, W - ds.view_left - ds.view_right);
+    glUniform1f(loc_xoff, float(xoff));
+    glUniform1f(loc_xhalf, float(W) / 2.0f);
+}
+
+void wide_pass_begin(int t, WideStretch st) {
+    if (g.window_mode) glUniform1f(g.u.shift[t], 0.5f / float(g.effective_scale) - 1.0f / 64.0f);
+    wide_target_begin(ds.wide_margin + ds.view_shift - ds.target_x, g.u.xoff[t], g.u.xhalf[t]);
+    glUniform1f(g.u.xscale[t], st.scale);
+    glUniform1f(g.u.xcenter[t], st.centre);
+}
+
+void wide_pass_end(int t) {
+    glUniform1f(g.u.xscale[t], 1.0f);
+    glUniform1f(g.u.xcenter[t], 0.0f);
+    if (g.window_mode) glUniform1f(g.u.shift[t], 0.5f / float(g.surface_scale) - 1.0f / 64.0f);
+    glUniform1f(g.u.xoff[t], 0.0f);
+    glUniform1f(g.u.xhalf[t], 512.0f);
+    if (ds.ablation != 3) glBindFramebuffer(GL_FRAMEBUFFER, g.hr_fbo);
+    const int s = g.surface_scale;
+    glViewport(0, 0, kVramW * s, kVramH * s);
+}
+
+namespace {
+int s_queue_on = -1;
+}  // namespace
+
+bool wide_queue_on() {
+    if (s_queue_on < 0) {
+        const char* v = std::getenv("PSX_GL_WIDE_QUEUE");
+        s_queue_on = !(v && v[0] == '0');
+    }
+    return s_queue_on == 1;
+}
+
+void wide_settings_reread() { s_stencil_full = s_queue_on = -1; }
 
 }  // namespace kxgl

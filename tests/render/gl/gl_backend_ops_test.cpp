@@ -366,8 +366,8 @@ TEST_F(GlRouted, CpuCopyAfterDisplayEqualsTheSoftwareRun) {
 
 namespace {
 
-// Copies repeated in a high-resolution window tile: the tile is made here,
-// since the window mode makes none of its own yet.
+// Copies repeated in a high-resolution window tile: the tile is made here, so
+// that its content can be set up exactly.
 class GlWindowCopy : public GlDraw {
 protected:
     static constexpr int kS = 2, kEnd = 128;

@@ -6,9 +6,12 @@
 
 #include <cstring>
 
+#include "gpu/gpu_ws.h"
+
 namespace {
 
 using kxgl::ds;
+using kxgl::g;
 using kxgl::GL_BACKEND;
 using kxgl::glBindFramebuffer;
 
@@ -262,6 +265,195 @@ TEST_F(GlWide, StagingTextureRefusedAboveTheGpuLimitKeepsItsSize) {
     EXPECT_EQ(text, "kestrix: GL test scratch 4096x100 refused (GPU limit 2048); kept at 16x16\n");
     EXPECT_EQ(w, 64);
     EXPECT_EQ(h, 16);
+}
+
+// The native-wide decision of a flush: fast mode leaves batches inside the
+// 4:3 window to the centre copy; everything else is redrawn and noted.
+TEST_F(GlWide, FastModeSkipsOnlyBatchesInsideTheWindow) {
+    if (!wide_up(1)) GTEST_SKIP() << "no GL context";
+    gl_renderer_set_wide_fast(1);
+    GL_BACKEND.wide_set_target(0);
+    const int slot = kxgl::wide_slot_of_fbo(kxgl::wide_active_fbo());
+    ASSERT_GE(slot, 0);
+    struct Case {
+        int x0, x1, stretch_on, view;
+        bool needed;
+    } cases[] = {
+        {10, 300, 0, 0, false}, {10, 320, 0, 0, false}, {10, 321, 0, 0, true},
+        {-1, 300, 0, 0, true},  {10, 300, 1, 0, true},  {10, 300, 0, 1, true},
+    };
+    const int stretch = g_ws_bd_stretch_on;
+    for (const Case& k : cases) {
+        g_ws_bd_stretch_on = k.stretch_on;
+        GL_BACKEND.wide_set_view(k.view, 0, 0, 0);
+        const float v[3 * 6] = {float(k.x0), 10, 0, 0, 0, 0, float(k.x1), 10, 0, 0, 0, 0, float(k.x0), 20, 0, 0, 0, 0};
+        EXPECT_EQ(kxgl::wide_pass_needed(v, 3, 6), k.needed) << k.x0 << ".." << k.x1;
+    }
+    GL_BACKEND.wide_set_view(0, 0, 0, 0);
+    // Through a flush: only the batch that needs the pass is noted as drawn.
+    g_ws_bd_stretch_on = 0;
+    int dirty[4];
+    tri(10, 100, 300, 100, 10, 110, 0x001F);
+    kxgl::flush_flat_batch_impl();
+    kxgl::wst_dirty_rect(slot, dirty);
+    EXPECT_TRUE(dirty[0] >= dirty[2]);
+    tri(10, 100, 321, 100, 10, 110, 0x001F);
+    kxgl::flush_flat_batch_impl();
+    kxgl::wst_dirty_rect(slot, dirty);
+    g_ws_bd_stretch_on = stretch;
+    EXPECT_EQ(dirty[0], kM + 10 - 2);
+    EXPECT_EQ(dirty[2], kM + 321 + 3);
+}
+
+TEST_F(GlWide, BackdropStretchByClass) {
+    if (!wide_up(1)) GTEST_SKIP() << "no GL context";
+    GL_BACKEND.wide_set_target(100);
+    const int on = g_ws_bd_stretch_on, pct = g_ws_bd_stretch_pct, edge = g_ws_tex_edge_pct;
+    struct Case {
+        int stretch_on, pct, edge, cls;
+        float scale, centre;
+    } cases[] = {
+        {1, 0, 0, 1, 427.0f / 321.0f, 260.5f}, {1, 150, 0, 1, 1.5f, 260.5f},
+        {1, 0, 0, 2, -427.0f / 321.0f, 260.5f}, {1, 0, 120, 2, -1.2f, 260.5f},
+        {1, 0, 0, 0, 1.0f, 0.0f},              {0, 0, 0, 1, 1.0f, 0.0f},
+    };
+    for (const Case& k : cases) {
+        g_ws_bd_stretch_on = k.stretch_on, g_ws_bd_stretch_pct = k.pct, g_ws_tex_edge_pct = k.edge;
+        const kxgl::WideStretch st = kxgl::wide_stretch(k.cls);
+        EXPECT_FLOAT_EQ(st.scale, k.scale) << k.cls << " " << k.pct << " " << k.edge;
+        EXPECT_FLOAT_EQ(st.centre, k.centre) << k.cls;
+    }
+    // The 4:3 window the backdrop test measures against is the target's.
+    g_ws_bd_stretch_on = 1;
+    const int xs[3] = {110, 400, 110};
+    EXPECT_EQ(kxgl::bd_prim_gate(xs, 3, 1), 1);
+    GL_BACKEND.wide_set_target(0);
+    EXPECT_EQ(kxgl::bd_prim_gate(xs, 3, 1), 0);
+    g_ws_bd_stretch_on = on, g_ws_bd_stretch_pct = pct, g_ws_tex_edge_pct = edge;
+}
+
+// Stale stencil noted while mask check is already on (frame generation adds
+// such rectangles) is rebuilt before the next draw, unless fast mode leaves
+// the centre to the centre copy.
+TEST_F(GlWide, DrawsUnderMaskCheckRebuildTheStaleStencilFirst) {
+    if (!wide_up(2)) GTEST_SKIP() << "no GL context";
+    struct Case {
+        int fast;
+        bool stays;
+    } cases[] = {{0, false}, {1, true}};
+    for (const Case& k : cases) {
+        gl_renderer_set_wide_fast(k.fast);
+        GL_BACKEND.wide_set_target(0);
+        const int slot = kxgl::wide_slot_of_fbo(kxgl::wide_active_fbo());
+        GL_BACKEND.set_mask_bits(0, 1);
+        kxgl::wst_add(slot, 100, 10, 200, 20);
+        tri(10, 100, 20, 100, 10, 110, 0x001F);
+        kxgl::flush_flat_batch_impl();
+        int got[4];
+        kxgl::wst_dirty_rect(slot, got);
+        EXPECT_EQ(got[0] < got[2], k.stays) << "fast " << k.fast;
+        GL_BACKEND.set_mask_bits(0, 0);
+        GL_BACKEND.wide_configure(0, 0);
+        GL_BACKEND.wide_configure(kW, kM);
+    }
+}
+
+TEST_F(GlWide, DrawsWithoutMaskCheckNoteTheirRectangle) {
+    if (!wide_up(1)) GTEST_SKIP() << "no GL context";
+    struct Case {
+        float x0, x1, y0, y1;
+        int xoff, check;
+        float scale, centre;
+        int want[4];  // x0, y0, x1, y1; empty when x0 >= x1
+    } cases[] = {
+        {10, 20, 0, 1, 0, 0, 1, 0, {8, 0, 23, 4}},
+        {1, 20, 100, 110.5f, 0, 0, 1, 0, {0, 98, 23, 114}},
+        {10, 20, 505, 509, 53, 0, 1, 0, {61, 503, 76, 512}},
+        {400, 420, 50, 60, 53, 0, 1, 0, {451, 48, kW, 63}},
+        {10, 20, 0, 1, 0, 1, 1, 0, {0, 0, 0, 0}},  // under mask check: nothing
+        {0, 10, 10, 20, 0, 0, 2, 100, {0, 8, 0, 0}},  // scaled about 100: -100..-80, left of the surface
+        {300, 321, 10, 20, 53, 0, 2, 160, {53 + 440 - 2, 8, kW, 23}},
+    };
+    for (const Case& k : cases) {
+        GL_BACKEND.wide_configure(0, 0);
+        GL_BACKEND.wide_configure(kW, kM);
+        GL_BACKEND.wide_set_target(0);
+        const GLuint f = kxgl::wide_active_fbo();
+        const float v[3 * 6] = {k.x0, k.y0, 0, 0, 0, 0, k.x1, k.y0, 0, 0, 0, 0, k.x0, k.y1, 0, 0, 0, 0};
+        kxgl::wst_note_draw(f, v, 3, 6, k.xoff, k.check, k.scale, k.centre);
+        int got[4];
+        kxgl::wst_dirty_rect(kxgl::wide_slot_of_fbo(f), got);
+        if (k.want[0] >= k.want[2]) {
+            EXPECT_TRUE(got[0] >= got[2] || got[1] >= got[3]) << k.x0 << " " << k.y0;
+            continue;
+        }
+        EXPECT_EQ(got[0], k.want[0]) << k.x0 << " " << k.y0;
+        EXPECT_EQ(got[1], k.want[1]) << k.x0 << " " << k.y0;
+        EXPECT_EQ(got[2], k.want[2]) << k.x0 << " " << k.y0;
+        EXPECT_EQ(got[3], k.want[3]) << k.x0 << " " << k.y0;
+    }
+}
+
+// Turning mask check on rebuilds what was drawn without it: in fast mode the
+// margins at once, the centre left for the centre copy.
+TEST_F(GlWide, MaskCheckRebuildsOnlyTheNotedRectangleInFastMode) {
+    if (!wide_up(2)) GTEST_SKIP() << "no GL context";
+    struct Case {
+        int fast, full;
+        int left[4];  // what stays noted
+    } cases[] = {{1, 0, {kM, 50, kW - kM, 63}}, {0, 0, {0, 0, 0, 0}}, {1, 1, {0, 0, 0, 0}}};
+    for (const Case& k : cases) {
+        if (k.full) setenv("PSX_GL_WIDE_STENCIL_FULL", "1", 1);
+        kxgl::wide_settings_reread();
+        GL_BACKEND.wide_configure(0, 0);
+        GL_BACKEND.wide_configure(kW, kM);
+        gl_renderer_set_wide_fast(k.fast);
+        GL_BACKEND.wide_set_target(0);
+        const int slot = kxgl::wide_slot_of_fbo(kxgl::wide_active_fbo());
+        kxgl::wst_add(slot, 10, 50, 420, 63);
+        const uint64_t deferred = kxgl::wide_stats.deferred, area = kxgl::wide_stats.rebuilt_area;
+        kxgl::c.mask_stencil_in_step = 0;
+        GL_BACKEND.set_mask_bits(0, 1);
+        GL_BACKEND.set_mask_bits(0, 0);
+        int got[4];
+        kxgl::wst_dirty_rect(slot, got);
+        EXPECT_EQ(std::vector<int>(got, got + 4), std::vector<int>(k.left, k.left + 4)) << "fast " << k.fast;
+        const uint64_t s = 2, rows = 13 * s;
+        const uint64_t want_area = k.full   ? uint64_t(kW) * s * 512 * s
+                                   : k.fast ? (uint64_t(kM - 10) + (420 - (kW - kM))) * s * rows
+                                            : 410 * s * rows;
+        EXPECT_EQ(kxgl::wide_stats.rebuilt_area - area, want_area) << "fast " << k.fast << " full " << k.full;
+        EXPECT_EQ(kxgl::wide_stats.deferred - deferred, k.fast && !k.full ? 1u : 0u);
+        unsetenv("PSX_GL_WIDE_STENCIL_FULL");
+    }
+    kxgl::wide_settings_reread();
+}
+
+TEST_F(GlWide, AblationModesOfTheNativeWidePass) {
+    if (!wide_up(1)) GTEST_SKIP() << "no GL context";
+    struct Case {
+        int ablate;
+        bool drawn, noted;
+    } cases[] = {{0, true, true}, {1, false, false}, {2, false, true}, {3, false, true}};
+    for (const Case& k : cases) {
+        GL_BACKEND.wide_configure(0, 0);
+        GL_BACKEND.wide_configure(kW, kM);
+        GL_BACKEND.wide_set_target(0);
+        const GLuint fbo = kxgl::wide_active_fbo();
+        gl_renderer_set_ws_ablate(k.ablate);
+        tri(-20, 30, 10, 30, -20, 40, 0x001F);  // reaches into the left margin
+        kxgl::flush_flat_batch_impl();
+        kxgl::hiw_flush_queue();
+        gl_renderer_set_ws_ablate(0);
+        uint32_t px = 0;
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+        glReadPixels(kM - 15, 31, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &px);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        EXPECT_EQ(px == 0x000000F8u, k.drawn) << k.ablate << " " << std::hex << px;
+        int got[4];
+        kxgl::wst_dirty_rect(kxgl::wide_slot_of_fbo(fbo), got);
+        EXPECT_EQ(got[0] < got[2], k.noted) << k.ablate;
+    }
 }
 
 }  // namespace

@@ -295,6 +295,7 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int fit43)
         rt_borrow("present_oversize");
     }
     if (g.active) present_vram_now(x, y, w, h, smooth, fit43);
+    pgxp_depth_mark_stale(4);
     dyn_step();
 }
 
