@@ -76,8 +76,12 @@ void decode_block(SpuVoice& vc, const uint8_t* src) {
         h1 = raw[27];
         h2 = raw[26];
     } else {
+        // raw + ((b*h2 + a*h1 + 32) >> 6) == (a*h1 + (b*h2 + 32 + raw*64)) >> 6
+        // exactly (raw*64 is a whole multiple of 64); only the product of
+        // the previous sample, one add and the shift stay on the chain.
         for (int k = 0; k < 28; ++k) {
-            int32_t x = raw[k] + ((b * h2 + a * h1 + 32) >> 6);
+            const int32_t off = b * h2 + (raw[k] * 64 + 32);
+            int32_t x = (a * h1 + off) >> 6;
             // Rarely taken: a branch keeps the clamp off the chain of samples.
             if (uint32_t(x + 32768) > 0xFFFFu) [[unlikely]]
                 x = clamp16(x);
