@@ -196,6 +196,14 @@ inline uint16_t rr(uint32_t byte_offset) { return g_spu.regs[byte_offset >> 1]; 
 inline int32_t rs(uint32_t byte_offset) { return int16_t(g_spu.regs[byte_offset >> 1]); }
 
 void reverb_step(int32_t in_l, int32_t in_r, bool we) {
+    const uint32_t start = uint32_t(g_spu.regs[SPU_R_REV_BASE]) * 8;
+    // Nothing written, silent output volumes and no IRQ a read could raise:
+    // the step's only effects are a zero output and the moved position.
+    if (!we && rs(0x184) == 0 && rs(0x186) == 0 && !spu_irq_armed()) {
+        g_spu.reverb_out_l = g_spu.reverb_out_r = 0;
+        g_spu.reverb_cur = std::max(start, (g_spu.reverb_cur + 2) & 0x7FFFEu);
+        return;
+    }
     const int32_t o1 = -int32_t(rr(0x1C0)) * 8;
     const int32_t o2 = -int32_t(rr(0x1C2)) * 8;
     const int32_t v_iir = rs(0x1C4);
@@ -252,7 +260,6 @@ void reverb_step(int32_t in_l, int32_t in_r, bool we) {
     const int32_t out_r = clamp16(rev_read(m_rapf2, o2) + mul15(v_apf2, clamp16(r2)));
     g_spu.reverb_out_r = clamp16((out_r * rs(0x186)) >> 15);
 
-    const uint32_t start = uint32_t(g_spu.regs[SPU_R_REV_BASE]) * 8;
     g_spu.reverb_cur = std::max(start, (g_spu.reverb_cur + 2) & 0x7FFFEu);
 }
 
