@@ -70,7 +70,9 @@ BENCHMARK(BeforeDmaUnmarked);
 void SnapshotWholeRam(benchmark::State& state) {
     Store store;
     for (auto _ : state) {
-        OverlayCaptureSnapshot* s = overlay_capture_snapshot_all();
+        // Const: the read-write form of DoNotOptimize lets GCC 12's
+        // sanitizer build hand the free a stale stack slot instead of s.
+        OverlayCaptureSnapshot* const s = overlay_capture_snapshot_all();
         benchmark::DoNotOptimize(s);
         overlay_capture_snapshot_free(s);
     }

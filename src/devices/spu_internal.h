@@ -151,9 +151,12 @@ inline int16_t spu_volume_of(uint16_t reg, const SpuSweep& sw) {
 
 void spu_irq_fire(uint32_t unit);
 
+// Whether an access can raise the IRQ now.
+inline bool spu_irq_armed() { return (g_spu.regs[SPU_R_CTRL] & 0x8040) == 0x8040 && !g_spu.irq_flag; }
+
 // Tests an access of the byte range [a, b] against the IRQ address.
 inline void spu_irq_test(uint32_t a, uint32_t b) {
-    if ((g_spu.regs[SPU_R_CTRL] & 0x8040) != 0x8040 || g_spu.irq_flag) return;
+    if (!spu_irq_armed()) return;
     const uint32_t unit = g_spu.regs[SPU_R_IRQ_ADDR];
     if (unit >= (a >> 3) && unit <= (b >> 3)) spu_irq_fire(unit);
 }

@@ -76,8 +76,12 @@ void decode_block(SpuVoice& vc, const uint8_t* src) {
         h1 = raw[27];
         h2 = raw[26];
     } else {
+        // raw + ((b*h2 + a*h1 + 32) >> 6) == (a*h1 + (b*h2 + 32 + raw*64)) >> 6
+        // exactly (raw*64 is a whole multiple of 64); only the product of
+        // the previous sample, one add and the shift stay on the chain.
         for (int k = 0; k < 28; ++k) {
-            int32_t x = raw[k] + ((b * h2 + a * h1 + 32) >> 6);
+            const int32_t off = b * h2 + (raw[k] * 64 + 32);
+            int32_t x = (a * h1 + off) >> 6;
             // Rarely taken: a branch keeps the clamp off the chain of samples.
             if (uint32_t(x + 32768) > 0xFFFFu) [[unlikely]]
                 x = clamp16(x);
@@ -192,6 +196,14 @@ inline uint16_t rr(uint32_t byte_offset) { return g_spu.regs[byte_offset >> 1]; 
 inline int32_t rs(uint32_t byte_offset) { return int16_t(g_spu.regs[byte_offset >> 1]); }
 
 void reverb_step(int32_t in_l, int32_t in_r, bool we) {
+    const uint32_t start = uint32_t(g_spu.regs[SPU_R_REV_BASE]) * 8;
+    // Nothing written, silent output volumes and no IRQ a read could raise:
+    // the step's only effects are a zero output and the moved position.
+    if (!we && rs(0x184) == 0 && rs(0x186) == 0 && !spu_irq_armed()) {
+        g_spu.reverb_out_l = g_spu.reverb_out_r = 0;
+        g_spu.reverb_cur = std::max(start, (g_spu.reverb_cur + 2) & 0x7FFFEu);
+        return;
+    }
     const int32_t o1 = -int32_t(rr(0x1C0)) * 8;
     const int32_t o2 = -int32_t(rr(0x1C2)) * 8;
     const int32_t v_iir = rs(0x1C4);
@@ -248,7 +260,6 @@ void reverb_step(int32_t in_l, int32_t in_r, bool we) {
     const int32_t out_r = clamp16(rev_read(m_rapf2, o2) + mul15(v_apf2, clamp16(r2)));
     g_spu.reverb_out_r = clamp16((out_r * rs(0x186)) >> 15);
 
-    const uint32_t start = uint32_t(g_spu.regs[SPU_R_REV_BASE]) * 8;
     g_spu.reverb_cur = std::max(start, (g_spu.reverb_cur + 2) & 0x7FFFEu);
 }
 

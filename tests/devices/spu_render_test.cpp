@@ -364,12 +364,22 @@ TEST_F(SpuReverbTest, WritesEnabledOverwriteTheWorkArea) {
 }
 
 TEST_F(SpuReverbTest, ReadsTestTheIrqAddressWithWritesDisabled) {
-    wr(0x1A4, (0x10000 + 0x80 + 8) / 8);
-    configure(0x2000, 0x10, kEnable | kIrqEnable);
-    spu_render_block(8);  // steps at frames 1, 3, 5, 7 read up to 0x10086
-    EXPECT_EQ(i_stat, 0u);
-    spu_render_block(2);
-    EXPECT_EQ(i_stat, 1u << 9);
+    // Silent output volumes change nothing: the reads still run and the
+    // position still walks.
+    for (const uint16_t out_vol : {uint16_t(0x7FFF), uint16_t(0)}) {
+        SCOPED_TRACE(out_vol);
+        spu_init();
+        i_stat = 0;
+        wr(0x1A4, (0x10000 + 0x80 + 8) / 8);
+        configure(0x2000, 0x10, kEnable | kIrqEnable);
+        wr(0x184, out_vol);
+        wr(0x186, out_vol);
+        spu_render_block(8);  // steps at frames 1, 3, 5, 7 read up to 0x10086
+        EXPECT_EQ(i_stat, 0u);
+        spu_render_block(2);
+        EXPECT_EQ(i_stat, 1u << 9);
+        EXPECT_EQ(g_spu.reverb_cur, 0x10000u + 10);
+    }
 }
 
 TEST_F(SpuReverbTest, AddressesWrapInsideTheWorkArea) {

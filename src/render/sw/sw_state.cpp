@@ -202,7 +202,14 @@ inline float floor_of(float x) {
 struct BilinearCtx {
   SwTexelSource src;
   int umin, umax, vmin, vmax;
+  // The 8-bit CLUT's first entry, and whether an index can run past the
+  // end of its VRAM row (then the index wraps and each tap masks it).
+  const uint16_t* clut_at;
+  bool clut_wraps;
   explicit BilinearCtx(const SwTexture& t) : src(t) {
+    const int first = src.clut_x & 1023;
+    clut_at = src.clut + first;
+    clut_wraps = first + 0xFF > 1023;
     const bool clamp = g_sw.tw_mask_x == 0 && g_sw.tw_mask_y == 0;
     umin = clamp ? g_sw.uv_umin : 0;
     umax = clamp ? g_sw.uv_umax : 255;
@@ -225,17 +232,51 @@ __attribute__((always_inline)) inline void bilinear_axis(float x, float fl, int 
   c1 = b < lo ? lo : (b > hi ? hi : b);
 }
 
+// A texel's components spread into the 21-bit fields the blend sums in.
+__attribute__((always_inline)) inline uint64_t spread_rgb(uint64_t t) {
+  return (t & 31) | ((t >> 5) & 31) << 21 | ((t >> 10) & 31) << 42;
+}
+
+// A 4-bit CLUT read once per run (indices wrapped in its row), its entries
+// spread as well.
+struct SpreadClut {
+  uint64_t rgb[16];
+  uint16_t texel[16];
+};
+
+// One tap: the texel (CLUT entry) at a VRAM row offset, column and index
+// shift, and its spread components.
+template <int Depth, bool Wraps>
+__attribute__((always_inline)) inline uint16_t tap(const BilinearCtx& c, const SpreadClut* pal, int row_offset,
+                                                   int col, int sh, uint64_t& rgb) {
+  if constexpr (Depth == 0) {
+    const int i = (c.src.vram[row_offset + col] >> sh) & 0xF;
+    rgb = pal->rgb[i];
+    return pal->texel[i];
+  } else {
+    uint16_t t;
+    if constexpr (Depth == 2 || Wraps)
+      t = c.src.texel<Depth>(row_offset, col, sh);
+    else
+      t = c.clut_at[(c.src.vram[row_offset + col] >> sh) & 0xFF];
+    rgb = spread_rgb(t);
+    return t;
+  }
+}
+
 // The filtered texel from its four taps: rows r0 (near) and r1, columns
 // c0 (near) and c1 with their index shifts s0 and s1, and the far taps'
 // weights wu and wv out of 256.
-template <int Depth>
-__attribute__((always_inline)) inline uint16_t bilinear_blend(const SwTexelSource& src, int r0, int r1, int c0,
-                                                              int c1, int s0, int s1, int wu, int wv) {
-  const uint16_t t00 = src.texel<Depth>(r0, c0, s0);
+template <int Depth, bool Wraps>
+__attribute__((always_inline)) inline uint16_t bilinear_blend(const BilinearCtx& c, const SpreadClut* pal, int r0,
+                                                              int r1, int c0, int c1, int s0, int s1, int wu,
+                                                              int wv) {
+  uint64_t spread[4];
+  const uint16_t t00 = tap<Depth, Wraps>(c, pal, r0, c0, s0, spread[0]);
   if (t00 == 0) return 0;
-  const uint16_t t10 = src.texel<Depth>(r0, c1, s1);
-  const uint16_t t01 = src.texel<Depth>(r1, c0, s0);
-  const uint16_t t11 = src.texel<Depth>(r1, c1, s1);
+  const uint16_t t10 = tap<Depth, Wraps>(c, pal, r0, c1, s1, spread[1]);
+  const uint16_t t01 = tap<Depth, Wraps>(c, pal, r1, c0, s0, spread[2]);
+  const uint16_t t11 = tap<Depth, Wraps>(c, pal, r1, c1, s1, spread[3]);
   const uint16_t tex[4] = {t00, t10, t01, t11};
   // Weights are at most 2^16 and sums of weight times component under
   // 2^21: 32 bits hold them, and a double quotient of such integers
@@ -249,9 +290,8 @@ __attribute__((always_inline)) inline uint16_t bilinear_blend(const SwTexelSourc
   uint64_t rgb = 0;
   int32_t m = 0;
   for (int k = 0; k < 4; ++k) {
-    const uint64_t t = tex[k];
-    rgb += uint64_t(a[k]) * ((t & 31) | ((t >> 5) & 31) << 21 | ((t >> 10) & 31) << 42);
-    m += a[k] & -int32_t(t >> 15);
+    rgb += uint64_t(a[k]) * spread[k];
+    m += a[k] & -int32_t(tex[k] >> 15);
   }
   const int32_t r = int32_t(rgb & 0x1FFFFF), g = int32_t((rgb >> 21) & 0x1FFFFF), b = int32_t(rgb >> 42);
   // a00 is never 0 (wu, wv <= 128), so the sum is positive. With all four
@@ -271,8 +311,15 @@ __attribute__((always_inline)) inline uint16_t bilinear_blend(const SwTexelSourc
 // loop the compiler turns into vector code, then each point is blended.
 constexpr int kBilinearGroup = 64;
 
-template <int Depth>
+template <int Depth, bool Wraps>
 void bilinear_run(const BilinearCtx& c, const float* u, const float* v, float offset, int n, uint16_t* out) {
+  SpreadClut pal;
+  if constexpr (Depth == 0) {
+    for (int k = 0; k < 16; ++k) {
+      pal.texel[k] = c.src.clut[(c.src.clut_x + k) & 1023];
+      pal.rgb[k] = spread_rgb(pal.texel[k]);
+    }
+  }
   alignas(16) float x[kBilinearGroup], y[kBilinearGroup];
   alignas(16) int u0[kBilinearGroup], u1[kBilinearGroup], v0[kBilinearGroup], v1[kBilinearGroup];
   alignas(16) int wu[kBilinearGroup], wv[kBilinearGroup], s0[kBilinearGroup], s1[kBilinearGroup];
@@ -310,7 +357,7 @@ void bilinear_run(const BilinearCtx& c, const float* u, const float* v, float of
       s1[i] = c.src.shift<Depth>(b);
     }
     for (int i = 0; i < m; ++i)
-      out[base + i] = bilinear_blend<Depth>(c.src, v0[i], v1[i], u0[i], u1[i], s0[i], s1[i], wu[i], wv[i]);
+      out[base + i] = bilinear_blend<Depth, Wraps>(c, &pal, v0[i], v1[i], u0[i], u1[i], s0[i], s1[i], wu[i], wv[i]);
   }
 }
 
@@ -326,8 +373,13 @@ void sw_texels_fetch_bilinear(const SwTexture& t, const float* u, const float* v
                               uint16_t* out) {
   const BilinearCtx c(t);
   switch (t.depth) {
-    case 2: bilinear_run<2>(c, u, v, offset, n, out); break;
-    case 1: bilinear_run<1>(c, u, v, offset, n, out); break;
-    default: bilinear_run<0>(c, u, v, offset, n, out); break;
+    case 2: bilinear_run<2, false>(c, u, v, offset, n, out); break;
+    case 1:
+      if (c.clut_wraps)
+        bilinear_run<1, true>(c, u, v, offset, n, out);
+      else
+        bilinear_run<1, false>(c, u, v, offset, n, out);
+      break;
+    default: bilinear_run<0, false>(c, u, v, offset, n, out); break;
   }
 }

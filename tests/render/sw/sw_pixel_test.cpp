@@ -1,3 +1,5 @@
+#include <random>
+
 #include "render/sw/sw_internal.h"
 #include "sw_test_util.h"
 
@@ -135,6 +137,48 @@ TEST_F(SwPixel, BilinearFilter) {
     px(64 + 4, 3) = c.t43;
     px(64 + 5, 3) = c.t53;
     EXPECT_EQ(sw_texel_fetch_bilinear(tex, c.u, c.v), c.want) << c.what;
+  }
+}
+
+// Filtered CLUT texels equal the same colours filtered from a 15-bit page,
+// for CLUTs that run to the end of their VRAM row and ones whose indices
+// wrap to its start; one point at a time and in runs longer than a group.
+TEST_F(SwPixel, BilinearClutTexelsMatchTheirColoursDrawnDirect) {
+  struct Case {
+    int depth;  // 0: 4-bit, 1: 8-bit
+    int clut_x;
+  } cases[] = {{0, 0}, {0, 1008}, {0, 1020}, {1, 768}, {1, 900}};
+  std::mt19937 rng(77);
+  constexpr int kClutY = 300;
+  const SwTexture direct = sw_texture(0x100 | 8, 0, 0);  // 15-bit, x base 512
+  for (const Case& c : cases) {
+    std::memset(vram, 0, sizeof vram);
+    // Colours with some transparent entries and some with bit 15.
+    for (int x = 0; x < 1024; ++x) {
+      const uint32_t r = rng();
+      px(x, kClutY) = (r & 7) == 0 ? 0 : uint16_t(r >> 8) & ((r & 8) ? 0xFFFF : 0x7FFF);
+    }
+    const int bits = c.depth == 0 ? 4 : 8, per_word = 16 / bits;
+    for (int v = 0; v < 256; ++v)
+      for (int u = 0; u < 256; ++u) {
+        const int index = int(rng() & ((1u << bits) - 1));
+        px(u / per_word, v) |= uint16_t(index << ((u % per_word) * bits));
+        px(512 + u, v) = px((c.clut_x + index) & 1023, kClutY);
+      }
+    const SwTexture clut = sw_texture(c.depth == 0 ? 0 : 0x80, c.clut_x, kClutY);
+    std::uniform_real_distribution<float> coord(-2.0f, 258.0f);
+    for (int i = 0; i < 400; ++i) {
+      const float u = coord(rng), v = coord(rng);
+      ASSERT_EQ(sw_texel_fetch_bilinear(clut, u, v), sw_texel_fetch_bilinear(direct, u, v))
+          << "depth " << c.depth << " clut_x " << c.clut_x << " at " << u << "," << v;
+    }
+    float us[150], vs[150];
+    for (int i = 0; i < 150; ++i) us[i] = coord(rng), vs[i] = coord(rng);
+    uint16_t got[150], want[150];
+    sw_texels_fetch_bilinear(clut, us, vs, 0.25f, 150, got);
+    sw_texels_fetch_bilinear(direct, us, vs, 0.25f, 150, want);
+    for (int i = 0; i < 150; ++i)
+      ASSERT_EQ(got[i], want[i]) << "depth " << c.depth << " clut_x " << c.clut_x << " run point " << i;
   }
 }
 
