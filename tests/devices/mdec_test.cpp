@@ -274,10 +274,13 @@ TEST_F(MdecTest, ZeroMacroblockIn15Bit) {
 }
 
 TEST_F(MdecTest, ZeroLengthDecodeAndShortColourDecode) {
+    // The counter lives across power-ons (movie skipping compares it), so
+    // count from wherever earlier tests left it.
+    const uint32_t count0 = mdec_get_decode_count();
     mdec_write(kData, 0x20000000u | kDepth24);
     EXPECT_EQ(st().busy, 0u);
     EXPECT_FALSE(mdec_dma_read_ready());
-    EXPECT_EQ(mdec_get_decode_count(), 0u);
+    EXPECT_EQ(mdec_get_decode_count(), count0);
 
     EXPECT_FALSE(mdec_recently_active(0));
     EXPECT_EQ(mdec_color_age_cycles(), -1);
@@ -285,7 +288,7 @@ TEST_F(MdecTest, ZeroLengthDecodeAndShortColourDecode) {
     EXPECT_EQ(st().decode_stop_reason, 4u);
     EXPECT_EQ(st().decode_macroblocks, 0u);
     EXPECT_EQ(st().decode_input_pos, 4u);
-    EXPECT_EQ(mdec_get_decode_count(), 1u);
+    EXPECT_EQ(mdec_get_decode_count(), count0 + 1);
     EXPECT_FALSE(mdec_dma_read_ready());
 
     EXPECT_EQ(mdec_color_age_cycles(), 0);
