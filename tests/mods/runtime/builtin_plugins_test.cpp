@@ -29,9 +29,9 @@ using namespace KestrixV4;
 using Values = std::map<std::string, std::string>;
 
 const char* const kBuiltinIds[] = {
-    "psx.8mb-ram",     "psx.bezel",           "psx.cd-speed",           "psx.crt-filter", "psx.debug-server",
-    "psx.enhanced-audio", "psx.fast-loading", "psx.hd-textures",        "psx.image-filtering",
-    "psx.internal-resolution", "psx.pgxp",    "psx.post-processing",    "psx.rewind",
+    "psx.8mb-ram", "psx.bezel", "psx.cd-speed", "psx.crt-filter", "psx.debug-server", "psx.enhanced-audio",
+    "psx.fast-loading", "psx.hd-textures", "psx.image-filtering", "psx.internal-resolution", "psx.pgxp",
+    "psx.post-processing", "psx.rewind",
 };
 
 void register_all() {
