@@ -281,10 +281,10 @@ int cli_audit_position(int argc, char** argv) {
 int report_mod_plugin_audit(const KestrixV4::ModPluginAudit& audit, const std::vector<std::string>& registered,
                             bool folders_given, FILE* out) {
     std::fprintf(out, "mod plugin audit: %zu manifest(s), %zu declared id(s), %zu registered id(s)\n",
-                 audit.manifests_read, audit.declared_ids.size(), registered.size());
-    for (const auto& e : audit.manifest_errors) std::fprintf(out, "  manifest error: %s\n", e.c_str());
-    for (const auto& id : audit.undeclared_ids) std::fprintf(out, "  UNDECLARED (can never run): %s\n", id.c_str());
-    const bool fail = !folders_given || !audit.manifest_errors.empty() || !audit.undeclared_ids.empty();
+                 audit.manifests, audit.declared.size(), registered.size());
+    for (const auto& e : audit.errors) std::fprintf(out, "  manifest error: %s\n", e.c_str());
+    for (const auto& id : audit.undeclared) std::fprintf(out, "  UNDECLARED (can never run): %s\n", id.c_str());
+    const bool fail = !folders_given || !audit.errors.empty() || !audit.undeclared.empty();
     std::fprintf(out, "mod plugin audit: %s\n", fail ? "FAIL" : "PASS");
     std::fflush(out);
     return fail ? 1 : 0;

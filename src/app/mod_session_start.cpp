@@ -25,6 +25,7 @@
 #include "host/host_settings.h"
 #include "host/keybinds.h"
 #include "host/local_mouse.h"
+#include "mods/mod_host_requests.h"
 #include "mods/mod_session.h"
 #include "state/boot_services.h"
 #include "state/session_services.h"

@@ -20,6 +20,9 @@
 #include "app/user_settings_startup.h"
 #include "core/crash_trace.h"
 #include "host/host_pause.h"
+#include "host/host_video.h"
+#include "host/internal_resolution.h"
+#include "exec/abi/psx_host_enh.h"
 #include "launcher/launcher_c_api.h"
 #include "app/launcher_adapters.h"
 #include "mods/mod_runtime.h"
@@ -168,6 +171,10 @@ int startup_main(int argc, char** argv) {
     psx_exit_timer_arm(psx_exit_timer_env_ms());
     bios_phase_report_install();
     launcher_boot_timing_mark("host:crash_handlers");
+    // Live option changes of the built-in look plugins reach the presentation
+    // through these.
+    psx_host_enh_set_live_applier(static_cast<void (*)()>(host_look_apply_live));
+    psx_host_enh_set_resolution_applier(host_resolution_apply_live);
 
     StartupRun run;
     run.argv0 = argv0;

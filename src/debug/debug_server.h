@@ -6,13 +6,13 @@
 
 #include "exec/abi/cpu_state.h"
 #include "core/debug_freeze_dump.h"  // status, send statistics and the rings the freeze dump reads
+#include "mods/mod_host_requests.h"   // debug_server_request
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 // Start policy.
-void debug_server_request(int flag);
 int debug_server_requested(void);
 void debug_server_apply_request(uint16_t port);
 void debug_server_init(int port);

@@ -14,7 +14,6 @@ void psx_disc_tray_reset_session();
 // The runtime Game menu: a new model for this session (the previous one is
 // destroyed) with the host settings last set.
 DidezoRuntimeUi* psx_runtime_menu_init();
-void psx_host_enh_reset();
 void apply_netplay_local_viewport_aspect(int netplay);
 // Records a staged save-state load request (slot, or -1) with its reason
 // (null: staged).

@@ -13,6 +13,7 @@
 #include "core/exec_services.h"
 #include "core/netplay_hooks.h"
 #include "exec/abi/psx_abi.h"
+#include "exec/abi/psx_host_enh.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_router.h"
 #include "gpu/gpu_ws.h"
@@ -202,9 +203,38 @@ void session_host_look(const HostLookRequest& req) {
                     req.rewind_active ? " Rewind" : "");
 }
 
-// The built-in plugins' host-enhancement requests are not offered yet: the
-// look comes from the settings alone.
-void session_host_look() { session_host_look(HostLookRequest{}); }
+namespace {
+
+// The built-in plugins' requests as the look reads them.
+HostLookRequest plugin_look_request() {
+    PsxHostEnhRequests r{};
+    psx_host_enh_requests(&r);
+    HostLookRequest q;
+    q.crt_active = r.crt_requested != 0;
+    q.screen_kind = r.crt_screen_kind;
+    q.scanlines = r.crt_scanlines;
+    q.scanline_percent = r.crt_scanline_strength;
+    q.filter_active = r.image_requested != 0;
+    q.display_filter = r.image_smoothing;
+    q.texture_filter = r.image_texture_filter;
+    q.movie_filter = r.image_fmv_filter;
+    q.dithering = r.image_dithering;
+    q.enhanced_audio = r.audio_requested != 0;
+    q.post_active = r.post_requested != 0;
+    q.aa_mode = r.post_antialiasing;
+    q.bloom = r.post_bloom;
+    q.bloom_percent = r.post_bloom_strength;
+    q.shader = r.post_shader;
+    q.shader_path = r.post_shader_path;
+    q.rewind_active = r.rewind_requested != 0;
+    q.rewind_depth = r.rewind_depth > 0 ? uint32_t(r.rewind_depth) : 0;
+    q.rewind_interval = r.rewind_interval > 0 ? uint32_t(r.rewind_interval) : 0;
+    return q;
+}
+
+}  // namespace
+
+void session_host_look() { session_host_look(plugin_look_request()); }
 
 void host_look_apply_live(const HostLookRequest& req) {
     const HostLook l = host_look_settle(req, false);
@@ -228,4 +258,4 @@ void host_look_apply_live(const HostLookRequest& req) {
     if (gl) gl_renderer_set_post_aa(g.aa_mode);
 }
 
-void host_look_apply_live() { host_look_apply_live(HostLookRequest{}); }
+void host_look_apply_live() { host_look_apply_live(plugin_look_request()); }

@@ -79,7 +79,9 @@ struct HostLookRequest {
 HostLook host_look_settle(const HostLookRequest& req, bool start_up);
 // Start-up: settles and stores the look, naming the plugin enhancements.
 void session_host_look(const HostLookRequest& req);
+// The same with the built-in plugins' requests.
 void session_host_look();
 // The requests changed: settles the look again and pushes it to the renderers.
 void host_look_apply_live(const HostLookRequest& req);
+// The same with the built-in plugins' requests; the look applier.
 void host_look_apply_live();

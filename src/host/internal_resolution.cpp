@@ -10,6 +10,7 @@
 #include "config/ir_presets.h"
 #include "config/user_settings.h"
 #include "core/netplay_hooks.h"
+#include "exec/abi/psx_host_enh.h"
 #include "exec/abi/psx_video_resolution.h"
 #include "host/dynres.h"
 #include "host/frame_pacing.h"
@@ -114,6 +115,23 @@ int effective_request() {
     return g_ir.display ? -2 : g_ir.request;
 }
 
+// The built-in plugin's resolution group over the host's own values: a code
+// of 0, a minimum of 0 and a supersample of 0 keep them.
+struct ResolutionChoice {
+    int request;
+    int floor;
+    int supersample_milli;
+};
+ResolutionChoice plugin_resolution(ResolutionChoice own) {
+    PsxHostEnhRequests r{};
+    psx_host_enh_requests(&r);
+    if (!r.resolution_requested) return own;
+    if (r.resolution != 0) own.request = r.resolution;
+    if (r.resolution_minimum != 0) own.floor = r.resolution_minimum;
+    if (r.resolution_supersample > 0) own.supersample_milli = r.resolution_supersample;
+    return own;
+}
+
 void set_applied(int request, int supersample) {
     std::lock_guard<std::mutex> lock(g_ir.applied_mutex);
     g_ir.applied_request = request;
@@ -179,14 +197,15 @@ void session_internal_resolution(int env_override, int env_supersample_milli) {
     g_ir.env_override = env_override;
     g_ir.reference_lines = g_host_settings.resolution_reference_lines > 0 ? g_host_settings.resolution_reference_lines
                                                                           : 240;
-    // Host-enhancement requests are not offered yet: the session is native
-    // without supersampling unless the environment says otherwise.
-    g_ir.request = 1;
+    // Native without supersampling unless the plugin or the environment
+    // says otherwise.
+    const ResolutionChoice c = plugin_resolution({1, g_host_settings.dynamic_resolution_min, 1000});
+    g_ir.request = c.request;
     g_ir.display = 0;
     g_ir.supersample_milli = env_supersample_milli >= 1000 && env_supersample_milli <= 4000 ? env_supersample_milli
-                                                                                             : 1000;
+                                                                                             : c.supersample_milli;
     g_ir.explicit_scale = 0;
-    g_ir.dynres_floor = g_host_settings.dynamic_resolution_min;
+    g_ir.dynres_floor = c.floor;
     g_ir.internal_scale = ir_default_scale();
     g_ir.requested_scale = psx_host_enh_render_scale(effective_request(), g_ir.reference_lines,
                                                      match_display_px_h(nullptr), max_scale(), g_ir.supersample_milli,
@@ -230,8 +249,9 @@ int host_resolution_apply_live() {
     g_ir.live_capable.store(live ? 1 : 0, std::memory_order_release);
     if (!live) return 0;
     g_ir.explicit_scale = 0;
-    g_ir.dynres_floor = g_host_settings.dynamic_resolution_min;
-    return video_resolution_apply_live(1, 0, 1000);
+    const ResolutionChoice c = plugin_resolution({1, g_host_settings.dynamic_resolution_min, 1000});
+    g_ir.dynres_floor = c.floor;
+    return video_resolution_apply_live(c.request, 0, c.supersample_milli);
 }
 
 void host_video_set_settings_path(const std::filesystem::path& path) { g_settings_path = path; }

@@ -1,9 +1,24 @@
-// What mods ask of the host's picture and netplay set-up.
+// What mods ask of the host: the renderer a netplay profile allows, the
+// internal resolution, and the setters the built-in plugins call, which the
+// host front end and the debug server define.
 #pragma once
+#include "exec/abi/psx_host_enh.h"
 
 // 1 when the title's netplay profile allows the renderer (0 software,
 // 1 OpenGL, 2 Vulkan).
 int psx_mod_netplay_renderer_allowed(int renderer);
-// The internal-resolution request of an active mod: 0 none, a line count, or
-// -1 to match the display.
-int psx_mod_internal_resolution_request();
+
+extern "C" {
+// Load acceleration: multiplier 0 is uncapped. Refuses a multiplier above
+// 1024 or release frames above 60 with a message; 1 when stored.
+int psx_mod_set_load_acceleration(unsigned multiplier, unsigned release_frames);
+// Disc speed 1..1024, or speed 0 with an instant-read budget of 1..256 sectors
+// per frame. Refuses anything else with a message; 1 when stored.
+int psx_mod_set_disc_speed(unsigned speed, unsigned instant_budget);
+// Selects and enables the bezel artwork; refuses a null or empty path with a
+// message. 1 when stored.
+int psx_mod_set_bezel_artwork(const char* path);
+// Whether the debug server is requested (0 or 1); the environment may
+// override it when start-up applies the request.
+void debug_server_request(int flag);
+}

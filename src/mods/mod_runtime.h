@@ -10,10 +10,10 @@
 namespace KestrixV4 {
 
 struct ModPluginAudit {
-    std::vector<std::string> undeclared_ids;   // registered plugins no manifest declares
-    std::vector<std::string> declared_ids;
-    std::vector<std::string> manifest_errors;
-    std::size_t manifests_read = 0;
+    std::vector<std::string> undeclared;  // registered plugin ids no manifest declares, in id order
+    std::vector<std::string> declared;    // distinct declared plugin ids, sorted
+    std::vector<std::string> errors;
+    std::size_t manifests = 0;            // manifests read successfully
 };
 
 // Opens the mod catalogue under `mods_dir` for the title; false with a reason
@@ -21,8 +21,10 @@ struct ModPluginAudit {
 bool mod_runtime_initialize(const std::filesystem::path& mods_dir, const std::string& title_id, uint32_t entry_pc,
                             const std::string& exe_name, std::string* error);
 
-// Reads the manifests under the folders and compares them with the
-// registered trusted plugins.
+// Reads every manifest.toml below the folders (not following folder links)
+// and lists the registered plugins none of them declares. Never stops early:
+// each folder that is not one, each unreadable manifest and each failed walk
+// adds a message to `errors`.
 ModPluginAudit mod_audit_registered_plugins(const std::vector<std::filesystem::path>& folders);
 
 // The private disc image the committed mod plan mounts instead of the stock

@@ -1,5 +1,5 @@
-// Least mod runtime: packages cannot be read yet, so mods are unavailable and
-// an audit cannot pass (each folder is reported as unchecked).
+// Least mod runtime: the catalogue cannot be opened yet, so mods are
+// unavailable.
 #include "mods/mod_runtime.h"
 
 namespace KestrixV4 {
@@ -8,13 +8,6 @@ bool mod_runtime_initialize(const std::filesystem::path&, const std::string&, ui
                             std::string* error) {
     if (error) *error = "mod packages are not supported by this build";
     return false;
-}
-
-ModPluginAudit mod_audit_registered_plugins(const std::vector<std::filesystem::path>& folders) {
-    ModPluginAudit audit;
-    for (const auto& f : folders)
-        audit.manifest_errors.push_back(f.string() + ": mod manifests cannot be read by this build");
-    return audit;
 }
 
 int mod_runtime_netplay_player_limit(int) { return 2; }

@@ -41,7 +41,6 @@ void text_xlate_set_language(const std::string& language);
 
 void mod_controller_source_reset();
 void mod_pad_transform_reset();
-void psx_mod_internal_resolution_reset();
 void psx_mod_set_texture_bank_resolver(void* resolver);
 void psx_mod_set_texture_bank_batching(int on);
 // Returns 1 when the session's texture banks are ready.

@@ -36,7 +36,6 @@ void mod_runtime_set_activation_probe_for_tests(void (*probe)()) { s_activation_
 const char* mod_runtime_activation_error() { return nullptr; }
 void mod_controller_source_reset() {}
 void mod_pad_transform_reset() {}
-void psx_mod_internal_resolution_reset() {}
 void psx_mod_set_texture_bank_resolver(void*) {}
 void psx_mod_set_texture_bank_batching(int) {}
 int mod_texture_banks_begin_session(int) { return 1; }

@@ -265,11 +265,11 @@ TEST(CommandLineTest, AuditReportAndVerdict) {
         int status;
     };
     KestrixV4::ModPluginAudit clean;
-    clean.manifests_read = 2;
-    clean.declared_ids = {"a.x", "b.y"};
+    clean.manifests = 2;
+    clean.declared = {"a.x", "b.y"};
     KestrixV4::ModPluginAudit broken = clean;
-    broken.manifest_errors = {"m1: bad", "m2: worse"};
-    broken.undeclared_ids = {"c.z"};
+    broken.errors = {"m1: bad", "m2: worse"};
+    broken.undeclared = {"c.z"};
     const std::string counts = "mod plugin audit: 2 manifest(s), 2 declared id(s), 3 registered id(s)\n";
     const Case cases[] = {
         {clean, {"a.x", "b.y", "q"}, true, counts + "mod plugin audit: PASS\n", 0},

@@ -265,21 +265,43 @@ TEST_F(StartupProcessTest, BannerNamesTheBuild) {
 }
 
 TEST_F(StartupProcessTest, ModPluginAudit) {
+    // The program registers its built-in plugins before main; the packages
+    // bundled beside it declare every one of them.
+    const char* const builtins[] = {
+        "psx.8mb-ram", "psx.bezel", "psx.cd-speed", "psx.crt-filter", "psx.debug-server", "psx.enhanced-audio",
+        "psx.fast-loading", "psx.hd-textures", "psx.image-filtering", "psx.internal-resolution", "psx.pgxp",
+        "psx.post-processing", "psx.rewind",
+    };
+    std::string undeclared;
+    for (const char* id : builtins) undeclared += std::string("  UNDECLARED (can never run): ") + id + "\n";
+    const std::string none = "mod plugin audit: 0 manifest(s), 0 declared id(s), 13 registered id(s)\n";
+    const std::string all = "mod plugin audit: 13 manifest(s), 13 declared id(s), 13 registered id(s)\n";
+    const std::string bundled = (built_program().parent_path() / "mods" / "bundled").string();
+    dir.write("broken/p/1.0.0/manifest.toml", "format_version = 99\nid = \"p\"\nversion = \"1.0.0\"\nname = \"P\"\n");
+    dir.write("plain.txt", "text");
+
     RunResult r = run(dir, {"--audit-mod-plugins"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\nmod plugin audit: FAIL\n");
+    EXPECT_EQ(r.out, none + undeclared + "mod plugin audit: FAIL\n");
 
     // Options before it do not matter; the folders end at the first "--"
     // argument; nothing else of start-up happens.
     r = run(dir, {"--data-dir", "made-by-audit", "--audit-mod-plugins", "A", "B", "--headless", "C"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out,
-              "mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\n"
-              "  manifest error: A: mod manifests cannot be read by this build\n"
-              "  manifest error: B: mod manifests cannot be read by this build\n"
-              "mod plugin audit: FAIL\n");
+    EXPECT_EQ(r.out, none + "  manifest error: A: not a directory\n  manifest error: B: not a directory\n" + undeclared +
+                         "mod plugin audit: FAIL\n");
     EXPECT_FALSE(fs::exists(built_program().parent_path() / "made-by-audit"));
     EXPECT_FALSE(boot_refused(r.err));
+
+    r = run(dir, {"--audit-mod-plugins", bundled});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, all + "mod plugin audit: PASS\n");
+
+    r = run(dir, {"--audit-mod-plugins", bundled, "broken", "plain.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, all + "  manifest error: broken/p/1.0.0/manifest.toml: unsupported format_version\n"
+                         "  manifest error: plain.txt: not a directory\n"
+                         "mod plugin audit: FAIL\n");
 }
 
 TEST_F(StartupProcessTest, DataFolderBesideTheRealProgram) {

@@ -10,6 +10,7 @@
 #include "gpu/gpu_ws.h"
 #include "gpu/gte_enhance.h"
 #include "debug/host_debug_services.h"
+#include "exec/abi/psx_host_enh.h"
 #include "host/host_settings.h"
 #include "host/host_window.h"
 #include "host/window_mode.h"
@@ -242,6 +243,49 @@ TEST(HostLook, RequestsAndTheirLine) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(g_host_look.scanlines, 0);
     EXPECT_EQ(g_host_look.rewind_enabled, 1);
+    g_host_look = HostLook{};
+    host_settings_reset();
+}
+
+// The built-in plugins' record read as the look's request, group by group.
+TEST(HostLook, PluginRecordIsTheRequest) {
+    unsetenv("PSX_DITHERING");
+    unsetenv("PSX_AA_MODE");
+    host_settings_reset();
+    g_host_settings.post_shader = "mine.glslp";
+    psx_host_enh_reset();
+    psx_host_enh_request_crt(3, 1, 40);
+    psx_host_enh_request_image(1, 3, 2);
+    psx_host_enh_request_image_dithering(2);
+    psx_host_enh_request_audio();
+    psx_host_enh_request_rewind(100, 8);
+    psx_host_enh_request_post(2, 1, 150, 1, "/fx/crt.glslp");
+    testing::internal::CaptureStdout();
+    session_host_look();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "kestrix: host enhancements: CRT Filter Image Filtering Enhanced Audio Rewind\n");
+    EXPECT_EQ(g_host_look.screen_kind, 3u);
+    EXPECT_EQ(g_host_look.scanlines, 1);
+    EXPECT_FLOAT_EQ(g_host_look.scanline_strength, 0.4f);
+    EXPECT_EQ(g_host_look.display_filter, 1u);
+    EXPECT_EQ(g_host_look.texture_filter, 3u);
+    EXPECT_EQ(g_host_look.movie_filter, 2u);
+    EXPECT_EQ(g_host_look.dithering, 2);
+    EXPECT_EQ(g_host_look.enhanced_audio, 1);
+    EXPECT_EQ(g_host_look.aa_mode, 2);
+    EXPECT_FLOAT_EQ(g_host_look.bloom, 1.5f);
+    EXPECT_EQ(g_host_look.post_shader, "/fx/crt.glslp");
+    EXPECT_EQ(g_host_look.rewind_enabled, 1);
+    EXPECT_EQ(g_host_look.rewind_depth, 100u);
+    EXPECT_EQ(g_host_look.rewind_interval, 8u);
+
+    // A cleared record leaves the settings alone.
+    psx_host_enh_reset();
+    testing::internal::CaptureStdout();
+    session_host_look();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(g_host_look.post_shader, "mine.glslp");
+    EXPECT_EQ(g_host_look.rewind_enabled, 0);
     g_host_look = HostLook{};
     host_settings_reset();
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "config/user_settings.h"
+#include "exec/abi/psx_host_enh.h"
 #include "support/config_fixtures.h"
 #include "host/frame_pacing.h"
 #include "host/host_settings.h"
@@ -183,6 +184,42 @@ TEST_F(LiveVideo, LiveRescaleAppliesAndClearsRestart) {
     EXPECT_EQ(refused & 2u, 2u);
     EXPECT_EQ(g_ir.internal_scale, 3);
     EXPECT_EQ(renderer_.last, 5);
+}
+
+// The built-in plugin's resolution group, at session setup and live: a code
+// of 0 and a supersample of 0 keep the host's own values.
+TEST_F(LiveVideo, PluginResolutionGroup) {
+    struct Case {
+        const char* what;
+        bool requested;
+        int32_t code, minimum, supersample;
+        int request, floor, supersample_milli;
+    } const cases[] = {
+        {"no request", false, -103, 1080, 2000, 1, 720, 1000},
+        {"a scale with its options", true, -103, 1080, 1500, -103, 1080, 1500},
+        {"default keeps the host's own", true, 0, 0, 0, 1, 720, 1000},
+    };
+    for (const Case& c : cases) {
+        g_host_settings.dynamic_resolution_min = 720;
+        psx_host_enh_reset();
+        if (c.requested) psx_host_enh_request_resolution(c.code);
+        psx_host_enh_request_resolution_options(c.minimum, c.supersample, 0);
+        session_internal_resolution(0, 0);
+        EXPECT_EQ(g_ir.request, c.request) << c.what;
+        EXPECT_EQ(g_ir.dynres_floor, c.floor) << c.what;
+        EXPECT_EQ(g_ir.supersample_milli, c.supersample_milli) << c.what;
+
+        g_ir.request = 1;
+        g_ir.supersample_milli = 1000;
+        g_ir.dynres_floor = 0;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(host_resolution_apply_live(), 1) << c.what;
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(g_ir.request, c.request) << c.what;
+        EXPECT_EQ(g_ir.dynres_floor, c.floor) << c.what;
+        EXPECT_EQ(g_ir.supersample_milli, c.supersample_milli) << c.what;
+    }
+    psx_host_enh_reset();
 }
 
 TEST_F(LiveVideo, NetplayAppliesOnlyVsyncAndWindowMode) {

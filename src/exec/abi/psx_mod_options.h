@@ -1,0 +1,33 @@
+/* What a plugin reads of its package's selection while it runs: option values
+   and resource paths of the committed plan, the HD texture-pack switch, and
+   the option-changed callback. Exported under plain names. Emulation thread
+   only. */
+#pragma once
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef void (*PsxModOptionChangedFn)(void);
+
+/* Empties the buffer; 1 with the NUL-terminated value when a plan is active
+   and the option has a non-empty value that fits with its NUL; else 0 (also
+   for a null argument or a size of 0). */
+int psx_mod_option_value(const char* package_id, const char* feature_id, const char* option_id, char* buffer,
+                         unsigned size);
+/* As psx_mod_option_value for the package and feature of the plugin being
+   called; 0 when none is. */
+int psx_mod_current_option_value(const char* option_id, char* buffer, int size);
+/* Empties the buffer; 1 with the UTF-8 path of the current plugin's resource
+   of that name when it fits; else 0. */
+int psx_mod_current_resource_path(const char* resource_name, char* buffer, unsigned size);
+/* Configures the HD texture pack from the current plugin's resource; 1 when
+   the session is configured. */
+int psx_mod_set_hd_texture_pack(const char* resource_name, int replacements, int dumping);
+/* 0 for a null or empty id or a null callback; else stores it (replacing an
+   earlier one) and returns 1. */
+int psx_mod_register_option_changed_plugin(const char* id, PsxModOptionChangedFn callback);
+
+#ifdef __cplusplus
+}
+#endif

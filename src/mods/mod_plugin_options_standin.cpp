@@ -1,0 +1,119 @@
+// Least plugin option reads: no plan is committed yet, so a plugin sees the
+// values, resources and current plugin that tests give and nothing else, and
+// a texture pack cannot be configured (the request is kept). Option-changed
+// callbacks are stored as the runtime will store them.
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <tuple>
+
+#include "mods/mod_plugin_options.h"
+
+namespace KestrixV4 {
+namespace {
+
+using Key = std::tuple<std::string, std::string, std::string>;
+
+struct State {
+    std::map<Key, std::string> values;
+    std::map<Key, std::string> resources;
+    std::string current_package, current_feature;
+    std::vector<ModHdTexturePackCall> texture_pack_calls;
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+// Callbacks may be registered from static initialisers.
+std::map<std::string, PsxModOptionChangedFn>& option_changed() {
+    static std::map<std::string, PsxModOptionChangedFn> table;
+    return table;
+}
+
+int copy_out(const std::map<Key, std::string>& table, const Key& key, char* buffer, unsigned size) {
+    auto it = table.find(key);
+    if (it == table.end() || it->second.empty() || it->second.size() >= size) return 0;
+    std::memcpy(buffer, it->second.c_str(), it->second.size() + 1);
+    return 1;
+}
+
+bool current(std::string& package, std::string& feature) {
+    package = state().current_package;
+    feature = state().current_feature;
+    return !package.empty() && !feature.empty();
+}
+
+}  // namespace
+
+PsxModOptionChangedFn mod_option_changed_callback(const std::string& plugin_id) {
+    auto it = option_changed().find(plugin_id);
+    return it == option_changed().end() ? nullptr : it->second;
+}
+
+void mod_plugin_options_set_value_for_tests(const std::string& package_id, const std::string& feature_id,
+                                            const std::string& option_id, const std::string& value) {
+    state().values[{package_id, feature_id, option_id}] = value;
+}
+void mod_plugin_options_set_resource_for_tests(const std::string& package_id, const std::string& feature_id,
+                                               const std::string& resource_id, const std::string& path) {
+    state().resources[{package_id, feature_id, resource_id}] = path;
+}
+void mod_plugin_options_set_current_for_tests(const std::string& package_id, const std::string& feature_id) {
+    state().current_package = package_id;
+    state().current_feature = feature_id;
+}
+const std::vector<ModHdTexturePackCall>& mod_plugin_options_texture_pack_calls() {
+    return state().texture_pack_calls;
+}
+void mod_plugin_options_clear_for_tests() { state() = State{}; }
+
+}  // namespace KestrixV4
+
+using namespace KestrixV4;
+
+extern "C" {
+
+int psx_mod_option_value(const char* package_id, const char* feature_id, const char* option_id, char* buffer,
+                         unsigned size) {
+    if (!buffer || size == 0) return 0;
+    buffer[0] = 0;
+    if (!package_id || !feature_id || !option_id) return 0;
+    return copy_out(state().values, {package_id, feature_id, option_id}, buffer, size);
+}
+
+int psx_mod_current_option_value(const char* option_id, char* buffer, int size) {
+    if (!buffer || size <= 0) return 0;
+    buffer[0] = 0;
+    std::string package, feature;
+    if (!option_id || !current(package, feature)) return 0;
+    return copy_out(state().values, {package, feature, option_id}, buffer, unsigned(size));
+}
+
+int psx_mod_current_resource_path(const char* resource_name, char* buffer, unsigned size) {
+    if (!buffer || size == 0) return 0;
+    buffer[0] = 0;
+    std::string package, feature;
+    if (!resource_name || !*resource_name || !current(package, feature)) return 0;
+    return copy_out(state().resources, {package, feature, resource_name}, buffer, size);
+}
+
+int psx_mod_set_hd_texture_pack(const char* resource_name, int replacements, int dumping) {
+    char path[4096];
+    if (!psx_mod_current_resource_path(resource_name, path, sizeof path)) {
+        std::fprintf(stderr, "kestrix: HD textures require a selected pack folder\n");
+        return 0;
+    }
+    state().texture_pack_calls.push_back({resource_name, path, replacements, dumping});
+    std::fprintf(stderr, "kestrix: HD textures: %s\n", "texture packs are not supported by this build");
+    return 0;
+}
+
+int psx_mod_register_option_changed_plugin(const char* id, PsxModOptionChangedFn callback) {
+    if (!id || !*id || !callback) return 0;
+    option_changed()[id] = callback;
+    return 1;
+}
+
+}  // extern "C"
