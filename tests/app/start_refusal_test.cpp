@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -222,7 +223,9 @@ TEST(StartNoticeTest, DiscChangeUpdatesChoicesAndSettings) {
     EXPECT_EQ(text, broken);
 }
 
-TEST(StartNoticeTest, FileLevelDefaults) {
+// The program's state before anything loads: checked in a fresh copy of the
+// test program, since earlier tests in this one may have read an input.ini.
+static void check_file_level_defaults() {
     EXPECT_EQ(g_default_bios_path, "bios/openbios.bin");
     // Before input.ini is read the button map holds no host sources.
     const ControllerMap& map = controller_default_map();
@@ -240,4 +243,14 @@ TEST(StartNoticeTest, FileLevelDefaults) {
     EXPECT_EQ(std::string(map[23].name), "rs_right");
     EXPECT_EQ(map[23].dpad_mirror_bit, 0);
     EXPECT_EQ(controller_device_map_count(), 0u);
+}
+
+TEST(StartNoticeTest, FileLevelDefaults) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // re-executes the program
+    EXPECT_EXIT(
+        {
+            check_file_level_defaults();
+            std::exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }

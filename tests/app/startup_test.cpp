@@ -67,10 +67,15 @@ RunResult run_launch(const kxtest::TempDir& scratch, const Launch& l) {
     std::vector<std::string> own;
     if (l.search_path) own.push_back("PATH=" + l.program.parent_path().string() + ":/usr/bin:/bin");
     own.insert(own.end(), l.env.begin(), l.env.end());
+    // Nor a display: on a desktop the launcher would open a real window and
+    // wait for a user. A test that wants a video driver names it.
     kxtest::ChildEnv child(own, [&](std::string_view kv) {
-        return kxtest::env_starts_with_any(kv, {"PSX_", "APPIMAGE=", "LNG_"}) ||
+        return kxtest::env_starts_with_any(kv, {"PSX_", "APPIMAGE=", "LNG_", "DISPLAY=", "WAYLAND_DISPLAY=",
+                                                "SDL_VIDEODRIVER=", "SDL_AUDIODRIVER="}) ||
                (l.search_path && kv.rfind("PATH=", 0) == 0);
     });
+    child.add_default("SDL_VIDEODRIVER=dummy");
+    child.add_default("SDL_AUDIODRIVER=dummy");
     child.keep_user_folders_in(scratch.path().string());
 
     const std::string out = (scratch.path() / "stdout").string(), err = (scratch.path() / "stderr").string();
