@@ -339,4 +339,7 @@ int rt_consumer_wait(uint64_t timeout_ns) {
     return work;
 }
 
+int rt_consumer_sleeping() { return s.consumer_sleeping.load(); }
+int rt_producer_waiting() { return s.producer_waiting.load(); }
+
 }  // namespace kxgl

@@ -86,5 +86,9 @@ int rt_consume(int max);
 // Sleeps until something is published or timeout_ns passed; 1 when work is
 // published.
 int rt_consumer_wait(uint64_t timeout_ns);
+// 1 while the consumer sleeps in rt_consumer_wait; 1 while the producer
+// waits for space, for the consumer to catch up or for a drain.
+int rt_consumer_sleeping();
+int rt_producer_waiting();
 
 }  // namespace kxgl

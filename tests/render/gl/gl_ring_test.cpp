@@ -45,6 +45,11 @@ public:
       }) {}
     ~Producer() { thread_.join(); }
     bool done() const { return done_.load(); }
+    // Waits up to 5 s until the ring's producer waits.
+    static bool blocks() {
+        for (int i = 0; i < 5000 && !rt_producer_waiting(); ++i) std::this_thread::sleep_for(1ms);
+        return rt_producer_waiting() == 1;
+    }
     // Waits up to 5 s for f to return.
     bool finishes() {
         for (int i = 0; i < 5000 && !done_; ++i) std::this_thread::sleep_for(1ms);
@@ -168,7 +173,7 @@ TEST_F(RingTest, DrainPublishesAndWaitsForTheConsumer) {
     ASSERT_TRUE(ring_.start(kMiB));
     put(7, 4);
     Producer p([] { rt_drain(); });
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(Producer::blocks());
     EXPECT_FALSE(p.done());
     EXPECT_EQ(rt_consume(10), 1) << "the drain published the record";
     EXPECT_TRUE(p.finishes());
@@ -184,13 +189,8 @@ TEST_F(RingTest, ASleepingConsumerIsWokenAfterEnoughWork) {
         SCOPED_TRACE(k.records);
         RingConsumer ring;
         ASSERT_TRUE(ring.start(kMiB));
-        std::atomic<bool> waiting{false};
-        Producer sleeper([&] {
-            waiting = true;
-            rt_consumer_wait(uint64_t(20) * 1000000000);
-        });
-        while (!waiting) std::this_thread::sleep_for(1ms);
-        std::this_thread::sleep_for(50ms);
+        Producer sleeper([&] { rt_consumer_wait(uint64_t(20) * 1000000000); });
+        while (!rt_consumer_sleeping()) std::this_thread::sleep_for(1ms);
         for (int i = 1; i < k.records; ++i) put(1, k.payload);
         std::this_thread::sleep_for(50ms);
         EXPECT_FALSE(sleeper.done()) << "published, but no wake yet";
@@ -204,7 +204,7 @@ TEST_F(RingTest, TooManyFramesAheadHoldTheProducer) {
     rt_frame_end();
     EXPECT_EQ(rt_frames_ahead(), 0) << "the consumer is one frame behind";
     Producer p([] { rt_frame_end(); });
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(Producer::blocks());
     EXPECT_FALSE(p.done());
     EXPECT_EQ(rt_consume(1), 1);
     EXPECT_TRUE(p.finishes());
@@ -233,7 +233,7 @@ TEST_F(RingTest, AFullRingHoldsTheProducerUntilSpaceFrees) {
     const uint32_t quarter = kMiB / 4;
     for (int i = 0; i < 3; ++i) put(1, quarter);
     Producer p([&] { put(2, quarter); });
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(Producer::blocks());
     EXPECT_FALSE(p.done());
     EXPECT_EQ(rt_consume(1), 1);
     EXPECT_TRUE(p.finishes());
