@@ -1,8 +1,8 @@
 // The render command ring from producer to a consumer thread that executes
 // nothing. BM_RingRecords: 32-byte records per second (target at least 10
 // million). BM_RecordSlot: the emulation thread's cost of one recorded draw
-// or state slot. BM_RecordedFrame: a game-like frame recorded whole; its
-// ring_high_water counter is the ring's largest fill.
+// or state slot (its CPU time). BM_RecordedFrame: a game-like frame recorded
+// whole; ring_high_water is one such frame's fill of a fresh ring.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -90,27 +90,41 @@ void BM_RecordSlot(benchmark::State& state) {
 }
 BENCHMARK(BM_RecordSlot)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->ArgNames({"slot"})->UseRealTime();
 
+std::vector<uint16_t> s_tile(64 * 64, 0x1234);
+
+// A 3D scene: area and offset, a clear, eight texture uploads, 3000 shaded
+// textured triangles and 200 sprites.
+void record_frame() {
+    const GpuBackend& b = GL_RT_BACKEND;
+    b.set_draw_area(0, 0, 319, 239);
+    b.set_draw_offset(0, 0);
+    b.fill_rect(0, 0, 320, 240, 0);
+    for (int u = 0; u < 8; ++u) b.vram_transfer_in(512 + u * 64, 0, 64, 64, s_tile.data());
+    for (int i = 0; i < 3000; ++i) {
+        if (i % 50 == 0) b.set_semi_transparency(i & 1, 1);
+        b.draw_shaded_textured_triangle(i % 300, i % 200, 0, 0, 0x808080, i % 300 + 12, i % 200, 16, 0, 0x808080,
+                                        i % 300, i % 200 + 12, 0, 16, 0x808080, 0, 480, 8, 0);
+    }
+    for (int i = 0; i < 200; ++i) b.draw_textured_rect(i, 200, 16, 16, 0, 0, 0, 480, 8);
+    rt_frame_end();
+}
+
 void BM_RecordedFrame(benchmark::State& state) {
     GL_BACKEND.init(s_vram.data());
-    std::vector<uint16_t> tile(64 * 64, 0x1234);
     RenderThreadStats s{};
     {
         Ring ring(32u << 20);
         rth_set_recording(1);
-        const GpuBackend& b = GL_RT_BACKEND;
-        for (auto _ : state) {
-            b.set_draw_area(0, 0, 319, 239);
-            b.set_draw_offset(0, 0);
-            b.fill_rect(0, 0, 320, 240, 0);
-            for (int u = 0; u < 8; ++u) b.vram_transfer_in(512 + u * 64, 0, 64, 64, tile.data());
-            for (int i = 0; i < 3000; ++i) {
-                if (i % 50 == 0) b.set_semi_transparency(i & 1, 1);
-                b.draw_shaded_textured_triangle(i % 300, i % 200, 0, 0, 0x808080, i % 300 + 12, i % 200, 16, 0,
-                                                0x808080, i % 300, i % 200 + 12, 0, 16, 0x808080, 0, 480, 8, 0);
-            }
-            for (int i = 0; i < 200; ++i) b.draw_textured_rect(i, 200, 16, 16, 0, 0, 0, 480, 8);
-            rt_frame_end();
-        }
+        for (auto _ : state) record_frame();
+        rth_set_recording(0);
+    }
+    // The fill of one frame on a fresh ring (over many frames the mark
+    // reaches the capacity, as the producer re-reads the consumer's position
+    // only when space runs short).
+    {
+        Ring ring(32u << 20);
+        rth_set_recording(1);
+        record_frame();
         rth_set_recording(0);
         rt_drain();
         rt_get_stats(&s);
