@@ -365,4 +365,18 @@ TEST_F(RecordGlTest, TargetAdmission) {
     }
 }
 
+TEST_F(RecordGlTest, WideTriangleRecoveriesCountOnlyWithAnActiveTarget) {
+    ASSERT_TRUE(up(1));
+    struct Case {
+        int flag, wide_active, counted;
+    };
+    for (const Case& k : {Case{1, 1, 1}, Case{0, 1, 0}, Case{1, 0, 0}}) {
+        const uint64_t before = gl_renderer_wide_triangle_recovery_count();
+        ds.wide_active = k.wide_active;
+        gl_renderer_note_wide_triangle_recovery(k.flag);
+        EXPECT_EQ(gl_renderer_wide_triangle_recovery_count(), before + uint64_t(k.counted)) << k.flag << k.wide_active;
+    }
+    ds.wide_active = 0;
+}
+
 }  // namespace
