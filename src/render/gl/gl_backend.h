@@ -32,6 +32,8 @@ int gl_renderer_present_thread_active();
 void gl_renderer_render_thread_measure(int on);
 // 1 while the GL render thread runs.
 int gl_renderer_render_thread_active();
+// Native-wide triangles recovered while drawing directly.
+uint64_t gl_renderer_wide_triangle_recovery_count();
 // Off the render thread while it runs: borrows the renderer under `reason`
 // (the thread first runs everything queued); otherwise returns at once.
 void gl_renderer_render_thread_sync(const char* reason);
@@ -86,6 +88,9 @@ int gl_renderer_capture_display_hires(uint32_t* dst, int stride, int x, int y, i
 // The 16-bit words of a VRAM rectangle as GL has them (rows of w words);
 // 0 for a rectangle outside VRAM or without a pipeline.
 int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* dst);
+// While the render thread records, the peek is queued and runs later: dst
+// must stay valid until the ring has been drained (a frame marker reached, a
+// borrow or a stop). 0 when it could not be queued or peeked.
 int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, uint16_t* dst);
 void gl_renderer_present_probe_reset();
 // Each counter asked for is returned and zeroed; the redraw countdown is

@@ -4,9 +4,8 @@
 
 int gl_renderer_texture_banks_supported() { return 0; }
 
-// Without the renderer nothing is recovered or generated, and no bank but
+// Without the renderer nothing is generated, and no bank but
 // the default can be selected.
-void gl_renderer_note_wide_triangle_recovery(int) {}
 int gl_renderer_frame_generation() { return 0; }
 void gl_renderer_fg_source(const int*, const uint32_t (*)[5], const int32_t*, const int32_t*) {}
 int gl_renderer_pgxp_render_wanted() { return 0; }

@@ -522,8 +522,6 @@ void glcap_disable(GLenum cap) {
 
 using namespace kxgl;
 
-int gl_renderer_render_thread_active() { return rt_running() ? 1 : 0; }
-
 void gl_renderer_render_thread_sync(const char* reason) { borrow_if_needed(reason); }
 
 int gl_renderer_init_context(SDL_Window* window) {
@@ -676,8 +674,3 @@ void gl_renderer_context_to_thread(int take) {
     }
 }
 
-const GpuBackend* gl_backend_get() {
-    // The recording table takes over while the render thread runs; it is not
-    // built, so the direct table always serves.
-    return &GL_BACKEND;
-}

@@ -321,7 +321,15 @@ using namespace kxgl;
 
 void gl_renderer_draw_projected_triangle(const double vertices[3][8], int page, int clut_x, int clut_y, int raw,
                                          int blend, int perspective) {
-    // Recording for the render thread comes with the recording backend.
+    if (rth_record_mode()) {
+        uint8_t* p = rt_cmd_begin(28, rth_draw_mode(), 216);
+        if (!p) return;
+        std::memcpy(p, vertices, 192);
+        const int32_t words[6] = {page & 0xFFFF, clut_x & 0xFFFF, clut_y & 0xFFFF, raw, blend, perspective};
+        std::memcpy(p + 192, words, sizeof words);
+        rt_cmd_commit();
+        return;
+    }
     HVert a[16], b[16];
     for (int i = 0; i < 3; ++i) std::memcpy(a[i].v, vertices[i], sizeof a[i].v);
     int n = 3;

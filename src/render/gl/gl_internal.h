@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "gpu/gpu_backend.h"
+#include "render/gl/gl_ring.h"
 
 struct SDL_Window;
 
@@ -476,6 +477,8 @@ extern const char* const kPackFs;
 extern const char* const kStencilFs;
 
 extern const GpuBackend GL_BACKEND;
+// The recording table in force while the render thread runs.
+extern const GpuBackend GL_RT_BACKEND;
 // Runs a recorded HD texture note: 1 upload tracked, 2 upload begun, 3 copy
 // begun (from src x, src y), 4 copy ended, else the area invalidated.
 void hd_note_exec(int type, int x, int y, int w, int h, int src_x, int src_y);
@@ -592,9 +595,11 @@ void end_hr_pass();
 void wide_state_reset();
 void texture_banks_delete_all();
 void texture_bank_deselect();
-int rt_running();
 int rt_on_render_thread();
+// Borrows the context under op while the render thread's table is in force
+// (not on the render thread, not while already held).
 void rt_borrow(const char* op);
+// The recording table's upload-open flag (slot vram_upload_open).
 int rec_upload_open();
 // High-resolution window tiles, as presentation reads them.
 constexpr int kHiwMaxTiles = 4;
@@ -625,11 +630,35 @@ int wide_fast_on();
 // 1 when the centre copy must not run this frame (netplay viewport, a full
 // background composite, a set view of the wide surface).
 int wide_blit_blocked();
-// Render-thread recording of presents: whether a call made now is recorded,
-// and the record of operation op with count 32-bit values (false when the
-// ring took none).
+// Render-thread recording: 1 when a call made now must record, 0 when it runs
+// directly (a 24-bit display borrows the context first).
 int rth_record_mode();
+// The widescreen backdrop class of the primitive being recorded (the mode
+// word of a draw record): bit 0 classified, bit 1 tagged, bits 2..3 phase.
+int rth_draw_mode();
+// A record of count 32-bit words; 0 when the ring took none.
+int rth_rec_ints(int op, int mode, int count, const int32_t* words);
+// A present record: the head, then the included overlay images.
+constexpr int kPresentImages = 5;
+struct PresentHead {
+    int32_t osd_needs_present;
+    uint32_t image_flags;  // bit i: overlay image i follows
+    int32_t width[kPresentImages], height[kPresentImages];
+    float rewind_slide;
+    int32_t values[8];
+    int32_t value_count;
+};
+static_assert(sizeof(PresentHead) == 88);
+// The record of present operation op with count values (8 at most); false
+// when the ring took none.
 bool rth_record_present(int op, int count, const int32_t* values);
+// Switches the recording table on (mirrors taken from the renderer) or off.
+void rth_set_recording(int on);
+// Ends a borrow: the context goes back and the mirrors are taken again.
+void rth_release_borrow();
+uint64_t rth_presents();
+// The recorder's mirror of whether a native-wide target is active.
+int rth_target_active();
 // Presentation and effects.
 extern const char* const kPresentVs;
 extern const char* const kPresentFs;

@@ -661,8 +661,12 @@ int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* dst) {
 }
 
 int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, uint16_t* dst) {
-    // Nothing records while the render thread is not built: peek at once.
-    return gl_renderer_fbo_peek(x, y, w, h, dst);
+    if (!rth_record_mode()) return gl_renderer_fbo_peek(x, y, w, h, dst);
+    if (!dst || !peek_bounds_ok(x, y, w, h)) return 0;
+    const uint64_t to = uint64_t(reinterpret_cast<uintptr_t>(dst));
+    const int32_t words[6] = {x, y, w, h, int32_t(uint32_t(to)), int32_t(uint32_t(to >> 32))};
+    // 0 when the ring took no record: the buffer would never be filled.
+    return rth_rec_ints(34, 0, 6, words);
 }
 
 void gl_renderer_present_probe_reset() {
