@@ -159,7 +159,11 @@ void fill_game_info(const StartupRun& run, GameInfoStore& g, const std::vector<s
     g.region = !t.region.empty() ? t.region : region_label_from_serial(t.id);
     for (const auto& l : t.languages) g.languages.push_back(l.c_str());
     g.info = DidezoLauncherCGameInfo{};
-    ae_rui_set_sidecar_paths(exe_file_from_argv(run.argv0).string().c_str());
+    // The binding files and the launcher's disc check follow this run's
+    // title and folders, also when the window opens again after a match.
+    const std::string program = exe_file_from_argv(run.argv0).string();
+    ae_rui_set_sidecar_paths(program.c_str());
+    ae_disc_verify_set_title(t.id, t.disc_crc, t.has_disc_crc, program);
     ae_launcher_set_direct_shortcut(t.shortcut_action >= 1 && t.shortcut_action <= 3 ? t.shortcut_action - 1 : -1,
                                     t.shortcut_button);
     ae_fill_psx_launcher_game_info(&g.info, t.name.c_str(), g.region.c_str(), t.players, t.offer_vulkan ? 1 : 0,

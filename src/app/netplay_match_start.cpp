@@ -137,6 +137,8 @@ std::string netplay_fold_cycle_tag(const std::string& fingerprint, uint32_t scal
 int netplay_match_start(StartupRun& run, const std::string& disc) {
     PsxNetplayConfig& c = run.req.netplay;
     const bool launcher_match = run.req.launcher_match;
+    // Set again on admission: a rematch without a match paces as usual.
+    g_cadence.netplay_match = 0;
     if (c.enabled && psx_mod_netplay_requires_texture_banks() && !psx_mod_texture_banks_supported()) {
         std::fprintf(stderr,
                      "kestrix: this title's netplay profile requires OpenGL retained texture banks; the backend is "
@@ -200,6 +202,7 @@ void netplay_match_admit(bool rematch) {
     std::fflush(stdout);
     netplay_barrier_admit(-1);
     if (psx_return_to_lobby_requested()) return;
+    g_cadence.netplay_match = 1;
     apply_present_cadence();
     if (g_idle_skip_enabled) {
         g_idle_skip_enabled = 0;

@@ -4,8 +4,11 @@
 // players' gamepads matched, starts a prepared import, collects a finished job and runs one command of
 // an LNG_SCRIPT. A test may stand in for the player;
 // PSX_LAUNCHER_SCRIPT may name a file of "result=N" (what the launcher
-// returns: 0 play, 1 closed, 3 relaunch), "bios=PATH" and "disc=PATH" lines
-// that a scripted run applies to the model.
+// returns: 0 play, 1 closed, 3 relaunch), "bios=PATH", "disc=PATH" and
+// "netplay=BIND PEER" (a negotiated match) lines that a scripted run applies
+// to the model. Blocks separated by "---" serve the windows of one process in
+// turn (a match that returns to the lobby opens the window again); past the
+// last block the launcher is closed.
 #include "launcher/launcher_backend.h"
 
 #include <SDL3/SDL.h>
@@ -29,12 +32,32 @@ namespace {
 LauncherBackendTestLoop s_loop;
 LauncherBackendTestFrameHook s_frame_hook;
 
+// A scripted match as the lobby would negotiate it.
+void script_netplay(LauncherModel* model, const std::string& value) {
+    DidezoLauncherCNetplayLaunch& l = model->settings.netplay_launch;
+    l = DidezoLauncherCNetplayLaunch{};
+    const size_t space = value.find(' ');
+    l.active = 1;
+    l.player_count = 2;
+    l.session_id = 1;
+    copy_str(l.bind, sizeof l.bind, value.substr(0, space).c_str());
+    if (space != std::string::npos) copy_str(l.peer, sizeof l.peer, value.substr(space + 1).c_str());
+}
+
 int run_script_file(LauncherModel* model) {
+    static int s_window = 0;
     const char* file = std::getenv("PSX_LAUNCHER_SCRIPT");
     if (!file || !*file) return 0;
     std::ifstream in(file);
     int result = 0;
+    int block = 0;
+    const int window = s_window++;
     for (std::string line; std::getline(in, line);) {
+        if (line == "---") {
+            ++block;
+            continue;
+        }
+        if (block != window) continue;
         const size_t eq = line.find('=');
         if (eq == std::string::npos) continue;
         const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
@@ -46,8 +69,10 @@ int run_script_file(LauncherModel* model) {
             copy_str(model->settings.bios_path, sizeof model->settings.bios_path, value.c_str());
         else if (key == "disc")
             launcher_model_set_rom(model, value.c_str());
+        else if (key == "netplay")
+            script_netplay(model, value);
     }
-    return result;
+    return block < window ? 0 : result;
 }
 
 const char* view_name(int view) {

@@ -2,6 +2,8 @@
 // unavailable.
 #include "mods/mod_runtime.h"
 
+#include "mods/packages/mod_plan.h"
+
 namespace KestrixV4 {
 
 bool mod_runtime_initialize(const std::filesystem::path&, const std::string&, uint32_t, const std::string&,
@@ -12,8 +14,12 @@ bool mod_runtime_initialize(const std::filesystem::path&, const std::string&, ui
 
 int mod_runtime_netplay_player_limit(int) { return 2; }
 
-// No mods: every peer's empty plan has the same fingerprint.
-std::string mod_runtime_session_plan_fp() { return std::string(64, '0'); }
+// No package is ever committed here, and the disc digest is not read: every
+// peer of this build hashes the same empty plan.
+std::string mod_runtime_session_plan_fp() {
+    static const std::string fp = fingerprint_text(plan_text(ModResolution{}, std::string()));
+    return fp;
+}
 
 namespace {
 bool s_launcher_netplay_context = false;

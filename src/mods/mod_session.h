@@ -18,6 +18,8 @@ ModSessionRequests& mod_session_requests();
 namespace KestrixV4 {
 // Commits the resolved plan for the disc; false with a reason.
 bool mod_runtime_commit(const std::string& disc, std::string* error, bool offline);
+// Test seam: a non-empty error makes every commit fail with it.
+void mod_runtime_set_commit_error_for_tests(const std::string& error);
 // The save-state scope of the committed plan; false with a reason.
 bool mod_runtime_savestate_scope(std::string* scope, std::string* error);
 // 1 when the match's netplay profile keeps each player's view local.

@@ -1,10 +1,11 @@
-// Least netplay boot services: matches cannot run yet, so a configured match
-// cannot have its mods switched over; everything else has nothing to do.
+// Least netplay boot services: no match negotiates mod content yet, so a
+// match's plan is the empty one and committing it is committing no mods.
 #include "net/netplay_boot.h"
 
-bool netplay_commit_mods(const std::string&, std::string* error) {
-    if (error) *error = "netplay is not available in this build";
-    return false;
+#include "mods/mod_session.h"
+
+bool netplay_commit_mods(const std::string& disc, std::string* error) {
+    return KestrixV4::mod_runtime_commit(disc, error, false);
 }
 void psx_netplay_cold_reset() {}
 void psx_netplay_shutdown() {}

@@ -1,6 +1,6 @@
 // Least replays: nothing records or plays; every request to start one, and
 // every slot operation, answers "not done". Tests may name slots as held,
-// with a description and no thumbnail.
+// with a description and no thumbnail, and set the state a session reports.
 #include "state/replay_session.h"
 #include "state/session_services.h"
 
@@ -8,13 +8,15 @@
 
 namespace {
 const char* s_test_slot_text[12];
+int s_test_state = 0;
 }
 
 extern "C" {
 void replay_session_test_set_slot(int slot, const char* description) {
     if (slot >= 0 && slot < 12) s_test_slot_text[slot] = description;
 }
-int replay_session_state(void) { return 0; }
+void replay_session_test_set_state(int state) { s_test_state = state; }
+int replay_session_state(void) { return s_test_state; }
 int replay_session_last_result(void) { return 0; }
 int replay_session_rec_visible(uint32_t) { return 0; }
 int replay_session_play_file(const char*) { return 0; }

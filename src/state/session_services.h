@@ -55,6 +55,8 @@ int replay_session_slot_path(int slot, char* buf, size_t cap);
 // Tests, while replays are not kept: slot held with this description (null:
 // empty slot; the text is not copied).
 void replay_session_test_set_slot(int slot, const char* description);
+// Tests: the state replay_session_state reports.
+void replay_session_test_set_state(int state);
 bool replay_session_owns_p1(void);
 void replay_frame_times_write(void);
 

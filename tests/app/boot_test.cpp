@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -272,6 +273,62 @@ TEST_F(BootProcessTest, ScriptedLauncherPlaysOrCloses) {
     EXPECT_TRUE(fs::exists(closed / "user" / "settings.toml"));
 }
 
+// A match started from the launcher that ends before the guest runs (this
+// build has no match transport) goes back to the launcher in the same
+// process; playing there boots the ROM again without the first boot's work,
+// and closing it ends the program cleanly.
+TEST_F(BootProcessTest, LauncherMatchReturnsToTheLobbyAndRematches) {
+    const fs::path disc = write_disc(dir.path(), "boot");
+    const std::string match = "result=0\nbios=" + test_rom().string() + "\ndisc=" + disc.string() +
+                              "\nnetplay=127.0.0.1:7000 127.0.0.1:7001\n";
+    struct Case {
+        const char* name;
+        const char* lobby;  // the second window's script
+        bool rematch;
+    };
+    const Case cases[] = {
+        {"play", "result=0\n", true},
+        {"close", "result=1\n", false},
+    };
+    for (const Case& c : cases) {
+        const fs::path cwd = dir.path() / c.name;
+        fs::create_directories(cwd);
+        const fs::path script = cwd / "script.txt";
+        std::ofstream(script) << match << "---\n" << c.lobby;
+        const RunResult r = run_program(cwd, {"--launcher", "--renderer", "software"},
+                                        {"PSX_LAUNCHER_SCRIPT=" + script.string(), "PSX_EXIT_AFTER_MS=2500",
+                                         "KESTRIX_BIOS_DIR=" + (cwd / "shared").string()});
+        EXPECT_EQ(r.status, 0) << c.name << "\n" << r.out << r.err;
+        EXPECT_EQ(missing_in_order(r.err, {"kestrix: launcher netplay slot=0 slots=2 mask=0xffffffff "
+                                           "bind=127.0.0.1:7000 peer=127.0.0.1:7001 session=1",
+                                           "kestrix: netplay match ended (netplay_start_failed)"}),
+                  "")
+            << c.name << "\n" << r.err;
+        EXPECT_FALSE(has_line(r.err, "kestrix: start refused (netplay_start)")) << r.err;
+        // The match never reached the guest.
+        const std::string rom = "kestrix runtime: loading BIOS from " + fs::weakly_canonical(test_rom()).string();
+        const auto lines = lines_of(r.out);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), rom), 1) << c.name << "\n" << r.out;
+        EXPECT_TRUE(fs::exists(cwd / "user" / "settings.toml")) << c.name;
+        EXPECT_EQ(has_line(r.out, "kestrix: rematch from lobby (netplay=0)"), c.rematch) << c.name << "\n" << r.out;
+        if (!c.rematch) {
+            EXPECT_EQ(r.err.find("tty: "), std::string::npos) << r.err;  // no guest ran
+            continue;
+        }
+        EXPECT_EQ(missing_in_order(r.out, {rom, "kestrix: rematch from lobby (netplay=0)", rom + " (rematch)",
+                                           "kestrix runtime: executing from PC=0xBFC00000",
+                                           "kestrix: PSX_EXIT_AFTER_MS reached, exiting"}),
+                  "")
+            << r.out;
+        EXPECT_EQ(missing_in_order(r.err, {"tty: cd: CD001 KESTRIXBOOT"}), "") << r.err;
+        // The rematch activates its BIOS as a rematch; the run keeps the timer
+        // the first boot armed.
+        const std::string timer = "kestrix: will exit after 2500 ms (PSX_EXIT_AFTER_MS)";
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), timer), 1) << r.out;
+        EXPECT_NE(r.out.find("kestrix: rematch BIOS activated id="), std::string::npos) << r.out;
+    }
+}
+
 // What the screen shows, sampled: pixels of the ROM's three colours and the
 // centre of the red and green ones.
 struct ScreenColours {
@@ -451,8 +508,9 @@ TEST_F(BootProcessTest, RefusalsEndTheRunWithTheirCode) {
         // The overlay set-up refuses a shared compiler store beside the program.
         {"overlay_cache", {"--headless", "--game", cache_title.string(), "--bios", rom, "--disc", disc.string()},
          {"APPIMAGE=" + (dir.path() / "prog" / "kestrix.AppImage").string()}, store_refusal.c_str()},
-        {"mods", {"--headless", "--bios", rom}, {"PSX_NETPLAY=1"},
-         "kestrix: cannot clear mods for netplay: netplay is not available in this build"},
+        // A match runs without mods; without a disc it cannot be checked.
+        {"netplay_disc", {"--headless", "--bios", rom}, {"PSX_NETPLAY=1"},
+         "kestrix: netplay refused — no verified disc TOC fingerprint (mount the supported .cue dump)"},
         {"no_disc", {"--headless", "--bios", rom, "--disc", (dir.path() / "gone.cue").string()}, {},
          "kestrix: no disc image selected; exiting."},
         // A windowed run on a system whose video cannot start.

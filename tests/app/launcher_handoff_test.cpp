@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,11 +21,14 @@
 #include "core/start_refusal.h"
 #include "host/host_settings.h"
 #include "launcher/launcher_backend.h"
+#include "launcher/launcher_bindings.h"
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
 #include "app/launcher_adapters.h"
 #include "launcher/lobby.h"
+#include "mods/mod_session.h"
+#include "support/synthetic_bios.h"
 #include "support/config_fixtures.h"
 
 namespace fs = std::filesystem;
@@ -155,6 +159,22 @@ bool has_line(const std::string& text, const std::string& line) {
 }
 
 void no_box(const char*, const char*) {}
+
+// The program's own path set for one test (the program folder follows it).
+class ProgramAt {
+public:
+    explicit ProgramAt(const std::string& path) {
+        if (const char* old = std::getenv("APPIMAGE")) old_ = old;
+        ::setenv("APPIMAGE", path.c_str(), 1);
+    }
+    ~ProgramAt() {
+        if (old_) ::setenv("APPIMAGE", old_->c_str(), 1);
+        else ::unsetenv("APPIMAGE");
+    }
+
+private:
+    std::optional<std::string> old_;
+};
 
 // Stands for the player: a window opens (none for entry result 2), `edit`
 // changes the model, and the frame loop ends so that the launcher returns
@@ -483,16 +503,17 @@ TEST_F(LauncherHandoffTest, RematchSessionBios) {
     RematchPlan plan;
     std::string err;
     testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
     const int st = run_lobby_rematch(run, disc.string(), &plan);
+    const std::string out = testing::internal::GetCapturedStdout();
     err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(has_line(err, "kestrix: rematch session BIOS = OpenBIOS (preference unchanged)")) << err;
     EXPECT_EQ(read_cached_path(argv0.c_str(), "bios.cfg"), bios.string());  // the user's choice stays
     EXPECT_NE(plan.bios, bios.string());
+    EXPECT_EQ(plan.bios, resolve_bios_path("bios/openbios.bin", argv0.c_str()));
     EXPECT_TRUE(run.req.launcher_match);
-    // This build cannot switch mods for a match: the rematch ends.
-    EXPECT_EQ(st, 1);
-    EXPECT_TRUE(has_line(err, "kestrix: cannot apply netplay mods for rematch: netplay is not available in this build"))
-        << err;
+    EXPECT_EQ(st, -1);
+    EXPECT_TRUE(has_line(out, "kestrix: rematch from lobby (netplay=1)")) << out;
 
     caps.session_bios = "scph1001";
     caps.session_bios_crc = crc_of(slurp(bios)) ^ 1;
@@ -505,6 +526,105 @@ TEST_F(LauncherHandoffTest, RematchSessionBios) {
                   "kestrix: rematch session BIOS scph1001 (crc %08x) required but no validated dump — aborting",
                   caps.session_bios_crc);
     EXPECT_TRUE(has_line(err, line)) << err;
+}
+
+// A mod plan that cannot be committed ends the program with the line of its
+// kind of rematch.
+TEST_F(LauncherHandoffTest, RematchWithAModPlanThatCannotBeCommitted) {
+    struct Case {
+        bool netplay;
+        const char* line;
+    };
+    const Case cases[] = {
+        {true, "kestrix: cannot apply netplay mods for rematch: package gone"},
+        {false, "kestrix: cannot relaunch with selected mods: package gone"},
+    };
+    KestrixV4::mod_runtime_set_commit_error_for_tests("package gone");
+    for (const Case& c : cases) {
+        script(0, [&](LauncherModel& m) {
+            if (!c.netplay) return;
+            m.settings.netplay_launch.active = 1;
+            std::snprintf(m.settings.netplay_launch.bind, sizeof m.settings.netplay_launch.bind, "0.0.0.0:7000");
+        });
+        RematchPlan plan;
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        const int st = run_lobby_rematch(run, disc.string(), &plan);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(st, 1) << c.netplay;
+        EXPECT_TRUE(has_line(err, c.line)) << err;
+        EXPECT_EQ(out.find("kestrix: rematch from lobby"), std::string::npos) << out;
+    }
+    KestrixV4::mod_runtime_set_commit_error_for_tests("");
+}
+
+// The launcher is reopened for the run's own title and folders: its disc
+// check expects the title's serial and its bindings are the data folder's.
+TEST_F(LauncherHandoffTest, LobbyLauncherChecksDiscsForThisTitle) {
+    run.title.id = "SLUS-00042";
+    std::string serial, keybinds, config;
+    script(1, [&](LauncherModel&) {
+        DidezoLauncherCDiscVerify v{};
+        ae_disc_verify(disc.c_str(), &v);
+        serial = v.serial;
+        keybinds = launcher_binds_keybinds_path();
+        config = launcher_binds_config_path();
+    });
+    RematchPlan plan;
+    EXPECT_EQ(run_lobby_rematch(run, disc.string(), &plan), 0);
+    EXPECT_EQ(serial, "SLUS-00042");
+    EXPECT_EQ(keybinds, (data / "keybinds.ini").string());
+    EXPECT_EQ(config, (data / "config.ini").string());
+}
+
+// No BIOS chosen and none remembered: a retail image beside the program is
+// adopted, remembered and offered.
+TEST_F(LauncherHandoffTest, RetailBiosNearTheProgramIsAdopted) {
+    const ProgramAt program(argv0);
+    std::vector<uint8_t> image = kx_synthetic_bios(1);
+    kx_forge_crc32(image, 0xD786F0B9u);  // SCPH-5552
+    const fs::path retail = tmp.write("prog/bios/SCPH5552.BIN", image);
+    std::string offered;
+    script(1, [&](LauncherModel& m) { offered = m.settings.bios_path; });
+    std::string err;
+    handoff(&err);
+    const std::string adopted = fs::weakly_canonical(retail).string();
+    EXPECT_TRUE(has_line(err, "kestrix: setup adopted retail BIOS " + adopted)) << err;
+    EXPECT_EQ(read_cached_path(argv0.c_str(), "bios.cfg"), adopted);
+    EXPECT_EQ(offered, adopted);
+
+    // Once bios.cfg exists the user's choice stands, even an empty one.
+    std::ofstream(data / "bios.cfg") << "\n";
+    handoff(&err);
+    EXPECT_EQ(err.find("adopted"), std::string::npos) << err;
+}
+
+// The dump converter is offered only where its script is found, in the
+// program folder or above it.
+TEST_F(LauncherHandoffTest, DiscDumpHelperOfferedWhereItsScriptIs) {
+    const ProgramAt program(argv0);
+    struct Seen {
+        bool offered = false;
+        std::string label, note;
+    } seen;
+    script(1, [&](LauncherModel&) {
+        const DidezoLauncherCGameInfo* info = launcher_entry_test_game_info();
+        seen.offered = info->prepare_disc == ae_prepare_disc;
+        seen.label = info->prepare_disc_label ? info->prepare_disc_label : "";
+        seen.note = info->prepare_disc_note ? info->prepare_disc_note : "";
+    });
+    std::string err;
+    handoff(&err);
+    EXPECT_FALSE(seen.offered);
+
+    tmp.write("tools/prepare_disc.py", "print('convert')\n");  // a parent of the program folder
+    handoff(&err);
+    EXPECT_TRUE(seen.offered);
+    EXPECT_EQ(seen.label, "Convert 2448-byte dump…");
+    EXPECT_EQ(seen.note,
+              "If you have a 2448-byte/sector Vexa ISO dump, convert it to a MODE2/2352 .bin/.cue under vexa/ (same "
+              "as tools/prepare_disc.py).");
 }
 
 TEST_F(LauncherHandoffTest, LobbyRelaunchAfterASetupBuild) {

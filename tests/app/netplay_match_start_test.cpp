@@ -13,10 +13,12 @@
 #include "app/startup_state.h"
 #include "core/guest_kernel.h"
 #include "core/idle_skip.h"
+#include "host/frame_pacing.h"
 #include "host/host_settings.h"
 #include "net/netplay_services.h"
 #include "core/start_refusal.h"
 #include "launcher/lobby.h"
+#include "mods/mod_runtime.h"
 #include "net/netplay_match.h"
 #include "support/config_fixtures.h"
 
@@ -177,6 +179,41 @@ TEST_F(NetplayMatchStartTest, ChecksAndTheirOutcomes) {
     }
 }
 
+// Peers that negotiate mod content compare the committed plan's fingerprint
+// when the match says so or the lobby cannot share a plan.
+TEST_F(NetplayMatchStartTest, PlanFingerprintFromTheMods) {
+    const std::string preset(64, 'c');
+    struct Case {
+        bool negotiated;
+        int mode;
+        int shared_plan;  // -1: the lobby reports no caps
+        bool taken;
+    };
+    const Case cases[] = {
+        {false, 2, -1, false}, {true, 2, -1, true}, {true, 1, 0, true}, {true, 1, 1, false}, {true, 1, -1, false},
+    };
+    const std::string plan = KestrixV4::mod_runtime_session_plan_fp();
+    ASSERT_EQ(plan.size(), 64u);
+    EXPECT_EQ(plan.find_first_not_of("0123456789abcdef"), std::string::npos) << plan;
+    for (const Case& c : cases) {
+        reset();
+        configure(false);
+        netplay_test_set_start_result(0);
+        run.title.content_negotiation = c.negotiated;
+        run.req.netplay.mode = c.mode;
+        std::memcpy(run.req.netplay.plan_fp, preset.c_str(), 65);
+        if (c.shared_plan >= 0) {
+            PsxLobbyMatchCaps caps;
+            caps.shared_plan = c.shared_plan != 0;
+            lobby_test_set_caps(&caps);
+        }
+        std::string err;
+        ASSERT_EQ(start(&err), -1) << err;
+        EXPECT_EQ(std::string(run.req.netplay.plan_fp), c.taken ? plan : preset)
+            << c.negotiated << c.mode << c.shared_plan;
+    }
+}
+
 TEST_F(NetplayMatchStartTest, WithoutNetplayNothingIsChecked) {
     run.req = LaunchRequest{};
     psx_netplay_config_defaults(&run.req.netplay);
@@ -198,6 +235,10 @@ TEST_F(NetplayMatchStartTest, AdmissionArmsLockstep) {
     EXPECT_TRUE(has_line(out, "kestrix: netplay lockstep armed (sim_tick=0, vsync off)")) << out;
     EXPECT_EQ(g_host_settings.vsync, 0);
     EXPECT_EQ(g_idle_skip_enabled, 0);
+    // Lockstep paces by the wall clock, never by swaps.
+    EXPECT_EQ(g_cadence.netplay_match, 1);
+    EXPECT_EQ(present_effective_swap_interval(), 0);
+    EXPECT_EQ(psx_present_vsync_owns_cadence(), 0);
 
     // A return to the lobby requested while waiting: the guest does not start.
     psx_request_return_to_lobby();
@@ -206,7 +247,14 @@ TEST_F(NetplayMatchStartTest, AdmissionArmsLockstep) {
     out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.find("lockstep armed"), std::string::npos) << out;
 
+    // The next boot without a match paces as usual again.
     netplay_test_set_active(0);
+    run.req = LaunchRequest{};
+    psx_netplay_config_defaults(&run.req.netplay);
+    std::string err;
+    EXPECT_EQ(start(&err), -1);
+    EXPECT_EQ(g_cadence.netplay_match, 0);
+
     g_host_settings.vsync = vsync;
     g_idle_skip_enabled = idle;
 }

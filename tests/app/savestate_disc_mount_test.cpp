@@ -11,6 +11,7 @@
 #include "core/memory.h"
 #include "host/host_menu_overlays.h"
 #include "net/netplay_services.h"
+#include "state/session_services.h"
 #include "support/disc_images.h"
 
 namespace fs = std::filesystem;
@@ -34,6 +35,7 @@ protected:
     void TearDown() override {
         cdrom_restore_mount_end(0);
         netplay_test_set_active(0);
+        replay_session_test_set_state(0);
         savestate_disc_mount_reset();
     }
     std::string mount(int disc, int* ok) {
@@ -53,6 +55,7 @@ TEST_F(SaveStateDiscMountTest, Refusals) {
         bool netplay;
         int disc;
         const char* message;
+        int replay = 0;  // replay_session_state
     };
     const std::string gone = (dir.path() / "moved.cue").string();
     const Case cases[] = {
@@ -60,6 +63,11 @@ TEST_F(SaveStateDiscMountTest, Refusals) {
         {"disc 3 of two", {{disc1.string(), gone}, {}, {}}, false, 3, "it is not a disc of this game"},
         {"not a scoped disc", {{disc1.string(), gone}, {}, {1}}, false, 2, "it is not a disc of this game"},
         {"netplay", {{disc1.string(), gone}, {}, {}}, true, 1, "the disc cannot change during netplay"},
+        {"netplay and a replay", {{disc1.string(), gone}, {}, {}}, true, 1, "the disc cannot change during netplay", 1},
+        {"replay records", {{disc1.string(), gone}, {}, {}}, false, 1,
+         "the disc cannot change while a replay records or plays", 2},
+        {"replay plays", {{disc1.string(), gone}, {}, {}}, false, 1,
+         "the disc cannot change while a replay records or plays", 3},
         {"moved, serial expected", {{disc1.string(), gone}, {"SLUS-00001", "SLUS-00002"}, {}}, false, 2,
          "its image (SLUS-00002) was not found"},
         {"moved, no serial", {{disc1.string(), gone}, {}, {}}, false, 2, "its image was not found"},
@@ -69,6 +77,7 @@ TEST_F(SaveStateDiscMountTest, Refusals) {
     for (const Case& c : cases) {
         savestate_disc_roster_set(c.roster);
         netplay_test_set_active(c.netplay ? 1 : 0);
+        replay_session_test_set_state(c.replay);
         int ok = -1;
         EXPECT_EQ(mount(c.disc, &ok), c.message) << c.name;
         EXPECT_EQ(ok, 0) << c.name;
