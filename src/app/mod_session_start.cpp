@@ -25,6 +25,8 @@
 #include "host/host_settings.h"
 #include "host/keybinds.h"
 #include "host/local_mouse.h"
+#include "host/mod_pad.h"
+#include "host/mod_services.h"
 #include "mods/mod_session.h"
 #include "state/boot_services.h"
 #include "state/session_services.h"
@@ -93,6 +95,7 @@ bool mod_session_start(bool netplay, int& audio_latency_ms, StartupRun& run) {
     req = ModSessionRequests{};
     mod_controller_source_reset();
     mod_pad_transform_reset();
+    mod_host_selections_session_reset();
     psx_rewind_set_title_blocked(0);
     savestate_set_title_blocked(0);
     g_turbo_audio_sink_enabled = configured_audio_sink;

@@ -37,6 +37,7 @@
 #include "mods/mod_disc_request.h"
 #include "host/host_osd.h"
 #include "host/host_pause.h"
+#include "host/mod_pad.h"
 #include "host/mod_services.h"
 #include "host/pad_sampling.h"
 #include "net/netplay_services.h"
@@ -268,6 +269,7 @@ HostFrameResult sdl_vblank_present_body() {
         override2 = debug_server_get_input_override_port2();
     }
     host_frame_stamp(static_cast<uint32_t>(s_frame_count), g_dirty_ram_insns_run, 0);
+    mod_controller_source_begin_frame();
 
     // 4: local mouse. A mouse player owns the mouse, so no pad policy acts.
     {

@@ -39,8 +39,6 @@ void mod_runtime_set_activation_probe_for_tests(void (*probe)());
 const char* mod_runtime_activation_error();
 void text_xlate_set_language(const std::string& language);
 
-void mod_controller_source_reset();
-void mod_pad_transform_reset();
 void psx_mod_internal_resolution_reset();
 void psx_mod_set_texture_bank_resolver(void* resolver);
 void psx_mod_set_texture_bank_batching(int on);
@@ -48,4 +46,7 @@ void psx_mod_set_texture_bank_batching(int on);
 int mod_texture_banks_begin_session(int flag);
 // The title's netplay aspect: 0 4:3, 1 16:9, 2 21:9, -1 not fixed.
 int psx_mod_netplay_aspect();
-void psx_mod_set_fixed_display_aspect(int w, int h);
+// The mod runtime hears that a mod's pacing turned vsync off.
+void mod_runtime_note_vsync_forced_off();
+// The mod runtime's state after a save state was restored.
+void mod_runtime_on_savestate_loaded();

@@ -96,6 +96,8 @@ void gl_renderer_present_probe_take(uint64_t* skipped, uint64_t* presented, uint
 int gl_renderer_present_rect_dirty(int x, int y, int w, int h);
 // Marks every present cell changed and restarts the redraw countdown.
 void gl_renderer_invalidate_present();
+// Forgets the projection session carried over from before a state load.
+void psx_projection_reset_session();
 void gl_renderer_set_interpolation(int mode, int p1, double host_hz, int fps, double guest_hz);
 
 // Renderer diagnostics for the debug server and the render-pass code.
