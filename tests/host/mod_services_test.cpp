@@ -7,7 +7,12 @@
 #include <functional>
 #include <string>
 
+#include "host/audio_output.h"
+#include "host/host_frame.h"
+#include "host/host_frame_diag.h"
 #include "host/host_osd.h"
+#include "host/present_services.h"
+#include "host/state_load_notify.h"
 #include "host/host_settings.h"
 #include "host/mod_services.h"
 #include "host/rumble_output.h"
@@ -207,6 +212,43 @@ TEST_F(ModServicesTest, SaveStateNotificationsNameTheSlot) {
         psx_frontend_on_savestate_notify(c.is_load, c.slot, c.ok);
         EXPECT_STREQ(host_osd_message(), c.text);
     }
+}
+
+TEST_F(ModServicesTest, StateLoadsDropWhatCameBeforeAndArmTheProbe) {
+    struct Case {
+        const char* what;
+        void (*load)();
+        uint64_t rollback_loads;
+        const char* probe;  // PSX_POST_LOAD_PROBE, null for unset
+        const char* err;
+    } cases[] = {
+        {"save state, probe off", psx_frontend_on_savestate_loaded, 0, nullptr, ""},
+        {"save state, probe on", psx_frontend_on_savestate_loaded, 0, "1",
+         "savestate: post_load_probe armed (300 vblanks; PSX_POST_LOAD_PROBE=1; live_pc/ci/adv diag on)\n"},
+        {"rollback snapshot", psx_frontend_on_rb_snap_loaded, 1, "1", ""},
+    };
+    for (const Case& c : cases) {
+        if (c.probe)
+            ::setenv("PSX_POST_LOAD_PROBE", c.probe, 1);
+        else
+            ::unsetenv("PSX_POST_LOAD_PROBE");
+        post_load_probe_start(0, PostLoadProbeSample{});
+        g_host_audio.flush_request = false;
+        g_host_frame = HostFrameState{};
+        const uint64_t loads = host_state_load_count();
+        const uint64_t rollbacks = host_rollback_snapshot_loads();
+        testing::internal::CaptureStderr();
+        c.load();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err) << c.what;
+        EXPECT_EQ(host_state_load_count(), loads + 1) << c.what;
+        EXPECT_EQ(host_rollback_snapshot_loads(), rollbacks + c.rollback_loads) << c.what;
+        EXPECT_TRUE(g_host_audio.flush_request) << c.what;
+        // Only a save-state load (or a rollback during a movie) presents fresh.
+        EXPECT_EQ(g_host_frame.state_just_loaded, c.rollback_loads ? 0 : 1) << c.what;
+        EXPECT_EQ(post_load_probe_remaining(), c.err[0] ? 300 : 0) << c.what;
+    }
+    ::unsetenv("PSX_POST_LOAD_PROBE");
+    post_load_probe_start(0, PostLoadProbeSample{});
 }
 
 }  // namespace
