@@ -217,6 +217,7 @@ int drain_host_events() {
         if ((ev.type == SDL_EVENT_KEY_DOWN || ev.type == SDL_EVENT_MOUSE_BUTTON_DOWN) && steam_desktop_echo_guard())
             continue;
         if (psx_host_input_sink_dispatch(&ev)) continue;
+        if (psx_local_mouse_event(&ev)) continue;
         switch (ev.type) {
             case SDL_EVENT_QUIT:
                 if (psx_netplay_active()) {

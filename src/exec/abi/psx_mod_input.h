@@ -66,6 +66,37 @@ typedef struct PSXModDigitalPadReader {
 
 typedef int (*PSXModControllerSourceFn)(PSXModControllerState* state);
 
+/* An event of the local mouse policy (size 32). Kinds: 0 reset, 1 captured,
+   2 motion (a, b relative x and y), 3 hold begin, 4 hold end, 5 wheel. Time
+   is in nanoseconds of the SDL clock. */
+typedef struct ModMouseEvent {
+    uint32_t size;
+    uint32_t kind;
+    uint64_t time;
+    double a, b;
+} ModMouseEvent;
+
+/* The stick bytes a policy fills for one pad sample (size 16). */
+typedef struct ModMouseSample {
+    uint32_t size;
+    uint32_t valid; /* 0 or 1 */
+    uint32_t x, y;  /* preset to 128 */
+} ModMouseSample;
+
+/* A mod's local mouse policy (size 32). Hold mode: 0 none, 1 right mouse
+   button, 2 left Alt. */
+typedef struct PSXModMousePolicy {
+    uint32_t struct_size;
+    uint32_t hold_mode;
+    int (*predicate)(uint32_t pad_word);
+    void (*event)(const ModMouseEvent* event);
+    void (*sample)(uint64_t time, ModMouseSample* sample);
+} PSXModMousePolicy;
+
+int psx_mod_set_local_mouse_policy(const PSXModMousePolicy* policy);
+int psx_mod_set_local_mouse_persistent_capture(uint32_t flag);
+int psx_mod_set_local_mouse_capture_across_transitions(uint32_t flag);
+
 /* What a controller-presentation policy is asked (size 48). */
 typedef struct PSXModControllerPolicyQuery {
     uint32_t struct_size;
@@ -109,5 +140,7 @@ static_assert(sizeof(PSXModPadFrame) == 44, "pad frame layout");
 static_assert(sizeof(PSXModPadOutput) == 40, "pad output layout");
 static_assert(sizeof(PSXModPadTransform) == 24, "pad transform layout");
 static_assert(sizeof(PSXModDigitalPadReader) == 152, "digital pad reader layout");
+static_assert(sizeof(ModMouseEvent) == 32, "mouse event layout");
+static_assert(sizeof(PSXModMousePolicy) == 32, "mouse policy layout");
 static_assert(sizeof(PSXModControllerPolicyQuery) == 48, "policy query layout");
 #endif
