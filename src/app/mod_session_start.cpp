@@ -27,6 +27,7 @@
 #include "host/local_mouse.h"
 #include "host/mod_pad.h"
 #include "host/mod_services.h"
+#include "host/ready_receipt.h"
 #include "mods/mod_session.h"
 #include "state/boot_services.h"
 #include "state/session_services.h"
@@ -104,6 +105,7 @@ bool mod_session_start(bool netplay, int& audio_latency_ms, StartupRun& run) {
     memcard_set_extension_codec(nullptr, nullptr);
     debug_server_request(0);
     psx_local_mouse_clear();
+    host_game_session_begin();
     psx_keybinds_clear_session_players();
 
     pacing_snapshot_take_or_restore();

@@ -6,4 +6,3 @@ void ovl_look_posted_reset() {}
 
 void psx_host_enh_reset() {}
 void apply_netplay_local_viewport_aspect(int) {}
-void openxr_ready_record_load_request(int, const char*) {}

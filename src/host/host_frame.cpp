@@ -33,6 +33,8 @@
 #include "host/pad_ext.h"
 #include "host/player_input.h"
 #include "host/present_telemetry.h"
+#include "host/ready_receipt.h"
+#include "host/replay_frame.h"
 #include "exec/overlay_autocapture.h"
 #include "mods/mod_disc_request.h"
 #include "host/host_osd.h"
@@ -278,6 +280,9 @@ HostFrameResult sdl_vblank_present_body() {
         psx_local_mouse_begin(sdl_window, !mouse_player && pad_ext_live(&guard) ? 1 : 0);
     }
 
+    // 5: the VR readiness receipt.
+    host_ready_receipt_step();
+
     // 6-7: diagnostics (the exit timer may end the process here).
     host_frame_diagnostics(s_frame_count);
     host_audio_buffer_report();
@@ -339,6 +344,7 @@ HostFrameResult sdl_vblank_present_body() {
         psx_netplay_finish_frame();
     } else {
         ensure_multitap();
+        if (!psx_selfcheck_input_locked()) override1 = host_replay_step(override1);
         if (!psx_selfcheck_replay_input() && !input_route_observer_terminal_frame()) {
             if (m.headless)
                 sample_headless_pad_into_sio(override1);
