@@ -26,6 +26,9 @@
 #include "host/keybinds.h"
 #include "host/local_mouse.h"
 #include "mods/mod_host_requests.h"
+#include "host/mod_pad.h"
+#include "host/mod_services.h"
+#include "host/ready_receipt.h"
 #include "mods/mod_session.h"
 #include "state/boot_services.h"
 #include "state/session_services.h"
@@ -94,6 +97,7 @@ bool mod_session_start(bool netplay, int& audio_latency_ms, StartupRun& run) {
     req = ModSessionRequests{};
     mod_controller_source_reset();
     mod_pad_transform_reset();
+    mod_host_selections_session_reset();
     psx_rewind_set_title_blocked(0);
     savestate_set_title_blocked(0);
     g_turbo_audio_sink_enabled = configured_audio_sink;
@@ -102,6 +106,7 @@ bool mod_session_start(bool netplay, int& audio_latency_ms, StartupRun& run) {
     memcard_set_extension_codec(nullptr, nullptr);
     debug_server_request(0);
     psx_local_mouse_clear();
+    host_game_session_begin();
     psx_keybinds_clear_session_players();
 
     pacing_snapshot_take_or_restore();
@@ -172,18 +177,20 @@ bool mod_session_start(bool netplay, int& audio_latency_ms, StartupRun& run) {
     for (int p = 0; p < 2; ++p)
         if (req.device_index[p] >= 0) run.user.device_index[p] = req.device_index[p];
 
-    if (req.load_wall >= 0) {
+    // Load acceleration a plugin asked for (multiplier 0 is uncapped).
+    const ModHostSelections& sel = mod_host_selections();
+    if (sel.load_accel_multiplier >= 0) {
         if (run.title.fast_loading_optout) {
             std::printf("kestrix: Fast Loading is off for this title (game.toml [runtime] fast_loading_optout)\n");
         } else {
             g_turbo_loads_enabled = 1;
-            g_turbo_audio_sink_enabled = req.load_wall > 1 ? 1 : 0;
-            if (req.load_wall > 0)
-                std::printf("kestrix: mod selected %dx load acceleration (%d release frames)\n", req.load_wall,
-                            req.release_frames);
+            g_turbo_audio_sink_enabled = sel.load_accel_multiplier > 1 ? 1 : 0;
+            if (sel.load_accel_multiplier > 0)
+                std::printf("kestrix: mod selected %dx load acceleration (%d release frames)\n",
+                            int(sel.load_accel_multiplier), int(sel.load_accel_release_frames));
             else
                 std::printf("kestrix: mod selected uncapped load acceleration (%d release frames)\n",
-                            req.release_frames);
+                            int(sel.load_accel_release_frames));
         }
     }
     return true;

@@ -118,16 +118,6 @@ std::vector<T> field(const std::vector<F>& list, T F::*member) {
     return out;
 }
 
-// Pad-code fallback numbers for the title's direct shortcut.
-int shortcut_code(HostShortcutAction a) {
-    switch (a) {
-        case HostShortcutAction::Rewind: return 1;
-        case HostShortcutAction::SaveStateMenu: return 2;
-        case HostShortcutAction::FastForward: return 3;
-        default: return 0;
-    }
-}
-
 void keep_identity(TitleStartup& t, const GameConfig& cfg) {
     t.loaded = true;
     t.name = cfg.name;
@@ -430,10 +420,10 @@ void apply_controller_defaults(TitleStartup& t, const KestrixV4::RuntimeConfig& 
         h.chord_rewind = h.chord_save_state_menu = h.chord_fast_forward = 0;
     }
     if (!r.direct_shortcut.empty()) {
-        HostShortcutAction action = HostShortcutAction::None;
-        int button = 0;
-        if (apply_title_direct_shortcut(r.direct_shortcut, r.direct_shortcut_button, &action, &button)) {
-            t.shortcut_action = shortcut_code(action);
+        apply_title_direct_shortcut(r.direct_shortcut, r.direct_shortcut_button);
+        int action = 0, button = 0;
+        if (title_direct_shortcut(&action, &button)) {
+            t.shortcut_action = action + 1;
             t.shortcut_button = button;
         }
     }

@@ -5,4 +5,3 @@
 void ovl_look_posted_reset() {}
 
 void apply_netplay_local_viewport_aspect(int) {}
-void openxr_ready_record_load_request(int, const char*) {}

@@ -179,8 +179,9 @@ int key_down(const SDL_KeyboardEvent& k) {
         } else if (match(kActDisplayPerf, k)) {
             fps_telemetry_toggle();
         } else if (match(kActScanlines, k)) {
-            const bool on = !psx_video_scanlines_on();
-            psx_video_set_scanlines(on ? 1 : 0, psx_video_scanline_strength());
+            float strength = 0.5f;
+            const bool on = !psx_video_get_scanlines(&strength);
+            psx_video_set_scanlines(on ? 1 : 0, strength);
             host_osd_push(on ? "Scanlines on" : "Scanlines off", 1200);
         } else {
             goto rest;
@@ -216,6 +217,7 @@ int drain_host_events() {
         if ((ev.type == SDL_EVENT_KEY_DOWN || ev.type == SDL_EVENT_MOUSE_BUTTON_DOWN) && steam_desktop_echo_guard())
             continue;
         if (psx_host_input_sink_dispatch(&ev)) continue;
+        if (psx_local_mouse_event(&ev)) continue;
         switch (ev.type) {
             case SDL_EVENT_QUIT:
                 if (psx_netplay_active()) {

@@ -33,10 +33,13 @@
 #include "host/pad_ext.h"
 #include "host/player_input.h"
 #include "host/present_telemetry.h"
+#include "host/ready_receipt.h"
+#include "host/replay_frame.h"
 #include "exec/overlay_autocapture.h"
 #include "mods/mod_disc_request.h"
 #include "host/host_osd.h"
 #include "host/host_pause.h"
+#include "host/mod_pad.h"
 #include "host/mod_services.h"
 #include "host/pad_sampling.h"
 #include "net/netplay_services.h"
@@ -268,6 +271,7 @@ HostFrameResult sdl_vblank_present_body() {
         override2 = debug_server_get_input_override_port2();
     }
     host_frame_stamp(static_cast<uint32_t>(s_frame_count), g_dirty_ram_insns_run, 0);
+    mod_controller_source_begin_frame();
 
     // 4: local mouse. A mouse player owns the mouse, so no pad policy acts.
     {
@@ -275,6 +279,9 @@ HostFrameResult sdl_vblank_present_body() {
         const PadExtGuard guard = pad_ext_guard_now(override1 >= 0);
         psx_local_mouse_begin(sdl_window, !mouse_player && pad_ext_live(&guard) ? 1 : 0);
     }
+
+    // 5: the VR readiness receipt.
+    host_ready_receipt_step();
 
     // 6-7: diagnostics (the exit timer may end the process here).
     host_frame_diagnostics(s_frame_count);
@@ -337,6 +344,7 @@ HostFrameResult sdl_vblank_present_body() {
         psx_netplay_finish_frame();
     } else {
         ensure_multitap();
+        if (!psx_selfcheck_input_locked()) override1 = host_replay_step(override1);
         if (!psx_selfcheck_replay_input() && !input_route_observer_terminal_frame()) {
             if (m.headless)
                 sample_headless_pad_into_sio(override1);

@@ -120,12 +120,13 @@ struct HostSettings {
 extern HostSettings g_host_settings;
 // Legacy load acceleration switch; mods own it now, start-up clears it.
 
-// Hotkey actions a title may bind to one gamepad button directly.
-enum class HostShortcutAction { None, Rewind, SaveStateMenu, FastForward };
-// Binds the title's direct shortcut; false when the action or button name is
-// not known. The bound action and button (0..25) are reported.
-bool apply_title_direct_shortcut(const std::string& action, const std::string& button, HostShortcutAction* bound,
-                                 int* bound_button);
+// Binds the title's direct shortcut: action "rewind", "save_state_menu",
+// "fast_forward" or "fast_forward_toggle" to one SDL gamepad button name; the
+// action's hotkey binding becomes that button's chord code. Anything else is
+// reported and ignored.
+void apply_title_direct_shortcut(const std::string& action, const std::string& button);
+// The bound title shortcut: action id (0..3 in the order above) and button.
+bool title_direct_shortcut(int* action, int* button);
 
 // The build's own idle-wait family: its number, negative when none.
 // Back to the start values (tests and a new session).

@@ -17,3 +17,12 @@ bool mod_controller_source_sample(int player, PSXModControllerState* state, int3
 // no transform is registered.
 int mod_pad_transform_run(int player, const PSXModPadFrame* frame, const PSXModPadOutput* prev,
                           PSXModPadOutput* out);
+// Clears the sampled-this-frame marks (once per host frame).
+void mod_controller_source_begin_frame();
+// The reader's step on one resolved pad at a frame; 1 with *out filled, 0
+// after a reset (the reader then holds the fallback).
+int digital_pad_reader_read(PSXModDigitalPadReader* reader, const PSXResolvedDigitalPad* pad, uint64_t frame,
+                            uint32_t fallback, uint32_t* out);
+// Remove both players' sources / transforms (game-session reset).
+void mod_controller_source_reset();
+void mod_pad_transform_reset();

@@ -1,8 +1,10 @@
 // Controller selections that mods record through the host services.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "exec/abi/psx_mod_input.h"
+#include "mods/mod_host_requests.h"  // the setters the built-in plugins call
 
 // The controller-mode override of a player (0, 1): -1 none, 1 analog, 2 digital.
 int mod_controller_mode_override(int player);
@@ -31,9 +33,51 @@ void mod_controller_services_reset();
 // before any frame dropping. Never removed.
 void mod_register_frame_hook(void (*fn)());
 
-// Scanline overlay of the video settings.
-void psx_video_set_scanlines(int on, double strength);
-int psx_video_scanlines_on();
-double psx_video_scanline_strength();
+// Scanline overlay of the video settings: a strength outside 0..1 keeps the
+// recorded one. The getter returns the on flag and stores the strength.
+void psx_video_set_scanlines(int on, float strength);
+int psx_video_get_scanlines(float* strength);
 // 0 when the title's mod forbids save states under its netplay profile.
 int psx_mod_netplay_savestates_supported();
+
+// Presentation, pacing and loading selections mods made (see the setters).
+struct ModHostSelections {
+    uint32_t fixed_aspect_w = 0, fixed_aspect_h = 0;  // 0: none selected
+    int adaptive_aspect = 0;
+    uint32_t adaptive_max_w = 0, adaptive_max_h = 0;  // 0:0 no upper limit
+    int native_vblank = 0;
+    double native_vblank_period_ms = 0.0;  // 0 uncapped
+    int interpolation = 0;
+    uint32_t interpolation_rate = 0;  // 0 the display's refresh
+    int interpolation_blend = 0;
+    int interpolation_source = 0;
+    int auto_skip_fmv = 0;
+    std::string bezel_path;
+    int32_t load_accel_multiplier = -1;  // -1 not set, 0 uncapped
+    int32_t load_accel_release_frames = -1;
+    int32_t disc_speed_divisor = -1;  // -1 not set, 0 instant
+    int32_t disc_instant_budget = -1;
+};
+const ModHostSelections& mod_host_selections();
+// Before a session's mods activate: load acceleration, disc speed, mode
+// overrides and presentation policies back to unset.
+void mod_host_selections_session_reset();
+void mod_host_selections_reset_for_test();
+// The controller port this side plays in a netplay session.
+int host_netplay_local_port();
+
+extern "C" {
+// Exported setters; 1 accepted, 0 refused (the previous value stays).
+int psx_mod_set_fixed_display_aspect(uint32_t w, uint32_t h);
+int psx_mod_set_adaptive_display_aspect(uint32_t w, uint32_t h);
+int psx_mod_set_native_vblank_rate(uint32_t rate);
+int psx_mod_set_frame_interpolation(uint32_t rate);
+int psx_mod_set_frame_interpolation_blend(uint32_t blend);
+int psx_mod_set_frame_interpolation_source(uint32_t source);
+int psx_mod_set_auto_skip_fmv(int on);
+void psx_mod_set_widescreen_hud_size(uint32_t v);
+void psx_mod_set_texture_filter(uint32_t filter);
+void psx_mod_allow_direct_shortcut(uint32_t id);
+void psx_mod_set_rewind_blocked(int blocked);
+void psx_mod_set_savestate_blocked(int blocked);
+}

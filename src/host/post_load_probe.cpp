@@ -1,5 +1,6 @@
 // Post-load probe: watches the first frames after a savestate load and
 // prints where the guest is and whether the GPU still receives work.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,6 +14,7 @@
 #include "exec/overlay_loader.h"
 #include "gpu/gpu.h"
 #include "host/host_frame_diag.h"
+#include "render/gl/gl_backend.h"
 
 namespace {
 
@@ -113,6 +115,8 @@ void post_load_probe_arm() {
     const char* v = std::getenv("PSX_POST_LOAD_PROBE");
     if (!v || std::strcmp(v, "1") != 0) return;
     post_load_probe_start(300, post_load_probe_sample());
+    gl_renderer_present_probe_reset();
+    std::fprintf(stderr, "savestate: post_load_probe armed (300 vblanks; PSX_POST_LOAD_PROBE=1; live_pc/ci/adv diag on)\n");
 }
 
 int post_load_probe_remaining() { return s.remaining; }

@@ -206,6 +206,13 @@ void depth24_cutover_tick(int is24) {
     s_cut.prev_active = a3;
 }
 
+void depth24_cutover_note_load(int disarm, int last_movie) {
+    s_cut.countdown = 0;
+    if (!disarm) return;
+    s_cut.armed = 0;
+    s_cut.prev_active = last_movie ? 1 : 0;
+}
+
 void depth24_stage_scanout(const GpuDisplayInfo* info, uint32_t* dst, uint32_t width) {
     if (!info || !dst || width == 0) return;
     uint32_t margin = static_cast<uint32_t>(g_host_settings.depth24_trailing_margin < 0

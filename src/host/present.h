@@ -71,6 +71,9 @@ void present_session_reset();
 
 void smooth_60_present(uint32_t* pixels, uint32_t width, uint32_t height, bool eligible);
 void depth24_cutover_tick(int is24);
+// After a state load: the blank-frame countdown ends; with disarm the cut-over
+// waits for the next movie and last_movie says whether one is showing now.
+void depth24_cutover_note_load(int disarm, int last_movie);
 void depth24_stage_scanout(const GpuDisplayInfo* info, uint32_t* dst, uint32_t width);
 
 SDL_Renderer* psx_sdl_create_renderer(SDL_Window* window, int flags, unsigned unused);

@@ -40,6 +40,8 @@ constexpr uint32_t kPresentImageMaxW = 720;
 constexpr uint32_t kPresentImageH = 120;
 // Test seam: empties the ring, unfreezes it and decides the environment again
 // (keeps the storage).
+// Empties the present-image history.
+void present_image_ring_clear();
 void present_image_ring_reset_for_test();
 
 // Load transitions (LoadTransition, load_transition_total and _get:

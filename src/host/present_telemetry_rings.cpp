@@ -370,7 +370,7 @@ int present_image_ring_get_sequence_rgb(uint32_t seq, uint8_t** pixels, uint32_t
 
 }  // extern "C"
 
-void present_image_ring_reset_for_test() {
+void present_image_ring_clear() {
     for (ImageSlot& s : s_img.slots) {
         s.valid = 0;
         s.frame = s.seq = 0;
@@ -381,6 +381,8 @@ void present_image_ring_reset_for_test() {
     s_img.frozen = 0;
     s_img.enabled = -1;
 }
+
+void present_image_ring_reset_for_test() { present_image_ring_clear(); }
 
 // ---------------------------------------------------------------------------
 // GPU timeline.

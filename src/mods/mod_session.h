@@ -9,9 +9,6 @@
 // What activated plugins may ask for during a session; reset at every start.
 struct ModSessionRequests {
     int device_index[2] = {-1, -1};  // host device per port, -1 none
-    int load_wall = -1;              // -1 none, 0 uncapped, n >= 1 an n-times speed-up
-    int load_second = -1;
-    int release_frames = 6;
 };
 ModSessionRequests& mod_session_requests();
 
@@ -41,12 +38,13 @@ void mod_runtime_set_activation_probe_for_tests(void (*probe)());
 const char* mod_runtime_activation_error();
 void text_xlate_set_language(const std::string& language);
 
-void mod_controller_source_reset();
-void mod_pad_transform_reset();
 void psx_mod_set_texture_bank_resolver(void* resolver);
 void psx_mod_set_texture_bank_batching(int on);
 // Returns 1 when the session's texture banks are ready.
 int mod_texture_banks_begin_session(int flag);
 // The title's netplay aspect: 0 4:3, 1 16:9, 2 21:9, -1 not fixed.
 int psx_mod_netplay_aspect();
-void psx_mod_set_fixed_display_aspect(int w, int h);
+// The mod runtime hears that a mod's pacing turned vsync off.
+void mod_runtime_note_vsync_forced_off();
+// The mod runtime's state after a save state was restored.
+void mod_runtime_on_savestate_loaded();

@@ -5,3 +5,5 @@
 int psx_netplay_is_host() { return 0; }
 int psx_netplay_request_save(int) { return 0; }
 int psx_netplay_request_load(int) { return 0; }
+// No session, so no rollback snapshot to follow.
+void psx_netplay_on_rb_snap_loaded() {}

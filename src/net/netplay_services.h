@@ -37,6 +37,10 @@ void netplay_test_set_cd_bisect(int open);
 // when queued); psx_netplay_is_host is with the hooks.
 int psx_netplay_request_save(int slot);
 int psx_netplay_request_load(int slot);
+// Netplay's own follow-up once the host handled a restored rollback snapshot.
+void psx_netplay_on_rb_snap_loaded();
+// The host's handling of a restored rollback snapshot, which netplay calls.
+void psx_frontend_on_rb_snap_loaded();
 // Pad delivery into the controller ports (port 0..1). Update sets buttons
 // and analog bytes and leaves the pad type to the game; apply also requests
 // the pad's mode as the pad type.

@@ -48,7 +48,6 @@ int replay_session_slot_path(int, char* buf, size_t cap) {
     return 0;
 }
 bool replay_session_owns_p1(void) { return false; }
-void replay_frame_times_write(void) {}
 }
 
 void replay_session_shutdown() {}

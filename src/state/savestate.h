@@ -68,3 +68,9 @@ void savestate_reset(void);
 // Savestate-load notification to the host frame, which defines it: the next picture is presented fresh, pending
 // audio is dropped and the post-load probe is armed when asked for.
 void host_frame_note_state_loaded();
+// The host's side of the store's results, defined by the host: a save or load
+// finished (is_load, slot, ok), a request refused with its text, and a save
+// state restored.
+void psx_frontend_on_savestate_notify(int is_load, int slot, int ok);
+void psx_frontend_on_savestate_refused(int is_load, int slot, const char* text);
+void psx_frontend_on_savestate_loaded();

@@ -73,6 +73,7 @@ void finish(int op, int slot, bool ok, const std::string& error) {
     s_last_ok = ok ? 1 : 0;
     s_last_error = error;
     ++s_generation;
+    psx_frontend_on_savestate_notify(op == kSave ? 0 : 1, slot, ok ? 1 : 0);
     if (!ok) fprintf(stderr, "savestate: %s slot %d failed: %s\n", op == kSave ? "save" : "load", slot, error.c_str());
 }
 
@@ -189,7 +190,7 @@ void savestate_poll(CPUState* cpu, uint32_t resume_hint) {
     if (!ok) return;
     *cpu = next;
     debug_server_note_savestate_loaded();
-    host_frame_note_state_loaded();
+    psx_frontend_on_savestate_loaded();
     // Inside the run loop the guest continues at the restored pc; without one
     // (tools, tests) the caller carries on with the restored CPU state.
     if (psx_scheduler_can_resume_at(cpu->pc)) psx_scheduler_resume_at(cpu->pc);

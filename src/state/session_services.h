@@ -58,6 +58,11 @@ void replay_session_test_set_slot(int slot, const char* description);
 // Tests: the state replay_session_state reports.
 void replay_session_test_set_state(int state);
 bool replay_session_owns_p1(void);
+// The frame-time log: where it goes, one frame's two packed entries
+// ((microseconds << 8) | replay state, (guest cycles << 1) | PAL), and the
+// writer run at exit ("vblank,us,state,cycles,pal" and one line per frame).
+void replay_frame_times_begin(const char* path);
+void replay_frame_times_append(uint64_t us_state, uint64_t cycles_pal);
 void replay_frame_times_write(void);
 
 // ---- save slots ----

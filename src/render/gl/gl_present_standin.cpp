@@ -38,3 +38,8 @@ int present_thread_active() { return 0; }
 GLuint present_thread_target_fbo() { return 0; }
 
 }  // namespace kxgl
+
+// No VR session is ever started: every statistic stays zero.
+void psx_openxr_stats(PsxOpenxrStats* out) {
+    if (out) *out = PsxOpenxrStats{};
+}

@@ -18,7 +18,7 @@
 #include "exec/abi/cpu_state.h"
 #include "exec/pgxp.h"
 #include "gpu/gpu_session.h"
-#include "host/host_mod_requests.h"
+#include "host/mod_services.h"
 #include "mods/mod_plugin_options.h"
 #include "mods/mod_plugin_registry.h"
 #include "mods/mod_session.h"
@@ -71,7 +71,7 @@ protected:
     static void clear() {
         mod_plugin_options_clear_for_tests();
         psx_host_enh_reset();
-        host_mod_requests_reset_for_tests();
+        mod_host_selections_reset_for_test();
         mod_session_requests() = ModSessionRequests{};
         psx_pgxp_session_reset();
         debug_server_request(0);
@@ -123,9 +123,9 @@ TEST_F(BuiltinPlugins, FastLoadingRequestsLoadAcceleration) {
         testing::internal::CaptureStderr();
         mod_invoke_activation_plugin("psx.fast-loading");
         const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(mod_session_requests().load_wall, c.wall) << c.what;
+        EXPECT_EQ(mod_host_selections().load_accel_multiplier, c.wall) << c.what;
         if (c.wall >= 0) {
-            EXPECT_EQ(mod_session_requests().release_frames, 0) << c.what;
+            EXPECT_EQ(mod_host_selections().load_accel_release_frames, 0) << c.what;
             EXPECT_EQ(err, "") << c.what;
         } else {
             EXPECT_NE(err.find("kestrix: mod rejected load acceleration (multiplier "), std::string::npos) << c.what;
@@ -154,10 +154,9 @@ TEST_F(BuiltinPlugins, CdSpeedRequestsDiscSpeed) {
         testing::internal::CaptureStderr();
         mod_invoke_activation_plugin("psx.cd-speed");
         const std::string err = testing::internal::GetCapturedStderr();
-        const HostModRequests& r = host_mod_requests();
-        EXPECT_EQ(r.disc_speed_set, c.stored) << c.what;
-        EXPECT_EQ(r.disc_speed, c.speed) << c.what;
-        EXPECT_EQ(r.instant_budget, c.budget) << c.what;
+        const ModHostSelections& r = mod_host_selections();
+        EXPECT_EQ(r.disc_speed_divisor, c.stored ? int(c.speed) : -1) << c.what;
+        EXPECT_EQ(r.disc_instant_budget, c.stored && c.speed == 0 ? int(c.budget) : -1) << c.what;
         if (!c.stored) EXPECT_EQ(err, "kestrix: mod rejected disc speed (divisor 0, instant budget 300)\n");
     }
 }
@@ -198,14 +197,13 @@ TEST_F(BuiltinPlugins, BezelNeedsItsArtwork) {
     testing::internal::CaptureStdout();
     mod_invoke_activation_plugin("psx.bezel");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "kestrix: bezel artwork enabled with no image selected\n");
-    EXPECT_FALSE(host_mod_requests().bezel_enabled);
+    EXPECT_EQ(mod_host_selections().bezel_path, "");
 
     mod_plugin_options_set_resource_for_tests("psx.enhancement.bezel", "bezel", "artwork", "/art/tv.png");
     testing::internal::CaptureStdout();
     mod_invoke_activation_plugin("psx.bezel");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "kestrix: mod selected bezel artwork /art/tv.png\n");
-    EXPECT_TRUE(host_mod_requests().bezel_enabled);
-    EXPECT_EQ(host_mod_requests().bezel_artwork, "/art/tv.png");
+    EXPECT_EQ(mod_host_selections().bezel_path, "/art/tv.png");
 }
 
 TEST_F(BuiltinPlugins, RamAndDebugServerRequests) {
