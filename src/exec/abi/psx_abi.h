@@ -719,7 +719,7 @@ static inline void psx_cyc_load_delay_charge(CPUState* cpu, uint32_t rt, uint32_
     if (model) psx_cyc_load_timing(cpu, rt, source_mask);
 }
 
-static inline uint32_t psx_cyc_load_word(CPUState* cpu, uint32_t address, uint32_t rt,
+PSX_ABI_HOT uint32_t psx_cyc_load_word(CPUState* cpu, uint32_t address, uint32_t rt,
                                          uint32_t source_mask) {
     if (PSX_ABI_UNLIKELY(!psx_cyc_load_fast_ok(address)))
         return psx_cyc_load_word_slow(cpu, address, rt, source_mask);
