@@ -3,6 +3,7 @@
 // CPU read from the serial port to the RAM store that puts it away.
 #include <cstring>
 
+#include "core/memory.h"
 #include "core/diag.h"
 #include "core/debug_hooks.h"
 #include "exec/abi/cpu_state.h"
@@ -65,6 +66,7 @@ void card_read_summary_set_dest(uint32_t addr) {
 void card_data_writes_arm(uint8_t byte, int32_t card_state, int32_t data_index, int slot) {
     s_watch = {byte, card_state, data_index, slot};
     g_card_data_watch_armed = 1;
+    psx_store_watch_refresh();
 }
 
 int card_data_writes_check(uint32_t phys, uint32_t value, int width) {
@@ -82,6 +84,7 @@ int card_data_writes_check(uint32_t phys, uint32_t value, int width) {
     e.slot = uint8_t(s_watch.slot);
     s_writes_head = (s_writes_head + 1) % PSX_CARD_DATA_WRITES_CAPACITY;
     g_card_data_watch_armed = 0;
+    psx_store_watch_refresh();
     return 1;
 }
 
@@ -98,6 +101,7 @@ void card_data_writes_reset(void) {
     s_writes_total = 0;
     s_writes_head = 0;
     g_card_data_watch_armed = 0;
+    psx_store_watch_refresh();
 }
 
 }  // extern "C"

@@ -156,10 +156,16 @@ uint64_t g_idle_skip_cycles = 0;
 uint32_t g_idle_skip_last_pc = 0;
 uint32_t g_idle_skip_last_quantum = 0;
 
+// The tracking flag feeds the store path's watch word.
+static void set_track(int on) {
+    *s_track_flag = on;
+    psx_store_watch_refresh();
+}
+
 void psx_idle_skip_reset(void) {
     clear_pattern();
     d.cycle = psx_cycle_count;
-    if (s_audited_only) *s_track_flag = 0;
+    if (s_audited_only) set_track(0);
 }
 
 int psx_idle_skip_is_enabled(void) {
@@ -185,7 +191,7 @@ void psx_idle_skip_set_store_counter_sites(const uint32_t* pcs, int count) {
 void psx_idle_skip_set_audited_only(int flag) {
     s_audited_only = flag != 0;
     clear_pattern();
-    if (s_audited_only) *s_track_flag = 0;
+    if (s_audited_only) set_track(0);
 }
 
 uint32_t psx_idle_cycles_to_next_observable_event(void) {
@@ -201,12 +207,12 @@ uint32_t psx_idle_cycles_to_next_observable_event(void) {
 void psx_idle_note_check(CPUState* cpu, uint32_t pc) {
     if (g_ls_replay_active || g_idle_note_suppress || !cpu) return;
     if (psx_netplay_active() || psx_selfcheck_enabled() || !read_switch(&g_idle_skip_enabled, "PSX_IDLE_SKIP")) {
-        if (s_audited_only) *s_track_flag = 0;
+        if (s_audited_only) set_track(0);
         return;
     }
     if (s_audited_only && !in_sites(pc)) {
         clear_pattern();
-        *s_track_flag = 0;
+        set_track(0);
         return;
     }
     if (pc == 0 || psx_get_in_exception() || g_psx_call_bail || g_precise_mode || g_ls_mode) {
@@ -214,13 +220,13 @@ void psx_idle_note_check(CPUState* cpu, uint32_t pc) {
         d.nested = 0;
         d.matches = 0;
         d.armed = 0;
-        if (s_audited_only) *s_track_flag = 0;
+        if (s_audited_only) set_track(0);
         return;
     }
 
     const uint32_t key = d.candidate ? d.candidate : pc;
     const bool tracking = read_switch(&g_idle_skip_ext, "PSX_IDLE_SKIP_EXT") && s_writer && s_real_tracker;
-    *s_track_flag = tracking ? 1 : 0;
+    set_track(tracking ? 1 : 0);
     const bool site_hit = tracking && in_sites(key);
     const bool regs_touched = g_mmio_access_count != d.reg_access_count;
 

@@ -404,13 +404,12 @@ inline void raw_store(uint32_t a, uint32_t v) {
     ++g_guest_store_count;
     const uint32_t* sr = s_sr_ptr;
     uint32_t p = a & 0x1FFFFFFFu;
-    bool slow = g_psx_track_last_store | (sr && (*sr & 0x10000u)) | (a >= 0xC0000000u) |
+    bool slow = (sr && (*sr & 0x10000u)) | (a >= 0xC0000000u) |
                 ((p & 0x1F800000u) != 0);
     p &= g_psx_ram_mask;
     slow |= p <= 15;
     if constexpr (W == 4) slow |= (v == 0x2000u) | (p == 0x79D44u);
-    slow |= (g_parity_trace_armed | g_card_data_watch_armed | g_host_store_depth |
-             (g_dma_exec_depth > 0) | (g_kbless_armed > 0) | (g_dirty_ram_text_image.data != nullptr)) != 0;
+    slow |= (g_psx_store_watch | g_host_store_depth | (g_dma_exec_depth > 0)) != 0;
     if (p < 0x10000u) slow |= !(g_dirty_ram_low_pages & (1u << (p >> 12)));
     const uint32_t page = p >> 12;
     slow |= page < (g_psx_ram_size >> 12) &&
@@ -466,6 +465,13 @@ uint32_t g_psx_ram_size = 0x200000u;
 uint32_t g_psx_ram_mask = 0x1FFFFFu;
 
 int g_psx_track_last_store = 0;
+uint32_t g_psx_store_watch = 0;
+
+void psx_store_watch_refresh(void) {
+    g_psx_store_watch = uint32_t(g_psx_track_last_store != 0) | uint32_t(g_parity_trace_armed != 0) << 1 |
+                        uint32_t(g_card_data_watch_armed != 0) << 2 | uint32_t(g_kbless_armed > 0) << 3 |
+                        uint32_t(g_dirty_ram_text_image.data != nullptr) << 4;
+}
 uint32_t g_guest_last_store_addr = 0xFFFFFFFFu;
 uint32_t g_guest_last_store_val = 0;
 uint64_t g_guest_store_count = 0;
@@ -561,6 +567,7 @@ int memory_init(const char* bios_path) {
     g_kbless_armed = -1;
     g_kbless_low = 0;
     g_kbless_len = 0;
+    psx_store_watch_refresh();
     psx_kernel_bless_reset();
 
     const char* path = bios_path ? bios_path : "";

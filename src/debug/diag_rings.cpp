@@ -1,6 +1,7 @@
 // Diagnostic rings: static storage fed on the emulation thread, read by the
 // crash trace and the debug commands. No locks: feeders and readers share
 // the emulation thread.
+#include "core/memory.h"
 #include "debug/diag_rings.h"
 
 #include <stdarg.h>
@@ -304,7 +305,10 @@ void parity_trace_config(uint32_t filter_tcb, uint32_t trigger, int epc_offset, 
     s_rtotal = 0;
 }
 
-void parity_trace_arm(int on) { g_parity_trace_armed = on != 0 ? 1 : 0; }
+void parity_trace_arm(int on) {
+    g_parity_trace_armed = on != 0 ? 1 : 0;
+    psx_store_watch_refresh();
+}
 void device_trace_arm(int on) { s_darmed = on != 0 ? 1 : 0; }
 
 void parity_trace_reset(void) {

@@ -133,7 +133,7 @@ struct RoleTables {
 };
 constexpr RoleTables kRoles;
 
-inline uint32_t source_mask(uint32_t w) {
+__attribute__((always_inline)) inline uint32_t source_mask(uint32_t w) {
     const uint32_t op = w >> 26;
     uint32_t roles = op == 0 ? kRoles.special[w & 63] : kRoles.primary[op];
     if (op == 1 && (((w >> 16) & 0x1E) == 16)) roles |= LINK;  // BLTZAL, BGEZAL
@@ -178,7 +178,7 @@ inline uint32_t fetch_insn(uint32_t pc) {
     return psx_read_word(pc);
 }
 
-inline void note_exec_pc(uint32_t pc) {
+__attribute__((always_inline)) inline void note_exec_pc(uint32_t pc) {
     const uint32_t p = pc & 0x1FFFFFFFu;
     if (p >= 0x800000u || (pc & 3)) return;
     const uint32_t r = p & g_psx_ram_mask;

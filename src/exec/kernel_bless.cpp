@@ -87,6 +87,7 @@ void decide() {
     } else {
         g_kbless_armed = 0;
     }
+    psx_store_watch_refresh();
 }
 
 // Whether the body's RAM bytes, inside the window and RAM, differ from ROM.
@@ -196,6 +197,7 @@ void psx_kernel_bless_reset_for_boot() {
     s_patch_count = 0;
     std::memset(kbless_state, 0, sizeof kbless_state);
     g_kbless_armed = -1;
+    psx_store_watch_refresh();
     g_kbless_low = 0;
     g_kbless_len = 0;
 }

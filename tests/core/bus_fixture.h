@@ -42,6 +42,7 @@ protected:
         g_dma_initiator_pc = 0;
         g_host_store_depth = 0;
         g_psx_track_last_store = 0;
+        psx_store_watch_refresh();
         g_guest_last_store_addr = 0xFFFFFFFFu;
     }
 

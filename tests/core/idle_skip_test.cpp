@@ -37,6 +37,7 @@ protected:
         g_idle_skip_enabled = -1;
         g_idle_skip_ext = -1;
         g_psx_track_last_store = 0;
+        psx_store_watch_refresh();
         psx_idle_skip_set_host_writer(nullptr);
         psx_idle_skip_set_store_tracker(nullptr, nullptr, nullptr);
         psx_idle_skip_set_audited_only(0);
@@ -249,6 +250,7 @@ TEST_F(IdleSkipTest, AuditedOnlyModeOnlyWatchesListedSites) {
     psx_idle_skip_set_store_counter_sites(sites, 1);
     psx_idle_skip_set_store_tracker(&g_psx_track_last_store, &g_guest_last_store_addr, &g_guest_last_store_val);
     g_psx_track_last_store = 1;
+    psx_store_watch_refresh();
     psx_idle_skip_set_audited_only(1);
     EXPECT_EQ(g_psx_track_last_store, 0);
     cpu.gpr[8] = 1000;

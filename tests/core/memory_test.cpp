@@ -277,6 +277,7 @@ TEST_F(BusTest, TextImageDifferencesMarkPages) {
 
 TEST_F(BusTest, StoreTrackingAndWatchRing) {
     g_psx_track_last_store = 1;
+    psx_store_watch_refresh();
     const uint64_t stores = g_guest_store_count;
     psx_write_word(0x80000200, 0x99);
     EXPECT_EQ(g_guest_last_store_addr, 0x80000200u);

@@ -15,11 +15,13 @@
 #define PSX_ABI_LIKELY(x) __builtin_expect(!!(x), 1)
 #define PSX_ABI_UNLIKELY(x) __builtin_expect(!!(x), 0)
 #define PSX_ABI_COLD static __attribute__((noinline, cold, unused))
+#define PSX_ABI_HOT static inline __attribute__((always_inline, unused))
 #else
 #define PSX_ABI_NORETURN
 #define PSX_ABI_LIKELY(x) (x)
 #define PSX_ABI_UNLIKELY(x) (x)
 #define PSX_ABI_COLD static inline
+#define PSX_ABI_HOT static inline
 #endif
 
 #ifdef __cplusplus
@@ -656,7 +658,7 @@ PSX_ABI_COLD void psx_cyc_charge_cold(uint32_t n) {
 // The per-instruction charge: with a batch open under its limit it is one
 // addition and one comparison (plus a test of the flags that send a charge
 // elsewhere); everything else takes the full rules in psx_cyc_charge_cold.
-static inline void psx_cyc_charge(uint32_t n) {
+PSX_ABI_HOT void psx_cyc_charge(uint32_t n) {
     uint32_t b = g_psx_cyc_batch, s = b + n;
     if (PSX_ABI_LIKELY(s < g_psx_cyc_batch_limit && b != 0 && s >= b &&
                        g_psx_gcs_recip_q16 == 0x10000u && !g_psx_cyc_local_acc &&
@@ -717,7 +719,7 @@ static inline void psx_cyc_load_delay_charge(CPUState* cpu, uint32_t rt, uint32_
     if (model) psx_cyc_load_timing(cpu, rt, source_mask);
 }
 
-static inline uint32_t psx_cyc_load_word(CPUState* cpu, uint32_t address, uint32_t rt,
+PSX_ABI_HOT uint32_t psx_cyc_load_word(CPUState* cpu, uint32_t address, uint32_t rt,
                                          uint32_t source_mask) {
     if (PSX_ABI_UNLIKELY(!psx_cyc_load_fast_ok(address)))
         return psx_cyc_load_word_slow(cpu, address, rt, source_mask);
