@@ -125,7 +125,7 @@ void load(const char* path) {
         g_nes.loaded = true;
         return;
     }
-    enum { kNone, kPlayer, kZapper, kCamera } section = kNone;
+    enum { kNoSection, kPlayerSection, kZapperSection, kCameraSection } section = kNoSection;
     int player = 0;
     for (std::string line : lines) {
         while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
@@ -136,19 +136,19 @@ void load(const char* path) {
         if (line[0] == '[') {
             const std::string name = line.substr(1, line.find(']') == std::string::npos ? std::string::npos
                                                                                         : line.find(']') - 1);
-            section = kNone;
+            section = kNoSection;
             if (name.size() == 7 && name.compare(0, 6, "player") == 0 && name[6] >= '1' && name[6] <= '4') {
-                section = kPlayer;
+                section = kPlayerSection;
                 player = name[6] - '1';
             } else if (name == "zapper") {
-                section = kZapper;
+                section = kZapperSection;
             } else if (name == "camera") {
-                section = kCamera;
+                section = kCameraSection;
             }
             continue;
         }
         const size_t eq = line.find('=');
-        if (eq == std::string::npos || section == kNone) continue;
+        if (eq == std::string::npos || section == kNoSection) continue;
         std::string key = line.substr(0, eq);
         while (!key.empty() && std::isspace(static_cast<unsigned char>(key.back()))) key.pop_back();
         key = lower(key);
@@ -156,10 +156,10 @@ void load(const char* path) {
         size_t vs = 0;
         while (vs < value.size() && std::isspace(static_cast<unsigned char>(value[vs]))) ++vs;
         value.erase(0, vs);
-        if (section == kPlayer) {
+        if (section == kPlayerSection) {
             for (int b = 0; b < kKeys; ++b)
                 if (key == kNesKbKeyName[b]) g_nes.keys[player][b] = nes_kb_name_to_scancode(value.c_str());
-        } else if (section == kZapper) {
+        } else if (section == kZapperSection) {
             const std::string v = lower(value);
             const int on = v == "true" || v == "1" || v == "yes";
             if (key == "mouse") g_nes.mouse = on;
