@@ -9,7 +9,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "support/config_fixtures.h"
@@ -18,13 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using kxtest::TempDir;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 size_t count_of(const std::string& text, const std::string& what) {
     size_t n = 0;
@@ -55,7 +47,7 @@ TEST(N64Binds, MissingFileKeepsDefaultsUntilTheFirstChange) {
     EXPECT_EQ(n64_get(cfg, 0, kZ, 1).code, SDL_SCANCODE_SPACE);
 
     rui_n64_binds_set(cfg.c_str(), 0, kA, 0, 1, SDL_SCANCODE_TAB);
-    const std::string text = slurp(cfg);
+    const std::string text = kxtest::read_text(cfg);
     EXPECT_EQ(text.rfind(
                   "# Kestrix N64 input bindings - managed by the launcher's\n"
                   "# per-controller rebinding menu. Format: <dev>.<input>.<idx>=<field>\n"
@@ -115,7 +107,7 @@ TEST(N64Binds, EveryKindRoundTripsAndUnbindingRemovesTheLine) {
     for (uint32_t kind = 1; kind <= 7; ++kind) rui_n64_binds_set(cfg.c_str(), 1, int(kind), 1, kind, int32_t(kind) + 20);
     rui_n64_binds_set(cfg.c_str(), 0, kStart, 0, 0, -1);
     rui_n64_binds_set(cfg.c_str(), 0, kStart, 1, 0, -1);
-    EXPECT_EQ(slurp(cfg).find("kb.START."), std::string::npos);
+    EXPECT_EQ(kxtest::read_text(cfg).find("kb.START."), std::string::npos);
 
     rui_n64_binds_init(cfg.c_str());
     for (uint32_t kind = 1; kind <= 7; ++kind) {
@@ -157,7 +149,7 @@ TEST(ConsolePadSpecs, NewFilesAreSeededAndBindingsRoundTrip) {
     const fs::path snes = dir.path() / "snes" / "input.ini";
     fs::create_directories(snes.parent_path());
     rui_snes_pad_binds_init(snes.c_str());
-    const std::string text = slurp(snes);
+    const std::string text = kxtest::read_text(snes);
     EXPECT_EQ(text.rfind("; Kestrix SNES input mapping. A SNES button is active when any listed\n"
                          "; source is pressed. Per-device overrides live in [mapping.<guid>],\n"
                          "; keyed by SDL joystick GUID so each controller keeps its own layout.\n"
@@ -180,7 +172,7 @@ TEST(ConsolePadSpecs, NewFilesAreSeededAndBindingsRoundTrip) {
     rui_n64_pad_binds_path((dir.path() / "input.cfg").c_str(), n64, sizeof n64);
     EXPECT_EQ(fs::path(n64), dir.path() / "input.ini");
     rui_n64_pad_binds_init(n64);
-    EXPECT_NE(slurp(n64).find("; Keyboard binds are NOT here \u2014 they stay in the runners' own input.cfg.\n"),
+    EXPECT_NE(kxtest::read_text(n64).find("; Keyboard binds are NOT here \u2014 they stay in the runners' own input.cfg.\n"),
               std::string::npos);
     rui_n64_pad_binds_set(n64, guid, 11, 2, SDL_GAMEPAD_AXIS_RIGHTY, -1);
     rui_n64_pad_binds_init(n64);
@@ -234,7 +226,7 @@ std::string player_section(int n, const char* a = "X") {
 TEST_F(GenericKeybinds, NoFileWritesTheHeaderAndTwoPlayers) {
     const std::string out = init("");
     EXPECT_EQ(out, "[Keybinds] Wrote " + file().string() + "\n");
-    const std::string text = slurp(file());
+    const std::string text = kxtest::read_text(file());
     ASSERT_GT(text.size(), 638u);
     EXPECT_EQ(text.substr(0, 20), "# Controller Keybind");
     EXPECT_EQ(text.substr(638), player_section(1) + player_section(2));
@@ -269,7 +261,7 @@ TEST_F(GenericKeybinds, SavedSectionsAndPlayerNumbers) {
     testing::internal::CaptureStdout();
     didezoui_keybinds_save();
     testing::internal::GetCapturedStdout();
-    const std::string text = slurp(file());
+    const std::string text = kxtest::read_text(file());
     EXPECT_NE(text.find(player_section(1, "W")), std::string::npos);
     EXPECT_NE(text.find("[player4]\na       = None\n"), std::string::npos);  // its section was found
     EXPECT_EQ(text.find("[player5]"), std::string::npos);
@@ -318,13 +310,13 @@ TEST(NesBinds, NoFileWritesTheTemplate) {
     TempDir dir;
     const fs::path f = dir.path() / "keybinds.ini";
     rui_nes_binds_init(f.c_str());
-    EXPECT_EQ(slurp(f), kNesTemplate);
+    EXPECT_EQ(kxtest::read_text(f), kNesTemplate);
     int mouse = 0, crosshair = 0;
     rui_nes_zapper_get(f.c_str(), &mouse, &crosshair);
     EXPECT_EQ(mouse, 1);
     EXPECT_EQ(crosshair, 1);
     rui_nes_binds_init(f.c_str());
-    EXPECT_EQ(slurp(f), kNesTemplate);  // reading it back changes nothing
+    EXPECT_EQ(kxtest::read_text(f), kNesTemplate);  // reading it back changes nothing
 }
 
 TEST(NesBinds, AnOlderFileKeepsItsKeysAndGainsTheCameraKeys) {
@@ -341,7 +333,7 @@ TEST(NesBinds, AnOlderFileKeepsItsKeysAndGainsTheCameraKeys) {
     rui_nes_zapper_get(f.c_str(), &mouse, &crosshair);
     EXPECT_EQ(mouse, 1);
     EXPECT_EQ(crosshair, 0);
-    const std::string text = slurp(f);
+    const std::string text = kxtest::read_text(f);
     EXPECT_EQ(text.rfind("[player1]\nA = Space\n", 0), 0u) << text;
     EXPECT_NE(text.find("[camera]\nlook_up = Keypad 8\n"), std::string::npos) << text;
     EXPECT_NE(text.find("toggle = Keypad 0\n"), std::string::npos) << text;
@@ -353,15 +345,15 @@ TEST(NesBinds, SettersWriteTheirLinesAndResetsWriteDefaults) {
     const fs::path f = dir.path() / "keybinds.ini";
     rui_nes_binds_init(f.c_str());
     rui_nes_binds_set(f.c_str(), 2, kNesStart, SDL_SCANCODE_RETURN);
-    EXPECT_NE(slurp(f).find("[player3]\nstart = Return\n"), std::string::npos);
+    EXPECT_NE(kxtest::read_text(f).find("[player3]\nstart = Return\n"), std::string::npos);
 
     for (int b = 0; b < 8; ++b) rui_nes_binds_set(f.c_str(), 1, b, 0);
-    EXPECT_NE(slurp(f).find("[player2]\na = None\n"), std::string::npos);
+    EXPECT_NE(kxtest::read_text(f).find("[player2]\na = None\n"), std::string::npos);
     rui_nes_binds_reset(f.c_str(), 1);
-    EXPECT_NE(slurp(f).find("[player2]\na = K\nb = L\nselect = Right Shift\nstart = \\\nup = W\n"
+    EXPECT_NE(kxtest::read_text(f).find("[player2]\na = K\nb = L\nselect = Right Shift\nstart = \\\nup = W\n"
                             "down = S\nleft = A\nright = D\n"),
               std::string::npos)
-        << slurp(f);
+        << kxtest::read_text(f);
 
     rui_nes_camera_bind_set(f.c_str(), 0, SDL_SCANCODE_I);
     rui_nes_zapper_set(f.c_str(), 0, 5);
@@ -373,7 +365,7 @@ TEST(NesBinds, SettersWriteTheirLinesAndResetsWriteDefaults) {
     EXPECT_EQ(crosshair, 1);
     rui_nes_camera_bind_reset(f.c_str());
     EXPECT_EQ(rui_nes_camera_bind_get(f.c_str(), 0), SDL_SCANCODE_KP_8);
-    EXPECT_NE(slurp(f).find("[gamepad2]\na = a,b\n"), std::string::npos);  // never touched
+    EXPECT_NE(kxtest::read_text(f).find("[gamepad2]\na = a,b\n"), std::string::npos);  // never touched
 }
 
 // ---- Genesis ----
@@ -410,14 +402,14 @@ TEST(GenesisBinds, SectionsAreAppendedOrUpdatedInPlace) {
     const fs::path f = dir.write("settings.ini", "[video]\nscale = 3\n[input.p1]\nkey.Up\t=\t5\n\n[audio]\nrate = 1\n");
     rui_genesis_binds_init(f.c_str());
     rui_genesis_binds_set_key(f.c_str(), 2, kGenA, SDL_SCANCODE_N);
-    std::string text = slurp(f);
+    std::string text = kxtest::read_text(f);
     EXPECT_NE(text.find("rate = 1\n\n[input.p3]\nkey.Up = 0\nkey.Down = 0\n"), std::string::npos) << text;
     EXPECT_NE(text.find("key.A = 17\n"), std::string::npos);
     EXPECT_NE(text.find("key.Mode = 0\npad.Up = button:11\n"), std::string::npos);
     EXPECT_EQ(text.substr(text.size() - 20), "pad.Mode = button:4\n");
 
     rui_genesis_binds_set_pad(f.c_str(), 0, kGenB, 2, 5, -3);
-    text = slurp(f);
+    text = kxtest::read_text(f);
     EXPECT_EQ(count_of(text, "key.Up"), 2u) << text;  // players 1 and 3
     EXPECT_EQ(text.find("key.Up\t"), std::string::npos);
     EXPECT_NE(text.find("[input.p1]\nkey.Up = 5\nkey.Down = 81\n"), std::string::npos) << text;
@@ -467,7 +459,7 @@ TEST(GbBinds, SettingAKeyTakesItAwayAndRewritesOnlyItsLines) {
     rui_gb_binds_set_slot(f.c_str(), kGbA, 1, SDL_SCANCODE_W);
     EXPECT_EQ(rui_gb_binds_get_slot(f.c_str(), kGbUp, 1), 0);
     EXPECT_EQ(rui_gb_binds_get_slot(f.c_str(), kGbA, 1), SDL_SCANCODE_W);
-    const std::string text = slurp(f);
+    const std::string text = kxtest::read_text(f);
     EXPECT_EQ(text.rfind("[other]\nvolume = 3\nkeyboard.up.1=none\nkeyboard.up.0=key:82\n", 0), 0u) << text;
     EXPECT_NE(text.find("keyboard.a.1=key:26\n"), std::string::npos);
     EXPECT_NE(text.find("keyboard.start.1=none\n"), std::string::npos);

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,13 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using kxtest::TempDir;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 std::unique_ptr<LauncherModel> cart(const LauncherSystemProfile* profile = &kSystemProfileSnes) {
     auto m = std::make_unique<LauncherModel>();
@@ -61,18 +53,18 @@ TEST(SramImport, ReplacesTheSaveThroughATemporaryFileAndABackup) {
     m->native_save_path = save_path.c_str();
 
     launcher_model_import_sram(m.get(), save_path.c_str());  // onto itself: nothing
-    EXPECT_EQ(slurp(save), "old save");
+    EXPECT_EQ(kxtest::read_text(save), "old save");
     EXPECT_FALSE(fs::exists(save_path + ".bak"));
 
     dir.write("game.srm.import.tmp", "someone else's");
     launcher_model_import_sram(m.get(), source.c_str());
-    EXPECT_EQ(slurp(save), "old save");
-    EXPECT_EQ(slurp(save_path + ".import.tmp"), "someone else's");  // not ours to remove
+    EXPECT_EQ(kxtest::read_text(save), "old save");
+    EXPECT_EQ(kxtest::read_text(save_path + ".import.tmp"), "someone else's");  // not ours to remove
     fs::remove(save_path + ".import.tmp");
 
     launcher_model_import_sram(m.get(), source.c_str());
-    EXPECT_EQ(slurp(save), std::string(20000, 's'));
-    EXPECT_EQ(slurp(save_path + ".bak"), "old save");
+    EXPECT_EQ(kxtest::read_text(save), std::string(20000, 's'));
+    EXPECT_EQ(kxtest::read_text(save_path + ".bak"), "old save");
     EXPECT_FALSE(fs::exists(save_path + ".import.tmp"));
 
     // No save yet: no backup, the import still lands.
@@ -96,11 +88,11 @@ TEST(SramImport, ClearingKeepsASaveThatCannotBeBackedUp) {
 
     fs::create_directory(save_path + ".bak");  // the backup cannot be written
     launcher_model_clear_sram(m.get());
-    EXPECT_EQ(slurp(save), "keep me");
+    EXPECT_EQ(kxtest::read_text(save), "keep me");
     fs::remove(save_path + ".bak");
     launcher_model_clear_sram(m.get());
     EXPECT_FALSE(fs::exists(save));
-    EXPECT_EQ(slurp(save_path + ".bak"), "keep me");
+    EXPECT_EQ(kxtest::read_text(save_path + ".bak"), "keep me");
 }
 
 TEST(Msu1, PatchedCopyBesideTheImage) {
@@ -125,7 +117,7 @@ TEST(Msu1, PatchedCopyBesideTheImage) {
     launcher_model_apply_msu1_patch(m.get());
     const std::string target = (dir.path() / "game.msu1.sfc").string();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "launcher: wrote MSU-1 patched ROM: " + target + "\n");
-    EXPECT_EQ(slurp(target), "AXCD");
+    EXPECT_EQ(kxtest::read_text(target), "AXCD");
     EXPECT_TRUE(m->msu1_patch_done);
     EXPECT_STREQ(m->image_path, target.c_str());
 
@@ -162,7 +154,7 @@ TEST_F(RomPatchPrepare, PreparedImageGoesToTheCacheByItsChecksums) {
     ASSERT_EQ(launcher_model_prepare_rom_patch(m.get()), 1) << m->patch_status;
     const std::string file = cache + "/" + sha1_of("ABCD") + "-" + sha1_of(ips(2, 'Z')) + ".sfc";
     EXPECT_STREQ(m->patched_rom_path, file.c_str());
-    EXPECT_EQ(slurp(file), "ABZD");
+    EXPECT_EQ(kxtest::read_text(file), "ABZD");
     EXPECT_FALSE(fs::exists(file + ".tmp"));
     EXPECT_STREQ(m->patch_status, "Patch prepared and checksum-verified.");
     EXPECT_STREQ(m->settings.patched_rom_sha1, expected.c_str());
@@ -235,7 +227,7 @@ TEST_F(Password, CommitWritesTheRecordAndReloadChecksIt) {
     dir.write("save.dat", "head");
     launcher_model_password_commit(m.get(), " 1234-5678 -\t8765 ");
     EXPECT_STREQ(m->password_text, "1234-5678-8765");
-    const std::string data = slurp(record);
+    const std::string data = kxtest::read_text(record);
     ASSERT_EQ(data.size(), 4022u);  // padded to the offset plus the record
     EXPECT_EQ(data.substr(0, 4), "head");
     EXPECT_EQ(data.substr(4, 3996), std::string(3996, '\0'));
@@ -247,7 +239,7 @@ TEST_F(Password, CommitWritesTheRecordAndReloadChecksIt) {
 
     for (const char* bad : {"12345678123", "123456781239", "12345678123a", "1234567812345"}) {
         launcher_model_password_commit(m.get(), bad);
-        EXPECT_EQ(slurp(record), data) << bad;
+        EXPECT_EQ(kxtest::read_text(record), data) << bad;
     }
 
     std::string broken = data;
@@ -269,7 +261,7 @@ TEST_F(Password, NewFilesTakeTheSizeGivenAndTextFilesOneLine) {
     launcher_model_password_reload(t.get());
     EXPECT_STREQ(t->password_text, "hello");
     launcher_model_password_commit(t.get(), "fresh words");
-    EXPECT_EQ(slurp(text), "fresh words\n");
+    EXPECT_EQ(kxtest::read_text(text), "fresh words\n");
     EXPECT_STREQ(t->password_text, "fresh words");
 }
 

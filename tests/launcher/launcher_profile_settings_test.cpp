@@ -8,7 +8,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "support/config_fixtures.h"
@@ -16,13 +15,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 class ProfileSettings : public testing::Test {
 protected:
@@ -55,7 +47,7 @@ TEST_F(ProfileSettings, ServesOnlyTheSuperNintendo) {
     DidezoLauncherCSettings changed = s;
     changed.volume = 5;
     launcher_settings_save(&changed, &s, &info);
-    EXPECT_EQ(slurp(path), "[Sound]\nVolume = 10\n");
+    EXPECT_EQ(kxtest::read_text(path), "[Sound]\nVolume = 10\n");
 }
 
 TEST_F(ProfileSettings, RowsReadIntoTheirFields) {
@@ -113,7 +105,7 @@ TEST_F(ProfileSettings, SaveRewritesOnlyTheChangedKeys) {
     launcher_settings_save(&now, &s, &info);
     std::string want = before;
     want.replace(want.find("Volume=80"), 9, "Volume = 70");
-    EXPECT_EQ(slurp(path), want);
+    EXPECT_EQ(kxtest::read_text(path), want);
 
     // Out-of-range values and texts with line breaks are not written.
     DidezoLauncherCSettings odd = now;
@@ -121,14 +113,14 @@ TEST_F(ProfileSettings, SaveRewritesOnlyTheChangedKeys) {
     std::strcpy(odd.shader_path, "a\nb");
     info.shader_offered = 1;
     launcher_settings_save(&odd, &now, &info);
-    EXPECT_EQ(slurp(path), want);
+    EXPECT_EQ(kxtest::read_text(path), want);
 
     DidezoLauncherCSettings words = now;
     words.vsync = 3;
     words.input_source[0] = 2;
     words.audio_enabled = 1;
     launcher_settings_save(&words, &now, &info);
-    const std::string text = slurp(path);
+    const std::string text = kxtest::read_text(path);
     EXPECT_NE(text.find("VSync = adaptive\n"), std::string::npos) << text;
     EXPECT_NE(text.find("EnableAudio = 1\n"), std::string::npos);
     EXPECT_NE(text.find("[Controller]\nSourceP1 = 2\n"), std::string::npos);

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "launcher/launcher_bindings.h"
@@ -19,13 +18,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 const char* const kGuid = "03000000de2800000112000011010000";
 
@@ -50,18 +42,18 @@ protected:
 TEST_F(SnesPads, SettingARowRewritesThePlayersList) {
     EXPECT_STREQ(m->pad_labels[1][4], "B");  // row "A" reads config position 6
     ASSERT_EQ(snes_gamepad_set_button(m.get(), 1, 4, 1, SDL_GAMEPAD_BUTTON_SOUTH, 0), 1);
-    EXPECT_NE(slurp(config()).find(
+    EXPECT_NE(kxtest::read_text(config()).find(
                   "[GamepadMap]\nControlsP2 = DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, A, A, Y, X, Lb, Rb\n"),
               std::string::npos)
-        << slurp(config());
+        << kxtest::read_text(config());
     EXPECT_STREQ(m->pad_labels[1][4], "A");
 
     // Refused: the minus end of a trigger, another axis, an unknown button or kind.
-    const std::string before = slurp(config());
+    const std::string before = kxtest::read_text(config());
     const int refused[][3] = {{2, 4, -1}, {2, 0, 1}, {2, 3, 1}, {1, 15, 0}, {3, 0, 0}, {1, -1, 0}};
     for (const auto& r : refused)
         EXPECT_EQ(snes_gamepad_set_button(m.get(), 1, 4, r[0], r[1], r[2]), 0) << r[0] << " " << r[1];
-    EXPECT_EQ(slurp(config()), before);
+    EXPECT_EQ(kxtest::read_text(config()), before);
 
     ASSERT_EQ(snes_gamepad_set_button(m.get(), 0, 9, 2, SDL_GAMEPAD_AXIS_RIGHT_TRIGGER, 0), 1);
     ASSERT_EQ(snes_gamepad_set_button(m.get(), 0, 11, 0, 0, 0), 1);
@@ -124,7 +116,7 @@ TEST_F(SnesPads, DeviceProfilesSaveApplyRenameAndDelete) {
     EXPECT_STREQ(m->pad_labels[1][0], "Y");
 
     launcher_binds_delete_snes_gamepad(m.get(), 1);
-    const std::string text = slurp(config());
+    const std::string text = kxtest::read_text(config());
     const std::string section = std::string("[Controller.") + kGuid + "]\n";
     EXPECT_NE(text.find(section + "Controls = \nDeadzone = \nName = \nNameCustom = 0\n"), std::string::npos)
         << text;
@@ -136,7 +128,7 @@ TEST_F(SnesPads, DeviceProfilesSaveApplyRenameAndDelete) {
 
 TEST_F(SnesPads, ConnectedPadsAreHandedOutOncePerPlayer) {
     launcher_binds_rename_snes_gamepad(m.get(), 1, "ignored");  // no GUID yet: nothing
-    EXPECT_EQ(slurp(config()).find("Controller."), std::string::npos);
+    EXPECT_EQ(kxtest::read_text(config()).find("Controller."), std::string::npos);
     m->player_count = 3;
     for (int p = 0; p < 3; ++p) gamepad(p, "");
     m->settings.gamepad_instance[0] = m->settings.gamepad_instance[1] = m->settings.gamepad_instance[2] = 0;
