@@ -28,18 +28,6 @@ bool empty(const char* s) { return !s || !*s; }
 
 bool port_ok(const LauncherModel* m, int port) { return m && port >= 0 && port < launcher_model_pak_ports(m); }
 
-void inspect_port(LauncherModel* m, int port) {
-    std::memset(m->tpak_info[port], 0, sizeof m->tpak_info[port]);
-    m->tpak_inspected[port] = false;
-    const char* rom = m->settings.pak_rom_path[port];
-    if (!m->tpak_inspect || !rom[0]) return;
-    uint8_t info[152] = {};
-    const char* save = m->settings.pak_save_path[port][0] ? m->settings.pak_save_path[port] : nullptr;
-    if (m->tpak_inspect(rom, save, info) != 0) {
-        std::memcpy(m->tpak_info[port], info, sizeof info);
-        m->tpak_inspected[port] = true;
-    }
-}
 
 // Copies `from` into an already open `out`; false on any read or write error.
 bool copy_stream(FILE* in, FILE* out) {
@@ -79,6 +67,19 @@ bool write_all(const char* path, const uint8_t* data, size_t size) {
 }
 
 }  // namespace
+
+void lm_inspect_tpak(LauncherModel* m, int port) {
+    std::memset(m->tpak_info[port], 0, sizeof m->tpak_info[port]);
+    m->tpak_inspected[port] = false;
+    const char* rom = m->settings.pak_rom_path[port];
+    if (!m->tpak_inspect || !rom[0]) return;
+    uint8_t info[152] = {};
+    const char* save = m->settings.pak_save_path[port][0] ? m->settings.pak_save_path[port] : nullptr;
+    if (m->tpak_inspect(rom, save, info) != 0) {
+        std::memcpy(m->tpak_info[port], info, sizeof info);
+        m->tpak_inspected[port] = true;
+    }
+}
 
 bool lm_copy_file(const char* from, const char* to) {
     if (empty(from) || empty(to)) return false;
@@ -148,13 +149,13 @@ void launcher_model_set_tpak_rom(LauncherModel* m, int port, const char* path) {
     if (!port_ok(m, port)) return;
     copy_str(m->settings.pak_rom_path[port], 512, path ? path : "");
     if (!empty(path)) m->settings.pak_enabled[port] = 1;
-    inspect_port(m, port);
+    lm_inspect_tpak(m, port);
 }
 
 void launcher_model_set_tpak_save(LauncherModel* m, int port, const char* path) {
     if (!port_ok(m, port)) return;
     copy_str(m->settings.pak_save_path[port], 512, path ? path : "");
-    inspect_port(m, port);
+    lm_inspect_tpak(m, port);
 }
 
 void launcher_model_clear_tpak(LauncherModel* m, int port) {
@@ -162,7 +163,7 @@ void launcher_model_clear_tpak(LauncherModel* m, int port) {
     m->settings.pak_rom_path[port][0] = '\0';
     m->settings.pak_save_path[port][0] = '\0';
     m->settings.pak_enabled[port] = 0;
-    inspect_port(m, port);
+    lm_inspect_tpak(m, port);
 }
 
 bool launcher_model_tpak_enabled(const LauncherModel* m, int port) {

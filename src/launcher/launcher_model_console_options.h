@@ -53,6 +53,8 @@ void launcher_model_toggle_rom_patch(LauncherModel* m);
 int launcher_model_prepare_rom_patch(LauncherModel* m);
 }
 
+// Clears a port's inspection and, with a ROM set, inspects it again.
+void lm_inspect_tpak(LauncherModel* m, int port);
 bool lm_copy_file(const char* from, const char* to);
 // out holds 600 bytes.
 void lm_msu1_target_path(const char* image, char* out);
