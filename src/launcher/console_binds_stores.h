@@ -117,6 +117,9 @@ const char* scancode_file_name(int code);
 // Whole-file read as lines without their line ends (CR before LF dropped);
 // false when the file does not open.
 bool read_lines(const char* path, std::vector<std::string>* lines);
+// True when nothing is at `path`: a file that is there but cannot be read must
+// not be replaced by one the store builds from scratch.
+bool file_missing(const char* path);
 // Writes the lines, each LF-ended, atomically; false on failure.
 bool write_lines(const char* path, const std::vector<std::string>& lines);
 }  // namespace console_binds

@@ -134,7 +134,8 @@ int didezoui_keybinds_init(const char* path) {
     choose_path(path);
     std::memset(s_section_seen, 0, sizeof s_section_seen);
     std::vector<std::string> lines;
-    if (!console_binds::read_lines(s_path, &lines)) return write_defaults();
+    if (!console_binds::read_lines(s_path, &lines))
+        return console_binds::file_missing(s_path) ? write_defaults() : 0;
     int current = -1;
     for (const std::string& raw : lines) {
         const std::string line = trim(raw);

@@ -3,6 +3,8 @@
 // only their own lines and keep the rest of the file.
 #include <SDL3/SDL.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +44,12 @@ bool parse_int(const std::string& s, int32_t* out) {
     if (*end != '\0' || v < INT32_MIN || v > INT32_MAX) return false;
     *out = int32_t(v);
     return true;
+}
+
+// The number a value starts with (0 when none), clamped to int.
+int leading_int(const char* s) {
+    const long v = std::strtol(s, nullptr, 10);
+    return int(std::clamp<long>(v, INT32_MIN, INT32_MAX));
 }
 
 // ---- Genesis ----
@@ -113,10 +121,10 @@ void gen_load(const char* path) {
                 if (b < 0) continue;
                 GenPad pad = {0, 0, 0};
                 if (value.compare(0, 7, "button:") == 0) {
-                    pad = {1, std::atoi(value.c_str() + 7), 0};
+                    pad = {1, leading_int(value.c_str() + 7), 0};
                 } else if (value.compare(0, 5, "axis:") == 0) {
                     const size_t last = value.rfind(':');
-                    pad = {2, std::atoi(value.c_str() + 5), last + 1 < value.size() && value[last + 1] == '-' ? -1 : 1};
+                    pad = {2, leading_int(value.c_str() + 5), last + 1 < value.size() && value[last + 1] == '-' ? -1 : 1};
                 }
                 g_gen.pad[player][b] = pad;
             }
@@ -135,7 +143,7 @@ bool gen_valid(int player, int button) {
 
 void gen_write_player(const char* path, int player) {
     std::vector<std::string> lines;
-    console_binds::read_lines(gen_path(path), &lines);
+    if (!console_binds::read_lines(gen_path(path), &lines) && !console_binds::file_missing(gen_path(path))) return;
     if (!lines.empty() && lines.back().empty()) lines.pop_back();  // the file's last line end
     std::vector<std::string> entries;
     char text[96];
@@ -259,7 +267,7 @@ void gb_ensure(const char* path) {
 
 void gb_write_prefs(const char* path) {
     std::vector<std::string> lines;
-    console_binds::read_lines(path, &lines);
+    if (!console_binds::read_lines(path, &lines) && !console_binds::file_missing(path)) return;
     if (!lines.empty() && lines.back().empty()) lines.pop_back();
     for (int a = 0; a < kGbActions; ++a)
         for (int s = 0; s < 2; ++s) {

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/file_util.h"
 #include "launcher/launcher_bindings.h"
 #include "launcher/launcher_model.h"
 #include "launcher/password_record.h"
@@ -394,10 +395,7 @@ void launcher_model_password_commit(LauncherModel* m, const char* text) {
         return;
     }
     if (empty(text_path(m))) return;
-    if (FILE* f = std::fopen(text_path(m), "wb")) {
-        std::fprintf(f, "%s\n", text);
-        std::fclose(f);
-    }
+    base_write_file_atomic(text_path(m), std::string(text) + "\n");
     launcher_model_password_reload(m);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -346,6 +347,11 @@ bool read_lines(const char* path, std::vector<std::string>* lines) {
         pos = end + 1;
     }
     return true;
+}
+
+bool file_missing(const char* path) {
+    std::error_code ec;
+    return !std::filesystem::exists(path, ec) && !ec;
 }
 
 bool write_lines(const char* path, const std::vector<std::string>& lines) {

@@ -121,7 +121,7 @@ void load(const char* path) {
     std::vector<std::string> lines;
     const bool existed = console_binds::read_lines(nes_path(path), &lines);
     if (!existed) {
-        base_write_file_atomic(nes_path(path), template_text());
+        if (console_binds::file_missing(nes_path(path))) base_write_file_atomic(nes_path(path), template_text());
         g_nes.loaded = true;
         return;
     }

@@ -6,6 +6,7 @@
 
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -265,6 +266,9 @@ TEST_F(GenericKeybinds, SavedSectionsAndPlayerNumbers) {
     EXPECT_NE(text.find(player_section(1, "W")), std::string::npos);
     EXPECT_NE(text.find("[player4]\na       = None\n"), std::string::npos);  // its section was found
     EXPECT_EQ(text.find("[player5]"), std::string::npos);
+    didezoui_keybinds_reset_player(1);
+    init("");
+    EXPECT_EQ(didezoui_keybinds_get_button(1, 0), SDL_SCANCODE_W);  // read back from the saved file
 
     uint8_t keys[SDL_SCANCODE_COUNT] = {};
     keys[SDL_SCANCODE_W] = keys[SDL_SCANCODE_RETURN] = 1;
@@ -471,6 +475,35 @@ TEST(GbBinds, SettingAKeyTakesItAwayAndRewritesOnlyItsLines) {
     EXPECT_EQ(rui_gb_binds_get_slot(f.c_str(), kGbUp, 1), SDL_SCANCODE_W);
     rui_gb_binds_init(f.c_str());
     EXPECT_EQ(rui_gb_binds_get(f.c_str(), kGbA), SDL_SCANCODE_Z);
+}
+
+}  // namespace
+
+namespace {
+
+// A settings file that is there but cannot be read is never replaced by one
+// built from the store's own lines.
+TEST(ConsoleBindsFiles, AFileThatCannotBeReadIsLeftAlone) {
+    if (::geteuid() == 0) GTEST_SKIP() << "file permissions do not stop root";
+    const struct {
+        const char* name;
+        void (*change)(const char* path);
+    } stores[] = {
+        {"genesis", [](const char* p) { rui_genesis_binds_set_key(p, 0, 0, 4); }},
+        {"gb", [](const char* p) { rui_gb_binds_set_slot(p, 0, 0, 4); }},
+        {"nes", [](const char* p) { rui_nes_binds_init(p); }},
+        {"generic", [](const char* p) { didezoui_keybinds_init(p); }},
+    };
+    for (const auto& s : stores) {
+        kxtest::TempDir dir;
+        const fs::path path = dir.write("keybinds.ini", "[video]\nscale = 4\n");
+        fs::permissions(path, fs::perms::owner_write);
+        testing::internal::CaptureStdout();
+        s.change(path.c_str());
+        testing::internal::GetCapturedStdout();
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(kxtest::read_text(path), "[video]\nscale = 4\n") << s.name;
+    }
 }
 
 }  // namespace
