@@ -1,7 +1,7 @@
 // The binding dispatcher: routes the controller page's calls to the store of
 // the model's console profile and rebuilds the labels it shows. Only the PS1
-// stores exist in this program; the other profiles' routes change nothing and
-// their inputs read unbound.
+// routes run in this program; the others are reached through another
+// console's game info.
 #include "launcher/launcher_bindings.h"
 
 #include <SDL3/SDL.h>
@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "launcher/console_binds_stores.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_players.h"
 #include "launcher/launcher_platform.h"
@@ -24,6 +25,7 @@ constexpr const char* kUnbound = "(unbound)";
 char s_config_path[1024];
 char s_keybinds_path[1024];
 char s_input_path[1024];
+char s_n64_input_path[1024];
 
 const int kGbaKbIndex[10] = {8, 9, 10, 11, 0, 1, 4, 5, 6, 7};
 const int kKbIndexSnes[12] = {8, 9, 10, 11, 0, 1, 2, 3, 4, 5, 6, 7};
@@ -32,7 +34,19 @@ bool profile_is(const LauncherModel* m, const char* id) {
     return m && m->profile && m->profile->id && std::strcmp(m->profile->id, id) == 0;
 }
 bool is_psx(const LauncherModel* m) { return profile_is(m, "psx"); }
+bool is_nes(const LauncherModel* m) { return profile_is(m, "nes"); }
 const char* keybinds() { return launcher_binds_keybinds_path(); }
+
+// The keybinds path, or the file name the console's store uses by default.
+const char* keybinds_or(const char* default_name) {
+    return g_launcher_keybinds_path && *g_launcher_keybinds_path ? g_launcher_keybinds_path : default_name;
+}
+const char* n64_file() { return keybinds_or("input.cfg"); }
+const char* nes_file() { return keybinds_or("keybinds.ini"); }
+const char* genesis_file() { return keybinds_or("settings.ini"); }
+const char* gb_file() { return keybinds_or("runtime_prefs.ini"); }
+// The NES settings go to the game instead of the binding file.
+bool nes_settings_in_game(const LauncherModel* m) { return m->binding_reset_offered; }
 bool player_ok(int player) { return player >= 1 && player <= kLauncherMaxPlayers; }
 
 bool usable_name(const char* name) { return name && *name && std::strcmp(name, "Gamepad") != 0; }
@@ -52,6 +66,52 @@ void set_instance(LauncherModel* m, int p, int id) {
 void clear_instance(LauncherModel* m, int p) {
     m->gamepad_id[p] = 0;
     m->settings.gamepad_instance[p] = 0;
+}
+
+void clear_labels(LauncherModel* m, int p) {
+    for (auto* table : {m->key_labels, m->alt_key_labels, m->pad_labels, m->alt_pad_labels})
+        for (auto& label : table[p]) copy_str(label, 32, kUnbound);
+}
+
+// Labels of the profiles without a store of their own: the generic keys, and
+// the pads of the GBA (player 1) and SNES profiles.
+void generic_labels(LauncherModel* m, int p) {
+    int count = 0;
+    const int* index = active_kb_index(m, &count);
+    for (int i = 0; i < count; ++i)
+        scancode_label(didezoui_keybinds_get_button(p + 1, index[i]), m->key_labels[p][i], 32);
+    if (is_gba_profile(m) && p == 0) {
+        const char* path = launcher_binds_psx_input_path();
+        for (int i = 0; i < 10; ++i) {
+            rui_pad_binds_label(&kRuiGbaPadSpec, path, guid_of(m, p), i, m->pad_labels[p][i], 32);
+            rui_pad_binds_label(&kRuiGbaPadSpec, path, guid_of(m, p), i + 10, m->alt_pad_labels[p][i], 32);
+        }
+    } else if (is_snes_profile(m)) {
+        char controls[12][48];
+        snes_gamepad_read_controls(p, controls);
+        for (int i = 0; i < 12; ++i) snes_gamepad_label(controls[i], m->pad_labels[p][i]);
+    }
+}
+
+void n64_labels(LauncherModel* m, int p) {
+    for (int i = 0; i < 18; ++i) {
+        uint32_t kind = 0;
+        int32_t code = -1;
+        rui_n64_binds_get(n64_file(), 0, i, 0, &kind, &code);
+        rui_n64_binds_label(kind, code, m->key_labels[p][i], 32);
+        rui_n64_binds_get(n64_file(), 0, i, 1, &kind, &code);
+        if (kind != 0) rui_n64_binds_label(kind, code, m->alt_key_labels[p][i], 32);
+        rui_n64_pad_binds_source(n64_input_ini_path(), guid_of(m, p), i, m->pad_labels[p][i], 32);
+    }
+}
+
+void genesis_labels(LauncherModel* m, int p) {
+    for (int i = 0; i < 12; ++i) {
+        scancode_label(rui_genesis_binds_get_key(genesis_file(), p, i), m->key_labels[p][i], 32);
+        int kind = 0, index = 0, direction = 0;
+        rui_genesis_binds_get_pad(genesis_file(), p, i, &kind, &index, &direction);
+        genesis_pad_label(kind, index, direction, m->pad_labels[p][i], 32);
+    }
 }
 
 void key_labels(LauncherModel* m, int p) {
@@ -172,6 +232,26 @@ void launcher_binds_load(LauncherModel* m, const char* config_path, const char* 
         rui_psx_binds_init(keybinds());
         rui_psx_pad_binds_init(launcher_binds_psx_input_path());
         launcher_binds_hydrate_psx_pad_names(m);
+    } else if (is_n64_profile(m)) {
+        rui_n64_binds_init(n64_file());
+        rui_n64_pad_binds_init(n64_input_ini_path());
+    } else if (is_nes(m)) {
+        rui_nes_binds_init(nes_file());
+        if (nes_settings_in_game(m)) {
+            m->zapper_mouse = m->settings.zapper_mouse >= 0;
+            m->zapper_crosshair = m->settings.zapper_crosshair >= 0;
+        } else {
+            int mouse = 1, crosshair = 1;
+            rui_nes_zapper_get(nes_file(), &mouse, &crosshair);
+            m->zapper_mouse = mouse != 0;
+            m->zapper_crosshair = crosshair != 0;
+        }
+    } else if (is_genesis_profile(m)) {
+        rui_genesis_binds_init(genesis_file());
+    } else if (is_gb_profile(m)) {
+        rui_gb_binds_init(gb_file());
+    } else {
+        didezoui_keybinds_init(nullptr);
     }
     all_labels(m);
     launcher_binds_refresh_camera(m);
@@ -186,8 +266,23 @@ void reload_player_display(LauncherModel* m, int player) {
     if (!m || !player_ok(player)) return;
     const int p = player - 1;
     if (!is_psx(m)) {
-        for (auto* table : {m->key_labels, m->alt_key_labels, m->pad_labels, m->alt_pad_labels})
-            for (auto& label : table[p]) copy_str(label, 32, kUnbound);
+        clear_labels(m, p);
+        if (is_n64_profile(m)) {
+            n64_labels(m, p);
+        } else if (is_nes(m)) {
+            if (!nes_settings_in_game(m))
+                for (int i = 0; i < 8; ++i) scancode_label(rui_nes_binds_get(nes_file(), p, i), m->key_labels[p][i], 32);
+        } else if (is_genesis_profile(m)) {
+            genesis_labels(m, p);
+        } else if (is_gb_profile(m)) {
+            if (p == 0)
+                for (int i = 0; i < 8; ++i) {
+                    scancode_label(rui_gb_binds_get_slot(gb_file(), i, 0), m->key_labels[p][i], 32);
+                    scancode_label(rui_gb_binds_get_slot(gb_file(), i, 1), m->alt_key_labels[p][i], 32);
+                }
+        } else {
+            generic_labels(m, p);
+        }
         return;
     }
     key_labels(m, p);
@@ -197,20 +292,54 @@ void reload_player_display(LauncherModel* m, int player) {
 
 void launcher_binds_refresh_camera(LauncherModel* m) {
     if (!m) return;
-    for (auto& label : m->camera_labels) copy_str(label, 32, kUnbound);
+    const bool nes = is_nes(m) && !nes_settings_in_game(m);
+    for (int i = 0; i < 12; ++i)
+        scancode_label(nes ? rui_nes_camera_bind_get(nes_file(), i) : 0, m->camera_labels[i], 32);
 }
 
 void launcher_binds_set_button(LauncherModel* m, int player, int input, int code) {
-    if (is_psx(m) || is_gb_profile(m)) launcher_binds_set_button_slot(m, player, input, 0, code);
+    if (!m) return;
+    if (is_n64_profile(m)) {
+        launcher_binds_set_field(m, player, input, 0, 1, code);
+    } else if (is_psx(m) || is_gb_profile(m)) {
+        launcher_binds_set_button_slot(m, player, input, 0, code);
+    } else if (is_nes(m)) {
+        if (!player_ok(player) || input < 0 || input > 7) return;
+        rui_nes_binds_set(nes_file(), player - 1, input, code);
+        scancode_label(rui_nes_binds_get(nes_file(), player - 1, input), m->key_labels[player - 1][input], 32);
+    } else if (is_genesis_profile(m)) {
+        if (player < 1 || player > 2 || input < 0 || input > 11) return;
+        rui_genesis_binds_set_key(genesis_file(), player - 1, input, code);
+        scancode_label(rui_genesis_binds_get_key(genesis_file(), player - 1, input), m->key_labels[player - 1][input],
+                       32);
+    } else {
+        int count = 0;
+        const int* index = active_kb_index(m, &count);
+        if (!player_ok(player) || input < 0 || input >= count) return;
+        didezoui_keybinds_set_button(player, index[input], code);
+        didezoui_keybinds_save();
+        scancode_label(didezoui_keybinds_get_button(player, index[input]), m->key_labels[player - 1][input], 32);
+    }
 }
 
 void launcher_binds_set_button_slot(LauncherModel* m, int player, int input, int slot, int code) {
+    if (is_gb_profile(m)) {
+        if (player != 1 || input < 0 || input > 7) return;
+        rui_gb_binds_set_slot(gb_file(), input, slot, code);
+        reload_player_display(m, 1);
+        return;
+    }
     if (!is_psx(m) || !player_ok(player) || input < 0 || input >= kInputs) return;
     rui_psx_binds_set_slot(keybinds(), player - 1, input, slot, code);
     key_labels(m, player - 1);
 }
 
-void launcher_binds_set_field(LauncherModel*, int, int, int, int, int) {}
+void launcher_binds_set_field(LauncherModel* m, int player, int input, int field, int kind, int code) {
+    if (!is_n64_profile(m) || !player_ok(player) || input < 0 || input > 17) return;
+    const int device = kind != 1 && gamepad_player(m, player - 1) ? 1 : 0;
+    rui_n64_binds_set(n64_file(), device, input, field, uint32_t(kind), code);
+    all_labels(m);
+}
 
 void launcher_binds_reset_player(LauncherModel* m, int player) {
     if (!m || !player_ok(player)) return;
@@ -218,6 +347,27 @@ void launcher_binds_reset_player(LauncherModel* m, int player) {
     if (is_psx(m)) {
         if (guid_of(m, p)[0]) rui_psx_pad_binds_reset(launcher_binds_psx_input_path(), guid_of(m, p));
         else rui_psx_binds_reset(keybinds(), p);
+    } else if (is_gba_profile(m) && player == 1 && gamepad_player(m, p)) {
+        rui_pad_binds_reset(&kRuiGbaPadSpec, launcher_binds_psx_input_path(), guid_of(m, p));
+        all_labels(m);
+    } else if (is_n64_profile(m)) {
+        if (gamepad_player(m, p) && guid_of(m, p)[0]) {
+            rui_n64_pad_binds_reset(n64_input_ini_path(), guid_of(m, p));
+            rui_n64_binds_reset_device(n64_file(), 1);
+        } else {
+            rui_n64_binds_reset_device(n64_file(), 0);
+        }
+        all_labels(m);
+    } else if (is_nes(m)) {
+        rui_nes_binds_reset(nes_file(), p);
+    } else if (is_genesis_profile(m)) {
+        if (player <= 2) rui_genesis_binds_reset(genesis_file(), p);
+    } else if (is_gb_profile(m)) {
+        if (player == 1) rui_gb_binds_reset(gb_file());
+    } else {
+        didezoui_keybinds_reset_player(player);
+        didezoui_keybinds_save();
+        if (is_snes_profile(m)) snes_gamepad_reset_player(p);
     }
     reload_player_display(m, player);
 }
@@ -247,12 +397,46 @@ void launcher_binds_set_assist_key(LauncherModel* m, int index, int code) {
     m->settings.shortcut_key[index] = code;
 }
 
-void launcher_binds_set_camera(LauncherModel*, int, int) {}
-void launcher_binds_reset_camera(LauncherModel* m) { launcher_binds_refresh_camera(m); }
-void launcher_binds_set_zapper(int, int) {}
+void launcher_binds_set_camera(LauncherModel* m, int index, int code) {
+    if (!is_nes(m) || nes_settings_in_game(m) || index < 0 || index > 11) return;
+    rui_nes_camera_bind_set(nes_file(), index, code);
+    scancode_label(rui_nes_camera_bind_get(nes_file(), index), m->camera_labels[index], 32);
+}
+
+void launcher_binds_reset_camera(LauncherModel* m) {
+    if (is_nes(m) && !nes_settings_in_game(m)) rui_nes_camera_bind_reset(nes_file());
+    launcher_binds_refresh_camera(m);
+}
+
+void launcher_binds_set_zapper(int mouse, int crosshair) { rui_nes_zapper_set(nes_file(), mouse, crosshair); }
 
 int launcher_binds_set_pad_button(LauncherModel* m, int player, int input, int kind, int code, int direction) {
-    if (!is_psx(m) || !player_ok(player) || input < 0 || input >= kInputs) return 0;
+    if (is_gba_profile(m)) {
+        launcher_binds_set_pad_button_slot(m, player, input, 0, kind, code, direction);
+        return 1;
+    }
+    if (!player_ok(player)) return 0;
+    if (is_n64_profile(m)) {
+        const int p = player - 1;
+        if (input < 0 || input > 17 || !guid_of(m, p)[0]) return 0;
+        const char* path = n64_input_ini_path();
+        rui_n64_pad_binds_set(path, guid_of(m, p), input, kind, code, direction);
+        rui_n64_pad_binds_remember(path, guid_of(m, p), m->gamepad_name[p], -1);
+        n64_mirror_pad_bind_to_cfg(input, kind, code, direction);
+        rui_n64_pad_binds_source(path, guid_of(m, p), input, m->pad_labels[p][input], 32);
+        return 1;
+    }
+    if (is_snes_profile(m)) return snes_gamepad_set_button(m, player - 1, input, kind, code, direction);
+    if (is_genesis_profile(m)) {
+        if (player > 2 || input < 0 || input > 11) return 0;
+        if (kind != 1 && kind != 2) kind = 0;
+        rui_genesis_binds_set_pad(genesis_file(), player - 1, input, kind, code, direction);
+        int k = 0, index = 0, dir = 0;
+        rui_genesis_binds_get_pad(genesis_file(), player - 1, input, &k, &index, &dir);
+        genesis_pad_label(k, index, dir, m->pad_labels[player - 1][input], 32);
+        return 1;
+    }
+    if (!is_psx(m) || input < 0 || input >= kInputs) return 0;
     const int p = player - 1;
     const char* guid = guid_of(m, p);
     if (!guid[0]) return 0;
@@ -265,7 +449,25 @@ int launcher_binds_set_pad_button(LauncherModel* m, int player, int input, int k
 
 void launcher_binds_set_pad_button_slot(LauncherModel* m, int player, int input, int slot, int kind, int code,
                                         int direction) {
+    if (is_gba_profile(m)) {
+        if (player != 1 || !guid_of(m, 0)[0] || input < 0 || input > 9 || slot < 0 || slot > 1) return;
+        const char* path = launcher_binds_psx_input_path();
+        rui_pad_binds_set(&kRuiGbaPadSpec, path, guid_of(m, 0), input + 10 * slot, kind, code, direction);
+        rui_pad_binds_remember(&kRuiGbaPadSpec, path, guid_of(m, 0), m->gamepad_name[0], -1);
+        all_labels(m);
+        return;
+    }
     if (slot == 0) launcher_binds_set_pad_button(m, player, input, kind, code, direction);
+}
+
+void n64_mirror_pad_bind_to_cfg(int input, int kind, int code, int direction) {
+    const int k = kind == 1 ? 2 : kind == 2 ? (direction < 0 ? 4 : 3) : 0;
+    rui_n64_binds_set(n64_file(), 1, input, 0, uint32_t(k), k ? code : -1);
+}
+
+const char* n64_input_ini_path() {
+    rui_n64_pad_binds_path(n64_file(), s_n64_input_path, sizeof s_n64_input_path);
+    return s_n64_input_path;
 }
 
 void genesis_pad_label(int kind, int code, int direction, char* out, size_t out_size) {
@@ -423,8 +625,37 @@ int psx_instance_claimed_by_other(const LauncherModel* m, int player_index, int 
     return 0;
 }
 
-void launcher_binds_save_n64_gamepad(LauncherModel*, int) {}
-void launcher_binds_rename_n64_gamepad(LauncherModel*, int, const char*) {}
-void launcher_binds_delete_n64_gamepad(LauncherModel*, int) {}
+void launcher_binds_save_n64_gamepad(LauncherModel* m, int player) {
+    if (!is_n64_profile(m) || !player_ok(player)) return;
+    const int p = player - 1;
+    if (!gamepad_player(m, p) || !guid_of(m, p)[0]) return;
+    const char* path = n64_input_ini_path();
+    char name[64];
+    if (usable_name(m->gamepad_name[p])) copy_str(name, sizeof name, m->gamepad_name[p]);
+    else launcher_controller_name(guid_of(m, p), name, sizeof name);
+    rui_n64_pad_binds_save_profile(path, guid_of(m, p), name, rui_n64_pad_binds_name_is_custom(path, guid_of(m, p)),
+                                   std::clamp(m->settings.deadzone_pct[p], 0, 100));
+    set_display_name(m, p, name);
+    all_labels(m);
+}
+
+void launcher_binds_rename_n64_gamepad(LauncherModel* m, int player, const char* name) {
+    if (!is_n64_profile(m) || !player_ok(player) || !name || !*name) return;
+    const int p = player - 1;
+    if (!guid_of(m, p)[0]) return;
+    rui_n64_pad_binds_rename(n64_input_ini_path(), guid_of(m, p), name);
+    set_display_name(m, p, name);
+}
+
+void launcher_binds_delete_n64_gamepad(LauncherModel* m, int player) {
+    if (!is_n64_profile(m) || !player_ok(player) || !guid_of(m, player - 1)[0]) return;
+    char guid[40];
+    copy_str(guid, sizeof guid, guid_of(m, player - 1));
+    rui_n64_pad_binds_delete(n64_input_ini_path(), guid);
+    for (int q = 0; q < kLauncherMaxPlayers; ++q)
+        if (gamepad_player(m, q) && std::strcmp(guid_of(m, q), guid) == 0)
+            launcher_model_set_source(m, q, 1, 0, nullptr, nullptr);
+    all_labels(m);
+}
 
 }  // extern "C"

@@ -69,10 +69,34 @@ int launcher_binds_psx_name_is_custom(const char* guid);
 void launcher_binds_prepare_psx_launch(LauncherModel* model, const LauncherGamepadReport* pads, int pad_count);
 int psx_instance_claimed_by_other(const LauncherModel* model, int player_index, int instance);
 
-// Other consoles' gamepads: nothing to do until their stores exist.
+// N64 gamepads: what the PS1 functions do, with the N64 pad store.
 void launcher_binds_save_n64_gamepad(LauncherModel* model, int player);
 void launcher_binds_rename_n64_gamepad(LauncherModel* model, int player, const char* name);
 void launcher_binds_delete_n64_gamepad(LauncherModel* model, int player);
+
+// SNES gamepads in config.ini: [GamepadMap] "Controls"/"ControlsP<n>" lists
+// of 12 sources in config order; saved profiles in [Controller.<guid>].
+// Player indices 0..7, players 1..8.
+int token_eq(const char* a, const char* b);
+int snes_profile_get(const char* guid, const char* key, char* out, size_t out_size);
+int launcher_binds_snes_profile_exists(const LauncherModel* model, int player);
+void launcher_binds_apply_snes_pad_profile(LauncherModel* model, int player);
+void launcher_binds_save_snes_gamepad(LauncherModel* model, int player);
+void launcher_binds_rename_snes_gamepad(LauncherModel* model, int player, const char* name);
+void launcher_binds_delete_snes_gamepad(LauncherModel* model, int player);
+void launcher_binds_hydrate_snes_pad_names(LauncherModel* model, const LauncherGamepadReport* pads, int pad_count);
+void snes_gamepad_read_config_order(int player_index, char (*out)[48]);
+void snes_gamepad_write_config_order(int player_index, char (*entries)[48]);
+void snes_gamepad_read_controls(int player_index, char (*out)[48]);
+// Row 0..11 of the SNES pad: kind 0 clears, 1 button 0..14, 2 the plus end
+// of axis 4 or 5. Returns 1 when the entry changed.
+int snes_gamepad_set_button(LauncherModel* model, int player_index, int row, int kind, int code, int direction);
+void snes_gamepad_reset_player(int player_index);
+// out holds 32 bytes.
+void snes_gamepad_label(const char* source, char* out);
+// Writes an N64 gamepad binding into input.cfg's pad device as well.
+void n64_mirror_pad_bind_to_cfg(int input, int kind, int code, int direction);
+const char* n64_input_ini_path();
 
 // Hotkeys (27, in the order of the hotkey page and of the reset mask).
 void reload_hotkey_display(LauncherModel* model);

@@ -235,9 +235,9 @@ int32_t didezo_launcher_run_window(const char* window_title, DidezoLauncherCSett
     auto model = std::make_unique<LauncherModel>();
     DidezoLauncherCSettings loaded{};
     if (settings) loaded = *settings;
-    if (!info || !info->embedded_host) launcher_profile_settings_load(&loaded, info);
+    if (!info || !info->embedded_host) launcher_settings_load(&loaded, info);
     launcher_model_init(model.get(), settings ? &loaded : nullptr, info, image_path);
-    model->profile_settings_file = launcher_profile_settings_applies(info) != 0;
+    model->profile_settings_file = launcher_settings_supported(info) != 0;
     launcher_binds_load(model.get(), info ? info->config_path : nullptr, info ? info->keybinds_path : nullptr);
     const DidezoLauncherCSettings before = model->settings;
     if (launcher_model_start_from_available(model.get()))
@@ -259,7 +259,7 @@ int32_t didezo_launcher_run_window(const char* window_title, DidezoLauncherCSett
     if (model->regional_switch_armed) return 4;
 
     launcher_model_commit(model.get(), settings);
-    if (model->profile_settings_file && settings) launcher_profile_settings_save(settings, &before, info);
+    if (model->profile_settings_file && settings) launcher_settings_save(settings, &before, info);
     const bool played = loop == 1 || loop == 3;
     if (!played && settings) std::memset(&settings->netplay_launch, 0, sizeof settings->netplay_launch);
     if (launcher_model_start_from_available(model.get())) {

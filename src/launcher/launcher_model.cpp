@@ -1,6 +1,7 @@
 // The launcher model's initialisation, commit, view switch and the queries on
 // the model as a whole. UI thread only; the record owns no heap memory.
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_model_console_options.h"
 #include "launcher/launcher_model_settings.h"
 
 #include <algorithm>
@@ -397,14 +398,7 @@ int pak_port_count(const LauncherModel* m) {
 
 void inspect_paks(LauncherModel* m) {
     const int n = std::min(pak_port_count(m), 4);
-    for (int port = 0; port < n; ++port) {
-        std::memset(m->tpak_info[port], 0, sizeof m->tpak_info[port]);
-        m->tpak_inspected[port] = false;
-        const char* rom = m->settings.pak_rom_path[port];
-        if (!m->tpak_inspect || !rom[0]) continue;
-        const char* save = m->settings.pak_save_path[port][0] ? m->settings.pak_save_path[port] : nullptr;
-        m->tpak_inspected[port] = m->tpak_inspect(rom, save, m->tpak_info[port]) != 0;
-    }
+    for (int port = 0; port < n; ++port) lm_inspect_tpak(m, port);
 }
 
 void normalise_profile_rows(LauncherModel* m, const DidezoLauncherCGameInfo* gi) {

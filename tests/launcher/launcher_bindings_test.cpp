@@ -115,11 +115,11 @@ TEST_F(Binds, KeyboardKeysGoToTheStoreAndTheLabels) {
     EXPECT_EQ(slurp(keybinds()), before);
     for (int i = 0; i < 24; ++i) EXPECT_STREQ(m->key_labels[6][i], "(unbound)") << i;
 
-    // Another console's route does nothing and reads unbound.
+    // Another console's route goes to its own store, not the PS1 file.
     m->profile = &kSystemProfileSnes;
     launcher_binds_set_button(m.get(), 1, 4, SDL_SCANCODE_Q);
     launcher_binds_refresh(m.get());
-    EXPECT_STREQ(m->key_labels[0][4], "(unbound)");
+    EXPECT_STREQ(m->key_labels[0][4], "Q");
     EXPECT_EQ(slurp(keybinds()), before);
 }
 

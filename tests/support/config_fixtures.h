@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,12 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// The whole file as bytes; empty when it does not open.
+inline std::string read_text(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 // Fields of a PS-X EXE image to build; the text is zero-filled unless set.
 struct ExeSpec {
