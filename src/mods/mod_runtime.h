@@ -32,12 +32,26 @@ std::filesystem::path mod_runtime_effective_disc_path();
 // The seats a netplay match may have for the requested count: mods may
 // lower it; without mod content every match has the two ports.
 int mod_runtime_netplay_player_limit(int requested);
-// The 64-hex-digit fingerprint of the committed mod plan, shared with peers.
+// The plan fingerprint agreed for a netplay match (64 hex digits); empty
+// when no plan is agreed.
+void mod_runtime_set_session_plan_fp(const std::string& fp);
 std::string mod_runtime_session_plan_fp();
+// The fingerprint of a fresh plan for the disc (the measured one without
+// arguments) when every resource in it is verified; empty otherwise.
+std::string mod_runtime_plan_fingerprint_portable(const std::string& disc, std::string* error);
+std::string mod_runtime_plan_fingerprint_portable();
+
+// Media preparation for the disc, measuring it first; false with a reason.
+bool mod_runtime_prepare_resources(const std::string& disc, std::string* error);
+// There is no cached preparation: always false.
+bool mod_runtime_try_prepare_cached(const std::string& disc);
 
 // Marks that mod commits run for the launcher's netplay context; the mod
 // provider consults it.
 void mod_runtime_set_launcher_netplay_context(bool on);
 bool mod_runtime_launcher_netplay_context();
+// The launcher shows the netplay lobby's view of the mods.
+void mod_runtime_set_netplay_lobby_view(bool on);
+bool mod_runtime_netplay_lobby_view();
 
 }  // namespace KestrixV4

@@ -1,14 +1,8 @@
-// Least mod runtime: packages cannot be read yet, so mods are unavailable and
-// an audit cannot pass (each folder is reported as unchecked).
+// Least mod runtime: an audit cannot pass (each folder is reported as
+// unchecked) and netplay matches keep the two ports.
 #include "mods/mod_runtime.h"
 
 namespace KestrixV4 {
-
-bool mod_runtime_initialize(const std::filesystem::path&, const std::string&, uint32_t, const std::string&,
-                            std::string* error) {
-    if (error) *error = "mod packages are not supported by this build";
-    return false;
-}
 
 ModPluginAudit mod_audit_registered_plugins(const std::vector<std::filesystem::path>& folders) {
     ModPluginAudit audit;
@@ -18,14 +12,5 @@ ModPluginAudit mod_audit_registered_plugins(const std::vector<std::filesystem::p
 }
 
 int mod_runtime_netplay_player_limit(int) { return 2; }
-
-// No mods: every peer's empty plan has the same fingerprint.
-std::string mod_runtime_session_plan_fp() { return std::string(64, '0'); }
-
-namespace {
-bool s_launcher_netplay_context = false;
-}
-void mod_runtime_set_launcher_netplay_context(bool on) { s_launcher_netplay_context = on; }
-bool mod_runtime_launcher_netplay_context() { return s_launcher_netplay_context; }
 
 }  // namespace KestrixV4

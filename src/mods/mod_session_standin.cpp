@@ -1,6 +1,5 @@
-// Least mod session: packages cannot be read yet, so there is never a plan,
-// a plugin or a mod request. Committing for a disc commits nothing and
-// succeeds; the save-state scope is the unmodded one.
+// Least mod session: plugins are never armed, so there is no plugin or mod
+// request; the save-state scope is the unmodded one.
 #include "mods/mod_session.h"
 
 #include "exec/abi/psx_code_sites.h"
@@ -11,7 +10,6 @@ ModSessionRequests& mod_session_requests() {
 }
 
 namespace KestrixV4 {
-bool mod_runtime_commit(const std::string&, std::string*, bool) { return true; }
 bool mod_runtime_savestate_scope(std::string* scope, std::string*) {
     if (scope) *scope = "";
     return true;
@@ -19,9 +17,7 @@ bool mod_runtime_savestate_scope(std::string* scope, std::string*) {
 int mod_runtime_netplay_view_active() { return 0; }
 }  // namespace KestrixV4
 
-void mod_runtime_set_mounted_disc_resolver(ModMountedDiscPathFn, ModMountedDiscIndexFn) {}
 void mod_runtime_enable_disc_patches() {}
-void mod_runtime_set_progress_hook(void (*)()) {}
 namespace {
 void (*s_activation_probe)() = nullptr;
 }
