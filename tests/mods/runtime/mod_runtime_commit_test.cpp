@@ -39,12 +39,15 @@ std::string read_text(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The named counter plus the overflow total: other tests of the process may
+// have filled the table, and then the name adds to the overflow.
 uint64_t counter(const char* name) {
     PsxModCounterInfo info[128];
-    const int n = psx_mod_counters_snapshot(info, 128, nullptr);
+    uint64_t overflow = 0;
+    const int n = psx_mod_counters_snapshot(info, 128, &overflow);
     for (int i = 0; i < n && i < 128; ++i)
-        if (std::string(info[i].name) == name) return info[i].count;
-    return 0;
+        if (std::string(info[i].name) == name) return info[i].count + overflow;
+    return overflow;
 }
 
 // Sets or unsets one environment variable for a test's length.
