@@ -5,7 +5,9 @@
 // refused plan leaves the previous one fully in force.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <system_error>
 

@@ -2,9 +2,7 @@
 // for a disc, proving overlays against the stock image, building derived
 // discs with the trusted decoder, and the plan fingerprints.
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -19,8 +17,6 @@
 #include "mods/runtime/mod_runtime_state.h"
 #include "net/netplay_services.h"
 #include "support/disc_images.h"
-
-extern char** environ;
 
 namespace {
 
@@ -442,6 +438,57 @@ TEST_F(Runtime, OverlaysAreProvedAgainstTheStockImageRange) {
     }
 }
 
+TEST_F(Runtime, OverlaysOfACueSheetOrACompressedDiscAreProvedAgainstItsSectors) {
+    raw_image("disc.bin");
+    const fs::path cue = write("disc.cue", "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    std::vector<std::pair<fs::path, const char*>> discs = {{cue, "overlay expected range exceeds stock image"}};
+    const fs::path chd = dir_.path() / "disc.chd";
+    if (!kxtest::find_chdman().empty()) {
+        ASSERT_TRUE(kxtest::run_chdman({"createcd", "-i", cue.string(), "-o", chd.string()}));
+        discs.emplace_back(chd, "overlay expected range exceeds stock CHD");
+    }
+    ASSERT_TRUE(open());
+    auto stock = [&](uint64_t at, uint64_t n) {
+        return std::vector<uint8_t>(image_bytes_.begin() + at, image_bytes_.begin() + at + n);
+    };
+    auto joined = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return sha_hex(a);
+    };
+    struct Case {
+        const char* what;
+        ModPatchTarget target;
+        uint64_t offset;
+        uint64_t length;
+        std::string expected_sha256;
+        bool beyond;
+    };
+    const Case cases[] = {
+        {"user data across a sector boundary", ModPatchTarget::disc_user, 2040, 16,
+         joined(stock(24 + 2040, 8), stock(2352 + 24, 8)), false},
+        {"raw bytes with the sector header", ModPatchTarget::disc_raw, 2352 + 4, 30, sha_hex(stock(2352 + 4, 30)),
+         false},
+        {"user data past the last sector", ModPatchTarget::disc_user, 3 * 2048 - 8, 16, std::string(64, '0'), true},
+    };
+    for (const auto& [disc, beyond_message] : discs) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(disc.filename().string() + ": " + c.what);
+            mods().disc_path = disc.string();
+            ModResolution plan;
+            plan.ok = true;
+            ModResolution::Overlay overlay;
+            overlay.target = c.target;
+            overlay.offset = c.offset;
+            overlay.payload.assign(c.length, 0xCD);
+            overlay.expected_sha256 = c.expected_sha256;
+            plan.overlays = {overlay};
+            std::string error;
+            EXPECT_EQ(install_plan(plan, false, false, &error), !c.beyond) << error;
+            EXPECT_EQ(error, c.beyond ? beyond_message : "");
+        }
+    }
+}
+
 // A derived disc decoded by a decoder the test chooses; the image and patch
 // are real, made with Debian's xdelta3 when it is installed.
 class DerivedDisc : public Runtime {
@@ -498,15 +545,8 @@ protected:
 TEST_F(DerivedDisc, DebiansDecoderBuildsTheDiscOnceAndTheCacheServesLaterCommits) {
     if (!fs::exists("/usr/bin/xdelta3")) GTEST_SKIP() << "xdelta3 is not installed";
     const fs::path patch = dir_.path() / "made.vcdiff";
-    std::vector<std::string> args = {"xdelta3", "-e", "-f", "-s", source_.string(), target_.string(), patch.string()};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, "/usr/bin/xdelta3", nullptr, nullptr, argv.data(), environ), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(kxtest::run_program("/usr/bin/xdelta3",
+                                    {"-e", "-f", "-s", source_.string(), target_.string(), patch.string()}));
     set_patch(kxtest::read_bytes(patch));
     ScopedEnv env("KESTRIX_XDELTA3", "/usr/bin/xdelta3");
 
