@@ -340,6 +340,9 @@ TEST_F(Runtime, AnOfflinePlanWhoseSelectionCannotBeSavedIsNotInstalled) {
                   const std::string text = read_text(state);
                   return std::vector<uint8_t>(text.begin(), text.end());
               }()));
+    fs::remove(state);
+    EXPECT_TRUE(record_selection_file(mods(), mods().selection_file_digests));
+    EXPECT_EQ(mods().selection_file_digests.count(state.string()), 0u);
 }
 
 TEST_F(Runtime, TheLauncherHearsProgressAndMayCancelWithThePreviousPlanInForce) {
@@ -487,6 +490,65 @@ TEST_F(Runtime, OverlaysOfACueSheetOrACompressedDiscAreProvedAgainstItsSectors) 
             EXPECT_EQ(error, c.beyond ? beyond_message : "");
         }
     }
+}
+
+TEST_F(Runtime, TheImageOfACueSheetIsItsFirstFile) {
+    raw_image("track.bin");
+    struct Case {
+        const char* what;
+        std::string disc;
+        const char* sheet;  // null: no file
+        std::string image;
+        std::string error;
+    };
+    const std::string base = dir_.path().string() + "/";
+    const Case cases[] = {
+        {"plain image", base + "track.bin", nullptr, base + "track.bin", ""},
+        {"cue sheet", base + "a.CUE", "FILE \"sub/../track.bin\" BINARY\n  TRACK 01 MODE2/2352\n", base + "track.bin",
+         ""},
+        {"missing cue sheet", base + "missing.cue", nullptr, "", "cannot open disc CUE: " + base + "missing.cue"},
+        {"cue sheet without a file", base + "empty.cue", "REM nothing\n", "",
+         "disc CUE has no source file: " + base + "empty.cue"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.sheet) write(fs::path(c.disc).filename(), c.sheet);
+        mods().disc_path = c.disc;
+        mods().last_error.clear();
+        EXPECT_EQ(raw_image_path(mods()).string(), c.image);
+        EXPECT_EQ(mods().last_error, c.error);
+    }
+}
+
+TEST_F(Runtime, TheSectorIndexesListPlanEntriesOfEverySectorTheyTouch) {
+    ASSERT_TRUE(open());
+    ModResolution plan;
+    plan.ok = true;
+    auto write_at = [](ModPatchTarget target, uint64_t address) {
+        ModResolution::Write w;
+        w.target = target;
+        w.address = address;
+        w.expected = {0};
+        w.replace = {1};
+        return w;
+    };
+    auto overlay_at = [](ModPatchTarget target, uint64_t offset, size_t length) {
+        ModResolution::Overlay o;
+        o.target = target;
+        o.offset = offset;
+        o.payload.assign(length, 0);
+        return o;
+    };
+    plan.writes = {write_at(ModPatchTarget::main_exe, 0x80010000u), write_at(ModPatchTarget::disc_raw, 2352 * 2 + 5),
+                   write_at(ModPatchTarget::disc_user, 2047), write_at(ModPatchTarget::disc_user, 2048)};
+    plan.overlays = {overlay_at(ModPatchTarget::disc_raw, 2350, 2352 + 3), overlay_at(ModPatchTarget::disc_user, 0, 2048),
+                     overlay_at(ModPatchTarget::disc_user, 100, 1)};
+    ASSERT_TRUE(install_plan(plan, false, false, nullptr));
+    using Index = RuntimeMods::SectorIndex;
+    EXPECT_EQ(mods().raw_write_index, (Index{{2, {1}}}));
+    EXPECT_EQ(mods().user_write_index, (Index{{0, {2}}, {1, {3}}}));
+    EXPECT_EQ(mods().raw_overlay_index, (Index{{0, {0}}, {1, {0}}, {2, {0}}}));
+    EXPECT_EQ(mods().user_overlay_index, (Index{{0, {1, 2}}}));
 }
 
 // A derived disc decoded by a decoder the test chooses; the image and patch
