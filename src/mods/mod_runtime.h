@@ -16,10 +16,13 @@ struct ModPluginAudit {
     std::size_t manifests_read = 0;
 };
 
-// Opens the mod catalogue under `mods_dir` for the title; false with a reason
-// in `error` when mods are unavailable.
+// Opens the mod catalogue under `mods_dir` for the title and forgets every
+// plan, callback and disc measurement of an earlier opening; false with a
+// reason in `error` when the catalogue or the selection cannot be read, and
+// then later commits succeed without mods. The executable is hashed for
+// packages pinned to it; an unreadable one only leaves them out.
 bool mod_runtime_initialize(const std::filesystem::path& mods_dir, const std::string& title_id, uint32_t entry_pc,
-                            const std::string& exe_name, std::string* error);
+                            const std::string& exe_path, std::string* error);
 
 // Reads the manifests under the folders and compares them with the
 // registered trusted plugins.
