@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "cdrom/disc_requirements.h"  // disc_content_sha256, required_disc_content_matches
+
 namespace PS1 {
 class ISOReader;
 }
@@ -22,17 +24,3 @@ DiscImageVerdict validate_disc_image(const std::string& path, const std::string&
 // The whole launch check; reports its own warnings and stores the
 // wrong-disc sentence (disc_check_failure_text).
 bool validate_disc_for_launch(const std::string& path, const std::string& expected_serial);
-
-namespace KestrixV4 {
-
-// SHA-256 of a disc's content as 64 lower-case hex digits: a CHD over its
-// decoded raw sectors, anything else over its data file as stored. An empty
-// path succeeds with an empty digest. error_out may be null.
-bool disc_content_sha256(const std::string& path, std::string& digest_out, std::string* error_out);
-
-// True when both lists are empty or the disc matches them (layout first,
-// then content). message_out (may be null) says why not.
-bool required_disc_content_matches(const std::string& path, const std::vector<std::string>& accepted_sha256,
-                                   std::string* message_out, const std::vector<std::string>& accepted_fps);
-
-}  // namespace KestrixV4

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // What activated plugins may ask for during a session; reset at every start.
@@ -17,6 +18,10 @@ namespace KestrixV4 {
 bool mod_runtime_commit(const std::string& disc, std::string* error, bool offline);
 // Test seam: a non-empty error makes every commit fail with it.
 void mod_runtime_set_commit_error_for_tests(const std::string& error);
+// The offline commit of the launcher's mod-commit job: `progress` hears of
+// the work on this thread for the call only and answers false to cancel.
+bool mod_runtime_prepare_for_launcher(const std::string& disc, std::string* error,
+                                      const std::function<bool(float fraction, const std::string& text)>& progress);
 // The save-state scope of the committed plan; false with a reason.
 bool mod_runtime_savestate_scope(std::string* scope, std::string* error);
 // 1 when the match's netplay profile keeps each player's view local.

@@ -1,6 +1,5 @@
-// Least mod session: packages cannot be read yet, so there is never a plan,
-// a plugin or a mod request. Committing for a disc commits nothing and
-// succeeds unless a test makes it fail; the save-state scope is the unmodded one.
+// Least mod session: plugins are never armed, so there is no plugin or mod
+// request; the save-state scope is the unmodded one.
 #include "mods/mod_session.h"
 
 #include "exec/abi/psx_code_sites.h"
@@ -10,17 +9,7 @@ ModSessionRequests& mod_session_requests() {
     return requests;
 }
 
-namespace {
-std::string s_commit_error;
-}
-
 namespace KestrixV4 {
-bool mod_runtime_commit(const std::string&, std::string* error, bool) {
-    if (s_commit_error.empty()) return true;
-    if (error) *error = s_commit_error;
-    return false;
-}
-void mod_runtime_set_commit_error_for_tests(const std::string& error) { s_commit_error = error; }
 bool mod_runtime_savestate_scope(std::string* scope, std::string*) {
     if (scope) *scope = "";
     return true;
@@ -28,9 +17,7 @@ bool mod_runtime_savestate_scope(std::string* scope, std::string*) {
 int mod_runtime_netplay_view_active() { return 0; }
 }  // namespace KestrixV4
 
-void mod_runtime_set_mounted_disc_resolver(ModMountedDiscPathFn, ModMountedDiscIndexFn) {}
 void mod_runtime_enable_disc_patches() {}
-void mod_runtime_set_progress_hook(void (*)()) {}
 namespace {
 void (*s_activation_probe)() = nullptr;
 }

@@ -15,8 +15,31 @@ bool mod_runtime_hide_hidden_features();
 // The title netplay profile of the mods in use; null when there is none.
 struct PsxModNetplayProfile {
     std::vector<std::string> content;
+    std::string id;
+    std::string settings_package;  // also names the activation feature
+    std::string settings_feature;
+    std::string loading_package;
+    std::string loading_feature;
+    std::string loading_plugin;
+    bool activation = false;
+    int max_players = 0;
+    std::string players_option;
 };
 const PsxModNetplayProfile* psx_mod_netplay_profile();
+int psx_mod_netplay_profile_count();
+const PsxModNetplayProfile* psx_mod_netplay_profile_at(int index);
+// Title netplay is active only with a current profile.
+void psx_mod_netplay_set_active(int on);
+int psx_mod_netplay_is_active();
+int psx_mod_netplay_set_options_identity(const std::string& identity);
+using PsxModNetplayProfileSelector = const PsxModNetplayProfile* (*)();
+using PsxModNetplayPlayerSelector = int (*)();
+void psx_mod_netplay_set_profile_selector(PsxModNetplayProfileSelector selector);
+void psx_mod_netplay_set_player_count_selector(PsxModNetplayPlayerSelector selector);
+// 1 when the current profile loads exactly this package's feature.
+int psx_mod_netplay_loading_feature(const std::string& package_id, const std::string& feature_id);
+// Drops every guest-function replacement plugins installed.
+void psx_mod_clear_function_replacements();
 
 // In-game text translation: the title's root folder and default language.
 void text_xlate_init(const std::filesystem::path& title_root, const std::string& language);

@@ -1,16 +1,26 @@
-// Least mod runtime switches: the values are kept and no profile exists.
+// Least mod runtime switches and title netplay profiles: titles cannot
+// register a profile yet, so none is ever current, title netplay never
+// becomes active and no options identity is accepted.
 #include "mods/title_mod_settings.h"
 
 namespace {
-bool s_negotiation = false;
 bool s_hide_hidden = false;
+PsxModNetplayProfileSelector s_profile_selector = nullptr;
+PsxModNetplayPlayerSelector s_player_selector = nullptr;
 }  // namespace
 
 namespace KestrixV4 {
-void mod_runtime_set_netplay_content_negotiation(bool on) { s_negotiation = on; }
-bool mod_runtime_netplay_content_negotiation() { return s_negotiation; }
 void mod_runtime_set_hide_hidden_features(bool on) { s_hide_hidden = on; }
 bool mod_runtime_hide_hidden_features() { return s_hide_hidden; }
 }  // namespace KestrixV4
 
 const PsxModNetplayProfile* psx_mod_netplay_profile() { return nullptr; }
+int psx_mod_netplay_profile_count() { return 0; }
+const PsxModNetplayProfile* psx_mod_netplay_profile_at(int) { return nullptr; }
+void psx_mod_netplay_set_active(int) {}
+int psx_mod_netplay_is_active() { return 0; }
+int psx_mod_netplay_set_options_identity(const std::string&) { return 0; }
+void psx_mod_netplay_set_profile_selector(PsxModNetplayProfileSelector selector) { s_profile_selector = selector; }
+void psx_mod_netplay_set_player_count_selector(PsxModNetplayPlayerSelector selector) { s_player_selector = selector; }
+int psx_mod_netplay_loading_feature(const std::string&, const std::string&) { return 0; }
+void psx_mod_clear_function_replacements() {}

@@ -1,0 +1,113 @@
+// The mod runtime's one committed state between the package catalogue and the
+// running game, and the steps that open, commit and check it. No lock:
+// commits run one at a time and never while the game runs.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mods/mod_disc_request.h"
+#include "mods/mod_package_manager.h"
+#include "mods/mod_session.h"
+
+namespace KestrixV4 {
+
+struct RuntimeMods {
+    struct DiscExtent {
+        uint32_t start = 0;
+        uint32_t sectors = 0;
+        std::size_t buffer = 0;  // index into extent_buffers
+    };
+    struct DerivedDiscPatch {
+        std::string file;
+        std::size_t buffer = 0;
+    };
+    struct AudioTrack {
+        uint32_t start = 0;
+        uint32_t sectors = 0;
+        std::size_t buffer = 0;
+    };
+    using SectorIndex = std::map<uint32_t, std::vector<uint64_t>>;
+
+    std::vector<DiscExtent> disc_extents;
+    std::vector<DerivedDiscPatch> disc_patches;
+    std::vector<std::vector<uint8_t>> extent_buffers;
+    std::vector<AudioTrack> audio_tracks;
+    uint32_t extent_start = 0;
+    bool activating_plugins = false;
+    ModPackageManager manager{std::filesystem::path()};
+    ModResolution committed_plan;
+    ModResolution last_plan;
+    SectorIndex raw_write_index, user_write_index, raw_overlay_index, user_overlay_index;
+    std::string game_id;
+    std::string last_error;
+    std::string exe_digest;
+    std::string disc_digest;
+    std::string disc_path;
+    std::string derived_disc_path;
+    uint32_t entry_address = 0;
+    std::map<std::string, std::string> selection_file_digests;
+    bool initialized = false;
+    bool plan_committed = false;
+    bool exe_writes_applied = false;
+    bool disc_patches_enabled = false;
+    bool disc_plan_rejected = false;
+    bool own_view_plan = false;
+    bool launcher_netplay_context = false;
+    const ModResolution::Plugin* current_plugin = nullptr;
+};
+
+// The process's one instance, built on first use.
+RuntimeMods& runtime_mods();
+
+// Asks the calling thread's progress listener whether to go on; without one
+// the work always goes on. A cancel sets `error` to "Preparation canceled.".
+bool preparation_continues(float fraction, const std::string& message, std::string* error);
+// Digest of the disc's content, counted under "startup.disc_hash".
+bool measured_disc_digest(const std::string& disc, std::string& digest, std::string* error);
+// Media preparation for the disc; `measure` also hashes the disc first.
+bool prepare_mod_resources(const std::string& disc, std::string* error, bool measure);
+// Turns a resolved plan into the committed state, or leaves the previous one
+// fully in force and says why.
+bool install_plan(ModResolution plan, bool offline, bool verify, std::string* error);
+
+// Switches every armed plugin hook off; the game's own netplay hooks stay.
+void clear_function_entry_hooks();
+void reset_live_option_overrides();
+
+// --- Plan fingerprints ---
+bool netplay_resources_verified(const std::vector<ModResolution::Resource>& resources, std::string* error);
+bool mod_runtime_verify_session_plan_fp(std::string* error);
+// Whether an offline commit may leave the disc unread.
+bool offline_disc_independent();
+// The live catalogue with everything but the title's loading feature off.
+ModPackageManager title_loading_selection();
+
+// --- Disc images of the committed plan ---
+// The measured disc's data file: a cue sheet's first FILE, else the disc path.
+// Empty with the reason in last_error.
+std::filesystem::path raw_image_path(RuntimeMods& mods);
+bool valid_cached_disc(const std::filesystem::path& path, const ModResolution::DerivedDisc& disc);
+// Runs the trusted decoder as a child process from an argument list (never a
+// shell); true when it exits with status 0.
+bool run_xdelta_decode(RuntimeMods& mods, const std::filesystem::path& decoder, const std::filesystem::path& source,
+                       const std::filesystem::path& patch, const std::filesystem::path& output);
+// Records "sha256:<hex>" of the saved state.toml; a missing file drops the
+// record.
+bool record_selection_file(RuntimeMods& mods, std::map<std::string, std::string>& digests);
+// The four sector indexes of the committed plan's disc writes and overlays.
+void build_mod_disc_index(RuntimeMods& mods);
+
+// The provider a plugin registered for disc requests, or null.
+ModDiscRequestProvider mod_runtime_disc_request_provider();
+void clear_disc_request_provider();
+
+// Whether the HD texture folders of a feature may be installed; a refusal
+// leaves the verdict in `error`.
+bool texture_install_check(const ModPackage& package, const std::string& feature_id, std::string* error,
+                           bool revalidate);
+
+}  // namespace KestrixV4
