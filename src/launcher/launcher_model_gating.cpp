@@ -110,3 +110,12 @@ const char* launcher_model_relay_error_text(const char* code, bool relay_over_ic
 }
 
 }  // extern "C"
+
+// A chosen patch must have produced the patched image before a launch; the
+// patch text explains a refusal.
+extern "C" bool launcher_model_prepare_rom_patch(LauncherModel* m) {
+    if (!m || !m->rom_patch_offered || !m->settings.rom_patch_enabled || !m->settings.rom_patch_path[0]) return true;
+    if (m->patched_rom_path[0]) return true;
+    copy_str(m->patch_status, sizeof m->patch_status, "The ROM patch could not be applied.");
+    return false;
+}

@@ -68,6 +68,8 @@ void launcher_model_launch_request(LauncherModel* m);
 bool launcher_model_launch_announced(const LauncherModel* m);
 bool launcher_model_launch_due(LauncherModel* m);
 void launcher_model_launch_finish(LauncherModel* m, bool succeeded);
+// True when no ROM patch applies or the patched image is ready.
+bool launcher_model_prepare_rom_patch(LauncherModel* m);
 const char* launcher_model_relay_error_text(const char* code, bool relay_over_ice);
 }
 
