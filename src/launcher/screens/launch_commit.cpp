@@ -5,9 +5,6 @@
 #include <exception>
 #include <system_error>
 
-#include "launcher/launcher_model.h"
-#include "launcher/launcher_model_media.h"
-#include "launcher/launcher_model_setup.h"
 
 namespace {
 constexpr const char* kFailed = "The mod operation failed.";
@@ -18,11 +15,11 @@ LaunchCommitState* g_state = nullptr;
 std::atomic<bool> g_fail_thread{false};
 
 const char* or_failed(const char* text) { return text && *text ? text : kFailed; }
+}  // namespace
 
-const char* provider_error(LauncherModCommitJob::ErrorFn error, void* ctx) {
+const char* launch_commit_provider_error(const char* (*error)(void*), void* ctx) {
     return or_failed(error ? error(ctx) : nullptr);
 }
-}  // namespace
 
 void launch_commit_copy(char* dst, size_t size, const char* text) {
     if (!dst || size == 0) return;
@@ -86,7 +83,7 @@ void LauncherModCommitJob::run() {
         const int32_t r = commit_with_progress ? commit_with_progress(context, game_path.c_str(), &report, this)
                                                : commit(context, game_path.c_str());
         succeeded = r != 0;
-        if (!succeeded) launch_commit_copy(error_text, sizeof error_text, provider_error(error, context));
+        if (!succeeded) launch_commit_copy(error_text, sizeof error_text, launch_commit_provider_error(error, context));
     } catch (const std::exception& e) {
         succeeded = false;
         launch_commit_copy(error_text, sizeof error_text, or_failed(e.what()));
@@ -132,7 +129,7 @@ int LauncherModPreparation::request(const DidezoLauncherCModProvider* p, const c
         return queue(p->commit, p->error, p->context, path, p->commit_with_progress) ? kCommitQueued : kCommitFailed;
     }
     if (r == 1) return kCommitDone;
-    launch_commit_copy(prepare_error, sizeof prepare_error, provider_error(p->error, p->context));
+    launch_commit_copy(prepare_error, sizeof prepare_error, launch_commit_provider_error(p->error, p->context));
     return kCommitFailed;
 }
 
@@ -185,7 +182,7 @@ int LauncherModPreparation::launch(const DidezoLauncherCModProvider* p, bool gam
     if (game_running || !p->prepare_on_change) {
         try {
             if (p->commit(p->context, game)) return kCommitDone;
-            launch_commit_copy(prepare_error, sizeof prepare_error, provider_error(p->error, p->context));
+            launch_commit_copy(prepare_error, sizeof prepare_error, launch_commit_provider_error(p->error, p->context));
         } catch (const std::exception& e) {
             launch_commit_copy(prepare_error, sizeof prepare_error, or_failed(e.what()));
         } catch (...) {
@@ -211,24 +208,4 @@ int LauncherModPreparation::launch(const DidezoLauncherCModProvider* p, bool gam
     }
     launch_after = true;
     return queue(p->commit, p->error, p->context, game, p->commit_with_progress) ? kCommitQueued : kCommitFailed;
-}
-
-bool mod_commit_launch(LauncherModel* m) {
-    if (!m) return true;
-    const DidezoLauncherCModProvider* p = m->mod_provider;
-    if (p && p->commit) {
-        const char* game = launcher_model_effective_rom_path(m);
-        if (!p->commit(p->context, game ? game : "")) {
-            launch_commit_copy(m->mod_notice, sizeof m->mod_notice, provider_error(p->error, p->context));
-            return false;
-        }
-    }
-    if (launcher_model_bios_applies(m) && (m->bios_verify || m->bios_verify_ctx)) {
-        launcher_model_refresh_bios_status(m);
-        if (!m->bios_ok) {
-            launch_commit_copy(m->mod_notice, sizeof m->mod_notice, m->bios_status);
-            return false;
-        }
-    }
-    return true;
 }

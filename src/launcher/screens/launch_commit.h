@@ -87,5 +87,7 @@ void launch_commit_publish(LaunchCommitState* state);
 // Failures go to the model's mod status line.
 bool mod_commit_launch(LauncherModel* model);
 
+// The provider's error text, or the fixed failure text when it has none.
+const char* launch_commit_provider_error(const char* (*error)(void* ctx), void* ctx);
 // Copies text into a fixed buffer of `size` bytes, cut and NUL-terminated.
 void launch_commit_copy(char* dst, size_t size, const char* text);
