@@ -10,8 +10,8 @@ const KxImguiProbe* s_probe = nullptr;
 
 void kx_imgui_set_probe(const KxImguiProbe* probe) { s_probe = probe; }
 
-void ImGuiTestEngineHook_ItemAdd(ImGuiContext*, ImGuiID id, const ImRect& bb, const ImGuiLastItemData*) {
-    if (s_probe && s_probe->item_add) s_probe->item_add(id, bb.Min, bb.Max);
+void ImGuiTestEngineHook_ItemAdd(ImGuiContext*, ImGuiID id, const ImRect& bb, const ImGuiLastItemData* item) {
+    if (s_probe && s_probe->item_add) s_probe->item_add(id, bb.Min, bb.Max, item ? int(item->ItemFlags) : 0);
 }
 
 void ImGuiTestEngineHook_ItemInfo(ImGuiContext*, ImGuiID id, const char* label, ImGuiItemStatusFlags flags) {

@@ -5,7 +5,7 @@
 #include <imgui.h>
 
 struct KxImguiProbe {
-    void (*item_add)(ImGuiID id, ImVec2 min, ImVec2 max);
+    void (*item_add)(ImGuiID id, ImVec2 min, ImVec2 max, int item_flags);
     void (*item_info)(ImGuiID id, const char* label, int status_flags);
 };
 // Null removes it.
