@@ -260,3 +260,21 @@ TEST(LauncherPadNavigation, HeldButtonWaitsForItsRelease) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LauncherFrameLoop, MainWindowPicture) {
+    kxtest::LauncherScreenHarness h;
+    KX_SCREEN_OR_SKIP(h, 480, 320);
+    h.model->title = "Golden Game";
+    std::string result;
+    h.run([&](int f) {
+        if (f != 2) return;
+        const testing::AssertionResult r = h.matches_golden("main_window");
+        result = r ? "" : r.message();
+        h.quit();
+    });
+    EXPECT_EQ(result, "");
+}
+
+}  // namespace
