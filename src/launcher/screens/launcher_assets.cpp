@@ -78,26 +78,33 @@ void free_all(LauncherTexture* t, size_t n) {
     }
 }
 
+void rasterise(EmojiSprite& e, int pixel_size) {
+    DidezoEmojiImage img{};
+    if (!didezo_emoji_render(e.text.c_str(), pixel_size, &img)) return;
+    const size_t bytes = size_t(img.width) * img.height * 4;
+    e.width = img.width;
+    e.height = img.height;
+    e.rgba.assign(img.rgba, img.rgba + bytes);
+    e.ready = true;
+    didezo_emoji_free(&img);
+    s_emoji_bytes += bytes;
+}
+
+// A new pixel size redraws every emoji; at the same size only the ones met
+// since the last build are drawn (they are what asked for the rebuild).
 void rasterise_emoji(int pixel_size) {
-    if (pixel_size == s_emoji_pixel_size) return;
-    s_emoji_pixel_size = pixel_size;
-    s_emoji_bytes = 0;
-    for (EmojiSprite& e : emoji_sprites()) {
-        e.rgba.clear();
-        e.rgba.shrink_to_fit();
-        e.ready = false;
+    if (pixel_size != s_emoji_pixel_size) {
+        s_emoji_pixel_size = pixel_size;
+        s_emoji_bytes = 0;
+        for (EmojiSprite& e : emoji_sprites()) {
+            e.rgba.clear();
+            e.rgba.shrink_to_fit();
+            e.ready = false;
+        }
     }
     for (EmojiSprite& e : emoji_sprites()) {
         if (s_emoji_bytes >= kEmojiByteLimit) break;
-        DidezoEmojiImage img{};
-        if (!didezo_emoji_render(e.text.c_str(), pixel_size, &img)) continue;
-        const size_t bytes = size_t(img.width) * img.height * 4;
-        e.width = img.width;
-        e.height = img.height;
-        e.rgba.assign(img.rgba, img.rgba + bytes);
-        e.ready = true;
-        didezo_emoji_free(&img);
-        s_emoji_bytes += bytes;
+        if (!e.ready) rasterise(e, pixel_size);
     }
 }
 
