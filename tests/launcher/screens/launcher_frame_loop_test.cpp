@@ -13,6 +13,7 @@
 #include "launcher/launcher_backend.h"
 #include "launcher/launcher_c_api.h"
 #include "launcher/launcher_model.h"
+#include "launcher/screens/launch_commit.h"
 #include "support/launcher_screen_harness.h"
 
 void launcher_boot_timing_test_reset();
@@ -275,6 +276,66 @@ TEST(LauncherFrameLoop, MainWindowPicture) {
         h.quit();
     });
     EXPECT_EQ(result, "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LauncherFrameLoop, VirtualPadJoinsTheTableAndArmsPadNavigation) {
+    kxtest::LauncherScreenHarness h;
+    KX_SCREEN_OR_SKIP(h);
+    const SDL_JoystickID pad = h.attach_pad();
+    if (!pad) GTEST_SKIP() << "no virtual joystick: " << SDL_GetError();
+    std::vector<bool> nav;
+    int seen = 0;
+    h.run([&](int f) {
+        int count = 0;
+        launcher_gamepads(&count);
+        seen = std::max(seen, count);
+        nav.push_back((ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_NavEnableGamepad) != 0);
+        if (f == 2) h.pad_button(pad, SDL_GAMEPAD_BUTTON_SOUTH, true);
+        if (f == 4) h.pad_button(pad, SDL_GAMEPAD_BUTTON_SOUTH, false);
+        if (f == 6) h.quit();
+    });
+    EXPECT_EQ(seen, 1);
+    ASSERT_GE(nav.size(), 6u);
+    EXPECT_FALSE(nav[2]);  // off until a pad button is pressed
+    EXPECT_TRUE(nav[5]);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LauncherFrameLoop, SmokeLimitDuringACommitClosesWhenItEnds) {
+    kxtest::LauncherScreenHarness h;
+    KX_SCREEN_OR_SKIP(h);
+    EnvVar smoke("LNG_SMOKE_FRAMES", "8");
+    SlowProvider slow;
+    const DidezoLauncherCModProvider p = slow.table(false);
+    h.model->mod_provider = &p;
+    int frames = 0, closing_from = -1;
+    const int verdict = h.run([&](int f) {
+        frames = f + 1;
+        if (f == 1) {
+            const kxtest::ScreenItem* play = h.find(1, "PLAY");
+            ASSERT_NE(play, nullptr);
+            const float r = h.platform.framebuffer_scale;
+            h.click(play->cx() * r, play->cy() * r);
+        } else if (f == 2) {
+            h.release();
+        }
+        LaunchCommitState* st = launch_commit_state();
+        ASSERT_NE(st, nullptr);
+        if (closing_from < 0 && st->close_after) closing_from = f;
+        if (closing_from >= 0 && f == closing_from + 2) slow.release = true;
+        if (f > 300) slow.release = true;
+    });
+    EXPECT_EQ(verdict, 2);
+    EXPECT_EQ(closing_from, 8);  // the limit reached during the commit
+    EXPECT_GT(frames, 10);
+    EXPECT_EQ(launch_commit_state(), nullptr);
 }
 
 }  // namespace
