@@ -115,6 +115,11 @@ std::string LauncherScreenHarness::open(int width, int height) {
 }
 
 int LauncherScreenHarness::run(const std::function<void(int frame)>& each_frame) {
+    // SDL outlives windows between tests: a close left queued by an earlier
+    // test would end this run at once.
+    SDL_PumpEvents();
+    SDL_FlushEvents(SDL_EVENT_QUIT, SDL_EVENT_QUIT);
+    SDL_FlushEvents(SDL_EVENT_WINDOW_CLOSE_REQUESTED, SDL_EVENT_WINDOW_CLOSE_REQUESTED);
     s_frames.clear();
     g_frames = &s_frames;
     g_frame = 0;
