@@ -339,3 +339,51 @@ TEST(LauncherFrameLoop, SmokeLimitDuringACommitClosesWhenItEnds) {
 }
 
 }  // namespace
+
+namespace {
+
+int g_prepare_result = 1;
+int g_prepares = 0;
+int32_t prepare_fixed(void*, const char*) { return ++g_prepares, g_prepare_result; }
+uintptr_t token_fixed(void*) { return 5; }
+const char* error_fixed(void*) { return "package missing"; }
+
+TEST(LauncherFrameLoop, IdlePreparationReportsInTheModStatus) {
+    const struct {
+        int prepare_result;
+        bool image_selected;
+        int view;
+        const char* status;
+        int prepares;
+        int view_after;
+    } cases[] = {
+        {1, true, 0, "", 1, 0},                  // prepared: the old status goes
+        {7, true, 0, "package missing", 1, 4},   // failed: Mods view
+        {1, false, 0, "old note", 0, 0},         // no checked image: nothing
+        {1, true, 3, "old note", 0, 3},          // a netplay view: nothing
+    };
+    for (const auto& c : cases) {
+        kxtest::LauncherScreenHarness h;
+        KX_SCREEN_OR_SKIP(h);
+        EnvVar smoke("LNG_SMOKE_FRAMES", "4");
+        DidezoLauncherCModProvider p{};
+        p.commit = count_commit;
+        p.error = error_fixed;
+        p.prepare_on_change = 1;
+        p.prepare_check = prepare_fixed;
+        p.selection_token = token_fixed;
+        h.model->mod_provider = &p;
+        h.model->image_selected = c.image_selected;
+        std::strcpy(h.model->image_path, "/games/demo.cue");
+        std::strcpy(h.model->mod_notice, "old note");
+        h.model->view = c.view;
+        g_prepare_result = c.prepare_result;
+        g_prepares = 0;
+        h.run(nullptr);
+        EXPECT_STREQ(h.model->mod_notice, c.status) << c.prepare_result;
+        EXPECT_EQ(g_prepares, c.prepares) << c.prepare_result;  // once per path and token
+        EXPECT_EQ(h.model->view, c.view_after) << c.prepare_result;
+    }
+}
+
+}  // namespace
