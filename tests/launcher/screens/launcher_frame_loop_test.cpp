@@ -387,3 +387,24 @@ TEST(LauncherFrameLoop, IdlePreparationReportsInTheModStatus) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LauncherFrameLoop, SetupJobKeepsTheLoopAndShowsOnlyTheWizard) {
+    kxtest::LauncherScreenHarness h;
+    KX_SCREEN_OR_SKIP(h);
+    EnvVar smoke("LNG_SMOKE_FRAMES", "3");
+    h.model->job_running = true;  // a stand-in job: the test ends it
+    int frames = 0;
+    bool play_during_job = false;
+    const int verdict = h.run([&](int f) {
+        frames = f + 1;
+        if (h.model->job_running && h.find(f, "PLAY")) play_during_job = true;
+        if (f == 6) h.model->job_running = false;
+    });
+    EXPECT_EQ(verdict, 2);  // the smoke limit asked to close; it waited for the job
+    EXPECT_EQ(frames, 7);
+    EXPECT_FALSE(play_during_job);
+}
+
+}  // namespace
