@@ -17,6 +17,8 @@ PACKAGES=(
   libgl-dev libegl-dev libgles-dev mesa-common-dev libgl1-mesa-dri libegl-mesa0
   mesa-vulkan-drivers libvulkan-dev vulkan-validationlayers glslang-tools
   xvfb xauth
+  # the launcher's main and symbol fonts
+  fonts-lato fonts-noto-core
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
   mame-tools genisoimage xdelta3 curl ca-certificates dpkg-dev
   # tools/fuzz.sh: libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer

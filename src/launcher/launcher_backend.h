@@ -5,12 +5,29 @@
 #include <functional>
 
 #include "launcher/ingame_menu/launcher_theme.h"
+#include "launcher/launcher_platform.h"
 
-struct LauncherPlatform;
 struct LauncherModel;
 
-// 1 play, 3 relaunch after a build, any other value: the window was closed.
+extern "C" {
+// 1 play, 3 relaunch after a build, 2 closed, 0 the loop ended while a setup
+// job still ran. Before 1 or 3 the final PS1 bindings are written.
 int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme* theme);
+const char* launcher_backend_name(void);
+}
+
+// PLAY: applies a chosen ROM patch and commits the mod selection. True when
+// the game launches or a queued commit will decide.
+bool launch_play_now(LauncherModel* model);
+// Gives the gamepad keys held right now to an owner that keeps them until
+// they are released, so a held button does nothing when gamepad navigation
+// switches on.
+void launcher_pad_nav_lock_held_keys();
+
+// The theme of the running launcher; null outside a run.
+extern const LauncherTheme* g_th;
+// The gamepads polled this frame (at most 8).
+const LauncherGamepadReport* launcher_gamepads(int* count);
 
 // Tests: a loop that stands for the player; it may edit the model and returns
 // the loop's result. An empty function removes it.
@@ -20,3 +37,9 @@ void launcher_backend_test_set_loop(LauncherBackendTestLoop loop);
 // presented, with the frame's index from 0.
 using LauncherBackendTestFrameHook = std::function<void(LauncherPlatform* platform, int frame)>;
 void launcher_backend_test_set_frame_hook(LauncherBackendTestFrameHook hook);
+// Tests: called inside each frame after the screen's widgets are submitted
+// and before the frame is rendered (ImGui's context is current).
+using LauncherBackendTestUiHook = std::function<void(int frame)>;
+void launcher_backend_test_set_ui_hook(LauncherBackendTestUiHook hook);
+// Tests: replaces ImGui's clock with a fixed step per frame (0 restores it).
+void launcher_backend_test_set_time_step(float seconds);

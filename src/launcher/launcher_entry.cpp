@@ -245,12 +245,8 @@ int32_t didezo_launcher_run_window(const char* window_title, DidezoLauncherCSett
     launcher_boot_timing_mark("rui:model+binds_ready");
 
     const LauncherTheme theme = launcher_theme_by_name(info ? info->platform_id : nullptr);
+    // A verdict to play has already written every gamepad player's device.
     const int loop = launcher_backend_run(&platform, model.get(), &theme);
-    if (loop == 1) {
-        // input.ini must name every gamepad player's device before the game reads it.
-        LauncherGamepadReport pads[8];
-        launcher_binds_prepare_psx_launch(model.get(), pads, launcher_input_poll(pads, 8, 0));
-    }
     launcher_platform_refresh_metrics(&platform);
     const int final_w = platform.logical_width, final_h = platform.logical_height;
     if (!ini.empty() && window_size_valid(final_w, final_h)) launcher_window_ini_write(ini, final_w, final_h);

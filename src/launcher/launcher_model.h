@@ -62,6 +62,7 @@ struct LauncherSystemProfile {
     const char* brand_image;
     const char* wordmark_image;
     int start_from;
+    int binding_slots;  // key slots per button
 };
 
 extern const LauncherSystemProfile kSystemProfileCdi, kSystemProfilePsx, kSystemProfileSnes, kSystemProfileN64,
@@ -265,7 +266,7 @@ struct LauncherModel {
 
     // View, lists and the other screens' state.
     int view;          // 0 dashboard, 1 settings, 2 controller, 3 netplay, 4 mods, 5 assist, 6 credits, 7 lobby
-    int exit_request;  // 0 none, 2 quit, 3 restart after a build
+    int exit_request;  // the verdict: 0 none, 1 play, 2 closed, 3 relaunch after a build
     int capture_player;
     int player_tab, card_tab;
     LauncherStartEntry start_entries[kLauncherMaxStartEntries];
@@ -335,6 +336,9 @@ struct LauncherModel {
     int hotkey_capture_index, hotkey_capture_slot;
     bool camera_capturing;
     int camera_capture_action;
+    bool capture_wait_release;  // pad input counts only once the pad is at rest
+    bool assist_binds_shown;    // other consoles' captures are then held by the model
+    bool game_running;          // the launcher is shown over a running game
 };
 
 extern "C" {

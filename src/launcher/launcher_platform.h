@@ -15,6 +15,7 @@ struct LauncherPlatform {
     int pixel_width, pixel_height;
     float ui_scale;
     float framebuffer_scale;  // pixels per logical unit
+    bool quit_requested;      // the launcher is asked to close
 };
 
 struct LauncherTexture {

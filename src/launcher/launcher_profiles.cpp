@@ -48,7 +48,7 @@ const LauncherSystemProfile kSystemProfilePsx = {
     {1, 2, 0}, kPsxPadModes, 1, nullptr, {0, 0}, 0, 1, 2, 2, nullptr,
     {0, 1, 0, 0, 1, 0, 0, 1, 1, 0, 0, 0, 1, 1, 1, 1}, 0, 1, nullptr, 0, 0x07FFC391u, kPsxDashboard, kPsxSettings,
     kPsxController, nullptr, 0, kPsxPatterns, 4,
-    "Disc images (*.cue, *.bin, *.car, *.chd)", nullptr, 1, "brand_psx.tga", nullptr, 1,
+    "Disc images (*.cue, *.bin, *.car, *.chd)", nullptr, 1, "brand_psx.tga", nullptr, 1, 2,
 };
 
 const LauncherSystemProfile kSystemProfileCdi = dormant("cdi", "PHILIPS CD-I", "cdi", "Disc", 2, 1);

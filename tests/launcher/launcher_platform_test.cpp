@@ -172,7 +172,7 @@ TEST_F(LauncherWindowTest, ForcedScale) {
     }
 }
 
-TEST_F(LauncherWindowTest, LeastFrameLoopDrawsAndClosesWithTheWindow) {
+TEST_F(LauncherWindowTest, FrameLoopDrawsAndClosesWithTheWindow) {
     ASSERT_TRUE(open(640, 400)) << log;
     LauncherModel model{};
     model.title = "Demo Title";
@@ -196,11 +196,11 @@ TEST_F(LauncherWindowTest, LeastFrameLoopDrawsAndClosesWithTheWindow) {
         SDL_PushEvent(&e);
     });
     const LauncherTheme theme = launcher_theme_by_name("psx");
-    EXPECT_EQ(launcher_backend_run(&platform, &model, &theme), 0);  // closed
-    EXPECT_EQ(frames, 3);
+    EXPECT_EQ(launcher_backend_run(&platform, &model, &theme), 2);  // closed
+    EXPECT_EQ(frames, 4);  // the frame that reads the close still draws
     ASSERT_EQ(rgb.size(), size_t(pw) * ph * 3);
     if (const char* keep = std::getenv("KX_KEEP_LAUNCHER_PNG")) test_write_png_rgb(keep, pw, ph, rgb);
-    // The ImGui window (title bar, text) draws more than the clear colour.
+    // The main window (text, PLAY) draws more than the clear colour.
     std::set<uint32_t> colours;
     size_t bright = 0;
     for (size_t i = 0; i < rgb.size(); i += 3) {
@@ -209,10 +209,9 @@ TEST_F(LauncherWindowTest, LeastFrameLoopDrawsAndClosesWithTheWindow) {
     }
     EXPECT_GE(colours.size(), 3u);
     EXPECT_GT(bright, 50u);  // text pixels
-    // The title bar's colour differs from the window body's.
-    const size_t bar = (size_t(5) * pw + pw / 2) * 3, body = (size_t(ph - 5) * pw + pw / 2) * 3;
-    EXPECT_NE(std::vector<uint8_t>(rgb.begin() + bar, rgb.begin() + bar + 3),
-              std::vector<uint8_t>(rgb.begin() + body, rgb.begin() + body + 3));
+    // The window's background is the theme's.
+    const size_t corner = (size_t(ph - 2) * pw + 2) * 3;
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(rgb[corner + c], theme.bg[c] * 255.0f, 1.5f) << c;
 }
 
 TEST_F(LauncherWindowTest, ScriptedRunResizesTakesAShotAndQuits) {
@@ -231,7 +230,7 @@ TEST_F(LauncherWindowTest, ScriptedRunResizesTakesAShotAndQuits) {
     const int result = launcher_backend_run(&platform, model.get(), &theme);
     const std::string err = testing::internal::GetCapturedStderr();
     env.set("LNG_SCRIPT", nullptr);
-    EXPECT_EQ(result, 0);
+    EXPECT_EQ(result, 2);
     EXPECT_EQ(model->exit_request, 2);
     EXPECT_EQ(model->view, 1);
     EXPECT_EQ(frames, 8);  // size, view, wait, three idle frames, shot, quit
@@ -275,7 +274,7 @@ TEST_F(LauncherWindowTest, EntryRunsTheRealWindowUntilItClosesAndRemembersItsSiz
     const int r = didezo_launcher_run_window("Demo - Launcher", &settings, &info, nullptr, "/d.cue", out, sizeof out);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(r, 1) << err;  // closed
-    EXPECT_EQ(frames, 1);
+    EXPECT_EQ(frames, 2);
     EXPECT_EQ(launcher_platform_test_last_open().created_width, 500);
     std::FILE* f = std::fopen((tmp / "launcher-window.ini").c_str(), "r");
     ASSERT_NE(f, nullptr);
