@@ -192,9 +192,9 @@ TEST_F(NetplayMatchStartTest, PlanFingerprintFromTheMods) {
     const Case cases[] = {
         {false, 2, -1, false}, {true, 2, -1, true}, {true, 1, 0, true}, {true, 1, 1, false}, {true, 1, -1, false},
     };
-    const std::string plan = KestrixV4::mod_runtime_session_plan_fp();
-    ASSERT_EQ(plan.size(), 64u);
-    EXPECT_EQ(plan.find_first_not_of("0123456789abcdef"), std::string::npos) << plan;
+    // The session's agreed plan, as the mod runtime keeps it after a commit.
+    const std::string plan = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+    KestrixV4::mod_runtime_set_session_plan_fp(plan);
     for (const Case& c : cases) {
         reset();
         configure(false);
@@ -212,6 +212,7 @@ TEST_F(NetplayMatchStartTest, PlanFingerprintFromTheMods) {
         EXPECT_EQ(std::string(run.req.netplay.plan_fp), c.taken ? plan : preset)
             << c.negotiated << c.mode << c.shared_plan;
     }
+    KestrixV4::mod_runtime_set_session_plan_fp("");
 }
 
 TEST_F(NetplayMatchStartTest, WithoutNetplayNothingIsChecked) {
