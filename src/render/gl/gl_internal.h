@@ -595,7 +595,6 @@ void end_hr_pass();
 void wide_state_reset();
 void texture_banks_delete_all();
 void texture_bank_deselect();
-int rt_on_render_thread();
 // Borrows the context under op while the render thread's table is in force
 // (not on the render thread, not while already held).
 void rt_borrow(const char* op);
