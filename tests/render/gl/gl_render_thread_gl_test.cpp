@@ -7,6 +7,7 @@
 
 #include "core/gpu_services.h"
 #include "gpu/gpu_router.h"
+#include "render/gl/gl_present_queue.h"
 
 #include <cstring>
 #include <string>
@@ -300,6 +301,107 @@ TEST_F(ExecGl, GpuTimerFollowsTheEnvironment) {
         EXPECT_EQ(rth_measure_stats().started, uint64_t(k.timer)) << "a GPU query only with the timer on";
         rt_stop();
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RenderThreadGl, GivingTheContextUpMidFrameVoidsItsMeasurement) {
+    Watchdog dog("measurement", std::chrono::seconds(60));
+    ASSERT_TRUE(up_routed());
+    setenv("PSX_DYNRES_GPU_TIMER", "0", 1);  // CPU samples count at once
+    gl_renderer_render_thread_measure(1);
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    const uint64_t discarded = rth_measure_stats().discarded;
+    run({0x020000F8u, 0u, 16u << 16 | 16u});
+    gl_renderer_render_thread_frame_boundary();
+    run({0x020000F8u, 0u, 16u << 16 | 16u});
+    gl_renderer_render_thread_sync("mid_frame");
+    gl_renderer_render_thread_frame_boundary();  // released, frame closed
+    gl_renderer_render_thread_frame_boundary();
+    gl_renderer_render_thread_stop();
+    gl_renderer_render_thread_measure(0);
+    const RthMeasureStats m = rth_measure_stats();
+    EXPECT_EQ(m.discarded, discarded + 1);
+    EXPECT_GE(m.samples, 1u) << "the whole frame before it was measured";
+}
+
+class PresentThreadGl : public RenderThreadGl {
+protected:
+    void TearDown() override {
+        if (window_) {
+            gl_renderer_render_thread_stop();
+            gl_renderer_set_present_thread(0, 3);
+        }
+        RenderThreadGl::TearDown();
+    }
+    // Starts the render thread with the present thread asked for; stdout.
+    std::string start(int slots) {
+        gl_renderer_set_present_thread(1, slots);
+        testing::internal::CaptureStdout();
+        const int ok = gl_renderer_render_thread_start(2);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(ok, 1);
+        return out;
+    }
+};
+
+TEST_F(PresentThreadGl, SlotCountsFromTheRequest) {
+    Watchdog dog("present thread slots", std::chrono::seconds(60));
+    ASSERT_TRUE(up_routed());
+    const int cases[][2] = {{1, 2}, {3, 3}, {9, 4}};
+    for (const auto& k : cases) {
+        const std::string out = start(k[0]);
+        if (out.find("shared context failed") != std::string::npos) GTEST_SKIP() << out;
+        EXPECT_EQ(out, "kestrix: present thread on (" + std::to_string(k[1]) + " slots)\n");
+        EXPECT_EQ(gl_renderer_present_thread_active(), 1);
+        EXPECT_NE(json().find("\"present_thread\":{\"active\":1,\"slots\":" + std::to_string(k[1]) + ","),
+                  std::string::npos);
+        gl_renderer_render_thread_stop();
+        EXPECT_EQ(gl_renderer_present_thread_active(), 0);
+        EXPECT_EQ(pt_current(), -1);
+    }
+}
+
+TEST_F(PresentThreadGl, FramesReachTheWindowThroughTheSlotsAndBindsOfZeroLandOnTheCurrentOne) {
+    Watchdog dog("present thread frames", std::chrono::seconds(60));
+    ASSERT_TRUE(up_routed());
+    const std::string out = start(3);
+    if (out.find("shared context failed") != std::string::npos) GTEST_SKIP() << out;
+    for (int f = 0; f < 4; ++f) {
+        run({0x020000F8u, 0u, 240u << 16 | 320u});
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+        gl_renderer_render_thread_frame_boundary();
+    }
+    gl_renderer_render_thread_sync("bind_check");
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    GLint bound = -1;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+    const GLuint slot_fbo = pt_target_fbo();
+    EXPECT_NE(slot_fbo, 0u);
+    EXPECT_EQ(GLuint(bound), slot_fbo) << "framebuffer 0 is the current slot";
+    // A resized window makes the current slot again.
+    int W = 0, H = 0;
+    SDL_GetWindowSizeInPixels(window_, &W, &H);
+    const int slot = pt_current();
+    const uint64_t gen = pt_slot_generation(slot);
+    SDL_SetWindowSize(window_, W + 16, H + 8);
+    SDL_SyncWindow(window_);
+    int W2 = 0, H2 = 0;
+    SDL_GetWindowSizeInPixels(window_, &W2, &H2);
+    if (W2 != W || H2 != H) {
+        pt_target_fbo();
+        EXPECT_EQ(pt_slot_generation(slot), gen + 1);
+    }
+    SDL_SetWindowSize(window_, W, H);
+    gl_renderer_render_thread_frame_boundary();
+    gl_renderer_render_thread_stop();
+    PresentThreadStats st{};
+    pt_get_stats(&st);
+    EXPECT_GE(st.submits, 1u);
+    EXPECT_EQ(st.presents, st.submits) << "the stop shows every queued slot";
+    EXPECT_EQ(st.submits + rth_presents_stale(), 4u) << "every present not dropped as stale was submitted";
 }
 
 }  // namespace
