@@ -149,15 +149,22 @@ void gl_renderer_render_thread_stop() {
     gr_refresh_backend();
 }
 
+int gl_renderer_render_thread_held() { return gl_renderer_render_thread_active() && rt_held() ? 1 : 0; }
+
+void gl_renderer_render_thread_return() {
+    if (!gl_renderer_render_thread_active() || !rt_held()) return;
+    if (rt.shadow) {
+        std::memcpy(rt.shadow, rt.main_vram, kVramBytes);
+        use_vram(rt.shadow);
+    }
+    rth_release_borrow();
+}
+
 void gl_renderer_render_thread_frame_boundary() {
     if (!gl_renderer_render_thread_active()) return;
     const int eligible = rth_eligible();
     if (rt_held() && eligible) {
-        if (rt.shadow) {
-            std::memcpy(rt.shadow, rt.main_vram, kVramBytes);
-            use_vram(rt.shadow);
-        }
-        rth_release_borrow();
+        gl_renderer_render_thread_return();
     } else if (!rt_held() && !eligible) {
         gl_rth_acquire("ineligible");
     }

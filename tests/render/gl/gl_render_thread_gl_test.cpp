@@ -405,3 +405,23 @@ TEST_F(PresentThreadGl, FramesReachTheWindowThroughTheSlotsAndBindsOfZeroLandOnT
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RenderThreadGl, AnImmediateReturnEndsABorrowBeforeTheBoundary) {
+    Watchdog dog("return", std::chrono::seconds(60));
+    ASSERT_TRUE(up_routed());
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    uint16_t* shadow = c.cpu_vram;
+    EXPECT_EQ(gl_renderer_render_thread_held(), 0);
+    gl_renderer_render_thread_sync("window_size");
+    EXPECT_EQ(gl_renderer_render_thread_held(), 1);
+    EXPECT_NE(c.cpu_vram, shadow);
+    gl_renderer_render_thread_return();
+    EXPECT_EQ(gl_renderer_render_thread_held(), 0);
+    EXPECT_EQ(c.cpu_vram, shadow);
+    run({0x020000F8u, 0u, 16u << 16 | 16u});
+    EXPECT_GT(stats().records, 0u) << "recording again at once";
+}
+
+}  // namespace
