@@ -137,6 +137,17 @@ void measure_end() {
 
 void present_record(int op, const uint8_t* payload) {
     const bool stale = !x.last_skipped && rt_frames_ahead() > 1;
+    if (rth_fg_on()) {
+        PresentHead head;
+        std::memcpy(&head, payload, sizeof head);
+        if (rth_fg_present(op, head.values, stale ? 1 : 0)) {
+            // Generated frames are not drawn in this build: the planned
+            // present shows the real frame.
+            x.last_skipped = 0;
+            rth_present_payload(op, payload);
+            return;
+        }
+    }
     if (stale) {
         rth_count_stale_present();
         x.last_skipped = 1;
@@ -159,7 +170,8 @@ void gl_rth_exec(void*, const RingRecordHeader* h, const uint8_t* p) {
         x.cls_present = 0;
         return;
     }
-    if (!m.open && s_measure_on.load(std::memory_order_relaxed)) measure_start();
+    if (!m.open && (s_measure_on.load(std::memory_order_relaxed) || rth_fg_on())) measure_start();
+    if (rth_fg_on()) rth_fg_capture(h, p);
     const GpuBackend& b = GL_BACKEND;
     const int32_t* w = w32(p);
     switch (op) {
@@ -257,6 +269,8 @@ RthMeasureStats rth_measure_stats() {
     return RthMeasureStats{s_cpu_ns.load(), s_gpu_ns.load(), s_frame_ns.load(), s_samples.load(),
                            s_discarded.load(), m.timer, m.started, m.completed};
 }
+
+double rth_measure_cpu_frame_s() { return m.cpu_avg; }
 
 int rth_exec_classified(int* tagged, int* phase) {
     if (tagged) *tagged = x.cls_tagged;

@@ -700,6 +700,31 @@ int ws_prim_phase();
 int ws_prim_tagged();
 int ws_local_viewport_width();
 int ws_full_composite();
+// Frame capture for frame generation on the render thread (switched on by
+// rth_fg_set, which also clears its history).
+enum FgRefusal { kFgRefuseInvalid, kFgRefuseOtherBuffer, kFgRefuseBreaker, kFgRefuseStale, kFgRefusePlanner,
+                 kFgRefusalCauses };
+void rth_fg_set(int on);
+int rth_fg_on();
+// Captures a record into the list of the displayed rectangle it draws to.
+void rth_fg_capture(const RingRecordHeader* header, const uint8_t* payload);
+// A present record (op 31 or 32, its values): true when generated frames are
+// planned; false when it is a repeated present or generation was refused
+// (the reason and its cause counted).
+bool rth_fg_present(int op, const int32_t* values, int stale);
+// The render thread gave the context up: the capture history starts again.
+void rth_fg_context_given_up();
+struct RthFgStats {
+    uint64_t refusals[kFgRefusalCauses];
+    uint64_t planned;
+    int cadence;
+    char reason[112];
+    int lists[3];  // records in the older, newer and current lists
+    int known;     // display rectangles known
+};
+RthFgStats rth_fg_stats();
+// The render thread's CPU time per frame (moving average, seconds).
+double rth_measure_cpu_frame_s();
 // Frame generation's tick; the next deadline in ns, 0 for none.
 uint64_t fg_tick(void* user, uint64_t now_ns);
 // Present-record overlay images: while installed the present draws these

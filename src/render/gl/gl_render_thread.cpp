@@ -85,7 +85,10 @@ void gl_rth_ctx(void*, int make_current) {
         SDL_GL_MakeCurrent(g.window, g.context);
         return;
     }
-    if (rt_on_render_thread()) rth_measure_void();
+    if (rt_on_render_thread()) {
+        rth_fg_context_given_up();
+        rth_measure_void();
+    }
     glFlush();
     SDL_GL_MakeCurrent(g.window, nullptr);
 }

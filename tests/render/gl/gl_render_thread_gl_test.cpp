@@ -425,3 +425,63 @@ TEST_F(RenderThreadGl, AnImmediateReturnEndsABorrowBeforeTheBoundary) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two displayed rectangles drawn in turn (double buffering) with frame
+// generation on: each rectangle's drawing is its own list, and the present
+// of a new origin is planned or refused with its reason.
+TEST_F(ExecGl, FrameCaptureKeepsOneListPerDisplayRectangle) {
+    struct Case {
+        const char* name;
+        int second_width;
+        const char* reason;  // null: planned or refused by the planner
+    };
+    const Case cases[] = {
+        {"same size", 320, nullptr},
+        {"size changed", 256, "display size changed 320x240@0,0 -> 256x240@320,0"},
+    };
+    ASSERT_TRUE(up_routed());
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_TRUE(start());
+        rth_fg_set(1);
+        auto present = [&](int x, int w) {
+            PresentHead head{};
+            head.value_count = 6;
+            const int32_t v[6] = {x, 0, w, 240, 0, 0};
+            std::memcpy(head.values, v, sizeof v);
+            uint8_t* p = rt_cmd_begin(31, 0, sizeof head);
+            ASSERT_NE(p, nullptr);
+            std::memcpy(p, &head, sizeof head);
+            rt_cmd_commit();
+        };
+        auto fill = [&](int x) { put(7, 0, {x, 10, 8, 8, 0x001F}); };
+        present(0, 320);
+        present(320, k.second_width);
+        fill(10);
+        fill(20);  // same rectangle: same list
+        fill(330);
+        present(0, 320);
+        fill(10);
+        present(320, k.second_width);
+        rt_frame_end();
+        while (rt_consume(64)) {
+        }
+        const RthFgStats s = rth_fg_stats();
+        EXPECT_EQ(s.known, 2);
+        EXPECT_EQ(s.refusals[kFgRefuseInvalid], k.reason ? 4u : 3u) << s.reason;
+        EXPECT_EQ(s.lists[0], 2) << "the older list: both fills of the first rectangle";
+        EXPECT_EQ(s.lists[1], 1) << "the newer list: the fill of the second";
+        EXPECT_EQ(s.lists[2], 1) << "the list being drawn";
+        if (k.reason)
+            EXPECT_STREQ(s.reason, k.reason);
+        else
+            EXPECT_EQ(s.planned + s.refusals[kFgRefusePlanner], 1u) << s.reason;
+        EXPECT_EQ(s.refusals[kFgRefuseOtherBuffer], 0u);
+        rth_fg_set(0);
+        rt_stop();
+    }
+}
+
+}  // namespace
