@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "host/frame_pacing.h"
+#include "core/present_stats.h"
 #include "render/gl/gl_present_queue.h"
 #include "render/gl/present/present_internal.h"
 
