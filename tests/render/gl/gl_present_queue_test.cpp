@@ -115,11 +115,13 @@ TEST_F(PresentQueueTest, WithTwoSlotsAStalledPresentBlocksTheSecondSubmit) {
 
 TEST_F(PresentQueueTest, StopPresentsTheQueueThenDisposesTheFences) {
     Watchdog dog("present queue stop");
-    const PresentThreadConfig c = f_.config(3);
+    const PresentThreadConfig c = f_.config(4);
     ASSERT_EQ(pt_start(&c), 1);
     f_.stall = 1;
     EXPECT_EQ(pt_submit(10, nullptr, nullptr), 1);
+    while (!f_.in_present) std::this_thread::sleep_for(1ms);
     EXPECT_EQ(pt_submit(11, nullptr, nullptr), 2);
+    EXPECT_EQ(pt_submit(12, nullptr, nullptr), 3);  // two queued behind the stalled one
     std::thread release([&] {
         std::this_thread::sleep_for(20ms);
         f_.stall = 0;
@@ -127,11 +129,11 @@ TEST_F(PresentQueueTest, StopPresentsTheQueueThenDisposesTheFences) {
     pt_stop();
     release.join();
     EXPECT_EQ(pt_current(), -1);
-    ASSERT_EQ(f_.shown.size(), 2u);
-    EXPECT_EQ(f_.shown[0], std::make_pair(0, uint64_t(10)));
-    EXPECT_EQ(f_.shown[1], std::make_pair(1, uint64_t(11)));
-    EXPECT_EQ(f_.disposed, (std::vector<uint64_t>{1010, 1011}));
-    const std::vector<const char*> want = {"attach", "present", "present", "dispose", "dispose", "detach"};
+    ASSERT_EQ(f_.shown.size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(f_.shown[size_t(i)], std::make_pair(i, uint64_t(10 + i)));
+    EXPECT_EQ(f_.disposed, (std::vector<uint64_t>{1010, 1011, 1012}));
+    const std::vector<const char*> want = {"attach",  "present", "present", "present",
+                                           "dispose", "dispose", "dispose", "detach"};
     ASSERT_EQ(f_.events.size(), want.size());
     for (size_t i = 0; i < want.size(); ++i) EXPECT_STREQ(f_.events[i], want[i]);
     PresentThreadStats st{};

@@ -485,3 +485,27 @@ TEST_F(ExecGl, FrameCaptureKeepsOneListPerDisplayRectangle) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PresentThreadGl, WithoutSyncObjectsTheRenderThreadSwapsItself) {
+    Watchdog dog("no sync objects", std::chrono::seconds(60));
+    ASSERT_TRUE(up_routed());
+    PresentThreadStats before{};
+    pt_get_stats(&before);
+    const PFNGLFENCESYNCPROC fence = glFenceSync;
+    glFenceSync = nullptr;
+    const std::string out = start(3);
+    glFenceSync = fence;
+    EXPECT_EQ(out, "kestrix: present thread: no sync objects; swaps stay on the render thread\n");
+    EXPECT_EQ(gl_renderer_present_thread_active(), 0);
+    run({0x020000F8u, 0u, 240u << 16 | 320u});
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    gl_renderer_render_thread_frame_boundary();
+    gl_renderer_render_thread_stop();
+    PresentThreadStats st{};
+    pt_get_stats(&st);
+    EXPECT_EQ(st.submits, before.submits) << "nothing went to a present thread";
+}
+
+}  // namespace
