@@ -23,7 +23,7 @@ public:
     explicit Ring(uint64_t bytes) {
         const RenderRingConfig cfg{bytes, 2, [](void*, const RingRecordHeader*, const uint8_t*) {},
                                    [](void*, int) {}, nullptr, nullptr};
-        ok = rt_start(cfg) == 1;
+        ok = rt_start_manual(cfg) == 1;
         thread_ = std::thread([this] {
             while (!stop_.load(std::memory_order_relaxed))
                 if (!rt_consume(256)) rt_consumer_wait(1000000);

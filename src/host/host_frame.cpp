@@ -21,6 +21,8 @@
 #include "host/host_video.h"
 #include "host/present.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_router.h"
+#include "render/gl/gl_backend.h"
 #include "core/frame_counter.h"
 #include "host/frame_pacing.h"
 #include "host/host_frame_diag.h"
@@ -124,13 +126,21 @@ void render_thread_frame() {
     if (!g_host_modes.render_thread) return;
     if (!s_render_thread_once) {
         s_render_thread_once = true;
-        // The OpenGL render thread is not part of this build.
-        std::printf("kestrix: render thread requested but not started (needs the OpenGL backend without netplay, "
-                    "frame interpolation or a 24-bit display)\n");
-        if (g_host_modes.frame_generation)
-            std::printf("kestrix: Smooth motion (frame generation) needs the render thread; off\n");
+        gl_renderer_set_present_thread(g_host_modes.present_thread ? 1 : 0, g_host_modes.present_thread_frames);
+        if (gr_backend() == 1 && gl_renderer_render_thread_start(g_host_modes.frames_in_flight)) {
+            apply_present_cadence();
+            log_present_cadence();
+            std::printf("kestrix: render thread on (OpenGL, %d frame(s) in flight)\n", g_host_modes.frames_in_flight);
+            // Frame generation is not part of this build: it stays off.
+        } else {
+            std::printf("kestrix: render thread requested but not started (needs the OpenGL backend without "
+                        "netplay, frame interpolation or a 24-bit display)\n");
+            if (g_host_modes.frame_generation)
+                std::printf("kestrix: Smooth motion (frame generation) needs the render thread; off\n");
+        }
         std::fflush(stdout);
     }
+    gl_renderer_render_thread_frame_boundary();
 }
 
 // Back held with a left-stick press on the first player's gamepad opens the

@@ -10,6 +10,7 @@
 #include "host/host_settings.h"
 #include "host/host_window.h"
 #include "host/present.h"
+#include "render/gl/gl_backend.h"
 
 namespace {
 
@@ -131,8 +132,11 @@ int psx_window_fullscreen_set(SDL_Window* window, PsxWindowFullscreen* state, in
 
 extern "C" int psx_debug_window_size(int width, int height) {
     if (width < 64 || width > 16384 || height < 64 || height > 16384 || !sdl_window) return 0;
-    // The render thread's context lock is not built yet; while that thread may
-    // be drawing to the window's surfaces a resize is refused.
-    if (g_present_backends.gl_active && g_host_settings.render_thread) return 0;
-    return SDL_SetWindowSize(sdl_window, width, height) ? 1 : 0;
+    // The render thread may be drawing to the window's surfaces: it lends the
+    // context for the resize and gets it back at once.
+    const int held = gl_renderer_render_thread_held();
+    gl_renderer_render_thread_sync("window_size");
+    const int ok = SDL_SetWindowSize(sdl_window, width, height) ? 1 : 0;
+    if (!held) gl_renderer_render_thread_return();
+    return ok;
 }

@@ -32,6 +32,20 @@ int gl_renderer_present_thread_active();
 void gl_renderer_render_thread_measure(int on);
 // 1 while the GL render thread runs.
 int gl_renderer_render_thread_active();
+// Moves the GL work onto the render thread with max_frames (1..8) frames in
+// flight; 1 when it runs, 0 when refused (not eligible, no CPU VRAM) or failed.
+int gl_renderer_render_thread_start(int max_frames);
+// Once per VBlank after the frame's present: ends a borrow once the thread
+// may run again, borrows while it may not, and closes the frame.
+void gl_renderer_render_thread_frame_boundary();
+// 1 while the emulation thread holds the borrowed context.
+int gl_renderer_render_thread_held();
+// Ends a borrow now instead of at the frame boundary (the render thread's
+// VRAM takes the main one's contents first).
+void gl_renderer_render_thread_return();
+// The render thread's report as a JSON fragment without braces; the
+// characters written (at least size when it was cut short).
+int gl_renderer_render_thread_json(char* buf, int size);
 // Native-wide triangles recovered while drawing directly.
 uint64_t gl_renderer_wide_triangle_recovery_count();
 // Off the render thread while it runs: borrows the renderer under `reason`

@@ -381,10 +381,10 @@ void fill_segment(int x, int y, int w, int h, float r, float gr, float b) {
 
 int bd_prim_gate(const int* xs, int count, int textured) {
     if (ds.wide_width <= 0 || !g_ws_bd_stretch_on || (!textured && count == 2)) return 0;
-    if (!textured && gpu_ws_nw_flat_backdrop_enabled()) return 1;
-    if (g_ws_bd_phase_mode) return psx_ws_prim_in_backdrop() & 3;
+    if (!textured && ws_flat_backdrop()) return 1;
+    if (g_ws_bd_phase_mode) return ws_prim_phase();
     const int window = ds.wide_width - 2 * ds.wide_margin;
-    if (window <= 0 || psx_ws_prim_is_tagged()) return 0;
+    if (window <= 0 || ws_prim_tagged()) return 0;
     int mn = xs[0], mx = xs[0];
     for (int i = 1; i < count; ++i) mn = std::min(mn, xs[i]), mx = std::max(mx, xs[i]);
     const int target = ds.target_x;

@@ -39,6 +39,12 @@ void APIENTRY gl_bind_fb_redirect(GLenum target, GLuint fb) {
     s_real_bind_fb(target, fb);
 }
 
+}  // namespace
+
+void gl_bind_fb_direct(GLenum target, GLuint fb) { s_real_bind_fb(target, fb); }
+
+namespace {
+
 bool load_entry_points() {
     bool ok = true;
 #define KX_GL_LOAD_REQUIRED(type, name)                                                    \
@@ -522,8 +528,6 @@ void glcap_disable(GLenum cap) {
 
 using namespace kxgl;
 
-void gl_renderer_render_thread_sync(const char* reason) { borrow_if_needed(reason); }
-
 int gl_renderer_init_context(SDL_Window* window) {
     if (g.context) gl_renderer_shutdown();
     g.window = window;
@@ -614,10 +618,6 @@ int gl_renderer_init_context(SDL_Window* window) {
                     g.effective_scale, windowed);
     std::printf("kestrix: GL textured batching = %s\n", gl_batch_policy_name());
     return 1;
-}
-
-void gl_renderer_render_thread_stop() {
-    // The render thread is not built: the emulation thread always owns the work.
 }
 
 void gl_renderer_shutdown() {

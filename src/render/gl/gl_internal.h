@@ -595,7 +595,6 @@ void end_hr_pass();
 void wide_state_reset();
 void texture_banks_delete_all();
 void texture_bank_deselect();
-int rt_on_render_thread();
 // Borrows the context under op while the render thread's table is in force
 // (not on the render thread, not while already held).
 void rt_borrow(const char* op);
@@ -659,6 +658,98 @@ void rth_release_borrow();
 uint64_t rth_presents();
 // The recorder's mirror of whether a native-wide target is active.
 int rth_target_active();
+// The render thread's OpenGL side.
+// 1 while the render thread may run (renderer up, no dual authority or
+// 24-bit upload policy, no HD upload open, no 24-bit display, no frame
+// interpolation or render pass, no netplay, OpenGL selected).
+int rth_eligible();
+// Borrows the context under name: the ring drains, the emulation thread
+// takes the context and the main VRAM (the shadow copied in first in HD
+// texture mode). Nothing when not active, on the render thread or held.
+void gl_rth_acquire(const char* name);
+void gl_rth_ctx(void* user, int make_current);
+void gl_rth_exec(void* user, const RingRecordHeader* header, const uint8_t* payload);
+// Runs a present record (op 31 or 32) with its overlay images installed.
+void rth_present_payload(int op, const uint8_t* payload);
+void rth_count_stale_present();
+uint64_t rth_presents_stale();
+// Copies the render thread's VRAM into the main one.
+void rth_shadow_to_main();
+// The executor's state back to its start (frame measurement included).
+void rth_exec_reset();
+// Per-frame cost measurement on the render thread.
+void rth_measure_set(int on);
+int rth_measure_on();
+// The context was given up mid-frame: that frame's measurement is void.
+void rth_measure_void();
+struct RthMeasureStats {
+    uint64_t cpu_ns, gpu_ns, frame_ns, samples, discarded;
+    int timer;  // -1 undecided, 0 off, 1 on
+    uint64_t started, completed;
+};
+RthMeasureStats rth_measure_stats();
+// The backdrop classification of the record being executed (mode word):
+// 1 when classified, with tagged and phase.
+int rth_exec_classified(int* tagged, int* phase);
+// The widescreen values last sent with op 33.
+void rth_exec_ws_values(int* flat, int* viewport, int* full);
+// The widescreen questions of the draw paths: the GPU front end's answers,
+// or on the render thread those recorded with the record being executed.
+int ws_flat_backdrop();
+int ws_prim_phase();
+int ws_prim_tagged();
+int ws_local_viewport_width();
+int ws_full_composite();
+// Frame capture for frame generation on the render thread (switched on by
+// rth_fg_set, which also clears its history).
+enum FgRefusal { kFgRefuseInvalid, kFgRefuseOtherBuffer, kFgRefuseBreaker, kFgRefuseStale, kFgRefusePlanner,
+                 kFgRefusalCauses };
+void rth_fg_set(int on);
+int rth_fg_on();
+// Captures a record into the list of the displayed rectangle it draws to.
+void rth_fg_capture(const RingRecordHeader* header, const uint8_t* payload);
+// A present record (op 31 or 32, its values): true when generated frames are
+// planned; false when it is a repeated present or generation was refused
+// (the reason and its cause counted).
+bool rth_fg_present(int op, const int32_t* values, int stale);
+// The render thread gave the context up: the capture history starts again.
+void rth_fg_context_given_up();
+struct RthFgStats {
+    uint64_t refusals[kFgRefusalCauses];
+    uint64_t planned;
+    int cadence;
+    char reason[112];
+    int lists[3];  // records in the older, newer and current lists
+    int known;     // display rectangles known
+};
+RthFgStats rth_fg_stats();
+// The render thread's CPU time per frame (moving average, seconds).
+double rth_measure_cpu_frame_s();
+// Frame generation's tick; the next deadline in ns, 0 for none.
+uint64_t fg_tick(void* user, uint64_t now_ns);
+// Present-record overlay images: while installed the present draws these
+// instead of asking their sources.
+struct PresentOverlays {
+    int installed;
+    int osd_needs_present;
+    float rewind_slide;
+    const uint32_t* pixels[kPresentImages];
+    int width[kPresentImages], height[kPresentImages];
+};
+extern PresentOverlays s_present_overlays;
+// The present thread: started with the render thread when requested (a
+// message on failure), ended with it.
+void present_thread_begin();
+void pt_end();
+// The current slot's framebuffer, made or resized to the window; 0 when the
+// present thread is off.
+GLuint pt_target_fbo();
+// Bumped each time a slot's framebuffer is made again.
+uint64_t pt_slot_generation(int slot);
+// Hands the finished frame to the present thread; false when it is off.
+bool present_thread_submit();
+// Binds a framebuffer without the present thread's redirection of 0.
+void gl_bind_fb_direct(GLenum target, GLuint fb);
 // Presentation and effects.
 extern const char* const kPresentVs;
 extern const char* const kPresentFs;

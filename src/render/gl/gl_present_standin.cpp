@@ -1,8 +1,7 @@
 // Least presentation services the renderer core calls: frame blending,
-// render passes, frame-generation replay, dynamic resolution and the present
-// thread are not built, so the frame-blend program only compiles with its
-// uniform names, nothing is refused or replayed, no resolution step exists
-// and no present thread runs.
+// render passes, frame-generation replay, and dynamic resolution are not built,
+// so the frame-blend program only compiles with its uniform names, nothing is
+// refused or replayed and no resolution step exists.
 #include "render/gl/gl_backend.h"
 #include "render/gl/gl_internal.h"
 
@@ -34,8 +33,6 @@ int dyn_wanted() { return 0; }
 int render_pass_in_transaction() { return 0; }
 int fg_replay_in_progress() { return 0; }
 void fg_request_history_reset() {}
-int present_thread_active() { return 0; }
-GLuint present_thread_target_fbo() { return 0; }
 
 }  // namespace kxgl
 

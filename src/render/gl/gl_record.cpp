@@ -499,10 +499,7 @@ bool rth_record_present(int op, int count, const int32_t* values) {
     return true;
 }
 
-void rt_borrow(const char* op) {
-    if (!rec.active || rt_on_render_thread() || rt_held()) return;
-    rt_acquire(op);
-}
+void rt_borrow(const char* op) { gl_rth_acquire(op); }
 
 int rec_upload_open() { return rec.upload_open; }
 
@@ -516,8 +513,9 @@ void rth_set_recording(int on) {
 
 void rth_release_borrow() {
     if (!rt_held()) return;
-    rt_release();
+    // Taken while the emulation thread still owns the renderer state.
     reset_mirrors();
+    rt_release();
 }
 
 uint64_t rth_presents() { return rec.presents; }

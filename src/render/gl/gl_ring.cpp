@@ -11,6 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
+#if defined(__APPLE__)
+#include <pthread.h>
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace kxgl {
 
@@ -52,12 +59,26 @@ struct Shared {
     alignas(64) std::atomic<uint64_t> frames_produced{0}, frames_consumed{0};
     std::atomic<uint64_t> busy_ns{0}, idle_ns{0}, bp_events{0};
     std::atomic<int> running{0}, consumer_sleeping{0}, producer_waiting{0};
+    // Hand-over flags, written under mu.
+    std::atomic<int> stop_req{0}, borrow_req{0}, ctx_released{0};
+    std::atomic<uint64_t> tick_deadline{0};
+    std::thread thread;
+    int threaded = 0;
     std::mutex mu;
     std::condition_variable consumer_cv, producer_cv;
 };
 
 Ring r;
 Shared s;
+thread_local int t_on_render = 0;
+
+void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
 
 RingRecordHeader* header_at(uint64_t pos) { return reinterpret_cast<RingRecordHeader*>(r.buffer + (pos & r.mask)); }
 
@@ -122,7 +143,9 @@ uint64_t rt_now_ns() {
             .count());
 }
 
-int rt_start(const RenderRingConfig& config) {
+namespace {
+
+int ring_open(const RenderRingConfig& config) {
     const uint64_t n = config.ring_bytes;
     if (s.running.load() || n < kRingMinBytes || (n & (n - 1)) || !config.execute || !config.context) return 0;
     auto* buffer = static_cast<uint8_t*>(std::aligned_alloc(64, size_t(n)));
@@ -143,17 +166,165 @@ int rt_start(const RenderRingConfig& config) {
     s.bp_events.store(0);
     s.consumer_sleeping.store(0);
     s.producer_waiting.store(0);
+    s.stop_req.store(0);
+    s.borrow_req.store(0);
+    s.ctx_released.store(0);
+    s.tick_deadline.store(0);
+    s.threaded = 0;
     s.running.store(1);
     return 1;
 }
 
-void rt_stop() {
-    if (!s.running.load()) return;
+void ring_free() {
     s.running.store(0);
+    s.threaded = 0;
     r.held = 0;
     r.open = 0;
     std::free(r.buffer);
     r.buffer = nullptr;
+}
+
+void add_busy(uint64_t ns) { s.busy_ns.fetch_add(ns, std::memory_order_relaxed); }
+
+// The render thread: owns the context except while it is lent out.
+void render_main() {
+    t_on_render = 1;
+    r.cfg.context(r.cfg.user, 1);
+    bool release_at_exit = true;
+    bool sampling = false;
+    uint64_t sample_start = 0, since_sample = 0;
+    for (;;) {
+        const uint64_t deadline = s.tick_deadline.load();
+        if (r.cfg.tick && deadline) {
+            const uint64_t now = rt_now_ns();
+            if (now >= deadline) {
+                s.tick_deadline.store(0);
+                const uint64_t next = r.cfg.tick(r.cfg.user, now);
+                const uint64_t cur = s.tick_deadline.load();
+                if (next && (!cur || next < cur)) s.tick_deadline.store(next);
+                add_busy(rt_now_ns() - now);
+            }
+        }
+        if (s.published.load(std::memory_order_acquire) == s.read.load(std::memory_order_relaxed)) {
+            if (sampling) {
+                add_busy(rt_now_ns() - sample_start);
+                sampling = false;
+            }
+            bool work = false;
+            for (int i = 0; i < 4096 && !work; ++i) {
+                cpu_relax();
+                work = s.published.load(std::memory_order_acquire) != s.read.load(std::memory_order_relaxed);
+            }
+            if (work) continue;
+            const uint64_t idle_start = rt_now_ns();
+            std::unique_lock<std::mutex> lock(s.mu);
+            const auto idle = [] { return s.published.load() == s.read.load(std::memory_order_relaxed); };
+            s.consumer_sleeping.store(1);
+            while (idle() && !s.stop_req.load() && !s.borrow_req.load()) {
+                const uint64_t dl = s.tick_deadline.load();
+                if (!r.cfg.tick || !dl) {
+                    s.consumer_cv.wait(lock);
+                    continue;
+                }
+                const uint64_t now = rt_now_ns();
+                if (now >= dl) break;
+                s.consumer_cv.wait_for(lock, std::chrono::seconds((dl - now) / 1000000000) +
+                                                 std::chrono::nanoseconds((dl - now) % 1000000000));
+            }
+            s.consumer_sleeping.store(0);
+            if (s.borrow_req.load() && idle()) {
+                lock.unlock();
+                r.cfg.context(r.cfg.user, 0);
+                lock.lock();
+                s.ctx_released.store(1);
+                s.producer_cv.notify_all();
+                while (s.borrow_req.load() && !s.stop_req.load()) s.consumer_cv.wait(lock);
+                s.ctx_released.store(0);
+                if (!s.stop_req.load()) {
+                    lock.unlock();
+                    r.cfg.context(r.cfg.user, 1);
+                    lock.lock();
+                } else {
+                    release_at_exit = false;
+                }
+            }
+            const bool done = s.stop_req.load() && idle();
+            lock.unlock();
+            s.idle_ns.fetch_add(rt_now_ns() - idle_start);
+            if (done) break;
+            continue;
+        }
+        if (!sampling) {
+            sample_start = rt_now_ns();
+            sampling = true;
+            since_sample = 0;
+        }
+        rt_consume(1);
+        if (++since_sample % 64 == 0) {
+            const uint64_t now = rt_now_ns();
+            add_busy(now - sample_start);
+            sample_start = now;
+        }
+    }
+    if (sampling) add_busy(rt_now_ns() - sample_start);
+    if (release_at_exit) r.cfg.context(r.cfg.user, 0);
+    t_on_render = 0;
+}
+
+void request_stop() {
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.stop_req.store(1);
+    s.borrow_req.store(0);
+    s.consumer_cv.notify_all();
+}
+
+}  // namespace
+
+// Only macOS has a class for latency-bound threads; elsewhere the default
+// scheduling stays.
+void rt_raise_thread_priority() {
+#if defined(__APPLE__)
+    pthread_set_qos_class_self_np(QOS_CLASS_USER_INTERACTIVE, 0);
+#endif
+}
+
+int rt_start(const RenderRingConfig& config) {
+    if (!ring_open(config)) return 0;
+    s.threaded = 1;
+    r.cfg.context(r.cfg.user, 0);
+    try {
+        s.thread = std::thread([] {
+            rt_raise_thread_priority();
+            render_main();
+        });
+    } catch (...) {
+        r.cfg.context(r.cfg.user, 1);
+        ring_free();
+        return 0;
+    }
+    return 1;
+}
+
+int rt_start_manual(const RenderRingConfig& config) { return ring_open(config); }
+
+void rt_stop() {
+    if (!s.running.load()) return;
+    if (s.threaded) {
+        const int held = r.held;
+        if (!held) rt_drain();
+        request_stop();
+        if (s.thread.joinable()) s.thread.join();
+        if (!held) r.cfg.context(r.cfg.user, 1);
+    }
+    ring_free();
+}
+
+int rt_on_render_thread() { return t_on_render; }
+
+void rt_tick_at(uint64_t deadline_ns) {
+    if (!t_on_render || !deadline_ns) return;
+    const uint64_t cur = s.tick_deadline.load();
+    if (!cur || deadline_ns < cur) s.tick_deadline.store(deadline_ns);
 }
 
 int rt_running() { return s.running.load(); }
@@ -275,12 +446,29 @@ int rt_acquire_events(RenderAcquireEvent* out, int max) {
     return n;
 }
 
-// The hand-over of the context to a render thread comes with that thread;
-// until then a borrow drains the ring and marks the context held.
+// Without a render thread (a consumer driven by hand) there is no context to
+// hand over: the borrow drains and marks the context held.
 void rt_acquire(const char* reason) {
     if (!r.buffer || r.held) return;
     const uint64_t t0 = rt_now_ns();
     rt_drain();
+    if (s.threaded) {
+        {
+            std::lock_guard<std::mutex> lock(s.mu);
+            s.borrow_req.store(1);
+            s.consumer_cv.notify_all();
+        }
+        if (!s.ctx_released.load()) {
+            publish();
+            wake_consumer();
+            std::unique_lock<std::mutex> lock(s.mu);
+            s.consumer_cv.notify_all();
+            s.producer_waiting.store(1);
+            while (!s.ctx_released.load()) s.producer_cv.wait(lock);
+            s.producer_waiting.store(0);
+        }
+        r.cfg.context(r.cfg.user, 1);
+    }
     r.held = 1;
     const uint64_t waited = rt_now_ns() - t0;
     ++r.acquires;
@@ -293,6 +481,12 @@ void rt_acquire(const char* reason) {
 
 void rt_release() {
     if (!r.buffer || !r.held) return;
+    if (s.threaded) {
+        r.cfg.context(r.cfg.user, 0);
+        std::lock_guard<std::mutex> lock(s.mu);
+        s.borrow_req.store(0);
+        s.consumer_cv.notify_all();
+    }
     r.held = 0;
     ++r.releases;
 }

@@ -49,11 +49,24 @@ struct RenderAcquireEvent {
 
 constexpr uint64_t kRingMinBytes = uint64_t(1) << 20;
 
-// 1 when the ring runs; 0 when refused (already running, bad size, missing
-// callback, no memory), with nothing changed.
+// 1 when the ring and its render thread run; 0 when refused (already
+// running, bad size, missing callback, no memory, no thread), with nothing
+// changed. The calling thread gives the context up to the render thread.
 int rt_start(const RenderRingConfig& config);
-// Frees the ring once its consumer is gone; the counters stay readable.
+// The ring without a render thread: the caller consumes (tests, benchmarks);
+// borrows only drain, no context changes hands.
+int rt_start_manual(const RenderRingConfig& config);
+// Drains (unless the context is held), stops the render thread and frees
+// the ring; the calling thread owns the context afterwards. The counters
+// stay readable.
 void rt_stop();
+// 1 only on the render thread.
+int rt_on_render_thread();
+// On the render thread: the tick deadline becomes the earlier of the current
+// one and this one (0 is ignored).
+void rt_tick_at(uint64_t deadline_ns);
+// Best-effort latency class for the calling thread (render, present).
+void rt_raise_thread_priority();
 
 // Producer side (the emulation thread only).
 // The payload area of a new record, or null: op 0, not running, a record

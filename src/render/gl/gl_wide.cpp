@@ -74,7 +74,7 @@ bool wide_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo) {
 // high-resolution surface: a local viewport, a full background composite or
 // a set view draw the whole width.
 bool centre_blocked() {
-    return gpu_ws_netplay_local_viewport_width() > 0 || gpu_ws_background_requires_full_composite() ||
+    return ws_local_viewport_width() > 0 || ws_full_composite() ||
            wide_view_enabled();
 }
 

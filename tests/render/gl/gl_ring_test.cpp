@@ -295,7 +295,7 @@ TEST_F(RingTest, StressKeepsOrderAndBytes) {
         ++c->data;
     };
     RenderRingConfig cfg{kMiB, 2, exec, [](void*, int) {}, &check, nullptr};
-    ASSERT_EQ(rt_start(cfg), 1);
+    ASSERT_EQ(rt_start_manual(cfg), 1);
     std::atomic<bool> stop{false};
     std::thread consumer([&] {
         while (!stop)

@@ -18,10 +18,11 @@ struct SeenRecord {
 
 class RingConsumer {
 public:
-    // Starts the ring; the thread starts only with run().
+    // Starts the ring without the render thread; this thread starts only with
+    // run().
     bool start(uint64_t bytes, int max_frames = 8) {
         kxgl::RenderRingConfig cfg{bytes, max_frames, &RingConsumer::exec, &RingConsumer::ctx, this, nullptr};
-        return kxgl::rt_start(cfg) == 1;
+        return kxgl::rt_start_manual(cfg) == 1;
     }
     void run() {
         stop_ = false;

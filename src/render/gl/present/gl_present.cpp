@@ -425,8 +425,3 @@ void gl_renderer_set_present_thread(int enable, int slots) {
 
 int gl_renderer_present_thread_active() { return present_thread_active(); }
 
-namespace {
-std::atomic<int> s_rt_measure{0};
-}
-
-void gl_renderer_render_thread_measure(int on) { s_rt_measure.store(on ? 1 : 0, std::memory_order_relaxed); }

@@ -175,24 +175,48 @@ void present_screenshots(int W, int H) {
     present_shot_done(ok);
 }
 
+}  // namespace
+
+PresentOverlays s_present_overlays;
+
+namespace {
+
+// Overlay image i in present-record order; from the record being executed
+// while one is installed, else from its source.
+int overlay_image(int i, uint32_t** px, int* w, int* h) {
+    const PresentOverlays& o = s_present_overlays;
+    if (o.installed) {
+        *px = const_cast<uint32_t*>(o.pixels[i]);
+        *w = o.width[i], *h = o.height[i];
+        return o.pixels[i] ? 1 : 0;
+    }
+    switch (i) {
+    case 0: return host_osd_image(px, w, h);
+    case 1: return host_osd_volume_image(px, w, h);
+    case 2: return psx_rewind_overlay_image(px, w, h);
+    case 3: return psx_host_menu_overlay_image(px, w, h);
+    default: return host_osd_rec_image(px, w, h);
+    }
+}
+
 void draw_host_images(int W, int H) {
     int o = 1, m = 8;
     osd_scale_margin(H, &o, &m);
     uint32_t* px = nullptr;
     int w = 0, h = 0;
-    if (host_osd_image(&px, &w, &h) && px) gl_draw_osd_image(px, w, h, o * w, o * h, m, m, W, H);
-    if (host_osd_volume_image(&px, &w, &h) && px) {
+    if (overlay_image(0, &px, &w, &h) && px) gl_draw_osd_image(px, w, h, o * w, o * h, m, m, W, H);
+    if (overlay_image(1, &px, &w, &h) && px) {
         const int y = o * h < H ? (H - o * h) / 2 : m;
         gl_draw_osd_image(px, w, h, o * w, o * h, osd_right_x(W, m, o * w), y, W, H);
     }
-    if (psx_rewind_overlay_image(&px, &w, &h) && px) {
+    if (overlay_image(2, &px, &w, &h) && px) {
         const int F = int64_t(H) * h < 3840 ? h : int(int64_t(H) * h / 480);
-        const float s = psx_rewind_slide();
+        const float s = s_present_overlays.installed ? s_present_overlays.rewind_slide : psx_rewind_slide();
         const int y = H - int(std::trunc(s * float(F) + 0.5f));
         gl_draw_osd_image(px, w, h, W, F, 0, y, W, H);
     }
-    if (psx_host_menu_overlay_image(&px, &w, &h) && px) gl_draw_osd_image(px, w, h, W, H, 0, 0, W, H);
-    if (host_osd_rec_image(&px, &w, &h) && px)
+    if (overlay_image(3, &px, &w, &h) && px) gl_draw_osd_image(px, w, h, W, H, 0, 0, W, H);
+    if (overlay_image(4, &px, &w, &h) && px)
         gl_draw_osd_image(px, w, h, o * w, o * h, osd_right_x(W, m, o * w), m, W, H);
     psx_host_hud_draw(W, H);
     psx_host_overlay_draw(W, H);
@@ -289,7 +313,7 @@ void gl_window_swap() {
 
 void gl_swap_now() {
     ++s_swaps;
-    // The present thread, which would take the frame instead, is not built.
+    if (present_thread_submit()) return;
     gl_window_swap();
 }
 

@@ -56,7 +56,7 @@ struct PresentState {
     HeldImage held{};
     uint64_t presents = 0, skipped = 0, pairs = 0, chroma_frames = 0;
     bool thread_wanted = false;
-    int thread_slots = 2;
+    int thread_slots = 3;
     // The present rectangle relative to the display origin, for render passes.
     int view_rect[4] = {0, 0, 0, 0};
     PictureSettings pic;

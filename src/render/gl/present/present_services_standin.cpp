@@ -78,5 +78,6 @@ int dyn_ceiling() { return 0; }
 int fmv_hd_lookup(const uint32_t*, int, int, int, const FmvHdQuery&, FmvHdFrame*) { return 0; }
 void fmv_hd_reset_tracking() {}
 void local_view_draw(int*, int*, int*, int*) {}
+uint64_t fg_tick(void*, uint64_t) { return 0; }
 
 }  // namespace kxgl

@@ -1,0 +1,118 @@
+// The OpenGL render thread on llvmpipe. Read: BM_FrameDirect and
+// BM_FrameThreaded are the emulation thread's time for one recorded frame of
+// GP0 words through the router, drawn directly and recorded for the render
+// thread (the threaded figure must be lower); "borrows_per_frame" of the
+// threaded run must be 0. BM_Borrow is one borrow (drain plus hand-over) after
+// a few recorded primitives, released at the frame boundary.
+#include <benchmark/benchmark.h>
+
+#include <SDL3/SDL.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "core/gpu_services.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_router.h"
+#include "render/gl/gl_backend.h"
+#include "render/gl/gl_internal.h"
+#include "render/gl/gl_test_window.h"
+
+namespace {
+
+SDL_Window* s_window;
+
+bool gl_up(benchmark::State& state) {
+    if (kxgl::g.active) return true;
+    std::string why;
+    if (!s_window) s_window = gl_test_window(&why);
+    gr_set_backend(1);
+    gpu_reset_state(1);
+    gr_set_scale(2);
+    if (!s_window || !gl_renderer_init_context(s_window)) {
+        state.SkipWithError(why.empty() ? "the OpenGL renderer did not come up" : why.c_str());
+        return false;
+    }
+    for (uint32_t w : {0xE1000000u, 0xE3000000u, 0xE4000000u | 1023u | 511u << 10, 0xE5000000u, 0xE6000000u})
+        gpu_write_gp0(w);
+    return true;
+}
+
+// A frame as a game sends it: a clear, shaded and flat triangles, sprites.
+std::vector<uint32_t> frame_words() {
+    std::vector<uint32_t> v = {0x02102030u, 0u, 240u << 16 | 320u};
+    for (int i = 0; i < 1500; ++i) {
+        const uint32_t x = uint32_t(i * 37 % 300), y = uint32_t(i * 13 % 220);
+        if (i % 3 == 0) {
+            v.insert(v.end(), {0x30FF0000u, y << 16 | x, 0x0000FF00u, (y + 12) << 16 | (x + 20), 0x000000FFu,
+                               (y + 18) << 16 | (x + 4)});
+        } else if (i % 3 == 1) {
+            v.insert(v.end(), {0x20808080u | uint32_t(i & 0x3F), y << 16 | x, (y + 3) << 16 | (x + 24),
+                               (y + 20) << 16 | (x + 4)});
+        } else {
+            v.insert(v.end(), {0x60404040u, y << 16 | x, 8u << 16 | 16u});
+        }
+    }
+    return v;
+}
+
+void send(const std::vector<uint32_t>& words) {
+    for (uint32_t w : words) gpu_write_gp0(w);
+}
+
+void BM_FrameDirect(benchmark::State& state) {
+    if (!gl_up(state)) return;
+    const std::vector<uint32_t> words = frame_words();
+    for (auto _ : state) {
+        send(words);
+        kxgl::flush_flat_batch_impl();
+        kxgl::flush_tex_batch_impl();
+        glFlush();
+    }
+    glFinish();
+}
+BENCHMARK(BM_FrameDirect)->Unit(benchmark::kMicrosecond);
+
+void BM_FrameThreaded(benchmark::State& state) {
+    if (!gl_up(state)) return;
+    const std::vector<uint32_t> words = frame_words();
+    if (!gl_renderer_render_thread_start(2)) {
+        state.SkipWithError("the render thread did not start");
+        return;
+    }
+    kxgl::RenderThreadStats before{};
+    kxgl::rt_get_stats(&before);
+    for (auto _ : state) {
+        send(words);
+        gl_renderer_render_thread_frame_boundary();
+    }
+    kxgl::RenderThreadStats after{};
+    kxgl::rt_get_stats(&after);
+    gl_renderer_render_thread_stop();
+    state.counters["borrows_per_frame"] =
+        double(after.acquires - before.acquires) / double(std::max<int64_t>(state.iterations(), 1));
+}
+BENCHMARK(BM_FrameThreaded)->Unit(benchmark::kMicrosecond);
+
+void BM_Borrow(benchmark::State& state) {
+    if (!gl_up(state)) return;
+    if (!gl_renderer_render_thread_start(2)) {
+        state.SkipWithError("the render thread did not start");
+        return;
+    }
+    const std::vector<uint32_t> few = {0x20808080u, 10u << 16 | 10u, 13u << 16 | 34u, 30u << 16 | 14u};
+    for (auto _ : state) {
+        state.PauseTiming();
+        send(few);
+        state.ResumeTiming();
+        gl_renderer_render_thread_sync("bench");
+        state.PauseTiming();
+        gl_renderer_render_thread_frame_boundary();
+        state.ResumeTiming();
+    }
+    gl_renderer_render_thread_stop();
+}
+BENCHMARK(BM_Borrow)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
