@@ -172,7 +172,7 @@ bool mod_runtime_initialize(const fs::path& mods_dir, const std::string& title_i
                               &mods.derived_disc_path})
         text->clear();
     mods.entry_address = 0;
-    mods.initialized = mods.exe_writes_applied = mods.disc_patches_enabled = mods.disc_plan_rejected = false;
+    mods.initialized = mods.exe_writes_applied = mods.exe_writes_refused = mods.disc_patches_enabled = mods.disc_plan_rejected = false;
 
     mods.manager.set_root(mods_dir);
     mods.game_id = title_id;

@@ -53,6 +53,8 @@ struct RuntimeMods {
     bool initialized = false;
     bool plan_committed = false;
     bool exe_writes_applied = false;
+    // The entry-point guard refused the plan; every later write is guarded.
+    bool exe_writes_refused = false;
     bool disc_patches_enabled = false;
     bool disc_plan_rejected = false;
     bool own_view_plan = false;
