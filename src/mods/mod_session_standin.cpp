@@ -17,7 +17,6 @@ bool mod_runtime_savestate_scope(std::string* scope, std::string*) {
 int mod_runtime_netplay_view_active() { return 0; }
 }  // namespace KestrixV4
 
-void mod_runtime_enable_disc_patches() {}
 namespace {
 void (*s_activation_probe)() = nullptr;
 }
