@@ -91,12 +91,20 @@ void apply_at_entry(RuntimeMods& mods) {
     std::printf("kestrix: applied mod plan %s\n", plan.fingerprint.c_str());
 }
 
+// The entry address as last opened: every dispatch compares against this copy
+// first, so the common case reads no record.
+uint32_t s_entry_filter = 0;
+
 }  // namespace
+
+void note_entry_address(uint32_t entry) { s_entry_filter = entry; }
+
 }  // namespace KestrixV4
 
 using namespace KestrixV4;
 
 void mod_runtime_on_dispatch(uint32_t pc) {
+    if ((pc & 0x1FFFFFFFu) != s_entry_filter) return;
     RuntimeMods& mods = runtime_mods();
     if (!mods.initialized || mods.exe_writes_applied || (pc & 0x1FFFFFFFu) != mods.entry_address) return;
     apply_at_entry(mods);

@@ -70,6 +70,8 @@ struct RuntimeMods {
 
 // The process's one instance, built on first use.
 RuntimeMods& runtime_mods();
+// Keeps the dispatch note's copy of entry_address; called wherever it is set.
+void note_entry_address(uint32_t entry);
 
 // Asks the calling thread's progress listener whether to go on; without one
 // the work always goes on. A cancel sets `error` to "Preparation canceled.".
