@@ -80,7 +80,7 @@ uint64_t g_fntrace_seq = 0;
 PsxGameEntryHookFn g_fntrace_game_entry_hook = nullptr;
 
 void fntrace_record(CPUState* cpu, uint32_t target) {
-    psx_mod_note_dispatch(cpu, target);
+    mod_runtime_on_dispatch(target);
 
     const uint32_t ra = cpu->gpr[31], sp = cpu->gpr[29];
     const uint64_t cycle = psx_get_cycle_count();

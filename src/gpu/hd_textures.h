@@ -40,3 +40,12 @@ int gpu_hd_textures_note_gl_cache(int evicted);
 // applied, inserted and evicted counts so far.
 void gpu_hd_textures_test_offer(const HdImage* image);
 void gpu_hd_textures_test_counts(uint64_t* applied, uint64_t* inserted, uint64_t* evicted);
+
+// Checks a user-chosen texture-pack folder for a texture game id: non-zero
+// when usable, with the pack folder to use in `folder` and a verdict in
+// `message` (both cleared first).
+int gpu_hd_textures_validate_install(const char* path, const char* texture_game_id, char* folder,
+                                     uint32_t folder_size, char* message, uint32_t message_size);
+using HdTexturesValidateFn = int (*)(const char*, const char*, char*, uint32_t, char*, uint32_t);
+// Test seam: a check that stands in for the folder check; null restores it.
+void gpu_hd_textures_set_validate_for_tests(HdTexturesValidateFn check);

@@ -17,7 +17,6 @@ bool mod_runtime_savestate_scope(std::string* scope, std::string*) {
 int mod_runtime_netplay_view_active() { return 0; }
 }  // namespace KestrixV4
 
-void mod_runtime_enable_disc_patches() {}
 namespace {
 void (*s_activation_probe)() = nullptr;
 }
@@ -35,5 +34,3 @@ void psx_mod_set_texture_bank_batching(int) {}
 int mod_texture_banks_begin_session(int) { return 1; }
 int psx_mod_netplay_aspect() { return -1; }
 void mod_runtime_note_vsync_forced_off() {}
-// No plugin keeps state across a save-state load.
-void mod_runtime_on_savestate_loaded() {}

@@ -231,7 +231,7 @@ bool install_plan(ModResolution plan, bool offline, bool verify, std::string* er
         timing.ok = 1;
     }
     mods.derived_disc_path = derived.string();
-    mods.exe_writes_applied = false;
+    mods.exe_writes_applied = mods.exe_writes_refused = false;
     mods.last_error.clear();
     return true;
 }

@@ -172,11 +172,13 @@ bool mod_runtime_initialize(const fs::path& mods_dir, const std::string& title_i
                               &mods.derived_disc_path})
         text->clear();
     mods.entry_address = 0;
-    mods.initialized = mods.exe_writes_applied = mods.disc_patches_enabled = mods.disc_plan_rejected = false;
+    note_entry_address(0);
+    mods.initialized = mods.exe_writes_applied = mods.exe_writes_refused = mods.disc_patches_enabled = mods.disc_plan_rejected = false;
 
     mods.manager.set_root(mods_dir);
     mods.game_id = title_id;
     mods.entry_address = entry_pc & 0x1FFFFFFFu;
+    note_entry_address(mods.entry_address);
     if (!mods.manager.scan(&mods.last_error) || !mods.manager.load_state(&mods.last_error)) {
         report(mods.last_error, error);
         return false;

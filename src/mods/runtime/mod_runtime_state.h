@@ -16,19 +16,25 @@
 namespace KestrixV4 {
 
 struct RuntimeMods {
+    // A run of 2,336-byte Mode 2 sector bodies appended behind the base disc;
+    // the bytes belong to a plugin resource or to extent_buffers.
     struct DiscExtent {
-        uint32_t start = 0;
-        uint32_t sectors = 0;
-        std::size_t buffer = 0;  // index into extent_buffers
+        uint32_t first_lba = 0;
+        uint32_t sector_count = 0;
+        const uint8_t* sectors = nullptr;
     };
+    // Bytes laid over the disc's user data when a file is replaced.
     struct DerivedDiscPatch {
-        std::string file;
-        std::size_t buffer = 0;
+        uint64_t byte_offset = 0;  // sector * 2,048 + offset in the sector
+        std::vector<uint8_t> bytes;
     };
+    // An appended CD audio track: its own PCM, or else audio of the base disc
+    // from source_lba on.
     struct AudioTrack {
-        uint32_t start = 0;
-        uint32_t sectors = 0;
-        std::size_t buffer = 0;
+        uint32_t first_lba = 0;
+        uint32_t sector_count = 0;
+        uint32_t source_lba = 0;
+        const uint8_t* pcm = nullptr;
     };
     using SectorIndex = std::map<uint32_t, std::vector<uint64_t>>;
 
@@ -53,6 +59,8 @@ struct RuntimeMods {
     bool initialized = false;
     bool plan_committed = false;
     bool exe_writes_applied = false;
+    // The entry-point guard refused the plan; every later write is guarded.
+    bool exe_writes_refused = false;
     bool disc_patches_enabled = false;
     bool disc_plan_rejected = false;
     bool own_view_plan = false;
@@ -62,6 +70,8 @@ struct RuntimeMods {
 
 // The process's one instance, built on first use.
 RuntimeMods& runtime_mods();
+// Keeps the dispatch note's copy of entry_address; called wherever it is set.
+void note_entry_address(uint32_t entry);
 
 // Asks the calling thread's progress listener whether to go on; without one
 // the work always goes on. A cancel sets `error` to "Preparation canceled.".
@@ -100,6 +110,9 @@ bool run_xdelta_decode(RuntimeMods& mods, const std::filesystem::path& decoder, 
 bool record_selection_file(RuntimeMods& mods, std::map<std::string, std::string>& digests);
 // The four sector indexes of the committed plan's disc writes and overlays.
 void build_mod_disc_index(RuntimeMods& mods);
+// Lays the committed plan over one sector just read (raw 2,352 or user 2,048
+// bytes); a failed guard disables the disc overlay for the rest of the run.
+void patch_committed_disc_sector(uint32_t lba, bool raw, uint8_t* buf, uint32_t len);
 
 // The provider a plugin registered for disc requests, or null.
 ModDiscRequestProvider mod_runtime_disc_request_provider();
