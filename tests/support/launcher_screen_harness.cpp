@@ -6,6 +6,7 @@
 #include <kx_imgui_probe.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -66,6 +67,12 @@ LauncherScreenHarness::LauncherScreenHarness() : model(std::make_unique<Launcher
     model->title = "Harness Game";
     model->profile = &kSystemProfilePsx;
     theme = launcher_theme_by_name("psx");
+}
+
+void LauncherScreenHarness::make_launchable() {
+    model->image_selected = true;
+    std::snprintf(model->size_text, sizeof model->size_text, "%s", "650.00 MB");
+    model->disc_verdict = 1;
 }
 
 LauncherScreenHarness::~LauncherScreenHarness() {

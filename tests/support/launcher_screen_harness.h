@@ -44,6 +44,10 @@ public:
     // frame. Returns the verdict.
     int run(const std::function<void(int frame)>& each_frame);
 
+    // A selected, accepted disc image, so PLAY is enabled (without a path:
+    // nothing is prepared while idle).
+    void make_launchable();
+
     // Items submitted in a frame (from frame 1 on), in submission order.
     const std::vector<ScreenItem>& items(int frame) const;
     // The first item of the frame whose label starts with `label`; null when none.
