@@ -3,12 +3,20 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "launcher/launcher_c_api.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_start_from.h"
+#include "launcher/screens/launcher_start_list.h"
 #include "support/launcher_screen_harness.h"
+#include "support/png_write.h"
 
 namespace {
 
@@ -272,6 +280,82 @@ TEST(LauncherMainWindow, QuitGameClosesOverARunningGame) {
     h.model->game_running = true;
     view_after_click(h, "QUIT GAME");
     EXPECT_EQ(h.model->exit_request, 2);
+}
+
+}  // namespace
+
+namespace {
+
+class StartFromScreen : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() / "kx_start_from_screen";
+        std::filesystem::create_directories(dir_);
+        thumbs_ = (dir_ / "state.bin").string();
+        std::vector<char> bytes(64 + 2 * 56 * 42 * 4, char(0x40));
+        std::ofstream(thumbs_, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    }
+    void TearDown() override {
+        start_thumbs_clear();
+        std::filesystem::remove_all(dir_);
+    }
+    LauncherStartEntry entry(int kind, const char* label, uint32_t offset) const {
+        LauncherStartEntry e{};
+        e.kind = kind;
+        std::snprintf(e.label, sizeof e.label, "%s", label);
+        std::snprintf(e.thumb_path, sizeof e.thumb_path, "%s", thumbs_.c_str());
+        e.thumb_offset = offset;
+        e.thumb_width = 56;
+        e.thumb_height = 42;
+        return e;
+    }
+    std::filesystem::path dir_;
+    std::string thumbs_;
+};
+
+TEST_F(StartFromScreen, RowsThumbnailsAndSelection) {
+    // Wide enough for the list's own column, so every row is on screen.
+    for (const int width : {1400}) {
+        kxtest::LauncherScreenHarness h;
+        KX_SCREEN_OR_SKIP(h, width, 900);
+        h.model->start_from_offered = true;
+        LauncherStartEntry e[3] = {entry(1, "Slot 1", 0), entry(1, "Slot 2", 64), entry(2, "Run", 0)};
+        e[1].disc = 2;
+        e[2].thumb_path[0] = '\0';
+        e[2].codegen = 2;
+        launcher_model_set_start_entries(h.model.get(), e, 3, nullptr);
+        int reads_early = -1, reads_late = -1;
+        const kxtest::ScreenItem* row = nullptr;
+        h.run([&](int f) {
+            // Children that size themselves settle after a frame.
+            if (f == 3) {
+                reads_early = start_thumbs_reads();
+                EXPECT_NE(h.find(3, "##power_on"), nullptr);
+                for (const char* id : {"##start0", "##start1"}) {
+                    row = h.find(3, id);
+                    ASSERT_NE(row, nullptr) << id;
+                    EXPECT_FLOAT_EQ(row->y1 - row->y0, 58) << id;
+                }
+                const float r = h.platform.framebuffer_scale;
+                h.click(row->cx() * r, row->cy() * r);
+            } else if (f == 4) {
+                h.release();
+            } else if (f == 6) {
+                if (const char* shot = std::getenv("KX_TEST_SHOT")) {
+                    int w = 0, hh = 0;
+                    const std::vector<uint8_t> rgb = h.read_rgb(&w, &hh);
+                    test_write_png_rgb(shot, w, hh, rgb);
+                }
+                reads_late = start_thumbs_reads();
+                h.quit();
+            }
+        });
+        // Two keys: one file at two offsets; the replay has no thumbnail.
+        EXPECT_EQ(reads_early, 2) << width;
+        EXPECT_EQ(reads_late, 2) << width;
+        EXPECT_EQ(launcher_model_start_selected(h.model.get()), 1) << width;
+        start_thumbs_clear();
+    }
 }
 
 }  // namespace
