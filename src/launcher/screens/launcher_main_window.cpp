@@ -73,26 +73,6 @@ bool nav_button(const char* label, float x, float y) {
     return ImGui::Button(tr(label), ImVec2(kNavW, kNavH));
 }
 
-// "Mods: ..." of the lobby room header, or "LOBBY" without mods.
-void mods_line(const LauncherModel* m, char* out, size_t size) {
-    const DidezoLauncherCModProvider* mp = m->mod_provider;
-    if (!mp) {
-        std::snprintf(out, size, "%s", tr("LOBBY"));
-        return;
-    }
-    int listed = 0;
-    char first[128] = "";
-    const int n = mp->feature_count ? mp->feature_count(mp->context) : 0;
-    for (int i = 0; i < n && mp->feature_get; ++i) {
-        DidezoLauncherCModFeature f{};
-        if (!mp->feature_get(mp->context, i, &f) || !f.enabled || !launcher_mod_feature_listed(mp, &f)) continue;
-        if (listed++ == 0) std::snprintf(first, sizeof first, "%s", f.name);
-    }
-    if (listed == 0) std::snprintf(out, size, "%s", tr("Mods: vanilla match"));
-    else if (listed == 1) std::snprintf(out, size, tr("Mods: %s"), first);
-    else std::snprintf(out, size, tr("Mods: %s +%d more"), first, listed - 1);
-}
-
 void draw_header(LauncherModel* m, const LauncherTheme* th) {
     const float lh = ImGui::GetTextLineHeight();
     const float sp = ImGui::GetStyle().ItemSpacing.y;
@@ -160,7 +140,7 @@ void draw_header(LauncherModel* m, const LauncherTheme* th) {
         if (credits && nav_button("Credits", x, y)) launcher_model_set_view(m, 6);
     } else if (v == 7) {
         char line[192];
-        mods_line(m, line, sizeof line);
+        lobby_mods_line(m, line, sizeof line);
         const ImVec2 ts = ImGui::CalcTextSize(line);
         ImGui::SetCursorScreenPos(ImVec2(right - ts.x, y + (kNavH - ts.y) * 0.5f));
         if (th) ImGui::TextColored(v4(th->heading), "%s", line);
@@ -490,6 +470,25 @@ void draw_modals(LauncherModel* m) {
 }
 
 }  // namespace
+
+void lobby_mods_line(const LauncherModel* m, char* out, size_t size) {
+    const DidezoLauncherCModProvider* mp = m->mod_provider;
+    if (!mp) {
+        std::snprintf(out, size, "%s", tr("LOBBY"));
+        return;
+    }
+    int listed = 0;
+    char first[128] = "";
+    const int n = mp->feature_count ? mp->feature_count(mp->context) : 0;
+    for (int i = 0; i < n && mp->feature_get; ++i) {
+        DidezoLauncherCModFeature f{};
+        if (!mp->feature_get(mp->context, i, &f) || !f.enabled || !launcher_mod_feature_listed(mp, &f)) continue;
+        if (listed++ == 0) std::snprintf(first, sizeof first, "%s", f.name);
+    }
+    if (listed == 0) std::snprintf(out, size, "%s", tr("Mods: vanilla match"));
+    else if (listed == 1) std::snprintf(out, size, tr("Mods: %s"), first);
+    else std::snprintf(out, size, tr("Mods: %s +%d more"), first, listed - 1);
+}
 
 bool neon_cta(const char* id, const char* label, const ImVec2& size, bool enabled, bool primary,
               const LauncherTheme* th) {

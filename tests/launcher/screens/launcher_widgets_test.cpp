@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "launcher/launcher_c_api.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_start_from.h"
+#include "launcher/screens/launcher_main_window.h"
 #include "launcher/screens/launcher_panels.h"
 #include "launcher/screens/launcher_start_list.h"
 #include "launcher/screens/launcher_widgets.h"
@@ -160,6 +162,41 @@ TEST_F(ThumbFile, PixelsAreSwappedAndChecked) {
     EXPECT_TRUE(start_thumb_pixels(p.c_str(), 100, 1, 1).empty());
     EXPECT_TRUE(start_thumb_pixels(p.c_str(), 0, 0x10000, 0x10000).empty());
     EXPECT_TRUE(start_thumb_pixels((dir_ / "missing").string().c_str(), 0, 1, 1).empty());
+}
+
+// Features of the lobby header: enabled flags, one fetch that fails.
+std::vector<int> g_features;
+int32_t feature_count(void*) { return int32_t(g_features.size()); }
+int32_t feature_get(void*, int32_t i, DidezoLauncherCModFeature* f) {
+    if (g_features[size_t(i)] < 0) return 0;
+    std::snprintf(f->name, sizeof f->name, "F%d", i);
+    f->enabled = g_features[size_t(i)];
+    return 1;
+}
+
+TEST(LauncherMainWindowText, LobbyModsLine) {
+    auto m = std::make_unique<LauncherModel>();
+    char line[192];
+    lobby_mods_line(m.get(), line, sizeof line);
+    EXPECT_STREQ(line, "LOBBY");
+    DidezoLauncherCModProvider p{};
+    p.feature_count = feature_count;
+    p.feature_get = feature_get;
+    m->mod_provider = &p;
+    const struct {
+        std::vector<int> features;
+        const char* line;
+    } cases[] = {
+        {{}, "Mods: vanilla match"},
+        {{0, 0}, "Mods: vanilla match"},
+        {{0, 1}, "Mods: F1"},
+        {{-1, 1, 0, 1, 1}, "Mods: F1 +2 more"},
+    };
+    for (const auto& c : cases) {
+        g_features = c.features;
+        lobby_mods_line(m.get(), line, sizeof line);
+        EXPECT_STREQ(line, c.line);
+    }
 }
 
 }  // namespace
