@@ -187,6 +187,34 @@ TEST(LauncherMainWindow, ColumnsFromAWidthOf820) {
     }
 }
 
+// The tabbed right column: panels in order without a leading gap, and the
+// Start-from list at its end when there is no room for a third column.
+TEST(LauncherMainWindow, TabbedRightColumn) {
+    for (const bool hidden : {false, true}) {
+        kxtest::LauncherScreenHarness h;
+        KX_SCREEN_OR_SKIP(h, 1100, 700);
+        h.model->hide_player_tabs = hidden;
+        h.model->start_from_offered = true;
+        std::vector<float> panel_tops;
+        float column_top = -1;
+        bool list_in_column = false;
+        h.run([&](int f) {
+            if (f != 3) return;
+            for (const kxtest::ScreenItem& it : h.items(3)) {
+                const std::string& n = it.label;
+                if (n.find("/dash_r_") == std::string::npos) continue;
+                if (n.find("/", n.find("/dash_r_") + 1) == std::string::npos) column_top = it.y0;
+                else if (n.find("##panel") != std::string::npos) panel_tops.push_back(it.y0);
+                else if (n.find("/start_from_") != std::string::npos) list_in_column = true;
+            }
+            h.quit();
+        });
+        ASSERT_EQ(panel_tops.size(), hidden ? 1u : 2u) << hidden;
+        EXPECT_FLOAT_EQ(panel_tops[0], column_top) << hidden;
+        EXPECT_TRUE(list_in_column) << hidden;
+    }
+}
+
 TEST(LauncherMainWindow, PlayStatesAndTooltips) {
     const struct {
         const char* name;
