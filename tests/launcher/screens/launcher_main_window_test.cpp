@@ -302,12 +302,50 @@ TEST(LauncherMainWindow, BiosBlockingPlayOpensThePrompt) {
     EXPECT_EQ(h.model->launch_state, 0);
 }
 
-TEST(LauncherMainWindow, QuitGameClosesOverARunningGame) {
-    kxtest::LauncherScreenHarness h;
-    KX_SCREEN_OR_SKIP(h, 900, 600);
-    h.model->game_running = true;
-    view_after_click(h, "QUIT GAME");
-    EXPECT_EQ(h.model->exit_request, 2);
+TEST(LauncherMainWindow, FooterControls) {
+    const struct {
+        const char* control;
+        void (*setup)(LauncherModel*);
+        bool (*done)(const LauncherModel*);
+    } cases[] = {
+        {"QUIT GAME", [](LauncherModel* m) { m->game_running = true; },
+         [](const LauncherModel* m) { return m->exit_request == 2; }},
+        {"Skip launcher on boot", [](LauncherModel*) {}, [](const LauncherModel* m) { return m->skip_confirm_open; }},
+        {"Record replay", [](LauncherModel* m) { m->record_replay_offered = true; },
+         [](const LauncherModel* m) { return m->settings.record_replay != 0; }},
+    };
+    for (const auto& c : cases) {
+        kxtest::LauncherScreenHarness h;
+        KX_SCREEN_OR_SKIP(h, 900, 600);
+        c.setup(h.model.get());
+        EXPECT_GE(view_after_click(h, c.control), 0) << c.control;
+        EXPECT_TRUE(c.done(h.model.get())) << c.control;
+    }
+}
+
+// Backspace moves keyboard focus to the footer: NETPLAY when shown, else PLAY.
+TEST(LauncherMainWindow, BackspaceFocusesTheFooter) {
+    for (const bool netplay : {false, true}) {
+        kxtest::LauncherScreenHarness h;
+        KX_SCREEN_OR_SKIP(h, 900, 600);
+        DidezoLauncherCNetplayCallbacks np{};
+        if (netplay) {
+            h.model->netplay_offered = true;
+            h.model->netplay_callbacks = &np;
+        }
+        std::string focused;
+        h.run([&](int f) {
+            if (f == 1) h.key(SDLK_BACKSPACE, true);
+            if (f == 2) h.key(SDLK_BACKSPACE, false);
+            if (f == 4) {
+                const ImGuiID id = ImGui::GetCurrentContext()->NavId;
+                for (const kxtest::ScreenItem& it : h.items(4))
+                    if (it.id == id && !it.label.empty()) focused = it.label;
+                h.quit();
+            }
+        });
+        EXPECT_EQ(focused, netplay ? "NETPLAY" : "##play") << netplay;
+    }
 }
 
 }  // namespace
