@@ -13,6 +13,7 @@
 
 #include "launcher/launcher_c_api.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_model_setup.h"
 #include "launcher/launcher_start_from.h"
 #include "launcher/screens/launcher_start_list.h"
 #include "support/launcher_screen_harness.h"
@@ -272,6 +273,40 @@ TEST(LauncherMainWindow, PlayStatesAndTooltips) {
         } else {
             EXPECT_NE(tip.find("Select a verified"), std::string::npos) << c.name << ": " << tip;
         }
+    }
+}
+
+// Small pictures: the dashboard header, and the footer's PLAY enabled,
+// disabled and while a launch is announced.
+TEST(LauncherMainWindow, HeaderAndFooterPictures) {
+    const struct {
+        const char* golden;
+        bool launchable;
+        int announce_at;  // frame whose hook requests the launch; -1 never
+        kxtest::LauncherScreenHarness::Crop crop;
+    } cases[] = {
+        {"header_view0", false, -1, {0, 0, 640, 100}},
+        {"footer_play_enabled", true, -1, {400, 300, 240, 100}},
+        {"footer_play_disabled", false, -1, {400, 300, 240, 100}},
+        {"footer_play_announced", true, 2, {400, 300, 240, 100}},
+    };
+    for (const auto& c : cases) {
+        kxtest::LauncherScreenHarness h;
+        KX_SCREEN_OR_SKIP(h, 640, 400);
+        h.model->title = "Golden Game";
+        if (c.launchable) h.make_launchable();
+        std::string result = "not compared";
+        h.run([&](int f) {
+            if (f == c.announce_at) launcher_model_launch_request(h.model.get());
+            if (f != 3) return;
+            if (c.announce_at >= 0) {
+                EXPECT_EQ(h.model->launch_state, 2) << c.golden;
+            }
+            const testing::AssertionResult r = h.matches_golden(c.golden, 6, c.crop);
+            result = r ? "" : r.message();
+            h.quit();
+        });
+        EXPECT_EQ(result, "") << c.golden;
     }
 }
 
