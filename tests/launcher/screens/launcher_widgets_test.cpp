@@ -1,6 +1,7 @@
 // The panel registry, tab-row layout and shoulder steps, left shortening of
 // texts, and the Start-from texts and thumbnails, without a window.
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <cstring>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "launcher/launcher_c_api.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_start_from.h"
+#include "launcher/screens/launcher_assets.h"
 #include "launcher/screens/launcher_main_window.h"
 #include "launcher/screens/launcher_panels.h"
 #include "launcher/screens/launcher_start_list.h"
@@ -84,6 +86,31 @@ TEST(LauncherWidgets, ShoulderStep) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(rui_tab_step(c.text, c.active, c.popup, c.face_left, c.right, c.left), c.step);
+}
+
+// The shoulder step wraps at both ends and keeps a selection in range.
+TEST(LauncherWidgets, TabStepWraps) {
+    ImGuiContext* ctx = ImGui::CreateContext();
+    const LauncherTheme theme = launcher_theme_by_name("psx");
+    launcher_fonts_build(&theme, 1.0f, LauncherFontPaths{});
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(800, 600);
+    io.DeltaTime = 1.0f / 60.0f;
+    io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
+    const char* labels[] = {"P1", "P2", "P3", "P4", "P5"};
+    const RuiPlayerTabsLook look = dash_tabs_look(&theme);
+    const struct {
+        int selected, step, result;
+    } cases[] = {{4, 1, 0}, {0, -1, 4}, {2, 0, 2}, {9, 0, 4}, {-3, 1, 1}};
+    for (const auto& c : cases) {
+        ImGui::NewFrame();
+        ImGui::Begin("tabs");
+        EXPECT_EQ(rui_tab_rows("t", 5, c.selected, labels, nullptr, 400, look, 4, c.step), c.result)
+            << c.selected << " " << c.step;
+        ImGui::End();
+        ImGui::EndFrame();
+    }
+    ImGui::DestroyContext(ctx);
 }
 
 // Every UTF-8 character counts one unit wide.
