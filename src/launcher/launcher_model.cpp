@@ -647,7 +647,10 @@ void launcher_model_set_view(LauncherModel* m, int view) {
     const bool netplay_view = view == 3 || view == 7 || view == 8 || view == 9;
     if (netplay_view && m->netplay_offered && !m->netplay_views_active) set_netplay_views(m, true);
     else if (view == 0 && m->netplay_views_active) set_netplay_views(m, false);
-    if (m->view == 3 && view != 3) m->netplay_from_launch = false;
+    if (m->view == 3 && view != 3) {
+        m->netplay_from_launch = false;
+        m->list_requested = false;
+    }
     m->view = view;
 }
 

@@ -339,6 +339,12 @@ struct LauncherModel {
     bool capture_wait_release;  // pad input counts only once the pad is at rest
     bool assist_binds_shown;    // other consoles' captures are then held by the model
     bool game_running;          // the launcher is shown over a running game
+
+    // The netplay views of the main window.
+    bool lan_room_active, list_requested, room_settings_open, room_mods_open;
+    bool player_name_open;
+    char player_name_edit[64];
+    char player_name_error[128];
 };
 
 extern "C" {

@@ -5,7 +5,9 @@
 #include <imgui_internal.h>
 #include <kx_imgui_probe.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -66,6 +68,12 @@ LauncherScreenHarness::LauncherScreenHarness() : model(std::make_unique<Launcher
     model->title = "Harness Game";
     model->profile = &kSystemProfilePsx;
     theme = launcher_theme_by_name("psx");
+}
+
+void LauncherScreenHarness::make_launchable() {
+    model->image_selected = true;
+    std::snprintf(model->size_text, sizeof model->size_text, "%s", "650.00 MB");
+    model->disc_verdict = 1;
 }
 
 LauncherScreenHarness::~LauncherScreenHarness() {
@@ -231,9 +239,20 @@ std::vector<uint8_t> LauncherScreenHarness::read_rgb(int* width, int* height) co
     return rgb;
 }
 
-testing::AssertionResult LauncherScreenHarness::matches_golden(const std::string& name, int tolerance) const {
+testing::AssertionResult LauncherScreenHarness::matches_golden(const std::string& name, int tolerance,
+                                                               Crop crop) const {
     int w = 0, h = 0;
-    const std::vector<uint8_t> full = read_rgb(&w, &h);
+    std::vector<uint8_t> full = read_rgb(&w, &h);
+    if (crop.w > 0 && crop.h > 0) {
+        const float r = platform.framebuffer_scale > 0 ? platform.framebuffer_scale : 1.0f;
+        const int x0 = std::clamp(int(crop.x * r), 0, w), y0 = std::clamp(int(crop.y * r), 0, h);
+        const int cw = std::clamp(int(crop.w * r), 0, w - x0), ch = std::clamp(int(crop.h * r), 0, h - y0);
+        std::vector<uint8_t> part(size_t(cw) * ch * 3);
+        for (int y = 0; y < ch; ++y)
+            std::copy_n(&full[(size_t(y0 + y) * w + x0) * 3], size_t(cw) * 3, &part[size_t(y) * cw * 3]);
+        full.swap(part);
+        w = cw, h = ch;
+    }
     const int sw = w / 4, sh = h / 4;
     std::vector<uint8_t> small(size_t(sw) * sh * 3);
     for (int y = 0; y < sh; ++y)

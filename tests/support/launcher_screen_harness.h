@@ -44,6 +44,10 @@ public:
     // frame. Returns the verdict.
     int run(const std::function<void(int frame)>& each_frame);
 
+    // A selected, accepted disc image, so PLAY is enabled (without a path:
+    // nothing is prepared while idle).
+    void make_launchable();
+
     // Items submitted in a frame (from frame 1 on), in submission order.
     const std::vector<ScreenItem>& items(int frame) const;
     // The first item of the frame whose label starts with `label`; null when none.
@@ -62,7 +66,11 @@ public:
     std::vector<uint8_t> read_rgb(int* width, int* height) const;
     // Compares the framebuffer, averaged over 4 x 4 blocks, with
     // tests/fixtures/launcher/golden/<name>.png; KX_UPDATE_GOLDENS=1 writes it.
-    testing::AssertionResult matches_golden(const std::string& name, int tolerance = 6) const;
+    // A crop (logical units, scaled to pixels) compares only that part.
+    struct Crop {
+        float x, y, w, h;  // w = 0: the whole frame
+    };
+    testing::AssertionResult matches_golden(const std::string& name, int tolerance = 6, Crop crop = Crop()) const;
 
     LauncherPlatform platform{};
     std::unique_ptr<LauncherModel> model;

@@ -28,6 +28,7 @@
 #include "launcher/screens/launcher_assets.h"
 #include "launcher/screens/launcher_capture.h"
 #include "launcher/screens/launcher_screens.h"
+#include "launcher/screens/launcher_start_list.h"
 
 const LauncherTheme* g_th = nullptr;
 
@@ -351,6 +352,7 @@ int run_window(LauncherPlatform* p, LauncherModel* m, const LauncherTheme* theme
     launcher_input_shutdown();
     launcher_boot_timing_mark("rui:input_closed");
     launcher_assets_free();
+    start_thumbs_clear();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplSDL3_Shutdown();
     ImGui::DestroyContext(ctx);

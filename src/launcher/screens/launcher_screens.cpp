@@ -1,5 +1,5 @@
-// The main window shows the title, the current view and PLAY; the wizard
-// shows the running setup job. The full pages come later.
+// The wizard shows the running setup job; the tooltip helper lets tests see
+// every tooltip.
 #include "launcher/screens/launcher_screens.h"
 
 #include <imgui.h>
@@ -52,30 +52,6 @@ void draw_setup_wizard_modal(LauncherModel* m, const LauncherTheme* th) {
         ImGui::ProgressBar(m && m->job_progress >= 0 ? m->job_progress : -float(ImGui::GetTime()), ImVec2(-1, 12),
                            "");
         if (m && m->job_status[0]) ImGui::TextWrapped("%s", m->job_status);
-    }
-    ImGui::End();
-}
-
-void draw_ui(LauncherModel* m, const LauncherTheme* th, int) {
-    if (begin_full_window("Launcher##launcher_main")) {
-        if (th) ImGui::PushStyleColor(ImGuiCol_Text, col(th->heading));
-        ImGui::TextUnformatted(m && m->title && *m->title ? m->title : "Launcher");
-        if (th) ImGui::PopStyleColor();
-        ImGui::Text("View: %s", launcher_view_name(m ? m->view : 0));
-        if (m && m->mod_notice[0]) {
-            if (th) ImGui::PushStyleColor(ImGuiCol_Text, col(th->warn));
-            ImGui::TextWrapped("%s", m->mod_notice);
-            if (th) ImGui::PopStyleColor();
-        }
-        ImGui::Spacing();
-        const bool pressed = m && m->launch_state != 0;
-        ImGui::BeginDisabled(!m || pressed);
-        if (ImGui::Button(m && m->game_running ? "RESUME##play" : "PLAY##play", ImVec2(160, 0)) && m) {
-            if (m->game_running) launch_play_now(m);
-            else launcher_model_launch_request(m);
-        }
-        ImGui::EndDisabled();
-        rui_item_tooltip("Start the game");
     }
     ImGui::End();
 }

@@ -124,6 +124,7 @@ TEST(LauncherFrameLoop, PlayCommitsThenCancelReportsInTheModsView) {
     SlowProvider slow;
     const DidezoLauncherCModProvider p = slow.table(true);
     h.model->mod_provider = &p;
+    h.make_launchable();
     std::vector<int> states;
     float dialog_width = 0;
     int cancel_frame = -1, canceling_frame = -1, end_frame = -1;
@@ -132,9 +133,9 @@ TEST(LauncherFrameLoop, PlayCommitsThenCancelReportsInTheModsView) {
         if (ImGuiWindow* w = ImGui::FindWindowByName("Preparing game##launch_commit"); w && w->Active)
             dialog_width = w->Size.x;
         if (f == 1) {
-            const kxtest::ScreenItem* play = h.find(1, "PLAY");
+            const kxtest::ScreenItem* play = h.find(1, "##play");
             ASSERT_NE(play, nullptr);
-            EXPECT_EQ(play->tooltip, "Start the game");
+            EXPECT_FALSE(play->disabled());
             const float r = h.platform.framebuffer_scale;
             h.click(play->cx() * r, play->cy() * r);
         } else if (f == 2) {
@@ -178,11 +179,12 @@ TEST(LauncherFrameLoop, ClosingDuringAQueuedCommitNeverPlays) {
     SlowProvider slow;  // a plain commit: closing waits for it
     const DidezoLauncherCModProvider p = slow.table(false);
     h.model->mod_provider = &p;
+    h.make_launchable();
     int quit_frame = -1, frames = 0;
     const int verdict = h.run([&](int f) {
         frames = f + 1;
         if (f == 1) {
-            const kxtest::ScreenItem* play = h.find(1, "PLAY");
+            const kxtest::ScreenItem* play = h.find(1, "##play");
             ASSERT_NE(play, nullptr);
             const float r = h.platform.framebuffer_scale;
             h.click(play->cx() * r, play->cy() * r);
@@ -315,11 +317,12 @@ TEST(LauncherFrameLoop, SmokeLimitDuringACommitClosesWhenItEnds) {
     SlowProvider slow;
     const DidezoLauncherCModProvider p = slow.table(false);
     h.model->mod_provider = &p;
+    h.make_launchable();
     int frames = 0, closing_from = -1;
     const int verdict = h.run([&](int f) {
         frames = f + 1;
         if (f == 1) {
-            const kxtest::ScreenItem* play = h.find(1, "PLAY");
+            const kxtest::ScreenItem* play = h.find(1, "##play");
             ASSERT_NE(play, nullptr);
             const float r = h.platform.framebuffer_scale;
             h.click(play->cx() * r, play->cy() * r);
@@ -399,7 +402,7 @@ TEST(LauncherFrameLoop, SetupJobKeepsTheLoopAndShowsOnlyTheWizard) {
     bool play_during_job = false;
     const int verdict = h.run([&](int f) {
         frames = f + 1;
-        if (h.model->job_running && h.find(f, "PLAY")) play_during_job = true;
+        if (h.model->job_running && h.find(f, "##play")) play_during_job = true;
         if (f == 6) h.model->job_running = false;
     });
     EXPECT_EQ(verdict, 2);  // the smoke limit asked to close; it waited for the job
