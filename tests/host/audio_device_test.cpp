@@ -21,6 +21,7 @@
 #include "host/audio_output.h"
 #include "host/audio_step.h"
 #include "host/host_settings.h"
+#include "support/config_fixtures.h"
 
 using namespace spu_test;
 
@@ -66,10 +67,10 @@ std::vector<float> left_channel(const std::vector<char>& raw, const SDL_AudioSpe
 }
 
 TEST(HostAudioDevice, SpuVoiceComesOutAudibleAtItsPitch) {
-    char path[] = "/tmp/kx_disk_audio_XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
+    // SDL's disk driver writes here; the folder goes however the test ends.
+    const kxtest::TempDir dir;
+    const std::string out_file = (dir.path() / "audio.raw").string();
+    const char* path = out_file.c_str();
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_AUDIO_DRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", path, 1);
@@ -84,7 +85,6 @@ TEST(HostAudioDevice, SpuVoiceComesOutAudibleAtItsPitch) {
     spu_catch_up();
     const uint32_t id = host_audio_open(60.0);
     if (!id) {
-        std::remove(path);
         GTEST_SKIP() << "disk audio driver unavailable: " << SDL_GetError();
     }
     ASSERT_TRUE(g_host_audio.bridge_active);
@@ -114,7 +114,6 @@ TEST(HostAudioDevice, SpuVoiceComesOutAudibleAtItsPitch) {
 
     std::ifstream in(path, std::ios::binary);
     const std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::remove(path);
     const std::vector<float> left = left_channel(raw, dev);
     ASSERT_GT(left.size(), size_t(dev.freq) / 2) << "format " << dev.format;
 
