@@ -19,6 +19,9 @@
 #include "devices/memcard.h"
 #include "host/input_config.h"
 #include "host/keybinds.h"
+#include "launcher/console_binds_stores.h"
+#include "launcher/launcher_c_api.h"
+#include "launcher/launcher_profile_settings.h"
 #include "mods/packages/manifest_ladder.h"
 #include "mods/packages/zip_builder.h"
 #include "resident_pack_seed.h"
@@ -418,6 +421,63 @@ void manifest_seeds() {
 
 }  // namespace
 
+// The other consoles' stores write their own files from scratch; each seed is
+// such a file after one change, behind its selector.
+void console_binds_seeds(const kxtest::TempDir& tmp) {
+    const fs::path dir = tmp / "console";
+    fs::create_directories(dir);
+    const auto take = [&](const char* file, const char* seed, int selector) {
+        put_text("console_binds_fuzz", seed, read_text(dir / file), selector);
+    };
+    didezoui_keybinds_init((dir / "game.exe").c_str());
+    didezoui_keybinds_set_button(2, 4, 20);
+    didezoui_keybinds_save();
+    take("keybinds.ini", "generic_keybinds.ini", 0);
+    const std::string nes = (dir / "nes.ini").string();
+    rui_nes_binds_init(nes.c_str());
+    rui_nes_binds_set(nes.c_str(), 0, 3, 22);
+    rui_nes_zapper_set(nes.c_str(), 1, 0);
+    take("nes.ini", "nes.ini", 1);
+    const std::string gen = (dir / "settings.ini").string();
+    rui_genesis_binds_init(gen.c_str());
+    rui_genesis_binds_set_key(gen.c_str(), 1, 4, 30);
+    rui_genesis_binds_set_pad(gen.c_str(), 0, 2, 2, 1, -1);
+    take("settings.ini", "genesis_settings.ini", 2);
+    const std::string gb = (dir / "runtime_prefs.ini").string();
+    rui_gb_binds_init(gb.c_str());
+    rui_gb_binds_set_slot(gb.c_str(), 3, 1, 44);
+    take("runtime_prefs.ini", "gb_runtime_prefs.ini", 3);
+    const std::string n64 = (dir / "input.cfg").string();
+    rui_n64_binds_init(n64.c_str());
+    rui_n64_binds_set(n64.c_str(), 1, 4, 0, 6, 2);
+    take("input.cfg", "n64_input.cfg", 4);
+    put_text("console_binds_fuzz", "snes_config.ini",
+             "[GamepadMap]\nControls = DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, B, A, Y, X, Lb, Rb\n"
+             "ControlsP2 = A, B,, +Axis4 # swapped\n\n[Controller.03000000de280000ff11000001000000]\n"
+             "Name = Pad One\nControls = Start, Back\n",
+             5);
+    const std::string pads = (dir / "input.ini").string();
+    rui_snes_pad_binds_init(pads.c_str());
+    rui_snes_pad_binds_save_profile(pads.c_str(), "03000000de280000ff11000001000000", "Pad One", 1, 25);
+    rui_snes_pad_binds_set(pads.c_str(), "03000000de280000ff11000001000000", 2, 2, 4, 1);
+    take("input.ini", "snes_pads.ini", 6);
+    DidezoLauncherCGameInfo info{};
+    info.platform_name = "SUPER NINTENDO";
+    const std::string config = (dir / "config.ini").string();
+    info.config_path = config.c_str();
+    info.msu1_offered = info.renderer_choice_offered = info.vsync_offered = info.display_aspect_offered = 1;
+    DidezoLauncherCSettings before{}, after{};
+    after.window_scale = 3;
+    after.vsync = 3;
+    after.aspect = 2;
+    after.audio_rate = 48000;
+    after.input_source[1] = 2;
+    std::snprintf(after.msu1_dir, sizeof after.msu1_dir, "%s", "msu/dir");
+    std::snprintf(after.renderer_id, sizeof after.renderer_id, "%s", "vulkan");
+    launcher_settings_save(&after, &before, &info);
+    take("config.ini", "profile_settings.ini", 7);
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: fuzz_seeds CORPUS_FOLDER\n");
@@ -440,6 +500,7 @@ int main(int argc, char** argv) {
     zip_seeds();
     option_field_seeds();
     launcher_seeds();
+    console_binds_seeds(tmp);
     debug_seeds();
     remembered_seeds();
     manifest_seeds();
