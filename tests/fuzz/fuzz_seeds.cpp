@@ -478,6 +478,24 @@ void console_binds_seeds(const kxtest::TempDir& tmp) {
     take("config.ini", "profile_settings.ini", 7);
 }
 
+// The launcher's automation: a command list (selector 0) and scripted-run
+// files (selector 1).
+void launcher_script_seeds() {
+    put_text("launcher_script_fuzz", "commands.txt",
+             "view:settings; wait:2; key:Down;key:Return ; text:abc;click:120.5,40; player:3; capbtn:2;"
+             "padaxis:1,-32768; padbutton:4; capassist:1,1; size:800x600; shot:/nonexistent/x.png; view:mods;"
+             "mod-select:0; resource-import:music:/x.ogg; tab:1; start:0; disc:1; cardtab:1; caphk:5; quit",
+             0);
+    put_text("launcher_script_fuzz", "bad_arguments.txt",
+             "padaxis:1; click:x,y; size:0x-1; key:NoSuchKey; view:nowhere; resource-import:nocolon; wait-ready; "
+             "unknown", 0);
+    put_text("launcher_script_fuzz", "play.txt",
+             "result=0\nbios=/nonexistent/bios.bin\ndisc=/nonexistent/game.cue\n"
+             "netplay=127.0.0.1:7000 127.0.0.1:7001\n",
+             1);
+    put_text("launcher_script_fuzz", "blocks.txt", "result=3\n---\nresult=2\nnetplay=0.0.0.0:7000\n---\n", 1);
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: fuzz_seeds CORPUS_FOLDER\n");
@@ -501,6 +519,7 @@ int main(int argc, char** argv) {
     option_field_seeds();
     launcher_seeds();
     console_binds_seeds(tmp);
+    launcher_script_seeds();
     debug_seeds();
     remembered_seeds();
     manifest_seeds();
