@@ -22,6 +22,7 @@
 #include "launcher/console_binds_stores.h"
 #include "launcher/launcher_c_api.h"
 #include "launcher/launcher_profile_settings.h"
+#include "mods/mod_package_manager.h"
 #include "mods/packages/manifest_ladder.h"
 #include "mods/packages/zip_builder.h"
 #include "resident_pack_seed.h"
@@ -496,6 +497,33 @@ void launcher_script_seeds() {
     put_text("launcher_script_fuzz", "blocks.txt", "result=3\n---\nresult=2\nnetplay=0.0.0.0:7000\n---\n", 1);
 }
 
+// Mod selections as the manager saves them, and a format 1 file by hand.
+void mod_state_seeds(const kxtest::TempDir& tmp) {
+    using KestrixV4::ModPackageManager;
+    const fs::path dir = tmp / "mod_state";
+    fs::create_directories(dir);
+    const fs::path before = ModPackageManager::user_state_dir();
+    ModPackageManager::set_user_state_dir(dir);
+    ModPackageManager m(dir / "mods");
+    m.quick_mods["demo.pack/f"] = true;
+    m.quick_mods["with \"quote\"\tand tab"] = false;
+    m.sources["shared.music"] = "/media/music dir/track.bin";
+    KestrixV4::ModSelection& s = m.selections["demo.pack"];
+    s.version = "1.0.0";
+    KestrixV4::ModFeatureSelection& f = s.features["f"];
+    f.enabled = f.enabled_explicit = true;
+    f.values["volume"] = "7";
+    f.values["name"] = "caf\xC3\xA9";
+    f.resources["music"] = "C:\\mods\\music.ogg";
+    m.selections["other.pack"].features["g"] = {};
+    m.save_state();
+    put_text("mod_state_fuzz", "saved.toml", read_text(dir / "state.toml"));
+    ModPackageManager::set_user_state_dir(before);
+    put_text("mod_state_fuzz", "format1.toml",
+             "format_version = 1\n[[package]]\nid = \"legacy.pack\"\nenabled = true\nversion = \"2.0\"\n"
+             "[package.values]\nspeed = 3\nmode = \"fast\"\nflag = true\n");
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: fuzz_seeds CORPUS_FOLDER\n");
@@ -520,6 +548,7 @@ int main(int argc, char** argv) {
     launcher_seeds();
     console_binds_seeds(tmp);
     launcher_script_seeds();
+    mod_state_seeds(tmp);
     debug_seeds();
     remembered_seeds();
     manifest_seeds();
