@@ -524,6 +524,12 @@ void mod_state_seeds(const kxtest::TempDir& tmp) {
              "[package.values]\nspeed = 3\nmode = \"fast\"\nflag = true\n");
 }
 
+// PSX_LOAD_SLOT values: slots, the edges of the range and refusals.
+void load_slot_seeds() {
+    for (const char* v : {"0", "11", "07", "12", "-1", "3x", " 3", "100"})
+        put_text("load_slot_env_fuzz", std::string("slot_") + v, v);
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: fuzz_seeds CORPUS_FOLDER\n");
@@ -549,6 +555,7 @@ int main(int argc, char** argv) {
     console_binds_seeds(tmp);
     launcher_script_seeds();
     mod_state_seeds(tmp);
+    load_slot_seeds();
     debug_seeds();
     remembered_seeds();
     manifest_seeds();

@@ -4,6 +4,7 @@
 // model without a window; a script ends within its command count plus its
 // waits, leaves the player being captured in range, and a scripted run
 // returns one of the launcher's results with every text field ended.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -31,7 +32,8 @@ std::unique_ptr<LauncherModel> fresh_model() {
 
 void command_list(const uint8_t* data, size_t size) {
     // The environment holds no NUL: the list ends at the first.
-    const std::string script(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
+    std::string script(reinterpret_cast<const char*>(data), size);
+    script.resize(std::min(script.size(), script.find('\0')));
     ::setenv("LNG_SCRIPT", script.c_str(), 1);
     launcher_debug_init();
     ::unsetenv("LNG_SCRIPT");
@@ -52,7 +54,7 @@ void run_file(const uint8_t* data, size_t size) {
     std::string text;
     for (int i = 0; i < s_calls; ++i) text += "---\n";
     ++s_calls;
-    text.append(reinterpret_cast<const char*>(data), size);
+    if (size) text.append(reinterpret_cast<const char*>(data), size);
     static const std::string path = kxfuzz::in_folder("script.txt");
     kxfuzz::write_file(path, reinterpret_cast<const uint8_t*>(text.data()), text.size());
     ::setenv("PSX_LAUNCHER_SCRIPT", path.c_str(), 1);
