@@ -405,7 +405,7 @@ void remembered_seeds() {
 // two-fault manifests.
 void manifest_seeds() {
     namespace ladder = kxtest::ladder;
-    int n = 0;
+    int n = 0, plans = 0;
     auto name = [&](const std::string& what) {
         std::string out = std::to_string(n++) + "_";
         for (char c : what) out += (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ? c : '_';
@@ -413,6 +413,8 @@ void manifest_seeds() {
     };
     for (const ladder::Rung& r : ladder::rungs()) {
         put_text("mod_manifest_fuzz", name(r.construct), ladder::manifest_at(r.since, r.top, r.tables));
+        // The manifests that read are the resolver's seeds too.
+        put_text("mod_resolve_fuzz", "rung_" + std::to_string(plans++), ladder::manifest_at(r.since, r.top, r.tables));
         if (r.since > 1)
             put_text("mod_manifest_fuzz", name(r.construct), ladder::manifest_at(r.since - 1, r.top, r.tables));
     }
