@@ -2,7 +2,9 @@
 // read as the manifest (beside the payload and delta files the seed manifests
 // name) and, when it reads, catalogued with every feature switched on and
 // resolved for its first target. A plan is ok exactly when it names no
-// error, resolving again gives the same plan, and the folder is unchanged.
+// error, resolving again gives the same plan, and the folder is unchanged;
+// the disc sector index of an ok plan finds every disc write at its sector.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,6 +12,7 @@
 #include "../mods/packages/manifest_ladder.h"
 #include "fuzz_support.h"
 #include "mods/mod_package_manager.h"
+#include "mods/runtime/mod_runtime_state.h"
 
 namespace {
 
@@ -49,5 +52,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (plan.ok != plan.errors.empty()) __builtin_trap();
     if (!same_plan(plan, manager.resolve(game, exe, disc, false))) __builtin_trap();
     if (kxfuzz::listing() != before) __builtin_trap();
+    if (!plan.ok) return 0;
+    static RuntimeMods runtime;
+    runtime.committed_plan = plan;
+    build_mod_disc_index(runtime);
+    for (uint64_t i = 0; i < plan.writes.size(); ++i) {
+        const ModResolution::Write& w = plan.writes[i];
+        const bool raw = w.target == ModPatchTarget::disc_raw;
+        if ((!raw && w.target != ModPatchTarget::disc_user) || w.address / (raw ? 2352 : 2048) > UINT32_MAX) continue;
+        const RuntimeMods::SectorIndex& index = raw ? runtime.raw_write_index : runtime.user_write_index;
+        const auto at = index.find(uint32_t(w.address / (raw ? 2352 : 2048)));
+        if (at == index.end() || std::find(at->second.begin(), at->second.end(), i) == at->second.end())
+            __builtin_trap();
+    }
     return 0;
 }
