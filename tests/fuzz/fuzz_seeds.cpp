@@ -19,6 +19,10 @@
 #include "devices/memcard.h"
 #include "host/input_config.h"
 #include "host/keybinds.h"
+#include "launcher/console_binds_stores.h"
+#include "launcher/launcher_c_api.h"
+#include "launcher/launcher_profile_settings.h"
+#include "mods/mod_package_manager.h"
 #include "mods/packages/manifest_ladder.h"
 #include "mods/packages/zip_builder.h"
 #include "resident_pack_seed.h"
@@ -401,7 +405,7 @@ void remembered_seeds() {
 // two-fault manifests.
 void manifest_seeds() {
     namespace ladder = kxtest::ladder;
-    int n = 0;
+    int n = 0, plans = 0;
     auto name = [&](const std::string& what) {
         std::string out = std::to_string(n++) + "_";
         for (char c : what) out += (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ? c : '_';
@@ -409,6 +413,8 @@ void manifest_seeds() {
     };
     for (const ladder::Rung& r : ladder::rungs()) {
         put_text("mod_manifest_fuzz", name(r.construct), ladder::manifest_at(r.since, r.top, r.tables));
+        // The manifests that read are the resolver's seeds too.
+        put_text("mod_resolve_fuzz", "rung_" + std::to_string(plans++), ladder::manifest_at(r.since, r.top, r.tables));
         if (r.since > 1)
             put_text("mod_manifest_fuzz", name(r.construct), ladder::manifest_at(r.since - 1, r.top, r.tables));
     }
@@ -417,6 +423,114 @@ void manifest_seeds() {
 }
 
 }  // namespace
+
+// The other consoles' stores write their own files from scratch; each seed is
+// such a file after one change, behind its selector.
+void console_binds_seeds(const kxtest::TempDir& tmp) {
+    const fs::path dir = tmp / "console";
+    fs::create_directories(dir);
+    const auto take = [&](const char* file, const char* seed, int selector) {
+        put_text("console_binds_fuzz", seed, read_text(dir / file), selector);
+    };
+    didezoui_keybinds_init((dir / "game.exe").c_str());
+    didezoui_keybinds_set_button(2, 4, 20);
+    didezoui_keybinds_save();
+    take("keybinds.ini", "generic_keybinds.ini", 0);
+    const std::string nes = (dir / "nes.ini").string();
+    rui_nes_binds_init(nes.c_str());
+    rui_nes_binds_set(nes.c_str(), 0, 3, 22);
+    rui_nes_zapper_set(nes.c_str(), 1, 0);
+    take("nes.ini", "nes.ini", 1);
+    const std::string gen = (dir / "settings.ini").string();
+    rui_genesis_binds_init(gen.c_str());
+    rui_genesis_binds_set_key(gen.c_str(), 1, 4, 30);
+    rui_genesis_binds_set_pad(gen.c_str(), 0, 2, 2, 1, -1);
+    take("settings.ini", "genesis_settings.ini", 2);
+    const std::string gb = (dir / "runtime_prefs.ini").string();
+    rui_gb_binds_init(gb.c_str());
+    rui_gb_binds_set_slot(gb.c_str(), 3, 1, 44);
+    take("runtime_prefs.ini", "gb_runtime_prefs.ini", 3);
+    const std::string n64 = (dir / "input.cfg").string();
+    rui_n64_binds_init(n64.c_str());
+    rui_n64_binds_set(n64.c_str(), 1, 4, 0, 6, 2);
+    take("input.cfg", "n64_input.cfg", 4);
+    put_text("console_binds_fuzz", "snes_config.ini",
+             "[GamepadMap]\nControls = DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, B, A, Y, X, Lb, Rb\n"
+             "ControlsP2 = A, B,, +Axis4 # swapped\n\n[Controller.03000000de280000ff11000001000000]\n"
+             "Name = Pad One\nControls = Start, Back\n",
+             5);
+    const std::string pads = (dir / "input.ini").string();
+    rui_snes_pad_binds_init(pads.c_str());
+    rui_snes_pad_binds_save_profile(pads.c_str(), "03000000de280000ff11000001000000", "Pad One", 1, 25);
+    rui_snes_pad_binds_set(pads.c_str(), "03000000de280000ff11000001000000", 2, 2, 4, 1);
+    take("input.ini", "snes_pads.ini", 6);
+    DidezoLauncherCGameInfo info{};
+    info.platform_name = "SUPER NINTENDO";
+    const std::string config = (dir / "config.ini").string();
+    info.config_path = config.c_str();
+    info.msu1_offered = info.renderer_choice_offered = info.vsync_offered = info.display_aspect_offered = 1;
+    DidezoLauncherCSettings before{}, after{};
+    after.window_scale = 3;
+    after.vsync = 3;
+    after.aspect = 2;
+    after.audio_rate = 48000;
+    after.input_source[1] = 2;
+    std::snprintf(after.msu1_dir, sizeof after.msu1_dir, "%s", "msu/dir");
+    std::snprintf(after.renderer_id, sizeof after.renderer_id, "%s", "vulkan");
+    launcher_settings_save(&after, &before, &info);
+    take("config.ini", "profile_settings.ini", 7);
+}
+
+// The launcher's automation: a command list (selector 0) and scripted-run
+// files (selector 1).
+void launcher_script_seeds() {
+    put_text("launcher_script_fuzz", "commands.txt",
+             "view:settings; wait:2; key:Down;key:Return ; text:abc;click:120.5,40; player:3; capbtn:2;"
+             "padaxis:1,-32768; padbutton:4; capassist:1,1; size:800x600; shot:/nonexistent/x.png; view:mods;"
+             "mod-select:0; resource-import:music:/x.ogg; tab:1; start:0; disc:1; cardtab:1; caphk:5; quit",
+             0);
+    put_text("launcher_script_fuzz", "bad_arguments.txt",
+             "padaxis:1; click:x,y; size:0x-1; key:NoSuchKey; view:nowhere; resource-import:nocolon; wait-ready; "
+             "unknown", 0);
+    put_text("launcher_script_fuzz", "play.txt",
+             "result=0\nbios=/nonexistent/bios.bin\ndisc=/nonexistent/game.cue\n"
+             "netplay=127.0.0.1:7000 127.0.0.1:7001\n",
+             1);
+    put_text("launcher_script_fuzz", "blocks.txt", "result=3\n---\nresult=2\nnetplay=0.0.0.0:7000\n---\n", 1);
+}
+
+// Mod selections as the manager saves them, and a format 1 file by hand.
+void mod_state_seeds(const kxtest::TempDir& tmp) {
+    using KestrixV4::ModPackageManager;
+    const fs::path dir = tmp / "mod_state";
+    fs::create_directories(dir);
+    const fs::path before = ModPackageManager::user_state_dir();
+    ModPackageManager::set_user_state_dir(dir);
+    ModPackageManager m(dir / "mods");
+    m.quick_mods["demo.pack/f"] = true;
+    m.quick_mods["with \"quote\"\tand tab"] = false;
+    m.sources["shared.music"] = "/media/music dir/track.bin";
+    KestrixV4::ModSelection& s = m.selections["demo.pack"];
+    s.version = "1.0.0";
+    KestrixV4::ModFeatureSelection& f = s.features["f"];
+    f.enabled = f.enabled_explicit = true;
+    f.values["volume"] = "7";
+    f.values["name"] = "caf\xC3\xA9";
+    f.resources["music"] = "C:\\mods\\music.ogg";
+    m.selections["other.pack"].features["g"] = {};
+    m.save_state();
+    put_text("mod_state_fuzz", "saved.toml", read_text(dir / "state.toml"));
+    ModPackageManager::set_user_state_dir(before);
+    put_text("mod_state_fuzz", "format1.toml",
+             "format_version = 1\n[[package]]\nid = \"legacy.pack\"\nenabled = true\nversion = \"2.0\"\n"
+             "[package.values]\nspeed = 3\nmode = \"fast\"\nflag = true\n");
+}
+
+// PSX_LOAD_SLOT values: slots, the edges of the range and refusals.
+void load_slot_seeds() {
+    for (const char* v : {"0", "11", "07", "12", "-1", "3x", " 3", "100"})
+        put_text("load_slot_env_fuzz", std::string("slot_") + v, v);
+}
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -440,6 +554,10 @@ int main(int argc, char** argv) {
     zip_seeds();
     option_field_seeds();
     launcher_seeds();
+    console_binds_seeds(tmp);
+    launcher_script_seeds();
+    mod_state_seeds(tmp);
+    load_slot_seeds();
     debug_seeds();
     remembered_seeds();
     manifest_seeds();
