@@ -13,7 +13,15 @@ pid_t g_owner = 0;
 
 const bool kOwnCwd = [] {
     const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && base[0] ? base : "/tmp") + "/kx-test-XXXXXX";
+    const std::string root = base && base[0] ? base : "/tmp";
+    // A death test's fresh copy of the program starts in its parent's folder
+    // and may end without exit handlers: it keeps that folder, which the
+    // parent removes.
+    std::error_code ec;
+    const std::filesystem::path cwd = std::filesystem::current_path(ec);
+    if (!ec && cwd.parent_path() == std::filesystem::path(root) && cwd.filename().string().rfind("kx-test-", 0) == 0)
+        return true;
+    std::string tmpl = root + "/kx-test-XXXXXX";
     if (!::mkdtemp(tmpl.data()) || ::chdir(tmpl.c_str()) != 0) return false;
     g_dir = tmpl;
     g_owner = ::getpid();

@@ -65,9 +65,18 @@ protected:
         g_play_ok = 0;
         g_boot_path_ok = 0;
         g_offered.clear();
-        dir = std::filesystem::temp_directory_path() /
-              ("kx_replay_step_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        // A death test re-runs this in a fresh copy of the program that exits
+        // without tearing down: it takes the folder of the test that started it
+        // (the environment is inherited), so the starting test removes it.
+        if (const char* inherited = std::getenv("KX_REPLAY_STEP_TEST_DIR")) {
+            dir = inherited;
+        } else {
+            dir = std::filesystem::temp_directory_path() /
+                  ("kx_replay_step_" + std::to_string(::getpid()) + "_" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+            ::setenv("KX_REPLAY_STEP_TEST_DIR", dir.c_str(), 1);
+            owns_dir = true;
+        }
         std::filesystem::create_directories(dir);
     }
     void TearDown() override {
@@ -75,12 +84,16 @@ protected:
         replay_step_set_session_for_test(nullptr);
         replay_step_reset_for_test();
         ready_receipt_reset_for_test();
-        std::filesystem::remove_all(dir);
+        if (owns_dir) {
+            std::filesystem::remove_all(dir);
+            ::unsetenv("KX_REPLAY_STEP_TEST_DIR");
+        }
     }
     void run(size_t frames) {
         for (g_frame = 0; g_frame < frames; ++g_frame) host_replay_step(-1);
     }
     std::filesystem::path dir;
+    bool owns_dir = false;
 };
 
 TEST_F(ReplayStepTest, ExitAtEndCountsOnlyAsTheCharacterOne) {
