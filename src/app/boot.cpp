@@ -404,6 +404,7 @@ int boot_once(BootSession& s) {
     std::printf("kestrix runtime: loading BIOS from %s%s\n", s.bios.c_str(), again);
     std::fflush(stdout);
     psx_cycles_reset_for_boot();
+    psx_hle_ring_reset();
     starvation_ring_reset();
     present_session_reset();
     psx_netplay_cold_reset();

@@ -113,6 +113,9 @@ enum { PSX_HLE_RING_SIZE = 16384 };
 uint64_t psx_hle_ring_seq(void);
 // 1 and the entry when call `seq` is still held, else 0.
 int psx_hle_ring_entry(uint64_t seq, PsxHleCall* out);
+// Forgets every recorded call; each boot starts a fresh ring (its cycle
+// stamps follow the boot's clock).
+void psx_hle_ring_reset(void);
 
 // The runtime's table for overlay libraries (also handed to the module).
 const PsxOverlayCallbacks* overlay_loader_callbacks(void);

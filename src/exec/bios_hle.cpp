@@ -238,6 +238,11 @@ int psx_bios_hle_boot_turbo_active(void) { return s_boot_skip && !fntrace_is_gam
 
 uint64_t psx_hle_ring_seq(void) { return s_ring_seq; }
 
+void psx_hle_ring_reset(void) {
+    s_ring_seq = 0;
+    for (PsxHleCall& e : s_ring) e = PsxHleCall{};
+}
+
 int psx_hle_ring_entry(uint64_t seq, PsxHleCall* out) {
     if (seq >= s_ring_seq || s_ring_seq - seq > PSX_HLE_RING_SIZE) return 0;
     if (out) *out = s_ring[seq % PSX_HLE_RING_SIZE];

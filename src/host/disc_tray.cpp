@@ -79,6 +79,10 @@ int psx_disc_tray_auto_poll(int disc, int ready) {
 void psx_disc_tray_reset_session() {
     s_auto_disc = 0;
     s_auto_fired = false;
+    // A rematch may load another roster: the old log's disc numbers and
+    // cycle stamps mean nothing in the new session.
+    for (PsxDiscTrayEvent& e : s_log) e = PsxDiscTrayEvent{};
+    s_log_total = 0;
 }
 
 void psx_disc_tray_set_host_hook(PsxDiscTrayHostHook hook, void* context) {

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "app/host_bringup.h"
@@ -28,6 +29,11 @@ class RendererBringupTest : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* e : kEnv) unsetenv(e);
+        // Drivers chosen here must not reach later tests in this process.
+        for (int i = 0; i < 3; ++i) {
+            const char* v = std::getenv(kDriverEnv[i]);
+            saved_driver_env_[i] = v ? std::optional<std::string>(v) : std::nullopt;
+        }
         setenv("SDL_VIDEODRIVER", "dummy", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         g_headless = false;
@@ -58,7 +64,13 @@ protected:
         gr_set_backend(0);
         psx_start_refusal_reset();
         g_data_dir.clear();
+        for (int i = 0; i < 3; ++i) {
+            if (saved_driver_env_[i]) setenv(kDriverEnv[i], saved_driver_env_[i]->c_str(), 1);
+            else unsetenv(kDriverEnv[i]);
+        }
     }
+    static constexpr const char* kDriverEnv[3] = {"SDL_VIDEODRIVER", "SDL_AUDIODRIVER", "VK_DRIVER_FILES"};
+    std::optional<std::string> saved_driver_env_[3];
     static std::string choose_and_picture(const RendererBringupRequest& req, int* status = nullptr) {
         testing::internal::CaptureStdout();
         const int st = renderer_bringup_choose(req);

@@ -63,16 +63,17 @@ nlohmann::json events(uint64_t lo, uint64_t hi, uint32_t max, std::string* raw =
 
 TEST(ResidentEvents, RingKeepsTheNewest8192) {
     const uint64_t frame = s_frame_count;
-    const uint64_t start = events(0, UINT64_MAX, 0)["total"];
-    ASSERT_LE(start, 10000u) << "this test expects to record most of the first 10,000 events";
+    // The log lives for the whole process: count from what is already there,
+    // and record enough to push every earlier event out of the ring.
+    const uint64_t base = events(0, UINT64_MAX, 0)["total"];
     s_frame_count = 5;
-    for (uint64_t i = start; i < 10000; ++i) psx_resident_record("read", 1, 20, 2048, 1);
+    for (uint64_t i = 0; i < 10000; ++i) psx_resident_record("read", 1, 20, 2048, 1);
     const nlohmann::json all = events(0, UINT64_MAX, 100000);
-    EXPECT_EQ(all["total"], 10000);
+    EXPECT_EQ(all["total"], base + 10000);
     EXPECT_EQ(all["capacity"], 8192);
     ASSERT_EQ(all["entries"].size(), 8192u);
-    EXPECT_EQ(all["entries"][0]["seq"], 1808);
-    EXPECT_EQ(all["entries"][8191]["seq"], 9999);
+    EXPECT_EQ(all["entries"][0]["seq"], base + 1808);
+    EXPECT_EQ(all["entries"][8191]["seq"], base + 9999);
 
     s_frame_count = 100;
     psx_resident_record("say \"hi\"", -3, 7, 9, 5);
@@ -86,7 +87,7 @@ TEST(ResidentEvents, RingKeepsTheNewest8192) {
     const nlohmann::json few = events(100, 101, 10, &raw);
     ASSERT_EQ(few["entries"].size(), 2u);
     const nlohmann::json& e = few["entries"][0];
-    EXPECT_EQ(e["seq"], 10000);
+    EXPECT_EQ(e["seq"], base + 10000);
     EXPECT_EQ(e["frame"], 100);
     EXPECT_EQ(e["op"], "say \"hi\"");
     EXPECT_EQ(e["file"], -3);
@@ -99,7 +100,7 @@ TEST(ResidentEvents, RingKeepsTheNewest8192) {
 
     const nlohmann::json newest = events(0, UINT64_MAX, 2);
     ASSERT_EQ(newest["entries"].size(), 2u);
-    EXPECT_EQ(newest["entries"][0]["seq"], 10001) << "the newest, oldest first";
+    EXPECT_EQ(newest["entries"][0]["seq"], base + 10001) << "the newest, oldest first";
     EXPECT_EQ(newest["entries"][1]["op"], "?");
     EXPECT_TRUE(events(0, UINT64_MAX, 0)["entries"].empty());
 }

@@ -279,9 +279,12 @@ TEST_F(CrashTraceTest, RecentFunctionsShowTheNewest64OldestFirst) {
 }
 
 TEST(CrashTraceOrigin, NullKeepsTheLastOrigin) {
+    const char* saved = psx_crash_trace_exit_origin();
     EXPECT_EQ(psx_crash_trace_set_exit_origin("replay_end"), std::string("replay_end"));
     EXPECT_EQ(psx_crash_trace_set_exit_origin(nullptr), nullptr);
     EXPECT_STREQ(psx_crash_trace_exit_origin(), "replay_end");
+    // The origin belongs to the process: later runs' children inherit it.
+    psx_crash_trace_set_exit_origin(saved);
 }
 
 }  // namespace

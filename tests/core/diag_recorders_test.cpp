@@ -120,7 +120,9 @@ TEST(GuestCycleProfile, RingAndCsvExport) {
     std::remove(path.c_str());
     EXPECT_EQ(guest_cycle_profile_write_csv("/nonexistent-dir/x.csv", 0, 100, nullptr, nullptr), 0);
 
-    // Overwritten samples are no longer held.
+    // Overwritten samples are no longer held. They go to frame 0 so a later
+    // run of this test finds none of them in frames 10 and 11.
+    s_frame_count = 0;
     for (uint32_t i = 0; i < guest_cycle_profile_capacity(); ++i) guest_cycle_profile_sample(i, 1);
     EXPECT_EQ(guest_cycle_profile_oldest(), guest_cycle_profile_total() - 524288u);
     EXPECT_EQ(guest_cycle_profile_get(base + 1, &s), 0);

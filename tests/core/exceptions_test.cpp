@@ -318,6 +318,7 @@ void h_nested_outer(CPUState* cpu) {
     cpu->pc = 0x80010000u;
 }
 TEST_F(ExceptionTest, NestedDeliveryAtDepthOneWithInterruptsReenabled) {
+    g_outer_calls = 0;
     on(kHandler, h_nested_outer);
     raise_vblank();
     psx_check_interrupts_at(&cpu, 0x80010000u);
@@ -375,6 +376,7 @@ TEST_F(ExceptionTest, EscapesLeaveTheHandlerAtItsJumpPoint) {
     g_table.count = 0;
     g_table.seen_count = 0;
     g_after_escape = 0;
+    g_restore_round = 0;
     on(kHandler, h_restore);
     on(0x80000D00u, h_restored_target);
     raise_vblank();

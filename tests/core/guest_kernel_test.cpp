@@ -242,6 +242,8 @@ TEST_F(GuestKernelTest, ChangeThreadInsideAHandler) {
     on(kHandler, h_change_thread);
     on(kPcA, a_takes_irq);
     on(kPcB, [](CPUState*) { i_stat = 0; });
+    uint32_t before[6];
+    psx_changethread_in_handler_stats(before);  // counted for the whole process
     psx_scheduler_run(&cpu);
     ASSERT_EQ(g_table.seen_count, 3);
     EXPECT_EQ(g_table.seen[2], kPcB);
@@ -251,7 +253,7 @@ TEST_F(GuestKernelTest, ChangeThreadInsideAHandler) {
     EXPECT_EQ(word(tcb(0) + 0x98) & 0x7Cu, 0x20u) << "ExcCode 8";
     uint32_t st[6];
     psx_changethread_in_handler_stats(st);
-    EXPECT_EQ(st[0], 1u);
+    EXPECT_EQ(st[0], before[0] + 1);
     EXPECT_EQ(st[4], tcb(1));
     EXPECT_EQ(psx_get_in_exception(), 0);
 }
@@ -387,6 +389,7 @@ TEST(Fibers, StackSizes) {
 TEST(Fibers, SwitchBackAndForth) {
     static PsxFiber* main_f;
     static int steps;
+    steps = 0;
     main_f = psx_fiber_convert_thread();
     ASSERT_NE(main_f, nullptr);
     PsxFiber* f = psx_fiber_create(0, [](void*) {

@@ -248,6 +248,8 @@ TEST_F(InterruptsTest, SpuSampleEventsPumpAudioOnSampleBoundaries) {
         GTEST_SKIP() << "PSX_SPU_SAMPLE_EVENTS=0 in this environment";
     spu_init();
     g_pumps = 0;
+    PsxSpuSampleEventStats before;
+    psx_spu_sample_event_get_stats(&before);  // counted for the whole process
     // No pump installed: no deadline.
     EXPECT_EQ(psx_spu_sample_event_cycles_to_next(), 0xFFFFFFFFu);
     psx_set_midframe_audio_pump(count_pump);
@@ -264,7 +266,7 @@ TEST_F(InterruptsTest, SpuSampleEventsPumpAudioOnSampleBoundaries) {
     EXPECT_EQ(g_pumps, 3);
     PsxSpuSampleEventStats st;
     psx_spu_sample_event_get_stats(&st);
-    EXPECT_EQ(st.pumps_called, 3u);
+    EXPECT_EQ(st.pumps_called, before.pumps_called + 3);
 }
 
 TEST_F(InterruptsTest, StateSectionRoundTripsAndAcceptsTheShortForm) {

@@ -59,6 +59,7 @@ TEST_F(TrapTest, OtherSyscallsRunTheGuestVector) {
     cpu.cop0[PSX_COP0_SR] = 0x401;
     cpu.pc = 0x80010000u;
     cpu.gpr[4] = 7;
+    g_vector_calls = 0;
     EXPECT_EQ(psx_syscall(&cpu), 1);
     EXPECT_EQ(g_vector_calls, 1);
     EXPECT_EQ(cpu.pc, 0x80010004u);
@@ -270,9 +271,10 @@ TEST_F(TrapTest, UnknownDispatchCasesBeforeTheFailFast) {
     EXPECT_EQ(cpu.pc, 0u);
     // The sentinel outside a handler with an RFE resume latched.
     g_async_rfe_resume_pc = 0x80023450u;
+    const auto reaches = psx_unknown_dispatch_sentinel_reaches();  // counted for the whole process
     psx_unknown_dispatch(&cpu, PSX_EXC_SENTINEL, 0x48);
     EXPECT_EQ(cpu.pc, 0x80023450u);
-    EXPECT_EQ(psx_unknown_dispatch_sentinel_reaches(), 1u);
+    EXPECT_EQ(psx_unknown_dispatch_sentinel_reaches(), reaches + 1);
     g_async_rfe_resume_pc = 0;
 }
 

@@ -131,7 +131,11 @@ TEST_F(DebugDeviceCommandsTest, DeliveryAndThreadRings) {
 TEST_F(DebugDeviceCommandsTest, CycleProfileAggregatesAndWritesCsv) {
     const uint64_t base = guest_cycle_profile_total();
     const uint32_t saved_fn = g_psx_last_fn_entry;
-    s_frame_count = 1000000;  // a frame window no earlier sample reaches
+    // A frame window no earlier sample reaches, this test's earlier runs
+    // included: the ring keeps samples for the whole process.
+    static uint64_t run = 0;
+    const uint64_t frame = 1000000 + run++;
+    s_frame_count = frame;
     const struct {
         uint32_t fn;
         uint32_t weight;
@@ -141,21 +145,21 @@ TEST_F(DebugDeviceCommandsTest, CycleProfileAggregatesAndWritesCsv) {
         guest_cycle_profile_sample(base + 1, s.weight);
     }
     g_psx_last_fn_entry = saved_fn;
-    const std::string window = R"("frame_lo":1000000,)";
+    const std::string window = "\"frame_lo\":" + std::to_string(frame) + ",";
     check({
         {(R"({"cmd":"gcp_ring","id":1,)" + window + R"("key":"x"})").c_str(),
          {{"/rows", 4}, {"/weight", 46}, {"/top/0/addr", "0x80020000"}, {"/top/1/addr", "0x80010000"},
-          {"/top/1/weight", 15}, {"/newest_frame", 1000000}}},
+          {"/top/1/weight", 15}, {"/newest_frame", frame}}},
         {(R"({"cmd":"gcp_ring","id":2,)" + window + R"("key":"fn","top":1})").c_str(),
          {{"/top/0/weight", 30}}},
     });
-    EXPECT_EQ(ask(R"({"cmd":"gcp_ring","id":3,"frame_lo":1000000,"key":"f","top":1})")["top"].size(), 1u);
+    EXPECT_EQ(ask(R"({"cmd":"gcp_ring","id":3,)" + window + R"("key":"f","top":1})")["top"].size(), 1u);
     EXPECT_FALSE(ask(R"({"cmd":"gcp_ring","id":4})").contains("rows"));
 
     const fs::path dir = fs::temp_directory_path() / ("kx-gcp-" + std::to_string(getpid()));
     fs::create_directories(dir);
     const fs::path csv = dir / "gcp.csv";
-    const json r = ask(R"({"cmd":"gcp_ring","id":5,"frame_lo":1000000,"key":"fn","path":")" + csv.string() + "\"}");
+    const json r = ask(R"({"cmd":"gcp_ring","id":5,)" + window + R"("key":"fn","path":")" + csv.string() + "\"}");
     EXPECT_EQ(r["rows"], 4);
     EXPECT_FALSE(r.contains("top")) << "with a path only the file is written";
     const std::vector<uint8_t> bytes = memcard_test::read_bytes(csv);

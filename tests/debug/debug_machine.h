@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "core/exec_services.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "core/timers.h"
@@ -18,6 +19,7 @@
 #include "devices/sio.h"
 #include "devices/spu.h"
 #include "gpu/gpu.h"
+#include "host/host_boot.h"
 #include "core/frame_counter.h"
 #include "state/savestate.h"
 #include "state/session_services.h"
@@ -33,6 +35,8 @@ protected:
         psx_mod_set_main_ram_8mb(0);
         ASSERT_EQ(memory_init(bios.c_str()), 0);
         psx_cycles_reset_for_boot();
+        psx_hle_ring_reset();
+        psx_disc_tray_reset_session();
         timers_init();
         dma_init();
         sio_init();

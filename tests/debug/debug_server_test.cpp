@@ -42,6 +42,7 @@ TEST_F(DebugServerTest, RepliesToRequestLines) {
         {"\n", ""},
         {"\r\n", ""},
     };
+    device_trace_reset();  // the trace lives for the whole process
     for (const Case& c : cases) EXPECT_EQ(request(c.request), c.reply) << c.request;
 }
 
@@ -74,6 +75,7 @@ TEST_F(DebugServerTest, OversizeLineIsCutAndRun) {
 
 TEST_F(DebugServerTest, StalledEmulationGetsBusyAnswerAndRequestIsWithdrawn) {
     debug_server_set_busy_waits(1);
+    device_trace_reset();  // the trace lives for the whole process
     device_trace_arm(0);
     EXPECT_EQ(request("{\"cmd\":\"devtrace_ctl\",\"arm\":1}\n", /*poll=*/false),
               "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n");

@@ -2,6 +2,8 @@
 #include "debug/diag_rings.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <stdlib.h>
 
 #include <map>
@@ -29,58 +31,78 @@ uint32_t fake_read(CPUState*, uint32_t a) {
 }
 
 TEST_F(RingsTest, UnknownDispatchSummaryRebuildsFromTheRing) {
-    ASSERT_EQ(crash_trace_unknown_seq_get(), 0u) << "needs a fresh process";
-    for (int i = 0; i < 10; ++i) psx_unknown_dispatch_record(0x80020000u, 0x20000u, 1, 2, 3);
-    for (int i = 0; i < 7; ++i) psx_unknown_dispatch_record(0x80030000u, 0x30000u, 1, 2, 3);
-    for (uint32_t i = 0; i < 300; ++i) psx_unknown_dispatch_record(0x80100000u + 4 * i, 0x100000u + 4 * i, 0, 0, 0);
+    // The ring and its counts live for the whole process, so the checks run
+    // in a fresh copy of the program.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // re-executes the program
+    EXPECT_EXIT(
+        {
+            [&] {
+                ASSERT_EQ(crash_trace_unknown_seq_get(), 0u) << "needs a fresh process";
+                for (int i = 0; i < 10; ++i) psx_unknown_dispatch_record(0x80020000u, 0x20000u, 1, 2, 3);
+                for (int i = 0; i < 7; ++i) psx_unknown_dispatch_record(0x80030000u, 0x30000u, 1, 2, 3);
+                for (uint32_t i = 0; i < 300; ++i)
+                    psx_unknown_dispatch_record(0x80100000u + 4 * i, 0x100000u + 4 * i, 0, 0, 0);
 
-    json doc = ask("{\"cmd\":\"unknown_dispatch_log\",\"id\":3}");
-    EXPECT_EQ(doc["total"], 317);
-    EXPECT_EQ(doc["unique"], 302);
-    ASSERT_EQ(doc["summary"].size(), 200u);
-    EXPECT_EQ(doc["summary"][0], json({{"phys", "0x00020000"}, {"count", 10}}));
-    EXPECT_EQ(doc["summary"][1], json({{"phys", "0x00030000"}, {"count", 7}}));
+                json doc = ask("{\"cmd\":\"unknown_dispatch_log\",\"id\":3}");
+                EXPECT_EQ(doc["total"], 317);
+                EXPECT_EQ(doc["unique"], 302);
+                ASSERT_EQ(doc["summary"].size(), 200u);
+                EXPECT_EQ(doc["summary"][0], json({{"phys", "0x00020000"}, {"count", 10}}));
+                EXPECT_EQ(doc["summary"][1], json({{"phys", "0x00030000"}, {"count", 7}}));
 
-    // Fill the ring with another address: the old counts linger until the
-    // next summary rebuilds them from what the ring still holds.
-    for (int i = 0; i < 65536; ++i) psx_unknown_dispatch_record(0x80040000u, 0x40000u, 0, 0, 0);
-    doc = ask("{\"cmd\":\"unknown_dispatch_log\"}");
-    EXPECT_EQ(doc["summary"][0]["phys"], "0x00040000");
-    EXPECT_EQ(doc["summary"][1]["count"], 10);
-    doc = ask("{\"cmd\":\"unknown_dispatch_log\"}");
-    ASSERT_EQ(doc["summary"].size(), 1u);
-    EXPECT_EQ(doc["summary"][0]["count"], 65536);
-    EXPECT_EQ(doc["unique"], 1);
+                // Fill the ring with another address: the old counts linger until the
+                // next summary rebuilds them from what the ring still holds.
+                for (int i = 0; i < 65536; ++i) psx_unknown_dispatch_record(0x80040000u, 0x40000u, 0, 0, 0);
+                doc = ask("{\"cmd\":\"unknown_dispatch_log\"}");
+                EXPECT_EQ(doc["summary"][0]["phys"], "0x00040000");
+                EXPECT_EQ(doc["summary"][1]["count"], 10);
+                doc = ask("{\"cmd\":\"unknown_dispatch_log\"}");
+                ASSERT_EQ(doc["summary"].size(), 1u);
+                EXPECT_EQ(doc["summary"][0]["count"], 65536);
+                EXPECT_EQ(doc["unique"], 1);
 
-    // 65853 entries so far: slot n holds entry n + 65536 once wrapped.
-    EXPECT_EQ(crash_trace_unknown_get(0).seq, 65536u);
-    doc = ask("{\"cmd\":\"unknown_dispatch_log\",\"tail\":100000}");
-    EXPECT_EQ(doc["tail"], 65536);
-    // The list starts at the oldest entry still held and stops at the reply
-    // block's margin, closed as valid JSON.
-    ASSERT_GT(doc["entries"].size(), 10000u);
-    EXPECT_EQ(doc["entries"][0]["seq"], 65853 - 65536);
-    doc = ask("{\"cmd\":\"unknown_dispatch_log\",\"tail\":3}");
-    ASSERT_EQ(doc["entries"].size(), 3u);
-    EXPECT_EQ(doc["entries"].back()["seq"], 65852);
-    EXPECT_EQ(doc["entries"].back()["phys"], "0x00040000");
+                // 65853 entries so far: slot n holds entry n + 65536 once wrapped.
+                EXPECT_EQ(crash_trace_unknown_get(0).seq, 65536u);
+                doc = ask("{\"cmd\":\"unknown_dispatch_log\",\"tail\":100000}");
+                EXPECT_EQ(doc["tail"], 65536);
+                // The list starts at the oldest entry still held and stops at the reply
+                // block's margin, closed as valid JSON.
+                ASSERT_GT(doc["entries"].size(), 10000u);
+                EXPECT_EQ(doc["entries"][0]["seq"], 65853 - 65536);
+                doc = ask("{\"cmd\":\"unknown_dispatch_log\",\"tail\":3}");
+                ASSERT_EQ(doc["entries"].size(), 3u);
+                EXPECT_EQ(doc["entries"].back()["seq"], 65852);
+                EXPECT_EQ(doc["entries"].back()["phys"], "0x00040000");
+            }();
+            std::exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(RingsTest, BiosCallsAreCountedAndFiltered) {
-    psx_bioscall_record(0xA0, 0x3F, 0x1000, 1, 2, 3, 4, 0x80010000u);
-    psx_bioscall_record(0xA0, 0x3F, 0x1000, 1, 2, 3, 4, 0x80010000u);
-    psx_bioscall_record(0xB0, 0x3F, 0x2000, 0, 0, 0, 0, 0);
-    psx_bioscall_record(0xB0, 0x12, 0x3000, 0, 0, 0, 0, 0);
-    json doc = ask("{\"cmd\":\"bioscall_dump\",\"index\":63}");
-    EXPECT_EQ(doc["unique"], 3);
-    ASSERT_EQ(doc["counts"].size(), 2u);
-    doc = ask("{\"cmd\":\"bioscall_dump\",\"tail\":10,\"table\":\"0xB0\"}");
-    ASSERT_EQ(doc["entries"].size(), 2u);
-    EXPECT_EQ(doc["entries"][1]["func"], "0x00003000");
-    // A bare decimal table reaches the reader as its hexadecimal form.
-    doc = ask("{\"cmd\":\"bioscall_dump\",\"table\":160}");
-    ASSERT_EQ(doc["counts"].size(), 1u);
-    EXPECT_EQ(doc["counts"][0]["count"], 2);
+    // The call ring lives for the whole process: a fresh copy of the program.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // re-executes the program
+    EXPECT_EXIT(
+        {
+            [&] {
+                psx_bioscall_record(0xA0, 0x3F, 0x1000, 1, 2, 3, 4, 0x80010000u);
+                psx_bioscall_record(0xA0, 0x3F, 0x1000, 1, 2, 3, 4, 0x80010000u);
+                psx_bioscall_record(0xB0, 0x3F, 0x2000, 0, 0, 0, 0, 0);
+                psx_bioscall_record(0xB0, 0x12, 0x3000, 0, 0, 0, 0, 0);
+                json doc = ask("{\"cmd\":\"bioscall_dump\",\"index\":63}");
+                EXPECT_EQ(doc["unique"], 3);
+                ASSERT_EQ(doc["counts"].size(), 2u);
+                doc = ask("{\"cmd\":\"bioscall_dump\",\"tail\":10,\"table\":\"0xB0\"}");
+                ASSERT_EQ(doc["entries"].size(), 2u);
+                EXPECT_EQ(doc["entries"][1]["func"], "0x00003000");
+                // A bare decimal table reaches the reader as its hexadecimal form.
+                doc = ask("{\"cmd\":\"bioscall_dump\",\"table\":160}");
+                ASSERT_EQ(doc["counts"].size(), 1u);
+                EXPECT_EQ(doc["counts"][0]["count"], 2);
+            }();
+            std::exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(RingsTest, ParityRunsCollapseAndTriggerFreezes) {

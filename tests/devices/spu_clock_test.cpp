@@ -40,6 +40,7 @@ protected:
         psx_cycle_count = 1000000;
         SpuTest::SetUp();
         g_blocks.clear();
+        g_nested_calls = 0;
         g_mark = 0;
         g_gate_answer = 0;
         spu_set_pcm_overlay(nullptr);

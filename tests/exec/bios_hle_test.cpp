@@ -43,6 +43,7 @@ protected:
         psx_mod_set_main_ram_8mb(0);
         ASSERT_EQ(memory_init(bios.c_str()), 0);
         psx_cycles_reset_for_boot();
+        psx_hle_ring_reset();
         fntrace_restore_game_started(0);
         image_.image_id = "SCPH-1001";
         image_.deliver_event_ret = kDeliverRet;
@@ -219,6 +220,14 @@ TEST_F(BiosHleTest, IdenticalCallsFoldIntoOneRingEntry) {
     ASSERT_EQ(psx_hle_ring_entry(seq + 2, &e), 1);
     EXPECT_EQ(e.tcb, 0x80009100u);
     EXPECT_EQ(psx_hle_ring_entry(seq + 3, &e), 0);
+    // A reset forgets everything: nothing folds into a forgotten entry.
+    psx_hle_ring_reset();
+    EXPECT_EQ(psx_hle_ring_seq(), 0u);
+    EXPECT_EQ(psx_hle_ring_entry(0, &e), 0);
+    ASSERT_EQ(b0(0x0B, 2), 1);
+    EXPECT_EQ(psx_hle_ring_seq(), 1u);
+    ASSERT_EQ(psx_hle_ring_entry(0, &e), 1);
+    EXPECT_EQ(e.repeat, 1u);
 }
 
 TEST_F(BiosHleTest, BootSkipWritesTheShellsGpuStateOnce) {

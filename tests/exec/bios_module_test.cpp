@@ -75,6 +75,8 @@ TEST_F(BiosModuleTest, EachFailureIsReportedWithItsTextAndNothingIsRegistered) {
         std::fputs("not a shared library\n", f);
         std::fclose(f);
     }
+    const std::string ok_copy = dir + "kx-module-ok-" + std::to_string(::getpid()) + ".so";
+    std::filesystem::copy_file(fixture("module_ok"), ok_copy, std::filesystem::copy_options::overwrite_existing);
     struct Case {
         std::string path;
         std::string reason;
@@ -95,7 +97,10 @@ TEST_F(BiosModuleTest, EachFailureIsReportedWithItsTextAndNothingIsRegistered) {
         {fixture("module_no_image"), "module descriptor incomplete", true},
         {fixture("module_no_dispatch"), "module descriptor incomplete", true},
         {fixture("module_no_dispatch_call"), "module descriptor incomplete", true},
-        {fixture("module_ok"), "backend registry full", true, true},
+        // A copy of the good module: other tests keep the original loaded for
+        // the life of the process, and this case must show the refused load
+        // is closed again.
+        {ok_copy, "backend registry full", true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -121,6 +126,7 @@ TEST_F(BiosModuleTest, EachFailureIsReportedWithItsTextAndNothingIsRegistered) {
         }
     }
     std::remove(not_elf.c_str());
+    std::remove(ok_copy.c_str());
 }
 
 TEST_F(BiosModuleTest, ReasonIsTruncatedToTheCapacity) {

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "gpu/gpu.h"
 #include "gpu/gpu_draw.h"
@@ -159,10 +160,15 @@ TEST(VramDirty, VerifySwitchValues) {
 TEST(VramDirty, VerifySwitchIsReadOnce) {
   // Only the first read counts; the process environment decides it.
   const char* v = std::getenv("PSX_NET_VRAM_DIRTY_VERIFY");
+  const bool had = v != nullptr;
+  const std::string saved = v ? v : "";
   int want = (v && v[0] && v[0] != '0') ? 1 : 0;
   EXPECT_EQ(gpu_vram_dirty_verify_enabled(), want);
   setenv("PSX_NET_VRAM_DIRTY_VERIFY", want ? "0" : "1", 1);
   EXPECT_EQ(gpu_vram_dirty_verify_enabled(), want);
+  // The process keeps its first answer; leave the environment as found.
+  if (had) setenv("PSX_NET_VRAM_DIRTY_VERIFY", saved.c_str(), 1);
+  else unsetenv("PSX_NET_VRAM_DIRTY_VERIFY");
 }
 
 }  // namespace

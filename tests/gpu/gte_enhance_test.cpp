@@ -4,6 +4,8 @@
 // ordering-table hints.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -315,7 +317,9 @@ TEST(GtePostfx, ReaderSeesWholePublishesOnly) {
 
 // --- Ordering-table hints -------------------------------------------------------------
 
-TEST(OrderingTableHints, AcceptedAddressesAndTagOrder) {
+// The hints live for the whole process and a tagged table is kept once seen,
+// so the checks run in a fresh copy of the program.
+void check_ot_hints() {
   psx_nd_note_wood_batch_ot(0x800F7FFCu);
   EXPECT_EQ(psx_nd_wood_batch_ot(), 0x800F7FFCu);
   psx_nd_note_wood_batch_ot(0x800F8000u);
@@ -336,6 +340,16 @@ TEST(OrderingTableHints, AcceptedAddressesAndTagOrder) {
   psx_nd_note_sibling_ot_hint(0x800F0010u);
   psx_nd_note_sibling_ot_hint(0x800F0011u);
   EXPECT_EQ(psx_nd_sibling_ot_hint(), 0x800F0010u);
+}
+
+TEST(OrderingTableHints, AcceptedAddressesAndTagOrder) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // re-executes the program
+  EXPECT_EXIT(
+      {
+        check_ot_hints();
+        std::exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

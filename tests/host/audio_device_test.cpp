@@ -75,6 +75,10 @@ TEST(HostAudioDevice, SpuVoiceComesOutAudibleAtItsPitch) {
     setenv("SDL_AUDIO_DRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", path, 1);
     setenv("SDL_AUDIO_DISK_OUTPUT_FILE", path, 1);
+    // SDL keeps its own copy of the environment once it has read it, so a
+    // second run in this process names its file there as well.
+    SDL_SetEnvironmentVariable(SDL_GetEnvironment(), "SDL_AUDIO_DRIVER", "disk", true);
+    SDL_SetEnvironmentVariable(SDL_GetEnvironment(), "SDL_AUDIO_DISK_OUTPUT_FILE", path, true);
     unsetenv("KESTRIX_AUDIO_LEGACY");
     host_audio_reset_for_test();
     host_audio_step_reset_for_test();

@@ -164,6 +164,7 @@ TEST_F(DiscTrayTest, AutomaticRequestIsTriedOncePerDistinctRequest) {
     EXPECT_EQ(psx_disc_tray_auto_poll(1, 1), PSX_DISC_TRAY_OK);  // a new request
     EXPECT_EQ(psx_disc_tray_auto_poll(1, 1), -1);                // already mounted and fired
     psx_disc_tray_reset_session();
+    EXPECT_EQ(psx_disc_tray_log(nullptr), 0u);  // a new session starts a new log
     EXPECT_EQ(psx_disc_tray_auto_poll(1, 1), -1);  // mounted already
 }
 

@@ -1,6 +1,7 @@
 // Named mod counters: 128 names, then one overflow total.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -29,7 +30,9 @@ Snapshot snapshot() {
     return s;
 }
 
-TEST(ModCounters, NamesByTextThenOverflow) {
+// The table keeps every name for the life of the process and this check
+// fills it, so it runs in a fresh copy of the program.
+void check_names_then_overflow() {
     const uint64_t frame = s_frame_count;
     // Names are kept by pointer, so they must outlive the table.
     static std::deque<std::string> names;
@@ -65,6 +68,16 @@ TEST(ModCounters, NamesByTextThenOverflow) {
     PsxModCounterInfo two[2];
     EXPECT_EQ(psx_mod_counters_snapshot(two, 2, nullptr), 128) << "how many exist, not how many fit";
     s_frame_count = frame;
+}
+
+TEST(ModCounters, NamesByTextThenOverflow) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // re-executes the program
+    EXPECT_EXIT(
+        {
+            check_names_then_overflow();
+            std::exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

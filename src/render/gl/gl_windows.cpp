@@ -157,6 +157,8 @@ void hiw_free_all() {
         for (int i = 0; i < s_tile_count; ++i) delete_tile(s_tiles[i]);
     for (HiresTile& t : s_tiles) t = HiresTile{};
     s_tile_count = 0;
+    // A new renderer session tells its own allocation failure again.
+    s_tile_fail_told = 0;
 }
 
 void hiw_fail_growth_for_test(int on) { s_fail_growth = on; }

@@ -467,7 +467,8 @@ TEST_F(PsxMenuProviderTest, EventsToggleNavigateAndConsume) {
 // The menu's own context: display size and font density follow the frame
 // size, and the caller's context is current again afterwards.
 TEST_F(PsxMenuProviderTest, DrawScale) {
-    static ImGuiContext* own = nullptr;
+    static ImGuiContext* own;
+    own = nullptr;
     rui_psx::test_set_renderer_init([] {
         own = ImGui::GetCurrentContext();
         ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_RendererHasTextures;

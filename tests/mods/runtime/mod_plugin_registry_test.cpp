@@ -223,14 +223,17 @@ TEST_F(PluginRegistry, ResolversAndPreparers) {
     mod_clear_builtin_resolvers_for_tests();
     EXPECT_FALSE(mod_builtin_resolver("r"));
 
-    // The preparer table has no test hook, so these ids are used only here.
+    // The preparer table has no test hook and keeps its entries for the life
+    // of the process, so each run of this test takes an id of its own.
+    static int run = 0;
+    const std::string id = "registry-test.prep" + std::to_string(++run);
     const ModMediaPrepareFn prep = [](const ModPrepareContext&, std::map<std::string, std::filesystem::path>&,
                                       std::string&) { return true; };
     EXPECT_FALSE(mod_register_media_preparer("registry-test.bad/", prep, {}));
-    EXPECT_FALSE(mod_register_media_preparer("registry-test.prep", {}, prep));
-    EXPECT_TRUE(mod_register_media_preparer("registry-test.prep", prep, {}));
-    EXPECT_FALSE(mod_register_media_preparer("registry-test.prep", prep, prep));
-    const auto stored = mod_media_preparer("registry-test.prep");
+    EXPECT_FALSE(mod_register_media_preparer(id, {}, prep));
+    EXPECT_TRUE(mod_register_media_preparer(id, prep, {}));
+    EXPECT_FALSE(mod_register_media_preparer(id, prep, prep));
+    const auto stored = mod_media_preparer(id);
     ASSERT_TRUE(stored.has_value());
     EXPECT_TRUE(stored->prepare);
     EXPECT_FALSE(stored->alternate);  // the first registration stays

@@ -343,9 +343,10 @@ TEST_F(GlPresentTest, PictureEffectsMatchTheirGoldens) {
     gl_renderer_set_fmv_filter(0);
     gl_renderer_set_fmv_chroma_smoothing(1);
     gl_renderer_note_present_depth24(1);
+    const auto chroma_before = ps.chroma_frames;  // counted for the whole process
     gl_renderer_present(img.data(), 16, 192, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0);
     check_golden("chroma_smoothing");
-    EXPECT_EQ(ps.chroma_frames, 1u);
+    EXPECT_EQ(ps.chroma_frames, chroma_before + 1);
     gl_renderer_note_present_depth24(0);
     gl_renderer_set_fmv_chroma_smoothing(0);
     ps.pic.gamma = 2.2f;

@@ -112,6 +112,13 @@ TEST_F(GlWindows, AnAllocationFailureIsToldOnce) {
     EXPECT_EQ(first, "kestrix: GL high-resolution window 32768x16384 failed to allocate; that display presents at 1x\n");
     EXPECT_EQ(second, "");
     EXPECT_EQ(kxgl::hiw_window_count(), 0);
+    // A renderer restart frees every window and tells the next failure again.
+    kxgl::hiw_free_all();
+    g.gpu_limit = 0, g.budget = 0, g.effective_scale = 32;
+    std::string after_restart;
+    EXPECT_EQ(tile(0, 1024, 0, &after_restart), -1);
+    g.gpu_limit = limit, g.budget = budget, g.effective_scale = scale;
+    EXPECT_EQ(after_restart, first);
 }
 
 TEST_F(GlWindows, QueuedBatchesReachEveryTileTheyOverlap) {
