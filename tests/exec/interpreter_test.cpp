@@ -72,6 +72,9 @@ protected:
         dirty_ram_reset_for_boot();
         dirty_ram_mark_executable_range(kBase, 0x1000);
     }
+    // A case that ends on an unsupported instruction leaves the flag set, and
+    // every interpreter user in this process would stop on it.
+    void TearDown() override { interp_clear_unsupported(); }
 };
 
 // No stack pointer: register expectations start from an all-zero file.
