@@ -18,3 +18,6 @@ bool psx_register_builtin_rewind_plugin(void);
 bool psx_register_builtin_internal_resolution_plugin(void);
 bool psx_register_builtin_post_processing_plugin(void);
 }
+
+// Every registration above, in the order the program makes them.
+void mod_register_builtin_plugins();

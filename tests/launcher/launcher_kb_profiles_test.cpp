@@ -20,32 +20,14 @@
 #include "launcher/launcher_model.h"
 #include "launcher/psx_keybinds_store.h"
 #include "support/config_fixtures.h"
+#include "support/scoped_env.h"
 
 namespace {
 
 using kxtest::TempDir;
 namespace fs = std::filesystem;
 
-class ScopedEnv {
-public:
-    ~ScopedEnv() {
-        for (const auto& [name, old] : saved_) {
-            if (old) ::setenv(name.c_str(), old->c_str(), 1);
-            else ::unsetenv(name.c_str());
-        }
-    }
-    void set(const std::string& name, const char* value) {
-        if (!saved_.count(name)) {
-            const char* old = std::getenv(name.c_str());
-            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        if (value) ::setenv(name.c_str(), value, 1);
-        else ::unsetenv(name.c_str());
-    }
-
-private:
-    std::map<std::string, std::optional<std::string>> saved_;
-};
+using kxtest::ScopedEnv;
 
 std::vector<std::string> files_in(const fs::path& dir) {
     std::vector<std::string> out;

@@ -233,8 +233,7 @@ bool psx_register_builtin_post_processing_plugin(void) {
 
 }  // extern "C"
 
-namespace {
-[[maybe_unused]] const bool s_registered = [] {
+void mod_register_builtin_plugins() {
     psx_register_builtin_speed_plugins();
     psx_register_builtin_debug_plugin();
     psx_register_builtin_pgxp_plugin();
@@ -247,6 +246,11 @@ namespace {
     psx_register_builtin_rewind_plugin();
     psx_register_builtin_internal_resolution_plugin();
     psx_register_builtin_post_processing_plugin();
+}
+
+namespace {
+[[maybe_unused]] const bool s_registered = [] {
+    mod_register_builtin_plugins();
     return true;
 }();
 }  // namespace

@@ -19,40 +19,13 @@
 
 #include "app/setup/setup_host.h"
 #include "support/config_fixtures.h"
+#include "support/scoped_env.h"
 
 namespace setuptest {
 
 namespace fs = std::filesystem;
 
-// Sets or clears variables for one test and puts the old values back.
-class ScopedEnv {
-public:
-    ScopedEnv() = default;
-    ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> values) {
-        for (const auto& [name, value] : values) set(name, value);
-    }
-    ~ScopedEnv() {
-        for (const auto& [name, old] : saved_) {
-            if (old) ::setenv(name.c_str(), old->c_str(), 1);
-            else ::unsetenv(name.c_str());
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-    // A null value unsets the variable.
-    void set(const std::string& name, const char* value) {
-        if (!saved_.count(name)) {
-            const char* old = std::getenv(name.c_str());
-            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        if (value) ::setenv(name.c_str(), value, 1);
-        else ::unsetenv(name.c_str());
-    }
-
-private:
-    std::map<std::string, std::optional<std::string>> saved_;
-};
+using kxtest::ScopedEnv;
 
 inline std::string read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

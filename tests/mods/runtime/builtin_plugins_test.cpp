@@ -34,20 +34,6 @@ const char* const kBuiltinIds[] = {
     "psx.post-processing", "psx.rewind",
 };
 
-void register_all() {
-    psx_register_builtin_speed_plugins();
-    psx_register_builtin_debug_plugin();
-    psx_register_builtin_pgxp_plugin();
-    psx_register_builtin_bezel_plugin();
-    psx_register_builtin_ram_plugins();
-    psx_register_builtin_hd_textures_plugin();
-    psx_register_builtin_crt_filter_plugin();
-    psx_register_builtin_image_filtering_plugin();
-    psx_register_builtin_enhanced_audio_plugin();
-    psx_register_builtin_rewind_plugin();
-    psx_register_builtin_internal_resolution_plugin();
-    psx_register_builtin_post_processing_plugin();
-}
 
 int g_live = 0, g_resolution = 0;
 void count_live() { ++g_live; }
@@ -60,7 +46,7 @@ protected:
                               "PSX_PGXP_CPU_MODE", "PSX_PGXP_CULLING"})
             unsetenv(n);
         mod_clear_plugins_for_tests();
-        register_all();
+        mod_register_builtin_plugins();
         clear();
     }
     void TearDown() override {

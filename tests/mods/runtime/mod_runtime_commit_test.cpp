@@ -17,6 +17,7 @@
 #include "mods/runtime/mod_runtime_state.h"
 #include "net/netplay_services.h"
 #include "support/disc_images.h"
+#include "support/scoped_env.h"
 
 namespace {
 
@@ -46,19 +47,7 @@ uint64_t counter(const char* name) {
     return overflow;
 }
 
-// Sets or unsets one environment variable for a test's length.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) saved_ = old;
-        value ? setenv(name, value, 1) : unsetenv(name);
-    }
-    ~ScopedEnv() { saved_ ? setenv(name_, saved_->c_str(), 1) : unsetenv(name_); }
-
-private:
-    const char* name_;
-    std::optional<std::string> saved_;
-};
+using kxtest::ScopedEnv;
 
 // A runtime opened on a fresh mods root under a temp folder; state.toml lives
 // in the root. The catalogue is filled in memory after opening.
