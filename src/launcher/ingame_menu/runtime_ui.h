@@ -23,26 +23,8 @@ extern "C" {
 #define DIDEZO_RUNTIME_UI_MAX_FOLDER_DEPTH 8
 #define DIDEZO_RUNTIME_UI_FOLDER_PATH_BYTES 192
 
-struct DidezoRuntimeUi {
-    const char* title;
-    const char* subtitle;
-    const DidezoRuntimeUiItem* items;
-    size_t item_count;
-    void* user_data;
-    DidezoRuntimeUiGetValue get_value;
-    DidezoRuntimeUiSetValue set_value;
-    DidezoRuntimeUiAction action;
-    DidezoRuntimeUiIsEnabled is_enabled;
-    DidezoRuntimeUiOnChanged on_changed;
-    DidezoRuntimeUiOnOpenChanged on_open_changed;
-    DidezoRuntimeUiGetText get_text;
-    DidezoRuntimeUiSetText set_text;
-    const char* theme_name;
-    const char* select_label;
-    const char* back_label;
-    uint32_t flags;
-    uint32_t nav_flags;
-
+// The spec as the host gave it, then the menu's own state.
+struct DidezoRuntimeUi : DidezoRuntimeUiSpec {
     char** sections;
     size_t section_count;
     size_t section;
