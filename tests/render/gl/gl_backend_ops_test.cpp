@@ -262,30 +262,6 @@ TEST_F(GlBackendOps, DualAuthorityKeepsTheCpuCopyEqualToGl) {
 
 namespace {
 
-// GP0 scripts through the router with OpenGL selected, against the software
-// rasterizer's run of the same words.
-class GlRouted : public GlDraw {
-protected:
-    void TearDown() override {
-        if (window_) gr_set_backend(0);
-        GlDraw::TearDown();
-    }
-    bool up_routed() {
-        gr_set_backend(1);
-        gpu_reset_state(1);
-        gr_set_scale(1);
-        testing::internal::CaptureStdout();
-        const int ok = gl_renderer_init_context(window_);
-        testing::internal::GetCapturedStdout();
-        return ok == 1;
-    }
-    static void run(const std::vector<uint32_t>& words) {
-        for (uint32_t w : {0xE1000000u, 0xE3000000u, 0xE4000000u | 1023u | 511u << 10, 0xE5000000u, 0xE6000000u})
-            gpu_write_gp0(w);
-        for (uint32_t w : words) gpu_write_gp0(w);
-    }
-};
-
 struct Script {
     const char* name;
     std::vector<uint32_t> words;

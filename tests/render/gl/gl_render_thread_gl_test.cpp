@@ -17,29 +17,14 @@ using namespace kxgl;
 
 namespace {
 
-class RenderThreadGl : public GlDraw {
+class RenderThreadGl : public GlRouted {
 protected:
     void TearDown() override {
         if (window_) {
             gl_renderer_render_thread_stop();
-            gr_set_backend(0);
             unsetenv("PSX_DYNRES_GPU_TIMER");
         }
-        GlDraw::TearDown();
-    }
-    bool up_routed() {
-        gr_set_backend(1);
-        gpu_reset_state(1);
-        gr_set_scale(1);
-        testing::internal::CaptureStdout();
-        const int ok = gl_renderer_init_context(window_);
-        testing::internal::GetCapturedStdout();
-        return ok == 1;
-    }
-    static void run(const std::vector<uint32_t>& words) {
-        for (uint32_t w : {0xE1000000u, 0xE3000000u, 0xE4000000u | 1023u | 511u << 10, 0xE5000000u, 0xE6000000u})
-            gpu_write_gp0(w);
-        for (uint32_t w : words) gpu_write_gp0(w);
+        GlRouted::TearDown();
     }
     static RenderThreadStats stats() {
         RenderThreadStats s{};
