@@ -7,16 +7,27 @@
 #include <string>
 #include <vector>
 
+#include <cstdio>
+
+#include "core/exceptions.h"
 #include "core/exec_services.h"
+#include "core/icache.h"
+#include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/mmio.h"
 #include "core/scheduler.h"
 #include "exec/abi/cpu_state.h"
+#include "exec/abi/psx_abi.h"
+#include "exec/bios_backend.h"
+#include "exec/bios_interp.h"
 #include "gpu/gpu_router.h"
 #include "host/frame_pacing.h"
 #include "render/gl/passes/render_pass.h"
 #include "render/gl/passes/render_pass_gl.h"
 #include "render/gl/present/present_internal.h"
+#include "support/elf_symbols.h"
+#include "support/guest_exec.h"
+#include "support/synthetic_bios.h"
 
 namespace {
 
@@ -398,6 +409,94 @@ TEST_F(RenderPass, BeginReasonsReachTheLastFailure) {
     gl_renderer_pass_begin_diag(&d);
     EXPECT_STREQ(d.reason, "gl_status");
     EXPECT_EQ(d.status, kPassRefused);
+}
+
+// End to end: a guest program draws its frame; a pass moves its camera in
+// RAM and calls its drawing routine again. The pass picture shows the moved
+// scene, and afterwards the machine and every VRAM copy are as they were.
+TEST_F(RenderPass, GuestSceneDrawnAgainWithAMovedCamera) {
+    const std::vector<uint8_t> bios_bytes = kx_synthetic_bios(7);
+    const std::string bios = kx_write_temp_image(bios_bytes, "kx-render-pass-bios");
+    psx_bios_registry_reset_for_tests();
+    psx_bios_catchall_reset_for_tests();
+    psx_bios_catchall_set_enabled(1);
+    psx_mod_set_main_ram_8mb(0);
+    ASSERT_EQ(memory_init(bios.c_str()), 0);
+    std::remove(bios.c_str());
+    psx_cycles_reset_for_boot();
+    interrupts_init();
+    psx_exceptions_reset();
+    psx_icache_reset();
+    ASSERT_TRUE(psx_bios_interp_set_image(bios_bytes.data(), bios_bytes.size()));
+    ASSERT_TRUE(up_routed());
+    render_pass_reset_session();
+    setenv("PSX_RENDER_PASS_VERIFY", "1", 1);
+    render_pass_env_reread();
+
+    const auto syms = kx_elf_symbols(KX_GUEST_DIR "/pass_scene.elf");
+    ASSERT_TRUE(syms.count("camera_x") && syms.count("draw_scene") && syms.count("_guest_exit"));
+    static uint32_t s_camera, s_draw, s_exit;
+    s_camera = syms.at("camera_x");
+    s_draw = syms.at("draw_scene");
+    s_exit = syms.at("_guest_exit");
+    CPUState cpu = kx_guest_cpu();
+    uint32_t entry = 0;
+    std::string error;
+    ASSERT_TRUE(kx_guest_load_exe(KX_GUEST_DIR "/pass_scene.exe", cpu, entry, error)) << error;
+    ASSERT_TRUE(kx_guest_use_interpreter_backend(error)) << error;
+    const KxGuestRun frame = kx_guest_run_to_exit(cpu, entry, 2000000);
+    ASSERT_TRUE(frame.finished) << frame.unsupported;
+    flush_all();
+
+    const std::vector<uint16_t> vram = peek_all(), raw = raw_now();
+    const std::vector<uint16_t> cpu_vram(kxgl::c.cpu_vram, kxgl::c.cpu_vram + 1024 * 512);
+    const std::vector<uint8_t> ram(memory_get_ram_ptr(), memory_get_ram_ptr() + memory_get_ram_bytes());
+    const std::vector<uint8_t> scratch(memory_get_scratchpad_ptr(), memory_get_scratchpad_ptr() + 1024);
+    const CPUState regs = cpu;
+    const uint64_t cycle = psx_cycle_count;
+    std::vector<uint32_t> frame_picture(320 * 240);
+    kxgl::glBindFramebuffer(GL_READ_FRAMEBUFFER, kxgl::g.hr_fbo);
+    glReadPixels(0, 0, 320, 240, GL_RGBA, GL_UNSIGNED_BYTE, frame_picture.data());
+    kxgl::glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+
+    static int s_finished;
+    s_finished = 0;
+    const RenderPassRequest r = req(0, 0, 320, 240);
+    const int ok = render_transaction(
+        &cpu, &r,
+        [](CPUState* ctx, void*, uint32_t) {
+            psx_write_word(s_camera, 80);
+            ctx->gpr[31] = s_exit;
+            s_finished = kx_guest_run_to_exit(*ctx, s_draw, 200000).finished ? 1 : 0;
+            return s_finished;
+        },
+        nullptr, 0);
+    EXPECT_EQ(ok, 1);
+    EXPECT_EQ(s_finished, 1);
+    const RenderPassStats st = stats();
+    EXPECT_EQ(st.verify_checks, 1u);
+    EXPECT_EQ(st.verify_mismatch, 0u);
+    EXPECT_EQ(std::memcmp(&regs, &cpu, sizeof regs), 0) << "registers";
+    EXPECT_EQ(psx_cycle_count, cycle);
+    EXPECT_TRUE(std::equal(ram.begin(), ram.end(), memory_get_ram_ptr())) << "RAM";
+    EXPECT_TRUE(std::equal(scratch.begin(), scratch.end(), memory_get_scratchpad_ptr())) << "scratchpad";
+    EXPECT_EQ(vram_diff(raw, raw_now()), "");
+    EXPECT_EQ(vram_diff(cpu_vram, std::vector<uint16_t>(kxgl::c.cpu_vram, kxgl::c.cpu_vram + 1024 * 512)), "");
+    EXPECT_EQ(vram_diff(vram, peek_all()), "");
+
+    // The eye the pass captured shows the triangle moved by the camera.
+    const PassStereoStage* stage = render_pass_write_stage();
+    ASSERT_NE(stage->staged & 1u, 0u);
+    ASSERT_EQ(stage->w[0], 320);
+    std::vector<uint32_t> eye(320 * 240);
+    glBindTexture(GL_TEXTURE_2D, stage->tex[0]);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, eye.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    EXPECT_NE(eye, frame_picture);
+    // Where the moved triangle's apex stands, the frame shows background.
+    const size_t apex = size_t(60) * 320 + 180;
+    EXPECT_NE(eye[apex], frame_picture[apex]);
+    EXPECT_EQ(eye[size_t(60) * 320 + 10], frame_picture[size_t(60) * 320 + 10]) << "background unchanged";
 }
 
 }  // namespace
