@@ -95,8 +95,12 @@ void note_fault(const char* reason);
 RenderPassStats* render_pass_get_stats(RenderPassStats* out);
 StereoRenderStats* render_stereo_get_stats(StereoRenderStats* out);
 int render_pass_netplay_enabled();
+// Plugin switches of the exported interface.
+extern "C" {
 void psx_mod_set_render_pass_netplay(int on);
+// 1 while a local view, a local eye or a pass under permitted netplay runs.
 int psx_mod_local_view_scope();
+}
 // Taken by the device-read refusal: the abort path when armed; 1 when taken
 // would not return, so 0 means the read is answered with 0.
 void render_pass_device_read_fault(uint32_t address, int width);

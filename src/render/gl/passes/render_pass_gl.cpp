@@ -701,6 +701,8 @@ void render_pass_gl_release() {
     s.local_mode = 0;
 }
 
+void render_pass_gl_session_reset() { s.refused_prints = 0; }
+
 void render_pass_gl_env_reread() {
     s.force_refuse = -1;
     s.verify_env = -1;

@@ -34,6 +34,8 @@ uint64_t gl_renderer_perf_frequency();
 // Renderer shutdown (context current): every pass target is deleted and the
 // journal freed.
 void render_pass_gl_release();
+// A new game session: the refused-write lines are printed again.
+void render_pass_gl_session_reset();
 // Tests: the environment switches of this side are read again.
 void render_pass_gl_env_reread();
 void render_pass_guest_env_reread();

@@ -18,6 +18,7 @@
 #include "exec/abi/cpu_timing.h"
 #include "exec/abi/psx_frame_trace.h"
 #include "exec/abi/psx_abi.h"
+#include "exec/abi/psx_mod_gpu.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_ws.h"
 #include "render/gl/gl_backend.h"
@@ -159,8 +160,8 @@ void render_pass_plan_bump_serial() { ++s_t.plan_serial; }
 int render_pass_transaction_open() { return s_t.open; }
 
 int render_pass_netplay_enabled() { return s_t.netplay_permission; }
-void psx_mod_set_render_pass_netplay(int on) { s_t.netplay_permission = on ? 1 : 0; }
-int psx_mod_local_view_scope() { return s_t.local_scope; }
+extern "C" void psx_mod_set_render_pass_netplay(int on) { s_t.netplay_permission = on ? 1 : 0; }
+extern "C" int psx_mod_local_view_scope() { return s_t.local_scope; }
 
 int transaction_status(int type) {
     if (s_t.stats.disabled) return kPassDisabled;
@@ -266,7 +267,7 @@ StereoRenderStats* render_stereo_get_stats(StereoRenderStats* out) {
 }
 
 void render_pass_reset_session() {
-    gpu_render_projective_end();
+    psx_mod_set_render_projective(0);
     s_t.netplay_permission = 0;
     s_t.stats = RenderPassStats{};
     for (uint64_t& d : g_render_pass_dropped_writes) d = 0;
@@ -282,6 +283,7 @@ void render_pass_reset_session() {
     psx_frame_trace_configure_from_env();
     psx_frame_trace_reset();
     render_pass_stages_reset();
+    render_pass_gl_session_reset();
 }
 
 void render_pass_env_reread() {
