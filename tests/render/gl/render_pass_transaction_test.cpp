@@ -31,6 +31,15 @@
 
 namespace {
 
+// The availability of a transaction type as the OpenGL side answers it.
+int gl_availability_for_test(int type) {
+    switch (type) {
+    case 1: return gl_renderer_stereo_unavailable();
+    case 2: return gl_renderer_local_view_unavailable();
+    default: return gl_renderer_local_pair_unavailable();
+    }
+}
+
 const char* const kPassEnv[] = {"PSX_RENDER_PASS_VERIFY", "PSX_RENDER_PASS_WATCHDOG", "PSX_RENDER_PASS_REFUSE",
                                 "PSX_STEREO_BASELINE"};
 
@@ -280,6 +289,42 @@ TEST_F(RenderPass, GuestStoresAndDrawingAreGoneAfterAVerifiedRestore) {
     EXPECT_EQ(st.dropped[kDropSpu], 1u);
     EXPECT_EQ(st.passes, 1u);
     EXPECT_EQ(vram_diff(vram, peek_all()), "");
+}
+
+// A change no VRAM copy's bookkeeping saw (the CPU copy written behind the
+// renderer's back, outside the pass rectangle) fails the verification: a
+// pass keeps its result, an eye fails.
+TEST_F(RenderPass, VerificationCatchesAVramChangeTheRestoreMissed) {
+    setenv("PSX_RENDER_PASS_VERIFY", "1", 1);
+    render_pass_env_reread();
+    ASSERT_NE(kxgl::c.cpu_vram, nullptr);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run_pass(0, req(0, 0, 320, 240), [](CPUState*) {
+                  kxgl::c.cpu_vram[400 * 1024 + 800] ^= 0x1234;
+                  return 1;
+              }),
+              0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(stats().verify_checks, 1u);
+    EXPECT_EQ(stats().verify_mismatch, 1u);
+    EXPECT_EQ(stats().aborted, 0u) << "not a fault";
+    EXPECT_EQ(gl_renderer_pass_verify_vram(), 0);
+    StereoRenderStats ss;
+    render_stereo_get_stats(&ss);
+    EXPECT_STREQ(ss.failure, "restore_verify");
+    EXPECT_NE(out.find("kestrix: RENDER PASS VERIFY mismatch (state "), std::string::npos) << out;
+}
+
+TEST_F(RenderPass, RefusalSwitchFromTheEnvironmentIsAnnouncedOnce) {
+    setenv("PSX_RENDER_PASS_REFUSE", "1", 1);
+    render_pass_env_reread();
+    testing::internal::CaptureStdout();
+    for (int type = 1; type <= 3; ++type) EXPECT_EQ(gl_availability_for_test(type), kPassRefused) << type;
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "kestrix: render passes refused by the backend (PSX_RENDER_PASS_REFUSE, debug)\n");
+    setenv("PSX_RENDER_PASS_REFUSE", "0", 1);
+    render_pass_env_reread();
+    EXPECT_EQ(gl_renderer_stereo_unavailable(), kPassReady);
 }
 
 TEST_F(RenderPass, WritesOutsideAreJournaledThenTheLastEntryCoversAll) {
