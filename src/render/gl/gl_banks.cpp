@@ -108,7 +108,7 @@ int gl_renderer_select_texture_bank_live_clut(uint32_t bank) {
 
 void gl_renderer_forget_texture_bank_range(uint32_t first, uint32_t count) {
     borrow_if_needed("forget_texture_bank_range");
-    if (first == 0 || count == 0 || count > uint32_t(kBankSlots) - first) return;
+    if (first == 0 || count == 0 || int64_t(count) > int64_t(kBankSlots) - int64_t(first)) return;
     // Nothing pending may sample a texture deleted here.
     if (g.context) {
         flush_flat_batch("forget_texture_banks");

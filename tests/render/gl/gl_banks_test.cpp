@@ -222,6 +222,7 @@ TEST_F(Banks, ForgettingDrawsWhatIsPendingAndDeletesOnlyTheRange) {
         {"(65535, 2) passes the last id", 65535, 2, false},
         {"count 0", 65535, 0, false},
         {"first 0", 0, 65535, false},
+        {"first past the table", 70000, 1, false},
         {"(65535, 1)", 65535, 1, true},
     };
     ASSERT_EQ(gl_renderer_select_texture_bank(65535), 1);
