@@ -19,6 +19,7 @@
 #include "launcher/screens/launcher_assets.h"
 #include "launcher/screens/launcher_main_window.h"
 #include "launcher/screens/launcher_panels.h"
+#include "launcher/screens/launcher_pickers.h"
 #include "launcher/screens/launcher_screens.h"
 #include "launcher/screens/launcher_start_list.h"
 #include "launcher/screens/launcher_widgets.h"
@@ -467,6 +468,7 @@ void draw_modals(LauncherModel* m) {
                   [](LauncherModel* mm) { mm->player_name_open = false; }, m, false);
     confirm_modal("Restore default settings?", m->restore_confirm_open, tr("Restore every setting to its default?"),
                   launcher_model_restore_defaults, launcher_model_cancel_restore_defaults, m, false);
+    draw_builtin_picker_modal(m, g_th);
 }
 
 }  // namespace
