@@ -545,27 +545,49 @@ void draw_disc_selector(LauncherModel* m, const LauncherTheme* th, bool boxed, f
     ImGui::Dummy(ImVec2(width, 0));
 }
 
-void draw_verdict_block(LauncherModel* m, const LauncherTheme* th, float width, bool with_selector, bool reveal) {
-    const bool checked = m->image_selected;
-    const char* head;
-    int icon;
-    const float* colour = nullptr;
-    if (!checked) {
-        head = tr("No disc selected"), icon = 3, colour = th ? th->text_muted : nullptr;
-    } else {
-        switch (m->disc_verdict) {
-        case 1: head = tr("Disc verified"), icon = 0, colour = th ? th->good : nullptr; break;
-        case 2: head = tr("Disc verified (warnings)"), icon = 1, colour = th ? th->warn : nullptr; break;
-        case 3: head = tr("Disc verification failed"), icon = 2, colour = kRefusalRed; break;
-        default: head = tr("Disc not recognized"), icon = 3, colour = th ? th->warn : nullptr; break;
-        }
+VerdictHeadline verdict_headline(const LauncherModel* m, const LauncherTheme* th) {
+    if (!m->image_selected) return {tr("No disc selected"), 3, th ? th->text_muted : nullptr};
+    switch (m->disc_verdict) {
+    case 1: return {tr("Disc verified"), 0, th ? th->good : nullptr};
+    case 2: return {tr("Disc verified (warnings)"), 1, th ? th->warn : nullptr};
+    case 3: return {tr("Disc verification failed"), 2, kRefusalRed};
+    default: return {tr("Disc not recognized"), 3, th ? th->warn : nullptr};
     }
+}
+
+int verdict_checklist(const LauncherModel* m, ChecklistRow out[5], char tracks[16]) {
+    const bool checked = m->image_selected;
+    const char* dash = "\xE2\x80\x94";
+    const char* region = checked && m->disc_region[0] ? m->disc_region : dash;
+    int n = 0;
+    if (image_only_check(m)) {
+        out[n++] = {tr("Region"), region, checked, m->disc_region[0] != 0, nullptr};
+        out[n++] = {tr("Disc image"), !checked ? dash : m->disc_recognised ? tr("Matches") : tr("Mismatch"), checked,
+                    m->disc_recognised, nullptr};
+    } else {
+        out[n++] = {tr("Serial"), checked && m->disc_serial[0] ? m->disc_serial : dash, checked,
+                    launcher_model_disc_serial_ok(m), launcher_model_disc_serial_refused(m) ? kRefusalRed : nullptr};
+        out[n++] = {tr("Region"), region, checked, m->disc_region[0] != 0, nullptr};
+        out[n++] = {tr("ISO header"), !checked ? dash : m->disc_recognised ? tr("OK") : tr("Mismatch"), checked,
+                    m->disc_recognised, nullptr};
+        if (launcher_model_disc_refused_by_setup(m))
+            out[n++] = {tr("Disc image"), tr("Not the image this kit was made from"), true, false, kRefusalRed};
+    }
+    if (checked && m->netplay_offered && (m->disc_tracks > 0 || m->disc_detail[0])) {
+        std::snprintf(tracks, 16, "%d", m->disc_tracks);
+        out[n++] = {tr("Tracks"), m->disc_tracks > 0 ? tracks : dash, true, m->disc_netplay_ok != 0, nullptr};
+    }
+    return n;
+}
+
+void draw_verdict_block(LauncherModel* m, const LauncherTheme* th, float width, bool with_selector, bool reveal) {
+    const VerdictHeadline head = verdict_headline(m, th);
     const float lh = ImGui::GetTextLineHeight();
-    const LauncherTexture& tex = launcher_textures().verdict[icon];
+    const LauncherTexture& tex = launcher_textures().verdict[head.icon];
     const bool have_tex = tex.name && tex.width > 0 && tex.height > 0;
     const float ih = lh * 1.35f;
     const float iw = have_tex ? ih * float(tex.width) / float(tex.height) : lh;
-    const float tw = ImGui::CalcTextSize(head).x;
+    const float tw = ImGui::CalcTextSize(head.text).x;
     const ImVec2 start = ImGui::GetCursorScreenPos();
     const float x0 = start.x + std::max(0.0f, (width - (iw + 6 + tw)) * 0.5f);
     ImGui::SetCursorScreenPos(ImVec2(x0, start.y));
@@ -573,41 +595,24 @@ void draw_verdict_block(LauncherModel* m, const LauncherTheme* th, float width, 
         ImGui::Image(ImTextureRef(ImTextureID(tex.name)), ImVec2(iw, ih));
     } else {
         ImGui::SetCursorScreenPos(ImVec2(x0, start.y + (ih - lh) * 0.5f));
-        if (checked) state_mark(m->disc_verdict == 1, th, m->disc_verdict == 3 ? kRefusalRed : nullptr);
+        if (m->image_selected) state_mark(m->disc_verdict == 1, th, m->disc_verdict == 3 ? kRefusalRed : nullptr);
         else ImGui::Dummy(ImVec2(lh, lh));
     }
     ImGui::SetCursorScreenPos(ImVec2(x0 + iw + 6, start.y + (ih - lh) * 0.5f));
-    text_in(colour ? v4(colour) : ImGui::GetStyleColorVec4(ImGuiCol_Text), head);
+    text_in(head.colour ? v4(head.colour) : ImGui::GetStyleColorVec4(ImGuiCol_Text), head.text);
     ImGui::SetCursorScreenPos(ImVec2(start.x, start.y + ih));
     ImGui::Dummy(ImVec2(0, 8));
     if (with_selector) draw_disc_selector(m, th, false, width);
 
-    const char* dash = "\xE2\x80\x94";
     const float key_w = std::max(ImGui::CalcTextSize(tr("ISO header")).x + 18, 96.0f);
     if (ImGui::BeginTable("verdict_checklist", 3, ImGuiTableFlags_None, ImVec2(width, 0))) {
         ImGui::TableSetupColumn("k", ImGuiTableColumnFlags_WidthFixed, key_w);
         ImGui::TableSetupColumn("v", ImGuiTableColumnFlags_WidthStretch);
         ImGui::TableSetupColumn("m", ImGuiTableColumnFlags_WidthFixed, 28);
-        const char* region = checked && m->disc_region[0] ? m->disc_region : dash;
-        if (image_only_check(m)) {
-            kv_row(tr("Region"), region, th, checked, m->disc_region[0] != 0, nullptr);
-            kv_row(tr("Disc image"), !checked ? dash : m->disc_recognised ? tr("Matches") : tr("Mismatch"), th, checked,
-                   m->disc_recognised, nullptr);
-        } else {
-            const bool refused = launcher_model_disc_serial_refused(m);
-            kv_row(tr("Serial"), checked && m->disc_serial[0] ? m->disc_serial : dash, th, checked,
-                   launcher_model_disc_serial_ok(m), refused ? kRefusalRed : nullptr);
-            kv_row(tr("Region"), region, th, checked, m->disc_region[0] != 0, nullptr);
-            kv_row(tr("ISO header"), !checked ? dash : m->disc_recognised ? tr("OK") : tr("Mismatch"), th, checked,
-                   m->disc_recognised, nullptr);
-            if (launcher_model_disc_refused_by_setup(m))
-                kv_row(tr("Disc image"), tr("Not the image this kit was made from"), th, true, false, kRefusalRed);
-        }
-        if (checked && m->netplay_offered && (m->disc_tracks > 0 || m->disc_detail[0])) {
-            char count[16];
-            std::snprintf(count, sizeof count, "%d", m->disc_tracks);
-            kv_row(tr("Tracks"), m->disc_tracks > 0 ? count : dash, th, true, m->disc_netplay_ok != 0, nullptr);
-        }
+        ChecklistRow rows[5];
+        char tracks[16];
+        const int n = verdict_checklist(m, rows, tracks);
+        for (int i = 0; i < n; ++i) kv_row(rows[i].label, rows[i].value, th, rows[i].mark, rows[i].ok, rows[i].colour);
         ImGui::EndTable();
     }
     char note[256];

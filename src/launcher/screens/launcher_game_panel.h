@@ -28,6 +28,23 @@ bool corner_button(const char* id, float size, bool enabled, int icon, const Lau
 int cover_serials(LauncherModel* model, char out[4][16]);
 std::string user_file(const LauncherModel* model, const char* name);
 
+// The verdict block's headline (icon 0 ok, 1 warn, 2 bad, 3 none) and its
+// checklist rows, as drawn.
+struct VerdictHeadline {
+    const char* text;
+    int icon;
+    const float* colour;  // null: the text colour
+};
+VerdictHeadline verdict_headline(const LauncherModel* model, const LauncherTheme* theme);
+struct ChecklistRow {
+    const char* label;
+    const char* value;
+    bool mark, ok;
+    const float* colour;  // of a cross; null: warn
+};
+// Up to five rows; `tracks` holds the track count's text.
+int verdict_checklist(const LauncherModel* model, ChecklistRow out[5], char tracks[16]);
+
 // The fixed red of refusals.
 extern const float kRefusalRed[4];
 
