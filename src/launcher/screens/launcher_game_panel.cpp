@@ -233,7 +233,7 @@ void draw_corner_buttons(LauncherModel* m, const LauncherTheme* th) {
 }
 
 void draw_toast(const LauncherTheme* th, float bottom, float width) {
-    if (!s_toast[0] || ImGui::GetTime() >= s_toast_until || !th) return;
+    if (!game_toast_text()[0] || !th) return;
     const ImVec2 ts = ImGui::CalcTextSize(s_toast, nullptr, false, width - 12);
     const float x = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMin().x;
     const ImVec2 p0(x, bottom - ts.y - 10), p1(x + width, bottom);
@@ -320,7 +320,7 @@ void draw_msu1(LauncherModel* m, const LauncherTheme* th) {
         ImGui::PushStyleColor(ImGuiCol_ChildBg, v4(th->card_selected));
         ImGui::PushStyleColor(ImGuiCol_Border, v4(th->warn));
     }
-    if (ImGui::BeginChild("msu1_patch_block", ImVec2(-1, 0), ImGuiChildFlags_Border | ImGuiChildFlags_AutoResizeY)) {
+    if (ImGui::BeginChild("msu1_patch_block", ImVec2(0, 0), ImGuiChildFlags_Border | ImGuiChildFlags_AutoResizeY)) {
         const ImVec4 warn = th ? v4(th->warn) : ImGui::GetStyleColorVec4(ImGuiCol_Text);
         text_in(warn, tr("MSU-1 patch available"));
         ImGui::TextWrapped("%s", nonempty(m->msu1_data[0]) ? m->msu1_data[0]
@@ -349,6 +349,12 @@ void game_gallery_clear() {
         else launcher_texture_free(&t);
     }
     s_gallery = GameGallery{};
+}
+
+void game_panel_run_end() {
+    game_gallery_clear();
+    s_toast[0] = '\0';
+    s_toast_until = 0;
 }
 
 void game_gallery_refresh(const LauncherModel* m) {
@@ -383,6 +389,11 @@ void game_gallery_step(int delta) {
 void game_toast(const char* text) {
     std::snprintf(s_toast, sizeof s_toast, "%s", text ? text : "");
     s_toast_until = ImGui::GetCurrentContext() ? ImGui::GetTime() + 8.0 : 8.0;
+}
+
+const char* game_toast_text() {
+    const double now = ImGui::GetCurrentContext() ? ImGui::GetTime() : 0.0;
+    return s_toast[0] && now < s_toast_until ? s_toast : "";
 }
 
 // --- Small pieces ------------------------------------------------------------
@@ -718,7 +729,7 @@ float game_cover_height(const LauncherModel* m, float dash_h, float pad_y, float
 
 void panel_game_draw(LauncherModel* m, const LauncherTheme* th) {
     const bool fills = g_game_panel_fills_column;
-    ImGui::BeginChild("game", ImVec2(-1, fills ? -1.0f : 0.0f),
+    ImGui::BeginChild("game", ImVec2(0, 0),
                       ImGuiChildFlags_Border | (fills ? 0 : ImGuiChildFlags_AutoResizeY));
     const float width = ImGui::GetContentRegionAvail().x;
     const bool disc = disc_profile(m);
@@ -775,7 +786,7 @@ void panel_game_draw(LauncherModel* m, const LauncherTheme* th) {
 int avail_identity(const LauncherModel* m) { return m->identity_offered ? 1 : 0; }
 
 void panel_identity_draw(LauncherModel* m, const LauncherTheme* th) {
-    if (ImGui::BeginChild("identity", ImVec2(-1, 0), ImGuiChildFlags_Border | ImGuiChildFlags_AutoResizeY)) {
+    if (ImGui::BeginChild("identity", ImVec2(0, 0), ImGuiChildFlags_Border | ImGuiChildFlags_AutoResizeY)) {
         eyebrow_tracked(tr("ONLINE"));
         text_in(muted(th), tr("Player name"));
         ImGui::SetNextItemWidth(-1);

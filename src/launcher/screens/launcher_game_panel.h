@@ -66,13 +66,18 @@ struct GameGallery {
 };
 const GameGallery& game_gallery();
 void game_gallery_refresh(const LauncherModel* model);
-// Frees the textures and forgets the serial (the end of a launcher run).
+// Frees the textures and forgets the serial.
 void game_gallery_clear();
+// The end of a launcher run: the gallery is cleared and a toast dropped (the
+// next run's clock starts again at zero).
+void game_panel_run_end();
 void game_gallery_step(int delta);
 constexpr uint64_t kGalleryPixelBudget = 33554432;
 
 // The toast line above the cover's bottom edge, shown for 8 seconds.
 void game_toast(const char* text);
+// The toast's text while it shows, else empty.
+const char* game_toast_text();
 
 // Tests: the catalogue scan, texture loading and freeing the gallery uses;
 // empty functions restore the real ones.

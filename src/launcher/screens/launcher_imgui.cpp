@@ -353,7 +353,7 @@ int run_window(LauncherPlatform* p, LauncherModel* m, const LauncherTheme* theme
     launcher_input_shutdown();
     launcher_boot_timing_mark("rui:input_closed");
     launcher_assets_free();
-    game_gallery_clear();
+    game_panel_run_end();
     start_thumbs_clear();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplSDL3_Shutdown();

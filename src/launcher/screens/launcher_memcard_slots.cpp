@@ -174,7 +174,7 @@ void untabbed(LauncherModel* m, const LauncherTheme* th) {
         const float h = card ? (s_fill ? ImGui::GetContentRegionAvail().y : 0) : 250;
         ImGui::BeginChild(id, ImVec2(cell_w, h), card && !s_fill ? ImGuiChildFlags_AutoResizeY : 0);
         std::snprintf(id, sizeof id, "mcp%d", c);
-        ImGui::BeginChild(id, ImVec2(0, card && !s_fill ? 0.0f : -1.0f),
+        ImGui::BeginChild(id, ImVec2(0, 0),
                           ImGuiChildFlags_Border | (card && !s_fill ? ImGuiChildFlags_AutoResizeY : 0),
                           card && s_fill ? ImGuiWindowFlags_NoScrollbar : 0);
         if (card) draw_memcard_slot(m, th, c);
@@ -305,9 +305,9 @@ static void card_tabs(LauncherModel* m, const LauncherTheme* th) {
     if (clicked != current) launcher_model_set_card_tab(m, clicked);
     const int slot = launcher_model_card_tab(m);
     ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
-    ImGui::BeginChild("mc_tab", ImVec2(-1, 0), ImGuiChildFlags_AutoResizeY);
+    ImGui::BeginChild("mc_tab", ImVec2(0, 0), ImGuiChildFlags_AutoResizeY);
     ImGui::PopStyleColor();
-    if (ImGui::BeginChild("mcp", ImVec2(-1, 0), ImGuiChildFlags_Border | ImGuiChildFlags_AutoResizeY)) {
+    if (ImGui::BeginChild("mcp", ImVec2(0, 0), ImGuiChildFlags_Border | ImGuiChildFlags_AutoResizeY)) {
         ImGui::PushID(slot);
         if (ImGui::GetContentRegionAvail().x >= 480) wide_slot(m, th, slot);
         else draw_memcard_slot(m, th, slot);
@@ -319,7 +319,7 @@ static void card_tabs(LauncherModel* m, const LauncherTheme* th) {
 
 void panel_save_draw(LauncherModel* m, const LauncherTheme* th) {
     if (!m->profile || m->profile->save_panel != 2) {
-        if (ImGui::BeginChild("save", ImVec2(-1, 0), ImGuiChildFlags_Border | ImGuiChildFlags_AutoResizeY)) {
+        if (ImGui::BeginChild("save", ImVec2(0, 0), ImGuiChildFlags_Border | ImGuiChildFlags_AutoResizeY)) {
             eyebrow_tracked(tr("SAVES"));
             draw_save_row(m, th);
         }
@@ -329,7 +329,7 @@ void panel_save_draw(LauncherModel* m, const LauncherTheme* th) {
     // One region for the whole panel, as the other dashboard panels have.
     ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
     s_fill = g_save_panel_below_controller && launcher_model_card_tabs(m) <= 0;
-    ImGui::BeginChild("save", ImVec2(-1, s_fill ? -1.0f : 0.0f), s_fill ? 0 : ImGuiChildFlags_AutoResizeY);
+    ImGui::BeginChild("save", ImVec2(0, 0), s_fill ? 0 : ImGuiChildFlags_AutoResizeY);
     ImGui::PopStyleColor();
     card_manager_button(m);
     if (launcher_model_card_tabs(m) <= 0) untabbed(m, th);
