@@ -55,10 +55,13 @@ bool list_folder(const BuiltinPickerState& s, std::vector<Entry>& out) {
     if (ec) return false;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
+        // The entry's own type, following links; only links and unknown types
+        // cost a stat.
         std::error_code st_ec;
-        const fs::file_status st = it->status(st_ec);  // follows links
-        if (st_ec || st.type() == fs::file_type::not_found || st.type() == fs::file_type::none) continue;
-        const bool dir = fs::is_directory(st);
+        const bool exists = it->exists(st_ec);
+        if (st_ec || !exists) continue;
+        const bool dir = it->is_directory(st_ec);
+        if (st_ec) continue;
         const std::string path = it->path().string();
         if (s.mode == 2 ? !dir : !dir && !builtin_picker_matches(path.c_str())) continue;
         out.push_back({path, lower(it->path().filename().string()), dir});
@@ -179,14 +182,21 @@ void draw_builtin_rom_picker_contents(LauncherModel*, const LauncherTheme* th, b
     if (!list_folder(s, entries) && s.error[0] == '\0') set_text(s.error, tr("Unable to open this folder."));
     std::string go_to;
     if (ImGui::BeginChild("##builtin_picker_entries", ImVec2(-1, 300), ImGuiChildFlags_Border)) {
-        for (const Entry& e : entries) {
-            const std::string name = fs::path(e.path).filename().string();
-            const std::string label = (e.folder ? std::string(tr("[Folder] ")) : std::string()) + name + "##" + e.path;
-            const bool selected = !e.folder && e.path == s.selection;
-            if (ImGui::Selectable(label.c_str(), selected, ImGuiSelectableFlags_AllowDoubleClick)) {
-                if (e.folder) go_to = e.path;
-                else set_text(s.selection, e.path);
-                s.error[0] = '\0';
+        // Only the rows in view are submitted; a folder may hold thousands.
+        ImGuiListClipper clip;
+        clip.Begin(int(entries.size()));
+        while (clip.Step()) {
+            for (int i = clip.DisplayStart; i < clip.DisplayEnd; ++i) {
+                const Entry& e = entries[size_t(i)];
+                const std::string name = fs::path(e.path).filename().string();
+                const std::string label =
+                    (e.folder ? std::string(tr("[Folder] ")) : std::string()) + name + "##" + e.path;
+                const bool selected = !e.folder && e.path == s.selection;
+                if (ImGui::Selectable(label.c_str(), selected, ImGuiSelectableFlags_AllowDoubleClick)) {
+                    if (e.folder) go_to = e.path;
+                    else set_text(s.selection, e.path);
+                    s.error[0] = '\0';
+                }
             }
         }
     }

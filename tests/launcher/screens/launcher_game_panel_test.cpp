@@ -171,6 +171,39 @@ TEST(GamePanel, VerdictHeadlineAndChecklist) {
     EXPECT_FLOAT_EQ(kRefusalRed[2], 0.322f);
 }
 
+int32_t verify_first(const char* path, DidezoLauncherCDiscVerify* out) {
+    if (std::strcmp(path, "/discs/one.cue") != 0) return 0;
+    std::strcpy(out->serial, "SLUS-01000");
+    return 1;
+}
+
+TEST(GamePanel, CoverSerials) {
+    DidezoLauncherCDisc discs[2] = {{0, nullptr, "/discs/one.cue"}, {0, nullptr, "/discs/two.cue"}};
+    const struct {
+        const char* first_path;
+        int selected;
+        bool verify;
+        std::vector<std::string> serials;
+    } cases[] = {
+        {"/discs/one.cue", 1, true, {"SLUS-01001", "SLUS-01000"}},
+        {"/discs/one.cue", 0, true, {"SLUS-01001"}},   // the first disc is the current one
+        {"/discs/bad.cue", 1, true, {"SLUS-01001"}},   // the first disc does not verify
+        {"/discs/one.cue", 1, false, {"SLUS-01001"}},  // no verify callback
+    };
+    for (const auto& c : cases) {
+        auto m = psx_model();
+        discs[0].path = c.first_path;
+        m->discs = discs;
+        m->disc_count = 2;
+        m->disc_selected = c.selected;
+        std::strcpy(m->disc_serial, "SLUS-01001");
+        if (c.verify) m->disc_verify = verify_first;
+        char out[4][16];
+        const int n = cover_serials(m.get(), out);
+        EXPECT_EQ(std::vector<std::string>(out, out + n), c.serials) << c.first_path << " " << c.selected;
+    }
+}
+
 // The panel drawn headless in a dashboard 700 tall.
 class GamePanelDraw : public testing::Test {
 protected:

@@ -109,6 +109,16 @@ TEST_F(CardSlots, WideFromAnInnerWidthOf480) {
     }
 }
 
+TEST_F(CardSlots, TabsChooseTheSlot) {
+    frames(700);
+    ASSERT_EQ(ui.count("##tab"), 2);
+    kxtest::UiItem tab{};
+    for (const kxtest::UiItem& it : ui.items())
+        if (it.label == "##tab") tab = it;  // the last one: card 2
+    ui.click(tab, [this] { panel_save_draw(m.get(), &ui.theme); }, 700, 700);
+    EXPECT_EQ(m->card_tab, 1);
+}
+
 TEST_F(CardSlots, EnabledSwitchesTheSlot) {
     click("Enabled");
     EXPECT_EQ(m->settings.memcard_enabled[0], -1);

@@ -284,13 +284,17 @@ TEST_F(BrowserTest, ListsFoldersFirstThenMatchingFiles) {
     touch("Z.CUE");
     touch("b.bin");
     touch("ab.cue");
+    // Links count as what they point to; a dangling one is left out.
+    fs::create_directory_symlink(dir_ / "Alpha", dir_ / "link");
+    fs::create_symlink(dir_ / "gone.cue", dir_ / "dangling.cue");
     open(0, {"*.CUE"});
-    EXPECT_EQ(rows(), (std::vector<std::string>{"[Folder] Alpha", "[Folder] beta", "a.cue", "ab.cue", "Z.CUE"}));
+    EXPECT_EQ(rows(), (std::vector<std::string>{"[Folder] Alpha", "[Folder] beta", "[Folder] link", "a.cue",
+                                                "ab.cue", "Z.CUE"}));
     open(0, {});
-    EXPECT_EQ(rows(), (std::vector<std::string>{"[Folder] Alpha", "[Folder] beta", "a.cue", "ab.cue", "b.bin",
-                                                "Z.CUE"}));
+    EXPECT_EQ(rows(), (std::vector<std::string>{"[Folder] Alpha", "[Folder] beta", "[Folder] link", "a.cue",
+                                                "ab.cue", "b.bin", "Z.CUE"}));
     open(2, {"*.cue"});
-    EXPECT_EQ(rows(), (std::vector<std::string>{"[Folder] Alpha", "[Folder] beta"}));
+    EXPECT_EQ(rows(), (std::vector<std::string>{"[Folder] Alpha", "[Folder] beta", "[Folder] link"}));
     EXPECT_EQ(ui_.find("##builtin_picker_selected"), nullptr);  // no file field for folders
 }
 
