@@ -14,6 +14,8 @@ int launcher_cover_job_running(void);
 int launcher_cover_job_take_finished(int* result);
 int launcher_cover_job_start(const char (*serials)[16], int count, const char* destination);
 const char* launcher_cover_state_text(int result);
+// The base address covers are fetched from.
+const char* launcher_cover_endpoint(void);
 // 1 when the file is a cover the icon can be made from.
 int launcher_cover_check_file(const char* path);
 // 1 with the 16 x 16 RGBA icon of the game's save on the card.

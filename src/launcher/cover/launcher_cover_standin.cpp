@@ -21,6 +21,7 @@ const char* launcher_cover_state_text(int result) {
     default: return "";
     }
 }
+const char* launcher_cover_endpoint(void) { return ""; }
 int launcher_cover_check_file(const char*) { return 0; }
 int launcher_icon_from_memcard(const char*, const char (*)[16], int, uint8_t*) { return 0; }
 }

@@ -187,11 +187,16 @@ void draw_corner_buttons(LauncherModel* m, const LauncherTheme* th) {
         else if (launcher_cover_job_start(serials, n, user_file(m, "launcher-cover.jpg").c_str()))
             game_toast(launcher_cover_state_text(1));
     }
-    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-        rui_item_tooltip(s_cover_tool == 1 ? tr("Downloads this game's cover from the cover-art source\nand saves it "
-                                                "in the game folder (launcher-cover.jpg).\nA second click fetches it "
-                                                "again.")
-                                           : launcher_cover_state_text(7));
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+        char tip[512];
+        if (s_cover_tool == 1)
+            std::snprintf(tip, sizeof tip, "%s%s\n%s\n%s", tr("Downloads this game's cover from "),
+                          launcher_cover_endpoint(), tr("and saves it in the game folder (launcher-cover.jpg)."),
+                          tr("A second click fetches it again."));
+        else
+            std::snprintf(tip, sizeof tip, "%s", launcher_cover_state_text(7));
+        rui_item_tooltip(tip);
+    }
     ImGui::SetCursorScreenPos(ImVec2(right - 30, top + 36));
     if (corner_button("##desk_icon", 30, true, 1, th)) {
         s_icon_card = 0;
