@@ -128,6 +128,7 @@ void BM_GamePanelSteadyFrame(benchmark::State& state) {
     io.DisplaySize = ImVec2(820, 900);
     io.DeltaTime = 1.0f / 60.0f;
     io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
+    io.IniFilename = nullptr;
     int scans = 0;
     GameGalleryIo gio;
     gio.scan = [&](const std::string&, const std::string&) {
@@ -171,6 +172,7 @@ void BM_BrowserFrame10k(benchmark::State& state) {
     io.DisplaySize = ImVec2(1000, 800);
     io.DeltaTime = 1.0f / 60.0f;
     io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
+    io.IniFilename = nullptr;
     PickRequest r;
     r.patterns = {"*.cue"};
     r.start_path = dir.string();
