@@ -170,7 +170,6 @@ void draw_disc_cover(LauncherModel* m, const LauncherTheme* th, float height, fl
         ImGui::SetCursorScreenPos(after);
         ImGui::Dummy(ImVec2(0, 0));
     }
-    draw_gallery_modal();
 }
 
 void draw_corner_buttons(LauncherModel* m, const LauncherTheme* th) {
@@ -762,6 +761,8 @@ void panel_game_draw(LauncherModel* m, const LauncherTheme* th) {
         }
         draw_toast(th, ImGui::GetCursorScreenPos().y, width);
     }
+    // Submitted every frame while open, even when the cover no longer fits.
+    if (disc) draw_gallery_modal();
     if (disc) draw_verdict_block(m, th, width, !tabbed(m), true);
     else draw_rom_headline(m, th);
 

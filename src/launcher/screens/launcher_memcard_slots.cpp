@@ -225,7 +225,7 @@ int avail_save(const LauncherModel* m) {
 }
 
 void memcard_block_strip(const LauncherTheme* th, uint16_t mask) {
-    const float side = std::min(18.0f, (ImGui::GetContentRegionAvail().x - 56) / 15);
+    const float side = std::max(std::min(18.0f, (ImGui::GetContentRegionAvail().x - 56) / 15), 1.0f);
     const ImVec2 p = ImGui::GetCursorScreenPos();
     if (th) {
         ImDrawList* dl = ImGui::GetWindowDrawList();

@@ -384,6 +384,20 @@ TEST_F(GamePanelDraw, ShortDashboardDrawsNoCover) {
     }
 }
 
+// A serial problem's note is handed to the main window to scroll into view.
+TEST_F(GamePanelDraw, SerialNoteIsRevealed) {
+    verified(m.get(), 3);
+    m->disc_expected_kind = 2;
+    g_reveal_request = false;
+    frame();
+    EXPECT_TRUE(g_reveal_request);
+    EXPECT_GT(g_reveal_bottom, g_reveal_top);
+    g_reveal_request = false;
+    m->disc_expected_kind = 0;  // no serial problem: no note to show
+    frame();
+    EXPECT_FALSE(g_reveal_request);
+}
+
 TEST_F(GamePanelDraw, ToastLastsEightSeconds) {
     frame();
     game_toast("Cover saved.");
