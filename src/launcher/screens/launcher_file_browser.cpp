@@ -234,13 +234,21 @@ void draw_builtin_rom_picker_contents(LauncherModel*, const LauncherTheme* th, b
 }
 
 void draw_builtin_picker_modal(LauncherModel* m, const LauncherTheme* th) {
-    static const char kName[] = "File browser###builtin_picker";
-    const bool want = s_state.open && !s_state.embedded;
-    if (want && !ImGui::IsPopupOpen(kName)) ImGui::OpenPopup(kName);
+    static const char kName[] = "##builtin_picker_modal";
+    const ImGuiWindowFlags flags = ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoMove;
+    if (!s_state.open || s_state.embedded) {
+        // Closed from elsewhere (a new request for the wizard): let go of it.
+        if (ImGui::IsPopupOpen(kName) && ImGui::BeginPopupModal(kName, nullptr, flags)) {
+            ImGui::CloseCurrentPopup();
+            ImGui::EndPopup();
+        }
+        return;
+    }
+    if (!ImGui::IsPopupOpen(kName)) ImGui::OpenPopup(kName);
     const ImGuiViewport* vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
-    if (!ImGui::BeginPopupModal(kName, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
-    if (!want) ImGui::CloseCurrentPopup();
-    else draw_builtin_rom_picker_contents(m, th, true);
+    ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowSize(ImVec2(720, 0), ImGuiCond_Always);
+    if (!ImGui::BeginPopupModal(kName, nullptr, flags)) return;
+    draw_builtin_rom_picker_contents(m, th, true);
     ImGui::EndPopup();
 }

@@ -461,6 +461,7 @@ void draw_modals(LauncherModel* m) {
                   launcher_model_pgo_confirm_accept, launcher_model_pgo_confirm_cancel, m, true);
     confirm_modal("Apply FMV Timing Opt?", m->fmv_timing_confirm_open, tr("Apply the FMV timing optimization?"),
                   launcher_model_fmv_timing_confirm_accept, launcher_model_fmv_timing_confirm_cancel, m, true);
+    draw_builtin_picker_modal(m, g_th);
     confirm_modal("Skip the launcher on boot?", m->skip_confirm_open,
                   tr("The game will start directly next time."), launcher_model_skip_confirm,
                   [](LauncherModel* mm) { mm->skip_confirm_open = false; }, m, false);
@@ -468,7 +469,6 @@ void draw_modals(LauncherModel* m) {
                   [](LauncherModel* mm) { mm->player_name_open = false; }, m, false);
     confirm_modal("Restore default settings?", m->restore_confirm_open, tr("Restore every setting to its default?"),
                   launcher_model_restore_defaults, launcher_model_cancel_restore_defaults, m, false);
-    draw_builtin_picker_modal(m, g_th);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "launcher/launcher_model.h"
 #include "support/headless_ui.h"
+#include "support/launcher_screen_harness.h"
 #include "support/scoped_env.h"
 
 namespace fs = std::filesystem;
@@ -386,6 +387,46 @@ TEST_F(BrowserTest, SaveOverExistingNeedsOverwrite) {
     press("Overwrite");
     EXPECT_EQ(done_, 1);
     EXPECT_EQ(result_, existing);
+}
+
+// In the running launcher the main window hosts the browser in a modal 720
+// wide; Cancel there ends the request once.
+TEST_F(PickerTest, MainWindowHostsTheBrowser) {
+    kxtest::LauncherScreenHarness h;
+    KX_SCREEN_OR_SKIP(h, 900, 700);
+    int done = 0;
+    std::string got;
+    PickRequest r;
+    r.start_path = dir_.string();
+    r.on_done = [&](const char* p) {
+        ++done;
+        got = p ? p : "(null)";
+    };
+    open_builtin_picker(h.model.get(), std::move(r));
+    float width = 0;
+    bool cancel_seen = false, gone = false;
+    h.run([&](int f) {
+        if (f == 3) {
+            for (const kxtest::ScreenItem& it : h.items(3))
+                if (it.label.find("##builtin_picker_modal") != std::string::npos && it.label.find('/') == std::string::npos)
+                    width = it.x1 - it.x0;
+            const kxtest::ScreenItem* cancel = h.find(3, "Cancel");
+            cancel_seen = cancel != nullptr;
+            if (!cancel) return h.quit();
+            const float s = h.platform.framebuffer_scale;
+            h.click(cancel->cx() * s, cancel->cy() * s);
+        } else if (f == 4) {
+            h.release();
+        } else if (f == 6) {
+            gone = h.find(6, "Use selected file") == nullptr;
+            h.quit();
+        }
+    });
+    EXPECT_TRUE(cancel_seen);
+    EXPECT_FLOAT_EQ(width, 720);
+    EXPECT_EQ(done, 1);
+    EXPECT_EQ(got, "(null)");
+    EXPECT_TRUE(gone);
 }
 
 }  // namespace
