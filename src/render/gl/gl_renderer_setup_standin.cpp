@@ -10,5 +10,3 @@ void gl_renderer_set_pgxp_color_perspective(int) {}
 void gl_renderer_set_pgxp_seam(int) {}
 void gl_renderer_set_pgxp_depth_threshold(float) {}
 void gl_renderer_set_post_aa(int) {}
-void gl_renderer_set_dynamic_resolution(int) {}
-void gl_renderer_set_interpolation(int, int, double, int, double) {}
