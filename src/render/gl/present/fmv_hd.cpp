@@ -339,7 +339,9 @@ bool frame_fingerprint(const Movie& mv, const uint8_t* px, int width, int height
     if (cw <= 0 || cw >= v) cw = v;
     int64_t x0 = mv.crop_x == -1 ? (v - cw) / 2 : int64_t(v) * mv.crop_x / rw;
     if (x0 + cw > v) x0 = v - cw;
-    const int64_t yr = mv.crop_y == -1 ? (rh - int64_t(mv.crop_h)) / 2 : mv.crop_y;
+    // A crop height of 0 is the whole height, so a centred crop starts at the top.
+    const int64_t crop_h_ref = mv.crop_h ? int64_t(mv.crop_h) : rh;
+    const int64_t yr = mv.crop_y == -1 ? (rh - crop_h_ref) / 2 : mv.crop_y;
     const int64_t y0 = int64_t(height) * (yr + mv.dy + d) / rh;
     if (y0 < 0 || y0 + ch > height) return false;
     const int64_t fw = mv.fpw, fh = mv.fph;
