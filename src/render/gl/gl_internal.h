@@ -802,6 +802,8 @@ void dyn_release();
 // Tests: a render pass counts as running while set; the timing switch is read again.
 void dyn_test_set_pass_active(int on);
 void dyn_test_reread_env();
+// Tests: the new high-resolution surface cannot be allocated while set.
+void dyn_test_fail_alloc(int on);
 int render_pass_in_transaction();
 int fg_replay_in_progress();
 void fg_request_history_reset();

@@ -31,6 +31,7 @@ struct Dyn {
     GLuint one_tex = 0, one_fbo = 0;
     int timing = -1;
     int test_pass = 0;
+    int test_fail_alloc = 0;
 };
 Dyn d;
 
@@ -265,7 +266,7 @@ int apply(int s, const int32_t* display) {
     GLuint tex = 0, rb = 0, fbo = 0;
     uint64_t surface_reallocs = 0, wide_reallocs = 0;
     int target = new_s;
-    if (hr_alloc_surface(new_s, &tex, &rb, &fbo) == 1) {
+    if (!d.test_fail_alloc && hr_alloc_surface(new_s, &tex, &rb, &fbo) == 1) {
         glDeleteFramebuffers(1, &g.hr_fbo);
         glDeleteTextures(1, &g.hr_tex);
         if (g.hr_rb) glDeleteRenderbuffers(1, &g.hr_rb);
@@ -428,10 +429,13 @@ void dyn_release() {
     const int enabled = d.enabled, timing = d.timing;
     d = Dyn{};
     d.enabled = enabled, d.timing = timing;
+    StatsGuard l;
+    s_stats = DynresStats{};
 }
 
 void dyn_test_set_pass_active(int on) { d.test_pass = on != 0; }
 void dyn_test_reread_env() { d.timing = -1; }
+void dyn_test_fail_alloc(int on) { d.test_fail_alloc = on != 0; }
 
 }  // namespace kxgl
 
