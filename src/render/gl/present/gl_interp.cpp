@@ -144,8 +144,10 @@ void copy_source(GLuint src_fbo, int i) {
     const int S = std::max(g.effective_scale, 1);
     const int sx = S * it.last_x, sy = S * it.last_y;
     const bool same = it.cap_w == it.src_w && it.cap_h == it.src_h;
+    // Made first: making it binds the framebuffer.
+    const GLuint dst = cap_fbo(i);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, src_fbo);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, cap_fbo(i));
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, dst);
     glDisable(GL_SCISSOR_TEST);
     glBlitFramebuffer(sx, sy, sx + it.src_w, sy + it.src_h, 0, 0, it.cap_w, it.cap_h, GL_COLOR_BUFFER_BIT,
                       !same && it.smooth ? GL_LINEAR : GL_NEAREST);
