@@ -381,6 +381,8 @@ Match search_pass(const uint8_t* px, int width, int height, int v, const FmvHdQu
     const int* offsets = tracked >= 0 ? kTrack : kFull;
     const int n_offsets = tracked >= 0 ? 1 : 7;
     uint8_t fp[64 * 64];
+    int32_t fp_key[10] = {};
+    bool fp_ok = false;
     Match res;
     for (int mi = 0; mi < int(m.movies.size()); ++mi) {
         if (tracked >= 0 && mi != tracked) continue;
@@ -397,7 +399,15 @@ Match search_pass(const uint8_t* px, int width, int height, int v, const FmvHdQu
         for (int oi = 0; oi < n_offsets; ++oi) {
             if (oi > 0 && (best <= 4 || best > 27)) break;
             const int d = offsets[oi];
-            if (!frame_fingerprint(mv, px, width, height, v, d, fp)) continue;
+            // Movies of one pack mostly share their fingerprint geometry: the
+            // frame's fingerprint is computed once for each geometry.
+            const int32_t key[10] = {int32_t(mv.fpw), int32_t(mv.fph), int32_t(mv.crop_w), int32_t(mv.crop_h),
+                                     int32_t(mv.ref_w), int32_t(mv.ref_h), mv.crop_x, mv.crop_y, mv.dy + d, 1};
+            if (std::memcmp(key, fp_key, sizeof key) != 0) {
+                std::memcpy(fp_key, key, sizeof key);
+                fp_ok = frame_fingerprint(mv, px, width, height, v, d, fp);
+            }
+            if (!fp_ok) continue;
             for (uint32_t j = lo; j <= hi; ++j) {
                 if (!frame_candidate(mv, j, q.delivered_lba)) continue;
                 const uint32_t dist = sad(fp, mv.fp.data() + size_t(j) * cells, cells) / uint32_t(cells);
