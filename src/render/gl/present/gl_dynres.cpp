@@ -342,7 +342,10 @@ int record_step(int scale) {
         rt_borrow("depth24");
         return 0;
     }
-    if (!rth_record_mode()) return 0;
+    if (!rth_record_mode()) {
+        if (!rt_held()) rt_borrow("dyn_step");
+        return 0;
+    }
     if (scale == d.recorded) return 1;
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);
