@@ -634,8 +634,9 @@ struct WideSlotRaw {
     int scale;
 };
 bool wide_slot_raw(int slot, WideSlotRaw* out);
-// Deletes the slot's objects and puts these in their place (the wide target
-// follows); drop deletes them and frees the slot.
+// Puts these objects in the slot's place at scale, deleting the old ones
+// unless they are the same (the wide target follows); drop deletes them and
+// frees the slot.
 void wide_slot_install(int slot, GLuint tex, GLuint rb, GLuint fbo, int scale);
 void wide_slot_drop(int slot);
 int wide_fast_on();

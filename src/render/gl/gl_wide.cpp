@@ -290,9 +290,11 @@ bool wide_slot_raw(int slot, WideSlotRaw* out) {
 void wide_slot_install(int slot, GLuint tex, GLuint rb, GLuint fbo, int scale) {
     WideSlot& s = s_slots[slot];
     const bool active = s_active_fbo && s_active_fbo == s.fbo;
-    glDeleteFramebuffers(1, &s.fbo);
-    glDeleteTextures(1, &s.tex);
-    if (s.rb) glDeleteRenderbuffers(1, &s.rb);
+    if (s.fbo != fbo) {
+        glDeleteFramebuffers(1, &s.fbo);
+        glDeleteTextures(1, &s.tex);
+        if (s.rb) glDeleteRenderbuffers(1, &s.rb);
+    }
     s.tex = tex, s.rb = rb, s.fbo = fbo, s.scale = scale;
     if (active) s_active_fbo = fbo;
 }

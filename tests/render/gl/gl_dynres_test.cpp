@@ -218,38 +218,47 @@ TEST_F(GlDynres, RenderThreadCarriesTheStepInItsRing) {
     gr_set_backend(0);
 }
 
-// Native-wide surfaces are made again at the new scale, the active one stays
-// the wide target, and their pixels come across rescaled.
+// Native-wide surfaces are made again at the new scale (or, without memory
+// for a new one, rescaled in place), the active one stays the wide target,
+// and their pixels come across rescaled.
 TEST_F(GlDynres, WideSurfacesFollowTheStep) {
-    ASSERT_TRUE(up_dyn(2));
-    gl_renderer_set_wide_fast(0);
-    GL_BACKEND.wide_configure(400, 40);
-    GL_BACKEND.wide_set_target(0);
-    const GLuint old_fbo = wide_active_fbo();
-    ASSERT_NE(old_fbo, 0u);
-    WideSurface ws{};
-    ASSERT_TRUE(wide_surface_get(0, &ws));
-    const int w2 = 400 * 2, h2 = 512 * 2;
-    std::vector<uint32_t> px(size_t(w2) * h2);
-    for (int y = 0; y < h2; ++y)
-        for (int x = 0; x < w2; ++x) px[size_t(y) * w2 + x] = pattern(x, y);
-    glBindTexture(GL_TEXTURE_2D, ws.tex);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w2, h2, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
-    ASSERT_EQ(gl_renderer_step_internal_scale_now(1), 1);
-    ASSERT_TRUE(wide_surface_get(0, &ws));
-    EXPECT_EQ(ws.level, 1);
-    EXPECT_EQ(wide_active_fbo(), ws.fbo);
-    EXPECT_EQ(stats().wide_reallocs, 1u);
-    std::vector<uint32_t> got(size_t(400) * 512);
-    glBindTexture(GL_TEXTURE_2D, ws.tex);
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, got.data());
-    glBindTexture(GL_TEXTURE_2D, 0);
-    size_t bad = 0;
-    for (int y = 0; y < 512; y += 7)
-        for (int x = 0; x < 400; x += 5) bad += got[size_t(y) * 400 + x] != pattern(2 * x, 2 * y);
-    EXPECT_EQ(bad, 0u);
-    GL_BACKEND.wide_configure(0, 0);
-    gl_renderer_set_wide_fast(1);
+    for (const int fail : {0, 1}) {
+        ASSERT_TRUE(up_dyn(2));
+        gl_renderer_set_wide_fast(0);
+        GL_BACKEND.wide_configure(400, 40);
+        GL_BACKEND.wide_set_target(0);
+        WideSurface ws{};
+        ASSERT_TRUE(wide_surface_get(0, &ws));
+        const GLuint old_tex = ws.tex;
+        const int w2 = 400 * 2, h2 = 512 * 2;
+        std::vector<uint32_t> px(size_t(w2) * h2);
+        for (int y = 0; y < h2; ++y)
+            for (int x = 0; x < w2; ++x) px[size_t(y) * w2 + x] = pattern(x, y);
+        glBindTexture(GL_TEXTURE_2D, ws.tex);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w2, h2, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+        dyn_test_fail_alloc(fail);
+        ASSERT_EQ(gl_renderer_step_internal_scale_now(1), 1);
+        dyn_test_fail_alloc(0);
+        ASSERT_TRUE(wide_surface_get(0, &ws));
+        EXPECT_EQ(ws.level, 1);
+        EXPECT_EQ(wide_active_fbo(), ws.fbo);
+        EXPECT_EQ(ws.tex == old_tex, fail == 1);
+        EXPECT_EQ(stats().wide_reallocs, fail ? 0u : 1u);
+        GLint tw = 0, th = 0;
+        glBindTexture(GL_TEXTURE_2D, ws.tex);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &tw);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &th);
+        std::vector<uint32_t> got(size_t(tw) * th);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, got.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        size_t bad = 0;
+        for (int y = 0; y < 512; y += 7)
+            for (int x = 0; x < 400; x += 5) bad += got[size_t(y) * tw + x] != pattern(2 * x, 2 * y);
+        EXPECT_EQ(bad, 0u) << "fail " << fail;
+        GL_BACKEND.wide_configure(0, 0);
+        gl_renderer_set_wide_fast(1);
+        gl_renderer_shutdown();
+    }
 }
 
 }  // namespace

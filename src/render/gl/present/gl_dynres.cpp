@@ -158,6 +158,39 @@ bool clip_rect(int* x, int* y, int* w, int* h) {
     return true;
 }
 
+// A wide surface rescaled to a smaller scale within itself, 64 rows at a
+// time through the scratch, from the top: a band is always written at or
+// above rows not read yet.
+bool shrink_wide_in_place(const WideSlotRaw& old, const int (*cols)[2], int n_cols, int new_s) {
+    constexpr int kBand = 64;
+    static int s_told = 0;
+    const int W = ds.wide_width;
+    if (!stage_tex_grow(g.scratch_tex, &g.scratch_w, &g.scratch_h, W * old.scale, kBand * old.scale,
+                        "copy/stencil scratch", &s_told))
+        return false;
+    for (int r0 = 0; r0 < kVramH; r0 += kBand) {
+        const int rows = std::min(kBand, kVramH - r0);
+        for (int k = 0; k < n_cols; ++k) {
+            const int x0 = cols[k][0], w = cols[k][1] - cols[k][0];
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, old.fbo);
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g.scratch_fbo);
+            glDisable(GL_SCISSOR_TEST);
+            glBlitFramebuffer(x0 * old.scale, r0 * old.scale, (x0 + w) * old.scale, (r0 + rows) * old.scale,
+                              x0 * old.scale, 0, (x0 + w) * old.scale, rows * old.scale, GL_COLOR_BUFFER_BIT,
+                              GL_NEAREST);
+            dyn_pass_begin(d.rescale, old.fbo, x0 * new_s, r0 * new_s, w * new_s, rows * new_s, g.scratch_tex);
+            glUniform1i(d.rs_src, 0);
+            glUniform1i(d.rs_old, old.scale);
+            glUniform1i(d.rs_new, new_s);
+            glUniform2i(d.rs_off, x0 * new_s, r0 * new_s);
+            glUniform2i(d.rs_src_off, x0 * old.scale, 0);
+            glDrawArrays(GL_TRIANGLES, 0, 3);
+        }
+    }
+    dyn_pass_end();
+    return true;
+}
+
 // The native-wide surfaces at the new scale; returns nothing, counts in stats.
 void rescale_wide(int new_s, uint64_t* reallocs) {
     const int W = ds.wide_width, M = ds.wide_margin;
@@ -167,13 +200,19 @@ void rescale_wide(int new_s, uint64_t* reallocs) {
     for (int i = 0; i < kWideSlots; ++i) {
         WideSlotRaw old{};
         if (!wide_slot_raw(i, &old)) continue;
+        const int cols[2][2] = {{0, fast ? M : W}, {W - M, W}};
         GLuint tex = 0, rb = 0, fbo = 0;
-        if (!wide_alloc_surface(new_s, &tex, &rb, &fbo)) {
-            // Without a new surface the old one goes; it is made again when needed.
-            wide_slot_drop(i);
+        if (d.test_fail_alloc || !wide_alloc_surface(new_s, &tex, &rb, &fbo)) {
+            // Shrinking keeps the surface, rescaled in place; growing without a
+            // new surface drops it (it is made again when needed).
+            if (old.scale > new_s && shrink_wide_in_place(old, cols, fast ? 2 : 1, new_s)) {
+                wide_slot_install(i, old.tex, old.rb, old.fbo, new_s);
+                wst_add(i, 0, 0, W, kVramH);
+            } else {
+                wide_slot_drop(i);
+            }
             continue;
         }
-        const int cols[2][2] = {{0, fast ? M : W}, {W - M, W}};
         for (int k = 0; k < (fast ? 2 : 1); ++k)
             rescale_rect(fbo, old.tex, cols[k][0] * old.scale, 0, cols[k][0], 0, cols[k][1] - cols[k][0], kVramH,
                          old.scale, new_s);
