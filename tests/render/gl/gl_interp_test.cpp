@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/host_clock.h"
+#include "gpu/gpu_router.h"
 #include "render/gl/present/present_internal.h"
 
 using namespace kxgl;
@@ -225,6 +226,26 @@ TEST_F(GlInterp, SourceChangeRestartsAndSuspensionStops) {
     EXPECT_EQ(interp_capture(g.hr_fbo, 0, 0, 320, 240, 0, 0, 1, rect, 1), 0);
     gl_renderer_set_interpolation_suspended(0);
     EXPECT_EQ(gl_renderer_interpolation_owns_cadence(), 1);
+}
+
+// While the render thread records, suspension travels as a ring record and
+// is applied when the thread reaches it.
+TEST_F(GlInterp, SuspensionTravelsThroughTheRing) {
+    gr_set_backend(1);
+    ASSERT_TRUE(up1());
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    RenderThreadStats before{}, after{};
+    rt_get_stats(&before);
+    gl_renderer_set_interpolation_suspended(1);
+    rt_get_stats(&after);
+    EXPECT_EQ(after.records, before.records + 1);
+    EXPECT_EQ(after.acquires, before.acquires);
+    int suspended = 0;
+    gl_renderer_interpolation_diag(nullptr, &suspended, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(suspended, 1);
+    gl_renderer_render_thread_stop();
+    gl_renderer_set_interpolation_suspended(0);
+    gr_set_backend(0);
 }
 
 }  // namespace
