@@ -54,8 +54,6 @@ void gl_renderer_render_thread_sync(const char* reason);
 // Reads the displayed area (VRAM x, y, w, h) at the internal resolution into
 // out (capacity pixels, 0x00RRGGBB); the pixel count read, 0 or less when none.
 int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* out, int capacity);
-void gl_renderer_set_fmv_filter(int filter);
-void gl_renderer_note_present_depth24(int is24);
 // visible_w: the columns of the image shown (0: all).
 void gl_renderer_present(const uint32_t* pixels, int w, int h, int filter, int fit, int visible_w, uint64_t cycle,
                          uint64_t frame, uint64_t snapshot_loads, uint64_t stream_generation,
@@ -67,17 +65,6 @@ int gl_renderer_init_context(SDL_Window* window);
 void gl_renderer_shutdown();
 void gl_renderer_set_cpu_auth_dual(int on);
 int gl_renderer_cpu_auth_dual();
-void gl_renderer_set_pgxp_depth(int on);
-void gl_renderer_set_fmv_chroma_smoothing(int on);
-void gl_renderer_set_texture_lod(int lod, int anisotropy);
-void gl_renderer_set_accurate_blending(int on);
-void gl_renderer_set_dithering(int mode);
-void gl_renderer_set_pgxp_color_perspective(int on);
-void gl_renderer_set_pgxp_seam(int mode);
-void gl_renderer_set_pgxp_depth_threshold(float threshold);
-void gl_renderer_set_scanlines(int on, float strength);
-void gl_renderer_set_display_aspect(int w, int h);
-void gl_renderer_set_post_aa(int mode);
 void gl_renderer_set_dynamic_resolution(int on);
 // Stops the render and present threads if they run and gives the GL work
 // back to the emulation thread.
@@ -157,8 +144,78 @@ int gl_renderer_perf_aggregate(int filter, double* out);
 int gl_renderer_perf_latest_gpu(double* scene_ms, double* present_ms, int* age);
 void gl_renderer_set_ws_ablate(int mode);
 int gl_renderer_get_ws_ablate();
-// The nine batch diagnostic counters (zero until batching keeps them).
+
+// Renderer settings. Setters normalise what they are given; getters return
+// the stored value. Settings outlive the context and the render thread.
+// Post anti-aliasing: 0 off, 1 fxaa, 2 fxaa_hq (anything else off); 1.
+int gl_renderer_set_post_aa(int mode);
+int gl_renderer_post_aa();
+uint64_t gl_renderer_post_aa_passes();
+// The GPU time of post anti-aliasing is not measured: 0.
+uint64_t gl_renderer_post_aa_gpu_us();
+void gl_renderer_set_pgxp_depth(int on);
+int gl_renderer_get_pgxp_depth();
+void gl_renderer_set_pgxp_color_perspective(int on);
+int gl_renderer_get_pgxp_color_perspective();
+// 0..2, clamped.
+void gl_renderer_set_pgxp_seam(int mode);
+int gl_renderer_get_pgxp_seam();
+void gl_renderer_set_pgxp_depth_threshold(float threshold);
+// Depth-buffer clears by reason: first use, draw area, fill, depth jump, present.
+void gl_renderer_pgxp_depth_clear_reasons(uint64_t out[5]);
+// Depth clears, depth-tested triangles, seam expansions; any output may be null.
+void gl_renderer_pgxp_render_stats(uint64_t* clears, uint64_t* tested, uint64_t* seams);
+// anisotropy clamped to 1..16.
+void gl_renderer_set_texture_lod(int lod, int anisotropy);
+int gl_renderer_texture_lod();
+int gl_renderer_anisotropy();
+void gl_renderer_set_accurate_blending(int on);
+int gl_renderer_accurate_blending();
+// 1 or 2; anything else turns dithering off.
+void gl_renderer_set_dithering(int mode);
+int gl_renderer_dithering();
+void gl_renderer_set_fmv_chroma_smoothing(int on);
+int gl_renderer_fmv_chroma_smoothing();
+uint64_t gl_renderer_fmv_chroma_frames();
+void gl_renderer_note_present_depth24(int is24);
+// 0..3; any other value keeps the current filter.
+void gl_renderer_set_fmv_filter(int filter);
+// Non-positive parts give 4:3.
+void gl_renderer_set_display_aspect(int w, int h);
+// strength clamped to 0..1.
+void gl_renderer_set_scanlines(int on, float strength);
+int gl_renderer_get_scanlines(float* strength);
+// Non-finite gives 1.0; clamped to 0.5..3.0, and within 0.005 of 1.0 is 1.0.
+void gl_renderer_set_post_gamma(float gamma);
+float gl_renderer_get_post_gamma();
+int gl_renderer_vendor_is_nvidia();
+
+// Diagnostic rings and counters.
+uint64_t gl_renderer_coh_total();
+// Coherency event sequence (u32 frame, u16 kind, u16 x0, y0, x1, y1); 0 with
+// out untouched when not logged yet or overwritten.
+int gl_renderer_coh_get(uint64_t sequence, uint8_t out[16]);
+uint64_t gl_renderer_pres_total();
+// Present record sequence; 0 with out untouched when not written yet or
+// overwritten.
+int gl_renderer_pres_get(uint64_t sequence, uint8_t out[36]);
+// Textured flushes in total, then by break reason.
 void gl_renderer_batch_diag(uint64_t out[9]);
+// The used entries of a flush-site table (0 textured, else flat) in slot
+// order, at most max; the number copied.
+int gl_renderer_batch_sites(int table, int32_t* sites, uint64_t* counts, int max);
+// Upload calls, rectangles, pixels, then CPU, texture and draw ticks.
+void gl_renderer_runtime_diag(uint64_t out[6]);
+// GL-to-CPU readbacks, primitives mirrored on the CPU.
+void gl_renderer_readback_diag(uint64_t out[2]);
+// HD replacement textures.
+void gl_renderer_clear_hd_texture_cache();
+// 1 with the image size when the keys' texture is cached.
+int gl_renderer_hd_texture_cached(uint64_t first, uint64_t second, int* width, int* height);
+
+// Texture banks: deletes the textures of ids first .. first + count - 1
+// (nothing when first or count is 0 or the range passes 65,535).
+void gl_renderer_forget_texture_bank_range(uint32_t first, uint32_t count);
 
 // Live internal-scale changes (dynamic resolution and the video settings).
 struct DynresStats {
