@@ -21,7 +21,7 @@
 #include "core/exec_services.h"
 #include "core/kernel_bless.h"
 #include "gpu/gpu.h"
-#include "mods/mod_commands.h"
+#include "exec/abi/psx_mod_services.h"
 #include "mods/text/text_xlate.h"
 #include "net/netplay_services.h"
 #include "gpu/mod_counters.h"
@@ -360,7 +360,7 @@ void cmd_mod_cmd(int id, const char* line) {
     json_get_str(line, "args", args, sizeof args);
     char reply[1024] = "";
     // The registry answers -1 for a name it does not know.
-    const int result = psx_mod_run_command(name, args, reply, sizeof reply);
+    const int result = psx_mod_run_command(name, args, reply, int(sizeof reply));
     reply[sizeof reply - 1] = 0;
     if (result == -1) return send_error(id, "unknown mod command");
     std::string text;

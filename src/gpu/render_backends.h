@@ -75,6 +75,8 @@ void gl_renderer_draw_projected_triangle(const double vertices[3][8], int page, 
 // Texture banks: 1 when the bank was selected (0 selects the default).
 int gl_renderer_select_texture_bank(int bank);
 int gl_renderer_select_texture_bank_live_clut(uint32_t clut);
+// Drops the textures of banks first .. first + count - 1.
+void gl_renderer_forget_texture_bank_range(uint32_t first, uint32_t count);
 
 // Vulkan renderer.
 // VK_BACKEND, or null when Vulkan cannot run.

@@ -43,10 +43,6 @@ void mod_runtime_set_activation_probe_for_tests(void (*probe)());
 const char* mod_runtime_activation_error();
 void text_xlate_set_language(const std::string& language);
 
-void psx_mod_set_texture_bank_resolver(void* resolver);
-void psx_mod_set_texture_bank_batching(int on);
-// Returns 1 when the session's texture banks are ready.
-int mod_texture_banks_begin_session(int flag);
 // The title's netplay aspect: 0 4:3, 1 16:9, 2 21:9, -1 not fixed.
 int psx_mod_netplay_aspect();
 // The mod runtime hears that a mod's pacing turned vsync off.

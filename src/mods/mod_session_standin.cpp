@@ -29,8 +29,5 @@ void mod_runtime_activate_plugins() {
 }
 void mod_runtime_set_activation_probe_for_tests(void (*probe)()) { s_activation_probe = probe; }
 const char* mod_runtime_activation_error() { return nullptr; }
-void psx_mod_set_texture_bank_resolver(void*) {}
-void psx_mod_set_texture_bank_batching(int) {}
-int mod_texture_banks_begin_session(int) { return 1; }
 int psx_mod_netplay_aspect() { return -1; }
 void mod_runtime_note_vsync_forced_off() {}

@@ -12,3 +12,4 @@ int gl_renderer_pgxp_render_wanted() { return 0; }
 int gl_renderer_projective_supported() { return 0; }
 int gl_renderer_select_texture_bank(int bank) { return bank == 0; }
 int gl_renderer_select_texture_bank_live_clut(uint32_t) { return 0; }
+void gl_renderer_forget_texture_bank_range(uint32_t, uint32_t) {}
