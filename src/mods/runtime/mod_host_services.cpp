@@ -1,6 +1,6 @@
 // What trusted plugins may do from native code that the console itself
-// would do: call guest functions, store into RAM, feed the SPU, load images
-// into VRAM, define texture banks and mark packets that draw from them, and
+// would do: call guest functions, store into RAM, feed the SPU, define
+// texture banks and mark packets that draw from them, and
 // replace guest functions. Inside a host-output scope every service that
 // would change guest-visible or device state refuses. Emulation thread.
 #include <cmath>
@@ -10,10 +10,8 @@
 #include <new>
 
 #include "core/memory.h"
-#include "core/gpu_services.h"
 #include "core/render_pass.h"
 #include "devices/dma_trace.h"
-#include "devices/spu.h"
 #include "devices/spu_banks.h"
 #include "exec/abi/cpu_timing.h"
 #include "exec/abi/machine_entry.h"
@@ -21,6 +19,7 @@
 #include "exec/abi/psx_mod_machine.h"
 #include "exec/abi/psx_mod_services.h"
 #include "exec/mod_hooks.h"
+#include "mods/runtime/mod_runtime_state.h"
 #include "gpu/mod_gpu_hooks.h"
 #include "gpu/render_backends.h"
 
@@ -29,14 +28,8 @@ namespace {
 constexpr uint32_t kPhysMask = 0x1FFFFFFFu;
 
 bool scoped() { return psx_mod_host_output_scope() != 0; }
-bool in_kseg2(uint32_t address) { return (address >> 30) == 3u; }
+using KestrixV4::guest_ram_range;
 
-// [address, address + bytes) lies in main RAM (any segment but KSEG2).
-bool ram_range(uint32_t address, uint64_t bytes) {
-    if (in_kseg2(address)) return false;
-    const uint32_t phys = address & kPhysMask;
-    return phys < g_psx_ram_size && bytes <= uint64_t(g_psx_ram_size - phys);
-}
 
 // --- Guest calls -------------------------------------------------------------
 
@@ -193,7 +186,7 @@ int psx_mod_dma_write_ram(uint32_t address, const void* data, uint32_t bytes, in
 }
 
 int psx_mod_host_write_ram(uint32_t address, const void* data, uint32_t bytes) {
-    if (scoped() || (!data && bytes != 0) || !ram_range(address, bytes)) return 0;
+    if (scoped() || (!data && bytes != 0) || !guest_ram_range(address, bytes)) return 0;
     const auto* p = static_cast<const uint8_t*>(data);
     uint32_t a = address;
     uint32_t left = bytes;
@@ -227,44 +220,6 @@ int psx_mod_spu_private_voice_volume(uint32_t voice, uint16_t left, uint16_t rig
     return scoped() ? 0 : spu_private_voice_volume(voice, left, right);
 }
 uint32_t psx_mod_spu_private_voice_active(void) { return spu_private_voice_active(); }
-
-int psx_mod_spu_upload(uint32_t spu_address, uint32_t guest_address, uint32_t bytes, int stop_after) {
-    if (scoped() || (spu_address & 7u) != 0 || spu_address > 0x7FFFFu) return 0;
-    if ((guest_address & 3u) != 0 || (bytes & 3u) != 0 || bytes > 0x80000u || !ram_range(guest_address, bytes))
-        return 0;
-    constexpr uint32_t kTransferAddress = 0x1F801DA6u, kControl = 0x1F801DAAu;
-    psx_host_write_half(kTransferAddress, spu_address / 8);
-    const uint32_t control = psx_read_half(kControl) & ~0x30u;
-    psx_host_write_half(kControl, control | (2u << 4));  // transfer mode: DMA write
-    for (uint32_t off = 0; off < bytes; off += 4) spu_dma_write(psx_mod_read_word(guest_address + off));
-    if (stop_after) psx_host_write_half(kControl, control);
-    return 1;
-}
-
-// --- Images -----------------------------------------------------------------------
-
-int psx_mod_psyq_load_image(uint32_t x, uint32_t y, uint32_t width, uint32_t height, uint32_t address) {
-    if (scoped() || (address & 3u) != 0 || x > 1023 || width == 0 || width > 1024 || y > 511 || height == 0 ||
-        height > 512)
-        return 0;
-    const uint32_t pixels = width * height;
-    const uint32_t words = (pixels + 1) / 2;
-    if (!ram_range(address, uint64_t(words) * 4)) return 0;
-    gpu_set_gp0_source(address);
-    gpu_write_gp1(0x04000000u);
-    gpu_write_gp0(0x01000000u);
-    gpu_write_gp0(0xA0000000u);
-    gpu_write_gp0(x | (y << 16));
-    gpu_write_gp0(width | (height << 16));
-    for (uint32_t i = 0; i < words; ++i) {
-        const uint32_t a = address + i * 4;
-        gpu_set_gp0_source(a);
-        gpu_write_gp0(psx_mod_read_word(a));
-    }
-    // Larger images go by DMA on the console, which leaves the direction set.
-    if (pixels > 30) gpu_write_gp1(0x04000002u);
-    return 1;
-}
 
 // --- Texture banks ------------------------------------------------------------------
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/mod_function_entry.h"
+#include "exec/abi/cpu_state.h"
 #include "exec/abi/psx_func_override.h"
 
 #include "mods/mod_disc_request.h"
@@ -132,6 +133,13 @@ auto call_plugin(const ModResolution::Plugin* plugin, CPUState* cpu, uint32_t pc
 // The trampoline through which armed package overrides run (context: the
 // owning plan plugin).
 int32_t invoke_package_override(CPUState* cpu, PsxFuncOverrideFn handler, void* plugin);
+
+// [address, address + bytes) lies in main RAM, in any segment but KSEG2.
+inline bool guest_ram_range(uint32_t address, uint64_t bytes) {
+    if ((address >> 30) == 3u) return false;
+    const uint32_t phys = address & 0x1FFFFFFFu;
+    return phys < g_psx_ram_size && bytes <= uint64_t(g_psx_ram_size - phys);
+}
 
 // Host-output scope depth (above 0 while a host-output hook runs on a
 // sandbox copy) and the sandbox's memory callbacks.
