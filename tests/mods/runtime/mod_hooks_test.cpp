@@ -35,7 +35,9 @@ int g_active_seen = -1;
 
 void first_entry(CPUState* cpu, uint32_t) {
     g_log.push_back("first");
-    if (g_first_finishes) EXPECT_EQ(psx_mod_finish_function(cpu), 1);
+    if (g_first_finishes) {
+        EXPECT_EQ(psx_mod_finish_function(cpu), 1);
+    }
 }
 void second_entry(CPUState*, uint32_t) { g_log.push_back("second"); }
 int32_t filter(CPUState*, uint32_t) {
