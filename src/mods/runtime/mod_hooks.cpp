@@ -283,10 +283,12 @@ int psx_mod_dispatch_guest_function(CPUState* cpu, uint32_t pc) {
 
 void psx_mod_instruction(CPUState* cpu, uint32_t pc, uint32_t word) {
     if (in_kseg2(pc) || !cpu || g_psx_mod_instruction_hooks == 0) return;
-    if (own_view_outside_local_scope()) return;
     const uint32_t key = pc & kPhysMask;
     const auto& table = instruction_hook_table();
-    for (auto it = first_at(table, key); it != table.end() && it->pc == key; ++it) {
+    auto it = first_at(table, key);
+    // Most instructions have no hook: answer them before anything else.
+    if (it == table.end() || it->pc != key || own_view_outside_local_scope()) return;
+    for (; it != table.end() && it->pc == key; ++it) {
         if (!it->on_instruction || it->word != word) continue;
         // Code rewritten since registration is not the code the hook knows.
         if (psx_mod_read_word(pc) != word) continue;
@@ -301,10 +303,11 @@ void psx_mod_instruction(CPUState* cpu, uint32_t pc, uint32_t word) {
 
 uint32_t psx_mod_memory_address(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t address) {
     if (in_kseg2(pc) || !cpu || g_psx_mod_instruction_hooks == 0) return address;
-    if (own_view_outside_local_scope()) return address;
     const uint32_t key = pc & kPhysMask;
     const auto& table = instruction_hook_table();
-    for (auto it = first_at(table, key); it != table.end() && it->pc == key; ++it) {
+    auto it = first_at(table, key);
+    if (it == table.end() || it->pc != key || own_view_outside_local_scope()) return address;
+    for (; it != table.end() && it->pc == key; ++it) {
         if (!it->on_memory_address || it->word != word) continue;
         if (psx_mod_read_word(pc) != word) continue;
         const ModMemoryAddressCallback callback = it->on_memory_address;
