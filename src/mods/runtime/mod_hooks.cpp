@@ -98,12 +98,13 @@ bool offline_probe() {
 
 bool title_hooks_act() { return psx_netplay_active() || offline_probe(); }
 
-int game_netplay_function_entry(CPUState* cpu, uint32_t key) {
+int game_netplay_function_entry(CPUState* cpu, uint32_t pc) {
     const auto& table = game_netplay_hook_table();
     if (table.empty() || !title_hooks_act()) return 0;
+    const uint32_t key = pc & kPhysMask;
     for (auto it = first_at(table, key); it != table.end() && it->pc == key; ++it) {
-        if (it->entry) it->entry(cpu, key);
-        if (it->filter && it->filter(cpu, key)) {
+        if (it->entry) it->entry(cpu, pc);
+        if (it->filter && it->filter(cpu, pc)) {
             cpu->pc = cpu->gpr[31];
             return 1;
         }
@@ -114,7 +115,8 @@ int game_netplay_function_entry(CPUState* cpu, uint32_t key) {
 // Host-output plugins under an own-view plan: each entry callback runs on a
 // copy of the CPU whose reads are side-effect-free peeks and whose writes
 // vanish, so the shared game never sees it; nothing can finish the call.
-void run_host_output_hooks(CPUState* cpu, uint32_t key) {
+void run_host_output_hooks(CPUState* cpu, uint32_t pc) {
+    const uint32_t key = pc & kPhysMask;
     const auto& table = entry_hook_table();
     for (auto it = first_at(table, key); it != table.end() && it->pc == key; ++it) {
         if (!it->plugin || !it->plugin->host_output || !it->entry) continue;
@@ -134,8 +136,8 @@ void run_host_output_hooks(CPUState* cpu, uint32_t key) {
             ~DepthBack() { depth = value; }
         } back{depth, saved_depth};
         const ModEntryCallback entry = it->entry;
-        call_plugin(it->plugin, &sandbox, key, [&] {
-            entry(&sandbox, key);
+        call_plugin(it->plugin, &sandbox, pc, [&] {
+            entry(&sandbox, pc);
             runtime_mods().finish_requested = false;
         });
     }
@@ -234,26 +236,26 @@ int psx_mod_function_entry(CPUState* cpu, uint32_t pc) {
     if (!cpu || g_psx_mod_function_entry_hooks == 0) return 0;
     const uint32_t key = pc & kPhysMask;
     if (own_view_outside_local_scope()) {
-        run_host_output_hooks(cpu, key);
-        return game_netplay_function_entry(cpu, key);
+        run_host_output_hooks(cpu, pc);
+        return game_netplay_function_entry(cpu, pc);
     }
     const auto& table = entry_hook_table();
     for (auto it = first_at(table, key); it != table.end() && it->pc == key; ++it) {
         const ActiveFunctionEntryHook hook = *it;  // a callback may not rebuild the table, but stay safe
-        const bool handled = call_plugin(hook.plugin, cpu, key, [&] {
+        const bool handled = call_plugin(hook.plugin, cpu, pc, [&] {
             ++s_function_entry_depth;
             if (hook.entry) {
-                hook.entry(cpu, key);
+                hook.entry(cpu, pc);
                 if (runtime_mods().finish_requested) return true;
             }
-            return hook.filter && hook.filter(cpu, key) != 0;
+            return hook.filter && hook.filter(cpu, pc) != 0;
         });
         if (handled) {
             cpu->pc = cpu->gpr[31];
             return 1;
         }
     }
-    return game_netplay_function_entry(cpu, key);
+    return game_netplay_function_entry(cpu, pc);
 }
 
 int psx_mod_function_entry_has_hook(uint32_t pc) {
@@ -276,7 +278,7 @@ int psx_mod_dispatch_guest_function(CPUState* cpu, uint32_t pc) {
     auto it = first_at(table, key);
     if (it == table.end() || it->pc != key) return 0;
     const ModEntryCallback function = it->entry;
-    call_plugin(it->plugin, cpu, key, [&] { function(cpu, key); });
+    call_plugin(it->plugin, cpu, pc, [&] { function(cpu, pc); });
     cpu->pc = cpu->gpr[31];
     return 1;
 }
@@ -294,7 +296,7 @@ void psx_mod_instruction(CPUState* cpu, uint32_t pc, uint32_t word) {
         if (psx_mod_read_word(pc) != word) continue;
         const uint32_t before = cpu->pc;
         const ModInstructionCallback callback = it->on_instruction;
-        call_plugin(it->plugin, nullptr, key, [&] { callback(cpu, pc); });
+        call_plugin(it->plugin, nullptr, pc, [&] { callback(cpu, pc); });
         // Registers and memory are the hook's to change, control flow never.
         if (cpu->pc != before) std::abort();
         cpu->gpr[0] = 0;
@@ -312,7 +314,7 @@ uint32_t psx_mod_memory_address(CPUState* cpu, uint32_t pc, uint32_t word, uint3
         if (psx_mod_read_word(pc) != word) continue;
         const ModMemoryAddressCallback callback = it->on_memory_address;
         const uint32_t current = address;
-        const uint32_t moved = call_plugin(it->plugin, nullptr, key, [&] { return callback(cpu, pc, word, current); });
+        const uint32_t moved = call_plugin(it->plugin, nullptr, pc, [&] { return callback(cpu, pc, word, current); });
         // A changed alignment would fault the access the guest did not make.
         if ((moved & 3u) == (current & 3u)) {
             address = moved;

@@ -277,7 +277,7 @@ TEST_F(ModHooks, ThrowingCallbackEndsTheRunNamingPluginAndAddress) {
     ASSERT_EQ(psx_mod_register_function_entry_plugin("p.throws", 0x80010000u, throws_entry), 1);
     arm({plugin("p.throws")});
     EXPECT_EXIT(psx_mod_function_entry(&cpu, 0x80010000u), ::testing::ExitedWithCode(1),
-                "mod plugin p\\.throws threw at guest 0x00010000: boom");
+                "mod plugin p\\.throws threw at guest 0x80010000: boom");
 }
 
 // --- Title netplay hooks: the offline probe switch is read once per process,
