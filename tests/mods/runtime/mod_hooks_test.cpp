@@ -391,6 +391,23 @@ TEST_F(ModHooks, OutsideAScopeOnlyHostOutputPluginsWritesAreDropped) {
     }
 }
 
+TEST_F(ModHooks, CodeWordWriteMarksTheWordAsChangedCode) {
+    constexpr uint32_t kCode = 0x80012000u;
+    ASSERT_EQ(dirty_ram_is_dirty(kCode), 0);
+    psx_mod_write_code_word(kCode, 0x24420001u);
+    EXPECT_EQ(psx_read_word(kCode), 0x24420001u);
+    EXPECT_NE(dirty_ram_is_dirty(kCode), 0);
+
+    // Under an own-view plan a host-output plugin's code write goes nowhere.
+    const ModResolution::Plugin host = plugin("p.host", true);
+    runtime_mods().own_view_plan = true;
+    runtime_mods().current_plugin = &host;
+    psx_mod_write_code_word(kCode + 0x1000, 0x24420001u);
+    runtime_mods().current_plugin = nullptr;
+    EXPECT_EQ(psx_read_word(kCode + 0x1000), 0u);
+    EXPECT_EQ(dirty_ram_is_dirty(kCode + 0x1000), 0);
+}
+
 // --- A guest program under the interpreter.
 
 uint32_t move_by = 0;
