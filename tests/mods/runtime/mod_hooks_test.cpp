@@ -416,10 +416,11 @@ void bump_a0(CPUState* cpu, uint32_t) { cpu->gpr[4] = 100; }
 void native_sum(CPUState* cpu, uint32_t) { cpu->gpr[2] = cpu->gpr[4] * 10 + cpu->gpr[5]; }
 
 uint64_t counter_value(const char* name) {
-    PsxModCounterInfo info[130];
-    const int n = psx_mod_counters_snapshot(info, 130, nullptr);
-    for (int i = 0; i < n && i < 130; ++i)
-        if (std::string(info[i].name) == name) return info[i].count;
+    const char* names[128];
+    uint64_t counts[128], frames[128];
+    const int n = psx_mod_counters_snapshot(names, counts, frames, 128, nullptr);
+    for (int i = 0; i < n && i < 128; ++i)
+        if (std::string(names[i]) == name) return counts[i];
     return 0;
 }
 
