@@ -408,6 +408,55 @@ TEST_F(ModHooks, CodeWordWriteMarksTheWordAsChangedCode) {
     EXPECT_EQ(dirty_ram_is_dirty(kCode + 0x1000), 0);
 }
 
+void native_double(CPUState* cpu, uint32_t) {
+    cpu->gpr[2] = cpu->gpr[4] * 2;
+    EXPECT_EQ(runtime_mods().current_cpu, cpu);
+}
+
+TEST_F(ModHooks, GuestFunctionsAnswerInTheirWindowOnly) {
+    ASSERT_EQ(psx_mod_register_guest_function_plugin("p.a", 0x8F000010u, native_double), 1);
+    arm({plugin("p.a")});
+    struct Case {
+        const char* name;
+        uint32_t pc;
+        bool own_view;
+        int handled;
+    } const cases[] = {
+        {"cached view", 0x8F000010u, false, 1},   {"user view", 0x0F000010u, false, 1},
+        {"uncached view", 0xAF000010u, false, 1}, {"KSEG2", 0xEF000010u, false, 0},
+        {"no function there", 0x8F000014u, false, 0}, {"own-view plan", 0x8F000010u, true, 0},
+    };
+    for (const Case& c : cases) {
+        runtime_mods().own_view_plan = c.own_view;
+        cpu.pc = 0x80012340u;
+        cpu.gpr[4] = 21;
+        cpu.gpr[2] = 0;
+        EXPECT_EQ(psx_mod_dispatch_guest_function(&cpu, c.pc), c.handled) << c.name;
+        EXPECT_EQ(cpu.gpr[2], c.handled ? 42u : 0u) << c.name;
+        EXPECT_EQ(cpu.pc, c.handled ? cpu.gpr[31] : 0x80012340u) << c.name;
+    }
+    runtime_mods().own_view_plan = false;
+    EXPECT_EQ(psx_mod_dispatch_guest_function(nullptr, 0x8F000010u), 0);
+    clear_function_entry_hooks();
+    EXPECT_EQ(psx_mod_dispatch_guest_function(&cpu, 0x8F000010u), 0) << "flag cleared";
+}
+
+uint32_t plus4(const CPUState*, uint32_t, uint32_t, uint32_t a) { return a + 4; }
+uint32_t plus2(const CPUState*, uint32_t, uint32_t, uint32_t a) { return a + 2; }
+
+TEST_F(ModHooks, MemoryAddressHooksChainInPlanOrder) {
+    constexpr uint32_t kSite = 0x80010000u, kLw = 0x8C820000u;
+    psx_host_write_word(kSite, kLw);
+    ASSERT_EQ(psx_mod_register_memory_address_plugin("p.a", kSite, kLw, plus4), 1);
+    ASSERT_EQ(psx_mod_register_memory_address_plugin("p.b", kSite, kLw, plus2), 1);
+    ASSERT_EQ(psx_mod_register_memory_address_plugin("p.c", kSite, kLw, plus4), 1);
+    arm({plugin("p.a"), plugin("p.b"), plugin("p.c")});
+    EXPECT_EQ(psx_mod_memory_address(&cpu, kSite, kLw, 0x80020000u), 0x80020008u)
+        << "the misaligned move is dropped, the others add up";
+    EXPECT_EQ(psx_mod_memory_address(&cpu, kSite, 0x8C830000u, 0x80020000u), 0x80020000u) << "another instruction";
+    EXPECT_EQ(psx_mod_memory_address(&cpu, kSite + 4, kLw, 0x80020000u), 0x80020000u) << "another address";
+}
+
 // --- A guest program under the interpreter.
 
 uint32_t move_by = 0;
