@@ -1,6 +1,6 @@
 // What trusted plugins may do from native code that the console itself
-// would do: call guest functions, store into RAM, feed the SPU, define
-// texture banks and mark packets that draw from them, and
+// would do: call guest functions, store into RAM, feed the SPU's sample
+// banks, define texture banks and mark packets that draw from them, and
 // replace guest functions. Inside a host-output scope every service that
 // would change guest-visible or device state refuses. Emulation thread.
 #include <cmath>
@@ -19,9 +19,9 @@
 #include "exec/abi/psx_mod_machine.h"
 #include "exec/abi/psx_mod_services.h"
 #include "exec/mod_hooks.h"
-#include "mods/runtime/mod_runtime_state.h"
 #include "gpu/mod_gpu_hooks.h"
 #include "gpu/render_backends.h"
+#include "mods/runtime/mod_runtime_state.h"
 
 namespace {
 

@@ -1,12 +1,13 @@
 // The mod runtime's one committed state between the package catalogue and the
-// running game, and the steps that open, commit and check it. No lock:
-// commits run one at a time and never while the game runs.
+// running game, the steps that open, commit and check it, and the hook
+// context plugin callbacks run under. No lock: commits run one at a time and
+// never while the game runs.
 #pragma once
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <exception>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -14,7 +15,6 @@
 #include "core/mod_function_entry.h"
 #include "exec/abi/cpu_state.h"
 #include "exec/abi/psx_func_override.h"
-
 #include "mods/mod_disc_request.h"
 #include "mods/mod_package_manager.h"
 #include "mods/mod_session.h"
