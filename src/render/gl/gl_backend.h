@@ -213,9 +213,6 @@ void gl_renderer_clear_hd_texture_cache();
 // 1 with the image size when the keys' texture is cached.
 int gl_renderer_hd_texture_cached(uint64_t first, uint64_t second, int* width, int* height);
 
-// Texture banks: deletes the textures of ids first .. first + count - 1
-// (nothing when first or count is 0 or the range passes 65,535).
-void gl_renderer_forget_texture_bank_range(uint32_t first, uint32_t count);
 
 // Live internal-scale changes (dynamic resolution and the video settings).
 struct DynresStats {
