@@ -104,6 +104,7 @@ void psx_table(const LauncherModel* m, const LauncherTheme* th, const char* id, 
             ImGui::PushID(b);
             const float x0 = ImGui::GetCursorPosX();
             const char* name = tr(button_name(m, b));
+            ImGui::AlignTextToFramePadding();
             rui_text(th ? th->text_muted : nullptr, name);
             ImGui::SameLine(0, 0);
             ImGui::SetCursorPosX(std::max(x0 + label_w, x0 + ImGui::CalcTextSize(name).x + 6));
@@ -256,7 +257,7 @@ void keyboard_table(LauncherModel* m, const LauncherTheme* th, int player) {
     const float edge = ImGui::GetWindowContentRegionMax().x - 140;
     ImGui::SameLine();
     if (ImGui::GetCursorPosX() > edge) ImGui::NewLine();
-    else ImGui::SetCursorPosX(edge);
+    ImGui::SetCursorPosX(edge);
     if (ImGui::Button(tr("Load from file"), ImVec2(140, 0))) {
         const std::string path = pick_file(tr("Load keyboard profile"), "*.ini", tr("Keybinds profile (*.ini)"));
         if (!path.empty()) {
@@ -296,6 +297,7 @@ void generic_table(LauncherModel* m, const LauncherTheme* th, int player) {
             ImGui::TableSetColumnIndex(b % cols);
             ImGui::PushID(b);
             const float x0 = ImGui::GetCursorPosX();
+            ImGui::AlignTextToFramePadding();
             rui_text(th ? th->text_muted : nullptr, tr(button_name(m, b)));
             ImGui::SameLine(0, 0);
             ImGui::SetCursorPosX(x0 + L);
