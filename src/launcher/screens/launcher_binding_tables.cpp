@@ -30,6 +30,8 @@ BindingFilePicker s_picker;
 double s_saved_until = -1;
 double s_loaded_until = -1;
 bool s_load_ok = false;
+// Auto Map of the other profiles' table: next position and player, -1 when idle.
+int s_auto_index = -1, s_auto_player = -1;
 
 const char* tr(const char* s) { return launcher_i18n_text(s); }
 ImVec4 v4(const float* c) { return ImVec4(c[0], c[1], c[2], c[3]); }
@@ -281,45 +283,129 @@ void keyboard_table(LauncherModel* m, const LauncherTheme* th, int player) {
 }
 
 
-// Profiles other than PS1 (none is shown by this program): one slot per
-// button in button order, on the gamepad when the player uses one.
+// Profiles other than PS1 (none is shown by this program): one row per
+// bindable button, on the gamepad when the player uses one and the profile
+// binds gamepads, with Auto Map stepping through the buttons.
+void stop_auto_map() { s_auto_index = s_auto_player = -1; }
+
 void generic_table(LauncherModel* m, const LauncherTheme* th, int player) {
     launcher_binds_refresh(m);
     const bool assist = m->assist_binds_shown;
-    const bool pad = m->settings.input_source[player] == 2 && (assist || (m->profile && m->profile->gamepad_bind_order));
+    const bool gba = profile_is(m, "gba");
+    const int slots = assist ? 1 : std::max(1, m->profile ? m->profile->binding_slots : 1);
+    const bool pad_binds = m->profile && m->profile->gamepad_bind_order;
+    const bool pad = (pad_binds || assist) && m->settings.input_source[player] == 2;
     heading(th, pad ? "INPUT BINDINGS - PLAYER %d" : "KEYBOARD BINDINGS - PLAYER %d", player);
     const int n = launcher_model_active_button_count(m, player);
+    const bool two_pads = gba && pad && !assist;
+    const int cell_slots = pad ? (two_pads ? 2 : 1) : std::min(slots, 2);
+    const bool one = cell_slots == 1 && !gba;
     const float L = label_width(m, 70);
-    const int cols = std::clamp(int(std::floor(ImGui::GetContentRegionAvail().x / (L + 160 + 16))), 1, 4);
+    const float cell = one ? L + 160 + 16 : L + 118 + 6 + 118 + 16;
+    const int* grid = m->profile ? m->profile->gamepad_bind_order : nullptr;
+    const bool use_grid = grid && m->profile->gamepad_layout[0] > 0 &&
+                          m->profile->gamepad_layout[0] * m->profile->gamepad_layout[1] == n;
+    const int cols =
+        use_grid ? m->profile->gamepad_layout[0]
+                 : std::clamp(int(std::floor(ImGui::GetContentRegionAvail().x / cell)), 1, 4);
+    const auto button_at = [&](int i) { return use_grid ? grid[i] : i; };
+    const int32_t my_pad = m->gamepad_id[player];
+    const bool pad_ready = !pad || !my_pad || launcher_input_gamepad_at_rest(my_pad);
+    const auto cell_button = [&](int b, int slot, float width) {
+        const bool cap = m->capturing && !m->capture_assist && m->capture_pad == pad && m->capture_button == b &&
+                         (cell_slots == 1 || m->capture_slot == slot);
+        char text[96];
+        if (pad) {
+            if (assist) settings_pad_label(m->settings.pad_binds[player][b], text, sizeof text);
+            else std::snprintf(text, sizeof text, "%s", slot ? m->alt_pad_labels[player][b] : m->pad_labels[player][b]);
+        } else if (assist) {
+            scancode_label(m->settings.key_binds[player][b], text, sizeof text);
+        } else {
+            std::snprintf(text, sizeof text, "%s", slot ? m->alt_key_labels[player][b] : m->key_labels[player][b]);
+        }
+        char shown[128];
+        std::snprintf(shown, sizeof shown, "%s##%d",
+                      cap ? tr(pad ? "[ press a button... ]" : "[ press a key... ]") : unbound(text) ? tr(kUnbound) : text,
+                      slot);
+        if (capture_button(shown, ImVec2(width, 0), cap, th)) {
+            if (pad) {
+                launcher_model_begin_pad_capture(m, b);
+                if (m->capturing) m->capture_slot = slot;
+            } else if (cell_slots == 1) {
+                launcher_model_begin_capture(m, b);
+            } else {
+                launcher_model_begin_capture_slot(m, b, slot);
+            }
+        }
+        if (two_pads && ImGui::IsItemHovered()) {
+            char tip[96];
+            std::snprintf(tip, sizeof tip, tr("%s binding. Both inputs can be used independently."),
+                          tr(slot ? "Alternate" : "Primary"));
+            rui_item_tooltip(tip);
+        }
+    };
     if (ImGui::BeginTable("binds", cols, ImGuiTableFlags_SizingFixedFit)) {
-        for (int b = 0; b < n; ++b) {
-            if (b % cols == 0) ImGui::TableNextRow();
-            ImGui::TableSetColumnIndex(b % cols);
+        for (int i = 0; i < n; ++i) {
+            if (i % cols == 0) ImGui::TableNextRow();
+            ImGui::TableSetColumnIndex(i % cols);
+            const int b = button_at(i);
             ImGui::PushID(b);
             const float x0 = ImGui::GetCursorPosX();
             ImGui::AlignTextToFramePadding();
             rui_text(th ? th->text_muted : nullptr, tr(button_name(m, b)));
             ImGui::SameLine(0, 0);
             ImGui::SetCursorPosX(x0 + L);
-            const bool cap = m->capturing && !m->capture_assist && m->capture_pad == pad && m->capture_button == b;
-            const char* text = pad ? m->pad_labels[player][b] : m->key_labels[player][b];
-            char shown[96];
-            std::snprintf(shown, sizeof shown, "%s##bind",
-                          cap ? tr(pad ? "[ press a button... ]" : "[ press a key... ]") : unbound(text) ? tr(kUnbound) : text);
-            if (capture_button(shown, ImVec2(160, 0), cap, th)) {
-                if (pad) launcher_model_begin_pad_capture(m, b);
-                else launcher_model_begin_capture(m, b);
+            cell_button(b, 0, one ? 160 : 118);
+            if (cell_slots == 2) {
+                ImGui::SameLine(0, 6);
+                cell_button(b, 1, 118);
             }
             ImGui::PopID();
         }
         ImGui::EndTable();
     }
+    const bool mapping = s_auto_index >= 0 && s_auto_player == player;
+    if (mapping) {
+        // A running capture takes the Escape event itself (and every click, so
+        // Cancel cannot be reached): the key held down also stops the sequence.
+        const bool* keys = SDL_GetKeyboardState(nullptr);
+        if (ImGui::IsKeyPressed(ImGuiKey_Escape, false) || (keys && keys[SDL_SCANCODE_ESCAPE])) {
+            stop_auto_map();
+        } else if (!m->capturing && pad_ready) {
+            if (s_auto_index >= n) {
+                stop_auto_map();
+            } else {
+                const int b = button_at(s_auto_index++);
+                if (pad) launcher_model_begin_pad_capture(m, b);
+                else launcher_model_begin_capture(m, b);
+            }
+        }
+    }
+    if (!(s_auto_index >= 0 && s_auto_player == player)) {
+        if (ImGui::Button(tr("Auto Map All"))) {
+            s_auto_index = 0;
+            s_auto_player = player;
+        }
+    } else if (ImGui::Button(tr("Cancel Auto Map"))) {
+        stop_auto_map();
+    }
+    ImGui::SameLine();
     if (ImGui::Button(tr("Reset to Defaults"))) {
         if (assist) launcher_model_reset_player_bindings(m, player);
         else launcher_binds_reset_player(m, player + 1);
     }
-    if (m->capturing && !m->capture_assist)
+    char line[192];
+    if (s_auto_index > 0 && s_auto_player == player) {
+        if (!pad_ready) {
+            rui_text(th ? th->warn : nullptr, tr("Auto Map - release the controller to continue"));
+        } else {
+            std::snprintf(line, sizeof line, tr("Auto Map %d/%d - press %s%s"), s_auto_index, n,
+                          tr(button_name(m, button_at(s_auto_index - 1))), pad ? tr(" on the controller") : "");
+            rui_text(th ? th->accent : nullptr, line);
+        }
+    } else if (m->capturing && !m->capture_assist) {
         rui_text(th ? th->warn : nullptr, tr("Listening... (Esc cancels, Backspace unbinds)"));
+    }
 }
 
 }  // namespace
@@ -395,4 +481,5 @@ void binding_tables_test_set_picker(BindingFilePicker picker) { s_picker = std::
 void binding_tables_test_reset() {
     s_saved_until = s_loaded_until = -1;
     s_load_ok = false;
+    s_auto_index = s_auto_player = -1;
 }

@@ -83,7 +83,7 @@ const LauncherTexture* pad_texture(const LauncherModel* m, int seat) {
     return m->settings.pad_mode[p] == 2 ? &t.pad_digital : &t.pad_analog;
 }
 
-// The picture fitted into the box at the cursor, moved right by `dx`; an
+// The picture fitted into the box at the cursor and centred in `area_w`; the
 // empty box when the profile has no picture.
 void draw_picture(const LauncherTexture* tex, float box_w, float box_h, float area_w) {
     float w = box_w, h = box_h;

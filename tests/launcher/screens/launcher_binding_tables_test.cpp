@@ -47,7 +47,7 @@ TEST(PadLabel, Codes) {
     }
     // A chord of every button stops within the label buffer.
     char out[96];
-    settings_pad_label(1000 + 0x7fffffff - 1000, out, sizeof out);
+    settings_pad_label(0x7fffffff, out, sizeof out);
     EXPECT_LE(std::strlen(out), 95u);
     char tiny[4];
     settings_pad_label(1005, tiny, sizeof tiny);
@@ -390,6 +390,46 @@ TEST(BindingCard, LoadFromFile) {
         EXPECT_EQ(copy.colour, c.error ? card.h.theme.warn : card.h.theme.heading);
         EXPECT_STREQ(card.h.model->key_labels[0][6], c.profile ? "K" : "X");
     }
+}
+
+// Profiles other than PS1: Auto Map steps through the buttons, one capture each.
+TEST(BindingCard, OtherProfileAutoMap) {
+    static LauncherSystemProfile other = kSystemProfilePsx;
+    other.id = "other";
+    other.pad_modes = nullptr;
+    other.pad_mode_count = 0;
+    other.binding_slots = 1;
+    Card card;
+    CARD_OR_SKIP(card);
+    card.h.model->profile = &other;
+    card.h.model->settings.input_source[0] = 1;
+    std::string heading, first, second;
+    bool capturing_first = false;
+    card.h.run([&](int f) {
+        if (f == 1) {
+            if (const Txt* t = text_of("KEYBOARD BINDINGS - PLAYER 1")) heading = t->text;
+            const kxtest::ScreenItem* start = card.item(1, "Auto Map All");
+            if (!start) return card.h.quit();
+            card.click(start);
+        } else if (f == 2) {
+            card.h.release();
+        } else if (f == 5) {
+            if (const Txt* t = text_of("Auto Map 1/"); t && t->colour == card.h.theme.accent) first = t->text;
+            capturing_first = card.h.find(5, "[ press a key... ]##0") != nullptr;
+            card.h.key(SDLK_K, true);
+        } else if (f == 6) {
+            card.h.key(SDLK_K, false);
+        } else if (f == 9) {
+            if (const Txt* t = text_of("Auto Map 2/")) second = t->text;
+            card.h.quit();
+        }
+        g_texts.clear();
+    });
+    EXPECT_EQ(heading, "KEYBOARD BINDINGS - PLAYER 1");
+    EXPECT_EQ(first, "Auto Map 1/24 - press Up");
+    EXPECT_TRUE(capturing_first);
+    EXPECT_EQ(second, "Auto Map 2/24 - press Down");
+    EXPECT_STREQ(card.h.model->key_labels[0][0], "K");
 }
 
 TEST(KbProfileRow, CodeMessages) {
