@@ -148,10 +148,7 @@ void mouse_port_buttons(LauncherModel* m, const LauncherTheme* th, float width) 
 
 void card_heading(const LauncherModel* m, int p) {
     char heading[64];
-    if (p == 0 && m->netplay_offered)
-        std::snprintf(heading, sizeof heading, "%s %d / %s", tr("PLAYER"), np_guess_local_seat(m) + 1, tr("NETPLAY"));
-    else std::snprintf(heading, sizeof heading, "%s %d", tr("PLAYER"), p + 1);
-    eyebrow_tracked(heading);
+    eyebrow_tracked(controller_card_heading(m, p, heading, sizeof heading));
 }
 
 // The pairing of player 1's card: the seat of the pad beside the mouse, or p.
@@ -555,6 +552,14 @@ void draw_source_selectables(LauncherModel* m, int player, int mode) {
         ImGui::Selectable(tr("(no gamepad connected)"), false);
         ImGui::EndDisabled();
     }
+}
+
+const char* controller_card_heading(const LauncherModel* m, int player, char* out, size_t size) {
+    if (!out || size == 0) return "";
+    if (m && player == 0 && m->netplay_offered)
+        std::snprintf(out, size, "%s %d / %s", tr("PLAYER"), np_guess_local_seat(m) + 1, tr("NETPLAY"));
+    else std::snprintf(out, size, "%s %d", tr("PLAYER"), player + 1);
+    return out;
 }
 
 int np_guess_local_seat(const LauncherModel* m) {

@@ -48,6 +48,9 @@ void draw_source_selectables(LauncherModel* model, int player, int mode);
 void panel_controller_draw(LauncherModel* model, const LauncherTheme* theme);
 // The local player's 0-based seat in a netplay hand-off (0 when unknown).
 int np_guess_local_seat(const LauncherModel* model);
+// The card's heading: "PLAYER n", for player 1 in netplay "PLAYER s / NETPLAY"
+// with the guessed seat. Returns `out`.
+const char* controller_card_heading(const LauncherModel* model, int player, char* out, size_t size);
 
 // Tests: the screen rectangle of the controller picture last drawn.
 void controller_panel_picture_rect(float* x0, float* y0, float* x1, float* y1);

@@ -64,8 +64,8 @@ void click_item(kxtest::LauncherScreenHarness& h, const kxtest::ScreenItem* it, 
 LauncherGamepadReport report(int id, const char* name, const char* guid) {
     LauncherGamepadReport r{};
     r.id = id;
-    std::snprintf(r.name, sizeof r.name, "%s", name);
-    std::snprintf(r.guid, sizeof r.guid, "%s", guid);
+    std::snprintf(r.name, sizeof r.name, "%.63s", name);
+    std::snprintf(r.guid, sizeof r.guid, "%.39s", guid);
     return r;
 }
 
@@ -183,7 +183,9 @@ TEST(ControllerPanel, UntabbedPlayerButtons) {
         });
         EXPECT_EQ(buttons, players == 2);
         EXPECT_TRUE(card);
-        if (buttons) EXPECT_FLOAT_EQ(height, 30);
+        if (buttons) {
+            EXPECT_FLOAT_EQ(height, 30);
+        }
     }
 }
 
@@ -567,6 +569,23 @@ TEST(NetplaySeat, Guess) {
         std::snprintf(m->player_name, sizeof m->player_name, "%s", c.model_name);
         EXPECT_EQ(np_guess_local_seat(m.get()), c.want) << c.why;
     }
+}
+
+TEST(NetplaySeat, CardHeading) {
+    FakeRoom room;
+    room.fills = true;
+    room.launch.active = 1;
+    room.launch.slot = 2;
+    DidezoLauncherCNetplayCallbacks np{};
+    np.user = &room;
+    np.fill_launch = fill;
+    auto m = std::make_unique<LauncherModel>();
+    m->netplay_callbacks = &np;
+    char out[64];
+    EXPECT_STREQ(controller_card_heading(m.get(), 0, out, sizeof out), "PLAYER 1");
+    m->netplay_offered = true;
+    EXPECT_STREQ(controller_card_heading(m.get(), 0, out, sizeof out), "PLAYER 3 / NETPLAY");
+    EXPECT_STREQ(controller_card_heading(m.get(), 1, out, sizeof out), "PLAYER 2");
 }
 
 // Small goldens: the PS1 panel in both arrangements.
