@@ -78,6 +78,30 @@ void gl_renderer_set_pgxp_depth_threshold(float threshold);
 void gl_renderer_set_scanlines(int on, float strength);
 void gl_renderer_set_display_aspect(int w, int h);
 void gl_renderer_set_post_aa(int mode);
+// Post effects: the user's preset path (empty: off; PSX_POST_SHADER, when
+// set, fixes it for the run), bloom strength 0..2 (PSX_BLOOM replaces it).
+void gl_renderer_set_post_shader(const char* path);
+int gl_renderer_post_shader_loaded();
+// The user preset's report as JSON members; its length, or 0 with an empty
+// buffer when it does not fit.
+int gl_renderer_post_shader_debug(char* buf, int size);
+void gl_renderer_set_bloom(float strength);
+float gl_renderer_get_bloom();
+struct GlBloomDebug {
+    float strength, threshold;
+    uint64_t passes;
+    uint64_t timed;  // timing values are always 0
+    double us_mean;
+    uint64_t gen_timed;
+    double gen_us_mean;
+    uint64_t reused;
+};
+// Applies a strength within 0..2 and a positive threshold; fills out when given.
+void gl_renderer_bloom_debug(GlBloomDebug* out, float strength, float threshold);
+// A named uniform override for every post-effect pass declaring it (at most
+// 16 names below 32 characters; non-finite values are ignored).
+void psx_host_set_post_uniform(const char* name, float a, float b, float c, float d);
+void psx_host_post_uniforms_reset_for_test();
 void gl_renderer_set_dynamic_resolution(int on);
 // Stops the render and present threads if they run and gives the GL work
 // back to the emulation thread.
@@ -107,6 +131,34 @@ int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* dst);
 // borrow or a stop). 0 when it could not be queued or peeked.
 int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, uint16_t* dst);
 void gl_renderer_present_probe_reset();
+// The present ring: one entry per drawn present. Colours and error are
+// filled only while PSX_GL_PRESENT_PROBE is "1".
+struct GlPresRecord {
+    uint32_t frame, ticks;
+    uint8_t kind;  // 0 VRAM, 1 wide, 2 CPU image, 3 blank, 4 blended pair, 5 pair
+    uint8_t window_rgb[3];
+    int16_t gl_error;
+    int16_t vram_x, vram_y, src_w, src_h;
+    int16_t pic_x, pic_y, pic_w, pic_h;
+    uint8_t source_rgb[3];
+    uint8_t source_sampled;
+};
+static_assert(sizeof(GlPresRecord) == 36);
+uint64_t gl_renderer_pres_total();
+// 1 with the entry of that sequence number while the ring still holds it.
+int gl_renderer_pres_get(uint64_t seq, GlPresRecord* out);
+// "measured" and the 64 swap-gap buckets; cut off at the buffer's end.
+int gl_renderer_swap_timing_json(char* buf, int size);
+// The present thread's statistics as one JSON member.
+int gl_renderer_present_thread_json(char* buf, int size);
+// The internal-scale report, in this order.
+struct GlScaleInfo {
+    int32_t requested, active, largest_allowed, max_texture, clamp_reasons, alloc_retries, budget_mib;
+    int32_t surface_w, surface_h, window_w, window_h, level, hires_windows;
+    int32_t tile_start, tile_width, tile_px_w, tile_px_h, tiles_allocated, tile_count, tiles_mib;
+    int32_t dyn_ceiling;
+};
+void gl_renderer_scale_info(GlScaleInfo* out);
 // Each counter asked for is returned and zeroed; the redraw countdown is
 // returned as it stands.
 void gl_renderer_present_probe_take(uint64_t* skipped, uint64_t* presented, uint64_t* marks, int* redraw_countdown);

@@ -26,8 +26,6 @@ const char* const kFrameBlendFs =
     "}\n";
 
 int pass_refuse_write(const char*, int, int, int, int) { return 0; }
-// No present path writes frame records yet: the ring stays empty.
-FramePerfRing s_frame_perf;
 int dyn_resources() { return 0; }
 int dyn_wanted() { return 0; }
 int render_pass_in_transaction() { return 0; }
