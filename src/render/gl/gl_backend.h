@@ -101,7 +101,6 @@ void gl_renderer_bloom_debug(GlBloomDebug* out, float strength, float threshold)
 // A named uniform override for every post-effect pass declaring it (at most
 // 16 names below 32 characters; non-finite values are ignored).
 void psx_host_set_post_uniform(const char* name, float a, float b, float c, float d);
-void psx_host_post_uniforms_reset_for_test();
 void gl_renderer_set_dynamic_resolution(int on);
 // Stops the render and present threads if they run and gives the GL work
 // back to the emulation thread.

@@ -154,6 +154,19 @@ void pfx_context_lost(int delete_objects) {
     postfx_release_gl(delete_objects);
 }
 
+void pfx_reset_for_test() {
+    pfx_context_lost(g.context != nullptr);
+    const int tracking = s_pfx_set.mask_wanted;
+    s_pfx_set = PfxSettings{};
+    s_pfx_count = PfxCounters{};
+    if (tracking) g.bloom_tracking = 0;
+    {
+        OvLock lock;
+        s_ov.n = 0;
+    }
+    gte_postfx_projection_enable(0);
+}
+
 int pfx_json_quote(const char* text, char* out, size_t size) {
     size_t n = 0;
     auto put = [&](char ch) {
@@ -290,9 +303,4 @@ void psx_host_set_post_uniform(const char* name, float a, float b, float c, floa
     Override& e = s_ov.e[s_ov.n++];
     std::snprintf(e.name, sizeof e.name, "%s", name);
     std::memcpy(e.v, v, sizeof v);
-}
-
-void psx_host_post_uniforms_reset_for_test() {
-    OvLock lock;
-    s_ov.n = 0;
 }

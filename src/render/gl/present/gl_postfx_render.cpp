@@ -537,6 +537,7 @@ char* pfx_pass_source(const PfxPass& p) {
 }
 
 void postfx_present(int fresh, int full, int x, int y, int w, int h) {
+    ++s_pfx_count.runs;
     int W = 0, H = 0;
     if (!window_size(&W, &H)) W = H = 0;
     if (x < 0) w += x, x = 0;

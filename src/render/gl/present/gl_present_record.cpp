@@ -220,7 +220,7 @@ void gl_renderer_scale_info(GlScaleInfo* out) {
     const int S = g.effective_scale;
     r.requested = g.requested_scale;
     r.active = g.active ? S : 0;
-    r.largest_allowed = decide_scale(kMaxScale, g.gpu_limit, g.budget, 0).surface_scale;
+    r.largest_allowed = decide_scale(kMaxScale, g.gpu_limit, g.budget, '0').surface_scale;
     r.max_texture = g.gpu_limit;
     r.clamp_reasons = g.window_mode ? (S < g.requested_scale ? 1 : 0) : g.clamp_reasons;
     r.alloc_retries = g.alloc_retries;

@@ -88,6 +88,7 @@ struct PfxSettings {
 extern PfxSettings s_pfx_set;
 struct PfxCounters {
     uint64_t compiled, bloom_frames, fxaa_frames, reused;
+    uint64_t runs;  // calls of postfx_present
 };
 extern PfxCounters s_pfx_count;
 int pfx_stage_load(int chain);
@@ -103,6 +104,9 @@ int pfx_override_get(const char* name, float out[4]);
 void pfx_chain_release_gl(PfxChain* chain, int delete_objects);
 // The context ends: every chain is released and may load again.
 void pfx_context_lost(int delete_objects);
+// Tests: settings, chains and counters back to their start (PSX_POST_SHADER
+// may be taken again).
+void pfx_reset_for_test();
 // Writes text as a JSON string; the characters written, or -1 when it did
 // not fit (out is then cut off).
 int pfx_json_quote(const char* text, char* out, size_t size);
