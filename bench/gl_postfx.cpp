@@ -4,7 +4,9 @@
 // and FXAA through pres_record without waiting for the GPU (CPU side: uniform
 // setup, the override table under its lock); BM_ChainMs/N runs one chain to
 // completion (glFinish) per iteration, N = 0 bloom, 2 FXAA, 3 high-quality
-// FXAA, as relative llvmpipe figures. "quarter" is 1 when bloom's bright and
+// FXAA, as relative llvmpipe figures. BM_OverrideLookup is one uniform's
+// override lookup under the table's lock with 16 entries set (each pass
+// uniform does one per run). "quarter" is 1 when bloom's bright and
 // blur passes rendered at a quarter of the picture size.
 #include <benchmark/benchmark.h>
 
@@ -97,5 +99,14 @@ void BM_ChainMs(benchmark::State& state) {
     tear_down();
 }
 BENCHMARK(BM_ChainMs)->Arg(0)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+
+void BM_OverrideLookup(benchmark::State& state) {
+    kxgl::pfx_reset_for_test();
+    for (int i = 0; i < 16; ++i) psx_host_set_post_uniform(("u_k" + std::to_string(i)).c_str(), 1, 0, 0, 0);
+    float v[4];
+    for (auto _ : state) benchmark::DoNotOptimize(kxgl::pfx_override_get("u_k15", v));
+    kxgl::pfx_reset_for_test();
+}
+BENCHMARK(BM_OverrideLookup);
 
 }  // namespace
