@@ -251,6 +251,11 @@ TEST_F(GlPostfx, BloomLightsOnlyTheMaskedPixels) {
     EXPECT_EQ(s_shown.pixel(32, 4), 0u);  // no glow outside the mask
     EXPECT_EQ(s_pfx_count.bloom_frames, 1u);
 
+    // A blended pair runs on the last real frame's mask.
+    kxgl::pres_record(kxgl::kPresentBlendPair, 0, 0, kW, kH, 0, 0, kW, kH);
+    EXPECT_EQ(s_pfx_count.bloom_frames, 2u);
+    EXPECT_EQ(s_pfx_count.reused, 0u);
+
     // A generated frame reuses the bright and blur passes and runs only the
     // composite, over the last mask.
     kxgl::postfx_present(0, 0, 0, 0, kW, kH);
