@@ -5,6 +5,7 @@
 // generated frames and history; then the present record, its probe, the
 // GPU timing ring and the small reports.
 #include "render/gl/gl_fixture.h"
+#include "render/gl/gl_title_config.h"
 #include "render/gl/gl_window_capture.h"
 
 #include <SDL3/SDL.h>
@@ -472,4 +473,37 @@ TEST_F(GlPostfx, Reports) {
     gl_renderer_scale_info(&info);
     EXPECT_EQ(info.active, 0);
     EXPECT_EQ(info.surface_w, 0);
+}
+
+// A native-wide picture takes its mask from the wide surface, except the 4:3
+// centre, which was copied from the VRAM surface and reads that one's mask.
+TEST_F(GlPostfx, WidePicturesReadTheCentreMaskFromTheVramSurface) {
+    ASSERT_TRUE(up1());
+    gl_renderer_set_wide_fast(1);
+    kxgl::GL_BACKEND.set_draw_area(0, 0, 1023, 511);
+    kxgl::GL_BACKEND.wide_configure(96, 16);  // centre 64 of 96 columns
+    kxgl::GL_BACKEND.wide_set_target(0);
+    kxgl::WideSurface ws{};
+    ASSERT_TRUE(kxgl::wide_surface_get(kxgl::wide_surface_for_x(0), &ws));
+    dir_.write("m.glsl", "void main() { o = vec4(texelFetch(u_m, ivec2(gl_FragCoord.xy) - u_org, 0).r); }\n");
+    load_quiet(write_preset("m.pfx", "pfx 1\npass m\nshader m.glsl\ninput u_m mask\n"));
+    // Bit 2 over the whole wide surface; none on the VRAM surface.
+    const auto mark = [](GLuint fbo, int value) {
+        kxgl::glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        glDisable(GL_SCISSOR_TEST);
+        glStencilMask(2);
+        glClearStencil(value);
+        glClear(GL_STENCIL_BUFFER_BIT);
+        glStencilMask(255);
+        glClearStencil(0);
+        kxgl::glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    };
+    mark(ws.fbo, 2);
+    mark(kxgl::g.hr_fbo, 0);
+    gl_renderer_invalidate_present();
+    ASSERT_EQ(gl_renderer_present_wide_fbo(0, 0, kH, 0), 1);
+    ASSERT_EQ(s_shown.w, kW);
+    // Picture columns 11..52 are the centre (16 / 96 and 80 / 96 of 64).
+    const int want[][2] = {{0, 255}, {10, 255}, {11, 0}, {30, 0}, {52, 0}, {53, 255}, {63, 255}};
+    for (const auto& k : want) EXPECT_EQ(channel(s_shown.pixel(k[0], 20), 16), k[1]) << "column " << k[0];
 }
