@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "exec/abi/psx_mod_disc.h"
+
 namespace KestrixV4 {
 
 // While one is alive on a thread, the mod runtime's disc reads there share
@@ -28,12 +30,7 @@ bool mod_runtime_read_disc_file_sectors(const std::string& name, uint32_t max_by
                                         std::vector<uint8_t>& out, uint32_t& lba, uint32_t& size,
                                         std::string* error);
 
-// Until plans can be committed, tests set the fingerprint here.
+// Tests: while not empty, stands for the committed plan's fingerprint.
 void mod_runtime_set_test_fingerprint(const std::string& fingerprint);
 
 }  // namespace KestrixV4
-
-extern "C" {
-// 1 with the file's first LBA and directory size on the modified disc view.
-int psx_mod_disc_file_extent(const char* name, uint32_t* out_lba, uint32_t* out_size);
-}

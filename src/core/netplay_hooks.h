@@ -25,6 +25,10 @@ void psx_netplay_poll_snap(CPUState* cpu, uint32_t resume_hint);
 // After the top-level dispatch returned during a rollback resume: 1 with a
 // dispatchable resume PC, or 0.
 int psx_netplay_rb_recover_null_pc(CPUState* cpu, uint32_t* pc_out);
+// 1 while the self-check resimulates.
+int psx_selfcheck_resim_active();
+// Forgets the local view a render pass drew for this player.
+void psx_netplay_local_view_clear();
 // Determinism self-check mode and its per-check hook.
 int psx_selfcheck_enabled();
 void psx_selfcheck_poll(CPUState* cpu, uint32_t resume_hint);

@@ -11,6 +11,10 @@ extern "C" {
 int psx_rewind_overlay_image(uint32_t** pixels, int* w, int* h);
 // How far the rewind overlay has risen from the bottom, 0 to 1.
 float psx_rewind_slide(void);
+// 1 while the rewind browser is open.
+int psx_rewind_is_open(void);
+// 1 while fast-forward presentation is active.
+int psx_presentation_fast_forward(void);
 }
 int psx_host_menu_overlay_image(uint32_t** pixels, int* w, int* h);
 int host_osd_rec_image(uint32_t** pixels, int* w, int* h);

@@ -12,6 +12,7 @@
 #include "core/exec_services.h"
 #include "core/gpu_services.h"
 #include "core/netplay_hooks.h"
+#include "core/render_pass.h"
 
 #define UNLIKELY(x) __builtin_expect(!!(x), 0)
 
@@ -117,6 +118,8 @@ uint64_t g_psx_cycle_fast_limit = 0;
 int g_event_step_conservative = 0;
 
 int g_psx_guest_time_frozen = 0;
+// Set by the freeze of a render pass; the bus routes stores and reads by it.
+int g_psx_render_pass_active = 0;
 uint64_t g_psx_freeze_start_cycle = 0;
 uint64_t g_psx_freeze_budget = 0;
 PsxFreezeOverrunFn g_psx_freeze_overrun_cb = nullptr;

@@ -74,7 +74,8 @@ void gl_renderer_draw_projected_triangle(const double vertices[3][8], int page, 
                                          int clut_y, int raw, int blend, int perspective);
 // Texture banks: 1 when the bank was selected (0 selects the default).
 int gl_renderer_select_texture_bank(int bank);
-int gl_renderer_select_texture_bank_live_clut(uint32_t clut);
+// Selects, then takes the bank's CLUT entries from VRAM instead.
+int gl_renderer_select_texture_bank_live_clut(uint32_t bank);
 
 // Vulkan renderer.
 // VK_BACKEND, or null when Vulkan cannot run.

@@ -65,7 +65,6 @@ uint64_t host_perf_counter();
 uint64_t host_perf_frequency();
 
 extern "C" {
-int psx_presentation_fast_forward(void);
 int psx_display_timing_json(char* buf, size_t size);
 uint64_t frame_pacer_wait(uint64_t* state, double period_ms);
 uint64_t psx_host_wait_until(uint64_t deadline, uint64_t frequency, uint64_t cap);

@@ -43,3 +43,6 @@ using LauncherBackendTestUiHook = std::function<void(int frame)>;
 void launcher_backend_test_set_ui_hook(LauncherBackendTestUiHook hook);
 // Tests: replaces ImGui's clock with a fixed step per frame (0 restores it).
 void launcher_backend_test_set_time_step(float seconds);
+// Tests: the next scripted run (PSX_LAUNCHER_SCRIPT) reads the file's first
+// block again, as a fresh process would.
+void launcher_backend_test_restart_script();

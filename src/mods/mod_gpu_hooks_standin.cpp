@@ -5,5 +5,3 @@
 int mod_texture_packet_bank(uint32_t, const uint32_t*, int) { return 0; }
 int mod_texture_packet_precision(uint32_t, float*, float*) { return 0; }
 void mod_runtime_on_vblank() {}
-// Bank batching is never switched on.
-int mod_texture_bank_batchable(int, int, int) { return 0; }

@@ -1,6 +1,7 @@
 // The plugin side of option changes and the seams that stand in for a
 // committed plan until the mod runtime keeps one. Emulation thread only.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ void mod_plugin_options_set_value_for_tests(const std::string& package_id, const
                                             const std::string& option_id, const std::string& value);
 void mod_plugin_options_set_resource_for_tests(const std::string& package_id, const std::string& feature_id,
                                                const std::string& resource_id, const std::string& path);
+void mod_plugin_options_set_resource_bytes_for_tests(const std::string& package_id, const std::string& feature_id,
+                                                     const std::string& resource_id, std::vector<uint8_t> bytes);
 void mod_plugin_options_set_current_for_tests(const std::string& package_id, const std::string& feature_id);
 const std::vector<ModHdTexturePackCall>& mod_plugin_options_texture_pack_calls();
 // Drops values, resources, the current plugin and the recorded calls.

@@ -1,7 +1,7 @@
 // Least plugin option reads: no plan is committed yet, so a plugin sees the
-// values, resources and current plugin that tests give and nothing else, and
-// a texture pack cannot be configured (the request is kept). Option-changed
-// callbacks are stored as the runtime will store them.
+// values, resources (paths and bytes) and current plugin that tests give and
+// nothing else, and a texture pack cannot be configured (the request is
+// kept). Option-changed callbacks are stored as the runtime will store them.
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -17,6 +17,7 @@ using Key = std::tuple<std::string, std::string, std::string>;
 struct State {
     std::map<Key, std::string> values;
     std::map<Key, std::string> resources;
+    std::map<Key, std::vector<uint8_t>> resource_bytes;
     std::string current_package, current_feature;
     std::vector<ModHdTexturePackCall> texture_pack_calls;
 };
@@ -60,6 +61,10 @@ void mod_plugin_options_set_resource_for_tests(const std::string& package_id, co
                                                const std::string& resource_id, const std::string& path) {
     state().resources[{package_id, feature_id, resource_id}] = path;
 }
+void mod_plugin_options_set_resource_bytes_for_tests(const std::string& package_id, const std::string& feature_id,
+                                                     const std::string& resource_id, std::vector<uint8_t> bytes) {
+    state().resource_bytes[{package_id, feature_id, resource_id}] = std::move(bytes);
+}
 void mod_plugin_options_set_current_for_tests(const std::string& package_id, const std::string& feature_id) {
     state().current_package = package_id;
     state().current_feature = feature_id;
@@ -97,6 +102,18 @@ int psx_mod_current_resource_path(const char* resource_name, char* buffer, unsig
     std::string package, feature;
     if (!resource_name || !*resource_name || !current(package, feature)) return 0;
     return copy_out(state().resources, {package, feature, resource_name}, buffer, size);
+}
+
+int psx_mod_current_resource_bytes(const char* resource_id, const void** data, size_t* size) {
+    if (data) *data = nullptr;
+    if (size) *size = 0;
+    std::string package, feature;
+    if (!resource_id || !*resource_id || !data || !size || !current(package, feature)) return 0;
+    auto it = state().resource_bytes.find({package, feature, resource_id});
+    if (it == state().resource_bytes.end() || it->second.empty()) return 0;
+    *data = it->second.data();
+    *size = it->second.size();
+    return 1;
 }
 
 int psx_mod_set_hd_texture_pack(const char* resource_name, int replacements, int dumping) {

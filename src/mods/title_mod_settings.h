@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "gpu/mod_gpu_hooks.h"
+
 namespace KestrixV4 {
 void mod_runtime_set_netplay_content_negotiation(bool on);
 bool mod_runtime_netplay_content_negotiation();
@@ -30,7 +32,8 @@ int psx_mod_netplay_profile_count();
 const PsxModNetplayProfile* psx_mod_netplay_profile_at(int index);
 // Title netplay is active only with a current profile.
 void psx_mod_netplay_set_active(int on);
-int psx_mod_netplay_is_active();
+// Tests: title netplay active without a profile (no profile can be registered yet).
+void mod_netplay_test_set_active(int on);
 int psx_mod_netplay_set_options_identity(const std::string& identity);
 using PsxModNetplayProfileSelector = const PsxModNetplayProfile* (*)();
 using PsxModNetplayPlayerSelector = int (*)();

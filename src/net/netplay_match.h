@@ -3,6 +3,7 @@
 #include <string>
 
 #include "cdrom/disc_identity.h"
+#include "gpu/mod_gpu_hooks.h"
 #include "net/netplay_config.h"
 
 // Starts the session from the configuration: 0 on success, else a failure
@@ -16,11 +17,11 @@ void netplay_soft_exit(const char* reason);
 const std::string& netplay_soft_exit_reason();
 // Keeps the netplay overlay on screen for the session.
 void netplay_overlay_pin();
-// 1 when this title's netplay profile needs retained texture banks.
-int psx_mod_netplay_requires_texture_banks();
 // What the match requires of the disc.
 KestrixV4::NetplayDiscExpect netplay_expect_for_disc(const std::string& disc);
 
 // Tests: the result the next starts give (0 success), and a reset.
 void netplay_test_set_start_result(int code);
+// Tests: whether the title's netplay profile needs texture banks (reset too).
+void netplay_test_set_requires_texture_banks(int on);
 void netplay_test_reset_match();

@@ -27,7 +27,6 @@ int psx_netplay_in_load_barrier();
 int psx_selfcheck_replay_input();
 void psx_selfcheck_finish_frame(int multitap_missing);
 void psx_selfcheck_flush_load();
-int psx_selfcheck_resim_active();
 // Tests: makes psx_netplay_active answer as a running session would.
 void netplay_test_set_active(int active);
 // Test seam of the least CD bisect window: open while set and a session runs.

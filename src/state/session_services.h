@@ -93,7 +93,6 @@ int savestate_slot_disc(int slot);
 int psx_rewind_enabled(void);
 uint32_t psx_rewind_snap_count(void);
 uint64_t psx_rewind_hd_residency_bytes(void);
-int psx_rewind_is_open(void);
 void psx_rewind_toggle(void);
 int psx_rewind_title_blocked(void);
 void psx_rewind_set_title_blocked(int blocked);

@@ -474,12 +474,13 @@ TEST_F(BusTest, HookModesRouteLoadsAndStoresAwayFromMemory) {
     psx_write_byte(0x80000400, 0x99);
     g_ls_mode = 0;
     EXPECT_EQ(ram_word(0x400), 0x12345699u);
-    // Render passes take every store.
+    // Render passes take every store: RAM keeps it until the pass's
+    // checkpoint puts RAM back.
     g_psx_render_pass_active = 1;
     psx_write_word(0x80000400, 0xBAD);
     g_psx_render_pass_active = 0;
-    EXPECT_EQ(ram_word(0x400), 0x12345699u);
-    EXPECT_EQ(psx_read_word_raw(0x80000400), 0x12345699u);
+    EXPECT_EQ(ram_word(0x400), 0xBADu);
+    EXPECT_EQ(psx_read_word_raw(0x80000400), 0xBADu);
 }
 
 TEST_F(BusTest, IsolatedHalfAndByteStoresFillOnlyTheirBytes) {

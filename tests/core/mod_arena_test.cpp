@@ -168,15 +168,15 @@ TEST_F(ModArenaTest, RenderPassJournalsEachPageOnceAndRollsBack) {
     EXPECT_EQ(psx_read_word(0x9F000010), 0xAAAA0001u);
 }
 
-TEST_F(ModArenaTest, RenderPassStoresOutsideTheArenasAreRefusedAndCounted) {
+TEST_F(ModArenaTest, RenderPassStoresOutsideTheArenasFollowThePassRules) {
     const uint64_t before = g_render_pass_dropped_writes[5];
     psx_write_word(0x80000400, 0x1234);
     g_psx_render_pass_active = 1;
-    psx_write_word(0x80000400, 0xBAD);
+    psx_write_word(0x80000400, 0xBAD);  // RAM: stored, the checkpoint puts it back
     psx_write_word(0x9F000000, 0xBAD);  // arena not allocated: not an arena store
     g_psx_render_pass_active = 0;
-    EXPECT_EQ(ram_word(0x400), 0x1234u);
-    EXPECT_EQ(g_render_pass_dropped_writes[5], before + 2);
+    EXPECT_EQ(ram_word(0x400), 0xBADu);
+    EXPECT_EQ(g_render_pass_dropped_writes[5], before + 1);
 }
 
 TEST_F(ModArenaTest, HashIsFnvOverUsedBytes) {

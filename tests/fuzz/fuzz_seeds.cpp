@@ -71,6 +71,8 @@ void disc_seeds(const kxtest::TempDir& tmp) {
     put("iso_image_fuzz", "tiny_raw.bin", read(tmp / "raw.bin"));
     Bytes no_cnf = kxtest::IsoBuilder("KX FUZZ").add_file("PSX.EXE", kxtest::psx_exe(64, 2)).build().user;
     put("iso_image_fuzz", "psx_exe_only.iso", no_cnf);
+    put("mod_disc_names_fuzz", "tiny_cooked.iso", iso.user);
+    put("mod_disc_names_fuzz", "tiny_raw.bin", read(tmp / "raw.bin"));
 
     // The cue target's folder holds track1.bin (24 raw sectors) and
     // track2.bin (8 audio sectors).

@@ -49,15 +49,17 @@ void command_list(const uint8_t* data, size_t size) {
 
 void run_file(const uint8_t* data, size_t size) {
     // Each run of the launcher in one process reads the next block of the
-    // file; this call's input is put in the block it reads.
+    // file: alternate calls read the first block and, with a second window,
+    // the block after one separator.
     static int s_calls = 0;
-    std::string text;
-    for (int i = 0; i < s_calls; ++i) text += "---\n";
-    ++s_calls;
+    const bool second = (s_calls++ & 1) != 0;
+    launcher_backend_test_restart_script();
+    std::string text = second ? "---\n" : "";
     if (size) text.append(reinterpret_cast<const char*>(data), size);
     static const std::string path = kxfuzz::in_folder("script.txt");
     kxfuzz::write_file(path, reinterpret_cast<const uint8_t*>(text.data()), text.size());
     ::setenv("PSX_LAUNCHER_SCRIPT", path.c_str(), 1);
+    if (second) launcher_backend_run(nullptr, fresh_model().get(), nullptr);
     const std::unique_ptr<LauncherModel> m = fresh_model();
     const int result = launcher_backend_run(nullptr, m.get(), nullptr);
     ::unsetenv("PSX_LAUNCHER_SCRIPT");

@@ -3,6 +3,7 @@
    the option-changed callback. Exported under plain names. Emulation thread
    only. */
 #pragma once
+#include <stddef.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -21,6 +22,9 @@ int psx_mod_current_option_value(const char* option_id, char* buffer, int size);
 /* Empties the buffer; 1 with the UTF-8 path of the current plugin's resource
    of that name when it fits; else 0. */
 int psx_mod_current_resource_path(const char* resource_name, char* buffer, unsigned size);
+/* Null and 0 in both outputs; 1 with the bytes the current plugin's resource
+   of that id holds in memory (owned by the plan, valid while it stays). */
+int psx_mod_current_resource_bytes(const char* resource_id, const void** data, size_t* size);
 /* Configures the HD texture pack from the current plugin's resource; 1 when
    the session is configured. */
 int psx_mod_set_hd_texture_pack(const char* resource_name, int replacements, int dumping);

@@ -64,14 +64,15 @@ void script_netplay(LauncherModel* model, const std::string& value) {
 // "netplay=BIND PEER" lines. Blocks separated by "---" serve the windows of
 // one process in turn (a match that returns to the lobby opens the window
 // again); past the last block the launcher is closed, so no script loops.
+int s_script_window = 0;
+
 int run_script_file(LauncherModel* model) {
-    static int s_window = 0;
     const char* file = std::getenv("PSX_LAUNCHER_SCRIPT");
     if (!file || !*file) return 0;
     std::ifstream in(file);
     int result = 0;
     int block = 0;
-    const int window = s_window++;
+    const int window = s_script_window++;
     for (std::string line; std::getline(in, line);) {
         if (line == "---") {
             ++block;
@@ -437,3 +438,4 @@ void launcher_backend_test_set_loop(LauncherBackendTestLoop loop) { s_loop = std
 void launcher_backend_test_set_frame_hook(LauncherBackendTestFrameHook hook) { s_frame_hook = std::move(hook); }
 void launcher_backend_test_set_ui_hook(LauncherBackendTestUiHook hook) { s_ui_hook = std::move(hook); }
 void launcher_backend_test_set_time_step(float seconds) { s_time_step = seconds; }
+void launcher_backend_test_restart_script() { s_script_window = 0; }

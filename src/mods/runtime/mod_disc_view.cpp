@@ -26,12 +26,6 @@ constexpr uint32_t kLeadIn = 150;
 
 bool view_on() { return runtime_mods().disc_patches_enabled; }
 
-const RuntimeMods::DiscExtent* find_extent(const RuntimeMods& mods, uint32_t lba) {
-    for (const RuntimeMods::DiscExtent& e : mods.disc_extents)
-        if (lba >= e.first_lba && lba - e.first_lba < e.sector_count) return &e;
-    return nullptr;
-}
-
 const RuntimeMods::AudioTrack* find_track(const RuntimeMods& mods, uint32_t lba) {
     for (const RuntimeMods::AudioTrack& t : mods.audio_tracks)
         if (lba >= t.first_lba && lba - t.first_lba < t.sector_count) return &t;
@@ -97,6 +91,12 @@ bool patch_pass(RuntimeMods& mods, uint32_t lba, bool user, uint8_t* buf, uint32
 
 }  // namespace
 
+const RuntimeMods::DiscExtent* find_disc_extent(const RuntimeMods& mods, uint32_t lba) {
+    for (const RuntimeMods::DiscExtent& e : mods.disc_extents)
+        if (lba >= e.first_lba && lba - e.first_lba < e.sector_count) return &e;
+    return nullptr;
+}
+
 void patch_committed_disc_sector(uint32_t lba, bool raw, uint8_t* buf, uint32_t len) {
     RuntimeMods& mods = runtime_mods();
     if (!mods.initialized || len == 0 || !buf || mods.disc_plan_rejected) return;
@@ -131,7 +131,7 @@ uint32_t mod_runtime_disc_sector_count(uint32_t image_sector_count) {
 int mod_runtime_read_disc_extent(uint32_t lba, int raw, uint8_t* buffer, int length) {
     if (g_hooks && g_hooks->read_extent) return g_hooks->read_extent(lba, raw, buffer, length);
     if (!view_on() || !buffer || length < int(raw ? kRawSector : kUserSector)) return 0;
-    const RuntimeMods::DiscExtent* extent = find_extent(runtime_mods(), lba);
+    const RuntimeMods::DiscExtent* extent = find_disc_extent(runtime_mods(), lba);
     if (!extent) return 0;
     const uint8_t* body = extent->sectors + std::size_t(lba - extent->first_lba) * kBody;
     if (!raw) {

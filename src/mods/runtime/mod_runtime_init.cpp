@@ -9,6 +9,7 @@
 #include "cdrom/disc_requirements.h"
 #include "core/netplay_hooks.h"
 #include "devices/spu.h"
+#include "exec/abi/psx_mod_disc.h"
 #include "exec/mod_hooks.h"
 #include "gpu/mod_counters.h"
 #include "mods/mod_runtime.h"
@@ -290,6 +291,19 @@ void reset_live_option_overrides() {}
 }  // namespace KestrixV4
 
 void mod_runtime_set_progress_hook(void (*hook)()) { KestrixV4::s_progress_hook = hook; }
+
+bool KestrixV4::roster_mounted_disc(const char** path) {
+    *path = nullptr;
+    if (!s_mounted_disc_path) return false;
+    *path = s_mounted_disc_path();
+    return true;
+}
+
+void KestrixV4::note_disc_read_progress() {
+    if (s_progress_hook) s_progress_hook();
+}
+
+extern "C" int psx_mod_mounted_disc(void) { return KestrixV4::s_mounted_disc ? KestrixV4::s_mounted_disc() : 0; }
 
 void mod_runtime_set_mounted_disc_resolver(ModMountedDiscPathFn path, ModMountedDiscIndexFn index) {
     KestrixV4::s_mounted_disc_path = path;

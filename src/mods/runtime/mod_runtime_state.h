@@ -113,6 +113,13 @@ void build_mod_disc_index(RuntimeMods& mods);
 // Lays the committed plan over one sector just read (raw 2,352 or user 2,048
 // bytes); a failed guard disables the disc overlay for the rest of the run.
 void patch_committed_disc_sector(uint32_t lba, bool raw, uint8_t* buf, uint32_t len);
+// The appended run holding lba, or null.
+const RuntimeMods::DiscExtent* find_disc_extent(const RuntimeMods& mods, uint32_t lba);
+// With the drive roster's resolver installed: true and its selected disc in
+// `path` (null or empty: none). False without a resolver.
+bool roster_mounted_disc(const char** path);
+// Tells the start-up watchdog that a long read by name is still going.
+void note_disc_read_progress();
 
 // The provider a plugin registered for disc requests, or null.
 ModDiscRequestProvider mod_runtime_disc_request_provider();

@@ -54,8 +54,6 @@ void gl_renderer_render_thread_sync(const char* reason);
 // Reads the displayed area (VRAM x, y, w, h) at the internal resolution into
 // out (capacity pixels, 0x00RRGGBB); the pixel count read, 0 or less when none.
 int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* out, int capacity);
-void gl_renderer_set_fmv_filter(int filter);
-void gl_renderer_note_present_depth24(int is24);
 // visible_w: the columns of the image shown (0: all).
 void gl_renderer_present(const uint32_t* pixels, int w, int h, int filter, int fit, int visible_w, uint64_t cycle,
                          uint64_t frame, uint64_t snapshot_loads, uint64_t stream_generation,
@@ -67,40 +65,6 @@ int gl_renderer_init_context(SDL_Window* window);
 void gl_renderer_shutdown();
 void gl_renderer_set_cpu_auth_dual(int on);
 int gl_renderer_cpu_auth_dual();
-void gl_renderer_set_pgxp_depth(int on);
-void gl_renderer_set_fmv_chroma_smoothing(int on);
-void gl_renderer_set_texture_lod(int lod, int anisotropy);
-void gl_renderer_set_accurate_blending(int on);
-void gl_renderer_set_dithering(int mode);
-void gl_renderer_set_pgxp_color_perspective(int on);
-void gl_renderer_set_pgxp_seam(int mode);
-void gl_renderer_set_pgxp_depth_threshold(float threshold);
-void gl_renderer_set_scanlines(int on, float strength);
-void gl_renderer_set_display_aspect(int w, int h);
-void gl_renderer_set_post_aa(int mode);
-// Post effects: the user's preset path (empty: off; PSX_POST_SHADER, when
-// set, fixes it for the run), bloom strength 0..2 (PSX_BLOOM replaces it).
-void gl_renderer_set_post_shader(const char* path);
-int gl_renderer_post_shader_loaded();
-// The user preset's report as JSON members; its length, or 0 with an empty
-// buffer when it does not fit.
-int gl_renderer_post_shader_debug(char* buf, int size);
-void gl_renderer_set_bloom(float strength);
-float gl_renderer_get_bloom();
-struct GlBloomDebug {
-    float strength, threshold;
-    uint64_t passes;
-    uint64_t timed;  // timing values are always 0
-    double us_mean;
-    uint64_t gen_timed;
-    double gen_us_mean;
-    uint64_t reused;
-};
-// Applies a strength within 0..2 and a positive threshold; fills out when given.
-void gl_renderer_bloom_debug(GlBloomDebug* out, float strength, float threshold);
-// A named uniform override for every post-effect pass declaring it (at most
-// 16 names below 32 characters; non-finite values are ignored).
-void psx_host_set_post_uniform(const char* name, float a, float b, float c, float d);
 void gl_renderer_set_dynamic_resolution(int on);
 // Stops the render and present threads if they run and gives the GL work
 // back to the emulation thread.
@@ -130,34 +94,6 @@ int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* dst);
 // borrow or a stop). 0 when it could not be queued or peeked.
 int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, uint16_t* dst);
 void gl_renderer_present_probe_reset();
-// The present ring: one entry per drawn present. Colours and error are
-// filled only while PSX_GL_PRESENT_PROBE is "1".
-struct GlPresRecord {
-    uint32_t frame, ticks;
-    uint8_t kind;  // 0 VRAM, 1 wide, 2 CPU image, 3 blank, 4 blended pair, 5 pair
-    uint8_t window_rgb[3];
-    int16_t gl_error;
-    int16_t vram_x, vram_y, src_w, src_h;
-    int16_t pic_x, pic_y, pic_w, pic_h;
-    uint8_t source_rgb[3];
-    uint8_t source_sampled;
-};
-static_assert(sizeof(GlPresRecord) == 36);
-uint64_t gl_renderer_pres_total();
-// 1 with the entry of that sequence number while the ring still holds it.
-int gl_renderer_pres_get(uint64_t seq, GlPresRecord* out);
-// "measured" and the 64 swap-gap buckets; cut off at the buffer's end.
-int gl_renderer_swap_timing_json(char* buf, int size);
-// The present thread's statistics as one JSON member.
-int gl_renderer_present_thread_json(char* buf, int size);
-// The internal-scale report, in this order.
-struct GlScaleInfo {
-    int32_t requested, active, largest_allowed, max_texture, clamp_reasons, alloc_retries, budget_mib;
-    int32_t surface_w, surface_h, window_w, window_h, level, hires_windows;
-    int32_t tile_start, tile_width, tile_px_w, tile_px_h, tiles_allocated, tile_count, tiles_mib;
-    int32_t dyn_ceiling;
-};
-void gl_renderer_scale_info(GlScaleInfo* out);
 // Each counter asked for is returned and zeroed; the redraw countdown is
 // returned as it stands.
 void gl_renderer_present_probe_take(uint64_t* skipped, uint64_t* presented, uint64_t* marks, int* redraw_countdown);
@@ -197,5 +133,110 @@ int gl_renderer_perf_aggregate(int filter, double* out);
 int gl_renderer_perf_latest_gpu(double* scene_ms, double* present_ms, int* age);
 void gl_renderer_set_ws_ablate(int mode);
 int gl_renderer_get_ws_ablate();
-// The nine batch diagnostic counters (zero until batching keeps them).
+
+// Renderer settings. Setters normalise what they are given; getters return
+// the stored value. Settings outlive the context and the render thread.
+// Post anti-aliasing: 0 off, 1 fxaa, 2 fxaa_hq (anything else off); 1.
+int gl_renderer_set_post_aa(int mode);
+int gl_renderer_post_aa();
+uint64_t gl_renderer_post_aa_passes();
+// The GPU time of post anti-aliasing is not measured: 0.
+uint64_t gl_renderer_post_aa_gpu_us();
+// Post effects: the user's preset path (empty: off; PSX_POST_SHADER, when
+// set, fixes it for the run), bloom strength 0..2 (PSX_BLOOM replaces it).
+void gl_renderer_set_post_shader(const char* path);
+int gl_renderer_post_shader_loaded();
+// The user preset's report as JSON members; its length, or 0 with an empty
+// buffer when it does not fit.
+int gl_renderer_post_shader_debug(char* buf, int size);
+void gl_renderer_set_bloom(float strength);
+float gl_renderer_get_bloom();
+struct GlBloomDebug {
+    float strength, threshold;
+    uint64_t passes;
+    uint64_t timed;  // timing values are always 0
+    double us_mean;
+    uint64_t gen_timed;
+    double gen_us_mean;
+    uint64_t reused;
+};
+// Applies a strength within 0..2 and a positive threshold; fills out when given.
+void gl_renderer_bloom_debug(GlBloomDebug* out, float strength, float threshold);
+// A named uniform override for every post-effect pass declaring it (at most
+// 16 names below 32 characters; non-finite values are ignored).
+void psx_host_set_post_uniform(const char* name, float a, float b, float c, float d);
+void gl_renderer_set_pgxp_depth(int on);
+int gl_renderer_get_pgxp_depth();
+void gl_renderer_set_pgxp_color_perspective(int on);
+int gl_renderer_get_pgxp_color_perspective();
+// 0..2, clamped.
+void gl_renderer_set_pgxp_seam(int mode);
+int gl_renderer_get_pgxp_seam();
+void gl_renderer_set_pgxp_depth_threshold(float threshold);
+// Depth-buffer clears by reason: first use, draw area, fill, depth jump, present.
+void gl_renderer_pgxp_depth_clear_reasons(uint64_t out[5]);
+// Depth clears, depth-tested triangles, seam expansions; any output may be null.
+void gl_renderer_pgxp_render_stats(uint64_t* clears, uint64_t* tested, uint64_t* seams);
+// anisotropy clamped to 1..16.
+void gl_renderer_set_texture_lod(int lod, int anisotropy);
+int gl_renderer_texture_lod();
+int gl_renderer_anisotropy();
+void gl_renderer_set_accurate_blending(int on);
+int gl_renderer_accurate_blending();
+// 1 or 2; anything else turns dithering off.
+void gl_renderer_set_dithering(int mode);
+int gl_renderer_dithering();
+void gl_renderer_set_fmv_chroma_smoothing(int on);
+int gl_renderer_fmv_chroma_smoothing();
+uint64_t gl_renderer_fmv_chroma_frames();
+void gl_renderer_note_present_depth24(int is24);
+// 0..3; any other value keeps the current filter.
+void gl_renderer_set_fmv_filter(int filter);
+// Non-positive parts give 4:3.
+void gl_renderer_set_display_aspect(int w, int h);
+// strength clamped to 0..1.
+void gl_renderer_set_scanlines(int on, float strength);
+int gl_renderer_get_scanlines(float* strength);
+// Non-finite gives 1.0; clamped to 0.5..3.0, and within 0.005 of 1.0 is 1.0.
+void gl_renderer_set_post_gamma(float gamma);
+float gl_renderer_get_post_gamma();
+int gl_renderer_vendor_is_nvidia();
+
+// Diagnostic rings and counters.
+uint64_t gl_renderer_coh_total();
+// Coherency event sequence (u32 frame, u16 kind, u16 x0, y0, x1, y1); 0 with
+// out untouched when not logged yet or overwritten.
+int gl_renderer_coh_get(uint64_t sequence, uint8_t out[16]);
+uint64_t gl_renderer_pres_total();
+// Present record sequence; 0 with out untouched when not written yet or
+// overwritten.
+int gl_renderer_pres_get(uint64_t sequence, uint8_t out[36]);
+// "measured" and the 64 swap-gap buckets; cut off at the buffer's end.
+int gl_renderer_swap_timing_json(char* buf, int size);
+// The present thread's statistics as one JSON member.
+int gl_renderer_present_thread_json(char* buf, int size);
+// The internal-scale report, in this order.
+struct GlScaleInfo {
+    int32_t requested, active, largest_allowed, max_texture, clamp_reasons, alloc_retries, budget_mib;
+    int32_t surface_w, surface_h, window_w, window_h, level, hires_windows;
+    int32_t tile_start, tile_width, tile_px_w, tile_px_h, tiles_allocated, tile_count, tiles_mib;
+    int32_t dyn_ceiling;
+};
+void gl_renderer_scale_info(GlScaleInfo* out);
+// Textured flushes in total, then by break reason.
 void gl_renderer_batch_diag(uint64_t out[9]);
+// The used entries of a flush-site table (0 textured, else flat) in slot
+// order, at most max; the number copied.
+int gl_renderer_batch_sites(int table, int32_t* sites, uint64_t* counts, int max);
+// Upload calls, rectangles, pixels, then CPU, texture and draw ticks.
+void gl_renderer_runtime_diag(uint64_t out[6]);
+// GL-to-CPU readbacks, primitives mirrored on the CPU.
+void gl_renderer_readback_diag(uint64_t out[2]);
+// HD replacement textures.
+void gl_renderer_clear_hd_texture_cache();
+// 1 with the image size when the keys' texture is cached.
+int gl_renderer_hd_texture_cached(uint64_t first, uint64_t second, int* width, int* height);
+
+// Texture banks: deletes the textures of ids first .. first + count - 1
+// (nothing when first or count is 0 or the range passes 65,535).
+void gl_renderer_forget_texture_bank_range(uint32_t first, uint32_t count);

@@ -13,6 +13,7 @@
 #include "core/present_stats.h"
 #include "render/gl/gl_backend.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/passes/render_pass_gl.h"
 #include "render/sw/sw_raster.h"
 
 namespace kxgl {
@@ -626,6 +627,7 @@ void gl_renderer_shutdown() {
         SDL_GL_MakeCurrent(g.window, g.context);
         present_release_resources();
         texture_banks_delete_all();
+        render_pass_gl_release();
         // Whatever renderer comes next sees the last picture.
         ensure_cpu();
         wide_state_reset();

@@ -83,11 +83,6 @@ void gl_renderer_scene_prim_counts(uint64_t* prims, uint64_t* textured) {
     if (textured) *textured = bs.tex_prims;
 }
 
-void gl_renderer_batch_diag(uint64_t out[9]) {
-    if (!out) return;
-    for (int i = 0; i < 9; ++i) out[i] = 0;
-}
-
 namespace kxgl {
 
 FrameWideWork s_frame_wide;

@@ -163,14 +163,23 @@ struct State {
     int cap_cache = -1;
     int8_t blend_state = -1, stencil_state = -1;
     int sampler_units_once = 1;
-    int accurate = 1, dither_mode, aniso = 1;
+    int accurate = 1, dither_mode = 1, aniso = 1;
     int skip_field = -1;
     int texture_lod;
+    // Presentation switches the core keeps for presentation and the batches.
+    int post_aa;
+    int wide_fast = 1;
+    int texture_window_batching;
+    // Post anti-aliasing passes run, counted by the post-effect code.
+    uint64_t post_aa_passes;
+    // A post-effect chain reads the mask; set by the post-effect code, which
+    // then calls pgxp_render_wanted_refresh.
+    int postfx_mask_wanted;
     // PGXP depth test, seam closing mode and perspective-correct colour.
     int pgxp_depth, pgxp_seam, pgxp_color_persp;
     // Average depth rise between depth-tested triangles that clears the
     // depth buffer first; 0: never.
-    float pgxp_depth_threshold;
+    float pgxp_depth_threshold = 4096.0f;
     // Bloom sources are marked in stencil bit 1 while this is on.
     int bloom_tracking;
 
@@ -354,6 +363,8 @@ uint64_t hd_gl_cache_budget();
 uint64_t parse_hd_cache_mib(const char* text);
 // Drops every cached replacement texture (the context is current).
 void hd_gl_cache_clear();
+// The cache entry holding the keys (through the hint table), or -1.
+int hd_cache_find(uint64_t key_b, uint64_t key_a);
 
 struct HdGlCacheEntry {
     uint64_t key_b, key_a, stamp;
@@ -517,6 +528,13 @@ FILE* pgxp_tri_log();
 void pgxp_tri_log_tri(char kind, int depth_mode, int blend, const float* v, int stride);
 // Tests: the settings are read again and the log closed.
 void depth_settings_reread();
+// Recomputes whether vertices carry PGXP data for drawing: a PGXP option or
+// a post-effect chain that reads the mask.
+void pgxp_render_wanted_refresh();
+// The uniforms of the drawing programs from the accurate-blending flag and
+// the dithering mode (nothing while the programs do not exist).
+void accurate_apply_uniforms();
+void dither_apply_uniforms();
 
 // High-resolution windows and the deferred pass queue.
 struct PassQueueRecord {
@@ -595,6 +613,13 @@ void end_hr_pass();
 void wide_state_reset();
 void texture_banks_delete_all();
 void texture_bank_deselect();
+// The bank a textured draw samples instead of the VRAM page (0: none);
+// live_clut: its CLUT entries still come from VRAM.
+struct BankSelection {
+    GLuint bank_tex;
+    int live_clut;
+};
+BankSelection texture_bank_selection();
 // Borrows the context under op while the render thread's table is in force
 // (not on the render thread, not while already held).
 void rt_borrow(const char* op);

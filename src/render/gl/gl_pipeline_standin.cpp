@@ -1,11 +1,9 @@
-// Least texture banks, as the renderer core and presentation call them: no
-// bank exists.
+// Least high-resolution pass services, as the renderer core and
+// presentation call them.
 #include "render/gl/gl_internal.h"
 
 namespace kxgl {
 
 void end_hr_pass() {}
-void texture_banks_delete_all() {}
-void texture_bank_deselect() {}
 
 }  // namespace kxgl

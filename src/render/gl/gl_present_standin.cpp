@@ -1,7 +1,7 @@
 // Least presentation services the renderer core calls: frame blending,
-// render passes, frame-generation replay, and dynamic resolution are not built,
-// so the frame-blend program only compiles with its uniform names, nothing is
-// refused or replayed and no resolution step exists.
+// frame-generation replay, and dynamic resolution are not built, so the
+// frame-blend program only compiles with its uniform names, nothing is
+// replayed and no resolution step exists.
 #include "render/gl/gl_backend.h"
 #include "render/gl/gl_internal.h"
 
@@ -25,10 +25,8 @@ const char* const kFrameBlendFs =
     "  frag = vec4(c, 1.0);\n"
     "}\n";
 
-int pass_refuse_write(const char*, int, int, int, int) { return 0; }
 int dyn_resources() { return 0; }
 int dyn_wanted() { return 0; }
-int render_pass_in_transaction() { return 0; }
 int fg_replay_in_progress() { return 0; }
 void fg_request_history_reset() {}
 

@@ -538,4 +538,7 @@ void gl_renderer_note_wide_triangle_recovery(int flag) {
     if (flag && g.active && ds.wide_active) ++rec.recoveries;
 }
 
-uint64_t gl_renderer_wide_triangle_recovery_count() { return rec.recoveries; }
+uint64_t gl_renderer_wide_triangle_recovery_count() {
+    borrow_if_needed("wide_triangle_recovery_count");
+    return rec.recoveries;
+}

@@ -67,34 +67,13 @@ void rect_axis(int a, int b, int* lo, int* hi) {
     axis_limits(mn, mx, lo, hi);
 }
 
-// The texture source of a batch: no bank is ever selected here.
-struct Source {
-    GLuint bank_tex;
-    int live_clut;
-};
-Source selected_bank() { return Source{0, 0}; }
+// The texture source of a batch: the selected bank, if any.
+using Source = BankSelection;
+Source selected_bank() { return texture_bank_selection(); }
 
 uint32_t hd_slot(uint64_t key_b, uint64_t key_a) {
     const uint64_t h = ((key_b * 0x9E3779B97F4A7C15ull) ^ key_a) * 0xD6E8FEB86659FD93ull;
     return uint32_t(h >> 51);
-}
-
-int hd_find(uint64_t key_b, uint64_t key_a) {
-    HdGlCache& hc = s_hd_gl_cache;
-    const uint32_t slot = hd_slot(key_b, key_a);
-    const int hinted = hc.hint[slot] - 1;
-    const auto same = [&](int i) {
-        const HdGlCacheEntry& e = hc.entries[i];
-        return e.tex && e.key_b == key_b && e.key_a == key_a;
-    };
-    if (hinted >= 0 && same(hinted)) return hinted;
-    for (int i = 0; i < 4096; ++i) {
-        if (same(i)) {
-            hc.hint[slot] = int16_t(i + 1);
-            return i;
-        }
-    }
-    return -1;
 }
 
 void hd_evict(int i) {
@@ -110,7 +89,7 @@ void hd_evict(int i) {
 // the image cannot be used.
 GLuint hd_texture_for(const HdImage& img) {
     HdGlCache& hc = s_hd_gl_cache;
-    const int found = hd_find(img.key_b, img.key_a);
+    const int found = hd_cache_find(img.key_b, img.key_a);
     if (found >= 0) {
         hc.entries[found].stamp = ++hc.uses;
         return hc.entries[found].tex;
@@ -183,7 +162,7 @@ int break_reason(const TexBatchKey& k, const TexBatchKey& n, bool solo) {
     if (k.mask_set != n.mask_set) return kBreakMaskSet;
     if (ds.mask_check && k.filter != n.filter) return kBreakFilter;
     if (k.backdrop != n.backdrop) return kBreakBackdrop;
-    if (k.texture_window != n.texture_window && !(gl_renderer_texture_window_batching() && !ds.mask_check))
+    if (k.texture_window != n.texture_window && !(gl_renderer_get_texture_window_batching() && !ds.mask_check))
         return kBreakWindow;
     if (s_tb.count >= 8188) return kBreakFull;
     if (k.depth_mode != n.depth_mode || k.bloom != n.bloom) return kBreakDepth;
@@ -244,6 +223,24 @@ void hd_gl_cache_clear() {
     std::fill(std::begin(s_hd_gl_cache.hint), std::end(s_hd_gl_cache.hint), int16_t(0));
     s_hd_gl_cache.bytes = 0;
     s_tb.key.hd_tex = 0;
+}
+
+int hd_cache_find(uint64_t key_b, uint64_t key_a) {
+    HdGlCache& hc = s_hd_gl_cache;
+    const uint32_t slot = hd_slot(key_b, key_a);
+    const int hinted = hc.hint[slot] - 1;
+    const auto same = [&](int i) {
+        const HdGlCacheEntry& e = hc.entries[i];
+        return e.tex && e.key_b == key_b && e.key_a == key_a;
+    };
+    if (hinted >= 0 && same(hinted)) return hinted;
+    for (int i = 0; i < 4096; ++i) {
+        if (same(i)) {
+            hc.hint[slot] = int16_t(i + 1);
+            return i;
+        }
+    }
+    return -1;
 }
 
 void apply_psx_blend(int mode) {

@@ -3,5 +3,5 @@
 
 void gl_renderer_set_texture_window_batching(int on);
 void gl_renderer_set_wide_fast(int on);
-int gl_renderer_texture_window_batching();
-int gl_renderer_wide_fast();
+int gl_renderer_get_texture_window_batching();
+int gl_renderer_get_wide_fast();

@@ -278,7 +278,7 @@ bool wide_surface_get(int index, WideSurface* out) {
 
 void wide_surface_widen(int index, int x0, int y0, int x1, int y1) { wst_add(index, x0, y0, x1, y1); }
 
-int wide_fast_on() { return gl_renderer_wide_fast(); }
+int wide_fast_on() { return gl_renderer_get_wide_fast(); }
 
 bool stage_tex_grow(GLuint tex, int* cur_w, int* cur_h, int w, int h, const char* name, int* refused_once) {
     if (w <= *cur_w && h <= *cur_h) return true;

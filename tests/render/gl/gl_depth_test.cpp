@@ -31,6 +31,8 @@ protected:
     bool depth_up(int scale) {
         if (!up(scale)) return false;
         g.pgxp_depth = 1;
+        // A depth jump clears only in the tests that set a threshold.
+        g.pgxp_depth_threshold = 0.0f;
         return true;
     }
     // A triangle with precise vertices on its integer corners and depths.

@@ -16,6 +16,8 @@ protected:
         GlFixture::SetUp();
         if (IsSkipped()) return;
         kxgl::ds = kxgl::DrawState{};
+        // Drawing tests dither only when they ask for it.
+        kxgl::g.dither_mode = 0;
     }
     void TearDown() override {
         if (window_) {

@@ -11,6 +11,7 @@
 #include <SDL3/SDL.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,7 @@ protected:
             gl_renderer_set_post_aa(0);
             kxgl::pres_probe_reread();
             for (const char* e : {"PSX_POST_SHADER", "PSX_BLOOM", "PSX_GL_PRESENT_PROBE", "PSX_GL_PERF"}) unsetenv(e);
+            kxgl::ds = kxgl::DrawState{};  // a native-wide configuration stays with the drawing state
         }
         GlFixture::TearDown();
     }
@@ -120,6 +122,14 @@ protected:
 
 int channel(uint32_t rgb, int shift) { return int((rgb >> shift) & 0xFF); }
 
+// A present ring entry through the diagnostic reader.
+int pres_at(uint64_t seq, kxgl::PresRecord* r) {
+    uint8_t raw[36];
+    const int ok = gl_renderer_pres_get(seq, raw);
+    if (ok) std::memcpy(r, raw, sizeof raw);
+    return ok;
+}
+
 }  // namespace
 
 TEST_F(PfxSettings, LoadingMessagesAndTheFailedStateUntilANewPath) {
@@ -133,7 +143,7 @@ TEST_F(PfxSettings, LoadingMessagesAndTheFailedStateUntilANewPath) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "kestrix: post shader '" + good + "' (2 passes, mask)\n");
     EXPECT_EQ(gl_renderer_post_shader_loaded(), 1);
     EXPECT_STREQ(s_pfx_set.status, "parsed: 2 passes");
-    EXPECT_EQ(s_pfx_set.mask_wanted, 1);
+    EXPECT_EQ(kxgl::g.postfx_mask_wanted, 1);
     EXPECT_EQ(kxgl::g.bloom_tracking, 1);
     EXPECT_EQ(gl_renderer_pgxp_render_wanted(), 1);
 
@@ -145,7 +155,7 @@ TEST_F(PfxSettings, LoadingMessagesAndTheFailedStateUntilANewPath) {
               "kestrix: post effect '" + bad + "' not loaded: pass 'a' has no shader\n");
     EXPECT_STREQ(s_pfx_set.status, "not loaded: pass 'a' has no shader");
     EXPECT_EQ(gl_renderer_post_shader_loaded(), 0);
-    EXPECT_EQ(s_pfx_set.mask_wanted, 0);
+    EXPECT_EQ(kxgl::g.postfx_mask_wanted, 0);
     EXPECT_EQ(kxgl::g.bloom_tracking, 0);
 
     // A new path releases the failed chain.
@@ -219,21 +229,22 @@ TEST_F(GlPostfx, PresentsRunTheChainsOnlyForTheirKinds) {
         return s_pfx_count.runs - before;
     };
     for (int kind = 0; kind <= 5; ++kind) EXPECT_EQ(runs_for(kind), 0u) << "all off, kind " << kind;
+    const uint64_t passes = kxgl::g.post_aa_passes;
     gl_renderer_set_post_aa(1);
     const uint64_t want[6] = {1, 1, 0, 0, 1, 0};
     for (int kind = 0; kind <= 5; ++kind) EXPECT_EQ(runs_for(kind), want[kind]) << "fxaa, kind " << kind;
-    EXPECT_EQ(s_pfx_count.fxaa_frames, 3u);
+    EXPECT_EQ(kxgl::g.post_aa_passes, passes + 3);
     // Pictures below 8 pixels after clipping run nothing.
-    const uint64_t frames = s_pfx_count.fxaa_frames;
+    const uint64_t frames = kxgl::g.post_aa_passes;
     kxgl::postfx_present(1, 1, 0, 0, kW, 7);
     kxgl::postfx_present(1, 1, -60, 0, kW, kH);
     kxgl::postfx_present(1, 1, 0, 41, kW, kH);
-    EXPECT_EQ(s_pfx_count.fxaa_frames, frames);
+    EXPECT_EQ(kxgl::g.post_aa_passes, frames);
     kxgl::postfx_present(1, 1, 0, 40, kW, kH);
-    EXPECT_EQ(s_pfx_count.fxaa_frames, frames + 1);
+    EXPECT_EQ(kxgl::g.post_aa_passes, frames + 1);
     // Generated frames never run FXAA.
     kxgl::postfx_present(0, 0, 0, 0, kW, kH);
-    EXPECT_EQ(s_pfx_count.fxaa_frames, frames + 1);
+    EXPECT_EQ(kxgl::g.post_aa_passes, frames + 1);
 }
 
 TEST_F(GlPostfx, BloomLightsOnlyTheMaskedPixels) {
@@ -375,8 +386,8 @@ TEST_F(GlPostfx, PresentRingProbeAndWrap) {
     fill(24, 16, 16, 16, rgb15(248, 80, 0));
     const uint64_t base = gl_renderer_pres_total();
     present();
-    GlPresRecord r{};
-    ASSERT_EQ(gl_renderer_pres_get(base, &r), 1);
+    kxgl::PresRecord r{};
+    ASSERT_EQ(pres_at(base, &r), 1);
     EXPECT_EQ(r.kind, 0);
     EXPECT_EQ(r.src_w, kW);
     EXPECT_EQ(r.pic_h, kH);
@@ -385,22 +396,22 @@ TEST_F(GlPostfx, PresentRingProbeAndWrap) {
     setenv("PSX_GL_PRESENT_PROBE", "1", 1);
     kxgl::pres_probe_reread();
     present();
-    ASSERT_EQ(gl_renderer_pres_get(0, &r), 1);
+    ASSERT_EQ(pres_at(0, &r), 1);
     EXPECT_EQ(r.window_rgb[0], 0xF8);
     EXPECT_EQ(r.window_rgb[1], 0x50);
     EXPECT_EQ(r.source_sampled, 1);
     EXPECT_EQ(r.source_rgb[0], 0xF8);
     EXPECT_EQ(r.gl_error, 0);
     kxgl::pres_record(kxgl::kPresentBlank, 0, 0, 0, 0, 0, 0, kW, kH);
-    ASSERT_EQ(gl_renderer_pres_get(1, &r), 1);
+    ASSERT_EQ(pres_at(1, &r), 1);
     EXPECT_EQ(r.source_sampled, 0);  // only VRAM presents sample their source
 
     for (int i = 0; i < 4098; ++i) kxgl::pres_record(kxgl::kPresentBlank, 0, 0, 0, 0, 0, 0, 0, 0);
     const uint64_t total = gl_renderer_pres_total();
     ASSERT_EQ(total, 4100u);
-    EXPECT_EQ(gl_renderer_pres_get(total - 4097, &r), 0);
-    EXPECT_EQ(gl_renderer_pres_get(total - 4096, &r), 1);
-    EXPECT_EQ(gl_renderer_pres_get(total, &r), 0);
+    EXPECT_EQ(pres_at(total - 4097, &r), 0);
+    EXPECT_EQ(pres_at(total - 4096, &r), 1);
+    EXPECT_EQ(pres_at(total, &r), 0);
 }
 
 TEST_F(GlPostfx, GpuTimingGivesEachPresentsEntryThreePresentsLater) {

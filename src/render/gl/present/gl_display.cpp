@@ -344,21 +344,57 @@ void wide_blit_center(int surface, int x) {
 using namespace kxgl;
 
 void gl_renderer_set_display_aspect(int w, int h) {
+    borrow_if_needed("set_display_aspect");
     if (w <= 0 || h <= 0) w = 4, h = 3;
     ps.pic.aspect_w = w;
     ps.pic.aspect_h = h;
 }
 
 void gl_renderer_set_scanlines(int on, float strength) {
+    borrow_if_needed("set_scanlines");
     ps.pic.scanlines = on != 0;
     ps.pic.scanline_strength = std::clamp(strength, 0.0f, 1.0f);
 }
 
-void gl_renderer_set_fmv_chroma_smoothing(int on) { ps.pic.fmv_chroma = on != 0; }
+int gl_renderer_get_scanlines(float* strength) {
+    if (strength) *strength = ps.pic.scanline_strength;
+    return ps.pic.scanlines;
+}
 
-void gl_renderer_set_fmv_filter(int filter) { ps.pic.fmv_filter = filter >= 0 && filter <= 3 ? filter : 0; }
+void gl_renderer_set_post_gamma(float gamma) {
+    borrow_if_needed("set_post_gamma");
+    if (!std::isfinite(gamma)) gamma = 1.0f;
+    gamma = std::clamp(gamma, 0.5f, 3.0f);
+    if (std::fabs(gamma - 1.0f) <= 0.005f) gamma = 1.0f;
+    if (gamma == ps.pic.gamma) return;
+    ps.pic.gamma = gamma;
+    // Cached pictures were drawn with the old gamma.
+    gl_renderer_invalidate_present();
+}
 
-void gl_renderer_note_present_depth24(int is24) { ps.pic.next_is24 = is24 != 0; }
+float gl_renderer_get_post_gamma() { return ps.pic.gamma; }
+
+void gl_renderer_set_fmv_chroma_smoothing(int on) {
+    borrow_if_needed("fmv_chroma");
+    ps.pic.fmv_chroma = on != 0;
+}
+
+int gl_renderer_fmv_chroma_smoothing() { return ps.pic.fmv_chroma; }
+
+uint64_t gl_renderer_fmv_chroma_frames() {
+    borrow_if_needed("fmv_chroma_stats");
+    return ps.chroma_frames;
+}
+
+void gl_renderer_set_fmv_filter(int filter) {
+    borrow_if_needed("set_fmv_filter");
+    if (filter >= 0 && filter <= 3) ps.pic.fmv_filter = filter;
+}
+
+void gl_renderer_note_present_depth24(int is24) {
+    borrow_if_needed("present_d24");
+    ps.pic.next_is24 = is24 != 0;
+}
 
 int gl_renderer_set_bezel(const uint32_t* rgba, int w, int h) {
     borrow_if_needed("set_bezel");

@@ -47,7 +47,7 @@ void set_status(const char* fmt, const char* arg) {
 
 // The active FXAA chain, or -1.
 int fxaa_chain() {
-    return s_pfx_set.fxaa == 1 ? kPfxFxaa : s_pfx_set.fxaa == 2 ? kPfxFxaaHq : -1;
+    return g.post_aa == 1 ? kPfxFxaa : g.post_aa == 2 ? kPfxFxaaHq : -1;
 }
 
 bool chain_ready(int i) { return s_pfx[i].loaded && !s_pfx[i].failed; }
@@ -95,7 +95,7 @@ int pfx_stage_load(int i) {
 void pfx_mask_wanted_update() {
     const bool user = s_pfx_set.path[0] != '\0';
     const bool bloom = s_pfx_set.bloom > 0.0f;
-    gte_postfx_projection_enable(s_pfx_set.fxaa == 1 || s_pfx_set.fxaa == 2 || user || bloom ? 1 : 0);
+    gte_postfx_projection_enable(g.post_aa == 1 || g.post_aa == 2 || user || bloom ? 1 : 0);
     const int fx = fxaa_chain();
     const bool user_ready = user && chain_ready(kPfxUser);
     const bool fx_ready = fx >= 0 && chain_ready(fx);
@@ -103,21 +103,17 @@ void pfx_mask_wanted_update() {
     s_pfx_set.depth_wanted = (user_ready && s_pfx[kPfxUser].uses_depth) ||
                              (bloom && chain_ready(kPfxBloom) && s_pfx[kPfxBloom].uses_depth) ||
                              (fx_ready && s_pfx[fx].uses_depth);
-    if (mask != s_pfx_set.mask_wanted) {
-        s_pfx_set.mask_wanted = mask;
+    if (mask != g.postfx_mask_wanted) {
+        g.postfx_mask_wanted = mask;
         // The draw paths mark 3D and additive pixels in the stencil while
         // the mask is wanted.
         g.bloom_tracking = mask;
+        pgxp_render_wanted_refresh();
     }
 }
 
-void pfx_set_fxaa(int mode) {
-    s_pfx_set.fxaa = mode == 1 || mode == 2 ? mode : 0;
-    pfx_mask_wanted_update();
-}
-
 int pfx_any_active() {
-    return s_pfx_set.bloom > 0.0f || s_pfx_set.path[0] || s_pfx_set.fxaa == 1 || s_pfx_set.fxaa == 2;
+    return s_pfx_set.bloom > 0.0f || s_pfx_set.path[0] || g.post_aa == 1 || g.post_aa == 2;
 }
 
 int pfx_override_get(const char* name, float out[4]) {
@@ -156,10 +152,12 @@ void pfx_context_lost(int delete_objects) {
 
 void pfx_reset_for_test() {
     pfx_context_lost(g.context != nullptr);
-    const int tracking = s_pfx_set.mask_wanted;
     s_pfx_set = PfxSettings{};
     s_pfx_count = PfxCounters{};
-    if (tracking) g.bloom_tracking = 0;
+    if (g.postfx_mask_wanted) {
+        g.postfx_mask_wanted = g.bloom_tracking = 0;
+        pgxp_render_wanted_refresh();
+    }
     {
         OvLock lock;
         s_ov.n = 0;

@@ -137,7 +137,7 @@ GLuint surface_rb(GLuint fbo) {
 
 bool note_set(Note& n, GLuint fbo, GLuint tex, int x, int y, int w, int h, float sw, float sh) {
     if (w <= 0 || h <= 0 || sw <= 0.0f || sh <= 0.0f || !fbo || !tex) return false;
-    if (!s_pfx_set.mask_wanted && !s_pfx_set.depth_wanted) return false;
+    if (!g.postfx_mask_wanted && !s_pfx_set.depth_wanted) return false;
     const GLuint rb = surface_rb(fbo);
     if (!rb) return false;
     GLint tw = 0, th = 0;
@@ -496,7 +496,7 @@ void run_chain(int ci, RunState& run, int fresh, int full, int x, int y, int w, 
         }
     }
     if (ci == kPfxBloom) ++s_pfx_count.bloom_frames;
-    if (ci == kPfxFxaa || ci == kPfxFxaaHq) ++s_pfx_count.fxaa_frames;
+    if (ci == kPfxFxaa || ci == kPfxFxaaHq) ++g.post_aa_passes;
 }
 
 }  // namespace
@@ -560,8 +560,8 @@ void postfx_present(int fresh, int full, int x, int y, int w, int h) {
     for (int ci = 0; ci < kPfxChains; ++ci) {
         const bool active = ci == kPfxBloom  ? s_pfx_set.bloom > 0.0f
                             : ci == kPfxUser ? s_pfx_set.path[0] != '\0'
-                            : ci == kPfxFxaa ? s_pfx_set.fxaa == 1
-                                             : s_pfx_set.fxaa == 2;
+                            : ci == kPfxFxaa ? g.post_aa == 1
+                                             : g.post_aa == 2;
         if (!active || ((ci == kPfxFxaa || ci == kPfxFxaaHq) && !full)) continue;
         if (!pfx_stage_load(ci)) continue;
         run_chain(ci, run, fresh, full, x, y, w, h);

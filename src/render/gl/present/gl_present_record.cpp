@@ -25,7 +25,7 @@ FramePerfRing s_frame_perf;
 namespace {
 
 constexpr uint64_t kPresRing = 4096;
-GlPresRecord s_pres_ring[kPresRing];
+PresRecord s_pres_ring[kPresRing];
 uint64_t s_pres_seq = 0;
 int s_probe = -1;  // PSX_GL_PRESENT_PROBE, read once
 
@@ -87,7 +87,7 @@ void pres_record(int kind, int vx, int vy, int sw, int sh, int px, int py, int p
     if (kind != kPresentPair) local_view_draw(&px, &py, &pw, &ph);
     psx_video_telemetry_compose(PSX_PRESENTER_OPENGL, uint32_t(g.effective_scale), uint32_t(sw), uint32_t(sh),
                                 uint32_t(W), uint32_t(H), uint32_t(pw), uint32_t(ph));
-    GlPresRecord r{};
+    PresRecord r{};
     r.frame = uint32_t(s_frame_count);
     r.ticks = uint32_t(SDL_GetTicks());
     r.kind = uint8_t(kind);
@@ -105,6 +105,14 @@ void pres_record(int kind, int vx, int vy, int sw, int sh, int px, int py, int p
     }
     s_pres_ring[s_pres_seq % kPresRing] = r;
     ++s_pres_seq;
+}
+
+uint64_t pres_record_count() { return s_pres_seq; }
+
+bool pres_record_get(uint64_t seq, PresRecord* out) {
+    if (!out || seq >= s_pres_seq || s_pres_seq - seq > kPresRing) return false;
+    *out = s_pres_ring[seq % kPresRing];
+    return true;
 }
 
 void pres_probe_reread() {
@@ -186,18 +194,6 @@ void gl_perf_reset() {
 }  // namespace kxgl
 
 using namespace kxgl;
-
-uint64_t gl_renderer_pres_total() {
-    borrow_if_needed("pres_total");
-    return s_pres_seq;
-}
-
-int gl_renderer_pres_get(uint64_t seq, GlPresRecord* out) {
-    borrow_if_needed("pres_get");
-    if (!out || seq >= s_pres_seq || s_pres_seq - seq > kPresRing) return 0;
-    *out = s_pres_ring[seq % kPresRing];
-    return 1;
-}
 
 int gl_renderer_present_thread_json(char* buf, int size) {
     if (!buf || size <= 0) return 0;

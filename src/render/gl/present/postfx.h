@@ -79,22 +79,20 @@ const char* pfx_builtin_shader(const char* name);
 extern PfxChain s_pfx[kPfxChains];
 struct PfxSettings {
     float bloom = 0.0f, threshold = 0.55f;
-    int fxaa = 0;
     char path[1024] = {};
     char status[192] = {};
-    int mask_wanted = 0, depth_wanted = 0;
+    // Mask wanted is the core's g.postfx_mask_wanted; FXAA mode its g.post_aa.
+    int depth_wanted = 0;
     int env_taken = 0;  // PSX_POST_SHADER fixed the path for the run
 };
 extern PfxSettings s_pfx_set;
 struct PfxCounters {
-    uint64_t compiled, bloom_frames, fxaa_frames, reused;
+    uint64_t compiled, bloom_frames, reused;  // FXAA frames: g.post_aa_passes
     uint64_t runs;  // calls of postfx_present
 };
 extern PfxCounters s_pfx_count;
 int pfx_stage_load(int chain);
 void pfx_mask_wanted_update();
-// The FXAA mode as the renderer's setter stores it (3 or more, or below 0: off).
-void pfx_set_fxaa(int mode);
 // 1 when any chain would run on a present (bloom, a preset path or FXAA).
 int pfx_any_active();
 // Copies the override with that name under its lock; 0 when none is set.

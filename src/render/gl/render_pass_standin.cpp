@@ -1,9 +1,0 @@
-// Least render passes: none ever runs, so every register read is allowed.
-#include "core/render_pass.h"
-
-extern "C" {
-int g_psx_render_pass_active = 0;
-int render_pass_mmio_read_allowed(uint32_t, int) { return 1; }
-}
-
-void render_pass_reset_session() {}

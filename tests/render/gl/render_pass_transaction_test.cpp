@@ -1,0 +1,547 @@
+// Render-pass transactions on llvmpipe: statuses, refusals, the watchdog and
+// device-read aborts, the fault limit, and the OpenGL side's backups, write
+// journal, local views and eye capture.
+#include "render/gl/gl_draw_fixture.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <cstdio>
+
+#include "core/exceptions.h"
+#include "core/exec_services.h"
+#include "core/icache.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "core/mmio.h"
+#include "core/scheduler.h"
+#include "exec/abi/cpu_state.h"
+#include "exec/abi/psx_abi.h"
+#include "exec/bios_backend.h"
+#include "exec/bios_interp.h"
+#include "gpu/gpu_router.h"
+#include "host/frame_pacing.h"
+#include "render/gl/passes/render_pass.h"
+#include "render/gl/passes/render_pass_gl.h"
+#include "render/gl/present/present_internal.h"
+#include "support/elf_symbols.h"
+#include "support/guest_exec.h"
+#include "support/synthetic_bios.h"
+
+namespace {
+
+// The availability of a transaction type as the OpenGL side answers it.
+int gl_availability_for_test(int type) {
+    switch (type) {
+    case 1: return gl_renderer_stereo_unavailable();
+    case 2: return gl_renderer_local_view_unavailable();
+    default: return gl_renderer_local_pair_unavailable();
+    }
+}
+
+const char* const kPassEnv[] = {"PSX_RENDER_PASS_VERIFY", "PSX_RENDER_PASS_WATCHDOG", "PSX_RENDER_PASS_REFUSE",
+                                "PSX_STEREO_BASELINE"};
+
+class RenderPass : public GlRouted {
+protected:
+    void SetUp() override {
+        GlRouted::SetUp();
+        if (IsSkipped()) return;
+        reset_all();
+        ASSERT_TRUE(up_routed());
+        cpu_state_ = CPUState{};
+        cpu_state_.ld_which = 32;
+        for (int i = 0; i < 32; ++i) cpu_state_.gpr[i] = 0x100u * uint32_t(i);
+    }
+    void TearDown() override {
+        if (window_) reset_all();
+        GlRouted::TearDown();
+    }
+    void reset_all() {
+        for (const char* e : kPassEnv) unsetenv(e);
+        render_pass_env_reread();
+        gl_renderer_pass_force_refuse(0);
+        pass_blend_info_set_for_test(PassBlendInfo{});
+        netplay_test_set_active(0);
+        g_cadence.fast_forward_active = 0;
+        g_psx_guest_time_frozen = 0;
+        kxgl::ps.view_rect[0] = kxgl::ps.view_rect[1] = kxgl::ps.view_rect[2] = kxgl::ps.view_rect[3] = 0;
+        render_pass_reset_session();
+    }
+    // Brings the routed renderer up again at another scale.
+    bool up_at(int scale) {
+        gl_renderer_shutdown();
+        gr_set_backend(1);
+        gpu_reset_state(1);
+        gr_set_scale(scale);
+        testing::internal::CaptureStdout();
+        const int ok = gl_renderer_init_context(window_);
+        testing::internal::GetCapturedStdout();
+        return ok == 1;
+    }
+    static RenderPassRequest req(int x, int y, int w, int h, uint32_t alpha = 1) {
+        return RenderPassRequest{16, alpha, uint16_t(x), uint16_t(y), uint16_t(w), uint16_t(h)};
+    }
+    static RenderPassStats stats() {
+        RenderPassStats st;
+        render_pass_get_stats(&st);
+        return st;
+    }
+    static void fill(int x, int y, int w, int h, uint32_t rgb) {
+        gpu_write_gp0(0x02000000u | rgb);
+        gpu_write_gp0(uint32_t(y) << 16 | uint32_t(x));
+        gpu_write_gp0(uint32_t(h) << 16 | uint32_t(w));
+    }
+    // Runs one transaction with a callback that captures nothing.
+    template <typename F>
+    int run_pass(int kind, const RenderPassRequest& r, F body) {
+        static F* s_body;
+        s_body = &body;
+        return render_transaction(
+            &cpu_state_, &r, [](CPUState* ctx, void*, uint32_t) { return (*s_body)(ctx); }, nullptr, kind);
+    }
+    std::vector<uint16_t> raw_now() {
+        std::vector<uint16_t> out(1024 * 512);
+        kxgl::glBindFramebuffer(GL_READ_FRAMEBUFFER, kxgl::g.vram16_fbo);
+        glPixelStorei(GL_PACK_ALIGNMENT, 2);
+        glReadPixels(0, 0, 1024, 512, GL_RED_INTEGER, GL_UNSIGNED_SHORT, out.data());
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        kxgl::glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        return out;
+    }
+    uint32_t hr_pixel(int x, int y) {
+        uint32_t px = 0;
+        kxgl::glBindFramebuffer(GL_READ_FRAMEBUFFER, kxgl::g.hr_fbo);
+        glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &px);
+        kxgl::glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        return px & 0xFFFFFFu;
+    }
+    CPUState cpu_state_{};
+};
+
+TEST_F(RenderPass, EachStatusFromItsCause) {
+    EXPECT_EQ(transaction_status(1), kPassReady);
+    EXPECT_EQ(transaction_status(0), kPassUnavailable) << "frame blending does not take passes";
+    pass_blend_info_set_for_test(PassBlendInfo{1, 0, 1, 59.94, 0, 320, 240, 0});
+    EXPECT_EQ(transaction_status(0), kPassBusy) << "no captured frame yet";
+    gl_renderer_pass_force_refuse(1);
+    EXPECT_EQ(transaction_status(1), kPassRefused);
+    gl_renderer_pass_force_refuse(0);
+    netplay_test_set_active(1);
+    EXPECT_EQ(transaction_status(1), kPassBlocked) << "netplay without permission";
+    EXPECT_EQ(transaction_status(3), kPassBlocked);
+    EXPECT_EQ(transaction_status(2), kPassRefused) << "a local view needs the CPU-authoritative mode";
+    psx_mod_set_render_pass_netplay(1);
+    EXPECT_EQ(transaction_status(1), kPassReady);
+    netplay_test_set_active(0);
+    EXPECT_EQ(transaction_status(2), kPassBlocked) << "a local view needs a session";
+    g_cadence.fast_forward_active = 1;
+    EXPECT_EQ(transaction_status(1), kPassFastForward);
+    g_cadence.fast_forward_active = 0;
+    g_psx_guest_time_frozen = 1;
+    EXPECT_EQ(transaction_status(1), kPassBusy);
+    g_psx_guest_time_frozen = 0;
+    // 3 comes from the fault limit (FaultLimitDisablesUntilReset).
+}
+
+TEST_F(RenderPass, BlendPhaseOutOfRangeRefusesOnlyPasses) {
+    pass_blend_info_set_for_test(PassBlendInfo{1, 0, 1, 59.94, 1, 320, 240, 0});
+    for (uint32_t alpha : {0u, 65536u}) {
+        const RenderPassRequest r = req(0, 0, 320, 240, alpha);
+        EXPECT_EQ(run_pass(kKindPass, r, [](CPUState*) { return 1; }), 0);
+        EXPECT_STREQ(stats().last_failure.reason, "arguments");
+        EXPECT_EQ(stats().last_failure.alpha_q16, alpha);
+    }
+    EXPECT_EQ(stats().argument_refused, 2u);
+    // For a stereo eye the field is a frame count.
+    EXPECT_EQ(run_pass(0, req(0, 0, 320, 240, 0), [](CPUState*) { return 1; }), 1);
+    EXPECT_EQ(stats().passes, 1u);
+    const RenderPassRequest empty = req(0, 0, 0, 240);
+    EXPECT_EQ(run_pass(0, empty, [](CPUState*) { return 1; }), 0);
+    EXPECT_EQ(stats().argument_refused, 3u);
+}
+
+TEST_F(RenderPass, EndlessCallbackStoppedByTheWatchdogMachineUnchanged) {
+    setenv("PSX_RENDER_PASS_VERIFY", "1", 1);
+    render_pass_env_reread();
+    const uint64_t cycle = psx_cycle_count;
+    ASSERT_EQ(checkpoint_save(&cpu_state_, 0), 1);
+    const uint64_t before = state_hash(&cpu_state_);
+    testing::internal::CaptureStdout();
+    const int ok = run_pass(0, req(0, 0, 320, 240), [](CPUState* ctx) {
+        for (;;) {
+            ctx->gpr[2] += 1;
+            psx_cycle_count += 100;
+            if (psx_cycle_count >= psx_next_service_cycle) psx_devices_service_to_now();
+        }
+        return 1;
+    });
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ok, 0);
+    const RenderPassStats st = stats();
+    EXPECT_EQ(st.watchdog, 1u);
+    EXPECT_EQ(st.aborted, 1u);
+    EXPECT_EQ(st.verify_checks, 1u);
+    EXPECT_EQ(st.verify_mismatch, 0u);
+    EXPECT_GT(st.guest_cycles_last, 8000000u);
+    EXPECT_EQ(psx_cycle_count, cycle);
+    EXPECT_EQ(state_hash(&cpu_state_), before);
+    EXPECT_NE(out.find("kestrix: render pass watchdog pc="), std::string::npos) << out;
+    EXPECT_NE(out.find("kestrix: render pass rolled back (guest-cycle watchdog)"), std::string::npos) << out;
+    EXPECT_EQ(g_psx_render_pass_active, 0);
+}
+
+TEST_F(RenderPass, WatchdogLimitFromTheEnvironment) {
+    const struct {
+        const char* value;
+        uint64_t limit;
+        bool printed;
+    } cases[] = {{"500", 8000000, false}, {"999", 8000000, false}, {"1000", 1000, true},
+                 {"7999999", 7999999, true}, {"8000000", 8000000, false}, {"x", 8000000, false}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.value);
+        setenv("PSX_RENDER_PASS_WATCHDOG", k.value, 1);
+        render_pass_env_reread();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(watchdog_cycles(), k.limit);
+        EXPECT_EQ(watchdog_cycles(), k.limit) << "read once";
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.find("watchdog lowered to") != std::string::npos, k.printed) << out;
+    }
+}
+
+TEST_F(RenderPass, DeviceReadAbortsAndEightFaultsDisableUntilReset) {
+    static int reached;
+    reached = 0;
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(run_pass(0, req(0, 0, 320, 240), [](CPUState*) {
+                      mmio_read8(0x1F801800u);
+                      ++reached;
+                      return 1;
+                  }),
+                  0);
+    }
+    EXPECT_EQ(run_pass(0, req(0, 0, 320, 240), [](CPUState*) { return 1; }), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(reached, 0) << "the callback never continues past the read";
+    RenderPassStats st = stats();
+    EXPECT_EQ(st.device_reads, 8u);
+    EXPECT_EQ(st.last_device_read, 0x1F801800u);
+    EXPECT_EQ(st.last_device_read_width, 1u);
+    EXPECT_EQ(st.aborted, 8u);
+    EXPECT_EQ(st.disabled, 1);
+    EXPECT_EQ(st.status_refused, 1u);
+    EXPECT_EQ(transaction_status(1), kPassDisabled);
+    size_t n = 0;
+    for (size_t at = out.find("disabled for this session"); at != std::string::npos;
+         at = out.find("disabled for this session", at + 1))
+        ++n;
+    EXPECT_EQ(n, 1u);
+    EXPECT_NE(out.find("kestrix: render passes disabled for this session after 8 faults\n"), std::string::npos);
+    render_pass_reset_session();
+    EXPECT_EQ(transaction_status(1), kPassReady);
+}
+
+TEST_F(RenderPass, AbortInsideACallUnitIsDescribedAndRepaired) {
+    const int depth = g_call_unit_depth;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run_pass(0, req(0, 0, 320, 240), [](CPUState*) {
+                  ++g_call_unit_depth;
+                  mmio_read32(0x1F801C00u);
+                  return 1;
+              }),
+              0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(g_call_unit_depth, depth);
+    EXPECT_EQ(stats().nesting_repairs, 1u);
+    EXPECT_NE(out.find("(read from an uncheckpointed device; restored skipped exits: call unit +1)"),
+              std::string::npos)
+        << out;
+}
+
+TEST_F(RenderPass, GuestStoresAndDrawingAreGoneAfterAVerifiedRestore) {
+    setenv("PSX_RENDER_PASS_VERIFY", "1", 1);
+    render_pass_env_reread();
+    fill(0, 0, 1024, 512, 0x203040);
+    flush_all();
+    const std::vector<uint16_t> vram = peek_all();
+    std::memset(memory_get_ram_ptr(), 0, memory_get_ram_bytes());
+    static uint32_t seen;
+    seen = 0;
+    EXPECT_EQ(run_pass(0, req(0, 0, 320, 240), [](CPUState*) {
+                  psx_write_word(0x80001000u, 0xCAFEF00Du);
+                  psx_write_byte(0x1F800004u, 0x77);
+                  psx_write_half(0x1F801D80u, 0x3FFF);  // SPU: dropped
+                  seen = psx_read_word(0x80001000u);
+                  fill(16, 16, 64, 64, 0xFF0000);
+                  return 1;
+              }),
+              1);
+    EXPECT_EQ(seen, 0xCAFEF00Du);
+    uint32_t word;
+    std::memcpy(&word, memory_get_ram_ptr() + 0x1000, 4);
+    EXPECT_EQ(word, 0u);
+    const RenderPassStats st = stats();
+    EXPECT_EQ(st.verify_checks, 1u);
+    EXPECT_EQ(st.verify_mismatch, 0u);
+    EXPECT_EQ(st.dropped[kDropSpu], 1u);
+    EXPECT_EQ(st.passes, 1u);
+    EXPECT_EQ(vram_diff(vram, peek_all()), "");
+}
+
+// A change no VRAM copy's bookkeeping saw (the CPU copy written behind the
+// renderer's back, outside the pass rectangle) fails the verification: a
+// pass keeps its result, an eye fails.
+TEST_F(RenderPass, VerificationCatchesAVramChangeTheRestoreMissed) {
+    setenv("PSX_RENDER_PASS_VERIFY", "1", 1);
+    render_pass_env_reread();
+    ASSERT_NE(kxgl::c.cpu_vram, nullptr);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run_pass(0, req(0, 0, 320, 240), [](CPUState*) {
+                  kxgl::c.cpu_vram[400 * 1024 + 800] ^= 0x1234;
+                  return 1;
+              }),
+              0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(stats().verify_checks, 1u);
+    EXPECT_EQ(stats().verify_mismatch, 1u);
+    EXPECT_EQ(stats().aborted, 0u) << "not a fault";
+    EXPECT_EQ(gl_renderer_pass_verify_vram(), 0);
+    StereoRenderStats ss;
+    render_stereo_get_stats(&ss);
+    EXPECT_STREQ(ss.failure, "restore_verify");
+    EXPECT_NE(out.find("kestrix: RENDER PASS VERIFY mismatch (state "), std::string::npos) << out;
+}
+
+TEST_F(RenderPass, RefusalSwitchFromTheEnvironmentIsAnnouncedOnce) {
+    setenv("PSX_RENDER_PASS_REFUSE", "1", 1);
+    render_pass_env_reread();
+    testing::internal::CaptureStdout();
+    for (int type = 1; type <= 3; ++type) EXPECT_EQ(gl_availability_for_test(type), kPassRefused) << type;
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "kestrix: render passes refused by the backend (PSX_RENDER_PASS_REFUSE, debug)\n");
+    setenv("PSX_RENDER_PASS_REFUSE", "0", 1);
+    render_pass_env_reread();
+    EXPECT_EQ(gl_renderer_stereo_unavailable(), kPassReady);
+}
+
+TEST_F(RenderPass, WritesOutsideAreJournaledThenTheLastEntryCoversAll) {
+    fill(0, 0, 1024, 512, 0x102030);
+    flush_all();
+    const std::vector<uint16_t> vram = peek_all();
+    const uint64_t journaled = gl_renderer_pass_journaled(), leaks = gl_renderer_pass_leaks();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run_pass(0, req(0, 0, 320, 240), [](CPUState*) {
+                  fill(600, 300, 32, 32, 0x00FF00);
+                  return 1;
+              }),
+              1);
+    EXPECT_EQ(gl_renderer_pass_journaled() - journaled, 1u);
+    EXPECT_EQ(vram_diff(vram, peek_all()), "");
+    EXPECT_EQ(run_pass(1, req(0, 0, 320, 240), [](CPUState*) {
+                  for (int i = 0; i < 63; ++i) fill(336 + 16 * (i % 32), 256 + 16 * (i / 32), 16, 16, 0x0000FF);
+                  fill(400, 480, 16, 16, 0xFFFFFF);  // the 64th: all of VRAM
+                  fill(960, 0, 64, 64, 0xFF00FF);    // covered from here on
+                  fill(320, 0, 16, 16, 0x00FFFF);
+                  return 1;
+              }),
+              1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(gl_renderer_pass_journaled() - journaled, 65u);
+    EXPECT_EQ(gl_renderer_pass_leaks() - leaks, 0u);
+    EXPECT_EQ(out.find("render pass refused"), std::string::npos) << out;
+    EXPECT_EQ(vram_diff(vram, peek_all()), "");
+}
+
+TEST_F(RenderPass, BackupReusedOnlyWhenTheMachineDidNotMove) {
+    const uint64_t base = gl_renderer_pass_backups_reused();
+    EXPECT_EQ(run_pass(0, req(0, 0, 320, 240), [](CPUState*) { return 1; }), 1);
+    EXPECT_EQ(run_pass(1, req(0, 0, 320, 240), [](CPUState*) { return 1; }), 1);
+    EXPECT_EQ(gl_renderer_pass_backups_reused() - base, 1u);
+    EXPECT_EQ(run_pass(0, req(0, 0, 256, 240), [](CPUState*) { return 1; }), 1);
+    EXPECT_EQ(gl_renderer_pass_backups_reused() - base, 1u) << "another rectangle";
+    ++g_guest_store_count;
+    EXPECT_EQ(run_pass(1, req(0, 0, 256, 240), [](CPUState*) { return 1; }), 1);
+    EXPECT_EQ(gl_renderer_pass_backups_reused() - base, 1u) << "the guest stored since";
+    StereoRenderStats ss;
+    render_stereo_get_stats(&ss);
+    EXPECT_EQ(ss.checkpoint_saves + ss.checkpoint_reuses, 4u);
+}
+
+TEST_F(RenderPass, KeptLocalViewStaysInTheSurfaceWhileRawAndCpuReturn) {
+    gl_renderer_set_cpu_auth_dual(1);
+    netplay_test_set_active(1);
+    fill(0, 0, 1024, 512, 0x000000);
+    flush_all();
+    gl_renderer_sync_cpu();
+    const std::vector<uint16_t> raw = raw_now();
+    const std::vector<uint16_t> cpu(kxgl::c.cpu_vram, kxgl::c.cpu_vram + 1024 * 512);
+    const uint64_t kept = gl_renderer_pass_kept_local_views();
+    EXPECT_EQ(run_pass(kKindLocalView, req(0, 0, 64, 64), [](CPUState*) {
+                  fill(0, 0, 64, 64, 0x0000FF);
+                  return 1;
+              }),
+              1);
+    EXPECT_EQ(stats().local_views, 1u);
+    EXPECT_EQ(stats().passes, 0u);
+    EXPECT_EQ(gl_renderer_pass_kept_local_views() - kept, 1u);
+    EXPECT_EQ(hr_pixel(8, 8), 0x0000F8u) << "kept in the high-resolution surface";
+    EXPECT_EQ(vram_diff(raw, raw_now()), "");
+    EXPECT_EQ(vram_diff(cpu, std::vector<uint16_t>(kxgl::c.cpu_vram, kxgl::c.cpu_vram + 1024 * 512)), "");
+    gl_renderer_set_cpu_auth_dual(0);
+}
+
+TEST_F(RenderPass, TwentyFourBitDisplayMakesEyesAndLocalViewsUnavailable) {
+    gpu_write_gp1(0x08000010u);
+    ASSERT_NE(gpu_display_is_depth24(), 0);
+    EXPECT_EQ(gl_renderer_stereo_unavailable(), kPassUnavailable);
+    EXPECT_EQ(gl_renderer_local_view_unavailable(), kPassUnavailable);
+    EXPECT_EQ(gl_renderer_local_pair_unavailable(), kPassUnavailable);
+    gpu_write_gp1(0x08000000u);
+}
+
+TEST_F(RenderPass, EyeCaptureStopsAboveTheStageLimit) {
+    const struct {
+        int scale;
+        int ok;
+    } cases[] = {{4, 1}, {5, 0}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.scale);
+        ASSERT_TRUE(up_at(k.scale));
+        render_pass_reset_session();
+        EXPECT_EQ(run_pass(0, req(0, 0, 1024, 512), [](CPUState*) { return 1; }), k.ok);
+        StereoRenderStats ss;
+        render_stereo_get_stats(&ss);
+        EXPECT_STREQ(ss.failure, k.ok ? "" : "eye_capture");
+    }
+}
+
+TEST_F(RenderPass, BeginReasonsReachTheLastFailure) {
+    pass_blend_info_set_for_test(PassBlendInfo{1, 0, 1, 59.94, 1, 320, 240, 0});
+    struct Case {
+        const char* reason;
+        int kind;
+        RenderPassRequest r;
+        int plan;  // planned passes before the attempt
+        int view[4];
+    };
+    const Case cases[] = {
+        {"rect_range", 0, req(1000, 0, 100, 16), 0, {0, 0, 0, 0}},
+        {"generation_state", kKindPass, req(0, 0, 320, 240), 0, {0, 0, 0, 0}},
+        {"capture_size", kKindPass, req(0, 0, 256, 240), 1, {0, 0, 0, 0}},
+        {"present_crop", kKindPass, req(0, 0, 320, 240), 1, {8, 0, 320, 240}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.reason);
+        std::memcpy(kxgl::ps.view_rect, k.view, sizeof k.view);
+        if (k.plan) render_pass_plan_note(k.plan);
+        EXPECT_EQ(run_pass(k.kind, k.r, [](CPUState*) { return 1; }), 0);
+        EXPECT_STREQ(stats().last_failure.reason, k.reason);
+        EXPECT_STREQ(stats().last_failure.gl.reason, k.reason);
+    }
+    EXPECT_EQ(stats().begin_refused, 4u);
+    // The two a transaction's status check keeps it from meeting.
+    RenderPassGlDiag d;
+    ASSERT_EQ(gl_renderer_stereo_begin(0, 0, 64, 64, 0), 1);
+    EXPECT_EQ(gl_renderer_stereo_begin(0, 0, 64, 64, 0), 0);
+    gl_renderer_pass_begin_diag(&d);
+    EXPECT_STREQ(d.reason, "gl_active");
+    EXPECT_EQ(gl_renderer_stereo_end(0, 0), 1);
+    gl_renderer_pass_force_refuse(1);
+    EXPECT_EQ(gl_renderer_stereo_begin(0, 0, 64, 64, 0), 0);
+    gl_renderer_pass_begin_diag(&d);
+    EXPECT_STREQ(d.reason, "gl_status");
+    EXPECT_EQ(d.status, kPassRefused);
+}
+
+// End to end: a guest program draws its frame; a pass moves its camera in
+// RAM and calls its drawing routine again. The pass picture shows the moved
+// scene, and afterwards the machine and every VRAM copy are as they were.
+TEST_F(RenderPass, GuestSceneDrawnAgainWithAMovedCamera) {
+    const std::vector<uint8_t> bios_bytes = kx_synthetic_bios(7);
+    const std::string bios = kx_write_temp_image(bios_bytes, "kx-render-pass-bios");
+    psx_bios_registry_reset_for_tests();
+    psx_bios_catchall_reset_for_tests();
+    psx_bios_catchall_set_enabled(1);
+    psx_mod_set_main_ram_8mb(0);
+    ASSERT_EQ(memory_init(bios.c_str()), 0);
+    std::remove(bios.c_str());
+    psx_cycles_reset_for_boot();
+    interrupts_init();
+    psx_exceptions_reset();
+    psx_icache_reset();
+    ASSERT_TRUE(psx_bios_interp_set_image(bios_bytes.data(), bios_bytes.size()));
+    ASSERT_TRUE(up_routed());
+    render_pass_reset_session();
+    setenv("PSX_RENDER_PASS_VERIFY", "1", 1);
+    render_pass_env_reread();
+
+    const auto syms = kx_elf_symbols(KX_GUEST_DIR "/pass_scene.elf");
+    ASSERT_TRUE(syms.count("camera_x") && syms.count("draw_scene") && syms.count("_guest_exit"));
+    static uint32_t s_camera, s_draw, s_exit;
+    s_camera = syms.at("camera_x");
+    s_draw = syms.at("draw_scene");
+    s_exit = syms.at("_guest_exit");
+    CPUState cpu = kx_guest_cpu();
+    uint32_t entry = 0;
+    std::string error;
+    ASSERT_TRUE(kx_guest_load_exe(KX_GUEST_DIR "/pass_scene.exe", cpu, entry, error)) << error;
+    ASSERT_TRUE(kx_guest_use_interpreter_backend(error)) << error;
+    const KxGuestRun frame = kx_guest_run_to_exit(cpu, entry, 2000000);
+    ASSERT_TRUE(frame.finished) << frame.unsupported;
+    flush_all();
+
+    const std::vector<uint16_t> vram = peek_all(), raw = raw_now();
+    const std::vector<uint16_t> cpu_vram(kxgl::c.cpu_vram, kxgl::c.cpu_vram + 1024 * 512);
+    const std::vector<uint8_t> ram(memory_get_ram_ptr(), memory_get_ram_ptr() + memory_get_ram_bytes());
+    const std::vector<uint8_t> scratch(memory_get_scratchpad_ptr(), memory_get_scratchpad_ptr() + 1024);
+    const CPUState regs = cpu;
+    const uint64_t cycle = psx_cycle_count;
+    std::vector<uint32_t> frame_picture(320 * 240);
+    kxgl::glBindFramebuffer(GL_READ_FRAMEBUFFER, kxgl::g.hr_fbo);
+    glReadPixels(0, 0, 320, 240, GL_RGBA, GL_UNSIGNED_BYTE, frame_picture.data());
+    kxgl::glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+
+    static int s_finished;
+    s_finished = 0;
+    const RenderPassRequest r = req(0, 0, 320, 240);
+    const int ok = render_transaction(
+        &cpu, &r,
+        [](CPUState* ctx, void*, uint32_t) {
+            psx_write_word(s_camera, 80);
+            ctx->gpr[31] = s_exit;
+            s_finished = kx_guest_run_to_exit(*ctx, s_draw, 200000).finished ? 1 : 0;
+            return s_finished;
+        },
+        nullptr, 0);
+    EXPECT_EQ(ok, 1);
+    EXPECT_EQ(s_finished, 1);
+    const RenderPassStats st = stats();
+    EXPECT_EQ(st.verify_checks, 1u);
+    EXPECT_EQ(st.verify_mismatch, 0u);
+    EXPECT_EQ(std::memcmp(&regs, &cpu, sizeof regs), 0) << "registers";
+    EXPECT_EQ(psx_cycle_count, cycle);
+    EXPECT_TRUE(std::equal(ram.begin(), ram.end(), memory_get_ram_ptr())) << "RAM";
+    EXPECT_TRUE(std::equal(scratch.begin(), scratch.end(), memory_get_scratchpad_ptr())) << "scratchpad";
+    EXPECT_EQ(vram_diff(raw, raw_now()), "");
+    EXPECT_EQ(vram_diff(cpu_vram, std::vector<uint16_t>(kxgl::c.cpu_vram, kxgl::c.cpu_vram + 1024 * 512)), "");
+    EXPECT_EQ(vram_diff(vram, peek_all()), "");
+
+    // The eye the pass captured shows the triangle moved by the camera.
+    const PassStereoStage* stage = render_pass_write_stage();
+    ASSERT_NE(stage->staged & 1u, 0u);
+    ASSERT_EQ(stage->w[0], 320);
+    std::vector<uint32_t> eye(320 * 240);
+    glBindTexture(GL_TEXTURE_2D, stage->tex[0]);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, eye.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    EXPECT_NE(eye, frame_picture);
+    // Where the moved triangle's apex stands, the frame shows background.
+    const size_t apex = size_t(60) * 320 + 180;
+    EXPECT_NE(eye[apex], frame_picture[apex]);
+    EXPECT_EQ(eye[size_t(60) * 320 + 10], frame_picture[size_t(60) * 320 + 10]) << "background unchanged";
+}
+
+}  // namespace
