@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "app/gl_scale_renderer.h"
 #include "app/host_bringup.h"
 #include "app/start_refusal.h"
 #include "app/startup_state.h"
@@ -478,6 +479,7 @@ int renderer_bringup_host(const RendererBringupRequest& req) {
         gl_renderer_set_post_shader(hs.post_shader.c_str());
         b.gl_context_active = gl_renderer_init_context(window) != 0;
         if (b.gl_context_active) {
+            gl_scale_renderer_install();
             gl_renderer_set_swap_interval(swap);
             if (s_netplay || b.dual_raster) {
                 gl_renderer_set_cpu_auth_dual(1);

@@ -5,6 +5,10 @@
 int gpu_hd_textures_active();
 int gpu_hd_textures_dump_enabled();
 void gpu_hd_textures_set_vram(uint16_t* vram);
+// The CPU VRAM copy the session hashes from (after a context borrow).
+void gpu_hd_textures_bind_vram(uint16_t* vram);
+// No texture dumps while set (frame generation's replay).
+void gpu_hd_textures_suppress_dumps(int on);
 void gpu_hd_textures_invalidate(int x, int y, int w, int h);
 void gpu_hd_textures_track_upload(int x, int y, int w, int h, const uint16_t* pixels);
 void gpu_hd_textures_begin_upload(int x, int y, int w, int h);

@@ -1,7 +1,7 @@
 // What the internal-resolution and dynamic-resolution code asks of the
-// renderer that draws at the internal scale. The OpenGL renderer has no
-// live-rescale or dynamic-resolution path yet, so the default answers "not
-// live, ceiling 1"; tests install their own to drive the controllers.
+// renderer that draws at the internal scale. The default answers "not live,
+// ceiling 1"; start-up installs the OpenGL renderer's adapter, and tests
+// install their own to drive the controllers.
 #pragma once
 #include <cstdint>
 

@@ -1,15 +1,10 @@
 #include "launcher/launcher_model_players.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
-#include "base/file_util.h"
-#include "devices/memcard.h"
 
 const int kPsxGamepadBindOrder[24] = {0, 1, 2, 3, 16, 17, 18, 19, 6, 5, 7, 4,
                                       20, 21, 22, 23, 8, 9, 10, 11, 14, 15, 12, 13};
@@ -79,19 +74,6 @@ bool player_uses_guid_pad(const LauncherModel* m) {
 
 extern "C" {
 
-int didezoui_memcard_format_file(const char* path) {
-    if (!path || !*path) return 0;
-    // Exclusive: an existing card must never be overwritten by "New card".
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return 0;
-    std::vector<uint8_t> image(MEMCARD_SIZE);
-    memcard_format(image.data());
-    bool ok = base_write_all(fd, image.data(), image.size());
-    ok = (::close(fd) == 0) && ok;
-    if (!ok) ::unlink(path);
-    return ok ? 1 : 0;
-}
-
 uint16_t launcher_model_memcard_blocks_used(LauncherModel* m, int slot) {
     if (!m || slot < 0 || slot > 1) return 0;
     if (m->memcard_inspected[slot]) return m->memcard_used_mask[slot];
@@ -120,7 +102,7 @@ void launcher_model_toggle_memcard(LauncherModel* m, int slot) {
 
 int launcher_model_new_memcard(LauncherModel* m, int slot, const char* path) {
     if (!m || slot < 0 || slot > 1 || !path || !*path) return 0;
-    if (!didezoui_memcard_format_file(path)) return 0;
+    if (didezoui_memcard_format_file(path) != 0) return 0;
     launcher_model_set_memcard_path(m, slot, path);
     m->memcard_fresh[slot] = true;
     return 1;

@@ -9,7 +9,8 @@
 extern const int kPsxGamepadBindOrder[24];
 
 extern "C" {
-// Creates a freshly formatted card at `path`; fails when the file exists.
+// Creates a freshly formatted card at `path`: 0, or -1 when the path is
+// empty, the file exists or it could not be written whole.
 int didezoui_memcard_format_file(const char* path);
 
 uint16_t launcher_model_memcard_blocks_used(LauncherModel* m, int slot);

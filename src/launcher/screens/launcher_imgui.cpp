@@ -27,6 +27,7 @@
 #include "launcher/screens/launch_commit.h"
 #include "launcher/screens/launcher_assets.h"
 #include "launcher/screens/launcher_capture.h"
+#include "launcher/screens/launcher_game_panel.h"
 #include "launcher/screens/launcher_screens.h"
 #include "launcher/screens/launcher_start_list.h"
 
@@ -353,6 +354,7 @@ int run_window(LauncherPlatform* p, LauncherModel* m, const LauncherTheme* theme
     launcher_input_shutdown();
     launcher_boot_timing_mark("rui:input_closed");
     launcher_assets_free();
+    game_panel_run_end();
     start_thumbs_clear();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplSDL3_Shutdown();

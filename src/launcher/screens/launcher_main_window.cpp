@@ -19,6 +19,7 @@
 #include "launcher/screens/launcher_assets.h"
 #include "launcher/screens/launcher_main_window.h"
 #include "launcher/screens/launcher_panels.h"
+#include "launcher/screens/launcher_pickers.h"
 #include "launcher/screens/launcher_screens.h"
 #include "launcher/screens/launcher_start_list.h"
 #include "launcher/screens/launcher_widgets.h"
@@ -460,6 +461,7 @@ void draw_modals(LauncherModel* m) {
                   launcher_model_pgo_confirm_accept, launcher_model_pgo_confirm_cancel, m, true);
     confirm_modal("Apply FMV Timing Opt?", m->fmv_timing_confirm_open, tr("Apply the FMV timing optimization?"),
                   launcher_model_fmv_timing_confirm_accept, launcher_model_fmv_timing_confirm_cancel, m, true);
+    draw_builtin_picker_modal(m, g_th);
     confirm_modal("Skip the launcher on boot?", m->skip_confirm_open,
                   tr("The game will start directly next time."), launcher_model_skip_confirm,
                   [](LauncherModel* mm) { mm->skip_confirm_open = false; }, m, false);

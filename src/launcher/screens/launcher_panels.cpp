@@ -10,6 +10,8 @@
 #include "launcher/launcher_model_console_options.h"
 #include "launcher/launcher_model_players.h"
 #include "launcher/launcher_model_setup.h"
+#include "launcher/screens/launcher_game_panel.h"
+#include "launcher/screens/launcher_memcard_slots.h"
 #include "launcher/screens/launcher_widgets.h"
 
 bool g_game_panel_fills_column = false;
@@ -35,10 +37,7 @@ void titled_box(const char* id, const char* title, const LauncherTheme* th) {
 
 #define KX_BOX_PANEL(fn, id, title) \
     void fn(LauncherModel*, const LauncherTheme* th) { titled_box(id, title, th); }
-KX_BOX_PANEL(panel_game_draw, "game", "GAME")
 KX_BOX_PANEL(panel_controller_draw, "controller", "CONTROLLERS")
-KX_BOX_PANEL(panel_identity_draw, "identity", "IDENTITY")
-KX_BOX_PANEL(panel_save_draw, "save", "MEMORY CARDS")
 KX_BOX_PANEL(panel_tpak_draw, "tpak", "TRANSFER PAK")
 KX_BOX_PANEL(panel_video_draw, "video", "VIDEO")
 KX_BOX_PANEL(panel_audio_draw, "audio", "AUDIO")
@@ -49,13 +48,6 @@ KX_BOX_PANEL(panel_hotkeys_draw, "hotkeys", "HOTKEYS")
 KX_BOX_PANEL(panel_controller_config_draw, "controller_config", "CONTROLLER")
 #undef KX_BOX_PANEL
 
-int avail_identity(const LauncherModel* m) { return m->identity_offered ? 1 : 0; }
-int avail_save(const LauncherModel* m) {
-    if (!m->profile) return 0;
-    if (m->profile->save_panel == 2) return 1;
-    if (m->profile->save_panel == 1) return m->native_save_offered ? 1 : 0;
-    return 0;
-}
 int avail_tpak(const LauncherModel* m) {
     const int ports = launcher_model_pak_ports(m);
     if (!m->hide_player_tabs || ports < 1) return 0;

@@ -115,7 +115,18 @@ struct PsxOpenxrStats {
 void psx_openxr_stats(PsxOpenxrStats* out);
 // Forgets the projection session carried over from before a state load.
 void psx_projection_reset_session();
-void gl_renderer_set_interpolation(int mode, int p1, double host_hz, int fps, double guest_hz);
+// Temporal frame blending: on when enable is set and 1 <= guest <= present
+// <= 1000 (present 0: the host rate, raised to the guest rate); mode 1
+// change-adaptive, 2 hold, else linear.
+void gl_renderer_set_interpolation(int enable, int mode, double host_hz, int present_hz, double guest_hz);
+void gl_renderer_set_interpolation_blend(int mode);
+// Source 1 follows the guest's frame flips.
+void gl_renderer_set_interpolation_source(int source);
+// Each output may be null.
+void gl_renderer_interpolation_diag(int* enabled, int* suspended, int* capture_state, double* host_hz,
+                                    double* present_hz, uint64_t* blended);
+void gl_renderer_interpolation_source_diag(int* flip_aware, int* vblanks_per_flip, uint64_t* captures,
+                                           uint64_t* duplicates);
 
 // Renderer diagnostics for the debug server and the render-pass code.
 // Compares GL's VRAM with the CPU copy: 0 on failure, else 1 + the samples
@@ -223,6 +234,8 @@ struct GlScaleInfo {
     int32_t dyn_ceiling;
 };
 void gl_renderer_scale_info(GlScaleInfo* out);
+// The HD movie report.
+int gl_renderer_fmv_hd_debug_json(char* buf, int size);
 // Textured flushes in total, then by break reason.
 void gl_renderer_batch_diag(uint64_t out[9]);
 // The used entries of a flush-site table (0 textured, else flat) in slot
@@ -240,3 +253,27 @@ int gl_renderer_hd_texture_cached(uint64_t first, uint64_t second, int* width, i
 // Texture banks: deletes the textures of ids first .. first + count - 1
 // (nothing when first or count is 0 or the range passes 65,535).
 void gl_renderer_forget_texture_bank_range(uint32_t first, uint32_t count);
+
+// Live internal-scale changes (dynamic resolution and the video settings).
+struct DynresStats {
+    uint32_t scale, ceiling, pending;
+    uint64_t steps, deferred, refused;
+    uint32_t last_from, last_to;
+    double last_total_ms, drain_ms, reseed_ms, rects_back_ms, wide_ms;
+    uint32_t rects_kept;
+    uint64_t surface_reallocs, wide_reallocs;
+};
+// 0 unless the renderer is up and dynamic resolution is on.
+int gl_renderer_dynamic_resolution_ceiling();
+// Clamps to 1..ceiling and leaves the step for the next present (or the
+// render thread); 0 without a ceiling.
+int gl_renderer_request_internal_scale(int scale);
+// 1 when the renderer now draws at the scale (or the render thread will).
+int gl_renderer_step_internal_scale_now(int scale);
+int gl_renderer_internal_scale_live_capable();
+// The scale reached, 0 when refused.
+int gl_renderer_set_internal_scale_live(unsigned scale);
+void gl_renderer_dynres_stats(DynresStats* out);
+// Interpolation waits, render-pass cost, interpolated present time without
+// swap, swap time, interpolated presents, swaps (while dynamic resolution is on).
+void gl_renderer_host_ledger(uint64_t out[6]);

@@ -598,7 +598,7 @@ int gl_renderer_init_context(SDL_Window* window) {
     dstate = DepthState{};
 
     if (dyn_wanted() && !g.window_mode && !c.cpu_auth_dual && g.surface_scale > 1) {
-        if (dyn_resources())
+        if (dyn_switch_on())
             std::printf("kestrix: GL dynamic resolution: levels 1x..%dx (surfaces allocated at the level, "
                         "ceiling %dx)\n",
                         g.surface_scale, g.surface_scale);

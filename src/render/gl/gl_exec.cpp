@@ -229,6 +229,7 @@ void gl_rth_exec(void*, const RingRecordHeader* h, const uint8_t* p) {
     case 33:
         x.ws_flat = w[0], x.ws_viewport = w[1], x.ws_full = w[2];
         break;
+    case 36: dyn_exec_record(w); break;
     case 34:
         gl_renderer_fbo_peek(w[0], w[1], w[2], w[3],
                              reinterpret_cast<uint16_t*>(uintptr_t(uint32_t(w[4])) |

@@ -652,6 +652,20 @@ struct WideSurface {
 int wide_surface_for_x(int x);
 bool wide_surface_get(int index, WideSurface* out);
 void wide_surface_widen(int index, int x0, int y0, int x1, int y1);
+// A native-wide surface of the current wide width at scale; false when it
+// cannot be made.
+bool wide_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo);
+// A slot's objects as they stand, for replacement at another scale.
+struct WideSlotRaw {
+    GLuint tex, rb, fbo;
+    int scale;
+};
+bool wide_slot_raw(int slot, WideSlotRaw* out);
+// Puts these objects in the slot's place at scale, deleting the old ones
+// unless they are the same (the wide target follows); drop deletes them and
+// frees the slot.
+void wide_slot_install(int slot, GLuint tex, GLuint rb, GLuint fbo, int scale);
+void wide_slot_drop(int slot);
 int wide_fast_on();
 // 1 when the centre copy must not run this frame (netplay viewport, a full
 // background composite, a set view of the wide surface).
@@ -799,6 +813,22 @@ struct FramePerfRing {
 extern FramePerfRing s_frame_perf;
 int dyn_resources();
 int dyn_wanted();
+// Dynamic resolution switched on at the surface scale: resources and ceiling.
+int dyn_switch_on();
+// A scale change on the thread that owns GL; display {disabled, x, y, w, h}
+// or null to ask the GPU front end. 1 when the surface is at the scale.
+int dyn_apply(int scale, const int32_t* display);
+// Ring operation 36: {scale, disabled, x, y, w, h}.
+void dyn_exec_record(const int32_t* words);
+// Adds to host ledger counter index (0..5) while dynamic resolution is on.
+void dyn_ledger_add(int index, uint64_t value);
+// Context teardown: the resources and the ceiling go.
+void dyn_release();
+// Tests: a render pass counts as running while set; the timing switch is read again.
+void dyn_test_set_pass_active(int on);
+void dyn_test_reread_env();
+// Tests: the new high-resolution surface cannot be allocated while set.
+void dyn_test_fail_alloc(int on);
 int render_pass_in_transaction();
 int fg_replay_in_progress();
 void fg_request_history_reset();

@@ -44,6 +44,8 @@ void grow_dirty(WideSlot& s, int x0, int y0, int x1, int y1) {
     s.x1 = std::max(s.x1, x1), s.y1 = std::max(s.y1, y1);
 }
 
+}  // namespace
+
 bool wide_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo) {
     ++wide_stats.allocations;
     ++s_frame_wide.fbo_creations;
@@ -69,6 +71,8 @@ bool wide_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo) {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     return true;
 }
+
+namespace {
 
 // The 4:3 centre of the native-wide surface cannot come from the
 // high-resolution surface: a local viewport, a full background composite or
@@ -274,6 +278,34 @@ bool wide_surface_get(int index, WideSurface* out) {
     const WideSlot& s = s_slots[index];
     *out = WideSurface{s.target_x, ds.wide_width, ds.wide_margin, s.scale, s.tex, s.fbo, s.rb};
     return true;
+}
+
+bool wide_slot_raw(int slot, WideSlotRaw* out) {
+    if (slot < 0 || slot >= kWideSlots || !s_slots[slot].fbo) return false;
+    const WideSlot& s = s_slots[slot];
+    *out = WideSlotRaw{s.tex, s.rb, s.fbo, s.scale};
+    return true;
+}
+
+void wide_slot_install(int slot, GLuint tex, GLuint rb, GLuint fbo, int scale) {
+    WideSlot& s = s_slots[slot];
+    const bool active = s_active_fbo && s_active_fbo == s.fbo;
+    if (s.fbo != fbo) {
+        glDeleteFramebuffers(1, &s.fbo);
+        glDeleteTextures(1, &s.tex);
+        if (s.rb) glDeleteRenderbuffers(1, &s.rb);
+    }
+    s.tex = tex, s.rb = rb, s.fbo = fbo, s.scale = scale;
+    if (active) s_active_fbo = fbo;
+}
+
+void wide_slot_drop(int slot) {
+    WideSlot& s = s_slots[slot];
+    if (s_active_fbo && s_active_fbo == s.fbo) wide_set_active(0);
+    glDeleteFramebuffers(1, &s.fbo);
+    glDeleteTextures(1, &s.tex);
+    if (s.rb) glDeleteRenderbuffers(1, &s.rb);
+    s = WideSlot{};
 }
 
 void wide_surface_widen(int index, int x0, int y0, int x1, int y1) { wst_add(index, x0, y0, x1, y1); }

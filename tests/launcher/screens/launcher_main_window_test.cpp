@@ -206,6 +206,8 @@ TEST(LauncherMainWindow, TabbedRightColumn) {
                 if (n.find("/dash_r_") == std::string::npos) continue;
                 if (n.find("/", n.find("/dash_r_") + 1) == std::string::npos) column_top = it.y0;
                 else if (n.find("##panel") != std::string::npos) panel_tops.push_back(it.y0);
+                else if (const size_t s = n.find("/save_"); s != std::string::npos && n.find("/", s + 1) == std::string::npos)
+                    panel_tops.push_back(it.y0);
                 else if (n.find("/start_from_") != std::string::npos) list_in_column = true;
             }
             h.quit();
@@ -415,10 +417,10 @@ protected:
 };
 
 TEST_F(StartFromScreen, RowsThumbnailsAndSelection) {
-    // Wide enough for the list's own column, so every row is on screen.
+    // Tall enough that every row is on screen below the memory-card slots.
     for (const int width : {1400}) {
         kxtest::LauncherScreenHarness h;
-        KX_SCREEN_OR_SKIP(h, width, 900);
+        KX_SCREEN_OR_SKIP(h, width, 1000);
         h.model->start_from_offered = true;
         LauncherStartEntry e[3] = {entry(1, "Slot 1", 0), entry(1, "Slot 2", 64), entry(2, "Run", 0)};
         e[1].disc = 2;
@@ -428,20 +430,21 @@ TEST_F(StartFromScreen, RowsThumbnailsAndSelection) {
         int reads_early = -1, reads_late = -1;
         const kxtest::ScreenItem* row = nullptr;
         h.run([&](int f) {
-            // Children that size themselves settle after a frame.
-            if (f == 3) {
+            // Nested children that size themselves (the card slots) settle
+            // over a few frames.
+            if (f == 5) {
                 reads_early = start_thumbs_reads();
-                EXPECT_NE(h.find(3, "##power_on"), nullptr);
+                EXPECT_NE(h.find(5, "##power_on"), nullptr);
                 for (const char* id : {"##start0", "##start1"}) {
-                    row = h.find(3, id);
+                    row = h.find(5, id);
                     ASSERT_NE(row, nullptr) << id;
                     EXPECT_FLOAT_EQ(row->y1 - row->y0, 58) << id;
                 }
                 const float r = h.platform.framebuffer_scale;
                 h.click(row->cx() * r, row->cy() * r);
-            } else if (f == 4) {
-                h.release();
             } else if (f == 6) {
+                h.release();
+            } else if (f == 8) {
                 if (const char* shot = std::getenv("KX_TEST_SHOT")) {
                     int w = 0, hh = 0;
                     const std::vector<uint8_t> rgb = h.read_rgb(&w, &hh);

@@ -13,6 +13,7 @@
 #include "core/present_overlays.h"
 #include "gpu/gpu.h"
 #include "render/gl/gl_backend.h"
+#include "render/gl/present/fmv_hd.h"
 #include "render/gl/present/postfx.h"
 #include "render/gl/present/present_internal.h"
 
@@ -272,6 +273,9 @@ void present_release_resources() {
     present_release_swap_resources();
     pfx_context_lost(1);
     gl_perf_reset();
+    gpu_fmv_hd_shutdown();
+    dyn_release();
+    interp_release();
     if (ps.bezel_tex) glDeleteTextures(1, &ps.bezel_tex);
     if (s_hd_tex) glDeleteTextures(1, &s_hd_tex);
     ps.bezel_tex = s_hd_tex = 0;
@@ -287,7 +291,7 @@ void present_release_resources() {
 using namespace kxgl;
 
 void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int fit43) {
-    fmv_hd_reset_tracking();
+    gpu_fmv_hd_reset_tracking();
     if (!rt_on_render_thread()) {
         GpuDisplayInfo info{};
         gpu_get_display_info(&info);
@@ -327,15 +331,15 @@ void gl_renderer_present(const uint32_t* pixels, int w, int h, int smooth, int f
     if (!g.active || !pixels || w <= 0 || h <= 0 || !window_size(&W, &H)) return;
     const int is24 = ps.pic.next_is24;
     if (is24) {
-        const FmvHdQuery q{cycle, frame, snapshot_loads, stream_generation, stream_start_lba, delivered_lba,
-                           mdec_decodes};
+        const FmvHdQuery q{cycle,         frame, snapshot_loads, stream_generation, int32_t(stream_start_lba),
+                           int32_t(delivered_lba), mdec_decodes};
         FmvHdFrame f{};
-        if (fmv_hd_lookup(pixels, w, h, visible_w, q, &f) && f.pixels && f.w > 0 && f.h > 0) {
+        if (gpu_fmv_hd_lookup(pixels, w, h, visible_w, &q, &f) && f.pixels && f.w > 0 && f.h > 0) {
             present_hd_frame(f, W, H);
             return;
         }
     } else {
-        fmv_hd_reset_tracking();
+        gpu_fmv_hd_reset_tracking();
     }
     bind_window_for_picture(W, H, true);
     const PictureRect pic = cpu_image_rect(W, H, w, h, fit43, visible_w);

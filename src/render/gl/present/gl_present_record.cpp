@@ -15,6 +15,7 @@
 #include "gpu/gpu_ws.h"
 #include "render/gl/gl_backend.h"
 #include "render/gl/gl_present_queue.h"
+#include "render/gl/present/fmv_hd.h"
 #include "render/gl/present/postfx.h"
 #include "render/gl/present/present_internal.h"
 
@@ -246,4 +247,9 @@ void gl_renderer_scale_info(GlScaleInfo* out) {
     r.tiles_mib = int32_t(bytes >> 20);
     r.dyn_ceiling = g.active ? dyn_ceiling() : 0;
     *out = r;
+}
+
+int gl_renderer_fmv_hd_debug_json(char* buf, int size) {
+    borrow_if_needed("fmv_hd_debug_json");
+    return buf && size > 0 ? gpu_fmv_hd_debug_json(buf, size_t(size)) : 0;
 }

@@ -183,6 +183,13 @@ int interp_capture(GLuint fbo, int x, int y, int w, int h, int smooth, int fit43
 void interp_reset();
 void hold_publish_interpolated();
 void interp_present_source_interval();
+// Draws and swaps one blended picture; 1 when it presented.
+int interp_present_pair(GLuint prev, GLuint curr, int blend_mode, float alpha);
+// Context teardown.
+void interp_release();
+// Tests: what waits until a host time in ns (null: sleeping on the host clock).
+void interp_set_wait_for_test(void (*wait)(uint64_t until_ns));
+void interp_test_counts(uint64_t* captures, uint64_t* blended, uint64_t* intervals, int* state);
 int pair_present_pending();
 void pair_present();
 int fg_defers_real_frame();
@@ -192,18 +199,6 @@ int dyn_change_pending();
 void dyn_apply_pending();
 // The dynamic-resolution ceiling (0 when it is off).
 int dyn_ceiling();
-struct FmvHdQuery {
-    uint64_t cycle, frame, epoch, stream_generation;
-    uint32_t start_lba, delivered_lba, decodes;
-};
-struct FmvHdFrame {
-    const uint32_t* pixels;  // BGRA, rows top to bottom
-    int w, h;
-    uint64_t generation;
-};
-// 1 with the HD frame that replaces this movie frame.
-int fmv_hd_lookup(const uint32_t* pixels, int w, int h, int visible_w, const FmvHdQuery& q, FmvHdFrame* out);
-void fmv_hd_reset_tracking();
 void local_view_draw(int* x, int* y, int* w, int* h);
 
 }  // namespace kxgl

@@ -1,5 +1,5 @@
 // Frame interpolation schedule and flip tracker.
-#include "host/frame_interp.h"
+#include "base/frame_interp.h"
 
 #include <cmath>
 

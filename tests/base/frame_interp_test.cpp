@@ -1,7 +1,7 @@
 // Interpolation schedule and flip tracker.
 #include <gtest/gtest.h>
 
-#include "host/frame_interp.h"
+#include "base/frame_interp.h"
 
 namespace {
 
