@@ -1039,7 +1039,8 @@ constexpr bool is_load(uint8_t k) { return k >= B_LB && k <= B_LW; }
 constexpr uint32_t worst_cycles(uint8_t k) { return is_load(k) ? 9u : 1u; }
 
 struct BlockOp {
-    uint32_t imm;  // shift amount, extended immediate or branch target
+    uint32_t imm;   // shift amount, extended immediate or branch target
+    uint32_t mask;  // source registers, as the cycle step reads them
     uint8_t kind, rs, rt, rd;
     uint8_t dest;  // the register whose write cancels a pending load (0: none)
     uint8_t ovf;   // ADD, SUB, ADDI: that write happens only without overflow
@@ -1051,6 +1052,7 @@ struct Block {
     uint32_t seq;   // sequential instructions before the branch
     uint32_t term;  // 1 when closed by a branch and its slot
     uint32_t mem;   // loads and stores: bit 0 any, bit 1 a byte load
+    uint32_t worst; // the most cycles the whole block charges
     uint32_t words[kBlockMax];
     uint32_t tags[kBlockMax];  // the cache model's tag of each word: its PC
     BlockOp ops[kBlockMax];
@@ -1061,7 +1063,7 @@ int s_blocks_on = 1;
 uint64_t s_block_runs = 0;
 
 BlockOp decode_block_op(uint32_t pc, uint32_t w) {
-    BlockOp o{0, B_NONE, uint8_t((w >> 21) & 31), uint8_t((w >> 16) & 31), uint8_t((w >> 11) & 31), 0, 0};
+    BlockOp o{0, source_mask(w), B_NONE, uint8_t((w >> 21) & 31), uint8_t((w >> 16) & 31), uint8_t((w >> 11) & 31), 0, 0};
     const uint32_t op = w >> 26;
     const uint32_t simm_u = (uint32_t)simm(w);
     switch (op) {
@@ -1141,10 +1143,11 @@ BlockOp decode_block_op(uint32_t pc, uint32_t w) {
 void build_block(Block& b, uint32_t pc, const uint8_t* ram) {
     const uint32_t left = (0x1000u - (pc & 0xFFFu)) >> 2;  // words to the end of the page
     b.pc = pc;
-    b.n = b.seq = b.term = b.mem = 0;
+    b.n = b.seq = b.term = b.mem = b.worst = 0;
     for (uint32_t k = 0; k < kBlockMax; ++k) b.tags[k] = pc + 4 * k;
     std::memcpy(&b.words[0], ram, 4);
-    auto note_mem = [&](const BlockOp& o) {
+    auto tally = [&](const BlockOp& o) {
+        b.worst += worst_cycles(o.kind);
         if (o.kind >= B_PLAIN_END) b.mem |= 1u;
         if (o.kind == B_LB || o.kind == B_LBU) b.mem |= 2u;
     };
@@ -1156,7 +1159,7 @@ void build_block(Block& b, uint32_t pc, const uint8_t* ram) {
         if (o.kind < B_SEQ_END) {
             if (k + 1 >= left) break;  // its successor must stay on the page
             b.words[k] = w;
-            note_mem(o);
+            tally(o);
             b.ops[k++] = o;
             continue;
         }
@@ -1165,7 +1168,8 @@ void build_block(Block& b, uint32_t pc, const uint8_t* ram) {
             std::memcpy(&sw, ram + 4 * (k + 1), 4);
             const BlockOp so = decode_block_op(pc + 4 * (k + 1), sw);
             if (so.kind < B_SEQ_END) {
-                note_mem(so);
+                tally(so);
+                b.worst += worst_cycles(o.kind);  // the branch's own cycle
                 b.words[k] = w;
                 b.ops[k] = o;
                 b.words[k + 1] = sw;
@@ -1308,7 +1312,7 @@ inline uint32_t aged_reg(const CPUState* cpu, uint32_t x) {
 // code-page accesses are left to stepping, and so are stores into the
 // block's own page (code_page): its first executed-PC mark, set by the
 // store's own step, makes it a code page.
-inline bool mem_plain(const BlockOp& o, uint32_t base, uint32_t value, bool byte_loads_ok, uint32_t code_page,
+__attribute__((always_inline)) inline bool mem_plain(const BlockOp& o, uint32_t base, uint32_t value, bool byte_loads_ok, uint32_t code_page,
                       uint32_t* ram_off) {
     const uint32_t a = base + o.imm;
     switch (o.kind) {
@@ -1332,15 +1336,15 @@ inline bool mem_plain(const BlockOp& o, uint32_t base, uint32_t value, bool byte
 // One instruction exactly as stepping runs it with no extras on (the load
 // delay's ageing, the executed-PC mark, the cycle step, the instruction), for
 // an instruction the caller found may run here (ram_off: a store's offset).
-__attribute__((always_inline)) inline void timed_step(CPUState* cpu, const BlockOp& o, uint32_t w, uint32_t ipc,
-                                                      bool note, uint32_t ram_off) {
+__attribute__((always_inline)) inline void timed_step(CPUState* cpu, const BlockOp& o, uint32_t ipc, bool note,
+                                                      uint32_t ram_off) {
     uint32_t* r = cpu->gpr;
     if (cpu->load_delay_reg) {
         if (cpu->load_delay_armed) commit_pending_load(cpu);
         else cpu->load_delay_armed = 1;
     }
     if (note) note_exec_pc(ipc);
-    cyc_step_word(cpu, w);
+    cyc_step(cpu, o.mask, 32);
     if (o.kind < B_PLAIN_END) {
         if (cpu->load_delay_reg && o.dest == cpu->load_delay_reg) {
             // An overflowing ADD, SUB or ADDI leaves the pending load to land.
@@ -1369,7 +1373,7 @@ __attribute__((always_inline)) inline void timed_step(CPUState* cpu, const Block
         else std::memcpy(m, &v, 4);
         return;
     }
-    const uint32_t rt = o.rt, mask = source_mask(w);
+    const uint32_t rt = o.rt, mask = o.mask;
     uint32_t v;
     switch (o.kind) {
     case B_LB: v = (uint32_t)(int8_t)psx_cyc_load_byte(cpu, a, rt, mask); break;
@@ -1400,17 +1404,19 @@ __attribute__((noinline)) int block_run_timed(CPUState* cpu, const Block& b, uin
         if (b.mem & 2u) byte_loads_ok = g_psx_poll_proof == 0 && !source_gpu_runtime_active();
     }
     const bool note = !block_noted(off >> 2, b.n);
+    // When the whole block's worst case fits, so does every instruction's.
+    const bool fits = batch_fits(b.worst);
     uint32_t* r = cpu->gpr;
     const uint32_t seq = b.seq;
     uint32_t k = 0;
     for (; k < seq; ++k) {
         const BlockOp& o = b.ops[k];
-        if (!batch_fits(worst_cycles(o.kind))) break;
+        if (!fits && !batch_fits(worst_cycles(o.kind))) break;
         uint32_t ram_off = 0;
         if (o.kind >= B_PLAIN_END &&
             !(mem_ok && mem_plain(o, aged_reg(cpu, o.rs), aged_reg(cpu, o.rt), byte_loads_ok, off >> 12, &ram_off)))
             break;
-        timed_step(cpu, b.ops[k], b.words[k], pc + 4 * k, note, ram_off);
+        timed_step(cpu, b.ops[k], pc + 4 * k, note, ram_off);
     }
     out->seq = k;
     out->branched = 0;
@@ -1423,7 +1429,7 @@ __attribute__((noinline)) int block_run_timed(CPUState* cpu, const Block& b, uin
     const BlockOp& t = b.ops[seq];
     const BlockOp& so = b.ops[seq + 1];
     const uint32_t bpc = pc + 4 * seq;
-    if (!batch_fits(1 + worst_cycles(so.kind))) {
+    if (!fits && !batch_fits(1 + worst_cycles(so.kind))) {
         if (k == 0) return 0;
         ++s_block_runs;
         return 1;
@@ -1454,7 +1460,7 @@ __attribute__((noinline)) int block_run_timed(CPUState* cpu, const Block& b, uin
         cpu->load_delay_armed = 0;
     }
     if (note) note_exec_pc(bpc);
-    cyc_step_word(cpu, b.words[seq]);
+    cyc_step(cpu, t.mask, 32);
     const uint32_t a = r[t.rs];
     const uint32_t cond = uint32_t(a == r[t.rt]) | uint32_t((int32_t)a < 0) << 1 | uint32_t(a == 0) << 2;
     const int taken = (t.rd >> cond) & 1;
@@ -1468,7 +1474,7 @@ __attribute__((noinline)) int block_run_timed(CPUState* cpu, const Block& b, uin
         }
     }
     if (links) r[31] = bpc + 8;  // linked whether taken or not
-    timed_step(cpu, so, b.words[seq + 1], bpc + 4, note, slot_off);
+    timed_step(cpu, so, bpc + 4, note, slot_off);
     ++g_dirty_ram_insns_run;  // the slot, counted as a delay slot is
     cpu->pc = taken ? target : bpc + 8;
     return 1;
