@@ -302,7 +302,7 @@ int dirty_ram_word_looks_decodable(uint32_t w) {
 }
 
 namespace {
-inline void cyc_step(CPUState* cpu, uint32_t source_mask_bits, uint32_t dest_reg) {
+__attribute__((always_inline)) inline void cyc_step(CPUState* cpu, uint32_t source_mask_bits, uint32_t dest_reg) {
     uint8_t* absorb = cpu->read_absorb;
     uint32_t which = cpu->read_absorb_which;
     if (which > 32) which = 32;
@@ -1375,12 +1375,14 @@ __attribute__((always_inline)) inline void timed_step(CPUState* cpu, const Block
     }
     const uint32_t rt = o.rt, mask = o.mask;
     uint32_t v;
-    switch (o.kind) {
-    case B_LB: v = (uint32_t)(int8_t)psx_cyc_load_byte(cpu, a, rt, mask); break;
-    case B_LBU: v = psx_cyc_load_byte(cpu, a, rt, mask) & 0xFF; break;
-    case B_LH: v = (uint32_t)(int16_t)psx_cyc_load_half(cpu, a, rt, mask); break;
-    case B_LHU: v = psx_cyc_load_half(cpu, a, rt, mask); break;
-    default: v = psx_cyc_load_word(cpu, a, rt, mask); break;
+    if (o.kind == B_LW) {
+        v = psx_cyc_load_word(cpu, a, rt, mask);
+    } else if (o.kind >= B_LH) {
+        v = psx_cyc_load_half(cpu, a, rt, mask);
+        if (o.kind == B_LH) v = (uint32_t)(int16_t)v;
+    } else {
+        v = psx_cyc_load_byte(cpu, a, rt, mask) & 0xFF;
+        if (o.kind == B_LB) v = (uint32_t)(int8_t)v;
     }
     if (!rt) return;
     // The loaded value lands after the next instruction.
