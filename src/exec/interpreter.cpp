@@ -1023,8 +1023,8 @@ constexpr uint32_t kBlockMax = 32;      // a batch never holds more than 63 cycl
 constexpr uint32_t kBlockSlots = 4096;  // direct-mapped by entry PC
 
 enum BlockKind : uint8_t {
-    B_SLL, B_SRL, B_SRA, B_SLLV, B_SRLV, B_SRAV, B_MTHI, B_MTLO, B_ADDU, B_SUBU, B_AND, B_OR, B_XOR, B_NOR,
-    B_SLT, B_SLTU, B_NOP, B_ADDIU, B_SLTI, B_SLTIU, B_ANDI, B_ORI, B_XORI, B_LUI,
+    B_SLL, B_SRL, B_SRA, B_SLLV, B_SRLV, B_SRAV, B_MTHI, B_MTLO, B_ADDU, B_SUBU, B_ADD, B_SUB, B_AND, B_OR,
+    B_XOR, B_NOR, B_SLT, B_SLTU, B_NOP, B_ADDIU, B_ADDI, B_SLTI, B_SLTIU, B_ANDI, B_ORI, B_XORI, B_LUI,
     B_PLAIN_END,  // kinds below are plain ALU instructions
     B_LB = B_PLAIN_END, B_LBU, B_LH, B_LHU, B_LW,
     B_SB, B_SH, B_SW,
@@ -1039,11 +1039,8 @@ constexpr bool is_load(uint8_t k) { return k >= B_LB && k <= B_LW; }
 constexpr uint32_t worst_cycles(uint8_t k) { return is_load(k) ? 9u : 1u; }
 
 struct BlockOp {
-    uint32_t imm;   // shift amount, extended immediate or branch target
-    uint32_t mask;  // source registers, as the cycle step reads them
+    uint32_t imm;  // shift amount, extended immediate or branch target
     uint8_t kind, rs, rt, rd;
-    uint8_t dest;  // the register whose write cancels a pending load (0: none)
-    uint8_t ovf;   // ADD, SUB, ADDI: that write happens only without overflow
 };
 
 struct Block {
@@ -1056,6 +1053,7 @@ struct Block {
     uint32_t words[kBlockMax];
     uint32_t tags[kBlockMax];  // the cache model's tag of each word: its PC
     BlockOp ops[kBlockMax];
+    uint32_t masks[kBlockMax];  // each instruction's source registers, as the cycle step reads them
 };
 
 Block s_blocks[kBlockSlots];
@@ -1063,7 +1061,7 @@ int s_blocks_on = 1;
 uint64_t s_block_runs = 0;
 
 BlockOp decode_block_op(uint32_t pc, uint32_t w) {
-    BlockOp o{0, source_mask(w), B_NONE, uint8_t((w >> 21) & 31), uint8_t((w >> 16) & 31), uint8_t((w >> 11) & 31), 0, 0};
+    BlockOp o{0, B_NONE, uint8_t((w >> 21) & 31), uint8_t((w >> 16) & 31), uint8_t((w >> 11) & 31)};
     const uint32_t op = w >> 26;
     const uint32_t simm_u = (uint32_t)simm(w);
     switch (op) {
@@ -1078,8 +1076,10 @@ BlockOp decode_block_op(uint32_t pc, uint32_t w) {
         case 8: o.kind = B_JR; break;
         case 17: o.kind = B_MTHI; break;
         case 19: o.kind = B_MTLO; break;
-        case 32: case 33: o.kind = B_ADDU; o.ovf = (w & 63) == 32; break;  // ADD wraps here too
-        case 34: case 35: o.kind = B_SUBU; o.ovf = (w & 63) == 34; break;
+        case 32: o.kind = B_ADD; break;
+        case 33: o.kind = B_ADDU; break;
+        case 34: o.kind = B_SUB; break;
+        case 35: o.kind = B_SUBU; break;
         case 36: o.kind = B_AND; break;
         case 37: o.kind = B_OR; break;
         case 38: o.kind = B_XOR; break;
@@ -1108,7 +1108,8 @@ BlockOp decode_block_op(uint32_t pc, uint32_t w) {
         o.kind = uint8_t(B_BEQ + (op - 4));
         o.imm = pc + 4 + (simm_u << 2);
         break;
-    case 8: case 9: o.kind = B_ADDIU; o.imm = simm_u; o.ovf = op == 8; break;  // ADDI wraps here too
+    case 8: o.kind = B_ADDI; o.imm = simm_u; break;
+    case 9: o.kind = B_ADDIU; o.imm = simm_u; break;
     case 10: o.kind = B_SLTI; o.imm = simm_u; break;
     case 11: o.kind = B_SLTIU; o.imm = simm_u; break;
     case 12: o.kind = B_ANDI; o.imm = w & 0xFFFFu; break;
@@ -1128,10 +1129,6 @@ BlockOp decode_block_op(uint32_t pc, uint32_t w) {
     // A plain instruction writing only register 0 changes nothing.
     if (o.kind < B_PLAIN_END && o.kind != B_MTHI && o.kind != B_MTLO && (o.kind < B_ADDIU ? o.rd : o.rt) == 0)
         o.kind = B_NOP;
-    // The write that wins over a pending load, as the stepping path finds it.
-    if (o.kind < B_PLAIN_END && o.kind != B_MTHI && o.kind != B_MTLO && o.kind != B_NOP)
-        o.dest = o.kind < B_ADDIU ? o.rd : o.rt;
-    if (o.kind == B_BLTZAL || o.kind == B_BGEZAL) o.dest = 31;
     // Closing branches keep their condition as a truth table in rd, indexed
     // by (rs == rt) | (rs < 0) << 1 | (rs == 0) << 2.
     static constexpr uint8_t kTruth[] = {0xAA, 0x55, 0xFC, 0x03, 0xCC, 0x33, 0xCC, 0x33, 0xFF, 0xFF};
@@ -1159,6 +1156,7 @@ void build_block(Block& b, uint32_t pc, const uint8_t* ram) {
         if (o.kind < B_SEQ_END) {
             if (k + 1 >= left) break;  // its successor must stay on the page
             b.words[k] = w;
+            b.masks[k] = source_mask(w);
             tally(o);
             b.ops[k++] = o;
             continue;
@@ -1172,8 +1170,10 @@ void build_block(Block& b, uint32_t pc, const uint8_t* ram) {
                 b.worst += worst_cycles(o.kind);  // the branch's own cycle
                 b.words[k] = w;
                 b.ops[k] = o;
+                b.masks[k] = source_mask(w);
                 b.words[k + 1] = sw;
                 b.ops[k + 1] = so;
+                b.masks[k + 1] = source_mask(sw);
                 b.seq = k;
                 b.term = 1;
                 b.n = k + 2;
@@ -1239,15 +1239,15 @@ __attribute__((always_inline)) inline void run_plain(CPUState* cpu, uint32_t* r,
     case B_SRAV: r[o.rd] = (uint32_t)((int32_t)r[o.rt] >> (r[o.rs] & 31)); break;
     case B_MTHI: cpu->hi = r[o.rs]; break;
     case B_MTLO: cpu->lo = r[o.rs]; break;
-    case B_ADDU: r[o.rd] = r[o.rs] + r[o.rt]; break;
-    case B_SUBU: r[o.rd] = r[o.rs] - r[o.rt]; break;
+    case B_ADDU: case B_ADD: r[o.rd] = r[o.rs] + r[o.rt]; break;  // ADD wraps here too
+    case B_SUBU: case B_SUB: r[o.rd] = r[o.rs] - r[o.rt]; break;
     case B_AND: r[o.rd] = r[o.rs] & r[o.rt]; break;
     case B_OR: r[o.rd] = r[o.rs] | r[o.rt]; break;
     case B_XOR: r[o.rd] = r[o.rs] ^ r[o.rt]; break;
     case B_NOR: r[o.rd] = ~(r[o.rs] | r[o.rt]); break;
     case B_SLT: r[o.rd] = (int32_t)r[o.rs] < (int32_t)r[o.rt]; break;
     case B_SLTU: r[o.rd] = r[o.rs] < r[o.rt]; break;
-    case B_ADDIU: r[o.rt] = r[o.rs] + o.imm; break;
+    case B_ADDIU: case B_ADDI: r[o.rt] = r[o.rs] + o.imm; break;
     case B_SLTI: r[o.rt] = (int32_t)r[o.rs] < (int32_t)o.imm; break;
     case B_SLTIU: r[o.rt] = r[o.rs] < o.imm; break;
     case B_ANDI: r[o.rt] = r[o.rs] & o.imm; break;
@@ -1336,23 +1336,27 @@ __attribute__((always_inline)) inline bool mem_plain(const BlockOp& o, uint32_t 
 // One instruction exactly as stepping runs it with no extras on (the load
 // delay's ageing, the executed-PC mark, the cycle step, the instruction), for
 // an instruction the caller found may run here (ram_off: a store's offset).
-__attribute__((always_inline)) inline void timed_step(CPUState* cpu, const BlockOp& o, uint32_t ipc, bool note,
-                                                      uint32_t ram_off) {
+__attribute__((always_inline)) inline void timed_step(CPUState* cpu, const BlockOp& o, uint32_t mask, uint32_t ipc,
+                                                      bool note, uint32_t ram_off) {
     uint32_t* r = cpu->gpr;
     if (cpu->load_delay_reg) {
         if (cpu->load_delay_armed) commit_pending_load(cpu);
         else cpu->load_delay_armed = 1;
     }
     if (note) note_exec_pc(ipc);
-    cyc_step(cpu, o.mask, 32);
+    cyc_step(cpu, mask, 32);
     if (o.kind < B_PLAIN_END) {
-        if (cpu->load_delay_reg && o.dest == cpu->load_delay_reg) {
+        // The instruction's own write wins over a pending load.
+        const uint32_t dest = (o.kind == B_MTHI || o.kind == B_MTLO || o.kind == B_NOP) ? 0u
+                              : o.kind < B_ADDIU                                     ? o.rd
+                                                                                     : o.rt;
+        if (cpu->load_delay_reg && dest == cpu->load_delay_reg) {
             // An overflowing ADD, SUB or ADDI leaves the pending load to land.
             bool writes = true;
-            if (__builtin_expect(o.ovf, 0)) {
-                const uint32_t a = r[o.rs], b = o.kind == B_ADDIU ? o.imm : r[o.rt];
-                writes = o.kind == B_SUBU ? !((a ^ b) & (a ^ (a - b)) & 0x80000000u)
-                                          : !(~(a ^ b) & (a ^ (a + b)) & 0x80000000u);
+            if (__builtin_expect(o.kind == B_ADD || o.kind == B_SUB || o.kind == B_ADDI, 0)) {
+                const uint32_t a = r[o.rs], b = o.kind == B_ADDI ? o.imm : r[o.rt];
+                writes = o.kind == B_SUB ? !((a ^ b) & (a ^ (a - b)) & 0x80000000u)
+                                         : !(~(a ^ b) & (a ^ (a + b)) & 0x80000000u);
             }
             if (writes) {
                 cpu->load_delay_reg = 0;
@@ -1373,7 +1377,7 @@ __attribute__((always_inline)) inline void timed_step(CPUState* cpu, const Block
         else std::memcpy(m, &v, 4);
         return;
     }
-    const uint32_t rt = o.rt, mask = o.mask;
+    const uint32_t rt = o.rt;
     uint32_t v;
     if (o.kind == B_LW) {
         v = psx_cyc_load_word(cpu, a, rt, mask);
@@ -1418,7 +1422,7 @@ __attribute__((noinline)) int block_run_timed(CPUState* cpu, const Block& b, uin
         if (o.kind >= B_PLAIN_END &&
             !(mem_ok && mem_plain(o, aged_reg(cpu, o.rs), aged_reg(cpu, o.rt), byte_loads_ok, off >> 12, &ram_off)))
             break;
-        timed_step(cpu, b.ops[k], pc + 4 * k, note, ram_off);
+        timed_step(cpu, b.ops[k], b.masks[k], pc + 4 * k, note, ram_off);
     }
     out->seq = k;
     out->branched = 0;
@@ -1462,7 +1466,7 @@ __attribute__((noinline)) int block_run_timed(CPUState* cpu, const Block& b, uin
         cpu->load_delay_armed = 0;
     }
     if (note) note_exec_pc(bpc);
-    cyc_step(cpu, t.mask, 32);
+    cyc_step(cpu, b.masks[seq], 32);
     const uint32_t a = r[t.rs];
     const uint32_t cond = uint32_t(a == r[t.rt]) | uint32_t((int32_t)a < 0) << 1 | uint32_t(a == 0) << 2;
     const int taken = (t.rd >> cond) & 1;
@@ -1476,7 +1480,7 @@ __attribute__((noinline)) int block_run_timed(CPUState* cpu, const Block& b, uin
         }
     }
     if (links) r[31] = bpc + 8;  // linked whether taken or not
-    timed_step(cpu, so, bpc + 4, note, slot_off);
+    timed_step(cpu, so, b.masks[seq + 1], bpc + 4, note, slot_off);
     ++g_dirty_ram_insns_run;  // the slot, counted as a delay slot is
     cpu->pc = taken ? target : bpc + 8;
     return 1;
