@@ -12,6 +12,7 @@
 #include "launcher/launcher_model_setup.h"
 #include "launcher/screens/launcher_game_panel.h"
 #include "launcher/screens/launcher_memcard_slots.h"
+#include "launcher/screens/launcher_system_cards.h"
 #include "launcher/screens/launcher_widgets.h"
 
 bool g_game_panel_fills_column = false;
@@ -41,8 +42,6 @@ KX_BOX_PANEL(panel_controller_draw, "controller", "CONTROLLERS")
 KX_BOX_PANEL(panel_tpak_draw, "tpak", "TRANSFER PAK")
 KX_BOX_PANEL(panel_video_draw, "video", "VIDEO")
 KX_BOX_PANEL(panel_audio_draw, "audio", "AUDIO")
-KX_BOX_PANEL(panel_input_draw, "input", "INPUT")
-KX_BOX_PANEL(panel_system_draw, "system", "SYSTEM")
 KX_BOX_PANEL(panel_solar_draw, "solar", "SOLAR SENSOR")
 KX_BOX_PANEL(panel_hotkeys_draw, "hotkeys", "HOTKEYS")
 KX_BOX_PANEL(panel_controller_config_draw, "controller_config", "CONTROLLER")
