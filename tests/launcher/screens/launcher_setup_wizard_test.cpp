@@ -25,6 +25,7 @@
 #include "launcher/screens/launcher_pickers.h"
 #include "launcher/screens/launcher_screens.h"
 #include "launcher/screens/launcher_system_cards.h"
+#include "launcher/screens/launcher_widgets.h"
 #include "support/headless_ui.h"
 #include "support/launcher_screen_harness.h"
 
@@ -399,6 +400,46 @@ TEST_F(SetupScreens, ProgressModal) {
     text = frames();
     EXPECT_NE(text.find("Setup"), std::string::npos);
     EXPECT_NE(text.find("Working…"), std::string::npos);
+}
+
+// The wizard raises "Switch BIOS?" from its own BIOS row: the dialog opens
+// over it and neither replaces the other from frame to frame.
+TEST_F(SetupScreens, SwitchBiosOpensOverTheWizard) {
+    m->bios_applies = true;
+    m->bios_confirm_open = true;
+    draw = [this] { draw_ui(m.get(), &ui.theme, 1000); };
+    for (int i = 0; i < 4; ++i) {
+        frames(1);
+        EXPECT_TRUE(popup_open("First-run setup")) << i;
+        EXPECT_TRUE(popup_open("Switch BIOS?")) << i;
+    }
+    m->bios_confirm_open = false;
+    frames();
+    EXPECT_FALSE(popup_open("Switch BIOS?"));
+    EXPECT_TRUE(popup_open("First-run setup"));
+}
+
+TEST_F(SetupScreens, CrtBackground) {
+    for (const int scanlines : {0, 1}) {
+        ui.theme.scanlines = scanlines;
+        const ImDrawList* bg = nullptr;
+        const ImDrawList* fg = nullptr;
+        ui.frame([&] {
+            draw_crt_background(ImVec2(0, 0), ImVec2(300, 100));
+            bg = ImGui::GetBackgroundDrawList();
+            fg = ImGui::GetForegroundDrawList();
+        });
+        // Two gradient halves and the glow, four corners each.
+        ASSERT_EQ(bg->VtxBuffer.Size, 12);
+        const ImU32 top = bg->VtxBuffer[0].col, middle = bg->VtxBuffer[3].col;
+        EXPECT_EQ(top, rui_colour(ui.theme.bg));
+        EXPECT_EQ(middle, rui_colour(ui.theme.bg_raised));
+        EXPECT_FLOAT_EQ(bg->VtxBuffer[3].pos.y, 42);
+        EXPECT_FLOAT_EQ(bg->VtxBuffer[11].pos.y, 90);  // the glow's lower edge
+        EXPECT_EQ(bg->VtxBuffer[8].col, rui_colour(ui.theme.accent, 0.10f));
+        // One line every 3 pixels over 100: 34 lines.
+        EXPECT_EQ(fg->VtxBuffer.Size, scanlines ? 34 * 4 : 0) << scanlines;
+    }
 }
 
 // The BIOS and FMV dialogs.
