@@ -400,6 +400,18 @@ TEST_F(SetupScreens, ProgressModal) {
     text = frames();
     EXPECT_NE(text.find("Setup"), std::string::npos);
     EXPECT_NE(text.find("Working…"), std::string::npos);
+    // A long line is cut to two lines, between characters.
+    std::string long_line;
+    for (int i = 0; i < 12; ++i) long_line += "ディスクのトラックを検証しています";
+    std::strcpy(m->job_status, long_line.c_str());
+    text = frames();
+    const size_t cut = text.find("…");
+    ASSERT_NE(cut, std::string::npos);
+    const size_t start = text.find("ディスク");
+    ASSERT_LT(start, cut);
+    EXPECT_LT(cut - start, long_line.size());
+    EXPECT_EQ((cut - start) % 3, 0u);
+    EXPECT_EQ(long_line.compare(0, cut - start, text, start, cut - start), 0);
 }
 
 // The wizard raises "Switch BIOS?" from its own BIOS row: the dialog opens
