@@ -211,7 +211,7 @@ void override_display(LauncherPlatform* p) {
 }
 
 void draw_commit_dialog(LaunchCommitState& st, LauncherPlatform* p) {
-    draw_crt_background(g_th);
+    draw_crt_background(ImGui::GetMainViewport()->Pos, ImGui::GetMainViewport()->Size);
     if ((st.close_after || p->quit_requested) && st.commit_with_progress) st.cancel.store(true);
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));

@@ -14,6 +14,7 @@
 #include "launcher/screens/launcher_controller_page.h"
 #include "launcher/screens/launcher_game_panel.h"
 #include "launcher/screens/launcher_memcard_slots.h"
+#include "launcher/screens/launcher_system_cards.h"
 #include "launcher/screens/launcher_widgets.h"
 
 bool g_game_panel_fills_column = false;
@@ -42,8 +43,6 @@ void titled_box(const char* id, const char* title, const LauncherTheme* th) {
 KX_BOX_PANEL(panel_tpak_draw, "tpak", "TRANSFER PAK")
 KX_BOX_PANEL(panel_video_draw, "video", "VIDEO")
 KX_BOX_PANEL(panel_audio_draw, "audio", "AUDIO")
-KX_BOX_PANEL(panel_input_draw, "input", "INPUT")
-KX_BOX_PANEL(panel_system_draw, "system", "SYSTEM")
 KX_BOX_PANEL(panel_solar_draw, "solar", "SOLAR SENSOR")
 KX_BOX_PANEL(panel_hotkeys_draw, "hotkeys", "HOTKEYS")
 #undef KX_BOX_PANEL
