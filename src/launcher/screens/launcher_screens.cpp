@@ -56,4 +56,3 @@ void draw_setup_wizard_modal(LauncherModel* m, const LauncherTheme* th) {
     ImGui::End();
 }
 
-void cover_show(LauncherModel*) {}
