@@ -359,6 +359,7 @@ void game_gallery_clear() {
 
 void game_panel_run_end() {
     game_gallery_clear();
+    s_cover_tool = -1;  // asked again by the next run
     s_toast[0] = '\0';
     s_toast_until = 0;
 }
