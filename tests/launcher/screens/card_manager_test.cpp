@@ -16,6 +16,7 @@
 
 #include "launcher/launcher_model.h"
 #include "support/headless_ui.h"
+#include "support/launcher_screen_harness.h"
 
 namespace {
 
@@ -402,6 +403,46 @@ TEST_F(CardManager, AnIconWithOneFrameDoesNotAnimate) {
     EXPECT_GT(count(b, f0), 0);  // the one-frame icon stays on frame 0
     EXPECT_NE(count(a, f1), count(b, f1));  // the three-frame icon moved on
     ImGui::GetIO().DeltaTime = 1.0f / 60;
+}
+
+// The launcher's own close over a dirty draft: the frame loop keeps running
+// with the unsaved-changes dialog and ends once the draft is discarded.
+TEST(CardManagerFrameLoop, CloseIsHeldUntilTheDraftIsSettled) {
+    kxtest::LauncherScreenHarness h;
+    KX_SCREEN_OR_SKIP(h, 900, 700);
+    Fake fake;
+    Fake::current() = &fake;
+    card_manager_ui::open(&kService, Fake::create());
+    ASSERT_EQ(card_manager_ui::load(0, "/cards/one.mcd"), 1);
+    ASSERT_EQ(card_manager_ui::load(1, "/cards/two.mcd"), 1);
+    card_manager_ui::copy_entry(0, 0, 1, card_manager_ui::view(0).generation);
+    ASSERT_TRUE(card_manager_ui::view(1).dirty);
+    int dialog_frame = -1, clicked = -1, last = -1;
+    const int verdict = h.run([&](int f) {
+        last = f;
+        if (f == 2) h.quit();
+        const kxtest::ScreenItem* discard = h.find(f, "Discard Changes");
+        if (discard && clicked < 0 && f > 2) {
+            dialog_frame = f;
+            const float r = h.platform.framebuffer_scale;
+            h.click(discard->cx() * r, discard->cy() * r);
+            clicked = f;
+        } else if (clicked >= 0 && f == clicked + 1) {
+            h.release();
+        }
+        if (f > 120) {
+            card_manager_ui::shutdown();
+            h.quit();
+        }
+    });
+    EXPECT_EQ(verdict, 2);
+    EXPECT_GT(dialog_frame, 2);
+    EXPECT_LT(last, 120);
+    EXPECT_FALSE(card_manager_ui::is_open());
+    EXPECT_FALSE(card_manager_ui::view(1).dirty);
+    EXPECT_EQ(fake.log.back().r.op, kCardOpRevert);
+    card_manager_ui::shutdown();
+    Fake::current() = nullptr;
 }
 
 }  // namespace
