@@ -436,13 +436,16 @@ void launcher_icon_square(const uint8_t* rgba, int width, int height, int side, 
                 if (wy <= 0) continue;
                 const uint8_t* row = src(0, t);
                 for (int x = 0; x < fw; ++x) {
-                    double* c = &acc[size_t(x) * 5];
+                    // The row's sums first; its weight applies once.
                     const double* w = wx[size_t(x)].data();
+                    double r0 = 0, r1 = 0, r2 = 0, ra = 0, rw = 0;
                     for (int s = xs0[size_t(x)], i = 0; s < xs1[size_t(x)]; ++s, ++i) {
                         const uint8_t* p = row + size_t(s) * 4;
-                        const double ww = w[i] * wy, wa = ww * p[3];
-                        c[0] += wa * p[0], c[1] += wa * p[1], c[2] += wa * p[2], c[3] += wa, c[4] += ww;
+                        const double wa = w[i] * p[3];
+                        r0 += wa * p[0], r1 += wa * p[1], r2 += wa * p[2], ra += wa, rw += w[i];
                     }
+                    double* c = &acc[size_t(x) * 5];
+                    c[0] += wy * r0, c[1] += wy * r1, c[2] += wy * r2, c[3] += wy * ra, c[4] += wy * rw;
                 }
             }
             for (int x = 0; x < fw; ++x) store(dst(x, y), &acc[size_t(x) * 5], acc[size_t(x) * 5 + 3], acc[size_t(x) * 5 + 4]);
