@@ -230,6 +230,21 @@ TEST_F(CardManager, OperationsCarryTheirCodesAndGenerations) {
     EXPECT_EQ(card_manager_ui::view(0).path, "/cards/new.mcd");
 }
 
+TEST_F(CardManager, DetailsOfTheSelectedSave) {
+    frames();
+    EXPECT_TRUE(ui.find("Details")->disabled());
+    select(0, 1);
+    click("Details");
+    frames();
+    EXPECT_TRUE(shown("Save details"));
+    EXPECT_TRUE(card_manager_ui::prompts().details_shown);
+    EXPECT_EQ(card_manager_ui::prompts().details_card, 0);
+    click("Close");
+    frames();
+    EXPECT_FALSE(card_manager_ui::prompts().details_shown);
+    EXPECT_FALSE(shown("Save details"));
+}
+
 TEST_F(CardManager, ConfirmationsRefuseADraftThatChanged) {
     // Save Card pressed, then a save copied into that card before confirming.
     select(0, 0);
