@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "launcher/cover/launcher_cover.h"
 #include "launcher/launcher_backend.h"
 #include "launcher/launcher_model.h"
 #include "launcher/screens/launcher_screens.h"
@@ -134,6 +135,9 @@ int LauncherScreenHarness::run(const std::function<void(int frame)>& each_frame)
     kx_imgui_set_probe(&kProbe);
     rui_set_tooltip_probe(on_tooltip);
     launcher_backend_test_set_time_step(time_step);
+    // Screens look the same whether or not this machine has curl.
+    const char* curl = g_launcher_cover_curl;
+    g_launcher_cover_curl = "/nonexistent/curl";
     launcher_backend_test_set_ui_hook([](int frame) {
         // Items are recorded from the next frame on.
         GImGui->TestEngineHookItems = true;
@@ -143,6 +147,7 @@ int LauncherScreenHarness::run(const std::function<void(int frame)>& each_frame)
         if (each_frame) each_frame(frame);
     });
     const int r = launcher_backend_run(&platform, model.get(), &theme);
+    g_launcher_cover_curl = curl;
     launcher_backend_test_set_frame_hook(nullptr);
     launcher_backend_test_set_ui_hook(nullptr);
     kx_imgui_set_probe(nullptr);

@@ -23,4 +23,3 @@ void rui_item_tooltip(const char* text) {
     ImGui::EndTooltip();
 }
 
-void cover_show(LauncherModel*) {}
