@@ -10,6 +10,8 @@
 #include "launcher/launcher_model_console_options.h"
 #include "launcher/launcher_model_players.h"
 #include "launcher/launcher_model_setup.h"
+#include "launcher/screens/launcher_audio_card.h"
+#include "launcher/screens/launcher_display_card.h"
 #include "launcher/screens/launcher_game_panel.h"
 #include "launcher/screens/launcher_memcard_slots.h"
 #include "launcher/screens/launcher_widgets.h"
@@ -39,8 +41,6 @@ void titled_box(const char* id, const char* title, const LauncherTheme* th) {
     void fn(LauncherModel*, const LauncherTheme* th) { titled_box(id, title, th); }
 KX_BOX_PANEL(panel_controller_draw, "controller", "CONTROLLERS")
 KX_BOX_PANEL(panel_tpak_draw, "tpak", "TRANSFER PAK")
-KX_BOX_PANEL(panel_video_draw, "video", "VIDEO")
-KX_BOX_PANEL(panel_audio_draw, "audio", "AUDIO")
 KX_BOX_PANEL(panel_input_draw, "input", "INPUT")
 KX_BOX_PANEL(panel_system_draw, "system", "SYSTEM")
 KX_BOX_PANEL(panel_solar_draw, "solar", "SOLAR SENSOR")

@@ -38,6 +38,16 @@ void rui_item_tooltip(const char* text) {
     ImGui::SetItemTooltip("%s", text);
 }
 
+void rui_item_tooltip_now(const char* text, float wrap) {
+    if (!text || !*text) return;
+    if (s_tooltip_probe) s_tooltip_probe(ImGui::GetItemID(), text);
+    if (!ImGui::BeginTooltip()) return;
+    if (wrap > 0) ImGui::PushTextWrapPos(wrap);
+    ImGui::TextUnformatted(text);
+    if (wrap > 0) ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+}
+
 void draw_crt_background(const LauncherTheme* th) {
     if (!th) return;
     const ImGuiViewport* vp = ImGui::GetMainViewport();
