@@ -150,19 +150,26 @@ bool draw_mod_text_option(LauncherModel* m, const char* package_id, const char* 
     return false;
 }
 
+int mod_scale_decimals(int64_t scale) {
+    int decimals = 1;
+    for (int64_t s = scale; s > 19; s /= 10) ++decimals;
+    return decimals;
+}
+
+int64_t mod_scaled_value(double shown, int64_t scale) { return int64_t(std::llround(shown * double(scale))); }
+
 bool rui_mod_integer_control(int64_t* value, int64_t minimum, int64_t maximum, int64_t step, bool slider,
                              int64_t scale) {
     constexpr int64_t kExact = (int64_t(1) << 53) - 1;
     constexpr int64_t kHalf = int64_t(1) << 62;
     if (slider && scale > 1 && minimum >= -kExact && maximum <= kExact) {
-        int decimals = 1;
-        for (int64_t s = scale; s > 19; s /= 10) ++decimals;
+        const int decimals = mod_scale_decimals(scale);
         double shown = double(*value) / double(scale);
         const double lo = double(minimum) / double(scale), hi = double(maximum) / double(scale);
         char fmt[16];
         std::snprintf(fmt, sizeof fmt, "%%.%df", decimals);
         if (ImGui::SliderScalar("##integer", ImGuiDataType_Double, &shown, &lo, &hi, fmt, ImGuiSliderFlags_AlwaysClamp)) {
-            *value = int64_t(std::llround(shown * double(scale)));
+            *value = mod_scaled_value(shown, scale);
             return true;
         }
         return false;

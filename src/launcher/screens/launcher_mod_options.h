@@ -26,6 +26,10 @@ bool rui_mod_integer_control(int64_t* value, int64_t minimum, int64_t maximum, i
 // The committed integer: clamped, then lowered onto the step grid that
 // starts at the minimum.
 int64_t mod_integer_commit(int64_t value, int64_t minimum, int64_t maximum, int64_t step);
+// A scaled slider shows value / scale with this many decimals, and stores
+// the shown value times the scale to the nearest integer.
+int mod_scale_decimals(int64_t scale);
+int64_t mod_scaled_value(double shown, int64_t scale);
 // The text a binding slot shows ("Left mouse", a key name, "Add..." ...).
 const char* mod_binding_slot_text(const char* slot, char* out, size_t out_size);
 // Up to three slots joined by ",", trailing "none" slots dropped.

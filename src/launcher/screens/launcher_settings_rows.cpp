@@ -65,7 +65,6 @@ void row_label_right(const char* label, const LauncherTheme* th, float control_w
         const ImVec2 start = ImGui::GetCursorScreenPos();
         const float col = compact_column(ImGui::GetContentRegionAvail().x);
         ImGui::AlignTextToFramePadding();
-        const float line_y = ImGui::GetCursorScreenPos().y;
         ImGui::PushTextWrapPos(ImGui::GetCursorPos().x + col - small_gap(th));
         ImGui::PushStyleColor(ImGuiCol_Text, colour);
         ImGui::TextUnformatted(tr(label));
@@ -74,7 +73,7 @@ void row_label_right(const char* label, const LauncherTheme* th, float control_w
         const ImVec2 lmin = ImGui::GetItemRectMin(), lmax = ImGui::GetItemRectMax();
         ImGui::SameLine(0, 0);
         // The control sits on the label's first line, at a fixed column.
-        ImGui::SetCursorScreenPos(ImVec2(start.x + col, line_y - ImGui::GetStyle().FramePadding.y));
+        ImGui::SetCursorScreenPos(ImVec2(start.x + col, start.y));
         report(label, lmin, lmax);
         return;
     }
