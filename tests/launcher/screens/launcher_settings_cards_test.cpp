@@ -21,6 +21,7 @@
 #include "launcher/screens/launcher_capture.h"
 #include "launcher/screens/launcher_display_card.h"
 #include "launcher/screens/launcher_mod_options.h"
+#include "launcher/screens/launcher_pickers.h"
 #include "launcher/screens/launcher_screens.h"
 #include "launcher/screens/launcher_settings_rows.h"
 #include "support/headless_ui.h"
@@ -530,6 +531,32 @@ TEST_F(ShaderPresets, RowPreviewCustomClearAndFolder) {
     ImGui::GetPlatformIO().Platform_OpenInShellFn = nullptr;
     EXPECT_TRUE(fs::is_directory(fresh));
     EXPECT_EQ(opened, fresh.string());
+}
+
+TEST_F(ShaderPresets, BrowseStoresTheChosenFile) {
+    static std::string title, label;
+    static std::vector<std::string> patterns;
+    struct Native {
+        static int avail() { return 1; }
+        static int file(const char* t, const char* const* p, int n, const char* l, char* buf, size_t size) {
+            title = t;
+            label = l ? l : "";
+            patterns.assign(p, p + n);
+            std::snprintf(buf, size, "%s", "/home/me/looks/warm.glslp");
+            return 1;
+        }
+    };
+    const PickerNative native = {Native::avail, Native::file, nullptr, nullptr};
+    pickers_test_set_native(&native);
+    auto fn = [&] { draw_shader_row(m.get(), &ui.theme, 0); };
+    draw(fn);
+    press("Browse", fn);
+    draw(fn);
+    pickers_test_set_native(nullptr);
+    EXPECT_EQ(title, "Select GLSL shader");
+    EXPECT_EQ(patterns, (std::vector<std::string>{"*.glsl", "*.glslp"}));
+    EXPECT_EQ(label, "GLSL shader (.glsl .glslp)");
+    EXPECT_STREQ(m->settings.shader_path, "/home/me/looks/warm.glslp");
 }
 
 // ---- Audio card ----
