@@ -36,8 +36,8 @@ struct ModIntegerEditState {
 char s_text_buffer[128];
 ImGuiID s_text_owner = 0;
 std::unordered_map<ImGuiID, ModIntegerEditState>& integer_states() {
-    static auto* states = new std::unordered_map<ImGuiID, ModIntegerEditState>();
-    return *states;
+    static std::unordered_map<ImGuiID, ModIntegerEditState> states;
+    return states;
 }
 
 bool parse_int64(const char* s, int64_t* out) {
@@ -100,7 +100,12 @@ void mod_option_control(const char* label) {
 int rui_mod_text_control(const char* value, char* out, size_t out_size, bool with_browse) {
     int flags = 0;
     const ImGuiID id = ImGui::GetID("##text");
-    if (s_text_owner != id) std::snprintf(s_text_buffer, sizeof s_text_buffer, "%s", value ? value : "");
+    // Only the field being edited uses the shared buffer; the others show
+    // their value from a copy, so they never overwrite an edit in progress.
+    char shown[128];
+    const bool owner = s_text_owner == id;
+    char* buf = owner ? s_text_buffer : shown;
+    if (!owner) std::snprintf(shown, sizeof shown, "%s", value ? value : "");
     const ImGuiStyle& st = ImGui::GetStyle();
     const float s = st.ItemSpacing.x;
     const float b = s + ImGui::CalcTextSize(tr("Browse")).x + ImGui::CalcTextSize(tr("Clear")).x + 4 * st.FramePadding.x;
@@ -111,10 +116,13 @@ int rui_mod_text_control(const char* value, char* out, size_t out_size, bool wit
         if (avail >= need) w = std::min(w, avail - (s + b));
         ImGui::SetNextItemWidth(std::max(w, 1.0f));
     }
-    ImGui::InputText("##text", s_text_buffer, sizeof s_text_buffer);
-    if (ImGui::IsItemActivated()) s_text_owner = id;
+    ImGui::InputText("##text", buf, 128);
+    if (ImGui::IsItemActivated() && !owner) {
+        std::memcpy(s_text_buffer, shown, sizeof s_text_buffer);
+        s_text_owner = id;
+    }
     if (ImGui::IsItemDeactivatedAfterEdit()) {
-        if (out_size) std::snprintf(out, out_size, "%s", s_text_buffer);
+        if (out_size) std::snprintf(out, out_size, "%s", buf);
         flags |= 1;
     }
     if (ImGui::IsItemDeactivated() && s_text_owner == id) s_text_owner = 0;

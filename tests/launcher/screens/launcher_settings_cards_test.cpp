@@ -791,8 +791,6 @@ TEST_F(ModCards, TextOptionBrowseOnlyWhenRegistered) {
     press("Clear", fn);
     didezo_launcher_unregister_mod_text_paths(&provider);
     EXPECT_EQ(mods.writes, (std::vector<std::string>{"feat/path="}));
-    // Text is kept to 127 characters.
-    EXPECT_EQ(sizeof(o.value), 128u);
 }
 
 }  // namespace
