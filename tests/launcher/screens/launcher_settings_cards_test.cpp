@@ -574,7 +574,15 @@ TEST_F(SettingsCards, AudioRowsAndVolumeSteps) {
     EXPECT_EQ(labels(), (std::vector<std::string>{"Sample rate", "Volume", "High-quality SPU", "Language"}));
     const unsigned dev = id_of("##audiodev");
     draw(fn);
-    EXPECT_NE(by_id(dev), nullptr);
+    ASSERT_NE(by_id(dev), nullptr);
+    // "(system default)" clears a chosen device; empty names are not listed.
+    std::snprintf(m->settings.audio_device, sizeof m->settings.audio_device, "%s", "Speakers");
+    const kxtest::UiItem combo = *by_id(dev);
+    ui.click(combo, fn, 600);
+    draw(fn);
+    EXPECT_NE(ui.find("Speakers"), nullptr);
+    press("(system default)", fn);
+    EXPECT_STREQ(m->settings.audio_device, "");
     m->profile = &kSystemProfilePsx;
     draw(fn);
     EXPECT_EQ(row("Sample rate"), nullptr);
