@@ -472,6 +472,7 @@ typedef struct DidezoLauncherCModOption {
     int32_t choice_count;
     int32_t disabled;
     int32_t slider;
+    int32_t wheel_allowed; /* a binding slot may take the mouse wheel */
     int64_t display_divisor;
 } DidezoLauncherCModOption;
 

@@ -10,8 +10,10 @@
 #include "launcher/launcher_model_console_options.h"
 #include "launcher/launcher_model_players.h"
 #include "launcher/launcher_model_setup.h"
+#include "launcher/screens/launcher_audio_card.h"
 #include "launcher/screens/launcher_binding_tables.h"
 #include "launcher/screens/launcher_controller_page.h"
+#include "launcher/screens/launcher_display_card.h"
 #include "launcher/screens/launcher_game_panel.h"
 #include "launcher/screens/launcher_memcard_slots.h"
 #include "launcher/screens/launcher_system_cards.h"
@@ -41,8 +43,6 @@ void titled_box(const char* id, const char* title, const LauncherTheme* th) {
 #define KX_BOX_PANEL(fn, id, title) \
     void fn(LauncherModel*, const LauncherTheme* th) { titled_box(id, title, th); }
 KX_BOX_PANEL(panel_tpak_draw, "tpak", "TRANSFER PAK")
-KX_BOX_PANEL(panel_video_draw, "video", "VIDEO")
-KX_BOX_PANEL(panel_audio_draw, "audio", "AUDIO")
 KX_BOX_PANEL(panel_solar_draw, "solar", "SOLAR SENSOR")
 KX_BOX_PANEL(panel_hotkeys_draw, "hotkeys", "HOTKEYS")
 #undef KX_BOX_PANEL

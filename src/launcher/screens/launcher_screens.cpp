@@ -10,16 +10,27 @@ RuiTooltipProbe s_tooltip_probe = nullptr;
 
 void rui_set_tooltip_probe(RuiTooltipProbe probe) { s_tooltip_probe = probe; }
 
+namespace {
+void tooltip_text(const char* text, float wrap) {
+    if (!ImGui::BeginTooltip()) return;
+    if (wrap > 0) ImGui::PushTextWrapPos(wrap);
+    ImGui::TextUnformatted(text);
+    if (wrap > 0) ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+}
+}  // namespace
+
 void rui_item_tooltip(const char* text) {
     if (!text || !*text) return;
     if (s_tooltip_probe) s_tooltip_probe(ImGui::GetItemID(), text);
     // A wrap width pushed by the caller belongs to its window; carry it into
     // the tooltip's own.
     const float wrap = ImGui::GetCurrentWindow()->DC.TextWrapPos;
-    if (!ImGui::IsItemHovered(ImGuiHoveredFlags_ForTooltip) || !ImGui::BeginTooltip()) return;
-    if (wrap > 0) ImGui::PushTextWrapPos(wrap);
-    ImGui::TextUnformatted(text);
-    if (wrap > 0) ImGui::PopTextWrapPos();
-    ImGui::EndTooltip();
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_ForTooltip)) tooltip_text(text, wrap);
 }
 
+void rui_item_tooltip_now(const char* text, float wrap) {
+    if (!text || !*text) return;
+    if (s_tooltip_probe) s_tooltip_probe(ImGui::GetItemID(), text);
+    tooltip_text(text, wrap);
+}

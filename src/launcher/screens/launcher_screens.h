@@ -21,6 +21,9 @@ void draw_crt_background(const ImVec2& pos, const ImVec2& size);
 void cover_show(LauncherModel* model);
 // A tooltip for the last item, shown while it is hovered.
 void rui_item_tooltip(const char* text);
+// The same without the hover delay, wrapped at `wrap` when it is above 0;
+// call only while the item is hovered.
+void rui_item_tooltip_now(const char* text, float wrap = 0);
 
 // Tests: receives each tooltip with the id of the item it belongs to.
 using RuiTooltipProbe = void (*)(unsigned id, const char* text);

@@ -547,7 +547,7 @@ TEST_F(Confirmations, FmvSkipAndRestore) {
 }
 
 // The system and input cards.
-class SettingsCards : public SetupScreens {
+class SystemInputCards : public SetupScreens {
 protected:
     void SetUp() override {
         SetupScreens::SetUp();
@@ -559,7 +559,7 @@ protected:
 
 int32_t pgo_step(const char*, char*, size_t, char*, size_t, void (*)(void*, const char*, float), void*) { return 1; }
 
-TEST_F(SettingsCards, SystemCardPs1Form) {
+TEST_F(SystemInputCards, SystemCardPs1Form) {
     std::string text = frames();
     EXPECT_NE(text.find("OpenBIOS"), std::string::npos);
     const kxtest::UiItem browse = item("Browse");
@@ -598,7 +598,7 @@ TEST_F(SettingsCards, SystemCardPs1Form) {
     EXPECT_TRUE(m->pgo_confirm_open);
 }
 
-TEST_F(SettingsCards, SystemCardNamedBiosForm) {
+TEST_F(SystemInputCards, SystemCardNamedBiosForm) {
     m->bundled_bios_name = "gba_bios.bin";
     std::string text = frames();
     EXPECT_NE(text.find("Not selected"), std::string::npos);
@@ -613,7 +613,7 @@ TEST_F(SettingsCards, SystemCardNamedBiosForm) {
               "Forget this file and look for gba_bios.bin automatically (beside the game, then in bios/).");
 }
 
-TEST_F(SettingsCards, InputCardAndAvailability) {
+TEST_F(SystemInputCards, InputCardAndAvailability) {
     const LauncherPanel* input = launcher_panel_find("input");
     ASSERT_NE(input, nullptr);
     m->profile = &kSystemProfileSnes;
