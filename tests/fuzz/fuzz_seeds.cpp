@@ -534,6 +534,25 @@ void load_slot_seeds() {
         put_text("load_slot_env_fuzz", std::string("slot_") + v, v);
 }
 
+// Post-effect presets: a bloom-like chain and a history chain for the parser
+// (selector 0), the FXAA preset as a file (1).
+void postfx_seeds() {
+    put_text("postfx_preset_fuzz", "bloom_parse",
+             "pfx 1\n# glow\npass bright\nshader builtin:bloom_bright\ninput u_tex source_down\ninput u_mask mask\n"
+             "scale 0.25\nformat rgba16f\nuniform u_thr 0.55\ngenerated reuse\n"
+             "pass h1\nshader builtin:blur\ninput u_tex previous\nscale 0.25\nformat rgba16f\nuniform u_dir 1 0\n"
+             "generated reuse\n"
+             "pass composite\nshader builtin:bloom_composite\ninput u_bloom previous\ninput u_mask mask\nscale 1\n"
+             "format rgba8\nblend screen\nuniform u_strength 1.0\n",
+             0);
+    put_text("postfx_preset_fuzz", "fxaa_file",
+             "pfx 1\npass fxaa\nshader builtin:fxaa\ninput u_tex source\nuniform u_quality 0\n", 1);
+    put_text("postfx_preset_fuzz", "history_parse",
+             "pfx 1\npass a\nshader a.glsl\ninput u_tex source\ninput u_depth depth\nfilter nearest\npass b\n"
+             "shader b.glsl\ninput u_prev history\ninput u_a a\nuniform u_v 1 2 3 4\n",
+             0);
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: fuzz_seeds CORPUS_FOLDER\n");
@@ -563,5 +582,6 @@ int main(int argc, char** argv) {
     debug_seeds();
     remembered_seeds();
     manifest_seeds();
+    postfx_seeds();
     return 0;
 }
