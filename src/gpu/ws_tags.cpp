@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "core/memory.h"
 #include "core/mod_arena.h"
@@ -452,9 +455,18 @@ namespace {
 uint32_t sxy_index(int x, int y) { return (uint32_t(y + 256) & 511u) << 10 | (uint32_t(x + 512) & 1023u); }
 }  // namespace
 
+namespace {
+// During a render pass the notes of the megabyte screen-position table are
+// undone from this journal rather than by copying the table both ways.
+bool s_sxy_journal_on = false;
+std::vector<std::pair<uint32_t, uint16_t>> s_sxy_journal;
+}  // namespace
+
 void gpu_ws_note_gte_sxy(int x, int y) {
   if (!g_ws_tags.gte_tracking || !ws_squash_active()) return;
-  g_ws_tags.gte_sxy[sxy_index(x, y)] = uint16_t((now_frame() & 0x7FFFu) | 0x8000u);
+  const uint32_t i = sxy_index(x, y);
+  if (s_sxy_journal_on) s_sxy_journal.emplace_back(i, g_ws_tags.gte_sxy[i]);
+  g_ws_tags.gte_sxy[i] = uint16_t((now_frame() & 0x7FFFu) | 0x8000u);
 }
 
 int gpu_ws_gte_sxy_recent(int x, int y) {
@@ -505,14 +517,26 @@ void gpu_ws_tag_tables_clear() {
 
 // A render pass re-renders a frame for another view: the tables and the
 // prepass it sees must be the ones of the frame, and stay so afterwards.
+// The screen-position table is the last member: everything before it is
+// copied, the table itself journaled.
+constexpr std::size_t kWsTagsCopied = offsetof(WsTagTables, gte_sxy);
+static_assert(sizeof(WsTagTables) - kWsTagsCopied - sizeof(WsTagTables::gte_sxy) < alignof(WsTagTables),
+              "the table ends the record");
+
 void ws_pass_presentation_save() {
-  s_pass_copy = g_ws_tags;
+  std::memcpy(static_cast<void*>(&s_pass_copy), &g_ws_tags, kWsTagsCopied);
+  s_sxy_journal.clear();
+  s_sxy_journal_on = true;
   ws_ui_pass_save();
   ws_bdx_pass_save();
 }
 
 void ws_pass_presentation_restore() {
-  g_ws_tags = s_pass_copy;
+  std::memcpy(static_cast<void*>(&g_ws_tags), &s_pass_copy, kWsTagsCopied);
+  if (s_sxy_journal_on)
+    for (auto it = s_sxy_journal.rbegin(); it != s_sxy_journal.rend(); ++it) g_ws_tags.gte_sxy[it->first] = it->second;
+  s_sxy_journal.clear();
+  s_sxy_journal_on = false;
   ws_ui_pass_restore();
   ws_bdx_pass_restore();
 }

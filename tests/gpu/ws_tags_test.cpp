@@ -238,6 +238,32 @@ TEST_F(WsTags, GteStampsAreRecentForNineFramesAcrossTheWrap) {
   EXPECT_EQ(gpu_ws_gte_sxy_recent(1, 1), 0) << "not stamped while tracking was off";
 }
 
+TEST_F(WsTags, ARenderPassLeavesTheStampsAndTablesAsTheFrameHadThem) {
+  gpu_ws_configure(16, 9, 0, 0, 1);
+  gpu_ws_set_gte_sxy_tracking(1);
+  std::memset(g_ws_tags.gte_sxy, 0, sizeof g_ws_tags.gte_sxy);
+  s_frame_count = 100;
+  gpu_ws_note_gte_sxy(5, 5);
+  const int32_t tagged = g_ws_tags.bg_tagged;
+  for (int pass = 0; pass < 2; ++pass) {
+    ws_pass_presentation_save();
+    s_frame_count = 200 + pass;
+    gpu_ws_note_gte_sxy(5, 5);  // stamped twice: the older value comes back
+    gpu_ws_note_gte_sxy(5, 5);
+    gpu_ws_note_gte_sxy(-7, 9);
+    g_ws_tags.bg_tagged = tagged + 5;
+    ws_pass_presentation_restore();
+    s_frame_count = 100;
+    EXPECT_EQ(gpu_ws_gte_sxy_recent(5, 5), 1) << pass;
+    EXPECT_EQ(gpu_ws_gte_sxy_recent(-7, 9), 0) << pass;
+    EXPECT_EQ(g_ws_tags.bg_tagged, tagged) << pass;
+  }
+  // Outside a pass nothing is journaled: a stamp stays.
+  gpu_ws_note_gte_sxy(-7, 9);
+  ws_pass_presentation_restore();
+  EXPECT_EQ(gpu_ws_gte_sxy_recent(-7, 9), 1);
+}
+
 TEST_F(WsTags, PhaseBackdropHoldsUntilTheFirstShadedPolygon) {
   gpu_ws_configure(16, 9, 0, 0, 2);
   gpu_ws_set_nw_phase_backdrop(1);
