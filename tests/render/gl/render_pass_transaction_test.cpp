@@ -24,6 +24,7 @@
 #include "host/frame_pacing.h"
 #include "render/gl/passes/render_pass.h"
 #include "render/gl/passes/render_pass_gl.h"
+#include "render/gl/passes/render_pass_mod.h"
 #include "render/gl/present/present_internal.h"
 #include "support/elf_symbols.h"
 #include "support/guest_exec.h"
@@ -545,3 +546,59 @@ TEST_F(RenderPass, GuestSceneDrawnAgainWithAMovedCamera) {
 }
 
 }  // namespace
+
+TEST_F(RenderPass, ModViewAndSpanOnlyInsideATransaction) {
+    GteRenderPose pose{};
+    pose.enabled = 176;
+    pose.rotation[0] = pose.rotation[4] = pose.rotation[8] = 4096;
+    pose.view_x = 77;
+    int inside[4] = {-1, -1, -1, -1};
+    GteRenderPose seen{};
+    EXPECT_EQ(run_pass(0, req(0, 0, 320, 240), [&](CPUState* ctx) {
+                  GteRenderPose short_pose = pose;
+                  short_pose.enabled = 175;
+                  inside[0] = psx_mod_render_view(&short_pose);
+                  inside[1] = psx_mod_render_view(&pose);
+                  gte_render_pose_get(&seen);
+                  inside[2] = psx_mod_render_view_offset(1, 2, 3);
+                  // A span that cannot start (stop before start) fails and is counted.
+                  inside[3] = psx_mod_run_guest_span(ctx, 0x80010010u, 0x80010000u);
+                  return 1;
+              }),
+              1);
+    EXPECT_EQ(inside[0], 0);
+    EXPECT_EQ(inside[1], 1);
+    EXPECT_EQ(seen.view_x, 77);
+    EXPECT_EQ(inside[2], 1);
+    EXPECT_EQ(inside[3], 0);
+    EXPECT_EQ(stats().span_failures, 1u);
+    GteRenderPose after{};
+    gte_render_pose_get(&after);
+    EXPECT_NE(after.view_x, 77) << "the checkpoint puts the pose back";
+}
+
+TEST_F(RenderPass, RefusedPlanStillDropsThePlannedFlag) {
+    pass_blend_info_set_for_test(PassBlendInfo{1, 0, 1, 59.94, 1, 320, 240, 0});
+    uint32_t phases[4];
+    for (int refused_plan : {0, 1}) {
+        SCOPED_TRACE(refused_plan);
+        render_pass_plan_note(1);
+        if (refused_plan) EXPECT_EQ(psx_mod_render_pass_plan(9, 0, phases, 4), 0u);
+        // A planned pass checks the capture size; an unplanned one needs an open generation.
+        EXPECT_EQ(run_pass(kKindPass, req(0, 0, 256, 240), [](CPUState*) { return 1; }), 0);
+        EXPECT_STREQ(stats().last_failure.reason, refused_plan ? "generation_state" : "capture_size");
+    }
+    EXPECT_EQ(stats().plans + stats().wanted + stats().refused, 0u);
+}
+
+TEST_F(RenderPass, LocalViewRequestOutsideVramRefused) {
+    const RenderPassRequest wide = req(1000, 0, 25, 16);
+    EXPECT_EQ(psx_mod_render_local_view(&cpu_state_, &wide, [](CPUState*, void*, uint32_t) { return 1; }, nullptr),
+              0);
+    EXPECT_EQ(psx_mod_render_local_view(&cpu_state_, nullptr, [](CPUState*, void*, uint32_t) { return 1; }, nullptr),
+              0);
+    EXPECT_EQ(stats().local_attempts, 2u);
+    EXPECT_EQ(stats().argument_refused, 2u);
+    EXPECT_STREQ(stats().last_failure.reason, "arguments");
+    EXPECT_EQ(stats().last_failure.status, uint32_t(transaction_status(2)));
+}

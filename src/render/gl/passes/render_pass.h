@@ -108,6 +108,12 @@ void render_pass_device_read_fault(uint32_t address, int width);
 uint64_t render_pass_plan_serial();
 void render_pass_plan_note(int planned_count);
 void render_pass_plan_bump_serial();
+// A plan call always drops the planned flag of the one before.
+void render_pass_plan_clear();
+// The statistics the exported interface counts into.
+RenderPassStats* render_pass_stats_live();
+// The context of the callback running now, else null.
+CPUState* render_pass_running_ctx();
 // The transaction's last-end stamp with VRAM-backup reuse (tests).
 int render_pass_transaction_open();
 

@@ -584,6 +584,8 @@ int gl_renderer_local_pair_unavailable() {
 }
 int gl_renderer_pass_ready() { return gl_renderer_pass_unavailable() == 0; }
 
+int gl_renderer_pass_made_textures() { return s.textures_created != s.tex_mark ? 1 : 0; }
+
 int gl_renderer_pass_begin(int x, int y, int w, int h, int open_generation, int planned_count, int reuse_backup) {
     borrow_if_needed("pass_begin");
     return transaction_begin(x, y, w, h, open_generation, planned_count, reuse_backup, 0);

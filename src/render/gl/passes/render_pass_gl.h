@@ -13,6 +13,8 @@ int gl_renderer_stereo_unavailable();
 int gl_renderer_local_view_unavailable();
 int gl_renderer_local_pair_unavailable();
 int gl_renderer_pass_ready();
+// 1 when the pass that began last created textures (its time says little).
+int gl_renderer_pass_made_textures();
 
 int gl_renderer_pass_begin(int x, int y, int w, int h, int open_generation, int planned_count, int reuse_backup);
 int gl_renderer_stereo_begin(int x, int y, int w, int h, int reuse_backup);
@@ -75,6 +77,14 @@ struct PassBlendInfo {
     int source_key;  // 1 when the blending source is the native-wide surface
 };
 PassBlendInfo pass_blend_info();
+// Frame blending's present schedule, in nanoseconds: 1 when it has a present
+// period and an interval end. intervals counts source intervals begun.
+struct PassSchedule {
+    uint64_t intervals;
+    double guest_rate;
+    double next_present, present_period, interval_end;
+};
+int gl_renderer_pass_schedule(PassSchedule* out);
 // Tests: what pass_blend_info answers until frame blending feeds it.
 void pass_blend_info_set_for_test(const PassBlendInfo& info);
 // Pass generations: the one that the frame's passes write.

@@ -1,5 +1,5 @@
 // Least pass generations and frame-blending view: one generation record with
-// no textures (pictures are only counted), no cost model, no pass-image
+// no textures (pictures are only counted), no pass-image
 // presents; blending reports whatever a test set, off by default.
 #include "render/gl/passes/render_pass_gl.h"
 
@@ -23,5 +23,4 @@ void pass_generation_open(const int rect[4], int) {
 }
 
 void pass_generation_add(unsigned int, int, int, int, int, uint32_t) { ++s_gen.pictures; }
-void gl_renderer_pass_note_cost(uint64_t) {}
 void gl_renderer_pass_service_presents() {}

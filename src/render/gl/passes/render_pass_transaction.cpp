@@ -157,6 +157,12 @@ void render_pass_plan_note(int planned_count) {
 
 void render_pass_plan_bump_serial() { ++s_t.plan_serial; }
 
+void render_pass_plan_clear() { s_t.planned = 0; }
+
+RenderPassStats* render_pass_stats_live() { return &s_t.stats; }
+
+CPUState* render_pass_running_ctx() { return s_t.running; }
+
 int render_pass_transaction_open() { return s_t.open; }
 
 int render_pass_netplay_enabled() { return s_t.netplay_permission; }

@@ -14,6 +14,7 @@
 #include "core/gpu_services.h"
 #include "core/present_overlays.h"
 #include "render/gl/gl_backend.h"
+#include "render/gl/passes/render_pass_gl.h"
 #include "render/gl/present/present_internal.h"
 
 namespace kxgl {
@@ -412,4 +413,15 @@ void gl_renderer_interpolation_source_diag(int* flip_aware, int* vblanks_per_fli
     if (vblanks_per_flip) *vblanks_per_flip = int(it.flip.period ? it.flip.period : 1);
     if (captures) *captures = it.captures;
     if (duplicates) *duplicates = it.dups;
+}
+
+int gl_renderer_pass_schedule(PassSchedule* out) {
+    if (!out) return 0;
+    *out = PassSchedule{};
+    out->intervals = it.intervals;
+    out->guest_rate = it.guest;
+    out->next_present = it.sched.next_present;
+    out->present_period = it.sched.present_step;
+    out->interval_end = it.sched.phase_end;
+    return it.enabled && it.sched.present_step > 0 && it.sched.phase_end > 0 ? 1 : 0;
 }
