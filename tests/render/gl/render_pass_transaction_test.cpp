@@ -26,6 +26,7 @@
 #include "render/gl/passes/render_pass_gl.h"
 #include "render/gl/passes/render_pass_mod.h"
 #include "render/gl/present/present_internal.h"
+#include "support/config_fixtures.h"
 #include "support/elf_symbols.h"
 #include "support/guest_exec.h"
 #include "support/synthetic_bios.h"
@@ -63,12 +64,20 @@ protected:
         for (const char* e : kPassEnv) unsetenv(e);
         render_pass_env_reread();
         gl_renderer_pass_force_refuse(0);
-        pass_blend_info_set_for_test(PassBlendInfo{});
+        blend_passes(false, false);
         netplay_test_set_active(0);
         g_cadence.fast_forward_active = 0;
         g_psx_guest_time_frozen = 0;
         kxgl::ps.view_rect[0] = kxgl::ps.view_rect[1] = kxgl::ps.view_rect[2] = kxgl::ps.view_rect[3] = 0;
         render_pass_reset_session();
+    }
+    // Frame blending in hold mode takes its in-between pictures from passes;
+    // captured: a 320 x 240 frame has been captured.
+    static void blend_passes(bool on, bool captured) {
+        testing::internal::CaptureStdout();
+        gl_renderer_set_interpolation(on ? 1 : 0, 2, 60.0, 60, 59.94);
+        testing::internal::GetCapturedStdout();
+        if (captured) kxgl::interp_capture(kxgl::g.hr_fbo, 0, 0, 320, 240, 0, 0, 0, nullptr, 1);
     }
     // Brings the routed renderer up again at another scale.
     bool up_at(int scale) {
@@ -124,7 +133,7 @@ protected:
 TEST_F(RenderPass, EachStatusFromItsCause) {
     EXPECT_EQ(transaction_status(1), kPassReady);
     EXPECT_EQ(transaction_status(0), kPassUnavailable) << "frame blending does not take passes";
-    pass_blend_info_set_for_test(PassBlendInfo{1, 0, 1, 59.94, 0, 320, 240, 0});
+    blend_passes(true, false);
     EXPECT_EQ(transaction_status(0), kPassBusy) << "no captured frame yet";
     gl_renderer_pass_force_refuse(1);
     EXPECT_EQ(transaction_status(1), kPassRefused);
@@ -147,7 +156,7 @@ TEST_F(RenderPass, EachStatusFromItsCause) {
 }
 
 TEST_F(RenderPass, BlendPhaseOutOfRangeRefusesOnlyPasses) {
-    pass_blend_info_set_for_test(PassBlendInfo{1, 0, 1, 59.94, 1, 320, 240, 0});
+    blend_passes(true, true);
     for (uint32_t alpha : {0u, 65536u}) {
         const RenderPassRequest r = req(0, 0, 320, 240, alpha);
         EXPECT_EQ(run_pass(kKindPass, r, [](CPUState*) { return 1; }), 0);
@@ -420,7 +429,7 @@ TEST_F(RenderPass, EyeCaptureStopsAboveTheStageLimit) {
 }
 
 TEST_F(RenderPass, BeginReasonsReachTheLastFailure) {
-    pass_blend_info_set_for_test(PassBlendInfo{1, 0, 1, 59.94, 1, 320, 240, 0});
+    blend_passes(true, true);
     struct Case {
         const char* reason;
         int kind;
@@ -578,12 +587,14 @@ TEST_F(RenderPass, ModViewAndSpanOnlyInsideATransaction) {
 }
 
 TEST_F(RenderPass, RefusedPlanStillDropsThePlannedFlag) {
-    pass_blend_info_set_for_test(PassBlendInfo{1, 0, 1, 59.94, 1, 320, 240, 0});
+    blend_passes(true, true);
     uint32_t phases[4];
     for (int refused_plan : {0, 1}) {
         SCOPED_TRACE(refused_plan);
         render_pass_plan_note(1);
-        if (refused_plan) EXPECT_EQ(psx_mod_render_pass_plan(9, 0, phases, 4), 0u);
+        if (refused_plan) {
+            EXPECT_EQ(psx_mod_render_pass_plan(9, 0, phases, 4), 0u);
+        }
         // A planned pass checks the capture size; an unplanned one needs an open generation.
         EXPECT_EQ(run_pass(kKindPass, req(0, 0, 256, 240), [](CPUState*) { return 1; }), 0);
         EXPECT_STREQ(stats().last_failure.reason, refused_plan ? "generation_state" : "capture_size");
@@ -601,4 +612,115 @@ TEST_F(RenderPass, LocalViewRequestOutsideVramRefused) {
     EXPECT_EQ(stats().argument_refused, 2u);
     EXPECT_STREQ(stats().last_failure.reason, "arguments");
     EXPECT_EQ(stats().last_failure.status, uint32_t(transaction_status(2)));
+}
+
+// Reads the middle pixel of a texture as 0xBBGGRR.
+uint32_t tex_pixel(unsigned int tex, int w, int h) {
+    std::vector<uint32_t> px(size_t(w) * size_t(h));
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return px[size_t(h / 2) * size_t(w) + size_t(w / 2)] & 0xFFFFFFu;
+}
+
+TEST_F(RenderPass, GenerationHoldsPassPicturesByPhaseUntilShown) {
+    blend_passes(true, true);
+    kxtest::TempDir dir;
+    gl_renderer_pass_dump_arm(dir.path().c_str(), 1);
+    fill(0, 0, 320, 240, 0x404040);
+    struct Pass {
+        uint32_t alpha;
+        uint32_t colour;
+    };
+    const Pass passes[] = {{32768, 0x0000FF}, {16384, 0x00FF00}, {32768, 0xFF0000}};
+    render_pass_plan_note(1);
+    for (const Pass& p : passes) {
+        static uint32_t s_colour;
+        s_colour = p.colour;
+        ASSERT_EQ(run_pass(kKindPass, req(0, 0, 320, 240, p.alpha), [](CPUState*) {
+                      fill(0, 0, 320, 240, s_colour);
+                      return 1;
+                  }),
+                  1)
+            << stats().last_failure.reason;
+    }
+    const PassGeneration* gen = pass_write_generation();
+    ASSERT_EQ(gen->count, 4u);
+    EXPECT_EQ(std::vector<uint32_t>(gen->alphas, gen->alphas + 4), (std::vector<uint32_t>{0, 16384, 32768, 32768}));
+    uint64_t bytes = 0;
+    EXPECT_EQ(gl_renderer_pass_image_textures(&bytes), 4u);
+    EXPECT_EQ(bytes, 4u * 320 * 240 * 4);
+
+    // The next real frame shows it; a pass then has no open generation to add to.
+    pass_generation_match(RenderPassFrameKey{0, 320, 240, 0, 0}, 564480);
+    ASSERT_EQ(pass_generation_pending(), gen->index);
+    ASSERT_EQ(pass_generation_promote(1000.0, 2000.0, 0, 0, 0), 1);
+    EXPECT_EQ(run_pass(kKindPass, req(0, 0, 320, 240, 100), [](CPUState*) { return 1; }), 0);
+    EXPECT_STREQ(stats().last_failure.reason, "generation_state");
+
+    const RenderPassFrameKey source{0, 320, 240, 0, 0};
+    struct Pick {
+        double phase;
+        uint32_t lower, upper;  // colours
+        bool blended;
+    };
+    const Pick picks[] = {
+        {0.0, 0x404040, 0x404040, false},   {0.25, 0x00FF00, 0x00FF00, false},
+        {0.375, 0x00FF00, 0x0000FF, true},  {0.5, 0xFF0000, 0xFF0000, false},
+        {1.02, 0xFF0000, 0xFF0000, false},
+    };
+    for (const Pick& k : picks) {
+        SCOPED_TRACE(k.phase);
+        PassGenPick pick{};
+        ASSERT_EQ(pass_gen_pick(1000.0 + k.phase * 1000.0, 0, source, &pick), 1);
+        auto near = [](uint32_t got, uint32_t want) {
+            for (int sh : {0, 8, 16})
+                if (std::abs(int(got >> sh & 0xFF) - int(want >> sh & 0xFF)) > 8) return false;
+            return true;
+        };
+        EXPECT_TRUE(near(tex_pixel(pick.lower, 320, 240), k.lower)) << std::hex << tex_pixel(pick.lower, 320, 240);
+        EXPECT_TRUE(near(tex_pixel(pick.upper, 320, 240), k.upper)) << std::hex << tex_pixel(pick.upper, 320, 240);
+        EXPECT_EQ(pick.weight > 0, k.blended);
+    }
+    PassGenDiag d = gl_renderer_pass_diag();
+    EXPECT_EQ(d.promotions, 1u);
+    EXPECT_EQ(d.blended_presents, 1u);
+    EXPECT_EQ(d.late_presents, 1u);
+    EXPECT_EQ(pass_gen_pick(1000.0 + 4.01 * 1000.0, 0, source, nullptr), 0);
+    EXPECT_EQ(gl_renderer_pass_diag().expired, 1u);
+    EXPECT_EQ(pass_generation_slot(gen->index)->valid, 0);
+
+    for (const char* name : {"g000_00_a00000.png", "g000_01_a16384.png", "g000_02_a32768.png", "g000_03_a32768.png"})
+        EXPECT_TRUE(std::filesystem::exists(dir.path() / name)) << name;
+    gl_renderer_pass_dump_arm(nullptr, 0);
+}
+
+TEST_F(RenderPass, StaleOrMismatchedGenerationsAreNotShown) {
+    blend_passes(true, true);
+    struct Case {
+        const char* what;
+        RenderPassFrameKey frame;
+        int flip_shown;
+        uint64_t cycles_later;
+        int pending;  // 1: the generation is pending
+    };
+    const Case cases[] = {
+        {"same origin", {0, 320, 240, 0, 0}, 0, 0, 1},
+        {"flipped origin, flip shown", {0, 320, 240, 0, 240}, 1, 0, 1},
+        {"flipped origin, not flip shown", {0, 320, 240, 0, 240}, 0, 0, 0},
+        {"another capture size", {0, 640, 480, 0, 0}, 0, 0, 0},
+        {"older than four VBlanks", {0, 320, 240, 0, 0}, 0, 4 * 564480 + 1, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        pass_generations_reset();
+        ASSERT_EQ(psx_mod_set_render_pass_flip(uint32_t(k.flip_shown)), 1);
+        render_pass_plan_note(1);
+        ASSERT_EQ(run_pass(kKindPass, req(0, 0, 320, 240, 32768), [](CPUState*) { return 1; }), 1);
+        const int slot = pass_write_generation()->index;
+        psx_cycle_count += k.cycles_later;
+        pass_generation_match(k.frame, 564480);
+        EXPECT_EQ(pass_generation_pending(), k.pending ? slot : -1);
+    }
+    psx_mod_set_render_pass_flip(0);
 }

@@ -58,6 +58,7 @@ struct Side {
     GLuint wide_fbo;
     int wide_slot;
     uint64_t tex_mark, textures_created;
+    int gen_src[2];  // where a pass picture is read from
     Backup bk;
     RenderPassJournal journal;
     Target jhr[kJournalEntries], jraw[kJournalEntries];
@@ -348,12 +349,24 @@ int transaction_begin(int x, int y, int w, int h, int open_gen, int planned_coun
                 fail_reason("capture_size");
                 return 0;
             }
-            if (!pass_generation_reserve(s.diag.requested_w, s.diag.requested_h)) {
-                set_text(s.diag.resource, sizeof s.diag.resource, "generation_texture");
+            PassGenOpen o{};
+            std::memcpy(o.pass_rect, rect, sizeof rect);
+            std::memcpy(o.gen_rect, cap, sizeof cap);
+            o.capture_w = s.diag.requested_w;
+            o.capture_h = s.diag.requested_h;
+            o.wide = s.wide;
+            o.planned_count = planned_count;
+            o.fbo = s.wide ? s.wide_fbo : g.hr_fbo;
+            o.src[0] = s.wide ? 0 : cap[0] * sc;
+            o.src[1] = cap[1] * sc;
+            if (!pass_generation_open(o)) {
+                const bool capped = o.capture_w > 0 && o.capture_h > 0 && render_pass_image_limit(o.capture_w, o.capture_h) < 1;
+                set_text(s.diag.resource, sizeof s.diag.resource, capped ? "generation_slot_cap" : "generation_texture");
                 fail_reason("generation_reserve");
                 return 0;
             }
-            pass_generation_open(rect, planned_count);
+            s.gen_src[0] = o.src[0];
+            s.gen_src[1] = o.src[1];
         } else if (!gen->valid || gen->promoted || std::memcmp(gen->rect, rect, sizeof rect) != 0) {
             fail_reason("generation_state");
             return 0;
@@ -612,9 +625,7 @@ void gl_renderer_pass_end(uint32_t alpha, int ok) {
     if (!s.active) return;
     flush_pending();
     if (alpha && ok) {
-        const int sc = scale();
-        pass_generation_add(s.wide ? s.wide_fbo : g.hr_fbo, s.rect[0] * sc, s.rect[1] * sc, s.rect[2] * sc,
-                            s.rect[3] * sc, alpha);
+        pass_generation_add(s.wide ? s.wide_fbo : g.hr_fbo, s.gen_src[0], s.gen_src[1], alpha);
     }
     transaction_restore_ex(false);
 }
@@ -691,6 +702,7 @@ void render_pass_gl_release() {
         drop(&s.jraw[i]);
     }
     render_pass_journal_free(&s.journal);
+    pass_generations_release();
     PassStereoStage* st = render_pass_write_stage();
     for (int e = 0; e < 4; ++e) {
         Target t{st->tex[e], 0, st->fbo[e], st->w[e], st->h[e]};

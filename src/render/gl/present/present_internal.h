@@ -175,6 +175,8 @@ void hold_publish_interpolated();
 void interp_present_source_interval();
 // Draws and swaps one blended picture; 1 when it presented.
 int interp_present_pair(GLuint prev, GLuint curr, int blend_mode, float alpha);
+// Shows the pass pictures of the shown generation due at tick (ns); 0 when none.
+int pass_gen_present(double tick);
 // Context teardown.
 void interp_release();
 // Tests: what waits until a host time in ns (null: sleeping on the host clock).
