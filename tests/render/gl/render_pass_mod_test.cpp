@@ -1,5 +1,7 @@
 #include "render/gl/passes/render_pass_mod.h"
 
+#include "render/gl/passes/render_pass_gl.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -54,17 +56,17 @@ TEST(RenderPassMod, PoseRecordRules) {
 
 TEST(RenderPassMod, PresentationSwitches) {
     EXPECT_EQ(psx_mod_set_stereo_presentation(1), 1);
-    EXPECT_EQ(render_pass_presentation(), 1);
+    EXPECT_EQ(gl_renderer_stereo_presentation(), 1);
     EXPECT_EQ(psx_mod_set_stereo_presentation(2), 0);
-    EXPECT_EQ(render_pass_presentation(), 1) << "a refused mode changes nothing";
+    EXPECT_EQ(gl_renderer_stereo_presentation(), 1) << "a refused mode changes nothing";
     EXPECT_EQ(psx_mod_set_local_pair_presentation(7), 1);
-    EXPECT_EQ(render_pass_presentation(), 2);
+    EXPECT_EQ(gl_renderer_stereo_presentation(), 2);
     EXPECT_EQ(psx_mod_set_local_grid_presentation(-1), 1);
-    EXPECT_EQ(render_pass_presentation(), 3);
+    EXPECT_EQ(gl_renderer_stereo_presentation(), 3);
     EXPECT_EQ(psx_mod_set_local_triple_presentation(1), 1);
-    EXPECT_EQ(render_pass_presentation(), 4);
+    EXPECT_EQ(gl_renderer_stereo_presentation(), 4);
     EXPECT_EQ(psx_mod_set_local_triple_presentation(0), 1);
-    EXPECT_EQ(render_pass_presentation(), 0);
+    EXPECT_EQ(gl_renderer_stereo_presentation(), 0);
     EXPECT_EQ(psx_mod_set_render_pass_flip(2), 0);
     EXPECT_EQ(psx_mod_set_render_pass_flip(1), 1);
     EXPECT_EQ(gl_renderer_pass_flip_shown(), 1);

@@ -724,3 +724,139 @@ TEST_F(RenderPass, StaleOrMismatchedGenerationsAreNotShown) {
     }
     psx_mod_set_render_pass_flip(0);
 }
+
+namespace {
+
+// An eye callback that paints the rectangle a colour per eye; a listed eye
+// refuses its picture instead.
+uint32_t g_eye_colours[4] = {0x0000FF, 0x00FF00, 0xFF0000, 0xFFFFFF};
+int g_refusing_eye = -1;
+int paint_eye(CPUState*, void*, uint32_t eye) {
+    gpu_write_gp0(0x02000000u | g_eye_colours[eye & 3]);
+    gpu_write_gp0(0);
+    gpu_write_gp0(uint32_t(240) << 16 | 320u);
+    return int(eye) != g_refusing_eye;
+}
+
+}  // namespace
+
+TEST(StereoPairs, BudgetAndFreshness) {
+    stereo_pairs_env_reread();
+    EXPECT_NEAR(shed_budget_ms(2), 26.667, 0.01);
+    psx_mod_stereo_set_budget_ms(5.0);
+    EXPECT_DOUBLE_EQ(shed_budget_ms(2), 5.0);
+    psx_mod_stereo_set_budget_ms(1000.0);
+    EXPECT_NEAR(shed_budget_ms(1), 13.333, 0.01) << "out of range: none";
+    setenv("PSX_STEREO_SHED_BUDGET_MS", "7.5", 1);
+    stereo_pairs_env_reread();
+    EXPECT_DOUBLE_EQ(shed_budget_ms(2), 7.5);
+    unsetenv("PSX_STEREO_SHED_BUDGET_MS");
+    stereo_pairs_env_reread();
+    const uint64_t period = 564480;
+    EXPECT_EQ(render_pass_stereo_pair_fresh(1000, 1000 + 24 * period, period), 1);
+    EXPECT_EQ(render_pass_stereo_pair_fresh(1000, 1000 + 25 * period, period), 0);
+    EXPECT_EQ(render_pass_stereo_pair_fresh(1000, 999, period), 0);
+}
+
+TEST_F(RenderPass, StereoPairPublishesAndAFailedPairKeepsIt) {
+    // A software driver can be slower than the budget; no pair is shed here.
+    setenv("PSX_STEREO_SHED", "0", 1);
+    stereo_pairs_env_reread();
+    g_refusing_eye = -1;
+    StereoRenderStats ss;
+    for (uint32_t frames : {0u, 9u}) {
+        const RenderPassRequest r = req(0, 0, 320, 240, frames);
+        EXPECT_EQ(psx_mod_render_stereo(&cpu_state_, &r, paint_eye, nullptr), 0);
+        render_stereo_get_stats(&ss);
+        EXPECT_STREQ(ss.failure, "arguments");
+    }
+    EXPECT_EQ(ss.refused, 2u);
+
+    kxtest::TempDir dir;
+    gl_renderer_stereo_dump_arm(dir.path().c_str(), 1);
+    const RenderPassRequest r = req(0, 0, 320, 240, 2);
+    ASSERT_EQ(psx_mod_render_stereo(&cpu_state_, &r, paint_eye, nullptr), 1);
+    render_stereo_get_stats(&ss);
+    EXPECT_EQ(ss.pairs, 1u);
+    EXPECT_EQ(ss.last_pair_id, 3u) << "the attempt number";
+    EXPECT_NEAR(ss.budget_ms, 26.667, 0.01);
+    const PassStereoStage* shown = gl_renderer_stereo_published();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(tex_pixel(shown->tex[0], 320, 240), 0x0000F8u);
+    EXPECT_EQ(tex_pixel(shown->tex[1], 320, 240), 0x00F800u);
+    for (const char* name : {"p000003_left.png", "p000003_right.png", "p000003_sbs.png"})
+        EXPECT_TRUE(std::filesystem::exists(dir.path() / name)) << name;
+    StereoCaptureRecord rec[2];
+    ASSERT_EQ(gl_renderer_stereo_capture_records(rec, 2), 1);
+    EXPECT_EQ(rec[0].pair_id, 3u);
+    EXPECT_EQ(rec[0].width, 320u);
+
+    g_refusing_eye = 1;
+    EXPECT_EQ(psx_mod_render_stereo(&cpu_state_, &r, paint_eye, nullptr), 0);
+    g_refusing_eye = -1;
+    render_stereo_get_stats(&ss);
+    EXPECT_STREQ(ss.failure, "eye_refused_or_discarded");
+    EXPECT_EQ(ss.last_failed_eye, 1);
+    EXPECT_EQ(ss.retained_pair_id, 3u);
+    EXPECT_EQ(ss.failed, 1u);
+    ASSERT_EQ(gl_renderer_stereo_published(), shown) << "the published pair stays";
+    EXPECT_EQ(shown->pair_id, 3u);
+
+    // Another rectangle size starts a new budget.
+    const RenderPassRequest smaller = req(0, 0, 256, 240, 2);
+    EXPECT_EQ(psx_mod_render_stereo(&cpu_state_, &smaller, paint_eye, nullptr), 1);
+    render_stereo_get_stats(&ss);
+    EXPECT_EQ(ss.budget_resets, 1u);
+    EXPECT_EQ(ss.shed_streak, 0u);
+    unsetenv("PSX_STEREO_SHED");
+    stereo_pairs_env_reread();
+}
+
+TEST_F(RenderPass, LocalGroupsPublishOnlyWhatWasStaged) {
+    const RenderPassRequest r = req(0, 0, 320, 240, 1);
+    ASSERT_EQ(psx_mod_set_local_pair_presentation(1), 1);
+    ASSERT_EQ(psx_mod_render_local_pair(&cpu_state_, &r, paint_eye, nullptr), 1);
+    ASSERT_NE(gl_renderer_stereo_published(), nullptr);
+    ASSERT_EQ(psx_mod_set_local_grid_presentation(1), 1);
+    EXPECT_EQ(gl_renderer_stereo_published(), nullptr) << "a new layout drops the pair";
+
+    ASSERT_EQ(psx_mod_render_local_grid(&cpu_state_, &r, paint_eye, nullptr), 1);
+    const PassStereoStage* grid = gl_renderer_stereo_published();
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(grid->view_count, 4u);
+    EXPECT_EQ(tex_pixel(grid->tex[3], 320, 240), 0xF8F8F8u);
+
+    // Three staged views are no grid.
+    gl_renderer_stereo_stage_reset();
+    const RenderPassRequest eye = req(0, 0, 320, 240, 0);
+    for (int v = 0; v < 3; ++v) ASSERT_EQ(render_transaction(&cpu_state_, &eye, paint_eye, nullptr, 2 + v), 1);
+    const GteRenderView views[4] = {};
+    EXPECT_EQ(gl_renderer_local_grid_publish(99, 0, views, 4), 0);
+    EXPECT_EQ(gl_renderer_local_grid_publish(99, 0, views, 3), 1);
+    psx_mod_set_local_grid_presentation(0);
+}
+
+TEST_F(RenderPass, CapturePairReadsBothEyesBack) {
+    const RenderPassRequest r = req(0, 0, 32, 16, 1);
+    std::vector<uint8_t> px(size_t(32) * 16 * 8);
+    const uint64_t attempts = stats().pass_attempts;
+    EXPECT_EQ(psx_mod_render_capture_rgba_pair(&cpu_state_, &r, paint_eye, nullptr, nullptr, px.data(),
+                                               uint32_t(px.size() - 1)),
+              0);
+    EXPECT_EQ(stats().pass_attempts, attempts) << "nothing counted";
+    static int eyes[2] = {0, 1};
+    const RenderPassCallback by_user = [](CPUState* c, void* u, uint32_t) {
+        return paint_eye(c, nullptr, uint32_t(*static_cast<int*>(u)));
+    };
+    ASSERT_EQ(psx_mod_render_capture_rgba_pair(&cpu_state_, &r, by_user, &eyes[0], &eyes[1], px.data(),
+                                               uint32_t(px.size())),
+              1);
+    const size_t half = size_t(32) * 16 * 4;
+    EXPECT_EQ(px[0], 0xF8) << "eye 0 first";
+    EXPECT_EQ(px[1], 0x00);
+    EXPECT_EQ(px[half + 1], 0xF8) << "then eye 1";
+    EXPECT_EQ(px[half], 0x00);
+    StereoRenderStats ss;
+    render_stereo_get_stats(&ss);
+    EXPECT_EQ(ss.pairs, 0u) << "a capture publishes nothing";
+}

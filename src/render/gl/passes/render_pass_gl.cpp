@@ -703,14 +703,17 @@ void render_pass_gl_release() {
     }
     render_pass_journal_free(&s.journal);
     pass_generations_release();
-    PassStereoStage* st = render_pass_write_stage();
-    for (int e = 0; e < 4; ++e) {
-        Target t{st->tex[e], 0, st->fbo[e], st->w[e], st->h[e]};
-        drop(&t);
-        st->tex[e] = st->fbo[e] = 0;
-        st->w[e] = st->h[e] = 0;
+    for (int i = 0; i < 2; ++i) {
+        PassStereoStage* st = render_pass_stage(i);
+        for (int e = 0; e < 4; ++e) {
+            Target t{st->tex[e], 0, st->fbo[e], st->w[e], st->h[e]};
+            drop(&t);
+            st->tex[e] = st->fbo[e] = 0;
+            st->w[e] = st->h[e] = 0;
+        }
+        st->staged = 0;
     }
-    st->staged = 0;
+    gl_renderer_stereo_release();
     s.active = 0;
     s.local_mode = 0;
 }

@@ -136,12 +136,47 @@ void pass_generations_reset();
 void pass_generations_release();
 void gl_renderer_pass_note_cost(uint64_t ticks);
 void gl_renderer_pass_service_presents();
-// Stereo stage that eyes are captured into.
+// Stereo stages: eyes are captured into the write stage; a publish makes it
+// the published stage and the other one the next write stage.
 struct PassStereoStage {
     int rect[4];
     unsigned int tex[4], fbo[4];
     int w[4], h[4];
     uint32_t staged;
+    uint32_t view_count;
+    uint64_t pair_id, guest_cycle;
+    GteRenderView views[4];
 };
 PassStereoStage* render_pass_write_stage();
-void render_pass_stages_reset();
+PassStereoStage* render_pass_stage(int i);  // 0 or 1
+const PassStereoStage* gl_renderer_stereo_published();  // null while nothing is published
+void gl_renderer_stereo_stage_reset();
+void gl_renderer_stereo_reset();
+int gl_renderer_stereo_stage_readback_pair(int w, int h, uint8_t* pixels);
+int gl_renderer_stereo_publish(uint64_t pair_id, uint64_t guest_cycle, const GteRenderView* views);
+int gl_renderer_local_grid_publish(uint64_t pair_id, uint64_t guest_cycle, const GteRenderView* views, int count);
+int gl_renderer_stereo_set_presentation(int mode);
+int gl_renderer_local_pair_set_presentation(int on);
+int gl_renderer_local_grid_set_presentation(int on);
+int gl_renderer_local_triple_set_presentation(int on);
+// 0 none, 1 stereo side by side, 2 local pair, 3 local grid, 4 local triple.
+int gl_renderer_stereo_presentation();
+struct StereoDiag {
+    int valid;
+    uint64_t pair_id, guest_cycle;
+    int width, height;
+    uint32_t staged_mask;
+    int mode;
+    uint64_t presents;
+};
+void gl_renderer_stereo_diag(StereoDiag* out);
+void gl_renderer_stereo_dump_arm(const char* folder, int count);
+struct StereoCaptureRecord {
+    uint64_t pair_id, guest_cycle;
+    uint32_t width, height;
+    GteRenderView views[2];
+};
+static_assert(sizeof(StereoCaptureRecord) == 48);
+int gl_renderer_stereo_capture_records(StereoCaptureRecord* out, int max);
+// Frees both stages' targets (context current).
+void gl_renderer_stereo_release();

@@ -6,12 +6,11 @@
 #include <initializer_list>
 
 #include "core/dirty_ram.h"
+#include "render/gl/passes/render_pass_gl.h"
 
 namespace {
 
 constexpr uint64_t kSpanInstructions = 1000000;
-
-int s_presentation = 0;
 
 bool in_range(int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; }
 bool within(double v, double limit) { return std::fabs(v) <= limit; }  // false for NaN
@@ -35,8 +34,6 @@ int render_pass_pose_valid(const GteRenderPose* pose) {
     }
     return 1;
 }
-
-int render_pass_presentation() { return s_presentation; }
 
 extern "C" {
 
@@ -113,23 +110,19 @@ int psx_mod_render_local_view_status() { return transaction_status(2); }
 
 int psx_mod_set_stereo_presentation(uint32_t mode) {
     if (mode > 1) return 0;
-    s_presentation = int(mode);
-    return 1;
+    return gl_renderer_stereo_set_presentation(int(mode));
 }
 
 int psx_mod_set_local_pair_presentation(int on) {
-    s_presentation = on ? 2 : 0;
-    return 1;
+    return gl_renderer_local_pair_set_presentation(on);
 }
 
 int psx_mod_set_local_grid_presentation(int on) {
-    s_presentation = on ? 3 : 0;
-    return 1;
+    return gl_renderer_local_grid_set_presentation(on);
 }
 
 int psx_mod_set_local_triple_presentation(int on) {
-    s_presentation = on ? 4 : 0;
-    return 1;
+    return gl_renderer_local_triple_set_presentation(on);
 }
 
 }  // extern "C"

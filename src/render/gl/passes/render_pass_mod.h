@@ -21,12 +21,32 @@ int psx_mod_set_stereo_presentation(uint32_t mode);
 int psx_mod_set_local_pair_presentation(int on);
 int psx_mod_set_local_grid_presentation(int on);
 int psx_mod_set_local_triple_presentation(int on);
+int psx_mod_render_stereo(CPUState* ctx, const RenderPassRequest* request, RenderPassCallback callback, void* user);
+int psx_mod_render_local_pair(CPUState* ctx, const RenderPassRequest* request, RenderPassCallback callback,
+                              void* user);
+int psx_mod_render_local_grid(CPUState* ctx, const RenderPassRequest* request, RenderPassCallback callback,
+                              void* user);
+int psx_mod_render_local_triple(CPUState* ctx, const RenderPassRequest* request, RenderPassCallback callback,
+                                void* user);
+int psx_mod_render_stereo_status();
+int psx_mod_render_capture_rgba_pair(CPUState* ctx, const RenderPassRequest* request, RenderPassCallback callback,
+                                     void* user0, void* user1, uint8_t* pixels, uint32_t length);
+void psx_mod_stereo_set_budget_ms(double ms);
+void psx_mod_stereo_reset_budget();
 }
+
+// A stereo or local group: views eyes of one rectangle at one guest moment.
+int render_pair(CPUState* ctx, const RenderPassRequest* request, RenderPassCallback callback, void* user, int local,
+                int views);
+// The stereo time budget of a frame count, in ms.
+double shed_budget_ms(uint32_t frames);
+// A pair begun at pair_cycle is still shown at now (guest cycles).
+int render_pass_stereo_pair_fresh(uint64_t pair_cycle, uint64_t now, uint64_t period);
+// Tests: the environment budget is read again.
+void stereo_pairs_env_reread();
 
 // 1 when the record may become the render pose.
 int render_pass_pose_valid(const GteRenderPose* pose);
-// 0 none, 1 stereo side by side, 2 local pair, 3 local grid, 4 local triple.
-int render_pass_presentation();
 // Frame blending with render passes: the flip-shown setting of new generations.
 void gl_renderer_pass_set_flip_shown(int on);
 int gl_renderer_pass_flip_shown();

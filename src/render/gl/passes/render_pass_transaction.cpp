@@ -163,6 +163,15 @@ RenderPassStats* render_pass_stats_live() { return &s_t.stats; }
 
 CPUState* render_pass_running_ctx() { return s_t.running; }
 
+StereoRenderStats* render_stereo_stats_live() { return &s_t.stereo; }
+
+void render_pass_set_capture_mode(int on, int baseline) {
+    s_t.capture_mode = on ? 1 : 0;
+    s_t.capture_baseline = baseline ? 1 : 0;
+}
+
+void render_pass_clear_eye_baseline() { s_t.eye_baseline = 0; }
+
 int render_pass_transaction_open() { return s_t.open; }
 
 int render_pass_netplay_enabled() { return s_t.netplay_permission; }
@@ -288,7 +297,7 @@ void render_pass_reset_session() {
     s_stereo_baseline = -1;
     psx_frame_trace_configure_from_env();
     psx_frame_trace_reset();
-    render_pass_stages_reset();
+    gl_renderer_stereo_reset();
     render_pass_gl_session_reset();
 }
 
