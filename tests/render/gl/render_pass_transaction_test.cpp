@@ -25,6 +25,7 @@
 #include "render/gl/passes/render_pass.h"
 #include "render/gl/passes/render_pass_gl.h"
 #include "render/gl/passes/render_pass_mod.h"
+#include "render/gl/xr_state.h"
 #include "render/gl/present/present_internal.h"
 #include "support/config_fixtures.h"
 #include "support/elf_symbols.h"
@@ -859,4 +860,32 @@ TEST_F(RenderPass, CapturePairReadsBothEyesBack) {
     StereoRenderStats ss;
     render_stereo_get_stats(&ss);
     EXPECT_EQ(ss.pairs, 0u) << "a capture publishes nothing";
+}
+
+TEST_F(RenderPass, XrEyeCopyFillsAnSrgbTarget) {
+    setenv("PSX_STEREO_SHED", "0", 1);
+    stereo_pairs_env_reread();
+    const RenderPassRequest r = req(0, 0, 320, 240, 1);
+    ASSERT_EQ(psx_mod_render_stereo(&cpu_state_, &r, paint_eye, nullptr), 1);
+    unsetenv("PSX_STEREO_SHED");
+    stereo_pairs_env_reread();
+    struct Case {
+        GLenum format;
+        uint32_t eye1;  // the green eye as the target stores it
+    };
+    // A linear target takes 0xF8 through the sRGB curve: 0.973 -> 0.939.
+    for (const Case& k : {Case{GL_SRGB8_ALPHA8, 0x00F800u}, Case{GL_RGBA8, 0x00EF00u}}) {
+        SCOPED_TRACE(k.format);
+        GLuint tex = 0;
+        glGenTextures(1, &tex);
+        glBindTexture(GL_TEXTURE_2D, tex);
+        glTexImage2D(GL_TEXTURE_2D, 0, GLint(k.format), 320, 240, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        ASSERT_EQ(xr_eye_copy(1, tex, 320, 240, k.format), 1);
+        const uint32_t got = tex_pixel(tex, 320, 240);
+        EXPECT_NEAR(int(got >> 8 & 0xFF), int(k.eye1 >> 8 & 0xFF), 2) << std::hex << got;
+        EXPECT_EQ(got & 0xFF00FFu, 0u) << std::hex << got;
+        glDeleteTextures(1, &tex);
+    }
+    EXPECT_EQ(xr_eye_copy(2, 1, 320, 240, GL_SRGB8_ALPHA8), 0) << "two eyes only";
 }
