@@ -889,3 +889,32 @@ TEST_F(RenderPass, XrEyeCopyFillsAnSrgbTarget) {
     }
     EXPECT_EQ(xr_eye_copy(2, 1, 320, 240, GL_SRGB8_ALPHA8), 0) << "two eyes only";
 }
+
+TEST_F(RenderPass, PlanNeedsANewSourceIntervalAndABudget) {
+    blend_passes(true, true);
+    kxgl::interp_set_wait_for_test([](uint64_t) {});
+    uint32_t phases[16] = {};
+    kxgl::interp_present_source_interval();
+    // No pass ran yet: nothing pays for one.
+    EXPECT_EQ(psx_mod_render_pass_plan(1, 0, phases, 16), 0u);
+    RenderPassStats st = stats();
+    EXPECT_GT(st.wanted, 0u);
+    EXPECT_EQ(st.refused, 1u);
+    EXPECT_EQ(gl_renderer_pass_plan_diag().zero_credit_refusals, 1u);
+    const uint64_t wanted = st.wanted;
+    EXPECT_EQ(psx_mod_render_pass_plan(1, 0, phases, 16), 0u) << "the same source interval";
+    EXPECT_EQ(stats().wanted, wanted);
+
+    // A pass's time is budget for the next plan; warming up, that buys one pass.
+    render_pass_plan_note(1);
+    ASSERT_EQ(run_pass(kKindPass, req(0, 0, 320, 240, 32768), [](CPUState*) { return 1; }), 1);
+    kxgl::interp_present_source_interval();
+    const uint64_t serial = render_pass_plan_serial();
+    EXPECT_EQ(psx_mod_render_pass_plan(1, 0, phases, 16), 1u);
+    EXPECT_GE(phases[0], 1u);
+    EXPECT_EQ(stats().plans, 1u);
+    EXPECT_EQ(stats().planned, 1u);
+    EXPECT_EQ(render_pass_plan_serial(), serial + 1);
+    EXPECT_EQ(gl_renderer_pass_plan_diag().planned, 1);
+    kxgl::interp_set_wait_for_test(nullptr);
+}

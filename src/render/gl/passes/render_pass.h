@@ -129,6 +129,8 @@ StereoRenderStats* render_stereo_stats_live();
 // Capture pairs: eyes are read back, not staged for publishing.
 void render_pass_set_capture_mode(int on, int baseline);
 void render_pass_clear_eye_baseline();
+// Performance-counter ticks as microseconds for frame-trace reports.
+uint64_t trace_ticks_to_us(uint64_t ticks);
 // The context of the callback running now, else null.
 CPUState* render_pass_running_ctx();
 // The transaction's last-end stamp with VRAM-backup reuse (tests).

@@ -33,6 +33,10 @@ int psx_mod_render_capture_rgba_pair(CPUState* ctx, const RenderPassRequest* req
                                      void* user0, void* user1, uint8_t* pixels, uint32_t length);
 void psx_mod_stereo_set_budget_ms(double ms);
 void psx_mod_stereo_reset_budget();
+// Frame trace notes and stages from a plugin; stages only inside a traced stereo eye.
+void psx_mod_frame_trace_note(const char* text);
+void psx_mod_frame_trace_stage_begin(uint32_t stage);
+void psx_mod_frame_trace_stage_end(uint32_t stage);
 }
 
 // A stereo or local group: views eyes of one rectangle at one guest moment.
@@ -52,4 +56,14 @@ void gl_renderer_pass_set_flip_shown(int on);
 int gl_renderer_pass_flip_shown();
 // Fills Q16 phases for frames guest frames starting delay frames after the
 // current source interval; wanted receives how many refreshes wanted one.
+struct PassPlanDiag {
+    uint64_t plans, zero_credit_refusals, cost_rewarms;
+    double idle_ms, present_ms, prior_pass_ms, present_reserve_ms, spare_ms, frame_ms, cost_ms, budget_ms;
+    int wanted, planned;
+    double cost_us;  // the cost model's estimate
+};
+PassPlanDiag gl_renderer_pass_plan_diag();
+// Frame blending's present loop reports its idle waits and in-between presents (ns).
+void gl_renderer_pass_note_idle(double ns);
+void gl_renderer_pass_note_present(double ns);
 int gl_renderer_pass_plan(uint32_t frames, uint32_t delay, uint32_t* phases, uint32_t capacity, int* wanted);

@@ -16,7 +16,7 @@ struct Planner {
     uint64_t intervals_at_plan;
     // Accumulated since the last plan, in nanoseconds.
     double idle_ns, pass_ns, present_ns, avg_present_ns;
-    uint64_t plans, zero_credit_refusals, rewarms;
+    PassPlanDiag diag;
 };
 Planner s_p;
 
@@ -26,6 +26,19 @@ double ticks_to_ns(uint64_t ticks) {
 }
 
 }  // namespace
+
+void gl_renderer_pass_note_idle(double ns) { s_p.idle_ns += ns; }
+
+void gl_renderer_pass_note_present(double ns) {
+    s_p.present_ns += ns;
+    s_p.avg_present_ns = render_pass_ema(s_p.avg_present_ns, ns);
+}
+
+PassPlanDiag gl_renderer_pass_plan_diag() {
+    PassPlanDiag d = s_p.diag;
+    d.cost_us = render_pass_cost_estimate(&s_p.cost) / 1000.0;
+    return d;
+}
 
 void gl_renderer_pass_set_flip_shown(int on) { s_p.flip_shown = on ? 1 : 0; }
 int gl_renderer_pass_flip_shown() { return s_p.flip_shown; }
@@ -64,19 +77,30 @@ int gl_renderer_pass_plan(uint32_t frames, uint32_t delay, uint32_t* phases, uin
     in.base = sc.interval_end + double(delay) * per_frame;
     in.window = double(frames) * per_frame;
     in.cost = same_size ? render_pass_cost_estimate(&s_p.cost) : 0.0;
-    in.budget = render_pass_budget(idle + present - 2 * s_p.avg_present_ns, prior, in.window,
-                                   s_p.budget_percent / 100.0);
+    const double spare = idle + present - 2 * s_p.avg_present_ns;
+    in.budget = render_pass_budget(spare, prior, in.window, s_p.budget_percent / 100.0);
     in.maximum = int(std::min<uint32_t>(uint32_t(limit - 1), capacity));
     uint32_t out[16];
     int want = 0;
     int n = render_pass_plan_phases(&in, out, &want);
     if (want > 0 && same_size && render_pass_cost_note_plan(&s_p.cost)) {
-        ++s_p.rewarms;
+        ++s_p.diag.cost_rewarms;
         in.cost = 0;
         n = render_pass_plan_phases(&in, out, &want);
     }
-    ++s_p.plans;
-    if (want > 0 && n == 0 && !(in.budget > 0)) ++s_p.zero_credit_refusals;
+    PassPlanDiag& d = s_p.diag;
+    ++d.plans;
+    if (want > 0 && n == 0 && !(in.budget > 0)) ++d.zero_credit_refusals;
+    d.idle_ms = idle / 1e6;
+    d.present_ms = present / 1e6;
+    d.prior_pass_ms = prior / 1e6;
+    d.present_reserve_ms = 2 * s_p.avg_present_ns / 1e6;
+    d.spare_ms = spare / 1e6;
+    d.frame_ms = in.window / 1e6;
+    d.cost_ms = in.cost / 1e6;
+    d.budget_ms = in.budget / 1e6;
+    d.wanted = want;
+    d.planned = n;
     if (wanted) *wanted = want;
     std::copy(out, out + n, phases);
     return n;

@@ -16,6 +16,7 @@
 #include "core/present_overlays.h"
 #include "render/gl/gl_backend.h"
 #include "render/gl/passes/render_pass_gl.h"
+#include "render/gl/passes/render_pass_mod.h"
 #include "render/gl/present/present_internal.h"
 
 namespace kxgl {
@@ -103,7 +104,9 @@ void wait_until(uint64_t t) {
     const uint64_t before = base_host_now_ns();
     if (t <= before) return;
     s_wait(t);
-    dyn_ledger_add(0, base_host_now_ns() - before);
+    const uint64_t waited = base_host_now_ns() - before;
+    dyn_ledger_add(0, waited);
+    if (it.mode == 2) gl_renderer_pass_note_idle(double(waited));
 }
 
 const BlendUniforms& blend_uniforms() {
@@ -308,6 +311,7 @@ int interp_present_pair(GLuint prev, GLuint curr, int blend_mode, float alpha) {
     ++it.blended;
     it.sum_ms += ms;
     it.avg_ms = it.blended == 1 ? ms : 0.75 * it.avg_ms + 0.25 * ms;
+    if (it.mode == 2) gl_renderer_pass_note_present(ms * 1e6);
     dyn_ledger_add(2, uint64_t(double(before_swap - t0) * 1e9 / f));
     dyn_ledger_add(4, 1);
     return 1;
