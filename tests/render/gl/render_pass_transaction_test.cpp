@@ -918,3 +918,85 @@ TEST_F(RenderPass, PlanNeedsANewSourceIntervalAndABudget) {
     EXPECT_EQ(gl_renderer_pass_plan_diag().planned, 1);
     kxgl::interp_set_wait_for_test(nullptr);
 }
+
+namespace {
+
+// The window's picture at the last swap, bottom row first, as 0xRRGGBB.
+std::vector<uint32_t> g_swapped;
+int g_swap_w = 0, g_swap_h = 0;
+void keep_swap(int W, int H) {
+    std::vector<uint8_t> rgb(size_t(W) * size_t(H) * 3);
+    kxgl::glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, W, H, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    g_swapped.resize(size_t(W) * size_t(H));
+    for (size_t i = 0; i < g_swapped.size(); ++i)
+        g_swapped[i] = uint32_t(rgb[i * 3]) << 16 | uint32_t(rgb[i * 3 + 1]) << 8 | rgb[i * 3 + 2];
+    g_swap_w = W, g_swap_h = H;
+}
+uint32_t swapped_at(const kxgl::PictureRect& r) {
+    return g_swapped[size_t(r.y + r.h / 2) * size_t(g_swap_w) + size_t(r.x + r.w / 2)];
+}
+
+}  // namespace
+
+TEST(LocalViewCells, OddSizesSplitLeftAndBottomByFloor) {
+    using kxgl::PictureRect;
+    auto eq = [](PictureRect a, PictureRect b) { return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h; };
+    EXPECT_TRUE(eq(kxgl::local_view_cell(2, 0, 10, 20, 101, 50), PictureRect{10, 20, 50, 50}));
+    EXPECT_TRUE(eq(kxgl::local_view_cell(2, 1, 10, 20, 101, 50), PictureRect{60, 20, 51, 50}));
+    // Window rows grow upwards: view 0 is the top-left cell.
+    EXPECT_TRUE(eq(kxgl::local_view_cell(4, 0, 0, 0, 101, 51), PictureRect{0, 25, 50, 26}));
+    EXPECT_TRUE(eq(kxgl::local_view_cell(4, 3, 0, 0, 101, 51), PictureRect{50, 0, 51, 25}));
+    EXPECT_TRUE(eq(kxgl::local_view_cell(3, 2, 0, 0, 101, 51), PictureRect{25, 0, 50, 25}));
+}
+
+TEST_F(RenderPass, PublishedGroupsArePresentedSideBySideAndInCells) {
+    setenv("PSX_STEREO_SHED", "0", 1);
+    stereo_pairs_env_reread();
+    kxgl::set_swap_hook(keep_swap);
+    const RenderPassRequest r = req(0, 0, 320, 240, 1);
+    struct Case {
+        const char* what;
+        int (*render)(CPUState*, const RenderPassRequest*, RenderPassCallback, void*);
+        int (*present_as)(int);
+        int views, aspect_w, aspect_h;
+    };
+    const Case cases[] = {
+        {"stereo", psx_mod_render_stereo, [](int on) { return psx_mod_set_stereo_presentation(uint32_t(on)); }, 2,
+         8, 3},
+        {"local pair", psx_mod_render_local_pair, psx_mod_set_local_pair_presentation, 2, 8, 3},
+        {"local grid", psx_mod_render_local_grid, psx_mod_set_local_grid_presentation, 4, 8, 6},
+        {"local triple", psx_mod_render_local_triple, psx_mod_set_local_triple_presentation, 3, 8, 6},
+    };
+    const uint32_t shown[4] = {0xF80000, 0x00F800, 0x0000F8, 0xF8F8F8};  // 0xRRGGBB of the eye colours
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        ASSERT_EQ(k.present_as(1), 1);
+        EXPECT_EQ(kxgl::pair_present_pending(), 0) << "nothing published for this layout";
+        ASSERT_EQ(k.render(&cpu_state_, &r, paint_eye, nullptr), 1);
+        ASSERT_EQ(kxgl::pair_present_pending(), 1);
+        const uint64_t pairs = kxgl::ps.pairs;
+        kxgl::pair_present();
+        EXPECT_EQ(kxgl::ps.pairs, pairs + 1);
+        EXPECT_EQ(kxgl::ps.last_kind, int(kxgl::kPresentPair));
+        ASSERT_GT(g_swap_w, 0);
+        const kxgl::PictureRect area = kxgl::fit_aspect(g_swap_w, g_swap_h, k.aspect_w, k.aspect_h);
+        for (int v = 0; v < k.views; ++v) {
+            SCOPED_TRACE(v);
+            EXPECT_EQ(swapped_at(kxgl::local_view_cell(k.views, v, area.x, area.y, area.w, area.h)), shown[v]);
+        }
+        if (k.views == 3) EXPECT_EQ(g_swapped[size_t(area.y + 1) * size_t(g_swap_w) + size_t(area.x + 1)], 0u);
+        k.present_as(0);
+    }
+    // Stale pairs are not shown.
+    psx_mod_set_stereo_presentation(1);
+    ASSERT_EQ(psx_mod_render_stereo(&cpu_state_, &r, paint_eye, nullptr), 1);
+    psx_cycle_count += 25ull * g_psx_vblank_cycles;
+    EXPECT_EQ(kxgl::pair_present_pending(), 0);
+    psx_mod_set_stereo_presentation(0);
+    kxgl::set_swap_hook(nullptr);
+    unsetenv("PSX_STEREO_SHED");
+    stereo_pairs_env_reread();
+}

@@ -9,6 +9,7 @@
 #include "base/png_write.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/passes/render_pass_gl.h"
+#include "render/gl/present/present_internal.h"
 
 namespace {
 
@@ -19,7 +20,6 @@ struct Stages {
     int published_index;  // the other one is written
     int published;
     int mode;
-    uint64_t presents;
     char dump_dir[400];
     int dump_left;
     std::vector<StereoCaptureRecord> records;
@@ -176,7 +176,7 @@ void gl_renderer_stereo_reset() {
     s_st.mode = 0;
     s_st.dump_left = 0;
     s_st.records.clear();
-    s_st.presents = 0;
+    kxgl::ps.pairs = 0;
 }
 
 int gl_renderer_stereo_stage_readback_pair(int w, int h, uint8_t* pixels) {
@@ -239,7 +239,7 @@ void gl_renderer_stereo_diag(StereoDiag* out) {
     if (!out) return;
     const PassStereoStage& p = s_st.stage[s_st.published_index];
     *out = StereoDiag{s_st.published, p.pair_id, p.guest_cycle, p.w[0], p.h[0], write_stage().staged, s_st.mode,
-                      s_st.presents};
+                      kxgl::ps.pairs};
 }
 
 void gl_renderer_stereo_dump_arm(const char* folder, int count) {

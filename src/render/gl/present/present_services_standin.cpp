@@ -1,8 +1,8 @@
 // Least presentation services: the post-effect chains, GPU present timing,
-// frame generation, stereo pairs and local views are not built; the centre
+// frame generation, the centre
 // copy of a native-wide surface is blocked only by a set view. A present
 // record is a ring entry with the composition reported to the host (no
-// post-effect chain runs); no pair is ever pending and frame generation
+// post-effect chain runs); frame generation
 // never defers a frame.
 #include <SDL3/SDL_timer.h>
 
@@ -62,11 +62,8 @@ void gl_perf_present_exit(int wide) {
 int wide_blit_blocked() { return wide_view_enabled(); }
 void postfx_note_source(GLuint, int, int, int, int, float, float) {}
 void postfx_note_center(GLuint, int, int, int, int, float, float) {}
-int pair_present_pending() { return 0; }
-void pair_present() {}
 int fg_defers_real_frame() { return 0; }
 int fg_presenting_generated() { return 0; }
-void local_view_draw(int*, int*, int*, int*) {}
 uint64_t fg_tick(void*, uint64_t) { return 0; }
 
 }  // namespace kxgl
