@@ -1000,3 +1000,69 @@ TEST_F(RenderPass, PublishedGroupsArePresentedSideBySideAndInCells) {
     unsetenv("PSX_STEREO_SHED");
     stereo_pairs_env_reread();
 }
+
+TEST_F(RenderPass, OverBudgetStereoPairsAreShedThenProbed) {
+    setenv("PSX_STEREO_SHED_MAX_STREAK", "3", 1);
+    stereo_pairs_env_reread();
+    psx_mod_stereo_set_budget_ms(0.001);
+    const RenderPassRequest r = req(0, 0, 64, 64, 1);
+    EXPECT_EQ(psx_mod_render_stereo(&cpu_state_, &r, paint_eye, nullptr), 1) << "the first pair measures";
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(psx_mod_render_stereo(&cpu_state_, &r, paint_eye, nullptr), 0);
+    StereoRenderStats ss;
+    render_stereo_get_stats(&ss);
+    EXPECT_EQ(ss.shed, 3u);
+    EXPECT_EQ(ss.shed_streak, 3u);
+    EXPECT_EQ(ss.stale_frames, 3u);
+    EXPECT_EQ(ss.budget_source, 1u);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(psx_mod_render_stereo(&cpu_state_, &r, paint_eye, nullptr), 1) << "the probe pair";
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("kestrix: stereo shed streak ended after 3 skipped, "), std::string::npos) << out;
+    psx_mod_stereo_reset_budget();
+    render_stereo_get_stats(&ss);
+    EXPECT_EQ(ss.budget_resets, 1u);
+    unsetenv("PSX_STEREO_SHED_MAX_STREAK");
+    stereo_pairs_env_reread();
+}
+
+TEST_F(RenderPass, SharedLocalDrawingRepeatsThePictureInEveryCell) {
+    int W = 0, H = 0;
+    SDL_GetWindowSizeInPixels(window_, &W, &H);
+    ASSERT_GT(W, 8);
+    // The picture: red on the left half of the window, blue on the right.
+    kxgl::glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, W, H);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, 0, W / 2, H);
+    glClearColor(1, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glScissor(W / 2, 0, W - W / 2, H);
+    glClearColor(0, 0, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    int x = 0, y = 0, w = W, h = H;
+    kxgl::local_view_draw(&x, &y, &w, &h);
+    EXPECT_EQ(w, W) << "no local layout: nothing drawn";
+    ASSERT_EQ(psx_mod_set_local_pair_presentation(1), 1);
+    kxgl::local_view_draw(&x, &y, &w, &h);
+    const kxgl::PictureRect area = kxgl::fit_aspect(W, H, 8, 3);
+    EXPECT_EQ(w, area.w);
+    EXPECT_EQ(h, area.h);
+    std::vector<uint8_t> rgb(size_t(W) * size_t(H) * 3);
+    kxgl::glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, W, H, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    auto at = [&](int px, int py) {
+        const size_t i = (size_t(py) * size_t(W) + size_t(px)) * 3;
+        return uint32_t(rgb[i]) << 16 | uint32_t(rgb[i + 1]) << 8 | rgb[i + 2];
+    };
+    for (int v = 0; v < 2; ++v) {
+        SCOPED_TRACE(v);
+        const kxgl::PictureRect c = kxgl::local_view_cell(2, v, area.x, area.y, area.w, area.h);
+        EXPECT_EQ(at(c.x + c.w / 4, c.y + c.h / 2), 0xFF0000u);
+        EXPECT_EQ(at(c.x + 3 * c.w / 4, c.y + c.h / 2), 0x0000FFu);
+    }
+    if (area.y > 0) EXPECT_EQ(at(W / 2, area.y / 2), 0u) << "outside the layout is black";
+    psx_mod_set_local_pair_presentation(0);
+}
