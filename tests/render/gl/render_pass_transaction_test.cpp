@@ -18,6 +18,7 @@
 #include "core/scheduler.h"
 #include "exec/abi/cpu_state.h"
 #include "exec/abi/psx_abi.h"
+#include "exec/abi/psx_frame_trace.h"
 #include "exec/bios_backend.h"
 #include "exec/bios_interp.h"
 #include "gpu/gpu_router.h"
@@ -1065,4 +1066,26 @@ TEST_F(RenderPass, SharedLocalDrawingRepeatsThePictureInEveryCell) {
     }
     if (area.y > 0) EXPECT_EQ(at(W / 2, area.y / 2), 0u) << "outside the layout is black";
     psx_mod_set_local_pair_presentation(0);
+}
+
+TEST_F(RenderPass, TracedStereoPairsCommitOneRecordEach) {
+    setenv("PSX_STEREO_SHED", "0", 1);
+    stereo_pairs_env_reread();
+    psx_frame_trace_set_enabled(1);
+    const uint64_t before = psx_frame_trace_committed();
+    const RenderPassRequest r = req(0, 0, 64, 64, 1);
+    ASSERT_EQ(psx_mod_render_stereo(&cpu_state_, &r, paint_eye, nullptr), 1);
+    g_refusing_eye = 0;
+    EXPECT_EQ(psx_mod_render_stereo(&cpu_state_, &r, paint_eye, nullptr), 0);
+    g_refusing_eye = -1;
+    EXPECT_EQ(psx_frame_trace_committed(), before + 2) << "a failed pair is traced too";
+    // Local groups are not traced, and the stereo switch keeps what was published.
+    ASSERT_EQ(psx_mod_render_local_pair(&cpu_state_, &r, paint_eye, nullptr), 1);
+    EXPECT_EQ(psx_frame_trace_committed(), before + 2);
+    psx_mod_set_stereo_presentation(1);
+    EXPECT_NE(gl_renderer_stereo_published(), nullptr);
+    psx_mod_set_stereo_presentation(0);
+    psx_frame_trace_set_enabled(0);
+    unsetenv("PSX_STEREO_SHED");
+    stereo_pairs_env_reread();
 }

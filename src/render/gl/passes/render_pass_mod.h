@@ -63,6 +63,8 @@ struct PassPlanDiag {
     double cost_us;  // the cost model's estimate
 };
 PassPlanDiag gl_renderer_pass_plan_diag();
+// A new game session: the cost model, budget accumulators and diagnostics start over.
+void render_pass_planner_reset();
 // Frame blending's present loop reports its idle waits and in-between presents (ns).
 void gl_renderer_pass_note_idle(double ns);
 void gl_renderer_pass_note_present(double ns);

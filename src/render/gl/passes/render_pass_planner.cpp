@@ -27,6 +27,13 @@ double ticks_to_ns(uint64_t ticks) {
 
 }  // namespace
 
+void render_pass_planner_reset() {
+    const int flip = s_p.flip_shown;
+    s_p = Planner{};
+    s_p.flip_shown = flip;
+    s_p.intervals_at_plan = ~uint64_t(0);  // the next plan sees a new interval
+}
+
 void gl_renderer_pass_note_idle(double ns) { s_p.idle_ns += ns; }
 
 void gl_renderer_pass_note_present(double ns) {

@@ -24,6 +24,7 @@
 #include "render/gl/gl_backend.h"
 #include "render/gl/passes/render_pass.h"
 #include "render/gl/passes/render_pass_gl.h"
+#include "render/gl/passes/render_pass_mod.h"
 
 namespace {
 
@@ -322,6 +323,7 @@ void render_pass_reset_session() {
     psx_frame_trace_configure_from_env();
     psx_frame_trace_reset();
     gl_renderer_stereo_reset();
+    render_pass_planner_reset();
     render_pass_gl_session_reset();
 }
 

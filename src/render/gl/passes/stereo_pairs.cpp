@@ -9,8 +9,10 @@
 #include "base/host_clock.h"
 #include "base/stereo_shed_policy.h"
 #include "core/exec_services.h"
+#include "core/frame_counter.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
+#include "exec/abi/psx_frame_trace.h"
 #include "render/gl/passes/render_pass_gl.h"
 #include "render/gl/passes/render_pass_mod.h"
 
@@ -27,6 +29,7 @@ struct Pairs {
     double plugin_budget;
     int env_read;
     double env_budget;
+    uint64_t last_attempt_ticks;
 };
 Pairs s_p;
 
@@ -116,6 +119,15 @@ int render_pair(CPUState* ctx, const RenderPassRequest* request, RenderPassCallb
         set_failure(st, "status");
         return 0;
     }
+    const bool traced = !local && psx_frame_trace_enabled();
+    if (traced) {
+        psx_frame_trace_open();
+        const uint64_t now_ticks = gl_renderer_perf_ticks();
+        if (s_p.last_attempt_ticks) psx_frame_trace_add(0, trace_ticks_to_us(now_ticks - s_p.last_attempt_ticks));
+        s_p.last_attempt_ticks = now_ticks;
+        psx_frame_trace_ids(s_frame_count, psx_cycle_count);
+        psx_frame_trace_attempt(st->attempts, 0, 0);
+    }
     const uint32_t frames = request->alpha_q16;
     double budget = 0;
     st->budget_source = uint32_t(budget_source(&budget, frames));
@@ -140,6 +152,11 @@ int render_pair(CPUState* ctx, const RenderPassRequest* request, RenderPassCallb
             if (st->shed_streak > st->shed_streak_max) st->shed_streak_max = st->shed_streak;
             st->shed_streak_ms = stereo_shed_policy_streak_ms(pol, now);
             st->shedding = 1;
+            if (traced) {
+                psx_frame_trace_attempt(st->attempts, uint32_t(st->shed_streak), st->shed_streak_ms);
+                psx_frame_trace_flag(PSX_FT_STALE | PSX_FT_SHED);
+                psx_frame_trace_commit();
+            }
             return 0;
         }
         if (was_shedding)
@@ -191,11 +208,17 @@ int render_pair(CPUState* ctx, const RenderPassRequest* request, RenderPassCallb
         ok = false;
     }
     if (ok) {
+        const uint64_t t_publish = gl_renderer_perf_ticks();
         const int published = views > 2 ? gl_renderer_local_grid_publish(st->attempts, pair_cycle, st->eye_view, views)
                                          : gl_renderer_stereo_publish(st->attempts, pair_cycle, st->eye_view);
         if (!published) {
             set_failure(st, "pair_publish");
             ok = false;
+        }
+        if (traced) {
+            const uint64_t spent = gl_renderer_perf_ticks() - t_publish;
+            const uint64_t us = trace_ticks_to_us(spent);
+            psx_frame_trace_add(30, spent && !us ? 1 : us);
         }
     }
     if (!ok) {
@@ -220,6 +243,12 @@ int render_pair(CPUState* ctx, const RenderPassRequest* request, RenderPassCallb
         st->avg_pair_ms = stereo_shed_policy_avg_ms(pol);
         st->last_pair_age_ms = stereo_shed_policy_pair_age_ms(pol, now_ms());
         st->shedding = pol->shedding;
+    }
+    if (traced) {
+        psx_frame_trace_add(1, uint64_t(st->last_pair_ms * 1000.0));
+        psx_frame_trace_result(ok ? 1 : 0, ok ? st->last_pair_id : st->retained_pair_id, ok ? -1 : st->last_failed_eye,
+                               ok ? "" : st->failure);
+        psx_frame_trace_commit();
     }
     st->last_eye = -1;
     s_p.in_progress = 0;

@@ -229,7 +229,11 @@ int gl_renderer_local_grid_publish(uint64_t pair_id, uint64_t guest_cycle, const
     return publish(pair_id, guest_cycle, views, count);
 }
 
-int gl_renderer_stereo_set_presentation(int mode) { return set_mode(mode == 1 ? 1 : 0); }
+// Only the local layouts drop what was published for another layout.
+int gl_renderer_stereo_set_presentation(int mode) {
+    s_st.mode = mode == 1 ? 1 : 0;
+    return 1;
+}
 int gl_renderer_local_pair_set_presentation(int on) { return set_mode(on ? 2 : 0); }
 int gl_renderer_local_grid_set_presentation(int on) { return set_mode(on ? 3 : 0); }
 int gl_renderer_local_triple_set_presentation(int on) { return set_mode(on ? 4 : 0); }
