@@ -107,6 +107,7 @@ void run_dispatch(benchmark::State& state, const std::vector<uint32_t>& code) {
     cpu.gpr[8] = 0x80020000u;
     uint64_t insns = 0;
     interp_block_cache_set_enabled(int(state.range(0)));
+    const uint64_t blocks_before = interp_block_runs();
     for (auto _ : state) {
         const uint64_t before = g_dirty_ram_insns_run;
         dirty_ram_dispatch(&cpu, kBase, 0);
@@ -114,6 +115,8 @@ void run_dispatch(benchmark::State& state, const std::vector<uint32_t>& code) {
     }
     interp_block_cache_set_enabled(1);
     state.SetItemsProcessed((int64_t)insns);
+    // How much of the work ran in cached blocks.
+    state.counters["blocks_per_insn"] = double(interp_block_runs() - blocks_before) / double(insns ? insns : 1);
 }
 
 const std::vector<uint32_t> kAluBranch = {

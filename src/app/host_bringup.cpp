@@ -112,6 +112,8 @@ int bringup_headless() {
         return 1;
     }
     gl_renderer_set_post_aa(b.aa_mode);
+    gl_renderer_set_bloom(g_host_settings.bloom);
+    gl_renderer_set_post_shader(g_host_settings.post_shader.c_str());
     const int context = gl_renderer_init_context(w);
     if (context) SDL_GL_SetSwapInterval(0);
     const bool hidden = (SDL_GetWindowFlags(w) & SDL_WINDOW_HIDDEN) != 0;
@@ -473,6 +475,8 @@ int renderer_bringup_host(const RendererBringupRequest& req) {
         }
         gl_renderer_set_dynamic_resolution(b.scaled_rendering_allowed && b.dynres);
         gl_renderer_set_post_aa(b.aa_mode);
+        gl_renderer_set_bloom(hs.bloom);
+        gl_renderer_set_post_shader(hs.post_shader.c_str());
         b.gl_context_active = gl_renderer_init_context(window) != 0;
         if (b.gl_context_active) {
             gl_scale_renderer_install();

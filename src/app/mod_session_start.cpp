@@ -16,6 +16,7 @@
 #include "exec/abi/psx_func_override.h"
 #include "exec/abi/psx_mod_gpu.h"
 #include "exec/abi/psx_mod_machine.h"
+#include "exec/abi/psx_mod_services.h"
 #include "gpu/gpu_router.h"
 #include "gpu/gpu_session.h"
 #include "core/render_pass.h"

@@ -13,7 +13,7 @@
 #include "cdrom/resident_pack.h"
 #include "core/cdrom_regs.h"
 #include "core/checksum.h"
-#include "core/mod_host_output.h"
+#include "exec/abi/psx_mod_services.h"
 #include "devices/dma_trace.h"
 #include "exec/abi/cpu_state.h"
 #include "exec/abi/psx_abi.h"

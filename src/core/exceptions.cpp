@@ -327,7 +327,7 @@ struct HandlerFrame {
     int phase;
     int dispatch_depth;
     jmp_buf jmp;
-    ModFunctionEntryContext mod_ctx;
+    HookContextSnapshot mod_ctx;
     uint32_t host_depth;
 };
 

@@ -1,7 +1,7 @@
 #include "core/guest_cycle_scale.h"
 #include "base/byte_order.h"
 
-#include "core/mod_host_output.h"
+#include "exec/abi/psx_mod_services.h"
 
 namespace {
 

@@ -314,7 +314,7 @@ int change_thread_fiber(CPUState* cpu, uint32_t nt) {
 
 void after_escape_reset() {
     psx_snapshot_host_call_reset();
-    ModFunctionEntryContext idle;
+    HookContextSnapshot idle;
     std::memset(&idle, 0, sizeof(idle));
     mod_runtime_function_entry_context_restore(&idle);
     overlay_loader_shadow_scheduler_escape_fixup();

@@ -399,9 +399,11 @@ __attribute__((noinline)) void raw_store_full(uint32_t a, uint32_t v) {
 // A plain RAM store that nothing watches takes no call at all; anything
 // else (tracking, an isolated cache, other regions, guarded or watched words,
 // a first write to a low page, code pages) goes through the full algorithm.
+// The RAM offset a plain store goes to, or kNotPlain when the store needs the
+// full algorithm.
+constexpr uint32_t kNotPlain = 0xFFFFFFFFu;
 template <unsigned W>
-inline void raw_store(uint32_t a, uint32_t v) {
-    ++g_guest_store_count;
+inline uint32_t plain_store_offset(uint32_t a, uint32_t v) {
     const uint32_t* sr = s_sr_ptr;
     uint32_t p = a & 0x1FFFFFFFu;
     bool slow = (sr && (*sr & 0x10000u)) | (a >= 0xC0000000u) |
@@ -415,7 +417,14 @@ inline void raw_store(uint32_t a, uint32_t v) {
     slow |= page < (g_psx_ram_size >> 12) &&
             ((g_dirty_ram_exec_page_bitmap[page >> 5] | g_overlay_code_page_bitmap[page >> 5]) &
              (1u << (page & 31)));
-    if (UNLIKELY(slow)) {
+    return slow ? kNotPlain : p;
+}
+
+template <unsigned W>
+inline void raw_store(uint32_t a, uint32_t v) {
+    ++g_guest_store_count;
+    const uint32_t p = plain_store_offset<W>(a, v);
+    if (UNLIKELY(p == kNotPlain)) {
         raw_store_full<W>(a, v);
         return;
     }
@@ -612,6 +621,16 @@ uint8_t psx_guest_read_byte(uint32_t addr) { return uint8_t(read_hooks<1>(addr))
 void psx_write_word_raw(uint32_t addr, uint32_t value) { raw_store<4>(addr, value); }
 void psx_write_half_raw(uint32_t addr, uint32_t value) { raw_store<2>(addr, value & 0xFFFFu); }
 void psx_write_byte_raw(uint32_t addr, uint32_t value) { raw_store<1>(addr, value & 0xFFu); }
+
+uint32_t psx_plain_store_offset(uint32_t addr, uint32_t value, uint32_t width) {
+    if (g_overlay_flush_pending_cycles != nullptr || (g_psx_render_pass_active | g_ls_mode | g_ds_recording) != 0)
+        return kNotPlain;
+    switch (width) {
+    case 1: return plain_store_offset<1>(addr, value & 0xFFu);
+    case 2: return plain_store_offset<2>(addr, value & 0xFFFFu);
+    default: return plain_store_offset<4>(addr, value);
+    }
+}
 
 void psx_write_word(uint32_t addr, uint32_t value) { write_hooks<4>(addr, value); }
 void psx_write_half(uint32_t addr, uint32_t value) { write_hooks<2>(addr, value & 0xFFFFu); }

@@ -51,6 +51,12 @@ void psx_write_word_raw(uint32_t addr, uint32_t value);
 void psx_write_half_raw(uint32_t addr, uint32_t value);
 void psx_write_byte_raw(uint32_t addr, uint32_t value);
 
+// Where in RAM a guest store of `width` bytes of value at addr lands when the
+// bus would take its plain path (no hook, watch, isolated cache, guarded
+// word, first low-page write or code page); 0xFFFFFFFF when the store needs
+// the full path. A plain store is the counter's increment and the write.
+uint32_t psx_plain_store_offset(uint32_t addr, uint32_t value, uint32_t width);
+
 void psx_host_write_word(uint32_t addr, uint32_t value);
 void psx_host_write_half(uint32_t addr, uint32_t value);
 void psx_host_write_byte(uint32_t addr, uint32_t value);

@@ -9,7 +9,7 @@
 #include "core/mmio.h"
 #include "core/device_regs.h"
 #include "core/exec_services.h"
-#include "core/mod_host_output.h"
+#include "exec/abi/psx_mod_services.h"
 #include "core/render_pass.h"
 
 namespace {

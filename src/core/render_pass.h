@@ -9,6 +9,9 @@ extern "C" {
 // Non-zero while a mod render pass re-runs guest code.
 extern int g_psx_render_pass_active;
 int render_pass_mmio_read_allowed(uint32_t addr, int width);
+// Non-zero while a render pass's local-view scope is open: the mod hooks
+// then act for the local player even under an own-view plan.
+int psx_mod_local_view_scope(void);
 
 // What a guest store during a render pass may reach.
 typedef struct RenderPassStoreContext {

@@ -21,7 +21,7 @@
 #include "core/exec_services.h"
 #include "core/kernel_bless.h"
 #include "gpu/gpu.h"
-#include "mods/mod_commands.h"
+#include "exec/abi/psx_mod_services.h"
 #include "mods/text/text_xlate.h"
 #include "net/netplay_services.h"
 #include "gpu/mod_counters.h"
@@ -287,10 +287,9 @@ void cmd_c0_history(int id, const char*) {
 // Mod counters and mod commands.
 void cmd_mod_counters(int id, const char*) {
     constexpr int kMax = 128;
-    PsxModCounterInfo* list = static_cast<PsxModCounterInfo*>(calloc(kMax, sizeof(PsxModCounterInfo)));
-    if (!list) return send_error(id, "alloc failed");
-    uint64_t overflow = 0;
-    int n = psx_mod_counters_snapshot(list, kMax, &overflow);
+    const char* names[kMax];
+    uint64_t counts[kMax], frames[kMax], overflow = 0;
+    int n = psx_mod_counters_snapshot(names, counts, frames, kMax, &overflow);
     if (n < 0) n = 0;
     if (n > kMax) n = kMax;
     std::string out;
@@ -299,17 +298,16 @@ void cmd_mod_counters(int id, const char*) {
         // Names are shown without control characters, quotes or backslashes.
         char name[95];
         size_t k = 0;
-        for (const char* p = list[i].name; *p && k < sizeof name - 1; ++p) {
+        for (const char* p = names[i]; *p && k < sizeof name - 1; ++p) {
             const unsigned char c = static_cast<unsigned char>(*p);
             if (c < 0x20 || c == 0x7F || c == '"' || c == '\\') continue;
             name[k++] = char(c);
         }
         name[k] = 0;
         appendf(out, "%s{\"name\":\"%s\",\"count\":%" PRIu64 ",\"last_frame\":%" PRIu64 "}", i ? "," : "", name,
-                list[i].count, list[i].last_frame);
+                counts[i], frames[i]);
     }
     appendf(out, "],\"overflow\":%" PRIu64 "}", overflow);
-    free(list);
     debug_server_send_line(out.c_str());
 }
 
@@ -360,7 +358,7 @@ void cmd_mod_cmd(int id, const char* line) {
     json_get_str(line, "args", args, sizeof args);
     char reply[1024] = "";
     // The registry answers -1 for a name it does not know.
-    const int result = psx_mod_run_command(name, args, reply, sizeof reply);
+    const int result = psx_mod_run_command(name, args, reply, int(sizeof reply));
     reply[sizeof reply - 1] = 0;
     if (result == -1) return send_error(id, "unknown mod command");
     std::string text;

@@ -18,7 +18,7 @@
 #include "exec/abi/psx_mod_gpu.h"
 #include "gpu/gpu_ws.h"
 #include "core/gpu_timeline.h"
-#include "core/mod_host_output.h"
+#include "exec/abi/psx_mod_services.h"
 #include "core/render_pass.h"
 
 namespace kxdma {

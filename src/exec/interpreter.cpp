@@ -11,12 +11,14 @@
 #include <cstdlib>
 
 #include "core/core_services.h"
+#include "core/gpu_services.h"
 #include "core/cpu_step_observer.h"
 #include "core/exceptions.h"
 #include "core/guest_kernel.h"
 #include "core/traps.h"
 #include "core/icache.h"
 #include "core/memory.h"
+#include "exec/abi/cpu_timing.h"
 #include "exec/abi/psx_abi.h"
 #include "exec/abi/psx_cpu_services.h"
 #include "exec/abi/psx_gte.h"
@@ -300,7 +302,7 @@ int dirty_ram_word_looks_decodable(uint32_t w) {
 }
 
 namespace {
-inline void cyc_step(CPUState* cpu, uint32_t source_mask_bits, uint32_t dest_reg) {
+__attribute__((always_inline)) inline void cyc_step(CPUState* cpu, uint32_t source_mask_bits, uint32_t dest_reg) {
     uint8_t* absorb = cpu->read_absorb;
     uint32_t which = cpu->read_absorb_which;
     if (which > 32) which = 32;
@@ -1021,12 +1023,20 @@ constexpr uint32_t kBlockMax = 32;      // a batch never holds more than 63 cycl
 constexpr uint32_t kBlockSlots = 4096;  // direct-mapped by entry PC
 
 enum BlockKind : uint8_t {
-    B_SLL, B_SRL, B_SRA, B_SLLV, B_SRLV, B_SRAV, B_MTHI, B_MTLO, B_ADDU, B_SUBU, B_AND, B_OR, B_XOR, B_NOR,
-    B_SLT, B_SLTU, B_NOP, B_ADDIU, B_SLTI, B_SLTIU, B_ANDI, B_ORI, B_XORI, B_LUI,
-    B_PLAIN_END,  // kinds below close a block
-    B_BEQ = B_PLAIN_END, B_BNE, B_BLEZ, B_BGTZ, B_BLTZ, B_BGEZ, B_BLTZAL, B_BGEZAL, B_J, B_JR,
+    B_SLL, B_SRL, B_SRA, B_SLLV, B_SRLV, B_SRAV, B_MTHI, B_MTLO, B_ADDU, B_SUBU, B_ADD, B_SUB, B_AND, B_OR,
+    B_XOR, B_NOR, B_SLT, B_SLTU, B_NOP, B_ADDIU, B_ADDI, B_SLTI, B_SLTIU, B_ANDI, B_ORI, B_XORI, B_LUI,
+    B_PLAIN_END,  // kinds below are plain ALU instructions
+    B_LB = B_PLAIN_END, B_LBU, B_LH, B_LHU, B_LW,
+    B_SB, B_SH, B_SW,
+    B_SEQ_END,  // kinds below close a block
+    B_BEQ = B_SEQ_END, B_BNE, B_BLEZ, B_BGTZ, B_BLTZ, B_BGEZ, B_BLTZAL, B_BGEZAL, B_J, B_JR,
     B_NONE,
 };
+constexpr bool is_load(uint8_t k) { return k >= B_LB && k <= B_LW; }
+
+// The most cycles one instruction charges: a RAM load adds its base cycle,
+// five of access and two when no load was pending to the step's one.
+constexpr uint32_t worst_cycles(uint8_t k) { return is_load(k) ? 9u : 1u; }
 
 struct BlockOp {
     uint32_t imm;  // shift amount, extended immediate or branch target
@@ -1038,9 +1048,12 @@ struct Block {
     uint32_t n;     // instructions, a closing branch and its slot included; 0 = none runs here
     uint32_t seq;   // sequential instructions before the branch
     uint32_t term;  // 1 when closed by a branch and its slot
+    uint32_t mem;   // loads and stores: bit 0 any, bit 1 a byte load
+    uint32_t worst; // the most cycles the whole block charges
     uint32_t words[kBlockMax];
     uint32_t tags[kBlockMax];  // the cache model's tag of each word: its PC
     BlockOp ops[kBlockMax];
+    uint32_t masks[kBlockMax];  // each instruction's source registers, as the cycle step reads them
 };
 
 Block s_blocks[kBlockSlots];
@@ -1063,8 +1076,10 @@ BlockOp decode_block_op(uint32_t pc, uint32_t w) {
         case 8: o.kind = B_JR; break;
         case 17: o.kind = B_MTHI; break;
         case 19: o.kind = B_MTLO; break;
-        case 32: case 33: o.kind = B_ADDU; break;  // ADD wraps here too
-        case 34: case 35: o.kind = B_SUBU; break;
+        case 32: o.kind = B_ADD; break;
+        case 33: o.kind = B_ADDU; break;
+        case 34: o.kind = B_SUB; break;
+        case 35: o.kind = B_SUBU; break;
         case 36: o.kind = B_AND; break;
         case 37: o.kind = B_OR; break;
         case 38: o.kind = B_XOR; break;
@@ -1093,13 +1108,22 @@ BlockOp decode_block_op(uint32_t pc, uint32_t w) {
         o.kind = uint8_t(B_BEQ + (op - 4));
         o.imm = pc + 4 + (simm_u << 2);
         break;
-    case 8: case 9: o.kind = B_ADDIU; o.imm = simm_u; break;  // ADDI wraps here too
+    case 8: o.kind = B_ADDI; o.imm = simm_u; break;
+    case 9: o.kind = B_ADDIU; o.imm = simm_u; break;
     case 10: o.kind = B_SLTI; o.imm = simm_u; break;
     case 11: o.kind = B_SLTIU; o.imm = simm_u; break;
     case 12: o.kind = B_ANDI; o.imm = w & 0xFFFFu; break;
     case 13: o.kind = B_ORI; o.imm = w & 0xFFFFu; break;
     case 14: o.kind = B_XORI; o.imm = w & 0xFFFFu; break;
     case 15: o.kind = B_LUI; o.imm = w << 16; break;
+    case 32: o.kind = B_LB; o.imm = simm_u; break;
+    case 33: o.kind = B_LH; o.imm = simm_u; break;
+    case 35: o.kind = B_LW; o.imm = simm_u; break;
+    case 36: o.kind = B_LBU; o.imm = simm_u; break;
+    case 37: o.kind = B_LHU; o.imm = simm_u; break;
+    case 40: o.kind = B_SB; o.imm = simm_u; break;
+    case 41: o.kind = B_SH; o.imm = simm_u; break;
+    case 43: o.kind = B_SW; o.imm = simm_u; break;
     default: break;
     }
     // A plain instruction writing only register 0 changes nothing.
@@ -1108,7 +1132,7 @@ BlockOp decode_block_op(uint32_t pc, uint32_t w) {
     // Closing branches keep their condition as a truth table in rd, indexed
     // by (rs == rt) | (rs < 0) << 1 | (rs == 0) << 2.
     static constexpr uint8_t kTruth[] = {0xAA, 0x55, 0xFC, 0x03, 0xCC, 0x33, 0xCC, 0x33, 0xFF, 0xFF};
-    if (o.kind >= B_PLAIN_END && o.kind != B_NONE) o.rd = kTruth[o.kind - B_PLAIN_END];
+    if (o.kind >= B_SEQ_END && o.kind != B_NONE) o.rd = kTruth[o.kind - B_SEQ_END];
     return o;
 }
 
@@ -1116,17 +1140,24 @@ BlockOp decode_block_op(uint32_t pc, uint32_t w) {
 void build_block(Block& b, uint32_t pc, const uint8_t* ram) {
     const uint32_t left = (0x1000u - (pc & 0xFFFu)) >> 2;  // words to the end of the page
     b.pc = pc;
-    b.n = b.seq = b.term = 0;
+    b.n = b.seq = b.term = b.mem = b.worst = 0;
     for (uint32_t k = 0; k < kBlockMax; ++k) b.tags[k] = pc + 4 * k;
     std::memcpy(&b.words[0], ram, 4);
+    auto tally = [&](const BlockOp& o) {
+        b.worst += worst_cycles(o.kind);
+        if (o.kind >= B_PLAIN_END) b.mem |= 1u;
+        if (o.kind == B_LB || o.kind == B_LBU) b.mem |= 2u;
+    };
     uint32_t k = 0;
     while (k < kBlockMax && k < left) {
         uint32_t w;
         std::memcpy(&w, ram + 4 * k, 4);
         const BlockOp o = decode_block_op(pc + 4 * k, w);
-        if (o.kind < B_PLAIN_END) {
+        if (o.kind < B_SEQ_END) {
             if (k + 1 >= left) break;  // its successor must stay on the page
             b.words[k] = w;
+            b.masks[k] = source_mask(w);
+            tally(o);
             b.ops[k++] = o;
             continue;
         }
@@ -1134,11 +1165,15 @@ void build_block(Block& b, uint32_t pc, const uint8_t* ram) {
             uint32_t sw;
             std::memcpy(&sw, ram + 4 * (k + 1), 4);
             const BlockOp so = decode_block_op(pc + 4 * (k + 1), sw);
-            if (so.kind < B_PLAIN_END) {
+            if (so.kind < B_SEQ_END) {
+                tally(so);
+                b.worst += worst_cycles(o.kind);  // the branch's own cycle
                 b.words[k] = w;
                 b.ops[k] = o;
+                b.masks[k] = source_mask(w);
                 b.words[k + 1] = sw;
                 b.ops[k + 1] = so;
+                b.masks[k + 1] = source_mask(sw);
                 b.seq = k;
                 b.term = 1;
                 b.n = k + 2;
@@ -1204,15 +1239,15 @@ __attribute__((always_inline)) inline void run_plain(CPUState* cpu, uint32_t* r,
     case B_SRAV: r[o.rd] = (uint32_t)((int32_t)r[o.rt] >> (r[o.rs] & 31)); break;
     case B_MTHI: cpu->hi = r[o.rs]; break;
     case B_MTLO: cpu->lo = r[o.rs]; break;
-    case B_ADDU: r[o.rd] = r[o.rs] + r[o.rt]; break;
-    case B_SUBU: r[o.rd] = r[o.rs] - r[o.rt]; break;
+    case B_ADDU: case B_ADD: r[o.rd] = r[o.rs] + r[o.rt]; break;  // ADD wraps here too
+    case B_SUBU: case B_SUB: r[o.rd] = r[o.rs] - r[o.rt]; break;
     case B_AND: r[o.rd] = r[o.rs] & r[o.rt]; break;
     case B_OR: r[o.rd] = r[o.rs] | r[o.rt]; break;
     case B_XOR: r[o.rd] = r[o.rs] ^ r[o.rt]; break;
     case B_NOR: r[o.rd] = ~(r[o.rs] | r[o.rt]); break;
     case B_SLT: r[o.rd] = (int32_t)r[o.rs] < (int32_t)r[o.rt]; break;
     case B_SLTU: r[o.rd] = r[o.rs] < r[o.rt]; break;
-    case B_ADDIU: r[o.rt] = r[o.rs] + o.imm; break;
+    case B_ADDIU: case B_ADDI: r[o.rt] = r[o.rs] + o.imm; break;
     case B_SLTI: r[o.rt] = (int32_t)r[o.rs] < (int32_t)o.imm; break;
     case B_SLTIU: r[o.rt] = r[o.rs] < o.imm; break;
     case B_ANDI: r[o.rt] = r[o.rs] & o.imm; break;
@@ -1231,29 +1266,228 @@ int interp_block_cache_enabled() { return s_blocks_on; }
 uint64_t interp_block_runs() { return s_block_runs; }
 
 namespace {
-int block_run_body(CPUState* cpu, uint32_t pc, uint32_t return_pc, uint64_t max_steps, InterpBlockRun* out);
+int block_run_body(CPUState* cpu, uint32_t pc, uint32_t return_pc, uint64_t max_steps, InterpBlockRun* out,
+                   bool quiet);
 }
 
 int interp_block_run(CPUState* cpu, uint32_t pc, uint32_t return_pc, uint64_t max_steps, InterpBlockRun* out) {
     // The checks that fail most often come first and cost little.
     // Register 0 reads as 0 throughout: no block instruction writes it.
-    if ((s_blocks_on ^ 1) | s_extras | g_ls_replay_active | (int)cpu->load_delay_reg | (int)cpu->gpr[0]) return 0;
-    // Quiet timing: no load latency left to absorb, none about to retire.
-    // Each instruction would then charge exactly one cycle.
-    const uint8_t* absorb = cpu->read_absorb;
-    if (cpu->ld_which != 32 || cpu->read_absorb_which > 31) return 0;
-    uint64_t q0, q1, q2, q3;
-    std::memcpy(&q0, absorb, 8);
-    std::memcpy(&q1, absorb + 8, 8);
-    std::memcpy(&q2, absorb + 16, 8);
-    std::memcpy(&q3, absorb + 24, 8);
-    if (q0 | q1 | q2 | q3) return 0;
-    return block_run_body(cpu, pc, return_pc, max_steps, out);
+    if ((s_blocks_on ^ 1) | s_extras | g_ls_replay_active | (int)cpu->gpr[0]) return 0;
+    // Quiet timing: no load pending, no latency left to absorb, none about
+    // to retire. Each plain instruction then charges exactly one cycle.
+    bool quiet = cpu->load_delay_reg == 0 && cpu->ld_which == 32 && cpu->read_absorb_which <= 31;
+    if (quiet) {
+        const uint8_t* absorb = cpu->read_absorb;
+        uint64_t q0, q1, q2, q3;
+        std::memcpy(&q0, absorb, 8);
+        std::memcpy(&q1, absorb + 8, 8);
+        std::memcpy(&q2, absorb + 16, 8);
+        std::memcpy(&q3, absorb + 24, 8);
+        quiet = (q0 | q1 | q2 | q3) == 0;
+    }
+    return block_run_body(cpu, pc, return_pc, max_steps, out, quiet);
 }
 
 namespace {
+
+// Whether an instruction charging at most `worst` cycles adds them all to
+// the open (or the opening) batch without folding it: no device service
+// runs inside a block.
+inline bool batch_fits(uint32_t worst) {
+    const uint32_t b = g_psx_cyc_batch;
+    const uint32_t limit = b ? g_psx_cyc_batch_limit : psx_cyc_batch_limit_now();
+    return b + worst < limit && b + worst >= b;
+}
+
+// Register x as the next instruction reads it once the pending load has
+// aged one step.
+inline uint32_t aged_reg(const CPUState* cpu, uint32_t x) {
+    return (x && cpu->load_delay_reg == x && cpu->load_delay_armed) ? cpu->load_delay_value : cpu->gpr[x];
+}
+
+// Whether the load or store o reads or writes plain RAM with operands base
+// and value, where stepping would take the bus's fast path; *ram_off gets
+// a store's RAM offset. Unaligned, device, scratchpad, watched and
+// code-page accesses are left to stepping, and so are stores into the
+// block's own page (code_page): its first executed-PC mark, set by the
+// store's own step, makes it a code page.
+__attribute__((always_inline)) inline bool mem_plain(const BlockOp& o, uint32_t base, uint32_t value, bool byte_loads_ok, uint32_t code_page,
+                      uint32_t* ram_off) {
+    const uint32_t a = base + o.imm;
+    switch (o.kind) {
+    case B_LB: case B_LBU:
+        return byte_loads_ok && psx_cyc_load_fast_ok(a);
+    case B_LH: case B_LHU: return !(a & 1) && psx_cyc_load_fast_ok(a);
+    case B_LW: return !(a & 3) && psx_cyc_load_fast_ok(a);
+    case B_SB: *ram_off = psx_plain_store_offset(a, value & 0xFFu, 1); break;
+    case B_SH:
+        if (a & 1) return false;
+        *ram_off = psx_plain_store_offset(a, value & 0xFFFFu, 2);
+        break;
+    default:
+        if (a & 3) return false;
+        *ram_off = psx_plain_store_offset(a, value, 4);
+        break;
+    }
+    return *ram_off != 0xFFFFFFFFu && (*ram_off >> 12) != code_page;
+}
+
+// One instruction exactly as stepping runs it with no extras on (the load
+// delay's ageing, the executed-PC mark, the cycle step, the instruction), for
+// an instruction the caller found may run here (ram_off: a store's offset).
+__attribute__((always_inline)) inline void timed_step(CPUState* cpu, const BlockOp& o, uint32_t mask, uint32_t ipc,
+                                                      bool note, uint32_t ram_off) {
+    uint32_t* r = cpu->gpr;
+    if (cpu->load_delay_reg) {
+        if (cpu->load_delay_armed) commit_pending_load(cpu);
+        else cpu->load_delay_armed = 1;
+    }
+    if (note) note_exec_pc(ipc);
+    cyc_step(cpu, mask, 32);
+    if (o.kind < B_PLAIN_END) {
+        // The instruction's own write wins over a pending load.
+        const uint32_t dest = (o.kind == B_MTHI || o.kind == B_MTLO || o.kind == B_NOP) ? 0u
+                              : o.kind < B_ADDIU                                     ? o.rd
+                                                                                     : o.rt;
+        if (cpu->load_delay_reg && dest == cpu->load_delay_reg) {
+            // An overflowing ADD, SUB or ADDI leaves the pending load to land.
+            bool writes = true;
+            if (__builtin_expect(o.kind == B_ADD || o.kind == B_SUB || o.kind == B_ADDI, 0)) {
+                const uint32_t a = r[o.rs], b = o.kind == B_ADDI ? o.imm : r[o.rt];
+                writes = o.kind == B_SUB ? !((a ^ b) & (a ^ (a - b)) & 0x80000000u)
+                                         : !(~(a ^ b) & (a ^ (a + b)) & 0x80000000u);
+            }
+            if (writes) {
+                cpu->load_delay_reg = 0;
+                cpu->load_delay_armed = 0;
+            }
+        }
+        run_plain(cpu, r, o);
+        return;
+    }
+    const uint32_t a = r[o.rs] + o.imm;
+    if (o.kind >= B_SB) {
+        const uint32_t v = r[o.rt];
+        g_debug_last_store_pc = ipc;
+        ++g_guest_store_count;
+        uint8_t* m = g_psx_ram + ram_off;
+        if (o.kind == B_SB) *m = uint8_t(v);
+        else if (o.kind == B_SH) std::memcpy(m, &v, 2);
+        else std::memcpy(m, &v, 4);
+        return;
+    }
+    const uint32_t rt = o.rt;
+    uint32_t v;
+    if (o.kind == B_LW) {
+        v = psx_cyc_load_word(cpu, a, rt, mask);
+    } else if (o.kind >= B_LH) {
+        v = psx_cyc_load_half(cpu, a, rt, mask);
+        if (o.kind == B_LH) v = (uint32_t)(int16_t)v;
+    } else {
+        v = psx_cyc_load_byte(cpu, a, rt, mask) & 0xFF;
+        if (o.kind == B_LB) v = (uint32_t)(int8_t)v;
+    }
+    if (!rt) return;
+    // The loaded value lands after the next instruction.
+    if (cpu->load_delay_reg && cpu->load_delay_reg != rt) commit_pending_load(cpu);
+    cpu->load_delay_reg = rt;
+    cpu->load_delay_value = v;
+    cpu->load_delay_armed = 0;
+}
+
+// The block instruction by instruction with exact timing, stopping before
+// an instruction whose charge could fold the batch or whose memory access
+// needs the bus's full path. 1 when at least one instruction ran.
+__attribute__((noinline)) int block_run_timed(CPUState* cpu, const Block& b, uint32_t pc, uint32_t off,
+                                              InterpBlockRun* out) {
+    bool mem_ok = true, byte_loads_ok = true;
+    if (b.mem) {
+        mem_ok = cpu->write_word == psx_write_word && cpu->write_half == psx_write_half &&
+                 cpu->write_byte == psx_write_byte && !g_ram_read_watch_active;
+        // A byte load charges the poll-proof wait and reads the source GPU's
+        // switch; it runs here only where both add nothing.
+        if (b.mem & 2u) byte_loads_ok = g_psx_poll_proof == 0 && !source_gpu_runtime_active();
+    }
+    const bool note = !block_noted(off >> 2, b.n);
+    // When the whole block's worst case fits, so does every instruction's.
+    const bool fits = batch_fits(b.worst);
+    uint32_t* r = cpu->gpr;
+    const uint32_t seq = b.seq;
+    uint32_t k = 0;
+    for (; k < seq; ++k) {
+        const BlockOp& o = b.ops[k];
+        if (!fits && !batch_fits(worst_cycles(o.kind))) break;
+        uint32_t ram_off = 0;
+        if (o.kind >= B_PLAIN_END &&
+            !(mem_ok && mem_plain(o, aged_reg(cpu, o.rs), aged_reg(cpu, o.rt), byte_loads_ok, off >> 12, &ram_off)))
+            break;
+        timed_step(cpu, b.ops[k], b.masks[k], pc + 4 * k, note, ram_off);
+    }
+    out->seq = k;
+    out->branched = 0;
+    out->next = pc + 4 * k;
+    if (k < seq || !b.term) {
+        if (k == 0) return 0;
+        ++s_block_runs;
+        return 1;
+    }
+    const BlockOp& t = b.ops[seq];
+    const BlockOp& so = b.ops[seq + 1];
+    const uint32_t bpc = pc + 4 * seq;
+    if (!fits && !batch_fits(1 + worst_cycles(so.kind))) {
+        if (k == 0) return 0;
+        ++s_block_runs;
+        return 1;
+    }
+    const bool links = t.kind == B_BLTZAL || t.kind == B_BGEZAL;
+    uint32_t slot_off = 0;
+    if (so.kind >= B_PLAIN_END) {
+        // The slot's operands after the branch: any pending load has landed
+        // by then, and the link is written.
+        auto slot_reg = [&](uint32_t x) {
+            if (links && x == 31) return bpc + 8;
+            return (x && cpu->load_delay_reg == x) ? cpu->load_delay_value : r[x];
+        };
+        if (!(mem_ok && mem_plain(so, slot_reg(so.rs), slot_reg(so.rt), byte_loads_ok, off >> 12, &slot_off))) {
+            if (k == 0) return 0;
+            ++s_block_runs;
+            return 1;
+        }
+    }
+    ++s_block_runs;
+    // The branch, as stepping runs it.
+    if (cpu->load_delay_reg) {
+        if (cpu->load_delay_armed) commit_pending_load(cpu);
+        else cpu->load_delay_armed = 1;
+    }
+    if (links && cpu->load_delay_reg == 31) {
+        cpu->load_delay_reg = 0;
+        cpu->load_delay_armed = 0;
+    }
+    if (note) note_exec_pc(bpc);
+    cyc_step(cpu, b.masks[seq], 32);
+    const uint32_t a = r[t.rs];
+    const uint32_t cond = uint32_t(a == r[t.rt]) | uint32_t((int32_t)a < 0) << 1 | uint32_t(a == 0) << 2;
+    const int taken = (t.rd >> cond) & 1;
+    uint32_t target = t.imm;
+    out->branched = 1;
+    if (t.kind == B_JR) {
+        target = a;
+        if (target & 3) {
+            interp_exception(cpu, 4, target, bpc);  // before its slot
+            return 1;
+        }
+    }
+    if (links) r[31] = bpc + 8;  // linked whether taken or not
+    timed_step(cpu, so, b.masks[seq + 1], bpc + 4, note, slot_off);
+    ++g_dirty_ram_insns_run;  // the slot, counted as a delay slot is
+    cpu->pc = taken ? target : bpc + 8;
+    return 1;
+}
+
 __attribute__((noinline)) int block_run_body(CPUState* cpu, uint32_t pc, uint32_t return_pc, uint64_t max_steps,
-                                             InterpBlockRun* out) {
+                                             InterpBlockRun* out, bool quiet) {
     uint8_t* absorb = cpu->read_absorb;
     const uint32_t p = pc & 0x1FFFFFFFu;
     if (p >= 0x800000u || (pc & 3)) return 0;
@@ -1269,16 +1503,17 @@ __attribute__((noinline)) int block_run_body(CPUState* cpu, uint32_t pc, uint32_
     if (n == 0 || b.seq + b.term > max_steps) return 0;
     if (return_pc && return_pc - pc - 4 < 4 * b.seq) return 0;
     if (s_icache > 0 && !block_cached(b, pc, n)) return 0;
+    if (!quiet || b.mem) return block_run_timed(cpu, b, pc, off, out);
     // The block's cycles, as n single charges would add them when none of
     // them folds the batch.
     const uint32_t batch = g_psx_cyc_batch;
     if (batch) {
         const uint32_t s = batch + n;
-        if (s < batch || s >= g_psx_cyc_batch_limit) return 0;
+        if (s < batch || s >= g_psx_cyc_batch_limit) return block_run_timed(cpu, b, pc, off, out);
         g_psx_cyc_batch = s;
     } else {
         const uint32_t limit = psx_cyc_batch_limit_now();
-        if (n >= limit) return 0;
+        if (n >= limit) return block_run_timed(cpu, b, pc, off, out);
         g_psx_cyc_batch_limit = limit;
         g_psx_cyc_batch = n;
     }

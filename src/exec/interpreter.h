@@ -21,28 +21,34 @@ int interp_exec_word(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next_o
 // was taken at the slot.
 int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t next_pc, int taken);
 
-// Block cache for the dispatcher's loop. A block is a straight run of plain
-// ALU instructions, optionally closed by a branch or jump and its delay
-// slot, decoded once and kept per entry PC. It runs only where the result
-// is the same as stepping each instruction: no pending load (architectural
-// or timing), no extras, every word unchanged in RAM and held by the cache
-// model, already in the executed bitmap, and the whole block's cycles fit
-// in the open batch before a device service is due. Otherwise nothing runs
-// and the caller steps.
+// Block cache for the dispatcher's loop. A block is a straight run of ALU
+// instructions and RAM loads and stores, optionally closed by a branch or
+// jump and its delay slot, decoded once and kept per entry PC. It runs only
+// where the result is the same as stepping each instruction: no extras,
+// every word unchanged in RAM and held by the cache model, and no device
+// service due inside it. A quiet block of ALU instructions (no load pending
+// or latency left) is charged whole; any other runs instruction by
+// instruction with the stepping path's timing and load delay, and stops
+// before an instruction whose worst-case charge would fold the cycle batch
+// or whose access is not a plain RAM one (unaligned, device, scratchpad,
+// watched, isolated cache, code page). Otherwise nothing runs and the
+// caller steps.
 struct InterpBlockRun {
     uint32_t seq;      // sequential steps run before the branch (all, when none)
     int branched;      // the block's branch ran as one more step: cpu->pc holds its successor
     uint32_t next;     // next PC after the sequential steps (when not branched)
 };
-// Runs the block at pc when it may run whole (at most max_steps steps, no
-// sequential step landing on return_pc when non-zero); 1 when it ran.
+// Runs the block at pc when it may run (at most max_steps steps, no
+// sequential step landing on return_pc when non-zero); 1 when at least one
+// instruction ran.
 int interp_block_run(CPUState* cpu, uint32_t pc, uint32_t return_pc, uint64_t max_steps, InterpBlockRun* out);
-// Whether a block can start with this first word: none can right after a
-// load, or where the word is no ALU instruction or branch. Callers skip the
-// attempt otherwise.
+// Whether a block can start with this word: an ALU instruction, a branch or
+// jump other than JAL, or a byte, halfword or word load or store. Callers
+// skip the attempt otherwise.
 inline bool interp_block_may_start(const CPUState* cpu, uint32_t word) {
+    (void)cpu;
     const uint32_t op = word >> 26;
-    return op < 16 && op != 3 && cpu->load_delay_reg == 0 && cpu->ld_which == 32;
+    return (op < 16 && op != 3) || (op - 32u < 12u && ((0xB3Bu >> (op - 32u)) & 1u));
 }
 // On by default; off, the dispatcher steps every instruction (for the
 // equivalence tests).

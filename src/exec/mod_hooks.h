@@ -4,20 +4,19 @@
 #include <stdint.h>
 
 #include "exec/abi/cpu_state.h"
+#include "exec/abi/psx_abi.h"  // the hook flags
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-// Non-zero while plugin function-entry hooks or replacements are registered.
-extern int g_psx_mod_function_hooks;
-// Non-zero while plugin instruction hooks are registered.
-extern int g_psx_mod_instruction_hooks;
 // 1 when immediate-selector patches are live.
 extern int g_psx_mod_immediate_live;
 
 // Non-zero when a hook ran the function (cpu->pc holds the continuation).
+// Called while g_psx_mod_function_entry_hooks is non-zero.
 int psx_mod_function_entry(CPUState* cpu, uint32_t target);
+// Called for every dispatched call after the entry hooks declined it.
 int psx_mod_try_function_replacement(CPUState* cpu, uint32_t target);
 // 1 when a function-entry hook is registered for pc (the overlay dispatcher
 // then leaves pc to the hook).

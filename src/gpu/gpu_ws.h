@@ -82,8 +82,9 @@ void gpu_ws_tag_radial_screen_mask_quad(uint32_t address, float radius);
 void gpu_ws_tag_screen_prim(uint32_t address, int arg);
 void gpu_ws_tag_tiled_strip(uint32_t address, int arg, int total, int strip);
 void gpu_ws_tag_stretched_prim(uint32_t address, int lo, int hi, int arg, int extra);
-void gpu_ws_tag_hud_primitive(uint32_t address, int anchor);
-void gpu_ws_tag_world_primitive(uint32_t address, int world);
+// Role tags always take: 1.
+int gpu_ws_tag_hud_primitive(uint32_t address, int anchor);
+int gpu_ws_tag_world_primitive(uint32_t address, int world);
 // One GPU command at a word-aligned address in RAM or the mod GPU-DMA arena:
 // 1 with its words (up to 16) and count.
 int ws_hud_command_words(uint32_t address, uint32_t* words, uint32_t* count);

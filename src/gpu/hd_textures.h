@@ -1,8 +1,24 @@
 // HD texture pack session: the bookkeeping the GPU's router reports to.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 int gpu_hd_textures_active();
+// Opens the texture-pack session for the pack folder; 0 with a message on
+// failure.
+int gpu_hd_textures_configure(const char* pack_path, int replacements, int dumping, char* message, int capacity);
+// Reloads the open pack; 0 with a message on failure.
+int gpu_hd_textures_reload(char* message, int capacity);
+void gpu_hd_textures_set_dump_enabled(int enable);
+// Tests: the pack folders and switches configuring was asked for, and
+// forgetting them.
+struct HdTexturesConfigureCall {
+    std::string path;
+    int replacements, dumping;
+};
+const std::vector<HdTexturesConfigureCall>& gpu_hd_textures_test_configure_calls();
+void gpu_hd_textures_test_clear_configure_calls();
 int gpu_hd_textures_dump_enabled();
 void gpu_hd_textures_set_vram(uint16_t* vram);
 // The CPU VRAM copy the session hashes from (after a context borrow).

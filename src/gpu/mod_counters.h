@@ -1,15 +1,20 @@
-// Named mod counters.
+// Named mod counters, exported to plugins as well.
 #pragma once
-#include <cstdint>
+#include <stdint.h>
 
-void psx_mod_counter_add(const char* name, int64_t amount);
+#ifdef __cplusplus
+extern "C" {
+#endif
 
-struct PsxModCounterInfo {
-    const char* name;  // valid until the next counter change
-    uint64_t count;
-    uint64_t last_frame;  // frame of the last change
-};
-// Copies up to max counters in table order and returns how many exist (may
-// exceed max); *overflow (when given) is the total added to names that found
-// the table full.
-int psx_mod_counters_snapshot(PsxModCounterInfo* out, int max, uint64_t* overflow);
+// Adds to the named counter; the name is kept by pointer, so it must live as
+// long as the process.
+void psx_mod_counter_add(const char* name, uint32_t amount);
+// Copies up to capacity counters in table order into the three arrays and
+// returns how many exist (may exceed capacity); *overflow (when given) is the
+// total added to names that found the table full.
+int psx_mod_counters_snapshot(const char** names, uint64_t* values, uint64_t* frames, int capacity,
+                              uint64_t* overflow);
+
+#ifdef __cplusplus
+}
+#endif

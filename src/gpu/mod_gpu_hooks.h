@@ -10,9 +10,6 @@ int mod_texture_packet_precision(uint32_t source, float weights[3], float positi
 // 1 when a primitive drawn from a selected texture bank may share a textured
 // batch: mask check off, semi mode 0, 1 or 3, and bank batching switched on.
 int mod_texture_bank_batchable(int bank_selected, int check_mask, int semi_mode);
-// A texture bank's image: width x height 16-bit texel words (the resolver a
-// mod registered is asked on first use); null for bank 0 or an unknown bank.
-const uint16_t* mod_texture_bank_pixels(uint32_t bank, int* width, int* height);
 // 1 while a mod netplay session runs.
 int psx_mod_netplay_is_active();
 // 1 when this title's netplay profile needs retained texture banks.

@@ -76,6 +76,9 @@ void gl_renderer_draw_projected_triangle(const double vertices[3][8], int page, 
 int gl_renderer_select_texture_bank(int bank);
 // Selects, then takes the bank's CLUT entries from VRAM instead.
 int gl_renderer_select_texture_bank_live_clut(uint32_t bank);
+// Deletes the textures of ids first .. first + count - 1 (nothing when first
+// or count is 0 or the range passes 65,535).
+void gl_renderer_forget_texture_bank_range(uint32_t first, uint32_t count);
 
 // Vulkan renderer.
 // VK_BACKEND, or null when Vulkan cannot run.

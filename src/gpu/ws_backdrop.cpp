@@ -52,7 +52,6 @@ void psx_ws_set_backdrop_sites(const uint32_t* x_sites, int x_count, const uint3
 }
 
 void gpu_ws_set_adaptive_backdrop_preload(int on) { g_ws_bd_margin = on ? kAdaptive : 0; }
-void psx_mod_set_adaptive_backdrop_preload(int on) { gpu_ws_set_adaptive_backdrop_preload(on); }
 
 const char* gpu_ws_backdrop_margin_mode(int margin) {
   if (margin == kAdaptive) return "adaptive";

@@ -354,22 +354,24 @@ extern "C" void psx_ws_sprite_tag(CPUState* cpu) {
   g_ws_scene.last_tag_frame = now;
 }
 
-void gpu_ws_tag_hud_primitive(uint32_t a, int anchor) {
+int gpu_ws_tag_hud_primitive(uint32_t a, int anchor) {
   const uint32_t key = psx_gpu_packet_key(a);
   WsRoleEntry& e = insert_role(key, now_frame());
   if (e.key != key) e = {};
   e.key = key;
   e.frame = now_frame();
   e.hud_anchor = side_value(anchor);
+  return 1;
 }
 
-void gpu_ws_tag_world_primitive(uint32_t a, int world) {
+int gpu_ws_tag_world_primitive(uint32_t a, int world) {
   const uint32_t key = psx_gpu_packet_key(a);
   WsRoleEntry& e = insert_role(key, now_frame());
   if (e.key != key) e = {};
   e.key = key;
   e.frame = now_frame();
   e.world = world ? 1 : 0;
+  return 1;
 }
 
 // --- Queries ---------------------------------------------------------------------------------

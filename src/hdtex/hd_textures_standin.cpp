@@ -1,9 +1,33 @@
-// Least HD texture session: no pack is installed and nothing is dumped, so
-// the session is never active and has no replacement images, unless a test
-// offers one; the statistics notes are only counted.
+// Least HD texture session: no pack can be opened (configuring and reloading
+// report failure) and nothing is dumped, so the session is never active and
+// has no replacement images, unless a test offers one; the statistics notes
+// and the configure requests are only recorded.
 #include "gpu/hd_textures.h"
 
+#include <cstdio>
+
 int gpu_hd_textures_active() { return 0; }
+
+namespace {
+int refuse(char* message, int capacity) {
+    if (message && capacity > 0)
+        std::snprintf(message, size_t(capacity), "texture packs are not available in this build");
+    return 0;
+}
+std::vector<HdTexturesConfigureCall>& configure_calls() {
+    static std::vector<HdTexturesConfigureCall> calls;
+    return calls;
+}
+}  // namespace
+
+int gpu_hd_textures_configure(const char* pack_path, int replacements, int dumping, char* message, int capacity) {
+    configure_calls().push_back({pack_path ? pack_path : "", replacements, dumping});
+    return refuse(message, capacity);
+}
+const std::vector<HdTexturesConfigureCall>& gpu_hd_textures_test_configure_calls() { return configure_calls(); }
+void gpu_hd_textures_test_clear_configure_calls() { configure_calls().clear(); }
+int gpu_hd_textures_reload(char* message, int capacity) { return refuse(message, capacity); }
+void gpu_hd_textures_set_dump_enabled(int) {}
 int gpu_hd_textures_dump_enabled() { return 0; }
 void gpu_hd_textures_set_vram(uint16_t*) {}
 void gpu_hd_textures_bind_vram(uint16_t*) {}

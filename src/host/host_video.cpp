@@ -255,7 +255,11 @@ void host_look_apply_live(const HostLookRequest& req) {
     g.aa_mode = l.aa_mode;
     g.bloom = l.bloom;
     g.post_shader = l.post_shader;
-    if (gl) gl_renderer_set_post_aa(g.aa_mode);
+    if (gl) {
+        gl_renderer_set_post_aa(g.aa_mode);
+        gl_renderer_set_bloom(g.bloom);
+        gl_renderer_set_post_shader(g.post_shader.c_str());
+    }
 }
 
 void host_look_apply_live() { host_look_apply_live(plugin_look_request()); }

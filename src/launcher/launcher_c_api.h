@@ -81,6 +81,30 @@ typedef struct DidezoLauncherCNetplayLaunch {
     int32_t transport; /* 0 LAN, 1 ICE */
 } DidezoLauncherCNetplayLaunch;
 
+/* One member of the current netplay room, as `member_get` fills it into a
+ * zeroed record. */
+typedef struct DidezoLauncherCNetplayMember {
+    int32_t slot;
+    char name[64];
+    char account_id[40];
+    int32_t ready;
+    int32_t is_host;
+    int32_t latency_ms; /* -1 unknown */
+    int32_t is_local;
+    int32_t bios_offer;
+    int32_t can_scph1001;
+    int32_t prefers_openbios;
+    int32_t is_spectator;
+    int32_t memcard_offer;
+    int32_t has_card;
+    int32_t shares_card;
+    char country[4];
+    int32_t content_report;
+    int32_t missing_mods;
+    int32_t missing_files;
+    char missing_file_list[512];
+} DidezoLauncherCNetplayMember;
+
 /* The netplay table the game fills; every entry gets `user` first and may be
  * null. The launcher core calls only the entries below. */
 typedef struct DidezoLauncherCNetplayCallbacks {
@@ -96,6 +120,9 @@ typedef struct DidezoLauncherCNetplayCallbacks {
     int32_t (*rollback_get)(void* user);
     int32_t (*room_max_players)(void* user, int32_t host);
     int32_t (*set_room_max_players)(void* user, int32_t size);
+    /* Members of the current room (at least 1 while in one); 1 when filled. */
+    int32_t (*member_count)(void* user);
+    int32_t (*member_get)(void* user, int32_t index, DidezoLauncherCNetplayMember* out);
 } DidezoLauncherCNetplayCallbacks;
 
 typedef struct DidezoLauncherCKnownRom {

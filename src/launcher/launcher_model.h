@@ -321,6 +321,7 @@ struct LauncherModel {
     char job_title[128];
     char job_error[640];
     bool pgo_confirm_open, fmv_timing_confirm_open;
+    bool setup_auto_finish;  // the wizard finishes by itself once setup can finish
     char toolchain_zip_path[512];
     int launch_state;  // 0 idle, 1 requested, 2 announced, 3 due or finished
 

@@ -23,26 +23,31 @@ uint64_t s_overflow = 0;
 
 }  // namespace
 
-void psx_mod_counter_add(const char* name, int64_t amount) {
+extern "C" void psx_mod_counter_add(const char* name, uint32_t amount) {
     if (!name || !*name) return;
     for (int i = 0; i < s_used; ++i) {
         Counter& c = s_counters[i];
         if (c.name == name || std::strcmp(c.name, name) == 0) {
-            c.value += static_cast<uint64_t>(amount);
+            c.value += amount;
             c.last_frame = s_frame_count;
             return;
         }
     }
     if (s_used == kMaxCounters) {
-        s_overflow += static_cast<uint64_t>(amount);
+        s_overflow += amount;
         return;
     }
-    s_counters[s_used++] = {name, static_cast<uint64_t>(amount), s_frame_count};
+    s_counters[s_used++] = {name, amount, s_frame_count};
 }
 
-int psx_mod_counters_snapshot(PsxModCounterInfo* out, int max, uint64_t* overflow) {
+extern "C" int psx_mod_counters_snapshot(const char** names, uint64_t* values, uint64_t* frames, int capacity,
+                                         uint64_t* overflow) {
     if (overflow) *overflow = s_overflow;
-    const int n = out && max > 0 ? (max < s_used ? max : s_used) : 0;
-    for (int i = 0; i < n; ++i) out[i] = {s_counters[i].name, s_counters[i].value, s_counters[i].last_frame};
+    const int n = names && values && frames && capacity > 0 ? (capacity < s_used ? capacity : s_used) : 0;
+    for (int i = 0; i < n; ++i) {
+        names[i] = s_counters[i].name;
+        values[i] = s_counters[i].value;
+        frames[i] = s_counters[i].last_frame;
+    }
     return s_used;
 }

@@ -13,13 +13,7 @@ namespace KestrixV4 {
 PsxModOptionChangedFn mod_option_changed_callback(const std::string& plugin_id);
 
 // Test seams: the values an active plan would give, the plugin being called
-// (empty ids: none), and the texture-pack requests made.
-struct ModHdTexturePackCall {
-    std::string resource;
-    std::string path;
-    int replacements = 0;
-    int dumping = 0;
-};
+// (empty ids: none).
 void mod_plugin_options_set_value_for_tests(const std::string& package_id, const std::string& feature_id,
                                             const std::string& option_id, const std::string& value);
 void mod_plugin_options_set_resource_for_tests(const std::string& package_id, const std::string& feature_id,
@@ -27,8 +21,7 @@ void mod_plugin_options_set_resource_for_tests(const std::string& package_id, co
 void mod_plugin_options_set_resource_bytes_for_tests(const std::string& package_id, const std::string& feature_id,
                                                      const std::string& resource_id, std::vector<uint8_t> bytes);
 void mod_plugin_options_set_current_for_tests(const std::string& package_id, const std::string& feature_id);
-const std::vector<ModHdTexturePackCall>& mod_plugin_options_texture_pack_calls();
-// Drops values, resources, the current plugin and the recorded calls.
+// Drops values, resources and the current plugin.
 void mod_plugin_options_clear_for_tests();
 
 }  // namespace KestrixV4

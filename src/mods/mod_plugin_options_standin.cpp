@@ -1,8 +1,7 @@
 // Least plugin option reads: no plan is committed yet, so a plugin sees the
 // values, resources (paths and bytes) and current plugin that tests give and
-// nothing else, and a texture pack cannot be configured (the request is
-// kept). Option-changed callbacks are stored as the runtime will store them.
-#include <cstdio>
+// nothing else. Option-changed callbacks are stored as the runtime will store
+// them.
 #include <cstring>
 #include <map>
 #include <tuple>
@@ -19,7 +18,6 @@ struct State {
     std::map<Key, std::string> resources;
     std::map<Key, std::vector<uint8_t>> resource_bytes;
     std::string current_package, current_feature;
-    std::vector<ModHdTexturePackCall> texture_pack_calls;
 };
 
 State& state() {
@@ -69,9 +67,6 @@ void mod_plugin_options_set_current_for_tests(const std::string& package_id, con
     state().current_package = package_id;
     state().current_feature = feature_id;
 }
-const std::vector<ModHdTexturePackCall>& mod_plugin_options_texture_pack_calls() {
-    return state().texture_pack_calls;
-}
 void mod_plugin_options_clear_for_tests() { state() = State{}; }
 
 }  // namespace KestrixV4
@@ -114,17 +109,6 @@ int psx_mod_current_resource_bytes(const char* resource_id, const void** data, s
     *data = it->second.data();
     *size = it->second.size();
     return 1;
-}
-
-int psx_mod_set_hd_texture_pack(const char* resource_name, int replacements, int dumping) {
-    char path[4096];
-    if (!psx_mod_current_resource_path(resource_name, path, sizeof path)) {
-        std::fprintf(stderr, "kestrix: HD textures require a selected pack folder\n");
-        return 0;
-    }
-    state().texture_pack_calls.push_back({resource_name, path, replacements, dumping});
-    std::fprintf(stderr, "kestrix: HD textures: %s\n", "texture packs are not supported by this build");
-    return 0;
 }
 
 int psx_mod_register_option_changed_plugin(const char* id, PsxModOptionChangedFn callback) {

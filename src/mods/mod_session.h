@@ -43,18 +43,6 @@ void mod_runtime_set_activation_probe_for_tests(void (*probe)());
 const char* mod_runtime_activation_error();
 void text_xlate_set_language(const std::string& language);
 
-// The resolver (a ModTextureBankResolver, or null) defines a bank with
-// psx_mod_define_texture_bank when the renderer first needs it.
-using ModTextureBankResolver = void (*)(uint32_t bank, int* width, int* height);
-void psx_mod_set_texture_bank_resolver(void* resolver);
-void psx_mod_set_texture_bank_batching(int on);
-// Defines a bank of width (1..1024) x height (1..512) texels, copied; 1 when
-// defined, or when already defined with the same size and texels.
-int psx_mod_define_texture_bank(uint32_t bank, int width, int height, const uint16_t* pixels);
-// Tests: every bank, the resolver and the batching switch forgotten.
-void mod_texture_banks_clear_for_tests();
-// Returns 1 when the session's texture banks are ready.
-int mod_texture_banks_begin_session(int flag);
 // The title's netplay aspect: 0 4:3, 1 16:9, 2 21:9, -1 not fixed.
 int psx_mod_netplay_aspect();
 // The mod runtime hears that a mod's pacing turned vsync off.

@@ -41,8 +41,6 @@ void psx_mod_netplay_set_profile_selector(PsxModNetplayProfileSelector selector)
 void psx_mod_netplay_set_player_count_selector(PsxModNetplayPlayerSelector selector);
 // 1 when the current profile loads exactly this package's feature.
 int psx_mod_netplay_loading_feature(const std::string& package_id, const std::string& feature_id);
-// Drops every guest-function replacement plugins installed.
-void psx_mod_clear_function_replacements();
 
 // In-game text translation: the title's root folder and default language.
 void text_xlate_init(const std::filesystem::path& title_root, const std::string& language);

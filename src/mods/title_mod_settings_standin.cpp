@@ -25,4 +25,3 @@ int psx_mod_netplay_set_options_identity(const std::string&) { return 0; }
 void psx_mod_netplay_set_profile_selector(PsxModNetplayProfileSelector selector) { s_profile_selector = selector; }
 void psx_mod_netplay_set_player_count_selector(PsxModNetplayPlayerSelector selector) { s_player_selector = selector; }
 int psx_mod_netplay_loading_feature(const std::string&, const std::string&) { return 0; }
-void psx_mod_clear_function_replacements() {}

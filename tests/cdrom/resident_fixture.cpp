@@ -29,10 +29,11 @@ ScopedEnv::~ScopedEnv() {
 }
 
 uint64_t counter(const char* name) {
-    PsxModCounterInfo list[128];
-    const int n = psx_mod_counters_snapshot(list, 128, nullptr);
+    const char* names[128];
+    uint64_t counts[128], frames[128];
+    const int n = psx_mod_counters_snapshot(names, counts, frames, 128, nullptr);
     for (int i = 0; i < n && i < 128; ++i)
-        if (std::strcmp(list[i].name, name) == 0) return list[i].count;
+        if (std::strcmp(names[i], name) == 0) return counts[i];
     return 0;
 }
 

@@ -1,8 +1,9 @@
 // The interpreter's block cache against plain stepping: the same programs,
 // run once with cached blocks and once stepping every instruction, through
 // the dirty-RAM dispatcher and through the interpreting BIOS module, must
-// leave the same registers, COP0 state, RAM, executed-PC maps, cycle count
-// and instruction count.
+// leave the same registers, COP0 state, load-delay and load-timing state,
+// RAM and scratchpad, executed-PC maps, cycle count, store count and
+// instruction count.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "config/ps1_exe.h"
+#include "core/debug_hooks.h"
 #include "core/exceptions.h"
 #include "core/icache.h"
 #include "core/interrupts.h"
@@ -41,6 +43,18 @@ constexpr uint32_t BNE(uint32_t s, uint32_t t, int32_t off) { return I(5, s, t, 
 constexpr uint32_t JR(uint32_t s) { return R(8, s, 0, 0); }
 constexpr uint32_t J(uint32_t target) { return (2u << 26) | ((target >> 2) & 0x3FFFFFFu); }
 constexpr uint32_t NOP = 0;
+constexpr uint32_t LB(uint32_t t, int32_t off, uint32_t s) { return I(32, s, t, off); }
+constexpr uint32_t LH(uint32_t t, int32_t off, uint32_t s) { return I(33, s, t, off); }
+constexpr uint32_t LW(uint32_t t, int32_t off, uint32_t s) { return I(35, s, t, off); }
+constexpr uint32_t LBU(uint32_t t, int32_t off, uint32_t s) { return I(36, s, t, off); }
+constexpr uint32_t LHU(uint32_t t, int32_t off, uint32_t s) { return I(37, s, t, off); }
+constexpr uint32_t SB(uint32_t t, int32_t off, uint32_t s) { return I(40, s, t, off); }
+constexpr uint32_t SH(uint32_t t, int32_t off, uint32_t s) { return I(41, s, t, off); }
+constexpr uint32_t SW(uint32_t t, int32_t off, uint32_t s) { return I(43, s, t, off); }
+constexpr uint32_t LUI(uint32_t t, uint32_t v) { return I(15, 0, t, int32_t(v)); }
+constexpr uint32_t ADDU(uint32_t d, uint32_t s, uint32_t t) { return R(33, s, t, d); }
+constexpr uint32_t MTC0(uint32_t t, uint32_t d) { return (16u << 26) | (4u << 21) | (t << 16) | (d << 11); }
+constexpr uint32_t JAL(uint32_t target) { return (3u << 26) | ((target >> 2) & 0x3FFFFFFu); }
 
 constexpr uint32_t kCode = 0x80030000u;   // executable page the cases run from
 constexpr uint32_t kData = 0x80040000u;
@@ -48,7 +62,11 @@ constexpr uint32_t kClean = 0x80050000u;  // never written: the dispatcher leave
 
 struct Outcome {
     uint32_t gpr[32], hi, lo, sr, cause, epc, badvaddr, pc;
-    uint64_t cycles, insns, ram_digest, exec_digest;
+    uint32_t load_delay_reg, load_delay_value, load_delay_armed;
+    uint32_t ld_which, ld_absorb, read_absorb_which, read_fudge;
+    uint8_t read_absorb[33];
+    uint64_t cycles, insns, stores, ram_digest, scratch_digest, exec_digest;
+    uint32_t last_store_pc;
     bool finished;
 };
 
@@ -67,9 +85,20 @@ void expect_same(const Outcome& a, const Outcome& b) {
     EXPECT_EQ(a.epc, b.epc);
     EXPECT_EQ(a.badvaddr, b.badvaddr);
     EXPECT_EQ(a.pc, b.pc);
+    EXPECT_EQ(a.load_delay_reg, b.load_delay_reg);
+    EXPECT_EQ(a.load_delay_value, b.load_delay_value);
+    EXPECT_EQ(a.load_delay_armed, b.load_delay_armed);
+    EXPECT_EQ(a.ld_which, b.ld_which);
+    EXPECT_EQ(a.ld_absorb, b.ld_absorb);
+    EXPECT_EQ(a.read_absorb_which, b.read_absorb_which);
+    EXPECT_EQ(a.read_fudge, b.read_fudge);
+    for (int i = 0; i < 33; ++i) EXPECT_EQ(a.read_absorb[i], b.read_absorb[i]) << "absorb " << i;
     EXPECT_EQ(a.cycles, b.cycles);
     EXPECT_EQ(a.insns, b.insns);
+    EXPECT_EQ(a.stores, b.stores);
+    EXPECT_EQ(a.last_store_pc, b.last_store_pc);
     EXPECT_EQ(a.ram_digest, b.ram_digest);
+    EXPECT_EQ(a.scratch_digest, b.scratch_digest);
     EXPECT_EQ(a.exec_digest, b.exec_digest);
     EXPECT_EQ(a.finished, b.finished);
 }
@@ -88,6 +117,7 @@ class BlockCacheTest : public ::testing::Test {
 protected:
     void TearDown() override {
         interp_block_cache_set_enabled(1);
+        memory_set_sr_ptr(nullptr);
         g_psx_interp_watch = nullptr;
         g_psx_interp_watch_pc = 0;
         psx_bios_registry_reset_for_tests();
@@ -113,7 +143,10 @@ protected:
         interp_clear_unsupported();
         g_psx_dispatch_depth = 0;
         g_psx_call_bail = 0;
+        g_debug_last_store_pc = 0;
+        stores_at_boot_ = g_guest_store_count;
     }
+    uint64_t stores_at_boot_ = 0;
 
     // Runs from pc through the dispatcher (stepping where it declines) until
     // exit_pc, a zero PC or the dispatch limit.
@@ -159,9 +192,20 @@ protected:
         o.epc = cpu.cop0[PSX_COP0_EPC];
         o.badvaddr = cpu.cop0[PSX_COP0_BADVADDR];
         o.pc = cpu.pc;
+        o.load_delay_reg = cpu.load_delay_reg;
+        o.load_delay_value = cpu.load_delay_value;
+        o.load_delay_armed = cpu.load_delay_armed;
+        o.ld_which = cpu.ld_which;
+        o.ld_absorb = cpu.ld_absorb;
+        o.read_absorb_which = cpu.read_absorb_which;
+        o.read_fudge = cpu.read_fudge;
+        std::memcpy(o.read_absorb, cpu.read_absorb, sizeof o.read_absorb);
         o.cycles = psx_get_cycle_count();
         o.insns = g_dirty_ram_insns_run;
+        o.stores = g_guest_store_count - stores_at_boot_;
+        o.last_store_pc = g_debug_last_store_pc;
         o.ram_digest = fnv(memory_get_ram_ptr(), g_psx_ram_size);
+        o.scratch_digest = fnv(memory_get_scratchpad_ptr(), PSX_SCRATCHPAD_SIZE);
         o.exec_digest = fnv(g_dirty_ram_exec_pc_bitmap, sizeof g_dirty_ram_exec_pc_bitmap,
                             fnv(g_dirty_ram_exec_page_bitmap, sizeof g_dirty_ram_exec_page_bitmap));
         o.finished = finished;
@@ -307,6 +351,191 @@ std::vector<uint32_t> misaligned_jump() {
     };
 }
 
+// Loads whose values the next instructions read early and late, overwrite,
+// reload and store again, in every width, with a load in the delay slot.
+std::vector<uint32_t> load_delay() {
+    return {
+        LUI(9, 0x8004),                    // t1 = kData
+        ADDIU(8, 0, 60),                   // t0 = 60
+        LUI(11, 0x7FFF), I(13, 11, 11, 0xFFFF),  // t3 = 0x7FFFFFFF
+        SW(8, 0, 9),                       // 4: loop
+        LW(2, 0, 9), ADDU(3, 3, 2),        // reads the old v0
+        ADDU(3, 3, 2),                     // reads the loaded v0
+        LW(4, 0, 9), LW(4, 4, 9),          // the second load replaces the first
+        ADDU(5, 5, 4),
+        LW(6, 0, 9), ADDIU(6, 0, 5),       // the write cancels the load
+        ADDU(7, 7, 6),
+        LW(10, 0, 9), R(32, 11, 11, 10),   // add overflows: the load still lands
+        ADDU(12, 12, 10),
+        LH(13, 2, 9), LHU(14, 0, 9), LB(15, 1, 9), LBU(16, 3, 9),
+        SB(8, 8, 9), SH(8, 10, 9),
+        LW(17, 8, 9), LW(0, 8, 9),         // a load into r0 is timing only
+        ADDU(19, 17, 16),
+        ADDIU(8, 8, -1),
+        BNE(8, 0, -24),                    // to loop
+        LW(18, 8, 9),                      // the slot loads
+        ADDU(20, 18, 18), ADDU(21, 18, 18),
+        LUI(31, 0x8005), JR(31), NOP,
+    };
+}
+
+// A load or store whose address turns unaligned in the loop's last turns,
+// in the body or in the branch's delay slot.
+std::vector<uint32_t> unaligned(uint32_t op, bool in_slot) {
+    const uint32_t access = I(op, 10, 4, 0);
+    return {
+        LUI(9, 0x8004),
+        ADDIU(8, 0, 12),
+        I(10, 8, 11, 3),                   // 2: loop: t3 = t0 < 3
+        ADDU(10, 9, 11),                   // t2 = kData + t3
+        LW(2, 0, 9), ADDIU(3, 3, 1),
+        in_slot ? NOP : access,
+        ADDIU(8, 8, -1),
+        BNE(8, 0, -7),
+        in_slot ? access : NOP,
+        LUI(31, 0x8005), JR(31), NOP,
+    };
+}
+
+// Device registers read and written between RAM accesses.
+std::vector<uint32_t> device_registers() {
+    return {
+        LUI(9, 0x8004),
+        LUI(12, 0x1F80),                   // t4 = 0x1F800000
+        ADDIU(8, 0, 40),
+        LW(2, 0, 9),                       // 3: loop
+        SW(8, 0x1074, 12),                 // interrupt mask
+        LW(3, 0x1070, 12),                 // interrupt status
+        ADDU(4, 4, 3),
+        SW(2, 4, 9),
+        LHU(5, 0x1074, 12),
+        ADDIU(8, 8, -1),
+        BNE(8, 0, -8),
+        NOP,
+        SW(0, 0x1074, 12),
+        LUI(31, 0x8005), JR(31), NOP,
+    };
+}
+
+// Scratchpad loads and stores between RAM ones, one in a delay slot.
+std::vector<uint32_t> scratchpad() {
+    return {
+        LUI(9, 0x8004),
+        LUI(12, 0x1F80),
+        ADDIU(8, 0, 40),
+        SW(8, 0, 12),                      // 3: loop
+        LW(2, 0, 12), ADDU(3, 3, 2),
+        SW(3, 4, 9), LW(4, 4, 9),
+        SB(4, 9, 12), LBU(5, 9, 12),
+        ADDU(6, 6, 5),
+        ADDIU(8, 8, -1),
+        BNE(8, 0, -10),
+        SH(6, 6, 12),
+        LUI(31, 0x8005), JR(31), NOP,
+    };
+}
+
+// Stores with the cache isolated go to the cache model, not to RAM.
+std::vector<uint32_t> cache_isolation() {
+    return {
+        LUI(9, 0x8004),
+        LUI(13, 0x0001),                   // t5 = the isolate bit
+        ADDIU(8, 0, 30),
+        SW(8, 0, 9),                       // 3: loop
+        LW(2, 0, 9), ADDU(3, 3, 2),
+        MTC0(13, 12),
+        SW(8, 0x100, 9), SW(3, 0x104, 9),
+        LW(4, 0x100, 9), ADDU(5, 5, 4),
+        MTC0(0, 12),
+        SW(5, 0x108, 9),
+        ADDIU(8, 8, -1),
+        BNE(8, 0, -12),
+        NOP,
+        LUI(31, 0x8005), JR(31), NOP,
+    };
+}
+
+// Stores into a page whose code has run clear its executed-PC marks.
+std::vector<uint32_t> code_page_store() {
+    std::vector<uint32_t> code = {
+        LUI(9, 0x8004),
+        LUI(14, 0x8003), I(13, 14, 14, 0x1000),  // t6 = the function's page
+        ADDIU(8, 0, 20),
+        JAL(kCode + 0x1000),               // 4: loop
+        ADDIU(3, 3, 1),
+        LW(2, 0, 9),
+        SW(8, 0x100, 14),                  // into the function's page
+        SW(2, 4, 9),
+        ADDIU(8, 8, -1),
+        BNE(8, 0, -7),
+        NOP,
+        LUI(31, 0x8005), JR(31), NOP,
+    };
+    code.resize(0x400, NOP);
+    for (uint32_t w : {ADDIU(2, 2, 1), LW(4, 0x100, 14), JR(31), ADDU(5, 5, 4)}) code.push_back(w);
+    return code;
+}
+
+// Loads and stores in delay slots: one through a register whose load is
+// still pending at the branch, one storing the branch's link.
+std::vector<uint32_t> slot_memory() {
+    return {
+        LUI(9, 0x8004),
+        ADDIU(10, 9, 0x40),
+        SW(10, 0, 9),                      // kData holds kData + 0x40
+        ADDIU(8, 0, 40),
+        LW(11, 0, 9),                      // 4: loop
+        ADDIU(8, 8, -1),
+        I(1, 8, 17, 2),                    // bgezal t0: taken but on the last turn
+        SW(31, 8, 9),                      // the slot stores the link
+        ADDIU(3, 3, 1),
+        LW(12, 0, 9),                      // 9
+        BNE(8, 0, -7),
+        LW(2, 4, 12),                      // through the pending t4
+        ADDU(4, 4, 2),
+        LUI(31, 0x8005), JR(31),
+        SW(4, 12, 9),
+    };
+}
+
+// On the last turn the register a delay-slot load goes through is loaded,
+// just before the branch, with an odd address: the slot raises.
+std::vector<uint32_t> slot_load_through_pending() {
+    return {
+        LUI(9, 0x8004),
+        SW(9, 0, 9),                       // kData holds kData
+        ADDIU(8, 0, 20),
+        ADDIU(13, 9, 1),                   // t5 = kData + 1
+        ADDIU(14, 9, 0x10),                // t6 = kData + 0x10
+        ADDIU(8, 8, -1),                   // 5: loop
+        I(11, 8, 11, 1),                   // t3 = t0 == 0
+        R(0, 0, 11, 11, 4),                // t3 <<= 4
+        R(35, 14, 11, 10),                 // t2 = kData on the last turn, else kData + 0x10
+        SW(13, 0, 10),
+        LW(12, 0, 9),                      // t4 = the pointer, pending at the branch
+        BNE(8, 0, -7),
+        LW(2, 0, 12),
+        LUI(31, 0x8005), JR(31), NOP,
+    };
+}
+
+// Two stores in a row into the running code's own page: the first clears
+// the page's executed-PC marks, the second, starting a block, finds them
+// clear but marks the page again by its own step.
+std::vector<uint32_t> own_page_stores() {
+    return {
+        LUI(9, 0x8003),                    // t1 = kCode
+        ADDIU(8, 0, 20),
+        SW(8, 0x800, 9),                   // 2: loop
+        SW(3, 0x804, 9),
+        ADDIU(3, 3, 1),
+        ADDIU(8, 8, -1),
+        BNE(8, 0, -5),
+        NOP,
+        LUI(31, 0x8005), JR(31), NOP,
+    };
+}
+
 void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.name; }
 
 class BlockCacheCodeTest : public BlockCacheTest, public ::testing::WithParamInterface<CodeCase> {
@@ -318,10 +547,11 @@ protected:
         compare(
             [&] {
                 boot(c.service);
-                if (!in_module) dirty_ram_mark_executable_range(kCode, 0x1000);
+                if (!in_module) dirty_ram_mark_executable_range(kCode, 0x2000);
                 for (size_t i = 0; i < c.code.size(); ++i) psx_write_word(kCode + 4 * uint32_t(i), c.code[i]);
                 CPUState cpu = kx_guest_cpu();
                 cpu.cop0[PSX_COP0_SR] = 0;
+                memory_set_sr_ptr(&cpu.cop0[PSX_COP0_SR]);  // the bus sees the isolate bit
                 const uint32_t exit_pc = c.to_vector ? 0x80000080u : kClean;
                 const bool done =
                     in_module ? drive_module(cpu, kCode, exit_pc) : drive(cpu, kCode, exit_pc, 10000);
@@ -341,7 +571,20 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"Branches", branches(), 2048, 200}, CodeCase{"BranchesTightDevice", branches(), 5, 1},
                       CodeCase{"SelfModifying", self_modifying(), 2048, 10},
                       CodeCase{"LoadsBetween", loads_between(), 2048, 40},
-                      CodeCase{"MisalignedJump", misaligned_jump(), 2048, 0, true}),
+                      CodeCase{"MisalignedJump", misaligned_jump(), 2048, 0, true},
+                      CodeCase{"LoadDelay", load_delay(), 2048, 60}, CodeCase{"LoadDelayTightDevice", load_delay(), 5, 1},
+                      CodeCase{"LoadDelayDevice37", load_delay(), 37, 60},
+                      CodeCase{"UnalignedLoad", unaligned(35, false), 2048, 10, true},
+                      CodeCase{"UnalignedHalfLoad", unaligned(33, false), 2048, 10, true},
+                      CodeCase{"UnalignedStore", unaligned(43, false), 2048, 10, true},
+                      CodeCase{"UnalignedHalfStoreInSlot", unaligned(41, true), 2048, 10, true},
+                      CodeCase{"DeviceRegisters", device_registers(), 2048, 40},
+                      CodeCase{"Scratchpad", scratchpad(), 2048, 40},
+                      CodeCase{"CacheIsolation", cache_isolation(), 2048, 30},
+                      CodeCase{"CodePageStore", code_page_store(), 2048, 20},
+                      CodeCase{"SlotMemory", slot_memory(), 2048, 40},
+                      CodeCase{"SlotLoadThroughPending", slot_load_through_pending(), 2048, 10, true},
+                      CodeCase{"OwnPageStores", own_page_stores(), 2048, 10}),
     [](const ::testing::TestParamInfo<CodeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(BlockCacheTest, MisalignedJumpRaisesAtTheJump) {

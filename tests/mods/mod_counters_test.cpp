@@ -11,11 +11,16 @@
 
 namespace {
 
+struct Counter {
+    const char* name;
+    uint64_t count, last_frame;
+};
+
 struct Snapshot {
-    std::vector<PsxModCounterInfo> list;
+    std::vector<Counter> list;
     uint64_t overflow = 0;
     int used = 0;
-    const PsxModCounterInfo* find(const char* name) const {
+    const Counter* find(const char* name) const {
         for (const auto& c : list)
             if (std::strcmp(c.name, name) == 0) return &c;
         return nullptr;
@@ -24,9 +29,10 @@ struct Snapshot {
 
 Snapshot snapshot() {
     Snapshot s;
-    s.list.resize(200);
-    s.used = psx_mod_counters_snapshot(s.list.data(), 200, &s.overflow);
-    s.list.resize(static_cast<std::size_t>(s.used));
+    const char* names[200];
+    uint64_t counts[200], frames[200];
+    s.used = psx_mod_counters_snapshot(names, counts, frames, 200, &s.overflow);
+    for (int i = 0; i < s.used && i < 200; ++i) s.list.push_back({names[i], counts[i], frames[i]});
     return s;
 }
 
@@ -65,8 +71,10 @@ void check_names_then_overflow() {
     EXPECT_EQ(s.find("test.late"), nullptr);
     EXPECT_EQ(s.find("test.counter")->count, 8u) << "known names still count";
 
-    PsxModCounterInfo two[2];
-    EXPECT_EQ(psx_mod_counters_snapshot(two, 2, nullptr), 128) << "how many exist, not how many fit";
+    const char* two_names[2];
+    uint64_t two_counts[2], two_frames[2];
+    EXPECT_EQ(psx_mod_counters_snapshot(two_names, two_counts, two_frames, 2, nullptr), 128)
+        << "how many exist, not how many fit";
     s_frame_count = frame;
 }
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "launcher/cover/launcher_cover.h"
 #include "launcher/launcher_backend.h"
 #include "launcher/launcher_model.h"
 #include "launcher/screens/launcher_screens.h"
@@ -134,6 +135,9 @@ int LauncherScreenHarness::run(const std::function<void(int frame)>& each_frame)
     kx_imgui_set_probe(&kProbe);
     rui_set_tooltip_probe(on_tooltip);
     launcher_backend_test_set_time_step(time_step);
+    // Screens look the same whether or not this machine has curl.
+    const char* curl = g_launcher_cover_curl;
+    g_launcher_cover_curl = "/nonexistent/curl";
     launcher_backend_test_set_ui_hook([](int frame) {
         // Items are recorded from the next frame on.
         GImGui->TestEngineHookItems = true;
@@ -143,6 +147,7 @@ int LauncherScreenHarness::run(const std::function<void(int frame)>& each_frame)
         if (each_frame) each_frame(frame);
     });
     const int r = launcher_backend_run(&platform, model.get(), &theme);
+    g_launcher_cover_curl = curl;
     launcher_backend_test_set_frame_hook(nullptr);
     launcher_backend_test_set_ui_hook(nullptr);
     kx_imgui_set_probe(nullptr);
@@ -173,7 +178,17 @@ void LauncherScreenHarness::key(SDL_Keycode k, bool down, bool repeat) {
     SDL_PushEvent(&e);
 }
 
-void LauncherScreenHarness::click(float px, float py) {
+void LauncherScreenHarness::move(float px, float py) {
+    // With no button down the platform backend reads the real pointer, so it moves too.
+    SDL_WarpMouseInWindow(platform.window, px, py);
+    SDL_Event m{};
+    m.type = SDL_EVENT_MOUSE_MOTION;
+    m.motion.windowID = SDL_GetWindowID(platform.window);
+    m.motion.x = px, m.motion.y = py;
+    SDL_PushEvent(&m);
+}
+
+void LauncherScreenHarness::click(float px, float py, int button) {
     const SDL_WindowID win = SDL_GetWindowID(platform.window);
     SDL_Event m{};
     m.type = SDL_EVENT_MOUSE_MOTION;
@@ -183,12 +198,13 @@ void LauncherScreenHarness::click(float px, float py) {
     SDL_Event e{};
     e.type = SDL_EVENT_MOUSE_BUTTON_DOWN;
     e.button.windowID = win;
-    e.button.button = SDL_BUTTON_LEFT;
+    e.button.button = Uint8(button);
     e.button.down = true;
     e.button.clicks = 1;
     e.button.x = px, e.button.y = py;
     SDL_PushEvent(&e);
     mouse_down_ = true;
+    mouse_button_ = button;
     mx_ = px, my_ = py;
 }
 
@@ -197,7 +213,7 @@ void LauncherScreenHarness::release() {
     SDL_Event e{};
     e.type = SDL_EVENT_MOUSE_BUTTON_UP;
     e.button.windowID = SDL_GetWindowID(platform.window);
-    e.button.button = SDL_BUTTON_LEFT;
+    e.button.button = Uint8(mouse_button_);
     e.button.x = mx_, e.button.y = my_;
     SDL_PushEvent(&e);
     mouse_down_ = false;
@@ -209,13 +225,17 @@ void LauncherScreenHarness::quit() {
     SDL_PushEvent(&e);
 }
 
-SDL_JoystickID LauncherScreenHarness::attach_pad() {
+SDL_JoystickID LauncherScreenHarness::attach_pad() { return attach_pad("Harness Pad", 0, 0); }
+
+SDL_JoystickID LauncherScreenHarness::attach_pad(const char* name, uint16_t vendor, uint16_t product) {
     SDL_VirtualJoystickDesc desc;
     SDL_INIT_INTERFACE(&desc);
     desc.type = SDL_JOYSTICK_TYPE_GAMEPAD;
     desc.naxes = SDL_GAMEPAD_AXIS_COUNT;
     desc.nbuttons = SDL_GAMEPAD_BUTTON_COUNT;
-    desc.name = "Harness Pad";
+    desc.vendor_id = vendor;
+    desc.product_id = product;
+    desc.name = name;
     const SDL_JoystickID id = SDL_AttachVirtualJoystick(&desc);
     if (id) pads_.push_back(SDL_OpenJoystick(id));
     return id;

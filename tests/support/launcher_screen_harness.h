@@ -55,11 +55,15 @@ public:
 
     // Pushed events (pixel coordinates for the mouse).
     void key(SDL_Keycode key, bool down, bool repeat = false);
-    void click(float px, float py);  // down now; up is pushed by the next frame's call to release()
+    void click(float px, float py, int button = SDL_BUTTON_LEFT);  // down now; up by a later release()
     void release();
+    void move(float px, float py);  // the pointer only
     void quit();
     // A virtual gamepad that launcher_input_poll finds; returns its id.
     SDL_JoystickID attach_pad();
+    // One with the given name, vendor and product: pads alike in all three
+    // share their GUID.
+    SDL_JoystickID attach_pad(const char* name, uint16_t vendor, uint16_t product);
     void pad_button(SDL_JoystickID pad, int button, bool down);
 
     // The framebuffer, top row first.
@@ -81,6 +85,7 @@ private:
     std::map<std::string, std::string> saved_env_;
     std::vector<SDL_Joystick*> pads_;
     bool mouse_down_ = false;
+    int mouse_button_ = SDL_BUTTON_LEFT;
     float mx_ = 0, my_ = 0;
 };
 

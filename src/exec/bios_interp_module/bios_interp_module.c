@@ -5,7 +5,8 @@
    while doing compiled code's share of the contracts: the dispatch depth,
    one dispatch-trace entry per dispatch, interrupt checks at block entries,
    the RFE escape check after an RFE, the BIOS high-level hook at kernel
-   calls and the shell entry, and cpu->pc left at 0 on a normal return.
+   calls and the shell entry, plugins' native guest functions, and cpu->pc
+   left at 0 on a normal return.
 
    A dispatch returns when control reaches its return address with the
    stack popped back to where it was (a deeper frame returning to the same
@@ -83,6 +84,15 @@ static int hle_answers(CPUState* cpu, uint32_t pc) {
     return hook(cpu, phys);
 }
 
+/* Native guest functions of plugins live in the reserved window
+   0x0F000000..0x0FFFFFFC (any view but KSEG2): while the runtime's flag is
+   set, a call there is answered natively and returns to ra. */
+static int guest_function_answers(CPUState* cpu, uint32_t pc) {
+    if (!s_cb.mod_guest_functions || !*s_cb.mod_guest_functions || !s_cb.mod_dispatch_guest_function) return 0;
+    if ((pc >> 30) == 3u || (pc & 3u) != 0 || ((pc & 0x1FFFFFFFu) >> 24) != 0x0Fu) return 0;
+    return s_cb.mod_dispatch_guest_function(cpu, pc);
+}
+
 static void run(CPUState* cpu, uint32_t pc, uint32_t return_pc) {
     stack_guard();
     int32_t* depth = s_cb.dispatch_depth;
@@ -95,7 +105,7 @@ static void run(CPUState* cpu, uint32_t pc, uint32_t return_pc) {
 
     pc = enter_block(cpu, pc);
     for (;;) {
-        if (hle_answers(cpu, pc)) {
+        if (hle_answers(cpu, pc) || guest_function_answers(cpu, pc)) {
             pc = cpu->gpr[31];
             if ((pc == return_pc && cpu->gpr[29] >= entry_sp) || pc == 0) break;
             pc = enter_block(cpu, pc);

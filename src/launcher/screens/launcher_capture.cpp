@@ -8,6 +8,7 @@
 #include "launcher/launcher_bindings.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_players.h"
+#include "launcher/screens/launcher_binding_tables.h"
 
 namespace {
 constexpr int kAxisPressed = 20000;
@@ -242,10 +243,4 @@ void launcher_capture_poll(LauncherModel* m, const LauncherCaptureOps& ops) {
         ops.set_pad_button(m, p + 1, index, 1, expected, 0);
         finish(m, ops);
     }
-}
-
-const char* settings_pad_button_label(int button) {
-    if (button == SDL_GAMEPAD_BUTTON_BACK) return "select";
-    const char* name = SDL_GetGamepadStringForButton(SDL_GamepadButton(button));
-    return name ? name : "";
 }

@@ -54,6 +54,3 @@ void launcher_capture_event(LauncherModel* m, const SDL_Event& e, const Launcher
 // The polled half, once per frame: the wait for a pad at rest and the PS1
 // d-pad slots.
 void launcher_capture_poll(LauncherModel* m, const LauncherCaptureOps& ops = kLauncherCaptureOps);
-
-// The label of a gamepad button in binding texts ("select" for Back).
-const char* settings_pad_button_label(int button);

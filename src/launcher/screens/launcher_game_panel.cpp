@@ -178,12 +178,13 @@ void draw_corner_buttons(LauncherModel* m, const LauncherTheme* th) {
     const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
     const float top = ImGui::GetWindowPos().y + ImGui::GetWindowContentRegionMin().y;
     ImGui::SetCursorScreenPos(ImVec2(right - 30, top));
-    const bool can_fetch = !launcher_cover_job_running() && s_cover_tool == 1;
+    const bool can_fetch = launcher_cover_job_poll(nullptr) != 1 && s_cover_tool == 1;
     if (corner_button("##cover_fetch", 30, can_fetch, 0, th)) {
         char serials[4][16];
         const int n = cover_serials(m, serials);
         if (n == 0) game_toast(launcher_cover_state_text(6));
-        else if (launcher_cover_job_start(serials, n, user_file(m, "launcher-cover.jpg").c_str()))
+        const char* texts[4] = {serials[0], serials[1], serials[2], serials[3]};
+        if (n > 0 && launcher_cover_job_start(texts, n, user_file(m, "launcher-cover.jpg").c_str(), nullptr, nullptr))
             game_toast(launcher_cover_state_text(1));
     }
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
@@ -201,8 +202,9 @@ void draw_corner_buttons(LauncherModel* m, const LauncherTheme* th) {
         s_icon_card = 0;
         char serials[4][16];
         const int n = cover_serials(m, serials);
+        const char* texts[4] = {serials[0], serials[1], serials[2], serials[3]};
         for (int card = 0; n > 0 && card < 2 && s_icon_card == 0; ++card)
-            if (launcher_icon_from_memcard(m->settings.memcard_path[card], serials, n, s_icon_pixels))
+            if (launcher_icon_from_memcard(m->settings.memcard_path[card], texts, n, s_icon_pixels, nullptr))
                 s_icon_card = card + 1;
         ImGui::OpenPopup("##desk_icon_menu");
     }
@@ -211,11 +213,11 @@ void draw_corner_buttons(LauncherModel* m, const LauncherTheme* th) {
                             "a memory card."));
     if (ImGui::BeginPopup("##desk_icon_menu")) {
         const std::string cover = user_file(m, "launcher-cover.jpg");
-        const bool have_cover = launcher_cover_check_file(cover.c_str()) != 0;
+        const bool have_cover = launcher_cover_check_file(cover.c_str(), nullptr, nullptr) != 0;
         if (ImGui::MenuItem(tr("Icon from the cover"), nullptr, false, have_cover)) {
             int w = 0, h = 0;
             if (uint8_t* px = launcher_image_load_rgba(cover.c_str(), &w, &h)) {
-                icon_write(m, px, w, h, true);
+                icon_write(m, px, w, h, false);
                 launcher_image_free(px);
             } else {
                 game_toast(launcher_cover_state_text(5));
@@ -224,7 +226,7 @@ void draw_corner_buttons(LauncherModel* m, const LauncherTheme* th) {
         if (s_icon_card) {
             char label[96];
             std::snprintf(label, sizeof label, "%s (%s %d)", tr("Icon from the game's save"), tr("Card"), s_icon_card);
-            if (ImGui::MenuItem(label)) icon_write(m, s_icon_pixels, 16, 16, false);
+            if (ImGui::MenuItem(label)) icon_write(m, s_icon_pixels, 16, 16, true);
         }
         ImGui::Separator();
         wrapped_in(muted(th), have_cover ? tr("The file is launcher-icon.ico in the game folder.\nUse it in your "
@@ -357,6 +359,7 @@ void game_gallery_clear() {
 
 void game_panel_run_end() {
     game_gallery_clear();
+    s_cover_tool = -1;  // asked again by the next run
     s_toast[0] = '\0';
     s_toast_until = 0;
 }
@@ -753,9 +756,8 @@ void panel_game_draw(LauncherModel* m, const LauncherTheme* th) {
         ImGui::Dummy(ImVec2(0, 10));
     }
     if (disc_tabbed) {
-        launcher_cover_job_poll();
-        int result = 0;
-        if (launcher_cover_job_take_finished(&result)) {
+        if (launcher_cover_job_take_finished()) {
+            const int result = launcher_cover_job_poll(nullptr);
             if (result == 2) cover_show(m);
             game_toast(launcher_cover_state_text(result));
         }

@@ -24,6 +24,7 @@
 #include "launcher/launcher_model_players.h"
 #include "launcher/launcher_model_setup.h"
 #include "launcher/netplay_ui/moderation.h"
+#include "launcher/screens/card_manager.h"
 #include "launcher/screens/launch_commit.h"
 #include "launcher/screens/launcher_assets.h"
 #include "launcher/screens/launcher_capture.h"
@@ -152,7 +153,8 @@ void route_event(LauncherPlatform* p, LauncherModel* m, LaunchCommitState& st, S
             ImGui_ImplSDL3_ProcessEvent(&e);
             return;
         }
-        p->quit_requested = true;
+        // Dirty card drafts hold the close until the manager settles them.
+        if (!card_manager_ui::hold_quit()) p->quit_requested = true;
     } else if (st.busy) {
         ImGui_ImplSDL3_ProcessEvent(&e);
         return;
@@ -211,7 +213,7 @@ void override_display(LauncherPlatform* p) {
 }
 
 void draw_commit_dialog(LaunchCommitState& st, LauncherPlatform* p) {
-    draw_crt_background(g_th);
+    draw_crt_background(ImGui::GetMainViewport()->Pos, ImGui::GetMainViewport()->Size);
     if ((st.close_after || p->quit_requested) && st.commit_with_progress) st.cancel.store(true);
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
@@ -323,6 +325,10 @@ int run_window(LauncherPlatform* p, LauncherModel* m, const LauncherTheme* theme
         if (st->busy) draw_commit_dialog(*st, p);
         else if (m->job_running) draw_setup_wizard_modal(m, theme);
         else draw_ui(m, theme, p->logical_width);
+        if (!st->busy && !m->job_running) {
+            card_manager_ui::draw(m);
+            if (card_manager_ui::take_quit_after()) p->quit_requested = true;
+        }
         if (s_ui_hook) s_ui_hook(frame);
         ImGui::Render();
         if (idle_for_preparation(p, m, *st)) prepare_while_idle(m, *st);
@@ -346,6 +352,7 @@ int run_window(LauncherPlatform* p, LauncherModel* m, const LauncherTheme* theme
         }
         launcher_model_start_pending_mod_import(m);
         launcher_platform_present(p);
+        card_manager_ui::serve_pick();
         if (frame == 0) launcher_boot_timing_mark("rui:first_swap");
         ++frame;
     }

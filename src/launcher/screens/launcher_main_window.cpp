@@ -17,6 +17,7 @@
 #include "launcher/launcher_model_settings.h"
 #include "launcher/launcher_model_setup.h"
 #include "launcher/screens/launcher_assets.h"
+#include "launcher/screens/launcher_confirmations.h"
 #include "launcher/screens/launcher_main_window.h"
 #include "launcher/screens/launcher_panels.h"
 #include "launcher/screens/launcher_pickers.h"
@@ -452,23 +453,14 @@ void confirm_modal(const char* name, bool flag, const char* text, void (*accept)
     ImGui::EndPopup();
 }
 
-void draw_modals(LauncherModel* m) {
-    confirm_modal("Switch BIOS?", m->bios_confirm_open, tr("Use the newly chosen BIOS?"),
-                  launcher_model_bios_confirm_accept, launcher_model_bios_confirm_cancel, m, true);
-    confirm_modal("BIOS not ready to Play", m->bios_play_prompt_open, m->bios_status, nullptr,
-                  [](LauncherModel* mm) { mm->bios_play_prompt_open = false; }, m, true);
-    confirm_modal("Optimize FMV Playback?", m->pgo_confirm_open, tr("Optimize FMV playback now?"),
-                  launcher_model_pgo_confirm_accept, launcher_model_pgo_confirm_cancel, m, true);
-    confirm_modal("Apply FMV Timing Opt?", m->fmv_timing_confirm_open, tr("Apply the FMV timing optimization?"),
-                  launcher_model_fmv_timing_confirm_accept, launcher_model_fmv_timing_confirm_cancel, m, true);
-    draw_builtin_picker_modal(m, g_th);
-    confirm_modal("Skip the launcher on boot?", m->skip_confirm_open,
-                  tr("The game will start directly next time."), launcher_model_skip_confirm,
-                  [](LauncherModel* mm) { mm->skip_confirm_open = false; }, m, false);
+void draw_modals(LauncherModel* m, const LauncherTheme* th) {
+    draw_setup_wizard_modal(m, th);
+    if (!setup_wizard_showing(m)) draw_bios_and_fmv_confirmations(m, th);
+    draw_builtin_picker_modal(m, th);
+    draw_skip_launcher_confirm(m);
     confirm_modal("Player Name", m->player_name_open, m->player_name_edit, nullptr,
                   [](LauncherModel* mm) { mm->player_name_open = false; }, m, false);
-    confirm_modal("Restore default settings?", m->restore_confirm_open, tr("Restore every setting to its default?"),
-                  launcher_model_restore_defaults, launcher_model_cancel_restore_defaults, m, false);
+    draw_restore_defaults_confirm(m);
 }
 
 }  // namespace
@@ -536,7 +528,7 @@ bool neon_cta(const char* id, const char* label, const ImVec2& size, bool enable
 void draw_ui(LauncherModel* m, const LauncherTheme* th, int width) {
     if (!m) return;
     lobby_sync(m);
-    draw_crt_background(th);
+    draw_crt_background(ImGui::GetMainViewport()->Pos, ImGui::GetMainViewport()->Size);
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(vp->Pos);
     ImGui::SetNextWindowSize(vp->Size);
@@ -548,6 +540,6 @@ void draw_ui(LauncherModel* m, const LauncherTheme* th, int width) {
     draw_separator(th);
     draw_body(m, th, width);
     draw_footer(m, th);
-    draw_modals(m);
+    draw_modals(m, th);
     ImGui::End();
 }

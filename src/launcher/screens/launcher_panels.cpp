@@ -10,8 +10,11 @@
 #include "launcher/launcher_model_console_options.h"
 #include "launcher/launcher_model_players.h"
 #include "launcher/launcher_model_setup.h"
+#include "launcher/screens/launcher_binding_tables.h"
+#include "launcher/screens/launcher_controller_page.h"
 #include "launcher/screens/launcher_game_panel.h"
 #include "launcher/screens/launcher_memcard_slots.h"
+#include "launcher/screens/launcher_system_cards.h"
 #include "launcher/screens/launcher_widgets.h"
 
 bool g_game_panel_fills_column = false;
@@ -37,16 +40,18 @@ void titled_box(const char* id, const char* title, const LauncherTheme* th) {
 
 #define KX_BOX_PANEL(fn, id, title) \
     void fn(LauncherModel*, const LauncherTheme* th) { titled_box(id, title, th); }
-KX_BOX_PANEL(panel_controller_draw, "controller", "CONTROLLERS")
 KX_BOX_PANEL(panel_tpak_draw, "tpak", "TRANSFER PAK")
 KX_BOX_PANEL(panel_video_draw, "video", "VIDEO")
 KX_BOX_PANEL(panel_audio_draw, "audio", "AUDIO")
-KX_BOX_PANEL(panel_input_draw, "input", "INPUT")
-KX_BOX_PANEL(panel_system_draw, "system", "SYSTEM")
 KX_BOX_PANEL(panel_solar_draw, "solar", "SOLAR SENSOR")
 KX_BOX_PANEL(panel_hotkeys_draw, "hotkeys", "HOTKEYS")
-KX_BOX_PANEL(panel_controller_config_draw, "controller_config", "CONTROLLER")
 #undef KX_BOX_PANEL
+
+// The configuration view until its cards exist: the shown player's bindings.
+void panel_controller_config_draw(LauncherModel* m, const LauncherTheme* th) {
+    eyebrow_tracked("CONTROLLER");
+    cfg_card_binds(m, th, m->capture_player);
+}
 
 int avail_tpak(const LauncherModel* m) {
     const int ports = launcher_model_pak_ports(m);

@@ -5,11 +5,18 @@
 
 #include "launcher/ingame_menu/launcher_theme.h"
 
+struct ImVec2;
 struct LauncherModel;
 
 void draw_ui(LauncherModel* model, const LauncherTheme* theme, int logical_width);
 void draw_setup_wizard_modal(LauncherModel* model, const LauncherTheme* theme);
-void draw_crt_background(const LauncherTheme* theme);
+// The wizard is up and hosts the BIOS dialogs it raises as its own children.
+bool setup_wizard_showing(const LauncherModel* model);
+void draw_setup_progress_modal(LauncherModel* model, const LauncherTheme* theme);
+// The text link to the disc-dumping tool's project page.
+void setup_url_link();
+// Paints the area behind every window in the running theme `g_th`.
+void draw_crt_background(const ImVec2& pos, const ImVec2& size);
 // Swaps the box art for the downloaded cover when one is stored.
 void cover_show(LauncherModel* model);
 // A tooltip for the last item, shown while it is hovered.

@@ -16,6 +16,7 @@
 #include "cdrom/disc_requirements.h"
 #include "cdrom/iso_reader.h"
 #include "core/checksum.h"
+#include "exec/abi/psx_mod_services.h"
 #include "mods/mod_runtime.h"
 #include "mods/runtime/mod_runtime_state.h"
 #include "mods/title_mod_settings.h"

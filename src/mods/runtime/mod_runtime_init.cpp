@@ -8,15 +8,12 @@
 #include "base/launch_timing.h"
 #include "cdrom/disc_requirements.h"
 #include "core/netplay_hooks.h"
-#include "devices/spu.h"
 #include "exec/abi/psx_mod_disc.h"
-#include "exec/mod_hooks.h"
+#include "exec/abi/psx_mod_services.h"
 #include "gpu/mod_counters.h"
 #include "mods/mod_runtime.h"
 #include "mods/runtime/mod_runtime_state.h"
 #include "mods/title_mod_settings.h"
-
-extern "C" int32_t g_psx_mod_guest_functions;
 
 namespace KestrixV4 {
 
@@ -275,15 +272,6 @@ ModDiscRequestProvider mod_runtime_disc_request_provider() { return s_disc_reque
 void clear_disc_request_provider() {
     s_disc_request_provider = nullptr;
     s_disc_request_plugin = nullptr;
-}
-
-void clear_function_entry_hooks() {
-    spu_set_pcm_overlay(nullptr);
-    // No plugin hook lists are armed by this build; what stays counted is the
-    // game's own netplay hooks, of which there are none either.
-    g_psx_mod_function_hooks = 0;
-    g_psx_mod_guest_functions = 0;
-    g_psx_mod_instruction_hooks = 0;
 }
 
 void reset_live_option_overrides() {}

@@ -1,14 +1,20 @@
 // The mod runtime's one committed state between the package catalogue and the
-// running game, and the steps that open, commit and check it. No lock:
-// commits run one at a time and never while the game runs.
+// running game, the steps that open, commit and check it, and the hook
+// context plugin callbacks run under. No lock: commits run one at a time and
+// never while the game runs.
 #pragma once
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "core/mod_function_entry.h"
+#include "exec/abi/cpu_state.h"
+#include "exec/abi/psx_func_override.h"
 #include "mods/mod_disc_request.h"
 #include "mods/mod_package_manager.h"
 #include "mods/mod_session.h"
@@ -65,7 +71,11 @@ struct RuntimeMods {
     bool disc_plan_rejected = false;
     bool own_view_plan = false;
     bool launcher_netplay_context = false;
+    // Hook context: the plugin whose callback runs, the CPU handed to it
+    // (null where it gets no live CPU) and whether it finished the call.
     const ModResolution::Plugin* current_plugin = nullptr;
+    CPUState* current_cpu = nullptr;
+    bool finish_requested = false;
 };
 
 // The process's one instance, built on first use.
@@ -86,6 +96,61 @@ bool install_plan(ModResolution plan, bool offline, bool verify, std::string* er
 
 // Switches every armed plugin hook off; the game's own netplay hooks stay.
 void clear_function_entry_hooks();
+// Builds the hook tables from the registered hooks of the plan's plugins, in
+// plan order, and sets the hook flags.
+void build_hook_tables(const std::vector<ModResolution::Plugin>& plugins);
+
+// Runs a plugin callback under the hook context: the plugin and CPU current,
+// no finish requested; the context is restored afterwards. A callback that
+// throws ends the run naming the plugin, the guest address and the error,
+// after the context was restored: no exception may reach generated code.
+[[noreturn]] void plugin_callback_threw(const ModResolution::Plugin* plugin, uint32_t pc, const char* what);
+template <typename Fn>
+auto call_plugin(const ModResolution::Plugin* plugin, CPUState* cpu, uint32_t pc, Fn&& fn) -> decltype(fn()) {
+    HookContextSnapshot saved;
+    mod_runtime_function_entry_context_save(&saved);
+    RuntimeMods& mods = runtime_mods();
+    mods.current_plugin = plugin;
+    mods.current_cpu = cpu;
+    mods.finish_requested = false;
+    try {
+        if constexpr (std::is_void_v<decltype(fn())>) {
+            fn();
+            mod_runtime_function_entry_context_restore(&saved);
+        } else {
+            auto result = fn();
+            mod_runtime_function_entry_context_restore(&saved);
+            return result;
+        }
+    } catch (const std::exception& e) {
+        mod_runtime_function_entry_context_restore(&saved);
+        plugin_callback_threw(plugin, pc, e.what());
+    } catch (...) {
+        mod_runtime_function_entry_context_restore(&saved);
+        plugin_callback_threw(plugin, pc, "unknown exception");
+    }
+}
+// The trampoline through which armed package overrides run (context: the
+// owning plan plugin).
+int32_t invoke_package_override(CPUState* cpu, PsxFuncOverrideFn handler, void* plugin);
+
+// [address, address + bytes) lies in main RAM, in any segment but KSEG2.
+inline bool guest_ram_range(uint32_t address, uint64_t bytes) {
+    if ((address >> 30) == 3u) return false;
+    const uint32_t phys = address & 0x1FFFFFFFu;
+    return phys < g_psx_ram_size && bytes <= uint64_t(g_psx_ram_size - phys);
+}
+
+// Host-output scope depth (above 0 while a host-output hook runs on a
+// sandbox copy) and the sandbox's memory callbacks.
+int32_t& host_output_depth();
+bool mod_host_output_write_blocked();
+uint32_t ho_peek_word(uint32_t address);
+uint16_t ho_peek_half(uint32_t address);
+uint8_t ho_peek_byte(uint32_t address);
+void ho_drop_word(uint32_t address, uint32_t value);
+void ho_drop_half(uint32_t address, uint32_t value);
+void ho_drop_byte(uint32_t address, uint32_t value);
 void reset_live_option_overrides();
 
 // --- Plan fingerprints ---

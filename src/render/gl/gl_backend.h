@@ -142,6 +142,29 @@ int gl_renderer_post_aa();
 uint64_t gl_renderer_post_aa_passes();
 // The GPU time of post anti-aliasing is not measured: 0.
 uint64_t gl_renderer_post_aa_gpu_us();
+// Post effects: the user's preset path (empty: off; PSX_POST_SHADER, when
+// set, fixes it for the run), bloom strength 0..2 (PSX_BLOOM replaces it).
+void gl_renderer_set_post_shader(const char* path);
+int gl_renderer_post_shader_loaded();
+// The user preset's report as JSON members; its length, or 0 with an empty
+// buffer when it does not fit.
+int gl_renderer_post_shader_debug(char* buf, int size);
+void gl_renderer_set_bloom(float strength);
+float gl_renderer_get_bloom();
+struct GlBloomDebug {
+    float strength, threshold;
+    uint64_t passes;
+    uint64_t timed;  // timing values are always 0
+    double us_mean;
+    uint64_t gen_timed;
+    double gen_us_mean;
+    uint64_t reused;
+};
+// Applies a strength within 0..2 and a positive threshold; fills out when given.
+void gl_renderer_bloom_debug(GlBloomDebug* out, float strength, float threshold);
+// A named uniform override for every post-effect pass declaring it (at most
+// 16 names below 32 characters; non-finite values are ignored).
+void psx_host_set_post_uniform(const char* name, float a, float b, float c, float d);
 void gl_renderer_set_pgxp_depth(int on);
 int gl_renderer_get_pgxp_depth();
 void gl_renderer_set_pgxp_color_perspective(int on);
@@ -188,6 +211,20 @@ uint64_t gl_renderer_pres_total();
 // Present record sequence; 0 with out untouched when not written yet or
 // overwritten.
 int gl_renderer_pres_get(uint64_t sequence, uint8_t out[36]);
+// "measured" and the 64 swap-gap buckets; cut off at the buffer's end.
+int gl_renderer_swap_timing_json(char* buf, int size);
+// The present thread's statistics as one JSON member.
+int gl_renderer_present_thread_json(char* buf, int size);
+// The internal-scale report, in this order.
+struct GlScaleInfo {
+    int32_t requested, active, largest_allowed, max_texture, clamp_reasons, alloc_retries, budget_mib;
+    int32_t surface_w, surface_h, window_w, window_h, level, hires_windows;
+    int32_t tile_start, tile_width, tile_px_w, tile_px_h, tiles_allocated, tile_count, tiles_mib;
+    int32_t dyn_ceiling;
+};
+void gl_renderer_scale_info(GlScaleInfo* out);
+// The HD movie report.
+int gl_renderer_fmv_hd_debug_json(char* buf, int size);
 // Textured flushes in total, then by break reason.
 void gl_renderer_batch_diag(uint64_t out[9]);
 // The used entries of a flush-site table (0 textured, else flat) in slot
@@ -202,9 +239,6 @@ void gl_renderer_clear_hd_texture_cache();
 // 1 with the image size when the keys' texture is cached.
 int gl_renderer_hd_texture_cached(uint64_t first, uint64_t second, int* width, int* height);
 
-// Texture banks: deletes the textures of ids first .. first + count - 1
-// (nothing when first or count is 0 or the range passes 65,535).
-void gl_renderer_forget_texture_bank_range(uint32_t first, uint32_t count);
 
 // Live internal-scale changes (dynamic resolution and the video settings).
 struct DynresStats {

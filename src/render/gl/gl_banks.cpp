@@ -1,6 +1,7 @@
 // Texture banks: 16-bit images a mod supplies that a textured draw samples in
 // place of the VRAM page. Their GL textures are made on first selection and
 // kept until the mod runtime forgets them or the renderer shuts down.
+#include "exec/abi/psx_mod_services.h"
 #include "gpu/mod_gpu_hooks.h"
 #include "gpu/render_backends.h"
 #include "render/gl/gl_backend.h"

@@ -87,33 +87,6 @@ namespace kxgl {
 
 FrameWideWork s_frame_wide;
 
-namespace {
-// Running totals at the last record: a record holds the frame's share.
-struct FrameMarks {
-    uint64_t prims, flush_ticks, batches;
-} s_marks;
-}  // namespace
-
-void frame_perf_write(double total_ms, double present_wall_ms, int wide) {
-    const double ms = 1000.0 / double(g.perf_freq ? g.perf_freq : 1);
-    const uint64_t batches = bs.flushes + bs.tex_flushes;
-    FramePerfRecord r{};
-    r.total_ms = total_ms;
-    r.present_wall_ms = present_wall_ms;
-    r.prims = double(bs.scene_prims - s_marks.prims);
-    r.cpu_flush_ms = double(bs.flush_ticks - s_marks.flush_ticks) * ms;
-    r.cpu_wide_ms = double(s_frame_wide.cpu_ticks) * ms;
-    r.batches = double(batches - s_marks.batches);
-    r.wide_target_sets = double(s_frame_wide.target_sets);
-    r.fbo_creations = double(s_frame_wide.fbo_creations);
-    r.wide_frame = wide ? 1 : 0;
-    r.frame = s_frame_count;
-    s_frame_perf.rec[s_frame_perf.total % kFramePerfRecords] = r;
-    ++s_frame_perf.total;
-    s_marks = FrameMarks{bs.scene_prims, bs.flush_ticks, batches};
-    s_frame_wide = FrameWideWork{};
-}
-
 }  // namespace kxgl
 
 int gl_renderer_perf_aggregate(int filter, double* out) {

@@ -631,6 +631,7 @@ struct HiwTile {
     int index;
     int start, end;  // VRAM columns
     GLuint tex, fbo;
+    GLuint rb;  // depth-stencil
 };
 // The current tiles into out (kHiwMaxTiles entries); their count.
 int hiw_tiles(HiwTile* out);
@@ -645,6 +646,7 @@ struct WideSurface {
     int width, margin;
     int level;
     GLuint tex, fbo;
+    GLuint rb;  // depth-stencil
 };
 // The surface whose base x is x, or -1.
 int wide_surface_for_x(int x);
@@ -809,9 +811,6 @@ struct FramePerfRing {
     uint64_t total;
 };
 extern FramePerfRing s_frame_perf;
-// Writes the next frame record from the counters of the frame just
-// presented (wide 1: presented native-wide) and starts the next frame's.
-void frame_perf_write(double total_ms, double present_wall_ms, int wide);
 int dyn_resources();
 int dyn_wanted();
 // Dynamic resolution switched on at the surface scale: resources and ceiling.

@@ -5,8 +5,6 @@
 
 namespace kxgl {
 
-// No present path writes frame records yet: the ring stays empty.
-FramePerfRing s_frame_perf;
 int fg_replay_in_progress() { return 0; }
 void fg_request_history_reset() {}
 

@@ -10,6 +10,7 @@
 #include "render/gl/gl_backend.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_title_config.h"
+#include "render/gl/present/postfx.h"
 #include "render/gl/present/present_internal.h"
 
 namespace kxgl {
@@ -66,6 +67,7 @@ using namespace kxgl;
 int gl_renderer_set_post_aa(int mode) {
     borrow_if_needed("post_aa");
     g.post_aa = mode >= 0 && mode < 3 ? mode : 0;
+    pfx_mask_wanted_update();
     return 1;
 }
 

@@ -276,7 +276,7 @@ int wide_surface_for_x(int x) {
 bool wide_surface_get(int index, WideSurface* out) {
     if (index < 0 || index >= kWideSlots || !s_slots[index].fbo) return false;
     const WideSlot& s = s_slots[index];
-    *out = WideSurface{s.target_x, ds.wide_width, ds.wide_margin, s.scale, s.tex, s.fbo};
+    *out = WideSurface{s.target_x, ds.wide_width, ds.wide_margin, s.scale, s.tex, s.fbo, s.rb};
     return true;
 }
 

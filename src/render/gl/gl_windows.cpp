@@ -140,7 +140,7 @@ int hiw_window_count() { return s_tile_count; }
 
 int hiw_tiles(HiwTile* out) {
     for (int i = 0; i < s_tile_count; ++i)
-        out[i] = HiwTile{i, s_tiles[i].x0, s_tiles[i].x1, s_tiles[i].tex, s_tiles[i].fbo};
+        out[i] = HiwTile{i, s_tiles[i].x0, s_tiles[i].x1, s_tiles[i].tex, s_tiles[i].fbo, s_tiles[i].rb};
     return s_tile_count;
 }
 

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "launcher/cover/launcher_cover.h"
 #include "launcher/launcher_model.h"
 #include "launcher/screens/launcher_main_window.h"
 #include "launcher/screens/launcher_panels.h"
@@ -412,7 +413,12 @@ TEST_F(GamePanelDraw, ToastLastsEightSeconds) {
 }
 
 TEST_F(GamePanelDraw, FetchDisabledWithoutTheTool) {
+    const char* saved = g_launcher_cover_curl;
+    g_launcher_cover_curl = "/nonexistent/curl";
+    game_panel_run_end();
     frame();
+    g_launcher_cover_curl = saved;
+    game_panel_run_end();
     const kxtest::UiItem* fetch = ui.find("##cover_fetch");
     ASSERT_NE(fetch, nullptr);
     EXPECT_TRUE(fetch->disabled());

@@ -208,6 +208,8 @@ TEST(LauncherMainWindow, TabbedRightColumn) {
                 else if (n.find("##panel") != std::string::npos) panel_tops.push_back(it.y0);
                 else if (const size_t s = n.find("/save_"); s != std::string::npos && n.find("/", s + 1) == std::string::npos)
                     panel_tops.push_back(it.y0);
+                else if (n.find("/pc_tab_") != std::string::npos && n.find("/", n.find("/pc_tab_") + 1) == std::string::npos)
+                    panel_tops.push_back(it.y0);  // the controller panel's card
                 else if (n.find("/start_from_") != std::string::npos) list_in_column = true;
             }
             h.quit();

@@ -207,12 +207,13 @@ struct FakeService {
         return fail ? nullptr : &created;
     }
     static void destroy(void*) { ++destroyed; }
+    static int run(void*, const DidezoCardRequest*, char*, size_t) { return 1; }
 };
 
 TEST_F(CardSlots, CardManagerButton) {
     frames(700);
     EXPECT_EQ(ui.find("Open Memory Card Manager"), nullptr);  // no service in this system
-    static const DidezoCardService service = {1, FakeService::create, FakeService::destroy};
+    static const DidezoCardService service = {1, FakeService::create, FakeService::destroy, nullptr, FakeService::run, nullptr};
     m->memcard_service = &service;
     FakeService::fail = true;
     click("Open Memory Card Manager");
@@ -225,7 +226,7 @@ TEST_F(CardSlots, CardManagerButton) {
     m->game_running = true;
     frames(700);
     EXPECT_TRUE(ui.find("Open Memory Card Manager")->disabled());
-    static const DidezoCardService later = {2, FakeService::create, FakeService::destroy};
+    static const DidezoCardService later = {2, FakeService::create, FakeService::destroy, nullptr, FakeService::run, nullptr};
     m->memcard_service = &later;
     frames(700);
     EXPECT_EQ(ui.find("Open Memory Card Manager"), nullptr);

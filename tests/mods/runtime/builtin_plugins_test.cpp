@@ -18,6 +18,7 @@
 #include "exec/abi/cpu_state.h"
 #include "exec/pgxp.h"
 #include "gpu/gpu_session.h"
+#include "gpu/hd_textures.h"
 #include "host/mod_services.h"
 #include "mods/mod_plugin_options.h"
 #include "mods/mod_plugin_registry.h"
@@ -56,6 +57,7 @@ protected:
     }
     static void clear() {
         mod_plugin_options_clear_for_tests();
+        gpu_hd_textures_test_clear_configure_calls();
         psx_host_enh_reset();
         mod_host_selections_reset_for_test();
         mod_session_requests() = ModSessionRequests{};
@@ -67,6 +69,7 @@ protected:
     // The plugin's package and feature made current, with these values.
     static void fill(const std::string& package, const std::string& feature, const Values& values) {
         mod_plugin_options_clear_for_tests();
+        gpu_hd_textures_test_clear_configure_calls();
         mod_plugin_options_set_current_for_tests(package, feature);
         for (const auto& [option, value] : values)
             mod_plugin_options_set_value_for_tests(package, feature, option, value);
@@ -222,9 +225,8 @@ TEST_F(BuiltinPlugins, HdTexturesSwitches) {
         testing::internal::CaptureStderr();
         mod_invoke_activation_plugin("psx.hd-textures");
         testing::internal::GetCapturedStderr();
-        const auto& calls = mod_plugin_options_texture_pack_calls();
+        const auto& calls = gpu_hd_textures_test_configure_calls();
         ASSERT_EQ(calls.size(), 1u);
-        EXPECT_EQ(calls[0].resource, "pack");
         EXPECT_EQ(calls[0].path, "/packs/g");
         EXPECT_EQ(calls[0].replacements, c.replacements);
         EXPECT_EQ(calls[0].dumping, c.dumping);
@@ -234,7 +236,7 @@ TEST_F(BuiltinPlugins, HdTexturesSwitches) {
     testing::internal::CaptureStderr();
     mod_invoke_activation_plugin("psx.hd-textures");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "kestrix: HD textures require a selected pack folder\n");
-    EXPECT_TRUE(mod_plugin_options_texture_pack_calls().empty());
+    EXPECT_TRUE(gpu_hd_textures_test_configure_calls().empty());
 }
 
 TEST_F(BuiltinPlugins, LookPluginsFillTheRecord) {

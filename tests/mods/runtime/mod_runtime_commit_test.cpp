@@ -39,11 +39,11 @@ std::string read_text(const fs::path& path) {
 // The named counter plus the overflow total: other tests of the process may
 // have filled the table, and then the name adds to the overflow.
 uint64_t counter(const char* name) {
-    PsxModCounterInfo info[128];
-    uint64_t overflow = 0;
-    const int n = psx_mod_counters_snapshot(info, 128, &overflow);
+    const char* names[128];
+    uint64_t counts[128], frames[128], overflow = 0;
+    const int n = psx_mod_counters_snapshot(names, counts, frames, 128, &overflow);
     for (int i = 0; i < n && i < 128; ++i)
-        if (std::string(info[i].name) == name) return info[i].count + overflow;
+        if (std::string(names[i]) == name) return counts[i] + overflow;
     return overflow;
 }
 

@@ -3,6 +3,7 @@
 // sampling a deleted texture.
 #include "render/gl/gl_draw_fixture.h"
 
+#include "exec/abi/psx_mod_services.h"
 #include "mods/mod_session.h"
 #include "mods/title_mod_settings.h"
 #include "net/netplay_match.h"
@@ -36,8 +37,8 @@ void resolver(uint32_t bank, int*, int*) {
 // Banks undefined again, defined by the counting resolver on request: a
 // selection that asks the mod runtime for pixels shows as a resolve.
 void arm_resolver() {
-    mod_texture_banks_clear_for_tests();
-    psx_mod_set_texture_bank_resolver(reinterpret_cast<void*>(&resolver));
+    mod_texture_banks_reset_session();
+    psx_mod_set_texture_bank_resolver(&resolver);
     s_resolves = 0;
 }
 
@@ -53,7 +54,7 @@ protected:
             mod_netplay_test_set_active(0);
             netplay_test_set_requires_texture_banks(0);
         }
-        mod_texture_banks_clear_for_tests();
+        mod_texture_banks_reset_session();
         GlDraw::TearDown();
     }
     // VRAM page (0, 0): 15-bit red in rows 0..7, 4-bit index 2 in rows
@@ -158,10 +159,10 @@ TEST_F(Banks, ASelectedIdUploadsOnceAndIdZeroClearsTheLiveClutFlag) {
     EXPECT_EQ(s_resolves, 1);
     EXPECT_EQ(kxgl::texture_bank_selection().live_clut, 1);
     const GLuint tex = selected();
-    arm_resolver();  // the bank is undefined again: another upload would ask for it
+    s_resolves = 0;
     EXPECT_EQ(gl_renderer_select_texture_bank(kBank), 1);
     EXPECT_EQ(s_resolves, 0);
-    EXPECT_EQ(selected(), tex);
+    EXPECT_EQ(selected(), tex) << "another upload would make a new texture";
     EXPECT_EQ(kxgl::texture_bank_selection().live_clut, 0);
     gl_renderer_select_texture_bank_live_clut(kBank);
     EXPECT_EQ(gl_renderer_select_texture_bank(0), 1);

@@ -3,6 +3,7 @@
 // presents, CPU images, blank and hold-last, on-screen images, the swap guard
 // and present screenshots. The back buffer is read at the swap.
 #include "render/gl/gl_fixture.h"
+#include "render/gl/gl_window_capture.h"
 
 #include <SDL3/SDL.h>
 
@@ -30,31 +31,6 @@ using kxgl::ps;
 using kxgl::PictureRect;
 
 namespace {
-
-// What the last swap showed: RGB rows, top row first.
-struct Shown {
-    int w = 0, h = 0;
-    int swaps = 0;
-    int delay_ms = 0;
-    std::vector<uint8_t> rgb;
-    uint8_t at(int x, int y, int ch) const { return rgb[(size_t(y) * w + x) * 3 + ch]; }
-};
-Shown s_shown;
-
-void on_swap(int W, int H) {
-    s_shown.w = W;
-    s_shown.h = H;
-    ++s_shown.swaps;
-    std::vector<uint8_t> up(size_t(W) * H * 3);
-    kxgl::glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, W, H, GL_RGB, GL_UNSIGNED_BYTE, up.data());
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    s_shown.rgb.resize(up.size());
-    for (int y = 0; y < H; ++y)
-        std::memcpy(&s_shown.rgb[size_t(y) * W * 3], &up[size_t(H - 1 - y) * W * 3], size_t(W) * 3);
-    if (s_shown.delay_ms > 0) SDL_Delay(uint32_t(s_shown.delay_ms));
-}
 
 uint16_t rgb15(int r, int g, int b) { return uint16_t((r >> 3) | ((g >> 3) << 5) | ((b >> 3) << 10)); }
 
@@ -104,34 +80,8 @@ protected:
         kxgl::up_add(x, y, x + w - 1, y + h - 1);
     }
     // Pixel (x, y) of the last picture as 0xRRGGBB.
-    static uint32_t pixel(int x, int y) {
-        return uint32_t(s_shown.at(x, y, 0)) << 16 | uint32_t(s_shown.at(x, y, 1)) << 8 | s_shown.at(x, y, 2);
-    }
+    static uint32_t pixel(int x, int y) { return s_shown.pixel(x, y); }
 };
-
-std::string golden_dir() { return std::string(KX_FIXTURE_DIR) + "/render/gl/"; }
-
-// Compares the last picture with a golden PNG (each channel within 2 levels,
-// what drivers may round differently); a mismatch writes what it got.
-void check_golden(const std::string& name) {
-    const std::string base = golden_dir() + name;
-    if (std::getenv("KX_UPDATE_GOLDENS")) {
-        fs::create_directories(golden_dir());
-        ASSERT_TRUE(test_write_png_rgb(base + ".png", s_shown.w, s_shown.h, s_shown.rgb));
-    }
-    int w = 0, h = 0;
-    std::vector<uint8_t> want;
-    bool same = test_read_png_rgb(base + ".png", w, h, want) && w == s_shown.w && h == s_shown.h &&
-                want.size() == s_shown.rgb.size();
-    size_t bad = 0;
-    for (size_t i = 0; same && i < want.size(); ++i)
-        if (std::abs(int(want[i]) - int(s_shown.rgb[i])) > 2) ++bad;
-    if (!same || bad) {
-        test_write_png_rgb(base + ".got.png", s_shown.w, s_shown.h, s_shown.rgb);
-        ADD_FAILURE() << name << ": " << (same ? std::to_string(bad) + " channels differ" : "no matching golden")
-                      << "; wrote " << base << ".got.png";
-    }
-}
 
 }  // namespace
 

@@ -226,9 +226,9 @@ TEST_F(GlWide, FeedbackCopiesTexelsFromAnotherSurfaceWithoutDrift) {
 }
 
 TEST_F(GlWide, PresentsWriteFrameRecordsOfTheWideWork) {
+    setenv("PSX_FRAME_TRACE", "1", 1);
     if (!wide_up(1)) GTEST_SKIP() << "no GL context";
-    kxgl::g.timing = 1;
-    kxgl::g.perf_freq = 1000;
+    if (!kxgl::g.timing) GTEST_SKIP() << "no GL timer queries";
     kxgl::gl_perf_present_enter();
     kxgl::gl_perf_present_exit(0);  // closes the frame before
     GL_BACKEND.wide_set_target(0);
@@ -236,6 +236,11 @@ TEST_F(GlWide, PresentsWriteFrameRecordsOfTheWideWork) {
     GL_BACKEND.wide_clear(0, 0, 10, 0);
     kxgl::gl_perf_present_enter();
     kxgl::gl_perf_present_exit(1);
+    // A present's record is written when its timing slot comes round again.
+    for (int i = 0; i < 3; ++i) {
+        kxgl::gl_perf_present_enter();
+        kxgl::gl_perf_present_exit(0);
+    }
     ASSERT_EQ(kxgl::s_frame_perf.total, 2u);
     const kxgl::FramePerfRecord& r = kxgl::s_frame_perf.rec[1];
     EXPECT_EQ(r.wide_target_sets, 2.0);

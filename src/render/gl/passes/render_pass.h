@@ -111,8 +111,6 @@ int render_pass_netplay_enabled();
 // Plugin switches of the exported interface.
 extern "C" {
 void psx_mod_set_render_pass_netplay(int on);
-// 1 while a local view, a local eye or a pass under permitted netplay runs.
-int psx_mod_local_view_scope();
 }
 // Taken by the device-read refusal: the abort path when armed; 1 when taken
 // would not return, so 0 means the read is answered with 0.

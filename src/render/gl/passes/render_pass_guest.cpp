@@ -66,7 +66,7 @@ struct CpuCheckpoint {
     int ovl_depth;
     uint32_t ovl_inprogress;
     PsxOverlayFlushFn flush;
-    ModFunctionEntryContext mod_entry;
+    HookContextSnapshot mod_entry;
     uint32_t host_call_depth;
     GteRenderPose pose;
     uint32_t span_start, span_end;
@@ -307,7 +307,7 @@ struct Nesting {
     uint32_t ovl_inprogress;
     PsxOverlayFlushFn flush;
     uint32_t span_start, span_end;
-    ModFunctionEntryContext mod;
+    HookContextSnapshot mod;
     uint32_t host_call;
     uint32_t ld_pending;
 };
@@ -331,6 +331,13 @@ Nesting current_nesting() {
     return n;
 }
 
+// The rest of the hook context: replacement depth, the CPU and a requested
+// finish.
+bool same_completion(const HookContextSnapshot& a, const HookContextSnapshot& b) {
+    return a.replacement_depth == b.replacement_depth && a.current_cpu == b.current_cpu &&
+           a.finish_requested == b.finish_requested;
+}
+
 }  // namespace
 
 int nesting_balanced() {
@@ -338,9 +345,9 @@ int nesting_balanced() {
     return n.call_unit == s_ck.call_unit_depth && n.dma_depth == s_ck.dma_exec_depth &&
            n.host_store == s_ck.host_store_depth && n.interp == s_ck.interp_active && n.phase == s_ck.exec_phase &&
            n.precise == s_ck.precise && n.ovl_depth == s_ck.ovl_depth && n.flush == s_ck.flush &&
-           n.span_start == s_ck.span_start && n.span_end == s_ck.span_end && n.mod.depth == s_ck.mod_entry.depth &&
-           n.mod.active == s_ck.mod_entry.active && n.mod.reserved[0] == s_ck.mod_entry.reserved[0] &&
-           n.mod.reserved[1] == s_ck.mod_entry.reserved[1] && n.host_call == s_ck.host_call_depth;
+           n.span_start == s_ck.span_start && n.span_end == s_ck.span_end && n.mod.function_entry_depth == s_ck.mod_entry.function_entry_depth &&
+           n.mod.current_plugin == s_ck.mod_entry.current_plugin && same_completion(n.mod, s_ck.mod_entry) &&
+           n.host_call == s_ck.host_call_depth;
 }
 
 int nesting_describe(int saved_cycle_deferral, char* detail, size_t size) {
@@ -365,10 +372,10 @@ int nesting_describe(int saved_cycle_deferral, char* detail, size_t size) {
     if (n.precise != s_ck.precise) add("precise flag");
     if (n.phase != s_ck.exec_phase) add("exec phase %d->%d", n.phase, s_ck.exec_phase);
     if (n.ld_pending != s_ck.ld_delay[3]) add("pending load");
-    if (n.mod.depth != s_ck.mod_entry.depth) add("mod entries %+d", int(n.mod.depth) - int(s_ck.mod_entry.depth));
-    if (n.mod.active != s_ck.mod_entry.active) add("mod owner");
-    if (n.mod.reserved[0] != s_ck.mod_entry.reserved[0] || n.mod.reserved[1] != s_ck.mod_entry.reserved[1])
-        add("mod completion context");
+    if (n.mod.function_entry_depth != s_ck.mod_entry.function_entry_depth)
+        add("mod entries %+d", int(n.mod.function_entry_depth) - int(s_ck.mod_entry.function_entry_depth));
+    if (n.mod.current_plugin != s_ck.mod_entry.current_plugin) add("mod owner");
+    if (!same_completion(n.mod, s_ck.mod_entry)) add("mod completion context");
     if (n.host_call != s_ck.host_call_depth) add("host adapter depth %u->%u", s_ck.host_call_depth, n.host_call);
     if (n.span_start != s_ck.span_start || n.span_end != s_ck.span_end) add("guest span");
     if (detail && size) {

@@ -14,6 +14,7 @@
 #include "gpu/gpu.h"
 #include "render/gl/gl_backend.h"
 #include "render/gl/present/fmv_hd.h"
+#include "render/gl/present/postfx.h"
 #include "render/gl/present/present_internal.h"
 
 namespace kxgl {
@@ -132,7 +133,7 @@ void present_vram_now(int x, int y, int w, int h, int smooth, int fit43) {
     present_bezel(W, H, pic.x, pic.y, pic.w, pic.h);
     present_target_quad(tex, float(sx), float(y), float(w), float(h), smooth, pic.x, pic.y, tw, float(kVramH), pic.w,
                         pic.h, kRowsVramOrder | kGammaOn, scale);
-    postfx_note_source(tex, sx, y, w, h, tw, float(kVramH));
+    postfx_note_source(fbo ? fbo : g.hr_fbo, tex, sx, y, w, h, tw, float(kVramH));
     pres_record(kPresentVram, x, y, w, h, pic.x, pic.y, pic.w, pic.h);
     gpu_timeline_note(kNotePresent, kSubVram, xy_note(x, y));
     finish_drawn();
@@ -183,9 +184,12 @@ bool present_wide_now(int surface, int x, int y, int h, int smooth) {
     present_bezel(W, H, pic.x, pic.y, pic.w, pic.h);
     present_target_quad(ws.tex, 0.0f, float(y), float(ws.width), float(h), smooth, pic.x, pic.y, r * ws.width,
                         r * kVramH, pic.w, pic.h, kRowsVramOrder | kGammaOn, g.effective_scale);
-    postfx_note_source(ws.tex, 0, y, ws.width, h, r * ws.width, r * kVramH);
+    postfx_note_source(ws.fbo, ws.tex, 0, y, ws.width, h, r * ws.width, r * kVramH);
+    // The 4:3 centre was copied from the VRAM surface: its mask and depth
+    // are read there.
     if (wide_fast_on() && !wide_blit_blocked() && 2 * ws.margin < ws.width)
-        postfx_note_center(ws.tex, ws.margin, y, ws.width - 2 * ws.margin, h, float(kVramW), float(kVramH));
+        postfx_note_center(g.hr_fbo, g.hr_tex, x, y, ws.width - 2 * ws.margin, h, ws.margin, ws.width,
+                           float(kVramW), float(kVramH));
     pres_record(kPresentWide, x, y, ws.width, h, pic.x, pic.y, pic.w, pic.h);
     gpu_timeline_note(kNotePresent, kSubWide, xy_note(x, y));
     finish_drawn();
@@ -271,6 +275,8 @@ void present_set_recorder_for_test(int (*mode)(), bool (*record)(int, int, const
 
 void present_release_resources() {
     present_release_swap_resources();
+    pfx_context_lost(1);
+    gl_perf_reset();
     gpu_fmv_hd_shutdown();
     dyn_release();
     interp_release();

@@ -368,3 +368,13 @@ void present_release_swap_resources() {
 }
 
 }  // namespace kxgl
+
+int gl_renderer_swap_timing_json(char* buf, int size) {
+    if (!buf || size <= 0) return 0;
+    int at = std::snprintf(buf, size_t(size), "\"measured\":%d,\"gap_ms\":[", kxgl::timing_on() ? 1 : 0);
+    for (int k = 0; k < 64 && at < size; ++k)
+        at += std::snprintf(buf + at, size_t(size - at), k ? ",%llu" : "%llu",
+                            (unsigned long long)kxgl::swap_gap_bucket(k));
+    if (at < size) at += std::snprintf(buf + at, size_t(size - at), "]");
+    return at;
+}

@@ -153,21 +153,31 @@ void present_release_swap_resources();
 // core's).
 void present_set_recorder_for_test(int (*mode)(), bool (*record)(int, int, const int32_t*));
 
-// Services of presentation parts not built yet (least forms).
+// The present record and the GPU timing around each present. A ring entry,
+// 36 bytes as the diagnostic reader copies it; colours and error are filled
+// only while PSX_GL_PRESENT_PROBE is "1".
 struct PresRecord {
     uint32_t frame, ticks;
     uint8_t kind;
+    uint8_t window_rgb[3];
+    int16_t gl_error;
     int16_t vram_x, vram_y, src_w, src_h;
     int16_t pic_x, pic_y, pic_w, pic_h;
+    uint8_t source_rgb[3];
+    uint8_t source_sampled;
 };
+static_assert(sizeof(PresRecord) == 36);
 void pres_record(int kind, int vx, int vy, int sw, int sh, int px, int py, int pw, int ph);
 // Records written so far, and record seq while the ring still holds it.
 uint64_t pres_record_count();
 bool pres_record_get(uint64_t seq, PresRecord* out);
 void gl_perf_present_enter();
 void gl_perf_present_exit(int source);
-void postfx_note_source(GLuint tex, int x, int y, int w, int h, float tw, float th);
-void postfx_note_center(GLuint tex, int x, int y, int w, int h, float tw, float th);
+// Tests: PSX_GL_PRESENT_PROBE is read again and the ring starts empty.
+void pres_probe_reread();
+// The timing slots start again (context end, tests).
+void gl_perf_reset();
+// Services of presentation parts not built yet (least forms).
 int interp_capture(GLuint fbo, int x, int y, int w, int h, int smooth, int fit43, int key, const int rect[4],
                    int dirty);
 void interp_reset();
