@@ -15,6 +15,7 @@
 #include "base/file_util.h"
 #include "host/host_boot.h"
 #include "render/gl/gl_backend.h"
+#include "render/gl/xr_state.h"
 #include "state/session_services.h"
 
 extern "C" uint64_t s_frame_count;
@@ -117,7 +118,7 @@ void read_once() {
     }
 }
 
-bool write_receipt(int ready, const char* error, const PsxOpenxrStats& vr) {
+bool write_receipt(int ready, const char* error, const XrStats& vr) {
     char savestate[512];
     savestate_status_json(savestate, sizeof savestate);
     char line[2048];
@@ -154,7 +155,7 @@ void host_game_session_begin() {
 void host_ready_receipt_step() {
     if (!s_r.read) read_once();
     if (!s_r.enabled) return;
-    PsxOpenxrStats vr{};
+    XrStats vr{};
     psx_openxr_stats(&vr);
     if (s_r.load_requested) adopt_pending();
     if (s_game_session_generation != s_r.generation) {

@@ -102,17 +102,6 @@ void gl_renderer_present_probe_take(uint64_t* skipped, uint64_t* presented, uint
 int gl_renderer_present_rect_dirty(int x, int y, int w, int h);
 // Marks every present cell changed and restarts the redraw countdown.
 void gl_renderer_invalidate_present();
-// The VR session's statistics as the readiness receipt reads them.
-struct PsxOpenxrStats {
-    uint64_t session_generation;
-    uint64_t submitted_session_generation;
-    uint32_t running;
-    uint32_t tracking;
-    uint64_t submitted;
-    uint64_t empty;
-    uint64_t failures;
-};
-void psx_openxr_stats(PsxOpenxrStats* out);
 // Forgets the projection session carried over from before a state load.
 void psx_projection_reset_session();
 // Temporal frame blending: on when enable is set and 1 <= guest <= present

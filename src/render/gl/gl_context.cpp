@@ -14,6 +14,7 @@
 #include "render/gl/gl_backend.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/passes/render_pass_gl.h"
+#include "render/gl/xr_state.h"
 #include "render/sw/sw_raster.h"
 
 namespace kxgl {
@@ -628,6 +629,7 @@ void gl_renderer_shutdown() {
         present_release_resources();
         texture_banks_delete_all();
         render_pass_gl_release();
+        psx_openxr_shutdown();
         // Whatever renderer comes next sees the last picture.
         ensure_cpu();
         wide_state_reset();

@@ -9,8 +9,3 @@ int fg_replay_in_progress() { return 0; }
 void fg_request_history_reset() {}
 
 }  // namespace kxgl
-
-// No VR session is ever started: every statistic stays zero.
-void psx_openxr_stats(PsxOpenxrStats* out) {
-    if (out) *out = PsxOpenxrStats{};
-}

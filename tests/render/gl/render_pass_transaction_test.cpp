@@ -18,13 +18,17 @@
 #include "core/scheduler.h"
 #include "exec/abi/cpu_state.h"
 #include "exec/abi/psx_abi.h"
+#include "exec/abi/psx_frame_trace.h"
 #include "exec/bios_backend.h"
 #include "exec/bios_interp.h"
 #include "gpu/gpu_router.h"
 #include "host/frame_pacing.h"
 #include "render/gl/passes/render_pass.h"
 #include "render/gl/passes/render_pass_gl.h"
+#include "render/gl/passes/render_pass_mod.h"
+#include "render/gl/xr_state.h"
 #include "render/gl/present/present_internal.h"
+#include "support/config_fixtures.h"
 #include "support/elf_symbols.h"
 #include "support/guest_exec.h"
 #include "support/synthetic_bios.h"
@@ -62,12 +66,20 @@ protected:
         for (const char* e : kPassEnv) unsetenv(e);
         render_pass_env_reread();
         gl_renderer_pass_force_refuse(0);
-        pass_blend_info_set_for_test(PassBlendInfo{});
+        blend_passes(false, false);
         netplay_test_set_active(0);
         g_cadence.fast_forward_active = 0;
         g_psx_guest_time_frozen = 0;
         kxgl::ps.view_rect[0] = kxgl::ps.view_rect[1] = kxgl::ps.view_rect[2] = kxgl::ps.view_rect[3] = 0;
         render_pass_reset_session();
+    }
+    // Frame blending in hold mode takes its in-between pictures from passes;
+    // captured: a 320 x 240 frame has been captured.
+    static void blend_passes(bool on, bool captured) {
+        testing::internal::CaptureStdout();
+        gl_renderer_set_interpolation(on ? 1 : 0, 2, 60.0, 60, 59.94);
+        testing::internal::GetCapturedStdout();
+        if (captured) kxgl::interp_capture(kxgl::g.hr_fbo, 0, 0, 320, 240, 0, 0, 0, nullptr, 1);
     }
     // Brings the routed renderer up again at another scale.
     bool up_at(int scale) {
@@ -123,7 +135,7 @@ protected:
 TEST_F(RenderPass, EachStatusFromItsCause) {
     EXPECT_EQ(transaction_status(1), kPassReady);
     EXPECT_EQ(transaction_status(0), kPassUnavailable) << "frame blending does not take passes";
-    pass_blend_info_set_for_test(PassBlendInfo{1, 0, 1, 59.94, 0, 320, 240, 0});
+    blend_passes(true, false);
     EXPECT_EQ(transaction_status(0), kPassBusy) << "no captured frame yet";
     gl_renderer_pass_force_refuse(1);
     EXPECT_EQ(transaction_status(1), kPassRefused);
@@ -146,7 +158,7 @@ TEST_F(RenderPass, EachStatusFromItsCause) {
 }
 
 TEST_F(RenderPass, BlendPhaseOutOfRangeRefusesOnlyPasses) {
-    pass_blend_info_set_for_test(PassBlendInfo{1, 0, 1, 59.94, 1, 320, 240, 0});
+    blend_passes(true, true);
     for (uint32_t alpha : {0u, 65536u}) {
         const RenderPassRequest r = req(0, 0, 320, 240, alpha);
         EXPECT_EQ(run_pass(kKindPass, r, [](CPUState*) { return 1; }), 0);
@@ -419,7 +431,7 @@ TEST_F(RenderPass, EyeCaptureStopsAboveTheStageLimit) {
 }
 
 TEST_F(RenderPass, BeginReasonsReachTheLastFailure) {
-    pass_blend_info_set_for_test(PassBlendInfo{1, 0, 1, 59.94, 1, 320, 240, 0});
+    blend_passes(true, true);
     struct Case {
         const char* reason;
         int kind;
@@ -545,3 +557,535 @@ TEST_F(RenderPass, GuestSceneDrawnAgainWithAMovedCamera) {
 }
 
 }  // namespace
+
+TEST_F(RenderPass, ModViewAndSpanOnlyInsideATransaction) {
+    GteRenderPose pose{};
+    pose.enabled = 176;
+    pose.rotation[0] = pose.rotation[4] = pose.rotation[8] = 4096;
+    pose.view_x = 77;
+    int inside[4] = {-1, -1, -1, -1};
+    GteRenderPose seen{};
+    EXPECT_EQ(run_pass(0, req(0, 0, 320, 240), [&](CPUState* ctx) {
+                  GteRenderPose short_pose = pose;
+                  short_pose.enabled = 175;
+                  inside[0] = psx_mod_render_view(&short_pose);
+                  inside[1] = psx_mod_render_view(&pose);
+                  gte_render_pose_get(&seen);
+                  inside[2] = psx_mod_render_view_offset(1, 2, 3);
+                  // A span that cannot start (stop before start) fails and is counted.
+                  inside[3] = psx_mod_run_guest_span(ctx, 0x80010010u, 0x80010000u);
+                  return 1;
+              }),
+              1);
+    EXPECT_EQ(inside[0], 0);
+    EXPECT_EQ(inside[1], 1);
+    EXPECT_EQ(seen.view_x, 77);
+    EXPECT_EQ(inside[2], 1);
+    EXPECT_EQ(inside[3], 0);
+    EXPECT_EQ(stats().span_failures, 1u);
+    GteRenderPose after{};
+    gte_render_pose_get(&after);
+    EXPECT_NE(after.view_x, 77) << "the checkpoint puts the pose back";
+}
+
+TEST_F(RenderPass, RefusedPlanStillDropsThePlannedFlag) {
+    blend_passes(true, true);
+    uint32_t phases[4];
+    for (int refused_plan : {0, 1}) {
+        SCOPED_TRACE(refused_plan);
+        render_pass_plan_note(1);
+        if (refused_plan) {
+            EXPECT_EQ(psx_mod_render_pass_plan(9, 0, phases, 4), 0u);
+        }
+        // A planned pass checks the capture size; an unplanned one needs an open generation.
+        EXPECT_EQ(run_pass(kKindPass, req(0, 0, 256, 240), [](CPUState*) { return 1; }), 0);
+        EXPECT_STREQ(stats().last_failure.reason, refused_plan ? "generation_state" : "capture_size");
+    }
+    EXPECT_EQ(stats().plans + stats().wanted + stats().refused, 0u);
+}
+
+TEST_F(RenderPass, LocalViewRequestOutsideVramRefused) {
+    const RenderPassRequest wide = req(1000, 0, 25, 16);
+    EXPECT_EQ(psx_mod_render_local_view(&cpu_state_, &wide, [](CPUState*, void*, uint32_t) { return 1; }, nullptr),
+              0);
+    EXPECT_EQ(psx_mod_render_local_view(&cpu_state_, nullptr, [](CPUState*, void*, uint32_t) { return 1; }, nullptr),
+              0);
+    EXPECT_EQ(stats().local_attempts, 2u);
+    EXPECT_EQ(stats().argument_refused, 2u);
+    EXPECT_STREQ(stats().last_failure.reason, "arguments");
+    EXPECT_EQ(stats().last_failure.status, uint32_t(transaction_status(2)));
+}
+
+// Reads the middle pixel of a texture as 0xBBGGRR.
+uint32_t tex_pixel(unsigned int tex, int w, int h) {
+    std::vector<uint32_t> px(size_t(w) * size_t(h));
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return px[size_t(h / 2) * size_t(w) + size_t(w / 2)] & 0xFFFFFFu;
+}
+
+TEST_F(RenderPass, GenerationHoldsPassPicturesByPhaseUntilShown) {
+    blend_passes(true, true);
+    kxtest::TempDir dir;
+    gl_renderer_pass_dump_arm(dir.path().c_str(), 1);
+    fill(0, 0, 320, 240, 0x404040);
+    struct Pass {
+        uint32_t alpha;
+        uint32_t colour;
+    };
+    const Pass passes[] = {{32768, 0x0000FF}, {16384, 0x00FF00}, {32768, 0xFF0000}};
+    render_pass_plan_note(1);
+    for (const Pass& p : passes) {
+        static uint32_t s_colour;
+        s_colour = p.colour;
+        ASSERT_EQ(run_pass(kKindPass, req(0, 0, 320, 240, p.alpha), [](CPUState*) {
+                      fill(0, 0, 320, 240, s_colour);
+                      return 1;
+                  }),
+                  1)
+            << stats().last_failure.reason;
+    }
+    const PassGeneration* gen = pass_write_generation();
+    ASSERT_EQ(gen->count, 4u);
+    EXPECT_EQ(std::vector<uint32_t>(gen->alphas, gen->alphas + 4), (std::vector<uint32_t>{0, 16384, 32768, 32768}));
+    uint64_t bytes = 0;
+    EXPECT_EQ(gl_renderer_pass_image_textures(&bytes), 4u);
+    EXPECT_EQ(bytes, 4u * 320 * 240 * 4);
+
+    // The next real frame shows it; a pass then has no open generation to add to.
+    pass_generation_match(RenderPassFrameKey{0, 320, 240, 0, 0}, 564480);
+    ASSERT_EQ(pass_generation_pending(), gen->index);
+    ASSERT_EQ(pass_generation_promote(1000.0, 2000.0, 0, 0, 0), 1);
+    EXPECT_EQ(run_pass(kKindPass, req(0, 0, 320, 240, 100), [](CPUState*) { return 1; }), 0);
+    EXPECT_STREQ(stats().last_failure.reason, "generation_state");
+
+    const RenderPassFrameKey source{0, 320, 240, 0, 0};
+    struct Pick {
+        double phase;
+        uint32_t lower, upper;  // colours
+        bool blended;
+    };
+    const Pick picks[] = {
+        {0.0, 0x404040, 0x404040, false},   {0.25, 0x00FF00, 0x00FF00, false},
+        {0.375, 0x00FF00, 0x0000FF, true},  {0.5, 0xFF0000, 0xFF0000, false},
+        {1.02, 0xFF0000, 0xFF0000, false},
+    };
+    for (const Pick& k : picks) {
+        SCOPED_TRACE(k.phase);
+        PassGenPick pick{};
+        ASSERT_EQ(pass_gen_pick(1000.0 + k.phase * 1000.0, 0, source, &pick), 1);
+        auto near = [](uint32_t got, uint32_t want) {
+            for (int sh : {0, 8, 16})
+                if (std::abs(int(got >> sh & 0xFF) - int(want >> sh & 0xFF)) > 8) return false;
+            return true;
+        };
+        EXPECT_TRUE(near(tex_pixel(pick.lower, 320, 240), k.lower)) << std::hex << tex_pixel(pick.lower, 320, 240);
+        EXPECT_TRUE(near(tex_pixel(pick.upper, 320, 240), k.upper)) << std::hex << tex_pixel(pick.upper, 320, 240);
+        EXPECT_EQ(pick.weight > 0, k.blended);
+    }
+    PassGenDiag d = gl_renderer_pass_diag();
+    EXPECT_EQ(d.promotions, 1u);
+    EXPECT_EQ(d.blended_presents, 1u);
+    EXPECT_EQ(d.late_presents, 1u);
+    EXPECT_EQ(pass_gen_pick(1000.0 + 4.01 * 1000.0, 0, source, nullptr), 0);
+    EXPECT_EQ(gl_renderer_pass_diag().expired, 1u);
+    EXPECT_EQ(pass_generation_slot(gen->index)->valid, 0);
+
+    for (const char* name : {"g000_00_a00000.png", "g000_01_a16384.png", "g000_02_a32768.png", "g000_03_a32768.png"})
+        EXPECT_TRUE(std::filesystem::exists(dir.path() / name)) << name;
+    gl_renderer_pass_dump_arm(nullptr, 0);
+}
+
+TEST_F(RenderPass, StaleOrMismatchedGenerationsAreNotShown) {
+    blend_passes(true, true);
+    struct Case {
+        const char* what;
+        RenderPassFrameKey frame;
+        int flip_shown;
+        uint64_t cycles_later;
+        int pending;  // 1: the generation is pending
+    };
+    const Case cases[] = {
+        {"same origin", {0, 320, 240, 0, 0}, 0, 0, 1},
+        {"flipped origin, flip shown", {0, 320, 240, 0, 240}, 1, 0, 1},
+        {"flipped origin, not flip shown", {0, 320, 240, 0, 240}, 0, 0, 0},
+        {"another capture size", {0, 640, 480, 0, 0}, 0, 0, 0},
+        {"older than four VBlanks", {0, 320, 240, 0, 0}, 0, 4 * 564480 + 1, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        pass_generations_reset();
+        ASSERT_EQ(psx_mod_set_render_pass_flip(uint32_t(k.flip_shown)), 1);
+        render_pass_plan_note(1);
+        ASSERT_EQ(run_pass(kKindPass, req(0, 0, 320, 240, 32768), [](CPUState*) { return 1; }), 1);
+        const int slot = pass_write_generation()->index;
+        psx_cycle_count += k.cycles_later;
+        pass_generation_match(k.frame, 564480);
+        EXPECT_EQ(pass_generation_pending(), k.pending ? slot : -1);
+    }
+    psx_mod_set_render_pass_flip(0);
+}
+
+namespace {
+
+// An eye callback that paints the rectangle a colour per eye; a listed eye
+// refuses its picture instead.
+uint32_t g_eye_colours[4] = {0x0000FF, 0x00FF00, 0xFF0000, 0xFFFFFF};
+int g_refusing_eye = -1;
+int paint_eye(CPUState*, void*, uint32_t eye) {
+    gpu_write_gp0(0x02000000u | g_eye_colours[eye & 3]);
+    gpu_write_gp0(0);
+    gpu_write_gp0(uint32_t(240) << 16 | 320u);
+    return int(eye) != g_refusing_eye;
+}
+
+}  // namespace
+
+TEST(StereoPairs, BudgetAndFreshness) {
+    stereo_pairs_env_reread();
+    EXPECT_NEAR(shed_budget_ms(2), 26.667, 0.01);
+    psx_mod_stereo_set_budget_ms(5.0);
+    EXPECT_DOUBLE_EQ(shed_budget_ms(2), 5.0);
+    psx_mod_stereo_set_budget_ms(1000.0);
+    EXPECT_NEAR(shed_budget_ms(1), 13.333, 0.01) << "out of range: none";
+    setenv("PSX_STEREO_SHED_BUDGET_MS", "7.5", 1);
+    stereo_pairs_env_reread();
+    EXPECT_DOUBLE_EQ(shed_budget_ms(2), 7.5);
+    unsetenv("PSX_STEREO_SHED_BUDGET_MS");
+    stereo_pairs_env_reread();
+    const uint64_t period = 564480;
+    EXPECT_EQ(render_pass_stereo_pair_fresh(1000, 1000 + 24 * period, period), 1);
+    EXPECT_EQ(render_pass_stereo_pair_fresh(1000, 1000 + 25 * period, period), 0);
+    EXPECT_EQ(render_pass_stereo_pair_fresh(1000, 999, period), 0);
+}
+
+TEST_F(RenderPass, StereoPairPublishesAndAFailedPairKeepsIt) {
+    // A software driver can be slower than the budget; no pair is shed here.
+    setenv("PSX_STEREO_SHED", "0", 1);
+    stereo_pairs_env_reread();
+    g_refusing_eye = -1;
+    StereoRenderStats ss;
+    for (uint32_t frames : {0u, 9u}) {
+        const RenderPassRequest r = req(0, 0, 320, 240, frames);
+        EXPECT_EQ(psx_mod_render_stereo(&cpu_state_, &r, paint_eye, nullptr), 0);
+        render_stereo_get_stats(&ss);
+        EXPECT_STREQ(ss.failure, "arguments");
+    }
+    EXPECT_EQ(ss.refused, 2u);
+
+    kxtest::TempDir dir;
+    gl_renderer_stereo_dump_arm(dir.path().c_str(), 1);
+    const RenderPassRequest r = req(0, 0, 320, 240, 2);
+    ASSERT_EQ(psx_mod_render_stereo(&cpu_state_, &r, paint_eye, nullptr), 1);
+    render_stereo_get_stats(&ss);
+    EXPECT_EQ(ss.pairs, 1u);
+    EXPECT_EQ(ss.last_pair_id, 3u) << "the attempt number";
+    EXPECT_NEAR(ss.budget_ms, 26.667, 0.01);
+    const PassStereoStage* shown = gl_renderer_stereo_published();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(tex_pixel(shown->tex[0], 320, 240), 0x0000F8u);
+    EXPECT_EQ(tex_pixel(shown->tex[1], 320, 240), 0x00F800u);
+    for (const char* name : {"p000003_left.png", "p000003_right.png", "p000003_sbs.png"})
+        EXPECT_TRUE(std::filesystem::exists(dir.path() / name)) << name;
+    StereoCaptureRecord rec[2];
+    ASSERT_EQ(gl_renderer_stereo_capture_records(rec, 2), 1);
+    EXPECT_EQ(rec[0].pair_id, 3u);
+    EXPECT_EQ(rec[0].width, 320u);
+
+    g_refusing_eye = 1;
+    EXPECT_EQ(psx_mod_render_stereo(&cpu_state_, &r, paint_eye, nullptr), 0);
+    g_refusing_eye = -1;
+    render_stereo_get_stats(&ss);
+    EXPECT_STREQ(ss.failure, "eye_refused_or_discarded");
+    EXPECT_EQ(ss.last_failed_eye, 1);
+    EXPECT_EQ(ss.retained_pair_id, 3u);
+    EXPECT_EQ(ss.failed, 1u);
+    ASSERT_EQ(gl_renderer_stereo_published(), shown) << "the published pair stays";
+    EXPECT_EQ(shown->pair_id, 3u);
+
+    // Another rectangle size starts a new budget.
+    const RenderPassRequest smaller = req(0, 0, 256, 240, 2);
+    EXPECT_EQ(psx_mod_render_stereo(&cpu_state_, &smaller, paint_eye, nullptr), 1);
+    render_stereo_get_stats(&ss);
+    EXPECT_EQ(ss.budget_resets, 1u);
+    EXPECT_EQ(ss.shed_streak, 0u);
+    unsetenv("PSX_STEREO_SHED");
+    stereo_pairs_env_reread();
+}
+
+TEST_F(RenderPass, LocalGroupsPublishOnlyWhatWasStaged) {
+    const RenderPassRequest r = req(0, 0, 320, 240, 1);
+    ASSERT_EQ(psx_mod_set_local_pair_presentation(1), 1);
+    ASSERT_EQ(psx_mod_render_local_pair(&cpu_state_, &r, paint_eye, nullptr), 1);
+    ASSERT_NE(gl_renderer_stereo_published(), nullptr);
+    ASSERT_EQ(psx_mod_set_local_grid_presentation(1), 1);
+    EXPECT_EQ(gl_renderer_stereo_published(), nullptr) << "a new layout drops the pair";
+
+    ASSERT_EQ(psx_mod_render_local_grid(&cpu_state_, &r, paint_eye, nullptr), 1);
+    const PassStereoStage* grid = gl_renderer_stereo_published();
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(grid->view_count, 4u);
+    EXPECT_EQ(tex_pixel(grid->tex[3], 320, 240), 0xF8F8F8u);
+
+    // Three staged views are no grid.
+    gl_renderer_stereo_stage_reset();
+    const RenderPassRequest eye = req(0, 0, 320, 240, 0);
+    for (int v = 0; v < 3; ++v) ASSERT_EQ(render_transaction(&cpu_state_, &eye, paint_eye, nullptr, 2 + v), 1);
+    const GteRenderView views[4] = {};
+    EXPECT_EQ(gl_renderer_local_grid_publish(99, 0, views, 4), 0);
+    EXPECT_EQ(gl_renderer_local_grid_publish(99, 0, views, 3), 1);
+    psx_mod_set_local_grid_presentation(0);
+}
+
+TEST_F(RenderPass, CapturePairReadsBothEyesBack) {
+    const RenderPassRequest r = req(0, 0, 32, 16, 1);
+    std::vector<uint8_t> px(size_t(32) * 16 * 8);
+    const uint64_t attempts = stats().pass_attempts;
+    EXPECT_EQ(psx_mod_render_capture_rgba_pair(&cpu_state_, &r, paint_eye, nullptr, nullptr, px.data(),
+                                               uint32_t(px.size() - 1)),
+              0);
+    EXPECT_EQ(stats().pass_attempts, attempts) << "nothing counted";
+    static int eyes[2] = {0, 1};
+    const RenderPassCallback by_user = [](CPUState* c, void* u, uint32_t) {
+        return paint_eye(c, nullptr, uint32_t(*static_cast<int*>(u)));
+    };
+    ASSERT_EQ(psx_mod_render_capture_rgba_pair(&cpu_state_, &r, by_user, &eyes[0], &eyes[1], px.data(),
+                                               uint32_t(px.size())),
+              1);
+    const size_t half = size_t(32) * 16 * 4;
+    EXPECT_EQ(px[0], 0xF8) << "eye 0 first";
+    EXPECT_EQ(px[1], 0x00);
+    EXPECT_EQ(px[half + 1], 0xF8) << "then eye 1";
+    EXPECT_EQ(px[half], 0x00);
+    StereoRenderStats ss;
+    render_stereo_get_stats(&ss);
+    EXPECT_EQ(ss.pairs, 0u) << "a capture publishes nothing";
+}
+
+TEST_F(RenderPass, XrEyeCopyFillsAnSrgbTarget) {
+    setenv("PSX_STEREO_SHED", "0", 1);
+    stereo_pairs_env_reread();
+    const RenderPassRequest r = req(0, 0, 320, 240, 1);
+    ASSERT_EQ(psx_mod_render_stereo(&cpu_state_, &r, paint_eye, nullptr), 1);
+    unsetenv("PSX_STEREO_SHED");
+    stereo_pairs_env_reread();
+    struct Case {
+        GLenum format;
+        uint32_t eye1;  // the green eye as the target stores it
+    };
+    // A linear target takes 0xF8 through the sRGB curve: 0.973 -> 0.939.
+    for (const Case& k : {Case{GL_SRGB8_ALPHA8, 0x00F800u}, Case{GL_RGBA8, 0x00EF00u}}) {
+        SCOPED_TRACE(k.format);
+        GLuint tex = 0;
+        glGenTextures(1, &tex);
+        glBindTexture(GL_TEXTURE_2D, tex);
+        glTexImage2D(GL_TEXTURE_2D, 0, GLint(k.format), 320, 240, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        ASSERT_EQ(xr_eye_copy(1, tex, 320, 240, k.format), 1);
+        const uint32_t got = tex_pixel(tex, 320, 240);
+        EXPECT_NEAR(int(got >> 8 & 0xFF), int(k.eye1 >> 8 & 0xFF), 2) << std::hex << got;
+        EXPECT_EQ(got & 0xFF00FFu, 0u) << std::hex << got;
+        glDeleteTextures(1, &tex);
+    }
+    EXPECT_EQ(xr_eye_copy(2, 1, 320, 240, GL_SRGB8_ALPHA8), 0) << "two eyes only";
+}
+
+TEST_F(RenderPass, PlanNeedsANewSourceIntervalAndABudget) {
+    blend_passes(true, true);
+    kxgl::interp_set_wait_for_test([](uint64_t) {});
+    uint32_t phases[16] = {};
+    kxgl::interp_present_source_interval();
+    // No pass ran yet: nothing pays for one.
+    EXPECT_EQ(psx_mod_render_pass_plan(1, 0, phases, 16), 0u);
+    RenderPassStats st = stats();
+    EXPECT_GT(st.wanted, 0u);
+    EXPECT_EQ(st.refused, 1u);
+    EXPECT_EQ(gl_renderer_pass_plan_diag().zero_credit_refusals, 1u);
+    const uint64_t wanted = st.wanted;
+    EXPECT_EQ(psx_mod_render_pass_plan(1, 0, phases, 16), 0u) << "the same source interval";
+    EXPECT_EQ(stats().wanted, wanted);
+
+    // A pass's time is budget for the next plan; warming up, that buys one pass.
+    render_pass_plan_note(1);
+    ASSERT_EQ(run_pass(kKindPass, req(0, 0, 320, 240, 32768), [](CPUState*) { return 1; }), 1);
+    kxgl::interp_present_source_interval();
+    const uint64_t serial = render_pass_plan_serial();
+    EXPECT_EQ(psx_mod_render_pass_plan(1, 0, phases, 16), 1u);
+    EXPECT_GE(phases[0], 1u);
+    EXPECT_EQ(stats().plans, 1u);
+    EXPECT_EQ(stats().planned, 1u);
+    EXPECT_EQ(render_pass_plan_serial(), serial + 1);
+    EXPECT_EQ(gl_renderer_pass_plan_diag().planned, 1);
+    kxgl::interp_set_wait_for_test(nullptr);
+}
+
+namespace {
+
+// The window's picture at the last swap, bottom row first, as 0xRRGGBB.
+std::vector<uint32_t> g_swapped;
+int g_swap_w = 0, g_swap_h = 0;
+void keep_swap(int W, int H) {
+    std::vector<uint8_t> rgb(size_t(W) * size_t(H) * 3);
+    kxgl::glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, W, H, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    g_swapped.resize(size_t(W) * size_t(H));
+    for (size_t i = 0; i < g_swapped.size(); ++i)
+        g_swapped[i] = uint32_t(rgb[i * 3]) << 16 | uint32_t(rgb[i * 3 + 1]) << 8 | rgb[i * 3 + 2];
+    g_swap_w = W, g_swap_h = H;
+}
+uint32_t swapped_at(const kxgl::PictureRect& r) {
+    return g_swapped[size_t(r.y + r.h / 2) * size_t(g_swap_w) + size_t(r.x + r.w / 2)];
+}
+
+}  // namespace
+
+TEST(LocalViewCells, OddSizesSplitLeftAndBottomByFloor) {
+    using kxgl::PictureRect;
+    auto eq = [](PictureRect a, PictureRect b) { return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h; };
+    EXPECT_TRUE(eq(kxgl::local_view_cell(2, 0, 10, 20, 101, 50), PictureRect{10, 20, 50, 50}));
+    EXPECT_TRUE(eq(kxgl::local_view_cell(2, 1, 10, 20, 101, 50), PictureRect{60, 20, 51, 50}));
+    // Window rows grow upwards: view 0 is the top-left cell.
+    EXPECT_TRUE(eq(kxgl::local_view_cell(4, 0, 0, 0, 101, 51), PictureRect{0, 25, 50, 26}));
+    EXPECT_TRUE(eq(kxgl::local_view_cell(4, 3, 0, 0, 101, 51), PictureRect{50, 0, 51, 25}));
+    EXPECT_TRUE(eq(kxgl::local_view_cell(3, 2, 0, 0, 101, 51), PictureRect{25, 0, 50, 25}));
+}
+
+TEST_F(RenderPass, PublishedGroupsArePresentedSideBySideAndInCells) {
+    setenv("PSX_STEREO_SHED", "0", 1);
+    stereo_pairs_env_reread();
+    kxgl::set_swap_hook(keep_swap);
+    const RenderPassRequest r = req(0, 0, 320, 240, 1);
+    struct Case {
+        const char* what;
+        int (*render)(CPUState*, const RenderPassRequest*, RenderPassCallback, void*);
+        int (*present_as)(int);
+        int views, aspect_w, aspect_h;
+    };
+    const Case cases[] = {
+        {"stereo", psx_mod_render_stereo, [](int on) { return psx_mod_set_stereo_presentation(uint32_t(on)); }, 2,
+         8, 3},
+        {"local pair", psx_mod_render_local_pair, psx_mod_set_local_pair_presentation, 2, 8, 3},
+        {"local grid", psx_mod_render_local_grid, psx_mod_set_local_grid_presentation, 4, 8, 6},
+        {"local triple", psx_mod_render_local_triple, psx_mod_set_local_triple_presentation, 3, 8, 6},
+    };
+    const uint32_t shown[4] = {0xF80000, 0x00F800, 0x0000F8, 0xF8F8F8};  // 0xRRGGBB of the eye colours
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        ASSERT_EQ(k.present_as(1), 1);
+        EXPECT_EQ(kxgl::pair_present_pending(), 0) << "nothing published for this layout";
+        ASSERT_EQ(k.render(&cpu_state_, &r, paint_eye, nullptr), 1);
+        ASSERT_EQ(kxgl::pair_present_pending(), 1);
+        const uint64_t pairs = kxgl::ps.pairs;
+        kxgl::pair_present();
+        EXPECT_EQ(kxgl::ps.pairs, pairs + 1);
+        EXPECT_EQ(kxgl::ps.last_kind, int(kxgl::kPresentPair));
+        ASSERT_GT(g_swap_w, 0);
+        const kxgl::PictureRect area = kxgl::fit_aspect(g_swap_w, g_swap_h, k.aspect_w, k.aspect_h);
+        for (int v = 0; v < k.views; ++v) {
+            SCOPED_TRACE(v);
+            EXPECT_EQ(swapped_at(kxgl::local_view_cell(k.views, v, area.x, area.y, area.w, area.h)), shown[v]);
+        }
+        if (k.views == 3) EXPECT_EQ(g_swapped[size_t(area.y + 1) * size_t(g_swap_w) + size_t(area.x + 1)], 0u);
+        k.present_as(0);
+    }
+    // Stale pairs are not shown.
+    psx_mod_set_stereo_presentation(1);
+    ASSERT_EQ(psx_mod_render_stereo(&cpu_state_, &r, paint_eye, nullptr), 1);
+    psx_cycle_count += 25ull * g_psx_vblank_cycles;
+    EXPECT_EQ(kxgl::pair_present_pending(), 0);
+    psx_mod_set_stereo_presentation(0);
+    kxgl::set_swap_hook(nullptr);
+    unsetenv("PSX_STEREO_SHED");
+    stereo_pairs_env_reread();
+}
+
+TEST_F(RenderPass, OverBudgetStereoPairsAreShedThenProbed) {
+    setenv("PSX_STEREO_SHED_MAX_STREAK", "3", 1);
+    stereo_pairs_env_reread();
+    psx_mod_stereo_set_budget_ms(0.001);
+    const RenderPassRequest r = req(0, 0, 64, 64, 1);
+    EXPECT_EQ(psx_mod_render_stereo(&cpu_state_, &r, paint_eye, nullptr), 1) << "the first pair measures";
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(psx_mod_render_stereo(&cpu_state_, &r, paint_eye, nullptr), 0);
+    StereoRenderStats ss;
+    render_stereo_get_stats(&ss);
+    EXPECT_EQ(ss.shed, 3u);
+    EXPECT_EQ(ss.shed_streak, 3u);
+    EXPECT_EQ(ss.stale_frames, 3u);
+    EXPECT_EQ(ss.budget_source, 1u);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(psx_mod_render_stereo(&cpu_state_, &r, paint_eye, nullptr), 1) << "the probe pair";
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("kestrix: stereo shed streak ended after 3 skipped, "), std::string::npos) << out;
+    psx_mod_stereo_reset_budget();
+    render_stereo_get_stats(&ss);
+    EXPECT_EQ(ss.budget_resets, 1u);
+    unsetenv("PSX_STEREO_SHED_MAX_STREAK");
+    stereo_pairs_env_reread();
+}
+
+TEST_F(RenderPass, SharedLocalDrawingRepeatsThePictureInEveryCell) {
+    int W = 0, H = 0;
+    SDL_GetWindowSizeInPixels(window_, &W, &H);
+    ASSERT_GT(W, 8);
+    // The picture: red on the left half of the window, blue on the right.
+    kxgl::glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, W, H);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, 0, W / 2, H);
+    glClearColor(1, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glScissor(W / 2, 0, W - W / 2, H);
+    glClearColor(0, 0, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    int x = 0, y = 0, w = W, h = H;
+    kxgl::local_view_draw(&x, &y, &w, &h);
+    EXPECT_EQ(w, W) << "no local layout: nothing drawn";
+    ASSERT_EQ(psx_mod_set_local_pair_presentation(1), 1);
+    kxgl::local_view_draw(&x, &y, &w, &h);
+    const kxgl::PictureRect area = kxgl::fit_aspect(W, H, 8, 3);
+    EXPECT_EQ(w, area.w);
+    EXPECT_EQ(h, area.h);
+    std::vector<uint8_t> rgb(size_t(W) * size_t(H) * 3);
+    kxgl::glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, W, H, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    auto at = [&](int px, int py) {
+        const size_t i = (size_t(py) * size_t(W) + size_t(px)) * 3;
+        return uint32_t(rgb[i]) << 16 | uint32_t(rgb[i + 1]) << 8 | rgb[i + 2];
+    };
+    for (int v = 0; v < 2; ++v) {
+        SCOPED_TRACE(v);
+        const kxgl::PictureRect c = kxgl::local_view_cell(2, v, area.x, area.y, area.w, area.h);
+        EXPECT_EQ(at(c.x + c.w / 4, c.y + c.h / 2), 0xFF0000u);
+        EXPECT_EQ(at(c.x + 3 * c.w / 4, c.y + c.h / 2), 0x0000FFu);
+    }
+    if (area.y > 0) EXPECT_EQ(at(W / 2, area.y / 2), 0u) << "outside the layout is black";
+    psx_mod_set_local_pair_presentation(0);
+}
+
+TEST_F(RenderPass, TracedStereoPairsCommitOneRecordEach) {
+    setenv("PSX_STEREO_SHED", "0", 1);
+    stereo_pairs_env_reread();
+    psx_frame_trace_set_enabled(1);
+    const uint64_t before = psx_frame_trace_committed();
+    const RenderPassRequest r = req(0, 0, 64, 64, 1);
+    ASSERT_EQ(psx_mod_render_stereo(&cpu_state_, &r, paint_eye, nullptr), 1);
+    g_refusing_eye = 0;
+    EXPECT_EQ(psx_mod_render_stereo(&cpu_state_, &r, paint_eye, nullptr), 0);
+    g_refusing_eye = -1;
+    EXPECT_EQ(psx_frame_trace_committed(), before + 2) << "a failed pair is traced too";
+    // Local groups are not traced, and the stereo switch keeps what was published.
+    ASSERT_EQ(psx_mod_render_local_pair(&cpu_state_, &r, paint_eye, nullptr), 1);
+    EXPECT_EQ(psx_frame_trace_committed(), before + 2);
+    psx_mod_set_stereo_presentation(1);
+    EXPECT_NE(gl_renderer_stereo_published(), nullptr);
+    psx_mod_set_stereo_presentation(0);
+    psx_frame_trace_set_enabled(0);
+    unsetenv("PSX_STEREO_SHED");
+    stereo_pairs_env_reread();
+}

@@ -65,7 +65,20 @@ struct StereoRenderStats {
     uint64_t eye_hash[4];
     GteRenderView eye_view[4];
     int32_t last_eye;
-    char failure[32];
+    char failure[32];  // the last failure of a pair or an eye
+    uint64_t attempts, pairs, refused, failed, shed;
+    uint64_t last_pair_id, last_guest_cycle;
+    double last_pair_ms, avg_pair_ms;
+    uint64_t last_failed_attempt, retained_pair_id;
+    int32_t last_failed_eye;
+    char last_failed_reason[32];
+    uint64_t shed_streak, shed_streak_max;
+    uint32_t shed_streak_ms;
+    uint64_t stale_frames, budget_resets;
+    double budget_ms;
+    uint32_t budget_source;  // 0 from the frame count, 1 the plugin's, 2 the environment's
+    uint64_t last_pair_age_ms;
+    int32_t shedding;
 };
 
 // Status values shared by every status function.
@@ -106,6 +119,18 @@ void render_pass_device_read_fault(uint32_t address, int width);
 uint64_t render_pass_plan_serial();
 void render_pass_plan_note(int planned_count);
 void render_pass_plan_bump_serial();
+// A plan call always drops the planned flag of the one before.
+void render_pass_plan_clear();
+// The statistics the exported interface counts into.
+RenderPassStats* render_pass_stats_live();
+StereoRenderStats* render_stereo_stats_live();
+// Capture pairs: eyes are read back, not staged for publishing.
+void render_pass_set_capture_mode(int on, int baseline);
+void render_pass_clear_eye_baseline();
+// Performance-counter ticks as microseconds for frame-trace reports.
+uint64_t trace_ticks_to_us(uint64_t ticks);
+// The context of the callback running now, else null.
+CPUState* render_pass_running_ctx();
 // The transaction's last-end stamp with VRAM-backup reuse (tests).
 int render_pass_transaction_open();
 

@@ -58,6 +58,7 @@ struct Side {
     GLuint wide_fbo;
     int wide_slot;
     uint64_t tex_mark, textures_created;
+    int gen_src[2];  // where a pass picture is read from
     Backup bk;
     RenderPassJournal journal;
     Target jhr[kJournalEntries], jraw[kJournalEntries];
@@ -348,12 +349,24 @@ int transaction_begin(int x, int y, int w, int h, int open_gen, int planned_coun
                 fail_reason("capture_size");
                 return 0;
             }
-            if (!pass_generation_reserve(s.diag.requested_w, s.diag.requested_h)) {
-                set_text(s.diag.resource, sizeof s.diag.resource, "generation_texture");
+            PassGenOpen o{};
+            std::memcpy(o.pass_rect, rect, sizeof rect);
+            std::memcpy(o.gen_rect, cap, sizeof cap);
+            o.capture_w = s.diag.requested_w;
+            o.capture_h = s.diag.requested_h;
+            o.wide = s.wide;
+            o.planned_count = planned_count;
+            o.fbo = s.wide ? s.wide_fbo : g.hr_fbo;
+            o.src[0] = s.wide ? 0 : cap[0] * sc;
+            o.src[1] = cap[1] * sc;
+            if (!pass_generation_open(o)) {
+                const bool capped = o.capture_w > 0 && o.capture_h > 0 && render_pass_image_limit(o.capture_w, o.capture_h) < 1;
+                set_text(s.diag.resource, sizeof s.diag.resource, capped ? "generation_slot_cap" : "generation_texture");
                 fail_reason("generation_reserve");
                 return 0;
             }
-            pass_generation_open(rect, planned_count);
+            s.gen_src[0] = o.src[0];
+            s.gen_src[1] = o.src[1];
         } else if (!gen->valid || gen->promoted || std::memcmp(gen->rect, rect, sizeof rect) != 0) {
             fail_reason("generation_state");
             return 0;
@@ -584,6 +597,8 @@ int gl_renderer_local_pair_unavailable() {
 }
 int gl_renderer_pass_ready() { return gl_renderer_pass_unavailable() == 0; }
 
+int gl_renderer_pass_made_textures() { return s.textures_created != s.tex_mark ? 1 : 0; }
+
 int gl_renderer_pass_begin(int x, int y, int w, int h, int open_generation, int planned_count, int reuse_backup) {
     borrow_if_needed("pass_begin");
     return transaction_begin(x, y, w, h, open_generation, planned_count, reuse_backup, 0);
@@ -610,9 +625,7 @@ void gl_renderer_pass_end(uint32_t alpha, int ok) {
     if (!s.active) return;
     flush_pending();
     if (alpha && ok) {
-        const int sc = scale();
-        pass_generation_add(s.wide ? s.wide_fbo : g.hr_fbo, s.rect[0] * sc, s.rect[1] * sc, s.rect[2] * sc,
-                            s.rect[3] * sc, alpha);
+        pass_generation_add(s.wide ? s.wide_fbo : g.hr_fbo, s.gen_src[0], s.gen_src[1], alpha);
     }
     transaction_restore_ex(false);
 }
@@ -689,14 +702,18 @@ void render_pass_gl_release() {
         drop(&s.jraw[i]);
     }
     render_pass_journal_free(&s.journal);
-    PassStereoStage* st = render_pass_write_stage();
-    for (int e = 0; e < 4; ++e) {
-        Target t{st->tex[e], 0, st->fbo[e], st->w[e], st->h[e]};
-        drop(&t);
-        st->tex[e] = st->fbo[e] = 0;
-        st->w[e] = st->h[e] = 0;
+    pass_generations_release();
+    for (int i = 0; i < 2; ++i) {
+        PassStereoStage* st = render_pass_stage(i);
+        for (int e = 0; e < 4; ++e) {
+            Target t{st->tex[e], 0, st->fbo[e], st->w[e], st->h[e]};
+            drop(&t);
+            st->tex[e] = st->fbo[e] = 0;
+            st->w[e] = st->h[e] = 0;
+        }
+        st->staged = 0;
     }
-    st->staged = 0;
+    gl_renderer_stereo_release();
     s.active = 0;
     s.local_mode = 0;
 }

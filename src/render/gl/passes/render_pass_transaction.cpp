@@ -24,6 +24,7 @@
 #include "render/gl/gl_backend.h"
 #include "render/gl/passes/render_pass.h"
 #include "render/gl/passes/render_pass_gl.h"
+#include "render/gl/passes/render_pass_mod.h"
 
 namespace {
 
@@ -157,6 +158,45 @@ void render_pass_plan_note(int planned_count) {
 
 void render_pass_plan_bump_serial() { ++s_t.plan_serial; }
 
+void render_pass_plan_clear() { s_t.planned = 0; }
+
+RenderPassStats* render_pass_stats_live() { return &s_t.stats; }
+
+CPUState* render_pass_running_ctx() { return s_t.running; }
+
+StereoRenderStats* render_stereo_stats_live() { return &s_t.stereo; }
+
+void render_pass_set_capture_mode(int on, int baseline) {
+    s_t.capture_mode = on ? 1 : 0;
+    s_t.capture_baseline = baseline ? 1 : 0;
+}
+
+void render_pass_clear_eye_baseline() { s_t.eye_baseline = 0; }
+
+namespace {
+uint64_t s_stage_marks;  // bit per stage 0..32
+uint64_t s_stage_start[33];
+}  // namespace
+
+extern "C" void psx_mod_frame_trace_note(const char* text) {
+    psx_frame_trace_note(text);
+    psx_frame_trace_flag(32);
+}
+
+extern "C" void psx_mod_frame_trace_stage_begin(uint32_t stage) {
+    if (stage > 32 || !s_t.running || !s_t.traced) return;
+    s_stage_marks |= uint64_t(1) << stage;
+    s_stage_start[stage] = gl_renderer_perf_ticks();
+}
+
+extern "C" void psx_mod_frame_trace_stage_end(uint32_t stage) {
+    if (stage > 32 || !s_t.running || !s_t.traced || !(s_stage_marks >> stage & 1u)) return;
+    psx_frame_trace_add(stage, trace_ticks_to_us(gl_renderer_perf_ticks() - s_stage_start[stage]));
+    s_stage_marks &= ~(uint64_t(1) << stage);
+}
+
+uint64_t trace_ticks_to_us(uint64_t ticks) { return uint64_t(double(ticks) * ms_per_tick() * 1000.0); }
+
 int render_pass_transaction_open() { return s_t.open; }
 
 int render_pass_netplay_enabled() { return s_t.netplay_permission; }
@@ -282,7 +322,8 @@ void render_pass_reset_session() {
     s_stereo_baseline = -1;
     psx_frame_trace_configure_from_env();
     psx_frame_trace_reset();
-    render_pass_stages_reset();
+    gl_renderer_stereo_reset();
+    render_pass_planner_reset();
     render_pass_gl_session_reset();
 }
 
@@ -367,7 +408,7 @@ int render_transaction(CPUState* ctx, const RenderPassRequest* request, RenderPa
         return 0;
     }
     if (s_t.traced && !s_t.reused)
-        psx_frame_trace_add(29, uint64_t(double(gl_renderer_perf_ticks() - t_ck) * ms_per_tick() * 1000.0));
+        psx_frame_trace_add(29, trace_ticks_to_us(gl_renderer_perf_ticks() - t_ck));
     s_t.projective_open = 0;
     if (is_eye(kind) && !s_t.capture_mode) {
         if (!gpu_render_projective_begin()) {
@@ -470,11 +511,10 @@ int finish() {
     average(&st.avg_restore_ms, double(s_t.t_restore_end - s_t.t_end) * mpt);
     if (s_t.traced) {
         const uint32_t base = eye_index(kind) == 0 ? 2 : 6;
-        const double us = mpt * 1000.0;
-        psx_frame_trace_add(base, uint64_t(double(s_t.t_guest_start - s_t.t_start) * us));
-        psx_frame_trace_add(base + 1, uint64_t(double(s_t.t_guest_end - s_t.t_guest_start) * us));
-        psx_frame_trace_add(base + 2, uint64_t(double(s_t.t_end - s_t.t_guest_end) * us));
-        psx_frame_trace_add(base + 3, uint64_t(double(s_t.t_restore_end - s_t.t_end) * us));
+        psx_frame_trace_add(base, trace_ticks_to_us(s_t.t_guest_start - s_t.t_start));
+        psx_frame_trace_add(base + 1, trace_ticks_to_us(s_t.t_guest_end - s_t.t_guest_start));
+        psx_frame_trace_add(base + 2, trace_ticks_to_us(s_t.t_end - s_t.t_guest_end));
+        psx_frame_trace_add(base + 3, trace_ticks_to_us(s_t.t_restore_end - s_t.t_end));
         uint64_t prims = 0, tex = 0;
         gl_renderer_scene_prim_counts(&prims, &tex);
         psx_frame_trace_draw(eye_index(kind), uint32_t(prims - s_t.prims_before), uint32_t(tex - s_t.tex_before));

@@ -12,8 +12,11 @@
 #include "base/frame_interp.h"
 #include "base/host_clock.h"
 #include "core/gpu_services.h"
+#include "core/interrupts.h"
 #include "core/present_overlays.h"
 #include "render/gl/gl_backend.h"
+#include "render/gl/passes/render_pass_gl.h"
+#include "render/gl/passes/render_pass_mod.h"
 #include "render/gl/present/present_internal.h"
 
 namespace kxgl {
@@ -101,7 +104,9 @@ void wait_until(uint64_t t) {
     const uint64_t before = base_host_now_ns();
     if (t <= before) return;
     s_wait(t);
-    dyn_ledger_add(0, base_host_now_ns() - before);
+    const uint64_t waited = base_host_now_ns() - before;
+    dyn_ledger_add(0, waited);
+    if (it.mode == 2) gl_renderer_pass_note_idle(double(waited));
 }
 
 const BlendUniforms& blend_uniforms() {
@@ -183,6 +188,7 @@ void interp_reset() {
     it.have_origin = false;
     it.phase = 0, it.scale = 1;
     it.last_result = 0;
+    pass_generations_reset();
 }
 
 int interp_capture(GLuint fbo, int x, int y, int w, int h, int smooth, int fit43, int key, const int rect[4],
@@ -221,6 +227,11 @@ int interp_capture(GLuint fbo, int x, int y, int w, int h, int smooth, int fit43
         it.cap_w = cap_w, it.cap_h = cap_h, it.src_w = src_w, it.src_h = src_h;
         it.cur = it.prev = 0;
         for (int i = 0; i < 2; ++i) respecify(g.interp_tex[i], cap_w, cap_h);
+    }
+    if (it.mode == 2) {
+        // A new real frame: the generation rendered for it waits to be shown.
+        const RenderPassFrameKey frame{key == 1 ? 1 : 0, cap_w, cap_h, rect ? rect[0] : x, rect ? rect[1] : y};
+        pass_generation_match(frame, g_psx_vblank_cycles);
     }
     const int slot = it.state == 0 ? 0 : it.state == 1 ? 1 - it.cur : it.prev;
     copy_source(fbo, slot);
@@ -300,6 +311,7 @@ int interp_present_pair(GLuint prev, GLuint curr, int blend_mode, float alpha) {
     ++it.blended;
     it.sum_ms += ms;
     it.avg_ms = it.blended == 1 ? ms : 0.75 * it.avg_ms + 0.25 * ms;
+    if (it.mode == 2) gl_renderer_pass_note_present(ms * 1e6);
     dyn_ledger_add(2, uint64_t(double(before_swap - t0) * 1e9 / f));
     dyn_ledger_add(4, 1);
     return 1;
@@ -311,18 +323,30 @@ void interp_present_source_interval() {
                                                   it.scale))
         return;
     ++it.intervals;
+    if (it.mode == 2) {
+        const int S = std::max(g.effective_scale, 1);
+        pass_generation_promote(it.sched.phase_start, it.sched.phase_end, it.last_fbo, it.last_x * S, it.last_y * S);
+    }
     uint64_t t = 0;
     float alpha = 0;
     while (frame_interpolation_schedule_next(&it.sched, now, &t, &alpha)) {
         wait_until(t);
         latency_ring_mark(2);
-        interp_present_pair(g.interp_tex[it.prev], g.interp_tex[it.cur], it.mode == 1 ? 1 : 0,
-                            it.mode == 2 ? 1.0f : alpha);
+        if (!(it.mode == 2 && pass_gen_present(double(t))))
+            interp_present_pair(g.interp_tex[it.prev], g.interp_tex[it.cur], it.mode == 1 ? 1 : 0,
+                                it.mode == 2 ? 1.0f : alpha);
         latency_ring_mark(3);
         now = base_host_now_ns();
     }
     wait_until(frame_interpolation_schedule_end(&it.sched));
     diag_tick(base_host_now_ns());
+}
+
+int pass_gen_present(double tick) {
+    const RenderPassFrameKey source{it.key == 1 ? 1 : 0, it.cap_w, it.cap_h, 0, 0};
+    PassGenPick pick{};
+    if (!pass_gen_pick(tick, it.mode == 2 ? 1 : 0, source, &pick)) return 0;
+    return interp_present_pair(pick.lower, pick.upper, 0, pick.weight);
 }
 
 void interp_release() {
@@ -412,4 +436,43 @@ void gl_renderer_interpolation_source_diag(int* flip_aware, int* vblanks_per_fli
     if (vblanks_per_flip) *vblanks_per_flip = int(it.flip.period ? it.flip.period : 1);
     if (captures) *captures = it.captures;
     if (duplicates) *duplicates = it.dups;
+}
+
+int gl_renderer_pass_schedule(PassSchedule* out) {
+    if (!out) return 0;
+    *out = PassSchedule{};
+    out->intervals = it.intervals;
+    out->guest_rate = it.guest;
+    out->next_present = it.sched.next_present;
+    out->present_period = it.sched.present_step;
+    out->interval_end = it.sched.phase_end;
+    return it.enabled && it.sched.present_step > 0 && it.sched.phase_end > 0 ? 1 : 0;
+}
+
+PassBlendInfo pass_blend_info() {
+    PassBlendInfo b{};
+    b.on = it.enabled ? 1 : 0;
+    b.suspended = it.suspended ? 1 : 0;
+    b.source_passes = it.mode == 2 ? 1 : 0;  // hold takes its in-between pictures from passes
+    b.guest_rate = it.guest;
+    b.captured = it.state > 0 ? 1 : 0;
+    b.capture_w = it.cap_w;
+    b.capture_h = it.cap_h;
+    b.source_key = it.key == 1 ? 1 : 0;
+    return b;
+}
+
+void gl_renderer_pass_service_presents() {
+    borrow_if_needed("pass_service_presents");
+    if (!gl_renderer_pass_ready() || render_pass_transaction_open() || !(it.guest > 0)) return;
+    const double limit = it.sched.phase_end + double(kNsPerSecond) / it.guest;
+    uint64_t t = 0;
+    while (frame_interpolation_schedule_due(&it.sched, base_host_now_ns(), &t, limit)) {
+        latency_ring_mark(2);
+        const int shown = pass_gen_present(double(t));
+        latency_ring_mark(3);
+        if (!shown) break;
+        frame_interpolation_schedule_consume(&it.sched);
+        pass_generation_note_early();
+    }
 }

@@ -33,6 +33,8 @@ bool (*s_record)(int, int, const int32_t*) = rth_record_present;
 
 int32_t xy_note(int x, int y) { return int32_t(uint32_t(x) | (uint32_t(y) << 16)); }
 
+}  // namespace
+
 void count_present() {
     ++ps.presents;
     ++c.probe_presented;
@@ -51,6 +53,8 @@ void finish_drawn() {
     latency_ring_mark(3);
     count_present();
 }
+
+namespace {
 
 // An unchanged display is still presented while on-screen images show or
 // while pacing or blending owns the present cadence.
@@ -276,6 +280,7 @@ void present_release_resources() {
     gpu_fmv_hd_shutdown();
     dyn_release();
     interp_release();
+    pair_present_release();
     if (ps.bezel_tex) glDeleteTextures(1, &ps.bezel_tex);
     if (s_hd_tex) glDeleteTextures(1, &s_hd_tex);
     ps.bezel_tex = s_hd_tex = 0;

@@ -185,6 +185,8 @@ void hold_publish_interpolated();
 void interp_present_source_interval();
 // Draws and swaps one blended picture; 1 when it presented.
 int interp_present_pair(GLuint prev, GLuint curr, int blend_mode, float alpha);
+// Shows the pass pictures of the shown generation due at tick (ns); 0 when none.
+int pass_gen_present(double tick);
 // Context teardown.
 void interp_release();
 // Tests: what waits until a host time in ns (null: sleeping on the host clock).
@@ -192,6 +194,15 @@ void interp_set_wait_for_test(void (*wait)(uint64_t until_ns));
 void interp_test_counts(uint64_t* captures, uint64_t* blended, uint64_t* intervals, int* state);
 int pair_present_pending();
 void pair_present();
+// The tail of every present: counting, the last kind, and (drawn) the held
+// image, latency marks, overlays and swap.
+void count_present();
+void end_present(int kind);
+void finish_drawn();
+// Cells of view v of a local group laid out over (x, y, w, h): 2 side by
+// side, 4 as quarters, 3 as two top quarters and a centred bottom one.
+PictureRect local_view_cell(int views, int v, int x, int y, int w, int h);
+void pair_present_release();
 int fg_defers_real_frame();
 // 1 while frame generation presents a generated frame.
 int fg_presenting_generated();
