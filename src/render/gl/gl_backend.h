@@ -215,6 +215,10 @@ int gl_renderer_pres_get(uint64_t sequence, uint8_t out[36]);
 int gl_renderer_swap_timing_json(char* buf, int size);
 // The present thread's statistics as one JSON member.
 int gl_renderer_present_thread_json(char* buf, int size);
+// The render thread's frame-cost counters: CPU, GPU and frame-time totals in
+// ns, measured frames, discarded measurements, frames whose GPU time was
+// read. Nothing for a null pointer.
+void gl_renderer_render_thread_costs(uint64_t out[6]);
 // The internal-scale report, in this order.
 struct GlScaleInfo {
     int32_t requested, active, largest_allowed, max_texture, clamp_reasons, alloc_retries, budget_mib;

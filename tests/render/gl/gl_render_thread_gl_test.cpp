@@ -310,6 +310,12 @@ TEST_F(RenderThreadGl, GivingTheContextUpMidFrameVoidsItsMeasurement) {
     const RthMeasureStats m = rth_measure_stats();
     EXPECT_EQ(m.discarded, discarded + 1);
     EXPECT_GE(m.samples, 1u) << "the whole frame before it was measured";
+    uint64_t costs[6] = {};
+    gl_renderer_render_thread_costs(costs);
+    const uint64_t want[6] = {m.cpu_ns, m.gpu_ns, m.frame_ns, m.samples, m.discarded, m.completed};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(costs[i], want[i]) << i;
+    EXPECT_GT(costs[0], 0u) << "a measured frame took CPU time";
+    gl_renderer_render_thread_costs(nullptr);
 }
 
 class PresentThreadGl : public RenderThreadGl {

@@ -210,6 +210,13 @@ int gl_renderer_present_thread_json(char* buf, int size) {
                          double(st.present_ns_max) / 1e6, int(st.queued_high));
 }
 
+void gl_renderer_render_thread_costs(uint64_t out[6]) {
+    if (!out) return;
+    const RthMeasureStats m = rth_measure_stats();
+    const uint64_t costs[6] = {m.cpu_ns, m.gpu_ns, m.frame_ns, m.samples, m.discarded, m.completed};
+    std::memcpy(out, costs, sizeof costs);
+}
+
 void gl_renderer_scale_info(GlScaleInfo* out) {
     borrow_if_needed("scale_info");
     if (!out) return;
