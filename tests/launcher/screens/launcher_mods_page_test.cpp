@@ -83,6 +83,10 @@ struct ModsFake {
         return 1;
     }
     static int32_t select(void*, const char*, const char*) { return 1; }
+    static int32_t remove(void* c, const char* pkg, const char* version) {
+        of(c).calls.push_back(std::string("remove ") + pkg + " " + version);
+        return 1;
+    }
     static int32_t install(void* c, const char* path) {
         of(c).calls.push_back(std::string("install ") + path);
         return of(c).fail_enable_all ? 0 : 1;
@@ -97,6 +101,7 @@ struct ModsFake {
         p.version_get = version_get;
         p.select = select;
         p.install = install;
+        p.remove = remove;
         p.error = error;
         p.feature_resource_count = res_count;
         p.feature_resource_get = res_get;
@@ -543,6 +548,99 @@ TEST_F(ModsPageTest, FeaturesViewDrawsGroupsAndEmptyTexts) {
     model_->job_running = true;  // the background job hides the views
     ui.frame(draw);
     EXPECT_EQ(ui.find("Disable all"), nullptr);
+}
+
+TEST_F(ModsPageTest, RemovingMovesTheSelectionDown) {
+    table_ = fake_.table(false);
+    for (int i = 0; i < 4; ++i) {
+        char id[16];
+        std::snprintf(id, sizeof id, "fan.p%d", i);
+        fake_.packages.push_back(package(id, id));
+        fake_.packages.back().removable = 1;
+    }
+    kxtest::HeadlessUi ui;
+    auto draw = [&] { draw_mods(model_.get(), &ui.theme); };
+    for (const auto& c : {std::pair{3, 2}, std::pair{0, 0}}) {
+        model_->mod_package_selected = c.first;
+        ui.frame(draw);
+        const kxtest::UiItem* remove = ui.find("Remove");
+        ASSERT_NE(remove, nullptr);
+        ui.click(*remove, draw);
+        ui.frame(draw);
+        // The popup's own "Remove" is the last one drawn.
+        const kxtest::UiItem* confirm = nullptr;
+        for (const auto& it : ui.items())
+            if (it.label == "Remove") confirm = &it;
+        ASSERT_NE(confirm, nullptr);
+        ASSERT_NE(confirm, ui.find("Remove")) << "the confirmation popup did not open";
+        const kxtest::UiItem pressed = *confirm;
+        ui.click(pressed, draw);
+        EXPECT_EQ(model_->mod_package_selected, c.second);
+        EXPECT_EQ(fake_.calls.back(), std::string("remove fan.p") + std::to_string(c.first) + " 1.0");
+    }
+}
+
+TEST_F(ModsPageTest, FilesRowsOfferTheRightActions) {
+    fake_.features = {feature("fan.tex", "hd", "HD", "", 1)};
+    DidezoLauncherCModResource pack = resource("pack", "Pack", false, "/data/packs/hd");
+    std::snprintf(pack.format, sizeof pack.format, "folder");
+    std::snprintf(pack.file_description, sizeof pack.file_description, "HD texture pack");
+    DidezoLauncherCModResource rom = resource("rom", "Source game", true, "/data/game.bin");
+    DidezoLauncherCModResource extra = resource("extra", "Extras", false);
+    fake_.resources = {pack, rom, extra};
+    model_->mod_selected = 0;
+    kxtest::HeadlessUi ui(1400, 800);  // three buttons side by side
+    auto draw = [&] { draw_mods(model_.get(), &ui.theme); };
+    ui.frame(draw);
+    EXPECT_NE(ui.find("Select Texture Pack Folder"), nullptr);
+    EXPECT_NE(ui.find("Change file"), nullptr);
+    EXPECT_NE(ui.find("Select file"), nullptr);
+    EXPECT_EQ(ui.count("Clear selection"), 1) << "only the optional resource with a path";
+    EXPECT_EQ(ui.count("Open folder"), 1);
+
+    const kxtest::UiItem clear = *ui.find("Clear selection");
+    ui.click(clear, draw);
+    EXPECT_EQ(fake_.calls.back(), "set pack=");
+    EXPECT_EQ(status(), "Pack selection cleared. Changes apply on PLAY.");
+
+    // Opening the folder: the address reaches the opener; a missing folder is reported.
+    static std::string opened;
+    mods_test_set_open_url([](const char* url) {
+        opened = url;
+        return 1;
+    });
+    const fs::path dir = fs::temp_directory_path() / ("kx_mods_open_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::snprintf(fake_.resources[0].path, sizeof fake_.resources[0].path, "%s", dir.c_str());
+    ui.frame(draw);
+    ASSERT_NE(ui.find("Open folder"), nullptr);
+    const kxtest::UiItem open = *ui.find("Open folder");
+    ui.click(open, draw);
+    EXPECT_EQ(opened, launcher_directory_path_url(dir.string()));
+    EXPECT_EQ(status(), "Pack opened.");
+    fs::remove_all(dir);
+    ui.click(open, draw);
+    EXPECT_EQ(status(), "Could not open folder: The selected folder does not exist.");
+    mods_test_set_open_url(nullptr);
+}
+
+TEST_F(ModsPageTest, RomPatchSection) {
+    model_->mod_provider = nullptr;
+    model_->rom_patch_offered = true;
+    kxtest::HeadlessUi ui;
+    auto draw = [&] { draw_mods(model_.get(), &ui.theme); };
+    ui.frame(draw);
+    ASSERT_NE(ui.find("Enable ROM patch"), nullptr);
+    ASSERT_NE(ui.find("Clear"), nullptr);
+    EXPECT_TRUE(ui.find("Clear")->disabled()) << "nothing to clear";
+    EXPECT_EQ(ui.find("Install"), nullptr) << "no provider: the page ends after the patch";
+    ModsPickStub::answers = {""};
+    const kxtest::UiItem browse = *ui.find("Browse...");
+    ui.click(browse, draw);
+    EXPECT_EQ(ModsPickStub::titles, (std::vector<std::string>{"Select ROM patch"}));
+    EXPECT_EQ(ModsPickStub::patterns, (std::vector<std::string>{"*.ips", "*.ips32", "*.bps"}));
+    EXPECT_EQ(ModsPickStub::filter, "ROM patches");
+    EXPECT_FALSE(model_->settings.rom_patch_path[0]) << "a cancel chooses nothing";
 }
 
 }  // namespace
