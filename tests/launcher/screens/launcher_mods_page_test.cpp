@@ -83,6 +83,18 @@ struct ModsFake {
         return 1;
     }
     static int32_t select(void*, const char*, const char*) { return 1; }
+    std::vector<DidezoLauncherCModOption> package_options;
+    bool fail_set_option = false;
+    static int32_t pkg_option_get(void* c, const char*, int32_t i, DidezoLauncherCModOption* out) {
+        ModsFake& f = of(c);
+        if (i < 0 || i >= static_cast<int32_t>(f.package_options.size())) return 0;
+        *out = f.package_options[i];
+        return 1;
+    }
+    static int32_t pkg_set_option(void* c, const char* pkg, const char* opt, const char* value) {
+        of(c).calls.push_back(std::string("option ") + pkg + "." + opt + "=" + value);
+        return of(c).fail_set_option ? 0 : 1;
+    }
     static int32_t remove(void* c, const char* pkg, const char* version) {
         of(c).calls.push_back(std::string("remove ") + pkg + " " + version);
         return 1;
@@ -102,6 +114,8 @@ struct ModsFake {
         p.select = select;
         p.install = install;
         p.remove = remove;
+        p.option_get = pkg_option_get;
+        p.set_option = pkg_set_option;
         p.error = error;
         p.feature_resource_count = res_count;
         p.feature_resource_get = res_get;
@@ -548,6 +562,37 @@ TEST_F(ModsPageTest, FeaturesViewDrawsGroupsAndEmptyTexts) {
     model_->job_running = true;  // the background job hides the views
     ui.frame(draw);
     EXPECT_EQ(ui.find("Disable all"), nullptr);
+}
+
+TEST_F(ModsPageTest, PackageOptionsWithoutFeatureCallbacks) {
+    table_ = fake_.table(false);
+    fake_.packages = {package("fan.hud", "HUD")};
+    auto option = [](const char* id, const char* label, const char* group) {
+        DidezoLauncherCModOption o{};
+        std::snprintf(o.id, sizeof o.id, "%s", id);
+        std::snprintf(o.label, sizeof o.label, "%s", label);
+        std::snprintf(o.group, sizeof o.group, "%s", group);
+        std::snprintf(o.value, sizeof o.value, "false");
+        return o;
+    };
+    fake_.package_options = {option("map", "Show map", ""), option("clock", "Show clock", "Extras")};
+    fake_.packages[0].option_count = 2;
+    kxtest::HeadlessUi ui;
+    auto draw = [&] { draw_mods(model_.get(), &ui.theme); };
+    ui.frame(draw);
+    ASSERT_NE(ui.find("Show map"), nullptr);
+    ASSERT_NE(ui.find("Show clock"), nullptr);
+    std::snprintf(model_->mod_search, sizeof model_->mod_search, "extras");  // the option's group matches
+    ui.frame(draw);
+    EXPECT_EQ(ui.find("Show map"), nullptr);
+    ASSERT_NE(ui.find("Show clock"), nullptr);
+
+    fake_.fail_set_option = true;
+    fake_.error_text = "";
+    const kxtest::UiItem clock = *ui.find("Show clock");
+    ui.click(clock, draw);
+    EXPECT_EQ(fake_.calls.back(), "option fan.hud.clock=true");
+    EXPECT_EQ(status(), "The mod operation failed.");
 }
 
 TEST_F(ModsPageTest, RemovingMovesTheSelectionDown) {
