@@ -161,7 +161,10 @@ struct LauncherModel {
     const DidezoLauncherCNetplayCallbacks* netplay_callbacks;
     const DidezoLauncherCModProvider* mod_provider;
     char mod_notice[256];
-    int mod_selected;
+    int mod_selected;  // the Mods page's selected feature (provider index)
+    int mod_package_selected;
+    int mods_view;  // 0 features, 1 installed packages
+    char mod_search[96];
     bool rom_patch_offered;
     const char* rom_patch_info[3];
     char patch_status[256];

@@ -19,6 +19,7 @@
 #include "launcher/screens/launcher_assets.h"
 #include "launcher/screens/launcher_confirmations.h"
 #include "launcher/screens/launcher_main_window.h"
+#include "launcher/screens/launcher_mod_features.h"
 #include "launcher/screens/launcher_panels.h"
 #include "launcher/screens/launcher_pickers.h"
 #include "launcher/screens/launcher_screens.h"
@@ -298,6 +299,9 @@ void draw_body(LauncherModel* m, const LauncherTheme* th, int width) {
             const LauncherPanel* p = launcher_panel_find("controller_config");
             if (p && launcher_panel_available(p, m)) draw_panel(p, m, th);
         }
+        break;
+    case 4:
+        draw_mods(m, th);
         break;
     default: {
         // Pages written elsewhere: their titled box for now.

@@ -112,28 +112,22 @@ void quick_mods(LauncherModel* m) {
     eyebrow_tracked(tr("Quick Mods"));
     const DidezoLauncherCModProvider* mp = m->mod_provider;
     if (!mp || !mp->feature_count || !mp->feature_get || !mp->feature_enable) return;
-    static const char* const kBuiltIn[] = {"psx.enhancement.crt-filter",
-                                           "psx.enhancement.image-filtering",
-                                           "psx.enhancement.internal-resolution",
-                                           "psx.enhancement.pgxp",
-                                           "psx.enhancement.enhanced-audio",
-                                           "psx.feature.rewind",
-                                           "psx.runtime.settings"};
-    std::vector<DidezoLauncherCModFeature> list;
+    std::vector<ModFeatureListItem> list;
     const int n = mp->feature_count(mp->context);
     for (int i = 0; i < n; ++i) {
-        DidezoLauncherCModFeature f{};
-        if (!mp->feature_get(mp->context, i, &f) || !f.quick_visible) continue;
-        if (std::any_of(std::begin(kBuiltIn), std::end(kBuiltIn),
-                        [&](const char* id) { return std::strcmp(id, f.package_id) == 0; }))
-            continue;
+        ModFeatureListItem it{};
+        it.index = i;
+        const DidezoLauncherCModFeature& f = it.feature;
+        if (!mp->feature_get(mp->context, i, &it.feature) || !f.quick_visible) continue;
+        if (mod_package_builtin(f.package_id)) continue;
         if (!launcher_mod_feature_listed(mp, &f)) continue;
-        list.push_back(f);
+        list.push_back(it);
     }
     std::stable_sort(list.begin(), list.end(), mod_feature_less);
     ImGui::BeginDisabled(!launcher_model_can_open_mods(m));
     if (ImGui::BeginChild("##quick_mod_list", ImVec2(0, 0))) {
-        for (const DidezoLauncherCModFeature& f : list) {
+        for (const ModFeatureListItem& it : list) {
+            const DidezoLauncherCModFeature& f = it.feature;
             ImGui::PushID(f.package_id);
             ImGui::PushID(f.id);
             bool on = f.enabled != 0;
