@@ -136,11 +136,12 @@ bool feature_enabled(const LauncherModel* m, const char* package, const char* id
 
 // ---- cards ---------------------------------------------------------------
 
+// `heading` null: the rows draw their own.
 bool begin_card(const char* id, const LauncherTheme* th, const char* heading) {
     ImGui::PushID(id);
     if (th) ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(th->card[0], th->card[1], th->card[2], th->card[3]));
-    const bool open = ImGui::BeginChild("##card", ImVec2(-1, 0), ImGuiChildFlags_Border | ImGuiChildFlags_AutoResizeY);
-    if (open) eyebrow_tracked(tr(heading));
+    const bool open = ImGui::BeginChild(id, ImVec2(-1, 0), ImGuiChildFlags_Border | ImGuiChildFlags_AutoResizeY);
+    if (open && heading) eyebrow_tracked(tr(heading));
     return open;
 }
 void end_card(const LauncherTheme* th) {
@@ -514,7 +515,7 @@ bool input_offered(const LauncherModel* m) {
 }
 
 void system_card(LauncherModel* m, const LauncherTheme* th) {
-    if (begin_card("System", th, "SYSTEM")) {
+    if (begin_card("System", th, nullptr)) {
         draw_system_controls(m, th);
         psx_runtime_rows(m, "general", "System", false);
         psx_advanced_section(m, "general", "System");
@@ -523,7 +524,7 @@ void system_card(LauncherModel* m, const LauncherTheme* th) {
 }
 
 void audio_card(LauncherModel* m, const LauncherTheme* th) {
-    if (begin_card("Audio", th, "AUDIO")) {
+    if (begin_card("Audio", th, nullptr)) {
         draw_audio_controls(m, th);
         psx_runtime_rows(m, "general", "Audio", false);
         Feature f;
@@ -552,7 +553,7 @@ void general_page(LauncherModel* m, const LauncherTheme* th) {
     psx_feature_card(m, th, "REWIND", kRewind);
     if (input) {
         ImGui::TableNextColumn();
-        if (begin_card("Input card", th, "INPUT")) draw_input_controls(m, th);
+        if (begin_card("Input card", th, nullptr)) draw_input_controls(m, th);
         end_card(th);
     }
     ImGui::EndTable();
