@@ -24,6 +24,7 @@
 #include "launcher/screens/launcher_settings_rows.h"
 #include "launcher/screens/launcher_settings_view.h"
 #include "support/headless_ui.h"
+#include "support/launcher_screen_harness.h"
 
 namespace fs = std::filesystem;
 
@@ -565,6 +566,44 @@ TEST_F(SettingsViewScreens, CreditsTextOrItsPlaceholder) {
     m->credits_text = "Made by the team.";
     draw([&] { draw_credits_view(m.get(), &ui.theme); });
     EXPECT_TRUE(line("Made by the team."));
+}
+
+}  // namespace
+
+namespace {
+
+// Small pictures of the PS1 settings view: General at three card columns
+// and at two.
+TEST(PsxSettingsPictures, GeneralPage) {
+    const struct {
+        const char* golden;
+        int width, height;
+    } cases[] = {
+        {"psx_settings_general_wide", 1300, 640},
+        {"psx_settings_general_760", 840, 600},
+    };
+    for (const auto& c : cases) {
+        PsxFakeMods mods;
+        g_psx_mods = &mods;
+        serve_faithful_world();
+        DidezoLauncherCModProvider provider = psx_fake_provider();
+        kxtest::LauncherScreenHarness h;
+        KX_SCREEN_OR_SKIP(h, c.width, c.height);
+        h.model->mod_provider = &provider;
+        h.model->renderer_choice_offered = true;
+        h.model->frame_interp_offered = true;
+        h.model->settings.renderer = 1;
+        h.model->view = 1;
+        std::string result = "not compared";
+        h.run([&](int f) {
+            if (f != 3) return;
+            const testing::AssertionResult r = h.matches_golden(c.golden);
+            result = r ? "" : r.message();
+            h.quit();
+        });
+        EXPECT_EQ(result, "") << c.golden;
+        g_psx_mods = nullptr;
+    }
 }
 
 }  // namespace
