@@ -18,6 +18,7 @@
 #include "launcher/launcher_c_api.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
+#include "launcher/screens/launcher_display_card.h"
 #include "launcher/screens/launcher_hotkeys_panel.h"
 #include "launcher/screens/launcher_psx_settings.h"
 #include "launcher/screens/launcher_screen_text.h"
@@ -185,6 +186,17 @@ protected:
         for (const kxtest::UiItem& it : ui.items())
             if (it.label.find(part) != std::string::npos) return &it;
         return nullptr;
+    }
+    // The outermost child window named `name` (nested children carry its name
+    // in their path too).
+    const kxtest::UiItem* child(const std::string& name) const {
+        const kxtest::UiItem* best = nullptr;
+        for (const kxtest::UiItem& it : ui.items())
+            if (it.label.find("/" + name + "_") != std::string::npos &&
+                (!best || std::count(it.label.begin(), it.label.end(), '/') <
+                              std::count(best->label.begin(), best->label.end(), '/')))
+                best = &it;
+        return best;
     }
     // The tabs of the first tab row, left to right (tab items carry no label).
     std::vector<kxtest::UiItem> tabs(float y) const {
@@ -604,6 +616,63 @@ TEST(PsxSettingsPictures, GeneralPage) {
         EXPECT_EQ(result, "") << c.golden;
         g_psx_mods = nullptr;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Other profiles: the video and audio panels side by side when the row fits
+// twice, one under the other otherwise, with the saving notice first.
+TEST_F(SettingsViewScreens, OtherProfilesPlaceVideoAndAudioByWidth) {
+    m->profile = &kSystemProfileSnes;
+    m->settings_notice = true;
+    for (const float w : {1300.0f, 500.0f}) {
+        auto view = [&] { draw_settings_view(m.get(), &ui.theme); };
+        for (int i = 0; i < 3; ++i) draw(view, w);  // nested auto-sized children settle
+        const kxtest::UiItem* l = child("set_l");
+        const kxtest::UiItem* r = child("set_r");
+        ASSERT_TRUE(l && r) << w;
+        EXPECT_FALSE(g_settings_two_columns) << "the flag lives only while the panels draw";
+        if (w > 1000) {
+            EXPECT_FLOAT_EQ(l->y0, r->y0);
+            EXPECT_GT(r->x0, l->x1);
+            EXPECT_FLOAT_EQ(r->h(), 240) << "audio without extras keeps the fixed height";
+            EXPECT_FLOAT_EQ(l->h(), video_card_grows(m.get()) ? has("/set_l_")->h() : 240);
+        } else {
+            EXPECT_FLOAT_EQ(l->x0, r->x0);
+            EXPECT_GT(r->y0, l->y1);
+        }
+        EXPECT_NE(has("/hotkeys_"), nullptr) << "the hotkeys panel closes the page";
+    }
+}
+
+// A named height stays listed only while it is the current scale.
+TEST_F(PsxSettingsScreens, NamedHeightListedOnlyWhileCurrent) {
+    serve_faithful_world();
+    auto page = [&] { draw_psx_settings_page(m.get(), &ui.theme, 1); };
+    std::snprintf(option_of(kIr, "internal-resolution", "resolution")->option.value, 128, "%s", "1080p");
+    auto open_list = [&] {
+        draw(page);
+        draw(page);
+        const kxtest::UiItem* combo = ui.find("##choice");
+        ASSERT_NE(combo, nullptr);
+        const kxtest::UiItem copy = *combo;
+        ui.click(copy, page);
+        draw(page);
+    };
+    open_list();
+    EXPECT_NE(ui.find("1080p"), nullptr);
+    EXPECT_NE(ui.find("9x (4K)"), nullptr) << "an empty label shows the id with its height";
+    ASSERT_NE(ui.find("4x"), nullptr);
+    const kxtest::UiItem four = *ui.find("4x");
+    mods->writes.clear();
+    ui.click(four, page);
+    ASSERT_EQ(mods->writes.size(), 1u);
+    EXPECT_EQ(mods->writes[0], "internal-resolution/resolution=4x");
+    open_list();
+    EXPECT_NE(ui.find("9x (4K)"), nullptr);
+    EXPECT_EQ(ui.find("1080p"), nullptr) << "no longer current, so no longer listed";
 }
 
 }  // namespace
