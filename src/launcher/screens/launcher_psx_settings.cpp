@@ -151,13 +151,10 @@ void end_card(const LauncherTheme* th) {
 }
 
 void psx_switch_row(LauncherModel* m, const LauncherTheme* th, const char* label, const Feature& f) {
-    row_label_right(tr(label), th, ImGui::GetFrameHeight());
+    row_label_right(label, th, ImGui::GetFrameHeight());
     if (g_psx_compact_settings) {
         const float right = ImGui::GetWindowContentRegionMax().x;
-        if (right > ImGui::GetFrameHeight()) {
-            ImGui::SameLine();
-            ImGui::SetCursorPosX(right - ImGui::GetFrameHeight());
-        }
+        if (right > ImGui::GetFrameHeight()) ImGui::SetCursorPosX(right - ImGui::GetFrameHeight());
     }
     bool on = f.enabled != 0;
     if (ImGui::Checkbox("##switch", &on)) change_mod_feature(m, f, on);
@@ -267,7 +264,7 @@ void ir_choice_row(LauncherModel* m, const LauncherTheme* th, const Feature& f, 
     }
     const bool enabled = can_change(m) && !o.disabled;
     ImGui::BeginDisabled(!enabled);
-    row_label_right(tr("Internal resolution"), th, settings_fit_w("Internal resolution", th, widest, true));
+    row_label_right("Internal resolution", th, settings_fit_w("Internal resolution", th, widest, true));
     ImGui::PushID("psx_internal_resolution");
     if (rui_begin_combo("##choice", preview)) {
         for (int i = 0; i < o.choice_count; ++i) {
@@ -313,7 +310,7 @@ void psx_package_option_row(LauncherModel* m, const LauncherTheme* th, const cha
                 preview = s_preview;
             }
         }
-        row_label_right(tr(label), th, settings_fit_w(label, th, widest, true));
+        row_label_right(label, th, settings_fit_w(label, th, widest, true));
         ImGui::PushID(option);
         if (rui_begin_combo("##choice", preview)) {
             for (int i = 0; i < o.choice_count; ++i) {
@@ -341,7 +338,7 @@ void fixed_combo(const char* scope, const char* combo_id, const char* label, con
                  LauncherModel* m, const char* tip) {
     float widest = 0;
     for (int i = 0; i < count; ++i) widest = std::max(widest, ImGui::CalcTextSize(tr(names[i])).x);
-    row_label_right(tr(label), th, settings_fit_w(label, th, widest, true));
+    row_label_right(label, th, settings_fit_w(label, th, widest, true));
     ImGui::PushID(scope);
     if (rui_begin_combo(combo_id, tr(preview))) {
         for (int i = 0; i < count; ++i)
@@ -356,7 +353,7 @@ void renderer_row(LauncherModel* m, const LauncherTheme* th) {
     const int n = launcher_model_renderer_count(m);
     float widest = 0;
     for (int i = 0; i < n; ++i) widest = std::max(widest, ImGui::CalcTextSize(launcher_model_renderer_label_at(m, i)).x);
-    row_label_right(tr("Renderer"), th, settings_fit_w("Renderer", th, widest, true));
+    row_label_right("Renderer", th, settings_fit_w("Renderer", th, widest, true));
     if (rui_begin_combo("##renderer", launcher_model_renderer_label(m))) {
         for (int i = 0; i < n; ++i)
             if (ImGui::Selectable(launcher_model_renderer_label_at(m, i), m->settings.renderer == i))
