@@ -23,6 +23,7 @@
 #include "launcher/screens/launcher_panels.h"
 #include "launcher/screens/launcher_pickers.h"
 #include "launcher/screens/launcher_screens.h"
+#include "launcher/screens/launcher_settings_view.h"
 #include "launcher/screens/launcher_start_list.h"
 #include "launcher/screens/launcher_widgets.h"
 
@@ -293,6 +294,15 @@ void draw_body(LauncherModel* m, const LauncherTheme* th, int width) {
     switch (m->view) {
     case 0:
         draw_dashboard(m, th, width);
+        break;
+    case 1:
+        draw_settings_view(m, th);
+        break;
+    case 5:
+        draw_assist_view(m, th);
+        break;
+    case 6:
+        draw_credits_view(m, th);
         break;
     case 2:
         if (m->profile && list_has(m->profile->panels_controller, "controller_config")) {

@@ -15,6 +15,7 @@
 #include "launcher/screens/launcher_controller_page.h"
 #include "launcher/screens/launcher_display_card.h"
 #include "launcher/screens/launcher_game_panel.h"
+#include "launcher/screens/launcher_hotkeys_panel.h"
 #include "launcher/screens/launcher_memcard_slots.h"
 #include "launcher/screens/launcher_system_cards.h"
 #include "launcher/screens/launcher_widgets.h"
@@ -44,7 +45,6 @@ void titled_box(const char* id, const char* title, const LauncherTheme* th) {
     void fn(LauncherModel*, const LauncherTheme* th) { titled_box(id, title, th); }
 KX_BOX_PANEL(panel_tpak_draw, "tpak", "TRANSFER PAK")
 KX_BOX_PANEL(panel_solar_draw, "solar", "SOLAR SENSOR")
-KX_BOX_PANEL(panel_hotkeys_draw, "hotkeys", "HOTKEYS")
 #undef KX_BOX_PANEL
 
 // The configuration view until its cards exist: the shown player's bindings.
