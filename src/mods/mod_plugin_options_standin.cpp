@@ -1,7 +1,6 @@
 // Least plugin option reads: no plan is committed yet, so a plugin sees the
 // values, resources (paths and bytes) and current plugin that tests give and
-// nothing else. Option-changed callbacks are stored as the runtime will store
-// them.
+// nothing else.
 #include <cstring>
 #include <map>
 #include <tuple>
@@ -25,12 +24,6 @@ State& state() {
     return s;
 }
 
-// Callbacks may be registered from static initialisers.
-std::map<std::string, PsxModOptionChangedFn>& option_changed() {
-    static std::map<std::string, PsxModOptionChangedFn> table;
-    return table;
-}
-
 int copy_out(const std::map<Key, std::string>& table, const Key& key, char* buffer, unsigned size) {
     auto it = table.find(key);
     if (it == table.end() || it->second.empty() || it->second.size() >= size) return 0;
@@ -45,11 +38,6 @@ bool current(std::string& package, std::string& feature) {
 }
 
 }  // namespace
-
-PsxModOptionChangedFn mod_option_changed_callback(const std::string& plugin_id) {
-    auto it = option_changed().find(plugin_id);
-    return it == option_changed().end() ? nullptr : it->second;
-}
 
 void mod_plugin_options_set_value_for_tests(const std::string& package_id, const std::string& feature_id,
                                             const std::string& option_id, const std::string& value) {
@@ -108,12 +96,6 @@ int psx_mod_current_resource_bytes(const char* resource_id, const void** data, s
     if (it == state().resource_bytes.end() || it->second.empty()) return 0;
     *data = it->second.data();
     *size = it->second.size();
-    return 1;
-}
-
-int psx_mod_register_option_changed_plugin(const char* id, PsxModOptionChangedFn callback) {
-    if (!id || !*id || !callback) return 0;
-    option_changed()[id] = callback;
     return 1;
 }
 

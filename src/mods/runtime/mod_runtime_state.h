@@ -188,6 +188,8 @@ void note_disc_read_progress();
 
 // The provider a plugin registered for disc requests, or null.
 ModDiscRequestProvider mod_runtime_disc_request_provider();
+// The plugin that installed the provider (its hook context), or null.
+const ModResolution::Plugin* mod_runtime_disc_request_plugin();
 void clear_disc_request_provider();
 
 // Whether the HD texture folders of a feature may be installed; a refusal
