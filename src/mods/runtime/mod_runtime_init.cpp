@@ -278,7 +278,6 @@ void clear_disc_request_provider() {
     s_disc_request_plugin = nullptr;
 }
 
-void reset_live_option_overrides() {}
 
 }  // namespace KestrixV4
 

@@ -53,6 +53,8 @@ struct RuntimeMods {
     ModPackageManager manager{std::filesystem::path()};
     ModResolution committed_plan;
     ModResolution last_plan;
+    // What the saved selection resolves to now; feature switches refresh it.
+    ModResolution preview;
     SectorIndex raw_write_index, user_write_index, raw_overlay_index, user_overlay_index;
     std::string game_id;
     std::string last_error;

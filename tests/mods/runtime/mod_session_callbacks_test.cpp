@@ -50,8 +50,8 @@ int disc_provider(int* disc) {
     *disc = 2;
     return 1;
 }
-void noop() {}
-void noop2() {}
+int noop(const char*, const char*) { return 0; }
+int noop2(const char*, const char*) { return 1; }
 
 class ModSessionCallbacks : public ::testing::Test {
 protected:
