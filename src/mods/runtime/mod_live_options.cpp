@@ -53,7 +53,12 @@ bool feature_has_plugin(const std::string& package, const std::string& feature) 
     return false;
 }
 
-// The common tail of the switches: save, re-resolve the preview.
+bool package_level(const ModFeature* feature) { return feature && feature->legacy; }
+
+}  // namespace
+
+void reset_live_option_overrides() { live_values().clear(); }
+
 int save_and_preview(RuntimeMods& mods) {
     std::string error;
     if (!mods.manager.save_state(&error)) {
@@ -66,12 +71,6 @@ int save_and_preview(RuntimeMods& mods) {
     mods.last_error.clear();
     return 1;
 }
-
-bool package_level(const ModFeature* feature) { return feature && feature->legacy; }
-
-}  // namespace
-
-void reset_live_option_overrides() { live_values().clear(); }
 
 }  // namespace KestrixV4
 

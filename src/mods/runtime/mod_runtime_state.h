@@ -154,6 +154,12 @@ void ho_drop_word(uint32_t address, uint32_t value);
 void ho_drop_half(uint32_t address, uint32_t value);
 void ho_drop_byte(uint32_t address, uint32_t value);
 void reset_live_option_overrides();
+// Whether the feature ("package/feature") turned vsync off while running.
+bool mod_runtime_vsync_warned(const std::string& key);
+// The tail of every selection change: save state.toml, re-resolve `preview`
+// (empty before a disc was committed) and clear last_error; 0 with the
+// save's message in last_error.
+int save_and_preview(RuntimeMods& mods);
 
 // --- Plan fingerprints ---
 bool netplay_resources_verified(const std::vector<ModResolution::Resource>& resources, std::string* error);

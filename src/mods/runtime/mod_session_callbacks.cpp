@@ -185,6 +185,8 @@ void mod_runtime_activate_plugins() {
     if (!s_pcm_plugins.empty()) spu_set_pcm_overlay(spu_overlay);
 }
 
+bool KestrixV4::mod_runtime_vsync_warned(const std::string& key) { return vsync_warned_features().count(key) != 0; }
+
 const char* mod_runtime_activation_error() { return s_activation_error.empty() ? nullptr : s_activation_error.c_str(); }
 
 void mod_runtime_on_vblank() {
