@@ -24,12 +24,6 @@ namespace {
 using namespace KestrixV4;
 namespace fs = std::filesystem;
 
-// Texture game id, "\n", chosen path: (usable, verdict).
-std::map<std::string, std::pair<bool, std::string>>& verdict_cache() {
-    static std::map<std::string, std::pair<bool, std::string>> cache;
-    return cache;
-}
-
 template <size_t N>
 void put(char (&out)[N], const std::string& text) {
     const size_t n = text.size() < N - 1 ? text.size() : N - 1;
@@ -362,16 +356,9 @@ int32_t provider_feature_resource_get(void*, const char* package_id, const char*
     out->ready = ready ? 1 : 0;
     put(out->format, r.format);
     if (!r.texture_game_id.empty()) {
-        const std::string key = r.texture_game_id + "\n" + path;
-        auto it = verdict_cache().find(key);
-        if (it == verdict_cache().end()) {
-            char folder_out[4096] = {}, message[1024] = {};
-            const int ok = gpu_hd_textures_validate_install(path.c_str(), r.texture_game_id.c_str(), folder_out,
-                                                            sizeof folder_out, message, sizeof message);
-            it = verdict_cache().emplace(key, std::make_pair(ok != 0, std::string(message))).first;
-        }
-        put(out->status, it->second.second);
-        out->ready = it->second.first ? 1 : 0;
+        const auto& [usable, verdict] = texture_pack_verdict(r.texture_game_id, path, false);
+        put(out->status, verdict);
+        out->ready = usable ? 1 : 0;
     }
     return 1;
 }
@@ -417,7 +404,7 @@ int32_t provider_feature_resource_set_path(void*, const char* package_id, const 
         if (p && !chosen.empty()) {
             for (const ModResource& r : p->resources) {
                 if (r.feature != feature_id || r.id != resource_id || r.texture_game_id.empty()) continue;
-                verdict_cache().clear();
+                clear_texture_pack_verdicts();
                 if (m.feature_option_value(package_id, feature_id, "replacements") == "false") continue;
                 char folder[4096] = {}, message[1024] = {};
                 if (!gpu_hd_textures_validate_install(chosen.c_str(), r.texture_game_id.c_str(), folder, sizeof folder,

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/mod_function_entry.h"
@@ -202,6 +203,11 @@ void clear_disc_request_provider();
 
 // Whether the HD texture folders of a feature may be installed; a refusal
 // leaves the verdict in `error`.
+// The folder check's (usable, verdict) for a texture game id and a chosen
+// path, remembered per process until cleared; `recheck` asks again.
+const std::pair<bool, std::string>& texture_pack_verdict(const std::string& texture_game_id, const std::string& path,
+                                                         bool recheck);
+void clear_texture_pack_verdicts();
 bool texture_install_check(const ModPackage& package, const std::string& feature_id, std::string* error,
                            bool revalidate);
 

@@ -43,6 +43,7 @@ protected:
         std::error_code ec;
         fs::remove_all(dir_, ec);
         gpu_hd_textures_set_validate_for_tests(nullptr);
+        clear_texture_pack_verdicts();
     }
     void reset() {
         mod_plugin_options_clear_for_tests();
@@ -130,7 +131,7 @@ TEST_F(ModLiveOptions, ReplacementsAreCheckedBeforeStateIsWritten) {
     ModOption option;
     option.feature = "hd";
     option.id = "replacements";
-    option.default_value = "false";
+    option.default_value = "true";
     package.options = {option};
     ModResource pack;
     pack.feature = "hd";
@@ -144,6 +145,11 @@ TEST_F(ModLiveOptions, ReplacementsAreCheckedBeforeStateIsWritten) {
     });
 
     EXPECT_EQ(psx_mod_feature_set_option("tex", "hd", "replacements", "true"), 0);
+    EXPECT_EQ(mods.last_error, "no textures for this game");
+    EXPECT_FALSE(fs::exists(dir_ / "state.toml"));
+    mods.last_error.clear();
+    clear_texture_pack_verdicts();
+    EXPECT_EQ(psx_mod_feature_enable("tex", "hd", true), 0);
     EXPECT_EQ(mods.last_error, "no textures for this game");
     EXPECT_FALSE(fs::exists(dir_ / "state.toml"));
 
