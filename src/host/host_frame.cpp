@@ -314,10 +314,10 @@ HostFrameResult sdl_vblank_present_body() {
 
     // 9: a mod's disc change.
     {
-        ModDiscRequest request{};
-        mod_runtime_disc_request(&request);
+        int disc = 0;
+        const int pending = mod_runtime_disc_request(&disc) != 0 ? 1 : 0;
         // The mod names its disc from 0; the tray counts from 1.
-        if (psx_disc_tray_auto_poll(request.pending ? request.disc + 1 : 0, request.pending) >= 1)
+        if (psx_disc_tray_auto_poll(pending ? disc + 1 : 0, pending) >= 1)
             host_osd_push("Disc unavailable. Open game menu to choose another.", 5000);
     }
 

@@ -35,12 +35,15 @@ using ModMountedDiscIndexFn = int (*)();
 void mod_runtime_set_mounted_disc_resolver(ModMountedDiscPathFn path, ModMountedDiscIndexFn index);
 void mod_runtime_enable_disc_patches();
 void mod_runtime_set_progress_hook(void (*hook)());
-// Activates the plugins between the immediate-selector activation brackets.
+// Brings the committed plan's plugins to life for a new session: resets,
+// arms their function overrides, runs their activation callbacks and builds
+// the hook tables from what they registered.
 void mod_runtime_activate_plugins();
-// Test seam: runs inside the activation brackets as a plugin would.
-void mod_runtime_set_activation_probe_for_tests(void (*probe)());
-// The activation failure of the last activation, or null.
+// The failure of the last activation, or null; start-up refuses the session.
 const char* mod_runtime_activation_error();
+// The SPU's PCM overlay while a plan plugin mixes audio: each PCM callback
+// mixes into the rendered block in place, in plan order.
+void mix_plugin_pcm(int16_t* samples, uint32_t count);
 void text_xlate_set_language(const std::string& language);
 
 // The title's netplay aspect: 0 4:3, 1 16:9, 2 21:9, -1 not fixed.

@@ -4,16 +4,10 @@
 #include "mods/title_mod_settings.h"
 
 namespace {
-bool s_hide_hidden = false;
 PsxModNetplayProfileSelector s_profile_selector = nullptr;
 PsxModNetplayPlayerSelector s_player_selector = nullptr;
 int s_test_active = 0;
 }  // namespace
-
-namespace KestrixV4 {
-void mod_runtime_set_hide_hidden_features(bool on) { s_hide_hidden = on; }
-bool mod_runtime_hide_hidden_features() { return s_hide_hidden; }
-}  // namespace KestrixV4
 
 const PsxModNetplayProfile* psx_mod_netplay_profile() { return nullptr; }
 int psx_mod_netplay_profile_count() { return 0; }

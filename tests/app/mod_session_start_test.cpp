@@ -11,9 +11,35 @@
 #include "exec/abi/psx_code_sites.h"
 #include "host/host_frame.h"
 #include "host/host_settings.h"
+#include "mods/mod_plugin_registry.h"
 #include "mods/mod_session.h"
+#include "mods/runtime/mod_override_registration.h"
+#include "mods/runtime/mod_runtime_state.h"
 
 namespace {
+
+using KestrixV4::runtime_mods;
+
+// A committed plan of one plugin whose activation callback is `activation`.
+struct OnePluginPlan {
+    explicit OnePluginPlan(void (*activation)()) {
+        KestrixV4::mod_clear_plugins_for_tests();
+        KestrixV4::mod_register_activation_plugin("t.session", activation);
+        auto& mods = runtime_mods();
+        mods.initialized = true;
+        mods.committed_plan.ok = true;
+        mods.committed_plan.plugins = {{"t.session", "pkg", "feat"}};
+    }
+    ~OnePluginPlan() {
+        auto& mods = runtime_mods();
+        mods.initialized = false;
+        mods.own_view_plan = false;
+        mods.committed_plan = {};
+        KestrixV4::mod_clear_plugins_for_tests();
+        KestrixV4::mod_function_overrides_reset_for_tests();
+        func_override_reset_for_tests();
+    }
+};
 
 TEST(ModSessionStart, LaterSessionsStartWithTheUsersPacing) {
     mod_session_reset_for_test();
@@ -83,7 +109,7 @@ TEST(ModSessionStart, ImmediateSelectorsAreOfflineOnly) {
     };
     for (const Case& c : cases) {
         mod_session_reset_for_test();
-        mod_runtime_set_activation_probe_for_tests(c.plugin);
+        OnePluginPlan plan(c.plugin);
         StartupRun run;
         int latency = 120;
         ::testing::internal::CaptureStderr();
@@ -92,8 +118,28 @@ TEST(ModSessionStart, ImmediateSelectorsAreOfflineOnly) {
         EXPECT_EQ(err.find("kestrix: immediate-selector enhancements are offline-only\n") != std::string::npos, !c.starts)
             << c.name << ": " << err;
     }
-    mod_runtime_set_activation_probe_for_tests(nullptr);
     psx_mod_immediate_reset();
+    mod_session_reset_for_test();
+}
+
+// An own-view plan cannot arm a function override: the activation error is
+// printed and the session does not start.
+TEST(ModSessionStart, ActivationErrorRefusesTheSession) {
+    mod_session_reset_for_test();
+    {
+        OnePluginPlan plan([] {});
+        runtime_mods().own_view_plan = true;
+        ASSERT_EQ(psx_mod_register_function_override("t.session:f", 0x80010000u, [](CPUState*) { return 1; },
+                                                     nullptr, 0, 0),
+                  1);
+        StartupRun run;
+        int latency = 120;
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(mod_session_start(false, latency, run));
+        EXPECT_NE(::testing::internal::GetCapturedStderr().find(
+                      "kestrix: Cannot arm function override t.session:f (registration error 2)\n"),
+                  std::string::npos);
+    }
     mod_session_reset_for_test();
 }
 

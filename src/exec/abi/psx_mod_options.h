@@ -9,7 +9,9 @@
 extern "C" {
 #endif
 
-typedef void (*PsxModOptionChangedFn)(void);
+/* Told of a live change of one of the plugin's options (the new value is
+   already readable); non-zero accepts it, 0 refuses. */
+typedef int (*PsxModOptionChangedFn)(const char* option, const char* value);
 
 /* Empties the buffer; 1 with the NUL-terminated value when a plan is active
    and the option has a non-empty value that fits with its NUL; else 0 (also
@@ -31,6 +33,14 @@ int psx_mod_set_hd_texture_pack(const char* resource_name, int replacements, int
 /* 0 for a null or empty id or a null callback; else stores it (replacing an
    earlier one) and returns 1. */
 int psx_mod_register_option_changed_plugin(const char* id, PsxModOptionChangedFn callback);
+/* 1 when a plan plugin of the feature registered an option-changed callback. */
+int psx_mod_option_live_capable(const char* package_id, const char* feature_id);
+/* 1 when the feature has plan plugins and every one of them is host-only. */
+int psx_mod_option_live_host_only(const char* package_id, const char* feature_id);
+/* 1 when the saved selection enables the feature. */
+int psx_mod_feature_selected(const char* package_id, const char* feature_id);
+/* 1 when a plugin of the committed plan belongs to the feature. */
+int psx_mod_feature_active(const char* package_id, const char* feature_id);
 
 #ifdef __cplusplus
 }

@@ -26,6 +26,9 @@ typedef int32_t (*PsxGameNetplayFilterFn)(CPUState* cpu, uint32_t pc);
 int psx_game_register_netplay_function_entry(uint32_t pc, PsxGameNetplayEntryFn callback);
 int psx_game_register_netplay_function_filter(uint32_t pc, PsxGameNetplayFilterFn callback);
 
+/* 1 once the game has started (the function trace's game-start mark). */
+int psx_mod_game_started(void);
+
 /* --- Guest memory ---------------------------------------------------------- */
 uint32_t psx_mod_read_word(uint32_t address);
 uint32_t psx_mod_read_half(uint32_t address);

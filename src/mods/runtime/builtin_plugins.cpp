@@ -112,9 +112,10 @@ void crt_filter_request() {
                              psx_host_enh_parse_strength(option(p, f, "scanline_strength", kSwitchBytes).c_str()));
 }
 void builtin_crt_filter_activate() { crt_filter_request(); }
-void builtin_crt_filter_option_changed() {
+int builtin_crt_filter_option_changed(const char*, const char*) {
     crt_filter_request();
     psx_host_enh_apply_live();
+    return 1;
 }
 
 void image_filtering_request() {
@@ -126,9 +127,10 @@ void image_filtering_request() {
     psx_host_enh_request_image_dithering(psx_host_enh_parse_dithering(option(p, f, "dithering", kSwitchBytes).c_str()));
 }
 void builtin_image_filtering_activate() { image_filtering_request(); }
-void builtin_image_filtering_option_changed() {
+int builtin_image_filtering_option_changed(const char*, const char*) {
     image_filtering_request();
     psx_host_enh_apply_live();
+    return 1;
 }
 
 void builtin_enhanced_audio_activate() { psx_host_enh_request_audio(); }
@@ -151,9 +153,10 @@ void internal_resolution_request() {
         psx_host_enh_parse_tristate(option(p, f, "dynamic_resolution", kSwitchBytes).c_str()) + 1);
 }
 void builtin_internal_resolution_activate() { internal_resolution_request(); }
-void builtin_internal_resolution_option_changed() {
+int builtin_internal_resolution_option_changed(const char*, const char*) {
     internal_resolution_request();
     psx_host_enh_apply_resolution_live();
+    return 1;
 }
 
 // The leading decimal number (0 when there is none), kept from 1 to 200.
@@ -177,12 +180,13 @@ void post_request() {
                               psx_host_enh_parse_tristate(option(p, f, "bloom", kWideBytes).c_str()),
                               bloom_strength(option(p, f, "bloom_strength", kWideBytes)), shader, path);
 }
-void post_changed() {
+int post_changed(const char*, const char*) {
     post_request();
     psx_host_enh_apply_live();
+    return 1;
 }
 
-bool with_option_changed(const char* id, void (*activate)(), void (*changed)()) {
+bool with_option_changed(const char* id, void (*activate)(), PsxModOptionChangedFn changed) {
     const bool activation = mod_register_activation_plugin(id, activate);
     return psx_mod_register_option_changed_plugin(id, changed) && activation;
 }

@@ -33,7 +33,7 @@ bool split_name(const char* name, std::string& plugin_id) {
 
 }  // namespace
 
-const std::vector<ModFunctionOverride>& mod_function_overrides() { return registrations(); }
+std::vector<ModFunctionOverride>& mod_function_overrides() { return registrations(); }
 
 void mod_function_overrides_reset_for_tests() { registrations().clear(); }
 

@@ -19,8 +19,8 @@ struct ModFunctionOverride {
     bool armed = false;
 };
 
-// In registration order.
-const std::vector<ModFunctionOverride>& mod_function_overrides();
+// In registration order; session arming sets and clears `armed`.
+std::vector<ModFunctionOverride>& mod_function_overrides();
 // Test seam: forgets every registration.
 void mod_function_overrides_reset_for_tests();
 

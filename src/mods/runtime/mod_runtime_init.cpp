@@ -28,6 +28,7 @@ ModDiscRequestProvider s_disc_request_provider = nullptr;
 const ModResolution::Plugin* s_disc_request_plugin = nullptr;
 bool s_lobby_view = false;
 bool s_content_negotiation = false;
+bool s_hide_hidden_features = false;
 std::string s_session_plan_fp;
 std::optional<ModPackageManager> s_saved_offline_catalogue;
 
@@ -266,15 +267,17 @@ void mod_runtime_set_netplay_lobby_view(bool on) { s_lobby_view = on; }
 bool mod_runtime_netplay_lobby_view() { return s_lobby_view; }
 void mod_runtime_set_netplay_content_negotiation(bool on) { s_content_negotiation = on; }
 bool mod_runtime_netplay_content_negotiation() { return s_content_negotiation; }
+void mod_runtime_set_hide_hidden_features(bool on) { s_hide_hidden_features = on; }
+bool mod_runtime_hide_hidden_features() { return s_hide_hidden_features; }
 
 ModDiscRequestProvider mod_runtime_disc_request_provider() { return s_disc_request_provider; }
+const ModResolution::Plugin* mod_runtime_disc_request_plugin() { return s_disc_request_plugin; }
 
 void clear_disc_request_provider() {
     s_disc_request_provider = nullptr;
     s_disc_request_plugin = nullptr;
 }
 
-void reset_live_option_overrides() {}
 
 }  // namespace KestrixV4
 

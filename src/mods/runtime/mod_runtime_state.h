@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/mod_function_entry.h"
@@ -53,6 +54,8 @@ struct RuntimeMods {
     ModPackageManager manager{std::filesystem::path()};
     ModResolution committed_plan;
     ModResolution last_plan;
+    // What the saved selection resolves to now; feature switches refresh it.
+    ModResolution preview;
     SectorIndex raw_write_index, user_write_index, raw_overlay_index, user_overlay_index;
     std::string game_id;
     std::string last_error;
@@ -152,6 +155,12 @@ void ho_drop_word(uint32_t address, uint32_t value);
 void ho_drop_half(uint32_t address, uint32_t value);
 void ho_drop_byte(uint32_t address, uint32_t value);
 void reset_live_option_overrides();
+// Whether the feature ("package/feature") turned vsync off while running.
+bool mod_runtime_vsync_warned(const std::string& key);
+// The tail of every selection change: save state.toml, re-resolve `preview`
+// (empty before a disc was committed) and clear last_error; 0 with the
+// save's message in last_error.
+int save_and_preview(RuntimeMods& mods);
 
 // --- Plan fingerprints ---
 bool netplay_resources_verified(const std::vector<ModResolution::Resource>& resources, std::string* error);
@@ -188,10 +197,17 @@ void note_disc_read_progress();
 
 // The provider a plugin registered for disc requests, or null.
 ModDiscRequestProvider mod_runtime_disc_request_provider();
+// The plugin that installed the provider (its hook context), or null.
+const ModResolution::Plugin* mod_runtime_disc_request_plugin();
 void clear_disc_request_provider();
 
 // Whether the HD texture folders of a feature may be installed; a refusal
 // leaves the verdict in `error`.
+// The folder check's (usable, verdict) for a texture game id and a chosen
+// path, remembered per process until cleared; `recheck` asks again.
+const std::pair<bool, std::string>& texture_pack_verdict(const std::string& texture_game_id, const std::string& path,
+                                                         bool recheck);
+void clear_texture_pack_verdicts();
 bool texture_install_check(const ModPackage& package, const std::string& feature_id, std::string* error,
                            bool revalidate);
 

@@ -17,6 +17,22 @@ std::map<std::string, std::pair<bool, std::string>>& verdicts() {
 }
 }  // namespace
 
+const std::pair<bool, std::string>& texture_pack_verdict(const std::string& texture_game_id, const std::string& path,
+                                                         bool recheck) {
+    const std::string key = texture_game_id + "\n" + path;
+    auto known = verdicts().find(key);
+    if (recheck || known == verdicts().end()) {
+        char folder[4096];
+        char detail[1024];
+        const bool passed = gpu_hd_textures_validate_install(path.c_str(), texture_game_id.c_str(), folder,
+                                                             sizeof folder, detail, sizeof detail) != 0;
+        known = verdicts().insert_or_assign(key, std::make_pair(passed, std::string(detail))).first;
+    }
+    return known->second;
+}
+
+void clear_texture_pack_verdicts() { verdicts().clear(); }
+
 bool texture_install_check(const ModPackage& package, const std::string& feature_id, std::string* error,
                            bool recheck) {
     RuntimeMods& mods = runtime_mods();
@@ -24,17 +40,9 @@ bool texture_install_check(const ModPackage& package, const std::string& feature
     for (const ModResource& r : package.resources) {
         if (r.feature != feature_id || r.texture_game_id.empty()) continue;
         const std::string path = mods.manager.feature_resource_path(package.id, feature_id, r.id);
-        const std::string key = r.texture_game_id + "\n" + path;
-        auto known = verdicts().find(key);
-        if (recheck || known == verdicts().end()) {
-            char folder[4096];
-            char detail[1024];
-            const bool passed = gpu_hd_textures_validate_install(path.c_str(), r.texture_game_id.c_str(), folder,
-                                                                 sizeof folder, detail, sizeof detail) != 0;
-            known = verdicts().insert_or_assign(key, std::make_pair(passed, std::string(detail))).first;
-        }
-        if (!known->second.first) {
-            if (error) *error = known->second.second;
+        const auto& [passed, detail] = texture_pack_verdict(r.texture_game_id, path, recheck);
+        if (!passed) {
+            if (error) *error = detail;
             return false;
         }
     }

@@ -359,7 +359,7 @@ TEST_F(BuiltinPlugins, LiveChangeRewritesOnlyItsGroupThenApplies) {
         const PsxHostEnhRequests before = record();
 
         mod_plugin_options_set_value_for_tests(g.package, g.feature, g.option, g.changed_value);
-        mod_option_changed_callback(g.plugin)();
+        EXPECT_EQ(mod_option_changed_callback(g.plugin)(g.option, g.changed_value), 1);
         const PsxHostEnhRequests after = record();
         const auto* a = reinterpret_cast<const unsigned char*>(&before);
         const auto* b = reinterpret_cast<const unsigned char*>(&after);

@@ -727,7 +727,7 @@ TEST(ModNetplayResources, OnlyLoadedResourcesWithADigestAreVerified) {
     }
 }
 
-void provider(ModDiscRequest*) {}
+int provider(int*) { return 0; }
 
 TEST_F(Runtime, ADiscRequestProviderIsKeptOnlyFromAPluginActivation) {
     ASSERT_TRUE(open());

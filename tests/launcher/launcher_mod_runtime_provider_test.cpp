@@ -1,0 +1,203 @@
+// The launcher's mod table over a fixture catalogue: version order and
+// removability, option records, failed changes, resource status and the
+// commit timing.
+#include "launcher/launcher_mod_runtime_provider.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "base/launch_timing.h"
+#include "gpu/hd_textures.h"
+#include "mods/mod_runtime.h"
+#include "mods/mod_session.h"
+#include "mods/runtime/mod_runtime_state.h"
+
+namespace {
+
+using namespace KestrixV4;
+namespace fs = std::filesystem;
+
+ModOption option(const std::string& id, ModOptionType type, ModDisplayContext context,
+                 const std::string& disabled_by = "") {
+    ModOption o;
+    o.feature = "main";
+    o.id = id;
+    o.type = type;
+    o.display_context = context;
+    o.disabled_by = disabled_by;
+    o.default_value = "false";
+    o.choices = {{"a", "A"}, {"b", "B"}};
+    return o;
+}
+
+class LauncherModRuntimeProvider : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(dir_);
+        RuntimeMods& mods = runtime_mods();
+        mods.manager.catalog.clear();
+        mods.manager.selections.clear();
+        mods.manager.set_root(dir_);
+        ModPackageManager::set_user_state_dir(dir_);
+        mods.disc_path.clear();
+        mods.preview = {};
+        mods.last_error.clear();
+        mods.launcher_netplay_context = false;
+
+        ModPackage p;
+        p.id = "mod.p";
+        ModFeature main;
+        main.id = "main";
+        p.features = {main};
+        p.options = {option("flag", ModOptionType::boolean, ModDisplayContext::any),
+                     option("pick", ModOptionType::choice, ModDisplayContext::offline),
+                     option("scale", ModOptionType::decimal, ModDisplayContext::any, "flag"),
+                     option("count", ModOptionType::integer, ModDisplayContext::any),
+                     option("key", ModOptionType::binding, ModDisplayContext::any)};
+        ModResource pack;
+        pack.feature = "main";
+        pack.id = "file";
+        pack.format = "file";
+        p.resources = {pack};
+        for (const char* v : {"1.9.0", "1.10.0"}) {
+            p.version = v;
+            mods.manager.catalog[p.id][v] = p;
+        }
+        ModPackage shipped;
+        shipped.id = "mod.s";
+        shipped.version = "1.0.0";
+        shipped.origin = ModPackageOrigin::bundled;
+        mods.manager.catalog[shipped.id][shipped.version] = shipped;
+        provider_ = mod_runtime_launcher_provider();
+    }
+    void TearDown() override {
+        RuntimeMods& mods = runtime_mods();
+        mods.manager.catalog.clear();
+        mods.manager.selections.clear();
+        mods.manager.set_root(fs::path());
+        mods.last_error.clear();
+        ModPackageManager::set_user_state_dir({});
+        gpu_hd_textures_set_validate_for_tests(nullptr);
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    fs::path dir_ = fs::temp_directory_path() / ("kx-mod-provider-" + std::to_string(::getpid()));
+    DidezoLauncherCModProvider* provider_ = nullptr;
+};
+
+TEST_F(LauncherModRuntimeProvider, VersionsSortAsTextAndShippedOnesStay) {
+    ASSERT_EQ(provider_->version_count(nullptr, "mod.p"), 2);
+    DidezoLauncherCModVersion v{};
+    ASSERT_EQ(provider_->version_get(nullptr, "mod.p", 0, &v), 1);
+    EXPECT_STREQ(v.version, "1.10.0");
+    EXPECT_EQ(v.removable, 1);
+    ASSERT_EQ(provider_->version_get(nullptr, "mod.s", 0, &v), 1);
+    EXPECT_EQ(v.removable, 0);
+    DidezoLauncherCModPackage p{};
+    ASSERT_EQ(provider_->package_get(nullptr, 1, &p), 1);
+    EXPECT_STREQ(p.id, "mod.s");
+    EXPECT_EQ(p.removable, 0);
+    EXPECT_EQ(provider_->package_get(nullptr, 2, &p), 0);
+}
+
+TEST_F(LauncherModRuntimeProvider, OptionRecords) {
+    struct Case {
+        int index;
+        const char* id;
+        int kind;
+    };
+    const Case offline[] = {{0, "flag", 0}, {1, "pick", 1}, {2, "scale", 3}, {3, "count", 2}, {4, "key", 2}};
+    for (const Case& c : offline) {
+        DidezoLauncherCModOption o{};
+        ASSERT_EQ(provider_->option_get(nullptr, "mod.p", c.index, &o), 1) << c.id;
+        EXPECT_STREQ(o.id, c.id);
+        EXPECT_EQ(o.kind, c.kind) << c.id;
+    }
+    // The netplay context hides the offline option, but its choices stay found by id.
+    runtime_mods().launcher_netplay_context = true;
+    DidezoLauncherCModOption o{};
+    ASSERT_EQ(provider_->option_get(nullptr, "mod.p", 1, &o), 1);
+    EXPECT_STREQ(o.id, "scale");
+    EXPECT_EQ(provider_->option_get(nullptr, "mod.p", 4, &o), 0);
+    DidezoLauncherCModChoice choice{};
+    EXPECT_EQ(provider_->choice_get(nullptr, "mod.p", "pick", 1, &choice), 1);
+    EXPECT_STREQ(choice.label, "B");
+    runtime_mods().launcher_netplay_context = false;
+
+    // "scale" is disabled while "flag" reads "true".
+    ASSERT_EQ(provider_->option_get(nullptr, "mod.p", 2, &o), 1);
+    EXPECT_EQ(o.disabled, 0);
+    runtime_mods().manager.selections["mod.p"].values["flag"] = "true";
+    ASSERT_EQ(provider_->option_get(nullptr, "mod.p", 2, &o), 1);
+    EXPECT_EQ(o.disabled, 1);
+}
+
+TEST_F(LauncherModRuntimeProvider, FailedChangeKeepsPreviewAndReportsTheManager) {
+    runtime_mods().preview.diagnostics.push_back({"kept"});
+    EXPECT_EQ(provider_->select(nullptr, "mod.p", "9.9.9"), 0);
+    EXPECT_STRNE(provider_->error(nullptr), "");
+    ASSERT_EQ(runtime_mods().preview.diagnostics.size(), 1u);
+
+    EXPECT_EQ(provider_->select(nullptr, "mod.p", "1.9.0"), 1);
+    EXPECT_STREQ(provider_->error(nullptr), "");
+    EXPECT_TRUE(runtime_mods().preview.diagnostics.empty());  // nothing committed yet
+    EXPECT_TRUE(fs::exists(dir_ / "state.toml"));
+}
+
+TEST_F(LauncherModRuntimeProvider, ResourceStatus) {
+    auto status = [&] {
+        DidezoLauncherCModResource r{};
+        EXPECT_EQ(provider_->feature_resource_get(nullptr, "mod.p", "main", 0, &r), 1);
+        return std::string(r.status);
+    };
+    ASSERT_EQ(provider_->feature_resource_count(nullptr, "mod.p", "main"), 1);
+    EXPECT_EQ(status(), "Not selected");
+    const fs::path file = dir_ / "res.bin";
+    std::ofstream(file) << "x";
+    ASSERT_EQ(provider_->feature_resource_set_path(nullptr, "mod.p", "main", "file", file.string().c_str()), 1)
+        << provider_->error(nullptr);
+    EXPECT_EQ(status(), "Selected");
+    fs::remove(file);
+    EXPECT_EQ(status(), "Selected path is missing");
+
+    // A texture pack shows the validator's verdict, computed again after a new path.
+    for (auto& [version, package] : runtime_mods().manager.catalog["mod.p"])
+        package.resources[0].texture_game_id = "SLUS-00001";
+    static int calls = 0;
+    gpu_hd_textures_set_validate_for_tests([](const char*, const char*, char*, uint32_t, char* message, uint32_t size) {
+        std::snprintf(message, size, "verdict %d", ++calls);
+        return 0;
+    });
+    EXPECT_EQ(status(), "verdict 1");
+    EXPECT_EQ(status(), "verdict 1");
+    EXPECT_EQ(provider_->feature_resource_set_path(nullptr, "mod.p", "main", "file", "/nowhere"), 0);
+    EXPECT_EQ(status(), "verdict 3");
+}
+
+TEST_F(LauncherModRuntimeProvider, CommitsAreTimed) {
+    struct Case {
+        int32_t (*DidezoLauncherCModProvider::*slot)(void*, const char*);
+        HostLaunchStage stage;
+    };
+    const Case cases[] = {{&DidezoLauncherCModProvider::commit, provider_commit},
+                          {&DidezoLauncherCModProvider::commit_netplay, provider_netplay_commit}};
+    mod_runtime_set_commit_error_for_tests("refused");
+    for (const Case& c : cases) {
+        EXPECT_EQ((provider_->*c.slot)(nullptr, "/no/disc.cue"), 0);
+        EXPECT_STRNE(provider_->error(nullptr), "");
+        HostLaunchTimingRecord record{};
+        uint64_t total = 0, overwritten = 0;
+        ASSERT_EQ(host_launch_timing_snapshot(&record, 1, &total, &overwritten), 1u);
+        EXPECT_EQ(record.stage, c.stage);
+        EXPECT_EQ(record.ok, 0u);
+    }
+    mod_runtime_set_commit_error_for_tests("");
+    EXPECT_NE(mod_runtime_launcher_provider()->feature_set_quick, nullptr);
+}
+
+}  // namespace
