@@ -768,6 +768,8 @@ RthFgStats rth_fg_stats();
 double rth_measure_cpu_frame_s();
 // Frame generation's tick; the next deadline in ns, 0 for none.
 uint64_t fg_tick(void* user, uint64_t now_ns);
+// Ring operation 38 received (its 21 words).
+void fg_note_source(const int32_t* words);
 // Present-record overlay images: while installed the present draws these
 // instead of asking their sources.
 struct PresentOverlays {

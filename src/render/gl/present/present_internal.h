@@ -126,6 +126,8 @@ void wide_blit_center(int surface, int x);
 // Swap and on-screen images.
 void gl_swap_with_osd();
 void gl_swap_now();
+// Swaps made by gl_swap_now.
+uint64_t gl_swap_count();
 void gl_window_swap();
 void gl_draw_osd_image(const uint32_t* pixels, int w, int h, int out_w, int out_h, int x, int y, int W, int H);
 void hold_capture_drawable();
@@ -192,9 +194,51 @@ void interp_set_wait_for_test(void (*wait)(uint64_t until_ns));
 void interp_test_counts(uint64_t* captures, uint64_t* blended, uint64_t* intervals, int* state);
 int pair_present_pending();
 void pair_present();
+// 1 while a generation run defers the real frame: the composed picture has
+// been copied into the deferred target and the swap must not happen.
 int fg_defers_real_frame();
 // 1 while frame generation presents a generated frame.
 int fg_presenting_generated();
+// Frame generation's run on the render thread.
+struct FgFrame {
+    int32_t index;  // 1-based
+    double phase;   // between the older and the newer real frame
+    double handed;  // phase handed to the base list
+};
+// What the tick consults and does; tests substitute a fake clock and GL side.
+struct FgHooks {
+    uint64_t (*bp_events)();
+    int (*frames_ahead)();
+    int (*draw)(const FgFrame& frame);  // 1 when a generated frame is ready to swap
+    void (*swap)();
+    uint64_t (*now_ns)();
+};
+void fg_set_hooks_for_test(const FgHooks* hooks);  // null: the real ones
+struct FgRunView {
+    int active;
+    int32_t next, n;
+    uint64_t due, step;
+};
+FgRunView fg_run_view();
+// Starts a run of n generated frames at the flip (now); the render thread
+// then calls fg_tick at once.
+void fg_run_start(uint64_t now, int32_t n);
+void fg_note_flip_vblanks(int vblanks);
+void fg_trip(const char* reason);
+int fg_surfaces_ensure(int wide);
+void fg_surface_warm(GLuint fbo);
+void fg_blit2(GLuint src, GLuint dst, int sx, int sy, int dx, int dy, int w, int h);
+void fg_present_real();
+// The cost model's mean and one sample, published under the sequence counter.
+void fg_publish_cost(double mean_s, uint64_t sample_ns);
+void fg_note_swap_time(double seconds);
+// Context teardown: the targets go and any run ends.
+void fg_release();
+// Tests: generation targets cannot be allocated while set; the real frame counts as copied.
+void fg_fail_surfaces_for_test(int on);
+void fg_note_real_copied_for_test();
+// Tests: settings, counters, hold-off records and the run back to their start.
+void fg_reset_for_test();
 int dyn_change_pending();
 void dyn_apply_pending();
 // The dynamic-resolution ceiling (0 when it is off).

@@ -1,7 +1,6 @@
 // Least presentation services: frame generation, stereo pairs and local
 // views are not built; the centre copy of a native-wide surface is blocked
-// only by a set view. No pair is ever pending, frame generation never defers
-// a frame and the shared local-view drawing has no local mode.
+// only by a set view. No pair is ever pending and the shared local-view drawing has no local mode.
 #include "render/gl/present/present_internal.h"
 
 namespace kxgl {
@@ -9,9 +8,6 @@ namespace kxgl {
 int wide_blit_blocked() { return wide_view_enabled(); }
 int pair_present_pending() { return 0; }
 void pair_present() {}
-int fg_defers_real_frame() { return 0; }
-int fg_presenting_generated() { return 0; }
 void local_view_draw(int*, int*, int*, int*) {}
-uint64_t fg_tick(void*, uint64_t) { return 0; }
 
 }  // namespace kxgl
