@@ -158,6 +158,11 @@ void fg_set_hooks_for_test(const FgHooks* h) {
 
 void fg_fail_surfaces_for_test(int on) { s_fail_surfaces = on; }
 
+int fg_surface_for_test(GLuint* fbo) {
+    if (fbo) *fbo = tg.gen_fbo;
+    return tg.gen_scale;
+}
+
 void fg_reset_for_test() {
     s_enabled.store(0), s_forced.store(0), s_method.store(0);
     s_refresh_hz.store(0.0), s_guest_hz.store(0.0), s_flip_vblanks.store(1);

@@ -239,6 +239,8 @@ void fg_fail_surfaces_for_test(int on);
 void fg_note_real_copied_for_test();
 // Tests: settings, counters, hold-off records and the run back to their start.
 void fg_reset_for_test();
+// Tests: the generation surface's framebuffer and the scale it was made for.
+int fg_surface_for_test(GLuint* fbo);
 int dyn_change_pending();
 void dyn_apply_pending();
 // The dynamic-resolution ceiling (0 when it is off).
