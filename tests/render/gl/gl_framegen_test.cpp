@@ -369,6 +369,122 @@ TEST_F(FrameGen, TripsCountByReasonAndHoldTheBreaker) {
     EXPECT_NE(json().find("\"last_trip\":\"queue backed up\""), std::string::npos);
 }
 
+// Capture lists: triangles become primitives of the buffer they were drawn for.
+class FrameGenLists : public FrameGen {
+protected:
+    void SetUp() override {
+        FrameGen::SetUp();
+        fg_lists_reset();
+    }
+    void TearDown() override {
+        fg_lists_release();
+        FrameGen::TearDown();
+    }
+    static FgCaptureRecord tri(float x, float y, int32_t ax0, int32_t ay0, int32_t ax1, int32_t ay1) {
+        FgCaptureRecord r{};
+        r.cmd = command();
+        r.attr_hash = 77;
+        const float xs[3] = {x, x + 10, x}, ys[3] = {y, y, y + 10};
+        std::memcpy(r.x, xs, sizeof xs);
+        std::memcpy(r.y, ys, sizeof ys);
+        r.area[0] = ax0, r.area[1] = ay0, r.area[2] = ax1, r.area[3] = ay1;
+        return r;
+    }
+    // One triangle command into the current list; its index.
+    static uint32_t command() {
+        RingRecordHeader h{};
+        h.op = 9;
+        h.payload = 4;
+        const int32_t word = 0;
+        const int at = fg_list_index(0);
+        const uint32_t n = uint32_t(fg_list(at)->offsets.size());
+        fg_list_command(&h, reinterpret_cast<const uint8_t*>(&word));
+        return n;
+    }
+    static std::vector<int32_t> source(uint32_t id, float x, float y) {
+        std::vector<int32_t> w(21, 0);
+        const float pos[6] = {x, y, x + 10, y, x, y + 10};
+        for (int i = 0; i < 3; ++i) w[i] = int32_t(id + i);
+        std::memcpy(&w[3], pos, sizeof pos);
+        for (int i = 0; i < 9; ++i) w[9 + i] = 100 + i;
+        for (int i = 0; i < 3; ++i) w[18 + i] = 200 + i;
+        return w;
+    }
+};
+
+TEST_F(FrameGenLists, ClosedListKeepsTheTrianglesDrawnForItsBuffer) {
+    const int display[4] = {0, 256, 320, 240};
+    fg_list_triangle(tri(5, 300, 0, 256, 319, 495));  // inside
+    fg_list_triangle(tri(5, 10, 0, 0, 319, 239));     // draw area misses the buffer
+    const std::vector<int32_t> near = source(40, 20.5f, 301.0f);
+    fg_note_source(near.data());
+    fg_list_triangle(tri(21, 300, 0, 256, 319, 495));  // within 1.5 pixels: sourced
+    const std::vector<int32_t> far = source(50, 40.0f, 300.0f);
+    fg_note_source(far.data());
+    fg_list_triangle(tri(43, 300, 0, 256, 319, 495));  // 3 pixels off: not
+    fg_rotate(display, 0, 0, 2);
+    const FgList* l = fg_list(fg_list_index(1));
+    ASSERT_TRUE(l);
+    EXPECT_EQ(l->valid, 1);
+    EXPECT_EQ(l->scale, 2);
+    ASSERT_EQ(l->prims.count, 3u);
+    ASSERT_EQ(l->prim_of.size(), 4u);
+    EXPECT_EQ(l->prim_of[0], 0);
+    EXPECT_EQ(l->prim_of[1], -1);
+    EXPECT_EQ(l->prim_of[2], 1);
+    const FgPrim& p = l->prims.items[1];
+    EXPECT_EQ(p.seq, 2u);
+    EXPECT_FLOAT_EQ(p.sx[0], 21.0f);
+    EXPECT_FLOAT_EQ(p.sy[0], 44.0f);  // relative to the display origin
+    EXPECT_FLOAT_EQ(p.rect[3], 239.0f);
+    EXPECT_EQ(p.src[0], 40u);
+    EXPECT_EQ(p.src[2], 42u);
+    EXPECT_FLOAT_EQ(p.cam[1][2], 105.0f);
+    EXPECT_FLOAT_EQ(p.h[2], 202.0f);
+    const uint32_t rel[4] = {0, 0, 319, 239};
+    EXPECT_EQ(p.view_id, fg_hash(2166136261u, rel, 4));
+    EXPECT_EQ(p.draw_hash, fg_hash(77, rel, 4));
+    EXPECT_EQ(l->prims.items[2].src[0], 0u);
+    // The next list starts empty.
+    EXPECT_TRUE(fg_list(fg_list_index(0))->offsets.empty());
+}
+
+TEST_F(FrameGenLists, AListSpanningAContextHandOverIsInvalid) {
+    const int display[4] = {0, 0, 320, 240};
+    fg_list_triangle(tri(5, 5, 0, 0, 319, 239));
+    fg_lists_context_lost();
+    fg_rotate(display, 0, 0, 1);
+    EXPECT_EQ(fg_list(fg_list_index(1))->valid, 0);
+    fg_rotate(display, 0, 0, 1);
+    EXPECT_EQ(fg_list(fg_list_index(1))->valid, 1);
+}
+
+TEST_F(FrameGenLists, PinnedListsAreNeverReusedTheRunEndsInstead) {
+    gl_renderer_set_frame_generation(1);
+    gl_renderer_frame_gen_configure(240.0, 60.0);
+    const int display[4] = {0, 0, 320, 240};
+    fg_rotate(display, 0, 0, 1);
+    fg_rotate(display, 0, 0, 1);
+    const int older = fg_list_index(2), newer = fg_list_index(1);
+    start(3);
+    fg_tick(nullptr, fake.now);
+    fg_rotate(display, 0, 0, 1);
+    EXPECT_TRUE(fg_run_view().active);
+    for (int which = 0; which < 3; ++which) {
+        EXPECT_NE(fg_list_index(which), -1);
+    }
+    EXPECT_NE(fg_list_index(0), older);
+    EXPECT_NE(fg_list_index(0), newer);
+    const int swaps = fake.swaps;
+    fg_rotate(display, 0, 0, 1);  // no free list left but the run's
+    EXPECT_FALSE(fg_run_view().active);
+    EXPECT_EQ(fake.swaps, swaps + 1);  // the real frame
+    EXPECT_EQ(field("flushed"), 1);
+    const int cur = fg_list_index(0);
+    EXPECT_NE(cur, fg_list_index(1));
+    EXPECT_NE(cur, fg_list_index(2));
+}
+
 // The source records in the ring and the borrows of the settings.
 class FrameGenRing : public FrameGen {
 protected:

@@ -73,6 +73,7 @@ struct Run {
     uint64_t bp_start;
     int base_older;
     int presenting_generated;
+    int older, newer;  // the lists the run uses
 };
 Run run{};
 
@@ -140,6 +141,7 @@ void free_targets() {
 void capture_reset() {
     // The render thread's lists start again; the pending triangle source goes with them.
     rth_fg_set(s_enabled.load());
+    fg_lists_reset();
 }
 
 uint64_t s_to_ns(double s) { return s <= 0 ? 0 : uint64_t(s * 1e9); }
@@ -186,7 +188,7 @@ void fg_run_start(uint64_t now, int32_t n) {
     const uint64_t step = s_to_ns(fg_step_s(n, period, s_refresh_hz.load()));
     // The display cadence goes on when the previous due time lies within one step after the flip.
     const uint64_t due = run.due > now && run.due - now <= step ? run.due : now;
-    run = Run{1, 1, n, now, s_to_ns(period), step, due, hooks.bp_events(), 0, 0};
+    run = Run{1, 1, n, now, s_to_ns(period), step, due, hooks.bp_events(), 0, 0, fg_list_index(2), fg_list_index(1)};
     st.last_n.store(n, std::memory_order_relaxed);
 }
 
@@ -345,9 +347,25 @@ uint64_t fg_tick(void*, uint64_t now) {
     return run.due;
 }
 
-void fg_note_source(const int32_t*) { st.src_triangles.fetch_add(1, std::memory_order_relaxed); }
+void fg_note_source(const int32_t* words) {
+    st.src_triangles.fetch_add(1, std::memory_order_relaxed);
+    fg_list_source(words);
+}
+
+bool fg_run_pins(int pins[2]) {
+    if (!run.active) return false;
+    pins[0] = run.older, pins[1] = run.newer;
+    return true;
+}
+
+void fg_run_end_for_lists() {
+    if (!run.active) return;
+    if (run.next <= run.n) bump(st.flushed);
+    fg_present_real();
+}
 
 void fg_release() {
+    fg_lists_release();
     free_targets();
     run = Run{};
 }

@@ -4,7 +4,9 @@
 // thread that holds the GL context.
 #pragma once
 #include <cstdint>
+#include <vector>
 
+#include "render/gl/framegen/fg_math.h"
 #include "render/gl/gl_internal.h"
 
 namespace kxgl {
@@ -199,6 +201,45 @@ void pair_present();
 int fg_defers_real_frame();
 // 1 while frame generation presents a generated frame.
 int fg_presenting_generated();
+// Frame generation's capture lists (render thread).
+struct FgCaptureRecord {
+    uint32_t cmd;        // command index in the list
+    uint32_t attr_hash;  // the triangle's type and non-positional words
+    uint32_t src[3];     // vertex identities, 0 = none
+    float x[3], y[3];    // VRAM pixels
+    float source[12];    // camera x, y, z per vertex, then the three projection distances
+    float depth[3];      // perspective depths, 0 unless given
+    int32_t area[4];     // draw area x0, y0, x1, y1
+};
+struct FgList {
+    std::vector<uint8_t> bytes;      // {op:16, mode:16, payload bytes:32} then the padded payload
+    std::vector<uint32_t> offsets;   // one per command
+    FgPrimList prims{};
+    std::vector<int32_t> prim_of;    // per command, -1 without a primitive
+    DrawState start{};
+    int valid = 0, wide = 0;
+    int rect[4] = {};                // display x, y, w, h
+    int wide_width = 0, wide_margin = 0, scale = 0;
+    int32_t present[2] = {};
+};
+// The capture starts again: no list valid, the current one started afresh.
+void fg_lists_reset();
+void fg_lists_release();
+// 0 current, 1 newer, 2 older; -1 when there is none.
+int fg_list_index(int which);
+const FgList* fg_list(int index);
+void fg_list_command(const RingRecordHeader* header, const uint8_t* payload);
+// Ring operation 38's words: kept for the next triangle drawn within 1.5 pixels of them.
+void fg_list_source(const int32_t* words);
+void fg_list_triangle(FgCaptureRecord record);
+// The capture spans a context hand-over: the list closed next is invalid.
+void fg_lists_context_lost();
+// Closes the current list for the display rectangle and starts the next.
+void fg_rotate(const int rect[4], int wide_width, int wide_margin, int scale);
+// The lists a running generation uses; false when none runs.
+bool fg_run_pins(int pins[2]);
+// A list the run uses is needed: the run ends with the real frame.
+void fg_run_end_for_lists();
 // Frame generation's run on the render thread.
 struct FgFrame {
     int32_t index;  // 1-based
