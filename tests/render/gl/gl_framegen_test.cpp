@@ -485,6 +485,40 @@ TEST_F(FrameGenLists, PinnedListsAreNeverReusedTheRunEndsInstead) {
     EXPECT_NE(cur, fg_list_index(2));
 }
 
+TEST_F(FrameGenLists, UnplacedAreaCountsOnlyAfterThePlacementStarted) {
+    const int display[4] = {0, 0, 320, 240};
+    auto big = [](float x0, float y0, float size) {
+        FgCaptureRecord r = tri(0, 0, 0, 0, 319, 239);
+        const float xs[3] = {x0, x0 + size, x0}, ys[3] = {y0, y0, y0 + size};
+        std::memcpy(r.x, xs, sizeof xs);
+        std::memcpy(r.y, ys, sizeof ys);
+        return r;
+    };
+    fg_list_triangle(big(0, 0, 200));  // backdrop before anything placed: not counted
+    FgCaptureRecord placed = tri(100, 100, 0, 0, 319, 239);
+    placed.src[0] = 9;
+    fg_list_triangle(placed);
+    fg_list_triangle(big(0, 0, 40));  // 800 square pixels
+    FgCaptureRecord deep = big(0, 0, 200);
+    deep.depth[0] = deep.depth[1] = deep.depth[2] = 2;
+    fg_list_triangle(deep);
+    fg_list_triangle(tri(5, 5, 0, 0, 319, 239));  // small
+    fg_rotate(display, 0, 0, 1);
+    const FgList& l = *fg_list(fg_list_index(1));
+    EXPECT_DOUBLE_EQ(fg_unplaced_area(l), 800.0);
+    unsetenv("PSX_FG_MAX_UNPLACED");
+    fg_unplaced_reread_for_test();
+    EXPECT_EQ(fg_skip_unplaced(l, 800.0 / 0.02), 0);  // exactly at the limit
+    EXPECT_EQ(fg_skip_unplaced(l, 800.0 / 0.021), 1);
+    EXPECT_EQ(fg_skip_unplaced(l, 0.0), 0);
+    setenv("PSX_FG_MAX_UNPLACED", "0.5", 1);
+    fg_unplaced_reread_for_test();
+    EXPECT_EQ(fg_skip_unplaced(l, 800.0 / 0.021), 0);
+    unsetenv("PSX_FG_MAX_UNPLACED");
+    fg_unplaced_reread_for_test();
+    EXPECT_EQ(field("skip_unplaced"), 1);
+}
+
 // The source records in the ring and the borrows of the settings.
 class FrameGenRing : public FrameGen {
 protected:

@@ -145,6 +145,28 @@ void fg_list_triangle(FgCaptureRecord rec) {
     }
 }
 
+double fg_unplaced_area(const FgList& l) {
+    double sum = 0;
+    bool started = false;
+    for (uint32_t i = 0; i < l.prims.count; ++i) {
+        const FgPrim& p = l.prims.items[i];
+        const bool sourced = p.src[0] || p.src[1] || p.src[2];
+        const float w = std::max({p.sx[0], p.sx[1], p.sx[2]}) - std::min({p.sx[0], p.sx[1], p.sx[2]});
+        const float h = std::max({p.sy[0], p.sy[1], p.sy[2]}) - std::min({p.sy[0], p.sy[1], p.sy[2]});
+        const bool small = w <= 160 && h <= 120 && (w < 24 || h < 24);
+        // What comes before the first placed or small triangle is taken as backdrop.
+        if (sourced || small) {
+            started = true;
+            continue;
+        }
+        const bool deep = p.extra[0] >= 1 && p.extra[1] >= 1 && p.extra[2] >= 1;
+        if (!started || deep) continue;
+        sum += std::fabs(double(p.sx[1] - p.sx[0]) * (p.sy[2] - p.sy[0]) -
+                         double(p.sx[2] - p.sx[0]) * (p.sy[1] - p.sy[0])) / 2;
+    }
+    return sum;
+}
+
 void fg_lists_context_lost() { ls.context_lost = 1; }
 
 void fg_rotate(const int rect[4], int wide_width, int wide_margin, int scale) {

@@ -352,6 +352,24 @@ void fg_note_source(const int32_t* words) {
     fg_list_source(words);
 }
 
+namespace {
+double s_unplaced_limit = -1;
+}
+
+void fg_unplaced_reread_for_test() { s_unplaced_limit = -1; }
+
+int fg_skip_unplaced(const FgList& list, double view_area) {
+    if (s_unplaced_limit < 0) {
+        const char* e = std::getenv("PSX_FG_MAX_UNPLACED");
+        char* end = nullptr;
+        const double v = e ? std::strtod(e, &end) : 0.0;
+        s_unplaced_limit = e && end != e && v >= 0 ? v : 0.02;
+    }
+    if (!(view_area > 0) || fg_unplaced_area(list) / view_area <= s_unplaced_limit) return 0;
+    bump(st.skip_unplaced);
+    return 1;
+}
+
 bool fg_run_pins(int pins[2]) {
     if (!run.active) return false;
     pins[0] = run.older, pins[1] = run.newer;

@@ -232,6 +232,14 @@ void fg_list_command(const RingRecordHeader* header, const uint8_t* payload);
 // Ring operation 38's words: kept for the next triangle drawn within 1.5 pixels of them.
 void fg_list_source(const int32_t* words);
 void fg_list_triangle(FgCaptureRecord record);
+// Area of the triangles no placement moves (no source, not small, not deep)
+// after the first placed or small one, in display pixels.
+double fg_unplaced_area(const FgList& list);
+// 1 when that area exceeds PSX_FG_MAX_UNPLACED (default 0.02) of view_area;
+// counted as skip_unplaced.
+int fg_skip_unplaced(const FgList& list, double view_area);
+// Tests: PSX_FG_MAX_UNPLACED is read again.
+void fg_unplaced_reread_for_test();
 // The capture spans a context hand-over: the list closed next is invalid.
 void fg_lists_context_lost();
 // Closes the current list for the display rectangle and starts the next.
