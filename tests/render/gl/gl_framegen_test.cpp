@@ -519,6 +519,28 @@ TEST_F(FrameGenLists, UnplacedAreaCountsOnlyAfterThePlacementStarted) {
     EXPECT_EQ(field("skip_unplaced"), 1);
 }
 
+TEST(FrameGenDepth, ScaleIsTheMedianOnceSixteenVerticesAreIdentified) {
+    std::vector<FgPrim> prims(6);
+    FgPrimList list{prims.data(), 0, uint32_t(prims.size())};
+    // Ratios 1..18 over six triangles; vertices without an identity or with
+    // depths below 1 do not count.
+    int k = 0;
+    for (FgPrim& p : prims) {
+        p = FgPrim{};
+        for (int v = 0; v < 3; ++v, ++k) {
+            p.src[v] = 1;
+            p.extra[v] = 2.0f;
+            p.cam[v][2] = 2.0f * float(k + 1);
+        }
+    }
+    prims[5].src[2] = 0;        // 17 counted
+    prims[5].cam[1][2] = 0.5f;  // 16 counted
+    list.count = 6;
+    EXPECT_DOUBLE_EQ(rp_pz_scale(list), 9.0);  // element 8 of 1..16
+    prims[5].extra[0] = 0.5f;   // 15 counted
+    EXPECT_DOUBLE_EQ(rp_pz_scale(list), 1.0);
+}
+
 // The source records in the ring and the borrows of the settings.
 class FrameGenRing : public FrameGen {
 protected:

@@ -240,6 +240,9 @@ double fg_unplaced_area(const FgList& list);
 int fg_skip_unplaced(const FgList& list, double view_area);
 // Tests: PSX_FG_MAX_UNPLACED is read again.
 void fg_unplaced_reread_for_test();
+// Median of view z over perspective depth for the identified vertices with
+// both at least 1; 1 with 15 or fewer of them.
+double rp_pz_scale(const FgPrimList& list);
 // The capture spans a context hand-over: the list closed next is invalid.
 void fg_lists_context_lost();
 // Closes the current list for the display rectangle and starts the next.
