@@ -506,10 +506,12 @@ double gl_renderer_frame_gen_real_share() {
 }
 
 int gl_renderer_frame_gen_json(char* buf, int size) {
+    // Read on the debug server's thread: the render thread's records are only
+    // read, never set up from here.
     const double now = double(hooks.now_ns()) * 1e-9;
-    breaker_for_method();
-    ceiling_ready();
-    const int allowed = fg_breaker_open(&gd.breaker, now);
+    const int allowed = gd.breaker_method < 0 || fg_breaker_open(&gd.breaker, now);
+    FgCeiling ceiling = gd.ceiling;
+    const int ceiling_now = gd.ceiling_ready ? fg_ceiling_get(&ceiling, now) : 15;
     const double breaker_s = allowed ? 0.0 : std::max(0.0, gd.breaker.until - now);
     const uint64_t hold = s_hold_until.load();
     const uint64_t now_ns = hooks.now_ns();
@@ -542,7 +544,7 @@ int gl_renderer_frame_gen_json(char* buf, int size) {
         R(st.swap_s) * 1e3, R(st.match_ms), 0u, 0u, 0u, 0u, U(st.src_triangles), breaker_s,
         unsigned(gd.breaker.trips), gd.last_trip ? gd.last_trip : "", held_s, last_hold,
         (unsigned long long)gl_swap_count(), gd.cost.counted, gd.cost.skipped, gd.cost.holds, L(st.ignored_late),
-        L(st.ignored_bp), R(st.real_cpu_s) * 1e3, R(st.real_gpu_s) * 1e3, fg_ceiling_get(&gd.ceiling, now),
+        L(st.ignored_bp), R(st.real_cpu_s) * 1e3, R(st.real_gpu_s) * 1e3, ceiling_now,
         U(st.trips_late), U(st.trips_backed_up), U(st.trips_behind), 0u, 0u, 0u, 0u, L(st.skip_unplaced),
         L(st.rp_older), R(st.pz_scale), 0.0, 0.0, 0u, 0u, 0, L(st.rejected), "", cap.reason, 0.0,
         R(st.rp_ms[0]), R(st.rp_ms[1]), U(st.rp_zn), L(st.reprojected), L(st.reproject_fallback),
