@@ -98,6 +98,7 @@ void append(CaptureList& l, const RingRecordHeader* h, const uint8_t* p) {
 
 void refuse(FgRefusal cause, const char* text) {
     ++f.refusals[cause];
+    fg_count_flip(cause == kFgRefuseBreaker ? 0 : cause == kFgRefuseStale ? 1 : cause == kFgRefusePlanner ? 3 : -1, 0);
     std::snprintf(f.reason, sizeof f.reason, "%s", text);
 }
 
@@ -155,9 +156,11 @@ bool rth_fg_present(int op, const int32_t* v, int stale) {
     }
     if (f.have_origin && f.origin_x == r.x && f.origin_y == r.y) {
         ++f.presents_since_origin;
+        fg_count_dup();
         return false;  // a repeated present: shown as without generation
     }
     s_cadence.store(f.have_origin ? std::clamp(f.presents_since_origin, 1, 4) : 1);
+    fg_note_flip_vblanks(s_cadence.load());
     f.presents_since_origin = 1;
     f.have_origin = 1;
     f.origin_x = r.x, f.origin_y = r.y;
@@ -219,6 +222,7 @@ bool rth_fg_present(int op, const int32_t* v, int stale) {
         return false;
     }
     ++f.planned;
+    fg_count_flip(-1, int32_t(plan));
     return true;
 }
 
@@ -226,6 +230,7 @@ int rth_fg_on() { return f.on; }
 
 void rth_fg_context_given_up() {
     if (f.on) f.context_given_up = 1;
+    fg_lists_context_lost();
 }
 
 void rth_fg_set(int on) {

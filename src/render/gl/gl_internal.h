@@ -768,6 +768,15 @@ RthFgStats rth_fg_stats();
 double rth_measure_cpu_frame_s();
 // Frame generation's tick; the next deadline in ns, 0 for none.
 uint64_t fg_tick(void* user, uint64_t now_ns);
+// A flip as the render thread saw it: planned frames (0 when none, then the
+// not-planned cause 0 breaker, 1 ahead, 2 hold, 3 plan, or -1 for another).
+void fg_count_flip(int cause, int32_t planned);
+// A present of the position last flipped to.
+void fg_count_dup();
+// The number of presents between the last two flips (1 to 4).
+void fg_note_flip_vblanks(int vblanks);
+// The capture spans a context hand-over: the list closed next is invalid.
+void fg_lists_context_lost();
 // Ring operation 38 received (its 21 words).
 void fg_note_source(const int32_t* words);
 // Present-record overlay images: while installed the present draws these

@@ -182,6 +182,16 @@ FgRunView fg_run_view() {
 
 void fg_note_flip_vblanks(int vblanks) { s_flip_vblanks.store(std::clamp(vblanks, 1, 4)); }
 
+void fg_count_dup() { bump(st.dups); }
+
+void fg_count_flip(int cause, int32_t planned) {
+    bump(st.flips);
+    st.last_n.store(planned, std::memory_order_relaxed);
+    if (planned > 0) return;
+    bump(st.not_planned);
+    if (cause >= 0 && cause < 4) bump(st.np[cause]);
+}
+
 void fg_run_start(uint64_t now, int32_t n) {
     if (n < 1) return;
     const double period = double(s_flip_vblanks.load()) / guest_hz();

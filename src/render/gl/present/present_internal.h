@@ -243,8 +243,6 @@ void fg_unplaced_reread_for_test();
 // Median of view z over perspective depth for the identified vertices with
 // both at least 1; 1 with 15 or fewer of them.
 double rp_pz_scale(const FgPrimList& list);
-// The capture spans a context hand-over: the list closed next is invalid.
-void fg_lists_context_lost();
 // Closes the current list for the display rectangle and starts the next.
 void fg_rotate(const int rect[4], int wide_width, int wide_margin, int scale);
 // The lists a running generation uses; false when none runs.
@@ -275,7 +273,6 @@ FgRunView fg_run_view();
 // Starts a run of n generated frames at the flip (now); the render thread
 // then calls fg_tick at once.
 void fg_run_start(uint64_t now, int32_t n);
-void fg_note_flip_vblanks(int vblanks);
 void fg_trip(const char* reason);
 int fg_surfaces_ensure(int wide);
 void fg_surface_warm(GLuint fbo);
