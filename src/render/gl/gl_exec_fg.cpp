@@ -98,7 +98,9 @@ void append(CaptureList& l, const RingRecordHeader* h, const uint8_t* p) {
 
 void refuse(FgRefusal cause, const char* text) {
     ++f.refusals[cause];
-    fg_count_flip(cause == kFgRefuseBreaker ? 0 : cause == kFgRefuseStale ? 1 : cause == kFgRefusePlanner ? 3 : -1, 0);
+    // The diagnostics' not-planned causes: breaker, ahead, hold, plan.
+    static const int kNp[kFgRefusalCauses] = {-1, -1, 0, 1, 3, 2};
+    fg_count_flip(kNp[cause], 0);
     std::snprintf(f.reason, sizeof f.reason, "%s", text);
 }
 
@@ -212,6 +214,10 @@ bool rth_fg_present(int op, const int32_t* v, int stale) {
     }
     if (stale) {
         refuse(kFgRefuseStale, "stale");
+        return false;
+    }
+    if (fg_flip_held()) {
+        refuse(kFgRefuseHold, "hold");
         return false;
     }
     const double interval = double(s_cadence.load()) / 59.94;

@@ -744,7 +744,7 @@ int ws_full_composite();
 // Frame capture for frame generation on the render thread (switched on by
 // rth_fg_set, which also clears its history).
 enum FgRefusal { kFgRefuseInvalid, kFgRefuseOtherBuffer, kFgRefuseBreaker, kFgRefuseStale, kFgRefusePlanner,
-                 kFgRefusalCauses };
+                 kFgRefuseHold, kFgRefusalCauses };
 void rth_fg_set(int on);
 int rth_fg_on();
 // Captures a record into the list of the displayed rectangle it draws to.
@@ -771,6 +771,9 @@ uint64_t fg_tick(void* user, uint64_t now_ns);
 // A flip as the render thread saw it: planned frames (0 when none, then the
 // not-planned cause 0 breaker, 1 ahead, 2 hold, 3 plan, or -1 for another).
 void fg_count_flip(int cause, int32_t planned);
+// At a flip: 1 while a hold after a dynamic-resolution event runs (the
+// pending hold reason becomes the last one either way).
+int fg_flip_held();
 // A present of the position last flipped to.
 void fg_count_dup();
 // The number of presents between the last two flips (1 to 4).

@@ -250,6 +250,20 @@ TEST_F(FrameGen, HoldsAfterDynamicResolutionEvents) {
         EXPECT_NEAR(double(until - fake.now) * 1e-9, c.held, 1e-9);
         EXPECT_NE(text.find(std::string("\"last_hold\":\"") + c.reason + "\""), std::string::npos) << text;
     }
+    // The flip takes the reason over and holds until the time has passed.
+    fg_reset_for_test();
+    gl_renderer_set_frame_generation(1);
+    gl_renderer_frame_gen_hold(1, 0.25);
+    EXPECT_EQ(fg_flip_held(), 1);
+    EXPECT_EQ(fg_flip_held(), 1);
+    EXPECT_NE(json().find("\"last_hold\":\"dynres over budget\""), std::string::npos);
+    fake.now += 250 * kMs;
+    EXPECT_EQ(fg_flip_held(), 0);
+    fake.now -= 250 * kMs;
+    setenv("PSX_FRAME_GEN_FORCE", "1", 1);
+    gl_renderer_set_frame_generation(1);
+    EXPECT_EQ(fg_flip_held(), 0) << "forced generation ignores holds";
+    unsetenv("PSX_FRAME_GEN_FORCE");
     // Off: nothing. A shorter hold never shortens a longer one.
     fg_reset_for_test();
     gl_renderer_frame_gen_hold(0, 1.0);

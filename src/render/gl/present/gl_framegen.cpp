@@ -184,6 +184,11 @@ void fg_note_flip_vblanks(int vblanks) { s_flip_vblanks.store(std::clamp(vblanks
 
 void fg_count_dup() { bump(st.dups); }
 
+int fg_flip_held() {
+    if (const char* r = s_pending_hold.exchange(nullptr)) gd.last_hold = r;
+    return !s_forced.load() && hooks.now_ns() < s_hold_until.load();
+}
+
 void fg_count_flip(int cause, int32_t planned) {
     bump(st.flips);
     st.last_n.store(planned, std::memory_order_relaxed);
