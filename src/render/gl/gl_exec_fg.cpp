@@ -208,7 +208,7 @@ bool rth_fg_present(int op, const int32_t* v, int stale) {
         f.breaker_ready = 1;
     }
     const double now = double(rt_now_ns()) * 1e-9;
-    if (!fg_breaker_open(&f.breaker, now)) {
+    if (!fg_forced() && !fg_breaker_open(&f.breaker, now)) {
         refuse(kFgRefuseBreaker, "breaker");
         return false;
     }

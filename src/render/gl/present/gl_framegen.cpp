@@ -184,6 +184,8 @@ void fg_note_flip_vblanks(int vblanks) { s_flip_vblanks.store(std::clamp(vblanks
 
 void fg_count_dup() { bump(st.dups); }
 
+int fg_forced() { return s_forced.load(); }
+
 int fg_flip_held() {
     if (const char* r = s_pending_hold.exchange(nullptr)) gd.last_hold = r;
     return !s_forced.load() && hooks.now_ns() < s_hold_until.load();
