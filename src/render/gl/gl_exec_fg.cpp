@@ -39,9 +39,6 @@ struct Fg {
     int have_origin, origin_x, origin_y;
     int presents_since_origin;
     int context_given_up;
-    FgBreaker breaker;
-    FgCeiling ceiling;
-    int breaker_ready;
     char reason[112];
     uint64_t refusals[kFgRefusalCauses];
     uint64_t planned;
@@ -202,13 +199,8 @@ bool rth_fg_present(int op, const int32_t* v, int stale) {
         return false;
     }
     f.reason[0] = 0;
-    if (!f.breaker_ready) {
-        fg_breaker_init(&f.breaker, 0.5, 8.0, 2.0);
-        fg_ceiling_init(&f.ceiling, 15, 2);
-        f.breaker_ready = 1;
-    }
-    const double now = double(rt_now_ns()) * 1e-9;
-    if (!fg_forced() && !fg_breaker_open(&f.breaker, now)) {
+    int32_t ceiling = 0;
+    if (!fg_guards_allow(&ceiling) && !fg_forced()) {
         refuse(kFgRefuseBreaker, "breaker");
         return false;
     }
@@ -221,7 +213,7 @@ bool rth_fg_present(int op, const int32_t* v, int stale) {
         return false;
     }
     const double interval = double(s_cadence.load()) / 59.94;
-    const uint32_t plan = fg_plan(fg_ceiling_get(&f.ceiling, now), interval, fg_plan_hz(interval, 59.94),
+    const uint32_t plan = fg_plan(ceiling, interval, fg_plan_hz(interval, 59.94),
                                   rth_measure_cpu_frame_s() * s_cadence.load(), 0.0, 0.85);
     if (!plan) {
         refuse(kFgRefusePlanner, "planner");

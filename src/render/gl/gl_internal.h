@@ -771,6 +771,9 @@ uint64_t fg_tick(void* user, uint64_t now_ns);
 // A flip as the render thread saw it: planned frames (0 when none, then the
 // not-planned cause 0 breaker, 1 ahead, 2 hold, 3 plan, or -1 for another).
 void fg_count_flip(int cause, int32_t planned);
+// The breaker (set up for the current method) allows generation now; the
+// ceiling's current value into ceiling.
+int fg_guards_allow(int32_t* ceiling);
 // 1 when PSX_FRAME_GEN_FORCE began with 1 at the last switch: planning
 // skips the breaker and holds.
 int fg_forced();

@@ -374,6 +374,7 @@ TEST_F(FrameGen, DiagnosticFieldsComeInTheirOrder) {
 }
 
 TEST_F(FrameGen, TripsCountByReasonAndHoldTheBreaker) {
+    fg_run_start(fake.now, 3);  // a run of three frames fails
     fg_trip("guest late");
     fg_trip("queue backed up");
     fg_trip("queue backed up");
@@ -381,6 +382,12 @@ TEST_F(FrameGen, TripsCountByReasonAndHoldTheBreaker) {
     EXPECT_EQ(field("trips_backed_up"), 2);
     EXPECT_GT(field("breaker_s"), 0);
     EXPECT_NE(json().find("\"last_trip\":\"queue backed up\""), std::string::npos);
+    // Planning at the flip sees the same breaker and the lowered ceiling.
+    int32_t ceiling = 0;
+    EXPECT_EQ(fg_guards_allow(&ceiling), 0);
+    EXPECT_LT(ceiling, 15);
+    fake.now += 20ull * 1000 * kMs;
+    EXPECT_EQ(fg_guards_allow(&ceiling), 1);
 }
 
 // Capture lists: triangles become primitives of the buffer they were drawn for.

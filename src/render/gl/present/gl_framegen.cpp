@@ -186,6 +186,14 @@ void fg_count_dup() { bump(st.dups); }
 
 int fg_forced() { return s_forced.load(); }
 
+int fg_guards_allow(int32_t* ceiling) {
+    const double now = double(hooks.now_ns()) * 1e-9;
+    breaker_for_method();
+    ceiling_ready();
+    if (ceiling) *ceiling = fg_ceiling_get(&gd.ceiling, now);
+    return fg_breaker_open(&gd.breaker, now);
+}
+
 int fg_flip_held() {
     if (const char* r = s_pending_hold.exchange(nullptr)) gd.last_hold = r;
     return !s_forced.load() && hooks.now_ns() < s_hold_until.load();
