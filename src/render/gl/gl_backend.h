@@ -8,6 +8,25 @@ struct SDL_Window;
 // 1 when frame interpolation currently drives the present cadence.
 int gl_renderer_interpolation_owns_cadence();
 
+// Frame generation ("Smooth motion"). Switching it or its method while the
+// render thread runs borrows the context.
+void gl_renderer_set_frame_generation(int on);
+// method 1: reprojection, else replay.
+void gl_renderer_set_frame_generation_method(unsigned method);
+int gl_renderer_frame_generation_method();
+// The display refresh rate always; the guest rate only above 1 Hz. Returns 1.
+int gl_renderer_frame_gen_configure(double refresh_hz, double guest_hz);
+// Holds generation off after a dynamic-resolution event.
+void gl_renderer_frame_gen_hold(int over_budget, double seconds);
+// Host ns until which generation is held (only ever raised).
+uint64_t gl_renderer_frame_gen_hold_until_ns();
+void gl_renderer_frame_gen_counts(uint64_t* generated, uint64_t* real);
+void gl_renderer_frame_gen_costs(uint64_t* generated, uint64_t* samples, uint64_t* cost_ns);
+// The share of a guest frame real rendering may take while frames are generated.
+double gl_renderer_frame_gen_real_share();
+// The diagnostic JSON fields (no braces); snprintf's result.
+int gl_renderer_frame_gen_json(char* buf, int size);
+
 // Presentation services of the OpenGL renderer (the host's present step).
 void gl_renderer_flush_cpu_uploads();
 void gl_renderer_set_interpolation_suspended(int suspended);

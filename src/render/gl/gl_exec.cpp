@@ -230,6 +230,7 @@ void gl_rth_exec(void*, const RingRecordHeader* h, const uint8_t* p) {
         x.ws_flat = w[0], x.ws_viewport = w[1], x.ws_full = w[2];
         break;
     case 36: dyn_exec_record(w); break;
+    case 38: fg_note_source(w); break;
     case 34:
         gl_renderer_fbo_peek(w[0], w[1], w[2], w[3],
                              reinterpret_cast<uint16_t*>(uintptr_t(uint32_t(w[4])) |
@@ -248,7 +249,7 @@ void gl_rth_exec(void*, const RingRecordHeader* h, const uint8_t* p) {
     case 42: b.wide_feedback_rect(w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9], w[10], w[11]); break;
     case 43: rth_shadow_to_main(); break;
     case 44: b.set_skip_field(w[0]); break;
-    default: break;  // 35 and 36..38 carry nothing to run here; unknown ops run nothing
+    default: break;  // 35 and 37 carry nothing to run here; unknown ops run nothing
     }
     x.cls_present = 0;
 }

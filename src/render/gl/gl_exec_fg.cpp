@@ -39,9 +39,6 @@ struct Fg {
     int have_origin, origin_x, origin_y;
     int presents_since_origin;
     int context_given_up;
-    FgBreaker breaker;
-    FgCeiling ceiling;
-    int breaker_ready;
     char reason[112];
     uint64_t refusals[kFgRefusalCauses];
     uint64_t planned;
@@ -98,6 +95,9 @@ void append(CaptureList& l, const RingRecordHeader* h, const uint8_t* p) {
 
 void refuse(FgRefusal cause, const char* text) {
     ++f.refusals[cause];
+    // The diagnostics' not-planned causes: breaker, ahead, hold, plan.
+    static const int kNp[kFgRefusalCauses] = {-1, -1, 0, 1, 3, 2};
+    fg_count_flip(kNp[cause], 0);
     std::snprintf(f.reason, sizeof f.reason, "%s", text);
 }
 
@@ -155,9 +155,11 @@ bool rth_fg_present(int op, const int32_t* v, int stale) {
     }
     if (f.have_origin && f.origin_x == r.x && f.origin_y == r.y) {
         ++f.presents_since_origin;
+        fg_count_dup();
         return false;  // a repeated present: shown as without generation
     }
     s_cadence.store(f.have_origin ? std::clamp(f.presents_since_origin, 1, 4) : 1);
+    fg_note_flip_vblanks(s_cadence.load());
     f.presents_since_origin = 1;
     f.have_origin = 1;
     f.origin_x = r.x, f.origin_y = r.y;
@@ -197,13 +199,8 @@ bool rth_fg_present(int op, const int32_t* v, int stale) {
         return false;
     }
     f.reason[0] = 0;
-    if (!f.breaker_ready) {
-        fg_breaker_init(&f.breaker, 0.5, 8.0, 2.0);
-        fg_ceiling_init(&f.ceiling, 15, 2);
-        f.breaker_ready = 1;
-    }
-    const double now = double(rt_now_ns()) * 1e-9;
-    if (!fg_breaker_open(&f.breaker, now)) {
+    int32_t ceiling = 0;
+    if (!fg_guards_allow(&ceiling) && !fg_forced()) {
         refuse(kFgRefuseBreaker, "breaker");
         return false;
     }
@@ -211,14 +208,19 @@ bool rth_fg_present(int op, const int32_t* v, int stale) {
         refuse(kFgRefuseStale, "stale");
         return false;
     }
+    if (fg_flip_held()) {
+        refuse(kFgRefuseHold, "hold");
+        return false;
+    }
     const double interval = double(s_cadence.load()) / 59.94;
-    const uint32_t plan = fg_plan(fg_ceiling_get(&f.ceiling, now), interval, fg_plan_hz(interval, 59.94),
+    const uint32_t plan = fg_plan(ceiling, interval, fg_plan_hz(interval, 59.94),
                                   rth_measure_cpu_frame_s() * s_cadence.load(), 0.0, 0.85);
     if (!plan) {
         refuse(kFgRefusePlanner, "planner");
         return false;
     }
     ++f.planned;
+    fg_count_flip(-1, int32_t(plan));
     return true;
 }
 
@@ -226,6 +228,7 @@ int rth_fg_on() { return f.on; }
 
 void rth_fg_context_given_up() {
     if (f.on) f.context_given_up = 1;
+    fg_lists_context_lost();
 }
 
 void rth_fg_set(int on) {

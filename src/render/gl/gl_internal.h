@@ -744,7 +744,7 @@ int ws_full_composite();
 // Frame capture for frame generation on the render thread (switched on by
 // rth_fg_set, which also clears its history).
 enum FgRefusal { kFgRefuseInvalid, kFgRefuseOtherBuffer, kFgRefuseBreaker, kFgRefuseStale, kFgRefusePlanner,
-                 kFgRefusalCauses };
+                 kFgRefuseHold, kFgRefusalCauses };
 void rth_fg_set(int on);
 int rth_fg_on();
 // Captures a record into the list of the displayed rectangle it draws to.
@@ -768,6 +768,26 @@ RthFgStats rth_fg_stats();
 double rth_measure_cpu_frame_s();
 // Frame generation's tick; the next deadline in ns, 0 for none.
 uint64_t fg_tick(void* user, uint64_t now_ns);
+// A flip as the render thread saw it: planned frames (0 when none, then the
+// not-planned cause 0 breaker, 1 ahead, 2 hold, 3 plan, or -1 for another).
+void fg_count_flip(int cause, int32_t planned);
+// The breaker (set up for the current method) allows generation now; the
+// ceiling's current value into ceiling.
+int fg_guards_allow(int32_t* ceiling);
+// 1 when PSX_FRAME_GEN_FORCE began with 1 at the last switch: planning
+// skips the breaker and holds.
+int fg_forced();
+// At a flip: 1 while a hold after a dynamic-resolution event runs (the
+// pending hold reason becomes the last one either way).
+int fg_flip_held();
+// A present of the position last flipped to.
+void fg_count_dup();
+// The number of presents between the last two flips (1 to 4).
+void fg_note_flip_vblanks(int vblanks);
+// The capture spans a context hand-over: the list closed next is invalid.
+void fg_lists_context_lost();
+// Ring operation 38 received (its 21 words).
+void fg_note_source(const int32_t* words);
 // Present-record overlay images: while installed the present draws these
 // instead of asking their sources.
 struct PresentOverlays {

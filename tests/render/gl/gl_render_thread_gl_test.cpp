@@ -8,6 +8,7 @@
 #include "core/gpu_services.h"
 #include "gpu/gpu_router.h"
 #include "render/gl/gl_present_queue.h"
+#include "render/gl/present/present_internal.h"
 
 #include <cstring>
 #include <string>
@@ -436,6 +437,7 @@ TEST_F(ExecGl, FrameCaptureKeepsOneListPerDisplayRectangle) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         ASSERT_TRUE(start());
+        fg_reset_for_test();
         rth_fg_set(1);
         auto present = [&](int x, int w) {
             PresentHead head{};
@@ -470,6 +472,12 @@ TEST_F(ExecGl, FrameCaptureKeepsOneListPerDisplayRectangle) {
         else
             EXPECT_EQ(s.planned + s.refusals[kFgRefusePlanner], 1u) << s.reason;
         EXPECT_EQ(s.refusals[kFgRefuseOtherBuffer], 0u);
+        // Every present moved to the other buffer: four flips, no repeats.
+        char json[4096];
+        gl_renderer_frame_gen_json(json, sizeof json);
+        const std::string diag = json;
+        EXPECT_NE(diag.find("\"flips\":4,\"dups\":0,"), std::string::npos) << diag;
+        EXPECT_NE(diag.find("\"not_planned\":" + std::to_string(4 - s.planned) + ","), std::string::npos) << diag;
         rth_fg_set(0);
         rt_stop();
     }

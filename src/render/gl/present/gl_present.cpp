@@ -279,6 +279,7 @@ void present_release_resources() {
     gl_perf_reset();
     gpu_fmv_hd_shutdown();
     dyn_release();
+    fg_release();
     interp_release();
     pair_present_release();
     if (ps.bezel_tex) glDeleteTextures(1, &ps.bezel_tex);

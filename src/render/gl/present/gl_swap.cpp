@@ -311,6 +311,8 @@ void gl_window_swap() {
     }
 }
 
+uint64_t gl_swap_count() { return s_swaps; }
+
 void gl_swap_now() {
     ++s_swaps;
     if (present_thread_submit()) return;

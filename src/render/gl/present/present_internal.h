@@ -4,7 +4,9 @@
 // thread that holds the GL context.
 #pragma once
 #include <cstdint>
+#include <vector>
 
+#include "render/gl/framegen/fg_math.h"
 #include "render/gl/gl_internal.h"
 
 namespace kxgl {
@@ -126,6 +128,8 @@ void wide_blit_center(int surface, int x);
 // Swap and on-screen images.
 void gl_swap_with_osd();
 void gl_swap_now();
+// Swaps made by gl_swap_now.
+uint64_t gl_swap_count();
 void gl_window_swap();
 void gl_draw_osd_image(const uint32_t* pixels, int w, int h, int out_w, int out_h, int x, int y, int W, int H);
 void hold_capture_drawable();
@@ -203,9 +207,100 @@ void finish_drawn();
 // side, 4 as quarters, 3 as two top quarters and a centred bottom one.
 PictureRect local_view_cell(int views, int v, int x, int y, int w, int h);
 void pair_present_release();
+// 1 while a generation run defers the real frame: the composed picture has
+// been copied into the deferred target and the swap must not happen.
 int fg_defers_real_frame();
 // 1 while frame generation presents a generated frame.
 int fg_presenting_generated();
+// Frame generation's capture lists (render thread).
+struct FgCaptureRecord {
+    uint32_t cmd;        // command index in the list
+    uint32_t attr_hash;  // the triangle's type and non-positional words
+    uint32_t src[3];     // vertex identities, 0 = none
+    float x[3], y[3];    // VRAM pixels
+    float source[12];    // camera x, y, z per vertex, then the three projection distances
+    float depth[3];      // perspective depths, 0 unless given
+    int32_t area[4];     // draw area x0, y0, x1, y1
+};
+struct FgList {
+    std::vector<uint8_t> bytes;      // {op:16, mode:16, payload bytes:32} then the padded payload
+    std::vector<uint32_t> offsets;   // one per command
+    FgPrimList prims{};
+    std::vector<int32_t> prim_of;    // per command, -1 without a primitive
+    DrawState start{};
+    int valid = 0, wide = 0;
+    int rect[4] = {};                // display x, y, w, h
+    int wide_width = 0, wide_margin = 0, scale = 0;
+    int32_t present[2] = {};
+};
+// The capture starts again: no list valid, the current one started afresh.
+void fg_lists_reset();
+void fg_lists_release();
+// 0 current, 1 newer, 2 older; -1 when there is none.
+int fg_list_index(int which);
+const FgList* fg_list(int index);
+void fg_list_command(const RingRecordHeader* header, const uint8_t* payload);
+// Ring operation 38's words: kept for the next triangle drawn within 1.5 pixels of them.
+void fg_list_source(const int32_t* words);
+void fg_list_triangle(FgCaptureRecord record);
+// Area of the triangles no placement moves (no source, not small, not deep)
+// after the first placed or small one, in display pixels.
+double fg_unplaced_area(const FgList& list);
+// 1 when that area exceeds PSX_FG_MAX_UNPLACED (default 0.02) of view_area;
+// counted as skip_unplaced.
+int fg_skip_unplaced(const FgList& list, double view_area);
+// Tests: PSX_FG_MAX_UNPLACED is read again.
+void fg_unplaced_reread_for_test();
+// Median of view z over perspective depth for the identified vertices with
+// both at least 1; 1 with 15 or fewer of them.
+double rp_pz_scale(const FgPrimList& list);
+// Closes the current list for the display rectangle and starts the next.
+void fg_rotate(const int rect[4], int wide_width, int wide_margin, int scale);
+// The lists a running generation uses; false when none runs.
+bool fg_run_pins(int pins[2]);
+// A list the run uses is needed: the run ends with the real frame.
+void fg_run_end_for_lists();
+// Frame generation's run on the render thread.
+struct FgFrame {
+    int32_t index;  // 1-based
+    double phase;   // between the older and the newer real frame
+    double handed;  // phase handed to the base list
+};
+// What the tick consults and does; tests substitute a fake clock and GL side.
+struct FgHooks {
+    uint64_t (*bp_events)();
+    int (*frames_ahead)();
+    int (*draw)(const FgFrame& frame);  // 1 when a generated frame is ready to swap
+    void (*swap)();
+    uint64_t (*now_ns)();
+};
+void fg_set_hooks_for_test(const FgHooks* hooks);  // null: the real ones
+struct FgRunView {
+    int active;
+    int32_t next, n;
+    uint64_t due, step;
+};
+FgRunView fg_run_view();
+// Starts a run of n generated frames at the flip (now); the render thread
+// then calls fg_tick at once.
+void fg_run_start(uint64_t now, int32_t n);
+void fg_trip(const char* reason);
+int fg_surfaces_ensure(int wide);
+void fg_surface_warm(GLuint fbo);
+void fg_blit2(GLuint src, GLuint dst, int sx, int sy, int dx, int dy, int w, int h);
+void fg_present_real();
+// The cost model's mean and one sample, published under the sequence counter.
+void fg_publish_cost(double mean_s, uint64_t sample_ns);
+void fg_note_swap_time(double seconds);
+// Context teardown: the targets go and any run ends.
+void fg_release();
+// Tests: generation targets cannot be allocated while set; the real frame counts as copied.
+void fg_fail_surfaces_for_test(int on);
+void fg_note_real_copied_for_test();
+// Tests: settings, counters, hold-off records and the run back to their start.
+void fg_reset_for_test();
+// Tests: the generation surface's framebuffer and the scale it was made for.
+int fg_surface_for_test(GLuint* fbo);
 int dyn_change_pending();
 void dyn_apply_pending();
 // The dynamic-resolution ceiling (0 when it is off).

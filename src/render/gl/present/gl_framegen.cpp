@@ -1,0 +1,578 @@
+// Frame generation ("Smooth motion"): the settings the host switches, the
+// run that shows in-between frames before a deferred real frame, the hold-off
+// records, the generation targets and the diagnostics read from outside.
+// Settings and the readers' counters are atomics; the run, the targets and
+// the GL work belong to the render thread.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "gpu/render_backends.h"
+#include "render/gl/framegen/fg_math.h"
+#include "render/gl/gl_backend.h"
+#include "render/gl/gl_internal.h"
+#include "render/gl/gl_ring.h"
+#include "render/gl/present/present_internal.h"
+
+namespace kxgl {
+
+namespace {
+
+constexpr double kDefaultGuestHz = 59.94;
+constexpr uint64_t kNs = 1000000000ull;
+
+// Counters other threads read: relaxed atomics, as a plain read racing the
+// render thread's write would be undefined.
+using Count = std::atomic<uint64_t>;
+void bump(Count& c) { c.fetch_add(1, std::memory_order_relaxed); }
+uint64_t get(const Count& c) { return c.load(std::memory_order_relaxed); }
+
+std::atomic<int> s_enabled{0}, s_forced{0}, s_method{0};
+std::atomic<double> s_refresh_hz{0.0}, s_guest_hz{0.0};
+std::atomic<int> s_flip_vblanks{1};
+std::atomic<uint64_t> s_hold_until{0};
+std::atomic<const char*> s_pending_hold{nullptr};
+
+struct Stats {
+    Count generated, real, flips, dups, flushed, not_planned, rejected, swaps, ignored_late, ignored_bp,
+        skip_unplaced, rp_older, reprojected, reproject_fallback, end_ahead, end_bp, end_phase;
+    Count np[4];
+    std::atomic<uint32_t> trips_late, trips_backed_up, trips_behind;
+    std::atomic<int32_t> last_n, slots;
+    std::atomic<uint32_t> src_triangles, rp_zn;
+    std::atomic<double> cost_mean;
+    std::atomic<uint32_t> cost_seq;
+    Count cost_samples, cost_ns;
+    std::atomic<double> swap_s, real_cpu_s, real_gpu_s, gen_cpu_ms, gen_gpu_ms, match_ms, rp_ms[2], pz_scale;
+    std::atomic<uint64_t> last_generated_ns;
+};
+Stats st;
+
+// Hold-off records: render thread only.
+struct Guards {
+    FgBreaker breaker{};
+    int breaker_method = -1;
+    FgCeiling ceiling{};
+    int ceiling_ready = 0;
+    FgCostModel cost{};
+    int cost_ready = 0;
+    const char* last_hold = nullptr;
+    const char* last_trip = nullptr;
+};
+Guards gd;
+
+struct Run {
+    int active;
+    int32_t next, n;
+    uint64_t real_ns, period_ns, step_ns, due;
+    uint64_t bp_start;
+    int base_older;
+    int presenting_generated;
+    int older, newer;  // the lists the run uses
+};
+Run run{};
+
+// The deferred real frame and the generation surfaces.
+struct Targets {
+    GLuint real_fbo, real_tex;
+    int real_w, real_h, copied;
+    GLuint gen_fbo, gen_tex, gen_rb;
+    int gen_scale;
+    GLuint wide_fbo, wide_tex, wide_rb;
+    int wide_scale, wide_w;
+};
+Targets tg{};
+int s_fail_surfaces = 0;
+
+uint64_t real_bp() { return rt_backpressure_events(); }
+int real_ahead() { return rt_frames_ahead(); }
+// Replay and composing of captured lists are not part of this build: every
+// generated frame is skipped, and the run ends with the deferred real frame.
+int real_draw(const FgFrame&) { return 0; }
+void real_swap() { gl_swap_now(); }
+
+FgHooks hooks{real_bp, real_ahead, real_draw, real_swap, rt_now_ns};
+
+double guest_hz() {
+    const double hz = s_guest_hz.load();
+    return hz > 1.0 ? hz : kDefaultGuestHz;
+}
+
+void breaker_for_method() {
+    const int m = s_method.load();
+    if (gd.breaker_method == m) return;
+    if (m == 1)
+        fg_breaker_init(&gd.breaker, 0.1, 1.0, 1.0);
+    else
+        fg_breaker_init(&gd.breaker, 0.5, 8.0, 2.0);
+    gd.breaker_method = m;
+}
+
+void ceiling_ready() {
+    if (gd.ceiling_ready) return;
+    fg_ceiling_init(&gd.ceiling, 15, 2.0);
+    gd.ceiling_ready = 1;
+}
+
+void delete_fb(GLuint* fbo, GLuint* tex, GLuint* rb) {
+    if (fbo && *fbo) glDeleteFramebuffers(1, fbo);
+    if (tex && *tex) glDeleteTextures(1, tex);
+    if (rb && *rb) glDeleteRenderbuffers(1, rb);
+    if (fbo) *fbo = 0;
+    if (tex) *tex = 0;
+    if (rb) *rb = 0;
+}
+
+void free_targets() {
+    delete_fb(&tg.gen_fbo, &tg.gen_tex, &tg.gen_rb);
+    tg.gen_scale = 0;
+    delete_fb(&tg.wide_fbo, &tg.wide_tex, &tg.wide_rb);
+    tg.wide_scale = tg.wide_w = 0;
+    delete_fb(&tg.real_fbo, &tg.real_tex, nullptr);
+    tg.real_w = tg.real_h = 0;
+    tg.copied = 0;
+}
+
+void capture_reset() {
+    // The render thread's lists start again; the pending triangle source goes with them.
+    rth_fg_set(s_enabled.load());
+    fg_lists_reset();
+}
+
+uint64_t s_to_ns(double s) { return s <= 0 ? 0 : uint64_t(s * 1e9); }
+
+// Reprojection keeps no GL resources in this build; switching off or to
+// replay has nothing more to free.
+void rp_free() {}
+
+}  // namespace
+
+// ---- Render-thread side ----------------------------------------------------
+
+void fg_set_hooks_for_test(const FgHooks* h) {
+    hooks = h ? *h : FgHooks{real_bp, real_ahead, real_draw, real_swap, rt_now_ns};
+}
+
+void fg_fail_surfaces_for_test(int on) { s_fail_surfaces = on; }
+
+int fg_surface_for_test(GLuint* fbo) {
+    if (fbo) *fbo = tg.gen_fbo;
+    return tg.gen_scale;
+}
+
+void fg_reset_for_test() {
+    s_enabled.store(0), s_forced.store(0), s_method.store(0);
+    s_refresh_hz.store(0.0), s_guest_hz.store(0.0), s_flip_vblanks.store(1);
+    s_hold_until.store(0), s_pending_hold.store(nullptr);
+    st.~Stats();
+    new (&st) Stats{};
+    gd = Guards{};
+    run = Run{};
+    tg.copied = 0;
+}
+
+FgRunView fg_run_view() {
+    return FgRunView{run.active, run.next, run.n, run.due, run.step_ns};
+}
+
+void fg_note_flip_vblanks(int vblanks) { s_flip_vblanks.store(std::clamp(vblanks, 1, 4)); }
+
+void fg_count_dup() { bump(st.dups); }
+
+int fg_forced() { return s_forced.load(); }
+
+int fg_guards_allow(int32_t* ceiling) {
+    const double now = double(hooks.now_ns()) * 1e-9;
+    breaker_for_method();
+    ceiling_ready();
+    if (ceiling) *ceiling = fg_ceiling_get(&gd.ceiling, now);
+    return fg_breaker_open(&gd.breaker, now);
+}
+
+int fg_flip_held() {
+    if (const char* r = s_pending_hold.exchange(nullptr)) gd.last_hold = r;
+    return !s_forced.load() && hooks.now_ns() < s_hold_until.load();
+}
+
+void fg_count_flip(int cause, int32_t planned) {
+    bump(st.flips);
+    st.last_n.store(planned, std::memory_order_relaxed);
+    if (planned > 0) return;
+    bump(st.not_planned);
+    if (cause >= 0 && cause < 4) bump(st.np[cause]);
+}
+
+void fg_run_start(uint64_t now, int32_t n) {
+    if (n < 1) return;
+    const double period = double(s_flip_vblanks.load()) / guest_hz();
+    const uint64_t step = s_to_ns(fg_step_s(n, period, s_refresh_hz.load()));
+    // The display cadence goes on when the previous due time lies within one step after the flip.
+    const uint64_t due = run.due > now && run.due - now <= step ? run.due : now;
+    run = Run{1, 1, n, now, s_to_ns(period), step, due, hooks.bp_events(), 0, 0, fg_list_index(2), fg_list_index(1)};
+    st.last_n.store(n, std::memory_order_relaxed);
+}
+
+void fg_trip(const char* reason) {
+    breaker_for_method();
+    if (reason && reason[0] == 'g')
+        st.trips_late.fetch_add(1, std::memory_order_relaxed);
+    else
+        st.trips_backed_up.fetch_add(1, std::memory_order_relaxed);
+    const double now = double(hooks.now_ns()) * 1e-9;
+    fg_breaker_trip(&gd.breaker, reason ? reason : "", now);
+    gd.last_trip = reason;
+    ceiling_ready();
+    fg_ceiling_trip(&gd.ceiling, run.active ? run.n : st.last_n.load(std::memory_order_relaxed), now);
+}
+
+void fg_surface_warm(GLuint fbo) {
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glcap_disable(GL_SCISSOR_TEST);
+    glClearColor(0, 0, 0, 0);
+    glStencilMask(0xFF);
+    glClearStencil(0);
+    glClearDepth(1.0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glFlush();
+    if (!gd.cost_ready) fg_cost_init(&gd.cost, 2.0, 16.0), gd.cost_ready = 1;
+    fg_cost_cold(&gd.cost, 2);
+}
+
+int fg_surfaces_ensure(int wide) {
+    const int scale = g.surface_scale;
+    if (tg.gen_scale != scale || !tg.gen_fbo) {
+        delete_fb(&tg.gen_fbo, &tg.gen_tex, &tg.gen_rb);
+        tg.gen_scale = 0;
+        if (s_fail_surfaces || !hr_alloc_surface(scale, &tg.gen_tex, &tg.gen_rb, &tg.gen_fbo)) return 0;
+        tg.gen_scale = scale;
+        fg_surface_warm(tg.gen_fbo);
+    }
+    if (!wide) return 1;
+    if (tg.wide_scale != scale || tg.wide_w != ds.wide_width || !tg.wide_fbo) {
+        delete_fb(&tg.wide_fbo, &tg.wide_tex, &tg.wide_rb);
+        tg.wide_scale = tg.wide_w = 0;
+        if (s_fail_surfaces || !wide_alloc_surface(scale, &tg.wide_tex, &tg.wide_rb, &tg.wide_fbo)) return 0;
+        tg.wide_scale = scale;
+        tg.wide_w = ds.wide_width;
+        fg_surface_warm(tg.wide_fbo);
+    }
+    return 1;
+}
+
+void fg_blit2(GLuint src, GLuint dst, int sx, int sy, int dx, int dy, int w, int h) {
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, src);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, dst);
+    glcap_disable(GL_SCISSOR_TEST);
+    glBlitFramebuffer(sx, sy, sx + w, sy + h, dx, dy, dx + w, dy + h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+}
+
+void fg_present_real() {
+    run.active = 0;
+    if (!tg.copied) return;
+    tg.copied = 0;
+    if (tg.real_fbo) {
+        int W = tg.real_w, H = tg.real_h;
+        const bool have = window_size(&W, &H);
+        gl_bind_fb_direct(GL_READ_FRAMEBUFFER, tg.real_fbo);
+        gl_bind_fb_direct(GL_DRAW_FRAMEBUFFER, 0);
+        glcap_disable(GL_SCISSOR_TEST);
+        if (have && (W != tg.real_w || H != tg.real_h)) {
+            glViewport(0, 0, W, H);
+            glClearColor(0, 0, 0, 1);
+            glClear(GL_COLOR_BUFFER_BIT);
+        }
+        glBlitFramebuffer(0, 0, tg.real_w, tg.real_h, 0, 0, tg.real_w, tg.real_h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        gl_bind_fb_direct(GL_READ_FRAMEBUFFER, 0);
+        gl_bind_fb_direct(GL_DRAW_FRAMEBUFFER, 0);
+    }
+    hooks.swap();
+    bump(st.real);
+    run.due = fg_next_due(run.due, hooks.now_ns(), run.step_ns);
+}
+
+void fg_note_real_copied_for_test() { tg.copied = 1; }
+
+int fg_defers_real_frame() {
+    if (!run.active || run.presenting_generated) return 0;
+    // The composed real frame waits in its own target until the run ends.
+    int W = 0, H = 0;
+    if (!window_size(&W, &H) || W < 1 || H < 1) return 0;
+    if (!tg.real_fbo || W != tg.real_w || H != tg.real_h) {
+        delete_fb(&tg.real_fbo, &tg.real_tex, nullptr);
+        tg.real_tex = make_tex(GL_RGBA8, W, H, GL_RGBA, GL_UNSIGNED_BYTE);
+        if (!tg.real_tex || !make_fbo(&tg.real_fbo, tg.real_tex, 0)) {
+            delete_fb(&tg.real_fbo, &tg.real_tex, nullptr);
+            return 0;
+        }
+        tg.real_w = W, tg.real_h = H;
+    }
+    gl_bind_fb_direct(GL_READ_FRAMEBUFFER, 0);
+    gl_bind_fb_direct(GL_DRAW_FRAMEBUFFER, tg.real_fbo);
+    glcap_disable(GL_SCISSOR_TEST);
+    glBlitFramebuffer(0, 0, W, H, 0, 0, W, H, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    gl_bind_fb_direct(GL_READ_FRAMEBUFFER, 0);
+    gl_bind_fb_direct(GL_DRAW_FRAMEBUFFER, 0);
+    tg.copied = 1;
+    return 1;
+}
+
+int fg_presenting_generated() { return run.presenting_generated; }
+
+uint64_t fg_tick(void*, uint64_t now) {
+    if (!run.active) return 0;
+    const uint64_t bp = hooks.bp_events();
+    const int ahead = hooks.frames_ahead();
+    const bool fresh_bp = bp != run.bp_start;
+    const bool go_on = s_forced.load() || (!fresh_bp && ahead < 1);
+    if (!go_on) {
+        const uint64_t last = st.last_generated_ns.load(std::memory_order_relaxed);
+        if (!fresh_bp && ahead > 1 && last && now - last < 500ull * 1000000ull) {
+            st.trips_behind.fetch_add(1, std::memory_order_relaxed);
+            ceiling_ready();
+            fg_ceiling_trip(&gd.ceiling, run.n, double(now) * 1e-9);
+        }
+        if (run.next <= run.n) {
+            bump(fresh_bp ? st.end_bp : st.end_ahead);
+            bump(st.flushed);
+        }
+        run.bp_start = bp;
+        fg_present_real();
+        return 0;
+    }
+    if (now < run.due) return run.due;
+    if (run.next > run.n) {
+        fg_present_real();
+        return 0;
+    }
+    const double phase = fg_clock_phase(now - run.real_ns, run.step_ns, run.period_ns);
+    if (phase == 0.0) {
+        bump(st.flushed);
+        bump(st.end_phase);
+        fg_present_real();
+        return 0;
+    }
+    const FgFrame frame{run.next, phase, run.base_older ? 1.0 - phase : phase};
+    if (hooks.draw(frame)) {
+        run.presenting_generated = 1;
+        hooks.swap();
+        run.presenting_generated = 0;
+        bump(st.generated);
+        st.last_generated_ns.store(now, std::memory_order_relaxed);
+    }
+    ++run.next;
+    run.due = fg_next_due(run.due, now, run.step_ns);
+    return run.due;
+}
+
+void fg_note_source(const int32_t* words) {
+    st.src_triangles.fetch_add(1, std::memory_order_relaxed);
+    fg_list_source(words);
+}
+
+namespace {
+double s_unplaced_limit = -1;
+}
+
+void fg_unplaced_reread_for_test() { s_unplaced_limit = -1; }
+
+int fg_skip_unplaced(const FgList& list, double view_area) {
+    if (s_unplaced_limit < 0) {
+        const char* e = std::getenv("PSX_FG_MAX_UNPLACED");
+        char* end = nullptr;
+        const double v = e ? std::strtod(e, &end) : 0.0;
+        s_unplaced_limit = e && end != e && v >= 0 ? v : 0.02;
+    }
+    if (!(view_area > 0) || fg_unplaced_area(list) / view_area <= s_unplaced_limit) return 0;
+    bump(st.skip_unplaced);
+    return 1;
+}
+
+bool fg_run_pins(int pins[2]) {
+    if (!run.active) return false;
+    pins[0] = run.older, pins[1] = run.newer;
+    return true;
+}
+
+void fg_run_end_for_lists() {
+    if (!run.active) return;
+    if (run.next <= run.n) bump(st.flushed);
+    fg_present_real();
+}
+
+void fg_release() {
+    fg_lists_release();
+    free_targets();
+    run = Run{};
+}
+
+}  // namespace kxgl
+
+using namespace kxgl;
+
+// ---- Emulation-thread side -------------------------------------------------
+
+void gl_renderer_set_frame_generation(int on) {
+    if (rt_running() && !rt_on_render_thread() && !rt_held()) gl_rth_acquire("frame_generation");
+    s_enabled.store(on ? 1 : 0);
+    const char* force = std::getenv("PSX_FRAME_GEN_FORCE");
+    s_forced.store(force && force[0] == '1' ? 1 : 0);
+    if (!on && g.active) {
+        free_targets();
+        run.active = 0;
+        rp_free();
+    }
+    capture_reset();
+}
+
+int gl_renderer_frame_generation() { return s_enabled.load(); }
+
+void gl_renderer_set_frame_generation_method(unsigned method) {
+    if (rt_running() && !rt_on_render_thread() && !rt_held()) gl_rth_acquire("frame_generation_method");
+    const int m = method == 1 ? 1 : 0;
+    if (m == s_method.load()) return;
+    s_method.store(m);
+    if (m == 0) rp_free();
+    capture_reset();
+}
+
+int gl_renderer_frame_generation_method() { return s_method.load(); }
+
+void gl_renderer_fg_source(const int have[3], const uint32_t words[3][5], const int32_t xs[3],
+                           const int32_t ys[3]) {
+    if (!s_enabled.load() || !rth_record_mode()) return;
+    // Identities, interleaved screen positions, camera coordinates, projection distances.
+    int32_t rec[21];
+    for (int i = 0; i < 3; ++i) {
+        rec[i] = have[i] ? int32_t(words[i][0]) : 0;
+        const float fx = float(xs[i]), fy = float(ys[i]);
+        std::memcpy(&rec[3 + 2 * i], &fx, 4);
+        std::memcpy(&rec[4 + 2 * i], &fy, 4);
+        for (int k = 0; k < 3; ++k) rec[9 + 3 * i + k] = have[i] ? int32_t(words[i][1 + k]) : 0;
+        rec[18 + i] = have[i] ? int32_t(words[i][4]) : 0;
+    }
+    rth_rec_ints(38, 0, 21, rec);
+}
+
+int gl_renderer_frame_gen_configure(double refresh_hz, double guest) {
+    s_refresh_hz.store(refresh_hz);
+    if (guest > 1.0) s_guest_hz.store(guest);
+    return 1;
+}
+
+void gl_renderer_frame_gen_hold(int over_budget, double seconds) {
+    if (!s_enabled.load()) return;
+    const int reproject = s_method.load();
+    if (over_budget == 1 && reproject) return;
+    s_pending_hold.store(over_budget == 1 ? "dynres over budget" : "dynres stepped down");
+    double d = seconds <= 0 ? 0.1 : seconds;
+    if (reproject && d >= 0.05) d = 0.05;
+    const uint64_t until = hooks.now_ns() + s_to_ns(d);
+    uint64_t cur = s_hold_until.load();
+    while (cur < until && !s_hold_until.compare_exchange_weak(cur, until)) {
+    }
+}
+
+uint64_t gl_renderer_frame_gen_hold_until_ns() { return s_hold_until.load(); }
+
+// ---- Diagnostics -----------------------------------------------------------
+
+void gl_renderer_frame_gen_counts(uint64_t* generated, uint64_t* real) {
+    if (generated) *generated = get(st.generated);
+    if (real) *real = get(st.real);
+}
+
+void gl_renderer_frame_gen_costs(uint64_t* generated, uint64_t* samples, uint64_t* cost_ns) {
+    uint64_t n = 0, sum = 0;
+    for (;;) {
+        const uint32_t a = st.cost_seq.load(std::memory_order_acquire);
+        if (a & 1u) continue;
+        n = st.cost_samples.load(std::memory_order_relaxed);
+        sum = st.cost_ns.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (st.cost_seq.load(std::memory_order_relaxed) == a) break;
+    }
+    if (generated) *generated = get(st.generated);
+    if (samples) *samples = n;
+    if (cost_ns) *cost_ns = sum;
+}
+
+namespace kxgl {
+void fg_publish_cost(double mean_s, uint64_t sample_ns) {
+    st.cost_seq.fetch_add(1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    st.cost_mean.store(mean_s, std::memory_order_relaxed);
+    st.cost_samples.fetch_add(1, std::memory_order_relaxed);
+    st.cost_ns.fetch_add(sample_ns, std::memory_order_relaxed);
+    st.cost_seq.fetch_add(1, std::memory_order_release);
+}
+void fg_note_swap_time(double seconds) { st.swap_s.store(seconds, std::memory_order_relaxed); }
+}  // namespace kxgl
+
+double gl_renderer_frame_gen_real_share() {
+    if (!s_enabled.load() || !rth_record_mode()) return 1.0;
+    const int vb = s_flip_vblanks.load();
+    const double T = double(vb) / guest_hz();
+    const double refresh = s_refresh_hz.load();
+    if (vb <= 1 || T <= 0 || refresh <= 0) return 1.0;
+    const int d = fg_slots(T, refresh);
+    double e = st.cost_mean.load(std::memory_order_relaxed);
+    if (!(e > 0) || d <= 1) return 1.0;
+    e += st.swap_s.load(std::memory_order_relaxed);
+    const double share = std::max(0.35, (0.85 * T - e * double(d - 1)) / T);
+    return e <= 0 || share > 1.0 ? 1.0 : share;
+}
+
+int gl_renderer_frame_gen_json(char* buf, int size) {
+    // Read on the debug server's thread: the render thread's records are only
+    // read, never set up from here.
+    const double now = double(hooks.now_ns()) * 1e-9;
+    const int allowed = gd.breaker_method < 0 || fg_breaker_open(&gd.breaker, now);
+    FgCeiling ceiling = gd.ceiling;
+    const int ceiling_now = gd.ceiling_ready ? fg_ceiling_get(&ceiling, now) : 15;
+    const double breaker_s = allowed ? 0.0 : std::max(0.0, gd.breaker.until - now);
+    const uint64_t hold = s_hold_until.load();
+    const uint64_t now_ns = hooks.now_ns();
+    const double held_s = hold > now_ns ? double(hold - now_ns) * 1e-9 : 0.0;
+    const char* pending = s_pending_hold.load();
+    const char* last_hold = gd.last_hold ? gd.last_hold : (pending ? pending : "");
+    const RthFgStats cap = rth_fg_stats();
+    auto L = [](const Count& c) { return (unsigned long long)get(c); };
+    auto R = [](const std::atomic<double>& v) { return v.load(std::memory_order_relaxed); };
+    auto U = [](const std::atomic<uint32_t>& v) { return unsigned(v.load(std::memory_order_relaxed)); };
+    const int enabled = s_enabled.load();
+    return std::snprintf(
+        buf, size_t(size > 0 ? size : 0),
+        "\"enabled\":%d,\"active\":%d,\"forced\":%d,\"generated\":%llu,\"real\":%llu,\"flips\":%llu,"
+        "\"dups\":%llu,\"flushed\":%llu,\"not_planned\":%llu,\"last_n\":%d,\"slots\":%d,\"flip_vblanks\":%d,"
+        "\"refresh_hz\":%.1f,\"real_ms\":%.3f,\"gen_ms\":%.3f,\"gen_cpu_ms\":%.3f,\"gen_gpu_ms\":%.3f,"
+        "\"swap_ms\":%.3f,\"match_ms\":%.3f,\"prims\":%u,\"views\":%u,\"pairs\":%u,\"inliers\":%u,"
+        "\"src_triangles\":%u,\"breaker_s\":%.2f,\"trips\":%u,\"last_trip\":\"%s\",\"held_s\":%.2f,"
+        "\"last_hold\":\"%s\",\"swaps\":%llu,\"gen_samples\":%u,\"gen_cold\":%u,\"gen_probes\":%u,"
+        "\"ignored_late\":%llu,\"ignored_bp\":%llu,\"real_cpu_ms\":%.3f,\"real_gpu_ms\":%.3f,\"ceiling\":%d,"
+        "\"trips_late\":%u,\"trips_backed_up\":%u,\"trips_behind\":%u,\"place_camera\":%u,"
+        "\"place_object\":%u,\"place_neighbour\":%u,\"place_unchanged\":%u,\"skip_unplaced\":%llu,"
+        "\"rp_older\":%llu,\"pz_scale\":%.4f,\"cam_angle_deg\":%.3f,\"cam_shift\":%.1f,\"clamped\":%u,"
+        "\"guessed\":%u,\"verdict_ok\":%d,\"rejected\":%llu,\"reject_why\":\"%s\",\"noplan_why\":\"%s\","
+        "\"rp_ms\":[%.3f,%.3f,%.3f],\"rp_zn\":%u,\"reprojected\":%llu,\"reproject_fallback\":%llu,"
+        "\"reproject\":%d,\"np\":[%llu,%llu,%llu,%llu],\"end_ahead\":%llu,\"end_bp\":%llu,\"end_phase\":%llu",
+        enabled, enabled && rt_running() && allowed, s_forced.load(), L(st.generated), L(st.real), L(st.flips),
+        L(st.dups), L(st.flushed), L(st.not_planned), st.last_n.load(), st.slots.load(), s_flip_vblanks.load(),
+        s_refresh_hz.load(), R(st.real_cpu_s) * 1e3, R(st.cost_mean) * 1e3, R(st.gen_cpu_ms), R(st.gen_gpu_ms),
+        R(st.swap_s) * 1e3, R(st.match_ms), 0u, 0u, 0u, 0u, U(st.src_triangles), breaker_s,
+        unsigned(gd.breaker.trips), gd.last_trip ? gd.last_trip : "", held_s, last_hold,
+        (unsigned long long)gl_swap_count(), gd.cost.counted, gd.cost.skipped, gd.cost.holds, L(st.ignored_late),
+        L(st.ignored_bp), R(st.real_cpu_s) * 1e3, R(st.real_gpu_s) * 1e3, ceiling_now,
+        U(st.trips_late), U(st.trips_backed_up), U(st.trips_behind), 0u, 0u, 0u, 0u, L(st.skip_unplaced),
+        L(st.rp_older), R(st.pz_scale), 0.0, 0.0, 0u, 0u, 0, L(st.rejected), "", cap.reason, 0.0,
+        R(st.rp_ms[0]), R(st.rp_ms[1]), U(st.rp_zn), L(st.reprojected), L(st.reproject_fallback),
+        s_method.load(), L(st.np[0]), L(st.np[1]), L(st.np[2]), L(st.np[3]), L(st.end_ahead), L(st.end_bp),
+        L(st.end_phase));
+}

@@ -1,0 +1,95 @@
+// Frame generation's GL targets on llvmpipe: the generation surfaces follow
+// the scale, and the deferred real frame shows what was composed when it is
+// finally presented.
+#include "render/gl/gl_fixture.h"
+#include "render/gl/gl_window_capture.h"
+#include "render/gl/present/present_internal.h"
+
+using namespace kxgl;
+
+namespace {
+
+class FrameGenGl : public GlFixture {
+protected:
+    void SetUp() override {
+        GlFixture::SetUp();
+        if (!window_) return;
+        fg_reset_for_test();
+        s_shown = Shown{};
+        set_swap_hook(on_swap);
+    }
+    void TearDown() override {
+        if (window_) {
+            set_swap_hook(nullptr);
+            fg_fail_surfaces_for_test(0);
+            gl_renderer_set_frame_generation(0);
+            fg_reset_for_test();
+        }
+        GlFixture::TearDown();
+    }
+    static void clear_window(float r, float gr, float b) {
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glcap_disable(GL_SCISSOR_TEST);
+        glClearColor(r, gr, b, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+};
+
+TEST_F(FrameGenGl, SurfacesFollowTheScaleAndAreRetriedAfterAFailure) {
+    ASSERT_TRUE(up(2));
+    gl_renderer_set_frame_generation(1);
+    GLuint fbo = 0;
+    fg_fail_surfaces_for_test(1);
+    EXPECT_EQ(fg_surfaces_ensure(0), 0);
+    EXPECT_EQ(fg_surface_for_test(&fbo), 0);
+    fg_fail_surfaces_for_test(0);
+    ASSERT_EQ(fg_surfaces_ensure(0), 1);
+    EXPECT_EQ(fg_surface_for_test(&fbo), 2);
+    ASSERT_NE(fbo, 0u);
+    // Warmed: cleared to transparent black.
+    uint8_t px[4] = {9, 9, 9, 9};
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    glReadPixels(5, 5, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    EXPECT_EQ(px[0] | px[1] | px[2] | px[3], 0);
+    // Ensured again at the same scale: the same surface.
+    const GLuint first = fbo;
+    ASSERT_EQ(fg_surfaces_ensure(0), 1);
+    fg_surface_for_test(&fbo);
+    EXPECT_EQ(fbo, first);
+    GL_BACKEND.set_scale(3);
+    if (g.surface_scale == 3) {
+        ASSERT_EQ(fg_surfaces_ensure(0), 1);
+        EXPECT_EQ(fg_surface_for_test(&fbo), 3);
+    }
+    // Switching off frees them.
+    gl_renderer_set_frame_generation(0);
+    EXPECT_EQ(fg_surface_for_test(&fbo), 0);
+    EXPECT_EQ(fbo, 0u);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(FrameGenGl, TheDeferredRealFrameIsShownWhenTheRunEnds) {
+    ASSERT_TRUE(up(1));
+    gl_renderer_set_frame_generation(1);
+    gl_renderer_frame_gen_configure(240.0, 60.0);
+    fg_run_start(rt_now_ns(), 1);
+    // The real frame is composed red and deferred instead of swapped.
+    clear_window(1, 0, 0);
+    ASSERT_EQ(fg_defers_real_frame(), 1);
+    EXPECT_EQ(s_shown.swaps, 0);
+    // Something else lands in the back buffer meanwhile.
+    clear_window(0, 0, 1);
+    fg_present_real();
+    ASSERT_EQ(s_shown.swaps, 1);
+    EXPECT_EQ(s_shown.pixel(s_shown.w / 2, s_shown.h / 2), 0xFF0000u);
+    uint64_t gen = 0, real = 0;
+    gl_renderer_frame_gen_counts(&gen, &real);
+    EXPECT_EQ(real, 1u);
+    // Without a run nothing is deferred, and a second present has nothing to show.
+    EXPECT_EQ(fg_defers_real_frame(), 0);
+    fg_present_real();
+    EXPECT_EQ(s_shown.swaps, 1);
+}
+
+}  // namespace
