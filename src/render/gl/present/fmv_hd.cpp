@@ -501,11 +501,15 @@ bool gpu_fmv_hd_lookup(const uint32_t* pixels32, int width, int height, int visi
 
     SDL_LockMutex(m.mutex);
     queue_ahead(hit.movie, int(std::min<int64_t>(k, INT_MAX)));
+    // The newest decoded image from k back to k - 2R: asked of the 32 slots
+    // rather than number by number, since R may be up to 2^30.
     Slot* found = nullptr;
-    for (int64_t i = k; i >= 0 && i >= k - 2 * R && !found; --i) {
-        Slot* sl = slot_for(hit.movie, int(i), false);
-        if (sl && sl->state == kDecoded) found = sl;
-    }
+    const int64_t oldest = std::max<int64_t>(0, k - 2 * R);
+    for (Slot& sl : m.slots)
+        if (sl.movie == hit.movie && sl.state == kDecoded && sl.number <= k && sl.number >= oldest &&
+            (!found || sl.number > found->number))
+            found = &sl;
+    if (found) found->stamp = ++m.use_counter;
     if (!found) {
         SDL_UnlockMutex(m.mutex);
         return false;
