@@ -16,7 +16,7 @@
 namespace card_manager_ui {
 namespace {
 
-const char* tr(const char* s) { return launcher_i18n_text(s); }
+using rui::tr;
 
 struct Picker {
     bool pending = false;

@@ -23,12 +23,9 @@
 
 namespace {
 
-const char* tr(const char* s) { return launcher_i18n_text(s); }
-bool nonempty(const char* s) { return s && *s; }
-ImVec4 muted(const LauncherTheme* th) {
-    return th ? ImVec4(th->text_muted[0], th->text_muted[1], th->text_muted[2], th->text_muted[3])
-              : ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled);
-}
+using rui::tr;
+using rui::nonempty;
+using rui::muted;
 void tip_now(const char* text) {
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) rui_item_tooltip_now(tr(text));
 }

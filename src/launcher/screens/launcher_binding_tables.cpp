@@ -19,6 +19,7 @@
 #include "launcher/screens/launcher_kb_profile_row.h"
 #include "launcher/screens/launcher_screen_text.h"
 #include "launcher/screens/launcher_screens.h"
+#include "launcher/screens/launcher_widgets.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ bool s_load_ok = false;
 // Auto Map of the other profiles' table: next position and player, -1 when idle.
 int s_auto_index = -1, s_auto_player = -1;
 
-const char* tr(const char* s) { return launcher_i18n_text(s); }
+using rui::tr;
 ImVec4 v4(const float* c) { return ImVec4(c[0], c[1], c[2], c[3]); }
 bool psx(const LauncherModel* m) { return m->profile && m->profile->id && std::strcmp(m->profile->id, "psx") == 0; }
 bool profile_is(const LauncherModel* m, const char* id) {

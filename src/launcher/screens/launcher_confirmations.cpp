@@ -11,10 +11,11 @@
 #include "launcher/launcher_model_settings.h"
 #include "launcher/launcher_model_setup.h"
 #include "launcher/screens/launcher_screens.h"
+#include "launcher/screens/launcher_widgets.h"
 
 namespace {
 
-const char* tr(const char* s) { return launcher_i18n_text(s); }
+using rui::tr;
 ImVec4 v4(const float* c) { return ImVec4(c[0], c[1], c[2], c[3]); }
 
 // Opens `name` while `want` is set, centred when it appears, sized to fit.

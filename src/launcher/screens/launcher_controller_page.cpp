@@ -32,7 +32,7 @@ constexpr const char* kNoValue = "\xE2\x80\x94";  // an em dash
 int s_card = 0;
 float s_picture[4] = {0, 0, 0, 0};
 
-const char* tr(const char* s) { return launcher_i18n_text(s); }
+using rui::tr;
 ImVec4 v4(const float* c) { return ImVec4(c[0], c[1], c[2], c[3]); }
 int clamp_player(int p) { return std::clamp(p, 0, kLauncherMaxPlayers - 1); }
 bool profile_is(const LauncherModel* m, const char* id) {

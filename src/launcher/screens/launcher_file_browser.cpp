@@ -13,6 +13,7 @@
 
 #include "launcher/launcher_c_api.h"
 #include "launcher/screens/launcher_pickers.h"
+#include "launcher/screens/launcher_widgets.h"
 
 namespace fs = std::filesystem;
 
@@ -20,7 +21,7 @@ namespace {
 
 BuiltinPickerState s_state;
 
-const char* tr(const char* s) { return launcher_i18n_text(s); }
+using rui::tr;
 ImVec4 v4(const float* c) { return ImVec4(c[0], c[1], c[2], c[3]); }
 
 std::string lower(std::string s) {

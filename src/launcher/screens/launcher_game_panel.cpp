@@ -29,12 +29,10 @@ const float kRefusalRed[4] = {0.945f, 0.322f, 0.322f, 1.0f};
 
 namespace {
 
-const char* tr(const char* s) { return launcher_i18n_text(s); }
-bool nonempty(const char* s) { return s && *s; }
+using rui::tr;
+using rui::nonempty;
 ImVec4 v4(const float* c, float a = 1.0f) { return ImVec4(c[0], c[1], c[2], c[3] * a); }
-ImVec4 muted(const LauncherTheme* th) {
-    return th ? v4(th->text_muted) : ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled);
-}
+using rui::muted;
 ImVec4 disabled_colour() { return ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled); }
 
 void text_in(const ImVec4& c, const char* s) {

@@ -21,7 +21,7 @@ constexpr unsigned kPsxMask = 0x7ffc391;  // 0, 4, 7, 8, 9 and 14..26
 constexpr unsigned kConsoleMask = 2047;   // 0..10
 constexpr float kChipH = 26, kGap = 4;
 
-const char* tr(const char* s) { return launcher_i18n_text(s); }
+using rui::tr;
 
 bool psx(const LauncherModel* m) { return m->profile && m->profile->id && std::strcmp(m->profile->id, "psx") == 0; }
 

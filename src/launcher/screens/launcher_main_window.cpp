@@ -36,9 +36,9 @@ namespace {
 constexpr float kNavW = 110, kNavH = 34, kNavGap = 6;
 constexpr float kFooterH = 92;
 
-const char* tr(const char* s) { return launcher_i18n_text(s); }
+using rui::tr;
 ImVec4 v4(const float* c, float a = 1.0f) { return ImVec4(c[0], c[1], c[2], c[3] * a); }
-bool nonempty(const char* s) { return s && *s; }
+using rui::nonempty;
 
 bool list_has(const char* const* list, const char* id) {
     for (; list && *list; ++list)

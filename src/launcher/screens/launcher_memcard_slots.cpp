@@ -31,11 +31,9 @@ namespace {
 
 constexpr float kCardAspect = 0.902439f;  // width / height without the picture
 
-const char* tr(const char* s) { return launcher_i18n_text(s); }
+using rui::tr;
 ImVec4 v4(const float* c) { return ImVec4(c[0], c[1], c[2], c[3]); }
-ImVec4 muted(const LauncherTheme* th) {
-    return th ? v4(th->text_muted) : ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled);
-}
+using rui::muted;
 bool enabled(const LauncherModel* m, int slot) { return m->settings.memcard_enabled[slot] >= 0; }
 int used_blocks(LauncherModel* m, int slot) { return std::popcount(unsigned(launcher_model_memcard_blocks_used(m, slot))); }
 

@@ -22,10 +22,11 @@
 #include "launcher/screens/launcher_pickers.h"
 #include "launcher/screens/launcher_screens.h"
 #include "launcher/screens/launcher_settings_rows.h"
+#include "launcher/screens/launcher_widgets.h"
 
 namespace {
 
-const char* tr(const char* s) { return launcher_i18n_text(s); }
+using rui::tr;
 
 struct ModIntegerEditState {
     int64_t value = 0;

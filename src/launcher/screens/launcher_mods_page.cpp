@@ -20,7 +20,7 @@
 
 namespace {
 
-const char* tr(const char* s) { return launcher_i18n_text(s); }
+using rui::tr;
 ImVec4 col(const float* c) { return ImVec4(c[0], c[1], c[2], c[3]); }
 
 bool features_available(const DidezoLauncherCModProvider* mp) {

@@ -67,7 +67,7 @@ constexpr const char* kPresetFeatures[4][2] = {
 
 int s_last_display_tab_frame = -100;
 
-const char* tr(const char* s) { return launcher_i18n_text(s); }
+using rui::tr;
 bool starts(const char* s, const char* p) { return std::strncmp(s, p, std::strlen(p)) == 0; }
 bool eq(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
 

@@ -10,6 +10,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_settings.h"
 #include "launcher/screens/launcher_screens.h"
+#include "launcher/screens/launcher_widgets.h"
 
 const SettingsChoice kScaleChoices[6] = {{1, "1x"}, {2, "2x"}, {3, "3x"}, {4, "4x"}, {5, "5x"}, {6, "6x"}};
 const SettingsChoice kRunAheadChoices[5] = {
@@ -23,7 +24,7 @@ namespace {
 
 SettingsRowProbe s_probe = nullptr;
 
-const char* tr(const char* s) { return launcher_i18n_text(s); }
+using rui::tr;
 float column_gap(const LauncherTheme* th) { return th ? th->space_m : 12.0f; }
 float small_gap(const LauncherTheme* th) { return th ? th->space_s : 6.0f; }
 float compact_column(float avail) { return std::min(avail * 0.48f, 190.0f); }

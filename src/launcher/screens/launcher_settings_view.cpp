@@ -26,8 +26,8 @@ namespace {
 
 int s_settings_frame = -100;
 
-const char* tr(const char* s) { return launcher_i18n_text(s); }
-bool nonempty(const char* s) { return s && *s; }
+using rui::tr;
+using rui::nonempty;
 bool psx(const LauncherModel* m) { return m->profile && m->profile->id && std::strcmp(m->profile->id, "psx") == 0; }
 
 bool listed(const char* const* list, const char* id) {

@@ -30,8 +30,8 @@ namespace {
 
 const char* const kDiscPatterns[] = {"*.cue", "*.bin", "*.img", "*.iso", "*.car", "*.chd"};
 
-const char* tr(const char* s) { return launcher_i18n_text(s); }
-bool nonempty(const char* s) { return s && *s; }
+using rui::tr;
+using rui::nonempty;
 ImVec4 v4(const float* c, float a = 1.0f) { return ImVec4(c[0], c[1], c[2], c[3] * a); }
 
 std::string fmt(const char* f, const char* a, const char* b = nullptr) {

@@ -17,6 +17,7 @@
 #include "launcher/screens/launcher_display_card.h"
 #include "launcher/screens/launcher_pickers.h"
 #include "launcher/screens/launcher_screens.h"
+#include "launcher/screens/launcher_widgets.h"
 
 namespace fs = std::filesystem;
 
@@ -30,7 +31,7 @@ bool s_scanned = false;
 
 constexpr auto kRescanInterval = std::chrono::milliseconds(250);
 
-const char* tr(const char* s) { return launcher_i18n_text(s); }
+using rui::tr;
 
 const std::string& folder() {
     if (!s_folder_set) {

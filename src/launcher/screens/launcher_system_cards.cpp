@@ -17,8 +17,8 @@
 
 namespace {
 
-const char* tr(const char* s) { return launcher_i18n_text(s); }
-bool nonempty(const char* s) { return s && *s; }
+using rui::tr;
+using rui::nonempty;
 ImVec4 v4(const float* c) { return ImVec4(c[0], c[1], c[2], c[3]); }
 
 const float* label_colour(const LauncherTheme* th) { return th ? th->text_muted : nullptr; }

@@ -221,3 +221,8 @@ void image_fit_centered(const LauncherTexture* tex, float box_w, float box_h, fl
     if (area_w > size.x) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (area_w - size.x) * 0.5f);
     ImGui::Image(ImTextureRef(ImTextureID(tex->name)), size);
 }
+
+ImVec4 rui::muted(const LauncherTheme* th) {
+    return th ? ImVec4(th->text_muted[0], th->text_muted[1], th->text_muted[2], th->text_muted[3])
+              : ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled);
+}

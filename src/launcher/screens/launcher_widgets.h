@@ -6,9 +6,19 @@
 #include <cstdint>
 
 #include "launcher/ingame_menu/launcher_theme.h"
+#include "launcher/launcher_c_api.h"
 #include "launcher/launcher_platform.h"
 
 struct ImVec2;
+struct ImVec4;
+
+// What the screens' files share: the translated text, "has text" and the
+// theme's muted text colour (ImGui's disabled colour without a theme).
+namespace rui {
+inline const char* tr(const char* s) { return launcher_i18n_text(s); }
+inline bool nonempty(const char* s) { return s && *s; }
+ImVec4 muted(const LauncherTheme* theme);
+}  // namespace rui
 
 struct RuiPlayerTabsLook {
     uint32_t idle_fill, hover_fill, selected_fill, outline, label, selected_label, accent_bar, dot_connected,
