@@ -16,6 +16,10 @@ int psx_host_pause_push(const char* reason);
 void psx_host_pause_pop(void);
 int psx_host_pause_depth(void);
 
+// Native-wide setting (0/1) and its setter.
+int psx_ws_get_native_wide(void);
+void psx_ws_set_native_wide(int on);
+
 // Resizes the game window; 0 without a window or for a size outside 64..16384.
 int psx_debug_window_size(int width, int height);
 

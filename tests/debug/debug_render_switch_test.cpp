@@ -1,0 +1,79 @@
+// Renderer switches through the debug server: values out of range fold to
+// off, a field left out keeps what is in force, and every reply reports the
+// renderer's own value afterwards. No GL context: the settings alone.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "debug_machine.h"
+#include "render/gl/gl_backend.h"
+#include "render/gl/gl_title_config.h"
+
+namespace {
+using namespace kxdbg;
+using nlohmann::json;
+
+class DebugRenderSwitchTest : public DebugMachineTest {
+protected:
+    void SetUp() override {
+        DebugMachineTest::SetUp();
+        post_aa_ = gl_renderer_post_aa();
+        dithering_ = gl_renderer_dithering();
+        lod_ = gl_renderer_texture_lod();
+        aniso_ = gl_renderer_anisotropy();
+        bloom_ = gl_renderer_get_bloom();
+        GlBloomDebug d{};
+        gl_renderer_bloom_debug(&d, -1, -1);
+        threshold_ = d.threshold;
+        wide_fast_ = gl_renderer_get_wide_fast();
+    }
+    void TearDown() override {
+        gl_renderer_set_post_aa(post_aa_);
+        gl_renderer_set_dithering(dithering_);
+        gl_renderer_set_texture_lod(lod_, aniso_);
+        gl_renderer_set_bloom(bloom_);
+        gl_renderer_bloom_debug(nullptr, -1, threshold_);
+        gl_renderer_set_wide_fast(wide_fast_);
+        DebugMachineTest::TearDown();
+    }
+    int post_aa_ = 0, dithering_ = 0, lod_ = 0, aniso_ = 1, wide_fast_ = 1;
+    float bloom_ = 0, threshold_ = 0;
+};
+
+TEST_F(DebugRenderSwitchTest, SwitchesFoldAndKeepWhatIsLeftOut) {
+    struct Case {
+        const char* request;
+        const char* key;
+        double value;
+    } cases[] = {
+        {R"({"cmd":"post_aa","id":1,"mode":2})", "mode", 2},
+        {R"({"cmd":"post_aa","id":1})", "mode", 2},
+        {R"({"cmd":"post_aa","id":1,"mode":7})", "mode", 0},
+        {R"({"cmd":"dithering","id":1,"mode":2})", "mode", 2},
+        {R"({"cmd":"dithering","id":1,"mode":3})", "mode", 0},
+        {R"({"cmd":"texture_lod","id":1,"mode":1,"aniso":4})", "aniso", 4},
+        {R"({"cmd":"texture_lod","id":1,"aniso":64})", "aniso", 16},
+        {R"({"cmd":"texture_lod","id":1})", "mode", 1},
+        {R"({"cmd":"texture_lod","id":1,"mode":0})", "aniso", 16},
+        {R"({"cmd":"bloom","id":1,"strength":"0.5"})", "strength", 0.5},
+        {R"({"cmd":"bloom","id":1,"strength":2.5})", "strength", 0.5},
+        {R"({"cmd":"bloom","id":1,"strength": 1.25})", "strength", 1.25},
+        {R"({"cmd":"bloom","id":1,"threshold":0.75})", "threshold", 0.75},
+        {R"({"cmd":"bloom","id":1,"threshold":0})", "threshold", 0.75},
+        {R"({"cmd":"gl_wide_fast","id":1,"on":0})", "on", 0},
+        {R"({"cmd":"gl_wide_fast","id":1,"on":9})", "on", 1},
+    };
+    for (const Case& c : cases) {
+        const json r = ask(c.request);
+        ASSERT_FALSE(r.is_discarded()) << c.request;
+        EXPECT_EQ(r["ok"], true) << c.request;
+        EXPECT_DOUBLE_EQ(r[c.key].get<double>(), c.value) << c.request;
+    }
+    const json bloom = ask(R"({"cmd":"bloom","id":2})");
+    for (const char* key : {"timed", "us_mean", "gen_timed", "gen_us_mean"}) EXPECT_EQ(bloom[key], 0) << key;
+    const json aa = ask(R"({"cmd":"post_aa","id":3})");
+    EXPECT_TRUE(aa.contains("passes") && aa.contains("gpu_us"));
+}
+
+}  // namespace
