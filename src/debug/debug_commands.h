@@ -165,6 +165,14 @@ void cmd_gte_ring_dump(int id, const char* line);
 void cmd_gte_intpl_dump(int id, const char* line);
 void cmd_gte_frame_stats(int id, const char* line);
 void cmd_gte_latch_dump(int id, const char* line);
+void cmd_gpu_state(int id, const char* line);
+void cmd_batch_sites(int id, const char* line);
+void cmd_pgxp(int id, const char* line);
+void cmd_pgxp_tri_ring(int id, const char* line);
+void cmd_pgxp_store_ring(int id, const char* line);
+void cmd_pgxp_miss_ring(int id, const char* line);
+void cmd_pgxp_shadow(int id, const char* line);
+void cmd_nclip_stats(int id, const char* line);
 
 // Frame trace and the recursion probe.
 void cmd_frame_trace(int id, const char* line);

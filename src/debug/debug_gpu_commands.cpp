@@ -15,8 +15,11 @@
 #include "debug/debug_server.h"
 #include "exec/abi/cpu_state.h"
 #include "exec/gte.h"
+#include "core/gpu_services.h"  // gpu_read_gpustat
 #include "gpu/gpu.h"
+#include "gpu/gpu_ws.h"
 #include "gpu/gte_enhance.h"
+#include "render/gl/gl_backend.h"
 
 namespace {
 
@@ -156,4 +159,90 @@ void cmd_gte_latch_dump(int id, const char* line) {
     if (!ring_dump(gte_latch_dump_json, size_t(count) * 720 + 256, &text, &emitted)) return send_error(id, "oom");
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"latch_total\":%u,\"emitted\":%d,\"entries\":[%s]}", id,
                           gte_latch_total(), emitted, text.c_str());
+}
+
+void cmd_gpu_state(int id, const char*) {
+    GpuDisplayInfo di{};
+    gpu_get_display_info(&di);
+    uint32_t x1 = 0, x2 = 0, y1 = 0, y2 = 0, hres1 = 0, hres2 = 0;
+    gpu_get_crtc_debug(&x1, &x2, &y1, &y2, &hres1, &hres2);
+    int32_t area[6] = {};
+    gpu_get_draw_area(area);
+    uint64_t nop = 0, fill = 0, draw = 0, env = 0, copy = 0;
+    gpu_get_gp0_stats(&nop, &fill, &draw, &env, &copy);
+    int split = 0, left_age = 0, right_age = 0;
+    gpu_vertical_split_debug(&split, &left_age, &right_age);
+    GpuWsDebug w{};
+    gpu_ws_get_debug(&w);
+    const uint64_t* ac = w.aspect_cone.counters;
+    const WsBdxResults& bd = w.backdrop;
+    std::string out;
+    char part[1024];
+    snprintf(part, sizeof part,
+             "{\"id\":%d,\"ok\":true,\"display_x\":%d,\"display_y\":%d,\"width\":%d,\"height\":%d,"
+             "\"screen_offset_y\":%d,\"screen_height\":%d,\"screen_origin_y\":%d,\"d24_crop\":%d,"
+             "\"d24_rgb_limit\":%u,\"depth\":%d,\"depth24\":%d,\"disabled\":%d,\"h_display\":[%u,%u],"
+             "\"v_display\":[%u,%u],\"hres1\":%u,\"hres2\":%u,\"gpustat\":\"0x%08X\",\"gp0_writes\":%" PRIu64
+             ",\"gp0_nop\":%" PRIu64 ",\"gp0_fill\":%" PRIu64 ",\"gp0_draw\":%" PRIu64 ",\"gp0_env\":%" PRIu64
+             ",\"gp0_copy\":%" PRIu64 ",\"draw_area\":[%d,%d,%d,%d],\"draw_offset\":[%d,%d],"
+             "\"vertical_split\":{\"active\":%d,\"left_age\":%d,\"right_age\":%d},",
+             id, di.display_x, di.display_y, di.width, di.height, di.screen_offset_y, di.screen_height,
+             di.screen_origin_y, gpu_depth24_crop_to_picture(),
+             gpu_depth24_rgb_limit(uint32_t(di.display_x), uint32_t(di.width)), di.depth24 ? 24 : 15, di.depth24,
+             di.disabled, x1, x2, y1, y2, hres1, hres2, gpu_read_gpustat(), gpu_get_gp0_count(), nop, fill, draw,
+             env, copy, area[0], area[1], area[2], area[3], area[4], area[5], split, left_age, right_age);
+    out += part;
+    snprintf(part, sizeof part,
+             "\"ws\":{\"configured\":%d,\"active\":%d,\"game_mode\":%d,\"present_native_43\":%d,\"x_margin\":%d,"
+             "\"activation_margin\":%d,\"squash\":[%d,%d],\"mode\":%d,\"nw_extra\":%d,\"view_anchor\":%d,"
+             "\"view_left\":%d,\"view_right\":%d,\"view_shift\":%d,\"view_padding\":[%d,%d],"
+             "\"bg2d_generations\":%d,\"cur_frame\":%" PRId64 ",\"last_tag_frame\":%d,\"last_3d_frame\":%d,"
+             "\"gte_verts\":%d,\"last_world3d_frame\":%d,\"ovh_prims\":%d,\"last_ovh_frame\":%d,"
+             "\"auto_ui\":{\"configured\":%d,\"in_place\":%d,\"dense\":%d,\"ot_rank\":%d,\"candidates\":%" PRId64
+             ",\"transforms\":%" PRId64 "},",
+             w.configured, w.active, w.game_mode, w.present_native_43, w.x_margin, w.activation_margin,
+             w.squash[0], w.squash[1], w.mode, w.nw_extra, w.view_anchor, w.view_left, w.view_right, w.view_shift,
+             w.view_padding[0], w.view_padding[1], w.bg2d_generations, w.cur_frame, w.last_tag_frame,
+             w.last_3d_frame, w.gte_verts, w.last_world3d_frame, w.ovh_prims, w.last_ovh_frame,
+             w.auto_ui.configured, w.auto_ui.in_place, w.auto_ui.dense, w.auto_ui.ot_rank, w.auto_ui.candidates,
+             w.auto_ui.transforms);
+    out += part;
+    snprintf(part, sizeof part,
+             "\"aspect_cone\":{\"calls\":%" PRIu64 ",\"identity_43\":%" PRIu64 ",\"vanilla_keep\":%" PRIu64
+             ",\"visible_keep\":%" PRIu64 ",\"guard_keep\":%" PRIu64 ",\"hysteresis_keep\":%" PRIu64
+             ",\"outside_reject\":%" PRIu64 ",\"queue_reject\":%" PRIu64 ",\"queue_highwater\":[%u,%u,%u]},"
+             "\"terrain_angle\":{\"calls\":%" PRIu64 ",\"identity_43\":%" PRIu64 ",\"max_vanilla\":%d,"
+             "\"max_widened\":%d},"
+             "\"backdrop\":{\"veto\":%d,\"eval_frame\":%u,\"rects\":%u,\"full\":%d,\"short\":%d,\"x\":[%d,%d],"
+             "\"reveal\":%d,\"canon_pct\":%d,\"left_pct\":%d,\"right_pct\":%d,\"last_short\":%u,"
+             "\"evaluations\":%" PRIu64 ",\"short_frames\":%" PRIu64 "}}}",
+             ac[0], ac[1], ac[2], ac[3], ac[4], ac[5], ac[6], ac[7], w.aspect_cone.queue_high_water[0],
+             w.aspect_cone.queue_high_water[1], w.aspect_cone.queue_high_water[2], w.terrain_angle.calls,
+             w.terrain_angle.identity, w.terrain_angle.max_angle, w.terrain_angle.max_widened, bd.veto,
+             bd.eval_frame, bd.rects, bd.full, bd.short_, bd.min_x, bd.max_x, bd.reveal, bd.canon_pct,
+             bd.left_pct, bd.right_pct, bd.last_short, bd.evaluations, bd.short_frames);
+    out += part;
+    debug_server_send_line(out.c_str());
+}
+
+void cmd_batch_sites(int id, const char*) {
+    constexpr int kSites = 128;
+    constexpr size_t kLimit = 8128;
+    std::string out;
+    char item[64];
+    snprintf(item, sizeof item, "{\"id\":%d,\"ok\":true", id);
+    out += item;
+    for (int table = 0; table < 2; ++table) {
+        int32_t sites[kSites];
+        uint64_t counts[kSites];
+        const int n = gl_renderer_batch_sites(table, sites, counts, kSites);
+        out += table ? ",\"flat\":[" : ",\"tex\":[";
+        for (int i = 0; i < n && out.size() < kLimit; ++i) {
+            snprintf(item, sizeof item, "%s[%d,%" PRIu64 "]", i ? "," : "", sites[i], counts[i]);
+            out += item;
+        }
+        out += "]";
+    }
+    out += "}";
+    debug_server_send_line(out.c_str());
 }

@@ -4,8 +4,10 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "debug_machine.h"
+#include "debug_run_line.h"
 #include "gpu/gpu.h"
 
 namespace {
@@ -40,6 +42,25 @@ TEST_F(DebugGpuTest, GteStateListsTheRegistersInOrder) {
     EXPECT_EQ(r["gte_exec"], 0);
     debug_server_set_cpu(nullptr);
     EXPECT_EQ(error_of(R"({"cmd":"gte_state","id":3})"), "no cpu");
+}
+
+TEST_F(DebugGpuTest, GpuStateKeysComeInOrderWithTheWidescreenGroup) {
+    const auto r = nlohmann::ordered_json::parse(run_joined(R"({"cmd":"gpu_state","id":5})"), nullptr, false);
+    ASSERT_FALSE(r.is_discarded());
+    std::vector<std::string> keys;
+    for (auto it = r.begin(); it != r.end(); ++it) keys.push_back(it.key());
+    const std::vector<std::string> expected = {
+        "id", "ok", "display_x", "display_y", "width", "height", "screen_offset_y", "screen_height",
+        "screen_origin_y", "d24_crop", "d24_rgb_limit", "depth", "depth24", "disabled", "h_display", "v_display",
+        "hres1", "hres2", "gpustat", "gp0_writes", "gp0_nop", "gp0_fill", "gp0_draw", "gp0_env", "gp0_copy",
+        "draw_area", "draw_offset", "vertical_split", "ws"};
+    EXPECT_EQ(keys, expected);
+    const auto& ws = r["ws"];
+    EXPECT_EQ(ws.begin().key(), "configured");
+    EXPECT_EQ(ws["aspect_cone"]["queue_highwater"].size(), 3u);
+    EXPECT_EQ(ws["backdrop"]["x"].size(), 2u);
+    EXPECT_EQ((--ws.end()).key(), "backdrop");
+    EXPECT_EQ(r["depth"], 15);
 }
 
 TEST_F(DebugGpuTest, UnrecordedRingsAnswerTheirEmptyShapes) {
