@@ -188,6 +188,10 @@ void cmd_gl_wide_fast(int id, const char* line);
 void cmd_gl_texwin_batch(int id, const char* line);
 void cmd_texture_lod(int id, const char* line);
 void cmd_bloom(int id, const char* line);
+void cmd_gl_coh_ring(int id, const char* line);
+void cmd_gl_fbo_peek(int id, const char* line);
+void cmd_gl_vram_diff(int id, const char* line);
+void cmd_gl_interp(int id, const char* line);
 
 // BIOS, kernel, TTY, GPU transfer history and other subsystems' views.
 void cmd_bios_info(int id, const char* line);

@@ -76,4 +76,21 @@ TEST_F(DebugRenderSwitchTest, SwitchesFoldAndKeepWhatIsLeftOut) {
     EXPECT_TRUE(aa.contains("passes") && aa.contains("gpu_us"));
 }
 
+TEST_F(DebugRenderSwitchTest, GlDiagnosticsRefuseWithoutAPipeline) {
+    struct Case {
+        const char* request;
+        const char* error;
+    } cases[] = {
+        {R"({"cmd":"gl_vram_diff","id":4})", "GL pipeline inactive"},
+        {R"({"cmd":"gl_fbo_peek","id":4,"x":1020,"w":8})", "GL pipeline inactive or rect out of range"},
+        {R"({"cmd":"gl_fbo_peek","id":4,"w":0})", "GL pipeline inactive or rect out of range"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(error_of(c.request), c.error) << c.request;
+    const json coh = ask(R"({"cmd":"gl_coh_ring","id":4,"frame_min":2000000000})");
+    EXPECT_TRUE(coh.contains("total"));
+    EXPECT_EQ(coh["events"].size(), 0u);
+    const json interp = ask(R"({"cmd":"gl_interp","id":4})");
+    EXPECT_TRUE(interp["source"] == "flip" || interp["source"] == "vblank");
+}
+
 }  // namespace
