@@ -5,11 +5,15 @@
 // Emulation thread only.
 #include <inttypes.h>
 #include <stdlib.h>
+#include <stdio.h>
 #include <string.h>
+
+#include <string>
 
 #include "debug/debug_commands.h"
 #include "debug/debug_server.h"
 #include "gpu/gpu_router.h"
+#include "gpu/hd_textures.h"
 #include "render/gl/gl_backend.h"
 #include "render/gl/gl_title_config.h"
 
@@ -106,4 +110,95 @@ void cmd_bloom(int id, const char* line) {
                           ",\"gen_us_mean\":%.1f,\"reused\":%" PRIu64 "}",
                           id, double(d.strength), double(d.threshold), d.passes, d.timed, d.us_mean, d.gen_timed,
                           d.gen_us_mean, d.reused);
+}
+
+namespace {
+
+// text escaped for a JSON string, ending before an escape would pass limit.
+std::string json_escaped(const std::string& text, size_t limit) {
+    std::string out;
+    for (const unsigned char ch : text) {
+        char esc[8];
+        if (ch == '"' || ch == '\\')
+            snprintf(esc, sizeof esc, "\\%c", ch);
+        else if (ch < 0x20)
+            snprintf(esc, sizeof esc, "\\u00%02X", ch);
+        else
+            esc[0] = char(ch), esc[1] = 0;
+        if (out.size() + strlen(esc) > limit) break;
+        out += esc;
+    }
+    return out;
+}
+
+void send_hd_textures(int id) {
+    HdTexturesDiag d{};
+    gpu_hd_textures_get_diag(&d);
+    const int backend = gr_backend();
+    const char* name = backend == 1 ? "opengl" : backend == 2 ? "vulkan" : "software";
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"root\":\"%s\",\"active\":%d,\"replacements\":%d,\"dump\":%s,\"format\":%d,"
+        "\"backend\":\"%s\",\"replacement_backend_supported\":%s,\"replacement_count\":%" PRIu64
+        ",\"draw_queries\":%" PRIu64 ",\"matched_draws\":%" PRIu64 ",\"ready_draws\":%" PRIu64
+        ",\"applied_draws\":%" PRIu64 ",\"dumped_textures\":%" PRIu64 ",\"pending_dump_sources\":%" PRIu64
+        ",\"composition_hits\":%" PRIu64 ",\"composition_builds\":%" PRIu64 ",\"composition_pixels\":%" PRIu64
+        ",\"gl_uploads\":%" PRIu64 ",\"gl_evictions\":%" PRIu64 ",\"decoded_images\":%" PRIu64
+        ",\"decode_evictions\":%" PRIu64 ",\"decoded_bytes\":%" PRIu64 ",\"diagnostic\":\"%s\"}",
+        id, json_escaped(d.root, 8191).c_str(), d.active, d.replacements, d.dump ? "true" : "false", d.format,
+        name, backend == 1 ? "true" : "false", d.replacement_count, d.draw_queries, d.matched_draws, d.ready_draws,
+        d.applied_draws, d.dumped_textures, d.pending_dump_sources, d.composition_hits, d.composition_builds,
+        d.composition_pixels, d.gl_uploads, d.gl_evictions, d.decoded_images, d.decode_evictions, d.decoded_bytes,
+        json_escaped(d.diagnostic, 4095).c_str());
+}
+
+}  // namespace
+
+void cmd_hd_textures(int id, const char* line) {
+    const long replacements = json_get_int(line, "replacements", -1);
+    const long dump = json_get_int(line, "dump", -1);
+    const bool reload = json_get_int(line, "reload", 0) != 0;
+    HdTexturesDiag d{};
+    gpu_hd_textures_get_diag(&d);
+    if (replacements != -1 || dump != -1 || reload) {
+        // Checked before anything changes.
+        if (replacements < -1 || replacements > 1 || dump < -1 || dump > 1)
+            return send_error(id, "replacements and dump must be 0 or 1");
+        if (d.root.empty()) return send_error(id, "no texture pack is configured; enable the mod and click Play");
+        char message[512] = "";
+        int ok = 1;
+        if (replacements >= 0) {
+            ok = gpu_hd_textures_configure(d.root.c_str(), int(replacements), dump >= 0 ? int(dump) : d.dump,
+                                           message, sizeof message);
+        } else {
+            if (dump >= 0) gpu_hd_textures_set_dump_enabled(int(dump));
+            if (reload) ok = gpu_hd_textures_reload(message, sizeof message);
+        }
+        if (!ok) return send_error(id, json_escaped(message, sizeof message - 1).c_str());
+    }
+    send_hd_textures(id);
+}
+
+void cmd_hd_uploads(int id, const char* line) {
+    static char buf[16384];
+    buf[0] = 0;
+    const int n = gpu_hd_textures_debug_uploads_at(int(json_get_int(line, "x", 0)), int(json_get_int(line, "y", 0)),
+                                                   buf, sizeof buf);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"count\":%d,\"uploads\":[%s]}", id, n, buf);
+}
+
+void cmd_post_shader(int id, const char* line) {
+    char path[512];
+    if (json_get_str(line, "path", path, sizeof path)) gl_renderer_set_post_shader(path);
+    char members[1536];
+    members[0] = 0;
+    const int n = gl_renderer_post_shader_debug(members, sizeof members);
+    if (n <= 0 || members[0] == 0) return send_error(id, "post shader diagnostics exceed response capacity");
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"loaded\":%d,%s}", id, gl_renderer_post_shader_loaded(), members);
+}
+
+void cmd_fmv_hd(int id, const char*) {
+    char members[512];
+    members[0] = 0;
+    gl_renderer_fmv_hd_debug_json(members, sizeof members);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true%s%s}", id, members[0] ? "," : "", members);
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "debug_machine.h"
+#include "gpu/hd_textures.h"
 #include "render/gl/gl_backend.h"
 #include "render/gl/gl_title_config.h"
 
@@ -91,6 +92,29 @@ TEST_F(DebugRenderSwitchTest, GlDiagnosticsRefuseWithoutAPipeline) {
     EXPECT_EQ(coh["events"].size(), 0u);
     const json interp = ask(R"({"cmd":"gl_interp","id":4})");
     EXPECT_TRUE(interp["source"] == "flip" || interp["source"] == "vblank");
+}
+
+TEST_F(DebugRenderSwitchTest, HdTexturesRefusesBeforeChangingAndReportsWithoutAPack) {
+    gpu_hd_textures_test_clear_configure_calls();
+    struct Case {
+        const char* request;
+        const char* error;
+    } cases[] = {
+        {R"({"cmd":"hd_textures","id":5,"dump":2})", "replacements and dump must be 0 or 1"},
+        {R"({"cmd":"hd_textures","id":5,"replacements":-3,"dump":1})", "replacements and dump must be 0 or 1"},
+        {R"({"cmd":"hd_textures","id":5,"replacements":1})",
+         "no texture pack is configured; enable the mod and click Play"},
+        {R"({"cmd":"hd_textures","id":5,"reload":1})", "no texture pack is configured; enable the mod and click Play"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(error_of(c.request), c.error) << c.request;
+    EXPECT_TRUE(gpu_hd_textures_test_configure_calls().empty()) << "nothing reached the pack session";
+    const json r = ask(R"({"cmd":"hd_textures","id":5})");
+    EXPECT_EQ(r["root"], "");
+    EXPECT_EQ(r["dump"], false);
+    EXPECT_TRUE(r.contains("decoded_bytes") && r.contains("diagnostic"));
+    EXPECT_EQ(ask(R"({"cmd":"hd_uploads","id":5,"x":3,"y":4})"), json::parse(R"({"id":5,"ok":true,"count":0,"uploads":[]})"));
+    EXPECT_EQ(ask(R"({"cmd":"fmv_hd","id":5})")["ok"], true);
+    EXPECT_TRUE(ask(R"({"cmd":"post_shader","id":5})").contains("loaded"));
 }
 
 }  // namespace
