@@ -173,6 +173,7 @@ void cmd_pgxp_store_ring(int id, const char* line);
 void cmd_pgxp_miss_ring(int id, const char* line);
 void cmd_pgxp_shadow(int id, const char* line);
 void cmd_nclip_stats(int id, const char* line);
+void cmd_geom_correction(int id, const char* line);
 
 // Frame trace and the recursion probe.
 void cmd_frame_trace(int id, const char* line);
@@ -196,6 +197,7 @@ void cmd_gl_coh_ring(int id, const char* line);
 void cmd_gl_fbo_peek(int id, const char* line);
 void cmd_gl_vram_diff(int id, const char* line);
 void cmd_gl_interp(int id, const char* line);
+void cmd_render_thread(int id, const char* line);
 
 // BIOS, kernel, TTY, GPU transfer history and other subsystems' views.
 void cmd_bios_info(int id, const char* line);

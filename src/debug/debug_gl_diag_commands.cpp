@@ -110,3 +110,11 @@ void cmd_gl_interp(int id, const char*) {
                           id, enabled, suspended, history, host_hz, target_hz, swaps, flip_aware ? "flip" : "vblank",
                           flip_period, captures, duplicates);
 }
+
+void cmd_render_thread(int id, const char*) {
+    char members[4096];
+    members[0] = 0;
+    const int n = gl_renderer_render_thread_json(members, sizeof members);
+    if (n <= 0 || members[0] == 0) return debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"active\":0}", id);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id, members);
+}

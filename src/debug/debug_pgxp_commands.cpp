@@ -244,3 +244,55 @@ void cmd_nclip_stats(int id, const char* line) {
     if (exact >= 0) gte_nclip_exact_set_enabled(int(exact != 0));
     debug_server_send_line(out.c_str());
 }
+
+void cmd_geom_correction(int id, const char*) {
+    uint32_t lookups = 0, hits = 0, unrecorded = 0, ambiguous = 0;
+    gte_geometry_correction_stats(&lookups, &hits, &unrecorded, &ambiguous);
+    uint64_t tc[5] = {};
+    gpu_texture_correction_stats(&tc[0], &tc[1], &tc[2], &tc[3], &tc[4]);
+    PgxpStats p{};
+    pgxp_get_stats(&p);
+    std::string out;
+    append(&out,
+           "{\"id\":%d,\"ok\":true,\"geometry_correction\":%d,\"texture_correction\":%d,\"geometry_vertex_hits\":%u,"
+           "\"perspective_triangles\":%d,\"texcorr\":{\"attempts\":%" PRIu64 ",\"armed\":%" PRIu64
+           ",\"no_correction\":%" PRIu64 ",\"no_source\":%" PRIu64 ",\"no_depth\":%" PRIu64
+           "},\"lookups\":%u,\"miss_unrecorded\":%u,\"miss_ambiguous\":%u,",
+           id, gte_geometry_correction_enabled(), gpu_texture_correction_enabled(), hits,
+           gpu_texture_correction_hits(), tc[0], tc[1], tc[2], tc[3], tc[4], lookups, unrecorded, ambiguous);
+    append(&out,
+           "\"pgxp\":{\"enabled\":%d,\"cpu_mode\":%d,\"tolerance\":%.3f,\"position_fallback\":%d,"
+           "\"preserve_projection\":%d,\"culling\":%d,",
+           pgxp_enabled(), pgxp_cpu_mode(), double(pgxp_tolerance()), pgxp_position_fallback(),
+           pgxp_preserve_projection(), pgxp_culling());
+    const struct {
+        const char* key;
+        uint64_t value;
+    } counters[] = {{"lookups", p.lookups},
+                    {"dataflow_hit", p.dataflow_hit},
+                    {"fallback_hit", p.fallback_hit},
+                    {"native", p.native},
+                    {"value_mismatch", p.value_mismatch},
+                    {"trunc_reject", p.trunc_reject},
+                    {"tolerance_reject", p.tolerance_reject},
+                    {"depth_only", p.depth_only},
+                    {"w_valid", p.w_valid},
+                    {"produced", p.produced},
+                    {"swc2_stores", p.swc2_stores},
+                    {"ppp_produced", p.ppp_produced},
+                    {"ppp_window_fallback", p.ppp_window_fallback},
+                    {"tri_precise", p.tri_precise},
+                    {"tri_mixed", p.tri_mixed},
+                    {"tri_native", p.tri_native},
+                    {"rect_bypass", p.rect_bypass},
+                    {"rect_partial", p.rect_partial},
+                    {"nclip_precise", p.nclip_precise},
+                    {"nclip_disagree", p.nclip_disagree},
+                    {"nclip_corrected", p.nclip_corrected}};
+    for (const auto& c : counters) append(&out, "\"%s\":%" PRIu64 ",", c.key, c.value);
+    append(&out,
+           "\"word\":{\"lookups\":%" PRIu64 ",\"hit\":%" PRIu64 ",\"untracked\":%" PRIu64 ",\"mismatch\":%" PRIu64
+           ",\"partial\":%" PRIu64 ",\"no_z\":%" PRIu64 "}}}",
+           p.word_lookups, p.word_hit, p.word_untracked, p.word_mismatch, p.word_partial, p.word_no_z);
+    debug_server_send_line(out.c_str());
+}

@@ -4,8 +4,10 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "debug_machine.h"
+#include "debug_run_line.h"
 #include "exec/pgxp.h"
 #include "gpu/gpu.h"
 #include "gpu/gte_enhance.h"
@@ -83,6 +85,19 @@ TEST_F(DebugPgxpTest, StoreRingRefusedBeforeArmingAndShadowStopsAtTheLastRegiste
     EXPECT_EQ(r["slots"][0]["key"], "0x00000021");
     const json misses = ask(R"({"cmd":"pgxp_miss_ring","id":3,"count":-1})");
     EXPECT_EQ(misses["entries"].size(), 0u);
+}
+
+TEST_F(DebugPgxpTest, GeomCorrectionKeysComeInOrder) {
+    const auto r = nlohmann::ordered_json::parse(run_joined(R"({"cmd":"geom_correction","id":4})"), nullptr, false);
+    ASSERT_FALSE(r.is_discarded());
+    std::vector<std::string> keys;
+    for (auto it = r.begin(); it != r.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "ok", "geometry_correction", "texture_correction",
+                                              "geometry_vertex_hits", "perspective_triangles", "texcorr", "lookups",
+                                              "miss_unrecorded", "miss_ambiguous", "pgxp"}));
+    EXPECT_EQ(r["pgxp"].size(), 6u + 21u + 1u);
+    EXPECT_EQ((--r["pgxp"].end()).key(), "word");
+    EXPECT_EQ(r["pgxp"]["word"].size(), 6u);
 }
 
 }  // namespace

@@ -92,6 +92,9 @@ TEST_F(DebugRenderSwitchTest, GlDiagnosticsRefuseWithoutAPipeline) {
     EXPECT_EQ(coh["events"].size(), 0u);
     const json interp = ask(R"({"cmd":"gl_interp","id":4})");
     EXPECT_TRUE(interp["source"] == "flip" || interp["source"] == "vblank");
+    const json thread = ask(R"({"cmd":"render_thread","id":4})");
+    EXPECT_EQ(thread["ok"], true);
+    EXPECT_FALSE(thread.is_discarded());
 }
 
 TEST_F(DebugRenderSwitchTest, HdTexturesRefusesBeforeChangingAndReportsWithoutAPack) {
