@@ -199,6 +199,13 @@ void cmd_gl_vram_diff(int id, const char* line);
 void cmd_gl_interp(int id, const char* line);
 void cmd_render_thread(int id, const char* line);
 
+// Display views.
+void cmd_display_aspect(int id, const char* line);
+void cmd_scanline(int id, const char* line);
+void cmd_display_timing(int id, const char* line);
+void cmd_dynres(int id, const char* line);
+void cmd_dynres_force(int id, const char* line);
+
 // BIOS, kernel, TTY, GPU transfer history and other subsystems' views.
 void cmd_bios_info(int id, const char* line);
 void cmd_kernel_bless(int id, const char* line);

@@ -16,8 +16,6 @@ int host_ws_projection_mode();
 // 1 when the title uses the vertical-split local viewport with its default
 // aspect mode.
 int host_ws_vsplit_default_aspect();
-// 1 accepted (the debug server's fixed aspect; adaptive asks the mods).
-extern "C" int psx_debug_display_aspect(int num, int den, int adaptive);
 // Applies the projection for the current aspect (every host frame and after
 // every aspect change).
 void refresh_widescreen_projection();
