@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,6 @@
 #include "render/gl/gl_backend.h"
 
 namespace {
-
-long clamp_long(long v, long lo, long hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 const char* coh_kind_name(unsigned kind) {
     static const char* const kNames[] = {"?",    "flush", "fill",    "copy_src", "copy",   "draw",
@@ -37,7 +36,7 @@ std::string coherency_members() {
 }  // namespace
 
 void cmd_gl_coh_ring(int id, const char* line) {
-    const long n = clamp_long(json_get_int(line, "n", 200), 1, 8192);
+    const long n = std::clamp<long>(json_get_int(line, "n", 200), 1, 8192);
     const long frame_min = json_get_int(line, "frame_min", -1);
     const uint64_t total = gl_renderer_coh_total();
     const size_t limit = size_t(n) * 64 - 64;
@@ -61,8 +60,8 @@ void cmd_gl_coh_ring(int id, const char* line) {
 
 void cmd_gl_fbo_peek(int id, const char* line) {
     const long x = json_get_int(line, "x", 0), y = json_get_int(line, "y", 0);
-    const long w = clamp_long(json_get_int(line, "w", 8), 1, 128);
-    const long h = clamp_long(json_get_int(line, "h", 1), 1, 128);
+    const long w = std::clamp<long>(json_get_int(line, "w", 8), 1, 128);
+    const long h = std::clamp<long>(json_get_int(line, "h", 1), 1, 128);
     std::vector<uint16_t> words(size_t(w * h));
     if (x < 0 || y < 0 || x + w > 1024 || y + h > 512 ||
         !gl_renderer_fbo_peek(int(x), int(y), int(w), int(h), words.data()))

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <string>
@@ -22,8 +23,6 @@
 #include "render/gl/gl_backend.h"
 
 namespace {
-
-long clamp_long(long v, long lo, long hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 // A ring dump into a buffer of the given size; its text (empty when the ring
 // is not recorded) and the count it reports through emitted.
@@ -76,7 +75,7 @@ void cmd_gpu_ring_stats(int id, const char*) {
 void cmd_gpu_frame_dump(int id, const char* line) {
     const long frame = json_get_int(line, "frame", -1);
     if (frame < 0) return send_error(id, "missing frame");
-    const long count = clamp_long(json_get_int(line, "count", 8192), 1, 65536);
+    const long count = std::clamp<long>(json_get_int(line, "count", 8192), 1, 65536);
     const uint32_t words = gpu_gp0_ring_max_words();
     std::unique_ptr<uint32_t[]> out(new (std::nothrow) uint32_t[size_t(count) * (words + 2)]);
     if (!out) return send_error(id, "alloc failed");
@@ -123,7 +122,7 @@ void cmd_gte_state(int id, const char*) {
 void cmd_gte_ring_dump(int id, const char* line) {
     // The ring's filters (newest, frame, offset, render) select nothing while
     // it is not recorded; only the buffer size follows the request.
-    const long count = clamp_long(json_get_int(line, "count", 64), 1, 4096);
+    const long count = std::clamp<long>(json_get_int(line, "count", 64), 1, 4096);
     std::string text;
     int emitted = 0;
     if (!ring_dump(gte_rtp_ring_dump_json, size_t(count) * 720 + 256, &text, &emitted))
@@ -133,7 +132,7 @@ void cmd_gte_ring_dump(int id, const char* line) {
 }
 
 void cmd_gte_intpl_dump(int id, const char* line) {
-    const long count = clamp_long(json_get_int(line, "count", 64), 1, 512);
+    const long count = std::clamp<long>(json_get_int(line, "count", 64), 1, 512);
     long offset = json_get_int(line, "offset", 0);
     if (offset < 0) offset = 0;
     std::string text;
@@ -145,7 +144,7 @@ void cmd_gte_intpl_dump(int id, const char* line) {
 }
 
 void cmd_gte_frame_stats(int id, const char* line) {
-    const long frames = clamp_long(json_get_int(line, "frames", 120), 1, 512);
+    const long frames = std::clamp<long>(json_get_int(line, "frames", 120), 1, 512);
     std::string text;
     int emitted = 0;
     if (!ring_dump(gte_fstat_dump_json, size_t(frames) * 96 + 256, &text, &emitted)) return send_error(id, "oom");
@@ -153,7 +152,7 @@ void cmd_gte_frame_stats(int id, const char* line) {
 }
 
 void cmd_gte_latch_dump(int id, const char* line) {
-    const long count = clamp_long(json_get_int(line, "count", 64), 1, 256);
+    const long count = std::clamp<long>(json_get_int(line, "count", 64), 1, 256);
     std::string text;
     int emitted = 0;
     if (!ring_dump(gte_latch_dump_json, size_t(count) * 720 + 256, &text, &emitted)) return send_error(id, "oom");

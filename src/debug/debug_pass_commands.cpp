@@ -8,6 +8,7 @@
 #include <string>
 
 #include "debug/debug_commands.h"
+#include "debug/debug_reply_text.h"
 #include "debug/debug_server.h"
 #include "exec/abi/psx_frame_trace.h"
 
@@ -26,11 +27,7 @@ void cmd_frame_trace(int id, const char* line) {
     if (!buf) return send_error(id, "out of memory");
     buf[0] = 0;
     to_json(buf.get(), need + 1, uint32_t(max));
-    std::string echo;
-    for (const char* p = format; *p; ++p) {
-        if (*p == '"' || *p == '\\') echo += '\\';
-        echo += *p;
-    }
+    const std::string echo = debug_json_escape(format, 96);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"capacity\":%u,\"count\":%" PRIu64
                           ",\"dropped\":%" PRIu64 ",\"missing\":%" PRIu64 ",\"format\":\"%s\",\"max\":%ld,\"trace\":%s}",
                           id, psx_frame_trace_enabled(), psx_frame_trace_capacity(), psx_frame_trace_committed(),

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,6 @@
 #include "render/gl/gl_backend.h"
 
 namespace {
-
-long clamp_long(long v, long lo, long hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 void append(std::string* out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void append(std::string* out, const char* format, ...) {
@@ -104,7 +103,7 @@ void cmd_pgxp_tri_ring(int id, const char* line) {
     const bool boxed = strstr(line, "\"x0\"") != nullptr;
     const long x0 = json_get_int(line, "x0", -2048), y0 = json_get_int(line, "y0", -2048);
     const long x1 = json_get_int(line, "x1", 2047), y1 = json_get_int(line, "y1", 2047);
-    const long count = clamp_long(json_get_int(line, "count", 4096), 1, 16384);
+    const long count = std::clamp<long>(json_get_int(line, "count", 4096), 1, 16384);
     const PgxpTriangleDetail* ring = nullptr;
     uint32_t capacity = 0;
     const uint64_t total = pgxp_tri_ring(&ring, &capacity);
@@ -150,7 +149,7 @@ void cmd_pgxp_store_ring(int id, const char* line) {
     uint32_t pc = 0;
     const int by_pc = json_get_hex(line, "pc", &pc);
     const long frame = json_get_int(line, "frame", -1);
-    const long count = clamp_long(json_get_int(line, "count", 1024), 1, 65536);
+    const long count = std::clamp<long>(json_get_int(line, "count", 1024), 1, 65536);
     const std::vector<uint32_t> picked = newest_matches(total, capacity, count, [&](uint32_t slot) {
         const PgxpStoreRecord& r = ring[slot];
         return (frame < 0 || r.first_source == uint32_t(frame)) && lo <= r.address && r.address < hi &&
@@ -199,7 +198,7 @@ void cmd_pgxp_shadow(int id, const char* line) {
     json_get_str(line, "space", space_name, sizeof space_name);
     const int space = strcmp(space_name, "gpr") == 0 ? 1 : strcmp(space_name, "gte") == 0 ? 2 : 0;
     const uint32_t first = space ? uint32_t(json_get_int(line, "index", 0)) : json_get_hex_or(line, "addr", 0);
-    const long count = clamp_long(json_get_int(line, "count", 1), 1, 256);
+    const long count = std::clamp<long>(json_get_int(line, "count", 1), 1, 256);
     std::string out;
     append(&out, "{\"id\":%d,\"ok\":true,\"slots\":[", id);
     for (long i = 0; i < count && out.size() < 28672; ++i) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "debug/debug_commands.h"
+#include "debug/debug_reply_text.h"
 #include "debug/debug_server.h"
 #include "gpu/gpu_router.h"
 #include "gpu/hd_textures.h"
@@ -114,23 +115,6 @@ void cmd_bloom(int id, const char* line) {
 
 namespace {
 
-// text escaped for a JSON string, ending before an escape would pass limit.
-std::string json_escaped(const std::string& text, size_t limit) {
-    std::string out;
-    for (const unsigned char ch : text) {
-        char esc[8];
-        if (ch == '"' || ch == '\\')
-            snprintf(esc, sizeof esc, "\\%c", ch);
-        else if (ch < 0x20)
-            snprintf(esc, sizeof esc, "\\u00%02X", ch);
-        else
-            esc[0] = char(ch), esc[1] = 0;
-        if (out.size() + strlen(esc) > limit) break;
-        out += esc;
-    }
-    return out;
-}
-
 void send_hd_textures(int id) {
     HdTexturesDiag d{};
     gpu_hd_textures_get_diag(&d);
@@ -144,11 +128,11 @@ void send_hd_textures(int id) {
         ",\"composition_hits\":%" PRIu64 ",\"composition_builds\":%" PRIu64 ",\"composition_pixels\":%" PRIu64
         ",\"gl_uploads\":%" PRIu64 ",\"gl_evictions\":%" PRIu64 ",\"decoded_images\":%" PRIu64
         ",\"decode_evictions\":%" PRIu64 ",\"decoded_bytes\":%" PRIu64 ",\"diagnostic\":\"%s\"}",
-        id, json_escaped(d.root, 8191).c_str(), d.active, d.replacements, d.dump ? "true" : "false", d.format,
+        id, debug_json_escape(d.root.c_str(), 8191).c_str(), d.active, d.replacements, d.dump ? "true" : "false", d.format,
         name, backend == 1 ? "true" : "false", d.replacement_count, d.draw_queries, d.matched_draws, d.ready_draws,
         d.applied_draws, d.dumped_textures, d.pending_dump_sources, d.composition_hits, d.composition_builds,
         d.composition_pixels, d.gl_uploads, d.gl_evictions, d.decoded_images, d.decode_evictions, d.decoded_bytes,
-        json_escaped(d.diagnostic, 4095).c_str());
+        debug_json_escape(d.diagnostic.c_str(), 4095).c_str());
 }
 
 }  // namespace
@@ -173,7 +157,7 @@ void cmd_hd_textures(int id, const char* line) {
             if (dump >= 0) gpu_hd_textures_set_dump_enabled(int(dump));
             if (reload) ok = gpu_hd_textures_reload(message, sizeof message);
         }
-        if (!ok) return send_error(id, json_escaped(message, sizeof message - 1).c_str());
+        if (!ok) return send_error(id, debug_json_escape(message, sizeof message - 1).c_str());
     }
     send_hd_textures(id);
 }

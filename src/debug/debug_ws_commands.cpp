@@ -11,6 +11,7 @@
 
 #include "core/frame_counter.h"
 #include "debug/debug_commands.h"
+#include "debug/debug_reply_text.h"
 #include "debug/debug_server.h"
 #include "debug/host_debug_services.h"  // psx_ws_set_native_wide
 #include "exec/abi/psx_mod_gpu.h"
@@ -145,11 +146,7 @@ void cmd_ws_census(int id, const char* line) {
     json_get_str(line, "out", out, sizeof out);
     const int64_t rows = gpu_ws_census_dump(uint32_t(start), uint32_t(end), out);
     if (rows < 0) return send_error(id, "census dump: cannot open file");
-    std::string path;
-    for (const char* p = out; *p; ++p) {
-        if (*p == '"' || *p == '\\') path += '\\';
-        path += *p;
-    }
+    const std::string path = debug_json_escape(out, 1536);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"rows\":%d,\"path\":\"%s\",\"seq\":%" PRIu64 "}", id,
                           int(rows), path.c_str(), gpu_ws_census_seq());
 }
