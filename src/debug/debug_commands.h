@@ -137,6 +137,74 @@ const char* write_wide_png(const char* path, int* width, int* height);
 // Widescreen views.
 void cmd_ws_tag_stats(int id, const char* line);
 void cmd_tarvel_freshfix(int id, const char* line);
+void cmd_ws_margin(int id, const char* line);
+void cmd_ws_aspect(int id, const char* line);
+void cmd_ws_nw(int id, const char* line);
+void cmd_ws_hud_mode(int id, const char* line);
+void cmd_ws_aspect_cone_site(int id, const char* line);
+void cmd_ws_census(int id, const char* line);
+void cmd_ws_backdrop_ring(int id, const char* line);
+void cmd_ws_ui_groups(int id, const char* line);
+void cmd_ws_backdrop_margin(int id, const char* line);
+void cmd_ws_backdrop_stretch(int id, const char* line);
+void cmd_ws_dbg_stretch(int id, const char* line);
+void cmd_ws_far_threshold(int id, const char* line);
+void cmd_ws_dome(int id, const char* line);
+void cmd_ws_dome_probe(int id, const char* line);
+void cmd_gl_ws_ablate(int id, const char* line);
+
+// GPU and GTE views.
+void cmd_gpu_opcodes(int id, const char* line);
+void cmd_gpu_ring_stats(int id, const char* line);
+void cmd_gpu_frame_dump(int id, const char* line);
+void cmd_gp1_dump(int id, const char* line);
+void cmd_capture_quads(int id, const char* line);
+void cmd_get_quads(int id, const char* line);
+void cmd_gte_state(int id, const char* line);
+void cmd_gte_ring_dump(int id, const char* line);
+void cmd_gte_intpl_dump(int id, const char* line);
+void cmd_gte_frame_stats(int id, const char* line);
+void cmd_gte_latch_dump(int id, const char* line);
+void cmd_gpu_state(int id, const char* line);
+void cmd_batch_sites(int id, const char* line);
+void cmd_pgxp(int id, const char* line);
+void cmd_pgxp_tri_ring(int id, const char* line);
+void cmd_pgxp_store_ring(int id, const char* line);
+void cmd_pgxp_miss_ring(int id, const char* line);
+void cmd_pgxp_shadow(int id, const char* line);
+void cmd_nclip_stats(int id, const char* line);
+void cmd_geom_correction(int id, const char* line);
+
+// Frame trace and the recursion probe.
+void cmd_frame_trace(int id, const char* line);
+void cmd_synth_recurse(int id, const char* line);
+
+// Renderer switches.
+void cmd_post_aa(int id, const char* line);
+void cmd_fmv_chroma(int id, const char* line);
+void cmd_accurate_blending(int id, const char* line);
+void cmd_dithering(int id, const char* line);
+void cmd_texture_filter(int id, const char* line);
+void cmd_gl_wide_fast(int id, const char* line);
+void cmd_gl_texwin_batch(int id, const char* line);
+void cmd_texture_lod(int id, const char* line);
+void cmd_bloom(int id, const char* line);
+void cmd_hd_textures(int id, const char* line);
+void cmd_hd_uploads(int id, const char* line);
+void cmd_post_shader(int id, const char* line);
+void cmd_fmv_hd(int id, const char* line);
+void cmd_gl_coh_ring(int id, const char* line);
+void cmd_gl_fbo_peek(int id, const char* line);
+void cmd_gl_vram_diff(int id, const char* line);
+void cmd_gl_interp(int id, const char* line);
+void cmd_render_thread(int id, const char* line);
+
+// Display views.
+void cmd_display_aspect(int id, const char* line);
+void cmd_scanline(int id, const char* line);
+void cmd_display_timing(int id, const char* line);
+void cmd_dynres(int id, const char* line);
+void cmd_dynres_force(int id, const char* line);
 
 // BIOS, kernel, TTY, GPU transfer history and other subsystems' views.
 void cmd_bios_info(int id, const char* line);

@@ -16,6 +16,20 @@ int psx_host_pause_push(const char* reason);
 void psx_host_pause_pop(void);
 int psx_host_pause_depth(void);
 
+// Native-wide setting (0/1) and its setter.
+int psx_ws_get_native_wide(void);
+void psx_ws_set_native_wide(int on);
+
+// Display: the debug server's display aspect (1 accepted; a fixed aspect
+// needs terms 1..99 and 4:3 or wider, adaptive asks the mods), the display
+// timing and the dynamic-resolution state as JSON members (their length),
+// and a forced dynamic-resolution scale (0 releases; the level in force,
+// negative when dynamic resolution is off).
+int psx_debug_display_aspect(int num, int den, int adaptive);
+int psx_display_timing_json(char* buf, size_t size);
+int psx_dynres_force(int level);
+int psx_dynres_status_json(char* buf, size_t size);
+
 // Resizes the game window; 0 without a window or for a size outside 64..16384.
 int psx_debug_window_size(int width, int height);
 
@@ -109,4 +123,11 @@ bool psx_debug_push_host_mouse(int32_t wheel, float x, float y);
 int psx_debug_toggle_key(const char* ignored, char* buffer, size_t size);
 // host_osd_image, the on-screen message layer's current image, is declared
 // in core/present_overlays.h.
+#endif
+
+#ifdef __cplusplus
+// Scanline overlay of the video settings: a strength outside 0..1 keeps the
+// recorded one. The getter returns the on flag and stores the strength.
+void psx_video_set_scanlines(int on, float strength);
+int psx_video_get_scanlines(float* strength);
 #endif

@@ -251,6 +251,13 @@ extern int g_ws_bd_stretch_pct;
 // of the 4:3-window test.
 extern int g_ws_bd_phase_mode;
 extern int g_ws_bd_phase_thresh;
+// Backdrop debug filter: mode, 29-bit address range and CLUT; and the
+// stretch results of the last present (applied, prims, current and base
+// width, wide width, offset, source range).
+extern int g_dbg_mode;
+extern uint32_t g_dbg_lo, g_dbg_hi, g_dbg_clut;
+extern int g_bdg_applied, g_bdg_prims, g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg_off;
+extern uint32_t g_bdg_src_lo, g_bdg_src_hi;
 // Backdrop preload margin: -2 "adaptive", other negatives "whole-row", a
 // positive value "widen-cols" by that many pixels, 0 "off".
 extern int g_ws_bd_margin;

@@ -20,6 +20,21 @@ struct HdTexturesConfigureCall {
 const std::vector<HdTexturesConfigureCall>& gpu_hd_textures_test_configure_calls();
 void gpu_hd_textures_test_clear_configure_calls();
 int gpu_hd_textures_dump_enabled();
+// Texture-pack diagnostics: the pack root (empty with no active pack), the
+// flags, the pack format (1 Beetle PSX, 2 DuckStation), the counters and the
+// last diagnostic text.
+struct HdTexturesDiag {
+    std::string root;
+    int active, replacements, dump, format;
+    uint64_t replacement_count, draw_queries, matched_draws, ready_draws, applied_draws, dumped_textures,
+        pending_dump_sources, composition_hits, composition_builds, composition_pixels, gl_uploads, gl_evictions,
+        decoded_images, decode_evictions, decoded_bytes;
+    std::string diagnostic;
+};
+void gpu_hd_textures_get_diag(HdTexturesDiag* out);
+// The tracked uploads covering VRAM point (x, y) as comma-separated JSON
+// objects into buffer; their count (nothing written with no active pack).
+int gpu_hd_textures_debug_uploads_at(int x, int y, char* buffer, int size);
 void gpu_hd_textures_set_vram(uint16_t* vram);
 // The CPU VRAM copy the session hashes from (after a context borrow).
 void gpu_hd_textures_bind_vram(uint16_t* vram);

@@ -29,6 +29,13 @@ void gpu_hd_textures_test_clear_configure_calls() { configure_calls().clear(); }
 int gpu_hd_textures_reload(char* message, int capacity) { return refuse(message, capacity); }
 void gpu_hd_textures_set_dump_enabled(int) {}
 int gpu_hd_textures_dump_enabled() { return 0; }
+void gpu_hd_textures_get_diag(HdTexturesDiag* out) {
+    if (out) *out = HdTexturesDiag{};
+}
+int gpu_hd_textures_debug_uploads_at(int, int, char* buffer, int size) {
+    if (buffer && size > 0) buffer[0] = 0;
+    return 0;
+}
 void gpu_hd_textures_set_vram(uint16_t*) {}
 void gpu_hd_textures_bind_vram(uint16_t*) {}
 void gpu_hd_textures_suppress_dumps(int) {}

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "debug/host_debug_services.h"  // psx_dynres_force, psx_dynres_status_json
+
 struct DynresLevels {
     double entered[33];           // last entered by stepping up (-1e9 never)
     double up_blocked_until[33];
@@ -158,6 +160,4 @@ const DynrtState& dynrt_state();
 
 extern "C" {
 void psx_dynres_summary(int* enabled, int* level, int* floor, int* ceiling);
-int psx_dynres_force(int level);
-int psx_dynres_status_json(char* buf, size_t size);
 }

@@ -8,6 +8,7 @@
 
 #include "core/present_overlays.h"  // psx_present_vsync_owns_cadence
 #include "core/present_stats.h"  // g_present_vsync_disabled
+#include "debug/host_debug_services.h"  // psx_display_timing_json
 
 constexpr double kNtscFramePeriodMs = 16.683350016683352;
 constexpr double kPalFramePeriodMs = 20.0;
@@ -65,7 +66,6 @@ uint64_t host_perf_counter();
 uint64_t host_perf_frequency();
 
 extern "C" {
-int psx_display_timing_json(char* buf, size_t size);
 uint64_t frame_pacer_wait(uint64_t* state, double period_ms);
 uint64_t psx_host_wait_until(uint64_t deadline, uint64_t frequency, uint64_t cap);
 uint32_t psx_host_deadline_sleep_us(uint64_t now, uint64_t deadline, uint64_t frequency, uint64_t cap);

@@ -4,21 +4,18 @@
 #include <cstdint>
 #include <string>
 
+#include "debug/host_debug_services.h"  // psx_ws_get_native_wide
+
 // Internal scale in force, 1..32.
 int host_internal_scale();
 // Display aspect numerator and denominator.
 void host_display_aspect(int* num, int* den);
-// Native-wide setting (0/1) and its debug-server setter.
-extern "C" int psx_ws_get_native_wide(void);
-extern "C" void psx_ws_set_native_wide(int on);
 // Widescreen projection mode last applied: -1 none, 0 plain 4:3, 1 widened
 // by projection, 2 widened natively.
 int host_ws_projection_mode();
 // 1 when the title uses the vertical-split local viewport with its default
 // aspect mode.
 int host_ws_vsplit_default_aspect();
-// 1 accepted (the debug server's fixed aspect; adaptive asks the mods).
-extern "C" int psx_debug_display_aspect(int num, int den, int adaptive);
 // Applies the projection for the current aspect (every host frame and after
 // every aspect change).
 void refresh_widescreen_projection();

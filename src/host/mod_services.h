@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "debug/host_debug_services.h"  // psx_video_set_scanlines
 #include "exec/abi/psx_mod_input.h"
 #include "mods/mod_host_requests.h"  // the setters the built-in plugins call
 
@@ -33,10 +34,6 @@ void mod_controller_services_reset();
 // before any frame dropping. Never removed.
 void mod_register_frame_hook(void (*fn)());
 
-// Scanline overlay of the video settings: a strength outside 0..1 keeps the
-// recorded one. The getter returns the on flag and stores the strength.
-void psx_video_set_scanlines(int on, float strength);
-int psx_video_get_scanlines(float* strength);
 // 0 when the title's mod forbids save states under its netplay profile.
 int psx_mod_netplay_savestates_supported();
 
