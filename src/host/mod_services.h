@@ -4,6 +4,7 @@
 #include <string>
 
 #include "debug/host_debug_services.h"  // psx_video_set_scanlines
+#include "exec/abi/psx_mod_frame_interp.h"
 #include "exec/abi/psx_mod_input.h"
 #include "mods/mod_host_requests.h"  // the setters the built-in plugins call
 
@@ -68,9 +69,6 @@ extern "C" {
 int psx_mod_set_fixed_display_aspect(uint32_t w, uint32_t h);
 int psx_mod_set_adaptive_display_aspect(uint32_t w, uint32_t h);
 int psx_mod_set_native_vblank_rate(uint32_t rate);
-int psx_mod_set_frame_interpolation(uint32_t rate);
-int psx_mod_set_frame_interpolation_blend(uint32_t blend);
-int psx_mod_set_frame_interpolation_source(uint32_t source);
 int psx_mod_set_auto_skip_fmv(int on);
 void psx_mod_set_widescreen_hud_size(uint32_t v);
 void psx_mod_set_texture_filter(uint32_t filter);

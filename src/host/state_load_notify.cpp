@@ -20,6 +20,7 @@
 #include "mods/mod_session.h"
 #include "net/netplay_services.h"
 #include "render/gl/gl_backend.h"
+#include "render/gl/projection_capture.h"
 #include "render/vulkan/vk_backend.h"
 #include "state/savestate.h"
 

@@ -22,6 +22,7 @@
 #include "mods/runtime/mod_override_registration.h"
 #include "mods/runtime/mod_runtime_state.h"
 #include "render/gl/gl_backend.h"
+#include "render/gl/projection_capture.h"
 
 namespace KestrixV4 {
 namespace {

@@ -121,8 +121,6 @@ void gl_renderer_present_probe_take(uint64_t* skipped, uint64_t* presented, uint
 int gl_renderer_present_rect_dirty(int x, int y, int w, int h);
 // Marks every present cell changed and restarts the redraw countdown.
 void gl_renderer_invalidate_present();
-// Forgets the projection session carried over from before a state load.
-void psx_projection_reset_session();
 // Temporal frame blending: on when enable is set and 1 <= guest <= present
 // <= 1000 (present 0: the host rate, raised to the guest rate); mode 1
 // change-adaptive, 2 hold, else linear.
