@@ -208,8 +208,10 @@ int mod_runtime_disc_request(int* disc) {
 }
 
 void mix_plugin_pcm(int16_t* samples, uint32_t count) {
-    for (const auto& [callback, plugin] : s_pcm_plugins)
-        call_plugin(plugin, nullptr, 0, [&] { callback(samples, count); });
+    for (const auto& entry : s_pcm_plugins) {
+        const auto callback = entry.first;
+        call_plugin(entry.second, nullptr, 0, [&] { callback(samples, count); });
+    }
 }
 
 void mod_runtime_note_vsync_forced_off() {
