@@ -140,7 +140,7 @@ const DebugCommand _s_commands[] = {
     {"c0_history", cmd_c0_history},
     {"present_image_ring_stats", cmd_not_available},
     {"render_thread", cmd_render_thread},
-    {"frame_gen", cmd_not_available},
+    {"frame_gen", cmd_frame_gen},
     {"present_image_ring_get", cmd_not_available},
     {"display_aspect", cmd_display_aspect},
     {"fmv_hd", cmd_fmv_hd},

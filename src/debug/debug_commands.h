@@ -197,6 +197,7 @@ void cmd_gl_coh_ring(int id, const char* line);
 void cmd_gl_fbo_peek(int id, const char* line);
 void cmd_gl_vram_diff(int id, const char* line);
 void cmd_gl_interp(int id, const char* line);
+void cmd_frame_gen(int id, const char* line);
 void cmd_render_thread(int id, const char* line);
 
 // Display views.

@@ -110,6 +110,14 @@ void cmd_gl_interp(int id, const char*) {
                           flip_period, captures, duplicates);
 }
 
+void cmd_frame_gen(int id, const char*) {
+    char members[4096];
+    members[0] = 0;
+    const int n = gl_renderer_frame_gen_json(members, sizeof members);
+    if (n <= 0 || members[0] == 0) return debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":0}", id);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id, members);
+}
+
 void cmd_render_thread(int id, const char*) {
     char members[4096];
     members[0] = 0;

@@ -48,6 +48,10 @@ TEST_F(DebugDisplayTest, AspectAndDynamicResolutionRefusals) {
     }
     EXPECT_EQ(ask(R"({"cmd":"dynres","id":2})")["ok"], true);
     EXPECT_EQ(ask(R"({"cmd":"display_timing","id":2})")["ok"], true);
+    const json fg = ask(R"({"cmd":"frame_gen","id":4})");
+    EXPECT_EQ(fg["ok"], true);
+    EXPECT_EQ(fg["enabled"], 0) << "no renderer generates frames here";
+    EXPECT_EQ(fg["id"], 4);
 }
 
 TEST_F(DebugDisplayTest, ScanlineOutOfRangeStrengthIsKeptAndOnApplies) {
