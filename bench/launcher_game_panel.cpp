@@ -26,6 +26,8 @@
 #include "launcher/screens/launcher_pickers.h"
 #include "support/xvfb_display.h"
 
+#include "launcher_bench_ui.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -120,15 +122,8 @@ BENCHMARK(BM_GalleryLoadFrame)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // A panel frame whose serial has not changed: no scan, no load.
 void BM_GamePanelSteadyFrame(benchmark::State& state) {
-    ImGuiContext* ctx = ImGui::CreateContext();
-    const LauncherTheme theme = launcher_theme_by_name("psx");
-    launcher_fonts_build(&theme, 1.0f, LauncherFontPaths{});
-    launcher_style_build(&theme);
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(820, 900);
-    io.DeltaTime = 1.0f / 60.0f;
-    io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
-    io.IniFilename = nullptr;
+    LauncherBenchUi ui(820, 900);
+    const LauncherTheme& theme = ui.theme;
     int scans = 0;
     GameGalleryIo gio;
     gio.scan = [&](const std::string&, const std::string&) {
@@ -154,7 +149,6 @@ void BM_GamePanelSteadyFrame(benchmark::State& state) {
     g_main_window_height = 0;
     game_panel_run_end();
     game_gallery_test_set_io({});
-    ImGui::DestroyContext(ctx);
 }
 BENCHMARK(BM_GamePanelSteadyFrame)->Unit(benchmark::kMicrosecond);
 

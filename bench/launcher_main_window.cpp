@@ -12,6 +12,8 @@
 #include "launcher/screens/launcher_assets.h"
 #include "launcher/screens/launcher_screens.h"
 
+#include "launcher_bench_ui.h"
+
 namespace {
 
 int32_t feature_count(void*) { return 200; }
@@ -24,14 +26,8 @@ int32_t feature_get(void*, int32_t i, DidezoLauncherCModFeature* out) {
 int32_t in_lobby(void*) { return 1; }
 
 void BM_MainWindowFrame(benchmark::State& state) {
-    ImGuiContext* ctx = ImGui::CreateContext();
-    const LauncherTheme theme = launcher_theme_by_name("psx");
-    launcher_fonts_build(&theme, 1.0f, LauncherFontPaths{});
-    launcher_style_build(&theme);
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(1280, 800);
-    io.DeltaTime = 1.0f / 60.0f;
-    io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
+    LauncherBenchUi ui(1280, 800);
+    const LauncherTheme& theme = ui.theme;
     DidezoLauncherCModProvider provider{};
     provider.feature_count = feature_count;
     provider.feature_get = feature_get;
@@ -53,7 +49,6 @@ void BM_MainWindowFrame(benchmark::State& state) {
         draw_ui(m.get(), &theme, 1280);
         ImGui::EndFrame();
     }
-    ImGui::DestroyContext(ctx);
 }
 BENCHMARK(BM_MainWindowFrame)->Arg(0)->Arg(7)->Unit(benchmark::kMicrosecond);
 

@@ -14,6 +14,8 @@
 #include "launcher/screens/launcher_assets.h"
 #include "launcher/screens/launcher_mod_features.h"
 
+#include "launcher_bench_ui.h"
+
 namespace {
 
 std::vector<DidezoLauncherCModFeature> g_features;
@@ -36,16 +38,8 @@ int32_t enable(void*, const char*, const char*, int32_t) { return 1; }
 int32_t set_option(void*, const char*, const char*, const char*, const char*) { return 1; }
 
 void BM_ModsFeaturesViewFrame(benchmark::State& state) {
-    ImGuiContext* ctx = ImGui::CreateContext();
-    LauncherTheme theme = launcher_theme_by_name("psx");
-    launcher_fonts_build(&theme, 1.0f, LauncherFontPaths{});
-    launcher_style_build(&theme);
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1280, 800);
-    io.DeltaTime = 1.0f / 60.0f;
-    io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
-    g_th = &theme;
+    LauncherBenchUi ui(1280, 800);
+    LauncherTheme& theme = ui.theme;
     g_features.clear();
     for (int i = 0; i < 300; ++i) {
         DidezoLauncherCModFeature f{};
@@ -77,8 +71,6 @@ void BM_ModsFeaturesViewFrame(benchmark::State& state) {
         ImGui::End();
         ImGui::Render();
     }
-    g_th = nullptr;
-    ImGui::DestroyContext(ctx);
 }
 BENCHMARK(BM_ModsFeaturesViewFrame)->Unit(benchmark::kMicrosecond);
 

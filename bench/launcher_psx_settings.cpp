@@ -14,31 +14,11 @@
 #include "launcher/launcher_backend.h"
 #include "launcher/launcher_c_api.h"
 #include "launcher/launcher_model.h"
-#include "launcher/screens/launcher_assets.h"
 #include "launcher/screens/launcher_psx_settings.h"
 
-namespace {
+#include "launcher_bench_ui.h"
 
-struct Ui {
-    Ui() {
-        ctx = ImGui::CreateContext();
-        theme = launcher_theme_by_name("psx");
-        launcher_fonts_build(&theme, 1.0f, LauncherFontPaths{});
-        launcher_style_build(&theme);
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1400, 1200);
-        io.DeltaTime = 1.0f / 60.0f;
-        io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
-        g_th = &theme;
-    }
-    ~Ui() {
-        g_th = nullptr;
-        ImGui::DestroyContext(ctx);
-    }
-    ImGuiContext* ctx;
-    LauncherTheme theme{};
-};
+namespace {
 
 struct Feat {
     DidezoLauncherCModFeature f{};
@@ -111,7 +91,7 @@ DidezoLauncherCModProvider provider() {
 }
 
 void run_page(benchmark::State& state, int page) {
-    Ui ui;
+    LauncherBenchUi ui(1400, 1200);
     DidezoLauncherCModProvider p = provider();
     auto m = std::make_unique<LauncherModel>();
     m->profile = &kSystemProfilePsx;

@@ -13,33 +13,13 @@
 #include "launcher/ingame_menu/launcher_theme.h"
 #include "launcher/launcher_backend.h"
 #include "launcher/launcher_model.h"
-#include "launcher/screens/launcher_assets.h"
 #include "launcher/screens/launcher_display_card.h"
+
+#include "launcher_bench_ui.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Ui {
-    Ui() {
-        ctx = ImGui::CreateContext();
-        theme = launcher_theme_by_name("psx");
-        launcher_fonts_build(&theme, 1.0f, LauncherFontPaths{});
-        launcher_style_build(&theme);
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(900, 1200);
-        io.DeltaTime = 1.0f / 60.0f;
-        io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
-        g_th = &theme;
-    }
-    ~Ui() {
-        g_th = nullptr;
-        ImGui::DestroyContext(ctx);
-    }
-    ImGuiContext* ctx;
-    LauncherTheme theme{};
-};
 
 struct PresetDir {
     explicit PresetDir(int count) {
@@ -60,7 +40,7 @@ struct PresetDir {
 };
 
 void BM_DisplayCardFullFrame(benchmark::State& state) {
-    Ui ui;
+    LauncherBenchUi ui(900, 1200);
     PresetDir presets(200);
     static const char* const layouts[] = {"Single", "Split"};
     static const char* const views[] = {"4:3", "16:9", "21:9"};

@@ -154,60 +154,51 @@ void short_set(LauncherModel* m, const LauncherTheme* th) {
     if (m->hdpack_offered) hd_pack_long(m, th);
 }
 
-void renderer_row(LauncherModel* m, const LauncherTheme* th) {
-    const int n = launcher_model_renderer_count(m);
+// A combo over the model's indexed choices (empty labels skipped), as wide
+// as the widest of them; false while it is closed, for the caller's tooltip.
+bool indexed_combo_row(LauncherModel* m, const LauncherTheme* th, const char* label, const char* id, int n,
+                       const char* (*label_at)(const LauncherModel*, int), int current, const char* preview,
+                       void (*pick)(LauncherModel*, int)) {
     float widest = 0;
     for (int i = 0; i < n; ++i) {
-        const char* l = launcher_model_renderer_label_at(m, i);
+        const char* l = label_at(m, i);
         if (nonempty(l)) widest = std::max(widest, ImGui::CalcTextSize(tr(l)).x);
     }
-    const float w = settings_fit_w("Renderer", th, widest, true);
-    row_label_right("Renderer", th, w);
+    const float w = settings_fit_w(label, th, widest, true);
+    row_label_right(label, th, w);
     ImGui::SetNextItemWidth(w);
-    const char* current = launcher_model_renderer_label(m);
-    if (ImGui::BeginCombo("##renderer", tr(current ? current : ""))) {
-        for (int i = 0; i < n; ++i) {
-            const char* l = launcher_model_renderer_label_at(m, i);
-            if (!nonempty(l)) continue;
-            ImGui::PushID(i);
-            if (ImGui::Selectable(tr(l), i == m->settings.renderer)) launcher_model_set_renderer(m, i);
-            ImGui::PopID();
-        }
-        ImGui::EndCombo();
-    } else if (nonempty(current)) {
-        tip(current);
+    if (!ImGui::BeginCombo(id, tr(preview ? preview : ""))) return false;
+    for (int i = 0; i < n; ++i) {
+        const char* l = label_at(m, i);
+        if (!nonempty(l)) continue;
+        ImGui::PushID(i);
+        if (ImGui::Selectable(tr(l), i == current)) pick(m, i);
+        ImGui::PopID();
     }
+    ImGui::EndCombo();
+    return true;
+}
+
+void renderer_row(LauncherModel* m, const LauncherTheme* th) {
+    const char* current = launcher_model_renderer_label(m);
+    if (!indexed_combo_row(m, th, "Renderer", "##renderer", launcher_model_renderer_count(m),
+                           launcher_model_renderer_label_at, m->settings.renderer, current,
+                           launcher_model_set_renderer) &&
+        nonempty(current))
+        tip(current);
     const char* note = launcher_model_renderer_note(m);
     if (nonempty(note)) text_muted(th, tr(note));
 }
 
 void internal_resolution_row(LauncherModel* m, const LauncherTheme* th) {
-    const int n = launcher_model_internal_resolution_count(m);
-    float widest = 0;
-    for (int i = 0; i < n; ++i) {
-        const char* l = launcher_model_internal_resolution_label_at(m, i);
-        if (nonempty(l)) widest = std::max(widest, ImGui::CalcTextSize(tr(l)).x);
-    }
-    const float w = settings_fit_w("Internal resolution", th, widest, true);
-    row_label_right("Internal resolution", th, w);
-    ImGui::SetNextItemWidth(w);
-    const int cur = launcher_model_internal_resolution_index(m);
-    const char* preview = launcher_model_internal_resolution_label(m);
-    if (ImGui::BeginCombo("##internal_resolution", tr(preview ? preview : ""))) {
-        for (int i = 0; i < n; ++i) {
-            const char* l = launcher_model_internal_resolution_label_at(m, i);
-            if (!nonempty(l)) continue;
-            ImGui::PushID(i);
-            if (ImGui::Selectable(tr(l), i == cur)) launcher_model_set_internal_resolution(m, i);
-            ImGui::PopID();
-        }
-        ImGui::EndCombo();
-    } else {
+    if (!indexed_combo_row(m, th, "Internal resolution", "##internal_resolution",
+                           launcher_model_internal_resolution_count(m), launcher_model_internal_resolution_label_at,
+                           launcher_model_internal_resolution_index(m), launcher_model_internal_resolution_label(m),
+                           launcher_model_set_internal_resolution))
         tip("Renders the game at this height, not an upscale.\nCost grows with the square of the scale.\nMatch "
             "display uses your monitor's full resolution.\nApplies when the game starts.\nAuto renders at your "
             "monitor's resolution and steps down\nwhen the game would miss frames, then back up.\nNetplay: your view "
             "only; other players are unaffected.");
-    }
     const char* note = launcher_model_internal_resolution_note(m);
     if (nonempty(note)) wrapped_muted(th, tr(note));
 }
