@@ -911,7 +911,9 @@ TEST_F(RenderPass, PlanNeedsANewSourceIntervalAndABudget) {
     ASSERT_EQ(run_pass(kKindPass, req(0, 0, 320, 240, 32768), [](CPUState*) { return 1; }), 1);
     kxgl::interp_present_source_interval();
     const uint64_t serial = render_pass_plan_serial();
+    s_frame_count += 5;
     EXPECT_EQ(psx_mod_render_pass_plan(1, 0, phases, 16), 1u);
+    EXPECT_EQ(gl_renderer_pass_plan_diag().frame, s_frame_count) << "the host frame of the last plan";
     EXPECT_GE(phases[0], 1u);
     EXPECT_EQ(stats().plans, 1u);
     EXPECT_EQ(stats().planned, 1u);
@@ -1074,7 +1076,21 @@ TEST_F(RenderPass, TracedStereoPairsCommitOneRecordEach) {
     psx_frame_trace_set_enabled(1);
     const uint64_t before = psx_frame_trace_committed();
     const RenderPassRequest r = req(0, 0, 64, 64, 1);
+    // The present path's newest GPU sample, three host frames old.
+    kxgl::g.timing = 1;
+    kxgl::FramePerfRecord perf{};
+    perf.scene_gpu_ms = 2.5;
+    perf.present_gpu_ms = 0.25;
+    s_frame_count += 10;
+    perf.frame = s_frame_count - 3;
+    kxgl::s_frame_perf.rec[kxgl::s_frame_perf.total++ % kxgl::kFramePerfRecords] = perf;
     ASSERT_EQ(psx_mod_render_stereo(&cpu_state_, &r, paint_eye, nullptr), 1);
+    FrameTraceRecord rec{};
+    ASSERT_EQ(psx_frame_trace_read(&rec, 1), 1u);
+    EXPECT_EQ(rec.gpu_scene_us, 2500u);
+    EXPECT_EQ(rec.gpu_present_us, 250u);
+    EXPECT_EQ(rec.gpu_sample_age_frames, 3u);
+    kxgl::g.timing = 0;
     g_refusing_eye = 0;
     EXPECT_EQ(psx_mod_render_stereo(&cpu_state_, &r, paint_eye, nullptr), 0);
     g_refusing_eye = -1;
@@ -1082,6 +1098,17 @@ TEST_F(RenderPass, TracedStereoPairsCommitOneRecordEach) {
     // Local groups are not traced, and the stereo switch keeps what was published.
     ASSERT_EQ(psx_mod_render_local_pair(&cpu_state_, &r, paint_eye, nullptr), 1);
     EXPECT_EQ(psx_frame_trace_committed(), before + 2);
+    // A capture pair times its eyes, its read-back and the whole of it.
+    std::vector<uint8_t> px(size_t(64) * 64 * 8);
+    ASSERT_EQ(psx_mod_render_capture_rgba_pair(&cpu_state_, &r, paint_eye, nullptr, nullptr, px.data(),
+                                               uint32_t(px.size())),
+              1);
+    EXPECT_EQ(psx_frame_trace_committed(), before + 3);
+    ASSERT_EQ(psx_frame_trace_read(&rec, 1), 1u);
+    EXPECT_GT(rec.stages_us[19], 0u) << "eyes";
+    EXPECT_GE(rec.stages_us[18], rec.stages_us[19]) << "the whole capture";
+    EXPECT_GE(rec.stages_us[18] + 2, rec.stages_us[19] + rec.stages_us[20]) << "read-back";
+    EXPECT_EQ(rec.stages_us[1], 0u) << "no stereo pair";
     psx_mod_set_stereo_presentation(1);
     EXPECT_NE(gl_renderer_stereo_published(), nullptr);
     psx_mod_set_stereo_presentation(0);
