@@ -3,7 +3,10 @@
 // journal, local views and eye capture.
 #include "render/gl/gl_draw_fixture.h"
 
+#include <cmath>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -889,6 +892,88 @@ TEST_F(RenderPass, XrEyeCopyFillsAnSrgbTarget) {
         glDeleteTextures(1, &tex);
     }
     EXPECT_EQ(xr_eye_copy(2, 1, 320, 240, GL_SRGB8_ALPHA8), 0) << "two eyes only";
+}
+
+// The copy routines' other sources: submitted surfaces drawn as quads in
+// front of the eye, and the window picture, both with their top row first.
+TEST_F(RenderPass, XrSurfacesAndTheWindowFillTheEyeTarget) {
+    auto target = [](GLenum format) {
+        GLuint tex = 0;
+        glGenTextures(1, &tex);
+        glBindTexture(GL_TEXTURE_2D, tex);
+        glTexImage2D(GL_TEXTURE_2D, 0, GLint(format), 64, 64, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        return tex;
+    };
+    auto read = [](GLuint tex) {
+        std::vector<uint32_t> px(64 * 64);
+        glBindTexture(GL_TEXTURE_2D, tex);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        return px;
+    };
+    constexpr uint32_t kRed = 0xFF0000FFu, kBlue = 0xFFFF0000u;  // as RGBA bytes read little-endian
+    // Two rows: red over blue.
+    const uint32_t pixels[2][2] = {{kRed, kRed}, {kBlue, kBlue}};
+    struct Case {
+        const char* what;
+        float position[3];
+        float orientation[4];
+        bool drawn;
+    };
+    const float s = std::sqrt(0.5f);
+    const Case cases[] = {
+        {"facing the eye a metre ahead", {0, 0, -1}, {0, 0, 0, 1}, true},
+        {"behind the eye", {0, 0, 1}, {0, 0, 0, 1}, false},
+        {"edge on", {0, 0, -1}, {0, s, 0, s}, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        psx_openxr_enable(0);
+        XrSurface surf{};
+        surf.size = sizeof surf;
+        surf.width = 2, surf.height = 2;
+        std::copy(k.position, k.position + 3, surf.position);
+        std::copy(k.orientation, k.orientation + 4, surf.orientation);
+        surf.width_m = surf.height_m = 1.0f;
+        surf.pixels = reinterpret_cast<const uint8_t*>(pixels);
+        EXPECT_EQ(psx_openxr_surface(&surf), 0) << "no frame is open";
+        ASSERT_EQ(xr_surface_keep(&surf), 1);
+        const GLuint tex = target(GL_SRGB8_ALPHA8);
+        ASSERT_EQ(xr_eye_copy(0, tex, 64, 64, GL_SRGB8_ALPHA8), 1);
+        const std::vector<uint32_t> px = read(tex);
+        // A metre-wide quad a metre ahead fills the middle half of a
+        // quarter-turn field of view.
+        EXPECT_EQ(px[20 * 64 + 32], k.drawn ? kRed : 0u) << std::hex << px[20 * 64 + 32];
+        EXPECT_EQ(px[44 * 64 + 32], k.drawn ? kBlue : 0u) << std::hex << px[44 * 64 + 32];
+        EXPECT_EQ(px[4 * 64 + 4], 0u) << "outside the quad stays clear";
+        glDeleteTextures(1, &tex);
+    }
+    psx_openxr_enable(0);
+
+    // The window picture: red over blue.
+    int W = 0, H = 0;
+    ASSERT_TRUE(kxgl::window_size(&W, &H));
+    kxgl::glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, H / 2, W, H - H / 2);
+    glClearColor(1, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glScissor(0, 0, W, H / 2);
+    glClearColor(0, 0, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(0, 0, 0, 0);
+    for (GLenum format : {GLenum(GL_SRGB8_ALPHA8), GLenum(GL_RGBA8)}) {
+        SCOPED_TRACE(format);
+        const GLuint tex = target(format);
+        ASSERT_EQ(xr_native_copy(1, tex, 64, 64, format), 1);
+        const std::vector<uint32_t> px = read(tex);
+        EXPECT_EQ(px[8 * 64 + 32], kRed) << std::hex << px[8 * 64 + 32];
+        EXPECT_EQ(px[56 * 64 + 32], kBlue) << std::hex << px[56 * 64 + 32];
+        glDeleteTextures(1, &tex);
+    }
+    EXPECT_EQ(xr_native_copy(2, 1, 64, 64, GL_RGBA8), 0) << "two eyes only";
 }
 
 TEST_F(RenderPass, PlanNeedsANewSourceIntervalAndABudget) {
