@@ -29,6 +29,7 @@
 #include "render/gl/passes/render_pass.h"
 #include "render/gl/passes/render_pass_gl.h"
 #include "render/gl/passes/render_pass_mod.h"
+#include "render/gl/projection_capture.h"
 #include "render/gl/xr_state.h"
 #include "render/gl/present/present_internal.h"
 #include "support/config_fixtures.h"
@@ -132,6 +133,7 @@ protected:
         kxgl::glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
         return px & 0xFFFFFFu;
     }
+    void boot_guest(const std::string& name, CPUState& cpu, std::map<std::string, uint32_t>& syms);
     CPUState cpu_state_{};
 };
 
@@ -471,10 +473,9 @@ TEST_F(RenderPass, BeginReasonsReachTheLastFailure) {
     EXPECT_EQ(d.status, kPassRefused);
 }
 
-// End to end: a guest program draws its frame; a pass moves its camera in
-// RAM and calls its drawing routine again. The pass picture shows the moved
-// scene, and afterwards the machine and every VRAM copy are as they were.
-TEST_F(RenderPass, GuestSceneDrawnAgainWithAMovedCamera) {
+// Boots the synthetic BIOS and runs a guest program's main on the
+// interpreter with render-pass verification on; its symbols.
+void RenderPass::boot_guest(const std::string& name, CPUState& cpu, std::map<std::string, uint32_t>& syms) {
     const std::vector<uint8_t> bios_bytes = kx_synthetic_bios(7);
     const std::string bios = kx_write_temp_image(bios_bytes, "kx-render-pass-bios");
     psx_bios_registry_reset_for_tests();
@@ -492,21 +493,30 @@ TEST_F(RenderPass, GuestSceneDrawnAgainWithAMovedCamera) {
     render_pass_reset_session();
     setenv("PSX_RENDER_PASS_VERIFY", "1", 1);
     render_pass_env_reread();
-
-    const auto syms = kx_elf_symbols(KX_GUEST_DIR "/pass_scene.elf");
-    ASSERT_TRUE(syms.count("camera_x") && syms.count("draw_scene") && syms.count("_guest_exit"));
-    static uint32_t s_camera, s_draw, s_exit;
-    s_camera = syms.at("camera_x");
-    s_draw = syms.at("draw_scene");
-    s_exit = syms.at("_guest_exit");
-    CPUState cpu = kx_guest_cpu();
+    syms = kx_elf_symbols(std::string(KX_GUEST_DIR "/") + name + ".elf");
+    ASSERT_TRUE(syms.count("_guest_exit"));
+    cpu = kx_guest_cpu();
     uint32_t entry = 0;
     std::string error;
-    ASSERT_TRUE(kx_guest_load_exe(KX_GUEST_DIR "/pass_scene.exe", cpu, entry, error)) << error;
+    ASSERT_TRUE(kx_guest_load_exe(std::string(KX_GUEST_DIR "/") + name + ".exe", cpu, entry, error)) << error;
     ASSERT_TRUE(kx_guest_use_interpreter_backend(error)) << error;
     const KxGuestRun frame = kx_guest_run_to_exit(cpu, entry, 2000000);
     ASSERT_TRUE(frame.finished) << frame.unsupported;
     flush_all();
+}
+
+// End to end: a guest program draws its frame; a pass moves its camera in
+// RAM and calls its drawing routine again. The pass picture shows the moved
+// scene, and afterwards the machine and every VRAM copy are as they were.
+TEST_F(RenderPass, GuestSceneDrawnAgainWithAMovedCamera) {
+    CPUState cpu{};
+    std::map<std::string, uint32_t> syms;
+    ASSERT_NO_FATAL_FAILURE(boot_guest("pass_scene", cpu, syms));
+    ASSERT_TRUE(syms.count("camera_x") && syms.count("draw_scene"));
+    static uint32_t s_camera, s_draw, s_exit;
+    s_camera = syms.at("camera_x");
+    s_draw = syms.at("draw_scene");
+    s_exit = syms.at("_guest_exit");
 
     const std::vector<uint16_t> vram = peek_all(), raw = raw_now();
     const std::vector<uint16_t> cpu_vram(kxgl::c.cpu_vram, kxgl::c.cpu_vram + 1024 * 512);
@@ -557,6 +567,91 @@ TEST_F(RenderPass, GuestSceneDrawnAgainWithAMovedCamera) {
     const size_t apex = size_t(60) * 320 + 180;
     EXPECT_NE(eye[apex], frame_picture[apex]);
     EXPECT_EQ(eye[size_t(60) * 320 + 10], frame_picture[size_t(60) * 320 + 10]) << "background unchanged";
+}
+
+// End to end: a guest program's RTPS and RTPT are captured over two frames
+// with its object moved between them; inside a render pass at half a frame
+// the same commands project with the halfway transform, and the pass picture
+// shows the object there.
+TEST_F(RenderPass, GuestProjectionsReplayedHalfwayInsideAPass) {
+    CPUState cpu{};
+    std::map<std::string, uint32_t> syms;
+    ASSERT_NO_FATAL_FAILURE(boot_guest("projection_scene", cpu, syms));
+    ASSERT_TRUE(syms.count("object_x") && syms.count("draw_objects") && syms.count("sxy"));
+    static uint32_t s_draw, s_exit, s_sxy;
+    s_draw = syms.at("draw_objects");
+    s_exit = syms.at("_guest_exit");
+    s_sxy = syms.at("sxy");
+    struct Screen {
+        static void xs(int out[4]) {
+            for (uint32_t i = 0; i < 4; ++i) out[i] = int16_t(psx_read_word(s_sxy + 4 * i) & 0xFFFF);
+        }
+        static bool draw(CPUState& c) {
+            c.gpr[31] = s_exit;
+            return kx_guest_run_to_exit(c, s_draw, 200000).finished;
+        }
+    };
+    struct SetDeleter {
+        void operator()(PSXProjectionSet* s) const { psx_projection_destroy(s); }
+    };
+    std::unique_ptr<PSXProjectionSet, SetDeleter> set(psx_projection_create(64));
+    ASSERT_NE(set, nullptr);
+    for (uint32_t x : {0u, 60u}) {
+        psx_write_word(syms.at("object_x"), x);
+        psx_projection_capture_begin(set.get());
+        ASSERT_TRUE(Screen::draw(cpu));
+        psx_projection_capture_end(set.get(), 1, 1000.0);
+    }
+    flush_all();
+    PSXProjectionStats ps{};
+    psx_projection_stats(set.get(), &ps);
+    EXPECT_EQ(ps.entries, 2u);
+    EXPECT_EQ(ps.moving, 2u) << "the RTPS and the RTPT";
+    int frame_x[4];
+    Screen::xs(frame_x);
+    EXPECT_EQ(frame_x[0], 220);
+    EXPECT_EQ(frame_x[1], 180);
+
+    blend_passes(true, true);
+    render_pass_plan_note(1);
+    static PSXProjectionSet* s_set;
+    static int s_pass_x[4], s_finished;
+    s_set = set.get();
+    s_finished = 0;
+    const RenderPassRequest r = req(0, 0, 320, 240, 32768);
+    ASSERT_EQ(psx_mod_render_pass(
+                  &cpu, &r,
+                  [](CPUState* ctx, void*, uint32_t alpha) {
+                      psx_projection_replay_begin(s_set, alpha);
+                      s_finished = Screen::draw(*ctx) ? 1 : 0;
+                      psx_projection_replay_end(s_set);
+                      Screen::xs(s_pass_x);
+                      return s_finished;
+                  },
+                  nullptr),
+              1)
+        << stats().last_failure.reason;
+    EXPECT_EQ(s_finished, 1);
+    psx_projection_stats(set.get(), &ps);
+    EXPECT_EQ(ps.replayed, 2u);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(s_pass_x[i], frame_x[i] - 30) << "vertex " << i;
+    int after[4];
+    Screen::xs(after);
+    EXPECT_EQ(std::vector<int>(after, after + 4), std::vector<int>(frame_x, frame_x + 4)) << "RAM restored";
+
+    // The pass picture: the triangle at the halfway place, not the frame's.
+    const PassGeneration* gen = pass_write_generation();
+    ASSERT_EQ(gen->count, 2u);
+    pass_generation_match(RenderPassFrameKey{0, 320, 240, 0, 0}, 564480);
+    ASSERT_EQ(pass_generation_promote(1000.0, 2000.0, 0, 0, 0), 1);
+    PassGenPick pick{};
+    ASSERT_EQ(pass_gen_pick(1500.0, 0, RenderPassFrameKey{0, 320, 240, 0, 0}, &pick), 1);
+    std::vector<uint32_t> px(320 * 240);
+    glBindTexture(GL_TEXTURE_2D, pick.lower);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    EXPECT_NE(px[size_t(100) * 320 + 165] & 0xFFFFFFu, 0u) << "inside the halfway triangle";
+    EXPECT_EQ(px[size_t(100) * 320 + 250] & 0xFFFFFFu, 0u) << "inside the frame's triangle only";
 }
 
 }  // namespace
@@ -630,6 +725,7 @@ uint32_t tex_pixel(unsigned int tex, int w, int h) {
 
 TEST_F(RenderPass, GenerationHoldsPassPicturesByPhaseUntilShown) {
     blend_passes(true, true);
+    const PassGenDiag before = gl_renderer_pass_diag();  // counted for the process's life
     kxtest::TempDir dir;
     gl_renderer_pass_dump_arm(dir.path().c_str(), 1);
     fill(0, 0, 320, 240, 0x404040);
@@ -688,11 +784,11 @@ TEST_F(RenderPass, GenerationHoldsPassPicturesByPhaseUntilShown) {
         EXPECT_EQ(pick.weight > 0, k.blended);
     }
     PassGenDiag d = gl_renderer_pass_diag();
-    EXPECT_EQ(d.promotions, 1u);
-    EXPECT_EQ(d.blended_presents, 1u);
-    EXPECT_EQ(d.late_presents, 1u);
+    EXPECT_EQ(d.promotions - before.promotions, 1u);
+    EXPECT_EQ(d.blended_presents - before.blended_presents, 1u);
+    EXPECT_EQ(d.late_presents - before.late_presents, 1u);
     EXPECT_EQ(pass_gen_pick(1000.0 + 4.01 * 1000.0, 0, source, nullptr), 0);
-    EXPECT_EQ(gl_renderer_pass_diag().expired, 1u);
+    EXPECT_EQ(gl_renderer_pass_diag().expired - before.expired, 1u);
     EXPECT_EQ(pass_generation_slot(gen->index)->valid, 0);
 
     for (const char* name : {"g000_00_a00000.png", "g000_01_a16384.png", "g000_02_a32768.png", "g000_03_a32768.png"})
