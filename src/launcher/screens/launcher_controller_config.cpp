@@ -43,7 +43,7 @@ struct RenameDialog {
     char name[64] = "";
 };
 RenameDialog s_rename[3];
-double s_n64_saved_at = -100;
+double s_n64_saved_at = -100;  // when the N64 card last saved
 
 struct CameraAction {
     const char* name;
@@ -141,46 +141,58 @@ void psx_pad_button(LauncherModel* m, int p, int row) {
     else launcher_binds_delete_psx_gamepad(m, p + 1);
 }
 
-void snes_pad_row(LauncherModel* m, int p) {
-    const bool off = !has_pad_guid(m, p);
-    ImGui::BeginDisabled(off);
-    if (ImGui::Button(tr("Save Profile"))) launcher_binds_save_snes_gamepad(m, p + 1);
-    ImGui::EndDisabled();
-    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) rui_item_tooltip(tr(kSaveTip));
-    ImGui::SameLine();
-    ImGui::BeginDisabled(off);
-    if (ImGui::Button(tr("Rename"))) start_rename(s_rename[1], m, p);
-    ImGui::SameLine();
-    ImGui::SetCursorPosX(std::max(ImGui::GetWindowContentRegionMax().x - 130, ImGui::GetCursorPosX()));
-    if (ImGui::Button(tr("Delete Profile"), ImVec2(130, 0))) launcher_binds_delete_snes_gamepad(m, p + 1);
-    ImGui::EndDisabled();
-    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-        rui_item_tooltip(tr("Forget this controller's saved profile. The mapping in use is not changed."));
-    rename_modal(m, s_rename[1], "Rename Controller", "Display name for this controller:", "##snes_rename_pad", p,
-                 launcher_binds_rename_snes_gamepad);
-}
+// The saved-profile buttons of the SNES and N64 gamepads.
+struct PadProfileRow {
+    void (*save)(LauncherModel*, int);
+    void (*rename)(LauncherModel*, int, const char*);
+    void (*remove)(LauncherModel*, int);
+    const char *rename_label, *remove_label, *remove_tip, *dialog, *prompt, *field;
+    int dialog_index;
+    bool saved_note;
+};
+constexpr PadProfileRow kSnesRow = {launcher_binds_save_snes_gamepad,
+                                    launcher_binds_rename_snes_gamepad,
+                                    launcher_binds_delete_snes_gamepad,
+                                    "Rename",
+                                    "Delete Profile",
+                                    "Forget this controller's saved profile. The mapping in use is not changed.",
+                                    "Rename Controller",
+                                    "Display name for this controller:",
+                                    "##snes_rename_pad",
+                                    1,
+                                    false};
+constexpr PadProfileRow kN64Row = {launcher_binds_save_n64_gamepad,
+                                   launcher_binds_rename_n64_gamepad,
+                                   launcher_binds_delete_n64_gamepad,
+                                   "Rename Gamepad",
+                                   "Delete Gamepad",
+                                   "Forget this controller's saved mapping, name and deadzone.",
+                                   "Rename Gamepad",
+                                   "Display name for this gamepad:",
+                                   "##n64_rename_pad",
+                                   2,
+                                   true};
 
-void n64_pad_row(LauncherModel* m, const LauncherTheme* th, int p) {
+void pad_profile_row(LauncherModel* m, const LauncherTheme* th, int p, const PadProfileRow& row) {
     const bool off = !has_pad_guid(m, p);
     ImGui::BeginDisabled(off);
     if (ImGui::Button(tr("Save Profile"))) {
-        launcher_binds_save_n64_gamepad(m, p + 1);
+        row.save(m, p + 1);
         s_n64_saved_at = ImGui::GetTime();
     }
     ImGui::EndDisabled();
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) rui_item_tooltip(tr(kSaveTip));
     ImGui::SameLine();
     ImGui::BeginDisabled(off);
-    if (ImGui::Button(tr("Rename Gamepad"))) start_rename(s_rename[2], m, p);
+    if (ImGui::Button(tr(row.rename_label))) start_rename(s_rename[row.dialog_index], m, p);
     ImGui::SameLine();
     ImGui::SetCursorPosX(std::max(ImGui::GetWindowContentRegionMax().x - 130, ImGui::GetCursorPosX()));
-    if (ImGui::Button(tr("Delete Gamepad"), ImVec2(130, 0))) launcher_binds_delete_n64_gamepad(m, p + 1);
+    if (ImGui::Button(tr(row.remove_label), ImVec2(130, 0))) row.remove(m, p + 1);
     ImGui::EndDisabled();
-    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-        rui_item_tooltip(tr("Forget this controller's saved mapping, name and deadzone."));
-    if (ImGui::GetTime() - s_n64_saved_at < 2.5) rui_text(heading_colour(th), tr("Input Profile Saved!"));
-    rename_modal(m, s_rename[2], "Rename Gamepad", "Display name for this gamepad:", "##n64_rename_pad", p,
-                 launcher_binds_rename_n64_gamepad);
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) rui_item_tooltip(tr(row.remove_tip));
+    if (row.saved_note && ImGui::GetTime() - s_n64_saved_at < 2.5)
+        rui_text(heading_colour(th), tr("Input Profile Saved!"));
+    rename_modal(m, s_rename[row.dialog_index], row.dialog, row.prompt, row.field, p, row.rename);
 }
 
 bool camera_feature_enabled(const LauncherModel* m) {
@@ -280,8 +292,8 @@ void cfg_card_source(LauncherModel* m, const LauncherTheme* th, int player) {
             ImGui::EndCombo();
         }
         if (psx(m)) psx_pad_button(m, p, 0);
-        if (profile_is(m, "snes")) snes_pad_row(m, p);
-        if (profile_is(m, "n64")) n64_pad_row(m, th, p);
+        if (profile_is(m, "snes")) pad_profile_row(m, th, p, kSnesRow);
+        if (profile_is(m, "n64")) pad_profile_row(m, th, p, kN64Row);
 
         vspace(4);
         ImGui::AlignTextToFramePadding();

@@ -22,6 +22,7 @@
 #include "launcher/launcher_model_players.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/screens/launcher_controller_config.h"
+#include "launcher/screens/launcher_controller_page.h"
 #include "launcher/screens/launcher_pak_cards.h"
 #include "launcher/screens/launcher_panels.h"
 #include "launcher/screens/launcher_pickers.h"
@@ -163,7 +164,9 @@ TEST_F(ControllerConfig, PlayerTabs) {
         const bool two_rows = width < 732;
         EXPECT_EQ(t[4].y0 > t[3].y0, two_rows) << width;
         EXPECT_FLOAT_EQ(t[1].x0 - t[0].x1, 4.0f);
-        if (two_rows) EXPECT_FLOAT_EQ(t[4].x0, t[0].x0);
+        if (two_rows) {
+            EXPECT_FLOAT_EQ(t[4].x0, t[0].x0);
+        }
     }
     draw();
     click(tabs()[2]);  // disabled: player 3 of two
@@ -246,6 +249,30 @@ TEST_F(ControllerConfig, SourceCardHeadingAndGamepadButtons) {
     m->settings.input_source[1] = 3;
     draw();
     EXPECT_TRUE(line("CONTROLLER - PLAYER 1 - PORT 1")) << (g_lines.empty() ? "" : g_lines[0]);
+}
+
+// The saved-profile buttons of the SNES and N64 gamepads wait for a gamepad
+// source too; the PS1 card has none of them.
+TEST_F(ControllerConfig, OtherProfilesGamepadButtons) {
+    const struct {
+        const LauncherSystemProfile* profile;
+        const char* buttons[3];
+    } cases[] = {
+        {&kSystemProfileSnes, {"Save Profile", "Rename", "Delete Profile"}},
+        {&kSystemProfileN64, {"Save Profile", "Rename Gamepad", "Delete Gamepad"}},
+    };
+    for (const auto& c : cases) {
+        m->profile = c.profile;
+        draw();
+        for (const char* b : c.buttons) {
+            ASSERT_NE(ui.find(b), nullptr) << b;
+            EXPECT_TRUE(ui.find(b)->disabled()) << b;
+        }
+        EXPECT_FLOAT_EQ(ui.find(c.buttons[2])->w(), 130.0f);
+    }
+    m->profile = &kSystemProfilePsx;
+    draw();
+    EXPECT_EQ(ui.find("Save Profile"), nullptr);
 }
 
 // Rename copies the stored name, OK stays disabled while the field is
@@ -543,6 +570,19 @@ TEST_F(PakPanels, NeverDrawnForPs1) {
     });
     EXPECT_EQ(ui.find("##pakkind"), nullptr);
     EXPECT_EQ(ui.find("Insert cartridge..."), nullptr);
+}
+
+// The dashboard's controller card offers the pak picker where ports exist.
+TEST_F(PakPanels, ControllerPagePicker) {
+    m->hide_player_tabs = false;
+    draw([&] { panel_controller_draw(m.get(), &ui.theme); });
+    EXPECT_NE(ui.find("##pakkind"), nullptr);
+    auto psx = std::make_unique<LauncherModel>();  // the PS1 game offers no pak ports
+    psx->profile = &kSystemProfilePsx;
+    psx->player_count = 2;
+    draw([&] { panel_controller_draw(psx.get(), &ui.theme); });
+    EXPECT_NE(ui.find("##src"), nullptr);
+    EXPECT_EQ(ui.find("##pakkind"), nullptr);
 }
 
 // Picking the kind, an empty pak, a cartridge the game could not inspect,
