@@ -135,13 +135,20 @@ void draw_pak_card(LauncherModel* m, const LauncherTheme* th, int port, float wi
     ImGui::BeginChild(id, ImVec2(0, 0), ImGuiChildFlags_Borders | ImGuiChildFlags_AutoResizeY);
     if (th) ImGui::PopStyleColor();
     char heading[96];
-    std::snprintf(heading, sizeof heading, "%s %d - %s", tr("PLAYER"), port + 1, tr(on ? "Transfer Pak" : "None"));
-    for (char* c = heading; *c; ++c)
-        if (*c >= 'a' && *c <= 'z') *c = char(*c - 'a' + 'A');
-    eyebrow_tracked(heading);
+    eyebrow_tracked(pak_card_heading(m, port, heading, sizeof heading));
     if (on) pak_body_transfer(m, th, port);
     ImGui::EndChild();
     ImGui::EndChild();
+}
+
+const char* pak_card_heading(const LauncherModel* m, int port, char* out, size_t size) {
+    if (!out || size == 0) return "";
+    const bool on = launcher_model_tpak_enabled(m, port);
+    std::snprintf(out, size, "%s %d - %s", tr("PLAYER"), port + 1, tr(on ? "Transfer Pak" : "None"));
+    // ASCII letters only: a translated word keeps its other characters.
+    for (char* c = out; *c; ++c)
+        if (*c >= 'a' && *c <= 'z') *c = char(*c - 'a' + 'A');
+    return out;
 }
 
 void pak_body_transfer(LauncherModel* m, const LauncherTheme* th, int port) {

@@ -4,6 +4,7 @@
 // profile offers no pak ports and no sensor, so none of it draws there. UI
 // thread only, inside a frame.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "launcher/ingame_menu/launcher_theme.h"
@@ -23,6 +24,8 @@ static_assert(sizeof(LauncherTpakInfo) == 152, "the cartridge information is 152
 
 // The combo "##pakkind": "None" or "Transfer Pak".
 void pak_kind_picker(LauncherModel* model, int port, float width);
+// "PLAYER n - TRANSFER PAK" or "PLAYER n - NONE"; returns `out`.
+const char* pak_card_heading(const LauncherModel* model, int port, char* out, size_t size);
 void draw_pak_card(LauncherModel* model, const LauncherTheme* theme, int port, float width);
 void pak_body_transfer(LauncherModel* model, const LauncherTheme* theme, int port);
 

@@ -7,6 +7,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +28,7 @@
 #include "launcher/screens/launcher_panels.h"
 #include "launcher/screens/launcher_pickers.h"
 #include "launcher/screens/launcher_screen_text.h"
+#include "launcher/screens/launcher_screens.h"
 #include "support/config_fixtures.h"
 #include "support/headless_ui.h"
 #include "support/launcher_screen_harness.h"
@@ -239,6 +241,16 @@ TEST_F(ControllerConfig, SourceCardHeadingAndGamepadButtons) {
         EXPECT_FLOAT_EQ(it->w(), 150.0f);
         EXPECT_FLOAT_EQ(it->h(), 30.0f);
     }
+    // Hovering a disabled one says why.
+    static std::vector<std::string> s_tips;
+    s_tips.clear();
+    rui_set_tooltip_probe([](unsigned, const char* text) { s_tips.emplace_back(text); });
+    ImGui::GetIO().AddMousePosEvent(ui.find("Delete Gamepad")->cx(), ui.find("Delete Gamepad")->cy());
+    draw();
+    rui_set_tooltip_probe(nullptr);
+    EXPECT_NE(std::find(s_tips.begin(), s_tips.end(), "Choose a gamepad as the input source first."), s_tips.end());
+    ImGui::GetIO().AddMousePosEvent(-1, -1);
+
     // The combo keeps 120 in a narrow card.
     draw(260);
     EXPECT_GE(ui.find("##csrc")->w(), 120.0f);
@@ -283,6 +295,10 @@ TEST_F(ControllerConfig, RenameGamepad) {
     launcher_binds_load(m.get(), (dir.path() / "config.ini").c_str(), keybinds.c_str());
     m->settings.input_source[0] = 2;
     std::snprintf(m->settings.device_guid[0], 40, "%s", "03000000aaaa00000000000000000009");
+    // A gamepad player's name is loaded before the view draws.
+    m->gamepad_name[0][0] = '\0';
+    draw();
+    EXPECT_STRNE(m->gamepad_name[0], "");
     std::snprintf(m->gamepad_name[0], 64, "%s", "Desk pad");
     draw();
     ASSERT_FALSE(ui.find("Rename Gamepad")->disabled());
@@ -453,6 +469,36 @@ TEST_F(ControllerConfig, MotionCardForPlayerOneWithGyro) {
     EXPECT_EQ(child("cfg_camera"), nullptr);
 }
 
+// Cards of other games: the 3D camera for a feature carrying the camera
+// mark, and the Zapper.
+TEST_F(ControllerConfig, CameraAndZapperCards) {
+    std::snprintf(g_extra.package_id, sizeof g_extra.package_id, "%s", "voxel.mod");
+    std::snprintf(g_extra.id, sizeof g_extra.id, "%s", "voxel");
+    g_extra.reserved = 1;
+    g_extra.enabled = 0;
+    draw();
+    EXPECT_EQ(child("cfg_camera"), nullptr);  // marked but off
+    g_extra.enabled = 1;
+    draw();
+    ASSERT_NE(child("cfg_camera"), nullptr);
+    EXPECT_EQ(ui.count("###cam"), 0);  // labels carry the key text first
+    int keys = 0;
+    for (const UiItem& it : ui.items()) keys += it.label.find("###cam") != std::string::npos;
+    EXPECT_EQ(keys, 12);
+    m->capture_player = 1;
+    draw();
+    EXPECT_EQ(child("cfg_camera"), nullptr);  // player 1 only
+    m->capture_player = 0;
+    g_extra.enabled = 0;  // room for the Zapper card in the frame
+
+    m->zapper_offered = true;
+    draw();
+    EXPECT_TRUE(line("ZAPPER (LIGHT GUN)"));
+    click(*ui.find("Show crosshair"));
+    EXPECT_TRUE(m->zapper_crosshair);
+    EXPECT_FALSE(m->zapper_mouse);
+}
+
 TEST_F(ControllerConfig, ShortcutCardHostAndPlayerTwo) {
     offer_shortcuts();
     draw();
@@ -590,6 +636,8 @@ TEST_F(PakPanels, ControllerPagePicker) {
 TEST_F(PakPanels, TransferPakCard) {
     m->capture_player = 1;
     const auto card = [&] { cfg_card_pak(m.get(), &ui.theme, 1); };
+    char heading[64];
+    EXPECT_STREQ(pak_card_heading(m.get(), 1, heading, sizeof heading), "PLAYER 2 - NONE");
     draw(card);
     ASSERT_NE(ui.find("##pakkind"), nullptr);
     EXPECT_TRUE(line("CONTROLLER PAK"));
@@ -599,6 +647,7 @@ TEST_F(PakPanels, TransferPakCard) {
     ASSERT_NE(ui.find("Transfer Pak"), nullptr);
     ui.click(*ui.find("Transfer Pak"), card);
     EXPECT_TRUE(launcher_model_tpak_enabled(m.get(), 1));
+    EXPECT_STREQ(pak_card_heading(m.get(), 1, heading, sizeof heading), "PLAYER 2 - TRANSFER PAK");
     draw(card);
     EXPECT_TRUE(line("Empty"));
     EXPECT_TRUE(line("No cartridge"));
