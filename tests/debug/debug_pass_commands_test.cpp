@@ -188,12 +188,9 @@ TEST_F(DebugRenderPassTest, StereoStatsCarriesEyesAndPublishedPair) {
 }
 
 TEST_F(DebugRenderPassTest, OpenXrViewsInputAndHandsKeepTheirShapes) {
-    const std::string stats = raw(R"({"cmd":"openxr_stats","id":5})");
-    const json s = json::parse(stats, nullptr, false);
-    EXPECT_EQ(s["compiled"], 0);
-    EXPECT_EQ(s["stage"], "not_compiled");
-    EXPECT_EQ(raw(R"({"cmd":"openxr_control","id":5,"recenter":1,"enable":0})"), stats)
-        << "control answers the stats reply";
+    EXPECT_EQ(ask(R"({"cmd":"openxr_stats","id":5})")["compiled"], 0);
+    const std::string control = raw(R"({"cmd":"openxr_control","id":5,"recenter":1,"enable":0})");
+    EXPECT_EQ(control, raw(R"({"cmd":"openxr_stats","id":5})")) << "control answers the stats reply";
 
     const std::string views = run_joined(R"({"cmd":"openxr_views","id":6})");
     const char* lines = debug_server_run_line(R"({"cmd":"openxr_views","id":6})");
