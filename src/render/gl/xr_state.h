@@ -33,6 +33,7 @@ struct XrStats {
     uint64_t losses, submitted_surfaces, surface_uploads, surface_failures;
     XrViewRecord views[2];
     uint64_t submitted_pair_id, submitted_guest_cycle;
+    int64_t submitted_predicted_time;  // of the last submitted frame
 };
 
 struct XrInput {
