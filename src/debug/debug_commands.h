@@ -43,8 +43,6 @@ struct DebugTextBlock {
 // Core.
 void cmd_ping(int id, const char* line);
 void cmd_quit(int id, const char* line);
-// Commands whose family is not built in this program: "not available".
-void cmd_not_available(int id, const char* line);
 
 // Diagnostic rings.
 void cmd_parity_dump(int id, const char* line);

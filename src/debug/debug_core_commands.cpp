@@ -19,4 +19,3 @@ void cmd_quit(int id, const char*) {
     debug_server_request_quit_after_reply();
 }
 
-void cmd_not_available(int id, const char*) { send_error(id, "not available"); }
