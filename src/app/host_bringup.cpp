@@ -19,6 +19,7 @@
 #include "host/audio_output.h"
 #include "host/frame_pacing.h"
 #include "host/host_osd.h"
+#include "host/host_frame.h"
 #include "host/host_settings.h"
 #include "host/host_window.h"
 #include "host/input_config.h"
@@ -330,6 +331,14 @@ void renderer_bringup_picture(const RendererBringupRequest& req) {
     }
     b.render_thread_frames = env_int("PSX_RENDER_THREAD_FRAMES", 2);
     if (b.render_thread_frames < 1) b.render_thread_frames = 2;
+    // The host frame starts the threads on its first frame from these.
+    g_host_modes.render_thread = b.render_thread;
+    g_host_modes.present_thread = b.present_thread;
+    g_host_modes.present_thread_frames = b.present_thread_slots;
+    g_host_modes.frame_generation = b.frame_generation;
+    g_host_modes.frame_generation_method = b.frame_generation_method;
+    g_host_modes.frames_in_flight = b.render_thread_frames;
+    g_host_modes.low_latency_input = hs.low_latency_input;
     bool scanlines = hs.scanlines;
     if (env_set("PSX_SCANLINES")) scanlines = renderer_bringup_flag(env("PSX_SCANLINES"));
     float strength = hs.scanline_strength;

@@ -12,6 +12,7 @@
 #include "app/startup_state.h"
 #include "gpu/gpu_router.h"
 #include "host/audio_output.h"
+#include "host/host_frame.h"
 #include "host/host_settings.h"
 #include "host/input_config.h"
 #include "host/host_window.h"
@@ -24,7 +25,8 @@ namespace {
 const char* const kEnv[] = {"PSX_INTERNAL_RESOLUTION", "PSX_SUPERSAMPLE",       "PSX_AA_MODE",
                             "PSX_DYNRES",              "PSX_DYNRES_MIN",        "PSX_TEXTURE_FILTER",
                             "PSX_SCANLINE_STRENGTH",   "PSX_PRESENT_THREAD_SLOTS", "PSX_RENDER_THREAD_FRAMES",
-                            "PSX_FRAME_GEN_METHOD",    "PSX_RENDER_THREAD"};
+                            "PSX_FRAME_GEN_METHOD",    "PSX_RENDER_THREAD",     "PSX_PRESENT_THREAD",
+                            "PSX_FRAME_GEN"};
 
 class RendererBringupTest : public ::testing::Test {
 protected:
@@ -58,6 +60,7 @@ protected:
         host_renderer_shutdown();
         host_present_destroy();
         g_renderer_bringup = RendererBringupState{};
+        g_host_modes = HostFrameModes{};
         g_present_backends = PresentBackends{};
         g_headless = false;
         g_headless_opengl = false;
@@ -187,6 +190,26 @@ TEST_F(RendererBringupTest, EnvironmentSwitchesAndPictureLines) {
     EXPECT_TRUE(has(out, "kestrix: widescreen 16:9 (native-wide, present 1:1; engages at game entry)\n")) << out;
     EXPECT_TRUE(has(out, "kestrix: internal resolution 1080p (reference 240 lines): 2x requested\n")) << out;
     EXPECT_TRUE(g_renderer_bringup.widescreen_active);
+}
+
+// The thread and frame-generation choices reach the host frame, which starts
+// the threads on its first frame.
+TEST_F(RendererBringupTest, ThreadChoicesReachTheHostFrame) {
+    RendererBringupRequest req;
+    req.renderer = 0;
+    setenv("PSX_RENDER_THREAD", "1", 1);
+    setenv("PSX_PRESENT_THREAD", "1", 1);
+    setenv("PSX_PRESENT_THREAD_SLOTS", "5", 1);
+    setenv("PSX_FRAME_GEN", "1", 1);
+    setenv("PSX_FRAME_GEN_METHOD", "reprojection", 1);
+    setenv("PSX_RENDER_THREAD_FRAMES", "3", 1);
+    choose_and_picture(req);
+    EXPECT_TRUE(g_host_modes.render_thread);
+    EXPECT_TRUE(g_host_modes.present_thread);
+    EXPECT_EQ(g_host_modes.present_thread_frames, 5);
+    EXPECT_TRUE(g_host_modes.frame_generation);
+    EXPECT_EQ(g_host_modes.frame_generation_method, 1);
+    EXPECT_EQ(g_host_modes.frames_in_flight, 3);
 }
 
 TEST_F(RendererBringupTest, SoftwareHostBringUpOpensWindowPresenterAndAudio) {
