@@ -259,6 +259,10 @@ void leave(int action) {
 void psx_ingame_menu_request(PsxMenuRequest cell, int32_t value) {
     if (cell >= 0 && cell < kMenuReqCount) s_cells[cell].store(value);
 }
+int32_t psx_ingame_menu_posted(PsxMenuRequest cell) {
+    return cell >= 0 && cell < kMenuReqCount ? s_cells[cell].load() : 0;
+}
+void psx_ingame_menu_publish() { publish(); }
 void psx_ingame_menu_set_overlay_visible(int visible) { s_overlay_visible.store(visible ? 1 : 0, std::memory_order_release); }
 
 void psx_ingame_menu_post_video(const PsxHostVideoSettings* settings) {

@@ -24,6 +24,8 @@ enum PsxMenuRequest {
     kMenuReqCount
 };
 void psx_ingame_menu_request(PsxMenuRequest cell, int32_t value);
+// The value waiting in a cell (its "none" value once taken).
+int32_t psx_ingame_menu_posted(PsxMenuRequest cell);
 void psx_ingame_menu_set_overlay_visible(int visible);
 
 // One player as the menu posts it.
@@ -50,6 +52,9 @@ void psx_ingame_menu_post_settings(const PsxMenuPostedSettings* settings);
 void psx_ingame_menu_post_mod_option(const char* mod, const char* feature, const char* option, const char* value);
 // The copy published by the last service: live video settings, netplay flag.
 void psx_ingame_menu_published(PsxHostVideoSettings* video, int* netplay);
+// Publishes the live video settings and the netplay flag now (menu set-up,
+// before the first service).
+void psx_ingame_menu_publish();
 
 // The in-game menu is attached (argv0 locates settings.toml and the binding
 // files when no data folder is set); without it the service does nothing.
