@@ -281,6 +281,13 @@ void psx_ingame_menu_post_mod_option(const char* mod, const char* feature, const
     std::lock_guard<std::mutex> lock(s_menu.mutex);
     s_menu.mod_sets.push_back({mod ? mod : "", feature ? feature : "", option ? option : "", value ? value : ""});
 }
+std::string psx_ingame_menu_test_take_mod_queue() {
+    std::lock_guard<std::mutex> lock(s_menu.mutex);
+    std::string out;
+    for (const OvlModSet& m : s_menu.mod_sets) out += m.mod + "|" + m.feature + "|" + m.option + "|" + m.value + "\n";
+    s_menu.mod_sets.clear();
+    return out;
+}
 void psx_ingame_menu_published(PsxHostVideoSettings* video, int* netplay) {
     std::lock_guard<std::mutex> lock(s_menu.mutex);
     if (video) *video = s_menu.published;

@@ -6,6 +6,7 @@
 // and the netplay state back to the menu.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "host/host_pause.h"  // PsxHostVideoSettings
 
@@ -50,6 +51,9 @@ struct PsxMenuPostedSettings {
 void psx_ingame_menu_post_video(const PsxHostVideoSettings* settings);
 void psx_ingame_menu_post_settings(const PsxMenuPostedSettings* settings);
 void psx_ingame_menu_post_mod_option(const char* mod, const char* feature, const char* option, const char* value);
+// Tests: takes the queued mod changes unapplied, one
+// "mod|feature|option|value" line each.
+std::string psx_ingame_menu_test_take_mod_queue();
 // The copy published by the last service: live video settings, netplay flag.
 void psx_ingame_menu_published(PsxHostVideoSettings* video, int* netplay);
 // Publishes the live video settings and the netplay flag now (menu set-up,

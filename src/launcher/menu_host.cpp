@@ -219,8 +219,9 @@ int h_launcher_settings_apply(const DidezoLauncherCSettings* s) {
     for (int p = 0; p < 2; ++p) {
         PsxMenuPostedPlayer& pp = post.players[p];
         pp.device_kind = s->input_source[p];
-        std::snprintf(pp.gamepad_name, sizeof pp.gamepad_name, "%.*s", int(sizeof s->device_guid[p]),
-                      s->device_guid[p]);
+        static_assert(sizeof pp.gamepad_name == sizeof s->device_guid[p]);
+        std::memcpy(pp.gamepad_name, s->device_guid[p], sizeof pp.gamepad_name);
+        pp.gamepad_name[sizeof pp.gamepad_name - 1] = 0;
         pp.gamepad_index = s->gamepad_instance[p];
         pp.pad_mode = s->pad_mode[p];
         pp.deadzone_percent = s->deadzone_pct[p];
