@@ -5,7 +5,11 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <fstream>
+#include <sstream>
+#include <thread>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -272,6 +276,33 @@ TEST_F(IngameMenuService, QuitAndAFailedRelaunchEndTheProcess) {
             host_pause_service();
         },
         testing::ExitedWithCode(1), "kestrix: relaunch failed");
+}
+
+// The menu posts from its own thread while the service takes on the
+// emulation thread: no request is carried out twice, none out of order, and
+// the last one is never lost.
+TEST_F(IngameMenuService, PostsFromAnotherThreadAreTakenOnce) {
+    constexpr int kPosts = 2000;
+    std::atomic<bool> done{false};
+    testing::internal::CaptureStdout();
+    std::thread menu([&] {
+        for (int disc = 1; disc <= kPosts; ++disc) psx_ingame_menu_request(kMenuReqDiscSelect, disc);
+        done.store(true);
+    });
+    while (!done.load()) host_pause_service();
+    menu.join();
+    host_pause_service();
+    host_pause_service();
+    std::istringstream out(testing::internal::GetCapturedStdout());
+    std::vector<int> taken;
+    for (std::string line; std::getline(out, line);) {
+        int disc = 0, result = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "kestrix: in-game menu disc %d -> %d", &disc, &result), 2) << line;
+        taken.push_back(disc);
+    }
+    ASSERT_FALSE(taken.empty());
+    for (size_t i = 1; i < taken.size(); ++i) ASSERT_LT(taken[i - 1], taken[i]) << "taken twice or out of order";
+    EXPECT_EQ(taken.back(), kPosts);
 }
 
 }  // namespace
