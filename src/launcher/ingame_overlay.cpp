@@ -44,7 +44,7 @@ int fwd_is_open(void*) {
 }
 void fwd_notify(void*, int event) {
     const rui_psx::PsxMenuProvider* p = s_provider.load();
-    if (p && p->set_open) p->set_open(p->user_data, event == 1 ? 1 : 0);
+    if (p && p->set_open) p->set_open(p->user_data, event == 1 ? 1 : 0, 0, 0);
 }
 PsxMenuProvider s_host_record{2, "", nullptr, fwd_is_open, fwd_notify};
 
@@ -140,7 +140,7 @@ int ovl_sink(const SDL_Event* event, void*) {
         if (!k.repeat) host_osd_push("Hotkey conflict: change the menu or quick-state binding in Settings", 2500);
         return 1;
     }
-    if (!k.repeat && !panel_open) p->set_open(p->user_data, open ? 0 : 1);
+    if (!k.repeat && !panel_open) p->set_open(p->user_data, open ? 0 : 1, int(k.scancode), int(k.mod));
     return 1;
 }
 

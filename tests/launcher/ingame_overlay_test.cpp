@@ -27,6 +27,7 @@ struct FakeMenu {
     int open = 0;
     int event_result = 0;
     std::vector<int> set_open_calls;
+    std::vector<int> set_open_scancodes;
     int events = 0;
     const PsxMenuHost* host = nullptr;
     rui_psx::PsxMenuProvider record{2,       "fake",  this,     attach, event,
@@ -42,8 +43,9 @@ struct FakeMenu {
         return of(u).event_result;
     }
     static int is_open(void* u) { return of(u).open; }
-    static void set_open(void* u, int open) {
+    static void set_open(void* u, int open, int scancode, int) {
         of(u).set_open_calls.push_back(open);
+        of(u).set_open_scancodes.push_back(scancode);
         of(u).open = open;
     }
 };
@@ -183,6 +185,7 @@ TEST_F(Overlay, HostKeysReachTheHostOnlyWhileTheMenuIsClosed) {
     g_host_frame.savestate_menu_open = 1;
     EXPECT_EQ(psx_host_input_sink_dispatch(&f6), 1);
     EXPECT_EQ(menu_.set_open_calls, (std::vector<int>{1, 0}));
+    EXPECT_EQ(menu_.set_open_scancodes, (std::vector<int>{SDL_SCANCODE_F6, SDL_SCANCODE_F7}));
     EXPECT_EQ(menu_.events, 0);
 }
 

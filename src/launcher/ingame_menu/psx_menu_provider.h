@@ -26,7 +26,8 @@ struct PsxMenuProvider {
     int (*attach)(void* user_data, SDL_Window* window, void* gl_context, const PsxMenuHost* host);
     int (*event)(void* user_data, const SDL_Event* event);
     int (*is_open)(void* user_data);
-    void (*set_open)(void* user_data, int open);
+    // The key that asked for it comes along (0, 0 when none did).
+    void (*set_open)(void* user_data, int open, int scancode, int modifiers);
     void (*draw)(void* user_data, int width, int height);
     void (*detach)(void* user_data);
 };
