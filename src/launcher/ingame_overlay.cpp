@@ -31,22 +31,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const rui_psx::PsxMenuProvider* s_registered = nullptr;
-std::atomic<const rui_psx::PsxMenuProvider*> s_provider{nullptr};
+std::atomic<const PsxMenuProvider*> s_provider{nullptr};
 std::atomic<int> s_attached{0};
 std::atomic<int> s_default_selection{0};
 
-// The attached menu as the host's menu service sees it: whether it is open,
-// and its notes (1: a disc change failed, reopen; 0: leaving the game).
-int fwd_is_open(void*) {
-    const rui_psx::PsxMenuProvider* p = s_provider.load();
+int provider_open() {
+    const PsxMenuProvider* p = s_provider.load();
     return p && p->is_open && p->is_open(p->user_data) ? 1 : 0;
 }
-void fwd_notify(void*, int event) {
-    const rui_psx::PsxMenuProvider* p = s_provider.load();
-    if (p && p->set_open) p->set_open(p->user_data, event == 1 ? 1 : 0, 0, 0);
-}
-PsxMenuProvider s_host_record{2, "", nullptr, fwd_is_open, fwd_notify};
 
 bool key_is(int action, const SDL_KeyboardEvent& k) {
     return host_keymap_match_event(action, k.key, k.scancode, k.mod);
@@ -75,14 +67,12 @@ int p1_cross_button() {
 
 }  // namespace
 
-void didezo_overlay_register_provider(const rui_psx::PsxMenuProvider* provider) { s_registered = provider; }
-
 void didezo_overlay_setup(const char* program_path, const char* disc_path, int pad_mode_locked,
                           int single_controller_page, int forced_pad_mode) {
     if (!g_present_backends.gl_active || g_present_backends.headless) return;
     const char* env = std::getenv("PSX_OVERLAY");
     if (env && env[0] == '0') return;
-    const rui_psx::PsxMenuProvider* provider = s_registered;
+    const auto* provider = static_cast<const PsxMenuProvider*>(psx_menu_provider());
     if (!provider) {
         provider = didezo_ui_psx_menu_provider();
         s_default_selection.store(provider ? 1 : 0);
@@ -111,8 +101,8 @@ void didezo_overlay_setup(const char* program_path, const char* disc_path, int p
                                                menu_host_table()))
         return;
     s_provider.store(provider);
-    s_host_record.name = provider->name ? provider->name : "";
-    psx_menu_set_provider(&s_host_record);
+    // The host's menu service asks the attached menu whether it is open.
+    psx_menu_set_provider(provider);
     psx_ingame_menu_install(1, program_path);
     psx_host_set_input_sink(ovl_sink, nullptr);
     psx_host_overlay_set_draw_cb(ovl_draw, nullptr);
@@ -123,7 +113,7 @@ void didezo_overlay_setup(const char* program_path, const char* disc_path, int p
 }
 
 int ovl_sink(const SDL_Event* event, void*) {
-    const rui_psx::PsxMenuProvider* p = s_provider.load();
+    const PsxMenuProvider* p = s_provider.load();
     if (!p || !event || !p->event) return 0;
     const bool open = p->is_open && p->is_open(p->user_data);
     const bool panel_open = g_host_frame.savestate_menu_open || psx_rewind_is_open();
@@ -145,32 +135,30 @@ int ovl_sink(const SDL_Event* event, void*) {
 }
 
 void ovl_draw(int width, int height, void*) {
-    const rui_psx::PsxMenuProvider* p = s_provider.load();
+    const PsxMenuProvider* p = s_provider.load();
     if (p && p->draw) p->draw(p->user_data, width, height);
 }
 
 void didezo_overlay_test_reset() {
-    const rui_psx::PsxMenuProvider* p = s_provider.exchange(nullptr);
+    const PsxMenuProvider* p = s_provider.exchange(nullptr);
+    psx_menu_set_provider(nullptr);
     if (s_attached.exchange(0)) {
         psx_host_set_input_sink(nullptr, nullptr);
         psx_host_overlay_set_draw_cb(nullptr, nullptr);
-        psx_menu_set_provider(nullptr);
         psx_ingame_menu_install(0, nullptr);
         psx_runtime_menu_set_fallback_enabled(1);
         if (p && p->detach) p->detach(p->user_data);
     }
     s_default_selection.store(0);
-    s_registered = nullptr;
 }
 
 int psx_debug_menu_host_json(char* buffer, size_t size) {
     if (!buffer || size == 0) return 0;
-    const rui_psx::PsxMenuProvider* attached = s_provider.load();
+    const PsxMenuProvider* attached = s_provider.load();
     const auto* registered = static_cast<const PsxMenuProviderHeader*>(psx_menu_provider());
-    const char* name = attached && attached->name ? attached->name
-                       : s_registered && s_registered->name ? s_registered->name
-                       : registered && registered->name   ? registered->name
-                                                          : "";
+    const char* name = attached && attached->name     ? attached->name
+                       : registered && registered->name ? registered->name
+                                                        : "";
     char safe[64];
     json_safe(name, safe, sizeof safe);
     PsxHostVideoSettings video{};
@@ -184,7 +172,7 @@ int psx_debug_menu_host_json(char* buffer, size_t size) {
         "\"fullscreen\":%d,\"render_thread\":%d,\"frame_generation\":%d,\"disc_count\":%d,"
         "\"disc_mounted\":%d,\"volume\":%d,\"p1_deadzone\":%d,\"p2_device\":%d,"
         "\"p1_cross_scancode\":%d,\"p1_cross_button\":%d",
-        safe, s_attached.load(), s_default_selection.load(), fwd_is_open(nullptr), depth > 0 ? 1 : 0, depth,
+        safe, s_attached.load(), s_default_selection.load(), provider_open(), depth > 0 ? 1 : 0, depth,
         psx_host_ui_capture_active(), psx_netplay_active() ? 1 : 0, video.internal_resolution, video.window_mode,
         video.render_thread, video.smooth_motion, psx_disc_tray_disc_count(), psx_disc_tray_mounted_disc(),
         host_volume_get(), g_players[0].deadzone, g_players[1].kind, keys ? keys[4] : 0, p1_cross_button());

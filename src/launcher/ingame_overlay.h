@@ -6,17 +6,16 @@
 
 union SDL_Event;
 
-// Attaches the registered provider, else the built-in PS1 menu, once the
-// OpenGL game window is up; nothing headless or with PSX_OVERLAY=0.
+// Attaches the provider registered with the host (psx_menu_set_provider),
+// else the built-in PS1 menu, once the OpenGL game window is up; nothing
+// headless or with PSX_OVERLAY=0.
 void didezo_overlay_setup(const char* program_path, const char* disc_path, int pad_mode_locked,
                           int single_controller_page, int forced_pad_mode);
-// The provider the next set-up attaches instead of the built-in menu (null:
-// none).
-void didezo_overlay_register_provider(const rui_psx::PsxMenuProvider* provider);
 
 // The host input sink while a menu is attached; 1 when the event is consumed.
 int ovl_sink(const SDL_Event* event, void* user);
 void ovl_draw(int width, int height, void* user);
 
-// Tests: detaches the menu and undoes what set-up installed.
+// Tests: detaches the menu, undoes what set-up installed and forgets the
+// registered provider.
 void didezo_overlay_test_reset();

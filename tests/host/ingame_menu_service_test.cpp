@@ -34,11 +34,11 @@
 namespace {
 
 struct FakeProvider {
-    PsxMenuProvider record{2, "fake", this, is_open, notify};
+    PsxMenuProvider record{2, "fake", this, nullptr, nullptr, is_open, set_open, nullptr, nullptr};
     int open = 0;
     std::vector<int> notes;
     static int is_open(void* user) { return static_cast<FakeProvider*>(user)->open; }
-    static void notify(void* user, int event) { static_cast<FakeProvider*>(user)->notes.push_back(event); }
+    static void set_open(void* user, int open, int, int) { static_cast<FakeProvider*>(user)->notes.push_back(open); }
 };
 
 struct FakeLobby {

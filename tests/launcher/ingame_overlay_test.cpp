@@ -30,7 +30,7 @@ struct FakeMenu {
     std::vector<int> set_open_scancodes;
     int events = 0;
     const PsxMenuHost* host = nullptr;
-    rui_psx::PsxMenuProvider record{2,       "fake",  this,     attach, event,
+    PsxMenuProvider record{2,       "fake",  this,     attach, event,
                                     is_open, set_open, nullptr, nullptr};
     static FakeMenu& of(void* u) { return *static_cast<FakeMenu*>(u); }
     static int attach(void* u, SDL_Window*, void*, const PsxMenuHost* host) {
@@ -70,7 +70,7 @@ protected:
         unsetenv("PSX_OVERLAY");
         psx_runtime_menu_init();
         host_osd_reset();
-        didezo_overlay_register_provider(&menu_.record);
+        ASSERT_EQ(psx_menu_set_provider(&menu_.record), 1);
     }
     void TearDown() override {
         didezo_overlay_test_reset();
@@ -133,7 +133,7 @@ TEST_F(Overlay, NothingIsAttachedWhenOffOrWhenAttachFails) {
     };
     for (const Case& c : cases) {
         didezo_overlay_test_reset();
-        didezo_overlay_register_provider(&menu_.record);
+        ASSERT_EQ(psx_menu_set_provider(&menu_.record), 1);
         menu_.attaches = 0;
         menu_.attach_result = c.attach_result;
         g_present_backends.gl_active = c.gl;
