@@ -33,6 +33,7 @@
 #include "host/process_services.h"
 #include "host/window_mode.h"
 #include "launcher/lobby.h"
+#include "launcher/menu_host.h"
 #include "mods/mod_runtime.h"
 
 extern char** environ;
@@ -267,6 +268,7 @@ void ae_fill_psx_launcher_game_info(DidezoLauncherCGameInfo* info, const char* t
 
     s_players = players;
     s_netplay_offered = netplay ? 1 : 0;
+    menu_host_record_launcher(s_netplay_offered, ae_disc_verify);
     KestrixV4::mod_runtime_set_launcher_netplay_context(false);
 }
 

@@ -9,6 +9,8 @@
 #include "debug/host_debug_services.h"
 
 union SDL_Event;
+struct SDL_Window;
+struct PsxMenuHost;
 
 extern "C" {
 
@@ -43,16 +45,20 @@ struct PsxMenuProviderHeader {
     int32_t abi_version;
     const char* name;
 };
-// The provider record of ABI version 2: the header, then the hooks the
-// host's menu service calls (each may be null).
+// The in-game menu provider of ABI version 2: the header, then its
+// operations (each may be null). Attach gets the game window, the GL context
+// and the game's menu host table; event returns 1 when it consumed the event;
+// set_open gets the key that asked for it (0, 0 when none did).
 struct PsxMenuProvider {
-    int32_t abi_version;
+    int32_t abi;
     const char* name;
-    void* user;
-    int (*is_open)(void* user);
-    // 1: a disc change the menu asked for failed; 0: the game is leaving for
-    // the frontend.
-    void (*notify)(void* user, int event);
+    void* user_data;
+    int (*attach)(void* user_data, SDL_Window* window, void* gl_context, const PsxMenuHost* host);
+    int (*event)(void* user_data, const SDL_Event* event);
+    int (*is_open)(void* user_data);
+    void (*set_open)(void* user_data, int open, int scancode, int modifiers);
+    void (*draw)(void* user_data, int width, int height);
+    void (*detach)(void* user_data);
 };
 // Only ABI version 2 is accepted; returns 0 when refused.
 int psx_menu_set_provider(const void* provider);

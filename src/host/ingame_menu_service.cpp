@@ -75,12 +75,13 @@ const PsxMenuProvider* provider() { return static_cast<const PsxMenuProvider*>(p
 
 bool provider_open() {
     const PsxMenuProvider* p = provider();
-    return p && p->is_open && p->is_open(p->user);
+    return p && p->is_open && p->is_open(p->user_data);
 }
 
-void provider_notify(int event) {
+// Reopens the menu after a failed disc change; closes it when leaving.
+void provider_set_open(int open) {
     const PsxMenuProvider* p = provider();
-    if (p && p->notify) p->notify(p->user, event);
+    if (p && p->set_open) p->set_open(p->user_data, open, 0, 0);
 }
 
 bool lobby_match() { return s_lobby_attached && s_lobby.match_ready && s_lobby.match_ready(s_lobby.user); }
@@ -222,7 +223,7 @@ void leave(int action) {
     if (action == 2) {
         s_overlay_visible.store(0);
         overlay_pause_pop();
-        provider_notify(0);
+        provider_set_open(0);
         if (psx_netplay_active()) {
             netplay_soft_exit("menu_to_frontend");
             return;
@@ -259,6 +260,10 @@ void leave(int action) {
 void psx_ingame_menu_request(PsxMenuRequest cell, int32_t value) {
     if (cell >= 0 && cell < kMenuReqCount) s_cells[cell].store(value);
 }
+int32_t psx_ingame_menu_posted(PsxMenuRequest cell) {
+    return cell >= 0 && cell < kMenuReqCount ? s_cells[cell].load() : 0;
+}
+void psx_ingame_menu_publish() { publish(); }
 void psx_ingame_menu_set_overlay_visible(int visible) { s_overlay_visible.store(visible ? 1 : 0, std::memory_order_release); }
 
 void psx_ingame_menu_post_video(const PsxHostVideoSettings* settings) {
@@ -276,6 +281,13 @@ void psx_ingame_menu_post_settings(const PsxMenuPostedSettings* settings) {
 void psx_ingame_menu_post_mod_option(const char* mod, const char* feature, const char* option, const char* value) {
     std::lock_guard<std::mutex> lock(s_menu.mutex);
     s_menu.mod_sets.push_back({mod ? mod : "", feature ? feature : "", option ? option : "", value ? value : ""});
+}
+std::string psx_ingame_menu_test_take_mod_queue() {
+    std::lock_guard<std::mutex> lock(s_menu.mutex);
+    std::string out;
+    for (const OvlModSet& m : s_menu.mod_sets) out += m.mod + "|" + m.feature + "|" + m.option + "|" + m.value + "\n";
+    s_menu.mod_sets.clear();
+    return out;
 }
 void psx_ingame_menu_published(PsxHostVideoSettings* video, int* netplay) {
     std::lock_guard<std::mutex> lock(s_menu.mutex);
@@ -326,7 +338,7 @@ void host_pause_service() {
         const int result = psx_disc_tray_cycle(disc, PSX_DISC_TRAY_ORIGIN_MENU);
         if (result != 0) {
             host_osd_push("Disc unavailable. Check files and choose again.", 5000);
-            provider_notify(1);
+            provider_set_open(1);
         }
         std::printf("kestrix: in-game menu disc %d -> %d\n", disc, result);
     }

@@ -6,6 +6,7 @@
 // and the netplay state back to the menu.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "host/host_pause.h"  // PsxHostVideoSettings
 
@@ -24,6 +25,8 @@ enum PsxMenuRequest {
     kMenuReqCount
 };
 void psx_ingame_menu_request(PsxMenuRequest cell, int32_t value);
+// The value waiting in a cell (its "none" value once taken).
+int32_t psx_ingame_menu_posted(PsxMenuRequest cell);
 void psx_ingame_menu_set_overlay_visible(int visible);
 
 // One player as the menu posts it.
@@ -48,8 +51,14 @@ struct PsxMenuPostedSettings {
 void psx_ingame_menu_post_video(const PsxHostVideoSettings* settings);
 void psx_ingame_menu_post_settings(const PsxMenuPostedSettings* settings);
 void psx_ingame_menu_post_mod_option(const char* mod, const char* feature, const char* option, const char* value);
+// Tests: takes the queued mod changes unapplied, one
+// "mod|feature|option|value" line each.
+std::string psx_ingame_menu_test_take_mod_queue();
 // The copy published by the last service: live video settings, netplay flag.
 void psx_ingame_menu_published(PsxHostVideoSettings* video, int* netplay);
+// Publishes the live video settings and the netplay flag now (menu set-up,
+// before the first service).
+void psx_ingame_menu_publish();
 
 // The in-game menu is attached (argv0 locates settings.toml and the binding
 // files when no data folder is set); without it the service does nothing.

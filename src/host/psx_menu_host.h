@@ -32,7 +32,8 @@ struct PsxMenuHost {
     int (*set_paused)(int paused);  // non-zero when paused
     int (*netplay_active)(void);
     void (*video_get)(PsxHostVideoSettings* out);
-    // Restart bits (low 3 bits); negative when deferred until the match ends.
+    // Restart bits (low 3 bits); bit 31 (negative) when held back until the
+    // match ends.
     int (*video_apply)(const PsxHostVideoSettings* want);
     int (*mod_set)(const char* package, const char* feature, const char* option, const char* value);
     void (*reload_bindings)(void);
@@ -40,11 +41,17 @@ struct PsxMenuHost {
     int (*disc_count)(void);
     int (*disc_mounted)(void);  // 1-based, 0 none
     const char* (*disc_path)(int disc);
-    int (*disc_insert)(int disc);  // 0 done, 3 unavailable in this mode, else failed
+    int (*disc_insert)(int disc);  // 0 posted, 3 refused in netplay, -1 invalid
     void (*launcher_game_info)(DidezoLauncherCGameInfo* out);
     void (*launcher_settings_get)(DidezoLauncherCSettings* out);
     int (*launcher_settings_apply)(const DidezoLauncherCSettings* settings);
+    void* reserved[2];  // null
     int (*state_slot_count)(void);
+    int (*state_available)(void);
+    int (*state_info)(int slot, int64_t* mtime);  // 1 when the slot holds a state
+    int (*state_thumb)(int slot, uint32_t* pixels, int width, int height);
+    int (*state_save)(int slot);  // 1 posted
+    int (*state_load)(int slot);  // 1 posted
     int (*session_get)(int id, int* out);
     int (*session_set)(int id, int value);  // 0 refused, 1 applied, 2 applied with a restart on close
     int (*session_enabled)(int id);

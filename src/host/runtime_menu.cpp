@@ -8,6 +8,7 @@
 #include "core/netplay_hooks.h"
 #include "debug/host_debug_services.h"
 #include "host/disc_tray.h"
+#include "host/frame_pacing.h"
 #include "host/host_boot.h"
 #include "host/host_menu_overlays.h"
 #include "host/host_osd.h"
@@ -114,8 +115,7 @@ int host_get(void*, int which, int* value) {
     } else if (which == 1) {
         int w = 0, h = 0;
         if (sdl_window) SDL_GetWindowSize(sdl_window, &w, &h);
-        v = w >= 1120 ? 4 : (w + 160) / 320;
-        if (v < 1) v = 1;
+        v = psx_window_scale_for_width(w);
     } else if (which == 2) {
         v = host_volume_get();
     } else {
@@ -128,13 +128,17 @@ int host_get(void*, int which, int* value) {
 int host_set(void*, int which, int value) {
     if (which == 0) {
         if (value < 0 || value > 2 || !sdl_window) return 0;
-        return psx_window_fullscreen_set(sdl_window, &g_window_fullscreen, value) == 0;
+        if (psx_window_fullscreen_set(sdl_window, &g_window_fullscreen, value) != 0) return 0;
+        // The pacing depends on the mode (a fullscreen display may be trusted for vsync).
+        apply_present_cadence();
+        return 1;
     }
     if (which == 1) {
         if (value < 1 || value > 4 || !sdl_window) return 0;
         return SDL_SetWindowSize(sdl_window, 320 * value, window_height_for(320 * value)) ? 1 : 0;
     }
     if (which == 2) {
+        if (value < 0 || value > 100) return 0;
         host_volume_set(value);
         return 1;
     }
@@ -144,6 +148,12 @@ int host_set(void*, int which, int value) {
 int host_enabled(void*, int which) { return which != 1 || g_window_fullscreen.mode == 0; }
 
 }  // namespace
+
+int psx_window_scale_for_width(int width) {
+    if (width >= 1120) return 4;
+    const int k = (width + 160) / 320;
+    return k < 1 ? 1 : k;
+}
 
 const PsxRuntimeMenuHost kRuntimeMenuHost = {nullptr, host_get, host_set, host_enabled};
 

@@ -19,6 +19,9 @@ struct PsxRuntimeMenuHost {
 // Copied when host, get and set are all given, else cleared; read by the next
 // psx_runtime_menu_init.
 void psx_runtime_menu_set_host(const PsxRuntimeMenuHost* host);
+// The window-size step (1..4) of a window this wide: the nearest multiple of
+// 320 pixels, 4 from 1120.
+int psx_window_scale_for_width(int width);
 // The host settings start-up installs: the game window and the host volume.
 extern const PsxRuntimeMenuHost kRuntimeMenuHost;
 // Off while a richer in-game menu is attached; turning it off closes the menu.

@@ -23,6 +23,7 @@
 #include "devices/memcard.h"
 #include "exec/abi/psx_abi.h"
 #include "host/host_settings.h"
+#include "launcher/menu_host.h"
 #include "mods/mod_runtime.h"
 #include "support/disc_images.h"
 
@@ -152,6 +153,12 @@ TEST_F(LauncherAdaptersTest, GameInfoOfThePs1Title) {
     EXPECT_NE(info.netplay, nullptr);
     EXPECT_EQ(ae_launcher_player_count(), 2);
     EXPECT_EQ(ae_launcher_netplay_offered(), 1);
+    // The in-game menu's pages get the same netplay offer and disc check.
+    DidezoLauncherCGameInfo menu{};
+    menu_host_table()->launcher_game_info(&menu);
+    EXPECT_EQ(menu.netplay_offered, 1);
+    EXPECT_EQ(menu.netplay, info.netplay);
+    EXPECT_EQ(menu.disc_verify, info.disc_verify);
     // The fill switches the launcher-netplay context off; the notifier turns it on.
     EXPECT_FALSE(KestrixV4::mod_runtime_launcher_netplay_context());
     info.netplay_view_changed(1);
@@ -165,6 +172,10 @@ TEST_F(LauncherAdaptersTest, GameInfoOfThePs1Title) {
         EXPECT_EQ(other.netplay, nullptr) << players;
         EXPECT_EQ(other.renderer_count, 2) << players;
         EXPECT_EQ(ae_launcher_netplay_offered(), 0);
+        DidezoLauncherCGameInfo menu_other{};
+        menu_host_table()->launcher_game_info(&menu_other);
+        EXPECT_EQ(menu_other.netplay_offered, 0) << players;
+        EXPECT_EQ(menu_other.netplay, nullptr) << players;
     }
     // A data folder holds the sidecar files.
     g_data_dir = dir / "data";

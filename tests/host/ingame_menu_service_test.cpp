@@ -5,7 +5,11 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <fstream>
+#include <sstream>
+#include <thread>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -30,11 +34,11 @@
 namespace {
 
 struct FakeProvider {
-    PsxMenuProvider record{2, "fake", this, is_open, notify};
+    PsxMenuProvider record{2, "fake", this, nullptr, nullptr, is_open, set_open, nullptr, nullptr};
     int open = 0;
     std::vector<int> notes;
     static int is_open(void* user) { return static_cast<FakeProvider*>(user)->open; }
-    static void notify(void* user, int event) { static_cast<FakeProvider*>(user)->notes.push_back(event); }
+    static void set_open(void* user, int open, int, int) { static_cast<FakeProvider*>(user)->notes.push_back(open); }
 };
 
 struct FakeLobby {
@@ -272,6 +276,33 @@ TEST_F(IngameMenuService, QuitAndAFailedRelaunchEndTheProcess) {
             host_pause_service();
         },
         testing::ExitedWithCode(1), "kestrix: relaunch failed");
+}
+
+// The menu posts from its own thread while the service takes on the
+// emulation thread: no request is carried out twice, none out of order, and
+// the last one is never lost.
+TEST_F(IngameMenuService, PostsFromAnotherThreadAreTakenOnce) {
+    constexpr int kPosts = 2000;
+    std::atomic<bool> done{false};
+    testing::internal::CaptureStdout();
+    std::thread menu([&] {
+        for (int disc = 1; disc <= kPosts; ++disc) psx_ingame_menu_request(kMenuReqDiscSelect, disc);
+        done.store(true);
+    });
+    while (!done.load()) host_pause_service();
+    menu.join();
+    host_pause_service();
+    host_pause_service();
+    std::istringstream out(testing::internal::GetCapturedStdout());
+    std::vector<int> taken;
+    for (std::string line; std::getline(out, line);) {
+        int disc = 0, result = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "kestrix: in-game menu disc %d -> %d", &disc, &result), 2) << line;
+        taken.push_back(disc);
+    }
+    ASSERT_FALSE(taken.empty());
+    for (size_t i = 1; i < taken.size(); ++i) ASSERT_LT(taken[i - 1], taken[i]) << "taken twice or out of order";
+    EXPECT_EQ(taken.back(), kPosts);
 }
 
 }  // namespace

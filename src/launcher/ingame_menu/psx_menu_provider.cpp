@@ -407,7 +407,7 @@ int p_is_open(void*) {
     return s_model && didezo_runtime_ui_is_open(s_model) ? 1 : 0;
 }
 
-void p_set_open(void*, int open) {
+void p_set_open(void*, int open, int, int) {
     std::lock_guard<std::mutex> g(lock());
     if (!s_model) return;
     if (open) didezo_runtime_ui_open(s_model);

@@ -17,19 +17,8 @@ struct SDL_Window;
 
 namespace rui_psx {
 
-// The record handed to the game's overlay set-up. (The host's own menu
-// service keeps a different record of the same first two fields.)
-struct PsxMenuProvider {
-    int32_t abi;
-    const char* name;
-    void* user_data;
-    int (*attach)(void* user_data, SDL_Window* window, void* gl_context, const PsxMenuHost* host);
-    int (*event)(void* user_data, const SDL_Event* event);
-    int (*is_open)(void* user_data);
-    void (*set_open)(void* user_data, int open);
-    void (*draw)(void* user_data, int width, int height);
-    void (*detach)(void* user_data);
-};
+// The record handed to the game's overlay set-up: the host's provider record.
+using PsxMenuProvider = ::PsxMenuProvider;
 
 std::mutex& lock();
 DidezoRuntimeUi* model();

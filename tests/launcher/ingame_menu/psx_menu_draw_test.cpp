@@ -146,7 +146,7 @@ TEST_F(PsxMenuDrawTest, SectionListAndGraphicsPage) {
     // The caller's own context stays current around the menu's frame.
     ImGuiContext* caller = ImGui::CreateContext();
     ImGui::SetCurrentContext(caller);
-    didezo_ui_psx_menu_provider()->set_open(nullptr, 1);
+    didezo_ui_psx_menu_provider()->set_open(nullptr, 1, 0, 0);
     frame();
     expect_golden("psx_menu_sections", frame());
     EXPECT_EQ(ImGui::GetCurrentContext(), caller);
@@ -169,7 +169,7 @@ TEST_F(PsxMenuDrawTest, FailedRendererStartSkipsTheFrameAndRetries) {
         ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
         return true;
     });
-    didezo_ui_psx_menu_provider()->set_open(nullptr, 1);
+    didezo_ui_psx_menu_provider()->set_open(nullptr, 1, 0, 0);
     EXPECT_EQ(ImGui::GetCurrentContext(), nullptr);
     didezo_ui_psx_menu_provider()->draw(nullptr, 1280, 720);
     EXPECT_EQ(starts, 1);

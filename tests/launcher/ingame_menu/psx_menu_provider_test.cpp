@@ -114,7 +114,7 @@ protected:
     int get(const char* key, int* v) { return ui()->get_value(ui()->user_data, item(key), v); }
     void act(const char* key) { ui()->action(ui()->user_data, item(key)); }
     bool enabled(const char* key) { return didezo_runtime_ui_item_enabled(ui(), item(key)) != 0; }
-    void open() { provider()->set_open(nullptr, 1); }
+    void open() { provider()->set_open(nullptr, 1, 0, 0); }
     bool is_open() { return provider()->is_open(nullptr) != 0; }
     // The model keeps the first 47 bytes of a status text.
     static std::string shown(const char* text) { return std::string(text).substr(0, 47); }
@@ -233,7 +233,7 @@ TEST_F(PsxMenuProviderTest, SessionWrites) {
         EXPECT_EQ(set("graphics.pgxp", 1), c.accepted) << c.result;
         EXPECT_EQ(fake.log, (std::vector<std::string>{"session_set 7=1"}));
         EXPECT_EQ(status(), shown(c.status)) << c.result;
-        provider()->set_open(nullptr, 0);
+        provider()->set_open(nullptr, 0, 0, 0);
         EXPECT_EQ(!fake.log.empty() && fake.log.back() == "exit 2", c.restarts_on_close) << c.result;
     }
 }
@@ -260,7 +260,7 @@ TEST_F(PsxMenuProviderTest, VideoWritesAndEnabledRows) {
     EXPECT_EQ(status(), shown("Applies after the match"));
     // The restart bits of the earlier apply survive a deferred one.
     fake.log.clear();
-    provider()->set_open(nullptr, 0);
+    provider()->set_open(nullptr, 0, 0, 0);
     EXPECT_EQ(fake.log, (std::vector<std::string>{"exit 2"}));
 }
 
@@ -348,14 +348,14 @@ TEST_F(PsxMenuProviderTest, PauseInMenu) {
     EXPECT_TRUE(fake.log.empty());  // closed: nothing to pause
     open();
     EXPECT_EQ(fake.log, (std::vector<std::string>{"set_paused 1"}));
-    provider()->set_open(nullptr, 0);
+    provider()->set_open(nullptr, 0, 0, 0);
     EXPECT_EQ(fake.log.back(), "set_paused 0");
 
     fake.log.clear();
     fake.set_paused_result = 0;
     open();
     EXPECT_EQ(status(), shown("Online: the game keeps running"));
-    provider()->set_open(nullptr, 0);
+    provider()->set_open(nullptr, 0, 0, 0);
     EXPECT_EQ(fake.log, (std::vector<std::string>{"set_paused 1"}));  // never paused, nothing to resume
 
     // Switched on while open pauses at once, off resumes.
@@ -527,7 +527,7 @@ TEST_F(PsxMenuProviderTest, OneCallerAtATime) {
     });
     for (int i = 0; i < 300; ++i) {
         provider()->draw(nullptr, 640, 480);
-        if (provider()->is_open(nullptr) == 0) provider()->set_open(nullptr, 1);
+        if (provider()->is_open(nullptr) == 0) provider()->set_open(nullptr, 1, 0, 0);
     }
     events.join();
     rui_psx::release_gl();
