@@ -28,6 +28,7 @@
 #include "host/present_telemetry.h"
 #include "host/player_input.h"
 #include "host/window_mode.h"
+#include "launcher/ingame_overlay.h"
 #include "mods/mod_host_requests.h"
 #include "render/gl/gl_backend.h"
 #include "render/gl/gl_title_config.h"
@@ -492,6 +493,10 @@ int renderer_bringup_host(const RendererBringupRequest& req) {
         if (b.gl_context_active) {
             gl_scale_renderer_install();
             gl_renderer_set_swap_interval(swap);
+            // The restart bits of the in-game menu compare against this first
+            // snapshot.
+            PsxHostVideoSettings snapshot{};
+            psx_video_current(&snapshot);
             if (s_netplay || b.dual_raster) {
                 gl_renderer_set_cpu_auth_dual(1);
                 b.dual_raster = true;
@@ -525,6 +530,11 @@ int renderer_bringup_host(const RendererBringupRequest& req) {
     g_present_backends = PresentBackends{};
     g_present_backends.gl_active = b.gl_context_active;
     g_present_backends.vk_active = b.vulkan_context_active;
+    // The in-game menu attaches to the OpenGL game window once the present
+    // path knows which backend is up.
+    if (b.gl_context_active)
+        didezo_overlay_setup(req.program_path, req.disc_path.c_str(), req.pad_mode_locked ? 1 : 0, 0,
+                             req.forced_pad_mode);
     SoftwarePresenter& p = g_sw_present;
     const int s = b.forced_1x ? 1 : std::max(b.scale, 1);
     const bool software_path = !b.gl_context_active && !b.vulkan_context_active;
@@ -583,6 +593,9 @@ RendererBringupRequest bringup_request(const HostBringupRequest& h) {
     r.window_mode = h.window_mode;
     r.window_title = h.window_title.empty() ? std::string("kestrix") : h.window_title;
     r.program_path = h.argv0 ? h.argv0 : "";
+    r.disc_path = h.disc_path;
+    r.pad_mode_locked = h.pad_mode_locked;
+    r.forced_pad_mode = h.forced_pad_mode;
     r.session_dead_zone = std::clamp(h.session_deadzone, 0, 32767);
     r.audio_target_ms = h.audio_latency_ms;
     r.screen_kind = g_host_settings.crt_filter;

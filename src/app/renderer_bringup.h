@@ -17,6 +17,9 @@ struct RendererBringupRequest {
     int window_mode = 0;           // 0 windowed, 1 fullscreen, 2 exclusive
     std::string window_title = "kestrix";
     const char* program_path = "";  // argv[0]
+    std::string disc_path;          // the mounted disc, "" for none
+    bool pad_mode_locked = false;
+    int forced_pad_mode = 1;
     int session_dead_zone = 3277;  // 0..32767
     int port_dead_zone[2] = {-1, -1};  // negative: the session's
     double audio_target_ms = 180.0;    // resampler fill target

@@ -9,6 +9,8 @@
 
 #include "base/host_clock.h"
 #include "debug/host_debug_services.h"  // psx_savestate_menu_overlay_image
+#include "exec/abi/psx_video_telemetry.h"
+#include "host/host_pause.h"
 #include "host/host_menu_overlays.h"
 #include "state/session_services.h"
 
@@ -353,6 +355,9 @@ int host_volume_adjust(int delta) {
 
 int host_osd_needs_present() {
     if (psx_rewind_needs_present() || psx_savestate_menu_needs_present()) return 1;
+    // An open in-game menu draws over a picture that may not change (a
+    // running static screen), and a screenshot waits for the next present.
+    if (psx_host_ui_capture_active() || present_shot_pending()) return 1;
     retire_message_if_expired();
     if (s.msg_active) return 1;
     if (s.status_active || s.diag_present) return 1;

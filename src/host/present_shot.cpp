@@ -109,6 +109,11 @@ int present_shot_request(const char* path) { return present_shot_request_checked
 
 int psx_video_telemetry_capture(const char* path) { return present_shot_request_checked(path, nullptr); }
 
+int present_shot_pending(void) {
+    std::lock_guard<std::mutex> lock(s_mutex);
+    return s_pending ? 1 : 0;
+}
+
 int present_shot_take(char* buf, int size) {
     if (!buf || size <= 0) return 0;
     return take_pending(buf, size_t(size)) ? 1 : 0;

@@ -12,7 +12,9 @@
 
 #include "base/host_clock.h"
 #include "base/png_write.h"
+#include "exec/abi/psx_video_telemetry.h"
 #include "host/host_osd.h"
+#include "host/host_pause.h"
 #include "support/png_read.h"
 
 namespace {
@@ -143,6 +145,22 @@ TEST_F(HostOsd, StatusWithDiagnosticsAndCachedImage) {
   img = box();
   EXPECT_EQ(img.w, 4 * 16 + 8);
   EXPECT_EQ(box_lines(img, 1, 16), (std::vector<std::string>{"only"}));
+}
+
+// An open in-game menu and a waiting screenshot keep an unchanged picture
+// presented; both end with their cause.
+TEST_F(HostOsd, OpenMenuAndWaitingScreenshotNeedPresents) {
+  EXPECT_EQ(host_osd_needs_present(), 0);
+  psx_host_set_ui_capture(1);
+  EXPECT_EQ(host_osd_needs_present(), 1);
+  psx_host_set_ui_capture(0);
+  EXPECT_EQ(host_osd_needs_present(), 0);
+
+  ASSERT_EQ(present_shot_request("/nonexistent/shot.png"), 1);
+  EXPECT_EQ(host_osd_needs_present(), 1);
+  char path[64];
+  ASSERT_EQ(present_shot_take(path, sizeof path), 1);
+  EXPECT_EQ(host_osd_needs_present(), 0);
 }
 
 TEST_F(HostOsd, MessagesExpireAndLeaveOneMorePresent) {

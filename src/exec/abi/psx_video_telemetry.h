@@ -13,6 +13,8 @@ extern "C" {
 int present_shot_request(const char* path);
 int psx_video_telemetry_capture(const char* path);
 int present_shot_take(char* buf, int size);
+/* 1 while a screenshot request waits for a present. */
+int present_shot_pending(void);
 void present_shot_done(int ok);
 uint32_t present_shot_seq(void);
 int present_shot_ok(void);
