@@ -23,6 +23,7 @@
 #include "devices/memcard.h"
 #include "exec/abi/psx_abi.h"
 #include "host/host_settings.h"
+#include "launcher/launcher_mod_runtime_provider.h"
 #include "mods/mod_runtime.h"
 #include "support/disc_images.h"
 
@@ -145,7 +146,7 @@ TEST_F(LauncherAdaptersTest, GameInfoOfThePs1Title) {
     EXPECT_EQ(info.disc_verify, ae_disc_verify);
     EXPECT_EQ(info.bios_verify, ae_bios_verify);
     EXPECT_EQ(info.memcard_inspect, ae_memcard_inspect);
-    EXPECT_EQ(info.mods, nullptr);
+    EXPECT_EQ(info.mods, mod_runtime_launcher_provider());
     EXPECT_EQ(std::string(info.keybinds_path), (dir / "prog" / "keybinds.ini").string());
     EXPECT_EQ(std::string(info.config_path), (dir / "prog" / "config.ini").string());
     EXPECT_EQ(info.netplay_offered, 1);
