@@ -530,7 +530,14 @@ TEST_F(SettingsViewScreens, AssistViewWithoutActionsOrSpeed) {
     EXPECT_EQ(has("###key"), nullptr);
     EXPECT_FALSE(line("ASSIST CONTROLS") || line("HOST SHORTCUTS"));
     EXPECT_EQ(ui.find("Reset"), nullptr);
-    EXPECT_NE(ui.find("Enable Assist Tools / Cheats"), nullptr);
+    ASSERT_NE(ui.find("Enable Assist Tools / Cheats"), nullptr);
+    // The switch lives in the settings record the launcher hands to the game.
+    const kxtest::UiItem box = *ui.find("Enable Assist Tools / Cheats");
+    ui.click(box, [&] { draw_assist_view(m.get(), &ui.theme); });
+    EXPECT_EQ(m->settings.assist_enabled, 1);
+    DidezoLauncherCSettings out{};
+    launcher_model_commit(m.get(), &out);
+    EXPECT_EQ(out.assist_enabled, 1);
 }
 
 TEST_F(SettingsViewScreens, AssistTableLabelsAndControllerColumn) {
