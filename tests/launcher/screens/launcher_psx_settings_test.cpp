@@ -634,6 +634,8 @@ TEST(PsxSettingsPictures, DisplayPageWithPresets) {
     DidezoLauncherCModProvider provider = psx_fake_provider();
     kxtest::LauncherScreenHarness h;
     KX_SCREEN_OR_SKIP(h, 1300, 700);
+    h.make_launchable();  // a verified disc lets the presets change mods
+    std::snprintf(h.model->image_path, sizeof h.model->image_path, "%s", "game.cue");
     h.model->mod_provider = &provider;
     h.model->renderer_choice_offered = true;
     h.model->frame_interp_offered = true;
@@ -652,7 +654,9 @@ TEST(PsxSettingsPictures, DisplayPageWithPresets) {
         } else if (f == 3) {
             h.release();
         } else if (f == 8) {
-            faithful_shown = h.find(8, "Faithful") != nullptr;
+            const kxtest::ScreenItem* faithful = h.find(8, "Faithful");
+            faithful_shown = faithful != nullptr;
+            EXPECT_TRUE(faithful && !faithful->disabled()) << "the presets can be applied";
             const testing::AssertionResult r = h.matches_golden("psx_settings_display_presets");
             result = r ? "" : r.message();
             h.quit();
