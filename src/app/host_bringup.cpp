@@ -406,6 +406,8 @@ int renderer_bringup_host(const RendererBringupRequest& req) {
         g_players[port].deadzone = o < 0 ? req.session_dead_zone : std::min(o, 32767);
     }
     g_controller_deadzone = g_players[0].deadzone;
+    // The title's or the player's anti-deadzone, when one was given.
+    if (g_host_settings.has_anti_deadzone) g_controller_anti_deadzone = g_host_settings.anti_deadzone;
     refresh_player_devices();
     audio_trace_init();
 

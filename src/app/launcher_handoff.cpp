@@ -366,7 +366,7 @@ void apply_view_to_run(StartupRun& run, const UserSettings& v, const std::string
     HostSettings& h = g_host_settings;
     TitleStartup& t = run.title;
     UserStartup& u = run.user;
-    KestrixV4::apply_extra_player_settings(v, &u.keep_intro, &u.buffer_ms);
+    KestrixV4::apply_extra_player_settings(v, u.keep_intro, u.buffer_ms);
     if (v.has_fov_scale && settings_fov_scale_valid(v.fov_scale)) h.fov_scale = v.fov_scale;
     if (const char* e = std::getenv("PSX_GTE_FOV_SCALE")) {
         double scale = 0;
@@ -815,7 +815,7 @@ int run_lobby_rematch(StartupRun& run, const std::string& current_disc, RematchP
     // The file as it is now, with the launcher's choices written into it.
     const fs::path settings_path = default_memcard_dir(run.argv0) / "settings.toml";
     UserSettings file = KestrixV4::load_user_settings(settings_path);
-    KestrixV4::apply_extra_player_settings(file, &run.user.keep_intro, &run.user.buffer_ms);
+    KestrixV4::apply_extra_player_settings(file, run.user.keep_intro, run.user.buffer_ms);
     for (size_t p = 0; p < 2; ++p) {
         file.has_port_device[p] = file.has_port_mode[p] = file.has_port_deadzone[p] = true;
         file.port_device[p] = view.port_device[p];

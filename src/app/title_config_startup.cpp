@@ -416,6 +416,7 @@ void apply_controller_defaults(TitleStartup& t, const KestrixV4::RuntimeConfig& 
             "setting overrides)\n");
 
     if (!r.select_shortcuts) {
+        h.select_shortcuts_allowed = false;
         h.default_chords = false;
         h.chord_rewind = h.chord_save_state_menu = h.chord_fast_forward = 0;
     }

@@ -291,7 +291,7 @@ void load_startup_user_settings(StartupRun& run) {
     if (s.has_volume) host_volume_set(s.volume);
     u.keep_intro = t.keep_intro;
     u.buffer_ms = t.buffer_ms;
-    KestrixV4::apply_extra_player_settings(s, &u.keep_intro, &u.buffer_ms);
+    KestrixV4::apply_extra_player_settings(s, u.keep_intro, u.buffer_ms);
 
     if (s.parse_failed) report_broken_settings(path, s);
 
@@ -402,11 +402,8 @@ void apply_game_mode(StartupRun& run) {
 }
 
 void configure_runtime_settings_page(StartupRun& run) {
-    KestrixV4::PlayerSettingsBaselineInputs in;
-    in.fast_boot = run.user.fast_boot;
-    in.bios_hle = run.user.bios_hle;
-    in.keep_intro = run.user.keep_intro;
-    in.buffer_ms = run.user.buffer_ms;
-    in.memcard_dir = run.user.memcard_dir;
-    KestrixV4::player_settings_configure(settings_file(run), KestrixV4::player_settings_baseline(in));
+    const UserStartup& u = run.user;
+    KestrixV4::player_settings_configure(
+        settings_file(run),
+        KestrixV4::player_settings_baseline(u.fast_boot, u.bios_hle, u.keep_intro, u.buffer_ms, u.memcard_dir));
 }

@@ -106,11 +106,19 @@ void warm_route_disarm() {
 
 int32_t warm_route_rate() { return route_valid(g_cd.warm_route) ? s_warm_routes[g_cd.warm_route].rate : 32; }
 
+namespace {
+// A burst ended at most 30 frames ago. One stamped after the current frame
+// is from a timeline left behind by a state load and counts as over.
+bool burst_recent(const CdromBurst& b, int32_t frame) {
+    return b.last_frame <= frame && int64_t{b.last_frame} + kBurstGapFrames >= frame;
+}
+}  // namespace
+
 void burst_note_sector() {
     const int32_t f = static_cast<int32_t>(s_frame_count);
     const int64_t t = monotonic_ms();
     CdromBurst* b = s_burst_total ? &s_bursts[(s_burst_total - 1) % kCdromBurstSlots] : nullptr;
-    if (b && int64_t{b->last_frame} + kBurstGapFrames >= f) {
+    if (b && burst_recent(*b, f)) {
         b->sectors++;
     } else {
         b = &s_bursts[s_burst_total % kCdromBurstSlots];
@@ -210,7 +218,7 @@ int cdrom_load_in_progress(void) {
     if (g_cd.reading) return 1;
     if (!s_burst_total) return 0;
     const CdromBurst& b = s_bursts[(s_burst_total - 1) % kCdromBurstSlots];
-    return int64_t{b.last_frame} + kBurstGapFrames >= static_cast<int32_t>(s_frame_count) ? 1 : 0;
+    return burst_recent(b, static_cast<int32_t>(s_frame_count)) ? 1 : 0;
 }
 
 int cdrom_data_load_read_now(void) {

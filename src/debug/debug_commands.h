@@ -179,6 +179,18 @@ void cmd_geom_correction(int id, const char* line);
 void cmd_frame_trace(int id, const char* line);
 void cmd_synth_recurse(int id, const char* line);
 
+// Render passes, stereo pairs and the XR records.
+void cmd_render_pass_stats(int id, const char* line);
+void cmd_render_pass_dump(int id, const char* line);
+void cmd_render_pass_refuse(int id, const char* line);
+void cmd_stereo_stats(int id, const char* line);
+void cmd_stereo_dump(int id, const char* line);
+void cmd_openxr_stats(int id, const char* line);
+void cmd_openxr_views(int id, const char* line);
+void cmd_openxr_control(int id, const char* line);
+void cmd_openxr_input(int id, const char* line);
+void cmd_openxr_hands(int id, const char* line);
+
 // Renderer switches.
 void cmd_post_aa(int id, const char* line);
 void cmd_fmv_chroma(int id, const char* line);
@@ -206,6 +218,19 @@ void cmd_scanline(int id, const char* line);
 void cmd_display_timing(int id, const char* line);
 void cmd_dynres(int id, const char* line);
 void cmd_dynres_force(int id, const char* line);
+void cmd_dynres_check(int id, const char* line);
+void cmd_video_info(int id, const char* line);
+void cmd_video_set(int id, const char* line);
+
+// Presented frames: the presented-image ring, the present rings and the
+// display ring.
+void cmd_present_image_ring_stats(int id, const char* line);
+void cmd_present_image_ring_get(int id, const char* line);
+void cmd_present_ring(int id, const char* line);
+void cmd_gl_present_ring(int id, const char* line);
+void cmd_display_ring_stats(int id, const char* line);
+void cmd_display_ring_get(int id, const char* line);
+void cmd_display_ring_aux(int id, const char* line);
 
 // BIOS, kernel, TTY, GPU transfer history and other subsystems' views.
 void cmd_bios_info(int id, const char* line);

@@ -30,6 +30,28 @@ int psx_display_timing_json(char* buf, size_t size);
 int psx_dynres_force(int level);
 int psx_dynres_status_json(char* buf, size_t size);
 
+// Dynamic resolution in brief: on flag, current level, floor and ceiling
+// (null outputs skipped).
+void psx_dynres_summary(int* enabled, int* level, int* floor, int* ceiling);
+
+// The player's video settings: the record in force, a change applied live
+// where it can be (the restart mask of what waits for a relaunch), and the
+// resolution pair the renderer last applied.
+struct PsxHostVideoSettings {
+    int32_t window_mode;
+    int32_t smooth_motion;
+    int32_t renderer_backend;  // 0 software, 1 OpenGL, 2 Vulkan
+    int32_t internal_resolution;
+    int32_t internal_scale;
+    int32_t render_thread;
+    int32_t present_thread;
+    int32_t supersampling_milli;
+    int32_t vsync_mode;
+};
+void psx_video_current(struct PsxHostVideoSettings* out);
+unsigned psx_video_apply_live(const struct PsxHostVideoSettings* want);
+void psx_video_resolution_applied(int* request, int* supersample, int* live_capable, int* restart_pending);
+
 // Resizes the game window; 0 without a window or for a size outside 64..16384.
 int psx_debug_window_size(int width, int height);
 
@@ -130,4 +152,35 @@ int psx_debug_toggle_key(const char* ignored, char* buffer, size_t size);
 // recorded one. The getter returns the on flag and stores the strength.
 void psx_video_set_scanlines(int on, float strength);
 int psx_video_get_scanlines(float* strength);
+#endif
+
+#ifdef __cplusplus
+// Present ring: one record per host present, the last kPresentRingSize kept.
+enum PresentKind : uint8_t { kPresentBlank = 0, kPresentNative43 = 1, kPresentWide = 2, kPresentCanonical = 3 };
+
+struct PresentRingEntry {
+    uint32_t frame;          // host frame counter
+    uint16_t display_width;
+    uint16_t lines;          // presented lines
+    uint16_t present_width;
+    uint16_t ws_extra;       // widescreen extra width, negative stored as 0
+    uint8_t kind;            // PresentKind
+    uint8_t wide_fallback;
+    uint8_t ws_game_mode;
+    uint8_t ws_native43;
+    int32_t frames_since_3d; // 0x7FFFFFFF when it does not fit
+    uint16_t ws_counter_a;   // saturated at 65535
+    uint16_t ws_counter_b;
+    uint8_t ws_flag;
+};
+constexpr uint32_t kPresentRingSize = 4096;
+
+extern "C" {
+uint64_t present_ring_total(void);
+// 1 with entry `index` copied to out while it is still held, else 0.
+int present_ring_get(uint64_t index, void* out);
+}
+
+// Nonzero when a mod controller source is registered for the player.
+int mod_controller_source_present(int player);
 #endif

@@ -889,6 +889,7 @@ void dirty_ram_reset_settings_for_test(void) {
 }
 
 void dirty_ram_reset_state_for_test(void) {
+    s_preload = {};
     std::memset(g_dirty_ram_pc_table, 0, sizeof g_dirty_ram_pc_table);
     g_dirty_ram_blocks_run = g_dirty_ram_insns_run = g_dirty_ram_aborts = 0;
     g_dirty_ram_guard_yields = g_dirty_ram_native_handoffs = g_dirty_window_dispatches = 0;

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "debug/host_debug_services.h"  // psx_dynres_force, psx_dynres_status_json
+#include "debug/host_debug_services.h"  // psx_dynres_force, psx_dynres_status_json, psx_dynres_summary
 
 struct DynresLevels {
     double entered[33];           // last entered by stepping up (-1e9 never)
@@ -158,6 +158,4 @@ void dynres_reset();
 const DynresState& dynres_state();
 const DynrtState& dynrt_state();
 
-extern "C" {
-void psx_dynres_summary(int* enabled, int* level, int* floor, int* ceiling);
-}
+// psx_dynres_summary is declared in debug/host_debug_services.h.

@@ -60,17 +60,7 @@ const void* psx_menu_provider(void);
 void psx_menu_set_disc_ops(const void* ops);
 const void* psx_menu_disc_ops(void);
 
-struct PsxHostVideoSettings {
-    int32_t window_mode;
-    int32_t smooth_motion;
-    int32_t renderer_backend;  // 0 software, 1 OpenGL, 2 Vulkan
-    int32_t internal_resolution;
-    int32_t internal_scale;
-    int32_t render_thread;
-    int32_t present_thread;
-    int32_t supersampling_milli;
-    int32_t vsync_mode;
-};
+// PsxHostVideoSettings is declared in debug/host_debug_services.h.
 int psx_host_video_live_changes(const PsxHostVideoSettings* cur, const PsxHostVideoSettings* want);
 int psx_host_video_restart_bits(const PsxHostVideoSettings* cur, const PsxHostVideoSettings* want);
 int psx_host_video_restart_bits_backend(const PsxHostVideoSettings* cur, const PsxHostVideoSettings* want,

@@ -93,7 +93,8 @@ struct HostSettings {
     // Controllers and hotkeys.
     int32_t player_count = 1;
     bool jogcon_ffb_default = false;
-    bool default_chords = true;
+    bool default_chords = true;  // the fallback Select shortcuts
+    bool select_shortcuts_allowed = true;  // off: the title forbids them whatever the player chose
     int32_t chord_rewind = 1272;
     int32_t chord_save_state_menu = 2040;
     int32_t chord_fast_forward = 1528;

@@ -60,10 +60,7 @@ int host_resolution_apply_live();
 // Where psx_video_apply_live writes the player's choices back (empty: nowhere).
 void host_video_set_settings_path(const std::filesystem::path& path);
 
-extern "C" {
-void psx_video_current(PsxHostVideoSettings* out);
-unsigned psx_video_apply_live(const PsxHostVideoSettings* want);
-void psx_video_resolution_applied(int* request, int* supersample, int* live_capable, int* restart_pending);
-}
+// psx_video_current, psx_video_apply_live and psx_video_resolution_applied
+// are declared in debug/host_debug_services.h.
 // Back to the start values (a new session, tests).
 void psx_video_resolution_applied_reset();

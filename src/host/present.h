@@ -8,34 +8,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "debug/host_debug_services.h"
 #include "gpu/gpu.h"
 
-// Picture kinds of the present ring.
-enum PresentKind : uint8_t { kPresentBlank = 0, kPresentNative43 = 1, kPresentWide = 2, kPresentCanonical = 3 };
-
-struct PresentRingEntry {
-    uint32_t frame;          // host frame counter
-    uint16_t display_width;
-    uint16_t lines;          // presented lines
-    uint16_t present_width;
-    uint16_t ws_extra;       // widescreen extra width, negative stored as 0
-    uint8_t kind;            // PresentKind
-    uint8_t wide_fallback;
-    uint8_t ws_game_mode;
-    uint8_t ws_native43;
-    int32_t frames_since_3d; // 0x7FFFFFFF when it does not fit
-    uint16_t ws_counter_a;   // saturated at 65535
-    uint16_t ws_counter_b;
-    uint8_t ws_flag;
-};
-constexpr uint32_t kPresentRingSize = 4096;
+// PresentKind, PresentRingEntry, kPresentRingSize, present_ring_total and
+// present_ring_get are declared in debug/host_debug_services.h.
 
 extern "C" {
 // The new entry; the present step may patch it afterwards.
 PresentRingEntry* present_ring_commit(uint8_t kind, uint16_t width, uint16_t lines, uint16_t present_width);
-uint64_t present_ring_total(void);
-// 1 with entry `index` copied to out while it is still held, else 0.
-int present_ring_get(uint64_t index, void* out);
 // 60 FPS smoothing on or off; any thread.
 void psx_smooth_60fps_set(int on);
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 
 namespace KestrixV4 {
 
@@ -13,6 +14,18 @@ namespace {
 using T = PlayerSettingType;
 constexpr double kBig = 1e12;
 }  // namespace
+
+// The lowest projection scale is just above 0: a scale of 0 would collapse
+// every vertex onto the screen centre.
+const std::array<PlayerSettingSpec, kExistingPlayerSettingsCount> kExistingPlayerSettings = {{
+    {"video", "fov_scale", "Projection scale (0-8)", "Display", T::Float, 0.000001, 8, ""},
+    {"video", "fast_boot", "Skip BIOS boot animation", "General", T::Bool, 0, 1, ""},
+    {"video", "bios_hle", "Use BIOS kernel HLE", "General", T::Bool, 0, 1, ""},
+    {"video", "low_latency_input", "Resample input before present", "General", T::Bool, 0, 1, ""},
+    {"memcard", "dir", "Default memory-card folder", "General", T::Path, 0, 0, ""},
+    {"controller", "mouse_sensitivity", "PS1 Mouse sensitivity (0.05-10)", "General", T::Float, 0.05, 10, ""},
+    {"controller", "mouse_capture", "Capture PS1 Mouse pointer", "General", T::Bool, 0, 1, ""},
+}};
 
 const std::array<PlayerSettingSpec, kExtraPlayerSettingsCount> kExtraPlayerSettings = {{
     {"video", "antialiasing_mode", "Post-process antialiasing", "Display", T::Choice, 0, 0, "off,fxaa,fxaa_hq"},
@@ -101,6 +114,24 @@ bool valid_number(const PlayerSettingSpec& row, const std::string& text) {
 }
 
 }  // namespace
+
+const PlayerSettingSpec* player_setting_named(const char* id) {
+    if (!id) return nullptr;
+    for (const PlayerSettingSpec& r : kExistingPlayerSettings)
+        if (player_setting_id(r) == id) return &r;
+    for (const PlayerSettingSpec& r : kExtraPlayerSettings)
+        if (player_setting_id(r) == id) return &r;
+    return nullptr;
+}
+
+std::string player_setting_text(double value) {
+    std::ostringstream out;
+    out.precision(17);
+    out << value;
+    return out.str();
+}
+std::string player_setting_text(float value) { return player_setting_text(double(value)); }
+std::string player_setting_text(int value) { return std::to_string(value); }
 
 bool player_setting_valid(const PlayerSettingSpec& row, const std::string& text) {
     if (text.size() >= 256 || text.find_first_of("\r\n") != std::string::npos) return false;

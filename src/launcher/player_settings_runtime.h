@@ -1,36 +1,51 @@
-// The runtime-settings page as start-up uses it: applying the page's values
-// that settings.toml carries, and binding the page to this run's file.
+// The runtime-settings pages: the pseudo mod package "psx.runtime.settings"
+// whose three pages edit settings.toml, and start-up's side of those settings
+// (applying them at the next start, and the values the pages show). Used on
+// the launcher's thread before the game runs and by start-up on the main
+// thread; never two callers at once.
 #pragma once
-#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
 
 #include "config/user_settings.h"
+#include "launcher/launcher_c_api.h"
 
 namespace KestrixV4 {
 
-// Applies the page values the record carries; `keep_intro` and `buffer_ms`
-// are replaced by the record's runtime.bios_hle_keep_intro and
-// audio.buffer_ms when it carries valid ones.
-void apply_extra_player_settings(const UserSettings& settings, bool* keep_intro, int32_t* buffer_ms);
+constexpr const char* kPlayerSettingsPackage = "psx.runtime.settings";
 
-// Re-reads the page's keys from the bound settings.toml into the record, so
-// that what the page saved meanwhile is not written over.
-void player_settings_merge(UserSettings& settings);
+// Copies the 30 extra rows the record carries into start-up's values (or
+// straight into the owning subsystem); `keep_intro` and `buffer_ms` take
+// runtime.bios_hle_keep_intro and audio.buffer_ms. Invalid stored texts are
+// skipped and leave the value in force.
+void apply_extra_player_settings(const UserSettings& settings, bool& keep_intro, int& buffer_ms);
 
-struct PlayerSettingsBaselineInputs {
-    bool fast_boot = false;
-    bool bios_hle = true;
-    bool keep_intro = false;
-    int32_t buffer_ms = 180;
-    std::filesystem::path memcard_dir;
-};
-// The value of every page key before the player changes it ("section.key").
-std::map<std::string, std::string> player_settings_baseline(const PlayerSettingsBaselineInputs& in);
-// Binds the page to `settings_path` with that baseline.
+// The text of every one of the 37 rows as start-up uses it now.
+std::map<std::string, std::string> player_settings_baseline(bool fast_boot, bool bios_hle, bool keep_intro,
+                                                            int buffer_ms, const std::filesystem::path& memcard_dir);
+
+// Binds the pages to `settings_path`: they show the file's value where it has
+// one and the baseline otherwise.
 void player_settings_configure(const std::filesystem::path& settings_path,
-                               const std::map<std::string, std::string>& baseline);
+                               std::map<std::string, std::string> baseline);
 const std::filesystem::path& player_settings_bound_path();
+
+// Copies into `record` what the pages saved to the bound file meanwhile (and
+// the file's adaptive_view and [vimmeth_timing]), so writing the record back
+// does not undo them.
+void player_settings_merge(UserSettings& record);
+
+// One row's value between the record and the pages' text: the seven existing
+// rows are typed members, the others texts in extra_player_settings.
+// typed_get is false when the record sets nothing for the id.
+bool player_setting_typed_get(const UserSettings& record, const std::string& id, std::string& out);
+void player_setting_typed_set(UserSettings& record, const std::string& id, const std::string& text);
+
+// The mod table handed to the launcher: `mods` with its feature slots
+// answering for the three pages too and forwarding everything else. `mods`
+// itself when it is null or lacks a feature slot. The result stays valid
+// until the next call; each call copies `mods` afresh.
+const DidezoLauncherCModProvider* player_settings_combine(const DidezoLauncherCModProvider* mods);
 
 }  // namespace KestrixV4

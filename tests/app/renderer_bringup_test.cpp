@@ -13,6 +13,7 @@
 #include "gpu/gpu_router.h"
 #include "host/audio_output.h"
 #include "host/host_settings.h"
+#include "host/input_config.h"
 #include "host/host_window.h"
 #include "host/present.h"
 #include "render/gl/gl_backend.h"
@@ -193,8 +194,13 @@ TEST_F(RendererBringupTest, SoftwareHostBringUpOpensWindowPresenterAndAudio) {
     req.renderer = 0;
     req.internal_scale = 3;
     choose_and_picture(req);
+    g_controller_anti_deadzone = 0;
+    g_host_settings.has_anti_deadzone = true;
+    g_host_settings.anti_deadzone = 4000;
     testing::internal::CaptureStdout();
     const int st = renderer_bringup_host(req);
+    g_host_settings.has_anti_deadzone = false;
+    g_host_settings.anti_deadzone = 0;
     testing::internal::GetCapturedStdout();
     if (st != 0 && psx_start_refusal_kind())
         GTEST_SKIP() << "no dummy video here: " << psx_start_refusal_message();
@@ -218,6 +224,9 @@ TEST_F(RendererBringupTest, SoftwareHostBringUpOpensWindowPresenterAndAudio) {
     EXPECT_FALSE(g_present_backends.headless);
     EXPECT_TRUE(psx_sdl_audio_stream_exists());
     EXPECT_TRUE(g_host_audio.bridge_active);
+    // The title's anti-deadzone reaches the stick mapping.
+    EXPECT_EQ(g_controller_anti_deadzone, 4000);
+    g_controller_anti_deadzone = 0;
 
     // The run end closes audio, renderer and window, and a second close is harmless.
     for (int round = 0; round < 2; ++round) {

@@ -330,6 +330,8 @@ TEST_F(StartupSettingsTest, HotkeyFallbacks) {
         {"kept codes", true, "", "[hotkeys]\nrewind_pad = 1001\nfast_forward_pad = 105\n", 1001, 105},
         {"title's shortcut", true, "rewind", "[hotkeys]\nrewind_pad = 50\n", 1000 + (1 << 4), 1528},
         {"no built-in chords", false, "", "[hotkeys]\nrewind_pad = 50\n", 0, 0},
+        {"player turns chords off", true, "", "[controller]\nselect_shortcuts = false\n", 0, 0},
+        {"title forbids what the player asks", false, "", "[controller]\nselect_shortcuts = true\n", 0, 0},
     };
     for (const auto& c : cases) {
         SetUp();

@@ -165,6 +165,13 @@ TEST_F(LoadAccel, LoadInProgressAndBursts) {
     EXPECT_GE(b[1].sectors, 2);
     EXPECT_EQ(cdrom_get_bursts(b, 0), 0);
     EXPECT_EQ(cdrom_get_bursts(nullptr, 4), 0);
+
+    // After loading an earlier state the frame count is behind the newest
+    // burst: no load is in progress, and the next sector starts a new burst.
+    s_frame_count = 1090;
+    EXPECT_EQ(cdrom_load_in_progress(), 0);
+    cdrom::burst_note_sector();
+    EXPECT_EQ(cdrom_get_burst_total(), total0 + 3);
     s_frame_count = frame0;
 }
 

@@ -86,6 +86,9 @@ protected:
         clear_marks();
         fntrace_set_game_started(0);
         base_host_clock_set_source(nullptr, nullptr);
+        // Left at a million, the frame count would make a later drive test's
+        // read burst look recent to the next run of these tests.
+        s_frame_count = 0;
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }

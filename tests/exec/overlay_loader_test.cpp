@@ -760,12 +760,17 @@ protected:
         return bytes;
     }
 
+    void SetUp() override { frame_at_start_ = s_frame_count; }
     void TearDown() override {
         overlay_loader_reset_for_tests();
         psx_bios_registry_reset_for_tests();
         psx_bios_catchall_reset_for_tests();
         psx_bios_catchall_set_enabled(1);
+        // A later test's drive reads would otherwise be stamped at the frame
+        // this one moved to, and look recent when this test runs again.
+        s_frame_count = frame_at_start_;
     }
+    uint64_t frame_at_start_ = 0;
 
     // Boots a fresh machine with the program loaded; false on a set-up failure.
     bool boot(CPUState& cpu) {

@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -66,19 +68,52 @@ std::vector<float> left_channel(const std::vector<char>& raw, const SDL_AudioSpe
     return out;
 }
 
+// Points SDL's disk driver at a file for one test and puts the environment
+// back afterwards: later tests in the same process must not inherit a driver
+// writing into a folder that no longer exists.
+class DiskAudioEnv {
+public:
+    explicit DiskAudioEnv(const char* path) {
+        for (const char* name : kNames) {
+            const char* old = std::getenv(name);
+            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        }
+        set("SDL_AUDIODRIVER", "disk");
+        set("SDL_AUDIO_DRIVER", "disk");
+        set("SDL_DISKAUDIOFILE", path);
+        set("SDL_AUDIO_DISK_OUTPUT_FILE", path);
+    }
+    ~DiskAudioEnv() {
+        for (const auto& [name, value] : saved_) {
+            if (value) {
+                set(name.c_str(), value->c_str());
+            } else {
+                unsetenv(name.c_str());
+                SDL_UnsetEnvironmentVariable(SDL_GetEnvironment(), name.c_str());
+            }
+        }
+    }
+    DiskAudioEnv(const DiskAudioEnv&) = delete;
+    DiskAudioEnv& operator=(const DiskAudioEnv&) = delete;
+
+private:
+    // SDL keeps its own copy of the environment once it has read it, so both
+    // copies are set.
+    static void set(const char* name, const char* value) {
+        setenv(name, value, 1);
+        SDL_SetEnvironmentVariable(SDL_GetEnvironment(), name, value, true);
+    }
+    static constexpr const char* kNames[] = {"SDL_AUDIODRIVER", "SDL_AUDIO_DRIVER", "SDL_DISKAUDIOFILE",
+                                             "SDL_AUDIO_DISK_OUTPUT_FILE"};
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
 TEST(HostAudioDevice, SpuVoiceComesOutAudibleAtItsPitch) {
     // SDL's disk driver writes here; the folder goes however the test ends.
     const kxtest::TempDir dir;
     const std::string out_file = (dir.path() / "audio.raw").string();
     const char* path = out_file.c_str();
-    setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_AUDIO_DRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", path, 1);
-    setenv("SDL_AUDIO_DISK_OUTPUT_FILE", path, 1);
-    // SDL keeps its own copy of the environment once it has read it, so a
-    // second run in this process names its file there as well.
-    SDL_SetEnvironmentVariable(SDL_GetEnvironment(), "SDL_AUDIO_DRIVER", "disk", true);
-    SDL_SetEnvironmentVariable(SDL_GetEnvironment(), "SDL_AUDIO_DISK_OUTPUT_FILE", path, true);
+    const DiskAudioEnv env(path);
     unsetenv("KESTRIX_AUDIO_LEGACY");
     host_audio_reset_for_test();
     host_audio_step_reset_for_test();

@@ -11,8 +11,7 @@ using namespace KestrixV4;
 namespace {
 
 const PlayerSettingSpec& row(const std::string& id) {
-    for (const PlayerSettingSpec& r : kExtraPlayerSettings)
-        if (player_setting_id(r) == id) return r;
+    if (const PlayerSettingSpec* r = player_setting_named(id.c_str())) return *r;
     throw std::runtime_error("no row " + id);
 }
 
@@ -78,7 +77,33 @@ TEST(ExtraPlayerSettings, ValueChecks) {
         {"video.post_shader", "a\nb", false},
         {"video.post_shader", "a\rb", false},
         {"runtime.gpu_draw_timing", "true\n", false},
+        {"video.fov_scale", "0", false},
+        {"video.fov_scale", "0.000001", true},
+        {"video.fov_scale", "8", true},
+        {"video.fov_scale", "8.01", false},
+        {"controller.mouse_sensitivity", "0.04", false},
+        {"controller.mouse_sensitivity", "10", true},
+        {"video.fast_boot", "true", true},
+        {"memcard.dir", "cards/main", true},
+        {"memcard.dir", std::string(256, 'a'), false},
+        {"memcard.dir", "cards\nmain", false},
     };
     for (const auto& [id, text, ok] : cases)
         EXPECT_EQ(player_setting_valid(row(id), text), ok) << id << " '" << text << "'";
+}
+
+TEST(ExtraPlayerSettings, LongOrMultiLineTextRefusedForEveryRow) {
+    std::vector<const PlayerSettingSpec*> rows;
+    for (const PlayerSettingSpec& r : kExistingPlayerSettings) rows.push_back(&r);
+    for (const PlayerSettingSpec& r : kExtraPlayerSettings) rows.push_back(&r);
+    ASSERT_EQ(rows.size(), 37u);
+    for (const PlayerSettingSpec* r : rows) {
+        const std::string id = player_setting_id(*r);
+        EXPECT_FALSE(player_setting_valid(*r, "1\n")) << id;
+        EXPECT_FALSE(player_setting_valid(*r, "1\r")) << id;
+        EXPECT_FALSE(player_setting_valid(*r, std::string(256, '1'))) << id;
+        EXPECT_EQ(player_setting_named(id.c_str()), r);
+    }
+    EXPECT_EQ(player_setting_named("video.nothing"), nullptr);
+    EXPECT_EQ(player_setting_named(nullptr), nullptr);
 }

@@ -13,8 +13,10 @@
 #include "launcher/launcher_bindings.h"
 #include "launcher/launcher_c_api.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_model_console_options.h"
 #include "launcher/launcher_model_players.h"
 #include "launcher/screens/launcher_assets.h"
+#include "launcher/screens/launcher_pak_cards.h"
 #include "launcher/screens/launcher_screen_text.h"
 #include "launcher/screens/launcher_screens.h"
 #include "launcher/screens/launcher_widgets.h"
@@ -239,6 +241,10 @@ void tabbed_card(LauncherModel* m, const LauncherTheme* th, int p) {
     const bool on = paired || source(m, p) != 0;
     if (wide) configure_row(m, th, t, on, G, 150, 16, false);
     else configure_row(m, th, t, on, W, (W - s) * 0.5f, s, true);
+    if (p < launcher_model_pak_ports(m)) {
+        ImGui::Dummy(ImVec2(0, 6 - ImGui::GetStyle().ItemSpacing.y));
+        pak_kind_picker(m, p, G);
+    }
     if (wide) {
         ImGui::EndGroup();
         if (ImGui::GetCursorScreenPos().y < pic_bottom) {
@@ -310,7 +316,16 @@ void untabbed_panel(LauncherModel* m, const LauncherTheme* th) {
         }
     }
     configure_row(m, th, t, paired || source(m, p) != 0, W, (W - s) * 0.5f, s, true);
+    if (has_pak) {
+        ImGui::Dummy(ImVec2(0, 6 - sp));
+        pak_kind_picker(m, p, W);
+    }
     end_card();
+    if (has_pak && launcher_model_tpak_enabled(m, p)) {
+        if (wide) ImGui::SameLine(0, gap_m);
+        else ImGui::Dummy(ImVec2(0, gap_m - sp));
+        draw_pak_card(m, th, p, card_w);
+    }
 }
 
 }  // namespace

@@ -168,20 +168,9 @@ void draw_option(LauncherModel* m, const Feature& f, Option& o) {
 }
 
 void psx_runtime_rows(LauncherModel* m, const char* feature, const char* group, bool advanced) {
-    Feature f;
-    if (!find_feature(m, kRuntime, feature, &f)) return;
-    ImGui::PushID(f.package_id);
-    ImGui::PushID(f.id);
-    ImGui::BeginDisabled(!can_change(m));
-    Option o;
-    for (int i = 0; i < f.option_count; ++i) {
-        if (!option_at(m, f, i, &o)) continue;
-        if (!eq(psx_option_group(o.id), group) || psx_option_advanced(o.id) != advanced) continue;
-        draw_option(m, f, o);
-    }
-    ImGui::EndDisabled();
-    ImGui::PopID();
-    ImGui::PopID();
+    psx_runtime_option_rows(m, feature, [&](const Option& o) {
+        return eq(psx_option_group(o.id), group) && psx_option_advanced(o.id) == advanced;
+    });
 }
 
 void psx_advanced_section(LauncherModel* m, const char* feature, const char* group) {
@@ -602,6 +591,21 @@ void display_page(LauncherModel* m, const LauncherTheme* th) {
 }
 
 }  // namespace
+
+void psx_runtime_option_rows(LauncherModel* m, const char* feature,
+                             const std::function<bool(const DidezoLauncherCModOption&)>& keep) {
+    Feature f;
+    if (!find_feature(m, kRuntime, feature, &f)) return;
+    ImGui::PushID(f.package_id);
+    ImGui::PushID(f.id);
+    ImGui::BeginDisabled(!can_change(m));
+    Option o;
+    for (int i = 0; i < f.option_count; ++i)
+        if (option_at(m, f, i, &o) && keep(o)) draw_option(m, f, o);
+    ImGui::EndDisabled();
+    ImGui::PopID();
+    ImGui::PopID();
+}
 
 void psx_ir_choice_text(const DidezoLauncherCModChoice& c, char* out, size_t size) {
     const char* text = c.label[0] ? c.label : c.value;

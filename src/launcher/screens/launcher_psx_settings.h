@@ -4,6 +4,7 @@
 // picture presets that set fifteen options at once. UI thread only.
 #pragma once
 #include <cstddef>
+#include <functional>
 
 #include "launcher/ingame_menu/launcher_theme.h"
 #include "launcher/launcher_c_api.h"
@@ -17,6 +18,11 @@ void draw_psx_settings_page(LauncherModel* model, const LauncherTheme* theme, in
 // whether it waits inside its card's "Advanced" section.
 const char* psx_option_group(const char* option_id);
 bool psx_option_advanced(const char* option_id);
+
+// The options of the runtime feature `feature` that `keep` accepts, under
+// the package's and the feature's ids, disabled while mods cannot change.
+void psx_runtime_option_rows(LauncherModel* model, const char* feature,
+                             const std::function<bool(const DidezoLauncherCModOption&)>& keep);
 
 bool psx_preset_available(const LauncherModel* model);
 // "Faithful", "Best" or "Custom".

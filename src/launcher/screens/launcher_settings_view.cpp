@@ -121,42 +121,6 @@ void panel_columns(LauncherModel* m, const LauncherTheme* th) {
 
 void muted(const LauncherTheme* th, const char* text) { rui_text_wrapped(th ? th->text_muted : nullptr, text); }
 
-void assist_row(LauncherModel* m, int i, bool pad_column) {
-    const DidezoLauncherCSettings& s = m->settings;
-    const bool listening = m->capturing && m->capture_assist && m->capture_button == i;
-    ImGui::TableNextRow();
-    ImGui::PushID(i);
-    ImGui::TableNextColumn();
-    ImGui::AlignTextToFramePadding();
-    ImGui::TextUnformatted(tr(m->shortcut_labels[i] ? m->shortcut_labels[i] : ""));
-    ImGui::TableNextColumn();
-    char text[128];
-    if (listening && !m->capture_pad) {
-        std::snprintf(text, sizeof text, "%s###key", tr("[ press a key... ]"));
-    } else {
-        const int code = s.shortcut_key[i];
-        const char* name = code > 0 ? SDL_GetScancodeName(SDL_Scancode(code)) : nullptr;
-        std::snprintf(text, sizeof text, "%s###key", nonempty(name) ? name : tr("(unbound)"));
-    }
-    if (ImGui::Button(text, ImVec2(170, 0))) launcher_model_begin_assist_capture(m, i, 0);
-    if (pad_column) {
-        ImGui::TableNextColumn();
-        if (listening && m->capture_pad) {
-            std::snprintf(text, sizeof text, "%s###pad", tr("[ press a button... ]"));
-        } else {
-            char label[96];
-            const int code = s.shortcut_pad[i];
-            settings_pad_label(code, label, sizeof label);
-            if (psx(m) && code >= 1 && code <= 999)
-                std::snprintf(text, sizeof text, "select + %s###pad", label);
-            else
-                std::snprintf(text, sizeof text, "%s###pad", label);
-        }
-        if (ImGui::Button(text, ImVec2(170, 0))) launcher_model_begin_assist_capture(m, i, 1);
-    }
-    ImGui::PopID();
-}
-
 void assist_bindings(LauncherModel* m, const LauncherTheme* th) {
     const int n = std::clamp(m->assist_button_count, 0, 16);
     if (n == 0 || !m->shortcut_labels) return;
@@ -173,20 +137,11 @@ void assist_bindings(LauncherModel* m, const LauncherTheme* th) {
         ImGui::TableSetupColumn(tr("Keyboard"), ImGuiTableColumnFlags_WidthFixed, 180);
         if (pad_column) ImGui::TableSetupColumn(tr("Controller"), ImGuiTableColumnFlags_WidthFixed, 180);
         ImGui::TableHeadersRow();
-        for (int i = 0; i < n; ++i) assist_row(m, i, pad_column);
+        for (int i = 0; i < n; ++i)
+            assist_shortcut_row(m, i, pad_column, 170, "[ press a key... ]", "[ press a button... ]");
         ImGui::EndTable();
     }
-    if (pad_column && psx(m)) {
-        bool single = false;
-        for (int i = 0; i < n; ++i) single = single || (m->settings.shortcut_pad[i] >= 1 && m->settings.shortcut_pad[i] <= 999);
-        if (single)
-            muted(th, tr("Single-button shortcuts fire with Select held; capture two buttons together for a chord "
-                         "without Select."));
-    } else if (!pad_column) {
-        muted(th, tr(m->settings.input_source[0] == 2
-                         ? "Controller shortcuts hidden: Player 1's gamepad is not connected."
-                         : "Controller shortcuts hidden: set Player 1's input source to a gamepad."));
-    }
+    assist_shortcut_notes(m, th, pad_column);
     if (ImGui::Button(tr(available ? "Reset Assist Controls" : "Reset Host Shortcuts"))) {
         launcher_model_reset_assist_bindings(m);
         // The binding store learns the restored keys too.
@@ -197,6 +152,59 @@ void assist_bindings(LauncherModel* m, const LauncherTheme* th) {
 }
 
 }  // namespace
+
+void assist_shortcut_row(LauncherModel* m, int i, bool pad_column, float button_width, const char* key_wait,
+                         const char* pad_wait) {
+    const DidezoLauncherCSettings& s = m->settings;
+    const bool listening = m->capturing && m->capture_assist && m->capture_button == i;
+    ImGui::TableNextRow();
+    ImGui::PushID(i);
+    ImGui::TableNextColumn();
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(tr(m->shortcut_labels[i] ? m->shortcut_labels[i] : ""));
+    ImGui::TableNextColumn();
+    char text[128];
+    if (listening && !m->capture_pad) {
+        std::snprintf(text, sizeof text, "%s###key", tr(key_wait));
+    } else {
+        const int code = s.shortcut_key[i];
+        const char* name = code > 0 ? SDL_GetScancodeName(SDL_Scancode(code)) : nullptr;
+        std::snprintf(text, sizeof text, "%s###key", nonempty(name) ? name : tr("(unbound)"));
+    }
+    if (ImGui::Button(text, ImVec2(button_width, 0))) launcher_model_begin_assist_capture(m, i, 0);
+    if (pad_column) {
+        ImGui::TableNextColumn();
+        if (listening && m->capture_pad) {
+            std::snprintf(text, sizeof text, "%s###pad", tr(pad_wait));
+        } else {
+            char label[96];
+            const int code = s.shortcut_pad[i];
+            settings_pad_label(code, label, sizeof label);
+            if (psx(m) && code >= 1 && code <= 999)
+                std::snprintf(text, sizeof text, "select + %s###pad", label);
+            else
+                std::snprintf(text, sizeof text, "%s###pad", label);
+        }
+        if (ImGui::Button(text, ImVec2(button_width, 0))) launcher_model_begin_assist_capture(m, i, 1);
+    }
+    ImGui::PopID();
+}
+
+void assist_shortcut_notes(LauncherModel* m, const LauncherTheme* th, bool pad_column) {
+    const int n = std::clamp(m->assist_button_count, 0, 16);
+    if (pad_column && psx(m)) {
+        bool single = false;
+        for (int i = 0; i < n; ++i)
+            single = single || (m->settings.shortcut_pad[i] >= 1 && m->settings.shortcut_pad[i] <= 999);
+        if (single)
+            muted(th, tr("Single-button shortcuts fire with Select held; capture two buttons together for a chord "
+                         "without Select."));
+    } else if (!pad_column) {
+        muted(th, tr(m->settings.input_source[0] == 2
+                         ? "Controller shortcuts hidden: Player 1's gamepad is not connected."
+                         : "Controller shortcuts hidden: set Player 1's input source to a gamepad."));
+    }
+}
 
 bool settings_two_columns(float avail, float g) {
     return ImGui::CalcTextSize("Affine background smoothing").x + 150 + 3 * g <= (avail - g) / 2;

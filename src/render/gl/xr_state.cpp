@@ -234,6 +234,11 @@ int psx_openxr_surface_valid(const XrSurface* s) {
 
 int psx_openxr_surface(const XrSurface* s) {
     if (!psx_openxr_surface_valid(s) || !s_x.stats.tracking || !s_x.stats.frame_open) return 0;
+    return xr_surface_keep(s);
+}
+
+int xr_surface_keep(const XrSurface* s) {
+    if (!psx_openxr_surface_valid(s)) return 0;
     SurfaceSlot& slot = s_x.surface[s->slot];
     const size_t bytes = size_t(s->width) * s->height * 4;
     if (slot.capacity < bytes) {
@@ -388,7 +393,7 @@ int psx_mod_openxr_end(int submit) {
 
 }  // extern "C"
 
-// --- The eye-copy routine --------------------------------------------------------
+// --- The routines handed to the XR layer ---------------------------------------
 namespace kxgl {
 namespace {
 
@@ -397,6 +402,7 @@ const char* const kXrCopyFs =
     "uniform sampler2D u_tex;\n"
     "uniform float u_gamma;\n"
     "uniform int u_linear;\n"
+    "uniform int u_keep_alpha;\n"
     "in vec2 v_uv;\n"
     "out vec4 frag;\n"
     "void main() {\n"
@@ -408,82 +414,249 @@ const char* const kXrCopyFs =
     "    vec3 hi = pow((c.rgb + 0.055) / 1.055, vec3(2.4));\n"
     "    c.rgb = mix(hi, lo, vec3(lessThanEqual(c.rgb, vec3(0.04045))));\n"
     "  }\n"
-    "  frag = vec4(c.rgb, 1.0);\n"
+    "  frag = vec4(c.rgb, u_keep_alpha != 0 ? c.a : 1.0);\n"
     "}\n";
 
+// A surface quad as a strip: top-left, bottom-left, top-right, bottom-right.
+const char* const kXrQuadVs =
+    "#version 330 core\n"
+    "uniform vec4 u_corner[4];\n"
+    "out vec2 v_uv;\n"
+    "void main() {\n"
+    "  v_uv = vec2(gl_VertexID >= 2 ? 1.0 : 0.0, (gl_VertexID & 1) != 0 ? 1.0 : 0.0);\n"
+    "  gl_Position = u_corner[gl_VertexID];\n"
+    "}\n";
+
+GLuint s_native_tex = 0;
+int s_native_w = 0, s_native_h = 0;
+
 }  // namespace
-GLuint g_xr_copy_program = 0;
+GLuint g_xr_copy_program = 0, g_xr_quad_program = 0;
 namespace {
 
-int eye_copy(int eye, GLuint target, int width, int height, GLenum target_format) {
-    const PassStereoStage* st = gl_renderer_stereo_published();
-    if (!st || eye < 0 || eye > 1 || !st->tex[eye] || !target || width < 1 || height < 1) return 0;
-    GLint read_fb = 0, draw_fb = 0, program = 0, tex = 0, active = 0, viewport[4];
+GLuint xr_program(GLuint& program, const char* vs) {
+    if (!program) program = build_program_ex(vs, kXrCopyFs, 0);
+    return program;
+}
+
+void colour_uniforms(GLuint program, GLenum target_format, bool keep_alpha) {
+    glUniform1i(glGetUniformLocation(program, "u_tex"), 0);
+    glUniform1f(glGetUniformLocation(program, "u_gamma"), ps.pic.gamma);
+    glUniform1i(glGetUniformLocation(program, "u_linear"), target_format != GL_SRGB8_ALPHA8);
+    glUniform1i(glGetUniformLocation(program, "u_keep_alpha"), keep_alpha ? 1 : 0);
+}
+
+void nearest_clamped() {
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+}
+
+// Points a temporary framebuffer at target, runs draw (given a second,
+// unattached framebuffer to read through) and puts back every piece of GL
+// state the routines touch.
+template <typename Draw>
+int with_target(GLuint target, int width, int height, Draw draw) {
+    GLint read_fb = 0, draw_fb = 0, program = 0, tex = 0, active = 0, vao = 0, unpack_buf = 0, viewport[4];
+    GLint unpack_align = 4, unpack_row = 0, blend_fn[4];
+    GLfloat clear[4];
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_fb);
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw_fb);
     glGetIntegerv(GL_CURRENT_PROGRAM, &program);
     glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
     glActiveTexture(GL_TEXTURE0);
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &tex);
+    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vao);
+    glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpack_buf);
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &unpack_align);
+    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &unpack_row);
     glGetIntegerv(GL_VIEWPORT, viewport);
-    const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST), srgb = glIsEnabled(GL_FRAMEBUFFER_SRGB),
-                    blend = glIsEnabled(GL_BLEND);
-    glDisable(GL_SCISSOR_TEST);
-    glDisable(GL_FRAMEBUFFER_SRGB);
-    glDisable(GL_BLEND);
+    glGetIntegerv(GL_BLEND_SRC_RGB, &blend_fn[0]);
+    glGetIntegerv(GL_BLEND_DST_RGB, &blend_fn[1]);
+    glGetIntegerv(GL_BLEND_SRC_ALPHA, &blend_fn[2]);
+    glGetIntegerv(GL_BLEND_DST_ALPHA, &blend_fn[3]);
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+    const GLenum caps[] = {GL_SCISSOR_TEST, GL_FRAMEBUFFER_SRGB, GL_BLEND, GL_DEPTH_TEST, GL_CULL_FACE};
+    GLboolean enabled[5];
+    for (int i = 0; i < 5; ++i) {
+        enabled[i] = glIsEnabled(caps[i]);
+        glDisable(caps[i]);
+    }
     GLuint fb[2] = {0, 0};
     glGenFramebuffers(2, fb);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fb[0]);
     glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
     int ok = glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-    const float gamma = ps.pic.gamma;
-    if (ok && target_format == GL_SRGB8_ALPHA8 && gamma == 1.0f) {
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, fb[1]);
-        glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, st->tex[eye], 0);
-        glBlitFramebuffer(0, 0, st->w[eye], st->h[eye], 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    } else if (ok) {
-        if (!g_xr_copy_program) g_xr_copy_program = build_program_ex(kPresentVs, kXrCopyFs, 0);
-        ok = g_xr_copy_program != 0;
-        if (ok) {
-            glViewport(0, 0, width, height);
-            glUseProgram(g_xr_copy_program);
-            glUniform1i(glGetUniformLocation(g_xr_copy_program, "u_tex"), 0);
-            // The eye texture holds VRAM rows top first, as the target wants them.
-            glUniform4f(glGetUniformLocation(g_xr_copy_program, "u_uv_rect"), 0.0f, 1.0f, 1.0f, 0.0f);
-            glUniform1f(glGetUniformLocation(g_xr_copy_program, "u_gamma"), gamma);
-            glUniform1i(glGetUniformLocation(g_xr_copy_program, "u_linear"), target_format != GL_SRGB8_ALPHA8);
-            glBindTexture(GL_TEXTURE_2D, st->tex[eye]);
-            glBindVertexArray(g.vao_empty);
-            glDrawArrays(GL_TRIANGLES, 0, 3);
-            glBindVertexArray(0);
-        }
+    if (ok) {
+        glViewport(0, 0, width, height);
+        ok = draw(fb[1]);
     }
     glFlush();
     glDeleteFramebuffers(2, fb);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(read_fb));
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(draw_fb));
     glUseProgram(GLuint(program));
+    glBindVertexArray(GLuint(vao));
     glBindTexture(GL_TEXTURE_2D, GLuint(tex));
     glActiveTexture(GLenum(active));
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, GLuint(unpack_buf));
+    glPixelStorei(GL_UNPACK_ALIGNMENT, unpack_align);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, unpack_row);
     glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
-    if (scissor) glEnable(GL_SCISSOR_TEST);
-    if (srgb) glEnable(GL_FRAMEBUFFER_SRGB);
-    if (blend) glEnable(GL_BLEND);
+    glBlendFuncSeparate(GLenum(blend_fn[0]), GLenum(blend_fn[1]), GLenum(blend_fn[2]), GLenum(blend_fn[3]));
+    glClearColor(clear[0], clear[1], clear[2], clear[3]);
+    for (int i = 0; i < 5; ++i)
+        if (enabled[i]) glEnable(caps[i]);
     return ok;
+}
+
+// Copies src (sw x sh) into the whole target: a plain blit when nothing needs
+// converting, else a draw through the colour conversion. flip turns rows
+// stored bottom first into the target's top-first order.
+int copy_picture(GLuint read_fb, GLuint src, int sw, int sh, int width, int height, GLenum target_format,
+                 bool flip) {
+    if (target_format == GL_SRGB8_ALPHA8 && ps.pic.gamma == 1.0f) {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, read_fb);
+        glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, src, 0);
+        glBlitFramebuffer(0, 0, sw, sh, 0, flip ? height : 0, width, flip ? 0 : height, GL_COLOR_BUFFER_BIT,
+                          GL_NEAREST);
+        return 1;
+    }
+    const GLuint program = xr_program(g_xr_copy_program, kPresentVs);
+    if (!program) return 0;
+    glUseProgram(program);
+    colour_uniforms(program, target_format, false);
+    glUniform4f(glGetUniformLocation(program, "u_uv_rect"), 0.0f, flip ? 0.0f : 1.0f, 1.0f, flip ? 1.0f : 0.0f);
+    glBindTexture(GL_TEXTURE_2D, src);
+    glBindVertexArray(g.vao_empty);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    return 1;
+}
+
+// The eye's field of view as tangents (left, right, up, down); a quarter
+// turn across each way while no session reports one.
+void eye_tangents(int eye, double t[4]) {
+    const float* f = s_x.stats.views[eye].fov_lrud;
+    const bool known = f[1] > f[0] && f[2] > f[3] && f[0] > -1.5f && f[1] < 1.5f && f[3] > -1.5f && f[2] < 1.5f;
+    const double fov[4] = {known ? f[0] : -M_PI / 4, known ? f[1] : M_PI / 4, known ? f[2] : M_PI / 4,
+                           known ? f[3] : -M_PI / 4};
+    for (int i = 0; i < 4; ++i) t[i] = std::tan(fov[i]);
+}
+
+// The four corners of a surface in clip space: its local corners turned by
+// its orientation and moved to its position in front of the eye (which looks
+// down -z), then projected through the eye's field of view. Image rows run
+// downwards in the target, so clip y is mirrored.
+void surface_corners(const XrSurface& s, const double t[4], float out[16]) {
+    double q[4] = {s.orientation[0], s.orientation[1], s.orientation[2], s.orientation[3]};
+    const double len = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+    for (double& v : q) v /= len;
+    const double hw = s.width_m / 2.0, hh = s.height_m / 2.0;
+    const double local[4][2] = {{-hw, hh}, {-hw, -hh}, {hw, hh}, {hw, -hh}};
+    constexpr double kNear = 0.01, kFar = 1000.0;
+    for (int k = 0; k < 4; ++k) {
+        const double v[3] = {local[k][0], local[k][1], 0.0};
+        // v + 2w (q x v) + 2 q x (q x v)
+        const double c1[3] = {q[1] * v[2] - q[2] * v[1], q[2] * v[0] - q[0] * v[2], q[0] * v[1] - q[1] * v[0]};
+        const double c2[3] = {q[1] * c1[2] - q[2] * c1[1], q[2] * c1[0] - q[0] * c1[2],
+                              q[0] * c1[1] - q[1] * c1[0]};
+        double p[3];
+        for (int i = 0; i < 3; ++i) p[i] = v[i] + 2 * q[3] * c1[i] + 2 * c2[i] + s.position[i];
+        float* o = &out[4 * k];
+        o[0] = float((2 * p[0] + (t[1] + t[0]) * p[2]) / (t[1] - t[0]));
+        o[1] = -float((2 * p[1] + (t[2] + t[3]) * p[2]) / (t[2] - t[3]));
+        o[2] = float(-(kFar + kNear) / (kFar - kNear) * p[2] - 2 * kFar * kNear / (kFar - kNear));
+        o[3] = float(-p[2]);
+    }
+}
+
+// Draws each submitted surface into the cleared target, slot 0 first.
+int draw_surfaces(int eye, GLenum target_format) {
+    const GLuint program = xr_program(g_xr_quad_program, kXrQuadVs);
+    if (!program) return 0;
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glEnable(GL_BLEND);
+    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    glUseProgram(program);
+    colour_uniforms(program, target_format, true);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    GLuint tex = 0;
+    glGenTextures(1, &tex);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    nearest_clamped();
+    glBindVertexArray(g.vao_empty);
+    double t[4];
+    eye_tangents(eye, t);
+    for (int slot = 0; slot < 2; ++slot) {
+        if (!(s_x.surface_bits >> slot & 1u)) continue;
+        const XrSurface& s = s_x.surface[slot].desc;
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, GLsizei(s.width), GLsizei(s.height), 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     s.pixels);
+        float corners[16];
+        surface_corners(s, t, corners);
+        glUniform4fv(glGetUniformLocation(program, "u_corner"), 4, corners);
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    }
+    glDeleteTextures(1, &tex);
+    return 1;
+}
+
+bool target_args(int eye, GLuint target, int width, int height) {
+    return eye >= 0 && eye <= 1 && target && width >= 1 && height >= 1;
 }
 
 }  // namespace
 }  // namespace kxgl
 
 namespace {
-// The context that built the copy program is going away.
+// The context that built the programs and the window copy is going away.
 void xr_copy_release() {
-    if (kxgl::g_xr_copy_program && kxgl::g.context) kxgl::glDeleteProgram(kxgl::g_xr_copy_program);
-    kxgl::g_xr_copy_program = 0;
+    if (kxgl::g.context) {
+        for (GLuint* p : {&kxgl::g_xr_copy_program, &kxgl::g_xr_quad_program})
+            if (*p) kxgl::glDeleteProgram(*p);
+        if (kxgl::s_native_tex) glDeleteTextures(1, &kxgl::s_native_tex);
+    }
+    kxgl::g_xr_copy_program = kxgl::g_xr_quad_program = 0;
+    kxgl::s_native_tex = 0;
+    kxgl::s_native_w = kxgl::s_native_h = 0;
 }
 }  // namespace
 
 int xr_eye_copy(int eye, unsigned int target, int width, int height, unsigned int target_format) {
-    kxgl::borrow_if_needed("xr_eye_copy");
-    return kxgl::eye_copy(eye, target, width, height, target_format);
+    using namespace kxgl;
+    if (!target_args(eye, target, width, height)) return 0;
+    borrow_if_needed("xr_eye_copy");
+    if (s_x.surface_bits)
+        return with_target(target, width, height, [&](GLuint) { return draw_surfaces(eye, target_format); });
+    const PassStereoStage* st = gl_renderer_stereo_published();
+    if (!st || !st->tex[eye]) return 0;
+    // The eye texture holds VRAM rows top first, as the target wants them.
+    return with_target(target, width, height, [&](GLuint read_fb) {
+        return copy_picture(read_fb, st->tex[eye], st->w[eye], st->h[eye], width, height, target_format, false);
+    });
+}
+
+int xr_native_copy(int eye, unsigned int target, int width, int height, unsigned int target_format) {
+    using namespace kxgl;
+    if (!target_args(eye, target, width, height)) return 0;
+    borrow_if_needed("xr_native_copy");
+    int W = 0, H = 0;
+    if (!g.context || !window_size(&W, &H) || W < 1 || H < 1) return 0;
+    return with_target(target, width, height, [&](GLuint read_fb) {
+        if (!s_native_tex) glGenTextures(1, &s_native_tex);
+        glBindTexture(GL_TEXTURE_2D, s_native_tex);
+        if (s_native_w != W || s_native_h != H) {
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, W, H, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+            nearest_clamped();
+            s_native_w = W, s_native_h = H;
+        }
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, W, H);
+        // Window rows are bottom first.
+        return copy_picture(read_fb, s_native_tex, W, H, width, height, target_format, true);
+    });
 }

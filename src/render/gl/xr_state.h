@@ -33,6 +33,7 @@ struct XrStats {
     uint64_t losses, submitted_surfaces, surface_uploads, surface_failures;
     XrViewRecord views[2];
     uint64_t submitted_pair_id, submitted_guest_cycle;
+    int64_t submitted_predicted_time;  // of the last submitted frame
 };
 
 struct XrInput {
@@ -131,6 +132,12 @@ int xr_mirror_mode();
 int xr_mirror_active();
 // Tests: PSX_VR_DESKTOP_MIRROR is read again.
 void xr_mirror_env_reread();
-// Copies eye's texture of the published stereo stage into target (bound to a
-// temporary framebuffer); gamma is the present gamma.
+// Fills target for one eye: the submitted surfaces as quads against the
+// eye's field of view, else the eye's texture of the published stereo stage;
+// converted for the target format and the present gamma.
 int xr_eye_copy(int eye, unsigned int target, int width, int height, unsigned int target_format);
+// The same for the window picture, when the game's own frame is shown.
+int xr_native_copy(int eye, unsigned int target, int width, int height, unsigned int target_format);
+// Keeps a valid surface in its slot; psx_openxr_surface calls it once a frame
+// is open, which without a runtime never happens, so tests call it directly.
+int xr_surface_keep(const XrSurface* surface);

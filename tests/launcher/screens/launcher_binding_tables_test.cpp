@@ -91,6 +91,15 @@ public:
         rui_set_text_probe(nullptr);
         binding_tables_test_set_picker(nullptr);
     }
+    // Runs the view scrolled to its end, where the keyboard profile row sits
+    // below the source card.
+    int run_scrolled(const std::function<void(int)>& each_frame) {
+        return h.run([&](int f) {
+            for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+                if (w->Active && std::strstr(w->Name, "/body_")) ImGui::SetScrollY(w, 1e6f);
+            each_frame(f);
+        });
+    }
     const kxtest::ScreenItem* item(int f, const std::string& label) const {
         for (const kxtest::ScreenItem& it : h.items(f))
             if (it.label == label) return &it;
@@ -371,15 +380,15 @@ TEST(BindingCard, LoadFromFile) {
         });
         const Txt* got = nullptr;
         Txt copy;
-        card.h.run([&](int f) {
-            if (f == 1) {
-                const kxtest::ScreenItem* load = card.h.find(1, "Load from file");
+        card.run_scrolled([&](int f) {
+            if (f == 2) {  // the cards settle in the first frame
+                const kxtest::ScreenItem* load = card.h.find(2, "Load from file");
                 if (!load) return card.h.quit();
                 EXPECT_FLOAT_EQ(load->x1 - load->x0, 140);
                 card.click(load);
-            } else if (f == 2) {
+            } else if (f == 3) {
                 card.h.release();
-            } else if (f == 5) {
+            } else if (f == 6) {
                 if ((got = text_of(c.message))) copy = *got;
                 card.h.quit();
             }
@@ -458,7 +467,7 @@ struct Step {
 void run_steps(Card& card, const std::vector<Step>& steps) {
     size_t i = 0;
     int phase = 0;
-    card.h.run([&](int f) {
+    card.run_scrolled([&](int f) {
         if (f == 0) return;
         if (i >= steps.size()) return card.h.quit();
         const Step& s = steps[i];
@@ -577,13 +586,13 @@ TEST(KbProfileRow, DefaultCannotBeDeleted) {
     CARD_OR_SKIP(card);
     card.h.model->settings.input_source[0] = 1;
     std::string tip;
-    card.h.run([&](int f) {
-        if (f == 1) {
-            const kxtest::ScreenItem* del = card.item(1, "Delete");
+    card.run_scrolled([&](int f) {
+        if (f == 2) {  // the cards settle in the first frame
+            const kxtest::ScreenItem* del = card.item(2, "Delete");
             if (!del) return card.h.quit();
             card.hover(del);
-        } else if (f == 3) {
-            if (const kxtest::ScreenItem* del = card.item(3, "Delete")) tip = del->tooltip;
+        } else if (f == 4) {
+            if (const kxtest::ScreenItem* del = card.item(4, "Delete")) tip = del->tooltip;
             card.h.quit();
         }
     });

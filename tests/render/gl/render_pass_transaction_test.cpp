@@ -3,7 +3,10 @@
 // journal, local views and eye capture.
 #include "render/gl/gl_draw_fixture.h"
 
+#include <cmath>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,7 @@
 #include "render/gl/passes/render_pass.h"
 #include "render/gl/passes/render_pass_gl.h"
 #include "render/gl/passes/render_pass_mod.h"
+#include "render/gl/projection_capture.h"
 #include "render/gl/xr_state.h"
 #include "render/gl/present/present_internal.h"
 #include "support/config_fixtures.h"
@@ -129,6 +133,7 @@ protected:
         kxgl::glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
         return px & 0xFFFFFFu;
     }
+    void boot_guest(const std::string& name, CPUState& cpu, std::map<std::string, uint32_t>& syms);
     CPUState cpu_state_{};
 };
 
@@ -468,10 +473,9 @@ TEST_F(RenderPass, BeginReasonsReachTheLastFailure) {
     EXPECT_EQ(d.status, kPassRefused);
 }
 
-// End to end: a guest program draws its frame; a pass moves its camera in
-// RAM and calls its drawing routine again. The pass picture shows the moved
-// scene, and afterwards the machine and every VRAM copy are as they were.
-TEST_F(RenderPass, GuestSceneDrawnAgainWithAMovedCamera) {
+// Boots the synthetic BIOS and runs a guest program's main on the
+// interpreter with render-pass verification on; its symbols.
+void RenderPass::boot_guest(const std::string& name, CPUState& cpu, std::map<std::string, uint32_t>& syms) {
     const std::vector<uint8_t> bios_bytes = kx_synthetic_bios(7);
     const std::string bios = kx_write_temp_image(bios_bytes, "kx-render-pass-bios");
     psx_bios_registry_reset_for_tests();
@@ -489,21 +493,30 @@ TEST_F(RenderPass, GuestSceneDrawnAgainWithAMovedCamera) {
     render_pass_reset_session();
     setenv("PSX_RENDER_PASS_VERIFY", "1", 1);
     render_pass_env_reread();
-
-    const auto syms = kx_elf_symbols(KX_GUEST_DIR "/pass_scene.elf");
-    ASSERT_TRUE(syms.count("camera_x") && syms.count("draw_scene") && syms.count("_guest_exit"));
-    static uint32_t s_camera, s_draw, s_exit;
-    s_camera = syms.at("camera_x");
-    s_draw = syms.at("draw_scene");
-    s_exit = syms.at("_guest_exit");
-    CPUState cpu = kx_guest_cpu();
+    syms = kx_elf_symbols(std::string(KX_GUEST_DIR "/") + name + ".elf");
+    ASSERT_TRUE(syms.count("_guest_exit"));
+    cpu = kx_guest_cpu();
     uint32_t entry = 0;
     std::string error;
-    ASSERT_TRUE(kx_guest_load_exe(KX_GUEST_DIR "/pass_scene.exe", cpu, entry, error)) << error;
+    ASSERT_TRUE(kx_guest_load_exe(std::string(KX_GUEST_DIR "/") + name + ".exe", cpu, entry, error)) << error;
     ASSERT_TRUE(kx_guest_use_interpreter_backend(error)) << error;
     const KxGuestRun frame = kx_guest_run_to_exit(cpu, entry, 2000000);
     ASSERT_TRUE(frame.finished) << frame.unsupported;
     flush_all();
+}
+
+// End to end: a guest program draws its frame; a pass moves its camera in
+// RAM and calls its drawing routine again. The pass picture shows the moved
+// scene, and afterwards the machine and every VRAM copy are as they were.
+TEST_F(RenderPass, GuestSceneDrawnAgainWithAMovedCamera) {
+    CPUState cpu{};
+    std::map<std::string, uint32_t> syms;
+    ASSERT_NO_FATAL_FAILURE(boot_guest("pass_scene", cpu, syms));
+    ASSERT_TRUE(syms.count("camera_x") && syms.count("draw_scene"));
+    static uint32_t s_camera, s_draw, s_exit;
+    s_camera = syms.at("camera_x");
+    s_draw = syms.at("draw_scene");
+    s_exit = syms.at("_guest_exit");
 
     const std::vector<uint16_t> vram = peek_all(), raw = raw_now();
     const std::vector<uint16_t> cpu_vram(kxgl::c.cpu_vram, kxgl::c.cpu_vram + 1024 * 512);
@@ -554,6 +567,91 @@ TEST_F(RenderPass, GuestSceneDrawnAgainWithAMovedCamera) {
     const size_t apex = size_t(60) * 320 + 180;
     EXPECT_NE(eye[apex], frame_picture[apex]);
     EXPECT_EQ(eye[size_t(60) * 320 + 10], frame_picture[size_t(60) * 320 + 10]) << "background unchanged";
+}
+
+// End to end: a guest program's RTPS and RTPT are captured over two frames
+// with its object moved between them; inside a render pass at half a frame
+// the same commands project with the halfway transform, and the pass picture
+// shows the object there.
+TEST_F(RenderPass, GuestProjectionsReplayedHalfwayInsideAPass) {
+    CPUState cpu{};
+    std::map<std::string, uint32_t> syms;
+    ASSERT_NO_FATAL_FAILURE(boot_guest("projection_scene", cpu, syms));
+    ASSERT_TRUE(syms.count("object_x") && syms.count("draw_objects") && syms.count("sxy"));
+    static uint32_t s_draw, s_exit, s_sxy;
+    s_draw = syms.at("draw_objects");
+    s_exit = syms.at("_guest_exit");
+    s_sxy = syms.at("sxy");
+    struct Screen {
+        static void xs(int out[4]) {
+            for (uint32_t i = 0; i < 4; ++i) out[i] = int16_t(psx_read_word(s_sxy + 4 * i) & 0xFFFF);
+        }
+        static bool draw(CPUState& c) {
+            c.gpr[31] = s_exit;
+            return kx_guest_run_to_exit(c, s_draw, 200000).finished;
+        }
+    };
+    struct SetDeleter {
+        void operator()(PSXProjectionSet* s) const { psx_projection_destroy(s); }
+    };
+    std::unique_ptr<PSXProjectionSet, SetDeleter> set(psx_projection_create(64));
+    ASSERT_NE(set, nullptr);
+    for (uint32_t x : {0u, 60u}) {
+        psx_write_word(syms.at("object_x"), x);
+        psx_projection_capture_begin(set.get());
+        ASSERT_TRUE(Screen::draw(cpu));
+        psx_projection_capture_end(set.get(), 1, 1000.0);
+    }
+    flush_all();
+    PSXProjectionStats ps{};
+    psx_projection_stats(set.get(), &ps);
+    EXPECT_EQ(ps.entries, 2u);
+    EXPECT_EQ(ps.moving, 2u) << "the RTPS and the RTPT";
+    int frame_x[4];
+    Screen::xs(frame_x);
+    EXPECT_EQ(frame_x[0], 220);
+    EXPECT_EQ(frame_x[1], 180);
+
+    blend_passes(true, true);
+    render_pass_plan_note(1);
+    static PSXProjectionSet* s_set;
+    static int s_pass_x[4], s_finished;
+    s_set = set.get();
+    s_finished = 0;
+    const RenderPassRequest r = req(0, 0, 320, 240, 32768);
+    ASSERT_EQ(psx_mod_render_pass(
+                  &cpu, &r,
+                  [](CPUState* ctx, void*, uint32_t alpha) {
+                      psx_projection_replay_begin(s_set, alpha);
+                      s_finished = Screen::draw(*ctx) ? 1 : 0;
+                      psx_projection_replay_end(s_set);
+                      Screen::xs(s_pass_x);
+                      return s_finished;
+                  },
+                  nullptr),
+              1)
+        << stats().last_failure.reason;
+    EXPECT_EQ(s_finished, 1);
+    psx_projection_stats(set.get(), &ps);
+    EXPECT_EQ(ps.replayed, 2u);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(s_pass_x[i], frame_x[i] - 30) << "vertex " << i;
+    int after[4];
+    Screen::xs(after);
+    EXPECT_EQ(std::vector<int>(after, after + 4), std::vector<int>(frame_x, frame_x + 4)) << "RAM restored";
+
+    // The pass picture: the triangle at the halfway place, not the frame's.
+    const PassGeneration* gen = pass_write_generation();
+    ASSERT_EQ(gen->count, 2u);
+    pass_generation_match(RenderPassFrameKey{0, 320, 240, 0, 0}, 564480);
+    ASSERT_EQ(pass_generation_promote(1000.0, 2000.0, 0, 0, 0), 1);
+    PassGenPick pick{};
+    ASSERT_EQ(pass_gen_pick(1500.0, 0, RenderPassFrameKey{0, 320, 240, 0, 0}, &pick), 1);
+    std::vector<uint32_t> px(320 * 240);
+    glBindTexture(GL_TEXTURE_2D, pick.lower);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    EXPECT_NE(px[size_t(100) * 320 + 165] & 0xFFFFFFu, 0u) << "inside the halfway triangle";
+    EXPECT_EQ(px[size_t(100) * 320 + 250] & 0xFFFFFFu, 0u) << "inside the frame's triangle only";
 }
 
 }  // namespace
@@ -627,6 +725,7 @@ uint32_t tex_pixel(unsigned int tex, int w, int h) {
 
 TEST_F(RenderPass, GenerationHoldsPassPicturesByPhaseUntilShown) {
     blend_passes(true, true);
+    const PassGenDiag before = gl_renderer_pass_diag();  // counted for the process's life
     kxtest::TempDir dir;
     gl_renderer_pass_dump_arm(dir.path().c_str(), 1);
     fill(0, 0, 320, 240, 0x404040);
@@ -685,11 +784,11 @@ TEST_F(RenderPass, GenerationHoldsPassPicturesByPhaseUntilShown) {
         EXPECT_EQ(pick.weight > 0, k.blended);
     }
     PassGenDiag d = gl_renderer_pass_diag();
-    EXPECT_EQ(d.promotions, 1u);
-    EXPECT_EQ(d.blended_presents, 1u);
-    EXPECT_EQ(d.late_presents, 1u);
+    EXPECT_EQ(d.promotions - before.promotions, 1u);
+    EXPECT_EQ(d.blended_presents - before.blended_presents, 1u);
+    EXPECT_EQ(d.late_presents - before.late_presents, 1u);
     EXPECT_EQ(pass_gen_pick(1000.0 + 4.01 * 1000.0, 0, source, nullptr), 0);
-    EXPECT_EQ(gl_renderer_pass_diag().expired, 1u);
+    EXPECT_EQ(gl_renderer_pass_diag().expired - before.expired, 1u);
     EXPECT_EQ(pass_generation_slot(gen->index)->valid, 0);
 
     for (const char* name : {"g000_00_a00000.png", "g000_01_a16384.png", "g000_02_a32768.png", "g000_03_a32768.png"})
@@ -891,6 +990,88 @@ TEST_F(RenderPass, XrEyeCopyFillsAnSrgbTarget) {
     EXPECT_EQ(xr_eye_copy(2, 1, 320, 240, GL_SRGB8_ALPHA8), 0) << "two eyes only";
 }
 
+// The copy routines' other sources: submitted surfaces drawn as quads in
+// front of the eye, and the window picture, both with their top row first.
+TEST_F(RenderPass, XrSurfacesAndTheWindowFillTheEyeTarget) {
+    auto target = [](GLenum format) {
+        GLuint tex = 0;
+        glGenTextures(1, &tex);
+        glBindTexture(GL_TEXTURE_2D, tex);
+        glTexImage2D(GL_TEXTURE_2D, 0, GLint(format), 64, 64, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        return tex;
+    };
+    auto read = [](GLuint tex) {
+        std::vector<uint32_t> px(64 * 64);
+        glBindTexture(GL_TEXTURE_2D, tex);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        return px;
+    };
+    constexpr uint32_t kRed = 0xFF0000FFu, kBlue = 0xFFFF0000u;  // as RGBA bytes read little-endian
+    // Two rows: red over blue.
+    const uint32_t pixels[2][2] = {{kRed, kRed}, {kBlue, kBlue}};
+    struct Case {
+        const char* what;
+        float position[3];
+        float orientation[4];
+        bool drawn;
+    };
+    const float s = std::sqrt(0.5f);
+    const Case cases[] = {
+        {"facing the eye a metre ahead", {0, 0, -1}, {0, 0, 0, 1}, true},
+        {"behind the eye", {0, 0, 1}, {0, 0, 0, 1}, false},
+        {"edge on", {0, 0, -1}, {0, s, 0, s}, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        psx_openxr_enable(0);
+        XrSurface surf{};
+        surf.size = sizeof surf;
+        surf.width = 2, surf.height = 2;
+        std::copy(k.position, k.position + 3, surf.position);
+        std::copy(k.orientation, k.orientation + 4, surf.orientation);
+        surf.width_m = surf.height_m = 1.0f;
+        surf.pixels = reinterpret_cast<const uint8_t*>(pixels);
+        EXPECT_EQ(psx_openxr_surface(&surf), 0) << "no frame is open";
+        ASSERT_EQ(xr_surface_keep(&surf), 1);
+        const GLuint tex = target(GL_SRGB8_ALPHA8);
+        ASSERT_EQ(xr_eye_copy(0, tex, 64, 64, GL_SRGB8_ALPHA8), 1);
+        const std::vector<uint32_t> px = read(tex);
+        // A metre-wide quad a metre ahead fills the middle half of a
+        // quarter-turn field of view.
+        EXPECT_EQ(px[20 * 64 + 32], k.drawn ? kRed : 0u) << std::hex << px[20 * 64 + 32];
+        EXPECT_EQ(px[44 * 64 + 32], k.drawn ? kBlue : 0u) << std::hex << px[44 * 64 + 32];
+        EXPECT_EQ(px[4 * 64 + 4], 0u) << "outside the quad stays clear";
+        glDeleteTextures(1, &tex);
+    }
+    psx_openxr_enable(0);
+
+    // The window picture: red over blue.
+    int W = 0, H = 0;
+    ASSERT_TRUE(kxgl::window_size(&W, &H));
+    kxgl::glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, H / 2, W, H - H / 2);
+    glClearColor(1, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glScissor(0, 0, W, H / 2);
+    glClearColor(0, 0, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(0, 0, 0, 0);
+    for (GLenum format : {GLenum(GL_SRGB8_ALPHA8), GLenum(GL_RGBA8)}) {
+        SCOPED_TRACE(format);
+        const GLuint tex = target(format);
+        ASSERT_EQ(xr_native_copy(1, tex, 64, 64, format), 1);
+        const std::vector<uint32_t> px = read(tex);
+        EXPECT_EQ(px[8 * 64 + 32], kRed) << std::hex << px[8 * 64 + 32];
+        EXPECT_EQ(px[56 * 64 + 32], kBlue) << std::hex << px[56 * 64 + 32];
+        glDeleteTextures(1, &tex);
+    }
+    EXPECT_EQ(xr_native_copy(2, 1, 64, 64, GL_RGBA8), 0) << "two eyes only";
+}
+
 TEST_F(RenderPass, PlanNeedsANewSourceIntervalAndABudget) {
     blend_passes(true, true);
     kxgl::interp_set_wait_for_test([](uint64_t) {});
@@ -911,7 +1092,9 @@ TEST_F(RenderPass, PlanNeedsANewSourceIntervalAndABudget) {
     ASSERT_EQ(run_pass(kKindPass, req(0, 0, 320, 240, 32768), [](CPUState*) { return 1; }), 1);
     kxgl::interp_present_source_interval();
     const uint64_t serial = render_pass_plan_serial();
+    s_frame_count += 5;
     EXPECT_EQ(psx_mod_render_pass_plan(1, 0, phases, 16), 1u);
+    EXPECT_EQ(gl_renderer_pass_plan_diag().frame, s_frame_count) << "the host frame of the last plan";
     EXPECT_GE(phases[0], 1u);
     EXPECT_EQ(stats().plans, 1u);
     EXPECT_EQ(stats().planned, 1u);
@@ -1074,7 +1257,21 @@ TEST_F(RenderPass, TracedStereoPairsCommitOneRecordEach) {
     psx_frame_trace_set_enabled(1);
     const uint64_t before = psx_frame_trace_committed();
     const RenderPassRequest r = req(0, 0, 64, 64, 1);
+    // The present path's newest GPU sample, three host frames old.
+    kxgl::g.timing = 1;
+    kxgl::FramePerfRecord perf{};
+    perf.scene_gpu_ms = 2.5;
+    perf.present_gpu_ms = 0.25;
+    s_frame_count += 10;
+    perf.frame = s_frame_count - 3;
+    kxgl::s_frame_perf.rec[kxgl::s_frame_perf.total++ % kxgl::kFramePerfRecords] = perf;
     ASSERT_EQ(psx_mod_render_stereo(&cpu_state_, &r, paint_eye, nullptr), 1);
+    FrameTraceRecord rec{};
+    ASSERT_EQ(psx_frame_trace_read(&rec, 1), 1u);
+    EXPECT_EQ(rec.gpu_scene_us, 2500u);
+    EXPECT_EQ(rec.gpu_present_us, 250u);
+    EXPECT_EQ(rec.gpu_sample_age_frames, 3u);
+    kxgl::g.timing = 0;
     g_refusing_eye = 0;
     EXPECT_EQ(psx_mod_render_stereo(&cpu_state_, &r, paint_eye, nullptr), 0);
     g_refusing_eye = -1;
@@ -1082,6 +1279,17 @@ TEST_F(RenderPass, TracedStereoPairsCommitOneRecordEach) {
     // Local groups are not traced, and the stereo switch keeps what was published.
     ASSERT_EQ(psx_mod_render_local_pair(&cpu_state_, &r, paint_eye, nullptr), 1);
     EXPECT_EQ(psx_frame_trace_committed(), before + 2);
+    // A capture pair times its eyes, its read-back and the whole of it.
+    std::vector<uint8_t> px(size_t(64) * 64 * 8);
+    ASSERT_EQ(psx_mod_render_capture_rgba_pair(&cpu_state_, &r, paint_eye, nullptr, nullptr, px.data(),
+                                               uint32_t(px.size())),
+              1);
+    EXPECT_EQ(psx_frame_trace_committed(), before + 3);
+    ASSERT_EQ(psx_frame_trace_read(&rec, 1), 1u);
+    EXPECT_GT(rec.stages_us[19], 0u) << "eyes";
+    EXPECT_GE(rec.stages_us[18], rec.stages_us[19]) << "the whole capture";
+    EXPECT_GE(rec.stages_us[18] + 2, rec.stages_us[19] + rec.stages_us[20]) << "read-back";
+    EXPECT_EQ(rec.stages_us[1], 0u) << "no stereo pair";
     psx_mod_set_stereo_presentation(1);
     EXPECT_NE(gl_renderer_stereo_published(), nullptr);
     psx_mod_set_stereo_presentation(0);

@@ -58,6 +58,7 @@ int gl_renderer_pass_flip_shown();
 // current source interval; wanted receives how many refreshes wanted one.
 struct PassPlanDiag {
     uint64_t plans, zero_credit_refusals, cost_rewarms;
+    uint64_t frame;  // host frame number at the last plan
     double idle_ms, present_ms, prior_pass_ms, present_reserve_ms, spare_ms, frame_ms, cost_ms, budget_ms;
     int wanted, planned;
     double cost_us;  // the cost model's estimate

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "core/frame_counter.h"
 #include "render/gl/passes/render_pass_gl.h"
 #include "render/gl/passes/render_pass_mod.h"
 #include "render/gl/passes/render_pass_plan.h"
@@ -97,6 +98,7 @@ int gl_renderer_pass_plan(uint32_t frames, uint32_t delay, uint32_t* phases, uin
     }
     PassPlanDiag& d = s_p.diag;
     ++d.plans;
+    d.frame = s_frame_count;
     if (want > 0 && n == 0 && !(in.budget > 0)) ++d.zero_credit_refusals;
     d.idle_ms = idle / 1e6;
     d.present_ms = present / 1e6;

@@ -13,6 +13,7 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "exec/abi/psx_frame_trace.h"
+#include "render/gl/gl_backend.h"
 #include "render/gl/passes/render_pass_gl.h"
 #include "render/gl/passes/render_pass_mod.h"
 
@@ -82,6 +83,16 @@ int budget_source(double* ms, uint32_t frames) {
     *ms = double(frames) * double(g_psx_vblank_cycles) / kGuestCyclesPerMs * 0.8;
     return 0;
 }
+
+// The present path's newest GPU times, for the pair being traced.
+void trace_gpu_sample() {
+    double scene = 0, present = 0;
+    int age = 0;
+    if (!gl_renderer_perf_latest_gpu(&scene, &present, &age)) return;
+    psx_frame_trace_gpu_sample(uint32_t(scene * 1000.0), uint32_t(present * 1000.0), uint32_t(age));
+}
+
+uint64_t trace_us_since(uint64_t t0) { return trace_ticks_to_us(gl_renderer_perf_ticks() - t0); }
 
 }  // namespace
 
@@ -219,6 +230,7 @@ int render_pair(CPUState* ctx, const RenderPassRequest* request, RenderPassCallb
             const uint64_t spent = gl_renderer_perf_ticks() - t_publish;
             const uint64_t us = trace_ticks_to_us(spent);
             psx_frame_trace_add(30, spent && !us ? 1 : us);
+            trace_gpu_sample();
         }
     }
     if (!ok) {
@@ -284,6 +296,10 @@ int psx_mod_render_capture_rgba_pair(CPUState* ctx, const RenderPassRequest* req
     if (uint64_t(length) < uint64_t(request->w) * request->h * 8u) return 0;
     if (transaction_status(1) != kPassReady) return 0;
     if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles(0, 0);
+    // Nothing else opens a record around a capture, so it traces its own.
+    const bool traced = psx_frame_trace_enabled() && psx_frame_trace_open();
+    if (traced) psx_frame_trace_ids(s_frame_count, psx_cycle_count);
+    const uint64_t t0 = gl_renderer_perf_ticks();
     s_p.in_progress = 1;
     render_pass_plan_bump_serial();
     gl_renderer_stereo_stage_reset();
@@ -296,10 +312,20 @@ int psx_mod_render_capture_rgba_pair(CPUState* ctx, const RenderPassRequest* req
     if (ok) ok = render_transaction(ctx, &eye_req, callback, user1, 1);
     render_pass_set_capture_mode(0, 0);
     render_pass_clear_eye_baseline();
+    psx_frame_trace_add(19, trace_us_since(t0));
     int result = 0;
-    if (ok) result = gl_renderer_stereo_stage_readback_pair(request->w, request->h, pixels);
+    if (ok) {
+        const uint64_t t_read = gl_renderer_perf_ticks();
+        result = gl_renderer_stereo_stage_readback_pair(request->w, request->h, pixels);
+        psx_frame_trace_add(20, trace_us_since(t_read));
+    }
     gl_renderer_stereo_stage_reset();
     s_p.in_progress = 0;
+    psx_frame_trace_add(18, trace_us_since(t0));
+    if (traced) {
+        trace_gpu_sample();
+        psx_frame_trace_commit();
+    }
     return result;
 }
 
