@@ -31,4 +31,7 @@ int psx_present_vsync_owns_cadence(void);
 // non-positive size).
 void psx_host_overlay_draw(int width, int height);
 void psx_host_hud_draw(int width, int height);
+using PsxHostDrawFn = void (*)(int width, int height, void* user);
+// Installs the HUD drawn over the frame (null: none); session start clears it.
+void psx_host_set_hud_draw_cb(PsxHostDrawFn fn, void* user);
 }

@@ -11,6 +11,8 @@ int gpu_hd_textures_configure(const char* pack_path, int replacements, int dumpi
 // Reloads the open pack; 0 with a message on failure.
 int gpu_hd_textures_reload(char* message, int capacity);
 void gpu_hd_textures_set_dump_enabled(int enable);
+// Ends the texture-pack session and drops its replacement cache.
+void gpu_hd_textures_shutdown();
 // Tests: the pack folders and switches configuring was asked for, and
 // forgetting them.
 struct HdTexturesConfigureCall {

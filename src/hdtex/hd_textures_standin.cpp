@@ -70,6 +70,12 @@ int gpu_hd_textures_note_gl_cache(int evicted) {
     return evicted;
 }
 
+// No pack is ever open; what a test offered counts as the replacement cache.
+void gpu_hd_textures_shutdown() {
+    s_offered = false;
+    s_offer = HdImage{};
+}
+
 void gpu_hd_textures_test_offer(const HdImage* image) {
     s_offered = image != nullptr;
     s_offer = image ? *image : HdImage{};

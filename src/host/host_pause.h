@@ -15,7 +15,6 @@ struct PsxMenuHost;
 extern "C" {
 
 using PsxHostPauseRefuseProbe = int (*)(void);
-using PsxHostDrawFn = void (*)(int width, int height, void* user);
 using PsxHostInputSinkFn = int (*)(const SDL_Event* event, void* user);
 
 // The pause stack (psx_host_pause_push, _pop, _depth) is declared in
@@ -32,7 +31,8 @@ PsxHostPauseRefuseProbe psx_host_pause_refuse_probe(void);
 // emulation thread.
 void psx_host_overlay_set_draw_cb(PsxHostDrawFn fn, void* user);
 int psx_host_overlay_has_draw(void);
-void psx_host_set_hud_draw_cb(PsxHostDrawFn fn, void* user);
+// psx_host_set_hud_draw_cb and PsxHostDrawFn are declared in
+// core/present_overlays.h.
 
 void psx_host_set_input_sink(PsxHostInputSinkFn fn, void* user);
 // 1 when the sink consumed the event.

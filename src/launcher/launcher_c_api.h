@@ -426,6 +426,7 @@ struct DidezoLauncherCSettings {
     int32_t ff_toggle_mode;
     int32_t automatic_quality;
     int32_t record_replay;
+    int32_t assist_enabled; /* the game's assist tools / cheats mode */
 };
 
 /* Records of the mod provider table. */

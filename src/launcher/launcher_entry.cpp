@@ -238,6 +238,8 @@ int32_t didezo_launcher_run_window(const char* window_title, DidezoLauncherCSett
     if (!info || !info->embedded_host) launcher_settings_load(&loaded, info);
     launcher_model_init(model.get(), settings ? &loaded : nullptr, info, image_path);
     model->profile_settings_file = launcher_settings_supported(info) != 0;
+    // Only that file is written when Play is pressed or the window closes.
+    model->settings_notice = model->profile_settings_file;
     launcher_binds_load(model.get(), info ? info->config_path : nullptr, info ? info->keybinds_path : nullptr);
     const DidezoLauncherCSettings before = model->settings;
     if (launcher_model_start_from_available(model.get()))

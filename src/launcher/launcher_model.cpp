@@ -304,6 +304,7 @@ void normalise_common(LauncherModel* m) {
     if (m->frame_blend_offered) s.frame_blend = norm01(s.frame_blend);
     if (m->run_ahead_offered) s.run_ahead = clampi(s.run_ahead, 0, 4);
     s.record_replay = m->record_replay_offered && s.record_replay > 0 ? 1 : 0;
+    s.assist_enabled = m->assist_tools_offered && s.assist_enabled > 0 ? 1 : 0;
     std::memset(&s.netplay_launch, 0, sizeof s.netplay_launch);
     if (!m->adaptive_view_offered) s.adaptive_view = 0;
     for (int32_t& e : s.memcard_enabled) e = e >= 0 ? 1 : 0;

@@ -342,7 +342,6 @@ struct LauncherModel {
     int camera_capture_action;
     bool capture_wait_release;  // pad input counts only once the pad is at rest
     bool assist_binds_shown;    // other consoles' captures are then held by the model
-    bool assist_enabled;        // the Assist Tools view's switch
     bool settings_notice;       // the settings view says when changes are saved
     bool game_running;          // the launcher is shown over a running game
 

@@ -34,6 +34,8 @@ const PsxModNetplayProfile* psx_mod_netplay_profile_at(int index);
 void psx_mod_netplay_set_active(int on);
 // Tests: title netplay active without a profile (no profile can be registered yet).
 void mod_netplay_test_set_active(int on);
+// Tests: the current profile (null: none), which titles cannot register yet.
+void mod_netplay_test_set_profile(const PsxModNetplayProfile* profile);
 int psx_mod_netplay_set_options_identity(const std::string& identity);
 using PsxModNetplayProfileSelector = const PsxModNetplayProfile* (*)();
 using PsxModNetplayPlayerSelector = int (*)();

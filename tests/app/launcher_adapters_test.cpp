@@ -23,7 +23,9 @@
 #include "devices/memcard.h"
 #include "exec/abi/psx_abi.h"
 #include "host/host_settings.h"
+#include "launcher/launcher_mod_runtime_provider.h"
 #include "launcher/menu_host.h"
+#include "launcher/player_settings_runtime.h"
 #include "mods/mod_runtime.h"
 #include "support/disc_images.h"
 
@@ -146,7 +148,9 @@ TEST_F(LauncherAdaptersTest, GameInfoOfThePs1Title) {
     EXPECT_EQ(info.disc_verify, ae_disc_verify);
     EXPECT_EQ(info.bios_verify, ae_bios_verify);
     EXPECT_EQ(info.memcard_inspect, ae_memcard_inspect);
-    EXPECT_EQ(info.mods, nullptr);
+    ASSERT_NE(info.mods, nullptr);
+    EXPECT_EQ(info.mods, KestrixV4::player_settings_combine(mod_runtime_launcher_provider()));
+    EXPECT_EQ(info.mods->install, mod_runtime_launcher_provider()->install) << "packages go to the mod runtime";
     EXPECT_EQ(std::string(info.keybinds_path), (dir / "prog" / "keybinds.ini").string());
     EXPECT_EQ(std::string(info.config_path), (dir / "prog" / "config.ini").string());
     EXPECT_EQ(info.netplay_offered, 1);

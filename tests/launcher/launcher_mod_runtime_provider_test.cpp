@@ -16,6 +16,9 @@
 #include "mods/mod_runtime.h"
 #include "mods/mod_session.h"
 #include "mods/runtime/mod_runtime_state.h"
+#include "mods/title_mod_settings.h"
+#include "mods/packages/manifest_cases.h"
+#include "mods/packages/zip_builder.h"
 
 namespace {
 
@@ -177,6 +180,62 @@ TEST_F(LauncherModRuntimeProvider, ResourceStatus) {
     EXPECT_EQ(status(), "verdict 1");
     EXPECT_EQ(provider_->feature_resource_set_path(nullptr, "mod.p", "main", "file", "/nowhere"), 0);
     EXPECT_EQ(status(), "verdict 3");
+}
+
+// The netplay lobby lists only the loading feature of the current profile,
+// and only when that profile names a loading plugin.
+TEST_F(LauncherModRuntimeProvider, LobbyViewListsOnlyTheProfilesLoadingFeature) {
+    for (auto& [version, package] : runtime_mods().manager.catalog["mod.p"]) {
+        ModFeature loader;
+        loader.id = "loader";
+        package.features.push_back(loader);
+    }
+    PsxModNetplayProfile profile;
+    profile.loading_package = "mod.p";
+    profile.loading_feature = "loader";
+    struct Case {
+        bool lobby;
+        const char* plugin;  // null: no current profile
+        std::vector<std::string> listed;
+    };
+    const Case cases[] = {{false, "load.plugin", {"main", "loader"}},
+                          {true, nullptr, {"main", "loader"}},
+                          {true, "", {"main", "loader"}},
+                          {true, "load.plugin", {"loader"}}};
+    for (const Case& c : cases) {
+        profile.loading_plugin = c.plugin ? c.plugin : "";
+        mod_netplay_test_set_profile(c.plugin ? &profile : nullptr);
+        mod_runtime_set_netplay_lobby_view(c.lobby);
+        std::vector<std::string> listed;
+        DidezoLauncherCModFeature f{};
+        for (int32_t i = 0; provider_->feature_get(nullptr, i, &f); ++i) listed.push_back(f.id);
+        EXPECT_EQ(listed, c.listed) << c.lobby << " " << (c.plugin ? c.plugin : "(none)");
+        EXPECT_EQ(provider_->feature_count(nullptr), int32_t(c.listed.size()));
+    }
+    mod_netplay_test_set_profile(nullptr);
+    mod_runtime_set_netplay_lobby_view(false);
+}
+
+TEST_F(LauncherModRuntimeProvider, InstallPublishesSelectsAndSaves) {
+    kxtest::TempDir downloads;
+    const fs::path bad = downloads.write("bad.psxmod", "not an archive");
+    EXPECT_EQ(provider_->install(nullptr, bad.string().c_str()), 0);
+    EXPECT_STRNE(provider_->error(nullptr), "");
+    EXPECT_EQ(provider_->version_count(nullptr, "demo.pack"), 0);
+    EXPECT_FALSE(fs::exists(dir_ / "state.toml"));
+
+    const std::string manifest = kxtest::manifest_cases::manifest("version = \"2.0.0\"");
+    const fs::path good = downloads.write(
+        "demo.psxmod", kxtest::zip::Archive({kxtest::zip::Item("manifest.toml", manifest)}).bytes());
+    ASSERT_EQ(provider_->install(nullptr, good.string().c_str()), 1) << provider_->error(nullptr);
+    EXPECT_STREQ(provider_->error(nullptr), "");
+    ASSERT_EQ(provider_->version_count(nullptr, "demo.pack"), 1);
+    DidezoLauncherCModVersion v{};
+    ASSERT_EQ(provider_->version_get(nullptr, "demo.pack", 0, &v), 1);
+    EXPECT_STREQ(v.version, "2.0.0");
+    EXPECT_EQ(v.selected, 1);
+    EXPECT_EQ(v.removable, 1);
+    EXPECT_TRUE(fs::exists(dir_ / "state.toml"));
 }
 
 TEST_F(LauncherModRuntimeProvider, CommitsAreTimed) {

@@ -141,6 +141,10 @@ TEST(LauncherModelInit, OfferedRowsAreNormalised) {
          [](auto& s) { s.pad_mode[1] = 3; }, [](auto& s) { EXPECT_EQ(s.pad_mode[1], 3); }},
         {"fixed pad mode", [](auto& gi) { gi.pad_modes_offered = 1, gi.forced_pad_mode = 7; },
          [](auto& s) { s.pad_mode[5] = 1; }, [](auto& s) { EXPECT_EQ(s.pad_mode[5], 2); }},
+        {"assist tools need their offer", [](auto&) {}, [](auto& s) { s.assist_enabled = 1; },
+         [](auto& s) { EXPECT_EQ(s.assist_enabled, 0); }},
+        {"assist tools kept on", [](auto& gi) { gi.assist_tools_offered = 1; }, [](auto& s) { s.assist_enabled = 7; },
+         [](auto& s) { EXPECT_EQ(s.assist_enabled, 1); }},
     };
     for (const Case& c : cases) {
         DidezoLauncherCGameInfo gi = ps1_info();

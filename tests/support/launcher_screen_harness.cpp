@@ -33,12 +33,20 @@ ScreenItem* item_for(unsigned id) {
     return nullptr;
 }
 
+// Tab items report their label before they are added; it waits here for the add.
+struct PendingLabel {
+    unsigned id = 0;
+    std::string label;
+} g_pending;
+
 void on_add(ImGuiID id, ImVec2 min, ImVec2 max, int flags) {
     if (!g_frames) return;
     ScreenItem it;
     it.id = id;
     it.x0 = min.x, it.y0 = min.y, it.x1 = max.x, it.y1 = max.y;
     it.item_flags = flags;
+    if (g_pending.id != 0 && g_pending.id == id) it.label = g_pending.label;
+    g_pending = {};
     (*g_frames)[g_frame].push_back(it);
 }
 
@@ -47,6 +55,8 @@ void on_info(ImGuiID id, const char* label, int status) {
     if (ScreenItem* it = item_for(id)) {
         it->label = label ? label : "";
         it->status = status;
+    } else {
+        g_pending = {id, label ? label : ""};
     }
 }
 

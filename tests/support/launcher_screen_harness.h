@@ -55,7 +55,10 @@ public:
 
     // Pushed events (pixel coordinates for the mouse).
     void key(SDL_Keycode key, bool down, bool repeat = false);
-    void click(float px, float py, int button = SDL_BUTTON_LEFT);  // down now; up by a later release()
+    // Down now; up by a later release(). Dear ImGui lets an item that allows
+    // overlap (a tab) take a press only when the pointer was over it the
+    // frame before, as a real pointer is: move() there a frame earlier.
+    void click(float px, float py, int button = SDL_BUTTON_LEFT);
     void release();
     void move(float px, float py);  // the pointer only
     void quit();

@@ -542,14 +542,11 @@ void draw_mod_install_button(LauncherModel* m, bool features_view) {
     if (!ImGui::Button(label)) return;
     ui_pick_file(m, tr("Install Mod Package"), {pattern}, filter, [m, mp](const char* path) {
         if (!path) return;
-        if (mp->install && mp->install(mp->context, path)) {
+        if (mp->install && mp->install(mp->context, path))
             std::snprintf(m->mod_notice, sizeof m->mod_notice, "%s",
                           launcher_i18n_text("Package installed. Changes apply when you press PLAY."));
-        } else {
-            const char* why = mp->error ? mp->error(mp->context) : nullptr;
-            std::snprintf(m->mod_notice, sizeof m->mod_notice, "%s",
-                          why && *why ? why : launcher_i18n_text("The mod operation failed."));
-        }
+        else
+            mod_note_error(m);
     });
 }
 

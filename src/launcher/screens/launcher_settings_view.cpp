@@ -236,7 +236,8 @@ void draw_assist_view(LauncherModel* m, const LauncherTheme* th) {
     if (!m) return;
     if (ImGui::BeginChild("assist_tools_page", ImVec2(-1, 0), ImGuiChildFlags_Border | ImGuiChildFlags_AutoResizeY)) {
         eyebrow_tracked(tr("ASSIST TOOLS / CHEATS"));
-        ImGui::Checkbox(tr("Enable Assist Tools / Cheats"), &m->assist_enabled);
+        bool assist = m->settings.assist_enabled != 0;
+        if (ImGui::Checkbox(tr("Enable Assist Tools / Cheats"), &assist)) m->settings.assist_enabled = assist ? 1 : 0;
         ImGui::Dummy(ImVec2(0, 6));
         muted(th, nonempty(m->assist_tools_note)
                       ? m->assist_tools_note

@@ -9,6 +9,7 @@
 
 #include "base/launch_timing.h"
 #include "core/memory.h"
+#include "core/present_overlays.h"
 #include "core/netplay_hooks.h"
 #include "devices/spu.h"
 #include "exec/abi/psx_abi.h"
@@ -16,6 +17,7 @@
 #include "exec/abi/psx_mod_options.h"
 #include "exec/abi/psx_mod_services.h"
 #include "gpu/gpu_session.h"
+#include "gpu/hd_textures.h"
 #include "gpu/mod_gpu_hooks.h"
 #include "mods/mod_plugin_registry.h"
 #include "mods/mod_session.h"
@@ -130,6 +132,7 @@ void mod_runtime_activate_plugins() {
     timing.ok = 1;
     RuntimeMods& mods = runtime_mods();
 
+    psx_host_set_hud_draw_cb(nullptr, nullptr);
     mod_reset_plugin_sessions();
     s_activation_error.clear();
     disarm_package_overrides();
@@ -140,6 +143,7 @@ void mod_runtime_activate_plugins() {
     gpu_ws_set_native_scene_predicate(nullptr);
     psx_ram_reset_size_request();
     psx_mod_clear_function_replacements();
+    gpu_hd_textures_shutdown();
 
     if (!plan_live(mods)) {
         clear_function_entry_hooks();

@@ -6,16 +6,23 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <SDL3/SDL_error.h>
 #include <imgui.h>
 
+#include "launcher/launcher_mod_runtime_provider.h"
 #include "launcher/launcher_model.h"
 #include "launcher/screens/launcher_mod_features.h"
 #include "launcher/screens/launcher_pickers.h"
+#include "mods/packages/manifest_cases.h"
+#include "mods/packages/zip_builder.h"
+#include "mods/runtime/mod_runtime_state.h"
+#include "support/config_fixtures.h"
 #include "support/headless_ui.h"
 #include "support/launcher_screen_harness.h"
 
@@ -99,6 +106,11 @@ struct ModsFake {
         of(c).calls.push_back(std::string("remove ") + pkg + " " + version);
         return 1;
     }
+    bool fail_quick = false;
+    static int32_t set_quick(void* c, const char* pkg, const char* id, int32_t visible) {
+        of(c).calls.push_back(std::string("quick ") + pkg + "/" + id + "=" + std::to_string(visible));
+        return of(c).fail_quick ? 0 : 1;
+    }
     static int32_t install(void* c, const char* path) {
         of(c).calls.push_back(std::string("install ") + path);
         return of(c).fail_enable_all ? 0 : 1;
@@ -126,6 +138,7 @@ struct ModsFake {
             p.feature_option_get = option_get;
             p.feature_enable = feature_enable;
             p.feature_set_option = set_option;
+            p.feature_set_quick = set_quick;
         }
         return p;
     }
@@ -667,6 +680,159 @@ TEST_F(ModsPageTest, FilesRowsOfferTheRightActions) {
     ui.click(open, draw);
     EXPECT_EQ(status(), "Could not open folder: The selected folder does not exist.");
     mods_test_set_open_url(nullptr);
+}
+
+TEST_F(ModsPageTest, FeatureDetailQuickModsAndCameraControls) {
+    fake_.features = {feature("fan.cam", "cam", "Free camera", "", 1)};
+    fake_.features[0].reserved = 1;  // the camera-controls flag
+    model_->mod_selected = 0;
+    kxtest::HeadlessUi ui(1200, 800);
+    auto draw = [&] { draw_mods(model_.get(), &ui.theme); };
+
+    // The quick list only where the launcher offers its column.
+    ui.frame(draw);
+    EXPECT_EQ(ui.find("Show in Quick Mods"), nullptr);
+    model_->quick_mods_offered = true;
+    ui.frame(draw);
+    ASSERT_NE(ui.find("Show in Quick Mods"), nullptr);
+    const kxtest::UiItem quick = *ui.find("Show in Quick Mods");
+    ui.click(quick, draw);
+    EXPECT_EQ(fake_.calls.back(), "quick fan.cam/cam=1");
+    EXPECT_EQ(status(), "");
+    fake_.fail_quick = true;
+    fake_.error_text = "quick list is full";
+    ui.click(quick, draw);
+    EXPECT_EQ(status(), "quick list is full");
+
+    // An enabled camera feature leads to the Controller view of player 1.
+    model_->capture_player = 1;
+    ui.frame(draw);
+    ASSERT_NE(ui.find("Review Camera Bindings"), nullptr);
+    const kxtest::UiItem review = *ui.find("Review Camera Bindings");
+    ui.click(review, draw);
+    EXPECT_EQ(model_->view, 2);
+    EXPECT_EQ(model_->capture_player, 0);
+    fake_.features[0].enabled = 0;
+    ui.frame(draw);
+    EXPECT_EQ(ui.find("Review Camera Bindings"), nullptr);
+    fake_.features[0].reserved = 0;
+    fake_.features[0].enabled = 1;
+    ui.frame(draw);
+    EXPECT_EQ(ui.find("Review Camera Bindings"), nullptr);
+}
+
+TEST_F(ModsPageTest, FolderOpenerFailureIsReported) {
+    fake_.features = {feature("fan.tex", "hd", "HD", "", 1)};
+    kxtest::TempDir dir;
+    DidezoLauncherCModResource pack = resource("pack", "Pack", false, dir.path().c_str());
+    std::snprintf(pack.format, sizeof pack.format, "folder");
+    fake_.resources = {pack};
+    model_->mod_selected = 0;
+    kxtest::HeadlessUi ui(1400, 800);
+    auto draw = [&] { draw_mods(model_.get(), &ui.theme); };
+    mods_test_set_open_url([](const char*) {
+        SDL_SetError("no file manager");
+        return 0;
+    });
+    ui.frame(draw);
+    ASSERT_NE(ui.find("Open folder"), nullptr);
+    const kxtest::UiItem open = *ui.find("Open folder");
+    ui.click(open, draw);
+    EXPECT_EQ(status(), "Could not open folder: no file manager");
+    // An opener that fails without saying why.
+    mods_test_set_open_url([](const char*) {
+        SDL_ClearError();
+        return 0;
+    });
+    model_->mod_notice[0] = '\0';
+    ui.click(open, draw);
+    EXPECT_EQ(status(), "Could not open folder: The system folder opener failed.");
+    mods_test_set_open_url(nullptr);
+}
+
+// The page over the mod runtime's own table, with packages installed from
+// .psxmod files built here.
+class ModsPageRealProvider : public ModsPageTest {
+protected:
+    void SetUp() override {
+        ModsPageTest::SetUp();
+        reset_runtime(root_.path());
+        model_->mod_provider = mod_runtime_launcher_provider();
+    }
+    void TearDown() override {
+        reset_runtime({});
+        ModsPageTest::TearDown();
+    }
+    static void reset_runtime(const fs::path& root) {
+        using namespace KestrixV4;
+        RuntimeMods& mods = runtime_mods();
+        mods.manager.catalog.clear();
+        mods.manager.selections.clear();
+        mods.manager.set_root(root);
+        ModPackageManager::set_user_state_dir(root);
+        mods.disc_path.clear();
+        mods.preview = {};
+        mods.last_error.clear();
+    }
+    fs::path package_file(const char* name, const std::string& manifest) const {
+        return downloads_.write(name, kxtest::zip::Archive({kxtest::zip::Item("manifest.toml", manifest)}).bytes());
+    }
+    // Installs through the page's button, answering the file dialog with `path`.
+    void install(kxtest::HeadlessUi& ui, const std::function<void()>& draw, const fs::path& path) {
+        ui.frame(draw);
+        const kxtest::UiItem* button = ui.find("Install .psxmod");
+        ASSERT_NE(button, nullptr);
+        ModsPickStub::answers = {path.string()};
+        const kxtest::UiItem pressed = *button;
+        ui.click(pressed, draw);
+    }
+    kxtest::TempDir root_, downloads_;
+};
+
+TEST_F(ModsPageRealProvider, InstallsListsAndSwitchesFeatures) {
+    using kxtest::manifest_cases::feature;
+    using kxtest::manifest_cases::manifest;
+    kxtest::HeadlessUi ui(1200, 800);
+    auto draw = [&] { draw_mods(model_.get(), &ui.theme); };
+    ui.frame(draw);
+    EXPECT_EQ(model_->mods_view, 0);
+
+    // A refusal shows the runtime's own reason.
+    install(ui, draw, downloads_.write("broken.psxmod", "not an archive"));
+    const std::string why = model_->mod_provider->error(nullptr);
+    EXPECT_FALSE(why.empty());
+    EXPECT_EQ(status(), why);
+
+    install(ui, draw, package_file("zoom.psxmod", manifest("id = \"fan.zoom\"\nname = \"Zoom pack\"",
+                                                         feature("zoom", "group = \"Camera\"\n"))));
+    EXPECT_EQ(status(), "Package installed. Changes apply when you press PLAY.");
+    install(ui, draw, package_file("hud.psxmod", manifest("id = \"fan.hud\"\nname = \"HUD pack\"", feature("hud"))));
+    EXPECT_EQ(status(), "Package installed. Changes apply when you press PLAY.");
+
+    ui.frame(draw);
+    EXPECT_NE(ui.find("Feature zoom\nZoom pack  1.0.0"), nullptr);
+    const kxtest::UiItem* hud = ui.find("Feature hud\nHUD pack  1.0.0");
+    ASSERT_NE(hud, nullptr);
+
+    // The HUD row's box switches the feature in the runtime's selection.
+    const kxtest::UiItem* box = nullptr;
+    for (const kxtest::UiItem& it : ui.items())
+        if (it.label == "##enabled" && it.cy() > hud->y0 && it.cy() < hud->y1) box = &it;
+    ASSERT_NE(box, nullptr);
+    const kxtest::UiItem pressed = *box;
+    ui.click(pressed, draw);
+    EXPECT_TRUE(KestrixV4::runtime_mods().manager.feature_enabled("fan.hud", "hud")) << status();
+    EXPECT_TRUE(fs::exists(root_.path() / "state.toml"));
+
+    // The packages view lists both; the one in use offers no removal, the other does.
+    model_->mods_view = 1;
+    for (const auto& [index, removable] : {std::pair{0, false}, std::pair{1, true}}) {
+        model_->mod_package_selected = index;
+        ui.frame(draw);
+        ASSERT_EQ(ui.count("HUD pack\n1.0.0"), 1);
+        ASSERT_EQ(ui.count("Zoom pack\n1.0.0"), 1);
+        EXPECT_EQ(ui.find("Remove") != nullptr, removable) << index;
+    }
 }
 
 TEST_F(ModsPageTest, RomPatchSection) {

@@ -530,7 +530,14 @@ TEST_F(SettingsViewScreens, AssistViewWithoutActionsOrSpeed) {
     EXPECT_EQ(has("###key"), nullptr);
     EXPECT_FALSE(line("ASSIST CONTROLS") || line("HOST SHORTCUTS"));
     EXPECT_EQ(ui.find("Reset"), nullptr);
-    EXPECT_NE(ui.find("Enable Assist Tools / Cheats"), nullptr);
+    ASSERT_NE(ui.find("Enable Assist Tools / Cheats"), nullptr);
+    // The switch lives in the settings record the launcher hands to the game.
+    const kxtest::UiItem box = *ui.find("Enable Assist Tools / Cheats");
+    ui.click(box, [&] { draw_assist_view(m.get(), &ui.theme); });
+    EXPECT_EQ(m->settings.assist_enabled, 1);
+    DidezoLauncherCSettings out{};
+    launcher_model_commit(m.get(), &out);
+    EXPECT_EQ(out.assist_enabled, 1);
 }
 
 TEST_F(SettingsViewScreens, AssistTableLabelsAndControllerColumn) {
@@ -585,7 +592,7 @@ TEST_F(SettingsViewScreens, CreditsTextOrItsPlaceholder) {
 namespace {
 
 // Small pictures of the PS1 settings view: General at three card columns
-// and at two.
+// and at two, and the Display tab.
 TEST(PsxSettingsPictures, GeneralPage) {
     const struct {
         const char* golden;
@@ -616,6 +623,48 @@ TEST(PsxSettingsPictures, GeneralPage) {
         EXPECT_EQ(result, "") << c.golden;
         g_psx_mods = nullptr;
     }
+}
+
+// The Display tab, reached by a click as a player would, with the picture
+// presets above the Display sub-tab.
+TEST(PsxSettingsPictures, DisplayPageWithPresets) {
+    PsxFakeMods mods;
+    g_psx_mods = &mods;
+    serve_faithful_world();
+    DidezoLauncherCModProvider provider = psx_fake_provider();
+    kxtest::LauncherScreenHarness h;
+    KX_SCREEN_OR_SKIP(h, 1300, 700);
+    h.make_launchable();  // a verified disc lets the presets change mods
+    std::snprintf(h.model->image_path, sizeof h.model->image_path, "%s", "game.cue");
+    h.model->mod_provider = &provider;
+    h.model->renderer_choice_offered = true;
+    h.model->frame_interp_offered = true;
+    h.model->settings.renderer = 1;
+    h.model->view = 1;
+    std::string result = "not compared";
+    bool faithful_shown = false;
+    h.run([&](int f) {
+        // A tab takes a press only when the pointer rested on it a frame before.
+        if (f == 1 || f == 2) {
+            const kxtest::ScreenItem* tab = h.find(f, "Display");
+            if (!tab) return h.quit();
+            const float r = h.platform.framebuffer_scale;
+            if (f == 1) h.move(tab->cx() * r, tab->cy() * r);
+            else h.click(tab->cx() * r, tab->cy() * r);
+        } else if (f == 3) {
+            h.release();
+        } else if (f == 8) {
+            const kxtest::ScreenItem* faithful = h.find(8, "Faithful");
+            faithful_shown = faithful != nullptr;
+            EXPECT_TRUE(faithful && !faithful->disabled()) << "the presets can be applied";
+            const testing::AssertionResult r = h.matches_golden("psx_settings_display_presets");
+            result = r ? "" : r.message();
+            h.quit();
+        }
+    });
+    EXPECT_TRUE(faithful_shown) << "the click did not open the Display tab";
+    EXPECT_EQ(result, "");
+    g_psx_mods = nullptr;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "base/launch_timing.h"
 #include "core/exec_services.h"
 #include "core/mod_function_entry.h"
+#include "core/present_overlays.h"
 #include "devices/spu.h"
 #include "devices/spu_clock.h"
 #include "exec/abi/psx_func_override.h"
@@ -21,6 +22,7 @@
 #include "mods/mod_session.h"
 #include "mods/runtime/mod_override_registration.h"
 #include "mods/runtime/mod_runtime_state.h"
+#include "gpu/hd_textures.h"
 #include "gpu/mod_gpu_hooks.h"
 #include "net/netplay_services.h"
 
@@ -125,6 +127,27 @@ TEST_F(ModSessionCallbacks, ActivationArmsRunsAndBuildsTables) {
     EXPECT_EQ(records[1].labels_truncated, 0u);
     EXPECT_EQ(records[2].stage, plugin_activation);
     EXPECT_EQ(records[2].ok, 1u);
+}
+
+// The previous session's HUD and texture-pack replacements must not reach
+// the next one, also when the new plan has no plugins.
+TEST_F(ModSessionCallbacks, ActivationDropsTheHudAndTexturePackSession) {
+    int hud_draws = 0;
+    psx_host_set_hud_draw_cb([](int, int, void* user) { ++*static_cast<int*>(user); }, &hud_draws);
+    static uint8_t pixel[4] = {};
+    const HdImage offered{pixel, 1, 1, 4, 1, 2, 0, 0, 1, 1, 0, nullptr};
+    gpu_hd_textures_test_offer(&offered);
+    const int limits[4] = {0, 0, 1, 1};
+    HdImage image{};
+    ASSERT_EQ(gpu_hd_textures_acquire_gl_draw(0, 0, 0, limits, 0, 0, &image), 1);
+    psx_host_hud_draw(640, 480);
+    ASSERT_EQ(hud_draws, 1);
+
+    plan({});
+    mod_runtime_activate_plugins();
+    psx_host_hud_draw(640, 480);
+    EXPECT_EQ(hud_draws, 1);
+    EXPECT_EQ(gpu_hd_textures_acquire_gl_draw(0, 0, 0, limits, 0, 0, &image), 0);
 }
 
 TEST_F(ModSessionCallbacks, PlanWithoutPluginsLeavesNoPluginTables) {
