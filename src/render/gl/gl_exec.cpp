@@ -135,16 +135,16 @@ void measure_end() {
     if (m.timer == 1) measure_read_back();
 }
 
-void present_record(int op, const uint8_t* payload) {
+void present_record(int op, const uint8_t* payload, uint32_t bytes) {
     const bool stale = !x.last_skipped && rt_frames_ahead() > 1;
     if (rth_fg_on()) {
         PresentHead head;
         std::memcpy(&head, payload, sizeof head);
-        if (rth_fg_present(op, head.values, stale ? 1 : 0)) {
-            // Generated frames are not drawn in this build: the planned
-            // present shows the real frame.
+        const int32_t planned = rth_fg_present(op, head.values, stale ? 1 : 0);
+        if (planned < 0) return;  // a repeat while in-between frames show
+        if (planned > 0) {
             x.last_skipped = 0;
-            rth_present_payload(op, payload);
+            fg_run_begin(op, payload, bytes, planned);
             return;
         }
     }
@@ -172,6 +172,15 @@ void gl_rth_exec(void*, const RingRecordHeader* h, const uint8_t* p) {
     }
     if (!m.open && (s_measure_on.load(std::memory_order_relaxed) || rth_fg_on())) measure_start();
     if (rth_fg_on()) rth_fg_capture(h, p);
+    rth_exec_op(h, p);
+}
+
+void rth_exec_op(const RingRecordHeader* h, const uint8_t* p) {
+    const int op = h->op;
+    const int mode = h->mode;
+    x.cls_present = mode & 1;
+    x.cls_tagged = (mode >> 1) & 1;
+    x.cls_phase = (mode >> 2) & 3;
     const GpuBackend& b = GL_BACKEND;
     const int32_t* w = w32(p);
     switch (op) {
@@ -225,7 +234,7 @@ void gl_rth_exec(void*, const RingRecordHeader* h, const uint8_t* p) {
     case 29: gl_renderer_note_wide_triangle_recovery(w[0]); break;
     case 30: gl_renderer_set_interpolation_suspended(w[0]); break;
     case 31:
-    case 32: present_record(op, p); break;
+    case 32: present_record(op, p, h->payload); break;
     case 33:
         x.ws_flat = w[0], x.ws_viewport = w[1], x.ws_full = w[2];
         break;

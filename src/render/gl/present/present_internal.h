@@ -243,6 +243,14 @@ void fg_list_command(const RingRecordHeader* header, const uint8_t* payload);
 // Ring operation 38's words: kept for the next triangle drawn within 1.5 pixels of them.
 void fg_list_source(const int32_t* words);
 void fg_list_triangle(FgCaptureRecord record);
+// The current list starts again from the drawing state as it stands.
+void fg_lists_restart();
+void fg_list_source_drop();
+// A context hand-over broke the capture: every closed list is invalid.
+void fg_lists_invalidate_closed();
+// The present that flipped to the newer list's buffer: native-wide or not,
+// and its two parameters.
+void fg_list_note_present(int wide, int32_t p1, int32_t p2);
 // Area of the triangles no placement moves (no source, not small, not deep)
 // after the first placed or small one, in display pixels.
 double fg_unplaced_area(const FgList& list);
@@ -260,6 +268,30 @@ void fg_rotate(const int rect[4], int wide_width, int wide_margin, int scale);
 bool fg_run_pins(int pins[2]);
 // A list the run uses is needed: the run ends with the real frame.
 void fg_run_end_for_lists();
+// The camera fit a replay places the base list's vertices with.
+struct FgPlacement {
+    FgCamResult* fit;
+    const FgVertexState* states;
+    size_t count;        // states held: 3 x the base list's primitives when they belong to it
+    FgEdgeGaps* gaps;    // kFgMaxViews of them, or null
+};
+// Replays the base list's commands into the redirected targets at phase t
+// (other: the run's second list, for screen-space elements; wide_target:
+// the generation wide framebuffer or 0).
+void fg_replay(const FgList* other, const FgList& base, GLuint wide_target, double t, int reprojected,
+               const FgPlacement* place);
+// Draws the generation target into the window back buffer, ready for the swap.
+void fg_compose(const FgList& base, GLuint wide_fbo, GLuint wide_tex, int32_t p1, int32_t p2, int reprojected);
+// The picture rectangle fg_compose draws into a W x H window.
+PictureRect fg_compose_rect(int wide, int32_t p2, int W, int H);
+// 16.16 positions of a replayed triangle into out; 1 when it must take the
+// precise path (a coordinate not whole, or depth parameters in force).
+int fg_precise_words(const float xs[3], const float ys[3], int depth, int32_t out[6]);
+// 1 while a generated frame is being drawn.
+int fg_generating();
+// The saved drawing state back after a generated frame, with the wide
+// target given and the one-triangle flags clear.
+void fg_state_apply(const DrawState& saved, GLuint wide_target);
 // Frame generation's run on the render thread.
 struct FgFrame {
     int32_t index;  // 1-based
@@ -273,8 +305,10 @@ struct FgHooks {
     int (*draw)(const FgFrame& frame);  // 1 when a generated frame is ready to swap
     void (*swap)();
     uint64_t (*now_ns)();
+    void (*swap_generated)();  // null: swap
 };
-void fg_set_hooks_for_test(const FgHooks* hooks);  // null: the real ones
+// null: the real ones; a null draw or swap in them: the real draw or swaps.
+void fg_set_hooks_for_test(const FgHooks* hooks);
 struct FgRunView {
     int active;
     int32_t next, n;

@@ -1,0 +1,219 @@
+// Frame generation end to end on llvmpipe: two frames of a flat-shaded
+// scene drawn through the ring with their vertex sources, the camera turned
+// between them; the in-between frame the run shows at phase 0.5 is compared
+// with the scene drawn directly at the halfway camera.
+#include "render/gl/gl_draw_fixture.h"
+#include "render/gl/gl_window_capture.h"
+
+#include "gpu/gpu_router.h"
+#include "render/gl/framegen/fg_math.h"
+#include "render/gl/present/present_internal.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+using namespace kxgl;
+
+namespace {
+
+constexpr uint64_t kMs = 1000000;
+constexpr double kH = 300, kCx = 160, kCy = 120;
+
+struct Clock {
+    uint64_t now = 5000 * kMs;
+};
+Clock s_clock;
+
+struct P3 {
+    double x, y, z;
+};
+
+// A wall of quads in front of the camera, larger than the view so that a
+// small turn leaves no part of the display uncovered.
+std::vector<P3> wall() {
+    std::vector<P3> pts;
+    for (int j = 0; j <= 6; ++j)
+        for (int i = 0; i <= 8; ++i) pts.push_back(P3{-720.0 + 180.0 * i, -540.0 + 180.0 * j, 1000.0});
+    return pts;
+}
+
+P3 turned(const P3& p, double angle) {
+    const double c = std::cos(angle), s = std::sin(angle);
+    return P3{c * p.x + s * p.z, p.y, -s * p.x + c * p.z};
+}
+
+class FrameGenRunGl : public GlRouted {
+protected:
+    void SetUp() override {
+        GlRouted::SetUp();
+        if (!window_) return;
+        s_shown = Shown{};
+        s_clock = Clock{};
+        set_swap_hook(on_swap);
+    }
+    void TearDown() override {
+        if (window_) {
+            rt_stop();
+            set_swap_hook(nullptr);
+            fg_set_hooks_for_test(nullptr);
+            gl_renderer_set_frame_generation(0);
+            fg_reset_for_test();
+            unsetenv("PSX_FRAME_GEN_FORCE");
+        }
+        GlRouted::TearDown();
+    }
+    static void put(int op, std::vector<int32_t> words) {
+        uint8_t* p = rt_cmd_begin(op, 0, uint32_t(words.size() * 4));
+        ASSERT_NE(p, nullptr);
+        std::memcpy(p, words.data(), words.size() * 4);
+        rt_cmd_commit();
+    }
+    static void present(int y) {
+        PresentHead head{};
+        head.value_count = 6;
+        const int32_t v[6] = {0, y, 320, 240, 0, 0};
+        std::memcpy(head.values, v, sizeof v);
+        uint8_t* p = rt_cmd_begin(31, 0, sizeof head);
+        ASSERT_NE(p, nullptr);
+        std::memcpy(p, &head, sizeof head);
+        rt_cmd_commit();
+    }
+    static void drain() {
+        rt_frame_end();
+        while (rt_consume(64)) {
+        }
+    }
+    // The wall seen after a turn of angle, drawn into the buffer at y; with
+    // sources, each triangle follows its op 38 record.
+    static void draw_scene(int y, double angle, bool sources) {
+        put(20, {0, y, 319, y + 239});
+        put(7, {0, y, 320, 240, 0x0000});
+        const std::vector<P3> pts = wall();
+        auto screen = [&](int k, float* sx, float* sy, int32_t cam[3]) {
+            const P3 q = turned(pts[size_t(k)], angle);
+            *sx = float(kH * q.x / q.z + kCx);
+            *sy = float(kH * q.y / q.z + kCy + y);
+            cam[0] = int32_t(std::lround(q.x)), cam[1] = int32_t(std::lround(q.y)), cam[2] = int32_t(std::lround(q.z));
+        };
+        int colour = 0;
+        for (int j = 0; j < 6; ++j)
+            for (int i = 0; i < 8; ++i)
+                for (int half = 0; half < 2; ++half) {
+                    const int a = j * 9 + i, b = a + 1, c = a + 9, d = a + 10;
+                    const int v[3] = {half ? b : a, half ? d : b, c};
+                    float sx[3], sy[3];
+                    int32_t cam[3][3];
+                    for (int k = 0; k < 3; ++k) screen(v[k], &sx[k], &sy[k], cam[k]);
+                    if (sources) {
+                        std::vector<int32_t> rec(21, 0);
+                        for (int k = 0; k < 3; ++k) {
+                            rec[size_t(k)] = v[k] + 1;
+                            std::memcpy(&rec[size_t(3 + 2 * k)], &sx[k], 4);
+                            std::memcpy(&rec[size_t(4 + 2 * k)], &sy[k], 4);
+                            for (int m = 0; m < 3; ++m) rec[size_t(9 + 3 * k + m)] = cam[k][m];
+                            rec[size_t(18 + k)] = int32_t(kH);
+                        }
+                        put(38, rec);
+                    }
+                    ++colour;
+                    const int32_t rgb = ((colour * 7) % 31 + 1) | (((colour * 13) % 31 + 1) << 5) |
+                                        (((colour * 3) % 31 + 1) << 10);
+                    std::vector<int32_t> w;
+                    for (int k = 0; k < 3; ++k) {
+                        w.push_back(int32_t(std::floor(sx[k] + 0.5f)));
+                        w.push_back(int32_t(std::floor(sy[k] + 0.5f)));
+                    }
+                    w.push_back(rgb);
+                    put(9, w);
+                }
+    }
+};
+
+// Pixels whose colour differs by more than a few levels in some channel.
+double mismatch(const Shown& a, const Shown& b) {
+    if (a.w != b.w || a.h != b.h || a.rgb.size() != b.rgb.size() || a.rgb.empty()) return 1.0;
+    size_t bad = 0;
+    for (size_t i = 0; i < a.rgb.size(); i += 3) {
+        bool same = true;
+        for (int c = 0; c < 3; ++c) same = same && std::abs(int(a.rgb[i + c]) - int(b.rgb[i + c])) <= 8;
+        bad += same ? 0 : 1;
+    }
+    return double(bad) / double(a.rgb.size() / 3);
+}
+
+Shown every_fifth(const Shown& s) {
+    Shown out;
+    out.w = s.w / 5, out.h = s.h / 5;
+    for (int y = 0; y < out.h; ++y)
+        for (int x = 0; x < out.w; ++x)
+            for (int c = 0; c < 3; ++c) out.rgb.push_back(s.at(x * 5 + 2, y * 5 + 2, c));
+    return out;
+}
+
+TEST_F(FrameGenRunGl, TheHalfwayFrameMatchesTheSceneAtTheHalfwayCamera) {
+    ASSERT_TRUE(up_routed());
+    const double turn = 0.05;  // radians between the two real frames
+
+    // The reference: the wall drawn directly at half the turn and presented.
+    {
+        const RenderRingConfig cfg{uint64_t(1) << 22, 8, gl_rth_exec, [](void*, int) {}, nullptr, nullptr};
+        rth_exec_reset();
+        ASSERT_EQ(rt_start_manual(cfg), 1);
+        draw_scene(0, turn / 2, false);
+        present(0);
+        drain();
+        rt_stop();
+    }
+    ASSERT_EQ(s_shown.swaps, 1);
+    const Shown reference = s_shown;
+
+    setenv("PSX_FRAME_GEN_FORCE", "1", 1);
+    gl_renderer_set_frame_generation(1);
+    gl_renderer_set_frame_generation_method(0);
+    gl_renderer_frame_gen_configure(240.0, 60.0);
+    const FgHooks clock{[]() -> uint64_t { return 0; }, [] { return 0; }, nullptr, nullptr,
+                        [] { return s_clock.now; }, nullptr};
+    fg_set_hooks_for_test(&clock);
+    const RenderRingConfig cfg{uint64_t(1) << 22, 8, gl_rth_exec, [](void*, int) {}, nullptr, nullptr};
+    rth_exec_reset();
+    ASSERT_EQ(rt_start_manual(cfg), 1);
+    // Both buffers are made known, then each real frame is drawn and flipped to.
+    present(0);
+    present(240);
+    draw_scene(0, 0.0, true);
+    present(0);
+    draw_scene(240, turn, true);
+    s_shown = Shown{};
+    present(240);
+    drain();
+    const FgRunView v = fg_run_view();
+    ASSERT_EQ(v.active, 1) << "the flip to the second frame starts a run";
+    EXPECT_EQ(v.n, 3);
+    uint64_t gen = 0, real = 0;
+    gl_renderer_frame_gen_counts(&gen, &real);
+    ASSERT_EQ(gen, 1u) << "the first in-between frame is drawn at the flip";
+    s_clock.now = v.due;
+    const uint64_t next = fg_tick(nullptr, s_clock.now);
+    EXPECT_EQ(next, v.due + v.step);
+    gl_renderer_frame_gen_counts(&gen, &real);
+    ASSERT_EQ(gen, 2u);
+    EXPECT_LT(mismatch(s_shown, reference), 0.03) << "phase 0.5 against the halfway camera";
+    const Shown halfway = s_shown;
+    s_shown = every_fifth(halfway);  // a small golden
+    check_golden("fg_replay_halfway");
+    s_shown = halfway;
+
+    // The real frame ends the run when the last frames have had their turn.
+    for (uint64_t t = next; t; t = fg_tick(nullptr, t)) s_clock.now = t;
+    gl_renderer_frame_gen_counts(&gen, &real);
+    EXPECT_EQ(gen, 3u);
+    EXPECT_EQ(real, 1u);
+    EXPECT_EQ(fg_run_view().active, 0);
+    // What was shown last is the newer real frame, which the halfway camera does not match.
+    EXPECT_GT(mismatch(s_shown, reference), 0.2);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+}  // namespace
