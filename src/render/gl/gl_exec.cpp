@@ -33,6 +33,9 @@ struct Measure {
     int timer = -1;  // -1 unknown, 0 off, 1 on
     GLuint q[kGroups * kPerGroup];
     int open, invalid, paused;
+    int query_open;
+    uint64_t pause_start, pause_idle, excluded;
+    int lost[kGroups];  // a group whose GPU time is not measured
     uint64_t started, completed;
     int in_group[kGroups];
     int issued;
@@ -74,13 +77,16 @@ void measure_start() {
     }
     m.open = 1;
     m.invalid = m.paused = 0;
+    m.excluded = 0;
     m.cpu_start = rt_now_ns();
     m.idle_start = rt_render_idle_ns();
     m.issued = m.timer == 1 && m.started - m.completed < kGroups;
     if (m.issued) {
         const int g_ = int(m.started % kGroups);
         m.in_group[g_] = 1;
+        m.lost[g_] = 0;
         glBeginQuery(GL_TIME_ELAPSED, group_query(m.started, 0));
+        m.query_open = 1;
     }
 }
 
@@ -98,13 +104,20 @@ void measure_read_back() {
             gpu += v;
         }
         const uint64_t cpu = m.cpu_group[g_];
+        ++m.completed;
+        if (m.lost[g_]) {
+            // More segments than queries: only the CPU time counts.
+            s_cpu_ns.fetch_add(cpu);
+            s_samples.fetch_add(1);
+            ema(&m.cpu_avg, &m.have_cpu, double(cpu) * 1e-9);
+            continue;
+        }
         s_cpu_ns.fetch_add(cpu);
         s_gpu_ns.fetch_add(gpu);
         s_frame_ns.fetch_add(std::max(cpu, gpu));
         s_samples.fetch_add(1);
         ema(&m.cpu_avg, &m.have_cpu, double(cpu) * 1e-9);
         ema(&m.gpu_avg, &m.have_gpu, double(gpu) * 1e-9);
-        ++m.completed;
     }
 }
 
@@ -112,7 +125,8 @@ void measure_end() {
     m.open = 0;
     if (m.invalid) {
         if (m.issued) {
-            glEndQuery(GL_TIME_ELAPSED);
+            if (m.query_open) glEndQuery(GL_TIME_ELAPSED);
+            m.query_open = 0;
             ++m.started;
             m.completed = m.started;
         }
@@ -121,10 +135,11 @@ void measure_end() {
     }
     const uint64_t now = rt_now_ns();
     const uint64_t idle = rt_render_idle_ns() - m.idle_start;
-    const uint64_t spent = now - m.cpu_start;
+    const uint64_t spent = now - m.cpu_start - std::min(m.excluded, now - m.cpu_start);
     const uint64_t cpu = spent > idle ? spent - idle : 0;
     if (m.issued) {
-        glEndQuery(GL_TIME_ELAPSED);
+        if (m.query_open) glEndQuery(GL_TIME_ELAPSED);
+        m.query_open = 0;
         m.cpu_group[m.started % kGroups] = cpu;
         ++m.started;
     } else {
@@ -271,6 +286,33 @@ void rth_exec_reset() {
 
 void rth_measure_set(int on) { s_measure_on.store(on ? 1 : 0); }
 int rth_measure_on() { return s_measure_on.load(); }
+
+void rth_measure_pause() {
+    if (!m.open || m.paused) return;
+    m.paused = 1;
+    m.pause_start = rt_now_ns();
+    m.pause_idle = rt_render_idle_ns();
+    if (m.query_open) glEndQuery(GL_TIME_ELAPSED);
+    m.query_open = 0;
+}
+
+void rth_measure_resume() {
+    if (!m.paused) return;
+    m.paused = 0;
+    m.excluded += rt_now_ns() - m.pause_start;
+    // The waits inside the pause are in the excluded time already.
+    m.idle_start += rt_render_idle_ns() - m.pause_idle;
+    if (!m.issued) return;
+    const int g_ = int(m.started % kGroups);
+    if (m.in_group[g_] >= kPerGroup) {
+        m.lost[g_] = 1;
+        return;
+    }
+    glBeginQuery(GL_TIME_ELAPSED, group_query(m.started, m.in_group[g_]++));
+    m.query_open = 1;
+}
+
+int rth_measure_query_open() { return m.query_open; }
 
 void rth_measure_void() {
     if (m.open) m.invalid = 1;

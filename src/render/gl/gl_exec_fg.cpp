@@ -180,6 +180,7 @@ int32_t rth_fg_present(int op, const int32_t* v, int stale) {
         return fg_run_view().active ? -1 : 0;
     }
     fg_run_end_for_lists();
+    fg_collect_timings();
     s_cadence.store(f.have_origin ? std::clamp(f.presents_since_origin, 1, 4) : 1);
     fg_note_flip_vblanks(s_cadence.load());
     f.presents_since_origin = 1;

@@ -731,6 +731,13 @@ void rth_exec_reset();
 // Per-frame cost measurement on the render thread.
 void rth_measure_set(int on);
 int rth_measure_on();
+// Work that is not the frame's (a generated frame) runs between these: its
+// time is excluded, and the frame's GPU time continues in a new query
+// segment (four at most; beyond that it is not measured).
+void rth_measure_pause();
+void rth_measure_resume();
+// 1 while the frame measurement's elapsed-time query is open.
+int rth_measure_query_open();
 // The context was given up mid-frame: that frame's measurement is void.
 void rth_measure_void();
 struct RthMeasureStats {
@@ -801,6 +808,8 @@ void fg_lists_context_lost();
 // frames, the real frame is composed into its deferred target and the run's
 // first tick runs.
 void fg_run_begin(int op, const uint8_t* record, uint32_t bytes, int32_t n);
+// At a flip: the finished GPU timings of generated frames become cost samples.
+void fg_collect_timings();
 // The guest frame rate (59.94 when not above 1) and the display's refresh
 // rate as the host configured them.
 double fg_guest_rate();

@@ -167,13 +167,28 @@ void capture_reset() {
 
 uint64_t s_to_ns(double s) { return s <= 0 ? 0 : uint64_t(s * 1e9); }
 
-// One generated frame's cost goes into the cost model against the last
-// plan's budget and is published for the readers.
-void note_generated_cost(uint64_t ns) {
+// GPU timing of generated frames: a ring of four elapsed-time queries whose
+// results are collected at a later flip, so nothing waits on them.
+struct GenTiming {
+    int timer = -1;  // -1 undecided, 0 none, 1 queries
+    GLuint q[4] = {};
+    uint64_t cpu[4] = {};
+    uint64_t started = 0, collected = 0;
+};
+GenTiming gt;
+
+void cost_sample(uint64_t cpu_ns, uint64_t gpu_ns) {
     if (!gd.cost_ready) fg_cost_init(&gd.cost, 2.0, 16.0), gd.cost_ready = 1;
+    const uint64_t ns = std::max(cpu_ns, gpu_ns);
     fg_cost_add(&gd.cost, double(ns) * 1e-9, gd.budget);
-    st.gen_cpu_ms.store(double(ns) * 1e-6, std::memory_order_relaxed);
+    st.gen_cpu_ms.store(double(cpu_ns) * 1e-6, std::memory_order_relaxed);
+    st.gen_gpu_ms.store(double(gpu_ns) * 1e-6, std::memory_order_relaxed);
     fg_publish_cost(gd.cost.estimate, ns);
+}
+
+void timing_release() {
+    if (gt.timer == 1 && glDeleteQueries) glDeleteQueries(4, gt.q);
+    gt = GenTiming{};
 }
 
 // Reprojection keeps no GL resources in this build; switching off or to
@@ -395,19 +410,54 @@ uint64_t fg_tick(void*, uint64_t now) {
         return 0;
     }
     const FgFrame frame{run.next, phase, run.base_older ? 1.0 - phase : phase};
+    // The real frame being rendered meanwhile does not pay for this one.
+    const bool gl_side = hooks.draw == real_draw;
+    if (gl_side) rth_measure_pause();
+    if (gl_side && gt.timer < 0) {
+        gt.timer = glGenQueries && glBeginQuery && glEndQuery && glGetQueryObjectui64v ? 1 : 0;
+        if (gt.timer) glGenQueries(4, gt.q);
+    }
+    const bool timed = gl_side && gt.timer == 1 && gt.started - gt.collected < 4;
+    if (timed) glBeginQuery(GL_TIME_ELAPSED, gt.q[gt.started % 4]);
     const uint64_t t0 = hooks.now_ns();
-    if (hooks.draw(frame)) {
+    const uint64_t idle0 = gl_side ? rt_render_idle_ns() : 0;
+    const int drawn = hooks.draw(frame);
+    if (drawn) {
         run.presenting_generated = 1;
         (hooks.swap_generated ? hooks.swap_generated : hooks.swap)();
         run.presenting_generated = 0;
+    }
+    const uint64_t idle = gl_side ? rt_render_idle_ns() - idle0 : 0;
+    const uint64_t spent = hooks.now_ns() - t0;
+    const uint64_t cpu = spent > idle ? spent - idle : 0;
+    if (timed) {
+        glEndQuery(GL_TIME_ELAPSED);
+        gt.cpu[gt.started % 4] = cpu;
+        ++gt.started;
+    } else if (drawn && gl_side) {
+        cost_sample(cpu, 0);
+    }
+    if (drawn) {
         bump(st.generated);
         st.last_generated_ns.store(now, std::memory_order_relaxed);
-        note_generated_cost(hooks.now_ns() - t0);
     }
     s_present_overlays.installed = 0;
+    if (gl_side) rth_measure_resume();
     ++run.next;
     run.due = fg_next_due(run.due, now, run.step_ns);
     return run.due;
+}
+
+void fg_collect_timings() {
+    while (gt.timer == 1 && gt.collected < gt.started) {
+        const GLuint q = gt.q[gt.collected % 4];
+        GLuint64 ready = 0, gpu = 0;
+        glGetQueryObjectui64v(q, GL_QUERY_RESULT_AVAILABLE, &ready);
+        if (!ready) break;
+        glGetQueryObjectui64v(q, GL_QUERY_RESULT, &gpu);
+        cost_sample(gt.cpu[gt.collected % 4], gpu);
+        ++gt.collected;
+    }
 }
 
 double fg_guest_rate() { return guest_hz(); }
@@ -603,7 +653,10 @@ int real_draw(const FgFrame& frame) {
     std::memcpy(cells, c.cells, sizeof cells);
     const DepthState depth = dstate;
 
-    // No reprojection: the newer frame is the backdrop the replay draws over.
+    // Reprojection is not built: where it would be tried it falls back to the
+    // plain copy, and the diagnostics say so.
+    if (s_method.load() == 1 && !run.base_older && fit.ok) bump(st.reproject_fallback);
+    // The newer frame is the backdrop the replay draws over.
     fg_blit2(hr_fbo, tg.gen_fbo, x * scale, ny * scale, x * scale, by * scale, w * scale, bh * scale);
     if (slot >= 0) fg_blit2(wsurf.fbo, tg.wide_fbo, 0, ny * scale, 0, by * scale, wide_w * scale, bh * scale);
     s_generating = 1;
@@ -674,6 +727,7 @@ void fg_run_end_for_lists() {
 }
 
 void fg_release() {
+    timing_release();
     fg_lists_release();
     free_targets();
     run = Run{};
