@@ -491,6 +491,29 @@ void publish_fit() {
 }
 }  // namespace
 
+namespace {
+// Fits first -> second; the second list's vertices are classified and it is
+// the base the placement moves.
+bool fit_pair(const FgList& first, const FgList& second, const FgCamParams& params) {
+    fit.res = FgCamResult{};
+    try {
+        fit.states.resize(3 * size_t(second.prims.count));
+    } catch (...) {
+        fit.res.message = "out of memory";
+        return false;
+    }
+    return fg_cam_fit(&first.prims, &second.prims, &params, &fit.res, fit.states.data()) != 0;
+}
+
+// The view with the most primitives was fitted from pairs that agree.
+bool best_view_scores() {
+    int best = -1;
+    for (uint32_t v = 0; v < fit.res.view_count && v < uint32_t(kFgMaxViews); ++v)
+        if (best < 0 || fit.res.views[v].points > fit.res.views[best].points) best = int(v);
+    return best >= 0 && fit.res.views[best].fitted && fit.res.views[best].inliers > 0;
+}
+}  // namespace
+
 int fg_fit_for_run(int32_t n) {
     const FgList* older = fg_list(fg_list_index(2));
     const FgList* newer = fg_list(fg_list_index(1));
@@ -500,31 +523,37 @@ int fg_fit_for_run(int32_t n) {
     if (!older || !newer) return 0;
     FgCamParams params;
     fg_cam_defaults(&params);
-    if (s_method.load() == 1) {
+    const int reproject = s_method.load() == 1;
+    if (reproject) {
         params.min_inlier_fraction = 0.3f;
         params.allow_partial = 1;
         params.suppress_small_views = 1;
     }
     const uint64_t t0 = hooks.now_ns();
-    bool room = true;
-    try {
-        fit.states.resize(3 * size_t(newer->prims.count));
-    } catch (...) {
-        room = false;
-    }
-    if (room) {
-        fit.ok = fg_cam_fit(&older->prims, &newer->prims, &params, &fit.res, fit.states.data());
+    // Replay prefers to move the older frame forward when that fit holds.
+    if (!reproject && fit_pair(*newer, *older, params) && best_view_scores()) {
+        fit.ok = 1;
+        fit.base_older = 1;
     } else {
-        fit.res.message = "out of memory";
+        fit.ok = fit_pair(*older, *newer, params) ? 1 : 0;
+    }
+    const FgList& base = fit.base_older ? *older : *newer;
+    if (fit.ok && base.wide) {
+        // Views spanning the whole display reach over the wide margins too.
+        for (uint32_t v = 0; v < fit.res.view_count && v < uint32_t(kFgMaxViews); ++v) {
+            float* r = fit.res.views[v].rect;
+            if (r[0] <= 0 && r[2] >= float(base.rect[2] - 1))
+                r[0] -= float(base.wide_margin), r[2] += float(base.wide_margin);
+        }
     }
     if (fit.ok) {
         // A placement that had to clamp a vertex would show the camera inside the scene.
         std::vector<float> xs, ys;
         try {
-            xs.resize(3 * size_t(newer->prims.count));
+            xs.resize(3 * size_t(base.prims.count));
             ys.resize(xs.size());
             FgCamResult probe = fit.res;
-            fg_cam_place(&newer->prims, &probe, fit.states.data(), xs.data(), ys.data(), nullptr, 1.0 / (n + 1));
+            fg_cam_place(&base.prims, &probe, fit.states.data(), xs.data(), ys.data(), nullptr, 1.0 / (n + 1));
             if (probe.clamped) fit.ok = 0, fit.res.message = "camera passes through geometry";
             fit.res.clamped = probe.clamped;
         } catch (...) {
