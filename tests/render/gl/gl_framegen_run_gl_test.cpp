@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 using namespace kxgl;
@@ -211,6 +212,14 @@ TEST_F(FrameGenRunGl, TheHalfwayFrameMatchesTheSceneAtTheHalfwayCamera) {
     EXPECT_EQ(gen, 3u);
     EXPECT_EQ(real, 1u);
     EXPECT_EQ(fg_run_view().active, 0);
+    // The diagnostics name the fitted turn.
+    char json[8192];
+    ASSERT_GT(gl_renderer_frame_gen_json(json, sizeof json), 0);
+    const std::string diag = json;
+    EXPECT_NE(diag.find("\"verdict_ok\":1,"), std::string::npos) << diag;
+    const size_t at = diag.find("\"cam_angle_deg\":");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_NEAR(std::strtod(diag.c_str() + at + 16, nullptr), turn * 57.29578, 0.05) << diag;
     // What was shown last is the newer real frame, which the halfway camera does not match.
     EXPECT_GT(mismatch(s_shown, reference), 0.2);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));

@@ -54,6 +54,7 @@ struct Stats {
     // The last camera fit, published for the readers.
     std::atomic<uint32_t> prims, views, pairs, inliers, place[4], clamped, guessed;
     std::atomic<int> verdict_ok;
+    std::atomic<double> cam_angle_deg, cam_shift;
     std::atomic<const char*> reject_why;
 };
 Stats st;
@@ -478,10 +479,14 @@ double fg_cost_for_plan(double period) {
 namespace {
 void publish_fit() {
     const FgCamResult& r = fit.res;
-    uint32_t pairs = 0, inliers = 0;
-    for (uint32_t v = 0; v < r.view_count && v < uint32_t(kFgMaxViews); ++v)
-        pairs += r.views[v].pairs, inliers += r.views[v].inliers;
+    const FgCamView& first = r.views[0];
+    const uint32_t pairs = r.view_count ? first.pairs : 0, inliers = r.view_count ? first.inliers : 0;
     const auto rel = std::memory_order_relaxed;
+    st.cam_angle_deg.store(r.view_count ? 2.0 * std::acos(std::min(std::fabs(first.q[0]), 1.0)) * 57.29578 : 0.0, rel);
+    st.cam_shift.store(r.view_count ? std::sqrt(first.tr[0] * first.tr[0] + first.tr[1] * first.tr[1] +
+                                                first.tr[2] * first.tr[2])
+                                    : 0.0,
+                       rel);
     st.prims.store(r.prim_count, rel), st.views.store(r.view_count, rel);
     st.pairs.store(pairs, rel), st.inliers.store(inliers, rel);
     const uint32_t place[4] = {r.place_camera, r.place_object, r.place_neighbour, r.place_unchanged};
@@ -924,7 +929,7 @@ int gl_renderer_frame_gen_json(char* buf, int size) {
         (unsigned long long)gl_swap_count(), gd.cost.counted, gd.cost.skipped, gd.cost.holds, L(st.ignored_late),
         L(st.ignored_bp), R(st.real_cpu_s) * 1e3, R(st.real_gpu_s) * 1e3, ceiling_now,
         U(st.trips_late), U(st.trips_backed_up), U(st.trips_behind), U(st.place[0]), U(st.place[1]), U(st.place[2]),
-        U(st.place[3]), L(st.skip_unplaced), L(st.rp_older), R(st.pz_scale), 0.0, 0.0, U(st.clamped), U(st.guessed),
+        U(st.place[3]), L(st.skip_unplaced), L(st.rp_older), R(st.pz_scale), R(st.cam_angle_deg), R(st.cam_shift), U(st.clamped), U(st.guessed),
         st.verdict_ok.load(std::memory_order_relaxed), L(st.rejected), reject_why, cap.reason, 0.0,
         R(st.rp_ms[0]), R(st.rp_ms[1]), U(st.rp_zn), L(st.reprojected), L(st.reproject_fallback),
         s_method.load(), L(st.np[0]), L(st.np[1]), L(st.np[2]), L(st.np[3]), L(st.end_ahead), L(st.end_bp),
