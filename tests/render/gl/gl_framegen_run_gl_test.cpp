@@ -132,16 +132,19 @@ protected:
     }
 };
 
-// Pixels whose colour differs by more than a few levels in some channel.
-double mismatch(const Shown& a, const Shown& b) {
+// Pixels whose colour differs by more than a few levels in some channel,
+// leaving out columns within margin of the left and right edges.
+double mismatch(const Shown& a, const Shown& b, int margin = 0) {
     if (a.w != b.w || a.h != b.h || a.rgb.size() != b.rgb.size() || a.rgb.empty()) return 1.0;
-    size_t bad = 0;
-    for (size_t i = 0; i < a.rgb.size(); i += 3) {
-        bool same = true;
-        for (int c = 0; c < 3; ++c) same = same && std::abs(int(a.rgb[i + c]) - int(b.rgb[i + c])) <= 8;
-        bad += same ? 0 : 1;
-    }
-    return double(bad) / double(a.rgb.size() / 3);
+    size_t bad = 0, all = 0;
+    for (int y = 0; y < a.h; ++y)
+        for (int x = margin; x < a.w - margin; ++x) {
+            bool same = true;
+            for (int c = 0; c < 3; ++c) same = same && std::abs(int(a.at(x, y, c)) - int(b.at(x, y, c))) <= 8;
+            bad += same ? 0 : 1;
+            ++all;
+        }
+    return all ? double(bad) / double(all) : 1.0;
 }
 
 Shown every_fifth(const Shown& s) {
@@ -170,58 +173,78 @@ TEST_F(FrameGenRunGl, TheHalfwayFrameMatchesTheSceneAtTheHalfwayCamera) {
     ASSERT_EQ(s_shown.swaps, 1);
     const Shown reference = s_shown;
 
+    struct Method {
+        unsigned method;
+        int margin;  // a warped picture has nothing beyond its edges: those columns show the newer frame
+        const char* golden;
+        const char* counter;  // what each generated frame adds to
+    };
+    const Method methods[] = {{0, 0, "fg_replay_halfway", nullptr},
+                              {1, 32, "fg_reproject_halfway", "reprojected"}};
     setenv("PSX_FRAME_GEN_FORCE", "1", 1);
-    gl_renderer_set_frame_generation(1);
-    gl_renderer_set_frame_generation_method(0);
-    gl_renderer_frame_gen_configure(240.0, 60.0);
-    const FgHooks clock{[]() -> uint64_t { return 0; }, [] { return 0; }, nullptr, nullptr,
-                        [] { return s_clock.now; }, nullptr};
-    fg_set_hooks_for_test(&clock);
-    const RenderRingConfig cfg{uint64_t(1) << 22, 8, gl_rth_exec, [](void*, int) {}, nullptr, nullptr};
-    rth_exec_reset();
-    ASSERT_EQ(rt_start_manual(cfg), 1);
-    // Both buffers are made known, then each real frame is drawn and flipped to.
-    present(0);
-    present(240);
-    draw_scene(0, 0.0, true);
-    present(0);
-    draw_scene(240, turn, true);
-    s_shown = Shown{};
-    present(240);
-    drain();
-    const FgRunView v = fg_run_view();
-    ASSERT_EQ(v.active, 1) << "the flip to the second frame starts a run";
-    EXPECT_EQ(v.n, 3);
-    uint64_t gen = 0, real = 0;
-    gl_renderer_frame_gen_counts(&gen, &real);
-    ASSERT_EQ(gen, 1u) << "the first in-between frame is drawn at the flip";
-    s_clock.now = v.due;
-    const uint64_t next = fg_tick(nullptr, s_clock.now);
-    EXPECT_EQ(next, v.due + v.step);
-    gl_renderer_frame_gen_counts(&gen, &real);
-    ASSERT_EQ(gen, 2u);
-    EXPECT_LT(mismatch(s_shown, reference), 0.03) << "phase 0.5 against the halfway camera";
-    const Shown halfway = s_shown;
-    s_shown = every_fifth(halfway);  // a small golden
-    check_golden("fg_replay_halfway");
-    s_shown = halfway;
+    for (const Method& k : methods) {
+        SCOPED_TRACE(k.golden);
+        fg_reset_for_test();
+        gl_renderer_set_frame_generation(0);
+        gl_renderer_set_frame_generation(1);
+        gl_renderer_set_frame_generation_method(k.method);
+        gl_renderer_frame_gen_configure(240.0, 60.0);
+        const FgHooks clock{[]() -> uint64_t { return 0; }, [] { return 0; }, nullptr, nullptr,
+                            [] { return s_clock.now; }, nullptr};
+        fg_set_hooks_for_test(&clock);
+        const RenderRingConfig cfg{uint64_t(1) << 22, 8, gl_rth_exec, [](void*, int) {}, nullptr, nullptr};
+        rth_exec_reset();
+        ASSERT_EQ(rt_start_manual(cfg), 1);
+        // Both buffers are made known, then each real frame is drawn and flipped to.
+        present(0);
+        present(240);
+        draw_scene(0, 0.0, true);
+        present(0);
+        draw_scene(240, turn, true);
+        s_shown = Shown{};
+        present(240);
+        drain();
+        const FgRunView v = fg_run_view();
+        ASSERT_EQ(v.active, 1) << "the flip to the second frame starts a run";
+        EXPECT_EQ(v.n, 3);
+        uint64_t gen = 0, real = 0;
+        gl_renderer_frame_gen_counts(&gen, &real);
+        ASSERT_EQ(gen, 1u) << "the first in-between frame is drawn at the flip";
+        s_clock.now = v.due;
+        const uint64_t next = fg_tick(nullptr, s_clock.now);
+        EXPECT_EQ(next, v.due + v.step);
+        gl_renderer_frame_gen_counts(&gen, &real);
+        ASSERT_EQ(gen, 2u);
+        // Triangle edges may land a native pixel apart (two window pixels).
+        EXPECT_LT(mismatch(s_shown, reference, k.margin), 0.04) << "phase 0.5 against the halfway camera";
+        const Shown halfway = s_shown;
+        s_shown = every_fifth(halfway);  // a small golden
+        check_golden(k.golden);
+        s_shown = halfway;
 
-    // The real frame ends the run when the last frames have had their turn.
-    for (uint64_t t = next; t; t = fg_tick(nullptr, t)) s_clock.now = t;
-    gl_renderer_frame_gen_counts(&gen, &real);
-    EXPECT_EQ(gen, 3u);
-    EXPECT_EQ(real, 1u);
-    EXPECT_EQ(fg_run_view().active, 0);
-    // The diagnostics name the fitted turn.
-    char json[8192];
-    ASSERT_GT(gl_renderer_frame_gen_json(json, sizeof json), 0);
-    const std::string diag = json;
-    EXPECT_NE(diag.find("\"verdict_ok\":1,"), std::string::npos) << diag;
-    const size_t at = diag.find("\"cam_angle_deg\":");
-    ASSERT_NE(at, std::string::npos);
-    EXPECT_NEAR(std::strtod(diag.c_str() + at + 16, nullptr), turn * 57.29578, 0.05) << diag;
-    // What was shown last is the newer real frame, which the halfway camera does not match.
-    EXPECT_GT(mismatch(s_shown, reference), 0.2);
+        // The real frame ends the run when the last frames have had their turn.
+        for (uint64_t t = next; t; t = fg_tick(nullptr, t)) s_clock.now = t;
+        gl_renderer_frame_gen_counts(&gen, &real);
+        EXPECT_EQ(gen, 3u);
+        EXPECT_EQ(real, 1u);
+        EXPECT_EQ(fg_run_view().active, 0);
+        // The diagnostics name the fitted turn.
+        char json[8192];
+        ASSERT_GT(gl_renderer_frame_gen_json(json, sizeof json), 0);
+        const std::string diag = json;
+        EXPECT_NE(diag.find("\"verdict_ok\":1,"), std::string::npos) << diag;
+        const size_t at = diag.find("\"cam_angle_deg\":");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_NEAR(std::strtod(diag.c_str() + at + 16, nullptr), turn * 57.29578, 0.05) << diag;
+        // What was shown last is the newer real frame, which the halfway camera does not match.
+        EXPECT_GT(mismatch(s_shown, reference), 0.2);
+        if (k.counter) {
+            const size_t c = diag.find(std::string("\"") + k.counter + "\":");
+            ASSERT_NE(c, std::string::npos);
+            EXPECT_EQ(std::strtoul(diag.c_str() + c + std::strlen(k.counter) + 3, nullptr, 10), 3u) << diag;
+        }
+        rt_stop();
+    }
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 

@@ -116,7 +116,26 @@ void fg_replay(const FgList* D, const FgList& B, GLuint W, double t, int reproje
     const uint32_t n = B.prims.count;
     if (place && place->gaps)
         for (int v = 0; v < kFgMaxViews; ++v) place->gaps[v] = FgEdgeGaps{};
-    bool placed = false;
+    bool placed = false, hud = false;
+    uint32_t hud_count = 0;
+    const uint8_t* hud_flags = rp_hud_flags(&hud_count);
+    if (reprojected && D && hud_count == n && n) {
+        try {
+            s_px.resize(3 * size_t(n));
+            s_py.resize(3 * size_t(n));
+            hud = true;
+        } catch (...) {
+            hud = false;
+        }
+        if (hud) {
+            for (uint32_t k = 0; k < n; ++k)
+                for (int v = 0; v < 3; ++v)
+                    s_px[3 * size_t(k) + v] = B.prims.items[k].sx[v], s_py[3 * size_t(k) + v] = B.prims.items[k].sy[v];
+            fg_hud_lerp(&B.prims, &D->prims, s_px.data(), s_py.data(), 1.0 - t, 24.0f);
+        }
+    }
+    const bool states = place && place->states && place->count == 3 * size_t(n);
+    bool started[kFgMaxViews + 1] = {};
     if (!reprojected && place && place->fit && place->fit->ok && place->states && place->count == 3 * size_t(n)) {
         try {
             s_px.resize(3 * size_t(n));
@@ -174,12 +193,40 @@ void fg_replay(const FgList* D, const FgList& B, GLuint W, double t, int reproje
             const FgPrim& pr = B.prims.items[k];
             float xs[3], ys[3];
             bool ok = true;
-            for (int v = 0; v < 3; ++v) {
-                xs[v] = placed ? s_px[3 * size_t(k) + v] : pr.sx[v];
-                ys[v] = placed ? s_py[3 * size_t(k) + v] : pr.sy[v];
-                ok = ok && std::isfinite(xs[v]) && std::isfinite(ys[v]);
-                xs[v] += float(B.rect[0]);
-                ys[v] += float(B.rect[1]);
+            const bool from_arrays = placed || (hud && hud_flags[k]);
+            if (reprojected && !(hud && hud_flags[k])) {
+                // Reprojection moved the world already: only moving objects are drawn again.
+                ok = states;
+                const FgVertexState* st = ok ? &place->states[3 * size_t(k)] : nullptr;
+                int view = kFgMaxViews;
+                for (int v = 0; ok && v < 3 && view == kFgMaxViews; ++v)
+                    if (st[v].view < kFgMaxViews) view = st[v].view;
+                if (ok && !started[view]) {
+                    started[view] = st[0].cls == kFgCamera || st[1].cls == kFgCamera || st[2].cls == kFgCamera;
+                    ok = false;
+                }
+                const float ex = std::max({pr.sx[0], pr.sx[1], pr.sx[2]}) - std::min({pr.sx[0], pr.sx[1], pr.sx[2]});
+                const float ey = std::max({pr.sy[0], pr.sy[1], pr.sy[2]}) - std::min({pr.sy[0], pr.sy[1], pr.sy[2]});
+                ok = ok && c.op >= 11 && ex <= 96 && ey <= 64 && rp_is_car(B.prims, uint32_t(k), *place);
+                for (int v = 0; v < 3 && ok; ++v) {
+                    const float* cam = pr.cam[v];
+                    const float* old = st[v].old;
+                    const double z = double(old[2]) + (double(cam[2]) - old[2]) * t;
+                    ok = cam[2] >= 1 && z >= 1;
+                    if (!ok) break;
+                    const double lx = double(old[0]) + (double(cam[0]) - old[0]) * t;
+                    const double ly = double(old[1]) + (double(cam[1]) - old[1]) * t;
+                    xs[v] = float(pr.sx[v] + (lx / z - double(cam[0]) / cam[2]) * pr.h[v]) + float(B.rect[0]);
+                    ys[v] = float(pr.sy[v] + (ly / z - double(cam[1]) / cam[2]) * pr.h[v]) + float(B.rect[1]);
+                }
+            } else {
+                for (int v = 0; v < 3; ++v) {
+                    xs[v] = from_arrays ? s_px[3 * size_t(k) + v] : pr.sx[v];
+                    ys[v] = from_arrays ? s_py[3 * size_t(k) + v] : pr.sy[v];
+                    ok = ok && std::isfinite(xs[v]) && std::isfinite(ys[v]);
+                    xs[v] += float(B.rect[0]);
+                    ys[v] += float(B.rect[1]);
+                }
             }
             if (ok) draw_triangle(c, xs, ys);
             clear_triangle_flags();

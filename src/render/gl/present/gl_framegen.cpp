@@ -192,9 +192,6 @@ void timing_release() {
     gt = GenTiming{};
 }
 
-// Reprojection keeps no GL resources in this build; switching off or to
-// replay has nothing more to free.
-void rp_free() {}
 
 }  // namespace
 
@@ -461,6 +458,25 @@ void fg_collect_timings() {
     }
 }
 
+void fg_cost_cold_samples(int n) {
+    if (!gd.cost_ready) fg_cost_init(&gd.cost, 2.0, 16.0), gd.cost_ready = 1;
+    fg_cost_cold(&gd.cost, n);
+}
+
+// Mid-run the lists stay as they are: the next switch of the method resets them.
+void fg_method_to_replay() { s_method.store(0); }
+
+void fg_note_pz_scale(double scale) { st.pz_scale.store(scale, std::memory_order_relaxed); }
+
+void fg_note_rp_build(uint32_t vertices, double ms) {
+    st.rp_zn.store(vertices, std::memory_order_relaxed);
+    st.rp_ms[0].store(ms, std::memory_order_relaxed);
+}
+
+void fg_note_rp_warp(double ms) { st.rp_ms[1].store(ms, std::memory_order_relaxed); }
+
+void fg_count_reproject(int ok) { bump(ok ? st.reprojected : st.reproject_fallback); }
+
 double fg_guest_rate() { return guest_hz(); }
 
 double fg_display_rate() { return s_refresh_hz.load(); }
@@ -583,6 +599,17 @@ void fg_run_begin(int op, const uint8_t* record, uint32_t bytes, int32_t n) {
     fg_run_start(hooks.now_ns(), n);
     run.base_older = fit.base_older;
     rth_present_payload(op, record);
+    const FgList* newer = fg_list(run.newer);
+    if (s_method.load() == 1 && newer && hooks.draw == real_draw && rp_resources()) {
+        rp_note_flip();
+        const int band = std::min(newer->rect[1] + newer->rect[3], kVramH) - newer->rect[1];
+        WideSurface ws{};
+        if (!newer->wide)
+            rp_cache_picture(g.hr_fbo, newer->rect[0], run.newer, newer->rect[1], newer->rect[2], band,
+                             g.surface_scale);
+        else if (wide_surface_get(wide_surface_for_x(newer->rect[0]), &ws) && ws.fbo)
+            rp_cache_picture(ws.fbo, 0, run.newer, newer->rect[1], ds.wide_width, band, g.surface_scale);
+    }
     const uint64_t next = fg_tick(nullptr, hooks.now_ns());
     if (next) rt_tick_at(next);
 }
@@ -687,12 +714,6 @@ int real_draw(const FgFrame& frame) {
     std::memcpy(cells, c.cells, sizeof cells);
     const DepthState depth = dstate;
 
-    // Reprojection is not built: where it would be tried it falls back to the
-    // plain copy, and the diagnostics say so.
-    if (s_method.load() == 1 && !run.base_older && fit.ok) bump(st.reproject_fallback);
-    // The newer frame is the backdrop the replay draws over.
-    fg_blit2(hr_fbo, tg.gen_fbo, x * scale, ny * scale, x * scale, by * scale, w * scale, bh * scale);
-    if (slot >= 0) fg_blit2(wsurf.fbo, tg.wide_fbo, 0, ny * scale, 0, by * scale, wide_w * scale, bh * scale);
     s_generating = 1;
     g.hr_fbo = tg.gen_fbo, g.hr_tex = tg.gen_tex, g.hr_rb = tg.gen_rb;
     int wide_rect[4] = {0, by, wide_w, by + bh};
@@ -700,9 +721,24 @@ int real_draw(const FgFrame& frame) {
     if (slot >= 0) wide_own = wide_slot_exchange(slot, WideSlotRaw{tg.wide_tex, tg.wide_rb, tg.wide_fbo, scale}, wide_rect);
     c.mask_stencil_in_step = 0;
     present_dirty_rect(x, by, x + w - 1, by + bh - 1, 1);
+    if (slot >= 0) wst_add(slot, 0, by, wide_w, by + bh);
 
     FgPlacement place{&fit.res, fit.states.data(), fit.states.size(), fit.gaps};
-    fg_replay(&other, base, slot >= 0 ? tg.wide_fbo : 0, frame.handed, 0, fit.ok ? &place : nullptr);
+    int reprojected = 0;
+    if (s_method.load() == 1 && !run.base_older && fit.ok && rp_resources()) {
+        flush_line_batch();
+        flush_flat_batch("frame_generation");
+        flush_tex_batch("frame_generation");
+        reprojected = fg_reproject(*newer, run.newer, older, run.older, slot >= 0 ? tg.wide_fbo : tg.gen_fbo,
+                                   slot >= 0 ? 0 : x, by, slot >= 0 ? wide_w : w, bh, scale, frame.handed,
+                                   slot >= 0 ? newer->wide_margin : 0, place);
+    }
+    if (!reprojected) {
+        // The newer frame is the backdrop the replay draws over.
+        fg_blit2(hr_fbo, tg.gen_fbo, x * scale, ny * scale, x * scale, by * scale, w * scale, bh * scale);
+        if (slot >= 0) fg_blit2(wsurf.fbo, tg.wide_fbo, 0, ny * scale, 0, by * scale, wide_w * scale, bh * scale);
+    }
+    fg_replay(&other, base, slot >= 0 ? tg.wide_fbo : 0, frame.handed, reprojected, fit.ok ? &place : nullptr);
     if (fit.ok) {
         if (slot >= 0)
             fill_edges(wsurf.fbo, tg.wide_fbo, 0, ny, by, wide_w, bh, newer->wide_margin, scale);
@@ -710,7 +746,7 @@ int real_draw(const FgFrame& frame) {
             fill_edges(hr_fbo, tg.gen_fbo, x, ny, by, w, bh, 0, scale);
     }
     fg_compose(base, slot >= 0 ? tg.wide_fbo : 0, slot >= 0 ? tg.wide_tex : 0, newer->present[0],
-               newer->present[1], 0);
+               newer->present[1], reprojected);
 
     g.hr_fbo = hr_fbo, g.hr_tex = hr_tex, g.hr_rb = hr_rb;
     if (slot >= 0) wide_slot_exchange(slot, wide_own, wide_rect);
@@ -762,6 +798,7 @@ void fg_run_end_for_lists() {
 
 void fg_release() {
     timing_release();
+    rp_free();
     fg_lists_release();
     free_targets();
     run = Run{};

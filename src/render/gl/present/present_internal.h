@@ -292,6 +292,35 @@ int fg_generating();
 // The saved drawing state back after a generated frame, with the wide
 // target given and the one-triangle flags clear.
 void fg_state_apply(const DrawState& saved, GLuint wide_target);
+// Reprojection (render thread). rp_resources: 1 when its programs exist (a
+// failed build switches the method to replay); rp_free: every GL object and
+// key gone.
+int rp_resources();
+void rp_free();
+// Two triangles of z class 0 over a rectangle of z-image pixels; 0 when the
+// geometry cannot grow.
+int rp_push_quad(float x0, float y0, float x1, float y1);
+// 1 when the primitive's vertices are objects moving apart from their view.
+int rp_is_car(const FgPrimList& list, uint32_t index, const FgPlacement& place);
+// The HUD match flags of the last depth image, one per base primitive.
+const uint8_t* rp_hud_flags(uint32_t* count);
+// A flip planned with reprojection: the depth image is built again.
+void rp_note_flip();
+// Copies a display band (source x, top, size in native pixels) of list's
+// newer picture into the picture-cache slot not written last.
+void rp_cache_picture(GLuint src_fbo, int src_x, int list, int top, int width, int height, int scale);
+// Warps the base list's cached picture into the target band at phase t; 1
+// when the band holds the reprojected picture.
+int fg_reproject(const FgList& base, int base_index, const FgList* older, int older_index, GLuint target, int x,
+                 int top, int width, int height, int scale, double t, int margin, const FgPlacement& place);
+// What reprojection reports to the runtime: cold cost samples, the method
+// falling back for good, and its diagnostics.
+void fg_cost_cold_samples(int n);
+void fg_method_to_replay();
+void fg_note_pz_scale(double scale);
+void fg_note_rp_build(uint32_t vertices, double ms);
+void fg_note_rp_warp(double ms);
+void fg_count_reproject(int ok);
 // Frame generation's run on the render thread.
 struct FgFrame {
     int32_t index;  // 1-based
