@@ -160,18 +160,21 @@ TEST_F(FrameGenRunGl, TheHalfwayFrameMatchesTheSceneAtTheHalfwayCamera) {
     ASSERT_TRUE(up_routed());
     const double turn = 0.05;  // radians between the two real frames
 
-    // The reference: the wall drawn directly at half the turn and presented.
-    {
+    // The references: the wall drawn directly at half a turn and at one and a
+    // half turns, and presented.
+    auto direct = [&](double angle) {
+        s_shown = Shown{};
         const RenderRingConfig cfg{uint64_t(1) << 22, 8, gl_rth_exec, [](void*, int) {}, nullptr, nullptr};
         rth_exec_reset();
-        ASSERT_EQ(rt_start_manual(cfg), 1);
-        draw_scene(0, turn / 2, false);
+        EXPECT_EQ(rt_start_manual(cfg), 1);
+        draw_scene(0, angle, false);
         present(0);
         drain();
         rt_stop();
-    }
-    ASSERT_EQ(s_shown.swaps, 1);
-    const Shown reference = s_shown;
+        EXPECT_EQ(s_shown.swaps, 1);
+        return s_shown;
+    };
+    const Shown reference = direct(turn / 2), reference2 = direct(1.5 * turn);
 
     struct Method {
         unsigned method;
@@ -231,17 +234,32 @@ TEST_F(FrameGenRunGl, TheHalfwayFrameMatchesTheSceneAtTheHalfwayCamera) {
         // The diagnostics name the fitted turn.
         char json[8192];
         ASSERT_GT(gl_renderer_frame_gen_json(json, sizeof json), 0);
-        const std::string diag = json;
+        std::string diag = json;
         EXPECT_NE(diag.find("\"verdict_ok\":1,"), std::string::npos) << diag;
         const size_t at = diag.find("\"cam_angle_deg\":");
         ASSERT_NE(at, std::string::npos);
         EXPECT_NEAR(std::strtod(diag.c_str() + at + 16, nullptr), turn * 57.29578, 0.05) << diag;
         // What was shown last is the newer real frame, which the halfway camera does not match.
         EXPECT_GT(mismatch(s_shown, reference), 0.2);
+        // A third frame: the second run has the older picture too. It keeps the
+        // display's cadence, so its first frame is due a step after the flip
+        // (phase 0.5), and its third would fall on the next real frame.
+        draw_scene(0, 2 * turn, true);
+        present(0);
+        drain();
+        const FgRunView v2 = fg_run_view();
+        ASSERT_EQ(v2.active, 1);
+        s_clock.now = v2.due;
+        fg_tick(nullptr, s_clock.now);
+        EXPECT_LT(mismatch(s_shown, reference2, k.margin), 0.04) << "the second run at phase 0.5";
+        for (uint64_t t = v2.due + v2.step; t; t = fg_tick(nullptr, t)) s_clock.now = t;
+        ASSERT_GT(gl_renderer_frame_gen_json(json, sizeof json), 0);
+        diag = json;
         if (k.counter) {
             const size_t c = diag.find(std::string("\"") + k.counter + "\":");
             ASSERT_NE(c, std::string::npos);
-            EXPECT_EQ(std::strtoul(diag.c_str() + c + std::strlen(k.counter) + 3, nullptr, 10), 3u) << diag;
+            EXPECT_EQ(std::strtoul(diag.c_str() + c + std::strlen(k.counter) + 3, nullptr, 10), 5u) << diag;
+            EXPECT_EQ(diag.find("\"rp_older\":0,"), std::string::npos) << "the older depth was used";
         }
         rt_stop();
     }

@@ -196,7 +196,8 @@ struct Rp {
     GLuint vbo, vao, vao_empty;
     Slot slot[2] = {{0, 0, 0, 0, 0, -1}, {0, 0, 0, 0, 0, -1}};
     int last_written = 1;
-    ZImage z{};
+    ZImage z{}, older{};
+    std::vector<std::pair<uint32_t, FgVertexState>> pairs;
     std::vector<float> geo;
     std::vector<uint8_t> hud;
     uint32_t hud_count;
@@ -465,6 +466,84 @@ const uint8_t* rp_hud_flags(uint32_t* count) {
     return rp.hud.data();
 }
 
+int rp_build_older(const FgList& B, const FgList& O, int W, int H, int m, double big, const FgPlacement& pl) {
+    if (!O.valid || O.prim_of.empty() || !pl.fit || pl.count != 3 * size_t(B.prims.count)) return 0;
+    const FgCamResult& r = *pl.fit;
+    try {
+        rp.pairs.clear();
+        for (uint32_t i = 0; i < B.prims.count; ++i)
+            for (int v = 0; v < 3; ++v)
+                if (B.prims.items[i].src[v]) rp.pairs.emplace_back(B.prims.items[i].src[v], pl.states[3 * size_t(i) + v]);
+    } catch (...) {
+        return 0;
+    }
+    std::sort(rp.pairs.begin(), rp.pairs.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (!ensure_z(rp.older, W, H)) return 0;
+    auto find = [&](uint32_t id) -> const FgVertexState* {
+        auto it = std::lower_bound(rp.pairs.begin(), rp.pairs.end(), id,
+                                   [](const auto& a, uint32_t k) { return a.first < k; });
+        return it != rp.pairs.end() && it->first == id ? &it->second : nullptr;
+    };
+    auto key_view = [&](uint32_t key) {
+        for (int q = 0; q < int(r.view_count) && q < kFgMaxViews; ++q)
+            if (r.views[q].id == key && r.views[q].fitted) return q;
+        return -1;
+    };
+    const double pz = rp_pz_scale(O.prims);
+    const float zero[3] = {0, 0, 0};
+    rp.geo.clear();
+    try {
+        for (size_t i = 0; i < O.offsets.size(); ++i) {
+            const Command c = command_at(O, i);
+            int x0, y0, x1, y1;
+            if (rect_of(c, &x0, &y0, &x1, &y1)) {
+                rp_push_quad(2.0f * float(x0 - O.rect[0] + m), 2.0f * float(y0 - O.rect[1]),
+                             2.0f * float(x1 - O.rect[0] + m), 2.0f * float(y1 - O.rect[1]));
+                continue;
+            }
+            const int32_t k = i < O.prim_of.size() ? O.prim_of[i] : -1;
+            if (k < 0 || uint32_t(k) >= O.prims.count) continue;
+            const FgPrim& p = O.prims.items[k];
+            int view = -1;
+            float iz[3] = {0, 0, 0};
+            if (p.src[0] && p.cam[0][2] >= 1) {
+                const FgVertexState* s0 = find(p.src[0]);
+                if (s0 && s0->cls == kFgObject) {
+                    // An object: not warped with the world.
+                    const int v = key_view(p.view_id);
+                    const float far[3] = {1e-6f, 1e-6f, 1e-6f};
+                    if ((extent_x(p) > 96 || extent_y(p) > 64) && v >= 0)
+                        push_prim(p, m, 4, v, far);
+                    else
+                        push_prim(p, m, 2, 0, zero);
+                    continue;
+                }
+                auto resolve = [&](int v) {
+                    const FgVertexState* sv = find(p.src[v]);
+                    return sv ? (sv->view == kFgNoView ? -1 : int(sv->view)) : key_view(p.view_id);
+                };
+                view = resolve(0);
+                for (int v = 1; v < 3 && view >= 0; ++v)
+                    if (!p.src[v] || p.cam[v][2] < 1 || resolve(v) != view) view = -1;
+                for (int v = 0; v < 3; ++v) iz[v] = p.cam[v][2] >= 1 ? 1.0f / p.cam[v][2] : 0.0f;
+            } else if (!p.src[0] && !p.src[1] && !p.src[2] && p.extra[0] >= 1 && p.extra[1] >= 1 &&
+                       p.extra[2] >= 1) {
+                view = key_view(p.view_id);
+                for (int v = 0; v < 3; ++v) iz[v] = float(1.0 / (pz * p.extra[v]));
+            }
+            if (view_usable(r, view) && view < 4 && view_area(r.views[view]) >= 0.15 * big)
+                push_prim(p, m, 1, view, iz);
+            else
+                push_prim(p, m, 0, 0, zero);
+        }
+    } catch (...) {
+        return 0;
+    }
+    draw_geometry(rp.older);
+    return 1;
+}
+
 int rp_resources() {
     if (rp.built) return rp.built == 1;
     fg_cost_cold_samples(4);
@@ -526,6 +605,9 @@ void rp_free() {
         if (rp.z.fbo) glDeleteFramebuffers(1, &rp.z.fbo);
         if (rp.z.tex) glDeleteTextures(1, &rp.z.tex);
         if (rp.z.rb) glDeleteRenderbuffers(1, &rp.z.rb);
+        if (rp.older.fbo) glDeleteFramebuffers(1, &rp.older.fbo);
+        if (rp.older.tex) glDeleteTextures(1, &rp.older.tex);
+        if (rp.older.rb) glDeleteRenderbuffers(1, &rp.older.rb);
         if (rp.vbo) glDeleteBuffers(1, &rp.vbo);
         if (rp.vao) glDeleteVertexArrays(1, &rp.vao);
         if (rp.vao_empty) glDeleteVertexArrays(1, &rp.vao_empty);
@@ -608,12 +690,11 @@ int fg_reproject(const FgList& B, int base_index, const FgList* O, int older_ind
     };
     const int slot = find_slot(base_index, S, width * S, height * S);
     if (slot < 0) return fail();
-    fg_blit2(rp.slot[slot].fbo, target, 0, 0, x * S, top * S, width * S, height * S);
     int prev = -1;
     for (int i = 0; i < 2; ++i)
-        if (i != slot && rp.slot[i].fbo && rp.slot[i].list == older_index && rp.slot[i].w == width * S &&
-            rp.slot[i].h == height * S)
-            prev = i;
+        if (i != slot && rp.slot[i].fbo && rp.slot[i].list == older_index && rp.slot[i].w == width * S)
+            prev = rp.slot[i].h == height * S ? i : -1;
+    fg_blit2(rp.slot[t < 0.5 && prev >= 0 ? prev : slot].fbo, target, 0, 0, x * S, top * S, width * S, height * S);
 
     // The depth-and-class image, once per flip.
     const uint64_t key = uint64_t(base_index) * 1024 + uint64_t(width) + rp.flips * 4096;
@@ -635,17 +716,35 @@ int fg_reproject(const FgList& B, int base_index, const FgList* O, int older_ind
         rp.z.key = key, rp.z.have_key = 1;
         fg_note_rp_build(uint32_t(rp.geo.size() / 5), double(rt_now_ns() - tz) * 1e-6);
     }
-    const uint64_t tw = rt_now_ns();
-    float M[48] = {};
-    for (uint32_t v = 0; v < r.view_count && v < 4; ++v) {
-        float mm[9], vv[3];
-        if (!fg_view_affine(&r, int32_t(v), mm, vv, t)) continue;
-        for (int a = 0; a < 3; ++a) {
-            M[(3 * v + a) * 4] = mm[3 * a], M[(3 * v + a) * 4 + 1] = mm[3 * a + 1];
-            M[(3 * v + a) * 4 + 2] = mm[3 * a + 2], M[(3 * v + a) * 4 + 3] = vv[a];
+    // The older frame's depth, when its picture is kept too.
+    bool older = false;
+    if (t < 0.999 && O && O->valid && O->wide_margin == B.wide_margin && prev >= 0) {
+        const uint64_t okey = uint64_t(older_index) + key * 8;
+        older = rp.older.have_key && rp.older.key == okey && rp.older.w == zw && rp.older.h == zh;
+        if (!older && rp_build_older(B, *O, zw, zh, m, big, pl)) {
+            rp.older.key = okey, rp.older.have_key = 1;
+            older = true;
         }
     }
-    // Warp the newer picture into the band.
+    const uint64_t tw = rt_now_ns();
+    float M[2][48] = {};
+    for (uint32_t v = 0; v < r.view_count && v < 4; ++v) {
+        float mm[9], vv[3];
+        for (int set = 0; set < 2; ++set) {
+            if (set == 1 && !older) break;
+            if (!(set == 0 ? fg_view_affine(&r, int32_t(v), mm, vv, t) : fg_view_affine_older(&r, int32_t(v), mm, vv, t)))
+                continue;
+            for (int a = 0; a < 3; ++a) {
+                float* row = &M[set][(3 * v + a) * 4];
+                row[0] = mm[3 * a], row[1] = mm[3 * a + 1], row[2] = mm[3 * a + 2], row[3] = vv[a];
+            }
+        }
+    }
+    if (older) fg_count_rp_older();
+    // Sources: 0 the newer picture, depth and motion; 1 the older ones.
+    const GLuint pic[2] = {rp.slot[slot].tex, older ? rp.slot[prev].tex : 0};
+    const GLuint zt[2] = {rp.z.tex, rp.older.tex};
+    const int primary = older && t < 0.5 ? 1 : 0;
     glBindFramebuffer(GL_FRAMEBUFFER, target);
     glViewport(x * S, top * S, width * S, height * S);
     glScissor(x * S, top * S, width * S, height * S);
@@ -658,13 +757,7 @@ int fg_reproject(const FgList& B, int base_index, const FgList* O, int older_ind
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LESS);
     glcap_enable(GL_STENCIL_TEST);
-    glStencilFunc(GL_ALWAYS, 1, 0xFF);
-    glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
     glUseProgram(rp.warp_prog);
-    glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, rp.z.tex);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, rp.slot[slot].tex);
     glUniform1i(rp.w_z, 1);
     glUniform2f(rp.w_zsize, float(zw), float(zh));
     glUniform1f(rp.w_zs, 2.0f);
@@ -672,21 +765,43 @@ int fg_reproject(const FgList& B, int base_index, const FgList* O, int older_ind
     glUniform2f(rp.w_size, float(width), float(height));
     glUniform2f(rp.w_ox, float(m), 0.0f);
     glUniform4fv(rp.w_view, 4, views);
-    glUniform4fv(rp.w_M, 12, M);
     glUniform1f(rp.w_dbias, 0.0f);
     glUniform1i(rp.w_src, 0);
     glUniform2f(rp.w_srcorg, 0.0f, 0.0f);
     glUniform1f(rp.w_S, float(S));
     glUniform1i(rp.w_dbg, rp.dbg);
     glBindVertexArray(rp.vao_empty);
-    glDrawArrays(GL_TRIANGLES, 0, GLsizei(width) * GLsizei(height) * 6);
+    auto warp = [&](int src) {
+        glActiveTexture(GL_TEXTURE1);
+        glBindTexture(GL_TEXTURE_2D, zt[src]);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, pic[src]);
+        glUniform4fv(rp.w_M, 12, M[src]);
+        glDrawArrays(GL_TRIANGLES, 0, GLsizei(width) * GLsizei(height) * 6);
+    };
+    // At the older frame itself its copied picture stands as it is.
+    if (!(older && t <= 0.001)) {
+        glStencilFunc(GL_ALWAYS, 1, 0xFF);
+        glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+        warp(primary);
+    }
+    if (older && t > 0.001) {
+        // The other picture fills only what the first left empty.
+        glClear(GL_DEPTH_BUFFER_BIT);
+        glStencilFunc(GL_EQUAL, 0, 0xFF);
+        glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+        warp(1 - primary);
+    }
     // What must not be warped comes from the pictures unchanged.
     glDisable(GL_DEPTH_TEST);
     glcap_disable(GL_STENCIL_TEST);
     glUseProgram(rp.fill_prog);
     glActiveTexture(GL_TEXTURE2);
     glBindTexture(GL_TEXTURE_2D, rp.slot[prev >= 0 ? prev : slot].tex);
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, zt[primary]);
     glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, primary ? pic[1] : pic[0]);
     glUniform1i(rp.f_src, 0);
     glUniform1i(rp.f_z, 1);
     glUniform2f(rp.f_zsize, float(zw), float(zh));
@@ -694,7 +809,7 @@ int fg_reproject(const FgList& B, int base_index, const FgList* O, int older_ind
     glUniform2f(rp.f_srcorg, 0.0f, 0.0f);
     glUniform1f(rp.f_S, float(S));
     glUniform1i(rp.f_prev, 2);
-    glUniform1i(rp.f_has_prev, prev >= 0 && !rp.noprev ? 1 : 0);
+    glUniform1i(rp.f_has_prev, primary == 0 && prev >= 0 && !rp.noprev ? 1 : 0);
     glUniform1i(rp.f_dbg, rp.dbg);
     glDrawArrays(GL_TRIANGLES, 0, 3);
     for (int u : {2, 1, 0}) {

@@ -477,6 +477,8 @@ void fg_note_rp_warp(double ms) { st.rp_ms[1].store(ms, std::memory_order_relaxe
 
 void fg_count_reproject(int ok) { bump(ok ? st.reprojected : st.reproject_fallback); }
 
+void fg_count_rp_older() { bump(st.rp_older); }
+
 double fg_guest_rate() { return guest_hz(); }
 
 double fg_display_rate() { return s_refresh_hz.load(); }

@@ -321,6 +321,11 @@ void fg_note_pz_scale(double scale);
 void fg_note_rp_build(uint32_t vertices, double ms);
 void fg_note_rp_warp(double ms);
 void fg_count_reproject(int ok);
+void fg_count_rp_older();
+// The older list's depth-and-class image (W x H z-image pixels), from the
+// base list's vertex classes; 1 when built.
+int rp_build_older(const FgList& base, const FgList& older, int W, int H, int margin, double largest_view_area,
+                   const FgPlacement& place);
 // Frame generation's run on the render thread.
 struct FgFrame {
     int32_t index;  // 1-based
