@@ -126,4 +126,30 @@ TEST_F(FrameGenGl, ReplaySkipsTheBackgroundFillAndWhatMissesTheDisplay) {
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
+// Reprojection without the base list's picture in the cache fails and is
+// counted; the caller then copies the newer frame.
+TEST_F(FrameGenGl, ReprojectionWithoutTheCachedPictureIsAFallback) {
+    ASSERT_TRUE(up(1));
+    gl_renderer_set_frame_generation(1);
+    gl_renderer_set_frame_generation_method(1);
+    ASSERT_EQ(rp_resources(), 1);
+    ASSERT_EQ(fg_surfaces_ensure(0), 1);
+    GLuint fbo = 0;
+    fg_surface_for_test(&fbo);
+    FgList list;
+    list.valid = 1;
+    list.rect[2] = 320, list.rect[3] = 240;
+    FgCamResult fit{};
+    fit.ok = 1;
+    const FgPlacement place{&fit, nullptr, 0, nullptr};
+    EXPECT_EQ(fg_reproject(list, 2, nullptr, -1, fbo, 0, 0, 320, 240, 1, 0.5, 0, place), 0) << "no vertex states";
+    FgVertexState one{};
+    const FgPlacement placed{&fit, &one, 0, nullptr};
+    EXPECT_EQ(fg_reproject(list, 2, nullptr, -1, fbo, 0, 0, 320, 240, 1, 0.5, 0, placed), 0) << "nothing cached";
+    char json[8192];
+    ASSERT_GT(gl_renderer_frame_gen_json(json, sizeof json), 0);
+    EXPECT_NE(std::string(json).find("\"reprojected\":0,\"reproject_fallback\":1,"), std::string::npos) << json;
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
 }  // namespace
