@@ -4,6 +4,8 @@
 // waited for); BM_ReplayFinished also waits for the GPU (glFinish), as a
 // relative llvmpipe figure; BM_Compose draws the finished target into the
 // window. Placement of 3,000 triangles is BM_fg_cam_place/3000 in fg_cam.
+// BM_OlderZImage classifies the list's triangles (perspective depths, one
+// fitted view) and draws the depth-and-class image, waiting for the GPU.
 // BM_CostModelPlan feeds generated-frame costs to the cost model for a 60 Hz
 // guest on a 240 Hz display: "planned" is the frames planned once the
 // estimate has settled, 0 when the frames run over budget.
@@ -58,6 +60,7 @@ const FgList* record_list() {
         std::memcpy(r.x, xs, sizeof xs);
         std::memcpy(r.y, ys, sizeof ys);
         r.area[2] = 319, r.area[3] = 239;
+        r.depth[0] = r.depth[1] = r.depth[2] = float(400 + i % 500);
         fg_list_triangle(r);
     }
     const int display[4] = {0, 0, 320, 240};
@@ -95,6 +98,35 @@ void BM_Compose(benchmark::State& state) {
     gl_renderer_shutdown();
 }
 BENCHMARK(BM_Compose)->Unit(benchmark::kMicrosecond);
+
+void BM_OlderZImage(benchmark::State& state) {
+    if (!bring_up(state)) return;
+    if (!rp_resources()) {
+        state.SkipWithError("the reprojection programs did not build");
+        gl_renderer_shutdown();
+        return;
+    }
+    const FgList* l = record_list();
+    FgCamResult fit{};
+    fit.ok = 1;
+    fit.view_count = 1;
+    fit.views[0].id = l->prims.items[0].view_id;
+    fit.views[0].fitted = 1;
+    fit.views[0].q[0] = 1;
+    fit.views[0].rect[2] = 320, fit.views[0].rect[3] = 240;
+    std::vector<FgVertexState> states(3 * size_t(l->prims.count));
+    const FgPlacement place{&fit, states.data(), states.size(), nullptr};
+    int built = 0;
+    for (auto _ : state) {
+        built = rp_build_older(*l, *l, 640, 480, 0, 320.0 * 240.0, place);
+        glFinish();
+    }
+    state.counters["built"] = built;
+    rp_free();
+    fg_lists_release();
+    gl_renderer_shutdown();
+}
+BENCHMARK(BM_OlderZImage)->Unit(benchmark::kMicrosecond);
 
 // Arg: generated-frame cost in microseconds.
 void BM_CostModelPlan(benchmark::State& state) {
