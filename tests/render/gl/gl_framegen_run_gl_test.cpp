@@ -266,4 +266,40 @@ TEST_F(FrameGenRunGl, TheHalfwayFrameMatchesTheSceneAtTheHalfwayCamera) {
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
+// How many frames a flip plans follows the display refresh the host
+// configured, not a fixed NTSC rate.
+TEST_F(FrameGenRunGl, PlansFollowTheConfiguredRefresh) {
+    ASSERT_TRUE(up_routed());
+    struct Case {
+        double refresh;
+        bool planned;  // how many depends on the measured cost of the real frames
+    };
+    const Case cases[] = {{240.0, true}, {60.0, false}};
+    const FgHooks clock{[]() -> uint64_t { return 0; }, [] { return 0; }, nullptr, nullptr,
+                        [] { return s_clock.now; }, nullptr};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.refresh);
+        fg_reset_for_test();
+        fg_set_hooks_for_test(&clock);
+        gl_renderer_set_frame_generation(1);
+        gl_renderer_frame_gen_configure(k.refresh, 60.0);
+        const RenderRingConfig cfg{uint64_t(1) << 22, 8, gl_rth_exec, [](void*, int) {}, nullptr, nullptr};
+        rth_exec_reset();
+        ASSERT_EQ(rt_start_manual(cfg), 1);
+        present(0);
+        present(240);
+        draw_scene(0, 0.0, true);
+        present(0);
+        draw_scene(240, 0.05, true);
+        present(240);
+        drain();
+        const FgRunView v = fg_run_view();
+        EXPECT_EQ(v.active == 1, k.planned);
+        if (!k.planned) EXPECT_STREQ(rth_fg_stats().reason, "planner");
+        for (uint64_t t = v.active ? v.due : 0; t; t = fg_tick(nullptr, t)) s_clock.now = t;
+        rt_stop();
+        gl_renderer_set_frame_generation(0);
+    }
+}
+
 }  // namespace
