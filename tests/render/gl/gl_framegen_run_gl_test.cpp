@@ -302,4 +302,77 @@ TEST_F(FrameGenRunGl, PlansFollowTheConfiguredRefresh) {
     }
 }
 
+// An object at depth 500 given by its newer display positions, drawn into the
+// buffer at y with its sources; older: moved 40 units up in camera space.
+void draw_object(int y, uint32_t first_id, const float (&nx)[3], const float (&ny)[3], bool older, int colour) {
+    constexpr double z = 500;
+    std::vector<int32_t> rec(21, 0);
+    std::vector<int32_t> tri;
+    for (int k = 0; k < 3; ++k) {
+        const double cx = (nx[k] - kCx) * z / kH, cy = (ny[k] - kCy) * z / kH - (older ? 40 : 0);
+        const float sx = float(kH * cx / z + kCx), sy = float(kH * cy / z + kCy + y);
+        rec[size_t(k)] = int32_t(first_id) + k;
+        std::memcpy(&rec[size_t(3 + 2 * k)], &sx, 4);
+        std::memcpy(&rec[size_t(4 + 2 * k)], &sy, 4);
+        rec[size_t(9 + 3 * k)] = int32_t(std::lround(cx));
+        rec[size_t(10 + 3 * k)] = int32_t(std::lround(cy));
+        rec[size_t(11 + 3 * k)] = int32_t(z);
+        rec[size_t(18 + k)] = int32_t(kH);
+        tri.push_back(int32_t(std::floor(sx + 0.5f)));
+        tri.push_back(int32_t(std::floor(sy + 0.5f)));
+    }
+    tri.push_back(colour);
+    uint8_t* p = rt_cmd_begin(38, 0, 84);
+    ASSERT_NE(p, nullptr);
+    std::memcpy(p, rec.data(), 84);
+    rt_cmd_commit();
+    p = rt_cmd_begin(9, 0, 28);
+    ASSERT_NE(p, nullptr);
+    std::memcpy(p, tri.data(), 28);
+    rt_cmd_commit();
+}
+
+// The reprojection's depth-and-class image in its debug colours (red: world
+// geometry, z class 1; green: small moving objects, 2; black: not warped,
+// 0): the wall is world, a rectangle is never warped, and an object moving
+// apart from the camera is left out of the warp.
+TEST_F(FrameGenRunGl, DepthClassesOfTheNewerFrame) {
+    ASSERT_TRUE(up_routed());
+    setenv("PSX_FRAME_GEN_FORCE", "1", 1);
+    setenv("PSX_RP_DEBUG", "2", 1);
+    fg_reset_for_test();
+    gl_renderer_set_frame_generation(1);
+    gl_renderer_set_frame_generation_method(1);
+    gl_renderer_frame_gen_configure(240.0, 60.0);
+    const FgHooks clock{[]() -> uint64_t { return 0; }, [] { return 0; }, nullptr, nullptr,
+                        [] { return s_clock.now; }, nullptr};
+    fg_set_hooks_for_test(&clock);
+    const RenderRingConfig cfg{uint64_t(1) << 22, 8, gl_rth_exec, [](void*, int) {}, nullptr, nullptr};
+    rth_exec_reset();
+    ASSERT_EQ(rt_start_manual(cfg), 1);
+    const float small_x[3] = {240, 300, 300}, small_y[3] = {170, 170, 220};
+    present(0);
+    present(240);
+    draw_scene(0, 0.0, true);
+    draw_object(0, 1000, small_x, small_y, true, 0x7C00);
+    present(0);
+    draw_scene(240, 0.05, true);
+    draw_object(240, 1000, small_x, small_y, false, 0x7C00);
+    put(13, {8, 248, 32, 32, 0x7FFF});  // a rectangle at display (8, 8)
+    s_shown = Shown{};
+    present(240);
+    drain();
+    ASSERT_EQ(fg_run_view().active, 1);
+    ASSERT_GE(s_shown.swaps, 1);
+    // The 320 x 240 display fills the 640 x 480 window.
+    auto cls = [](int x, int y) { return s_shown.pixel(2 * x + 1, 2 * y + 1); };
+    EXPECT_EQ(cls(200, 60), 0xFF0000u) << "the wall";
+    EXPECT_EQ(cls(20, 20), 0x000000u) << "the rectangle";
+    EXPECT_EQ(cls(296, 214), 0x00FF00u) << "the small object where it is no longer";
+    for (uint64_t t = fg_run_view().due; t; t = fg_tick(nullptr, t)) s_clock.now = t;
+    rt_stop();
+    gl_renderer_set_frame_generation(0);  // the next build reads the debug setting again
+    unsetenv("PSX_RP_DEBUG");
+}
+
 }  // namespace

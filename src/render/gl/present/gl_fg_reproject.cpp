@@ -161,7 +161,9 @@ void main() {
     vec4 z = texelFetch(u_z, clamp(native * 2, ivec2(0), ivec2(u_zsize) - 1), 0);
     ivec2 at = ivec2(px + u_srcorg * u_S);
     if (u_dbg == 2) {
-        o = vec4(z.g == 1.0 ? 1.0 : 0.0, z.g == 2.0 || z.g == 4.0 ? 1.0 : 0.0, z.g >= 3.0 ? 1.0 : 0.0, 1.0);
+        // 1 red, 2 green, 3 blue, 4 yellow, 0 black.
+        int c = int(z.g + 0.5);
+        o = vec4(c == 1 || c == 4 ? 1.0 : 0.0, c == 2 || c == 4 ? 1.0 : 0.0, c == 3 ? 1.0 : 0.0, 1.0);
         return;
     }
     if (abs(z.g - 3.0) < 0.5) {
