@@ -22,6 +22,7 @@ struct Exec {
     int cls_present, cls_tagged, cls_phase;
     // The widescreen values last sent with op 33.
     int ws_flat, ws_viewport, ws_full;
+    int32_t view[4];  // the words of the last wide view (op 23)
     int last_skipped;
     int depth_on;
     float depth[3];
@@ -234,7 +235,10 @@ void rth_exec_op(const RingRecordHeader* h, const uint8_t* p) {
     case 20: b.set_draw_area(w[0], w[1], w[2], w[3]); break;
     case 21: b.set_draw_offset(w[0], w[1]); break;
     case 22: b.wide_configure(w[0], w[1]); break;
-    case 23: b.wide_set_view(w[0], w[1], w[2], w[3]); break;
+    case 23:
+        std::memcpy(x.view, w, sizeof x.view);
+        b.wide_set_view(w[0], w[1], w[2], w[3]);
+        break;
     case 24: b.wide_set_target(w[0]); break;
     case 25: b.wide_disable_target(); break;
     case 26: b.wide_clear(w[0], w[1], w[2], uint16_t(w[3])); break;
@@ -336,6 +340,8 @@ void rth_exec_ws_values(int* flat, int* viewport, int* full) {
     if (viewport) *viewport = x.ws_viewport;
     if (full) *full = x.ws_full;
 }
+
+void rth_exec_view_words(int32_t out[4]) { std::memcpy(out, x.view, sizeof x.view); }
 
 int ws_flat_backdrop() { return rt_on_render_thread() ? x.ws_flat : gpu_ws_nw_flat_backdrop_enabled() ? 1 : 0; }
 int ws_prim_phase() { return rt_on_render_thread() ? x.cls_phase : psx_ws_prim_in_backdrop() & 3; }

@@ -751,6 +751,8 @@ RthMeasureStats rth_measure_stats();
 int rth_exec_classified(int* tagged, int* phase);
 // The widescreen values last sent with op 33.
 void rth_exec_ws_values(int* flat, int* viewport, int* full);
+// The words of the wide view last set through the ring (op 23).
+void rth_exec_view_words(int32_t out[4]);
 // The widescreen questions of the draw paths: the GPU front end's answers,
 // or on the render thread those recorded with the record being executed.
 int ws_flat_backdrop();

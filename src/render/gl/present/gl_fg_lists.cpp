@@ -31,6 +31,8 @@ void start(FgList& l) {
     l.valid = 0;
     l.wide = 0;
     l.start = ds;
+    rth_exec_view_words(l.start_view);
+    rth_exec_ws_values(&l.start_ws[0], &l.start_ws[1], &l.start_ws[2]);
     ls.tris.clear();
     ls.have_source = 0;
 }

@@ -63,6 +63,11 @@ void apply_start(const FgList& B, GLuint W) {
     b.set_draw_area(s.left, s.top, s.right, s.bottom);
     b.set_draw_offset(s.off_x, s.off_y);
     b.set_dither(s.dither);
+    b.wide_set_view(B.start_view[0], B.start_view[1], B.start_view[2], B.start_view[3]);
+    RingRecordHeader ws{};
+    ws.op = 33;
+    ws.payload = sizeof B.start_ws;
+    rth_exec_op(&ws, reinterpret_cast<const uint8_t*>(B.start_ws));
     if (W && s.wide_active && s.target_x == B.rect[0])
         b.wide_set_target(B.rect[0]);
     else if (ds.wide_active)

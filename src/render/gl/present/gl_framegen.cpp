@@ -715,6 +715,9 @@ int real_draw(const FgFrame& frame) {
     uint64_t cells[32];
     std::memcpy(cells, c.cells, sizeof cells);
     const DepthState depth = dstate;
+    int32_t view_words[4], ws_words[3];
+    rth_exec_view_words(view_words);
+    rth_exec_ws_values(&ws_words[0], &ws_words[1], &ws_words[2]);
 
     s_generating = 1;
     g.hr_fbo = tg.gen_fbo, g.hr_tex = tg.gen_tex, g.hr_rb = tg.gen_rb;
@@ -752,6 +755,11 @@ int real_draw(const FgFrame& frame) {
 
     g.hr_fbo = hr_fbo, g.hr_tex = hr_tex, g.hr_rb = hr_rb;
     if (slot >= 0) wide_slot_exchange(slot, wide_own, wide_rect);
+    GL_BACKEND.wide_set_view(view_words[0], view_words[1], view_words[2], view_words[3]);
+    RingRecordHeader ws_rec{};
+    ws_rec.op = 33;
+    ws_rec.payload = sizeof ws_words;
+    rth_exec_op(&ws_rec, reinterpret_cast<const uint8_t*>(ws_words));
     c.written = written, c.hires = hires, c.band = bandr;
     c.gl_written = gl_written, c.mask_stencil_in_step = in_step;
     std::memcpy(c.cells, cells, sizeof cells);

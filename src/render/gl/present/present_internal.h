@@ -228,6 +228,8 @@ struct FgList {
     FgPrimList prims{};
     std::vector<int32_t> prim_of;    // per command, -1 without a primitive
     DrawState start{};
+    int32_t start_view[4] = {};  // the wide view (op 23 words) and the op 33 words at the start
+    int32_t start_ws[3] = {};
     int valid = 0, wide = 0;
     int rect[4] = {};                // display x, y, w, h
     int wide_width = 0, wide_margin = 0, scale = 0;
