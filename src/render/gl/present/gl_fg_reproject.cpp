@@ -623,7 +623,8 @@ void rp_free() {
 
 void rp_note_flip() { ++rp.flips; }
 
-void rp_cache_picture(GLuint src_fbo, int src_x, int list, int top, int width, int height, int scale) {
+void rp_cache_picture(GLuint src_fbo, int src_x, int list, int top, int width, int height, int scale, int centre_margin,
+                      int centre_x) {
     const int k = 1 - rp.last_written;
     Slot& s = rp.slot[k];
     const int w = width * scale, h = height * scale;
@@ -642,6 +643,10 @@ void rp_cache_picture(GLuint src_fbo, int src_x, int list, int top, int width, i
         fg_cost_cold_samples(3);
     }
     fg_blit2(src_fbo, s.fbo, src_x * scale, top * scale, 0, 0, w, h);
+    // Wide-fast: the 4:3 centre of a wide band is drawn on the VRAM surface.
+    if (centre_margin >= 0 && width > 2 * centre_margin)
+        fg_blit2(g.hr_fbo, s.fbo, centre_x * scale, top * scale, centre_margin * scale, 0,
+                 (width - 2 * centre_margin) * scale, h);
     s.scale = scale;
     s.list = list;
     rp.last_written = k;

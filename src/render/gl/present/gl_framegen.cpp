@@ -608,9 +608,10 @@ void fg_run_begin(int op, const uint8_t* record, uint32_t bytes, int32_t n) {
         WideSurface ws{};
         if (!newer->wide)
             rp_cache_picture(g.hr_fbo, newer->rect[0], run.newer, newer->rect[1], newer->rect[2], band,
-                             g.surface_scale);
+                             g.surface_scale, -1, 0);
         else if (wide_surface_get(wide_surface_for_x(newer->rect[0]), &ws) && ws.fbo)
-            rp_cache_picture(ws.fbo, 0, run.newer, newer->rect[1], ds.wide_width, band, g.surface_scale);
+            rp_cache_picture(ws.fbo, 0, run.newer, newer->rect[1], ds.wide_width, band, g.surface_scale,
+                             wide_fast_on() && !wide_blit_blocked() ? newer->wide_margin : -1, newer->rect[0]);
     }
     const uint64_t next = fg_tick(nullptr, hooks.now_ns());
     if (next) rt_tick_at(next);

@@ -309,8 +309,11 @@ const uint8_t* rp_hud_flags(uint32_t* count);
 // A flip planned with reprojection: the depth image is built again.
 void rp_note_flip();
 // Copies a display band (source x, top, size in native pixels) of list's
-// newer picture into the picture-cache slot not written last.
-void rp_cache_picture(GLuint src_fbo, int src_x, int list, int top, int width, int height, int scale);
+// newer picture into the picture-cache slot not written last; with a
+// centre margin of 0 or more (a wide band in wide-fast mode) the centre then
+// comes from the VRAM surface at centre_x.
+void rp_cache_picture(GLuint src_fbo, int src_x, int list, int top, int width, int height, int scale, int centre_margin,
+                      int centre_x);
 // Warps the base list's cached picture into the target band at phase t; 1
 // when the band holds the reprojected picture.
 int fg_reproject(const FgList& base, int base_index, const FgList* older, int older_index, GLuint target, int x,
