@@ -22,6 +22,7 @@ struct Exec {
     int cls_present, cls_tagged, cls_phase;
     // The widescreen values last sent with op 33.
     int ws_flat, ws_viewport, ws_full;
+    int32_t view[4];  // the words of the last wide view (op 23)
     int last_skipped;
     int depth_on;
     float depth[3];
@@ -33,6 +34,9 @@ struct Measure {
     int timer = -1;  // -1 unknown, 0 off, 1 on
     GLuint q[kGroups * kPerGroup];
     int open, invalid, paused;
+    int query_open;
+    uint64_t pause_start, pause_idle, excluded;
+    int lost[kGroups];  // a group whose GPU time is not measured
     uint64_t started, completed;
     int in_group[kGroups];
     int issued;
@@ -74,13 +78,16 @@ void measure_start() {
     }
     m.open = 1;
     m.invalid = m.paused = 0;
+    m.excluded = 0;
     m.cpu_start = rt_now_ns();
     m.idle_start = rt_render_idle_ns();
     m.issued = m.timer == 1 && m.started - m.completed < kGroups;
     if (m.issued) {
         const int g_ = int(m.started % kGroups);
         m.in_group[g_] = 1;
+        m.lost[g_] = 0;
         glBeginQuery(GL_TIME_ELAPSED, group_query(m.started, 0));
+        m.query_open = 1;
     }
 }
 
@@ -98,13 +105,20 @@ void measure_read_back() {
             gpu += v;
         }
         const uint64_t cpu = m.cpu_group[g_];
+        ++m.completed;
+        if (m.lost[g_]) {
+            // More segments than queries: only the CPU time counts.
+            s_cpu_ns.fetch_add(cpu);
+            s_samples.fetch_add(1);
+            ema(&m.cpu_avg, &m.have_cpu, double(cpu) * 1e-9);
+            continue;
+        }
         s_cpu_ns.fetch_add(cpu);
         s_gpu_ns.fetch_add(gpu);
         s_frame_ns.fetch_add(std::max(cpu, gpu));
         s_samples.fetch_add(1);
         ema(&m.cpu_avg, &m.have_cpu, double(cpu) * 1e-9);
         ema(&m.gpu_avg, &m.have_gpu, double(gpu) * 1e-9);
-        ++m.completed;
     }
 }
 
@@ -112,7 +126,8 @@ void measure_end() {
     m.open = 0;
     if (m.invalid) {
         if (m.issued) {
-            glEndQuery(GL_TIME_ELAPSED);
+            if (m.query_open) glEndQuery(GL_TIME_ELAPSED);
+            m.query_open = 0;
             ++m.started;
             m.completed = m.started;
         }
@@ -121,10 +136,11 @@ void measure_end() {
     }
     const uint64_t now = rt_now_ns();
     const uint64_t idle = rt_render_idle_ns() - m.idle_start;
-    const uint64_t spent = now - m.cpu_start;
+    const uint64_t spent = now - m.cpu_start - std::min(m.excluded, now - m.cpu_start);
     const uint64_t cpu = spent > idle ? spent - idle : 0;
     if (m.issued) {
-        glEndQuery(GL_TIME_ELAPSED);
+        if (m.query_open) glEndQuery(GL_TIME_ELAPSED);
+        m.query_open = 0;
         m.cpu_group[m.started % kGroups] = cpu;
         ++m.started;
     } else {
@@ -135,16 +151,16 @@ void measure_end() {
     if (m.timer == 1) measure_read_back();
 }
 
-void present_record(int op, const uint8_t* payload) {
+void present_record(int op, const uint8_t* payload, uint32_t bytes) {
     const bool stale = !x.last_skipped && rt_frames_ahead() > 1;
     if (rth_fg_on()) {
         PresentHead head;
         std::memcpy(&head, payload, sizeof head);
-        if (rth_fg_present(op, head.values, stale ? 1 : 0)) {
-            // Generated frames are not drawn in this build: the planned
-            // present shows the real frame.
+        const int32_t planned = rth_fg_present(op, head.values, stale ? 1 : 0);
+        if (planned < 0) return;  // a repeat while in-between frames show
+        if (planned > 0) {
             x.last_skipped = 0;
-            rth_present_payload(op, payload);
+            fg_run_begin(op, payload, bytes, planned);
             return;
         }
     }
@@ -172,6 +188,15 @@ void gl_rth_exec(void*, const RingRecordHeader* h, const uint8_t* p) {
     }
     if (!m.open && (s_measure_on.load(std::memory_order_relaxed) || rth_fg_on())) measure_start();
     if (rth_fg_on()) rth_fg_capture(h, p);
+    rth_exec_op(h, p);
+}
+
+void rth_exec_op(const RingRecordHeader* h, const uint8_t* p) {
+    const int op = h->op;
+    const int mode = h->mode;
+    x.cls_present = mode & 1;
+    x.cls_tagged = (mode >> 1) & 1;
+    x.cls_phase = (mode >> 2) & 3;
     const GpuBackend& b = GL_BACKEND;
     const int32_t* w = w32(p);
     switch (op) {
@@ -210,7 +235,10 @@ void gl_rth_exec(void*, const RingRecordHeader* h, const uint8_t* p) {
     case 20: b.set_draw_area(w[0], w[1], w[2], w[3]); break;
     case 21: b.set_draw_offset(w[0], w[1]); break;
     case 22: b.wide_configure(w[0], w[1]); break;
-    case 23: b.wide_set_view(w[0], w[1], w[2], w[3]); break;
+    case 23:
+        std::memcpy(x.view, w, sizeof x.view);
+        b.wide_set_view(w[0], w[1], w[2], w[3]);
+        break;
     case 24: b.wide_set_target(w[0]); break;
     case 25: b.wide_disable_target(); break;
     case 26: b.wide_clear(w[0], w[1], w[2], uint16_t(w[3])); break;
@@ -225,7 +253,7 @@ void gl_rth_exec(void*, const RingRecordHeader* h, const uint8_t* p) {
     case 29: gl_renderer_note_wide_triangle_recovery(w[0]); break;
     case 30: gl_renderer_set_interpolation_suspended(w[0]); break;
     case 31:
-    case 32: present_record(op, p); break;
+    case 32: present_record(op, p, h->payload); break;
     case 33:
         x.ws_flat = w[0], x.ws_viewport = w[1], x.ws_full = w[2];
         break;
@@ -263,6 +291,33 @@ void rth_exec_reset() {
 void rth_measure_set(int on) { s_measure_on.store(on ? 1 : 0); }
 int rth_measure_on() { return s_measure_on.load(); }
 
+void rth_measure_pause() {
+    if (!m.open || m.paused) return;
+    m.paused = 1;
+    m.pause_start = rt_now_ns();
+    m.pause_idle = rt_render_idle_ns();
+    if (m.query_open) glEndQuery(GL_TIME_ELAPSED);
+    m.query_open = 0;
+}
+
+void rth_measure_resume() {
+    if (!m.paused) return;
+    m.paused = 0;
+    m.excluded += rt_now_ns() - m.pause_start;
+    // The waits inside the pause are in the excluded time already.
+    m.idle_start += rt_render_idle_ns() - m.pause_idle;
+    if (!m.issued) return;
+    const int g_ = int(m.started % kGroups);
+    if (m.in_group[g_] >= kPerGroup) {
+        m.lost[g_] = 1;
+        return;
+    }
+    glBeginQuery(GL_TIME_ELAPSED, group_query(m.started, m.in_group[g_]++));
+    m.query_open = 1;
+}
+
+int rth_measure_query_open() { return m.query_open; }
+
 void rth_measure_void() {
     if (m.open) m.invalid = 1;
 }
@@ -285,6 +340,8 @@ void rth_exec_ws_values(int* flat, int* viewport, int* full) {
     if (viewport) *viewport = x.ws_viewport;
     if (full) *full = x.ws_full;
 }
+
+void rth_exec_view_words(int32_t out[4]) { std::memcpy(out, x.view, sizeof x.view); }
 
 int ws_flat_backdrop() { return rt_on_render_thread() ? x.ws_flat : gpu_ws_nw_flat_backdrop_enabled() ? 1 : 0; }
 int ws_prim_phase() { return rt_on_render_thread() ? x.cls_phase : psx_ws_prim_in_backdrop() & 3; }

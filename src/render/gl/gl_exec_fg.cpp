@@ -6,10 +6,10 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "render/gl/framegen/fg_math.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/present/present_internal.h"
 
 namespace kxgl {
 
@@ -19,23 +19,11 @@ struct Rect {
     int x, y, w, h;
 };
 
-struct CaptureList {
-    std::vector<uint8_t> bytes;
-    std::vector<uint32_t> index;  // offset of each record
-    DrawState seed;               // drawing state when the list began
-    Rect rect;
-    int used;  // 0: empty (invalid)
-    int kind;  // 31 VRAM, 32 native-wide
-    int flags[2];
-    int wide_width, scale;
-};
-
 struct Fg {
     int on;
     Rect known[4];
     int nknown;
-    int region = -1;  // index into known, -1 none
-    CaptureList current, older, newer;
+    int region = -1;  // index into known of the buffer being drawn, -1 none
     int have_origin, origin_x, origin_y;
     int presents_since_origin;
     int context_given_up;
@@ -51,25 +39,7 @@ bool captured_op(int op) {
            op == 33 || op == 39 || op == 41 || op == 44;
 }
 
-void start_list(CaptureList& l, int region) {
-    l.bytes.clear();
-    l.index.clear();
-    l.seed = ds;
-    l.rect = region >= 0 ? Rect{f.known[region].x, f.known[region].y, f.known[region].w, f.known[region].h}
-                         : Rect{};
-    l.used = 0;
-    l.kind = 0;
-    l.flags[0] = l.flags[1] = 0;
-    l.wide_width = ds.wide_width;
-    l.scale = g.effective_scale;
-}
-
-// The current list is finished: it becomes the newer one.
-void rotate(int next_region) {
-    std::swap(f.older, f.newer);
-    std::swap(f.newer, f.current);
-    start_list(f.current, next_region);
-}
+bool triangle_op(int op) { return (op >= 9 && op <= 12) || op == 28; }
 
 int find_rect(int x, int y) {
     for (int i = 0; i < f.nknown; ++i) {
@@ -79,18 +49,65 @@ int find_rect(int x, int y) {
     return -1;
 }
 
-void append(CaptureList& l, const RingRecordHeader* h, const uint8_t* p) {
-    const size_t padded = (size_t(h->payload) + 3) & ~size_t(3);
-    const size_t at = l.bytes.size();
-    if (l.bytes.capacity() < at + 8 + padded) l.bytes.reserve(std::max<size_t>(l.bytes.capacity() * 2, size_t(1) << 20));
-    if (l.index.capacity() == l.index.size()) l.index.reserve(std::max<size_t>(l.index.capacity() * 2, 8192));
-    l.bytes.resize(at + 8 + padded, 0);
-    const uint16_t head[2] = {uint16_t(h->op), uint16_t(h->mode)};
-    std::memcpy(&l.bytes[at], head, 4);
-    std::memcpy(&l.bytes[at + 4], &h->payload, 4);
-    if (h->payload) std::memcpy(&l.bytes[at + 8], p, h->payload);
-    l.index.push_back(uint32_t(at));
-    l.used = 1;
+void close_region() {
+    const Rect& r = f.known[f.region];
+    const int rect[4] = {r.x, r.y, r.w, r.h};
+    fg_rotate(rect, ds.wide_width, ds.wide_margin, g.effective_scale);
+}
+
+// Word positions of the three vertices' x and y in a triangle payload, and
+// the stride to the next vertex.
+struct TriLayout {
+    int x, y, stride;
+};
+TriLayout tri_layout(int op) {
+    switch (op) {
+    case 9: return {0, 1, 2};
+    case 10: return {0, 1, 3};
+    case 11: return {0, 1, 4};
+    case 12: return {0, 1, 5};
+    default: return {-1, -1, 0};
+    }
+}
+
+void capture_triangle(int op, uint32_t cmd, const uint8_t* p, uint32_t payload) {
+    FgCaptureRecord rec{};
+    rec.cmd = cmd;
+    const uint32_t words = payload / 4;
+    const int32_t* w = reinterpret_cast<const int32_t*>(p);
+    uint32_t h = fg_hash(2166136261u, reinterpret_cast<const uint32_t*>(&op), 1);
+    if (op == 28) {
+        double v[3][8];
+        std::memcpy(v, p, sizeof v);
+        for (int i = 0; i < 3; ++i) {
+            rec.x[i] = float(v[i][0] / v[i][2]);
+            rec.y[i] = float(v[i][1] / v[i][2]);
+        }
+        // Texture coordinates, colours and the draw words are what identifies it.
+        for (int i = 0; i < 3; ++i) {
+            float rest[6];
+            for (int k = 0; k < 6; ++k) rest[k] = float(v[i][2 + k]);
+            h = fg_hash(h, reinterpret_cast<const uint32_t*>(rest), 6);
+        }
+        h = fg_hash(h, reinterpret_cast<const uint32_t*>(p + 192), 6);
+    } else {
+        const TriLayout L = tri_layout(op);
+        for (int i = 0; i < 3; ++i) {
+            rec.x[i] = float(w[L.x + i * L.stride]);
+            rec.y[i] = float(w[L.y + i * L.stride]);
+        }
+        for (uint32_t k = 0; k < words; ++k) {
+            const int rel = int(k) % L.stride;
+            if (k < uint32_t(3 * L.stride) && (rel == L.x || rel == L.y)) continue;
+            h = fg_hash(h, reinterpret_cast<const uint32_t*>(&w[k]), 1);
+        }
+        if (ds.precise)
+            for (int i = 0; i < 3; ++i) rec.x[i] = ds.px[i], rec.y[i] = ds.py[i];
+    }
+    rec.attr_hash = h;
+    for (int i = 0; i < 3; ++i) rec.depth[i] = ds.depth && ds.pz[i] >= 1.0f ? ds.pz[i] : 0.0f;
+    rec.area[0] = ds.left, rec.area[1] = ds.top, rec.area[2] = ds.right, rec.area[3] = ds.bottom;
+    fg_list_triangle(rec);
 }
 
 void refuse(FgRefusal cause, const char* text) {
@@ -112,21 +129,24 @@ void rth_fg_capture(const RingRecordHeader* h, const uint8_t* p) {
         const int found = find_rect(x, y);
         if (found >= 0 && found != f.region) {
             if (f.region < 0)
-                start_list(f.current, found);
+                fg_lists_restart();
             else
-                rotate(found);
+                close_region();
             f.region = found;
         }
     }
-    try {
-        append(f.current, h, p);
-    } catch (...) {
-        // Out of memory: this record is not captured.
-    }
+    const FgList* cur = fg_list(fg_list_index(0));
+    const size_t before = cur ? cur->offsets.size() : 0;
+    fg_list_command(h, p);
+    if (!triangle_op(op)) return;
+    if (cur && cur->offsets.size() > before)
+        capture_triangle(op, uint32_t(before), p, h->payload);
+    else
+        fg_list_source_drop();
 }
 
-bool rth_fg_present(int op, const int32_t* v, int stale) {
-    if (!f.on) return false;
+int32_t rth_fg_present(int op, const int32_t* v, int stale) {
+    if (!f.on) return 0;
     Rect r{v[0], v[1], 0, 0};
     if (op == 31) {
         r.w = v[2], r.h = v[3];
@@ -134,11 +154,6 @@ bool rth_fg_present(int op, const int32_t* v, int stale) {
         const int w = ds.wide_width - 2 * ds.wide_margin;
         r.w = w < 1 ? 320 : w;
         r.h = v[2];
-    }
-    if (f.context_given_up) {
-        f.context_given_up = 0;
-        f.older.used = f.newer.used = 0;
-        f.have_origin = 0;
     }
     int k = -1;
     for (int i = 0; i < f.nknown && k < 0; ++i)
@@ -153,87 +168,107 @@ bool rth_fg_present(int op, const int32_t* v, int stale) {
         }
         f.known[f.nknown++] = r;
     }
+    if (f.context_given_up) {
+        f.context_given_up = 0;
+        fg_lists_invalidate_closed();
+        f.have_origin = 0;
+    }
     if (f.have_origin && f.origin_x == r.x && f.origin_y == r.y) {
         ++f.presents_since_origin;
         fg_count_dup();
-        return false;  // a repeated present: shown as without generation
+        // A repeat while a run shows in-between frames keeps the deferred real frame.
+        return fg_run_view().active ? -1 : 0;
     }
+    fg_run_end_for_lists();
+    fg_collect_timings();
     s_cadence.store(f.have_origin ? std::clamp(f.presents_since_origin, 1, 4) : 1);
     fg_note_flip_vblanks(s_cadence.load());
     f.presents_since_origin = 1;
     f.have_origin = 1;
     f.origin_x = r.x, f.origin_y = r.y;
     if (f.region >= 0 && f.known[f.region].x == r.x && f.known[f.region].y == r.y) {
-        rotate(f.region);
+        close_region();
+        f.region = -1;
+        // The same buffer is drawn next only once a draw lands in it again.
     }
-    CaptureList& n = f.newer;
-    if (n.used && (n.rect.x != r.x || n.rect.y != r.y)) {
+    const FgList* n = fg_list(fg_list_index(1));
+    if (n && n->valid && (n->rect[0] != r.x || n->rect[1] != r.y)) {
         refuse(kFgRefuseOtherBuffer, "newer list is another buffer");
-        return false;
+        return 0;
     }
-    n.kind = op;
-    n.flags[0] = op == 31 ? v[4] : v[3];
-    n.flags[1] = op == 31 ? v[5] : 0;
-    const CaptureList& o = f.older;
+    if (n) fg_list_note_present(op == 32, op == 31 ? v[4] : v[3], op == 31 ? v[5] : 0);
+    const FgList* o = fg_list(fg_list_index(2));
     char text[112];
-    if (!o.used) {
+    if (!o || !o->valid) {
         refuse(kFgRefuseInvalid, "older list invalid");
-        return false;
+        return 0;
     }
-    if (!n.used) {
+    if (!n || !n->valid) {
         refuse(kFgRefuseInvalid, "newer list invalid");
-        return false;
+        return 0;
     }
-    if (o.rect.w != n.rect.w || o.rect.h != n.rect.h) {
-        std::snprintf(text, sizeof text, "display size changed %dx%d@%d,%d -> %dx%d@%d,%d", o.rect.w, o.rect.h,
-                      o.rect.x, o.rect.y, n.rect.w, n.rect.h, n.rect.x, n.rect.y);
+    if (o->rect[2] != n->rect[2] || o->rect[3] != n->rect[3]) {
+        std::snprintf(text, sizeof text, "display size changed %dx%d@%d,%d -> %dx%d@%d,%d", o->rect[2], o->rect[3],
+                      o->rect[0], o->rect[1], n->rect[2], n->rect[3], n->rect[0], n->rect[1]);
         refuse(kFgRefuseInvalid, text);
-        return false;
+        return 0;
     }
-    if (o.wide_width != n.wide_width) {
+    if (o->wide_width != n->wide_width) {
         refuse(kFgRefuseInvalid, "wide width changed");
-        return false;
+        return 0;
     }
-    if (n.scale < 1) {
+    if (o->scale < 1) {
         refuse(kFgRefuseInvalid, "no scale");
-        return false;
+        return 0;
     }
     f.reason[0] = 0;
     int32_t ceiling = 0;
-    if (!fg_guards_allow(&ceiling) && !fg_forced()) {
+    const int forced = fg_forced();
+    if (!fg_guards_allow(&ceiling) && !forced) {
         refuse(kFgRefuseBreaker, "breaker");
-        return false;
+        return 0;
     }
-    if (stale) {
+    if (stale && !forced) {
         refuse(kFgRefuseStale, "stale");
-        return false;
+        return 0;
     }
     if (fg_flip_held()) {
         refuse(kFgRefuseHold, "hold");
-        return false;
+        return 0;
     }
-    const double interval = double(s_cadence.load()) / 59.94;
-    const uint32_t plan = fg_plan(ceiling, interval, fg_plan_hz(interval, 59.94),
-                                  rth_measure_cpu_frame_s() * s_cadence.load(), 0.0, 0.85);
+    // The guest period and the display's rate as configured by the host.
+    const double period = double(s_cadence.load()) / fg_guest_rate();
+    const double refresh = fg_display_rate();
+    uint32_t plan = 0;
+    if (forced) {
+        plan = uint32_t(std::max(fg_slots(period, refresh) - 1, 1));
+    } else {
+        plan = fg_plan(ceiling, period, fg_plan_hz(period, refresh), rth_measure_cpu_frame_s() * s_cadence.load(),
+                       fg_cost_for_plan(period), 0.85);
+    }
     if (!plan) {
         refuse(kFgRefusePlanner, "planner");
-        return false;
+        return 0;
     }
+    if (!fg_fit_for_run(int32_t(plan))) return 0;
     ++f.planned;
     fg_count_flip(-1, int32_t(plan));
-    return true;
+    return int32_t(plan);
 }
 
 int rth_fg_on() { return f.on; }
 
 void rth_fg_context_given_up() {
-    if (f.on) f.context_given_up = 1;
+    if (!f.on) return;
+    f.context_given_up = 1;
+    fg_run_end_for_lists();
     fg_lists_context_lost();
 }
 
 void rth_fg_set(int on) {
     f = Fg{};
     f.on = on ? 1 : 0;
+    fg_lists_reset();
 }
 
 RthFgStats rth_fg_stats() {
@@ -242,8 +277,11 @@ RthFgStats rth_fg_stats() {
     s.planned = f.planned;
     s.cadence = s_cadence.load();
     std::snprintf(s.reason, sizeof s.reason, "%s", f.reason);
-    s.lists[0] = int(f.older.index.size()), s.lists[1] = int(f.newer.index.size());
-    s.lists[2] = int(f.current.index.size());
+    const int which[3] = {2, 1, 0};
+    for (int i = 0; i < 3; ++i) {
+        const FgList* l = fg_list(fg_list_index(which[i]));
+        s.lists[i] = l ? int(l->offsets.size()) : 0;
+    }
     s.known = f.nknown;
     return s;
 }

@@ -666,6 +666,10 @@ bool wide_slot_raw(int slot, WideSlotRaw* out);
 // frees the slot.
 void wide_slot_install(int slot, GLuint tex, GLuint rb, GLuint fbo, int scale);
 void wide_slot_drop(int slot);
+// Puts other objects (and stencil-dirty rectangle x0, y0, x1, y1) in a
+// slot's place without deleting its own, which are returned (the rectangle
+// through rect); the wide target follows.
+WideSlotRaw wide_slot_exchange(int slot, WideSlotRaw with, int rect[4]);
 int wide_fast_on();
 // 1 when the centre copy must not run this frame (netplay viewport, a full
 // background composite, a set view of the wide surface).
@@ -710,8 +714,14 @@ int rth_eligible();
 void gl_rth_acquire(const char* name);
 void gl_rth_ctx(void* user, int make_current);
 void gl_rth_exec(void* user, const RingRecordHeader* header, const uint8_t* payload);
+// Runs one record with its mode bits, without capture or measurement (what
+// a replay of captured commands calls).
+void rth_exec_op(const RingRecordHeader* header, const uint8_t* payload);
 // Runs a present record (op 31 or 32) with its overlay images installed.
 void rth_present_payload(int op, const uint8_t* payload);
+// Installs a present record's overlay images (head, then pixels) as the
+// ones the next swap draws.
+void rth_overlays_install(const uint8_t* payload);
 void rth_count_stale_present();
 uint64_t rth_presents_stale();
 // Copies the render thread's VRAM into the main one.
@@ -721,6 +731,13 @@ void rth_exec_reset();
 // Per-frame cost measurement on the render thread.
 void rth_measure_set(int on);
 int rth_measure_on();
+// Work that is not the frame's (a generated frame) runs between these: its
+// time is excluded, and the frame's GPU time continues in a new query
+// segment (four at most; beyond that it is not measured).
+void rth_measure_pause();
+void rth_measure_resume();
+// 1 while the frame measurement's elapsed-time query is open.
+int rth_measure_query_open();
 // The context was given up mid-frame: that frame's measurement is void.
 void rth_measure_void();
 struct RthMeasureStats {
@@ -734,6 +751,8 @@ RthMeasureStats rth_measure_stats();
 int rth_exec_classified(int* tagged, int* phase);
 // The widescreen values last sent with op 33.
 void rth_exec_ws_values(int* flat, int* viewport, int* full);
+// The words of the wide view last set through the ring (op 23).
+void rth_exec_view_words(int32_t out[4]);
 // The widescreen questions of the draw paths: the GPU front end's answers,
 // or on the render thread those recorded with the record being executed.
 int ws_flat_backdrop();
@@ -749,10 +768,11 @@ void rth_fg_set(int on);
 int rth_fg_on();
 // Captures a record into the list of the displayed rectangle it draws to.
 void rth_fg_capture(const RingRecordHeader* header, const uint8_t* payload);
-// A present record (op 31 or 32, its values): true when generated frames are
-// planned; false when it is a repeated present or generation was refused
-// (the reason and its cause counted).
-bool rth_fg_present(int op, const int32_t* values, int stale);
+// A present record (op 31 or 32, its values): the generated frames planned;
+// 0 when it is presented as it is (a repeat, or generation refused with the
+// reason and its cause counted); -1 when it is dropped as a repeat while a
+// run shows in-between frames.
+int32_t rth_fg_present(int op, const int32_t* values, int stale);
 // The render thread gave the context up: the capture history starts again.
 void rth_fg_context_given_up();
 struct RthFgStats {
@@ -786,6 +806,21 @@ void fg_count_dup();
 void fg_note_flip_vblanks(int vblanks);
 // The capture spans a context hand-over: the list closed next is invalid.
 void fg_lists_context_lost();
+// A planned flip: the present record (bytes long) is kept for the in-between
+// frames, the real frame is composed into its deferred target and the run's
+// first tick runs.
+void fg_run_begin(int op, const uint8_t* record, uint32_t bytes, int32_t n);
+// At a flip: the finished GPU timings of generated frames become cost samples.
+void fg_collect_timings();
+// The guest frame rate (59.94 when not above 1) and the display's refresh
+// rate as the host configured them.
+double fg_guest_rate();
+double fg_display_rate();
+// The cost estimate of one generated frame for a plan at guest period T.
+double fg_cost_for_plan(double period);
+// The camera fit between the two newest lists for a run of n frames; 0 when
+// it is rejected (counted, with its reason).
+int fg_fit_for_run(int32_t n);
 // Ring operation 38 received (its 21 words).
 void fg_note_source(const int32_t* words);
 // Present-record overlay images: while installed the present draws these

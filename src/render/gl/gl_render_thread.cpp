@@ -57,7 +57,7 @@ void rth_shadow_to_main() {
     if (rt.shadow && rt.main_vram) std::memcpy(rt.main_vram, rt.shadow, kVramBytes);
 }
 
-void rth_present_payload(int op, const uint8_t* payload) {
+void rth_overlays_install(const uint8_t* payload) {
     PresentHead head;
     std::memcpy(&head, payload, sizeof head);
     PresentOverlays& o = s_present_overlays;
@@ -72,12 +72,18 @@ void rth_present_payload(int op, const uint8_t* payload) {
         px += size_t(head.width[i]) * size_t(head.height[i]) * 4;
     }
     o.installed = 1;
+}
+
+void rth_present_payload(int op, const uint8_t* payload) {
+    rth_overlays_install(payload);
+    PresentHead head;
+    std::memcpy(&head, payload, sizeof head);
     const int32_t* v = head.values;
     if (op == 31)
         gl_renderer_present_vram(v[0], v[1], v[2], v[3], v[4], v[5]);
     else
         gl_renderer_present_wide_fbo(v[0], v[1], v[2], v[3]);
-    o.installed = 0;
+    s_present_overlays.installed = 0;
 }
 
 void gl_rth_ctx(void*, int make_current) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "gpu/gpu_ws.h"
 #include "render/gl/gl_title_config.h"
@@ -297,6 +298,17 @@ void wide_slot_install(int slot, GLuint tex, GLuint rb, GLuint fbo, int scale) {
     }
     s.tex = tex, s.rb = rb, s.fbo = fbo, s.scale = scale;
     if (active) s_active_fbo = fbo;
+}
+
+WideSlotRaw wide_slot_exchange(int slot, WideSlotRaw with, int rect[4]) {
+    WideSlot& s = s_slots[slot];
+    const WideSlotRaw was{s.tex, s.rb, s.fbo, s.scale};
+    if (s_active_fbo && s_active_fbo == s.fbo) s_active_fbo = with.fbo;
+    s.tex = with.tex, s.rb = with.rb, s.fbo = with.fbo, s.scale = with.scale;
+    const int r[4] = {s.x0, s.y0, s.x1, s.y1};
+    s.x0 = rect[0], s.y0 = rect[1], s.x1 = rect[2], s.y1 = rect[3];
+    std::memcpy(rect, r, sizeof r);
+    return was;
 }
 
 void wide_slot_drop(int slot) {

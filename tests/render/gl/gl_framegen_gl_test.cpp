@@ -92,4 +92,64 @@ TEST_F(FrameGenGl, TheDeferredRealFrameIsShownWhenTheRunEnds) {
     EXPECT_EQ(s_shown.swaps, 1);
 }
 
+// A replayed list leaves the frame's first fill (the background the copied
+// frame already shows) alone, draws later fills over its display, and draws
+// nothing outside it.
+TEST_F(FrameGenGl, ReplaySkipsTheBackgroundFillAndWhatMissesTheDisplay) {
+    ASSERT_TRUE(up(1));
+    gl_renderer_set_frame_generation(1);
+    GL_BACKEND.fill_rect(0, 0, 512, 400, 0x7C00);  // what was there: blue
+    auto fill = [](int x, int y, int w, int h, int colour) {
+        RingRecordHeader rec{};
+        rec.op = 7;
+        rec.payload = 20;
+        const int32_t words[5] = {x, y, w, h, colour};
+        fg_list_command(&rec, reinterpret_cast<const uint8_t*>(words));
+    };
+    fill(0, 0, 320, 240, 0x001F);    // the background: red, not replayed
+    fill(10, 10, 8, 8, 0x03E0);      // over the display: green
+    fill(400, 300, 8, 8, 0x03E0);    // outside it
+    const int display[4] = {0, 0, 320, 240};
+    fg_rotate(display, 0, 0, 1);
+    const FgList* l = fg_list(fg_list_index(1));
+    ASSERT_NE(l, nullptr);
+    fg_replay(nullptr, *l, 0, 0.5, 0, nullptr);
+    auto at = [](int x, int y) {
+        uint32_t px = 0;
+        int w = 0, h = 0;
+        EXPECT_EQ(gl_read_display_argb(x, y, 1, 1, &px, 4, 1, &w, &h), 1);
+        return px & 0xFFFFFFu;
+    };
+    EXPECT_EQ(at(4, 4), 0x0000F8u) << "the background fill is not replayed";
+    EXPECT_EQ(at(12, 12), 0x00F800u);
+    EXPECT_EQ(at(402, 302), 0x0000F8u);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// Reprojection without the base list's picture in the cache fails and is
+// counted; the caller then copies the newer frame.
+TEST_F(FrameGenGl, ReprojectionWithoutTheCachedPictureIsAFallback) {
+    ASSERT_TRUE(up(1));
+    gl_renderer_set_frame_generation(1);
+    gl_renderer_set_frame_generation_method(1);
+    ASSERT_EQ(rp_resources(), 1);
+    ASSERT_EQ(fg_surfaces_ensure(0), 1);
+    GLuint fbo = 0;
+    fg_surface_for_test(&fbo);
+    FgList list;
+    list.valid = 1;
+    list.rect[2] = 320, list.rect[3] = 240;
+    FgCamResult fit{};
+    fit.ok = 1;
+    const FgPlacement place{&fit, nullptr, 0, nullptr};
+    EXPECT_EQ(fg_reproject(list, 2, nullptr, -1, fbo, 0, 0, 320, 240, 1, 0.5, 0, place), 0) << "no vertex states";
+    FgVertexState one{};
+    const FgPlacement placed{&fit, &one, 0, nullptr};
+    EXPECT_EQ(fg_reproject(list, 2, nullptr, -1, fbo, 0, 0, 320, 240, 1, 0.5, 0, placed), 0) << "nothing cached";
+    char json[8192];
+    ASSERT_GT(gl_renderer_frame_gen_json(json, sizeof json), 0);
+    EXPECT_NE(std::string(json).find("\"reprojected\":0,\"reproject_fallback\":1,"), std::string::npos) << json;
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
 }  // namespace

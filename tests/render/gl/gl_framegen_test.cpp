@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -635,6 +636,55 @@ TEST_F(FrameGenRing, SourceRecordsCarryTheTriangleWhenGenerationIsOn) {
     gl_renderer_fg_source(have, words, xs, ys);
     for (const SeenRecord& r : drained()) EXPECT_NE(r.op, 38);
     gl_renderer_set_frame_generation(0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FrameGenCompose, PictureRectangleOfTheGeneratedFrame) {
+    struct Case {
+        int wide, p2, W, H;
+        PictureRect want;
+    };
+    const Case cases[] = {
+        {0, 1, 1920, 1080, {240, 0, 1440, 1080}},  // 4:3 pillarboxed
+        {0, 1, 1000, 1000, {0, 125, 1000, 750}},   // 4:3 letterboxed
+        {1, 1, 1920, 1080, {0, 0, 1920, 1080}},    // wide: the display fit, p2 not read
+    };
+    for (const Case& k : cases) {
+        const PictureRect r = fg_compose_rect(k.wide, k.p2, k.W, k.H);
+        if (k.wide) {
+            const PictureRect fit = fit_picture(k.W, k.H, 0);
+            EXPECT_EQ(r.w, fit.w);
+            EXPECT_EQ(r.h, fit.h);
+            continue;
+        }
+        EXPECT_EQ(r.x, k.want.x);
+        EXPECT_EQ(r.y, k.want.y);
+        EXPECT_EQ(r.w, k.want.w);
+        EXPECT_EQ(r.h, k.want.h);
+    }
+}
+
+TEST(FrameGenReplay, OffGridOrDepthTestedTrianglesTakeThePrecisePath) {
+    struct Case {
+        float x0;
+        int depth;
+        int precise;
+    };
+    const Case cases[] = {{10.5f, 0, 1}, {10.0f, 0, 0}, {10.0f, 1, 1}};
+    for (const Case& k : cases) {
+        const float xs[3] = {k.x0, 30, 20}, ys[3] = {20, 20, 40};
+        int32_t out[6] = {};
+        EXPECT_EQ(fg_precise_words(xs, ys, k.depth, out), k.precise) << k.x0;
+        EXPECT_EQ(out[0], int32_t(std::lround(k.x0 * 65536.0))) << k.x0;
+        EXPECT_EQ(out[1], 20 * 65536);
+    }
+    const float xs[3] = {10.5f, 30, 20}, ys[3] = {20, 20, 40};
+    int32_t out[6];
+    fg_precise_words(xs, ys, 0, out);
+    EXPECT_EQ(out[0], 688128);
 }
 
 }  // namespace

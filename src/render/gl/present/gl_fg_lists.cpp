@@ -31,6 +31,8 @@ void start(FgList& l) {
     l.valid = 0;
     l.wide = 0;
     l.start = ds;
+    rth_exec_view_words(l.start_view);
+    rth_exec_ws_values(&l.start_ws[0], &l.start_ws[1], &l.start_ws[2]);
     ls.tris.clear();
     ls.have_source = 0;
 }
@@ -136,9 +138,10 @@ void fg_list_triangle(FgCaptureRecord rec) {
                 for (int k = 0; k < 3; ++k) rec.source[3 * i + k] = float(ls.source[9 + 3 * i + k]);
                 rec.source[9 + i] = float(ls.source[18 + i]);
             }
-            ls.have_source = 0;
         }
     }
+    // A source not taken by the triangle after it belongs to no later one.
+    ls.have_source = 0;
     try {
         ls.tris.push_back(rec);
     } catch (...) {
@@ -168,6 +171,22 @@ double fg_unplaced_area(const FgList& l) {
 }
 
 void fg_lists_context_lost() { ls.context_lost = 1; }
+
+void fg_lists_restart() { start(ls.list[ls.current]); }
+
+void fg_list_source_drop() { ls.have_source = 0; }
+
+void fg_lists_invalidate_closed() {
+    for (int i = 0; i < 4; ++i)
+        if (i != ls.current) ls.list[i].valid = 0;
+}
+
+void fg_list_note_present(int wide, int32_t p1, int32_t p2) {
+    if (ls.newer < 0) return;
+    FgList& l = ls.list[ls.newer];
+    l.wide = wide;
+    l.present[0] = p1, l.present[1] = p2;
+}
 
 void fg_rotate(const int rect[4], int wide_width, int wide_margin, int scale) {
     FgList& l = ls.list[ls.current];

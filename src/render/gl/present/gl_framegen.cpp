@@ -18,6 +18,7 @@
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_ring.h"
 #include "render/gl/present/present_internal.h"
+#include "render/sw/sw_raster.h"
 
 namespace kxgl {
 
@@ -50,6 +51,11 @@ struct Stats {
     Count cost_samples, cost_ns;
     std::atomic<double> swap_s, real_cpu_s, real_gpu_s, gen_cpu_ms, gen_gpu_ms, match_ms, rp_ms[2], pz_scale;
     std::atomic<uint64_t> last_generated_ns;
+    // The last camera fit, published for the readers.
+    std::atomic<uint32_t> prims, views, pairs, inliers, place[4], clamped, guessed;
+    std::atomic<int> verdict_ok;
+    std::atomic<double> cam_angle_deg, cam_shift;
+    std::atomic<const char*> reject_why;
 };
 Stats st;
 
@@ -63,6 +69,7 @@ struct Guards {
     int cost_ready = 0;
     const char* last_hold = nullptr;
     const char* last_trip = nullptr;
+    double budget = 0;  // of the last plan, what cost samples are weighed against
 };
 Guards gd;
 
@@ -89,14 +96,30 @@ struct Targets {
 Targets tg{};
 int s_fail_surfaces = 0;
 
+// The camera fit of the run, made at the flip that started it.
+struct Fit {
+    FgCamResult res{};
+    std::vector<FgVertexState> states;
+    int ok = 0;
+    int base_older = 0;
+    FgEdgeGaps gaps[kFgMaxViews]{};
+};
+Fit fit;
+
+// The present record that started the run: its on-screen images show again
+// on every generated frame.
+std::vector<uint8_t> s_record;
+int s_generating = 0;
+
+int real_draw(const FgFrame& frame);
+
 uint64_t real_bp() { return rt_backpressure_events(); }
 int real_ahead() { return rt_frames_ahead(); }
-// Replay and composing of captured lists are not part of this build: every
-// generated frame is skipped, and the run ends with the deferred real frame.
-int real_draw(const FgFrame&) { return 0; }
 void real_swap() { gl_swap_now(); }
+void real_swap_generated() { gl_swap_with_osd(); }
 
-FgHooks hooks{real_bp, real_ahead, real_draw, real_swap, rt_now_ns};
+constexpr FgHooks kRealHooks{real_bp, real_ahead, real_draw, real_swap, rt_now_ns, real_swap_generated};
+FgHooks hooks = kRealHooks;
 
 double guest_hz() {
     const double hz = s_guest_hz.load();
@@ -141,21 +164,44 @@ void free_targets() {
 void capture_reset() {
     // The render thread's lists start again; the pending triangle source goes with them.
     rth_fg_set(s_enabled.load());
-    fg_lists_reset();
 }
 
 uint64_t s_to_ns(double s) { return s <= 0 ? 0 : uint64_t(s * 1e9); }
 
-// Reprojection keeps no GL resources in this build; switching off or to
-// replay has nothing more to free.
-void rp_free() {}
+// GPU timing of generated frames: a ring of four elapsed-time queries whose
+// results are collected at a later flip, so nothing waits on them.
+struct GenTiming {
+    int timer = -1;  // -1 undecided, 0 none, 1 queries
+    GLuint q[4] = {};
+    uint64_t cpu[4] = {};
+    uint64_t started = 0, collected = 0;
+};
+GenTiming gt;
+
+void cost_sample(uint64_t cpu_ns, uint64_t gpu_ns) {
+    if (!gd.cost_ready) fg_cost_init(&gd.cost, 2.0, 16.0), gd.cost_ready = 1;
+    const uint64_t ns = std::max(cpu_ns, gpu_ns);
+    fg_cost_add(&gd.cost, double(ns) * 1e-9, gd.budget);
+    st.gen_cpu_ms.store(double(cpu_ns) * 1e-6, std::memory_order_relaxed);
+    st.gen_gpu_ms.store(double(gpu_ns) * 1e-6, std::memory_order_relaxed);
+    fg_publish_cost(gd.cost.estimate, ns);
+}
+
+void timing_release() {
+    if (gt.timer == 1 && glDeleteQueries) glDeleteQueries(4, gt.q);
+    gt = GenTiming{};
+}
+
 
 }  // namespace
 
 // ---- Render-thread side ----------------------------------------------------
 
 void fg_set_hooks_for_test(const FgHooks* h) {
-    hooks = h ? *h : FgHooks{real_bp, real_ahead, real_draw, real_swap, rt_now_ns};
+    hooks = h ? *h : kRealHooks;
+    // What a test leaves out stays real: the GL drawing and the window's swaps.
+    if (!hooks.draw) hooks.draw = real_draw;
+    if (!hooks.swap) hooks.swap = real_swap, hooks.swap_generated = real_swap_generated;
 }
 
 void fg_fail_surfaces_for_test(int on) { s_fail_surfaces = on; }
@@ -173,6 +219,8 @@ void fg_reset_for_test() {
     new (&st) Stats{};
     gd = Guards{};
     run = Run{};
+    fit.ok = fit.base_older = 0;
+    fit.res = FgCamResult{};
     tg.copied = 0;
 }
 
@@ -360,17 +408,369 @@ uint64_t fg_tick(void*, uint64_t now) {
         return 0;
     }
     const FgFrame frame{run.next, phase, run.base_older ? 1.0 - phase : phase};
-    if (hooks.draw(frame)) {
+    // The real frame being rendered meanwhile does not pay for this one.
+    const bool gl_side = hooks.draw == real_draw;
+    if (gl_side) rth_measure_pause();
+    if (gl_side && gt.timer < 0) {
+        gt.timer = glGenQueries && glBeginQuery && glEndQuery && glGetQueryObjectui64v ? 1 : 0;
+        if (gt.timer) glGenQueries(4, gt.q);
+    }
+    const bool timed = gl_side && gt.timer == 1 && gt.started - gt.collected < 4;
+    if (timed) glBeginQuery(GL_TIME_ELAPSED, gt.q[gt.started % 4]);
+    const uint64_t t0 = hooks.now_ns();
+    const uint64_t idle0 = gl_side ? rt_render_idle_ns() : 0;
+    const int drawn = hooks.draw(frame);
+    if (drawn) {
         run.presenting_generated = 1;
-        hooks.swap();
+        (hooks.swap_generated ? hooks.swap_generated : hooks.swap)();
         run.presenting_generated = 0;
+    }
+    const uint64_t idle = gl_side ? rt_render_idle_ns() - idle0 : 0;
+    const uint64_t spent = hooks.now_ns() - t0;
+    const uint64_t cpu = spent > idle ? spent - idle : 0;
+    if (timed) {
+        glEndQuery(GL_TIME_ELAPSED);
+        gt.cpu[gt.started % 4] = cpu;
+        ++gt.started;
+    } else if (drawn && gl_side) {
+        cost_sample(cpu, 0);
+    }
+    if (drawn) {
         bump(st.generated);
         st.last_generated_ns.store(now, std::memory_order_relaxed);
     }
+    s_present_overlays.installed = 0;
+    if (gl_side) rth_measure_resume();
     ++run.next;
     run.due = fg_next_due(run.due, now, run.step_ns);
     return run.due;
 }
+
+void fg_collect_timings() {
+    while (gt.timer == 1 && gt.collected < gt.started) {
+        const GLuint q = gt.q[gt.collected % 4];
+        GLuint64 ready = 0, gpu = 0;
+        glGetQueryObjectui64v(q, GL_QUERY_RESULT_AVAILABLE, &ready);
+        if (!ready) break;
+        glGetQueryObjectui64v(q, GL_QUERY_RESULT, &gpu);
+        cost_sample(gt.cpu[gt.collected % 4], gpu);
+        ++gt.collected;
+    }
+}
+
+void fg_cost_cold_samples(int n) {
+    if (!gd.cost_ready) fg_cost_init(&gd.cost, 2.0, 16.0), gd.cost_ready = 1;
+    fg_cost_cold(&gd.cost, n);
+}
+
+// Mid-run the lists stay as they are: the next switch of the method resets them.
+void fg_method_to_replay() { s_method.store(0); }
+
+void fg_note_pz_scale(double scale) { st.pz_scale.store(scale, std::memory_order_relaxed); }
+
+void fg_note_rp_build(uint32_t vertices, double ms) {
+    st.rp_zn.store(vertices, std::memory_order_relaxed);
+    st.rp_ms[0].store(ms, std::memory_order_relaxed);
+}
+
+void fg_note_rp_warp(double ms) { st.rp_ms[1].store(ms, std::memory_order_relaxed); }
+
+void fg_count_reproject(int ok) { bump(ok ? st.reprojected : st.reproject_fallback); }
+
+void fg_count_rp_older() { bump(st.rp_older); }
+
+double fg_guest_rate() { return guest_hz(); }
+
+double fg_display_rate() { return s_refresh_hz.load(); }
+
+double fg_cost_for_plan(double period) {
+    if (!gd.cost_ready) fg_cost_init(&gd.cost, 2.0, 16.0), gd.cost_ready = 1;
+    const double swap = st.swap_s.load(std::memory_order_relaxed);
+    const double real_cost = swap + rth_measure_cpu_frame_s() * s_flip_vblanks.load();
+    gd.budget = 0.85 * period - real_cost - swap;
+    double e = fg_cost_estimate(&gd.cost, double(hooks.now_ns()) * 1e-9, gd.budget);
+    st.cost_mean.store(e, std::memory_order_relaxed);
+    if (e > 0 && swap > 0) e += swap;
+    return e;
+}
+
+namespace {
+void publish_fit() {
+    const FgCamResult& r = fit.res;
+    const FgCamView& first = r.views[0];
+    const uint32_t pairs = r.view_count ? first.pairs : 0, inliers = r.view_count ? first.inliers : 0;
+    const auto rel = std::memory_order_relaxed;
+    st.cam_angle_deg.store(r.view_count ? 2.0 * std::acos(std::min(std::fabs(first.q[0]), 1.0)) * 57.29578 : 0.0, rel);
+    st.cam_shift.store(r.view_count ? std::sqrt(first.tr[0] * first.tr[0] + first.tr[1] * first.tr[1] +
+                                                first.tr[2] * first.tr[2])
+                                    : 0.0,
+                       rel);
+    st.prims.store(r.prim_count, rel), st.views.store(r.view_count, rel);
+    st.pairs.store(pairs, rel), st.inliers.store(inliers, rel);
+    const uint32_t place[4] = {r.place_camera, r.place_object, r.place_neighbour, r.place_unchanged};
+    for (int i = 0; i < 4; ++i) st.place[i].store(place[i], rel);
+    st.clamped.store(r.clamped, rel), st.guessed.store(r.guessed, rel);
+    st.verdict_ok.store(fit.ok, rel);
+}
+}  // namespace
+
+namespace {
+// Fits first -> second; the second list's vertices are classified and it is
+// the base the placement moves.
+bool fit_pair(const FgList& first, const FgList& second, const FgCamParams& params) {
+    fit.res = FgCamResult{};
+    try {
+        fit.states.resize(3 * size_t(second.prims.count));
+    } catch (...) {
+        fit.res.message = "out of memory";
+        return false;
+    }
+    return fg_cam_fit(&first.prims, &second.prims, &params, &fit.res, fit.states.data()) != 0;
+}
+
+// The view with the most primitives was fitted from pairs that agree.
+bool best_view_scores() {
+    int best = -1;
+    for (uint32_t v = 0; v < fit.res.view_count && v < uint32_t(kFgMaxViews); ++v)
+        if (best < 0 || fit.res.views[v].points > fit.res.views[best].points) best = int(v);
+    return best >= 0 && fit.res.views[best].fitted && fit.res.views[best].inliers > 0;
+}
+}  // namespace
+
+int fg_fit_for_run(int32_t n) {
+    const FgList* older = fg_list(fg_list_index(2));
+    const FgList* newer = fg_list(fg_list_index(1));
+    fit.ok = 0;
+    fit.base_older = 0;
+    fit.res = FgCamResult{};
+    if (!older || !newer) return 0;
+    FgCamParams params;
+    fg_cam_defaults(&params);
+    const int reproject = s_method.load() == 1;
+    if (reproject) {
+        params.min_inlier_fraction = 0.3f;
+        params.allow_partial = 1;
+        params.suppress_small_views = 1;
+    }
+    const uint64_t t0 = hooks.now_ns();
+    // Replay prefers to move the older frame forward when that fit holds.
+    if (!reproject && fit_pair(*newer, *older, params) && best_view_scores()) {
+        fit.ok = 1;
+        fit.base_older = 1;
+    } else {
+        fit.ok = fit_pair(*older, *newer, params) ? 1 : 0;
+    }
+    const FgList& base = fit.base_older ? *older : *newer;
+    if (fit.ok && base.wide) {
+        // Views spanning the whole display reach over the wide margins too.
+        for (uint32_t v = 0; v < fit.res.view_count && v < uint32_t(kFgMaxViews); ++v) {
+            float* r = fit.res.views[v].rect;
+            if (r[0] <= 0 && r[2] >= float(base.rect[2] - 1))
+                r[0] -= float(base.wide_margin), r[2] += float(base.wide_margin);
+        }
+    }
+    if (fit.ok) {
+        // A placement that had to clamp a vertex would show the camera inside the scene.
+        std::vector<float> xs, ys;
+        try {
+            xs.resize(3 * size_t(base.prims.count));
+            ys.resize(xs.size());
+            FgCamResult probe = fit.res;
+            fg_cam_place(&base.prims, &probe, fit.states.data(), xs.data(), ys.data(), nullptr, 1.0 / (n + 1));
+            if (probe.clamped) fit.ok = 0, fit.res.message = "camera passes through geometry";
+            fit.res.clamped = probe.clamped;
+        } catch (...) {
+            fit.ok = 0, fit.res.message = "out of memory";
+        }
+    }
+    st.match_ms.store(double(hooks.now_ns() - t0) * 1e-6, std::memory_order_relaxed);
+    publish_fit();
+    if (fit.ok || s_forced.load()) return 1;
+    bump(st.rejected);
+    st.reject_why.store(fit.res.message ? fit.res.message : "", std::memory_order_relaxed);
+    st.last_n.store(0, std::memory_order_relaxed);
+    return 0;
+}
+
+void fg_run_begin(int op, const uint8_t* record, uint32_t bytes, int32_t n) {
+    try {
+        s_record.assign(record, record + bytes);
+    } catch (...) {
+        s_record.clear();
+    }
+    fg_run_start(hooks.now_ns(), n);
+    run.base_older = fit.base_older;
+    rth_present_payload(op, record);
+    const FgList* newer = fg_list(run.newer);
+    if (s_method.load() == 1 && newer && hooks.draw == real_draw && rp_resources()) {
+        rp_note_flip();
+        const int band = std::min(newer->rect[1] + newer->rect[3], kVramH) - newer->rect[1];
+        WideSurface ws{};
+        if (!newer->wide)
+            rp_cache_picture(g.hr_fbo, newer->rect[0], run.newer, newer->rect[1], newer->rect[2], band,
+                             g.surface_scale, -1, 0);
+        else if (wide_surface_get(wide_surface_for_x(newer->rect[0]), &ws) && ws.fbo)
+            rp_cache_picture(ws.fbo, 0, run.newer, newer->rect[1], ds.wide_width, band, g.surface_scale,
+                             wide_fast_on() && !wide_blit_blocked() ? newer->wide_margin : -1, newer->rect[0]);
+    }
+    const uint64_t next = fg_tick(nullptr, hooks.now_ns());
+    if (next) rt_tick_at(next);
+}
+
+int fg_generating() { return s_generating; }
+
+void fg_state_apply(const DrawState& saved, GLuint wide_target) {
+    ds = saved;
+    wide_set_active(wide_target);
+    ds.precise = ds.persp = ds.depth = 0;
+    sw_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+    sw_set_perspective_triangle(0, 0, 0, 0);
+    sw_set_semi_transparency(ds.semi_on, ds.semi_mode);
+    sw_set_mask_bits(ds.mask_set, ds.mask_check);
+    sw_set_draw_area(ds.left, ds.top, ds.right, ds.bottom);
+    sw_set_draw_offset(ds.off_x, ds.off_y);
+    sw_set_color_modulation(ds.mod_r, ds.mod_g, ds.mod_b, ds.raw);
+    sw_set_texture_window(ds.texture_window);
+}
+
+namespace {
+
+// Copies strips along the view edges the placement left uncovered from the
+// newer real frame into the generation target.
+void fill_edges(GLuint src, GLuint dst, int tx, int newer_y, int base_y, int width, int band, int margin, int scale) {
+    for (uint32_t v = 0; v < fit.res.view_count && v < uint32_t(kFgMaxViews); ++v) {
+        const float* r = fit.res.views[v].rect;
+        const int l = std::clamp(int(std::floor(r[0])) + margin, 0, width);
+        const int rr = std::clamp(int(std::ceil(r[2])) + 1 + margin, 0, width);
+        const int t = std::clamp(int(r[1]), 0, band);
+        const int b = std::clamp(int(r[3]) + 1, 0, band);
+        if (rr <= l || b <= t) continue;
+        const FgEdgeGaps& gp = fit.gaps[v];
+        auto strip = [&](float gap, int span) { return std::min(int(std::ceil(gap)) + 1, span); };
+        auto copy = [&](int x, int y, int w, int h) {
+            fg_blit2(src, dst, (tx + x) * scale, (newer_y + y) * scale, (tx + x) * scale, (base_y + y) * scale,
+                     w * scale, h * scale);
+        };
+        if (gp.left > 0) copy(l, t, strip(gp.left, rr - l), b - t);
+        if (gp.right > 0) {
+            const int w = strip(gp.right, rr - l);
+            copy(rr - w, t, w, b - t);
+        }
+        if (gp.top > 0) copy(l, t, rr - l, strip(gp.top, b - t));
+        if (gp.bottom > 0) {
+            const int h = strip(gp.bottom, b - t);
+            copy(l, b - h, rr - l, h);
+        }
+    }
+}
+
+double largest_view_area() {
+    double a = 0;
+    for (uint32_t v = 0; v < fit.res.view_count && v < uint32_t(kFgMaxViews); ++v) {
+        const float* r = fit.res.views[v].rect;
+        a = std::max(a, double(r[2] - r[0]) * double(r[3] - r[1]));
+    }
+    return a;
+}
+
+void install_overlays() {
+    if (s_record.size() >= sizeof(PresentHead)) rth_overlays_install(s_record.data());
+}
+
+// Draws one generated frame into the window's back buffer; 0 when the frame
+// is skipped and the previous picture stays.
+int real_draw(const FgFrame& frame) {
+    install_overlays();
+    const FgList* older = fg_list(run.older);
+    const FgList* newer = fg_list(run.newer);
+    if (!older || !newer || !older->valid || !newer->valid || g.window_mode) return 0;
+    if (newer->wide && (ds.wide_width < 1 || ds.wide_width != newer->wide_width)) return 0;
+    if (s_method.load() == 1 && fit.ok && fg_skip_unplaced(*newer, largest_view_area())) return 0;
+    int slot = -1;
+    WideSurface wsurf{};
+    if (newer->wide) {
+        slot = wide_surface_for_x(newer->rect[0]);
+        if (slot < 0 || !wide_surface_get(slot, &wsurf) || !wsurf.fbo) return 0;
+    }
+    flush_line_batch();
+    flush_flat_batch("frame_generation");
+    flush_tex_batch("frame_generation");
+    flush_cpu_upload();
+    hiw_flush_queue();
+    pack_flush();
+    if (!fg_surfaces_ensure(newer->wide)) return 0;
+    const FgList& base = run.base_older ? *older : *newer;
+    const FgList& other = run.base_older ? *newer : *older;
+    auto band = [](const FgList& l) { return std::min(l.rect[1] + l.rect[3], kVramH) - l.rect[1]; };
+    if (base.rect[0] != other.rect[0] || base.rect[2] != other.rect[2] || band(base) != band(other)) return 0;
+    const int scale = g.surface_scale;
+    const int x = base.rect[0], w = base.rect[2], by = base.rect[1], ny = newer->rect[1], bh = band(base);
+    const int wide_w = ds.wide_width;
+
+    // Everything the generated frame changes is put back afterwards.
+    const DrawState saved = ds;
+    const GLuint hr_fbo = g.hr_fbo, hr_tex = g.hr_tex, hr_rb = g.hr_rb;
+    const GLuint active_wide = wide_active_fbo();
+    const RectRec written = c.written, hires = c.hires, bandr = c.band;
+    const int gl_written = c.gl_written, in_step = c.mask_stencil_in_step;
+    uint64_t cells[32];
+    std::memcpy(cells, c.cells, sizeof cells);
+    const DepthState depth = dstate;
+    int32_t view_words[4], ws_words[3];
+    rth_exec_view_words(view_words);
+    rth_exec_ws_values(&ws_words[0], &ws_words[1], &ws_words[2]);
+
+    s_generating = 1;
+    g.hr_fbo = tg.gen_fbo, g.hr_tex = tg.gen_tex, g.hr_rb = tg.gen_rb;
+    int wide_rect[4] = {0, by, wide_w, by + bh};
+    WideSlotRaw wide_own{};
+    if (slot >= 0) wide_own = wide_slot_exchange(slot, WideSlotRaw{tg.wide_tex, tg.wide_rb, tg.wide_fbo, scale}, wide_rect);
+    c.mask_stencil_in_step = 0;
+    present_dirty_rect(x, by, x + w - 1, by + bh - 1, 1);
+    if (slot >= 0) wst_add(slot, 0, by, wide_w, by + bh);
+
+    FgPlacement place{&fit.res, fit.states.data(), fit.states.size(), fit.gaps};
+    int reprojected = 0;
+    if (s_method.load() == 1 && !run.base_older && fit.ok && rp_resources()) {
+        flush_line_batch();
+        flush_flat_batch("frame_generation");
+        flush_tex_batch("frame_generation");
+        reprojected = fg_reproject(*newer, run.newer, older, run.older, slot >= 0 ? tg.wide_fbo : tg.gen_fbo,
+                                   slot >= 0 ? 0 : x, by, slot >= 0 ? wide_w : w, bh, scale, frame.handed,
+                                   slot >= 0 ? newer->wide_margin : 0, place);
+    }
+    if (!reprojected) {
+        // The newer frame is the backdrop the replay draws over.
+        fg_blit2(hr_fbo, tg.gen_fbo, x * scale, ny * scale, x * scale, by * scale, w * scale, bh * scale);
+        if (slot >= 0) fg_blit2(wsurf.fbo, tg.wide_fbo, 0, ny * scale, 0, by * scale, wide_w * scale, bh * scale);
+    }
+    fg_replay(&other, base, slot >= 0 ? tg.wide_fbo : 0, frame.handed, reprojected, fit.ok ? &place : nullptr);
+    if (fit.ok) {
+        if (slot >= 0)
+            fill_edges(wsurf.fbo, tg.wide_fbo, 0, ny, by, wide_w, bh, newer->wide_margin, scale);
+        else
+            fill_edges(hr_fbo, tg.gen_fbo, x, ny, by, w, bh, 0, scale);
+    }
+    fg_compose(base, slot >= 0 ? tg.wide_fbo : 0, slot >= 0 ? tg.wide_tex : 0, newer->present[0],
+               newer->present[1], reprojected);
+
+    g.hr_fbo = hr_fbo, g.hr_tex = hr_tex, g.hr_rb = hr_rb;
+    if (slot >= 0) wide_slot_exchange(slot, wide_own, wide_rect);
+    GL_BACKEND.wide_set_view(view_words[0], view_words[1], view_words[2], view_words[3]);
+    RingRecordHeader ws_rec{};
+    ws_rec.op = 33;
+    ws_rec.payload = sizeof ws_words;
+    rth_exec_op(&ws_rec, reinterpret_cast<const uint8_t*>(ws_words));
+    c.written = written, c.hires = hires, c.band = bandr;
+    c.gl_written = gl_written, c.mask_stencil_in_step = in_step;
+    std::memcpy(c.cells, cells, sizeof cells);
+    dstate = depth;
+    fg_state_apply(saved, active_wide);
+    s_generating = 0;
+    return 1;
+}
+
+}  // namespace
 
 void fg_note_source(const int32_t* words) {
     st.src_triangles.fetch_add(1, std::memory_order_relaxed);
@@ -408,9 +808,13 @@ void fg_run_end_for_lists() {
 }
 
 void fg_release() {
+    timing_release();
+    rp_free();
     fg_lists_release();
     free_targets();
     run = Run{};
+    fit = Fit{};
+    s_record = {};
 }
 
 }  // namespace kxgl
@@ -544,6 +948,8 @@ int gl_renderer_frame_gen_json(char* buf, int size) {
     const char* pending = s_pending_hold.load();
     const char* last_hold = gd.last_hold ? gd.last_hold : (pending ? pending : "");
     const RthFgStats cap = rth_fg_stats();
+    const char* reject_why = st.reject_why.load(std::memory_order_relaxed);
+    if (!reject_why) reject_why = "";
     auto L = [](const Count& c) { return (unsigned long long)get(c); };
     auto R = [](const std::atomic<double>& v) { return v.load(std::memory_order_relaxed); };
     auto U = [](const std::atomic<uint32_t>& v) { return unsigned(v.load(std::memory_order_relaxed)); };
@@ -566,12 +972,13 @@ int gl_renderer_frame_gen_json(char* buf, int size) {
         enabled, enabled && rt_running() && allowed, s_forced.load(), L(st.generated), L(st.real), L(st.flips),
         L(st.dups), L(st.flushed), L(st.not_planned), st.last_n.load(), st.slots.load(), s_flip_vblanks.load(),
         s_refresh_hz.load(), R(st.real_cpu_s) * 1e3, R(st.cost_mean) * 1e3, R(st.gen_cpu_ms), R(st.gen_gpu_ms),
-        R(st.swap_s) * 1e3, R(st.match_ms), 0u, 0u, 0u, 0u, U(st.src_triangles), breaker_s,
+        R(st.swap_s) * 1e3, R(st.match_ms), U(st.prims), U(st.views), U(st.pairs), U(st.inliers), U(st.src_triangles), breaker_s,
         unsigned(gd.breaker.trips), gd.last_trip ? gd.last_trip : "", held_s, last_hold,
         (unsigned long long)gl_swap_count(), gd.cost.counted, gd.cost.skipped, gd.cost.holds, L(st.ignored_late),
         L(st.ignored_bp), R(st.real_cpu_s) * 1e3, R(st.real_gpu_s) * 1e3, ceiling_now,
-        U(st.trips_late), U(st.trips_backed_up), U(st.trips_behind), 0u, 0u, 0u, 0u, L(st.skip_unplaced),
-        L(st.rp_older), R(st.pz_scale), 0.0, 0.0, 0u, 0u, 0, L(st.rejected), "", cap.reason, 0.0,
+        U(st.trips_late), U(st.trips_backed_up), U(st.trips_behind), U(st.place[0]), U(st.place[1]), U(st.place[2]),
+        U(st.place[3]), L(st.skip_unplaced), L(st.rp_older), R(st.pz_scale), R(st.cam_angle_deg), R(st.cam_shift), U(st.clamped), U(st.guessed),
+        st.verdict_ok.load(std::memory_order_relaxed), L(st.rejected), reject_why, cap.reason, 0.0,
         R(st.rp_ms[0]), R(st.rp_ms[1]), U(st.rp_zn), L(st.reprojected), L(st.reproject_fallback),
         s_method.load(), L(st.np[0]), L(st.np[1]), L(st.np[2]), L(st.np[3]), L(st.end_ahead), L(st.end_bp),
         L(st.end_phase));

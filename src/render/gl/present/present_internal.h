@@ -228,6 +228,8 @@ struct FgList {
     FgPrimList prims{};
     std::vector<int32_t> prim_of;    // per command, -1 without a primitive
     DrawState start{};
+    int32_t start_view[4] = {};  // the wide view (op 23 words) and the op 33 words at the start
+    int32_t start_ws[3] = {};
     int valid = 0, wide = 0;
     int rect[4] = {};                // display x, y, w, h
     int wide_width = 0, wide_margin = 0, scale = 0;
@@ -243,6 +245,14 @@ void fg_list_command(const RingRecordHeader* header, const uint8_t* payload);
 // Ring operation 38's words: kept for the next triangle drawn within 1.5 pixels of them.
 void fg_list_source(const int32_t* words);
 void fg_list_triangle(FgCaptureRecord record);
+// The current list starts again from the drawing state as it stands.
+void fg_lists_restart();
+void fg_list_source_drop();
+// A context hand-over broke the capture: every closed list is invalid.
+void fg_lists_invalidate_closed();
+// The present that flipped to the newer list's buffer: native-wide or not,
+// and its two parameters.
+void fg_list_note_present(int wide, int32_t p1, int32_t p2);
 // Area of the triangles no placement moves (no source, not small, not deep)
 // after the first placed or small one, in display pixels.
 double fg_unplaced_area(const FgList& list);
@@ -260,6 +270,67 @@ void fg_rotate(const int rect[4], int wide_width, int wide_margin, int scale);
 bool fg_run_pins(int pins[2]);
 // A list the run uses is needed: the run ends with the real frame.
 void fg_run_end_for_lists();
+// The camera fit a replay places the base list's vertices with.
+struct FgPlacement {
+    FgCamResult* fit;
+    const FgVertexState* states;
+    size_t count;        // states held: 3 x the base list's primitives when they belong to it
+    FgEdgeGaps* gaps;    // kFgMaxViews of them, or null
+};
+// Replays the base list's commands into the redirected targets at phase t
+// (other: the run's second list, for screen-space elements; wide_target:
+// the generation wide framebuffer or 0).
+void fg_replay(const FgList* other, const FgList& base, GLuint wide_target, double t, int reprojected,
+               const FgPlacement* place);
+// Draws the generation target into the window back buffer, ready for the swap.
+void fg_compose(const FgList& base, GLuint wide_fbo, GLuint wide_tex, int32_t p1, int32_t p2, int reprojected);
+// The picture rectangle fg_compose draws into a W x H window.
+PictureRect fg_compose_rect(int wide, int32_t p2, int W, int H);
+// 16.16 positions of a replayed triangle into out; 1 when it must take the
+// precise path (a coordinate not whole, or depth parameters in force).
+int fg_precise_words(const float xs[3], const float ys[3], int depth, int32_t out[6]);
+// 1 while a generated frame is being drawn.
+int fg_generating();
+// The saved drawing state back after a generated frame, with the wide
+// target given and the one-triangle flags clear.
+void fg_state_apply(const DrawState& saved, GLuint wide_target);
+// Reprojection (render thread). rp_resources: 1 when its programs exist (a
+// failed build switches the method to replay); rp_free: every GL object and
+// key gone.
+int rp_resources();
+void rp_free();
+// Two triangles of z class 0 over a rectangle of z-image pixels; 0 when the
+// geometry cannot grow.
+int rp_push_quad(float x0, float y0, float x1, float y1);
+// 1 when the primitive's vertices are objects moving apart from their view.
+int rp_is_car(const FgPrimList& list, uint32_t index, const FgPlacement& place);
+// The HUD match flags of the last depth image, one per base primitive.
+const uint8_t* rp_hud_flags(uint32_t* count);
+// A flip planned with reprojection: the depth image is built again.
+void rp_note_flip();
+// Copies a display band (source x, top, size in native pixels) of list's
+// newer picture into the picture-cache slot not written last; with a
+// centre margin of 0 or more (a wide band in wide-fast mode) the centre then
+// comes from the VRAM surface at centre_x.
+void rp_cache_picture(GLuint src_fbo, int src_x, int list, int top, int width, int height, int scale, int centre_margin,
+                      int centre_x);
+// Warps the base list's cached picture into the target band at phase t; 1
+// when the band holds the reprojected picture.
+int fg_reproject(const FgList& base, int base_index, const FgList* older, int older_index, GLuint target, int x,
+                 int top, int width, int height, int scale, double t, int margin, const FgPlacement& place);
+// What reprojection reports to the runtime: cold cost samples, the method
+// falling back for good, and its diagnostics.
+void fg_cost_cold_samples(int n);
+void fg_method_to_replay();
+void fg_note_pz_scale(double scale);
+void fg_note_rp_build(uint32_t vertices, double ms);
+void fg_note_rp_warp(double ms);
+void fg_count_reproject(int ok);
+void fg_count_rp_older();
+// The older list's depth-and-class image (W x H z-image pixels), from the
+// base list's vertex classes; 1 when built.
+int rp_build_older(const FgList& base, const FgList& older, int W, int H, int margin, double largest_view_area,
+                   const FgPlacement& place);
 // Frame generation's run on the render thread.
 struct FgFrame {
     int32_t index;  // 1-based
@@ -273,8 +344,10 @@ struct FgHooks {
     int (*draw)(const FgFrame& frame);  // 1 when a generated frame is ready to swap
     void (*swap)();
     uint64_t (*now_ns)();
+    void (*swap_generated)();  // null: swap
 };
-void fg_set_hooks_for_test(const FgHooks* hooks);  // null: the real ones
+// null: the real ones; a null draw or swap in them: the real draw or swaps.
+void fg_set_hooks_for_test(const FgHooks* hooks);
 struct FgRunView {
     int active;
     int32_t next, n;
