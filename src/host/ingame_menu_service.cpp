@@ -148,7 +148,7 @@ void apply_launcher_settings(const PsxMenuPostedSettings& post) {
         const PsxMenuPostedPlayer& pp = post.players[p];
         PlayerInput& player = g_players[p];
         const int kind = player_kind(pp.device_kind);
-        char name[40] = "";
+        char name[sizeof pp.gamepad_name + 1] = "";  // the posted name need not end in a NUL
         if (kind == kPlayerGamepad) std::snprintf(name, sizeof name, "%.*s", int(sizeof pp.gamepad_name), pp.gamepad_name);
         const int index = kind == kPlayerGamepad ? pp.gamepad_index : -1;
         int mode = pp.pad_mode;

@@ -303,7 +303,7 @@ TEST_F(LauncherAdaptersTest, MemoryCardSummary) {
     kxtest::write_bytes(dir / "junk.mcd", std::vector<uint8_t>(100, 7));
     card = {};
     const int r = ae_memcard_inspect((dir / "junk.mcd").c_str(), &card);
-    if (r) EXPECT_EQ(card.formatted, 0);
+    if (r) { EXPECT_EQ(card.formatted, 0); }
 }
 
 TEST_F(LauncherAdaptersTest, DiscVerdicts) {

@@ -166,7 +166,7 @@ TEST_F(NetplayMatchStartTest, ChecksAndTheirOutcomes) {
         c.arrange(*this);
         std::string err;
         EXPECT_EQ(start(&err, c.disc), c.status) << c.name << "\n" << err;
-        if (c.line) EXPECT_TRUE(has_line(err, c.line)) << c.name << "\n" << err;
+        if (c.line) { EXPECT_TRUE(has_line(err, c.line)) << c.name << "\n" << err; }
         if (c.refusal) {
             ASSERT_NE(psx_start_refusal_kind(), nullptr) << c.name;
             EXPECT_STREQ(psx_start_refusal_kind(), c.refusal) << c.name;

@@ -265,7 +265,7 @@ TEST_F(CHDFiles, EveryTrackModeReadsLikeItsSource) {
             ASSERT_TRUE(std::equal(a.begin(), a.begin() + 2048, b.begin())) << "user data of lba " << lba;
             const bool whole = src.ReadRawSector(lba, a.data());
             ASSERT_EQ(got.ReadRawSector(lba, b.data()), whole) << "whole sector of lba " << lba;
-            if (whole) ASSERT_EQ(a, b) << "whole sector of lba " << lba;
+            if (whole) { ASSERT_EQ(a, b) << "whole sector of lba " << lba; }
         }
         if (c.volume_id) {
             // The file system reads through the CHD as through its source.

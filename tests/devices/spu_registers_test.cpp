@@ -306,7 +306,7 @@ TEST(SpuInit, BoundedGpuModelsSelectTheReferenceModel) {
         setenv("PSX_GPU_DMA_MODEL", c.model, 1);
         spu_init();
         EXPECT_EQ(g_spu.reference_model, c.reference) << c.model;
-        if (c.reference) EXPECT_EQ(g_spu.voices[7].env_phase, SPU_PHASE_RELEASE) << "voices start released";
+        if (c.reference) { EXPECT_EQ(g_spu.voices[7].env_phase, SPU_PHASE_RELEASE) << "voices start released"; }
     }
     unsetenv("PSX_GPU_DMA_MODEL");
     spu_init();

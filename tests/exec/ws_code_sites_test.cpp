@@ -88,7 +88,7 @@ TEST(WsCodeSites, ConstantAnalysis) {
         uint32_t v = 0xDEADBEEFu;
         const uint32_t index = uint32_t(c.window.size() - 1);
         EXPECT_EQ(psx_ws_bd_constant(index, 0, c.reg, c.depth, &v) != 0, c.ok) << c.name;
-        if (c.ok) EXPECT_EQ(v, c.value) << c.name;
+        if (c.ok) { EXPECT_EQ(v, c.value) << c.name; }
     }
 }
 

@@ -166,7 +166,7 @@ TEST(GteProjectionScale, NetplayKeepsTheConsolesH) {
   gte_set_fov_scale(1, 1);
   // Printed once per run: an earlier test may already have printed it.
   EXPECT_LE(std::count(err.begin(), err.end(), '\n'), 1) << err;
-  if (!err.empty()) EXPECT_EQ(err, "kestrix: fov_scale ignored while netplay is active\n");
+  if (!err.empty()) { EXPECT_EQ(err, "kestrix: fov_scale ignored while netplay is active\n"); }
 }
 
 // --- Geometry correction and scopes ------------------------------------------------------
