@@ -1301,6 +1301,15 @@ inline bool batch_fits(uint32_t worst) {
     return b + worst < limit && b + worst >= b;
 }
 
+// Whether charges of up to `worst` cycles stay short of the next device
+// service. The batch may fold on the way (at 64 cycles), but a fold that
+// runs no service only moves cycles to the counter, so the block need not
+// stop there.
+inline bool before_service(uint32_t worst) {
+    const uint64_t next = psx_next_service_cycle;
+    return next != 0 && psx_cycle_count + g_psx_cyc_batch + worst < next;
+}
+
 // Register x as the next instruction reads it once the pending load has
 // aged one step.
 inline uint32_t aged_reg(const CPUState* cpu, uint32_t x) {
@@ -1335,8 +1344,8 @@ __attribute__((always_inline)) inline bool mem_plain(const BlockOp& o, uint32_t 
 }
 
 // The load pipeline's timing fields kept in locals for a block whose worst
-// case fits the open batch: no charge in it can fold the batch, so the
-// charges are summed and added once, as their sum is what the batch gets.
+// case fits the open batch or stays short of the next service: no charge in
+// it can run a service, so the charges are summed and added once.
 // The byte stores into the absorb table would otherwise make the compiler
 // reload every field after each of them.
 struct LocalTiming {
@@ -1497,8 +1506,9 @@ __attribute__((always_inline)) inline void timed_step(CPUState* cpu, LocalTiming
 // The block instruction by instruction with exact timing, stopping before
 // an instruction whose charge could fold the batch or whose memory access
 // needs the bus's full path. 1 when at least one instruction ran.
-// Local: the whole block's worst case fits the open batch (the timing
-// fields then live in locals); otherwise each instruction is checked.
+// Local: the whole block's worst case fits the open batch or stays short of
+// the next service (the timing fields then live in locals); otherwise each
+// instruction is checked.
 template <bool Local>
 int block_run_timed_as(CPUState* cpu, const Block& b, uint32_t pc, uint32_t off, InterpBlockRun* out,
                        bool mem_ok, bool byte_loads_ok) {
@@ -1594,7 +1604,7 @@ __attribute__((noinline)) int block_run_timed(CPUState* cpu, const Block& b, uin
         if (b.mem & 2u) byte_loads_ok = g_psx_poll_proof == 0 && !source_gpu_runtime_active();
     }
     // When the whole block's worst case fits, so does every instruction's.
-    if (batch_fits(b.worst)) return block_run_timed_as<true>(cpu, b, pc, off, out, mem_ok, byte_loads_ok);
+    if (batch_fits(b.worst) || before_service(b.worst)) return block_run_timed_as<true>(cpu, b, pc, off, out, mem_ok, byte_loads_ok);
     return block_run_timed_as<false>(cpu, b, pc, off, out, mem_ok, byte_loads_ok);
 }
 
