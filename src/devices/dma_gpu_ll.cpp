@@ -164,7 +164,8 @@ bool host_draw_shortcut() {
 // moves RAM or raises anything meanwhile, and nothing but its own words
 // drives the GPU queue.
 bool walk_may_step_alone() {
-    return !g_event_step_conservative && !any_window() && !any_model_active() && !gpu_queue_serviced_per_cycle() &&
+    return !g_event_step_conservative && !g_psx_cyc_local_acc && !any_window() && !any_model_active() &&
+           !gpu_queue_serviced_per_cycle() &&
            !(g.mdec[0].active | g.mdec[1].active | g.upload.active | g.cd.active | g.delayed[0].pending |
              g.delayed[1].pending | g.delayed[2].pending | g.delayed[3].pending | g.delayed[4].pending |
              g.delayed[5].pending | g.delayed[6].pending);
