@@ -1362,8 +1362,22 @@ struct LocalTiming {
         cpu->read_fudge = uint8_t(fudge);
         cpu->ld_which = uint8_t(ld);
         cpu->ld_absorb = ld_abs;
-        if (acc) psx_cyc_charge(acc);
+        if (acc) charge(acc);
         acc = 0;
+    }
+    // psx_cyc_charge under the block's conditions (no scale, local count,
+    // deferral, replay or service): a closed batch, as every block entry
+    // leaves it, opens here without the general path.
+    static void charge(uint32_t n) {
+        if (g_psx_cyc_batch == 0) {
+            const uint32_t limit = psx_cyc_batch_limit_now();
+            if (n < limit) {
+                g_psx_cyc_batch_limit = limit;
+                g_psx_cyc_batch = n;
+                return;
+            }
+        }
+        psx_cyc_charge(n);
     }
     void reload(const CPUState* cpu) {
         which = cpu->read_absorb_which;
