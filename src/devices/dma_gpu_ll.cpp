@@ -179,6 +179,7 @@ bool walk_alone() {
     GpuLinkedListWalker& w = g.walker;
     psx_cyc_batch_flush();
     if (psx_devices_time() != psx_cycle_count) psx_devices_service_to_now();
+    if (!w.active) return true;  // the catch-up ended the walk
     const uint64_t until = psx_devices_next_event_except_dma();
     if (psx_cycle_count + 1 >= until) return false;
     psx_in_device_service = 1;
