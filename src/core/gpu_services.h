@@ -26,6 +26,9 @@ void gpu_queue_service(void);
 int gpu_queue_has_space(void);
 int gpu_dma_walk_ready(void);
 int gpu_dma_source_ll_ready(void);
+// Whether the queue model works on its own each cycle (the reference FIFO or
+// GPU): a DMA feeding it may then not step ahead of the other devices.
+int gpu_queue_serviced_per_cycle(void);
 
 int source_gpu_runtime_active(void);
 uint32_t source_gpu_runtime_cycles_to_event(void);

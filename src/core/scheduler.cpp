@@ -37,18 +37,19 @@ inline bool service_due() {
     return psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle;
 }
 
-uint32_t earliest_event() {
+uint32_t earliest_event_except_dma() {
     uint32_t d = interrupts_cycles_to_vblank();
     d = std::min(d, timers_cycles_to_irq(kAllLines));
     d = std::min(d, cdrom_cycles_to_irq(kAllLines));
     d = std::min(d, source_gpu_runtime_cycles_to_event());
     d = std::min(d, gpu_queue_cycles_to_event());
-    d = std::min(d, dma_cycles_to_internal_event());
     d = std::min(d, sio_cycles_to_irq(kAllLines));
     d = std::min(d, psx_spu_sample_event_cycles_to_next());
     if (s_test_query) d = std::min(d, s_test_query());
     return d;
 }
+
+uint32_t earliest_event() { return std::min(earliest_event_except_dma(), dma_cycles_to_internal_event()); }
 
 void advance_all(uint32_t n) {
     psx_cycle_count += n;
@@ -236,13 +237,23 @@ void psx_cyc_batch_charge_slow(uint32_t e) {
     psx_advance_cycles(e);
 }
 
-void psx_devices_didezoute_deadline(void) {
-    uint64_t h = earliest_event();
-    h = std::max<uint64_t>(h, 1);
+namespace {
+// The service's next deadline when the devices' earliest event is d cycles away.
+uint64_t deadline_after(uint32_t d) {
+    uint64_t h = std::max<uint32_t>(d, 1);
     h = std::min<uint64_t>(h, PSX_SERVICE_MAX_SPAN);
     if (psx_cycle_sample_period && s_next_sample > psx_cycle_count && s_next_sample - psx_cycle_count < h)
         h = s_next_sample - psx_cycle_count;
-    psx_next_service_cycle = psx_cycle_count + h;
+    return psx_cycle_count + h;
+}
+}  // namespace
+
+void psx_devices_didezoute_deadline(void) { psx_next_service_cycle = deadline_after(earliest_event()); }
+
+uint64_t psx_devices_next_event_except_dma(void) {
+    if (s_device_time != psx_cycle_count) return psx_cycle_count;
+    // The periodic checks run at the first service at or after their cycle.
+    return std::min({deadline_after(earliest_event_except_dma()), s_watchdog_next, s_pc_sample_next});
 }
 
 void psx_devices_service_to_now(void) {

@@ -18,6 +18,10 @@ extern "C" {
 void psx_devices_service_to_now(void);
 void psx_devices_didezoute_deadline(void);
 void psx_devices_mmio_sync(void);
+// The cycle of the next service that devices other than DMA need (their
+// earliest event, the longest span, the periodic checks); now while the
+// devices lag behind the counter. DMA may step on its own before it.
+uint64_t psx_devices_next_event_except_dma(void);
 
 int psx_cycle_replay_begin(uint64_t cycle);
 uint64_t psx_cycle_replay_end(void);

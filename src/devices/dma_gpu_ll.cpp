@@ -18,6 +18,7 @@
 #include "exec/abi/psx_mod_gpu.h"
 #include "gpu/gpu_ws.h"
 #include "core/gpu_timeline.h"
+#include "core/gpu_services.h"
 #include "exec/abi/psx_mod_services.h"
 #include "core/render_pass.h"
 
@@ -159,6 +160,47 @@ bool host_draw_shortcut() {
     return true;
 }
 
+// Whether the walker may step alone while the CPU is held: no other DMA
+// moves RAM or raises anything meanwhile, and nothing but its own words
+// drives the GPU queue.
+bool walk_may_step_alone() {
+    return !g_event_step_conservative && !g_psx_cyc_local_acc && !any_window() && !any_model_active() &&
+           !gpu_queue_serviced_per_cycle() &&
+           !(g.mdec[0].active | g.mdec[1].active | g.upload.active | g.cd.active | g.delayed[0].pending |
+             g.delayed[1].pending | g.delayed[2].pending | g.delayed[3].pending | g.delayed[4].pending |
+             g.delayed[5].pending | g.delayed[6].pending);
+}
+
+// Steps the walker one cycle at a time, exactly as the service would, over
+// the cycles before the other devices' next event, then lets one service
+// bring them over the same cycles at once. Returns false when no cycle was
+// stepped (the next event is due now).
+bool walk_alone() {
+    GpuLinkedListWalker& w = g.walker;
+    psx_cyc_batch_flush();
+    if (psx_devices_time() != psx_cycle_count) psx_devices_service_to_now();
+    if (!w.active) return true;  // the catch-up ended the walk
+    const uint64_t until = psx_devices_next_event_except_dma();
+    if (psx_cycle_count + 1 >= until) return false;
+    psx_in_device_service = 1;
+    const uint32_t saved_limit = g_psx_cyc_batch_limit;
+    g_psx_cyc_batch_limit = 0;
+    uint32_t stepped = 0;
+    while (psx_cycle_count + 1 < until && w.active && (g.ch[2].chcr & kStart) && enabled(2) &&
+           w.nodes < kHoldNodeLimit && !(w.state == GPU_LL_PAYLOAD && !g_ends->gpu_queue_has_space())) {
+        ++psx_cycle_count;
+        dma_advance(1);
+        ++stepped;
+    }
+    psx_in_device_service = 0;
+    g_psx_cyc_batch_limit = saved_limit;
+    if (stepped == 0) return false;
+    g.walker_ahead = stepped;
+    psx_devices_service_to_now();
+    g.walker_ahead = 0;
+    return true;
+}
+
 void hold_cpu_for_gpu_linked_list() {
     if (psx_in_device_service || g_ls_replay_active || g_psx_guest_time_frozen) return;
     GpuLinkedListWalker& w = g.walker;
@@ -171,8 +213,10 @@ void hold_cpu_for_gpu_linked_list() {
         if (w.state == GPU_LL_PAYLOAD && !g_ends->gpu_queue_has_space()) break;
         const uint32_t s = w.words;
         if (any_window() && host_draw_shortcut()) continue;
-        hold_advance(dma_gpu_ll_cycles_to_event(&w));
-        psx_devices_service_to_now();
+        if (!walk_may_step_alone() || !walk_alone()) {
+            hold_advance(dma_gpu_ll_cycles_to_event(&w));
+            psx_devices_service_to_now();
+        }
         ++steps;
         if (!w.active || w.words == s) break;
     }
@@ -270,12 +314,14 @@ void ll_cancel() {
 
 void ll_scheduled_advance(uint32_t cycles) {
     GpuLinkedListWalker& w = g.walker;
+    const uint32_t stepped = std::min(cycles, g.walker_ahead);
+    g.walker_ahead -= stepped;
     if (!w.active || !(g.ch[2].chcr & kStart) || !enabled(2)) return;
     g_dma_cur_ch = 2;
     g_dma_cur_madr = w.cur;
     g_dma_cur_bcr = g.ch[2].bcr;
     g_dma_initiator_pc = g.initiator_pc[2];
-    uint32_t budget = cycles;
+    uint32_t budget = cycles - stepped;
     while (budget) {
         if (w.state == GPU_LL_PAYLOAD && !g_ends->gpu_queue_has_space()) break;
         const uint32_t step = std::min(budget, dma_gpu_ll_cycles_to_event(&w));

@@ -47,6 +47,9 @@ struct State {
     GpuUpload upload;
     DelayedCompletion delayed[7];
     GpuLinkedListWalker walker;
+    // Cycles the walker stepped on its own while the CPU was held, which the
+    // next service's advance passes over (0 outside a hold).
+    uint32_t walker_ahead;
 };
 
 extern State g;

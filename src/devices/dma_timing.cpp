@@ -189,6 +189,7 @@ uint32_t upload_term() {
 uint32_t walker_term() {
     const GpuLinkedListWalker& w = g.walker;
     if (!w.active || !(g.ch[2].chcr & kStart) || !enabled(2)) return kNone;
+    if (g.walker_ahead) return g.walker_ahead;
     if (w.state == GPU_LL_PAYLOAD && !g_ends->gpu_queue_has_space()) return g_ends->gpu_queue_cycles_to_event();
     return dma_gpu_ll_cycles_to_event(&w);
 }

@@ -22,6 +22,7 @@
 #include "exec/abi/psx_abi.h"
 #include "exec/abi/psx_cpu_services.h"
 #include "exec/abi/psx_gte.h"
+#include "core/device_regs.h"
 #include "core/dirty_ram.h"
 #include "exec/interp_ws.h"
 #include "exec/ws_sites.h"
@@ -1300,6 +1301,15 @@ inline bool batch_fits(uint32_t worst) {
     return b + worst < limit && b + worst >= b;
 }
 
+// Whether charges of up to `worst` cycles stay short of the next device
+// service. The batch may fold on the way (at 64 cycles), but a fold that
+// runs no service only moves cycles to the counter, so the block need not
+// stop there.
+inline bool before_service(uint32_t worst) {
+    const uint64_t next = psx_next_service_cycle;
+    return next != 0 && psx_cycle_count + g_psx_cyc_batch + worst < next;
+}
+
 // Register x as the next instruction reads it once the pending load has
 // aged one step.
 inline uint32_t aged_reg(const CPUState* cpu, uint32_t x) {
@@ -1333,18 +1343,112 @@ __attribute__((always_inline)) inline bool mem_plain(const BlockOp& o, uint32_t 
     return *ram_off != 0xFFFFFFFFu && (*ram_off >> 12) != code_page;
 }
 
+// The load pipeline's timing fields kept in locals for a block whose worst
+// case fits the open batch or stays short of the next service: no charge in
+// it can run a service, so the charges are summed and added once.
+// The byte stores into the absorb table would otherwise make the compiler
+// reload every field after each of them.
+struct LocalTiming {
+    uint8_t* absorb;
+    uint32_t which, fudge, ld, ld_abs;
+    uint32_t acc;   // cycles charged since the last flush
+    int model;      // the load-delay model switch
+    explicit LocalTiming(CPUState* cpu)
+        : absorb(cpu->read_absorb), which(cpu->read_absorb_which), fudge(cpu->read_fudge), ld(cpu->ld_which),
+          ld_abs(cpu->ld_absorb), acc(0), model(g_psx_load_delay < 0 ? psx_load_delay_enabled() : g_psx_load_delay) {}
+    // Hands the fields and the charges back (before anything else reads them).
+    void flush(CPUState* cpu) {
+        cpu->read_absorb_which = uint8_t(which);
+        cpu->read_fudge = uint8_t(fudge);
+        cpu->ld_which = uint8_t(ld);
+        cpu->ld_absorb = ld_abs;
+        if (acc) charge(acc);
+        acc = 0;
+    }
+    // psx_cyc_charge under the block's conditions (no scale, local count,
+    // deferral, replay or service): a closed batch, as every block entry
+    // leaves it, opens here without the general path.
+    static void charge(uint32_t n) {
+        if (g_psx_cyc_batch == 0) {
+            const uint32_t limit = psx_cyc_batch_limit_now();
+            if (n < limit) {
+                g_psx_cyc_batch_limit = limit;
+                g_psx_cyc_batch = n;
+                return;
+            }
+        }
+        psx_cyc_charge(n);
+    }
+    void reload(const CPUState* cpu) {
+        which = cpu->read_absorb_which;
+        fudge = cpu->read_fudge;
+        ld = cpu->ld_which;
+        ld_abs = cpu->ld_absorb;
+    }
+    // cyc_step with no timing destination.
+    __attribute__((always_inline)) void step(uint32_t mask) {
+        const uint32_t w = which > 32 ? 32 : which;
+        if (absorb[w]) --absorb[w];
+        else ++acc;
+        for (uint32_t m = mask & ~1u; m; m &= m - 1) absorb[__builtin_ctz(m)] = 0;
+        const uint32_t index = ld > 32 ? 32 : ld;
+        absorb[index] = uint8_t(ld_abs);
+        fudge = index;
+        which = uint8_t(which | (index & 31));
+        ld = 32;
+    }
+    // psx_cyc_load_timing: the load's base cycle and its RAM access.
+    __attribute__((always_inline)) void load(uint32_t rt, uint32_t mask) {
+        uint32_t w = which > 32 ? 32 : which;
+        if (absorb[w]) --absorb[w];
+        else ++acc;
+        for (uint32_t m = mask & ~1u; m; m &= m - 1) absorb[__builtin_ctz(m)] = 0;
+        uint32_t slot = ld == rt ? 0 : ld;
+        if (slot > 32) slot = 32;
+        absorb[slot] = uint8_t(ld_abs);
+        fudge = slot;
+        w |= slot & 31;
+        absorb[w > 32 ? 32 : w] = 0;
+        which = 0;
+        ld_abs = 5;
+        acc += 5 + ((fudge >> 4) & 2u);
+        ld = rt;
+    }
+    // The main-RAM path of psx_cyc_load_byte's timing (no DMA read wait).
+    __attribute__((always_inline)) void load_byte(uint32_t rt, uint32_t mask) {
+        uint32_t c = 1;
+        if (absorb[which & 31]) {
+            --absorb[which & 31];
+            c = 0;
+        }
+        for (uint32_t m = mask & ~1u; m; m &= m - 1) absorb[__builtin_ctz(m)] = 0;
+        uint32_t slot = ld == rt ? 0u : ld;
+        if (slot > 32) slot = 32;
+        absorb[slot] = uint8_t(ld_abs);
+        absorb[(which | slot) & 31] = 0;
+        fudge = slot;
+        which = 0;
+        ld_abs = 5;
+        ld = rt;
+        acc += c + 5 + ((slot >> 4) & 2u);
+    }
+};
+
 // One instruction exactly as stepping runs it with no extras on (the load
 // delay's ageing, the executed-PC mark, the cycle step, the instruction), for
 // an instruction the caller found may run here (ram_off: a store's offset).
-__attribute__((always_inline)) inline void timed_step(CPUState* cpu, const BlockOp& o, uint32_t mask, uint32_t ipc,
-                                                      bool note, uint32_t ram_off) {
+// Local: the timing fields live in t (see LocalTiming).
+template <bool Local>
+__attribute__((always_inline)) inline void timed_step(CPUState* cpu, LocalTiming& t, const BlockOp& o, uint32_t mask,
+                                                      uint32_t ipc, bool note, uint32_t ram_off) {
     uint32_t* r = cpu->gpr;
     if (cpu->load_delay_reg) {
         if (cpu->load_delay_armed) commit_pending_load(cpu);
         else cpu->load_delay_armed = 1;
     }
     if (note) note_exec_pc(ipc);
-    cyc_step(cpu, mask, 32);
+    if constexpr (Local) t.step(mask);
+    else cyc_step(cpu, mask, 32);
     if (o.kind < B_PLAIN_END) {
         // The instruction's own write wins over a pending load.
         const uint32_t dest = (o.kind == B_MTHI || o.kind == B_MTLO || o.kind == B_NOP) ? 0u
@@ -1379,13 +1483,30 @@ __attribute__((always_inline)) inline void timed_step(CPUState* cpu, const Block
     }
     const uint32_t rt = o.rt;
     uint32_t v;
-    if (o.kind == B_LW) {
+    if (Local && o.kind >= B_LH) {
+        // The fast RAM path of psx_cyc_load_word and psx_cyc_load_half.
+        if (t.model) t.load(rt, mask);
+        const uint8_t* m = g_psx_ram + (a & 0x1FFFFFFFu & g_psx_ram_mask);
+        if (o.kind == B_LW) {
+            std::memcpy(&v, m, 4);
+        } else {
+            uint16_t h;
+            std::memcpy(&h, m, 2);
+            v = o.kind == B_LH ? (uint32_t)(int16_t)h : h;
+        }
+    } else if (o.kind == B_LW) {
         v = psx_cyc_load_word(cpu, a, rt, mask);
     } else if (o.kind >= B_LH) {
         v = psx_cyc_load_half(cpu, a, rt, mask);
         if (o.kind == B_LH) v = (uint32_t)(int16_t)v;
+    } else if (Local && g_dma_exec_depth == 0) {
+        if (t.model) t.load_byte(rt, mask);
+        v = g_psx_ram[a & 0x1FFFFFFFu & g_psx_ram_mask];
+        if (o.kind == B_LB) v = (uint32_t)(int8_t)v;
     } else {
+        if constexpr (Local) t.flush(cpu);
         v = psx_cyc_load_byte(cpu, a, rt, mask) & 0xFF;
+        if constexpr (Local) t.reload(cpu);
         if (o.kind == B_LB) v = (uint32_t)(int8_t)v;
     }
     if (!rt) return;
@@ -1399,35 +1520,31 @@ __attribute__((always_inline)) inline void timed_step(CPUState* cpu, const Block
 // The block instruction by instruction with exact timing, stopping before
 // an instruction whose charge could fold the batch or whose memory access
 // needs the bus's full path. 1 when at least one instruction ran.
-__attribute__((noinline)) int block_run_timed(CPUState* cpu, const Block& b, uint32_t pc, uint32_t off,
-                                              InterpBlockRun* out) {
-    bool mem_ok = true, byte_loads_ok = true;
-    if (b.mem) {
-        mem_ok = cpu->write_word == psx_write_word && cpu->write_half == psx_write_half &&
-                 cpu->write_byte == psx_write_byte && !g_ram_read_watch_active;
-        // A byte load charges the poll-proof wait and reads the source GPU's
-        // switch; it runs here only where both add nothing.
-        if (b.mem & 2u) byte_loads_ok = g_psx_poll_proof == 0 && !source_gpu_runtime_active();
-    }
+// Local: the whole block's worst case fits the open batch or stays short of
+// the next service (the timing fields then live in locals); otherwise each
+// instruction is checked.
+template <bool Local>
+int block_run_timed_as(CPUState* cpu, const Block& b, uint32_t pc, uint32_t off, InterpBlockRun* out,
+                       bool mem_ok, bool byte_loads_ok) {
+    LocalTiming lt(cpu);
     const bool note = !block_noted(off >> 2, b.n);
-    // When the whole block's worst case fits, so does every instruction's.
-    const bool fits = batch_fits(b.worst);
     uint32_t* r = cpu->gpr;
     const uint32_t seq = b.seq;
     uint32_t k = 0;
     for (; k < seq; ++k) {
         const BlockOp& o = b.ops[k];
-        if (!fits && !batch_fits(worst_cycles(o.kind))) break;
+        if (!Local && !batch_fits(worst_cycles(o.kind))) break;
         uint32_t ram_off = 0;
         if (o.kind >= B_PLAIN_END &&
             !(mem_ok && mem_plain(o, aged_reg(cpu, o.rs), aged_reg(cpu, o.rt), byte_loads_ok, off >> 12, &ram_off)))
             break;
-        timed_step(cpu, b.ops[k], b.masks[k], pc + 4 * k, note, ram_off);
+        timed_step<Local>(cpu, lt, b.ops[k], b.masks[k], pc + 4 * k, note, ram_off);
     }
     out->seq = k;
     out->branched = 0;
     out->next = pc + 4 * k;
     if (k < seq || !b.term) {
+        if constexpr (Local) lt.flush(cpu);
         if (k == 0) return 0;
         ++s_block_runs;
         return 1;
@@ -1435,7 +1552,7 @@ __attribute__((noinline)) int block_run_timed(CPUState* cpu, const Block& b, uin
     const BlockOp& t = b.ops[seq];
     const BlockOp& so = b.ops[seq + 1];
     const uint32_t bpc = pc + 4 * seq;
-    if (!fits && !batch_fits(1 + worst_cycles(so.kind))) {
+    if (!Local && !batch_fits(1 + worst_cycles(so.kind))) {
         if (k == 0) return 0;
         ++s_block_runs;
         return 1;
@@ -1450,6 +1567,7 @@ __attribute__((noinline)) int block_run_timed(CPUState* cpu, const Block& b, uin
             return (x && cpu->load_delay_reg == x) ? cpu->load_delay_value : r[x];
         };
         if (!(mem_ok && mem_plain(so, slot_reg(so.rs), slot_reg(so.rt), byte_loads_ok, off >> 12, &slot_off))) {
+            if constexpr (Local) lt.flush(cpu);
             if (k == 0) return 0;
             ++s_block_runs;
             return 1;
@@ -1466,7 +1584,8 @@ __attribute__((noinline)) int block_run_timed(CPUState* cpu, const Block& b, uin
         cpu->load_delay_armed = 0;
     }
     if (note) note_exec_pc(bpc);
-    cyc_step(cpu, b.masks[seq], 32);
+    if constexpr (Local) lt.step(b.masks[seq]);
+    else cyc_step(cpu, b.masks[seq], 32);
     const uint32_t a = r[t.rs];
     const uint32_t cond = uint32_t(a == r[t.rt]) | uint32_t((int32_t)a < 0) << 1 | uint32_t(a == 0) << 2;
     const int taken = (t.rd >> cond) & 1;
@@ -1475,15 +1594,32 @@ __attribute__((noinline)) int block_run_timed(CPUState* cpu, const Block& b, uin
     if (t.kind == B_JR) {
         target = a;
         if (target & 3) {
+            if constexpr (Local) lt.flush(cpu);
             interp_exception(cpu, 4, target, bpc);  // before its slot
             return 1;
         }
     }
     if (links) r[31] = bpc + 8;  // linked whether taken or not
-    timed_step(cpu, so, b.masks[seq + 1], bpc + 4, note, slot_off);
+    timed_step<Local>(cpu, lt, so, b.masks[seq + 1], bpc + 4, note, slot_off);
+    if constexpr (Local) lt.flush(cpu);
     ++g_dirty_ram_insns_run;  // the slot, counted as a delay slot is
     cpu->pc = taken ? target : bpc + 8;
     return 1;
+}
+
+__attribute__((noinline)) int block_run_timed(CPUState* cpu, const Block& b, uint32_t pc, uint32_t off,
+                                              InterpBlockRun* out) {
+    bool mem_ok = true, byte_loads_ok = true;
+    if (b.mem) {
+        mem_ok = cpu->write_word == psx_write_word && cpu->write_half == psx_write_half &&
+                 cpu->write_byte == psx_write_byte && !g_ram_read_watch_active;
+        // A byte load charges the poll-proof wait and reads the source GPU's
+        // switch; it runs here only where both add nothing.
+        if (b.mem & 2u) byte_loads_ok = g_psx_poll_proof == 0 && !source_gpu_runtime_active();
+    }
+    // When the whole block's worst case fits, so does every instruction's.
+    if (batch_fits(b.worst) || before_service(b.worst)) return block_run_timed_as<true>(cpu, b, pc, off, out, mem_ok, byte_loads_ok);
+    return block_run_timed_as<false>(cpu, b, pc, off, out, mem_ok, byte_loads_ok);
 }
 
 __attribute__((noinline)) int block_run_body(CPUState* cpu, uint32_t pc, uint32_t return_pc, uint64_t max_steps,

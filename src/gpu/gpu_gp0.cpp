@@ -498,6 +498,8 @@ extern "C" uint32_t gpu_queue_cycles_to_event(void) {
   return 0xFFFFFFFFu;
 }
 
+extern "C" int gpu_queue_serviced_per_cycle(void) { return g_gpu_timing.fifo_on || source_gpu_runtime_active(); }
+
 extern "C" int gpu_queue_has_space(void) {
   const GpuTiming& t = g_gpu_timing;
   if (t.fifo_on || source_gpu_runtime_active()) return t.fifo.fifo_count < 16;

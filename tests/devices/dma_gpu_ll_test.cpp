@@ -217,6 +217,57 @@ TEST_F(DmaLinkedListTest, WalkHoldsTheCpuUntilTheListEnds) {
     EXPECT_EQ(ring[0].madr, 0x00FFFFFFu);
 }
 
+// While the CPU is held the walker steps alone between other devices' events;
+// a device whose event falls inside the walk must find the walk exactly where
+// one step a cycle leaves it, and the walk must still end on its own cycle.
+struct EventProbe {
+    uint64_t start = 0, event_at = 0;
+    uint32_t words_at_event = 0xFFFFFFFFu;
+    bool fired = false;
+};
+EventProbe s_probe;
+uint32_t probe_query() {
+    if (s_probe.fired) return 0xFFFFFFFFu;
+    return uint32_t(s_probe.event_at - psx_cycle_count);
+}
+void probe_advance(uint32_t) {
+    if (s_probe.fired || psx_cycle_count < s_probe.event_at) return;
+    EXPECT_EQ(psx_cycle_count, s_probe.event_at) << "the event's cycle was passed over";
+    s_probe.fired = true;
+    s_probe.words_at_event = dma_debug_walker()->words;
+}
+
+TEST_F(DmaLinkedListTest, DeviceEventsInsideAHeldWalkSeeItCycleExact) {
+    std::map<uint32_t, uint32_t> words;
+    lay_out(words, kList);
+    for (uint32_t at : {1u, 2u, 5u, 7u, 8u}) {
+        SCOPED_TRACE(at);
+        reset();
+        fake() = Fake{};
+        lay(kList);
+        psx_devices_service_to_now();
+        // The same walk one cycle at a time on its own.
+        Mem m;
+        m.words = words;
+        GpuLinkedListWalker alone;
+        dma_gpu_ll_start(&alone, kList[0].addr, 0x40000);
+        for (uint32_t c = 0; c < at; ++c) dma_gpu_ll_advance(&alone, 1, &kMemOps, &m);
+
+        s_probe = EventProbe{};
+        s_probe.start = psx_cycle_count;
+        s_probe.event_at = psx_cycle_count + at;
+        psx_scheduler_set_test_device(probe_query, probe_advance);
+        psx_devices_service_to_now();
+        start(2, 0x10000, 0, kLinkedList);
+        psx_scheduler_set_test_device(nullptr, nullptr);
+        EXPECT_TRUE(s_probe.fired);
+        EXPECT_EQ(s_probe.words_at_event, alone.words);
+        EXPECT_EQ(psx_cycle_count - s_probe.start, 8u);
+        EXPECT_EQ(fake().gp0, expected_stream(kList));
+        EXPECT_FALSE(busy(2));
+    }
+}
+
 TEST_F(DmaLinkedListTest, ListShapes) {
     struct Case {
         const char* name;

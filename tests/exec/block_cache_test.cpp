@@ -536,6 +536,25 @@ std::vector<uint32_t> own_page_stores() {
     };
 }
 
+// A loop body of ten loads among stores and sums: its worst case passes the
+// 64-cycle batch, and it runs whole while the next service is further away.
+std::vector<uint32_t> long_load_run() {
+    return {
+        LUI(9, 0x8004),
+        ADDIU(8, 0, 30),
+        LW(2, 0, 9),                       // 2: loop
+        LH(3, 4, 9), LBU(4, 5, 9), ADDU(5, 5, 2),
+        LW(6, 8, 9), LHU(7, 10, 9), ADDU(5, 5, 6),
+        LB(10, 12, 9), LW(11, 16, 9), SW(5, 0, 9),
+        LW(12, 0, 9), ADDU(13, 12, 11), SH(13, 4, 9),
+        LW(14, 4, 9), SB(14, 8, 9), LBU(15, 8, 9),
+        ADDU(5, 5, 15), ADDIU(8, 8, -1),
+        BNE(8, 0, -19),
+        SW(10, 16, 9),
+        LUI(31, 0x8005), JR(31), NOP,
+    };
+}
+
 void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.name; }
 
 class BlockCacheCodeTest : public BlockCacheTest, public ::testing::WithParamInterface<CodeCase> {
@@ -584,7 +603,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"CodePageStore", code_page_store(), 2048, 20},
                       CodeCase{"SlotMemory", slot_memory(), 2048, 40},
                       CodeCase{"SlotLoadThroughPending", slot_load_through_pending(), 2048, 10, true},
-                      CodeCase{"OwnPageStores", own_page_stores(), 2048, 10}),
+                      CodeCase{"OwnPageStores", own_page_stores(), 2048, 10},
+                      CodeCase{"LongLoadRun", long_load_run(), 2048, 20}),
     [](const ::testing::TestParamInfo<CodeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(BlockCacheTest, MisalignedJumpRaisesAtTheJump) {
