@@ -163,6 +163,7 @@ TEST_F(LauncherAdaptersTest, GameInfoOfThePs1Title) {
     EXPECT_EQ(menu.netplay_offered, 1);
     EXPECT_EQ(menu.netplay, info.netplay);
     EXPECT_EQ(menu.disc_verify, info.disc_verify);
+    EXPECT_EQ(menu.mods, info.mods);
     // The fill switches the launcher-netplay context off; the notifier turns it on.
     EXPECT_FALSE(KestrixV4::mod_runtime_launcher_netplay_context());
     info.netplay_view_changed(1);
