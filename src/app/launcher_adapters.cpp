@@ -33,7 +33,6 @@
 #include "host/process_services.h"
 #include "host/window_mode.h"
 #include "launcher/lobby.h"
-#include "launcher/launcher_mod_runtime_provider.h"
 #include "launcher/menu_host.h"
 #include "launcher/player_settings_runtime.h"
 #include "mods/mod_runtime.h"
@@ -268,7 +267,7 @@ void ae_fill_psx_launcher_game_info(DidezoLauncherCGameInfo* info, const char* t
     info->artwork_dir = or_null(s_artwork_dir);
     info->memcard_slots = 2;
     // The runtime-settings pages travel in the same table as the mods.
-    info->mods = KestrixV4::player_settings_combine(mod_runtime_launcher_provider());
+    info->mods = KestrixV4::combined_mod_provider();
 
     s_players = players;
     s_netplay_offered = netplay ? 1 : 0;

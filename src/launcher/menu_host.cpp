@@ -24,8 +24,8 @@
 #include "host/runtime_menu.h"
 #include "host/window_mode.h"
 #include "launcher/launcher_c_api.h"
-#include "launcher/launcher_mod_runtime_provider.h"
 #include "launcher/lobby.h"
+#include "launcher/player_settings_runtime.h"
 #include "render/gl/gl_backend.h"
 #include "state/session_services.h"
 
@@ -176,8 +176,7 @@ void h_launcher_game_info(DidezoLauncherCGameInfo* gi) {
     gi->disc_count = s.disc_path.empty() ? 0 : 1;
     gi->renderer_labels = kRendererLabels;
     gi->renderer_count = g_host_settings.offer_vulkan ? 3 : 2;
-    // Becomes the table combined with the runtime-settings pages when that lands.
-    gi->mods = mod_runtime_launcher_provider();
+    gi->mods = KestrixV4::combined_mod_provider();
     const bool offered = s_netplay_offered.load() != 0;
     gi->netplay_offered = offered ? 1 : 0;
     gi->netplay = offered ? ae_np_launcher_callbacks() : nullptr;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/player_settings.h"
+#include "launcher/launcher_mod_runtime_provider.h"
 #include "launcher/player_settings_runtime.h"
 
 namespace KestrixV4 {
@@ -304,7 +305,8 @@ void player_settings_merge(UserSettings& record) {
     });
 }
 
-const DidezoLauncherCModProvider* player_settings_combine(const DidezoLauncherCModProvider* mods) {
+const DidezoLauncherCModProvider* combined_mod_provider() {
+    const DidezoLauncherCModProvider* mods = mod_runtime_launcher_provider();
     if (!mods || !mods->feature_count || !mods->feature_get || !mods->feature_option_get ||
         !mods->feature_set_option || !mods->feature_enable)
         return mods;

@@ -42,10 +42,11 @@ void player_settings_merge(UserSettings& record);
 bool player_setting_typed_get(const UserSettings& record, const std::string& id, std::string& out);
 void player_setting_typed_set(UserSettings& record, const std::string& id, const std::string& text);
 
-// The mod table handed to the launcher: `mods` with its feature slots
-// answering for the three pages too and forwarding everything else. `mods`
-// itself when it is null or lacks a feature slot. The result stays valid
-// until the next call; each call copies `mods` afresh.
-const DidezoLauncherCModProvider* player_settings_combine(const DidezoLauncherCModProvider* mods);
+// The mod table handed to the launcher and the in-game menu: the mod
+// runtime's table with its feature slots answering for the three pages too
+// and forwarding everything else; the runtime's table itself when it lacks a
+// feature slot. The result stays valid until the next call; each call copies
+// the runtime's table afresh, so its current flags come along.
+const DidezoLauncherCModProvider* combined_mod_provider();
 
 }  // namespace KestrixV4

@@ -149,7 +149,7 @@ TEST_F(LauncherAdaptersTest, GameInfoOfThePs1Title) {
     EXPECT_EQ(info.bios_verify, ae_bios_verify);
     EXPECT_EQ(info.memcard_inspect, ae_memcard_inspect);
     ASSERT_NE(info.mods, nullptr);
-    EXPECT_EQ(info.mods, KestrixV4::player_settings_combine(mod_runtime_launcher_provider()));
+    EXPECT_EQ(info.mods, KestrixV4::combined_mod_provider());
     EXPECT_EQ(info.mods->install, mod_runtime_launcher_provider()->install) << "packages go to the mod runtime";
     EXPECT_EQ(std::string(info.keybinds_path), (dir / "prog" / "keybinds.ini").string());
     EXPECT_EQ(std::string(info.config_path), (dir / "prog" / "config.ini").string());
@@ -163,6 +163,7 @@ TEST_F(LauncherAdaptersTest, GameInfoOfThePs1Title) {
     EXPECT_EQ(menu.netplay_offered, 1);
     EXPECT_EQ(menu.netplay, info.netplay);
     EXPECT_EQ(menu.disc_verify, info.disc_verify);
+    EXPECT_EQ(menu.mods, info.mods);
     // The fill switches the launcher-netplay context off; the notifier turns it on.
     EXPECT_FALSE(KestrixV4::mod_runtime_launcher_netplay_context());
     info.netplay_view_changed(1);

@@ -86,6 +86,9 @@ protected:
         mods.last_error.clear();
         ModPackageManager::set_user_state_dir({});
         gpu_hd_textures_set_validate_for_tests(nullptr);
+        // Verdicts are remembered per process by path; the next test's fixture
+        // files reuse the same paths.
+        clear_texture_pack_verdicts();
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }
@@ -171,7 +174,8 @@ TEST_F(LauncherModRuntimeProvider, ResourceStatus) {
     // A texture pack shows the validator's verdict, computed again after a new path.
     for (auto& [version, package] : runtime_mods().manager.catalog["mod.p"])
         package.resources[0].texture_game_id = "SLUS-00001";
-    static int calls = 0;
+    static int calls;
+    calls = 0;  // per run: the test may be repeated in one process
     gpu_hd_textures_set_validate_for_tests([](const char*, const char*, char*, uint32_t, char* message, uint32_t size) {
         std::snprintf(message, size, "verdict %d", ++calls);
         return 0;

@@ -269,6 +269,14 @@ TEST_F(MenuHost, GameInfoFillsTheMenuPages) {
         ASSERT_EQ(gi.renderer_count, offer ? 3 : 2);
         const char* const labels[] = {"Software", "OpenGL", "Vulkan"};
         for (int i = 0; i < gi.renderer_count; ++i) EXPECT_STREQ(gi.renderer_labels[i], labels[i]);
+        // The menu's mod pages include the runtime-settings pages after the mod features.
+        const DidezoLauncherCModProvider* mods = gi.mods;
+        ASSERT_NE(mods, nullptr);
+        const int32_t n = mods->feature_count(mods->context);
+        DidezoLauncherCModFeature f{};
+        ASSERT_EQ(mods->feature_get(mods->context, n - 3, &f), 1);
+        EXPECT_STREQ(f.package_id, "psx.runtime.settings");
+        EXPECT_STREQ(f.id, "general");
     }
     g_host_settings.offer_vulkan = vulkan;
     setup.disc_path.clear();

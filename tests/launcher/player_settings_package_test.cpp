@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "config/settings_overrides.h"
+#include "launcher/launcher_mod_runtime_provider.h"
+#include "mods/title_mod_settings.h"
 #include "support/config_fixtures.h"
 
 namespace {
@@ -45,25 +47,37 @@ int32_t fake_set(void*, const char* package, const char*, const char*, const cha
 }
 const char* fake_error(void*) { return g_fake->error.c_str(); }
 
-DidezoLauncherCModProvider fake_table() {
-    DidezoLauncherCModProvider t{};
-    t.feature_count = fake_count;
-    t.feature_get = fake_feature;
-    t.feature_option_get = fake_option;
-    t.feature_enable = fake_enable;
-    t.feature_set_option = fake_set;
-    t.error = fake_error;
-    t.hide_hidden_features = 1;
-    return t;
-}
+// Puts the fake's feature slots into the mod runtime's table for one test.
+class FakeModRuntime {
+public:
+    FakeModRuntime() : runtime_(mod_runtime_launcher_provider()), saved_(*runtime_) {
+        saved_hide_ = mod_runtime_hide_hidden_features();
+        runtime_->feature_count = fake_count;
+        runtime_->feature_get = fake_feature;
+        runtime_->feature_option_get = fake_option;
+        runtime_->feature_enable = fake_enable;
+        runtime_->feature_set_option = fake_set;
+        runtime_->error = fake_error;
+    }
+    ~FakeModRuntime() {
+        *runtime_ = saved_;
+        mod_runtime_set_hide_hidden_features(saved_hide_);
+    }
+    DidezoLauncherCModProvider* runtime() { return runtime_; }
+
+private:
+    DidezoLauncherCModProvider* runtime_;
+    DidezoLauncherCModProvider saved_;
+    bool saved_hide_ = false;
+};
 
 class PlayerSettingsPages : public ::testing::Test {
 protected:
     void SetUp() override {
         clear_user_settings_run_overrides();
         g_fake = &fake;
-        mods = fake_table();
-        table = player_settings_combine(&mods);
+        mod_runtime_set_hide_hidden_features(true);
+        table = combined_mod_provider();
         settings = dir.path() / "settings.toml";
         player_settings_configure(settings, {{"video.dithering", "on"}});
     }
@@ -80,16 +94,20 @@ protected:
     }
 
     FakeMods fake;
-    DidezoLauncherCModProvider mods{};
+    FakeModRuntime mods;
     const DidezoLauncherCModProvider* table = nullptr;
     kxtest::TempDir dir;
     fs::path settings;
 };
 
 TEST_F(PlayerSettingsPages, PagesFollowTheModFeatures) {
-    ASSERT_NE(table, &mods);
+    ASSERT_NE(table, mods.runtime());
     EXPECT_EQ(table->feature_count(table->context), 5);
     EXPECT_EQ(table->hide_hidden_features, 1);
+    EXPECT_EQ(table->install, mods.runtime()->install);
+    // Each call copies the runtime's current flags.
+    mod_runtime_set_hide_hidden_features(false);
+    EXPECT_EQ(combined_mod_provider()->hide_hidden_features, 0);
     struct Case {
         int32_t index;
         int32_t result;
@@ -284,7 +302,6 @@ TEST_F(PlayerSettingsPages, OtherPackagesReachTheModTable) {
 }
 
 TEST(PlayerSettingsCombine, IncompleteModTableIsHandedOverUnchanged) {
-    EXPECT_EQ(player_settings_combine(nullptr), nullptr);
     using Slot = void (*)(DidezoLauncherCModProvider&);
     const Slot drops[] = {
         [](DidezoLauncherCModProvider& t) { t.feature_count = nullptr; },
@@ -294,10 +311,12 @@ TEST(PlayerSettingsCombine, IncompleteModTableIsHandedOverUnchanged) {
         [](DidezoLauncherCModProvider& t) { t.feature_enable = nullptr; },
     };
     for (const Slot drop : drops) {
-        DidezoLauncherCModProvider t = fake_table();
-        drop(t);
-        EXPECT_EQ(player_settings_combine(&t), &t);
+        FakeModRuntime mods;
+        drop(*mods.runtime());
+        EXPECT_EQ(combined_mod_provider(), mods.runtime());
     }
+    FakeModRuntime mods;
+    EXPECT_NE(combined_mod_provider(), mods.runtime());
 }
 
 TEST_F(PlayerSettingsPages, ConfigureShowsTheFileOverTheBaseline) {
