@@ -372,7 +372,7 @@ protected:
         glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, kEnd * kS, 512 * kS);
         glBindRenderbuffer(GL_RENDERBUFFER, 0);
         if (!make_fbo(&fbo_, tex_, rb_)) return false;
-        const HiwTile t{0, 0, kEnd, tex_, fbo_};
+        const HiwTile t{0, 0, kEnd, tex_, fbo_, 0};
         hiw_tiles_set_for_test(&t, 1);
         clear(0, 0, kEnd, 512, 0xFF0000FFu);  // red everywhere
         return true;

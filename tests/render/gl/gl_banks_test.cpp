@@ -190,8 +190,8 @@ TEST_F(Banks, ATexturedDrawSamplesTheBankInPlaceOfTheVramPage) {
     int x = 100;
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        if (k.select == 1) ASSERT_EQ(gl_renderer_select_texture_bank(kBank), 1);
-        if (k.select == 2) ASSERT_EQ(gl_renderer_select_texture_bank_live_clut(kBank), 1);
+        if (k.select == 1) { ASSERT_EQ(gl_renderer_select_texture_bank(kBank), 1); }
+        if (k.select == 2) { ASSERT_EQ(gl_renderer_select_texture_bank_live_clut(kBank), 1); }
         draw(x, 100, k.tpage, k.v0);
         gl_renderer_select_texture_bank(0);
         EXPECT_EQ(pixel(x + 1, 101) & 0x7FFF, k.want);

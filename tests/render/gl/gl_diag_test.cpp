@@ -59,7 +59,7 @@ TEST_F(GlDiag, VramDiffCountsBoundsAndSpreadsSamples) {
         EXPECT_EQ(samples[1], 7);
         EXPECT_EQ(values[0], 0);
         EXPECT_EQ(values[1], 0x1234);
-        if (k.diffs == 978) EXPECT_EQ(samples[2], 3 + 977);
+        if (k.diffs == 978) { EXPECT_EQ(samples[2], 3 + 977); }
     }
 }
 

@@ -295,7 +295,7 @@ TEST_F(FrameGenRunGl, PlansFollowTheConfiguredRefresh) {
         drain();
         const FgRunView v = fg_run_view();
         EXPECT_EQ(v.active == 1, k.planned);
-        if (!k.planned) EXPECT_STREQ(rth_fg_stats().reason, "planner");
+        if (!k.planned) { EXPECT_STREQ(rth_fg_stats().reason, "planner"); }
         for (uint64_t t = v.active ? v.due : 0; t; t = fg_tick(nullptr, t)) s_clock.now = t;
         rt_stop();
         gl_renderer_set_frame_generation(0);

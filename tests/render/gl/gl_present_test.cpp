@@ -391,7 +391,7 @@ int fake_alloc(int start, int end, uint32_t replace) {
         if (!(replace & (1u << t.index))) kept.push_back(t);
     int index = 0;
     while (std::any_of(kept.begin(), kept.end(), [&](const kxgl::HiwTile& t) { return t.index == index; })) ++index;
-    kept.push_back(kxgl::HiwTile{index, start, end, 0, 0});
+    kept.push_back(kxgl::HiwTile{index, start, end, 0, 0, 0});
     s_tiles = kept;
     return index;
 }
@@ -415,7 +415,7 @@ TEST_F(GlPresentTest, WindowTilesSpanWholeBlocksAndMerge) {
     EXPECT_EQ(s_allocs.back(), "0-1024/1");
     // Nothing fits: the line comes once and the display shows at 1x.
     s_alloc_budget = 0;
-    s_tiles = {kxgl::HiwTile{0, 0, 128, 0, 0}, kxgl::HiwTile{1, 512, 640, 0, 0}};
+    s_tiles = {kxgl::HiwTile{0, 0, 128, 0, 0, 0}, kxgl::HiwTile{1, 512, 640, 0, 0, 0}};
     s_allocs.clear();
     testing::internal::CaptureStdout();
     EXPECT_EQ(kxgl::hiw_ensure(100, 200), -1);

@@ -223,7 +223,7 @@ TEST_F(GlProgramsTest, FilterModesSmoothWhatNearestSamplingLeavesHard) {
             for (int x = 102; x < 114; ++x) {
                 const uint16_t w = at(got, x, y);
                 if (red(w) >= 8 && red(w) <= 23 && blue(w) >= 8 && blue(w) <= 23) ++mixed;
-                if (filter == 0) EXPECT_TRUE(w == kRed || w == kBlue) << x << "," << y << " " << w;
+                if (filter == 0) { EXPECT_TRUE(w == kRed || w == kBlue) << x << "," << y << " " << w; }
             }
         if (filter == 0)
             EXPECT_EQ(mixed, 0);

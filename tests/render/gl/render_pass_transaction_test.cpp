@@ -1171,7 +1171,7 @@ TEST_F(RenderPass, PublishedGroupsArePresentedSideBySideAndInCells) {
             SCOPED_TRACE(v);
             EXPECT_EQ(swapped_at(kxgl::local_view_cell(k.views, v, area.x, area.y, area.w, area.h)), shown[v]);
         }
-        if (k.views == 3) EXPECT_EQ(g_swapped[size_t(area.y + 1) * size_t(g_swap_w) + size_t(area.x + 1)], 0u);
+        if (k.views == 3) { EXPECT_EQ(g_swapped[size_t(area.y + 1) * size_t(g_swap_w) + size_t(area.x + 1)], 0u); }
         k.present_as(0);
     }
     // Stale pairs are not shown.
@@ -1247,7 +1247,7 @@ TEST_F(RenderPass, SharedLocalDrawingRepeatsThePictureInEveryCell) {
         EXPECT_EQ(at(c.x + c.w / 4, c.y + c.h / 2), 0xFF0000u);
         EXPECT_EQ(at(c.x + 3 * c.w / 4, c.y + c.h / 2), 0x0000FFu);
     }
-    if (area.y > 0) EXPECT_EQ(at(W / 2, area.y / 2), 0u) << "outside the layout is black";
+    if (area.y > 0) { EXPECT_EQ(at(W / 2, area.y / 2), 0u) << "outside the layout is black"; }
     psx_mod_set_local_pair_presentation(0);
 }
 
