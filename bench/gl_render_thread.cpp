@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_gl_frame.h"
 #include "core/gpu_services.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_router.h"
@@ -39,31 +40,13 @@ bool gl_up(benchmark::State& state) {
     return true;
 }
 
-// A frame as a game sends it: a clear, shaded and flat triangles, sprites.
-std::vector<uint32_t> frame_words() {
-    std::vector<uint32_t> v = {0x02102030u, 0u, 240u << 16 | 320u};
-    for (int i = 0; i < 1500; ++i) {
-        const uint32_t x = uint32_t(i * 37 % 300), y = uint32_t(i * 13 % 220);
-        if (i % 3 == 0) {
-            v.insert(v.end(), {0x30FF0000u, y << 16 | x, 0x0000FF00u, (y + 12) << 16 | (x + 20), 0x000000FFu,
-                               (y + 18) << 16 | (x + 4)});
-        } else if (i % 3 == 1) {
-            v.insert(v.end(), {0x20808080u | uint32_t(i & 0x3F), y << 16 | x, (y + 3) << 16 | (x + 24),
-                               (y + 20) << 16 | (x + 4)});
-        } else {
-            v.insert(v.end(), {0x60404040u, y << 16 | x, 8u << 16 | 16u});
-        }
-    }
-    return v;
-}
-
 void send(const std::vector<uint32_t>& words) {
     for (uint32_t w : words) gpu_write_gp0(w);
 }
 
 void BM_FrameDirect(benchmark::State& state) {
     if (!gl_up(state)) return;
-    const std::vector<uint32_t> words = frame_words();
+    const std::vector<uint32_t> words = bench_gl_frame_words();
     for (auto _ : state) {
         send(words);
         kxgl::flush_flat_batch_impl();
@@ -76,7 +59,7 @@ BENCHMARK(BM_FrameDirect)->Unit(benchmark::kMicrosecond);
 
 void BM_FrameThreaded(benchmark::State& state) {
     if (!gl_up(state)) return;
-    const std::vector<uint32_t> words = frame_words();
+    const std::vector<uint32_t> words = bench_gl_frame_words();
     if (!gl_renderer_render_thread_start(2)) {
         state.SkipWithError("the render thread did not start");
         return;

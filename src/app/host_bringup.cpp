@@ -228,7 +228,9 @@ void renderer_bringup_picture(const RendererBringupRequest& req) {
         std::printf("kestrix: supersample %.3gx on the internal-resolution target\n", b.supersample_milli / 1000.0);
     session_internal_resolution(ir_env ? ir : 0, ss_env);
     apply_internal_resolution(match_display_px_h(nullptr));
-    int scale = std::max(req.internal_scale, 1);
+    // A resolution asked for this session sets the scale; without one the
+    // player's own scale stands.
+    int scale = std::max(g_ir.requested ? g_ir.internal_scale : req.internal_scale, 1);
     b.dynres = hs.dynamic_resolution;
     if (env_set("PSX_DYNRES")) b.dynres = renderer_bringup_flag(env("PSX_DYNRES"));
     b.dynres_min = hs.dynamic_resolution_min;
@@ -374,8 +376,9 @@ void renderer_bringup_picture(const RendererBringupRequest& req) {
             std::printf("kestrix: internal resolution %s (reference %d lines): measured when the game window opens\n",
                         label, hs.resolution_reference_lines);
         else
+            // Before the GL context the router reads back 1x; the request is what counts here.
             std::printf("kestrix: internal resolution %s (reference %d lines): %dx requested\n", label,
-                        hs.resolution_reference_lines, b.scale);
+                        hs.resolution_reference_lines, b.requested_scale);
     }
     if (b.scale >= 2 || filter)
         std::printf("kestrix: supersampling %dx (antialiasing %s, texture filter %s)\n", b.scale,

@@ -121,11 +121,13 @@ struct ResolutionChoice {
     int request;
     int floor;
     int supersample_milli;
+    bool requested;
 };
 ResolutionChoice plugin_resolution(ResolutionChoice own) {
     PsxHostEnhRequests r{};
     psx_host_enh_requests(&r);
     if (!r.resolution_requested) return own;
+    own.requested = true;
     if (r.resolution != 0) own.request = r.resolution;
     if (r.resolution_minimum != 0) own.floor = r.resolution_minimum;
     if (r.resolution_supersample > 0) own.supersample_milli = r.resolution_supersample;
@@ -199,8 +201,9 @@ void session_internal_resolution(int env_override, int env_supersample_milli) {
                                                                           : 240;
     // Native without supersampling unless the plugin or the environment
     // says otherwise.
-    const ResolutionChoice c = plugin_resolution({1, g_host_settings.dynamic_resolution_min, 1000});
+    const ResolutionChoice c = plugin_resolution({1, g_host_settings.dynamic_resolution_min, 1000, false});
     g_ir.request = c.request;
+    g_ir.requested = env_override != 0 || c.requested;
     g_ir.display = 0;
     g_ir.supersample_milli = env_supersample_milli >= 1000 && env_supersample_milli <= 4000 ? env_supersample_milli
                                                                                              : c.supersample_milli;
@@ -249,7 +252,7 @@ int host_resolution_apply_live() {
     g_ir.live_capable.store(live ? 1 : 0, std::memory_order_release);
     if (!live) return 0;
     g_ir.explicit_scale = 0;
-    const ResolutionChoice c = plugin_resolution({1, g_host_settings.dynamic_resolution_min, 1000});
+    const ResolutionChoice c = plugin_resolution({1, g_host_settings.dynamic_resolution_min, 1000, false});
     g_ir.dynres_floor = c.floor;
     return video_resolution_apply_live(c.request, 0, c.supersample_milli);
 }

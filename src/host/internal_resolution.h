@@ -36,6 +36,7 @@ struct InternalResolutionState {
     int32_t supersample_milli = 1000;
     uint8_t explicit_scale = 0;
     int32_t env_override = 0;  // PSX_INTERNAL_RESOLUTION, wins over everything
+    uint8_t requested = 0;     // the environment or a plugin asked for a resolution this session
     int32_t dynres_floor = 720;
     uint8_t scaled_rendering_allowed = 1;
     int32_t hidpi_window = 0;

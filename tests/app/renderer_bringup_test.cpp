@@ -188,8 +188,38 @@ TEST_F(RendererBringupTest, EnvironmentSwitchesAndPictureLines) {
     EXPECT_EQ(g_renderer_bringup.ir_request, 1080);
     EXPECT_TRUE(has(out, "kestrix: supersample 1.5x on the internal-resolution target\n")) << out;
     EXPECT_TRUE(has(out, "kestrix: widescreen 16:9 (native-wide, present 1:1; engages at game entry)\n")) << out;
-    EXPECT_TRUE(has(out, "kestrix: internal resolution 1080p (reference 240 lines): 2x requested\n")) << out;
+    // 1620 target lines over 240 want 7x; software stops at 4x.
+    EXPECT_TRUE(has(out, "kestrix: internal resolution 1080p (reference 240 lines): 4x requested\n")) << out;
     EXPECT_TRUE(g_renderer_bringup.widescreen_active);
+}
+
+// A resolution the environment asks for sets the session's scale (it was
+// once reported as requested while the player's own scale stayed in effect);
+// without a request the player's scale stands.
+TEST_F(RendererBringupTest, RequestedResolutionSetsTheScale) {
+    struct Case {
+        const char* env;  // PSX_INTERNAL_RESOLUTION, null: unset
+        int renderer, own_scale, scale;
+    };
+    const Case cases[] = {
+        {"960", 1, 1, 4},    {"1080p", 1, 1, 5}, {"1080p", 0, 1, 4}, {"native", 1, 3, 1},
+        {"bogus", 1, 3, 3},  {nullptr, 1, 3, 3}, {nullptr, 0, 1, 1},
+    };
+    const int saved_renderer = g_host_settings.renderer;
+    for (const Case& c : cases) {
+        SetUp();
+        if (c.env) setenv("PSX_INTERNAL_RESOLUTION", c.env, 1);
+        g_host_settings.renderer = c.renderer;
+        RendererBringupRequest req;
+        req.renderer = c.renderer;
+        req.internal_scale = c.own_scale;
+        choose_and_picture(req);
+        const char* what = c.env ? c.env : "(none)";
+        EXPECT_EQ(g_renderer_bringup.requested_scale, c.scale) << what << " on " << c.renderer;
+        if (c.renderer == 0) EXPECT_EQ(gr_scale(), c.scale) << what;  // no GL context here to take it
+        TearDown();
+    }
+    g_host_settings.renderer = saved_renderer;
 }
 
 // The thread and frame-generation choices reach the host frame, which starts
