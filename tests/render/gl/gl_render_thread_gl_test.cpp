@@ -319,6 +319,25 @@ TEST_F(RenderThreadGl, GivingTheContextUpMidFrameVoidsItsMeasurement) {
     gl_renderer_render_thread_costs(nullptr);
 }
 
+// Generation plans with the real frames' measured cost, so with it on each
+// frame's end closes a measurement even when nobody asked for measuring.
+TEST_F(RenderThreadGl, FrameGenerationAloneMeasuresTheRealFrames) {
+    Watchdog dog("generation measurement", std::chrono::seconds(60));
+    ASSERT_TRUE(up_routed());
+    setenv("PSX_DYNRES_GPU_TIMER", "0", 1);
+    gl_renderer_set_frame_generation(1);
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    const uint64_t before = rth_measure_stats().samples;
+    for (int i = 0; i < 3; ++i) {
+        run({0x020000F8u, 0u, 16u << 16 | 16u});
+        gl_renderer_render_thread_frame_boundary();
+    }
+    gl_renderer_render_thread_stop();
+    gl_renderer_set_frame_generation(0);
+    fg_reset_for_test();
+    EXPECT_GE(rth_measure_stats().samples, before + 2);
+}
+
 class PresentThreadGl : public RenderThreadGl {
 protected:
     void TearDown() override {
