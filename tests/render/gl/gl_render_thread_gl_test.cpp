@@ -289,6 +289,51 @@ TEST_F(ExecGl, GpuTimerFollowsTheEnvironment) {
     }
 }
 
+// Generated frames pause the real frame's measurement; each resume opens
+// another GPU timing segment. Four segments add up to the frame's GPU time;
+// a frame cut into more is counted by its CPU time alone.
+TEST_F(ExecGl, ARealFrameOfMoreThanFourGpuSegmentsIsNotGpuTimed) {
+    ASSERT_TRUE(up_routed());
+    if (!glGenQueries || !glGetQueryObjectui64v) GTEST_SKIP() << "no timer queries";
+    unsetenv("PSX_DYNRES_GPU_TIMER");
+    struct Case {
+        int pauses;
+        bool gpu_timed;
+    };
+    const Case cases[] = {{0, true}, {3, true}, {4, false}, {6, false}};
+    auto exec = [](int op, std::vector<int32_t> words) {
+        RingRecordHeader h{};
+        h.op = int16_t(op);
+        h.payload = uint32_t(words.size() * 4);
+        gl_rth_exec(nullptr, &h, reinterpret_cast<const uint8_t*>(words.data()));
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.pauses);
+        rth_exec_reset();
+        rth_measure_set(1);
+        const RthMeasureStats before = rth_measure_stats();
+        // Three frames: the later ones collect the earlier ones' queries.
+        for (int frame = 0; frame < 3; ++frame) {
+            exec(7, {0, 0, 256, 256, 0x03E0 + frame});
+            for (int i = 0; i < k.pauses; ++i) {
+                rth_measure_pause();
+                EXPECT_EQ(rth_measure_query_open(), 0);
+                rth_measure_resume();
+                exec(7, {0, 0, 256, 256, 0x001F + i});
+            }
+            exec(37, {0});
+            glFinish();
+        }
+        rth_measure_set(0);
+        const RthMeasureStats after = rth_measure_stats();
+        EXPECT_GE(after.samples - before.samples, 2u) << "every frame counts its CPU time";
+        EXPECT_EQ(after.gpu_ns > before.gpu_ns, k.gpu_timed);
+        EXPECT_EQ(after.frame_ns > before.frame_ns, k.gpu_timed);
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    }
+    rth_exec_reset();
+}
+
 }  // namespace
 
 namespace {
