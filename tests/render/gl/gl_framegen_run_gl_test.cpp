@@ -7,6 +7,7 @@
 
 #include "gpu/gpu_router.h"
 #include "render/gl/framegen/fg_math.h"
+#include "render/gl/gl_title_config.h"
 #include "render/gl/present/present_internal.h"
 
 #include <cmath>
@@ -77,6 +78,17 @@ protected:
         const int32_t v[6] = {0, y, 320, 240, 0, 0};
         std::memcpy(head.values, v, sizeof v);
         uint8_t* p = rt_cmd_begin(31, 0, sizeof head);
+        ASSERT_NE(p, nullptr);
+        std::memcpy(p, &head, sizeof head);
+        rt_cmd_commit();
+    }
+    // A native-wide present of the buffer at y.
+    static void present_wide(int y) {
+        PresentHead head{};
+        head.value_count = 4;
+        const int32_t v[4] = {0, y, 240, 0};
+        std::memcpy(head.values, v, sizeof v);
+        uint8_t* p = rt_cmd_begin(32, 0, sizeof head);
         ASSERT_NE(p, nullptr);
         std::memcpy(p, &head, sizeof head);
         rt_cmd_commit();
@@ -263,6 +275,95 @@ TEST_F(FrameGenRunGl, TheHalfwayFrameMatchesTheSceneAtTheHalfwayCamera) {
         }
         rt_stop();
     }
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// The same on the native-wide surface: the lists are wide, the generated
+// frame is drawn into the generation wide surface and composed from it, with
+// the 4:3 centre refreshed from VRAM in wide-fast mode.
+TEST_F(FrameGenRunGl, WideFramesAreGeneratedOnTheWideSurface) {
+    ASSERT_TRUE(up_routed());
+    constexpr int kWideW = 416, kMargin = 48;  // a 320-pixel display with 48 more on each side
+    const double turn = 0.05;
+    auto wide_scene = [](int y, double angle, bool sources) {
+        put(24, {0});  // the wide surface of display x 0
+        draw_scene(y, angle, sources);
+    };
+    struct Case {
+        unsigned method;
+        int fast;
+        int margin;  // window columns left out at each side
+        double tolerance;  // a warped picture's edges land off the drawn ones by up to a native pixel
+        const char* counter;
+    };
+    const Case cases[] = {{0, 0, 8, 0.04, nullptr},
+                          {0, 1, 8, 0.04, nullptr},
+                          {1, 0, 48, 0.07, "reprojected"},
+                          {1, 1, 48, 0.07, "reprojected"}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "method " << k.method << " fast " << k.fast);
+        gl_renderer_set_wide_fast(k.fast);
+        GL_BACKEND.wide_configure(kWideW, kMargin);
+        auto direct = [&](double angle) {
+            s_shown = Shown{};
+            const RenderRingConfig cfg{uint64_t(1) << 22, 8, gl_rth_exec, [](void*, int) {}, nullptr, nullptr};
+            rth_exec_reset();
+            EXPECT_EQ(rt_start_manual(cfg), 1);
+            wide_scene(0, angle, false);
+            present_wide(0);
+            drain();
+            rt_stop();
+            EXPECT_EQ(s_shown.swaps, 1);
+            return s_shown;
+        };
+        const Shown reference = direct(turn / 2);
+        setenv("PSX_FRAME_GEN_FORCE", "1", 1);
+        fg_reset_for_test();
+        gl_renderer_set_frame_generation(0);
+        gl_renderer_set_frame_generation(1);
+        gl_renderer_set_frame_generation_method(k.method);
+        gl_renderer_frame_gen_configure(240.0, 60.0);
+        const FgHooks clock{[]() -> uint64_t { return 0; }, [] { return 0; }, nullptr, nullptr,
+                            [] { return s_clock.now; }, nullptr};
+        fg_set_hooks_for_test(&clock);
+        const RenderRingConfig cfg{uint64_t(1) << 22, 8, gl_rth_exec, [](void*, int) {}, nullptr, nullptr};
+        rth_exec_reset();
+        ASSERT_EQ(rt_start_manual(cfg), 1);
+        present_wide(0);
+        present_wide(240);
+        wide_scene(0, 0.0, true);
+        present_wide(0);
+        wide_scene(240, turn, true);
+        s_shown = Shown{};
+        present_wide(240);
+        drain();
+        const FgRunView v = fg_run_view();
+        ASSERT_EQ(v.active, 1) << rth_fg_stats().reason;
+        uint64_t gen = 0, real = 0;
+        gl_renderer_frame_gen_counts(&gen, &real);
+        ASSERT_EQ(gen, 1u) << "the first in-between frame is drawn at the flip";
+        s_clock.now = v.due;
+        const uint64_t next = fg_tick(nullptr, s_clock.now);
+        gl_renderer_frame_gen_counts(&gen, &real);
+        ASSERT_EQ(gen, 2u);
+        EXPECT_LT(mismatch(s_shown, reference, k.margin), k.tolerance) << "the wide frame at phase 0.5";
+        for (uint64_t t = next; t; t = fg_tick(nullptr, t)) s_clock.now = t;
+        gl_renderer_frame_gen_counts(&gen, &real);
+        EXPECT_EQ(real, 1u);
+        char json[8192];
+        ASSERT_GT(gl_renderer_frame_gen_json(json, sizeof json), 0);
+        if (k.counter) {
+            const std::string diag = json;
+            const size_t c = diag.find(std::string("\"") + k.counter + "\":");
+            ASSERT_NE(c, std::string::npos);
+            EXPECT_GE(std::strtoul(diag.c_str() + c + std::strlen(k.counter) + 3, nullptr, 10), 1u) << diag;
+        }
+        rt_stop();
+        gl_renderer_set_frame_generation(0);
+        unsetenv("PSX_FRAME_GEN_FORCE");
+    }
+    gl_renderer_set_wide_fast(1);
+    GL_BACKEND.wide_configure(0, 0);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
