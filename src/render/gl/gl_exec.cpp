@@ -156,7 +156,8 @@ void present_record(int op, const uint8_t* payload, uint32_t bytes) {
     if (rth_fg_on()) {
         PresentHead head;
         std::memcpy(&head, payload, sizeof head);
-        const int32_t planned = rth_fg_present(op, head.values, stale ? 1 : 0);
+        const int behind = x.last_skipped && rt_frames_ahead() > 1;
+        const int32_t planned = rth_fg_present(op, head.values, stale ? 1 : 0, behind);
         if (planned < 0) return;  // a repeat while in-between frames show
         if (planned > 0) {
             x.last_skipped = 0;

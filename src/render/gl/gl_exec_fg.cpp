@@ -27,6 +27,8 @@ struct Fg {
     int have_origin, origin_x, origin_y;
     int presents_since_origin;
     int context_given_up;
+    uint64_t wait_mark;  // the producer's summed waits at the last flip
+    int wait_marked;
     char reason[112];
     uint64_t refusals[kFgRefusalCauses];
     uint64_t planned;
@@ -145,7 +147,7 @@ void rth_fg_capture(const RingRecordHeader* h, const uint8_t* p) {
         fg_list_source_drop();
 }
 
-int32_t rth_fg_present(int op, const int32_t* v, int stale) {
+int32_t rth_fg_present(int op, const int32_t* v, int stale, int behind) {
     if (!f.on) return 0;
     Rect r{v[0], v[1], 0, 0};
     if (op == 31) {
@@ -191,6 +193,10 @@ int32_t rth_fg_present(int op, const int32_t* v, int stale) {
         f.region = -1;
         // The same buffer is drawn next only once a draw lands in it again.
     }
+    const uint64_t waits = fg_producer_wait_ns();
+    const uint64_t waited = f.wait_marked && waits >= f.wait_mark ? waits - f.wait_mark : 0;
+    f.wait_mark = waits, f.wait_marked = 1;
+    const int tripped = fg_flip_signals(waited, behind);
     const FgList* n = fg_list(fg_list_index(1));
     if (n && n->valid && (n->rect[0] != r.x || n->rect[1] != r.y)) {
         refuse(kFgRefuseOtherBuffer, "newer list is another buffer");
@@ -224,12 +230,13 @@ int32_t rth_fg_present(int op, const int32_t* v, int stale) {
     f.reason[0] = 0;
     int32_t ceiling = 0;
     const int forced = fg_forced();
-    if (!fg_guards_allow(&ceiling) && !forced) {
+    const int allowed = fg_guards_allow(&ceiling);
+    if ((!allowed || (tripped & 1)) && !forced) {
         refuse(kFgRefuseBreaker, "breaker");
         return 0;
     }
-    if (stale && !forced) {
-        refuse(kFgRefuseStale, "stale");
+    if ((stale || (tripped & 2)) && !forced) {
+        refuse(kFgRefuseStale, stale ? "stale" : "behind");
         return 0;
     }
     if (fg_flip_held()) {

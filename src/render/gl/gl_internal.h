@@ -772,7 +772,9 @@ void rth_fg_capture(const RingRecordHeader* header, const uint8_t* payload);
 // 0 when it is presented as it is (a repeat, or generation refused with the
 // reason and its cause counted); -1 when it is dropped as a repeat while a
 // run shows in-between frames.
-int32_t rth_fg_present(int op, const int32_t* values, int stale);
+// behind: the thread runs more than a frame ahead and the previous present
+// was dropped as stale.
+int32_t rth_fg_present(int op, const int32_t* values, int stale, int behind);
 // The render thread gave the context up: the capture history starts again.
 void rth_fg_context_given_up();
 struct RthFgStats {
@@ -802,6 +804,16 @@ int fg_forced();
 int fg_flip_held();
 // A present of the position last flipped to.
 void fg_count_dup();
+// Emulation thread, once per guest frame: a missed beat marks the guest late
+// (on: the render thread runs). The beat restarts while off.
+void fg_pace_frame(int on);
+// The producer's summed ring waits, as the tick's clock sees them.
+uint64_t fg_producer_wait_ns();
+// At a flip: the late-guest mark, the producer's wait since the last flip
+// and running behind, each tripping the hold-off when a generated frame was
+// shown within 500 ms, else counted as ignored. Bit 0: the breaker tripped;
+// bit 1: the ceiling tripped for running behind.
+int fg_flip_signals(uint64_t wait_ns, int behind);
 // The number of presents between the last two flips (1 to 4).
 void fg_note_flip_vblanks(int vblanks);
 // The capture spans a context hand-over: the list closed next is invalid.

@@ -13,6 +13,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_router.h"
 #include "gpu/hd_textures.h"
+#include "gpu/render_backends.h"
 #include "render/gl/gl_backend.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_present_queue.h"
@@ -170,14 +171,19 @@ void gl_renderer_render_thread_return() {
 }
 
 void gl_renderer_render_thread_frame_boundary() {
-    if (!gl_renderer_render_thread_active()) return;
+    if (!gl_renderer_render_thread_active()) {
+        fg_pace_frame(0);
+        return;
+    }
     const int eligible = rth_eligible();
     if (rt_held() && eligible) {
         gl_renderer_render_thread_return();
     } else if (!rt_held() && !eligible) {
         gl_rth_acquire("ineligible");
     }
-    if (!rt_held() && rth_measure_on()) {
+    fg_pace_frame(1);
+    // The frame's end closes the real frame's measurement, which generation plans with.
+    if (!rt_held() && (rth_measure_on() || gl_renderer_frame_generation())) {
         const int32_t zero = 0;
         rth_rec_ints(37, 0, 1, &zero);
     }

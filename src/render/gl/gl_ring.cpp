@@ -57,7 +57,7 @@ struct Shared {
     alignas(64) std::atomic<uint64_t> published{0};
     alignas(64) std::atomic<uint64_t> read{0};
     alignas(64) std::atomic<uint64_t> frames_produced{0}, frames_consumed{0};
-    std::atomic<uint64_t> busy_ns{0}, idle_ns{0}, bp_events{0};
+    std::atomic<uint64_t> busy_ns{0}, idle_ns{0}, bp_events{0}, producer_wait_ns{0};
     std::atomic<int> running{0}, consumer_sleeping{0}, producer_waiting{0};
     // Hand-over flags, written under mu.
     std::atomic<int> stop_req{0}, borrow_req{0}, ctx_released{0};
@@ -344,7 +344,9 @@ uint8_t* rt_cmd_begin(int op, int mode, uint32_t payload_bytes) {
         wait_for_space(end);
         ++r.ring_full_waits;
         s.bp_events.fetch_add(1);
-        r.ring_full_ns += rt_now_ns() - t0;
+        const uint64_t waited = rt_now_ns() - t0;
+        r.ring_full_ns += waited;
+        s.producer_wait_ns.fetch_add(waited);
     }
     if (pad) *header_at(r.write_pos) = RingRecordHeader{uint32_t(pad), 0, 0, 0, 0};
     const uint64_t start = r.write_pos + pad;
@@ -395,7 +397,9 @@ void rt_frame_end() {
     const uint64_t t0 = rt_now_ns();
     wake_consumer();
     producer_wait([&] { return !ahead(); });
-    r.backpressure_ns += rt_now_ns() - t0;
+    const uint64_t waited = rt_now_ns() - t0;
+    r.backpressure_ns += waited;
+    s.producer_wait_ns.fetch_add(waited);
     s.bp_events.fetch_add(1);
 }
 
@@ -414,6 +418,7 @@ int rt_frames_ahead() {
 }
 
 uint64_t rt_backpressure_events() { return s.bp_events.load(); }
+uint64_t rt_producer_wait_ns() { return s.producer_wait_ns.load(); }
 uint64_t rt_render_idle_ns() { return s.idle_ns.load(); }
 
 void rt_get_stats(RenderThreadStats* out) {

@@ -81,6 +81,9 @@ void rt_drain();
 int rt_frames_ahead();
 int rt_running();
 uint64_t rt_backpressure_events();
+// The producer's waits for ring space or for the frames-ahead limit, summed
+// since the process started (any thread may read it).
+uint64_t rt_producer_wait_ns();
 uint64_t rt_render_idle_ns();
 uint64_t rt_now_ns();
 void rt_get_stats(RenderThreadStats* out);

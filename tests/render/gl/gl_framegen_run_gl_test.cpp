@@ -7,6 +7,7 @@
 
 #include "gpu/gpu_router.h"
 #include "render/gl/framegen/fg_math.h"
+#include "render/gl/gl_title_config.h"
 #include "render/gl/present/present_internal.h"
 
 #include <cmath>
@@ -81,6 +82,17 @@ protected:
         std::memcpy(p, &head, sizeof head);
         rt_cmd_commit();
     }
+    // A native-wide present of the buffer at y.
+    static void present_wide(int y) {
+        PresentHead head{};
+        head.value_count = 4;
+        const int32_t v[4] = {0, y, 240, 0};
+        std::memcpy(head.values, v, sizeof v);
+        uint8_t* p = rt_cmd_begin(32, 0, sizeof head);
+        ASSERT_NE(p, nullptr);
+        std::memcpy(p, &head, sizeof head);
+        rt_cmd_commit();
+    }
     static void drain() {
         rt_frame_end();
         while (rt_consume(64)) {
@@ -88,10 +100,11 @@ protected:
     }
     // The wall seen after a turn of angle, drawn into the buffer at y; with
     // sources, each triangle follows its op 38 record.
-    static void draw_scene(int y, double angle, bool sources) {
+    // With an overlay colour, a second fill covers the display before the wall.
+    static void draw_scene(int y, double angle, bool sources, const std::vector<P3>& pts = wall(), int overlay = -1) {
         put(20, {0, y, 319, y + 239});
         put(7, {0, y, 320, 240, 0x0000});
-        const std::vector<P3> pts = wall();
+        if (overlay >= 0) put(7, {0, y, 320, 240, overlay});
         auto screen = [&](int k, float* sx, float* sy, int32_t cam[3]) {
             const P3 q = turned(pts[size_t(k)], angle);
             *sx = float(kH * q.x / q.z + kCx);
@@ -264,6 +277,140 @@ TEST_F(FrameGenRunGl, TheHalfwayFrameMatchesTheSceneAtTheHalfwayCamera) {
         rt_stop();
     }
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// The same on the native-wide surface: the lists are wide, the generated
+// frame is drawn into the generation wide surface and composed from it, with
+// the 4:3 centre refreshed from VRAM in wide-fast mode.
+TEST_F(FrameGenRunGl, WideFramesAreGeneratedOnTheWideSurface) {
+    ASSERT_TRUE(up_routed());
+    constexpr int kWideW = 416, kMargin = 48;  // a 320-pixel display with 48 more on each side
+    const double turn = 0.05;
+    auto wide_scene = [](int y, double angle, bool sources) {
+        put(24, {0});  // the wide surface of display x 0
+        draw_scene(y, angle, sources);
+    };
+    struct Case {
+        unsigned method;
+        int fast;
+        int margin;  // window columns left out at each side
+        double tolerance;  // a warped picture's edges land off the drawn ones by up to a native pixel
+        const char* counter;
+    };
+    const Case cases[] = {{0, 0, 8, 0.04, nullptr},
+                          {0, 1, 8, 0.04, nullptr},
+                          {1, 0, 48, 0.07, "reprojected"},
+                          {1, 1, 48, 0.07, "reprojected"}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "method " << k.method << " fast " << k.fast);
+        gl_renderer_set_wide_fast(k.fast);
+        GL_BACKEND.wide_configure(kWideW, kMargin);
+        auto direct = [&](double angle) {
+            s_shown = Shown{};
+            const RenderRingConfig cfg{uint64_t(1) << 22, 8, gl_rth_exec, [](void*, int) {}, nullptr, nullptr};
+            rth_exec_reset();
+            EXPECT_EQ(rt_start_manual(cfg), 1);
+            wide_scene(0, angle, false);
+            present_wide(0);
+            drain();
+            rt_stop();
+            EXPECT_EQ(s_shown.swaps, 1);
+            return s_shown;
+        };
+        const Shown reference = direct(turn / 2);
+        setenv("PSX_FRAME_GEN_FORCE", "1", 1);
+        fg_reset_for_test();
+        gl_renderer_set_frame_generation(0);
+        gl_renderer_set_frame_generation(1);
+        gl_renderer_set_frame_generation_method(k.method);
+        gl_renderer_frame_gen_configure(240.0, 60.0);
+        const FgHooks clock{[]() -> uint64_t { return 0; }, [] { return 0; }, nullptr, nullptr,
+                            [] { return s_clock.now; }, nullptr};
+        fg_set_hooks_for_test(&clock);
+        const RenderRingConfig cfg{uint64_t(1) << 22, 8, gl_rth_exec, [](void*, int) {}, nullptr, nullptr};
+        rth_exec_reset();
+        ASSERT_EQ(rt_start_manual(cfg), 1);
+        present_wide(0);
+        present_wide(240);
+        wide_scene(0, 0.0, true);
+        present_wide(0);
+        wide_scene(240, turn, true);
+        s_shown = Shown{};
+        present_wide(240);
+        drain();
+        const FgRunView v = fg_run_view();
+        ASSERT_EQ(v.active, 1) << rth_fg_stats().reason;
+        uint64_t gen = 0, real = 0;
+        gl_renderer_frame_gen_counts(&gen, &real);
+        ASSERT_EQ(gen, 1u) << "the first in-between frame is drawn at the flip";
+        s_clock.now = v.due;
+        const uint64_t next = fg_tick(nullptr, s_clock.now);
+        gl_renderer_frame_gen_counts(&gen, &real);
+        ASSERT_EQ(gen, 2u);
+        EXPECT_LT(mismatch(s_shown, reference, k.margin), k.tolerance) << "the wide frame at phase 0.5";
+        for (uint64_t t = next; t; t = fg_tick(nullptr, t)) s_clock.now = t;
+        gl_renderer_frame_gen_counts(&gen, &real);
+        EXPECT_EQ(real, 1u);
+        char json[8192];
+        ASSERT_GT(gl_renderer_frame_gen_json(json, sizeof json), 0);
+        if (k.counter) {
+            const std::string diag = json;
+            const size_t c = diag.find(std::string("\"") + k.counter + "\":");
+            ASSERT_NE(c, std::string::npos);
+            EXPECT_GE(std::strtoul(diag.c_str() + c + std::strlen(k.counter) + 3, nullptr, 10), 1u) << diag;
+        }
+        rt_stop();
+        gl_renderer_set_frame_generation(0);
+        unsetenv("PSX_FRAME_GEN_FORCE");
+    }
+    gl_renderer_set_wide_fast(1);
+    GL_BACKEND.wide_configure(0, 0);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// A wall whose edges lie on the display's edges in the older frame, which
+// the replay moves forward; the turn carries it left, so half-way it leaves
+// a band along the right edge uncovered, where the replayed overlay fill
+// would show. The edge fill copies that band from the newer frame instead,
+// here a red panel the newer frame drew there.
+TEST_F(FrameGenRunGl, TheBandAViewEdgeLeavesUncoveredComesFromTheNewerFrame) {
+    ASSERT_TRUE(up_routed());
+    const double turn = -0.05;
+    std::vector<P3> pts;
+    for (int j = 0; j <= 6; ++j)
+        for (int i = 0; i <= 8; ++i)
+            pts.push_back(P3{(40.0 * i - kCx) * 1000.0 / kH, (40.0 * j - kCy) * 1000.0 / kH, 1000.0});
+    setenv("PSX_FRAME_GEN_FORCE", "1", 1);
+    fg_reset_for_test();
+    gl_renderer_set_frame_generation(1);
+    gl_renderer_frame_gen_configure(240.0, 60.0);
+    const FgHooks clock{[]() -> uint64_t { return 0; }, [] { return 0; }, nullptr, nullptr,
+                        [] { return s_clock.now; }, nullptr};
+    fg_set_hooks_for_test(&clock);
+    const RenderRingConfig cfg{uint64_t(1) << 22, 8, gl_rth_exec, [](void*, int) {}, nullptr, nullptr};
+    rth_exec_reset();
+    ASSERT_EQ(rt_start_manual(cfg), 1);
+    constexpr int kMagenta = 0x7C1F, kRed = 0x001F;
+    present(0);
+    present(240);
+    draw_scene(0, 0.0, true, pts, kMagenta);
+    present(0);
+    draw_scene(240, turn, true, pts, kMagenta);
+    put(13, {300, 240, 20, 240, kRed});
+    present(240);
+    drain();
+    const FgRunView v = fg_run_view();
+    ASSERT_EQ(v.active, 1);
+    s_clock.now = v.due;
+    const uint64_t next = fg_tick(nullptr, s_clock.now);  // phase 0.5
+    ASSERT_EQ(s_shown.w, 640);
+    // The 320 x 240 display fills the 640 x 480 window: display x 316 is window column 633.
+    for (int y : {41, 121, 201}) EXPECT_EQ(s_shown.pixel(633, 2 * y + 1), 0xF80000u) << "row " << y;
+    EXPECT_NE(s_shown.pixel(600, 241), 0xF80000u) << "left of the band the replayed wall shows";
+    for (uint64_t t = next; t; t = fg_tick(nullptr, t)) s_clock.now = t;
+    rt_stop();
+    gl_renderer_set_frame_generation(0);
+    unsetenv("PSX_FRAME_GEN_FORCE");
 }
 
 // How many frames a flip plans follows the display refresh the host

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,8 @@ struct Fake {
     uint64_t bp = 0;
     int ahead = 0;
     int draw_result = 1;
+    uint64_t draw_ns = 0;  // what drawing a frame costs
+    uint64_t waited = 0;   // the producer's summed ring waits
     int swaps = 0;
     std::vector<double> phases;
 };
@@ -37,10 +40,13 @@ const FgHooks kFakeHooks{
     [] { return fake.ahead; },
     [](const FgFrame& f) {
         fake.phases.push_back(f.phase);
+        fake.now += fake.draw_ns;
         return fake.draw_result;
     },
     [] { ++fake.swaps; },
     [] { return fake.now; },
+    nullptr,
+    [] { return fake.waited; },
 };
 
 std::string json() {
@@ -389,6 +395,72 @@ TEST_F(FrameGen, TripsCountByReasonAndHoldTheBreaker) {
     EXPECT_LT(ceiling, 15);
     fake.now += 20ull * 1000 * kMs;
     EXPECT_EQ(fg_guards_allow(&ceiling), 1);
+}
+
+// At a flip, a late guest, a producer that waited for the ring and a thread
+// running behind trip the hold-off only when a generated frame was shown
+// shortly before; otherwise they are counted as ignored.
+TEST_F(FrameGen, FlipSignalsTripOnlySoonAfterAGeneratedFrame) {
+    struct Case {
+        const char* what;
+        unsigned method;
+        int generated_ms_ago;  // -1: none shown yet
+        int cost_ms;           // CPU time of that generated frame
+        bool late, off_between;
+        double wait_ms;
+        bool behind;
+        int trips_late, trips_backed_up, trips_behind, ignored_late, ignored_bp;
+    };
+    const Case cases[] = {
+        {"nothing happened", 0, 100, 1, false, false, 0, false, 0, 0, 0, 0, 0},
+        {"late after a generated frame", 0, 100, 1, true, false, 0, false, 1, 0, 0, 0, 0},
+        {"late long after", 0, 600, 1, true, false, 0, false, 0, 0, 0, 1, 0},
+        {"late before any", 0, -1, 0, true, false, 0, false, 0, 0, 0, 1, 0},
+        {"late, cheap reprojection", 1, 100, 1, true, false, 0, false, 0, 0, 0, 1, 0},
+        {"late, costly reprojection", 1, 100, 5, true, false, 0, false, 1, 0, 0, 0, 0},
+        {"a gap while off is no beat missed", 0, 100, 1, true, true, 0, false, 0, 0, 0, 0, 0},
+        {"long wait", 0, 100, 1, false, false, 10, false, 0, 1, 0, 0, 0},
+        {"long wait long after", 0, 600, 1, false, false, 10, false, 0, 0, 0, 0, 1},
+        {"short wait", 0, 100, 1, false, false, 2, false, 0, 0, 0, 0, 1},
+        {"behind", 0, 100, 1, false, false, 0, true, 0, 0, 1, 0, 0},
+        {"behind long after", 0, 600, 1, false, false, 0, true, 0, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake = Fake{};
+        fg_reset_for_test();
+        gl_renderer_set_frame_generation(1);
+        gl_renderer_set_frame_generation_method(c.method);
+        gl_renderer_frame_gen_configure(240.0, 60.0);
+        const int32_t first[6] = {0, 0, 320, 240, 0, 0}, second[6] = {0, 240, 320, 240, 0, 0};
+        fake.waited = 7 * kMs;  // waits before the first flip are not this frame's
+        EXPECT_EQ(rth_fg_present(31, first, 0, 0), 0);
+        if (c.late) {
+            fg_pace_frame(1);
+            fake.now += 60 * kMs;  // the beat was due after 16.7 ms, at most 33 ms late
+            if (c.off_between) fg_pace_frame(0);
+            fg_pace_frame(1);
+        }
+        uint64_t shown = fake.now;
+        if (c.generated_ms_ago >= 0) {
+            fake.draw_ns = uint64_t(c.cost_ms) * kMs;
+            start(1);
+            shown = fake.now;
+            drive();
+        }
+        fake.now = shown + uint64_t(std::max(c.generated_ms_ago, 0)) * kMs;
+        fake.waited += uint64_t(c.wait_ms * double(kMs));
+        EXPECT_EQ(rth_fg_present(31, second, 0, c.behind ? 1 : 0), 0);
+        EXPECT_EQ(field("trips_late"), c.trips_late);
+        EXPECT_EQ(field("trips_backed_up"), c.trips_backed_up);
+        EXPECT_EQ(field("trips_behind"), c.trips_behind);
+        EXPECT_EQ(field("ignored_late"), c.ignored_late);
+        EXPECT_EQ(field("ignored_bp"), c.ignored_bp);
+        int32_t ceiling = 0;
+        const int open = fg_guards_allow(&ceiling);
+        EXPECT_EQ(open, c.trips_late + c.trips_backed_up == 0);
+        if (c.trips_behind) EXPECT_LT(ceiling, 15);
+    }
 }
 
 // Capture lists: triangles become primitives of the buffer they were drawn for.

@@ -289,6 +289,51 @@ TEST_F(ExecGl, GpuTimerFollowsTheEnvironment) {
     }
 }
 
+// Generated frames pause the real frame's measurement; each resume opens
+// another GPU timing segment. Four segments add up to the frame's GPU time;
+// a frame cut into more is counted by its CPU time alone.
+TEST_F(ExecGl, ARealFrameOfMoreThanFourGpuSegmentsIsNotGpuTimed) {
+    ASSERT_TRUE(up_routed());
+    if (!glGenQueries || !glGetQueryObjectui64v) GTEST_SKIP() << "no timer queries";
+    unsetenv("PSX_DYNRES_GPU_TIMER");
+    struct Case {
+        int pauses;
+        bool gpu_timed;
+    };
+    const Case cases[] = {{0, true}, {3, true}, {4, false}, {6, false}};
+    auto exec = [](int op, std::vector<int32_t> words) {
+        RingRecordHeader h{};
+        h.op = int16_t(op);
+        h.payload = uint32_t(words.size() * 4);
+        gl_rth_exec(nullptr, &h, reinterpret_cast<const uint8_t*>(words.data()));
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.pauses);
+        rth_exec_reset();
+        rth_measure_set(1);
+        const RthMeasureStats before = rth_measure_stats();
+        // Three frames: the later ones collect the earlier ones' queries.
+        for (int frame = 0; frame < 3; ++frame) {
+            exec(7, {0, 0, 256, 256, 0x03E0 + frame});
+            for (int i = 0; i < k.pauses; ++i) {
+                rth_measure_pause();
+                EXPECT_EQ(rth_measure_query_open(), 0);
+                rth_measure_resume();
+                exec(7, {0, 0, 256, 256, 0x001F + i});
+            }
+            exec(37, {0});
+            glFinish();
+        }
+        rth_measure_set(0);
+        const RthMeasureStats after = rth_measure_stats();
+        EXPECT_GE(after.samples - before.samples, 2u) << "every frame counts its CPU time";
+        EXPECT_EQ(after.gpu_ns > before.gpu_ns, k.gpu_timed);
+        EXPECT_EQ(after.frame_ns > before.frame_ns, k.gpu_timed);
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    }
+    rth_exec_reset();
+}
+
 }  // namespace
 
 namespace {
@@ -317,6 +362,25 @@ TEST_F(RenderThreadGl, GivingTheContextUpMidFrameVoidsItsMeasurement) {
     for (int i = 0; i < 6; ++i) EXPECT_EQ(costs[i], want[i]) << i;
     EXPECT_GT(costs[0], 0u) << "a measured frame took CPU time";
     gl_renderer_render_thread_costs(nullptr);
+}
+
+// Generation plans with the real frames' measured cost, so with it on each
+// frame's end closes a measurement even when nobody asked for measuring.
+TEST_F(RenderThreadGl, FrameGenerationAloneMeasuresTheRealFrames) {
+    Watchdog dog("generation measurement", std::chrono::seconds(60));
+    ASSERT_TRUE(up_routed());
+    setenv("PSX_DYNRES_GPU_TIMER", "0", 1);
+    gl_renderer_set_frame_generation(1);
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    const uint64_t before = rth_measure_stats().samples;
+    for (int i = 0; i < 3; ++i) {
+        run({0x020000F8u, 0u, 16u << 16 | 16u});
+        gl_renderer_render_thread_frame_boundary();
+    }
+    gl_renderer_render_thread_stop();
+    gl_renderer_set_frame_generation(0);
+    fg_reset_for_test();
+    EXPECT_GE(rth_measure_stats().samples, before + 2);
 }
 
 class PresentThreadGl : public RenderThreadGl {

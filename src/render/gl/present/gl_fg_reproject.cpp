@@ -189,7 +189,7 @@ struct ZImage {
 };
 
 struct Rp {
-    int built;  // 0 not yet, 1 ready, -1 failed
+    int built;  // 1 ready
     GLuint z_prog, warp_prog, fill_prog;
     GLint z_size;
     GLint w_z, w_zsize, w_zs, w_grid, w_size, w_ox, w_view, w_M, w_dbias, w_src, w_srcorg, w_S, w_dbg;
@@ -547,9 +547,10 @@ int rp_build_older(const FgList& B, const FgList& O, int W, int H, int m, double
 }
 
 int rp_resources() {
-    if (rp.built) return rp.built == 1;
+    if (rp.built) return 1;
     fg_cost_cold_samples(4);
-    rp.built = -1;
+    // A failed build is tried again when reprojection is chosen again, and
+    // switches the method back to replay each time it fails.
     if (!glUniform4fv) {
         fg_method_to_replay();
         return 0;
@@ -558,6 +559,10 @@ int rp_resources() {
     rp.warp_prog = link(kWarpVs, kWarpFs);
     rp.fill_prog = link(kFillVs, kFillFs);
     if (!rp.z_prog || !rp.warp_prog || !rp.fill_prog) {
+        for (GLuint* p : {&rp.z_prog, &rp.warp_prog, &rp.fill_prog}) {
+            if (*p && glDeleteProgram) glDeleteProgram(*p);
+            *p = 0;
+        }
         fg_method_to_replay();
         return 0;
     }

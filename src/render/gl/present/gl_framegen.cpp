@@ -38,6 +38,9 @@ std::atomic<double> s_refresh_hz{0.0}, s_guest_hz{0.0};
 std::atomic<int> s_flip_vblanks{1};
 std::atomic<uint64_t> s_hold_until{0};
 std::atomic<const char*> s_pending_hold{nullptr};
+// A missed guest beat, raised on the emulation thread and taken at the next flip.
+std::atomic<int> s_guest_late{0};
+FgPaceClock s_pace{};  // emulation thread
 
 struct Stats {
     Count generated, real, flips, dups, flushed, not_planned, rejected, swaps, ignored_late, ignored_bp,
@@ -118,7 +121,8 @@ int real_ahead() { return rt_frames_ahead(); }
 void real_swap() { gl_swap_now(); }
 void real_swap_generated() { gl_swap_with_osd(); }
 
-constexpr FgHooks kRealHooks{real_bp, real_ahead, real_draw, real_swap, rt_now_ns, real_swap_generated};
+constexpr FgHooks kRealHooks{real_bp,   real_ahead, real_draw, real_swap, rt_now_ns, real_swap_generated,
+                              rt_producer_wait_ns};
 FgHooks hooks = kRealHooks;
 
 double guest_hz() {
@@ -202,6 +206,7 @@ void fg_set_hooks_for_test(const FgHooks* h) {
     // What a test leaves out stays real: the GL drawing and the window's swaps.
     if (!hooks.draw) hooks.draw = real_draw;
     if (!hooks.swap) hooks.swap = real_swap, hooks.swap_generated = real_swap_generated;
+    if (!hooks.producer_wait_ns) hooks.producer_wait_ns = rt_producer_wait_ns;
 }
 
 void fg_fail_surfaces_for_test(int on) { s_fail_surfaces = on; }
@@ -215,6 +220,7 @@ void fg_reset_for_test() {
     s_enabled.store(0), s_forced.store(0), s_method.store(0);
     s_refresh_hz.store(0.0), s_guest_hz.store(0.0), s_flip_vblanks.store(1);
     s_hold_until.store(0), s_pending_hold.store(nullptr);
+    s_guest_late.store(0), s_pace = FgPaceClock{};
     st.~Stats();
     new (&st) Stats{};
     gd = Guards{};
@@ -276,6 +282,53 @@ void fg_trip(const char* reason) {
     gd.last_trip = reason;
     ceiling_ready();
     fg_ceiling_trip(&gd.ceiling, run.active ? run.n : st.last_n.load(std::memory_order_relaxed), now);
+}
+
+void fg_pace_frame(int on) {
+    const double r = s_guest_hz.load();
+    if (!on || !s_enabled.load() || !(r > 1.0)) {
+        // The beat starts again once generation runs: a pause while off is not lateness.
+        s_pace = FgPaceClock{};
+        return;
+    }
+    if (fg_pace_note(&s_pace, double(hooks.now_ns()) * 1e-9, 1.0 / r, 2.0 / r)) s_guest_late.store(1);
+}
+
+uint64_t fg_producer_wait_ns() { return hooks.producer_wait_ns(); }
+
+int fg_flip_signals(uint64_t wait_ns, int behind) {
+    const uint64_t now = hooks.now_ns();
+    const uint64_t last = st.last_generated_ns.load(std::memory_order_relaxed);
+    // Only a signal soon after a generated frame can be the generation's doing.
+    const bool recent = last && now >= last && now - last < 500ull * 1000000ull;
+    int tripped = 0;
+    if (s_guest_late.exchange(0)) {
+        // Cheap reprojected frames do not make the guest late.
+        const bool cheap = s_method.load() == 1 && st.gen_cpu_ms.load(std::memory_order_relaxed) < 3.0;
+        if (recent && !cheap) {
+            fg_trip("guest late");
+            tripped = 1;
+        } else {
+            bump(st.ignored_late);
+        }
+    }
+    if (const char* r = s_pending_hold.exchange(nullptr)) gd.last_hold = r;
+    if (wait_ns > 0) {
+        const double limit = double(s_flip_vblanks.load()) * 0.25 / guest_hz();
+        if (double(wait_ns) * 1e-9 > limit && recent) {
+            fg_trip("queue backed up");
+            tripped = 1;
+        } else {
+            bump(st.ignored_bp);
+        }
+    }
+    if (behind && recent) {
+        st.trips_behind.fetch_add(1, std::memory_order_relaxed);
+        ceiling_ready();
+        fg_ceiling_trip(&gd.ceiling, st.last_n.load(std::memory_order_relaxed), double(now) * 1e-9);
+        tripped |= 2;
+    }
+    return tripped;
 }
 
 void fg_surface_warm(GLuint fbo) {
@@ -434,6 +487,8 @@ uint64_t fg_tick(void*, uint64_t now) {
         ++gt.started;
     } else if (drawn && gl_side) {
         cost_sample(cpu, 0);
+    } else if (drawn) {
+        st.gen_cpu_ms.store(double(cpu) * 1e-6, std::memory_order_relaxed);
     }
     if (drawn) {
         bump(st.generated);

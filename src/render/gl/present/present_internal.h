@@ -345,6 +345,7 @@ struct FgHooks {
     void (*swap)();
     uint64_t (*now_ns)();
     void (*swap_generated)();  // null: swap
+    uint64_t (*producer_wait_ns)();  // null: the ring's
 };
 // null: the real ones; a null draw or swap in them: the real draw or swaps.
 void fg_set_hooks_for_test(const FgHooks* hooks);
