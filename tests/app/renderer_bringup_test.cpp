@@ -216,7 +216,7 @@ TEST_F(RendererBringupTest, RequestedResolutionSetsTheScale) {
         choose_and_picture(req);
         const char* what = c.env ? c.env : "(none)";
         EXPECT_EQ(g_renderer_bringup.requested_scale, c.scale) << what << " on " << c.renderer;
-        if (c.renderer == 0) EXPECT_EQ(gr_scale(), c.scale) << what;  // no GL context here to take it
+        if (c.renderer == 0) { EXPECT_EQ(gr_scale(), c.scale) << what; }  // no GL context here to take it
         TearDown();
     }
     g_host_settings.renderer = saved_renderer;

@@ -31,7 +31,7 @@ TEST(InternalResolutionWords, RequestsAndSupersampling) {
     for (const IrCase& c : ir) {
         int v = 0;
         EXPECT_EQ(psx_ir_parse(c.text, &v), c.ok) << c.text;
-        if (c.ok) EXPECT_EQ(v, c.value) << c.text;
+        if (c.ok) { EXPECT_EQ(v, c.value) << c.text; }
     }
     EXPECT_EQ(psx_ir_parse(nullptr, nullptr), 0);
     struct SsCase {

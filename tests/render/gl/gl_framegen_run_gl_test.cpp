@@ -206,7 +206,7 @@ TEST_F(FrameGenRunGl, TheHalfwayFrameMatchesTheSceneAtTheHalfwayCamera) {
         gl_renderer_set_frame_generation_method(k.method);
         gl_renderer_frame_gen_configure(240.0, 60.0);
         const FgHooks clock{[]() -> uint64_t { return 0; }, [] { return 0; }, nullptr, nullptr,
-                            [] { return s_clock.now; }, nullptr};
+                            [] { return s_clock.now; }, nullptr, nullptr};
         fg_set_hooks_for_test(&clock);
         const RenderRingConfig cfg{uint64_t(1) << 22, 8, gl_rth_exec, [](void*, int) {}, nullptr, nullptr};
         rth_exec_reset();
@@ -325,7 +325,7 @@ TEST_F(FrameGenRunGl, WideFramesAreGeneratedOnTheWideSurface) {
         gl_renderer_set_frame_generation_method(k.method);
         gl_renderer_frame_gen_configure(240.0, 60.0);
         const FgHooks clock{[]() -> uint64_t { return 0; }, [] { return 0; }, nullptr, nullptr,
-                            [] { return s_clock.now; }, nullptr};
+                            [] { return s_clock.now; }, nullptr, nullptr};
         fg_set_hooks_for_test(&clock);
         const RenderRingConfig cfg{uint64_t(1) << 22, 8, gl_rth_exec, [](void*, int) {}, nullptr, nullptr};
         rth_exec_reset();
@@ -385,7 +385,7 @@ TEST_F(FrameGenRunGl, TheBandAViewEdgeLeavesUncoveredComesFromTheNewerFrame) {
     gl_renderer_set_frame_generation(1);
     gl_renderer_frame_gen_configure(240.0, 60.0);
     const FgHooks clock{[]() -> uint64_t { return 0; }, [] { return 0; }, nullptr, nullptr,
-                        [] { return s_clock.now; }, nullptr};
+                        [] { return s_clock.now; }, nullptr, nullptr};
     fg_set_hooks_for_test(&clock);
     const RenderRingConfig cfg{uint64_t(1) << 22, 8, gl_rth_exec, [](void*, int) {}, nullptr, nullptr};
     rth_exec_reset();
@@ -423,7 +423,7 @@ TEST_F(FrameGenRunGl, PlansFollowTheConfiguredRefresh) {
     };
     const Case cases[] = {{240.0, true}, {60.0, false}};
     const FgHooks clock{[]() -> uint64_t { return 0; }, [] { return 0; }, nullptr, nullptr,
-                        [] { return s_clock.now; }, nullptr};
+                        [] { return s_clock.now; }, nullptr, nullptr};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.refresh);
         fg_reset_for_test();
@@ -492,7 +492,7 @@ TEST_F(FrameGenRunGl, DepthClassesOfTheNewerFrame) {
     gl_renderer_set_frame_generation_method(1);
     gl_renderer_frame_gen_configure(240.0, 60.0);
     const FgHooks clock{[]() -> uint64_t { return 0; }, [] { return 0; }, nullptr, nullptr,
-                        [] { return s_clock.now; }, nullptr};
+                        [] { return s_clock.now; }, nullptr, nullptr};
     fg_set_hooks_for_test(&clock);
     const RenderRingConfig cfg{uint64_t(1) << 22, 8, gl_rth_exec, [](void*, int) {}, nullptr, nullptr};
     rth_exec_reset();

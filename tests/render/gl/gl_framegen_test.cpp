@@ -459,7 +459,7 @@ TEST_F(FrameGen, FlipSignalsTripOnlySoonAfterAGeneratedFrame) {
         int32_t ceiling = 0;
         const int open = fg_guards_allow(&ceiling);
         EXPECT_EQ(open, c.trips_late + c.trips_backed_up == 0);
-        if (c.trips_behind) EXPECT_LT(ceiling, 15);
+        if (c.trips_behind) { EXPECT_LT(ceiling, 15); }
     }
 }
 

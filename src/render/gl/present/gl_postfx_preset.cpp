@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "render/gl/present/postfx.h"
 
@@ -224,13 +225,9 @@ struct FileLoaderCtx {
 char* file_loader(const char* ref, void* ctx, char* err, size_t err_size) {
     if (is_builtin_ref(ref)) return builtin_ref(ref, err, err_size);
     const auto* fc = static_cast<const FileLoaderCtx*>(ctx);
-    char path[1024];
-    if (ref[0] == '/' || !fc || !fc->has_dir) {
-        std::snprintf(path, sizeof path, "%s", ref);
-    } else {
-        std::snprintf(path, sizeof path, "%s/%s", fc->dir, ref);
-    }
-    return read_file(path, err, err_size);
+    // A path cut to a fixed buffer could name another file.
+    const std::string path = ref[0] == '/' || !fc || !fc->has_dir ? std::string(ref) : std::string(fc->dir) + "/" + ref;
+    return read_file(path.c_str(), err, err_size);
 }
 
 // Tokens end at NUL, tab, LF, CR, space or '#'; longer tokens are cut to
