@@ -40,19 +40,6 @@ const char* gl_present_kind_name(uint8_t kind) {
     return kind < 6 ? kNames[kind] : "?";
 }
 
-// The GL ring's 36-byte record as the renderer writes it.
-struct GlPresentRecord {
-    uint32_t frame, ticks;
-    uint8_t kind;
-    uint8_t window_rgb[3];
-    int16_t gl_error;
-    int16_t vram_x, vram_y, src_w, src_h;
-    int16_t pic_x, pic_y, pic_w, pic_h;
-    uint8_t source_rgb[3];
-    uint8_t source_sampled;
-};
-static_assert(sizeof(GlPresentRecord) == 36);
-
 long listing_count(const char* line) { return debug_clamp(json_get_int(line, "n", 300), 1, long(kPresentRingSize)); }
 
 // The display-ring entry of frame, or the error text that refuses it.

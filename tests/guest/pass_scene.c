@@ -27,15 +27,7 @@ __attribute__((noinline)) void draw_scene(void) {
 }
 
 int main(void) {
-    GP1 = 0x00000000u;
-    GP1 = 0x08000001u; /* 320 x 240, 15-bit */
-    GP1 = 0x05000000u;
-    GP1 = 0x03000000u;
-    GP0 = 0xE1000600u;
-    GP0 = 0xE3000000u;
-    GP0 = 0xE4000000u | (239u << 10) | 319u;
-    GP0 = 0xE5000000u;
-    GP0 = 0xE6000000u;
+    guest_display_320x240();
     draw_scene();
     return 0;
 }

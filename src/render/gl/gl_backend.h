@@ -225,6 +225,19 @@ uint64_t gl_renderer_coh_total();
 // out untouched when not logged yet or overwritten.
 int gl_renderer_coh_get(uint64_t sequence, uint8_t out[16]);
 uint64_t gl_renderer_pres_total();
+// The present record: a ring entry, 36 bytes as a reader copies it; colours
+// and error are filled only while PSX_GL_PRESENT_PROBE is "1".
+struct GlPresentRecord {
+    uint32_t frame, ticks;
+    uint8_t kind;
+    uint8_t window_rgb[3];
+    int16_t gl_error;
+    int16_t vram_x, vram_y, src_w, src_h;
+    int16_t pic_x, pic_y, pic_w, pic_h;
+    uint8_t source_rgb[3];
+    uint8_t source_sampled;
+};
+static_assert(sizeof(GlPresentRecord) == 36);
 // Present record sequence; 0 with out untouched when not written yet or
 // overwritten.
 int gl_renderer_pres_get(uint64_t sequence, uint8_t out[36]);

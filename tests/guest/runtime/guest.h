@@ -27,4 +27,18 @@ static inline void guest_install_exception_vector(void (*handler)(void)) {
     vec[2] = 0x03400008u;                 /* jr    k0 */
     vec[3] = 0;
 }
+
+/* A 320 x 240 15-bit display drawn to at the origin, the drawing area over
+   all of it, no texture window, offset or mask. */
+static inline void guest_display_320x240(void) {
+    MMIO32(0x1F801814u) = 0x00000000u; /* reset */
+    MMIO32(0x1F801814u) = 0x08000001u; /* 320 x 240, 15-bit */
+    MMIO32(0x1F801814u) = 0x05000000u; /* display origin (0, 0) */
+    MMIO32(0x1F801814u) = 0x03000000u; /* display on */
+    MMIO32(0x1F801810u) = 0xE1000600u; /* draw to display, dither off */
+    MMIO32(0x1F801810u) = 0xE3000000u; /* drawing area (0, 0) ... */
+    MMIO32(0x1F801810u) = 0xE4000000u | (239u << 10) | 319u; /* ... (319, 239) */
+    MMIO32(0x1F801810u) = 0xE5000000u; /* no offset */
+    MMIO32(0x1F801810u) = 0xE6000000u; /* no mask */
+}
 #endif

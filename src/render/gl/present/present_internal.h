@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "render/gl/framegen/fg_math.h"
+#include "render/gl/gl_backend.h"
 #include "render/gl/gl_internal.h"
 
 namespace kxgl {
@@ -157,20 +158,8 @@ void present_release_swap_resources();
 // core's).
 void present_set_recorder_for_test(int (*mode)(), bool (*record)(int, int, const int32_t*));
 
-// The present record and the GPU timing around each present. A ring entry,
-// 36 bytes as the diagnostic reader copies it; colours and error are filled
-// only while PSX_GL_PRESENT_PROBE is "1".
-struct PresRecord {
-    uint32_t frame, ticks;
-    uint8_t kind;
-    uint8_t window_rgb[3];
-    int16_t gl_error;
-    int16_t vram_x, vram_y, src_w, src_h;
-    int16_t pic_x, pic_y, pic_w, pic_h;
-    uint8_t source_rgb[3];
-    uint8_t source_sampled;
-};
-static_assert(sizeof(PresRecord) == 36);
+// The present record (gl_backend.h) and the GPU timing around each present.
+using PresRecord = ::GlPresentRecord;
 void pres_record(int kind, int vx, int vy, int sw, int sh, int px, int py, int pw, int ph);
 // Records written so far, and record seq while the ring still holds it.
 uint64_t pres_record_count();
