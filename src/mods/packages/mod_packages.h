@@ -267,6 +267,15 @@ struct ModSelection {
     std::string version;
     std::map<std::string, std::string> values;
     std::map<std::string, ModFeatureSelection> features;
+
+    ModSelection() = default;
+    ModSelection(const ModSelection&) = default;
+    ModSelection& operator=(const ModSelection&) = default;
+    // A moved-from selection is empty (switch off, no version, no values),
+    // not merely valid.
+    ModSelection(ModSelection&& other) noexcept;
+    ModSelection& operator=(ModSelection&& other) noexcept;
+    ~ModSelection() = default;
     bool operator==(const ModSelection&) const = default;
 };
 

@@ -1,4 +1,6 @@
-// Copying and moving a resolved plan.
+// Copying and moving a resolved plan, and moving a selection.
+#include <utility>
+
 #include "mods/packages/mod_packages.h"
 
 namespace KestrixV4 {
@@ -26,7 +28,24 @@ void take_contents(ModResolution& to, ModResolution& from) {
     take(to.errors, from.errors);
 }
 
+void take_selection(ModSelection& to, ModSelection& from) {
+    to.enabled = std::exchange(from.enabled, false);
+    to.version = std::move(from.version);
+    from.version.clear();
+    to.values = std::move(from.values);
+    from.values.clear();
+    to.features = std::move(from.features);
+    from.features.clear();
+}
+
 }  // namespace
+
+ModSelection::ModSelection(ModSelection&& other) noexcept { take_selection(*this, other); }
+
+ModSelection& ModSelection::operator=(ModSelection&& other) noexcept {
+    if (this != &other) take_selection(*this, other);
+    return *this;
+}
 
 ModResolution::ModResolution(ModResolution&& other) noexcept { take_contents(*this, other); }
 

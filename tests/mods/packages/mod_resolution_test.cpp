@@ -1,5 +1,5 @@
 // The resolved plan as a value: its defaults, copies and moves, and package
-// records that outlive the catalogue they came from.
+// records that outlive the catalogue they came from; moving a selection.
 #include <gtest/gtest.h>
 
 #include "mods/packages/manifest_cases.h"
@@ -74,6 +74,33 @@ TEST(ModResolutionValue, DefaultsCopiesAndMoves) {
     expect_emptied(moved);
     EXPECT_EQ(target.plugins, plan.plugins);
     EXPECT_TRUE(target.ok);
+}
+
+// The netplay profile preparation moves selections out and relies on the
+// source being empty afterwards, switch included.
+TEST(ModSelectionValue, MovingLeavesTheSourceEmpty) {
+    ModSelection filled;
+    filled.enabled = true;
+    filled.version = "1.2.0";
+    filled.values["o"] = "v";
+    filled.features["f"].values["x"] = "1";
+    const ModSelection empty;
+
+    ModSelection source = filled;
+    ModSelection constructed(std::move(source));
+    EXPECT_EQ(constructed, filled);
+    EXPECT_EQ(source, empty);
+
+    source = filled;
+    ModSelection assigned;
+    assigned.version = "old";
+    assigned = std::move(source);
+    EXPECT_EQ(assigned, filled);
+    EXPECT_EQ(source, empty);
+
+    ModSelection& alias = assigned;
+    assigned = std::move(alias);
+    EXPECT_EQ(assigned, filled);
 }
 
 // The runtime keeps committed plans across rescans and catalogue swaps.
