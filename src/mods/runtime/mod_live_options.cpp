@@ -1,10 +1,12 @@
 // What plugins read of the committed plan (option values, resource paths and
 // bytes), live option changes for the running session, and the in-game
-// feature switches that edit the saved selection and re-resolve the preview.
+// feature switches that edit the saved selection and re-resolve the preview,
+// and the reading of a netplay mod plan's feature options.
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "core/netplay_hooks.h"
 #include "exec/abi/psx_mod_options.h"
@@ -70,6 +72,53 @@ int save_and_preview(RuntimeMods& mods) {
                        : mods.manager.resolve(mods.game_id, mods.exe_digest, mods.disc_digest, true);
     mods.last_error.clear();
     return 1;
+}
+
+bool package_has_enabled_feature(const ModPackage& package) {
+    const ModPackageManager& manager = runtime_mods().manager;
+    for (const ModFeature& f : package.features)
+        if (manager.feature_enabled(package.id, f.id)) return true;
+    return false;
+}
+
+void feat_token_split(std::string_view token, std::string& name, std::string& value) {
+    const size_t eq = token.find('=');
+    name = token.substr(0, eq);
+    value = eq == std::string_view::npos ? std::string_view() : token.substr(eq + 1);
+}
+
+bool feat_csv_apply_options(ModPackageManager& manager, const std::string& package_id,
+                            const std::string& feature_id, const char* text, std::string* error) {
+    if (!text) return true;
+    std::string name, options;
+    bool found = false;
+    for (std::string_view rest = text; !found;) {
+        const size_t comma = rest.find(',');
+        feat_token_split(rest.substr(0, comma), name, options);
+        found = name == feature_id && !options.empty();
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    if (!found) return true;
+    const std::string key = package_id + "/" + feature_id;
+    for (std::string_view rest = options;;) {
+        const size_t plus = rest.find('+');
+        const std::string_view item = rest.substr(0, plus);
+        const size_t tilde = item.find('~');
+        if (tilde == std::string_view::npos || tilde == 0) {
+            if (error) *error = key + ": malformed option in netplay mod plan";
+            return false;
+        }
+        const std::string option(item.substr(0, tilde));
+        std::string message;
+        if (!manager.set_feature_option(package_id, feature_id, option, std::string(item.substr(tilde + 1)),
+                                        &message)) {
+            if (error) *error = message.empty() ? key + ": unsupported netplay option " + option : message;
+            return false;
+        }
+        if (plus == std::string_view::npos) return true;
+        rest.remove_prefix(plus + 1);
+    }
 }
 
 }  // namespace KestrixV4

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -161,6 +162,22 @@ bool mod_runtime_vsync_warned(const std::string& key);
 // (empty before a disc was committed) and clear last_error; 0 with the
 // save's message in last_error.
 int save_and_preview(RuntimeMods& mods);
+// Whether the saved selection enables any feature of the package (the first
+// enabled one in manifest order ends the search); implicit enabling by
+// another package's requirement does not count.
+bool package_has_enabled_feature(const ModPackage& package);
+
+// --- Feature lists of a netplay mod plan ---
+// A list is tokens separated by ',', each a feature name, optionally '=' and
+// its options: assignments option~value separated by '+'.
+// Splits at the first '='; without one the whole token is the name.
+void feat_token_split(std::string_view token, std::string& name, std::string& value);
+// Sets the options of the first token naming the feature with a non-empty
+// value, in order, through the manager; later tokens are not read. A null
+// text or no such token succeeds. The first malformed assignment or refused
+// option fails (the options set before it stay) and sets `error` when given.
+bool feat_csv_apply_options(ModPackageManager& manager, const std::string& package_id,
+                            const std::string& feature_id, const char* text, std::string* error);
 
 // --- Plan fingerprints ---
 bool netplay_resources_verified(const std::vector<ModResolution::Resource>& resources, std::string* error);

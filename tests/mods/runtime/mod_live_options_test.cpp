@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,88 @@ TEST_F(ModLiveOptions, ReplacementsAreCheckedBeforeStateIsWritten) {
     EXPECT_EQ(mods.last_error, "");
     EXPECT_TRUE(fs::exists(dir_ / "state.toml"));
     ModPackageManager::set_user_state_dir({});
+}
+
+TEST(FeatureList, TokenSplitsAtTheFirstEquals) {
+    struct Case {
+        const char* token;
+        const char* name;
+        const char* value;
+    };
+    const Case cases[] = {{"hd=scale~2", "hd", "scale~2"}, {"hd=a=b", "hd", "a=b"}, {"hd", "hd", ""},
+                          {"hd=", "hd", ""},                {"=x", "", "x"},        {"", "", ""}};
+    for (const Case& c : cases) {
+        std::string name = "stale", value = "stale";
+        feat_token_split(c.token, name, value);
+        EXPECT_EQ(name, c.name) << c.token;
+        EXPECT_EQ(value, c.value) << c.token;
+    }
+}
+
+TEST(FeatureList, OptionsOfTheFirstTokenNamingTheFeatureAreSet) {
+    ModPackage package;
+    package.id = "pkg";
+    package.version = "1.0.0";
+    for (const char* id : {"a", "hd"}) {
+        ModFeature f;
+        f.id = id;
+        package.features.push_back(f);
+    }
+    ModOption x, scale, filter;
+    x.feature = "a";
+    x.id = "x";
+    x.type = ModOptionType::integer;
+    x.min = 0;
+    x.max = 9;
+    scale = x;
+    scale.feature = "hd";
+    scale.id = "scale";
+    filter.feature = "hd";
+    filter.id = "filter";
+    filter.type = ModOptionType::choice;
+    filter.choices = {{"on", "On"}, {"off", "Off"}};
+    package.options = {x, scale, filter};
+
+    using Values = std::map<std::string, std::string>;
+    const std::string malformed = "pkg/hd: malformed option in netplay mod plan";
+    struct Case {
+        const char* text;
+        bool ok;
+        Values hd;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"a=x~1,hd=scale~2+filter~on", true, {{"scale", "2"}, {"filter", "on"}}, ""},
+        {nullptr, true, {}, ""},
+        {"a=x~1", true, {}, ""},
+        {"hd,hd=", true, {}, ""},
+        // A token without options does not count; only the first with options is read.
+        {"hd,hd=scale~3,hd=filter~on", true, {{"scale", "3"}}, ""},
+        {"hd=~2", false, {}, malformed},
+        {"hd=scale2", false, {}, malformed},
+        {"hd=scale~2+", false, {{"scale", "2"}}, malformed},
+        {"hd=scale~2+filter", false, {{"scale", "2"}}, malformed},
+        {"hd=zoom~2+scale~2", false, {}, "unknown feature option"},
+        {"hd=filter~maybe", false, {}, "invalid feature option value"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text ? c.text : "(null)");
+        ModPackageManager manager{fs::path()};
+        manager.catalog["pkg"]["1.0.0"] = package;
+        std::string error = "stale";
+        EXPECT_EQ(feat_csv_apply_options(manager, "pkg", "hd", c.text, &error), c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(error, c.error);
+        }
+        const ModSelection& chosen = manager.selections["pkg"];
+        EXPECT_EQ(chosen.features.count("a"), 0u);
+        const auto hd = chosen.features.find("hd");
+        EXPECT_EQ(hd == chosen.features.end() ? Values{} : hd->second.values, c.hd);
+        // The error text is optional.
+        ModPackageManager again{fs::path()};
+        again.catalog["pkg"]["1.0.0"] = package;
+        EXPECT_EQ(feat_csv_apply_options(again, "pkg", "hd", c.text, nullptr), c.ok);
+    }
 }
 
 }  // namespace
