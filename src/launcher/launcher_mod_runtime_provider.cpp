@@ -155,11 +155,9 @@ int32_t provider_package_get(void*, int32_t index, DidezoLauncherCModPackage* ou
     put(out->license, p->license);
     put(out->source_name, p->source_name);
     put(out->source_url, p->source_url);
-    const bool in_use = package_in_use(*p);
-    // Stands in for the netplay plan's own query until it exists: any feature enabled.
-    out->has_enabled_feature = in_use ? 1 : 0;
+    out->has_enabled_feature = package_has_enabled_feature(*p) ? 1 : 0;
     out->option_count = int32_t(provider_options(*p).size());
-    out->removable = !in_use && p->origin == ModPackageOrigin::installed ? 1 : 0;
+    out->removable = !package_in_use(*p) && p->origin == ModPackageOrigin::installed ? 1 : 0;
     return 1;
 }
 

@@ -1,6 +1,6 @@
 // The launcher's mod table over a fixture catalogue: version order and
-// removability, option records, failed changes, resource status and the
-// commit timing.
+// removability, option records, failed changes, resource status, texture
+// pack folders, the quick-list slot and the commit timing.
 #include "launcher/launcher_mod_runtime_provider.h"
 
 #include <gtest/gtest.h>
@@ -184,6 +184,138 @@ TEST_F(LauncherModRuntimeProvider, ResourceStatus) {
     EXPECT_EQ(status(), "verdict 1");
     EXPECT_EQ(provider_->feature_resource_set_path(nullptr, "mod.p", "main", "file", "/nowhere"), 0);
     EXPECT_EQ(status(), "verdict 3");
+}
+
+// A texture pack's chosen folder is stored as the folder the validator found
+// in it, unless replacements are off, when it is stored unchecked.
+TEST_F(LauncherModRuntimeProvider, TexturePackPathBecomesTheValidatorsFolder) {
+    RuntimeMods& mods = runtime_mods();
+    for (auto& [version, package] : mods.manager.catalog["mod.p"]) {
+        package.resources[0].texture_game_id = "SLUS-00001";
+        package.resources[0].format = "folder";
+        ModOption replacements = option("replacements", ModOptionType::boolean, ModDisplayContext::any);
+        replacements.default_value = "true";
+        package.options.push_back(replacements);
+    }
+    const fs::path chosen = dir_ / "chosen", found = chosen / "textures" / "SLUS-00001";
+    fs::create_directories(found);
+    static std::string s_found;
+    static int s_calls, s_valid;
+    s_found = found.string();
+    gpu_hd_textures_set_validate_for_tests(
+        [](const char*, const char*, char* folder, uint32_t folder_size, char* message, uint32_t message_size) {
+            ++s_calls;
+            std::snprintf(folder, folder_size, "%s", s_valid ? s_found.c_str() : "");
+            std::snprintf(message, message_size, "%s", s_valid ? "ok" : "no textures for this game");
+            return s_valid;
+        });
+    struct Case {
+        const char* name;
+        const char* replacements;  // null: the default
+        int valid;
+        int result;
+        std::string stored;
+        int calls;
+    };
+    const Case cases[] = {
+        {"validated", nullptr, 1, 1, found.string(), 1},
+        {"refused", nullptr, 0, 0, "", 1},
+        {"replacements off", "false", 0, 1, chosen.string(), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mods.manager.selections.clear();
+        fs::remove(dir_ / "state.toml");
+        if (c.replacements) {
+            ASSERT_TRUE(mods.manager.set_feature_option("mod.p", "main", "replacements", c.replacements));
+        }
+        s_valid = c.valid;
+        s_calls = 0;
+        EXPECT_EQ(provider_->feature_resource_set_path(nullptr, "mod.p", "main", "file", chosen.string().c_str()),
+                  c.result);
+        EXPECT_STREQ(provider_->error(nullptr), c.result ? "" : "no textures for this game");
+        EXPECT_EQ(mods.manager.feature_resource_path("mod.p", "main", "file"), c.stored);
+        EXPECT_EQ(s_calls, c.calls);
+        EXPECT_EQ(fs::exists(dir_ / "state.toml"), c.result == 1);
+    }
+}
+
+// Removability counts features switched on by another package's requirement;
+// the package's enabled mark counts only the saved selection.
+TEST_F(LauncherModRuntimeProvider, InUseVersionsAreNotRemovable) {
+    RuntimeMods& mods = runtime_mods();
+    ModPackage user;
+    user.id = "mod.u";
+    user.version = "1.0.0";
+    ModFeature use;
+    use.id = "use";
+    user.features = {use};
+    ModFeatureRequirement needs;
+    needs.feature = "use";
+    needs.package = "mod.p";
+    needs.requires_feature = "main";
+    user.requirements = {needs};
+    ModPackage& shipped = mods.manager.catalog["mod.s"]["1.0.0"];
+    ModFeature own;
+    own.id = "own";
+    own.default_enabled = true;
+    shipped.features = {own};
+
+    auto package = [&](const std::string& id) {
+        DidezoLauncherCModPackage p{};
+        for (int32_t i = 0; provider_->package_get(nullptr, i, &p); ++i)
+            if (id == p.id) return p;
+        ADD_FAILURE() << id;
+        return p;
+    };
+    auto version_removable = [&](const char* id, int32_t index) {
+        DidezoLauncherCModVersion v{};
+        EXPECT_EQ(provider_->version_get(nullptr, id, index, &v), 1);
+        return v.removable;
+    };
+    enum class Use { none, enabled, required };
+    struct Case {
+        const char* name;
+        Use use;
+        int32_t selected_removable, enabled;
+    };
+    const Case cases[] = {{"unused", Use::none, 1, 0},
+                          {"enabled", Use::enabled, 0, 1},
+                          {"required by another package", Use::required, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mods.manager.selections.clear();
+        mods.manager.catalog.erase("mod.u");
+        if (c.use == Use::enabled) {
+            ASSERT_TRUE(mods.manager.set_feature_enabled("mod.p", "main", true));
+        }
+        use.default_enabled = c.use == Use::required;
+        user.features = {use};
+        if (c.use == Use::required) mods.manager.catalog["mod.u"]["1.0.0"] = user;
+
+        EXPECT_EQ(version_removable("mod.p", 0), c.selected_removable);  // 1.10.0, the selected one
+        EXPECT_EQ(version_removable("mod.p", 1), 1);
+        const DidezoLauncherCModPackage p = package("mod.p");
+        EXPECT_EQ(p.removable, c.selected_removable);
+        EXPECT_EQ(p.has_enabled_feature, c.enabled);
+        // Shipped versions stay, used or not.
+        EXPECT_EQ(version_removable("mod.s", 0), 0);
+        EXPECT_EQ(package("mod.s").removable, 0);
+        EXPECT_EQ(package("mod.s").has_enabled_feature, 1);
+    }
+}
+
+// The launcher may copy the table and clear slots of its copy; every call
+// hands the quick-list setter back.
+TEST_F(LauncherModRuntimeProvider, QuickSetterIsRefilledOnEveryCall) {
+    DidezoLauncherCModProvider* table = mod_runtime_launcher_provider();
+    table->feature_set_quick = nullptr;
+    ASSERT_NE(mod_runtime_launcher_provider()->feature_set_quick, nullptr);
+    EXPECT_EQ(table->feature_set_quick(nullptr, "mod.p", "main", 1), 1);
+    EXPECT_TRUE(runtime_mods().manager.quick_visible("mod.p", "main"));
+    EXPECT_EQ(table->feature_set_quick(nullptr, "mod.p", "none", 1), 0);
+    EXPECT_STRNE(provider_->error(nullptr), "");
+    runtime_mods().manager.quick_mods.clear();
 }
 
 // The netplay lobby lists only the loading feature of the current profile,
