@@ -12,6 +12,8 @@
 
 #include <cstdio>
 
+#include "core/code_pages.h"
+#include "core/dirty_ram.h"
 #include "core/exceptions.h"
 #include "core/exec_services.h"
 #include "core/icache.h"
@@ -686,6 +688,66 @@ TEST_F(RenderPass, ModViewAndSpanOnlyInsideATransaction) {
     EXPECT_NE(after.view_x, 77) << "the checkpoint puts the pose back";
 }
 
+// A guest span inside a pass runs on the machine of the pass and is put back
+// with it; an endless one stops at the instruction limit.
+TEST_F(RenderPass, GuestSpanRunsInsideAPassUpToItsInstructionLimit) {
+    const std::vector<uint8_t> bios_bytes = kx_synthetic_bios(7);
+    const std::string bios = kx_write_temp_image(bios_bytes, "kx-render-pass-span-bios");
+    psx_mod_set_main_ram_8mb(0);
+    ASSERT_EQ(memory_init(bios.c_str()), 0);
+    std::remove(bios.c_str());
+    psx_cycles_reset_for_boot();
+    dirty_ram_reset_for_boot();
+    dirty_ram_reset_state_for_test();
+    ASSERT_TRUE(up_routed());
+    render_pass_reset_session();
+    constexpr uint32_t kCode = 0x80060000u, kLoop = 0x80060100u;
+    auto addiu = [](uint32_t t, uint32_t s, int32_t i) { return 9u << 26 | s << 21 | t << 16 | (uint32_t(i) & 0xFFFFu); };
+    const uint32_t code[] = {addiu(2, 0, 5), addiu(3, 2, 7)};
+    const uint32_t loop[] = {addiu(2, 2, 1), 2u << 26 | (kLoop >> 2 & 0x3FFFFFFu), 0};
+    for (uint32_t i = 0; i < 2; ++i) psx_write_word(kCode + 4 * i, code[i]);
+    for (uint32_t i = 0; i < 3; ++i) psx_write_word(kLoop + 4 * i, loop[i]);
+    const CPUState before = cpu_state_;
+    struct Case {
+        const char* what;
+        uint32_t start, stop;
+        int ran;
+    };
+    const Case cases[] = {
+        {"two instructions", kCode, kCode + 8, 1},
+        {"a loop that never reaches its stop", kLoop, kLoop + 12, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        static const Case* s_case;
+        static int s_ran;
+        static uint32_t s_r3;
+        static DirtyRamSpanFailure s_failure;
+        s_case = &k;
+        s_failure = DirtyRamSpanFailure{};
+        const RenderPassStats was = stats();
+        EXPECT_EQ(run_pass(0, req(0, 0, 320, 240), [](CPUState* ctx) {
+                      s_ran = psx_mod_run_guest_span(ctx, s_case->start, s_case->stop);
+                      s_r3 = ctx->gpr[3];
+                      dirty_ram_span_last_failure(&s_failure);
+                      return 1;
+                  }),
+                  1)
+            << stats().last_failure.reason;
+        EXPECT_EQ(s_ran, k.ran);
+        EXPECT_EQ(stats().spans - was.spans, uint64_t(k.ran));
+        EXPECT_EQ(stats().span_failures - was.span_failures, uint64_t(!k.ran));
+        if (k.ran) {
+            EXPECT_EQ(s_r3, 12u);
+        } else {
+            EXPECT_EQ(s_failure.reason, uint32_t(DIRTY_SPAN_BUDGET));
+            EXPECT_GT(s_failure.insns, 1000000u);
+            EXPECT_LE(s_failure.insns, 1000003u) << "stopped at the first check past the limit";
+        }
+        EXPECT_EQ(std::memcmp(&before, &cpu_state_, sizeof before), 0) << "registers put back";
+    }
+}
+
 TEST_F(RenderPass, RefusedPlanStillDropsThePlannedFlag) {
     blend_passes(true, true);
     uint32_t phases[4];
@@ -935,6 +997,130 @@ TEST_F(RenderPass, LocalGroupsPublishOnlyWhatWasStaged) {
     EXPECT_EQ(gl_renderer_local_grid_publish(99, 0, views, 4), 0);
     EXPECT_EQ(gl_renderer_local_grid_publish(99, 0, views, 3), 1);
     psx_mod_set_local_grid_presentation(0);
+}
+
+namespace {
+
+// A pending-cycles flush that moves the machine on one of its calls: the
+// pair flushes once before its eyes, then each eye's transaction again.
+int g_flush_calls = 0, g_flush_moves_on = 0;
+bool g_flush_writes_ram = false;
+void moving_flush(uint32_t, uint32_t) {
+    if (++g_flush_calls != g_flush_moves_on) return;
+    if (g_flush_writes_ram)
+        memory_get_ram_ptr()[0x2000] ^= 0x5A;  // no store counted
+    else
+        psx_cycle_count += 8;
+}
+
+}  // namespace
+
+// Each way a group fails before, between or after its eyes, with the pair
+// published before it still the one on record.
+TEST_F(RenderPass, EachPairFailureKeepsThePublishedPair) {
+    setenv("PSX_STEREO_SHED", "0", 1);
+    stereo_pairs_env_reread();
+    const PsxOverlayFlushFn saved_flush = g_overlay_flush_pending_cycles;
+    struct Case {
+        const char* failure;
+        int views;  // 2: a stereo pair, 4: a local grid
+        void (*before)();
+        RenderPassCallback eye;
+        int failed_eye;  // -1: refused before any eye
+        bool keeps_published;
+    };
+    const Case cases[] = {
+        {"status", 2, [] { gl_renderer_pass_force_refuse(1); }, paint_eye, -1, true},
+        {"checkpoint_changed", 2,
+         [] {
+             g_flush_moves_on = 2;  // eye 0's transaction: eye 1 would start elsewhere
+             g_overlay_flush_pending_cycles = moving_flush;
+         },
+         paint_eye, 1, true},
+        {"eye_abort", 2, [] {},
+         [](CPUState* c, void* u, uint32_t eye) {
+             if (eye == 1) mmio_read8(0x1F801800u);
+             return paint_eye(c, u, eye);
+         },
+         1, true},
+        {"eye_checkpoint_mismatch", 2,
+         [] {
+             g_flush_moves_on = 3;  // inside eye 1's transaction, after the pair's check
+             g_overlay_flush_pending_cycles = moving_flush;
+         },
+         paint_eye, 1, true},
+        {"eye_checkpoint_mismatch", 2,
+         [] {
+             // Same cycle, another machine: only the verified hashes differ.
+             setenv("PSX_RENDER_PASS_VERIFY", "1", 1);
+             setenv("PSX_STEREO_BASELINE", "0", 1);
+             render_pass_env_reread();
+             g_flush_moves_on = 3;
+             g_flush_writes_ram = true;
+             g_overlay_flush_pending_cycles = moving_flush;
+         },
+         paint_eye, 1, true},
+        // Switching the layout while the group draws drops what was staged
+        // (and, by the layout rule, what was published).
+        {"pair_publish", 4, [] {},
+         [](CPUState* c, void* u, uint32_t eye) {
+             if (eye == 3) {
+                 psx_mod_set_local_grid_presentation(0);
+                 psx_mod_set_local_grid_presentation(1);
+             }
+             return paint_eye(c, u, eye);
+         },
+         3, false},
+    };
+    const RenderPassRequest r = req(0, 0, 320, 240, 1);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.failure);
+        render_pass_reset_session();
+        auto group = k.views == 2 ? psx_mod_render_stereo : psx_mod_render_local_grid;
+        if (k.views == 4) ASSERT_EQ(psx_mod_set_local_grid_presentation(1), 1);
+        ASSERT_EQ(group(&cpu_state_, &r, paint_eye, nullptr), 1);
+        StereoRenderStats ss;
+        render_stereo_get_stats(&ss);
+        const uint64_t published_id = ss.last_pair_id;
+        const PassStereoStage* shown = gl_renderer_stereo_published();
+        ASSERT_NE(shown, nullptr);
+
+        g_flush_calls = 0;
+        g_flush_moves_on = 0;
+        g_flush_writes_ram = false;
+        k.before();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(group(&cpu_state_, &r, k.eye, nullptr), 0);
+        testing::internal::GetCapturedStdout();
+        g_overlay_flush_pending_cycles = saved_flush;
+        gl_renderer_pass_force_refuse(0);
+        unsetenv("PSX_RENDER_PASS_VERIFY");
+        unsetenv("PSX_STEREO_BASELINE");
+        render_pass_env_reread();
+
+        render_stereo_get_stats(&ss);
+        EXPECT_STREQ(ss.failure, k.failure);
+        EXPECT_EQ(ss.pairs, 1u);
+        if (k.failed_eye < 0) {
+            EXPECT_EQ(ss.refused, 1u);
+            EXPECT_EQ(ss.failed, 0u);
+        } else {
+            EXPECT_EQ(ss.failed, 1u);
+            EXPECT_STREQ(ss.last_failed_reason, k.failure);
+            EXPECT_EQ(ss.last_failed_eye, k.failed_eye);
+            EXPECT_EQ(ss.retained_pair_id, published_id);
+        }
+        if (k.keeps_published) {
+            EXPECT_EQ(gl_renderer_stereo_published(), shown);
+            EXPECT_EQ(shown->pair_id, published_id);
+            EXPECT_EQ(tex_pixel(shown->tex[1], 320, 240), 0x00F800u) << "the published pictures stay";
+        } else {
+            EXPECT_EQ(gl_renderer_stereo_published(), nullptr);
+        }
+        psx_mod_set_local_grid_presentation(0);
+    }
+    unsetenv("PSX_STEREO_SHED");
+    stereo_pairs_env_reread();
 }
 
 TEST_F(RenderPass, CapturePairReadsBothEyesBack) {
