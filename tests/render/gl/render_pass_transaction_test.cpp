@@ -2,6 +2,7 @@
 // device-read aborts, the fault limit, and the OpenGL side's backups, write
 // journal, local views and eye capture.
 #include "render/gl/gl_draw_fixture.h"
+#include "render/gl/gl_window_capture.h"
 
 #include <cmath>
 #include <cstring>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include <cstdio>
+
+#include <SDL3/SDL_events.h>
 
 #include "core/code_pages.h"
 #include "core/dirty_ram.h"
@@ -1367,6 +1370,64 @@ TEST_F(RenderPass, PublishedGroupsArePresentedSideBySideAndInCells) {
     EXPECT_EQ(kxgl::pair_present_pending(), 0);
     psx_mod_set_stereo_presentation(0);
     kxgl::set_swap_hook(nullptr);
+    unsetenv("PSX_STEREO_SHED");
+    stereo_pairs_env_reread();
+}
+
+// The pair present of each layout in a 64 x 48 window, as small golden
+// pictures: each eye's colour with a grey mark in its top-left corner, so a
+// cell turned over or swapped shows.
+TEST_F(RenderPass, PairPresentLayoutsMatchTheirGoldenPictures) {
+    setenv("PSX_STEREO_SHED", "0", 1);
+    stereo_pairs_env_reread();
+    auto resize = [&](int w, int h) {
+        SDL_SetWindowSize(window_, w, h);
+        SDL_SyncWindow(window_);
+        int pw = 0, ph = 0;
+        for (int i = 0; i < 100; ++i) {
+            SDL_PumpEvents();
+            SDL_GetWindowSizeInPixels(window_, &pw, &ph);
+            if (pw == w && ph == h) break;
+            SDL_Delay(5);
+        }
+        SDL_GL_SwapWindow(window_);  // the driver takes the new size at a swap
+        return pw == w && ph == h;
+    };
+    ASSERT_TRUE(resize(64, 48));
+    s_shown = Shown{};
+    kxgl::set_swap_hook(on_swap);
+    const RenderPassCallback marked = [](CPUState* c, void* u, uint32_t eye) {
+        paint_eye(c, u, eye);
+        gpu_write_gp0(0x02808080u);
+        gpu_write_gp0(0);
+        gpu_write_gp0(uint32_t(60) << 16 | 80u);
+        return 1;
+    };
+    struct Case {
+        const char* golden;
+        int (*render)(CPUState*, const RenderPassRequest*, RenderPassCallback, void*);
+        int (*present_as)(int);
+    };
+    const Case cases[] = {
+        {"pair_stereo", psx_mod_render_stereo, [](int on) { return psx_mod_set_stereo_presentation(uint32_t(on)); }},
+        {"pair_local_pair", psx_mod_render_local_pair, psx_mod_set_local_pair_presentation},
+        {"pair_local_grid", psx_mod_render_local_grid, psx_mod_set_local_grid_presentation},
+        {"pair_local_triple", psx_mod_render_local_triple, psx_mod_set_local_triple_presentation},
+    };
+    const RenderPassRequest r = req(0, 0, 320, 240, 1);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.golden);
+        ASSERT_EQ(k.present_as(1), 1);
+        ASSERT_EQ(k.render(&cpu_state_, &r, marked, nullptr), 1);
+        ASSERT_EQ(kxgl::pair_present_pending(), 1);
+        const int swaps = s_shown.swaps;
+        kxgl::pair_present();
+        ASSERT_EQ(s_shown.swaps, swaps + 1);
+        check_golden(k.golden);
+        k.present_as(0);
+    }
+    kxgl::set_swap_hook(nullptr);
+    resize(640, 480);
     unsetenv("PSX_STEREO_SHED");
     stereo_pairs_env_reread();
 }
