@@ -1292,6 +1292,57 @@ TEST_F(RenderPass, PlanNeedsANewSourceIntervalAndABudget) {
     kxgl::interp_set_wait_for_test(nullptr);
 }
 
+// However many refreshes want a picture and however cheap a pass is, a plan
+// leaves one of the images a capture of its size may hold to the real frame.
+TEST_F(RenderPass, PlansLeaveOneImageOfTheCaptureToTheRealFrame) {
+    kxgl::interp_set_wait_for_test([](uint64_t) {});
+    const struct {
+        int scale, capture_w, capture_h;
+        uint32_t most;
+    } cases[] = {{4, 1280, 960, 16}, {5, 1600, 1200, 10}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.scale);
+        ASSERT_TRUE(up_at(k.scale));
+        render_pass_reset_session();
+        testing::internal::CaptureStdout();
+        gl_renderer_set_interpolation(1, 2, 240.0, 240, 30.0);  // eight refreshes a guest frame
+        testing::internal::GetCapturedStdout();
+        kxgl::interp_capture(kxgl::g.hr_fbo, 0, 0, 320, 240, 0, 0, 0, nullptr, 1);
+        const PassBlendInfo bl = pass_blend_info();
+        ASSERT_EQ(bl.capture_w, k.capture_w);
+        ASSERT_EQ(bl.capture_h, k.capture_h);
+        // A warm cost model of 1 tick a pass (a cold sample counts after
+        // eight skipped in a row) and a second of idle time.
+        for (int i = 0; i < 27; ++i) gl_renderer_pass_note_cost(1);
+        gl_renderer_pass_note_idle(1e9);
+        kxgl::interp_present_source_interval();
+        uint32_t phases[32] = {};
+        EXPECT_EQ(psx_mod_render_pass_plan(4, 0, phases, 32), k.most);
+        EXPECT_GT(gl_renderer_pass_plan_diag().wanted, 16);
+        EXPECT_GT(gl_renderer_pass_plan_diag().cost_us, 0.0) << "planned with the warm estimate";
+    }
+    kxgl::interp_set_wait_for_test(nullptr);
+}
+
+// Without an XR runtime every submit is refused, also when a stereo pair is
+// published and its eyes could be copied.
+TEST_F(RenderPass, XrSubmitsReturnZeroWithoutARuntimeWithAPairPublished) {
+    setenv("PSX_STEREO_SHED", "0", 1);
+    stereo_pairs_env_reread();
+    const RenderPassRequest r = req(0, 0, 320, 240, 1);
+    ASSERT_EQ(psx_mod_render_stereo(&cpu_state_, &r, paint_eye, nullptr), 1);
+    ASSERT_EQ(gl_renderer_stereo_unavailable(), kPassReady);
+    EXPECT_EQ(psx_mod_openxr_begin(320, 240, 1), 0);
+    EXPECT_EQ(psx_mod_openxr_view(), 0);
+    EXPECT_EQ(psx_mod_openxr_quad(2.0, 1.0, 0.75), 0);
+    EXPECT_EQ(psx_mod_openxr_end(1), 0);
+    XrStats xs{};
+    psx_openxr_stats(&xs);
+    EXPECT_EQ(xs.frame_open, 0);
+    unsetenv("PSX_STEREO_SHED");
+    stereo_pairs_env_reread();
+}
+
 namespace {
 
 // The window's picture at the last swap, bottom row first, as 0xRRGGBB.
