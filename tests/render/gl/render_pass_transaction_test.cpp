@@ -31,6 +31,7 @@
 #include "exec/bios_interp.h"
 #include "gpu/gpu_router.h"
 #include "host/frame_pacing.h"
+#include "host/mod_services.h"
 #include "render/gl/passes/render_pass.h"
 #include "render/gl/passes/render_pass_gl.h"
 #include "render/gl/passes/render_pass_mod.h"
@@ -1322,6 +1323,93 @@ TEST_F(RenderPass, PlansLeaveOneImageOfTheCaptureToTheRealFrame) {
         EXPECT_GT(gl_renderer_pass_plan_diag().cost_us, 0.0) << "planned with the warm estimate";
     }
     kxgl::interp_set_wait_for_test(nullptr);
+}
+
+// A frame request too short to hold its rectangle is refused before the
+// plan, so the source interval stays for the next request.
+TEST_F(RenderPass, ShortFrameRequestLeavesTheIntervalUnplanned) {
+    blend_passes(true, true);
+    kxgl::interp_set_wait_for_test([](uint64_t) {});
+    render_pass_plan_note(1);
+    ASSERT_EQ(run_pass(kKindPass, req(0, 0, 320, 240, 32768), [](CPUState*) { return 1; }), 1);
+    kxgl::interp_present_source_interval();
+    const RenderPassStats was = stats();
+    const uint64_t plans = gl_renderer_pass_plan_diag().plans, serial = render_pass_plan_serial();
+    const RenderPassCallback pass = [](CPUState*, void*, uint32_t) { return 1; };
+    RenderPassFrameRequest request{16, 1, 0, 0, 0, 320, 240};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(psx_mod_render_pass_frame(&cpu_state_, &request, pass, nullptr), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(gl_renderer_pass_plan_diag().plans, plans);
+    EXPECT_EQ(render_pass_plan_serial(), serial);
+    EXPECT_EQ(stats().wanted, was.wanted);
+    EXPECT_EQ(stats().pass_attempts, was.pass_attempts);
+    request.struct_size = 20;
+    EXPECT_EQ(psx_mod_render_pass_frame(&cpu_state_, &request, pass, nullptr), 1) << stats().last_failure.reason;
+    EXPECT_EQ(gl_renderer_pass_plan_diag().plans, plans + 1);
+    EXPECT_EQ(stats().plans, was.plans + 1);
+    kxgl::interp_set_wait_for_test(nullptr);
+}
+
+// Frame requests pick the blend by the pass status: crossfade while passes
+// are refused or disabled, hold otherwise, set only on a change.
+TEST_F(RenderPass, FrameRequestsFallBackToCrossfadeWhilePassesAreRefused) {
+    testing::internal::CaptureStdout();
+    psx_mod_activate_render_pass_rate(nullptr, nullptr, nullptr, 0);  // forgets the last choice
+    testing::internal::GetCapturedStdout();
+    struct Step {
+        const char* cause;
+        void (*set)();
+        int status, blend;
+        bool changed;
+    };
+    const Step steps[] = {
+        {"ready", [] { blend_passes(true, true); }, kPassReady, 2, true},
+        {"ready again", [] {}, kPassReady, 2, false},
+        {"refused", [] { gl_renderer_pass_force_refuse(1); }, kPassRefused, 1, true},
+        {"disabled",
+         [] {
+             gl_renderer_pass_force_refuse(0);
+             render_pass_stats_live()->disabled = 1;
+         },
+         kPassDisabled, 1, false},
+        {"busy",
+         [] {
+             render_pass_stats_live()->disabled = 0;
+             blend_passes(false, false);
+             blend_passes(true, false);  // on again: nothing captured yet
+         },
+         kPassBusy, 2, true},
+        {"blocked", [] { netplay_test_set_active(1); }, kPassBlocked, 2, false},
+        {"unavailable",
+         [] {
+             netplay_test_set_active(0);
+             blend_passes(false, false);
+         },
+         kPassUnavailable, 2, false},
+        {"disabled again", [] { render_pass_stats_live()->disabled = 1; }, kPassDisabled, 1, true},
+        {"refused while disabled", [] { gl_renderer_pass_force_refuse(1); }, kPassDisabled, 1, false},
+        {"ready once more",
+         [] {
+             gl_renderer_pass_force_refuse(0);
+             render_pass_stats_live()->disabled = 0;
+             blend_passes(true, true);
+         },
+         kPassReady, 2, true},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.cause);
+        s.set();
+        ASSERT_EQ(psx_mod_render_pass_status(), s.status);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(psx_mod_render_pass_frame(&cpu_state_, nullptr, [](CPUState*, void*, uint32_t) { return 1; },
+                                            nullptr),
+                  0);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(mod_host_selections().interpolation_blend, s.blend);
+        EXPECT_EQ(out.find("frame-interpolation blend =") != std::string::npos, s.changed) << out;
+    }
+    mod_host_selections_reset_for_test();
 }
 
 // Without an XR runtime every submit is refused, also when a stereo pair is
