@@ -139,6 +139,20 @@ protected:
         kxgl::glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
         return px & 0xFFFFFFu;
     }
+    // Sets the window's size and waits until its buffers have it.
+    bool resize(int w, int h) {
+        SDL_SetWindowSize(window_, w, h);
+        SDL_SyncWindow(window_);
+        int pw = 0, ph = 0;
+        for (int i = 0; i < 100; ++i) {
+            SDL_PumpEvents();
+            SDL_GetWindowSizeInPixels(window_, &pw, &ph);
+            if (pw == w && ph == h) break;
+            SDL_Delay(5);
+        }
+        SDL_GL_SwapWindow(window_);  // the driver takes the new size at a swap
+        return pw == w && ph == h;
+    }
     void boot_guest(const std::string& name, CPUState& cpu, std::map<std::string, uint32_t>& syms);
     CPUState cpu_state_{};
 };
@@ -1519,19 +1533,6 @@ TEST_F(RenderPass, PublishedGroupsArePresentedSideBySideAndInCells) {
 TEST_F(RenderPass, PairPresentLayoutsMatchTheirGoldenPictures) {
     setenv("PSX_STEREO_SHED", "0", 1);
     stereo_pairs_env_reread();
-    auto resize = [&](int w, int h) {
-        SDL_SetWindowSize(window_, w, h);
-        SDL_SyncWindow(window_);
-        int pw = 0, ph = 0;
-        for (int i = 0; i < 100; ++i) {
-            SDL_PumpEvents();
-            SDL_GetWindowSizeInPixels(window_, &pw, &ph);
-            if (pw == w && ph == h) break;
-            SDL_Delay(5);
-        }
-        SDL_GL_SwapWindow(window_);  // the driver takes the new size at a swap
-        return pw == w && ph == h;
-    };
     ASSERT_TRUE(resize(64, 48));
     s_shown = Shown{};
     kxgl::set_swap_hook(on_swap);
@@ -1569,6 +1570,45 @@ TEST_F(RenderPass, PairPresentLayoutsMatchTheirGoldenPictures) {
     resize(640, 480);
     unsetenv("PSX_STEREO_SHED");
     stereo_pairs_env_reread();
+}
+
+// The shared local-view drawing of each local layout in a 64 x 48 window:
+// the window's picture (red and blue halves, a grey mark in the top-left
+// corner) repeated upright in every cell.
+TEST_F(RenderPass, SharedLocalDrawingMatchesItsGoldenPictures) {
+    ASSERT_TRUE(resize(64, 48));
+    const struct {
+        const char* golden;
+        int (*present_as)(int);
+    } cases[] = {
+        {"shared_local_pair", psx_mod_set_local_pair_presentation},
+        {"shared_local_grid", psx_mod_set_local_grid_presentation},
+        {"shared_local_triple", psx_mod_set_local_triple_presentation},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.golden);
+        kxgl::glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glViewport(0, 0, 64, 48);
+        glEnable(GL_SCISSOR_TEST);
+        const struct {
+            int x, y, w, h;
+            float r, g, b;
+        } areas[] = {{0, 0, 32, 48, 1, 0, 0}, {32, 0, 32, 48, 0, 0, 1}, {0, 36, 16, 12, 0.5f, 0.5f, 0.5f}};
+        for (const auto& a : areas) {
+            glScissor(a.x, a.y, a.w, a.h);
+            glClearColor(a.r, a.g, a.b, 1);
+            glClear(GL_COLOR_BUFFER_BIT);
+        }
+        glDisable(GL_SCISSOR_TEST);
+        glClearColor(0, 0, 0, 0);
+        ASSERT_EQ(k.present_as(1), 1);
+        int x = 0, y = 0, w = 64, h = 48;
+        kxgl::local_view_draw(&x, &y, &w, &h);
+        on_swap(64, 48);
+        check_golden(k.golden);
+        k.present_as(0);
+    }
+    resize(640, 480);
 }
 
 TEST_F(RenderPass, OverBudgetStereoPairsAreShedThenProbed) {
