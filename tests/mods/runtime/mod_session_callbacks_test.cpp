@@ -13,6 +13,7 @@
 #include "core/present_overlays.h"
 #include "devices/spu.h"
 #include "devices/spu_clock.h"
+#include "exec/abi/cpu_state.h"
 #include "exec/abi/psx_func_override.h"
 #include "exec/abi/psx_mod_options.h"
 #include "exec/mod_hooks.h"
@@ -24,7 +25,9 @@
 #include "mods/runtime/mod_runtime_state.h"
 #include "gpu/hd_textures.h"
 #include "gpu/mod_gpu_hooks.h"
+#include "gpu/projection_hook.h"
 #include "net/netplay_services.h"
+#include "render/gl/projection_capture.h"
 
 namespace {
 
@@ -148,6 +151,39 @@ TEST_F(ModSessionCallbacks, ActivationDropsTheHudAndTexturePackSession) {
     psx_host_hud_draw(640, 480);
     EXPECT_EQ(hud_draws, 1);
     EXPECT_EQ(gpu_hd_textures_acquire_gl_draw(0, 0, 0, limits, 0, 0, &image), 0);
+}
+
+// Arming a session's plugins starts projection sets over: the last frame of
+// the session before is nothing to match, and no set keeps the hook.
+TEST_F(ModSessionCallbacks, ActivationLeavesProjectionSetsNothingToMatch) {
+    PSXProjectionSet* set = psx_projection_create(4);
+    ASSERT_NE(set, nullptr);
+    auto frame = [set](int32_t tx) {
+        psx_projection_capture_begin(set);
+        CPUState cpu{};
+        cpu.gte_ctrl[0] = cpu.gte_ctrl[2] = cpu.gte_ctrl[4] = 4096;  // identity rotation
+        cpu.gte_ctrl[5] = uint32_t(tx);
+        cpu.gte_data[0] = 0x00100020u;
+        if (g_psx_projection_command) g_psx_projection_command(&cpu, 0x00180001u);  // RTPS
+        psx_projection_capture_end(set, 1, 1000.0);
+        PSXProjectionStats st{};
+        psx_projection_stats(set, &st);
+        return st;
+    };
+    plan({});
+    frame(0);
+    EXPECT_EQ(frame(5).blended, 1u) << "consecutive frames match";
+    mod_runtime_activate_plugins();
+    const PSXProjectionStats after = frame(10);
+    EXPECT_EQ(after.entries, 1u);
+    EXPECT_EQ(after.unmatched, 1u);
+    EXPECT_EQ(after.blended, 0u);
+    psx_projection_capture_begin(set);
+    ASSERT_NE(g_psx_projection_command, nullptr);
+    mod_runtime_activate_plugins();
+    EXPECT_EQ(g_psx_projection_command, nullptr);
+    psx_projection_capture_end(set, 1, 1000.0);
+    psx_projection_destroy(set);
 }
 
 TEST_F(ModSessionCallbacks, PlanWithoutPluginsLeavesNoPluginTables) {

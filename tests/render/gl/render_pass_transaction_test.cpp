@@ -2,6 +2,7 @@
 // device-read aborts, the fault limit, and the OpenGL side's backups, write
 // journal, local views and eye capture.
 #include "render/gl/gl_draw_fixture.h"
+#include "render/gl/gl_window_capture.h"
 
 #include <cmath>
 #include <cstring>
@@ -12,6 +13,10 @@
 
 #include <cstdio>
 
+#include <SDL3/SDL_events.h>
+
+#include "core/code_pages.h"
+#include "core/dirty_ram.h"
 #include "core/exceptions.h"
 #include "core/exec_services.h"
 #include "core/icache.h"
@@ -26,6 +31,7 @@
 #include "exec/bios_interp.h"
 #include "gpu/gpu_router.h"
 #include "host/frame_pacing.h"
+#include "host/mod_services.h"
 #include "render/gl/passes/render_pass.h"
 #include "render/gl/passes/render_pass_gl.h"
 #include "render/gl/passes/render_pass_mod.h"
@@ -132,6 +138,20 @@ protected:
         glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &px);
         kxgl::glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
         return px & 0xFFFFFFu;
+    }
+    // Sets the window's size and waits until its buffers have it.
+    bool resize(int w, int h) {
+        SDL_SetWindowSize(window_, w, h);
+        SDL_SyncWindow(window_);
+        int pw = 0, ph = 0;
+        for (int i = 0; i < 100; ++i) {
+            SDL_PumpEvents();
+            SDL_GetWindowSizeInPixels(window_, &pw, &ph);
+            if (pw == w && ph == h) break;
+            SDL_Delay(5);
+        }
+        SDL_GL_SwapWindow(window_);  // the driver takes the new size at a swap
+        return pw == w && ph == h;
     }
     void boot_guest(const std::string& name, CPUState& cpu, std::map<std::string, uint32_t>& syms);
     CPUState cpu_state_{};
@@ -686,6 +706,66 @@ TEST_F(RenderPass, ModViewAndSpanOnlyInsideATransaction) {
     EXPECT_NE(after.view_x, 77) << "the checkpoint puts the pose back";
 }
 
+// A guest span inside a pass runs on the machine of the pass and is put back
+// with it; an endless one stops at the instruction limit.
+TEST_F(RenderPass, GuestSpanRunsInsideAPassUpToItsInstructionLimit) {
+    const std::vector<uint8_t> bios_bytes = kx_synthetic_bios(7);
+    const std::string bios = kx_write_temp_image(bios_bytes, "kx-render-pass-span-bios");
+    psx_mod_set_main_ram_8mb(0);
+    ASSERT_EQ(memory_init(bios.c_str()), 0);
+    std::remove(bios.c_str());
+    psx_cycles_reset_for_boot();
+    dirty_ram_reset_for_boot();
+    dirty_ram_reset_state_for_test();
+    ASSERT_TRUE(up_routed());
+    render_pass_reset_session();
+    constexpr uint32_t kCode = 0x80060000u, kLoop = 0x80060100u;
+    auto addiu = [](uint32_t t, uint32_t s, int32_t i) { return 9u << 26 | s << 21 | t << 16 | (uint32_t(i) & 0xFFFFu); };
+    const uint32_t code[] = {addiu(2, 0, 5), addiu(3, 2, 7)};
+    const uint32_t loop[] = {addiu(2, 2, 1), 2u << 26 | (kLoop >> 2 & 0x3FFFFFFu), 0};
+    for (uint32_t i = 0; i < 2; ++i) psx_write_word(kCode + 4 * i, code[i]);
+    for (uint32_t i = 0; i < 3; ++i) psx_write_word(kLoop + 4 * i, loop[i]);
+    const CPUState before = cpu_state_;
+    struct Case {
+        const char* what;
+        uint32_t start, stop;
+        int ran;
+    };
+    const Case cases[] = {
+        {"two instructions", kCode, kCode + 8, 1},
+        {"a loop that never reaches its stop", kLoop, kLoop + 12, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        static const Case* s_case;
+        static int s_ran;
+        static uint32_t s_r3;
+        static DirtyRamSpanFailure s_failure;
+        s_case = &k;
+        s_failure = DirtyRamSpanFailure{};
+        const RenderPassStats was = stats();
+        EXPECT_EQ(run_pass(0, req(0, 0, 320, 240), [](CPUState* ctx) {
+                      s_ran = psx_mod_run_guest_span(ctx, s_case->start, s_case->stop);
+                      s_r3 = ctx->gpr[3];
+                      dirty_ram_span_last_failure(&s_failure);
+                      return 1;
+                  }),
+                  1)
+            << stats().last_failure.reason;
+        EXPECT_EQ(s_ran, k.ran);
+        EXPECT_EQ(stats().spans - was.spans, uint64_t(k.ran));
+        EXPECT_EQ(stats().span_failures - was.span_failures, uint64_t(!k.ran));
+        if (k.ran) {
+            EXPECT_EQ(s_r3, 12u);
+        } else {
+            EXPECT_EQ(s_failure.reason, uint32_t(DIRTY_SPAN_BUDGET));
+            EXPECT_GT(s_failure.insns, 1000000u);
+            EXPECT_LE(s_failure.insns, 1000003u) << "stopped at the first check past the limit";
+        }
+        EXPECT_EQ(std::memcmp(&before, &cpu_state_, sizeof before), 0) << "registers put back";
+    }
+}
+
 TEST_F(RenderPass, RefusedPlanStillDropsThePlannedFlag) {
     blend_passes(true, true);
     uint32_t phases[4];
@@ -937,6 +1017,130 @@ TEST_F(RenderPass, LocalGroupsPublishOnlyWhatWasStaged) {
     psx_mod_set_local_grid_presentation(0);
 }
 
+namespace {
+
+// A pending-cycles flush that moves the machine on one of its calls: the
+// pair flushes once before its eyes, then each eye's transaction again.
+int g_flush_calls = 0, g_flush_moves_on = 0;
+bool g_flush_writes_ram = false;
+void moving_flush(uint32_t, uint32_t) {
+    if (++g_flush_calls != g_flush_moves_on) return;
+    if (g_flush_writes_ram)
+        memory_get_ram_ptr()[0x2000] ^= 0x5A;  // no store counted
+    else
+        psx_cycle_count += 8;
+}
+
+}  // namespace
+
+// Each way a group fails before, between or after its eyes, with the pair
+// published before it still the one on record.
+TEST_F(RenderPass, EachPairFailureKeepsThePublishedPair) {
+    setenv("PSX_STEREO_SHED", "0", 1);
+    stereo_pairs_env_reread();
+    const PsxOverlayFlushFn saved_flush = g_overlay_flush_pending_cycles;
+    struct Case {
+        const char* failure;
+        int views;  // 2: a stereo pair, 4: a local grid
+        void (*before)();
+        RenderPassCallback eye;
+        int failed_eye;  // -1: refused before any eye
+        bool keeps_published;
+    };
+    const Case cases[] = {
+        {"status", 2, [] { gl_renderer_pass_force_refuse(1); }, paint_eye, -1, true},
+        {"checkpoint_changed", 2,
+         [] {
+             g_flush_moves_on = 2;  // eye 0's transaction: eye 1 would start elsewhere
+             g_overlay_flush_pending_cycles = moving_flush;
+         },
+         paint_eye, 1, true},
+        {"eye_abort", 2, [] {},
+         [](CPUState* c, void* u, uint32_t eye) {
+             if (eye == 1) mmio_read8(0x1F801800u);
+             return paint_eye(c, u, eye);
+         },
+         1, true},
+        {"eye_checkpoint_mismatch", 2,
+         [] {
+             g_flush_moves_on = 3;  // inside eye 1's transaction, after the pair's check
+             g_overlay_flush_pending_cycles = moving_flush;
+         },
+         paint_eye, 1, true},
+        {"eye_checkpoint_mismatch", 2,
+         [] {
+             // Same cycle, another machine: only the verified hashes differ.
+             setenv("PSX_RENDER_PASS_VERIFY", "1", 1);
+             setenv("PSX_STEREO_BASELINE", "0", 1);
+             render_pass_env_reread();
+             g_flush_moves_on = 3;
+             g_flush_writes_ram = true;
+             g_overlay_flush_pending_cycles = moving_flush;
+         },
+         paint_eye, 1, true},
+        // Switching the layout while the group draws drops what was staged
+        // (and, by the layout rule, what was published).
+        {"pair_publish", 4, [] {},
+         [](CPUState* c, void* u, uint32_t eye) {
+             if (eye == 3) {
+                 psx_mod_set_local_grid_presentation(0);
+                 psx_mod_set_local_grid_presentation(1);
+             }
+             return paint_eye(c, u, eye);
+         },
+         3, false},
+    };
+    const RenderPassRequest r = req(0, 0, 320, 240, 1);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.failure);
+        render_pass_reset_session();
+        auto group = k.views == 2 ? psx_mod_render_stereo : psx_mod_render_local_grid;
+        if (k.views == 4) ASSERT_EQ(psx_mod_set_local_grid_presentation(1), 1);
+        ASSERT_EQ(group(&cpu_state_, &r, paint_eye, nullptr), 1);
+        StereoRenderStats ss;
+        render_stereo_get_stats(&ss);
+        const uint64_t published_id = ss.last_pair_id;
+        const PassStereoStage* shown = gl_renderer_stereo_published();
+        ASSERT_NE(shown, nullptr);
+
+        g_flush_calls = 0;
+        g_flush_moves_on = 0;
+        g_flush_writes_ram = false;
+        k.before();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(group(&cpu_state_, &r, k.eye, nullptr), 0);
+        testing::internal::GetCapturedStdout();
+        g_overlay_flush_pending_cycles = saved_flush;
+        gl_renderer_pass_force_refuse(0);
+        unsetenv("PSX_RENDER_PASS_VERIFY");
+        unsetenv("PSX_STEREO_BASELINE");
+        render_pass_env_reread();
+
+        render_stereo_get_stats(&ss);
+        EXPECT_STREQ(ss.failure, k.failure);
+        EXPECT_EQ(ss.pairs, 1u);
+        if (k.failed_eye < 0) {
+            EXPECT_EQ(ss.refused, 1u);
+            EXPECT_EQ(ss.failed, 0u);
+        } else {
+            EXPECT_EQ(ss.failed, 1u);
+            EXPECT_STREQ(ss.last_failed_reason, k.failure);
+            EXPECT_EQ(ss.last_failed_eye, k.failed_eye);
+            EXPECT_EQ(ss.retained_pair_id, published_id);
+        }
+        if (k.keeps_published) {
+            EXPECT_EQ(gl_renderer_stereo_published(), shown);
+            EXPECT_EQ(shown->pair_id, published_id);
+            EXPECT_EQ(tex_pixel(shown->tex[1], 320, 240), 0x00F800u) << "the published pictures stay";
+        } else {
+            EXPECT_EQ(gl_renderer_stereo_published(), nullptr);
+        }
+        psx_mod_set_local_grid_presentation(0);
+    }
+    unsetenv("PSX_STEREO_SHED");
+    stereo_pairs_env_reread();
+}
+
 TEST_F(RenderPass, CapturePairReadsBothEyesBack) {
     const RenderPassRequest r = req(0, 0, 32, 16, 1);
     std::vector<uint8_t> px(size_t(32) * 16 * 8);
@@ -1103,6 +1307,144 @@ TEST_F(RenderPass, PlanNeedsANewSourceIntervalAndABudget) {
     kxgl::interp_set_wait_for_test(nullptr);
 }
 
+// However many refreshes want a picture and however cheap a pass is, a plan
+// leaves one of the images a capture of its size may hold to the real frame.
+TEST_F(RenderPass, PlansLeaveOneImageOfTheCaptureToTheRealFrame) {
+    kxgl::interp_set_wait_for_test([](uint64_t) {});
+    const struct {
+        int scale, capture_w, capture_h;
+        uint32_t most;
+    } cases[] = {{4, 1280, 960, 16}, {5, 1600, 1200, 10}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.scale);
+        ASSERT_TRUE(up_at(k.scale));
+        render_pass_reset_session();
+        testing::internal::CaptureStdout();
+        gl_renderer_set_interpolation(1, 2, 240.0, 240, 30.0);  // eight refreshes a guest frame
+        testing::internal::GetCapturedStdout();
+        kxgl::interp_capture(kxgl::g.hr_fbo, 0, 0, 320, 240, 0, 0, 0, nullptr, 1);
+        const PassBlendInfo bl = pass_blend_info();
+        ASSERT_EQ(bl.capture_w, k.capture_w);
+        ASSERT_EQ(bl.capture_h, k.capture_h);
+        // A warm cost model of 1 tick a pass (a cold sample counts after
+        // eight skipped in a row) and a second of idle time.
+        for (int i = 0; i < 27; ++i) gl_renderer_pass_note_cost(1);
+        gl_renderer_pass_note_idle(1e9);
+        kxgl::interp_present_source_interval();
+        uint32_t phases[32] = {};
+        EXPECT_EQ(psx_mod_render_pass_plan(4, 0, phases, 32), k.most);
+        EXPECT_GT(gl_renderer_pass_plan_diag().wanted, 16);
+        EXPECT_GT(gl_renderer_pass_plan_diag().cost_us, 0.0) << "planned with the warm estimate";
+    }
+    kxgl::interp_set_wait_for_test(nullptr);
+}
+
+// A frame request too short to hold its rectangle is refused before the
+// plan, so the source interval stays for the next request.
+TEST_F(RenderPass, ShortFrameRequestLeavesTheIntervalUnplanned) {
+    blend_passes(true, true);
+    kxgl::interp_set_wait_for_test([](uint64_t) {});
+    render_pass_plan_note(1);
+    ASSERT_EQ(run_pass(kKindPass, req(0, 0, 320, 240, 32768), [](CPUState*) { return 1; }), 1);
+    kxgl::interp_present_source_interval();
+    const RenderPassStats was = stats();
+    const uint64_t plans = gl_renderer_pass_plan_diag().plans, serial = render_pass_plan_serial();
+    const RenderPassCallback pass = [](CPUState*, void*, uint32_t) { return 1; };
+    RenderPassFrameRequest request{16, 1, 0, 0, 0, 320, 240};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(psx_mod_render_pass_frame(&cpu_state_, &request, pass, nullptr), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(gl_renderer_pass_plan_diag().plans, plans);
+    EXPECT_EQ(render_pass_plan_serial(), serial);
+    EXPECT_EQ(stats().wanted, was.wanted);
+    EXPECT_EQ(stats().pass_attempts, was.pass_attempts);
+    request.struct_size = 20;
+    EXPECT_EQ(psx_mod_render_pass_frame(&cpu_state_, &request, pass, nullptr), 1) << stats().last_failure.reason;
+    EXPECT_EQ(gl_renderer_pass_plan_diag().plans, plans + 1);
+    EXPECT_EQ(stats().plans, was.plans + 1);
+    kxgl::interp_set_wait_for_test(nullptr);
+}
+
+// Frame requests pick the blend by the pass status: crossfade while passes
+// are refused or disabled, hold otherwise, set only on a change.
+TEST_F(RenderPass, FrameRequestsFallBackToCrossfadeWhilePassesAreRefused) {
+    testing::internal::CaptureStdout();
+    psx_mod_activate_render_pass_rate(nullptr, nullptr, nullptr, 0);  // forgets the last choice
+    testing::internal::GetCapturedStdout();
+    struct Step {
+        const char* cause;
+        void (*set)();
+        int status, blend;
+        bool changed;
+    };
+    const Step steps[] = {
+        {"ready", [] { blend_passes(true, true); }, kPassReady, 2, true},
+        {"ready again", [] {}, kPassReady, 2, false},
+        {"refused", [] { gl_renderer_pass_force_refuse(1); }, kPassRefused, 1, true},
+        {"disabled",
+         [] {
+             gl_renderer_pass_force_refuse(0);
+             render_pass_stats_live()->disabled = 1;
+         },
+         kPassDisabled, 1, false},
+        {"busy",
+         [] {
+             render_pass_stats_live()->disabled = 0;
+             blend_passes(false, false);
+             blend_passes(true, false);  // on again: nothing captured yet
+         },
+         kPassBusy, 2, true},
+        {"blocked", [] { netplay_test_set_active(1); }, kPassBlocked, 2, false},
+        {"unavailable",
+         [] {
+             netplay_test_set_active(0);
+             blend_passes(false, false);
+         },
+         kPassUnavailable, 2, false},
+        {"disabled again", [] { render_pass_stats_live()->disabled = 1; }, kPassDisabled, 1, true},
+        {"refused while disabled", [] { gl_renderer_pass_force_refuse(1); }, kPassDisabled, 1, false},
+        {"ready once more",
+         [] {
+             gl_renderer_pass_force_refuse(0);
+             render_pass_stats_live()->disabled = 0;
+             blend_passes(true, true);
+         },
+         kPassReady, 2, true},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.cause);
+        s.set();
+        ASSERT_EQ(psx_mod_render_pass_status(), s.status);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(psx_mod_render_pass_frame(&cpu_state_, nullptr, [](CPUState*, void*, uint32_t) { return 1; },
+                                            nullptr),
+                  0);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(mod_host_selections().interpolation_blend, s.blend);
+        EXPECT_EQ(out.find("frame-interpolation blend =") != std::string::npos, s.changed) << out;
+    }
+    mod_host_selections_reset_for_test();
+}
+
+// Without an XR runtime every submit is refused, also when a stereo pair is
+// published and its eyes could be copied.
+TEST_F(RenderPass, XrSubmitsReturnZeroWithoutARuntimeWithAPairPublished) {
+    setenv("PSX_STEREO_SHED", "0", 1);
+    stereo_pairs_env_reread();
+    const RenderPassRequest r = req(0, 0, 320, 240, 1);
+    ASSERT_EQ(psx_mod_render_stereo(&cpu_state_, &r, paint_eye, nullptr), 1);
+    ASSERT_EQ(gl_renderer_stereo_unavailable(), kPassReady);
+    EXPECT_EQ(psx_mod_openxr_begin(320, 240, 1), 0);
+    EXPECT_EQ(psx_mod_openxr_view(), 0);
+    EXPECT_EQ(psx_mod_openxr_quad(2.0, 1.0, 0.75), 0);
+    EXPECT_EQ(psx_mod_openxr_end(1), 0);
+    XrStats xs{};
+    psx_openxr_stats(&xs);
+    EXPECT_EQ(xs.frame_open, 0);
+    unsetenv("PSX_STEREO_SHED");
+    stereo_pairs_env_reread();
+}
+
 namespace {
 
 // The window's picture at the last swap, bottom row first, as 0xRRGGBB.
@@ -1183,6 +1525,90 @@ TEST_F(RenderPass, PublishedGroupsArePresentedSideBySideAndInCells) {
     kxgl::set_swap_hook(nullptr);
     unsetenv("PSX_STEREO_SHED");
     stereo_pairs_env_reread();
+}
+
+// The pair present of each layout in a 64 x 48 window, as small golden
+// pictures: each eye's colour with a grey mark in its top-left corner, so a
+// cell turned over or swapped shows.
+TEST_F(RenderPass, PairPresentLayoutsMatchTheirGoldenPictures) {
+    setenv("PSX_STEREO_SHED", "0", 1);
+    stereo_pairs_env_reread();
+    ASSERT_TRUE(resize(64, 48));
+    s_shown = Shown{};
+    kxgl::set_swap_hook(on_swap);
+    const RenderPassCallback marked = [](CPUState* c, void* u, uint32_t eye) {
+        paint_eye(c, u, eye);
+        gpu_write_gp0(0x02808080u);
+        gpu_write_gp0(0);
+        gpu_write_gp0(uint32_t(60) << 16 | 80u);
+        return 1;
+    };
+    struct Case {
+        const char* golden;
+        int (*render)(CPUState*, const RenderPassRequest*, RenderPassCallback, void*);
+        int (*present_as)(int);
+    };
+    const Case cases[] = {
+        {"pair_stereo", psx_mod_render_stereo, [](int on) { return psx_mod_set_stereo_presentation(uint32_t(on)); }},
+        {"pair_local_pair", psx_mod_render_local_pair, psx_mod_set_local_pair_presentation},
+        {"pair_local_grid", psx_mod_render_local_grid, psx_mod_set_local_grid_presentation},
+        {"pair_local_triple", psx_mod_render_local_triple, psx_mod_set_local_triple_presentation},
+    };
+    const RenderPassRequest r = req(0, 0, 320, 240, 1);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.golden);
+        ASSERT_EQ(k.present_as(1), 1);
+        ASSERT_EQ(k.render(&cpu_state_, &r, marked, nullptr), 1);
+        ASSERT_EQ(kxgl::pair_present_pending(), 1);
+        const int swaps = s_shown.swaps;
+        kxgl::pair_present();
+        ASSERT_EQ(s_shown.swaps, swaps + 1);
+        check_golden(k.golden);
+        k.present_as(0);
+    }
+    kxgl::set_swap_hook(nullptr);
+    resize(640, 480);
+    unsetenv("PSX_STEREO_SHED");
+    stereo_pairs_env_reread();
+}
+
+// The shared local-view drawing of each local layout in a 64 x 48 window:
+// the window's picture (red and blue halves, a grey mark in the top-left
+// corner) repeated upright in every cell.
+TEST_F(RenderPass, SharedLocalDrawingMatchesItsGoldenPictures) {
+    ASSERT_TRUE(resize(64, 48));
+    const struct {
+        const char* golden;
+        int (*present_as)(int);
+    } cases[] = {
+        {"shared_local_pair", psx_mod_set_local_pair_presentation},
+        {"shared_local_grid", psx_mod_set_local_grid_presentation},
+        {"shared_local_triple", psx_mod_set_local_triple_presentation},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.golden);
+        kxgl::glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glViewport(0, 0, 64, 48);
+        glEnable(GL_SCISSOR_TEST);
+        const struct {
+            int x, y, w, h;
+            float r, g, b;
+        } areas[] = {{0, 0, 32, 48, 1, 0, 0}, {32, 0, 32, 48, 0, 0, 1}, {0, 36, 16, 12, 0.5f, 0.5f, 0.5f}};
+        for (const auto& a : areas) {
+            glScissor(a.x, a.y, a.w, a.h);
+            glClearColor(a.r, a.g, a.b, 1);
+            glClear(GL_COLOR_BUFFER_BIT);
+        }
+        glDisable(GL_SCISSOR_TEST);
+        glClearColor(0, 0, 0, 0);
+        ASSERT_EQ(k.present_as(1), 1);
+        int x = 0, y = 0, w = 64, h = 48;
+        kxgl::local_view_draw(&x, &y, &w, &h);
+        on_swap(64, 48);
+        check_golden(k.golden);
+        k.present_as(0);
+    }
+    resize(640, 480);
 }
 
 TEST_F(RenderPass, OverBudgetStereoPairsAreShedThenProbed) {

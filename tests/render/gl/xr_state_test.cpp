@@ -54,6 +54,7 @@ TEST_F(XrState, NoRuntimeEnablesNothingAndSubmitsNothing) {
     EXPECT_EQ(st.enabled, 0);
     EXPECT_EQ(psx_mod_openxr_enable(0), 1);
     EXPECT_EQ(psx_openxr_session_active(), 0);
+    EXPECT_EQ(psx_mod_openxr_begin(320, 240, 1), 0);
     EXPECT_EQ(psx_mod_openxr_quad(2.0, 1.0, 0.75), 0);
     EXPECT_EQ(psx_mod_openxr_view(), 0);
     EXPECT_EQ(psx_mod_openxr_end(1), 0);
