@@ -21,6 +21,7 @@
 #include "host/runtime_menu.h"
 #include "host/startup_services.h"
 #include "launcher/launcher_c_api.h"
+#include "mods/title_mod_settings.h"
 #include "net/netplay_services.h"
 #include "render/gl/gl_backend.h"
 #include "state/savestate.h"
@@ -151,6 +152,41 @@ TEST_F(MenuHost, NetplayRefusesWhatWouldDesyncTheMatch) {
     EXPECT_EQ(psx_ingame_menu_test_take_mod_queue(), "");
     EXPECT_EQ(psx_ingame_menu_posted(kMenuReqQuickSlot), 0);
     EXPECT_EQ(psx_ingame_menu_posted(kMenuReqDiscSelect), 0);
+}
+
+// Save states need no match, a title that allows them and, while title
+// netplay runs, a profile that allows them.
+TEST_F(MenuHost, SaveStatesFollowTheTitleAndItsNetplayProfile) {
+    enum Profile { kNoProfile, kAllows, kForbids };
+    struct Case {
+        const char* what;
+        int netplay, title_blocked, title_netplay;
+        Profile profile;
+        int want;
+    } cases[] = {
+        {"offline", 0, 0, 0, kNoProfile, 1},
+        {"in a match", 1, 0, 0, kNoProfile, 0},
+        {"blocked by the title", 0, 1, 0, kNoProfile, 0},
+        {"title netplay without a profile", 0, 0, 1, kNoProfile, 1},
+        {"title netplay, profile allows", 0, 0, 1, kAllows, 1},
+        {"title netplay, profile forbids", 0, 0, 1, kForbids, 0},
+        {"profile forbids, title netplay off", 0, 0, 0, kForbids, 1},
+    };
+    PsxModNetplayProfile profile;
+    for (const Case& c : cases) {
+        clear_cells();
+        netplay(c.netplay);
+        savestate_set_title_blocked(c.title_blocked);
+        mod_netplay_test_set_active(c.title_netplay);
+        profile.savestates_supported = c.profile != kForbids;
+        mod_netplay_test_set_profile(c.profile == kNoProfile ? nullptr : &profile);
+        EXPECT_EQ(h.state_available(), c.want) << c.what;
+        EXPECT_EQ(h.state_save(0), c.want) << c.what;
+        EXPECT_EQ(psx_ingame_menu_posted(kMenuReqQuickSlot), c.want ? 257 : 0) << c.what;
+    }
+    savestate_set_title_blocked(0);
+    mod_netplay_test_set_active(0);
+    mod_netplay_test_set_profile(nullptr);
 }
 
 TEST_F(MenuHost, AntialiasingIsSavedByThePauseService) {
