@@ -20,6 +20,7 @@
 #include "host/ingame_menu_service.h"
 #include "host/runtime_menu.h"
 #include "host/startup_services.h"
+#include "host/window_mode.h"
 #include "launcher/launcher_c_api.h"
 #include "mods/title_mod_settings.h"
 #include "net/netplay_services.h"
@@ -356,6 +357,44 @@ TEST_F(MenuHost, WindowScaleFromTheWidth) {
     sdl_window = nullptr;
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     EXPECT_EQ(h.session_enabled(1), 0);  // no window
+}
+
+// The fallback menu's window mode: read from the recorded mode, switched
+// only with a window; a fixed-size mode holds the window size.
+TEST_F(MenuHost, FallbackMenuServesTheWindowMode) {
+    const PsxWindowFullscreen saved = g_window_fullscreen;
+    int v = -1;
+    for (const int mode : {0, 1, 2}) {
+        g_window_fullscreen.mode = mode;
+        ASSERT_EQ(kRuntimeMenuHost.get(nullptr, 0, &v), 1);
+        EXPECT_EQ(v, mode);
+        EXPECT_EQ(kRuntimeMenuHost.enabled(nullptr, 0), 1) << mode;
+        EXPECT_EQ(kRuntimeMenuHost.enabled(nullptr, 1), mode == 0 ? 1 : 0) << mode;
+        EXPECT_EQ(kRuntimeMenuHost.set(nullptr, 0, mode == 0 ? 1 : 0), 0) << "no window, mode " << mode;
+    }
+    g_window_fullscreen = saved;
+
+    if (!SDL_InitSubSystem(SDL_INIT_VIDEO)) GTEST_SKIP() << SDL_GetError();
+    sdl_window = SDL_CreateWindow("mode", 640, 480, 0);
+    ASSERT_NE(sdl_window, nullptr) << SDL_GetError();
+    struct Step {
+        int set;
+        int result;
+        int mode;
+        int scale_result;  // of a resize to 2 x 320 pixels afterwards
+    } steps[] = {{3, 0, 0, 1}, {-1, 0, 0, 1}, {1, 1, 1, 0}, {0, 1, 0, 1}};
+    for (const Step& s : steps) {
+        EXPECT_EQ(kRuntimeMenuHost.set(nullptr, 0, s.set), s.result) << s.set;
+        ASSERT_EQ(kRuntimeMenuHost.get(nullptr, 0, &v), 1);
+        EXPECT_EQ(v, s.mode) << s.set;
+        EXPECT_EQ(g_window_fullscreen.mode, s.mode) << s.set;
+        EXPECT_EQ(kRuntimeMenuHost.set(nullptr, 1, 2), s.scale_result) << s.set;
+        EXPECT_EQ(h.session_enabled(1), s.scale_result) << s.set;
+    }
+    SDL_DestroyWindow(sdl_window);
+    sdl_window = nullptr;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    g_window_fullscreen = saved;
 }
 
 }  // namespace
