@@ -31,6 +31,7 @@
 #include "host/run_end.h"
 #include "host/startup_services.h"
 #include "host/window_mode.h"
+#include "mods/title_mod_settings.h"
 #include "net/netplay_match.h"
 #include "net/netplay_services.h"
 #include "state/session_services.h"

@@ -35,9 +35,6 @@ void mod_controller_services_reset();
 // before any frame dropping. Never removed.
 void mod_register_frame_hook(void (*fn)());
 
-// 0 when the title's mod forbids save states under its netplay profile.
-int psx_mod_netplay_savestates_supported();
-
 // Presentation, pacing and loading selections mods made (see the setters).
 struct ModHostSelections {
     uint32_t fixed_aspect_w = 0, fixed_aspect_h = 0;  // 0: none selected

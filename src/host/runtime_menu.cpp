@@ -134,7 +134,7 @@ int host_set(void*, int which, int value) {
         return 1;
     }
     if (which == 1) {
-        if (value < 1 || value > 4 || !sdl_window) return 0;
+        if (value < 1 || value > 4 || !sdl_window || g_window_fullscreen.mode != 0) return 0;
         return SDL_SetWindowSize(sdl_window, 320 * value, window_height_for(320 * value)) ? 1 : 0;
     }
     if (which == 2) {

@@ -26,6 +26,7 @@
 #include "launcher/launcher_c_api.h"
 #include "launcher/lobby.h"
 #include "launcher/player_settings_runtime.h"
+#include "mods/title_mod_settings.h"
 #include "render/gl/gl_backend.h"
 #include "state/session_services.h"
 
@@ -237,7 +238,9 @@ int h_launcher_settings_apply(const DidezoLauncherCSettings* s) {
 }
 
 int h_state_slot_count() { return kSlots; }
-int h_state_available() { return !netplay() && !savestate_title_blocked() ? 1 : 0; }
+int h_state_available() {
+    return !netplay() && !savestate_title_blocked() && psx_mod_netplay_savestates_supported() ? 1 : 0;
+}
 int h_state_info(int slot, int64_t* mtime) {
     if (slot < 0 || slot >= kSlots || !savestate_slot_exists(slot)) return 0;
     if (mtime) {

@@ -26,12 +26,15 @@ struct PsxModNetplayProfile {
     bool activation = false;
     int max_players = 0;
     std::string players_option;
+    bool savestates_supported = true;  // false: no save states while title netplay runs
 };
 const PsxModNetplayProfile* psx_mod_netplay_profile();
 int psx_mod_netplay_profile_count();
 const PsxModNetplayProfile* psx_mod_netplay_profile_at(int index);
 // Title netplay is active only with a current profile.
 void psx_mod_netplay_set_active(int on);
+// 0 while title netplay runs under a profile that forbids save states.
+int psx_mod_netplay_savestates_supported();
 // Tests: title netplay active without a profile (no profile can be registered yet).
 void mod_netplay_test_set_active(int on);
 // Tests: the current profile (null: none), which titles cannot register yet.

@@ -16,6 +16,9 @@ int psx_mod_netplay_profile_count() { return 0; }
 const PsxModNetplayProfile* psx_mod_netplay_profile_at(int) { return nullptr; }
 void psx_mod_netplay_set_active(int) {}
 int psx_mod_netplay_is_active() { return s_test_active; }
+int psx_mod_netplay_savestates_supported() {
+    return !s_test_active || !s_test_profile || s_test_profile->savestates_supported ? 1 : 0;
+}
 void mod_netplay_test_set_active(int on) { s_test_active = on != 0; }
 int psx_mod_netplay_set_options_identity(const std::string&) { return 0; }
 void psx_mod_netplay_set_profile_selector(PsxModNetplayProfileSelector selector) { s_profile_selector = selector; }

@@ -16,7 +16,10 @@
 #include "host/host_settings.h"
 #include "host/input_config.h"
 #include "host/host_window.h"
+#include "host/host_pause.h"
 #include "host/present.h"
+#include "launcher/ingame_overlay.h"
+#include "launcher/menu_host.h"
 #include "render/gl/gl_backend.h"
 #include "core/start_refusal.h"
 
@@ -404,6 +407,73 @@ TEST_F(RendererBringupTest, VulkanWithoutAUsableDriverRunsOnSoftware) {
     EXPECT_TRUE(has(out, "kestrix: vulkan: ")) << out;
     EXPECT_TRUE(has(out, "kestrix: Vulkan context unavailable; software renderer fallback at ")) << out;
     EXPECT_NE(g_sw_present.texture, nullptr);
+}
+
+// The in-game menu attaches to the game window once an OpenGL present path
+// is up, with what the boot knows of the disc and pad mode; a software
+// picture gets none.
+TEST_F(RendererBringupTest, OpenGlBringUpAttachesTheInGameMenu) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the EGL driver stack leaks inside its own libraries under LeakSanitizer";
+#endif
+    struct Menu {
+        int attaches = 0;
+        SDL_Window* window = nullptr;
+        void* gl_context = nullptr;
+        int abi = 0;
+    };
+    static Menu menu;
+    static const PsxMenuProvider record{2, "bring-up", nullptr,
+                                        [](void*, SDL_Window* w, void* gl, const PsxMenuHost* host) {
+                                            ++menu.attaches;
+                                            menu.window = w;
+                                            menu.gl_context = gl;
+                                            menu.abi = host ? host->abi : 0;
+                                            return 1;
+                                        },
+                                        nullptr, nullptr, nullptr, nullptr, nullptr};
+    struct Case {
+        const char* what;
+        int renderer;
+        int attaches;
+    } cases[] = {{"software", 0, 0}, {"opengl", 1, 1}};
+    for (const Case& c : cases) {
+        SetUp();
+        unsetenv("PSX_OVERLAY");
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        menu = Menu{};
+        ASSERT_EQ(psx_menu_set_provider(&record), 1);
+        RendererBringupRequest req;
+        req.renderer = c.renderer;
+        req.program_path = "/games/kestrix";
+        req.disc_path = "/games/demo.cue";
+        req.pad_mode_locked = true;
+        req.forced_pad_mode = 2;
+        choose_and_picture(req);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const int st = renderer_bringup_host(req);
+        const std::string out = testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        const bool gl = g_renderer_bringup.gl_context_active;
+        const SDL_Window* window = sdl_window;
+        const MenuHostSetup setup = menu_host_setup();
+        didezo_overlay_test_reset();
+        menu_host_record_setup({});
+        TearDown();
+        if (st != 0) GTEST_SKIP() << "no window here: " << psx_start_refusal_message();
+        if (c.renderer == 1 && !gl) GTEST_SKIP() << "no OpenGL context here";
+        EXPECT_EQ(menu.attaches, c.attaches) << c.what;
+        EXPECT_EQ(has(out, "kestrix: in-game menu ready (bring-up)\n"), c.attaches == 1) << c.what << "\n" << out;
+        if (c.attaches == 0) continue;
+        EXPECT_EQ(menu.window, window);
+        EXPECT_NE(menu.gl_context, nullptr);
+        EXPECT_EQ(menu.abi, 2);
+        EXPECT_EQ(setup.disc_path, "/games/demo.cue");
+        EXPECT_EQ(setup.program_path, "/games/kestrix");
+        EXPECT_EQ(setup.pad_mode_locked, 1);
+        EXPECT_EQ(setup.forced_pad_mode, 2);
+    }
 }
 
 }  // namespace

@@ -6,17 +6,34 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "cdrom/disc_roster_select.h"
+#include "core/cdrom_regs.h"
+#include "debug/host_debug_services.h"
 #include "debug/menu_host.h"
 #include "host/host_frame.h"
 #include "host/host_keymap.h"
 #include "host/host_osd.h"
 #include "host/host_pause.h"
+#include "host/host_settings.h"
+#include "host/host_window.h"
+#include "host/ingame_menu_service.h"
+#include "host/input_config.h"
+#include "host/internal_resolution.h"
+#include "host/keybinds.h"
+#include "host/player_input.h"
 #include "host/present.h"
 #include "host/runtime_menu.h"
 #include "host/host_boot.h"
+#include "host/startup_services.h"
+#include "host/window_mode.h"
+#include "net/netplay_services.h"
 #include "support/disc_images.h"
 
 namespace {
@@ -213,6 +230,96 @@ TEST_F(Overlay, TheBuiltInMenuIsTheFallbackProvider) {
     EXPECT_NE(std::string(json).find(",\"p1_cross_button\":"), std::string::npos) << json;
     EXPECT_EQ(psx_debug_menu_host_json(json, 8), 7);
     EXPECT_EQ(psx_debug_menu_host_json(nullptr, 8), 0);
+}
+
+// Every member of the debug report reads the live state, in the report's order.
+TEST_F(Overlay, DebugReportCarriesTheLiveValues) {
+    ASSERT_EQ(setup(), "kestrix: in-game menu ready (fake)\n");
+    const PsxWindowFullscreen saved_window = g_window_fullscreen;
+    const PlayerInput saved_players[2] = {g_players[0], g_players[1]};
+    const bool saved_thread = g_host_settings.render_thread, saved_fg = g_host_settings.frame_generation;
+    const int saved_request = g_ir.request, saved_display = g_ir.display;
+    const int saved_volume = host_volume_get();
+    const int32_t saved_cross_key = psx_keybinds_get_button(1, 4);
+    g_data_dir = dir_.path();
+
+    menu_.open = 1;
+    ASSERT_EQ(psx_host_pause_push("test"), 1);
+    ASSERT_EQ(psx_host_pause_push("test"), 1);
+    psx_host_set_ui_capture(1);
+    netplay_test_set_active(1);
+    g_ir.request = 3;
+    g_ir.display = 0;
+    g_window_fullscreen.mode = 2;
+    g_host_settings.render_thread = true;
+    g_host_settings.frame_generation = true;
+    cdrom_init(nullptr);
+    std::vector<std::string> discs;
+    for (const char* name : {"disc1", "disc2"}) {
+        kxtest::IsoBuilder builder("KESTRIX MENU");
+        builder.add_text("SYSTEM.CNF", "BOOT = cdrom:\\SLUS_000.01;1\r\nTCB = 4\r\n");
+        kxtest::write_raw_image(dir_.path() / (std::string(name) + ".bin"), builder.build().user);
+        discs.push_back((dir_.path() / (std::string(name) + ".cue")).string());
+        kxtest::write_text(discs.back(), std::string("FILE \"") + name +
+                                             ".bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    }
+    const char* paths[] = {discs[0].c_str(), discs[1].c_str()};
+    ASSERT_EQ(cdrom_disc_roster_set(paths, 2, 2), 2);
+    host_volume_set(37);
+    g_players[0] = PlayerInput{};
+    g_players[0].kind = kPlayerGamepad;
+    g_players[0].deadzone = 4321;
+    g_players[1] = PlayerInput{};
+    g_players[1].kind = kPlayerMouse;
+    psx_ingame_menu_publish();
+
+    // Player 1's cross as one button, as two, and as an axis.
+    const std::pair<const char*, int> crosses[] = {{"y", 3}, {"a, b", -1}, {"lsright", -1}};
+    for (const auto& [sources, button] : crosses) {
+        kxtest::write_text(dir_.path() / "input.ini", std::string("[mapping]\ncross = ") + sources + "\n");
+        load_input_config("");
+        psx_keybinds_set_button(1, 4, SDL_SCANCODE_K);
+        char text[1024];
+        const int n = psx_debug_menu_host_json(text, sizeof text);
+        ASSERT_GT(n, 0);
+        ASSERT_LT(n, int(sizeof text));
+        const nlohmann::ordered_json report = nlohmann::ordered_json::parse("{" + std::string(text) + "}");
+        const std::vector<std::pair<std::string, nlohmann::ordered_json>> want = {
+            {"provider", "fake"},        {"attached", 1},          {"default_selection", 0},
+            {"open", 1},                 {"paused", 1},            {"pause_depth", 2},
+            {"ui_capture", 1},           {"netplay", 1},           {"internal_resolution", 3},
+            {"fullscreen", 2},           {"render_thread", 1},     {"frame_generation", 1},
+            {"disc_count", 2},           {"disc_mounted", 2},      {"volume", 37},
+            {"p1_deadzone", 4321},       {"p2_device", kPlayerMouse}, {"p1_cross_scancode", SDL_SCANCODE_K},
+            {"p1_cross_button", button},
+        };
+        ASSERT_EQ(report.size(), want.size()) << text;
+        size_t i = 0;
+        for (const auto& [key, value] : report.items()) {
+            EXPECT_EQ(key, want[i].first) << text;
+            EXPECT_EQ(value, want[i].second) << key << " with cross = " << sources;
+            ++i;
+        }
+    }
+
+    std::filesystem::remove(dir_.path() / "input.ini");
+    load_input_config("");
+    psx_keybinds_set_button(1, 4, saved_cross_key);
+    g_data_dir.clear();
+    cdrom_disc_roster_set(nullptr, 0, 0);
+    psx_host_pause_pop();
+    psx_host_pause_pop();
+    psx_host_set_ui_capture(0);
+    netplay_test_set_active(0);
+    g_ir.request = saved_request;
+    g_ir.display = saved_display;
+    g_window_fullscreen = saved_window;
+    g_host_settings.render_thread = saved_thread;
+    g_host_settings.frame_generation = saved_fg;
+    host_volume_set(saved_volume);
+    g_players[0] = saved_players[0];
+    g_players[1] = saved_players[1];
+    psx_ingame_menu_publish();
 }
 
 }  // namespace

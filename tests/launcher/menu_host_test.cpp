@@ -20,7 +20,9 @@
 #include "host/ingame_menu_service.h"
 #include "host/runtime_menu.h"
 #include "host/startup_services.h"
+#include "host/window_mode.h"
 #include "launcher/launcher_c_api.h"
+#include "mods/title_mod_settings.h"
 #include "net/netplay_services.h"
 #include "render/gl/gl_backend.h"
 #include "state/savestate.h"
@@ -151,6 +153,41 @@ TEST_F(MenuHost, NetplayRefusesWhatWouldDesyncTheMatch) {
     EXPECT_EQ(psx_ingame_menu_test_take_mod_queue(), "");
     EXPECT_EQ(psx_ingame_menu_posted(kMenuReqQuickSlot), 0);
     EXPECT_EQ(psx_ingame_menu_posted(kMenuReqDiscSelect), 0);
+}
+
+// Save states need no match, a title that allows them and, while title
+// netplay runs, a profile that allows them.
+TEST_F(MenuHost, SaveStatesFollowTheTitleAndItsNetplayProfile) {
+    enum Profile { kNoProfile, kAllows, kForbids };
+    struct Case {
+        const char* what;
+        int netplay, title_blocked, title_netplay;
+        Profile profile;
+        int want;
+    } cases[] = {
+        {"offline", 0, 0, 0, kNoProfile, 1},
+        {"in a match", 1, 0, 0, kNoProfile, 0},
+        {"blocked by the title", 0, 1, 0, kNoProfile, 0},
+        {"title netplay without a profile", 0, 0, 1, kNoProfile, 1},
+        {"title netplay, profile allows", 0, 0, 1, kAllows, 1},
+        {"title netplay, profile forbids", 0, 0, 1, kForbids, 0},
+        {"profile forbids, title netplay off", 0, 0, 0, kForbids, 1},
+    };
+    PsxModNetplayProfile profile;
+    for (const Case& c : cases) {
+        clear_cells();
+        netplay(c.netplay);
+        savestate_set_title_blocked(c.title_blocked);
+        mod_netplay_test_set_active(c.title_netplay);
+        profile.savestates_supported = c.profile != kForbids;
+        mod_netplay_test_set_profile(c.profile == kNoProfile ? nullptr : &profile);
+        EXPECT_EQ(h.state_available(), c.want) << c.what;
+        EXPECT_EQ(h.state_save(0), c.want) << c.what;
+        EXPECT_EQ(psx_ingame_menu_posted(kMenuReqQuickSlot), c.want ? 257 : 0) << c.what;
+    }
+    savestate_set_title_blocked(0);
+    mod_netplay_test_set_active(0);
+    mod_netplay_test_set_profile(nullptr);
 }
 
 TEST_F(MenuHost, AntialiasingIsSavedByThePauseService) {
@@ -320,6 +357,44 @@ TEST_F(MenuHost, WindowScaleFromTheWidth) {
     sdl_window = nullptr;
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     EXPECT_EQ(h.session_enabled(1), 0);  // no window
+}
+
+// The fallback menu's window mode: read from the recorded mode, switched
+// only with a window; a fixed-size mode holds the window size.
+TEST_F(MenuHost, FallbackMenuServesTheWindowMode) {
+    const PsxWindowFullscreen saved = g_window_fullscreen;
+    int v = -1;
+    for (const int mode : {0, 1, 2}) {
+        g_window_fullscreen.mode = mode;
+        ASSERT_EQ(kRuntimeMenuHost.get(nullptr, 0, &v), 1);
+        EXPECT_EQ(v, mode);
+        EXPECT_EQ(kRuntimeMenuHost.enabled(nullptr, 0), 1) << mode;
+        EXPECT_EQ(kRuntimeMenuHost.enabled(nullptr, 1), mode == 0 ? 1 : 0) << mode;
+        EXPECT_EQ(kRuntimeMenuHost.set(nullptr, 0, mode == 0 ? 1 : 0), 0) << "no window, mode " << mode;
+    }
+    g_window_fullscreen = saved;
+
+    if (!SDL_InitSubSystem(SDL_INIT_VIDEO)) GTEST_SKIP() << SDL_GetError();
+    sdl_window = SDL_CreateWindow("mode", 640, 480, 0);
+    ASSERT_NE(sdl_window, nullptr) << SDL_GetError();
+    struct Step {
+        int set;
+        int result;
+        int mode;
+        int scale_result;  // of a resize to 2 x 320 pixels afterwards
+    } steps[] = {{3, 0, 0, 1}, {-1, 0, 0, 1}, {1, 1, 1, 0}, {0, 1, 0, 1}};
+    for (const Step& s : steps) {
+        EXPECT_EQ(kRuntimeMenuHost.set(nullptr, 0, s.set), s.result) << s.set;
+        ASSERT_EQ(kRuntimeMenuHost.get(nullptr, 0, &v), 1);
+        EXPECT_EQ(v, s.mode) << s.set;
+        EXPECT_EQ(g_window_fullscreen.mode, s.mode) << s.set;
+        EXPECT_EQ(kRuntimeMenuHost.set(nullptr, 1, 2), s.scale_result) << s.set;
+        EXPECT_EQ(h.session_enabled(1), s.scale_result) << s.set;
+    }
+    SDL_DestroyWindow(sdl_window);
+    sdl_window = nullptr;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    g_window_fullscreen = saved;
 }
 
 }  // namespace

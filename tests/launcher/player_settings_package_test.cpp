@@ -364,11 +364,19 @@ TEST_F(PlayerSettingsPages, MergeCarriesWhatTheFileHolds) {
     EXPECT_EQ(record.extra_player_settings.at("video.bloom"), "1");
     EXPECT_EQ(record.volume, 55);
 
-    // A broken file carries nothing over.
-    dir.write("settings.toml", "[video\n");
-    UserSettings kept = record;
-    player_settings_merge(kept);
-    EXPECT_EQ(kept, record);
+    // A broken file, or no file bound at all, carries nothing over: the
+    // record keeps its own values rather than a default record's.
+    struct Case {
+        const char* what;
+        const char* file;  // null: no file bound
+    } cases[] = {{"broken file", "[video\n"}, {"no file bound", nullptr}};
+    for (const Case& c : cases) {
+        if (c.file) dir.write("settings.toml", c.file);
+        player_settings_configure(c.file ? settings : fs::path(), {});
+        UserSettings kept = record;
+        player_settings_merge(kept);
+        EXPECT_EQ(kept, record) << c.what;
+    }
 }
 
 }  // namespace

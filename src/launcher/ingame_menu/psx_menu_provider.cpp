@@ -48,6 +48,7 @@ bool s_gl_ready = false;
 uint64_t s_last_frame = 0;
 float s_font_scale = 0.0f;
 bool (*s_renderer_init)() = nullptr;
+float (*s_scale_reader)(SDL_Window*) = nullptr;
 
 // Filled at attach: renderer labels, VSync choices, disc maximum.
 const char* s_renderer_labels[3];
@@ -317,7 +318,7 @@ void release_gl_locked() {
 }
 
 void read_display_scale() {
-    float s = s_window ? SDL_GetWindowDisplayScale(s_window) : 1.0f;
+    float s = !s_window ? 1.0f : s_scale_reader ? s_scale_reader(s_window) : SDL_GetWindowDisplayScale(s_window);
     s_display_scale = s > 0.0f ? s : 1.0f;
 }
 
@@ -475,6 +476,8 @@ void test_set_renderer_init(bool (*init)()) {
     std::lock_guard<std::mutex> g(lock());
     s_renderer_init = init;
 }
+
+void test_set_display_scale_reader(float (*read)(SDL_Window*)) { s_scale_reader = read; }
 
 int sdl_event(const SDL_Event* e) {
     if (!e) return 0;

@@ -33,6 +33,9 @@ void status(const char* text);
 // Tests: replaces the OpenGL renderer (null: the real one); while replaced,
 // frames are built but no OpenGL call is made. Change it only with no context.
 void test_set_renderer_init(bool (*init)());
+// Tests: replaces SDL's display scale of the window (null: SDL's). Change it
+// only while no event or frame is being handled.
+void test_set_display_scale_reader(float (*read)(SDL_Window*));
 
 }  // namespace rui_psx
 

@@ -502,6 +502,57 @@ TEST_F(PsxMenuProviderTest, DrawScale) {
     rui_psx::test_set_renderer_init(nullptr);
 }
 
+// The display scale is read at attach and again only when the window's pixel
+// size or display scale changes; the next frame draws with it.
+TEST_F(PsxMenuProviderTest, DisplayScaleIsReadAgainOnWindowScaleEvents) {
+    static float reported;
+    static ImGuiContext* own;
+    own = nullptr;
+    reported = 1.25f;
+    rui_psx::test_set_display_scale_reader([](SDL_Window*) { return reported; });
+    rui_psx::test_set_renderer_init([] {
+        own = ImGui::GetCurrentContext();
+        ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
+        return true;
+    });
+    // Only the scale reader sees the window.
+    alignas(16) static unsigned char window_stand_in[64];
+    host = make_host(true);
+    ASSERT_EQ(provider()->attach(nullptr, reinterpret_cast<SDL_Window*>(window_stand_in), nullptr, &host), 1);
+    open();
+    auto drawn_scale = [] {
+        provider()->draw(nullptr, 1280, 720);  // at most 1.5 at this size
+        ImGui::SetCurrentContext(own);
+        const float s = ImGui::GetIO().DisplayFramebufferScale.x;
+        ImGui::SetCurrentContext(nullptr);
+        return s;
+    };
+    EXPECT_FLOAT_EQ(drawn_scale(), 1.25f);
+    struct Case {
+        SDL_EventType event;
+        float reported;
+        float drawn;
+    } cases[] = {
+        {SDL_EVENT_KEY_UP, 1.0f, 1.25f},
+        {SDL_EVENT_WINDOW_RESIZED, 1.0f, 1.25f},
+        {SDL_EVENT_WINDOW_PIXEL_SIZE_CHANGED, 1.0f, 1.0f},
+        {SDL_EVENT_MOUSE_MOTION, 1.4f, 1.0f},
+        {SDL_EVENT_WINDOW_DISPLAY_SCALE_CHANGED, 1.4f, 1.4f},
+        {SDL_EVENT_WINDOW_PIXEL_SIZE_CHANGED, 0.0f, 1.0f},  // no scale known
+    };
+    for (const Case& c : cases) {
+        reported = c.reported;
+        SDL_Event e = plain(c.event);
+        provider()->event(nullptr, &e);
+        EXPECT_FLOAT_EQ(drawn_scale(), c.drawn) << c.event;
+    }
+    EXPECT_TRUE(is_open());
+    rui_psx::release_gl();
+    rui_psx::test_set_renderer_init(nullptr);
+    rui_psx::set_window(nullptr);  // the stand-in must never reach SDL
+    rui_psx::test_set_display_scale_reader(nullptr);
+}
+
 // Events and drawing from two threads: every model call happens under the
 // one lock, so a callback never sees another caller inside the model.
 TEST_F(PsxMenuProviderTest, OneCallerAtATime) {
