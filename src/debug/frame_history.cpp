@@ -187,10 +187,11 @@ void frame_history_reset_for_test() {
     memset(g_frame_windows, 0, sizeof g_frame_windows);
     frame_fingerprint_reset();
     g_fingerprint_reset_armed = 0;
-    for (DisplayRingEntry& e : s_disp_ring) {
-        e.frame = 0;
-        e.valid = 0;
-    }
+    // Back to a ring that has not started: its copies are made again on the
+    // next captured frame.
+    for (DisplayRingEntry& e : s_disp_ring) e = DisplayRingEntry{};
+    free(s_disp_block);
+    s_disp_block = nullptr;
     g_capture = CaptureState{};
     g_capture_freeze_frame = 0;
     g_dirty_break = DirtyBreak{};

@@ -96,8 +96,9 @@ const FrameRecord* frame_history_get(uint64_t f);
 void frame_fingerprint_reset();
 // Name of an access kind ("?" above 4).
 const char* rec_access_kind_name(uint8_t kind);
-// Test seam: forgets the history, fingerprints, display ring, capture and
-// dirty break (keeps allocations); PSX_DISPLAY_RING is read again.
+// Test seam: forgets the history, fingerprints, capture and dirty break
+// (keeps their allocations) and releases the display ring, which starts again
+// on the next captured frame; PSX_DISPLAY_RING is read again.
 void frame_history_reset_for_test();
 
 // Takes a capture mark: the wide screenshot "capture_mark_<frame>_wide.png"

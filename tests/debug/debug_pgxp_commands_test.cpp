@@ -8,6 +8,7 @@
 
 #include "debug_machine.h"
 #include "debug_run_line.h"
+#include "exec/gte_nclip.h"
 #include "exec/pgxp.h"
 #include "gpu/gpu.h"
 #include "gpu/gte_enhance.h"
@@ -25,6 +26,8 @@ protected:
     void TearDown() override {
         gte_geometry_correction_set(0);
         gpu_texture_correction_set(0);
+        gte_nclip_exact_set_enabled(1);
+        gte_nclip_stats_reset();
         pgxp_test_reset();
         DebugMachineTest::TearDown();
     }
@@ -85,6 +88,43 @@ TEST_F(DebugPgxpTest, StoreRingRefusedBeforeArmingAndShadowStopsAtTheLastRegiste
     EXPECT_EQ(r["slots"][0]["key"], "0x00000021");
     const json misses = ask(R"({"cmd":"pgxp_miss_ring","id":3,"count":-1})");
     EXPECT_EQ(misses["entries"].size(), 0u);
+}
+
+// A reset or a switch of exact signs is applied after the reply is built, so
+// that reply still shows the tables and the setting from before it.
+TEST_F(DebugPgxpTest, NclipStatsReportsTheCountersBeforeClearingThem) {
+    gte_nclip_stats_reset();
+    gte_nclip_clear_flags();  // no NCLIP record: every answer is unmatched
+    gte_nclip_exact_set_enabled(1);
+    for (int32_t mac0 : {5, -7}) gte_nclip_exact_sign(mac0, 0x8001);
+    gte_nclip_exact_sign(0, 0x8002);
+    uint64_t hits = 0, fallbacks = 0, disagreements = 0;
+    gte_nclip_precise_stats(&hits, &fallbacks, &disagreements);
+    struct Case {
+        const char* request;
+        size_t sites;
+        int exact;
+    } cases[] = {
+        {R"({"cmd":"nclip_stats","id":5})", 2, 1},
+        {R"({"cmd":"nclip_stats","id":5,"reset":1,"exact":0})", 2, 1},
+        {R"({"cmd":"nclip_stats","id":5,"exact":1})", 0, 0},
+        {R"({"cmd":"nclip_stats","id":5})", 0, 1},
+    };
+    for (const Case& c : cases) {
+        const json r = ask(c.request);
+        ASSERT_FALSE(r.is_discarded()) << c.request;
+        EXPECT_EQ(r["exact"], c.exact) << c.request;
+        ASSERT_EQ(r["sites"].size(), c.sites) << c.request;
+        EXPECT_EQ(r["funcs"].size(), 0u) << c.request;
+        // The precise-vertex counters are not the tables': a reset keeps them.
+        EXPECT_EQ(r["hits"], hits) << c.request;
+        EXPECT_EQ(r["fallbacks"], fallbacks) << c.request;
+        EXPECT_EQ(r["disagreements"], disagreements) << c.request;
+        for (const json& site : r["sites"]) {
+            if (site[0] == "0x00008001") { EXPECT_EQ(site.dump(), R"(["0x00008001",2,0,2,0])"); }
+        }
+    }
+    EXPECT_EQ(gte_nclip_exact_enabled(), 1);
 }
 
 TEST_F(DebugPgxpTest, GeomCorrectionKeysComeInOrder) {

@@ -23,6 +23,7 @@
 #include "host/present.h"
 #include "host/present_telemetry.h"
 #include "support/config_fixtures.h"
+#include "support/png_read.h"
 
 namespace {
 using namespace kxdbg;
@@ -33,14 +34,12 @@ std::string slurp(const std::filesystem::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Width and height from a PNG's header; -1 when the file is not a PNG.
+// Width and height of a PNG that decodes whole; -1 when it does not.
 std::pair<int, int> png_size(const std::filesystem::path& p) {
-    const std::string b = slurp(p);
-    if (b.size() < 24 || b.compare(1, 3, "PNG") != 0 || b.compare(12, 4, "IHDR") != 0) return {-1, -1};
-    auto be32 = [&](size_t at) {
-        return int((uint8_t(b[at]) << 24) | (uint8_t(b[at + 1]) << 16) | (uint8_t(b[at + 2]) << 8) | uint8_t(b[at + 3]));
-    };
-    return {be32(16), be32(20)};
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    if (!test_read_png_rgb(p.string(), w, h, rgb)) return {-1, -1};
+    return {w, h};
 }
 
 // The reply's keys in the order sent.
@@ -236,6 +235,37 @@ protected:
                path + R"("})";
     }
 };
+
+// The ring's copies are made on the first frame it captures; a frame with
+// the ring switched off makes none, one with the display off makes them but
+// holds no picture.
+TEST_F(DebugDisplayRingTest, ReadersBeforeTheFirstCaptureAnswerNotStarted) {
+    const std::string png = (dir_.path() / "d.png").string();
+    struct Case {
+        const char* ring;
+        uint32_t gp1;  // before the frame; 0: no frame
+        const char* error;
+    } cases[] = {
+        {"1", 0, "display ring not started"},
+        {"0", 0x03000000u, "display ring not started"},
+        {"1", 0x03000001u, "frame not in display ring"},
+    };
+    for (const Case& c : cases) {
+        setenv("PSX_DISPLAY_RING", c.ring, 1);
+        frame_history_reset_for_test();
+        s_frame_count = 0;
+        if (c.gp1) {
+            gpu_write_gp1(c.gp1);
+            debug_server_record_frame(0);
+        }
+        EXPECT_EQ(error_of(get("display_ring_get", 0, png)), c.error) << c.ring << " " << c.gp1;
+        EXPECT_EQ(error_of(get("display_ring_aux", 0, png)), c.error) << c.ring << " " << c.gp1;
+        // The arguments are checked first.
+        EXPECT_EQ(error_of(R"({"cmd":"display_ring_get","id":1,"path":"x"})"), "missing frame");
+        EXPECT_EQ(error_of(R"({"cmd":"display_ring_aux","id":1,"frame":0})"), "missing path");
+        EXPECT_FALSE(std::filesystem::exists(png));
+    }
+}
 
 TEST_F(DebugDisplayRingTest, EntriesAreReadBackUntilOverwritten) {
     json s = ask(R"({"cmd":"display_ring_stats","id":1})");
