@@ -414,19 +414,25 @@ TEST_F(FrameGenRunGl, TheBandAViewEdgeLeavesUncoveredComesFromTheNewerFrame) {
 }
 
 // How many frames a flip plans follows the display refresh the host
-// configured, not a fixed NTSC rate.
+// configured, not a fixed NTSC rate; the render thread's swap time counts
+// as real work.
 TEST_F(FrameGenRunGl, PlansFollowTheConfiguredRefresh) {
     ASSERT_TRUE(up_routed());
     struct Case {
         double refresh;
-        bool planned;  // how many depends on the measured cost of the real frames
+        double swap_ms;  // the render thread's swaps take this long
+        bool planned;    // how many depends on the measured cost of the real frames
     };
-    const Case cases[] = {{240.0, true}, {60.0, false}};
+    // A 60 Hz guest leaves 14.2 ms of each frame to real work; with no cost
+    // estimate yet one probe frame is planned while a third of it is left.
+    const Case cases[] = {{240.0, 0.0, true}, {60.0, 0.0, false}, {240.0, 12.0, false}};
     const FgHooks clock{[]() -> uint64_t { return 0; }, [] { return 0; }, nullptr, nullptr,
                         [] { return s_clock.now; }, nullptr, nullptr};
     for (const Case& k : cases) {
-        SCOPED_TRACE(k.refresh);
+        SCOPED_TRACE(testing::Message() << k.refresh << " Hz, swaps of " << k.swap_ms << " ms");
         fg_reset_for_test();
+        swap_state_reset();
+        if (k.swap_ms > 0) swap_time_note(uint64_t(k.swap_ms * 1e6));
         fg_set_hooks_for_test(&clock);
         gl_renderer_set_frame_generation(1);
         gl_renderer_frame_gen_configure(k.refresh, 60.0);
@@ -447,6 +453,7 @@ TEST_F(FrameGenRunGl, PlansFollowTheConfiguredRefresh) {
         rt_stop();
         gl_renderer_set_frame_generation(0);
     }
+    swap_state_reset();
 }
 
 // An object at depth 500 given by its newer display positions, drawn into the

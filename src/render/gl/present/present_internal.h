@@ -131,6 +131,11 @@ void gl_swap_with_osd();
 void gl_swap_now();
 // Swaps made by gl_swap_now.
 uint64_t gl_swap_count();
+// The render thread's swap time: one swap's duration goes into the total
+// and the 0.9/0.1 moving average (its first sample taken as it is).
+void swap_time_note(uint64_t ns);
+uint64_t swap_time_total_ns();
+double swap_time_avg_s();
 void gl_window_swap();
 void gl_draw_osd_image(const uint32_t* pixels, int w, int h, int out_w, int out_h, int x, int y, int W, int H);
 void hold_capture_drawable();
@@ -354,7 +359,6 @@ void fg_blit2(GLuint src, GLuint dst, int sx, int sy, int dx, int dy, int w, int
 void fg_present_real();
 // The cost model's mean and one sample, published under the sequence counter.
 void fg_publish_cost(double mean_s, uint64_t sample_ns);
-void fg_note_swap_time(double seconds);
 // Context teardown: the targets go and any run ends.
 void fg_release();
 // Tests: generation targets cannot be allocated while set; the real frame counts as copied.
