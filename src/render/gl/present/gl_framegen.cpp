@@ -248,6 +248,11 @@ int fg_surface_for_test(GLuint* fbo) {
     return tg.gen_scale;
 }
 
+int fg_real_frame_for_test(GLuint* fbo) {
+    if (fbo) *fbo = tg.real_fbo;
+    return tg.real_w;
+}
+
 void fg_reset_for_test() {
     s_enabled.store(0), s_forced.store(0), s_method.store(0);
     s_refresh_hz.store(0.0), s_guest_hz.store(0.0), s_flip_vblanks.store(1);

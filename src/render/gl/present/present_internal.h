@@ -293,6 +293,14 @@ void fg_state_apply(const DrawState& saved, GLuint wide_target);
 // key gone.
 int rp_resources();
 void rp_free();
+// Tests: the reprojection's GL objects (0 where none); 1 when its programs are built.
+struct RpObjects {
+    GLuint programs[3];
+    GLuint framebuffers[4];  // the two picture slots, the z image, the older z image
+    GLuint textures[4];
+    GLuint buffer, arrays[2];
+};
+int rp_objects_for_test(RpObjects* out);
 // Two triangles of z class 0 over a rectangle of z-image pixels; 0 when the
 // geometry cannot grow.
 int rp_push_quad(float x0, float y0, float x1, float y1);
@@ -368,6 +376,8 @@ void fg_note_real_copied_for_test();
 void fg_reset_for_test();
 // Tests: the generation surface's framebuffer and the scale it was made for.
 int fg_surface_for_test(GLuint* fbo);
+// Tests: the deferred real frame's framebuffer (0 when none) and its width.
+int fg_real_frame_for_test(GLuint* fbo);
 int dyn_change_pending();
 void dyn_apply_pending();
 // The dynamic-resolution ceiling (0 when it is off).
