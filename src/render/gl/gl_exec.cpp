@@ -8,6 +8,7 @@
 
 #include "render/gl/gl_backend.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/present/present_internal.h"
 #include "gpu/gpu_ws.h"
 #include "gpu/render_backends.h"
 
@@ -49,6 +50,8 @@ Measure m;
 
 std::atomic<uint64_t> s_cpu_ns{0}, s_gpu_ns{0}, s_frame_ns{0}, s_samples{0}, s_discarded{0};
 std::atomic<int> s_measure_on{0};
+// The moving averages as other threads read them.
+std::atomic<double> s_cpu_avg{0.0}, s_gpu_avg{0.0};
 
 const int32_t* w32(const uint8_t* p) { return reinterpret_cast<const int32_t*>(p); }
 
@@ -66,9 +69,12 @@ bool timer_wanted() {
 
 GLuint group_query(uint64_t frame, int k) { return m.q[(frame % kGroups) * kPerGroup + k]; }
 
+// Updates one of the frame's averages and publishes both.
 void ema(double* avg, int* have, double sample) {
     *avg = *have ? 0.1 * sample + 0.9 * *avg : sample;
     *have = 1;
+    s_cpu_avg.store(m.cpu_avg, std::memory_order_relaxed);
+    s_gpu_avg.store(m.gpu_avg, std::memory_order_relaxed);
 }
 
 void measure_start() {
@@ -80,7 +86,7 @@ void measure_start() {
     m.invalid = m.paused = 0;
     m.excluded = 0;
     m.cpu_start = rt_now_ns();
-    m.idle_start = rt_render_idle_ns();
+    m.idle_start = rth_swap_and_wait_ns();
     m.issued = m.timer == 1 && m.started - m.completed < kGroups;
     if (m.issued) {
         const int g_ = int(m.started % kGroups);
@@ -135,7 +141,7 @@ void measure_end() {
         return;
     }
     const uint64_t now = rt_now_ns();
-    const uint64_t idle = rt_render_idle_ns() - m.idle_start;
+    const uint64_t idle = rth_swap_and_wait_ns() - m.idle_start;
     const uint64_t spent = now - m.cpu_start - std::min(m.excluded, now - m.cpu_start);
     const uint64_t cpu = spent > idle ? spent - idle : 0;
     if (m.issued) {
@@ -287,6 +293,7 @@ void rth_exec_reset() {
     x = Exec{};
     if (m.timer == 1 && glDeleteQueries) glDeleteQueries(kGroups * kPerGroup, m.q);
     m = Measure{};
+    s_cpu_avg.store(0.0), s_gpu_avg.store(0.0);
 }
 
 void rth_measure_set(int on) { s_measure_on.store(on ? 1 : 0); }
@@ -296,7 +303,7 @@ void rth_measure_pause() {
     if (!m.open || m.paused) return;
     m.paused = 1;
     m.pause_start = rt_now_ns();
-    m.pause_idle = rt_render_idle_ns();
+    m.pause_idle = rth_swap_and_wait_ns();
     if (m.query_open) glEndQuery(GL_TIME_ELAPSED);
     m.query_open = 0;
 }
@@ -306,7 +313,7 @@ void rth_measure_resume() {
     m.paused = 0;
     m.excluded += rt_now_ns() - m.pause_start;
     // The waits inside the pause are in the excluded time already.
-    m.idle_start += rt_render_idle_ns() - m.pause_idle;
+    m.idle_start += rth_swap_and_wait_ns() - m.pause_idle;
     if (!m.issued) return;
     const int g_ = int(m.started % kGroups);
     if (m.in_group[g_] >= kPerGroup) {
@@ -328,7 +335,11 @@ RthMeasureStats rth_measure_stats() {
                            s_discarded.load(), m.timer, m.started, m.completed};
 }
 
-double rth_measure_cpu_frame_s() { return m.cpu_avg; }
+double rth_measure_cpu_frame_s() { return s_cpu_avg.load(std::memory_order_relaxed); }
+
+double rth_measure_gpu_frame_s() { return s_gpu_avg.load(std::memory_order_relaxed); }
+
+uint64_t rth_swap_and_wait_ns() { return rt_render_idle_ns() + swap_time_total_ns(); }
 
 int rth_exec_classified(int* tagged, int* phase) {
     if (tagged) *tagged = x.cls_tagged;

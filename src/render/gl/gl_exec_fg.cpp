@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "render/gl/framegen/fg_math.h"
 #include "render/gl/gl_internal.h"
@@ -29,12 +30,37 @@ struct Fg {
     int context_given_up;
     uint64_t wait_mark;  // the producer's summed waits at the last flip
     int wait_marked;
-    char reason[112];
-    uint64_t refusals[kFgRefusalCauses];
-    uint64_t planned;
+    char reason[sizeof RthFgStats::reason];  // as last published
 };
 Fg f;
 std::atomic<int> s_cadence{1};
+
+// What rth_fg_stats reads from other threads. The refusal text is copied
+// under the lock, which the render thread takes only when the text changes.
+struct Published {
+    std::atomic<uint64_t> refusals[kFgRefusalCauses];
+    std::atomic<uint64_t> planned;
+    std::atomic<int> lists[3], known;
+    std::mutex reason_mu;
+    char reason[sizeof RthFgStats::reason];
+};
+Published pub;
+
+void set_reason(const char* text) {
+    if (std::strncmp(f.reason, text, sizeof f.reason - 1) == 0) return;
+    std::snprintf(f.reason, sizeof f.reason, "%s", text);
+    const std::lock_guard<std::mutex> lock(pub.reason_mu);
+    std::memcpy(pub.reason, f.reason, sizeof pub.reason);
+}
+
+// Records in the older, newer and current lists.
+void publish_lists() {
+    const int which[3] = {2, 1, 0};
+    for (int i = 0; i < 3; ++i) {
+        const FgList* l = fg_list(fg_list_index(which[i]));
+        pub.lists[i].store(l ? int(l->offsets.size()) : 0, std::memory_order_relaxed);
+    }
+}
 
 bool captured_op(int op) {
     return (op >= 1 && op <= 7) || (op >= 9 && op <= 17) || op == 20 || op == 21 || (op >= 23 && op <= 28) ||
@@ -55,6 +81,7 @@ void close_region() {
     const Rect& r = f.known[f.region];
     const int rect[4] = {r.x, r.y, r.w, r.h};
     fg_rotate(rect, ds.wide_width, ds.wide_margin, g.effective_scale);
+    publish_lists();
 }
 
 // Word positions of the three vertices' x and y in a triangle payload, and
@@ -113,11 +140,11 @@ void capture_triangle(int op, uint32_t cmd, const uint8_t* p, uint32_t payload) 
 }
 
 void refuse(FgRefusal cause, const char* text) {
-    ++f.refusals[cause];
+    pub.refusals[cause].fetch_add(1, std::memory_order_relaxed);
     // The diagnostics' not-planned causes: breaker, ahead, hold, plan.
     static const int kNp[kFgRefusalCauses] = {-1, -1, 0, 1, 3, 2};
     fg_count_flip(kNp[cause], 0);
-    std::snprintf(f.reason, sizeof f.reason, "%s", text);
+    set_reason(text);
 }
 
 }  // namespace
@@ -140,6 +167,7 @@ void rth_fg_capture(const RingRecordHeader* h, const uint8_t* p) {
     const FgList* cur = fg_list(fg_list_index(0));
     const size_t before = cur ? cur->offsets.size() : 0;
     fg_list_command(h, p);
+    if (cur) pub.lists[2].store(int(cur->offsets.size()), std::memory_order_relaxed);
     if (!triangle_op(op)) return;
     if (cur && cur->offsets.size() > before)
         capture_triangle(op, uint32_t(before), p, h->payload);
@@ -170,6 +198,7 @@ int32_t rth_fg_present(int op, const int32_t* v, int stale, int behind) {
         }
         f.known[f.nknown++] = r;
     }
+    pub.known.store(f.nknown, std::memory_order_relaxed);
     if (f.context_given_up) {
         f.context_given_up = 0;
         fg_lists_invalidate_closed();
@@ -227,7 +256,7 @@ int32_t rth_fg_present(int op, const int32_t* v, int stale, int behind) {
         refuse(kFgRefuseInvalid, "no scale");
         return 0;
     }
-    f.reason[0] = 0;
+    set_reason("");
     int32_t ceiling = 0;
     const int forced = fg_forced();
     const int allowed = fg_guards_allow(&ceiling);
@@ -250,15 +279,14 @@ int32_t rth_fg_present(int op, const int32_t* v, int stale, int behind) {
     if (forced) {
         plan = uint32_t(std::max(fg_slots(period, refresh) - 1, 1));
     } else {
-        plan = fg_plan(ceiling, period, fg_plan_hz(period, refresh), rth_measure_cpu_frame_s() * s_cadence.load(),
-                       fg_cost_for_plan(period), 0.85);
+        plan = fg_plan(ceiling, period, fg_plan_hz(period, refresh), fg_real_cost(), fg_cost_for_plan(period), 0.85);
     }
     if (!plan) {
         refuse(kFgRefusePlanner, "planner");
         return 0;
     }
     if (!fg_fit_for_run(int32_t(plan))) return 0;
-    ++f.planned;
+    pub.planned.fetch_add(1, std::memory_order_relaxed);
     fg_count_flip(-1, int32_t(plan));
     return int32_t(plan);
 }
@@ -270,26 +298,38 @@ void rth_fg_context_given_up() {
     f.context_given_up = 1;
     fg_run_end_for_lists();
     fg_lists_context_lost();
+    publish_lists();
 }
 
 void rth_fg_set(int on) {
     f = Fg{};
     f.on = on ? 1 : 0;
     fg_lists_reset();
+    for (auto& r : pub.refusals) r.store(0, std::memory_order_relaxed);
+    pub.planned.store(0, std::memory_order_relaxed);
+    pub.known.store(0, std::memory_order_relaxed);
+    {
+        const std::lock_guard<std::mutex> lock(pub.reason_mu);
+        pub.reason[0] = 0;
+    }
+    publish_lists();
+}
+
+void rth_fg_reason(char* out, size_t size) {
+    if (!out || !size) return;
+    const std::lock_guard<std::mutex> lock(pub.reason_mu);
+    std::snprintf(out, size, "%s", pub.reason);
 }
 
 RthFgStats rth_fg_stats() {
+    constexpr auto rel = std::memory_order_relaxed;
     RthFgStats s{};
-    std::memcpy(s.refusals, f.refusals, sizeof s.refusals);
-    s.planned = f.planned;
+    for (int i = 0; i < kFgRefusalCauses; ++i) s.refusals[i] = pub.refusals[i].load(rel);
+    s.planned = pub.planned.load(rel);
     s.cadence = s_cadence.load();
-    std::snprintf(s.reason, sizeof s.reason, "%s", f.reason);
-    const int which[3] = {2, 1, 0};
-    for (int i = 0; i < 3; ++i) {
-        const FgList* l = fg_list(fg_list_index(which[i]));
-        s.lists[i] = l ? int(l->offsets.size()) : 0;
-    }
-    s.known = f.nknown;
+    rth_fg_reason(s.reason, sizeof s.reason);
+    for (int i = 0; i < 3; ++i) s.lists[i] = pub.lists[i].load(rel);
+    s.known = pub.known.load(rel);
     return s;
 }
 

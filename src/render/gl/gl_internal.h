@@ -785,9 +785,17 @@ struct RthFgStats {
     int lists[3];  // records in the older, newer and current lists
     int known;     // display rectangles known
 };
+// Safe from any thread: what the render thread published.
 RthFgStats rth_fg_stats();
-// The render thread's CPU time per frame (moving average, seconds).
+// The text of the last refusal to plan ("" when the last flip planned).
+void rth_fg_reason(char* out, size_t size);
+// The render thread's CPU and GPU time per frame (moving averages, seconds;
+// any thread may read them).
 double rth_measure_cpu_frame_s();
+double rth_measure_gpu_frame_s();
+// What the render thread has spent waiting for the ring and swapping, in
+// total: left out of the measured cost of the frames drawn meanwhile.
+uint64_t rth_swap_and_wait_ns();
 // Frame generation's tick; the next deadline in ns, 0 for none.
 uint64_t fg_tick(void* user, uint64_t now_ns);
 // A flip as the render thread saw it: planned frames (0 when none, then the
@@ -828,6 +836,9 @@ void fg_collect_timings();
 // rate as the host configured them.
 double fg_guest_rate();
 double fg_display_rate();
+// What the real frames of one guest period cost: the swap time plus the
+// render thread's CPU time per frame for each VBlank of the last flip.
+double fg_real_cost();
 // The cost estimate of one generated frame for a plan at guest period T.
 double fg_cost_for_plan(double period);
 // The camera fit between the two newest lists for a run of n frames; 0 when

@@ -27,6 +27,16 @@ protected:
         }
         GlFixture::TearDown();
     }
+    // Whether a name still is a GL object of its kind.
+    static bool is_fbo(GLuint n) { return n && proc<PFNGLISFRAMEBUFFERPROC>("glIsFramebuffer")(n) == GL_TRUE; }
+    static bool is_program(GLuint n) { return n && proc<PFNGLISPROGRAMPROC>("glIsProgram")(n) == GL_TRUE; }
+    static bool is_buffer(GLuint n) { return n && proc<PFNGLISBUFFERPROC>("glIsBuffer")(n) == GL_TRUE; }
+    static bool is_array(GLuint n) { return n && proc<PFNGLISVERTEXARRAYPROC>("glIsVertexArray")(n) == GL_TRUE; }
+    static bool is_texture(GLuint n) { return n && glIsTexture(n) == GL_TRUE; }
+    template <class F>
+    static F proc(const char* name) {
+        return reinterpret_cast<F>(SDL_GL_GetProcAddress(name));
+    }
     static void clear_window(float r, float gr, float b) {
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         glcap_disable(GL_SCISSOR_TEST);
@@ -90,6 +100,70 @@ TEST_F(FrameGenGl, TheDeferredRealFrameIsShownWhenTheRunEnds) {
     EXPECT_EQ(fg_defers_real_frame(), 0);
     fg_present_real();
     EXPECT_EQ(s_shown.swaps, 1);
+}
+
+// Switching generation off frees every GL object of the feature; switching
+// the method to replay frees only the reprojection's; choosing the method
+// already set frees nothing.
+TEST_F(FrameGenGl, SwitchesFreeTheObjectsTheyNoLongerNeed) {
+    ASSERT_TRUE(up(1));
+    struct Case {
+        const char* what;
+        void (*change)();
+        bool targets_go, reprojection_goes;
+    };
+    const Case cases[] = {
+        {"off", [] { gl_renderer_set_frame_generation(0); }, true, true},
+        {"to replay", [] { gl_renderer_set_frame_generation_method(0); }, false, true},
+        {"the same method", [] { gl_renderer_set_frame_generation_method(1); }, false, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        fg_reset_for_test();
+        gl_renderer_set_frame_generation(1);
+        gl_renderer_set_frame_generation_method(1);
+        gl_renderer_frame_gen_configure(240.0, 60.0);
+        ASSERT_EQ(rp_resources(), 1);
+        ASSERT_EQ(fg_surfaces_ensure(0), 1);
+        GLuint gen = 0, real = 0;
+        fg_surface_for_test(&gen);
+        rp_cache_picture(gen, 0, 1, 0, 320, 240, 1, -1, 0);
+        fg_run_start(rt_now_ns(), 1);
+        clear_window(1, 0, 0);
+        ASSERT_EQ(fg_defers_real_frame(), 1);
+        fg_present_real();
+        ASSERT_GT(fg_real_frame_for_test(&real), 0);
+        RpObjects rp{};
+        ASSERT_EQ(rp_objects_for_test(&rp), 1);
+        ASSERT_NE(rp.framebuffers[0] | rp.framebuffers[1], 0u) << "a cached picture";
+        glUseProgram(0);  // a deleted program not in use goes at once
+
+        k.change();
+        GLuint gen_after = 0, real_after = 0;
+        fg_surface_for_test(&gen_after);
+        fg_real_frame_for_test(&real_after);
+        RpObjects after{};
+        const int built = rp_objects_for_test(&after);
+        EXPECT_EQ(is_fbo(gen), !k.targets_go) << "generation surface";
+        EXPECT_EQ(is_fbo(real), !k.targets_go) << "deferred real frame";
+        EXPECT_EQ(gen_after == 0, k.targets_go);
+        EXPECT_EQ(real_after == 0, k.targets_go);
+        EXPECT_EQ(built == 0, k.reprojection_goes);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(is_program(rp.programs[i]), !k.reprojection_goes) << "program " << i;
+        for (int i = 0; i < 4; ++i) {
+            if (!rp.framebuffers[i]) continue;
+            EXPECT_EQ(is_fbo(rp.framebuffers[i]), !k.reprojection_goes) << "framebuffer " << i;
+            EXPECT_EQ(is_texture(rp.textures[i]), !k.reprojection_goes) << "texture " << i;
+        }
+        EXPECT_EQ(is_buffer(rp.buffer), !k.reprojection_goes);
+        EXPECT_EQ(is_array(rp.arrays[0]), !k.reprojection_goes);
+        if (k.reprojection_goes) {
+            EXPECT_EQ(after.programs[0] | after.framebuffers[0] | after.framebuffers[1] | after.buffer, 0u);
+        }
+        gl_renderer_set_frame_generation(0);
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    }
 }
 
 // A replayed list leaves the frame's first fill (the background the copied

@@ -413,20 +413,90 @@ TEST_F(FrameGenRunGl, TheBandAViewEdgeLeavesUncoveredComesFromTheNewerFrame) {
     unsetenv("PSX_FRAME_GEN_FORCE");
 }
 
+// A reprojection that fails (here its cached pictures are gone) falls back
+// to the newer real frame as the backdrop the replay draws over: around a
+// small patch of wall the generated frame shows the newer frame's background
+// fill, which the replay leaves out, and not what the generation surface
+// held before.
+TEST_F(FrameGenRunGl, AFailedReprojectionShowsTheNewerFrameUnderTheReplay) {
+    ASSERT_TRUE(up_routed());
+    std::vector<P3> patch;
+    for (const P3& p : wall()) patch.push_back(P3{p.x * 0.3, p.y * 0.3, p.z});
+    setenv("PSX_FRAME_GEN_FORCE", "1", 1);
+    fg_reset_for_test();
+    gl_renderer_set_frame_generation(1);
+    gl_renderer_set_frame_generation_method(1);
+    gl_renderer_frame_gen_configure(240.0, 60.0);
+    const FgHooks clock{[]() -> uint64_t { return 0; }, [] { return 0; }, nullptr, nullptr,
+                        [] { return s_clock.now; }, nullptr, nullptr};
+    fg_set_hooks_for_test(&clock);
+    const RenderRingConfig cfg{uint64_t(1) << 22, 8, gl_rth_exec, [](void*, int) {}, nullptr, nullptr};
+    rth_exec_reset();
+    ASSERT_EQ(rt_start_manual(cfg), 1);
+    present(0);
+    present(240);
+    draw_scene(0, 0.0, true, patch);
+    present(0);
+    draw_scene(240, 0.05, true, patch);
+    present(240);
+    drain();
+    const FgRunView v = fg_run_view();
+    ASSERT_EQ(v.active, 1);
+    auto count = [](const char* key) {
+        char json[8192];
+        EXPECT_GT(gl_renderer_frame_gen_json(json, sizeof json), 0);
+        const std::string diag = json;
+        const size_t at = diag.find(std::string("\"") + key + "\":");
+        EXPECT_NE(at, std::string::npos) << key;
+        return at == std::string::npos ? -1L : std::strtol(diag.c_str() + at + std::strlen(key) + 3, nullptr, 10);
+    };
+    ASSERT_EQ(count("reprojected"), 1) << "the frame at the flip was reprojected";
+    rp_free();
+    GLuint gen = 0;
+    ASSERT_GT(fg_surface_for_test(&gen), 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, gen);
+    glcap_disable(GL_SCISSOR_TEST);
+    glClearColor(1, 0, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    s_shown = Shown{};
+    s_clock.now = v.due;
+    const uint64_t next = fg_tick(nullptr, s_clock.now);
+    ASSERT_EQ(s_shown.swaps, 1);
+    EXPECT_EQ(count("reproject_fallback"), 1);
+    EXPECT_EQ(count("reprojected"), 1);
+    // The 320 x 240 display fills the 640 x 480 window.
+    for (int xy : {8, 40}) EXPECT_EQ(s_shown.pixel(2 * xy + 1, 2 * xy + 1), 0x000000u) << "background at " << xy;
+    const uint32_t centre = s_shown.pixel(2 * 160 + 1, 2 * 120 + 1);
+    EXPECT_NE(centre, 0x000000u) << "the wall";
+    EXPECT_NE(centre, 0xFF00FFu) << "the wall";
+    for (uint64_t t = next; t; t = fg_tick(nullptr, t)) s_clock.now = t;
+    rt_stop();
+    gl_renderer_set_frame_generation(0);
+    unsetenv("PSX_FRAME_GEN_FORCE");
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
 // How many frames a flip plans follows the display refresh the host
-// configured, not a fixed NTSC rate.
+// configured, not a fixed NTSC rate; the render thread's swap time counts
+// as real work.
 TEST_F(FrameGenRunGl, PlansFollowTheConfiguredRefresh) {
     ASSERT_TRUE(up_routed());
     struct Case {
         double refresh;
-        bool planned;  // how many depends on the measured cost of the real frames
+        double swap_ms;  // the render thread's swaps take this long
+        bool planned;    // how many depends on the measured cost of the real frames
     };
-    const Case cases[] = {{240.0, true}, {60.0, false}};
+    // A 60 Hz guest leaves 14.2 ms of each frame to real work; with no cost
+    // estimate yet one probe frame is planned while a third of it is left.
+    const Case cases[] = {{240.0, 0.0, true}, {60.0, 0.0, false}, {240.0, 12.0, false}};
     const FgHooks clock{[]() -> uint64_t { return 0; }, [] { return 0; }, nullptr, nullptr,
                         [] { return s_clock.now; }, nullptr, nullptr};
     for (const Case& k : cases) {
-        SCOPED_TRACE(k.refresh);
+        SCOPED_TRACE(testing::Message() << k.refresh << " Hz, swaps of " << k.swap_ms << " ms");
         fg_reset_for_test();
+        swap_state_reset();
+        if (k.swap_ms > 0) swap_time_note(uint64_t(k.swap_ms * 1e6));
         fg_set_hooks_for_test(&clock);
         gl_renderer_set_frame_generation(1);
         gl_renderer_frame_gen_configure(k.refresh, 60.0);
@@ -447,6 +517,7 @@ TEST_F(FrameGenRunGl, PlansFollowTheConfiguredRefresh) {
         rt_stop();
         gl_renderer_set_frame_generation(0);
     }
+    swap_state_reset();
 }
 
 // An object at depth 500 given by its newer display positions, drawn into the

@@ -11,10 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace kxgl;
@@ -333,13 +335,59 @@ TEST_F(FrameGen, RealShareLeavesRoomForGeneratedFrames) {
         gl_renderer_set_frame_generation(c.enabled);
         gl_renderer_frame_gen_configure(120.0, 60.0);
         fg_note_flip_vblanks(c.vblanks);
-        fg_note_swap_time(0.001);
+        swap_state_reset();
+        swap_time_note(1 * kMs);
         if (c.mean_s > 0) fg_publish_cost(c.mean_s, uint64_t(c.mean_s * 1e9));
         EXPECT_NEAR(gl_renderer_frame_gen_real_share(), c.expect, 0.005);
     }
     rth_set_recording(0);
     // Not recorded into the ring: no share is taken.
     EXPECT_EQ(gl_renderer_frame_gen_real_share(), 1.0);
+    swap_state_reset();
+}
+
+// The render thread's swap time: the first swap sets the average, each later
+// one weighs a tenth.
+TEST_F(FrameGen, SwapTimeIsAMovingAverageOfTheSwaps) {
+    struct Case {
+        std::vector<uint64_t> swaps_ms;
+        double average_ms;
+    };
+    const Case cases[] = {{{}, 0.0}, {{2}, 2.0}, {{2, 12}, 3.0}, {{2, 12, 12}, 3.9}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.swaps_ms.size());
+        swap_state_reset();
+        uint64_t total = 0;
+        for (uint64_t ms : c.swaps_ms) swap_time_note(ms * kMs), total += ms * kMs;
+        EXPECT_NEAR(swap_time_avg_s() * 1e3, c.average_ms, 1e-9);
+        EXPECT_EQ(swap_time_total_ns(), total);
+        EXPECT_NEAR(field("swap_ms"), c.average_ms, 1e-3);
+    }
+    swap_state_reset();
+}
+
+// The display slots of a guest frame follow the flips: the presents since the
+// previous flip at the configured rates.
+TEST_F(FrameGen, SlotsFollowTheLastFlip) {
+    struct Case {
+        double refresh, guest;
+        int presents;  // per flip
+        int slots;
+    };
+    const Case cases[] = {{60.0, 60.0, 1, 1}, {120.0, 60.0, 2, 4}, {144.0, 60.0, 1, 3},
+                          {240.0, 50.0, 1, 5}, {240.0, 0.0, 1, 4}, {0.0, 60.0, 1, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.refresh << " Hz, guest " << c.guest << ", " << c.presents);
+        fg_reset_for_test();
+        gl_renderer_set_frame_generation(1);
+        gl_renderer_frame_gen_configure(c.refresh, c.guest);
+        const int32_t a[6] = {0, 0, 320, 240, 0, 0}, b[6] = {0, 240, 320, 240, 0, 0};
+        rth_fg_present(31, a, 0, 0);
+        for (int i = 1; i < c.presents; ++i) rth_fg_present(31, a, 0, 0);
+        rth_fg_present(31, b, 0, 0);
+        EXPECT_EQ(field("flip_vblanks"), c.presents);
+        EXPECT_EQ(field("slots"), c.slots);
+    }
 }
 
 TEST_F(FrameGen, CostsAreReadAsOnePublication) {
@@ -611,6 +659,70 @@ TEST_F(FrameGenLists, UnplacedAreaCountsOnlyAfterThePlacementStarted) {
     unsetenv("PSX_FG_MAX_UNPLACED");
     fg_unplaced_reread_for_test();
     EXPECT_EQ(field("skip_unplaced"), 1);
+}
+
+// The debug server reads the diagnostics while the render thread plans and
+// trips: every text it sees is one the render thread wrote, whole, and the
+// counts never go back.
+TEST_F(FrameGenLists, DiagnosticsReadWhileTheRenderThreadWrites) {
+    gl_renderer_set_frame_generation(1);
+    gl_renderer_frame_gen_configure(240.0, 60.0);
+    const std::string why[] = {"", "display size changed 320x240@0,0 -> 256x240@0,240", "no scale",
+                               "newer list is another buffer", "older list invalid"};
+    const std::string trips[] = {"", "guest late", "queue backed up"};
+    auto text = [](const std::string& json, const char* key) {
+        const std::string k = std::string("\"") + key + "\":\"";
+        const size_t at = json.find(k);
+        if (at == std::string::npos) return std::string("<missing>");
+        const size_t end = json.find('"', at + k.size());
+        return json.substr(at + k.size(), end == std::string::npos ? std::string::npos : end - at - k.size());
+    };
+    auto number = [](const std::string& json, const char* key) {
+        const size_t at = json.find(std::string("\"") + key + "\":");
+        return at == std::string::npos ? -1.0 : std::strtod(json.c_str() + at + std::strlen(key) + 3, nullptr);
+    };
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    int bad = 0;
+    std::string first_bad;
+    std::thread reader([&] {
+        double last_trips = 0, last_flips = 0;
+        char buf[8192];
+        while (!done.load()) {
+            const int n = gl_renderer_frame_gen_json(buf, sizeof buf);
+            const std::string json(buf, size_t(std::clamp(n, 0, int(sizeof buf) - 1)));
+            const RthFgStats stats = rth_fg_stats();
+            const double trips_now = number(json, "trips"), flips = number(json, "flips");
+            const bool ok = json.rfind("\"enabled\":1,", 0) == 0 && number(json, "end_phase") == 0 &&
+                            std::find(std::begin(why), std::end(why), text(json, "noplan_why")) != std::end(why) &&
+                            std::find(std::begin(why), std::end(why), std::string(stats.reason)) != std::end(why) &&
+                            std::find(std::begin(trips), std::end(trips), text(json, "last_trip")) != std::end(trips) &&
+                            trips_now >= last_trips && flips >= last_flips;
+            if (!ok && !bad++) first_bad = json + " | " + stats.reason;
+            last_trips = trips_now, last_flips = flips;
+            ++reads;
+        }
+    });
+    // The render thread's side: two closed lists, flips to each buffer, trips;
+    // until the reader has read a while, within bounds.
+    const int older[4] = {0, 0, 320, 240};
+    int i = 0;
+    for (; i < 200000 && (i < 4000 || reads.load() < 2000); ++i) {
+        const int width = i % 2 ? 256 : 320;
+        const int newer[4] = {0, 240, width, 240};
+        fg_rotate(older, 0, 0, 0);
+        fg_rotate(newer, 0, 0, 0);
+        const int32_t at_newer[6] = {0, 240, width, 240, 0, 0}, at_older[6] = {0, 0, 320, 240, 0, 0};
+        rth_fg_present(31, at_newer, 0, 0);  // the size changed, or no scale
+        rth_fg_present(31, at_older, 0, 0);  // the newer list is the other buffer
+        fg_trip(i % 3 ? "queue backed up" : "guest late");
+    }
+    done.store(true);
+    reader.join();
+    EXPECT_GE(reads.load(), 2000);
+    EXPECT_EQ(bad, 0) << first_bad;
+    EXPECT_EQ(field("trips"), i);
+    EXPECT_EQ(field("flips"), 2 * i);
 }
 
 TEST(FrameGenDepth, ScaleIsTheMedianOnceSixteenVerticesAreIdentified) {

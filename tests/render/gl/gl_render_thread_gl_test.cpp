@@ -365,22 +365,49 @@ TEST_F(RenderThreadGl, GivingTheContextUpMidFrameVoidsItsMeasurement) {
 }
 
 // Generation plans with the real frames' measured cost, so with it on each
-// frame's end closes a measurement even when nobody asked for measuring.
+// frame's end closes a measurement even when nobody asked for measuring. Its
+// diagnostics show the real frames' averages and the render thread's swaps,
+// which a swap on another thread does not add to.
 TEST_F(RenderThreadGl, FrameGenerationAloneMeasuresTheRealFrames) {
     Watchdog dog("generation measurement", std::chrono::seconds(60));
     ASSERT_TRUE(up_routed());
-    setenv("PSX_DYNRES_GPU_TIMER", "0", 1);
-    gl_renderer_set_frame_generation(1);
-    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
-    const uint64_t before = rth_measure_stats().samples;
-    for (int i = 0; i < 3; ++i) {
-        run({0x020000F8u, 0u, 16u << 16 | 16u});
-        gl_renderer_render_thread_frame_boundary();
+    const bool queries = glGenQueries && glGetQueryObjectui64v;
+    for (const char* timer : {"0", "1"}) {
+        SCOPED_TRACE(timer);
+        if (timer[0] == '1' && !queries) continue;
+        setenv("PSX_DYNRES_GPU_TIMER", timer, 1);
+        swap_state_reset();
+        gl_renderer_set_frame_generation(1);
+        ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+        const uint64_t before = rth_measure_stats().samples;
+        for (int i = 0; i < 6; ++i) {
+            run({0x020000F8u, 0u, 16u << 16 | 16u});
+            gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+            gl_renderer_render_thread_frame_boundary();
+        }
+        gl_renderer_render_thread_sync("frame_generation_diag");  // all run, the thread waits
+        EXPECT_GE(rth_measure_stats().samples, before + 2);
+        char buf[8192];
+        ASSERT_GT(gl_renderer_frame_gen_json(buf, sizeof buf), 0);
+        const std::string diag = buf;
+        auto field = [&](const char* key) {
+            const size_t at = diag.find(std::string("\"") + key + "\":");
+            EXPECT_NE(at, std::string::npos) << key;
+            return at == std::string::npos ? -1.0 : std::strtod(diag.c_str() + at + std::strlen(key) + 3, nullptr);
+        };
+        EXPECT_GT(field("real_ms"), 0.0) << diag;
+        EXPECT_EQ(field("real_cpu_ms"), field("real_ms"));
+        EXPECT_EQ(field("real_gpu_ms") > 0.0, timer[0] == '1') << diag;
+        EXPECT_GT(field("swap_ms"), 0.0) << "the presents swapped on the render thread";
+        gl_renderer_render_thread_stop();
+        const uint64_t swapped = swap_time_total_ns();
+        EXPECT_GT(swapped, 0u);
+        gl_swap_now();
+        EXPECT_EQ(swap_time_total_ns(), swapped) << "a swap on another thread";
+        gl_renderer_set_frame_generation(0);
+        fg_reset_for_test();
     }
-    gl_renderer_render_thread_stop();
-    gl_renderer_set_frame_generation(0);
-    fg_reset_for_test();
-    EXPECT_GE(rth_measure_stats().samples, before + 2);
+    swap_state_reset();
 }
 
 class PresentThreadGl : public RenderThreadGl {

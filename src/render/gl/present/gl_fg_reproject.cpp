@@ -626,6 +626,16 @@ void rp_free() {
     rp = Rp{};
 }
 
+int rp_objects_for_test(RpObjects* out) {
+    if (out)
+        *out = RpObjects{{rp.z_prog, rp.warp_prog, rp.fill_prog},
+                         {rp.slot[0].fbo, rp.slot[1].fbo, rp.z.fbo, rp.older.fbo},
+                         {rp.slot[0].tex, rp.slot[1].tex, rp.z.tex, rp.older.tex},
+                         rp.vbo,
+                         {rp.vao, rp.vao_empty}};
+    return rp.built;
+}
+
 void rp_note_flip() { ++rp.flips; }
 
 void rp_cache_picture(GLuint src_fbo, int src_x, int list, int top, int width, int height, int scale, int centre_margin,

@@ -52,7 +52,7 @@ struct Stats {
     std::atomic<double> cost_mean;
     std::atomic<uint32_t> cost_seq;
     Count cost_samples, cost_ns;
-    std::atomic<double> swap_s, real_cpu_s, real_gpu_s, gen_cpu_ms, gen_gpu_ms, match_ms, rp_ms[2], pz_scale;
+    std::atomic<double> gen_cpu_ms, gen_gpu_ms, match_ms, rp_ms[2], pz_scale;
     std::atomic<uint64_t> last_generated_ns;
     // The last camera fit, published for the readers.
     std::atomic<uint32_t> prims, views, pairs, inliers, place[4], clamped, guessed;
@@ -62,7 +62,7 @@ struct Stats {
 };
 Stats st;
 
-// Hold-off records: render thread only.
+// Hold-off records: render thread only; the diagnostics read the copy below.
 struct Guards {
     FgBreaker breaker{};
     int breaker_method = -1;
@@ -75,6 +75,37 @@ struct Guards {
     double budget = 0;  // of the last plan, what cost samples are weighed against
 };
 Guards gd;
+
+// What the diagnostics show of the hold-off records, stored by the render
+// thread after each change to them.
+struct GuardView {
+    std::atomic<int> breaker_set{0};
+    std::atomic<double> breaker_until{0.0};
+    std::atomic<uint32_t> trips{0};
+    std::atomic<int> ceiling_set{0};
+    std::atomic<int32_t> ceiling_current{0}, ceiling_max{0};
+    std::atomic<double> ceiling_last{0.0}, ceiling_period{0.0};
+    std::atomic<uint32_t> counted{0}, skipped{0}, holds{0};
+    std::atomic<const char*> last_trip{nullptr}, last_hold{nullptr};
+};
+GuardView gv;
+
+void publish_guards() {
+    constexpr auto rel = std::memory_order_relaxed;
+    gv.breaker_set.store(gd.breaker_method >= 0, rel);
+    gv.breaker_until.store(gd.breaker.until, rel);
+    gv.trips.store(gd.breaker.trips, rel);
+    gv.ceiling_set.store(gd.ceiling_ready, rel);
+    gv.ceiling_current.store(gd.ceiling.current, rel);
+    gv.ceiling_max.store(gd.ceiling.max, rel);
+    gv.ceiling_last.store(gd.ceiling.last, rel);
+    gv.ceiling_period.store(gd.ceiling.period, rel);
+    gv.counted.store(gd.cost.counted, rel);
+    gv.skipped.store(gd.cost.skipped, rel);
+    gv.holds.store(gd.cost.holds, rel);
+    gv.last_trip.store(gd.last_trip, rel);
+    gv.last_hold.store(gd.last_hold, rel);
+}
 
 struct Run {
     int active;
@@ -189,6 +220,7 @@ void cost_sample(uint64_t cpu_ns, uint64_t gpu_ns) {
     st.gen_cpu_ms.store(double(cpu_ns) * 1e-6, std::memory_order_relaxed);
     st.gen_gpu_ms.store(double(gpu_ns) * 1e-6, std::memory_order_relaxed);
     fg_publish_cost(gd.cost.estimate, ns);
+    publish_guards();
 }
 
 void timing_release() {
@@ -216,6 +248,11 @@ int fg_surface_for_test(GLuint* fbo) {
     return tg.gen_scale;
 }
 
+int fg_real_frame_for_test(GLuint* fbo) {
+    if (fbo) *fbo = tg.real_fbo;
+    return tg.real_w;
+}
+
 void fg_reset_for_test() {
     s_enabled.store(0), s_forced.store(0), s_method.store(0);
     s_refresh_hz.store(0.0), s_guest_hz.store(0.0), s_flip_vblanks.store(1);
@@ -224,6 +261,7 @@ void fg_reset_for_test() {
     st.~Stats();
     new (&st) Stats{};
     gd = Guards{};
+    publish_guards();
     run = Run{};
     fit.ok = fit.base_older = 0;
     fit.res = FgCamResult{};
@@ -234,7 +272,11 @@ FgRunView fg_run_view() {
     return FgRunView{run.active, run.next, run.n, run.due, run.step_ns};
 }
 
-void fg_note_flip_vblanks(int vblanks) { s_flip_vblanks.store(std::clamp(vblanks, 1, 4)); }
+void fg_note_flip_vblanks(int vblanks) {
+    s_flip_vblanks.store(std::clamp(vblanks, 1, 4));
+    const double period = double(s_flip_vblanks.load()) / guest_hz();
+    st.slots.store(fg_slots(period, s_refresh_hz.load()), std::memory_order_relaxed);
+}
 
 void fg_count_dup() { bump(st.dups); }
 
@@ -245,11 +287,15 @@ int fg_guards_allow(int32_t* ceiling) {
     breaker_for_method();
     ceiling_ready();
     if (ceiling) *ceiling = fg_ceiling_get(&gd.ceiling, now);
+    publish_guards();
     return fg_breaker_open(&gd.breaker, now);
 }
 
 int fg_flip_held() {
-    if (const char* r = s_pending_hold.exchange(nullptr)) gd.last_hold = r;
+    if (const char* r = s_pending_hold.exchange(nullptr)) {
+        gd.last_hold = r;
+        publish_guards();
+    }
     return !s_forced.load() && hooks.now_ns() < s_hold_until.load();
 }
 
@@ -282,6 +328,7 @@ void fg_trip(const char* reason) {
     gd.last_trip = reason;
     ceiling_ready();
     fg_ceiling_trip(&gd.ceiling, run.active ? run.n : st.last_n.load(std::memory_order_relaxed), now);
+    publish_guards();
 }
 
 void fg_pace_frame(int on) {
@@ -328,6 +375,7 @@ int fg_flip_signals(uint64_t wait_ns, int behind) {
         fg_ceiling_trip(&gd.ceiling, st.last_n.load(std::memory_order_relaxed), double(now) * 1e-9);
         tripped |= 2;
     }
+    publish_guards();
     return tripped;
 }
 
@@ -439,6 +487,7 @@ uint64_t fg_tick(void*, uint64_t now) {
             st.trips_behind.fetch_add(1, std::memory_order_relaxed);
             ceiling_ready();
             fg_ceiling_trip(&gd.ceiling, run.n, double(now) * 1e-9);
+            publish_guards();
         }
         if (run.next <= run.n) {
             bump(fresh_bp ? st.end_bp : st.end_ahead);
@@ -471,14 +520,14 @@ uint64_t fg_tick(void*, uint64_t now) {
     const bool timed = gl_side && gt.timer == 1 && gt.started - gt.collected < 4;
     if (timed) glBeginQuery(GL_TIME_ELAPSED, gt.q[gt.started % 4]);
     const uint64_t t0 = hooks.now_ns();
-    const uint64_t idle0 = gl_side ? rt_render_idle_ns() : 0;
+    const uint64_t idle0 = gl_side ? rth_swap_and_wait_ns() : 0;
     const int drawn = hooks.draw(frame);
     if (drawn) {
         run.presenting_generated = 1;
         (hooks.swap_generated ? hooks.swap_generated : hooks.swap)();
         run.presenting_generated = 0;
     }
-    const uint64_t idle = gl_side ? rt_render_idle_ns() - idle0 : 0;
+    const uint64_t idle = gl_side ? rth_swap_and_wait_ns() - idle0 : 0;
     const uint64_t spent = hooks.now_ns() - t0;
     const uint64_t cpu = spent > idle ? spent - idle : 0;
     if (timed) {
@@ -538,12 +587,14 @@ double fg_guest_rate() { return guest_hz(); }
 
 double fg_display_rate() { return s_refresh_hz.load(); }
 
+double fg_real_cost() { return swap_time_avg_s() + rth_measure_cpu_frame_s() * s_flip_vblanks.load(); }
+
 double fg_cost_for_plan(double period) {
     if (!gd.cost_ready) fg_cost_init(&gd.cost, 2.0, 16.0), gd.cost_ready = 1;
-    const double swap = st.swap_s.load(std::memory_order_relaxed);
-    const double real_cost = swap + rth_measure_cpu_frame_s() * s_flip_vblanks.load();
-    gd.budget = 0.85 * period - real_cost - swap;
+    const double swap = swap_time_avg_s();
+    gd.budget = 0.85 * period - fg_real_cost() - swap;
     double e = fg_cost_estimate(&gd.cost, double(hooks.now_ns()) * 1e-9, gd.budget);
+    publish_guards();
     st.cost_mean.store(e, std::memory_order_relaxed);
     if (e > 0 && swap > 0) e += swap;
     return e;
@@ -972,7 +1023,6 @@ void fg_publish_cost(double mean_s, uint64_t sample_ns) {
     st.cost_ns.fetch_add(sample_ns, std::memory_order_relaxed);
     st.cost_seq.fetch_add(1, std::memory_order_release);
 }
-void fg_note_swap_time(double seconds) { st.swap_s.store(seconds, std::memory_order_relaxed); }
 }  // namespace kxgl
 
 double gl_renderer_frame_gen_real_share() {
@@ -984,27 +1034,34 @@ double gl_renderer_frame_gen_real_share() {
     const int d = fg_slots(T, refresh);
     double e = st.cost_mean.load(std::memory_order_relaxed);
     if (!(e > 0) || d <= 1) return 1.0;
-    e += st.swap_s.load(std::memory_order_relaxed);
+    e += swap_time_avg_s();
     const double share = std::max(0.35, (0.85 * T - e * double(d - 1)) / T);
     return e <= 0 || share > 1.0 ? 1.0 : share;
 }
 
 int gl_renderer_frame_gen_json(char* buf, int size) {
-    // Read on the debug server's thread: the render thread's records are only
-    // read, never set up from here.
+    // Read on the debug server's thread: only what the render thread
+    // publishes for it, never its own records.
+    constexpr auto rel = std::memory_order_relaxed;
     const double now = double(hooks.now_ns()) * 1e-9;
-    const int allowed = gd.breaker_method < 0 || fg_breaker_open(&gd.breaker, now);
-    FgCeiling ceiling = gd.ceiling;
-    const int ceiling_now = gd.ceiling_ready ? fg_ceiling_get(&ceiling, now) : 15;
-    const double breaker_s = allowed ? 0.0 : std::max(0.0, gd.breaker.until - now);
+    const double until = gv.breaker_until.load(rel);
+    const int allowed = !gv.breaker_set.load(rel) || until <= now;
+    FgCeiling ceiling{gv.ceiling_current.load(rel), gv.ceiling_max.load(rel), gv.ceiling_last.load(rel),
+                      gv.ceiling_period.load(rel)};
+    const int ceiling_now = gv.ceiling_set.load(rel) ? fg_ceiling_get(&ceiling, now) : 15;
+    const double breaker_s = allowed ? 0.0 : std::max(0.0, until - now);
     const uint64_t hold = s_hold_until.load();
     const uint64_t now_ns = hooks.now_ns();
     const double held_s = hold > now_ns ? double(hold - now_ns) * 1e-9 : 0.0;
     const char* pending = s_pending_hold.load();
-    const char* last_hold = gd.last_hold ? gd.last_hold : (pending ? pending : "");
-    const RthFgStats cap = rth_fg_stats();
-    const char* reject_why = st.reject_why.load(std::memory_order_relaxed);
+    const char* taken = gv.last_hold.load(rel);
+    const char* last_hold = taken ? taken : (pending ? pending : "");
+    const char* last_trip = gv.last_trip.load(rel);
+    char noplan_why[sizeof RthFgStats::reason];
+    rth_fg_reason(noplan_why, sizeof noplan_why);
+    const char* reject_why = st.reject_why.load(rel);
     if (!reject_why) reject_why = "";
+    const double real_cpu_ms = rth_measure_cpu_frame_s() * 1e3;
     auto L = [](const Count& c) { return (unsigned long long)get(c); };
     auto R = [](const std::atomic<double>& v) { return v.load(std::memory_order_relaxed); };
     auto U = [](const std::atomic<uint32_t>& v) { return unsigned(v.load(std::memory_order_relaxed)); };
@@ -1026,14 +1083,14 @@ int gl_renderer_frame_gen_json(char* buf, int size) {
         "\"reproject\":%d,\"np\":[%llu,%llu,%llu,%llu],\"end_ahead\":%llu,\"end_bp\":%llu,\"end_phase\":%llu",
         enabled, enabled && rt_running() && allowed, s_forced.load(), L(st.generated), L(st.real), L(st.flips),
         L(st.dups), L(st.flushed), L(st.not_planned), st.last_n.load(), st.slots.load(), s_flip_vblanks.load(),
-        s_refresh_hz.load(), R(st.real_cpu_s) * 1e3, R(st.cost_mean) * 1e3, R(st.gen_cpu_ms), R(st.gen_gpu_ms),
-        R(st.swap_s) * 1e3, R(st.match_ms), U(st.prims), U(st.views), U(st.pairs), U(st.inliers), U(st.src_triangles), breaker_s,
-        unsigned(gd.breaker.trips), gd.last_trip ? gd.last_trip : "", held_s, last_hold,
-        (unsigned long long)gl_swap_count(), gd.cost.counted, gd.cost.skipped, gd.cost.holds, L(st.ignored_late),
-        L(st.ignored_bp), R(st.real_cpu_s) * 1e3, R(st.real_gpu_s) * 1e3, ceiling_now,
+        s_refresh_hz.load(), real_cpu_ms, R(st.cost_mean) * 1e3, R(st.gen_cpu_ms), R(st.gen_gpu_ms),
+        swap_time_avg_s() * 1e3, R(st.match_ms), U(st.prims), U(st.views), U(st.pairs), U(st.inliers), U(st.src_triangles), breaker_s,
+        U(gv.trips), last_trip ? last_trip : "", held_s, last_hold, (unsigned long long)gl_swap_count(),
+        U(gv.counted), U(gv.skipped), U(gv.holds), L(st.ignored_late), L(st.ignored_bp), real_cpu_ms,
+        rth_measure_gpu_frame_s() * 1e3, ceiling_now,
         U(st.trips_late), U(st.trips_backed_up), U(st.trips_behind), U(st.place[0]), U(st.place[1]), U(st.place[2]),
         U(st.place[3]), L(st.skip_unplaced), L(st.rp_older), R(st.pz_scale), R(st.cam_angle_deg), R(st.cam_shift), U(st.clamped), U(st.guessed),
-        st.verdict_ok.load(std::memory_order_relaxed), L(st.rejected), reject_why, cap.reason, 0.0,
+        st.verdict_ok.load(std::memory_order_relaxed), L(st.rejected), reject_why, noplan_why, 0.0,
         R(st.rp_ms[0]), R(st.rp_ms[1]), U(st.rp_zn), L(st.reprojected), L(st.reproject_fallback),
         s_method.load(), L(st.np[0]), L(st.np[1]), L(st.np[2]), L(st.np[3]), L(st.end_ahead), L(st.end_bp),
         L(st.end_phase));

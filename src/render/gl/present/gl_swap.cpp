@@ -50,7 +50,12 @@ Burst s_burst{};
 SwapHook s_swap_hook = nullptr;
 // The driver's swap-interval setter; tests put their own here.
 bool (*s_set_interval)(int) = SDL_GL_SetSwapInterval;
-uint64_t s_swaps = 0;
+std::atomic<uint64_t> s_swaps{0};
+// The render thread's swaps: their summed time and a moving average, which
+// frame generation counts into its budget from other threads.
+std::atomic<uint64_t> s_rt_swap_ns{0};
+std::atomic<double> s_rt_swap_avg{0.0};
+std::atomic<int> s_rt_swap_have{0};
 
 bool timing_on() {
     if (s_timing < 0) {
@@ -127,7 +132,7 @@ bool burst_capture(int W, int H) {
     const size_t i = size_t(s_burst.filled);
     if (!read_window_rgb(W, H, &s_burst.slots[i])) return false;
     s_burst.tags[i] = fg_presenting_generated() ? 'g' : 'r';
-    s_burst.frames[i] = s_swaps;
+    s_burst.frames[i] = s_swaps.load(std::memory_order_relaxed);
     ++s_burst.filled;
     return true;
 }
@@ -311,12 +316,27 @@ void gl_window_swap() {
     }
 }
 
-uint64_t gl_swap_count() { return s_swaps; }
+uint64_t gl_swap_count() { return s_swaps.load(std::memory_order_relaxed); }
+
+void swap_time_note(uint64_t ns) {
+    constexpr auto rel = std::memory_order_relaxed;
+    s_rt_swap_ns.fetch_add(ns, rel);
+    const double sample = double(ns) * 1e-9;
+    const double avg = s_rt_swap_have.load(rel) ? 0.9 * s_rt_swap_avg.load(rel) + 0.1 * sample : sample;
+    s_rt_swap_avg.store(avg, rel);
+    s_rt_swap_have.store(1, rel);
+}
+
+uint64_t swap_time_total_ns() { return s_rt_swap_ns.load(std::memory_order_relaxed); }
+
+double swap_time_avg_s() { return s_rt_swap_avg.load(std::memory_order_relaxed); }
 
 void gl_swap_now() {
-    ++s_swaps;
-    if (present_thread_submit()) return;
-    gl_window_swap();
+    s_swaps.fetch_add(1, std::memory_order_relaxed);
+    const bool timed = rt_on_render_thread();
+    const uint64_t t0 = timed ? host_now_ns_rthf() : 0;
+    if (!present_thread_submit()) gl_window_swap();
+    if (timed) swap_time_note(host_now_ns_rthf() - t0);
 }
 
 void gl_swap_with_osd() {
@@ -353,6 +373,7 @@ void set_swap_interval_setter_for_test(bool (*setter)(int)) {
 void swap_state_reset() {
     for (auto& b : s_gap_ms) b.store(0, std::memory_order_relaxed);
     s_last_swap_ticks = 0;
+    s_rt_swap_ns.store(0), s_rt_swap_avg.store(0.0), s_rt_swap_have.store(0);
     s_timing = -1;
     s_burst_capacity = -1;
     s_shot_generated = -1;

@@ -131,6 +131,11 @@ void gl_swap_with_osd();
 void gl_swap_now();
 // Swaps made by gl_swap_now.
 uint64_t gl_swap_count();
+// The render thread's swap time: one swap's duration goes into the total
+// and the 0.9/0.1 moving average (its first sample taken as it is).
+void swap_time_note(uint64_t ns);
+uint64_t swap_time_total_ns();
+double swap_time_avg_s();
 void gl_window_swap();
 void gl_draw_osd_image(const uint32_t* pixels, int w, int h, int out_w, int out_h, int x, int y, int W, int H);
 void hold_capture_drawable();
@@ -288,6 +293,14 @@ void fg_state_apply(const DrawState& saved, GLuint wide_target);
 // key gone.
 int rp_resources();
 void rp_free();
+// Tests: the reprojection's GL objects (0 where none); 1 when its programs are built.
+struct RpObjects {
+    GLuint programs[3];
+    GLuint framebuffers[4];  // the two picture slots, the z image, the older z image
+    GLuint textures[4];
+    GLuint buffer, arrays[2];
+};
+int rp_objects_for_test(RpObjects* out);
 // Two triangles of z class 0 over a rectangle of z-image pixels; 0 when the
 // geometry cannot grow.
 int rp_push_quad(float x0, float y0, float x1, float y1);
@@ -354,7 +367,6 @@ void fg_blit2(GLuint src, GLuint dst, int sx, int sy, int dx, int dy, int w, int
 void fg_present_real();
 // The cost model's mean and one sample, published under the sequence counter.
 void fg_publish_cost(double mean_s, uint64_t sample_ns);
-void fg_note_swap_time(double seconds);
 // Context teardown: the targets go and any run ends.
 void fg_release();
 // Tests: generation targets cannot be allocated while set; the real frame counts as copied.
@@ -364,6 +376,8 @@ void fg_note_real_copied_for_test();
 void fg_reset_for_test();
 // Tests: the generation surface's framebuffer and the scale it was made for.
 int fg_surface_for_test(GLuint* fbo);
+// Tests: the deferred real frame's framebuffer (0 when none) and its width.
+int fg_real_frame_for_test(GLuint* fbo);
 int dyn_change_pending();
 void dyn_apply_pending();
 // The dynamic-resolution ceiling (0 when it is off).
