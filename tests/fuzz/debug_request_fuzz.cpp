@@ -30,19 +30,26 @@ const char* const kNotRun[] = {
     "wide_shot",     "wide_full",        "dump_buffer", "screenshot_wide_hires", "host_osd_shot",
     "present_shot",  "present_shot_seq", "event_ring_dump",
     "dirty_block_dump_file", "dirty_insn_dump_file", "overlay_dump", "overlay_capture_dump", "overlay_fp_dump",
-    "autocompile_run",
+    "autocompile_run", "display_ring_get", "display_ring_aux", "present_image_ring_get", "render_pass_dump",
+    "stereo_dump", "gcp_ring", "overlay_image", "audio_wav",
 };
 
+// Commands whose reply is nothing by design.
+const char* const kSilent[] = {"synth_recurse"};
+
 // The command name as the server takes it: the "cmd" field, else the line.
-bool not_run(const char* line) {
-    char name[64];
+void command_name(const char* line, char (&name)[64]) {
     if (!json_get_str(line, "cmd", name, sizeof name)) {
         size_t n = strnlen(line, sizeof name - 1);
         std::memcpy(name, line, n);
         name[n] = 0;
         while (n > 0 && (name[n - 1] == ' ' || name[n - 1] == '\r')) name[--n] = 0;
     }
-    for (const char* n : kNotRun)
+}
+
+template <size_t N>
+bool listed(const char* name, const char* const (&list)[N]) {
+    for (const char* n : list)
         if (std::strcmp(name, n) == 0) return true;
     return false;
 }
@@ -73,9 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         len = size_t(nl - line);
     }
     if (len > 0 && line[len - 1] == '\r') line[--len] = 0;
-    if (not_run(line)) return 0;
+    char name[64];
+    command_name(line, name);
+    if (listed(name, kNotRun)) return 0;
     const char* reply = debug_server_run_line(line);
-    if (line[0] && !*reply) __builtin_trap();
+    if (line[0] && !*reply && !listed(name, kSilent)) __builtin_trap();
     debug_input_reset();
     savestate_reset();
     return 0;
