@@ -31,11 +31,6 @@ void put(char (&out)[N], const std::string& text) {
     out[n] = 0;
 }
 
-std::string utf8(const fs::path& path) {
-    const std::u8string s = path.u8string();
-    return std::string(s.begin(), s.end());
-}
-
 const ModPackage* package_of(const char* id) { return id ? runtime_mods().manager.selected_package(id) : nullptr; }
 
 std::vector<const ModOption*> provider_options(const ModPackage& package) {

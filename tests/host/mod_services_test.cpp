@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "support/projection_reset_check.h"
 #include "exec/abi/cpu_state.h"
 #include "gpu/projection_hook.h"
 #include "host/audio_output.h"
@@ -257,33 +258,7 @@ TEST_F(ModServicesTest, StateLoadsDropWhatCameBeforeAndArmTheProbe) {
 // After a state load the frame captured before it is not the previous frame
 // of a projection set, and no set keeps the geometry unit's hook.
 TEST_F(ModServicesTest, StateLoadLeavesProjectionSetsNothingToMatch) {
-    PSXProjectionSet* set = psx_projection_create(4);
-    ASSERT_NE(set, nullptr);
-    auto frame = [set](int32_t tx) {
-        psx_projection_capture_begin(set);
-        CPUState cpu{};
-        cpu.gte_ctrl[0] = cpu.gte_ctrl[2] = cpu.gte_ctrl[4] = 4096;  // identity rotation
-        cpu.gte_ctrl[5] = uint32_t(tx);
-        cpu.gte_data[0] = 0x00100020u;
-        if (g_psx_projection_command) g_psx_projection_command(&cpu, 0x00180001u);  // RTPS
-        psx_projection_capture_end(set, 1, 1000.0);
-        PSXProjectionStats st{};
-        psx_projection_stats(set, &st);
-        return st;
-    };
-    frame(0);
-    EXPECT_EQ(frame(5).blended, 1u) << "consecutive frames match";
-    psx_frontend_on_savestate_loaded();
-    const PSXProjectionStats after = frame(10);
-    EXPECT_EQ(after.entries, 1u);
-    EXPECT_EQ(after.unmatched, 1u);
-    EXPECT_EQ(after.blended, 0u);
-    psx_projection_capture_begin(set);
-    ASSERT_NE(g_psx_projection_command, nullptr);
-    psx_frontend_on_savestate_loaded();
-    EXPECT_EQ(g_psx_projection_command, nullptr);
-    psx_projection_capture_end(set, 1, 1000.0);
-    psx_projection_destroy(set);
+    expect_projection_sets_start_over(psx_frontend_on_savestate_loaded);
     g_host_frame = HostFrameState{};
     g_host_audio.flush_request = false;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/projection_reset_check.h"
 #include "base/launch_timing.h"
 #include "core/exec_services.h"
 #include "core/mod_function_entry.h"
@@ -156,34 +157,8 @@ TEST_F(ModSessionCallbacks, ActivationDropsTheHudAndTexturePackSession) {
 // Arming a session's plugins starts projection sets over: the last frame of
 // the session before is nothing to match, and no set keeps the hook.
 TEST_F(ModSessionCallbacks, ActivationLeavesProjectionSetsNothingToMatch) {
-    PSXProjectionSet* set = psx_projection_create(4);
-    ASSERT_NE(set, nullptr);
-    auto frame = [set](int32_t tx) {
-        psx_projection_capture_begin(set);
-        CPUState cpu{};
-        cpu.gte_ctrl[0] = cpu.gte_ctrl[2] = cpu.gte_ctrl[4] = 4096;  // identity rotation
-        cpu.gte_ctrl[5] = uint32_t(tx);
-        cpu.gte_data[0] = 0x00100020u;
-        if (g_psx_projection_command) g_psx_projection_command(&cpu, 0x00180001u);  // RTPS
-        psx_projection_capture_end(set, 1, 1000.0);
-        PSXProjectionStats st{};
-        psx_projection_stats(set, &st);
-        return st;
-    };
     plan({});
-    frame(0);
-    EXPECT_EQ(frame(5).blended, 1u) << "consecutive frames match";
-    mod_runtime_activate_plugins();
-    const PSXProjectionStats after = frame(10);
-    EXPECT_EQ(after.entries, 1u);
-    EXPECT_EQ(after.unmatched, 1u);
-    EXPECT_EQ(after.blended, 0u);
-    psx_projection_capture_begin(set);
-    ASSERT_NE(g_psx_projection_command, nullptr);
-    mod_runtime_activate_plugins();
-    EXPECT_EQ(g_psx_projection_command, nullptr);
-    psx_projection_capture_end(set, 1, 1000.0);
-    psx_projection_destroy(set);
+    expect_projection_sets_start_over(mod_runtime_activate_plugins);
 }
 
 TEST_F(ModSessionCallbacks, PlanWithoutPluginsLeavesNoPluginTables) {

@@ -66,6 +66,14 @@ protected:
         }
         GlRouted::TearDown();
     }
+    // Generation runs on the test's clock; the render thread is started by hand.
+    static constexpr FgHooks kClockHooks{[]() -> uint64_t { return 0; }, [] { return 0; }, nullptr, nullptr,
+                                         [] { return s_clock.now; }, nullptr, nullptr};
+    static bool start_ring() {
+        const RenderRingConfig cfg{uint64_t(1) << 22, 8, gl_rth_exec, [](void*, int) {}, nullptr, nullptr};
+        rth_exec_reset();
+        return rt_start_manual(cfg) == 1;
+    }
     static void put(int op, std::vector<int32_t> words) {
         uint8_t* p = rt_cmd_begin(op, 0, uint32_t(words.size() * 4));
         ASSERT_NE(p, nullptr);
@@ -177,9 +185,7 @@ TEST_F(FrameGenRunGl, TheHalfwayFrameMatchesTheSceneAtTheHalfwayCamera) {
     // half turns, and presented.
     auto direct = [&](double angle) {
         s_shown = Shown{};
-        const RenderRingConfig cfg{uint64_t(1) << 22, 8, gl_rth_exec, [](void*, int) {}, nullptr, nullptr};
-        rth_exec_reset();
-        EXPECT_EQ(rt_start_manual(cfg), 1);
+        EXPECT_TRUE(start_ring());
         draw_scene(0, angle, false);
         present(0);
         drain();
@@ -205,12 +211,8 @@ TEST_F(FrameGenRunGl, TheHalfwayFrameMatchesTheSceneAtTheHalfwayCamera) {
         gl_renderer_set_frame_generation(1);
         gl_renderer_set_frame_generation_method(k.method);
         gl_renderer_frame_gen_configure(240.0, 60.0);
-        const FgHooks clock{[]() -> uint64_t { return 0; }, [] { return 0; }, nullptr, nullptr,
-                            [] { return s_clock.now; }, nullptr, nullptr};
-        fg_set_hooks_for_test(&clock);
-        const RenderRingConfig cfg{uint64_t(1) << 22, 8, gl_rth_exec, [](void*, int) {}, nullptr, nullptr};
-        rth_exec_reset();
-        ASSERT_EQ(rt_start_manual(cfg), 1);
+        fg_set_hooks_for_test(&kClockHooks);
+        ASSERT_TRUE(start_ring());
         // Both buffers are made known, then each real frame is drawn and flipped to.
         present(0);
         present(240);
@@ -307,9 +309,7 @@ TEST_F(FrameGenRunGl, WideFramesAreGeneratedOnTheWideSurface) {
         GL_BACKEND.wide_configure(kWideW, kMargin);
         auto direct = [&](double angle) {
             s_shown = Shown{};
-            const RenderRingConfig cfg{uint64_t(1) << 22, 8, gl_rth_exec, [](void*, int) {}, nullptr, nullptr};
-            rth_exec_reset();
-            EXPECT_EQ(rt_start_manual(cfg), 1);
+            EXPECT_TRUE(start_ring());
             wide_scene(0, angle, false);
             present_wide(0);
             drain();
@@ -324,12 +324,8 @@ TEST_F(FrameGenRunGl, WideFramesAreGeneratedOnTheWideSurface) {
         gl_renderer_set_frame_generation(1);
         gl_renderer_set_frame_generation_method(k.method);
         gl_renderer_frame_gen_configure(240.0, 60.0);
-        const FgHooks clock{[]() -> uint64_t { return 0; }, [] { return 0; }, nullptr, nullptr,
-                            [] { return s_clock.now; }, nullptr, nullptr};
-        fg_set_hooks_for_test(&clock);
-        const RenderRingConfig cfg{uint64_t(1) << 22, 8, gl_rth_exec, [](void*, int) {}, nullptr, nullptr};
-        rth_exec_reset();
-        ASSERT_EQ(rt_start_manual(cfg), 1);
+        fg_set_hooks_for_test(&kClockHooks);
+        ASSERT_TRUE(start_ring());
         present_wide(0);
         present_wide(240);
         wide_scene(0, 0.0, true);
@@ -384,12 +380,8 @@ TEST_F(FrameGenRunGl, TheBandAViewEdgeLeavesUncoveredComesFromTheNewerFrame) {
     fg_reset_for_test();
     gl_renderer_set_frame_generation(1);
     gl_renderer_frame_gen_configure(240.0, 60.0);
-    const FgHooks clock{[]() -> uint64_t { return 0; }, [] { return 0; }, nullptr, nullptr,
-                        [] { return s_clock.now; }, nullptr, nullptr};
-    fg_set_hooks_for_test(&clock);
-    const RenderRingConfig cfg{uint64_t(1) << 22, 8, gl_rth_exec, [](void*, int) {}, nullptr, nullptr};
-    rth_exec_reset();
-    ASSERT_EQ(rt_start_manual(cfg), 1);
+    fg_set_hooks_for_test(&kClockHooks);
+    ASSERT_TRUE(start_ring());
     constexpr int kMagenta = 0x7C1F, kRed = 0x001F;
     present(0);
     present(240);
@@ -427,12 +419,8 @@ TEST_F(FrameGenRunGl, AFailedReprojectionShowsTheNewerFrameUnderTheReplay) {
     gl_renderer_set_frame_generation(1);
     gl_renderer_set_frame_generation_method(1);
     gl_renderer_frame_gen_configure(240.0, 60.0);
-    const FgHooks clock{[]() -> uint64_t { return 0; }, [] { return 0; }, nullptr, nullptr,
-                        [] { return s_clock.now; }, nullptr, nullptr};
-    fg_set_hooks_for_test(&clock);
-    const RenderRingConfig cfg{uint64_t(1) << 22, 8, gl_rth_exec, [](void*, int) {}, nullptr, nullptr};
-    rth_exec_reset();
-    ASSERT_EQ(rt_start_manual(cfg), 1);
+    fg_set_hooks_for_test(&kClockHooks);
+    ASSERT_TRUE(start_ring());
     present(0);
     present(240);
     draw_scene(0, 0.0, true, patch);
@@ -490,19 +478,15 @@ TEST_F(FrameGenRunGl, PlansFollowTheConfiguredRefresh) {
     // A 60 Hz guest leaves 14.2 ms of each frame to real work; with no cost
     // estimate yet one probe frame is planned while a third of it is left.
     const Case cases[] = {{240.0, 0.0, true}, {60.0, 0.0, false}, {240.0, 12.0, false}};
-    const FgHooks clock{[]() -> uint64_t { return 0; }, [] { return 0; }, nullptr, nullptr,
-                        [] { return s_clock.now; }, nullptr, nullptr};
     for (const Case& k : cases) {
         SCOPED_TRACE(testing::Message() << k.refresh << " Hz, swaps of " << k.swap_ms << " ms");
         fg_reset_for_test();
         swap_state_reset();
         if (k.swap_ms > 0) swap_time_note(uint64_t(k.swap_ms * 1e6));
-        fg_set_hooks_for_test(&clock);
+        fg_set_hooks_for_test(&kClockHooks);
         gl_renderer_set_frame_generation(1);
         gl_renderer_frame_gen_configure(k.refresh, 60.0);
-        const RenderRingConfig cfg{uint64_t(1) << 22, 8, gl_rth_exec, [](void*, int) {}, nullptr, nullptr};
-        rth_exec_reset();
-        ASSERT_EQ(rt_start_manual(cfg), 1);
+        ASSERT_TRUE(start_ring());
         present(0);
         present(240);
         draw_scene(0, 0.0, true);
@@ -562,12 +546,8 @@ TEST_F(FrameGenRunGl, DepthClassesOfTheNewerFrame) {
     gl_renderer_set_frame_generation(1);
     gl_renderer_set_frame_generation_method(1);
     gl_renderer_frame_gen_configure(240.0, 60.0);
-    const FgHooks clock{[]() -> uint64_t { return 0; }, [] { return 0; }, nullptr, nullptr,
-                        [] { return s_clock.now; }, nullptr, nullptr};
-    fg_set_hooks_for_test(&clock);
-    const RenderRingConfig cfg{uint64_t(1) << 22, 8, gl_rth_exec, [](void*, int) {}, nullptr, nullptr};
-    rth_exec_reset();
-    ASSERT_EQ(rt_start_manual(cfg), 1);
+    fg_set_hooks_for_test(&kClockHooks);
+    ASSERT_TRUE(start_ring());
     const float small_x[3] = {240, 300, 300}, small_y[3] = {170, 170, 220};
     present(0);
     present(240);

@@ -168,7 +168,9 @@ TEST_F(Projection, RenderPassesAsTheInterpolationSource) {
     for (const auto& c : cases) {
         KestrixV4::mod_plugin_options_set_value_for_tests("pkg", "feat", "rate", c.value);
         EXPECT_EQ(psx_mod_activate_render_pass_rate("pkg", "feat", "rate", 0), c.result) << c.value;
-        if (c.result) EXPECT_EQ(mod_host_selections().interpolation_rate, c.rate) << c.value;
+        if (c.result) {
+            EXPECT_EQ(mod_host_selections().interpolation_rate, c.rate) << c.value;
+        }
         EXPECT_EQ(mod_host_selections().interpolation_source, 1) << c.value;
         EXPECT_EQ(mod_host_selections().interpolation_blend, 2) << c.value;
     }

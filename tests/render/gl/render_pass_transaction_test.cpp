@@ -1095,7 +1095,9 @@ TEST_F(RenderPass, EachPairFailureKeepsThePublishedPair) {
         SCOPED_TRACE(k.failure);
         render_pass_reset_session();
         auto group = k.views == 2 ? psx_mod_render_stereo : psx_mod_render_local_grid;
-        if (k.views == 4) ASSERT_EQ(psx_mod_set_local_grid_presentation(1), 1);
+        if (k.views == 4) {
+            ASSERT_EQ(psx_mod_set_local_grid_presentation(1), 1);
+        }
         ASSERT_EQ(group(&cpu_state_, &r, paint_eye, nullptr), 1);
         StereoRenderStats ss;
         render_stereo_get_stats(&ss);
