@@ -63,7 +63,8 @@ void cmd_gl_fbo_peek(int id, const char* line) {
     const long w = std::clamp<long>(json_get_int(line, "w", 8), 1, 128);
     const long h = std::clamp<long>(json_get_int(line, "h", 1), 1, 128);
     std::vector<uint16_t> words(size_t(w * h));
-    if (x < 0 || y < 0 || x + w > 1024 || y + h > 512 ||
+    // Compared as x > 1024 - w so that a huge x or y cannot overflow the sum.
+    if (x < 0 || y < 0 || x > 1024 - w || y > 512 - h ||
         !gl_renderer_fbo_peek(int(x), int(y), int(w), int(h), words.data()))
         return send_error(id, "GL pipeline inactive or rect out of range");
     std::string hex;

@@ -196,6 +196,8 @@ TEST_F(DebugGlTest, FboPeekStaysInsideVram) {
         {R"("x":1016,"w":8)", 8, eight},
         {R"("x":1016,"y":511,"h":2)", 0, ""},
         {R"("x":-1,"w":1)", 0, ""},
+        {R"("y":9223372036854775807,"h":2)", 0, ""},  // a sum with h would overflow
+        {R"("x":9223372036854775807)", 0, ""},
     };
     for (const Case& c : cases) {
         const std::string line = std::string(R"({"cmd":"gl_fbo_peek","id":3,)") + c.args + "}";
