@@ -2,6 +2,9 @@
 // rows; the last frame is kept packed (width x height, no stride).
 #include "render/gl/frame_filters.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -100,19 +103,40 @@ void measure(uint32_t* pixels, int32_t width, int32_t height, uint64_t stride, i
 
 // Each colour channel moves k/256 of the way from the frame shown toward
 // the new frame; alpha is the new frame's.
+uint32_t damp_pixel(uint32_t now, uint32_t was, int32_t k) {
+    const int32_t b0 = int32_t(now & 0xFF), b1 = int32_t((now >> 8) & 0xFF), b2 = int32_t((now >> 16) & 0xFF);
+    const int32_t a0 = int32_t(was & 0xFF), a1 = int32_t((was >> 8) & 0xFF), a2 = int32_t((was >> 16) & 0xFF);
+    // An arithmetic shift floors, also for a darkening step.
+    const uint32_t c0 = uint32_t(a0 + (((b0 - a0) * k) >> 8));
+    const uint32_t c1 = uint32_t(a1 + (((b1 - a1) * k) >> 8));
+    const uint32_t c2 = uint32_t(a2 + (((b2 - a2) * k) >> 8));
+    return (now & 0xFF000000u) | c0 | c1 << 8 | c2 << 16;
+}
+
 void damp_row(uint32_t* __restrict pixels, uint32_t* __restrict last, int32_t width, int32_t k) {
-    for (int32_t x = 0; x < width; ++x) {
-        const uint32_t now = pixels[x], was = last[x];
-        const int32_t b0 = int32_t(now & 0xFF), b1 = int32_t((now >> 8) & 0xFF), b2 = int32_t((now >> 16) & 0xFF);
-        const int32_t a0 = int32_t(was & 0xFF), a1 = int32_t((was >> 8) & 0xFF), a2 = int32_t((was >> 16) & 0xFF);
-        // An arithmetic shift floors, also for a darkening step.
-        const uint32_t c0 = uint32_t(a0 + (((b0 - a0) * k) >> 8));
-        const uint32_t c1 = uint32_t(a1 + (((b1 - a1) * k) >> 8));
-        const uint32_t c2 = uint32_t(a2 + (((b2 - a2) * k) >> 8));
-        const uint32_t out = (now & 0xFF000000u) | c0 | c1 << 8 | c2 << 16;
-        pixels[x] = out;
-        last[x] = out;
+    int32_t x = 0;
+#if defined(__SSE2__)
+    // a + floor((b - a) * k / 256) equals (a * (256 - k) + b * k) >> 8, which
+    // stays within 16 bits; alpha weighs the new frame by 256 and keeps it.
+    const __m128i wk = _mm_setr_epi16(int16_t(k), int16_t(k), int16_t(k), 256, int16_t(k), int16_t(k), int16_t(k), 256);
+    const int16_t ko = int16_t(256 - k);
+    const __m128i wo = _mm_setr_epi16(ko, ko, ko, 0, ko, ko, ko, 0);
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 4 <= width; x += 4) {
+        const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + x));
+        const __m128i was = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last + x));
+        const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(was, zero), wo),
+                                                        _mm_mullo_epi16(_mm_unpacklo_epi8(now, zero), wk)),
+                                          8);
+        const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(was, zero), wo),
+                                                        _mm_mullo_epi16(_mm_unpackhi_epi8(now, zero), wk)),
+                                          8);
+        const __m128i out = _mm_packus_epi16(lo, hi);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + x), out);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(last + x), out);
     }
+#endif
+    for (; x < width; ++x) pixels[x] = last[x] = damp_pixel(pixels[x], last[x], k);
 }
 
 void blend_row(uint32_t* __restrict pixels, uint32_t* __restrict last, int32_t width) {

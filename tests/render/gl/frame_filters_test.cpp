@@ -99,6 +99,45 @@ TEST(FlashGuard, SpreadsASuddenChangeOverThreeFrames) {
     EXPECT_EQ(f, frame(0xFFF3F3F3u)) << "255 - ceil(255 x 12 / 256)";
 }
 
+// Every pixel of a damped frame, in full groups of four and in a row's
+// last pixels, moves by the same k/256 of its own change, brightening or
+// darkening, and keeps the new frame's alpha.
+TEST(FlashGuard, DampsEveryPixelByTheSameFraction) {
+    constexpr int32_t w = 7, h = 4;  // one group of four and three left over per row
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    for (const bool brighten : {true, false}) {
+        SCOPED_TRACE(brighten ? "brighten" : "darken");
+        std::vector<uint32_t> was(std::size_t(w) * h), now(was.size());
+        for (std::size_t i = 0; i < was.size(); ++i) {
+            uint32_t a = 0, b = 0;
+            for (int c = 0; c < 3; ++c) {
+                const uint32_t dark = next() % 40, bright = 200 + next() % 56;
+                a |= (brighten ? dark : bright) << (8 * c);
+                b |= (brighten ? bright : dark) << (8 * c);
+            }
+            was[i] = a | (next() & 0xFF) << 24;
+            now[i] = b | (next() & 0xFF) << 24;
+        }
+        Guard g(didezo_flash_guard_create());
+        std::vector<uint32_t> shown = was, f = now;
+        ASSERT_EQ(didezo_flash_guard_apply(g.get(), shown.data(), w, h, w * 4), 0);
+        ASSERT_EQ(didezo_flash_guard_apply(g.get(), f.data(), w, h, w * 4), 1);
+        auto damp = [](uint32_t b, uint32_t a, int k) {
+            uint32_t out = b & 0xFF000000u;
+            for (int c = 0; c < 3; ++c) {
+                const int ca = int(a >> (8 * c) & 0xFF), cb = int(b >> (8 * c) & 0xFF);
+                out |= uint32_t(ca + ((cb - ca) * k >> 8)) << (8 * c);
+            }
+            return out;
+        };
+        int k = 1;
+        while (k < 256 && damp(now[0], was[0], k) != f[0]) ++k;
+        ASSERT_LT(k, 256) << "no fraction gives the first pixel";
+        for (std::size_t i = 0; i < f.size(); ++i) EXPECT_EQ(f[i], damp(now[i], was[i], k)) << "pixel " << i;
+    }
+}
+
 TEST(FlashGuard, FlickerKeepsTheAlertRunning) {
     Guard g(didezo_flash_guard_create());
     std::vector<uint32_t> f;
