@@ -75,8 +75,6 @@ bool nw_wide() { return g_ws.mode == 2 && ws_target_wide(); }
 
 uint32_t now_frame() { return ws_frame(); }
 
-int32_t sign_extend11(uint32_t v) { return int32_t(v << 21) >> 21; }
-
 // Stores an anchor-style tag with the guard of the command at a + 4.
 void store_anchor(WsAnchorTag* table, uint32_t a, int arg, int projected, const uint32_t* words, uint32_t n) {
   const WsGuard g = ws_prepass_packet_guard(words, n);

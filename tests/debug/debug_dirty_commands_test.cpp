@@ -101,7 +101,9 @@ TEST_F(DirtyCommands, StatsWalkFilterAndSkip) {
         EXPECT_EQ(j["per_pc_skipped"], c.skipped);
         EXPECT_EQ(j["per_pc_emitted"], c.emitted);
         ASSERT_EQ(j["per_pc"].size(), size_t(c.emitted));
-        if (c.first_pc) EXPECT_EQ(j["per_pc"][0]["pc"], c.first_pc);
+        if (c.first_pc) {
+            EXPECT_EQ(j["per_pc"][0]["pc"], c.first_pc);
+        }
     }
 }
 

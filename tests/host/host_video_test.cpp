@@ -199,7 +199,9 @@ TEST(ProjectionScale, Parse) {
     for (const Case& c : cases) {
         double v = -1.0;
         EXPECT_EQ(psx_projection_scale_parse(c.text, &v), c.ok) << c.text;
-        if (c.ok) EXPECT_DOUBLE_EQ(v, c.value) << c.text;
+        if (c.ok) {
+            EXPECT_DOUBLE_EQ(v, c.value) << c.text;
+        }
     }
     EXPECT_EQ(psx_projection_scale_parse(nullptr, nullptr), 0);
 }

@@ -142,8 +142,12 @@ TEST_F(IngameMenuService, VideoChoicesAreStoredInTheSettingsFile) {
         psx_ingame_menu_request(kMenuReqDithering, c.dither);
         host_pause_service();
         const KestrixV4::UserSettings us = settings();
-        if (c.want_aa) EXPECT_EQ(us.extra_player_settings.at("video.antialiasing_mode"), c.want_aa);
-        if (c.want_dither) EXPECT_EQ(us.extra_player_settings.at("video.dithering"), c.want_dither);
+        if (c.want_aa) {
+            EXPECT_EQ(us.extra_player_settings.at("video.antialiasing_mode"), c.want_aa);
+        }
+        if (c.want_dither) {
+            EXPECT_EQ(us.extra_player_settings.at("video.dithering"), c.want_dither);
+        }
     }
     // A file that does not parse is kept for the player to repair.
     const std::string broken = "[video\nrenderer = \n";

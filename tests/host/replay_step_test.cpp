@@ -167,7 +167,9 @@ TEST_F(ReplayStepTest, TestInputChangesOnlyEveryEighthFrame) {
         if (seed & (1u << 20))
             want = uint16_t(0xFFFF & ~(16u << ((seed >> 28) & 3)) & ~(4096u << ((seed >> 24) & 3)));
         EXPECT_EQ(g_offered[f], want) << f;
-        if (f % 8) EXPECT_EQ(g_offered[f], g_offered[f - 1]) << f;
+        if (f % 8) {
+            EXPECT_EQ(g_offered[f], g_offered[f - 1]) << f;
+        }
     }
 }
 

@@ -144,7 +144,9 @@ TEST_F(LauncherModRuntimeProvider, OptionRecords) {
 }
 
 TEST_F(LauncherModRuntimeProvider, FailedChangeKeepsPreviewAndReportsTheManager) {
-    runtime_mods().preview.diagnostics.push_back({"kept"});
+    ModResolution::Diagnostic kept;
+    kept.message = "kept";
+    runtime_mods().preview.diagnostics.push_back(kept);
     EXPECT_EQ(provider_->select(nullptr, "mod.p", "9.9.9"), 0);
     EXPECT_STRNE(provider_->error(nullptr), "");
     ASSERT_EQ(runtime_mods().preview.diagnostics.size(), 1u);

@@ -87,7 +87,9 @@ TEST(LauncherCover, SerialsAndUrls) {
     for (const auto& c : cases) {
         char out[11] = "junk";
         EXPECT_EQ(launcher_cover_serial(c.text, out), c.serial ? 1 : 0) << c.text;
-        if (c.serial) EXPECT_STREQ(out, c.serial) << c.text;
+        if (c.serial) {
+            EXPECT_STREQ(out, c.serial) << c.text;
+        }
     }
     char url[200] = "junk";
     ASSERT_EQ(launcher_cover_url("scus_944.55", url, sizeof url), 1);

@@ -100,7 +100,9 @@ TEST(RuntimeUiImgui, WindowAndPaneSizes) {
         EXPECT_EQ(sections != nullptr, c.wide) << c.w;
         EXPECT_EQ(Context::window("##items") != nullptr, c.wide) << c.w;
         EXPECT_EQ(Context::window("##content") != nullptr, !c.wide) << c.w;
-        if (sections) EXPECT_NEAR(sections->Size.x, c.sections_w, 0.01) << c.w;
+        if (sections) {
+            EXPECT_NEAR(sections->Size.x, c.sections_w, 0.01) << c.w;
+        }
         EXPECT_NE(Context::window("##footer"), nullptr);
     }
 }

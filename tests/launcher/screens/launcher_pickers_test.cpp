@@ -118,7 +118,9 @@ TEST_F(PickerTest, UiPickServesOrFallsBack) {
         SCOPED_TRACE(testing::Message() << c.available << " " << c.kind << " " << c.result);
         EXPECT_EQ(Stub::kind, c.dialog);
         EXPECT_EQ(got.has_value(), c.done);
-        if (c.done) EXPECT_EQ(*got, c.with_path ? "/chosen/game.cue" : "(null)");
+        if (c.done) {
+            EXPECT_EQ(*got, c.with_path ? "/chosen/game.cue" : "(null)");
+        }
         EXPECT_EQ(builtin_picker().open, c.builtin);
         EXPECT_EQ(picker_failed(), c.failed);
         if (c.builtin) {

@@ -146,7 +146,9 @@ TEST_F(BuiltinPlugins, CdSpeedRequestsDiscSpeed) {
         const ModHostSelections& r = mod_host_selections();
         EXPECT_EQ(r.disc_speed_divisor, c.stored ? int(c.speed) : -1) << c.what;
         EXPECT_EQ(r.disc_instant_budget, c.stored && c.speed == 0 ? int(c.budget) : -1) << c.what;
-        if (!c.stored) EXPECT_EQ(err, "kestrix: mod rejected disc speed (divisor 0, instant budget 300)\n");
+        if (!c.stored) {
+            EXPECT_EQ(err, "kestrix: mod rejected disc speed (divisor 0, instant budget 300)\n");
+        }
     }
 }
 

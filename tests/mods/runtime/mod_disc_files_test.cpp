@@ -300,7 +300,9 @@ TEST_F(DiscFiles, ExtentRefusals) {
         }
         uint32_t first = 5;
         EXPECT_EQ(psx_mod_append_disc_extent(c.resource, c.offset, c.count, c.out ? &first : nullptr), 0) << c.name;
-        if (c.out) EXPECT_EQ(first, 0u) << c.name;
+        if (c.out) {
+            EXPECT_EQ(first, 0u) << c.name;
+        }
     }
     EXPECT_EQ(runtime_mods().disc_extents.size(), 1u);
 }

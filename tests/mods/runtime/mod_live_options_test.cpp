@@ -28,7 +28,7 @@ int refuse(const char* option, const char* value) {
     g_calls.push_back(std::string("refuse ") + option + "=" + value);
     return 0;
 }
-int accept(const char* option, const char* value) {
+int accept(const char* option, const char*) {
     char seen[16];
     // The new value is readable while the plugins are told.
     psx_mod_option_value("pkg", "feat", option, seen, sizeof seen);
