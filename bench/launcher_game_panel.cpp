@@ -26,7 +26,7 @@
 #include "launcher/screens/launcher_pickers.h"
 #include "support/xvfb_display.h"
 
-#include "launcher_bench_ui.h"
+#include "support/launcher_ui_context.h"
 
 namespace fs = std::filesystem;
 
@@ -122,7 +122,7 @@ BENCHMARK(BM_GalleryLoadFrame)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // A panel frame whose serial has not changed: no scan, no load.
 void BM_GamePanelSteadyFrame(benchmark::State& state) {
-    LauncherBenchUi ui(820, 900);
+    LauncherUiContext ui(820, 900);
     const LauncherTheme& theme = ui.theme;
     int scans = 0;
     GameGalleryIo gio;

@@ -12,7 +12,7 @@
 #include "launcher/screens/launcher_assets.h"
 #include "launcher/screens/launcher_screens.h"
 
-#include "launcher_bench_ui.h"
+#include "support/launcher_ui_context.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ int32_t feature_get(void*, int32_t i, DidezoLauncherCModFeature* out) {
 int32_t in_lobby(void*) { return 1; }
 
 void BM_MainWindowFrame(benchmark::State& state) {
-    LauncherBenchUi ui(1280, 800);
+    LauncherUiContext ui(1280, 800);
     const LauncherTheme& theme = ui.theme;
     DidezoLauncherCModProvider provider{};
     provider.feature_count = feature_count;

@@ -14,7 +14,7 @@
 #include "launcher/screens/launcher_assets.h"
 #include "launcher/screens/launcher_mod_features.h"
 
-#include "launcher_bench_ui.h"
+#include "support/launcher_ui_context.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ int32_t enable(void*, const char*, const char*, int32_t) { return 1; }
 int32_t set_option(void*, const char*, const char*, const char*, const char*) { return 1; }
 
 void BM_ModsFeaturesViewFrame(benchmark::State& state) {
-    LauncherBenchUi ui(1280, 800);
+    LauncherUiContext ui(1280, 800);
     LauncherTheme& theme = ui.theme;
     g_features.clear();
     for (int i = 0; i < 300; ++i) {

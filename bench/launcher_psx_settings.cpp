@@ -16,7 +16,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/screens/launcher_psx_settings.h"
 
-#include "launcher_bench_ui.h"
+#include "support/launcher_ui_context.h"
 
 namespace {
 
@@ -91,7 +91,7 @@ DidezoLauncherCModProvider provider() {
 }
 
 void run_page(benchmark::State& state, int page) {
-    LauncherBenchUi ui(1400, 1200);
+    LauncherUiContext ui(1400, 1200);
     DidezoLauncherCModProvider p = provider();
     auto m = std::make_unique<LauncherModel>();
     m->profile = &kSystemProfilePsx;

@@ -15,7 +15,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/screens/launcher_display_card.h"
 
-#include "launcher_bench_ui.h"
+#include "support/launcher_ui_context.h"
 
 namespace fs = std::filesystem;
 
@@ -40,7 +40,7 @@ struct PresetDir {
 };
 
 void BM_DisplayCardFullFrame(benchmark::State& state) {
-    LauncherBenchUi ui(900, 1200);
+    LauncherUiContext ui(900, 1200);
     PresetDir presets(200);
     static const char* const layouts[] = {"Single", "Split"};
     static const char* const views[] = {"4:3", "16:9", "21:9"};

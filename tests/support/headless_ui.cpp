@@ -37,26 +37,11 @@ const KxImguiProbe kProbe = {on_add, on_info};
 
 bool UiItem::disabled() const { return (item_flags & ImGuiItemFlags_Disabled) != 0; }
 
-HeadlessUi::HeadlessUi(float width, float height) {
-    ctx_ = ImGui::CreateContext();
-    theme = launcher_theme_by_name("psx");
-    launcher_fonts_build(&theme, 1.0f, LauncherFontPaths{});
-    launcher_style_build(&theme);
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(width, height);
-    io.DeltaTime = 1.0f / 60.0f;
-    io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
-    saved_th_ = g_th;
-    g_th = &theme;
-    kx_imgui_set_probe(&kProbe);
-}
+HeadlessUi::HeadlessUi(float width, float height) : context_(width, height) { kx_imgui_set_probe(&kProbe); }
 
 HeadlessUi::~HeadlessUi() {
     kx_imgui_set_probe(nullptr);
     g_items = nullptr;
-    g_th = saved_th_;
-    ImGui::DestroyContext(ctx_);
 }
 
 void HeadlessUi::frame(const std::function<void()>& draw, float ww, float wh) {

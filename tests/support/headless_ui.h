@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "launcher/ingame_menu/launcher_theme.h"
+#include "support/launcher_ui_context.h"
 
 struct ImGuiContext;
 
@@ -39,11 +40,14 @@ public:
     // The last frame's first item whose label starts with `prefix`.
     const UiItem* find(const std::string& prefix) const;
     int count(const std::string& prefix) const;
-    LauncherTheme theme{};
 
 private:
-    ImGuiContext* ctx_ = nullptr;
-    const LauncherTheme* saved_th_ = nullptr;
+    LauncherUiContext context_;
+
+public:
+    LauncherTheme& theme = context_.theme;
+
+private:
     std::vector<UiItem> items_;
 };
 

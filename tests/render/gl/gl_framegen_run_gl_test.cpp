@@ -74,6 +74,18 @@ protected:
         rth_exec_reset();
         return rt_start_manual(cfg) == 1;
     }
+    // Forced generation for a 60 Hz guest on a 240 Hz display, from a cleared
+    // runtime: method 0 replays, 1 reprojects, -1 keeps the default.
+    static bool start_forced(int method) {
+        setenv("PSX_FRAME_GEN_FORCE", "1", 1);
+        fg_reset_for_test();
+        gl_renderer_set_frame_generation(0);
+        gl_renderer_set_frame_generation(1);
+        if (method >= 0) gl_renderer_set_frame_generation_method(unsigned(method));
+        gl_renderer_frame_gen_configure(240.0, 60.0);
+        fg_set_hooks_for_test(&kClockHooks);
+        return start_ring();
+    }
     static void put(int op, std::vector<int32_t> words) {
         uint8_t* p = rt_cmd_begin(op, 0, uint32_t(words.size() * 4));
         ASSERT_NE(p, nullptr);
@@ -203,16 +215,9 @@ TEST_F(FrameGenRunGl, TheHalfwayFrameMatchesTheSceneAtTheHalfwayCamera) {
     };
     const Method methods[] = {{0, 0, "fg_replay_halfway", nullptr},
                               {1, 32, "fg_reproject_halfway", "reprojected"}};
-    setenv("PSX_FRAME_GEN_FORCE", "1", 1);
     for (const Method& k : methods) {
         SCOPED_TRACE(k.golden);
-        fg_reset_for_test();
-        gl_renderer_set_frame_generation(0);
-        gl_renderer_set_frame_generation(1);
-        gl_renderer_set_frame_generation_method(k.method);
-        gl_renderer_frame_gen_configure(240.0, 60.0);
-        fg_set_hooks_for_test(&kClockHooks);
-        ASSERT_TRUE(start_ring());
+        ASSERT_TRUE(start_forced(int(k.method)));
         // Both buffers are made known, then each real frame is drawn and flipped to.
         present(0);
         present(240);
@@ -318,14 +323,7 @@ TEST_F(FrameGenRunGl, WideFramesAreGeneratedOnTheWideSurface) {
             return s_shown;
         };
         const Shown reference = direct(turn / 2);
-        setenv("PSX_FRAME_GEN_FORCE", "1", 1);
-        fg_reset_for_test();
-        gl_renderer_set_frame_generation(0);
-        gl_renderer_set_frame_generation(1);
-        gl_renderer_set_frame_generation_method(k.method);
-        gl_renderer_frame_gen_configure(240.0, 60.0);
-        fg_set_hooks_for_test(&kClockHooks);
-        ASSERT_TRUE(start_ring());
+        ASSERT_TRUE(start_forced(int(k.method)));
         present_wide(0);
         present_wide(240);
         wide_scene(0, 0.0, true);
@@ -376,12 +374,7 @@ TEST_F(FrameGenRunGl, TheBandAViewEdgeLeavesUncoveredComesFromTheNewerFrame) {
     for (int j = 0; j <= 6; ++j)
         for (int i = 0; i <= 8; ++i)
             pts.push_back(P3{(40.0 * i - kCx) * 1000.0 / kH, (40.0 * j - kCy) * 1000.0 / kH, 1000.0});
-    setenv("PSX_FRAME_GEN_FORCE", "1", 1);
-    fg_reset_for_test();
-    gl_renderer_set_frame_generation(1);
-    gl_renderer_frame_gen_configure(240.0, 60.0);
-    fg_set_hooks_for_test(&kClockHooks);
-    ASSERT_TRUE(start_ring());
+    ASSERT_TRUE(start_forced(-1));
     constexpr int kMagenta = 0x7C1F, kRed = 0x001F;
     present(0);
     present(240);
@@ -414,13 +407,7 @@ TEST_F(FrameGenRunGl, AFailedReprojectionShowsTheNewerFrameUnderTheReplay) {
     ASSERT_TRUE(up_routed());
     std::vector<P3> patch;
     for (const P3& p : wall()) patch.push_back(P3{p.x * 0.3, p.y * 0.3, p.z});
-    setenv("PSX_FRAME_GEN_FORCE", "1", 1);
-    fg_reset_for_test();
-    gl_renderer_set_frame_generation(1);
-    gl_renderer_set_frame_generation_method(1);
-    gl_renderer_frame_gen_configure(240.0, 60.0);
-    fg_set_hooks_for_test(&kClockHooks);
-    ASSERT_TRUE(start_ring());
+    ASSERT_TRUE(start_forced(1));
     present(0);
     present(240);
     draw_scene(0, 0.0, true, patch);
@@ -540,14 +527,8 @@ void draw_object(int y, uint32_t first_id, const float (&nx)[3], const float (&n
 // apart from the camera is left out of the warp.
 TEST_F(FrameGenRunGl, DepthClassesOfTheNewerFrame) {
     ASSERT_TRUE(up_routed());
-    setenv("PSX_FRAME_GEN_FORCE", "1", 1);
     setenv("PSX_RP_DEBUG", "2", 1);
-    fg_reset_for_test();
-    gl_renderer_set_frame_generation(1);
-    gl_renderer_set_frame_generation_method(1);
-    gl_renderer_frame_gen_configure(240.0, 60.0);
-    fg_set_hooks_for_test(&kClockHooks);
-    ASSERT_TRUE(start_ring());
+    ASSERT_TRUE(start_forced(1));
     const float small_x[3] = {240, 300, 300}, small_y[3] = {170, 170, 220};
     present(0);
     present(240);

@@ -56,15 +56,7 @@ protected:
         s_shown = Shown{};
         kxgl::set_swap_hook(on_swap);
         kxgl::swap_state_reset();
-        SDL_SetWindowSize(window_, kW, kH);
-        SDL_SyncWindow(window_);
-        for (int i = 0; i < 100; ++i) {
-            int pw = 0, ph = 0;
-            SDL_PumpEvents();
-            SDL_GetWindowSizeInPixels(window_, &pw, &ph);
-            if (pw == kW && ph == kH) break;
-            SDL_Delay(5);
-        }
+        gl_test_window_resize(window_, kW, kH);
     }
     void TearDown() override {
         if (window_) {

@@ -61,16 +61,7 @@ protected:
         GlFixture::TearDown();
     }
     void resize(int w, int h) {
-        SDL_SetWindowSize(window_, w, h);
-        SDL_SyncWindow(window_);
-        int pw = 0, ph = 0;
-        for (int i = 0; i < 100; ++i) {
-            SDL_PumpEvents();
-            SDL_GetWindowSizeInPixels(window_, &pw, &ph);
-            if (pw == w && ph == h) break;
-            SDL_Delay(5);
-        }
-        // The driver takes the new size of the window's buffers at a swap.
+        gl_test_window_resize(window_, w, h);
         if (kxgl::g.context) SDL_GL_SwapWindow(window_);
     }
     // Fills a VRAM rectangle of the CPU copy and sends it to GL.

@@ -55,3 +55,16 @@ SDL_Window* gl_test_window(std::string* why) {
     if (!s_window && why) *why = s_why;
     return s_window;
 }
+
+bool gl_test_window_resize(SDL_Window* window, int w, int h) {
+    SDL_SetWindowSize(window, w, h);
+    SDL_SyncWindow(window);
+    int pw = 0, ph = 0;
+    for (int i = 0; i < 100; ++i) {
+        SDL_PumpEvents();
+        SDL_GetWindowSizeInPixels(window, &pw, &ph);
+        if (pw == w && ph == h) break;
+        SDL_Delay(5);
+    }
+    return pw == w && ph == h;
+}

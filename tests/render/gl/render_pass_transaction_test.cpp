@@ -141,17 +141,9 @@ protected:
     }
     // Sets the window's size and waits until its buffers have it.
     bool resize(int w, int h) {
-        SDL_SetWindowSize(window_, w, h);
-        SDL_SyncWindow(window_);
-        int pw = 0, ph = 0;
-        for (int i = 0; i < 100; ++i) {
-            SDL_PumpEvents();
-            SDL_GetWindowSizeInPixels(window_, &pw, &ph);
-            if (pw == w && ph == h) break;
-            SDL_Delay(5);
-        }
-        SDL_GL_SwapWindow(window_);  // the driver takes the new size at a swap
-        return pw == w && ph == h;
+        const bool ok = gl_test_window_resize(window_, w, h);
+        SDL_GL_SwapWindow(window_);
+        return ok;
     }
     void boot_guest(const std::string& name, CPUState& cpu, std::map<std::string, uint32_t>& syms);
     CPUState cpu_state_{};

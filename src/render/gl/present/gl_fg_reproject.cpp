@@ -304,6 +304,29 @@ void push_prim(const FgPrim& p, int m, float cls, int view, const float iz[3]) {
     for (int k = 0; k < 3; ++k) push_vertex(2.0f * (p.sx[k] + float(m)), 2.0f * p.sy[k], iz[k], cls, float(view));
 }
 
+// A rectangle of list L drawn in the picture with margin m.
+void push_list_rect(const FgList& L, int m, int x0, int y0, int x1, int y1) {
+    rp_push_quad(2.0f * float(x0 - L.rect[0] + m), 2.0f * float(y0 - L.rect[1]), 2.0f * float(x1 - L.rect[0] + m),
+                 2.0f * float(y1 - L.rect[1]));
+}
+
+// The fitted view whose id is id, or -1.
+int fitted_view(const FgCamResult& r, uint32_t id) {
+    for (int q = 0; q < int(r.view_count) && q < kFgMaxViews; ++q)
+        if (r.views[q].id == id && r.views[q].fitted) return q;
+    return -1;
+}
+
+// An object moving apart from the camera is never warped: a large one stays
+// at the far depth of its view, a small one becomes a flat mark.
+void push_object(const FgPrim& p, int m, int view, bool in_view) {
+    const float far[3] = {1e-6f, 1e-6f, 1e-6f}, zero[3] = {0, 0, 0};
+    if ((extent_x(p) > 96 || extent_y(p) > 64) && in_view)
+        push_prim(p, m, 4, view, far);
+    else
+        push_prim(p, m, 2, 0, zero);
+}
+
 // The depth-and-class geometry of the base list (classification and flat marks).
 void build_geometry(const FgList& B, int m, const FgPlacement& pl, double big_area, double pz) {
     const FgCamResult& r = *pl.fit;
@@ -314,8 +337,7 @@ void build_geometry(const FgList& B, int m, const FgPlacement& pl, double big_ar
         const Command c = command_at(B, i);
         int x0, y0, x1, y1;
         if (rect_of(c, &x0, &y0, &x1, &y1)) {
-            rp_push_quad(2.0f * float(x0 - B.rect[0] + m), 2.0f * float(y0 - B.rect[1]),
-                         2.0f * float(x1 - B.rect[0] + m), 2.0f * float(y1 - B.rect[1]));
+            push_list_rect(B, m, x0, y0, x1, y1);
             continue;
         }
         const int32_t k = i < B.prim_of.size() ? B.prim_of[i] : -1;
@@ -337,9 +359,7 @@ void build_geometry(const FgList& B, int m, const FgPlacement& pl, double big_ar
                 continue;
             }
         } else if (!sourced && p.extra[0] >= 1 && p.extra[1] >= 1 && p.extra[2] >= 1) {
-            int v = -1;
-            for (int q = 0; q < int(r.view_count) && q < kFgMaxViews && v < 0; ++q)
-                if (r.views[q].id == p.view_id && r.views[q].fitted) v = q;
+            const int v = fitted_view(r, p.view_id);
             if (v >= 0 && !small(v)) {
                 const float iz[3] = {float(1.0 / (pz * p.extra[0])), float(1.0 / (pz * p.extra[1])),
                                      float(1.0 / (pz * p.extra[2]))};
@@ -357,11 +377,7 @@ void build_geometry(const FgList& B, int m, const FgPlacement& pl, double big_ar
                 if (v < 0)
                     for (int q = 0; q < 3 && v < 0; ++q)
                         if (s[q].view != kFgNoView) v = s[q].view;
-                const float iz[3] = {1e-6f, 1e-6f, 1e-6f};
-                if ((extent_x(p) > 96 || extent_y(p) > 64) && view_usable(r, v) && p.h[0] != 0)
-                    push_prim(p, m, 4, v, iz);
-                else
-                    push_prim(p, m, 2, 0, zero);
+                push_object(p, m, v, view_usable(r, v) && p.h[0] != 0);
                 continue;
             }
         }
@@ -375,9 +391,7 @@ void build_geometry(const FgList& B, int m, const FgPlacement& pl, double big_ar
         const Command c = command_at(B, i);
         int x0, y0, x1, y1;
         if (rect_of(c, &x0, &y0, &x1, &y1)) {
-            if (x1 - x0 <= 160 && y1 - y0 <= 120)
-                rp_push_quad(2.0f * float(x0 - B.rect[0] + m), 2.0f * float(y0 - B.rect[1]),
-                             2.0f * float(x1 - B.rect[0] + m), 2.0f * float(y1 - B.rect[1]));
+            if (x1 - x0 <= 160 && y1 - y0 <= 120) push_list_rect(B, m, x0, y0, x1, y1);
             continue;
         }
         const int32_t k = i < B.prim_of.size() ? B.prim_of[i] : -1;
@@ -487,11 +501,6 @@ int rp_build_older(const FgList& B, const FgList& O, int W, int H, int m, double
                                    [](const auto& a, uint32_t k) { return a.first < k; });
         return it != rp.pairs.end() && it->first == id ? &it->second : nullptr;
     };
-    auto key_view = [&](uint32_t key) {
-        for (int q = 0; q < int(r.view_count) && q < kFgMaxViews; ++q)
-            if (r.views[q].id == key && r.views[q].fitted) return q;
-        return -1;
-    };
     const double pz = rp_pz_scale(O.prims);
     const float zero[3] = {0, 0, 0};
     rp.geo.clear();
@@ -500,8 +509,7 @@ int rp_build_older(const FgList& B, const FgList& O, int W, int H, int m, double
             const Command c = command_at(O, i);
             int x0, y0, x1, y1;
             if (rect_of(c, &x0, &y0, &x1, &y1)) {
-                rp_push_quad(2.0f * float(x0 - O.rect[0] + m), 2.0f * float(y0 - O.rect[1]),
-                             2.0f * float(x1 - O.rect[0] + m), 2.0f * float(y1 - O.rect[1]));
+                push_list_rect(O, m, x0, y0, x1, y1);
                 continue;
             }
             const int32_t k = i < O.prim_of.size() ? O.prim_of[i] : -1;
@@ -513,17 +521,13 @@ int rp_build_older(const FgList& B, const FgList& O, int W, int H, int m, double
                 const FgVertexState* s0 = find(p.src[0]);
                 if (s0 && s0->cls == kFgObject) {
                     // An object: not warped with the world.
-                    const int v = key_view(p.view_id);
-                    const float far[3] = {1e-6f, 1e-6f, 1e-6f};
-                    if ((extent_x(p) > 96 || extent_y(p) > 64) && v >= 0)
-                        push_prim(p, m, 4, v, far);
-                    else
-                        push_prim(p, m, 2, 0, zero);
+                    const int v = fitted_view(r, p.view_id);
+                    push_object(p, m, v, v >= 0);
                     continue;
                 }
                 auto resolve = [&](int v) {
                     const FgVertexState* sv = find(p.src[v]);
-                    return sv ? (sv->view == kFgNoView ? -1 : int(sv->view)) : key_view(p.view_id);
+                    return sv ? (sv->view == kFgNoView ? -1 : int(sv->view)) : fitted_view(r, p.view_id);
                 };
                 view = resolve(0);
                 for (int v = 1; v < 3 && view >= 0; ++v)
@@ -531,7 +535,7 @@ int rp_build_older(const FgList& B, const FgList& O, int W, int H, int m, double
                 for (int v = 0; v < 3; ++v) iz[v] = p.cam[v][2] >= 1 ? 1.0f / p.cam[v][2] : 0.0f;
             } else if (!p.src[0] && !p.src[1] && !p.src[2] && p.extra[0] >= 1 && p.extra[1] >= 1 &&
                        p.extra[2] >= 1) {
-                view = key_view(p.view_id);
+                view = fitted_view(r, p.view_id);
                 for (int v = 0; v < 3; ++v) iz[v] = float(1.0 / (pz * p.extra[v]));
             }
             if (view_usable(r, view) && view < 4 && view_area(r.views[view]) >= 0.15 * big)

@@ -1,4 +1,5 @@
-// A Dear ImGui context for launcher frames without a window: the PS1 theme's
+// A Dear ImGui context for launcher frames without a window (tests and
+// benchmarks): the PS1 theme's
 // fonts and style, a fixed display size, and the theme as the screens' own
 // while it lives.
 #pragma once
@@ -8,8 +9,8 @@
 #include "launcher/launcher_backend.h"
 #include "launcher/screens/launcher_assets.h"
 
-struct LauncherBenchUi {
-    LauncherBenchUi(float width, float height) {
+struct LauncherUiContext {
+    LauncherUiContext(float width, float height) {
         ctx = ImGui::CreateContext();
         theme = launcher_theme_by_name("psx");
         launcher_fonts_build(&theme, 1.0f, LauncherFontPaths{});
@@ -22,12 +23,12 @@ struct LauncherBenchUi {
         saved_th = g_th;
         g_th = &theme;
     }
-    ~LauncherBenchUi() {
+    ~LauncherUiContext() {
         g_th = saved_th;
         ImGui::DestroyContext(ctx);
     }
-    LauncherBenchUi(const LauncherBenchUi&) = delete;
-    LauncherBenchUi& operator=(const LauncherBenchUi&) = delete;
+    LauncherUiContext(const LauncherUiContext&) = delete;
+    LauncherUiContext& operator=(const LauncherUiContext&) = delete;
 
     ImGuiContext* ctx = nullptr;
     LauncherTheme theme{};
