@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,22 @@ void BM_RamWriteWordBookkeepingArmed(benchmark::State& st) {
     dirty_ram_unregister_text_image();
 }
 BENCHMARK(BM_RamWriteWordBookkeepingArmed);
+
+// Stores into text-image pages that still match the image: each one is
+// compared with the image's bytes.
+void BM_RamWriteWordTextPageUnchanged(benchmark::State& st) {
+    boot_once();
+    static std::vector<uint8_t> image(0x10000, 0);
+    std::memset(memory_get_ram_ptr() + 0x10000, 0, 0x10000);
+    dirty_ram_register_text_image(0x10000, image.data(), 0x10000);
+    uint32_t a = 0;
+    for (auto _ : st) {
+        psx_write_word(0x80010000u + (a & 0xFFFCu), 0);
+        a += 4;
+    }
+    dirty_ram_unregister_text_image();
+}
+BENCHMARK(BM_RamWriteWordTextPageUnchanged);
 
 // Loads and stores while a data shard records one call; items/s is the
 // recording throughput in accesses a second.

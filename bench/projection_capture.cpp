@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "core/memory.h"
 #include "core/render_pass.h"
 #include "exec/abi/cpu_state.h"
 #include "render/gl/projection_capture.h"
@@ -51,6 +52,7 @@ void BM_ProjectionReplay(benchmark::State& state) {
     const std::vector<CPUState> base = frame_states(5);
     std::vector<CPUState> cpus = base;
     g_psx_render_pass_active = 1;
+    psx_store_watch_refresh();
     for (auto _ : state) {
         psx_projection_replay_begin(set, 32768);
         for (CPUState& c : cpus) benchmark::DoNotOptimize(psx_projection_command(&c, kRtps));
@@ -60,6 +62,7 @@ void BM_ProjectionReplay(benchmark::State& state) {
         state.ResumeTiming();
     }
     g_psx_render_pass_active = 0;
+    psx_store_watch_refresh();
     state.SetItemsProcessed(state.iterations() * kCommands);
     psx_projection_destroy(set);
 }

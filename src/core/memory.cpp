@@ -33,7 +33,18 @@ alignas(64) uint8_t bios_rom[PSX_BIOS_SIZE + kPad];
 
 int s_ram_8mb_requested;
 uint32_t s_cache_ctrl;
-uint32_t* s_sr_ptr;
+// Never null, so that the store's fast path reads the status word unchecked.
+uint32_t s_sr_none;
+uint32_t* s_sr_ptr = &s_sr_none;
+// Pages the registered text image covers: a store there is compared with the
+// image until its page's difference bit is set.
+uint32_t s_text_pages[64];
+PsxTextImage s_text_pages_of;
+
+bool text_page_pending(uint32_t page) {
+    const uint32_t w = (page >> 5) & 63, bit = 1u << (page & 31);
+    return (s_text_pages[w] & ~g_dirty_ram_text_diff_bits[w] & bit) != 0;
+}
 uint32_t s_bios_checksum;
 uint64_t s_bios_gen;
 int s_ls_op_active;
@@ -384,12 +395,12 @@ __attribute__((noinline)) void raw_store_full(uint32_t a, uint32_t v) {
     // The watches below are rarely armed; test them together so that a plain
     // RAM store pays one branch for all of them.
     const bool watched = (g_parity_trace_armed | g_card_data_watch_armed | g_host_store_depth |
-                          (g_dma_exec_depth > 0) | (g_kbless_armed > 0) |
-                          (g_dirty_ram_text_image.data != nullptr)) != 0;
+                          (g_dma_exec_depth > 0) | (g_kbless_armed > 0)) != 0;
     if (UNLIKELY(watched)) {
         ram_store_watched<W>(p, v);
     } else {
         if (UNLIKELY(p < 0x10000u)) low_page_note(p);
+        if (UNLIKELY(text_page_pending(p >> 12))) text_image_note<W>(p, v);
         overlay_watch_note_write(p, int(W));
         st<W>(s_ram + p, v);
     }
@@ -400,30 +411,31 @@ __attribute__((noinline)) void raw_store_full(uint32_t a, uint32_t v) {
 // else (tracking, an isolated cache, other regions, guarded or watched words,
 // a first write to a low page, code pages) goes through the full algorithm.
 // The RAM offset a plain store goes to, or kNotPlain when the store needs the
-// full algorithm.
+// full algorithm; the caller has already found the watch word clear.
 constexpr uint32_t kNotPlain = 0xFFFFFFFFu;
 template <unsigned W>
-inline uint32_t plain_store_offset(uint32_t a, uint32_t v) {
-    const uint32_t* sr = s_sr_ptr;
+inline uint32_t plain_ram_offset(uint32_t a, uint32_t v) {
     uint32_t p = a & 0x1FFFFFFFu;
-    bool slow = (sr && (*sr & 0x10000u)) | (a >= 0xC0000000u) |
-                ((p & 0x1F800000u) != 0);
+    bool slow = ((*s_sr_ptr & 0x10000u) != 0) | (a >= 0xC0000000u) | ((p & 0x1F800000u) != 0);
     p &= g_psx_ram_mask;
     slow |= p <= 15;
     if constexpr (W == 4) slow |= (v == 0x2000u) | (p == 0x79D44u);
-    slow |= (g_psx_store_watch | g_host_store_depth | (g_dma_exec_depth > 0)) != 0;
     if (p < 0x10000u) slow |= !(g_dirty_ram_low_pages & (1u << (p >> 12)));
-    const uint32_t page = p >> 12;
-    slow |= page < (g_psx_ram_size >> 12) &&
-            ((g_dirty_ram_exec_page_bitmap[page >> 5] | g_overlay_code_page_bitmap[page >> 5]) &
-             (1u << (page & 31)));
+    const uint32_t page = p >> 12, w = page >> 5;
+    const uint32_t code = g_dirty_ram_exec_page_bitmap[w] | g_overlay_code_page_bitmap[w] |
+                          (s_text_pages[w] & ~g_dirty_ram_text_diff_bits[w]);
+    slow |= (code >> (page & 31)) & 1u;
     return slow ? kNotPlain : p;
 }
+
+// The watch word's bits that the bus itself acts on; the others stand for
+// the store hooks, which only the hooked entry points take.
+constexpr uint32_t kStoreWatchBusBits = 0x3Fu;
 
 template <unsigned W>
 inline void raw_store(uint32_t a, uint32_t v) {
     ++g_guest_store_count;
-    const uint32_t p = plain_store_offset<W>(a, v);
+    const uint32_t p = (g_psx_store_watch & kStoreWatchBusBits) ? kNotPlain : plain_ram_offset<W>(a, v);
     if (UNLIKELY(p == kNotPlain)) {
         raw_store_full<W>(a, v);
         return;
@@ -456,13 +468,29 @@ __attribute__((noinline)) void write_hooked(uint32_t a, uint32_t v) {
 }
 
 template <unsigned W>
-inline void write_hooks(uint32_t a, uint32_t v) {
-    if (UNLIKELY(g_overlay_flush_pending_cycles != nullptr)) g_overlay_flush_pending_cycles(a, v);
-    if (LIKELY((g_psx_render_pass_active | g_ls_mode | g_ds_recording) == 0)) {
+__attribute__((noinline)) void write_hooks_slow(uint32_t a, uint32_t v) {
+    if (g_overlay_flush_pending_cycles != nullptr) g_overlay_flush_pending_cycles(a, v);
+    if ((g_psx_render_pass_active | g_ls_mode | g_ds_recording) == 0) {
         raw_store<W>(a, v);
         return;
     }
     write_hooked<W>(a, v);
+}
+
+// With the watch word clear a store tests only its address, value and page.
+template <unsigned W>
+inline void write_hooks(uint32_t a, uint32_t v) {
+    if (UNLIKELY(g_psx_store_watch != 0)) {
+        write_hooks_slow<W>(a, v);
+        return;
+    }
+    ++g_guest_store_count;
+    const uint32_t p = plain_ram_offset<W>(a, v);
+    if (UNLIKELY(p == kNotPlain)) {
+        raw_store_full<W>(a, v);
+        return;
+    }
+    st<W>(s_ram + p, v);
 }
 
 }  // namespace
@@ -479,7 +507,16 @@ uint32_t g_psx_store_watch = 0;
 void psx_store_watch_refresh(void) {
     g_psx_store_watch = uint32_t(g_psx_track_last_store != 0) | uint32_t(g_parity_trace_armed != 0) << 1 |
                         uint32_t(g_card_data_watch_armed != 0) << 2 | uint32_t(g_kbless_armed > 0) << 3 |
-                        uint32_t(g_dirty_ram_text_image.data != nullptr) << 4;
+                        uint32_t(g_host_store_depth != 0) << 4 | uint32_t(g_dma_exec_depth > 0) << 5 |
+                        uint32_t(g_psx_render_pass_active != 0) << 6 | uint32_t(g_ls_mode != 0) << 7 |
+                        uint32_t(g_ds_recording != 0) << 8 | uint32_t(g_overlay_flush_pending_cycles != nullptr) << 9;
+    const PsxTextImage& t = g_dirty_ram_text_image;
+    if (t.data == s_text_pages_of.data && t.start == s_text_pages_of.start && t.end == s_text_pages_of.end) return;
+    s_text_pages_of = t;
+    std::memset(s_text_pages, 0, sizeof s_text_pages);
+    if (t.data != nullptr && t.end > t.start)
+        for (uint32_t page = t.start >> 12; page <= (t.end - 1) >> 12 && page < 2048; ++page)
+            s_text_pages[page >> 5] |= 1u << (page & 31);
 }
 uint32_t g_guest_last_store_addr = 0xFFFFFFFFu;
 uint32_t g_guest_last_store_val = 0;
@@ -532,7 +569,7 @@ uint8_t* memory_get_ram_ptr(void) { return s_ram; }
 uint8_t* memory_get_scratchpad_ptr(void) { return s_scratch; }
 const uint8_t* memory_get_bios_ptr(void) { return bios_rom; }
 uint64_t memory_bios_load_generation(void) { return s_bios_gen; }
-void memory_set_sr_ptr(uint32_t* sr) { s_sr_ptr = sr; }
+void memory_set_sr_ptr(uint32_t* sr) { s_sr_ptr = sr ? sr : &s_sr_none; }
 
 void memory_attach_cpu(CPUState* cpu) {
     cpu->read_word = psx_read_word;
@@ -623,12 +660,11 @@ void psx_write_half_raw(uint32_t addr, uint32_t value) { raw_store<2>(addr, valu
 void psx_write_byte_raw(uint32_t addr, uint32_t value) { raw_store<1>(addr, value & 0xFFu); }
 
 uint32_t psx_plain_store_offset(uint32_t addr, uint32_t value, uint32_t width) {
-    if (g_overlay_flush_pending_cycles != nullptr || (g_psx_render_pass_active | g_ls_mode | g_ds_recording) != 0)
-        return kNotPlain;
+    if (g_psx_store_watch != 0) return kNotPlain;
     switch (width) {
-    case 1: return plain_store_offset<1>(addr, value & 0xFFu);
-    case 2: return plain_store_offset<2>(addr, value & 0xFFFFu);
-    default: return plain_store_offset<4>(addr, value);
+    case 1: return plain_ram_offset<1>(addr, value & 0xFFu);
+    case 2: return plain_ram_offset<2>(addr, value & 0xFFFFu);
+    default: return plain_ram_offset<4>(addr, value);
     }
 }
 
@@ -638,18 +674,24 @@ void psx_write_byte(uint32_t addr, uint32_t value) { write_hooks<1>(addr, value 
 
 void psx_host_write_word(uint32_t addr, uint32_t value) {
     ++g_host_store_depth;
+    psx_store_watch_refresh();
     psx_write_word(addr, value);
     --g_host_store_depth;
+    psx_store_watch_refresh();
 }
 void psx_host_write_half(uint32_t addr, uint32_t value) {
     ++g_host_store_depth;
+    psx_store_watch_refresh();
     psx_write_half(addr, value);
     --g_host_store_depth;
+    psx_store_watch_refresh();
 }
 void psx_host_write_byte(uint32_t addr, uint32_t value) {
     ++g_host_store_depth;
+    psx_store_watch_refresh();
     psx_write_byte(addr, value);
     --g_host_store_depth;
+    psx_store_watch_refresh();
 }
 
 int psx_peek_word(uint32_t addr, uint32_t* out) {

@@ -76,10 +76,13 @@ int scph1001_relocated_store(uint32_t pc, uint32_t rom);
 
 // Store tracking (read by idle skipping).
 extern int g_psx_track_last_store;
-// Non-zero while any store watch that does not depend on the address is on
-// (store tracking, parity trace, card data watch, kernel bless, text image):
-// the RAM store's fast path tests this one word. Whoever changes one of them
-// calls psx_store_watch_refresh() afterwards.
+// Non-zero while anything that does not depend on the address wants to see
+// guest stores (store tracking, parity trace, card data watch, kernel bless,
+// host stores, a DMA transfer, the render pass, lockstep, data-shard
+// recording, a compiled overlay's pending cycles): the store's fast path tests
+// this one word. Whoever changes one of them calls psx_store_watch_refresh()
+// afterwards; a word left set only costs the full path, one left clear loses
+// the watch.
 extern uint32_t g_psx_store_watch;
 void psx_store_watch_refresh(void);
 extern uint32_t g_guest_last_store_addr;

@@ -2,6 +2,7 @@
 // code without advancing guest time.
 #include <algorithm>
 
+#include "core/memory.h"
 #include "core/core_services.h"
 #include "core/guest_cycle_scale.h"
 #include "core/scheduler.h"
@@ -126,6 +127,7 @@ int psx_cycle_freeze_begin(PsxCycleFreezeState* st, uint64_t budget, PsxCycleOve
     g_psx_freeze_budget = budget;
     g_psx_freeze_overrun_cb = overrun;
     g_psx_render_pass_active = 1;
+    psx_store_watch_refresh();
     g_psx_guest_time_frozen = 1;
     psx_next_service_cycle = psx_cycle_count + kFrozenServiceSpan;
     g_psx_cycle_fast_limit = 0;
@@ -134,6 +136,7 @@ int psx_cycle_freeze_begin(PsxCycleFreezeState* st, uint64_t budget, PsxCycleOve
 
 void psx_cycle_freeze_end(PsxCycleFreezeState* st) {
     g_psx_render_pass_active = 0;
+    psx_store_watch_refresh();
     g_psx_guest_time_frozen = 0;
     g_psx_freeze_budget = 0;
     g_psx_freeze_overrun_cb = nullptr;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/memory.h"
 #include "core/cdrom_regs.h"
 #include "core/code_pages.h"
 #include "core/device_regs.h"
@@ -527,6 +528,7 @@ void dsm_take_steps(int slot) {
 void dsm_serve_at(uint64_t t) {
     advance_mdec_clock(t);
     ++g_dma_exec_depth;
+    psx_store_watch_refresh();
     for (int slot : kServeOrder) {
         DsmSlot& s = m.slot[slot];
         if (s.served_until < t) {
@@ -541,6 +543,7 @@ void dsm_serve_at(uint64_t t) {
         if (s.running && s.credit > 0) s.credit = 0;
     }
     --g_dma_exec_depth;
+    psx_store_watch_refresh();
     g_dma_cur_ch = -1;
     dsm_eval_halt_stall();
 }

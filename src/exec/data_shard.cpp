@@ -243,6 +243,7 @@ bool arm(CPUState* cpu, uint32_t key) {
     for (int i = 0; i < 4; ++i) s_rec.args[i] = cpu->gpr[4 + i];
     s_rec.cycle = psx_get_cycle_count();
     g_ds_recording = 1;
+    psx_store_watch_refresh();
     ++s_stats.armed;
     return true;
 }
@@ -262,6 +263,7 @@ void ds_set_enabled(int on) { s_enabled = on != 0; }
 void ds_reset(void) {
     if (s_marks) clear_touched();
     g_ds_recording = 0;
+    psx_store_watch_refresh();
     s_rec = Recording{};
     for (auto& l : s_lists) l.clear();
     s_stats = Stats{};
@@ -306,6 +308,7 @@ int psx_datashard_enter(CPUState* cpu, uint32_t key) {
 void psx_datashard_ret(CPUState* cpu) {
     if (!g_ds_recording || cpu != s_rec.cpu || cpu->gpr[29] != s_rec.sp || cpu->gpr[31] != s_rec.ra) return;
     g_ds_recording = 0;
+    psx_store_watch_refresh();
     if (!s_rec.poisoned) {
         auto s = std::make_unique<DataShard>();
         s->key = s_rec.key;

@@ -4,6 +4,7 @@
 // the trace and its writes compared with it. A block verifier works between
 // basic-block leaders, a function verifier between function entry and exit,
 // and the shadow check serves the overlay shadow diff. Emulation thread only.
+#include "core/memory.h"
 #include "exec/lockstep.h"
 
 #include <cstdio>
@@ -148,10 +149,12 @@ InterpSaved replay_enter() {
     interp_clear_unsupported();
     g_ls_replay_active = 1;
     g_ls_mode = 2;
+    psx_store_watch_refresh();
     return saved;
 }
 void replay_leave(const InterpSaved& saved) {
     g_ls_mode = 0;
+    psx_store_watch_refresh();
     g_ls_replay_active = 0;
     g_interp_unsupported = saved.unsupported;
     g_debug_last_store_pc = saved.last_store_pc;
@@ -202,12 +205,14 @@ void block_at_leader(uint32_t pc, CPUState* cpu) {
     if (!in_window(f, s_blk.lo, s_blk.hi)) {
         if (g_ls_mode == 1) {
             g_ls_mode = 0;
+            psx_store_watch_refresh();
             s_blk.recording = 0;
         }
         return;
     }
     if (s_blk.recording && g_ls_mode == 1) {
         g_ls_mode = 0;
+        psx_store_watch_refresh();
         if (s_blk.record_only) {
             ++s_blk.checked;
         } else {
@@ -225,6 +230,7 @@ void block_at_leader(uint32_t pc, CPUState* cpu) {
         clear_trace();
         s_blk.recording = 1;
         g_ls_mode = 1;
+        psx_store_watch_refresh();
     }
 }
 
@@ -235,6 +241,7 @@ void func_at_leader(uint32_t pc, CPUState* cpu) {
     clear_trace();
     s_fn.started = 1;
     g_ls_mode = 1;
+    psx_store_watch_refresh();
 }
 
 // Function verifier step 4 and 5.
@@ -446,6 +453,7 @@ void ls_func_exit(uint32_t address, CPUState* cpu, int handled) {
     if (!s_fn.armed) return;
     s_fn.armed = 0;
     g_ls_mode = 0;
+    psx_store_watch_refresh();
     if (address != s_fn.entry_pc) ++s_fn.skipped_conflict;
     else if (!s_fn.started || !cpu || !handled) ++s_fn.skipped_unhandled;
     else if (s_fn.exception) ++s_fn.skipped_irq;
@@ -504,12 +512,14 @@ int ls_shadow_record_begin(void) {
     s_shadow_exception = 0;
     s_shadow = kShadowRecording;
     g_ls_mode = 1;
+    psx_store_watch_refresh();
     return 1;
 }
 
 int ls_shadow_record_end(uint32_t* trace_ops, int* exception) {
     if (s_shadow != kShadowRecording) return 0;
     g_ls_mode = 0;
+    psx_store_watch_refresh();
     s_shadow = kShadowIdle;
     if (trace_ops) *trace_ops = s_t.trace_ops;
     if (exception) *exception = s_shadow_exception;
@@ -523,6 +533,7 @@ int ls_shadow_replay_begin(void) {
     clear_replay();
     g_ls_replay_active = 1;
     g_ls_mode = 2;
+    psx_store_watch_refresh();
     return 1;
 }
 
@@ -530,6 +541,7 @@ int ls_shadow_replay_end(uint32_t* replay_ops, int* kind, uint32_t* pc, uint32_t
                          uint32_t* actual) {
     if (s_shadow != kShadowReplaying) return 0;
     g_ls_mode = 0;
+    psx_store_watch_refresh();
     g_ls_replay_active = 0;
     s_shadow = kShadowIdle;
     if (replay_ops) *replay_ops = s_t.replay_ops;
@@ -543,6 +555,7 @@ int ls_shadow_replay_end(uint32_t* replay_ops, int* kind, uint32_t* pc, uint32_t
 
 void ls_shadow_abort(void) {
     g_ls_mode = 0;
+    psx_store_watch_refresh();
     g_ls_replay_active = 0;
     s_shadow = kShadowIdle;
     s_shadow_exception = 0;

@@ -319,10 +319,12 @@ int run_candidate(CPUState* cpu, int ci, uint32_t ring_addr, uint32_t p, uint32_
     const PsxOverlayFlushFn saved_flush = g_overlay_flush_pending_cycles;
     if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles(0, 0);
     g_overlay_flush_pending_cycles = c.dll >= 0 && c.dll < kLoadedCap ? g_dll_flush[c.dll] : nullptr;
+    psx_store_watch_refresh();
     g_exec_phase = 2;
     c.native(cpu);
     if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles(0, 0);
     g_overlay_flush_pending_cycles = saved_flush;
+    psx_store_watch_refresh();
     g_exec_phase = saved_phase;
     post_dispatch_irq_pump(cpu);
     if (s.depth > 0) --s.depth;
@@ -865,5 +867,6 @@ void overlay_loader_reset_for_tests() {
     overlay_shadow_reset();
     g_cfg = Config{};
     g_overlay_flush_pending_cycles = nullptr;
+    psx_store_watch_refresh();
     g_psx_cps_mode = 0;
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/memory.h"
 #include "core/exceptions.h"
 #include "core/exec_services.h"
 #include "core/icache.h"
@@ -129,6 +130,7 @@ void restore_all(const Saved& v) {
 void flush_pending() {
     if (PsxOverlayFlushFn f = g_overlay_flush_pending_cycles) {
         g_overlay_flush_pending_cycles = nullptr;
+        psx_store_watch_refresh();
         f(0, 0);
     }
 }
@@ -139,11 +141,13 @@ void run_native(OverlayCandidate& c, int ci, CPUState& scratch, uint32_t return_
     const PsxOverlayFlushFn saved_flush = g_overlay_flush_pending_cycles;
     if (saved_flush) saved_flush(0, 0);
     g_overlay_flush_pending_cycles = c.dll >= 0 && c.dll < kLoadedCap ? g_dll_flush[c.dll] : nullptr;
+    psx_store_watch_refresh();
     const int phase = g_exec_phase;
     g_exec_phase = 2;
     c.native(&scratch);
     if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles(0, 0);
     g_overlay_flush_pending_cycles = saved_flush;
+    psx_store_watch_refresh();
     g_exec_phase = phase;
     for (int round = 0; round < kContinuationRounds; ++round) {
         const uint32_t next = scratch.pc;

@@ -39,8 +39,10 @@ protected:
         memory_set_low_ram_view_old(0);
         g_debug_last_store_pc = 0;
         g_dma_exec_depth = 0;
+        psx_store_watch_refresh();
         g_dma_initiator_pc = 0;
         g_host_store_depth = 0;
+        psx_store_watch_refresh();
         g_psx_track_last_store = 0;
         psx_store_watch_refresh();
         g_guest_last_store_addr = 0xFFFFFFFFu;

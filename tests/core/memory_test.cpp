@@ -218,8 +218,10 @@ TEST_F(BusTest, IsolatedCacheDivertsGuestStoresOnly) {
     EXPECT_EQ(ram_word(0x1000), 0xCAFEF00Du);
     EXPECT_EQ(g_host_store_depth, 0);
     g_dma_exec_depth = 1;
+    psx_store_watch_refresh();
     psx_write_word(0x80001004, 0x600DF00D);
     g_dma_exec_depth = 0;
+    psx_store_watch_refresh();
     EXPECT_EQ(ram_word(0x1004), 0x600DF00Du);
 
     sr = 0;
@@ -272,7 +274,24 @@ TEST_F(BusTest, TextImageDifferencesMarkPages) {
     EXPECT_EQ(g_dirty_ram_text_diff_bits[0], 1u << 0x12);
     psx_write_word(0x80013000, 1);     // outside the image
     EXPECT_EQ(g_dirty_ram_text_diff_bits[0], 1u << 0x12);
+    // A page that already differs takes the plain store; one that does not
+    // is still compared.
+    EXPECT_EQ(psx_plain_store_offset(0x80012008, 3, 4), 0x12008u);
+    EXPECT_EQ(psx_plain_store_offset(0x80011008, 3, 4), 0xFFFFFFFFu);
+    // Once the marks are cleared (a restore's resync), the page is compared
+    // again.
+    g_dirty_ram_text_diff_bits[0] = 0;
+    EXPECT_EQ(psx_plain_store_offset(0x80012008, 3, 4), 0xFFFFFFFFu);
+    psx_write_word(0x80012008, 3);
+    EXPECT_EQ(g_dirty_ram_text_diff_bits[0], 1u << 0x12);
+    // Another image: its pages are compared, the old image's no longer.
+    dirty_ram_register_text_image(0x40000, image.data(), 0x1000);
+    psx_write_word(0x80011000, 1);
+    psx_write_word(0x80040010, 1);
+    EXPECT_EQ(g_dirty_ram_text_diff_bits[0], 0u);
+    EXPECT_EQ(g_dirty_ram_text_diff_bits[2], 1u << 0);
     dirty_ram_unregister_text_image();
+    EXPECT_EQ(psx_plain_store_offset(0x80040010, 3, 4), 0x40010u);
 }
 
 TEST_F(BusTest, StoreTrackingAndWatchRing) {
@@ -464,21 +483,27 @@ TEST_F(BusTest, HookModesRouteLoadsAndStoresAwayFromMemory) {
     psx_write_word(0x80000400, 0x12345678);
     // Lockstep replay: values come from the verifier, stores go to it.
     g_ls_mode = 2;
+    psx_store_watch_refresh();
     EXPECT_EQ(psx_read_word(0x80000400), 0u);  // the idle verifier hands back what it was given
     psx_write_word(0x80000400, 0xBAD);
     g_ls_mode = 0;
+    psx_store_watch_refresh();
     EXPECT_EQ(ram_word(0x400), 0x12345678u);
     // Recording reads and stores memory as usual.
     g_ls_mode = 1;
+    psx_store_watch_refresh();
     EXPECT_EQ(psx_read_half(0x80000402), 0x1234u);
     psx_write_byte(0x80000400, 0x99);
     g_ls_mode = 0;
+    psx_store_watch_refresh();
     EXPECT_EQ(ram_word(0x400), 0x12345699u);
     // Render passes take every store: RAM keeps it until the pass's
     // checkpoint puts RAM back.
     g_psx_render_pass_active = 1;
+    psx_store_watch_refresh();
     psx_write_word(0x80000400, 0xBAD);
     g_psx_render_pass_active = 0;
+    psx_store_watch_refresh();
     EXPECT_EQ(ram_word(0x400), 0xBADu);
     EXPECT_EQ(psx_read_word_raw(0x80000400), 0xBADu);
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "bus_fixture.h"
+#include "core/memory.h"
 #include "core/mod_arena.h"
 
 namespace {
@@ -13,10 +14,12 @@ protected:
     void SetUp() override {
         BusTest::SetUp();
         g_psx_render_pass_active = 0;
+        psx_store_watch_refresh();
         ASSERT_EQ(psx_mod_memory_reset_session(), 1);
     }
     void TearDown() override {
         g_psx_render_pass_active = 0;
+        psx_store_watch_refresh();
         render_pass_mod_arenas_rollback();
         psx_mod_memory_reset_session();
         BusTest::TearDown();
@@ -135,6 +138,7 @@ TEST_F(ModArenaTest, RenderPassJournalsEachPageOnceAndRollsBack) {
     g_render_pass_mod_pages = 0;
 
     g_psx_render_pass_active = 1;
+    psx_store_watch_refresh();
     psx_write_word(0x9F000010, 1);
     psx_write_word(0x9F000010, 2);  // same page: journaled once
     psx_write_half(0x9F000FFE, 3);
@@ -151,6 +155,7 @@ TEST_F(ModArenaTest, RenderPassJournalsEachPageOnceAndRollsBack) {
     EXPECT_EQ(psx_mod_memory_begin_session(1), 0);
     EXPECT_EQ(psx_mod_memory_begin_session(0), 1);
     g_psx_render_pass_active = 0;
+    psx_store_watch_refresh();
 
     render_pass_mod_arenas_rollback();
     EXPECT_EQ(psx_read_word(0x9F000010), 0xAAAA0001u);
@@ -161,8 +166,10 @@ TEST_F(ModArenaTest, RenderPassJournalsEachPageOnceAndRollsBack) {
 
     // After the rollback a new pass journals again.
     g_psx_render_pass_active = 1;
+    psx_store_watch_refresh();
     psx_write_word(0x9F000010, 5);
     g_psx_render_pass_active = 0;
+    psx_store_watch_refresh();
     EXPECT_EQ(g_render_pass_mod_pages, 4u);
     render_pass_mod_arenas_rollback();
     EXPECT_EQ(psx_read_word(0x9F000010), 0xAAAA0001u);
@@ -172,9 +179,11 @@ TEST_F(ModArenaTest, RenderPassStoresOutsideTheArenasFollowThePassRules) {
     const uint64_t before = g_render_pass_dropped_writes[5];
     psx_write_word(0x80000400, 0x1234);
     g_psx_render_pass_active = 1;
+    psx_store_watch_refresh();
     psx_write_word(0x80000400, 0xBAD);  // RAM: stored, the checkpoint puts it back
     psx_write_word(0x9F000000, 0xBAD);  // arena not allocated: not an arena store
     g_psx_render_pass_active = 0;
+    psx_store_watch_refresh();
     EXPECT_EQ(ram_word(0x400), 0xBADu);
     EXPECT_EQ(g_render_pass_dropped_writes[5], before + 1);
 }
@@ -242,8 +251,10 @@ TEST_F(ModArenaTest, SectionAndCookie) {
     // A load during a render pass is journaled, so a rollback undoes it.
     psx_write_word(0x9F000000, 7);
     g_psx_render_pass_active = 1;
+    psx_store_watch_refresh();
     ASSERT_EQ(psx_mod_memory_snapshot_read(b.data(), b.size()), 1);
     g_psx_render_pass_active = 0;
+    psx_store_watch_refresh();
     render_pass_mod_arenas_rollback();
     EXPECT_EQ(psx_read_word(0x9F000000), 7u);
 }

@@ -4,6 +4,7 @@
 
 #include "core/core_services.h"
 #include "core/interrupts.h"
+#include "core/memory.h"
 #include "core/scheduler.h"
 #include "core/timers.h"
 #include "exec/abi/cpu_timing.h"
@@ -34,6 +35,7 @@ protected:
         g_psx_freeze_budget = 0;
         g_psx_freeze_overrun_cb = nullptr;
         g_psx_render_pass_active = 0;
+        psx_store_watch_refresh();
         g_psx_gcs_recip_q16 = 0x10000;
         g_psx_gcs_frac = 0;
     }

@@ -2,6 +2,7 @@
 // restarts, and the host draw windows.
 #include <map>
 
+#include "core/memory.h"
 #include "core/scheduler.h"
 #include "dma_test_util.h"
 #include "exec/abi/psx_mod_gpu.h"
@@ -308,6 +309,7 @@ TEST_F(DmaLinkedListTest, StartInTheArenaWindowWithoutAnArenaIsABusError) {
 TEST_F(DmaLinkedListTest, RenderPassDrawsTheWholeListWithinTheStart) {
     lay(kList);
     g_psx_render_pass_active = 1;
+    psx_store_watch_refresh();
     const uint64_t t0 = psx_cycle_count;
     start(2, 0x10000, 0, kLinkedList);
     EXPECT_EQ(fake().gp0, expected_stream(kList));
@@ -321,6 +323,7 @@ TEST_F(DmaLinkedListTest, EndlessListsAreBounded) {
         SCOPED_TRACE(pass ? "render pass" : "CPU hold");
         reset();
         g_psx_render_pass_active = pass;
+        psx_store_watch_refresh();
         start(2, 0x4000, 0, kLinkedList);
         const GpuLinkedListWalker* walker = dma_debug_walker();
         EXPECT_TRUE(walker->active) << "the walk goes on in guest time";
@@ -328,6 +331,7 @@ TEST_F(DmaLinkedListTest, EndlessListsAreBounded) {
         EXPECT_LT(walker->nodes, 0x90000u);
         EXPECT_TRUE(busy(2));
         g_psx_render_pass_active = 0;
+        psx_store_watch_refresh();
         w(reg(2, kChcr), 0);
         EXPECT_FALSE(busy(2));
         EXPECT_FALSE(walker->active);

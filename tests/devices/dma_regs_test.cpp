@@ -1,6 +1,7 @@
 // DMA register file, starts, the immediate transfers and DICR.
 #include <cstdlib>
 
+#include "core/memory.h"
 #include "devices/spu.h"
 #include "dma_test_util.h"
 
@@ -185,6 +186,7 @@ TEST_F(DmaTest, GpuToRamAndSpuCompleteAfterTheirDelay) {
         SCOPED_TRACE(c.name);
         reset();
         g_psx_render_pass_active = c.render_pass;
+        psx_store_watch_refresh();
         fake().gpuread_next = 0x1000;
         for (uint32_t i = 0; i < 16; ++i) put(0x4000 + 4 * i, 0xAAAAAAAA);
         w(kDicr, 0x00FF0000u | 0x00800000u);
@@ -207,6 +209,7 @@ TEST_F(DmaTest, GpuToRamAndSpuCompleteAfterTheirDelay) {
         EXPECT_TRUE(irq3());
         EXPECT_EQ(dma_cycles_to_internal_event(), kNoEvent);
         g_psx_render_pass_active = 0;
+        psx_store_watch_refresh();
     }
 }
 

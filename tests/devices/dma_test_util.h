@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/bus_fixture.h"
+#include "core/memory.h"
 #include "core/mmio.h"
 #include "core/device_regs.h"
 #include "devices/dma.h"
@@ -63,6 +64,7 @@ protected:
         BusTest::SetUp();
         fake() = Fake{};
         g_psx_render_pass_active = 0;
+        psx_store_watch_refresh();
         reset();
         dma_set_device_ends(fake_ends());
         i_stat = 0;
@@ -71,6 +73,7 @@ protected:
     void TearDown() override {
         dma_set_device_ends(nullptr);
         g_psx_render_pass_active = 0;
+        psx_store_watch_refresh();
         dma_init();
         BusTest::TearDown();
     }

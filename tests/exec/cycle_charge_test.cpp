@@ -36,6 +36,7 @@ protected:
         g_ls_replay_active = 0;
         g_ls_mode = 0;
         g_ds_recording = 0;
+        psx_store_watch_refresh();
         g_dma_cpu_read_wait = 0;
         g_event_step_conservative = 0;
         g_psx_load_delay = -1;
@@ -266,6 +267,7 @@ TEST_F(CycleChargeTest, FastPathOnlyForPlainMainRamLoads) {
         g_dma_cpu_read_wait = c.dma_wait;
         g_ls_mode = c.ls_mode;
         g_ds_recording = c.ds_recording;
+        psx_store_watch_refresh();
         EXPECT_EQ(psx_cyc_load_fast_ok(c.address), c.fast) << std::hex << c.address << " " << c.dma_wait << " "
                                                             << c.ls_mode << " " << c.ds_recording;
     }
@@ -285,8 +287,10 @@ TEST_F(CycleChargeTest, OtherLoadsGoThroughTheBus) {
     // While the lockstep verifier replays, reads come from its log (the
     // least verifier answers 0), never from RAM.
     g_ls_mode = 2;
+    psx_store_watch_refresh();
     EXPECT_EQ(psx_cyc_load_word(&cpu, 0x80000100u, 2, 0), 0u);
     g_ls_mode = 0;
+    psx_store_watch_refresh();
     EXPECT_EQ(psx_cyc_load_word(&cpu, 0x80000100u, 2, 0), 0x12345678u);
 }
 

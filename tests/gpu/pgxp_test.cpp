@@ -147,8 +147,10 @@ TEST_F(Pgxp, DmaWriteOverAShadowedWordDropsIt) {
   ASSERT_EQ(pgxp_capture_word_shadow(0x80002000u, 0x0014000Au, &s), 1);
   ASSERT_EQ(s.valid, 1u);
   ++g_dma_exec_depth;
+  psx_store_watch_refresh();
   psx_write_word_raw(0x00002000u, 0x0014000Au);
   --g_dma_exec_depth;
+  psx_store_watch_refresh();
   ASSERT_EQ(pgxp_capture_word_shadow(0x80002000u, 0x0014000Au, &s), 1);
   EXPECT_EQ(s.valid, 0u);
 }

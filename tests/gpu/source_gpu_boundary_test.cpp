@@ -76,8 +76,10 @@ TEST(SourceGpuBoundary, EachPendingReturnCountsOnceAtTheFirstBoundaryAtOrAfterIt
     boundary(cpu, kPc, at);
     g_psx_guest_time_frozen = 0;
     g_psx_render_pass_active = 1;
+    psx_store_watch_refresh();
     boundary(cpu, kPc, at);
     g_psx_render_pass_active = 0;
+    psx_store_watch_refresh();
     EXPECT_EQ(clock_now().frame_returns, 0u);
     EXPECT_EQ(source_gpu_runtime_cycles_to_event(), 0u);
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 
+#include "core/memory.h"
 #include "core/render_pass.h"
 #include "exec/abi/cpu_state.h"
 #include "gpu/projection_hook.h"
@@ -45,6 +46,7 @@ protected:
     }
     void TearDown() override {
         g_psx_render_pass_active = 0;
+        psx_store_watch_refresh();
         set_.reset();
         psx_projection_reset_session();
         KestrixV4::mod_plugin_options_clear_for_tests();
@@ -60,10 +62,12 @@ protected:
     // The translation x the unit would use for this command in a pass at t16.
     int32_t replayed_x(CPUState cpu, uint32_t t16, int* hooked = nullptr) {
         g_psx_render_pass_active = 1;
+        psx_store_watch_refresh();
         psx_projection_replay_begin(set_.get(), t16);
         const int h = g_psx_projection_command ? g_psx_projection_command(&cpu, kRtps) : 0;
         psx_projection_replay_end(set_.get());
         g_psx_render_pass_active = 0;
+        psx_store_watch_refresh();
         if (hooked) *hooked = h;
         return int32_t(cpu.gte_ctrl[5]);
     }
@@ -141,11 +145,13 @@ TEST_F(Projection, HookOwnershipAndRenderPassRules) {
     capture({cpu_with(0, 0)});
     capture({cpu_with(0, 10)});
     g_psx_render_pass_active = 1;
+    psx_store_watch_refresh();
     psx_projection_capture_begin(set_.get());
     EXPECT_EQ(g_psx_projection_command, nullptr) << "no capture starts inside a pass";
     EXPECT_EQ(stats().entries, 1u);
     psx_projection_replay_begin(set_.get(), 32768);
     g_psx_render_pass_active = 0;
+    psx_store_watch_refresh();
     CPUState c = cpu_with(0, 10);
     EXPECT_EQ(g_psx_projection_command(&c, kRtps), 0) << "a replay outside a pass removes the hook";
     EXPECT_EQ(g_psx_projection_command, nullptr);

@@ -90,14 +90,17 @@ TEST(RenderPassReads, UncheckpointedDevicesAreRefusedOnlyDuringAPass) {
                  {0x1F801810u, 1}, {0x1F801100u, 1}, {0x1F801060u, 1}};
     render_pass_reset_session();
     g_psx_render_pass_active = 0;
+    psx_store_watch_refresh();
     for (const auto& k : cases) EXPECT_EQ(render_pass_mmio_read_allowed(k.addr, 4), 1) << std::hex << k.addr;
     g_psx_render_pass_active = 1;
+    psx_store_watch_refresh();
     testing::internal::CaptureStdout();
     for (const auto& k : cases) EXPECT_EQ(render_pass_mmio_read_allowed(k.addr, 1), k.allowed) << std::hex << k.addr;
     // The bus answers a refused read with 0 when no callback is armed.
     render_pass_mmio_read_allowed(0x1F801800u, 1);
     const std::string out = testing::internal::GetCapturedStdout();
     g_psx_render_pass_active = 0;
+    psx_store_watch_refresh();
     RenderPassStats st;
     render_pass_get_stats(&st);
     EXPECT_EQ(st.device_reads, 5u);
@@ -163,6 +166,7 @@ TEST_F(RenderPassCheckpoint, DescribeNamesEverySkippedLevel) {
     EXPECT_STREQ(detail, "");
     ++g_call_unit_depth;
     ++g_host_store_depth;
+    psx_store_watch_refresh();
     g_precise_mode ^= 1;
     EXPECT_EQ(nesting_describe(g_psx_cyc_bb_defer - 2, detail, sizeof detail), 4);
     EXPECT_STREQ(detail, "cycle deferral +2, call unit +1, host store depth +1, precise flag");

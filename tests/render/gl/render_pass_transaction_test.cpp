@@ -1045,6 +1045,7 @@ TEST_F(RenderPass, EachPairFailureKeepsThePublishedPair) {
          [] {
              g_flush_moves_on = 2;  // eye 0's transaction: eye 1 would start elsewhere
              g_overlay_flush_pending_cycles = moving_flush;
+             psx_store_watch_refresh();
          },
          paint_eye, 1, true},
         {"eye_abort", 2, [] {},
@@ -1057,6 +1058,7 @@ TEST_F(RenderPass, EachPairFailureKeepsThePublishedPair) {
          [] {
              g_flush_moves_on = 3;  // inside eye 1's transaction, after the pair's check
              g_overlay_flush_pending_cycles = moving_flush;
+             psx_store_watch_refresh();
          },
          paint_eye, 1, true},
         {"eye_checkpoint_mismatch", 2,
@@ -1068,6 +1070,7 @@ TEST_F(RenderPass, EachPairFailureKeepsThePublishedPair) {
              g_flush_moves_on = 3;
              g_flush_writes_ram = true;
              g_overlay_flush_pending_cycles = moving_flush;
+             psx_store_watch_refresh();
          },
          paint_eye, 1, true},
         // Switching the layout while the group draws drops what was staged
@@ -1105,6 +1108,7 @@ TEST_F(RenderPass, EachPairFailureKeepsThePublishedPair) {
         EXPECT_EQ(group(&cpu_state_, &r, k.eye, nullptr), 0);
         testing::internal::GetCapturedStdout();
         g_overlay_flush_pending_cycles = saved_flush;
+        psx_store_watch_refresh();
         gl_renderer_pass_force_refuse(0);
         unsetenv("PSX_RENDER_PASS_VERIFY");
         unsetenv("PSX_STEREO_BASELINE");

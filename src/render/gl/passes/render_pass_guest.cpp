@@ -237,6 +237,7 @@ void checkpoint_restore(CPUState* ctx) {
     g_psx_call_bail = s_ck.call_bail;
     g_call_unit_depth = s_ck.call_unit_depth;
     g_dma_exec_depth = s_ck.dma_exec_depth;
+    psx_store_watch_refresh();
     g_host_store_depth = s_ck.host_store_depth;
     g_dma_cur_ch = s_ck.dma_ch;
     g_dma_cur_madr = s_ck.dma_madr;
@@ -249,6 +250,7 @@ void checkpoint_restore(CPUState* ctx) {
     dirty_ram_ld_delay_restore(s_ck.ld_delay);
     overlay_loader_set_native_nesting(s_ck.ovl_depth, s_ck.ovl_inprogress);
     g_overlay_flush_pending_cycles = s_ck.flush;
+    psx_store_watch_refresh();
     mod_runtime_function_entry_context_restore(&s_ck.mod_entry);
     psx_snapshot_host_call_restore(s_ck.host_call_depth);
     gte_render_pose_set(&s_ck.pose);
