@@ -4,6 +4,8 @@
 #pragma once
 #include <stdint.h>
 
+#include "core/memory.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -25,6 +27,12 @@ uint32_t dma_cpu_read_penalty(void);
 extern uint32_t g_dma_cpu_read_wait;
 // Non-zero while a transfer writes memory; what started it and where it is.
 extern int g_dma_exec_depth;
+// After g_dma_exec_depth changes: its bit of the store watch word, without
+// the whole word's recomputation (transfers step at every device service).
+static inline void psx_store_watch_dma_refresh(void) {
+    if (g_dma_exec_depth > 0) g_psx_store_watch |= PSX_STORE_WATCH_DMA;
+    else g_psx_store_watch &= ~PSX_STORE_WATCH_DMA;
+}
 extern uint32_t g_dma_initiator_pc;
 extern int g_dma_cur_ch;
 extern uint32_t g_dma_cur_madr;

@@ -85,6 +85,8 @@ extern int g_psx_track_last_store;
 // the watch.
 extern uint32_t g_psx_store_watch;
 void psx_store_watch_refresh(void);
+// The watch word's bit for a DMA transfer in progress.
+#define PSX_STORE_WATCH_DMA (1u << 5)
 extern uint32_t g_guest_last_store_addr;
 extern uint32_t g_guest_last_store_val;
 

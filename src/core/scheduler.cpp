@@ -13,6 +13,7 @@
 #include "core/gpu_services.h"
 #include "core/netplay_hooks.h"
 #include "core/render_pass.h"
+#include "exec/abi/psx_abi.h"
 
 #define UNLIKELY(x) __builtin_expect(!!(x), 0)
 
@@ -332,6 +333,7 @@ void psx_advance_cycles_slow(uint32_t n) {
             return;
         }
         psx_in_device_service = 1;
+        psx_cyc_batch_reroute();
         interrupts_service_scheduled_events();
         for (uint32_t i = 0; i < n; ++i) {
             advance_all(1);
@@ -377,6 +379,7 @@ uint64_t psx_cycle_replay_end(void) {
 void psx_event_step_conservative_env_init(void) {
     const char* e = std::getenv("PSX_EVENT_STEP_CONSERVATIVE");
     if (e && e[0] == '1') g_event_step_conservative = 1;
+    psx_cyc_batch_reroute();
 }
 
 void psx_cycles_resync_after_restore(void) {

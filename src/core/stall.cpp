@@ -6,6 +6,7 @@
 #include "core/core_services.h"
 #include "core/guest_cycle_scale.h"
 #include "core/scheduler.h"
+#include "exec/abi/psx_abi.h"
 #include "exec/abi/cpu_timing.h"
 #include "core/render_pass.h"
 
@@ -56,6 +57,7 @@ void restore_batch(const PsxCycleFreezeState* st) {
     g_psx_cyc_local_acc = st->local_acc;
     if (st->local_acc) *st->local_acc = st->local_acc_value;
     psx_in_device_service = st->in_service;
+    psx_cyc_batch_reroute();
     g_psx_cyc_bb_defer = st->bb_defer;
 }
 

@@ -97,6 +97,7 @@ void cmd_overlay_native_event_granularity(int id, const char* line) {
         return;
     }
     g_event_step_conservative = strcmp(mode, "conservative") == 0 ? 1 : 0;
+    psx_cyc_batch_reroute();
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"event_granularity\":\"%s\"}\n", id,
                           g_event_step_conservative ? "conservative" : "normal");
 }

@@ -247,7 +247,7 @@ void try_execute(int ch) {
     g.initiator_pc[ch] = g_debug_last_store_pc;
     g_dma_initiator_pc = g_debug_last_store_pc;
     ++g_dma_exec_depth;
-    psx_store_watch_refresh();
+    psx_store_watch_dma_refresh();
     g_dma_cur_ch = ch;
     g_dma_cur_madr = c.madr;
     g_dma_cur_bcr = c.bcr;
@@ -255,7 +255,7 @@ void try_execute(int ch) {
     if (slot >= 0) {
         dsm_start(slot);
         --g_dma_exec_depth;
-        psx_store_watch_refresh();
+        psx_store_watch_dma_refresh();
         g_dma_cur_ch = -1;
         return;
     }
@@ -285,7 +285,7 @@ void try_execute(int ch) {
     }
 
     --g_dma_exec_depth;
-    psx_store_watch_refresh();
+    psx_store_watch_dma_refresh();
     g_dma_cur_ch = -1;
 }
 
@@ -302,7 +302,7 @@ void dma_init() {
     dma_debug_clear_trace();
     dma_debug_clear_cdrom_history();
     g_dma_exec_depth = 0;
-    psx_store_watch_refresh();
+    psx_store_watch_dma_refresh();
     g_dma_initiator_pc = 0;
     g_dma_cur_ch = -1;
     g_dma_cur_madr = 0;

@@ -528,7 +528,7 @@ void dsm_take_steps(int slot) {
 void dsm_serve_at(uint64_t t) {
     advance_mdec_clock(t);
     ++g_dma_exec_depth;
-    psx_store_watch_refresh();
+    psx_store_watch_dma_refresh();
     for (int slot : kServeOrder) {
         DsmSlot& s = m.slot[slot];
         if (s.served_until < t) {
@@ -543,7 +543,7 @@ void dsm_serve_at(uint64_t t) {
         if (s.running && s.credit > 0) s.credit = 0;
     }
     --g_dma_exec_depth;
-    psx_store_watch_refresh();
+    psx_store_watch_dma_refresh();
     g_dma_cur_ch = -1;
     dsm_eval_halt_stall();
 }

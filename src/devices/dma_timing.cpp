@@ -320,7 +320,7 @@ void dma_advance(uint32_t cycles) {
                       g.delayed[4].pending | g.delayed[5].pending | g.delayed[6].pending;
     if (!busy) return;
     ++g_dma_exec_depth;
-    psx_store_watch_refresh();
+    psx_store_watch_dma_refresh();
     advance_mdec_channel(0, cycles);
     advance_mdec_channel(1, cycles);
     if (g.walker.active) ll_scheduled_advance(cycles);
@@ -329,7 +329,7 @@ void dma_advance(uint32_t cycles) {
     advance_delayed(cycles);
     g_dma_cur_ch = -1;
     --g_dma_exec_depth;
-    psx_store_watch_refresh();
+    psx_store_watch_dma_refresh();
 }
 
 uint32_t dma_cycles_to_internal_event(void) {

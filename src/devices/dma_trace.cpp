@@ -243,7 +243,7 @@ int dma_host_cdrom_write(uint32_t address, const void* data, uint32_t length, in
     const int depth = g_dma_exec_depth, ch = g_dma_cur_ch;
     const uint32_t madr = g_dma_cur_madr, bcr = g_dma_cur_bcr;
     ++g_dma_exec_depth;
-    psx_store_watch_refresh();
+    psx_store_watch_dma_refresh();
     g_dma_cur_ch = 3;
     g_dma_cur_bcr = length / 4;
     const uint32_t masked = address & g_psx_ram_mask;
@@ -262,7 +262,7 @@ int dma_host_cdrom_write(uint32_t address, const void* data, uint32_t length, in
         g_ends->overlay_capture_on(p, length, memory_get_ram_ptr() + p);
     }
     g_dma_exec_depth = depth;
-    psx_store_watch_refresh();
+    psx_store_watch_dma_refresh();
     g_dma_cur_ch = ch;
     g_dma_cur_madr = madr;
     g_dma_cur_bcr = bcr;

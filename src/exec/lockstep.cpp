@@ -148,6 +148,7 @@ InterpSaved replay_enter() {
                       g_dirty_ram_insns_run};
     interp_clear_unsupported();
     g_ls_replay_active = 1;
+    psx_cyc_batch_reroute();
     g_ls_mode = 2;
     psx_store_watch_refresh();
     return saved;
@@ -532,6 +533,7 @@ int ls_shadow_replay_begin(void) {
     s_shadow = kShadowReplaying;
     clear_replay();
     g_ls_replay_active = 1;
+    psx_cyc_batch_reroute();
     g_ls_mode = 2;
     psx_store_watch_refresh();
     return 1;

@@ -6,6 +6,7 @@
 
 #include "bus_fixture.h"
 #include "core/icache.h"
+#include "exec/abi/psx_abi.h"
 
 namespace {
 
@@ -108,6 +109,7 @@ TEST_F(ICacheTest, SwitchedOffCostsNothing) {
 
 TEST_F(ICacheTest, LockstepReplayOnlyCountsDuringShadowReplay) {
     g_ls_replay_active = 1;
+    psx_cyc_batch_reroute();
     EXPECT_EQ(fetch_cost(0x80010000), 0u);
     EXPECT_EQ(g_psx_icache_tv[(0x80010000u >> 2) & 0x3FF], 1u);
     ASSERT_EQ(psx_icache_shadow_record_begin(), 1);
@@ -284,6 +286,7 @@ TEST_F(ICacheTest, FetchHookObservers) {
     EXPECT_EQ(g_seen.size(), 5u);
     // Lockstep replay silences the boundary unless forced.
     g_ls_replay_active = 1;
+    psx_cyc_batch_reroute();
     EXPECT_EQ(psx_cpu_step_boundary_enabled(0), 0);
     EXPECT_EQ(psx_cpu_step_boundary_enabled(1), 1);
     psx_cpu_step_boundary_fn(&cpu, 0x80010008);

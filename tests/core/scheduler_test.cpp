@@ -6,6 +6,7 @@
 
 #include "core/scheduler.h"
 #include "core/exec_services.h"
+#include "exec/abi/psx_abi.h"
 
 namespace {
 
@@ -163,6 +164,7 @@ TEST_F(SchedulerTest, LockstepReplayOnlyCountsInsideAReplayWindow) {
     psx_advance_cycles(10);
     EXPECT_EQ(psx_cycle_replay_begin(500), 0);  // not replaying
     g_ls_replay_active = 1;
+    psx_cyc_batch_reroute();
     psx_advance_cycles(7);
     EXPECT_EQ(psx_cycle_count, 10u);
     ASSERT_EQ(psx_cycle_replay_begin(500), 1);

@@ -94,18 +94,35 @@ TEST_F(CycleChargeTest, BatchingAgainstTheNextDeadline) {
 TEST_F(CycleChargeTest, ChargeDuringDeviceServiceOnlyMovesTheCounter) {
     at(1000, 10);
     psx_in_device_service = 1;
+    psx_cyc_batch_reroute();
     psx_cyc_charge(50);
     EXPECT_EQ(psx_cycle_count, 1050u);
     EXPECT_EQ(g_psx_cyc_batch, 0u);
     EXPECT_EQ(g_psx_cyc_batch_limit, 0u);
-    // Also with a batch open under its limit.
+    // Also with a batch open under its limit when the flag is set.
     g_psx_cyc_batch = 2;
     g_psx_cyc_batch_limit = 64;
+    psx_cyc_batch_reroute();
     psx_cyc_charge(3);
     EXPECT_EQ(psx_cycle_count, 1053u);
     EXPECT_EQ(g_psx_cyc_batch, 2u);
     psx_in_device_service = 0;
     EXPECT_EQ(g_plp_svc_calls, 0u);
+}
+
+// The charge's inline path does not test conservative stepping itself:
+// switching it on with a batch open must still send the next charge its way.
+TEST_F(CycleChargeTest, ConservativeSteppingSwitchedOnUnderAnOpenBatch) {
+    at(1000, 1000);
+    psx_cyc_charge(5);
+    ASSERT_EQ(g_psx_cyc_batch, 5u);
+    setenv("PSX_EVENT_STEP_CONSERVATIVE", "1", 1);
+    psx_event_step_conservative_env_init();
+    unsetenv("PSX_EVENT_STEP_CONSERVATIVE");
+    ASSERT_EQ(g_event_step_conservative, 1);
+    psx_cyc_charge(3);
+    EXPECT_EQ(psx_cycle_count, 1008u);
+    EXPECT_EQ(g_psx_cyc_batch, 0u);
 }
 
 TEST_F(CycleChargeTest, BatchOverflowFoldsTheBatchFirst) {
@@ -146,6 +163,7 @@ TEST_F(CycleChargeTest, LocalAccumulatorAndBlockDeferral) {
 TEST_F(CycleChargeTest, ExactPathWhileReplaying) {
     at(1000, 1000);
     g_ls_replay_active = 1;  // outside a replay window the counter stays
+    psx_cyc_batch_reroute();
     psx_cyc_charge(5);
     EXPECT_EQ(psx_cycle_count, 1000u);
     EXPECT_EQ(g_psx_cyc_batch, 0u);

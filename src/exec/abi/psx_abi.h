@@ -661,14 +661,22 @@ PSX_ABI_COLD void psx_cyc_charge_cold(uint32_t n) {
     else psx_advance_cycles(n);  // clears the batch and charges b + n
 }
 
+// Lockstep replay, conservative stepping and the device service send every
+// charge past the batch. Rather than test them per charge, whoever sets one
+// calls this: a zero limit sends the open batch's next charge to the full
+// rules, which test them (and nothing opens a batch while one is set).
+static inline void psx_cyc_batch_reroute(void) {
+    if (g_ls_replay_active | g_event_step_conservative | psx_in_device_service) g_psx_cyc_batch_limit = 0;
+}
+
 // The per-instruction charge: with a batch open under its limit it is one
-// addition and one comparison (plus a test of the flags that send a charge
-// elsewhere); everything else takes the full rules in psx_cyc_charge_cold.
+// addition and one comparison (plus a test of the scale and of generated
+// code's own accumulator, which generated code may set itself); everything
+// else takes the full rules in psx_cyc_charge_cold.
 PSX_ABI_HOT void psx_cyc_charge(uint32_t n) {
     uint32_t b = g_psx_cyc_batch, s = b + n;
     if (PSX_ABI_LIKELY(s < g_psx_cyc_batch_limit && b != 0 && s >= b &&
-                       g_psx_gcs_recip_q16 == 0x10000u && !g_psx_cyc_local_acc &&
-                       !(g_ls_replay_active | g_event_step_conservative | psx_in_device_service))) {
+                       g_psx_gcs_recip_q16 == 0x10000u && !g_psx_cyc_local_acc)) {
         g_psx_cyc_batch = s;
         return;
     }

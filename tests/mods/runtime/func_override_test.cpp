@@ -324,6 +324,7 @@ TEST_F(FuncOverrideTest, CycleCredit) {
         g_psx_cyc_batch_limit = c.limit;
         g_ls_replay_active = c.replay;
         g_event_step_conservative = c.conservative;
+        psx_cyc_batch_reroute();
         g_plp_cycle_diag = 1;
         g_plp_svc_calls = 0;
         stepped = 0;
