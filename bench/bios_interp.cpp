@@ -111,8 +111,15 @@ void run_loop(benchmark::State& state, uint32_t entry, int64_t insns, int result
 void BM_ModuleAluBranchLoop(benchmark::State& state) { run_loop(state, kLoop, 5 * kIterations + 3, 11); }
 BENCHMARK(BM_ModuleAluBranchLoop);
 
-void BM_ModuleLoadStoreLoop(benchmark::State& state) { run_loop(state, kLoadStore, 10 * kIterations + 3, 6); }
-BENCHMARK(BM_ModuleLoadStoreLoop);
+// Argument: the load-delay model off (0) or on (1); the difference over the
+// loop's three loads an iteration is the model's cost per load.
+void BM_ModuleLoadStoreLoop(benchmark::State& state) {
+    const int saved = g_psx_load_delay;
+    g_psx_load_delay = int(state.range(0));
+    run_loop(state, kLoadStore, 10 * kIterations + 3, 6);
+    g_psx_load_delay = saved;
+}
+BENCHMARK(BM_ModuleLoadStoreLoop)->Arg(0)->Arg(1);
 
 void BM_ModuleCallRoundTrip(benchmark::State& state) {
     if (!machine()) {
