@@ -39,12 +39,11 @@ uint32_t* s_sr_ptr = &s_sr_none;
 // Pages the registered text image covers: a store there is compared with the
 // image until its page's difference bit is set.
 uint32_t s_text_pages[64];
-PsxTextImage s_text_pages_of;
 
-bool text_page_pending(uint32_t page) {
-    const uint32_t w = (page >> 5) & 63, bit = 1u << (page & 31);
-    return (s_text_pages[w] & ~g_dirty_ram_text_diff_bits[w] & bit) != 0;
-}
+// Pages of bitmap word w still compared with the text image.
+inline uint32_t text_pages_pending(uint32_t w) { return s_text_pages[w] & ~g_dirty_ram_text_diff_bits[w]; }
+
+bool text_page_pending(uint32_t page) { return (text_pages_pending((page >> 5) & 63) >> (page & 31)) & 1u; }
 uint32_t s_bios_checksum;
 uint64_t s_bios_gen;
 int s_ls_op_active;
@@ -422,15 +421,14 @@ inline uint32_t plain_ram_offset(uint32_t a, uint32_t v) {
     if constexpr (W == 4) slow |= (v == 0x2000u) | (p == 0x79D44u);
     if (p < 0x10000u) slow |= !(g_dirty_ram_low_pages & (1u << (p >> 12)));
     const uint32_t page = p >> 12, w = page >> 5;
-    const uint32_t code = g_dirty_ram_exec_page_bitmap[w] | g_overlay_code_page_bitmap[w] |
-                          (s_text_pages[w] & ~g_dirty_ram_text_diff_bits[w]);
+    const uint32_t code = g_dirty_ram_exec_page_bitmap[w] | g_overlay_code_page_bitmap[w] | text_pages_pending(w);
     slow |= (code >> (page & 31)) & 1u;
     return slow ? kNotPlain : p;
 }
 
-// The watch word's bits that the bus itself acts on; the others stand for
-// the store hooks, which only the hooked entry points take.
-constexpr uint32_t kStoreWatchBusBits = 0x3Fu;
+// The watch word's bits that the bus itself acts on (up to the DMA bit); the
+// others stand for the store hooks, which only the hooked entry points take.
+constexpr uint32_t kStoreWatchBusBits = (PSX_STORE_WATCH_DMA << 1) - 1;
 
 template <unsigned W>
 inline void raw_store(uint32_t a, uint32_t v) {
@@ -507,13 +505,14 @@ uint32_t g_psx_store_watch = 0;
 void psx_store_watch_refresh(void) {
     g_psx_store_watch = uint32_t(g_psx_track_last_store != 0) | uint32_t(g_parity_trace_armed != 0) << 1 |
                         uint32_t(g_card_data_watch_armed != 0) << 2 | uint32_t(g_kbless_armed > 0) << 3 |
-                        uint32_t(g_host_store_depth != 0) << 4 | uint32_t(g_dma_exec_depth > 0) << 5 |
+                        uint32_t(g_host_store_depth != 0) << 4 | (g_dma_exec_depth > 0 ? PSX_STORE_WATCH_DMA : 0u) |
                         uint32_t(g_psx_render_pass_active != 0) << 6 | uint32_t(g_ls_mode != 0) << 7 |
                         uint32_t(g_ds_recording != 0) << 8 | uint32_t(g_overlay_flush_pending_cycles != nullptr) << 9;
-    const PsxTextImage& t = g_dirty_ram_text_image;
-    if (t.data == s_text_pages_of.data && t.start == s_text_pages_of.start && t.end == s_text_pages_of.end) return;
-    s_text_pages_of = t;
+}
+
+void memory_text_image_changed(void) {
     std::memset(s_text_pages, 0, sizeof s_text_pages);
+    const PsxTextImage& t = g_dirty_ram_text_image;
     if (t.data != nullptr && t.end > t.start)
         for (uint32_t page = t.start >> 12; page <= (t.end - 1) >> 12 && page < 2048; ++page)
             s_text_pages[page >> 5] |= 1u << (page & 31);
@@ -672,27 +671,24 @@ void psx_write_word(uint32_t addr, uint32_t value) { write_hooks<4>(addr, value)
 void psx_write_half(uint32_t addr, uint32_t value) { write_hooks<2>(addr, value & 0xFFFFu); }
 void psx_write_byte(uint32_t addr, uint32_t value) { write_hooks<1>(addr, value & 0xFFu); }
 
-void psx_host_write_word(uint32_t addr, uint32_t value) {
+}  // extern "C"
+
+namespace {
+// A store the host makes on the guest's behalf: the bus sees it as such.
+void host_write(void (*write)(uint32_t, uint32_t), uint32_t addr, uint32_t value) {
     ++g_host_store_depth;
     psx_store_watch_refresh();
-    psx_write_word(addr, value);
+    write(addr, value);
     --g_host_store_depth;
     psx_store_watch_refresh();
 }
-void psx_host_write_half(uint32_t addr, uint32_t value) {
-    ++g_host_store_depth;
-    psx_store_watch_refresh();
-    psx_write_half(addr, value);
-    --g_host_store_depth;
-    psx_store_watch_refresh();
-}
-void psx_host_write_byte(uint32_t addr, uint32_t value) {
-    ++g_host_store_depth;
-    psx_store_watch_refresh();
-    psx_write_byte(addr, value);
-    --g_host_store_depth;
-    psx_store_watch_refresh();
-}
+}  // namespace
+
+extern "C" {
+
+void psx_host_write_word(uint32_t addr, uint32_t value) { host_write(psx_write_word, addr, value); }
+void psx_host_write_half(uint32_t addr, uint32_t value) { host_write(psx_write_half, addr, value); }
+void psx_host_write_byte(uint32_t addr, uint32_t value) { host_write(psx_write_byte, addr, value); }
 
 int psx_peek_word(uint32_t addr, uint32_t* out) {
     if (addr >= 0xC0000000u || (addr & 3)) return 0;

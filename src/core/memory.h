@@ -87,6 +87,9 @@ extern uint32_t g_psx_store_watch;
 void psx_store_watch_refresh(void);
 // The watch word's bit for a DMA transfer in progress.
 #define PSX_STORE_WATCH_DMA (1u << 5)
+// After the text image (g_dirty_ram_text_image) is registered or dropped:
+// the pages whose stores are compared with it.
+void memory_text_image_changed(void);
 extern uint32_t g_guest_last_store_addr;
 extern uint32_t g_guest_last_store_val;
 

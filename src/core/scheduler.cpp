@@ -333,7 +333,6 @@ void psx_advance_cycles_slow(uint32_t n) {
             return;
         }
         psx_in_device_service = 1;
-        psx_cyc_batch_reroute();
         interrupts_service_scheduled_events();
         for (uint32_t i = 0; i < n; ++i) {
             advance_all(1);

@@ -173,7 +173,7 @@ extern "C" void dirty_ram_register_text_image(uint32_t address, const uint8_t* b
     const uint32_t n = length < g_psx_ram_size - address ? length : g_psx_ram_size - address;
     s_image.assign(bytes, bytes + n);
     g_dirty_ram_text_image = {s_image.data(), address, address + n};
-    psx_store_watch_refresh();
+    memory_text_image_changed();
     std::memset(g_dirty_ram_text_diff_bits, 0, sizeof g_dirty_ram_text_diff_bits);
     std::memset(s_diverged, 0, sizeof s_diverged);
     std::memset(s_foreign, 0, sizeof s_foreign);
@@ -186,7 +186,7 @@ extern "C" void dirty_ram_unregister_text_image(void) {
     s_image.clear();
     s_image.shrink_to_fit();
     g_dirty_ram_text_image = {nullptr, 0, 0};
-    psx_store_watch_refresh();
+    memory_text_image_changed();
 }
 
 int dirty_ram_text_image_registered() { return image_registered() ? 1 : 0; }

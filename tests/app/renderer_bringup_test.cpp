@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/host_bringup.h"
 #include "app/startup_state.h"
@@ -84,6 +85,16 @@ protected:
         if (st == 0) renderer_bringup_picture(req);
         if (status) *status = st;
         return testing::internal::GetCapturedStdout();
+    }
+    // renderer_bringup_host with what it prints captured.
+    static int host_captured(const RendererBringupRequest& req, std::string* out, std::string* err) {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const int st = renderer_bringup_host(req);
+        std::string o = testing::internal::GetCapturedStdout(), e = testing::internal::GetCapturedStderr();
+        if (out) *out = std::move(o);
+        if (err) *err = std::move(e);
+        return st;
     }
 };
 
@@ -304,11 +315,8 @@ TEST_F(RendererBringupTest, OpenGlWindowWithoutGlSupportIsRefused) {
     req.renderer = 1;
     req.internal_scale = 2;
     choose_and_picture(req);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    const int st = renderer_bringup_host(req);
-    testing::internal::GetCapturedStdout();
-    const std::string err = testing::internal::GetCapturedStderr();
+    std::string err;
+    const int st = host_captured(req, nullptr, &err);
     if (st == 0) {
         // A driver with OpenGL: the context stand-in fails and the run falls
         // back to software, at most 4x.
@@ -366,11 +374,8 @@ TEST_F(RendererBringupTest, ContextFailureFallsBackToSoftwareAtMostFourTimes) {
     choose_and_picture(req);
     ASSERT_EQ(g_renderer_bringup.requested_scale, 8);
     gl_renderer_test_break_programs(1);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    const int st = renderer_bringup_host(req);
-    const std::string out = testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
+    std::string out;
+    const int st = host_captured(req, &out, nullptr);
     gl_renderer_test_break_programs(0);
     if (st != 0) GTEST_SKIP() << "no OpenGL window here: " << psx_start_refusal_message();
     const RendererBringupState& b = g_renderer_bringup;
@@ -395,11 +400,8 @@ TEST_F(RendererBringupTest, VulkanWithoutAUsableDriverRunsOnSoftware) {
     RendererBringupRequest req;
     req.renderer = 2;
     choose_and_picture(req);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    const int st = renderer_bringup_host(req);
-    const std::string out = testing::internal::GetCapturedStdout();
-    const std::string err = testing::internal::GetCapturedStderr();
+    std::string out, err;
+    const int st = host_captured(req, &out, &err);
     unsetenv("VK_DRIVER_FILES");
     ASSERT_EQ(st, 0) << psx_start_refusal_message() << err;
     EXPECT_FALSE(g_renderer_bringup.vulkan_context_active);
@@ -450,11 +452,8 @@ TEST_F(RendererBringupTest, OpenGlBringUpAttachesTheInGameMenu) {
         req.pad_mode_locked = true;
         req.forced_pad_mode = 2;
         choose_and_picture(req);
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        const int st = renderer_bringup_host(req);
-        const std::string out = testing::internal::GetCapturedStdout();
-        testing::internal::GetCapturedStderr();
+        std::string out;
+        const int st = host_captured(req, &out, nullptr);
         const bool gl = g_renderer_bringup.gl_context_active;
         const SDL_Window* window = sdl_window;
         const MenuHostSetup setup = menu_host_setup();
