@@ -361,6 +361,12 @@ __attribute__((noinline)) void ram_store_watched(uint32_t p, uint32_t v) {
     st<W>(s_ram + p, v);
 }
 
+// The watch word's bits that the bus itself acts on (up to the DMA bit); the
+// others stand for the store hooks, which only the hooked entry points take.
+// Bit 0, store tracking, is handled before the RAM watches.
+constexpr uint32_t kStoreWatchBusBits = (PSX_STORE_WATCH_DMA << 1) - 1;
+constexpr uint32_t kRamStoreWatchBits = kStoreWatchBusBits & ~1u;
+
 // The store algorithm in full, after the store count.
 template <unsigned W>
 __attribute__((noinline)) void raw_store_full(uint32_t a, uint32_t v) {
@@ -391,11 +397,9 @@ __attribute__((noinline)) void raw_store_full(uint32_t a, uint32_t v) {
         if (UNLIKELY(v == 0x2000u) && evcb_guard_drops(p)) return;
         if (UNLIKELY(p == 0x79D44u)) d44_note(p, v);
     }
-    // The watches below are rarely armed; test them together so that a plain
-    // RAM store pays one branch for all of them.
-    const bool watched = (g_parity_trace_armed | g_card_data_watch_armed | g_host_store_depth |
-                          (g_dma_exec_depth > 0) | (g_kbless_armed > 0)) != 0;
-    if (UNLIKELY(watched)) {
+    // The watches below are rarely armed; their bits of the watch word let a
+    // plain RAM store pay one branch for all of them.
+    if (UNLIKELY(g_psx_store_watch & kRamStoreWatchBits)) {
         ram_store_watched<W>(p, v);
     } else {
         if (UNLIKELY(p < 0x10000u)) low_page_note(p);
@@ -425,10 +429,6 @@ inline uint32_t plain_ram_offset(uint32_t a, uint32_t v) {
     slow |= (code >> (page & 31)) & 1u;
     return slow ? kNotPlain : p;
 }
-
-// The watch word's bits that the bus itself acts on (up to the DMA bit); the
-// others stand for the store hooks, which only the hooked entry points take.
-constexpr uint32_t kStoreWatchBusBits = (PSX_STORE_WATCH_DMA << 1) - 1;
 
 template <unsigned W>
 inline void raw_store(uint32_t a, uint32_t v) {

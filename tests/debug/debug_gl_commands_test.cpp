@@ -21,6 +21,7 @@
 #include "gpu/gpu_vram.h"
 #include "host/present_telemetry.h"
 #include "render/gl/gl_backend.h"
+#include "render/gl/gl_route_up.h"
 #include "render/gl/gl_test_window.h"
 #include "support/config_fixtures.h"
 #include "support/png_read.h"
@@ -78,16 +79,11 @@ protected:
     // with a 320 x 240 display at the origin.
     bool up(int scale, bool dynamic = false) {
         gl_renderer_set_dynamic_resolution(dynamic ? 1 : 0);
-        gr_set_backend(1);
-        gpu_reset_state(1);
-        gr_set_scale(scale);
-        testing::internal::CaptureStdout();
-        const int ok = gl_renderer_init_context(window_);
-        testing::internal::GetCapturedStdout();
+        const bool ok = gl_test_route_up(window_, scale);
         for (uint32_t w : {0x00000000u, 0x08000001u, 0x05000000u, 0x03000000u}) gpu_write_gp1(w);
         for (uint32_t w : {0xE1000400u, 0xE3000000u, 0xE4000000u | 239u << 10 | 319u, 0xE5000000u, 0xE6000000u})
             gpu_write_gp0(w);
-        return ok == 1;
+        return ok;
     }
     // What GL draws and the CPU copy does not hold until it is read back: the
     // display filled, a flat and a shaded triangle, and a 16 x 16 fill at the

@@ -2,6 +2,7 @@
 // short ways to hand it primitives.
 #pragma once
 #include "render/gl/gl_fixture.h"
+#include "render/gl/gl_route_up.h"
 #include "render/gl/gl_title_config.h"
 
 #include "core/gpu_services.h"
@@ -70,15 +71,7 @@ protected:
         if (window_) gr_set_backend(0);
         GlDraw::TearDown();
     }
-    bool up_routed() {
-        gr_set_backend(1);
-        gpu_reset_state(1);
-        gr_set_scale(1);
-        testing::internal::CaptureStdout();
-        const int ok = gl_renderer_init_context(window_);
-        testing::internal::GetCapturedStdout();
-        return ok == 1;
-    }
+    bool up_routed() { return gl_test_route_up(window_, 1); }
     static void run(const std::vector<uint32_t>& words) {
         for (uint32_t w : {0xE1000000u, 0xE3000000u, 0xE4000000u | 1023u | 511u << 10, 0xE5000000u, 0xE6000000u})
             gpu_write_gp0(w);

@@ -94,13 +94,7 @@ protected:
     // Brings the routed renderer up again at another scale.
     bool up_at(int scale) {
         gl_renderer_shutdown();
-        gr_set_backend(1);
-        gpu_reset_state(1);
-        gr_set_scale(scale);
-        testing::internal::CaptureStdout();
-        const int ok = gl_renderer_init_context(window_);
-        testing::internal::GetCapturedStdout();
-        return ok == 1;
+        return gl_test_route_up(window_, scale);
     }
     static RenderPassRequest req(int x, int y, int w, int h, uint32_t alpha = 1) {
         return RenderPassRequest{16, alpha, uint16_t(x), uint16_t(y), uint16_t(w), uint16_t(h)};
