@@ -1055,7 +1055,22 @@ struct Block {
     uint32_t tags[kBlockMax];  // the cache model's tag of each word: its PC
     BlockOp ops[kBlockMax];
     uint32_t masks[kBlockMax];  // each instruction's source registers, as the cycle step reads them
+    // The timing of a whole run entered with quiet timing (no load pending,
+    // absorb entries 0..31 clear): it depends only on the entry's
+    // read_absorb_which and the load-delay model, so it is worked out once
+    // for the pair seen last (see BlockTiming).
+    uint8_t pre_which;  // entry read_absorb_which it holds for; kPreNone: none
+    uint8_t pre_model;
+    uint8_t pre_which_out, pre_fudge, pre_ld;
+    uint8_t pre_ld_abs;  // ld_absorb afterwards: kPreKeep (as on entry) or the value
+    uint8_t pre_a32;     // absorb[32] afterwards: kPreKeep, kPreLdAbs (entry ld_absorb) or the value
+    uint32_t pre_acc;    // cycles charged
+    uint8_t pre_absorb[32];
 };
+constexpr uint8_t kPreNone = 0xFF;       // not worked out
+constexpr uint8_t kPreUnusable = 0xFE;   // depends on more than the entry: never
+constexpr uint8_t kPreKeep = 0xFF;
+constexpr uint8_t kPreLdAbs = 0xFE;
 
 Block s_blocks[kBlockSlots];
 int s_blocks_on = 1;
@@ -1142,6 +1157,7 @@ void build_block(Block& b, uint32_t pc, const uint8_t* ram) {
     const uint32_t left = (0x1000u - (pc & 0xFFFu)) >> 2;  // words to the end of the page
     b.pc = pc;
     b.n = b.seq = b.term = b.mem = b.worst = 0;
+    b.pre_which = kPreNone;
     for (uint32_t k = 0; k < kBlockMax; ++k) b.tags[k] = pc + 4 * k;
     std::memcpy(&b.words[0], ram, 4);
     auto tally = [&](const BlockOp& o) {
@@ -1356,6 +1372,8 @@ struct LocalTiming {
     explicit LocalTiming(CPUState* cpu)
         : absorb(cpu->read_absorb), which(cpu->read_absorb_which), fudge(cpu->read_fudge), ld(cpu->ld_which),
           ld_abs(cpu->ld_absorb), acc(0), model(g_psx_load_delay < 0 ? psx_load_delay_enabled() : g_psx_load_delay) {}
+    LocalTiming(uint8_t* table, uint32_t which_, uint32_t fudge_, uint32_t ld_, uint32_t ld_abs_, int model_)
+        : absorb(table), which(which_), fudge(fudge_), ld(ld_), ld_abs(ld_abs_), acc(0), model(model_) {}
     // Hands the fields and the charges back (before anything else reads them).
     void flush(CPUState* cpu) {
         cpu->read_absorb_which = uint8_t(which);
@@ -1434,11 +1452,91 @@ struct LocalTiming {
     }
 };
 
+// The timing calls of the block's first `count` instructions, of its branch
+// and of its slot, in the order the instructions make them. Byte loads take
+// the main-RAM path (no DMA read wait).
+void timing_replay(LocalTiming& t, const Block& b, uint32_t count, bool branch, bool slot) {
+    auto one = [&](uint32_t k) {
+        const BlockOp& o = b.ops[k];
+        t.step(b.masks[k]);
+        if (!t.model || !is_load(o.kind)) return;
+        if (o.kind >= B_LH) t.load(o.rt, b.masks[k]);
+        else t.load_byte(o.rt, b.masks[k]);
+    };
+    for (uint32_t k = 0; k < count; ++k) one(k);
+    if (branch) t.step(b.masks[b.seq]);
+    if (slot) one(b.seq + 1);
+}
+
+// Works out the block's whole-run timing for a quiet entry at `which`. It
+// runs the timing twice from entries that differ only in what a quiet entry
+// leaves open (absorb[32], read_fudge, ld_absorb); what ends equal in both
+// depends on the entry's which alone, what follows an open field is marked
+// as taken from it.
+void block_timing_work_out(Block& b, uint32_t which, int model) {
+    b.pre_which = kPreUnusable;
+    b.pre_model = uint8_t(model);
+    uint8_t ta[33] = {}, tb[33] = {};
+    ta[32] = 0xA1;
+    tb[32] = 0xA2;
+    LocalTiming x(ta, which, 0x11, 32, 0xB1, model), y(tb, which, 0x12, 32, 0xB2, model);
+    const bool whole = b.term != 0;
+    timing_replay(x, b, b.seq, whole, whole);
+    timing_replay(y, b, b.seq, whole, whole);
+    if (x.acc != y.acc || x.which != y.which || x.fudge != y.fudge || x.ld != y.ld ||
+        std::memcmp(ta, tb, 32) != 0)
+        return;
+    uint8_t ld_abs;
+    if (x.ld_abs == 0xB1 && y.ld_abs == 0xB2) ld_abs = kPreKeep;
+    else if (x.ld_abs == y.ld_abs && x.ld_abs < kPreLdAbs) ld_abs = uint8_t(x.ld_abs);
+    else return;
+    uint8_t a32;
+    if (ta[32] == 0xA1 && tb[32] == 0xA2) a32 = kPreKeep;
+    else if (ta[32] == 0xB1 && tb[32] == 0xB2) a32 = kPreLdAbs;
+    else if (ta[32] == tb[32] && ta[32] < kPreLdAbs) a32 = ta[32];
+    else return;
+    b.pre_which_out = uint8_t(x.which);
+    b.pre_fudge = uint8_t(x.fudge);
+    b.pre_ld = uint8_t(x.ld);
+    b.pre_ld_abs = ld_abs;
+    b.pre_a32 = a32;
+    b.pre_acc = x.acc;
+    std::memcpy(b.pre_absorb, ta, 32);
+    b.pre_which = uint8_t(which);
+}
+
+// Hands the timing of a block run whose instructions ran without their
+// timing calls (entered quiet) to the CPU state: the worked-out whole run
+// when it ran whole, otherwise the calls made now in order.
+void block_timing_settle(CPUState* cpu, LocalTiming& t, Block& b, uint32_t count, bool branch, bool slot) {
+    const bool whole = count == b.seq && branch == (b.term != 0) && slot == branch;
+    if (whole && b.pre_which != kPreUnusable) {
+        if (b.pre_which != t.which || b.pre_model != t.model) block_timing_work_out(b, t.which, t.model);
+        if (b.pre_which == t.which) {
+            uint8_t* absorb = cpu->read_absorb;
+            const uint32_t ld_abs = b.pre_ld_abs == kPreKeep ? t.ld_abs : b.pre_ld_abs;
+            if (b.pre_a32 == kPreLdAbs) absorb[32] = uint8_t(t.ld_abs);
+            else if (b.pre_a32 != kPreKeep) absorb[32] = b.pre_a32;
+            std::memcpy(absorb, b.pre_absorb, 32);
+            t.which = b.pre_which_out;
+            t.fudge = b.pre_fudge;
+            t.ld = b.pre_ld;
+            t.ld_abs = ld_abs;
+            t.acc = b.pre_acc;
+            t.flush(cpu);
+            return;
+        }
+    }
+    timing_replay(t, b, count, branch, slot);
+    t.flush(cpu);
+}
+
 // One instruction exactly as stepping runs it with no extras on (the load
 // delay's ageing, the executed-PC mark, the cycle step, the instruction), for
 // an instruction the caller found may run here (ram_off: a store's offset).
-// Local: the timing fields live in t (see LocalTiming).
-template <bool Local>
+// Local: the timing fields live in t (see LocalTiming). Defer: the timing
+// calls are left to block_timing_settle.
+template <bool Local, bool Defer = false>
 __attribute__((always_inline)) inline void timed_step(CPUState* cpu, LocalTiming& t, const BlockOp& o, uint32_t mask,
                                                       uint32_t ipc, bool note, uint32_t ram_off) {
     uint32_t* r = cpu->gpr;
@@ -1447,8 +1545,12 @@ __attribute__((always_inline)) inline void timed_step(CPUState* cpu, LocalTiming
         else cpu->load_delay_armed = 1;
     }
     if (note) note_exec_pc(ipc);
-    if constexpr (Local) t.step(mask);
-    else cyc_step(cpu, mask, 32);
+    if constexpr (Defer) {
+    } else if constexpr (Local) {
+        t.step(mask);
+    } else {
+        cyc_step(cpu, mask, 32);
+    }
     if (o.kind < B_PLAIN_END) {
         // The instruction's own write wins over a pending load.
         const uint32_t dest = (o.kind == B_MTHI || o.kind == B_MTLO || o.kind == B_NOP) ? 0u
@@ -1485,7 +1587,7 @@ __attribute__((always_inline)) inline void timed_step(CPUState* cpu, LocalTiming
     uint32_t v;
     if (Local && o.kind >= B_LH) {
         // The fast RAM path of psx_cyc_load_word and psx_cyc_load_half.
-        if (t.model) t.load(rt, mask);
+        if (!Defer && t.model) t.load(rt, mask);
         const uint8_t* m = g_psx_ram + (a & 0x1FFFFFFFu & g_psx_ram_mask);
         if (o.kind == B_LW) {
             std::memcpy(&v, m, 4);
@@ -1499,8 +1601,8 @@ __attribute__((always_inline)) inline void timed_step(CPUState* cpu, LocalTiming
     } else if (o.kind >= B_LH) {
         v = psx_cyc_load_half(cpu, a, rt, mask);
         if (o.kind == B_LH) v = (uint32_t)(int16_t)v;
-    } else if (Local && g_dma_exec_depth == 0) {
-        if (t.model) t.load_byte(rt, mask);
+    } else if (Local && (Defer || g_dma_exec_depth == 0)) {
+        if (!Defer && t.model) t.load_byte(rt, mask);
         v = g_psx_ram[a & 0x1FFFFFFFu & g_psx_ram_mask];
         if (o.kind == B_LB) v = (uint32_t)(int8_t)v;
     } else {
@@ -1523,8 +1625,8 @@ __attribute__((always_inline)) inline void timed_step(CPUState* cpu, LocalTiming
 // Local: the whole block's worst case fits the open batch or stays short of
 // the next service (the timing fields then live in locals); otherwise each
 // instruction is checked.
-template <bool Local>
-int block_run_timed_as(CPUState* cpu, const Block& b, uint32_t pc, uint32_t off, InterpBlockRun* out,
+template <bool Local, bool Defer>
+int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, InterpBlockRun* out,
                        bool mem_ok, bool byte_loads_ok) {
     LocalTiming lt(cpu);
     const bool note = !block_noted(off >> 2, b.n);
@@ -1538,13 +1640,14 @@ int block_run_timed_as(CPUState* cpu, const Block& b, uint32_t pc, uint32_t off,
         if (o.kind >= B_PLAIN_END &&
             !(mem_ok && mem_plain(o, aged_reg(cpu, o.rs), aged_reg(cpu, o.rt), byte_loads_ok, off >> 12, &ram_off)))
             break;
-        timed_step<Local>(cpu, lt, b.ops[k], b.masks[k], pc + 4 * k, note, ram_off);
+        timed_step<Local, Defer>(cpu, lt, b.ops[k], b.masks[k], pc + 4 * k, note, ram_off);
     }
     out->seq = k;
     out->branched = 0;
     out->next = pc + 4 * k;
     if (k < seq || !b.term) {
-        if constexpr (Local) lt.flush(cpu);
+        if constexpr (Defer) block_timing_settle(cpu, lt, b, k, false, false);
+        else if constexpr (Local) lt.flush(cpu);
         if (k == 0) return 0;
         ++s_block_runs;
         return 1;
@@ -1567,7 +1670,8 @@ int block_run_timed_as(CPUState* cpu, const Block& b, uint32_t pc, uint32_t off,
             return (x && cpu->load_delay_reg == x) ? cpu->load_delay_value : r[x];
         };
         if (!(mem_ok && mem_plain(so, slot_reg(so.rs), slot_reg(so.rt), byte_loads_ok, off >> 12, &slot_off))) {
-            if constexpr (Local) lt.flush(cpu);
+            if constexpr (Defer) block_timing_settle(cpu, lt, b, k, false, false);
+            else if constexpr (Local) lt.flush(cpu);
             if (k == 0) return 0;
             ++s_block_runs;
             return 1;
@@ -1584,8 +1688,12 @@ int block_run_timed_as(CPUState* cpu, const Block& b, uint32_t pc, uint32_t off,
         cpu->load_delay_armed = 0;
     }
     if (note) note_exec_pc(bpc);
-    if constexpr (Local) lt.step(b.masks[seq]);
-    else cyc_step(cpu, b.masks[seq], 32);
+    if constexpr (Defer) {
+    } else if constexpr (Local) {
+        lt.step(b.masks[seq]);
+    } else {
+        cyc_step(cpu, b.masks[seq], 32);
+    }
     const uint32_t a = r[t.rs];
     const uint32_t cond = uint32_t(a == r[t.rt]) | uint32_t((int32_t)a < 0) << 1 | uint32_t(a == 0) << 2;
     const int taken = (t.rd >> cond) & 1;
@@ -1594,21 +1702,23 @@ int block_run_timed_as(CPUState* cpu, const Block& b, uint32_t pc, uint32_t off,
     if (t.kind == B_JR) {
         target = a;
         if (target & 3) {
-            if constexpr (Local) lt.flush(cpu);
+            if constexpr (Defer) block_timing_settle(cpu, lt, b, k, true, false);
+            else if constexpr (Local) lt.flush(cpu);
             interp_exception(cpu, 4, target, bpc);  // before its slot
             return 1;
         }
     }
     if (links) r[31] = bpc + 8;  // linked whether taken or not
-    timed_step<Local>(cpu, lt, so, b.masks[seq + 1], bpc + 4, note, slot_off);
-    if constexpr (Local) lt.flush(cpu);
+    timed_step<Local, Defer>(cpu, lt, so, b.masks[seq + 1], bpc + 4, note, slot_off);
+    if constexpr (Defer) block_timing_settle(cpu, lt, b, k, true, true);
+    else if constexpr (Local) lt.flush(cpu);
     ++g_dirty_ram_insns_run;  // the slot, counted as a delay slot is
     cpu->pc = taken ? target : bpc + 8;
     return 1;
 }
 
-__attribute__((noinline)) int block_run_timed(CPUState* cpu, const Block& b, uint32_t pc, uint32_t off,
-                                              InterpBlockRun* out) {
+__attribute__((noinline)) int block_run_timed(CPUState* cpu, Block& b, uint32_t pc, uint32_t off,
+                                              InterpBlockRun* out, bool quiet) {
     bool mem_ok = true, byte_loads_ok = true;
     if (b.mem) {
         mem_ok = cpu->write_word == psx_write_word && cpu->write_half == psx_write_half &&
@@ -1618,8 +1728,14 @@ __attribute__((noinline)) int block_run_timed(CPUState* cpu, const Block& b, uin
         if (b.mem & 2u) byte_loads_ok = g_psx_poll_proof == 0 && !source_gpu_runtime_active();
     }
     // When the whole block's worst case fits, so does every instruction's.
-    if (batch_fits(b.worst) || before_service(b.worst)) return block_run_timed_as<true>(cpu, b, pc, off, out, mem_ok, byte_loads_ok);
-    return block_run_timed_as<false>(cpu, b, pc, off, out, mem_ok, byte_loads_ok);
+    if (batch_fits(b.worst) || before_service(b.worst)) {
+        // Entered quiet, the timing is settled after the run (a byte load
+        // under a DMA's read wait makes its charge in place).
+        if (quiet && (!(b.mem & 2u) || g_dma_exec_depth == 0))
+            return block_run_timed_as<true, true>(cpu, b, pc, off, out, mem_ok, byte_loads_ok);
+        return block_run_timed_as<true, false>(cpu, b, pc, off, out, mem_ok, byte_loads_ok);
+    }
+    return block_run_timed_as<false, false>(cpu, b, pc, off, out, mem_ok, byte_loads_ok);
 }
 
 __attribute__((noinline)) int block_run_body(CPUState* cpu, uint32_t pc, uint32_t return_pc, uint64_t max_steps,
@@ -1639,17 +1755,17 @@ __attribute__((noinline)) int block_run_body(CPUState* cpu, uint32_t pc, uint32_
     if (n == 0 || b.seq + b.term > max_steps) return 0;
     if (return_pc && return_pc - pc - 4 < 4 * b.seq) return 0;
     if (s_icache > 0 && !block_cached(b, pc, n)) return 0;
-    if (!quiet || b.mem) return block_run_timed(cpu, b, pc, off, out);
+    if (!quiet || b.mem) return block_run_timed(cpu, b, pc, off, out, quiet);
     // The block's cycles, as n single charges would add them when none of
     // them folds the batch.
     const uint32_t batch = g_psx_cyc_batch;
     if (batch) {
         const uint32_t s = batch + n;
-        if (s < batch || s >= g_psx_cyc_batch_limit) return block_run_timed(cpu, b, pc, off, out);
+        if (s < batch || s >= g_psx_cyc_batch_limit) return block_run_timed(cpu, b, pc, off, out, quiet);
         g_psx_cyc_batch = s;
     } else {
         const uint32_t limit = psx_cyc_batch_limit_now();
-        if (n >= limit) return block_run_timed(cpu, b, pc, off, out);
+        if (n >= limit) return block_run_timed(cpu, b, pc, off, out, quiet);
         g_psx_cyc_batch_limit = limit;
         g_psx_cyc_batch = n;
     }
