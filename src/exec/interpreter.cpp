@@ -1022,6 +1022,9 @@ namespace {
 
 constexpr uint32_t kBlockMax = 32;      // a batch never holds more than 63 cycles
 constexpr uint32_t kBlockSlots = 4096;  // direct-mapped by entry PC
+// The load pipeline's timing fields, read_absorb to ld_absorb, lie together.
+constexpr uint32_t kTimingBytes = offsetof(CPUState, ld_absorb) + 4 - offsetof(CPUState, read_absorb);
+static_assert(kTimingBytes == 40, "timing fields of CPUState");
 
 enum BlockKind : uint8_t {
     B_SLL, B_SRL, B_SRA, B_SLLV, B_SRLV, B_SRAV, B_MTHI, B_MTLO, B_ADDU, B_SUBU, B_ADD, B_SUB, B_AND, B_OR,
@@ -1055,22 +1058,15 @@ struct Block {
     uint32_t tags[kBlockMax];  // the cache model's tag of each word: its PC
     BlockOp ops[kBlockMax];
     uint32_t masks[kBlockMax];  // each instruction's source registers, as the cycle step reads them
-    // The timing of a whole run entered with quiet timing (no load pending,
-    // absorb entries 0..31 clear): it depends only on the entry's
-    // read_absorb_which and the load-delay model, so it is worked out once
-    // for the pair seen last (see BlockTiming).
-    uint8_t pre_which;  // entry read_absorb_which it holds for; kPreNone: none
+    // The timing of the block's last whole run: the CPU state's timing bytes
+    // it began and ended with, the cycles it charged and the load-delay model
+    // it ran under (kPreNone: none yet). A run from the same bytes under the
+    // same model ends the same way.
+    uint8_t pre_in[kTimingBytes], pre_out[kTimingBytes];
+    uint32_t pre_acc;
     uint8_t pre_model;
-    uint8_t pre_which_out, pre_fudge, pre_ld;
-    uint8_t pre_ld_abs;  // ld_absorb afterwards: kPreKeep (as on entry) or the value
-    uint8_t pre_a32;     // absorb[32] afterwards: kPreKeep, kPreLdAbs (entry ld_absorb) or the value
-    uint32_t pre_acc;    // cycles charged
-    uint8_t pre_absorb[32];
 };
-constexpr uint8_t kPreNone = 0xFF;       // not worked out
-constexpr uint8_t kPreUnusable = 0xFE;   // depends on more than the entry: never
-constexpr uint8_t kPreKeep = 0xFF;
-constexpr uint8_t kPreLdAbs = 0xFE;
+constexpr uint8_t kPreNone = 0xFF;
 
 Block s_blocks[kBlockSlots];
 int s_blocks_on = 1;
@@ -1145,6 +1141,9 @@ BlockOp decode_block_op(uint32_t pc, uint32_t w) {
     // A plain instruction writing only register 0 changes nothing.
     if (o.kind < B_PLAIN_END && o.kind != B_MTHI && o.kind != B_MTLO && (o.kind < B_ADDIU ? o.rd : o.rt) == 0)
         o.kind = B_NOP;
+    // Plain instructions keep the register they write in rd (0: none).
+    if (o.kind >= B_ADDIU && o.kind < B_PLAIN_END) o.rd = o.rt;
+    else if (o.kind == B_MTHI || o.kind == B_MTLO || o.kind == B_NOP) o.rd = 0;
     // Closing branches keep their condition as a truth table in rd, indexed
     // by (rs == rt) | (rs < 0) << 1 | (rs == 0) << 2.
     static constexpr uint8_t kTruth[] = {0xAA, 0x55, 0xFC, 0x03, 0xCC, 0x33, 0xCC, 0x33, 0xFF, 0xFF};
@@ -1157,7 +1156,7 @@ void build_block(Block& b, uint32_t pc, const uint8_t* ram) {
     const uint32_t left = (0x1000u - (pc & 0xFFFu)) >> 2;  // words to the end of the page
     b.pc = pc;
     b.n = b.seq = b.term = b.mem = b.worst = 0;
-    b.pre_which = kPreNone;
+    b.pre_model = kPreNone;
     for (uint32_t k = 0; k < kBlockMax; ++k) b.tags[k] = pc + 4 * k;
     std::memcpy(&b.words[0], ram, 4);
     auto tally = [&](const BlockOp& o) {
@@ -1369,11 +1368,10 @@ struct LocalTiming {
     uint32_t which, fudge, ld, ld_abs;
     uint32_t acc;   // cycles charged since the last flush
     int model;      // the load-delay model switch
+    LocalTiming() : absorb(nullptr), which(0), fudge(0), ld(0), ld_abs(0), acc(0), model(0) {}  // unused: Defer
     explicit LocalTiming(CPUState* cpu)
         : absorb(cpu->read_absorb), which(cpu->read_absorb_which), fudge(cpu->read_fudge), ld(cpu->ld_which),
           ld_abs(cpu->ld_absorb), acc(0), model(g_psx_load_delay < 0 ? psx_load_delay_enabled() : g_psx_load_delay) {}
-    LocalTiming(uint8_t* table, uint32_t which_, uint32_t fudge_, uint32_t ld_, uint32_t ld_abs_, int model_)
-        : absorb(table), which(which_), fudge(fudge_), ld(ld_), ld_abs(ld_abs_), acc(0), model(model_) {}
     // Hands the fields and the charges back (before anything else reads them).
     void flush(CPUState* cpu) {
         cpu->read_absorb_which = uint8_t(which);
@@ -1468,67 +1466,50 @@ void timing_replay(LocalTiming& t, const Block& b, uint32_t count, bool branch, 
     if (slot) one(b.seq + 1);
 }
 
-// Works out the block's whole-run timing for a quiet entry at `which`. It
-// runs the timing twice from entries that differ only in what a quiet entry
-// leaves open (absorb[32], read_fudge, ld_absorb); what ends equal in both
-// depends on the entry's which alone, what follows an open field is marked
-// as taken from it.
-void block_timing_work_out(Block& b, uint32_t which, int model) {
-    b.pre_which = kPreUnusable;
-    b.pre_model = uint8_t(model);
-    uint8_t ta[33] = {}, tb[33] = {};
-    ta[32] = 0xA1;
-    tb[32] = 0xA2;
-    LocalTiming x(ta, which, 0x11, 32, 0xB1, model), y(tb, which, 0x12, 32, 0xB2, model);
-    const bool whole = b.term != 0;
-    timing_replay(x, b, b.seq, whole, whole);
-    timing_replay(y, b, b.seq, whole, whole);
-    if (x.acc != y.acc || x.which != y.which || x.fudge != y.fudge || x.ld != y.ld ||
-        std::memcmp(ta, tb, 32) != 0)
-        return;
-    uint8_t ld_abs;
-    if (x.ld_abs == 0xB1 && y.ld_abs == 0xB2) ld_abs = kPreKeep;
-    else if (x.ld_abs == y.ld_abs && x.ld_abs < kPreLdAbs) ld_abs = uint8_t(x.ld_abs);
-    else return;
-    uint8_t a32;
-    if (ta[32] == 0xA1 && tb[32] == 0xA2) a32 = kPreKeep;
-    else if (ta[32] == 0xB1 && tb[32] == 0xB2) a32 = kPreLdAbs;
-    else if (ta[32] == tb[32] && ta[32] < kPreLdAbs) a32 = ta[32];
-    else return;
-    b.pre_which_out = uint8_t(x.which);
-    b.pre_fudge = uint8_t(x.fudge);
-    b.pre_ld = uint8_t(x.ld);
-    b.pre_ld_abs = ld_abs;
-    b.pre_a32 = a32;
-    b.pre_acc = x.acc;
-    std::memcpy(b.pre_absorb, ta, 32);
-    b.pre_which = uint8_t(which);
+// Hands the timing of a block run whose instructions ran without their
+// timing calls to the CPU state, whose timing fields the run left as it found
+// them: the calls made now in order. A whole run's outcome is kept for the
+// next run from the same fields (block_timing_settle).
+__attribute__((noinline)) void block_timing_replay(CPUState* cpu, Block& b, uint32_t count, bool branch, bool slot,
+                                                   bool whole) {
+    uint8_t* fields = cpu->read_absorb;
+    LocalTiming t(cpu);
+    if (whole) std::memcpy(b.pre_in, fields, kTimingBytes);
+    timing_replay(t, b, count, branch, slot);
+    const uint32_t acc = t.acc;
+    t.acc = 0;
+    t.flush(cpu);
+    if (whole) {
+        std::memcpy(b.pre_out, fields, kTimingBytes);
+        b.pre_acc = acc;
+        b.pre_model = uint8_t(t.model);
+    }
+    if (acc) LocalTiming::charge(acc);
 }
 
-// Hands the timing of a block run whose instructions ran without their
-// timing calls (entered quiet) to the CPU state: the worked-out whole run
-// when it ran whole, otherwise the calls made now in order.
-void block_timing_settle(CPUState* cpu, LocalTiming& t, Block& b, uint32_t count, bool branch, bool slot) {
+// As block_timing_replay, but a whole run from the fields and under the
+// model the block's last whole run began with ends as that one did.
+__attribute__((always_inline)) inline void block_timing_settle(CPUState* cpu, Block& b, uint32_t count, bool branch,
+                                                               bool slot) {
+    uint8_t* fields = cpu->read_absorb;
     const bool whole = count == b.seq && branch == (b.term != 0) && slot == branch;
-    if (whole && b.pre_which != kPreUnusable) {
-        if (b.pre_which != t.which || b.pre_model != t.model) block_timing_work_out(b, t.which, t.model);
-        if (b.pre_which == t.which) {
-            uint8_t* absorb = cpu->read_absorb;
-            const uint32_t ld_abs = b.pre_ld_abs == kPreKeep ? t.ld_abs : b.pre_ld_abs;
-            if (b.pre_a32 == kPreLdAbs) absorb[32] = uint8_t(t.ld_abs);
-            else if (b.pre_a32 != kPreKeep) absorb[32] = b.pre_a32;
-            std::memcpy(absorb, b.pre_absorb, 32);
-            t.which = b.pre_which_out;
-            t.fudge = b.pre_fudge;
-            t.ld = b.pre_ld;
-            t.ld_abs = ld_abs;
-            t.acc = b.pre_acc;
-            t.flush(cpu);
+    if (whole && b.pre_model == g_psx_load_delay) {
+        Words4 u0, u1, v0, v1;
+        uint64_t u2, v2;
+        std::memcpy(&u0, fields, 16);
+        std::memcpy(&u1, fields + 16, 16);
+        std::memcpy(&u2, fields + 32, 8);
+        std::memcpy(&v0, b.pre_in, 16);
+        std::memcpy(&v1, b.pre_in + 16, 16);
+        std::memcpy(&v2, b.pre_in + 32, 8);
+        const Words4 d = (u0 ^ v0) | (u1 ^ v1);
+        if (((d[0] | d[1] | d[2] | d[3]) | (u2 ^ v2)) == 0) {
+            std::memcpy(fields, b.pre_out, kTimingBytes);
+            if (b.pre_acc) LocalTiming::charge(b.pre_acc);
             return;
         }
     }
-    timing_replay(t, b, count, branch, slot);
-    t.flush(cpu);
+    block_timing_replay(cpu, b, count, branch, slot, whole);
 }
 
 // One instruction exactly as stepping runs it with no extras on (the load
@@ -1553,9 +1534,7 @@ __attribute__((always_inline)) inline void timed_step(CPUState* cpu, LocalTiming
     }
     if (o.kind < B_PLAIN_END) {
         // The instruction's own write wins over a pending load.
-        const uint32_t dest = (o.kind == B_MTHI || o.kind == B_MTLO || o.kind == B_NOP) ? 0u
-                              : o.kind < B_ADDIU                                     ? o.rd
-                                                                                     : o.rt;
+        const uint32_t dest = o.rd;
         if (cpu->load_delay_reg && dest == cpu->load_delay_reg) {
             // An overflowing ADD, SUB or ADDI leaves the pending load to land.
             bool writes = true;
@@ -1628,7 +1607,7 @@ __attribute__((always_inline)) inline void timed_step(CPUState* cpu, LocalTiming
 template <bool Local, bool Defer>
 int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, InterpBlockRun* out,
                        bool mem_ok, bool byte_loads_ok) {
-    LocalTiming lt(cpu);
+    LocalTiming lt = Defer ? LocalTiming() : LocalTiming(cpu);
     const bool note = !block_noted(off >> 2, b.n);
     uint32_t* r = cpu->gpr;
     const uint32_t seq = b.seq;
@@ -1646,7 +1625,7 @@ int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, Inter
     out->branched = 0;
     out->next = pc + 4 * k;
     if (k < seq || !b.term) {
-        if constexpr (Defer) block_timing_settle(cpu, lt, b, k, false, false);
+        if constexpr (Defer) block_timing_settle(cpu, b, k, false, false);
         else if constexpr (Local) lt.flush(cpu);
         if (k == 0) return 0;
         ++s_block_runs;
@@ -1670,7 +1649,7 @@ int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, Inter
             return (x && cpu->load_delay_reg == x) ? cpu->load_delay_value : r[x];
         };
         if (!(mem_ok && mem_plain(so, slot_reg(so.rs), slot_reg(so.rt), byte_loads_ok, off >> 12, &slot_off))) {
-            if constexpr (Defer) block_timing_settle(cpu, lt, b, k, false, false);
+            if constexpr (Defer) block_timing_settle(cpu, b, k, false, false);
             else if constexpr (Local) lt.flush(cpu);
             if (k == 0) return 0;
             ++s_block_runs;
@@ -1702,7 +1681,7 @@ int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, Inter
     if (t.kind == B_JR) {
         target = a;
         if (target & 3) {
-            if constexpr (Defer) block_timing_settle(cpu, lt, b, k, true, false);
+            if constexpr (Defer) block_timing_settle(cpu, b, k, true, false);
             else if constexpr (Local) lt.flush(cpu);
             interp_exception(cpu, 4, target, bpc);  // before its slot
             return 1;
@@ -1710,7 +1689,7 @@ int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, Inter
     }
     if (links) r[31] = bpc + 8;  // linked whether taken or not
     timed_step<Local, Defer>(cpu, lt, so, b.masks[seq + 1], bpc + 4, note, slot_off);
-    if constexpr (Defer) block_timing_settle(cpu, lt, b, k, true, true);
+    if constexpr (Defer) block_timing_settle(cpu, b, k, true, true);
     else if constexpr (Local) lt.flush(cpu);
     ++g_dirty_ram_insns_run;  // the slot, counted as a delay slot is
     cpu->pc = taken ? target : bpc + 8;
@@ -1718,7 +1697,7 @@ int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, Inter
 }
 
 __attribute__((noinline)) int block_run_timed(CPUState* cpu, Block& b, uint32_t pc, uint32_t off,
-                                              InterpBlockRun* out, bool quiet) {
+                                              InterpBlockRun* out) {
     bool mem_ok = true, byte_loads_ok = true;
     if (b.mem) {
         mem_ok = cpu->write_word == psx_write_word && cpu->write_half == psx_write_half &&
@@ -1729,9 +1708,9 @@ __attribute__((noinline)) int block_run_timed(CPUState* cpu, Block& b, uint32_t 
     }
     // When the whole block's worst case fits, so does every instruction's.
     if (batch_fits(b.worst) || before_service(b.worst)) {
-        // Entered quiet, the timing is settled after the run (a byte load
-        // under a DMA's read wait makes its charge in place).
-        if (quiet && (!(b.mem & 2u) || g_dma_exec_depth == 0))
+        // The timing is settled after the run (a byte load under a DMA's
+        // read wait makes its charge in place).
+        if (!(b.mem & 2u) || g_dma_exec_depth == 0)
             return block_run_timed_as<true, true>(cpu, b, pc, off, out, mem_ok, byte_loads_ok);
         return block_run_timed_as<true, false>(cpu, b, pc, off, out, mem_ok, byte_loads_ok);
     }
@@ -1755,17 +1734,17 @@ __attribute__((noinline)) int block_run_body(CPUState* cpu, uint32_t pc, uint32_
     if (n == 0 || b.seq + b.term > max_steps) return 0;
     if (return_pc && return_pc - pc - 4 < 4 * b.seq) return 0;
     if (s_icache > 0 && !block_cached(b, pc, n)) return 0;
-    if (!quiet || b.mem) return block_run_timed(cpu, b, pc, off, out, quiet);
+    if (!quiet || b.mem) return block_run_timed(cpu, b, pc, off, out);
     // The block's cycles, as n single charges would add them when none of
     // them folds the batch.
     const uint32_t batch = g_psx_cyc_batch;
     if (batch) {
         const uint32_t s = batch + n;
-        if (s < batch || s >= g_psx_cyc_batch_limit) return block_run_timed(cpu, b, pc, off, out, quiet);
+        if (s < batch || s >= g_psx_cyc_batch_limit) return block_run_timed(cpu, b, pc, off, out);
         g_psx_cyc_batch = s;
     } else {
         const uint32_t limit = psx_cyc_batch_limit_now();
-        if (n >= limit) return block_run_timed(cpu, b, pc, off, out, quiet);
+        if (n >= limit) return block_run_timed(cpu, b, pc, off, out);
         g_psx_cyc_batch_limit = limit;
         g_psx_cyc_batch = n;
     }
