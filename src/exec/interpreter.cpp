@@ -1282,30 +1282,26 @@ int interp_block_cache_enabled() { return s_blocks_on; }
 uint64_t interp_block_runs() { return s_block_runs; }
 
 namespace {
-int block_run_body(CPUState* cpu, uint32_t pc, uint32_t return_pc, uint64_t max_steps, InterpBlockRun* out,
-                   bool quiet);
+int block_run_body(CPUState* cpu, uint32_t pc, uint32_t return_pc, uint64_t max_steps, InterpBlockRun* out);
 }
 
 int interp_block_run(CPUState* cpu, uint32_t pc, uint32_t return_pc, uint64_t max_steps, InterpBlockRun* out) {
     // The checks that fail most often come first and cost little.
     // Register 0 reads as 0 throughout: no block instruction writes it.
     if ((s_blocks_on ^ 1) | s_extras | g_ls_replay_active | (int)cpu->gpr[0]) return 0;
-    // Quiet timing: no load pending, no latency left to absorb, none about
-    // to retire. Each plain instruction then charges exactly one cycle.
-    bool quiet = cpu->load_delay_reg == 0 && cpu->ld_which == 32 && cpu->read_absorb_which <= 31;
-    if (quiet) {
-        const uint8_t* absorb = cpu->read_absorb;
-        uint64_t q0, q1, q2, q3;
-        std::memcpy(&q0, absorb, 8);
-        std::memcpy(&q1, absorb + 8, 8);
-        std::memcpy(&q2, absorb + 16, 8);
-        std::memcpy(&q3, absorb + 24, 8);
-        quiet = (q0 | q1 | q2 | q3) == 0;
-    }
-    return block_run_body(cpu, pc, return_pc, max_steps, out, quiet);
+    return block_run_body(cpu, pc, return_pc, max_steps, out);
 }
 
 namespace {
+
+// Quiet timing: no load pending, no latency left to absorb, none about to
+// retire. Each plain instruction then charges exactly one cycle.
+inline bool timing_quiet(const CPUState* cpu) {
+    if (cpu->load_delay_reg != 0 || cpu->ld_which != 32 || cpu->read_absorb_which > 31) return false;
+    uint64_t q[4];
+    std::memcpy(q, cpu->read_absorb, 32);
+    return (q[0] | q[1] | q[2] | q[3]) == 0;
+}
 
 // Whether an instruction charging at most `worst` cycles adds them all to
 // the open (or the opening) batch without folding it: no device service
@@ -1718,7 +1714,7 @@ __attribute__((noinline)) int block_run_timed(CPUState* cpu, Block& b, uint32_t 
 }
 
 __attribute__((noinline)) int block_run_body(CPUState* cpu, uint32_t pc, uint32_t return_pc, uint64_t max_steps,
-                                             InterpBlockRun* out, bool quiet) {
+                                             InterpBlockRun* out) {
     uint8_t* absorb = cpu->read_absorb;
     const uint32_t p = pc & 0x1FFFFFFFu;
     if (p >= 0x800000u || (pc & 3)) return 0;
@@ -1734,7 +1730,7 @@ __attribute__((noinline)) int block_run_body(CPUState* cpu, uint32_t pc, uint32_
     if (n == 0 || b.seq + b.term > max_steps) return 0;
     if (return_pc && return_pc - pc - 4 < 4 * b.seq) return 0;
     if (s_icache > 0 && !block_cached(b, pc, n)) return 0;
-    if (!quiet || b.mem) return block_run_timed(cpu, b, pc, off, out);
+    if (b.mem || !timing_quiet(cpu)) return block_run_timed(cpu, b, pc, off, out);
     // The block's cycles, as n single charges would add them when none of
     // them folds the batch.
     const uint32_t batch = g_psx_cyc_batch;
