@@ -1692,7 +1692,7 @@ int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, Inter
     return 1;
 }
 
-__attribute__((noinline)) int block_run_timed(CPUState* cpu, Block& b, uint32_t pc, uint32_t off,
+__attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& b, uint32_t pc, uint32_t off,
                                               InterpBlockRun* out) {
     bool mem_ok = true, byte_loads_ok = true;
     if (b.mem) {
