@@ -96,8 +96,10 @@ bool cpu_parse(const uint8_t* in, size_t size, CPUState* c) {
     pst_r_u32(&r, &c->load_delay_value);
     pst_r_u32(&r, &c->load_delay_armed);
     if (pst_r_remaining(&r) != 0) return false;
-    // These pick table entries and registers.
-    return c->read_absorb_which <= 32 && c->read_fudge <= 32 && c->ld_which <= 32 && c->load_delay_reg < 32 &&
+    // These pick table entries and registers. The next base cycle's entry
+    // starts at 32 after boot and gathers register bits (32 | r) until the
+    // first load clears it; it is read clamped to 32.
+    return c->read_absorb_which <= 63 && c->read_fudge <= 32 && c->ld_which <= 32 && c->load_delay_reg < 32 &&
            c->load_delay_armed <= 1 && c->gpr[0] == 0;
 }
 

@@ -81,6 +81,7 @@ TEST_F(SavestateTest, RequestRefusals) {
 TEST_F(SavestateTest, MarkerSurvivesSaveOverwriteLoad) {
     ASSERT_EQ(ask(R"({"cmd":"write_bulk","addr":"0x80030000","hex":"4b58535441544531"})")["ok"], true);
     cpu_.gpr[8] = 0xCAFEF00Du;
+    cpu_.read_absorb_which = 32 | 11;  // as after boot, before the first load
     gpu_get_vram_ptr()[7 * GPU_VRAM_WIDTH + 9] = 0x7C1F;
     i_mask = 0x0Du;
     EXPECT_EQ(ask(R"({"cmd":"savestate","slot":3,"op":"save","id":5})"),
@@ -101,6 +102,7 @@ TEST_F(SavestateTest, MarkerSurvivesSaveOverwriteLoad) {
 
     ASSERT_EQ(ask(R"({"cmd":"write_bulk","addr":"0x80030000","hex":"0000000000000000"})")["ok"], true);
     cpu_.gpr[8] = 0;
+    cpu_.read_absorb_which = 0;
     gpu_get_vram_ptr()[7 * GPU_VRAM_WIDTH + 9] = 0;
     i_mask = 0;
     EXPECT_EQ(marker_hex(), "0000000000000000");
@@ -108,6 +110,7 @@ TEST_F(SavestateTest, MarkerSurvivesSaveOverwriteLoad) {
     safe_point();
     EXPECT_EQ(marker_hex(), "4b58535441544531");
     EXPECT_EQ(cpu_.gpr[8], 0xCAFEF00Du);
+    EXPECT_EQ(cpu_.read_absorb_which, 32 | 11);
     EXPECT_EQ(cpu_.pc, 0x80010000u);  // the resume point of the save
     EXPECT_EQ(ask(R"({"cmd":"vram_peek","x":9,"y":7,"w":1})")["hex"], "7c1f");
     EXPECT_EQ(i_mask, 0x0Du);
