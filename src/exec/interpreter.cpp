@@ -1613,7 +1613,7 @@ int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, Inter
         if (!Local && !batch_fits(worst_cycles(o.kind))) break;
         uint32_t ram_off = 0;
         if (o.kind >= B_PLAIN_END &&
-            !(mem_ok && mem_plain(o, aged_reg(cpu, o.rs), aged_reg(cpu, o.rt), byte_loads_ok, off >> 12, &ram_off)))
+            !(mem_ok && mem_plain(o, aged_reg(cpu, o.rs), o.kind >= B_SB ? aged_reg(cpu, o.rt) : 0u, byte_loads_ok, off >> 12, &ram_off)))
             break;
         timed_step<Local, Defer>(cpu, lt, b.ops[k], b.masks[k], pc + 4 * k, note, ram_off);
     }
