@@ -242,6 +242,80 @@ TEST_F(CycleChargeTest, AbsorbedBaseCycleAndSourceDependencies) {
     EXPECT_EQ(cpu.read_absorb_which, 0);
 }
 
+// A load's two charges (base cycle, then access) against the batch: where
+// either reaches the limit, a service runs between the steps and sees the
+// load state of that moment (the pending load not yet retired during the
+// base cycle's service, none pending during the access's).
+const CPUState* s_watched_cpu;
+int s_seen_ld_which = -1;
+void note_ld_which(uint32_t) {
+    if (s_watched_cpu) s_seen_ld_which = s_watched_cpu->ld_which;
+}
+
+TEST_F(CycleChargeTest, LoadChargesAgainstTheBatch) {
+    struct Case {
+        const char* name;
+        uint64_t ahead;
+        uint32_t pre;              // charged before the load
+        uint32_t which, absorbed;  // read_absorb_which and its entry
+        uint32_t pending;          // ld_which (ld_absorb 4)
+        bool local, defer;
+        uint64_t moved;  // the counter's advance
+        uint32_t batch;
+        uint64_t services;
+        int seen;         // ld_which during the service, -1 none ran
+        uint32_t acc;     // the local accumulator afterwards
+        uint8_t retired;  // the pending load's entry afterwards
+    } cases[] = {
+        {"opens a batch", 10000, 0, 0, 0, 32, false, false, 0, 8, 0, -1, 0, 4},
+        {"both fit the open batch", 10000, 10, 0, 0, 5, false, false, 0, 16, 0, -1, 0, 0},
+        {"sum one below the limit", 10, 1, 0, 0, 32, false, false, 0, 9, 0, -1, 0, 4},
+        {"base cycle at a passed deadline", 1, 0, 0, 0, 5, false, false, 1, 5, 1, 5, 0, 0},
+        {"base cycle reaches the limit", 10, 9, 0, 0, 5, false, false, 10, 5, 1, 5, 0, 0},
+        {"access reaches the limit", 10, 5, 0, 0, 5, false, false, 11, 0, 1, 32, 0, 0},
+        {"absorbed base cycle, access reaches the limit", 10, 6, 7, 1, 5, false, false, 11, 0, 1, 32, 0, 4},
+        {"local accumulator", 10000, 0, 0, 0, 32, true, false, 0, 0, 0, -1, 8, 4},
+        {"block deferral", 10, 6, 0, 0, 32, false, true, 0, 14, 0, -1, 0, 4},
+        {"entry 32 before the first load", 10000, 0, 33, 3, 32, false, false, 0, 7, 0, -1, 0, 0},
+    };
+    psx_scheduler_set_test_device(far_event, note_ld_which);
+    uint64_t now = 1000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        now += 1000;  // devices only advance forward
+        at(now, c.ahead);
+        if (c.pre) psx_cyc_charge(c.pre);
+        CPUState cpu = idle_cpu();
+        cpu.read_absorb_which = uint8_t(c.which);
+        cpu.read_absorb[c.which > 32 ? 32 : c.which] = uint8_t(c.absorbed);
+        cpu.ld_which = uint8_t(c.pending);
+        cpu.ld_absorb = 4;
+        uint32_t acc = 0;
+        if (c.local) g_psx_cyc_local_acc = &acc;
+        g_psx_cyc_bb_defer = c.defer;
+        s_watched_cpu = &cpu;
+        s_seen_ld_which = -1;
+        psx_cyc_load_word(&cpu, 0x80001000u, 2, 0);
+        s_watched_cpu = nullptr;
+        g_psx_cyc_local_acc = nullptr;
+        g_psx_cyc_bb_defer = 0;
+        EXPECT_EQ(psx_cycle_count - now, c.moved);
+        EXPECT_EQ(g_psx_cyc_batch, c.batch);
+        EXPECT_EQ(g_plp_svc_calls, c.services);
+        EXPECT_EQ(s_seen_ld_which, c.seen);
+        EXPECT_EQ(acc, c.acc);
+        EXPECT_EQ(cpu.ld_which, 2);
+        EXPECT_EQ(cpu.ld_absorb, 5u);
+        EXPECT_EQ(cpu.read_absorb_which, 0);
+        EXPECT_EQ(cpu.read_fudge, c.pending);
+        EXPECT_EQ(cpu.read_absorb[c.pending], c.retired);
+        EXPECT_EQ(cpu.read_absorb[c.which > 32 ? 32 : c.which], 0);
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+    }
+    psx_scheduler_set_test_device(far_event, nullptr);
+}
+
 TEST_F(CycleChargeTest, FastLoadsReadMirroredRamLittleEndian) {
     psx_write_word(0x80000000u, 0x11223344u);
     psx_write_word(0x80001FFCu, 0xA5B6C7D8u);

@@ -714,10 +714,95 @@ static inline void psx_cyc_load_access(CPUState* cpu, uint32_t rt, uint32_t late
     cpu->ld_which = (uint8_t)rt;
 }
 
-// Load-delay timing of one load into rt from main RAM (latency 5).
-static inline void psx_cyc_load_timing(CPUState* cpu, uint32_t rt, uint32_t source_mask) {
+// Load-delay timing of one load into rt from main RAM (latency 5), step by
+// step: the base cycle's charge, then the access's.
+static inline void psx_cyc_load_timing_steps(CPUState* cpu, uint32_t rt, uint32_t source_mask) {
     psx_cyc_load_begin(cpu, rt, source_mask);
     psx_cyc_load_access(cpu, rt, 5u);
+}
+
+// The state changes of that timing, for a caller that has worked out the
+// charges itself: base is 1 when the base cycle is charged (entry `which`
+// is 0), w the retired slot (ld_which, or 0 when it equals rt). The caller
+// has checked that read_absorb_which is below 32; ld_which is at most 32
+// in every consistent state (every writer stores a register, 0-31, or 32,
+// and a state file with a larger value is refused).
+static inline void psx_cyc_load_timing_commit(CPUState* cpu, uint32_t rt, uint32_t source_mask, uint32_t which,
+                                              uint32_t w, uint32_t base) {
+    uint8_t* absorb = cpu->read_absorb;
+    uint32_t ld_absorb = cpu->ld_absorb;
+    absorb[which] = (uint8_t)(absorb[which] - (base ^ 1u));
+    for (uint32_t m = source_mask & ~1u; m; m &= m - 1) absorb[__builtin_ctz(m)] = 0;
+    absorb[w] = (uint8_t)ld_absorb;
+    absorb[(which | w) & 31u] = 0;
+    cpu->read_fudge = (uint8_t)w;
+    cpu->read_absorb_which = 0;
+    cpu->ld_which = (uint8_t)rt;
+    cpu->ld_absorb = 5u;
+}
+
+// Load-delay timing off the inline path. When none of the full rules'
+// other cases applies (scale, replay, conservative stepping, device
+// service, local accumulator, block deferral) two outcomes are known
+// beforehand: with no batch open, both charges open one and stay in it
+// when their sum is below the new limit; with a batch open that the base
+// cycle still fits but the access does not, the access's charge folds the
+// batch into the counter (psx_advance_cycles), seeing no pending load.
+// Everything else runs step by step.
+PSX_ABI_COLD void psx_cyc_load_timing_slow(CPUState* cpu, uint32_t rt, uint32_t source_mask) {
+    uint32_t which = cpu->read_absorb_which, w = cpu->ld_which;
+    if (which < 32u && g_psx_gcs_recip_q16 == 0x10000u && !g_psx_cyc_local_acc &&
+        !(g_ls_replay_active | g_event_step_conservative | psx_in_device_service) && g_psx_cyc_bb_defer < 1) {
+        if (w == rt) w = 0;
+        uint32_t base = cpu->read_absorb[which] == 0;
+        uint32_t access = 5u + ((w >> 4) & 2u);
+        uint32_t b = g_psx_cyc_batch, b1 = b + base;
+        if (b == 0) {
+            uint32_t limit = psx_cyc_batch_limit_now();
+            if (base + access < limit) {
+                psx_cyc_load_timing_commit(cpu, rt, source_mask, which, w, base);
+                g_psx_cyc_batch_limit = limit;
+                g_psx_cyc_batch = base + access;
+                return;
+            }
+        } else if (b1 >= b && (!base || b1 < g_psx_cyc_batch_limit) &&
+                   (uint64_t)b1 + access >= g_psx_cyc_batch_limit) {
+            g_psx_cyc_batch = b1;
+            psx_cyc_load_timing_commit(cpu, rt, source_mask, which, w, base);
+            cpu->ld_which = 32;  // none pending while the charge may run a service
+            psx_advance_cycles(access);
+            cpu->ld_which = (uint8_t)rt;
+            return;
+        }
+    }
+    psx_cyc_load_timing_steps(cpu, rt, source_mask);
+}
+
+// Load-delay timing of one load into rt from main RAM. While a batch is
+// open and both charges fit it, neither can run a device service or reach
+// the counter, so the order of the steps cannot be observed: the state
+// changes and the batch grows by the sum (base cycle + 5, + 2 when no
+// load was pending) at once. Everything else, including read_absorb_which
+// at 32 or more (entry 32, as after start-up until the first load or
+// cache miss), takes psx_cyc_load_timing_slow.
+static inline void psx_cyc_load_timing(CPUState* cpu, uint32_t rt, uint32_t source_mask) {
+    uint32_t which = cpu->read_absorb_which;
+    uint32_t w = cpu->ld_which;
+    if (PSX_ABI_UNLIKELY(which >= 32u)) {
+        psx_cyc_load_timing_slow(cpu, rt, source_mask);
+        return;
+    }
+    uint32_t base = cpu->read_absorb[which] == 0;
+    w &= (uint32_t)-(int32_t)(w != rt);  // 0 when the pending load is rt's
+    uint32_t b = g_psx_cyc_batch;
+    // b != 0, no overflow and b + n below the limit, in one comparison.
+    uint64_t s = (uint64_t)(uint32_t)(b - 1u) + (6u + ((w >> 5) << 1)) + base;
+    if (PSX_ABI_LIKELY(s < g_psx_cyc_batch_limit && g_psx_gcs_recip_q16 == 0x10000u && !g_psx_cyc_local_acc)) {
+        psx_cyc_load_timing_commit(cpu, rt, source_mask, which, w, base);
+        g_psx_cyc_batch = (uint32_t)s;
+        return;
+    }
+    psx_cyc_load_timing_slow(cpu, rt, source_mask);
 }
 
 // Whether a load at address may take the main-RAM fast path.
