@@ -1203,7 +1203,7 @@ void build_block(Block& b, uint32_t pc, const uint8_t* ram) {
 
 // n words at a and b are equal (four at a time, then one by one).
 typedef uint32_t Words4 __attribute__((vector_size(16)));
-inline bool same_words(const void* a, const void* b, uint32_t n) {
+__attribute__((always_inline)) inline bool same_words(const void* a, const void* b, uint32_t n) {
     const uint8_t* x = static_cast<const uint8_t*>(a);
     const uint8_t* y = static_cast<const uint8_t*>(b);
     Words4 d = {0, 0, 0, 0};
@@ -1489,21 +1489,10 @@ __attribute__((always_inline)) inline void block_timing_settle(CPUState* cpu, Bl
                                                                bool slot) {
     uint8_t* fields = cpu->read_absorb;
     const bool whole = count == b.seq && branch == (b.term != 0) && slot == branch;
-    if (whole && b.pre_model == g_psx_load_delay) {
-        Words4 u0, u1, v0, v1;
-        uint64_t u2, v2;
-        std::memcpy(&u0, fields, 16);
-        std::memcpy(&u1, fields + 16, 16);
-        std::memcpy(&u2, fields + 32, 8);
-        std::memcpy(&v0, b.pre_in, 16);
-        std::memcpy(&v1, b.pre_in + 16, 16);
-        std::memcpy(&v2, b.pre_in + 32, 8);
-        const Words4 d = (u0 ^ v0) | (u1 ^ v1);
-        if (((d[0] | d[1] | d[2] | d[3]) | (u2 ^ v2)) == 0) {
-            std::memcpy(fields, b.pre_out, kTimingBytes);
-            if (b.pre_acc) LocalTiming::charge(b.pre_acc);
-            return;
-        }
+    if (whole && b.pre_model == g_psx_load_delay && same_words(fields, b.pre_in, kTimingBytes / 4)) {
+        std::memcpy(fields, b.pre_out, kTimingBytes);
+        if (b.pre_acc) LocalTiming::charge(b.pre_acc);
+        return;
     }
     block_timing_replay(cpu, b, count, branch, slot, whole);
 }
@@ -1522,12 +1511,8 @@ __attribute__((always_inline)) inline void timed_step(CPUState* cpu, LocalTiming
         else cpu->load_delay_armed = 1;
     }
     if (note) note_exec_pc(ipc);
-    if constexpr (Defer) {
-    } else if constexpr (Local) {
-        t.step(mask);
-    } else {
-        cyc_step(cpu, mask, 32);
-    }
+    if constexpr (Local && !Defer) t.step(mask);
+    else if constexpr (!Local) cyc_step(cpu, mask, 32);
     if (o.kind < B_PLAIN_END) {
         // The instruction's own write wins over a pending load.
         const uint32_t dest = o.rd;
@@ -1663,12 +1648,8 @@ int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, Inter
         cpu->load_delay_armed = 0;
     }
     if (note) note_exec_pc(bpc);
-    if constexpr (Defer) {
-    } else if constexpr (Local) {
-        lt.step(b.masks[seq]);
-    } else {
-        cyc_step(cpu, b.masks[seq], 32);
-    }
+    if constexpr (Local && !Defer) lt.step(b.masks[seq]);
+    else if constexpr (!Local) cyc_step(cpu, b.masks[seq], 32);
     const uint32_t a = r[t.rs];
     const uint32_t cond = uint32_t(a == r[t.rt]) | uint32_t((int32_t)a < 0) << 1 | uint32_t(a == 0) << 2;
     const int taken = (t.rd >> cond) & 1;
