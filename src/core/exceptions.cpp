@@ -445,6 +445,8 @@ int psx_check_interrupts_quiet_at(CPUState* cpu, uint32_t pc) {
     return quiet_check(cpu) ? 1 : 0;
 }
 
+int psx_check_interrupts_quiet(CPUState* cpu) { return quiet_check(cpu) ? 1 : 0; }
+
 void psx_check_interrupts_dispatch_entry(CPUState* cpu, uint32_t pc) {
     if (psx_interrupts_checked_at_current_cycle(pc)) return;
     psx_check_interrupts_at(cpu, pc);

@@ -58,6 +58,9 @@ int psx_interrupts_checked_at_current_cycle(uint32_t pc);
 // deliver, no device due and no poll due; 0 when the full check is needed
 // (nothing changed).
 int psx_check_interrupts_quiet_at(CPUState* cpu, uint32_t pc);
+// What psx_check_interrupts does when it has nothing to do, done and 1;
+// 0 (nothing changed) when the full check is needed.
+int psx_check_interrupts_quiet(CPUState* cpu);
 int psx_irq_opcode_eligible(uint32_t pc);
 int psx_interrupt_cooldown_active(void);
 int interrupts_source_irq_slot_live(void);

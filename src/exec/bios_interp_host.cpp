@@ -72,6 +72,34 @@ inline bool is_break(uint32_t word) { return (word & 0xFC00003Fu) == 0x0000000Du
     psx_fatal_halt(msg);
 }
 
+// Where the module's loop must see control itself: its return, address 0,
+// the kernel calls and shell entry the high-level hook answers, and the
+// window of native guest functions.
+inline bool module_stop(const CPUState* cpu, uint32_t pc, const PsxInterpReturn* ret) {
+    if ((pc == ret->return_pc && cpu->gpr[29] >= ret->entry_sp) || pc == 0) return true;
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    return phys == 0xA0u || phys == 0xB0u || phys == 0xC0u || phys == s_image.shell_entry_phys ||
+           (phys >> 24) == 0x0Fu;
+}
+
+// The module's entry of the block a branch reached (cpu->pc), when its
+// interrupt check has nothing to do: 0 when the run goes on at cpu->pc.
+inline int enter_next_block(CPUState* cpu, const PsxInterpReturn* ret) {
+    uint32_t pc = cpu->pc;
+    if (module_stop(cpu, pc, ret) || !psx_check_interrupts_quiet(cpu)) return PSX_INTERP_JUMP;
+    if (const PsxInterpWatchFn watch = g_psx_interp_watch; watch && watch(cpu, pc, PSX_INTERP_WATCH_BLOCK)) {
+        pc = cpu->pc;
+        if (module_stop(cpu, pc, ret)) {
+            const uint32_t phys = pc & 0x1FFFFFFFu;
+            if ((phys == 0xA0u && cpu->gpr[9] == 0x3Cu) || (phys == 0xB0u && cpu->gpr[9] == 0x3Du))
+                psx_guest_tty_putchar(int(cpu->gpr[4] & 0xFFu));
+            return PSX_INTERP_JUMP | PSX_INTERP_ENTERED;
+        }
+    }
+    cpu->pc = pc;
+    return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -94,7 +122,7 @@ const void* const psx_bios_interp_exports[] = {
 
 const PsxBiosImageInfo* psx_bios_interp_image(void) { return &s_image; }
 
-int psx_bios_interp_run(CPUState* cpu, uint32_t pc, uint32_t* next_out) {
+int psx_bios_interp_run(CPUState* cpu, uint32_t pc, uint32_t* next_out, const PsxInterpReturn* ret) {
     for (;;) {
         const PsxInterpWatchFn watch = g_psx_interp_watch;
         if (watch && pc == g_psx_interp_watch_pc && watch(cpu, pc, PSX_INTERP_WATCH_PC)) return PSX_INTERP_JUMP;
@@ -104,8 +132,13 @@ int psx_bios_interp_run(CPUState* cpu, uint32_t pc, uint32_t* next_out) {
         InterpBlockRun block;
         if (interp_block_may_start(cpu, word) &&
             interp_block_run(cpu, pc, watch ? g_psx_interp_watch_pc : 0, ~0ull, &block)) {
-            if (block.branched) return PSX_INTERP_JUMP;
-            pc = block.next;
+            if (!block.branched) {
+                pc = block.next;
+                continue;
+            }
+            const int entered = enter_next_block(cpu, ret);
+            if (entered) return entered;
+            pc = cpu->pc;
             continue;
         }
         uint32_t next = 0;

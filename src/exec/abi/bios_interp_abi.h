@@ -19,16 +19,29 @@ const PsxBiosImageInfo* psx_bios_interp_image(void);
 
 // Result bits of one interpreted instruction.
 enum {
-    PSX_INTERP_JUMP = 1,  // control left sequential flow: cpu->pc holds the next PC
-    PSX_INTERP_RFE = 2,   // an RFE ran: the escape check is due
+    PSX_INTERP_JUMP = 1,     // control left sequential flow: cpu->pc holds the next PC
+    PSX_INTERP_RFE = 2,      // an RFE ran: the escape check is due
+    PSX_INTERP_ENTERED = 4,  // with JUMP: the block at cpu->pc was entered already
 };
+// Where the module's dispatch loop hands control back to its caller: at
+// return_pc with the stack pointer back at entry_sp or above.
+typedef struct PsxInterpReturn {
+    uint32_t return_pc;
+    uint32_t entry_sp;
+} PsxInterpReturn;
 // Runs guest code from pc, through the interpreter's block cache where it
 // gives what stepping would, until control leaves sequential flow, an RFE
 // runs or the watch moves execution. Without PSX_INTERP_JUMP the next PC is
 // *next_out. The watch (below) is called as the module's loop would call it
 // before each instruction. An instruction the interpreter does not
 // implement ends the run.
-int psx_bios_interp_run(CPUState* cpu, uint32_t pc, uint32_t* next_out);
+// A block's branch to plain code goes on here with the module's block entry
+// (the interrupt check when it has nothing to do, the watch, the console
+// calls); control reaching ret, address 0, a kernel call, the shell entry
+// or a native guest function, or an interrupt check with work, ends the run
+// with PSX_INTERP_JUMP. PSX_INTERP_ENTERED: the entry ran and the watch
+// moved execution to one of those.
+int psx_bios_interp_run(CPUState* cpu, uint32_t pc, uint32_t* next_out, const PsxInterpReturn* ret);
 // The 512 KiB BIOS ROM as loaded (stable for the process).
 const uint8_t* psx_bios_interp_rom(void);
 // Ends the run with the message.

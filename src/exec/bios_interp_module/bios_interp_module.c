@@ -103,6 +103,7 @@ static void run(CPUState* cpu, uint32_t pc, uint32_t return_pc) {
     s_cb.fntrace_record(cpu, pc);
     const uint32_t entry_sp = cpu->gpr[29];
 
+    const PsxInterpReturn ret = {return_pc, entry_sp};
     pc = enter_block(cpu, pc);
     for (;;) {
         if (hle_answers(cpu, pc) || guest_function_answers(cpu, pc)) {
@@ -111,9 +112,10 @@ static void run(CPUState* cpu, uint32_t pc, uint32_t return_pc) {
             pc = enter_block(cpu, pc);
             continue;
         }
+        int r;
         for (;;) {
             uint32_t next = 0;
-            const int r = psx_bios_interp_run(cpu, pc, &next);
+            r = psx_bios_interp_run(cpu, pc, &next, &ret);
             if (r & PSX_INTERP_RFE) {
                 if (!(r & PSX_INTERP_JUMP)) cpu->pc = next;
                 s_cb.rfe_escape_check(cpu);
@@ -122,6 +124,7 @@ static void run(CPUState* cpu, uint32_t pc, uint32_t return_pc) {
             pc = next;
         }
         pc = cpu->pc;
+        if (r & PSX_INTERP_ENTERED) continue;
         /* Back at the return address with our frame popped, or a jump to 0
            (what compiled code treats as a dispatch that ends): return. */
         if ((pc == return_pc && cpu->gpr[29] >= entry_sp) || pc == 0) break;
