@@ -262,6 +262,78 @@ TEST_F(BiosInterpTest, UnsupportedInstructionEndsTheRunWithItsReason) {
                 "interpreting BIOS module: primary opcode 0xFC000000 at 0x80010000");
 }
 
+// A block's branch goes on in the runtime's run: each block is still entered
+// once, in order, with one interrupt check, and control comes back to the
+// module at kernel calls and where the watch moves it.
+std::vector<uint32_t> g_block_pcs;
+uint32_t g_move_from, g_move_to;
+int watch_blocks(CPUState* cpu, uint32_t pc, int reason) {
+    if (reason != PSX_INTERP_WATCH_BLOCK) return 0;
+    g_block_pcs.push_back(pc);
+    if (pc != g_move_from) return 0;
+    g_move_from = 0;
+    cpu->pc = g_move_to;
+    return 1;
+}
+int hle_answers_a0(CPUState* cpu, uint32_t phys) {
+    if (phys != 0xA0u) return 0;
+    cpu->gpr[2] = 7;
+    return 1;
+}
+
+TEST_F(BiosInterpTest, BranchingBlocksAreEachEnteredOnceAndKernelCallsReachTheModule) {
+    activate_catchall();
+    constexpr uint32_t kLoop = kCode, kTail = kCode + 0x40, kA0 = 0x800000A0u;
+    auto bne = [](uint32_t s, uint32_t t, int32_t off) { return (5u << 26) | (s << 21) | (t << 16) | (uint32_t(off) & 0xFFFFu); };
+    auto j = [](uint32_t to) { return (2u << 26) | ((to >> 2) & 0x3FFFFFFu); };
+    code(kLoop, {ADDIU(5, 5, -1), bne(5, 0, -2), NOP, j(kTail), NOP});
+    code(kTail, {ADDIU(6, 0, 5), j(kA0), NOP});
+    code(kA0, {JR_RA, ADDIU(2, 0, 1)});
+    const std::vector<uint32_t> all = {kLoop, kLoop, kLoop, kLoop + 12, kTail, kA0};
+    struct Case {
+        const char* name;
+        PsxBiosHleHookFn hook;
+        uint32_t move_from;
+        std::vector<uint32_t> blocks;
+        uint32_t v0, a2;
+    };
+    const Case cases[] = {
+        {"kernel call by branch", nullptr, 0, all, 1, 5},
+        {"answered by the hook", hle_answers_a0, 0, all, 7, 5},
+        {"watch moves to it", nullptr, kTail, {kLoop, kLoop, kLoop, kLoop + 12, kTail}, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_psx_bios_hle_hook = c.hook;
+        g_psx_interp_watch = watch_blocks;
+        g_block_pcs.clear();
+        g_move_from = c.move_from;
+        g_move_to = kA0;
+        psx_guest_tty_reset();
+        cpu_.gpr[5] = 3;
+        cpu_.gpr[6] = 0;
+        cpu_.gpr[2] = 0;
+        cpu_.gpr[9] = 0x3Cu;
+        cpu_.gpr[4] = 'k';
+        uint64_t checks_before = 0, checks_after = 0;
+        psx_interrupt_check_path_diag(&checks_before, nullptr, nullptr, nullptr, nullptr, nullptr);
+        ::testing::internal::CaptureStderr();
+        call(kLoop, kReturn);
+        ::testing::internal::GetCapturedStderr();
+        psx_interrupt_check_path_diag(&checks_after, nullptr, nullptr, nullptr, nullptr, nullptr);
+        g_psx_bios_hle_hook = nullptr;
+        EXPECT_EQ(g_block_pcs, c.blocks);
+        EXPECT_EQ(checks_after - checks_before, c.blocks.size());
+        char got[4] = {};
+        uint64_t total = 0;
+        EXPECT_EQ(psx_guest_tty_snapshot(got, sizeof got, &total), 1u);
+        EXPECT_EQ(got[0], 'k');
+        EXPECT_EQ(cpu_.gpr[2], c.v0);
+        EXPECT_EQ(cpu_.gpr[6], c.a2);
+        EXPECT_EQ(cpu_.pc, 0u);
+    }
+}
+
 // Every nested dispatch takes host stack; running out ends the run with a
 // message rather than a crash.
 int watch_nest(CPUState* cpu, uint32_t pc, int reason) {
