@@ -1606,9 +1606,9 @@ int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, Inter
     out->branched = 0;
     out->next = pc + 4 * k;
     if (k < seq || !b.term) {
+        if (k == 0) return 0;  // nothing ran: the timing stands as it was
         if constexpr (Defer) block_timing_settle(cpu, b, k, false, false);
         else if constexpr (Local) lt.flush(cpu);
-        if (k == 0) return 0;
         ++s_block_runs;
         return 1;
     }
