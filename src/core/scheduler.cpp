@@ -349,7 +349,7 @@ void psx_advance_cycles_slow(uint32_t n) {
 }
 
 void psx_devices_mmio_sync(void) {
-    psx_cyc_batch_flush();
+    if (g_psx_cyc_local_acc || g_psx_cyc_batch) psx_cyc_batch_flush();
     if (g_psx_guest_time_frozen) {
         frozen_service();
         return;
