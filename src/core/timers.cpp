@@ -76,7 +76,7 @@ inline uint32_t to_target(const RootCounter& c) {
     return c.counter == c.target ? 0x10000u : uint32_t(uint16_t(c.target - c.counter));
 }
 
-void advance_counts(int i, uint64_t n) {
+__attribute__((noinline)) void advance_counts_stepwise(int i, uint64_t n) {
     RootCounter& c = s_rc[i];
     while (n > 0) {
         if (c.reset_delay) {
@@ -108,15 +108,36 @@ void advance_counts(int i, uint64_t n) {
     }
 }
 
-void advance_cycles(int i, uint32_t cycles) {
-    const uint32_t div = divisor(i);
-    if (div == 1) {
-        advance_counts(i, cycles);
+inline void advance_counts(int i, uint64_t n) {
+    RootCounter& c = s_rc[i];
+    // Most spans reach neither the target nor the wrap: a plain add.
+    if (!c.reset_delay && n < to_target(c) && c.counter + n <= 0xFFFFu) {
+        c.counter = uint16_t(c.counter + n);
         return;
     }
-    const uint64_t acc = uint64_t(s_rem[i]) + cycles;
-    s_rem[i] = uint32_t(acc % div);
-    advance_counts(i, acc / div);
+    advance_counts_stepwise(i, n);
+}
+
+// Counter I's elapsed cycles, split by its divider; I is a constant so the
+// fixed dividers (5 and 8) need no division instruction.
+template <int I>
+void advance_cycles(uint32_t cycles) {
+    const uint32_t div = divisor(I);
+    if (div == 1) {
+        advance_counts(I, cycles);
+        return;
+    }
+    const uint64_t acc = uint64_t(s_rem[I]) + cycles;
+    if (acc < div) {
+        s_rem[I] = uint32_t(acc);
+        return;
+    }
+    uint64_t q;
+    if (I == 0) q = acc / 5u;
+    else if (I == 2) q = acc >> 3;
+    else q = acc / div;
+    s_rem[I] = uint32_t(acc - q * div);
+    advance_counts(I, q);
 }
 
 uint32_t counter_cycles_to_irq(int i) {
@@ -162,11 +183,11 @@ void timers_init(void) {
 
 void timers_advance(uint32_t cycles) {
     if (cycles == 0) return;
-    advance_cycles(0, cycles);
+    advance_cycles<0>(cycles);
     // Counters 1 and 2 run on the reference clocks while those are on.
-    if (!timers_source_raster_enabled()) advance_cycles(1, cycles);
+    if (!timers_source_raster_enabled()) advance_cycles<1>(cycles);
     if (timers_source_timer2_enabled()) timers_source_timer2_advance(cycles);
-    else if (!stopped(2)) advance_cycles(2, cycles);
+    else if (!stopped(2)) advance_cycles<2>(cycles);
 }
 
 uint32_t timers_read(uint32_t addr) {
@@ -228,6 +249,10 @@ void timers_write(uint32_t addr, uint32_t value) {
 }
 
 uint32_t timers_cycles_to_irq(uint32_t irq_mask) {
+    // No counter with an interrupt mode: nothing to look for.
+    if (!((s_rc[0].mode | s_rc[1].mode | s_rc[2].mode) & (kIrqTarget | kIrqOverflow)) &&
+        !timers_source_timer2_enabled())
+        return kNone;
     uint32_t best = kNone;
     for (int i = 0; i < 3; ++i) {
         if (!(irq_mask & (1u << timer_irq[i]))) continue;
@@ -298,7 +323,7 @@ void timers_tick(uint32_t cycles) {
     if (s_rc[1].mode & kSrc8) advance_counts(1, g_psx_lines_per_frame);
     if (!(s_rc[0].mode & kSrc8)) advance_counts(0, cycles);
     if (!(s_rc[1].mode & kSrc8)) advance_counts(1, cycles);
-    if (!stopped(2)) advance_cycles(2, cycles);
+    if (!stopped(2)) advance_cycles<2>(cycles);
 }
 
 }  // extern "C"
