@@ -285,6 +285,48 @@ void process_pending() {
     bisect_log("DONE", cmd, nullptr, 0);
 }
 
+// No tray, command, read, play or owed-interrupt work and no reference-clock
+// model: the drive only waits, so passing time changes nothing in it.
+inline bool drive_quiet() {
+    return !(g_cd.lid_notice_pending | g_cd.lid_open | g_cd.lid_irq_pending | g_cd.lid_deadline | g_cd.source_clock |
+             g_cd.source_cdda_model | g_cd.pending_active | g_cd.cmd_busy | g_cd.int1_retry_at | g_cd.reading |
+             g_cd.cdda_playing | g_cd.cdda_end_pending | uint32_t(g_cd.xa_eof_pending));
+}
+
+// The interrupt deadline of a drive with work pending.
+__attribute__((noinline)) uint32_t cycles_to_irq_scan() {
+    const uint64_t t = now();
+    uint32_t best = 0xFFFFFFFFu;
+    auto take = [&best](uint32_t d) {
+        if (d < best) best = d;
+    };
+    if (g_cd.tray_model && g_cd.irq_flags == 0 && g_cd.lid_irq_pending)
+        take(g_cd.src_resp_at == 0 ? 0 : until(g_cd.src_resp_at, t));
+    if (g_cd.source_cdda_model && g_cd.cdda_playing)
+        take(g_cd.cdda_countdown > 0 ? static_cast<uint32_t>(g_cd.cdda_countdown) : 0);
+    if (g_cd.source_cdda_model && g_cd.source_cdda.response_len > 0 && g_cd.irq_flags == 0)
+        take(until(g_cd.src_resp_at, t));
+    if (g_cd.source_clock) {
+        if (g_cd.cmd_busy && g_cd.irq_flags == 0)
+            take(until(g_cd.src_resp_at > g_cd.src_cmd_at ? g_cd.src_resp_at : g_cd.src_cmd_at, t));
+        if (g_cd.src_reset_at) take(until(g_cd.src_reset_at, t));
+    }
+    if (g_cd.irq_enable & g_cd.irq_flags & 7) take(until(g_cd.irq_not_before, t));
+    if (g_cd.pending_active) {
+        if (g_cd.pending_at > t)
+            take(until(g_cd.pending_at, t));
+        else if (g_cd.irq_flags == 0)
+            take(0);
+    }
+    if (g_cd.int1_retry_at) take(until(g_cd.int1_retry_at, t));
+    if (g_cd.reading && g_cd.read_countdown > 0) {
+        const bool consumer_behind =
+            g_cd.int1_pending || (g_cd.irq_flags && !dma_channel_active());
+        if (!(g_cd.warm_active && consumer_behind)) take(static_cast<uint32_t>(g_cd.read_countdown));
+    }
+    return best;
+}
+
 }  // namespace cdrom
 
 using namespace cdrom;
@@ -361,39 +403,17 @@ void cdrom_write(uint32_t addr, uint32_t value) {
 
 uint32_t cdrom_cycles_to_irq(uint32_t irq_mask) {
     if (!(irq_mask & 4)) return 0xFFFFFFFFu;
-    const uint64_t t = now();
-    uint32_t best = 0xFFFFFFFFu;
-    auto take = [&best](uint32_t d) {
-        if (d < best) best = d;
-    };
-    if (g_cd.tray_model && g_cd.irq_flags == 0 && g_cd.lid_irq_pending)
-        take(g_cd.src_resp_at == 0 ? 0 : until(g_cd.src_resp_at, t));
-    if (g_cd.source_cdda_model && g_cd.cdda_playing)
-        take(g_cd.cdda_countdown > 0 ? static_cast<uint32_t>(g_cd.cdda_countdown) : 0);
-    if (g_cd.source_cdda_model && g_cd.source_cdda.response_len > 0 && g_cd.irq_flags == 0)
-        take(until(g_cd.src_resp_at, t));
-    if (g_cd.source_clock) {
-        if (g_cd.cmd_busy && g_cd.irq_flags == 0)
-            take(until(g_cd.src_resp_at > g_cd.src_cmd_at ? g_cd.src_resp_at : g_cd.src_cmd_at, t));
-        if (g_cd.src_reset_at) take(until(g_cd.src_reset_at, t));
-    }
-    if (g_cd.irq_enable & g_cd.irq_flags & 7) take(until(g_cd.irq_not_before, t));
-    if (g_cd.pending_active) {
-        if (g_cd.pending_at > t)
-            take(until(g_cd.pending_at, t));
-        else if (g_cd.irq_flags == 0)
-            take(0);
-    }
-    if (g_cd.int1_retry_at) take(until(g_cd.int1_retry_at, t));
-    if (g_cd.reading && g_cd.read_countdown > 0) {
-        const bool consumer_behind =
-            g_cd.int1_pending || (g_cd.irq_flags && !dma_channel_active());
-        if (!(g_cd.warm_active && consumer_behind)) take(static_cast<uint32_t>(g_cd.read_countdown));
-    }
-    return best;
+    // Every source of the scan needs one of these; the scheduler asks twice
+    // per service, mostly of a drive that has none.
+    if (!(g_cd.lid_irq_pending | g_cd.source_cdda_model | g_cd.source_clock | (g_cd.irq_enable & g_cd.irq_flags & 7) |
+          g_cd.pending_active | g_cd.int1_retry_at | g_cd.reading))
+        return 0xFFFFFFFFu;
+    return cycles_to_irq_scan();
 }
 
 void cdrom_advance(uint32_t cycles) {
+    // An idle drive with nothing left to present: every step below is a no-op.
+    if (drive_quiet() && (g_cd.irq_flags == 0 || g_cd.irq_presented)) return;
     tray_lid_notice();
     tray_advance();
     if (g_cd.source_clock) source_reset_advance();

@@ -33,11 +33,11 @@ RootCounter s_rc[3];
 uint32_t s_rem[3];  // dot clock (0-4), HBlank, divide-by-8 (0-7)
 uint64_t s_fired_count[3];
 
-uint32_t divisor(int i) {
+uint32_t divisor(int i, uint32_t hblank = g_psx_hblank_cycles) {
     const uint32_t m = s_rc[i].mode;
     switch (i) {
     case 0: return (m & kSrc8) ? 5u : 1u;
-    case 1: return (m & kSrc8) ? std::max<uint32_t>(g_psx_hblank_cycles, 1u) : 1u;
+    case 1: return (m & kSrc8) ? std::max<uint32_t>(hblank, 1u) : 1u;
     default: return (m & kSrc9) ? 8u : 1u;
     }
 }
@@ -76,7 +76,7 @@ inline uint32_t to_target(const RootCounter& c) {
     return c.counter == c.target ? 0x10000u : uint32_t(uint16_t(c.target - c.counter));
 }
 
-void advance_counts(int i, uint64_t n) {
+__attribute__((noinline)) void advance_counts_stepwise(int i, uint64_t n) {
     RootCounter& c = s_rc[i];
     while (n > 0) {
         if (c.reset_delay) {
@@ -108,15 +108,95 @@ void advance_counts(int i, uint64_t n) {
     }
 }
 
-void advance_cycles(int i, uint32_t cycles) {
-    const uint32_t div = divisor(i);
-    if (div == 1) {
-        advance_counts(i, cycles);
+inline void advance_counts(int i, uint64_t n) {
+    RootCounter& c = s_rc[i];
+    // Most spans reach neither the target nor the wrap: a plain add.
+    if (!c.reset_delay && n < to_target(c) && c.counter + n <= 0xFFFFu) {
+        c.counter = uint16_t(c.counter + n);
         return;
     }
-    const uint64_t acc = uint64_t(s_rem[i]) + cycles;
+    advance_counts_stepwise(i, n);
+}
+
+// Counter I's elapsed cycles, split by its divider; I is a constant so the
+// fixed dividers (5 and 8) need no division instruction.
+template <int I>
+void advance_cycles(uint32_t cycles) {
+    const uint32_t div = divisor(I);
+    if (div == 1) {
+        advance_counts(I, cycles);
+        return;
+    }
+    const uint64_t acc = uint64_t(s_rem[I]) + cycles;
+    if (acc < div) {
+        s_rem[I] = uint32_t(acc);
+        return;
+    }
+    uint64_t q;
+    if (I == 0) q = acc / 5u;
+    else if (I == 2) q = acc >> 3;
+    else q = acc / div;
+    s_rem[I] = uint32_t(acc - q * div);
+    advance_counts(I, q);
+}
+
+// Deferred cycles. While no counter can reach its target or wrap within
+// s_quiet cycles (its divider included), an advance only adds to s_pending;
+// whatever reads or changes the counters applies the sum first, as the plain
+// adds the advances would have made, with the HBlank length in force then.
+uint64_t s_pending;
+uint64_t s_quiet;  // 0: advances apply at once
+uint32_t s_quiet_hblank;
+
+// Fewer cycles than this take counter i to neither its target nor the wrap.
+uint64_t plain_span(int i, uint32_t div) {
+    const RootCounter& c = s_rc[i];
+    if (c.reset_delay) return 0;
+    const uint64_t counts = std::min<uint32_t>(to_target(c), 0x10000u - c.counter);
+    if (div == 1) return counts;
+    const uint64_t cycles = counts * div;
+    return cycles > s_rem[i] ? cycles - s_rem[i] : 0;
+}
+
+void settle_quiet() {
+    s_quiet = 0;
+    // Counters on the reference clocks are not deferred.
+    if (timers_source_raster_enabled() || timers_source_timer2_enabled()) return;
+    uint64_t q = std::min(plain_span(0, divisor(0)), plain_span(1, divisor(1)));
+    if (!stopped(2)) q = std::min(q, plain_span(2, divisor(2)));
+    s_quiet_hblank = g_psx_hblank_cycles;
+    s_quiet = q;
+}
+
+void add_plain(int i, uint64_t n, uint32_t div) {
+    RootCounter& c = s_rc[i];
+    if (div == 1) {
+        c.counter = uint16_t(c.counter + n);
+        return;
+    }
+    const uint64_t acc = uint64_t(s_rem[i]) + n;
+    c.counter = uint16_t(c.counter + acc / div);
     s_rem[i] = uint32_t(acc % div);
-    advance_counts(i, acc / div);
+}
+
+void apply_pending() {
+    if (!s_pending) return;
+    const uint64_t n = s_pending;
+    s_pending = 0;
+    s_quiet -= n;  // the span left from the counters' new positions
+    add_plain(0, n, divisor(0));
+    add_plain(1, n, divisor(1, s_quiet_hblank));
+    if (!stopped(2)) add_plain(2, n, divisor(2));
+}
+
+__attribute__((noinline)) void advance_now(uint32_t cycles) {
+    apply_pending();
+    advance_cycles<0>(cycles);
+    // Counters 1 and 2 run on the reference clocks while those are on.
+    if (!timers_source_raster_enabled()) advance_cycles<1>(cycles);
+    if (timers_source_timer2_enabled()) timers_source_timer2_advance(cycles);
+    else if (!stopped(2)) advance_cycles<2>(cycles);
+    settle_quiet();
 }
 
 uint32_t counter_cycles_to_irq(int i) {
@@ -153,6 +233,8 @@ extern "C" {
 const uint32_t timer_irq[3] = {4, 5, 6};
 
 void timers_init(void) {
+    s_pending = 0;
+    s_quiet = 0;
     std::memset(s_rc, 0, sizeof s_rc);
     std::memset(s_rem, 0, sizeof s_rem);
     std::memset(s_fired_count, 0, sizeof s_fired_count);
@@ -162,17 +244,21 @@ void timers_init(void) {
 
 void timers_advance(uint32_t cycles) {
     if (cycles == 0) return;
-    advance_cycles(0, cycles);
-    // Counters 1 and 2 run on the reference clocks while those are on.
-    if (!timers_source_raster_enabled()) advance_cycles(1, cycles);
-    if (timers_source_timer2_enabled()) timers_source_timer2_advance(cycles);
-    else if (!stopped(2)) advance_cycles(2, cycles);
+    // The scheduler advances every few cycles; most spans reach nothing.
+    const uint64_t pending = s_pending + cycles;
+    if (pending < s_quiet && g_psx_hblank_cycles == s_quiet_hblank && !timers_source_raster_enabled() &&
+        !timers_source_timer2_enabled()) {
+        s_pending = pending;
+        return;
+    }
+    advance_now(cycles);
 }
 
 uint32_t timers_read(uint32_t addr) {
     int i;
     uint32_t reg;
     if (!decode(addr, &i, &reg)) return 0;
+    apply_pending();
     if (timers_source_timer2_enabled()) source_timer2_flush();
     if (i == 1 && timers_source_raster_enabled()) return timers_source_timer1_read(reg);
     if (i == 2 && timers_source_timer2_enabled()) return timers_source_timer2_read(reg);
@@ -193,6 +279,8 @@ void timers_write(uint32_t addr, uint32_t value) {
     int i;
     uint32_t reg;
     if (!decode(addr, &i, &reg)) return;
+    apply_pending();
+    s_quiet = 0;
     if (timers_source_timer2_enabled()) {
         source_timer2_flush();
         if (i == 0 && reg == 4 && (value & 0x30u)) {
@@ -228,6 +316,11 @@ void timers_write(uint32_t addr, uint32_t value) {
 }
 
 uint32_t timers_cycles_to_irq(uint32_t irq_mask) {
+    // No counter with an interrupt mode: nothing to look for.
+    if (!((s_rc[0].mode | s_rc[1].mode | s_rc[2].mode) & (kIrqTarget | kIrqOverflow)) &&
+        !timers_source_timer2_enabled())
+        return kNone;
+    apply_pending();
     uint32_t best = kNone;
     for (int i = 0; i < 3; ++i) {
         if (!(irq_mask & (1u << timer_irq[i]))) continue;
@@ -243,6 +336,7 @@ uint32_t timers_cycles_to_irq(uint32_t irq_mask) {
 
 void timers_get_snapshot(uint16_t counters[3], uint32_t modes[3], uint16_t targets[3], uint32_t toggles[3],
                          uint32_t remainders[3]) {
+    apply_pending();
     for (int i = 0; i < 3; ++i) {
         const RootCounter& c = s_rc[i];
         counters[i] = c.counter;
@@ -271,6 +365,8 @@ void timers_get_snapshot(uint16_t counters[3], uint32_t modes[3], uint16_t targe
 
 void timers_set_snapshot(const uint16_t counters[3], const uint32_t modes[3], const uint16_t targets[3],
                          const uint32_t toggles[3], const uint32_t remainders[3]) {
+    apply_pending();
+    s_quiet = 0;
     for (int i = 0; i < 3; ++i) {
         RootCounter& c = s_rc[i];
         c.mode = modes[i] & 0x1FFFu;
@@ -288,6 +384,7 @@ void timers_set_snapshot(const uint16_t counters[3], const uint32_t modes[3], co
 
 void timers_get_debug(int index, uint32_t* counter, uint32_t* target, uint32_t* mode, uint64_t* fired_count) {
     if (index < 0 || index > 2) return;
+    apply_pending();
     if (counter) *counter = s_rc[index].counter;
     if (target) *target = s_rc[index].target;
     if (mode) *mode = s_rc[index].mode;
@@ -295,10 +392,12 @@ void timers_get_debug(int index, uint32_t* counter, uint32_t* target, uint32_t* 
 }
 
 void timers_tick(uint32_t cycles) {
+    apply_pending();
+    s_quiet = 0;
     if (s_rc[1].mode & kSrc8) advance_counts(1, g_psx_lines_per_frame);
     if (!(s_rc[0].mode & kSrc8)) advance_counts(0, cycles);
     if (!(s_rc[1].mode & kSrc8)) advance_counts(1, cycles);
-    if (!stopped(2)) advance_cycles(2, cycles);
+    if (!stopped(2)) advance_cycles<2>(cycles);
 }
 
 }  // extern "C"

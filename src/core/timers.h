@@ -1,6 +1,7 @@
 // Root counters 0-2 (0x1F801100-0x1F80112F). They advance lazily: the device
 // scheduler hands them the elapsed guest cycles, and register accesses arrive
-// after the devices were brought up to date. Emulation thread only.
+// after the devices were brought up to date. Spans that reach no target and no
+// wrap are only summed until the next access. Emulation thread only.
 #pragma once
 #include <stdint.h>
 

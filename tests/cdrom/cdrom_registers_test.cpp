@@ -206,6 +206,32 @@ void seed_slot(int slot, int size, uint8_t base) {
     g_cd.ring_write = (slot + 1) & 7;
 }
 
+// An advance of a drive with nothing to do returns at once; each kind of
+// work that can be the only one pending must still be taken up.
+TEST(CdromAdvance, LonePendingWorkIsTakenUp) {
+    const struct {
+        const char* name;
+        void (*arrange)();
+        bool (*done)();
+    } cases[] = {
+        {"queued command", [] { g_cd.cmd_busy = 1, g_cd.queued_cmd = 0x01; }, [] { return g_cd.cmd_busy == 0u; }},
+        {"lid notice", [] { g_cd.lid_notice_pending = 1; }, [] { return g_cd.lid_notice_pending == 0; }},
+        {"stale INT1 retry", [] { g_cd.int1_retry_at = psx_cycle_count; }, [] { return g_cd.int1_retry_at == 0u; }},
+        {"owed CD-DA data end", [] { g_cd.cdda_end_pending = 1; },
+         [] { return g_cd.cdda_end_pending == 0 && g_cd.irq_flags == 4; }},
+        {"owed XA end of file", [] { g_cd.xa_eof_pending = 1; },
+         [] { return g_cd.xa_eof_pending == 0 && g_cd.irq_flags == 4; }},
+        {"unpresented interrupt", [] { g_cd.irq_flags = 3; }, [] { return g_cd.irq_presented != 0; }},
+    };
+    for (const auto& c : cases) {
+        Drive d;
+        ASSERT_EQ(cdrom_cycles_to_irq(0xFF), 0xFFFFFFFFu) << c.name;
+        c.arrange();
+        cdrom_advance(10);
+        EXPECT_TRUE(c.done()) << c.name;
+    }
+}
+
 TEST(CdromDma, PartialFinalWord) {
     Drive d;
     seed_slot(0, 6, 0x10);

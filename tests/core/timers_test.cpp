@@ -4,6 +4,7 @@
 #include <random>
 
 #include "core/interrupts.h"
+#include "core/reference_timing.h"
 #include "core/scheduler.h"
 #include "core/timers.h"
 
@@ -172,6 +173,99 @@ TEST_F(TimersTest, MatchesTheOneCycleModelAcrossModesAndTargets) {
         }
         EXPECT_EQ(raises, m.raises);
     }
+}
+
+// Spans that reach no target and no wrap are held back and applied later:
+// every register access, query, snapshot, change of the HBlank length or of
+// the clock sources in between must find the counters where the one-cycle
+// model has them.
+TEST_F(TimersTest, HeldBackSpansAreAppliedBeforeEveryLookAndChange) {
+    const struct {
+        uint32_t mode[3], target[3];
+    } setups[] = {
+        {{0x100, 0x100, 0x200}, {0xFFFF, 0xFFFF, 0xFFFF}},  // dot clock, HBlank, /8
+        {{0x108, 0x108, 0x208}, {40, 3, 25}},              // the same, resetting at near targets
+        {{0x000, 0x008, 0x00B}, {700, 0, 60}},              // system clock, counter 2 synchronised
+        {{0x058, 0x070, 0x001}, {300, 0xFFF0, 9}},          // interrupt modes, counter 2 paused
+        {{0x158, 0x050, 0x258}, {30, 500, 20}},             // interrupt modes on the dividers
+    };
+    std::mt19937 rng(77);
+    auto pick = [&rng](uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(rng); };
+    for (const auto& su : setups) {
+        SCOPED_TRACE(::testing::Message() << "modes 0x" << std::hex << su.mode[0] << " 0x" << su.mode[1] << " 0x"
+                                          << su.mode[2]);
+        psx_video_timing_set_pal(0);
+        timers_init();
+        ModelCounter m[3];
+        for (int i = 0; i < 3; ++i) {
+            m[i].index = i;
+            m[i].target = su.target[i];
+            m[i].write_mode(su.mode[i]);
+            setup(i, su.mode[i], su.target[i]);
+        }
+        auto advance = [&](uint32_t n) {
+            for (uint32_t c = 0; c < n; ++c)
+                for (ModelCounter& x : m) x.cycle();
+            timers_advance(n);
+        };
+        auto burst = [&] {
+            for (int k = int(pick(1, 6)); k > 0; --k) advance(pick(0, 3) == 0 ? pick(1, 3000) : pick(1, 40));
+        };
+        auto expect_model = [&](const char* after) {
+            for (int i = 0; i < 3; ++i) {
+                uint32_t cnt, mode;
+                timers_get_debug(i, &cnt, nullptr, &mode, nullptr);
+                EXPECT_EQ(cnt, m[i].counter) << "counter " << i << " after " << after;
+                EXPECT_EQ(mode, m[i].mode) << "counter " << i << " after " << after;
+            }
+        };
+        for (int round = 0; round < 8; ++round) {
+            burst();
+            for (int i = 0; i < 3; ++i) EXPECT_EQ(count(i), m[i].counter) << "counter " << i << " register read";
+            burst();
+            for (int i = 0; i < 3; ++i) {
+                const uint32_t bound = 0x10000u * m[i].divisor() + 16;
+                if (bound <= 600000u)
+                    EXPECT_EQ(timers_cycles_to_irq(1u << (4 + i)), m[i].cycles_to_fire(bound)) << "counter " << i;
+            }
+            expect_model("the interrupt query");
+
+            // A snapshot restored over later cycles drops them.
+            burst();
+            uint16_t cnt[3], tgt[3];
+            uint32_t modes[3], tog[3], rem[3];
+            timers_get_snapshot(cnt, modes, tgt, tog, rem);
+            ModelCounter saved[3] = {m[0], m[1], m[2]};
+            burst();
+            timers_set_snapshot(cnt, modes, tgt, tog, rem);
+            std::copy(saved, saved + 3, m);
+            expect_model("a snapshot restore");
+
+            burst();
+            const int w = round % 3;
+            m[w].target = (m[w].target + 7) & 0xFFFFu;
+            timers_write(reg(w, 8), m[w].target);
+            burst();
+            expect_model("a target write");
+        }
+        // Longer HBlank lines from here on: the held cycles still count at
+        // the old length, the later ones at the new.
+        burst();
+        psx_video_timing_set_pal(1);
+        for (int k = 0; k < 700 && !HasFailure(); ++k) {
+            advance(10);
+            if (k % 4 == 0) expect_model("the switch to PAL");
+        }
+
+        // Counters 1 and 2 stop at the cycles they had when the reference clocks took over.
+        burst();
+        psx_reference_timing_test_switches(0, 0, 1);
+        for (int c = 0; c < 900; ++c) m[0].cycle();
+        timers_advance(900);
+        psx_reference_timing_reset();
+        expect_model("the reference clocks took over");
+    }
+    psx_video_timing_set_pal(0);
 }
 
 TEST_F(TimersTest, RepeatingTargetInterruptEveryHundredCycles) {
