@@ -104,7 +104,7 @@ uint32_t readmem(CPUState* cpu, uint32_t p, uint32_t width, uint32_t base, uint3
     cpu->ld_absorb = total;
     const bool reg = in_register_window(p);
     const uint32_t post = (post_charging && reg) ? base : 0;
-    const uint32_t now = total + ((cpu->read_fudge >> 4) & 2u) - post;
+    const uint32_t now = total + psx_cyc_no_pending_extra(cpu->read_fudge) - post;
     if (reg) {
         // Devices must be current when the register is read.
         psx_cpu_charge(now);
@@ -230,7 +230,7 @@ inline uint32_t cyc_load(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t src
         cpu->read_absorb_which = 0;
         cpu->ld_absorb = total;
         cpu->ld_which = uint8_t(rt);
-        c += total + ((slot >> 4) & 2u);
+        c += total + psx_cyc_no_pending_extra(slot);
         charge_batched(c);
         if (UNLIKELY(g_psx_poll_proof != 0)) charge_poll_proof();
         if (K == Kind::TimingOnly) return 0;

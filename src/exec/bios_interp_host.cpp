@@ -72,27 +72,33 @@ inline bool is_break(uint32_t word) { return (word & 0xFC00003Fu) == 0x0000000Du
     psx_fatal_halt(msg);
 }
 
-// Where the module's loop must see control itself: its return, address 0,
-// the kernel calls and shell entry the high-level hook answers, and the
-// window of native guest functions.
+// Where the module's loop must see control itself: its return, the kernel
+// calls and shell entry the high-level hook answers, and the window of
+// native guest functions.
 inline bool module_stop(const CPUState* cpu, uint32_t pc, const PsxInterpReturn* ret) {
-    if ((pc == ret->return_pc && cpu->gpr[29] >= ret->entry_sp) || pc == 0) return true;
+    if (psx_interp_returns(cpu, pc, ret)) return true;
     const uint32_t phys = pc & 0x1FFFFFFFu;
     return phys == 0xA0u || phys == 0xB0u || phys == 0xC0u || phys == s_image.shell_entry_phys ||
            (phys >> 24) == 0x0Fu;
 }
 
+// The BIOS console calls, seen at a block entry at pc.
+void console_call(const CPUState* cpu, uint32_t pc) {
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    if ((phys == 0xA0u && cpu->gpr[9] == 0x3Cu) || (phys == 0xB0u && cpu->gpr[9] == 0x3Du))
+        psx_guest_tty_putchar(int(cpu->gpr[4] & 0xFFu));
+}
+
 // The module's entry of the block a branch reached (cpu->pc), when its
 // interrupt check has nothing to do: 0 when the run goes on at cpu->pc.
+// The console calls are at module stops only.
 inline int enter_next_block(CPUState* cpu, const PsxInterpReturn* ret) {
     uint32_t pc = cpu->pc;
     if (module_stop(cpu, pc, ret) || !psx_check_interrupts_quiet(cpu)) return PSX_INTERP_JUMP;
     if (const PsxInterpWatchFn watch = g_psx_interp_watch; watch && watch(cpu, pc, PSX_INTERP_WATCH_BLOCK)) {
         pc = cpu->pc;
         if (module_stop(cpu, pc, ret)) {
-            const uint32_t phys = pc & 0x1FFFFFFFu;
-            if ((phys == 0xA0u && cpu->gpr[9] == 0x3Cu) || (phys == 0xB0u && cpu->gpr[9] == 0x3Du))
-                psx_guest_tty_putchar(int(cpu->gpr[4] & 0xFFu));
+            console_call(cpu, pc);
             return PSX_INTERP_JUMP | PSX_INTERP_ENTERED;
         }
     }
@@ -113,14 +119,23 @@ extern const void* const psx_bios_interp_exports[];
 const void* const psx_bios_interp_exports[] = {
     reinterpret_cast<const void*>(&psx_bios_interp_image),
     reinterpret_cast<const void*>(&psx_bios_interp_run),
+    reinterpret_cast<const void*>(&psx_bios_interp_enter_block),
     reinterpret_cast<const void*>(&psx_bios_interp_rom),
     reinterpret_cast<const void*>(&psx_bios_interp_halt),
-    reinterpret_cast<const void*>(&psx_check_interrupts_at),
-    reinterpret_cast<const void*>(&psx_guest_tty_putchar),
-    &g_psx_interp_watch, &g_psx_interp_watch_pc, &g_irq_deliver_count,
 };
 
 const PsxBiosImageInfo* psx_bios_interp_image(void) { return &s_image; }
+
+uint32_t psx_bios_interp_enter_block(CPUState* cpu, uint32_t pc) {
+    const uint64_t delivered = g_irq_deliver_count;
+    cpu->pc = pc;
+    psx_check_interrupts_at(cpu, pc);
+    if (g_irq_deliver_count != delivered && cpu->pc) pc = cpu->pc;
+    if (const PsxInterpWatchFn watch = g_psx_interp_watch; watch && watch(cpu, pc, PSX_INTERP_WATCH_BLOCK))
+        pc = cpu->pc;
+    console_call(cpu, pc);
+    return pc;
+}
 
 int psx_bios_interp_run(CPUState* cpu, uint32_t pc, uint32_t* next_out, const PsxInterpReturn* ret) {
     for (;;) {

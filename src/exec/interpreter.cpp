@@ -1423,7 +1423,7 @@ struct LocalTiming {
         absorb[w > 32 ? 32 : w] = 0;
         which = 0;
         ld_abs = 5;
-        acc += 5 + ((fudge >> 4) & 2u);
+        acc += 5 + psx_cyc_no_pending_extra(fudge);
         ld = rt;
     }
     // The main-RAM path of psx_cyc_load_byte's timing (no DMA read wait).
@@ -1442,7 +1442,7 @@ struct LocalTiming {
         which = 0;
         ld_abs = 5;
         ld = rt;
-        acc += c + 5 + ((slot >> 4) & 2u);
+        acc += c + 5 + psx_cyc_no_pending_extra(slot);
     }
 };
 
@@ -1605,21 +1605,20 @@ int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, Inter
     out->seq = k;
     out->branched = 0;
     out->next = pc + 4 * k;
-    if (k < seq || !b.term) {
-        if (k == 0) return 0;  // nothing ran: the timing stands as it was
+    // The run ends before the branch: 0 when nothing ran (the timing stands
+    // as it was).
+    auto end_before_branch = [&]() {
+        if (k == 0) return 0;
         if constexpr (Defer) block_timing_settle(cpu, b, k, false, false);
         else if constexpr (Local) lt.flush(cpu);
         ++s_block_runs;
         return 1;
-    }
+    };
+    if (k < seq || !b.term) return end_before_branch();
     const BlockOp& t = b.ops[seq];
     const BlockOp& so = b.ops[seq + 1];
     const uint32_t bpc = pc + 4 * seq;
-    if (!Local && !batch_fits(1 + worst_cycles(so.kind))) {
-        if (k == 0) return 0;
-        ++s_block_runs;
-        return 1;
-    }
+    if (!Local && !batch_fits(1 + worst_cycles(so.kind))) return end_before_branch();
     const bool links = t.kind == B_BLTZAL || t.kind == B_BGEZAL;
     uint32_t slot_off = 0;
     if (so.kind >= B_PLAIN_END) {
@@ -1629,13 +1628,8 @@ int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, Inter
             if (links && x == 31) return bpc + 8;
             return (x && cpu->load_delay_reg == x) ? cpu->load_delay_value : r[x];
         };
-        if (!(mem_ok && mem_plain(so, slot_reg(so.rs), slot_reg(so.rt), byte_loads_ok, off >> 12, &slot_off))) {
-            if constexpr (Defer) block_timing_settle(cpu, b, k, false, false);
-            else if constexpr (Local) lt.flush(cpu);
-            if (k == 0) return 0;
-            ++s_block_runs;
-            return 1;
-        }
+        if (!(mem_ok && mem_plain(so, slot_reg(so.rs), slot_reg(so.rt), byte_loads_ok, off >> 12, &slot_off)))
+            return end_before_branch();
     }
     ++s_block_runs;
     // The branch, as stepping runs it.

@@ -29,6 +29,15 @@ typedef struct PsxInterpReturn {
     uint32_t return_pc;
     uint32_t entry_sp;
 } PsxInterpReturn;
+// Control at pc ends the dispatch: back at its return address with the frame
+// popped (a deeper frame returning there is a recursive call), or a jump to
+// 0, which compiled code treats as a dispatch that ends.
+static inline int psx_interp_returns(const CPUState* cpu, uint32_t pc, const PsxInterpReturn* ret) {
+    return (pc == ret->return_pc && cpu->gpr[29] >= ret->entry_sp) || pc == 0;
+}
+// The module's entry of the block at pc: the interrupt check, the tools'
+// watch and the BIOS console calls. Returns where execution goes on.
+uint32_t psx_bios_interp_enter_block(CPUState* cpu, uint32_t pc);
 // Runs guest code from pc, through the interpreter's block cache where it
 // gives what stepping would, until control leaves sequential flow, an RFE
 // runs or the watch moves execution. Without PSX_INTERP_JUMP the next PC is

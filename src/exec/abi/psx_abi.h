@@ -683,6 +683,10 @@ PSX_ABI_HOT void psx_cyc_charge(uint32_t n) {
     psx_cyc_charge_cold(n);
 }
 
+// A load's access takes two more cycles when no load was pending, that is
+// when the slot it retires (read_fudge) is 32.
+static inline uint32_t psx_cyc_no_pending_extra(uint32_t slot) { return (slot >> 4) & 2u; }
+
 // Start of a load's timing: the instruction's base cycle, the source
 // registers' dependencies and the retirement of the pending load.
 static inline void psx_cyc_load_begin(CPUState* cpu, uint32_t rt, uint32_t source_mask) {
@@ -710,7 +714,7 @@ static inline void psx_cyc_load_begin(CPUState* cpu, uint32_t rt, uint32_t sourc
 // device service run by it sees none.
 static inline void psx_cyc_load_access(CPUState* cpu, uint32_t rt, uint32_t latency) {
     cpu->ld_absorb = latency;
-    psx_cyc_charge(latency + ((cpu->read_fudge >> 4) & 2u));
+    psx_cyc_charge(latency + psx_cyc_no_pending_extra(cpu->read_fudge));
     cpu->ld_which = (uint8_t)rt;
 }
 
@@ -755,7 +759,7 @@ PSX_ABI_COLD void psx_cyc_load_timing_slow(CPUState* cpu, uint32_t rt, uint32_t 
         !(g_ls_replay_active | g_event_step_conservative | psx_in_device_service) && g_psx_cyc_bb_defer < 1) {
         if (w == rt) w = 0;
         uint32_t base = cpu->read_absorb[which] == 0;
-        uint32_t access = 5u + ((w >> 4) & 2u);
+        uint32_t access = 5u + psx_cyc_no_pending_extra(w);
         uint32_t b = g_psx_cyc_batch, b1 = b + base;
         if (b == 0) {
             uint32_t limit = psx_cyc_batch_limit_now();
@@ -796,7 +800,7 @@ static inline void psx_cyc_load_timing(CPUState* cpu, uint32_t rt, uint32_t sour
     w &= (uint32_t)-(int32_t)(w != rt);  // 0 when the pending load is rt's
     uint32_t b = g_psx_cyc_batch;
     // b != 0, no overflow and b + n below the limit, in one comparison.
-    uint64_t s = (uint64_t)(uint32_t)(b - 1u) + (6u + ((w >> 5) << 1)) + base;
+    uint64_t s = (uint64_t)(uint32_t)(b - 1u) + 6u + psx_cyc_no_pending_extra(w) + base;
     if (PSX_ABI_LIKELY(s < g_psx_cyc_batch_limit && g_psx_gcs_recip_q16 == 0x10000u && !g_psx_cyc_local_acc)) {
         psx_cyc_load_timing_commit(cpu, rt, source_mask, which, w, base);
         g_psx_cyc_batch = (uint32_t)s;

@@ -58,20 +58,6 @@ static void stack_guard(void) {
         psx_bios_interp_halt("interpreting BIOS module: guest call nesting exhausted the host stack");
 }
 
-/* Entry of a block at pc: the interrupt check, the tools' watch and the
-   BIOS console calls. Returns where execution goes on. */
-static uint32_t enter_block(CPUState* cpu, uint32_t pc) {
-    const uint64_t delivered = g_irq_deliver_count;
-    cpu->pc = pc;
-    psx_check_interrupts_at(cpu, pc);
-    if (g_irq_deliver_count != delivered && cpu->pc) pc = cpu->pc;
-    if (g_psx_interp_watch && g_psx_interp_watch(cpu, pc, PSX_INTERP_WATCH_BLOCK)) pc = cpu->pc;
-    const uint32_t phys = pc & 0x1FFFFFFFu;
-    if ((phys == 0xA0u && cpu->gpr[9] == 0x3Cu) || (phys == 0xB0u && cpu->gpr[9] == 0x3Du))
-        psx_guest_tty_putchar((int)(cpu->gpr[4] & 0xFFu));
-    return pc;
-}
-
 /* The BIOS high-level hook, as a compiled module calls it at every A0, B0
    and C0 kernel call and at the image's shell entry: 1 when the call was
    answered there (v0 set), so that it returns to ra at once. */
@@ -104,12 +90,12 @@ static void run(CPUState* cpu, uint32_t pc, uint32_t return_pc) {
     const uint32_t entry_sp = cpu->gpr[29];
 
     const PsxInterpReturn ret = {return_pc, entry_sp};
-    pc = enter_block(cpu, pc);
+    pc = psx_bios_interp_enter_block(cpu, pc);
     for (;;) {
         if (hle_answers(cpu, pc) || guest_function_answers(cpu, pc)) {
             pc = cpu->gpr[31];
-            if ((pc == return_pc && cpu->gpr[29] >= entry_sp) || pc == 0) break;
-            pc = enter_block(cpu, pc);
+            if (psx_interp_returns(cpu, pc, &ret)) break;
+            pc = psx_bios_interp_enter_block(cpu, pc);
             continue;
         }
         int r;
@@ -125,10 +111,8 @@ static void run(CPUState* cpu, uint32_t pc, uint32_t return_pc) {
         }
         pc = cpu->pc;
         if (r & PSX_INTERP_ENTERED) continue;
-        /* Back at the return address with our frame popped, or a jump to 0
-           (what compiled code treats as a dispatch that ends): return. */
-        if ((pc == return_pc && cpu->gpr[29] >= entry_sp) || pc == 0) break;
-        pc = enter_block(cpu, pc);
+        if (psx_interp_returns(cpu, pc, &ret)) break;
+        pc = psx_bios_interp_enter_block(cpu, pc);
     }
     *func = outer_func;
     --*depth;
