@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,9 @@ uint32_t far_event() { return 0xFFFFFFFFu; }
 
 class CycleChargeTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(boot()); }
+    // Memory, devices and the clock as at power-on.
+    static void boot() {
         static const std::string bios = kx_write_temp_image(kx_synthetic_bios(7), "kx-charge-bios");
         psx_mod_set_main_ram_8mb(0);
         ASSERT_EQ(memory_init(bios.c_str()), 0);
@@ -313,6 +316,65 @@ TEST_F(CycleChargeTest, LoadChargesAgainstTheBatch) {
         g_psx_cyc_batch = 0;
         g_psx_cyc_batch_limit = 0;
     }
+    psx_scheduler_set_test_device(far_event, nullptr);
+}
+
+// The load function's shortcuts against the plain steps (base cycle, then
+// access) over the states they distinguish: every outcome the two can
+// differ in is compared, including the load state a service sees.
+TEST_F(CycleChargeTest, LoadShortcutsMatchTheSteps) {
+    struct Outcome {
+        uint64_t moved, services;
+        uint32_t batch, limit;
+        int seen;
+        CPUState cpu;
+    };
+    struct Start {
+        uint64_t ahead;
+        uint32_t pre, which, absorbed, pending, source_mask;
+    };
+    // Each run starts from power-on, so both see the devices in one state.
+    auto run = [&](const Start& st, bool steps) {
+        boot();
+        psx_scheduler_set_test_device(far_event, note_ld_which);
+        const uint64_t now = 1000;
+        at(now, st.ahead);
+        if (st.pre) psx_cyc_charge(st.pre);
+        CPUState cpu = idle_cpu();
+        cpu.read_absorb_which = uint8_t(st.which);
+        cpu.read_absorb[st.which > 32 ? 32 : st.which] = uint8_t(st.absorbed);
+        cpu.read_absorb[3] = 2;  // a source register still waiting
+        cpu.read_absorb[9] = 1;
+        cpu.ld_which = uint8_t(st.pending);
+        cpu.ld_absorb = 4;
+        s_watched_cpu = &cpu;
+        s_seen_ld_which = -1;
+        if (steps) psx_cyc_load_timing_steps(&cpu, 2, st.source_mask);
+        else psx_cyc_load_word(&cpu, 0x80001000u, 2, st.source_mask);
+        s_watched_cpu = nullptr;
+        Outcome o{psx_cycle_count - now, g_plp_svc_calls, g_psx_cyc_batch, g_psx_cyc_batch_limit, s_seen_ld_which, cpu};
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+        return o;
+    };
+    for (uint64_t ahead : {1, 10, 20, 10000})
+        for (uint32_t pre : {0, 3, 9, 13, 14, 58})
+            for (uint32_t which : {0, 5, 33})
+                for (uint32_t absorbed : {0, 2})
+                    for (uint32_t pending : {2, 9, 0, 32})
+                        for (uint32_t source_mask : {0u, 1u << 3, 1u << 9 | 1u << 3 | 1u}) {
+                            const Start st{ahead, pre, which, absorbed, pending, source_mask};
+                            const Outcome a = run(st, false), b = run(st, true);
+                            SCOPED_TRACE(::testing::Message() << "ahead " << ahead << " pre " << pre << " which "
+                                                              << which << " absorbed " << absorbed << " pending "
+                                                              << pending << " sources " << source_mask);
+                            EXPECT_EQ(a.moved, b.moved);
+                            EXPECT_EQ(a.services, b.services);
+                            EXPECT_EQ(a.batch, b.batch);
+                            EXPECT_EQ(a.limit, b.limit);
+                            EXPECT_EQ(a.seen, b.seen);
+                            EXPECT_EQ(std::memcmp(&a.cpu, &b.cpu, sizeof(CPUState)), 0);
+                        }
     psx_scheduler_set_test_device(far_event, nullptr);
 }
 

@@ -16,12 +16,14 @@
 #define PSX_ABI_UNLIKELY(x) __builtin_expect(!!(x), 0)
 #define PSX_ABI_COLD static __attribute__((noinline, cold, unused))
 #define PSX_ABI_HOT static inline __attribute__((always_inline, unused))
+#define PSX_ABI_OUTLINE static __attribute__((noinline, unused))
 #else
 #define PSX_ABI_NORETURN
 #define PSX_ABI_LIKELY(x) (x)
 #define PSX_ABI_UNLIKELY(x) (x)
 #define PSX_ABI_COLD static inline
 #define PSX_ABI_HOT static inline
+#define PSX_ABI_OUTLINE static inline
 #endif
 
 #ifdef __cplusplus
@@ -731,11 +733,11 @@ static inline void psx_cyc_load_timing_steps(CPUState* cpu, uint32_t rt, uint32_
 // has checked that read_absorb_which is below 32; ld_which is at most 32
 // in every consistent state (every writer stores a register, 0-31, or 32,
 // and a state file with a larger value is refused).
-static inline void psx_cyc_load_timing_commit(CPUState* cpu, uint32_t rt, uint32_t source_mask, uint32_t which,
+PSX_ABI_HOT void psx_cyc_load_timing_commit(CPUState* cpu, uint32_t rt, uint32_t source_mask, uint32_t which,
                                               uint32_t w, uint32_t base) {
     uint8_t* absorb = cpu->read_absorb;
     uint32_t ld_absorb = cpu->ld_absorb;
-    absorb[which] = (uint8_t)(absorb[which] - (base ^ 1u));
+    if (!base) --absorb[which];
     for (uint32_t m = source_mask & ~1u; m; m &= m - 1) absorb[__builtin_ctz(m)] = 0;
     absorb[w] = (uint8_t)ld_absorb;
     absorb[(which | w) & 31u] = 0;
@@ -745,40 +747,96 @@ static inline void psx_cyc_load_timing_commit(CPUState* cpu, uint32_t rt, uint32
     cpu->ld_absorb = 5u;
 }
 
-// Load-delay timing off the inline path. When none of the full rules'
-// other cases applies (scale, replay, conservative stepping, device
-// service, local accumulator, block deferral) two outcomes are known
-// beforehand: with no batch open, both charges open one and stay in it
-// when their sum is below the new limit; with a batch open that the base
-// cycle still fits but the access does not, the access's charge folds the
-// batch into the counter (psx_advance_cycles), seeing no pending load.
-// Everything else runs step by step.
-PSX_ABI_COLD void psx_cyc_load_timing_slow(CPUState* cpu, uint32_t rt, uint32_t source_mask) {
+// The state changes of that timing in the usual case, a load after a load:
+// entry 0 is consumed (read_absorb_which 0) and a register is pending
+// (w below 32). The retired slot ends at 0 and read_absorb_which stays 0,
+// so the full commit's other stores change nothing.
+PSX_ABI_HOT void psx_cyc_load_timing_commit0(CPUState* cpu, uint32_t rt, uint32_t source_mask, uint32_t w,
+                                             uint32_t base) {
+    uint8_t* absorb = cpu->read_absorb;
+    if (!base) --absorb[0];
+    for (uint32_t m = source_mask & ~1u; m; m &= m - 1) absorb[__builtin_ctz(m)] = 0;
+    absorb[w] = 0;
+    cpu->read_fudge = (uint8_t)w;
+    cpu->ld_which = (uint8_t)rt;
+    cpu->ld_absorb = 5u;
+}
+
+// Whether none of the full charging rules' other cases applies: scale,
+// local accumulator, replay, conservative stepping, device service, block
+// deferral.
+static inline int psx_cyc_load_timing_plain(void) {
+    return g_psx_gcs_recip_q16 == 0x10000u && !g_psx_cyc_local_acc &&
+           !(g_ls_replay_active | g_event_step_conservative | psx_in_device_service) && g_psx_cyc_bb_defer < 1;
+}
+
+// The access's charge folding a batch of b1 cycles into the counter, as
+// psx_advance_cycles does with b1 below a limit of at most 64 (no
+// overflow). The new load is pending only after the charge, so a device
+// service run by it sees none.
+static inline void psx_cyc_load_timing_fold(CPUState* cpu, uint32_t rt, uint32_t b1, uint32_t access) {
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    uint64_t c = psx_cycle_count + b1 + access, d = psx_next_service_cycle;
+    psx_cycle_count = c;
+    if (d == 0 || c >= d) {
+        cpu->ld_which = 32;
+        psx_devices_service_to_now();
+        cpu->ld_which = (uint8_t)rt;
+    }
+}
+
+// Whether a batch is open and n more cycles keep it below its limit with
+// no scale or local accumulator in the way; s is then the new batch.
+PSX_ABI_HOT int psx_cyc_batch_fits(uint32_t n, uint32_t* s) {
+    // b != 0, no overflow and b + n below the limit, in one comparison.
+    uint64_t t = (uint64_t)(uint32_t)(g_psx_cyc_batch - 1u) + (n + 1u);
+    *s = (uint32_t)t;
+    return t < g_psx_cyc_batch_limit && g_psx_gcs_recip_q16 == 0x10000u && !g_psx_cyc_local_acc;
+}
+
+// Load-delay timing at the batch's edge, when psx_cyc_load_timing_plain
+// holds: two outcomes are known beforehand. With no batch open, both
+// charges open one and stay in it when their sum is below the new limit;
+// with a batch open that the base cycle still fits but the access does
+// not, the access's charge folds the batch into the counter. Returns 0
+// when neither applies. usual: the case of psx_cyc_load_timing_commit0.
+PSX_ABI_HOT int psx_cyc_load_timing_edge(CPUState* cpu, uint32_t rt, uint32_t source_mask, uint32_t which,
+                                         uint32_t w, uint32_t base, uint32_t access, int usual) {
+    uint32_t b = g_psx_cyc_batch, b1 = b + base, limit = g_psx_cyc_batch_limit;
+    if (b == 0) {
+        limit = psx_cyc_batch_limit_now();
+        if (base + access >= limit) return 0;
+    } else if (b1 < b || b1 >= limit || b1 + access < limit) {
+        return 0;
+    }
+    if (usual) psx_cyc_load_timing_commit0(cpu, rt, source_mask, w, base);
+    else psx_cyc_load_timing_commit(cpu, rt, source_mask, which, w, base);
+    if (b == 0) {
+        g_psx_cyc_batch_limit = limit;
+        g_psx_cyc_batch = base + access;
+    } else {
+        psx_cyc_load_timing_fold(cpu, rt, b1, access);
+    }
+    return 1;
+}
+
+// Load-delay timing off the inline path: the batch's edge, else step by step.
+PSX_ABI_OUTLINE void psx_cyc_load_timing_slow(CPUState* cpu, uint32_t rt, uint32_t source_mask) {
     uint32_t which = cpu->read_absorb_which, w = cpu->ld_which;
-    if (which < 32u && g_psx_gcs_recip_q16 == 0x10000u && !g_psx_cyc_local_acc &&
-        !(g_ls_replay_active | g_event_step_conservative | psx_in_device_service) && g_psx_cyc_bb_defer < 1) {
+    if (which < 32u && psx_cyc_load_timing_plain()) {
         if (w == rt) w = 0;
         uint32_t base = cpu->read_absorb[which] == 0;
-        uint32_t access = 5u + psx_cyc_no_pending_extra(w);
-        uint32_t b = g_psx_cyc_batch, b1 = b + base;
-        if (b == 0) {
-            uint32_t limit = psx_cyc_batch_limit_now();
-            if (base + access < limit) {
-                psx_cyc_load_timing_commit(cpu, rt, source_mask, which, w, base);
-                g_psx_cyc_batch_limit = limit;
-                g_psx_cyc_batch = base + access;
-                return;
-            }
-        } else if (b1 >= b && (!base || b1 < g_psx_cyc_batch_limit) &&
-                   (uint64_t)b1 + access >= g_psx_cyc_batch_limit) {
-            g_psx_cyc_batch = b1;
-            psx_cyc_load_timing_commit(cpu, rt, source_mask, which, w, base);
-            cpu->ld_which = 32;  // none pending while the charge may run a service
-            psx_advance_cycles(access);
-            cpu->ld_which = (uint8_t)rt;
+        if (psx_cyc_load_timing_edge(cpu, rt, source_mask, which, w, base, 5u + psx_cyc_no_pending_extra(w), 0))
             return;
-        }
     }
+    psx_cyc_load_timing_steps(cpu, rt, source_mask);
+}
+
+// psx_cyc_load_timing_slow in the usual case, with w and base worked out.
+PSX_ABI_OUTLINE void psx_cyc_load_timing_slow0(CPUState* cpu, uint32_t rt, uint32_t source_mask, uint32_t w,
+                                               uint32_t base) {
+    if (psx_cyc_load_timing_plain() && psx_cyc_load_timing_edge(cpu, rt, source_mask, 0, w, base, 5u, 1)) return;
     psx_cyc_load_timing_steps(cpu, rt, source_mask);
 }
 
@@ -790,21 +848,26 @@ PSX_ABI_COLD void psx_cyc_load_timing_slow(CPUState* cpu, uint32_t rt, uint32_t 
 // at 32 or more (entry 32, as after start-up until the first load or
 // cache miss), takes psx_cyc_load_timing_slow.
 static inline void psx_cyc_load_timing(CPUState* cpu, uint32_t rt, uint32_t source_mask) {
-    uint32_t which = cpu->read_absorb_which;
-    uint32_t w = cpu->ld_which;
-    if (PSX_ABI_UNLIKELY(which >= 32u)) {
-        psx_cyc_load_timing_slow(cpu, rt, source_mask);
+    uint32_t which = cpu->read_absorb_which, w = cpu->ld_which, s;
+    if (PSX_ABI_LIKELY((which | (w >> 5)) == 0)) {
+        uint32_t base = cpu->read_absorb[0] == 0;
+        if (w == rt) w = 0;
+        if (PSX_ABI_LIKELY(psx_cyc_batch_fits(5u + base, &s))) {
+            psx_cyc_load_timing_commit0(cpu, rt, source_mask, w, base);
+            g_psx_cyc_batch = s;
+            return;
+        }
+        psx_cyc_load_timing_slow0(cpu, rt, source_mask, w, base);
         return;
     }
-    uint32_t base = cpu->read_absorb[which] == 0;
-    w &= (uint32_t)-(int32_t)(w != rt);  // 0 when the pending load is rt's
-    uint32_t b = g_psx_cyc_batch;
-    // b != 0, no overflow and b + n below the limit, in one comparison.
-    uint64_t s = (uint64_t)(uint32_t)(b - 1u) + 6u + psx_cyc_no_pending_extra(w) + base;
-    if (PSX_ABI_LIKELY(s < g_psx_cyc_batch_limit && g_psx_gcs_recip_q16 == 0x10000u && !g_psx_cyc_local_acc)) {
-        psx_cyc_load_timing_commit(cpu, rt, source_mask, which, w, base);
-        g_psx_cyc_batch = (uint32_t)s;
-        return;
+    if (which < 32u) {
+        uint32_t base = cpu->read_absorb[which] == 0;
+        if (w == rt) w = 0;
+        if (PSX_ABI_LIKELY(psx_cyc_batch_fits(5u + psx_cyc_no_pending_extra(w) + base, &s))) {
+            psx_cyc_load_timing_commit(cpu, rt, source_mask, which, w, base);
+            g_psx_cyc_batch = s;
+            return;
+        }
     }
     psx_cyc_load_timing_slow(cpu, rt, source_mask);
 }
