@@ -881,8 +881,8 @@ static inline int psx_cyc_load_fast_ok(uint32_t address) {
 // The load-delay model's charge for a fast RAM load (the switch is read once).
 static inline void psx_cyc_load_delay_charge(CPUState* cpu, uint32_t rt, uint32_t source_mask) {
     int model = g_psx_load_delay;
-    if (PSX_ABI_UNLIKELY(model < 0)) model = psx_load_delay_enabled();
-    if (model) psx_cyc_load_timing(cpu, rt, source_mask);
+    if (PSX_ABI_LIKELY(model > 0)) psx_cyc_load_timing(cpu, rt, source_mask);
+    else if (PSX_ABI_UNLIKELY(model < 0) && psx_load_delay_enabled()) psx_cyc_load_timing_slow(cpu, rt, source_mask);
 }
 
 PSX_ABI_HOT uint32_t psx_cyc_load_word(CPUState* cpu, uint32_t address, uint32_t rt,
