@@ -258,6 +258,8 @@ int g_psx_poll_proof = -1;
 
 int psx_load_delay_enabled(void) { return load_delay_on() ? 1 : 0; }
 
+uint32_t psx_poll_proof_cycles(void) { return poll_proof(); }
+
 void psx_load_timing_env_reset(void) {
     g_psx_load_delay = -1;
     g_psx_mmio_wait = -1;

@@ -1674,8 +1674,14 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
         mem_ok = cpu->write_word == psx_write_word && cpu->write_half == psx_write_half &&
                  cpu->write_byte == psx_write_byte && !g_ram_read_watch_active;
         // A byte load charges the poll-proof wait and reads the source GPU's
-        // switch; it runs here only where both add nothing.
-        if (b.mem & 2u) byte_loads_ok = g_psx_poll_proof == 0 && !source_gpu_runtime_active();
+        // switch; it runs here only where both add nothing. The wait's switch
+        // is read here when undecided: only the load-delay model's path reads
+        // it otherwise, so with the model off it would stay undecided.
+        if (b.mem & 2u) {
+            const int proof = g_psx_poll_proof;
+            byte_loads_ok = (proof == 0 || (proof < 0 && psx_poll_proof_cycles() == 0)) &&
+                            !source_gpu_runtime_active();
+        }
     }
     // When the whole block's worst case fits, so does every instruction's.
     if (batch_fits(b.worst) || before_service(b.worst)) {

@@ -20,6 +20,7 @@
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "exec/abi/bios_interp_abi.h"
+#include "exec/abi/cpu_timing.h"
 #include "exec/abi/psx_abi.h"
 #include "core/code_pages.h"
 #include "core/dirty_ram.h"
@@ -606,6 +607,31 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"OwnPageStores", own_page_stores(), 2048, 10},
                       CodeCase{"LongLoadRun", long_load_run(), 2048, 20}),
     [](const ::testing::TestParamInfo<CodeCase>& info) { return std::string(info.param.name); });
+
+// With the load-delay model off, a byte load's step reads no timing switch,
+// so the poll-proof switch may still be undecided when blocks run: byte
+// loads must still run inside them (the same state as stepping, and no more
+// block runs than with the model on).
+TEST_F(BlockCacheTest, ByteLoadsRunInBlocksWithTheModelOff) {
+    const std::vector<uint32_t> code = long_load_run();
+    auto run = [&](int model, uint64_t* runs) {
+        boot(2048);
+        psx_load_timing_env_reset();  // every switch undecided, as at start-up
+        g_psx_load_delay = model;
+        dirty_ram_mark_executable_range(kCode, 0x2000);
+        for (size_t i = 0; i < code.size(); ++i) psx_write_word(kCode + 4 * uint32_t(i), code[i]);
+        CPUState cpu = kx_guest_cpu();
+        const uint64_t before = interp_block_runs();
+        const bool done = drive(cpu, kCode, kClean, 10000);
+        *runs = interp_block_runs() - before;
+        return collect(cpu, done);
+    };
+    uint64_t on = 0, off = 0;
+    run(1, &on);
+    compare([&] { return run(0, &off); }, 20);
+    EXPECT_LE(off, on);
+    psx_load_timing_env_reset();
+}
 
 TEST_F(BlockCacheTest, MisalignedJumpRaisesAtTheJump) {
     boot(2048);

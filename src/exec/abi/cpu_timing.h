@@ -18,6 +18,8 @@ extern int g_psx_mmio_wait_ref; // PSX_MMIO_WAIT for the reference table: off wh
 extern int g_psx_poll_proof;    // PSX_POLL_PROOF: extra cycles per RAM load
 // Forgets the cached switches so that they are read again.
 void psx_load_timing_env_reset(void);
+// PSX_POLL_PROOF's extra cycles, read from the environment when undecided.
+uint32_t psx_poll_proof_cycles(void);
 
 // Loads: rt is the target register (0-31), src_mask the registers the
 // instruction reads. The value is returned zero-extended.
