@@ -1201,27 +1201,35 @@ void build_block(Block& b, uint32_t pc, const uint8_t* ram) {
     b.seq = b.n = k;
 }
 
-// n words at a and b are equal (four at a time, then one by one).
+// n words at a and b are equal: four at a time, the last four overlapping
+// those already compared, and one by one only below four.
 typedef uint32_t Words4 __attribute__((vector_size(16)));
 __attribute__((always_inline)) inline bool same_words(const void* a, const void* b, uint32_t n) {
     const uint8_t* x = static_cast<const uint8_t*>(a);
     const uint8_t* y = static_cast<const uint8_t*>(b);
+    if (n < 4) {
+        uint32_t t = 0;
+        for (uint32_t k = 0; k < n; ++k) {
+            uint32_t u, v;
+            std::memcpy(&u, x + 4 * k, 4);
+            std::memcpy(&v, y + 4 * k, 4);
+            t |= u ^ v;
+        }
+        return t == 0;
+    }
     Words4 d = {0, 0, 0, 0};
-    uint32_t k = 0;
-    for (; k + 4 <= n; k += 4) {
+    auto four = [&](uint32_t k) {
         Words4 u, v;
         std::memcpy(&u, x + 4 * k, 16);
         std::memcpy(&v, y + 4 * k, 16);
         d |= u ^ v;
-    }
-    uint32_t t = d[0] | d[1] | d[2] | d[3];
-    for (; k < n; ++k) {
-        uint32_t u, v;
-        std::memcpy(&u, x + 4 * k, 4);
-        std::memcpy(&v, y + 4 * k, 4);
-        t |= u ^ v;
-    }
-    return t == 0;
+    };
+    uint32_t k = 0;
+    for (; k + 4 <= n; k += 4) four(k);
+    if (k < n) four(n - 4);
+    uint64_t h[2];
+    std::memcpy(h, &d, 16);
+    return (h[0] | h[1]) == 0;
 }
 
 inline bool block_words_hold(const Block& b, const uint8_t* ram) { return same_words(ram, b.words, b.n ? b.n : 1); }

@@ -322,6 +322,26 @@ std::vector<uint32_t> self_modifying() {
     };
 }
 
+// The same, with the rewritten word the delay slot of a five-word block, so
+// that only the block check's last, overlapping group of four sees it.
+std::vector<uint32_t> self_modifying_slot() {
+    return {
+        ADDIU(8, 0, 20),
+        I(15, 0, 9, 0x8003),               // t1 = kCode
+        I(15, 0, 10, 0x2442),              // t2 = upper half of addiu v0, v0, imm
+        ADDIU(3, 3, 1),                    // 3: loop
+        R(37, 10, 8, 11),                  // t3 = t2 | t0
+        I(43, 9, 11, 40),                  // sw t3, 40(t1): rewrites word 10
+        ADDIU(8, 8, -1),                   // 6: the five-word block
+        ADDIU(4, 4, 1),
+        ADDIU(5, 5, 1),
+        BNE(8, 0, -7),
+        ADDIU(2, 2, 1),                    // 10: rewritten to addiu v0, v0, t0
+        I(15, 0, 31, 0x8005),
+        JR(31), NOP,
+    };
+}
+
 // Loads in the loop: the blocks after each load wait for its delay to pass.
 std::vector<uint32_t> loads_between() {
     return {
@@ -590,6 +610,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CodeCase{"AluLoop", alu_loop(), 2048, 250}, CodeCase{"AluLoopTightDevice", alu_loop(), 37, 10},
                       CodeCase{"Branches", branches(), 2048, 200}, CodeCase{"BranchesTightDevice", branches(), 5, 1},
                       CodeCase{"SelfModifying", self_modifying(), 2048, 10},
+                      CodeCase{"SelfModifyingSlot", self_modifying_slot(), 2048, 10},
                       CodeCase{"LoadsBetween", loads_between(), 2048, 40},
                       CodeCase{"MisalignedJump", misaligned_jump(), 2048, 0, true},
                       CodeCase{"LoadDelay", load_delay(), 2048, 60}, CodeCase{"LoadDelayTightDevice", load_delay(), 5, 1},
