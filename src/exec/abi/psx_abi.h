@@ -777,13 +777,9 @@ static inline int psx_cyc_load_timing_plain(void) {
 static inline void psx_cyc_load_timing_fold(CPUState* cpu, uint32_t rt, uint32_t b1, uint32_t access) {
     g_psx_cyc_batch = 0;
     g_psx_cyc_batch_limit = 0;
-    uint64_t c = psx_cycle_count + b1 + access, d = psx_next_service_cycle;
-    psx_cycle_count = c;
-    if (d == 0 || c >= d) {
-        cpu->ld_which = 32;
-        psx_devices_service_to_now();
-        cpu->ld_which = (uint8_t)rt;
-    }
+    cpu->ld_which = 32;
+    psx_cyc_charge_direct(b1 + access);
+    cpu->ld_which = (uint8_t)rt;
 }
 
 // Whether a batch is open and n more cycles keep it below its limit with
