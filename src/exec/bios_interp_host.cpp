@@ -91,11 +91,12 @@ void console_call(const CPUState* cpu, uint32_t pc) {
 
 // The module's entry of the block a branch reached (cpu->pc), when its
 // interrupt check has nothing to do: 0 when the run goes on at cpu->pc.
-// The console calls are at module stops only.
-inline int enter_next_block(CPUState* cpu, const PsxInterpReturn* ret) {
+// The console calls are at module stops only. *watched: the watch acted.
+inline int enter_next_block(CPUState* cpu, const PsxInterpReturn* ret, bool* watched) {
     uint32_t pc = cpu->pc;
     if (module_stop(cpu, pc, ret) || !psx_check_interrupts_quiet(cpu)) return PSX_INTERP_JUMP;
     if (const PsxInterpWatchFn watch = g_psx_interp_watch; watch && watch(cpu, pc, PSX_INTERP_WATCH_BLOCK)) {
+        *watched = true;
         pc = cpu->pc;
         if (module_stop(cpu, pc, ret)) {
             console_call(cpu, pc);
@@ -138,33 +139,45 @@ uint32_t psx_bios_interp_enter_block(CPUState* cpu, uint32_t pc) {
 }
 
 int psx_bios_interp_run(CPUState* cpu, uint32_t pc, uint32_t* next_out, const PsxInterpReturn* ret) {
+    // pc is the entry of the block just run, which branched back to it with
+    // nothing but the quiet interrupt check and an idle watch in between.
+    bool again = false;
     for (;;) {
         const PsxInterpWatchFn watch = g_psx_interp_watch;
-        if (watch && pc == g_psx_interp_watch_pc && watch(cpu, pc, PSX_INTERP_WATCH_PC)) return PSX_INTERP_JUMP;
-        const uint32_t word = fetch_code(pc);
-        if (watch && is_break(word) && watch(cpu, pc, PSX_INTERP_WATCH_BREAK)) return PSX_INTERP_JUMP;
-        // A block never passes over the watched PC.
+        const uint32_t watch_pc = g_psx_interp_watch_pc;
+        if (watch && pc == watch_pc && watch(cpu, pc, PSX_INTERP_WATCH_PC)) return PSX_INTERP_JUMP;
         InterpBlockRun block;
-        if (interp_block_may_start(cpu, word) &&
-            interp_block_run(cpu, pc, watch ? g_psx_interp_watch_pc : 0, ~0ull, &block)) {
-            if (!block.branched) {
-                pc = block.next;
+        // Such a block runs again without its entry checks (its first word,
+        // unchanged, is no BREAK).
+        bool ran = again && interp_block_rerun(cpu, pc, &block);
+        again = false;
+        if (!ran) {
+            const uint32_t word = fetch_code(pc);
+            if (watch && is_break(word) && watch(cpu, pc, PSX_INTERP_WATCH_BREAK)) return PSX_INTERP_JUMP;
+            // A block never passes over the watched PC.
+            ran = interp_block_may_start(cpu, word) && interp_block_run(cpu, pc, watch ? watch_pc : 0, ~0ull, &block);
+            if (!ran) {
+                uint32_t next = 0;
+                int r = interp_exec_word(cpu, pc, word, &next);
+                if (r && interp_unsupported().set) halt_unsupported();
+                r = (r ? PSX_INTERP_JUMP : 0) | (g_rfe_escape_pending ? PSX_INTERP_RFE : 0);
+                if (r) {
+                    *next_out = next;
+                    return r;
+                }
+                pc = next;
                 continue;
             }
-            const int entered = enter_next_block(cpu, ret);
-            if (entered) return entered;
-            pc = cpu->pc;
+        }
+        if (!block.branched) {
+            pc = block.next;
             continue;
         }
-        uint32_t next = 0;
-        int r = interp_exec_word(cpu, pc, word, &next);
-        if (r && interp_unsupported().set) halt_unsupported();
-        r = (r ? PSX_INTERP_JUMP : 0) | (g_rfe_escape_pending ? PSX_INTERP_RFE : 0);
-        if (r) {
-            *next_out = next;
-            return r;
-        }
-        pc = next;
+        bool watched = false;
+        const int entered = enter_next_block(cpu, ret, &watched);
+        if (entered) return entered;
+        again = cpu->pc == pc && !watched && watch == g_psx_interp_watch && watch_pc == g_psx_interp_watch_pc;
+        pc = cpu->pc;
     }
 }
 

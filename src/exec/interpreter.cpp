@@ -1071,6 +1071,10 @@ constexpr uint8_t kPreNone = 0xFF;
 Block s_blocks[kBlockSlots];
 int s_blocks_on = 1;
 uint64_t s_block_runs = 0;
+// The block whose last run was a timed one that took its branch back to
+// its own entry: interp_block_rerun may run it again. (Its stores cannot
+// have changed its words: a block stops before a store into its own page.)
+Block* s_rerun = nullptr;
 
 BlockOp decode_block_op(uint32_t pc, uint32_t w) {
     BlockOp o{0, B_NONE, uint8_t((w >> 21) & 31), uint8_t((w >> 16) & 31), uint8_t((w >> 11) & 31)};
@@ -1294,6 +1298,7 @@ int block_run_body(CPUState* cpu, uint32_t pc, uint32_t return_pc, uint64_t max_
 }
 
 int interp_block_run(CPUState* cpu, uint32_t pc, uint32_t return_pc, uint64_t max_steps, InterpBlockRun* out) {
+    s_rerun = nullptr;
     // The checks that fail most often come first and cost little.
     // Register 0 reads as 0 throughout: no block instruction writes it.
     if ((s_blocks_on ^ 1) | s_extras | g_ls_replay_active | (int)cpu->gpr[0]) return 0;
@@ -1672,6 +1677,8 @@ int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, Inter
     else if constexpr (Local) lt.flush(cpu);
     ++g_dirty_ram_insns_run;  // the slot, counted as a delay slot is
     cpu->pc = taken ? target : bpc + 8;
+    if constexpr (Defer)
+        if (taken && target == pc) s_rerun = &b;
     return 1;
 }
 
@@ -1701,6 +1708,20 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
     }
     return block_run_timed_as<false, false>(cpu, b, pc, off, out, mem_ok, byte_loads_ok);
 }
+
+}  // namespace
+
+int interp_block_rerun(CPUState* cpu, uint32_t pc, InterpBlockRun* out) {
+    Block* const last = s_rerun;
+    s_rerun = nullptr;
+    if (!last || last->pc != pc) return 0;
+    // Nothing that ran since can have changed the modes, the block's words
+    // or the cache model; the timed run checks the rest (the batch, the next
+    // service, each memory operand).
+    return block_run_timed(cpu, *last, pc, (pc & 0x1FFFFFFFu) & g_psx_ram_mask, out);
+}
+
+namespace {
 
 __attribute__((noinline)) int block_run_body(CPUState* cpu, uint32_t pc, uint32_t return_pc, uint64_t max_steps,
                                              InterpBlockRun* out) {

@@ -42,6 +42,12 @@ struct InterpBlockRun {
 // sequential step landing on return_pc when non-zero); 1 when at least one
 // instruction ran.
 int interp_block_run(CPUState* cpu, uint32_t pc, uint32_t return_pc, uint64_t max_steps, InterpBlockRun* out);
+// Runs again, at pc, the block the last call of interp_block_run or of this
+// ran, when that run was timed and took the block's branch back to its own
+// entry; 0 (nothing ran) otherwise. For a caller that did nothing in
+// between but a quiet interrupt check and a watch that did not act: the
+// block's entry checks (modes, words, cache model) are not made again.
+int interp_block_rerun(CPUState* cpu, uint32_t pc, InterpBlockRun* out);
 // Whether a block can start with this word: an ALU instruction, a branch or
 // jump other than JAL, or a byte, halfword or word load or store. Callers
 // skip the attempt otherwise.

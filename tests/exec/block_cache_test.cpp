@@ -576,6 +576,38 @@ std::vector<uint32_t> long_load_run() {
     };
 }
 
+// A loop whose branch goes back to its own entry: the module runs its
+// turns again without their entry checks. The slot loads, so each turn but
+// the first starts with that load pending.
+std::vector<uint32_t> spin_loads() {
+    return {
+        LUI(9, 0x8004),
+        ADDIU(8, 0, 200),
+        LW(2, 0, 9), NOP,                  // 2: spin
+        LBU(3, 5, 9), LH(4, 2, 9),
+        ADDU(5, 5, 3),
+        ADDIU(8, 8, -1),
+        BNE(8, 0, -7),                     // to spin
+        LW(6, 8, 9),
+        ADDU(7, 6, 6),
+        LUI(31, 0x8005), JR(31), NOP,
+    };
+}
+
+// The same with stores: a fill whose turns write the data page.
+std::vector<uint32_t> fill_loop() {
+    return {
+        LUI(9, 0x8004),
+        ADDIU(8, 0, 120),
+        SW(8, 0, 9), LW(2, 0, 9),          // 2: fill
+        ADDIU(9, 9, 4), SB(2, 1, 9),
+        ADDIU(8, 8, -1),
+        BNE(8, 0, -6),                     // to fill
+        SH(8, 2, 9),
+        LUI(31, 0x8005), JR(31), NOP,
+    };
+}
+
 void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.name; }
 
 class BlockCacheCodeTest : public BlockCacheTest, public ::testing::WithParamInterface<CodeCase> {
@@ -626,7 +658,12 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"SlotMemory", slot_memory(), 2048, 40},
                       CodeCase{"SlotLoadThroughPending", slot_load_through_pending(), 2048, 10, true},
                       CodeCase{"OwnPageStores", own_page_stores(), 2048, 10},
-                      CodeCase{"LongLoadRun", long_load_run(), 2048, 20}),
+                      CodeCase{"LongLoadRun", long_load_run(), 2048, 20},
+                      CodeCase{"SpinLoads", spin_loads(), 2048, 150},
+                      CodeCase{"SpinLoadsDevice37", spin_loads(), 37, 100},
+                      CodeCase{"SpinLoadsTightDevice", spin_loads(), 5, 1},
+                      CodeCase{"FillLoop", fill_loop(), 2048, 100},
+                      CodeCase{"FillLoopDevice37", fill_loop(), 37, 60}),
     [](const ::testing::TestParamInfo<CodeCase>& info) { return std::string(info.param.name); });
 
 // With the load-delay model off, a byte load's step reads no timing switch,
@@ -652,6 +689,47 @@ TEST_F(BlockCacheTest, ByteLoadsRunInBlocksWithTheModelOff) {
     compare([&] { return run(0, &off); }, 20);
     EXPECT_LE(off, on);
     psx_load_timing_env_reset();
+}
+
+// A watch that acts at a loop's entry (here: rewrites the loop) is seen by
+// the next turn: the turn after it is not run again from the cached block.
+int s_spin_entries = 0;
+int rewrite_on_tenth_entry(CPUState* cpu, uint32_t pc, int reason) {
+    if (reason == PSX_INTERP_WATCH_BLOCK && pc == kCode + 8 && ++s_spin_entries == 10) {
+        psx_write_word(kCode + 12, ADDIU(3, 3, 100));
+        return 1;
+    }
+    return stop_at_exit(cpu, pc, reason);
+}
+
+TEST_F(BlockCacheTest, AWatchActingAtALoopEntryIsSeenByTheNextTurn) {
+    boot(2048);
+    const std::vector<uint32_t> code = {
+        LUI(9, 0x8004),
+        ADDIU(8, 0, 50),
+        LW(2, 0, 9),                       // 2: loop
+        ADDIU(3, 3, 1),                    // rewritten to add 100
+        ADDIU(8, 8, -1),
+        BNE(8, 0, -4),                     // to loop
+        NOP,
+        LUI(31, 0x8005), JR(31), NOP,
+    };
+    for (size_t i = 0; i < code.size(); ++i) psx_write_word(kCode + 4 * uint32_t(i), code[i]);
+    CPUState cpu = kx_guest_cpu();
+    cpu.cop0[PSX_COP0_SR] = 0;
+    std::string error;
+    ASSERT_TRUE(kx_guest_use_interpreter_backend(error)) << error;
+    s_spin_entries = 0;
+    s_module_exit = kClean;
+    s_module_stop = 0;
+    g_psx_interp_watch = rewrite_on_tenth_entry;
+    g_psx_interp_watch_pc = kClean;
+    cpu.gpr[31] = 0xFFFFFFF0u;
+    psx_dispatch_call(&cpu, kCode, 0xFFFFFFF0u);
+    ASSERT_EQ(s_module_stop, kClean);
+    // The first turn runs from the top; the watch acts before the eleventh.
+    EXPECT_EQ(s_spin_entries, 49);
+    EXPECT_EQ(cpu.gpr[3], 10u * 1 + 40u * 100);
 }
 
 TEST_F(BlockCacheTest, MisalignedJumpRaisesAtTheJump) {
