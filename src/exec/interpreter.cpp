@@ -1694,7 +1694,7 @@ int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, Inter
     return 1;
 }
 
-inline RunRules run_rules(const CPUState* cpu, const Block& b, uint32_t off) {
+__attribute__((always_inline)) inline RunRules run_rules(const CPUState* cpu, const Block& b, uint32_t off) {
     bool mem_ok = true, byte_loads_ok = true;
     if (b.mem) {
         mem_ok = cpu->write_word == psx_write_word && cpu->write_half == psx_write_half &&
