@@ -1240,7 +1240,7 @@ inline bool block_words_hold(const Block& b, const uint8_t* ram) { return same_w
 
 // Every word of [first, first + n) already marked in the executed bitmap
 // (n at most 32, so two bitmap words at most).
-inline bool block_noted(uint32_t first, uint32_t n) {
+__attribute__((always_inline)) inline bool block_noted(uint32_t first, uint32_t n) {
     const uint32_t w = first >> 5, lo = first & 31, hi = lo + n - 1;
     uint64_t v = g_dirty_ram_exec_pc_bitmap[w];
     if (hi > 31) v |= (uint64_t)g_dirty_ram_exec_pc_bitmap[w + 1] << 32;
