@@ -60,7 +60,10 @@ PSX_ABI_NORETURN void psx_bios_interp_halt(const char* message);
 // PSX_INTERP_WATCH_PC before executing the instruction at
 // g_psx_interp_watch_pc, with PSX_INTERP_WATCH_BREAK before a BREAK and with
 // PSX_INTERP_WATCH_BLOCK at every block entry. A non-zero result means the
-// watch moved execution to cpu->pc. The watch may escape to the run loop.
+// watch acted: it moved execution to cpu->pc, or changed guest code or other
+// machine state (cpu->pc then left as it was); the module then checks the
+// block it enters anew. Zero means it changed nothing. The watch may escape
+// to the run loop.
 enum {
     PSX_INTERP_WATCH_PC = 1,
     PSX_INTERP_WATCH_BREAK = 2,
