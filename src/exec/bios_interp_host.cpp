@@ -92,9 +92,7 @@ void console_call(const CPUState* cpu, uint32_t pc) {
 // The module's entry of the block a branch reached (cpu->pc), when its
 // interrupt check has nothing to do: 0 when the run goes on at cpu->pc.
 // The console calls are at module stops only. *watched: the watch acted.
-// Flattened so that the interrupt check, made at every taken branch, is
-// inlined here whatever the size of the loop around it.
-__attribute__((flatten)) inline int enter_next_block(CPUState* cpu, const PsxInterpReturn* ret, bool* watched) {
+inline int enter_next_block(CPUState* cpu, const PsxInterpReturn* ret, bool* watched) {
     uint32_t pc = cpu->pc;
     if (module_stop(cpu, pc, ret) || !psx_check_interrupts_quiet(cpu)) return PSX_INTERP_JUMP;
     if (const PsxInterpWatchFn watch = g_psx_interp_watch; watch && watch(cpu, pc, PSX_INTERP_WATCH_BLOCK)) {

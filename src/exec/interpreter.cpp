@@ -1240,7 +1240,7 @@ inline bool block_words_hold(const Block& b, const uint8_t* ram) { return same_w
 
 // Every word of [first, first + n) already marked in the executed bitmap
 // (n at most 32, so two bitmap words at most).
-__attribute__((always_inline)) inline bool block_noted(uint32_t first, uint32_t n) {
+inline bool block_noted(uint32_t first, uint32_t n) {
     const uint32_t w = first >> 5, lo = first & 31, hi = lo + n - 1;
     uint64_t v = g_dirty_ram_exec_pc_bitmap[w];
     if (hi > 31) v |= (uint64_t)g_dirty_ram_exec_pc_bitmap[w + 1] << 32;
@@ -1598,19 +1598,11 @@ __attribute__((always_inline)) inline void timed_step(CPUState* cpu, LocalTiming
 // Local: the whole block's worst case fits the open batch or stays short of
 // the next service (the timing fields then live in locals); otherwise each
 // instruction is checked.
-// What a timed run of a block needs found out at its entry.
-struct RunRules {
-    bool mem_ok;         // loads and stores may take the fast RAM path
-    bool byte_loads_ok;  // byte loads may too
-    bool note;           // the executed-PC marks are to be set
-};
-RunRules s_rerun_rules;  // s_rerun's, for its next run
-
 template <bool Local, bool Defer>
 int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, InterpBlockRun* out,
-                       const RunRules& rules) {
+                       bool mem_ok, bool byte_loads_ok) {
     LocalTiming lt = Defer ? LocalTiming() : LocalTiming(cpu);
-    const bool mem_ok = rules.mem_ok, byte_loads_ok = rules.byte_loads_ok, note = rules.note;
+    const bool note = !block_noted(off >> 2, b.n);
     uint32_t* r = cpu->gpr;
     const uint32_t seq = b.seq;
     uint32_t k = 0;
@@ -1685,16 +1677,13 @@ int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, Inter
     else if constexpr (Local) lt.flush(cpu);
     ++g_dirty_ram_insns_run;  // the slot, counted as a delay slot is
     cpu->pc = taken ? target : bpc + 8;
-    if constexpr (Defer) {
-        if (taken && target == pc) {
-            s_rerun = &b;
-            s_rerun_rules = {mem_ok, byte_loads_ok, false};  // this run marked every word
-        }
-    }
+    if constexpr (Defer)
+        if (taken && target == pc) s_rerun = &b;
     return 1;
 }
 
-__attribute__((always_inline)) inline RunRules run_rules(const CPUState* cpu, const Block& b, uint32_t off) {
+__attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& b, uint32_t pc, uint32_t off,
+                                              InterpBlockRun* out) {
     bool mem_ok = true, byte_loads_ok = true;
     if (b.mem) {
         mem_ok = cpu->write_word == psx_write_word && cpu->write_half == psx_write_half &&
@@ -1709,19 +1698,15 @@ __attribute__((always_inline)) inline RunRules run_rules(const CPUState* cpu, co
                             !source_gpu_runtime_active();
         }
     }
-    return {mem_ok, byte_loads_ok, !block_noted(off >> 2, b.n)};
-}
-
-__attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& b, uint32_t pc, uint32_t off,
-                                                          InterpBlockRun* out, const RunRules& rules) {
     // When the whole block's worst case fits, so does every instruction's.
     if (batch_fits(b.worst) || before_service(b.worst)) {
         // The timing is settled after the run (a byte load under a DMA's
         // read wait makes its charge in place).
-        if (!(b.mem & 2u) || g_dma_exec_depth == 0) return block_run_timed_as<true, true>(cpu, b, pc, off, out, rules);
-        return block_run_timed_as<true, false>(cpu, b, pc, off, out, rules);
+        if (!(b.mem & 2u) || g_dma_exec_depth == 0)
+            return block_run_timed_as<true, true>(cpu, b, pc, off, out, mem_ok, byte_loads_ok);
+        return block_run_timed_as<true, false>(cpu, b, pc, off, out, mem_ok, byte_loads_ok);
     }
-    return block_run_timed_as<false, false>(cpu, b, pc, off, out, rules);
+    return block_run_timed_as<false, false>(cpu, b, pc, off, out, mem_ok, byte_loads_ok);
 }
 
 }  // namespace
@@ -1730,10 +1715,10 @@ int interp_block_rerun(CPUState* cpu, uint32_t pc, InterpBlockRun* out) {
     Block* const last = s_rerun;
     s_rerun = nullptr;
     if (!last || last->pc != pc) return 0;
-    // Nothing that ran since can have changed the modes, the block's words,
-    // the cache model, the memory rules or the executed-PC marks; the timed
-    // run checks the rest (the batch, the next service, each memory operand).
-    return block_run_timed(cpu, *last, pc, (pc & 0x1FFFFFFFu) & g_psx_ram_mask, out, s_rerun_rules);
+    // Nothing that ran since can have changed the modes, the block's words
+    // or the cache model; the timed run checks the rest (the batch, the next
+    // service, each memory operand).
+    return block_run_timed(cpu, *last, pc, (pc & 0x1FFFFFFFu) & g_psx_ram_mask, out);
 }
 
 namespace {
@@ -1755,17 +1740,17 @@ __attribute__((noinline)) int block_run_body(CPUState* cpu, uint32_t pc, uint32_
     if (n == 0 || b.seq + b.term > max_steps) return 0;
     if (return_pc && return_pc - pc - 4 < 4 * b.seq) return 0;
     if (s_icache > 0 && !block_cached(b, pc, n)) return 0;
-    if (b.mem || !timing_quiet(cpu)) return block_run_timed(cpu, b, pc, off, out, run_rules(cpu, b, off));
+    if (b.mem || !timing_quiet(cpu)) return block_run_timed(cpu, b, pc, off, out);
     // The block's cycles, as n single charges would add them when none of
     // them folds the batch.
     const uint32_t batch = g_psx_cyc_batch;
     if (batch) {
         const uint32_t s = batch + n;
-        if (s < batch || s >= g_psx_cyc_batch_limit) return block_run_timed(cpu, b, pc, off, out, run_rules(cpu, b, off));
+        if (s < batch || s >= g_psx_cyc_batch_limit) return block_run_timed(cpu, b, pc, off, out);
         g_psx_cyc_batch = s;
     } else {
         const uint32_t limit = psx_cyc_batch_limit_now();
-        if (n >= limit) return block_run_timed(cpu, b, pc, off, out, run_rules(cpu, b, off));
+        if (n >= limit) return block_run_timed(cpu, b, pc, off, out);
         g_psx_cyc_batch_limit = limit;
         g_psx_cyc_batch = n;
     }
