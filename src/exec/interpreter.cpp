@@ -1677,8 +1677,7 @@ int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, Inter
     else if constexpr (Local) lt.flush(cpu);
     ++g_dirty_ram_insns_run;  // the slot, counted as a delay slot is
     cpu->pc = taken ? target : bpc + 8;
-    if constexpr (Defer)
-        if (taken && target == pc) s_rerun = &b;
+    if (taken && target == pc) s_rerun = &b;
     return 1;
 }
 

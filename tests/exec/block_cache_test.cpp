@@ -167,13 +167,14 @@ protected:
 
     // Runs from pc as one dispatch of the interpreting BIOS module until
     // exit_pc; leaves cpu.pc at the PC where it stopped (0 when the
-    // dispatch ended elsewhere).
-    static bool drive_module(CPUState& cpu, uint32_t pc, uint32_t exit_pc) {
+    // dispatch ended elsewhere). A watch of the test's own must end the
+    // dispatch through stop_at_exit.
+    static bool drive_module(CPUState& cpu, uint32_t pc, uint32_t exit_pc, PsxInterpWatchFn watch = stop_at_exit) {
         std::string error;
         EXPECT_TRUE(kx_guest_use_interpreter_backend(error)) << error;
         s_module_exit = exit_pc;
         s_module_stop = 0;
-        g_psx_interp_watch = stop_at_exit;
+        g_psx_interp_watch = watch;
         g_psx_interp_watch_pc = exit_pc;
         cpu.gpr[31] = 0xFFFFFFF0u;  // no return address the program reaches
         psx_dispatch_call(&cpu, pc, 0xFFFFFFF0u);
@@ -717,16 +718,8 @@ TEST_F(BlockCacheTest, AWatchActingAtALoopEntryIsSeenByTheNextTurn) {
     for (size_t i = 0; i < code.size(); ++i) psx_write_word(kCode + 4 * uint32_t(i), code[i]);
     CPUState cpu = kx_guest_cpu();
     cpu.cop0[PSX_COP0_SR] = 0;
-    std::string error;
-    ASSERT_TRUE(kx_guest_use_interpreter_backend(error)) << error;
     s_spin_entries = 0;
-    s_module_exit = kClean;
-    s_module_stop = 0;
-    g_psx_interp_watch = rewrite_on_tenth_entry;
-    g_psx_interp_watch_pc = kClean;
-    cpu.gpr[31] = 0xFFFFFFF0u;
-    psx_dispatch_call(&cpu, kCode, 0xFFFFFFF0u);
-    ASSERT_EQ(s_module_stop, kClean);
+    ASSERT_TRUE(drive_module(cpu, kCode, kClean, rewrite_on_tenth_entry));
     // The first turn runs from the top; the watch acts before the eleventh.
     EXPECT_EQ(s_spin_entries, 49);
     EXPECT_EQ(cpu.gpr[3], 10u * 1 + 40u * 100);
