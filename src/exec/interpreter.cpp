@@ -1065,10 +1065,42 @@ struct Block {
     uint8_t pre_in[kTimingBytes], pre_out[kTimingBytes];
     uint32_t pre_acc;
     uint8_t pre_model;
+    uint8_t pre_same;    // pre_out equals pre_in: such a run leaves the fields as it found them
+    uint8_t plan_state;  // kPlanUnbuilt, kPlanReady or kPlanNone
 };
 constexpr uint8_t kPreNone = 0xFF;
+enum : uint8_t { kPlanUnbuilt, kPlanReady, kPlanNone };
 
 Block s_blocks[kBlockSlots];
+
+// A block's whole run as straight-line steps, for a run entered with no load
+// pending: where each loaded value lands is then known when the block is
+// built, so the run keeps it in a local instead of the CPU's load-delay
+// fields. Checks stop the run before instruction k with the load-delay
+// fields as stepping would leave them there.
+enum PlanKind : uint8_t {
+    P_PLAIN,        // o: a plain instruction
+    P_LAND,         // o.rd gets the value in flight in tmp
+    P_LOAD,         // checks o's address, reads into tmp
+    P_STORE_CHECK,  // checks o's address; keeps its offset and value
+    P_STORE_WRITE,  // writes what the last check kept (o.kind: width; k: its instruction)
+    P_JR_CHECK,     // a JR whose target is unaligned raises: stepping does it
+    P_BRANCH,       // o: the closing branch
+    P_END,
+};
+struct PlanOp {
+    BlockOp o;
+    uint8_t op;        // PlanKind
+    uint8_t k;         // the instruction a failed check stops before
+    uint8_t tmp;       // P_LOAD: the slot it fills; P_LAND: the slot it empties
+    uint8_t use_reg;   // a register whose value is in flight in use_tmp when read here (32: none)
+    uint8_t use_tmp;
+    uint8_t pend_reg;  // the load pending at k (or at the end): register (0: none), armed,
+    uint8_t pend_armed;
+    uint8_t last_tmp;  // and the slot of the last load that wrote the load-delay fields (2: none)
+};
+constexpr uint32_t kPlanMax = 48;
+PlanOp s_plans[kBlockSlots][kPlanMax];
 int s_blocks_on = 1;
 uint64_t s_block_runs = 0;
 // The block whose last run was a timed one that took its branch back to
@@ -1161,6 +1193,7 @@ void build_block(Block& b, uint32_t pc, const uint8_t* ram) {
     b.pc = pc;
     b.n = b.seq = b.term = b.mem = b.worst = 0;
     b.pre_model = kPreNone;
+    b.plan_state = kPlanUnbuilt;
     for (uint32_t k = 0; k < kBlockMax; ++k) b.tags[k] = pc + 4 * k;
     std::memcpy(&b.words[0], ram, 4);
     auto tally = [&](const BlockOp& o) {
@@ -1203,6 +1236,102 @@ void build_block(Block& b, uint32_t pc, const uint8_t* ram) {
         break;
     }
     b.seq = b.n = k;
+}
+
+// Lays out b's plan in plan (see PlanOp): the load delay stepped through
+// with nothing pending at entry. A block whose run depends on more than its
+// code leaves none: a linking branch, an ADD, SUB or ADDI that may cancel a
+// pending load only when it does not overflow, or too many steps.
+bool build_plan(const Block& b, PlanOp* plan) {
+    uint32_t n = 0;
+    bool fits = true;
+    uint8_t pend = 0, armed = 0, pend_tmp = 0, last = 2;
+    auto emit = [&](uint8_t op, const BlockOp& o, uint32_t k) -> PlanOp& {
+        PlanOp& p = plan[n < kPlanMax ? n : kPlanMax - 1];
+        fits = fits && n < kPlanMax;
+        ++n;
+        p = PlanOp{o, op, uint8_t(k), 0, 32, 0, pend, armed, last};
+        return p;
+    };
+    // The operand rule of an instruction reading registers once its own
+    // ageing has landed an armed load (any: the slot, after the branch's too).
+    auto in_flight = [&](PlanOp& p, bool any) {
+        if (pend && (armed || any)) {
+            p.use_reg = pend;
+            p.use_tmp = pend_tmp;
+        }
+    };
+    auto land = [&](uint32_t k) {
+        PlanOp& p = emit(P_LAND, BlockOp{0, B_NOP, 0, 0, pend}, k);
+        p.tmp = pend_tmp;
+        pend = armed = 0;
+    };
+    auto age = [&](uint32_t k) {
+        if (!pend) return;
+        if (armed) land(k);
+        else armed = 1;
+    };
+    auto overflow_cancel = [&](const BlockOp& o) {
+        return (o.kind == B_ADD || o.kind == B_SUB || o.kind == B_ADDI) && pend && !armed && o.rd == pend;
+    };
+    auto plain = [&](const BlockOp& o, uint32_t k) {
+        age(k);
+        if (pend && o.rd == pend) pend = armed = 0;  // the instruction's own write wins
+        if (o.kind != B_NOP) emit(P_PLAIN, o, k);
+    };
+    auto load_check = [&](const BlockOp& o, uint32_t k, bool slot) {
+        PlanOp& p = emit(P_LOAD, o, k);
+        in_flight(p, slot);
+        p.tmp = uint8_t(last < 2 ? 1 - last : 0);
+        return p.tmp;
+    };
+    auto loaded = [&](const BlockOp& o, uint32_t k, uint8_t t) {
+        if (!o.rt) return;
+        if (pend && pend != o.rt) land(k);
+        pend = o.rt;
+        armed = 0;
+        pend_tmp = last = t;
+    };
+    const uint32_t seq = b.seq;
+    for (uint32_t k = 0; k < seq; ++k) {
+        const BlockOp& o = b.ops[k];
+        if (o.kind < B_PLAIN_END) {
+            if (overflow_cancel(o)) return false;
+            plain(o, k);
+        } else if (is_load(o.kind)) {
+            const uint8_t t = load_check(o, k, false);
+            age(k);
+            loaded(o, k, t);
+        } else {
+            in_flight(emit(P_STORE_CHECK, o, k), false);
+            emit(P_STORE_WRITE, o, k);
+            age(k);
+        }
+    }
+    if (b.term) {
+        const BlockOp& t = b.ops[seq];
+        const BlockOp& so = b.ops[seq + 1];
+        if (t.kind == B_BLTZAL || t.kind == B_BGEZAL) return false;
+        // Every check stops before the branch, so they come first.
+        if (t.kind == B_JR) in_flight(emit(P_JR_CHECK, t, seq), false);
+        uint8_t slot_tmp = 0;
+        if (is_load(so.kind)) slot_tmp = load_check(so, seq, true);
+        else if (so.kind >= B_PLAIN_END) in_flight(emit(P_STORE_CHECK, so, seq), true);
+        age(seq);
+        emit(P_BRANCH, t, seq);
+        if (so.kind < B_PLAIN_END) {
+            if (overflow_cancel(so)) return false;
+            plain(so, seq + 1);
+        } else if (is_load(so.kind)) {
+            age(seq + 1);
+            loaded(so, seq + 1, slot_tmp);
+        } else {
+            age(seq + 1);
+            emit(P_STORE_WRITE, so, seq + 1);
+        }
+    }
+    emit(P_END, BlockOp{0, B_NOP, 0, 0, 0}, seq);
+    return fits;
 }
 
 // n words at a and b are equal: four at a time, the last four overlapping
@@ -1492,6 +1621,7 @@ __attribute__((noinline)) void block_timing_replay(CPUState* cpu, Block& b, uint
         std::memcpy(b.pre_out, fields, kTimingBytes);
         b.pre_acc = acc;
         b.pre_model = uint8_t(t.model);
+        b.pre_same = same_words(b.pre_in, b.pre_out, kTimingBytes / 4);
     }
     if (acc) LocalTiming::charge(acc);
 }
@@ -1503,7 +1633,7 @@ __attribute__((always_inline)) inline void block_timing_settle(CPUState* cpu, Bl
     uint8_t* fields = cpu->read_absorb;
     const bool whole = count == b.seq && branch == (b.term != 0) && slot == branch;
     if (whole && b.pre_model == g_psx_load_delay && same_words(fields, b.pre_in, kTimingBytes / 4)) {
-        std::memcpy(fields, b.pre_out, kTimingBytes);
+        if (!b.pre_same) std::memcpy(fields, b.pre_out, kTimingBytes);
         if (b.pre_acc) LocalTiming::charge(b.pre_acc);
         return;
     }
@@ -1681,6 +1811,106 @@ int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, Inter
     return 1;
 }
 
+// The load-delay fields where a plan step p stands, from the values in flight.
+inline void plan_pending(CPUState* cpu, const PlanOp& p, const uint32_t* tmp) {
+    if (p.last_tmp > 1) return;  // no load has written them
+    cpu->load_delay_value = tmp[p.last_tmp];
+    cpu->load_delay_reg = p.pend_reg;
+    cpu->load_delay_armed = p.pend_armed;
+}
+
+// b's run through its plan, as block_run_timed_as<true, true> runs it from
+// timing fields its last whole run began with, no load pending, every memory
+// rule open and every executed-PC mark set.
+__attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const PlanOp* plan, uint32_t pc, uint32_t off,
+                                             InterpBlockRun* out, bool byte_loads_ok) {
+    uint32_t* r = cpu->gpr;
+    uint32_t tmp[2] = {0, 0};
+    uint32_t st_off = 0, st_v = 0;
+    uint32_t target = 0;
+    int taken = 0;
+    const uint32_t code_page = off >> 12;
+    auto operand = [&](const PlanOp& q, uint32_t x) { return x == q.use_reg ? tmp[q.use_tmp] : r[x]; };
+    const PlanOp* p = plan;
+    for (;; ++p) {
+        switch (p->op) {
+        case P_PLAIN: run_plain(cpu, r, p->o); break;
+        case P_LAND: r[p->o.rd] = tmp[p->tmp]; break;
+        case P_LOAD: {
+            const uint32_t base = operand(*p, p->o.rs);
+            uint32_t unused;
+            if (!mem_plain(p->o, base, 0, byte_loads_ok, code_page, &unused)) goto stop;
+            const uint8_t* m = g_psx_ram + ((base + p->o.imm) & 0x1FFFFFFFu & g_psx_ram_mask);
+            uint32_t v;
+            switch (p->o.kind) {
+            case B_LW: std::memcpy(&v, m, 4); break;
+            case B_LH: case B_LHU: {
+                uint16_t h;
+                std::memcpy(&h, m, 2);
+                v = p->o.kind == B_LH ? (uint32_t)(int16_t)h : h;
+                break;
+            }
+            default: v = p->o.kind == B_LB ? (uint32_t)(int8_t)*m : *m; break;
+            }
+            tmp[p->tmp] = v;
+            break;
+        }
+        case P_STORE_CHECK:
+            st_v = operand(*p, p->o.rt);
+            if (!mem_plain(p->o, operand(*p, p->o.rs), st_v, byte_loads_ok, code_page, &st_off)) goto stop;
+            break;
+        case P_STORE_WRITE: {
+            g_debug_last_store_pc = pc + 4 * p->k;
+            ++g_guest_store_count;
+            uint8_t* m = g_psx_ram + st_off;
+            if (p->o.kind == B_SB) *m = uint8_t(st_v);
+            else if (p->o.kind == B_SH) std::memcpy(m, &st_v, 2);
+            else std::memcpy(m, &st_v, 4);
+            break;
+        }
+        case P_JR_CHECK:
+            if (operand(*p, p->o.rs) & 3) goto stop;
+            break;
+        case P_BRANCH: {
+            const uint32_t a = r[p->o.rs];
+            const uint32_t cond = uint32_t(a == r[p->o.rt]) | uint32_t((int32_t)a < 0) << 1 | uint32_t(a == 0) << 2;
+            taken = (p->o.rd >> cond) & 1;
+            target = p->o.kind == B_JR ? a : p->o.imm;
+            break;
+        }
+        default: {  // P_END
+            plan_pending(cpu, *p, tmp);
+            // Rewriting equal fields would only make the next run's comparison
+            // wait for the stores.
+            if (!b.pre_same) std::memcpy(cpu->read_absorb, b.pre_out, kTimingBytes);
+            if (b.pre_acc) LocalTiming::charge(b.pre_acc);
+            ++s_block_runs;
+            const uint32_t seq = b.seq;
+            out->seq = seq;
+            out->next = pc + 4 * seq;
+            out->branched = b.term;
+            if (!b.term) return 1;
+            ++g_dirty_ram_insns_run;  // the slot, counted as a delay slot is
+            cpu->pc = taken ? target : pc + 4 * seq + 8;
+            if (taken && target == pc) s_rerun = &b;
+            return 1;
+        }
+        }
+    }
+stop:
+    // The run ends before the instruction that failed its check, as the
+    // timed run ends there; nothing ran when it is the first.
+    const uint32_t k = p->k;
+    plan_pending(cpu, *p, tmp);
+    out->seq = k;
+    out->branched = 0;
+    out->next = pc + 4 * k;
+    if (k == 0) return 0;
+    block_timing_settle(cpu, b, k, false, false);
+    ++s_block_runs;
+    return 1;
+}
+
 __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& b, uint32_t pc, uint32_t off,
                                               InterpBlockRun* out) {
     bool mem_ok = true, byte_loads_ok = true;
@@ -1701,8 +1931,17 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
     if (batch_fits(b.worst) || before_service(b.worst)) {
         // The timing is settled after the run (a byte load under a DMA's
         // read wait makes its charge in place).
-        if (!(b.mem & 2u) || g_dma_exec_depth == 0)
+        if (!(b.mem & 2u) || g_dma_exec_depth == 0) {
+            // From the fields the last whole run began with, with nothing
+            // pending, the run can follow the block's plan.
+            if (cpu->load_delay_reg == 0 && mem_ok && byte_loads_ok && b.pre_model == g_psx_load_delay &&
+                same_words(cpu->read_absorb, b.pre_in, kTimingBytes / 4) && block_noted(off >> 2, b.n)) {
+                PlanOp* plan = s_plans[(pc >> 2) & (kBlockSlots - 1)];
+                if (b.plan_state == kPlanUnbuilt) b.plan_state = build_plan(b, plan) ? kPlanReady : kPlanNone;
+                if (b.plan_state == kPlanReady) return block_run_plan(cpu, b, plan, pc, off, out, byte_loads_ok);
+            }
             return block_run_timed_as<true, true>(cpu, b, pc, off, out, mem_ok, byte_loads_ok);
+        }
         return block_run_timed_as<true, false>(cpu, b, pc, off, out, mem_ok, byte_loads_ok);
     }
     return block_run_timed_as<false, false>(cpu, b, pc, off, out, mem_ok, byte_loads_ok);

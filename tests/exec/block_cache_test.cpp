@@ -40,6 +40,7 @@ constexpr uint32_t I(uint32_t op, uint32_t rs, uint32_t rt, int32_t imm) {
     return (op << 26) | (rs << 21) | (rt << 16) | ((uint32_t)imm & 0xFFFFu);
 }
 constexpr uint32_t ADDIU(uint32_t t, uint32_t s, int32_t i) { return I(9, s, t, i); }
+constexpr uint32_t BEQ(uint32_t s, uint32_t t, int32_t off) { return I(4, s, t, off); }
 constexpr uint32_t BNE(uint32_t s, uint32_t t, int32_t off) { return I(5, s, t, off); }
 constexpr uint32_t JR(uint32_t s) { return R(8, s, 0, 0); }
 constexpr uint32_t J(uint32_t target) { return (2u << 26) | ((target >> 2) & 0x3FFFFFFu); }
@@ -609,6 +610,140 @@ std::vector<uint32_t> fill_loop() {
     };
 }
 
+// A loop whose turns start with nothing in flight, so each follows the
+// block's plan: loaded values read one step on (old) and two (new), a load
+// through a register landing at its own step, loads replacing and cancelled,
+// a load into r0, a store of a value still in flight, the branch reading a
+// load landing at it and a load in its slot. The next block starts with
+// that load pending. Each turn moves the pointer the loop loads through.
+std::vector<uint32_t> plan_delays() {
+    return {
+        LUI(9, 0x8004),
+        SW(9, 0x20, 9),                    // kData + 0x20 holds kData
+        ADDIU(8, 0, 90),
+        LW(2, 0x20, 9),                    // 3: loop
+        ADDU(3, 3, 2),                     // the old v0
+        LW(4, 0, 2),                       // through v0, landing here
+        LW(4, 4, 9),                       // replaces a0
+        ADDU(16, 16, 4),                   // the a0 from before both loads
+        LW(5, 8, 9),                       // a0 lands here
+        ADDIU(5, 0, 3),                    // cancels a1
+        SW(4, 12, 9),
+        LW(6, 16, 9), SW(6, 16, 9),        // stores the old a2
+        LW(0, 0, 9), ADDU(7, 7, 4),
+        LH(10, 2, 9), LBU(11, 3, 9), ADDU(12, 10, 11),
+        SB(8, 1, 9), SH(3, 6, 9),
+        ADDIU(8, 8, -1),
+        I(12, 8, 17, 7), R(0, 0, 17, 17, 2), ADDU(17, 17, 9),
+        SW(17, 0x20, 9),                   // kData + 4 * (t0 & 7)
+        SW(8, 0x28, 9), LW(13, 0x28, 9),
+        NOP,
+        BEQ(13, 0, 3),                     // t5 lands at the branch: leaves when t0 is 0
+        LW(14, 0x28, 9),
+        BNE(8, 0, -28),                    // to loop, t6 pending
+        SW(14, 4, 9),
+        ADDIU(15, 15, 1),                  // 32
+        LUI(31, 0x8005), JR(31), NOP,
+    };
+}
+
+// Three blocks in a ring: the first ends with a load in its slot, through
+// a register in flight, so the second starts with it pending; the third
+// jumps back through a register landing at the jump, and its slot stores
+// one still in flight at the branch. The first two blocks each turn the
+// pointer they share between two words, so no register in flight holds
+// what it held a turn before.
+std::vector<uint32_t> plan_ring() {
+    return {
+        LUI(9, 0x8004),
+        LUI(10, 0x8003), ADDIU(10, 10, 4 * 6),  // t2 = the ring's first block
+        SW(10, 0x30, 9),
+        ADDIU(8, 0, 80),
+        NOP,                               // 5: the other word
+        I(14, 10, 10, 12), SW(10, 0x30, 9),  // 6: first block: t2 ^= 12
+        ADDIU(8, 8, -1),
+        LW(11, 0x30, 9),
+        BEQ(8, 0, 12),                     // to the exit
+        LW(12, 0, 11),                     // the slot loads through t3
+        ADDU(13, 13, 12),                  // 12: second block: the old t4
+        I(14, 10, 10, 12), SW(10, 0x30, 9),
+        SW(8, 0x34, 9),
+        J(kCode + 4 * 19),
+        ADDU(14, 14, 12),
+        NOP,
+        LW(11, 0x30, 9), LW(15, 0x34, 9),  // 19: third block
+        JR(11),
+        SW(15, 0x38, 9),
+        LUI(31, 0x8005), JR(31), NOP,      // 23: exit
+    };
+}
+
+// A loop whose plan stops part-way on its second-last turn, with a load in
+// flight: at a store into the running code's page (stepping takes it) or at
+// a load turned unaligned (stepping raises).
+std::vector<uint32_t> plan_stops(bool unaligned_load) {
+    const bool u = unaligned_load;
+    return {
+        LUI(9, 0x8004),
+        LUI(12, 0x8003), ADDIU(12, 12, 0x800),
+        R(35, 12, 9, 12),                  // t4 = the code page, past the code, less kData
+        ADDIU(8, 0, 30),
+        ADDU(10, 9, 0),
+        LW(2, 0x40, 9),                    // 6: loop
+        u ? LW(3, 0, 10) : SW(2, 0, 10),   // v0 in flight here
+        ADDU(4, 4, 2),
+        ADDIU(8, 8, -1),
+        SW(8, 0x40, 9),                    // the next turn loads a new v0
+        I(11, 8, 11, 2),                   // t3 = t0 < 2
+        u ? ADDU(10, 9, 11) : R(35, 0, 11, 11),  // kData + 1; or a mask
+        u ? NOP : R(36, 11, 12, 11),
+        u ? NOP : ADDU(10, 9, 11),         // kData, or the code page
+        BNE(8, 0, -10),
+        NOP,
+        LW(3, 0, 10), ADDU(5, 3, 3),
+        LUI(31, 0x8005), JR(31), NOP,
+    };
+}
+
+// A loop that jumps back to itself through a register, until the target
+// turns odd with a load in flight at the jump: stepping raises there.
+std::vector<uint32_t> plan_jump_stops() {
+    return {
+        LUI(9, 0x8004),
+        LUI(10, 0x8003), ADDIU(10, 10, 4 * 6),  // t2 = loop
+        ADDIU(8, 0, 30),
+        SW(10, 0x30, 9),
+        NOP,
+        ADDIU(8, 8, -1),                   // 6: loop
+        SW(8, 0x40, 9),
+        I(11, 8, 11, 2),                   // t3 = t0 < 2
+        ADDU(12, 10, 11),
+        SW(12, 0x30, 9),
+        LW(13, 0x30, 9), NOP,
+        LW(2, 0x40, 9),
+        JR(13),                            // v0 in flight
+        ADDU(4, 4, 2),
+    };
+}
+
+// An ADD that overflows where it would cancel a pending load: the load
+// lands, so the block's run depends on more than its code.
+std::vector<uint32_t> overflow_over_load() {
+    return {
+        LUI(9, 0x8004),
+        LUI(19, 0x7FFF), I(13, 19, 19, 0xFFFF),
+        ADDIU(8, 0, 40),
+        SW(8, 0, 9),                       // 4: loop
+        LW(18, 0, 9),
+        R(32, 19, 19, 18),                 // add s2 = t9 + t9 overflows
+        ADDU(20, 20, 18),
+        ADDIU(8, 8, -1),
+        BNE(8, 0, -6),
+        NOP,
+        LUI(31, 0x8005), JR(31), NOP,
+    };
+}
+
 void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.name; }
 
 class BlockCacheCodeTest : public BlockCacheTest, public ::testing::WithParamInterface<CodeCase> {
@@ -664,7 +799,14 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"SpinLoadsDevice37", spin_loads(), 37, 100},
                       CodeCase{"SpinLoadsTightDevice", spin_loads(), 5, 1},
                       CodeCase{"FillLoop", fill_loop(), 2048, 100},
-                      CodeCase{"FillLoopDevice37", fill_loop(), 37, 60}),
+                      CodeCase{"FillLoopDevice37", fill_loop(), 37, 60},
+                      CodeCase{"PlanDelays", plan_delays(), 2048, 150},
+                      CodeCase{"PlanDelaysDevice37", plan_delays(), 37, 100},
+                      CodeCase{"PlanRing", plan_ring(), 2048, 150},
+                      CodeCase{"PlanStopsAtACodePageStore", plan_stops(false), 2048, 25},
+                      CodeCase{"PlanStopsAtAnUnalignedLoad", plan_stops(true), 2048, 25, true},
+                      CodeCase{"PlanStopsAtAnUnalignedJump", plan_jump_stops(), 2048, 25, true},
+                      CodeCase{"OverflowOverLoad", overflow_over_load(), 2048, 35}),
     [](const ::testing::TestParamInfo<CodeCase>& info) { return std::string(info.param.name); });
 
 // With the load-delay model off, a byte load's step reads no timing switch,
