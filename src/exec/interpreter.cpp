@@ -1073,10 +1073,10 @@ enum : uint8_t { kPlanUnbuilt, kPlanReady, kPlanNone };
 
 Block s_blocks[kBlockSlots];
 
-// A block's whole run as straight-line steps, for a run entered with no load
-// pending: where each loaded value lands is then known when the block is
-// built, so the run keeps it in a local instead of the CPU's load-delay
-// fields. Checks stop the run before instruction k with the load-delay
+// A block's whole run as straight-line steps, for a busy loop's turns
+// entered with no load pending: where each loaded value lands is then known
+// when the block is built, so the run keeps it in a local instead of the
+// CPU's load-delay fields. Checks stop the run before instruction k with the load-delay
 // fields as stepping would leave them there.
 enum PlanKind : uint8_t {
     P_PLAIN,        // o: a plain instruction
@@ -1911,6 +1911,7 @@ stop:
     return 1;
 }
 
+template <bool Again = false>
 __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& b, uint32_t pc, uint32_t off,
                                               InterpBlockRun* out) {
     bool mem_ok = true, byte_loads_ok = true;
@@ -1932,9 +1933,10 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
         // The timing is settled after the run (a byte load under a DMA's
         // read wait makes its charge in place).
         if (!(b.mem & 2u) || g_dma_exec_depth == 0) {
-            // From the fields the last whole run began with, with nothing
-            // pending, the run can follow the block's plan.
-            if (cpu->load_delay_reg == 0 && mem_ok && byte_loads_ok && b.pre_model == g_psx_load_delay &&
+            // A loop's next turn (Again), from the fields its last whole run
+            // began with and with nothing pending, follows the block's plan.
+            // Other runs measured slower through the plan than here.
+            if (Again && cpu->load_delay_reg == 0 && mem_ok && byte_loads_ok && b.pre_model == g_psx_load_delay &&
                 same_words(cpu->read_absorb, b.pre_in, kTimingBytes / 4) && block_noted(off >> 2, b.n)) {
                 PlanOp* plan = s_plans[(pc >> 2) & (kBlockSlots - 1)];
                 if (b.plan_state == kPlanUnbuilt) b.plan_state = build_plan(b, plan) ? kPlanReady : kPlanNone;
@@ -1956,7 +1958,7 @@ int interp_block_rerun(CPUState* cpu, uint32_t pc, InterpBlockRun* out) {
     // Nothing that ran since can have changed the modes, the block's words
     // or the cache model; the timed run checks the rest (the batch, the next
     // service, each memory operand).
-    return block_run_timed(cpu, *last, pc, (pc & 0x1FFFFFFFu) & g_psx_ram_mask, out);
+    return block_run_timed<true>(cpu, *last, pc, (pc & 0x1FFFFFFFu) & g_psx_ram_mask, out);
 }
 
 namespace {

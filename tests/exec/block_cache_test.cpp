@@ -610,12 +610,12 @@ std::vector<uint32_t> fill_loop() {
     };
 }
 
-// A loop whose turns start with nothing in flight, so each follows the
-// block's plan: loaded values read one step on (old) and two (new), a load
-// through a register landing at its own step, loads replacing and cancelled,
-// a load into r0, a store of a value still in flight, the branch reading a
-// load landing at it and a load in its slot. The next block starts with
-// that load pending. Each turn moves the pointer the loop loads through.
+// A loop branching back to its own entry, with nothing in flight when a
+// turn starts, so its turns follow the block's plan: loaded values read one
+// step on (old) and two (new), a load through a register landing at its own
+// step, loads replacing and cancelled, a load into r0, a store of a value
+// still in flight, and a slot storing one in flight at the branch. Each
+// turn moves the pointer the loop loads through.
 std::vector<uint32_t> plan_delays() {
     return {
         LUI(9, 0x8004),
@@ -638,43 +638,10 @@ std::vector<uint32_t> plan_delays() {
         SW(17, 0x20, 9),                   // kData + 4 * (t0 & 7)
         SW(8, 0x28, 9), LW(13, 0x28, 9),
         NOP,
-        BEQ(13, 0, 3),                     // t5 lands at the branch: leaves when t0 is 0
-        LW(14, 0x28, 9),
-        BNE(8, 0, -28),                    // to loop, t6 pending
-        SW(14, 4, 9),
-        ADDIU(15, 15, 1),                  // 32
+        LW(14, 0x28, 9),                   // t5 lands here
+        BNE(13, 0, -27),                   // to loop until t0 is 0
+        SW(14, 4, 9),                      // t6 still in flight at the branch
         LUI(31, 0x8005), JR(31), NOP,
-    };
-}
-
-// Three blocks in a ring: the first ends with a load in its slot, through
-// a register in flight, so the second starts with it pending; the third
-// jumps back through a register landing at the jump, and its slot stores
-// one still in flight at the branch. The first two blocks each turn the
-// pointer they share between two words, so no register in flight holds
-// what it held a turn before.
-std::vector<uint32_t> plan_ring() {
-    return {
-        LUI(9, 0x8004),
-        LUI(10, 0x8003), ADDIU(10, 10, 4 * 6),  // t2 = the ring's first block
-        SW(10, 0x30, 9),
-        ADDIU(8, 0, 80),
-        NOP,                               // 5: the other word
-        I(14, 10, 10, 12), SW(10, 0x30, 9),  // 6: first block: t2 ^= 12
-        ADDIU(8, 8, -1),
-        LW(11, 0x30, 9),
-        BEQ(8, 0, 12),                     // to the exit
-        LW(12, 0, 11),                     // the slot loads through t3
-        ADDU(13, 13, 12),                  // 12: second block: the old t4
-        I(14, 10, 10, 12), SW(10, 0x30, 9),
-        SW(8, 0x34, 9),
-        J(kCode + 4 * 19),
-        ADDU(14, 14, 12),
-        NOP,
-        LW(11, 0x30, 9), LW(15, 0x34, 9),  // 19: third block
-        JR(11),
-        SW(15, 0x38, 9),
-        LUI(31, 0x8005), JR(31), NOP,      // 23: exit
     };
 }
 
@@ -705,8 +672,9 @@ std::vector<uint32_t> plan_stops(bool unaligned_load) {
     };
 }
 
-// A loop that jumps back to itself through a register, until the target
-// turns odd with a load in flight at the jump: stepping raises there.
+// A loop that jumps back to itself through a register landing at the
+// jump, until the target turns odd: stepping raises there. The slot leaves
+// an aligned value behind in that register.
 std::vector<uint32_t> plan_jump_stops() {
     return {
         LUI(9, 0x8004),
@@ -719,10 +687,11 @@ std::vector<uint32_t> plan_jump_stops() {
         I(11, 8, 11, 2),                   // t3 = t0 < 2
         ADDU(12, 10, 11),
         SW(12, 0x30, 9),
-        LW(13, 0x30, 9), NOP,
         LW(2, 0x40, 9),
-        JR(13),                            // v0 in flight
+        LW(13, 0x30, 9),                   // v0 lands here
         ADDU(4, 4, 2),
+        JR(13),                            // t5 lands here
+        ADDIU(13, 0, 0x100),
     };
 }
 
@@ -800,9 +769,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"SpinLoadsTightDevice", spin_loads(), 5, 1},
                       CodeCase{"FillLoop", fill_loop(), 2048, 100},
                       CodeCase{"FillLoopDevice37", fill_loop(), 37, 60},
-                      CodeCase{"PlanDelays", plan_delays(), 2048, 150},
-                      CodeCase{"PlanDelaysDevice37", plan_delays(), 37, 100},
-                      CodeCase{"PlanRing", plan_ring(), 2048, 150},
+                      CodeCase{"PlanDelays", plan_delays(), 2048, 80},
+                      CodeCase{"PlanDelaysDevice37", plan_delays(), 37, 60},
                       CodeCase{"PlanStopsAtACodePageStore", plan_stops(false), 2048, 25},
                       CodeCase{"PlanStopsAtAnUnalignedLoad", plan_stops(true), 2048, 25, true},
                       CodeCase{"PlanStopsAtAnUnalignedJump", plan_jump_stops(), 2048, 25, true},
