@@ -1,8 +1,8 @@
 // The interpreting BIOS module: guest instructions a second through its
-// dispatch loop on an ALU/branch loop and on a load/store loop (items per
-// second = guest instructions, delay slots included), and the cost of one
-// native-to-interpreter call round trip (psx_dispatch_call of a function
-// that returns at once).
+// dispatch loop on an ALU/branch loop, on a load/store loop and on a busy
+// wait of two dependent loads (items per second = guest instructions, delay
+// slots included), and the cost of one native-to-interpreter call round
+// trip (psx_dispatch_call of a function that returns at once).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -23,6 +23,7 @@ namespace {
 
 constexpr uint32_t kLoop = 0x80010000u;
 constexpr uint32_t kLoadStore = 0x80010800u;
+constexpr uint32_t kSpin = 0x80010C00u;
 constexpr uint32_t kData = 0x80030000u;
 constexpr uint32_t kLeaf = 0x80011000u;
 constexpr uint32_t kReturn = 0x80020000u;
@@ -81,6 +82,22 @@ bool machine() {
         0x00000000u,
     };
     for (uint32_t i = 0; i < sizeof mix / 4; ++i) psx_write_word(kLoadStore + 4 * i, mix[i]);
+    // busy wait: six instructions an iteration, as a wait for a flag an
+    // interrupt handler sets reads a pointer and then the flag through it;
+    // kData + 0x40 holds its own address.
+    const uint32_t spin[] = {
+        0x24090000u | kIterations,  // addiu t1, zero, N
+        0x8D020040u,                // lw    v0, 64(t0)
+        0x2529FFFFu,                // addiu t1, t1, -1
+        0x8C420000u,                // lw    v0, 0(v0)
+        0x00000000u,
+        0x1520FFFBu,                // bne   t1, zero, -5
+        0x00000000u,
+        0x03E00008u,                // jr    ra
+        0x00000000u,
+    };
+    for (uint32_t i = 0; i < sizeof spin / 4; ++i) psx_write_word(kSpin + 4 * i, spin[i]);
+    psx_write_word(kData + 0x40, kData + 0x40);
     psx_write_word(kLeaf, 0x03E00008u);
     psx_write_word(kLeaf + 4, 0);
     s_cpu = CPUState{};
@@ -120,6 +137,9 @@ void BM_ModuleLoadStoreLoop(benchmark::State& state) {
     g_psx_load_delay = saved;
 }
 BENCHMARK(BM_ModuleLoadStoreLoop)->Arg(0)->Arg(1);
+
+void BM_ModuleLoadSpin(benchmark::State& state) { run_loop(state, kSpin, 6 * kIterations + 3, 2); }
+BENCHMARK(BM_ModuleLoadSpin);
 
 void BM_ModuleCallRoundTrip(benchmark::State& state) {
     if (!machine()) {
