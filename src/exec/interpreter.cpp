@@ -1239,10 +1239,18 @@ void build_block(Block& b, uint32_t pc, const uint8_t* ram) {
 }
 
 // Lays out b's plan in plan (see PlanOp): the load delay stepped through
-// with nothing pending at entry. A block whose run depends on more than its
-// code leaves none: a linking branch, an ADD, SUB or ADDI that may cancel a
-// pending load only when it does not overflow, or too many steps.
+// with nothing pending at entry. Only a loop's turn follows a plan, so a
+// block without a closing branch leaves none, nor one whose slot loads into
+// a register (its turns end with that load pending). Nor does a block whose
+// run depends on more than its code: a linking branch, an ADD, SUB or ADDI
+// that may cancel a pending load only when it does not overflow, or too many
+// steps.
 bool build_plan(const Block& b, PlanOp* plan) {
+    if (!b.term) return false;
+    const uint32_t seq = b.seq;
+    const BlockOp& br = b.ops[seq];
+    const BlockOp& so = b.ops[seq + 1];
+    if (br.kind == B_BLTZAL || br.kind == B_BGEZAL || (is_load(so.kind) && so.rt)) return false;
     uint32_t n = 0;
     bool fits = true;
     uint8_t pend = 0, armed = 0, pend_tmp = 0, last = 2;
@@ -1285,50 +1293,37 @@ bool build_plan(const Block& b, PlanOp* plan) {
         p.tmp = uint8_t(last < 2 ? 1 - last : 0);
         return p.tmp;
     };
-    auto loaded = [&](const BlockOp& o, uint32_t k, uint8_t t) {
-        if (!o.rt) return;
-        if (pend && pend != o.rt) land(k);
-        pend = o.rt;
-        armed = 0;
-        pend_tmp = last = t;
-    };
-    const uint32_t seq = b.seq;
     for (uint32_t k = 0; k < seq; ++k) {
         const BlockOp& o = b.ops[k];
         if (o.kind < B_PLAIN_END) {
             if (overflow_cancel(o)) return false;
             plain(o, k);
         } else if (is_load(o.kind)) {
-            const uint8_t t = load_check(o, k, false);
+            const uint8_t slot = load_check(o, k, false);
             age(k);
-            loaded(o, k, t);
+            if (!o.rt) continue;
+            if (pend && pend != o.rt) land(k);  // one into another register lands now
+            pend = o.rt;
+            armed = 0;
+            pend_tmp = last = slot;
         } else {
             in_flight(emit(P_STORE_CHECK, o, k), false);
             emit(P_STORE_WRITE, o, k);
             age(k);
         }
     }
-    if (b.term) {
-        const BlockOp& t = b.ops[seq];
-        const BlockOp& so = b.ops[seq + 1];
-        if (t.kind == B_BLTZAL || t.kind == B_BGEZAL) return false;
-        // Every check stops before the branch, so they come first.
-        if (t.kind == B_JR) in_flight(emit(P_JR_CHECK, t, seq), false);
-        uint8_t slot_tmp = 0;
-        if (is_load(so.kind)) slot_tmp = load_check(so, seq, true);
-        else if (so.kind >= B_PLAIN_END) in_flight(emit(P_STORE_CHECK, so, seq), true);
-        age(seq);
-        emit(P_BRANCH, t, seq);
-        if (so.kind < B_PLAIN_END) {
-            if (overflow_cancel(so)) return false;
-            plain(so, seq + 1);
-        } else if (is_load(so.kind)) {
-            age(seq + 1);
-            loaded(so, seq + 1, slot_tmp);
-        } else {
-            age(seq + 1);
-            emit(P_STORE_WRITE, so, seq + 1);
-        }
+    // Every check stops before the branch, so they come first.
+    if (br.kind == B_JR) in_flight(emit(P_JR_CHECK, br, seq), false);
+    if (is_load(so.kind)) load_check(so, seq, true);  // into r0: timing only
+    else if (so.kind >= B_PLAIN_END) in_flight(emit(P_STORE_CHECK, so, seq), true);
+    age(seq);
+    emit(P_BRANCH, br, seq);
+    if (so.kind < B_PLAIN_END) {
+        if (overflow_cancel(so)) return false;
+        plain(so, seq + 1);
+    } else {
+        age(seq + 1);
+        if (so.kind >= B_SB) emit(P_STORE_WRITE, so, seq + 1);
     }
     emit(P_END, BlockOp{0, B_NOP, 0, 0, 0}, seq);
     return fits;
@@ -1640,6 +1635,23 @@ __attribute__((always_inline)) inline void block_timing_settle(CPUState* cpu, Bl
     block_timing_replay(cpu, b, count, branch, slot, whole);
 }
 
+// What a load of kind k reads from plain RAM at a, extended as the load
+// extends it.
+__attribute__((always_inline)) inline uint32_t ram_load(uint8_t k, uint32_t a) {
+    const uint8_t* m = g_psx_ram + (a & 0x1FFFFFFFu & g_psx_ram_mask);
+    if (k == B_LW) {
+        uint32_t v;
+        std::memcpy(&v, m, 4);
+        return v;
+    }
+    if (k >= B_LH) {
+        uint16_t h;
+        std::memcpy(&h, m, 2);
+        return k == B_LH ? (uint32_t)(int16_t)h : h;
+    }
+    return k == B_LB ? (uint32_t)(int8_t)*m : *m;
+}
+
 // One instruction exactly as stepping runs it with no extras on (the load
 // delay's ageing, the executed-PC mark, the cycle step, the instruction), for
 // an instruction the caller found may run here (ram_off: a store's offset).
@@ -1821,9 +1833,9 @@ inline void plan_pending(CPUState* cpu, const PlanOp& p, const uint32_t* tmp) {
 
 // b's run through its plan, as block_run_timed_as<true, true> runs it from
 // timing fields its last whole run began with, no load pending, every memory
-// rule open and every executed-PC mark set.
+// rule open (byte loads too) and every executed-PC mark set.
 __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const PlanOp* plan, uint32_t pc, uint32_t off,
-                                             InterpBlockRun* out, bool byte_loads_ok) {
+                                             InterpBlockRun* out) {
     uint32_t* r = cpu->gpr;
     uint32_t tmp[2] = {0, 0};
     uint32_t st_off = 0, st_v = 0;
@@ -1839,25 +1851,13 @@ __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const Plan
         case P_LOAD: {
             const uint32_t base = operand(*p, p->o.rs);
             uint32_t unused;
-            if (!mem_plain(p->o, base, 0, byte_loads_ok, code_page, &unused)) goto stop;
-            const uint8_t* m = g_psx_ram + ((base + p->o.imm) & 0x1FFFFFFFu & g_psx_ram_mask);
-            uint32_t v;
-            switch (p->o.kind) {
-            case B_LW: std::memcpy(&v, m, 4); break;
-            case B_LH: case B_LHU: {
-                uint16_t h;
-                std::memcpy(&h, m, 2);
-                v = p->o.kind == B_LH ? (uint32_t)(int16_t)h : h;
-                break;
-            }
-            default: v = p->o.kind == B_LB ? (uint32_t)(int8_t)*m : *m; break;
-            }
-            tmp[p->tmp] = v;
+            if (!mem_plain(p->o, base, 0, true, code_page, &unused)) goto stop;
+            tmp[p->tmp] = ram_load(p->o.kind, base + p->o.imm);
             break;
         }
         case P_STORE_CHECK:
             st_v = operand(*p, p->o.rt);
-            if (!mem_plain(p->o, operand(*p, p->o.rs), st_v, byte_loads_ok, code_page, &st_off)) goto stop;
+            if (!mem_plain(p->o, operand(*p, p->o.rs), st_v, true, code_page, &st_off)) goto stop;
             break;
         case P_STORE_WRITE: {
             g_debug_last_store_pc = pc + 4 * p->k;
@@ -1888,8 +1888,7 @@ __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const Plan
             const uint32_t seq = b.seq;
             out->seq = seq;
             out->next = pc + 4 * seq;
-            out->branched = b.term;
-            if (!b.term) return 1;
+            out->branched = 1;
             ++g_dirty_ram_insns_run;  // the slot, counted as a delay slot is
             cpu->pc = taken ? target : pc + 4 * seq + 8;
             if (taken && target == pc) s_rerun = &b;
@@ -1934,13 +1933,14 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
         // read wait makes its charge in place).
         if (!(b.mem & 2u) || g_dma_exec_depth == 0) {
             // A loop's next turn (Again), from the fields its last whole run
-            // began with and with nothing pending, follows the block's plan.
-            // Other runs measured slower through the plan than here.
+            // began with and with nothing pending, follows the block's plan;
+            // that run set every executed-PC mark of the block. Other runs
+            // measured slower through the plan than here.
             if (Again && cpu->load_delay_reg == 0 && mem_ok && byte_loads_ok && b.pre_model == g_psx_load_delay &&
-                same_words(cpu->read_absorb, b.pre_in, kTimingBytes / 4) && block_noted(off >> 2, b.n)) {
+                same_words(cpu->read_absorb, b.pre_in, kTimingBytes / 4)) {
                 PlanOp* plan = s_plans[(pc >> 2) & (kBlockSlots - 1)];
                 if (b.plan_state == kPlanUnbuilt) b.plan_state = build_plan(b, plan) ? kPlanReady : kPlanNone;
-                if (b.plan_state == kPlanReady) return block_run_plan(cpu, b, plan, pc, off, out, byte_loads_ok);
+                if (b.plan_state == kPlanReady) return block_run_plan(cpu, b, plan, pc, off, out);
             }
             return block_run_timed_as<true, true>(cpu, b, pc, off, out, mem_ok, byte_loads_ok);
         }
