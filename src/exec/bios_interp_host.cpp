@@ -89,22 +89,44 @@ void console_call(const CPUState* cpu, uint32_t pc) {
         psx_guest_tty_putchar(int(cpu->gpr[4] & 0xFFu));
 }
 
-// The module's entry of the block a branch reached (cpu->pc), when its
-// interrupt check has nothing to do: 0 when the run goes on at cpu->pc.
-// The console calls are at module stops only. *watched: the watch acted.
-inline int enter_next_block(CPUState* cpu, const PsxInterpReturn* ret, bool* watched) {
+// The module's step after a block run whose branch ran: its entry of the
+// block the branch reached (cpu->pc) when its interrupt check has nothing to
+// do, and whether that block is the one just run, entered again with
+// nothing acting in between. Also the rerun's gate between a loop's turns:
+// nonzero when the module's loop must take over.
+struct BlockEntry {
+    const PsxInterpReturn* ret;
+    uint32_t pc;  // the entry of the block just run
+    PsxInterpWatchFn watch;
+    uint32_t watch_pc;
+    int entered;  // non-zero: the module's return value, the run goes no further
+    bool again;
+};
+
+int enter_next_block(CPUState* cpu, void* ctx) {
+    BlockEntry& e = *static_cast<BlockEntry*>(ctx);
     uint32_t pc = cpu->pc;
-    if (module_stop(cpu, pc, ret) || !psx_check_interrupts_quiet(cpu)) return PSX_INTERP_JUMP;
+    e.again = false;
+    e.entered = 0;
+    if (module_stop(cpu, pc, e.ret) || !psx_check_interrupts_quiet(cpu)) {
+        e.entered = PSX_INTERP_JUMP;
+        return 1;
+    }
+    bool watched = false;
     if (const PsxInterpWatchFn watch = g_psx_interp_watch; watch && watch(cpu, pc, PSX_INTERP_WATCH_BLOCK)) {
-        *watched = true;
+        watched = true;
         pc = cpu->pc;
-        if (module_stop(cpu, pc, ret)) {
+        // The console calls are at module stops only.
+        if (module_stop(cpu, pc, e.ret)) {
             console_call(cpu, pc);
-            return PSX_INTERP_JUMP | PSX_INTERP_ENTERED;
+            e.entered = PSX_INTERP_JUMP | PSX_INTERP_ENTERED;
+            return 1;
         }
     }
     cpu->pc = pc;
-    return 0;
+    e.again = pc == e.pc && !watched && e.watch == g_psx_interp_watch && e.watch_pc == g_psx_interp_watch_pc;
+    // The next turn's own check at the loop's top: the watched PC.
+    return !e.again || (e.watch && pc == e.watch_pc);
 }
 
 }  // namespace
@@ -142,14 +164,18 @@ int psx_bios_interp_run(CPUState* cpu, uint32_t pc, uint32_t* next_out, const Ps
     // pc is the entry of the block just run, which branched back to it with
     // nothing but the quiet interrupt check and an idle watch in between.
     bool again = false;
+    BlockEntry entry{ret, 0, nullptr, 0, 0, false};
     for (;;) {
         const PsxInterpWatchFn watch = g_psx_interp_watch;
         const uint32_t watch_pc = g_psx_interp_watch_pc;
         if (watch && pc == watch_pc && watch(cpu, pc, PSX_INTERP_WATCH_PC)) return PSX_INTERP_JUMP;
-        InterpBlockRun block;
+        entry.pc = pc;
+        entry.watch = watch;
+        entry.watch_pc = watch_pc;
+        InterpBlockRun block{};
         // Such a block runs again without its entry checks (its first word,
-        // unchanged, is no BREAK).
-        bool ran = again && interp_block_rerun(cpu, pc, &block);
+        // unchanged, is no BREAK), and so do its further turns.
+        bool ran = again && interp_block_rerun(cpu, pc, &block, enter_next_block, &entry);
         again = false;
         if (!ran) {
             const uint32_t word = fetch_code(pc);
@@ -173,10 +199,10 @@ int psx_bios_interp_run(CPUState* cpu, uint32_t pc, uint32_t* next_out, const Ps
             pc = block.next;
             continue;
         }
-        bool watched = false;
-        const int entered = enter_next_block(cpu, ret, &watched);
-        if (entered) return entered;
-        again = cpu->pc == pc && !watched && watch == g_psx_interp_watch && watch_pc == g_psx_interp_watch_pc;
+        // A rerun's gate may have made this step already.
+        if (!block.gated) enter_next_block(cpu, &entry);
+        if (entry.entered) return entry.entered;
+        again = entry.again;
         pc = cpu->pc;
     }
 }

@@ -1834,8 +1834,12 @@ inline void plan_pending(CPUState* cpu, const PlanOp& p, const uint32_t* tmp) {
 // b's run through its plan, as block_run_timed_as<true, true> runs it from
 // timing fields its last whole run began with, no load pending, every memory
 // rule open (byte loads too) and every executed-PC mark set.
+// A whole turn back to pc calls the gate (when given); when it lets the next
+// turn follow and that turn starts as this one did (equal timing fields,
+// nothing pending, the worst case fitting), it runs here, else 2: the
+// caller's rerun takes it.
 __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const PlanOp* plan, uint32_t pc, uint32_t off,
-                                             InterpBlockRun* out) {
+                                             InterpBlockRun* out, InterpTurnGate gate, void* ctx) {
     uint32_t* r = cpu->gpr;
     uint32_t tmp[2] = {0, 0};
     uint32_t st_off = 0, st_v = 0;
@@ -1843,7 +1847,9 @@ __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const Plan
     int taken = 0;
     const uint32_t code_page = off >> 12;
     auto operand = [&](const PlanOp& q, uint32_t x) { return x == q.use_reg ? tmp[q.use_tmp] : r[x]; };
-    const PlanOp* p = plan;
+    const PlanOp* p;
+turn:
+    p = plan;
     for (;; ++p) {
         switch (p->op) {
         case P_PLAIN: run_plain(cpu, r, p->o); break;
@@ -1891,8 +1897,18 @@ __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const Plan
             out->branched = 1;
             ++g_dirty_ram_insns_run;  // the slot, counted as a delay slot is
             cpu->pc = taken ? target : pc + 4 * seq + 8;
-            if (taken && target == pc) s_rerun = &b;
-            return 1;
+            if (!taken || target != pc) return 1;
+            s_rerun = &b;
+            if (!gate) return 1;
+            if (gate(cpu, ctx)) {
+                out->gated = 1;
+                return 1;
+            }
+            // Nothing but the gate ran since this turn's start, so the
+            // rerun's other conditions hold as they held for it.
+            if (!b.pre_same || cpu->load_delay_reg || !(batch_fits(b.worst) || before_service(b.worst))) return 2;
+            s_rerun = nullptr;
+            goto turn;
         }
         }
     }
@@ -1912,7 +1928,8 @@ stop:
 
 template <bool Again = false>
 __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& b, uint32_t pc, uint32_t off,
-                                              InterpBlockRun* out) {
+                                              InterpBlockRun* out, InterpTurnGate gate = nullptr,
+                                              void* ctx = nullptr) {
     bool mem_ok = true, byte_loads_ok = true;
     if (b.mem) {
         mem_ok = cpu->write_word == psx_write_word && cpu->write_half == psx_write_half &&
@@ -1940,7 +1957,7 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
                 same_words(cpu->read_absorb, b.pre_in, kTimingBytes / 4)) {
                 PlanOp* plan = s_plans[(pc >> 2) & (kBlockSlots - 1)];
                 if (b.plan_state == kPlanUnbuilt) b.plan_state = build_plan(b, plan) ? kPlanReady : kPlanNone;
-                if (b.plan_state == kPlanReady) return block_run_plan(cpu, b, plan, pc, off, out);
+                if (b.plan_state == kPlanReady) return block_run_plan(cpu, b, plan, pc, off, out, gate, ctx);
             }
             return block_run_timed_as<true, true>(cpu, b, pc, off, out, mem_ok, byte_loads_ok);
         }
@@ -1951,14 +1968,18 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
 
 }  // namespace
 
-int interp_block_rerun(CPUState* cpu, uint32_t pc, InterpBlockRun* out) {
+int interp_block_rerun(CPUState* cpu, uint32_t pc, InterpBlockRun* out, InterpTurnGate gate, void* ctx) {
     Block* const last = s_rerun;
     s_rerun = nullptr;
+    out->gated = 0;
     if (!last || last->pc != pc) return 0;
     // Nothing that ran since can have changed the modes, the block's words
     // or the cache model; the timed run checks the rest (the batch, the next
     // service, each memory operand).
-    return block_run_timed<true>(cpu, *last, pc, (pc & 0x1FFFFFFFu) & g_psx_ram_mask, out);
+    const uint32_t off = (pc & 0x1FFFFFFFu) & g_psx_ram_mask;
+    int r;
+    while ((r = block_run_timed<true>(cpu, *last, pc, off, out, gate, ctx)) == 2) s_rerun = nullptr;
+    return r;
 }
 
 namespace {

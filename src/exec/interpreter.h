@@ -37,17 +37,25 @@ struct InterpBlockRun {
     uint32_t seq;      // sequential steps run before the branch (all, when none)
     int branched;      // the block's branch ran as one more step: cpu->pc holds its successor
     uint32_t next;     // next PC after the sequential steps (when not branched)
+    int gated;         // interp_block_rerun: the gate ran after this run and stopped the turns
 };
 // Runs the block at pc when it may run (at most max_steps steps, no
 // sequential step landing on return_pc when non-zero); 1 when at least one
 // instruction ran.
 int interp_block_run(CPUState* cpu, uint32_t pc, uint32_t return_pc, uint64_t max_steps, InterpBlockRun* out);
+// The caller's own step after a run whose branch went back to the block's
+// entry, before the next turn: 0 when that turn may follow at once, with
+// nothing done but a quiet interrupt check and a watch that did not act.
+typedef int (*InterpTurnGate)(CPUState* cpu, void* ctx);
 // Runs again, at pc, the block the last call of interp_block_run or of this
 // ran, when that run was timed and took the block's branch back to its own
 // entry; 0 (nothing ran) otherwise. For a caller that did nothing in
 // between but a quiet interrupt check and a watch that did not act: the
 // block's entry checks (modes, words, cache model) are not made again.
-int interp_block_rerun(CPUState* cpu, uint32_t pc, InterpBlockRun* out);
+// Further turns follow while the gate, called after each whole one, lets
+// them; out describes the last attempt, out->gated set when the gate ran
+// after it and stopped.
+int interp_block_rerun(CPUState* cpu, uint32_t pc, InterpBlockRun* out, InterpTurnGate gate, void* ctx);
 // Whether a block can start with this word: an ALU instruction, a branch or
 // jump other than JAL, or a byte, halfword or word load or store. Callers
 // skip the attempt otherwise.

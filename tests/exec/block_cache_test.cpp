@@ -61,6 +61,7 @@ constexpr uint32_t JAL(uint32_t target) { return (3u << 26) | ((target >> 2) & 0
 constexpr uint32_t kCode = 0x80030000u;   // executable page the cases run from
 constexpr uint32_t kData = 0x80040000u;
 constexpr uint32_t kClean = 0x80050000u;  // never written: the dispatcher leaves there
+constexpr uint32_t kFlag = 0x80040100u;   // set by the test device's service (see boot)
 
 struct Outcome {
     uint32_t gpr[32], hi, lo, sr, cause, epc, badvaddr, pc;
@@ -127,8 +128,9 @@ protected:
     }
 
     // A fresh machine with a device due every `service` cycles, so batches
-    // fold at deadlines inside blocks as well as at interrupt checks.
-    void boot(uint32_t service) {
+    // fold at deadlines inside blocks as well as at interrupt checks. From
+    // cycle flag_at (when non-zero) its service sets the word at kFlag.
+    void boot(uint32_t service, uint32_t flag_at = 0) {
         static const std::string bios = kx_write_temp_image(kx_synthetic_bios(3), "kx-block-bios");
         psx_mod_set_main_ram_8mb(0);
         ASSERT_EQ(memory_init(bios.c_str()), 0);
@@ -136,9 +138,14 @@ protected:
         interrupts_init();
         psx_exceptions_reset();
         psx_icache_reset();
-        static uint32_t s_service;
+        static uint32_t s_service, s_flag_at;
         s_service = service;
-        psx_scheduler_set_test_device([]() -> uint32_t { return s_service; }, [](uint32_t) {});
+        s_flag_at = flag_at;
+        psx_scheduler_set_test_device([]() -> uint32_t { return s_service; },
+                                      [](uint32_t) {
+                                          if (s_flag_at && psx_get_cycle_count() >= s_flag_at)
+                                              memory_get_ram_ptr()[kFlag & 0x1FFFFFu] = 1;
+                                      });
         dirty_ram_reset_for_boot();
         dirty_ram_reset_state_for_test();
         dirty_ram_reset_settings_for_test();
@@ -235,6 +242,7 @@ struct CodeCase {
     uint32_t service;            // device interval in cycles
     uint64_t min_blocks;
     bool to_vector = false;      // ends at the exception vector instead
+    uint32_t flag_at = 0;        // the device sets kFlag from this cycle on
 };
 
 // Loop that counts t0 down with every plain instruction kind in its body.
@@ -713,6 +721,19 @@ std::vector<uint32_t> overflow_over_load() {
     };
 }
 
+// A wait for the word the device's service sets: the turn that first sees
+// it follows the service, as stepping runs it, wherever the turns run.
+std::vector<uint32_t> flag_wait() {
+    return {
+        LUI(9, 0x8004),
+        LW(2, 0x100, 9), NOP,              // 1: wait
+        BEQ(2, 0, -3),                     // to wait
+        ADDIU(8, 8, 1),                    // turns
+        ADDU(3, 2, 2),
+        LUI(31, 0x8005), JR(31), NOP,
+    };
+}
+
 void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.name; }
 
 class BlockCacheCodeTest : public BlockCacheTest, public ::testing::WithParamInterface<CodeCase> {
@@ -723,7 +744,7 @@ protected:
         const CodeCase& c = GetParam();
         compare(
             [&] {
-                boot(c.service);
+                boot(c.service, c.flag_at);
                 if (!in_module) dirty_ram_mark_executable_range(kCode, 0x2000);
                 for (size_t i = 0; i < c.code.size(); ++i) psx_write_word(kCode + 4 * uint32_t(i), c.code[i]);
                 CPUState cpu = kx_guest_cpu();
@@ -774,7 +795,9 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"PlanStopsAtACodePageStore", plan_stops(false), 2048, 25},
                       CodeCase{"PlanStopsAtAnUnalignedLoad", plan_stops(true), 2048, 25, true},
                       CodeCase{"PlanStopsAtAnUnalignedJump", plan_jump_stops(), 2048, 25, true},
-                      CodeCase{"OverflowOverLoad", overflow_over_load(), 2048, 35}),
+                      CodeCase{"OverflowOverLoad", overflow_over_load(), 2048, 35},
+                      CodeCase{"FlagWait", flag_wait(), 2048, 200, false, 3000},
+                      CodeCase{"FlagWaitDevice37", flag_wait(), 37, 200, false, 3000}),
     [](const ::testing::TestParamInfo<CodeCase>& info) { return std::string(info.param.name); });
 
 // With the load-delay model off, a byte load's step reads no timing switch,
@@ -833,6 +856,39 @@ TEST_F(BlockCacheTest, AWatchActingAtALoopEntryIsSeenByTheNextTurn) {
     // The first turn runs from the top; the watch acts before the eleventh.
     EXPECT_EQ(s_spin_entries, 49);
     EXPECT_EQ(cpu.gpr[3], 10u * 1 + 40u * 100);
+}
+
+// A watched PC at a loop's entry is seen before every turn, and the watch
+// at each block entry as often as when every instruction is stepped: turns
+// that follow one another inside the interpreter still pass the module's
+// own step between them.
+int s_entry_visits = 0, s_block_watches = 0;
+int stop_at_fiftieth_visit(CPUState* cpu, uint32_t pc, int reason) {
+    if (reason == PSX_INTERP_WATCH_BLOCK) ++s_block_watches;
+    if (reason != PSX_INTERP_WATCH_PC || pc != kCode + 4 || ++s_entry_visits < 50) return 0;
+    s_module_stop = pc;
+    cpu->pc = 0;
+    return 1;
+}
+
+TEST_F(BlockCacheTest, AWatchedLoopEntrySeesEveryTurn) {
+    const std::vector<uint32_t> code = flag_wait();  // the flag is never set
+    int watches[2] = {0, 0}, run = 0;
+    compare(
+        [&] {
+            boot(2048);
+            for (size_t i = 0; i < code.size(); ++i) psx_write_word(kCode + 4 * uint32_t(i), code[i]);
+            CPUState cpu = kx_guest_cpu();
+            cpu.cop0[PSX_COP0_SR] = 0;
+            cpu.gpr[8] = 0;
+            s_entry_visits = s_block_watches = 0;
+            const bool done = drive_module(cpu, kCode, kCode + 4, stop_at_fiftieth_visit);
+            EXPECT_EQ(cpu.gpr[8], 49u) << "turns before the fiftieth visit";
+            watches[run++] = s_block_watches;
+            return collect(cpu, done);
+        },
+        40);
+    EXPECT_EQ(watches[0], watches[1]);
 }
 
 TEST_F(BlockCacheTest, MisalignedJumpRaisesAtTheJump) {
