@@ -1027,7 +1027,7 @@ constexpr uint32_t kTimingBytes = offsetof(CPUState, ld_absorb) + 4 - offsetof(C
 static_assert(kTimingBytes == 40, "timing fields of CPUState");
 
 enum BlockKind : uint8_t {
-    B_SLL, B_SRL, B_SRA, B_SLLV, B_SRLV, B_SRAV, B_MTHI, B_MTLO, B_ADDU, B_SUBU, B_ADD, B_SUB, B_AND, B_OR,
+    B_SLL, B_SRL, B_SRA, B_SLLV, B_SRLV, B_SRAV, B_MTHI, B_MTLO, B_MTC2, B_CTC2, B_ADDU, B_SUBU, B_ADD, B_SUB, B_AND, B_OR,
     B_XOR, B_NOR, B_SLT, B_SLTU, B_NOP, B_ADDIU, B_ADDI, B_SLTI, B_SLTIU, B_ANDI, B_ORI, B_XORI, B_LUI,
     B_PLAIN_END,  // kinds below are plain ALU instructions
     B_LB = B_PLAIN_END, B_LBU, B_LH, B_LHU, B_LW,
@@ -1052,7 +1052,7 @@ struct Block {
     uint32_t n;     // instructions, a closing branch and its slot included; 0 = none runs here
     uint32_t seq;   // sequential instructions before the branch
     uint32_t term;  // 1 when closed by a branch and its slot
-    uint32_t mem;   // loads and stores: bit 0 any, bit 1 a byte load
+    uint32_t mem;   // bit 0 any load or store, bit 1 a byte load, bit 2 a move to the GTE
     uint32_t worst; // the most cycles the whole block charges
     uint32_t words[kBlockMax];
     uint32_t tags[kBlockMax];  // the cache model's tag of each word: its PC
@@ -1164,6 +1164,12 @@ BlockOp decode_block_op(uint32_t pc, uint32_t w) {
     case 13: o.kind = B_ORI; o.imm = w & 0xFFFFu; break;
     case 14: o.kind = B_XORI; o.imm = w & 0xFFFFu; break;
     case 15: o.kind = B_LUI; o.imm = w << 16; break;
+    case 18:  // moves to the GTE's registers; imm: which
+        if (o.rs == 4 || o.rs == 6) {
+            o.kind = o.rs == 4 ? B_MTC2 : B_CTC2;
+            o.imm = o.rd;
+        }
+        break;
     case 32: o.kind = B_LB; o.imm = simm_u; break;
     case 33: o.kind = B_LH; o.imm = simm_u; break;
     case 35: o.kind = B_LW; o.imm = simm_u; break;
@@ -1175,11 +1181,11 @@ BlockOp decode_block_op(uint32_t pc, uint32_t w) {
     default: break;
     }
     // A plain instruction writing only register 0 changes nothing.
-    if (o.kind < B_PLAIN_END && o.kind != B_MTHI && o.kind != B_MTLO && (o.kind < B_ADDIU ? o.rd : o.rt) == 0)
-        o.kind = B_NOP;
+    const bool no_gpr = o.kind == B_MTHI || o.kind == B_MTLO || o.kind == B_MTC2 || o.kind == B_CTC2;
+    if (o.kind < B_PLAIN_END && !no_gpr && (o.kind < B_ADDIU ? o.rd : o.rt) == 0) o.kind = B_NOP;
     // Plain instructions keep the register they write in rd (0: none).
     if (o.kind >= B_ADDIU && o.kind < B_PLAIN_END) o.rd = o.rt;
-    else if (o.kind == B_MTHI || o.kind == B_MTLO || o.kind == B_NOP) o.rd = 0;
+    else if (no_gpr || o.kind == B_NOP) o.rd = 0;
     // Closing branches keep their condition as a truth table in rd, indexed
     // by (rs == rt) | (rs < 0) << 1 | (rs == 0) << 2.
     static constexpr uint8_t kTruth[] = {0xAA, 0x55, 0xFC, 0x03, 0xCC, 0x33, 0xCC, 0x33, 0xFF, 0xFF};
@@ -1200,6 +1206,7 @@ void build_block(Block& b, uint32_t pc, const uint8_t* ram) {
         b.worst += worst_cycles(o.kind);
         if (o.kind >= B_PLAIN_END) b.mem |= 1u;
         if (o.kind == B_LB || o.kind == B_LBU) b.mem |= 2u;
+        if (o.kind == B_MTC2 || o.kind == B_CTC2) b.mem |= 4u;
     };
     uint32_t k = 0;
     while (k < kBlockMax && k < left) {
@@ -1391,6 +1398,8 @@ __attribute__((always_inline)) inline void run_plain(CPUState* cpu, uint32_t* r,
     case B_SRAV: r[o.rd] = (uint32_t)((int32_t)r[o.rt] >> (r[o.rs] & 31)); break;
     case B_MTHI: cpu->hi = r[o.rs]; break;
     case B_MTLO: cpu->lo = r[o.rs]; break;
+    case B_MTC2: gte_regs_write_data(GteRegs{cpu->gte_data, cpu->gte_ctrl}, o.imm, r[o.rt]); break;
+    case B_CTC2: gte_regs_write_ctrl(GteRegs{cpu->gte_data, cpu->gte_ctrl}, o.imm, r[o.rt]); break;
     case B_ADDU: case B_ADD: r[o.rd] = r[o.rs] + r[o.rt]; break;  // ADD wraps here too
     case B_SUBU: case B_SUB: r[o.rd] = r[o.rs] - r[o.rt]; break;
     case B_AND: r[o.rd] = r[o.rs] & r[o.rt]; break;
@@ -1931,7 +1940,7 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
                                               InterpBlockRun* out, InterpTurnGate gate = nullptr,
                                               void* ctx = nullptr) {
     bool mem_ok = true, byte_loads_ok = true;
-    if (b.mem) {
+    if (b.mem & 1u) {
         mem_ok = cpu->write_word == psx_write_word && cpu->write_half == psx_write_half &&
                  cpu->write_byte == psx_write_byte && !g_ram_read_watch_active;
         // A byte load charges the poll-proof wait and reads the source GPU's
@@ -2001,7 +2010,10 @@ __attribute__((noinline)) int block_run_body(CPUState* cpu, uint32_t pc, uint32_
     if (n == 0 || b.seq + b.term > max_steps) return 0;
     if (return_pc && return_pc - pc - 4 < 4 * b.seq) return 0;
     if (s_icache > 0 && !block_cached(b, pc, n)) return 0;
-    if (b.mem || !timing_quiet(cpu)) return block_run_timed(cpu, b, pc, off, out);
+    // A move to the GTE waits for its last command to finish: stepping does
+    // it. Once finished, nothing in the block starts another.
+    if ((b.mem & 4u) && cpu->gte_ready_cycle > psx_cycle_count + g_psx_cyc_batch) return 0;
+    if ((b.mem & 3u) || !timing_quiet(cpu)) return block_run_timed(cpu, b, pc, off, out);
     // The block's cycles, as n single charges would add them when none of
     // them folds the batch.
     const uint32_t batch = g_psx_cyc_batch;

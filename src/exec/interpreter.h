@@ -22,11 +22,12 @@ int interp_exec_word(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next_o
 int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t next_pc, int taken);
 
 // Block cache for the dispatcher's loop. A block is a straight run of ALU
-// instructions and RAM loads and stores, optionally closed by a branch or
-// jump and its delay slot, decoded once and kept per entry PC. It runs only
-// where the result is the same as stepping each instruction: no extras,
-// every word unchanged in RAM and held by the cache model, and no device
-// service due inside it. A quiet block of ALU instructions (no load pending
+// instructions, moves to the GTE's registers and RAM loads and stores,
+// optionally closed by a branch or jump and its delay slot, decoded once and
+// kept per entry PC. It runs only where the result is the same as stepping
+// each instruction: no extras, every word unchanged in RAM and held by the
+// cache model, no device service due inside it, and the GTE idle when the
+// block moves to its registers. A quiet block of ALU instructions (no load pending
 // or latency left) is charged whole; any other runs instruction by
 // instruction with the stepping path's timing and load delay, and stops
 // before an instruction whose worst-case charge would fold the cycle batch
@@ -57,12 +58,13 @@ typedef int (*InterpTurnGate)(CPUState* cpu, void* ctx);
 // after it and stopped.
 int interp_block_rerun(CPUState* cpu, uint32_t pc, InterpBlockRun* out, InterpTurnGate gate, void* ctx);
 // Whether a block can start with this word: an ALU instruction, a branch or
-// jump other than JAL, or a byte, halfword or word load or store. Callers
-// skip the attempt otherwise.
+// jump other than JAL, a byte, halfword or word load or store, or a move to
+// the GTE's registers (MTC2, CTC2). Callers skip the attempt otherwise.
 inline bool interp_block_may_start(const CPUState* cpu, uint32_t word) {
     (void)cpu;
     const uint32_t op = word >> 26;
-    return (op < 16 && op != 3) || (op - 32u < 12u && ((0xB3Bu >> (op - 32u)) & 1u));
+    return (op < 16 && op != 3) || (op - 32u < 12u && ((0xB3Bu >> (op - 32u)) & 1u)) ||
+           (op == 18 && ((word >> 21) & 0x1Du) == 4u);
 }
 // On by default; off, the dispatcher steps every instruction (for the
 // equivalence tests).

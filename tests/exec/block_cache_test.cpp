@@ -57,6 +57,11 @@ constexpr uint32_t LUI(uint32_t t, uint32_t v) { return I(15, 0, t, int32_t(v));
 constexpr uint32_t ADDU(uint32_t d, uint32_t s, uint32_t t) { return R(33, s, t, d); }
 constexpr uint32_t MTC0(uint32_t t, uint32_t d) { return (16u << 26) | (4u << 21) | (t << 16) | (d << 11); }
 constexpr uint32_t JAL(uint32_t target) { return (3u << 26) | ((target >> 2) & 0x3FFFFFFu); }
+constexpr uint32_t COP2(uint32_t rs, uint32_t t, uint32_t d) { return (18u << 26) | (rs << 21) | (t << 16) | (d << 11); }
+constexpr uint32_t MFC2(uint32_t t, uint32_t d) { return COP2(0, t, d); }
+constexpr uint32_t MTC2(uint32_t t, uint32_t d) { return COP2(4, t, d); }
+constexpr uint32_t CTC2(uint32_t t, uint32_t d) { return COP2(6, t, d); }
+constexpr uint32_t NCLIP = 0x4B400006u;
 
 constexpr uint32_t kCode = 0x80030000u;   // executable page the cases run from
 constexpr uint32_t kData = 0x80040000u;
@@ -68,7 +73,7 @@ struct Outcome {
     uint32_t load_delay_reg, load_delay_value, load_delay_armed;
     uint32_t ld_which, ld_absorb, read_absorb_which, read_fudge;
     uint8_t read_absorb[33];
-    uint64_t cycles, insns, stores, ram_digest, scratch_digest, exec_digest;
+    uint64_t cycles, insns, stores, ram_digest, scratch_digest, exec_digest, gte_digest, gte_ready;
     uint32_t last_store_pc;
     bool finished;
 };
@@ -103,6 +108,8 @@ void expect_same(const Outcome& a, const Outcome& b) {
     EXPECT_EQ(a.ram_digest, b.ram_digest);
     EXPECT_EQ(a.scratch_digest, b.scratch_digest);
     EXPECT_EQ(a.exec_digest, b.exec_digest);
+    EXPECT_EQ(a.gte_digest, b.gte_digest);
+    EXPECT_EQ(a.gte_ready, b.gte_ready);
     EXPECT_EQ(a.finished, b.finished);
 }
 
@@ -218,6 +225,8 @@ protected:
         o.scratch_digest = fnv(memory_get_scratchpad_ptr(), PSX_SCRATCHPAD_SIZE);
         o.exec_digest = fnv(g_dirty_ram_exec_pc_bitmap, sizeof g_dirty_ram_exec_pc_bitmap,
                             fnv(g_dirty_ram_exec_page_bitmap, sizeof g_dirty_ram_exec_page_bitmap));
+        o.gte_digest = fnv(cpu.gte_data, sizeof cpu.gte_data, fnv(cpu.gte_ctrl, sizeof cpu.gte_ctrl));
+        o.gte_ready = cpu.gte_ready_cycle;
         o.finished = finished;
         return o;
     }
@@ -734,6 +743,32 @@ std::vector<uint32_t> flag_wait() {
     };
 }
 
+// Moves to the GTE's registers inside a loop: of a value still in flight
+// (the old one) and landed, of control registers, one in the branch's slot;
+// stepping reads them back at the end. Busy: each turn starts with a GTE
+// command, so the moves after it wait for the GTE as stepping waits.
+std::vector<uint32_t> gte_moves(bool busy) {
+    return {
+        LUI(9, 0x8004),
+        ADDIU(8, 0, 30),
+        SW(8, 0, 9),
+        busy ? NCLIP : NOP,                // 3: loop
+        MTC2(8, 2),                        // waits for the command
+        LW(2, 0, 9),
+        MTC2(2, 0),                        // the old r2
+        MTC2(2, 1),                        // the loaded one
+        ADDU(3, 2, 8),
+        CTC2(3, 0),
+        MTC2(3, 9),                        // IR1, also read through IRGB
+        ADDIU(8, 8, -1),
+        SW(8, 0, 9),
+        BNE(8, 0, -11),                    // to loop
+        MTC2(8, 12),                       // SXY0
+        MFC2(4, 0), MFC2(5, 1), MFC2(6, 9), MFC2(7, 12), MFC2(10, 28),
+        LUI(31, 0x8005), JR(31), NOP,
+    };
+}
+
 void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.name; }
 
 class BlockCacheCodeTest : public BlockCacheTest, public ::testing::WithParamInterface<CodeCase> {
@@ -797,6 +832,9 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"PlanStopsAtAnUnalignedJump", plan_jump_stops(), 2048, 25, true},
                       CodeCase{"OverflowOverLoad", overflow_over_load(), 2048, 35},
                       CodeCase{"FlagWait", flag_wait(), 2048, 200, false, 3000},
+                      CodeCase{"GteMoves", gte_moves(false), 2048, 25},
+                      CodeCase{"GteMovesDevice37", gte_moves(false), 37, 20},
+                      CodeCase{"GteMovesAfterACommand", gte_moves(true), 2048, 25},
                       CodeCase{"FlagWaitDevice37", flag_wait(), 37, 200, false, 3000}),
     [](const ::testing::TestParamInfo<CodeCase>& info) { return std::string(info.param.name); });
 
