@@ -769,6 +769,36 @@ std::vector<uint32_t> gte_moves(bool busy) {
     };
 }
 
+// Reads of the GTE's registers inside a loop, the first right after a
+// command. With COP2 usable (cu2) a read
+// lands after the next instruction as a load's value does: read early, into
+// a register just written, replacing a pending load, and in the slot;
+// without, it writes at once and a pending load of its register lands over it.
+std::vector<uint32_t> gte_reads(bool cu2) {
+    return {
+        LUI(10, cu2 ? 0x4000 : 0), MTC0(10, 12),
+        LUI(9, 0x8004),
+        ADDIU(8, 0, 30),
+        MTC2(8, 9),                        // 4: loop. IR1
+        NCLIP,
+        MFC2(2, 9),                        // waits for the command
+        ADDU(3, 2, 8),                     // the old r2 with COP2 usable
+        MFC2(3, 28),                       // IRGB, into the register just written
+        LW(4, 0, 9),
+        MFC2(4, 9),                        // the same register as the load
+        ADDU(5, 5, 4),
+        LW(11, 0, 9),
+        MFC2(12, 9),                       // another: the load lands here
+        ADDU(13, 11, 12),
+        SW(5, 0, 9),
+        ADDIU(8, 8, -1),
+        BNE(8, 0, -14),                    // to loop
+        MFC2(6, 9),                        // slot
+        ADDU(7, 6, 6),
+        LUI(31, 0x8005), JR(31), NOP,
+    };
+}
+
 void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.name; }
 
 class BlockCacheCodeTest : public BlockCacheTest, public ::testing::WithParamInterface<CodeCase> {
@@ -835,6 +865,9 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"GteMoves", gte_moves(false), 2048, 25},
                       CodeCase{"GteMovesDevice37", gte_moves(false), 37, 20},
                       CodeCase{"GteMovesAfterACommand", gte_moves(true), 2048, 25},
+                      CodeCase{"GteReads", gte_reads(true), 2048, 25},
+                      CodeCase{"GteReadsDevice37", gte_reads(true), 37, 20},
+                      CodeCase{"GteReadsWithoutCop2", gte_reads(false), 2048, 25},
                       CodeCase{"FlagWaitDevice37", flag_wait(), 37, 200, false, 3000}),
     [](const ::testing::TestParamInfo<CodeCase>& info) { return std::string(info.param.name); });
 
