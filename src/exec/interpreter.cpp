@@ -1027,7 +1027,7 @@ constexpr uint32_t kTimingBytes = offsetof(CPUState, ld_absorb) + 4 - offsetof(C
 static_assert(kTimingBytes == 40, "timing fields of CPUState");
 
 enum BlockKind : uint8_t {
-    B_SLL, B_SRL, B_SRA, B_SLLV, B_SRLV, B_SRAV, B_MTHI, B_MTLO, B_MTC2, B_CTC2, B_MFC2, B_CFC2, B_ADDU, B_SUBU, B_ADD, B_SUB, B_AND, B_OR,
+    B_SLL, B_SRL, B_SRA, B_SLLV, B_SRLV, B_SRAV, B_MTHI, B_MTLO, B_MTC2, B_CTC2, B_ADDU, B_SUBU, B_ADD, B_SUB, B_AND, B_OR,
     B_XOR, B_NOR, B_SLT, B_SLTU, B_NOP, B_ADDIU, B_ADDI, B_SLTI, B_SLTIU, B_ANDI, B_ORI, B_XORI, B_LUI,
     B_PLAIN_END,  // kinds below are plain ALU instructions
     B_LB = B_PLAIN_END, B_LBU, B_LH, B_LHU, B_LW,
@@ -1052,8 +1052,7 @@ struct Block {
     uint32_t n;     // instructions, a closing branch and its slot included; 0 = none runs here
     uint32_t seq;   // sequential instructions before the branch
     uint32_t term;  // 1 when closed by a branch and its slot
-    uint32_t mem;   // bit 0 any load or store, bit 1 a byte load, bit 2 a move to or from the GTE,
-                    // bit 3 one from it
+    uint32_t mem;   // bit 0 any load or store, bit 1 a byte load, bit 2 a move to the GTE
     uint32_t worst; // the most cycles the whole block charges
     uint32_t words[kBlockMax];
     uint32_t tags[kBlockMax];  // the cache model's tag of each word: its PC
@@ -1165,12 +1164,9 @@ BlockOp decode_block_op(uint32_t pc, uint32_t w) {
     case 13: o.kind = B_ORI; o.imm = w & 0xFFFFu; break;
     case 14: o.kind = B_XORI; o.imm = w & 0xFFFFu; break;
     case 15: o.kind = B_LUI; o.imm = w << 16; break;
-    case 18:  // moves to and from the GTE's registers; imm: which
+    case 18:  // moves to the GTE's registers; imm: which
         if (o.rs == 4 || o.rs == 6) {
             o.kind = o.rs == 4 ? B_MTC2 : B_CTC2;
-            o.imm = o.rd;
-        } else if ((o.rs == 0 || o.rs == 2) && o.rt) {
-            o.kind = o.rs == 0 ? B_MFC2 : B_CFC2;
             o.imm = o.rd;
         }
         break;
@@ -1185,8 +1181,7 @@ BlockOp decode_block_op(uint32_t pc, uint32_t w) {
     default: break;
     }
     // A plain instruction writing only register 0 changes nothing.
-    // (MFC2 and CFC2 write rt, landing as a load's value does: see gte_read.)
-    const bool no_gpr = o.kind == B_MTHI || o.kind == B_MTLO || (o.kind >= B_MTC2 && o.kind <= B_CFC2);
+    const bool no_gpr = o.kind == B_MTHI || o.kind == B_MTLO || o.kind == B_MTC2 || o.kind == B_CTC2;
     if (o.kind < B_PLAIN_END && !no_gpr && (o.kind < B_ADDIU ? o.rd : o.rt) == 0) o.kind = B_NOP;
     // Plain instructions keep the register they write in rd (0: none).
     if (o.kind >= B_ADDIU && o.kind < B_PLAIN_END) o.rd = o.rt;
@@ -1211,8 +1206,7 @@ void build_block(Block& b, uint32_t pc, const uint8_t* ram) {
         b.worst += worst_cycles(o.kind);
         if (o.kind >= B_PLAIN_END) b.mem |= 1u;
         if (o.kind == B_LB || o.kind == B_LBU) b.mem |= 2u;
-        if (o.kind >= B_MTC2 && o.kind <= B_CFC2) b.mem |= 4u;
-        if (o.kind == B_MFC2 || o.kind == B_CFC2) b.mem |= 8u;
+        if (o.kind == B_MTC2 || o.kind == B_CTC2) b.mem |= 4u;
     };
     uint32_t k = 0;
     while (k < kBlockMax && k < left) {
@@ -1306,7 +1300,6 @@ bool build_plan(const Block& b, PlanOp* plan) {
         p.tmp = uint8_t(last < 2 ? 1 - last : 0);
         return p.tmp;
     };
-    if (b.mem & 8u) return false;  // a read of the GTE lands as a load's value does only with COP2 usable
     for (uint32_t k = 0; k < seq; ++k) {
         const BlockOp& o = b.ops[k];
         if (o.kind < B_PLAIN_END) {
@@ -1423,7 +1416,7 @@ __attribute__((always_inline)) inline void run_plain(CPUState* cpu, uint32_t* r,
     case B_XORI: r[o.rt] = r[o.rs] ^ o.imm; break;
     case B_LUI: r[o.rt] = o.imm; break;
     case B_NOP: break;
-    default: __builtin_unreachable();  // blocks hold plain kinds only here (MFC2, CFC2: gte_read)
+    default: __builtin_unreachable();  // blocks hold plain kinds only here
     }
 }
 
@@ -1668,23 +1661,6 @@ __attribute__((always_inline)) inline uint32_t ram_load(uint8_t k, uint32_t a) {
     return k == B_LB ? (uint32_t)(int8_t)*m : *m;
 }
 
-// MFC2 or CFC2 as stepping runs it with the GTE idle: with COP2 usable the
-// value lands after the next instruction, as a load's does; otherwise at
-// once, leaving a pending load to land over it.
-inline void gte_read(CPUState* cpu, const BlockOp& o) {
-    const GteRegs regs{cpu->gte_data, cpu->gte_ctrl};
-    const uint32_t v = o.kind == B_MFC2 ? gte_regs_read_data(regs, o.imm) : gte_regs_read_ctrl(regs, o.imm);
-    const uint32_t rt = o.rt;
-    if (!((cpu->cop0[PSX_COP0_SR] >> 30) & 1)) {
-        cpu->gpr[rt] = v;
-        return;
-    }
-    if (cpu->load_delay_reg && cpu->load_delay_reg != rt) commit_pending_load(cpu);
-    cpu->load_delay_reg = rt;
-    cpu->load_delay_value = v;
-    cpu->load_delay_armed = 0;
-}
-
 // One instruction exactly as stepping runs it with no extras on (the load
 // delay's ageing, the executed-PC mark, the cycle step, the instruction), for
 // an instruction the caller found may run here (ram_off: a store's offset).
@@ -1702,10 +1678,6 @@ __attribute__((always_inline)) inline void timed_step(CPUState* cpu, LocalTiming
     if constexpr (Local && !Defer) t.step(mask);
     else if constexpr (!Local) cyc_step(cpu, mask, 32);
     if (o.kind < B_PLAIN_END) {
-        if (__builtin_expect(o.kind == B_MFC2 || o.kind == B_CFC2, 0)) {
-            gte_read(cpu, o);
-            return;
-        }
         // The instruction's own write wins over a pending load.
         const uint32_t dest = o.rd;
         if (cpu->load_delay_reg && dest == cpu->load_delay_reg) {
@@ -2046,7 +2018,7 @@ __attribute__((noinline)) int block_run_body(CPUState* cpu, uint32_t pc, uint32_
     if (const BlockOp& o = b.ops[0]; o.kind >= B_PLAIN_END && o.kind < B_SEQ_END &&
                                      ((aged_reg(cpu, o.rs) + o.imm) & 0x1FFFFFFFu) >= 0x800000u)
         return 0;
-    if ((b.mem & 0xBu) || !timing_quiet(cpu)) return block_run_timed(cpu, b, pc, off, out);
+    if ((b.mem & 3u) || !timing_quiet(cpu)) return block_run_timed(cpu, b, pc, off, out);
     // The block's cycles, as n single charges would add them when none of
     // them folds the batch.
     const uint32_t batch = g_psx_cyc_batch;

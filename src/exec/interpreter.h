@@ -22,12 +22,12 @@ int interp_exec_word(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next_o
 int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t next_pc, int taken);
 
 // Block cache for the dispatcher's loop. A block is a straight run of ALU
-// instructions, moves to and from the GTE's registers and RAM loads and stores,
+// instructions, moves to the GTE's registers and RAM loads and stores,
 // optionally closed by a branch or jump and its delay slot, decoded once and
 // kept per entry PC. It runs only where the result is the same as stepping
 // each instruction: no extras, every word unchanged in RAM and held by the
 // cache model, no device service due inside it, and the GTE idle when the
-// block moves to or from its registers. A quiet block of ALU instructions (no load pending
+// block moves to its registers. A quiet block of ALU instructions (no load pending
 // or latency left) is charged whole; any other runs instruction by
 // instruction with the stepping path's timing and load delay, and stops
 // before an instruction whose worst-case charge would fold the cycle batch
@@ -59,12 +59,12 @@ typedef int (*InterpTurnGate)(CPUState* cpu, void* ctx);
 int interp_block_rerun(CPUState* cpu, uint32_t pc, InterpBlockRun* out, InterpTurnGate gate, void* ctx);
 // Whether a block can start with this word: an ALU instruction, a branch or
 // jump other than JAL, a byte, halfword or word load or store, or a move to
-// or from the GTE's registers. Callers skip the attempt otherwise.
+// the GTE's registers (MTC2, CTC2). Callers skip the attempt otherwise.
 inline bool interp_block_may_start(const CPUState* cpu, uint32_t word) {
     (void)cpu;
     const uint32_t op = word >> 26;
     return (op < 16 && op != 3) || (op - 32u < 12u && ((0xB3Bu >> (op - 32u)) & 1u)) ||
-           (op == 18 && ((word >> 21) & 0x19u) == 0u);
+           (op == 18 && ((word >> 21) & 0x1Du) == 4u);
 }
 // On by default; off, the dispatcher steps every instruction (for the
 // equivalence tests).
