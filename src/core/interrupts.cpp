@@ -216,8 +216,8 @@ uint32_t psx_spu_sample_event_cycles_to_next(void) {
     return delta;
 }
 
-void psx_spu_sample_event_service(void) {
-    if (!spu_events_on() || !s_pump) return;
+int psx_spu_sample_event_service(void) {
+    if (!spu_events_on() || !s_pump) return 0;
     ++s_spu_stats.service_checks;
     const bool irq_enabled = (spu_ctrl_read() & 0x40u) != 0;
     const uint64_t now = psx_get_cycle_count();
@@ -232,8 +232,10 @@ void psx_spu_sample_event_service(void) {
         if (on_boundary) {
             ++s_spu_stats.pumps_called;
             s_pump();
+            return 1;
         }
     }
+    return 0;
 }
 
 void psx_spu_sample_event_get_stats(PsxSpuSampleEventStats* out) {

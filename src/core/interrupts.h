@@ -60,7 +60,8 @@ void interrupts_raster_gp1(uint32_t word);
 int interrupts_raster_gpu_status(uint32_t* bits);
 // SPU sample events.
 uint32_t psx_spu_sample_event_cycles_to_next(void);
-void psx_spu_sample_event_service(void);
+// Returns 1 when it called the audio pump.
+int psx_spu_sample_event_service(void);
 // 0 when PSX_SPU_SAMPLE_EVENTS holds exactly "0", else 1 (also when unset).
 int psx_spu_sample_events_switch_value(const char* value);
 typedef struct PsxSpuSampleEventStats {

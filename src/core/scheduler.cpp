@@ -52,7 +52,10 @@ uint32_t earliest_event_except_dma() {
 
 uint32_t earliest_event() { return std::min(earliest_event_except_dma(), dma_cycles_to_internal_event()); }
 
-void advance_all(uint32_t n) {
+// Returns true when nothing that ran after the interrupt controller's check
+// can have changed what that check reads, so a repeat of it would find
+// nothing to do.
+bool advance_all(uint32_t n) {
     psx_cycle_count += n;
     sio_advance(n);
     cdrom_advance(n);
@@ -61,8 +64,12 @@ void advance_all(uint32_t n) {
     dma_advance(n);
     timers_advance(n);
     interrupts_advance_cycles(n);
-    psx_spu_sample_event_service();
-    if (s_test_advance) s_test_advance(n);
+    const int pumped = psx_spu_sample_event_service();
+    if (s_test_advance) {
+        s_test_advance(n);
+        return false;
+    }
+    return !pumped;
 }
 
 // Frozen time: devices stand still; only the budget is watched.
@@ -274,17 +281,20 @@ void psx_devices_service_to_now(void) {
 
     if (s_device_time < now) {
         psx_cycle_count = s_device_time;
-        for (;;) {
-            interrupts_service_scheduled_events();
-            if (psx_cycle_count >= now) break;
+        interrupts_service_scheduled_events();
+        while (psx_cycle_count < now) {
             uint64_t d = std::max<uint32_t>(earliest_event(), 1);
             uint64_t step = std::min<uint64_t>(d, now - psx_cycle_count);
+            bool checked;
             if (step >= 2 && d == step) {
                 advance_all(uint32_t(d - 1));
-                advance_all(1);
+                checked = advance_all(1);
             } else {
-                advance_all(uint32_t(std::max<uint64_t>(step, 1)));
+                checked = advance_all(uint32_t(std::max<uint64_t>(step, 1)));
             }
+            // The advance ended with the check; only its count is owed.
+            if (checked) ++g_psx_device_gen;
+            else interrupts_service_scheduled_events();
         }
         s_device_time = now;
     }
