@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/interrupts.h"
 #include "core/scheduler.h"
 #include "core/exec_services.h"
 #include "exec/abi/psx_abi.h"
@@ -294,4 +295,23 @@ TEST_F(SchedulerTest, ChargesDuringAServiceGoStraightToTheCounter) {
     EXPECT_EQ(psx_devices_time(), 11u);
     for (int i = 0; i < 3; ++i) psx_cyc_batch_charge(1);  // the open batch carries on afterwards
     EXPECT_EQ(g_psx_cyc_batch, 8u);
+}
+
+namespace {
+void edge_making_advance(uint32_t n) {
+    dev_advance(n);
+    interrupts_set_cycles_since_vblank(g_psx_vblank_cycles);
+}
+}  // namespace
+
+// The interrupt check an advance ends with spares the step's own only while
+// nothing ran after it; a device advanced later can make the VBlank due.
+TEST_F(SchedulerTest, AnEdgeMadeDueAfterTheAdvancesCheckIsRaisedInTheSameService) {
+    interrupts_init();
+    psx_scheduler_set_test_device(dev_query, edge_making_advance);
+    psx_advance_cycles(100);
+    EXPECT_EQ(dev.advances, (Steps{100}));
+    EXPECT_EQ(interrupts_vblank_raise_count(), 1u);
+    EXPECT_EQ(i_stat & 1u, 1u);
+    interrupts_init();
 }
