@@ -1,13 +1,11 @@
 #include "core/memory.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "base/zero_pages.h"
 #include "core/diag.h"
 #include "core/exceptions.h"
 #include "core/icache.h"
@@ -90,21 +88,6 @@ constexpr uint32_t width_mask() {
 }
 
 inline bool dma_executing() { return g_dma_exec_depth > 0; }
-
-// Clears a large buffer. Whole pages are handed back to the kernel, which
-// gives zero pages on the next touch: a run that uses little of guest RAM
-// then does not pay for faulting in and writing all of it at start-up.
-void zero_buffer(void* buffer, size_t size) {
-    const uintptr_t lo = reinterpret_cast<uintptr_t>(buffer), hi = lo + size;
-    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
-    const uintptr_t a = (lo + page - 1) & ~(page - 1), b = hi & ~(page - 1);
-    if (b <= a || madvise(reinterpret_cast<void*>(a), b - a, MADV_DONTNEED) != 0) {
-        std::memset(buffer, 0, size);
-        return;
-    }
-    std::memset(buffer, 0, a - lo);
-    std::memset(reinterpret_cast<void*>(b), 0, hi - b);
-}
 
 template <unsigned W>
 uint32_t mmio_read_w(uint32_t p) {
@@ -589,15 +572,15 @@ void memory_clear_code_page_bookkeeping(void) {
     std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
     std::memset(g_overlay_code_page_bitmap, 0, sizeof g_overlay_code_page_bitmap);
     std::memset(overlay_page_gen, 0, sizeof overlay_page_gen);
-    zero_buffer(g_dirty_ram_exec_pc_bitmap, sizeof g_dirty_ram_exec_pc_bitmap);
-    zero_buffer(g_dirty_ram_dispatch_pc_bitmap, sizeof g_dirty_ram_dispatch_pc_bitmap);
-    zero_buffer(g_dirty_ram_dispatch_seg_bitmap, sizeof g_dirty_ram_dispatch_seg_bitmap);
+    base_zero_pages(g_dirty_ram_exec_pc_bitmap, sizeof g_dirty_ram_exec_pc_bitmap);
+    base_zero_pages(g_dirty_ram_dispatch_pc_bitmap, sizeof g_dirty_ram_dispatch_pc_bitmap);
+    base_zero_pages(g_dirty_ram_dispatch_seg_bitmap, sizeof g_dirty_ram_dispatch_seg_bitmap);
     ++g_dirty_ram_code_gen;
 }
 
 int memory_init(const char* bios_path) {
     psx_ram_apply_size_request();
-    zero_buffer(s_ram, sizeof s_ram);
+    base_zero_pages(s_ram, sizeof s_ram);
     psx_icache_attach_ram(s_ram, g_psx_ram_size);
 
     s_entry_valid = 0;
@@ -606,8 +589,8 @@ int memory_init(const char* bios_path) {
     std::memset(s_scratch, 0, sizeof s_scratch);
     mmio_reset_registers();
     memory_clear_code_page_bookkeeping();
-    zero_buffer(g_dirty_ram_entry_pc_bitmap, sizeof g_dirty_ram_entry_pc_bitmap);
-    zero_buffer(g_dirty_ram_verified_pc_bitmap, sizeof g_dirty_ram_verified_pc_bitmap);
+    base_zero_pages(g_dirty_ram_entry_pc_bitmap, sizeof g_dirty_ram_entry_pc_bitmap);
+    base_zero_pages(g_dirty_ram_verified_pc_bitmap, sizeof g_dirty_ram_verified_pc_bitmap);
     std::memset(kbless_state, 0, sizeof kbless_state);
     g_kbless_armed = -1;
     g_kbless_low = 0;

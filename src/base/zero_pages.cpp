@@ -1,0 +1,19 @@
+#include "base/zero_pages.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+
+void base_zero_pages(void* buffer, size_t size) {
+    const uintptr_t lo = reinterpret_cast<uintptr_t>(buffer), hi = lo + size;
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t a = (lo + page - 1) & ~(page - 1), b = hi & ~(page - 1);
+    if (b <= a || madvise(reinterpret_cast<void*>(a), b - a, MADV_DONTNEED) != 0) {
+        std::memset(buffer, 0, size);
+        return;
+    }
+    std::memset(buffer, 0, a - lo);
+    std::memset(reinterpret_cast<void*>(b), 0, hi - b);
+}
