@@ -28,7 +28,7 @@ int g_ci_count;
 OverlayLazyRecord g_lazy[kLazyCap];
 int g_lazy_count;
 int g_lazy_overflow;
-int32_t g_lazy_entry_head[kEntryBuckets];
+int32_t g_lazy_entry_head_plus1[kEntryBuckets];
 int32_t g_lazy_bundle_head[kCacheCap];
 namespace {
 Link s_lazy_links[kLazyLinkCap];
@@ -37,7 +37,6 @@ PageChains g_lazy_pages = {{}, {}, s_lazy_links, kLazyLinkCap, 0, 0};
 uint64_t g_abi_rejected;
 
 namespace {
-int32_t s_lazy_entry_tail[kEntryBuckets];
 uint32_t s_exact_entry_bitmap[kPhysLimit / 4 / 32];
 constexpr size_t kManifestMaxBytes = 64u << 20;
 constexpr const char* kResidentTag = "kestrix bios resident shard v1";
@@ -251,8 +250,7 @@ void lazy_index_clear() {
     g_lazy_count = 0;
     g_lazy_overflow = 0;
     g_lazy_pages.clear();
-    std::memset(g_lazy_entry_head, 0xFF, sizeof g_lazy_entry_head);
-    std::memset(s_lazy_entry_tail, 0xFF, sizeof s_lazy_entry_tail);
+    std::memset(g_lazy_entry_head_plus1, 0, sizeof g_lazy_entry_head_plus1);
     std::memset(g_lazy_bundle_head, 0xFF, sizeof g_lazy_bundle_head);
 }
 
@@ -278,9 +276,8 @@ bool index_library(int ci, const OverlayManifestRecord* recs, int count) {
         r.next_lib = g_lazy_bundle_head[ci];
         g_lazy_bundle_head[ci] = li;
         const uint32_t b = entry_bucket(pe);
-        r.next_entry = g_lazy_entry_head[b];
-        g_lazy_entry_head[b] = li;
-        if (s_lazy_entry_tail[b] < 0) s_lazy_entry_tail[b] = li;
+        r.next_entry = lazy_entry_first(b);
+        g_lazy_entry_head_plus1[b] = li + 1;
         ++e.indexed;
         if (++stamp == 0) {
             std::memset(page_stamp, 0, sizeof page_stamp);
@@ -337,8 +334,10 @@ void cache_reset() {
 }
 
 namespace {
-// Chains hold -1 for "empty" from the start, before the first scan.
-[[maybe_unused]] const bool s_empty_at_start = (lazy_index_clear(), true);
+// Chains that hold -1 for "empty" do so from the start, before the first
+// scan; the rest of the index is empty as zero.
+[[maybe_unused]] const bool s_empty_at_start = (g_lazy_pages.clear(),
+                                                std::memset(g_lazy_bundle_head, 0xFF, sizeof g_lazy_bundle_head), true);
 }  // namespace
 
 void msg(const char* fmt, ...) {
@@ -361,7 +360,7 @@ int exact_bit_test(uint32_t phys) {
 }
 
 int lazy_names_pc(uint32_t pc) {
-    for (int li = g_lazy_entry_head[entry_bucket(pc & 0x1FFFFFFFu)]; li >= 0; li = g_lazy[li].next_entry)
+    for (int li = lazy_entry_first(entry_bucket(pc & 0x1FFFFFFFu)); li >= 0; li = g_lazy[li].next_entry)
         if (g_lazy[li].rec.entry == pc) return 1;
     return 0;
 }

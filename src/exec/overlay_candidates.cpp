@@ -472,7 +472,7 @@ int try_load_region(uint32_t seg, uint32_t p) {
     add_recovered(base);
     for (int attempt = 0; attempt < g_ci_count; ++attempt) {
         int region_ci = -1, bundle_ci = -1;
-        for (int li = g_lazy_entry_head[entry_bucket(p)]; li >= 0; li = g_lazy[li].next_entry) {
+        for (int li = lazy_entry_first(entry_bucket(p)); li >= 0; li = g_lazy[li].next_entry) {
             OverlayLazyRecord& r = g_lazy[li];
             if ((r.rec.entry & 0x1FFFFFFFu) != p || (r.rec.entry & 0xE0000000u) != seg) continue;
             const int ci = r.ci;

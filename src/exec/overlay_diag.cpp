@@ -230,7 +230,7 @@ int overlay_loader_dump_lazy_at(uint32_t pc, char* buf, int size) {
     if (!o.add(2, "{\"recovered_region\":\"0x%08X\",\"entries\":[", region_base_for(p)))
         return empty_result(buf, size);
     bool first = true;
-    for (int li = g_lazy_entry_head[entry_bucket(p)]; li >= 0 && o.room() > 320; li = g_lazy[li].next_entry) {
+    for (int li = lazy_entry_first(entry_bucket(p)); li >= 0 && o.room() > 320; li = g_lazy[li].next_entry) {
         const OverlayLazyRecord& r = g_lazy[li];
         if ((r.rec.entry & 0x1FFFFFFFu) != p) continue;
         const OverlayCacheEntry& e = g_ci[r.ci];

@@ -131,7 +131,10 @@ extern int g_ci_count;
 extern OverlayLazyRecord g_lazy[kLazyCap];
 extern int g_lazy_count;
 extern int g_lazy_overflow;
-extern int32_t g_lazy_entry_head[kEntryBuckets];
+// First record of each entry bucket, plus one: 0 is an empty bucket, so the
+// index is empty from the start without a fill.
+extern int32_t g_lazy_entry_head_plus1[kEntryBuckets];
+inline int lazy_entry_first(uint32_t bucket) { return g_lazy_entry_head_plus1[bucket] - 1; }
 extern int32_t g_lazy_bundle_head[kCacheCap];
 extern PageChains g_lazy_pages;
 extern uint64_t g_abi_rejected;
