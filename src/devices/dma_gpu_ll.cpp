@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/host_clock.h"
+#include "base/zero_pages.h"
 #include "core/core_services.h"
 #include "core/event_ring.h"
 #include "core/exceptions.h"
@@ -280,7 +281,7 @@ void ll_reset() {
     s_walk_start_cycle = 0;
     s_polls = 0;
     s_hold = {};
-    std::memset(s_hold_ring, 0, sizeof s_hold_ring);
+    base_zero_pages(s_hold_ring, sizeof s_hold_ring);
     s_hold_seq = 0;
 }
 

@@ -1,6 +1,7 @@
 // SPU register window, RAM transfers, key on/off and reset.
 #include "devices/spu.h"
 
+#include "base/zero_pages.h"
 #include "core/interrupts.h"
 #include "devices/audio_trace.h"
 #include "devices/spu_banks.h"
@@ -128,7 +129,7 @@ void spu_init() {
     const bool reference = env_equals("PSX_GPU_DMA_MODEL", "octoshock-2.2.2-bounded-linked-list") ||
                            env_equals("PSX_GPU_DMA_MODEL", "octoshock-2.2.2-bounded-quad");
     const uint8_t keyoff_model = g_spu.keyoff_model;
-    std::memset(&g_spu, 0, sizeof(g_spu));
+    base_zero_pages(&g_spu, sizeof(g_spu));
     g_spu.keyoff_model = keyoff_model;
     g_spu.reference_model = reference ? 1 : 0;
     if (reference) spu_ref_reset();

@@ -179,8 +179,9 @@ void spu_cd_audio_push(const int16_t* frames, int count) {
     audio_trace_event(AUDIO_EV_CD_PUSH, uint32_t(psx_get_cycle_count()), s_cd_count);
 }
 
+// The ring's frames outside the queued ones are never read, so they are left
+// as they are: the drive resets it on every seek and play.
 void spu_cd_audio_reset() {
-    std::memset(s_cd_ring, 0, sizeof(s_cd_ring));
     s_cd_head = s_cd_tail = s_cd_count = 0;
     s_cd_pushed = s_cd_overflow = s_cd_underflow = 0;
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/zero_pages.h"
 #include "core/core_services.h"
 #include "core/diag.h"
 #include "core/interrupts.h"
@@ -104,7 +105,7 @@ void gpu_set_power_on_video_mode(int pal) {
 void gpu_reset_state(int clear_vram) {
   gpu_ws_detector_reset();
   if (clear_vram) {
-    std::memset(vram, 0, sizeof vram);
+    base_zero_pages(vram, sizeof vram);
     gpu_vram_dirty_mark_all();
   }
   gr_init(vram);

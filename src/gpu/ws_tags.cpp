@@ -8,9 +8,11 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "base/zero_pages.h"
 #include "core/memory.h"
 #include "core/mod_arena.h"
 #include "exec/abi/cpu_state.h"
@@ -504,11 +506,13 @@ int ws_nw_hud_tag_rects() { return g_ws_nw.hud_tag_rects; }
 
 void gpu_ws_tag_tables_clear() {
   WsTagTables& t = g_ws_tags;
-  for (WsAnchorTag* table : {t.hud, t.background, t.reveal_clear, t.screen_mask, t.reveal_edge})
-    std::fill(table, table + kWsTagSlots, WsAnchorTag{});
-  std::fill(t.radial, t.radial + kWsTagSlots, WsRadialTag{});
-  std::fill(t.repeat, t.repeat + kWsSmallSlots, WsSmallTag{});
-  std::fill(t.feedback, t.feedback + kWsSmallSlots, WsSmallTag{});
+  // The tag tables, hud to feedback, lie back to back and an empty tag is all
+  // zero: one page-wise clear leaves untouched pages alone.
+  static_assert(std::is_trivially_copyable_v<WsAnchorTag> && std::is_trivially_copyable_v<WsRadialTag> &&
+                std::is_trivially_copyable_v<WsSmallTag>);
+  static_assert(offsetof(WsTagTables, hud) == 0 && offsetof(WsTagTables, tags) == offsetof(WsTagTables, feedback) +
+                sizeof(WsTagTables::feedback));
+  base_zero_pages(&t, offsetof(WsTagTables, tags));
   t.bg_tagged = 0;
   t.reveal_edges_seen = 0;
 }
