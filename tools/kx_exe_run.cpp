@@ -14,7 +14,6 @@
 // ran its frames); 1 the guest stopped on any other BREAK, or the run ended
 // in a fatal halt; 2 usage errors; 3 unreadable or invalid input files, or output
 // files that could not be written.
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -424,10 +423,9 @@ int main(int argc, char** argv) {
         r.have_exe = true;
     }
 
-    // The ROM: the given image, else a blank one.
+    // The ROM: the given image, else a blank one, read from /dev/zero.
     std::string rom;
-    std::string rom_path = o.bios_path;
-    std::string blank_path;
+    const char* rom_path = o.bios_path.empty() ? "/dev/zero" : o.bios_path.c_str();
     if (!o.bios_path.empty()) {
         std::string error;
         if (!base_read_file(o.bios_path, rom, &error, 8u << 20)) {
@@ -439,22 +437,10 @@ int main(int argc, char** argv) {
                          rom.size(), unsigned(PSX_BIOS_SIZE));
             return 3;
         }
-    } else {
-        rom.assign(PSX_BIOS_SIZE, '\0');
-        char tmpl[] = "/tmp/kx-exe-run-rom-XXXXXX";
-        const int fd = mkstemp(tmpl);
-        if (fd < 0 || write(fd, rom.data(), rom.size()) != ssize_t(rom.size())) {
-            std::fprintf(stderr, "kx-exe-run: cannot stage the blank ROM\n");
-            if (fd >= 0) close(fd);
-            return 3;
-        }
-        close(fd);
-        blank_path = rom_path = tmpl;
     }
 
     psx_mod_set_main_ram_8mb(0);
-    memory_init(rom_path.c_str());
-    if (!blank_path.empty()) unlink(blank_path.c_str());
+    memory_init(rom_path);
     psx_cycles_reset_for_boot();
     interrupts_init();
     timers_init();
@@ -480,7 +466,9 @@ int main(int argc, char** argv) {
     memory_set_sr_ptr(&cpu.cop0[PSX_COP0_SR]);
     psx_irq_set_cause_ptr(&cpu.cop0[PSX_COP0_CAUSE]);
 
-    psx_bios_interp_set_image(reinterpret_cast<const uint8_t*>(rom.data()), rom.size());
+    // The image as loaded: the blank one is hashed where it lies.
+    if (o.bios_path.empty()) psx_bios_interp_set_image(memory_get_bios_ptr(), PSX_BIOS_SIZE);
+    else psx_bios_interp_set_image(reinterpret_cast<const uint8_t*>(rom.data()), rom.size());
     const PsxBiosImageInfo* image = psx_bios_interp_image();
     char error[256] = "";
     const PsxBiosBackend* backend = psx_bios_backend_for_image(image->crc32, image->size, error, sizeof error);
