@@ -423,9 +423,9 @@ int main(int argc, char** argv) {
         r.have_exe = true;
     }
 
-    // The ROM: the given image, else a blank one, read from /dev/zero.
+    // The ROM: the given image, else a blank one.
     std::string rom;
-    const char* rom_path = o.bios_path.empty() ? "/dev/zero" : o.bios_path.c_str();
+    const char* rom_path = o.bios_path.empty() ? nullptr : o.bios_path.c_str();
     if (!o.bios_path.empty()) {
         std::string error;
         if (!base_read_file(o.bios_path, rom, &error, 8u << 20)) {

@@ -598,7 +598,14 @@ int memory_init(const char* bios_path) {
     psx_store_watch_refresh();
     psx_kernel_bless_reset();
 
-    const char* path = bios_path ? bios_path : "";
+    if (!bios_path) {
+        // Cleared page-wise: a run that never reads the ROM never touches it.
+        base_zero_pages(bios_rom, PSX_BIOS_SIZE);
+        s_bios_checksum = 0;
+        ++s_bios_gen;
+        return 0;
+    }
+    const char* path = bios_path;
     FILE* f = std::fopen(path, "rb");
     if (!f) {
         std::fprintf(stderr, "FATAL: cannot open BIOS file: %s\n", path);

@@ -19,7 +19,8 @@ extern "C" {
 #endif
 
 // Loads the BIOS and resets guest memory; exits the process with status 1
-// when the BIOS file is missing or shorter than 512 KiB. Returns 0.
+// when the BIOS file is missing or shorter than 512 KiB. A null path loads a
+// blank (all-zero) ROM. Returns 0.
 int memory_init(const char* bios_path);
 // Clears the store-side code bookkeeping shared by the bus and the code-page
 // guard (low and diverged pages, executable and overlay page maps, page

@@ -181,6 +181,16 @@ TEST_F(BusTest, BiosLoadChecksumAndFatalErrors) {
     std::remove(short_path.c_str());
 }
 
+TEST_F(BusTest, BlankRomReplacesTheLoadedImage) {
+    ASSERT_NE(memory_get_bios_checksum(), 0u);
+    const uint64_t gen = memory_bios_load_generation();
+    ASSERT_EQ(memory_init(nullptr), 0);
+    EXPECT_EQ(memory_get_bios_checksum(), 0u);
+    EXPECT_EQ(memory_bios_load_generation(), gen + 1);
+    const std::vector<uint8_t> zeros(PSX_BIOS_SIZE, 0);
+    EXPECT_EQ(std::memcmp(memory_get_bios_ptr(), zeros.data(), PSX_BIOS_SIZE), 0);
+}
+
 TEST_F(BusTest, RamSizeRequestTakesEffectOnlyAtInit) {
     EXPECT_EQ(memory_get_ram_bytes(), 0x200000u);
     EXPECT_FALSE(psx_ram_8mb_active());
