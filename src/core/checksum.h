@@ -26,6 +26,9 @@ void psx_sha256_update(PsxSha256Ctx* ctx, const void* data, size_t len);
 // Writes the digest; the context must be initialised again before reuse.
 void psx_sha256_final(PsxSha256Ctx* ctx, uint8_t out[32]);
 void psx_sha256_compute(const void* data, size_t len, uint8_t out[32]);
+// Tests: non-zero runs the portable rounds even where the CPU has SHA
+// instructions.
+void psx_sha256_force_portable(int on);
 
 #ifdef __cplusplus
 }

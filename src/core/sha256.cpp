@@ -2,6 +2,11 @@
 
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr uint32_t kK[64] = {
@@ -55,6 +60,66 @@ void compress(uint32_t state[8], const uint8_t* block) {
     state[7] += h;
 }
 
+void compress_portable(uint32_t state[8], const uint8_t* blocks, size_t n) {
+    for (size_t i = 0; i < n; ++i) compress(state, blocks + 64 * i);
+}
+
+#if defined(__x86_64__)
+// The SHA extensions run the same rounds several times faster; the state is
+// kept as the ABEF/CDGH halves the instructions work on.
+__attribute__((target("sha,sse4.1"))) void compress_sha(uint32_t state[8], const uint8_t* blocks, size_t n) {
+    const __m128i swap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
+    __m128i cdab = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0xB1);
+    __m128i efgh = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4)), 0x1B);
+    __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
+    __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xF0);
+    for (size_t b = 0; b < n; ++b, blocks += 64) {
+        const __m128i abef_in = abef, cdgh_in = cdgh;
+        __m128i w[4];
+        for (int g = 0; g < 16; ++g) {
+            __m128i m;
+            if (g < 4) {
+                m = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 16 * g)), swap);
+            } else {
+                const __m128i prev = w[(g - 1) & 3];
+                m = _mm_add_epi32(_mm_sha256msg1_epu32(w[g & 3], w[(g + 1) & 3]),
+                                  _mm_alignr_epi8(prev, w[(g - 2) & 3], 4));
+                m = _mm_sha256msg2_epu32(m, prev);
+            }
+            w[g & 3] = m;
+            __m128i wk = _mm_add_epi32(m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kK + 4 * g)));
+            cdgh = _mm_sha256rnds2_epu32(cdgh, abef, wk);
+            wk = _mm_shuffle_epi32(wk, 0x0E);
+            abef = _mm_sha256rnds2_epu32(abef, cdgh, wk);
+        }
+        abef = _mm_add_epi32(abef, abef_in);
+        cdgh = _mm_add_epi32(cdgh, cdgh_in);
+    }
+    const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+    const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_blend_epi16(feba, dchg, 0xF0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), _mm_alignr_epi8(dchg, feba, 8));
+}
+
+bool cpu_has_sha() {
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_SSE4_1) || !(c & bit_SSSE3)) return false;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_SHA);
+}
+#endif
+
+using CompressFn = void (*)(uint32_t state[8], const uint8_t* blocks, size_t n);
+
+bool s_force_portable = false;
+
+CompressFn compress_blocks() {
+#if defined(__x86_64__)
+    static const bool has_sha = cpu_has_sha();
+    if (has_sha && !s_force_portable) return compress_sha;
+#endif
+    return compress_portable;
+}
+
 }  // namespace
 
 extern "C" {
@@ -79,13 +144,13 @@ void psx_sha256_update(PsxSha256Ctx* ctx, const void* data, size_t len) {
         p += take;
         len -= take;
         if (ctx->buffered < 64) return;
-        compress(ctx->state, ctx->buffer);
+        compress_blocks()(ctx->state, ctx->buffer, 1);
         ctx->buffered = 0;
     }
-    while (len >= 64) {
-        compress(ctx->state, p);
-        p += 64;
-        len -= 64;
+    if (len >= 64) {
+        compress_blocks()(ctx->state, p, len / 64);
+        p += len & ~size_t(63);
+        len &= 63;
     }
     if (len) std::memcpy(ctx->buffer, p, len);
     ctx->buffered = len;
@@ -101,7 +166,7 @@ void psx_sha256_final(PsxSha256Ctx* ctx, uint8_t out[32]) {
     for (int i = 0; i < 8; ++i) scratch[blocks * 64 - 1 - i] = uint8_t(bits >> (8 * i));
     uint32_t st[8];
     std::memcpy(st, ctx->state, sizeof st);
-    for (size_t b = 0; b < blocks; ++b) compress(st, scratch + 64 * b);
+    compress_blocks()(st, scratch, blocks);
     std::memcpy(ctx->state, st, sizeof st);
     for (int i = 0; i < 8; ++i) {
         out[4 * i] = uint8_t(st[i] >> 24);
@@ -110,6 +175,8 @@ void psx_sha256_final(PsxSha256Ctx* ctx, uint8_t out[32]) {
         out[4 * i + 3] = uint8_t(st[i]);
     }
 }
+
+void psx_sha256_force_portable(int on) { s_force_portable = on != 0; }
 
 void psx_sha256_compute(const void* data, size_t len, uint8_t out[32]) {
     PsxSha256Ctx ctx;

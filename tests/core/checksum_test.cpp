@@ -74,7 +74,17 @@ TEST(Crc32, ChainedUpdatesEqualOneShotForEverySplit) {
     }
 }
 
-TEST(Sha256, StandardVectors) {
+// Each case runs the rounds the CPU offers and the portable ones.
+class Sha256 : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { psx_sha256_force_portable(GetParam()); }
+    void TearDown() override { psx_sha256_force_portable(0); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Rounds, Sha256, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Portable" : "Native"; });
+
+TEST_P(Sha256, StandardVectors) {
     EXPECT_EQ(sha_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(sha_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     EXPECT_EQ(sha_hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
@@ -83,15 +93,17 @@ TEST(Sha256, StandardVectors) {
               "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
-// Lengths 0-130 cover one- and two-block padding (55 vs 56 buffered bytes)
-// and every chunk size crosses the 64-byte buffer boundary differently.
-TEST(Sha256, StreamingAgreesWithOneShotAndOpenSsl) {
-    auto data = pattern(130);
+// Lengths 0-1100 cover one- and two-block padding (55 vs 56 buffered bytes)
+// and runs of many whole blocks; every chunk size crosses the 64-byte buffer
+// boundary differently.
+TEST_P(Sha256, StreamingAgreesWithOneShotAndOpenSsl) {
+    auto data = pattern(1100);
     for (size_t n = 0; n <= data.size(); ++n) {
         uint8_t one[32];
         psx_sha256_compute(data.data(), n, one);
         ASSERT_EQ(hex(one, 32), openssl_sha(data.data(), n)) << "length " << n;
     }
+    data.resize(130);
     uint8_t whole[32];
     psx_sha256_compute(data.data(), data.size(), whole);
     for (size_t chunk = 1; chunk <= 130; ++chunk) {
