@@ -3,6 +3,7 @@
 #include <SDL3/SDL.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -74,7 +75,12 @@ struct PadStore {
     std::string path;
 };
 
-PadStore g_stores[kMaxStores];
+// Built on first use: some 50 KiB of strings that a run without the launcher
+// or pads should not construct at start-up.
+std::array<PadStore, kMaxStores>& stores() {
+    static std::array<PadStore, kMaxStores> all;
+    return all;
+}
 
 std::string trim(const std::string& s) {
     size_t b = s.find_first_not_of(" \t\r\n");
@@ -119,9 +125,9 @@ void copy_out(const std::string& s, char* out, int out_size) {
 
 PadStore* store_for(const RuiPadSpec* spec) {
     if (!spec) return nullptr;
-    for (PadStore& s : g_stores)
+    for (PadStore& s : stores())
         if (s.spec == spec) return &s;
-    for (PadStore& s : g_stores)
+    for (PadStore& s : stores())
         if (!s.spec) {
             s = PadStore{};
             s.spec = spec;
