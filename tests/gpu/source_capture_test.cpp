@@ -31,11 +31,18 @@ struct Env {
 
 // Runs body in a child with the capture folder and the variables set and
 // expects the exit status.
+// Written by the test's own process: a child ends with _Exit, which would
+// leave a file it wrote behind.
+const std::string& capture_bios() {
+  static const std::string bios = kx_write_temp_image(kx_synthetic_bios(7), "kx-capture-bios");
+  return bios;
+}
+
 template <class F>
 void in_capture_process(const fs::path& dir, std::vector<Env> env, int status, F body) {
+  const std::string& bios = capture_bios();
   EXPECT_EXIT(
       {
-        static const std::string bios = kx_write_temp_image(kx_synthetic_bios(7), "kx-capture-bios");
         if (memory_init(bios.c_str()) != 0) std::_Exit(4);
         setenv("PSX_INPUT_ROUTE_CAPTURE_DIR", dir.c_str(), 1);
         for (const Env& e : env) setenv(e.name, e.value, 1);

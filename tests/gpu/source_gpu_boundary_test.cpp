@@ -29,10 +29,16 @@ using kxtest::set_cycle;
 
 constexpr uint32_t kPc = 0x80010004u;
 
+// Written by the test's own process: a child ends with _Exit, which would
+// leave a file it wrote behind.
+const std::string& boundary_bios() {
+  static const std::string bios = kx_write_temp_image(kx_synthetic_bios(5), "kx-boundary-bios");
+  return bios;
+}
+
 // Machine memory, then the service; returns the CPU the hook is given.
 CPUState machine() {
-  static const std::string bios = kx_write_temp_image(kx_synthetic_bios(5), "kx-boundary-bios");
-  if (memory_init(bios.c_str()) != 0) std::_Exit(4);
+  if (memory_init(boundary_bios().c_str()) != 0) std::_Exit(4);
   kxtest::start_service();
   return kx_guest_cpu();
 }
@@ -57,6 +63,7 @@ void in_machine_process(F body, int status = 0, const char* pattern = "") {
     body(cpu);
     return;
   }
+  boundary_bios();
   EXPECT_EXIT(
       {
         CPUState cpu = machine();

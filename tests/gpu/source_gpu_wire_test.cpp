@@ -226,8 +226,9 @@ bool holds_section(const std::vector<uint8_t>& c, uint32_t id) {
 }
 
 TEST(SourceGpuWire, MachineStatesCarrySections27And28WhileTheServiceRuns) {
+  // Written here: the child ends with _Exit, which would leave its file behind.
+  static const std::string bios = kx_write_temp_image(kx_synthetic_bios(11), "kx-wire-bios");
   in_service_process([] {
-    static const std::string bios = kx_write_temp_image(kx_synthetic_bios(11), "kx-wire-bios");
     ASSERT_EQ(memory_init(bios.c_str()), 0);
     sio_init();
     busy_service();

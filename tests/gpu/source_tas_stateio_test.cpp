@@ -92,10 +92,16 @@ struct SaveRun {
   const char* path = nullptr;  // PSX_TAS_SAVE_STATE_PATH
 };
 
+// Written by the test's own process: a child ends with _Exit, which would
+// leave a file it wrote behind.
+const std::string& stateio_bios() {
+  static const std::string bios = kx_write_temp_image(kx_synthetic_bios(9), "kx-stateio-bios");
+  return bios;
+}
+
 // A machine with a card in slot 1, an input route file and the service.
 void save_machine(const SaveRun& run) {
-  static const std::string bios = kx_write_temp_image(kx_synthetic_bios(9), "kx-stateio-bios");
-  if (memory_init(bios.c_str()) != 0) std::_Exit(4);
+  if (memory_init(stateio_bios().c_str()) != 0) std::_Exit(4);
   const fs::path cards = run.dir / "cards";
   fs::create_directories(cards);
   const std::string card1 = (cards / "one.mcd").string();
@@ -112,6 +118,7 @@ void save_machine(const SaveRun& run) {
 
 template <class F>
 void in_save_process(const SaveRun& run, F body, const char* pattern = "") {
+  stateio_bios();
   EXPECT_EXIT(
       {
         save_machine(run);
