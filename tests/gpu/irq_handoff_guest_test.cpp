@@ -32,9 +32,20 @@ namespace {
 
 constexpr int kRounds = 24;
 
+const std::vector<uint8_t>& bios_bytes() {
+  static const std::vector<uint8_t> bytes = kx_synthetic_bios(5);
+  return bytes;
+}
+
+// Written by the test's own process: the child ends with _Exit, which would
+// leave a file it wrote behind.
+const std::string& handoff_bios() {
+  static const std::string bios = kx_write_temp_image(bios_bytes(), "kx-handoff-bios");
+  return bios;
+}
+
 void run_program() {
-  static const std::vector<uint8_t> bios_bytes = kx_synthetic_bios(5);
-  const std::string bios = kx_write_temp_image(bios_bytes, "kx-handoff-bios");
+  const std::string& bios = handoff_bios();
   psx_bios_registry_reset_for_tests();
   psx_bios_catchall_reset_for_tests();
   psx_bios_catchall_set_enabled(1);
@@ -44,7 +55,7 @@ void run_program() {
   timers_init();
   psx_exceptions_reset();
   psx_icache_reset();
-  ASSERT_TRUE(psx_bios_interp_set_image(bios_bytes.data(), bios_bytes.size()));
+  ASSERT_TRUE(psx_bios_interp_set_image(bios_bytes().data(), bios_bytes().size()));
   kxtest::start_service();
   CPUState cpu = kx_guest_cpu();
   uint32_t entry = 0;
@@ -86,6 +97,7 @@ void run_program() {
 
 TEST(IrqHandoffGuest, InterruptsArriveAtTheBoundaryTheyFallDueAtDelaySlotsIncluded) {
   if (std::getenv("KX_DEBUG_INLINE")) return run_program();  // the service needs a fresh process
+  handoff_bios();
   EXPECT_EXIT(
       {
         run_program();
