@@ -424,10 +424,9 @@ int main(int argc, char** argv) {
     }
 
     // The ROM: the given image, else a blank one.
-    std::string rom;
     const char* rom_path = o.bios_path.empty() ? nullptr : o.bios_path.c_str();
     if (!o.bios_path.empty()) {
-        std::string error;
+        std::string rom, error;
         if (!base_read_file(o.bios_path, rom, &error, 8u << 20)) {
             std::fprintf(stderr, "kx-exe-run: %s: %s\n", o.bios_path.c_str(), error.c_str());
             return 3;
@@ -466,9 +465,8 @@ int main(int argc, char** argv) {
     memory_set_sr_ptr(&cpu.cop0[PSX_COP0_SR]);
     psx_irq_set_cause_ptr(&cpu.cop0[PSX_COP0_CAUSE]);
 
-    // The image as loaded: the blank one is hashed where it lies.
-    if (o.bios_path.empty()) psx_bios_interp_set_image(memory_get_bios_ptr(), PSX_BIOS_SIZE);
-    else psx_bios_interp_set_image(reinterpret_cast<const uint8_t*>(rom.data()), rom.size());
+    // The image as loaded (a given one has exactly this size).
+    psx_bios_interp_set_image(memory_get_bios_ptr(), PSX_BIOS_SIZE);
     const PsxBiosImageInfo* image = psx_bios_interp_image();
     char error[256] = "";
     const PsxBiosBackend* backend = psx_bios_backend_for_image(image->crc32, image->size, error, sizeof error);

@@ -1661,6 +1661,23 @@ __attribute__((always_inline)) inline uint32_t ram_load(uint8_t k, uint32_t a) {
     return k == B_LB ? (uint32_t)(int8_t)*m : *m;
 }
 
+// A store of kind k of v at RAM offset off made by the instruction at ipc,
+// counted as the bus counts guest stores.
+__attribute__((always_inline)) inline void ram_store(uint8_t k, uint32_t off, uint32_t v, uint32_t ipc) {
+    g_debug_last_store_pc = ipc;
+    ++g_guest_store_count;
+    uint8_t* m = g_psx_ram + off;
+    if (k == B_SB) *m = uint8_t(v);
+    else if (k == B_SH) std::memcpy(m, &v, 2);
+    else std::memcpy(m, &v, 4);
+}
+
+// Whether closing branch t goes, a being its rs and b its rt (see kTruth).
+__attribute__((always_inline)) inline int branch_taken(const BlockOp& t, uint32_t a, uint32_t b) {
+    const uint32_t cond = uint32_t(a == b) | uint32_t((int32_t)a < 0) << 1 | uint32_t(a == 0) << 2;
+    return (t.rd >> cond) & 1;
+}
+
 // One instruction exactly as stepping runs it with no extras on (the load
 // delay's ageing, the executed-PC mark, the cycle step, the instruction), for
 // an instruction the caller found may run here (ram_off: a store's offset).
@@ -1698,13 +1715,7 @@ __attribute__((always_inline)) inline void timed_step(CPUState* cpu, LocalTiming
     }
     const uint32_t a = r[o.rs] + o.imm;
     if (o.kind >= B_SB) {
-        const uint32_t v = r[o.rt];
-        g_debug_last_store_pc = ipc;
-        ++g_guest_store_count;
-        uint8_t* m = g_psx_ram + ram_off;
-        if (o.kind == B_SB) *m = uint8_t(v);
-        else if (o.kind == B_SH) std::memcpy(m, &v, 2);
-        else std::memcpy(m, &v, 4);
+        ram_store(o.kind, ram_off, r[o.rt], ipc);
         return;
     }
     const uint32_t rt = o.rt;
@@ -1809,8 +1820,7 @@ int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, Inter
     if constexpr (Local && !Defer) lt.step(b.masks[seq]);
     else if constexpr (!Local) cyc_step(cpu, b.masks[seq], 32);
     const uint32_t a = r[t.rs];
-    const uint32_t cond = uint32_t(a == r[t.rt]) | uint32_t((int32_t)a < 0) << 1 | uint32_t(a == 0) << 2;
-    const int taken = (t.rd >> cond) & 1;
+    const int taken = branch_taken(t, a, r[t.rt]);
     uint32_t target = t.imm;
     out->branched = 1;
     if (t.kind == B_JR) {
@@ -1874,22 +1884,13 @@ turn:
             st_v = operand(*p, p->o.rt);
             if (!mem_plain(p->o, operand(*p, p->o.rs), st_v, true, code_page, &st_off)) goto stop;
             break;
-        case P_STORE_WRITE: {
-            g_debug_last_store_pc = pc + 4 * p->k;
-            ++g_guest_store_count;
-            uint8_t* m = g_psx_ram + st_off;
-            if (p->o.kind == B_SB) *m = uint8_t(st_v);
-            else if (p->o.kind == B_SH) std::memcpy(m, &st_v, 2);
-            else std::memcpy(m, &st_v, 4);
-            break;
-        }
+        case P_STORE_WRITE: ram_store(p->o.kind, st_off, st_v, pc + 4 * p->k); break;
         case P_JR_CHECK:
             if (operand(*p, p->o.rs) & 3) goto stop;
             break;
         case P_BRANCH: {
             const uint32_t a = r[p->o.rs];
-            const uint32_t cond = uint32_t(a == r[p->o.rt]) | uint32_t((int32_t)a < 0) << 1 | uint32_t(a == 0) << 2;
-            taken = (p->o.rd >> cond) & 1;
+            taken = branch_taken(p->o, a, r[p->o.rt]);
             target = p->o.kind == B_JR ? a : p->o.imm;
             break;
         }
@@ -2053,8 +2054,7 @@ __attribute__((noinline)) int block_run_body(CPUState* cpu, uint32_t pc, uint32_
     const BlockOp& t = b.ops[seq];
     const uint32_t bpc = pc + 4 * seq;
     const uint32_t a = r[t.rs];
-    const uint32_t cond = uint32_t(a == r[t.rt]) | uint32_t((int32_t)a < 0) << 1 | uint32_t(a == 0) << 2;
-    const int taken = (t.rd >> cond) & 1;
+    const int taken = branch_taken(t, a, r[t.rt]);
     uint32_t target = t.imm;
     if (__builtin_expect(t.kind >= B_BLTZAL, 0)) {
         if (t.kind == B_JR) {

@@ -245,13 +245,20 @@ void warn_on_cgtag_mismatch(const char* tier) {
     keep_stale();
 }
 
+namespace {
+// The index's chains that hold -1 for "empty".
+void lazy_chains_clear() {
+    g_lazy_pages.clear();
+    std::memset(g_lazy_bundle_head, 0xFF, sizeof g_lazy_bundle_head);
+}
+}  // namespace
+
 void lazy_index_clear() {
     std::memset(s_exact_entry_bitmap, 0, sizeof s_exact_entry_bitmap);
     g_lazy_count = 0;
     g_lazy_overflow = 0;
-    g_lazy_pages.clear();
     std::memset(g_lazy_entry_head_plus1, 0, sizeof g_lazy_entry_head_plus1);
-    std::memset(g_lazy_bundle_head, 0xFF, sizeof g_lazy_bundle_head);
+    lazy_chains_clear();
 }
 
 // Enters one library's records; false when an index ran out of room.
@@ -336,8 +343,7 @@ void cache_reset() {
 namespace {
 // Chains that hold -1 for "empty" do so from the start, before the first
 // scan; the rest of the index is empty as zero.
-[[maybe_unused]] const bool s_empty_at_start = (g_lazy_pages.clear(),
-                                                std::memset(g_lazy_bundle_head, 0xFF, sizeof g_lazy_bundle_head), true);
+[[maybe_unused]] const bool s_empty_at_start = (lazy_chains_clear(), true);
 }  // namespace
 
 void msg(const char* fmt, ...) {
