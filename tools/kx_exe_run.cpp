@@ -277,6 +277,14 @@ int watch(CPUState* cpu, uint32_t pc, int reason) {
     }
 }
 
+// The frame count is only checked at block entries once the last frame's
+// VBlank has been raised: a watch call at every entry before that would cost
+// the run as much as a short block does.
+void frame_counted() {
+    const Run& r = g_run;
+    if (interrupts_vblank_raise_count() - r.frame_base >= r.frame_limit) g_psx_interp_watch_blocks = 1;
+}
+
 // The OpenGL renderer, when asked for: the window is made on the main thread,
 // the context on the emulation thread, which draws through it.
 SDL_Window* g_gl_window = nullptr;
@@ -491,12 +499,16 @@ int main(int argc, char** argv) {
     r.frame_base = interrupts_vblank_raise_count();
     r.frame_limit = o.frames_set ? o.frames : kDefaultFrames;
     g_psx_interp_watch = watch;
+    g_psx_interp_watch_blocks = r.frame_limit == 0;
+    gpu_set_vblank_callback(frame_counted);
 
     if (!psx_run_on_deep_stack(kPsxEmulationStackBytes, run_machine, nullptr)) {
         std::fprintf(stderr, "kx-exe-run: cannot start the emulation thread\n");
         return 1;
     }
     g_psx_interp_watch = nullptr;
+    g_psx_interp_watch_blocks = 1;
+    gpu_set_vblank_callback(nullptr);
     if (g_gl_window && !g_gl_ready) {
         std::fprintf(stderr, "kx-exe-run: the OpenGL renderer did not start\n");
         return 1;

@@ -101,19 +101,24 @@ struct BlockEntry {
     uint32_t watch_pc;
     int entered;  // non-zero: the module's return value, the run goes no further
     bool again;
+    uint32_t again_sp;  // the stack pointer when `again` was set
 };
 
 int enter_next_block(CPUState* cpu, void* ctx) {
     BlockEntry& e = *static_cast<BlockEntry*>(ctx);
     uint32_t pc = cpu->pc;
+    // The block the last call let run again, entered once more with the same
+    // stack pointer (a loop's next turn): it is no module stop now either.
+    const bool no_stop = e.again && pc == e.pc && cpu->gpr[29] == e.again_sp;
     e.again = false;
     e.entered = 0;
-    if (module_stop(cpu, pc, e.ret) || !psx_check_interrupts_quiet(cpu)) {
+    if ((!no_stop && module_stop(cpu, pc, e.ret)) || !psx_check_interrupts_quiet(cpu)) {
         e.entered = PSX_INTERP_JUMP;
         return 1;
     }
     bool watched = false;
-    if (const PsxInterpWatchFn watch = g_psx_interp_watch; watch && watch(cpu, pc, PSX_INTERP_WATCH_BLOCK)) {
+    if (const PsxInterpWatchFn watch = g_psx_interp_watch;
+        watch && g_psx_interp_watch_blocks && watch(cpu, pc, PSX_INTERP_WATCH_BLOCK)) {
         watched = true;
         pc = cpu->pc;
         // The console calls are at module stops only.
@@ -125,6 +130,7 @@ int enter_next_block(CPUState* cpu, void* ctx) {
     }
     cpu->pc = pc;
     e.again = pc == e.pc && !watched && e.watch == g_psx_interp_watch && e.watch_pc == g_psx_interp_watch_pc;
+    e.again_sp = cpu->gpr[29];
     // The next turn's own check at the loop's top: the watched PC.
     return !e.again || (e.watch && pc == e.watch_pc);
 }
@@ -135,6 +141,7 @@ extern "C" {
 
 PsxInterpWatchFn g_psx_interp_watch = nullptr;
 uint32_t g_psx_interp_watch_pc = 0;
+int g_psx_interp_watch_blocks = 1;
 
 // What the module reaches by name; referencing it here keeps each symbol
 // linked into (and exported by) every program that can pick the module.
@@ -154,7 +161,8 @@ uint32_t psx_bios_interp_enter_block(CPUState* cpu, uint32_t pc) {
     cpu->pc = pc;
     psx_check_interrupts_at(cpu, pc);
     if (g_irq_deliver_count != delivered && cpu->pc) pc = cpu->pc;
-    if (const PsxInterpWatchFn watch = g_psx_interp_watch; watch && watch(cpu, pc, PSX_INTERP_WATCH_BLOCK))
+    if (const PsxInterpWatchFn watch = g_psx_interp_watch;
+        watch && g_psx_interp_watch_blocks && watch(cpu, pc, PSX_INTERP_WATCH_BLOCK))
         pc = cpu->pc;
     console_call(cpu, pc);
     return pc;
@@ -164,7 +172,7 @@ int psx_bios_interp_run(CPUState* cpu, uint32_t pc, uint32_t* next_out, const Ps
     // pc is the entry of the block just run, which branched back to it with
     // nothing but the quiet interrupt check and an idle watch in between.
     bool again = false;
-    BlockEntry entry{ret, 0, nullptr, 0, 0, false};
+    BlockEntry entry{ret, 0, nullptr, 0, 0, false, 0};
     for (;;) {
         const PsxInterpWatchFn watch = g_psx_interp_watch;
         const uint32_t watch_pc = g_psx_interp_watch_pc;

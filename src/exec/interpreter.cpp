@@ -1875,6 +1875,14 @@ turn:
         case P_LAND: r[p->o.rd] = tmp[p->tmp]; break;
         case P_LOAD: {
             const uint32_t base = operand(*p, p->o.rs);
+            // Words are most loads of a waiting loop: their checks and read
+            // without going through the kind.
+            if (p->o.kind == B_LW) {
+                const uint32_t a = base + p->o.imm;
+                if ((a & 3) || !psx_cyc_load_fast_ok(a)) goto stop;
+                tmp[p->tmp] = ram_load(B_LW, a);
+                break;
+            }
             uint32_t unused;
             if (!mem_plain(p->o, base, 0, true, code_page, &unused)) goto stop;
             tmp[p->tmp] = ram_load(p->o.kind, base + p->o.imm);

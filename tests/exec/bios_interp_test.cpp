@@ -51,6 +51,7 @@ protected:
     void TearDown() override {
         g_psx_interp_watch = nullptr;
         g_psx_interp_watch_pc = 0;
+        g_psx_interp_watch_blocks = 1;
         psx_bios_registry_reset_for_tests();
         psx_bios_catchall_reset_for_tests();
         psx_bios_catchall_set_enabled(1);
@@ -296,16 +297,20 @@ TEST_F(BiosInterpTest, BranchingBlocksAreEachEnteredOnceAndKernelCallsReachTheMo
         uint32_t move_from;
         std::vector<uint32_t> blocks;
         uint32_t v0, a2;
+        int watch_blocks = 1;
     };
     const Case cases[] = {
         {"kernel call by branch", nullptr, 0, all, 1, 5},
         {"answered by the hook", hle_answers_a0, 0, all, 7, 5},
         {"watch moves to it", nullptr, kTail, {kLoop, kLoop, kLoop, kLoop + 12, kTail}, 1, 0},
+        // Block entries not wanted: the watch is not asked, so it moves nothing.
+        {"watch without block entries", nullptr, kTail, {}, 1, 5, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         g_psx_bios_hle_hook = c.hook;
         g_psx_interp_watch = watch_blocks;
+        g_psx_interp_watch_blocks = c.watch_blocks;
         g_block_pcs.clear();
         g_move_from = c.move_from;
         g_move_to = kA0;
@@ -322,8 +327,10 @@ TEST_F(BiosInterpTest, BranchingBlocksAreEachEnteredOnceAndKernelCallsReachTheMo
         ::testing::internal::GetCapturedStderr();
         psx_interrupt_check_path_diag(&checks_after, nullptr, nullptr, nullptr, nullptr, nullptr);
         g_psx_bios_hle_hook = nullptr;
+        g_psx_interp_watch_blocks = 1;
         EXPECT_EQ(g_block_pcs, c.blocks);
-        EXPECT_EQ(checks_after - checks_before, c.blocks.size());
+        // Each block entry is still checked for interrupts.
+        EXPECT_EQ(checks_after - checks_before, c.watch_blocks ? c.blocks.size() : all.size());
         char got[4] = {};
         uint64_t total = 0;
         EXPECT_EQ(psx_guest_tty_snapshot(got, sizeof got, &total), 1u);

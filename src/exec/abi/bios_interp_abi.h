@@ -58,8 +58,11 @@ PSX_ABI_NORETURN void psx_bios_interp_halt(const char* message);
 
 // Watch of a running module, for tools: when set, the module calls it with
 // PSX_INTERP_WATCH_PC before executing the instruction at
-// g_psx_interp_watch_pc, with PSX_INTERP_WATCH_BREAK before a BREAK and with
-// PSX_INTERP_WATCH_BLOCK at every block entry. A non-zero result means the
+// g_psx_interp_watch_pc, with PSX_INTERP_WATCH_BREAK before a BREAK and, while
+// g_psx_interp_watch_blocks is non-zero, with PSX_INTERP_WATCH_BLOCK at every
+// block entry (a watch that needs no block entries until some event clears
+// it, and sets it then: a call per entry costs as much as a short block).
+// A non-zero result means the
 // watch acted: it moved execution to cpu->pc, or changed guest code or other
 // machine state (cpu->pc then left as it was); the module then checks the
 // block it enters anew. Zero means it changed nothing. The watch may escape
@@ -72,6 +75,7 @@ enum {
 typedef int (*PsxInterpWatchFn)(CPUState* cpu, uint32_t pc, int reason);
 extern PsxInterpWatchFn g_psx_interp_watch;
 extern uint32_t g_psx_interp_watch_pc;  // 0: none
+extern int g_psx_interp_watch_blocks;   // 1 at start
 
 #ifdef __cplusplus
 }
