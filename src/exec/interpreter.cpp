@@ -1054,10 +1054,6 @@ struct Block {
     uint32_t term;  // 1 when closed by a branch and its slot
     uint32_t mem;   // bit 0 any load or store, bit 1 a byte load, bit 2 a move to the GTE
     uint32_t worst; // the most cycles the whole block charges
-    uint32_t words[kBlockMax];
-    uint32_t tags[kBlockMax];  // the cache model's tag of each word: its PC
-    BlockOp ops[kBlockMax];
-    uint32_t masks[kBlockMax];  // each instruction's source registers, as the cycle step reads them
     // The timing of the block's last whole run: the CPU state's timing bytes
     // it began and ended with, the cycles it charged and the load-delay model
     // it ran under (kPreNone: none yet). A run from the same bytes under the
@@ -1067,6 +1063,12 @@ struct Block {
     uint8_t pre_model;
     uint8_t pre_same;    // pre_out equals pre_in: such a run leaves the fields as it found them
     uint8_t plan_state;  // kPlanUnbuilt, kPlanReady or kPlanNone
+    // What a run reads lies together from the top, so a short block's run
+    // touches few cache lines; the cache model's tags come last.
+    uint32_t words[kBlockMax];
+    BlockOp ops[kBlockMax];
+    uint32_t masks[kBlockMax];  // each instruction's source registers, as the cycle step reads them
+    uint32_t tags[kBlockMax];  // the cache model's tag of each word: its PC
 };
 constexpr uint8_t kPreNone = 0xFF;
 enum : uint8_t { kPlanUnbuilt, kPlanReady, kPlanNone };
