@@ -50,7 +50,14 @@ uint32_t earliest_event_except_dma() {
     return d;
 }
 
-uint32_t earliest_event() { return std::min(earliest_event_except_dma(), dma_cycles_to_internal_event()); }
+// A DMA step due within a cycle settles the answer: the other queries could
+// only lower it to 0, which the callers treat as 1. That is the common case
+// while a block upload feeds the GPU a word per cycle.
+uint32_t earliest_event() {
+    const uint32_t dma = dma_cycles_to_internal_event();
+    if (dma <= 1) return dma;
+    return std::min(earliest_event_except_dma(), dma);
+}
 
 // Returns true when nothing that ran after the interrupt controller's check
 // can have changed what that check reads, so a repeat of it would find
