@@ -50,7 +50,10 @@ void finish_async_mdec_transfer(int ch, uint32_t final_addr, uint32_t total) {
     complete_transfer(ch);
 }
 
-void advance_mdec_channel(int ch, uint32_t cycles) {
+// The channel is a template argument so that the cost is a constant: the
+// scheduler steps this every few cycles while a transfer waits for credit.
+template <int ch>
+void advance_mdec_channel(uint32_t cycles) {
     AsyncTransfer& t = g.mdec[ch];
     ChannelRegs& c = g.ch[ch];
     if (!t.active || !(c.chcr & kStart) || !enabled(uint32_t(ch))) return;
@@ -61,10 +64,9 @@ void advance_mdec_channel(int ch, uint32_t cycles) {
     }
     if (!(ch == 0 ? g_ends->mdec_write_ready() : g_ends->mdec_read_ready())) return;
     t.cycles_accum = sat_add(t.cycles_accum, cycles);
-    const uint32_t cost = kMdecCost[ch];
+    constexpr uint32_t cost = kMdecCost[ch];
+    if (t.cycles_accum < cost * std::min(t.remaining_words, kMdecBurst)) return;
     const uint32_t affordable = t.cycles_accum / cost;
-    if (affordable < std::min(t.remaining_words, kMdecBurst)) return;
-
     publish(ch);
     // Credit banked while the decoder waited is kept, but one advance moves
     // no more than the scheduler's longest span pays for at a cycle a word: a
@@ -321,8 +323,8 @@ void dma_advance(uint32_t cycles) {
     if (!busy) return;
     ++g_dma_exec_depth;
     psx_store_watch_dma_refresh();
-    advance_mdec_channel(0, cycles);
-    advance_mdec_channel(1, cycles);
+    advance_mdec_channel<0>(cycles);
+    advance_mdec_channel<1>(cycles);
     if (g.walker.active) ll_scheduled_advance(cycles);
     advance_gpu_upload(cycles);
     advance_cdrom(cycles);
