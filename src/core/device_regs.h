@@ -16,6 +16,7 @@ void dma_write(uint32_t addr, uint32_t value);
 // addr & 0x1F8010FC, value already shifted into its lane, lane mask.
 void dma_write_masked(uint32_t addr, uint32_t value, uint32_t lane_mask);
 void dma_advance(uint32_t cycles);
+// Cycles until the next DMA step, at least 1; 0xFFFFFFFF for none.
 uint32_t dma_cycles_to_internal_event(void);
 // Cycles until the next DMA interrupt when line 3 is enabled in the mask.
 uint32_t dma_cycles_to_irq(uint32_t irq_mask);

@@ -169,7 +169,8 @@ void advance_delayed(uint32_t cycles) {
 // Cycles until channel ch's step; 0xFFFFFFFF for none. Shared by the three
 // queries; *immediate is set when the channel must be looked at next cycle
 // whatever else is pending.
-uint32_t mdec_term(int ch, bool* immediate) {
+template <int ch>
+uint32_t mdec_term(bool* immediate) {
     const AsyncTransfer& t = g.mdec[ch];
     const ChannelRegs& c = g.ch[ch];
     if (!t.active || !t.remaining_words || !(c.chcr & kStart) || !enabled(uint32_t(ch))) return kNone;
@@ -181,6 +182,11 @@ uint32_t mdec_term(int ch, bool* immediate) {
     if (!(ch == 0 ? g_ends->mdec_write_ready() : g_ends->mdec_read_ready())) return kNone;
     const uint32_t need = kMdecCost[ch] * std::min(t.remaining_words, kMdecBurst);
     return need > t.cycles_accum ? need - t.cycles_accum : 1u;
+}
+
+inline bool cd_term_live() {
+    const CdTransfer& cd = g.cd;
+    return cd.active && cd.remaining_words && (g.ch[3].chcr & kStart) && enabled(3);
 }
 
 uint32_t upload_term() {
@@ -336,20 +342,24 @@ void dma_advance(uint32_t cycles) {
 
 uint32_t dma_cycles_to_internal_event(void) {
     uint32_t d = upload_term();
+    // A block upload with room in the GP0 queue steps every cycle and nothing
+    // can come sooner, so the rest is not asked; unless the CD-ROM term is
+    // live, as its ready check fills the drive's FIFO.
+    if (d <= 1 && !cd_term_live()) return 1;
     bool immediate = false;
-    d = std::min(d, mdec_term(0, &immediate));
+    d = std::min(d, mdec_term<0>(&immediate));
     if (immediate) return 1;
-    d = std::min(d, mdec_term(1, &immediate));
+    d = std::min(d, mdec_term<1>(&immediate));
     if (immediate) return 1;
-    const CdTransfer& cd = g.cd;
-    if (cd.active && cd.remaining_words && (g.ch[3].chcr & kStart) && enabled(3)) {
+    if (cd_term_live()) {
         if (g.ch[3].chcr & 1u) return 1;
         if (g_ends->cdrom_ready()) d = std::min(d, 1u);
     }
     d = std::min(d, walker_term());
     for (const DelayedCompletion& p : g.delayed)
         if (p.pending) d = std::min(d, p.cycles_left);
-    return std::min(d, reference_grid_term());
+    d = std::min(d, reference_grid_term());
+    return d ? d : 1u;
 }
 
 uint32_t dma_cycles_to_irq(uint32_t irq_mask) { return irq_bound(irq_mask, false); }

@@ -32,7 +32,10 @@ uint32_t mdec_write_words(const uint32_t* p, uint32_t n) {
 }
 void mdec_write_word(uint32_t v) { fake().mdec_in.push_back(v); }
 uint32_t mdec_read_word() { return fake().mdec_out_next++; }
-int cd_ready() { return fake().cd_ready; }
+int cd_ready() {
+    ++fake().cd_ready_calls;
+    return fake().cd_ready;
+}
 uint32_t cd_read() { return fake().cd_next++; }
 uint32_t sector_words() { return fake().sector_words; }
 int32_t lba() { return fake().lba; }

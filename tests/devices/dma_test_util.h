@@ -47,6 +47,7 @@ struct Fake {
     uint32_t mdec_out_next = 0x5000;
     // CD-ROM
     bool cd_ready = false;
+    uint32_t cd_ready_calls = 0;
     uint32_t cd_next = 0x7000;
     uint32_t sector_words = 512;
     int32_t lba = -1;

@@ -226,6 +226,19 @@ TEST_F(DmaTest, GpuBlockUploadWrapsWithinTwoMegabytes) {
     EXPECT_TRUE(irq3());
 }
 
+TEST_F(DmaTest, UploadDeadlineStillAsksALiveDrive) {
+    // The upload's one-cycle answer ends the query early, but the drive's
+    // ready check loads its FIFO and must still be made while it transfers.
+    start(2, 0x1000, 8, 0x01000201u);
+    start(3, 0x2000, 4, kToRam);
+    fake().cd_ready_calls = 0;
+    EXPECT_EQ(dma_cycles_to_internal_event(), 1u);
+    EXPECT_EQ(fake().cd_ready_calls, 1u);
+    w(reg(3, kChcr), 0);
+    EXPECT_EQ(dma_cycles_to_internal_event(), 1u);
+    EXPECT_EQ(fake().cd_ready_calls, 1u) << "no transfer, no check";
+}
+
 TEST_F(DmaTest, InterruptDeadlines) {
     fake().mdec_in_ready = true;
     start(0, 0x1000, 40, kFromRam);  // MDEC in: 40 words, no credit yet
