@@ -327,6 +327,26 @@ __attribute__((noinline)) uint32_t cycles_to_irq_scan() {
     return best;
 }
 
+// The drive's advance when it has work or an interrupt to present.
+__attribute__((noinline)) void advance_drive(uint32_t cycles) {
+    tray_lid_notice();
+    tray_advance();
+    if (g_cd.source_clock) source_reset_advance();
+    if (g_cd.source_cdda_model) source_cdda_present();
+    process_pending();
+    if (!g_cd.source_clock && g_cd.cmd_busy && g_cd.irq_flags == 0) run_queued();
+    owed_int1_advance();
+    read_stream_advance(cycles);
+    cdda_advance(cycles);
+    if (g_cd.xa_eof_pending && g_cd.irq_flags == 0) {
+        g_cd.xa_eof_pending = 0;
+        answer({g_cd.status}, 4);
+    }
+    tray_advance();
+    if (g_cd.source_clock) source_clock_commands();
+    present_cdrom_irq();
+}
+
 }  // namespace cdrom
 
 using namespace cdrom;
@@ -412,24 +432,10 @@ uint32_t cdrom_cycles_to_irq(uint32_t irq_mask) {
 }
 
 void cdrom_advance(uint32_t cycles) {
-    // An idle drive with nothing left to present: every step below is a no-op.
+    // An idle drive with nothing left to present: every step is a no-op. The
+    // scheduler calls this at every step, so the idle answer stays a leaf.
     if (drive_quiet() && (g_cd.irq_flags == 0 || g_cd.irq_presented)) return;
-    tray_lid_notice();
-    tray_advance();
-    if (g_cd.source_clock) source_reset_advance();
-    if (g_cd.source_cdda_model) source_cdda_present();
-    process_pending();
-    if (!g_cd.source_clock && g_cd.cmd_busy && g_cd.irq_flags == 0) run_queued();
-    owed_int1_advance();
-    read_stream_advance(cycles);
-    cdda_advance(cycles);
-    if (g_cd.xa_eof_pending && g_cd.irq_flags == 0) {
-        g_cd.xa_eof_pending = 0;
-        answer({g_cd.status}, 4);
-    }
-    tray_advance();
-    if (g_cd.source_clock) source_clock_commands();
-    present_cdrom_irq();
+    advance_drive(cycles);
 }
 
 void cdrom_tick(void) { cdrom_advance(33868); }

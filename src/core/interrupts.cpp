@@ -85,6 +85,42 @@ bool spu_events_on() {
     return s_spu_events != 0;
 }
 
+// The sample-event service when events are on and a pump is installed.
+__attribute__((noinline)) int spu_sample_event_service_pumped() {
+    ++s_spu_stats.service_checks;
+    const bool irq_enabled = (spu_ctrl_read() & 0x40u) != 0;
+    const uint64_t now = psx_get_cycle_count();
+    const bool on_boundary = now % PSX_SPU_SAMPLE_CYCLES == 0;
+    s_spu_stats.last_service_phase = uint32_t(now % PSX_SPU_SAMPLE_CYCLES);
+    if (psx_cycle_count % PSX_SPU_SAMPLE_CYCLES == 0) {
+        ++s_spu_stats.raw_boundaries;
+        if (!on_boundary) ++s_spu_stats.deferred_mismatches;
+    }
+    if (irq_enabled) {
+        ++s_spu_stats.enabled_services;
+        if (on_boundary) {
+            ++s_spu_stats.pumps_called;
+            s_pump();
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// The VBlank edges due at a service, after the quick check found one may be.
+__attribute__((noinline)) void fire_due_vblank_edges() {
+    if (interrupts_raster_comparison_active()) {
+        // Edges come from the raster clock's rises, one per undelivered rise.
+        while (*interrupts_raster_undelivered() && !vblank_deferred_for_sio(g_psx_vblank_cycles)) fire_vblank_edge();
+        return;
+    }
+    for (;;) {
+        const uint32_t period = vblank_period();
+        if (s_cycles_since_vblank < period) return;
+        if (vblank_deferred_for_sio(period)) return;
+        fire_vblank_edge();
+    }
+}
 
 }  // namespace
 
@@ -136,17 +172,9 @@ void interrupts_service_scheduled_events(void) {
         s_sio_seq_seen = seq;
         s_sio_last_activity = psx_get_cycle_count();
     }
-    if (interrupts_raster_comparison_active()) {
-        // Edges come from the raster clock's rises, one per undelivered rise.
-        while (*interrupts_raster_undelivered() && !vblank_deferred_for_sio(g_psx_vblank_cycles)) fire_vblank_edge();
-        return;
-    }
-    for (;;) {
-        const uint32_t period = vblank_period();
-        if (s_cycles_since_vblank < period) return;
-        if (vblank_deferred_for_sio(period)) return;
-        fire_vblank_edge();
-    }
+    // Runs at every device step; the usual answer is that no frame ended.
+    if (!interrupts_raster_comparison_active() && s_cycles_since_vblank < vblank_period()) return;
+    fire_due_vblank_edges();
 }
 
 uint32_t interrupts_cycles_to_vblank(void) {
@@ -218,24 +246,7 @@ uint32_t psx_spu_sample_event_cycles_to_next(void) {
 
 int psx_spu_sample_event_service(void) {
     if (!spu_events_on() || !s_pump) return 0;
-    ++s_spu_stats.service_checks;
-    const bool irq_enabled = (spu_ctrl_read() & 0x40u) != 0;
-    const uint64_t now = psx_get_cycle_count();
-    const bool on_boundary = now % PSX_SPU_SAMPLE_CYCLES == 0;
-    s_spu_stats.last_service_phase = uint32_t(now % PSX_SPU_SAMPLE_CYCLES);
-    if (psx_cycle_count % PSX_SPU_SAMPLE_CYCLES == 0) {
-        ++s_spu_stats.raw_boundaries;
-        if (!on_boundary) ++s_spu_stats.deferred_mismatches;
-    }
-    if (irq_enabled) {
-        ++s_spu_stats.enabled_services;
-        if (on_boundary) {
-            ++s_spu_stats.pumps_called;
-            s_pump();
-            return 1;
-        }
-    }
-    return 0;
+    return spu_sample_event_service_pumped();
 }
 
 void psx_spu_sample_event_get_stats(PsxSpuSampleEventStats* out) {
