@@ -341,6 +341,23 @@ TEST_F(BiosInterpTest, BranchingBlocksAreEachEnteredOnceAndKernelCallsReachTheMo
     }
 }
 
+// A loop at the call's return PC that raises the stack pointer each turn:
+// the call returns at the first turn's entry where the stack pointer is back
+// at the call's, though the turns before were let through.
+TEST_F(BiosInterpTest, ALoopAtTheReturnPcReturnsOnceTheStackIsBack) {
+    activate_catchall();
+    auto bne = [](uint32_t s, uint32_t t, int32_t off) { return (5u << 26) | (s << 21) | (t << 16) | (uint32_t(off) & 0xFFFFu); };
+    auto j = [](uint32_t to) { return (2u << 26) | ((to >> 2) & 0x3FFFFFFu); };
+    code(kCode, {ADDIU(29, 29, -16), j(kReturn), NOP});
+    // t1 counts turns down from 10; sp rises by 4 in the branch's slot.
+    code(kReturn, {ADDIU(9, 9, -1), bne(9, 0, -2), ADDIU(29, 29, 4), JR_RA, NOP});
+    const uint32_t sp = cpu_.gpr[29];
+    cpu_.gpr[9] = 10;
+    call(kCode, kReturn);
+    EXPECT_EQ(cpu_.gpr[29], sp);
+    EXPECT_EQ(cpu_.gpr[9], 6u);
+}
+
 // Every nested dispatch takes host stack; running out ends the run with a
 // message rather than a crash.
 int watch_nest(CPUState* cpu, uint32_t pc, int reason) {
