@@ -163,10 +163,16 @@ Writer writer_now() {
   return w;
 }
 
-// f[i] = float(first + i) / d, the per-pixel interpolation fraction, four
-// lanes at a time where the numerators fit 32 bits (a float of an int32 is
-// the float of the same int64).
+// Per-pixel loops run to n rounded up to a multiple of 8 so that short
+// spans need no scalar remainder; the extra lanes stay within the chunk
+// arrays and are never written out.
+inline int padded(int n) { return (n + 7) & ~7; }
+
+// f[i] = float(first + i) / d, the per-pixel interpolation fraction, for
+// i < padded(n); four lanes at a time where the numerators fit 32 bits (a
+// float of an int32 is the float of the same int64).
 void fractions(float* f, int64_t first, int n, float d) {
+  n = padded(n);
   if (first >= -(int64_t(1) << 30) && first + n < (int64_t(1) << 30)) {
     const v4i ramp = {0, 1, 2, 3};
     const int32_t base = int32_t(first);
@@ -179,29 +185,42 @@ void fractions(float* f, int64_t first, int n, float d) {
   for (int i = 0; i < n; ++i) f[i] = float(first + i) / d;
 }
 
-// Per-component modulation tables of the primitive's colour, or none when
-// it cannot change a texel.
+// Modulation of texels by the primitive's colour, or none when it cannot
+// change a texel.
 struct Modulation {
   bool neutral;
-  uint16_t lut[3][32];
+  int16_t mr, mg, mb;
 
   // Built only for primitives that modulate by the command colour.
   explicit Modulation(bool build) {
     neutral = true;
+    mr = mg = mb = 16;
     if (!build) return;
-    const int mr = g_sw.mod_r, mg = g_sw.mod_g, mb = g_sw.mod_b;
+    mr = int16_t(g_sw.mod_r);
+    mg = int16_t(g_sw.mod_g);
+    mb = int16_t(g_sw.mod_b);
     neutral = g_sw.raw || (mr == 16 && mg == 16 && mb == 16);
-    if (!neutral)
-      for (int c = 0; c < 32; ++c) {
-        lut[0][c] = uint16_t(std::min((c * mr) >> 4, 31));
-        lut[1][c] = uint16_t(std::min((c * mg) >> 4, 31) << 5);
-        lut[2][c] = uint16_t(std::min((c * mb) >> 4, 31) << 10);
-      }
   }
 
-  uint16_t apply(uint16_t t) const {
-    return neutral ? uint16_t(t & 0x7FFF)
-                   : uint16_t(lut[0][t & 31] | lut[1][(t >> 5) & 31] | lut[2][(t >> 10) & 31]);
+  // col[i] = tex[i] modulated for i < padded(n), eight at a time in 16-bit
+  // lanes (a 5-bit component times a 5-bit factor fits).
+  void apply(const uint16_t* tex, uint16_t* col, int n) const {
+    n = padded(n);
+    if (neutral) {
+      for (int i = 0; i < n; ++i) col[i] = uint16_t(tex[i] & 0x7FFF);
+      return;
+    }
+    const v8s top = v8s{} + 31;
+    for (int i = 0; i < n; i += 8) {
+      v8s t;
+      __builtin_memcpy(&t, tex + i, sizeof t);
+      v8s r = ((t & 31) * mr) >> 4, g = (((t >> 5) & 31) * mg) >> 4, b = (((t >> 10) & 31) * mb) >> 4;
+      r = r > top ? top : r;
+      g = g > top ? top : g;
+      b = b > top ? top : b;
+      const v8s c = r | (g << 5) | (b << 10);
+      __builtin_memcpy(col + i, &c, sizeof c);
+    }
   }
 };
 
@@ -217,18 +236,20 @@ struct TexturedSpan {
   float offset;  // filtered sampling
 };
 
-// The span's texels and their colours for pixels x0 .. x0 + n - 1.
+// The span's texels and their colours for pixels x0 .. x0 + n - 1 (and,
+// of no use, up to padded(n)).
 template <int Depth, bool Shaded>
 void textured_chunk(const TexturedSpan& sp, const TriParams& p, const SwTexelSource& src, const Modulation& mod,
                     int64_t x0, int n, uint16_t* tex, uint16_t* col) {
   alignas(16) float f[kChunk], u[kChunk], v[kChunk];
   fractions(f, x0 - sp.left, n, sp.d);
-  for (int i = 0; i < n; ++i) {
+  const int m = padded(n);
+  for (int i = 0; i < m; ++i) {
     u[i] = sp.ul + sp.du * f[i];
     v[i] = sp.vl + sp.dv * f[i];
   }
   if (p.perspective)
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < m; ++i) {
       const float w = sp.wl + (sp.wr - sp.wl) * f[i];
       if (double(w) > 1e-12) {
         u[i] = (sp.uwl + (sp.uwr - sp.uwl) * f[i]) / w;
@@ -237,27 +258,50 @@ void textured_chunk(const TexturedSpan& sp, const TriParams& p, const SwTexelSou
     }
   if (p.filter) {
     sw_texels_fetch_bilinear(p.tex, u, v, sp.offset, n, tex);
+    for (int i = n; i < m; ++i) tex[i] = 0;
   } else {
-    alignas(16) int32_t iu[kChunk], iv[kChunk];
-    for (int i = 0; i < n; ++i) {
-      iu[i] = int(u[i]) & 0xFF;
-      iv[i] = int(v[i]) & 0xFF;
+    // Addresses for the whole chunk first, where they vectorise; only the
+    // reads themselves go one by one.
+    alignas(16) int32_t at[kChunk], sh[kChunk];
+    for (int i = 0; i < m; ++i) {
+      const int iu = int(u[i]) & 0xFF, iv = int(v[i]) & 0xFF;
+      at[i] = src.row(iv) + src.column<Depth>(iu);
+      sh[i] = src.shift<Depth>(iu);
     }
-    for (int i = 0; i < n; ++i) tex[i] = src.fetch<Depth>(iu[i], iv[i]);
+    for (int i = 0; i < m; ++i) tex[i] = src.texel<Depth>(at[i], 0, sh[i]);
   }
   if constexpr (Shaded) {
     if (p.raw) {
-      for (int i = 0; i < n; ++i) col[i] = uint16_t(tex[i] & 0x7FFF);
+      for (int i = 0; i < m; ++i) col[i] = uint16_t(tex[i] & 0x7FFF);
       return;
     }
-    for (int i = 0; i < n; ++i) {
-      const int mr = clamp31(int(sp.cl[0] + sp.dc[0] * f[i]));
-      const int mg = clamp31(int(sp.cl[1] + sp.dc[1] * f[i]));
-      const int mb = clamp31(int(sp.cl[2] + sp.dc[2] * f[i]));
-      col[i] = sw_modulate(tex[i], mr, mg, mb);
+    // Eight at a time: the factors worked out in 32-bit lanes, then packed
+    // to 16 bits for the products, which fit there.
+    const v4i zero = {}, top = zero + 31;
+    const v8s top16 = v8s{} + 31;
+    for (int i = 0; i < m; i += 8) {
+      v4f f0, f1;
+      __builtin_memcpy(&f0, f + i, sizeof f0);
+      __builtin_memcpy(&f1, f + i + 4, sizeof f1);
+      v8s k5[3];
+      for (int k = 0; k < 3; ++k) {
+        v4i a = __builtin_convertvector(sp.cl[k] + sp.dc[k] * f0, v4i);
+        v4i b = __builtin_convertvector(sp.cl[k] + sp.dc[k] * f1, v4i);
+        a = a < zero ? zero : (a > top ? top : a);
+        b = b < zero ? zero : (b > top ? top : b);
+        k5[k] = __builtin_shufflevector(v8s(a), v8s(b), 0, 2, 4, 6, 8, 10, 12, 14);
+      }
+      v8s t;
+      __builtin_memcpy(&t, tex + i, sizeof t);
+      v8s r = ((t & 31) * k5[0]) >> 4, g = (((t >> 5) & 31) * k5[1]) >> 4, b = (((t >> 10) & 31) * k5[2]) >> 4;
+      r = r > top16 ? top16 : r;
+      g = g > top16 ? top16 : g;
+      b = b > top16 ? top16 : b;
+      const v8s c = r | (g << 5) | (b << 10);
+      __builtin_memcpy(col + i, &c, sizeof c);
     }
   } else {
-    for (int i = 0; i < n; ++i) col[i] = mod.apply(tex[i]);
+    mod.apply(tex, col, n);
   }
 }
 
@@ -289,7 +333,8 @@ bool textured_span(uint16_t* row, int64_t x_begin, int64_t x_end, const Textured
 void gouraud_chunk(int64_t first, int n, float fw, const int* cl, float dr, float dg, float db, uint16_t* col) {
   alignas(16) float f[kChunk];
   fractions(f, first, n, fw);
-  for (int i = 0; i < n; ++i)
+  const int m = padded(n);
+  for (int i = 0; i < m; ++i)
     col[i] = pack5(clamp31(cl[0] + int(f[i] * dr)), clamp31(cl[1] + int(f[i] * dg)), clamp31(cl[2] + int(f[i] * db)));
 }
 
