@@ -1475,6 +1475,16 @@ inline uint32_t aged_reg(const CPUState* cpu, uint32_t x) {
     return (x && cpu->load_delay_reg == x && cpu->load_delay_armed) ? cpu->load_delay_value : cpu->gpr[x];
 }
 
+// Whether a load of that kind at a takes the bus's fast RAM path (the
+// load part of mem_plain below).
+__attribute__((always_inline)) inline bool load_plain(uint8_t kind, uint32_t a, bool byte_loads_ok) {
+    switch (kind) {
+    case B_LB: case B_LBU: return byte_loads_ok && psx_cyc_load_fast_ok(a);
+    case B_LH: case B_LHU: return !(a & 1) && psx_cyc_load_fast_ok(a);
+    default: return !(a & 3) && psx_cyc_load_fast_ok(a);
+    }
+}
+
 // Whether the load or store o reads or writes plain RAM with operands base
 // and value, where stepping would take the bus's fast path; *ram_off gets
 // a store's RAM offset. Unaligned, device, scratchpad, watched and
@@ -1485,10 +1495,7 @@ __attribute__((always_inline)) inline bool mem_plain(const BlockOp& o, uint32_t 
                       uint32_t* ram_off) {
     const uint32_t a = base + o.imm;
     switch (o.kind) {
-    case B_LB: case B_LBU:
-        return byte_loads_ok && psx_cyc_load_fast_ok(a);
-    case B_LH: case B_LHU: return !(a & 1) && psx_cyc_load_fast_ok(a);
-    case B_LW: return !(a & 3) && psx_cyc_load_fast_ok(a);
+    case B_LB: case B_LBU: case B_LH: case B_LHU: case B_LW: return load_plain(o.kind, a, byte_loads_ok);
     case B_SB: *ram_off = psx_plain_store_offset(a, value & 0xFFu, 1); break;
     case B_SH:
         if (a & 1) return false;
@@ -1881,7 +1888,7 @@ turn:
             // without going through the kind.
             if (p->o.kind == B_LW) {
                 const uint32_t a = base + p->o.imm;
-                if ((a & 3) || !psx_cyc_load_fast_ok(a)) goto stop;
+                if (!load_plain(B_LW, a, true)) goto stop;
                 tmp[p->tmp] = ram_load(B_LW, a);
                 break;
             }

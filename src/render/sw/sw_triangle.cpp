@@ -185,6 +185,17 @@ void fractions(float* f, int64_t first, int n, float d) {
   for (int i = 0; i < n; ++i) f[i] = float(first + i) / d;
 }
 
+// Eight texels times per-channel factors of at most 31 (the products fit
+// 16-bit lanes), each channel clamped to 31; the blending bit is dropped.
+inline v8s modulate8(v8s t, v8s kr, v8s kg, v8s kb) {
+  const v8s top = v8s{} + 31;
+  v8s r = ((t & 31) * kr) >> 4, g = (((t >> 5) & 31) * kg) >> 4, b = (((t >> 10) & 31) * kb) >> 4;
+  r = r > top ? top : r;
+  g = g > top ? top : g;
+  b = b > top ? top : b;
+  return r | (g << 5) | (b << 10);
+}
+
 // Modulation of texels by the primitive's colour, or none when it cannot
 // change a texel.
 struct Modulation {
@@ -210,15 +221,11 @@ struct Modulation {
       for (int i = 0; i < n; ++i) col[i] = uint16_t(tex[i] & 0x7FFF);
       return;
     }
-    const v8s top = v8s{} + 31;
+    const v8s kr = v8s{} + mr, kg = v8s{} + mg, kb = v8s{} + mb;
     for (int i = 0; i < n; i += 8) {
       v8s t;
       __builtin_memcpy(&t, tex + i, sizeof t);
-      v8s r = ((t & 31) * mr) >> 4, g = (((t >> 5) & 31) * mg) >> 4, b = (((t >> 10) & 31) * mb) >> 4;
-      r = r > top ? top : r;
-      g = g > top ? top : g;
-      b = b > top ? top : b;
-      const v8s c = r | (g << 5) | (b << 10);
+      const v8s c = modulate8(t, kr, kg, kb);
       __builtin_memcpy(col + i, &c, sizeof c);
     }
   }
@@ -278,7 +285,6 @@ void textured_chunk(const TexturedSpan& sp, const TriParams& p, const SwTexelSou
     // Eight at a time: the factors worked out in 32-bit lanes, then packed
     // to 16 bits for the products, which fit there.
     const v4i zero = {}, top = zero + 31;
-    const v8s top16 = v8s{} + 31;
     for (int i = 0; i < m; i += 8) {
       v4f f0, f1;
       __builtin_memcpy(&f0, f + i, sizeof f0);
@@ -293,11 +299,7 @@ void textured_chunk(const TexturedSpan& sp, const TriParams& p, const SwTexelSou
       }
       v8s t;
       __builtin_memcpy(&t, tex + i, sizeof t);
-      v8s r = ((t & 31) * k5[0]) >> 4, g = (((t >> 5) & 31) * k5[1]) >> 4, b = (((t >> 10) & 31) * k5[2]) >> 4;
-      r = r > top16 ? top16 : r;
-      g = g > top16 ? top16 : g;
-      b = b > top16 ? top16 : b;
-      const v8s c = r | (g << 5) | (b << 10);
+      const v8s c = modulate8(t, k5[0], k5[1], k5[2]);
       __builtin_memcpy(col + i, &c, sizeof c);
     }
   } else {
