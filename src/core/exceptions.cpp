@@ -283,6 +283,28 @@ void check_body(CPUState* cpu, uint32_t R, bool netplay) {
     deliver(cpu, R);
 }
 
+// What a quiet check finds apart from the cycle batch: 1 for an interrupt
+// pending but masked, 2 for none pending, 0 when the full check is needed
+// (an interrupt the CPU would take, a host poll due, a mode that needs it).
+inline int quiet_kind(const CPUState* cpu) {
+    const uint32_t sr = cpu->cop0[PSX_COP0_SR];
+    const uint32_t pend = i_stat & i_mask;
+    const bool masked = pend && (sr & (kSrIEc | kSrIM2)) != (kSrIEc | kSrIM2);
+    const bool idle = !pend && !(sr & cpu->cop0[PSX_COP0_CAUSE] & 0x300u) && g_idle_skip_enabled == 0;
+    if (!(masked || idle) || g_psx_guest_time_frozen || g_psx_cyc_local_acc || s.in_exception || s.defer_pending ||
+        g_psx_savestate_pending || ((s.fast_maint + 1) & 0x3FFFu) == 0 || psx_netplay_active())
+        return 0;
+    return masked ? 1 : 2;
+}
+
+// The path counters and the maintenance count of n quiet passes of a kind.
+inline void quiet_passes(int kind, uint32_t n) {
+    c.path_entries += n;
+    if (kind == 1) c.path_masked_fast += n;
+    else c.path_idle_fast += n;
+    s.fast_maint += n;
+}
+
 // The check's outcome when nothing can happen: no device due on the flush,
 // no interrupt the CPU would take, no host poll due and none of the modes
 // that need the full path. Does exactly what the full path does then (the
@@ -296,22 +318,14 @@ inline bool quiet_check(CPUState* cpu) {
         const bool due = next == 0 || psx_cycle_count + b >= next;
         if ((g_ls_replay_active | g_event_step_conservative) || (due && !psx_in_device_service)) return false;
     }
-    const uint32_t sr = cpu->cop0[PSX_COP0_SR];
-    const uint32_t pend = i_stat & i_mask;
-    const bool masked = pend && (sr & (kSrIEc | kSrIM2)) != (kSrIEc | kSrIM2);
-    const bool idle = !pend && !(sr & cpu->cop0[PSX_COP0_CAUSE] & 0x300u) && g_idle_skip_enabled == 0;
-    if (!(masked || idle) || g_psx_guest_time_frozen || g_psx_cyc_local_acc || s.in_exception || s.defer_pending ||
-        g_psx_savestate_pending || ((s.fast_maint + 1) & 0x3FFFu) == 0 || psx_netplay_active())
-        return false;
+    const int kind = quiet_kind(cpu);
+    if (!kind) return false;
     if (b) {
         g_psx_cyc_batch = 0;
         g_psx_cyc_batch_limit = 0;
         psx_cycle_count += b;
     }
-    c.path_entries++;
-    if (masked) c.path_masked_fast++;
-    else c.path_idle_fast++;
-    ++s.fast_maint;
+    quiet_passes(kind, 1);
     if (g_ls_suppress_record > 0) g_ls_suppress_record--;
     return true;
 }
@@ -446,6 +460,20 @@ int psx_check_interrupts_quiet_at(CPUState* cpu, uint32_t pc) {
 }
 
 int psx_check_interrupts_quiet(CPUState* cpu) { return quiet_check(cpu) ? 1 : 0; }
+
+uint32_t psx_interrupts_quiet_repeatable(const CPUState* cpu) {
+    // The record gate counts checks down: those must each be made.
+    if (g_psx_cyc_batch || (g_ls_replay_active | g_event_step_conservative) || psx_in_device_service ||
+        g_ls_suppress_record > 0 || !quiet_kind(cpu))
+        return 0;
+    // Passes left before the one that makes the host poll.
+    return 0x4000u - ((s.fast_maint + 1) & 0x3FFFu);
+}
+
+void psx_interrupts_quiet_repeated(uint32_t n) {
+    const uint32_t pend = i_stat & i_mask;
+    quiet_passes(pend ? 1 : 2, n);
+}
 
 void psx_check_interrupts_dispatch_entry(CPUState* cpu, uint32_t pc) {
     if (psx_interrupts_checked_at_current_cycle(pc)) return;

@@ -61,6 +61,15 @@ int psx_check_interrupts_quiet_at(CPUState* cpu, uint32_t pc);
 // What psx_check_interrupts does when it has nothing to do, done and 1;
 // 0 (nothing changed) when the full check is needed.
 int psx_check_interrupts_quiet(CPUState* cpu);
+// Right after a quiet check that passed with the cycle batch closed: how many
+// more checks in a row would pass as it did, when nothing comes between them
+// but plain guest instructions whose cycles go to the counter short of the
+// next device service (so no interrupt, device or mode changes); 0 when a
+// check could differ (a host poll due, the record gate counting down).
+uint32_t psx_interrupts_quiet_repeatable(const CPUState* cpu);
+// Records n such passes as the checks would (their counters and the
+// maintenance count); the caller has added their cycles.
+void psx_interrupts_quiet_repeated(uint32_t n);
 int psx_irq_opcode_eligible(uint32_t pc);
 int psx_interrupt_cooldown_active(void);
 int interrupts_source_irq_slot_live(void);

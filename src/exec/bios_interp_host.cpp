@@ -104,7 +104,7 @@ struct BlockEntry {
     uint32_t again_sp;  // the stack pointer when `again` was set
 };
 
-int enter_next_block(CPUState* cpu, void* ctx) {
+int enter_next_block(CPUState* cpu, void* ctx, uint32_t* repeat) {
     BlockEntry& e = *static_cast<BlockEntry*>(ctx);
     uint32_t pc = cpu->pc;
     // The block the last call let run again, entered once more with the same
@@ -132,7 +132,11 @@ int enter_next_block(CPUState* cpu, void* ctx) {
     e.again = pc == e.pc && !watched && e.watch == g_psx_interp_watch && e.watch_pc == g_psx_interp_watch_pc;
     e.again_sp = cpu->gpr[29];
     // The next turn's own check at the loop's top: the watched PC.
-    return !e.again || (e.watch && pc == e.watch_pc);
+    const int stop = !e.again || (e.watch && pc == e.watch_pc);
+    // Later turns of the same loop find what this one found, unless a block
+    // watch must see each of them.
+    if (repeat) *repeat = stop || (e.watch && g_psx_interp_watch_blocks) ? 0 : psx_interrupts_quiet_repeatable(cpu);
+    return stop;
 }
 
 }  // namespace
@@ -208,7 +212,7 @@ int psx_bios_interp_run(CPUState* cpu, uint32_t pc, uint32_t* next_out, const Ps
             continue;
         }
         // A rerun's gate may have made this step already.
-        if (!block.gated) enter_next_block(cpu, &entry);
+        if (!block.gated) enter_next_block(cpu, &entry, nullptr);
         if (entry.entered) return entry.entered;
         again = entry.again;
         pc = cpu->pc;

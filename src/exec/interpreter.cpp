@@ -18,6 +18,7 @@
 #include "core/traps.h"
 #include "core/icache.h"
 #include "core/memory.h"
+#include "core/state_services.h"
 #include "exec/abi/cpu_timing.h"
 #include "exec/abi/psx_abi.h"
 #include "exec/abi/psx_cpu_services.h"
@@ -1084,6 +1085,7 @@ enum PlanKind : uint8_t {
     P_PLAIN,        // o: a plain instruction
     P_LAND,         // o.rd gets the value in flight in tmp
     P_LOAD,         // checks o's address, reads into tmp
+    P_LOAD_WORD,    // P_LOAD of a word (most loads of a waiting loop)
     P_STORE_CHECK,  // checks o's address; keeps its offset and value
     P_STORE_WRITE,  // writes what the last check kept (o.kind: width; k: its instruction)
     P_JR_CHECK,     // a JR whose target is unaligned raises: stepping does it
@@ -1297,7 +1299,7 @@ bool build_plan(const Block& b, PlanOp* plan) {
         if (o.kind != B_NOP) emit(P_PLAIN, o, k);
     };
     auto load_check = [&](const BlockOp& o, uint32_t k, bool slot) {
-        PlanOp& p = emit(P_LOAD, o, k);
+        PlanOp& p = emit(o.kind == B_LW ? P_LOAD_WORD : P_LOAD, o, k);
         in_flight(p, slot);
         p.tmp = uint8_t(last < 2 ? 1 - last : 0);
         return p.tmp;
@@ -1874,72 +1876,106 @@ __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const Plan
     uint32_t target = 0;
     int taken = 0;
     const uint32_t code_page = off >> 12;
+    // Turns the gate lets follow without a call, and those run so far.
+    uint32_t repeat = 0, repeated = 0, repeat_sp = 0;
+    // Only a service or the gate's watch can turn the fast loads' switches;
+    // neither runs during a turn or between repeated ones.
+    bool fast_loads = psx_cyc_load_switches_ok();
     auto operand = [&](const PlanOp& q, uint32_t x) { return x == q.use_reg ? tmp[q.use_tmp] : r[x]; };
+    // Each step jumps straight to the next one's code.
+    static const void* const kStep[] = {&&plain, &&land, &&load, &&load_word, &&store_check,
+                                        &&store_write, &&jr_check, &&branch, &&end};
+    static_assert(sizeof kStep / sizeof kStep[0] == P_END + 1);
     const PlanOp* p;
+#define NEXT_STEP goto* kStep[(++p)->op]
 turn:
     p = plan;
-    for (;; ++p) {
-        switch (p->op) {
-        case P_PLAIN: run_plain(cpu, r, p->o); break;
-        case P_LAND: r[p->o.rd] = tmp[p->tmp]; break;
-        case P_LOAD: {
-            const uint32_t base = operand(*p, p->o.rs);
-            // Words are most loads of a waiting loop: their checks and read
-            // without going through the kind.
-            if (p->o.kind == B_LW) {
-                const uint32_t a = base + p->o.imm;
-                if (!load_plain(B_LW, a, true)) goto stop;
-                tmp[p->tmp] = ram_load(B_LW, a);
-                break;
-            }
-            uint32_t unused;
-            if (!mem_plain(p->o, base, 0, true, code_page, &unused)) goto stop;
-            tmp[p->tmp] = ram_load(p->o.kind, base + p->o.imm);
-            break;
-        }
-        case P_STORE_CHECK:
-            st_v = operand(*p, p->o.rt);
-            if (!mem_plain(p->o, operand(*p, p->o.rs), st_v, true, code_page, &st_off)) goto stop;
-            break;
-        case P_STORE_WRITE: ram_store(p->o.kind, st_off, st_v, pc + 4 * p->k); break;
-        case P_JR_CHECK:
-            if (operand(*p, p->o.rs) & 3) goto stop;
-            break;
-        case P_BRANCH: {
-            const uint32_t a = r[p->o.rs];
-            taken = branch_taken(p->o, a, r[p->o.rt]);
-            target = p->o.kind == B_JR ? a : p->o.imm;
-            break;
-        }
-        default: {  // P_END
-            plan_pending(cpu, *p, tmp);
-            // Rewriting equal fields would only make the next run's comparison
-            // wait for the stores.
-            if (!b.pre_same) std::memcpy(cpu->read_absorb, b.pre_out, kTimingBytes);
-            if (b.pre_acc) LocalTiming::charge(b.pre_acc);
-            ++s_block_runs;
-            const uint32_t seq = b.seq;
-            out->seq = seq;
-            out->next = pc + 4 * seq;
-            out->branched = 1;
-            ++g_dirty_ram_insns_run;  // the slot, counted as a delay slot is
-            cpu->pc = taken ? target : pc + 4 * seq + 8;
-            if (!taken || target != pc) return 1;
-            s_rerun = &b;
-            if (!gate) return 1;
-            if (gate(cpu, ctx)) {
-                out->gated = 1;
-                return 1;
-            }
-            // Nothing but the gate ran since this turn's start, so the
-            // rerun's other conditions hold as they held for it.
-            if (!b.pre_same || cpu->load_delay_reg || !(batch_fits(b.worst) || before_service(b.worst))) return 2;
-            s_rerun = nullptr;
+    goto* kStep[p->op];
+plain:
+    run_plain(cpu, r, p->o);
+    NEXT_STEP;
+land:
+    r[p->o.rd] = tmp[p->tmp];
+    NEXT_STEP;
+load_word: {
+    const uint32_t a = operand(*p, p->o.rs) + p->o.imm;
+    // load_plain's word case, its switches read once per gate (below).
+    if (!fast_loads || (a & 3) || a >= 0xC0000000u || (a & 0x1FFFFFFFu) >= 0x800000u) goto stop;
+    tmp[p->tmp] = ram_load(B_LW, a);
+    NEXT_STEP;
+}
+load: {
+    const uint32_t base = operand(*p, p->o.rs);
+    uint32_t unused;
+    if (!mem_plain(p->o, base, 0, true, code_page, &unused)) goto stop;
+    tmp[p->tmp] = ram_load(p->o.kind, base + p->o.imm);
+    NEXT_STEP;
+}
+store_check:
+    st_v = operand(*p, p->o.rt);
+    if (!mem_plain(p->o, operand(*p, p->o.rs), st_v, true, code_page, &st_off)) goto stop;
+    NEXT_STEP;
+store_write:
+    ram_store(p->o.kind, st_off, st_v, pc + 4 * p->k);
+    NEXT_STEP;
+jr_check:
+    if (operand(*p, p->o.rs) & 3) goto stop;
+    NEXT_STEP;
+branch: {
+    const uint32_t a = r[p->o.rs];
+    taken = branch_taken(p->o, a, r[p->o.rt]);
+    target = p->o.kind == B_JR ? a : p->o.imm;
+    NEXT_STEP;
+}
+#undef NEXT_STEP
+end: {
+    plan_pending(cpu, *p, tmp);
+    // Rewriting equal fields would only make the next run's comparison
+    // wait for the stores.
+    if (!b.pre_same) std::memcpy(cpu->read_absorb, b.pre_out, kTimingBytes);
+    ++s_block_runs;
+    ++g_dirty_ram_insns_run;  // the slot, counted as a delay slot is
+    const uint32_t acc = b.pre_acc;
+    if (repeat && taken && target == pc && r[29] == repeat_sp && !g_psx_savestate_pending) {
+        // The gate would find what it found last time: its quiet check's
+        // flush of this turn's charge is the addition alone. The next turn
+        // then fits as the rerun requires when its worst case stays short of
+        // the next service (the batch is closed).
+        const uint64_t now = psx_cycle_count + acc, next = psx_next_service_cycle;
+        if (acc < 64 && now < next && now + b.worst < next && g_psx_cyc_batch == 0) {
+            psx_cycle_count = now;
+            g_psx_cyc_batch_limit = 0;
+            --repeat;
+            ++repeated;
             goto turn;
         }
-        }
     }
+    const uint32_t seq = b.seq;
+    out->seq = seq;
+    out->next = pc + 4 * seq;
+    out->branched = 1;
+    const uint32_t next_pc = taken ? target : pc + 4 * seq + 8;
+    cpu->pc = next_pc;
+    if (acc) LocalTiming::charge(acc);
+    if (repeated) psx_interrupts_quiet_repeated(repeated);
+    repeated = 0;
+    if (next_pc != pc) return 1;
+    s_rerun = &b;
+    if (!gate) return 1;
+    if (gate(cpu, ctx, &repeat)) {
+        out->gated = 1;
+        return 1;
+    }
+    // Nothing but the gate ran since this turn's start, so the rerun's
+    // other conditions hold as they held for it.
+    if (!b.pre_same || cpu->load_delay_reg || !(batch_fits(b.worst) || before_service(b.worst))) return 2;
+    repeat_sp = r[29];
+    fast_loads = psx_cyc_load_switches_ok();
+    s_rerun = nullptr;
+    goto turn;
+}
 stop:
+    if (repeated) psx_interrupts_quiet_repeated(repeated);
     // The run ends before the instruction that failed its check, as the
     // timed run ends there; nothing ran when it is the first.
     const uint32_t k = p->k;

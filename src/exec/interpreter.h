@@ -47,7 +47,12 @@ int interp_block_run(CPUState* cpu, uint32_t pc, uint32_t return_pc, uint64_t ma
 // The caller's own step after a run whose branch went back to the block's
 // entry, before the next turn: 0 when that turn may follow at once, with
 // nothing done but a quiet interrupt check and a watch that did not act.
-typedef int (*InterpTurnGate)(CPUState* cpu, void* ctx);
+// Then *repeat counts the further turns that may follow without a call,
+// each standing for a quiet check that passes as this one did (the caller
+// records them with psx_interrupts_quiet_repeated): turns that come back to
+// the entry with the stack pointer unchanged, their cycles added short of
+// the next device service, and no savestate pending.
+typedef int (*InterpTurnGate)(CPUState* cpu, void* ctx, uint32_t* repeat);
 // Runs again, at pc, the block the last call of interp_block_run or of this
 // ran, when that run was timed and took the block's branch back to its own
 // entry; 0 (nothing ran) otherwise. For a caller that did nothing in

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "core/kernel_fixture.h"
 #include "core/idle_skip.h"
 #include "core/scheduler.h"
+#include "core/exec_services.h"
+#include "core/state_services.h"
 
 namespace {
 
@@ -191,6 +196,53 @@ INSTANTIATE_TEST_SUITE_P(
                       QuietCase{"batch_reaches_the_deadline", 0x401, 0, 0, 40, 1040, 0},
                       QuietCase{"no_deadline_set", 0x401, 0, 0, 40, 0, 0}),
     [](const auto& i) { return std::string(i.param.name); });
+
+// A waiting loop's turns may skip the quiet checks the last one promised:
+// that many pass, the next is the host poll's and needs the full check, and
+// recording skipped passes counts what the checks would have counted.
+TEST_F(ExceptionTest, RepeatableQuietChecksEndAtTheHostPoll) {
+    on(kHandler, h_plain);
+    ASSERT_EQ(psx_idle_skip_is_enabled(), 0);
+    cpu.cop0[PSX_COP0_SR] = 0x401;
+    i_stat = i_mask = 0;
+    psx_cycle_count = 1000;
+    psx_next_service_cycle = 1u << 30;
+    ASSERT_EQ(psx_check_interrupts_quiet(&cpu), 1);
+    auto counters = [] {
+        uint64_t e = 0, m = 0, i = 0;
+        psx_interrupt_check_path_diag(&e, &m, &i, nullptr, nullptr, nullptr);
+        return std::vector<uint64_t>{e, m, i, psx_interrupt_fast_maintenance()};
+    };
+    const auto c0 = counters();
+    for (int k = 0; k < 5; ++k) ASSERT_EQ(psx_check_interrupts_quiet(&cpu), 1);
+    const auto c1 = counters();
+    psx_interrupts_quiet_repeated(5);
+    const auto c2 = counters();
+    for (size_t k = 0; k < c0.size(); ++k) EXPECT_EQ(c2[k] - c1[k], c1[k] - c0[k]) << "counter " << k;
+
+    const uint32_t n = psx_interrupts_quiet_repeatable(&cpu);
+    ASSERT_GT(n, 0u);
+    ASSERT_LT(n, 0x4000u);
+    for (uint32_t k = 0; k < n; ++k) ASSERT_EQ(psx_check_interrupts_quiet(&cpu), 1) << k;
+    EXPECT_EQ(psx_interrupts_quiet_repeatable(&cpu), 0u);
+    EXPECT_EQ(psx_check_interrupts_quiet(&cpu), 0) << "the host poll's check";
+
+    // Nothing is promised while a check could differ.
+    psx_check_interrupts(&cpu);
+    ASSERT_GT(psx_interrupts_quiet_repeatable(&cpu), 0u);
+    const std::vector<std::pair<const char*, std::function<void(bool)>>> blockers = {
+        {"batch open", [](bool on) { g_psx_cyc_batch = on ? 5 : 0; }},
+        {"record gate counting", [](bool on) { g_ls_suppress_record = on ? 2 : 0; }},
+        {"savestate pending", [](bool on) { g_psx_savestate_pending = on; }},
+        {"interrupt deliverable", [](bool on) { i_stat = i_mask = on ? 1 : 0; }},
+    };
+    for (const auto& [name, set] : blockers) {
+        set(true);
+        EXPECT_EQ(psx_interrupts_quiet_repeatable(&cpu), 0u) << name;
+        set(false);
+    }
+    EXPECT_EQ(g_seen.calls, 0);
+}
 
 // With and without an RFE in the handler the mode stack ends popped once.
 void h_rfe(CPUState* cpu) {

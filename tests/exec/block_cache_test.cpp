@@ -75,6 +75,7 @@ struct Outcome {
     uint8_t read_absorb[33];
     uint64_t cycles, insns, stores, ram_digest, scratch_digest, exec_digest, gte_digest, gte_ready;
     uint32_t last_store_pc;
+    uint64_t quiet_checks[3], maintenance;  // the interrupt check's path counters
     bool finished;
 };
 
@@ -110,6 +111,8 @@ void expect_same(const Outcome& a, const Outcome& b) {
     EXPECT_EQ(a.exec_digest, b.exec_digest);
     EXPECT_EQ(a.gte_digest, b.gte_digest);
     EXPECT_EQ(a.gte_ready, b.gte_ready);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(a.quiet_checks[i], b.quiet_checks[i]) << "check path " << i;
+    EXPECT_EQ(a.maintenance, b.maintenance);
     EXPECT_EQ(a.finished, b.finished);
 }
 
@@ -227,6 +230,9 @@ protected:
                             fnv(g_dirty_ram_exec_page_bitmap, sizeof g_dirty_ram_exec_page_bitmap));
         o.gte_digest = fnv(cpu.gte_data, sizeof cpu.gte_data, fnv(cpu.gte_ctrl, sizeof cpu.gte_ctrl));
         o.gte_ready = cpu.gte_ready_cycle;
+        psx_interrupt_check_path_diag(&o.quiet_checks[0], &o.quiet_checks[1], &o.quiet_checks[2], nullptr, nullptr,
+                                      nullptr);
+        o.maintenance = psx_interrupt_fast_maintenance();
         o.finished = finished;
         return o;
     }
@@ -805,7 +811,9 @@ class BlockCacheCodeTest : public BlockCacheTest, public ::testing::WithParamInt
 protected:
     // The case's code at kCode on a fresh machine, run through the
     // dispatcher or as one dispatch of the interpreting module.
-    void compare_code(bool in_module) {
+    // block_watch off: the module calls no watch at block entries (as a tool
+    // that only counts frames runs it), so a loop's turns may skip its step.
+    void compare_code(bool in_module, bool block_watch = true) {
         const CodeCase& c = GetParam();
         compare(
             [&] {
@@ -816,8 +824,10 @@ protected:
                 cpu.cop0[PSX_COP0_SR] = 0;
                 memory_set_sr_ptr(&cpu.cop0[PSX_COP0_SR]);  // the bus sees the isolate bit
                 const uint32_t exit_pc = c.to_vector ? 0x80000080u : kClean;
+                g_psx_interp_watch_blocks = block_watch;
                 const bool done =
                     in_module ? drive_module(cpu, kCode, exit_pc) : drive(cpu, kCode, exit_pc, 10000);
+                g_psx_interp_watch_blocks = 1;
                 return collect(cpu, done);
             },
             c.min_blocks);
@@ -827,6 +837,8 @@ protected:
 TEST_P(BlockCacheCodeTest, SameStateAsStepping) { compare_code(false); }
 
 TEST_P(BlockCacheCodeTest, SameStateAsSteppingInTheModule) { compare_code(true); }
+
+TEST_P(BlockCacheCodeTest, SameStateAsSteppingInTheModuleWithoutABlockWatch) { compare_code(true, false); }
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, BlockCacheCodeTest,

@@ -868,10 +868,13 @@ static inline void psx_cyc_load_timing(CPUState* cpu, uint32_t rt, uint32_t sour
     psx_cyc_load_timing_slow(cpu, rt, source_mask);
 }
 
-// Whether a load at address may take the main-RAM fast path.
+// Whether loads may take the main-RAM fast path at all (no DMA read wait,
+// lockstep mode or recording)...
+static inline int psx_cyc_load_switches_ok(void) { return !g_dma_cpu_read_wait && !g_ls_mode && !g_ds_recording; }
+
+// ...and whether a load at address may.
 static inline int psx_cyc_load_fast_ok(uint32_t address) {
-    return address < 0xC0000000u && !g_dma_cpu_read_wait && !g_ls_mode &&
-           (address & 0x1FFFFFFFu) < 0x800000u && !g_ds_recording;
+    return address < 0xC0000000u && (address & 0x1FFFFFFFu) < 0x800000u && psx_cyc_load_switches_ok();
 }
 
 // The load-delay model's charge for a fast RAM load (the switch is read once).
