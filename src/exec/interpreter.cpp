@@ -1878,6 +1878,7 @@ __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const Plan
     const uint32_t code_page = off >> 12;
     // Turns the gate lets follow without a call, and those run so far.
     uint32_t repeat = 0, repeated = 0, repeat_sp = 0;
+    uint64_t repeat_until = 0;  // cycle counts below which a turn may repeat
     // Only a service or the gate's watch can turn the fast loads' switches;
     // neither runs during a turn or between repeated ones.
     bool fast_loads = psx_cyc_load_switches_ok();
@@ -1936,19 +1937,15 @@ end: {
     ++s_block_runs;
     ++g_dirty_ram_insns_run;  // the slot, counted as a delay slot is
     const uint32_t acc = b.pre_acc;
-    if (repeat && taken && target == pc && r[29] == repeat_sp && !g_psx_savestate_pending) {
+    if (repeat && taken && target == pc && r[29] == repeat_sp && !g_psx_savestate_pending &&
+        psx_cycle_count + acc < repeat_until) {
         // The gate would find what it found last time: its quiet check's
-        // flush of this turn's charge is the addition alone. The next turn
-        // then fits as the rerun requires when its worst case stays short of
-        // the next service (the batch is closed).
-        const uint64_t now = psx_cycle_count + acc, next = psx_next_service_cycle;
-        if (acc < 64 && now < next && now + b.worst < next && g_psx_cyc_batch == 0) {
-            psx_cycle_count = now;
-            g_psx_cyc_batch_limit = 0;
-            --repeat;
-            ++repeated;
-            goto turn;
-        }
+        // flush of this turn's charge is the addition alone.
+        psx_cycle_count += acc;
+        g_psx_cyc_batch_limit = 0;
+        --repeat;
+        ++repeated;
+        goto turn;
     }
     const uint32_t seq = b.seq;
     out->seq = seq;
@@ -1971,6 +1968,12 @@ end: {
     if (!b.pre_same || cpu->load_delay_reg || !(batch_fits(b.worst) || before_service(b.worst))) return 2;
     repeat_sp = r[29];
     fast_loads = psx_cyc_load_switches_ok();
+    // A repeated turn's charge would open no batch and, with the worst case
+    // of the turn after it, stays short of the next service: the batch stays
+    // closed and the next service where it is while turns repeat.
+    repeat_until = 0;
+    if (repeat && acc < 64 && g_psx_cyc_batch == 0 && psx_next_service_cycle > b.worst)
+        repeat_until = psx_next_service_cycle - b.worst;
     s_rerun = nullptr;
     goto turn;
 }
