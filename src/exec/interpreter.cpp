@@ -1901,7 +1901,7 @@ land:
 load_word: {
     const uint32_t a = operand(*p, p->o.rs) + p->o.imm;
     // load_plain's word case, its switches read once per gate (below).
-    if (!fast_loads || (a & 3) || a >= 0xC0000000u || (a & 0x1FFFFFFFu) >= 0x800000u) goto stop;
+    if (!fast_loads || (a & 3) || !psx_cyc_load_address_ok(a)) goto stop;
     tmp[p->tmp] = ram_load(B_LW, a);
     NEXT_STEP;
 }

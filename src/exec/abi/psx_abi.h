@@ -872,9 +872,12 @@ static inline void psx_cyc_load_timing(CPUState* cpu, uint32_t rt, uint32_t sour
 // lockstep mode or recording)...
 static inline int psx_cyc_load_switches_ok(void) { return !g_dma_cpu_read_wait && !g_ls_mode && !g_ds_recording; }
 
-// ...and whether a load at address may.
+// ...and whether a load at address may (main RAM, not through KSEG2).
+static inline int psx_cyc_load_address_ok(uint32_t address) {
+    return address < 0xC0000000u && (address & 0x1FFFFFFFu) < 0x800000u;
+}
 static inline int psx_cyc_load_fast_ok(uint32_t address) {
-    return address < 0xC0000000u && (address & 0x1FFFFFFFu) < 0x800000u && psx_cyc_load_switches_ok();
+    return psx_cyc_load_address_ok(address) && psx_cyc_load_switches_ok();
 }
 
 // The load-delay model's charge for a fast RAM load (the switch is read once).
