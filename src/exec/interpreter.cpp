@@ -2131,6 +2131,9 @@ __attribute__((noinline)) int block_run_body(CPUState* cpu, uint32_t pc, uint32_
     ++g_dirty_ram_insns_run;  // the slot, counted as a delay slot is
     cpu->pc = taken ? target : bpc + 8;
     out->branched = 1;
+    // A loop of plain instructions: its next turn may follow as a timed
+    // block's does (and so reach its plan).
+    if (taken && target == pc) s_rerun = &b;
     return 1;
 }
 }  // namespace
