@@ -1107,9 +1107,9 @@ constexpr uint32_t kPlanMax = 48;
 PlanOp s_plans[kBlockSlots][kPlanMax];
 int s_blocks_on = 1;
 uint64_t s_block_runs = 0;
-// The block whose last run was a timed one that took its branch back to
-// its own entry: interp_block_rerun may run it again. (Its stores cannot
-// have changed its words: a block stops before a store into its own page.)
+// The block whose last run took its branch back to its own entry:
+// interp_block_rerun may run it again. (Its stores cannot have changed its
+// words: a block stops before a store into its own page.)
 Block* s_rerun = nullptr;
 
 BlockOp decode_block_op(uint32_t pc, uint32_t w) {

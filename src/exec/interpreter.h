@@ -54,13 +54,13 @@ int interp_block_run(CPUState* cpu, uint32_t pc, uint32_t return_pc, uint64_t ma
 // the next device service, and no savestate pending.
 typedef int (*InterpTurnGate)(CPUState* cpu, void* ctx, uint32_t* repeat);
 // Runs again, at pc, the block the last call of interp_block_run or of this
-// ran, when that run was timed and took the block's branch back to its own
-// entry; 0 (nothing ran) otherwise. For a caller that did nothing in
-// between but a quiet interrupt check and a watch that did not act: the
-// block's entry checks (modes, words, cache model) are not made again.
-// Further turns follow while the gate, called after each whole one, lets
-// them; out describes the last attempt, out->gated set when the gate ran
-// after it and stopped.
+// ran, when that run took the block's branch back to its own entry; 0
+// (nothing ran) otherwise. For a caller that did nothing in between but a
+// quiet interrupt check and a watch that did not act: the block's entry
+// checks (modes, words, cache model) are not made again. The run is a timed
+// one. Further turns follow while the gate, called after each whole one (or
+// standing for the repeats it promised), lets them; out describes the last
+// attempt, out->gated set when the gate ran after it and stopped.
 int interp_block_rerun(CPUState* cpu, uint32_t pc, InterpBlockRun* out, InterpTurnGate gate, void* ctx);
 // Whether a block can start with this word: an ALU instruction, a branch or
 // jump other than JAL, a byte, halfword or word load or store, or a move to
