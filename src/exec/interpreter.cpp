@@ -1478,13 +1478,16 @@ inline uint32_t aged_reg(const CPUState* cpu, uint32_t x) {
 }
 
 // Whether a load of that kind at a takes the bus's fast RAM path (the
-// load part of mem_plain below).
-__attribute__((always_inline)) inline bool load_plain(uint8_t kind, uint32_t a, bool byte_loads_ok) {
+// load part of mem_plain below). switches: psx_cyc_load_switches_ok() when
+// the caller has read it, -1 to read it here, last.
+__attribute__((always_inline)) inline bool load_plain(uint8_t kind, uint32_t a, bool byte_loads_ok, int switches = -1) {
+    bool ok;
     switch (kind) {
-    case B_LB: case B_LBU: return byte_loads_ok && psx_cyc_load_fast_ok(a);
-    case B_LH: case B_LHU: return !(a & 1) && psx_cyc_load_fast_ok(a);
-    default: return !(a & 3) && psx_cyc_load_fast_ok(a);
+    case B_LB: case B_LBU: ok = byte_loads_ok; break;
+    case B_LH: case B_LHU: ok = !(a & 1); break;
+    default: ok = !(a & 3); break;
     }
+    return ok && psx_cyc_load_address_ok(a) && (switches < 0 ? psx_cyc_load_switches_ok() : switches != 0);
 }
 
 // Whether the load or store o reads or writes plain RAM with operands base
@@ -1879,8 +1882,9 @@ __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const Plan
     // Turns the gate lets follow without a call, and those run so far.
     uint32_t repeat = 0, repeated = 0, repeat_sp = 0;
     uint64_t repeat_until = 0;  // cycle counts below which a turn may repeat
-    // Only a service or the gate's watch can turn the fast loads' switches;
-    // neither runs during a turn or between repeated ones.
+    // The fast loads' switches, read once per gate: only a service or the
+    // gate's watch can turn them, and neither runs during a turn or between
+    // repeated ones.
     bool fast_loads = psx_cyc_load_switches_ok();
     auto operand = [&](const PlanOp& q, uint32_t x) { return x == q.use_reg ? tmp[q.use_tmp] : r[x]; };
     // Each step jumps straight to the next one's code.
@@ -1900,16 +1904,14 @@ land:
     NEXT_STEP;
 load_word: {
     const uint32_t a = operand(*p, p->o.rs) + p->o.imm;
-    // load_plain's word case, its switches read once per gate (below).
-    if (!fast_loads || (a & 3) || !psx_cyc_load_address_ok(a)) goto stop;
+    if (!load_plain(B_LW, a, true, fast_loads)) goto stop;
     tmp[p->tmp] = ram_load(B_LW, a);
     NEXT_STEP;
 }
 load: {
-    const uint32_t base = operand(*p, p->o.rs);
-    uint32_t unused;
-    if (!mem_plain(p->o, base, 0, true, code_page, &unused)) goto stop;
-    tmp[p->tmp] = ram_load(p->o.kind, base + p->o.imm);
+    const uint32_t a = operand(*p, p->o.rs) + p->o.imm;
+    if (!load_plain(p->o.kind, a, true, fast_loads)) goto stop;
+    tmp[p->tmp] = ram_load(p->o.kind, a);
     NEXT_STEP;
 }
 store_check:
@@ -1970,9 +1972,10 @@ end: {
     fast_loads = psx_cyc_load_switches_ok();
     // A repeated turn's charge would open no batch and, with the worst case
     // of the turn after it, stays short of the next service: the batch stays
-    // closed and the next service where it is while turns repeat.
+    // closed (as the gate's check left it) and the next service where it is
+    // while turns repeat.
     repeat_until = 0;
-    if (repeat && acc < 64 && g_psx_cyc_batch == 0 && psx_next_service_cycle > b.worst)
+    if (repeat && acc < psx_cyc_batch_limit_now() && psx_next_service_cycle > b.worst)
         repeat_until = psx_next_service_cycle - b.worst;
     s_rerun = nullptr;
     goto turn;
