@@ -12,6 +12,9 @@ extern "C" {
 
 // DMA.
 uint32_t dma_read(uint32_t addr);
+// Whether the DMA registers change only at the DMA's own events (no
+// reference model or reference GPU service steps them in between).
+int dma_registers_follow_events(void);
 void dma_write(uint32_t addr, uint32_t value);
 // addr & 0x1F8010FC, value already shifted into its lane, lane mask.
 void dma_write_masked(uint32_t addr, uint32_t value, uint32_t lane_mask);

@@ -24,6 +24,10 @@ void gpu_queue_service(void);
 // on; linked-list readiness for the DMA reference model (1, 0, or -1 for a
 // GPU state outside its profile).
 int gpu_queue_has_space(void);
+// GP0 words from here on that the GPU takes alike at any cycle: they gather a
+// command's parameters or a VRAM write's pixels and complete nothing, so no
+// draw time starts and nothing a later cycle reads changes.
+uint32_t gpu_queue_silent_words(void);
 int gpu_dma_walk_ready(void);
 int gpu_dma_source_ll_ready(void);
 // Whether the queue model works on its own each cycle (the reference FIFO or

@@ -59,7 +59,8 @@ void gp0_write(uint32_t v) {
 
 inline bool access_prologue_read(uint32_t a, int width) {
     if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(a, width)) return false;
-    psx_devices_mmio_sync();
+    if (a - 0x1F801080u < 0x80u && dma_registers_follow_events()) psx_devices_sync_for_event_register();
+    else psx_devices_mmio_sync();
     ++g_mmio_access_count;
     g_shadow_mmio_hits += uint64_t(int64_t(g_shadow_mmio_watch));
     return true;
@@ -67,6 +68,7 @@ inline bool access_prologue_read(uint32_t a, int width) {
 
 inline void access_prologue_write(uint32_t a, uint32_t v, int width) {
     psx_devices_mmio_sync();
+    psx_devices_register_written();
     ++g_mmio_access_count;
     g_shadow_mmio_hits += uint64_t(int64_t(g_shadow_mmio_watch));
     debug_server_trace_mmio_write(a, v, width);

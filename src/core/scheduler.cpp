@@ -26,6 +26,9 @@ uint64_t s_watchdog_next;
 uint64_t s_pc_sample_next;
 uint64_t s_next_sample;
 uint32_t s_pump_acc;
+// Until this cycle no device event, service or periodic check is due, as the
+// last deadline worked out; 0 once a register was written since.
+uint64_t s_quiet_until;
 PsxTestDeviceQuery s_test_query;
 PsxTestDeviceAdvance s_test_advance;
 
@@ -113,6 +116,7 @@ void resync_common() {
     g_psx_cyc_bb_defer = 0;
     s_device_time = psx_cycle_count;
     psx_next_service_cycle = 0;
+    s_quiet_until = 0;
     psx_in_device_service = 0;
     psx_idle_skip_reset();
     g_psx_cycle_fast_limit = 0;
@@ -263,7 +267,10 @@ uint64_t deadline_after(uint32_t d) {
 }
 }  // namespace
 
-void psx_devices_didezoute_deadline(void) { psx_next_service_cycle = deadline_after(earliest_event()); }
+void psx_devices_didezoute_deadline(void) {
+    psx_next_service_cycle = deadline_after(earliest_event());
+    s_quiet_until = std::min({psx_next_service_cycle, s_watchdog_next, s_pc_sample_next});
+}
 
 uint64_t psx_devices_next_event_except_dma(void) {
     if (s_device_time != psx_cycle_count) return psx_cycle_count;
@@ -374,6 +381,19 @@ void psx_devices_mmio_sync(void) {
     if (s_device_time == psx_cycle_count) psx_devices_didezoute_deadline();
     else psx_devices_service_to_now();
 }
+
+void psx_devices_sync_for_event_register(void) {
+    if (g_psx_cyc_local_acc || g_psx_cyc_batch) psx_cyc_batch_flush();
+    // Bringing the devices up to now would run no event, so the register
+    // reads as it would after it.
+    // A device that wants a service at once sets the deadline to 0.
+    if (psx_cycle_count < s_quiet_until && psx_cycle_count < psx_next_service_cycle &&
+        !(g_psx_guest_time_frozen | g_ls_replay_active))
+        return;
+    psx_devices_mmio_sync();
+}
+
+void psx_devices_register_written(void) { s_quiet_until = 0; }
 
 int psx_cycle_replay_begin(uint64_t cycle) {
     if (!g_ls_replay_active || s_replay_window) return 0;

@@ -18,6 +18,12 @@ extern "C" {
 void psx_devices_service_to_now(void);
 void psx_devices_didezoute_deadline(void);
 void psx_devices_mmio_sync(void);
+// The sync before a read of a register that changes only at device events
+// (the DMA's): none when no event can have come since the last service and
+// no register was written since.
+void psx_devices_sync_for_event_register(void);
+// A device register was written: the deadline may be early or late now.
+void psx_devices_register_written(void);
 // The cycle of the next service that devices other than DMA need (their
 // earliest event, the longest span, the periodic checks); now while the
 // devices lag behind the counter. DMA may step on its own before it.

@@ -43,6 +43,7 @@ const DmaDeviceEnds kDefaultEnds = {
     gpu_read_gpuread,
     gpu_queue_has_space,
     gpu_queue_cycles_to_event,
+    gpu_queue_silent_words,
     mdec_dma_write_ready,
     mdec_dma_read_ready,
     mdec_dma_write_words,
@@ -327,6 +328,8 @@ void write_register(uint32_t addr, uint32_t value, uint32_t mask);
 }  // namespace
 
 extern "C" {
+
+int dma_registers_follow_events(void) { return !any_model_active() && !source_gpu_runtime_active(); }
 
 uint32_t dma_read(uint32_t addr) {
     if (addr == kDicr) return with_master(g.dicr);

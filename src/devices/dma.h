@@ -122,6 +122,7 @@ struct DmaDeviceEnds {
     uint32_t (*gpu_read_gpuread)();
     int (*gpu_queue_has_space)();
     uint32_t (*gpu_queue_cycles_to_event)();
+    uint32_t (*gpu_queue_silent_words)();
     int (*mdec_write_ready)();
     int (*mdec_read_ready)();
     uint32_t (*mdec_write_words)(const uint32_t* words, uint32_t count);

@@ -189,9 +189,10 @@ bool walk_alone() {
     uint32_t stepped = 0;
     while (psx_cycle_count + 1 < until && w.active && (g.ch[2].chcr & kStart) && enabled(2) &&
            w.nodes < kHoldNodeLimit && !(w.state == GPU_LL_PAYLOAD && !g_ends->gpu_queue_has_space())) {
-        ++psx_cycle_count;
-        dma_advance(1);
-        ++stepped;
+        const uint32_t n = uint32_t(std::min<uint64_t>(ll_cycles_to_visible_step(), until - 1 - psx_cycle_count));
+        psx_cycle_count += n;
+        dma_advance(n);
+        stepped += n;
     }
     psx_in_device_service = 0;
     g_psx_cyc_batch_limit = saved_limit;
@@ -215,7 +216,7 @@ void hold_cpu_for_gpu_linked_list() {
         const uint32_t s = w.words;
         if (any_window() && host_draw_shortcut()) continue;
         if (!walk_may_step_alone() || !walk_alone()) {
-            hold_advance(dma_gpu_ll_cycles_to_event(&w));
+            hold_advance(w.state == GPU_LL_PAYLOAD ? ll_cycles_to_visible_step() : dma_gpu_ll_cycles_to_event(&w));
             psx_devices_service_to_now();
         }
         ++steps;
@@ -330,6 +331,15 @@ void ll_scheduled_advance(uint32_t cycles) {
         budget -= step;
         if (!w.active) break;
     }
+}
+
+uint32_t ll_cycles_to_visible_step() {
+    const GpuLinkedListWalker& w = g.walker;
+    const uint32_t first = dma_gpu_ll_cycles_to_event(&w);
+    // A read watch reports each read as it is made.
+    if (w.state != GPU_LL_PAYLOAD || w.emitted + 2 > w.count || g_ram_read_watch_active) return first;
+    // The node's last word leads to its header read, or ends the list.
+    return first + std::min(w.count - w.emitted - 1, g_ends->gpu_queue_silent_words());
 }
 
 void ll_note_chcr_read() {

@@ -105,6 +105,10 @@ void ll_channel_start();
 void ll_cancel();
 void ll_scheduled_advance(uint32_t cycles);
 void ll_note_chcr_read();
+// Cycles until the walker's next step that anything else may see, with room
+// in the GP0 queue: the payload words before it are silent ones (see
+// gpu_queue_silent_words), which may go at the end of a span.
+uint32_t ll_cycles_to_visible_step();
 // A guest stop of channel 2 inside a node's payload: lets guest time run
 // until the walker leaves the node (madr then names the next node). Returns
 // false when the GPU reports no event: chcr takes the write, madr the

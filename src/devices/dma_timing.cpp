@@ -4,6 +4,7 @@
 // the interrupt checks' deadline queries.
 #include <algorithm>
 
+#include "core/debug_hooks.h"
 #include "core/event_ring.h"
 #include "core/memory.h"
 #include "core/device_regs.h"
@@ -191,7 +192,13 @@ inline bool cd_term_live() {
 
 uint32_t upload_term() {
     if (!g.upload.active || !enabled(2)) return kNone;
-    return g_ends->gpu_queue_has_space() ? 1u : g_ends->gpu_queue_cycles_to_event();
+    if (!g_ends->gpu_queue_has_space()) return g_ends->gpu_queue_cycles_to_event();
+    // Silent words before the next one the GPU acts on may go at the end of
+    // a span (the last word completes the channel). A read watch reports
+    // each read as it is made.
+    const uint32_t left = g.upload.remaining_words;
+    if (left < 2 || g_ram_read_watch_active) return 1;
+    return 1 + std::min(left - 1, g_ends->gpu_queue_silent_words());
 }
 
 uint32_t walker_term() {
@@ -199,7 +206,7 @@ uint32_t walker_term() {
     if (!w.active || !(g.ch[2].chcr & kStart) || !enabled(2)) return kNone;
     if (g.walker_ahead) return g.walker_ahead;
     if (w.state == GPU_LL_PAYLOAD && !g_ends->gpu_queue_has_space()) return g_ends->gpu_queue_cycles_to_event();
-    return dma_gpu_ll_cycles_to_event(&w);
+    return ll_cycles_to_visible_step();
 }
 
 uint32_t reference_grid_term() {

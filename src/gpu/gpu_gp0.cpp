@@ -1,6 +1,7 @@
 // GP0 data port: the state machine that gathers command words, streams
 // CPU-to-VRAM pixels and walks polylines, with the optional draw-time model
 // and the bounded FIFO of the reference timing profiles.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -496,6 +497,20 @@ extern "C" uint32_t gpu_queue_cycles_to_event(void) {
     return d > 0xFFFFFFF0u ? 0xFFFFFFF0u : uint32_t(d);
   }
   return 0xFFFFFFFFu;
+}
+
+extern "C" uint32_t gpu_queue_silent_words(void) {
+  if (g_gpu_timing.fifo_on || source_gpu_runtime_active()) return 0;
+  const GpuState& s = g_gpu;
+  if (s.gp0_state == GP0_GATHER)
+    return s.gp0_words_needed > s.gp0_words_collected + 1 ? s.gp0_words_needed - s.gp0_words_collected - 1 : 0;
+  if (s.gp0_state == GP0_VRAM_WRITE && s.vram_write_row < s.vram_write_h && s.vram_write_col < s.vram_write_w) {
+    // The write ends at its count or at its last row, whichever comes first.
+    const uint64_t pixels = uint64_t(s.vram_write_h - s.vram_write_row) * s.vram_write_w - s.vram_write_col;
+    const uint64_t left = std::min<uint64_t>(s.vram_write_remaining, (pixels + 1) / 2);
+    return left > 1 ? uint32_t(std::min<uint64_t>(left - 1, 0xFFFFu)) : 0;
+  }
+  return 0;
 }
 
 extern "C" int gpu_queue_serviced_per_cycle(void) { return g_gpu_timing.fifo_on || source_gpu_runtime_active(); }

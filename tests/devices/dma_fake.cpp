@@ -22,6 +22,7 @@ void write_gp0(uint32_t v) {
 uint32_t gpuread() { return fake().gpuread_next++; }
 int has_space() { return fake().queue_space; }
 uint32_t queue_event() { return fake().queue_event; }
+uint32_t silent_words() { return fake().pass_to_gpu ? gpu_queue_silent_words() : 0; }
 int mdec_in_ready() { return fake().mdec_in_ready && fake().mdec_in.size() < fake().mdec_in_cap; }
 int mdec_out_ready() { return fake().mdec_out_ready; }
 uint32_t mdec_write_words(const uint32_t* p, uint32_t n) {
@@ -43,7 +44,7 @@ void before(uint32_t a, uint32_t n) { fake().capture_before.push_back({a, n}); }
 void on(uint32_t a, uint32_t n, const uint8_t*) { fake().capture_on.push_back({a, n}); }
 void log_append(int32_t l, uint32_t d, uint32_t s) { fake().cd_log.push_back({l, d, s}); }
 
-const DmaDeviceEnds kEnds = {set_source, write_gp0, gpuread, has_space, queue_event,
+const DmaDeviceEnds kEnds = {set_source, write_gp0, gpuread, has_space, queue_event, silent_words,
                              mdec_in_ready, mdec_out_ready, mdec_write_words, mdec_write_word, mdec_read_word,
                              cd_ready, cd_read, sector_words, lba, before, on, log_append};
 
