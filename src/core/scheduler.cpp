@@ -265,11 +265,13 @@ uint64_t deadline_after(uint32_t d) {
         h = s_next_sample - psx_cycle_count;
     return psx_cycle_count + h;
 }
+
+void note_quiet_until() { s_quiet_until = std::min({psx_next_service_cycle, s_watchdog_next, s_pc_sample_next}); }
 }  // namespace
 
 void psx_devices_didezoute_deadline(void) {
     psx_next_service_cycle = deadline_after(earliest_event());
-    s_quiet_until = std::min({psx_next_service_cycle, s_watchdog_next, s_pc_sample_next});
+    note_quiet_until();
 }
 
 uint64_t psx_devices_next_event_except_dma(void) {
@@ -337,6 +339,7 @@ void psx_devices_service_to_now(void) {
         s_pc_sample_next = now + kPcSamplePeriod;
         starvation_ring_pc_sample();
     }
+    note_quiet_until();
 }
 
 void psx_advance_cycles_slow(uint32_t n) {

@@ -1,6 +1,7 @@
 #include "dma_test_util.h"
 
 #include "core/gpu_services.h"
+#include "core/scheduler.h"
 
 namespace dma_test {
 
@@ -17,11 +18,12 @@ void set_source(uint32_t a) {
 }
 void write_gp0(uint32_t v) {
     fake().gp0.push_back({fake().source, v});
+    fake().gp0_cycles.push_back(psx_get_cycle_count());
     if (fake().pass_to_gpu) gpu_write_gp0(v);
 }
 uint32_t gpuread() { return fake().gpuread_next++; }
-int has_space() { return fake().queue_space; }
-uint32_t queue_event() { return fake().queue_event; }
+int has_space() { return fake().pass_to_gpu ? gpu_queue_has_space() : fake().queue_space; }
+uint32_t queue_event() { return fake().pass_to_gpu ? gpu_queue_cycles_to_event() : fake().queue_event; }
 uint32_t silent_words() { return fake().pass_to_gpu ? gpu_queue_silent_words() : 0; }
 int mdec_in_ready() { return fake().mdec_in_ready && fake().mdec_in.size() < fake().mdec_in_cap; }
 int mdec_out_ready() { return fake().mdec_out_ready; }

@@ -269,6 +269,29 @@ TEST_F(DmaLinkedListTest, DeviceEventsInsideAHeldWalkSeeItCycleExact) {
     }
 }
 
+// Parameter and pixel words the GPU takes alike at any cycle go in one step
+// of a span, whether the CPU is held or the scheduler runs the walk.
+TEST_F(DmaLinkedListTest, SilentWordsInASpanLeaveTheGpuAsCycleStepsDo) {
+    const std::vector<Node> list = {
+        {0x10000, 0x10100, {0xE3000000u, 0xE407FFFFu, 0x02102030u, 0x00000000u, 0x01000100u}},
+        {0x10100, 0x10200,
+         {0x20405060u, 0x00100010u, 0x00100040u, 0x00400030u, 0x38102030u, 0x00000000u, 0x00304050u, 0x00000020u,
+          0x00506070u, 0x00200000u, 0x00708090u, 0x00200020u}},
+        {0x10200, 0x10300, {0xA0000000u, 0x00000100u, 0x00020004u, 1, 2, 3, 4}},
+        {0x10300, 0xFFFFFF, {0x02102030u, 0x00100010u, 0x00080008u}},
+    };
+    const std::vector<size_t> pinned = {0, 1, 2, 4, 5, 8, 9, 16, 17, 19, 23, 24, 26};
+    auto run = [&](bool per_cycle) {
+        reset();
+        lay(list);
+        return feed_gpu(per_cycle, [] { start(2, 0x10000, 0, kLinkedList); });
+    };
+    const GpuFeed stepped = run(true);
+    ASSERT_EQ(stepped.cycles.size(), 27u);
+    ASSERT_GT(stepped.cycles.back(), 27u + 4u) << "the walk waits for the GPU's draw time";
+    expect_same_feed(stepped, run(false), pinned);
+}
+
 TEST_F(DmaLinkedListTest, ListShapes) {
     struct Case {
         const char* name;

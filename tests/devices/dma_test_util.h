@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -12,6 +13,9 @@
 #include "core/device_regs.h"
 #include "devices/dma.h"
 #include "core/render_pass.h"
+#include "core/scheduler.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_state.h"
 
 namespace dma_test {
 
@@ -38,7 +42,8 @@ struct Fake {
     bool queue_space = true;
     uint32_t queue_event = kNoEvent;
     uint32_t gpuread_next = 0x1000;
-    bool pass_to_gpu = false;  // also hand words to the real GP0 port
+    bool pass_to_gpu = false;  // also hand words to the real GP0 port, which answers for its queue
+    std::vector<uint64_t> gp0_cycles;  // the guest cycle each word came on
     // MDEC
     bool mdec_in_ready = false, mdec_out_ready = false;
     uint32_t mdec_in_cap = 0xFFFFFFFFu;  // words taken before the decoder stops accepting
@@ -96,6 +101,54 @@ protected:
         w(reg(ch, kChcr), chcr);
     }
     static bool busy(int ch) { return (dma_channels_busy_mask() >> ch) & 1u; }
+
+    // A channel 2 transfer feeding the real GPU with its draw time on, run to
+    // its end one cycle at a time (conservative stepping) or in the
+    // scheduler's spans: the cycle each word came on and the GPU's draw
+    // clock after, counted from the start.
+    struct GpuFeed {
+        std::vector<uint64_t> cycles;
+        uint64_t busy_until, clock;
+        int32_t budget;
+    };
+    template <class Start>
+    static GpuFeed feed_gpu(bool per_cycle, Start start_transfer) {
+        gpu_set_draw_timing(1);
+        gpu_init();
+        fake().pass_to_gpu = true;
+        fake().gp0.clear();
+        fake().gp0_cycles.clear();
+        g_event_step_conservative = per_cycle;
+        psx_devices_service_to_now();
+        const uint64_t t0 = psx_cycle_count;
+        start_transfer();
+        for (int guard = 0; busy(2) && guard < 100000; ++guard) {
+            psx_advance_cycles(3);
+            psx_devices_service_to_now();
+        }
+        g_event_step_conservative = 0;
+        GpuFeed f;
+        for (uint64_t c : fake().gp0_cycles) f.cycles.push_back(c - t0);
+        f.busy_until = g_gpu_timing.draw_busy_until - t0;
+        f.clock = g_gpu_timing.draw_clock - t0;
+        f.budget = g_gpu_timing.draw_budget;
+        gpu_set_draw_timing(0);
+        return f;
+    }
+    // The words that start or complete a command, or end a VRAM write, must
+    // come on the cycle one step a cycle gives them; the others may come
+    // later within the span, never earlier.
+    static void expect_same_feed(const GpuFeed& stepped, const GpuFeed& spans, const std::vector<size_t>& pinned) {
+        ASSERT_EQ(spans.cycles.size(), stepped.cycles.size());
+        for (size_t i = 0; i < stepped.cycles.size(); ++i) {
+            const bool pin = std::find(pinned.begin(), pinned.end(), i) != pinned.end();
+            if (pin) EXPECT_EQ(spans.cycles[i], stepped.cycles[i]) << "word " << i;
+            else EXPECT_GE(spans.cycles[i], stepped.cycles[i]) << "word " << i;
+        }
+        EXPECT_EQ(spans.busy_until, stepped.busy_until);
+        EXPECT_EQ(spans.clock, stepped.clock);
+        EXPECT_EQ(spans.budget, stepped.budget);
+    }
 };
 
 }  // namespace dma_test

@@ -1,5 +1,6 @@
 // Transfers that take guest time: MDEC, CD-ROM, GPU block upload, and the
 // deadline queries of the scheduler and the interrupt checks.
+#include "core/gpu_services.h"
 #include "dma_test_util.h"
 
 using namespace dma_test;
@@ -226,6 +227,29 @@ TEST_F(DmaTest, GpuBlockUploadWrapsWithinTwoMegabytes) {
     EXPECT_TRUE(irq3());
 }
 
+// A block upload's parameter and pixel words go in one step of a span; the
+// words that start or complete a command keep their cycles.
+TEST_F(DmaTest, SilentUploadWordsInASpanLeaveTheGpuAsCycleStepsDo) {
+    const std::vector<uint32_t> words = {0x02102030u, 0x00000000u, 0x01000100u, 0x38102030u, 0x00000000u,
+                                         0x00304050u, 0x00000020u, 0x00506070u, 0x00200000u, 0x00708090u,
+                                         0x00200020u, 0xA0000000u, 0x00000100u, 0x00020004u, 1, 2, 3, 4,
+                                         0x20405060u, 0x00100010u, 0x00100040u, 0x00400030u};
+    const std::vector<size_t> pinned = {0, 2, 3, 10, 11, 13, 17, 18, 21};
+    auto run = [&](bool per_cycle) {
+        reset();
+        for (size_t i = 0; i < words.size(); ++i) put(0x3000 + 4 * uint32_t(i), words[i]);
+        return feed_gpu(per_cycle, [&] {
+            gpu_write_gp0(0xE3000000u);
+            gpu_write_gp0(0xE407FFFFu);
+            start(2, 0x3000, uint32_t(words.size()), 0x01000201u);
+        });
+    };
+    const GpuFeed stepped = run(true);
+    ASSERT_EQ(stepped.cycles.size(), words.size());
+    ASSERT_GT(stepped.cycles.back(), words.size()) << "the upload waits for the GPU's draw time";
+    expect_same_feed(stepped, run(false), pinned);
+}
+
 TEST_F(DmaTest, UploadDeadlineStillAsksALiveDrive) {
     // The upload's one-cycle answer ends the query early, but the drive's
     // ready check loads its FIFO and must still be made while it transfers.
@@ -269,6 +293,32 @@ TEST_F(DmaTest, SchedulerRunsTheDelayedCompletion) {
     psx_devices_service_to_now();
     EXPECT_FALSE(busy(4));
     EXPECT_EQ(psx_cycle_count - t0, 144u);
+}
+
+// A DMA register read brings the devices up to now only when an event may have
+// come since their last service: a register write, or a device asking for a
+// service at once, may have started one.
+TEST_F(DmaTest, RegisterReadsCatchUpOnlyWhenAnEventMayHaveCome) {
+    psx_devices_service_to_now();
+    const uint64_t t0 = psx_devices_time();
+    ASSERT_GT(psx_next_service_cycle, psx_cycle_count + 20);
+    psx_cycle_count += 10;
+    mmio_read32(reg(4, kChcr));
+    EXPECT_EQ(psx_devices_time(), t0) << "nothing due: no catch-up";
+
+    mmio_write32(reg(4, kMadr), 0x2000);
+    mmio_write32(reg(4, kBcr), 2);
+    mmio_write32(reg(4, kChcr), kFromRam);  // SPU: completion in 96 cycles
+    const uint64_t deadline = psx_next_service_cycle;
+    psx_cycle_count += 200;
+    ASSERT_LT(psx_cycle_count, deadline) << "the deadline predates the write";
+    EXPECT_EQ(mmio_read32(reg(4, kChcr)) & (1u << 24), 0u) << "the transfer the write started has ended";
+    EXPECT_EQ(psx_devices_time(), psx_cycle_count);
+
+    psx_cycle_count += 10;
+    psx_next_service_cycle = 0;
+    mmio_read32(reg(4, kChcr));
+    EXPECT_EQ(psx_devices_time(), psx_cycle_count) << "a service asked for at once";
 }
 
 }  // namespace

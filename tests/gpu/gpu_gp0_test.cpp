@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "exec/abi/cpu_state.h"
 #include "gpu/gpu.h"
@@ -201,6 +202,42 @@ TEST_F(GpuGp0, WithoutTimingModelsTheQueueIsAlwaysFree) {
   EXPECT_EQ(gpu_dma_source_ll_ready(), 0);  // flat polyline with two vertices
   gp0({0x50005000u, 0x20000000u});
   EXPECT_EQ(gpu_dma_source_ll_ready(), -1);
+}
+
+// Silent words: those the queue may take at any cycle of a span, because none
+// completes a command or a VRAM write.
+TEST_F(GpuGp0, SilentWordsStopBeforeTheWordThatCompletes) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> words;
+    uint32_t silent;
+  } cases[] = {
+      {"idle: the next word starts a command", {}, 0},
+      {"shaded quad after its first word", {0x38000000u}, 6},
+      {"shaded quad before its last word", {0x38000000u, 0, 0, 0, 0, 0, 0}, 0},
+      {"environment command", {0xE1000000u}, 0},
+      {"VRAM write of 4x2 after its header", {0xA0000000u, 0, 0x00020004u}, 3},
+      {"VRAM write before its last word", {0xA0000000u, 0, 0x00020004u, 0, 0, 0}, 0},
+      {"VRAM write of 3x1 (an odd pixel count)", {0xA0000000u, 0, 0x00010003u}, 1},
+      {"flat polyline", {0x48000000u, 0}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gpu_init();
+    gp0(c.words);
+    EXPECT_EQ(gpu_queue_silent_words(), c.silent);
+  }
+  // A count that says more than the rows left: the rows end the write.
+  gpu_init();
+  gp0({0xA0000000u, 0, 0x00020004u});
+  g_gpu.vram_write_remaining = 10;
+  EXPECT_EQ(gpu_queue_silent_words(), 3u);
+  // The FIFO model takes each word on its cycle.
+  gpu_init();
+  gp0({0x38000000u});
+  g_gpu_timing.fifo_on = 1;
+  EXPECT_EQ(gpu_queue_silent_words(), 0u);
+  g_gpu_timing.fifo_on = 0;
 }
 
 using GpuGp0Death = GpuTest;
