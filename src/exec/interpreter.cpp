@@ -2073,11 +2073,6 @@ __attribute__((noinline)) int block_run_body(CPUState* cpu, uint32_t pc, uint32_
     // A move to the GTE waits for its last command to finish: stepping does
     // it. Once finished, nothing in the block starts another.
     if ((b.mem & 4u) && cpu->gte_ready_cycle > psx_cycle_count + g_psx_cyc_batch) return 0;
-    // A block starting with an access off main RAM (a device's register in a
-    // busy poll) would stop before it: stepping takes it without the attempt.
-    if (const BlockOp& o = b.ops[0]; o.kind >= B_PLAIN_END && o.kind < B_SEQ_END &&
-                                     ((aged_reg(cpu, o.rs) + o.imm) & 0x1FFFFFFFu) >= 0x800000u)
-        return 0;
     if ((b.mem & 3u) || !timing_quiet(cpu)) return block_run_timed(cpu, b, pc, off, out);
     // The block's cycles, as n single charges would add them when none of
     // them folds the batch.

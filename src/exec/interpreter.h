@@ -63,13 +63,23 @@ typedef int (*InterpTurnGate)(CPUState* cpu, void* ctx, uint32_t* repeat);
 // attempt, out->gated set when the gate ran after it and stopped.
 int interp_block_rerun(CPUState* cpu, uint32_t pc, InterpBlockRun* out, InterpTurnGate gate, void* ctx);
 // Whether a block can start with this word: an ALU instruction, a branch or
-// jump other than JAL, a byte, halfword or word load or store, or a move to
-// the GTE's registers (MTC2, CTC2). Callers skip the attempt otherwise.
+// jump other than JAL, a byte, halfword or word load or store of main RAM, or
+// a move to the GTE's registers (MTC2, CTC2). Callers skip the attempt
+// otherwise.
 inline bool interp_block_may_start(const CPUState* cpu, uint32_t word) {
-    (void)cpu;
     const uint32_t op = word >> 26;
-    return (op < 16 && op != 3) || (op - 32u < 12u && ((0xB3Bu >> (op - 32u)) & 1u)) ||
-           (op == 18 && ((word >> 21) & 0x1Du) == 4u);
+    if (op - 32u < 12u) {
+        if (!((0xB3Bu >> (op - 32u)) & 1u)) return false;
+        // A block starting with an access off main RAM (a device's register
+        // in a busy poll) would stop before it: stepping takes it without the
+        // attempt. The base is read as the access reads it, once the pending
+        // load has aged.
+        const uint32_t rs = (word >> 21) & 31;
+        const uint32_t base =
+            (rs && cpu->load_delay_reg == rs && cpu->load_delay_armed) ? cpu->load_delay_value : cpu->gpr[rs];
+        return ((base + uint32_t(int32_t(int16_t(word & 0xFFFFu)))) & 0x1FFFFFFFu) < 0x800000u;
+    }
+    return (op < 16 && op != 3) || (op == 18 && ((word >> 21) & 0x1Du) == 4u);
 }
 // On by default; off, the dispatcher steps every instruction (for the
 // equivalence tests).
