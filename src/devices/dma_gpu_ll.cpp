@@ -326,7 +326,8 @@ void ll_scheduled_advance(uint32_t cycles) {
     uint32_t budget = cycles - stepped;
     while (budget) {
         if (w.state == GPU_LL_PAYLOAD && !g_ends->gpu_queue_has_space()) break;
-        const uint32_t step = std::min(budget, dma_gpu_ll_cycles_to_event(&w));
+        // Silent words leave the queue's room as it is: one call takes them.
+        const uint32_t step = std::min(budget, ll_cycles_to_visible_step());
         dma_gpu_ll_advance(&w, step, &gpu_ll_ops, nullptr);
         budget -= step;
         if (!w.active) break;
