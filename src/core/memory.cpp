@@ -262,6 +262,7 @@ __attribute__((noinline)) void code_page_written(uint32_t page, uint32_t p, int 
     if (g_dirty_ram_exec_page_bitmap[word] & bit) {
         const size_t off = size_t(page) * 32, bytes = 32 * sizeof(uint32_t);
         std::memset(g_dirty_ram_exec_pc_bitmap + off, 0, bytes);
+        ++g_dirty_ram_exec_marks_gen;
         std::memset(g_dirty_ram_dispatch_pc_bitmap + off, 0, bytes);
         for (size_t m = 0; m < PSX_PC_SEG_MAPS; ++m)
             std::memset(g_dirty_ram_dispatch_seg_bitmap + m * PSX_PC_BITMAP_WORDS + off, 0, bytes);
@@ -514,6 +515,7 @@ uint32_t g_dirty_ram_exec_page_bitmap[64];
 uint32_t g_overlay_code_page_bitmap[64];
 uint32_t overlay_page_gen[2048];
 uint32_t g_dirty_ram_exec_pc_bitmap[PSX_PC_BITMAP_WORDS];
+uint64_t g_dirty_ram_exec_marks_gen = 1;
 uint32_t g_dirty_ram_dispatch_pc_bitmap[PSX_PC_BITMAP_WORDS];
 uint32_t g_dirty_ram_dispatch_seg_bitmap[PSX_PC_SEG_MAPS * PSX_PC_BITMAP_WORDS];
 uint32_t g_dirty_ram_entry_pc_bitmap[PSX_PC_BITMAP_WORDS];
@@ -573,6 +575,7 @@ void memory_clear_code_page_bookkeeping(void) {
     std::memset(g_overlay_code_page_bitmap, 0, sizeof g_overlay_code_page_bitmap);
     std::memset(overlay_page_gen, 0, sizeof overlay_page_gen);
     base_zero_pages(g_dirty_ram_exec_pc_bitmap, sizeof g_dirty_ram_exec_pc_bitmap);
+    ++g_dirty_ram_exec_marks_gen;
     base_zero_pages(g_dirty_ram_dispatch_pc_bitmap, sizeof g_dirty_ram_dispatch_pc_bitmap);
     base_zero_pages(g_dirty_ram_dispatch_seg_bitmap, sizeof g_dirty_ram_dispatch_seg_bitmap);
     ++g_dirty_ram_code_gen;

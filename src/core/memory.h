@@ -110,6 +110,9 @@ extern uint32_t overlay_page_gen[2048];
 // Per-instruction bitmaps over 8 MiB (one bit per word, 128 bytes a page).
 #define PSX_PC_BITMAP_WORDS (PSX_RAM_BUFFER_SIZE / 4 / 32)
 extern uint32_t g_dirty_ram_exec_pc_bitmap[PSX_PC_BITMAP_WORDS];
+// Counts the clearings of executed-PC marks: a mark seen set under the same
+// count is set still.
+extern uint64_t g_dirty_ram_exec_marks_gen;
 extern uint32_t g_dirty_ram_dispatch_pc_bitmap[PSX_PC_BITMAP_WORDS];
 // Three maps, for dispatch targets in KUSEG, KSEG0 and KSEG1 (map i at
 // word i * PSX_PC_BITMAP_WORDS).

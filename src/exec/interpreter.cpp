@@ -1055,6 +1055,10 @@ struct Block {
     uint32_t term;  // 1 when closed by a branch and its slot
     uint32_t mem;   // bit 0 any load or store, bit 1 a byte load, bit 2 a move to the GTE
     uint32_t worst; // the most cycles the whole block charges
+    // Every word's executed-PC mark was seen set at RAM offset noted_off
+    // under this count of clearings (g_dirty_ram_exec_marks_gen).
+    uint64_t noted_gen;
+    uint32_t noted_off;
     // The timing of the block's last whole run: the CPU state's timing bytes
     // it began and ended with, the cycles it charged and the load-delay model
     // it ran under (kPreNone: none yet). A run from the same bytes under the
@@ -1202,6 +1206,7 @@ void build_block(Block& b, uint32_t pc, const uint8_t* ram) {
     const uint32_t left = (0x1000u - (pc & 0xFFFu)) >> 2;  // words to the end of the page
     b.pc = pc;
     b.n = b.seq = b.term = b.mem = b.worst = 0;
+    b.noted_gen = 0;
     b.pre_model = kPreNone;
     b.plan_state = kPlanUnbuilt;
     for (uint32_t k = 0; k < kBlockMax; ++k) b.tags[k] = pc + 4 * k;
@@ -1381,6 +1386,16 @@ inline bool block_noted(uint32_t first, uint32_t n) {
     if (hi > 31) v |= (uint64_t)g_dirty_ram_exec_pc_bitmap[w + 1] << 32;
     const uint64_t mask = ((2ull << hi) - 1) & ~((1ull << lo) - 1);
     return (v & mask) == mask;
+}
+
+// block_noted for b's words at RAM offset off, remembered while no mark is
+// cleared.
+inline bool block_all_noted(Block& b, uint32_t off) {
+    if (b.noted_gen == g_dirty_ram_exec_marks_gen && b.noted_off == off) return true;
+    if (!block_noted(off >> 2, b.n)) return false;
+    b.noted_gen = g_dirty_ram_exec_marks_gen;
+    b.noted_off = off;
+    return true;
 }
 
 // The cache model holds every word of the block.
@@ -1778,7 +1793,7 @@ template <bool Local, bool Defer>
 int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, InterpBlockRun* out,
                        bool mem_ok, bool byte_loads_ok) {
     LocalTiming lt = Defer ? LocalTiming() : LocalTiming(cpu);
-    const bool note = !block_noted(off >> 2, b.n);
+    const bool note = !block_all_noted(b, off);
     uint32_t* r = cpu->gpr;
     const uint32_t seq = b.seq;
     uint32_t k = 0;
@@ -2092,7 +2107,7 @@ __attribute__((noinline)) int block_run_body(CPUState* cpu, uint32_t pc, uint32_
     ++s_block_runs;
     // Executed-PC marks as each step would leave them (a slot only when it
     // runs). A store into the page clears them, so this is not rare.
-    const bool noted = block_noted(off >> 2, n);
+    const bool noted = block_all_noted(b, off);
     if (!noted)
         for (uint32_t k = 0; k < n - b.term; ++k) note_exec_pc(pc + 4 * k);
 

@@ -653,6 +653,7 @@ void note_dropped() {
 
 void clear_coverage_words(uint32_t w0, uint32_t w1) {
     std::fill(g_dirty_ram_exec_pc_bitmap + w0, g_dirty_ram_exec_pc_bitmap + w1, 0u);
+    ++g_dirty_ram_exec_marks_gen;
     std::fill(g_dirty_ram_dispatch_pc_bitmap + w0, g_dirty_ram_dispatch_pc_bitmap + w1, 0u);
     for (int i = 0; i < 3; ++i) {
         uint32_t* m = g_dirty_ram_dispatch_seg_bitmap + size_t(i) * PSX_PC_BITMAP_WORDS;

@@ -582,6 +582,27 @@ std::vector<uint32_t> own_page_stores() {
     };
 }
 
+// A store into the running code's page clears its executed-PC marks at the
+// top of each outer turn; the inner loop's block, which only a jump enters
+// and whose marks were all seen set on the turn before, must set them again.
+std::vector<uint32_t> marks_cleared_between_runs() {
+    return {
+        LUI(9, 0x8003),                    // t1 = kCode
+        ADDIU(8, 0, 10),
+        SW(8, 0x800, 9),                   // 2: outer loop
+        ADDIU(10, 0, 3),
+        J(kCode + 4 * 6), NOP,
+        ADDIU(3, 3, 1),                    // 6: inner loop
+        ADDIU(10, 10, -1),
+        BNE(10, 0, -3),
+        NOP,
+        ADDIU(8, 8, -1),
+        BNE(8, 0, -10),
+        NOP,
+        LUI(31, 0x8005), JR(31), NOP,
+    };
+}
+
 // A loop body of ten loads among stores and sums: its worst case passes the
 // 64-cycle batch, and it runs whole while the next service is further away.
 std::vector<uint32_t> long_load_run() {
@@ -861,6 +882,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"SlotMemory", slot_memory(), 2048, 40},
                       CodeCase{"SlotLoadThroughPending", slot_load_through_pending(), 2048, 10, true},
                       CodeCase{"OwnPageStores", own_page_stores(), 2048, 10},
+                      CodeCase{"MarksClearedBetweenRuns", marks_cleared_between_runs(), 2048, 40},
                       CodeCase{"LongLoadRun", long_load_run(), 2048, 20},
                       CodeCase{"SpinLoads", spin_loads(), 2048, 150},
                       CodeCase{"SpinLoadsDevice37", spin_loads(), 37, 100},

@@ -45,7 +45,9 @@ struct Edge {
     k = num / den;
     if (num % den != 0) k += ((num < 0) != (den < 0)) ? -1 : 1;
   }
-  int64_t x_at(int64_t y) const { return int64_t((base + k * (y - ya)) >> 32); }
+  // x at row y in 32.32 (the row's x is its integer part); a row's sum is
+  // the last one's plus k.
+  __int128 sum_at(int64_t y) const { return base + k * (y - ya); }
 };
 
 inline int clamp31(int c) { return c < 0 ? 0 : (c > 31 ? 31 : c); }
@@ -381,13 +383,15 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
   const SwTexelSource src(p.tex);
   const Modulation mod(K == TEXTURED);
 
-  for (int64_t y = row_begin; y < row_end; ++y) {
+  __int128 sum_long = e_long.sum_at(row_begin), sum_upper = e_upper.sum_at(row_begin),
+           sum_lower = e_lower.sum_at(row_begin);
+  for (int64_t y = row_begin; y < row_end;
+       ++y, sum_long += e_long.k, sum_upper += e_upper.k, sum_lower += e_lower.k) {
     if (((y / t.scale) & 1) == t.skipped_parity) continue;
     const bool lower = y >= y_mid;
-    const Edge& es = lower ? e_lower : e_upper;
     const Vertex* s0 = lower ? mid : top;
     const Vertex* s1 = lower ? bot : mid;
-    const int64_t xl_long = e_long.x_at(y), x_short = es.x_at(y);
+    const int64_t xl_long = int64_t(sum_long >> 32), x_short = int64_t((lower ? sum_lower : sum_upper) >> 32);
     const bool long_left = xl_long <= x_short;
     const int64_t left = long_left ? xl_long : x_short;
     const int64_t right = long_left ? x_short : xl_long;
