@@ -5,6 +5,7 @@
 // overflow, where compiled code halts on it.
 #include "exec/interpreter.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <cstdio>
@@ -1053,7 +1054,7 @@ struct Block {
     uint32_t n;     // instructions, a closing branch and its slot included; 0 = none runs here
     uint32_t seq;   // sequential instructions before the branch
     uint32_t term;  // 1 when closed by a branch and its slot
-    uint32_t mem;   // bit 0 any load or store, bit 1 a byte load, bit 2 a move to the GTE
+    uint32_t mem;   // bit 0 any load or store, bit 1 a byte load, bit 2 a move to the GTE, bit 3 a store
     uint32_t worst; // the most cycles the whole block charges
     // Every word's executed-PC mark was seen set at RAM offset noted_off
     // under this count of clearings (g_dirty_ram_exec_marks_gen).
@@ -1216,6 +1217,7 @@ void build_block(Block& b, uint32_t pc, const uint8_t* ram) {
         if (o.kind >= B_PLAIN_END) b.mem |= 1u;
         if (o.kind == B_LB || o.kind == B_LBU) b.mem |= 2u;
         if (o.kind == B_MTC2 || o.kind == B_CTC2) b.mem |= 4u;
+        if (o.kind >= B_SB && o.kind <= B_SW) b.mem |= 8u;
     };
     uint32_t k = 0;
     while (k < kBlockMax && k < left) {
@@ -1879,6 +1881,17 @@ inline void plan_pending(CPUState* cpu, const PlanOp& p, const uint32_t* tmp) {
     cpu->load_delay_armed = p.pend_armed;
 }
 
+// What a turn of a plan may change in the CPU state: the registers (the PC
+// word between them stays), HI and LO, and the load-delay fields.
+constexpr uint32_t kTurnEndWords = 35 + 3;
+static_assert(offsetof(CPUState, lo) - offsetof(CPUState, gpr) == 34 * 4, "gpr, pc, hi and lo lie together");
+inline void turn_end(const CPUState* cpu, uint32_t* w) {
+    std::memcpy(w, cpu->gpr, 35 * 4);
+    w[35] = cpu->load_delay_reg;
+    w[36] = cpu->load_delay_value;
+    w[37] = cpu->load_delay_armed;
+}
+
 // b's run through its plan, as block_run_timed_as<true, true> runs it from
 // timing fields its last whole run began with, no load pending, every memory
 // rule open (byte loads too) and every executed-PC mark set.
@@ -1897,6 +1910,12 @@ __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const Plan
     // Turns the gate lets follow without a call, and those run so far.
     uint32_t repeat = 0, repeated = 0, repeat_sp = 0;
     uint64_t repeat_until = 0;  // cycle counts below which a turn may repeat
+    // A turn that stores nothing and moves nothing to the GTE changes only
+    // the registers (and the counts below): one that ends with the registers
+    // the turn before it ended with ends every later turn so too.
+    const bool pure = !(b.mem & 12u);
+    uint32_t last_end[kTurnEndWords];
+    bool have_last_end = false;
     // The fast loads' switches, read once per gate: only a service or the
     // gate's watch can turn them, and neither runs during a turn or between
     // repeated ones.
@@ -1962,6 +1981,22 @@ end: {
         g_psx_cyc_batch_limit = 0;
         --repeat;
         ++repeated;
+        if (pure && repeat && acc) {
+            uint32_t end_now[kTurnEndWords];
+            turn_end(cpu, end_now);
+            if (have_last_end && same_words(end_now, last_end, kTurnEndWords)) {
+                // The repeats left before the bound run as this one did: they
+                // are counted at once, and the turn after them runs here.
+                const uint32_t m = uint32_t(std::min<uint64_t>(repeat, (repeat_until - 1 - psx_cycle_count) / acc));
+                psx_cycle_count += uint64_t(m) * acc;
+                repeat -= m;
+                repeated += m;
+                s_block_runs += m;
+                g_dirty_ram_insns_run += m;
+            }
+            std::memcpy(last_end, end_now, sizeof last_end);
+            have_last_end = true;
+        }
         goto turn;
     }
     const uint32_t seq = b.seq;
@@ -1984,6 +2019,7 @@ end: {
     // other conditions hold as they held for it.
     if (!b.pre_same || cpu->load_delay_reg || !(batch_fits(b.worst) || before_service(b.worst))) return 2;
     repeat_sp = r[29];
+    have_last_end = false;
     fast_loads = psx_cyc_load_switches_ok();
     // A repeated turn's charge would open no batch and, with the worst case
     // of the turn after it, stays short of the next service: the batch stays

@@ -770,6 +770,32 @@ std::vector<uint32_t> flag_wait() {
     };
 }
 
+// The same wait with nothing but the load in its turns: every turn after the
+// first ends as the one before it did.
+std::vector<uint32_t> pure_flag_wait() {
+    return {
+        LUI(9, 0x8004),
+        LW(2, 0x100, 9), NOP,              // 1: wait
+        BEQ(2, 0, -3),                     // to wait
+        NOP,
+        ADDU(3, 2, 2),
+        LUI(31, 0x8005), JR(31), NOP,
+    };
+}
+
+// A wait whose turns store the same word each time: the registers end alike,
+// but every store is still counted.
+std::vector<uint32_t> storing_flag_wait() {
+    return {
+        LUI(9, 0x8004),
+        LW(2, 0x100, 9), NOP,              // 1: wait
+        SW(0, 0x20, 9),
+        BEQ(2, 0, -4),                     // to wait
+        NOP,
+        LUI(31, 0x8005), JR(31), NOP,
+    };
+}
+
 // Moves to the GTE's registers inside a loop: of a value still in flight
 // (the old one) and landed, of control registers, one in the branch's slot;
 // stepping reads them back at the end. Busy: each turn starts with a GTE
@@ -902,7 +928,10 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"GteReads", gte_reads(true), 2048, 25},
                       CodeCase{"GteReadsDevice37", gte_reads(true), 37, 20},
                       CodeCase{"GteReadsWithoutCop2", gte_reads(false), 2048, 25},
-                      CodeCase{"FlagWaitDevice37", flag_wait(), 37, 200, false, 3000}),
+                      CodeCase{"FlagWaitDevice37", flag_wait(), 37, 200, false, 3000},
+                      CodeCase{"PureFlagWait", pure_flag_wait(), 2048, 200, false, 5000},
+                      CodeCase{"PureFlagWaitDevice37", pure_flag_wait(), 37, 200, false, 3000},
+                      CodeCase{"StoringFlagWait", storing_flag_wait(), 2048, 200, false, 5000}),
     [](const ::testing::TestParamInfo<CodeCase>& info) { return std::string(info.param.name); });
 
 // With the load-delay model off, a byte load's step reads no timing switch,
