@@ -387,9 +387,9 @@ void psx_devices_mmio_sync(void) {
 
 void psx_devices_sync_for_event_register(void) {
     if (g_psx_cyc_local_acc || g_psx_cyc_batch) psx_cyc_batch_flush();
-    // Bringing the devices up to now would run no event, so the register
-    // reads as it would after it.
-    // A device that wants a service at once sets the deadline to 0.
+    // Bringing the devices up to now would run no event (a device that wants
+    // a service at once sets the deadline to 0), so the register reads as it
+    // would after it.
     if (psx_cycle_count < s_quiet_until && psx_cycle_count < psx_next_service_cycle &&
         !(g_psx_guest_time_frozen | g_ls_replay_active))
         return;
