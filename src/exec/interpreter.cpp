@@ -1913,9 +1913,11 @@ __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const Plan
     // A turn that stores nothing and moves nothing to the GTE changes only
     // the registers (and the counts below): one that ends with the registers
     // the turn before it ended with ends every later turn so too.
+    // The first two repeated turns are compared once per gate: a loop whose
+    // turns differ (a counter) pays for no more.
     const bool pure = !(b.mem & 12u);
     uint32_t last_end[kTurnEndWords];
-    bool have_last_end = false;
+    enum : uint8_t { kTakeEnd, kCompareEnd, kEndsDiffer } end_check = kTakeEnd;
     // The fast loads' switches, read once per gate: only a service or the
     // gate's watch can turn them, and neither runs during a turn or between
     // repeated ones.
@@ -1981,21 +1983,27 @@ end: {
         g_psx_cyc_batch_limit = 0;
         --repeat;
         ++repeated;
-        if (pure && repeat && acc) {
-            uint32_t end_now[kTurnEndWords];
-            turn_end(cpu, end_now);
-            if (have_last_end && same_words(end_now, last_end, kTurnEndWords)) {
-                // The repeats left before the bound run as this one did: they
-                // are counted at once, and the turn after them runs here.
-                const uint32_t m = uint32_t(std::min<uint64_t>(repeat, (repeat_until - 1 - psx_cycle_count) / acc));
-                psx_cycle_count += uint64_t(m) * acc;
-                repeat -= m;
-                repeated += m;
-                s_block_runs += m;
-                g_dirty_ram_insns_run += m;
+        if (pure && end_check != kEndsDiffer && repeat && acc) {
+            if (end_check == kTakeEnd) {
+                turn_end(cpu, last_end);
+                end_check = kCompareEnd;
+            } else {
+                uint32_t end_now[kTurnEndWords];
+                turn_end(cpu, end_now);
+                end_check = kEndsDiffer;
+                if (same_words(end_now, last_end, kTurnEndWords)) {
+                    // The repeats left before the bound run as this one did:
+                    // they are counted at once, and the turn after them runs
+                    // here.
+                    const uint32_t m =
+                        uint32_t(std::min<uint64_t>(repeat, (repeat_until - 1 - psx_cycle_count) / acc));
+                    psx_cycle_count += uint64_t(m) * acc;
+                    repeat -= m;
+                    repeated += m;
+                    s_block_runs += m;
+                    g_dirty_ram_insns_run += m;
+                }
             }
-            std::memcpy(last_end, end_now, sizeof last_end);
-            have_last_end = true;
         }
         goto turn;
     }
@@ -2019,7 +2027,7 @@ end: {
     // other conditions hold as they held for it.
     if (!b.pre_same || cpu->load_delay_reg || !(batch_fits(b.worst) || before_service(b.worst))) return 2;
     repeat_sp = r[29];
-    have_last_end = false;
+    end_check = kTakeEnd;
     fast_loads = psx_cyc_load_switches_ok();
     // A repeated turn's charge would open no batch and, with the worst case
     // of the turn after it, stays short of the next service: the batch stays
