@@ -216,7 +216,7 @@ void hold_cpu_for_gpu_linked_list() {
         const uint32_t s = w.words;
         if (any_window() && host_draw_shortcut()) continue;
         if (!walk_may_step_alone() || !walk_alone()) {
-            hold_advance(w.state == GPU_LL_PAYLOAD ? ll_cycles_to_visible_step() : dma_gpu_ll_cycles_to_event(&w));
+            hold_advance(ll_cycles_to_visible_step());
             psx_devices_service_to_now();
         }
         ++steps;
@@ -337,10 +337,9 @@ void ll_scheduled_advance(uint32_t cycles) {
 uint32_t ll_cycles_to_visible_step() {
     const GpuLinkedListWalker& w = g.walker;
     const uint32_t first = dma_gpu_ll_cycles_to_event(&w);
-    // A read watch reports each read as it is made.
-    if (w.state != GPU_LL_PAYLOAD || w.emitted + 2 > w.count || g_ram_read_watch_active) return first;
     // The node's last word leads to its header read, or ends the list.
-    return first + std::min(w.count - w.emitted - 1, g_ends->gpu_queue_silent_words());
+    return w.state == GPU_LL_PAYLOAD && w.emitted < w.count ? cycles_to_visible_word(first, w.count - w.emitted)
+                                                              : first;
 }
 
 void ll_note_chcr_read() {

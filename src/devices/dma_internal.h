@@ -78,6 +78,12 @@ void start_async_mdec_transfer(int ch);
 void start_async_cdrom_transfer();
 void start_gpu_upload();
 void schedule_delayed_complete(int ch, uint32_t words, uint32_t cycles_per_word);
+// Cycles until the GPU acts on a word fed to it, when the next word comes in
+// `first` cycles, one a cycle after it, and `left` words remain up to one
+// that ends the transfer or its node: the silent words before that (see
+// gpu_queue_silent_words) may go at the end of a span. Under a RAM read
+// watch each word goes on its own cycle, the watch reporting each read.
+uint32_t cycles_to_visible_word(uint32_t first, uint32_t left);
 // Ends the CD-ROM transfer toward RAM: capture, log and history, madr =
 // final_addr, completion.
 void finish_async_cdrom_transfer(uint32_t final_addr);
@@ -106,8 +112,7 @@ void ll_cancel();
 void ll_scheduled_advance(uint32_t cycles);
 void ll_note_chcr_read();
 // Cycles until the walker's next step that anything else may see, with room
-// in the GP0 queue: the payload words before it are silent ones (see
-// gpu_queue_silent_words), which may go at the end of a span.
+// in the GP0 queue (see cycles_to_visible_word).
 uint32_t ll_cycles_to_visible_step();
 // A guest stop of channel 2 inside a node's payload: lets guest time run
 // until the walker leaves the node (madr then names the next node). Returns

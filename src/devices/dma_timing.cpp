@@ -193,12 +193,7 @@ inline bool cd_term_live() {
 uint32_t upload_term() {
     if (!g.upload.active || !enabled(2)) return kNone;
     if (!g_ends->gpu_queue_has_space()) return g_ends->gpu_queue_cycles_to_event();
-    // Silent words before the next one the GPU acts on may go at the end of
-    // a span (the last word completes the channel). A read watch reports
-    // each read as it is made.
-    const uint32_t left = g.upload.remaining_words;
-    if (left < 2 || g_ram_read_watch_active) return 1;
-    return 1 + std::min(left - 1, g_ends->gpu_queue_silent_words());
+    return cycles_to_visible_word(1, g.upload.remaining_words);
 }
 
 uint32_t walker_term() {
@@ -300,6 +295,11 @@ void start_gpu_upload() {
     g.upload.total_words = g.upload.remaining_words = n;
     g.upload.active = 1;
     psx_next_service_cycle = 0;
+}
+
+uint32_t cycles_to_visible_word(uint32_t first, uint32_t left) {
+    if (left < 2 || g_ram_read_watch_active) return first;
+    return first + std::min(left - 1, g_ends->gpu_queue_silent_words());
 }
 
 void schedule_delayed_complete(int ch, uint32_t words, uint32_t cycles_per_word) {

@@ -1488,12 +1488,6 @@ inline bool before_service(uint32_t worst) {
     return next != 0 && psx_cycle_count + g_psx_cyc_batch + worst < next;
 }
 
-// Register x as the next instruction reads it once the pending load has
-// aged one step.
-inline uint32_t aged_reg(const CPUState* cpu, uint32_t x) {
-    return (x && cpu->load_delay_reg == x && cpu->load_delay_armed) ? cpu->load_delay_value : cpu->gpr[x];
-}
-
 // Whether a load of that kind at a takes the bus's fast RAM path (the
 // load part of mem_plain below). switches: psx_cyc_load_switches_ok() when
 // the caller has read it, -1 to read it here, last.
@@ -1804,7 +1798,7 @@ int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, Inter
         if (!Local && !batch_fits(worst_cycles(o.kind))) break;
         uint32_t ram_off = 0;
         if (o.kind >= B_PLAIN_END &&
-            !(mem_ok && mem_plain(o, aged_reg(cpu, o.rs), o.kind >= B_SB ? aged_reg(cpu, o.rt) : 0u, byte_loads_ok, off >> 12, &ram_off)))
+            !(mem_ok && mem_plain(o, interp_aged_reg(cpu, o.rs), o.kind >= B_SB ? interp_aged_reg(cpu, o.rt) : 0u, byte_loads_ok, off >> 12, &ram_off)))
             break;
         timed_step<Local, Defer>(cpu, lt, b.ops[k], b.masks[k], pc + 4 * k, note, ram_off);
     }

@@ -62,6 +62,11 @@ typedef int (*InterpTurnGate)(CPUState* cpu, void* ctx, uint32_t* repeat);
 // standing for the repeats it promised), lets them; out describes the last
 // attempt, out->gated set when the gate ran after it and stopped.
 int interp_block_rerun(CPUState* cpu, uint32_t pc, InterpBlockRun* out, InterpTurnGate gate, void* ctx);
+// Register x as the next instruction reads it once the pending load has
+// aged one step.
+inline uint32_t interp_aged_reg(const CPUState* cpu, uint32_t x) {
+    return (x && cpu->load_delay_reg == x && cpu->load_delay_armed) ? cpu->load_delay_value : cpu->gpr[x];
+}
 // Whether a block can start with this word: an ALU instruction, a branch or
 // jump other than JAL, a byte, halfword or word load or store of main RAM, or
 // a move to the GTE's registers (MTC2, CTC2). Callers skip the attempt
@@ -74,9 +79,7 @@ inline bool interp_block_may_start(const CPUState* cpu, uint32_t word) {
         // in a busy poll) would stop before it: stepping takes it without the
         // attempt. The base is read as the access reads it, once the pending
         // load has aged.
-        const uint32_t rs = (word >> 21) & 31;
-        const uint32_t base =
-            (rs && cpu->load_delay_reg == rs && cpu->load_delay_armed) ? cpu->load_delay_value : cpu->gpr[rs];
+        const uint32_t base = interp_aged_reg(cpu, (word >> 21) & 31);
         return ((base + uint32_t(int32_t(int16_t(word & 0xFFFFu)))) & 0x1FFFFFFFu) < 0x800000u;
     }
     return (op < 16 && op != 3) || (op == 18 && ((word >> 21) & 0x1Du) == 4u);

@@ -508,7 +508,7 @@ extern "C" uint32_t gpu_queue_silent_words(void) {
     // The write ends at its count or at its last row, whichever comes first.
     const uint64_t pixels = uint64_t(s.vram_write_h - s.vram_write_row) * s.vram_write_w - s.vram_write_col;
     const uint64_t left = std::min<uint64_t>(s.vram_write_remaining, (pixels + 1) / 2);
-    return left > 1 ? uint32_t(std::min<uint64_t>(left - 1, 0xFFFFu)) : 0;
+    return left > 1 ? uint32_t(left - 1) : 0;
   }
   return 0;
 }

@@ -64,8 +64,8 @@ PSX_ABI_NORETURN void psx_bios_interp_halt(const char* message);
 // it and sets it again at that event: a call per entry costs as much as a
 // short block). A non-zero result means the watch acted: it moved execution
 // to cpu->pc, or changed guest code or other machine state (cpu->pc then
-// left as it was); the module then checks the block it enters anew. Zero means it changed nothing. The watch may escape
-// to the run loop.
+// left as it was); the module then checks the block it enters anew. Zero
+// means it changed nothing. The watch may escape to the run loop.
 enum {
     PSX_INTERP_WATCH_PC = 1,
     PSX_INTERP_WATCH_BREAK = 2,
