@@ -267,6 +267,8 @@ void psx_load_timing_env_reset(void) {
     g_psx_poll_proof = -1;
 }
 
+uint32_t psx_cyc_wait_states(uint32_t p, uint32_t width) { return wait_states(p, width); }
+
 void psx_cyc_base(CPUState* cpu) {
     uint8_t& a = cpu->read_absorb[cpu->read_absorb_which & 31];
     if (a) {

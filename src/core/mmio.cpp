@@ -57,20 +57,26 @@ void gp0_write(uint32_t v) {
     gpu_write_gp0(v);
 }
 
-inline bool access_prologue_read(uint32_t a, int width) {
-    if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(a, width)) return false;
-    if (a - 0x1F801080u < 0x80u && dma_registers_follow_events()) psx_devices_sync_for_event_register();
-    else psx_devices_mmio_sync();
+// The DMA's registers change only at its events.
+inline bool is_event_register(uint32_t a) { return a - 0x1F801080u < 0x80u && dma_registers_follow_events(); }
+
+inline void count_access() {
     ++g_mmio_access_count;
     g_shadow_mmio_hits += uint64_t(int64_t(g_shadow_mmio_watch));
+}
+
+inline bool access_prologue_read(uint32_t a, int width) {
+    if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(a, width)) return false;
+    if (is_event_register(a)) psx_devices_sync_for_event_register();
+    else psx_devices_mmio_sync();
+    count_access();
     return true;
 }
 
 inline void access_prologue_write(uint32_t a, uint32_t v, int width) {
     psx_devices_mmio_sync();
     psx_devices_register_written();
-    ++g_mmio_access_count;
-    g_shadow_mmio_hits += uint64_t(int64_t(g_shadow_mmio_watch));
+    count_access();
     debug_server_trace_mmio_write(a, v, width);
 }
 
@@ -246,6 +252,14 @@ uint32_t mmio_read32(uint32_t addr) {
     uint32_t v = dispatch_read32(addr);
     debug_server_trace_mmio_read(addr, v, 4);
     return v;
+}
+
+int mmio_read32_quiet(uint32_t addr, uint64_t cycle, uint32_t* out) {
+    if (g_psx_render_pass_active || !is_event_register(addr) || !psx_devices_quiet_through(cycle)) return 0;
+    count_access();
+    *out = dispatch_read32(addr);
+    debug_server_trace_mmio_read(addr, *out, 4);
+    return 1;
 }
 
 uint32_t mmio_read16(uint32_t addr) {

@@ -13,6 +13,11 @@ extern "C" {
 uint32_t mmio_read32(uint32_t addr);
 uint32_t mmio_read16(uint32_t addr);
 uint32_t mmio_read8(uint32_t addr);
+// mmio_read32 of a register that reads the same at any cycle up to `cycle`
+// (the DMA's, while no event can have come), made without bringing the
+// devices to the cycle: 1 with the value in *out. 0, with nothing read,
+// for any other register or span.
+int mmio_read32_quiet(uint32_t addr, uint64_t cycle, uint32_t* out);
 void mmio_write32(uint32_t addr, uint32_t value);
 void mmio_write16(uint32_t addr, uint32_t value);
 void mmio_write8(uint32_t addr, uint32_t value);

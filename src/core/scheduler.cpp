@@ -385,14 +385,16 @@ void psx_devices_mmio_sync(void) {
     else psx_devices_service_to_now();
 }
 
+int psx_devices_quiet_through(uint64_t cycle) {
+    // Bringing the devices up to such a cycle would run no event (a device
+    // that wants a service at once sets the deadline to 0).
+    return cycle < s_quiet_until && cycle < psx_next_service_cycle && !(g_psx_guest_time_frozen | g_ls_replay_active);
+}
+
 void psx_devices_sync_for_event_register(void) {
     if (g_psx_cyc_local_acc || g_psx_cyc_batch) psx_cyc_batch_flush();
-    // Bringing the devices up to now would run no event (a device that wants
-    // a service at once sets the deadline to 0), so the register reads as it
-    // would after it.
-    if (psx_cycle_count < s_quiet_until && psx_cycle_count < psx_next_service_cycle &&
-        !(g_psx_guest_time_frozen | g_ls_replay_active))
-        return;
+    // The register reads as it would after the catch-up.
+    if (psx_devices_quiet_through(psx_cycle_count)) return;
     psx_devices_mmio_sync();
 }
 

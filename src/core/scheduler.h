@@ -22,6 +22,10 @@ void psx_devices_mmio_sync(void);
 // (the DMA's): none when no event can have come since the last service and
 // no register was written since.
 void psx_devices_sync_for_event_register(void);
+// 1 when, up to that cycle, no event can have come since the last service
+// and no register was written since: a read of such a register at the
+// cycle needs no catch-up.
+int psx_devices_quiet_through(uint64_t cycle);
 // A device register was written: the deadline may be early or late now.
 void psx_devices_register_written(void);
 // The cycle of the next service that devices other than DMA need (their

@@ -19,6 +19,7 @@
 #include "core/traps.h"
 #include "core/icache.h"
 #include "core/memory.h"
+#include "core/mmio.h"
 #include "core/state_services.h"
 #include "exec/abi/cpu_timing.h"
 #include "exec/abi/psx_abi.h"
@@ -1062,8 +1063,9 @@ struct Block {
     uint32_t noted_off;
     // The timing of the block's last whole run: the CPU state's timing bytes
     // it began and ended with, the cycles it charged and the load-delay model
-    // it ran under (kPreNone: none yet). A run from the same bytes under the
-    // same model ends the same way.
+    // it ran under, with the access cycles of a device register's load that
+    // led it (pre_model = model | access << 1; kPreNone: none yet). A run from
+    // the same bytes under the same model and lead ends the same way.
     uint8_t pre_in[kTimingBytes], pre_out[kTimingBytes];
     uint32_t pre_acc;
     uint8_t pre_model;
@@ -1580,8 +1582,9 @@ struct LocalTiming {
         which = uint8_t(which | (index & 31));
         ld = 32;
     }
-    // psx_cyc_load_timing: the load's base cycle and its RAM access.
-    __attribute__((always_inline)) void load(uint32_t rt, uint32_t mask) {
+    // psx_cyc_load_timing: the load's base cycle and its access (RAM's by
+    // default).
+    __attribute__((always_inline)) void load(uint32_t rt, uint32_t mask, uint32_t access = 5) {
         uint32_t w = which > 32 ? 32 : which;
         if (absorb[w]) --absorb[w];
         else ++acc;
@@ -1593,8 +1596,8 @@ struct LocalTiming {
         w |= slot & 31;
         absorb[w > 32 ? 32 : w] = 0;
         which = 0;
-        ld_abs = 5;
-        acc += 5 + psx_cyc_no_pending_extra(fudge);
+        ld_abs = access;
+        acc += access + psx_cyc_no_pending_extra(fudge);
         ld = rt;
     }
     // The main-RAM path of psx_cyc_load_byte's timing (no DMA read wait).
@@ -1619,13 +1622,14 @@ struct LocalTiming {
 
 // The timing calls of the block's first `count` instructions, of its branch
 // and of its slot, in the order the instructions make them. Byte loads take
-// the main-RAM path (no DMA read wait).
-void timing_replay(LocalTiming& t, const Block& b, uint32_t count, bool branch, bool slot) {
+// the main-RAM path (no DMA read wait); a first load led by a device
+// register (lead: its access cycles) the register's.
+void timing_replay(LocalTiming& t, const Block& b, uint32_t count, bool branch, bool slot, uint32_t lead) {
     auto one = [&](uint32_t k) {
         const BlockOp& o = b.ops[k];
         t.step(b.masks[k]);
         if (!t.model || !is_load(o.kind)) return;
-        if (o.kind >= B_LH) t.load(o.rt, b.masks[k]);
+        if (o.kind >= B_LH) t.load(o.rt, b.masks[k], k == 0 && lead ? lead : 5);
         else t.load_byte(o.rt, b.masks[k]);
     };
     for (uint32_t k = 0; k < count; ++k) one(k);
@@ -1638,35 +1642,35 @@ void timing_replay(LocalTiming& t, const Block& b, uint32_t count, bool branch, 
 // them: the calls made now in order. A whole run's outcome is kept for the
 // next run from the same fields (block_timing_settle).
 __attribute__((noinline)) void block_timing_replay(CPUState* cpu, Block& b, uint32_t count, bool branch, bool slot,
-                                                   bool whole) {
+                                                   bool whole, uint32_t lead) {
     uint8_t* fields = cpu->read_absorb;
     LocalTiming t(cpu);
     if (whole) std::memcpy(b.pre_in, fields, kTimingBytes);
-    timing_replay(t, b, count, branch, slot);
+    timing_replay(t, b, count, branch, slot, lead);
     const uint32_t acc = t.acc;
     t.acc = 0;
     t.flush(cpu);
     if (whole) {
         std::memcpy(b.pre_out, fields, kTimingBytes);
         b.pre_acc = acc;
-        b.pre_model = uint8_t(t.model);
+        b.pre_model = uint8_t(t.model | lead << 1);
         b.pre_same = same_words(b.pre_in, b.pre_out, kTimingBytes / 4);
     }
     if (acc) LocalTiming::charge(acc);
 }
 
 // As block_timing_replay, but a whole run from the fields and under the
-// model the block's last whole run began with ends as that one did.
+// model and lead the block's last whole run began with ends as that one did.
 __attribute__((always_inline)) inline void block_timing_settle(CPUState* cpu, Block& b, uint32_t count, bool branch,
-                                                               bool slot) {
+                                                               bool slot, uint32_t lead = 0) {
     uint8_t* fields = cpu->read_absorb;
     const bool whole = count == b.seq && branch == (b.term != 0) && slot == branch;
-    if (whole && b.pre_model == g_psx_load_delay && same_words(fields, b.pre_in, kTimingBytes / 4)) {
+    if (whole && b.pre_model == (g_psx_load_delay | int(lead << 1)) && same_words(fields, b.pre_in, kTimingBytes / 4)) {
         if (!b.pre_same) std::memcpy(fields, b.pre_out, kTimingBytes);
         if (b.pre_acc) LocalTiming::charge(b.pre_acc);
         return;
     }
-    block_timing_replay(cpu, b, count, branch, slot, whole);
+    block_timing_replay(cpu, b, count, branch, slot, whole, lead);
 }
 
 // What a load of kind k reads from plain RAM at a, extended as the load
@@ -1779,6 +1783,36 @@ __attribute__((always_inline)) inline void timed_step(CPUState* cpu, LocalTiming
     cpu->load_delay_armed = 0;
 }
 
+// The block's first instruction when it is a word load of a device register
+// that reads the same at any cycle the block can reach (a busy poll of the
+// DMA), as stepping runs it but for the devices' sync, which would bring
+// them to a cycle with nothing to do, and the timing calls: returns the
+// load's access cycles for them (the bus's wait states and the base, in
+// place of RAM's). 0, with nothing done, where stepping must take it.
+__attribute__((noinline)) uint32_t register_load_first(CPUState* cpu, const Block& b, uint32_t pc, bool note) {
+    const BlockOp& o = b.ops[0];
+    const uint32_t a = interp_aged_reg(cpu, o.rs) + o.imm;
+    const uint32_t p = a & 0x1FFFFFFFu;
+    const int model = g_psx_load_delay < 0 ? psx_load_delay_enabled() : g_psx_load_delay;
+    if (!model || (a & 3) || a >= 0xC0000000u || !psx_cyc_load_switches_ok()) return 0;
+    const uint32_t wait = psx_cyc_wait_states(p, 4);
+    // Within worst_cycles, so the block's worst case still bounds its charges.
+    uint32_t v;
+    if (wait > 3 || !mmio_read32_quiet(p, psx_cycle_count + g_psx_cyc_batch + b.worst, &v)) return 0;
+    if (cpu->load_delay_reg) {
+        if (cpu->load_delay_armed) commit_pending_load(cpu);
+        else cpu->load_delay_armed = 1;
+    }
+    if (note) note_exec_pc(pc);
+    if (o.rt) {
+        if (cpu->load_delay_reg && cpu->load_delay_reg != o.rt) commit_pending_load(cpu);
+        cpu->load_delay_reg = o.rt;
+        cpu->load_delay_value = v;
+        cpu->load_delay_armed = 0;
+    }
+    return wait + 2;
+}
+
 // The block instruction by instruction with exact timing, stopping before
 // an instruction whose charge could fold the batch or whose memory access
 // needs the bus's full path. 1 when at least one instruction ran.
@@ -1787,12 +1821,22 @@ __attribute__((always_inline)) inline void timed_step(CPUState* cpu, LocalTiming
 // instruction is checked.
 template <bool Local, bool Defer>
 int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, InterpBlockRun* out,
-                       bool mem_ok, bool byte_loads_ok) {
+                       bool mem_ok, bool byte_loads_ok, bool register_first = false) {
     LocalTiming lt = Defer ? LocalTiming() : LocalTiming(cpu);
     const bool note = !block_all_noted(b, off);
     uint32_t* r = cpu->gpr;
     const uint32_t seq = b.seq;
     uint32_t k = 0;
+    uint32_t lead = 0;  // the access cycles of a device register's load run first
+    if constexpr (Local) {
+        if (register_first && mem_ok && (lead = register_load_first(cpu, b, pc, note)) != 0) {
+            if constexpr (!Defer) {
+                lt.step(b.masks[0]);
+                lt.load(b.ops[0].rt, b.masks[0], lead);
+            }
+            k = 1;
+        }
+    }
     for (; k < seq; ++k) {
         const BlockOp& o = b.ops[k];
         if (!Local && !batch_fits(worst_cycles(o.kind))) break;
@@ -1809,7 +1853,7 @@ int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, Inter
     // as it was).
     auto end_before_branch = [&]() {
         if (k == 0) return 0;
-        if constexpr (Defer) block_timing_settle(cpu, b, k, false, false);
+        if constexpr (Defer) block_timing_settle(cpu, b, k, false, false, lead);
         else if constexpr (Local) lt.flush(cpu);
         ++s_block_runs;
         return 1;
@@ -1851,7 +1895,7 @@ int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, Inter
     if (t.kind == B_JR) {
         target = a;
         if (target & 3) {
-            if constexpr (Defer) block_timing_settle(cpu, b, k, true, false);
+            if constexpr (Defer) block_timing_settle(cpu, b, k, true, false, lead);
             else if constexpr (Local) lt.flush(cpu);
             interp_exception(cpu, 4, target, bpc);  // before its slot
             return 1;
@@ -1859,7 +1903,7 @@ int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, Inter
     }
     if (links) r[31] = bpc + 8;  // linked whether taken or not
     timed_step<Local, Defer>(cpu, lt, so, b.masks[seq + 1], bpc + 4, note, slot_off);
-    if constexpr (Defer) block_timing_settle(cpu, b, k, true, true);
+    if constexpr (Defer) block_timing_settle(cpu, b, k, true, true, lead);
     else if constexpr (Local) lt.flush(cpu);
     ++g_dirty_ram_insns_run;  // the slot, counted as a delay slot is
     cpu->pc = taken ? target : bpc + 8;
@@ -2068,6 +2112,10 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
     }
     // When the whole block's worst case fits, so does every instruction's.
     if (batch_fits(b.worst) || before_service(b.worst)) {
+        // A block led by a word load off main RAM: a device register's, which
+        // the run may take first (no plan holds one).
+        const BlockOp& first = b.ops[0];
+        const bool led = first.kind == B_LW && !psx_cyc_load_address_ok(interp_aged_reg(cpu, first.rs) + first.imm);
         // The timing is settled after the run (a byte load under a DMA's
         // read wait makes its charge in place).
         if (!(b.mem & 2u) || g_dma_exec_depth == 0) {
@@ -2075,15 +2123,15 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
             // began with and with nothing pending, follows the block's plan;
             // that run set every executed-PC mark of the block. Other runs
             // measured slower through the plan than here.
-            if (Again && cpu->load_delay_reg == 0 && mem_ok && byte_loads_ok && b.pre_model == g_psx_load_delay &&
+            if (Again && !led && cpu->load_delay_reg == 0 && mem_ok && byte_loads_ok && b.pre_model == g_psx_load_delay &&
                 same_words(cpu->read_absorb, b.pre_in, kTimingBytes / 4)) {
                 PlanOp* plan = s_plans[(pc >> 2) & (kBlockSlots - 1)];
                 if (b.plan_state == kPlanUnbuilt) b.plan_state = build_plan(b, plan) ? kPlanReady : kPlanNone;
                 if (b.plan_state == kPlanReady) return block_run_plan(cpu, b, plan, pc, off, out, gate, ctx);
             }
-            return block_run_timed_as<true, true>(cpu, b, pc, off, out, mem_ok, byte_loads_ok);
+            return block_run_timed_as<true, true>(cpu, b, pc, off, out, mem_ok, byte_loads_ok, led);
         }
-        return block_run_timed_as<true, false>(cpu, b, pc, off, out, mem_ok, byte_loads_ok);
+        return block_run_timed_as<true, false>(cpu, b, pc, off, out, mem_ok, byte_loads_ok, led);
     }
     return block_run_timed_as<false, false>(cpu, b, pc, off, out, mem_ok, byte_loads_ok);
 }

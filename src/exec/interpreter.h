@@ -68,19 +68,19 @@ inline uint32_t interp_aged_reg(const CPUState* cpu, uint32_t x) {
     return (x && cpu->load_delay_reg == x && cpu->load_delay_armed) ? cpu->load_delay_value : cpu->gpr[x];
 }
 // Whether a block can start with this word: an ALU instruction, a branch or
-// jump other than JAL, a byte, halfword or word load or store of main RAM, or
-// a move to the GTE's registers (MTC2, CTC2). Callers skip the attempt
-// otherwise.
+// jump other than JAL, a byte, halfword or word load or store of main RAM, a
+// word load of the DMA's registers, or a move to the GTE's registers (MTC2,
+// CTC2). Callers skip the attempt otherwise.
 inline bool interp_block_may_start(const CPUState* cpu, uint32_t word) {
     const uint32_t op = word >> 26;
     if (op - 32u < 12u) {
         if (!((0xB3Bu >> (op - 32u)) & 1u)) return false;
-        // A block starting with an access off main RAM (a device's register
-        // in a busy poll) would stop before it: stepping takes it without the
-        // attempt. The base is read as the access reads it, once the pending
-        // load has aged.
-        const uint32_t base = interp_aged_reg(cpu, (word >> 21) & 31);
-        return ((base + uint32_t(int32_t(int16_t(word & 0xFFFFu)))) & 0x1FFFFFFFu) < 0x800000u;
+        // A block starting with any other access off main RAM would stop
+        // before it: stepping takes it without the attempt. The base is read
+        // as the access reads it, once the pending load has aged.
+        const uint32_t a = interp_aged_reg(cpu, (word >> 21) & 31) + uint32_t(int32_t(int16_t(word & 0xFFFFu)));
+        const uint32_t p = a & 0x1FFFFFFFu;
+        return p < 0x800000u || (op == 35 && p - 0x1F801080u < 0x80u && a < 0xC0000000u);
     }
     return (op < 16 && op != 3) || (op == 18 && ((word >> 21) & 0x1Du) == 4u);
 }

@@ -19,6 +19,7 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
+#include "devices/dma.h"
 #include "exec/abi/bios_interp_abi.h"
 #include "exec/abi/cpu_timing.h"
 #include "exec/abi/psx_abi.h"
@@ -145,6 +146,7 @@ protected:
         psx_mod_set_main_ram_8mb(0);
         ASSERT_EQ(memory_init(bios.c_str()), 0);
         psx_cycles_reset_for_boot();
+        dma_init();
         interrupts_init();
         psx_exceptions_reset();
         psx_icache_reset();
@@ -783,6 +785,46 @@ std::vector<uint32_t> pure_flag_wait() {
     };
 }
 
+// Busy polls of a DMA channel's busy bit while an SPU transfer's completion
+// is due: one with a spin counter, whose turn is two blocks (the counter's
+// test, then the load of the register), and one that loads it at its own
+// top. Each block starts with the register's load.
+std::vector<uint32_t> dma_poll() {
+    constexpr uint32_t OR = 37, AND = 36;
+    return {
+        LUI(9, 0x8004),
+        LUI(12, 0x1F80),                   // t4 = 0x1F800000
+        LW(8, 0x10F0, 12), NOP,            // DPCR
+        LUI(10, 0x0008),
+        R(OR, 8, 10, 8),                   // SPU channel on
+        SW(8, 0x10F0, 12),
+        LUI(13, 0x0002), ADDIU(13, 13, 0x10),  // 2 blocks of 16 words
+        LUI(14, 0x0100), ADDIU(14, 14, 0x201), // start, blocks, from RAM
+        LUI(4, 0x0100),                    // a0 = busy bit
+        SW(9, 0x10C0, 12),                 // 12: from kData
+        SW(13, 0x10C4, 12),
+        SW(14, 0x10C8, 12),
+        ADDIU(3, 0, 30000),                // v1 = spins left
+        BEQ(0, 0, 3), NOP,                 // to poll
+        BEQ(3, 0, 6),                      // 18: out of spins
+        NOP,
+        LW(2, 0x10C8, 12),                 // 20: poll
+        NOP,
+        R(AND, 2, 4, 2),
+        BNE(2, 0, -6),                     // to 18
+        ADDIU(3, 3, -1),
+        SW(9, 0x10C0, 12),                 // 25: again, polled at the loop's top
+        SW(13, 0x10C4, 12),
+        SW(14, 0x10C8, 12),
+        LW(2, 0x10C8, 12),                 // 28: wait
+        NOP,
+        R(AND, 2, 4, 2),
+        BNE(2, 0, -4),                     // to wait
+        ADDIU(5, 5, 1),
+        LUI(31, 0x8005), JR(31), NOP,
+    };
+}
+
 // A wait whose turns store the same word each time: the registers end alike,
 // but every store is still counted.
 std::vector<uint32_t> storing_flag_wait() {
@@ -931,7 +973,9 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"FlagWaitDevice37", flag_wait(), 37, 200, false, 3000},
                       CodeCase{"PureFlagWait", pure_flag_wait(), 2048, 200, false, 5000},
                       CodeCase{"PureFlagWaitDevice37", pure_flag_wait(), 37, 200, false, 3000},
-                      CodeCase{"StoringFlagWait", storing_flag_wait(), 2048, 200, false, 5000}),
+                      CodeCase{"StoringFlagWait", storing_flag_wait(), 2048, 200, false, 5000},
+                      CodeCase{"DmaPoll", dma_poll(), 2048, 200},
+                      CodeCase{"DmaPollDevice37", dma_poll(), 37, 200}),
     [](const ::testing::TestParamInfo<CodeCase>& info) { return std::string(info.param.name); });
 
 // With the load-delay model off, a byte load's step reads no timing switch,

@@ -24,6 +24,8 @@ uint32_t psx_poll_proof_cycles(void);
 // Loads: rt is the target register (0-31), src_mask the registers the
 // instruction reads. The value is returned zero-extended.
 void psx_cyc_base(CPUState* cpu);
+// The bus's wait states for a load of `width` bytes at physical address p.
+uint32_t psx_cyc_wait_states(uint32_t p, uint32_t width);
 uint32_t psx_cyc_load_byte(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t src_mask);
 uint32_t psx_cyc_load_word_timing_only(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t src_mask);
 uint32_t psx_cyc_lwc2_read(CPUState* cpu, uint32_t addr);
