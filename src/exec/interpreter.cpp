@@ -1818,18 +1818,19 @@ __attribute__((noinline)) uint32_t register_load_first(CPUState* cpu, const Bloc
 // needs the bus's full path. 1 when at least one instruction ran.
 // Local: the whole block's worst case fits the open batch or stays short of
 // the next service (the timing fields then live in locals); otherwise each
-// instruction is checked.
-template <bool Local, bool Defer>
+// instruction is checked. Led: the block starts with a word load off main
+// RAM, which runs when register_load_first takes it.
+template <bool Local, bool Defer, bool Led = false>
 int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, InterpBlockRun* out,
-                       bool mem_ok, bool byte_loads_ok, bool register_first = false) {
+                       bool mem_ok, bool byte_loads_ok) {
     LocalTiming lt = Defer ? LocalTiming() : LocalTiming(cpu);
     const bool note = !block_all_noted(b, off);
     uint32_t* r = cpu->gpr;
     const uint32_t seq = b.seq;
     uint32_t k = 0;
     uint32_t lead = 0;  // the access cycles of a device register's load run first
-    if constexpr (Local) {
-        if (register_first && mem_ok && (lead = register_load_first(cpu, b, pc, note)) != 0) {
+    if constexpr (Local && Led) {
+        if (mem_ok && (lead = register_load_first(cpu, b, pc, note)) != 0) {
             if constexpr (!Defer) {
                 lt.step(b.masks[0]);
                 lt.load(b.ops[0].rt, b.masks[0], lead);
@@ -2129,9 +2130,11 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
                 if (b.plan_state == kPlanUnbuilt) b.plan_state = build_plan(b, plan) ? kPlanReady : kPlanNone;
                 if (b.plan_state == kPlanReady) return block_run_plan(cpu, b, plan, pc, off, out, gate, ctx);
             }
-            return block_run_timed_as<true, true>(cpu, b, pc, off, out, mem_ok, byte_loads_ok, led);
+            if (led) return block_run_timed_as<true, true, true>(cpu, b, pc, off, out, mem_ok, byte_loads_ok);
+            return block_run_timed_as<true, true>(cpu, b, pc, off, out, mem_ok, byte_loads_ok);
         }
-        return block_run_timed_as<true, false>(cpu, b, pc, off, out, mem_ok, byte_loads_ok, led);
+        if (led) return block_run_timed_as<true, false, true>(cpu, b, pc, off, out, mem_ok, byte_loads_ok);
+        return block_run_timed_as<true, false>(cpu, b, pc, off, out, mem_ok, byte_loads_ok);
     }
     return block_run_timed_as<false, false>(cpu, b, pc, off, out, mem_ok, byte_loads_ok);
 }
