@@ -257,17 +257,27 @@ __attribute__((noinline)) void text_image_note(uint32_t p, uint32_t v) {
         g_dirty_ram_text_diff_bits[(p >> 17) & 63] |= 1u << ((p >> 12) & 31);
 }
 
+// A page's 32 words of one PC bitmap cleared by eight vector stores: the
+// string instruction the compiler picks for a memset this short cost more
+// (a store into a code page that holds data comes hundreds of times a frame).
+inline void clear_page_marks(uint32_t* m) {
+    typedef uint32_t Words4 __attribute__((vector_size(16), aligned(4)));
+    Words4* v = reinterpret_cast<Words4*>(m);
+    v[0] = Words4{}; v[1] = Words4{}; v[2] = Words4{}; v[3] = Words4{};
+    v[4] = Words4{}; v[5] = Words4{}; v[6] = Words4{}; v[7] = Words4{};
+}
+
 __attribute__((noinline)) void code_page_written(uint32_t page, uint32_t p, int width) {
     uint32_t word = page >> 5, bit = 1u << (page & 31);
     if (g_dirty_ram_exec_page_bitmap[word] & bit) {
-        const size_t off = size_t(page) * 32, bytes = 32 * sizeof(uint32_t);
-        std::memset(g_dirty_ram_exec_pc_bitmap + off, 0, bytes);
+        const size_t off = size_t(page) * 32;
+        clear_page_marks(g_dirty_ram_exec_pc_bitmap + off);
         ++g_dirty_ram_exec_marks_gen;
-        std::memset(g_dirty_ram_dispatch_pc_bitmap + off, 0, bytes);
+        clear_page_marks(g_dirty_ram_dispatch_pc_bitmap + off);
         for (size_t m = 0; m < PSX_PC_SEG_MAPS; ++m)
-            std::memset(g_dirty_ram_dispatch_seg_bitmap + m * PSX_PC_BITMAP_WORDS + off, 0, bytes);
-        std::memset(g_dirty_ram_entry_pc_bitmap + off, 0, bytes);
-        std::memset(g_dirty_ram_verified_pc_bitmap + off, 0, bytes);
+            clear_page_marks(g_dirty_ram_dispatch_seg_bitmap + m * PSX_PC_BITMAP_WORDS + off);
+        clear_page_marks(g_dirty_ram_entry_pc_bitmap + off);
+        clear_page_marks(g_dirty_ram_verified_pc_bitmap + off);
         g_dirty_ram_exec_page_bitmap[word] &= ~bit;
     }
     if (g_overlay_code_page_bitmap[word] & bit) {
