@@ -39,6 +39,7 @@ struct InterpBlockRun {
     int branched;      // the block's branch ran as one more step: cpu->pc holds its successor
     uint32_t next;     // next PC after the sequential steps (when not branched)
     int gated;         // interp_block_rerun: the gate ran after this run and stopped the turns
+    int led;           // the run began with a load of a device register
 };
 // Runs the block at pc when it may run (at most max_steps steps, no
 // sequential step landing on return_pc when non-zero); 1 when at least one
@@ -84,6 +85,17 @@ inline bool interp_block_may_start(const CPUState* cpu, uint32_t word) {
     }
     return (op < 16 && op != 3) || (op == 18 && ((word >> 21) & 0x1Du) == 4u);
 }
+// A busy poll whose turn is two blocks: C, led by a load of a device
+// register, whose branch goes to A, whose run goes back to C (a wait with a
+// spin counter). The dispatcher calls this at C's entry, its interrupt check
+// made, after `turns` whole turns in a row with nothing else run between
+// them. The first call notes the state; a later one compares it with the
+// state a turn before and, when the turns can only differ in counters that
+// step by a constant and are tested against zero, counts at once the turns
+// left before the register, the devices, the interrupt checks or a counter
+// could change anything (may_count: no watch sees the two entries). 1 when
+// it counted any.
+int interp_poll_turns(CPUState* cpu, uint32_t c_pc, uint32_t a_pc, uint32_t turns, int may_count);
 // On by default; off, the dispatcher steps every instruction (for the
 // equivalence tests).
 void interp_block_cache_set_enabled(int on);

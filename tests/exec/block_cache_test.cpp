@@ -788,11 +788,15 @@ std::vector<uint32_t> pure_flag_wait() {
 // Busy polls of a DMA channel's busy bit while an SPU transfer's completion
 // is due: one with a spin counter, whose turn is two blocks (the counter's
 // test, then the load of the register), and one that loads it at its own
-// top. Each block starts with the register's load.
-std::vector<uint32_t> dma_poll() {
+// top. Each block starts with the register's load. spins: the counter's
+// start, which may run out before the transfer ends. use: an instruction
+// each turn adds that reads the counter (0: none), so that the turns differ
+// by more than a step.
+std::vector<uint32_t> dma_poll(int32_t spins, uint32_t use = 0) {
     constexpr uint32_t OR = 37, AND = 36;
-    return {
-        LUI(9, 0x8004),
+    const int32_t extra = use ? 1 : 0;
+    std::vector<uint32_t> code = {
+        LUI(9, 0x8004),                    // 0
         LUI(12, 0x1F80),                   // t4 = 0x1F800000
         LW(8, 0x10F0, 12), NOP,            // DPCR
         LUI(10, 0x0008),
@@ -804,25 +808,73 @@ std::vector<uint32_t> dma_poll() {
         SW(9, 0x10C0, 12),                 // 12: from kData
         SW(13, 0x10C4, 12),
         SW(14, 0x10C8, 12),
-        ADDIU(3, 0, 30000),                // v1 = spins left
+        ADDIU(3, 0, spins),                // v1 = spins left
         BEQ(0, 0, 3), NOP,                 // to poll
-        BEQ(3, 0, 6),                      // 18: out of spins
+        BEQ(3, 0, 6 + extra),              // 18: out of spins
         NOP,
         LW(2, 0x10C8, 12),                 // 20: poll
         NOP,
         R(AND, 2, 4, 2),
-        BNE(2, 0, -6),                     // to 18
+    };
+    if (use) code.push_back(use);
+    const std::vector<uint32_t> rest = {
+        BNE(2, 0, -6 - extra),             // to 18
         ADDIU(3, 3, -1),
-        SW(9, 0x10C0, 12),                 // 25: again, polled at the loop's top
+        SW(9, 0x10C0, 12),                 // again, polled at the loop's top
         SW(13, 0x10C4, 12),
         SW(14, 0x10C8, 12),
-        LW(2, 0x10C8, 12),                 // 28: wait
+        LW(2, 0x10C8, 12),                 // wait
         NOP,
         R(AND, 2, 4, 2),
         BNE(2, 0, -4),                     // to wait
         ADDIU(5, 5, 1),
         LUI(31, 0x8005), JR(31), NOP,
     };
+    code.insert(code.end(), rest.begin(), rest.end());
+    return code;
+}
+
+// The same two-block poll, but the spin test compares the counter with
+// another register (v1 == t0, at 29950) rather than with zero.
+std::vector<uint32_t> dma_poll_compared_spins() {
+    constexpr uint32_t AND = 36;
+    std::vector<uint32_t> code = dma_poll(30000);
+    code.resize(16);                       // the transfer started, v1 set
+    const std::vector<uint32_t> rest = {
+        ADDIU(8, 0, 29950),                // 16: t0
+        BEQ(0, 0, 3), NOP,                 // to poll
+        BEQ(3, 8, 6),                      // 19: spins down to t0
+        NOP,
+        LW(2, 0x10C8, 12),                 // 21: poll
+        NOP,
+        R(AND, 2, 4, 2),
+        BNE(2, 0, -6),                     // to 19
+        ADDIU(3, 3, -1),
+        LUI(31, 0x8005), JR(31), NOP,      // 26
+    };
+    code.insert(code.end(), rest.begin(), rest.end());
+    return code;
+}
+
+// The same two-block poll, but its turns end once a value derived from the
+// counter (t7 = v1 < 29900) says so: the counter is read by more than its
+// step and its zero test, so the turns must not be counted past that point.
+std::vector<uint32_t> dma_poll_derived_exit() {
+    std::vector<uint32_t> code = dma_poll(30000);
+    code.resize(17);                       // the transfer started, v1 set, the jump to the poll
+    const std::vector<uint32_t> rest = {
+        NOP,
+        BEQ(3, 0, 6),                      // 18: out of spins
+        NOP,
+        LW(2, 0x10C8, 12),                 // 20: poll
+        NOP,
+        I(11, 3, 15, 29900),               // sltiu t7, v1, 29900
+        BEQ(15, 0, -6),                    // to 18 while t7 is 0
+        ADDIU(3, 3, -1),
+        LUI(31, 0x8005), JR(31), NOP,      // 25
+    };
+    code.insert(code.end(), rest.begin(), rest.end());
+    return code;
 }
 
 // A wait whose turns store the same word each time: the registers end alike,
@@ -974,8 +1026,13 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"PureFlagWait", pure_flag_wait(), 2048, 200, false, 5000},
                       CodeCase{"PureFlagWaitDevice37", pure_flag_wait(), 37, 200, false, 3000},
                       CodeCase{"StoringFlagWait", storing_flag_wait(), 2048, 200, false, 5000},
-                      CodeCase{"DmaPoll", dma_poll(), 2048, 200},
-                      CodeCase{"DmaPollDevice37", dma_poll(), 37, 200}),
+                      CodeCase{"DmaPoll", dma_poll(30000), 2048, 200},
+                      CodeCase{"DmaPollDevice37", dma_poll(30000), 37, 200},
+                      CodeCase{"DmaPollSpinsRunOut", dma_poll(40), 2048, 100},
+                      CodeCase{"DmaPollNegativeSpins", dma_poll(-30000), 2048, 100},
+                      CodeCase{"DmaPollSummingSpins", dma_poll(30000, ADDU(15, 15, 3)), 2048, 200},
+                      CodeCase{"DmaPollDerivedExit", dma_poll_derived_exit(), 2048, 100},
+                      CodeCase{"DmaPollComparedSpins", dma_poll_compared_spins(), 2048, 60}),
     [](const ::testing::TestParamInfo<CodeCase>& info) { return std::string(info.param.name); });
 
 // With the load-delay model off, a byte load's step reads no timing switch,
