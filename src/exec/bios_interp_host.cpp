@@ -219,7 +219,7 @@ int psx_bios_interp_run(CPUState* cpu, uint32_t pc, uint32_t* next_out, const Ps
             continue;
         }
         if (block.led && cpu->pc != pc) {
-            if (poll_stage != 3 || pc != poll_c) poll_turns = 0;
+            if (poll_stage != 3 || pc != poll_c || cpu->pc != poll_a) poll_turns = 0;
             poll_c = pc;
             poll_a = cpu->pc;
             poll_stage = 1;

@@ -2252,7 +2252,7 @@ int interp_poll_turns(CPUState* cpu, uint32_t c_pc, uint32_t a_pc, uint32_t turn
     if (next <= now.cycle + acc) return 0;
     m = std::min(m, (next - 1 - now.cycle) / acc);
     const BlockOp& lead = c.ops[0];
-    const uint32_t addr = (now.end[lead.rs] + lead.imm) & 0x1FFFFFFFu;
+    const uint32_t addr = (interp_aged_reg(cpu, lead.rs) + lead.imm) & 0x1FFFFFFFu;
     uint32_t v = 0;
     while (m && !mmio_read32_quiet(addr, now.cycle + acc * m, &v)) m /= 2;
     if (m == 0 || v != s_led_read) return 0;
