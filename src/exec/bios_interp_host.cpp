@@ -139,6 +139,23 @@ int enter_next_block(CPUState* cpu, void* ctx, uint32_t* repeat) {
     return stop;
 }
 
+// A busy poll's two blocks (see interp_poll_turns): C's entry, A's and the
+// turns run in a row.
+struct PollPair {
+    uint32_t c, a, turns;
+};
+
+// After a run of C entered from a branch and the check at A's entry (cpu->pc).
+__attribute__((noinline, cold)) void poll_turn(CPUState* cpu, const BlockEntry& e, PollPair& p) {
+    p.turns = p.c == e.pc && p.a == cpu->pc ? p.turns + 1 : 1;
+    p.c = e.pc;
+    p.a = cpu->pc;
+    // No watch may see the two entries, and neither may be a stop.
+    const bool seen = e.watch && (g_psx_interp_watch_blocks || e.watch_pc == p.c || e.watch_pc == p.a);
+    const bool may_count = !seen && !module_stop(cpu, p.c, e.ret) && !module_stop(cpu, p.a, e.ret);
+    interp_poll_turns(cpu, p.c, p.a, p.turns, may_count);
+}
+
 }  // namespace
 
 extern "C" {
@@ -177,11 +194,9 @@ int psx_bios_interp_run(CPUState* cpu, uint32_t pc, uint32_t* next_out, const Ps
     // nothing but the quiet interrupt check and an idle watch in between.
     bool again = false;
     BlockEntry entry{ret, 0, nullptr, 0, 0, false, 0};
-    // A busy poll's two blocks (see interp_poll_turns): C's entry, A's, how
-    // far the current turn has come (1: C ran, 2: then A, 3: at C's entry,
-    // its check made) and the whole turns run in a row.
-    uint32_t poll_c = 0, poll_a = 0, poll_turns = 0;
-    int poll_stage = 0;
+    PollPair poll{};
+    // Whether the block about to run was entered straight from a branch.
+    bool from_branch = false;
     for (;;) {
         const PsxInterpWatchFn watch = g_psx_interp_watch;
         const uint32_t watch_pc = g_psx_interp_watch_pc;
@@ -200,7 +215,7 @@ int psx_bios_interp_run(CPUState* cpu, uint32_t pc, uint32_t* next_out, const Ps
             // A block never passes over the watched PC.
             ran = interp_block_may_start(cpu, word) && interp_block_run(cpu, pc, watch ? watch_pc : 0, ~0ull, &block);
             if (!ran) {
-                poll_stage = 0;
+                from_branch = false;
                 uint32_t next = 0;
                 int r = interp_exec_word(cpu, pc, word, &next);
                 if (r && interp_unsupported().set) halt_unsupported();
@@ -214,30 +229,19 @@ int psx_bios_interp_run(CPUState* cpu, uint32_t pc, uint32_t* next_out, const Ps
             }
         }
         if (!block.branched) {
-            poll_stage = 0;
+            from_branch = false;
             pc = block.next;
             continue;
         }
-        if (block.led && cpu->pc != pc) {
-            if (poll_stage != 3 || pc != poll_c || cpu->pc != poll_a) poll_turns = 0;
-            poll_c = pc;
-            poll_a = cpu->pc;
-            poll_stage = 1;
-        } else {
-            poll_stage = poll_stage == 1 && pc == poll_a && cpu->pc == poll_c ? 2 : 0;
-        }
+        // C's run, entered from A's branch: its turn is noted at A's entry.
+        const bool polled = block.led && from_branch && cpu->pc != pc;
         // A rerun's gate may have made this step already.
         if (!block.gated) enter_next_block(cpu, &entry, nullptr);
         if (entry.entered) return entry.entered;
         again = entry.again;
+        from_branch = true;
+        if (polled) poll_turn(cpu, entry, poll);
         pc = cpu->pc;
-        if (poll_stage == 2 && pc == poll_c) {
-            // No watch may see the two entries, and neither may be a stop.
-            const bool seen = watch && (g_psx_interp_watch_blocks || watch_pc == poll_c || watch_pc == poll_a);
-            const bool may_count = !seen && !module_stop(cpu, poll_c, ret) && !module_stop(cpu, poll_a, ret);
-            interp_poll_turns(cpu, poll_c, poll_a, ++poll_turns, may_count);
-            poll_stage = 3;
-        }
     }
 }
 

@@ -2147,7 +2147,7 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
 
 namespace {
 
-// What a poll's turn may change, noted at C's entry.
+// What a poll's turn may change, noted at A's entry.
 struct PollNote {
     uint32_t end[kTurnEndWords];
     uint8_t timing[kTimingBytes];
@@ -2208,7 +2208,9 @@ uint64_t counter_turns(int32_t was, int32_t v, int32_t d) {
 
 }  // namespace
 
-int interp_poll_turns(CPUState* cpu, uint32_t c_pc, uint32_t a_pc, uint32_t turns, int may_count) {
+// Out of line: the dispatcher's loop stays as small as it was.
+__attribute__((noinline)) int interp_poll_turns(CPUState* cpu, uint32_t c_pc, uint32_t a_pc, uint32_t turns,
+                                                int may_count) {
     PollNote now;
     note_poll(cpu, now);
     const PollNote was = s_poll;
@@ -2224,9 +2226,14 @@ int interp_poll_turns(CPUState* cpu, uint32_t c_pc, uint32_t a_pc, uint32_t turn
         now.quiet - was.quiet != 2 || now.stores != was.stores || now.delivered != was.delivered ||
         now.cycle <= was.cycle || std::memcmp(now.timing, was.timing, kTimingBytes) != 0)
         return 0;
+    // The code of the turn: C's block and A's, as RAM holds them now.
     const Block& c = s_blocks[(c_pc >> 2) & (kBlockSlots - 1)];
     const Block& a = s_blocks[(a_pc >> 2) & (kBlockSlots - 1)];
-    if (c.pc != c_pc || a.pc != a_pc || c.mem != 1u || a.mem != 0u || c.seq == 0) return 0;
+    if (c.pc != c_pc || a.pc != a_pc || c.mem != 1u || a.mem != 0u || c.seq == 0 || !c.term || !a.term ||
+        (c_pc & 0x1FFFFFFFu) >= 0x800000u || (a_pc & 0x1FFFFFFFu) >= 0x800000u ||
+        !block_words_hold(c, g_psx_ram + ((c_pc & 0x1FFFFFFFu) & g_psx_ram_mask)) ||
+        !block_words_hold(a, g_psx_ram + ((a_pc & 0x1FFFFFFFu) & g_psx_ram_mask)))
+        return 0;
     for (uint32_t k = 1; k < c.seq + 2; ++k)
         if (c.ops[k].kind >= B_PLAIN_END && c.ops[k].kind < B_SEQ_END) return 0;
     // Registers that changed; the PC, HI, LO and the load-delay fields must not.

@@ -86,15 +86,16 @@ inline bool interp_block_may_start(const CPUState* cpu, uint32_t word) {
     return (op < 16 && op != 3) || (op == 18 && ((word >> 21) & 0x1Du) == 4u);
 }
 // A busy poll whose turn is two blocks: C, led by a load of a device
-// register, whose branch goes to A, whose run goes back to C (a wait with a
-// spin counter). The dispatcher calls this at C's entry, its interrupt check
-// made, after `turns` whole turns in a row with nothing else run between
-// them. The first call notes the state; a later one compares it with the
-// state a turn before and, when the turns can only differ in counters that
-// step by a constant and are tested against zero, counts at once the turns
-// left before the register, the devices, the interrupt checks or a counter
-// could change anything (may_count: no watch sees the two entries). 1 when
-// it counted any.
+// register, whose branch goes to A, whose run branches back to C (a wait
+// with a spin counter). The dispatcher calls this at A's entry, its
+// interrupt check made, after a run of C entered straight from a branch
+// (turns: such runs in a row from this pair). The first call notes the
+// state; a later one checks that exactly one turn ran since (two block runs,
+// two quiet interrupt checks, one register read) and, when the turns can
+// only differ in counters that step by a constant and are tested against
+// zero, counts at once the turns left before the register, the devices, the
+// interrupt checks or a counter could change anything (may_count: no watch
+// sees the two entries). 1 when it counted any.
 int interp_poll_turns(CPUState* cpu, uint32_t c_pc, uint32_t a_pc, uint32_t turns, int may_count);
 // On by default; off, the dispatcher steps every instruction (for the
 // equivalence tests).
