@@ -58,7 +58,7 @@ void gp0_write(uint32_t v) {
 }
 
 // The DMA's registers change only at its events.
-inline bool is_event_register(uint32_t a) { return a - 0x1F801080u < 0x80u && dma_registers_follow_events(); }
+inline bool is_event_register(uint32_t a) { return mmio_is_dma_register(a) && dma_registers_follow_events(); }
 
 inline void count_access() {
     ++g_mmio_access_count;

@@ -10,6 +10,9 @@ extern "C" {
 
 #define PSX_MEMCTRL_SECTION_BYTES 72u
 
+// The DMA's register window (physical addresses).
+static inline int mmio_is_dma_register(uint32_t p) { return p - 0x1F801080u < 0x80u; }
+
 uint32_t mmio_read32(uint32_t addr);
 uint32_t mmio_read16(uint32_t addr);
 uint32_t mmio_read8(uint32_t addr);

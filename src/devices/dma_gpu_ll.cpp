@@ -174,8 +174,8 @@ bool walk_may_step_alone() {
 
 // Steps the walker exactly as the service would (a cycle at a time, or a
 // span of silent words at once) over the cycles before the other devices'
-// next event, then lets one service bring them over the same cycles at once. Returns false when no cycle was
-// stepped (the next event is due now).
+// next event, then lets one service bring them over the same cycles at
+// once. Returns false when no cycle was stepped (the next event is due now).
 bool walk_alone() {
     GpuLinkedListWalker& w = g.walker;
     psx_cyc_batch_flush();

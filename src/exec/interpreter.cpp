@@ -1527,6 +1527,9 @@ __attribute__((always_inline)) inline bool mem_plain(const BlockOp& o, uint32_t 
     return *ram_off != 0xFFFFFFFFu && (*ram_off >> 12) != code_page;
 }
 
+// The load-delay model switch, read from the environment while undecided.
+inline int load_delay_model() { return g_psx_load_delay < 0 ? psx_load_delay_enabled() : g_psx_load_delay; }
+
 // The load pipeline's timing fields kept in locals for a block whose worst
 // case fits the open batch or stays short of the next service: no charge in
 // it can run a service, so the charges are summed and added once.
@@ -1540,7 +1543,7 @@ struct LocalTiming {
     LocalTiming() : absorb(nullptr), which(0), fudge(0), ld(0), ld_abs(0), acc(0), model(0) {}  // unused: Defer
     explicit LocalTiming(CPUState* cpu)
         : absorb(cpu->read_absorb), which(cpu->read_absorb_which), fudge(cpu->read_fudge), ld(cpu->ld_which),
-          ld_abs(cpu->ld_absorb), acc(0), model(g_psx_load_delay < 0 ? psx_load_delay_enabled() : g_psx_load_delay) {}
+          ld_abs(cpu->ld_absorb), acc(0), model(load_delay_model()) {}
     // Hands the fields and the charges back (before anything else reads them).
     void flush(CPUState* cpu) {
         cpu->read_absorb_which = uint8_t(which);
@@ -1783,8 +1786,6 @@ __attribute__((always_inline)) inline void timed_step(CPUState* cpu, LocalTiming
     cpu->load_delay_armed = 0;
 }
 
-uint32_t s_led_read;  // what the last register-led run's load read
-
 // The block's first instruction when it is a word load of a device register
 // that reads the same at any cycle the block can reach (a busy poll of the
 // DMA), as stepping runs it but for the devices' sync, which would bring
@@ -1795,13 +1796,11 @@ __attribute__((noinline)) uint32_t register_load_first(CPUState* cpu, const Bloc
     const BlockOp& o = b.ops[0];
     const uint32_t a = interp_aged_reg(cpu, o.rs) + o.imm;
     const uint32_t p = a & 0x1FFFFFFFu;
-    const int model = g_psx_load_delay < 0 ? psx_load_delay_enabled() : g_psx_load_delay;
-    if (!model || (a & 3) || a >= 0xC0000000u || !psx_cyc_load_switches_ok()) return 0;
+    if (!load_delay_model() || (a & 3) || a >= 0xC0000000u || !psx_cyc_load_switches_ok()) return 0;
     const uint32_t wait = psx_cyc_wait_states(p, 4);
     // Within worst_cycles, so the block's worst case still bounds its charges.
     uint32_t v;
     if (wait > 3 || !mmio_read32_quiet(p, psx_cycle_count + g_psx_cyc_batch + b.worst, &v)) return 0;
-    s_led_read = v;
     if (cpu->load_delay_reg) {
         if (cpu->load_delay_armed) commit_pending_load(cpu);
         else cpu->load_delay_armed = 1;
@@ -2198,12 +2197,13 @@ bool counters_only(const Block& b, uint32_t counters, uint32_t* adds) {
     return true;
 }
 
-// Turns a counter starting at v and stepping by d can take keeping the sign
-// it had a turn before (at was), so that every zero test answers as it did.
-uint64_t counter_turns(int32_t was, int32_t v, int32_t d) {
+// Turns a counter that stepped from was to v can take, stepping so, keeping
+// the sign it had, so that every zero test answers as it did.
+uint64_t counter_turns(int32_t was, int32_t v) {
+    if (was == 0 || v == 0 || (v > 0) != (was > 0)) return 0;
+    const int64_t d = int32_t(uint32_t(v) - uint32_t(was));
     const int64_t lo = was > 0 ? 1 : INT32_MIN, hi = was > 0 ? INT32_MAX : -1;
-    if (was == 0 || d == 0 || (v > 0) != (was > 0) || v == 0) return 0;
-    return d > 0 ? uint64_t(hi - v) / uint64_t(d) : uint64_t(int64_t(v) - lo) / uint64_t(-int64_t(d));
+    return d > 0 ? uint64_t(hi - v) / uint64_t(d) : uint64_t(v - lo) / uint64_t(-d);
 }
 
 }  // namespace
@@ -2229,10 +2229,10 @@ __attribute__((noinline)) int interp_poll_turns(CPUState* cpu, uint32_t c_pc, ui
     // The code of the turn: C's block and A's, as RAM holds them now.
     const Block& c = s_blocks[(c_pc >> 2) & (kBlockSlots - 1)];
     const Block& a = s_blocks[(a_pc >> 2) & (kBlockSlots - 1)];
-    if (c.pc != c_pc || a.pc != a_pc || c.mem != 1u || a.mem != 0u || c.seq == 0 || !c.term || !a.term ||
-        (c_pc & 0x1FFFFFFFu) >= 0x800000u || (a_pc & 0x1FFFFFFFu) >= 0x800000u ||
-        !block_words_hold(c, g_psx_ram + ((c_pc & 0x1FFFFFFFu) & g_psx_ram_mask)) ||
-        !block_words_hold(a, g_psx_ram + ((a_pc & 0x1FFFFFFFu) & g_psx_ram_mask)))
+    // (Blocks are built only for main RAM.)
+    auto ram = [](uint32_t pc) { return g_psx_ram + ((pc & 0x1FFFFFFFu) & g_psx_ram_mask); };
+    if (c.pc != c_pc || a.pc != a_pc || c.mem != 1u || a.mem != 0u || !block_words_hold(c, ram(c_pc)) ||
+        !block_words_hold(a, ram(a_pc)))
         return 0;
     for (uint32_t k = 1; k < c.seq + 2; ++k)
         if (c.ops[k].kind >= B_PLAIN_END && c.ops[k].kind < B_SEQ_END) return 0;
@@ -2251,10 +2251,11 @@ __attribute__((noinline)) int interp_poll_turns(CPUState* cpu, uint32_t c_pc, ui
     for (uint32_t r = 1; r < 29 && m; ++r) {
         if (!((counters >> r) & 1u)) continue;
         if (adds[r] != 1) return 0;
-        m = std::min(m, counter_turns(int32_t(was.end[r]), int32_t(now.end[r]), int32_t(now.end[r] - was.end[r])));
+        m = std::min(m, counter_turns(int32_t(was.end[r]), int32_t(now.end[r])));
     }
     // Every turn's charges come before the next service (no device event),
-    // and the register reads what it read at every turn's cycle.
+    // and the register reads the same at every turn's cycle: what C's run
+    // read, as neither an event nor a store came since.
     const uint64_t next = psx_next_service_cycle;
     if (next <= now.cycle + acc) return 0;
     m = std::min(m, (next - 1 - now.cycle) / acc);
@@ -2262,7 +2263,7 @@ __attribute__((noinline)) int interp_poll_turns(CPUState* cpu, uint32_t c_pc, ui
     const uint32_t addr = (interp_aged_reg(cpu, lead.rs) + lead.imm) & 0x1FFFFFFFu;
     uint32_t v = 0;
     while (m && !mmio_read32_quiet(addr, now.cycle + acc * m, &v)) m /= 2;
-    if (m == 0 || v != s_led_read) return 0;
+    if (m == 0) return 0;
     for (uint64_t i = 1; i < m; ++i) mmio_read32_quiet(addr, now.cycle + acc * m, &v);
     for (uint32_t r = 1; r < 29; ++r)
         if ((counters >> r) & 1u) cpu->gpr[r] += uint32_t(m) * (now.end[r] - was.end[r]);

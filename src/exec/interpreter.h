@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "exec/abi/cpu_state.h"
+#include "core/mmio.h"
 
 // Result of the executors: 0 = sequential flow (*next_out holds the next PC),
 // 1 = control left sequential flow (cpu->pc holds the next PC, or the
@@ -81,7 +82,7 @@ inline bool interp_block_may_start(const CPUState* cpu, uint32_t word) {
         // as the access reads it, once the pending load has aged.
         const uint32_t a = interp_aged_reg(cpu, (word >> 21) & 31) + uint32_t(int32_t(int16_t(word & 0xFFFFu)));
         const uint32_t p = a & 0x1FFFFFFFu;
-        return p < 0x800000u || (op == 35 && p - 0x1F801080u < 0x80u && a < 0xC0000000u);
+        return p < 0x800000u || (op == 35 && mmio_is_dma_register(p) && a < 0xC0000000u);
     }
     return (op < 16 && op != 3) || (op == 18 && ((word >> 21) & 0x1Du) == 4u);
 }
