@@ -373,7 +373,13 @@ void write_register(uint32_t addr, uint32_t value, uint32_t mask) {
         return;
     }
     if (addr == kDpcr) {
+        const uint32_t before = g.dpcr;
         g.dpcr = merge(g.dpcr, value, mask);
+        // A channel started before its enable bit was set runs once it is set.
+        if (!any_model_active())
+            for (int ch = 0; ch < 7; ++ch)
+                if (enabled(uint32_t(ch)) && !((before >> (4 * ch + 3)) & 1u) && (g.ch[ch].chcr & kStart))
+                    try_execute(ch);
         return;
     }
     if (addr - kRegBase < 0x70u && !(addr & 3u)) {

@@ -67,14 +67,15 @@ TEST_F(DmaTest, UpperHalfwordOfChcrStartsTheChannel) {
     EXPECT_FALSE(busy(5));
 }
 
-TEST_F(DmaTest, DisabledChannelStaysBusyUntilItIsRestarted) {
+TEST_F(DmaTest, DisabledChannelRunsOnceItIsEnabled) {
     w(kDpcr, kAllEnabled & ~(8u << 20));  // channel 5 off
     start(5, 0x200, 1, kPioIn);
     EXPECT_TRUE(busy(5)) << "a start with the channel disabled waits";
+    w(kDpcr, kAllEnabled & ~(8u << 20) & ~(8u << 16));
+    EXPECT_TRUE(busy(5)) << "enabling another channel leaves it waiting";
     w(kDpcr, kAllEnabled);
-    EXPECT_TRUE(busy(5)) << "enabling the channel alone does not start it";
-    w(reg(5, kChcr), kPioIn);
-    EXPECT_FALSE(busy(5));
+    EXPECT_FALSE(busy(5)) << "enabling the channel starts the waiting transfer";
+    EXPECT_EQ(r(reg(5, kMadr)), 0x204u);
 }
 
 TEST_F(DmaTest, DicrFlagsAndInterrupt) {
