@@ -165,7 +165,9 @@ void dispatch_write32(uint32_t a, uint32_t v) {
     } else if (a == 0x1F801820u || a == 0x1F801824u) {
         mdec_write(a, v);
     } else if (a - 0x1F801C00u < 0x400u) {
+        // The SPU's bus is 16 bits wide: a word store writes both halves.
         spu_write(a, uint16_t(v));
+        spu_write(a + 2, uint16_t(v >> 16));
     } else if (a - 0x1F802000u < 0x1000u) {
         // expansion region 2: ignored
     } else {

@@ -4,6 +4,7 @@
 
 #include "bus_fixture.h"
 #include "core/mmio.h"
+#include "devices/spu.h"
 
 namespace {
 
@@ -94,6 +95,28 @@ TEST_F(MmioTest, ImaskTraceWrapsAfter4096Writes) {
     uint32_t idx;
     memory_get_imask_trace(&idx, nullptr);
     EXPECT_EQ(idx, idx0);
+}
+
+// The SPU's bus is 16 bits wide: a word store is two halfword stores, the
+// low half at the address and the high half after it.
+TEST_F(MmioTest, WordStoresToSpuRegistersSetBothHalves) {
+    struct Case {
+        const char* name;
+        uint32_t addr, value;
+        uint16_t low, high;
+    } cases[] = {
+        {"main volume left and right", 0x1F801D80, 0x3FFF3FFF, 0x3FFF, 0x3FFF},
+        {"voice volume left and right", 0x1F801C10, 0x10B910B9, 0x10B9, 0x10B9},
+        {"voice envelope low and high", 0x1F801C18, 0x9FC080FF, 0x80FF, 0x9FC0},
+        {"voice pitch and start address", 0x1F801C04, 0x02001000, 0x1000, 0x0200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        spu_init();
+        mmio_write32(c.addr, c.value);
+        EXPECT_EQ(mmio_read16(c.addr), c.low);
+        EXPECT_EQ(mmio_read16(c.addr + 2), c.high);
+    }
 }
 
 TEST_F(MmioTest, RegisterReadsOfInterruptController) {
