@@ -81,7 +81,11 @@ int read_sector_at_with_raw(int minute, int second, int frame, const uint8_t* ra
         }
     }
     const uint8_t mode_byte = header ? sec[15] : 0;
-    const uint8_t* sub = sec + 16;  // zeros without a header
+    // Mode 1 has no subheader: its user data starts right after the header.
+    static const uint8_t kNoSubheader[8] = {};
+    const bool mode1 = mode_byte == 1;
+    const uint8_t* sub = mode1 ? kNoSubheader : sec + 16;  // zeros without a header
+    const uint8_t* user = sec + (mode1 ? 16 : 24);
     const bool xa_audio = mode_byte == 2 && (sub[2] & 0x44) == 0x44;
     const bool filtered = (g_cd.mode & 0x08) != 0;
     const bool passes = !filtered || (sub[0] == g_cd.filter_file && sub[1] == g_cd.filter_channel);
@@ -116,7 +120,7 @@ int read_sector_at_with_raw(int minute, int second, int frame, const uint8_t* ra
 
     int32_t len = kUser;
     if (!data) {
-        std::memcpy(s_last_sector_buffer, sec + 24, kUser);
+        std::memcpy(s_last_sector_buffer, user, kUser);
         std::memset(s_last_sector_buffer + kUser, 0, kRawSize - kUser);
     } else {
         const int32_t slot_ix = (g_cd.ring_write + 1) & (kRingSlots - 1);
@@ -124,7 +128,7 @@ int read_sector_at_with_raw(int minute, int second, int frame, const uint8_t* ra
         if (slot.size > 0 && slot.loaded < slot.size) g_cd.ring_dropped++;
         std::memset(slot.data, 0, sizeof slot.data);
         if (!(g_cd.mode & 0x20)) {
-            std::memcpy(slot.data, sec + 24, kUser);
+            std::memcpy(slot.data, user, kUser);
         } else if (header) {
             len = kRawSize;
             std::memcpy(slot.data, sec + 12, kRawSize);

@@ -21,8 +21,8 @@ constexpr uint32_t kChdScanSectors = 8192;
 constexpr uint64_t kScanBytes = 16u << 20;
 constexpr std::size_t kCrcBlock = 1u << 20;
 constexpr std::size_t kSystemCnfBytes = 4096;
-// Where LBA 16 holds its user data in a raw and in a cooked image.
-constexpr uint64_t kRawDescriptorOffset = 16 * 2352 + 24;
+// Where LBA 16 starts in a raw and holds its user data in a cooked image.
+constexpr uint64_t kRawDescriptorSector = 16 * 2352;
 constexpr uint64_t kCookedDescriptorOffset = 16 * 2048;
 
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -162,8 +162,12 @@ bool identify_data_file(DiscIdentity& id, const DiscPathResolution& res,
 
     uint8_t pvd[2048];
     bool found = false;
-    if (size > 39703) found = read_at(file.get(), kRawDescriptorOffset, pvd, sizeof pvd) &&
-                              is_primary_descriptor(pvd);
+    uint8_t raw[24 + 2048];  // through the user data of a Mode 2 sector
+    if (size >= kRawDescriptorSector + sizeof raw && read_at(file.get(), kRawDescriptorSector, raw, sizeof raw)) {
+        // A Mode 1 sector keeps its user data after the header, Mode 2 after the subheader.
+        std::memcpy(pvd, raw + (raw[15] == 1 ? 16 : 24), sizeof pvd);
+        found = is_primary_descriptor(pvd);
+    }
     if (!found && size >= 34816)
         found = read_at(file.get(), kCookedDescriptorOffset, pvd, sizeof pvd) &&
                 is_primary_descriptor(pvd);

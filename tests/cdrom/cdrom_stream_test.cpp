@@ -24,6 +24,18 @@ std::string raw_disc(const fs::path& dir) {
     return (dir / "r.cue").string();
 }
 
+// Mode 1 sectors keep their user data right after the header.
+std::string mode1_disc(const fs::path& dir) {
+    std::vector<uint8_t> user;
+    for (uint32_t i = 0; i < kSectors; ++i) {
+        const std::vector<uint8_t> d = kxtest::user_data(kxtest::sector_tag(1, i));
+        user.insert(user.end(), d.begin(), d.end());
+    }
+    kxtest::write_raw_image(dir / "m.bin", user, 1);
+    kxtest::write_text(dir / "m.cue", "FILE m.bin BINARY\n TRACK 01 MODE1/2352\n INDEX 01 00:00:00\n");
+    return (dir / "m.cue").string();
+}
+
 std::string cooked_disc(const fs::path& dir) {
     kxtest::write_cooked_file(dir / "c.iso", 1, kSectors);
     return (dir / "c.iso").string();
@@ -107,6 +119,7 @@ TEST(CdStream, SectorSizesByMode) {
     const SizeCase cases[] = {
         {"raw 2048", raw_disc, 0x80, 2048},
         {"raw whole", raw_disc, 0xA0, 2340},
+        {"raw Mode 1 2048", mode1_disc, 0x80, 2048},
         {"cooked 2048", cooked_disc, 0x80, 2048},
         {"cooked whole", cooked_disc, 0xA0, 2060},
     };

@@ -217,6 +217,12 @@ TEST(DiscIdentityData, DescriptorLocations) {
     };
     const std::vector<Case> cases = {
         {"raw", raw_bytes, true},
+        {"raw Mode 1, user data after the header",
+         [&] {
+             kxtest::write_raw_image(dir / "tmp1.bin", image.user, 1);
+             return kxtest::read_bytes(dir / "tmp1.bin");
+         },
+         true},
         {"cooked", [&] { return image.user; }, true},
         {"raw image with the descriptor only where a cooked one has it",
          [&] {
