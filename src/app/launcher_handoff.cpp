@@ -688,6 +688,8 @@ LauncherOutcome run_launcher_handoff(StartupRun& run) {
     const int r = didezo_launcher_run_window(window_title.c_str(), &s, &g.info, folder.c_str(), disc.c_str(), out,
                                              sizeof out);
     launcher_boot_timing_mark("host:after_run_window");
+    // The launcher gave way to a soft-exit signal or the exit timer.
+    psx_run_end_poll();
 
     if (r == 4) return end_run(run, 1);
     if (r == 2) {
@@ -776,6 +778,7 @@ int run_lobby_rematch(StartupRun& run, const std::string& current_disc, RematchP
     const std::string folder = exe_dir_from_argv(run.argv0).string();
     const int r = didezo_launcher_run_window(window_title.c_str(), &s, &g.info, folder.c_str(), current_disc.c_str(),
                                              out, sizeof out);
+    psx_run_end_poll();
     if (r == 3) {
         std::fprintf(stderr, "kestrix: relaunch after generate/rebuild\n");
         psx_game_codegen_relaunch_or_exit(out[0] ? out : current_disc.c_str());

@@ -23,6 +23,7 @@
 #include "config/user_settings.h"
 #include "core/crash_trace.h"
 #include "host/host_osd.h"
+#include "host/process_services.h"
 #include "state/replay_session.h"
 
 namespace {
@@ -78,11 +79,13 @@ void watched_box(SDL_MessageBoxFlags flags, const char* title, const char* messa
                 children.push_back(pid);
                 if (killed) ::kill(pid, SIGKILL);
             }
-            if (!ending) ending = psx_crash_trace_soft_exit_pending() || psx_exit_timer_due();
+            if (!ending) ending = psx_run_end_due();
             if (ending && !killed && !children.empty()) {
                 killed = true;
                 for (const pid_t child : children) ::kill(child, SIGKILL);
             }
+            // A box shown by a helper program (zenity) SDL spawned, not forked.
+            if (ending) psx_end_dialog_helpers();
             if (ending && children.empty() && ++polls_ending > kChildWaitPolls) psx_run_end_poll();
             std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
         }

@@ -19,6 +19,8 @@
 #include "app/title_config_startup.h"
 #include "app/user_settings_startup.h"
 #include "core/crash_trace.h"
+#include "host/host_frame_steps.h"
+#include "host/process_services.h"
 #include "host/host_pause.h"
 #include "host/host_video.h"
 #include "host/internal_resolution.h"
@@ -168,12 +170,15 @@ int startup_main(int argc, char** argv) {
     psx_game_codegen_forward_if_built(argc, argv);
 
     psx_crash_trace_install_handlers();
+    // A message box or file dialog still shown by a helper program ends with the run.
+    std::atexit([] { psx_end_dialog_helpers(); });
     psx_exit_timer_arm(psx_exit_timer_env_ms());
     bios_phase_report_install();
     launcher_boot_timing_mark("host:crash_handlers");
     // Live option changes of the built-in look plugins reach the presentation
     // through these.
     psx_host_enh_set_live_applier(static_cast<void (*)()>(host_look_apply_live));
+    psx_fatal_halt_set_host_poll(host_halt_poll);
     psx_host_enh_set_resolution_applier(host_resolution_apply_live);
 
     StartupRun run;

@@ -53,6 +53,7 @@ bool s_halted = false;
 bool s_installed = false;
 // Read by the message-box watcher thread as well as the emulation thread.
 std::atomic<int> s_soft_exit_pending{0};
+PsxHaltHostPoll s_halt_host_poll = nullptr;
 static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
 // The exit timer's deadline on the host clock; 0: off.
 std::atomic<uint64_t> s_exit_deadline_ns{0};
@@ -436,6 +437,7 @@ void psx_crash_trace_dump(const char* reason) {
     for (;;) {
         debug_server_poll();
         psx_run_end_poll();
+        if (s_halt_host_poll) s_halt_host_poll();
         const timespec pause = {0, 1000000};
         nanosleep(&pause, nullptr);
     }
@@ -508,5 +510,9 @@ void psx_run_end_poll() {
     psx_crash_trace_poll_soft_exit();
     if (psx_exit_timer_due()) psx_exit_timer_end();
 }
+
+void psx_fatal_halt_set_host_poll(PsxHaltHostPoll poll) { s_halt_host_poll = poll; }
+
+bool psx_run_end_due() { return s_soft_exit_pending || psx_exit_timer_due(); }
 
 int psx_crash_trace_soft_exit_pending() { return s_soft_exit_pending ? 1 : 0; }

@@ -37,6 +37,13 @@ bool psx_exit_timer_due();
 // For the places that wait without running the guest (the halt loop, message
 // boxes): ends the run for a pending soft exit or a due exit timer.
 void psx_run_end_poll();
+// Host work of the fatal halt's loop between debug requests (the window's
+// close button); the host installs it at start, none by default.
+using PsxHaltHostPoll = void (*)();
+void psx_fatal_halt_set_host_poll(PsxHaltHostPoll poll);
+// Whether psx_run_end_poll would end the run now; for loops that must first
+// let go of what they hold (the launcher's window, a helper process).
+bool psx_run_end_due();
 
 // Reason of the first fatal event (halt or crash signal); null while healthy.
 extern "C" const char* g_psx_fatal_reason;

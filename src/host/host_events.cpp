@@ -256,6 +256,18 @@ int drain_host_events() {
     return 1;
 }
 
+void host_halt_poll() {
+    SDL_Event ev;
+    while (SDL_PollEvent(&ev)) {
+        if (ev.type != SDL_EVENT_QUIT && ev.type != SDL_EVENT_WINDOW_CLOSE_REQUESTED) continue;
+        std::fprintf(stderr, "kestrix: window closed while halted; exiting\n");
+        std::fflush(stdout);
+        psx_crash_trace_set_exit_origin("sdl_window_close");
+        shutdown_runtime();
+        std::exit(1);
+    }
+}
+
 void host_gamepad_hotkey_mask() {
     const uint32_t flags = mod_direct_shortcut_mask();
     uint32_t m = 0;

@@ -8,6 +8,9 @@
 
 // Polls host events; 0 means the match is leaving netplay for the lobby.
 int drain_host_events();
+// While the machine is halted for post-mortem debugging: the window's close
+// button ends the run (status 1, the halt's); other events are dropped.
+void host_halt_poll();
 // The in-game menu's pause service.
 void host_pause_service();
 // Withholds the gamepad buttons bound to host shortcuts from the game.

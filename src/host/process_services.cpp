@@ -1,6 +1,8 @@
-// The window icon, the in-place relaunch and command-line quoting.
+// The window icon, the in-place relaunch, the dialog helpers and
+// command-line quoting.
 #include "host/process_services.h"
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -149,6 +151,36 @@ void psx_relaunch_self_with(int argc, char** argv, char** extra, int extra_count
     std::fflush(nullptr);
     execv(path.c_str(), vec);
     std::free(built);
+}
+
+int psx_end_dialog_helpers() {
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return 0;
+    const pid_t self = ::getpid();
+    int ended = 0;
+    while (const dirent* e = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (pid <= 0 || *end) continue;
+        char path[64], stat[512] = {};
+        std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+        std::FILE* f = std::fopen(path, "r");
+        if (!f) continue;
+        const size_t n = std::fread(stat, 1, sizeof stat - 1, f);
+        std::fclose(f);
+        stat[n] = '\0';
+        // "pid (name) state ppid ...": the name may hold spaces and ')'.
+        const char* open = std::strchr(stat, '(');
+        const char* close = std::strrchr(stat, ')');
+        if (!open || !close || close < open) continue;
+        char state = 0;
+        long ppid = 0;
+        if (std::sscanf(close + 1, " %c %ld", &state, &ppid) != 2 || ppid != long(self)) continue;
+        if (std::string(open + 1, close) != "zenity") continue;
+        if (::kill(pid_t(pid), SIGTERM) == 0) ++ended;
+    }
+    ::closedir(proc);
+    return ended;
 }
 
 size_t psx_win_cmdline_quote(const char* arg, char* dst, size_t cap) {

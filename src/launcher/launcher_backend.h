@@ -2,6 +2,7 @@
 // window until the player plays, a build asks for a relaunch or the window
 // closes. UI thread only.
 #pragma once
+#include <cstdint>
 #include <functional>
 
 #include "launcher/ingame_menu/launcher_theme.h"
@@ -23,6 +24,24 @@ bool launch_play_now(LauncherModel* model);
 // they are released, so a held button does nothing when gamepad navigation
 // switches on.
 void launcher_pad_nav_lock_held_keys();
+
+// When the frame loop draws. At most one frame per display refresh; every
+// refresh while something moves (`active`, or input within the last second),
+// otherwise one frame every half second for what changes behind the screen.
+// Times in nanoseconds; a last frame of 0 means none was drawn yet.
+struct LauncherFramePacing {
+    uint64_t refresh_ns = 16666667;
+    uint64_t last_frame_ns = 0;
+    uint64_t last_input_ns = 0;
+};
+constexpr uint64_t kLauncherSettleNs = 1000000000;
+constexpr uint64_t kLauncherIdleFrameNs = 500000000;
+// Longest wait for input between two looks at the frame's state.
+constexpr int kLauncherWakeMs = 16;
+bool launcher_frame_due(const LauncherFramePacing& pacing, uint64_t now_ns, bool active);
+// How long the loop may wait for input before the next frame falls due
+// (1 to kLauncherWakeMs).
+int launcher_frame_wait_ms(const LauncherFramePacing& pacing, uint64_t now_ns, bool active);
 
 // The theme of the running launcher; null outside a run.
 extern const LauncherTheme* g_th;

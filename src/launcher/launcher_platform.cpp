@@ -23,6 +23,8 @@
 #define STBI_ONLY_TGA
 #include <stb/stb_image.h>
 
+#include "core/crash_trace.h"
+#include "host/process_services.h"
 #include "launcher/launcher_c_api.h"
 
 namespace {
@@ -158,14 +160,19 @@ struct DialogAnswer {
     std::mutex mutex;
     std::atomic<bool> done{false};
     bool chosen = false;
+    bool failed = false;
     std::string path;
 };
 
+// SDL answers a dialog it could not show (no portal, no zenity) with no list
+// at all; a cancel is an empty list.
 void SDLCALL dialog_answered(void* user, const char* const* files, int) {
     auto* a = static_cast<DialogAnswer*>(user);
     {
         std::lock_guard<std::mutex> lock(a->mutex);
-        if (files && files[0] && files[0][0]) {
+        if (!files) {
+            a->failed = true;
+        } else if (files[0] && files[0][0]) {
             a->chosen = true;
             a->path = files[0];
         }
@@ -209,11 +216,18 @@ int run_dialog(SDL_FileDialogType type, const char* title, const char* location,
     SDL_ShowFileDialogWithProperties(type, dialog_answered, &answer, props);
     while (!answer.done) {
         SDL_PumpEvents();
+        // The run is ending: the helper showing the dialog goes, which
+        // answers it, and the frame loop then lets the window go.
+        if (psx_run_end_due()) psx_end_dialog_helpers();
         SDL_Delay(10);
     }
     SDL_DestroyProperties(props);
     if (!had_video) SDL_QuitSubSystem(SDL_INIT_VIDEO);
     std::lock_guard<std::mutex> lock(answer.mutex);
+    if (answer.failed) {
+        std::fprintf(stderr, "[launcher] no desktop file dialog (%s); the built-in browser takes over\n", SDL_GetError());
+        return -1;
+    }
     if (!answer.chosen) return 0;
     copy_cut(buf, size, answer.path.c_str());
     return 1;

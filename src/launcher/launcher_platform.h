@@ -59,8 +59,8 @@ void launcher_input_shutdown();
 int launcher_input_open_count();
 
 // Pickers. The pick forms: 1 when a non-empty path was chosen, else 0. The
-// try forms: 1 chosen, 0 cancelled, -1 for a null buffer or size 0. Every
-// form empties the buffer first.
+// try forms: 1 chosen, 0 cancelled, -1 for a null buffer or size 0 or when no
+// desktop dialog could be shown. Every form empties the buffer first.
 int launcher_native_file_picker_available();
 int launcher_pick_rom(char* buf, size_t size);
 int launcher_pick_folder(const char* title, char* buf, size_t size);

@@ -459,6 +459,23 @@ TEST_F(LauncherPickerTest, FilterCheckOfThePickedFile) {
     EXPECT_EQ(launcher_try_pick_save_file("Save", cue, 1, nullptr, buf, sizeof buf), 0);
 }
 
+// Without any desktop dialog (no portal, no zenity on PATH) every picker
+// reports a failure, which hands the request to the built-in browser, not a
+// cancel that leaves the user with nothing.
+TEST_F(LauncherPickerTest, NoDesktopDialogIsAFailureNotACancel) {
+    const fs::path empty = tmp / "empty";
+    fs::create_directories(empty);
+    env.set("PATH", empty.c_str());
+    const char* cue[] = {"*.cue"};
+    char buf[256] = "stale";
+    EXPECT_EQ(launcher_try_pick_file("Pick disc", cue, 1, nullptr, buf, sizeof buf), -1);
+    EXPECT_STREQ(buf, "");
+    EXPECT_EQ(launcher_try_pick_folder("Folder", buf, sizeof buf), -1);
+    EXPECT_EQ(launcher_try_pick_save_file("Save", cue, 1, nullptr, buf, sizeof buf), -1);
+    EXPECT_EQ(launcher_pick_file("Pick disc", cue, 1, nullptr, buf, sizeof buf), 0);
+    EXPECT_TRUE(boxes.empty());
+}
+
 TEST(LauncherPickerPatterns, Matching) {
     const char* cue[] = {"*.cue"};
     const char* star[] = {"*"};

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "core/crash_trace.h"
 #include "launcher/launcher_backend.h"
 #include "launcher/launcher_bindings.h"
 #include "launcher/launcher_debug.h"
@@ -247,6 +248,26 @@ bool idle_for_preparation(const LauncherPlatform* p, const LauncherModel* m, con
            !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
 }
 
+uint64_t refresh_period_ns(SDL_Window* window) {
+    const SDL_DisplayMode* mode = window ? SDL_GetCurrentDisplayMode(SDL_GetDisplayForWindow(window)) : nullptr;
+    const float hz = mode && mode->refresh_rate > 1.0f ? mode->refresh_rate : 60.0f;
+    return uint64_t(1e9 / double(hz));
+}
+
+bool pads_at_rest() {
+    for (int i = 0; i < g_pad_count; ++i)
+        if (!launcher_input_gamepad_at_rest(g_pads[i].id)) return false;
+    return true;
+}
+
+// Something on screen changes without input: draw every refresh.
+bool frames_wanted(const LauncherPlatform* p, const LauncherModel* m, const LaunchCommitState& st, int smoke) {
+    return st.busy || m->job_running || m->launch_state != 0 || m->exit_request != 0 || p->quit_requested ||
+           netplay_view(m->view) || launcher_capture_active(m) || mod_binding_capture().owner != 0 ||
+           launcher_debug_active() || smoke >= 1 || s_frame_hook || s_ui_hook || s_time_step > 0 ||
+           font_rebuild_requested || ImGui::IsAnyItemActive() || (gamepad_nav_armed && !pads_at_rest());
+}
+
 void prepare_while_idle(LauncherModel* m, LaunchCommitState& st) {
     const int r = st.prepare_if_changed(m->mod_provider, m->game_running, launcher_model_effective_rom_path(m));
     if (r == kCommitDone) {
@@ -289,10 +310,19 @@ int run_window(LauncherPlatform* p, LauncherModel* m, const LauncherTheme* theme
     g_pad_count = 0;
     bool first_build = true;
     int frame = 0;
+    LauncherFramePacing pacing;
+    pacing.refresh_ns = refresh_period_ns(p->window);
+    pacing.last_input_ns = SDL_GetTicksNS();  // the first second lays the screens out
     while ((m->exit_request == 0 && !p->quit_requested) || st->busy || m->job_running) {
         collect_commit(p, m, *st);
         if (p->quit_requested || m->exit_request != 0) {
             if (!st->busy && !m->job_running) break;
+        }
+        // A soft-exit signal or the exit timer ends the run as it ends a
+        // game: the window closes and the caller ends the process.
+        if (psx_run_end_due()) {
+            p->quit_requested = true;
+            break;
         }
         if (smoke >= 1 && frame >= smoke) {
             if (st->busy) {
@@ -302,11 +332,16 @@ int run_window(LauncherPlatform* p, LauncherModel* m, const LauncherTheme* theme
                 if (!m->job_running) break;
             }
         }
+        const bool active = frames_wanted(p, m, *st, smoke);
         SDL_Event e;
-        if (SDL_WaitEventTimeout(&e, 16)) {
+        if (SDL_WaitEventTimeout(&e, launcher_frame_wait_ms(pacing, SDL_GetTicksNS(), active))) {
             route_event(p, m, *st, e);
             while (SDL_PollEvent(&e)) route_event(p, m, *st, e);
+            pacing.last_input_ns = SDL_GetTicksNS();
         }
+        const uint64_t now = SDL_GetTicksNS();
+        if (!launcher_frame_due(pacing, now, active || frames_wanted(p, m, *st, smoke))) continue;
+        pacing.last_frame_ns = now;
         launcher_platform_refresh_metrics(p);
         apply_scale(p, fonts, &first_build);
         if (!st->busy) {
@@ -390,6 +425,22 @@ int run_window(LauncherPlatform* p, LauncherModel* m, const LauncherTheme* theme
     return verdict;
 }
 }  // namespace
+
+bool launcher_frame_due(const LauncherFramePacing& pacing, uint64_t now_ns, bool active) {
+    if (pacing.last_frame_ns == 0) return true;
+    const uint64_t since = now_ns - pacing.last_frame_ns;
+    if (since < pacing.refresh_ns) return false;
+    return active || now_ns - pacing.last_input_ns < kLauncherSettleNs || since >= kLauncherIdleFrameNs;
+}
+
+int launcher_frame_wait_ms(const LauncherFramePacing& pacing, uint64_t now_ns, bool active) {
+    if (pacing.last_frame_ns == 0) return 0;
+    const bool moving = active || now_ns - pacing.last_input_ns < kLauncherSettleNs;
+    const uint64_t due = pacing.last_frame_ns + (moving ? pacing.refresh_ns : kLauncherIdleFrameNs);
+    if (due <= now_ns) return 0;
+    const uint64_t ms = (due - now_ns + 999999) / 1000000;
+    return ms < uint64_t(kLauncherWakeMs) ? int(ms) : kLauncherWakeMs;
+}
 
 bool launch_play_now(LauncherModel* m) {
     if (!launcher_model_prepare_rom_patch(m)) {

@@ -411,3 +411,40 @@ TEST(LauncherFrameLoop, SetupJobKeepsTheLoopAndShowsOnlyTheWizard) {
 }
 
 }  // namespace
+
+// At idle the loop draws one frame every half second and waits for input at
+// most 16 ms at a time; while something moves, one frame per refresh and
+// never more, whatever the input rate.
+TEST(LauncherFramePacing, FramesAndWaits) {
+    constexpr uint64_t ms = 1000000;
+    const uint64_t t = 10000 * ms;  // the loop's clock reads well past its start
+    const struct {
+        const char* name;
+        uint64_t since_frame, since_input;
+        bool active, due;
+        int wait;
+    } cases[] = {
+        {"idle, just drawn", 1 * ms, 5000 * ms, false, false, 16},
+        {"idle, a refresh later", 17 * ms, 5000 * ms, false, false, 16},
+        {"idle, almost half a second", 495 * ms, 5000 * ms, false, false, 5},
+        {"idle, half a second", 500 * ms, 5000 * ms, false, true, 0},
+        {"input, within the refresh", 5 * ms, 1 * ms, false, false, 12},
+        {"input, a refresh later", 17 * ms, 1 * ms, false, true, 0},
+        {"settling a second after input", 20 * ms, 999 * ms, false, true, 0},
+        {"settled", 20 * ms, 1001 * ms, false, false, 16},
+        {"active, within the refresh", 10 * ms, 5000 * ms, true, false, 7},
+        {"active, a refresh later", 17 * ms, 5000 * ms, true, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LauncherFramePacing p;
+        const uint64_t now = t + c.since_frame;
+        p.last_frame_ns = t;
+        p.last_input_ns = now - c.since_input;
+        EXPECT_EQ(launcher_frame_due(p, now, c.active), c.due);
+        EXPECT_EQ(launcher_frame_wait_ms(p, now, c.active), c.wait);
+    }
+    LauncherFramePacing first;
+    EXPECT_TRUE(launcher_frame_due(first, t, false)) << "the first frame is drawn at once";
+    EXPECT_EQ(launcher_frame_wait_ms(first, t, false), 0);
+}
