@@ -28,13 +28,19 @@ bool wants_verified_image(const LauncherModel* m) {
 
 extern "C" {
 
+// Nothing here can generate or build the product: waiting for it would keep
+// the wizard shut for good.
+bool launcher_model_setup_product_preparable(const LauncherModel* m) {
+    return m && (m->prepare_disc || m->prepare_disc_progress || m->rebuild);
+}
+
 bool launcher_model_can_finish_setup(const LauncherModel* m) {
     if (!m || m->job_running || !m->image_selected || !m->image_path[0]) return false;
     if (m->bios_applies && !m->bios_ok) return false;
     if (m->disc_count >= 2 && m->discs)
         for (int i = 0; i < m->disc_count; ++i)
             if (!file_opens(launcher_model_disc_path(m, i))) return false;
-    if (m->setup_required && !m->product_prepared) return false;
+    if (m->setup_required && !m->product_prepared && launcher_model_setup_product_preparable(m)) return false;
     if (disc_check_required(m)) {
         if (m->disc_verdict == 0 || m->disc_verdict == 3) return false;
         if (m->netplay_offered && !m->disc_netplay_ok) return false;

@@ -60,6 +60,8 @@ void launcher_model_start_ensure_toolchain(LauncherModel* m);
 void launcher_model_poll_prepare_disc(LauncherModel* m);
 
 // Launch gating and the one-frame launch latch.
+// A generate, disc-preparation or rebuild job exists to prepare the product.
+bool launcher_model_setup_product_preparable(const LauncherModel* m);
 bool launcher_model_can_finish_setup(const LauncherModel* m);
 bool launcher_model_can_open_mods(const LauncherModel* m);
 bool launcher_model_can_launch(const LauncherModel* m);

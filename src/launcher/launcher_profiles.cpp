@@ -16,7 +16,7 @@ const LauncherPadMode kPsxPadModes[] = {{1, "Auto", 24}};
 const char* const kPsxDashboard[] = {"game", "controller", "save", nullptr};
 const char* const kPsxSettings[] = {"video", "audio", "input", "system", "hotkeys", nullptr};
 const char* const kPsxController[] = {"controller_config", nullptr};
-const char* const kPsxPatterns[] = {"*.cue", "*.bin", "*.car", "*.chd"};
+const char* const kPsxPatterns[] = {"*.cue", "*.bin", "*.iso", "*.car", "*.chd"};
 
 const char* const kCartDashboard[] = {"game", "controller", "save", nullptr};
 const char* const kCartSettings[] = {"video", "audio", "input", "system", "hotkeys", nullptr};
@@ -47,8 +47,8 @@ const LauncherSystemProfile kSystemProfilePsx = {
     "psx", "PLAYSTATION", "psx", "Disc", kPsxButtons, 24, "pad.tga", "pad_analog.tga", "pad_digital.tga", 8,
     {1, 2, 0}, kPsxPadModes, 1, nullptr, {0, 0}, 0, 1, 2, 2, nullptr,
     {0, 1, 0, 0, 1, 0, 0, 1, 1, 0, 0, 0, 1, 1, 1, 1}, 0, 1, nullptr, 0, 0x07FFC391u, kPsxDashboard, kPsxSettings,
-    kPsxController, nullptr, 0, kPsxPatterns, 4,
-    "Disc images (*.cue, *.bin, *.car, *.chd)", nullptr, 1, "brand_psx.tga", nullptr, 1, 2,
+    kPsxController, nullptr, 0, kPsxPatterns, 5,
+    "Disc images (*.cue, *.bin, *.iso, *.car, *.chd)", nullptr, 1, "brand_psx.tga", nullptr, 1, 2,
 };
 
 const LauncherSystemProfile kSystemProfileCdi = dormant("cdi", "PHILIPS CD-I", "cdi", "Disc", 2, 1);

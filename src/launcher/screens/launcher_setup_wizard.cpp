@@ -190,7 +190,7 @@ void redumper_help(char* out, size_t size) {
 
 void game_picker(LauncherModel* m, SetupKind k) {
     const std::string title =
-        fmt(k == SetupKind::Ps1 ? tr("Select %s (.cue/.bin/.car/.chd)") : tr("Select %s"), media_of(m));
+        fmt(k == SetupKind::Ps1 ? tr("Select %s (.cue/.bin/.iso/.car/.chd)") : tr("Select %s"), media_of(m));
     if (m->setup_game_pattern_count >= 1)
         request_rom_picker(m, title.c_str(), m->setup_game_patterns, m->setup_game_pattern_count,
                            m->setup_game_pattern_label, true);
@@ -505,6 +505,7 @@ SetupHeading setup_heading(const LauncherModel* m) {
 }
 
 std::string setup_finish_blocker(const LauncherModel* m) {
+    if (launcher_model_can_finish_setup(m)) return {};
     if (!m->image_selected || !m->image_path[0]) return fmt(tr("Select a %s first"), media_of(m));
     if (m->job_running) return tr("Wait for the current job to finish");
     const bool b = m->bios_applies;
@@ -515,8 +516,17 @@ std::string setup_finish_blocker(const LauncherModel* m) {
         return prepare_step(m) ? tr("Prepare this BIOS first") : tr("Generate & rebuild with this BIOS first");
     }
     if (b && !m->bios_ok) return tr("BIOS check required");
-    if (m->netplay_offered && disc_layout(m) && !m->disc_netplay_ok) return tr("Disc mount / track layout not accepted");
-    return {};
+    // The remaining conditions of the gate, in its order, so a shut gate
+    // always has its reason.
+    const int n = launcher_model_disc_count(m);
+    if (n >= 2 && launcher_model_discs_ready_count(m) < n) return tr("Locate every disc of the set first");
+    if (m->setup_required && !m->product_prepared && launcher_model_setup_product_preparable(m))
+        return fmt(tr("%s must be generated and built first"), title_of(m));
+    if (m->profile && m->profile->disc_media) {
+        if (m->disc_verdict == 0) return fmt(tr("The %s has not been checked yet"), media_of(m));
+        if (m->disc_verdict == 3) return tr("Disc image not accepted");
+    }
+    return tr("Disc mount / track layout not accepted");
 }
 
 bool setup_status_urgent(const char* s) {

@@ -155,6 +155,41 @@ TEST(SetupWizardText, FinishBlockerLadder) {
     EXPECT_EQ(setup_finish_blocker(m.get()), "");
 }
 
+int32_t rebuild_cb(const char*, char*, size_t, char*, size_t, void (*)(void*, const char*, float), void*) {
+    return 1;
+}
+
+// Whenever the gate is shut the wizard names what is missing; a product that
+// nothing here can generate or build does not hold the wizard shut.
+TEST(SetupWizardText, EveryShutGateHasAReason) {
+    static DidezoLauncherCDisc set[2] = {{1, "Disc 1", "/nowhere/disc1.cue"}, {2, "Disc 2", "/nowhere/disc2.cue"}};
+    const struct {
+        const char* name;
+        void (*change)(LauncherModel*);
+        const char* reason;  // empty: the gate is open
+    } cases[] = {
+        {"verified BIOS and disc, nothing to build", [](LauncherModel*) {}, ""},
+        {"the product waits for its build", [](LauncherModel* m) { m->rebuild = rebuild_cb; },
+         "Dino Hunt must be generated and built first"},
+        {"the build is done", [](LauncherModel* m) { m->rebuild = rebuild_cb, m->product_prepared = true; }, ""},
+        {"disc not checked yet", [](LauncherModel* m) { m->disc_verdict = 0; }, "The Disc has not been checked yet"},
+        {"disc refused", [](LauncherModel* m) { m->disc_verdict = 3; }, "Disc image not accepted"},
+        {"a disc of the set is missing", [](LauncherModel* m) { m->discs = set, m->disc_count = 2; },
+         "Locate every disc of the set first"},
+        {"BIOS not usable", [](LauncherModel* m) { m->bios_ok = false; }, "BIOS check required"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto m = wizard_model();
+        m->bios_applies = true;
+        m->bios_ok = true;
+        checked_image(m.get(), "/games/dino.cue");
+        c.change(m.get());
+        EXPECT_EQ(launcher_model_can_finish_setup(m.get()), c.reason[0] == '\0');
+        EXPECT_EQ(setup_finish_blocker(m.get()), c.reason);
+    }
+}
+
 TEST(SetupWizardText, StatusLineFitsTwoLines) {
     // Ten bytes a line, two lines allowed.
     const auto height = [](const std::string& s) { return float((s.size() + 9) / 10); };
@@ -343,7 +378,8 @@ TEST_F(SetupScreens, SingleDiscStep) {
         EXPECT_FLOAT_EQ(item("Browse Disc##setup").w(), 128);
     }
     click("Browse Disc##setup");
-    EXPECT_STREQ(builtin_picker().title, "Select Disc (.cue/.bin/.car/.chd)");
+    EXPECT_STREQ(builtin_picker().title, "Select Disc (.cue/.bin/.iso/.car/.chd)");
+    EXPECT_TRUE(builtin_picker_matches("/games/dino.iso")) << "a plain ISO image is a disc too";
     EXPECT_TRUE(builtin_picker().embedded);
 }
 
