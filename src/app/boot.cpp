@@ -603,13 +603,14 @@ int boot_once(BootSession& s) {
     cpu.cop0[PSX_COP0_SR] = kBootStatus;
     load_host_keymap(run.argv0);
 
-    // Save states and rewind.
+    // Save states and rewind. The slot folder is set also without a known
+    // game entry, so saves never land in the current folder.
     const uint32_t bios_sum = memory_get_bios_checksum();
+    savestate_configure(s.memcard_dir.c_str(), bios_sum, run.title.entry_pc,
+                        psx_bios_bundled() != nullptr ? "openbios" : "scph1001", 0);
     if (run.title.entry_pc) {
         const int scope = run.title.roster.size() >= 2 ? s.roster_index : 0;
         savestate_set_disc_scope(scope);
-        savestate_configure(s.memcard_dir.c_str(), bios_sum, run.title.entry_pc,
-                            psx_bios_bundled() != nullptr ? "openbios" : "scph1001", 0);
         psx_rewind_set_enabled(g_rewind_enabled && !input_route_session_recording() ? 1 : 0);
         psx_rewind_configure(bios_sum, run.title.entry_pc);
         stage_load_slot();

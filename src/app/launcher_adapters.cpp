@@ -12,6 +12,8 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "app/bios_resolve.h"
@@ -54,7 +56,7 @@ const int32_t kKeyDefaults[16] = {};
 // Back with Right Stick, Back with Right Shoulder, Back with Left Shoulder.
 constexpr int32_t kChordDefaults[4] = {1272, 2040, 1528, 0};
 
-std::string s_keybinds_path, s_config_path, s_artwork_dir, s_icon_path;
+std::string s_keybinds_path, s_config_path, s_artwork_dir, s_icon_path, s_sidecar_name;
 int32_t s_pad_defaults[4];
 int s_direct_slot = -1, s_direct_button = 0;
 int s_players = 1;
@@ -97,6 +99,15 @@ std::string verdict_word(int verdict) {
     return verdict == 1 ? "ok" : verdict == 2 ? "warning" : "refused";
 }
 
+// The OpenBIOS image the run falls back to without a chosen BIOS; the
+// launcher offers OpenBIOS only when there is one to run.
+bool openbios_image_present() {
+    const std::string path =
+        resolve_bios_path(g_default_bios_path.c_str(), s_program_path.empty() ? nullptr : s_program_path.c_str());
+    std::error_code ec;
+    return !path.empty() && fs::is_regular_file(path, ec);
+}
+
 bool regeneration_possible() {
     return psx_game_codegen_generate_installed() != 0 || psx_bios_registry_count == 0;
 }
@@ -135,7 +146,10 @@ void verify_bios_file(const char* path, DidezoLauncherCBiosVerify* out) {
         return;
     }
     const uint32_t crc = crc32_compute(image.data(), image.size());
-    if (crc != kBiosCrc) {
+    if (crc != kBiosCrc && psx_bios_registry_count == 0) {
+        // Without compiled backends the interpreting module runs any image.
+        std::snprintf(text, sizeof text, "CRC32 %08X (any 512 KB BIOS image runs in this build).", crc);
+    } else if (crc != kBiosCrc) {
         out->crc_mismatch = 1;
         std::snprintf(text, sizeof text, "CRC32 %08X (this build expects %s, CRC32 %08X).", crc, kBiosModel, kBiosCrc);
     } else {
@@ -266,6 +280,13 @@ void ae_fill_psx_launcher_game_info(DidezoLauncherCGameInfo* info, const char* t
     s_artwork_dir = root.empty() ? std::string() : (root / "artwork").string();
     info->artwork_dir = or_null(s_artwork_dir);
     info->memcard_slots = 2;
+    // The wizard's choices stay in the data folder, never in the current or
+    // the program folder.
+    s_sidecar_name = (default_memcard_dir(s_program_path.empty() ? nullptr : s_program_path.c_str()) / "disc.cfg")
+                         .string();
+    info->game_sidecar_name = s_sidecar_name.c_str();
+    info->persist_setup = ae_persist_setup;
+    info->persist_by_callback_only = 1;
     // The runtime-settings pages travel in the same table as the mods.
     info->mods = KestrixV4::combined_mod_provider();
 
@@ -380,10 +401,11 @@ int32_t ae_bios_verify(const char* path, DidezoLauncherCBiosVerify* out) {
     try {
         if (!path || !*path) {
             char text[200];
-            if (g_title_prefers_openbios && psx_bios_bundled()) {
+            if (g_title_prefers_openbios && (psx_bios_bundled() || openbios_image_present())) {
                 out->ok = 1;
                 bios_status(out, "Using bundled OpenBIOS.");
-            } else if (g_title_prefers_openbios && psx_bios_registry_count == 0) {
+            } else if (g_title_prefers_openbios && psx_bios_registry_count == 0 &&
+                       psx_game_codegen_generate_installed() != 0) {
                 out->ok = 1;
                 std::snprintf(text, sizeof text,
                               "OpenBIOS will be emitted on Generate & rebuild (optional: pick %s). Play uses "
@@ -480,6 +502,19 @@ void ae_rui_set_sidecar_paths(const char* program_path) {
     const fs::path folder = !g_data_dir.empty() ? g_data_dir : fs::path(program_path ? program_path : "").parent_path();
     s_keybinds_path = (folder / "keybinds.ini").string();
     s_config_path = (folder / "config.ini").string();
+}
+
+int32_t ae_persist_setup(void*, const char* disc, const char* bios) {
+    const char* program = s_program_path.empty() ? nullptr : s_program_path.c_str();
+    for (const auto& [name, value] : {std::pair{"disc.cfg", disc}, std::pair{"bios.cfg", bios}}) {
+        if (value && *value) {
+            write_cached_path(program, name, value);
+        } else {
+            std::error_code ec;
+            fs::remove(sidecar_cfg_path(program, name), ec);
+        }
+    }
+    return 1;
 }
 
 const std::string& ae_rui_keybinds_path() { return s_keybinds_path; }

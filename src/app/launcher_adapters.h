@@ -39,6 +39,12 @@ int32_t ae_prepare_disc(const char* source, char* out_path, size_t out_cap, char
 int32_t ae_bios_prepare(const char* bios_path, char* error, size_t error_cap,
                         void (*progress)(void* user, float fraction, const char* text), void* user);
 
+// The wizard's disc and BIOS choices, remembered in the data folder as
+// disc.cfg and bios.cfg (an empty choice removes its file). The fill makes
+// the launcher persist through this alone and read its sidecars from the
+// data folder only.
+int32_t ae_persist_setup(void* user, const char* disc, const char* bios);
+
 // keybinds.ini and config.ini in the data folder (the data-folder override,
 // else the program's folder).
 void ae_rui_set_sidecar_paths(const char* program_path);

@@ -133,6 +133,30 @@ std::string sibling_candidate(const std::string& src, const char* word, const ch
     return out;
 }
 
+// The first of the files whose first line names a file that opens; a
+// relative line is taken from `folder` when one is given.
+bool read_first_sidecar(const std::vector<std::string>& places, const std::string& folder, char out[1024]) {
+    for (const std::string& file : places) {
+        std::FILE* f = std::fopen(file.c_str(), "rb");
+        if (!f) continue;
+        char line[1024] = {};
+        const bool got = std::fgets(line, sizeof line, f) != nullptr;
+        std::fclose(f);
+        if (!got) continue;
+        size_t n = std::strcspn(line, "\r\n");
+        line[n] = '\0';
+        // A game that keeps its sidecars in a folder of its own writes them
+        // relative to that folder.
+        std::string path = line;
+        if (!folder.empty() && n > 0 && line[0] != '/') path = folder + line;
+        if (opens(path.c_str())) {
+            copy_str(out, 1024, path.c_str());
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 void lm_appendf(char* buf, size_t capacity, const char* format, ...) {
@@ -150,21 +174,7 @@ bool lm_try_cached_rom_name(const char* name, char out[1024]) {
     std::vector<std::string> places = {name};
     // The same program folder the remembered-path files are written to.
     if (const std::string exe = lm_executable_dir(); !exe.empty()) places.push_back(exe + "/" + name);
-    for (const std::string& file : places) {
-        std::FILE* f = std::fopen(file.c_str(), "rb");
-        if (!f) continue;
-        char line[1024] = {};
-        const bool got = std::fgets(line, sizeof line, f) != nullptr;
-        std::fclose(f);
-        if (!got) continue;
-        size_t n = std::strcspn(line, "\r\n");
-        line[n] = '\0';
-        if (opens(line)) {
-            copy_str(out, 1024, line);
-            return true;
-        }
-    }
-    return false;
+    return read_first_sidecar(places, "", out);
 }
 
 int lm_load_cached_rom_path(const DidezoLauncherCGameInfo* gi, const char* path, char* out) {
@@ -173,9 +183,14 @@ int lm_load_cached_rom_path(const DidezoLauncherCGameInfo* gi, const char* path,
     std::vector<const char*> names = {first};
     if (strcasecmp(base_name(first), "rom.cfg") != 0) names.push_back("rom.cfg");
     if (strcasecmp(base_name(first), "disc.cfg") != 0) names.push_back("disc.cfg");
+    // A sidecar name with a folder: the game keeps every sidecar there, and
+    // the current and program folders are not looked at.
+    const std::string folder(first, size_t(base_name(first) - first));
     for (const char* name : names) {
         char found[1024];
-        if (lm_try_cached_rom_name(name, found)) {
+        const bool hit = folder.empty() ? lm_try_cached_rom_name(name, found)
+                                        : read_first_sidecar({folder + base_name(name)}, folder, found);
+        if (hit) {
             copy_str(out, 512, found);
             return 1;
         }

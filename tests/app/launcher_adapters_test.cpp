@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "app/launch_resolve.h"
 #include "app/launcher_note.h"
 #include "app/regional.h"
+#include "app/setup_forward.h"
 #include "app/startup_state.h"
 #include "cdrom/disc_requirements.h"
 #include "app/file_digest.h"
@@ -24,6 +26,8 @@
 #include "exec/abi/psx_abi.h"
 #include "host/host_settings.h"
 #include "launcher/launcher_mod_runtime_provider.h"
+#include "launcher/launcher_model_setup.h"
+#include "launcher/launcher_model.h"
 #include "launcher/menu_host.h"
 #include "launcher/player_settings_runtime.h"
 #include "mods/mod_runtime.h"
@@ -240,12 +244,13 @@ TEST_F(LauncherAdaptersTest, BiosCheck) {
     ae_bios_verify((dir / "missing.bin").c_str(), &v);
     EXPECT_STREQ(v.status, "BIOS file not found.");
 
-    // With no compiled backend registered, a whole image is usable.
+    // With no compiled backend registered the interpreter runs any whole
+    // image: another CRC is no mismatch.
     psx_bios_registry_count = 0;
     kxtest::write_bytes(dir / "wrong.bin", bios_image(0x12345678u));
     ae_bios_verify((dir / "wrong.bin").c_str(), &v);
-    EXPECT_EQ(v.crc_mismatch, 1);
-    EXPECT_STREQ(v.status, "CRC32 12345678 (this build expects SCPH-5552, CRC32 D786F0B9).");
+    EXPECT_EQ(v.crc_mismatch, 0);
+    EXPECT_STREQ(v.status, "CRC32 12345678 (any 512 KB BIOS image runs in this build).");
     EXPECT_EQ(v.ok, 1);
     kxtest::write_bytes(dir / "SCPH5552.BIN", bios_image(0xD786F0B9u));
     ae_bios_verify((dir / "SCPH5552.BIN").c_str(), &v);
@@ -253,13 +258,19 @@ TEST_F(LauncherAdaptersTest, BiosCheck) {
     EXPECT_STREQ(v.status, "SCPH5552.BIN (CRC OK).");
     EXPECT_EQ(v.ok, 1);
 
-    // An empty path: OpenBIOS when the title allows it.
+    // An empty path: OpenBIOS when the title allows it and there is one to
+    // run; nothing here generates one.
     g_title_prefers_openbios = true;
+    ASSERT_EQ(psx_game_codegen_generate_installed(), 0);
     ae_bios_verify("", &v);
-    EXPECT_STREQ(v.status,
-                 "OpenBIOS will be emitted on Generate & rebuild (optional: pick SCPH5552.BIN). Play uses "
-                 "build-release/ after rebuild.");
+    EXPECT_STREQ(v.status, "PlayStation BIOS required (SCPH5552.BIN).");
+    EXPECT_EQ(v.ok, 0) << "no OpenBIOS image is beside the program";
+    fs::create_directories(dir / "prog" / "bios");
+    kxtest::write_bytes(dir / "prog" / "bios" / "openbios.bin", bios_image(0x0BE0B105u));
+    ae_bios_verify("", &v);
+    EXPECT_STREQ(v.status, "Using bundled OpenBIOS.");
     EXPECT_EQ(v.ok, 1);
+    fs::remove(dir / "prog" / "bios" / "openbios.bin");
     psx_bios_registry_count = saved_count;
     ae_bios_verify(nullptr, &v);
     if (psx_bios_bundled()) {
@@ -271,6 +282,46 @@ TEST_F(LauncherAdaptersTest, BiosCheck) {
     EXPECT_STREQ(v.status, "PlayStation BIOS required (SCPH5552.BIN).");
     EXPECT_EQ(v.ok, 0);
     EXPECT_EQ(psx_start_launcher_note("bios"), "PlayStation BIOS required (SCPH5552.BIN).");
+}
+
+// The wizard's choices are remembered in the data folder alone, and a disc
+// remembered by an earlier run in the current or the program folder is not
+// offered to a fresh data folder.
+TEST_F(LauncherAdaptersTest, WizardChoicesStayInTheDataFolder) {
+    const fs::path data = dir / "data", cwd = fs::current_path(), prog = dir / "prog";
+    fs::create_directories(data);
+    g_data_dir = data;
+    psx_bios_registry_count = 0;  // any whole image plays
+    const fs::path earlier = disc("old/earlier.bin");
+    for (const fs::path& folder : {cwd, prog}) kxtest::write_text(folder / "disc.cfg", earlier.string() + "\n");
+    lm_test_set_executable_dir(prog.string());
+    DidezoLauncherCGameInfo info = fill(1);
+    info.bios_choice_offered = 1;  // as start-up offers it
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), nullptr, &info, "");
+    EXPECT_FALSE(m->image_selected) << m->image_path;
+
+    const fs::path game = disc("games/game.bin"), bios = dir / "bios" / "mine.bin";
+    fs::create_directories(bios.parent_path());
+    kxtest::write_bytes(bios, bios_image(0x12345678u));
+    launcher_model_set_rom(m.get(), game.c_str());
+    launcher_model_request_bios_path(m.get(), bios.c_str());
+    std::error_code ec;
+    EXPECT_TRUE(fs::equivalent(m->settings.bios_path, bios, ec)) << m->bios_status;
+    EXPECT_TRUE(fs::equivalent(read_cached_path(program.c_str(), "disc.cfg"), game, ec));
+    EXPECT_TRUE(fs::equivalent(read_cached_path(program.c_str(), "bios.cfg"), bios, ec));
+    for (const fs::path& folder : {cwd, prog}) {
+        EXPECT_FALSE(fs::exists(folder / "bios.cfg")) << folder;
+        EXPECT_FALSE(fs::exists(folder / "rom.cfg")) << folder;
+        EXPECT_EQ(kxtest::read_bytes(folder / "disc.cfg").size(), earlier.string().size() + 1) << folder;
+    }
+    // The next run finds the choice in the data folder.
+    auto next = std::make_unique<LauncherModel>();
+    launcher_model_init(next.get(), nullptr, &info, "");
+    EXPECT_TRUE(fs::equivalent(next->image_path, game, ec)) << next->image_path;
+
+    fs::remove(cwd / "disc.cfg");
+    lm_test_set_executable_dir("");
 }
 
 TEST_F(LauncherAdaptersTest, BiosPreparation) {
