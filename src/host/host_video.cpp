@@ -12,6 +12,7 @@
 
 #include "core/exec_services.h"
 #include "core/netplay_hooks.h"
+#include "debug/host_debug_services.h"
 #include "exec/abi/psx_abi.h"
 #include "exec/abi/psx_host_enh.h"
 #include "gpu/gpu.h"
@@ -242,10 +243,13 @@ void host_look_apply_live(const HostLookRequest& req) {
     g.scanlines = l.scanlines;
     if (l.scanline_strength >= 0.0f && l.scanline_strength <= 1.0f) g.scanline_strength = l.scanline_strength;
     const bool gl = g_present_backends.gl_active;
-    if (gl) gl_renderer_set_scanlines(g.scanlines, g.scanline_strength);
+    // The state the scanline hotkey toggles too.
+    if (gl) psx_video_set_scanlines(g.scanlines, g.scanline_strength);
     g.screen_kind = l.screen_kind;
     gpu_set_screen_kind(int(g.screen_kind));
     g.display_filter = l.display_filter;
+    // The presenters scale the picture with this one.
+    g_sw_present.display_filter = int(g.display_filter);
     g.texture_filter = l.texture_filter;
     gr_set_texture_filter(int(g.texture_filter));
     g.movie_filter = l.movie_filter;

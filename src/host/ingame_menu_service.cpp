@@ -17,6 +17,7 @@
 #include "core/crash_trace.h"
 #include "core/guest_kernel.h"
 #include "core/netplay_hooks.h"
+#include "exec/abi/psx_host_enh.h"
 #include "host/disc_tray.h"
 #include "host/host_actions.h"
 #include "host/host_frame_steps.h"
@@ -127,6 +128,30 @@ void store_video_choices(int aa, int dither) {
         KestrixV4::save_user_settings(path, us);
     } catch (...) {
     }
+}
+
+// A look option of a built-in feature the session started without has no
+// plugin running to take it live: its request is made here, as the plugin
+// makes it, so the picture follows the menu at once (as the hotkeys do).
+bool request_look_option(const OvlModSet& m) {
+    PsxHostEnhRequests r{};
+    psx_host_enh_requests(&r);
+    const char* v = m.value.c_str();
+    if (m.mod == "psx.enhancement.crt-filter" && m.option == "scanlines") {
+        const bool crt = r.crt_requested != 0;
+        psx_host_enh_request_crt(crt ? r.crt_screen_kind : -1, psx_host_enh_parse_tristate(v),
+                                 crt ? r.crt_scanline_strength : -1);
+        return true;
+    }
+    if (m.mod != "psx.enhancement.image-filtering" || (m.option != "smoothing" && m.option != "texture_filtering"))
+        return false;
+    const bool image = r.image_requested != 0;
+    int32_t smoothing = image ? r.image_smoothing : -1, texture = image ? r.image_texture_filter : -1;
+    if (m.option == "smoothing") smoothing = psx_host_enh_parse_smoothing(v);
+    else texture = psx_host_enh_parse_texture_filter(v);
+    psx_host_enh_request_image(smoothing, texture, image ? r.image_fmv_filter : -1);
+    psx_host_enh_request_image_dithering(image ? r.image_dithering : -1);
+    return true;
 }
 
 int player_kind(int posted_kind) {
@@ -367,14 +392,17 @@ void host_pause_service() {
     }
     if (video_posted) psx_video_apply_live(&video);
     if (ls_posted) apply_launcher_settings(ls);
+    bool look = false;
     for (const OvlModSet& m : mods) {
         if (m.option.empty()) {
             psx_mod_feature_enable(m.mod.c_str(), m.feature.c_str(), m.value == "true");
         } else {
             psx_mod_feature_set_option(m.mod.c_str(), m.feature.c_str(), m.option.c_str(), m.value.c_str());
-            psx_mod_set_option_live(m.mod.c_str(), m.feature.c_str(), m.option.c_str(), m.value.c_str());
+            if (psx_mod_set_option_live(m.mod.c_str(), m.feature.c_str(), m.option.c_str(), m.value.c_str()) == 0)
+                look = request_look_option(m) || look;
         }
     }
+    if (look) host_look_apply_live();
     if (!mods.empty()) psx_mod_save_selection();
 
     if (const int q = take(kMenuReqQuickSlot)) savestate_submit_slot((q & 0xFF) - 1, (q >> 8) & 1);

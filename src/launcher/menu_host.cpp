@@ -348,7 +348,8 @@ int set_feature_row(const FeatureRow& r, int value) {
     if (!selected) {
         if (np) return 0;
         post_mod(r.package, r.feature, nullptr, "true", &live_change);
-        if (value == 0) {
+        // "Game default" is no option value: switching the feature on is all.
+        if (value == 0 && std::strcmp(r.choices[0], "default") == 0) {
             look_set(r.item, 0);
             return 1;
         }
@@ -356,7 +357,10 @@ int set_feature_row(const FeatureRow& r, int value) {
     post_mod(r.package, r.feature, r.option, r.choices[value], &live_change);
     if (np && !live_change) return 0;
     look_set(r.item, value);
-    return live_change && selected && active ? 1 : 2;
+    // The host's pause service shows these at once without the plugin.
+    const bool look = r.item == kPsxSessionScanlines || r.item == kPsxSessionSmoothing ||
+                      r.item == kPsxSessionTextureFiltering;
+    return (live_change && selected && active) || look ? 1 : 2;
 }
 
 int h_session_set(int item, int value) {

@@ -11,13 +11,17 @@
 #include "cdrom/disc_roster_select.h"
 #include "config/user_settings.h"
 #include "core/cdrom_regs.h"
+#include "exec/abi/psx_host_enh.h"
+#include "gpu/gpu_router.h"
 #include "host/frame_pacing.h"
 #include "host/host_boot.h"
 #include "host/host_frame_steps.h"
 #include "host/host_osd.h"
 #include "host/host_settings.h"
+#include "host/host_video.h"
 #include "host/host_window.h"
 #include "host/ingame_menu_service.h"
+#include "host/present.h"
 #include "host/runtime_menu.h"
 #include "host/startup_services.h"
 #include "host/window_mode.h"
@@ -206,8 +210,9 @@ TEST_F(MenuHost, AntialiasingIsSavedByThePauseService) {
 }
 
 TEST_F(MenuHost, FeatureRowsSwitchTheFeatureOnAndQueueTheOption) {
-    // Image filtering is not selected: switched on first, then "xbr".
-    EXPECT_EQ(h.session_set(12, 3), 2);
+    // Image filtering is not selected: switched on first, then "xbr", which
+    // the pause service shows at once.
+    EXPECT_EQ(h.session_set(12, 3), 1);
     EXPECT_EQ(psx_ingame_menu_test_take_mod_queue(),
               "psx.enhancement.image-filtering|image-filtering||true\n"
               "psx.enhancement.image-filtering|image-filtering|texture_filtering|xbr\n");
@@ -228,6 +233,38 @@ TEST_F(MenuHost, FeatureRowsSwitchTheFeatureOnAndQueueTheOption) {
     EXPECT_EQ(h.session_get(2, nullptr), 0);
     EXPECT_EQ(h.mod_set(nullptr, "f", "o", "v"), 0);
     EXPECT_EQ(h.mod_set("p", "f", "o", nullptr), 0);
+}
+
+// Each picture setting of the menu is on the picture once the host's pause
+// service has run, as with the hotkeys, also for a look feature the session
+// started without (no plugin of it running).
+TEST_F(MenuHost, PictureSettingsReachThePresenterAtOnce) {
+    psx_host_enh_reset();
+    const struct {
+        const char* name;
+        int item, value;
+        int (*presenter)();
+        int want;
+    } cases[] = {
+        {"scanlines on", kPsxSessionScanlines, 1, [] { return int(g_host_look.scanlines); }, 1},
+        {"scanlines off", kPsxSessionScanlines, 0, [] { return int(g_host_look.scanlines); }, 0},
+        {"smooth picture", kPsxSessionSmoothing, 1, [] { return g_sw_present.display_filter; }, 1},
+        {"sharp picture", kPsxSessionSmoothing, 2, [] { return g_sw_present.display_filter; }, 0},
+        {"bilinear textures", kPsxSessionTextureFiltering, 2, [] { return gr_texture_filter(); }, 1},
+        {"xBR textures", kPsxSessionTextureFiltering, 3, [] { return gr_texture_filter(); }, 3},
+        {"fine dithering", kPsxSessionDithering, 2, [] { return gl_renderer_dithering(); }, 2},
+        {"no dithering", kPsxSessionDithering, 0, [] { return gl_renderer_dithering(); }, 0},
+        {"FXAA", kPsxSessionAntialiasing, 1, [] { return gl_renderer_post_aa(); }, 1},
+        {"no antialiasing", kPsxSessionAntialiasing, 0, [] { return gl_renderer_post_aa(); }, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(h.session_set(c.item, c.value), 1) << "shown at once, no restart";
+        host_pause_service();
+        EXPECT_EQ(c.presenter(), c.want);
+    }
+    psx_host_enh_reset();
+    host_look_apply_live();
 }
 
 TEST_F(MenuHost, RestartBits) {
