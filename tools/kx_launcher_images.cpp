@@ -89,9 +89,9 @@ Image verdict(uint32_t colour, int mark) {
     Image img(48, 48, kClear);
     img.circle(24, 24, 22, colour);
     const uint32_t white = 0xFFFFFFFF;
-    if (mark == 0) {  // tick
-        img.fill([](float x, float y) { return std::fabs((y - 30) + (x - 20)) < 3 && x > 12 && x < 21; }, white);
-        img.fill([](float x, float y) { return std::fabs((y - 30) - (x - 20) * 1.2f) < 3 && x >= 19 && x < 35; },
+    if (mark == 0) {  // tick: rows run downwards, so the short stroke falls and the long one rises
+        img.fill([](float x, float y) { return std::fabs((y - 32) - (x - 20)) < 3 && x > 12 && x < 21; }, white);
+        img.fill([](float x, float y) { return std::fabs((y - 32) + (x - 20) * 1.2f) < 3 && x >= 19 && x < 36; },
                  white);
     } else if (mark == 1) {  // exclamation
         img.rect(22, 11, 26, 29, white);

@@ -131,7 +131,10 @@ void serve_connection(int fd) {
     char line[kReqSize];
     size_t len = 0;
     if (!read_request(fd, line, &len)) return;
-    if (strstr(line, "\"ping\"")) {
+    // Only a request whose command is ping; the word elsewhere (a note, a
+    // file name) is not one.
+    char cmd[8];
+    if (json_get_str(line, "cmd", cmd, sizeof cmd) && strcmp(cmd, "ping") == 0) {
         send_all_blocking(fd, kPongLine, sizeof kPongLine - 1);
         return;
     }

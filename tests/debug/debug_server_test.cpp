@@ -33,6 +33,8 @@ TEST_F(DebugServerTest, RepliesToRequestLines) {
         {"{\"cmd\":\"ping\",\"id\":9}\n", "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n"},
         {"{\"cmd\":\"frames\",\"id\":5}\n", "{\"id\":5,\"ok\":false,\"error\":\"unknown command\"}\n"},
         {"{\"cmd\":\"PING_\",\"id\":5}\n", "{\"id\":5,\"ok\":false,\"error\":\"unknown command\"}\n"},
+        {"{\"cmd\":\"frame\",\"id\":6,\"note\":\"ping\"}\n", "{\"id\":6,\"ok\":true,\"frame\":0}\n"},
+        {"{\"cmd\":\"pingx\",\"id\":7}\n", "{\"id\":7,\"ok\":false,\"error\":\"unknown command\"}\n"},
         {"{\"id\":\"12\",\"cmd\":\"frame\"}\n", "{\"id\":12,\"ok\":true,\"frame\":0}\n"},
         {"{\"id\":\"x\",\"cmd\":\"frame\"}\n", "{\"id\":0,\"ok\":true,\"frame\":0}\n"},
         {"{\"id\":010,\"cmd\":\"frame\"}\n", "{\"id\":8,\"ok\":true,\"frame\":0}\n"},

@@ -170,12 +170,15 @@ void draw_disc_cover(LauncherModel* m, const LauncherTheme* th, float height, fl
     }
 }
 
-void draw_corner_buttons(LauncherModel* m, const LauncherTheme* th) {
+// Stacked beside the cover; side by side on the first row when there is no
+// cover, where a second row would cover the disc check's marks.
+void draw_corner_buttons(LauncherModel* m, const LauncherTheme* th, bool beside_cover) {
     if (s_cover_tool < 0) s_cover_tool = launcher_cover_tool_available() ? 1 : 0;
     const ImVec2 back = ImGui::GetCursorScreenPos();
     const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
     const float top = ImGui::GetWindowPos().y + ImGui::GetWindowContentRegionMin().y;
-    ImGui::SetCursorScreenPos(ImVec2(right - 30, top));
+    const ImVec2 second = beside_cover ? ImVec2(right - 30, top + 36) : ImVec2(right - 30, top);
+    ImGui::SetCursorScreenPos(beside_cover ? ImVec2(right - 30, top) : ImVec2(right - 66, top));
     const bool can_fetch = launcher_cover_job_poll(nullptr) != 1 && s_cover_tool == 1;
     if (corner_button("##cover_fetch", 30, can_fetch, 0, th)) {
         char serials[4][16];
@@ -195,7 +198,7 @@ void draw_corner_buttons(LauncherModel* m, const LauncherTheme* th) {
             std::snprintf(tip, sizeof tip, "%s", launcher_cover_state_text(7));
         rui_item_tooltip(tip);
     }
-    ImGui::SetCursorScreenPos(ImVec2(right - 30, top + 36));
+    ImGui::SetCursorScreenPos(second);
     if (corner_button("##desk_icon", 30, true, 1, th)) {
         s_icon_card = 0;
         char serials[4][16];
@@ -747,7 +750,7 @@ void panel_game_draw(LauncherModel* m, const LauncherTheme* th) {
                              : 0;
     const float cover_h =
         game_cover_height(m, g_main_window_height, st.WindowPadding.y, status_h, note_h, builtin_row_shown());
-    if (disc_tabbed) draw_corner_buttons(m, th);
+    if (disc_tabbed) draw_corner_buttons(m, th, cover_h >= 96);
     if (cover_h >= 96) {
         if (disc) draw_disc_cover(m, th, cover_h, width);
         else hero_boxart_centered(&launcher_textures().boxart, cover_h, width);

@@ -19,7 +19,7 @@ namespace {
 constexpr int kHotkeyCount = 27;
 constexpr unsigned kPsxMask = 0x7ffc391;  // 0, 4, 7, 8, 9 and 14..26
 constexpr unsigned kConsoleMask = 2047;   // 0..10
-constexpr float kChipH = 26, kGap = 4;
+constexpr float kChipH = 26, kGap = 4, kChipPadX = 6;
 
 using rui::tr;
 
@@ -40,10 +40,32 @@ void disabled_tip(const char* text) {
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) rui_item_tooltip_now(tr(text));
 }
 
+// The chips' widths: the row's for each, but a caption that needs more takes
+// it from the others while they keep room for their own, so the row keeps its
+// width wherever the captions allow.
+void chip_widths(const HotkeyChipRow& row, float* out) {
+    float need[4], wide = 0;
+    int wide_count = 0;
+    for (int j = 0; j < row.chip_count; ++j) {
+        need[j] = ImGui::CalcTextSize(row.chips[j].caption).x + 2 * kChipPadX;
+        if (need[j] > row.chip_width) wide += need[j], ++wide_count;
+    }
+    const int narrow = row.chip_count - wide_count;
+    const float rest = narrow > 0 ? (row.chip_width * float(row.chip_count) - wide) / float(narrow) : 0;
+    for (int j = 0; j < row.chip_count; ++j)
+        out[j] = need[j] > row.chip_width ? need[j] : std::max(need[j], std::min(rest, row.chip_width));
+}
+
 void psx_cell(LauncherModel* m, const LauncherTheme* th, unsigned mask, int h) {
     const HotkeyChipRow row = hotkey_chip_row(m, mask, h);
     ImGui::PushID(h);
     rui_text(nullptr, tr(launcher_hotkey_name(h)));
+    float widths[4];
+    chip_widths(row, widths);
+    // The theme's padding is taller than a chip: the caption is centred in
+    // the chip's own height instead of being pushed out at its bottom.
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
+                        ImVec2(kChipPadX, std::max(0.0f, (kChipH - ImGui::GetFontSize()) * 0.5f)));
     for (int j = 0; j < row.chip_count; ++j) {
         const HotkeyChip& c = row.chips[j];
         if (j > 0) ImGui::SameLine(0, kGap);
@@ -52,7 +74,7 @@ void psx_cell(LauncherModel* m, const LauncherTheme* th, unsigned mask, int h) {
         if (warn) ImGui::PushStyleColor(ImGuiCol_Text, v4(th->warn));
         char label[96];
         std::snprintf(label, sizeof label, "%s###chip", c.caption);
-        const bool clicked = ImGui::Button(label, ImVec2(row.chip_width, kChipH));
+        const bool clicked = ImGui::Button(label, ImVec2(widths[j], kChipH));
         if (warn) ImGui::PopStyleColor();
         if (c.conflict >= 0) warn_tip(tr(launcher_hotkey_name(c.conflict)));
         if (clicked) {
@@ -81,6 +103,7 @@ void psx_cell(LauncherModel* m, const LauncherTheme* th, unsigned mask, int h) {
     ImGui::EndDisabled();
     if (!row.remove_enabled) disabled_tip("The default binding can only be changed, not removed.");
     ImGui::PopID();
+    ImGui::PopStyleVar();
     ImGui::Spacing();
     ImGui::PopID();
 }

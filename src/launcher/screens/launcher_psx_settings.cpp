@@ -187,11 +187,12 @@ void psx_advanced_section(LauncherModel* m, const char* feature, const char* gro
     ImGui::PopID();
 }
 
-void feature_options(LauncherModel* m, const Feature& f, bool enabled) {
+// `skip`: an option another row of the card already stands for.
+void feature_options(LauncherModel* m, const Feature& f, bool enabled, const char* skip = nullptr) {
     ImGui::BeginDisabled(!enabled);
     Option o;
     for (int i = 0; i < f.option_count; ++i)
-        if (option_at(m, f, i, &o)) draw_option(m, f, o);
+        if (option_at(m, f, i, &o) && !(skip && std::strcmp(o.id, skip) == 0)) draw_option(m, f, o);
     ImGui::EndDisabled();
 }
 
@@ -253,7 +254,9 @@ void ir_choice_row(LauncherModel* m, const LauncherTheme* th, const Feature& f, 
     }
     const bool enabled = can_change(m) && !o.disabled;
     ImGui::BeginDisabled(!enabled);
-    row_label_right("Internal resolution", th, settings_fit_w("Internal resolution", th, widest, true));
+    const float w = settings_fit_w("Internal resolution", th, widest, true);
+    row_label_right("Internal resolution", th, w);
+    ImGui::SetNextItemWidth(w);
     ImGui::PushID("psx_internal_resolution");
     if (rui_begin_combo("##choice", preview)) {
         for (int i = 0; i < o.choice_count; ++i) {
@@ -299,7 +302,9 @@ void psx_package_option_row(LauncherModel* m, const LauncherTheme* th, const cha
                 preview = s_preview;
             }
         }
-        row_label_right(label, th, settings_fit_w(label, th, widest, true));
+        const float w = settings_fit_w(label, th, widest, true);
+        row_label_right(label, th, w);
+        ImGui::SetNextItemWidth(w);
         ImGui::PushID(option);
         if (rui_begin_combo("##choice", preview)) {
             for (int i = 0; i < o.choice_count; ++i) {
@@ -327,7 +332,9 @@ void fixed_combo(const char* scope, const char* combo_id, const char* label, con
                  LauncherModel* m, const char* tip) {
     float widest = 0;
     for (int i = 0; i < count; ++i) widest = std::max(widest, ImGui::CalcTextSize(tr(names[i])).x);
-    row_label_right(label, th, settings_fit_w(label, th, widest, true));
+    const float w = settings_fit_w(label, th, widest, true);
+    row_label_right(label, th, w);
+    ImGui::SetNextItemWidth(w);
     ImGui::PushID(scope);
     if (rui_begin_combo(combo_id, tr(preview))) {
         for (int i = 0; i < count; ++i)
@@ -342,7 +349,10 @@ void renderer_row(LauncherModel* m, const LauncherTheme* th) {
     const int n = launcher_model_renderer_count(m);
     float widest = 0;
     for (int i = 0; i < n; ++i) widest = std::max(widest, ImGui::CalcTextSize(launcher_model_renderer_label_at(m, i)).x);
-    row_label_right("Renderer", th, settings_fit_w("Renderer", th, widest, true));
+    // The combo is as wide as the row made room for, not the window's item width.
+    const float w = settings_fit_w("Renderer", th, widest, true);
+    row_label_right("Renderer", th, w);
+    ImGui::SetNextItemWidth(w);
     if (rui_begin_combo("##renderer", launcher_model_renderer_label(m))) {
         for (int i = 0; i < n; ++i)
             if (ImGui::Selectable(launcher_model_renderer_label_at(m, i), m->settings.renderer == i))
@@ -417,7 +427,10 @@ void psx_image_quality_card(LauncherModel* m, const LauncherTheme* th) {
         find_feature(m, kFilter, nullptr, &f);
     }
     if (begin_card("Image Quality", th, "IMAGE QUALITY")) {
-        if (have) feature_options(m, f, f.enabled && can_change(m));
+        // The settings file's dithering row below is the one start-up and
+        // the in-game menu use; the filter's own would be a second
+        // "Dithering".
+        if (have) feature_options(m, f, f.enabled && can_change(m), "dithering");
         psx_runtime_rows(m, "display", "Image", false);
         psx_advanced_section(m, "display", "Image");
     }

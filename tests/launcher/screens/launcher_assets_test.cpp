@@ -171,4 +171,27 @@ TEST(LauncherFonts, ColourEmojiKeptAcrossScalesAndLoggedOnce) {
     emoji_test_set_renderer(nullptr);
 }
 
+// The verdict tick is drawn the right way up: a short stroke down to the
+// lowest point, left of the middle, then a long stroke rising to the right.
+TEST(LauncherPictures, VerifiedTickPointsUp) {
+    const std::string tool = std::string(KX_TOOLS_DIR) + "/kx-launcher-images";
+    if (!std::filesystem::exists(tool)) GTEST_SKIP() << "kx-launcher-images not built";
+    kxtest::TempDir dir;
+    ASSERT_TRUE(kxtest::run_program(tool, {dir.path().string()}));
+    const std::vector<uint8_t> tga = kxtest::read_bytes(dir / "verdict_ok.tga");
+    ASSERT_EQ(tga.size(), 18u + 48 * 48 * 4);
+    ASSERT_EQ(tga[17] & 0x20, 0x20) << "rows are stored from the top";
+    int low_x = -1, low_y = -1, right_x = -1, right_y = -1;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 48; ++x) {
+            const uint8_t* p = &tga[18 + size_t(y * 48 + x) * 4];  // B, G, R, A
+            if (!(p[0] > 200 && p[1] > 200 && p[2] > 200 && p[3] > 200)) continue;
+            if (y > low_y) low_x = x, low_y = y;
+            if (x > right_x) right_x = x, right_y = y;
+        }
+    ASSERT_GE(low_y, 0) << "no white mark";
+    EXPECT_LT(low_x, 24) << "the lowest point is left of the middle";
+    EXPECT_LT(right_y, low_y - 10) << "the long stroke rises to the right";
+}
+
 }  // namespace

@@ -296,7 +296,7 @@ TEST_F(GamePanelDraw, PickingRowAndDiscSelector) {
     click("Browse For Disc (built-in)");
     EXPECT_TRUE(builtin_picker().open);
     EXPECT_STREQ(builtin_picker().title, "Select Disc");
-    EXPECT_EQ(builtin_picker().patterns, (std::vector<std::string>{"*.cue", "*.bin", "*.car", "*.chd"}));
+    EXPECT_EQ(builtin_picker().patterns, (std::vector<std::string>{"*.cue", "*.bin", "*.iso", "*.car", "*.chd"}));
 }
 
 // A fake catalogue: texture sizes by file name, with counters.
@@ -382,6 +382,13 @@ TEST_F(GamePanelDraw, ShortDashboardDrawsNoCover) {
         } else {
             EXPECT_EQ(cover, nullptr) << dash;
         }
+        // Beside a cover the corner buttons stack; without one they share the
+        // first row, clear of the rows the disc check marks at the right.
+        const kxtest::UiItem* fetch = ui.find("##cover_fetch");
+        const kxtest::UiItem* icon = ui.find("##desk_icon");
+        ASSERT_TRUE(fetch && icon) << dash;
+        if (cover) EXPECT_GE(icon->y0, fetch->y1) << dash;
+        else EXPECT_TRUE(icon->y0 == fetch->y0 && icon->x0 >= fetch->x1) << dash;
     }
 }
 

@@ -373,6 +373,41 @@ TEST_F(PsxSettingsScreens, DisplaySubTabReopensOnDisplay) {
     EXPECT_EQ(has("psxpgxp_l"), nullptr);
 }
 
+// At the width a 1024 x 768 window leaves the page, the Display tab's
+// controls stay inside their cards without overlapping, and the Image Quality
+// card has one dithering row: the settings file's, not the filter's as well.
+TEST_F(PsxSettingsScreens, DisplayPageFitsA1024WideWindow) {
+    serve_faithful_world();
+    add_option(kFilt, "image-filtering", "dithering", "native", 1, {"off", "native", "fine"});
+    static std::vector<std::string> rows;
+    rows.clear();
+    settings_set_row_probe([](const SettingsRowInfo& r) { rows.emplace_back(r.label); });
+    auto page = [&] { draw_psx_settings_page(m.get(), &ui.theme, 1); };
+    draw(page, 976);
+    draw(page, 976);
+    settings_set_row_probe(nullptr);
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), "video.dithering label"), 1);
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), "dithering label"), 0);
+
+    std::vector<kxtest::UiItem> controls, windows;
+    for (const kxtest::UiItem& it : ui.items()) {
+        if (it.label.find('/') != std::string::npos) windows.push_back(it);
+        else if (it.label.rfind("##", 0) == 0) controls.push_back(it);
+    }
+    ASSERT_GE(controls.size(), 4u);
+    for (const kxtest::UiItem& c : controls) {
+        const kxtest::UiItem* card = nullptr;
+        for (const kxtest::UiItem& w : windows)
+            if (w.x0 <= c.x0 && c.x0 < w.x1 && w.y0 <= c.y0 && c.y0 < w.y1 && (!card || w.w() * w.h() < card->w() * card->h()))
+                card = &w;
+        ASSERT_NE(card, nullptr) << c.label;
+        EXPECT_LE(c.x1, card->x1) << c.label << " leaves " << card->label;
+        for (const kxtest::UiItem& o : controls)
+            if (&o != &c && o.x0 < c.x1 && c.x0 < o.x1 && o.y0 < c.y1 && c.y0 < o.y1)
+                ADD_FAILURE() << c.label << " overlaps " << o.label;
+    }
+}
+
 TEST_F(PsxSettingsScreens, GeneralPageShowsItsCardsAndSkipBios) {
     serve_faithful_world();
     static std::vector<std::string> rows;
@@ -468,6 +503,38 @@ TEST_F(HotkeysPanelScreens, ColumnsAndChipClicks) {
     EXPECT_EQ(m->hotkey_capture_slot, 0);
     ui.frame(panel);
     EXPECT_NE(ui.find("[ press... ]###chip"), nullptr);
+}
+
+// Every chip shows its caption whole: the text's glyphs lie inside the chip
+// and touch none of its edges (a clipped caption ends exactly on one).
+TEST_F(HotkeysPanelScreens, CaptionsSitInsideTheirChips) {
+    std::snprintf(m->hotkey_texts[0], 260, "%s", "F11, Alt+Return, Ctrl+F");
+    std::snprintf(m->hotkey_texts[4], 260, "%s", "Keypad +, Shift+Keypad -");
+    auto panel = [&] { panel_hotkeys_draw(m.get(), &ui.theme); };
+    ui.frame(panel);
+    ui.frame(panel);
+    const ImDrawData* draw = ImGui::GetDrawData();
+    ASSERT_NE(draw, nullptr);
+    const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+    int chips = 0;
+    for (const kxtest::UiItem& it : ui.items()) {
+        if (it.label.find("###chip") == std::string::npos && it.label != "+" && it.label != "-") continue;
+        ++chips;
+        float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
+        for (const ImDrawList* list : draw->CmdLists)
+            for (const ImDrawVert& v : list->VtxBuffer) {
+                if (v.uv.x == white.x && v.uv.y == white.y) continue;
+                if (v.pos.x < it.x0 || v.pos.x > it.x1 || v.pos.y < it.y0 - 2 || v.pos.y > it.y1 + 6) continue;
+                x0 = std::min(x0, v.pos.x), y0 = std::min(y0, v.pos.y);
+                x1 = std::max(x1, v.pos.x), y1 = std::max(y1, v.pos.y);
+            }
+        ASSERT_LT(x0, x1) << it.label << ": no caption drawn";
+        EXPECT_GT(x0, it.x0) << it.label;
+        EXPECT_LT(x1, it.x1) << it.label;
+        EXPECT_GT(y0, it.y0) << it.label;
+        EXPECT_LT(y1, it.y1) << it.label;
+    }
+    EXPECT_GE(chips, 18 * 3);
 }
 
 TEST_F(HotkeysPanelScreens, ResetTouchesOnlyTheShownHotkeys) {
