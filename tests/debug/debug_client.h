@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "core/debug_hooks.h"
 #include "debug/debug_server.h"
 
 namespace kxdbg {
