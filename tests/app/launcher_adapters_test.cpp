@@ -262,15 +262,17 @@ TEST_F(LauncherAdaptersTest, BiosCheck) {
     // run; nothing here generates one.
     g_title_prefers_openbios = true;
     ASSERT_EQ(psx_game_codegen_generate_installed(), 0);
+    const std::string saved_default = g_default_bios_path;
+    g_default_bios_path = (dir / "prog" / "bios" / "openbios.bin").string();
     ae_bios_verify("", &v);
     EXPECT_STREQ(v.status, "PlayStation BIOS required (SCPH5552.BIN).");
-    EXPECT_EQ(v.ok, 0) << "no OpenBIOS image is beside the program";
+    EXPECT_EQ(v.ok, 0) << "no OpenBIOS image at the default path";
     fs::create_directories(dir / "prog" / "bios");
-    kxtest::write_bytes(dir / "prog" / "bios" / "openbios.bin", bios_image(0x0BE0B105u));
+    kxtest::write_bytes(g_default_bios_path, bios_image(0x0BE0B105u));
     ae_bios_verify("", &v);
     EXPECT_STREQ(v.status, "Using bundled OpenBIOS.");
     EXPECT_EQ(v.ok, 1);
-    fs::remove(dir / "prog" / "bios" / "openbios.bin");
+    g_default_bios_path = saved_default;
     psx_bios_registry_count = saved_count;
     ae_bios_verify(nullptr, &v);
     if (psx_bios_bundled()) {

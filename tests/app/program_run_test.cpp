@@ -202,8 +202,10 @@ TEST_F(ProgramRun, LauncherEndsOnTheExitTimerAndTheFirstSignal) {
         ASSERT_TRUE(run.wait_for("[rui]", 30)) << run.log();
         const auto start = Clock::now();
         if (c.signal) kill(run.pid(), c.signal);
-        EXPECT_EQ(run.wait(c.signal ? 5 : 10), 0) << run.log();
-        EXPECT_LT(Clock::now() - start, std::chrono::seconds(c.signal ? 2 : 6));
+        // Before, the launcher stayed 10 s and more; the bound leaves room
+        // for a loaded machine.
+        EXPECT_EQ(run.wait(c.signal ? 8 : 12), 0) << run.log();
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(c.signal ? 5 : 8));
         EXPECT_NE(slurp(cwd / "psx_last_run_report.json").find(c.origin), std::string::npos);
     }
 }

@@ -251,7 +251,9 @@ TEST_F(MenuHost, PictureSettingsReachThePresenterAtOnce) {
         {"smooth picture", kPsxSessionSmoothing, 1, [] { return g_sw_present.display_filter; }, 1},
         {"sharp picture", kPsxSessionSmoothing, 2, [] { return g_sw_present.display_filter; }, 0},
         {"bilinear textures", kPsxSessionTextureFiltering, 2, [] { return gr_texture_filter(); }, 1},
-        {"xBR textures", kPsxSessionTextureFiltering, 3, [] { return gr_texture_filter(); }, 3},
+        // The software renderer filters or not; the look keeps which filter.
+        {"xBR textures", kPsxSessionTextureFiltering, 3, [] { return int(g_host_look.texture_filter); }, 3},
+        {"nearest textures", kPsxSessionTextureFiltering, 1, [] { return gr_texture_filter(); }, 0},
         {"fine dithering", kPsxSessionDithering, 2, [] { return gl_renderer_dithering(); }, 2},
         {"no dithering", kPsxSessionDithering, 0, [] { return gl_renderer_dithering(); }, 0},
         {"FXAA", kPsxSessionAntialiasing, 1, [] { return gl_renderer_post_aa(); }, 1},

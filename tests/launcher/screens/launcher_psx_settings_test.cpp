@@ -380,31 +380,38 @@ TEST_F(PsxSettingsScreens, DisplayPageFitsA1024WideWindow) {
     serve_faithful_world();
     add_option(kFilt, "image-filtering", "dithering", "native", 1, {"off", "native", "fine"});
     static std::vector<std::string> rows;
-    rows.clear();
     settings_set_row_probe([](const SettingsRowInfo& r) { rows.emplace_back(r.label); });
     auto page = [&] { draw_psx_settings_page(m.get(), &ui.theme, 1); };
     draw(page, 976);
+    rows.clear();  // the second frame, laid out
     draw(page, 976);
     settings_set_row_probe(nullptr);
     EXPECT_EQ(std::count(rows.begin(), rows.end(), "video.dithering label"), 1);
     EXPECT_EQ(std::count(rows.begin(), rows.end(), "dithering label"), 0);
 
-    std::vector<kxtest::UiItem> controls, windows;
-    for (const kxtest::UiItem& it : ui.items()) {
-        if (it.label.find('/') != std::string::npos) windows.push_back(it);
-        else if (it.label.rfind("##", 0) == 0) controls.push_back(it);
-    }
-    ASSERT_GE(controls.size(), 4u);
-    for (const kxtest::UiItem& c : controls) {
+    // Cards are the page's child windows; controls are the widgets whose
+    // corner lies in a card (combos, sliders, checkboxes).
+    std::vector<kxtest::UiItem> cards, controls;
+    for (const kxtest::UiItem& it : ui.items())
+        if (it.label.find('/') != std::string::npos) cards.push_back(it);
+    const auto card_of = [&](const kxtest::UiItem& c) {
         const kxtest::UiItem* card = nullptr;
-        for (const kxtest::UiItem& w : windows)
+        for (const kxtest::UiItem& w : cards)
             if (w.x0 <= c.x0 && c.x0 < w.x1 && w.y0 <= c.y0 && c.y0 < w.y1 && (!card || w.w() * w.h() < card->w() * card->h()))
                 card = &w;
-        ASSERT_NE(card, nullptr) << c.label;
-        EXPECT_LE(c.x1, card->x1) << c.label << " leaves " << card->label;
+        return card;
+    };
+    for (const kxtest::UiItem& it : ui.items()) {
+        const bool widget = it.label.rfind("##", 0) == 0 || it.label.empty();
+        if (widget && it.label != "##host" && it.w() < 300 && it.h() < 60 && card_of(it)) controls.push_back(it);
+    }
+    ASSERT_GE(controls.size(), 6u) << "the two cards' rows";
+    for (const kxtest::UiItem& c : controls) {
+        const kxtest::UiItem* card = card_of(c);
+        EXPECT_LE(c.x1, card->x1) << c.label << " at " << c.x0 << "," << c.y0 << " leaves " << card->label;
         for (const kxtest::UiItem& o : controls)
             if (&o != &c && o.x0 < c.x1 && c.x0 < o.x1 && o.y0 < c.y1 && c.y0 < o.y1)
-                ADD_FAILURE() << c.label << " overlaps " << o.label;
+                ADD_FAILURE() << c.label << " at " << c.x0 << "," << c.y0 << " overlaps " << o.label;
     }
 }
 
@@ -505,8 +512,8 @@ TEST_F(HotkeysPanelScreens, ColumnsAndChipClicks) {
     EXPECT_NE(ui.find("[ press... ]###chip"), nullptr);
 }
 
-// Every chip shows its caption whole: the text's glyphs lie inside the chip
-// and touch none of its edges (a clipped caption ends exactly on one).
+// Every chip shows its caption whole: the text's glyphs lie inside the chip's
+// sides (a clipped caption ends exactly on one) and sit in its middle.
 TEST_F(HotkeysPanelScreens, CaptionsSitInsideTheirChips) {
     std::snprintf(m->hotkey_texts[0], 260, "%s", "F11, Alt+Return, Ctrl+F");
     std::snprintf(m->hotkey_texts[4], 260, "%s", "Keypad +, Shift+Keypad -");
@@ -531,8 +538,9 @@ TEST_F(HotkeysPanelScreens, CaptionsSitInsideTheirChips) {
         ASSERT_LT(x0, x1) << it.label << ": no caption drawn";
         EXPECT_GT(x0, it.x0) << it.label;
         EXPECT_LT(x1, it.x1) << it.label;
-        EXPECT_GT(y0, it.y0) << it.label;
-        EXPECT_LT(y1, it.y1) << it.label;
+        // Glyph boxes carry the font's line height: centred, not pushed
+        // out at the bottom.
+        EXPECT_NEAR((y0 + y1) * 0.5f, (it.y0 + it.y1) * 0.5f, 1.5f) << it.label;
     }
     EXPECT_GE(chips, 18 * 3);
 }
