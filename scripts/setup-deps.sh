@@ -11,6 +11,8 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 PACKAGES=(
   build-essential g++ cmake ninja-build pkg-config git python3
+  # a compiler cache shared by every clone on the machine, and a faster linker
+  ccache mold
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libtoml11-dev libfmt-dev nlohmann-json3-dev libstb-dev libwebp-dev
   libxxhash-dev xxhash libssl-dev zlib1g-dev libzstd-dev liblzma-dev libflac-dev
