@@ -605,11 +605,8 @@ extern int s_wide_suppressed;
 void rebuild_target_stencil(GLuint fb, int fw, int fh);
 void wst_rebuild(int slot, bool margins_only);
 
-// Services of banks, the render thread and presentation that this core
-// calls (the least forms stand until built).
 void flush_flat_batch(const char* site);
 void flush_tex_batch(const char* site);
-void end_hr_pass();
 void wide_state_reset();
 void texture_banks_delete_all();
 void texture_bank_deselect();
@@ -898,6 +895,8 @@ int dyn_switch_on();
 int dyn_apply(int scale, const int32_t* display);
 // Ring operation 36: {scale, disabled, x, y, w, h}.
 void dyn_exec_record(const int32_t* words);
+// The dynamic-resolution ceiling (0 when it is off).
+int dyn_ceiling();
 // Adds to host ledger counter index (0..5) while dynamic resolution is on.
 void dyn_ledger_add(int index, uint64_t value);
 // Context teardown: the resources and the ceiling go.
