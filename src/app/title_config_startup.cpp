@@ -589,6 +589,10 @@ int apply_title_configuration(StartupRun& run, const GameConfig& cfg, const fs::
     return -1;
 }
 
+std::string title_exe_path(const TitleStartup& title) {
+    return title.exe_name.empty() ? std::string() : (title.root / title.exe_name).string();
+}
+
 void configure_game_options(StartupRun& run) {
     if (!g_active_config_path) return;
     const fs::path file = g_active_config_path->parent_path() / "game_options.toml";

@@ -14,7 +14,7 @@
 #include "app/disc_roster.h"
 #include "app/disc_validation.h"
 #include "app/launch_resolve.h"
-#include "app/launcher_note.h"
+#include "core/start_refusal.h"
 #include "app/regional.h"
 #include "app/startup_state.h"
 #include "cdrom/disc_requirements.h"

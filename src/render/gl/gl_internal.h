@@ -454,6 +454,11 @@ struct FrameWideWork {
     uint64_t calls, target_sets, fbo_creations;
 };
 extern FrameWideWork s_frame_wide;
+// With GPU timing on, each native-wide pass is bracketed by a timestamp pair
+// (1,024 pairs per frame, more are counted as lost); the frame record sums
+// them. Nothing is done with timing off.
+void wide_gpu_mark_begin();
+void wide_gpu_mark_end();
 // The program that draws texels of one native-wide surface into another,
 // built on first use; null when it does not build.
 struct WideFeedbackProgram {

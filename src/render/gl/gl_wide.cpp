@@ -528,6 +528,7 @@ void wide_target_begin(int xoff, GLint loc_xoff, GLint loc_xhalf) {
 }
 
 void wide_pass_begin(int t, WideStretch st) {
+    wide_gpu_mark_begin();
     if (g.window_mode) glUniform1f(g.u.shift[t], 0.5f / float(g.effective_scale) - 1.0f / 64.0f);
     wide_target_begin(ds.wide_margin + ds.view_shift - ds.target_x, g.u.xoff[t], g.u.xhalf[t]);
     glUniform1f(g.u.xscale[t], st.scale);
@@ -543,6 +544,7 @@ void wide_pass_end(int t) {
     if (ds.ablation != 3) glBindFramebuffer(GL_FRAMEBUFFER, g.hr_fbo);
     const int s = g.surface_scale;
     glViewport(0, 0, kVramW * s, kVramH * s);
+    wide_gpu_mark_end();
 }
 
 namespace {

@@ -247,8 +247,13 @@ TEST_F(GlWide, PresentsWriteFrameRecordsOfTheWideWork) {
     EXPECT_EQ(r.fbo_creations, 2.0);
     EXPECT_EQ(r.wide_frame, 1);
     EXPECT_GE(r.cpu_wide_ms, 0.0);
+    // The clear was one native-wide pass, timed on the GPU.
+    EXPECT_EQ(r.wide_passes, 1.0);
+    EXPECT_GE(r.wide_gpu_ms, 0.0);
+    EXPECT_EQ(kxgl::s_frame_perf.rec[0].wide_passes, 0.0);
     double agg[18];
     EXPECT_EQ(gl_renderer_perf_aggregate(1, agg), 1);
+    EXPECT_EQ(agg[12], 1.0);
     EXPECT_EQ(agg[16], 2.0);
     EXPECT_EQ(gl_renderer_perf_aggregate(0, agg), 1);
 }
