@@ -67,7 +67,10 @@ TEST_F(WsHud, HudOptionSquashesVariableAndFixedSpritesAlike) {
       put_packet(0x1000, k == 0 ? fixed : variable);
       recording_log().clear();
       send_packet(0x1000);
-      lines[k] = drawn();
+      const std::string text = drawn();
+      const size_t at = text.find("draw_");
+      ASSERT_NE(at, std::string::npos) << text;
+      lines[k] = text.substr(at, text.find('\n', at) - at);
     }
     EXPECT_EQ(lines[0], lines[1]) << "option " << option;
     EXPECT_EQ(lines[1].find(" 300 10 ") == std::string::npos, option == 1) << lines[1];
