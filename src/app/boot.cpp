@@ -24,6 +24,7 @@
 #include "app/savestate_disc_mount.h"
 #include "app/disc_roster.h"
 #include "host/internal_resolution.h"
+#include "host/replay_frame.h"
 #include "host/run_end.h"
 #include "app/runtime_paths.h"
 #include "app/start_notice.h"
@@ -31,6 +32,7 @@
 #include "app/startup.h"
 #include "host/startup_services.h"
 #include "app/startup_state.h"
+#include "app/title_config_startup.h"
 #include "core/cdrom_regs.h"
 #include "cdrom/disc_identity.h"
 #include "cdrom/disc_roster_select.h"
@@ -320,6 +322,7 @@ int setup_disc(BootSession& s, bool* pal) {
                                                      : (fs::path(s.memcard_dir) / "disc_digests.tsv").string());
     replay_digest_prefetch_start();
     if (g_boot_count == 1) std::atexit(replay_session_shutdown);
+    boot_replay_startup(run);
     return kGoOn;
 }
 
@@ -492,7 +495,7 @@ int boot_once(BootSession& s) {
     gpu_set_power_on_video_mode(pal ? 1 : 0);
     sync_guest_cadence_to_video_standard();
     if (run.title.loaded)
-        arm_text_image_guard((run.title.root / run.title.exe_name).string(), run.title.load_address, s.disc);
+        arm_text_image_guard(title_exe_path(run.title), run.title.load_address, s.disc);
     mod_runtime_enable_disc_patches();
 
     // Disc speed.
@@ -649,6 +652,16 @@ int boot_once(BootSession& s) {
 }
 
 }  // namespace
+
+void boot_replay_startup(const StartupRun& run) {
+    HostReplayStartup& r = host_replay_startup();
+    r.play_path = g_replay_path ? g_replay_path : "";
+    r.verdict_path = g_replay_verdict_path ? g_replay_verdict_path : "";
+    r.fast = g_replay_fast;
+    r.record_boot = run.req.record_session;
+    r.game_names[0] = run.title.name;
+    r.game_names[1] = run.title.id;
+}
 
 int boot_and_run(StartupRun& run) {
     BootSession s(run);

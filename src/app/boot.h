@@ -7,6 +7,10 @@ struct StartupRun;
 
 // Returns the exit status of the run.
 int boot_and_run(StartupRun& run);
+// Hands the host's replay step what the command line and the title give:
+// the replay to play, its verdict path, fast replay, recording from
+// power-on and the game's names.
+void boot_replay_startup(const StartupRun& run);
 
 // Advanced at the start of every boot, never 0 once a boot began.
 extern uint64_t g_boot_generation;

@@ -27,6 +27,19 @@ public:
         return ScaleLedger{double(l[0]) / 1e9};
     }
     int render_thread_running() override { return gl_renderer_render_thread_active(); }
+    ScaleStepStats step_stats() override {
+        DynresStats s{};
+        gl_renderer_dynres_stats(&s);
+        ScaleStepStats out;
+        out.deferred = s.deferred;
+        out.prep_ms = s.drain_ms;
+        out.seed_ms = s.reseed_ms;
+        out.rects_ms = s.rects_back_ms;
+        out.wide_ms = s.wide_ms;
+        out.surface_reallocs = s.surface_reallocs;
+        out.wide_reallocs = s.wide_reallocs;
+        return out;
+    }
 };
 
 GlScaleRenderer s_gl;

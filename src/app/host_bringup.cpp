@@ -17,6 +17,7 @@
 #include "gpu/gpu_router.h"
 #include "exec/pgxp.h"
 #include "host/audio_output.h"
+#include "host/dynres.h"
 #include "host/frame_pacing.h"
 #include "host/host_osd.h"
 #include "host/host_frame.h"
@@ -533,6 +534,7 @@ int renderer_bringup_host(const RendererBringupRequest& req) {
     g_present_backends = PresentBackends{};
     g_present_backends.gl_active = b.gl_context_active;
     g_present_backends.vk_active = b.vulkan_context_active;
+    dynres_setup();
     // The in-game menu attaches to the OpenGL game window once the present
     // path knows which backend is up.
     if (b.gl_context_active)

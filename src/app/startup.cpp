@@ -239,7 +239,7 @@ int startup_main(int argc, char** argv) {
 
     std::string mods_error;
     if (!KestrixV4::mod_runtime_initialize(exe_dir_from_argv(argv0) / "mods", run.title.id, run.title.entry_pc,
-                                           run.title.exe_name, &mods_error))
+                                           title_exe_path(run.title), &mods_error))
         std::fprintf(stderr, "kestrix: mods unavailable: %s\n", mods_error.c_str());
 
     launcher_boot_timing_mark("host:pre_overlay_worker");

@@ -27,7 +27,7 @@
 #include "core/idle_skip.h"
 #include "core/memory.h"
 #include "devices/sio.h"
-#include "devices/turbo_audio_sink.h"
+#include "debug/host_debug_services.h"
 #include "exec/precise_slice.h"
 #include "exec/abi/psx_code_sites.h"
 #include "exec/abi/psx_game_options.h"
@@ -587,6 +587,10 @@ int apply_title_configuration(StartupRun& run, const GameConfig& cfg, const fs::
 
     std::printf("kestrix: loaded game config %s (%s, %s)\n", path.c_str(), cfg.name.c_str(), cfg.id.c_str());
     return -1;
+}
+
+std::string title_exe_path(const TitleStartup& title) {
+    return title.exe_name.empty() ? std::string() : (title.root / title.exe_name).string();
 }
 
 void configure_game_options(StartupRun& run) {

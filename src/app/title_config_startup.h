@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace KestrixV4 {
 struct GameConfig;
 }
 struct LaunchRequest;
 struct StartupRun;
+struct TitleStartup;
 
 // The game.toml of this run, or none. Sets *exit_status (0 or more) when the
 // run must end instead.
@@ -25,6 +27,9 @@ int apply_title_configuration(StartupRun& run, const KestrixV4::GameConfig& cfg,
 void apply_overlay_region_floor(uint32_t load_address, uint32_t text_size, bool has_floor, uint32_t floor);
 // The game options of the title in use.
 void configure_game_options(StartupRun& run);
+// The title's main executable beside its project root; empty when the
+// title names none.
+std::string title_exe_path(const TitleStartup& title);
 // The little-endian value of `size` (1 to 4) bytes of guest RAM for the
 // guest cycle-scale gates, the address wrapping at the RAM size; 0 without
 // RAM or for another width.

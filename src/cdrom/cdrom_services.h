@@ -55,7 +55,7 @@ int cdrom_snapshot_read(const uint8_t* data, size_t length);
 void cdrom_accelerate_after_savestate(void);
 // Once per VBlank (not while netplay or a self-check resimulates).
 void cdrom_savestate_boost_vblank(void);
-// 1 while the boost runs and the drive still has work outstanding.
+// 1 while the boost runs and the drive still has work left.
 int cdrom_savestate_cd_wait_active(void);
 int cdrom_savestate_boost_vblanks_remaining(void);
 

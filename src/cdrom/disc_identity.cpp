@@ -9,12 +9,19 @@
 #include <vector>
 
 #include "cdrom/cue_sheet.h"
+#include "cdrom/disc_requirements.h"
 #include "cdrom/iso_reader.h"
 #include "core/checksum.h"
 
 namespace fs = std::filesystem;
 
 namespace KestrixV4 {
+
+// The title's disc requirements, set by start-up from its configuration.
+std::vector<std::string> required_disc_sha256;
+std::vector<std::string> required_disc_fps;
+NetplayDiscExpect g_netplay_disc_expect;
+
 namespace {
 
 constexpr uint32_t kChdScanSectors = 8192;

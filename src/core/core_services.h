@@ -13,9 +13,3 @@ int psx_raster_reference_profile_active();
 // Cycles a GTE command keeps the GTE busy (by cmd & 0x3F).
 uint32_t psx_gte_cmd_latency(uint32_t cmd);
 
-// Bail ledger: generation counter raised on each bail, and the record of a
-// bail transition seen by the dispatch trace.
-extern "C" uint64_t g_psx_bail_generation;
-extern "C" void psx_bail_record_transition(uint32_t func, uint32_t sp, uint32_t target, uint32_t ra);
-// Memory map: the game's entry point has been reached.
-extern "C" void psx_memory_note_game_entry(uint32_t pc);

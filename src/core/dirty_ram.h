@@ -66,6 +66,7 @@ extern uint64_t g_dirty_window_dispatches;
 extern uint64_t g_dirty_ram_unsupported_midblock;
 extern uint64_t g_dirty_pump_count;
 extern uint64_t g_dirty_pump_max_gap_insns;
+extern uint64_t g_async_rfe_set_count;
 extern uint64_t g_async_rfe_fire_count;
 extern uint64_t g_pczero_count;
 extern uint64_t g_sentinel_reach_dirty;

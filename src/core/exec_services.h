@@ -43,11 +43,10 @@ void fntrace_set_game_started(int started);
 void fntrace_restore_game_started(int flag);
 // Freeze flag of the dirty-RAM dispatcher's instruction log.
 extern int g_insn_log_frozen;
-// Game start: forget the code-page baseline, load the game's pc table.
-void psx_code_page_baseline_clear(void);
 // 1 while the high-level BIOS boot turbo is armed and the game has not
 // started yet.
 int psx_bios_hle_boot_turbo_active(void);
+// Game start: load the game's pc table.
 void dirty_ram_load_pc_table(void);
 
 // Overlay loader.

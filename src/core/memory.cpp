@@ -492,6 +492,8 @@ extern "C" {
 uint8_t* g_psx_ram = s_ram;
 uint32_t g_psx_ram_size = 0x200000u;
 uint32_t g_psx_ram_mask = 0x1FFFFFu;
+uint32_t g_text_image_lo = 0x10000u;
+uint32_t g_overlay_region_floor = 0x98000u;
 
 int g_psx_track_last_store = 0;
 uint32_t g_psx_store_watch = 0;

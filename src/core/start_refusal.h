@@ -21,8 +21,15 @@ const char* psx_start_refusal_message();
 // Writes {"kind":..,"title":..,"message":..} or null (when nothing is
 // recorded) into `buf`, always terminated when size > 0; false when cut.
 bool psx_start_refusal_json(char* buf, std::size_t size);
-// Forgets the recorded refusal.
+// Forgets the recorded refusal and both launcher notes.
 void psx_start_refusal_reset();
+
+// One-line verdicts noted for the launcher's status display: "bios" or
+// "disc" (others are ignored), cut to 320 characters with every absolute
+// path keeping only its file name. The text last noted for `kind`, or "".
+constexpr std::size_t kLauncherNoteMax = 320;
+void psx_start_note_launcher(const char* kind, const char* text);
+std::string psx_start_launcher_note(const char* kind);
 
 // The disc warning the launcher shows (cut to 1,023 characters; "" clears).
 void psx_disc_warning_set(const char* text);

@@ -21,6 +21,7 @@
 #include "core/exec_services.h"
 #include "core/gpu_services.h"
 #include "core/frame_counter.h"
+#include "exec/abi/psx_abi.h"
 
 namespace {
 
@@ -423,6 +424,8 @@ void psx_unknown_dispatch(CPUState* cpu, uint32_t a, uint32_t p) {
 uint64_t psx_unknown_dispatch_sentinel_reaches(void) { return s_sentinel_reaches; }
 
 uint32_t traps_parity_rw(CPUState* cpu, uint32_t addr) { return rd(cpu, addr); }
+
+uint64_t g_psx_bail_flattened = 0;
 
 void psx_bail_record(uint32_t ret_addr, uint32_t site_sp, uint32_t wild_pc, uint32_t guest_sp) {
     if (!s_bail_first.set) {

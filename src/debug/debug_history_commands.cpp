@@ -337,7 +337,6 @@ void cmd_freeze_check(int id, const char* line) {
     uint16_t sio_stat = 0, sio_ctrl = 0;
     sio_get_freeze_diag(&sio_pending, &sio_countdown, &sio_stat, &sio_ctrl, &card_active);
     const uint32_t sr = debug_cpu_ptr ? debug_cpu_ptr->cop0[12] : 0;
-    // Asynchronous returns set are not counted by this program: 0.
     char text[8192];
     snprintf(
         text, sizeof text,
@@ -361,7 +360,7 @@ void cmd_freeze_check(int id, const char* line) {
         id, g_debug_current_func_addr, g_debug_last_store_pc, (ull)total_checks, uint32_t(since_vblank),
         in_exception, int(cooldown > 0x7FFFFFFF ? 0x7FFFFFFF : cooldown), (ull)delivered, (ull)gated, sio_pending,
         sio_countdown, sio_stat, sio_ctrl, card_active ? 1 : 0, i_stat, i_mask, g_async_rfe_resume_pc,
-        g_dirty_safe_resume_pc, 0ull, (ull)g_async_rfe_fire_count, (ull)g_sentinel_reach_dirty,
+        g_dirty_safe_resume_pc, (ull)g_async_rfe_set_count, (ull)g_async_rfe_fire_count, (ull)g_sentinel_reach_dirty,
         (ull)g_sentinel_reach_traps, g_sentinel_reach_async, (ull)g_dirty_ram_blocks_run, (ull)g_dirty_ram_insns_run,
         (ull)g_dirty_ram_aborts, (ull)g_dirty_ram_guard_yields, (ull)g_slice_fired, (ull)g_slice_irq_taken,
         g_slice_last_block, g_slice_last_first_pc, g_slice_last_first_insn, g_slice_last_committed,

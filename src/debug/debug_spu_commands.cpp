@@ -14,7 +14,6 @@
 #include "devices/audio_trace.h"
 #include "devices/spu.h"
 #include "devices/spu_events.h"
-#include "devices/turbo_audio_sink.h"
 
 namespace {
 

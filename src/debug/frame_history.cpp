@@ -308,12 +308,11 @@ void debug_server_freeze_dump_dirty_block_json(FILE* f, uint32_t limit) {
     fputc('[', f);
     const DirtyRamBlockLog& b = g_dirty_ram_block_log;
     if (limit > 0 && g_dirty_ram_block_log_seq > 0 && b.seq == g_dirty_ram_block_log_seq - 1) {
-        // t0 and t1 are not kept by the block log.
         fprintf(f,
                 "{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
                 "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"sp\":\"0x%08X\","
                 "\"frame\":%u}",
-                (unsigned long long)b.seq, b.target, b.ra, b.a0, b.a1, 0u, 0u, 0u, 0u, 0u, b.frame);
+                (unsigned long long)b.seq, b.target, b.ra, b.a0, b.a1, b.a2, b.a3, b.t0, b.t1, b.sp, b.frame);
     }
     fputc(']', f);
 }

@@ -96,7 +96,9 @@ const char* psx_disc_tray_origin_name(int code);
 // Accelerated loading: the switch and the frames run accelerated.
 extern uint8_t g_turbo_loads_enabled;
 extern uint64_t g_turbo_loads_frames;
-// SPU output discarded while loads are accelerated: discarding now, frames.
+// SPU output discarded while loads are accelerated (opt-in per title): the
+// switch, discarding now, frames.
+extern int32_t g_turbo_audio_sink_enabled;
 extern int32_t g_turbo_audio_sink_active;
 extern uint64_t g_turbo_audio_sink_frames;
 

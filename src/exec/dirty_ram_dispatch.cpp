@@ -38,6 +38,7 @@ uint64_t g_dirty_window_dispatches = 0;
 uint64_t g_dirty_ram_unsupported_midblock = 0;
 uint64_t g_dirty_pump_count = 0;
 uint64_t g_dirty_pump_max_gap_insns = 0;
+uint64_t g_async_rfe_set_count = 0;
 uint64_t g_async_rfe_fire_count = 0;
 uint64_t g_pczero_count = 0;
 uint64_t g_sentinel_reach_dirty = 0;
@@ -67,10 +68,15 @@ uint64_t g_dirty_last_pump_insns = 0;
 
 DirtyRamInsnLog g_dirty_ram_insn_log = {};
 uint64_t g_dirty_ram_insn_log_seq = 0;
+int g_insn_log_frozen = 0;
 uint32_t g_insn_freeze_addr = 0;
 uint32_t g_insn_freeze_nth = 0;
 uint32_t g_insn_freeze_count = 0;
 }
+
+// Nothing logs a dirty block here: the log stays empty.
+DirtyRamBlockLog g_dirty_ram_block_log = {};
+uint64_t g_dirty_ram_block_log_seq = 0;
 
 namespace {
 
@@ -894,7 +900,8 @@ void dirty_ram_reset_state_for_test(void) {
     g_dirty_ram_blocks_run = g_dirty_ram_insns_run = g_dirty_ram_aborts = 0;
     g_dirty_ram_guard_yields = g_dirty_ram_native_handoffs = g_dirty_window_dispatches = 0;
     g_dirty_ram_unsupported_midblock = g_dirty_pump_count = g_dirty_pump_max_gap_insns = 0;
-    g_async_rfe_fire_count = g_pczero_count = g_sentinel_reach_dirty = g_sentinel_reach_traps = 0;
+    g_async_rfe_set_count = g_async_rfe_fire_count = g_pczero_count = g_sentinel_reach_dirty = 0;
+    g_sentinel_reach_traps = 0;
     g_pczero_latched = 0;
     g_dirty_last_pump_insns = 0;
     g_dirty_ram_last_unsupported_reason = "";

@@ -6,12 +6,15 @@
 #include <cstring>
 
 #include "core/cdrom_regs.h"
+#include "core/code_pages.h"
 #include "core/core_services.h"
 #include "core/debug_hooks.h"
 #include "exec/abi/dispatch_trace.h"
+#include "exec/abi/machine_entry.h"
 #include "exec/abi/psx_abi.h"
 #include "core/exec_services.h"
 #include "core/frame_counter.h"
+#include "core/memory.h"
 #include "exec/mod_dispatch.h"
 #include "exec/boot_state.h"
 
@@ -62,8 +65,8 @@ bool is_armed(uint32_t target) {
 void mark_started(CPUState* cpu, uint32_t pc) {
     s_game_started = 1;
     if (g_fntrace_game_entry_hook) g_fntrace_game_entry_hook(cpu, pc);
-    psx_code_page_baseline_clear();
-    psx_memory_note_game_entry(pc);
+    dirty_ram_clear_image_baseline();
+    memory_note_game_entry();
     dirty_ram_load_pc_table();
     cdrom_notify_game_started();
     psx_boot_state_capture(cpu);
@@ -100,9 +103,9 @@ void fntrace_record(CPUState* cpu, uint32_t target) {
 
     if (g_parity_trace_armed) parity_trace_record_dispatch(cpu, target, parity_rw_cb);
 
-    if (g_psx_bail_generation != s_last_bail_gen) {
-        s_last_bail_gen = g_psx_bail_generation;
-        psx_bail_record_transition(g_debug_current_func_addr, sp, target, ra);
+    if (g_psx_bail_flattened != s_last_bail_gen) {
+        s_last_bail_gen = g_psx_bail_flattened;
+        psx_bail_record(g_debug_current_func_addr, sp, target, ra);
     }
 
     if (!s_game_started && s_entry_pc) fntrace_maybe_mark_game_started(cpu, target);

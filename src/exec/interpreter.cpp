@@ -961,10 +961,7 @@ int psx_call_contract(CPUState* cpu, uint32_t return_pc, uint32_t sp_before) {
     if (cpu->gpr[29] == sp_before && cpu->gpr[31] == return_pc) return 0;
     g_psx_call_bail = 1;
     ++g_psx_bail_first;
-    g_psx_bail_record[0] = return_pc;
-    g_psx_bail_record[1] = sp_before;
-    g_psx_bail_record[2] = cpu->gpr[31];
-    g_psx_bail_record[3] = cpu->gpr[29];
+    psx_bail_record(return_pc, sp_before, cpu->gpr[31], cpu->gpr[29]);
     cpu->pc = cpu->gpr[31];
     return 1;
 }

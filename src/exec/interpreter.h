@@ -50,7 +50,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, uint32_t return_pc, uint64_t ma
 // entry, before the next turn: 0 when that turn may follow at once, with
 // nothing done but a quiet interrupt check and a watch that did not act.
 // Then *repeat counts the further turns that may follow without a call,
-// each standing for a quiet check that passes as this one did (the caller
+// each one in place of a quiet check that passes as this one did (the caller
 // records them with psx_interrupts_quiet_repeated): turns that come back to
 // the entry with the stack pointer unchanged, their cycles added short of
 // the next device service, and no savestate pending.
@@ -61,7 +61,7 @@ typedef int (*InterpTurnGate)(CPUState* cpu, void* ctx, uint32_t* repeat);
 // quiet interrupt check and a watch that did not act: the block's entry
 // checks (modes, words, cache model) are not made again. The run is a timed
 // one. Further turns follow while the gate, called after each whole one (or
-// standing for the repeats it promised), lets them; out describes the last
+// in place of the repeats it promised), lets them; out describes the last
 // attempt, out->gated set when the gate ran after it and stopped.
 int interp_block_rerun(CPUState* cpu, uint32_t pc, InterpBlockRun* out, InterpTurnGate gate, void* ctx);
 // Register x as the next instruction reads it once the pending load has

@@ -21,6 +21,7 @@
 #include "exec/abi/dispatch_trace.h"
 #include "exec/abi/machine_entry.h"
 #include "exec/abi/psx_abi.h"
+#include "exec/abi/report_globals.h"
 #include "exec/mod_hooks.h"
 #include "exec/overlay_dispatch.h"
 #include "exec/overlay_internal.h"
@@ -30,6 +31,10 @@
 extern "C" {
 int g_psx_cps_mode = 0;
 uint32_t g_psx_last_block = 0;
+// Written by compiled code only; the interpreter keeps no recent-function ring.
+uint32_t g_psx_recent_fn[PSX_RECENT_FN_RING] = {};
+uint32_t g_psx_recent_fn_i = 0;
+uint32_t g_psx_recursion_func = 0;
 }
 
 namespace ovl {
@@ -271,8 +276,8 @@ int cand_static_text(int ci) {
     const OverlayCandidate& c = g_cand[ci];
     for (int r = 0; r < c.nranges; ++r) {
         if (!dirty_ram_text_ref_overlaps(c.range_start[r], c.range_len[r])) continue;
-        // The static code's per-word verdict is not built yet: it answers for
-        // the whole text, so one query per range settles it.
+        // The static code's verdict covers the whole text, so one query per
+        // range settles it.
         if (psx_game_text_native_ok_full()) return 1;
     }
     return 0;

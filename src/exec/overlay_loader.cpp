@@ -113,8 +113,7 @@ void ci_deliver(F&& check) {
     }
 }
 
-// The table every module and overlay library receives. Slots whose service
-// is not built yet hold that service's least version.
+// The table every module and overlay library receives.
 constexpr PsxOverlayCallbacks k_table = {
     .dispatch_call_probed = overlay_dispatch_call_probed,
     .ci_wrapper = overlay_ci_wrapper,
@@ -188,6 +187,9 @@ int g_idle_note_suppress = 0;
 int32_t g_psx_call_bail = 0;
 int32_t g_psx_bail_first = 0;
 int32_t g_psx_bail_resolved = 0;
+// No image is loaded ahead of use: both counts stay 0.
+int64_t g_overlay_image_warm_loaded = 0;
+int64_t g_overlay_image_warm_pending = 0;
 
 int32_t overlay_loader_abi_tag(void) { return PSX_OVERLAY_ABI_TAG; }
 int32_t overlay_loader_codegen_ver(void) { return PSX_OVERLAY_CODEGEN_VER; }

@@ -43,6 +43,11 @@ uint32_t g_slice_last_sr = 0;
 uint32_t g_slice_exit_pc = 0;
 uint32_t g_slice_exit_reason = 0;
 uint32_t g_slice_exit_iter = 0;
+// A slice's exit records its pc, reason and iterations only; these stay 0.
+uint32_t g_slice_exit_dispatchable = 0;
+uint32_t g_slice_exit_dirty = 0;
+uint32_t g_slice_exit_in_text = 0;
+uint32_t g_slice_exit_want = 0;
 uint64_t g_sd_nd_in_exception = 0;
 uint32_t g_sd_nd_first_inexc_pc = 0;
 uint64_t g_sd_nd_cooldown = 0;

@@ -15,6 +15,7 @@
 #include "gpu/gpu_state.h"
 #include "gpu/gpu_vram.h"
 #include "gpu/gpu_ws.h"
+#include "gpu/gpu_ws_policy.h"
 #include "gpu/gte_enhance.h"
 #include "exec/pgxp.h"
 #include "gpu/source_gpu.h"
@@ -326,12 +327,9 @@ extern "C" void gpu_write_gp1(uint32_t word) {
     case 0x02: s.irq1_flag = 0; break;
     case 0x03: {
       uint32_t off = p & 1;
-      if (off && !s.display_disabled) {
-        gpu_ws_note_display_off();
-        if (gpu_ws_mode() == 2)
-          for (uint32_t i = 0; i < g_gpu_display_x_count; ++i)
-            gr_wide_clear_margins(int(g_gpu_display_x_history[i]), 0, 512, 0, 3);
-      }
+      if (off && !s.display_disabled && g_ws.clear_reveal && gpu_ws_mode() == 2)
+        for (uint32_t i = 0; i < g_gpu_display_x_count; ++i)
+          gr_wide_clear_margins(int(g_gpu_display_x_history[i]), 0, 512, 0, 3);
       s.display_disabled = off;
       break;
     }

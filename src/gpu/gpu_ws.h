@@ -43,8 +43,6 @@ void gpu_ws_detector_reset();
 void gpu_ws_reset_start_values();
 // Widescreen mode: 0 off, 1 widen, 2 native-wide.
 int gpu_ws_mode();
-// The display was switched off: the next reveal clears the wide margins.
-void gpu_ws_note_display_off();
 // Re-aims native-wide drawing after a drawing-area change.
 void ws_nw_sync_target();
 // Netplay local viewport: 1 with its base X, half width, present width and
@@ -171,7 +169,7 @@ uint32_t ws_bg2d_host_packet();
 // Squash ratio num:den (1:1 when nothing is squashed).
 int ws_squash_num();
 int ws_squash_den();
-// HUD sprite squash option.
+// The HUD option of gpu_ws_configure: untagged HUD sprites are squashed.
 int ws_hud_sprite_squash();
 // Displayed picture origin and width as widescreen sees them (the local
 // viewport's when split, else the display's, 320 when that is 0).

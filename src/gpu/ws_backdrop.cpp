@@ -15,6 +15,19 @@
 int g_ws_bd_margin = 0;
 int g_ws_bd_from_interp = 0;
 
+// The backdrop stretch knobs the renderers read; the debug server sets them.
+int g_ws_bd_stretch_on = 1;
+int g_ws_bd_stretch_pct = 0;
+int g_ws_bd_phase_mode = 0;
+int g_ws_bd_phase_thresh = 0;
+
+// The backdrop debug filter, and the stretch results of the last present:
+// no present pass writes them, so they read as set.
+int g_dbg_mode = 0;
+uint32_t g_dbg_lo = 0, g_dbg_hi = 0, g_dbg_clut = 0;
+int g_bdg_applied = 0, g_bdg_prims = 0, g_bdg_cur = 0, g_bdg_base = 0, g_bdg_w = 0, g_bdg_off = 0;
+uint32_t g_bdg_src_lo = 0, g_bdg_src_hi = 0;
+
 namespace {
 
 constexpr int kMaxSites = 16;

@@ -300,6 +300,8 @@ int ws_auto_ui_transform_rect(int* x, int* y, int* w, int* h) {
   return 1;
 }
 
+int ws_hud_sprite_squash() { return g_ws.hud_option != 0; }
+
 int ws_sprt_fixed_transform(int* x, int* y, int size, int* h) {
   if (!ws_squash_active()) return 0;
   int anchor = 0;
@@ -314,7 +316,7 @@ int ws_sprt_fixed_transform(int* x, int* y, int size, int* h) {
     if (h) *h = rh;
     return rw;
   }
-  if (!g_ws.hud_option) return 0;
+  if (!ws_hud_sprite_squash()) return 0;
   *x = ws_squash_around(*x, ws_hud_thirds_anchor(*x, size));
   return ws_squash_width(size);
 }

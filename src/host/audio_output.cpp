@@ -16,6 +16,7 @@ HostAudioState g_host_audio;
 int16_t sdl_audio_buf[kAudioPumpMaxFrames * 2];
 extern "C" {
 int32_t g_audio_unmute_resync = 0;
+int32_t g_turbo_audio_sink_enabled = 0;
 int32_t g_turbo_audio_sink_active = 0;
 uint64_t g_turbo_audio_sink_frames = 0;
 int32_t g_audio_host_rate = 44100;

@@ -25,6 +25,6 @@ enum {
 // The roster's size (0 without one) and a disc's path (null without one).
 int psx_disc_tray_disc_count();
 const char* psx_disc_tray_disc_path(int disc);
-// A mod's standing request (disc from 1, 0 for none): one attempt per
+// A mod's current request (disc from 1, 0 for none): one attempt per
 // distinct request. -1 when nothing was tried, else the change's result.
 int psx_disc_tray_auto_poll(int disc, int ready);

@@ -48,7 +48,7 @@ struct Dynres {
     bool rt_header = false;
     bool step_logged = true;
     int step_from = 0, step_to = 0;
-    double step_ms = 0;
+    double step_ms = 0, step_interval_ms = 0;
     const char* shown = "";
     double hold_until = 0, now = 0;
 };
@@ -202,9 +202,11 @@ void dynres_frame_step(const DynresFrameInputs& in) {
     const double busy = interval - (g.pacing_wait - g.pacing_wait_seen) - (ledger - g.ledger_seen) -
                         (g.step_time - g.step_time_seen);
     g.pacing_wait_seen = g.pacing_wait, g.ledger_seen = ledger, g.step_time_seen = g.step_time;
-    if (g.trace && !g.step_logged) {
-        std::fprintf(g.trace, "%.3f,%d,,,,step %d->%d %.2f ms interval %.2f ms\n", in.now_s - g.setup_time,
-                     g.step_to, g.step_from, g.step_to, g.step_ms, interval * 1000.0);
+    if (!g.step_logged) {
+        g.step_interval_ms = interval * 1000.0;
+        if (g.trace)
+            std::fprintf(g.trace, "%.3f,%d,,,,step %d->%d %.2f ms interval %.2f ms\n", in.now_s - g.setup_time,
+                         g.step_to, g.step_from, g.step_to, g.step_ms, g.step_interval_ms);
         g.step_logged = true;
     }
 
@@ -381,20 +383,19 @@ extern "C" int psx_dynres_status_json(char* buf, size_t size) {
         j.add("\"vblank_hz\":%.2f", s.rate);
         j.add("\"scaled_share\":%.3f", s.alpha);
         counters(s);
-        // The renderer's step breakdown is not measured yet: the figures the
-        // host knows are given, the rest read 0.
+        const ScaleStepStats st = scale_renderer()->step_stats();
         j.add("\"steps\":%llu", (unsigned long long)(s.downs + s.ups + s.undos));
-        j.add("\"deferred\":0");
+        j.add("\"deferred\":%llu", (unsigned long long)st.deferred);
         j.add("\"last_from\":%d", g.step_from);
         j.add("\"last_to\":%d", g.step_to);
         j.add("\"last_ms\":%.2f", g.step_ms);
-        j.add("\"last_interval_ms\":0");
-        j.add("\"last_prep_ms\":0");
-        j.add("\"last_seed_ms\":0");
-        j.add("\"last_rects_ms\":0");
-        j.add("\"last_wide_ms\":0");
-        j.add("\"hr_reallocs\":0");
-        j.add("\"wide_reallocs\":0");
+        j.add("\"last_interval_ms\":%.2f", g.step_interval_ms);
+        j.add("\"last_prep_ms\":%.2f", st.prep_ms);
+        j.add("\"last_seed_ms\":%.2f", st.seed_ms);
+        j.add("\"last_rects_ms\":%.2f", st.rects_ms);
+        j.add("\"last_wide_ms\":%.2f", st.wide_ms);
+        j.add("\"hr_reallocs\":%llu", (unsigned long long)st.surface_reallocs);
+        j.add("\"wide_reallocs\":%llu", (unsigned long long)st.wide_reallocs);
         j.add("\"step_cost_ms\":%.3f", s.step_cost * 1000.0);
         j.add("\"down_blocked_s\":%.1f", std::max(0.0, s.down_blocked_until - g.now));
         j.add("\"up_blocked\":%s", up_blocked_object(s.lv, g.floor, g.ceiling, g.now).c_str());

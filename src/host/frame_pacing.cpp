@@ -12,10 +12,16 @@
 
 #include "base/host_clock.h"
 #include "core/interrupts.h"
+#include "devices/spu_shadow.h"
 #include "gpu/gpu_router.h"
+#include "host/host_settings.h"
 #include "host/host_window.h"
 #include "host/player_input.h"
+#include "host/present.h"
+#include "host/present_telemetry.h"
 #include "net/netplay_services.h"
+#include "render/gl/gl_backend.h"
+#include "render/vulkan/vk_backend.h"
 
 PresentCadence g_cadence;
 extern "C" {
@@ -110,9 +116,10 @@ extern "C" int psx_present_vsync_owns_cadence(void) {
 
 void apply_present_cadence() {
     const int interval = present_effective_swap_interval();
-    // The OpenGL and Vulkan presenters and the SDL software renderer take the
-    // interval once they exist; the software window path has no renderer yet.
-    (void)interval;
+    if (g_present_backends.gl_active) gl_renderer_set_swap_interval(interval);
+    if (g_present_backends.vk_active) vk_renderer_set_present_mode(interval);
+    if (g_sw_present.renderer) SDL_SetRenderVSync(g_sw_present.renderer, interval != 0 ? 1 : 0);
+    latency_ring_set_present_mode(interval);
 }
 
 void log_present_cadence() {
@@ -229,8 +236,11 @@ extern "C" int psx_presentation_fast_forward(void) { return g_cadence.fast_forwa
 
 extern "C" int psx_display_timing_json(char* buf, size_t size) {
     const int pal = psx_video_timing_is_pal();
-    // The enhanced-audio figures and the swap timings come from subsystems
-    // not present here; they report nothing yet.
+    SpuShadowInfo hq{};
+    spu_shadow_get_info(&hq);
+    char swaps[2048];
+    swaps[0] = 0;
+    gl_renderer_swap_timing_json(swaps, int(sizeof swaps));
     return std::snprintf(buf, size,
                          "\"pal\":%d,\"guest_hz\":%.6f,\"pacer_hz\":%.6f,\"host_hz\":%.3f,\"vsync_requested\":%d,"
                          "\"swap_requested\":%d,\"vsync_owns_clock\":%d,\"fast_forward\":%d,\"spu_hq_enabled\":%d,"
@@ -239,8 +249,9 @@ extern "C" int psx_display_timing_json(char* buf, size_t size) {
                          "\"fast_forward_toggle_mode\":%d,\"swaps\":{%s}",
                          pal, pal ? 50.0 : 59.94, pacer_hz(), g_cadence.host_refresh_hz, g_cadence.vsync_mode,
                          present_effective_swap_interval(), psx_present_vsync_owns_cadence(),
-                         g_cadence.fast_forward_active, 0, 0, 0ull, 0.0, 0.0, 0.0, manual_fast_forward_multiplier(),
-                         0, "");
+                         g_cadence.fast_forward_active, hq.active, hq.engaged, (unsigned long long)hq.fallback_count,
+                         double(hq.correlation), double(hq.level_ratio), double(hq.gain),
+                         manual_fast_forward_multiplier(), g_host_settings.fast_forward_toggle ? 1 : 0, swaps);
 }
 
 extern "C" uint64_t psx_host_wait_until(uint64_t deadline, uint64_t f, uint64_t cap) {

@@ -21,6 +21,7 @@
 #include "gpu/gte_enhance.h"
 #include "host/host_settings.h"
 #include "host/internal_resolution.h"
+#include "host/mod_services.h"
 #include "host/present.h"
 #include "render/gl/gl_backend.h"
 #include "render/vulkan/vk_backend.h"
@@ -50,9 +51,7 @@ int host_ws_vsplit_default_aspect() {
 }
 
 extern "C" int psx_debug_display_aspect(int num, int den, int adaptive) {
-    // Adaptive fitting belongs to the mod runtime, which does not offer it
-    // yet: such a request changes nothing.
-    if (adaptive) return 0;
+    if (adaptive) return psx_mod_set_adaptive_display_aspect(uint32_t(num), uint32_t(den));
     if (num < 1 || num > 99 || den < 1 || den > 99 || num * 3 < den * 4) {
         std::fprintf(stderr, "kestrix: mod rejected invalid display aspect %u:%u\n", unsigned(num), unsigned(den));
         return 0;

@@ -1,4 +1,7 @@
+// The game window: start-up creates it; the host front end reads its focus.
 #include "host/host_window.h"
+
+SDL_Window* sdl_window = nullptr;
 
 bool host_window_focused() {
     if (!sdl_window) return true;

@@ -20,6 +20,14 @@ struct ScaleRenderThreadCosts {
     double cpu_ms = 0.0, gpu_ms = 0.0;  // per-frame averages of the last window
 };
 
+// The renderer's figures of its scale steps (running totals and the last
+// step's stages in milliseconds).
+struct ScaleStepStats {
+    uint64_t deferred = 0;  // steps postponed while a render pass ran
+    double prep_ms = 0.0, seed_ms = 0.0, rects_ms = 0.0, wide_ms = 0.0;
+    uint64_t surface_reallocs = 0, wide_reallocs = 0;
+};
+
 class ScaleRenderer {
 public:
     virtual ~ScaleRenderer() = default;
@@ -33,6 +41,7 @@ public:
     virtual ScaleLedger ledger() { return {}; }
     virtual int render_thread_running() { return 0; }
     virtual ScaleRenderThreadCosts render_thread_costs() { return {}; }
+    virtual ScaleStepStats step_stats() { return {}; }
     virtual void frame_gen_hold(int, double) {}
     virtual void set_frame_generation(int) {}
 };

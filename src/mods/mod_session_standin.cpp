@@ -1,12 +1,6 @@
-// Least mod session: plugins are never armed, so there is no plugin or mod
-// request; the save-state scope is the unmodded one.
+// Least mod session services of save states and netplay: the save-state
+// scope is the unmodded one, and no netplay profile fixes a view or aspect.
 #include "mods/mod_session.h"
-
-
-ModSessionRequests& mod_session_requests() {
-    static ModSessionRequests requests;
-    return requests;
-}
 
 namespace KestrixV4 {
 bool mod_runtime_savestate_scope(std::string* scope, std::string*) {

@@ -15,6 +15,14 @@ struct Refusal {
 };
 Refusal g_refusal;
 std::string g_disc_warning;
+std::string g_note_bios, g_note_disc;
+
+std::string* note_slot(const char* kind) {
+    if (!kind) return nullptr;
+    if (std::strcmp(kind, "bios") == 0) return &g_note_bios;
+    if (std::strcmp(kind, "disc") == 0) return &g_note_disc;
+    return nullptr;
+}
 
 // Cut to at most `max` bytes without splitting a UTF-8 sequence.
 std::string cut(std::string s, std::size_t max) {
@@ -94,7 +102,20 @@ bool psx_start_refusal_json(char* buf, std::size_t size) {
     return n == text.size();
 }
 
-void psx_start_refusal_reset() { g_refusal = Refusal{}; }
+void psx_start_refusal_reset() {
+    g_refusal = Refusal{};
+    g_note_bios.clear();
+    g_note_disc.clear();
+}
+
+void psx_start_note_launcher(const char* kind, const char* text) {
+    if (std::string* slot = note_slot(kind)) *slot = cut(psx_strip_path_folders(text ? text : ""), kLauncherNoteMax);
+}
+
+std::string psx_start_launcher_note(const char* kind) {
+    const std::string* slot = note_slot(kind);
+    return slot ? *slot : std::string();
+}
 
 void psx_disc_warning_set(const char* text) { g_disc_warning = cut(text ? text : "", kDiscWarningMax); }
 const char* psx_disc_warning() { return g_disc_warning.c_str(); }

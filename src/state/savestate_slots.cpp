@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/file_util.h"
+#include "cdrom/cdrom_services.h"
 #include "core/exceptions.h"
 #include "core/guest_kernel.h"
 #include "core/debug_hooks.h"
@@ -189,6 +190,7 @@ void savestate_poll(CPUState* cpu, uint32_t resume_hint) {
     finish(op, slot, ok, error);
     if (!ok) return;
     *cpu = next;
+    cdrom_accelerate_after_savestate();
     debug_server_note_savestate_loaded();
     psx_frontend_on_savestate_loaded();
     // Inside the run loop the guest continues at the restored pc; without one

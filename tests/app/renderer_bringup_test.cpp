@@ -13,6 +13,7 @@
 #include "app/startup_state.h"
 #include "gpu/gpu_router.h"
 #include "host/audio_output.h"
+#include "host/dynres.h"
 #include "host/host_frame.h"
 #include "host/host_settings.h"
 #include "host/input_config.h"
@@ -473,6 +474,29 @@ TEST_F(RendererBringupTest, OpenGlBringUpAttachesTheInGameMenu) {
         EXPECT_EQ(setup.pad_mode_locked, 1);
         EXPECT_EQ(setup.forced_pad_mode, 2);
     }
+}
+
+// An OpenGL boot asking for dynamic resolution gets its controllers at once,
+// not only after a later change of the internal resolution.
+TEST_F(RendererBringupTest, OpenGlBringUpSetsUpDynamicResolution) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the EGL driver stack leaks inside its own libraries under LeakSanitizer";
+#endif
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    setenv("PSX_DYNRES", "1", 1);
+    RendererBringupRequest req;
+    req.renderer = 1;
+    req.internal_scale = 2;
+    choose_and_picture(req);
+    std::string out;
+    const int st = host_captured(req, &out, nullptr);
+    const bool gl = g_renderer_bringup.gl_context_active;
+    const int enabled = dynres_enabled();
+    dynres_reset();
+    if (st != 0) GTEST_SKIP() << "no OpenGL window here: " << psx_start_refusal_message();
+    if (!gl) GTEST_SKIP() << "no OpenGL context here";
+    EXPECT_EQ(enabled, 1);
+    EXPECT_TRUE(has(out, "kestrix: dynamic resolution on: 1x..2x")) << out;
 }
 
 }  // namespace

@@ -164,6 +164,24 @@ TEST_F(StartRefusalTest, AbsolutePathsKeepOnlyTheirFileName) {
     EXPECT_STREQ(psx_start_refusal_message(), "PlayStation BIOS\n\nscph5501.bin");
 }
 
+// The launcher's notes reach the run report's launcher status without the
+// user's folders, and go with the refusal record at a reset.
+TEST_F(StartRefusalTest, LauncherNotesReachTheRunReportFragment) {
+    char buf[1024];
+    EXPECT_EQ(psx_start_launcher_status_json(buf, sizeof buf), 0u);
+    psx_start_note_launcher("bios", "BIOS /home/me/bios/scph1001.bin not accepted");
+    psx_start_note_launcher("card", "ignored");
+    EXPECT_EQ(psx_start_launcher_note("bios"), "BIOS scph1001.bin not accepted");
+    const std::size_t n = psx_start_launcher_status_json(buf, sizeof buf);
+    EXPECT_EQ(std::string(buf, n), R"({"bios":"BIOS scph1001.bin not accepted","disc":""})");
+    EXPECT_EQ(psx_start_launcher_status_json(buf, 20), 0u) << "too small";
+    psx_start_note_launcher("disc", std::string(400, 'x').c_str());
+    EXPECT_EQ(psx_start_launcher_note("disc").size(), kLauncherNoteMax);
+    psx_start_refusal_reset();
+    EXPECT_EQ(psx_start_launcher_note("bios"), "");
+    EXPECT_EQ(psx_start_launcher_status_json(buf, sizeof buf), 0u);
+}
+
 TEST_F(StartRefusalTest, NetplayVariant) {
     g_use_launcher = true;
     testing::internal::CaptureStderr();

@@ -22,6 +22,8 @@
 #include "core/idle_skip.h"
 #include "core/memory.h"
 #include "exec/ws_sites.h"
+#include "mods/mod_runtime.h"
+#include "mods/runtime/mod_runtime_state.h"
 #include "gpu/gpu_ws.h"
 #include "gpu/ws_bg2d.h"
 #include "gpu/ws_title_config.h"
@@ -109,6 +111,26 @@ protected:
 
     kxtest::TempDir dir;
 };
+
+// The mod runtime digests the title's executable where the title keeps it,
+// so packages pinned to that executable can apply.
+TEST_F(StartupSettingsTest, ModRuntimeDigestsTheTitleExecutable) {
+    std::filesystem::create_directories(dir.path() / "title");
+    std::ofstream(dir.path() / "title" / "GAME.EXE", std::ios::binary) << "abc";
+    for (const bool named : {true, false}) {
+        KestrixV4::GameConfig cfg = title();
+        if (named) cfg.exe = "GAME.EXE";
+        StartupRun run;
+        start(run, cfg);
+        EXPECT_EQ(title_exe_path(run.title), named ? (dir.path() / "title" / "GAME.EXE").string() : "");
+        std::string error;
+        ASSERT_TRUE(KestrixV4::mod_runtime_initialize(dir.path() / "mods", run.title.id, run.title.entry_pc,
+                                                      title_exe_path(run.title), &error))
+            << error;
+        EXPECT_EQ(KestrixV4::runtime_mods().exe_digest,
+                  named ? "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad" : "");
+    }
+}
 
 TEST(StartupSettingsRules, PadCodes) {
     struct Case {

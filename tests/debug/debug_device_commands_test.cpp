@@ -28,7 +28,6 @@
 #include "devices/dma_trace.h"
 #include "devices/sio_diag.h"
 #include "devices/spu_events.h"
-#include "devices/turbo_audio_sink.h"
 
 namespace {
 using namespace kxdbg;

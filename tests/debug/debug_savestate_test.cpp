@@ -106,9 +106,12 @@ TEST_F(SavestateTest, MarkerSurvivesSaveOverwriteLoad) {
     gpu_get_vram_ptr()[7 * GPU_VRAM_WIDTH + 9] = 0;
     i_mask = 0;
     EXPECT_EQ(marker_hex(), "0000000000000000");
+    EXPECT_EQ(cdrom_savestate_boost_vblanks_remaining(), 0);
     EXPECT_EQ(ask(R"({"cmd":"savestate","slot":3,"op":"load"})")["op"], "load");
     safe_point();
     EXPECT_EQ(marker_hex(), "4b58535441544531");
+    // A load speeds the drive through what the game asks of it next.
+    EXPECT_EQ(cdrom_savestate_boost_vblanks_remaining(), 180);
     EXPECT_EQ(cpu_.gpr[8], 0xCAFEF00Du);
     EXPECT_EQ(cpu_.read_absorb_which, 32 | 11);
     EXPECT_EQ(cpu_.pc, 0x80010000u);  // the resume point of the save

@@ -10,7 +10,9 @@
 #include <string>
 
 #include "core/debug_freeze_dump.h"
+#include "core/dirty_ram.h"
 #include "core/gpu_services.h"
+#include "core/overlay_report.h"
 #include "debug/debug_env_arming.h"
 #include "debug/debug_probe_state.h"
 #include "debug/frame_history.h"
@@ -264,10 +266,31 @@ TEST_F(FrameHistoryTest, FreezeDumpSectionsParse) {
     EXPECT_EQ(written([&](FILE* f) { debug_server_dump_watched_writes(f, watched, 33); }), "");
 }
 
+// The dirty-block section shows the latest record of the block log whole.
+TEST_F(FrameHistoryTest, FreezeDumpDirtyBlockSectionShowsEveryRegister) {
+    const DirtyRamBlockLog saved = g_dirty_ram_block_log;
+    const uint64_t saved_seq = g_dirty_ram_block_log_seq;
+    g_dirty_ram_block_log = {4, 0x80010000u, 0x80011000u, 1, 2, 3, 4, 5, 6, 7, 0x801FFF00u, 99};
+    g_dirty_ram_block_log_seq = 5;
+    const json j = json::parse(written([](FILE* f) { debug_server_freeze_dump_dirty_block_json(f, 8); }));
+    g_dirty_ram_block_log = saved;
+    g_dirty_ram_block_log_seq = saved_seq;
+    ASSERT_EQ(j.size(), 1u);
+    EXPECT_EQ(j[0]["a2"], "0x00000003");
+    EXPECT_EQ(j[0]["a3"], "0x00000004");
+    EXPECT_EQ(j[0]["t0"], "0x00000005");
+    EXPECT_EQ(j[0]["t1"], "0x00000006");
+    EXPECT_EQ(j[0]["sp"], "0x801FFF00");
+    EXPECT_EQ(j[0]["frame"], 99);
+}
+
 TEST_F(FrameHistoryTest, FreezeCheckKeepsItsKeyOrder) {
+    g_async_rfe_set_count = 7;
     const std::string reply = request("{\"cmd\":\"freeze_check\",\"window\":999999}\n");
+    g_async_rfe_set_count = 0;
     const json j = json::parse(reply);
     EXPECT_EQ(j["window"], 65536);
+    EXPECT_EQ(j["async_rfe_set"], 7);
     EXPECT_TRUE(j["hist"].is_array() && j["hist"].empty());
     const char* order[] = {"current_func", "total_checks", "sio_irq_pending", "async_rfe_resume_pc", "slice_fired",
                            "fn_entry_total", "psx_cycle_count", "window", "pczero_count", "nestgate_iec", "hist"};

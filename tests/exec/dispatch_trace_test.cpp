@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "core/checksum.h"
+#include "core/code_pages.h"
+#include "core/memory.h"
+#include "core/traps.h"
 #include "exec/abi/dispatch_trace.h"
 #include "exec/abi/psx_abi.h"
 #include "core/exec_services.h"
@@ -204,6 +207,63 @@ TEST_F(DispatchTrace, GameStartsOnceAtTheEntryInAnySegment) {
     fntrace_mark_game_started(&cpu, 0x80099000u);  // unconditional
     EXPECT_EQ(fntrace_is_game_started(), 1);
     EXPECT_EQ(g_hook_calls, 2);
+}
+
+// Compiled code raises the bail counter; the next dispatch notes the bail
+// with the current function, sp, target and ra.
+TEST_F(DispatchTrace, BailCounterChangesReachTheLedger) {
+    CPUState cpu = cpu_at(0x801FFF00u, 0x80010100u);
+    fntrace_record(&cpu, 0x80011000u);  // settles on the counter as it is
+    psx_traps_reset();
+    fntrace_record(&cpu, 0x80011000u);
+    uint64_t count = 0;
+    psx_bail_ledger_top(nullptr, nullptr, nullptr, nullptr, &count, nullptr);
+    EXPECT_EQ(count, 0u);
+    const uint32_t func = g_debug_current_func_addr;
+    g_debug_current_func_addr = 0x80010000u;
+    ++g_psx_bail_flattened;
+    fntrace_record(&cpu, 0x80011000u);
+    fntrace_record(&cpu, 0x80011000u);
+    uint32_t site = 0, sp = 0, wild = 0, value = 0;
+    psx_bail_ledger_top(&site, &wild, &sp, &value, &count, nullptr);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(site, 0x80010000u);
+    EXPECT_EQ(sp, 0x801FFF00u);
+    EXPECT_EQ(wild, 0x80011000u);
+    EXPECT_EQ(value, 0x80010100u);
+    g_debug_current_func_addr = func;
+    psx_traps_reset();
+}
+
+// Game start forgets the text pages' baseline and records the first 16
+// bytes of RAM for the run report, with the low-RAM shadow cleared.
+TEST(GameStart, ClearsTheTextBaselineAndRecordsTheEntryBytes) {
+    ASSERT_EQ(memory_init(nullptr), 0);
+    dirty_ram_reset_for_boot();
+    const uint32_t lo = g_text_image_lo, floor = g_overlay_region_floor;
+    g_text_image_lo = 0x10000u;
+    g_overlay_region_floor = 0x20000u;
+    fntrace_set_game_range(0x80010000u);
+    dirty_ram_mark_executable_range(0x80010000u, 0x2000u);
+    ASSERT_EQ(dirty_ram_get_bitmap_word(0) & 0x30000u, 0x30000u);
+    psx_write_word(0x80000004u, 0x11223344u);
+    memory_set_low_ram_view_old(1);
+    ASSERT_EQ(memory_low_ram_view()[4], 0x44);
+
+    CPUState cpu{};
+    fntrace_mark_game_started(&cpu, 0x80010000u);
+
+    EXPECT_EQ(dirty_ram_get_bitmap_word(0) & 0x30000u, 0u);
+    uint8_t entry[16] = {};
+    ASSERT_EQ(memory_low_ram_at_entry(entry), 1);
+    EXPECT_EQ(entry[4], 0x44);
+    EXPECT_EQ(memory_low_ram_view()[4], 0);
+
+    memory_set_low_ram_view_old(0);
+    fntrace_set_game_range(0);
+    dirty_ram_reset_for_boot();
+    g_text_image_lo = lo;
+    g_overlay_region_floor = floor;
 }
 
 TEST_F(DispatchTrace, FixedAnswers) {

@@ -8,7 +8,9 @@
 #include "support/guest_exec.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
+#include "core/traps.h"
 #include "exec/abi/psx_abi.h"
+#include "exec/abi/psx_cpu_services.h"
 #include "core/code_pages.h"
 #include "exec/interpreter.h"
 #include "support/synthetic_bios.h"
@@ -250,6 +252,36 @@ TEST_F(InterpreterTest, AluInstructionsChargeOneCycleEach) {
     psx_cyc_batch_flush();
     EXPECT_EQ(psx_get_cycle_count() - before, 4u);
     EXPECT_EQ(cpu.gpr[2], 4u);
+}
+
+// A native callee that comes back with another sp or ra breaks the contract:
+// the bail is counted in the ledger under its return and wild addresses.
+TEST(CallContract, BrokenContractsReachTheBailLedger) {
+    psx_traps_reset();
+    g_psx_call_bail = 0;
+    CPUState cpu{};
+    cpu.gpr[29] = 0x801FFE00u;
+    cpu.gpr[31] = 0x80012000u;
+    for (int round = 1; round <= 2; ++round) {
+        EXPECT_EQ(psx_call_contract(&cpu, 0x80010008u, 0x801FFF00u), 1);
+        EXPECT_EQ(cpu.pc, 0x80012000u);
+        uint32_t ret = 0, wild = 0, site_sp = 0, guest_sp = 0, distinct = 0;
+        uint64_t count = 0;
+        psx_bail_ledger_top(&ret, &wild, &site_sp, &guest_sp, &count, &distinct);
+        EXPECT_EQ(ret, 0x80010008u);
+        EXPECT_EQ(wild, 0x80012000u);
+        EXPECT_EQ(site_sp, 0x801FFF00u);
+        EXPECT_EQ(guest_sp, 0x801FFE00u);
+        EXPECT_EQ(count, uint64_t(round));
+        EXPECT_EQ(distinct, 1u);
+        // The callee finally returns where it should: the bail resolves.
+        cpu.pc = 0x80010008u;
+        cpu.gpr[29] = 0x801FFF00u;
+        EXPECT_EQ(psx_call_contract(&cpu, 0x80010008u, 0x801FFF00u), 0);
+        EXPECT_EQ(g_psx_call_bail, 0);
+        cpu.gpr[29] = 0x801FFE00u;
+    }
+    psx_traps_reset();
 }
 
 TEST(InterpreterDecodable, KnownAndUnknownWords) {

@@ -217,4 +217,30 @@ TEST_F(WsBg2dTest, StageStartClearsTheMarginsOfEveryDisplayStartOncePerFrame) {
   g_gpu_display_x_count = 0;
 }
 
+// Switching the display off clears the margins of every display start, and
+// only with clear reveal in native-wide mode.
+TEST_F(WsBg2dTest, DisplayOffClearsTheMarginsOnlyWithClearReveal) {
+  struct Case {
+    int mode, reveal;
+    bool clears;
+  };
+  const Case cases[] = {{2, 1, true}, {2, 0, false}, {1, 1, false}};
+  for (const Case& c : cases) {
+    gpu_ws_configure(16, 9, 0, 0, c.mode);
+    gpu_ws_set_clear_reveal(c.reveal);
+    g_gpu_display_x_history[0] = 320;
+    g_gpu_display_x_count = 1;
+    gpu_write_gp1(0x03000000u);
+    recording_log().clear();
+    gpu_write_gp1(0x03000001u);
+    EXPECT_EQ(recording_log_text().find("wide_clear_margins 320 0 512 0 3\n") != std::string::npos, c.clears)
+        << "mode " << c.mode << " reveal " << c.reveal << ": " << recording_log_text();
+    recording_log().clear();
+    gpu_write_gp1(0x03000001u);  // already off: nothing more
+    EXPECT_EQ(recording_log_text().find("wide_clear_margins"), std::string::npos);
+  }
+  gpu_ws_set_clear_reveal(0);
+  g_gpu_display_x_count = 0;
+}
+
 }  // namespace

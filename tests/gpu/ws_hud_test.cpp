@@ -55,6 +55,28 @@ TEST_F(WsHud, TaggedHudElementsSquashAroundTheirAnchorInWidenMode) {
   }
 }
 
+// With the HUD option, an untagged variable-size sprite is squashed around
+// its third of the screen exactly as a fixed-size one; without it neither is.
+TEST_F(WsHud, HudOptionSquashesVariableAndFixedSpritesAlike) {
+  const std::vector<uint32_t> fixed = icon(300, 10);
+  const std::vector<uint32_t> variable = {0x64808080u, xy(300, 10), 0x1234u << 16, 16u << 16 | 16u};
+  for (int option : {1, 0}) {
+    gpu_ws_configure(16, 9, 0, option, 1);
+    std::string lines[2];
+    for (int k = 0; k < 2; ++k) {
+      put_packet(0x1000, k == 0 ? fixed : variable);
+      recording_log().clear();
+      send_packet(0x1000);
+      const std::string text = drawn();
+      const size_t at = text.find("draw_");
+      ASSERT_NE(at, std::string::npos) << text;
+      lines[k] = text.substr(at, text.find('\n', at) - at);
+    }
+    EXPECT_EQ(lines[0], lines[1]) << "option " << option;
+    EXPECT_EQ(lines[1].find(" 300 10 ") == std::string::npos, option == 1) << lines[1];
+  }
+}
+
 TEST_F(WsHud, ProportionalSize) {
   struct Case {
     int num, den, mode;

@@ -173,6 +173,8 @@ public:
         return 1;
     }
     int render_thread_running() override { return rt; }
+    ScaleStepStats step_stats() override { return steps; }
+    ScaleStepStats steps;
 };
 
 class Steering : public ::testing::Test {
@@ -320,6 +322,28 @@ TEST_F(Steering, TraceRowsForWindowsAndSteps) {
     EXPECT_EQ(csv.rfind("t_s,level,load,late,vblank_hz,decision\n", 0), 0u) << csv;
     EXPECT_NE(csv.find(",4,"), std::string::npos) << csv;
     EXPECT_NE(csv.find(",,,,step 4->3 "), std::string::npos) << csv;
+}
+
+// The step figures the renderer measures reach the reply, beside the pass
+// interval the host saw after its last step.
+TEST_F(Steering, StatusCarriesTheRenderersStepFigures) {
+    setup();
+    r_.steps.deferred = 3;
+    r_.steps.prep_ms = 1.25;
+    r_.steps.seed_ms = 2.5;
+    r_.steps.rects_ms = 0.75;
+    r_.steps.wide_ms = 4.0;
+    r_.steps.surface_reallocs = 5;
+    r_.steps.wide_reallocs = 6;
+    pass({});
+    EXPECT_EQ(psx_dynres_force(3), 3);
+    pass({});
+    char json[2048];
+    psx_dynres_status_json(json, sizeof json);
+    for (const char* member :
+         {"\"deferred\":3,", "\"last_prep_ms\":1.25,", "\"last_seed_ms\":2.50,", "\"last_rects_ms\":0.75,",
+          "\"last_wide_ms\":4.00,", "\"hr_reallocs\":5,", "\"wide_reallocs\":6,", "\"last_interval_ms\":16.67,"})
+        EXPECT_NE(std::string(json).find(member), std::string::npos) << member << " in " << json;
 }
 
 }  // namespace

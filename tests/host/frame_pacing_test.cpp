@@ -5,9 +5,17 @@
 #include <cstdlib>
 #include <string>
 
+#include <SDL3/SDL.h>
+#include <nlohmann/json.hpp>
+
 #include "base/host_clock.h"
 #include "core/interrupts.h"
+#include "devices/spu_shadow.h"
 #include "host/frame_pacing.h"
+#include "host/host_settings.h"
+#include "host/present.h"
+#include "host/present_telemetry.h"
+#include "render/gl/gl_internal.h"
 
 namespace {
 
@@ -274,6 +282,66 @@ TEST_F(PacingTest, CadenceLogLinesAndRefreshOverrides) {
     present_cadence_take_measurement(1, 60.03, 60.03, 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_DOUBLE_EQ(g_cadence.pacing_period_ms, 5.0);
+}
+
+// The cadence reaches every present path that exists: the OpenGL swap
+// interval, the SDL renderer's vsync and the latency ring.
+TEST_F(PacingTest, CadenceReachesEveryPresentPath) {
+    ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_VIDEO)) << SDL_GetError();
+    SDL_Window* window = SDL_CreateWindow("cadence", 64, 64, 0);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    SDL_Renderer* renderer = SDL_CreateRenderer(window, nullptr);
+    ASSERT_NE(renderer, nullptr) << SDL_GetError();
+    const bool renderer_vsync = SDL_SetRenderVSync(renderer, 1) && SDL_SetRenderVSync(renderer, 0);
+    g_sw_present.renderer = renderer;
+    g_present_backends.gl_active = true;
+    for (int vsync : {1, 0}) {
+        SCOPED_TRACE(vsync);
+        g_cadence = PresentCadence{};
+        g_cadence.guest_period_ms = kNtscFramePeriodMs;
+        g_cadence.vsync_mode = vsync;
+        testing::internal::CaptureStdout();
+        present_cadence_take_measurement(1, 60.0, 60.0, 1);
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(present_effective_swap_interval(), vsync);
+        EXPECT_EQ(kxgl::g.swap_interval, vsync);
+        char json[4096];
+        latency_ring_summary_json(json, sizeof json, 0);
+        EXPECT_NE(std::string(json).find("\"present_mode\":" + std::to_string(vsync) + ","), std::string::npos)
+            << json;
+        if (renderer_vsync) {
+            int v = -5;
+            ASSERT_TRUE(SDL_GetRenderVSync(renderer, &v));
+            EXPECT_EQ(v, vsync);
+        }
+    }
+    g_present_backends = PresentBackends{};
+    g_sw_present.renderer = nullptr;
+    SDL_DestroyRenderer(renderer);
+    SDL_DestroyWindow(window);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    latency_ring_set_present_mode(0);
+}
+
+// The timing report answers from its sources: the enhanced audio's info, the
+// turbo-as-toggle setting and the OpenGL swap timings.
+TEST_F(PacingTest, TimingReportCarriesAudioToggleModeAndSwaps) {
+    spu_shadow_reset();
+    SpuShadowInfo info{};
+    spu_shadow_get_info(&info);
+    const bool toggle = g_host_settings.fast_forward_toggle;
+    g_host_settings.fast_forward_toggle = true;
+    char buf[4096];
+    const int n = psx_display_timing_json(buf, sizeof buf);
+    g_host_settings.fast_forward_toggle = toggle;
+    ASSERT_GT(n, 0);
+    ASSERT_LT(n, int(sizeof buf));
+    const nlohmann::json j = nlohmann::json::parse("{" + std::string(buf) + "}");
+    EXPECT_EQ(j["fast_forward_toggle_mode"], 1);
+    EXPECT_EQ(j["spu_hq_enabled"], info.active);
+    EXPECT_DOUBLE_EQ(j["spu_hq_gain"].get<double>(), double(info.gain));
+    EXPECT_EQ(j["swaps"]["gap_ms"].size(), 64u);
+    EXPECT_TRUE(j["swaps"].contains("measured"));
 }
 
 TEST_F(PacingTest, GuestVideoStandardSwitchRederivesPacing) {

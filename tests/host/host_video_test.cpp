@@ -12,6 +12,7 @@
 #include "debug/host_debug_services.h"
 #include "exec/abi/psx_host_enh.h"
 #include "host/host_settings.h"
+#include "host/mod_services.h"
 #include "host/host_window.h"
 #include "host/window_mode.h"
 #include "support/xvfb_display.h"
@@ -130,26 +131,34 @@ protected:
 
 TEST_F(Projection, DebugAspectAcceptsOnlyFourThreeOrWider) {
     struct Case {
-        int num, den, ok;
+        int num, den, adaptive, ok;
         const char* line;
     };
     const Case cases[] = {
-        {16, 9, 1, "kestrix: mod selected fixed display aspect 16:9\n"},
-        {3, 4, 0, "kestrix: mod rejected invalid display aspect 3:4\n"},
-        {100, 9, 0, "kestrix: mod rejected invalid display aspect 100:9\n"},
-        {4, 3, 1, "kestrix: mod selected fixed display aspect 4:3\n"},
+        {16, 9, 0, 1, "kestrix: mod selected fixed display aspect 16:9\n"},
+        {3, 4, 0, 0, "kestrix: mod rejected invalid display aspect 3:4\n"},
+        {100, 9, 0, 0, "kestrix: mod rejected invalid display aspect 100:9\n"},
+        {4, 3, 0, 1, "kestrix: mod selected fixed display aspect 4:3\n"},
+        // Adaptive requests are the mods' adaptive fitting; the fixed aspect stays.
+        {21, 9, 1, 1, "kestrix: mod selected adaptive display aspect (initial 4:3, range 4:3 through 21:9)\n"},
+        {0, 0, 1, 1, "no upper aspect limit"},
+        {3, 4, 1, 0, "kestrix: mod rejected invalid adaptive display aspect 3:4\n"},
     };
     for (const Case& c : cases) {
         host_settings_reset();
+        mod_host_selections_reset_for_test();
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        const int r = psx_debug_display_aspect(c.num, c.den, 0);
+        const int r = psx_debug_display_aspect(c.num, c.den, c.adaptive);
         const std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
         EXPECT_EQ(r, c.ok) << c.num << ":" << c.den;
         EXPECT_NE(out.find(c.line), std::string::npos) << out;
-        EXPECT_EQ(g_host_settings.aspect_w, c.ok ? c.num : 4);
-        EXPECT_EQ(g_host_settings.aspect_h, c.ok ? c.den : 3);
+        const bool fixed = c.ok && !c.adaptive;
+        EXPECT_EQ(g_host_settings.aspect_w, fixed ? c.num : 4);
+        EXPECT_EQ(g_host_settings.aspect_h, fixed ? c.den : 3);
+        EXPECT_EQ(mod_host_selections().adaptive_aspect, c.ok && c.adaptive ? 1 : 0);
     }
+    mod_host_selections_reset_for_test();
 }
 
 TEST_F(Projection, NativeWideKeepsTheGteAtFourThree) {

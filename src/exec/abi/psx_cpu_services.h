@@ -17,10 +17,9 @@ extern "C" {
 extern uint64_t g_irq_deliver_count;
 
 
-// Call bail: a native callee broke the call/return contract. Pending flag,
-// the recorded contract (return PC, sp before, r31 and sp after) and counts.
+// Call bail: a native callee broke the call/return contract. Pending flag
+// and counts; the contract itself goes to the bail ledger.
 extern int g_psx_call_bail;
-extern uint32_t g_psx_bail_record[4];
 extern int32_t g_psx_bail_first;
 extern int32_t g_psx_bail_resolved;
 

@@ -37,7 +37,7 @@ int didezo_emoji_flags_load(const char* path);
 int didezo_emoji_flags_available(void);
 }
 
-// Tests and benchmarks: a rasteriser standing in for the system's; an empty
+// Tests and benchmarks: a rasteriser used in place of the system's; an empty
 // function removes it.
 using EmojiTestRenderer = std::function<bool(const std::string& text, int pixel_size, int* w, int* h,
                                              std::vector<uint8_t>* rgba)>;

@@ -56,7 +56,7 @@ struct LauncherFontBuildInfo {
 const LauncherFontBuildInfo& launcher_fonts_last_build();
 
 // Tests: the loader texture slots use (tolerance -1 for a plain load), and
-// the folder standing for the program's; empty functions/strings restore.
+// the folder used in place of the program's; empty functions/strings restore.
 using LauncherTextureLoader = std::function<LauncherTexture(const std::string& path, int tolerance)>;
 void launcher_assets_test_set_loader(LauncherTextureLoader loader);
 void launcher_assets_test_set_base(const std::string& base);

@@ -127,6 +127,11 @@ PsxModOptionChangedFn mod_option_changed_callback(const std::string& plugin_id) 
 
 using namespace KestrixV4;
 
+ModSessionRequests& mod_session_requests() {
+    static ModSessionRequests requests;
+    return requests;
+}
+
 void mod_runtime_activate_plugins() {
     HostLaunchTimingScope timing(plugin_activation, "", "");
     timing.ok = 1;

@@ -335,6 +335,7 @@ void wide_rect_extension(int y, int h, uint16_t colour) {
         p[0] = pos[i][0], p[1] = pos[i][1], p[2] = r, p[3] = gr, p[4] = b, p[5] = code;
     }
     const int blend = semi_or_opaque();
+    wide_gpu_mark_begin();
     glBindFramebuffer(GL_FRAMEBUFFER, fbo);
     glViewport(0, 0, W * s, kVramH * s);
     glEnable(GL_SCISSOR_TEST);
@@ -362,6 +363,7 @@ void wide_rect_extension(int y, int h, uint16_t colour) {
     glUniform1f(g.u.xoff[0], 0.0f);
     glUniform1f(g.u.xhalf[0], 512.0f);
     hr_end();
+    wide_gpu_mark_end();
 }
 
 void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
@@ -611,7 +613,9 @@ void glb_wide_clear(int target_x, int y, int h, uint16_t colour) {
     hiw_flush_queue();
     const GLuint fbo = wide_fbo_for(target_x);
     if (!fbo) return;
+    wide_gpu_mark_begin();
     wide_clear_rows(fbo, 0, ds.wide_width * g.effective_scale, y, h, colour);
+    wide_gpu_mark_end();
 }
 
 void glb_wide_clear_margins(int target_x, int y, int h, uint16_t colour, int sides) {
@@ -623,8 +627,10 @@ void glb_wide_clear_margins(int target_x, int y, int h, uint16_t colour, int sid
     if (!fbo) return;
     const int s = g.effective_scale, m = ds.wide_margin * s, w = ds.wide_width * s;
     if (2 * m >= w) return;
+    wide_gpu_mark_begin();
     if (sides & 1) wide_clear_rows(fbo, 0, m, y, h, colour);
     if (sides & 2) wide_clear_rows(fbo, w - m, w, y, h, colour);
+    wide_gpu_mark_end();
 }
 
 // The surface of a target ready to be read: batches, uploads and the queue

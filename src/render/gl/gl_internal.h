@@ -454,6 +454,11 @@ struct FrameWideWork {
     uint64_t calls, target_sets, fbo_creations;
 };
 extern FrameWideWork s_frame_wide;
+// With GPU timing on, each native-wide pass is bracketed by a timestamp pair
+// (1,024 pairs per frame, more are counted as lost); the frame record sums
+// them. Nothing is done with timing off.
+void wide_gpu_mark_begin();
+void wide_gpu_mark_end();
 // The program that draws texels of one native-wide surface into another,
 // built on first use; null when it does not build.
 struct WideFeedbackProgram {
@@ -605,11 +610,8 @@ extern int s_wide_suppressed;
 void rebuild_target_stencil(GLuint fb, int fw, int fh);
 void wst_rebuild(int slot, bool margins_only);
 
-// Services of banks, the render thread and presentation that this core
-// calls (the least forms stand until built).
 void flush_flat_batch(const char* site);
 void flush_tex_batch(const char* site);
-void end_hr_pass();
 void wide_state_reset();
 void texture_banks_delete_all();
 void texture_bank_deselect();
@@ -898,6 +900,8 @@ int dyn_switch_on();
 int dyn_apply(int scale, const int32_t* display);
 // Ring operation 36: {scale, disabled, x, y, w, h}.
 void dyn_exec_record(const int32_t* words);
+// The dynamic-resolution ceiling (0 when it is off).
+int dyn_ceiling();
 // Adds to host ledger counter index (0..5) while dynamic resolution is on.
 void dyn_ledger_add(int index, uint64_t value);
 // Context teardown: the resources and the ceiling go.

@@ -363,7 +363,7 @@ bool gl_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     mask_stencil_ex(1, ds.mask_check);
     glDrawArrays(GL_TRIANGLES, 0, 6);
     end_pass();
-    end_hr_pass();
+    hr_end();
     if (g.window_mode && hiw_window_count() > 0) window_copy(sx, sy, dx, dy, w, h);
     return true;
 }
@@ -411,7 +411,7 @@ void flush_cpu_upload() {
         draw_mask_passes(g.u.copy_stp);
     }
     end_pass();
-    end_hr_pass();
+    hr_end();
     // Windows of the window mode take the same rectangles when they exist.
     if (g.window_mode && hiw_window_count() > 0) hiw_flush_queue();
     if (perf) {

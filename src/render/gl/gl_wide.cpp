@@ -73,15 +73,14 @@ bool wide_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo) {
     return true;
 }
 
-namespace {
-
 // The 4:3 centre of the native-wide surface cannot come from the
 // high-resolution surface: a local viewport, a full background composite or
 // a set view draw the whole width.
-bool centre_blocked() {
-    return ws_local_viewport_width() > 0 || ws_full_composite() ||
-           wide_view_enabled();
+int wide_blit_blocked() {
+    return ws_local_viewport_width() > 0 || ws_full_composite() || wide_view_enabled();
 }
+
+namespace {
 
 // The full mode rebuilds whole native-wide surfaces instead of their margins.
 int s_stencil_full = -1;
@@ -93,10 +92,10 @@ bool wide_stencil_full() {
     return s_stencil_full == 1;
 }
 
-// Rebuilds a slot's dirty rectangle; with margins only the centre part stays
-// dirty (the centre is copied in from the 4:3 picture anyway).
 }  // namespace
 
+// Rebuilds a slot's dirty rectangle; with margins only the centre part stays
+// dirty (the centre is copied in from the 4:3 picture anyway).
 void wst_rebuild(int slot, bool margins_only) {
     WideSlot& s = s_slots[slot];
     if (!s.fbo || s.x0 >= s.x1 || s.y0 >= s.y1) return;
@@ -187,13 +186,15 @@ GLuint wide_fbo_for(int target_x) {
     if (W <= 0) return 0;
     for (const WideSlot& s : s_slots)
         if (s.fbo && s.target_x == target_x) return s.fbo;
-    // No dynamic-resolution ceiling exists yet: the effective scale decides.
+    // Dynamic resolution may step up to its ceiling later: the surface must
+    // fit at that scale too.
     const int sc = g.effective_scale;
-    if (g.gpu_limit > 0 && (g.gpu_limit < W * sc || g.gpu_limit < kVramH * sc)) {
+    const int s = std::max(sc, dyn_ceiling());
+    if (g.gpu_limit > 0 && (g.gpu_limit < W * s || g.gpu_limit < kVramH * s)) {
         if (!s_too_large_told) {
             s_too_large_told = 1;
             std::printf("kestrix: GL native-wide surface %dx%d at %dx exceeds the GPU limit %d; presenting 4:3\n",
-                        W * sc, kVramH * sc, sc, g.gpu_limit);
+                        W * s, kVramH * s, s, g.gpu_limit);
         }
         return 0;
     }
@@ -228,7 +229,7 @@ void wide_stencil_ready() {
     if (slot < 0) return;
     const WideSlot& s = s_slots[slot];
     if (s.x0 >= s.x1 || s.y0 >= s.y1) return;
-    if (wide_fast_on() && !centre_blocked()) return;
+    if (wide_fast_on() && !wide_blit_blocked()) return;
     hiw_flush_queue();
     wst_rebuild(slot, false);
 }
@@ -431,7 +432,7 @@ void rebuild_mask_stencils() {
             }
         }
         const bool full = wide_stencil_full();
-        const bool margins = wide_fast_on() && !full && !centre_blocked();
+        const bool margins = wide_fast_on() && !full && !wide_blit_blocked();
         for (int i = 0; i < kWideSlots; ++i) {
             if (!s_slots[i].fbo) continue;
             if (full) grow_dirty(s_slots[i], 0, 0, ds.wide_width, kVramH);
@@ -466,7 +467,7 @@ WideStretch wide_stretch(int backdrop) {
 }
 
 bool wide_pass_needed(const float* v, int count, int stride) {
-    if (g_ws_bd_stretch_on || !wide_fast_on() || centre_blocked()) return true;
+    if (g_ws_bd_stretch_on || !wide_fast_on() || wide_blit_blocked()) return true;
     float mn = v[0], mx = v[0];
     for (int i = 1; i < count; ++i) mn = std::min(mn, v[i * stride]), mx = std::max(mx, v[i * stride]);
     const int T = ds.target_x, W4 = ds.wide_width - 2 * ds.wide_margin;
@@ -527,6 +528,7 @@ void wide_target_begin(int xoff, GLint loc_xoff, GLint loc_xhalf) {
 }
 
 void wide_pass_begin(int t, WideStretch st) {
+    wide_gpu_mark_begin();
     if (g.window_mode) glUniform1f(g.u.shift[t], 0.5f / float(g.effective_scale) - 1.0f / 64.0f);
     wide_target_begin(ds.wide_margin + ds.view_shift - ds.target_x, g.u.xoff[t], g.u.xhalf[t]);
     glUniform1f(g.u.xscale[t], st.scale);
@@ -542,6 +544,7 @@ void wide_pass_end(int t) {
     if (ds.ablation != 3) glBindFramebuffer(GL_FRAMEBUFFER, g.hr_fbo);
     const int s = g.surface_scale;
     glViewport(0, 0, kVramW * s, kVramH * s);
+    wide_gpu_mark_end();
 }
 
 namespace {

@@ -312,6 +312,7 @@ void hiw_flush_tail() {
     for (int i = 0; i < s_q_n; ++i) {
         const PassQueueRecord& r = s_q[i];
         if (!r.wide_fbo) continue;
+        if (!any) wide_gpu_mark_begin();
         any = true;
         if (r.wide_fbo != prev_fb) {
             prev_fb = r.wide_fbo;
@@ -336,6 +337,7 @@ void hiw_flush_tail() {
             glUniform1f(g.u.xscale[k], 1.0f);
             glUniform1f(g.u.xcenter[k], 0.0f);
         }
+        wide_gpu_mark_end();
     }
     set_place(shift_for(g.surface_scale), 0.0f, 512.0f);
     hr_end();

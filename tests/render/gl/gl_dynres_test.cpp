@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "render/gl/passes/render_pass_gl.h"
 #include "render/gl/present/present_internal.h"
 #include "support/scoped_env.h"
 
@@ -259,6 +260,47 @@ TEST_F(GlDynres, WideSurfacesFollowTheStep) {
         gl_renderer_set_wide_fast(1);
         gl_renderer_shutdown();
     }
+}
+
+// A native-wide surface is refused when it would not fit at the ceiling the
+// scale may step back up to, even while the current scale is lower.
+TEST_F(GlDynres, NativeWideSurfaceMustFitAtTheCeiling) {
+    ASSERT_TRUE(up_dyn(2));
+    ASSERT_EQ(gl_renderer_step_internal_scale_now(1), 1);
+    ASSERT_EQ(g.effective_scale, 1);
+    gl_renderer_set_wide_fast(0);
+    GL_BACKEND.wide_configure(400, 40);
+    const int limit = g.gpu_limit;
+    g.gpu_limit = 600;
+    testing::internal::CaptureStdout();
+    GL_BACKEND.wide_set_target(0);
+    const std::string text = testing::internal::GetCapturedStdout();
+    g.gpu_limit = limit;
+    EXPECT_EQ(wide_active_fbo(), 0u);
+    EXPECT_EQ(text, "kestrix: GL native-wide surface 800x1024 at 2x exceeds the GPU limit 600; presenting 4:3\n");
+    GL_BACKEND.wide_configure(0, 0);
+    gl_renderer_set_wide_fast(1);
+}
+
+// While dynamic resolution is on, swaps and render-pass costs are added to the
+// host ledger; while it is off nothing is.
+TEST_F(GlDynres, SwapsAndPassCostsFeedTheHostLedger) {
+    ASSERT_TRUE(up_dyn(2));
+    uint64_t before[6], after[6];
+    gl_renderer_host_ledger(before);
+    gl_swap_now();
+    gl_swap_now();
+    gl_renderer_pass_note_cost(gl_renderer_perf_frequency() / 1000);  // 1 ms
+    gl_renderer_host_ledger(after);
+    EXPECT_EQ(after[5] - before[5], 2u);
+    EXPECT_GE(after[3], before[3]);
+    EXPECT_NEAR(double(after[1] - before[1]), 1e6, 1e3);
+    gl_renderer_set_dynamic_resolution(0);
+    gl_renderer_host_ledger(before);
+    gl_swap_now();
+    gl_renderer_pass_note_cost(1000);
+    gl_renderer_host_ledger(after);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(after[i], before[i]) << i;
 }
 
 }  // namespace

@@ -601,6 +601,20 @@ TEST_F(FrameGenLists, AListSpanningAContextHandOverIsInvalid) {
     EXPECT_EQ(fg_list(fg_list_index(1))->valid, 1);
 }
 
+// Captured frames were drawn with the textures of their time: a change of
+// HD texture mode drops them.
+TEST_F(FrameGenLists, HdTextureModeChangesDropTheCapturedFrames) {
+    const int display[4] = {0, 0, 320, 240};
+    for (const int on : {1, 0}) {
+        fg_list_triangle(tri(5, 5, 0, 0, 319, 239));
+        fg_rotate(display, 0, 0, 1);
+        ASSERT_EQ(fg_list(fg_list_index(1))->valid, 1);
+        gl_renderer_set_hd_texture_mode(on);
+        const FgList* l = fg_list(fg_list_index(1));
+        EXPECT_TRUE(!l || !l->valid) << "hd mode " << on;
+    }
+}
+
 TEST_F(FrameGenLists, PinnedListsAreNeverReusedTheRunEndsInstead) {
     gl_renderer_set_frame_generation(1);
     gl_renderer_frame_gen_configure(240.0, 60.0);

@@ -126,6 +126,32 @@ TEST_F(GlVramTest, RestagedVramReadsBackWordForWordAtEachScale) {
     }
 }
 
+// Copies and uploads leave the high-resolution pass as every draw does: the
+// blend equation back to add, so the next blended draw is not subtracted.
+TEST_F(GlVramTest, CopiesAndUploadsReleaseTheSurfaceWithTheBlendEquationReset) {
+    ASSERT_TRUE(up(1));
+    const struct {
+        const char* name;
+        void (*run)();
+    } cases[] = {
+        {"copy", [] { ASSERT_TRUE(kxgl::gl_copy_rect(0, 0, 64, 0, 16, 16)); }},
+        {"upload",
+         [] {
+             kxgl::up_add(0, 0, 15, 15);
+             kxgl::flush_cpu_upload();
+         }},
+    };
+    for (const auto& k : cases) {
+        kxgl::glBlendEquationSeparate(GL_FUNC_REVERSE_SUBTRACT, GL_FUNC_REVERSE_SUBTRACT);
+        k.run();
+        GLint rgb = 0, alpha = 0;
+        glGetIntegerv(GL_BLEND_EQUATION_RGB, &rgb);
+        glGetIntegerv(GL_BLEND_EQUATION_ALPHA, &alpha);
+        EXPECT_EQ(rgb, GL_FUNC_ADD) << k.name;
+        EXPECT_EQ(alpha, GL_FUNC_ADD) << k.name;
+    }
+}
+
 // A GPU reset clears the CPU VRAM behind the backend and initialises it
 // again: the surfaces must follow, not keep the last picture.
 TEST_F(GlVramTest, ResetVramReachesTheSurfaces) {

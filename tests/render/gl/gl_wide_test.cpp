@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "gpu/gpu_ws.h"
+#include "gpu/ws_title_config.h"
 
 namespace {
 
@@ -120,6 +121,23 @@ TEST_F(GlWide, ClearsWriteColourAlphaAndStencilFromTheMaskBit) {
     // The readout of the display forces alpha; the dump keeps it.
     EXPECT_EQ(px[size_t(14 * s) * w] >> 24, 0u);
     EXPECT_EQ(rows(0, 14, 1)[0] >> 24, 0xFFu);
+}
+
+// The 4:3 centre comes from the high-resolution surface only when the
+// background does not draw the whole wide width itself.
+TEST_F(GlWide, CentreCopyStopsWhenTheBackgroundNeedsAFullComposite) {
+    if (!wide_up(1)) GTEST_SKIP() << "no GL context";
+    gl_renderer_set_wide_fast(1);
+    GL_BACKEND.wide_set_target(0);
+    GL_BACKEND.fill_rect(0, 0, 400, 16, 0x001F);
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    for (const int full : {1, 0}) {
+        gpu_ws_set_nw_flat_backdrop(full);
+        GL_BACKEND.wide_clear(0, 0, 16, 0);
+        EXPECT_EQ(rows(0, 0, 1)[kM + 10], full ? 0xFF000000u : 0xFFF80000u) << "full composite " << full;
+    }
+    gpu_ws_set_nw_flat_backdrop(0);
+    gpu_ws_configure(4, 3, 0, 0, 0);
 }
 
 TEST_F(GlWide, ClearsAndReadoutsRespectTheirLimits) {
@@ -247,8 +265,13 @@ TEST_F(GlWide, PresentsWriteFrameRecordsOfTheWideWork) {
     EXPECT_EQ(r.fbo_creations, 2.0);
     EXPECT_EQ(r.wide_frame, 1);
     EXPECT_GE(r.cpu_wide_ms, 0.0);
+    // The clear was one native-wide pass, timed on the GPU.
+    EXPECT_EQ(r.wide_passes, 1.0);
+    EXPECT_GE(r.wide_gpu_ms, 0.0);
+    EXPECT_EQ(kxgl::s_frame_perf.rec[0].wide_passes, 0.0);
     double agg[18];
     EXPECT_EQ(gl_renderer_perf_aggregate(1, agg), 1);
+    EXPECT_EQ(agg[12], 1.0);
     EXPECT_EQ(agg[16], 2.0);
     EXPECT_EQ(gl_renderer_perf_aggregate(0, agg), 1);
 }

@@ -68,7 +68,7 @@ int render_pass_journal_add(RenderPassJournal* journal, const uint16_t* vram, in
 void render_pass_journal_rollback(RenderPassJournal* journal, uint16_t* vram, int stride);
 void render_pass_journal_free(RenderPassJournal* journal);
 
-// --- Services of parts built elsewhere (least forms until they land) ----------
+// --- Frame blending (present/gl_interp.cpp) and pass generations --------------
 // Frame blending as the pass side reads it.
 struct PassBlendInfo {
     int on, suspended, source_passes;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "core/frame_counter.h"
+#include "render/gl/gl_internal.h"
 #include "render/gl/passes/render_pass_gl.h"
 #include "render/gl/passes/render_pass_mod.h"
 #include "render/gl/passes/render_pass_plan.h"
@@ -61,6 +62,7 @@ void gl_renderer_pass_note_cost(uint64_t ticks) {
     const double ns = ticks_to_ns(ticks);
     render_pass_cost_add(&s_p.cost, gl_renderer_pass_made_textures(), ns);
     s_p.pass_ns += ns;
+    kxgl::dyn_ledger_add(1, uint64_t(ns));
 }
 
 int gl_renderer_pass_plan(uint32_t frames, uint32_t delay, uint32_t* phases, uint32_t capacity, int* wanted) {

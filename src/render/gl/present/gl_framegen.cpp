@@ -923,6 +923,9 @@ void fg_release() {
     s_record = {};
 }
 
+// HD texture mode changed: captured frames were drawn with the old textures.
+void fg_request_history_reset() { capture_reset(); }
+
 }  // namespace kxgl
 
 using namespace kxgl;

@@ -50,12 +50,15 @@ void read_rgb(GLuint fbo, int x, int y, uint8_t out[3]) {
 // GPU timing of presents: four rotating slots, read back three presents
 // later when the slot comes round again.
 constexpr int kSlots = 4;
+constexpr int kMarkPairs = 1024;  // half a timestamp ring
 struct PerfSlot {
     double interval_ms, cpu_ms, counter_change;
     double stats[5];
     int source;
     uint64_t seq, frame;
     int frame_query;  // its frame query was begun
+    int marks, lost;  // native-wide timestamp pairs recorded, and those without room
+    bool mark_open;
 };
 struct PerfState {
     int slot;
@@ -76,6 +79,17 @@ double query_ms(GLuint q) {
     GLuint64 ns = 0;
     glGetQueryObjectui64v(q, GL_QUERY_RESULT, &ns);
     return double(ns) / 1e6;
+}
+
+double marks_ms(const PerfSlot& s, const GLuint* ring) {
+    double ms = 0.0;
+    for (int i = 0; ring && i < s.marks; ++i) {
+        GLuint64 a = 0, b = 0;
+        glGetQueryObjectui64v(ring[2 * i], GL_QUERY_RESULT, &a);
+        glGetQueryObjectui64v(ring[2 * i + 1], GL_QUERY_RESULT, &b);
+        if (b > a) ms += double(b - a) / 1e6;
+    }
+    return ms;
 }
 
 }  // namespace
@@ -164,11 +178,9 @@ void gl_perf_present_exit(int source) {
         r.present_wall_ms = o.cpu_ms;
         r.scene_gpu_ms = o.frame_query ? query_ms(g.scene_q[next]) : 0.0;
         r.present_gpu_ms = query_ms(g.present_q[next]);
-        // No batch time markers are recorded by the draw paths: their time
-        // and count stay 0.
-        r.wide_gpu_ms = 0.0;
+        r.wide_gpu_ms = marks_ms(o, g.ts_rings[next]);
         r.prims = o.counter_change;
-        r.wide_passes = 0.0;
+        r.wide_passes = double(o.marks + o.lost);
         r.cpu_flush_ms = o.stats[0];
         r.cpu_wide_ms = o.stats[1];
         r.batches = o.stats[2];
@@ -181,10 +193,35 @@ void gl_perf_present_exit(int source) {
         ++s_frame_perf.total;
     }
     ++s_perf.seq;
+    PerfSlot& n = s_perf.slots[next];
+    n.marks = n.lost = 0;
+    n.mark_open = false;
     s_perf.slot = next;
     glBeginQuery(GL_TIME_ELAPSED, g.scene_q[next]);
     s_perf.slots[next].frame_query = 1;
     s_perf.frame_open = true;
+}
+
+void wide_gpu_mark_begin() {
+    if (!g.timing || perf_skipped()) return;
+    PerfSlot& s = s_perf.slots[s_perf.slot];
+    GLuint* ring = g.ts_rings[s_perf.slot];
+    if (!ring || s.mark_open) return;
+    if (s.marks >= kMarkPairs) {
+        ++s.lost;
+        return;
+    }
+    glQueryCounter(ring[2 * s.marks], GL_TIMESTAMP);
+    s.mark_open = true;
+}
+
+void wide_gpu_mark_end() {
+    if (!g.timing) return;
+    PerfSlot& s = s_perf.slots[s_perf.slot];
+    if (!s.mark_open) return;
+    glQueryCounter(g.ts_rings[s_perf.slot][2 * s.marks + 1], GL_TIMESTAMP);
+    ++s.marks;
+    s.mark_open = false;
 }
 
 void gl_perf_reset() {

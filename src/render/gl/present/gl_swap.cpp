@@ -334,9 +334,17 @@ double swap_time_avg_s() { return s_rt_swap_avg.load(std::memory_order_relaxed);
 void gl_swap_now() {
     s_swaps.fetch_add(1, std::memory_order_relaxed);
     const bool timed = rt_on_render_thread();
-    const uint64_t t0 = timed ? host_now_ns_rthf() : 0;
+    const bool dyn = dyn_wanted() != 0;
+    const uint64_t t0 = timed || dyn ? host_now_ns_rthf() : 0;
     if (!present_thread_submit()) gl_window_swap();
-    if (timed) swap_time_note(host_now_ns_rthf() - t0);
+    if (!timed && !dyn) return;
+    const uint64_t ns = host_now_ns_rthf() - t0;
+    if (timed) swap_time_note(ns);
+    // Dynamic resolution takes swap time out of the frame it measures.
+    if (dyn) {
+        dyn_ledger_add(3, ns);
+        dyn_ledger_add(5, 1);
+    }
 }
 
 void gl_swap_with_osd() {

@@ -1,7 +1,7 @@
 // What the OpenGL present files share: the present state, the picture
-// geometry and draw, the swap with on-screen images, and the services of
-// presentation parts that are not built yet. Everything here runs on the
-// thread that holds the GL context.
+// geometry and draw, the swap with on-screen images, frame blending and
+// frame generation. Everything here runs on the thread that holds the GL
+// context.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -175,7 +175,7 @@ void gl_perf_present_exit(int source);
 void pres_probe_reread();
 // The timing slots start again (context end, tests).
 void gl_perf_reset();
-// Services of presentation parts not built yet (least forms).
+// Frame blending (gl_interp.cpp).
 int interp_capture(GLuint fbo, int x, int y, int w, int h, int smooth, int fit43, int key, const int rect[4],
                    int dirty);
 void interp_reset();
@@ -380,8 +380,6 @@ int fg_surface_for_test(GLuint* fbo);
 int fg_real_frame_for_test(GLuint* fbo);
 int dyn_change_pending();
 void dyn_apply_pending();
-// The dynamic-resolution ceiling (0 when it is off).
-int dyn_ceiling();
 void local_view_draw(int* x, int* y, int* w, int* h);
 
 }  // namespace kxgl
