@@ -168,7 +168,9 @@ TEST(RnetOs, EnumeratesThisMachine) {
         EXPECT_NE(out[size_t(i)].name[0], '\0');
         loop = loop || std::strcmp(out[size_t(i)].address, "127.0.0.1") == 0;
         // Loopback ranks last.
-        if (loop) EXPECT_EQ(std::strncmp(out[size_t(i)].address, "127.", 4), 0);
+        if (loop) {
+            EXPECT_EQ(std::strncmp(out[size_t(i)].address, "127.", 4), 0);
+        }
     }
 }
 

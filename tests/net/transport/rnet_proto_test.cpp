@@ -13,7 +13,6 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kSid = 0xA1B2C3D4u;
 
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0] | p[1] << 8 | p[2] << 16) | uint32_t(p[3]) << 24; }
 void put16(Bytes& b, size_t at, uint16_t v) {
     b[at] = uint8_t(v);
     b[at + 1] = uint8_t(v >> 8);
