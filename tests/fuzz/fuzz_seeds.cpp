@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,7 @@
 #include "mods/mod_package_manager.h"
 #include "mods/packages/manifest_ladder.h"
 #include "mods/packages/zip_builder.h"
+#include "net/transport/rnet_proto.h"
 #include "resident_pack_seed.h"
 #include "support/disc_images.h"
 
@@ -553,6 +556,78 @@ void postfx_seeds() {
              0);
 }
 
+// One valid frame of every netplay datagram kind, as peers send them: the
+// rollback-control kinds tagged with an epoch.
+void netplay_seeds() {
+    const uint32_t m = kRnetMagic, sid = 0x5EED;
+    struct Seed {
+        const char* name;
+        std::function<int(uint8_t*, size_t)> enc;
+    };
+    rnet_input_frame in[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        in[i].tick = 40 + uint32_t(i);
+        in[i].length = 8;
+        in[i].payload[0] = 0xFF;
+        in[i].valid = 1;
+    }
+    const uint32_t acks[3] = {41, 0xFFFFFFFFu, 39};
+    rnet_ih_entry rows[2] = {};
+    rows[0].buttons = rows[1].buttons = 0xFFFF;
+    rows[0].present = rows[1].present = 1;
+    const std::vector<uint8_t> chunk(64, 0xA5);
+    const std::vector<Seed> seeds = {
+        {"hello", [&](uint8_t* b, size_t c) { return rnet_proto_encode_hello(b, c, m, sid, 1, 2, 3); }},
+        {"ready", [&](uint8_t* b, size_t c) { return rnet_proto_encode_ready(b, c, m, sid, 1); }},
+        {"start", [&](uint8_t* b, size_t c) { return rnet_proto_encode_start(b, c, m, sid, 0); }},
+        {"input", [&](uint8_t* b, size_t c) { return rnet_proto_encode_input(b, c, m, sid, 1, 2, 40, in, 3); }},
+        {"input_acks",
+         [&](uint8_t* b, size_t c) { return rnet_proto_encode_input_acks(b, c, m, sid, 1, 2, 40, in, 2, acks, 3); }},
+        {"delay_sync", [&](uint8_t* b, size_t c) { return rnet_proto_encode_delay_sync(b, c, m, sid, 4, 120); }},
+        {"input_confirm",
+         [&](uint8_t* b, size_t c) { return rnet_proto_encode_input_confirm(b, c, m, sid, 1, 2, 40, 0xABCD); }},
+        {"bye", [&](uint8_t* b, size_t c) { return rnet_proto_encode_bye(b, c, m, sid, 1); }},
+        {"state_begin",
+         [&](uint8_t* b, size_t c) { return rnet_proto_encode_state_begin(b, c, m, sid, 1, 1, 0, 9, 64); }},
+        {"state_chunk",
+         [&](uint8_t* b, size_t c) {
+             return rnet_proto_encode_state_chunk(b, c, m, sid, 1, 9, 0, chunk.data(), chunk.size());
+         }},
+        {"state_ack", [&](uint8_t* b, size_t c) { return rnet_proto_encode_state_ack(b, c, m, sid, 1, 9, 64); }},
+        {"state_probe",
+         [&](uint8_t* b, size_t c) { return rnet_proto_encode_state_probe(b, c, m, sid, 1, 1, 0, 5, 6); }},
+        {"state_probe_reply",
+         [&](uint8_t* b, size_t c) { return rnet_proto_encode_state_probe_reply(b, c, m, sid, 1, 1, 0, 1, 7); }},
+        {"sio_multi_xfer",
+         [&](uint8_t* b, size_t c) { return rnet_proto_encode_sio_multi_xfer(b, c, m, sid, 1, 1, 2, 3, 4); }},
+        {"state_probe_done",
+         [&](uint8_t* b, size_t c) { return rnet_proto_encode_state_probe_done(b, c, m, sid, 1, 1, 0, 5, 6); }},
+        {"rb_sync", [&](uint8_t* b, size_t c) { return rnet_proto_encode_rb_sync(b, c, m, sid, 1, 9, 50, 44, 60); }},
+        {"rb_seal_rows",
+         [&](uint8_t* b, size_t c) {
+             return rnet_proto_encode_rb_seal_rows(b, c, m, sid, 1, 9, 44, 60, 1, rows, 2);
+         }},
+        {"rb_baseline",
+         [&](uint8_t* b, size_t c) { return rnet_proto_encode_rb_baseline(b, c, m, sid, 1, 9, 44, 1, 2, 3); }},
+        {"rb_post", [&](uint8_t* b, size_t c) { return rnet_proto_encode_rb_post(b, c, m, sid, 1, 9, 60, 1, 2); }},
+        {"rb_frame_commit",
+         [&](uint8_t* b, size_t c) { return rnet_proto_encode_rb_frame_commit(b, c, m, sid, 1, 60, 3); }},
+        {"rb_resolved", [&](uint8_t* b, size_t c) { return rnet_proto_encode_rb_resolved(b, c, m, sid, 1, 60); }},
+        {"modset", [&](uint8_t* b, size_t c) { return rnet_proto_encode_modset(b, c, m, sid, 1, "widescreen=1"); }},
+        {"modset_ack",
+         [&](uint8_t* b, size_t c) { return rnet_proto_encode_modset_ack(b, c, m, sid, 1, 0, "ok"); }},
+    };
+    for (const Seed& seed : seeds) {
+        Bytes f(kRnetMaxDatagram);
+        int n = seed.enc(f.data(), f.size());
+        if (n < 0) std::abort();
+        if (rnet_proto_is_rb_control(f[4] | f[5] << 8)) n = rnet_proto_tag_rb_epoch(f.data(), size_t(n), f.size(), 3);
+        f.resize(size_t(n));
+        f.insert(f.begin(), 0x01);
+        put("netplay_frame_fuzz", seed.name, f);
+    }
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: fuzz_seeds CORPUS_FOLDER\n");
@@ -583,5 +658,6 @@ int main(int argc, char** argv) {
     remembered_seeds();
     manifest_seeds();
     postfx_seeds();
+    netplay_seeds();
     return 0;
 }
