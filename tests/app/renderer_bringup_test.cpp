@@ -484,6 +484,8 @@ TEST_F(RendererBringupTest, OpenGlBringUpSetsUpDynamicResolution) {
 #endif
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     setenv("PSX_DYNRES", "1", 1);
+    // Floor at 240 lines, so that the range is 1x..2x whatever the request.
+    setenv("PSX_DYNRES_MIN", "240", 1);
     RendererBringupRequest req;
     req.renderer = 1;
     req.internal_scale = 2;
