@@ -610,8 +610,9 @@ int boot_once(BootSession& s) {
         savestate_set_disc_scope(scope);
         savestate_configure(s.memcard_dir.c_str(), bios_sum, run.title.entry_pc,
                             psx_bios_bundled() != nullptr ? "openbios" : "scph1001", 0);
+        g_rewind_enabled = g_host_look.rewind_enabled != 0;
         psx_rewind_set_enabled(g_rewind_enabled && !input_route_session_recording() ? 1 : 0);
-        psx_rewind_configure(bios_sum, run.title.entry_pc);
+        psx_rewind_configure(g_host_look.rewind_depth, g_host_look.rewind_interval, 0);
         stage_load_slot();
     }
 

@@ -18,6 +18,7 @@
 #include "core/netplay_hooks.h"
 #include "state/savestate.h"
 #include "state/boot_services.h"
+#include "state/replay_session.h"
 #include "state/session_services.h"
 #include "core/state_services.h"
 
@@ -43,7 +44,8 @@ int s_last_slot = -1;
 const char* s_wait = "";
 std::string s_last_error;
 
-bool slot_ok(int slot) { return slot >= 0 && slot < SAVESTATE_SLOT_COUNT; }
+// The numbered slots and the quick slot.
+bool slot_ok(int slot) { return slot >= 0 && slot <= SAVESTATE_QUICK_SLOT; }
 
 // Netplay owns savestates while a session runs.
 bool refused_by_netplay() {
@@ -59,7 +61,7 @@ bool queue(int op, int slot) {
     s_pending_op = op;
     s_pending_slot = slot;
     s_wait = "safe point";
-    g_psx_savestate_pending = 1;
+    g_psx_savestate_pending |= PSX_PENDING_SLOT;
     return true;
 }
 
@@ -67,7 +69,7 @@ void finish(int op, int slot, bool ok, const std::string& error) {
     s_pending_op = kNone;
     s_pending_slot = -1;
     s_wait = "";
-    g_psx_savestate_pending = 0;
+    g_psx_savestate_pending &= ~PSX_PENDING_SLOT;
     s_last_op = op;
     s_last_slot = slot;
     s_last_ok = ok ? 1 : 0;
@@ -155,7 +157,8 @@ void savestate_get_integrity(uint32_t* bios_checksum, uint32_t* entry_pc) {
 }
 
 void savestate_poll(CPUState* cpu, uint32_t resume_hint) {
-    if (!g_psx_savestate_pending || s_pending_op == kNone) return;
+    if (g_psx_savestate_pending & PSX_PENDING_REPLAY) replay_session_safe_point(cpu, resume_hint);
+    if (!(g_psx_savestate_pending & PSX_PENDING_SLOT) || s_pending_op == kNone) return;
     ++s_polls;
     if (!cpu) return;
     const uint32_t pc = resume_hint ? resume_hint : cpu->pc;
@@ -215,7 +218,8 @@ void savestate_configure(const char* folder, uint32_t bios_checksum, uint32_t ga
 
 std::string savestate_slot_path(int slot) {
     if (!slot_ok(slot)) return "";
-    return (std::filesystem::path(savestate_dir()) / ("slot" + std::to_string(slot) + ".kxstate")).string();
+    const std::string name = slot == SAVESTATE_QUICK_SLOT ? "quick" : "slot" + std::to_string(slot);
+    return (std::filesystem::path(savestate_dir()) / (name + ".kxstate")).string();
 }
 
 void savestate_reset(void) {
@@ -228,5 +232,5 @@ void savestate_reset(void) {
     s_last_slot = -1;
     s_wait = "";
     s_last_error.clear();
-    g_psx_savestate_pending = 0;
+    g_psx_savestate_pending &= ~PSX_PENDING_SLOT;
 }
