@@ -17,6 +17,7 @@
 #include <string>
 
 #include "bench_machine.h"
+#include "core/state_services.h"
 #include "state/boot_services.h"
 #include "state/replay_session.h"
 #include "state/rewind_ring.h"

@@ -7,6 +7,8 @@
 #include <xxhash.h>
 #include <zstd.h>
 
+#include <filesystem>
+
 #include "base/byte_order.h"
 #include "base/file_util.h"
 
@@ -211,6 +213,9 @@ bool replay_file_decode(const uint8_t* data, size_t size, ReplayFile* out, std::
 }
 
 bool replay_file_read(const std::string& path, ReplayFile* out, std::string* error) {
+    std::error_code ec;
+    if (std::filesystem::file_size(path, ec) > kReplayMaxFileBytes && !ec)
+        return fail(error, "the replay file is larger than 64 MiB");
     std::string bytes;
     std::string why;
     if (!base_read_file(path, bytes, &why, kReplayMaxFileBytes)) {

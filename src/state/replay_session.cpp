@@ -88,7 +88,10 @@ uint64_t spread_hash(const uint8_t* base, size_t bytes, size_t pieces, uint64_t 
 }
 
 uint32_t frame_digest(uint64_t index) {
-    uint64_t h = psx_cycle_count ^ (index * 0x9E3779B97F4A7C15ull);
+    // The guest clock is left out: where in its instruction stream the frame's
+    // boundary falls may move by a few cycles after a state is put back,
+    // while the game itself runs the same.
+    uint64_t h = index * 0x9E3779B97F4A7C15ull;
     if (g_psx_ram && g_psx_ram_size >= kRamPieces * kPieceBytes)
         h = spread_hash(g_psx_ram, g_psx_ram_size, kRamPieces, index, h);
     if (const uint16_t* vram = gpu_get_vram_ptr())

@@ -35,13 +35,13 @@ std::string slurp(const fs::path& p) {
     return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
-struct Run {
+struct ProgramRun {
     int status = -1;
     std::string out, err, origin;
 };
 
 // Runs the program headless on the pad ROM in `cwd` with `env` added.
-Run run_program(const fs::path& cwd, const std::vector<std::string>& env) {
+ProgramRun run_program(const fs::path& cwd, const std::vector<std::string>& env) {
     std::vector<std::string> args = {"--headless", "--bios", pad_rom().string()};
     kxtest::keep_user_files_in(args, cwd / "user");
     std::string argv0 = built_program().string();
@@ -61,7 +61,7 @@ Run run_program(const fs::path& cwd, const std::vector<std::string>& env) {
     posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-    Run r;
+    ProgramRun r;
     pid_t pid = -1;
     if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), child.envp()) == 0) {
         int st = 0;
@@ -102,7 +102,7 @@ protected:
 
 TEST_F(ReplayProgram, RecordedInputPlaysBackHeadlessToTheSameEndState) {
     const fs::path file = dir_.path() / "run.psxrpl";
-    const Run rec = run_program(dir_.path(), {"PSX_REPLAY_RECORD_FILE=" + file.string(), "PSX_REPLAY_RECORD_AT=30",
+    const ProgramRun rec = run_program(dir_.path(), {"PSX_REPLAY_RECORD_FILE=" + file.string(), "PSX_REPLAY_RECORD_AT=30",
                                               "PSX_REPLAY_RECORD_FRAMES=600", "PSX_REPLAY_EXIT_AT_END=1",
                                               "PSX_REPLAY_TEST_INPUT_SEED=20261216",
                                               "PSX_REPLAY_VERDICT=" + (dir_.path() / "recorded.json").string()});
@@ -148,7 +148,7 @@ TEST_F(ReplayProgram, RecordedInputPlaysBackHeadlessToTheSameEndState) {
         }
         const fs::path verdict = dir_.path() / "played.json";
         fs::remove(verdict);
-        const Run r = run_program(dir_.path(), {"PSX_REPLAY_FILE=" + play.string(), "PSX_REPLAY_EXIT_AT_END=1",
+        const ProgramRun r = run_program(dir_.path(), {"PSX_REPLAY_FILE=" + play.string(), "PSX_REPLAY_EXIT_AT_END=1",
                                                 "PSX_REPLAY_VERDICT=" + verdict.string()});
         EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out << r.err;
         EXPECT_EQ(r.origin, c.origin) << c.name;

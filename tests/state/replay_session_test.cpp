@@ -208,7 +208,9 @@ TEST_F(ReplayGuest, AChangedFileIsRefusedOrEndsInAMismatch) {
             EXPECT_EQ(GuestMachine::digest(), before) << c.name << ": a refusal changed the game";
             EXPECT_NE(slurp(verdict).find("\"result\":\"refused\""), std::string::npos) << c.name;
         }
-        if (c.reason) EXPECT_NE(err.find(c.reason), std::string::npos) << c.name << ": " << err;
+        if (c.reason) {
+            EXPECT_NE(err.find(c.reason), std::string::npos) << c.name << ": " << err;
+        }
         EXPECT_NE(err.find("kestrix: replay: "), std::string::npos) << c.name << ": " << err;
     }
     EXPECT_EQ(bytes_of(file), good) << "the recording itself is untouched";

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/state_services.h"
 #include "guest_machine.h"
 #include "state/boot_services.h"
 #include "state/rewind_ring.h"
@@ -166,6 +167,7 @@ TEST_F(RewindGuest, BrowserStripAndItsInputs) {
     // Cancel closes without acting; the strip slides away over the ticks.
     psx_rewind_present_tick(900);
     psx_rewind_toggle();
+    press(0, 0, 0, 0);
     psx_rewind_present_tick(1000);
     psx_rewind_present_tick(1200);
     EXPECT_FLOAT_EQ(psx_rewind_slide(), 1.0f);
