@@ -262,6 +262,10 @@ std::string identity_refusal(const ReplayFile& f) {
     snprintf(bios, sizeof bios, "%08X", memory_get_bios_checksum());
     if (replay_product_value(f.product, "bios_checksum") != bios)
         return "it was recorded with BIOS " + replay_product_value(f.product, "bios") + ", and this run uses " + id.bios;
+    char mode[48];
+    snprintf(mode, sizeof mode, "%d/%d", psx_bios_hle_enabled(), psx_bios_hle_boot_skip_enabled());
+    if (replay_product_value(f.product, "bios_hle") + "/" + replay_product_value(f.product, "boot_skip") != mode)
+        return "it was recorded with the BIOS's calls or its intro handled another way";
     if (f.power_on) {
         char frame[32];
         snprintf(frame, sizeof frame, "%" PRIu64, s_frame_count);
