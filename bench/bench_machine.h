@@ -23,6 +23,7 @@
 #include "devices/sio.h"
 #include "devices/spu.h"
 #include "exec/abi/bios_interp_abi.h"
+#include "exec/abi/psx_abi.h"
 #include "exec/bios_interp.h"
 #include "gpu/gpu.h"
 
@@ -48,21 +49,30 @@ inline bool kx_bench_boot_blank_bios(const char* tag) { return kx_bench_boot_bio
 
 // ---- a guest program running in-process ----
 // The whole machine on a blank BIOS with a PS-X EXE loaded as the shell
-// would, run by the interpreting BIOS module under the guest scheduler, and
-// stopped at the first block entry after each VBlank: a benchmark acts there,
-// between frames, at a safe point as the interrupt checks give one.
+// would, run by the interpreting BIOS module under the guest scheduler. After
+// each VBlank, at the first block entry outside an exception where a state
+// could be taken (as the interrupt checks give one), the frame hook runs; it
+// may take or put back a state. The run stops after the frames asked for.
 namespace kx_bench_guest_detail {
+// Non-zero when it moved the guest to cpu->pc.
+using FrameHook = int (*)(CPUState* cpu, uint32_t pc);
 inline bool s_vblank = false;
+inline uint64_t s_frames_left = 0;
+inline FrameHook s_hook = nullptr;
 inline void on_vblank() {
     s_vblank = true;
     g_psx_interp_watch_blocks = 1;
 }
 inline int watch(CPUState* c, uint32_t pc, int reason) {
     if (reason != PSX_INTERP_WATCH_BLOCK || !s_vblank) return 0;
+    if (psx_get_in_exception() || !psx_irq_resume_context_snapshot_safe_at(pc)) return 0;
+    s_vblank = false;
     g_psx_interp_watch_blocks = 0;
-    c->pc = pc;
-    psx_scheduler_escape(PSX_ESC_STOP, 0);
-    return 0;
+    if (s_frames_left && --s_frames_left == 0) {
+        c->pc = pc;
+        psx_scheduler_escape(PSX_ESC_STOP, 0);
+    }
+    return s_hook ? s_hook(c, pc) : 0;
 }
 inline uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
     return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
@@ -114,10 +124,13 @@ inline bool kx_bench_guest_boot(const char* exe_path, CPUState* cpu) {
     return true;
 }
 
-// Runs to the block entry after the next VBlank; false when the guest
-// stopped otherwise.
-inline bool kx_bench_guest_frame(CPUState* cpu) {
-    kx_bench_guest_detail::s_vblank = false;
+// Runs `frames` frames from the boot with the hook (may be null) after each;
+// false when the guest stopped otherwise. Once per boot: the run ends with
+// an escape that leaves the guest where it stood.
+inline bool kx_bench_guest_run(CPUState* cpu, uint64_t frames, kx_bench_guest_detail::FrameHook hook) {
+    kx_bench_guest_detail::s_frames_left = frames;
+    kx_bench_guest_detail::s_hook = hook;
     psx_scheduler_run(cpu);
-    return kx_bench_guest_detail::s_vblank;
+    kx_bench_guest_detail::s_hook = nullptr;
+    return kx_bench_guest_detail::s_frames_left == 0;
 }

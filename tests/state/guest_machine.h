@@ -125,8 +125,10 @@ private:
         s_vblank_seen = true;
         g_psx_interp_watch_blocks = 1;
     }
+    // Outside an exception, where a state may be taken.
     static int watch(CPUState* c, uint32_t pc, int reason) {
         if (reason != PSX_INTERP_WATCH_BLOCK || !s_vblank_seen) return 0;
+        if (psx_get_in_exception() || !psx_irq_resume_context_snapshot_safe_at(pc)) return 0;
         g_psx_interp_watch_blocks = 0;
         c->pc = pc;
         psx_scheduler_escape(PSX_ESC_STOP, 0);
