@@ -28,8 +28,8 @@ bool input_route_session_set_disc_roster(const std::vector<std::string>& discs);
 bool input_route_session_verify_identity(int hle, int boot_skip);
 
 // A replay's identity: the disc's serial, the disc image and the BIOS file's
-// base name, and the digests of the disc image and of the program, which a
-// thread computes ahead of need (a cache file keeps the disc's between runs).
+// base name, and the digest of the disc image, which a thread computes ahead
+// of need (a cache file keeps it between runs).
 void replay_identity_set_product(const std::string& serial, const std::string& disc, const std::string& bios);
 void replay_digest_thread_join();
 void replay_digest_prefetch_start();

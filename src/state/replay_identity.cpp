@@ -1,7 +1,7 @@
 // A replay's identity: the disc's serial, the disc image and the BIOS file's
-// base name that the boot records, and the SHA-256 digests of the disc image
-// and of the program, computed by a thread from the boot on so that recording
-// or playing seldom waits for them. A disc's digest is kept in a cache file
+// base name that the boot records, and the SHA-256 digest of the disc image,
+// computed by a thread from the boot on so that recording or playing seldom
+// waits for it. A disc's digest is kept in a cache file
 // (path, size and modification time to digest), so a disc is read whole once.
 // The setters and the join run on the emulation thread; the thread only
 // hashes and publishes under the lock.
@@ -20,7 +20,6 @@
 #include "base/file_util.h"
 #include "cdrom/cue_sheet.h"
 #include "core/checksum.h"
-#include "core/state_services.h"
 #include "state/boot_services.h"
 #include "state/replay_identity.h"
 #include "state/replay_session.h"
@@ -117,8 +116,6 @@ void cache_store(const std::string& cache, const std::string& key, const std::st
 
 void prefetch(std::string disc, std::string cache) {
     Identity& i = id();
-    char program[65] = "";
-    source_stateio_exe_sha256(program);
     std::string digest;
     if (!disc.empty()) {
         const std::vector<std::string> files = disc_files(disc);
@@ -128,7 +125,6 @@ void prefetch(std::string disc, std::string cache) {
     }
     std::lock_guard<std::mutex> g(i.lock);
     if (i.now.disc != disc) return;  // the disc changed meanwhile; its own run publishes
-    i.now.program_sha256 = program;
     i.now.disc_sha256 = digest;
     i.now.digests_done = !i.cancel.load();
 }
@@ -148,7 +144,6 @@ void start() {
     {
         std::lock_guard<std::mutex> g(i.lock);
         i.now.disc_sha256.clear();
-        i.now.program_sha256.clear();
         i.now.digests_done = false;
         disc = i.now.disc;
         cache = i.cache_path;

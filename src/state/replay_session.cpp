@@ -121,10 +121,10 @@ std::string product_text(bool power_on) {
     const ReplayIdentity id = replay_identity_now();
     char text[1024];
     snprintf(text, sizeof text,
-             "serial=%s\ndisc=%s\nbios=%s\nbios_checksum=%08X\ndisc_sha256=%s\nprogram_sha256=%s\ncodegen=%08x\n"
+             "serial=%s\ndisc=%s\nbios=%s\nbios_checksum=%08X\ndisc_sha256=%s\ncodegen=%08x\n"
              "bios_hle=%d\nboot_skip=%d\nboot_frame=%" PRIu64 "\n",
              id.serial.c_str(), id.disc.c_str(), id.bios.c_str(), memory_get_bios_checksum(), id.disc_sha256.c_str(),
-             id.program_sha256.c_str(), overlay_loader_codegen_hash(), psx_bios_hle_enabled(),
+             overlay_loader_codegen_hash(), psx_bios_hle_enabled(),
              psx_bios_hle_boot_skip_enabled(), power_on ? s_frame_count : uint64_t(0));
     return text;
 }
