@@ -47,6 +47,12 @@ std::string s_last_error;
 // The numbered slots and the quick slot.
 bool slot_ok(int slot) { return slot >= 0 && slot <= SAVESTATE_QUICK_SLOT; }
 
+// A replay holds the machine to its own timeline: a recording with a state
+// loaded into it cannot be played back, and a playback would only diverge.
+constexpr const char* kReplayLoadRefusal = "Save states cannot be loaded while a replay records or plays";
+
+bool replay_running() { return replay_session_state() != 0; }
+
 // Netplay owns savestates while a session runs.
 bool refused_by_netplay() {
     if (!psx_netplay_active()) return false;
@@ -100,6 +106,11 @@ int savestate_request_save(int slot) {
 
 int savestate_request_load(int slot) {
     if (!slot_ok(slot) || s_title_blocked || refused_by_netplay()) return 0;
+    if (replay_running()) {
+        fprintf(stderr, "kestrix: savestate: slot %d not loaded: a replay records or plays\n", slot);
+        psx_frontend_on_savestate_refused(1, slot, kReplayLoadRefusal);
+        return 0;
+    }
     return queue(kLoad, slot) ? 1 : 0;
 }
 
@@ -182,6 +193,12 @@ void savestate_poll(CPUState* cpu, uint32_t resume_hint) {
                                         &error);
         }
         finish(op, slot, ok, error);
+        return;
+    }
+    // A replay that started after the load was queued.
+    if (replay_running()) {
+        finish(op, slot, false, "a replay records or plays");
+        psx_frontend_on_savestate_refused(1, slot, kReplayLoadRefusal);
         return;
     }
     std::string data;

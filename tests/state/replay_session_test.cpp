@@ -279,6 +279,49 @@ TEST_F(ReplayGuest, SessionRulesAndTheRecMark) {
     savestate_set_title_blocked(0);
 }
 
+// A state loaded into a recording would leave a file that never plays back,
+// so loads wait until no replay runs, whichever way they were asked for.
+TEST_F(ReplayGuest, SaveStateLoadsAreRefusedWhileAReplayRuns) {
+    const fs::path file = dir_.path() / "run.psxrpl";
+    savestate_reset();
+    ASSERT_TRUE(frames(10));
+    ASSERT_EQ(savestate_request_save(0), 1);
+    savestate_poll(&machine_.cpu, machine_.cpu.pc);
+    ASSERT_EQ(savestate_slot_exists(0), 1);
+    ASSERT_TRUE(frames(20));
+
+    // Queued before the recording began, served after: refused then.
+    ASSERT_EQ(savestate_request_load(0), 1);
+    ASSERT_EQ(replay_session_record_to(file.c_str()), 1);
+    const uint64_t at_start = GuestMachine::digest();
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(frames(1));
+    EXPECT_EQ(replay_session_state(), 2);
+    SavestateStatus st{};
+    savestate_get_status(&st);
+    EXPECT_EQ(st.busy, 0);
+    EXPECT_EQ(st.result, 0);
+    ASSERT_TRUE(frames(40));
+    EXPECT_EQ(savestate_request_load(0), 0);
+    EXPECT_EQ(g_psx_savestate_pending & PSX_PENDING_SLOT, 0);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("a replay records or plays"), std::string::npos);
+    EXPECT_NE(GuestMachine::digest(), at_start);
+    ASSERT_TRUE(frames(40));
+    const uint64_t end = last_frame_and_stop();
+
+    ASSERT_EQ(replay_session_play_file(file.c_str()), 1);
+    ASSERT_TRUE(frames(10));
+    EXPECT_EQ(savestate_request_load(0), 0);
+    play_out(200);
+    EXPECT_EQ(replay_session_last_result(), 1);
+    EXPECT_EQ(GuestMachine::digest(), end);
+
+    EXPECT_EQ(savestate_request_load(0), 1) << "loads come back once no replay runs";
+    savestate_poll(&machine_.cpu, machine_.cpu.pc);
+    savestate_get_status(&st);
+    EXPECT_EQ(st.result, 1);
+}
+
 TEST_F(ReplayGuest, TheTwelveSlots) {
     char path[1024];
     ASSERT_EQ(replay_session_slot_path(2, path, sizeof path), 1);
