@@ -3,13 +3,20 @@
 // kept compressed, and one of them put back when the browser confirms it.
 // Each snapshot is cut into blocks; a block equal to the one of the previous
 // snapshot is shared rather than stored again, so a snapshot costs about what
-// changed since the last one. Emulation thread only.
+// changed since the last one. The emulation thread writes the container and
+// the picture; a worker thread then compares and compresses the blocks, so
+// the game waits for the copy only. While the worker has a snapshot in hand
+// it owns the ring; every reader on the emulation thread first waits for it
+// (settle), which rarely waits at all: captures are frames apart.
 #include <stdlib.h>
 #include <string.h>
 #include <zstd.h>
 
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/log.h"
@@ -71,8 +78,28 @@ struct Ring {
     int apply_index = -1;
     ZSTD_CCtx* cctx = nullptr;
     ZSTD_DCtx* dctx = nullptr;
+    // The snapshot the worker packs: container in `next`, and these.
+    uint64_t job_frame = 0;
+    std::vector<uint16_t> job_thumb;
 };
-Ring s;
+// Never destroyed: the worker may still be packing while the process exits.
+Ring& s = *new Ring;
+
+struct Worker {
+    std::thread thread;
+    std::mutex lock;
+    std::condition_variable cv;
+    bool busy = false, quit = false;
+};
+Worker& w = *new Worker;
+
+// Waits until the worker has put its snapshot into the ring; the ring is the
+// emulation thread's again afterwards.
+void settle() {
+    std::unique_lock<std::mutex> g(w.lock);
+    w.cv.wait(g, [] { return !w.busy; });
+}
+
 
 // PSX_REWIND=1 or 0 decides over the setting; read once.
 int env_decision() {
@@ -147,6 +174,7 @@ void drop_snap(Snap& snap) {
 }
 
 void drop_all() {
+    settle();
     for (Snap& snap : s.snaps) drop_snap(snap);
     s.snaps.clear();
     forget_work();
@@ -183,14 +211,8 @@ void take_thumb(std::vector<uint16_t>& out) {
     }
 }
 
-void capture(const CPUState* cpu, uint32_t pc) {
-    CPUState at = *cpu;
-    at.pc = pc;
-    std::string error;
-    if (!savestate_capture_unsealed(&at, &s.next, &error)) {
-        base_logf("kestrix: rewind: no snapshot taken: %s; the next one is tried at its time", error.c_str());
-        return;
-    }
+// Worker thread, owning the ring: the container in `next` becomes a snapshot.
+void pack() {
     const size_t size = s.next.size();
     const size_t count = (size + kBlockBytes - 1) / kBlockBytes;
     const bool comparable = s.work.size() == size && s.work_blocks.size() == count;
@@ -200,7 +222,7 @@ void capture(const CPUState* cpu, uint32_t pc) {
     }
     Snap snap;
     snap.size = size;
-    snap.frame = s.frame;
+    snap.frame = s.job_frame;
     snap.blocks.resize(count);
     for (size_t i = 0; i < count; ++i) {
         const size_t at_byte = i * kBlockBytes;
@@ -217,10 +239,54 @@ void capture(const CPUState* cpu, uint32_t pc) {
     s.work_blocks = snap.blocks;
     for (uint32_t id : s.work_blocks) ref(id);
     s.work.swap(s.next);
-    take_thumb(snap.thumb);
+    snap.thumb.swap(s.job_thumb);
     s.held_bytes += snap.thumb.capacity() * sizeof(uint16_t);
     s.snaps.push_back(std::move(snap));
+}
+
+void work_loop() {
+    std::unique_lock<std::mutex> g(w.lock);
+    for (;;) {
+        w.cv.wait(g, [] { return w.busy || w.quit; });
+        if (w.quit) return;
+        g.unlock();
+        pack();
+        g.lock();
+        w.busy = false;
+        w.cv.notify_all();
+    }
+}
+
+void stop_worker() {
+    if (!w.thread.joinable()) return;
+    {
+        std::lock_guard<std::mutex> g(w.lock);
+        w.quit = true;
+    }
+    w.cv.notify_all();
+    w.thread.join();
+    w.quit = false;
+    w.busy = false;
+}
+
+void capture(const CPUState* cpu, uint32_t pc) {
+    settle();
+    CPUState at = *cpu;
+    at.pc = pc;
+    std::string error;
+    if (!savestate_capture_unsealed(&at, &s.next, &error)) {
+        base_logf("kestrix: rewind: no snapshot taken: %s; the next one is tried at its time", error.c_str());
+        return;
+    }
+    s.job_frame = s.frame;
+    take_thumb(s.job_thumb);
     s.last_capture = s.frame;
+    if (!w.thread.joinable()) w.thread = std::thread(work_loop);
+    {
+        std::lock_guard<std::mutex> g(w.lock);
+        w.busy = true;
+    }
+    w.cv.notify_all();
 }
 
 // Brings the work buffer to the snapshot's bytes, decompressing only the
@@ -247,6 +313,7 @@ bool assemble(const Snap& snap) {
 }
 
 void apply(CPUState* cpu) {
+    settle();
     const int index = s.apply_index;
     s.apply_index = -1;
     if (index < 0 || size_t(index) >= s.snaps.size()) return;
@@ -277,9 +344,13 @@ void apply(CPUState* cpu) {
 
 // ---- what the browser reads ----
 
-int rewind_ring_count() { return int(s.snaps.size()); }
+int rewind_ring_count() {
+    settle();
+    return int(s.snaps.size());
+}
 
 bool rewind_ring_info(int index, RewindSnapInfo* out) {
+    settle();
     if (!out || index < 0 || size_t(index) >= s.snaps.size()) return false;
     const Snap& snap = s.snaps[size_t(index)];
     out->frame = snap.frame;
@@ -290,6 +361,7 @@ bool rewind_ring_info(int index, RewindSnapInfo* out) {
 uint64_t rewind_ring_frame_now() { return s.frame; }
 
 const char* rewind_ring_refusal() {
+    settle();
     if (psx_netplay_active()) return "Rewind off during netplay";
     if (!on()) return "Rewind is off \xE2\x80\x94 enable it in Settings";
     if (s.title_blocked) return "Rewind is unavailable in this game mode";
@@ -298,6 +370,7 @@ const char* rewind_ring_refusal() {
 }
 
 void rewind_ring_request_apply(int index) {
+    settle();
     if (index < 0 || size_t(index) >= s.snaps.size()) return;
     s.apply_index = index;
     s.due = false;
@@ -341,6 +414,7 @@ void psx_rewind_configure(uint32_t depth, uint32_t interval, uint32_t fmv_interv
 void psx_rewind_shutdown() {
     rewind_browser_close();
     free_all();
+    stop_worker();
     s.configured = false;
     ZSTD_freeCCtx(s.cctx);
     ZSTD_freeDCtx(s.dctx);
@@ -351,7 +425,10 @@ void psx_rewind_shutdown() {
 extern "C" {
 
 int psx_rewind_enabled(void) { return on() ? 1 : 0; }
-uint32_t psx_rewind_snap_count(void) { return uint32_t(s.snaps.size()); }
+uint32_t psx_rewind_snap_count(void) {
+    settle();
+    return uint32_t(s.snaps.size());
+}
 // No HD textures are loaded, so none is held for the snapshots.
 uint64_t psx_rewind_hd_residency_bytes(void) { return 0; }
 int psx_rewind_title_blocked(void) { return s.title_blocked; }
@@ -393,4 +470,7 @@ void psx_rewind_poll(CPUState* cpu, uint32_t resume_hint) {
 
 }  // extern "C"
 
-size_t rewind_ring_held_bytes() { return s.held_bytes; }
+size_t rewind_ring_held_bytes() {
+    settle();
+    return s.held_bytes;
+}
