@@ -5,7 +5,10 @@
 // repetitions):
 //  - BM_RewindCapture: "capture_us", the mean time of one whole-machine
 //    snapshot at the default interval of 15 frames (40 of them, after the
-//    ring is full); "frame_share_pct", that cost spread over the interval
+//    ring is full), on the emulation thread; "capture_total_us", the same
+//    with the worker thread's comparing and compressing (CPU time of the
+//    whole process); "frame_share_pct", the emulation thread's cost spread
+//    over the interval
 //    as a share of a 60 Hz frame; "ring_MiB", what the ring holds at the
 //    default depth of 50 snapshots.
 //  - BM_RewindRestore: "restore_us", the mean time of going back one
@@ -37,9 +40,9 @@ constexpr double kFrameNs = 1e9 / 60.0;
 // also counts other programs' turns on the core.
 struct Clock {
     using time_point = uint64_t;
-    static time_point now() {
+    static time_point now(clockid_t which = CLOCK_THREAD_CPUTIME_ID) {
         timespec ts{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        clock_gettime(which, &ts);
         return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
     }
 };
@@ -47,7 +50,7 @@ struct Clock {
 struct Probe {
     uint64_t frames = 0;
     bool restore = false;
-    std::vector<double> capture_ns, restore_ns;
+    std::vector<double> capture_ns, capture_total_ns, restore_ns;
     Clock::time_point restore_start;
     bool restoring = false;
 };
@@ -67,12 +70,18 @@ int frame_hook(CPUState* cpu, uint32_t pc) {
     }
     psx_rewind_note_frame();
     const uint32_t held = psx_rewind_snap_count();
+    const Clock::time_point all0 = Clock::now(CLOCK_PROCESS_CPUTIME_ID);
     const Clock::time_point t0 = Clock::now();
     psx_rewind_poll(cpu, pc);
     const double ns = since_ns(t0);
+    // Reading the ring waits for the worker to finish the snapshot.
     RewindSnapInfo newest;
     if (!rewind_ring_info(rewind_ring_count() - 1, &newest) || newest.frame != rewind_ring_frame_now()) return 0;
-    if (held == kDepth) p.capture_ns.push_back(ns);
+    const double all_ns = double(Clock::now(CLOCK_PROCESS_CPUTIME_ID) - all0);
+    if (held == kDepth) {
+        p.capture_ns.push_back(ns);
+        p.capture_total_ns.push_back(all_ns);
+    }
     if (!p.restore || held < kDepth) return 0;
     // One snapshot back, then on from there: the ring keeps its size.
     rewind_ring_request_apply(rewind_ring_count() - 2);
@@ -116,6 +125,7 @@ void BM_RewindCapture(benchmark::State& state) {
         state.SetIterationTime(mean(s_probe.capture_ns) / 1e9);
     }
     state.counters["capture_us"] = mean(s_probe.capture_ns) / 1e3;
+    state.counters["capture_total_us"] = mean(s_probe.capture_total_ns) / 1e3;
     state.counters["frame_share_pct"] = 100.0 * mean(s_probe.capture_ns) / kInterval / kFrameNs;
     state.counters["ring_MiB"] = double(rewind_ring_held_bytes()) / (1 << 20);
     state.counters["snapshots"] = psx_rewind_snap_count();
