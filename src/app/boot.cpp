@@ -614,8 +614,9 @@ int boot_once(BootSession& s) {
     if (run.title.entry_pc) {
         const int scope = run.title.roster.size() >= 2 ? s.roster_index : 0;
         savestate_set_disc_scope(scope);
+        g_rewind_enabled = g_host_look.rewind_enabled != 0;
         psx_rewind_set_enabled(g_rewind_enabled && !input_route_session_recording() ? 1 : 0);
-        psx_rewind_configure(bios_sum, run.title.entry_pc);
+        psx_rewind_configure(g_host_look.rewind_depth, g_host_look.rewind_interval, 0);
         stage_load_slot();
     }
 

@@ -22,6 +22,7 @@
 #include "host/host_osd.h"
 #include "host/host_frame.h"
 #include "host/host_settings.h"
+#include "host/host_video.h"
 #include "host/host_window.h"
 #include "host/input_config.h"
 #include "host/internal_resolution.h"
@@ -258,6 +259,10 @@ void renderer_bringup_picture(const RendererBringupRequest& req) {
     }
     b.scaled_rendering_allowed = !req.netplay || b.dual_raster;
     b.scale = gr_scale();
+
+    // 4: the session's look (the rewind setting among it); the live appliers
+    // were installed at start.
+    session_host_look();
 
     // 5: texture filter.
     int filter = env_set("PSX_TEXTURE_FILTER") ? env_int("PSX_TEXTURE_FILTER", 0) : hs.texture_filtering;

@@ -8,8 +8,12 @@
 extern "C" {
 #endif
 
-// Non-zero while a save or load request waits for the next check.
+// Non-zero while a save or load request, a rewind capture or step, or a
+// replay's start state waits for the next check (one bit each).
 extern int g_psx_savestate_pending;
+#define PSX_PENDING_SLOT 1
+#define PSX_PENDING_REWIND 2
+#define PSX_PENDING_REPLAY 4
 // Serves a pending request when a safe resume PC exists; may resume the run
 // loop elsewhere (never returns then).
 void savestate_poll(CPUState* cpu, uint32_t resume_hint);

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "base/font8x8.h"
 #include "debug/host_debug_services.h"  // host_osd_image
 
 // Shows `text` over the game picture for `ms` milliseconds (2000 when below
@@ -41,10 +42,6 @@ void sdl_blit_argb(SDL_Renderer* renderer, SDL_Texture** slot, int* cached_w, in
 // Destroys the cached SDL textures; call before the renderer goes away.
 void host_osd_release_sdl_textures();
 
-// Font: code points 32..126, 8 bytes each, top row first, bit 0 leftmost;
-// then three 16-byte fill patterns (box background, volume frame, menu
-// background).
-extern const uint8_t FONT8X8[95 * 8 + 3 * 16];
 
 // Back to the start state (tests and a new process).
 void host_osd_reset();

@@ -60,6 +60,10 @@ void psx_frontend_on_savestate_refused(int, int, const char* text) {
     if (text) host_osd_push(text, 3000);
 }
 
+void psx_frontend_on_state_notice(const char* text, int ms) {
+    if (text) host_osd_push(text, ms);
+}
+
 void psx_frontend_on_savestate_loaded() {
     ++s_state_loads;
     psx_projection_reset_session();

@@ -11,8 +11,13 @@ void savestate_configure(const char* folder, uint32_t bios_checksum, uint32_t ga
                          uint32_t builtin_image_checksum);
 // False when the scope is refused.
 bool savestate_set_content_scope(const char* scope);
+// Rewind is switched on or off (PSX_REWIND=1 or 0 decides over the
+// setting); off frees its history.
 void psx_rewind_set_enabled(int on);
-void psx_rewind_configure(uint32_t bios_checksum, uint32_t game_entry);
+// Snapshots kept (1..600), frames between them (1..60) and between them while
+// a movie plays (0: one a second); a value out of range leaves rewind off
+// with a message. Drops any history.
+void psx_rewind_configure(uint32_t depth, uint32_t interval, uint32_t fmv_interval);
 void psx_rewind_shutdown();
 
 // Input routes: admission of a route file, recording, identity.
@@ -22,6 +27,9 @@ void input_route_session_set_product(const std::string& serial, const std::strin
 bool input_route_session_set_disc_roster(const std::vector<std::string>& discs);
 bool input_route_session_verify_identity(int hle, int boot_skip);
 
+// A replay's identity: the disc's serial, the disc image and the BIOS file's
+// base name, and the digest of the disc image, which a thread computes ahead
+// of need (a cache file keeps it between runs).
 void replay_identity_set_product(const std::string& serial, const std::string& disc, const std::string& bios);
 void replay_digest_thread_join();
 void replay_digest_prefetch_start();

@@ -611,13 +611,19 @@ bool savestate_check(const CPUState*, const uint8_t* data, size_t size, std::str
     return parse(data, size, found, error) && check_all(found, error);
 }
 
-bool savestate_restore(CPUState* cpu, const uint8_t* data, size_t size, std::string* error) {
+bool savestate_capture_unsealed(const CPUState* cpu, std::vector<uint8_t>* out, std::string* error) {
+    return capture(cpu, out, error, false);
+}
+
+namespace {
+
+bool restore(CPUState* cpu, const uint8_t* data, size_t size, std::string* error, bool sealed) {
     if (!cpu) {
         if (error) *error = "no CPU state";
         return false;
     }
     Found found[kSectionCount];
-    if (!parse(data, size, found, error) || !check_all(found, error)) return false;
+    if (!parse(data, size, found, error, sealed) || !check_all(found, error)) return false;
     // A reader may still refuse what its check let through; the machine as
     // it stands is kept so that such a refusal undoes everything. The buffer
     // stays between loads: a fresh one costs a few megabytes of page faults
@@ -640,4 +646,14 @@ bool savestate_restore(CPUState* cpu, const uint8_t* data, size_t size, std::str
     after_restore();
     if (error) *error = "a section refused to load; the machine was put back";
     return false;
+}
+
+}  // namespace
+
+bool savestate_restore(CPUState* cpu, const uint8_t* data, size_t size, std::string* error) {
+    return restore(cpu, data, size, error, true);
+}
+
+bool savestate_restore_unsealed(CPUState* cpu, const uint8_t* data, size_t size, std::string* error) {
+    return restore(cpu, data, size, error, false);
 }

@@ -54,13 +54,19 @@ bool savestate_check(const CPUState* cpu, const uint8_t* data, size_t size, std:
 // Checks, then applies every section and the CPU state into *cpu. On false
 // the machine (and *cpu) is as it was.
 bool savestate_restore(CPUState* cpu, const uint8_t* data, size_t size, std::string* error);
+// The same for snapshots that never leave the process (the rewind ring): no
+// checksum is written or read.
+bool savestate_capture_unsealed(const CPUState* cpu, std::vector<uint8_t>* out, std::string* error);
+bool savestate_restore_unsealed(CPUState* cpu, const uint8_t* data, size_t size, std::string* error);
 
 // Slot store folder: set explicitly, else PSX_SAVESTATE_DIR, else the one the
 // boot configured, else "savestates" in the working folder.
 void savestate_set_dir(const char* dir);
-// Path of a slot's file ("" for a slot outside 0..11).
+// Path of a slot's file: the numbered slots 0..11 and the quick slot, which
+// no menu lists ("" for any other number).
 std::string savestate_slot_path(int slot);
 constexpr int SAVESTATE_SLOT_COUNT = 12;
+constexpr int SAVESTATE_QUICK_SLOT = 12;
 
 // Returns the request machine to idle (no pending request, counters zero).
 void savestate_reset(void);
@@ -74,3 +80,5 @@ void host_frame_note_state_loaded();
 void psx_frontend_on_savestate_notify(int is_load, int slot, int ok);
 void psx_frontend_on_savestate_refused(int is_load, int slot, const char* text);
 void psx_frontend_on_savestate_loaded();
+// A short text for the player from rewind or replays, shown for `ms`.
+void psx_frontend_on_state_notice(const char* text, int ms);

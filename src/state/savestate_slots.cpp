@@ -19,6 +19,7 @@
 #include "core/netplay_hooks.h"
 #include "state/savestate.h"
 #include "state/boot_services.h"
+#include "state/replay_session.h"
 #include "state/session_services.h"
 #include "core/state_services.h"
 
@@ -44,7 +45,14 @@ int s_last_slot = -1;
 const char* s_wait = "";
 std::string s_last_error;
 
-bool slot_ok(int slot) { return slot >= 0 && slot < SAVESTATE_SLOT_COUNT; }
+// The numbered slots and the quick slot.
+bool slot_ok(int slot) { return slot >= 0 && slot <= SAVESTATE_QUICK_SLOT; }
+
+// A replay holds the machine to its own timeline: a recording with a state
+// loaded into it cannot be played back, and a playback would only diverge.
+constexpr const char* kReplayLoadRefusal = "Save states cannot be loaded while a replay records or plays";
+
+bool replay_running() { return replay_session_state() != 0; }
 
 // Netplay owns savestates while a session runs.
 bool refused_by_netplay() {
@@ -60,7 +68,7 @@ bool queue(int op, int slot) {
     s_pending_op = op;
     s_pending_slot = slot;
     s_wait = "safe point";
-    g_psx_savestate_pending = 1;
+    g_psx_savestate_pending |= PSX_PENDING_SLOT;
     return true;
 }
 
@@ -68,7 +76,7 @@ void finish(int op, int slot, bool ok, const std::string& error) {
     s_pending_op = kNone;
     s_pending_slot = -1;
     s_wait = "";
-    g_psx_savestate_pending = 0;
+    g_psx_savestate_pending &= ~PSX_PENDING_SLOT;
     s_last_op = op;
     s_last_slot = slot;
     s_last_ok = ok ? 1 : 0;
@@ -99,6 +107,11 @@ int savestate_request_save(int slot) {
 
 int savestate_request_load(int slot) {
     if (!slot_ok(slot) || s_title_blocked || refused_by_netplay()) return 0;
+    if (replay_running()) {
+        fprintf(stderr, "kestrix: savestate: slot %d not loaded: a replay records or plays\n", slot);
+        psx_frontend_on_savestate_refused(1, slot, kReplayLoadRefusal);
+        return 0;
+    }
     return queue(kLoad, slot) ? 1 : 0;
 }
 
@@ -156,7 +169,8 @@ void savestate_get_integrity(uint32_t* bios_checksum, uint32_t* entry_pc) {
 }
 
 void savestate_poll(CPUState* cpu, uint32_t resume_hint) {
-    if (!g_psx_savestate_pending || s_pending_op == kNone) return;
+    if (g_psx_savestate_pending & PSX_PENDING_REPLAY) replay_session_safe_point(cpu, resume_hint);
+    if (!(g_psx_savestate_pending & PSX_PENDING_SLOT) || s_pending_op == kNone) return;
     ++s_polls;
     if (!cpu) return;
     const uint32_t pc = resume_hint ? resume_hint : cpu->pc;
@@ -180,6 +194,12 @@ void savestate_poll(CPUState* cpu, uint32_t resume_hint) {
                                         &error);
         }
         finish(op, slot, ok, error);
+        return;
+    }
+    // A replay that started after the load was queued.
+    if (replay_running()) {
+        finish(op, slot, false, "a replay records or plays");
+        psx_frontend_on_savestate_refused(1, slot, kReplayLoadRefusal);
         return;
     }
     std::string data;
@@ -217,7 +237,8 @@ void savestate_configure(const char* folder, uint32_t bios_checksum, uint32_t ga
 
 std::string savestate_slot_path(int slot) {
     if (!slot_ok(slot)) return "";
-    return (std::filesystem::path(savestate_dir()) / ("slot" + std::to_string(slot) + ".kxstate")).string();
+    const std::string name = slot == SAVESTATE_QUICK_SLOT ? "quick" : "slot" + std::to_string(slot);
+    return (std::filesystem::path(savestate_dir()) / (name + ".kxstate")).string();
 }
 
 void savestate_reset(void) {
@@ -230,5 +251,5 @@ void savestate_reset(void) {
     s_last_slot = -1;
     s_wait = "";
     s_last_error.clear();
-    g_psx_savestate_pending = 0;
+    g_psx_savestate_pending &= ~PSX_PENDING_SLOT;
 }

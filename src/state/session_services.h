@@ -52,9 +52,6 @@ int replay_session_slot_info(int slot, char* text, size_t cap, uint32_t* thumb);
 int replay_session_rename_slot(int slot, const char* name);
 int replay_session_play_slot(int slot);
 int replay_session_slot_path(int slot, char* buf, size_t cap);
-// Tests, while replays are not kept: slot held with this description (null:
-// empty slot; the text is not copied).
-void replay_session_test_set_slot(int slot, const char* description);
 // Tests: the state replay_session_state reports.
 void replay_session_test_set_state(int state);
 bool replay_session_owns_p1(void);

@@ -29,6 +29,7 @@
 #include "mods/packages/zip_builder.h"
 #include "net/transport/rnet_proto.h"
 #include "resident_pack_seed.h"
+#include "state/replay_file.h"
 #include "support/disc_images.h"
 
 namespace fs = std::filesystem;
@@ -628,6 +629,35 @@ void netplay_seeds() {
     }
 }
 
+void replay_seeds() {
+    ReplayFile f;
+    f.start_state.assign(4096, 0x5A);
+    f.start_buttons = 0xFFEF;
+    f.name = "Seed";
+    f.product = "serial=SLUS-00001\nbios=rom.bin\ncodegen=0badf00d\n";
+    f.thumb_w = 4;
+    f.thumb_h = 3;
+    f.thumb.assign(12, 0xFF336699u);
+    for (uint32_t i = 0; i < 8; ++i) {
+        ReplayRecord r;
+        r.buttons = uint16_t(0xFFFF ^ (1u << i));
+        r.digest = i * 2654435761u;
+        f.records.push_back(r);
+    }
+    Bytes b = replay_file_encode(f);
+    b.insert(b.begin(), 0x00);
+    put("replay_file_fuzz", "mid_game", b);
+    b[0] = 0x01;
+    put("replay_file_fuzz", "mid_game_digest_made_good", b);
+    ReplayFile boot;
+    boot.power_on = true;
+    boot.records = f.records;
+    b = replay_file_encode(boot);
+    b.insert(b.begin(), 0x01);
+    put("replay_file_fuzz", "power_on", b);
+    put("replay_file_fuzz", "header_only", Bytes(b.begin(), b.begin() + 29));
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: fuzz_seeds CORPUS_FOLDER\n");
@@ -659,5 +689,6 @@ int main(int argc, char** argv) {
     manifest_seeds();
     postfx_seeds();
     netplay_seeds();
+    replay_seeds();
     return 0;
 }

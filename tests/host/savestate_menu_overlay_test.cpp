@@ -15,6 +15,7 @@
 #include "host/host_keymap.h"
 #include "host/runtime_menu.h"
 #include "host/host_menu_overlays.h"
+#include "state/replay_file.h"
 #include "state/savestate.h"
 #include "state/session_services.h"
 #include "support/disc_images.h"
@@ -69,7 +70,6 @@ protected:
     void TearDown() override {
         reset();
         savestate_set_dir(nullptr);
-        for (int s = 0; s < 12; ++s) replay_session_test_set_slot(s, nullptr);
         if (had_tz_) setenv("TZ", old_tz_.c_str(), 1);
         else unsetenv("TZ");
         tzset();
@@ -88,6 +88,20 @@ protected:
         std::ofstream(path) << "x";
         const timeval times[2] = {{when, 0}, {when, 0}};
         ASSERT_EQ(utimes(path.c_str(), times), 0);
+    }
+
+    // A replay of that name in a slot, with a fixed modification time.
+    void write_replay(int slot, const std::string& name, time_t when) {
+        ReplayFile f;
+        f.power_on = true;
+        f.name = name;
+        const std::vector<uint8_t> bytes = replay_file_encode(f);
+        char path[1024];
+        ASSERT_EQ(replay_session_slot_path(slot, path, sizeof path), 1);
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        const timeval times[2] = {{when, 0}, {when, 0}};
+        ASSERT_EQ(utimes(path, times), 0);
     }
 
     kxtest::TempDir dir_;
@@ -138,9 +152,9 @@ TEST_F(SaveStateOverlayTest, SaveStateBrowserGoldens) {
 }
 
 TEST_F(SaveStateOverlayTest, ReplayDescriptionsAndNotice) {
-    replay_session_test_set_slot(0, "Stage 2 \xC2\xB7 boss rush caf\xC3\xA9");
-    replay_session_test_set_slot(1, "abcdefghijklmnopqrstuvwxyz0123456789ABCD");  // 40 characters
-    replay_session_test_set_slot(2, "");
+    write_replay(0, "Stage 2 \xC2\xB7 boss rush caf\xC3\xA9", kJan2);
+    write_replay(1, "abcdefghijklmnopqrstuvwxyz0123456789ABCD", kJan2 + 600);  // 40 characters
+    write_replay(2, "", kJan2 + 86400);
     psx_savestate_menu_set_replays(1);
     psx_savestate_menu_set_state(1, 1);
     psx_savestate_menu_set_notice("Press Delete / Triangle again to delete this replay");
