@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "cdrom/cdrom_services.h"
 #include "core/debug_hooks.h"
 #include "core/device_regs.h"
 #include "core/exceptions.h"
@@ -334,6 +335,7 @@ void apply(CPUState* cpu) {
         s.snaps.pop_back();
     }
     *cpu = next;
+    cdrom_accelerate_after_savestate();
     debug_server_note_savestate_loaded();
     psx_frontend_on_savestate_loaded();
     update_pending();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cdrom/cdrom_services.h"
 #include "core/state_services.h"
 #include "guest_machine.h"
 #include "state/boot_services.h"
@@ -107,7 +108,12 @@ TEST_F(RewindGuest, RewindingPutsTheMachineBackAndRunsOnAlike) {
     for (int i = 0; i < 8; ++i) press(1, 0, 0, 0);
     press(0, 0, 1, 0);
     EXPECT_EQ(psx_rewind_is_open(), 0);
+    const int boost_before = cdrom_savestate_boost_vblanks_remaining();
     psx_rewind_poll(&machine_.cpu, machine_.cpu.pc);
+    // Like a savestate load, going back speeds the drive through what the
+    // game asks of it next.
+    EXPECT_EQ(boost_before, 0);
+    EXPECT_EQ(cdrom_savestate_boost_vblanks_remaining(), 180);
 
     const Seen& then = at_capture.at(180);
     const Seen now = look(machine_.cpu);
