@@ -741,8 +741,17 @@ TEST_F(LauncherSetup, LaunchGates) {
              copy_str(x->disc_paths[0], 512, x->image_path);
          },
          true, false, true, true},
-        {"setup not prepared", &kSystemProfilePsx, [](LauncherModel* x) { x->setup_required = true; }, true, false,
-         true, true},
+        {"setup not prepared", &kSystemProfilePsx,
+         [](LauncherModel* x) {
+             x->setup_required = true;
+             x->rebuild = [](const char*, char*, size_t, char*, size_t, void (*)(void*, const char*, float),
+                             void*) -> int32_t { return 1; };
+         },
+         true, false, true, true},
+        // Nothing here can prepare the product: waiting for it would hold
+        // the wizard for good.
+        {"setup required, nothing to prepare it", &kSystemProfilePsx,
+         [](LauncherModel* x) { x->setup_required = true; }, true, true, true, true},
         {"disc not fit for netplay", &kSystemProfilePsx, [](LauncherModel* x) { x->disc_netplay_ok = 0; }, true,
          false, true, false},
         {"patch on without file", &kSystemProfilePsx,
