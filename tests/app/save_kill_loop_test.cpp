@@ -29,6 +29,7 @@
 #include "core/frame_counter.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
+#include "core/state_services.h"
 #include "core/timers.h"
 #include "devices/dma.h"
 #include "devices/mdec.h"

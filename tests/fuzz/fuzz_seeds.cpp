@@ -569,12 +569,12 @@ void rom_patch_seeds() {
         put("rom_patch_fuzz", name, b);
     };
     Bytes ips = text("PATCH");
-    for (uint8_t c : {0, 0, 0x10, 0, 3, 'a', 'b', 'c', 1, 0, 0, 0, 0, 0, 32, '*'}) ips.push_back(c);
+    for (uint8_t c : Bytes{0, 0, 0x10, 0, 3, 'a', 'b', 'c', 1, 0, 0, 0, 0, 0, 32, '*'}) ips.push_back(c);
     const Bytes eof = text("EOF");
     ips.insert(ips.end(), eof.begin(), eof.end());
     put_patch("ips_grows", 4, ips);
     Bytes ips32 = text("IPS32");
-    for (uint8_t c : {0, 0, 0, 0x08, 0, 2, 'x', 'y', 0, 0, 1, 0x40, 0, 0, 0, 9, '#'}) ips32.push_back(c);
+    for (uint8_t c : Bytes{0, 0, 0, 0x08, 0, 2, 'x', 'y', 0, 0, 1, 0x40, 0, 0, 0, 9, '#'}) ips32.push_back(c);
     const Bytes eeof = text("EEOF");
     ips32.insert(ips32.end(), eeof.begin(), eeof.end());
     put_patch("ips32_grows", 4, ips32);
