@@ -8,7 +8,7 @@
 # silently before.
 #   scripts/whole_binary_runs.sh BUILD_DIR JOBS CTEST_JUNIT_FILE
 set -euo pipefail
-build="$1"
+build=$(cd "$1" && pwd)
 jobs="$2"
 junit="$3"
 out="$build/whole-runs"

@@ -51,6 +51,7 @@ protected:
         return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
     }
     void write_slot(int slot, const std::vector<uint8_t>& bytes) {
+        std::filesystem::create_directories(dir_);
         std::ofstream out(savestate_slot_path(slot), std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
@@ -301,12 +302,12 @@ TEST_F(SavestateTest, StatusQueriesOfSnapshotsRewindAndOverlays) {
     EXPECT_EQ(ask(R"({"cmd":"overlay_status"})"),
               json::parse(R"({"id":0,"ok":true,"save_menu_open":false,"save_slot":0,"save_unavailable":false,)"
                           R"("rewind_open":false,"rewind_blocked":false})"));
+    debug_server_set_folders(dir_.string(), {});
     const std::string png = (dir_ / "o.png").string();
     EXPECT_EQ(error_of(R"({"cmd":"overlay_image","panel":"rewind"})"), "panel and path required");
-    EXPECT_EQ(error_of(R"({"cmd":"overlay_image","panel":"menu","path":")" + png + "\"}"),
+    EXPECT_EQ(error_of(R"({"cmd":"overlay_image","panel":"menu","path":"o.png"})"),
               "panel must be save_states or rewind");
-    EXPECT_EQ(error_of(R"({"cmd":"overlay_image","panel":"save_states","path":")" + png + "\"}"),
-              "overlay is not open");
+    EXPECT_EQ(error_of(R"({"cmd":"overlay_image","panel":"save_states","path":"o.png"})"), "overlay is not open");
     EXPECT_FALSE(std::filesystem::exists(png));
 }
 
