@@ -12,6 +12,7 @@
 #include "exec/abi/machine_entry.h"
 #include "exec/abi/psx_abi.h"
 #include "exec/abi/psx_game_options.h"
+#include "host/host_osd.h"
 #include "host/present_shot.h"
 #include "support/png_read.h"
 
@@ -48,6 +49,8 @@ protected:
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         debug_server_set_folders(dir_.string(), {});
+        // A message an earlier test showed would leave an OSD image behind.
+        host_osd_reset();
     }
     void TearDown() override {
         fs::remove_all(dir_);
