@@ -21,7 +21,10 @@ fi
 jobs=$(nproc)
 cmake -S . -B "$build" -G Ninja -DKX_SANITIZE="$sanitize" >/dev/null
 cmake --build "$build" -j "$jobs"
-(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600)
+(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600 --output-junit ctest-junit.xml)
+# Each test program once more as a whole (the machine's twice): a test that
+# depends on the order of the tests in its program fails here.
+bash scripts/whole_binary_runs.sh "$build" "$jobs" "$build/ctest-junit.xml"
 
 if [ "$in_git" = 1 ]; then
   left=$(comm -13 <(printf '%s' "$before" | sort) <(checkout_state | sort))

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with Clang's libFuzzer, AddressSanitizer and
-# UndefinedBehaviorSanitizer, then runs one target for SECONDS seconds from
-# its seed corpus. New inputs go to build-fuzz/corpus/TARGET (the seeds in
+# UndefinedBehaviorSanitizer, then runs targets from their seed corpora and
+# prints one table: target, executions, executions a second, edges covered
+# and findings. New inputs go to build-fuzz/corpus/TARGET (the seeds in
 # tests/fuzz/corpus/TARGET are only read); a crash, leak or timeout leaves its
-# input in build-fuzz/findings/TARGET.
+# input in build-fuzz/findings/TARGET. Targets run one after another, each on
+# one core (pin the script with taskset for figures).
 #   tools/fuzz.sh TARGET SECONDS [extra libFuzzer flags]
+#   tools/fuzz.sh --all SECONDS [extra libFuzzer flags]   every target in turn
 #   tools/fuzz.sh --list
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -21,7 +24,13 @@ fi
 target="$1"
 seconds="$2"
 shift 2
-if [ ! -f "$root/tests/fuzz/$target.cpp" ]; then
+if [ "$target" = "--all" ]; then
+  targets=()
+  for f in "$root"/tests/fuzz/*_fuzz.cpp; do targets+=("$(basename "$f" .cpp)"); done
+  export KX_FUZZ_BUILD_ALL=1
+elif [ -f "$root/tests/fuzz/$target.cpp" ]; then
+  targets=("$target")
+else
   echo "fuzz.sh: no target $target (tools/fuzz.sh --list names them)" >&2
   exit 2
 fi
@@ -61,19 +70,35 @@ flock -u 9
 exec 9>&-
 [ "$seconds" = "0" ] && exit 0
 
-work="$build/corpus/$target"
-findings="$build/findings/$target"
-mkdir -p "$work" "$findings"
-seeds="$root/tests/fuzz/corpus/$target"
-[ -d "$seeds" ] || seeds=""
-dict="$root/tests/fuzz/$target.dict"
-dict_flag=()
-[ -f "$dict" ] && dict_flag=("-dict=$dict")
 # Targets that read files keep them in a folder of their own under TMPDIR;
 # a memory-backed one spares the disk the writes of every input.
 if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1:malloc_limit_mb=2048:malloc_context_size=8}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-cd "$findings"
-exec "$build/tests/fuzz/$target" -close_fd_mask=1 -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
-  -print_final_stats=1 -artifact_prefix="$findings/" "${dict_flag[@]}" "$@" "$work" $seeds
+
+# One run: libFuzzer's log goes to build-fuzz/logs/TARGET.log; the row comes
+# from its final statistics and its last coverage line.
+run_one() {
+  local t="$1"
+  local work="$build/corpus/$t" findings="$build/findings/$t" log="$build/logs/$t.log"
+  mkdir -p "$work" "$findings" "$build/logs"
+  local seeds="$root/tests/fuzz/corpus/$t"
+  [ -d "$seeds" ] || seeds=""
+  local dict="$root/tests/fuzz/$t.dict"
+  local dict_flag=()
+  [ -f "$dict" ] && dict_flag=("-dict=$dict")
+  local before
+  before=$(find "$findings" -maxdepth 1 -type f | wc -l)
+  (cd "$findings" && "$build/tests/fuzz/$t" -close_fd_mask=1 -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
+     -print_final_stats=1 -artifact_prefix="$findings/" "${dict_flag[@]}" "${extra[@]}" "$work" $seeds) >"$log" 2>&1 || true
+  local after execs rate edges
+  after=$(find "$findings" -maxdepth 1 -type f | wc -l)
+  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
+  edges=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
+  printf '%-28s %12s %10s %8s %9s\n' "$t" "${execs:-?}" "${rate:-?}" "${edges:-?}" "$((after - before))"
+}
+
+extra=("$@")
+printf '%-28s %12s %10s %8s %9s\n' target executions exec/s edges findings
+for t in "${targets[@]}"; do run_one "$t"; done

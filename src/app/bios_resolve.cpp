@@ -42,7 +42,21 @@ struct FileFacts {
     // A 512 KiB file of one repeated 0x00 or 0xFF byte: an erased or failed
     // dump with no code at the reset vector.
     bool blank = false;
+    // Larger than every image a backend describes: measured, never read.
+    bool oversized = false;
 };
+
+// The largest file worth hashing: the 512 KiB of a console BIOS, or a larger
+// image that a registered backend describes.
+uint64_t largest_bios_image() {
+    uint64_t most = kBiosSize;
+    const uint32_t n = psx_bios_registry_seeded_count();
+    for (uint32_t i = 0; i < n; ++i) {
+        const PsxBiosBackend* b = psx_bios_registry[i];
+        if (b && b->image && b->image->size > most) most = b->image->size;
+    }
+    return most;
+}
 
 bool blank_image(const std::vector<uint8_t>& bytes) {
     if (bytes.empty() || (bytes[0] != 0x00 && bytes[0] != 0xFF)) return false;
@@ -53,6 +67,13 @@ FileFacts examine(const std::string& path) {
     FileFacts f;
     std::error_code ec;
     if (path.empty() || !fs::is_regular_file(path, ec)) return f;
+    const uint64_t size = fs::file_size(path, ec);
+    if (!ec && size > largest_bios_image()) {
+        f.readable = true;
+        f.length = size;
+        f.oversized = true;
+        return f;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) return f;
     std::vector<uint8_t> block(size_t(1) << 16);
@@ -85,7 +106,7 @@ bool interp_fallback_loads() {
 // The compiled backend for the image, else the interpreting module for a
 // 512 KiB image. With fill the module's image record describes the file.
 const PsxBiosBackend* lookup(const FileFacts& f, bool fill) {
-    if (!f.readable) return nullptr;
+    if (!f.readable || f.oversized) return nullptr;
     const uint32_t n = psx_bios_registry_seeded_count();
     for (uint32_t i = 0; i < n; ++i) {
         const PsxBiosBackend* b = psx_bios_registry[i];
@@ -140,6 +161,9 @@ std::string not_a_bios_image(const std::string& path) {
     std::error_code ec;
     if (fs::is_directory(path, ec)) return path + " is a folder, not a BIOS image.";
     const FileFacts f = examine(path);
+    if (f.oversized)
+        return path + " holds " + std::to_string(f.length) + " bytes, more than any BIOS image (" +
+               std::to_string(largest_bios_image()) + " bytes); it was not read.";
     if (!f.blank) return {};
     char text[64];
     std::snprintf(text, sizeof text, " holds only 0x%02X bytes: not a BIOS image", f.bytes[0]);

@@ -4,6 +4,7 @@
 
 #include <SDL3/SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,8 @@
 #include "render/gl/gl_backend.h"
 #include "app/host_bringup.h"
 #include "app/launch_resolve.h"
+#include "base/file_util.h"
+#include "base/temp_files.h"
 #include "base/launch_timing.h"
 #include "app/launcher_handoff.h"
 #include "app/mod_session_start.h"
@@ -48,6 +51,7 @@
 #include "core/scheduler.h"
 #include "core/timers.h"
 #include "debug/debug_server.h"
+#include "debug/debug_server_bounds.h"
 #include "core/debug_hooks.h"
 #include "debug/diag_rings.h"
 #include "devices/dma.h"
@@ -119,6 +123,28 @@ struct BootSession {
 };
 
 bool netplay_configured(const StartupRun& run) { return run.req.netplay.enabled != 0; }
+
+// A kill during a whole-file save leaves its temporary file behind (a save
+// state's is megabytes); the folders this run saves into are swept once.
+void sweep_interrupted_saves(const BootSession& s) {
+    static bool swept = false;
+    if (swept) return;
+    swept = true;
+    std::vector<fs::path> folders = {default_memcard_dir(s.run.argv0), fs::path(savestate_dir())};
+    if (!s.memcard_dir.empty()) folders.emplace_back(s.memcard_dir);
+    for (const fs::path& card : {s.run.user.card1, s.run.user.card2})
+        if (!card.empty()) folders.push_back(card.parent_path());
+    std::vector<fs::path> done;
+    for (const fs::path& folder : folders) {
+        std::error_code ec;
+        const fs::path key = fs::weakly_canonical(folder.empty() ? fs::path(".") : folder, ec);
+        if (std::find(done.begin(), done.end(), key) != done.end()) continue;
+        done.push_back(key);
+        if (const int n = base_remove_stale_temp_files(key))
+            std::printf("kestrix: removed %d temporary file%s left by an interrupted save in %s\n", n,
+                        n == 1 ? "" : "s", key.c_str());
+    }
+}
 
 // Steps 2-8: before the boot loop. Returns kGoOn or the exit status.
 int prepare(BootSession& s) {
@@ -528,6 +554,11 @@ int boot_once(BootSession& s) {
         const MemcardSlotConfig cards{c1.empty() ? nullptr : c1.c_str(), run.user.enable1 ? 1 : 0,
                                       c2.empty() ? nullptr : c2.c_str(), run.user.enable2 ? 1 : 0};
         memcard_init_slots(s.memcard_dir.empty() ? nullptr : s.memcard_dir.c_str(), &cards);
+        // Debug commands write only below the data folder and read presets
+        // only from the shader folders.
+        const fs::path data = default_memcard_dir(run.argv0);
+        debug_server_set_folders((data / "debug_output").string(),
+                                 {(data / "shaders").string(), (exe_dir_from_argv(run.argv0) / "assets" / "shaders").string()});
         debug_server_apply_request(uint16_t(s.debug_port));
     }
 
@@ -619,6 +650,7 @@ int boot_once(BootSession& s) {
         psx_rewind_configure(g_host_look.rewind_depth, g_host_look.rewind_interval, 0);
         stage_load_slot();
     }
+    sweep_interrupted_saves(s);
 
     // Bindings of the CPU; the start can no longer be refused.
     psx_netplay_bind_guest_saves();

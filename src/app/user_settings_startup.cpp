@@ -75,12 +75,12 @@ void report_broken_settings(const fs::path& path, const KestrixV4::UserSettings&
     const std::string where = s.parse_error_line > 0 ? " at line " + std::to_string(s.parse_error_line) +
                                                            ", column " + std::to_string(s.parse_error_column)
                                                      : std::string();
+    const bool syntax = s.parse_problem.empty();
     launcher_warning("Settings file ignored",
-                     "settings.toml has a TOML syntax error" + where +
+                     "settings.toml " + (syntax ? "has a TOML syntax error" + where : s.parse_problem) +
                          ", so ALL settings in it were ignored this run (renderer, BIOS/disc paths, everything).\n\n" +
-                         detail +
-                         "\n\nFix the syntax error and restore the file, or set your options again from the "
-                         "launcher (a fresh settings.toml will be written).");
+                         detail + (syntax ? "\n\nFix the syntax error and restore the file" : "\n\nRepair or replace the file") +
+                         ", or set your options again from the launcher (a fresh settings.toml will be written).");
 }
 
 void apply_fov_scale(const KestrixV4::UserSettings& s) {

@@ -1,10 +1,12 @@
 #include "base/file_util.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -33,23 +35,37 @@ bool base_write_file_atomic(const std::filesystem::path& path, std::string_view 
                             std::string* error, bool durable) {
     std::filesystem::path dir = path.parent_path();
     if (dir.empty()) dir = ".";
-    std::string tmpl = (dir / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-    int fd = ::mkstemp(tmpl.data());
+    // The replaced file's mode is kept; a new file gets the usual one (0666
+    // less the umask), as any program's file would.
+    struct stat old {};
+    const bool exists = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    // The process id in the name tells the sweep at the next start whether
+    // the writer is gone (base_remove_stale_temp_files).
+    static std::atomic<unsigned> counter{0};
+    const std::string stem = "." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-";
+    std::string tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        tmp = (dir / (stem + std::to_string(counter++))).string();
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
     if (fd < 0) {
         set_error(error, "cannot create temporary file in " + dir.string() + ": " + std::strerror(errno));
         return false;
     }
-    bool ok = base_write_all(fd, data.data(), data.size()) && ::fsync(fd) == 0;
+    bool ok = (!exists || ::fchmod(fd, old.st_mode & 07777) == 0) && base_write_all(fd, data.data(), data.size()) &&
+              ::fsync(fd) == 0;
     int saved = errno;
-    ::close(fd);
+    ok = ::close(fd) == 0 && ok;
     if (!ok) {
-        ::unlink(tmpl.c_str());
+        ::unlink(tmp.c_str());
         set_error(error, "cannot write " + path.string() + ": " + std::strerror(saved));
         return false;
     }
-    if (::rename(tmpl.c_str(), path.c_str()) != 0) {
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
         saved = errno;
-        ::unlink(tmpl.c_str());
+        ::unlink(tmp.c_str());
         set_error(error, "cannot replace " + path.string() + ": " + std::strerror(saved));
         return false;
     }
@@ -71,12 +87,24 @@ bool base_read_file(const std::filesystem::path& path, std::string& out, std::st
         return false;
     }
     out.clear();
+    // A regular file is measured before a byte is read, so an oversized one
+    // costs nothing; other files are still cut off at the cap as they come.
+    struct stat st {};
+    if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode)) {
+        if (uint64_t(st.st_size) > max_bytes) {
+            std::fclose(f);
+            set_error(error, path.string() + " is too large (" + std::to_string(st.st_size) + " bytes, at most " +
+                                 std::to_string(max_bytes) + ")");
+            return false;
+        }
+        out.reserve(size_t(st.st_size));
+    }
     char buf[65536];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
         if (out.size() + n > max_bytes) {
             std::fclose(f);
-            set_error(error, path.string() + " is larger than " + std::to_string(max_bytes) + " bytes");
+            set_error(error, path.string() + " is too large (more than " + std::to_string(max_bytes) + " bytes)");
             return false;
         }
         out.append(buf, n);

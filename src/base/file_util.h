@@ -7,7 +7,8 @@
 
 // Writes `data` under a temporary name in the target's folder, flushes it and
 // renames it over `path`, so readers see the old file or the new one, never a
-// half-written one. With `durable` the folder is synced as well.
+// half-written one. The file keeps the mode of the one it replaces. With
+// `durable` the folder is synced as well.
 bool base_write_file_atomic(const std::filesystem::path& path, std::string_view data,
                             std::string* error = nullptr, bool durable = false);
 

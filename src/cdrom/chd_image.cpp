@@ -2,6 +2,8 @@
 
 #include "cdrom/chd_guard.h"
 
+#include "base/log.h"
+
 #include <libchdr/chd.h>
 
 #include <algorithm>
@@ -150,6 +152,7 @@ bool layout_chd_tracks(const std::vector<CHDTrackMeta>& meta, uint64_t physical_
 bool open_chd_state(const std::string& path, CHDState* state, std::vector<CDTrack>* tracks,
                     std::string* error) {
     state->cached_hunk = -1;
+    state->path = path;
     // libchdr trusts what it reads; the file is checked before it opens it,
     // and it reads through this handle so that the hunks can be checked too.
     uint64_t file_size = 0;
@@ -237,9 +240,20 @@ bool read_chd_raw(CHDState& state, uint32_t lba, uint8_t* out, CHDTrackMode* out
     ++state.frame_reads;
     if (state.cached_hunk != static_cast<int32_t>(hunk)) {
         ++state.hunk_loads;
-        if (!chd_hunk_is_sound(state.stream, *chd_get_header(state.file), static_cast<uint32_t>(hunk)) ||
-            chd_read(state.file, static_cast<uint32_t>(hunk), state.hunk_buffer.data()) != CHDERR_NONE) {
+        const char* why = nullptr;
+        if (!chd_hunk_is_sound(state.stream, *chd_get_header(state.file), static_cast<uint32_t>(hunk)))
+            why = "its CD codec's lengths do not fit the hunk";
+        else if (const chd_error err = chd_read(state.file, static_cast<uint32_t>(hunk), state.hunk_buffer.data());
+                 err != CHDERR_NONE)
+            why = chd_error_string(err);
+        if (why) {
             state.cached_hunk = -1;
+            // Once per hunk in a row: a game retrying the sector would
+            // otherwise fill the log.
+            if (state.reported_hunk != int64_t(hunk))
+                base_logf("kestrix: CHD %s: hunk %llu does not decode (%s); sector %u reads as an error\n",
+                          state.path.c_str(), static_cast<unsigned long long>(hunk), why, lba);
+            state.reported_hunk = int64_t(hunk);
             return false;
         }
         state.cached_hunk = static_cast<int32_t>(hunk);

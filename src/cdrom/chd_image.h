@@ -57,6 +57,8 @@ struct CHDState {
     uint32_t total_frames = 0;
     std::vector<uint8_t> hunk_buffer;
     std::vector<CHDSpan> spans;
+    std::string path;          // for messages
+    int64_t reported_hunk = -1;  // the last hunk whose failure was logged
     // Counters for measuring the cache; not used for decisions.
     uint64_t frame_reads = 0;
     uint64_t hunk_loads = 0;

@@ -29,7 +29,7 @@ struct PlayerSettingSpec {
 
 constexpr size_t kExistingPlayerSettingsCount = 7;
 extern const std::array<PlayerSettingSpec, kExistingPlayerSettingsCount> kExistingPlayerSettings;
-constexpr size_t kExtraPlayerSettingsCount = 30;
+constexpr size_t kExtraPlayerSettingsCount = 31;
 extern const std::array<PlayerSettingSpec, kExtraPlayerSettingsCount> kExtraPlayerSettings;
 
 // "section.key".

@@ -98,13 +98,16 @@ const char* settings_toml_unparsable(const std::string& text) {
 bool settings_toml_parse(const std::string& text, const std::string& name, toml::value& out,
                          SettingsTomlError* error) {
     if (error) *error = {};
-    if (settings_toml_unparsable(text)) return false;
+    if (const char* why = settings_toml_unparsable(text)) {
+        if (error) error->problem = std::string("is ") + why;
+        return false;
+    }
     try {
         std::istringstream in(text);
         out = toml::parse(in, name);
         return true;
     } catch (const toml::exception& e) {
-        if (error) *error = {e.location().line(), e.location().column()};
+        if (error) *error = {e.location().line(), e.location().column(), {}};
         return false;
     } catch (...) {
         return false;
@@ -114,7 +117,19 @@ bool settings_toml_parse(const std::string& text, const std::string& name, toml:
 bool settings_toml_parse_file(const std::filesystem::path& path, toml::value& out, SettingsTomlError* error) {
     if (error) *error = {};
     std::string text;
-    if (!base_read_file(path, text, nullptr, kMaxSettingsFileBytes)) return false;
+    std::error_code ec;
+    const uint64_t size = std::filesystem::file_size(path, ec);
+    if (!ec && size > kMaxSettingsFileBytes) {
+        if (error)
+            error->problem = "is too large (" + std::to_string(size) + " bytes; a settings file holds at most " +
+                             std::to_string(kMaxSettingsFileBytes) + ")";
+        return false;
+    }
+    std::string why;
+    if (!base_read_file(path, text, &why, kMaxSettingsFileBytes)) {
+        if (error) error->problem = "cannot be read (" + why + ")";
+        return false;
+    }
     return settings_toml_parse(text, path.string(), out, error);
 }
 

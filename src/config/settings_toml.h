@@ -19,6 +19,9 @@ const char* settings_toml_unparsable(const std::string& text);
 struct SettingsTomlError {
     uint32_t line = 0;
     uint32_t column = 0;
+    // Why the parser never saw the file ("is too large (...)", "is not valid
+    // UTF-8", ...); empty for a syntax error the parser found.
+    std::string problem;
 };
 
 // Parses TOML text; false (never an exception) on any failure. Text nested

@@ -170,6 +170,11 @@ std::string generate(const UserSettings& s, const fs::path& folder) {
         if (s.has_volume) out.line("volume = " + std::to_string(s.volume < 0 ? 0 : s.volume > 100 ? 100 : s.volume));
     }
 
+    if (has_extra_for(s, "launcher")) {
+        out.header("launcher");
+        write_extra(out, s, "launcher");
+    }
+
     if (s.has_rewind_pad || s.has_save_state_menu_pad || s.has_fast_forward_speed || s.has_fast_forward_mode ||
         s.has_fast_forward_pad || s.has_fast_forward_toggle_pad) {
         out.header("hotkeys");

@@ -20,4 +20,28 @@ toml::value toml_file_parse(std::string text, const std::filesystem::path& path)
     }
 }
 
+std::vector<size_t> toml_file_blank_invalid_lines(std::string& text) {
+    std::vector<size_t> blanked;
+    if (settings_toml_valid_utf8(text)) return blanked;
+    std::string out;
+    out.reserve(text.size());
+    size_t number = 1;
+    for (size_t pos = 0; pos <= text.size(); ++number) {
+        size_t end = text.find('\n', pos);
+        const bool last = end == std::string::npos;
+        if (last) end = text.size();
+        const std::string line = text.substr(pos, end - pos);
+        if (settings_toml_valid_utf8(line)) {
+            out += line;
+        } else {
+            blanked.push_back(number);
+        }
+        if (last) break;
+        out += '\n';
+        pos = end + 1;
+    }
+    text = std::move(out);
+    return blanked;
+}
+
 }  // namespace KestrixV4

@@ -4,6 +4,7 @@
 #pragma once
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <toml.hpp>
 
@@ -13,5 +14,10 @@ namespace KestrixV4 {
 // valid UTF-8, nested too deeply) and syntax errors throw std::runtime_error
 // "TOML syntax error in {path}: {reason}".
 toml::value toml_file_parse(std::string text, const std::filesystem::path& path);
+
+// Empties every line that is not valid UTF-8 (a Latin-1 path written into a
+// file by hand or by an older writer), so the rest can still be parsed; line
+// numbers stay as they were. Returns the emptied lines' numbers (1-based).
+std::vector<size_t> toml_file_blank_invalid_lines(std::string& text);
 
 }  // namespace KestrixV4

@@ -447,6 +447,7 @@ UserSettings load_user_settings(const std::filesystem::path& path) {
         failed.parse_failed = true;
         failed.parse_error_line = error.line;
         failed.parse_error_column = error.column;
+        failed.parse_problem = error.problem;
         return failed;
     }
     if (!file.is_table()) file = toml::table{};

@@ -30,6 +30,9 @@ struct UserSettings {
     // Where the parser reported the error (1-based); 0 when it named no place.
     uint32_t parse_error_line = 0;
     uint32_t parse_error_column = 0;
+    // Why the file was never parsed (too large, not UTF-8, ...); empty when
+    // the parser stopped at a syntax error.
+    std::string parse_problem;
 
     // [video]
     bool has_renderer = false;

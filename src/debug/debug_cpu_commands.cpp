@@ -22,6 +22,7 @@
 #include "core/mmio.h"
 #include "core/timers.h"
 #include "debug/debug_commands.h"
+#include "debug/debug_server_bounds.h"
 #include "debug/debug_reply_text.h"
 #include "debug/debug_server.h"
 #include "devices/dma.h"
@@ -292,6 +293,7 @@ void cmd_event_ring_tail(int id, const char* line) {
 void cmd_event_ring_dump(int id, const char* line) {
     char path[256];
     if (!json_get_str(line, "path", path, sizeof path) || !path[0]) std::snprintf(path, sizeof path, "event_ring.json");
+    if (!debug_output_in_place(id, "path", path, sizeof path)) return;
     const long written = event_ring_dump_file(path);
     if (written < 0) return send_error(id, "event_ring file open failed");
     const std::string escaped = debug_json_escape(path, 1023);
@@ -359,6 +361,7 @@ void cmd_gcp_ring(int id, const char* line) {
     if (frame_lo < 0) frame_lo = 0;
     char path[512], key[16];
     const bool has_path = json_get_str(line, "path", path, sizeof path) && path[0];
+    if (has_path && !debug_output_in_place(id, "path", path, sizeof path)) return;
     const bool has_key = json_get_str(line, "key", key, sizeof key) && key[0];
     const long top = clamp_count(json_get_int(line, "top", 32), 256);
 

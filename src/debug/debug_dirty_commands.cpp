@@ -16,6 +16,7 @@
 #include "core/exec_services.h"
 #include "core/overlay_report.h"
 #include "debug/debug_commands.h"
+#include "debug/debug_server_bounds.h"
 #include "debug/debug_server.h"
 #include "exec/abi/psx_insn_watch.h"
 #include "exec/interpreter.h"
@@ -84,6 +85,7 @@ bool in_range(uint32_t v, uint32_t lo, uint32_t hi) { return v >= lo && v < hi; 
 void write_log_file(int id, const char* line, const char* default_name, const std::string& record) {
     char path[512];
     if (!json_get_str(line, "path", path, sizeof path) || !path[0]) std::snprintf(path, sizeof path, "%s", default_name);
+    if (!debug_output_in_place(id, "path", path, sizeof path)) return;
     const std::string text = "[" + record + "]\n";
     if (!base_write_file_atomic(path, text)) {
         debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"open failed\"}\n", id);

@@ -18,6 +18,7 @@
 #include "core/memory.h"
 #include "core/overlay_report.h"
 #include "debug/debug_commands.h"
+#include "debug/debug_server_bounds.h"
 #include "debug/debug_server.h"
 #include "exec/abi/psx_abi.h"
 #include "exec/overlay_autocapture.h"
@@ -255,6 +256,7 @@ void cmd_overlay_dump(int id, const char* line) {
     const uint32_t first = json_get_num(line, "lo", &lo) ? uint32_t(lo >> kPageShift) & 0xFFFFFu : kDumpDefaultPage;
     char dir[512];
     if (!json_get_str(line, "dir", dir, sizeof dir) || !dir[0]) std::snprintf(dir, sizeof dir, "overlays");
+    if (!debug_output_in_place(id, "dir", dir, sizeof dir)) return;
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "debug/debug_commands.h"
+#include "debug/debug_server_bounds.h"
 #include "debug/debug_reply_text.h"
 #include "debug/debug_server.h"
 #include "core/dirty_ram.h"
@@ -164,6 +165,7 @@ void cmd_render_pass_dump(int id, const char* line) {
     const long count = json_get_int(line, "count", 1);
     char path[400];
     if (!json_get_str(line, "path", path, sizeof path)) return send_error(id, "missing path");
+    if (path[0] && count > 0 && !debug_output_in_place(id, "path", path, sizeof path)) return;
     // A count of 0 or less, or an empty path, disarms.
     gl_renderer_pass_dump_arm(path, count < 0 ? 0 : int(debug_clamp(count, 0, 1 << 20)));
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"count\":%ld}", id, count);
@@ -231,6 +233,7 @@ void cmd_stereo_dump(int id, const char* line) {
     char path[400];
     if (!json_get_str(line, "path", path, sizeof path)) return send_error(id, "missing path");
     if (count < 1 || count > 100) return send_error(id, "count must be 1..100");
+    if (!debug_output_in_place(id, "path", path, sizeof path)) return;
     gl_renderer_stereo_dump_arm(path, int(count));
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"count\":%ld}", id, count);
 }

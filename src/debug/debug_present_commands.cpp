@@ -12,6 +12,7 @@
 
 #include "base/png_write.h"
 #include "debug/debug_commands.h"
+#include "debug/debug_server_bounds.h"
 #include "debug/debug_reply_text.h"
 #include "debug/debug_server.h"
 #include "debug/frame_history.h"
@@ -75,6 +76,7 @@ void cmd_present_image_ring_get(int id, const char* line) {
     char path[512];
     if ((frame < 0 && sequence < 0) || !json_get_str(line, "path", path, sizeof path))
         return send_error(id, "need frame or sequence and path");
+    if (!debug_output_in_place(id, "path", path, sizeof path)) return;
     gl_renderer_render_thread_sync("present_image_ring");
     uint8_t* raw = nullptr;
     uint32_t width = 0, height = 0, found = uint32_t(frame);
@@ -152,6 +154,7 @@ void cmd_display_ring_get(int id, const char* line) {
     long frame = 0;
     char path[512];
     if (const char* error = display_ring_entry(line, &e, &frame, path, sizeof path)) return send_error(id, error);
+    if (!debug_output_in_place(id, "path", path, sizeof path)) return;
     const int w = int(debug_clamp(e->info.width, 0, 640));
     const int h = int(debug_clamp(e->info.height, 0, 512));
     std::unique_ptr<uint8_t[]> rgb(new (std::nothrow) uint8_t[size_t(w > 0 ? w : 1) * size_t(h > 0 ? h : 1) * 3]);
@@ -178,6 +181,7 @@ void cmd_display_ring_aux(int id, const char* line) {
     long frame = 0;
     char path[512];
     if (const char* error = display_ring_entry(line, &e, &frame, path, sizeof path)) return send_error(id, error);
+    if (!debug_output_in_place(id, "path", path, sizeof path)) return;
     FILE* f = fopen(path, "wb");
     if (!f) return send_error(id, "cannot open file");
     const size_t words = fwrite(e->vram, sizeof(uint16_t), kVramWords, f);

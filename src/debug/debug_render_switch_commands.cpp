@@ -11,6 +11,7 @@
 #include <string>
 
 #include "debug/debug_commands.h"
+#include "debug/debug_server_bounds.h"
 #include "debug/debug_reply_text.h"
 #include "debug/debug_server.h"
 #include "gpu/gpu_router.h"
@@ -172,7 +173,11 @@ void cmd_hd_uploads(int id, const char* line) {
 
 void cmd_post_shader(int id, const char* line) {
     char path[512];
-    if (json_get_str(line, "path", path, sizeof path)) gl_renderer_set_post_shader(path);
+    if (json_get_str(line, "path", path, sizeof path)) {
+        std::string preset;
+        if (!debug_shader_resolve(id, path, &preset)) return;
+        gl_renderer_set_post_shader(preset.c_str());
+    }
     char members[1536];
     members[0] = 0;
     const int n = gl_renderer_post_shader_debug(members, sizeof members);

@@ -10,6 +10,7 @@
 #include "base/png_write.h"
 #include "core/exceptions.h"
 #include "debug/debug_commands.h"
+#include "debug/debug_server_bounds.h"
 #include "debug/debug_server.h"
 #include "debug/host_debug_services.h"
 #include "core/mod_function_entry.h"
@@ -115,6 +116,7 @@ void cmd_overlay_image(int id, const char* line) {
         return send_error(id, "panel and path required");
     const bool saves = strcmp(panel, "save_states") == 0;
     if (!saves && strcmp(panel, "rewind") != 0) return send_error(id, "panel must be save_states or rewind");
+    if (!debug_output_in_place(id, "path", path, sizeof path)) return;
     uint32_t* pixels = nullptr;
     int w = 0, h = 0;
     const int got = saves ? psx_savestate_menu_overlay_image(&pixels, &w, &h) : psx_rewind_overlay_image(&pixels, &w, &h);

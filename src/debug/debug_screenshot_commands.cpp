@@ -9,6 +9,7 @@
 
 #include "base/png_write.h"
 #include "debug/debug_commands.h"
+#include "debug/debug_server_bounds.h"
 #include "debug/debug_server.h"
 #include "debug/host_debug_services.h"  // host_osd_image
 #include "gpu/gpu.h"
@@ -70,9 +71,11 @@ int render_scale() {
 
 bool display_off(const GpuDisplayInfo& d) { return d.disabled || d.width <= 0 || d.height <= 0; }
 
-// Path field with its default; false when the field is absent.
-void get_path(const char* line, char* out, size_t size, const char* def) {
-    if (!json_get_str(line, "path", out, size)) snprintf(out, size, "%s", def);
+// The path field (its default when absent or empty) as a file under the
+// debug output folder; false after replying a refusal.
+bool get_path(int id, const char* line, char* out, size_t size, const char* def) {
+    if (!json_get_str(line, "path", out, size) || !out[0]) snprintf(out, size, "%s", def);
+    return debug_output_in_place(id, "path", out, size);
 }
 
 // The widened display as it is presented. Null on success.
@@ -116,7 +119,7 @@ const char* write_wide_png(const char* path, int* width, int* height) {
 
 void cmd_wide_shot(int id, const char* line) {
     char path[512];
-    get_path(line, path, sizeof path, "psx_wide.png");
+    if (!get_path(id, line, path, sizeof path, "psx_wide.png")) return;
     int w = 0, h = 0;
     if (const char* err = write_wide_png(path, &w, &h)) return send_error(id, err);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d}", id, path, w, h);
@@ -124,7 +127,7 @@ void cmd_wide_shot(int id, const char* line) {
 
 void cmd_screenshot_file(int id, const char* line) {
     char path[512];
-    get_path(line, path, sizeof path, "psx_screenshot.png");
+    if (!get_path(id, line, path, sizeof path, "psx_screenshot.png")) return;
     GpuDisplayInfo d{};
     gpu_get_display_info(&d);
     if (display_off(d)) return send_error(id, "display disabled");
@@ -153,7 +156,7 @@ void cmd_screenshot(int id, const char* line) {
 
 void cmd_screenshot_hires(int id, const char* line) {
     char path[512];
-    get_path(line, path, sizeof path, "psx_screenshot_hires.png");
+    if (!get_path(id, line, path, sizeof path, "psx_screenshot_hires.png")) return;
     GpuDisplayInfo d{};
     gpu_get_display_info(&d);
     if (display_off(d)) return send_error(id, "display disabled");
@@ -193,7 +196,7 @@ void cmd_screenshot_wide_hires(int id, const char* line) {
     gpu_get_display_info(&d);
     const long base_x = json_get_int(line, "base_x", d.display_x);
     char path[512];
-    get_path(line, path, sizeof path, "psx_screenshot_wide_hires.png");
+    if (!get_path(id, line, path, sizeof path, "psx_screenshot_wide_hires.png")) return;
     if (d.disabled || d.height <= 0) return send_error(id, "display disabled");
     const int s = render_scale();
     size_t budget = kWideBudgetFloor;
@@ -230,7 +233,7 @@ void cmd_wide_full(int id, const char* line) {
     const long base_x = json_get_int(line, "base_x", 0);
     const long alpha = json_get_int(line, "alpha", 0);
     char path[512];
-    get_path(line, path, sizeof path, "psx_wide_full.png");
+    if (!get_path(id, line, path, sizeof path, "psx_wide_full.png")) return;
     gl_renderer_sync_cpu();
     uint32_t* px = static_cast<uint32_t*>(malloc(size_t(kWideFullPixels) * 4));
     if (!px) return send_error(id, "alloc failed");
@@ -257,7 +260,7 @@ void cmd_wide_full(int id, const char* line) {
 void cmd_dump_buffer(int id, const char* line) {
     const long y0 = json_get_int(line, "y", 0);
     char path[512];
-    get_path(line, path, sizeof path, "psx_buffer.png");
+    if (!get_path(id, line, path, sizeof path, "psx_buffer.png")) return;
     gl_renderer_sync_cpu();
     vk_renderer_sync_cpu();
     constexpr int W = 512, H = 240;
@@ -281,6 +284,7 @@ void cmd_dump_buffer(int id, const char* line) {
 void cmd_host_osd_shot(int id, const char* line) {
     char path[512];
     if (!json_get_str(line, "path", path, sizeof path) || !path[0]) return send_error(id, "need path");
+    if (!debug_output_in_place(id, "path", path, sizeof path)) return;
     uint32_t* px = nullptr;
     int w = 0, h = 0;
     if (!host_osd_image(&px, &w, &h) || !px || w < 1 || h < 1) return send_error(id, "no host OSD text image");
@@ -294,7 +298,7 @@ void cmd_host_osd_shot(int id, const char* line) {
 
 void cmd_present_shot(int id, const char* line) {
     char path[512];
-    get_path(line, path, sizeof path, "psx_present_shot.png");
+    if (!get_path(id, line, path, sizeof path, "psx_present_shot.png")) return;
     const int seq = int(present_shot_seq());
     if (!present_shot_request(path))
         return send_error(id, "present_shot unavailable (headless, or the Vulkan backend which has no present readback)");

@@ -1,6 +1,7 @@
 // Debug server transport: the listener, the I/O thread that reads one line
 // per connection, the hand-over to the emulation thread and the reply buffer.
 #include "debug/debug_server.h"
+#include "debug/debug_server_bounds.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -19,8 +20,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/crash_trace.h"
 #include "debug/debug_commands.h"
@@ -37,6 +42,17 @@ constexpr uint64_t kReplyInitial = 65536;
 constexpr uint64_t kReplyMax = 67108864;
 constexpr char kBusyLine[] = "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n";
 constexpr char kPongLine[] = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
+constexpr char kOverLine[] = "{\"ok\":false,\"err\":\"request line longer than 8191 bytes; refused\"}\n";
+constexpr char kSilentLine[] = "{\"ok\":false,\"err\":\"no request line before the read deadline\"}\n";
+// Connections served at once; more wait in the listen backlog.
+constexpr size_t kMaxClients = 64;
+// A reply that cannot be sent whole in this time is dropped (the client
+// stopped reading).
+constexpr uint64_t kSendDeadlineMs = 15000;
+// After a refusal the rest of an oversized line is read and dropped for this
+// long, so that closing does not reset the connection before the client has
+// read the refusal.
+constexpr uint64_t kDrainMs = 1000;
 
 enum HandState { kIdle = 0, kPending = 1, kReady = 2, kTaken = 3 };
 
@@ -63,7 +79,11 @@ std::atomic<uint64_t> s_tcp_send_stall_ms{0};
 std::atomic<uint64_t> s_tcp_clients_dropped{0};
 int requested = 0;
 std::atomic<int> s_busy_waits{30};
+std::atomic<int> s_read_deadline_ms{10000};
 bool s_quit_after_reply = false;
+// Written by the emulation thread when a reply is ready, so the I/O thread
+// wakes at once instead of at its next poll timeout.
+int s_wake[2] = {-1, -1};
 
 uint64_t mono_ms() {
     timespec ts{};
@@ -71,7 +91,15 @@ uint64_t mono_ms() {
     return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
 }
 
-// Blocking send with a 2 s timeout per send and 15 s per reply in total.
+void wake_io_thread() {
+    if (s_wake[1] < 0) return;
+    const char b = 1;
+    // A full pipe already holds a wake-up.
+    (void)!write(s_wake[1], &b, 1);
+}
+
+// Blocking send with a 2 s timeout per send and 15 s per reply in total; used
+// only when the server stops with replies still unsent.
 void send_all_blocking(int fd, const char* data, size_t length) {
     const uint64_t start = mono_ms();
     const int flags = fcntl(fd, F_GETFL, 0);
@@ -80,7 +108,7 @@ void send_all_blocking(int fd, const char* data, size_t length) {
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     size_t sent = 0;
     while (sent < length) {
-        if (mono_ms() - start > 15000) break;
+        if (mono_ms() - start > kSendDeadlineMs) break;
         size_t chunk = length - sent;
         if (chunk > 1048576) chunk = 1048576;
         const ssize_t n = send(fd, data + sent, chunk, MSG_NOSIGNAL);
@@ -93,106 +121,240 @@ void send_all_blocking(int fd, const char* data, size_t length) {
     if (sent < length) s_tcp_clients_dropped.fetch_add(1, std::memory_order_relaxed);
 }
 
-// Reads one request line: up to the first "\n" or 8191 bytes. False when the
-// client went away or the server is stopping.
-bool read_request(int fd, char* buf, size_t* len_out) {
-    size_t len = 0;
-    buf[0] = 0;
-    for (;;) {
-        if (!s_run.load()) return false;
-        pollfd p{fd, POLLIN, 0};
-        const int r = poll(&p, 1, 200);
-        if (r == 0) continue;
-        if (r < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            return false;
-        }
-        const ssize_t n = recv(fd, buf + len, kReqSize - 1 - len, 0);
-        if (n == 0) return false;
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            return false;
-        }
-        len += size_t(n);
-        buf[len] = 0;
-        if (char* nl = static_cast<char*>(memchr(buf, '\n', len))) {
-            *nl = 0;
-            len = size_t(nl - buf);
-            break;
-        }
-        if (len >= kReqSize - 1) break;
-    }
-    if (len > 0 && buf[len - 1] == '\r') buf[--len] = 0;
-    *len_out = len;
-    return true;
+// One client connection. The I/O thread serves all of them from one poll
+// loop, each with its own deadline, so a client that sends nothing or reads
+// slowly holds up only itself.
+struct Client {
+    enum Phase { kReading, kQueued, kWaiting, kSending, kDraining, kDone };
+    int fd = -1;
+    Phase phase = kReading;
+    std::string in;
+    std::string out;
+    size_t sent = 0;
+    uint64_t deadline = 0;  // of the phase: reading, answer, sending, draining
+    uint64_t send_start = 0;
+    bool drain_after = false;  // the refusal of an oversized line
+};
+
+// Only a request whose command is ping; the word elsewhere (a note, a file
+// name) is not one.
+bool is_ping(const char* line) {
+    char cmd[8];
+    return json_get_str(line, "cmd", cmd, sizeof cmd) && strcmp(cmd, "ping") == 0;
 }
 
-void serve_connection(int fd) {
-    char line[kReqSize];
-    size_t len = 0;
-    if (!read_request(fd, line, &len)) return;
-    // Only a request whose command is ping; the word elsewhere (a note, a
-    // file name) is not one.
-    char cmd[8];
-    if (json_get_str(line, "cmd", cmd, sizeof cmd) && strcmp(cmd, "ping") == 0) {
-        send_all_blocking(fd, kPongLine, sizeof kPongLine - 1);
+void start_sending(Client& c, std::string text) {
+    c.out = std::move(text);
+    c.sent = 0;
+    c.send_start = mono_ms();
+    c.deadline = c.send_start + kSendDeadlineMs;
+    c.phase = c.out.empty() ? Client::kDone : Client::kSending;
+}
+
+// Takes what the client sent; moves it on once a whole line is there.
+void read_from(Client& c, std::deque<Client*>& queue) {
+    char buf[kReqSize];
+    const size_t room = kReqSize - c.in.size();
+    const ssize_t n = recv(c.fd, buf, room, 0);
+    if (n < 0) {
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) c.phase = Client::kDone;
         return;
     }
+    if (n == 0) {
+        // Closed before a whole line: nothing to answer.
+        c.phase = Client::kDone;
+        return;
+    }
+    c.in.append(buf, size_t(n));
+    const size_t nl = c.in.find('\n');
+    if (nl == std::string::npos) {
+        // No line end within 8191 bytes: the line is refused whole rather
+        // than cut and run as something the client did not send.
+        if (c.in.size() >= kReqSize) {
+            start_sending(c, kOverLine);
+            c.drain_after = true;
+            c.in.clear();
+            c.in.shrink_to_fit();
+        }
+        return;
+    }
+    c.in.resize(nl);
+    if (!c.in.empty() && c.in.back() == '\r') c.in.pop_back();
+    if (c.in.empty()) {
+        c.phase = Client::kDone;
+    } else if (is_ping(c.in.c_str())) {
+        start_sending(c, kPongLine);
+    } else {
+        c.phase = Client::kQueued;
+        c.deadline = mono_ms() + uint64_t(s_busy_waits.load()) * 1000u;
+        queue.push_back(&c);
+    }
+}
+
+void send_to(Client& c) {
+    while (c.sent < c.out.size()) {
+        const ssize_t n = send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                s_tcp_clients_dropped.fetch_add(1, std::memory_order_relaxed);
+                c.phase = Client::kDone;
+            }
+            return;
+        }
+        c.sent += size_t(n);
+    }
+    s_tcp_send_stall_ms.fetch_add(mono_ms() - c.send_start, std::memory_order_relaxed);
+    if (c.drain_after) {
+        shutdown(c.fd, SHUT_WR);
+        c.phase = Client::kDraining;
+        c.deadline = mono_ms() + kDrainMs;
+        return;
+    }
+    c.phase = Client::kDone;
+}
+
+// The hand-over to the emulation thread: one request at a time, in the order
+// the lines arrived. Called with the I/O thread's clients.
+void hand_over(std::deque<Client*>& queue, Client*& running, uint64_t now) {
     std::unique_lock<std::mutex> lock(s_hand->mu);
-    memcpy(s_io_req, line, len + 1);
-    s_state = kPending;
-    s_pending.store(1, std::memory_order_release);
-    int timeouts = 0;
-    for (;;) {
-        if (s_state == kReady || !s_run.load()) break;
-        // A request the emulation thread has taken is answered when it ends.
-        if (s_state == kPending && timeouts >= s_busy_waits) break;
-        if (s_hand->cv.wait_for(lock, std::chrono::milliseconds(1000)) == std::cv_status::timeout)
-            ++timeouts;
+    if (running) {
+        if (s_state == kReady) {
+            std::string reply(s_reply ? s_reply : "", size_t(s_reply_used));
+            s_state = kIdle;
+            s_hand->cv.notify_all();
+            start_sending(*running, std::move(reply));
+            running = nullptr;
+        } else if (s_state == kPending && now >= running->deadline) {
+            // Not taken yet: withdraw it, so the busy answer is true and a
+            // retry never runs the request twice. A request the emulation
+            // thread has taken is answered when it ends.
+            s_state = kIdle;
+            s_pending.store(0, std::memory_order_release);
+            start_sending(*running, kBusyLine);
+            running = nullptr;
+        }
     }
-    if (s_state == kReady) {
-        // The emulation thread leaves the buffer alone until the state is
-        // idle again, so it is sent without holding the lock.
-        lock.unlock();
-        if (s_reply_used > 0) send_all_blocking(fd, s_reply, size_t(s_reply_used));
-        lock.lock();
-        s_state = kIdle;
-        s_hand->cv.notify_all();
-        return;
+    // Requests still queued past their wait get the same answer.
+    while (!queue.empty() && now >= queue.front()->deadline && (running || s_state != kIdle)) {
+        start_sending(*queue.front(), kBusyLine);
+        queue.pop_front();
     }
-    if (s_state == kPending) {
-        // Not taken yet: withdraw it, so the busy answer is true and a retry
-        // never runs the request twice.
-        s_state = kIdle;
-        s_pending.store(0, std::memory_order_release);
+    if (!running && s_state == kIdle && !queue.empty()) {
+        running = queue.front();
+        queue.pop_front();
+        running->phase = Client::kWaiting;
+        memcpy(s_io_req, running->in.c_str(), running->in.size() + 1);
+        s_state = kPending;
+        s_pending.store(1, std::memory_order_release);
     }
-    lock.unlock();
-    send_all_blocking(fd, kBusyLine, sizeof kBusyLine - 1);
 }
 
 void io_thread_main() {
     pthread_setname_np(pthread_self(), "psx-dbg-io");
+    std::vector<std::unique_ptr<Client>> clients;
+    std::deque<Client*> queue;
+    Client* running = nullptr;
+    std::vector<pollfd> fds;
     while (s_run.load()) {
-        pollfd p{s_listen_fd, POLLIN, 0};
-        const int r = poll(&p, 1, 200);
-        if (r == 0) continue;
-        if (r < 0) {
-            if (errno != EINTR && errno != EAGAIN) usleep(5000);
-            continue;
+        uint64_t now = mono_ms();
+        int timeout = 200;
+        fds.clear();
+        fds.push_back({s_wake[0], POLLIN, 0});
+        fds.push_back({s_listen_fd, short(clients.size() < kMaxClients ? POLLIN : 0), 0});
+        for (const auto& c : clients) {
+            short events = 0;
+            if (c->phase == Client::kReading || c->phase == Client::kDraining) events = POLLIN;
+            if (c->phase == Client::kSending) events = POLLOUT;
+            // A client waiting for its answer is not watched: a hang-up
+            // would wake the loop on every turn until the answer is ready.
+            const bool watched = c->phase != Client::kQueued && c->phase != Client::kWaiting;
+            fds.push_back({watched ? c->fd : -1, events, 0});
+            if (c->phase != Client::kWaiting && c->deadline > now && c->deadline - now < uint64_t(timeout))
+                timeout = int(c->deadline - now);
         }
-        const int fd = accept(s_listen_fd, nullptr, nullptr);
-        if (fd < 0) {
-            if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) usleep(5000);
-            continue;
+        if (running && running->deadline > now && running->deadline - now < uint64_t(timeout))
+            timeout = int(running->deadline - now);
+        const int r = poll(fds.data(), nfds_t(fds.size()), timeout);
+        if (r < 0 && errno != EINTR && errno != EAGAIN) usleep(5000);
+        now = mono_ms();
+        if (r > 0 && (fds[0].revents & POLLIN)) {
+            char drain[64];
+            while (read(s_wake[0], drain, sizeof drain) > 0) {
+            }
         }
-        const int flags = fcntl(fd, F_GETFL, 0);
-        if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
-            close(fd);
-            usleep(5000);
-            continue;
+        for (size_t i = 2; r > 0 && i < fds.size(); ++i) {
+            Client& c = *clients[i - 2];
+            const short ev = fds[i].revents;
+            if (!ev) continue;
+            if (c.phase == Client::kReading) {
+                read_from(c, queue);
+            } else if (c.phase == Client::kSending) {
+                if (ev & (POLLERR | POLLHUP) && !(ev & POLLOUT)) {
+                    s_tcp_clients_dropped.fetch_add(1, std::memory_order_relaxed);
+                    c.phase = Client::kDone;
+                } else {
+                    send_to(c);
+                }
+            } else if (c.phase == Client::kDraining) {
+                char sink[4096];
+                const ssize_t n = recv(c.fd, sink, sizeof sink, 0);
+                if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) c.phase = Client::kDone;
+            }
         }
-        serve_connection(fd);
-        close(fd);
+        if (r > 0 && (fds[1].revents & POLLIN)) {
+            const int fd = accept4(s_listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd >= 0) {
+                auto c = std::make_unique<Client>();
+                c->fd = fd;
+                c->deadline = now + uint64_t(s_read_deadline_ms.load());
+                clients.push_back(std::move(c));
+            } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+                usleep(5000);
+            }
+        }
+        for (auto& c : clients) {
+            if (now < c->deadline) continue;
+            if (c->phase == Client::kReading) {
+                start_sending(*c, kSilentLine);
+            } else if (c->phase == Client::kSending) {
+                s_tcp_send_stall_ms.fetch_add(now - c->send_start, std::memory_order_relaxed);
+                s_tcp_clients_dropped.fetch_add(1, std::memory_order_relaxed);
+                c->phase = Client::kDone;
+            } else if (c->phase == Client::kDraining) {
+                c->phase = Client::kDone;
+            }
+        }
+        hand_over(queue, running, now);
+        for (auto& c : clients)
+            if (c->phase == Client::kSending && c->sent == 0) send_to(*c);
+        for (size_t i = 0; i < clients.size();) {
+            if (clients[i]->phase != Client::kDone) {
+                ++i;
+                continue;
+            }
+            close(clients[i]->fd);
+            clients[i] = std::move(clients.back());
+            clients.pop_back();
+        }
+    }
+    // Stopping: replies already made are still delivered (the quit
+    // acknowledgement among them); a request still waiting gets the busy
+    // answer, as it would have after its wait.
+    {
+        std::lock_guard<std::mutex> lock(s_hand->mu);
+        if (running && s_state == kReady) {
+            start_sending(*running, std::string(s_reply ? s_reply : "", size_t(s_reply_used)));
+            s_state = kIdle;
+            running = nullptr;
+        }
+    }
+    for (auto& c : clients) {
+        if (c->phase == Client::kSending)
+            send_all_blocking(c->fd, c->out.data() + c->sent, c->out.size() - c->sent);
+        else if (c->phase == Client::kQueued || c->phase == Client::kWaiting)
+            send_all_blocking(c->fd, kBusyLine, sizeof kBusyLine - 1);
+        close(c->fd);
     }
 }
 
@@ -319,7 +481,8 @@ void debug_server_init(int port) {
     s_reply = static_cast<char*>(malloc(kReplyInitial));
     s_reply_cap = s_reply ? kReplyInitial : 0;
     s_reply_used = 0;
-    if (s_hand && s_reply) {
+    const bool piped = pipe2(s_wake, O_NONBLOCK | O_CLOEXEC) == 0;
+    if (s_hand && s_reply && piped) {
         s_run.store(1);
         try {
             s_io_thread = new std::thread(io_thread_main);
@@ -343,9 +506,14 @@ void debug_server_shutdown(void) {
             std::lock_guard<std::mutex> lock(s_hand->mu);
             s_hand->cv.notify_all();
         }
+        wake_io_thread();
         s_io_thread->join();
         delete s_io_thread;
         s_io_thread = nullptr;
+    }
+    for (int& fd : s_wake) {
+        if (fd >= 0) close(fd);
+        fd = -1;
     }
     if (s_listen_fd >= 0) close(s_listen_fd);
     s_listen_fd = -1;
@@ -399,6 +567,7 @@ void debug_server_poll(void) {
     if (s_state == kTaken) {
         s_state = kReady;
         s_hand->cv.notify_all();
+        wake_io_thread();
     }
     if (quit) {
         // Deliver the acknowledgement before the server stops; the send is
@@ -535,5 +704,7 @@ uint64_t debug_server_get_tcp_clients_dropped(void) { return s_tcp_clients_dropp
 }  // extern "C"
 
 void debug_server_set_busy_waits(int waits) { s_busy_waits.store(waits > 0 ? waits : 1); }
+
+void debug_server_set_read_deadline_ms(int ms) { s_read_deadline_ms.store(ms > 0 ? ms : 1); }
 
 void debug_server_request_quit_after_reply() { s_quit_after_reply = true; }

@@ -1,5 +1,7 @@
 // Debug server: a loopback TCP service that takes one request line per
 // connection and runs it on the emulation thread at the next poll point.
+// It serves trusted local scripts (debug/debug_server_bounds.h has what a
+// client may reach).
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -84,7 +86,7 @@ extern const DebugCommand _s_commands[];
 // Finds a command by exact name; null when there is none.
 DebugCommandFn debug_server_find_command(const char* name);
 
-// Number of one-second waits the I/O thread gives a pending request before
-// it answers "emu busy or frozen" (30); tests shorten it.
+// Seconds the I/O thread gives a request to be taken by the emulation thread
+// before it answers "emu busy or frozen" (30); tests shorten it.
 void debug_server_set_busy_waits(int waits);
 #endif

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "debug/debug_commands.h"
+#include "debug/debug_server_bounds.h"
 #include "debug/debug_reply_text.h"
 #include "debug/debug_server.h"
 #include "debug/host_debug_services.h"
@@ -163,6 +164,7 @@ void cmd_audio_stats(int id, const char*) {
 void cmd_audio_wav(int id, const char* line) {
     char path[512];
     if (!json_get_str(line, "path", path, sizeof path) || !path[0]) return send_err(id, "missing path");
+    if (!debug_output_in_place(id, "path", path, sizeof path)) return;
     const long tap = json_get_int(line, "tap", 0);
     char number[32];
     const unsigned long long count =

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "debug/debug_commands.h"
+#include "debug/debug_server_bounds.h"
 #include "debug/debug_server.h"
 #include "exec/lockstep.h"
 #include "exec/overlay_autocompile.h"
@@ -66,6 +67,7 @@ void cmd_overlay_shadow_detail(int id, const char*) {
 void cmd_overlay_fp_dump(int id, const char* line) {
     char path[512];
     if (!json_get_str(line, "path", path, sizeof path) || !path[0]) std::snprintf(path, sizeof path, "overlay_fp.json");
+    if (!debug_output_in_place(id, "path", path, sizeof path)) return;
     const uint32_t written = overlay_loader_write_fp_file(path);
     char shown[1100];
     json_escape_into(shown, sizeof shown, path, std::strlen(path));

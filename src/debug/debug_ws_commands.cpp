@@ -11,6 +11,7 @@
 
 #include "core/frame_counter.h"
 #include "debug/debug_commands.h"
+#include "debug/debug_server_bounds.h"
 #include "debug/debug_reply_text.h"
 #include "debug/debug_server.h"
 #include "debug/host_debug_services.h"  // psx_ws_set_native_wide
@@ -142,8 +143,9 @@ void cmd_ws_census(int id, const char* line) {
     const long start = json_get_int(line, "start", -1);
     const long end = json_get_int(line, "end", -1);
     if (start < 0 || end < 0) return send_error(id, "missing start/end (or action on|off)");
-    char out[256] = "psx_census.csv";
-    json_get_str(line, "out", out, sizeof out);
+    char out[512] = "psx_census.csv";
+    if (!json_get_str(line, "out", out, sizeof out) || !out[0]) std::snprintf(out, sizeof out, "psx_census.csv");
+    if (!debug_output_in_place(id, "out", out, sizeof out)) return;
     const int64_t rows = gpu_ws_census_dump(uint32_t(start), uint32_t(end), out);
     if (rows < 0) return send_error(id, "census dump: cannot open file");
     const std::string path = debug_json_escape(out, 1536);

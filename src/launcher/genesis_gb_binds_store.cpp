@@ -162,30 +162,36 @@ void gen_write_player(const char* path, int player) {
     }
     char header[24];
     std::snprintf(header, sizeof header, "[input.p%d]", player + 1);
-    size_t start = lines.size();
-    for (size_t i = 0; i < lines.size() && start == lines.size(); ++i)
-        if (strip_lead(lines[i]).compare(0, std::strlen(header), header) == 0) start = i;
-    if (start == lines.size()) {
+    // The reader takes the last copy of a key, also across two appearances
+    // of the section, so the last copy is the one changed.
+    auto opens_section = [&](const std::string& line) { return strip_lead(line).compare(0, 1, "[") == 0; };
+    auto is_header = [&](const std::string& line) {
+        return strip_lead(line).compare(0, std::strlen(header), header) == 0;
+    };
+    size_t last_header = lines.size();
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (is_header(lines[i])) last_header = i;
+    if (last_header == lines.size()) {
         if (!lines.empty() && !lines.back().empty()) lines.emplace_back();
         lines.emplace_back(header);
         lines.insert(lines.end(), entries.begin(), entries.end());
     } else {
-        size_t end = start + 1;
-        while (end < lines.size() && strip_lead(lines[end]).compare(0, 1, "[") != 0) ++end;
         for (const std::string& entry : entries) {
             const std::string key = entry.substr(0, entry.find(" = "));
-            bool replaced = false;
-            for (size_t i = start + 1; i < end && !replaced; ++i)
-                if (line_sets(lines[i], key)) {
-                    lines[i] = entry;
-                    replaced = true;
-                }
-            if (replaced) continue;
-            size_t last = start;
-            for (size_t i = start + 1; i < end; ++i)
-                if (!strip_trail(lines[i]).empty()) last = i;
+            size_t found = lines.size();
+            bool inside = false;
+            for (size_t i = 0; i < lines.size(); ++i) {
+                if (opens_section(lines[i])) inside = is_header(lines[i]);
+                else if (inside && line_sets(lines[i], key)) found = i;
+            }
+            if (found != lines.size()) {
+                lines[found] = entry;
+                continue;
+            }
+            size_t end = last_header + 1, last = last_header;
+            for (; end < lines.size() && !opens_section(lines[end]); ++end)
+                if (!strip_trail(lines[end]).empty()) last = end;
             lines.insert(lines.begin() + long(last + 1), entry);
-            ++end;
         }
     }
     console_binds::write_lines(gen_path(path), lines);
@@ -275,10 +281,11 @@ void gb_write_prefs(const char* path) {
             char entry[64];
             if (g_gb.keys[a][s]) std::snprintf(entry, sizeof entry, "%s=key:%d", key.c_str(), int(g_gb.keys[a][s]));
             else std::snprintf(entry, sizeof entry, "%s=none", key.c_str());
+            // The reader takes the last copy of a key.
             bool replaced = false;
-            for (std::string& line : lines)
-                if (!replaced && line_sets(line, key)) {
-                    line = entry;
+            for (auto line = lines.rbegin(); line != lines.rend() && !replaced; ++line)
+                if (line_sets(*line, key)) {
+                    *line = entry;
                     replaced = true;
                 }
             if (!replaced) lines.emplace_back(entry);

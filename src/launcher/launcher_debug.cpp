@@ -197,6 +197,12 @@ void launcher_debug_init() {
         char* semi = std::strchr(piece, ';');
         if (semi) *semi = '\0';
         while (*piece == ' ' || *piece == '\t') ++piece;
+        // "quit " or "shot:a.png " would not be the command meant; only the
+        // text a text: command types is taken as written.
+        if (std::strncmp(piece, "text:", 5) != 0) {
+            for (char* end = piece + std::strlen(piece); end > piece && (end[-1] == ' ' || end[-1] == '\t');)
+                *--end = '\0';
+        }
         if (*piece) {
             if (s_count < kMaxCommands) s_commands[s_count++] = piece;
             else ++dropped;

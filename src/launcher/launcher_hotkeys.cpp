@@ -169,29 +169,35 @@ void launcher_ini_kv_write(const char* path, const char* section, const char* ke
     char entry[768];
     std::snprintf(entry, sizeof entry, "%s = %s", key, value ? value : "");
 
+    // Readers take the last copy of a key (a section may also appear twice),
+    // so the last live copy is the one changed; a new key goes at the end of
+    // the section's last appearance.
     const std::string_view sec(section);
-    size_t header = lines.size();
-    for (size_t i = 0; i < lines.size() && header == lines.size(); ++i) {
+    const size_t none = lines.size();
+    size_t header = none, live = none, commented = none, last_filled = none;
+    bool inside = false;
+    for (size_t i = 0; i < lines.size(); ++i) {
         std::string_view name;
-        if (header_name(lines[i], &name) && ieq(name, sec)) header = i;
+        if (header_name(lines[i], &name)) {
+            inside = ieq(name, sec);
+            if (inside) header = last_filled = i;
+            continue;
+        }
+        if (!inside) continue;
+        if (live_entry(lines[i], key)) live = i;
+        if (commented == none && commented_entry(lines[i], key)) commented = i;
+        if (!trim_blanks(lines[i]).empty()) last_filled = i;
     }
-    if (header == lines.size()) {
+    if (header == none) {
         if (!lines.empty() && !lines.back().empty()) lines.emplace_back();
         lines.push_back("[" + std::string(section) + "]");
         lines.emplace_back(entry);
+    } else if (live != none) {
+        lines[live] = entry;
+    } else if (commented != none) {
+        lines[commented] = entry;
     } else {
-        size_t end = header + 1;
-        std::string_view name;
-        while (end < lines.size() && !header_name(lines[end], &name)) ++end;
-        size_t live = end, commented = end, last_filled = header;
-        for (size_t i = header + 1; i < end; ++i) {
-            if (live == end && live_entry(lines[i], key)) live = i;
-            if (commented == end && commented_entry(lines[i], key)) commented = i;
-            if (!trim_blanks(lines[i]).empty()) last_filled = i;
-        }
-        if (live != end) lines[live] = entry;
-        else if (commented != end) lines[commented] = entry;
-        else lines.insert(lines.begin() + std::ptrdiff_t(last_filled + 1), entry);
+        lines.insert(lines.begin() + std::ptrdiff_t(last_filled + 1), entry);
     }
     std::string text;
     for (const std::string& l : lines) text += l + "\n";

@@ -58,6 +58,8 @@ const std::array<PlayerSettingSpec, kExtraPlayerSettingsCount> kExtraPlayerSetti
     {"controller", "experimental_jogcon_force_feedback_invert", "Invert JogCon force feedback", "General", T::Bool, 0, 1, ""},
     {"controller", "select_shortcuts", "Enable fallback Select shortcuts", "General", T::Bool, 0, 1, ""},
     {"runtime", "gpu_draw_timing", "GPU drawing time (some games need it to load)", "Advanced", T::Bool, 0, 1, ""},
+    {"launcher", "cover_server", "Cover download server (https://, empty for the default)", "Advanced", T::Path, 0, 0,
+     ""},
 }};
 
 std::string player_setting_id(const PlayerSettingSpec& row) {
@@ -113,6 +115,20 @@ bool valid_number(const PlayerSettingSpec& row, const std::string& text) {
     return true;
 }
 
+// The cover server: "https://" and a host (and path) of letters, digits and
+// "-./_", shorter than 96 characters, no final "/"; empty keeps the default.
+// Nothing that could reach curl as an option or a pattern, nor plain HTTP.
+bool valid_https_base(const std::string& text) {
+    if (text.empty()) return true;
+    if (text.rfind("https://", 0) != 0 || text.size() <= 8 || text.size() >= 96 || text.back() == '/') return false;
+    for (size_t i = 8; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!plain && !std::strchr("-./_", c)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 const PlayerSettingSpec* player_setting_named(const char* id) {
@@ -141,7 +157,8 @@ bool player_setting_valid(const PlayerSettingSpec& row, const std::string& text)
     case PlayerSettingType::Choice:
         return valid_choice(row, text);
     case PlayerSettingType::Path:
-        return true;
+        return std::strcmp(row.section, "launcher") != 0 || std::strcmp(row.key, "cover_server") != 0 ||
+               valid_https_base(text);
     case PlayerSettingType::Resolution:
         return valid_resolution(text);
     case PlayerSettingType::Int:

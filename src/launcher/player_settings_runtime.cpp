@@ -4,6 +4,7 @@
 // turn back into the texts the pages show. Main thread, at start-up and when
 // settings are read again after a launcher session.
 #include <cstdlib>
+#include <cstring>
 
 #include "config/ir_presets.h"
 #include "config/player_settings.h"
@@ -11,6 +12,7 @@
 #include "host/host_settings.h"
 #include "host/internal_resolution.h"
 #include "host/rumble_output.h"
+#include "launcher/cover/launcher_cover.h"
 #include "launcher/player_settings_runtime.h"
 #include "render/gl/gl_title_config.h"
 
@@ -89,6 +91,7 @@ void apply_row(const std::string& id, const std::string& v, bool& keep_intro, in
         h.has_anti_deadzone = true;
     } else if (id == "controller.experimental_jogcon_force_feedback_invert") psx_jogcon_ffb_set_invert(on);
     else if (id == "controller.select_shortcuts") h.default_chords = h.select_shortcuts_allowed && on;
+    else if (id == "launcher.cover_server") launcher_cover_set_endpoint(v.c_str());
 }
 
 }  // namespace
@@ -145,6 +148,8 @@ std::map<std::string, std::string> player_settings_baseline(bool fast_boot, bool
         {"controller.experimental_jogcon_force_feedback_invert", bool_text(psx_jogcon_ffb_invert())},
         {"controller.select_shortcuts", bool_text(h.default_chords)},
         {"runtime.gpu_draw_timing", bool_text(gpu_draw_timing() != 0)},
+        {"launcher.cover_server",
+         std::strcmp(launcher_cover_endpoint(), launcher_cover_default_endpoint()) == 0 ? "" : launcher_cover_endpoint()},
     };
 }
 

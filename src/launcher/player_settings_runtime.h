@@ -21,7 +21,7 @@ constexpr const char* kPlayerSettingsPackage = "psx.runtime.settings";
 // skipped and leave the value in force.
 void apply_extra_player_settings(const UserSettings& settings, bool& keep_intro, int& buffer_ms);
 
-// The text of every one of the 37 rows as start-up uses it now.
+// The text of every one of the 38 rows as start-up uses it now.
 std::map<std::string, std::string> player_settings_baseline(bool fast_boot, bool bios_hle, bool keep_intro,
                                                             int buffer_ms, const std::filesystem::path& memcard_dir);
 

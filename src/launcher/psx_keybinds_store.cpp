@@ -2,13 +2,16 @@
 
 #include <SDL3/SDL.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <fstream>
+#include <filesystem>
 #include <sstream>
 #include <string>
+#include <system_error>
 
 #include "base/file_util.h"
+#include "base/log.h"
 
 const char* const kPsxKbKeyName[24] = {
     "up", "down", "left", "right", "triangle", "circle", "cross", "square",
@@ -25,6 +28,9 @@ namespace {
 
 constexpr int kPlayers = 5;
 constexpr int kInputs = 24;
+// The runtime's reader refuses larger files; a bigger one is not bindings.
+constexpr uint64_t kMaxFileBytes = 1u << 20;
+constexpr size_t kMaxLine = 255;
 
 struct KbStore {
     bool initialised = false;
@@ -75,18 +81,31 @@ void set_defaults() {
     }
 }
 
-// Applies the file to the table. Returns the count of counted lines; `opened`
-// tells whether the file could be read at all.
-int load_ini(const char* file, bool* opened) {
-    std::ifstream in(file ? file : "", std::ios::binary);
-    if (opened) *opened = static_cast<bool>(in);
-    if (!in) return 0;
+enum class LoadResult { kMissing, kUnreadable, kRead };
+
+// Applies the file to the table. Returns the count of counted lines; `result`
+// tells whether the file was there and could be read whole within the cap.
+int load_ini(const char* file, LoadResult* result, std::string* error = nullptr) {
+    std::string text;
+    std::error_code ec;
+    if (!file || !std::filesystem::exists(file, ec)) {
+        if (result) *result = ec ? LoadResult::kUnreadable : LoadResult::kMissing;
+        return 0;
+    }
+    if (!base_read_file(file, text, error, kMaxFileBytes)) {
+        if (result) *result = LoadResult::kUnreadable;
+        return 0;
+    }
+    if (result) *result = LoadResult::kRead;
     g_kb.seen = 0;
     int player = -1;
     int count = 0;
-    std::string raw;
-    while (std::getline(in, raw)) {
-        std::string line = trim(raw);
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string line = trim(text.substr(pos, std::min(end - pos, kMaxLine)));
+        pos = end + 1;
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
         if (line[0] == '[') {
             player = -1;
@@ -121,6 +140,29 @@ int load_ini(const char* file, bool* opened) {
     return count;
 }
 
+// A file about to be replaced by defaults is kept as "<path>.bad" (an older
+// copy is replaced), so a player's hand edits are never lost silently. One
+// that was read is copied, since its other sections stay in the new file;
+// one that could not be read is moved, never read again.
+void keep_bad_copy(const char* path, bool move, const std::string& reason) {
+    std::error_code ec;
+    const std::filesystem::path from(path);
+    if (std::filesystem::file_size(from, ec) == 0 && !ec) return;
+    std::filesystem::path to = from;
+    to += ".bad";
+    ec.clear();
+    if (move)
+        std::filesystem::rename(from, to, ec);
+    else
+        std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec)
+        base_logf("launcher: keybinds: %s %s; cannot keep it as %s (%s); it is replaced by the defaults\n", path,
+                  reason.c_str(), to.c_str(), ec.message().c_str());
+    else
+        base_logf("launcher: keybinds: %s %s; kept as %s, the defaults are written\n", path, reason.c_str(),
+                  to.c_str());
+}
+
 std::string player_keys(int player) {
     std::string out;
     char line[160];
@@ -137,12 +179,15 @@ std::string player_keys(int player) {
     return out;
 }
 
-// The lines of every section other than a player section, verbatim.
+// The lines of every section other than a player section, verbatim; none
+// from a file over the cap.
 std::string kept_sections(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string kept, line;
+    std::string text, kept;
+    if (!base_read_file(path, text, nullptr, kMaxFileBytes)) return kept;
+    std::istringstream in(text);
+    std::string line;
     bool keep = false;
-    while (in && std::getline(in, line)) {
+    while (std::getline(in, line)) {
         size_t b = line.find_first_not_of(" \t");
         if (b != std::string::npos && line[b] == '[') keep = line.compare(b + 1, 6, "player") != 0;
         if (keep) kept += line + "\n";
@@ -221,9 +266,10 @@ extern "C" {
 
 int rui_psx_binds_init(const char* path) {
     set_defaults();
-    bool opened = false;
-    int count = load_ini(path, &opened);
-    if (opened && count != 0) {
+    LoadResult result = LoadResult::kMissing;
+    std::string error;
+    int count = load_ini(path, &result, &error);
+    if (result == LoadResult::kRead && count != 0) {
         for (int p = 0; p < kPlayers; ++p) {
             bool empty = true;
             for (int i = 0; i < kInputs; ++i) empty = empty && g_kb.primary[p][i] == 0;
@@ -233,6 +279,10 @@ int rui_psx_binds_init(const char* path) {
         return count;
     }
     set_defaults();
+    if (result == LoadResult::kUnreadable)
+        keep_bad_copy(path, true, "cannot be read (" + error + ")");
+    else if (result == LoadResult::kRead)
+        keep_bad_copy(path, false, "binds none of the face buttons, shoulders or sticks");
     write_ini(path);
     g_kb.initialised = true;
     return 0;

@@ -8,7 +8,10 @@
 
 namespace {
 
-constexpr size_t kIpsEmptyCapacity = 4096;
+// A patch may lengthen its ROM by the bytes its records write plus this gap
+// of zeros; beyond that an output is a patch built to exhaust memory (a
+// 17-byte IPS32 patch can name an offset of 4 GiB).
+constexpr uint64_t kRomPatchGapBytes = UINT64_C(16) << 20;
 
 uint32_t be_read(const uint8_t* p, int width) {
     uint32_t v = 0;
@@ -20,33 +23,42 @@ uint32_t le32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-// Makes *cap reach `need`, doubling from the current capacity. On failure the
-// old buffer is freed and *buf cleared.
-int ips_grow(uint8_t** buf, size_t* cap, size_t need) {
-    if (*cap >= need) return 1;
-    size_t next = *cap ? *cap : kIpsEmptyCapacity;
-    constexpr size_t kMax = size_t(INT64_MAX);
-    while (next < need) next = next > kMax / 2 ? need : next * 2;
-    auto* grown = static_cast<uint8_t*>(std::realloc(*buf, next));
-    if (!grown) {
-        std::free(*buf);
-        *buf = nullptr;
-        return 0;
-    }
-    *buf = grown;
-    *cap = next;
-    return 1;
+// The largest output a patch may make of a ROM of `src_len` bytes when its
+// records can write at most `written` bytes (saturating).
+uint64_t output_cap(size_t src_len, uint64_t written) {
+    uint64_t cap = uint64_t(src_len) * 2;
+    if (__builtin_add_overflow(cap, written, &cap) || __builtin_add_overflow(cap, kRomPatchGapBytes, &cap))
+        return UINT64_MAX;
+    return cap;
 }
 
-// Makes the output cover [0, end): grows, and zero-fills between the old end
-// and `end`.
-int ips_reach(uint8_t** buf, size_t* cap, size_t* len, size_t end) {
-    if (!ips_grow(buf, cap, end)) return 0;
-    if (*len < end) {
-        std::memset(*buf + *len, 0, end - *len);
-        *len = end;
+// Walks the records of an IPS or IPS32 patch without writing: false when one
+// runs past the patch; else the output's end and the bytes written.
+bool ips_scan(const uint8_t* patch, size_t patch_len, int width, const char* marker, uint64_t* end,
+              uint64_t* written) {
+    const size_t marker_len = size_t(width);
+    size_t pos = 5;
+    *end = 0;
+    *written = 0;
+    for (;;) {
+        if (patch_len - pos >= marker_len && std::memcmp(patch + pos, marker, marker_len) == 0) return true;
+        if (patch_len - pos < marker_len + 2) return false;
+        const uint64_t offset = be_read(patch + pos, width);
+        uint64_t size = be_read(patch + pos + width, 2);
+        pos += marker_len + 2;
+        if (size > 0) {
+            if (patch_len - pos < size) return false;
+            pos += size_t(size);
+        } else {
+            if (patch_len - pos < 3) return false;
+            size = be_read(patch + pos, 2);
+            pos += 3;
+        }
+        if (offset + size > *end) *end = offset + size;
+        *written += size;
+        // A patch that ends right after a whole record, without its marker.
+        if (patch_len - pos < marker_len) return true;
     }
-    return 1;
 }
 
 // One variable-length BPS number; never reads at or past `limit`.
@@ -104,33 +116,31 @@ extern "C" int ips_apply(const uint8_t* src, size_t src_len, const uint8_t* patc
     const size_t marker_len = size_t(width);
     if (patch_len < 5 + marker_len) return 0;
 
-    size_t cap = src_len ? src_len : kIpsEmptyCapacity;
-    auto* buf = static_cast<uint8_t*>(std::malloc(cap));
+    // The whole patch is checked and its output sized before anything is
+    // allocated.
+    uint64_t end = 0, written = 0;
+    if (!ips_scan(patch, patch_len, width, marker, &end, &written)) return 0;
+    if (end > output_cap(src_len, written)) return 0;
+    const size_t len = end > src_len ? size_t(end) : src_len;
+    auto* buf = static_cast<uint8_t*>(std::malloc(len ? len : 1));
     if (!buf) return 0;
     if (src_len) std::memcpy(buf, src, src_len);
-    size_t len = src_len;
+    if (len > src_len) std::memset(buf + src_len, 0, len - src_len);
 
     size_t pos = 5;
     for (;;) {
         if (patch_len - pos >= marker_len && std::memcmp(patch + pos, marker, marker_len) == 0) break;
-        if (patch_len - pos < marker_len + 2) return free_fail(buf);
         const size_t offset = be_read(patch + pos, width);
         const size_t size = be_read(patch + pos + width, 2);
         pos += marker_len + 2;
         if (size > 0) {
-            if (patch_len - pos < size) return free_fail(buf);
-            if (!ips_reach(&buf, &cap, &len, offset + size)) return 0;
             std::memcpy(buf + offset, patch + pos, size);
             pos += size;
         } else {
-            if (patch_len - pos < 3) return free_fail(buf);
             const size_t run = be_read(patch + pos, 2);
-            const uint8_t fill = patch[pos + 2];
+            std::memset(buf + offset, patch[pos + 2], run);
             pos += 3;
-            if (!ips_reach(&buf, &cap, &len, offset + run)) return 0;
-            std::memset(buf + offset, fill, run);
         }
-        // A patch that ends right after a whole record, without its marker.
         if (patch_len - pos < marker_len) break;
     }
     *out = buf;
@@ -156,7 +166,9 @@ extern "C" int bps_apply(const uint8_t* src, size_t src_len, const uint8_t* patc
         return 0;
     if (source_size != src_len || meta_size > limit - pos) return 0;
     pos += size_t(meta_size);
-    if (target_size > SIZE_MAX) return 0;
+    // Every target byte comes from the source, the patch or a copy of the
+    // target; the patch's own bytes bound what it can write.
+    if (target_size > output_cap(src_len, patch_len) || target_size > SIZE_MAX) return 0;
 
     auto* buf = static_cast<uint8_t*>(std::malloc(target_size ? size_t(target_size) : 1));
     if (!buf) return 0;

@@ -6,6 +6,8 @@
 // checks them all before applying any, and rolls back if an apply fails.
 #include "state/savestate.h"
 
+#include <atomic>
+
 #include <string.h>
 
 #include "base/byte_order.h"
@@ -616,12 +618,28 @@ bool savestate_capture_unsealed(const CPUState* cpu, std::vector<uint8_t>* out, 
 }
 
 namespace {
+std::atomic<bool> s_restoring{false};
+void (*s_apply_hook)(void) = nullptr;
+}  // namespace
+
+void savestate_test_set_apply_hook(void (*hook)(void)) { s_apply_hook = hook; }
+
+namespace {
 
 bool restore(CPUState* cpu, const uint8_t* data, size_t size, std::string* error, bool sealed) {
     if (!cpu) {
         if (error) *error = "no CPU state";
         return false;
     }
+    // The kept machine below is one buffer; a second restore inside the first
+    // would overwrite the copy the first may need to put the machine back.
+    if (s_restoring.exchange(true)) {
+        if (error) *error = "a save state is already being restored; this one is refused";
+        return false;
+    }
+    struct Done {
+        ~Done() { s_restoring.store(false); }
+    } done;
     Found found[kSectionCount];
     if (!parse(data, size, found, error, sealed) || !check_all(found, error)) return false;
     // A reader may still refuse what its check let through; the machine as
@@ -634,6 +652,7 @@ bool restore(CPUState* cpu, const uint8_t* data, size_t size, std::string* error
         if (error) *error = "current state could not be kept: " + backup_error;
         return false;
     }
+    if (s_apply_hook) s_apply_hook();
     CPUState staged = *cpu;
     if (apply_all(found, &staged)) {
         *cpu = staged;

@@ -52,12 +52,16 @@ bool savestate_capture(const CPUState* cpu, std::vector<uint8_t>* out, std::stri
 // without changing anything.
 bool savestate_check(const CPUState* cpu, const uint8_t* data, size_t size, std::string* error);
 // Checks, then applies every section and the CPU state into *cpu. On false
-// the machine (and *cpu) is as it was.
+// the machine (and *cpu) is as it was. A restore started while another runs
+// (from a section's reader or another thread) is refused.
 bool savestate_restore(CPUState* cpu, const uint8_t* data, size_t size, std::string* error);
 // The same for snapshots that never leave the process (the rewind ring): no
 // checksum is written or read.
 bool savestate_capture_unsealed(const CPUState* cpu, std::vector<uint8_t>* out, std::string* error);
 bool savestate_restore_unsealed(CPUState* cpu, const uint8_t* data, size_t size, std::string* error);
+// Tests: called inside a restore, after the machine is kept and before the
+// sections are applied; null for none.
+void savestate_test_set_apply_hook(void (*hook)(void));
 
 // Slot store folder: set explicitly, else PSX_SAVESTATE_DIR, else the one the
 // boot configured, else "savestates" in the working folder.

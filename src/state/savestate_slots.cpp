@@ -27,6 +27,10 @@ namespace {
 
 enum Op { kNone = 0, kSave = 1, kLoad = 2 };
 
+// A slot of the whole machine is a few megabytes; a larger file is refused
+// by its size before the emulation thread reads any of it.
+constexpr uint64_t kSlotMaxBytes = uint64_t(16) << 20;
+
 int s_title_blocked = 0;
 std::string s_dir;
 std::string s_configured_dir;  // from the boot, below the card folder
@@ -204,7 +208,7 @@ void savestate_poll(CPUState* cpu, uint32_t resume_hint) {
     }
     std::string data;
     std::string error;
-    bool ok = base_read_file(path, data, &error, uint64_t(1) << 28);
+    bool ok = base_read_file(path, data, &error, kSlotMaxBytes);
     CPUState next = *cpu;
     if (ok) ok = savestate_restore(&next, reinterpret_cast<const uint8_t*>(data.data()), data.size(), &error);
     finish(op, slot, ok, error);

@@ -268,6 +268,9 @@ TEST_F(BiosResolveTest, LaunchCheck) {
     const fs::path folder = tmp.mkdir("dumps/SCPH5552.BIN");
     const fs::path zeros = tmp.write("zeros.bin", std::vector<uint8_t>(524288, 0x00));
     const fs::path erased = tmp.write("erased.bin", std::vector<uint8_t>(524288, 0xFF));
+    // A huge file is measured, never hashed.
+    const fs::path huge = tmp.write("huge.bin", std::vector<uint8_t>(16, 0x11));
+    fs::resize_file(huge, uint64_t(1) << 30);
     struct NotBios {
         fs::path path;
         std::string why;
@@ -276,6 +279,7 @@ TEST_F(BiosResolveTest, LaunchCheck) {
         {folder, folder.string() + " is a folder, not a BIOS image."},
         {zeros, zeros.string() + " holds only 0x00 bytes: not a BIOS image (there is no code at the reset vector)."},
         {erased, erased.string() + " holds only 0xFF bytes: not a BIOS image (there is no code at the reset vector)."},
+        {huge, huge.string() + " holds 1073741824 bytes, more than any BIOS image (524288 bytes); it was not read."},
     };
     for (const NotBios& c : not_bios) {
         testing::internal::CaptureStderr();

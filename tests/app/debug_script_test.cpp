@@ -160,8 +160,9 @@ TEST_F(DebugScript, DrivesTheTestRomOverTheSocket) {
     EXPECT_NE(tty.find("gpu: "), std::string::npos) << tty;
 
     // The ROM's picture: blue background, red triangle, green rectangle.
-    const fs::path shot = dir_ / "shot.png";
-    const json s = ask(port, R"({"cmd":"screenshot_file","path":")" + shot.string() + R"(","id":4})");
+    // Files go under the data folder's debug_output.
+    const fs::path shot = dir_ / "user" / "debug_output" / "shot.png";
+    const json s = ask(port, R"({"cmd":"screenshot_file","path":"shot.png","id":4})");
     ASSERT_EQ(s["ok"], true) << s.dump();
     EXPECT_EQ(s["width"], 320);
     EXPECT_EQ(s["height"], 240);
@@ -204,8 +205,8 @@ TEST_F(DebugScript, PresentShotCapturesTheWindowPicture) {
         if (tty.find("gpu: ") != std::string::npos && tty.find('\n', tty.find("gpu: ")) != std::string::npos) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    const fs::path shot = dir_ / "present.png";
-    const json staged = ask(port, R"({"cmd":"present_shot","path":")" + shot.string() + R"(","id":2})");
+    const fs::path shot = dir_ / "user" / "debug_output" / "present.png";
+    const json staged = ask(port, R"({"cmd":"present_shot","path":"present.png","id":2})");
     ASSERT_EQ(staged["ok"], true) << staged.dump();
     const int seq0 = staged["seq"].get<int>();
     json done;

@@ -147,7 +147,7 @@ TEST_F(RegionalTest, BrokenCatalogsEndTheRun) {
         {"profile = [\n", "TOML syntax error in "},
         {"title = \"\xED\xA0\x80\"\n", "regional-launch.toml: not valid UTF-8"},  // a UTF-16 surrogate
         {"profile = " + std::string(65, '[') + std::string(65, ']') + "\n", "regional-launch.toml: nested too deeply"},
-        {std::string((1u << 20) + 1, '#'), "is larger than"},
+        {std::string((1u << 20) + 1, '#'), "is too large"},
     };
     for (const auto& c : unreadable) {
         write("pkg/regional-launch.toml", c.text);

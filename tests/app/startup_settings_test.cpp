@@ -305,6 +305,37 @@ TEST_F(StartupSettingsTest, BrokenSettingsAreMovedAsideAndKept) {
     EXPECT_FALSE(fs::exists(dir.path() / "settings.toml.bad.5"));
 }
 
+// A file the parser never sees says why instead of blaming the syntax; an
+// oversized one is measured, not read.
+TEST_F(StartupSettingsTest, UnparsedSettingsSayWhy) {
+    struct Case {
+        const char* what;
+        std::string text;
+        uint64_t sparse_size;
+        std::string problem;
+    };
+    const Case cases[] = {
+        {"20 MiB", "[video]\n", 20u << 20, "is too large (20971520 bytes; a settings file holds at most 16777216)"},
+        {"a Latin-1 byte", "[video]\nfullscreen = \"\xE9\"\n", 0, "is not valid UTF-8"},
+    };
+    for (const Case& c : cases) {
+        const fs::path path = dir.write("settings.toml", c.text);
+        if (c.sparse_size) fs::resize_file(path, c.sparse_size);
+        StartupRun run;
+        start(run, title());
+        EXPECT_EQ(g_start_notice.title, "Settings file ignored") << c.what;
+        EXPECT_EQ(g_start_notice.message,
+                  "settings.toml " + c.problem +
+                      ", so ALL settings in it were ignored this run (renderer, BIOS/disc paths, everything).\n\nThe "
+                      "broken file was preserved as:\n" +
+                      (dir.path() / "settings.toml.bad").string() +
+                      "\n\nRepair or replace the file, or set your options again from the launcher (a fresh "
+                      "settings.toml will be written).")
+            << c.what;
+        fs::remove(dir.path() / "settings.toml.bad");
+    }
+}
+
 TEST_F(StartupSettingsTest, NoticesOfTheSettingsFile) {
     struct Case {
         const char* settings;

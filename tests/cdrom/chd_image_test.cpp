@@ -379,6 +379,7 @@ TEST_F(CHDFiles, FailedHunkReadIsRetriedNotCached) {
     ASSERT_TRUE(r.Open((dir / "d.chd").string()));
     std::vector<uint8_t> raw(2352);
     uint32_t bad = UINT32_MAX;
+    testing::internal::CaptureStderr();
     for (uint32_t lba = 0; lba < 64 && bad == UINT32_MAX; ++lba) {
         if (!r.ReadRawSector(lba, raw.data())) bad = lba;
     }
@@ -387,6 +388,13 @@ TEST_F(CHDFiles, FailedHunkReadIsRetriedNotCached) {
     const uint64_t loads = r.GetCHDState()->hunk_loads;
     EXPECT_FALSE(r.ReadRawSector(bad, raw.data()));
     EXPECT_EQ(r.GetCHDState()->hunk_loads, loads + 1);
+    // The failure is named once, with the file, the hunk and the sector.
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string hunk = std::to_string(bad / r.GetCHDState()->frames_per_hunk);
+    const std::string line = "kestrix: CHD " + (dir / "d.chd").string() + ": hunk " + hunk + " does not decode (";
+    EXPECT_EQ(err.find(line), 0u) << err;
+    EXPECT_NE(err.find("); sector " + std::to_string(bad) + " reads as an error\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find(line, 1), std::string::npos) << err;
 }
 
 }  // namespace

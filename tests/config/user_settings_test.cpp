@@ -305,6 +305,12 @@ TEST_F(UserSettingsReader, BrokenFilesLoadDefaultsWithParseFailed) {
         // Where the parser stopped is the start-up notice's business.
         want.parse_error_line = s.parse_error_line;
         want.parse_error_column = s.parse_error_column;
+        // Text the parser never saw says why; a syntax error says nothing more.
+        const bool unseen = std::string(name).rfind("deep", 0) == 0 || std::string(name) == "invalid UTF-8";
+        EXPECT_EQ(s.parse_problem, !unseen                                ? ""
+                                   : std::string(name) == "invalid UTF-8" ? "is not valid UTF-8"
+                                                                          : "is nested too deeply");
+        want.parse_problem = s.parse_problem;
         EXPECT_EQ(s, want);
     }
 

@@ -14,6 +14,7 @@
 
 #include "core/debug_hooks.h"
 #include "debug/debug_server.h"
+#include "debug/debug_server_bounds.h"
 
 namespace kxdbg {
 
@@ -69,7 +70,10 @@ class DebugServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         port_ = free_port();
+        // What earlier tests of the program may have changed.
         debug_server_set_busy_waits(30);
+        debug_server_set_read_deadline_ms(10000);
+        debug_server_set_folders("", {});
         debug_server_init(port_);
         int listening = 0;
         debug_server_get_status(&listening, nullptr, nullptr);

@@ -157,20 +157,22 @@ TEST_F(DebugDeviceCommandsTest, CycleProfileAggregatesAndWritesCsv) {
 
     const fs::path dir = fs::temp_directory_path() / ("kx-gcp-" + std::to_string(getpid()));
     fs::create_directories(dir);
+    debug_server_set_folders(dir.string(), {});
     const fs::path csv = dir / "gcp.csv";
-    const json r = ask(R"({"cmd":"gcp_ring","id":5,)" + window + R"("key":"fn","path":")" + csv.string() + "\"}");
+    const json r = ask(R"({"cmd":"gcp_ring","id":5,)" + window + R"("key":"fn","path":"gcp.csv"})");
     EXPECT_EQ(r["rows"], 4);
     EXPECT_FALSE(r.contains("top")) << "with a path only the file is written";
     const std::vector<uint8_t> bytes = memcard_test::read_bytes(csv);
     const std::string text(bytes.begin(), bytes.end());
     EXPECT_EQ(text.rfind("seq,cycle,frame,weight,phase,flags,block,fn,ra,native,disp\n", 0), 0u) << text;
-    EXPECT_EQ(error_of(R"({"cmd":"gcp_ring","id":6,"path":")" + (dir / "no" / "x.csv").string() + "\"}"),
-              "cannot open path");
+    EXPECT_EQ(error_of(R"({"cmd":"gcp_ring","id":6,"path":"no/x.csv"})"), "cannot open path");
     fs::remove_all(dir);
     s_frame_count = 0;
 }
 
-TEST_F(DebugDeviceCommandsTest, EventRingDumpDefaultsToTheWorkingFolder) {
+// Until boot names one, the debug output folder is "debug_output" in the
+// working folder.
+TEST_F(DebugDeviceCommandsTest, EventRingDumpDefaultsToDebugOutputInTheWorkingFolder) {
     const fs::path dir = fs::temp_directory_path() / ("kx-evring-" + std::to_string(getpid()));
     fs::create_directories(dir);
     const fs::path before = fs::current_path();
@@ -178,9 +180,9 @@ TEST_F(DebugDeviceCommandsTest, EventRingDumpDefaultsToTheWorkingFolder) {
     event_ring_clear();
     event_ring_record(1, 0);
     const json r = ask(R"({"cmd":"event_ring_dump","id":1})");
-    EXPECT_EQ(r["file"], "event_ring.json");
+    EXPECT_EQ(r["file"], (dir / "debug_output" / "event_ring.json").string());
     EXPECT_EQ(r["entries"], 1);
-    EXPECT_TRUE(fs::exists(dir / "event_ring.json"));
+    EXPECT_TRUE(fs::exists(dir / "debug_output" / "event_ring.json"));
     check({
         {R"({"cmd":"event_ring_tail","id":2,"n":5})", {{"/ring/total", 1}, {"/ring/events/0/kind", "IRQ_DELIVER"}}},
         {R"({"cmd":"event_ring_clear","id":3})", {{"/cleared", true}}},
@@ -289,6 +291,8 @@ TEST_F(DebugDeviceCommandsTest, SpuAndAudioCommands) {
     audio_trace_init();
     for (int k = 0; k < 5000; ++k) spu_event_log(SPU_EV_KEYON, uint8_t(k % 24), 0x1000, 0x1000, 0, 0, 0, 0);
     for (int k = 0; k < 9000; ++k) audio_trace_event(AUDIO_EV_REG, uint32_t(k), 0);
+    const fs::path out = fs::temp_directory_path() / ("kx-wav-" + std::to_string(getpid()));
+    debug_server_set_folders(out.string(), {});
     check({
         {R"({"cmd":"spu_ram","id":1,"addr":"0x7FFF8","len":64})", {{"/len", 8}, {"/hex", "A8A9AAABACADAEAF"}}},
         {R"({"cmd":"spu_ram","id":2,"addr":"0x80000","len":64})", {{"/len", 0}, {"/hex", ""}}},
@@ -300,14 +304,15 @@ TEST_F(DebugDeviceCommandsTest, SpuAndAudioCommands) {
         {R"({"cmd":"audio_stats","id":6})",
          {{"/queue_lowater", 0}, {"/taps/2/name", "host"}, {"/events_total", 9000},
           {"/out/mode", std::getenv("KESTRIX_AUDIO_LEGACY") ? "legacy-push" : "bridge-pull"}}},
-        {R"({"cmd":"audio_wav","id":7,"path":"/tmp/never.wav"})",
+        {R"({"cmd":"audio_wav","id":7,"path":"never.wav"})",
          {{"/ok", false}, {"/err", "dump failed (bad tap/path or empty ring)"}}},
         {R"({"cmd":"audio_wav","id":8})", {{"/err", "missing path"}}},
         {R"({"cmd":"spu_events_reset","id":9})", {{"/ok", true}}},
         {R"({"cmd":"spu_events","id":10})", {{"/total", 0}, {"/count", 0}, {"/events", json::array()}}},
         {R"({"cmd":"spu_status","id":11})", {{"/ok", true}}},
     });
-    EXPECT_FALSE(fs::exists("/tmp/never.wav"));
+    EXPECT_FALSE(fs::exists(out / "never.wav"));
+    fs::remove_all(out);
     const json v = ask(R"({"cmd":"spu_voices","id":12})");
     ASSERT_EQ(v["voices"].size(), 24u);
     EXPECT_EQ(v["voices"][23]["v"], 23);

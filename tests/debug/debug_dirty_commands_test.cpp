@@ -189,21 +189,22 @@ TEST_F(DirtyCommands, LogFiles) {
         s << in.rdbuf();
         return s.str();
     };
+    debug_server_set_folders(dir.path().string(), {});
     const std::string block = (dir.path() / "b.json").string(), insn = (dir.path() / "i.json").string();
-    json j = run_json(R"({"cmd":"dirty_block_dump_file","id":1,"path":")" + block + "\"}");
+    json j = run_json(R"({"cmd":"dirty_block_dump_file","id":1,"path":"b.json"})");
     EXPECT_EQ(j["entries"], 0);
     EXPECT_EQ(read(block), "[]\n");
 
     g_dirty_ram_block_log = {4, 0x80101000u, 0x80010008u, 1, 2, 3, 4, 5, 6, 7, 0x801FFF00u, 12};
     g_dirty_ram_block_log_seq = 5;
     dirty_ram_log_marker(0x80103000u, 0x80104000u, 57);
-    j = run_json(R"({"cmd":"dirty_block_dump_file","id":1,"path":")" + block + "\"}");
+    j = run_json(R"({"cmd":"dirty_block_dump_file","id":1,"path":"b.json"})");
     EXPECT_EQ(j, json::parse(R"({"id":1,"ok":true,"file":")" + block + R"(","entries":1})"));
     EXPECT_EQ(json::parse(read(block))[0].size(), 12u);
     // The file puts sp after t2 (the reply after a3).
     EXPECT_NE(read(block).find(R"("t2":"0x00000007","sp":"0x801FFF00","frame":12})"), std::string::npos);
 
-    j = run_json(R"({"cmd":"dirty_insn_dump_file","id":2,"path":")" + insn + "\"}");
+    j = run_json(R"({"cmd":"dirty_insn_dump_file","id":2,"path":"i.json"})");
     EXPECT_EQ(j["entries"], 1);
     const json i = json::parse(read(insn));
     EXPECT_EQ(i[0].size(), 20u);
@@ -211,18 +212,16 @@ TEST_F(DirtyCommands, LogFiles) {
         EXPECT_FALSE(i[0].contains(gone)) << gone;
     EXPECT_EQ(i[0]["transferred"], 1);
 
-    EXPECT_EQ(run_joined(R"({"cmd":"dirty_insn_dump_file","id":3,"path":")" + (dir.path() / "no/such/i.json").string() +
-                         "\"}"),
+    EXPECT_EQ(run_joined(R"({"cmd":"dirty_insn_dump_file","id":3,"path":"no/such/i.json"})"),
               R"({"id":3,"ok":false,"error":"open failed"})");
 
-    // The default names, written into the test's working folder.
-    const auto cwd = std::filesystem::current_path();
-    std::filesystem::current_path(dir.path());
-    EXPECT_EQ(run_json(R"({"cmd":"dirty_block_dump_file","id":4})")["file"], "dirty_block_log.json");
-    EXPECT_EQ(run_json(R"({"cmd":"dirty_insn_dump_file","id":5})")["file"], "dirty_insn_log.json");
+    // The default names, written into the debug output folder.
+    EXPECT_EQ(run_json(R"({"cmd":"dirty_block_dump_file","id":4})")["file"],
+              (dir.path() / "dirty_block_log.json").string());
+    EXPECT_EQ(run_json(R"({"cmd":"dirty_insn_dump_file","id":5})")["file"],
+              (dir.path() / "dirty_insn_log.json").string());
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "dirty_block_log.json"));
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "dirty_insn_log.json"));
-    std::filesystem::current_path(cwd);
 }
 
 TEST_F(DirtyCommands, InstructionFreeze) {

@@ -58,6 +58,7 @@ protected:
     void SetUp() override {
         DebugMachineTest::SetUp();
         if (HasFatalFailure()) return;
+        debug_server_set_folders(dir_.path().string(), {});
         std::string why;
         window_ = gl_test_window(&why);
         if (!window_) GTEST_SKIP() << why;
@@ -226,12 +227,12 @@ TEST_F(DebugGlTest, RingPicturesDecodeToTheSizeInTheReply) {
         std::string request, path;
         int width, height;
     } cases[] = {
-        {R"({"cmd":"display_ring_get","id":4,"frame":0,"path":")", (dir_.path() / "ring.png").string(), 320, 240},
-        {R"({"cmd":"present_image_ring_get","id":4,"frame":0,"path":")", (dir_.path() / "thumb.png").string(), 160,
-         120},
+        {R"({"cmd":"display_ring_get","id":4,"frame":0,"path":")", "ring.png", 320, 240},
+        {R"({"cmd":"present_image_ring_get","id":4,"frame":0,"path":")", "thumb.png", 160, 120},
     };
-    for (const Case& c : cases) {
+    for (Case& c : cases) {
         const json r = ask(c.request + c.path + R"("})");
+        c.path = (dir_.path() / c.path).string();
         ASSERT_EQ(r["ok"], true) << r.dump();
         EXPECT_EQ(r["width"], c.width) << c.request;
         EXPECT_EQ(r["height"], c.height) << c.request;
@@ -254,7 +255,7 @@ TEST_F(DebugGlTest, CommandsReadWhatTheRenderThreadHadQueued) {
     draw_scene(kFill);
     debug_server_record_frame(0);  // frame 0, read back on the render thread
     const std::string path = (dir_.path() / "ring.png").string();
-    const json r = ask(R"({"cmd":"display_ring_get","id":5,"frame":0,"path":")" + path + R"("})");
+    const json r = ask(R"({"cmd":"display_ring_get","id":5,"frame":0,"path":"ring.png"})");
     ASSERT_EQ(r["ok"], true) << r.dump();
     const Png png = decode(path);
     ASSERT_EQ(png.width, r["width"].get<int>());

@@ -133,8 +133,9 @@ TEST_F(OverlayCommands, SuppressionGranularityAndBlocklist) {
 
 TEST_F(OverlayCommands, DirtyRegionsToFiles) {
     kxtest::TempDir dir;
+    debug_server_set_folders(dir.path().string(), {});
     const fs::path out = dir.path() / "nested" / "overlays";
-    const std::string line = R"({"cmd":"overlay_dump","id":1,"dir":")" + out.string() + "\"";
+    const std::string line = R"({"cmd":"overlay_dump","id":1,"dir":"nested/overlays")";
     EXPECT_EQ(run_joined(line + "}"), R"({"id":1,"ok":true,"regions":[]})");
     ASSERT_TRUE(fs::is_directory(out));
     EXPECT_TRUE(fs::is_empty(out));

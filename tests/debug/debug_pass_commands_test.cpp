@@ -3,6 +3,8 @@
 // stereo and XR views over their statistics records.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -102,6 +104,8 @@ protected:
 };
 
 TEST_F(DebugRenderPassTest, SettersAnswerTheirArgumentsAndRefusals) {
+    const std::string out = ::testing::TempDir() + "kx-pass-dump";
+    debug_server_set_folders(out, {});
     struct Case {
         const char* request;
         const char* reply;  // the reply without its id, or the error text
@@ -110,13 +114,13 @@ TEST_F(DebugRenderPassTest, SettersAnswerTheirArgumentsAndRefusals) {
         {R"({"cmd":"render_pass_refuse","id":1})", R"("on":1)", false},
         {R"({"cmd":"render_pass_refuse","id":1,"on":0})", R"("on":0)", false},
         {R"({"cmd":"render_pass_refuse","id":1,"on":7})", R"("on":1)", false},
-        {R"({"cmd":"render_pass_dump","id":1,"count":0,"path":"/tmp/none"})", R"("count":0)", false},
-        {R"({"cmd":"render_pass_dump","id":1,"path":"/tmp/none"})", R"("count":1)", false},
+        {R"({"cmd":"render_pass_dump","id":1,"count":0,"path":"none"})", R"("count":0)", false},
+        {R"({"cmd":"render_pass_dump","id":1,"path":"none"})", R"("count":1)", false},
         {R"({"cmd":"render_pass_dump","id":1,"count":3})", "missing path", true},
         {R"({"cmd":"stereo_dump","id":1,"count":101})", "missing path", true},
-        {R"({"cmd":"stereo_dump","id":1,"count":101,"path":"/tmp/none"})", "count must be 1..100", true},
-        {R"({"cmd":"stereo_dump","id":1,"count":0,"path":"/tmp/none"})", "count must be 1..100", true},
-        {R"({"cmd":"stereo_dump","id":1,"count":100,"path":"/tmp/none"})", R"("count":100)", false},
+        {R"({"cmd":"stereo_dump","id":1,"count":101,"path":"none"})", "count must be 1..100", true},
+        {R"({"cmd":"stereo_dump","id":1,"count":0,"path":"none"})", "count must be 1..100", true},
+        {R"({"cmd":"stereo_dump","id":1,"count":100,"path":"none"})", R"("count":100)", false},
         {R"({"cmd":"openxr_control","id":1,"enable":1})", "OpenXR enable refused (not compiled or rendering)", true},
         {R"({"cmd":"openxr_hands","id":1})", R"("sequence":)", false},
     };
@@ -130,6 +134,7 @@ TEST_F(DebugRenderPassTest, SettersAnswerTheirArgumentsAndRefusals) {
     }
     const json refuse = ask(R"({"cmd":"render_pass_refuse","id":2})");
     EXPECT_EQ(refuse["status"], psx_mod_render_pass_status());
+    std::filesystem::remove_all(out);
 }
 
 TEST_F(DebugRenderPassTest, RenderPassStatsPrintsTheFailureOnlyWhenOneIsRecorded) {

@@ -55,10 +55,15 @@ protected:
     void SetUp() override {
         DebugMachineTest::SetUp();
         psx_video_current(&video_);
+        debug_server_set_folders(dir_.path().string(), {});
     }
     void TearDown() override {
         psx_video_apply_live(&video_);
         DebugMachineTest::TearDown();
+    }
+    // The name a request gives for a file of the test's folder.
+    std::string name(const std::string& path) const {
+        return std::filesystem::path(path).lexically_relative(dir_.path()).string();
     }
     PsxHostVideoSettings video_{};
     kxtest::TempDir dir_;
@@ -191,13 +196,13 @@ TEST_F(DebugPresentTest, PresentedImageRingLooksUpByFrameOrSequence) {
     const uint32_t seq = s["newest_sequence"].get<uint32_t>();
 
     const std::string png = (dir_.path() / "thumb.png").string();
-    json r = ask(R"({"cmd":"present_image_ring_get","id":2,"frame":7,"path":")" + png + R"("})");
+    json r = ask(R"({"cmd":"present_image_ring_get","id":2,"frame":7,"path":")" + name(png) + R"("})");
     ASSERT_EQ(r["ok"], true) << r.dump();
     EXPECT_EQ(r["frame"], 7);
     EXPECT_EQ(r["sequence"], -1);
     EXPECT_EQ(png_size(png), std::make_pair(r["width"].get<int>(), 120));
-    r = ask(R"({"cmd":"present_image_ring_get","id":2,"sequence":)" + std::to_string(seq) + R"(,"path":")" + png +
-            R"("})");
+    r = ask(R"({"cmd":"present_image_ring_get","id":2,"sequence":)" + std::to_string(seq) + R"(,"path":")" +
+            name(png) + R"("})");
     EXPECT_EQ(r["frame"], 9);
     EXPECT_EQ(r["sequence"], seq);
 
@@ -206,11 +211,10 @@ TEST_F(DebugPresentTest, PresentedImageRingLooksUpByFrameOrSequence) {
         const char* error;
     } cases[] = {
         {R"({"cmd":"present_image_ring_get","id":3,"frame":7})", "need frame or sequence and path"},
-        {R"({"cmd":"present_image_ring_get","id":3,"path":")" + png + R"("})", "need frame or sequence and path"},
-        {R"({"cmd":"present_image_ring_get","id":3,"frame":8,"path":")" + png + R"("})",
+        {R"({"cmd":"present_image_ring_get","id":3,"path":")" + name(png) + R"("})", "need frame or sequence and path"},
+        {R"({"cmd":"present_image_ring_get","id":3,"frame":8,"path":")" + name(png) + R"("})",
          "image not in presented-image ring"},
-        {R"({"cmd":"present_image_ring_get","id":3,"frame":7,"path":")" + (dir_.path() / "no/such.png").string() +
-             R"("})",
+        {R"({"cmd":"present_image_ring_get","id":3,"frame":7,"path":"no/such.png"})",
          "png write failed"},
     };
     for (const Case& c : cases) EXPECT_EQ(error_of(c.request), c.error) << c.request;
@@ -232,7 +236,7 @@ protected:
     }
     std::string get(const char* cmd, long frame, const std::string& path) {
         return std::string(R"({"cmd":")") + cmd + R"(","id":4,"frame":)" + std::to_string(frame) + R"(,"path":")" +
-               path + R"("})";
+               name(path) + R"("})";
     }
 };
 

@@ -51,6 +51,7 @@ protected:
         return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
     }
     void write_slot(int slot, const std::vector<uint8_t>& bytes) {
+        std::filesystem::create_directories(dir_);
         std::ofstream out(savestate_slot_path(slot), std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
@@ -234,6 +235,41 @@ TEST_F(SavestateTest, DamagedOrForeignStatesAreRefusedWhole) {
 
 // The drive's section is number 11, as long as the drive says, checked with
 // the rest before anything is applied, and restored with the machine.
+// A slot far larger than any machine is refused by its size, before the
+// emulation thread reads it.
+TEST_F(SavestateTest, OversizedSlotIsRefusedBySize) {
+    write_slot(4, {1, 2, 3});
+    std::filesystem::resize_file(savestate_slot_path(4), 20u << 20);
+    ASSERT_EQ(ask(R"({"cmd":"savestate","slot":4,"op":"load"})")["ok"], true);
+    testing::internal::CaptureStderr();
+    safe_point();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ask(R"({"cmd":"savestate_status"})")["last_ok"], 0);
+    EXPECT_NE(err.find("is too large (20971520 bytes, at most 16777216)"), std::string::npos) << err;
+}
+
+// A restore started while one runs (here from inside it) is refused and
+// leaves the running one whole.
+TEST_F(SavestateTest, NestedRestoreIsRefused) {
+    static std::vector<uint8_t> bytes;
+    static std::string inner_error;
+    static bool inner_ok = true;
+    std::string error;
+    ASSERT_TRUE(savestate_capture(&cpu_, &bytes, &error)) << error;
+    savestate_test_set_apply_hook([] {
+        CPUState other{};
+        inner_ok = savestate_restore(&other, bytes.data(), bytes.size(), &inner_error);
+    });
+    CPUState next = cpu_;
+    const bool outer_ok = savestate_restore(&next, bytes.data(), bytes.size(), &error);
+    savestate_test_set_apply_hook(nullptr);
+    EXPECT_TRUE(outer_ok) << error;
+    EXPECT_FALSE(inner_ok);
+    EXPECT_EQ(inner_error, "a save state is already being restored; this one is refused");
+    // And the next one runs again.
+    EXPECT_TRUE(savestate_restore(&next, bytes.data(), bytes.size(), &error)) << error;
+}
+
 TEST_F(SavestateTest, DriveSectionTravelsWithTheMachine) {
     std::vector<uint8_t> bytes;
     std::string error;
@@ -269,12 +305,12 @@ TEST_F(SavestateTest, StatusQueriesOfSnapshotsRewindAndOverlays) {
     EXPECT_EQ(ask(R"({"cmd":"overlay_status"})"),
               json::parse(R"({"id":0,"ok":true,"save_menu_open":false,"save_slot":0,"save_unavailable":false,)"
                           R"("rewind_open":false,"rewind_blocked":false})"));
+    debug_server_set_folders(dir_.string(), {});
     const std::string png = (dir_ / "o.png").string();
     EXPECT_EQ(error_of(R"({"cmd":"overlay_image","panel":"rewind"})"), "panel and path required");
-    EXPECT_EQ(error_of(R"({"cmd":"overlay_image","panel":"menu","path":")" + png + "\"}"),
+    EXPECT_EQ(error_of(R"({"cmd":"overlay_image","panel":"menu","path":"o.png"})"),
               "panel must be save_states or rewind");
-    EXPECT_EQ(error_of(R"({"cmd":"overlay_image","panel":"save_states","path":")" + png + "\"}"),
-              "overlay is not open");
+    EXPECT_EQ(error_of(R"({"cmd":"overlay_image","panel":"save_states","path":"o.png"})"), "overlay is not open");
     EXPECT_FALSE(std::filesystem::exists(png));
 }
 

@@ -1,6 +1,7 @@
 // The debug server end to end: a plain socket client on the loopback port and
 // a fake emulation loop (this test's thread) that polls on demand.
 #include "debug/debug_server.h"
+#include "debug/debug_server_bounds.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -64,15 +65,63 @@ TEST_F(DebugServerTest, PingIsAnsweredWhileEmulationStalls) {
               "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
 }
 
-TEST_F(DebugServerTest, OversizeLineIsCutAndRun) {
+// A line with no end within 8191 bytes is refused whole: running its first
+// 8191 bytes would run something the client never sent.
+TEST_F(DebugServerTest, OversizeLineIsRefusedWhole) {
     s_frame_count = 0;
+    const std::string refused = "{\"ok\":false,\"err\":\"request line longer than 8191 bytes; refused\"}\n";
     std::string line = "{\"cmd\":\"frame\",\"id\":7,\"pad\":\"";
     line.append(9000 - line.size(), 'x');
-    EXPECT_EQ(request(line), "{\"id\":7,\"ok\":true,\"frame\":0}\n");
-    // A line of exactly 8191 bytes without a newline is taken whole.
+    EXPECT_EQ(request(line), refused);
+    EXPECT_EQ(request(std::string(8192, ' ')), refused);
+    std::string huge = "{\"cmd\":\"frame\",\"id\":8,\"pad\":\"";
+    huge.append(10u << 20, 'x');
+    EXPECT_EQ(request(huge + "\n"), refused);
+    // 8191 bytes and the line end are taken whole.
     std::string exact = "{\"cmd\":\"frame\",\"id\":4,\"pad\":\"";
     exact.append(8191 - exact.size(), 'y');
-    EXPECT_EQ(request(exact), "{\"id\":4,\"ok\":true,\"frame\":0}\n");
+    EXPECT_EQ(request(exact + "\n"), "{\"id\":4,\"ok\":true,\"frame\":0}\n");
+}
+
+// A client that connects and sends nothing, or never reads its reply, holds up
+// only itself; a silent one is answered and closed at the read deadline.
+TEST_F(DebugServerTest, OneClientNeverBlocksTheOthers) {
+    s_frame_count = 0;
+    const int silent = connect_to(port_);
+    ASSERT_GE(silent, 0);
+    // A large reply the client does not read.
+    device_trace_reset();
+    device_trace_arm(1);
+    for (uint32_t i = 0; i < 200000; ++i) device_trace_note(i % 11, i);
+    device_trace_arm(0);
+    const int deaf = connect_to(port_);
+    ASSERT_GE(deaf, 0);
+    const std::string big = "{\"cmd\":\"devtrace_dump\",\"id\":1,\"count\":100000}\n";
+    ASSERT_EQ(send(deaf, big.data(), big.size(), MSG_NOSIGNAL), ssize_t(big.size()));
+    for (int i = 0; i < 50; ++i) {
+        debug_server_poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+
+    auto reply = std::async(std::launch::async, [&] { return client_exchange(port_, "{\"cmd\":\"frame\",\"id\":2}\n"); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (reply.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < deadline)
+        debug_server_poll();
+    const bool served = reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    // Let a server that is stuck on them go before the verdict.
+    close(silent);
+    close(deaf);
+    ASSERT_TRUE(served) << "a silent client and a deaf one blocked the server";
+    EXPECT_EQ(reply.get(), "{\"id\":2,\"ok\":true,\"frame\":0}\n");
+    device_trace_reset();
+
+    debug_server_set_read_deadline_ms(200);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(request("{\"cmd\":\"frame\"", /*poll=*/false),
+              "{\"ok\":false,\"err\":\"no request line before the read deadline\"}\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    debug_server_set_read_deadline_ms(10000);
 }
 
 TEST_F(DebugServerTest, StalledEmulationGetsBusyAnswerAndRequestIsWithdrawn) {

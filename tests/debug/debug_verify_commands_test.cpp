@@ -2,6 +2,7 @@
 // window and record-only switch and answer with its report; the shadow diff
 // switch and dumps; the fingerprint file.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -63,15 +64,18 @@ TEST_F(DebugLockstepTest, ShadowDiffSwitchDumpsAndTheFingerprintFile) {
     EXPECT_EQ(ask(R"({"cmd":"overlay_shadow_dump","id":4})")["shadow"]["diff_mode"], 0);
     EXPECT_EQ(ask(R"({"cmd":"overlay_shadow_detail","id":5})")["detail"]["captured"], 0);
 
-    const std::string path = (std::filesystem::current_path() / "fp.json").string();
-    nlohmann::json fp = ask(R"({"cmd":"overlay_fp_dump","id":6,"path":")" + path + R"("})");
+    const std::filesystem::path out = std::filesystem::temp_directory_path() / ("kx-fp-" + std::to_string(getpid()));
+    debug_server_set_folders(out.string(), {});
+    const std::string path = (out / "fp.json").string();
+    nlohmann::json fp = ask(R"({"cmd":"overlay_fp_dump","id":6,"path":"fp.json"})");
     EXPECT_EQ(fp["entries"], 0);
     EXPECT_EQ(fp["file"], path);
     EXPECT_TRUE(std::filesystem::exists(path));
     std::filesystem::remove(path);
-    fp = ask(R"({"cmd":"overlay_fp_dump","id":7,"path":")" + path + R"(/none"})");
+    fp = ask(R"({"cmd":"overlay_fp_dump","id":7,"path":"fp.json/none"})");
     EXPECT_EQ(fp["entries"], -1);
     EXPECT_EQ(fp["ok"], true);
+    std::filesystem::remove_all(out);
     overlay_loader_reset_for_tests();
 }
 

@@ -12,6 +12,7 @@
 #include "exec/abi/machine_entry.h"
 #include "exec/abi/psx_abi.h"
 #include "exec/abi/psx_game_options.h"
+#include "host/host_osd.h"
 #include "host/present_shot.h"
 #include "support/png_read.h"
 
@@ -47,6 +48,9 @@ protected:
         dir_ = fs::temp_directory_path() / ("kx_debug_view_" + std::to_string(getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
+        debug_server_set_folders(dir_.string(), {});
+        // A message an earlier test showed would leave an OSD image behind.
+        host_osd_reset();
     }
     void TearDown() override {
         fs::remove_all(dir_);
@@ -58,7 +62,7 @@ protected:
 TEST_F(DebugViewTest, ScreenshotFileWritesTheDisplayedPicture) {
     draw_known_picture();
     const std::string path = (dir_ / "s.png").string();
-    const json r = ask(R"({"cmd":"screenshot_file","id":7,"path":")" + path + R"("})");
+    const json r = ask(R"({"cmd":"screenshot_file","id":7,"path":"s.png"})");
     ASSERT_EQ(r["ok"], true) << r.dump();
     EXPECT_EQ(r["path"], path);
     EXPECT_EQ(r["width"], 320);
@@ -76,7 +80,7 @@ TEST_F(DebugViewTest, ScreenshotFileWritesTheDisplayedPicture) {
 
     // The same rows, as a raw band of VRAM starting at row 0.
     const std::string band = (dir_ / "b.png").string();
-    const json b = ask(R"({"cmd":"dump_buffer","path":")" + band + R"("})");
+    const json b = ask(R"({"cmd":"dump_buffer","path":"b.png"})");
     ASSERT_EQ(b["ok"], true) << b.dump();
     EXPECT_EQ(b["y"], 0);
     ASSERT_TRUE(test_read_png_rgb(band, w, h, rgb));
@@ -88,24 +92,24 @@ TEST_F(DebugViewTest, ScreenshotFileWritesTheDisplayedPicture) {
 TEST_F(DebugViewTest, ScreenshotRefusals) {
     draw_known_picture();
     psx_write_word(kGp1, 0x03000001u);  // display off
-    EXPECT_EQ(error_of(R"({"cmd":"screenshot_file","path":")" + (dir_ / "x.png").string() + R"("})"),
+    EXPECT_EQ(error_of(R"({"cmd":"screenshot_file","path":"x.png"})"),
               "display disabled");
-    EXPECT_EQ(error_of(R"({"cmd":"screenshot","path":")" + (dir_ / "x.png").string() + R"("})"), "display disabled");
+    EXPECT_EQ(error_of(R"({"cmd":"screenshot","path":"x.png"})"), "display disabled");
     EXPECT_FALSE(fs::exists(dir_ / "x.png"));
     psx_write_word(kGp1, 0x03000000u);
     // A folder that does not exist: nothing is written, under any name.
-    EXPECT_EQ(error_of(R"({"cmd":"screenshot_file","path":")" + (dir_ / "no" / "x.png").string() + R"("})"),
+    EXPECT_EQ(error_of(R"({"cmd":"screenshot_file","path":"no/x.png"})"),
               "cannot open file");
     // The software renderer has wide surfaces, but no wide frame is drawn.
     EXPECT_EQ(error_of(R"({"cmd":"wide_shot"})"), "native-wide not engaged (extra=0; need a wide game frame)");
     EXPECT_EQ(error_of(R"({"cmd":"host_osd_shot"})"), "need path");
-    EXPECT_EQ(error_of(R"({"cmd":"host_osd_shot","path":")" + (dir_ / "o.png").string() + R"("})"),
+    EXPECT_EQ(error_of(R"({"cmd":"host_osd_shot","path":"o.png"})"),
               "no host OSD text image");
     // A capture is only staged: the reply carries the count before it, and
     // nothing advances until a presenter writes the file.
     const json before = ask(R"({"cmd":"present_shot_seq","id":2})");
     ASSERT_EQ(before["ok"], true);
-    const json staged = ask(R"({"cmd":"present_shot","id":3,"path":")" + (dir_ / "p.png").string() + R"("})");
+    const json staged = ask(R"({"cmd":"present_shot","id":3,"path":"p.png"})");
     ASSERT_EQ(staged["ok"], true) << staged.dump();
     EXPECT_EQ(staged["staged"], true);
     EXPECT_EQ(staged["seq"], before["seq"]);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "app/startup_state.h"
 #include "config/game_toml_edit.h"
+#include "core/checksum.h"
 #include "config/user_settings.h"
 #include "devices/memcard.h"
 #include "host/input_config.h"
@@ -658,6 +660,70 @@ void replay_seeds() {
     put("replay_file_fuzz", "header_only", Bytes(b.begin(), b.begin() + 29));
 }
 
+// ROM patches over the target's ROM pattern (selector times 64 bytes).
+void rom_patch_seeds() {
+    auto rom = [](size_t blocks) {
+        Bytes r(blocks * 64);
+        for (size_t i = 0; i < r.size(); ++i) r[i] = uint8_t(i * 7 + 3);
+        return r;
+    };
+    auto text = [](const char* s) { return Bytes(s, s + std::strlen(s)); };
+    auto put_patch = [](const std::string& name, uint8_t blocks, const Bytes& patch) {
+        Bytes b{blocks};
+        b.insert(b.end(), patch.begin(), patch.end());
+        put("rom_patch_fuzz", name, b);
+    };
+    Bytes ips = text("PATCH");
+    for (uint8_t c : Bytes{0, 0, 0x10, 0, 3, 'a', 'b', 'c', 1, 0, 0, 0, 0, 0, 32, '*'}) ips.push_back(c);
+    const Bytes eof = text("EOF");
+    ips.insert(ips.end(), eof.begin(), eof.end());
+    put_patch("ips_grows", 4, ips);
+    Bytes ips32 = text("IPS32");
+    for (uint8_t c : Bytes{0, 0, 0, 0x08, 0, 2, 'x', 'y', 0, 0, 1, 0x40, 0, 0, 0, 9, '#'}) ips32.push_back(c);
+    const Bytes eeof = text("EEOF");
+    ips32.insert(ips32.end(), eeof.begin(), eeof.end());
+    put_patch("ips32_grows", 4, ips32);
+
+    // Read 16 from the source, 4 from the patch, copy 8 from source offset
+    // 20, then 8 from the target's start.
+    const Bytes src = rom(1);
+    Bytes target(src.begin(), src.begin() + 16);
+    for (char c : std::string("WXYZ")) target.push_back(uint8_t(c));
+    target.insert(target.end(), src.begin() + 20, src.begin() + 28);
+    target.insert(target.end(), src.begin(), src.begin() + 8);
+    Bytes bps = text("BPS1");
+    auto num = [&bps](uint64_t v) {
+        for (;;) {
+            const uint8_t x = v & 0x7f;
+            v >>= 7;
+            if (!v) {
+                bps.push_back(0x80 | x);
+                return;
+            }
+            bps.push_back(x);
+            --v;
+        }
+    };
+    auto action = [&num](unsigned kind, uint64_t length) { num(((length - 1) << 2) | kind); };
+    num(src.size());
+    num(target.size());
+    num(0);
+    action(0, 16);
+    action(1, 4);
+    for (char c : std::string("WXYZ")) bps.push_back(uint8_t(c));
+    action(2, 8);
+    num(20 << 1);
+    action(3, 8);
+    num(0);
+    auto crc = [&bps](uint32_t v) {
+        for (int i = 0; i < 4; ++i) bps.push_back(uint8_t(v >> (8 * i)));
+    };
+    crc(crc32_compute(src.data(), src.size()));
+    crc(crc32_compute(target.data(), target.size()));
+    crc(crc32_compute(bps.data(), bps.size()));
+    put_patch("bps_mixed", 1, bps);
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: fuzz_seeds CORPUS_FOLDER\n");
@@ -690,5 +756,6 @@ int main(int argc, char** argv) {
     postfx_seeds();
     netplay_seeds();
     replay_seeds();
+    rom_patch_seeds();
     return 0;
 }

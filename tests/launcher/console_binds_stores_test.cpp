@@ -429,6 +429,37 @@ TEST(GenesisBinds, SectionsAreAppendedOrUpdatedInPlace) {
     EXPECT_EQ(rui_genesis_binds_get_key(f.c_str(), 2, kGenA), 0);
 }
 
+// The readers take the last copy of a repeated key; a change made in the
+// launcher must show after a reload.
+TEST(ConsoleBindsFiles, ARepeatedKeyChangesTheCopyTheReaderTakes) {
+    const struct {
+        const char* name;
+        const char* text;
+        void (*change)(const char* path);
+        int (*get)(const char* path);
+    } cases[] = {
+        {"genesis, one section", "[input.p1]\nkey.A = 4\nkey.A = 5\n",
+         [](const char* p) { rui_genesis_binds_set_key(p, 0, kGenA, 30); },
+         [](const char* p) { return rui_genesis_binds_get_key(p, 0, kGenA); }},
+        {"genesis, two sections", "[input.p1]\nkey.A = 4\n[video]\n[input.p1]\nkey.A = 5\n",
+         [](const char* p) { rui_genesis_binds_set_key(p, 0, kGenA, 30); },
+         [](const char* p) { return rui_genesis_binds_get_key(p, 0, kGenA); }},
+        {"game boy", "keyboard.a.0=key:4\nkeyboard.a.0=key:5\n",
+         [](const char* p) { rui_gb_binds_set_slot(p, 4, 0, 30); },
+         [](const char* p) { return rui_gb_binds_get_slot(p, 4, 0); }},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const fs::path f = dir.write("settings.ini", c.text);
+        rui_genesis_binds_init(f.c_str());
+        rui_gb_binds_init(f.c_str());
+        c.change(f.c_str());
+        rui_genesis_binds_init(f.c_str());
+        rui_gb_binds_init(f.c_str());
+        EXPECT_EQ(c.get(f.c_str()), 30) << c.name << "\n" << kxtest::read_text(f);
+    }
+}
+
 // ---- Game Boy ----
 
 enum { kGbUp, kGbDown, kGbLeft, kGbRight, kGbA, kGbB, kGbStart, kGbSelect };

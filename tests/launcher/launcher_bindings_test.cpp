@@ -303,7 +303,12 @@ TEST(IniKvWrite, UpdatesOneLineAndKeepsTheRest) {
         {"[A]\r\nb=1\r\n[KeyMap]\r\nTurbo = Tab\r\n", "[A]\nb=1\n[KeyMap]\nTurbo = F2\n"},
         {"[KeyMap]\nPause = P\r\r\nx\r", "[KeyMap]\nPause = P\nx\nTurbo = F2\n"},
         {"[Other]\nTurbo = X\n", "[Other]\nTurbo = X\n\n[KeyMap]\nTurbo = F2\n"},
-        {"[KeyMap]\nTurbo = A\n[KeyMap]\nTurbo = B\n", "[KeyMap]\nTurbo = F2\n[KeyMap]\nTurbo = B\n"},
+        // Readers take the last copy of a key, so that is the one changed.
+        {"[KeyMap]\nTurbo = A\n[KeyMap]\nTurbo = B\n", "[KeyMap]\nTurbo = A\n[KeyMap]\nTurbo = F2\n"},
+        {"[KeyMap]\nTurbo = A\nPause = P\nTurbo = B\n", "[KeyMap]\nTurbo = A\nPause = P\nTurbo = F2\n"},
+        {"[KeyMap]\nTurbo = A\n[B]\n[KeyMap]\nPause = P\n", "[KeyMap]\nTurbo = F2\n[B]\n[KeyMap]\nPause = P\n"},
+        {"[KeyMap]\nPause = P\n[B]\n[KeyMap]\nReset = R\n",
+         "[KeyMap]\nPause = P\n[B]\n[KeyMap]\nReset = R\nTurbo = F2\n"},
     };
     for (const auto& c : cases) {
         TempDir dir;

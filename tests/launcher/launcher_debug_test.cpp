@@ -110,6 +110,25 @@ TEST_F(Script, KeepsTheFirst64NonEmptyCommands) {
     EXPECT_FALSE(launcher_debug_active());
 }
 
+// Blanks around a command are not part of it; a text: command types its
+// text as written.
+TEST_F(Script, TrailingBlanksEndACommand) {
+    start("key:A \t; view:netplay ;text:a b  ;quit\t");
+    std::vector<Events> got;
+    testing::internal::CaptureStderr();
+    bool ended = false;
+    while (!ended && got.size() < 10) {
+        ended = step();
+        got.push_back(drain());
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(m->view, 3);
+    const std::vector<Events> want = {{"A down"}, {"A up"}, {}, {"text a b  "}, {}};
+    EXPECT_EQ(got, want);
+}
+
 TEST_F(Script, KeysGoDownAndUpOnConsecutiveSteps) {
     start("key:A;key:B;key:escape");
     std::vector<Events> got;

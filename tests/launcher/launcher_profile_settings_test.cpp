@@ -95,6 +95,23 @@ TEST_F(ProfileSettings, TextRowsAndGates) {
     EXPECT_STREQ(s.shader_path, "new.glsl");
 }
 
+// The reader takes the last copy of a repeated key, so a change saved by the
+// launcher shows after a reload; a line of stray bytes costs only itself.
+TEST_F(ProfileSettings, AChangeToARepeatedKeyShowsAfterReload) {
+    info.shader_offered = 1;
+    dir.write("config.ini", "[Graphics]\nShader = caf\xE9.glsl\n[Sound]\nVolume = 7\n\xFF\xFE\nVolume = 9\n");
+    DidezoLauncherCSettings loaded = s;
+    launcher_settings_load(&loaded, &info);
+    EXPECT_EQ(loaded.volume, 9);
+    EXPECT_STREQ(loaded.shader_path, "caf\xE9.glsl");
+    DidezoLauncherCSettings now = loaded;
+    now.volume = 70;
+    launcher_settings_save(&now, &loaded, &info);
+    DidezoLauncherCSettings again = s;
+    launcher_settings_load(&again, &info);
+    EXPECT_EQ(again.volume, 70) << kxtest::read_text(path);
+}
+
 TEST_F(ProfileSettings, SaveRewritesOnlyTheChangedKeys) {
     const std::string before =
         "; settings\n[Graphics]\nWindowScale = 2\nVSync = 1\n\n[Sound]\nVolume=80\nAudioFreq = 44100\n";

@@ -117,7 +117,7 @@ TEST_F(PlayerSettingsPages, PagesFollowTheModFeatures) {
     };
     const Case cases[] = {
         {0, 1, "mod0", "", 0},           {1, 1, "mod1", "", 0},       {2, 1, "general", "General", 11},
-        {3, 1, "display", "Display", 25}, {4, 1, "advanced", "Advanced", 1}, {5, 0, "", "", 0},
+        {3, 1, "display", "Display", 25}, {4, 1, "advanced", "Advanced", 2}, {5, 0, "", "", 0},
         {-1, 0, "", "", 0},
     };
     for (const Case& c : cases) {
@@ -152,7 +152,8 @@ TEST_F(PlayerSettingsPages, OptionsInPageOrder) {
         {"general", 6, "runtime.bios_hle_keep_intro", 0},
         {"general", 10, "controller.select_shortcuts", 0},
         {"advanced", 0, "runtime.gpu_draw_timing", 0},
-        {"advanced", 1, nullptr, 0},
+        {"advanced", 1, "launcher.cover_server", 3},
+        {"advanced", 2, nullptr, 0},
         {"advanced", -1, nullptr, 0},
         {"other", 0, nullptr, 0},
     };

@@ -12,6 +12,7 @@
 #include "gpu/gpu.h"
 #include "host/host_settings.h"
 #include "host/rumble_output.h"
+#include "launcher/cover/launcher_cover.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ protected:
         host_settings_reset();
         gpu_set_draw_timing(draw_timing);
         psx_jogcon_ffb_set_invert(false);
+        launcher_cover_set_endpoint(nullptr);
     }
 
     // Applies `rows` and gives the baseline afterwards.
@@ -84,6 +86,8 @@ TEST_F(ExtraSettingsAtStartup, TextsBecomeValuesAndReadBack) {
         {"runtime.gpu_draw_timing", "true", [] { return gpu_draw_timing() != 0; }, nullptr},
         {"runtime.bios_hle_keep_intro", "true", [this] { return keep_intro; }, nullptr},
         {"audio.buffer_ms", "64", [this] { return buffer_ms == 64; }, nullptr},
+        {"launcher.cover_server", "https://covers.example.org/psx",
+         [] { return std::string(launcher_cover_endpoint()) == "https://covers.example.org/psx"; }, nullptr},
     };
     for (const Case& c : cases) {
         TearDown();
@@ -101,7 +105,7 @@ TEST_F(ExtraSettingsAtStartup, AbsentAndInvalidRowsChangeNothing) {
     keep_intro = true;
     buffer_ms = 240;
     const auto before = baseline();
-    EXPECT_EQ(before.size(), 37u);
+    EXPECT_EQ(before.size(), 38u);
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
     const auto after = apply({{"video.pgxp_seam", "medium"},
@@ -109,6 +113,7 @@ TEST_F(ExtraSettingsAtStartup, AbsentAndInvalidRowsChangeNothing) {
                               {"video.supersample", "5"},
                               {"video.dynamic_resolution_min", "auto"},
                               {"runtime.bios_hle_keep_intro", "yes"},
+                              {"launcher.cover_server", "http://covers.example.org"},
                               {"video.unknown", "1"}});
     EXPECT_EQ(testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(after, before);

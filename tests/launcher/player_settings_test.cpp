@@ -24,10 +24,12 @@ TEST(ExtraPlayerSettings, TableShape) {
         ids.insert(player_setting_id(r));
         per_table[r.section]++;
     }
-    EXPECT_EQ(ids.size(), 30u);
-    EXPECT_EQ(per_table, (std::map<std::string, int>{{"video", 24}, {"runtime", 2}, {"audio", 1}, {"controller", 3}}));
+    EXPECT_EQ(ids.size(), 31u);
+    EXPECT_EQ(per_table, (std::map<std::string, int>{
+                             {"video", 24}, {"runtime", 2}, {"audio", 1}, {"controller", 3}, {"launcher", 1}}));
     EXPECT_EQ(player_setting_id(kExtraPlayerSettings[1]), "video.bloom");
     EXPECT_EQ(player_setting_id(kExtraPlayerSettings[29]), "runtime.gpu_draw_timing");
+    EXPECT_EQ(player_setting_id(kExtraPlayerSettings[30]), "launcher.cover_server");
 }
 
 TEST(ExtraPlayerSettings, ValueChecks) {
@@ -96,7 +98,7 @@ TEST(ExtraPlayerSettings, LongOrMultiLineTextRefusedForEveryRow) {
     std::vector<const PlayerSettingSpec*> rows;
     for (const PlayerSettingSpec& r : kExistingPlayerSettings) rows.push_back(&r);
     for (const PlayerSettingSpec& r : kExtraPlayerSettings) rows.push_back(&r);
-    ASSERT_EQ(rows.size(), 37u);
+    ASSERT_EQ(rows.size(), 38u);
     for (const PlayerSettingSpec* r : rows) {
         const std::string id = player_setting_id(*r);
         EXPECT_FALSE(player_setting_valid(*r, "1\n")) << id;

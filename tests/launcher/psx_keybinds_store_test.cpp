@@ -84,6 +84,36 @@ TEST_F(PsxKeybindsStore, FileWithOnlyUncountedKeysCountsAsEmpty) {
     EXPECT_EQ(text(), golden_default() + "[guncon]\ntrigger = Mouse1\n");
 }
 
+// A file the store replaces with the defaults stays as "keybinds.ini.bad":
+// one that binds nothing it counts is copied (its other sections stay in the
+// new file), one over the runtime reader's 1 MiB is moved aside unread.
+TEST_F(PsxKeybindsStore, AReplacedFileIsKeptAsABadCopy) {
+    const std::string bad = path() + ".bad";
+    const std::string uncounted = "[player1]\nup = K\n[guncon]\ntrigger = Mouse1\n";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(init(uncounted), 0);
+    EXPECT_EQ(slurp(bad), uncounted);
+    EXPECT_EQ(text(), golden_default() + "[guncon]\ntrigger = Mouse1\n");
+
+    // Counted lines past the first MiB are never read.
+    std::string big = "[player1]\n" + std::string((1u << 20) - 10, '#') + "\ncross = Q\n";
+    EXPECT_EQ(init(big), 0);
+    EXPECT_EQ(slurp(bad).size(), big.size());
+    EXPECT_EQ(text(), golden_default());
+    EXPECT_EQ(rui_psx_binds_get(path().c_str(), 0, 6), 27);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("launcher: keybinds: " + path() + " binds none of the face buttons, shoulders or sticks; kept as " +
+                       bad + ", the defaults are written\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("launcher: keybinds: " + path() + " cannot be read ("), std::string::npos) << err;
+
+    // An empty file holds nothing to keep.
+    std::filesystem::remove(bad);
+    EXPECT_EQ(init(""), 0);
+    EXPECT_FALSE(std::filesystem::exists(bad));
+}
+
 TEST_F(PsxKeybindsStore, ReadsNamesAliasesAndAlternates) {
     EXPECT_GT(init("# old comment\n[player2]\n  Cross = X, LMB\nsquare=rmb\ncircle = Nonsense\n"
                    "triangle = esc, Mouse5\ncross = K\n[Player1]\ncross = Q\n[guncon]\n; keep me\ntrigger = Mouse1\n"),

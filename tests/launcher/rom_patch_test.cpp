@@ -256,6 +256,49 @@ TEST(BpsApply, TenByteNumbers) {
     EXPECT_EQ(run(bps_apply, {}, empty.finish({}, {})).ok, 1);
 }
 
+// Outputs far beyond the ROM and the patch are refused before any memory is
+// taken; a patch that really grows its ROM still applies.
+TEST(RomPatch, OutputSizeCaps) {
+    const Bytes rom(1024, 'r');
+    auto ips32 = [](uint32_t offset, Bytes record) {
+        Bytes p = bytes("IPS32");
+        for (int i = 3; i >= 0; --i) p.push_back(uint8_t(offset >> (8 * i)));
+        p.insert(p.end(), record.begin(), record.end());
+        return cat({p, bytes("EEOF")});
+    };
+    // A byte, then the target repeated from its first byte; the target's CRC
+    // is true up to 64 MiB.
+    auto bps_run = [](const Bytes& src, uint64_t size) {
+        Bps b = header(src, size);
+        b.action(1, 1);
+        b.raw(bytes("x"));
+        b.action(3, size - 1);
+        b.disp(0);
+        return b.finish(src, size <= (64u << 20) ? Bytes(size_t(size), 'x') : Bytes{});
+    };
+    struct Case {
+        const char* name;
+        Applier fn;
+        Bytes src, patch;
+        int ok;
+        size_t size;
+    };
+    const Case cases[] = {
+        {"IPS32 byte at 64 MiB", ips_apply, rom, ips32(64u << 20, {0, 1, 'z'}), 0, 0},
+        {"IPS32 run at 4 GiB less 64 KiB", ips_apply, rom, ips32(0xFFFF0000u, {0, 0, 0xFF, 0xFF, '*'}), 0, 0},
+        {"IPS32 byte 8 MiB past the ROM", ips_apply, rom, ips32(8u << 20, {0, 1, 'z'}), 1, (8u << 20) + 1},
+        {"BPS target of 64 MiB from 1 KiB", bps_apply, rom, bps_run(rom, 64u << 20), 0, 0},
+        {"BPS target of 3 GiB", bps_apply, rom, bps_run(rom, uint64_t(3) << 30), 0, 0},
+        {"BPS target of 8 MiB", bps_apply, rom, bps_run(rom, 8u << 20), 1, 8u << 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result r = run(c.fn, c.src, c.patch);
+        EXPECT_EQ(r.ok, c.ok);
+        EXPECT_EQ(r.data.size(), c.size);
+    }
+}
+
 TEST(Checksums, StandardCheckValues) {
     const std::string abc = "abc";
     const std::string two_block = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";

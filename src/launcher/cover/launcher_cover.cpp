@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/player_settings.h"
 #include "launcher/launcher_c_api.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
@@ -181,13 +182,41 @@ int launcher_cover_serial(const char* text, char* out) {
     return 1;
 }
 
-const char* launcher_cover_endpoint(void) { return "https://raw.githubusercontent.com/xlenore/psx-covers"; }
+namespace {
+
+constexpr char kDefaultEndpoint[] = "https://raw.githubusercontent.com/xlenore/psx-covers";
+std::mutex s_endpoint_mu;
+std::string s_endpoint = kDefaultEndpoint;
+
+}  // namespace
+
+const char* launcher_cover_default_endpoint(void) { return kDefaultEndpoint; }
+
+const char* launcher_cover_endpoint(void) {
+    std::lock_guard<std::mutex> lock(s_endpoint_mu);
+    // The text stays valid: it changes only when settings are applied, on the
+    // launcher's thread, never while a caller holds it across a frame.
+    return s_endpoint.c_str();
+}
+
+int launcher_cover_set_endpoint(const char* base) {
+    const bool reset = !base || !*base;
+    const KestrixV4::PlayerSettingSpec* row = KestrixV4::player_setting_named("launcher.cover_server");
+    if (!reset && (!row || !KestrixV4::player_setting_valid(*row, base))) return 0;
+    std::lock_guard<std::mutex> lock(s_endpoint_mu);
+    s_endpoint = reset ? kDefaultEndpoint : base;
+    return 1;
+}
 
 int launcher_cover_url(const char* text, char* buffer, size_t size) {
     if (buffer && size) buffer[0] = '\0';
     char serial[11];
     if (!buffer || !launcher_cover_serial(text, serial)) return 0;
-    const std::string url = std::string(launcher_cover_endpoint()) + "/main/covers/default/" + serial + ".jpg";
+    std::string url;
+    {
+        std::lock_guard<std::mutex> lock(s_endpoint_mu);
+        url = s_endpoint + "/main/covers/default/" + serial + ".jpg";
+    }
     if (url.size() >= kUrlMax || url.size() >= size) return 0;
     std::memcpy(buffer, url.c_str(), url.size() + 1);
     return 1;
@@ -242,7 +271,9 @@ int launcher_cover_fetch_curl(void*, const char* url, const char* destination) {
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, code.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    const char* argv[] = {"curl", "-s", "-S", "-L", "--max-time", "20", "--proto", "=https", "--proto-redir",
+    // "-q" first: no curlrc can switch off the certificate check ("insecure")
+    // or add options; HTTPS only, redirects included.
+    const char* argv[] = {"curl", "-q", "-s", "-S", "-L", "--max-time", "20", "--proto", "=https", "--proto-redir",
                           "=https", "-o", destination, "-w", "%{http_code}", url, nullptr};
     pid_t pid = 0;
     const int spawned =

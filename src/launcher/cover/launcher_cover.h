@@ -33,8 +33,13 @@ int launcher_cover_job_poll(char* found);
 // 1 once after a job finished.
 int launcher_cover_job_take_finished(void);
 const char* launcher_cover_state_text(int result);
-// The base address covers are fetched from.
+// The base address covers are fetched from: the "launcher.cover_server"
+// setting, else the public one below.
 const char* launcher_cover_endpoint(void);
+const char* launcher_cover_default_endpoint(void);
+// Sets the base address; null or empty restores the default. 0 (nothing
+// changed) for a base the setting does not accept (player_setting_valid).
+int launcher_cover_set_endpoint(const char* base);
 
 // Fits the picture into a transparent side x side square (out: side*side*4).
 void launcher_icon_square(const uint8_t* rgba, int width, int height, int side, int pixel_art, uint8_t* out);

@@ -27,14 +27,7 @@ fs::path packaged_default(const ModPackage& package, const ModResource& resource
     std::error_code ec;
     const bool folder = resource.format == "folder" || resource.format == "directory";
     const bool kind_ok = folder ? fs::is_directory(candidate, ec) : fs::is_regular_file(candidate, ec);
-    if (ec || !kind_ok) return {};
-    const fs::path real_candidate = fs::canonical(candidate, ec);
-    if (ec) return {};
-    const fs::path real_directory = fs::canonical(package.directory, ec);
-    if (ec) return {};
-    const fs::path relative = real_candidate.lexically_relative(real_directory);
-    if (relative.empty() || relative.has_root_path()) return {};
-    if (*relative.begin() == "..") return {};
+    if (ec || !kind_ok || !package_path_inside(package.directory, candidate)) return {};
     return candidate;
 }
 

@@ -116,6 +116,8 @@ ModOverlay read_overlay(const toml::value& table, const ModPackage& p, int64_t p
         std::string file = required_string(table, "file");
         if (!safe_archive_name(file)) fail("overlay file path is unsafe");
         o.file = p.directory / file;
+        if (!package_path_inside(p.directory, o.file))
+            fail("overlay file leads out of the package folder: " + file);
     }
     o.sha256 = required_string(table, "sha256");
     o.expected_sha256 = optional_string(table, "expected_sha256");
@@ -175,6 +177,8 @@ ModDerivedDisc read_derived_disc(const toml::value& table, const ModPackage& p) 
     d.patch = p.directory / patch;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(d.patch, ec)) fail("derived_disc patch asset is missing: " + patch);
+    if (!package_path_inside(p.directory, d.patch))
+        fail("derived_disc patch leads out of the package folder: " + patch);
     return d;
 }
 

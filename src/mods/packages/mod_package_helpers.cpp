@@ -107,6 +107,16 @@ bool safe_archive_name(std::string_view name) {
     return true;
 }
 
+bool package_path_inside(const std::filesystem::path& folder, const std::filesystem::path& path) {
+    std::error_code ec;
+    const std::filesystem::path real_folder = std::filesystem::canonical(folder, ec);
+    if (ec) return false;
+    const std::filesystem::path real_path = std::filesystem::weakly_canonical(path, ec);
+    if (ec) return false;
+    const std::filesystem::path relative = real_path.lexically_relative(real_folder);
+    return !relative.empty() && !relative.has_root_path() && *relative.begin() != ".." && relative != ".";
+}
+
 const ModOption* find_option(const ModPackage& package, std::string_view feature, std::string_view id) {
     for (const ModOption& option : package.options)
         if (option.feature == feature && option.id == id) return &option;

@@ -89,6 +89,10 @@ bool ModPackageManager::scan_root(const fs::path& folder, ModPackageOrigin origi
         for (const fs::path& version_dir : versions) {
             fs::path manifest_path = version_dir / "manifest.toml";
             if (!present(manifest_path)) continue;
+            if (!package_path_inside(version_dir, manifest_path)) {
+                ignored_manifests.push_back(manifest_path.string() + ": leads out of the package folder");
+                continue;
+            }
             ModPackage package;
             std::string message;
             if (!read_manifest(manifest_path, package, &message)) {

@@ -321,6 +321,10 @@ std::string fingerprint_text(std::string_view text);
 // Whether a relative path stays inside a package folder and names something
 // in it (not the folder itself, no trailing separator).
 bool safe_archive_name(std::string_view name);
+// Whether `path`, with its links followed, is inside `folder` (and not the
+// folder itself). safe_archive_name checks only the text; a link planted in
+// a package folder could still lead out of the store.
+bool package_path_inside(const std::filesystem::path& folder, const std::filesystem::path& path);
 // 64 lower-case hexadecimal digits.
 bool mod_lowercase_sha256(std::string_view text);
 

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "base/file_util.h"
+#include "base/log.h"
 #include "config/toml_file.h"
 #include "mods/mod_package_manager.h"
 #include "mods/packages/mod_feature_rules.h"
@@ -183,6 +184,10 @@ bool ModPackageManager::load_state(std::string* error) {
     try {
         std::string text, read_error;
         if (!base_read_file(path, text, &read_error)) throw std::runtime_error(read_error);
+        // One entry holding a byte that is not UTF-8 (a Latin-1 path) costs
+        // that entry, not every selection in the file.
+        for (const size_t line : toml_file_blank_invalid_lines(text))
+            base_logf("kestrix: mods: %s line %zu is not valid UTF-8; that line is skipped\n", path.c_str(), line);
         const toml::value root = toml_file_parse(std::move(text), path);
         const int64_t format_version = toml::find<toml::integer>(root, "format_version");
         if (format_version != 1 && format_version != 2) fail("unsupported state format_version");

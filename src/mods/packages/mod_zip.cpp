@@ -3,6 +3,8 @@
 // per block; archives are small and read once.
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <set>
 
 #include "core/checksum.h"
 #include "mods/packages/mod_packages.h"
@@ -21,6 +23,11 @@ constexpr size_t kLocalHeaderBytes = 30;
 // An end record and the longest comment it can carry.
 constexpr size_t kEndSearchBytes = kEndRecordBytes + 65535;
 constexpr int kMaxCodeBits = 15;
+// "Version made by" host 3 is Unix; its external attributes carry st_mode
+// in their high half.
+constexpr uint32_t kUnixHost = 3;
+constexpr uint32_t kModeTypeMask = 0170000;
+constexpr uint32_t kModeSymlink = 0120000;
 
 uint16_t le16(std::string_view b, size_t at) {
     return uint16_t(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8);
@@ -303,6 +310,8 @@ bool read_zip_directory(std::string_view archive, std::vector<ZipEntry>& entries
 
     std::vector<ZipEntry> read;
     read.reserve(count);
+    // Names as the file system would see them, so "a/./b" meets "a/b".
+    std::set<std::string> seen;
     uint64_t expanded = 0;
     size_t at = directory_offset;
     for (uint32_t i = 0; i < count; ++i) {
@@ -329,11 +338,21 @@ bool read_zip_directory(std::string_view archive, std::vector<ZipEntry>& entries
         // somewhere other than the path that was checked.
         if (bare.find('\0') != std::string_view::npos || !safe_archive_name(bare))
             return fail(error, "unsafe ZIP path: " + entry.name);
+        // A second entry of one name would silently win over the first (a
+        // second manifest.toml over the one that was checked).
+        if (!seen.insert(std::filesystem::path(std::string(bare)).lexically_normal().string()).second)
+            return fail(error, "duplicate ZIP entry: " + entry.name);
+        const uint32_t attributes = le32(archive, at + 38);
+        if ((le16(archive, at + 4) >> 8) == kUnixHost && ((attributes >> 16) & kModeTypeMask) == kModeSymlink)
+            return fail(error, "ZIP entry is a symbolic link: " + entry.name);
         expanded += entry.uncompressed_size;
         if (expanded > kZipMaxExpandedBytes) return fail(error, "expanded archive exceeds the size limit");
         read.push_back(std::move(entry));
         at = record_end;
     }
+    if (expanded > kZipRatioFloorBytes && expanded / kZipMaxExpansionRatio > size)
+        return fail(error, "ZIP archive expands " + std::to_string(expanded / size) +
+                               " times its size; refused as a decompression bomb");
     entries = std::move(read);
     return true;
 }

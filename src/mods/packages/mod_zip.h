@@ -16,6 +16,11 @@ namespace KestrixV4 {
 // What plain package archives need, and no more.
 inline constexpr size_t kZipMaxEntries = 4096;
 inline constexpr uint64_t kZipMaxExpandedBytes = UINT64_C(268435456);
+// DEFLATE can reach about 1000:1 on runs of one byte; package content (text,
+// images, patches) stays far below this, so a higher ratio over this floor is
+// an archive built to fill the disk.
+inline constexpr uint64_t kZipMaxExpansionRatio = 250;
+inline constexpr uint64_t kZipRatioFloorBytes = UINT64_C(16) << 20;
 
 struct ZipEntry {
     // Every '\' turned into '/'; a directory keeps its final '/'.
@@ -37,7 +42,8 @@ struct DeflateHuffman {
 };
 
 // Reads and checks the whole central directory, names included, before the
-// caller writes anything.
+// caller writes anything. Two entries of one name, link entries and an
+// absurd expansion ratio are refused here too.
 bool read_zip_directory(std::string_view archive, std::vector<ZipEntry>& entries, std::string* error);
 // The expanded data of a file entry, checked against its CRC-32; `data` is
 // empty on failure.

@@ -4,6 +4,8 @@
 // Nothing here reaches the network.
 #include "launcher/cover/launcher_cover.h"
 
+#include "config/player_settings.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -99,6 +101,37 @@ TEST(LauncherCover, SerialsAndUrls) {
     EXPECT_STREQ(url, "");
 }
 
+// The server is a setting: an HTTPS base address of plain characters; an
+// empty text restores the public default, anything else is refused and the
+// address in use stays.
+TEST(LauncherCover, ServerSetting) {
+    const std::string fallback = launcher_cover_default_endpoint();
+    EXPECT_EQ(launcher_cover_endpoint(), fallback);
+    const struct {
+        const char* base;
+        int accepted;
+    } cases[] = {
+        {"https://covers.example.org/psx", 1}, {"https://10.0.0.2/a_b-c", 1},  {"http://covers.example.org", 0},
+        {"https://", 0},                        {"https://a.org/", 0},          {"https://a.org/x?y=1", 0},
+        {"https://a.org/-K x", 0},              {"ftp://a.org", 0},             {"https://a.org:8443", 0},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(launcher_cover_set_endpoint(""), 1);
+        EXPECT_EQ(launcher_cover_set_endpoint(c.base), c.accepted) << c.base;
+        EXPECT_EQ(launcher_cover_endpoint(), c.accepted ? std::string(c.base) : fallback) << c.base;
+        const auto* row = KestrixV4::player_setting_named("launcher.cover_server");
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(KestrixV4::player_setting_valid(*row, c.base), c.accepted != 0) << c.base;
+    }
+    ASSERT_EQ(launcher_cover_set_endpoint("https://covers.example.org/psx"), 1);
+    char url[200];
+    ASSERT_EQ(launcher_cover_url("scus_944.55", url, sizeof url), 1);
+    EXPECT_STREQ(url, "https://covers.example.org/psx/main/covers/default/SCUS-94455.jpg");
+    EXPECT_EQ(launcher_cover_set_endpoint(nullptr), 1);
+    EXPECT_EQ(launcher_cover_endpoint(), fallback);
+    EXPECT_EQ(fallback.rfind("https://", 0), 0u);
+}
+
 TEST(LauncherCover, PictureCheck) {
     kxtest::TempDir dir;
     std::string past_end = jpeg(100, 100);
@@ -175,8 +208,9 @@ TEST_F(CurlStub, SpawnsTheFixedArgumentsAndMapsTheStatus) {
     ASSERT_EQ(launcher_cover_tool_available(), 1);
     EXPECT_EQ(launcher_cover_fetch_curl(nullptr, url.c_str(), dest.c_str()), 0);
     // argv[0] is "curl"; the shell shows the rest.
-    const std::vector<std::string> want = {"-s", "-S", "-L", "--max-time", "20", "--proto", "=https", "--proto-redir",
-                                           "=https", "-o", dest, "-w", "%{http_code}", url};
+    // "-q" first: no curlrc can turn the certificate check off.
+    const std::vector<std::string> want = {"-q", "-s", "-S", "-L", "--max-time", "20", "--proto", "=https",
+                                           "--proto-redir", "=https", "-o", dest, "-w", "%{http_code}", url};
     EXPECT_EQ(args(), want);
     EXPECT_EQ(slurp(dir.path() / "mode"), "600\n");
     EXPECT_EQ(slurp(dest), "picture");

@@ -170,7 +170,7 @@ TEST(ModArchiveInstall, RefusalsLeaveNoVersionBehind) {
          text("cannot create archive directory: " + not_dir)},
         {"a file where a parent is wanted", {good, Item("a", "x"), Item("a/b", "y")},
          text("cannot create archive parent directory: " + not_dir)},
-        {"a folder where a file is wanted", {good, Item("a/", "", 0), Item("a", "x")},
+        {"a folder where a file is wanted", {good, Item("a/b/", "", 0), Item("a", "x")},
          text("cannot extract archive entry: a")},
         {"version leading out of the package folder",
          {Item("manifest.toml", demo_manifest("version = \"1.0.0-x/../../../../escaped\""))},

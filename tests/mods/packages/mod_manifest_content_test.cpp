@@ -104,7 +104,16 @@ TEST(ModManifestContent, OverlaysFirstFault) {
     const std::string size = ladder::payload_size();
     const std::string end = std::to_string(std::stoi(size) - 4);
     const std::string cannot_open = "cannot open " + (reader.folder() / "gone.bin").native();
+    // Links planted in the package folder: one to a file beside it is
+    // followed, one to the same bytes outside the folder is refused.
+    std::filesystem::copy_file(reader.folder() / "payload.bin", reader.dir.path() / "outside.bin");
+    std::filesystem::create_symlink("../../outside.bin", reader.folder() / "linked.bin");
+    std::filesystem::create_symlink("payload.bin", reader.folder() / "inner.bin");
+    auto linked = [&](const char* name) { return std::string("file = \"") + name + "\"\nsha256 = \"" + sha + "\"\n"; };
     run_cases({
+        {"link to a file in the folder", disc_manifest("", kF + file_overlay(linked("inner.bin"))), ""},
+        {"link out of the folder", disc_manifest("", kF + file_overlay(linked("linked.bin"))),
+         "overlay file leads out of the package folder: linked.bin"},
         {"file overlay", disc_manifest("", kF + file_overlay(payload(sha))), ""},
         {"payload one byte off", disc_manifest("", kF + file_overlay(payload(flipped))), "overlay payload checksum failed"},
         {"digest in capitals", disc_manifest("", kF + file_overlay(payload(std::string(64, 'A')))),
@@ -211,6 +220,8 @@ TEST(ModManifestContent, PluginsAndHostOnlyFirstFault) {
 TEST(ModManifestContent, DerivedDiscsFirstFault) {
     FileReader reader;
     reader.dir.mkdir("demo.pack/1.0.0/folder.vcdiff");
+    std::filesystem::copy_file(reader.folder() / ladder::kDeltaName, reader.dir.path() / "outside.vcdiff");
+    std::filesystem::create_symlink("../../outside.vcdiff", reader.folder() / "linked.vcdiff");
     auto disc = [&](const std::string& patch, const std::string& extra = "") {
         return "[[derived_disc]]\npatch = \"" + patch + "\"\npatch_sha256 = \"" + kDigest + "\"\noutput_size = 10\n"
                "output_sha256 = \"" + kDigest + "\"\n" + extra;
@@ -223,6 +234,8 @@ TEST(ModManifestContent, DerivedDiscsFirstFault) {
         {"kind", manifest("", disc(ladder::kDeltaName, "kind = \"xdelta\"\n")), "derived_disc kind must be vcdiff"},
         {"kind as an integer is vcdiff", manifest("", disc(ladder::kDeltaName, "kind = 3\n")), ""},
         {"unsafe path", manifest("", disc("../delta.vcdiff")), "derived_disc patch path is unsafe"},
+        {"link out of the folder", manifest("", disc("linked.vcdiff")),
+         "derived_disc patch leads out of the package folder: linked.vcdiff"},
         {"digest in capitals",
          manifest("", "[[derived_disc]]\npatch = \"x\"\npatch_sha256 = \"" + kDigest + "\"\noutput_size = 10\n"
                       "output_sha256 = \"" + std::string(64, 'F') + "\"\n"),

@@ -85,6 +85,19 @@ TEST(ModPackageStore, ScanCataloguesAndReportsBadFolders) {
     EXPECT_TRUE(s.manager.ignored_manifests.empty());
 }
 
+// A manifest.toml that is a link out of its package folder is not read.
+TEST(ModPackageStore, ManifestLinkOutOfThePackageIsIgnored) {
+    Store s;
+    s.put("elsewhere/manifest.toml", pkg("foo", "1.0.0"));
+    s.dir.mkdir("installed/foo/1.0.0");
+    const fs::path link = s.dir.path() / "installed/foo/1.0.0/manifest.toml";
+    fs::create_symlink(s.dir.path() / "elsewhere/manifest.toml", link);
+    ASSERT_TRUE(s.scan()) << s.error;
+    EXPECT_FALSE(s.find("foo", "1.0.0"));
+    ASSERT_EQ(s.manager.ignored_manifests.size(), 1u);
+    EXPECT_EQ(s.manager.ignored_manifests[0], link.string() + ": leads out of the package folder");
+}
+
 TEST(ModPackageStore, BundledAndInstalledVersionsSideBySide) {
     Store s;
     s.put("bundled/foo/1.0.0/manifest.toml", pkg("foo", "1.0.0"));

@@ -239,6 +239,21 @@ enabled = true
     EXPECT_FALSE(c.features.at("f").enabled);
 }
 
+// A byte that is not UTF-8 (a Latin-1 path) costs its own line, which is
+// reported; every other entry loads.
+TEST(ModSelectionState, ALineThatIsNotUtf8CostsOnlyThatLine) {
+    State s;
+    s.put_state("format_version = 2\n[sources]\ndisc = \"/games/caf\xE9.bin\"\nmusic = \"/m\"\n"
+                "[[package]]\nid = \"a\"\nenabled = true\n");
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(s.load()) << s.error;
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "kestrix: mods: " + s.state_path().string() +
+                       " line 3 is not valid UTF-8; that line is skipped\n");
+    EXPECT_EQ(s.manager.sources, (std::map<std::string, fs::path>{{"music", "/m"}}));
+    EXPECT_TRUE(s.manager.selections.at("a").enabled);
+}
+
 TEST(ModSelectionState, UndeterminableFileIsAReadFailure) {
     State s;
     s.dir.mkdir("mods");

@@ -269,6 +269,8 @@ TEST(ModZipReader, CraftedArchives) {
         return bytes;
     };
     const uint32_t mib200 = 200u << 20;
+    // The ratio depends on how well zlib packs the zeros.
+    const std::string zeros = one(Item("zeros.bin", std::string(20u << 20, '\0')));
     struct Case {
         const char* what;
         std::string bytes;
@@ -295,6 +297,19 @@ TEST(ModZipReader, CraftedArchives) {
         {"name with a NUL byte", one(Item(std::string("a.txt\0.png", 10), "x")),
          "unsafe ZIP path: " + std::string("a.txt\0.png", 10)},
         {"empty name", one(Item("", "x")), "unsafe ZIP path: "},
+        {"a second manifest.toml", Archive({Item("manifest.toml", "id = 1"), Item("manifest.toml", "id = 2")}).bytes(),
+         "duplicate ZIP entry: manifest.toml"},
+        {"one name spelt two ways", Archive({Item("a/b.txt", "x"), Item("a/./b.txt", "y")}).bytes(),
+         "duplicate ZIP entry: a/./b.txt"},
+        {"a folder and a file of one name", Archive({Item("a/", "", 0), Item("a", "y")}).bytes(),
+         "duplicate ZIP entry: a"},
+        {"a symbolic link", one(Item("link", "/etc/passwd", 0).with_unix_mode(0120777)),
+         "ZIP entry is a symbolic link: link"},
+        {"a Unix regular file", one(Item("file", "data", 0).with_unix_mode(0100644)), ""},
+        {"20 MiB of zeros in a few KiB", zeros,
+         "ZIP archive expands " + std::to_string((20u << 20) / zeros.size()) +
+             " times its size; refused as a decompression bomb"},
+        {"a high ratio under the floor", one(Item("zeros.bin", std::string(4u << 20, '\0'))), ""},
         {"two entries of 200 MiB",
          Archive({Item("a").with_size(mib200), Item("b").with_size(mib200)}).bytes(),
          "expanded archive exceeds the size limit"},

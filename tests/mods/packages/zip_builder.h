@@ -37,6 +37,12 @@ struct Item {
     Item& with_crc(uint32_t v) { crc = v; return *this; }
     Item& with_size(uint32_t v) { uncompressed_size = v; return *this; }
     Item& with_local_offset(uint32_t v) { local_offset = v; return *this; }
+    // Made on Unix, with this st_mode in the external attributes.
+    Item& with_unix_mode(uint32_t mode) {
+        made_by = 0x0314;
+        external = mode << 16;
+        return *this;
+    }
 
     std::string name;
     std::string data;
@@ -47,6 +53,8 @@ struct Item {
     std::optional<uint32_t> crc;
     std::optional<uint32_t> uncompressed_size;
     std::optional<uint32_t> local_offset;
+    uint16_t made_by = 20;
+    uint32_t external = 0;
 };
 
 inline void put16(std::string& b, uint32_t v) {
@@ -93,7 +101,7 @@ struct Archive {
         for (size_t i = 0; i < items.size(); ++i) {
             const Item& item = items[i];
             put32(out, 0x02014b50u);
-            put16(out, 20);
+            put16(out, item.made_by);
             put16(out, 20);
             put16(out, item.flags);
             put16(out, item.method);
@@ -107,7 +115,7 @@ struct Archive {
             put16(out, 0);
             put16(out, 0);
             put16(out, 0);
-            put32(out, 0);
+            put32(out, item.external);
             put32(out, item.local_offset ? *item.local_offset : offsets[i]);
             out += item.name;
         }

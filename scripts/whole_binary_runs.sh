@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Runs every test program of a build once whole. CTest starts one process per
+# test, which hides a test that depends on what an earlier one in the same
+# program changed or left behind; a whole run shows it. The machine's
+# programs (core, exec, gpu, cdrom, devices) run their tests twice in a row.
+# A test that CTest ran alone and that skips in the whole run fails too: a
+# GL or Vulkan test that loses its context after an earlier test skipped
+# silently before.
+#   scripts/whole_binary_runs.sh BUILD_DIR JOBS CTEST_JUNIT_FILE
+set -euo pipefail
+build=$(cd "$1" && pwd)
+jobs="$2"
+junit="$3"
+out="$build/whole-runs"
+rm -rf "$out"
+mkdir -p "$out"
+
+programs=()
+for p in "$build"/tests/kx_*_tests; do
+  [ -x "$p" ] && [ -f "$p" ] && programs+=("$p")
+done
+if [ ${#programs[@]} -eq 0 ]; then
+  echo "whole-binary runs: no test programs in $build/tests" >&2
+  exit 1
+fi
+
+run_program() {
+  local p="$1" out="$2" name repeat=1
+  name=$(basename "$p")
+  case "$name" in
+    kx_core_tests|kx_exec_tests|kx_gpu_tests|kx_cdrom_tests|kx_devices_tests) repeat=2 ;;
+  esac
+  local start=$SECONDS
+  if (cd "$(dirname "$p")" && "$p" --gtest_repeat="$repeat" --gtest_output="json:$out/$name.json" \
+        >"$out/$name.log" 2>&1); then
+    echo "whole run: $name passed (x$repeat, $((SECONDS - start)) s)"
+  else
+    echo "whole run: $name FAILED (x$repeat, $((SECONDS - start)) s; log in $out/$name.log)"
+    grep -E '^\[  FAILED  \]' "$out/$name.log" | sort -u | head -20 || true
+    return 1
+  fi
+}
+export -f run_program
+
+status=0
+printf '%s\n' "${programs[@]}" | xargs -P "$jobs" -I{} bash -c 'run_program "$1" "$2"' _ {} "$out" || status=1
+
+# Skipped in a whole run where the run alone passed.
+python3 - "$junit" "$out" <<'EOF' || status=1
+import glob, json, os, sys
+import xml.etree.ElementTree as ET
+
+junit, folder = sys.argv[1], sys.argv[2]
+alone_ran = set()
+if os.path.exists(junit):
+    for case in ET.parse(junit).getroot().iter("testcase"):
+        if case.find("skipped") is None and case.get("status", "run") == "run":
+            alone_ran.add(case.get("name"))
+lost = []
+for path in glob.glob(os.path.join(folder, "*.json")):
+    with open(path) as f:
+        doc = json.load(f)
+    for suite in doc.get("testsuites", []):
+        for case in suite.get("testsuite", []):
+            name = case.get("classname", suite.get("name")) + "." + case["name"]
+            if case.get("result") == "SKIPPED" and name in alone_ran:
+                lost.append((os.path.basename(path)[:-5], name))
+for program, name in sorted(set(lost)):
+    print(f"whole run: {program}: {name} skipped, but it ran alone")
+sys.exit(1 if lost else 0)
+EOF
+exit $status

@@ -1,0 +1,107 @@
+// Where the debug server's commands may touch files: names under the debug
+// output folder for everything they write, the shader folders for the preset
+// post_shader reads. Any local process can reach the server, so a request
+// never names a file elsewhere. Set at boot; read on the emulation thread.
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "debug/debug_commands.h"
+#include "debug/debug_reply_text.h"
+#include "debug/debug_server.h"
+#include "debug/debug_server_bounds.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string s_output = "debug_output";
+std::vector<std::string> s_shaders;
+
+bool refuse(int id, const std::string& text) {
+    send_error(id, debug_json_escape(text.c_str(), 1023).c_str());
+    return false;
+}
+
+// Why a requested name cannot be used under a folder, or empty.
+std::string name_problem(const char* key, const fs::path& name) {
+    if (name.empty()) return std::string(key) + " is empty";
+    if (name.is_absolute() || name.has_root_name())
+        return std::string(key) + ": an absolute path is refused; give a name under ";
+    for (const fs::path& part : name)
+        if (part == "..") return std::string(key) + ": '..' is refused; give a name under ";
+    return {};
+}
+
+// True when `path` (resolved through links) lies inside `folder`.
+bool inside(const fs::path& folder, const fs::path& path) {
+    std::error_code ec;
+    const fs::path root = fs::weakly_canonical(folder, ec);
+    if (ec) return false;
+    const fs::path real = fs::weakly_canonical(path, ec);
+    if (ec) return false;
+    const fs::path rel = real.lexically_relative(root);
+    return !rel.empty() && *rel.begin() != ".." && !rel.is_absolute();
+}
+
+}  // namespace
+
+void debug_server_set_folders(const std::string& output, const std::vector<std::string>& shaders) {
+    s_output = output.empty() ? std::string("debug_output") : output;
+    s_shaders = shaders;
+}
+
+bool debug_output_resolve(int id, const char* key, const char* name, std::string* out) {
+    std::error_code ec;
+    const fs::path folder = fs::absolute(s_output, ec);
+    const fs::path rel(name ? name : "");
+    if (const std::string why = name_problem(key, rel); !why.empty())
+        return refuse(id, why.back() == ' ' ? why + "the debug output folder " + folder.string() : why);
+    fs::create_directories(folder, ec);
+    if (ec) return refuse(id, "cannot create the debug output folder " + folder.string() + ": " + ec.message());
+    const fs::path path = folder / rel;
+    // A link placed in the folder must not lead the write out of it.
+    if (!inside(folder, path))
+        return refuse(id, std::string(key) + ": the name leads out of the debug output folder " + folder.string());
+    *out = path.string();
+    return true;
+}
+
+bool debug_output_in_place(int id, const char* key, char* path, size_t size) {
+    std::string full;
+    if (!debug_output_resolve(id, key, path, &full)) return false;
+    if (full.size() >= size) return refuse(id, std::string(key) + ": the name is too long");
+    std::memcpy(path, full.c_str(), full.size() + 1);
+    return true;
+}
+
+bool debug_shader_resolve(int id, const char* name, std::string* out) {
+    const fs::path given(name ? name : "");
+    // An empty path removes the preset; nothing is read.
+    if (given.empty()) {
+        out->clear();
+        return true;
+    }
+    std::error_code ec;
+    if (given.is_absolute()) {
+        for (const std::string& folder : s_shaders) {
+            if (inside(folder, given)) {
+                *out = given.string();
+                return true;
+            }
+        }
+        return refuse(id, "path: a preset is read only from the shader folders");
+    }
+    if (const std::string why = name_problem("path", given); !why.empty())
+        return refuse(id, why.back() == ' ' ? why + "a shader folder" : why);
+    for (const std::string& folder : s_shaders) {
+        const fs::path path = fs::path(folder) / given;
+        if (fs::exists(path, ec) && inside(folder, path)) {
+            *out = path.string();
+            return true;
+        }
+    }
+    return refuse(id, "path: no shader folder holds " + given.string());
+}
