@@ -46,6 +46,7 @@
 #include "gpu/gpu_router.h"
 #include "render/gl/gl_backend.h"
 #include "gpu/gpu_vram.h"
+#include "gpu/source_gpu.h"
 
 namespace {
 
@@ -72,6 +73,7 @@ struct Options {
     bool idle_skip = true;
     bool opengl = false;
     int scale = 1;
+    bool reference = false;
 };
 
 // Run state shared with the watch (the run is single-threaded).
@@ -105,6 +107,9 @@ void usage(FILE* f) {
                  "                    drew it at the effective scale\n"
                  "  --renderer NAME   software (default) or opengl (needs a display)\n"
                  "  --scale N         OpenGL internal scale, 1 to 32 (default 1)\n"
+                 "  --reference       draw through the reference-timed GPU and the software\n"
+                 "                    rasterizer's reference mode, as the console times and draws\n"
+                 "                    each GP0 command (software renderer at 1x only)\n"
                  "  --vram-png FILE   write all of VRAM (1024x512) as PNG\n"
                  "  --no-idle-skip    interpret every iteration of idle loops instead of moving\n"
                  "                    guest time on to the next event\n"
@@ -162,6 +167,8 @@ int parse_args(int argc, char** argv, Options& o) {
             const char* v = value("--until");
             if (!parse_u32(v, o.until) || o.until == 0 || (o.until & 3))
                 return usage_error("--until needs a non-zero word address, got '%s'", v ? v : "");
+        } else if (a == "--reference") {
+            o.reference = true;
         } else if (a == "--no-idle-skip") {
             o.idle_skip = false;
         } else if (a == "--regs") {
@@ -206,6 +213,8 @@ int parse_args(int argc, char** argv, Options& o) {
         }
     }
     if (o.exe_path.empty() && o.bios_path.empty()) return usage_error("%s", "nothing to run: give a PS-X EXE, --bios FILE, or both");
+    if (o.reference && (o.opengl || o.scale != 1))
+        return usage_error("%s", "--reference draws with the software renderer at 1x only");
     return 0;
 }
 
@@ -460,6 +469,8 @@ int main(int argc, char** argv) {
         gr_set_scale(o.scale);
     }
     gpu_init();
+    // At cycle 0, before anything owns the CPU boundary: the service's rule.
+    if (o.reference) source_gpu_runtime_init();
     dma_init();
     mdec_init();
     spu_init();

@@ -147,7 +147,7 @@ void idct_wide(const int16_t* c, int8_t* px, bool dc_only) {
             const int16_t* mm = m + x * 8;
             int64_t sum = 0;  // a loaded scale table may hold any 16-bit value
             for (int u = 0; u < 8; ++u) sum += int64_t(cc[u]) * mm[u];
-            t[x * 8 + col] = int16_t((sum + 0x4000) >> 15);
+            t[x * 8 + col] = int16_t(sum >> 15);
         }
     }
     for (int r = 0; r < 8; ++r) {
@@ -225,7 +225,8 @@ void idct(const int16_t* c, int8_t* px, bool dc_only) {
         idct_wide(c, px, dc_only);
         return;
     }
-    // First pass by column, stored transposed: t[x * 8 + col].
+    // First pass by column, stored transposed: t[x * 8 + col]. The console
+    // truncates this pass; only the second rounds.
     alignas(16) int16_t t[64];
     alignas(16) int32_t sum[8];
     for (int col = 0; col < 8; ++col) {
@@ -235,7 +236,7 @@ void idct(const int16_t* c, int8_t* px, bool dc_only) {
             continue;
         }
         dot8_rows(cc, m, sum);
-        for (int x = 0; x < 8; ++x) t[x * 8 + col] = int16_t((sum[x] + 0x4000) >> 15);
+        for (int x = 0; x < 8; ++x) t[x * 8 + col] = int16_t(sum[x] >> 15);
     }
     for (int r = 0; r < 8; ++r) pixel_row(t + r * 8, m, px + r * 8);
 }
@@ -267,7 +268,8 @@ bool mdec_decode_block(const uint16_t* in, uint32_t* pos, uint32_t end, const ui
         if (k > 63) break;
         v = sext10(h);
         const int32_t f = int32_t(q[k]) * scale;
-        c = f == 0 ? 32 * v : 16 * ((v * f) >> 3) + round_term(v);
+        // A positive product rounds its eighth half up; a negative one floors.
+        c = f == 0 ? 32 * v : 16 * ((v * f + (v > 0 ? 4 : 0)) >> 3) + round_term(v);
         coef[order[k]] = int16_t(clamp_coef(c));
         ac = true;
         if (k == 63) break;
@@ -442,7 +444,7 @@ void execute() {
     } else if (kind == 3) {
         const uint32_t n = s.expected_halfwords < 64 ? s.expected_halfwords : 64;
         for (uint32_t j = 0; j < 64; ++j)
-            s.scale[((j & 7u) << 3) | (j >> 3)] = j < n ? int16_t(int16_t(s.params[j]) >> 3) : int16_t(0);
+            s.scale[((j & 7u) << 3) | (j >> 3)] = j < n ? mdec_scale_entry(s.params[j]) : int16_t(0);
         s.scale_narrow = 1;
     }
     s.busy = 0;

@@ -8,10 +8,14 @@
 struct MdecShared {
     uint8_t* luma;    // 64 quantisation bytes
     uint8_t* chroma;  // 64 quantisation bytes
-    int16_t* scale;   // 64 entries, already divided by 8, column-major
+    int16_t* scale;   // 64 entries, already divided by 8 (mdec_scale_entry), column-major
     uint8_t* scale_narrow;
 };
 MdecShared mdec_shared_tables();
+
+// A received scale entry as the transform keeps it: divided by 8 toward zero,
+// as the console does (a negative entry is not floored).
+inline int16_t mdec_scale_entry(uint16_t received) { return int16_t(int16_t(received) / 8); }
 
 // Run-length decode, dequantisation, zig-zag and inverse transform of one
 // block from in[*pos .. end); false when no block starts there.

@@ -117,11 +117,11 @@ void source_table_word(int kind, uint32_t index, uint32_t word) {
         }
         return;
     }
-    // Scale entries are kept divided by 8 (flooring), column-major, as the
-    // shared transform reads them.
+    // Scale entries are kept divided by 8, column-major, as the shared
+    // transform reads them.
     for (uint32_t i = 0; i < 2; ++i) {
         const uint32_t j = (index + i) & 63;
-        t.scale[((j & 7u) << 3) | (j >> 3)] = int16_t(int16_t(uint16_t(word >> (16 * i))) >> 3);
+        t.scale[((j & 7u) << 3) | (j >> 3)] = mdec_scale_entry(uint16_t(word >> (16 * i)));
     }
     *t.scale_narrow = 1;
 }

@@ -40,6 +40,10 @@ void apply_texpage(uint32_t page) {
 // side reads from its start texel downwards.
 int texel_end(int start, int size, uint32_t flip) { return flip ? start - size : start + size; }
 
+// The console starts an x-flipped row at the odd texel of the start's pair
+// (u0 | 1, then down); a y-flipped column starts at v0 itself.
+int flipped_u(int u, uint32_t flip_x) { return flip_x ? (u | 1) : u; }
+
 uint64_t pack_clut_page(int clut_x, int clut_y, uint32_t page) {
   return uint64_t(uint16_t(clut_x)) | uint64_t(uint16_t(clut_y)) << 16 |
          uint64_t(uint16_t(page)) << 32;
@@ -523,9 +527,9 @@ uint32_t exec_textured_rect_fixed(int size) {
   else if (dw == size && dh == size && !s.rect_flip_x && !s.rect_flip_y)
     gr_draw_textured_rect(xi, yi, size, size, u, v, clut_x, clut_y, page);
   else
-    gr_draw_textured_rect_scaled(xi, yi, dw, dh, u, v, texel_end(u, size, s.rect_flip_x),
-                                 texel_end(v, size, s.rect_flip_y),
-                                 pack_clut_page(clut_x, clut_y, page));
+    gr_draw_textured_rect_scaled(xi, yi, dw, dh, flipped_u(u, s.rect_flip_x), v,
+                                 texel_end(flipped_u(u, s.rect_flip_x), size, s.rect_flip_x),
+                                 texel_end(v, size, s.rect_flip_y), pack_clut_page(clut_x, clut_y, page));
   if (banked) gl_renderer_select_texture_bank(0);
   return 0;
 }
@@ -576,9 +580,9 @@ uint32_t exec_textured_rect_variable() {
     if (dw == width && !s.rect_flip_x && !s.rect_flip_y)
       gr_draw_textured_rect(xi, yi, width, dh, u, v, clut_x, clut_y, page);
     else
-      gr_draw_textured_rect_scaled(xi, yi, dw, dh, u, v, texel_end(u, width, s.rect_flip_x),
-                                   texel_end(v, texel_rows, s.rect_flip_y),
-                                   pack_clut_page(clut_x, clut_y, page));
+      gr_draw_textured_rect_scaled(xi, yi, dw, dh, flipped_u(u, s.rect_flip_x), v,
+                                   texel_end(flipped_u(u, s.rect_flip_x), width, s.rect_flip_x),
+                                   texel_end(v, texel_rows, s.rect_flip_y), pack_clut_page(clut_x, clut_y, page));
   }
   ws_nw_rect_repeat_tags(xi, yi, dw, dh, u, v, clut_x, clut_y, page);
   ws_nw_rect_feedback_tags(xi, yi, dw, dh, u, v, w0 & 0xFFFFFF, int((w0 >> 24) & 1),

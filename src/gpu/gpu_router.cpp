@@ -76,7 +76,8 @@ void report_line(int x0, int y0, int x1, int y1) {
 
 // An axis range as reported: the whole page row when it wraps, else mod 256.
 void reduce_axis(int lo, int hi, int32_t* out_lo, int32_t* out_hi) {
-  if ((lo ^ hi) >= 256) {
+  // Ends in different 256-texel blocks (a mirrored range may run below 0).
+  if ((lo >> 8) != (hi >> 8)) {
     *out_lo = 0;
     *out_hi = 255;
   } else {

@@ -158,12 +158,14 @@ void colour_multiply(GTEState& s, const Mode& m) {
   for (int i = 0; i < 3; ++i) set_mac_ir(s, m, i + 1, mac[i]);
 }
 
-// Interpolation towards the far colour by IR0, then the colour push.
+// Interpolation towards the far colour by IR0, then the colour push. The
+// first step saturates what its 32-bit MAC holds: with sf clear a far
+// colour past 2^31 / 4096 keeps only the low 32 bits, and their sign.
 void depth_cue(GTEState& s, const Mode& m, const int64_t in[3]) {
   const int64_t fc[3] = {s.RFC, s.GFC, s.BFC};
   for (int i = 0; i < 3; ++i) {
     int64_t t = mac_check(s, i + 1, fc[i] * 4096 - in[i]);
-    int64_t ir = ir_clamp(s, i + 1, t >> m.shift, false);
+    int64_t ir = ir_clamp(s, i + 1, static_cast<int32_t>(t >> m.shift), false);
     int64_t u = mac_check(s, i + 1, in[i] + int64_t{s.IR0} * ir);
     set_mac_ir(s, m, i + 1, static_cast<int32_t>(u >> m.shift));
   }

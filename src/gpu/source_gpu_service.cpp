@@ -11,6 +11,7 @@
 
 #include "core/gpu_services.h"
 #include "core/pst_io.h"
+#include "core/scheduler.h"
 #include "devices/dma.h"
 #include "exec/abi/psx_icache.h"
 #include "exec/dma_source.h"
@@ -488,6 +489,36 @@ uint32_t head_allowance(uint32_t head) {
   source_gpu_fail("unsupported GP0 word");
 }
 
+// Whether the FIFO has no room for another word: a command waiting on a
+// negative budget has some of its words counted as already taken.
+bool queue_full() {
+  const SourceGpuServiceState& s = rt.st;
+  uint32_t counted = s.queued;
+  if (!s.polyline_active && s.queued && s.budget < 0 && s.phase == 0)
+    counted -= std::min(counted, head_allowance(s.fifo[0]));
+  return counted > 15 || s.queued >= 32;
+}
+
+// A CPU store into a full FIFO holds the bus until the GPU has taken enough
+// words, as on the console, so programs that write GP0 without polling
+// GPUSTAT run. A writer inside a device's own service cannot wait; neither
+// can a queue that would not drain within a second of guest time.
+constexpr uint64_t kHoldLimitCycles = uint64_t(1) << 25;
+
+void hold_while_full(uint32_t w) {
+  const uint64_t start = psx_get_cycle_count();
+  while (queue_full()) {
+    const uint64_t now = psx_get_cycle_count();
+    if (psx_in_device_service || g_psx_guest_time_frozen || now - start > kHoldLimitCycles) {
+      rt.st.error = 2;
+      reject(w);
+    }
+    const uint64_t due = std::min(rt.clock.gpu_due, rt.clock.dma_due);
+    psx_advance_cycles(uint32_t(due > now ? std::min(due - now, kEventSpan) : 1));
+    if (!source_gpu_service_to(psx_get_cycle_count())) source_gpu_fail("reversed device time");
+  }
+}
+
 void note_first_triangle(uint32_t before) {
   const SourceGpuServiceState& s = rt.st;
   if (before != 0 || s.triangles_started == 0) return;
@@ -763,6 +794,7 @@ int source_gpu_runtime_gp0(uint32_t w) {
   if (!g_source_gpu_runtime_enabled) return 0;
   SourceGpuServiceState& s = rt.st;
   if (s.error) reject(w);
+  if (queue_full()) hold_while_full(w);
   clear_dispatch();
   const uint32_t triangles = s.triangles_started;
   if (!s.polyline_active && s.phase == 0 && word_starts_command()) {
@@ -780,10 +812,7 @@ int source_gpu_runtime_gp0(uint32_t w) {
       return 1;
     }
   }
-  uint32_t counted = s.queued;
-  if (!s.polyline_active && s.queued && s.budget < 0 && s.phase == 0)
-    counted -= std::min(counted, head_allowance(s.fifo[0]));
-  if (counted > 15 || s.queued >= 32) {
+  if (queue_full()) {
     s.error = 2;
     reject(w);
   }
@@ -827,8 +856,8 @@ int source_gpu_runtime_gp1(uint32_t w) {
           w);
       break;
     case 0x08:
+      // The raster stays NTSC-timed; a PAL mode is kept for GPUSTAT only.
       s.display_mode = w & 0xFF;
-      if (w & 8) source_gpu_fail("unsupported GP1 control");
       for_both_rasters([](SourceGpuRaster& r, uint32_t v) { r.mode = v & 0xF7; }, w & 0xFF);
       break;
     default: break;

@@ -261,9 +261,14 @@ TEST(ExeRun, OpenGlRendererWritesTheScaledPicture) {
     EXPECT_EQ(run_tool({guest("frame_bench.exe"), "--renderer", "opengl", "--scale", "33"}).status, 2);
 }
 
-TEST(ExeRun, FlippedSpritesReadTexelsFromTheFarEdge) {
+// The fast path and the reference mode, which draws as the console does.
+class ExeRunFlip : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ExeRunFlip, FlippedSpritesReadTexelsFromTheFarEdge) {
     const std::string vram_png = ::testing::TempDir() + "/kx-sprite-flip-vram.png";
-    const Result r = run_tool({guest("sprite_flip.exe"), "--frames", "2", "--vram-png", vram_png});
+    std::vector<std::string> args = {guest("sprite_flip.exe"), "--frames", "2", "--vram-png", vram_png};
+    if (*GetParam()) args.push_back(GetParam());
+    const Result r = run_tool(args);
     ASSERT_EQ(r.status, 0) << r.out;
     int w = 0, h = 0;
     std::vector<uint8_t> got;
@@ -282,13 +287,42 @@ TEST(ExeRun, FlippedSpritesReadTexelsFromTheFarEdge) {
         {"vertical flip", 0, 4, 4, 2, 0, 1, 1, -1},
         {"both flips on an 8x8 sprite", 16, 0, 8, 2, 7, 1, -1, -1},
         {"no flip", 0, 8, 4, 1, 3, 0, 1, 1},
+        // A flipped row starts at the odd texel of u0's pair.
+        {"horizontal flip from u 2", 0, 12, 4, 1, 3, 0, -1, 1},
+        {"horizontal flip from u 0 wraps", 0, 14, 4, 1, 1, 0, -1, 1},
     };
     for (const Case& c : cases)
         for (int j = 0; j < c.h; ++j)
             for (int i = 0; i < c.w; ++i)
-                EXPECT_EQ(px(c.x + i, c.y + j), px(512 + c.u + c.du * i, c.v + c.dv * j))
+                EXPECT_EQ(px(c.x + i, c.y + j), px(512 + ((c.u + c.du * i) & 255), c.v + c.dv * j))
                     << c.name << " at " << i << "," << j;
     EXPECT_NE(px(512, 0), px(513, 0));  // the texels differ, so the order shows
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ExeRunFlip, ::testing::Values("", "--reference"),
+                         [](const ::testing::TestParamInfo<const char*>& i) {
+                             return std::string(*i.param ? "Reference" : "FastPath");
+                         });
+
+TEST(ExeRun, ReferenceModeHoldsTheCpuOnAFullCommandQueue) {
+    const std::string vram_png = ::testing::TempDir() + "/kx-gp0-unpolled-vram.png";
+    const Result r = run_tool({guest("gp0_unpolled.exe"), "--reference", "--frames", "2", "--vram-png", vram_png});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("rejected"), std::string::npos) << r.out;
+    int w = 0, h = 0;
+    std::vector<uint8_t> got;
+    ASSERT_TRUE(test_read_png_rgb(vram_png, w, h, got)) << vram_png;
+    ASSERT_EQ(w, 1024);
+    auto white = [&](int x, int y) { return got[(size_t(y) * 1024 + size_t(x)) * 3] == 255; };
+    // Triangle k covers (16k, 0), (16k + 15, 0) and (16k, 15) at least;
+    // the fill left everything else black.
+    for (int k = 0; k < 5; ++k) {
+        EXPECT_TRUE(white(16 * k, 0)) << k;
+        EXPECT_TRUE(white(16 * k + 15, 0)) << k;
+        EXPECT_TRUE(white(16 * k, 15)) << k;
+        EXPECT_FALSE(white(16 * k + 15, 15)) << k;
+    }
+    EXPECT_FALSE(white(100, 100));
 }
 
 TEST(ExeRun, StopsBeforeTheRequestedPc) {
@@ -317,6 +351,7 @@ TEST(ExeRun, UsageAndInputErrorsHaveTheirOwnStatus) {
         {{"--help"}, 0, "usage: kx-exe-run"},
         {{"--bogus"}, 2, "unknown option '--bogus'"},
         {{guest("hello.exe"), "--frames", "0"}, 2, "--frames needs a positive number"},
+        {{guest("hello.exe"), "--reference", "--renderer", "opengl"}, 2, "--reference draws with the software"},
         {{guest("hello.exe"), "--until", "0x80010002"}, 2, "--until needs a non-zero word address"},
         {{guest("hello.exe"), "--dump", "0x80010000"}, 2, "--dump needs ADDR:LEN"},
         {{guest("hello.exe"), guest("hello.exe")}, 2, "more than one program"},

@@ -238,6 +238,50 @@ INSTANTIATE_TEST_SUITE_P(
                 {{MAC1, 0xC00}, {MAC2, 0xA00}, {MAC3, 0x900}, {IR3, 0x900}, {RGB2, 0x3090A0C0}}, 0}),
     case_name);
 
+// Far colours whose first step, (FC << 12) - colour, passes the 32-bit MAC
+// with sf clear: the step saturates what the MAC keeps, so red and green
+// (low 32 bits negative) give -0x8000 and blue (a negative sum whose low 32
+// bits are positive) 0x7FFF.
+const Regs kFarColourPastMac = {{RFC, 0x625896E9}, {GFC, 0x7FFFFFFF}, {BFC, 0xC6040000}};
+const Regs kFarLight = {{LR1LR2, pair(0x800, 0x100)}, {LR3LG1, 0}, {LG2LG3, pair(0x800, 0x200)},
+                        {LB1LB2, pair(0x100, 0)}, {LB3, 0x800}, {RBK, 0x40}, {GBK, 0x20}, {BBK, 0x10}};
+const Regs kFarVertices = {{L11L12, 0x10}, {L13L21, 0}, {L22L23, 0x10}, {L31L32, 0}, {L33, 0x10},
+                           {VXY0, pair(0x100, -0x80)}, {VZ0, 0x200}, {VXY1, pair(0x300, 0x40)},
+                           {VZ1, static_cast<uint32_t>(-0x100)}, {VXY2, pair(0x80, 0x80)}, {VZ2, 0x80}};
+
+INSTANTIATE_TEST_SUITE_P(
+    FarColourSf0, GteCommand,
+    ::testing::Values(
+        // Registers and results as a console showed them.
+        CmdCase{"DPCS_console_capture",
+                {{RGBC, 0x000023C6}, {IR0, 0x1000}, {RFC, 0x625896E9}, {GFC, 0x7FFFFFFF}, {BFC, 0x000046F2}},
+                0x0000C410,
+                {{IR1, 0}, {IR2, 0}, {IR3, 0x7FFF}, {MAC1, 0xF8C60000}, {MAC2, 0xF8230000}, {MAC3, 0x07FFF000},
+                 {RGB2, 0x00FF0000}, {IRGB, 0x7C00}, {ORGB, 0x7C00}},
+                0x81F80000},
+        CmdCase{"DPCS_sf0", cat({kFarColourPastMac, {{RGBC, 0x30204080}, {IR0, 0x800}}}), 0x10,
+                {{MAC1, 0xFC800000}, {MAC2, 0xFC400000}, {MAC3, 0x041FF800}, {IR1, 0xFFFF8000}, {IR2, 0xFFFF8000}, {IR3, 0x00007FFF}, {RGB2, 0x30FF0000}, {ORGB, 0x7C00}},
+                0x81F80000},
+        CmdCase{"DPCT_sf0", cat({kFarColourPastMac, {{RGBC, 0x31000000}, {IR0, 0xc00}, {RGB0, 0x00102030}, {RGB1, 0x00FF8000}, {RGB2, 0x000000FF}}}), 0x2A,
+                {{MAC1, 0xFAFF0000}, {MAC2, 0xFF400000}, {MAC3, 0x05FFF400}, {IR1, 0xFFFF8000}, {IR2, 0xFFFF8000}, {IR3, 0x00007FFF}, {RGB0, 0x31FF0000}, {RGB1, 0x31FF0000}, {RGB2, 0x31FF0000}, {ORGB, 0x7C00}},
+                0x81F80000},
+        CmdCase{"INTPL_sf0_lm", cat({kFarColourPastMac, {{RGBC, 0x32000000}, {IR0, 0x400}, {IR1, 0x00001000}, {IR2, 0xFFFFF800}, {IR3, 0x00007FFF}}}), 0x11 | kLm,
+                {{MAC1, 0xFF000000}, {MAC2, 0x017FFC00}, {MAC3, 0x09FFEC00}, {IR1, 0x00000000}, {IR2, 0x00007FFF}, {IR3, 0x00007FFF}, {RGB2, 0x32FFFF00}, {ORGB, 0x7FE0}},
+                0xA1F80000},
+        CmdCase{"DPCL_sf0_lm", cat({kFarColourPastMac, {{RGBC, 0x33806040}, {IR0, 0x1000}, {IR1, 0x00000800}, {IR2, 0x00000400}, {IR3, 0xFFFFFF00}}}), 0x29 | kLm,
+                {{MAC1, 0xF8200000}, {MAC2, 0xF8180000}, {MAC3, 0x07F7F000}, {IR1, 0x00000000}, {IR2, 0x00000000}, {IR3, 0x00007FFF}, {RGB2, 0x33FF0000}, {ORGB, 0x7C00}},
+                0x81F80000},
+        CmdCase{"CDP_sf0", cat({kFarColourPastMac, kFarLight, {{RGBC, 0x34FF8010}, {IR0, 0x200}, {IR1, 0x00000400}, {IR2, 0x00000200}, {IR3, 0x00000100}}}), 0x14,
+                {{MAC1, 0xFF7FFF00}, {MAC2, 0x02FFF800}, {MAC3, 0x08F7EE10}, {IR1, 0xFFFF8000}, {IR2, 0x00007FFF}, {IR3, 0x00007FFF}, {RGB2, 0x34FFFF00}, {ORGB, 0x7FE0}},
+                0x81F80000},
+        CmdCase{"NCDS_sf0", cat({kFarColourPastMac, kFarLight, kFarVertices, {{RGBC, 0x35A0B0C0}, {IR0, 0x900}}}), 0x13,
+                {{MAC1, 0x017FF400}, {MAC2, 0x00FFF500}, {MAC3, 0x097FED00}, {IR1, 0x00007FFF}, {IR2, 0x00007FFF}, {IR3, 0x00007FFF}, {RGB2, 0x35FFFFFF}, {ORGB, 0x7FFF}},
+                0x81F80000},
+        CmdCase{"NCDT_sf0_lm", cat({kFarColourPastMac, kFarLight, kFarVertices, {{RGBC, 0x36804020}, {IR0, 0x600}}}), 0x16 | kLm,
+                {{MAC1, 0xFDFFFE00}, {MAC2, 0xFEFFFC00}, {MAC3, 0x06FFF200}, {IR1, 0x00000000}, {IR2, 0x00000000}, {IR3, 0x00007FFF}, {RGB0, 0x36FF0000}, {RGB1, 0x36FF0000}, {RGB2, 0x36FF0000}, {ORGB, 0x7C00}},
+                0x81F80000}),
+    case_name);
+
 INSTANTIATE_TEST_SUITE_P(
     Mvmva, GteCommand,
     ::testing::Values(

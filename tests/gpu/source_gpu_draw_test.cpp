@@ -36,6 +36,19 @@ std::vector<Pixel> row0(const std::vector<uint16_t>& values, int from = 0) {
   return out;
 }
 
+// A 256-entry CLUT at (0, 16), entry n = n + 1, and the texture bytes 0, 1,
+// 2, 3 at (0, 1); an 8-bit draw of it, the CLUT row overwritten with white,
+// then a 4-bit draw of the same CLUT.
+std::vector<uint32_t> clut_cache_list() {
+  std::vector<uint32_t> w = {0xA0000000u, 0x00100000u, 0x00010100u};
+  for (uint32_t i = 0; i < 128; ++i) w.push_back((2 * i + 1) | (2 * i + 2) << 16);
+  for (uint32_t v : {0xA0000000u, 0x00010000u, 0x00010002u, 0x03020100u, 0xE1000480u, 0x64808080u, 0x00040000u,
+                     0x04000100u, 0x00010004u, 0x02FFFFFFu, 0x00100000u, 0x00010100u, 0xE1000400u, 0x64808080u,
+                     0x00060000u, 0x04000100u, 0x00010004u})
+    w.push_back(v);
+  return w;
+}
+
 TEST(SourceGpuDraw, CommandListsDrawWhatTheConsoleShows) {
   const CommandList lists[] = {
       // 8-bit colours with a fraction, not 5-bit steps.
@@ -58,6 +71,16 @@ TEST(SourceGpuDraw, CommandListsDrawWhatTheConsoleShows) {
        {0xA0000000u, 0x00000200u, 0x00010008u, 0x00020001u, 0x00040003u, 0x00060005u, 0x00080007u,
         0x25808080u, 0x00000000u, 0x00000000u, 0x00000010u, 0x01080008u, 0x00100000u, 0x00000800u},
        row0({1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 0})},
+      // An x-flipped row starts at the odd texel of u0's pair: 3, 2, 1, 0.
+      {"x-flipped sprite from an even u",
+       {0xA0000000u, 0x00000200u, 0x00010008u, 0x00020001u, 0x00040003u, 0x00060005u, 0x00080007u,
+        0xE1001508u, 0x65808080u, 0x00000000u, 0x00000002u, 0x00010004u},
+       row0({4, 3, 2, 1})},
+      // The 4-bit draw finds its 16 entries among the 256 the 8-bit one
+      // cached, and reads none of the white row.
+      {"4-bit draw after an 8-bit draw of the same CLUT",
+       clut_cache_list(),
+       {{0, 4, 1}, {1, 4, 2}, {2, 4, 3}, {3, 4, 4}, {0, 6, 1}, {1, 6, 1}, {2, 6, 2}, {3, 6, 1}}},
   };
   for (const CommandList& list : lists) {
     SCOPED_TRACE(list.name);

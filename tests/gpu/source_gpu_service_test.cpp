@@ -114,12 +114,33 @@ TEST(SourceGpuService, QueuedClipWordTakesEffectAtTheHeadAtNoCost) {
   });
 }
 
-TEST(SourceGpuService, SixteenCountedWordsThenOneMoreEndsTheRun) {
+// A CPU store into a full queue holds the CPU until the GPU has drawn enough
+// to take the word, as the console's bus does; a writer inside a device's
+// own service cannot wait and ends the run.
+TEST(SourceGpuService, SeventeenthCountedWordWaitsForRoom) {
+  in_service_process([] {
+    source_gpu_runtime_gp0(kClipFull);
+    // A full-screen fill leaves the budget deep in debt; four polygons of
+    // four words wait behind it and fill the queue.
+    for (uint32_t w : {0x02000000u, 0x00000000u, 0x01FF03FFu}) source_gpu_runtime_gp0(w);
+    const int32_t debt = state().budget;
+    ASSERT_LT(debt, -60000);
+    for (int i = 0; i < 16; ++i) source_gpu_runtime_gp0(0x20000000u);
+    EXPECT_EQ(state().queued, 16u);
+    EXPECT_EQ(psx_get_cycle_count(), 0u);
+    source_gpu_runtime_gp0(0x20000000u);
+    EXPECT_EQ(state().error, 0u);
+    // The debt was paid off at two units a cycle before the first polygon
+    // could leave the queue.
+    EXPECT_GE(psx_get_cycle_count(), uint64_t(-int64_t(debt)) / 2);
+    EXPECT_LE(state().queued, 16u);
+  });
   EXPECT_EXIT(
       {
         kxtest::start_service();
         source_gpu_service_perturb("service_budget_debt");
         for (int i = 0; i < 16; ++i) source_gpu_runtime_gp0(0x20000000u);  // polygons count in full
+        psx_in_device_service = 1;
         source_gpu_runtime_gp0(0x20000000u);
         std::exit(0);
       },
@@ -230,19 +251,17 @@ TEST(SourceGpuService, TriangleWiderThan1023CostsOnlyItsFixedPart) {
   });
 }
 
-TEST(SourceGpuService, DisplayModeWithBit3EndsTheRunAndGp1_09ChangesNothing) {
+TEST(SourceGpuService, DisplayModeWithThePalBitIsKeptAndGp1_09ChangesNothing) {
   in_service_process([] {
     const std::vector<uint8_t> before = kxtest::service_wire();
     source_gpu_runtime_gp1(0x09000001u);
     EXPECT_EQ(kxtest::service_wire(), before);
+    // The raster keeps its NTSC timing; GPUSTAT's copy of the mode has the bit.
+    source_gpu_runtime_gp1(0x08000009u);
+    EXPECT_EQ(state().display_mode, 0x09u);
+    EXPECT_EQ(clock_now().raster.mode, 0x01u);
+    EXPECT_EQ(state().error, 0u);
   });
-  EXPECT_EXIT(
-      {
-        kxtest::start_service();
-        source_gpu_runtime_gp1(0x08000008u);
-        std::exit(0);
-      },
-      ::testing::ExitedWithCode(2), "\\[source-gpu-service\\] unsupported GP1 control at 0");
 }
 
 TEST(SourceGpuService, CyclesToEventIsOneWhenOverdueAndZeroWhileAReturnIsPending) {

@@ -27,6 +27,9 @@ int main(void) {
     gp0(upload, 3);
     for (u32 k = 1; k <= 8; k += 2) GP0 = k | (k + 1) << 16;
     for (u32 k = 1; k <= 8; k += 2) GP0 = k << 5 | (k + 1) << 21;
+    /* Texels 254 and 255 of row 0: blue 20 and 21, for a row that wraps. */
+    const u32 tail[] = {0xA0000000u, 0x000002FEu, 0x00010002u, 20u << 10 | 21u << 26};
+    gp0(tail, 4);
 
     const u32 prims[] = {
         /* 15-bit page at x 512, horizontal flip: 4x1 from u 3. */
@@ -41,6 +44,11 @@ int main(void) {
         /* No flip: 4x1 from u 3. */
         0xE1000108u,
         0x65808080u, 0x00080000u, 0x00000003u, 0x00010004u,
+        /* Horizontal flip from an even u: the row starts at u | 1, so 4x1
+           from u 2 reads 3, 2, 1, 0, and from u 0 reads 1, 0, 255, 254. */
+        0xE1001108u,
+        0x65808080u, 0x000C0000u, 0x00000002u, 0x00010004u,
+        0x65808080u, 0x000E0000u, 0x00000000u, 0x00010004u,
     };
     gp0(prims, sizeof prims / sizeof prims[0]);
     return 0;

@@ -401,6 +401,9 @@ void rebuild_mask_stencils();
 void pack_flush();
 void ensure_cpu();
 void depth24_upload_policy();
+// Row `row` of a 24-bit picture whose top-left is VRAM (x, y), w pixels of
+// ARGB, from the CPU VRAM (made current first).
+void depth24_display_row(int x, int y, int row, int w, uint32_t* out);
 void depth24_mark_scanout_band();
 void mark_gl_write(int x0, int y0, int x1, int y1);
 void mark_cells(int x0, int y0, int x1, int y1);

@@ -24,7 +24,8 @@ constexpr uint64_t kMiB = 1024 * 1024;
 // Limits of an axis from its bounds: the low 8 bits, or the whole page when
 // the range crosses one.
 void axis_limits(int mn, int mx, int* lo, int* hi) {
-    if ((mn ^ mx) >= 256) {
+    // Ends in different 256-texel blocks (a mirrored range may run below 0).
+    if ((mn >> 8) != (mx >> 8)) {
         *lo = 0;
         *hi = 255;
     } else {

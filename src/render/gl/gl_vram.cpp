@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "core/frame_counter.h"
 #include "core/netplay_hooks.h"
@@ -500,6 +501,20 @@ void depth24_mark_scanout_band() {
     rect_add(&c.band, x0, y0, x1, y1);
 }
 
+void depth24_display_row(int x, int y, int row, int w, uint32_t* out) {
+    ensure_cpu();
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    info.display_x = x;
+    info.display_y = y;
+    info.depth24 = 1;
+    for (int i = 0; i < w; ++i) {
+        uint8_t r = 0, gr = 0, b = 0;
+        if (c.cpu_vram) gpu_display_pixel_rgb_in(c.cpu_vram, &info, uint32_t(i), uint32_t(row), &r, &gr, &b);
+        out[i] = 0xFF000000u | uint32_t(r) << 16 | uint32_t(gr) << 8 | b;
+    }
+}
+
 void depth24_upload_policy() {
     if (!g.active) return;
     const bool is24 = !rt_on_render_thread() && gpu_display_is_depth24();
@@ -637,6 +652,20 @@ int gl_renderer_capture_display_hires(uint32_t* dst, int stride, int x, int y, i
     borrow_if_needed("capture_display_hires");
     if (!dst || w < 1 || h < 1 || int64_t(stride) < int64_t(w) * g.effective_scale * 4) return 0;
     depth24_upload_policy();
+    if (c.depth24) {
+        // A 24-bit picture has no scaled copy: each pixel s x s times.
+        const int s = std::max(g.effective_scale, 1);
+        std::vector<uint32_t> row(size_t(w) * s);
+        for (int j = 0; j < h; ++j) {
+            depth24_display_row(x, y, j, w, row.data());
+            for (int i = w - 1; i >= 0; --i)
+                for (int k = s - 1; k >= 0; --k) row[size_t(i) * s + k] = row[size_t(i)];
+            for (int k = 0; k < s; ++k)
+                std::memcpy(reinterpret_cast<uint8_t*>(dst) + (size_t(j) * s + k) * size_t(stride), row.data(),
+                            row.size() * 4);
+        }
+        return w * s * h * s;
+    }
     if (stride > 0 && stride % 4 == 0 && g.active && !c.depth24) {
         const int n = gl_read_display_argb(x, y, w, h, dst, stride, INT64_MAX, nullptr, nullptr);
         if (n > 0) return n;

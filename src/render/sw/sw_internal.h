@@ -35,7 +35,7 @@ struct SwState {
   int check_mask = 0, set_mask = 0;
   int semi_enable = 0, semi_mode = 0;
   int tw_mask_x = 0, tw_mask_y = 0, tw_off_x = 0, tw_off_y = 0;
-  int mod_r = 16, mod_g = 16, mod_b = 16;  // 5-bit, 16 neutral
+  int mod_r = 128, mod_g = 128, mod_b = 128;  // 8-bit, 128 neutral
   int raw = 0;
   int filter_requested = 0, filter_effective = 0;
   int faithful = 0;
@@ -163,9 +163,10 @@ inline bool sw_put_untextured(uint16_t* p, uint16_t colour) {
   return true;
 }
 
+// The console's product: a 5-bit texel level times the 8-bit colour / 128.
 inline uint16_t sw_modulate(uint16_t texel, int mr, int mg, int mb) {
-  int r = ((texel & 31) * mr) >> 4, g = (((texel >> 5) & 31) * mg) >> 4,
-      b = (((texel >> 10) & 31) * mb) >> 4;
+  int r = ((texel & 31) * mr) >> 7, g = (((texel >> 5) & 31) * mg) >> 7,
+      b = (((texel >> 10) & 31) * mb) >> 7;
   r = r > 31 ? 31 : r; g = g > 31 ? 31 : g; b = b > 31 ? 31 : b;
   return uint16_t(r | (g << 5) | (b << 10));
 }

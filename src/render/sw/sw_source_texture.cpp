@@ -18,13 +18,14 @@ void invalidate_lines() {
   for (SourceTextureLine& l : g_sw_source.t172_texture_lines) l.valid = 0;
 }
 
-// Fills the CLUT cache for the texture unless it already holds the same key
-// and count; returns the entries read.
+// Fills the CLUT cache for the texture unless it already holds the entries
+// of the same key: 256 loaded for an 8-bit texture serve a 4-bit one too.
+// Returns the entries read.
 int load_clut(const SourceTextureInfo& t, int depth) {
   const uint32_t key = t.clut & 0x7FFFu;
   const uint32_t count = depth == 0 ? 16 : 256;
   SwSourceTexture& s = g_sw_source;
-  if (s.clut_valid && s.clut_key == key && s.clut_count == count) return 0;
+  if (s.clut_valid && s.clut_key == key && s.clut_count >= count) return 0;
   const uint16_t* row = g_sw.vram + (((t.clut >> 6) & 511) << 10);
   const int x = (t.clut & 63) * 16;
   for (uint32_t i = 0; i < count; ++i) s.clut[i] = row[(x + int(i)) & 1023];

@@ -19,7 +19,7 @@ uint16_t* sw_renderer_init(uint16_t* vram) {
   g_sw.raw = 0;
   g_sw.filter_requested = g_sw.filter_effective = 0;
   g_sw.tw_mask_x = g_sw.tw_mask_y = g_sw.tw_off_x = g_sw.tw_off_y = 0;
-  g_sw.mod_r = g_sw.mod_g = g_sw.mod_b = 16;
+  g_sw.mod_r = g_sw.mod_g = g_sw.mod_b = 128;
   return vram;
 }
 
@@ -78,9 +78,9 @@ void sw_set_texture_window(uint32_t value) {
 }
 
 void sw_set_color_modulation(int r, int g, int b, int raw) {
-  g_sw.mod_r = (r & 0xFF) >> 3;
-  g_sw.mod_g = (g & 0xFF) >> 3;
-  g_sw.mod_b = (b & 0xFF) >> 3;
+  g_sw.mod_r = r & 0xFF;
+  g_sw.mod_g = g & 0xFF;
+  g_sw.mod_b = b & 0xFF;
   g_sw.raw = raw;
 }
 

@@ -12,7 +12,7 @@ enum Kind { FLAT, GOURAUD, TEXTURED, SHADED_TEXTURED };
 
 struct Vertex {
   int x, y;
-  int c[3];    // 5-bit colour components
+  int c[3];    // colour components: 5-bit (Gouraud) or 8-bit (shaded texels)
   float u, v;  // texture coordinates
   float w;     // perspective weight
 };
@@ -187,11 +187,11 @@ void fractions(float* f, int64_t first, int n, float d) {
   for (int i = 0; i < n; ++i) f[i] = float(first + i) / d;
 }
 
-// Eight texels times per-channel factors of at most 31 (the products fit
+// Eight texels times per-channel 8-bit factors over 128 (the products fit
 // 16-bit lanes), each channel clamped to 31; the blending bit is dropped.
 inline v8s modulate8(v8s t, v8s kr, v8s kg, v8s kb) {
   const v8s top = v8s{} + 31;
-  v8s r = ((t & 31) * kr) >> 4, g = (((t >> 5) & 31) * kg) >> 4, b = (((t >> 10) & 31) * kb) >> 4;
+  v8s r = ((t & 31) * kr) >> 7, g = (((t >> 5) & 31) * kg) >> 7, b = (((t >> 10) & 31) * kb) >> 7;
   r = r > top ? top : r;
   g = g > top ? top : g;
   b = b > top ? top : b;
@@ -207,16 +207,16 @@ struct Modulation {
   // Built only for primitives that modulate by the command colour.
   explicit Modulation(bool build) {
     neutral = true;
-    mr = mg = mb = 16;
+    mr = mg = mb = 128;
     if (!build) return;
     mr = int16_t(g_sw.mod_r);
     mg = int16_t(g_sw.mod_g);
     mb = int16_t(g_sw.mod_b);
-    neutral = g_sw.raw || (mr == 16 && mg == 16 && mb == 16);
+    neutral = g_sw.raw || (mr == 128 && mg == 128 && mb == 128);
   }
 
   // col[i] = tex[i] modulated for i < padded(n), eight at a time in 16-bit
-  // lanes (a 5-bit component times a 5-bit factor fits).
+  // lanes (a 5-bit component times an 8-bit factor fits).
   void apply(const uint16_t* tex, uint16_t* col, int n) const {
     n = padded(n);
     if (neutral) {
@@ -240,7 +240,7 @@ struct TexturedSpan {
   float ul, du, vl, dv;
   // Perspective: w and u * w, v * w at both ends.
   float wl, wr, uwl, uwr, vwl, vwr;
-  // Shaded: 5-bit colour at the left end and its change across.
+  // Shaded: 8-bit colour at the left end and its change across.
   float cl[3], dc[3];
   float offset;  // filtered sampling
 };
@@ -273,7 +273,12 @@ void textured_chunk(const TexturedSpan& sp, const TriParams& p, const SwTexelSou
     // reads themselves go one by one.
     alignas(16) int32_t at[kChunk], sh[kChunk];
     for (int i = 0; i < m; ++i) {
-      const int iu = int(u[i]) & 0xFF, iv = int(v[i]) & 0xFF;
+      // Rounded down: a pixel on the near edge may read just below 0.
+      int iu = int(u[i]), iv = int(v[i]);
+      iu -= float(iu) > u[i];
+      iv -= float(iv) > v[i];
+      iu &= 0xFF;
+      iv &= 0xFF;
       at[i] = src.row(iv) + src.column<Depth>(iu);
       sh[i] = src.shift<Depth>(iu);
     }
@@ -286,22 +291,22 @@ void textured_chunk(const TexturedSpan& sp, const TriParams& p, const SwTexelSou
     }
     // Eight at a time: the factors worked out in 32-bit lanes, then packed
     // to 16 bits for the products, which fit there.
-    const v4i zero = {}, top = zero + 31;
+    const v4i zero = {}, top = zero + 255;
     for (int i = 0; i < m; i += 8) {
       v4f f0, f1;
       __builtin_memcpy(&f0, f + i, sizeof f0);
       __builtin_memcpy(&f1, f + i + 4, sizeof f1);
-      v8s k5[3];
+      v8s k8[3];
       for (int k = 0; k < 3; ++k) {
         v4i a = __builtin_convertvector(sp.cl[k] + sp.dc[k] * f0, v4i);
         v4i b = __builtin_convertvector(sp.cl[k] + sp.dc[k] * f1, v4i);
         a = a < zero ? zero : (a > top ? top : a);
         b = b < zero ? zero : (b > top ? top : b);
-        k5[k] = __builtin_shufflevector(v8s(a), v8s(b), 0, 2, 4, 6, 8, 10, 12, 14);
+        k8[k] = __builtin_shufflevector(v8s(a), v8s(b), 0, 2, 4, 6, 8, 10, 12, 14);
       }
       v8s t;
       __builtin_memcpy(&t, tex + i, sizeof t);
-      const v8s c = modulate8(t, k5[0], k5[1], k5[2]);
+      const v8s c = modulate8(t, k8[0], k8[1], k8[2]);
       __builtin_memcpy(col + i, &c, sizeof c);
     }
   } else {
@@ -383,6 +388,25 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
   const SwTexelSource src(p.tex);
   const Modulation mod(K == TEXTURED);
 
+  // Texture coordinates without perspective come from the triangle's plane,
+  // read 1/64 of a native pixel right of and below each pixel's corner, as
+  // OpenGL and Vulkan read them: gradients of u and v along x and y.
+  double grad[2][2] = {};
+  const double nudge = double(t.scale) / 64.0;
+  if constexpr (K == TEXTURED || K == SHADED_TEXTURED) {
+    const double ax = double(in1->x) - in0->x, ay = double(in1->y) - in0->y;
+    const double bx = double(in2->x) - in0->x, by = double(in2->y) - in0->y;
+    const double area = ax * by - bx * ay;
+    if (area != 0) {
+      const double tu[2] = {double(in1->u) - in0->u, double(in1->v) - in0->v};
+      const double tv[2] = {double(in2->u) - in0->u, double(in2->v) - in0->v};
+      for (int k = 0; k < 2; ++k) {
+        grad[k][0] = (tu[k] * by - tv[k] * ay) / area;
+        grad[k][1] = (ax * tv[k] - bx * tu[k]) / area;
+      }
+    }
+  }
+
   __int128 sum_long = e_long.sum_at(row_begin), sum_upper = e_upper.sum_at(row_begin),
            sum_lower = e_lower.sum_at(row_begin);
   for (int64_t y = row_begin; y < row_end;
@@ -459,6 +483,13 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
         sp.d = float(span == 0 ? 1 : span);
         sp.du = ur - sp.ul;
         sp.dv = vr - sp.vl;
+        if (!p.perspective) {
+          const double px = double(left) + nudge - in0->x, py = double(y) + nudge - in0->y;
+          sp.ul = float(in0->u + grad[0][0] * px + grad[0][1] * py);
+          sp.vl = float(in0->v + grad[1][0] * px + grad[1][1] * py);
+          sp.du = float(grad[0][0] * sp.d);
+          sp.dv = float(grad[1][0] * sp.d);
+        }
         sp.offset = sw_filter_offset(t.scale);
         wrote = textured_span<K == SHADED_TEXTURED>(row, x_begin, x_end, sp, p, src, mod, w);
       }
@@ -531,10 +562,11 @@ void colour15(Vertex& v, uint16_t c) {
   v.c[2] = (c >> 10) & 31;
 }
 
+// Shaded texels are modulated by the 8-bit colour, as flat ones are.
 void colour24(Vertex& v, uint32_t c) {
-  v.c[0] = (c & 0xFF) >> 3;
-  v.c[1] = ((c >> 8) & 0xFF) >> 3;
-  v.c[2] = ((c >> 16) & 0xFF) >> 3;
+  v.c[0] = c & 0xFF;
+  v.c[1] = (c >> 8) & 0xFF;
+  v.c[2] = (c >> 16) & 0xFF;
 }
 
 // Clamp box of filtered sampling for a textured triangle: a coordinate that

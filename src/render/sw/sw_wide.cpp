@@ -157,7 +157,7 @@ void sw_wide_feedback_rect(int src_key, int src_x, int src_y, int dst_x, int dst
   const SwRasterTarget t = sw_target_wide();
 
   const int64_t s = g_sw.scale, cols = surface_columns(), rows = surface_rows();
-  const int mr = (r & 0xFF) >> 3, mg = (g & 0xFF) >> 3, mb = (b & 0xFF) >> 3;
+  const int mr = r & 0xFF, mg = g & 0xFF, mb = b & 0xFF;
   const int64_t src_col = s * (int64_t(src_x) - src_key + nw.margin + nw.view_x);
   const int64_t dst_col = sw_wide_map_x(dst_x);
   // Columns j where both the source column and the destination pixel exist.
@@ -184,9 +184,9 @@ void sw_wide_emit_tile(int band_y, int x, int y, int u, int v, int clut_x, uint1
   const SwWide& nw = g_sw.wide;
   if (!nw.current) return;
   ++g_sw.change_counter;
-  g_sw.mod_r = (colour >> 3) & 31;
-  g_sw.mod_g = (colour >> 11) & 31;
-  g_sw.mod_b = (colour >> 19) & 31;
+  g_sw.mod_r = colour & 0xFF;
+  g_sw.mod_g = (colour >> 8) & 0xFF;
+  g_sw.mod_b = (colour >> 16) & 0xFF;
   g_sw.raw = raw != 0;
   g_sw.semi_enable = semi_enable != 0;
   g_sw.semi_mode = semi_mode & 3;

@@ -3,7 +3,9 @@
 #include "render/vulkan/vk_backend.h"
 #include "render/vulkan/vk_internal.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 namespace kxvk {
@@ -88,33 +90,77 @@ void tri3(const float c[3][3], float x0, float y0, float x1, float y1, float x2,
     g.cpu_stale = 1;
 }
 
+// A line at scale 2 or more: the parallelogram one pixel across the minor
+// axis and half a pixel past each end along the major one, through the pixel
+// centres.
 void line_quad(float x0, float y0, float x1, float y1, const float c0[3], const float c1[3]) {
     if (!g.targets_ready) return;
-    const float dx = x1 - x0, dy = y1 - y0, len2 = dx * dx + dy * dy;
+    const float p0x = x0 + 0.5f, p0y = y0 + 0.5f, p1x = x1 + 0.5f, p1y = y1 + 0.5f;
+    const float dx = p1x - p0x, dy = p1y - p0y;
+    float ex, ey, tx, ty;
+    if (std::fabs(dx) >= std::fabs(dy)) {
+        ex = dx < 0 ? -0.5f : 0.5f;
+        ey = dx != 0 ? dy * ex / dx : 0.0f;
+        tx = 0.0f;
+        ty = 0.5f;
+    } else {
+        ey = dy < 0 ? -0.5f : 0.5f;
+        ex = dx * ey / dy;
+        tx = 0.5f;
+        ty = 0.0f;
+    }
+    const float sx = p0x - ex, sy = p0y - ey, qx = p1x + ex, qy = p1y + ey;
     make_room(6);
     const float a = float(g.flat.set_mask);
-    if (len2 <= 0.0001f) {
-        // A point: the 1 x 1 square around it (offsetting both ends by one
-        // normal would give a quad of no area).
-        const float c[3][3] = {{c0[0], c0[1], c0[2]}, {c0[0], c0[1], c0[2]}, {c0[0], c0[1], c0[2]}};
-        const float l = x0 - 0.5f, r = x0 + 0.5f, t = y0 - 0.5f, b = y0 + 0.5f;
-        tri3(c, l, t, r, t, r, b);
-        tri3(c, l, t, r, b, l, b);
-        return;
-    }
-    const float k = 0.5f / std::sqrt(len2);
-    const float nx = -dy * k, ny = dx * k;
-    const FlatVertex p0a{x0 + nx, y0 + ny, c0[0], c0[1], c0[2], a}, p1a{x1 + nx, y1 + ny, c1[0], c1[1], c1[2], a};
-    const FlatVertex p1b{x1 - nx, y1 - ny, c1[0], c1[1], c1[2], a}, p0b{x0 - nx, y0 - ny, c0[0], c0[1], c0[2], a};
-    put(p0a);
-    put(p1a);
-    put(p1b);
-    put(p0a);
-    put(p1b);
-    put(p0b);
-    for (const FlatVertex* v : {&p0a, &p1a, &p1b, &p0b}) grow_box(v->x, v->y);
+    const FlatVertex s0{sx - tx, sy - ty, c0[0], c0[1], c0[2], a}, q0{qx - tx, qy - ty, c1[0], c1[1], c1[2], a};
+    const FlatVertex s1{sx + tx, sy + ty, c0[0], c0[1], c0[2], a}, q1{qx + tx, qy + ty, c1[0], c1[1], c1[2], a};
+    put(s0);
+    put(q0);
+    put(s1);
+    put(q0);
+    put(s1);
+    put(q1);
+    for (const FlatVertex* v : {&s0, &q0, &s1, &q1}) grow_box(v->x, v->y);
     g.cpu_stale = 1;
 }
+
+namespace {
+
+// A line at scale 1: the pixels of the software rasterizer's walk, both
+// ends included, each a square, with the colour stepped as it steps it; a
+// sloped edge of any quad would take pixels by the host's tie rule instead.
+void line_points(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+    const int64_t dx = std::abs(int64_t(x1) - x0), dy = -std::abs(int64_t(y1) - y0);
+    const int64_t n = std::max(dx, -dy), div = n <= 1 ? 1 : n;
+    const int r0 = c0 & 31, g0 = (c0 >> 5) & 31, b0 = (c0 >> 10) & 31;
+    const int dr = (c1 & 31) - r0, dg = ((c1 >> 5) & 31) - g0, db = ((c1 >> 10) & 31) - b0;
+    const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+    int64_t x = x0, y = y0, err = dx + dy;
+    for (int64_t k = 0;; ++k) {
+        const uint16_t c = uint16_t((r0 + k * dr / div) | ((g0 + k * dg / div) << 5) | ((b0 + k * db / div) << 10));
+        float rgb[3];
+        colour_of(c, rgb);
+        const float col[3][3] = {{rgb[0], rgb[1], rgb[2]}, {rgb[0], rgb[1], rgb[2]}, {rgb[0], rgb[1], rgb[2]}};
+        const float l = float(x), t = float(y);
+        tri3(col, l, t, l + 1.0f, t, l + 1.0f, t + 1.0f);
+        tri3(col, l, t, l + 1.0f, t + 1.0f, l, t + 1.0f);
+        if (x == x1 && y == y1) break;
+        const int64_t e2 = 2 * err;
+        if (e2 >= dy) err += dy, x += sx;
+        if (e2 <= dx) err += dx, y += sy;
+    }
+}
+
+void draw_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+    flat_prologue();
+    if (g.scale == 1) return line_points(x0, y0, c0, x1, y1, c1);
+    float a[3], b[3];
+    colour_of(c0, a);
+    colour_of(c1, b);
+    line_quad(float(x0), float(y0), float(x1), float(y1), a, b);
+}
+
+}  // namespace
 
 void flush_geometry() {
     if (!g.flat_count || !g.targets_ready) return;
@@ -131,7 +177,7 @@ void flush_geometry() {
         g.fn.vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
         g.fn.vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK,
                                       stencil_reference(b.check_mask, b.set_mask));
-        const float push[3] = {position_bias(), 0.0f, 512.0f};
+        const float push[3] = {draw_bias(), 0.0f, 512.0f};
         g.fn.vkCmdPushConstants(cb, g.pl_geo, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof push, push);
         const VkDeviceSize offset = 0;
         g.fn.vkCmdBindVertexBuffers(cb, 0, 1, &g.flat_buf, &offset);
@@ -139,7 +185,7 @@ void flush_geometry() {
         end_vram_pass(cb);
         if (wide_active() >= 0 && !b.skip_wide) {
             wide_pass_begin(cb);
-            const float wide_push[3] = {position_bias(), wide_x_offset(), float(wide_width()) * 0.5f};
+            const float wide_push[3] = {draw_bias(), wide_x_offset(), float(wide_width()) * 0.5f};
             g.fn.vkCmdPushConstants(cb, g.pl_geo, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof wide_push, wide_push);
             g.fn.vkCmdDraw(cb, n, 1, first, 0);
             g.fn.vkCmdEndRenderPass(cb);
@@ -214,7 +260,7 @@ void vkb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
     wide_pass_begin(cb);
     g.fn.vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
     g.fn.vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, stencil_reference(d.check_mask, d.set_mask));
-    const float push[3] = {position_bias(), 0.0f, wf * 0.5f};
+    const float push[3] = {draw_bias(), 0.0f, wf * 0.5f};
     g.fn.vkCmdPushConstants(cb, g.pl_geo, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof push, push);
     const VkDeviceSize offset = 0;
     g.fn.vkCmdBindVertexBuffers(cb, 0, 1, &g.flat_buf, &offset);
@@ -223,17 +269,8 @@ void vkb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
     g.gpu_pending = 1;
 }
 
-void vkb_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) {
-    float c[3];
-    colour_of(colour, c);
-    flat_prologue();
-    line_quad(float(x0), float(y0), float(x1), float(y1), c, c);
-}
+void vkb_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) { draw_line(x0, y0, colour, x1, y1, colour); }
 
 void vkb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
-    float a[3], b[3];
-    colour_of(c0, a);
-    colour_of(c1, b);
-    flat_prologue();
-    line_quad(float(x0), float(y0), float(x1), float(y1), a, b);
+    draw_line(x0, y0, c0, x1, y1, c1);
 }

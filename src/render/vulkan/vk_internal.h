@@ -257,10 +257,12 @@ void destroy_pipelines();
 void flush_geometry();
 void flush_tex_batch();
 // A 15-bit colour as red, green, blue from 0 to 1.
+// Levels k are drawn as k x 8 / 255, the encoding the uploads use, so that
+// blending in eight bits truncates to 5 bits as the console does.
 inline void colour_of(uint16_t c, float out[3]) {
-    out[0] = float(c & 31) / 31.0f;
-    out[1] = float((c >> 5) & 31) / 31.0f;
-    out[2] = float((c >> 10) & 31) / 31.0f;
+    out[0] = float((c & 31) * 8) / 255.0f;
+    out[1] = float(((c >> 5) & 31) * 8) / 255.0f;
+    out[2] = float(((c >> 10) & 31) * 8) / 255.0f;
 }
 // The semi-transparency mode a primitive draws with, -1 for none.
 inline int current_blend() { return d.semi_on ? d.semi_mode : -1; }
@@ -273,6 +275,10 @@ inline void end_triangle() {
 inline int stencil_variant(int check, int set) { return check ? (set ? 2 : 1) : 0; }
 inline uint32_t stencil_reference(int check, int set) { return check ? 0u : uint32_t(set ? 1 : 0); }
 float position_bias();
+// Primitives sample each scaled pixel's top-left corner exactly, so that a
+// pixel on an edge is taken by the rasterizer's tie rule, as the console
+// takes it.
+float draw_bias();
 
 // Push constants of the blit shaders.
 struct BlitPush {

@@ -23,9 +23,10 @@ struct TexPush {
 };
 static_assert(sizeof(TexPush) == 48);
 
-// The span rule: coordinates over more than one 256-texel block read it whole.
+// The span rule: coordinates in more than one 256-texel block (a mirrored
+// sprite may run below 0) read it whole.
 void span(int* lo, int* hi) {
-    if ((*lo ^ *hi) > 255) {
+    if ((*lo >> 8) != (*hi >> 8)) {
         *lo = 0;
         *hi = 255;
     } else {
@@ -195,7 +196,7 @@ void flush_tex_batch() {
         g.fn.vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, g.pl_tex, 0, 1, &g.tex_set, 0, nullptr);
         const VkDeviceSize offset = 0;
         g.fn.vkCmdBindVertexBuffers(cb, 0, 1, &g.tex_buf, &offset);
-        TexPush push{position_bias(), 0.0f, 512.0f, 0, b.set_mask, b.filter, {0, 0},
+        TexPush push{draw_bias(), 0.0f, 512.0f, 0, b.set_mask, b.filter, {0, 0},
                      {b.win[0], b.win[1], b.win[2], b.win[3]}};
         // Both passes: texels of the batch's kind, then those with bit 15.
         auto draw_both = [&] {

@@ -66,6 +66,8 @@ VkDescriptorSet blit_set_for(VkImageView view) {
 
 float position_bias() { return 0.5f / float(g.scale) - 0.015625f; }
 
+float draw_bias() { return 0.5f / float(g.scale); }
+
 void open_pass_barriers(VkCommandBuffer cb) { open_pass_barriers_on(cb, g.mask.image, g.vram.image); }
 
 // The two barriers that open every drawing pass: the stencil, then the colour.

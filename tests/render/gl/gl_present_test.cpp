@@ -296,6 +296,34 @@ TEST_F(GlPresentTest, PictureEffectsMatchTheirGoldens) {
     ps.pic.gamma = 1.0f;
 }
 
+// A 24-bit display holds bytes: FF 00 00 00 FF 00 are a red and a green
+// pixel, on screen and in a capture at the drawing scale, not 15-bit words.
+TEST_F(GlPresentTest, TwentyFourBitDisplayShowsItsBytes) {
+    ASSERT_TRUE(up(2));
+    gpu_write_gp1(0x05000000u);  // display origin (0, 0)
+    gpu_write_gp1(0x08000011u);  // 320 wide, 24-bit
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    ASSERT_EQ(info.depth24, 1);
+    cpu_[0] = 0x00FF;  // bytes FF 00
+    cpu_[1] = 0x0000;  // 00 00
+    cpu_[2] = 0x00FF;  // FF 00
+    kxgl::up_add(0, 0, 2, 0);
+    uint32_t shot[4 * 2] = {};
+    ASSERT_EQ(gl_renderer_capture_display_hires(shot, 4 * 4, 0, 0, 2, 1), 8);
+    for (int row = 0; row < 2; ++row) {
+        EXPECT_EQ(shot[row * 4 + 0] & 0xFFFFFF, 0xFF0000u);
+        EXPECT_EQ(shot[row * 4 + 1] & 0xFFFFFF, 0xFF0000u);
+        EXPECT_EQ(shot[row * 4 + 2] & 0xFFFFFF, 0x00FF00u);
+        EXPECT_EQ(shot[row * 4 + 3] & 0xFFFFFF, 0x00FF00u);
+    }
+    gl_renderer_present_vram(0, 0, 2, 1, 0, 0);
+    ASSERT_GT(s_shown.w, 0);
+    EXPECT_EQ(pixel(s_shown.w / 4, s_shown.h / 2), 0xFF0000u);
+    EXPECT_EQ(pixel(3 * s_shown.w / 4, s_shown.h / 2), 0x00FF00u);
+    gpu_write_gp1(0x08000001u);
+}
+
 // Scanlines do nothing at one window pixel per source line and darken
 // between lines at two.
 TEST_F(GlPresentTest, ScanlinesStartAtTwoPixelsPerLine) {

@@ -45,9 +45,9 @@ TEST_F(SwStateTest, InitResetsDrawStateButKeepsScale) {
   EXPECT_EQ(b, 511);
   EXPECT_EQ(g_sw.set_mask | g_sw.check_mask | g_sw.semi_enable | g_sw.semi_mode | g_sw.raw, 0);
   EXPECT_EQ(g_sw.tw_mask_x | g_sw.tw_mask_y | g_sw.tw_off_x | g_sw.tw_off_y, 0);
-  EXPECT_EQ(g_sw.mod_r, 16);
-  EXPECT_EQ(g_sw.mod_g, 16);
-  EXPECT_EQ(g_sw.mod_b, 16);
+  EXPECT_EQ(g_sw.mod_r, 128);
+  EXPECT_EQ(g_sw.mod_g, 128);
+  EXPECT_EQ(g_sw.mod_b, 128);
   EXPECT_EQ(sw_texture_filter(), 0);
   EXPECT_EQ(sw_renderer_scale(), 3);
   EXPECT_NE(g_sw.scaled, nullptr);
@@ -115,9 +115,9 @@ TEST_F(SwStateTest, PerspectiveRequests) {
 }
 
 TEST_F(SwStateTest, SettersMaskTheirValues) {
-  sw_set_color_modulation(255, 128, 0, 0);
-  EXPECT_EQ(g_sw.mod_r, 31);
-  EXPECT_EQ(g_sw.mod_g, 16);
+  sw_set_color_modulation(0x1FF, 128, 0x100, 0);
+  EXPECT_EQ(g_sw.mod_r, 255);
+  EXPECT_EQ(g_sw.mod_g, 128);
   EXPECT_EQ(g_sw.mod_b, 0);
   sw_set_texture_window(0xFFFFF | 0xFFF00000u);
   EXPECT_EQ(g_sw.tw_mask_x, 31);

@@ -397,13 +397,13 @@ TEST_F(SwWide, TileLeavesItsStateForLaterPrimitives) {
   fill_texture();
   sw_wide_configure(64, 8);
   sw_wide_emit_tile(0, 0, 0, 0, 0, 0, 0, PAGE15, 0x204080, 1, 7, 1);  // no current surface
-  EXPECT_EQ(g_sw.mod_g, 16);
+  EXPECT_EQ(g_sw.mod_g, 128);
   EXPECT_EQ(g_sw.raw, 0);
   sw_wide_set_target(0);
   sw_wide_emit_tile(0, 0, 0, 0, 0, 0, 0, PAGE15, 0x204080, 1, 7, 1);
-  EXPECT_EQ(g_sw.mod_r, 16);
-  EXPECT_EQ(g_sw.mod_g, 8);
-  EXPECT_EQ(g_sw.mod_b, 4);
+  EXPECT_EQ(g_sw.mod_r, 128);
+  EXPECT_EQ(g_sw.mod_g, 64);
+  EXPECT_EQ(g_sw.mod_b, 32);
   EXPECT_EQ(g_sw.raw, 1);
   EXPECT_EQ(g_sw.semi_enable, 1);
   EXPECT_EQ(g_sw.semi_mode, 3);

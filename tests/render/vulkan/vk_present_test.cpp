@@ -558,13 +558,13 @@ TEST_F(VkScreenTest, DrawingRecordedBeforeThePresentIsShown) {
     vkb_draw_flat_rect(0, 0, 320, 240, 0x001F);
     ASSERT_GT(g.flat_count, 0u);
     vk_renderer_present_vram(0, 0, 320, 240, 0, 1);
-    const Source red = clamped(1, 1, [](int, int) { return 0xFF0000u; });
+    const Source red = clamped(1, 1, [](int, int) { return 0xF80000u; });  // level 31 is held as 248
     EXPECT_EQ(shows(whole(), red, 0), "");
     vkb_wide_configure(428, 54);
     vkb_wide_set_target(0);
     vkb_draw_flat_rect(0, 0, 320, 240, 0x03E0);  // the whole width: edge to edge on the surface
     vk_renderer_present_wide(0, 0, 240, 0);
-    const Source green = clamped(1, 1, [](int, int) { return 0x00FF00u; });
+    const Source green = clamped(1, 1, [](int, int) { return 0x00F800u; });
     EXPECT_EQ(shows(wide_picture_rect(int(g.swap_extent.width), int(g.swap_extent.height), 428, 54), green, 0), "");
     vkb_wide_configure(0, 0);
 }
@@ -642,7 +642,7 @@ TEST_F(VkScreenTest, PresentPassFailureFallsBackToTheBlitOnce) {
     vkb_wide_configure(428, 54);
     vkb_wide_clear(0, 0, 240, 0x7C1F);
     EXPECT_EQ(vk_renderer_present_wide(0, 0, 240, 0), 1);
-    const Source magenta = clamped(1, 1, [](int, int) { return 0xFF00FFu; });
+    const Source magenta = clamped(1, 1, [](int, int) { return 0xF800F8u; });
     EXPECT_EQ(shows(wide_picture_rect(int(g.swap_extent.width), int(g.swap_extent.height), 428, 54), magenta, 0), "");
     vkb_wide_configure(0, 0);
 }
@@ -700,7 +700,7 @@ TEST_F(VkScreenTest, HostPresentsVramWhenNoWideSurfaceHasTheKey) {
     vkb_wide_clear(0, 0, 512, 0x7C1F);
     host_present_frame();
     ASSERT_EQ(g.frame, before + 2);
-    const Source magenta = clamped(1, 1, [](int, int) { return 0xFF00FFu; });
+    const Source magenta = clamped(1, 1, [](int, int) { return 0xF800F8u; });
     EXPECT_EQ(shows(wide_picture_rect(int(g.swap_extent.width), int(g.swap_extent.height), wide_width(), wide_margin()),
                     magenta, 0),
               "");

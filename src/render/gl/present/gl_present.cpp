@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <vector>
 
 #include "core/frame_counter.h"
 #include "core/gpu_services.h"
@@ -296,7 +297,20 @@ void present_release_resources() {
 
 using namespace kxgl;
 
+namespace {
+std::vector<uint32_t> s_depth24_picture;  // reused between presents
+}  // namespace
+
 void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int fit43) {
+    // A 24-bit display holds bytes, not 15-bit colours: it goes up as the
+    // picture they make.
+    if (g.active && !rt_on_render_thread() && gpu_display_is_depth24() && w > 0 && h > 0 && w <= kVramW &&
+        h <= kVramH) {
+        s_depth24_picture.resize(size_t(w) * h);
+        for (int j = 0; j < h; ++j) depth24_display_row(x, y, j, w, s_depth24_picture.data() + size_t(j) * w);
+        gl_renderer_present(s_depth24_picture.data(), w, h, smooth, fit43, 0, 0, 0, 0, 0, 0, 0, 0);
+        return;
+    }
     gpu_fmv_hd_reset_tracking();
     if (!rt_on_render_thread()) {
         GpuDisplayInfo info{};

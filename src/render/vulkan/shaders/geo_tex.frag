@@ -51,19 +51,28 @@ uint texel(ivec2 c) {
     return raw_at(v_page.x + tx, v_page.y + ty);
 }
 
-vec3 colour_of(uint t) { return vec3(float(t & 31u), float((t >> 5) & 31u), float((t >> 10) & 31u)) / 31.0; }
+vec3 level_of(uint t) { return vec3(float(t & 31u), float((t >> 5) & 31u), float((t >> 10) & 31u)); }
+// 5-bit levels k are held as k x 8 / 255, so that blending in eight bits
+// gives the console's truncated 5-bit results.
+vec3 colour_of(uint t) { return level_of(t) * (8.0 / 255.0); }
 
 void main() {
     vec2 uv = v_persp != 0 ? v_uv_persp : v_uv;
+    // The sample sits on the native pixel's corner, where an edge's tie
+    // rule decides coverage; the texel is read 1/64 of a native pixel in,
+    // off the texel boundaries a corner can fall on.
+    uv += (dFdx(uv) + dFdy(uv)) * (0.5 / pc.bias) / 64.0;
     vec3 colour;
     float bit;
+    vec3 level = vec3(-1.0);
     if (pc.filter_on == 0) {
         uint t = texel(ivec2(floor(uv)));
         if (t == 0u) discard;
         colour = colour_of(t);
         bit = float((t >> 15) & 1u);
+        level = level_of(t);
     } else {
-        vec2 p = uv + pc.bias;
+        vec2 p = uv + pc.bias - 1.0 / 64.0;
         ivec2 i = ivec2(floor(p));
         vec2 f = p - vec2(i) - 0.5;
         ivec2 st = ivec2(f.x < 0.0 ? -1 : 1, f.y < 0.0 ? -1 : 1);
@@ -82,6 +91,10 @@ void main() {
     }
     if (pc.pass == 1 && bit != 0.0) discard;
     if (pc.pass == 2 && bit == 0.0) discard;
-    if (v_raw == 0) colour = clamp(colour * v_colour.rgb * 2.0, 0.0, 1.0);
+    // A texel read as it is keeps the console's level x colour / 128, truncated.
+    if (v_raw == 0 && level.x >= 0.0)
+        colour = min(floor(level * floor(v_colour.rgb * 255.0 + 0.5) / 128.0), vec3(31.0)) * (8.0 / 255.0);
+    else if (v_raw == 0)
+        colour = clamp(colour * v_colour.rgb * (255.0 / 128.0), 0.0, 1.0);
     out_colour = vec4(colour, (bit != 0.0 || pc.set_mask == 1) ? 1.0 : 0.0);
 }
