@@ -20,15 +20,34 @@ namespace {
 
 constexpr uint32_t kBase = 0x80010000u;
 
-// The service starts once, at cycle 0 right after boot.
-void boot_once() {
+uint32_t test_device_due() { return 2048; }
+void test_device_advance(uint32_t) {}
+
+PsxStepBoundaryCallback s_before = nullptr;
+PsxStepBoundaryCallback s_hook = nullptr;
+
+// The service starts once, at cycle 0 right after boot. Its boundary hook
+// and test device are in place only while one of these benchmarks runs:
+// the program's other benchmarks boot the machine afresh, and a hook left
+// behind would find the clock gone back.
+void enter() {
     static bool done = false;
-    if (done) return;
-    kx_bench_boot_blank_bios("source-gpu");
-    psx_scheduler_set_test_device([]() -> uint32_t { return 2048; }, [](uint32_t) {});
-    source_gpu_runtime_set_dispatch_sink([](SourceGpuDispatch*) { return 0; });
-    source_gpu_runtime_init();
-    done = true;
+    if (!done) {
+        kx_bench_boot_blank_bios("source-gpu");
+        s_before = g_psx_cpu_step_boundary_callback;
+        psx_scheduler_set_test_device(test_device_due, test_device_advance);
+        source_gpu_runtime_set_dispatch_sink([](SourceGpuDispatch*) { return 0; });
+        source_gpu_runtime_init();
+        s_hook = g_psx_cpu_step_boundary_callback;
+        done = true;
+    }
+    g_psx_cpu_step_boundary_callback = s_hook;
+    psx_scheduler_set_test_device(test_device_due, test_device_advance);
+}
+
+void leave() {
+    g_psx_cpu_step_boundary_callback = s_before;
+    psx_scheduler_set_test_device(nullptr, nullptr);
 }
 
 constexpr uint32_t R(uint32_t fn, uint32_t rs, uint32_t rt, uint32_t rd) {
@@ -39,7 +58,7 @@ constexpr uint32_t I(uint32_t op, uint32_t rs, uint32_t rt, int32_t imm) {
 }
 
 void run_loop(benchmark::State& state, bool hook) {
-    boot_once();
+    enter();
     const std::vector<uint32_t> code = {
         I(9, 2, 2, 1), R(33, 3, 2, 3), R(38, 4, 3, 4), R(42, 4, 3, 5), I(12, 4, 6, 0xFF), I(4, 0, 0, -6), 0,
     };
@@ -48,8 +67,7 @@ void run_loop(benchmark::State& state, bool hook) {
     cpu.ld_which = 32;
     cpu.read_fudge = 32;
     memory_attach_cpu(&cpu);
-    const PsxStepBoundaryCallback installed = g_psx_cpu_step_boundary_callback;
-    g_psx_cpu_step_boundary_callback = hook ? installed : nullptr;
+    g_psx_cpu_step_boundary_callback = hook ? s_hook : nullptr;
     uint32_t pc = kBase;
     constexpr int kSteps = 4096;
     for (auto _ : state) {
@@ -58,7 +76,7 @@ void run_loop(benchmark::State& state, bool hook) {
             pc = exec_one(&cpu, pc, &next) ? cpu.pc : next;
         }
     }
-    g_psx_cpu_step_boundary_callback = installed;
+    leave();
     benchmark::DoNotOptimize(cpu.gpr[3]);
     // The branch and its delay slot are one step but two instructions.
     state.SetItemsProcessed(state.iterations() * kSteps * int64_t(code.size()) / int64_t(code.size() - 1));
@@ -71,12 +89,12 @@ void BM_InterpBoundaryHook(benchmark::State& state) { run_loop(state, true); }
 // instruction fetch hook call it (items = boundaries); a frame return falls
 // due about every 566,000 boundaries.
 void BM_BoundaryHookCall(benchmark::State& state) {
-    boot_once();
+    enter();
     CPUState cpu{};
     cpu.ld_which = 32;
     cpu.read_fudge = 32;
     memory_attach_cpu(&cpu);
-    const PsxStepBoundaryCallback hook = g_psx_cpu_step_boundary_callback;
+    const PsxStepBoundaryCallback hook = s_hook;
     psx_cyc_batch_flush();
     int64_t count = 0;
     for (auto _ : state) {
@@ -91,13 +109,14 @@ void BM_BoundaryHookCall(benchmark::State& state) {
         state.ResumeTiming();
         count += 4096;
     }
+    leave();
     state.SetItemsProcessed(count);
 }
 
 // Texpage, clip, offset, a small fill and a 1x1 rectangle: 9 words that
 // cost 91 budget units; 64 cycles between groups keep the budget ahead.
 void BM_ServiceGp0Words(benchmark::State& state) {
-    boot_once();
+    enter();
     const uint32_t words[] = {0xE1000000u, 0xE3000000u, 0xE4000000u | (511u << 10) | 1023u, 0xE5000000u,
                               0x02000000u, 0x00100010u, 0x00020010u, 0x68000000u, 0x00200020u};
     int64_t count = 0;
@@ -109,6 +128,7 @@ void BM_ServiceGp0Words(benchmark::State& state) {
         }
         count += 64 * int64_t(sizeof words / sizeof words[0]);
     }
+    leave();
     state.SetItemsProcessed(count);
 }
 
