@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 
+#include <SDL3/SDL_stdinc.h>
+
 namespace kxtest {
 
 namespace {
@@ -57,6 +59,14 @@ std::string xvfb_display() {
         if (!start_xvfb(&s_display)) s_display.clear();
     }
     return s_display;
+}
+
+void sdl_use_x11_display(const std::string& display) {
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    SDL_Environment* env = SDL_GetEnvironment();
+    SDL_SetEnvironmentVariable(env, "DISPLAY", display.c_str(), true);
+    SDL_SetEnvironmentVariable(env, "SDL_VIDEODRIVER", "x11", true);
 }
 
 }  // namespace kxtest

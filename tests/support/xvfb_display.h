@@ -10,4 +10,10 @@ namespace kxtest {
 // Xvfb cannot start here.
 std::string xvfb_display();
 
+// Points SDL's video at the display (":N") through the X11 driver. SDL reads
+// its own copy of the environment, taken when a test program first called
+// into SDL, so setting the process's variables alone is not enough once an
+// earlier test of the program has used SDL.
+void sdl_use_x11_display(const std::string& display);
+
 }  // namespace kxtest

@@ -32,8 +32,7 @@ SDL_Window* gl_test_window(std::string* why) {
         if (display.empty()) {
             s_why = "Xvfb did not start";
         } else {
-            setenv("DISPLAY", display.c_str(), 1);
-            setenv("SDL_VIDEODRIVER", "x11", 1);
+            kxtest::sdl_use_x11_display(display);
             setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
             setenv("GALLIUM_DRIVER", "llvmpipe", 1);
             if (!SDL_Init(SDL_INIT_VIDEO)) {

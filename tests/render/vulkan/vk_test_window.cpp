@@ -55,8 +55,7 @@ SDL_Window* vk_test_window(std::string* why) {
                 << "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
                 << "khronos_validation.report_flags = error,warn,perf\n"
                 << "khronos_validation.log_filename = " << s_log << "\n";
-            setenv("DISPLAY", display.c_str(), 1);
-            setenv("SDL_VIDEODRIVER", "x11", 1);
+            kxtest::sdl_use_x11_display(display);
             setenv("VK_DRIVER_FILES", icd, 1);
             setenv("VK_ICD_FILENAMES", icd, 1);
             setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
