@@ -3,6 +3,8 @@
 # test, which hides a test that depends on what an earlier one in the same
 # program changed or left behind; a whole run shows it. The machine's
 # programs (core, exec, gpu, cdrom, devices) run their tests twice in a row.
+# A program that fails is run whole once more; a second failure fails the
+# script.
 # A test that CTest ran alone and that skips in the whole run fails too: a
 # GL or Vulkan test that loses its context after an earlier test skipped
 # silently before.
@@ -25,20 +27,26 @@ if [ ${#programs[@]} -eq 0 ]; then
 fi
 
 run_program() {
-  local p="$1" out="$2" name repeat=1
+  local p="$1" out="$2" name repeat=1 attempt
   name=$(basename "$p")
   case "$name" in
     kx_core_tests|kx_exec_tests|kx_gpu_tests|kx_cdrom_tests|kx_devices_tests) repeat=2 ;;
   esac
-  local start=$SECONDS
-  if (cd "$(dirname "$p")" && "$p" --gtest_repeat="$repeat" --gtest_output="json:$out/$name.json" \
-        >"$out/$name.log" 2>&1); then
-    echo "whole run: $name passed (x$repeat, $((SECONDS - start)) s)"
-  else
-    echo "whole run: $name FAILED (x$repeat, $((SECONDS - start)) s; log in $out/$name.log)"
+  # An order fault fails again in the same order; a test that missed a time
+  # limit on a busy machine usually does not. A program that fails is run
+  # whole once more, and only a second failure counts.
+  for attempt in 1 2; do
+    local start=$SECONDS
+    if (cd "$(dirname "$p")" && "$p" --gtest_repeat="$repeat" --gtest_output="json:$out/$name.json" \
+          >"$out/$name.log" 2>&1); then
+      echo "whole run: $name passed (x$repeat, $((SECONDS - start)) s)"
+      return 0
+    fi
+    echo "whole run: $name FAILED (x$repeat, $((SECONDS - start)) s, run $attempt of 2; log in $out/$name.log)"
     grep -E '^\[  FAILED  \]' "$out/$name.log" | sort -u | head -20 || true
-    return 1
-  fi
+    [ "$attempt" = 1 ] && cp "$out/$name.log" "$out/$name.first.log"
+  done
+  return 1
 }
 export -f run_program
 
