@@ -108,11 +108,11 @@ TEST_F(RewindGuest, RewindingPutsTheMachineBackAndRunsOnAlike) {
     for (int i = 0; i < 8; ++i) press(1, 0, 0, 0);
     press(0, 0, 1, 0);
     EXPECT_EQ(psx_rewind_is_open(), 0);
-    const int boost_before = cdrom_savestate_boost_vblanks_remaining();
+    // A load earlier in the program may have left the drive's boost running.
+    while (cdrom_savestate_boost_vblanks_remaining() > 0) cdrom_savestate_boost_vblank();
     psx_rewind_poll(&machine_.cpu, machine_.cpu.pc);
     // Like a savestate load, going back speeds the drive through what the
     // game asks of it next.
-    EXPECT_EQ(boost_before, 0);
     EXPECT_EQ(cdrom_savestate_boost_vblanks_remaining(), 180);
 
     const Seen& then = at_capture.at(180);

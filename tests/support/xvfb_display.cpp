@@ -52,10 +52,21 @@ bool start_xvfb(std::string* display) {
 
 }  // namespace
 
+// A test that ends the processes it started may take the server with them;
+// a child that finds no display then skips. The server is started again.
+static bool xvfb_alive() {
+    if (s_xvfb <= 0) return false;
+    if (waitpid(s_xvfb, nullptr, WNOHANG) == s_xvfb) return false;
+    return kill(s_xvfb, 0) == 0;
+}
+
 std::string xvfb_display() {
     if (!s_tried) {
         s_tried = true;
         std::atexit(stop_xvfb);
+        if (!start_xvfb(&s_display)) s_display.clear();
+    } else if (!s_display.empty() && !xvfb_alive()) {
+        s_xvfb = -1;
         if (!start_xvfb(&s_display)) s_display.clear();
     }
     return s_display;

@@ -340,7 +340,9 @@ int run_window(LauncherPlatform* p, LauncherModel* m, const LauncherTheme* theme
             pacing.last_input_ns = SDL_GetTicksNS();
         }
         const uint64_t now = SDL_GetTicksNS();
-        if (!launcher_frame_due(pacing, now, active || frames_wanted(p, m, *st, smoke))) continue;
+        // The frame that reads a close request still draws, whatever the pacing.
+        if (!p->quit_requested && !launcher_frame_due(pacing, now, active || frames_wanted(p, m, *st, smoke)))
+            continue;
         pacing.last_frame_ns = now;
         launcher_platform_refresh_metrics(p);
         apply_scale(p, fonts, &first_build);
