@@ -721,7 +721,9 @@ TEST_F(FrameGenLists, DiagnosticsReadWhileTheRenderThreadWrites) {
     // until the reader has read a while, within bounds.
     const int older[4] = {0, 0, 320, 240};
     int i = 0;
-    for (; i < 200000 && (i < 4000 || reads.load() < 2000); ++i) {
+    // The cap only guards a reader that never runs; a busy machine can keep it
+    // waiting for a long while.
+    for (; i < 20000000 && (i < 4000 || reads.load() < 2000); ++i) {
         const int width = i % 2 ? 256 : 320;
         const int newer[4] = {0, 240, width, 240};
         fg_rotate(older, 0, 0, 0);
