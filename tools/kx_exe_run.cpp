@@ -27,6 +27,7 @@
 #define STB_IMAGE_WRITE_STATIC
 #include <stb/stb_image_write.h>
 
+#include "app/ports.h"
 #include "base/file_util.h"
 #include "config/ps1_exe.h"
 #include "core/exceptions.h"
@@ -423,6 +424,7 @@ void print_dump(const Dump& d) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    app_install_ports();
     Run& r = g_run;
     const int parsed = parse_args(argc, argv, r.opt);
     if (parsed < 0) return 0;

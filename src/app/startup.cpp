@@ -12,6 +12,7 @@
 #include "app/disc_launch_path.h"
 #include "base/launch_timing.h"
 #include "app/launcher_handoff.h"
+#include "app/ports.h"
 #include "app/regional.h"
 #include "app/runtime_paths.h"
 #include "app/setup_forward.h"
@@ -143,6 +144,7 @@ const char* startup_build_identity() {
 
 int startup_main(int argc, char** argv) {
     const char* argv0 = argc > 0 ? argv[0] : nullptr;
+    app_install_ports();
 
     psx_disc_warning_set("");
 

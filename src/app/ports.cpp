@@ -1,0 +1,3 @@
+#include "app/ports.h"
+
+void app_install_ports() {}
