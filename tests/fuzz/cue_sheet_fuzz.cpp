@@ -32,13 +32,13 @@ void make_track_files() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::set<std::string> before = [] {
+    // The sheet stays in the folder between inputs; each input rewrites it.
+    static const std::string cue = [] {
         make_track_files();
-        return kxfuzz::listing();
+        return kxfuzz::in_folder("disc.cue");
     }();
-    const std::string cue = kxfuzz::in_folder("disc.cue");
     kxfuzz::write_file(cue, data, size);
-    const std::set<std::string> with_cue = kxfuzz::listing();
+    const std::set<std::string> before = kxfuzz::listing();
 
     const KestrixV4::CueSheet sheet = KestrixV4::parse_cue_sheet(cue);
     for (const KestrixV4::CueTrackRef& t : sheet.tracks)
@@ -52,8 +52,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         kxfuzz::walk_disc(reader);
     }
     reader.Close();
-    if (kxfuzz::listing() != with_cue) __builtin_trap();
-    std::remove(cue.c_str());
     if (kxfuzz::listing() != before) __builtin_trap();
     return 0;
 }

@@ -63,6 +63,9 @@ struct Module {
     SDL_Mutex* mutex = nullptr;
     SDL_Condition* cond = nullptr;
     SDL_Thread* workers[kWorkers] = {};
+    // The decoders start with the first frame asked for: a pack whose movies
+    // never match what the game shows costs no threads.
+    bool workers_started = false;
     bool stop = false;
     Slot slots[kSlots];
     uint64_t use_counter = 0, budget_used = 0;
@@ -292,19 +295,29 @@ void start() {
     if (m.movies.empty()) return;
     m.mutex = SDL_CreateMutex();
     m.cond = SDL_CreateCondition();
-    bool ok = m.mutex && m.cond;
-    for (Slot& s : m.slots) s = Slot{};
-    m.stop = false;
-    for (int i = 0; ok && i < kWorkers; ++i) {
-        m.workers[i] = SDL_CreateThread(worker_main, "psx-fmv-hd", nullptr);
-        ok = m.workers[i] != nullptr;
-    }
-    if (!ok) {
+    if (!m.mutex || !m.cond) {
         gpu_fmv_hd_shutdown();
         m.started = true;
         return;
     }
+    for (Slot& s : m.slots) s = Slot{};
+    m.stop = false;
     m.enabled = true;
+}
+
+// False when a decoder could not be started; the pack is then off until the
+// next shutdown, as when its lock could not be made.
+bool start_workers() {
+    m.workers_started = true;
+    for (int i = 0; i < kWorkers; ++i) {
+        m.workers[i] = SDL_CreateThread(worker_main, "psx-fmv-hd", nullptr);
+        if (!m.workers[i]) {
+            gpu_fmv_hd_shutdown();
+            m.started = true;
+            return false;
+        }
+    }
+    return true;
 }
 
 void reset_tracking() {
@@ -499,6 +512,7 @@ bool gpu_fmv_hd_lookup(const uint32_t* pixels32, int width, int height, int visi
     }
     const int64_t k = int64_t(hit.frame) * R + s;
 
+    if (!m.workers_started && !start_workers()) return false;
     SDL_LockMutex(m.mutex);
     queue_ahead(hit.movie, int(std::min<int64_t>(k, INT_MAX)));
     // The newest decoded image from k back to k - 2R: asked of the 32 slots
@@ -557,6 +571,7 @@ void gpu_fmv_hd_shutdown() {
         if (t) SDL_WaitThread(t, nullptr);
         t = nullptr;
     }
+    m.workers_started = false;
     for (Slot& s : m.slots) {
         std::free(s.pixels);
         s = Slot{};
