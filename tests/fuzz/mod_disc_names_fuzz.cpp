@@ -41,8 +41,12 @@ void read_all() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static kxfuzz::MemFile file("disc.bin");
-    KestrixV4::runtime_mods().disc_path = file.fill(data, size);
+    // A plain file: the reads below open and measure the image some twenty
+    // times an input, and each of those would follow a link through /proc
+    // to an in-memory file.
+    static const std::string path = kxfuzz::in_folder("disc.bin");
+    kxfuzz::write_file(path, data, size);
+    KestrixV4::runtime_mods().disc_path = path;
     read_all();
     KestrixV4::ModDiscReadSession session;
     read_all();
