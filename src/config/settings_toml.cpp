@@ -132,7 +132,7 @@ bool settings_toml_parse_file(const std::filesystem::path& path, toml::value& ou
     }
     // The parser copies the name it is given into every piece of text it
     // reads; a file name stays in a string's own storage where a full path
-    // costs two allocations per piece. Only the line and column of a syntax
+    // costs an allocation per copy. Only the line and column of a syntax
     // error are reported.
     return settings_toml_parse(text, path.filename().string(), out, error);
 }

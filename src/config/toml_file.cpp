@@ -16,7 +16,7 @@ toml::value toml_file_parse(std::string text, const std::filesystem::path& path)
     try {
         // The parser copies the name it is given into every piece of text it
         // reads: a file name stays in a string's own storage, where a full
-        // path costs two allocations per piece. Every message built from a
+        // path costs an allocation per copy. Every message built from a
         // failure here names the full path already.
         return toml::parse(in, path.filename().string());
     } catch (const toml::syntax_error& e) {
