@@ -272,16 +272,27 @@ void textured_chunk(const TexturedSpan& sp, const TriParams& p, const SwTexelSou
     // Addresses for the whole chunk first, where they vectorise; only the
     // reads themselves go one by one.
     alignas(16) int32_t at[kChunk], sh[kChunk];
-    for (int i = 0; i < m; ++i) {
-      // Rounded down: a pixel on the near edge may read just below 0.
-      int iu = int(u[i]), iv = int(v[i]);
-      iu -= float(iu) > u[i];
-      iv -= float(iv) > v[i];
-      iu &= 0xFF;
-      iv &= 0xFF;
-      at[i] = src.row(iv) + src.column<Depth>(iu);
-      sh[i] = src.shift<Depth>(iu);
-    }
+    // Coordinates are rounded down: a pixel on the near edge may read just
+    // below 0. Where none is negative, truncation is the same and cheaper;
+    // without perspective they are linear across the chunk, so its ends
+    // bound them.
+    const bool truncate = !p.perspective && u[0] >= 0 && u[n - 1] >= 0 && v[0] >= 0 && v[n - 1] >= 0;
+    if (truncate)
+      for (int i = 0; i < m; ++i) {
+        const int iu = int(u[i]) & 0xFF, iv = int(v[i]) & 0xFF;
+        at[i] = src.row(iv) + src.column<Depth>(iu);
+        sh[i] = src.shift<Depth>(iu);
+      }
+    else
+      for (int i = 0; i < m; ++i) {
+        int iu = int(u[i]), iv = int(v[i]);
+        iu -= float(iu) > u[i];
+        iv -= float(iv) > v[i];
+        iu &= 0xFF;
+        iv &= 0xFF;
+        at[i] = src.row(iv) + src.column<Depth>(iu);
+        sh[i] = src.shift<Depth>(iu);
+      }
     for (int i = 0; i < m; ++i) tex[i] = src.texel<Depth>(at[i], 0, sh[i]);
   }
   if constexpr (Shaded) {
