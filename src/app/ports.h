@@ -6,3 +6,7 @@
 // neutral default. The program, the tools, the benchmarks and the test
 // programs call it once, before the machine runs.
 void app_install_ports();
+
+// The host services of the presenters, the crash trace, the save-state store
+// and the mods (src/app/ports_host_services.cpp).
+void install_host_services_ports();

@@ -318,7 +318,7 @@ void build_report(const char* reason) {
 
     n = dirty_ram_re954_json(s_re954, sizeof s_re954);
     if (n > 0 && n < sizeof s_re954) put_raw(s_re954, n);
-    int fl = stack_profile_json(s_stack_profile, int(sizeof s_stack_profile));
+    int fl = g_core_host->stack_profile_json(s_stack_profile, int(sizeof s_stack_profile));
     if (fl > 0 && size_t(fl) < sizeof s_stack_profile) {
         put_raw("  \"stack_profile\": ");
         put_raw(s_stack_profile, size_t(fl));

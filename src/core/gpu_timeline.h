@@ -1,5 +1,5 @@
-// The GPU timeline ring that the host front end keeps for diagnostics: GPU
-// events with the guest cycle and host frame at which they happened.
+// The GPU timeline ring kept for diagnostics: GPU events with the guest cycle
+// and host frame at which they happened.
 #pragma once
 #include <cstdint>
 

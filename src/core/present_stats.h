@@ -1,14 +1,21 @@
-// Host present statistics and the stack profile read by diagnostics.
+// Present statistics that the crash and freeze reports read, kept by the
+// machine so every presenter can write them, and the host's stack profile,
+// which the crash trace asks for through a port that app fills.
 #pragma once
 #include <cstdint>
 
+// Presents that blocked a quarter second; the software presenter and the
+// OpenGL swap each count their own.
 extern "C" uint32_t g_present_slow_count;
 // 1 while the presenter runs with vsync off (host frame pacing sets it).
 extern "C" int32_t g_present_vsync_disabled;
-// Stack profile fragment; returns its length (0: nothing).
-int stack_profile_json(char* buffer, int size);
-// Input-latency ring (kept by the host): the summary over the last window
-// frames (240 when window <= 0), returning the whole length; the last count
-// frames (120 when count <= 0), returning the length written.
-int latency_ring_summary_json(char* buf, int size, int window);
-int latency_ring_dump_json(char* buf, int size, int count);
+
+struct CoreHostServices {
+    // Stack profile fragment into buffer; returns its length (0: nothing).
+    int (*stack_profile_json)(char* buffer, int size);
+};
+
+// The installed table; never null. The default has no stack profile.
+extern const CoreHostServices* g_core_host;
+// Installs the host's table; null restores the default.
+void core_host_services_set(const CoreHostServices* services);

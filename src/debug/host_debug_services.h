@@ -138,6 +138,13 @@ constexpr uint32_t kLoadTransitionSlots = 512;
 uint64_t load_transition_total();
 // 1 and the record when index is still held, else 0.
 int load_transition_get(uint64_t index, LoadTransition* out);
+// Input-latency ring: the summary over the last window frames (240 when
+// window <= 0), returning the whole length; the last count frames (120 when
+// count <= 0), returning the length written.
+int latency_ring_summary_json(char* buf, int size, int window);
+int latency_ring_dump_json(char* buf, int size, int count);
+// Stack profile fragment; returns its length (0: nothing).
+int stack_profile_json(char* buffer, int size);
 
 // Synthetic host input: a named key or pad button pressed or released, the
 // mouse wheel and position; the toggle key's name into buffer.
@@ -145,8 +152,9 @@ bool psx_debug_push_host_key(const char* name, bool down, uint32_t modifiers);
 bool psx_debug_push_host_button(const char* name, bool down);
 bool psx_debug_push_host_mouse(int32_t wheel, float x, float y);
 int psx_debug_toggle_key(const char* ignored, char* buffer, size_t size);
-// host_osd_image, the on-screen message layer's current image, is declared
-// in core/present_overlays.h.
+// The on-screen message layer's current image: 1 with 32-bit pixels and its
+// size while shown, else 0.
+int host_osd_image(uint32_t** pixels, int* w, int* h);
 #endif
 
 #ifdef __cplusplus

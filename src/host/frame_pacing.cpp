@@ -25,7 +25,6 @@
 
 PresentCadence g_cadence;
 extern "C" {
-int32_t g_present_vsync_disabled = 0;
 uint64_t g_valve_echo_last_held_ms = 0;
 }
 

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/present_overlays.h"  // psx_present_vsync_owns_cadence
 #include "core/present_stats.h"  // g_present_vsync_disabled
 #include "debug/host_debug_services.h"  // psx_display_timing_json
 
@@ -74,4 +73,8 @@ void psx_host_sleep_micros(uint32_t us);
 void psx_host_sleep_ms(uint32_t ms);
 uint64_t psx_host_mono_ms(void);
 int psx_game_mode_detect(const PsxGameModeEnv* env, const char** reason);
+// 1 while display-synchronised pacing paces the presents.
+int psx_present_vsync_owns_cadence(void);
+// 1 while fast-forward presentation is active.
+int psx_presentation_fast_forward(void);
 }

@@ -52,8 +52,6 @@
 HostFrameModes g_host_modes;
 HostFrameState g_host_frame;
 extern "C" {
-// Advanced once per host frame, right after the debug server's poll.
-uint64_t s_frame_count = 0;
 uint8_t g_turbo_loads_enabled = 0;
 uint64_t g_turbo_loads_frames = 0;
 }

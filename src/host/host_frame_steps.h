@@ -45,5 +45,7 @@ void runtime_menu_loop();
 void savestate_menu_loop();
 void rewind_loop();
 
-// host_frame_note_state_loaded, which a savestate load calls, is in
-// state/savestate.h.
+// Savestate-load notification to the host frame: the next picture is
+// presented fresh, pending audio is dropped and the post-load probe is armed
+// when asked for.
+void host_frame_note_state_loaded();

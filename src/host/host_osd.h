@@ -5,7 +5,6 @@
 // with its own static buffer (valid until its next call) or 0 with null and
 // 0 x 0; null out-pointers are skipped.
 #pragma once
-#include "core/present_overlays.h"
 #include <SDL3/SDL.h>
 
 #include <cstdint>
@@ -30,8 +29,17 @@ void host_volume_set(int v);
 // Adds delta, stores and shows the result for 2000 ms; returns it.
 int host_volume_adjust(int delta);
 
-// host_osd_needs_present, host_osd_present_done and the overlay images are
-// declared in core/present_overlays.h.
+// The overlay images a hardware presenter draws over the game's picture (it
+// reaches them through core/present_overlays.h): 1 with 32-bit pixels (blue,
+// green, red, alpha in memory) and their size while shown, else 0.
+// host_osd_image: debug/host_debug_services.h.
+int host_osd_volume_image(uint32_t** pixels, int* w, int* h);
+int host_osd_rec_image(uint32_t** pixels, int* w, int* h);
+int psx_host_menu_overlay_image(uint32_t** pixels, int* w, int* h);
+// After a present that showed the OSD.
+void host_osd_present_done();
+// 1 when the window must be presented although the guest drew nothing new.
+int host_osd_needs_present();
 
 // Composites everything onto the renderer's current target.
 void host_osd_draw_sdl(SDL_Renderer* r);

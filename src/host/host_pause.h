@@ -31,8 +31,13 @@ PsxHostPauseRefuseProbe psx_host_pause_refuse_probe(void);
 // emulation thread.
 void psx_host_overlay_set_draw_cb(PsxHostDrawFn fn, void* user);
 int psx_host_overlay_has_draw(void);
-// psx_host_set_hud_draw_cb and PsxHostDrawFn are declared in
-// core/present_overlays.h.
+// Installs the HUD drawn over the frame (null: none); session start clears it.
+// PsxHostDrawFn is declared in core/present_overlays.h.
+void psx_host_set_hud_draw_cb(PsxHostDrawFn fn, void* user);
+// The HUD and overlay drawing for the window size (nothing for a non-positive
+// size); the presenters reach them through core/present_overlays.h.
+void psx_host_overlay_draw(int width, int height);
+void psx_host_hud_draw(int width, int height);
 
 void psx_host_set_input_sink(PsxHostInputSinkFn fn, void* user);
 // 1 when the sink consumed the event.

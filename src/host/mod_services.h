@@ -6,7 +6,21 @@
 #include "debug/host_debug_services.h"  // psx_video_set_scanlines
 #include "exec/abi/psx_mod_frame_interp.h"
 #include "exec/abi/psx_mod_input.h"
-#include "mods/mod_host_requests.h"  // the setters the built-in plugins call
+#include "mods/mod_host_requests.h"
+
+extern "C" {
+// The setters the built-in plugins call (through mods/mod_host_requests.h's
+// ModHostServices).
+// Load acceleration: multiplier 0 is uncapped. Refuses a multiplier above
+// 1024 or release frames above 60 with a message; 1 when stored.
+int psx_mod_set_load_acceleration(unsigned multiplier, unsigned release_frames);
+// Disc speed 1..1024, or speed 0 with an instant-read budget of 1..256 sectors
+// per frame. Refuses anything else with a message; 1 when stored.
+int psx_mod_set_disc_speed(unsigned speed, unsigned instant_budget);
+// Selects and enables the bezel artwork; refuses a null or empty path with a
+// message. 1 when stored.
+int psx_mod_set_bezel_artwork(const char* path);
+}
 
 // The controller-mode override of a player (0, 1): -1 none, 1 analog, 2 digital.
 int mod_controller_mode_override(int player);

@@ -18,10 +18,6 @@
 #include "core/present_stats.h"
 
 SoftwarePresenter g_sw_present;
-extern "C" {
-// Presents that blocked a quarter second; the OpenGL swap counts its own too.
-uint32_t g_present_slow_count = 0;
-}
 
 void present_state_reset_for_test();
 

@@ -18,7 +18,7 @@
 #include "host/host_frame_diag.h"
 #include "host/present.h"
 #include "core/present_stats.h"
-#include "host/present_text.h"
+#include "base/measure_sink.h"
 
 namespace {
 

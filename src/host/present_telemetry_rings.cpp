@@ -1,5 +1,5 @@
-// Three diagnostic rings of the host side: frame latency stamps, thumbnails
-// of presented frames and GPU events.
+// Two diagnostic rings of the host side: frame latency stamps and thumbnails
+// of presented frames (the GPU timeline is core/gpu_timeline.cpp).
 #include <SDL3/SDL.h>
 
 #include <algorithm>
@@ -11,9 +11,8 @@
 #include "exec/abi/cpu_state.h"
 #include "core/frame_counter.h"
 #include "host/frame_pacing.h"
-#include "core/gpu_timeline.h"
 #include "host/present_telemetry.h"
-#include "host/present_text.h"
+#include "base/measure_sink.h"
 
 // ---------------------------------------------------------------------------
 // Latency ring. The swap marks may come from the present thread, so the
@@ -383,45 +382,3 @@ void present_image_ring_clear() {
 }
 
 void present_image_ring_reset_for_test() { present_image_ring_clear(); }
-
-// ---------------------------------------------------------------------------
-// GPU timeline.
-
-namespace {
-
-struct Timeline {
-    GpuTimelineEntry ring[kGpuTimelineSize];
-    uint64_t total;
-    int32_t frozen;
-};
-Timeline s_tl = {};
-
-const char* const kKindNames[10] = {"?",       "vblank",       "disp_start",   "draw_area", "ll_start",
-                                    "ll_end",  "present",      "present_skip", "disp_capture", "fill"};
-
-}  // namespace
-
-void gpu_timeline_note(uint8_t kind, uint32_t a, int32_t b) {
-    if (s_tl.frozen) return;
-    GpuTimelineEntry& e = s_tl.ring[s_tl.total % kGpuTimelineSize];
-    e.cycle = psx_get_cycle_count();
-    e.frame = uint32_t(s_frame_count);
-    e.a = a;
-    e.b = b;
-    e.kind = kind;
-    ++s_tl.total;
-}
-
-void gpu_timeline_set_frozen(int on) { s_tl.frozen = on != 0; }
-
-uint64_t gpu_timeline_total() { return s_tl.total; }
-
-int gpu_timeline_get(uint64_t index, GpuTimelineEntry* out) {
-    if (!out || index >= s_tl.total || s_tl.total - index > kGpuTimelineSize) return 0;
-    *out = s_tl.ring[index % kGpuTimelineSize];
-    return 1;
-}
-
-const char* gpu_timeline_kind_name(uint32_t kind) { return kind < 10 ? kKindNames[kind] : "?"; }
-
-void gpu_timeline_reset_for_test() { std::memset(&s_tl, 0, sizeof s_tl); }

@@ -10,6 +10,7 @@
 #include "host/dynres.h"
 #include "host/frame_pacing.h"
 #include "host/host_frame.h"
+#include "host/host_frame_steps.h"
 #include "host/host_menu_overlays.h"
 #include "host/host_osd.h"
 #include "host/local_mouse.h"

@@ -17,10 +17,6 @@
 #include <string>
 #include <vector>
 
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_JPEG
-#define STBI_ONLY_PNG
-#define STBI_ONLY_TGA
 #include <stb/stb_image.h>
 
 #include "core/crash_trace.h"

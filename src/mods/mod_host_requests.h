@@ -1,23 +1,33 @@
 // What mods ask of the host: the renderer a netplay profile allows, the
-// internal resolution, and the setters the built-in plugins call, which the
-// host front end and the debug server define.
+// internal resolution, the debug server request, and the host services the
+// built-in plugins and the session start call. The host sits above the mods,
+// so those services are a table that app installs at start-up
+// (mod_host_services_set); until then every setter refuses.
 #pragma once
+#include "core/present_overlays.h"  // PsxHostDrawFn
 #include "exec/abi/psx_host_enh.h"
 
 // 1 when the title's netplay profile allows the renderer (0 software,
 // 1 OpenGL, 2 Vulkan).
 int psx_mod_netplay_renderer_allowed(int renderer);
 
+struct ModHostServices {
+    // Load acceleration (multiplier 0 is uncapped, release frames); 1 when
+    // stored.
+    int (*set_load_acceleration)(unsigned multiplier, unsigned release_frames);
+    // Disc speed, or speed 0 with an instant-read budget; 1 when stored.
+    int (*set_disc_speed)(unsigned speed, unsigned instant_budget);
+    // Selects and enables the bezel artwork; 1 when stored.
+    int (*set_bezel_artwork)(const char* path);
+    // Installs the HUD drawn over the frame (null: none).
+    void (*set_hud_draw_cb)(PsxHostDrawFn fn, void* user);
+};
+// The installed table; never null.
+extern const ModHostServices* g_mod_host;
+// Installs the host's table; null restores the defaults.
+void mod_host_services_set(const ModHostServices* services);
+
 extern "C" {
-// Load acceleration: multiplier 0 is uncapped. Refuses a multiplier above
-// 1024 or release frames above 60 with a message; 1 when stored.
-int psx_mod_set_load_acceleration(unsigned multiplier, unsigned release_frames);
-// Disc speed 1..1024, or speed 0 with an instant-read budget of 1..256 sectors
-// per frame. Refuses anything else with a message; 1 when stored.
-int psx_mod_set_disc_speed(unsigned speed, unsigned instant_budget);
-// Selects and enables the bezel artwork; refuses a null or empty path with a
-// message. 1 when stored.
-int psx_mod_set_bezel_artwork(const char* path);
 // Whether the debug server is requested (0 or 1); the environment may
 // override it when start-up applies the request.
 void debug_server_request(int flag);

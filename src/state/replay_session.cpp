@@ -69,7 +69,7 @@ Session s;
 void notice(const char* text, int ms) {
     printf("kestrix: replay: %s\n", text);
     fflush(stdout);
-    psx_frontend_on_state_notice(text, ms);
+    g_state_frontend->state_notice(text, ms);
 }
 
 void set_pending(bool on) {
@@ -368,7 +368,7 @@ void replay_session_safe_point(CPUState* cpu, uint32_t resume_hint) {
     *cpu = next;
     s.state = kPlaying;
     debug_server_note_savestate_loaded();
-    psx_frontend_on_savestate_loaded();
+    g_state_frontend->savestate_loaded();
     if (psx_scheduler_can_resume_at(cpu->pc)) psx_scheduler_resume_at(cpu->pc);
 }
 

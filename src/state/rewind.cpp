@@ -326,7 +326,7 @@ void apply(CPUState* cpu) {
         forget_work();
         base_logf("kestrix: rewind: the snapshot could not be restored: %s; the game goes on where it was",
                   error.c_str());
-        psx_frontend_on_state_notice("Rewind failed; the game goes on where it was", 2500);
+        g_state_frontend->state_notice("Rewind failed; the game goes on where it was", 2500);
         return;
     }
     s.frame = s.last_capture = snap.frame;
@@ -337,7 +337,7 @@ void apply(CPUState* cpu) {
     *cpu = next;
     cdrom_accelerate_after_savestate();
     debug_server_note_savestate_loaded();
-    psx_frontend_on_savestate_loaded();
+    g_state_frontend->savestate_loaded();
     update_pending();
     if (psx_scheduler_can_resume_at(cpu->pc)) psx_scheduler_resume_at(cpu->pc);
 }

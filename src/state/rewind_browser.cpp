@@ -148,7 +148,7 @@ void psx_rewind_toggle(void) {
     }
     if (const char* why = rewind_ring_refusal()) {
         printf("kestrix: rewind: %s\n", why);
-        psx_frontend_on_state_notice(why, 1800);
+        g_state_frontend->state_notice(why, 1800);
         return;
     }
     s.open = true;

@@ -75,14 +75,20 @@ constexpr int SAVESTATE_QUICK_SLOT = 12;
 // Returns the request machine to idle (no pending request, counters zero).
 void savestate_reset(void);
 
-// Savestate-load notification to the host frame, which defines it: the next picture is presented fresh, pending
-// audio is dropped and the post-load probe is armed when asked for.
-void host_frame_note_state_loaded();
-// The host's side of the store's results, defined by the host: a save or load
-// finished (is_load, slot, ok), a request refused with its text, and a save
-// state restored.
-void psx_frontend_on_savestate_notify(int is_load, int slot, int ok);
-void psx_frontend_on_savestate_refused(int is_load, int slot, const char* text);
-void psx_frontend_on_savestate_loaded();
-// A short text for the player from rewind or replays, shown for `ms`.
-void psx_frontend_on_state_notice(const char* text, int ms);
+// The front end's side of the store's, rewind's and replays' results. The
+// front end sits above the store, so app installs its table at start-up
+// (state_frontend_set); until then nothing reacts.
+struct StateFrontend {
+    // A save or load finished (is_load, slot, ok).
+    void (*savestate_notify)(int is_load, int slot, int ok);
+    // A request was refused, with the text for the player.
+    void (*savestate_refused)(int is_load, int slot, const char* text);
+    // A save state was restored.
+    void (*savestate_loaded)();
+    // A short text for the player from rewind or replays, shown for `ms`.
+    void (*state_notice)(const char* text, int ms);
+};
+// The installed table; never null.
+extern const StateFrontend* g_state_frontend;
+// Installs the front end's table; null restores the defaults.
+void state_frontend_set(const StateFrontend* frontend);

@@ -86,7 +86,7 @@ void finish(int op, int slot, bool ok, const std::string& error) {
     s_last_ok = ok ? 1 : 0;
     s_last_error = error;
     ++s_generation;
-    psx_frontend_on_savestate_notify(op == kSave ? 0 : 1, slot, ok ? 1 : 0);
+    g_state_frontend->savestate_notify(op == kSave ? 0 : 1, slot, ok ? 1 : 0);
     if (!ok) fprintf(stderr, "savestate: %s slot %d failed: %s\n", op == kSave ? "save" : "load", slot, error.c_str());
 }
 
@@ -113,7 +113,7 @@ int savestate_request_load(int slot) {
     if (!slot_ok(slot) || s_title_blocked || refused_by_netplay()) return 0;
     if (replay_running()) {
         fprintf(stderr, "kestrix: savestate: slot %d not loaded: a replay records or plays\n", slot);
-        psx_frontend_on_savestate_refused(1, slot, kReplayLoadRefusal);
+        g_state_frontend->savestate_refused(1, slot, kReplayLoadRefusal);
         return 0;
     }
     return queue(kLoad, slot) ? 1 : 0;
@@ -203,7 +203,7 @@ void savestate_poll(CPUState* cpu, uint32_t resume_hint) {
     // A replay that started after the load was queued.
     if (replay_running()) {
         finish(op, slot, false, "a replay records or plays");
-        psx_frontend_on_savestate_refused(1, slot, kReplayLoadRefusal);
+        g_state_frontend->savestate_refused(1, slot, kReplayLoadRefusal);
         return;
     }
     std::string data;
@@ -216,7 +216,7 @@ void savestate_poll(CPUState* cpu, uint32_t resume_hint) {
     *cpu = next;
     cdrom_accelerate_after_savestate();
     debug_server_note_savestate_loaded();
-    psx_frontend_on_savestate_loaded();
+    g_state_frontend->savestate_loaded();
     // Inside the run loop the guest continues at the restored pc; without one
     // (tools, tests) the caller carries on with the restored CPU state.
     if (psx_scheduler_can_resume_at(cpu->pc)) psx_scheduler_resume_at(cpu->pc);

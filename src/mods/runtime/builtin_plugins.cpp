@@ -56,20 +56,20 @@ void builtin_fast_loading_activate() {
     const char* p = "psx.enhancement.fast-loading";
     const char* f = "fast-loading";
     if (option(p, f, "uncapped", kSwitchBytes) == "true") {
-        psx_mod_set_load_acceleration(0, 0);
+        g_mod_host->set_load_acceleration(0, 0);
         return;
     }
-    psx_mod_set_load_acceleration(positive(option(p, f, "multiplier", kWideBytes), kDefaultLoadMultiplier), 0);
+    g_mod_host->set_load_acceleration(positive(option(p, f, "multiplier", kWideBytes), kDefaultLoadMultiplier), 0);
 }
 
 void builtin_cd_speed_activate() {
     const char* p = "psx.enhancement.cd-speed";
     const char* f = "cd-speed";
     if (option(p, f, "instant", kSwitchBytes) == "true") {
-        psx_mod_set_disc_speed(0, positive(option(p, f, "instant_budget", kWideBytes), kDefaultInstantBudget));
+        g_mod_host->set_disc_speed(0, positive(option(p, f, "instant_budget", kWideBytes), kDefaultInstantBudget));
         return;
     }
-    psx_mod_set_disc_speed(positive(option(p, f, "multiplier", kWideBytes), kDefaultDiscSpeed), 0);
+    g_mod_host->set_disc_speed(positive(option(p, f, "multiplier", kWideBytes), kDefaultDiscSpeed), 0);
 }
 
 void builtin_debug_server_activate() { debug_server_request(1); }
@@ -89,7 +89,7 @@ void builtin_bezel_activate() {
         std::printf("kestrix: bezel artwork enabled with no image selected\n");
         return;
     }
-    psx_mod_set_bezel_artwork(path);
+    g_mod_host->set_bezel_artwork(path);
 }
 
 void builtin_8mb_ram_activate() { psx_mod_set_main_ram_8mb(1); }

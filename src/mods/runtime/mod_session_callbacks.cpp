@@ -19,6 +19,7 @@
 #include "gpu/gpu_session.h"
 #include "gpu/hd_textures.h"
 #include "gpu/mod_gpu_hooks.h"
+#include "mods/mod_host_requests.h"
 #include "mods/mod_plugin_registry.h"
 #include "mods/mod_session.h"
 #include "mods/runtime/mod_override_registration.h"
@@ -137,7 +138,7 @@ void mod_runtime_activate_plugins() {
     timing.ok = 1;
     RuntimeMods& mods = runtime_mods();
 
-    psx_host_set_hud_draw_cb(nullptr, nullptr);
+    g_mod_host->set_hud_draw_cb(nullptr, nullptr);
     mod_reset_plugin_sessions();
     s_activation_error.clear();
     disarm_package_overrides();

@@ -377,10 +377,16 @@ void rt_display_mode_changed() {
     GL_BACKEND.display_mode_changed();
 }
 
-// The overlay images a present record carries, in record order.
-using OverlaySource = int (*)(uint32_t**, int*, int*);
-const OverlaySource kOverlays[kPresentImages] = {host_osd_image, host_osd_volume_image, psx_rewind_overlay_image,
-                                                psx_host_menu_overlay_image, host_osd_rec_image};
+// The overlay image a present record carries at index i, in record order.
+int overlay_image(int i, uint32_t** px, int* w, int* h) {
+    switch (i) {
+    case 0: return g_present_host->osd_image(px, w, h);
+    case 1: return g_present_host->osd_volume_image(px, w, h);
+    case 2: return psx_rewind_overlay_image(px, w, h);
+    case 3: return g_present_host->menu_overlay_image(px, w, h);
+    default: return g_present_host->osd_rec_image(px, w, h);
+    }
+}
 
 }  // namespace
 
@@ -472,7 +478,7 @@ bool rth_record_present(int op, int count, const int32_t* values) {
     for (int i = 0; i < kPresentImages; ++i) {
         uint32_t* px = nullptr;
         int w = 0, h = 0;
-        if (!kOverlays[i](&px, &w, &h) || !px || w <= 0 || h <= 0) continue;
+        if (!overlay_image(i, &px, &w, &h) || !px || w <= 0 || h <= 0) continue;
         head.image_flags |= 1u << i;
         head.width[i] = w, head.height[i] = h;
         pixels[i] = px;
@@ -480,7 +486,7 @@ bool rth_record_present(int op, int count, const int32_t* values) {
     }
     uint8_t* p = bytes <= UINT32_MAX ? rt_cmd_begin(op, 0, uint32_t(bytes)) : nullptr;
     if (!p) return false;
-    head.osd_needs_present = host_osd_needs_present();
+    head.osd_needs_present = g_present_host->osd_needs_present();
     head.rewind_slide = psx_rewind_slide();
     head.value_count = std::clamp(count, 0, 8);
     if (values) std::memcpy(head.values, values, size_t(head.value_count) * 4);
@@ -493,7 +499,7 @@ bool rth_record_present(int op, int count, const int32_t* values) {
         p += n;
     }
     rt_cmd_commit();
-    host_osd_present_done();
+    g_present_host->osd_present_done();
     psx_ws_dbg_gate_frame_snapshot();
     ++rec.presents;
     return true;

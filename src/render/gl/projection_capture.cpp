@@ -12,7 +12,7 @@
 
 #include "core/render_pass.h"
 #include "exec/abi/cpu_state.h"
-#include "exec/abi/psx_mod_frame_interp.h"
+#include "core/present_overlays.h"
 #include "exec/abi/psx_mod_options.h"
 #include "gpu/projection_hook.h"
 #include "render/gl/passes/render_pass_mod.h"
@@ -293,10 +293,10 @@ int psx_mod_activate_render_pass_rate(const char* package_id, const char* featur
         if (end != value && *end == 0 && value[0] >= '0' && value[0] <= '9' && v <= UINT32_MAX) rate = uint32_t(v);
     }
     s_fallback = -1;
-    int r = psx_mod_set_frame_interpolation_source(1);
+    int r = g_present_host->set_frame_interpolation_source(1);
     if (r) r = psx_mod_set_render_pass_flip(uint32_t(flip));
-    if (r) r = psx_mod_set_frame_interpolation_blend(2);
-    if (r) r = psx_mod_set_frame_interpolation(rate);
+    if (r) r = g_present_host->set_frame_interpolation_blend(2);
+    if (r) r = g_present_host->set_frame_interpolation(rate);
     return r;
 }
 
@@ -306,7 +306,7 @@ int psx_mod_render_pass_frame(CPUState* ctx, const RenderPassFrameRequest* reque
     const int fallback = status == 2 || status == 3 ? 1 : 0;
     if (fallback != s_fallback) {
         s_fallback = fallback;
-        psx_mod_set_frame_interpolation_blend(fallback ? 1 : 2);
+        g_present_host->set_frame_interpolation_blend(fallback ? 1 : 2);
     }
     if (!ctx || !request || !callback || request->struct_size < 20 || request->frames == 0 || request->w == 0 ||
         request->h == 0)

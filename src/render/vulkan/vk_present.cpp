@@ -136,9 +136,9 @@ void present_host_overlays(VkCommandBuffer cb, VkImage image) {
         uint32_t* px;
         int w, h;
     };
-    using Getter = int (*)(uint32_t**, int*, int*);
-    const Getter getters[5] = {host_osd_image, host_osd_volume_image, psx_rewind_overlay_image,
-                               psx_host_menu_overlay_image, host_osd_rec_image};
+    const PresentHostServices& host = *g_present_host;
+    const PresentImageFn getters[5] = {host.osd_image, host.osd_volume_image, psx_rewind_overlay_image,
+                                       host.menu_overlay_image, host.osd_rec_image};
     Shown shown[5]{};
     VkDeviceSize total = 0;
     int any = 0;
@@ -182,7 +182,7 @@ void present_host_overlays(VkCommandBuffer cb, VkImage image) {
             }
         }
     }
-    host_osd_present_done();
+    g_present_host->osd_present_done();
 }
 
 LetterboxRect letterbox(int W, int H, int a, int b) {
@@ -264,7 +264,7 @@ void finish_present(VkCommandBuffer cb, VkImage image, uint32_t index, int slot)
     si.signalSemaphoreCount = 1;
     si.pSignalSemaphores = &g.render_done[slot];
     g.fn.vkQueueSubmit(g.queue, 1, &si, g.fence[slot]);
-    psx_video_telemetry_compose(3, uint32_t(g.scale), 0, 0, g.swap_extent.width, g.swap_extent.height, 0, 0);
+    g_present_host->telemetry_compose(3, uint32_t(g.scale), 0, 0, g.swap_extent.width, g.swap_extent.height, 0, 0);
     VkPresentInfoKHR pi{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
     pi.waitSemaphoreCount = 1;
     pi.pWaitSemaphores = &g.render_done[slot];
@@ -273,7 +273,7 @@ void finish_present(VkCommandBuffer cb, VkImage image, uint32_t index, int slot)
     pi.pImageIndices = &index;
     const uint64_t t0 = SDL_GetPerformanceCounter();
     const VkResult r = g.fn.vkQueuePresentKHR(g.queue, &pi);
-    psx_video_telemetry_present(r == VK_SUCCESS || r == VK_SUBOPTIMAL_KHR);
+    g_present_host->telemetry_present(r == VK_SUCCESS || r == VK_SUBOPTIMAL_KHR);
     g.counters.present_us += us_since(t0);
     ++g.frame;
 }

@@ -12,6 +12,7 @@
 #include "core/exec_services.h"
 #include "core/mod_function_entry.h"
 #include "core/present_overlays.h"
+#include "host/host_pause.h"
 #include "devices/spu.h"
 #include "devices/spu_clock.h"
 #include "exec/abi/cpu_state.h"

@@ -211,7 +211,7 @@ int transaction_status(int type) {
     if (psx_netplay_is_resimulating() || psx_selfcheck_resim_active() || psx_rewind_is_open() || g_ls_mode ||
         g_ls_replay_active)
         return kPassBlocked;
-    if (psx_presentation_fast_forward()) return kPassFastForward;
+    if (g_present_host->fast_forward()) return kPassFastForward;
     if (const int gl = gl_availability(type)) return gl;
     if (s_t.open || g_psx_guest_time_frozen || psx_get_in_exception() || dma_gpu_linked_list_active())
         return kPassBusy;

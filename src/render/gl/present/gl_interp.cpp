@@ -331,11 +331,11 @@ void interp_present_source_interval() {
     float alpha = 0;
     while (frame_interpolation_schedule_next(&it.sched, now, &t, &alpha)) {
         wait_until(t);
-        latency_ring_mark(2);
+        g_present_host->latency_mark(2);
         if (!(it.mode == 2 && pass_gen_present(double(t))))
             interp_present_pair(g.interp_tex[it.prev], g.interp_tex[it.cur], it.mode == 1 ? 1 : 0,
                                 it.mode == 2 ? 1.0f : alpha);
-        latency_ring_mark(3);
+        g_present_host->latency_mark(3);
         now = base_host_now_ns();
     }
     wait_until(frame_interpolation_schedule_end(&it.sched));
@@ -468,9 +468,9 @@ void gl_renderer_pass_service_presents() {
     const double limit = it.sched.phase_end + double(kNsPerSecond) / it.guest;
     uint64_t t = 0;
     while (frame_interpolation_schedule_due(&it.sched, base_host_now_ns(), &t, limit)) {
-        latency_ring_mark(2);
+        g_present_host->latency_mark(2);
         const int shown = pass_gen_present(double(t));
-        latency_ring_mark(3);
+        g_present_host->latency_mark(3);
         if (!shown) break;
         frame_interpolation_schedule_consume(&it.sched);
         pass_generation_note_early();

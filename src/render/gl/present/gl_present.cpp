@@ -49,9 +49,9 @@ void end_present(int kind) {
 // Held image, latency marks, overlays and swap: the tail of a drawn present.
 void finish_drawn() {
     hold_capture_drawable();
-    latency_ring_mark(2);
+    g_present_host->latency_mark(2);
     gl_swap_with_osd();
-    latency_ring_mark(3);
+    g_present_host->latency_mark(3);
     count_present();
 }
 
@@ -60,7 +60,7 @@ namespace {
 // An unchanged display is still presented while on-screen images show or
 // while pacing or blending owns the present cadence.
 bool host_needs_present() {
-    return host_osd_needs_present() || psx_present_vsync_owns_cadence() || gl_renderer_interpolation_owns_cadence();
+    return g_present_host->osd_needs_present() || g_present_host->vsync_owns_cadence() || gl_renderer_interpolation_owns_cadence();
 }
 
 void bookkeep_rect(int kind, int x, int y, int w, int h, int dirty_x1, bool drawn) {
@@ -427,9 +427,9 @@ int gl_renderer_present_hold_last() {
         hold_capture_drawable();
     }
     gpu_timeline_note(kNotePresent, kSubHoldLast, 0);
-    latency_ring_mark(2);
+    g_present_host->latency_mark(2);
     gl_swap_with_osd();
-    latency_ring_mark(3);
+    g_present_host->latency_mark(3);
     count_present();
     return 1;
 }

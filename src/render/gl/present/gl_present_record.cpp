@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/frame_counter.h"
+#include "core/present_overlays.h"
 #include "exec/abi/psx_video_telemetry.h"
 #include "gpu/gpu_ws.h"
 #include "render/gl/gl_backend.h"
@@ -100,7 +101,7 @@ void pres_record(int kind, int vx, int vy, int sw, int sh, int px, int py, int p
     if ((kind == kPresentVram || kind == kPresentWide || kind == kPresentBlendPair) && pfx_any_active())
         postfx_present(kind != kPresentBlendPair, 1, px, py, pw, ph);
     if (kind != kPresentPair) local_view_draw(&px, &py, &pw, &ph);
-    psx_video_telemetry_compose(PSX_PRESENTER_OPENGL, uint32_t(g.effective_scale), uint32_t(sw), uint32_t(sh),
+    g_present_host->telemetry_compose(PSX_PRESENTER_OPENGL, uint32_t(g.effective_scale), uint32_t(sw), uint32_t(sh),
                                 uint32_t(W), uint32_t(H), uint32_t(pw), uint32_t(ph));
     PresRecord r{};
     r.frame = uint32_t(s_frame_count);

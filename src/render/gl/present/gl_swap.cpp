@@ -141,18 +141,18 @@ void present_screenshots(int W, int H) {
     const int n = burst_capacity();
     if (s_burst.active) {
         if (W != s_burst.w || H != s_burst.h) {
-            present_shot_done(burst_write(false));
+            g_present_host->shot_done(burst_write(false));
             return;
         }
         if (!burst_capture(W, H)) {
-            present_shot_done(burst_write(false));
+            g_present_host->shot_done(burst_write(false));
             return;
         }
-        if (s_burst.filled == n) present_shot_done(burst_write(true));
+        if (s_burst.filled == n) g_present_host->shot_done(burst_write(true));
         return;
     }
     char path[kShotPathSize];
-    if (W <= 0 || H <= 0 || (n == 0 && shot_waits_for_generated()) || !present_shot_take(path, sizeof path)) return;
+    if (W <= 0 || H <= 0 || (n == 0 && shot_waits_for_generated()) || !g_present_host->shot_take(path, sizeof path)) return;
     if (n > 0) {
         try {
             s_burst.slots.assign(size_t(n), {});
@@ -160,7 +160,7 @@ void present_screenshots(int W, int H) {
             s_burst.frames.assign(size_t(n), 0);
         } catch (...) {
             burst_free();
-            present_shot_done(0);
+            g_present_host->shot_done(0);
             return;
         }
         std::snprintf(s_burst.base, sizeof s_burst.base, "%s", path);
@@ -169,15 +169,15 @@ void present_screenshots(int W, int H) {
         s_burst.filled = 0;
         s_burst.active = true;
         if (!burst_capture(W, H)) {
-            present_shot_done(burst_write(false));
+            g_present_host->shot_done(burst_write(false));
             return;
         }
-        if (s_burst.filled == n) present_shot_done(burst_write(true));
+        if (s_burst.filled == n) g_present_host->shot_done(burst_write(true));
         return;
     }
     std::vector<uint8_t> rgb;
     const int ok = read_window_rgb(W, H, &rgb) ? png_write_file(path, rgb.data(), W, H) : 0;
-    present_shot_done(ok);
+    g_present_host->shot_done(ok);
 }
 
 }  // namespace
@@ -196,11 +196,11 @@ int overlay_image(int i, uint32_t** px, int* w, int* h) {
         return o.pixels[i] ? 1 : 0;
     }
     switch (i) {
-    case 0: return host_osd_image(px, w, h);
-    case 1: return host_osd_volume_image(px, w, h);
+    case 0: return g_present_host->osd_image(px, w, h);
+    case 1: return g_present_host->osd_volume_image(px, w, h);
     case 2: return psx_rewind_overlay_image(px, w, h);
-    case 3: return psx_host_menu_overlay_image(px, w, h);
-    default: return host_osd_rec_image(px, w, h);
+    case 3: return g_present_host->menu_overlay_image(px, w, h);
+    default: return g_present_host->osd_rec_image(px, w, h);
     }
 }
 
@@ -223,8 +223,8 @@ void draw_host_images(int W, int H) {
     if (overlay_image(3, &px, &w, &h) && px) gl_draw_osd_image(px, w, h, W, H, 0, 0, W, H);
     if (overlay_image(4, &px, &w, &h) && px)
         gl_draw_osd_image(px, w, h, o * w, o * h, osd_right_x(W, m, o * w), m, W, H);
-    psx_host_hud_draw(W, H);
-    psx_host_overlay_draw(W, H);
+    g_present_host->hud_draw(W, H);
+    g_present_host->overlay_draw(W, H);
 }
 
 }  // namespace
@@ -300,7 +300,7 @@ void gl_window_swap() {
     }
     const bool ok = SDL_GL_SwapWindow(g.window);
     const uint64_t t1 = SDL_GetPerformanceCounter();
-    psx_video_telemetry_present(ok ? 1 : 0);
+    g_present_host->telemetry_present(ok ? 1 : 0);
     const uint64_t freq = SDL_GetPerformanceFrequency();
     if (g.swap_interval != 0 && !g_present_vsync_disabled && freq &&
         (t1 - t0) * 1000 / freq > kBlockedSwapMs) {
@@ -351,7 +351,7 @@ void gl_swap_with_osd() {
     int W = 0, H = 0;
     const bool have = window_size(&W, &H);
     if (g.prog.present && g.active && have) draw_host_images(W, H);
-    if (!rt_on_render_thread()) host_osd_present_done();
+    if (!rt_on_render_thread()) g_present_host->osd_present_done();
     present_screenshots(W, H);
     if (fg_defers_real_frame()) return;
     gl_swap_now();

@@ -3,7 +3,7 @@
 // pair whose cost replaces the history.
 #include <cstdlib>
 
-#include "host/present_telemetry.h"
+#include "base/stereo_shed_policy.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/present_text.h"
+#include "base/measure_sink.h"
 
 namespace {
 
