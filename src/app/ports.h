@@ -6,3 +6,7 @@
 // neutral default. The program, the tools, the benchmarks and the test
 // programs call it once, before the machine runs.
 void app_install_ports();
+
+// The GPU's renderers and the render passes' device-read refusal
+// (app/ports_render.cpp).
+void install_render_ports();

@@ -39,8 +39,6 @@ struct RenderPassFailure {
     RenderPassGlDiag gl;
 };
 
-// Drop classes of guest stores made during a pass.
-enum RenderPassDropClass { kDropSpu, kDropCd, kDropTimer, kDropDma, kDropGpu, kDropOther, kDropClasses };
 
 struct RenderPassStats {
     uint64_t plans, planned, wanted, refused;
@@ -144,7 +142,6 @@ uint64_t state_hash(const CPUState* ctx);
 int nesting_balanced();
 // Fills the abort detail (at most 191 characters); the number of items.
 int nesting_describe(int saved_cycle_deferral, char* detail, size_t size);
-int render_pass_mmio_class(uint32_t address, uint32_t value, int width);
 int render_pass_verification_enabled();
 // The state-hash fold over a buffer, from h.
 uint64_t render_pass_fold(uint64_t h, const void* data, size_t size);
