@@ -1,4 +1,5 @@
-// Render-pass services that the machine core consults on register reads.
+// What guest code may reach while a mod render pass re-runs it, as the
+// machine core consults it on register reads and stores.
 #pragma once
 #include <stdint.h>
 
@@ -25,9 +26,6 @@ typedef struct RenderPassPort {
 } RenderPassPort;
 // nullptr restores the default, which records nothing.
 void render_pass_port_set(const RenderPassPort* port);
-// Non-zero while a render pass's local-view scope is open: the mod hooks
-// then act for the local player even under an own-view plan.
-int psx_mod_local_view_scope(void);
 
 // What a guest store during a render pass may reach.
 typedef struct RenderPassStoreContext {
@@ -45,6 +43,3 @@ int render_pass_store_to(const RenderPassStoreContext* ctx, uint32_t addr, uint3
 #ifdef __cplusplus
 }
 #endif
-
-// Forgets the render passes of the previous game session.
-void render_pass_reset_session();

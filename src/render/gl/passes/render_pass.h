@@ -109,7 +109,12 @@ int render_pass_netplay_enabled();
 // Plugin switches of the exported interface.
 extern "C" {
 void psx_mod_set_render_pass_netplay(int on);
+// Non-zero while a render pass's local-view scope is open: the mod hooks
+// then act for the local player even under an own-view plan.
+int psx_mod_local_view_scope(void);
 }
+// Forgets the render passes of the previous game session.
+void render_pass_reset_session();
 // Taken by the device-read refusal: the abort path when armed; 1 when taken
 // would not return, so 0 means the read is answered with 0.
 void render_pass_device_read_fault(uint32_t address, int width);
