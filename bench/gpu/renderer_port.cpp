@@ -12,14 +12,13 @@ namespace {
 // Arg 0: the direct call; 1: through the port.
 void BM_RendererQuestion(benchmark::State& state) {
     const bool port = state.range(0) != 0;
-    const int kind = gr_backend();
-    gr_set_backend(1);
+    gr_install_table_for_test(gl_backend_get(), 1);
     if (port) {
         for (auto _ : state) benchmark::DoNotOptimize(gr_pgxp_render_wanted());
     } else {
         for (auto _ : state) benchmark::DoNotOptimize(gl_renderer_pgxp_render_wanted());
     }
-    gr_set_backend(kind);
+    gr_install_table_for_test(nullptr, 0);
 }
 
 }  // namespace
