@@ -40,6 +40,8 @@ inline const GpuBackend kNullGpu = {
     n_sline, n_render, n_render, n_write, n_read, n_in, n_out, n_v4, n_get, n_v2,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
 }  // namespace kx_bench_null

@@ -1,34 +1,53 @@
-# Each area under src/ is an object library. One static library, the runtime,
-# holds them all: the areas call each other through the ABI in both directions
-# (the core ticks the GPU and the GPU raises interrupts in the core), so no
-# area's library could be linked before or after another's on its own.
+# The areas under src/, grouped into levels, lowest first. Each level is a
+# static library (kx_level_<name>) linked after the levels above it, so a call
+# goes down or within its level; a lower level reaches a higher one only
+# through a port it owns (a table of function pointers with neutral
+# defaults) that app fills at start-up. A file includes headers of its own
+# level and of lower ones only, and each function is declared in one header.
+# tools/kx_area_check.cpp reads this list: the area_layering test checks the
+# includes and the definitions, the area_symbols test the symbols each
+# level's library leaves for others to define and the headers that declare a
+# name twice.
 #
-# What is one way is where each contract is declared. The areas, lowest first;
-# peers share a level and are joined by ",". A file includes headers of its own
-# level and of lower ones only: a contract that a lower area calls is declared
-# in that lower area and defined by the higher one. tools/kx_area_check.cpp
-# reads this list and the area_layering test enforces it.
+# One word per level: "name=area,area" names the level and its areas (peers,
+# which call each other directly); a word without "=" is one area, named by
+# its first folder.
 #
 # exec/abi is the C ABI that compiled code, modules and every area share
 # (CPUState, the callback tables, the exported entry points). It includes
-# nothing else, so it sits below the core although exec's library builds it.
+# nothing else, so for includes it sits below the machine; its code is built
+# with exec's, in the machine's library.
 set(KX_AREA_LEVELS
     base
     config
-    exec/abi
-    core
-    exec
-    gpu,cdrom,devices
-    render/sw,render/gl,render/vulkan
+    abi=exec/abi
+    machine=core,exec,gpu,cdrom,devices
+    render=render/sw,render/gl,render/vulkan
     state
     hdtex
     mods
     net
-    debug
     host
     launcher
-    app)
-string(REPLACE "," ";" KX_AREAS "${KX_AREA_LEVELS}")
+    app=app,debug)
+
+# KX_AREAS: every area with code of its own; KX_LEVELS: the level names in
+# order; KX_LEVEL_AREAS_<name>: a level's areas.
+set(KX_AREAS "")
+set(KX_LEVELS "")
+foreach(word IN LISTS KX_AREA_LEVELS)
+  if(word MATCHES "^([a-z]+)=(.*)$")
+    set(level "${CMAKE_MATCH_1}")
+    string(REPLACE "," ";" areas "${CMAKE_MATCH_2}")
+  else()
+    string(REPLACE "," ";" areas "${word}")
+    list(GET areas 0 first)
+    string(REGEX REPLACE "/.*" "" level "${first}")
+  endif()
+  list(APPEND KX_LEVELS "${level}")
+  set(KX_LEVEL_AREAS_${level} ${areas})
+  list(APPEND KX_AREAS ${areas})
+endforeach()
 list(REMOVE_ITEM KX_AREAS exec/abi)
 
 function(kx_area_target out area)

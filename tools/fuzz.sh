@@ -45,14 +45,14 @@ done
 mkdir -p "$build"
 exec 9>"$build/.kx-fuzz-lock"
 flock 9
-# KX_FUZZ_RUNTIME_ARCHIVE names a runtime library already built (and skips
-# building one).
+# KX_FUZZ_RUNTIME_ARCHIVE names the runtime's level libraries already built,
+# highest level first and ";"-separated (and skips building them).
 archive="${KX_FUZZ_RUNTIME_ARCHIVE:-}"
 if [ "${KX_FUZZ_FULL:-0}" != "1" ] && [ -z "$archive" ]; then
   plain="${KX_PLAIN_BUILD:-$root/build}"
   cmake -S "$root" -B "$plain" -G Ninja >/dev/null
-  cmake --build "$plain" -j "${KX_FUZZ_JOBS:-4}" --target kx_runtime
-  archive="$plain/src/libkx_runtime.a"
+  cmake --build "$plain" -j "${KX_FUZZ_JOBS:-4}" --target kx_runtime_libs
+  archive="$(cat "$plain/src/kx_level_libs.txt")"
 fi
 
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"

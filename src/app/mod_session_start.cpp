@@ -25,6 +25,7 @@
 #include "host/host_frame.h"
 #include "host/host_settings.h"
 #include "host/keybinds.h"
+#include "render/gl/passes/render_pass.h"
 #include "host/local_mouse.h"
 #include "mods/mod_host_requests.h"
 #include "host/mod_pad.h"

@@ -2,4 +2,5 @@
 
 void app_install_ports() {
     install_host_services_ports();
+    install_render_ports();
 }

@@ -10,3 +10,6 @@ void app_install_ports();
 // The host services of the presenters, the crash trace, the save-state store
 // and the mods (src/app/ports_host_services.cpp).
 void install_host_services_ports();
+// The GPU's renderers and the render passes' device-read refusal
+// (app/ports_render.cpp).
+void install_render_ports();

@@ -12,7 +12,7 @@
 #include "devices/sio.h"
 #include "core/frame_counter.h"
 #include "debug/host_debug_services.h"
-#include "debug/menu_host.h"
+#include "launcher/ingame_overlay.h"
 #include "state/session_services.h"
 
 namespace {

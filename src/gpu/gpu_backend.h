@@ -7,6 +7,30 @@
 #include <cstddef>
 #include <cstdint>
 
+struct PstWriter;
+
+// Texture source of one reference primitive.
+struct SourceTextureInfo {
+  uint16_t uv[3];           // u low byte, v high byte; per vertex, or a rectangle's origin first
+  uint32_t texture_window;  // GP0(E2) layout
+  uint16_t page;            // texture page bits 0-8
+  uint16_t clut;            // the primitive's CLUT halfword
+  int raw;
+  int clut_load;  // whether the primitive may load the CLUT cache
+};
+
+// A fill (02), VRAM copy (80), rectangle (60-7F) or one line segment (40-5F)
+// for reference drawing.
+struct SourceBlockRequest {
+  const uint32_t* words;    // the command words, word 0 first
+  uint32_t draw_mode;       // bits 0-8 page, 9 dither, 12 x flip, 13 y flip
+  uint32_t texture_window;  // GP0(E2) layout
+  int x, y;                 // first vertex with the drawing offset applied
+  int skip_active;
+  int draw_left, draw_top, draw_right, draw_bottom;  // inclusive
+  int skipped_parity;
+};
+
 struct GpuBackend {
   const char* name;                                                    // 0
   uint16_t* (*init)(uint16_t* vram);                                   // 1
@@ -72,13 +96,54 @@ struct GpuBackend {
   void (*wide_feedback_rect)(int src_key, int src_x, int src_y, int dst_x, int dst_y, int w,
                              int h, int r, int g, int b, int raw, int mode);
   void (*display_mode_changed)();                                      // 46 optional
+  // 47-55 optional: what the GPU front end asks of the renderer in use.
+  int (*texture_banks_supported)();                                    // 47
+  // 1 when the bank was selected (0 selects the default).
+  int (*select_texture_bank)(int bank);                                // 48
+  // Selects, then takes the bank's CLUT entries from VRAM instead.
+  int (*select_texture_bank_live_clut)(uint32_t bank);                 // 49
+  void (*note_wide_triangle_recovery)(int oversize);                   // 50
+  int (*frame_generation)();                                           // 51
+  // Frame-generation source of one triangle: per vertex 1 with five words
+  // (candidate words 1, 3, 4, 5, 6) or 0, and the integer vertices.
+  void (*fg_source)(const int have[3], const uint32_t words[3][5], const int32_t xs[3],
+                    const int32_t ys[3]);                              // 52
+  int (*pgxp_render_wanted)();                                         // 53
+  int (*projective_supported)();                                       // 54
+  // Eight doubles per vertex: x, y, w, u, v, r, g, b.
+  void (*draw_projected_triangle)(const double vertices[3][8], int page, int clut_x, int clut_y,
+                                  int raw, int blend, int perspective);  // 55
+  // 56-62 optional: the software renderer's counters and exact reference
+  // drawing, asked of the registered software renderer whichever is selected.
+  int (*perspective_triangle_count)();                                 // 56
+  // Exact reference drawing at scale 1 without enhancements. Both set *cost
+  // (texture-cache misses and CLUT loads) and return 1 when done, 0 when
+  // refused; the block also refuses other commands. Vertices carry the
+  // drawing offset; colours are 24-bit 0xBBGGRR; texture null means
+  // untextured.
+  int (*draw_source_triangle)(int x0, int y0, int x1, int y1, int x2, int y2, uint32_t c0,
+                              uint32_t c1, uint32_t c2, int gouraud, int dither, int skip_active,
+                              int skipped_parity, const SourceTextureInfo* texture,
+                              uint32_t* cost);                         // 57
+  int (*draw_source_block)(const SourceBlockRequest* request, uint32_t* cost);  // 58
+  // kind: 0 GPU init, 1 cache flush, 2 VRAM copy or upload, 3 draw mode,
+  // 4 GPU reset, 5 a textured polygon's page.
+  void (*source_texture_control)(int kind, uint32_t value);            // 59
+  // The reference texture and CLUT caches in the GPU snapshot while the
+  // reference service is active. The write needs exactly the section's bytes
+  // of room; a read checks (and with apply, loads) them.
+  uint32_t (*source_texture_snapshot_bytes)();                         // 60
+  int (*source_texture_snapshot_write)(PstWriter* w);                  // 61
+  int (*source_texture_snapshot_read)(const uint8_t* buf, uint32_t size, int apply);  // 62
 };
 
 constexpr uint64_t kRectTexelsNearest = uint64_t(1) << 48;
 
-static_assert(sizeof(GpuBackend) == 47 * sizeof(void*), "GpuBackend has 47 pointer-sized entries");
+static_assert(sizeof(GpuBackend) == 63 * sizeof(void*), "GpuBackend has 63 pointer-sized entries");
 static_assert(offsetof(GpuBackend, fill_rect) == 14 * sizeof(void*));
 static_assert(offsetof(GpuBackend, render_display) == 25 * sizeof(void*));
 static_assert(offsetof(GpuBackend, set_draw_area) == 31 * sizeof(void*));
 static_assert(offsetof(GpuBackend, set_depth_triangle) == 42 * sizeof(void*));
 static_assert(offsetof(GpuBackend, display_mode_changed) == 46 * sizeof(void*));
+static_assert(offsetof(GpuBackend, draw_projected_triangle) == 55 * sizeof(void*));
+static_assert(offsetof(GpuBackend, source_texture_snapshot_read) == 62 * sizeof(void*));

@@ -15,7 +15,6 @@
 #include "exec/pgxp.h"
 #include "core/frame_counter.h"
 #include "gpu/mod_gpu_hooks.h"
-#include "gpu/render_backends.h"
 
 namespace {
 
@@ -183,7 +182,7 @@ uint32_t exec_triangle(Poly& p, uint32_t opcode) {
   int bank = 0;
   if (opcode >= 0x34 && opcode <= 0x37) {
     bank = mod_texture_packet_bank(s.gp0_cmd_source_addr, s.gp0_cmd_buf, 9);
-    if (bank && !(gr_backend() == 1 && gl_renderer_select_texture_bank(bank))) return 0;
+    if (bank && !(gr_select_texture_bank(bank))) return 0;
   }
   if (p.textured && !p.gouraud) set_modulation(p.w0);
   set_semi(p.w0);
@@ -203,7 +202,7 @@ uint32_t exec_triangle(Poly& p, uint32_t opcode) {
     }
   }
   draw_triangle(p, 0, 1, 2);
-  if (bank) gl_renderer_select_texture_bank(0);
+  if (bank) gr_select_texture_bank(0);
   return 0;
 }
 
@@ -514,7 +513,7 @@ uint32_t exec_textured_rect_fixed(int size) {
   if (host_bg && (marker & 0x7FFFFFFFu) == 0x54564248u) {
     uint32_t word3 = psx_read_word((s.gp0_cmd_source_addr & 0x1FFFFFFFu) + 12u);
     if (word3 >= 0x10000u) {
-      if (!(gr_backend() == 1 && gl_renderer_select_texture_bank_live_clut(word3 >> 16)))
+      if (!(gr_select_texture_bank_live_clut(word3 >> 16)))
         return 0;
       banked = true;
     }
@@ -530,7 +529,7 @@ uint32_t exec_textured_rect_fixed(int size) {
     gr_draw_textured_rect_scaled(xi, yi, dw, dh, flipped_u(u, s.rect_flip_x), v,
                                  texel_end(flipped_u(u, s.rect_flip_x), size, s.rect_flip_x),
                                  texel_end(v, size, s.rect_flip_y), pack_clut_page(clut_x, clut_y, page));
-  if (banked) gl_renderer_select_texture_bank(0);
+  if (banked) gr_select_texture_bank(0);
   return 0;
 }
 

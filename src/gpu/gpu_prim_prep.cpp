@@ -16,7 +16,6 @@
 #include "gpu/source_gpu.h"
 #include "core/frame_counter.h"
 #include "gpu/mod_counters.h"
-#include "gpu/render_backends.h"
 
 namespace {
 
@@ -235,7 +234,7 @@ void forward_fg_source(const int idx[3], const int32_t* xs, const int32_t* ys) {
       out[i][4] = pick[5];
     }
   }
-  gl_renderer_fg_source(have, out, xs, ys);
+  gr_fg_source(have, out, xs, ys);
 }
 
 }  // namespace
@@ -259,13 +258,13 @@ void prepare_precise_triangle(int i0, int i1, int i2, const int32_t* xs, const i
       }
       oversize = (hx - lx > 1023 || hy - ly > 511) ? 1 : 0;
     }
-    gl_renderer_note_wide_triangle_recovery(oversize);
-    int fg = gl_renderer_frame_generation() ? 1 : 0;
+    gr_note_wide_triangle_recovery(oversize);
+    int fg = gr_frame_generation() ? 1 : 0;
     if (fg != (gte_fg_source_enabled() ? 1 : 0)) gte_fg_source_set(fg);
     if (gte_fg_source_enabled()) forward_fg_source(idx, xs, ys);
   }
   gr_set_perspective_triangle(0, 0, 0, 0);
-  const bool depth_wanted = gl_renderer_pgxp_render_wanted() != 0;
+  const bool depth_wanted = gr_pgxp_render_wanted() != 0;
   if (depth_wanted) gr_set_depth_triangle(0, 0, 0, 0);
   const bool geom = gte_geometry_correction_enabled() != 0;
   if (!geom && !corr) {
@@ -374,7 +373,7 @@ void prepare_texture_triangle(int i0, int i1, int i2) {
 
 int native_wide_projective_draw() {
   GpuState& s = g_gpu;
-  const bool gl_projective = gr_backend() == 1 && gl_renderer_projective_supported();
+  const bool gl_projective = gr_projective_supported();
   bool vr = false;
   if (gpu_render_projective_enabled() && gl_projective) {
     if (!source_known()) return 0;
@@ -428,12 +427,12 @@ int native_wide_projective_draw() {
   int persp = (vr || gpu_texture_correction_enabled()) ? 1 : 0;
   double tri[3][8];
   std::memcpy(tri, v, sizeof tri);
-  gl_renderer_draw_projected_triangle(tri, int(page), clut_x, clut_y, raw, blend, persp);
+  gr_draw_projected_triangle(tri, int(page), clut_x, clut_y, raw, blend, persp);
   if (quad) {
     std::memcpy(tri[0], v[2], sizeof tri[0]);
     std::memcpy(tri[1], v[1], sizeof tri[1]);
     std::memcpy(tri[2], v[3], sizeof tri[2]);
-    gl_renderer_draw_projected_triangle(tri, int(page), clut_x, clut_y, raw, blend, persp);
+    gr_draw_projected_triangle(tri, int(page), clut_x, clut_y, raw, blend, persp);
   }
   return 1;
 }

@@ -20,7 +20,6 @@
 #include "exec/pgxp.h"
 #include "gpu/source_gpu.h"
 #include "core/gpu_timeline.h"
-#include "gpu/render_backends.h"
 #include "core/render_pass.h"
 
 GpuState g_gpu;
@@ -483,7 +482,7 @@ void gpu_texture_correction_set(int on) {
 }
 
 int gpu_texture_correction_enabled() { return s_texture_correction; }
-int gpu_texture_correction_hits() { return sw_perspective_triangle_count(); }
+int gpu_texture_correction_hits() { return gr_perspective_triangle_count(); }
 
 void gpu_texture_correction_stats(uint64_t* attempts, uint64_t* armed, uint64_t* no_correction,
                                   uint64_t* no_source, uint64_t* no_depth) {
@@ -504,5 +503,5 @@ uint32_t gpu_get_shaded_quad_capture(const uint32_t (**out)[12]) {
 }
 
 extern "C" int psx_mod_texture_banks_supported(void) {
-  return gr_backend() == 1 && gl_renderer_texture_banks_supported();
+  return gr_texture_banks_supported();
 }

@@ -3,17 +3,69 @@
 // interlaced fills and reports VRAM changes to the HD texture session.
 #include "gpu/gpu_router.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <initializer_list>
 
 #include "gpu/gpu.h"
 #include "gpu/gpu_state.h"
 #include "gpu/hd_textures.h"
-#include "gpu/render_backends.h"
 
 namespace {
 
-const GpuBackend* s_table = &SW_BACKEND;
+// The software slot until the program registers its renderers: draws
+// nothing, reads back zeros and keeps the scale at 1.
+uint16_t* null_init(uint16_t* vram) { return vram; }
+int null_set_scale(int) { return 1; }
+int null_one() { return 1; }
+int null_zero() { return 0; }
+void null_int(int) {}
+void null_int2(int, int) {}
+void null_int4(int, int, int, int) {}
+void null_word(uint32_t) {}
+void null_precise(int, int, int, int, int, int, int) {}
+void null_weights(int, float, float, float) {}
+void null_rect(int, int, int, int, uint16_t) {}
+void null_copy(int, int, int, int, int, int) {}
+void null_flat(int, int, int, int, int, int, uint16_t) {}
+void null_gouraud(int, int, uint16_t, int, int, uint16_t, int, int, uint16_t) {}
+void null_textured(int, int, int, int, int, int, int, int, int, int, int, int, uint16_t, uint16_t,
+                   uint16_t) {}
+void null_shaded_textured(int, int, int, int, uint32_t, int, int, int, int, uint32_t, int, int, int,
+                          int, uint32_t, uint16_t, uint16_t, uint16_t, int) {}
+void null_textured_rect(int, int, int, int, int, int, int, int, uint16_t) {}
+void null_textured_rect_scaled(int, int, int, int, int, int, int, int, uint64_t) {}
+void null_shaded_line(int, int, uint16_t, int, int, uint16_t) {}
+int null_display(uint32_t*, int, int, int, int, int) { return 0; }
+void null_vram_write(int, int, uint16_t) {}
+uint16_t null_vram_read(int, int) { return 0; }
+void null_transfer_in(int, int, int, int, const uint16_t*) {}
+void null_transfer_out(int, int, int w, int h, uint16_t* dst) {
+  if (dst && w > 0 && h > 0) std::fill_n(dst, size_t(w) * size_t(h), uint16_t(0));
+}
+void null_get_draw_area(int* left, int* top, int* right, int* bottom) {
+  *left = *top = 0;
+  *right = 1023;
+  *bottom = 511;
+}
+
+constexpr GpuBackend kNoRenderer = {
+    "none", null_init, null_set_scale, null_one, null_int, null_zero, null_int2, null_int2,
+    null_word, null_int4, null_precise, null_weights, nullptr, nullptr, null_rect, null_copy,
+    null_flat, null_gouraud, null_textured, null_shaded_textured, null_rect, null_textured_rect,
+    null_textured_rect_scaled, null_rect, null_shaded_line, null_display, null_display,
+    null_vram_write, null_vram_read, null_transfer_in, null_transfer_out, null_int4,
+    null_get_draw_area, null_int2,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+constexpr GpuRenderers kNoRenderers = {&kNoRenderer, nullptr, nullptr};
+
+const GpuRenderers* s_renderers = &kNoRenderers;
+const GpuBackend* s_table = &kNoRenderer;
 int s_kind = 0;
 int s_skip_cache = -2;  // -2: nothing handed to the renderer yet
 int s_offset_x = 0, s_offset_y = 0;
@@ -113,6 +165,9 @@ void select_table(const GpuBackend* table, int kind) {
   s_kind = kind;
 }
 
+const GpuBackend* opengl_table() { return s_renderers->opengl ? s_renderers->opengl() : nullptr; }
+const GpuBackend* vulkan_table() { return s_renderers->vulkan ? s_renderers->vulkan() : nullptr; }
+
 int sign(int64_t v) { return (v > 0) - (v < 0); }
 
 }  // namespace
@@ -161,24 +216,33 @@ void gr_triangle_texel_ranges(int x0, int y0, int u0, int v0, int x1, int y1, in
 
 // --- Selection ---------------------------------------------------------------
 
+void gpu_renderers_set(const GpuRenderers* renderers) {
+  const GpuBackend* old_software = s_renderers->software;
+  s_renderers = renderers && renderers->software ? renderers : &kNoRenderers;
+  if (s_table == old_software) {
+    s_skip_cache = -2;
+    select_table(s_renderers->software, 0);
+  }
+}
+
 void gr_set_backend(int kind) {
   s_skip_cache = -2;
   if (kind == 2) {
-    if (const GpuBackend* t = vk_backend_get()) {
+    if (const GpuBackend* t = vulkan_table()) {
       select_table(t, 2);
       std::printf("kestrix: renderer = vulkan (%s)\n", t->name);
       return;
     }
     std::printf("kestrix: renderer = vulkan requested but unavailable — falling back to software\n");
   } else if (kind == 1) {
-    if (const GpuBackend* t = gl_backend_get()) {
+    if (const GpuBackend* t = opengl_table()) {
       select_table(t, 1);
       std::printf("kestrix: renderer = opengl (%s)\n", t->name);
       return;
     }
     std::printf("kestrix: renderer = opengl requested but unavailable — falling back to software\n");
   }
-  select_table(&SW_BACKEND, 0);
+  select_table(s_renderers->software, 0);
 }
 
 int gr_backend() { return s_kind; }
@@ -187,7 +251,7 @@ void gr_refresh_backend() {
   s_skip_cache = -2;
   if (s_kind == 1) {
     // The render thread's start or stop switches between direct and recorded.
-    if (const GpuBackend* t = gl_backend_get()) s_table = t;
+    if (const GpuBackend* t = opengl_table()) s_table = t;
   }
 }
 
@@ -208,7 +272,7 @@ void gr_install_table_for_test(const GpuBackend* table, int kind) {
   if (table)
     select_table(table, kind);
   else
-    select_table(&SW_BACKEND, 0);
+    select_table(s_renderers->software, 0);
 }
 
 // --- Plain forwarding ----------------------------------------------------------
@@ -500,7 +564,9 @@ int gr_draw_source_triangle(const uint32_t* words, int second, const SourceGpuRa
   tex.clut_load = second ? 0 : 1;
   // The texture part of the cost is the reference service's to take.
   uint32_t cost = 0;
-  return sw_draw_source_triangle(x[0], y[0], x[1], y[1], x[2], y[2], c[0], c[1], c[2], gouraud,
+  const GpuBackend* sw = s_renderers->software;
+  if (!sw->draw_source_triangle) return 0;
+  return sw->draw_source_triangle(x[0], y[0], x[1], y[1], x[2], y[2], c[0], c[1], c[2], gouraud,
                                  int((raster->texpage >> 9) & 1), raster->skip_active,
                                  int(raster->skip_parity), textured ? &tex : nullptr, &cost);
 }
@@ -521,7 +587,70 @@ int gr_draw_source_block(const SourceGpuBlock* block, uint32_t* cycles_out) {
   rq.draw_top = r.clip_y1;
   rq.draw_right = r.clip_x2;
   rq.draw_bottom = r.clip_y2;
-  return sw_draw_source_block(&rq, cycles_out);
+  const GpuBackend* sw = s_renderers->software;
+  return sw->draw_source_block ? sw->draw_source_block(&rq, cycles_out) : 0;
 }
 
-void gr_source_texture_control(int op, uint32_t arg) { sw_source_texture_control(op, arg); }
+void gr_source_texture_control(int op, uint32_t arg) {
+  const GpuBackend* sw = s_renderers->software;
+  if (sw->source_texture_control) sw->source_texture_control(op, arg);
+}
+
+int gr_perspective_triangle_count() {
+  const GpuBackend* sw = s_renderers->software;
+  return sw->perspective_triangle_count ? sw->perspective_triangle_count() : 0;
+}
+
+uint32_t gr_source_texture_snapshot_bytes() {
+  const GpuBackend* sw = s_renderers->software;
+  return sw->source_texture_snapshot_bytes ? sw->source_texture_snapshot_bytes() : 0;
+}
+
+int gr_source_texture_snapshot_write(PstWriter* w) {
+  const GpuBackend* sw = s_renderers->software;
+  return sw->source_texture_snapshot_write ? sw->source_texture_snapshot_write(w) : 0;
+}
+
+int gr_source_texture_snapshot_read(const uint8_t* buf, uint32_t size, int apply) {
+  const GpuBackend* sw = s_renderers->software;
+  return sw->source_texture_snapshot_read ? sw->source_texture_snapshot_read(buf, size, apply) : 0;
+}
+
+// --- Questions to the renderer in use ------------------------------------------------
+
+int gr_texture_banks_supported() {
+  return s_table->texture_banks_supported ? s_table->texture_banks_supported() : 0;
+}
+
+int gr_select_texture_bank(int bank) {
+  return s_table->select_texture_bank ? s_table->select_texture_bank(bank) : 0;
+}
+
+int gr_select_texture_bank_live_clut(uint32_t bank) {
+  return s_table->select_texture_bank_live_clut ? s_table->select_texture_bank_live_clut(bank) : 0;
+}
+
+void gr_note_wide_triangle_recovery(int oversize) {
+  if (s_table->note_wide_triangle_recovery) s_table->note_wide_triangle_recovery(oversize);
+}
+
+int gr_frame_generation() { return s_table->frame_generation ? s_table->frame_generation() : 0; }
+
+void gr_fg_source(const int have[3], const uint32_t words[3][5], const int32_t xs[3],
+                  const int32_t ys[3]) {
+  if (s_table->fg_source) s_table->fg_source(have, words, xs, ys);
+}
+
+int gr_pgxp_render_wanted() {
+  return s_table->pgxp_render_wanted ? s_table->pgxp_render_wanted() : 0;
+}
+
+int gr_projective_supported() {
+  return s_table->projective_supported ? s_table->projective_supported() : 0;
+}
+
+void gr_draw_projected_triangle(const double vertices[3][8], int page, int clut_x, int clut_y,
+                                int raw, int blend, int perspective) {
+  if (s_table->draw_projected_triangle)
+    s_table->draw_projected_triangle(vertices, page, clut_x, clut_y, raw, blend, perspective);
+}

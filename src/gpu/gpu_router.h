@@ -7,6 +7,18 @@
 #include "gpu/gpu_backend.h"
 #include "gpu/source_gpu.h"
 
+// The renderers the router selects among, which the program registers at
+// start-up. Until then, and after gpu_renderers_set(nullptr), only a software
+// slot that draws nothing and reads back zeros is there, and OpenGL and
+// Vulkan are unavailable.
+struct GpuRenderers {
+  const GpuBackend* software;     // selection 0, and the fallback of the others
+  const GpuBackend* (*opengl)();  // null (or returning null): unavailable
+  const GpuBackend* (*vulkan)();
+};
+// A selection of the old software table moves to the new one; others stay.
+void gpu_renderers_set(const GpuRenderers* renderers);
+
 // Selection: 0 software, 1 OpenGL, 2 Vulkan.
 void gr_set_backend(int kind);
 int gr_backend();
@@ -76,6 +88,26 @@ int gr_wide_supported();
 void gr_vram_upload_begin(int x, int y, int w, int h);
 void gr_vram_upload_commit(int x, int y, int w, int h, const uint16_t* pixels);
 void gr_vram_upload_set_open(int open);
+
+// What the front end asks of the renderer in use; a renderer without the
+// slot answers 0 (no banks, no frame generation, nothing drawn).
+int gr_texture_banks_supported();
+int gr_select_texture_bank(int bank);
+int gr_select_texture_bank_live_clut(uint32_t bank);
+void gr_note_wide_triangle_recovery(int oversize);
+int gr_frame_generation();
+void gr_fg_source(const int have[3], const uint32_t words[3][5], const int32_t xs[3],
+                  const int32_t ys[3]);
+int gr_pgxp_render_wanted();
+int gr_projective_supported();
+void gr_draw_projected_triangle(const double vertices[3][8], int page, int clut_x, int clut_y,
+                                int raw, int blend, int perspective);
+
+// Asked of the registered software renderer whichever is selected.
+int gr_perspective_triangle_count();
+uint32_t gr_source_texture_snapshot_bytes();
+int gr_source_texture_snapshot_write(PstWriter* w);
+int gr_source_texture_snapshot_read(const uint8_t* buf, uint32_t size, int apply);
 
 int gr_draw_source_triangle(const uint32_t* words, int second, const SourceGpuRasterState* raster);
 int gr_draw_source_block(const SourceGpuBlock* block, uint32_t* cycles_out);

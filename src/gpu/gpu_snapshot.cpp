@@ -19,7 +19,6 @@
 #include "gpu/gpu_ws.h"
 #include "core/pst_io.h"
 #include "gpu/source_gpu.h"
-#include "gpu/render_backends.h"
 
 namespace {
 
@@ -33,7 +32,7 @@ bool reference_active() { return source_gpu_runtime_active() != 0; }
 
 uint64_t reference_bytes() {
   uint64_t n = source_gpu_runtime_snapshot_bytes();
-  if (reference_active()) n += sw_source_texture_snapshot_bytes();
+  if (reference_active()) n += gr_source_texture_snapshot_bytes();
   return n;
 }
 
@@ -129,17 +128,17 @@ bool gpu_source_tail_read(const uint8_t* tail, uint64_t size, bool apply) {
   if (!interrupts_source_snapshot_read(clock, uint32_t(clock_bytes), 0)) return false;
   if (!fifo_block_ok(tail)) return false;
   const uint64_t ref_bytes = source_gpu_runtime_snapshot_bytes();
-  const uint64_t tex_bytes = reference_active() ? sw_source_texture_snapshot_bytes() : 0;
+  const uint64_t tex_bytes = reference_active() ? gr_source_texture_snapshot_bytes() : 0;
   const uint8_t* ref = tail + kFifoBytes;
   const uint8_t* tex = ref + ref_bytes;
   if (!source_gpu_runtime_snapshot_read(ref, uint32_t(ref_bytes), 0)) return false;
-  if (reference_active() && !sw_source_texture_snapshot_read(tex, uint32_t(tex_bytes), 0))
+  if (reference_active() && !gr_source_texture_snapshot_read(tex, uint32_t(tex_bytes), 0))
     return false;
   if (!apply) return true;
   interrupts_source_snapshot_read(clock, uint32_t(clock_bytes), 1);
   apply_fifo_block(tail);
   source_gpu_runtime_snapshot_read(ref, uint32_t(ref_bytes), 1);
-  if (reference_active()) sw_source_texture_snapshot_read(tex, uint32_t(tex_bytes), 1);
+  if (reference_active()) gr_source_texture_snapshot_read(tex, uint32_t(tex_bytes), 1);
   return true;
 }
 
@@ -338,7 +337,7 @@ int gpu_snapshot_write(uint8_t* buf) {
     if (!emit_fifo(&w)) return 0;
     PstWriter ref = pst_writer(buf + kCoreBytes + kFifoBytes, size_t(reference_bytes()));
     if (!source_gpu_runtime_snapshot_write(&ref)) return 0;
-    if (reference_active() && !sw_source_texture_snapshot_write(&ref)) return 0;
+    if (reference_active() && !gr_source_texture_snapshot_write(&ref)) return 0;
   }
   const uint64_t clock_bytes = interrupts_source_snapshot_bytes();
   if (clock_bytes) interrupts_source_snapshot_write(buf + (total - clock_bytes));

@@ -18,6 +18,8 @@
 using Kestrix::GTE;
 using GTEState = Kestrix::GTE::GTEState;
 
+PsxProjectionCommandFn g_psx_projection_command = nullptr;
+
 namespace {
 
 uint8_t s_replay_active = 0;

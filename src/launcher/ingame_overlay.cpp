@@ -11,7 +11,6 @@
 
 #include "core/netplay_hooks.h"
 #include "core/present_overlays.h"
-#include "debug/menu_host.h"
 #include "host/disc_tray.h"
 #include "host/host_frame.h"
 #include "host/host_keymap.h"

@@ -2,6 +2,8 @@
 // game, the host input filter that opens and closes it with the menu
 // hotkeys, and the draw hook. Attach happens at most once per run.
 #pragma once
+#include <stddef.h>
+
 #include "launcher/ingame_menu/psx_menu_provider.h"
 
 union SDL_Event;
@@ -19,3 +21,8 @@ void ovl_draw(int width, int height, void* user);
 // Tests: detaches the menu, undoes what set-up installed and forgets the
 // registered provider.
 void didezo_overlay_test_reset();
+
+// The in-game menu host as the debug server reports it: writes its state as
+// comma-separated JSON members without braces; returns the length written
+// (0 for a null buffer or size 0).
+int psx_debug_menu_host_json(char* buffer, size_t size);

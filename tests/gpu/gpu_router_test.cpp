@@ -9,13 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "app/ports.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_router.h"
 #include "core/gpu_services.h"
 #include "gpu/gpu_state.h"
 #include "gpu/gpu_vram.h"
 #include "gpu_test_util.h"
+#include "render/gl/gl_backend.h"
 #include "render/sw/sw_raster.h"
+#include "render/vulkan/vk_backend.h"
 
 namespace {
 
@@ -193,6 +196,40 @@ TEST_F(GpuRouter, RenderersAreSelectedByKind) {
   ::testing::internal::CaptureStdout();
   gr_set_backend(0);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
+TEST_F(GpuRouter, OnlyRegisteredRenderersAreSelected) {
+  // Without a registration: a software slot that draws nothing, no others.
+  gpu_renderers_set(nullptr);
+  ::testing::internal::CaptureStdout();
+  gr_set_backend(1);
+  gr_set_backend(2);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("opengl requested but unavailable"), std::string::npos) << out;
+  EXPECT_NE(out.find("vulkan requested but unavailable"), std::string::npos) << out;
+  EXPECT_EQ(gr_backend(), 0);
+  EXPECT_STREQ(gr_current_table()->name, "none");
+  gr_vram_write(3, 4, 0x1234);
+  EXPECT_EQ(gr_vram_read(3, 4), 0);
+  EXPECT_EQ(gr_select_texture_bank(2), 0);
+  EXPECT_EQ(gr_frame_generation(), 0);
+  EXPECT_EQ(gr_perspective_triangle_count(), 0);
+  EXPECT_EQ(gr_source_texture_snapshot_bytes(), 0u);
+
+  // A registration's software table takes over the software selection; a
+  // renderer it leaves out stays unavailable.
+  const GpuRenderers mine = {recording_backend(), +[] { return recording_backend_minimal(); }, nullptr};
+  gpu_renderers_set(&mine);
+  EXPECT_EQ(gr_current_table(), recording_backend());
+  ::testing::internal::CaptureStdout();
+  gr_set_backend(1);
+  EXPECT_EQ(gr_current_table(), recording_backend_minimal());
+  gr_set_backend(2);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(gr_backend(), 0);
+  EXPECT_EQ(gr_current_table(), recording_backend());
+  app_install_ports();
+  EXPECT_EQ(gr_current_table(), &SW_BACKEND);
 }
 
 TEST_F(GpuRouter, ReferenceDrawingNeedsTheSoftwareRendererAtScaleOne) {

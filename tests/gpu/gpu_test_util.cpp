@@ -120,6 +120,8 @@ const GpuBackend kRecording = {
     r_transfer_in, r_transfer_out, r_set_area, r_get_area, r_set_offset, r_wide_configure,
     r_wide_view, r_wide_target, r_wide_disable, r_wide_clear, r_wide_margins, r_render_wide,
     r_wide_dump, r_depth, r_hd, r_upload_open, r_feedback, r_mode_changed,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
 GpuBackend minimal_table() {

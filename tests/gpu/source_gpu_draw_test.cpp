@@ -13,7 +13,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_router.h"
 #include "gpu/gpu_vram.h"
-#include "gpu/render_backends.h"
+#include "render/sw/sw_raster.h"
 #include "render/sw/sw_raster.h"
 #include "source_gpu_test_util.h"
 

@@ -1,7 +1,8 @@
-# Runs kx-area-check over the fixture tree and library; every listed fault must
-# be reported with its place, and nothing else.
+# Runs kx-area-check over the fixture tree and its two level libraries; every
+# listed fault must be reported with its place, and nothing else.
 execute_process(
-  COMMAND "${TOOL}" --areas "${FIXTURE}/areas.cmake" --src "${FIXTURE}/src" --lib "${LIB}"
+  COMMAND "${TOOL}" --areas "${FIXTURE}/areas.cmake" --src "${FIXTURE}/src" --lib "${LOW}" --lib "${TOP}"
+          --level "low=${LOW}" --level "top=${TOP}" --declarations
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 1)
   message(FATAL_ERROR "expected exit 1, got ${rc}\n${out}${err}")
@@ -10,7 +11,9 @@ set(expected
   "src/low/low.h:3: area low includes peer/peer.h of area peer"
   "src/high/twice.cpp:1: fixture_twice is defined with C\\+\\+ linkage here and with C linkage at [^\n]*src/low/twice.c:1"
   "src/high/thing_standin.cpp:1: fixture_thing is defined in a stand-in and also outside stand-ins at [^\n]*src/high/thing.cpp:1"
-  "kx-area-check: 3 problem")
+  "kx_area_check_fixture_low.a\\(calls_up.c.o\\): level low uses fixture_up, which only level top defines \\(up.c.o\\)"
+  "src/high/high.h:6: fixture_up is declared here and in [^\n]*src/peer/peer.h:10"
+  "kx-area-check: 5 problem")
 foreach(want IN LISTS expected)
   if(NOT out MATCHES "${want}")
     message(FATAL_ERROR "missing: ${want}\ngot:\n${out}${err}")

@@ -19,6 +19,7 @@
 #include "gpu/mod_counters.h"
 #include "mods/mod_plugin_registry.h"
 #include "mods/runtime/mod_runtime_state.h"
+#include "render/gl/passes/render_pass.h"
 
 extern "C" {
 int32_t g_psx_mod_function_entry_hooks = 0;

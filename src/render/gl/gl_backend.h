@@ -1,9 +1,31 @@
 // The OpenGL renderer's operation tables, as the GPU's router obtains them.
 #pragma once
+#include <cstdint>
+
 #include "gpu/gpu_backend.h"
-#include "gpu/render_backends.h"
 
 struct SDL_Window;
+
+// GL_BACKEND, or GL_RT_BACKEND while the render thread records; the program
+// registers it with the GPU's router.
+const GpuBackend* gl_backend_get();
+int gl_renderer_texture_banks_supported();
+
+// Services the GPU's primitive preparation asks of the OpenGL renderer
+// through its table (gpu/gpu_backend.h gives each slot's meaning).
+void gl_renderer_note_wide_triangle_recovery(int oversize);
+int gl_renderer_frame_generation();
+void gl_renderer_fg_source(const int have[3], const uint32_t words[3][5], const int32_t xs[3],
+                           const int32_t ys[3]);
+int gl_renderer_pgxp_render_wanted();
+int gl_renderer_projective_supported();
+void gl_renderer_draw_projected_triangle(const double vertices[3][8], int page, int clut_x,
+                                         int clut_y, int raw, int blend, int perspective);
+int gl_renderer_select_texture_bank(int bank);
+int gl_renderer_select_texture_bank_live_clut(uint32_t bank);
+// Deletes the textures of ids first .. first + count - 1 (nothing when first
+// or count is 0 or the range passes 65,535).
+void gl_renderer_forget_texture_bank_range(uint32_t first, uint32_t count);
 
 // 1 when frame interpolation currently drives the present cadence.
 int gl_renderer_interpolation_owns_cadence();

@@ -8,7 +8,7 @@
 
 #include "gpu/gpu.h"
 #include "gpu/hd_textures.h"
-#include "gpu/render_backends.h"
+#include "render/gl/gl_backend.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/present/present_internal.h"
 #include "render/sw/sw_raster.h"
@@ -808,6 +808,22 @@ const GpuBackend GL_BACKEND = {
     nullptr,  // vram_upload_open: only the recording table has it
     glb_wide_feedback_rect,
     depth24_upload_policy,
+    gl_renderer_texture_banks_supported,
+    gl_renderer_select_texture_bank,
+    gl_renderer_select_texture_bank_live_clut,
+    gl_renderer_note_wide_triangle_recovery,
+    gl_renderer_frame_generation,
+    gl_renderer_fg_source,
+    gl_renderer_pgxp_render_wanted,
+    gl_renderer_projective_supported,
+    gl_renderer_draw_projected_triangle,
+    nullptr,  // perspective_triangle_count: the software renderer's
+    nullptr,  // draw_source_triangle: reference drawing is the software renderer's
+    nullptr,  // draw_source_block
+    nullptr,  // source_texture_control
+    nullptr,  // source_texture_snapshot_bytes
+    nullptr,  // source_texture_snapshot_write
+    nullptr,  // source_texture_snapshot_read
 };
 
 }  // namespace kxgl

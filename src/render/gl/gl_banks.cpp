@@ -3,7 +3,6 @@
 // kept until the mod runtime forgets them or the renderer shuts down.
 #include "exec/abi/psx_mod_services.h"
 #include "gpu/mod_gpu_hooks.h"
-#include "gpu/render_backends.h"
 #include "render/gl/gl_backend.h"
 #include "render/gl/gl_internal.h"
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "gpu/render_backends.h"
+#include "render/gl/gl_backend.h"
 #include "render/gl/gl_internal.h"
 
 namespace kxgl {

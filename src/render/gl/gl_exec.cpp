@@ -10,7 +10,6 @@
 #include "render/gl/gl_internal.h"
 #include "render/gl/present/present_internal.h"
 #include "gpu/gpu_ws.h"
-#include "gpu/render_backends.h"
 
 namespace kxgl {
 

@@ -13,7 +13,6 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_router.h"
 #include "gpu/hd_textures.h"
-#include "gpu/render_backends.h"
 #include "render/gl/gl_backend.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_present_queue.h"

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstring>
 
-#include "gpu/render_backends.h"
 #include "render/gl/gl_backend.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_title_config.h"

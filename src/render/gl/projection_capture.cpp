@@ -17,8 +17,6 @@
 #include "gpu/projection_hook.h"
 #include "render/gl/passes/render_pass_mod.h"
 
-PsxProjectionCommandFn g_psx_projection_command = nullptr;
-
 struct PSXProjectionSet {
     uint32_t capacity = 0;
     std::vector<PSXProjectionRecord> records[2];  // current, previous

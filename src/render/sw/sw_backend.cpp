@@ -61,4 +61,20 @@ const GpuBackend SW_BACKEND = {
     nullptr,  // vram_upload_open
     sw_wide_feedback_rect,
     nullptr,  // display_mode_changed
+    nullptr,  // texture_banks_supported: texture banks are OpenGL's
+    nullptr,  // select_texture_bank
+    nullptr,  // select_texture_bank_live_clut
+    nullptr,  // note_wide_triangle_recovery
+    nullptr,  // frame_generation
+    nullptr,  // fg_source
+    nullptr,  // pgxp_render_wanted
+    nullptr,  // projective_supported
+    nullptr,  // draw_projected_triangle
+    sw_perspective_triangle_count,
+    sw_draw_source_triangle,
+    sw_draw_source_block,
+    sw_source_texture_control,
+    sw_source_texture_snapshot_bytes,
+    sw_source_texture_snapshot_write,
+    sw_source_texture_snapshot_read,
 };

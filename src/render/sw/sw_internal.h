@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "gpu/gpu_vram.h"
-#include "gpu/render_backends.h"
+#include "render/sw/sw_raster.h"
 
 // The interpolation must round after every single-precision operation, as
 // the per-pixel formulas say: no fused multiply-adds. GCC in ISO mode

@@ -5,8 +5,24 @@
 #include <cstdint>
 
 #include "gpu/gpu_backend.h"
-#include "gpu/render_backends.h"
 #include "gpu/source_gpu.h"
+
+// The software renderer's table; the program registers it with the GPU's
+// router as the renderer that is always there.
+extern const GpuBackend SW_BACKEND;
+// Triangles drawn with perspective-correct texturing.
+int sw_perspective_triangle_count();
+
+// Exact reference drawing and the reference texture caches, reached through
+// SW_BACKEND (gpu/gpu_backend.h gives each slot's meaning).
+int sw_draw_source_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint32_t c0, uint32_t c1,
+                            uint32_t c2, int gouraud, int dither, int skip_active, int skipped_parity,
+                            const SourceTextureInfo* texture, uint32_t* cost);
+int sw_draw_source_block(const SourceBlockRequest* request, uint32_t* cost);
+void sw_source_texture_control(int kind, uint32_t value);
+uint32_t sw_source_texture_snapshot_bytes();
+int sw_source_texture_snapshot_write(PstWriter* w);
+int sw_source_texture_snapshot_read(const uint8_t* buf, uint32_t size, int apply);
 
 // State and setters.
 uint16_t* sw_renderer_init(uint16_t* vram);

@@ -245,6 +245,8 @@ const GpuBackend VK_BACKEND = {
     nullptr,  // upload window
     nullptr,  // wide feedback rectangle
     nullptr,  // display mode change
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // front-end questions
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // reference drawing
 };
 
 const GpuBackend* vk_backend_get() { return &VK_BACKEND; }

@@ -1,9 +1,13 @@
 // The Vulkan renderer's operation table, as the GPU's router obtains it.
 #pragma once
 #include "gpu/gpu_backend.h"
-#include "gpu/render_backends.h"
 
 struct SDL_Window;
+
+extern const GpuBackend VK_BACKEND;
+// VK_BACKEND, or null when Vulkan cannot run; the program registers it with
+// the GPU's router.
+const GpuBackend* vk_backend_get();
 
 // Presentation services of the Vulkan renderer (the host's present step).
 // 0 when the backend is not ready.

@@ -6,7 +6,6 @@
 #include "render/gl/ring_consumer.h"
 
 #include "gpu/gpu.h"
-#include "gpu/render_backends.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include "gpu/gpu_ws.h"
 #include "gpu/ws_title_config.h"
-#include "gpu/render_backends.h"
+#include "render/gl/gl_backend.h"
 #include "host/host_osd.h"
 #include "state/session_services.h"
 

@@ -3,7 +3,7 @@
 // the software rasterizer and the Vulkan backend compared word for word.
 #include "render/vulkan/vk_fixture.h"
 
-#include "gpu/render_backends.h"
+#include "render/vulkan/vk_backend.h"
 #include "render/sw/sw_raster.h"
 
 #include <cstdlib>

@@ -39,8 +39,6 @@ struct RenderPassFailure {
     RenderPassGlDiag gl;
 };
 
-// Drop classes of guest stores made during a pass.
-enum RenderPassDropClass { kDropSpu, kDropCd, kDropTimer, kDropDma, kDropGpu, kDropOther, kDropClasses };
 
 struct RenderPassStats {
     uint64_t plans, planned, wanted, refused;
@@ -111,7 +109,12 @@ int render_pass_netplay_enabled();
 // Plugin switches of the exported interface.
 extern "C" {
 void psx_mod_set_render_pass_netplay(int on);
+// Non-zero while a render pass's local-view scope is open: the mod hooks
+// then act for the local player even under an own-view plan.
+int psx_mod_local_view_scope(void);
 }
+// Forgets the render passes of the previous game session.
+void render_pass_reset_session();
 // Taken by the device-read refusal: the abort path when armed; 1 when taken
 // would not return, so 0 means the read is answered with 0.
 void render_pass_device_read_fault(uint32_t address, int width);
@@ -144,7 +147,6 @@ uint64_t state_hash(const CPUState* ctx);
 int nesting_balanced();
 // Fills the abort detail (at most 191 characters); the number of items.
 int nesting_describe(int saved_cycle_deferral, char* detail, size_t size);
-int render_pass_mmio_class(uint32_t address, uint32_t value, int width);
 int render_pass_verification_enabled();
 // The state-hash fold over a buffer, from h.
 uint64_t render_pass_fold(uint64_t h, const void* data, size_t size);

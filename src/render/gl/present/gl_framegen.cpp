@@ -12,7 +12,6 @@
 #include <new>
 #include <vector>
 
-#include "gpu/render_backends.h"
 #include "render/gl/framegen/fg_math.h"
 #include "render/gl/gl_backend.h"
 #include "render/gl/gl_internal.h"
