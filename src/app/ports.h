@@ -6,3 +6,7 @@
 // neutral default. The program, the tools, the benchmarks and the test
 // programs call it once, before the machine runs.
 void app_install_ports();
+
+// The netplay, savestate, rewind and start-report hooks and the interrupt
+// check's polls (app/ports_net_state.cpp).
+void install_net_state_ports();

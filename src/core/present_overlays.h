@@ -1,18 +1,14 @@
 // The host's overlay images as a hardware presenter draws them over the
 // game's picture. Each answers 1 with 32-bit pixels (blue, green, red, alpha
-// in memory) and their size while it is shown, else 0. The host and the
-// savestate browser define them.
+// in memory) and their size while it is shown, else 0. The host defines
+// them; the rewind browser's image is with the state hooks
+// (core/state_services.h).
 #pragma once
 #include <cstdint>
 
 int host_osd_image(uint32_t** pixels, int* w, int* h);
 int host_osd_volume_image(uint32_t** pixels, int* w, int* h);
 extern "C" {
-int psx_rewind_overlay_image(uint32_t** pixels, int* w, int* h);
-// How far the rewind overlay has risen from the bottom, 0 to 1.
-float psx_rewind_slide(void);
-// 1 while the rewind browser is open.
-int psx_rewind_is_open(void);
 // 1 while fast-forward presentation is active.
 int psx_presentation_fast_forward(void);
 }

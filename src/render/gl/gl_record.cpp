@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "core/present_overlays.h"
+#include "core/state_services.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_ws.h"
 #include "gpu/render_backends.h"
@@ -377,9 +378,13 @@ void rt_display_mode_changed() {
     GL_BACKEND.display_mode_changed();
 }
 
+int rewind_overlay_image(uint32_t** px, int* w, int* h) {
+    return g_psx_state_hooks->rewind_overlay_image(px, w, h);
+}
+
 // The overlay images a present record carries, in record order.
 using OverlaySource = int (*)(uint32_t**, int*, int*);
-const OverlaySource kOverlays[kPresentImages] = {host_osd_image, host_osd_volume_image, psx_rewind_overlay_image,
+const OverlaySource kOverlays[kPresentImages] = {host_osd_image, host_osd_volume_image, rewind_overlay_image,
                                                 psx_host_menu_overlay_image, host_osd_rec_image};
 
 }  // namespace
@@ -481,7 +486,7 @@ bool rth_record_present(int op, int count, const int32_t* values) {
     uint8_t* p = bytes <= UINT32_MAX ? rt_cmd_begin(op, 0, uint32_t(bytes)) : nullptr;
     if (!p) return false;
     head.osd_needs_present = host_osd_needs_present();
-    head.rewind_slide = psx_rewind_slide();
+    head.rewind_slide = g_psx_state_hooks->rewind_slide();
     head.value_count = std::clamp(count, 0, 8);
     if (values) std::memcpy(head.values, values, size_t(head.value_count) * 4);
     std::memcpy(p, &head, sizeof head);
