@@ -29,8 +29,6 @@ uint32_t input_route_observer_terminal_frame(void);
 int input_route_observer_checkpoint_active(void);
 int input_route_observer_checkpoint_save(const char* path, uint32_t consumed, uint32_t frame_return,
                                          char digest_out[65]);
-// Input-route samples consumed so far.
-uint32_t debug_server_input_route_consumed(void);
 // SHA-256 (64 lowercase hex digits) of the running executable and of the
 // PSX_INPUT_ROUTE_FILE route; 1 on success, else 0 with an empty text.
 int source_stateio_exe_sha256(char out[65]);
@@ -50,9 +48,6 @@ int boot_state_save(const CPUState* cpu, uint32_t bios_checksum, uint32_t entry_
 int boot_state_replace_file(const char* from, const char* to);
 
 // ---- input routes ----
-// The button word a pad poll reports: the given word unless an input route
-// playing on port 0 supplies the frame's word.
-uint16_t debug_server_update_poll(int port, uint16_t buttons, int pad_type);
 // -1 while no route runs or markers are left; else the exit status to use.
 int input_route_session_boundary(void);
 // Port-1 button word of a releasing route, or -1.
