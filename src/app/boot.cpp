@@ -82,7 +82,7 @@
 #include "mods/mod_session.h"
 #include "net/netplay_boot.h"
 #include "net/netplay_services.h"
-#include "core/start_refusal.h"
+#include "net/start_refusal.h"
 #include "state/boot_services.h"
 #include "core/state_services.h"
 #include "state/replay_session.h"

@@ -21,7 +21,7 @@
 #include "app/disc_roster.h"
 #include "app/disc_validation.h"
 #include "app/launch_resolve.h"
-#include "core/start_refusal.h"
+#include "net/start_refusal.h"
 #include "app/regional.h"
 #include "app/runtime_paths.h"
 #include "app/setup_forward.h"

@@ -3,4 +3,5 @@
 void app_install_ports() {
     install_host_services_ports();
     install_render_ports();
+    install_net_state_ports();
 }

@@ -13,3 +13,6 @@ void install_host_services_ports();
 // The GPU's renderers and the render passes' device-read refusal
 // (app/ports_render.cpp).
 void install_render_ports();
+// The netplay, savestate, rewind and start-report hooks and the interrupt
+// check's polls (app/ports_net_state.cpp).
+void install_net_state_ports();

@@ -5,7 +5,7 @@
 #include "app/start_notice.h"
 #include "app/startup_state.h"
 #include "core/crash_trace.h"
-#include "core/start_refusal.h"
+#include "net/start_refusal.h"
 
 uint32_t start_refusal_marker() { return g_start_notice.serial; }
 

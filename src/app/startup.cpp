@@ -30,7 +30,7 @@
 #include "app/launcher_adapters.h"
 #include "mods/mod_runtime.h"
 #include "net/netplay_services.h"
-#include "core/start_refusal.h"
+#include "net/start_refusal.h"
 
 namespace fs = std::filesystem;
 

@@ -38,7 +38,7 @@
 #include "host/host_settings.h"
 #include "host/player_input.h"
 #include "mods/title_mod_settings.h"
-#include "core/start_refusal.h"
+#include "net/start_refusal.h"
 #include "render/gl/gl_title_config.h"
 
 namespace fs = std::filesystem;

@@ -427,7 +427,7 @@ int cdrom_debug_copy_last_sector(int32_t offset, int32_t length, uint8_t* out, C
 }
 
 void cd_bisect_cmd_log(const char* name, uint8_t command, const uint8_t* params, int count) {
-    if (!psx_netplay_cd_bisect_active("cd-cmd")) return;
+    if (!g_psx_netplay_hooks->cd_bisect_active("cd-cmd")) return;
     const uint64_t t = now();
     const int n = count < 0 ? 0 : count > kFifo ? kFifo : count;
     const int rn = g_cd.response_len < 0 ? 0 : g_cd.response_len > kFifo ? kFifo : g_cd.response_len;
@@ -448,11 +448,11 @@ void cd_bisect_cmd_log(const char* name, uint8_t command, const uint8_t* params,
                  "kestrix: rb cd-cmd %s sim=%u cyc=%llu csv=%u cmd=%02x n=%d params=%s stat=%02x rn=%d resp=%s "
                  "irq_f=%02x mode=%02x reading=%d pend=%d/%d pend_cmd=%02x seek=%02d:%02d:%02d lba=%d "
                  "rMSF=%02d:%02d:%02d tracks=%d td_lba=%d resim=%d\n",
-                 name, psx_netplay_sim_tick(), static_cast<unsigned long long>(t),
+                 name, g_psx_netplay_hooks->sim_tick(), static_cast<unsigned long long>(t),
                  interrupts_get_cycles_since_vblank(), command, n, ptext, g_cd.status, rn, rtext, g_cd.irq_flags,
                  g_cd.mode, static_cast<int>(g_cd.reading), static_cast<int>(g_cd.pending_active),
                  g_cd.pending_active ? until(g_cd.pending_at, t) : 0, g_cd.pending_active ? g_cd.pending_cmd : 0,
                  g_cd.setloc_min, g_cd.setloc_sec, g_cd.setloc_frame, g_cd.setloc_lba, g_cd.cur_min, g_cd.cur_sec,
-                 g_cd.cur_frame, tracks, td_lba, psx_netplay_is_resimulating());
+                 g_cd.cur_frame, tracks, td_lba, g_psx_netplay_hooks->is_resimulating());
     std::fflush(stderr);
 }

@@ -78,7 +78,7 @@ int cdrom_disc_select(int index) {
     s_selected_disc = index;
     int scope = s_roster_count < 2 ? 0 : index;
     if (s_scope_token_count >= index && s_scope_tokens[index - 1] > 0) scope = s_scope_tokens[index - 1];
-    savestate_set_disc_scope(scope);
+    g_psx_state_hooks->set_disc_scope(scope);
     cdrom::trace_cdrom('M', index, 1, 1);
     return 1;
 }

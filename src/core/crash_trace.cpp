@@ -33,7 +33,7 @@
 #include "core/overlay_report.h"
 #include "core/present_stats.h"
 #include "core/netplay_hooks.h"
-#include "core/start_refusal.h"
+#include "core/start_report.h"
 
 #ifndef KX_BUILD_ID
 #define KX_BUILD_ID "kx-runtime " __DATE__ " " __TIME__
@@ -187,12 +187,12 @@ void build_report(const char* reason) {
 
     // Start-up fragments: null when nothing is recorded or it does not fit.
     size_t n = 0;
-    if (psx_start_refusal_json(s_refusal, sizeof s_refusal) && std::strcmp(s_refusal, "null") != 0)
+    if (g_psx_start_report->refusal_json(s_refusal, sizeof s_refusal) && std::strcmp(s_refusal, "null") != 0)
         n = std::strlen(s_refusal);
     put_fragment_or("start_refused", s_refusal, n, "null");
-    n = psx_start_launcher_status_json(s_launcher_status, sizeof s_launcher_status);
+    n = g_psx_start_report->launcher_status_json(s_launcher_status, sizeof s_launcher_status);
     put_fragment_or("launcher_status", s_launcher_status, n, "null");
-    n = psx_disc_warning_json(s_disc_warning, sizeof s_disc_warning);
+    n = g_psx_start_report->disc_warning_json(s_disc_warning, sizeof s_disc_warning);
     if (n && std::strcmp(s_disc_warning, "null") == 0) n = 0;
     put_fragment_or("disc_warning", s_disc_warning, n, "null");
 
@@ -293,7 +293,7 @@ void build_report(const char* reason) {
         for (int i = 0; i < PSX_INTERP_MISS_REASONS; ++i) preload_interp += pre.miss_above_kernel[i] + pre.miss_kernel[i];
     }
     const int freeze = overlay_loader_load_frozen() ? 1 : 0;
-    const int resim = psx_netplay_is_resimulating() ? 1 : 0;
+    const int resim = g_psx_netplay_hooks->is_resimulating() ? 1 : 0;
     put("  \"overlay_loader\": {\n    \"inprogress\": \"0x%08X\",\n    \"load_freeze\": %d,\n    \"resimulating\": %d,\n"
         "    \"loads_allowed\": %d,\n    \"active\": %d,\n    \"valid_count\": %d,\n    \"regions_checked\": %d,\n"
         "    \"last_crc\": \"0x%08X\",\n    \"last_file_found\": %d,\n    \"registered\": %u,\n    \"loads\": %u,\n"

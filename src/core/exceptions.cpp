@@ -34,6 +34,7 @@
 #include "core/frame_counter.h"
 #include "core/mod_function_entry.h"
 #include "core/netplay_hooks.h"
+#include "core/poll_point.h"
 #include "core/state_services.h"
 
 PsxIrqCtxRecord g_irqctx_ring[PSX_IRQCTX_RING];
@@ -114,7 +115,7 @@ int same_thread_policy() {
         s_same_thread_raw = p;
     }
     if (s_same_thread_raw >= 0) return s_same_thread_raw;
-    return (psx_netplay_active() || psx_selfcheck_enabled()) ? 3 : 1;
+    return (g_psx_netplay_hooks->active() || g_psx_netplay_hooks->selfcheck_enabled()) ? 3 : 1;
 }
 
 bool defer_switch_option() {
@@ -133,12 +134,22 @@ inline bool in_bios(uint32_t a) {
 }
 inline bool in_ram(uint32_t a) { return (a & 0x1FFFFFFFu) < g_psx_ram_size; }
 
+// The registered polls (core/poll_point.h). A poll may long-jump out.
+struct Poll {
+    PsxPollFn fn;
+    unsigned flags;
+};
+Poll s_polls[kPsxPollMax];
+int s_poll_count;
+
+// The polls whose flags include all of `need`, in registration order.
+void run_polls(CPUState* cpu, uint32_t pc, unsigned need) {
+    for (int i = 0; i < s_poll_count; ++i)
+        if ((s_polls[i].flags & need) == need) s_polls[i].fn(cpu, pc);
+}
+
 void host_polls(CPUState* cpu, uint32_t pc) {
-    savestate_poll(cpu, pc);
-    psx_netplay_poll_snap(cpu, pc);
-    psx_selfcheck_poll(cpu, pc);
-    psx_rewind_poll(cpu, pc);
-    debug_server_poll();
+    for (int i = 0; i < s_poll_count; ++i) s_polls[i].fn(cpu, pc);
     psx_crash_trace_poll_soft_exit();
 }
 
@@ -195,7 +206,7 @@ void check_body(CPUState* cpu, uint32_t R, bool netplay) {
     if (netplay && !s.in_exception &&
         (s.last_check_pc == 0x800768C8u || s.last_check_pc == 0x8006CD54u) && (i_stat & i_mask) == 1)
         return;
-    if (!s.in_exception && g_psx_savestate_pending) savestate_poll(cpu, R);
+    if (!s.in_exception && g_psx_savestate_pending) run_polls(cpu, R, PSX_POLL_ON_PENDING);
     c.path_entries++;
     uint32_t sr = cpu->cop0[PSX_COP0_SR];
     uint32_t pend = i_stat & i_mask;
@@ -233,7 +244,7 @@ void check_body(CPUState* cpu, uint32_t R, bool netplay) {
         if (s.total_checks % kPolls == 0 || g_psx_savestate_pending) host_polls(cpu, R);
     } else {
         if (s.total_checks % kPolls == 0) {
-            debug_server_poll();
+            run_polls(cpu, R, PSX_POLL_IN_HANDLER);
             psx_crash_trace_poll_soft_exit();
         }
         interrupts_service_scheduled_events();
@@ -292,7 +303,7 @@ inline int quiet_kind(const CPUState* cpu) {
     const bool masked = pend && (sr & (kSrIEc | kSrIM2)) != (kSrIEc | kSrIM2);
     const bool idle = !pend && !(sr & cpu->cop0[PSX_COP0_CAUSE] & 0x300u) && g_idle_skip_enabled == 0;
     if (!(masked || idle) || g_psx_guest_time_frozen || g_psx_cyc_local_acc || s.in_exception || s.defer_pending ||
-        g_psx_savestate_pending || ((s.fast_maint + 1) & 0x3FFFu) == 0 || psx_netplay_active())
+        g_psx_savestate_pending || ((s.fast_maint + 1) & 0x3FFFu) == 0 || g_psx_netplay_hooks->active())
         return 0;
     return masked ? 1 : 2;
 }
@@ -429,7 +440,7 @@ void psx_check_interrupts(CPUState* cpu) {
     psx_cyc_batch_flush();
     uint32_t R = resume_pc_now();
     bool flush_due = false;
-    const bool netplay = psx_netplay_active() != 0;
+    const bool netplay = g_psx_netplay_hooks->active() != 0;
     if (netplay) {
         if (R) s.last_check_pc = R;
         if (!s.in_exception && !s.defer_pending) {
@@ -1017,6 +1028,25 @@ int psx_irq_resume_context_snapshot_safe(void) {
 }
 
 }  // extern "C"
+
+int psx_poll_register(PsxPollFn fn, unsigned flags) {
+    if (!fn) return 0;
+    for (int i = 0; i < s_poll_count; ++i)
+        if (s_polls[i].fn == fn) {
+            s_polls[i].flags = flags;
+            return 1;
+        }
+    if (s_poll_count >= kPsxPollMax) return 0;
+    s_polls[s_poll_count++] = {fn, flags};
+    return 1;
+}
+
+void psx_poll_unregister(PsxPollFn fn) {
+    int n = 0;
+    for (int i = 0; i < s_poll_count; ++i)
+        if (s_polls[i].fn != fn) s_polls[n++] = s_polls[i];
+    s_poll_count = n;
+}
 
 namespace {
 // Delivery state starts cleared, as after a reset.

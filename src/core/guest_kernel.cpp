@@ -584,7 +584,7 @@ void psx_scheduler_run(CPUState* cpu) {
             continue;
         }
         uint32_t rpc = 0;
-        if (psx_netplay_rb_recover_null_pc(c, &rpc) && rpc) {
+        if (g_psx_netplay_hooks->rb_recover_null_pc(c, &rpc) && rpc) {
             s_code = PSX_ESC_RESUME_AT;
             s_resume_pc = rpc;
             continue;

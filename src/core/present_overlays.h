@@ -4,16 +4,12 @@
 // screenshots, present telemetry and the frame-interpolation setters that the
 // render-pass source uses. The renderers sit below the host, so they reach it
 // through this table, which app fills at start-up (present_host_set); until
-// then nothing is shown, nothing is requested and every setter refuses.
+// then nothing is shown, nothing is requested and every setter refuses. The
+// rewind browser's image is with the state hooks (core/state_services.h).
 #pragma once
 #include <cstdint>
 
 extern "C" {
-int psx_rewind_overlay_image(uint32_t** pixels, int* w, int* h);
-// How far the rewind overlay has risen from the bottom, 0 to 1.
-float psx_rewind_slide(void);
-// 1 while the rewind browser is open.
-int psx_rewind_is_open(void);
 using PsxHostDrawFn = void (*)(int width, int height, void* user);
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "core/state_services.h"
 #include "devices/sio_internal.h"
 
 PadState g_pad;
@@ -119,7 +120,7 @@ uint8_t poll_fill(int p, uint8_t id) {
     PadPort& d = g_pad.ports[p];
     uint8_t* r = g_pad.proto.reply;
     std::memset(r, 0, 8);
-    const uint16_t b = debug_server_update_poll(p, d.buttons, d.type);
+    const uint16_t b = g_psx_state_hooks->pad_poll_word(p, d.buttons, d.type);
     r[0] = id;
     r[1] = 0x5A;
     r[2] = uint8_t(b);
@@ -156,7 +157,7 @@ void pad_command(int p, uint8_t cmd) {
     const bool jog = d.type == SIO_PAD_JOGCON;
     if (d.type == SIO_PAD_NEGCON_FORM) {
         if (cmd != 0x42) return end_with(0x23);
-        const uint16_t b = debug_server_update_poll(p, d.buttons, d.type);
+        const uint16_t b = g_psx_state_hooks->pad_poll_word(p, d.buttons, d.type);
         set_reply({0x23, 0x5A, uint8_t(b), uint8_t(b >> 8), d.sticks[0], d.negcon_form[0], d.negcon_form[1],
                    d.negcon_form[2]});
         return start_reply(8);

@@ -96,10 +96,6 @@ void sio_netplay_canonicalize_session_pads(void);
 // STAT bits 0 to 2, and bit 7 when it acknowledges.
 void pad_process_byte(uint8_t byte);
 
-// The button word a pad poll reports: the given word unless an input route
-// playing on port 0 supplies the frame's word (input routes define it).
-uint16_t debug_server_update_poll(int port, uint16_t buttons, int pad_type);
-
 #ifdef __cplusplus
 }
 

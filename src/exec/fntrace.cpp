@@ -16,7 +16,7 @@
 #include "core/frame_counter.h"
 #include "core/memory.h"
 #include "exec/mod_dispatch.h"
-#include "exec/boot_state.h"
+#include "core/state_services.h"
 
 namespace {
 uint32_t s_entry_pc;  // low 29 bits; 0 = none
@@ -69,7 +69,7 @@ void mark_started(CPUState* cpu, uint32_t pc) {
     memory_note_game_entry();
     dirty_ram_load_pc_table();
     cdrom_notify_game_started();
-    psx_boot_state_capture(cpu);
+    g_psx_state_hooks->boot_state_capture(cpu);
 }
 }  // namespace
 

@@ -95,7 +95,7 @@ int overlay_loads_allowed() {
         return 0;
     }
     if (h.load_frozen) return 0;
-    return psx_netplay_is_resimulating() ? 0 : 1;
+    return g_psx_netplay_hooks->is_resimulating() ? 0 : 1;
 }
 
 int overlay_loader_tier_hold(int index) {

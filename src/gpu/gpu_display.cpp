@@ -85,7 +85,7 @@ extern "C" void gpu_vblank_tick(void) {
   psx_irq_raise(0, 0);
 
   if (!s_vblank_callback) return;
-  if (psx_netplay_active()) {
+  if (g_psx_netplay_hooks->active()) {
     s_present_pending = 1;
     return;
   }
@@ -105,14 +105,14 @@ void gpu_vblank_release_present_flush_guard() { s_present_flush_guard = 0; }
 
 extern "C" void gpu_vblank_flush_present(void) {
   if (s_present_flush_guard || !s_present_pending || psx_get_in_exception()) return;
-  if (psx_netplay_active()) {
+  if (g_psx_netplay_hooks->active()) {
     if (sio_hold_present_for_card()) return;
     // Presenting inside these two guest loops breaks their timing.
     auto held = [](uint32_t pc) { return pc == 0x8006CD54u || pc == 0x800768C8u; };
     uint32_t pc = psx_compiled_irq_resume_pc();
     if (pc == 0) pc = psx_last_irq_check_pc();
     if (held(pc)) return;
-    if (pc == 0 && held(psx_netplay_rb_sticky_bb_pc())) return;
+    if (pc == 0 && held(g_psx_netplay_hooks->rb_sticky_bb_pc())) return;
   }
   s_present_flush_guard = 1;
   while (s_present_pending && s_vblank_callback) {

@@ -12,7 +12,5 @@ int mod_texture_packet_precision(uint32_t source, float weights[3], float positi
 int mod_texture_bank_batchable(int bank_selected, int check_mask, int semi_mode);
 // 1 while a mod netplay session runs.
 int psx_mod_netplay_is_active();
-// 1 when this title's netplay profile needs retained texture banks.
-int psx_mod_netplay_requires_texture_banks();
 // Per-frame work of the mod runtime at the guest's VBlank.
 void mod_runtime_on_vblank();

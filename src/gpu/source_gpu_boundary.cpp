@@ -171,7 +171,7 @@ void frame_return(CPUState* cpu, uint32_t pc, uint64_t now) {
   source_capture_ram_pages(R, now);
   if (cpu) tas_stateio_save(cpu, R, now);
   source_capture_survey_count();
-  if (const uint32_t T = input_route_observer_terminal_frame()) {
+  if (const uint32_t T = g_psx_state_hooks->input_route_terminal_frame()) {
     if (R != T) source_gpu_fail("terminal observer return does not match declared input endpoint");
     end_run_at_endpoint();
   }
@@ -188,7 +188,7 @@ void source_gpu_cpu_boundary_observe(CPUState* cpu, uint32_t pc, uint64_t now) {
   SourceGpuRuntime& rt = g_source_gpu_rt;
   for (;;) {
     if (rt.clock.frame_pending) frame_return(cpu, pc, now);
-    if (const uint32_t T = input_route_observer_terminal_frame()) {
+    if (const uint32_t T = g_psx_state_hooks->input_route_terminal_frame()) {
       if (T == rt.return_clock.frame_returns && T == rt.clock.frame_returns) end_run_at_endpoint();
       source_gpu_fail("terminal observer missed its source CPU boundary");
     }

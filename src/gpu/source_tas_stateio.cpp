@@ -98,7 +98,7 @@ CardResult save_card(int slot, const char* state_path, char out[65]) {
   if (!f) return kCardCapture;
   const bool wrote = std::fwrite(s_card, 1, kCardBytes, f) == kCardBytes;
   const bool closed = std::fclose(f) == 0;
-  if (!wrote || !closed || !boot_state_replace_file(tmp, card)) {
+  if (!wrote || !closed || !g_psx_state_hooks->boot_state_replace_file(tmp, card)) {
     std::remove(tmp);
     return kCardWrite;
   }
@@ -193,8 +193,8 @@ void tas_stateio_save(const CPUState* cpu, uint32_t R, uint64_t cycle) {
   }
 
   TasStateManifest rec{};
-  savestate_get_integrity(&rec.bios_checksum, &rec.entry_pc);
-  if (!boot_state_save(cpu, rec.bios_checksum, rec.entry_pc, path)) {
+  g_psx_state_hooks->get_integrity(&rec.bios_checksum, &rec.entry_pc);
+  if (!g_psx_state_hooks->boot_state_save(cpu, rec.bios_checksum, rec.entry_pc, path)) {
     std::fprintf(stderr, "[tas-stateio] save failed at return %u\n", R);
     return;
   }
@@ -206,15 +206,15 @@ void tas_stateio_save(const CPUState* cpu, uint32_t R, uint64_t cycle) {
   rec.frame = R;
   rec.requested_frame = requested;
   rec.cycle = cycle;
-  rec.input_consumed = debug_server_input_route_consumed();
+  rec.input_consumed = g_psx_state_hooks->input_route_consumed();
   const uint8_t* ram = memory_get_ram_ptr();
   rec.ram_digest = ram && g_psx_ram_size >= kRamDigestBytes ? fnv1a64(ram, kRamDigestBytes) : 0;
-  source_stateio_config_digest_hex(rec.config_digest);
-  if (!source_stateio_exe_sha256(rec.exe_sha256)) {
+  g_psx_state_hooks->config_digest_hex(rec.config_digest);
+  if (!g_psx_state_hooks->exe_sha256(rec.exe_sha256)) {
     std::fprintf(stderr, "[tas-stateio] save refused: cannot hash the runtime binary\n");
     return;
   }
-  if (!source_stateio_route_sha256(rec.route_sha256)) {
+  if (!g_psx_state_hooks->route_sha256(rec.route_sha256)) {
     std::fprintf(stderr, "[tas-stateio] save refused: cannot hash the input route\n");
     return;
   }
@@ -230,12 +230,12 @@ void tas_stateio_save(const CPUState* cpu, uint32_t R, uint64_t cycle) {
       return;
     }
   }
-  rec.disc_number = uint32_t(savestate_disc_scope());
-  if (input_route_observer_checkpoint_active()) {
+  rec.disc_number = uint32_t(g_psx_state_hooks->disc_scope());
+  if (g_psx_state_hooks->input_route_checkpoint_active()) {
     char observer[4200];
     const int n = std::snprintf(observer, sizeof observer, "%s.input-observer", path);
     if (n < 0 || size_t(n) >= sizeof observer ||
-        !input_route_observer_checkpoint_save(observer, rec.input_consumed, R, rec.input_observer_sha256)) {
+        !g_psx_state_hooks->input_route_checkpoint_save(observer, rec.input_consumed, R, rec.input_observer_sha256)) {
       std::fprintf(stderr, "[tas-stateio] save refused: full actual input/audit checkpoint unavailable at return %u\n",
                    R);
       return;

@@ -4,7 +4,7 @@
 
 #include "cdrom/cdrom_services.h"
 #include "cdrom/disc_roster_select.h"
-#include "core/netplay_hooks.h"
+#include "net/netplay_services.h"
 #include "debug/host_debug_services.h"
 #include "exec/abi/cpu_state.h"
 #include "host/host_boot.h"

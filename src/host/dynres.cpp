@@ -12,7 +12,7 @@
 #include <string>
 
 #include "core/device_regs.h"
-#include "core/netplay_hooks.h"
+#include "net/netplay_services.h"
 #include "exec/abi/psx_abi.h"
 #include "exec/overlay_autocompile.h"
 #include "gpu/gpu.h"

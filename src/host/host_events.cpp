@@ -7,7 +7,6 @@
 
 #include "cdrom/cdrom_services.h"
 #include "core/crash_trace.h"
-#include "core/netplay_hooks.h"
 #include "debug/host_debug_services.h"
 #include "devices/sio.h"
 #include "host/frame_pacing.h"

@@ -11,7 +11,7 @@
 #include <numeric>
 
 #include "core/exec_services.h"
-#include "core/netplay_hooks.h"
+#include "net/netplay_services.h"
 #include "debug/host_debug_services.h"
 #include "exec/abi/psx_abi.h"
 #include "exec/abi/psx_host_enh.h"

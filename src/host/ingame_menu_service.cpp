@@ -16,7 +16,7 @@
 #include "config/user_settings.h"
 #include "core/crash_trace.h"
 #include "core/guest_kernel.h"
-#include "core/netplay_hooks.h"
+#include "net/netplay_services.h"
 #include "exec/abi/psx_host_enh.h"
 #include "host/disc_tray.h"
 #include "host/host_actions.h"

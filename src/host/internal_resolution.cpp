@@ -9,7 +9,7 @@
 
 #include "config/ir_presets.h"
 #include "config/user_settings.h"
-#include "core/netplay_hooks.h"
+#include "net/netplay_services.h"
 #include "exec/abi/psx_host_enh.h"
 #include "exec/abi/psx_video_resolution.h"
 #include "host/dynres.h"

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/netplay_hooks.h"
+#include "net/netplay_services.h"
 #include "gpu/gpu_router.h"
 #include "gpu/gpu_ws.h"
 #include "host/frame_pacing.h"

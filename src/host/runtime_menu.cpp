@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/netplay_hooks.h"
+#include "net/netplay_services.h"
 #include "debug/host_debug_services.h"
 #include "host/disc_tray.h"
 #include "host/frame_pacing.h"

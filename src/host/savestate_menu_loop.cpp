@@ -10,7 +10,7 @@
 #include "core/crash_trace.h"
 #include "core/diag.h"
 #include "core/freeze_heartbeat.h"
-#include "core/netplay_hooks.h"
+#include "net/netplay_services.h"
 #include "debug/host_debug_services.h"
 #include "host/host_actions.h"
 #include "host/host_frame.h"

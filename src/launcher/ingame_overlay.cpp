@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "core/netplay_hooks.h"
+#include "net/netplay_services.h"
 #include "core/present_overlays.h"
 #include "host/disc_tray.h"
 #include "host/host_frame.h"
@@ -25,6 +25,7 @@
 #include "host/runtime_menu.h"
 #include "host/startup_services.h"
 #include "launcher/menu_host.h"
+#include "state/session_services.h"
 
 namespace fs = std::filesystem;
 

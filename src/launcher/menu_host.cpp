@@ -8,7 +8,7 @@
 #include <ctime>
 #include <mutex>
 
-#include "core/netplay_hooks.h"
+#include "net/netplay_services.h"
 #include "devices/sio.h"
 #include "exec/abi/psx_mod_options.h"
 #include "host/disc_tray.h"

@@ -1,12 +1,35 @@
-// Netplay services of the host frame, the pads and the debug server; the
-// session state the machine core, the GTE, the GPU and savestates read is in
-// core/netplay_hooks.h.
+// Netplay services of the host frame, the pads and the debug server. Lower
+// levels reach the session state through core/netplay_hooks.h, which app
+// fills from the functions here.
 #pragma once
 #include <cstdint>
 #include <cstddef>
 
 #include "core/netplay_hooks.h"
 #include "net/net_pad.h"
+
+// Session state (the hooks' answers). The least session has no pump, rollback
+// driver, local view or self-check mode, and takes no snapshots: those hooks
+// and polls keep core's defaults until netplay fills them.
+// 1 while a netplay session exists and is active.
+int psx_netplay_active();
+// 1 while a rollback resimulation runs.
+int psx_netplay_is_resimulating();
+// Simulation tick of the session (0 and 0xFFFFFFFF: none), frames left to
+// the rollback frontier, and whether movie media is playing.
+uint32_t psx_netplay_sim_tick();
+uint32_t psx_netplay_rb_confirmed_remaining();
+int psx_netplay_rb_fmv_media_active();
+// 1 while the CD-command bisect window of a desync investigation is open.
+int psx_netplay_cd_bisect_active(const char* tag);
+// 1 while the self-check resimulates.
+int psx_selfcheck_resim_active();
+// 1 while the self-check resimulates and so owns the ports' input.
+int psx_selfcheck_input_locked();
+// 1 when the start-button consumer diagnostics are on (PSX_START_CONSUMER=1).
+int psx_start_consumer_enabled();
+// Savestates during a session: 1 on the host.
+int psx_netplay_is_host();
 
 // Host-frame side of a session.
 // Completes the netplay frame: exchanges and applies both ports' input.
@@ -33,7 +56,7 @@ void netplay_test_set_active(int active);
 void netplay_test_set_cd_bisect(int open);
 
 // Savestates during a session: the host's synced save and load requests (1
-// when queued); psx_netplay_is_host is with the hooks.
+// when queued).
 int psx_netplay_request_save(int slot);
 int psx_netplay_request_load(int slot);
 // Netplay's own follow-up once the host handled a restored rollback snapshot.

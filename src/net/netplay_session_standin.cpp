@@ -7,12 +7,7 @@ int s_test_active = 0;
 
 void netplay_test_set_active(int active) { s_test_active = active ? 1 : 0; }
 int psx_netplay_active() { return s_test_active; }
-void psx_netplay_pump() {}
-void psx_netplay_local_view_clear() {}
 int psx_netplay_is_resimulating() { return 0; }
-uint32_t psx_netplay_rb_sticky_bb_pc() { return 0; }
-void psx_netplay_poll_snap(CPUState*, uint32_t) {}
-int psx_netplay_rb_recover_null_pc(CPUState*, uint32_t*) { return 0; }
 void psx_netplay_finish_frame() {}
 void netplay_barrier_admit(int) {}
 void psx_netplay_rb_flush_resume() {}

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/start_refusal.h"
+#include "net/start_refusal.h"
 
 std::size_t psx_disc_warning_json(char* buf, std::size_t size) {
     if (!buf || size == 0) return 0;

@@ -1,6 +1,6 @@
 // The start-refusal record and the disc warning: plain process-wide texts,
 // written by start-up and read by the launcher and the debug server.
-#include "core/start_refusal.h"
+#include "net/start_refusal.h"
 
 #include <cctype>
 #include <cstring>

@@ -60,8 +60,8 @@ bool replay_running() { return replay_session_state() != 0; }
 
 // Netplay owns savestates while a session runs.
 bool refused_by_netplay() {
-    if (!psx_netplay_active()) return false;
-    if (psx_netplay_is_host())
+    if (!g_psx_netplay_hooks->active()) return false;
+    if (g_psx_netplay_hooks->is_host())
         fprintf(stderr, "savestate: during netplay use host Shift+F / F (synced path)\n");
     else
         fprintf(stderr, "savestate: netplay guest cannot save/load (host-only)\n");
@@ -93,8 +93,6 @@ void finish(int op, int slot, bool ok, const std::string& error) {
 }  // namespace
 
 extern "C" {
-int g_psx_savestate_pending = 0;
-
 int savestate_title_blocked(void) { return s_title_blocked; }
 void savestate_set_title_blocked(int blocked) { s_title_blocked = blocked ? 1 : 0; }
 

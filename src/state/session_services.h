@@ -2,16 +2,52 @@
 // controller ports and the host front end reach them.
 #pragma once
 #include "core/present_overlays.h"
+#include "core/state_services.h"
 #include <stddef.h>
 #include <stdint.h>
 #include <time.h>
+
+#include "exec/abi/cpu_state.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
+// ---- polls of the interrupt check (app registers them) ----
+// Serves a pending request when a safe resume PC exists; may resume the run
+// loop elsewhere (never returns then).
+void savestate_poll(CPUState* cpu, uint32_t resume_hint);
+// Captures or applies a rewind snapshot when one is due.
+void psx_rewind_poll(CPUState* cpu, uint32_t resume_hint);
+
+// ---- what verification runs take from savestates and input routes ----
+// (the machine reaches these through core/state_services.h's hooks)
+// The return at which the input-route observation ended when its completion
+// was deferred to the CPU boundary; 0 while none is declared.
+uint32_t input_route_observer_terminal_frame(void);
+// The route's observer checkpoint (none is kept: both answer 0).
+int input_route_observer_checkpoint_active(void);
+int input_route_observer_checkpoint_save(const char* path, uint32_t consumed, uint32_t frame_return,
+                                         char digest_out[65]);
+// SHA-256 (64 lowercase hex digits) of the running executable and of the
+// PSX_INPUT_ROUTE_FILE route; 1 on success, else 0 with an empty text.
+int source_stateio_exe_sha256(char out[65]);
+int source_stateio_route_sha256(char out[65]);
+// Digest of the run settings that affect determinism (64 hex digits).
+void source_stateio_config_digest_hex(char out[65]);
+// The two integrity words of the last savestate_configure; either may be null.
+void savestate_get_integrity(uint32_t* bios_checksum, uint32_t* entry_pc);
+// The disc number savestate names are scoped to (0 = none); negative
+// values set 0.
+void savestate_set_disc_scope(int scope);
+int savestate_disc_scope(void);
+// Writes the whole machine with cpu as its CPU state to "<path>.tmp" and
+// renames it over path; 1 on success, else the temporary file is removed.
+int boot_state_save(const CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, const char* path);
+// 1 when both names are given and the rename succeeds.
+int boot_state_replace_file(const char* from, const char* to);
+
 // ---- input routes ----
-// debug_server_update_poll, which the pad poll calls, is in devices/sio.h.
 // -1 while no route runs or markers are left; else the exit status to use.
 int input_route_session_boundary(void);
 // Port-1 button word of a releasing route, or -1.
@@ -98,7 +134,13 @@ void psx_rewind_present_tick(uint32_t ticks_ms);
 void psx_rewind_nav_held(int left, int right, int confirm, int cancel, uint32_t ticks_ms);
 int psx_rewind_discard_history(void);
 int psx_rewind_needs_present(void);
-// psx_rewind_overlay_image and psx_rewind_slide: core/present_overlays.h.
+// The browser's overlay image (32-bit pixels, blue, green, red, alpha in
+// memory) and its size while shown: 1, else 0.
+int psx_rewind_overlay_image(uint32_t** pixels, int* w, int* h);
+// How far the rewind overlay has risen from the bottom, 0 to 1.
+float psx_rewind_slide(void);
+// 1 while the rewind browser is open.
+int psx_rewind_is_open(void);
 // Tests: the overlay image (not copied; null hides it) and its slide.
 void psx_rewind_test_set_overlay(uint32_t* pixels, int w, int h, float slide);
 // Tests: holds the browser open until the next toggle.

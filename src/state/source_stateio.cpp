@@ -13,6 +13,7 @@
 #include "core/checksum.h"
 #include "core/state_services.h"
 #include "state/savestate.h"
+#include "state/session_services.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "app/start_notice.h"
 #include "app/startup.h"
 #include "app/startup_state.h"
-#include "core/start_refusal.h"
+#include "net/start_refusal.h"
 #include "host/host_settings.h"
 #include "launcher/launcher_backend.h"
 #include "launcher/launcher_bindings.h"

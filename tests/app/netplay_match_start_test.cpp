@@ -16,7 +16,7 @@
 #include "host/frame_pacing.h"
 #include "host/host_settings.h"
 #include "net/netplay_services.h"
-#include "core/start_refusal.h"
+#include "net/start_refusal.h"
 #include "launcher/lobby.h"
 #include "mods/mod_runtime.h"
 #include "net/netplay_match.h"

@@ -23,7 +23,7 @@
 #include "launcher/ingame_overlay.h"
 #include "launcher/menu_host.h"
 #include "render/gl/gl_backend.h"
-#include "core/start_refusal.h"
+#include "net/start_refusal.h"
 
 namespace {
 

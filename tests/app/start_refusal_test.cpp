@@ -11,7 +11,7 @@
 #include "config/user_settings.h"
 #include "core/crash_trace.h"
 #include "host/input_config.h"
-#include "core/start_refusal.h"
+#include "net/start_refusal.h"
 #include "support/config_fixtures.h"
 
 namespace fs = std::filesystem;

@@ -32,7 +32,7 @@
 #include "launcher/player_settings_runtime.h"
 #include "exec/abi/psx_game_options.h"
 #include "mods/title_mod_settings.h"
-#include "core/start_refusal.h"
+#include "net/start_refusal.h"
 #include "support/config_fixtures.h"
 
 namespace fs = std::filesystem;

@@ -10,6 +10,7 @@
 #include "cdrom/disc_roster_select.h"
 #include "cdrom_harness.h"
 #include "core/state_services.h"
+#include "state/session_services.h"
 #include "exec/abi/cpu_state.h"
 #include "net/netplay_services.h"
 

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "core/kernel_fixture.h"
 #include "core/idle_skip.h"
 #include "core/scheduler.h"
 #include "core/exec_services.h"
+#include "core/poll_point.h"
 #include "core/state_services.h"
 
 namespace {
@@ -241,6 +243,57 @@ TEST_F(ExceptionTest, RepeatableQuietChecksEndAtTheHostPoll) {
         EXPECT_EQ(psx_interrupts_quiet_repeatable(&cpu), 0u) << name;
         set(false);
     }
+    EXPECT_EQ(g_seen.calls, 0);
+}
+
+// The poll point: the polls run in the order they were registered, a
+// waiting state request runs the on-pending polls at the check itself, and
+// the table refuses what it cannot hold.
+std::string g_polled;
+template <char Name>
+void note_poll(CPUState*, uint32_t) {
+    g_polled += Name;
+}
+TEST_F(ExceptionTest, PollPointRunsItsPollsInRegistrationOrder) {
+    on(kHandler, h_plain);
+    cpu.cop0[PSX_COP0_SR] = 0x401;
+    i_stat = i_mask = 0;
+    ASSERT_EQ(psx_poll_register(note_poll<'a'>, PSX_POLL_ON_PENDING), 1);
+    ASSERT_EQ(psx_poll_register(note_poll<'b'>, 0), 1);
+    ASSERT_EQ(psx_poll_register(note_poll<'c'>, PSX_POLL_IN_HANDLER), 1);
+    EXPECT_EQ(psx_poll_register(nullptr, 0), 0);
+    auto polls_over_a_period = [this] {
+        g_polled.clear();
+        for (uint32_t k = 0; k < 0x4000u; ++k) psx_check_interrupts_at(&cpu, 0x80010000u);
+        return g_polled;
+    };
+    EXPECT_EQ(polls_over_a_period(), "abc");
+
+    g_polled.clear();
+    g_psx_savestate_pending = PSX_PENDING_SLOT;  // nothing queued: the save poll passes
+    psx_check_interrupts_at(&cpu, 0x80010000u);
+    g_psx_savestate_pending = 0;
+    EXPECT_EQ(g_polled, "aabc") << "the on-pending poll first, then every poll";
+
+    ASSERT_EQ(psx_poll_register(note_poll<'a'>, 0), 1) << "registering again keeps the place";
+    psx_poll_unregister(note_poll<'b'>);
+    EXPECT_EQ(polls_over_a_period(), "ac");
+    g_polled.clear();
+    g_psx_savestate_pending = PSX_PENDING_SLOT;
+    psx_check_interrupts_at(&cpu, 0x80010000u);
+    g_psx_savestate_pending = 0;
+    EXPECT_EQ(g_polled, "ac") << "no on-pending poll left";
+
+    const PsxPollFn more[] = {note_poll<'1'>, note_poll<'2'>, note_poll<'3'>, note_poll<'4'>,
+                              note_poll<'5'>, note_poll<'6'>, note_poll<'7'>, note_poll<'8'>};
+    int taken = 0;
+    for (PsxPollFn fn : more) taken += psx_poll_register(fn, 0);
+    EXPECT_LT(taken, 8) << "the table holds kPsxPollMax polls";
+    EXPECT_EQ(psx_poll_register(note_poll<'9'>, 0), 0);
+    for (PsxPollFn fn : more) psx_poll_unregister(fn);
+    psx_poll_unregister(note_poll<'a'>);
+    psx_poll_unregister(note_poll<'c'>);
+    EXPECT_EQ(polls_over_a_period(), "");
     EXPECT_EQ(g_seen.calls, 0);
 }
 

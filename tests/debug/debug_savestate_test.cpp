@@ -18,6 +18,7 @@
 #include "debug_machine.h"
 #include "gpu/gpu_vram.h"
 #include "core/state_services.h"
+#include "state/session_services.h"
 
 namespace {
 using namespace kxdbg;

@@ -15,6 +15,7 @@
 
 #include "core/exec_services.h"
 #include "core/state_services.h"
+#include "state/session_services.h"
 #include "exec/abi/psx_abi.h"
 #include "guest_machine.h"
 #include "state/replay_file.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "core/start_refusal.h"
+#include "net/start_refusal.h"
 #include "app/setup/diagnostic_build.h"
 #include "app/setup/setup_host.h"
 #include "app/setup/setup_internal.h"

@@ -1,6 +1,7 @@
 // Texture banks: 16-bit images a mod supplies that a textured draw samples in
 // place of the VRAM page. Their GL textures are made on first selection and
 // kept until the mod runtime forgets them or the renderer shuts down.
+#include "core/netplay_hooks.h"
 #include "exec/abi/psx_mod_services.h"
 #include "gpu/mod_gpu_hooks.h"
 #include "render/gl/gl_backend.h"
@@ -20,7 +21,7 @@ BankSelection s_selected;
 // mod netplay profile that needs banks accepts that on every peer alike.
 bool banks_allowed() {
     if (!g.active || c.hd_mode) return false;
-    return !c.cpu_auth_dual || (psx_mod_netplay_is_active() && psx_mod_netplay_requires_texture_banks());
+    return !c.cpu_auth_dual || (psx_mod_netplay_is_active() && g_psx_netplay_hooks->requires_texture_banks());
 }
 
 GLuint upload_bank(int id) {

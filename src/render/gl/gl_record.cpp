@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "core/present_overlays.h"
+#include "core/state_services.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_ws.h"
 #include "render/gl/gl_backend.h"
@@ -381,7 +382,7 @@ int overlay_image(int i, uint32_t** px, int* w, int* h) {
     switch (i) {
     case 0: return g_present_host->osd_image(px, w, h);
     case 1: return g_present_host->osd_volume_image(px, w, h);
-    case 2: return psx_rewind_overlay_image(px, w, h);
+    case 2: return g_psx_state_hooks->rewind_overlay_image(px, w, h);
     case 3: return g_present_host->menu_overlay_image(px, w, h);
     default: return g_present_host->osd_rec_image(px, w, h);
     }
@@ -502,7 +503,7 @@ bool rth_record_present(int op, int count, const int32_t* values) {
     uint8_t* p = bytes <= UINT32_MAX ? rt_cmd_begin(op, 0, uint32_t(bytes)) : nullptr;
     if (!p) return false;
     head.osd_needs_present = g_present_host->osd_needs_present();
-    head.rewind_slide = psx_rewind_slide();
+    head.rewind_slide = g_psx_state_hooks->rewind_slide();
     head.value_count = std::clamp(count, 0, 8);
     if (values) std::memcpy(head.values, values, size_t(head.value_count) * 4);
     std::memcpy(p, &head, sizeof head);

@@ -1,6 +1,7 @@
 // Presenting to the swapchain: two frame slots, the letterbox, and the blit
 // of VRAM, a CPU picture or black onto the acquired image.
 #include "core/present_overlays.h"
+#include "core/state_services.h"
 #include "exec/abi/psx_video_telemetry.h"
 #include "render/vulkan/vk_backend.h"
 #include "render/vulkan/vk_internal.h"
@@ -137,7 +138,7 @@ void present_host_overlays(VkCommandBuffer cb, VkImage image) {
         int w, h;
     };
     const PresentHostServices& host = *g_present_host;
-    const PresentImageFn getters[5] = {host.osd_image, host.osd_volume_image, psx_rewind_overlay_image,
+    const PresentImageFn getters[5] = {host.osd_image, host.osd_volume_image, g_psx_state_hooks->rewind_overlay_image,
                                        host.menu_overlay_image, host.osd_rec_image};
     Shown shown[5]{};
     VkDeviceSize total = 0;
@@ -160,7 +161,7 @@ void present_host_overlays(VkCommandBuffer cb, VkImage image) {
         }
         if (s_overlay.size >= total) {
             const int W = int(g.swap_extent.width), H = int(g.swap_extent.height);
-            const float slide = psx_rewind_slide();
+            const float slide = g_psx_state_hooks->rewind_slide();
             VkDeviceSize offset = 0;
             for (int i = 0; i < 5; ++i) {
                 const Shown& s = shown[i];

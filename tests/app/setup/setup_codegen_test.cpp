@@ -5,7 +5,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "core/start_refusal.h"
+#include "net/start_refusal.h"
 #include "app/setup/diagnostic_build.h"
 #include "app/setup/setup_codegen_fixture.h"
 #include "app/setup/setup_host.h"

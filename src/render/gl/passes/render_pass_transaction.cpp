@@ -9,6 +9,7 @@
 #include "core/debug_hooks.h"
 #include "core/exceptions.h"
 #include "core/exec_services.h"
+#include "core/state_services.h"
 #include "core/memory.h"
 #include "core/mod_arena.h"
 #include "core/netplay_hooks.h"
@@ -205,11 +206,11 @@ extern "C" int psx_mod_local_view_scope() { return s_t.local_scope; }
 
 int transaction_status(int type) {
     if (s_t.stats.disabled) return kPassDisabled;
-    const int net = psx_netplay_active();
+    const int net = g_psx_netplay_hooks->active();
     if ((type == 2 && !net) || (type == 3 && net) || ((type == 0 || type == 1) && net && !s_t.netplay_permission))
         return kPassBlocked;
-    if (psx_netplay_is_resimulating() || psx_selfcheck_resim_active() || psx_rewind_is_open() || g_ls_mode ||
-        g_ls_replay_active)
+    if (g_psx_netplay_hooks->is_resimulating() || g_psx_netplay_hooks->selfcheck_resim_active() ||
+        g_psx_state_hooks->rewind_is_open() || g_ls_mode || g_ls_replay_active)
         return kPassBlocked;
     if (g_present_host->fast_forward()) return kPassFastForward;
     if (const int gl = gl_availability(type)) return gl;
@@ -439,7 +440,8 @@ int render_transaction(CPUState* ctx, const RenderPassRequest* request, RenderPa
         s_t.stereo.last_eye = e;
     }
     psx_cycle_freeze_begin(&s_t.freeze, watchdog_cycles(), watchdog_overrun);
-    if (kind == kKindLocalView || kind >= 2 || (kind == kKindPass && psx_netplay_active() && s_t.netplay_permission)) {
+    if (kind == kKindLocalView || kind >= 2 ||
+        (kind == kKindPass && g_psx_netplay_hooks->active() && s_t.netplay_permission)) {
         s_t.local_scope = 1;
         gpu_ws_set_local_view_scope(1);
     }
@@ -551,7 +553,7 @@ int finish() {
     if (kind == kKindPass) gl_renderer_pass_note_cost(t_done - s_t.t_start);
     if (kind == kKindLocalView && result) {
         ++st.local_views;
-        psx_netplay_local_view_clear();
+        g_psx_netplay_hooks->local_view_clear();
         st.watchdog_fired = 0;
         return 1;
     }

@@ -16,6 +16,7 @@
 
 #include "base/png_write.h"
 #include "core/present_overlays.h"
+#include "core/state_services.h"
 #include "core/present_stats.h"
 #include "exec/abi/psx_video_telemetry.h"
 #include "render/gl/gl_backend.h"
@@ -198,7 +199,7 @@ int overlay_image(int i, uint32_t** px, int* w, int* h) {
     switch (i) {
     case 0: return g_present_host->osd_image(px, w, h);
     case 1: return g_present_host->osd_volume_image(px, w, h);
-    case 2: return psx_rewind_overlay_image(px, w, h);
+    case 2: return g_psx_state_hooks->rewind_overlay_image(px, w, h);
     case 3: return g_present_host->menu_overlay_image(px, w, h);
     default: return g_present_host->osd_rec_image(px, w, h);
     }
@@ -216,7 +217,8 @@ void draw_host_images(int W, int H) {
     }
     if (overlay_image(2, &px, &w, &h) && px) {
         const int F = int64_t(H) * h < 3840 ? h : int(int64_t(H) * h / 480);
-        const float s = s_present_overlays.installed ? s_present_overlays.rewind_slide : psx_rewind_slide();
+        const float s =
+            s_present_overlays.installed ? s_present_overlays.rewind_slide : g_psx_state_hooks->rewind_slide();
         const int y = H - int(std::trunc(s * float(F) + 0.5f));
         gl_draw_osd_image(px, w, h, W, F, 0, y, W, H);
     }

@@ -1,0 +1,74 @@
+// The netplay, state and start-report ports of the lower levels, and the
+// polls of the interrupt check, filled from the net, state and debug levels.
+#include "app/ports.h"
+#include "core/debug_hooks.h"
+#include "core/netplay_hooks.h"
+#include "core/poll_point.h"
+#include "core/start_report.h"
+#include "core/state_services.h"
+#include "net/netplay_match.h"
+#include "net/netplay_services.h"
+#include "net/start_refusal.h"
+#include "state/session_services.h"
+
+namespace {
+
+// The least session has no pump, rollback driver, local view or self-check
+// mode: those slots keep their defaults.
+PsxNetplayHooks netplay_hooks() {
+    PsxNetplayHooks h = *psx_netplay_hooks_default();
+    h.active = psx_netplay_active;
+    h.is_resimulating = psx_netplay_is_resimulating;
+    h.sim_tick = psx_netplay_sim_tick;
+    h.cd_bisect_active = psx_netplay_cd_bisect_active;
+    h.selfcheck_resim_active = psx_selfcheck_resim_active;
+    h.is_host = psx_netplay_is_host;
+    h.requires_texture_banks = psx_mod_netplay_requires_texture_banks;
+    return h;
+}
+
+// No boot state is taken and no input route plays yet, so boot_state_capture,
+// pad_poll_word and input_route_consumed keep their defaults.
+PsxStateHooks state_hooks() {
+    PsxStateHooks h = *psx_state_hooks_default();
+    h.set_disc_scope = savestate_set_disc_scope;
+    h.disc_scope = savestate_disc_scope;
+    h.get_integrity = savestate_get_integrity;
+    h.boot_state_save = boot_state_save;
+    h.boot_state_replace_file = boot_state_replace_file;
+    h.input_route_terminal_frame = input_route_observer_terminal_frame;
+    h.input_route_checkpoint_active = input_route_observer_checkpoint_active;
+    h.input_route_checkpoint_save = input_route_observer_checkpoint_save;
+    h.exe_sha256 = source_stateio_exe_sha256;
+    h.route_sha256 = source_stateio_route_sha256;
+    h.config_digest_hex = source_stateio_config_digest_hex;
+    h.rewind_overlay_image = psx_rewind_overlay_image;
+    h.rewind_slide = psx_rewind_slide;
+    h.rewind_is_open = psx_rewind_is_open;
+    return h;
+}
+
+constexpr PsxStartReport kStartReport = {
+    .refusal_json = psx_start_refusal_json,
+    .launcher_status_json = psx_start_launcher_status_json,
+    .disc_warning_json = psx_disc_warning_json,
+};
+
+void debug_server_check_poll(CPUState*, uint32_t) { debug_server_poll(); }
+
+}  // namespace
+
+// The tables start from core's defaults, so they are built on the first
+// install rather than as constants.
+void install_net_state_ports() {
+    static const PsxNetplayHooks kNetplay = netplay_hooks();
+    psx_netplay_hooks_set(&kNetplay);
+    static const PsxStateHooks kState = state_hooks();
+    psx_state_hooks_set(&kState);
+    psx_start_report_set(&kStartReport);
+    // In the order the check has always served them; the least session takes
+    // no rollback snapshots and the self-check is never on, so neither polls.
+    psx_poll_register(savestate_poll, PSX_POLL_ON_PENDING);
+    psx_poll_register(psx_rewind_poll, 0);
+    psx_poll_register(debug_server_check_poll, PSX_POLL_IN_HANDLER);
+}
