@@ -6,3 +6,7 @@
 // neutral default. The program, the tools, the benchmarks and the test
 // programs call it once, before the machine runs.
 void app_install_ports();
+
+// Each scope's share, one file each (src/app/ports_<scope>.cpp).
+void install_mods_ports();
+void install_hdtex_ports();

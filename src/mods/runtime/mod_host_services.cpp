@@ -21,6 +21,7 @@
 #include "exec/mod_hooks.h"
 #include "gpu/mod_gpu_hooks.h"
 #include "gpu/render_backends.h"
+#include "mods/mod_machine_hooks.h"
 #include "mods/runtime/mod_runtime_state.h"
 
 namespace {
