@@ -23,7 +23,8 @@ int psx_mod_try_function_replacement(CPUState* cpu, uint32_t target);
 int psx_mod_function_entry_has_hook(uint32_t pc);
 void psx_mod_instruction(CPUState* cpu, uint32_t pc, uint32_t word);
 uint32_t psx_mod_memory_address(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t address);
-int psx_mod_dispatch_guest_function(CPUState* cpu, uint32_t pc);
+// psx_mod_dispatch_guest_function, which compiled BIOS modules reach, is
+// declared with the hook flags in exec/abi/psx_abi.h.
 
 void mod_runtime_function_entry_context_save(HookContextSnapshot* out);
 void mod_runtime_function_entry_context_restore(const HookContextSnapshot* ctx);

@@ -12,7 +12,6 @@
 #include "exec/abi/psx_abi.h"
 #include "exec/bios_backend.h"
 #include "core/exec_services.h"
-#include "mods/mod_machine_hooks.h"
 
 namespace {
 

@@ -506,11 +506,11 @@ extern uint64_t s_frame_count;
 // The mod runtime's hook flags, which generated code tests before calling
 // in: function-entry hooks (plugins' and the title's netplay hooks), native
 // guest functions, instruction and memory-address hooks, and the override
-// dispatch (null while no override exists). Defined in exec (mod_hooks.cpp);
-// the mod runtime sets them.
+// dispatch (null while no override exists).
 extern int32_t g_psx_mod_function_entry_hooks;
 extern int32_t g_psx_mod_guest_functions;
 extern int32_t g_psx_mod_instruction_hooks;
+int psx_mod_dispatch_guest_function(CPUState* cpu, uint32_t pc);
 extern PsxFuncOverrideHookFn g_psx_func_override_hook;
 
 // ---------------------------------------------------------------------------
