@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cdrom/mod_disc_files.h"
+#include "mods/mod_machine_hooks.h"
 #include "cdrom/resident_pack.h"
 #include "core/cdrom_regs.h"
 #include "core/checksum.h"

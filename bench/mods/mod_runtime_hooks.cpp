@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "cdrom/mod_disc_view.h"
-#include "exec/mod_dispatch.h"
+#include "mods/mod_machine_hooks.h"
+#include "mods/mod_machine_hooks.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_session.h"
 #include "mods/runtime/mod_runtime_state.h"

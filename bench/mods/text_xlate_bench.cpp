@@ -13,8 +13,6 @@
 
 #include "core/memory.h"
 #include "exec/abi/cpu_state.h"
-#include "exec/mod_dispatch.h"
-#include "gpu/text_xlate.h"
 #include "mods/text/text_xlate.h"
 #include "mods/title_mod_settings.h"
 #include "render/sw/sw_raster.h"

@@ -16,3 +16,6 @@ void install_render_ports();
 // The netplay, savestate, rewind and start-report hooks and the interrupt
 // check's polls (app/ports_net_state.cpp).
 void install_net_state_ports();
+// Each scope's share, one file each (src/app/ports_<scope>.cpp).
+void install_mods_ports();
+void install_hdtex_ports();

@@ -18,13 +18,13 @@ int reader_track_count(PS1::ISOReader* r) {
     return n > static_cast<std::size_t>(INT32_MAX - 1) ? INT32_MAX - 1 : static_cast<int>(n);
 }
 
-bool extent_exists() { return mod_runtime_disc_extent_start() != 0; }
+bool extent_exists() { return g_mod_disc_view->extent_start() != 0; }
 
 // True when the appended extent holds the LBA.
 bool extent_holds(PS1::ISOReader* r, uint32_t lba) {
-    const uint32_t start = mod_runtime_disc_extent_start();
+    const uint32_t start = g_mod_disc_view->extent_start();
     if (start == 0) return false;
-    const uint32_t end = mod_runtime_disc_sector_count(r->GetSectorCount());
+    const uint32_t end = g_mod_disc_view->sector_count(r->GetSectorCount());
     return lba >= start && lba < end;
 }
 
@@ -34,11 +34,11 @@ int read_sector_common(void* handle, uint32_t lba, uint8_t* buffer, int length, 
     if (!r || !buffer || length < size) return 0;
     const uint64_t t0 = host_span_begin();
     bool ok = true;
-    if (mod_runtime_read_disc_extent(lba, raw ? 1 : 0, buffer, length) != 1)
+    if (g_mod_disc_view->read_extent(lba, raw ? 1 : 0, buffer, length) != 1)
         ok = raw ? r->ReadRawSector(lba, buffer) : r->ReadSector(lba, buffer);
     host_span_end(kHostSpanDiscRead, t0, lba);
     if (!ok) return 0;
-    mod_runtime_patch_disc_sector(lba, raw ? 1 : 0, buffer, size);
+    g_mod_disc_view->patch_sector(lba, raw ? 1 : 0, buffer, size);
     return 1;
 }
 
@@ -94,10 +94,10 @@ int iso_read_subq(void* handle, uint32_t lba, uint8_t* buffer, int length, int* 
     if (env_source_clock_tape()) {
         if (!r->ReadSourceSubChannelQ(lba, buffer, &valid)) return 0;
         if (in_extent)
-            psx_source_subq(lba, mod_runtime_disc_extent_start(), reader_track_count(r) + 1, 0,
+            psx_source_subq(lba, g_mod_disc_view->extent_start(), reader_track_count(r) + 1, 0,
                             buffer);
     } else if (in_extent) {
-        psx_source_subq(lba, mod_runtime_disc_extent_start(), reader_track_count(r) + 1, 0,
+        psx_source_subq(lba, g_mod_disc_view->extent_start(), reader_track_count(r) + 1, 0,
                         buffer);
     } else if (!r->ReadSubChannelQ(lba, buffer, &valid)) {
         return 0;
@@ -123,7 +123,7 @@ int iso_find_file(void* handle, const char* path, uint32_t* out_lba, uint32_t* o
 uint32_t iso_sector_count(void* handle) {
     PS1::ISOReader* r = reader_of(handle);
     if (!r) return 0;
-    return mod_runtime_disc_sector_count(r->GetSectorCount());
+    return g_mod_disc_view->sector_count(r->GetSectorCount());
 }
 
 int iso_track_count(void* handle) {
@@ -136,7 +136,7 @@ uint32_t iso_track_start_lba(void* handle, int track) {
     PS1::ISOReader* r = reader_of(handle);
     if (!r) return 0;
     if (extent_exists() && track == reader_track_count(r) + 1)
-        return mod_runtime_disc_extent_start();
+        return g_mod_disc_view->extent_start();
     return r->TrackStartLBA(track);
 }
 
@@ -144,7 +144,7 @@ uint32_t iso_track_pregap_lba(void* handle, int track) {
     PS1::ISOReader* r = reader_of(handle);
     if (!r) return 0;
     if (extent_exists() && track == reader_track_count(r) + 1)
-        return mod_runtime_disc_extent_start();
+        return g_mod_disc_view->extent_start();
     return r->TrackPregapLBA(track);
 }
 
@@ -157,39 +157,39 @@ int iso_track_is_audio(void* handle, int track) {
 
 int iso_cdda_track_count(void* handle) {
     if (!handle) return 1;
-    const int n = mod_runtime_cdda_track_count();
+    const int n = g_mod_disc_view->cdda_track_count();
     return n > 0 ? n : iso_track_count(handle);
 }
 
 uint32_t iso_cdda_track_start_lba(void* handle, int track) {
-    if (mod_runtime_cdda_track_count() > 0) return mod_runtime_cdda_track_start(track);
+    if (g_mod_disc_view->cdda_track_count() > 0) return g_mod_disc_view->cdda_track_start(track);
     return iso_track_start_lba(handle, track);
 }
 
 uint32_t iso_cdda_track_pregap_lba(void* handle, int track) {
-    if (mod_runtime_cdda_track_count() > 0) return mod_runtime_cdda_track_start(track);
+    if (g_mod_disc_view->cdda_track_count() > 0) return g_mod_disc_view->cdda_track_start(track);
     return iso_track_pregap_lba(handle, track);
 }
 
 int iso_cdda_track_is_audio(void* handle, int track) {
     if (!handle) return 0;
-    const int n = mod_runtime_cdda_track_count();
+    const int n = g_mod_disc_view->cdda_track_count();
     if (n > 0) return track > 1 && track <= n ? 1 : 0;
     return iso_track_is_audio(handle, track);
 }
 
 uint32_t iso_cdda_sector_count(void* handle) {
     if (!handle) return 0;
-    if (mod_runtime_cdda_track_count() > 0) return mod_runtime_cdda_track_start(0);
+    if (g_mod_disc_view->cdda_track_count() > 0) return g_mod_disc_view->cdda_track_start(0);
     return iso_sector_count(handle);
 }
 
 int iso_read_cdda_sector(void* handle, uint32_t lba, uint8_t* buffer, int length) {
     PS1::ISOReader* r = reader_of(handle);
     if (!r || !buffer || length < 2352) return 0;
-    if (mod_runtime_cdda_track_count() <= 0) return iso_read_raw_sector(handle, lba, buffer, length);
+    if (g_mod_disc_view->cdda_track_count() <= 0) return iso_read_raw_sector(handle, lba, buffer, length);
     uint32_t disc_lba = 0;
-    const int got = mod_runtime_read_cdda_sector(lba, buffer, length, &disc_lba);
+    const int got = g_mod_disc_view->read_cdda_sector(lba, buffer, length, &disc_lba);
     if (got == 1) return 1;
     if (got == 2) return r->ReadRawSector(disc_lba, buffer) ? 1 : 0;
     return 0;
@@ -202,17 +202,17 @@ int read_source_subq(void* handle, uint32_t lba, uint8_t* buffer, int length, in
     if (!r || !buffer || !out_valid || length < 12) return 0;
     bool valid = false;
     if (!r->ReadSourceSubChannelQ(lba, buffer, &valid)) return 0;
-    const int n = mod_runtime_cdda_track_count();
+    const int n = g_mod_disc_view->cdda_track_count();
     if (n > 0) {
         int a = 1;
         for (int i = 1; i <= n; ++i) {
-            const uint32_t start = i == 1 ? 0 : mod_runtime_cdda_track_start(i);
+            const uint32_t start = i == 1 ? 0 : g_mod_disc_view->cdda_track_start(i);
             if (start <= lba) a = i;
         }
-        const uint32_t start = a == 1 ? 0 : mod_runtime_cdda_track_start(a);
+        const uint32_t start = a == 1 ? 0 : g_mod_disc_view->cdda_track_start(a);
         psx_source_subq(lba, start, a, a > 1 && a <= n ? 1 : 0, buffer);
     } else if (extent_holds(r, lba)) {
-        psx_source_subq(lba, mod_runtime_disc_extent_start(), reader_track_count(r) + 1, 0,
+        psx_source_subq(lba, g_mod_disc_view->extent_start(), reader_track_count(r) + 1, 0,
                         buffer);
     }
     *out_valid = 1;

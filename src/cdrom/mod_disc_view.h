@@ -1,21 +1,12 @@
-// The mod runtime's view of the mounted disc: an appended extent of extra
-// data sectors, a replacement CD audio layout and per-sector patches of the
-// committed plan. The disc access interface asks it on every call.
+// The port through which the disc access interface asks the mod runtime's
+// view of the mounted disc on every call: an appended extent of extra data
+// sectors, a replacement CD audio layout and per-sector patches of the
+// committed plan. The drive owns it; app fills it with the mod runtime's
+// view, and a test may install its own. Emulation thread.
 #pragma once
 #include <cstdint>
 
-uint32_t mod_runtime_disc_extent_start();
-uint32_t mod_runtime_disc_sector_count(uint32_t image_sector_count);
-int mod_runtime_read_disc_extent(uint32_t lba, int raw, uint8_t* buffer, int length);
-void mod_runtime_patch_disc_sector(uint32_t lba, int raw, uint8_t* buffer, int length);
-int mod_runtime_cdda_track_count();
-uint32_t mod_runtime_cdda_track_start(int track);
-int mod_runtime_read_cdda_sector(uint32_t lba, uint8_t* buffer, int length,
-                                 uint32_t* out_disc_lba);
-
-// Until plans can be committed, tests give the view behaviour through these
-// hooks; a null table (the default) means no plan is committed.
-struct ModDiscViewTestHooks {
+struct ModDiscView {
     uint32_t (*extent_start)();
     uint32_t (*sector_count)(uint32_t image_sector_count);
     int (*read_extent)(uint32_t lba, int raw, uint8_t* buffer, int length);
@@ -24,4 +15,10 @@ struct ModDiscViewTestHooks {
     uint32_t (*cdda_track_start)(int track);
     int (*read_cdda_sector)(uint32_t lba, uint8_t* buffer, int length, uint32_t* out_disc_lba);
 };
-void mod_disc_view_set_test_hooks(const ModDiscViewTestHooks* hooks);
+
+// The view in use; never null. The defaults are the plain disc: no extent,
+// no patches, the image's own audio tracks.
+extern const ModDiscView* g_mod_disc_view;
+const ModDiscView* mod_disc_view_default();
+// Null restores the defaults.
+void mod_disc_view_set(const ModDiscView* view);

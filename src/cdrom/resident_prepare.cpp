@@ -85,7 +85,7 @@ Digest pack_key(const PSXResidentSpec& spec, const std::string& fingerprint) {
 bool same_extents(const PSXResidentPack& pack, const PSXResidentSpec& spec) {
     for (uint32_t i = 0; i < spec.file_count; ++i) {
         uint32_t lba = 0, size = 0;
-        if (!psx_mod_disc_file_extent(spec.files[i].name, &lba, &size)) return false;
+        if (!g_mod_disc_files->file_extent(spec.files[i].name, &lba, &size)) return false;
         if (lba != pack.files[i].lba || size != pack.files[i].size) return false;
     }
     return true;
@@ -109,7 +109,7 @@ std::unique_ptr<PSXResidentPack> build_pack(const PSXResidentSpec& spec, Record&
         const std::string name = f.name;
         std::vector<uint8_t> bytes;
         uint32_t lba = 0, size = 0;
-        if (!KestrixV4::mod_runtime_read_disc_file_sectors(name, max_bytes, bytes, lba, size, &rec.error))
+        if (!g_mod_disc_files->read_file_sectors(name, max_bytes, bytes, lba, size, &rec.error))
             throw BuildFailure(name + ": read failed");
         const uint32_t data_len = static_cast<uint32_t>(bytes.size());
         Digest digest;
@@ -131,7 +131,7 @@ std::unique_ptr<PSXResidentPack> build_pack(const PSXResidentSpec& spec, Record&
 }
 
 void prepare(const PSXResidentSpec& spec, Record& rec) {
-    const std::string fingerprint = KestrixV4::mod_runtime_fingerprint();
+    const std::string fingerprint = g_mod_disc_files->fingerprint();
     const Digest key = pack_key(spec, fingerprint);
     const uint32_t keep = spec.keep_packs ? spec.keep_packs : kDefaultKeepPacks;
     bool cacheable = !fingerprint.empty();

@@ -14,6 +14,7 @@
 #include "core/cdrom_regs.h"
 #include "core/checksum.h"
 #include "exec/abi/psx_mod_services.h"
+#include "core/mod_function_entry.h"
 #include "devices/dma_trace.h"
 #include "exec/abi/cpu_state.h"
 #include "exec/abi/psx_abi.h"
@@ -92,7 +93,7 @@ struct CdCopy {
 };
 
 int resident_cd_copy(void* user) {
-    if (psx_mod_host_output_scope()) return 0;
+    if (g_mod_runtime_services->host_output_scope()) return 0;
     const auto* job = static_cast<const CdCopy*>(user);
     return dma_host_cdrom_write(job->address, job->data, job->count * kSectorBytes,
                                 static_cast<int32_t>(job->lba));
@@ -168,7 +169,7 @@ int psx_resident_guest_ranges_match(const PSXResidentRange* ranges, uint32_t cou
         if (ranges[r].end < ranges[r].begin) return 0;
         std::size_t n = 0;
         for (uint64_t a = ranges[r].begin; a < ranges[r].end; ++a) {
-            chunk[n++] = psx_mod_read_byte(static_cast<uint32_t>(a));
+            chunk[n++] = g_mod_runtime_services->read_byte(static_cast<uint32_t>(a));
             if (n == sizeof chunk) {
                 psx_sha256_update(&ctx, chunk, n);
                 n = 0;
@@ -243,14 +244,14 @@ int psx_resident_status_json(char* buffer, uint32_t capacity) {
 }
 
 int psx_mod_resident_cd_read(uint32_t address, const uint8_t* data, uint32_t lba, uint32_t count) {
-    if ((address & 3u) || count == 0 || count > kMaxReadSectors || !data || psx_mod_host_output_scope()) return 0;
+    if ((address & 3u) || count == 0 || count > kMaxReadSectors || !data || g_mod_runtime_services->host_output_scope()) return 0;
     CdCopy job{address, data, count, lba};
     const uint8_t* last = data + std::size_t{count - 1} * kSectorBytes;
     return cdrom_resident_complete_read(lba, count, last, resident_cd_copy, &job);
 }
 
 int psx_mod_resident_cd_sector(uint32_t lba, const uint8_t* data) {
-    if (psx_mod_host_output_scope()) return 0;
+    if (g_mod_runtime_services->host_output_scope()) return 0;
     return cdrom_resident_feed_sector(lba, data);
 }
 

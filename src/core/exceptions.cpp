@@ -627,7 +627,7 @@ __attribute__((noinline)) void run_handler(CPUState* cpu, uint32_t handler, uint
             psx_kernel_dispatch(cpu, target);
             return;
         }
-        mod_runtime_function_entry_context_restore(&f->mod_ctx);
+        g_mod_runtime_services->context_restore(&f->mod_ctx);
         s_host_call_depth = f->host_depth;
         g_psx_dispatch_depth = 0;
         if (v == 1) {
@@ -755,7 +755,7 @@ void deliver(CPUState* cpu, uint32_t R) {
     f.phase = g_exec_phase;
     f.dispatch_depth = g_psx_dispatch_depth;
     std::memcpy(&f.jmp, &s_exc_jmp, sizeof(jmp_buf));
-    mod_runtime_function_entry_context_save(&f.mod_ctx);
+    g_mod_runtime_services->context_save(&f.mod_ctx);
     f.host_depth = s_host_call_depth;
 
     g_exception_owner_fiber = psx_fiber_current();
@@ -779,7 +779,7 @@ void deliver(CPUState* cpu, uint32_t R) {
     g_exec_phase = f.phase;
     g_psx_dispatch_depth = f.dispatch_depth;
     std::memcpy(&s_exc_jmp, &f.jmp, sizeof(jmp_buf));
-    mod_runtime_function_entry_context_restore(&f.mod_ctx);
+    g_mod_runtime_services->context_restore(&f.mod_ctx);
     s_host_call_depth = f.host_depth;
 
     // Return from the handler.
@@ -1015,7 +1015,7 @@ uint32_t psx_irq_resume_context_snapshot_pc(void) { return g_dirty_safe_resume_p
 
 int psx_irq_resume_context_snapshot_safe_at(uint32_t pc) {
     static const bool kSiteSafe[7] = {false, true, true, true, true, false, true};
-    if (s_host_call_depth || psx_mod_function_entry_active()) return 0;
+    if (s_host_call_depth || g_mod_runtime_services->function_entry_active()) return 0;
     uint32_t site = g_cosim_dirty_pump_site;
     if (!site) return 1;
     if (s.in_exception || g_call_unit_depth || g_psx_dispatch_depth > 1 || !pc || (pc & 3)) return 0;

@@ -2,6 +2,7 @@
 #include "base/byte_order.h"
 
 #include "exec/abi/psx_mod_services.h"
+#include "core/mod_function_entry.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ void psx_guest_cycle_scale_gate_open(int flag) {
 }
 
 int psx_mod_set_guest_cycle_scale_gate(int flag) {
-    if (int scope = psx_mod_host_output_scope()) return scope;
+    if (int scope = g_mod_runtime_services->host_output_scope()) return scope;
     psx_guest_cycle_scale_gate_open(flag);
     return 0;
 }

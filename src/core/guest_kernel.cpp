@@ -316,7 +316,7 @@ void after_escape_reset() {
     psx_snapshot_host_call_reset();
     HookContextSnapshot idle;
     std::memset(&idle, 0, sizeof(idle));
-    mod_runtime_function_entry_context_restore(&idle);
+    g_mod_runtime_services->context_restore(&idle);
     overlay_loader_shadow_scheduler_escape_fixup();
     g_psx_dispatch_depth = 0;
     g_psx_call_bail = 0;

@@ -10,6 +10,7 @@
 #include "core/device_regs.h"
 #include "core/exec_services.h"
 #include "exec/abi/psx_mod_services.h"
+#include "core/mod_function_entry.h"
 #include "core/render_pass.h"
 
 namespace {
@@ -159,7 +160,7 @@ const uint8_t* psx_mod_gpu_dma_read_view(uint32_t address, uint32_t length) {
 }
 
 int psx_mod_write_gpu_draw_memory(uint32_t address, const void* source, uint32_t length) {
-    if (length == 0 || !source || address >= 0xC0000000u || psx_mod_host_output_scope()) return 0;
+    if (length == 0 || !source || address >= 0xC0000000u || g_mod_runtime_services->host_output_scope()) return 0;
     const int64_t off = dma_offset(address, length);
     if (off < 0) return 0;
     if (g_psx_render_pass_active &&

@@ -15,7 +15,7 @@
 #include "debug/debug_reply_text.h"
 #include "debug/debug_server.h"
 #include "gpu/gpu_router.h"
-#include "gpu/hd_textures.h"
+#include "hdtex/hd_textures.h"
 #include "render/gl/gl_backend.h"
 #include "render/gl/gl_title_config.h"
 

@@ -21,6 +21,7 @@
 #include "core/gpu_timeline.h"
 #include "core/gpu_services.h"
 #include "exec/abi/psx_mod_services.h"
+#include "core/mod_function_entry.h"
 #include "core/render_pass.h"
 
 namespace kxdma {
@@ -506,7 +507,7 @@ uint64_t dma_debug_get_gpu_hold(DmaHoldTotals* totals, const DmaHoldRecord** rin
 const GpuLinkedListWalker* dma_debug_walker() { return &g.walker; }
 
 extern "C" int psx_mod_set_host_gpu_draw_range(int index, uint32_t addr, uint32_t size) {
-    if (index < 0 || index > 1 || addr >= 0xC0000000u || psx_mod_host_output_scope()) return 0;
+    if (index < 0 || index > 1 || addr >= 0xC0000000u || g_mod_runtime_services->host_output_scope()) return 0;
     HostDrawWindow& w = s_windows[index];
     if (size == 0) {
         w = {addr & 0xFFFFFFu, 0, nullptr};

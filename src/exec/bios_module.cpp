@@ -9,11 +9,10 @@
 
 #include "exec/abi/psx_abi.h"
 #include "exec/abi/psx_code_sites.h"
-#include "exec/abi/psx_func_override.h"
-#include "exec/abi/psx_game_options.h"
 #include "exec/abi/psx_resident.h"
 #include "exec/abi/psx_vsync_query_hle.h"
 #include "core/exec_services.h"
+#include "exec/mod_hooks.h"
 #include "exec/overlay_posix_library.h"
 
 namespace {
@@ -116,24 +115,8 @@ const void* const psx_abi_exports[] = {
     reinterpret_cast<const void*>(&psx_resident_events_json),
     reinterpret_cast<const void*>(&psx_mod_resident_cd_read),
     reinterpret_cast<const void*>(&psx_mod_resident_cd_sector),
-    reinterpret_cast<const void*>(&func_override_add),
-    reinterpret_cast<const void*>(&func_override_add_guarded),
-    reinterpret_cast<const void*>(&func_override_add_package),
-    reinterpret_cast<const void*>(&func_override_add_package_scoped),
-    reinterpret_cast<const void*>(&func_override_install),
-    reinterpret_cast<const void*>(&func_override_reset_package_armed),
-    reinterpret_cast<const void*>(&func_override_active),
-    reinterpret_cast<const void*>(&func_override_call_original),
-    reinterpret_cast<const void*>(&func_override_guest_call),
-    reinterpret_cast<const void*>(&func_override_count),
-    reinterpret_cast<const void*>(&func_override_get),
-    reinterpret_cast<const void*>(&func_override_get_ex),
-    reinterpret_cast<const void*>(&psx_mod_register_function_override),
-    reinterpret_cast<const void*>(&psx_game_option_store),
-    reinterpret_cast<const void*>(&game_options_configure),
-    reinterpret_cast<const void*>(&game_options_save_now),
-    reinterpret_cast<const void*>(&game_options_debug_json),
 };
+
 
 void psx_bios_module_fill_callbacks(PsxBiosModuleCallbacks* t) {
     if (!t) return;
@@ -161,7 +144,8 @@ void psx_bios_module_fill_callbacks(PsxBiosModuleCallbacks* t) {
     t->ram_mask = &g_psx_ram_mask;
     t->frame_count = &s_frame_count;
     t->mod_guest_functions = &g_psx_mod_guest_functions;
-    t->mod_dispatch_guest_function = psx_mod_dispatch_guest_function;
+    // The hook port is filled at boot, before any module loads.
+    t->mod_dispatch_guest_function = g_psx_mod_hooks->dispatch_guest_function;
     t->func_override_hook = &g_psx_func_override_hook;
 }
 

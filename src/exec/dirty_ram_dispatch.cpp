@@ -342,8 +342,8 @@ RunResult interpret(CPUState* cpu, uint32_t target, uint32_t return_pc, bool in_
                 return {0, done};
             }
             if ((overlay_loader_is_candidate(npc) && overlay_loader_dispatch(cpu, npc)) ||
-                (g_psx_mod_function_entry_hooks && psx_mod_function_entry(cpu, npc)) ||
-                psx_mod_try_function_replacement(cpu, npc)) {
+                (g_psx_mod_function_entry_hooks && g_psx_mod_hooks->function_entry(cpu, npc)) ||
+                g_psx_mod_hooks->try_function_replacement(cpu, npc)) {
                 ++g_dirty_ram_native_handoffs;
                 ++g_dirty_ram_blocks_run;
                 s_last_exit_pc = cpu->pc;
@@ -554,8 +554,8 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t target, uint32_t return_pc) {
     const bool target_low = !(m & 0x1FFF0000u);
     if (!in_span) {
         ++g_dirty_window_dispatches;  // every target reaching here is dirty
-        if ((g_psx_mod_function_entry_hooks && psx_mod_function_entry(cpu, target)) ||
-            psx_mod_try_function_replacement(cpu, target)) {
+        if ((g_psx_mod_function_entry_hooks && g_psx_mod_hooks->function_entry(cpu, target)) ||
+            g_psx_mod_hooks->try_function_replacement(cpu, target)) {
             dispatch_exit(cpu, target);
             g_dirty_ram_interp_active = saved.active;
             g_exec_phase = saved.phase;

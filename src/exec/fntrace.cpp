@@ -15,7 +15,7 @@
 #include "core/exec_services.h"
 #include "core/frame_counter.h"
 #include "core/memory.h"
-#include "exec/mod_dispatch.h"
+#include "exec/mod_hooks.h"
 #include "core/state_services.h"
 
 namespace {
@@ -83,7 +83,7 @@ uint64_t g_fntrace_seq = 0;
 PsxGameEntryHookFn g_fntrace_game_entry_hook = nullptr;
 
 void fntrace_record(CPUState* cpu, uint32_t target) {
-    mod_runtime_on_dispatch(target);
+    g_psx_mod_hooks->on_dispatch(target);
 
     const uint32_t ra = cpu->gpr[31], sp = cpu->gpr[29];
     const uint64_t cycle = psx_get_cycle_count();
@@ -99,7 +99,7 @@ void fntrace_record(CPUState* cpu, uint32_t target) {
         s_last_sp = sp;
     }
 
-    text_xlate_on_dispatch(cpu, target);
+    g_psx_mod_hooks->text_on_dispatch(cpu, target);
 
     if (g_parity_trace_armed) parity_trace_record_dispatch(cpu, target, parity_rw_cb);
 

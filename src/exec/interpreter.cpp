@@ -87,7 +87,7 @@ inline void pgxp_cop2(CPUState* cpu, uint32_t word, uint32_t value, uint32_t add
         reinterpret_cast<PgxpCop2Fn>(pgxp_hooks_table.cop2)(cpu, word, value, address);
 }
 inline uint32_t mem_address(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t a) {
-    if (__builtin_expect(s_extras, 0) && g_psx_mod_instruction_hooks) return psx_mod_memory_address(cpu, pc, word, a);
+    if (__builtin_expect(s_extras, 0) && g_psx_mod_instruction_hooks) return g_psx_mod_hooks->memory_address(cpu, pc, word, a);
     return a;
 }
 
@@ -499,7 +499,7 @@ __attribute__((always_inline)) inline int context_impl(CPUState* cpu, uint32_t p
     }
     const uint32_t unpatched = word;
     if (__builtin_expect(s_extras, 0)) {
-        if (g_psx_mod_instruction_hooks) psx_mod_instruction(cpu, pc, word);
+        if (g_psx_mod_instruction_hooks) g_psx_mod_hooks->instruction(cpu, pc, word);
         if (g_psx_mod_immediate_live) word = psx_mod_immediate_patch(pc, word);
     }
     const uint32_t op = word >> 26;

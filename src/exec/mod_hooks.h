@@ -1,5 +1,7 @@
-// Plugin hooks of the mod runtime that the interpreter and the dirty-RAM
-// dispatcher offer guest code to. Emulation thread only.
+// The port through which the interpreter, the dispatchers and the overlay
+// table reach the mod runtime's plugin hooks, and the flags generated code
+// tests before calling in. The machine owns the port; app fills it at boot
+// with the mod runtime's hooks. Emulation thread only.
 #pragma once
 #include <stdint.h>
 
@@ -13,20 +15,38 @@ extern "C" {
 // 1 when immediate-selector patches are live.
 extern int g_psx_mod_immediate_live;
 
-// Non-zero when a hook ran the function (cpu->pc holds the continuation).
-// Called while g_psx_mod_function_entry_hooks is non-zero.
-int psx_mod_function_entry(CPUState* cpu, uint32_t target);
-// Called for every dispatched call after the entry hooks declined it.
-int psx_mod_try_function_replacement(CPUState* cpu, uint32_t target);
-// 1 when a function-entry hook is registered for pc (the overlay dispatcher
-// then leaves pc to the hook).
-int psx_mod_function_entry_has_hook(uint32_t pc);
-void psx_mod_instruction(CPUState* cpu, uint32_t pc, uint32_t word);
-uint32_t psx_mod_memory_address(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t address);
 // The instruction to execute at pc (the word itself when no site applies).
 uint32_t psx_mod_immediate_patch(uint32_t pc, uint32_t word);
 // The selector of an immediate group (0 to 63); 0 for a group above 63.
 uint32_t psx_mod_immediate_select(uint32_t group);
+
+// The hooks are called only while their flag (psx_abi.h) is set, so a
+// machine without mods pays one branch per instruction or call.
+typedef struct PsxModHooks {
+    // Non-zero when a hook ran the function (cpu->pc holds the continuation).
+    // Called while g_psx_mod_function_entry_hooks is non-zero.
+    int (*function_entry)(CPUState* cpu, uint32_t target);
+    // Called for every dispatched call after the entry hooks declined it.
+    int (*try_function_replacement)(CPUState* cpu, uint32_t target);
+    // 1 when a function-entry hook is registered for pc (the overlay
+    // dispatcher then leaves pc to the hook).
+    int (*function_entry_has_hook)(uint32_t pc);
+    void (*instruction)(CPUState* cpu, uint32_t pc, uint32_t word);
+    uint32_t (*memory_address)(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t address);
+    // Runs a plugin's native guest function at pc; non-zero when it ran.
+    int (*dispatch_guest_function)(CPUState* cpu, uint32_t pc);
+    // Every dispatched guest function: the committed plan's executable
+    // patches at the game's entry point, and the text translation of the
+    // strings the call's argument registers point at.
+    void (*on_dispatch)(uint32_t pc);
+    void (*text_on_dispatch)(CPUState* cpu, uint32_t target);
+} PsxModHooks;
+
+// The hooks in use; never null. The defaults run no hook.
+extern const PsxModHooks* g_psx_mod_hooks;
+const PsxModHooks* psx_mod_hooks_default(void);
+// Null restores the defaults.
+void psx_mod_hooks_set(const PsxModHooks* hooks);
 
 #ifdef __cplusplus
 }

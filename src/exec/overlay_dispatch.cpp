@@ -487,7 +487,8 @@ int overlay_loader_dispatch(CPUState* cpu, uint32_t pc) {
         return decline(pc, p, seg, kDeclined);
     }
     if (seg != 0x80000000u && seg != 0 && seg != 0xA0000000u) return decline(pc, p, seg, kOutside);
-    if (psx_mod_function_entry_has_hook(pc)) return decline(pc, p, seg, kDeclined);
+    if (g_psx_mod_function_entry_hooks && g_psx_mod_hooks->function_entry_has_hook(pc))
+        return decline(pc, p, seg, kDeclined);
     MissSlot& miss = s.miss[(pc / 4) & (kMissSlots - 1)];
     if (lazy_load_window_contains(pc) && miss.pc == pc && miss.code_gen == g_dirty_ram_code_gen &&
         miss.write_gen == s_write_gen && miss.loader_gen == s_loader_gen)

@@ -113,7 +113,8 @@ void ci_deliver(F&& check) {
     }
 }
 
-// The table every module and overlay library receives.
+// The table every module and overlay library receives; the mod hook slots
+// are taken from the hook port when it is handed out.
 constexpr PsxOverlayCallbacks k_table = {
     .dispatch_call_probed = overlay_dispatch_call_probed,
     .ci_wrapper = overlay_ci_wrapper,
@@ -160,16 +161,12 @@ constexpr PsxOverlayCallbacks k_table = {
     .game_text_native_ok = psx_game_text_native_ok,
     .pgxp_hooks = &pgxp_hooks_table,
     .ws_screen_x_bound = psx_ws_screen_x_bound,
-    .mod_function_entry = psx_mod_function_entry,
     .debug_last_store_pc = &g_debug_last_store_pc,
     .ws_masked_reject = psx_ws_masked_reject,
     .ws_nclip_branch = psx_ws_nclip_branch,
     .ws_cull_scale = psx_ws_cull_scale,
     .gte_nclip_exact_sign = gte_nclip_exact_sign,
-    .mod_instruction = psx_mod_instruction,
-    .mod_memory_address = psx_mod_memory_address,
     .mod_immediate_select = psx_mod_immediate_select,
-    .mod_try_function_replacement = psx_mod_try_function_replacement,
     .step_boundary_enabled = psx_cpu_step_boundary_enabled,
     .step_boundary_fn = psx_cpu_step_boundary_fn,
     .game_break = psx_game_break,
@@ -235,6 +232,11 @@ void overlay_loader_bad_entry_stats(uint32_t* pc, int32_t* value, uint64_t* coun
 
 const PsxOverlayCallbacks* overlay_loader_callbacks(void) {
     s_table = k_table;
+    // The hook port is filled at boot, before any module or overlay loads.
+    s_table.mod_function_entry = g_psx_mod_hooks->function_entry;
+    s_table.mod_instruction = g_psx_mod_hooks->instruction;
+    s_table.mod_memory_address = g_psx_mod_hooks->memory_address;
+    s_table.mod_try_function_replacement = g_psx_mod_hooks->try_function_replacement;
     return &s_table;
 }
 }

@@ -81,7 +81,7 @@ extern "C" void gpu_vblank_tick(void) {
   d.split_noted_w = d.split_noted_h = 0;
 
   g_gpu_gpustat_poll_count = 0;
-  mod_runtime_on_vblank();
+  g_gpu_mod_hooks->on_vblank();
   psx_irq_raise(0, 0);
 
   if (!s_vblank_callback) return;

@@ -181,7 +181,7 @@ uint32_t exec_triangle(Poly& p, uint32_t opcode) {
   if (draw_area_out_bbox(p.xs, p.ys, 3)) return 0;
   int bank = 0;
   if (opcode >= 0x34 && opcode <= 0x37) {
-    bank = mod_texture_packet_bank(s.gp0_cmd_source_addr, s.gp0_cmd_buf, 9);
+    bank = g_gpu_mod_hooks->packet_bank(s.gp0_cmd_source_addr, s.gp0_cmd_buf, 9);
     if (bank && !(gr_select_texture_bank(bank))) return 0;
   }
   if (p.textured && !p.gouraud) set_modulation(p.w0);
@@ -191,7 +191,7 @@ uint32_t exec_triangle(Poly& p, uint32_t opcode) {
   if (p.textured) prepare_texture_triangle(i0, i1, i2);
   if (bank) {
     float weights[3], pos[6];
-    if (mod_texture_packet_precision(s.gp0_cmd_source_addr, weights, pos)) {
+    if (g_gpu_mod_hooks->packet_precision(s.gp0_cmd_source_addr, weights, pos)) {
       int32_t fx[3], fy[3];
       for (int i = 0; i < 3; ++i) {
         fx[i] = int32_t((double(pos[2 * i]) + s.draw_offset_x) * 65536.0);

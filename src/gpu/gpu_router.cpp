@@ -88,13 +88,13 @@ void report_region(int x, int y, int w, int h) {
   if (s_table->hd_texture_note)
     s_table->hd_texture_note(0, x, y, w, h, 0, 0);
   else
-    gpu_hd_textures_invalidate(x, y, w, h);
+    g_gpu_hd_textures->invalidate(x, y, w, h);
 }
 
 // Inclusive bounding box of a draw, moved by the drawing offset and clipped
 // to the renderer's drawing area.
 void report_draw_box(int x0, int y0, int x1, int y1) {
-  if (!gpu_hd_textures_active()) return;
+  if (!g_gpu_hd_textures->active()) return;
   x0 += s_offset_x; x1 += s_offset_x;
   y0 += s_offset_y; y1 += s_offset_y;
   int l = 0, t = 0, r = 0, b = 0;
@@ -139,7 +139,7 @@ void reduce_axis(int lo, int hi, int32_t* out_lo, int32_t* out_hi) {
 }
 
 bool observing() {
-  return s_kind != 1 && gpu_hd_textures_dump_enabled();
+  return s_kind != 1 && g_gpu_hd_textures->dump_enabled();
 }
 
 void observe_rect(int page, int clut_x, int clut_y, int u0, int v0, int u1, int v1) {
@@ -148,7 +148,7 @@ void observe_rect(int page, int clut_x, int clut_y, int u0, int v0, int u1, int 
   int32_t rect[4];
   gr_rect_texel_range(u0, u1, &rect[0], &rect[2]);
   gr_rect_texel_range(v0, v1, &rect[1], &rect[3]);
-  gpu_hd_textures_observe_draw(page, clut_x, clut_y, rect, s_window, s_blend);
+  g_gpu_hd_textures->observe_draw(page, clut_x, clut_y, rect, s_window, s_blend);
 }
 
 void observe_triangle(int page, int clut_x, int clut_y, int x0, int y0, int u0, int v0, int x1,
@@ -157,7 +157,7 @@ void observe_triangle(int page, int clut_x, int clut_y, int x0, int y0, int u0, 
   if (s_kind == 2) s_table->vram_read(0, 0);
   int32_t rect[4];
   gr_triangle_texel_ranges(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, s_persp_pending, rect);
-  gpu_hd_textures_observe_draw(page, clut_x, clut_y, rect, s_window, s_blend);
+  g_gpu_hd_textures->observe_draw(page, clut_x, clut_y, rect, s_window, s_blend);
 }
 
 void select_table(const GpuBackend* table, int kind) {
@@ -257,7 +257,7 @@ void gr_refresh_backend() {
 
 void gr_init(uint16_t* vram) {
   s_skip_cache = -2;
-  gpu_hd_textures_set_vram(vram);
+  g_gpu_hd_textures->set_vram(vram);
   s_table->init(vram);
   s_offset_x = s_offset_y = 0;
   s_window = 0;
@@ -399,11 +399,11 @@ void gr_fill_rect(int x, int y, int w, int h, uint16_t colour) {
     // Only the rows of the field being drawn; the other field is on screen.
     for (int i = ((y & 1) == p) ? 1 : 0; i < h; i += 2) s_table->fill_rect(x, (y + i) & 511, w, 1, colour);
   }
-  if (gpu_hd_textures_active()) report_region(x, y, w, h);
+  if (g_gpu_hd_textures->active()) report_region(x, y, w, h);
 }
 
 void gr_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w, int h) {
-  bool hd = gpu_hd_textures_active() != 0;
+  bool hd = g_gpu_hd_textures->active() != 0;
   bool note = s_table->hd_texture_note != nullptr;
   if (hd) {
     if (note) {
@@ -411,7 +411,7 @@ void gr_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w, int h) {
     } else {
       // Vulkan keeps VRAM on the device: a read brings the CPU copy up to date.
       if (s_kind == 2) s_table->vram_read(0, 0);
-      gpu_hd_textures_begin_copy(src_x, src_y, dst_x, dst_y, w, h);
+      g_gpu_hd_textures->begin_copy(src_x, src_y, dst_x, dst_y, w, h);
     }
   }
   s_table->copy_rect(src_x, src_y, dst_x, dst_y, w, h);
@@ -420,22 +420,22 @@ void gr_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w, int h) {
       s_table->hd_texture_note(4, 0, 0, 0, 0, 0, 0);
     } else {
       if (s_kind == 2) s_table->vram_read(0, 0);
-      gpu_hd_textures_end_copy(0);
+      g_gpu_hd_textures->end_copy(0);
     }
   }
 }
 
 void gr_vram_write(int x, int y, uint16_t pixel) {
   s_table->vram_write(x, y, pixel);
-  if (gpu_hd_textures_active()) report_region(x, y, 1, 1);
+  if (g_gpu_hd_textures->active()) report_region(x, y, 1, 1);
 }
 
 static void report_upload(int x, int y, int w, int h, const uint16_t* pixels) {
-  if (!gpu_hd_textures_active()) return;
+  if (!g_gpu_hd_textures->active()) return;
   if (s_table->hd_texture_note)
     s_table->hd_texture_note(1, x, y, w, h, 0, 0);
   else
-    gpu_hd_textures_track_upload(x, y, w, h, pixels);
+    g_gpu_hd_textures->track_upload(x, y, w, h, pixels);
 }
 
 void gr_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
@@ -445,11 +445,11 @@ void gr_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
 
 void gr_vram_upload_begin(int x, int y, int w, int h) {
   if (s_table->vram_upload_open) s_table->vram_upload_open(1);
-  if (!gpu_hd_textures_active()) return;
+  if (!g_gpu_hd_textures->active()) return;
   if (s_table->hd_texture_note)
     s_table->hd_texture_note(2, x, y, w, h, 0, 0);
   else
-    gpu_hd_textures_begin_upload(x, y, w, h);
+    g_gpu_hd_textures->begin_upload(x, y, w, h);
 }
 
 void gr_vram_upload_commit(int x, int y, int w, int h, const uint16_t* pixels) {

@@ -9,7 +9,7 @@
 #include "gpu/gpu_router.h"
 #include "gpu/gpu_state.h"
 #include "gpu/gpu_vram.h"
-#include "gpu/text_xlate.h"
+#include "gpu/mod_gpu_hooks.h"
 
 int32_t g_psx_vram_dirty_tracking = 0;
 alignas(64) uint16_t vram_write_pixels[GPU_VRAM_WIDTH * GPU_VRAM_HEIGHT];
@@ -97,7 +97,7 @@ void gp0_commit_cpu_to_vram() {
   s.gp0_state = GP0_IDLE;
   s.vram_write_remaining = 0;
   g_gpu_history.a0_current = -1;
-  text_xlate_vram_upload(int32_t(x), int32_t(y), int32_t(w), int32_t(h));
+  g_gpu_mod_hooks->vram_upload(int32_t(x), int32_t(y), int32_t(w), int32_t(h));
 }
 
 void gpu_vram_dirty_set_tracking(int on) {

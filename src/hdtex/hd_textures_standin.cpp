@@ -2,7 +2,7 @@
 // report failure) and nothing is dumped, so the session is never active and
 // has no replacement images, unless a test offers one; the statistics notes
 // and the configure requests are only recorded.
-#include "gpu/hd_textures.h"
+#include "hdtex/hd_textures.h"
 
 #include <cstdio>
 

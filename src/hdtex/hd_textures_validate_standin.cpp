@@ -2,7 +2,7 @@
 // every folder is refused with a message, unless a test offers a check.
 #include <cstdio>
 
-#include "gpu/hd_textures.h"
+#include "hdtex/hd_textures.h"
 
 namespace {
 HdTexturesValidateFn s_check = nullptr;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/launch_timing.h"
-#include "gpu/hd_textures.h"
+#include "hdtex/hd_textures.h"
 #include "launcher/launcher_mod_runtime_provider.h"
 #include "mods/mod_feature_options.h"
 #include "mods/mod_runtime.h"

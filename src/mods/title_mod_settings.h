@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gpu/mod_gpu_hooks.h"
+#include "mods/mod_machine_hooks.h"
 
 namespace KestrixV4 {
 void mod_runtime_set_netplay_content_negotiation(bool on);

@@ -93,7 +93,7 @@ int hook_read_cdda(uint32_t lba, uint8_t* buf, int len, uint32_t* out_lba) {
     return 0;
 }
 
-const ModDiscViewTestHooks kHooks = {hook_extent_start, hook_sector_count, hook_read_extent,
+const ModDiscView kHooks = {hook_extent_start, hook_sector_count, hook_read_extent,
                                      hook_patch,        hook_cdda_count,   hook_cdda_start,
                                      hook_read_cdda};
 
@@ -101,7 +101,8 @@ class DiscAccess : public ::testing::Test {
 protected:
     void SetUp() override {
         g_plan = FakePlan{};
-        mod_disc_view_set_test_hooks(&kHooks);
+        previous_view = g_mod_disc_view;
+        mod_disc_view_set(&kHooks);
         ::unsetenv("PSX_CD_SOURCE_CLOCK_TAPE");
         // Two tracks: data (40 sectors) and audio (60 sectors, 2 s pregap).
         kxtest::write_raw_data_file(dir / "d.bin", 1, 40, true);
@@ -115,7 +116,7 @@ protected:
     }
     void TearDown() override {
         iso_close(handle);
-        mod_disc_view_set_test_hooks(nullptr);
+        mod_disc_view_set(previous_view);
         ::unsetenv("PSX_CD_SOURCE_CLOCK_TAPE");
     }
     std::array<uint8_t, 12> subq(uint32_t lba) {
@@ -134,6 +135,7 @@ protected:
     TempDir dir;
     void* handle = nullptr;
     PS1::ISOReader reader;
+    const ModDiscView* previous_view = nullptr;
 };
 
 TEST_F(DiscAccess, NullHandleAndShortBuffers) {
@@ -201,8 +203,8 @@ TEST_F(DiscAccess, WithoutPlanMatchesTheReader) {
     EXPECT_TRUE(std::equal(a.begin(), a.begin() + 2048, kxtest::user_data(sector_tag(1, 20)).begin()));
     EXPECT_EQ(iso_read_sector(handle, 240, a.data(), 2048), 0);
 
-    // Without the hooks the stand-in view answers "no plan" the same way.
-    mod_disc_view_set_test_hooks(nullptr);
+    // Without the hooks the installed view answers "no plan" the same way.
+    mod_disc_view_set(previous_view);
     EXPECT_EQ(iso_track_count(handle), 2);
     EXPECT_EQ(iso_sector_count(handle), 240u);
 }

@@ -12,6 +12,7 @@
 
 #include "cdrom/resident_pack.h"
 #include "cdrom/mod_disc_files.h"
+#include "mods/mod_machine_hooks.h"
 #include "core/checksum.h"
 #include "resident_fixture.h"
 

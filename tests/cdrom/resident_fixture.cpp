@@ -6,6 +6,7 @@
 
 #include "base/byte_order.h"
 #include "cdrom/mod_disc_files.h"
+#include "mods/mod_machine_hooks.h"
 #include "core/checksum.h"
 #include "gpu/mod_counters.h"
 

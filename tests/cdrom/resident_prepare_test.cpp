@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "cdrom/mod_disc_files.h"
+#include "mods/mod_machine_hooks.h"
 #include "resident_fixture.h"
 
 namespace fs = std::filesystem;

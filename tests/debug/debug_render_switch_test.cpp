@@ -7,7 +7,7 @@
 #include <string>
 
 #include "debug_machine.h"
-#include "gpu/hd_textures.h"
+#include "hdtex/hd_textures.h"
 #include "render/gl/gl_backend.h"
 #include "render/gl/gl_title_config.h"
 

@@ -22,6 +22,7 @@
 #include "exec/gte_nclip.h"
 #include "exec/ws_sites.h"
 #include "exec/mod_hooks.h"
+#include "mods/mod_machine_hooks.h"
 
 // Layout that generated code compiles against.
 static_assert(PSX_OVERLAY_CALLBACK_SLOTS == 59);

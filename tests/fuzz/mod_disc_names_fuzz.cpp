@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "cdrom/mod_disc_files.h"
+#include "exec/abi/psx_mod_disc.h"
 #include "fuzz_support.h"
+#include "mods/mod_machine_hooks.h"
 #include "mods/runtime/mod_runtime_state.h"
 
 namespace {
@@ -48,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kxfuzz::write_file(path, data, size);
     KestrixV4::runtime_mods().disc_path = path;
     read_all();
-    KestrixV4::ModDiscReadSession session;
+    KestrixV4::mod_runtime_disc_read_session_begin();
     read_all();
+    KestrixV4::mod_runtime_disc_read_session_end();
     return 0;
 }

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <string>
 
-#include "exec/mod_dispatch.h"
 #include "fuzz_support.h"
 #include "mods/mod_session.h"
 #include "mods/text/text_xlate.h"

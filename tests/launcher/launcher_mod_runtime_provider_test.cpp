@@ -12,7 +12,7 @@
 #include <string>
 
 #include "base/launch_timing.h"
-#include "gpu/hd_textures.h"
+#include "hdtex/hd_textures.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_session.h"
 #include "mods/runtime/mod_runtime_state.h"

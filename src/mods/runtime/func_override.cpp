@@ -108,8 +108,6 @@ bool package_args_ok(PsxFuncOverrideFn callback, const uint32_t* guard_words, in
 
 extern "C" {
 
-PsxFuncOverrideHookFn g_psx_func_override_hook = nullptr;
-
 int func_override_add(const char* name, uint32_t address, PsxFuncOverrideFn callback, int32_t credit) {
     if (!callback || credit < -1) return PSX_FUNC_OVERRIDE_INVALID;
     return add(name, address, callback, nullptr, 0, credit, false);

@@ -14,7 +14,7 @@
 
 #include "cdrom/cdrom_services.h"
 #include "cdrom/iso_reader.h"
-#include "cdrom/mod_disc_files.h"
+#include "mods/mod_machine_hooks.h"
 #include "exec/abi/psx_mod_disc.h"
 #include "exec/abi/psx_mod_options.h"
 #include "mods/runtime/mod_runtime_state.h"
@@ -270,9 +270,9 @@ bool append_audio_track(RuntimeMods& mods, uint32_t sectors, uint32_t source_lba
 
 }  // namespace
 
-ModDiscReadSession::ModDiscReadSession() { ++session_state().depth; }
+void mod_runtime_disc_read_session_begin() { ++session_state().depth; }
 
-ModDiscReadSession::~ModDiscReadSession() {
+void mod_runtime_disc_read_session_end() {
     ReadSessionState& state = session_state();
     if (--state.depth > 0) return;
     state.depth = 0;

@@ -6,15 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cdrom/mod_disc_view.h"
+#include "mods/mod_machine_hooks.h"
 #include "mods/mod_runtime.h"
 #include "mods/runtime/mod_runtime_state.h"
-
-namespace {
-const ModDiscViewTestHooks* g_hooks = nullptr;
-}
-
-void mod_disc_view_set_test_hooks(const ModDiscViewTestHooks* hooks) { g_hooks = hooks; }
 
 namespace KestrixV4 {
 namespace {
@@ -115,13 +109,11 @@ using namespace KestrixV4;
 void mod_runtime_enable_disc_patches() { runtime_mods().disc_patches_enabled = true; }
 
 uint32_t mod_runtime_disc_extent_start() {
-    if (g_hooks && g_hooks->extent_start) return g_hooks->extent_start();
     const RuntimeMods& mods = runtime_mods();
     return view_on() && !mods.disc_extents.empty() ? mods.extent_start : 0;
 }
 
 uint32_t mod_runtime_disc_sector_count(uint32_t image_sector_count) {
-    if (g_hooks && g_hooks->sector_count) return g_hooks->sector_count(image_sector_count);
     const RuntimeMods& mods = runtime_mods();
     if (!view_on() || mods.disc_extents.empty() || mods.extent_start == 0) return image_sector_count;
     const RuntimeMods::DiscExtent& last = mods.disc_extents.back();
@@ -129,7 +121,6 @@ uint32_t mod_runtime_disc_sector_count(uint32_t image_sector_count) {
 }
 
 int mod_runtime_read_disc_extent(uint32_t lba, int raw, uint8_t* buffer, int length) {
-    if (g_hooks && g_hooks->read_extent) return g_hooks->read_extent(lba, raw, buffer, length);
     if (!view_on() || !buffer || length < int(raw ? kRawSector : kUserSector)) return 0;
     const RuntimeMods::DiscExtent* extent = find_disc_extent(runtime_mods(), lba);
     if (!extent) return 0;
@@ -150,19 +141,16 @@ int mod_runtime_read_disc_extent(uint32_t lba, int raw, uint8_t* buffer, int len
 }
 
 void mod_runtime_patch_disc_sector(uint32_t lba, int raw, uint8_t* buffer, int length) {
-    if (g_hooks && g_hooks->patch_sector) return g_hooks->patch_sector(lba, raw, buffer, length);
     if (!view_on() || length <= 0) return;
     patch_committed_disc_sector(lba, raw != 0, buffer, uint32_t(length));
 }
 
 int mod_runtime_cdda_track_count() {
-    if (g_hooks && g_hooks->cdda_track_count) return g_hooks->cdda_track_count();
     const RuntimeMods& mods = runtime_mods();
     return view_on() && !mods.audio_tracks.empty() ? int(mods.audio_tracks.size()) + 1 : 0;
 }
 
 uint32_t mod_runtime_cdda_track_start(int track) {
-    if (g_hooks && g_hooks->cdda_track_start) return g_hooks->cdda_track_start(track);
     const RuntimeMods& mods = runtime_mods();
     if (!view_on() || mods.audio_tracks.empty()) return 0;
     if (track == 0) return mods.audio_tracks.back().first_lba + mods.audio_tracks.back().sector_count;
@@ -171,7 +159,6 @@ uint32_t mod_runtime_cdda_track_start(int track) {
 }
 
 int mod_runtime_read_cdda_sector(uint32_t lba, uint8_t* buffer, int length, uint32_t* out_disc_lba) {
-    if (g_hooks && g_hooks->read_cdda_sector) return g_hooks->read_cdda_sector(lba, buffer, length, out_disc_lba);
     if (!view_on() || length < int(kRawSector)) return 0;
     const RuntimeMods::AudioTrack* track = find_track(runtime_mods(), lba);
     if (!track) return 0;

@@ -4,7 +4,7 @@
 
 #include "exec/abi/psx_mod_options.h"
 #include "exec/abi/psx_mod_services.h"
-#include "gpu/hd_textures.h"
+#include "hdtex/hd_textures.h"
 
 extern "C" {
 

@@ -17,15 +17,10 @@
 #include "exec/abi/psx_mod_services.h"
 #include "exec/mod_hooks.h"
 #include "gpu/mod_counters.h"
+#include "mods/mod_machine_hooks.h"
 #include "mods/mod_plugin_registry.h"
 #include "mods/runtime/mod_runtime_state.h"
 #include "render/gl/passes/render_pass.h"
-
-extern "C" {
-int32_t g_psx_mod_function_entry_hooks = 0;
-int32_t g_psx_mod_guest_functions = 0;
-int32_t g_psx_mod_instruction_hooks = 0;
-}
 
 namespace KestrixV4 {
 namespace {

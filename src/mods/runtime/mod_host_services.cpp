@@ -20,6 +20,7 @@
 #include "exec/abi/psx_mod_services.h"
 #include "exec/mod_hooks.h"
 #include "gpu/mod_gpu_hooks.h"
+#include "mods/mod_machine_hooks.h"
 #include "render/gl/gl_backend.h"
 #include "mods/runtime/mod_runtime_state.h"
 

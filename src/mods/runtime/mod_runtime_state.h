@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/mod_function_entry.h"
+#include "mods/mod_machine_hooks.h"
 #include "exec/abi/cpu_state.h"
 #include "exec/abi/psx_func_override.h"
 #include "mods/mod_disc_request.h"

@@ -4,7 +4,7 @@
 #include <map>
 #include <utility>
 
-#include "gpu/hd_textures.h"
+#include "hdtex/hd_textures.h"
 #include "mods/runtime/mod_runtime_state.h"
 
 namespace KestrixV4 {

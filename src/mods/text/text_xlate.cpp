@@ -24,9 +24,7 @@
 #include "core/kernel_bless.h"
 #include "core/memory.h"
 #include "exec/abi/cpu_state.h"
-#include "exec/mod_dispatch.h"
 #include "gpu/gpu_router.h"
-#include "gpu/text_xlate.h"
 #include "mods/mod_session.h"
 #include "mods/title_mod_settings.h"
 

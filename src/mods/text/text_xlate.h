@@ -1,9 +1,9 @@
 // In-game translation of Shift-JIS text: the tables under the title's
-// "translations" folder, their helpers, and the debug report. The entry
-// points other areas call are declared where those areas look for them:
-// text_xlate_on_dispatch (exec/mod_dispatch.h), text_xlate_vram_upload
-// (gpu/text_xlate.h), text_xlate_init (mods/title_mod_settings.h) and
-// text_xlate_set_language (mods/mod_session.h).
+// "translations" folder, their helpers, and the debug report. The machine
+// reaches the dispatch and upload hooks through its ports (exec's
+// PsxModHooks, the GPU's GpuModHooks), which app fills with them;
+// text_xlate_init is declared in mods/title_mod_settings.h and
+// text_xlate_set_language in mods/mod_session.h.
 //
 // Start-up loads the tables; the dispatch hook, the upload hook and the
 // debug report run on the emulation thread. One mutex guards the tables.
@@ -12,6 +12,13 @@
 #include <cstdint>
 #include <string_view>
 #include <vector>
+
+#include "exec/abi/cpu_state.h"
+
+// Translation of the strings the call's argument registers point at.
+void text_xlate_on_dispatch(CPUState* cpu, uint32_t target);
+// Lets the translation patch a finished CPU-to-VRAM upload.
+void text_xlate_vram_upload(int32_t x, int32_t y, int32_t w, int32_t h);
 
 // Pairs of hex digits from the start, high digit first; stops at the first
 // pair holding another character and ignores a trailing odd digit.

@@ -742,20 +742,20 @@ void hd_note_exec(int type, int x, int y, int w, int h, int src_x, int src_y) {
         // the time a recorded note runs.
         std::vector<uint16_t> words(size_t(std::max(w, 0)) * size_t(std::max(h, 0)));
         if (!words.empty()) sw_vram_transfer_out(x, y, w, h, words.data());
-        gpu_hd_textures_track_upload(x, y, w, h, words.empty() ? nullptr : words.data());
+        g_gpu_hd_textures->track_upload(x, y, w, h, words.empty() ? nullptr : words.data());
         break;
     }
     case 2:
-        gpu_hd_textures_begin_upload(x, y, w, h);
+        g_gpu_hd_textures->begin_upload(x, y, w, h);
         break;
     case 3:
-        gpu_hd_textures_begin_copy(src_x, src_y, x, y, w, h);
+        g_gpu_hd_textures->begin_copy(src_x, src_y, x, y, w, h);
         break;
     case 4:
-        gpu_hd_textures_end_copy(0);
+        g_gpu_hd_textures->end_copy(0);
         break;
     default:
-        gpu_hd_textures_invalidate(x, y, w, h);
+        g_gpu_hd_textures->invalidate(x, y, w, h);
         break;
     }
 }

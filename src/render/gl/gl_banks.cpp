@@ -21,12 +21,12 @@ BankSelection s_selected;
 // mod netplay profile that needs banks accepts that on every peer alike.
 bool banks_allowed() {
     if (!g.active || c.hd_mode) return false;
-    return !c.cpu_auth_dual || (psx_mod_netplay_is_active() && g_psx_netplay_hooks->requires_texture_banks());
+    return !c.cpu_auth_dual || (g_gpu_mod_hooks->netplay_is_active() && g_psx_netplay_hooks->requires_texture_banks());
 }
 
 GLuint upload_bank(int id) {
     int w = 0, h = 0;
-    const uint16_t* px = mod_texture_bank_pixels(uint32_t(id), &w, &h);
+    const uint16_t* px = g_gpu_mod_hooks->bank_pixels(uint32_t(id), &w, &h);
     if (!px || w <= 0 || h <= 0) return 0;
     drain_gl_errors();
     GLuint tex = 0;

@@ -36,7 +36,7 @@ RenderThread rt;
 void use_vram(uint16_t* v) {
     c.cpu_vram = v;
     sw_renderer_rebind_vram(v);
-    gpu_hd_textures_set_vram(v);
+    g_gpu_hd_textures->set_vram(v);
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ void hd_evict(int i) {
     HdGlCacheEntry& e = s_hd_gl_cache.entries[i];
     glDeleteTextures(1, &e.tex);
     s_hd_gl_cache.bytes -= e.bytes;
-    gpu_hd_textures_note_gl_cache(1);
+    g_gpu_hd_textures->note_gl_cache(1);
     if (s_tb.key.hd_tex == e.tex) s_tb.key.hd_tex = 0;
     e = HdGlCacheEntry{};
 }
@@ -147,7 +147,7 @@ GLuint hd_texture_for(const HdImage& img) {
     hc.entries[slot] = HdGlCacheEntry{img.key_b, img.key_a, ++hc.uses, tex, size, img.width, img.height};
     hc.hint[hd_slot(img.key_b, img.key_a)] = int16_t(slot + 1);
     hc.bytes += size;
-    gpu_hd_textures_note_gl_cache(0);
+    g_gpu_hd_textures->note_gl_cache(0);
     return tex;
 }
 
@@ -432,17 +432,17 @@ void gpu_textured_triangle(const int* xs, const int* ys, const int* us, const in
     bool leased = false;
     GLuint hd_tex = 0;
     if (c.hd_mode && !src.bank_tex &&
-        gpu_hd_textures_acquire_gl_draw(tpage, clut_x, clut_y, lim, ds.texture_window, semi >= 0, &img)) {
+        g_gpu_hd_textures->acquire_gl_draw(tpage, clut_x, clut_y, lim, ds.texture_window, semi >= 0, &img)) {
         leased = true;
         hd_tex = hd_texture_for(img);
-        if (hd_tex) gpu_hd_textures_note_applied();
+        if (hd_tex) g_gpu_hd_textures->note_applied();
     }
     mark_prim_dirty(xs, ys, 3);
     flush_flat_batch("tex_prim");
 
     const int backdrop = bd_prim_gate(xs, 3, 1);
     const BatchPolicy policy = gl_batch_classify(
-        semi, ds.mask_check, mod_texture_bank_batchable(src.bank_tex != 0, ds.mask_check, semi));
+        semi, ds.mask_check, g_gpu_mod_hooks->bank_batchable(src.bank_tex != 0, ds.mask_check, semi));
     const bool precise_or_persp = ds.precise || ds.persp;
     int filter = ds.filter;
     if (filter == 2 && (!precise_or_persp || ds.sprite)) filter = 0;
@@ -516,7 +516,7 @@ void gpu_textured_triangle(const int* xs, const int* ys, const int* us, const in
     pgxp_tri_log_tri('T', depth_mode, semi, out, kTexFloats);
     s_tb.count += 3;
     if (policy.solo) flush_tex_batch("tex_solo");
-    if (leased) gpu_hd_textures_release_image(&img);
+    if (leased) g_gpu_hd_textures->release_image(&img);
 }
 
 void gpu_textured_rect(int x, int y, int w, int h, int ua, int va, int ub, int vb, uint64_t packed, int semi) {

@@ -591,7 +591,7 @@ void gl_renderer_flush_cpu_uploads() {
 
 void gl_renderer_restage_vram_after_savestate() {
     borrow_if_needed("restage_vram_after_savestate");
-    gpu_hd_textures_restage();
+    g_gpu_hd_textures->restage();
     if (!g.active || !c.cpu_vram) return;
     c.upload_count = 0;
     c.band.valid = 0;

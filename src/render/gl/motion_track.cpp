@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "exec/abi/psx_mod_services.h"
+#include "core/mod_function_entry.h"
 
 struct PSXMotionSet {
     uint32_t capacity = 0;
@@ -29,7 +30,7 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr uint32_t kMaxKind = 7;
 
-int32_t half(uint32_t address) { return int16_t(uint16_t(psx_mod_read_half(address))); }
+int32_t half(uint32_t address) { return int16_t(uint16_t(g_mod_runtime_services->read_half(address))); }
 
 int32_t round_away(double v) { return int32_t(std::llround(v)); }
 
@@ -49,17 +50,17 @@ void read_value(PSXMotionEntry& e) {
     case 7:
         for (int i = 0; i < 9; ++i) e.value[i] = half(a + 2 * i);
         if (e.kind != 7)
-            for (int i = 0; i < 3; ++i) e.value[9 + i] = int32_t(psx_mod_read_word(a + 20 + 4 * i));
+            for (int i = 0; i < 3; ++i) e.value[9 + i] = int32_t(g_mod_runtime_services->read_word(a + 20 + 4 * i));
         break;
     case 3:
-        for (int i = 0; i < 3; ++i) e.value[i] = int32_t(psx_mod_read_word(a + 4 * i));
+        for (int i = 0; i < 3; ++i) e.value[i] = int32_t(g_mod_runtime_services->read_word(a + 4 * i));
         break;
     case 4:
     case 5:
         for (int i = 0; i < 3; ++i) e.value[i] = half(a + 2 * i);
         break;
     case 6:
-        e.value[0] = int32_t(psx_mod_read_word(a));
+        e.value[0] = int32_t(g_mod_runtime_services->read_word(a));
         break;
     }
 }
@@ -254,23 +255,23 @@ void write_value(uint32_t kind, uint32_t address, const int32_t* v) {
     switch (kind) {
     case 1:
     case 7:
-        for (int i = 0; i < 9; ++i) psx_mod_write_half(address + 2 * i, uint16_t(v[i]));
+        for (int i = 0; i < 9; ++i) g_mod_runtime_services->write_half(address + 2 * i, uint16_t(v[i]));
         if (kind == 7) break;
         [[fallthrough]];
     case 2:
-        for (int i = 0; i < 3; ++i) psx_mod_write_word(address + 20 + 4 * i, uint32_t(v[9 + i]));
+        for (int i = 0; i < 3; ++i) g_mod_runtime_services->write_word(address + 20 + 4 * i, uint32_t(v[9 + i]));
         break;
     case 3:
-        for (int i = 0; i < 3; ++i) psx_mod_write_word(address + 4 * i, uint32_t(v[i]));
+        for (int i = 0; i < 3; ++i) g_mod_runtime_services->write_word(address + 4 * i, uint32_t(v[i]));
         break;
     case 4:
-        for (int i = 0; i < 3; ++i) psx_mod_write_half(address + 2 * i, uint16_t(v[i]));
+        for (int i = 0; i < 3; ++i) g_mod_runtime_services->write_half(address + 2 * i, uint16_t(v[i]));
         break;
     case 5:
-        for (int i = 0; i < 3; ++i) psx_mod_write_half(address + 2 * i, uint16_t(v[i] & 0xFFF));
+        for (int i = 0; i < 3; ++i) g_mod_runtime_services->write_half(address + 2 * i, uint16_t(v[i] & 0xFFF));
         break;
     case 6:
-        psx_mod_write_word(address, uint32_t(v[0]));
+        g_mod_runtime_services->write_word(address, uint32_t(v[0]));
         break;
     }
 }
@@ -342,15 +343,15 @@ void psx_motion_read_matrix(uint32_t address, PSXMotionMatrix* out) {
     if (!out) return;
     PSXMotionMatrix m{};
     for (int i = 0; i < 9; ++i) m.m[i] = int16_t(half(address + 2 * i));
-    for (int i = 0; i < 3; ++i) m.tr[i] = int32_t(psx_mod_read_word(address + 20 + 4 * i));
+    for (int i = 0; i < 3; ++i) m.tr[i] = int32_t(g_mod_runtime_services->read_word(address + 20 + 4 * i));
     *out = m;
 }
 
 void psx_motion_write_matrix(uint32_t address, const PSXMotionMatrix* matrix, int32_t with_rotation) {
     if (!matrix) return;
     if (with_rotation)
-        for (int i = 0; i < 9; ++i) psx_mod_write_half(address + 2 * i, uint16_t(matrix->m[i]));
-    for (int i = 0; i < 3; ++i) psx_mod_write_word(address + 20 + 4 * i, uint32_t(matrix->tr[i]));
+        for (int i = 0; i < 9; ++i) g_mod_runtime_services->write_half(address + 2 * i, uint16_t(matrix->m[i]));
+    for (int i = 0; i < 3; ++i) g_mod_runtime_services->write_word(address + 20 + 4 * i, uint32_t(matrix->tr[i]));
 }
 
 int psx_motion_track(PSXMotionSet* set, uint32_t kind, uint32_t address, uint32_t id) {

@@ -14,6 +14,7 @@
 #include "exec/abi/cpu_state.h"
 #include "core/present_overlays.h"
 #include "exec/abi/psx_mod_options.h"
+#include "core/mod_function_entry.h"
 #include "gpu/projection_hook.h"
 #include "render/gl/passes/render_pass_mod.h"
 
@@ -284,7 +285,7 @@ int psx_mod_activate_render_pass_rate(const char* package_id, const char* featur
     uint32_t rate = 0;
     char value[16] = "";
     if (package_id && feature_id && option_id &&
-        psx_mod_option_value(package_id, feature_id, option_id, value, sizeof value) &&
+        g_mod_runtime_services->option_value(package_id, feature_id, option_id, value, sizeof value) &&
         std::strcmp(value, "display") != 0) {
         char* end = nullptr;
         const unsigned long v = std::strtoul(value, &end, 10);

@@ -18,7 +18,7 @@
 #include "exec/abi/cpu_state.h"
 #include "exec/pgxp.h"
 #include "gpu/gpu_session.h"
-#include "gpu/hd_textures.h"
+#include "hdtex/hd_textures.h"
 #include "host/mod_services.h"
 #include "mods/mod_plugin_options.h"
 #include "mods/mod_plugin_registry.h"

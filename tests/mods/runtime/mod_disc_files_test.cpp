@@ -11,6 +11,7 @@
 
 #include "cdrom/disc_access.h"
 #include "cdrom/mod_disc_files.h"
+#include "mods/mod_machine_hooks.h"
 #include "cdrom/mod_disc_view.h"
 #include "exec/abi/psx_mod_disc.h"
 #include "mods/mod_plugin_options.h"

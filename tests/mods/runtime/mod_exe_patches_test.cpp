@@ -8,7 +8,7 @@
 #include "core/code_pages.h"
 #include "core/memory.h"
 #include "exec/abi/cpu_state.h"
-#include "exec/mod_dispatch.h"
+#include "mods/mod_machine_hooks.h"
 #include "mods/mod_plugin_registry.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_session.h"

@@ -16,6 +16,7 @@
 #include "exec/abi/psx_mod_services.h"
 #include "exec/mod_hooks.h"
 #include "gpu/mod_gpu_hooks.h"
+#include "mods/mod_machine_hooks.h"
 #include "support/guest_exec.h"
 #include "support/synthetic_bios.h"
 

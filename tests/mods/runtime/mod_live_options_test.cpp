@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "exec/abi/psx_mod_options.h"
-#include "gpu/hd_textures.h"
+#include "hdtex/hd_textures.h"
 #include "mods/mod_feature_options.h"
 #include "mods/mod_plugin_options.h"
 #include "mods/runtime/mod_runtime_state.h"

@@ -25,7 +25,7 @@
 #include "mods/mod_session.h"
 #include "mods/runtime/mod_override_registration.h"
 #include "mods/runtime/mod_runtime_state.h"
-#include "gpu/hd_textures.h"
+#include "hdtex/hd_textures.h"
 #include "gpu/mod_gpu_hooks.h"
 #include "gpu/projection_hook.h"
 #include "net/netplay_services.h"

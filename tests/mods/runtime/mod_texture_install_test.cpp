@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "gpu/hd_textures.h"
+#include "hdtex/hd_textures.h"
 #include "mods/mod_runtime.h"
 #include "mods/runtime/mod_runtime_state.h"
 #include "support/disc_images.h"

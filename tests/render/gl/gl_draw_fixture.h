@@ -8,7 +8,7 @@
 #include "core/gpu_services.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_router.h"
-#include "gpu/hd_textures.h"
+#include "hdtex/hd_textures.h"
 #include "render/sw/sw_raster.h"
 
 class GlDraw : public GlFixture {

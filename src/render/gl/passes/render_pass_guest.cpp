@@ -132,7 +132,7 @@ void save_words(CPUState* ctx) {
     dirty_ram_ld_delay_save(s_ck.ld_delay);
     overlay_loader_native_nesting(&s_ck.ovl_depth, &s_ck.ovl_inprogress);
     s_ck.flush = g_overlay_flush_pending_cycles;
-    mod_runtime_function_entry_context_save(&s_ck.mod_entry);
+    g_mod_runtime_services->context_save(&s_ck.mod_entry);
     s_ck.host_call_depth = psx_snapshot_host_call_depth();
     gte_render_pose_get(&s_ck.pose);
     dirty_ram_span_get(&s_ck.span_start, &s_ck.span_end);
@@ -245,7 +245,7 @@ void checkpoint_restore(CPUState* ctx) {
     overlay_loader_set_native_nesting(s_ck.ovl_depth, s_ck.ovl_inprogress);
     g_overlay_flush_pending_cycles = s_ck.flush;
     psx_store_watch_refresh();
-    mod_runtime_function_entry_context_restore(&s_ck.mod_entry);
+    g_mod_runtime_services->context_restore(&s_ck.mod_entry);
     psx_snapshot_host_call_restore(s_ck.host_call_depth);
     gte_render_pose_set(&s_ck.pose);
     dirty_ram_span_set(s_ck.span_start, s_ck.span_end);
@@ -319,7 +319,7 @@ Nesting current_nesting() {
     overlay_loader_native_nesting(&n.ovl_depth, &n.ovl_inprogress);
     n.flush = g_overlay_flush_pending_cycles;
     dirty_ram_span_get(&n.span_start, &n.span_end);
-    mod_runtime_function_entry_context_save(&n.mod);
+    g_mod_runtime_services->context_save(&n.mod);
     n.host_call = psx_snapshot_host_call_depth();
     uint32_t ld[4];
     dirty_ram_ld_delay_save(ld);

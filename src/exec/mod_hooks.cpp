@@ -1,0 +1,32 @@
+// The mod hook port's defaults and the hook flags: with no mod runtime
+// installed no hook runs, no flag is set and every call is left to the game.
+#include "exec/mod_hooks.h"
+
+extern "C" {
+int32_t g_psx_mod_function_entry_hooks = 0;
+int32_t g_psx_mod_guest_functions = 0;
+int32_t g_psx_mod_instruction_hooks = 0;
+PsxFuncOverrideHookFn g_psx_func_override_hook = nullptr;
+}
+
+namespace {
+
+int no_function_entry(CPUState*, uint32_t) { return 0; }
+int no_entry_hook(uint32_t) { return 0; }
+void no_instruction(CPUState*, uint32_t, uint32_t) {}
+uint32_t same_address(CPUState*, uint32_t, uint32_t, uint32_t address) { return address; }
+void no_dispatch_note(uint32_t) {}
+void no_text_on_dispatch(CPUState*, uint32_t) {}
+
+constexpr PsxModHooks kDefaultHooks = {
+    no_function_entry, no_function_entry, no_entry_hook, no_instruction,
+    same_address,      no_function_entry, no_dispatch_note, no_text_on_dispatch,
+};
+
+}  // namespace
+
+extern "C" {
+const PsxModHooks* g_psx_mod_hooks = &kDefaultHooks;
+const PsxModHooks* psx_mod_hooks_default(void) { return &kDefaultHooks; }
+void psx_mod_hooks_set(const PsxModHooks* hooks) { g_psx_mod_hooks = hooks ? hooks : &kDefaultHooks; }
+}
