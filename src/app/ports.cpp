@@ -1,3 +1,5 @@
 #include "app/ports.h"
 
-void app_install_ports() {}
+void app_install_ports() {
+    install_debug_ports();
+}

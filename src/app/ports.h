@@ -6,3 +6,7 @@
 // neutral default. The program, the tools, the benchmarks and the test
 // programs call it once, before the machine runs.
 void app_install_ports();
+
+// The hooks the machine, state, mods and host report to the debug server
+// through (core/debug_hooks.h).
+void install_debug_ports();

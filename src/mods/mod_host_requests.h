@@ -1,6 +1,7 @@
 // What mods ask of the host: the renderer a netplay profile allows, the
 // internal resolution, and the setters the built-in plugins call, which the
-// host front end and the debug server define.
+// host front end defines. The debug server's request goes through
+// core/debug_hooks.h.
 #pragma once
 #include "exec/abi/psx_host_enh.h"
 
@@ -18,7 +19,4 @@ int psx_mod_set_disc_speed(unsigned speed, unsigned instant_budget);
 // Selects and enables the bezel artwork; refuses a null or empty path with a
 // message. 1 when stored.
 int psx_mod_set_bezel_artwork(const char* path);
-// Whether the debug server is requested (0 or 1); the environment may
-// override it when start-up applies the request.
-void debug_server_request(int flag);
 }
