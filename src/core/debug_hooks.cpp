@@ -3,7 +3,8 @@
 // a debug server: nothing recorded, nothing served, empty rings.
 #include "core/debug_hooks.h"
 
-#include "core/diag.h"  // guest_cycle_profile_install
+#include "core/diag.h"    // guest_cycle_profile_install
+#include "core/memory.h"  // psx_store_watch_refresh
 
 namespace {
 
@@ -103,7 +104,13 @@ void debug_server_set_cpu(CPUState* cpu) {
 
 uint32_t debug_guest_ra(void) { return debug_cpu_ptr ? debug_cpu_ptr->gpr[31] : 0; }
 
+void ram_read_watch_set_active(int on) { g_ram_read_watch_active = on != 0 ? 1 : 0; }
+
 int parity_trace_is_armed(void) { return g_parity_trace_armed; }
+void parity_trace_set_armed(int on) {
+    g_parity_trace_armed = on != 0 ? 1 : 0;
+    psx_store_watch_refresh();
+}
 
 uint64_t crash_trace_dispatch_seq_get(void) { return 0; }
 uint32_t crash_trace_dispatch_ring_get(uint64_t) { return 0; }

@@ -26,10 +26,13 @@ uint32_t debug_guest_ra(void);
 
 // While g_ram_read_watch_active is set, every RAM word read goes to
 // debug_server_trace_ram_read_watch (both in exec/abi/psx_abi.h).
+void ram_read_watch_set_active(int on);
 
 // Non-zero while the parity trace watches any word.
 extern int g_parity_trace_armed;
 int parity_trace_is_armed(void);
+// Arms or disarms it; the store paths' watch word follows.
+void parity_trace_set_armed(int on);
 // Reads a guest word for the parity trace.
 typedef uint32_t (*ParityReadFn)(CPUState* cpu, uint32_t address);
 typedef ParityReadFn PsxParityReadFn;

@@ -301,10 +301,7 @@ void parity_trace_config(uint32_t filter_tcb, uint32_t trigger, int epc_offset, 
     s_rtotal = 0;
 }
 
-void parity_trace_arm(int on) {
-    g_parity_trace_armed = on != 0 ? 1 : 0;
-    psx_store_watch_refresh();
-}
+void parity_trace_arm(int on) { parity_trace_set_armed(on); }
 void device_trace_arm(int on) { s_darmed = on != 0 ? 1 : 0; }
 
 void parity_trace_reset(void) {
