@@ -10,6 +10,7 @@
 #include "cdrom/cdrom_state.h"
 #include "core/device_regs.h"
 #include "core/diag.h"
+#include "core/exec_services.h"
 #include "core/frame_counter.h"
 #include "debug/debug_server.h"
 #include "devices/sio.h"

@@ -11,9 +11,10 @@
 
 #include "bench_machine.h"
 #include "core/debug_hooks.h"
+#include "debug/debug_server.h"
 #include "core/gpu_services.h"
 #include "debug/frame_history.h"
-#include "debug/host_profiler.h"
+#include "core/host_profiler.h"
 #include "debug/phase_sampler.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_vram.h"

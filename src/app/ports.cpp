@@ -6,4 +6,5 @@ void app_install_ports() {
     install_net_state_ports();
     install_mods_ports();
     install_hdtex_ports();
+    install_debug_ports();
 }

@@ -19,3 +19,6 @@ void install_net_state_ports();
 // Each scope's share, one file each (src/app/ports_<scope>.cpp).
 void install_mods_ports();
 void install_hdtex_ports();
+// The hooks the machine, state, mods and host report to the debug server
+// through (core/debug_hooks.h).
+void install_debug_ports();

@@ -2,6 +2,7 @@
 // polls of the interrupt check, filled from the net, state and debug levels.
 #include "app/ports.h"
 #include "core/debug_hooks.h"
+#include "debug/debug_server.h"
 #include "core/netplay_hooks.h"
 #include "core/poll_point.h"
 #include "core/start_report.h"

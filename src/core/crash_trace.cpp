@@ -21,7 +21,6 @@
 #include "core/interp_preload.h"
 #include "core/memory.h"
 #include "core/traps.h"
-#include "core/debug_freeze_dump.h"
 #include "core/debug_hooks.h"
 #include "exec/abi/dispatch_trace.h"
 #include "exec/abi/psx_abi.h"
@@ -330,7 +329,7 @@ void build_report(const char* reason) {
         put_raw(s_xprobe, n);
         put_raw(",\n");
     }
-    fl = ce_profile_json(s_ce_profile, sizeof s_ce_profile);
+    fl = g_debug_hooks->ce_profile_json(s_ce_profile, sizeof s_ce_profile);
     if (fl > 0 && size_t(fl) < sizeof s_ce_profile) {
         put_raw("  \"ce_profile\": ");
         put_raw(s_ce_profile, size_t(fl));
@@ -345,12 +344,12 @@ void build_report(const char* reason) {
         put("%s\"0x%08X\"", k ? "," : "", crash_trace_dispatch_ring_get((dtotal - dcount + k) % 65536));
     put("]\n  },\n");
 
-    const uint64_t utotal = crash_trace_unknown_seq_get();
+    const uint64_t utotal = g_debug_hooks->unknown_seq_get();
     const uint64_t ucount = utotal < 50 ? utotal : 50;
     put("  \"unknown_dispatch_tail\": {\n    \"total\": %llu,\n    \"count\": %llu,\n    \"entries\": [",
         (unsigned long long)utotal, (unsigned long long)ucount);
     for (uint64_t k = 0; k < ucount; ++k) {
-        const UnknownDispatchEntry e = crash_trace_unknown_get(utotal - ucount + k);
+        const UnknownDispatchEntry e = g_debug_hooks->unknown_get(utotal - ucount + k);
         put("%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"phys\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
             "\"frame\":%u}",
             k ? "," : "", (unsigned long long)e.seq, e.addr, e.phys, e.ra, e.a0, e.a1, e.frame);
@@ -422,7 +421,7 @@ void psx_crash_trace_dump(const char* reason) {
         freeze_heartbeat_fatal_dump(g_psx_fatal_reason);
     }
     int listening = 0, port = 0;
-    debug_server_get_status(&listening, &port, nullptr);
+    g_debug_hooks->get_status(&listening, &port, nullptr);
     if (!listening) {
         // Leave the reason on the log too: the report file is easy to miss.
         std::fprintf(stderr, "FATAL: %s\n", g_psx_fatal_reason);
@@ -435,7 +434,7 @@ void psx_crash_trace_dump(const char* reason) {
                  g_psx_fatal_reason, port);
     std::fflush(stderr);
     for (;;) {
-        debug_server_poll();
+        g_debug_hooks->poll();
         psx_run_end_poll();
         if (s_halt_host_poll) s_halt_host_poll();
         const timespec pause = {0, 1000000};

@@ -175,7 +175,7 @@ bool complete_deferred_switch(CPUState* cpu) {
     if (!s.defer_pending || !psx_hle_scheduler_enabled()) return false;
     uint32_t cur = psx_sched_current_tcb(cpu);
     if (!s.defer_new || !s.defer_old || cur != s.defer_old) {
-        debug_server_log_thread_event(33, cpu, s.defer_old, s.defer_new, s.last_check_pc);
+        g_debug_hooks->log_thread_event(33, cpu, s.defer_old, s.defer_new, s.last_check_pc);
         s.defer_pending = 0;
         s.defer_new = s.defer_old = 0;
         return false;
@@ -188,7 +188,7 @@ bool complete_deferred_switch(CPUState* cpu) {
     s.defer_new = s.defer_old = 0;
     psx_sched_save_context(cpu, cur, pc);
     psx_sched_set_current_tcb(cpu, target);
-    debug_server_log_thread_event(32, cpu, cur, target, pc);
+    g_debug_hooks->log_thread_event(32, cpu, cur, target, pc);
     g_dirty_ram_interp_active = 0;
     s.resume_hint = 0;
     psx_scheduler_escape(PSX_ESC_THREAD_SWITCH, target);
@@ -631,11 +631,11 @@ __attribute__((noinline)) void run_handler(CPUState* cpu, uint32_t handler, uint
         s_host_call_depth = f->host_depth;
         g_psx_dispatch_depth = 0;
         if (v == 1) {
-            debug_server_log_restore_event(4, cpu->pc, 1);
+            g_debug_hooks->log_restore_event(4, cpu->pc, 1);
             return;
         }
         g_irqctx_ring[seq % kIrqCtxRing].restore_count++;
-        debug_server_log_restore_event(3, cpu->pc, 2);
+        g_debug_hooks->log_restore_event(3, cpu->pc, 2);
         target = cpu->pc;
     }
 }
@@ -910,10 +910,10 @@ void deliver(CPUState* cpu, uint32_t R) {
             s.defer_old = tcb_before;
             s.defer_pending = 1;
             s.resume_hint = 0;
-            debug_server_log_thread_event(31, cpu, tcb_before, tcb_after, repc);
+            g_debug_hooks->log_thread_event(31, cpu, tcb_before, tcb_after, repc);
             return;
         }
-        debug_server_log_thread_event(30, cpu, tcb_before, tcb_after, cpu->pc);
+        g_debug_hooks->log_thread_event(30, cpu, tcb_before, tcb_after, cpu->pc);
         s.resume_hint = 0;
         g_dirty_ram_interp_active = 0;
         psx_scheduler_escape(PSX_ESC_THREAD_SWITCH, tcb_after);
@@ -942,7 +942,7 @@ void psx_rfe_mark_escape(void) {
 }
 
 void psx_exception_longjmp(void) {
-    debug_server_log_restore_event(2, debug_cpu_ptr ? debug_cpu_ptr->pc : 0, 1);
+    g_debug_hooks->log_restore_event(2, debug_cpu_ptr ? debug_cpu_ptr->pc : 0, 1);
     exc_jump(1);
 }
 
@@ -956,7 +956,7 @@ void psx_exception_take_pending_escape(void) {
 
 void psx_restore_state_escape(void) {
     if (!s.in_exception) return;
-    debug_server_log_restore_event(1, debug_cpu_ptr ? debug_cpu_ptr->pc : 0, 2);
+    g_debug_hooks->log_restore_event(1, debug_cpu_ptr ? debug_cpu_ptr->pc : 0, 2);
     exc_jump(2);
 }
 

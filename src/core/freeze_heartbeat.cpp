@@ -10,7 +10,6 @@
 #include "core/crash_peek.h"
 #include "core/exceptions.h"
 #include "core/memory.h"
-#include "core/debug_freeze_dump.h"
 #include "core/debug_hooks.h"
 #include "core/sio_freeze_diag.h"
 #include "exec/abi/psx_abi.h"
@@ -144,8 +143,8 @@ void freeze_heartbeat_fatal_dump(const char*) {
                  (unsigned long long)g_dirty_ram_blocks_run, (unsigned long long)g_dirty_ram_insns_run,
                  (unsigned long long)g_dirty_pump_max_gap_insns, (unsigned long long)g_dirty_pump_count);
     std::fprintf(f, "  \"tcp_send_stall_ms\":%llu,\n  \"tcp_clients_dropped\":%llu,\n",
-                 (unsigned long long)debug_server_get_tcp_stall_ms(),
-                 (unsigned long long)debug_server_get_tcp_clients_dropped());
+                 (unsigned long long)g_debug_hooks->tcp_stall_ms(),
+                 (unsigned long long)g_debug_hooks->tcp_clients_dropped());
     std::fprintf(f,
                  "  \"bail_first\":%llu,\n  \"bail_resolved\":%llu,\n  \"bail_flattened\":%llu,\n"
                  "  \"bail_anomaly\":%llu,\n",
@@ -159,14 +158,14 @@ void freeze_heartbeat_fatal_dump(const char*) {
                  "\"thread\":65536,\"restore\":65536,\"fn_entry\":65536,\"dirty_block\":262144},\n");
     std::fprintf(f, "  \"heartbeat_ring\":[\n  ],\n");
     const TraceMember traces[] = {
-        {"wtrace_all", debug_server_freeze_dump_wtrace_all_json, 262144},
-        {"wtrace", debug_server_freeze_dump_wtrace_json, 65536},
-        {"frame_history", debug_server_freeze_dump_frame_history_json, 3600},
-        {"sio_pc_trace", debug_server_freeze_dump_sio_pc_json, 65536},
-        {"thread_trace", debug_server_freeze_dump_thread_trace_json, 65536},
-        {"restore_trace", debug_server_freeze_dump_restore_trace_json, 65536},
-        {"fn_entry", debug_server_freeze_dump_fn_entry_json, 65536},
-        {"dirty_block", debug_server_freeze_dump_dirty_block_json, 262144},
+        {"wtrace_all", g_debug_hooks->freeze_dump_wtrace_all_json, 262144},
+        {"wtrace", g_debug_hooks->freeze_dump_wtrace_json, 65536},
+        {"frame_history", g_debug_hooks->freeze_dump_frame_history_json, 3600},
+        {"sio_pc_trace", g_debug_hooks->freeze_dump_sio_pc_json, 65536},
+        {"thread_trace", g_debug_hooks->freeze_dump_thread_trace_json, 65536},
+        {"restore_trace", g_debug_hooks->freeze_dump_restore_trace_json, 65536},
+        {"fn_entry", g_debug_hooks->freeze_dump_fn_entry_json, 65536},
+        {"dirty_block", g_debug_hooks->freeze_dump_dirty_block_json, 262144},
     };
     for (const TraceMember& t : traces) {
         std::fprintf(f, "  \"%s\":", t.name);

@@ -221,7 +221,7 @@ HostThread* thread_find_or_alloc(uint32_t tcb) {
 void thread_fiber_entry(void* arg) {
     HostThread* th = static_cast<HostThread*>(arg);
     CPUState* cpu = th->cpu;
-    debug_server_log_thread_event(10, cpu, th->tcb, 0, cpu->pc);
+    g_debug_hooks->log_thread_event(10, cpu, th->tcb, 0, cpu->pc);
     psx_sched_set_current_tcb(cpu, th->tcb);
     uint32_t pc = psx_restore_context_from_tcb(cpu, th->tcb);
     if (pc == PSX_EXC_SENTINEL) sentinel_fatal(th->tcb, "thread_fiber_entry dispatch");
@@ -230,15 +230,15 @@ void thread_fiber_entry(void* arg) {
         cpu->pc = pc;
         psx_kernel_dispatch(cpu, pc);
     }
-    debug_server_log_thread_event(psx_get_in_exception() ? 26 : 13, cpu, th->tcb, 0, cpu->pc);
-    debug_server_log_thread_event(11, cpu, th->tcb, 0, cpu->pc);
+    g_debug_hooks->log_thread_event(psx_get_in_exception() ? 26 : 13, cpu, th->tcb, 0, cpu->pc);
+    g_debug_hooks->log_thread_event(11, cpu, th->tcb, 0, cpu->pc);
     th->finished = 1;
     if (th->return_fiber) {
         if (psx_sched_tcb_valid(cpu, th->return_tcb)) {
             psx_sched_set_current_tcb(cpu, th->return_tcb);
             psx_restore_context_from_tcb(cpu, th->return_tcb);
         }
-        debug_server_log_thread_event(12, cpu, th->tcb, th->return_tcb, cpu->pc);
+        g_debug_hooks->log_thread_event(12, cpu, th->tcb, th->return_tcb, cpu->pc);
         psx_fiber_switch(th->return_fiber);
     }
     trap_crash("BIOS thread fiber returned with no scheduler target");
@@ -247,13 +247,13 @@ void thread_fiber_entry(void* arg) {
 int change_thread_fiber(CPUState* cpu, uint32_t nt) {
     ds_note_thread_switch();
     uint32_t cur = psx_sched_current_tcb(cpu);
-    debug_server_log_thread_event(3, cpu, cur, nt, cpu->pc);
+    g_debug_hooks->log_thread_event(3, cpu, cur, nt, cpu->pc);
     if (!psx_sched_tcb_valid(cpu, cur) || !psx_sched_tcb_valid(cpu, nt)) {
-        debug_server_log_thread_event(4, cpu, cur, nt, cpu->pc);
+        g_debug_hooks->log_thread_event(4, cpu, cur, nt, cpu->pc);
         return psx_sched_refuse(cpu);
     }
     if (nt == cur) {
-        debug_server_log_thread_event(5, cpu, cur, nt, cpu->pc);
+        g_debug_hooks->log_thread_event(5, cpu, cur, nt, cpu->pc);
         g_pc0_reason = 1;
         cpu->pc = 0;
         return 0;
@@ -276,9 +276,9 @@ int change_thread_fiber(CPUState* cpu, uint32_t nt) {
         reload = st == PSX_TCB_IN_USE;
         if (st == PSX_TCB_FREE) me->finished = 1;
     }
-    if (st != PSX_TCB_IN_USE) debug_server_log_thread_event(6, cpu, cur, nt, cpu->pc);
+    if (st != PSX_TCB_IN_USE) g_debug_hooks->log_thread_event(6, cpu, cur, nt, cpu->pc);
     if (psx_tcb_state(cpu, nt) != PSX_TCB_IN_USE) {
-        debug_server_log_thread_event(7, cpu, cur, nt, cpu->pc);
+        g_debug_hooks->log_thread_event(7, cpu, cur, nt, cpu->pc);
         return psx_sched_refuse(cpu);
     }
     HostThread* th = thread_find_or_alloc(nt);
@@ -297,7 +297,7 @@ int change_thread_fiber(CPUState* cpu, uint32_t nt) {
     th->return_tcb = cur;
     psx_sched_set_current_tcb(cpu, nt);
     psx_restore_context_from_tcb(cpu, nt);
-    debug_server_log_thread_event(8, cpu, cur, nt, cpu->pc);
+    g_debug_hooks->log_thread_event(8, cpu, cur, nt, cpu->pc);
     psx_fiber_switch(th->fiber);
     // Back on this thread's fiber.
     after_fiber_return();
@@ -306,7 +306,7 @@ int change_thread_fiber(CPUState* cpu, uint32_t nt) {
         psx_restore_context_from_tcb(cpu, cur);
     }
     psx_exception_take_pending_escape();
-    debug_server_log_thread_event(9, cpu, cur, nt, cpu->pc);
+    g_debug_hooks->log_thread_event(9, cpu, cur, nt, cpu->pc);
     g_pc0_reason = 2;
     cpu->pc = 0;
     return 0;
@@ -401,7 +401,7 @@ uint32_t psx_restore_context_from_tcb(CPUState* cpu, uint32_t tcb) {
     if (pc == PSX_EXC_SENTINEL) sentinel_fatal(tcb, "restore_context_from_tcb");
     cpu->gpr[26] = pc;
     log_context(1, cpu, tcb, pc);
-    debug_server_log_thread_event(2, cpu, tcb, 0, pc);
+    g_debug_hooks->log_thread_event(2, cpu, tcb, 0, pc);
     return pc;
 }
 
@@ -415,7 +415,7 @@ void psx_save_context_to_tcb(CPUState* cpu, uint32_t tcb, uint32_t resume_pc) {
     wr(cpu, tcb + 0x94, push_sr(cpu->cop0[PSX_COP0_SR]));
     wr(cpu, tcb + 0x98, cpu->cop0[PSX_COP0_CAUSE]);
     log_context(0, cpu, tcb, resume_pc);
-    debug_server_log_thread_event(1, cpu, tcb, 0, resume_pc);
+    g_debug_hooks->log_thread_event(1, cpu, tcb, 0, resume_pc);
 }
 
 void psx_sched_save_context(CPUState* cpu, uint32_t tcb, uint32_t resume_pc) {
@@ -598,18 +598,18 @@ void psx_scheduler_run(CPUState* cpu) {
 int psx_sched_change_thread(CPUState* cpu, uint32_t nt) {
     if (!psx_hle_scheduler_enabled()) return change_thread_fiber(cpu, nt);
     uint32_t cur = psx_sched_current_tcb(cpu);
-    debug_server_log_thread_event(3, cpu, cur, nt, cpu->pc);
+    g_debug_hooks->log_thread_event(3, cpu, cur, nt, cpu->pc);
     if (!psx_sched_tcb_valid(cpu, cur) || !psx_sched_tcb_valid(cpu, nt)) {
-        debug_server_log_thread_event(4, cpu, cur, nt, cpu->pc);
+        g_debug_hooks->log_thread_event(4, cpu, cur, nt, cpu->pc);
         return psx_sched_refuse(cpu);
     }
     if (nt == cur) {
-        debug_server_log_thread_event(5, cpu, cur, nt, cpu->pc);
+        g_debug_hooks->log_thread_event(5, cpu, cur, nt, cpu->pc);
         cpu->pc = 0;
         return 0;
     }
     if (psx_tcb_state(cpu, nt) != PSX_TCB_IN_USE) {
-        debug_server_log_thread_event(7, cpu, cur, nt, cpu->pc);
+        g_debug_hooks->log_thread_event(7, cpu, cur, nt, cpu->pc);
         return psx_sched_refuse(cpu);
     }
     if (overlay_loader_shadow_native_thread_switch_bail()) return 1;
@@ -620,9 +620,9 @@ int psx_sched_change_thread(CPUState* cpu, uint32_t nt) {
     s_code = PSX_ESC_THREAD_SWITCH;
     s_target_tcb = nt;
     log_escape(PSX_ESC_THREAD_SWITCH, cur, nt, 0, cpu);
-    debug_server_log_thread_event(8, cpu, cur, nt, cpu->pc);
+    g_debug_hooks->log_thread_event(8, cpu, cur, nt, cpu->pc);
     if (parity_trace_is_armed())
-        parity_trace_record(3, cpu->pc, cpu->gpr[31], cpu->gpr[29], nt, traps_parity_rw, cpu);
+        g_debug_hooks->parity_trace_record(3, cpu->pc, cpu->gpr[31], cpu->gpr[29], nt, traps_parity_rw, cpu);
     run_escape();
 }
 

@@ -72,7 +72,7 @@ void fire_vblank_edge() {
     event_ring_record_aux(PSX_EV_ENQ, PSX_EV_SRC_VBLANK, uint32_t(now + g_psx_vblank_cycles));
     i_stat |= 1u;
     psx_irq_refresh_cause_ip2();
-    device_trace_note(0, 0);
+    g_debug_hooks->device_trace_note(0, 0);
     ++s_vblank_raises;
     event_ring_record(PSX_EV_ISTAT_RAISE, 0);
     gpu_vblank_tick();
@@ -140,7 +140,7 @@ void psx_irq_refresh_cause_ip2(void) {
 void psx_irq_raise(uint32_t line, uint32_t detail) {
     i_stat |= 1u << (line & 31);
     psx_irq_refresh_cause_ip2();
-    device_trace_note(line, detail);
+    g_debug_hooks->device_trace_note(line, detail);
 }
 
 void psx_irq_set_cause_ptr(uint32_t* cause) {

@@ -345,7 +345,7 @@ __attribute__((noinline)) void low_shadow_copy(uint32_t p, unsigned w) {
 // RAM store bookkeeping in full, for stores made while any watch is armed.
 template <unsigned W>
 __attribute__((noinline)) void ram_store_watched(uint32_t p, uint32_t v) {
-    if (g_parity_trace_armed) parity_trace_note_write(p, int(W), store_pc());
+    if (g_parity_trace_armed) g_debug_hooks->parity_trace_note_write(p, int(W), store_pc());
     if (g_card_data_watch_armed) card_data_writes_check(p, v, int(W));
     if (p < 0x10000u) low_page_note(p);
     if (g_kbless_armed > 0) kbless_note(p);

@@ -77,7 +77,7 @@ inline void access_prologue_write(uint32_t a, uint32_t v, int width) {
     psx_devices_mmio_sync();
     psx_devices_register_written();
     count_access();
-    debug_server_trace_mmio_write(a, v, width);
+    g_debug_hooks->trace_mmio_write(a, v, width);
 }
 
 uint32_t dispatch_read32(uint32_t a) {
@@ -252,7 +252,7 @@ uint64_t g_vblank_ack_count = 0;
 uint32_t mmio_read32(uint32_t addr) {
     if (!access_prologue_read(addr, 4)) return 0;
     uint32_t v = dispatch_read32(addr);
-    debug_server_trace_mmio_read(addr, v, 4);
+    g_debug_hooks->trace_mmio_read(addr, v, 4);
     return v;
 }
 
@@ -260,21 +260,21 @@ int mmio_read32_quiet(uint32_t addr, uint64_t cycle, uint32_t* out) {
     if (g_psx_render_pass_active || !is_event_register(addr) || !psx_devices_quiet_through(cycle)) return 0;
     count_access();
     *out = dispatch_read32(addr);
-    debug_server_trace_mmio_read(addr, *out, 4);
+    g_debug_hooks->trace_mmio_read(addr, *out, 4);
     return 1;
 }
 
 uint32_t mmio_read16(uint32_t addr) {
     if (!access_prologue_read(addr, 2)) return 0;
     uint32_t v = dispatch_read16(addr) & 0xFFFFu;
-    debug_server_trace_mmio_read(addr, v, 2);
+    g_debug_hooks->trace_mmio_read(addr, v, 2);
     return v;
 }
 
 uint32_t mmio_read8(uint32_t addr) {
     if (!access_prologue_read(addr, 1)) return 0;
     uint32_t v = dispatch_read8(addr) & 0xFFu;
-    debug_server_trace_mmio_read(addr, v, 1);
+    g_debug_hooks->trace_mmio_read(addr, v, 1);
     return v;
 }
 

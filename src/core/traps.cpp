@@ -144,7 +144,7 @@ int guest_exception_syscall(CPUState* cpu) {
 
 void change_thread_in_handler(CPUState* cpu, uint32_t nt) {
     uint32_t t = psx_sched_current_tcb(cpu);
-    debug_server_log_thread_event(24, cpu, t, nt, cpu->pc);
+    g_debug_hooks->log_thread_event(24, cpu, t, nt, cpu->pc);
     if (nt == t) {
         psx_sched_note_handler_same_tcb();
         psx_sched_refuse(cpu);
@@ -159,7 +159,7 @@ void change_thread_in_handler(CPUState* cpu, uint32_t nt) {
         cpu->write_word(t + 0x08 + 4 * 2, 1);
         psx_sched_set_current_tcb(cpu, nt);
         psx_note_changethread_in_handler_switch();
-        debug_server_log_thread_event(34, cpu, t, nt, cpu->pc);
+        g_debug_hooks->log_thread_event(34, cpu, t, nt, cpu->pc);
         psx_sched_refuse(cpu);
         return;
     }
@@ -242,7 +242,7 @@ int psx_syscall(CPUState* cpu) {
             change_thread_in_handler(cpu, cpu->gpr[5]);
             return 1;
         }
-        debug_server_log_thread_event(20, cpu, psx_sched_current_tcb(cpu), cpu->gpr[5], cpu->pc);
+        g_debug_hooks->log_thread_event(20, cpu, psx_sched_current_tcb(cpu), cpu->gpr[5], cpu->pc);
         return psx_sched_change_thread(cpu, cpu->gpr[5]);
     default:
         break;
@@ -408,7 +408,7 @@ void psx_unknown_dispatch(CPUState* cpu, uint32_t a, uint32_t p) {
             }
         }
     }
-    psx_unknown_dispatch_record(a, p, cpu->gpr[31], cpu->gpr[4], cpu->gpr[5]);
+    g_debug_hooks->unknown_dispatch_record(a, p, cpu->gpr[31], cpu->gpr[4], cpu->gpr[5]);
     if (fail_fast_unknown()) {
         psx_crash_trace_dump("fail_fast_unknown_dispatch");
         crash_fmt("FAIL-FAST unknown dispatch: addr=0x%08X phys=0x%08X ra=0x%08X a0=0x%08X a1=0x%08X \xE2\x80\x94 see "

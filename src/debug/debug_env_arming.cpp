@@ -181,7 +181,7 @@ void debug_env_arm_at_start() {
     uint32_t lo = 0, hi = 0;
     if (debug_parse_read_watch(env_value("PSX_READ_WATCH"), &lo, &hi)) {
         g_debug_read_watch = DebugReadWatch{lo, hi};
-        g_ram_read_watch_active = 1;
+        ram_read_watch_set_active(1);
     }
     arm_pc_probe();
     arm_cyc_watch();

@@ -11,7 +11,7 @@
 #include "debug/debug_commands.h"
 #include "debug/debug_server.h"
 #include "debug/host_debug_services.h"
-#include "debug/host_profiler.h"
+#include "core/host_profiler.h"
 #include "debug/phase_sampler.h"
 #include "exec/abi/psx_video_telemetry.h"
 #include "render/gl/gl_backend.h"

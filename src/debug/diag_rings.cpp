@@ -163,8 +163,6 @@ uint32_t env_number_or(const char* v, uint32_t def) {
 
 extern "C" {
 
-int g_parity_trace_armed = 0;
-
 void psx_unknown_dispatch_record(uint32_t addr, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1) {
     const uint64_t n = s_unknown_total++;
     s_unknown_ring[n % kUnknownRingSize] = {n, addr, phys, ra, a0, a1, frame_now()};
@@ -196,8 +194,6 @@ void psx_bioscall_record(uint32_t table, uint32_t index, uint32_t func, uint32_t
 
 uint64_t crash_trace_unknown_seq_get(void) { return s_unknown_total; }
 UnknownDispatchEntry crash_trace_unknown_get(uint64_t n) { return s_unknown_ring[n % kUnknownRingSize]; }
-uint64_t crash_trace_dispatch_seq_get(void) { return 0; }
-uint32_t crash_trace_dispatch_ring_get(uint64_t) { return 0; }
 
 int ce_profile_json(char* buffer, size_t size) {
     if (!buffer || size == 0) return 0;
@@ -305,10 +301,7 @@ void parity_trace_config(uint32_t filter_tcb, uint32_t trigger, int epc_offset, 
     s_rtotal = 0;
 }
 
-void parity_trace_arm(int on) {
-    g_parity_trace_armed = on != 0 ? 1 : 0;
-    psx_store_watch_refresh();
-}
+void parity_trace_arm(int on) { parity_trace_set_armed(on); }
 void device_trace_arm(int on) { s_darmed = on != 0 ? 1 : 0; }
 
 void parity_trace_reset(void) {
@@ -326,7 +319,6 @@ void device_trace_reset(void) {
     memset(s_dring, 0, sizeof s_dring);
 }
 
-int parity_trace_is_armed(void) { return g_parity_trace_armed; }
 int parity_trace_is_frozen(void) { return s_pfrozen; }
 uint64_t parity_trace_total(void) { return s_ptotal; }
 uint64_t parity_trace_reads_total(void) { return s_rtotal; }

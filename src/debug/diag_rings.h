@@ -6,7 +6,7 @@
 #include <stdint.h>
 
 #include "core/debug_hooks.h"
-#include "core/debug_freeze_dump.h"  // unknown-dispatch ring, call-entry profile
+#include "debug/debug_server.h"  // unknown-dispatch ring, call-entry profile
 
 #ifdef __cplusplus
 extern "C" {

@@ -7,7 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "core/debug_freeze_dump.h"
+#include "debug/debug_server.h"
 #include "core/debug_hooks.h"
 #include "core/gpu_timeline.h"
 #include "core/overlay_report.h"
@@ -36,7 +36,6 @@ uint32_t g_rec_overflow = 0;
 CaptureState g_capture;
 extern "C" {
 uint32_t g_capture_freeze_frame = 0;
-int g_ram_read_watch_active = 0;
 }
 DirtyBreak g_dirty_break;
 
@@ -232,7 +231,7 @@ void debug_server_record_frame(int) {
     ++g_fingerprint_total;
 }
 
-void debug_server_trace_ram_read_watch(uint32_t address, uint32_t value) {
+void frame_history_ram_read_watch(uint32_t address, uint32_t value) {
     const DebugReadWatch& w = g_debug_read_watch;
     if (address < w.lo || address >= w.hi) return;
     if (g_debug_record_frame < 0 || uint64_t(g_debug_record_frame) != s_frame_count || !g_rec_buf) return;

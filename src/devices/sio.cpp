@@ -560,7 +560,7 @@ inline uint32_t reg_index(uint32_t addr) {
 }
 
 void count_access() {
-    if (++g_sio_counters.accesses % kDebugPollEvery == 0) debug_server_poll();
+    if (++g_sio_counters.accesses % kDebugPollEvery == 0) g_debug_hooks->poll();
 }
 
 }  // namespace
@@ -634,7 +634,7 @@ uint32_t sio_read(uint32_t addr) {
 
 void sio_write(uint32_t addr, uint32_t value) {
     count_access();
-    debug_server_log_sio_write(addr, value, 4);
+    g_debug_hooks->log_sio_write(addr, value, 4);
     SioCore& s = g_sio;
     const uint16_t v = uint16_t(value);
     switch (reg_index(addr)) {

@@ -352,7 +352,7 @@ RunResult interpret(CPUState* cpu, uint32_t target, uint32_t return_pc, bool in_
             cpu->pc = npc;
             cur_page = np >> 12;
             cur_dirty = true;
-            if (((i + 1) & (DIRTY_RAM_PUMP_INSNS - 1)) == 0) debug_server_poll();
+            if (((i + 1) & (DIRTY_RAM_PUMP_INSNS - 1)) == 0) g_debug_hooks->poll();
             next = npc;
         } else {
             // Sequential flow.
@@ -490,7 +490,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t target, uint32_t return_pc) {
             "dirty_block cycle for the recursing PC)");
     }
     fntrace_maybe_mark_game_started(cpu, target);
-    debug_server_dirty_break_maybe_pause(target, cpu);  // nothing pauses here: the break only records
+    g_debug_hooks->dirty_break_maybe_pause(target, cpu);  // nothing pauses here: the break only records
     if (target == 0x80046264u) watch_count(s_watch_6264);
     else if (target == 0x8001A954u) watch_count(s_watch_a954);
 

@@ -101,7 +101,7 @@ void fntrace_record(CPUState* cpu, uint32_t target) {
 
     g_psx_mod_hooks->text_on_dispatch(cpu, target);
 
-    if (g_parity_trace_armed) parity_trace_record_dispatch(cpu, target, parity_rw_cb);
+    if (g_parity_trace_armed) g_debug_hooks->parity_trace_record_dispatch(cpu, target, parity_rw_cb);
 
     if (g_psx_bail_flattened != s_last_bail_gen) {
         s_last_bail_gen = g_psx_bail_flattened;

@@ -263,8 +263,8 @@ HostFrameResult sdl_vblank_present_body() {
 
     // 1-3: debug server, frame number, input route, frame stamp.
     psx_scheduler_top_level_resume_clear();
-    debug_server_poll();
-    debug_server_record_frame(0);  // advances s_frame_count
+    g_debug_hooks->poll();
+    g_debug_hooks->record_frame(0);  // advances s_frame_count
 
     const int boundary = input_route_session_boundary();
     if (boundary >= 0) {
@@ -275,8 +275,8 @@ HostFrameResult sdl_vblank_present_body() {
     int override1 = input_route_session_release_override();
     int override2 = -1;
     if (override1 < 0) {
-        override1 = debug_server_get_input_override();
-        override2 = debug_server_get_input_override_port2();
+        override1 = g_debug_hooks->get_input_override();
+        override2 = g_debug_hooks->get_input_override_port2();
     }
     host_frame_stamp(static_cast<uint32_t>(s_frame_count), g_dirty_ram_insns_run, 0);
     mod_controller_source_begin_frame();

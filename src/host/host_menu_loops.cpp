@@ -235,7 +235,7 @@ void host_pause_loop() {
         }
         host_pause_service();
         // Whoever paused through the debug server must be able to resume.
-        debug_server_poll();
+        g_debug_hooks->poll();
         if (!g_host_modes.headless) rewind_pause_present();
         starvation_watchdog_heartbeat();
         loop_sleep();

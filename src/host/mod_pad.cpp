@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "core/debug_hooks.h"  // the debug input override
 #include "devices/sio.h"
 #include "host/host_frame.h"
 #include "host/host_window.h"
@@ -263,7 +264,7 @@ int digital_pad_reader_read(PSXModDigitalPadReader* r, const PSXResolvedDigitalP
 extern "C" int psx_mod_read_digital_pad(uint32_t player, PSXModDigitalPadReader* reader, uint32_t fallback,
                                         uint32_t* out) {
     if (!reader || !out || reader->struct_size != kReaderSize) return 0;
-    const bool override = debug_server_get_input_override() >= 0 || debug_server_input_override_active();
+    const bool override = g_debug_hooks->get_input_override() >= 0 || g_debug_hooks->input_override_active();
     int initial = 0, capable = 0;
     PadPressStats stats{};
     const bool eligible = !override && player == 0 && g_host_modes.player_count == 1 && [] {

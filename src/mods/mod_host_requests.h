@@ -2,7 +2,8 @@
 // internal resolution, the debug server request, and the host services the
 // built-in plugins and the session start call. The host sits above the mods,
 // so those services are a table that app installs at start-up
-// (mod_host_services_set); until then every setter refuses.
+// (mod_host_services_set); until then every setter refuses. The debug server's request goes through
+// core/debug_hooks.h.
 #pragma once
 #include "core/present_overlays.h"  // PsxHostDrawFn
 #include "exec/abi/psx_host_enh.h"
@@ -26,9 +27,3 @@ struct ModHostServices {
 extern const ModHostServices* g_mod_host;
 // Installs the host's table; null restores the defaults.
 void mod_host_services_set(const ModHostServices* services);
-
-extern "C" {
-// Whether the debug server is requested (0 or 1); the environment may
-// override it when start-up applies the request.
-void debug_server_request(int flag);
-}

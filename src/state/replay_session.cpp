@@ -367,7 +367,7 @@ void replay_session_safe_point(CPUState* cpu, uint32_t resume_hint) {
     }
     *cpu = next;
     s.state = kPlaying;
-    debug_server_note_savestate_loaded();
+    g_debug_hooks->note_savestate_loaded();
     g_state_frontend->savestate_loaded();
     if (psx_scheduler_can_resume_at(cpu->pc)) psx_scheduler_resume_at(cpu->pc);
 }

@@ -336,7 +336,7 @@ void apply(CPUState* cpu) {
     }
     *cpu = next;
     cdrom_accelerate_after_savestate();
-    debug_server_note_savestate_loaded();
+    g_debug_hooks->note_savestate_loaded();
     g_state_frontend->savestate_loaded();
     update_pending();
     if (psx_scheduler_can_resume_at(cpu->pc)) psx_scheduler_resume_at(cpu->pc);

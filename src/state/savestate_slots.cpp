@@ -213,7 +213,7 @@ void savestate_poll(CPUState* cpu, uint32_t resume_hint) {
     if (!ok) return;
     *cpu = next;
     cdrom_accelerate_after_savestate();
-    debug_server_note_savestate_loaded();
+    g_debug_hooks->note_savestate_loaded();
     g_state_frontend->savestate_loaded();
     // Inside the run loop the guest continues at the restored pc; without one
     // (tools, tests) the caller carries on with the restored CPU state.

@@ -52,9 +52,6 @@ int boot_state_replace_file(const char* from, const char* to);
 int input_route_session_boundary(void);
 // Port-1 button word of a releasing route, or -1.
 int input_route_session_release_override(void);
-// Button words a debug client or route forces on port 1 / port 2, or -1.
-int debug_server_get_input_override(void);
-int debug_server_get_input_override_port2(void);
 int input_route_session_armed(void);
 // Declares the frame return at which the route's observation ends; the run
 // then ends at the CPU boundary of that return.
@@ -65,7 +62,6 @@ bool input_route_session_release_port2(uint16_t* out);
 bool input_route_session_release_dualshock(uint16_t buttons);
 bool input_route_session_recording(void);
 bool input_route_session_preserves_ports_on_refresh(void);
-bool debug_server_input_override_active(void);
 
 // ---- replays ----
 // 0 idle, 1 or 2 recording, 3 or 4 playing.

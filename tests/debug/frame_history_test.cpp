@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "core/debug_freeze_dump.h"
+#include "debug/debug_server.h"
 #include "core/dirty_ram.h"
 #include "core/gpu_services.h"
 #include "core/overlay_report.h"

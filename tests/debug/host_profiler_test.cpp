@@ -1,6 +1,6 @@
 // Host timing profiler: the span and frame-wall rings, their commands, and a
 // run of recorders on several threads against readers and the sampler.
-#include "debug/host_profiler.h"
+#include "core/host_profiler.h"
 
 #include <gtest/gtest.h>
 

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/ports.h"
 #include "core/debug_hooks.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_server.h"
@@ -66,6 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // Some commands write fixed-name reports into the working folder
         // (fingerprints, logs); they land in this process's private folder.
         if (::chdir(kxfuzz::folder().c_str()) != 0) __builtin_trap();
+        // The machine reports to the debug server through the ports app fills.
+        app_install_ports();
         memory_attach_cpu(&machine());
         debug_server_set_cpu(&machine());
         return true;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/debug_hooks.h"  // the debug server request
 #include "core/memory.h"
 #include "exec/abi/psx_host_enh.h"
 #include "exec/abi/psx_mod_options.h"
@@ -72,7 +73,7 @@ void builtin_cd_speed_activate() {
     g_mod_host->set_disc_speed(positive(option(p, f, "multiplier", kWideBytes), kDefaultDiscSpeed), 0);
 }
 
-void builtin_debug_server_activate() { debug_server_request(1); }
+void builtin_debug_server_activate() { g_debug_hooks->request(1); }
 
 void builtin_pgxp_activate() {
     const char* p = "psx.enhancement.pgxp";

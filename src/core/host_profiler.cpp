@@ -1,7 +1,7 @@
 // Host timing profiler rings. Writers on any thread take a slot's lock word
 // with one compare-and-swap and give up when it is taken, so a recorder never
 // waits; the slot's stamp tells readers whether it still holds their entry.
-#include "debug/host_profiler.h"
+#include "core/host_profiler.h"
 
 #include <pthread.h>
 #include <sys/resource.h>
