@@ -1,3 +1,5 @@
 #include "app/ports.h"
 
-void app_install_ports() {}
+void app_install_ports() {
+    install_front_end_ports();
+}

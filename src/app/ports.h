@@ -6,3 +6,6 @@
 // neutral default. The program, the tools, the benchmarks and the test
 // programs call it once, before the machine runs.
 void app_install_ports();
+
+// The host front end's exit and the launcher's in-game menu toolkit.
+void install_front_end_ports();

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/program_folder.h"
 #include "core/netplay_hooks.h"
 #include "core/present_overlays.h"
 #include "debug/menu_host.h"
