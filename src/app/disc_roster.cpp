@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "config/host_resolve.h"
+#include "base/host_resolve.h"
 #include "cdrom/cue_sheet.h"
 #include "cdrom/disc_identity.h"
 

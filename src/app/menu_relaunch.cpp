@@ -1,11 +1,12 @@
 // The in-game menu's relaunch into the game: the same command line with the
 // launcher skipped and the mounted disc named.
+#include "app/menu_relaunch.h"
+
 #include <cstdlib>
 
 #include "app/startup_state.h"
 #include "debug/host_debug_services.h"
 #include "host/disc_tray.h"
-#include "host/ingame_menu_service.h"
 #include "host/process_services.h"
 #include "launcher/menu_host.h"
 

@@ -7,4 +7,5 @@ void app_install_ports() {
     install_mods_ports();
     install_hdtex_ports();
     install_debug_ports();
+    install_front_end_ports();
 }

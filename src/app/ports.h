@@ -22,3 +22,5 @@ void install_hdtex_ports();
 // The hooks the machine, state, mods and host report to the debug server
 // through (core/debug_hooks.h).
 void install_debug_ports();
+// The host front end's exit and the launcher's in-game menu toolkit.
+void install_front_end_ports();

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "app/file_digest.h"
+#include "cdrom/file_digest.h"
 #include "app/runtime_paths.h"
 #include "base/file_util.h"
 #include "cdrom/cue_sheet.h"

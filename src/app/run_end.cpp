@@ -1,4 +1,4 @@
-#include "host/run_end.h"
+#include "app/run_end.h"
 
 #include <SDL3/SDL.h>
 

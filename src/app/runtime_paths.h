@@ -6,23 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include "base/file_util.h"         // launcher_artwork::utf8_bytes
-#include "host/startup_services.h"  // exe_dir_from_argv
+#include "base/file_util.h"       // launcher_artwork::utf8_bytes
+#include "base/program_folder.h"  // exe_dir_from_argv
 
-// The program's file: empty for a null or empty program path, the path
-// itself when absolute, else made absolute against the working directory.
-std::filesystem::path exe_file_from_argv(const char* argv0);
-
-// exe_dir_from_argv, the program folder, is declared in host/startup_services.h.
-
-// The same rule with its inputs given: `appimage` is $APPIMAGE (null when
-// unset), `real_exe` the system's path of the running executable (empty when
-// unknown).
-std::filesystem::path exe_dir_from_sources(const char* argv0, const char* appimage,
-                                           const std::filesystem::path& real_exe);
-
-// The path of the running executable as the system reports it, or empty.
-std::filesystem::path host_real_executable_path();
+// exe_file_from_argv, exe_dir_from_argv (the program folder), exe_dir_from_sources
+// and host_real_executable_path are declared in base/program_folder.h.
 
 // The base folder: g_data_dir when set, else the program folder. It holds
 // settings.toml, the memory cards by default and the disc and BIOS sidecars.

@@ -11,7 +11,6 @@
 #endif
 
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -161,11 +160,4 @@ void on_disc_tray_change(void* context, int index, const char* path) {
     char text[64];
     std::snprintf(text, sizeof text, "Disc %d inserted", index);
     host_osd_push(text, 2500);
-}
-
-std::string trim_copy(std::string_view text) {
-    std::size_t b = 0, e = text.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
-    return std::string(text.substr(b, e - b));
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/startup_services.h"  // trim_copy
+#include "base/text_trim.h"  // trim_copy
 
 // Shows a message box; tests replace it to count boxes without a display.
 using StartupMessageBoxFn = void (*)(const char* title, const char* message);

@@ -1,6 +1,5 @@
 // File-level defaults of the start-up module, set before main runs.
 #include "app/startup_state.h"
-#include "host/startup_services.h"
 
 #include "host/input_config.h"
 
@@ -13,14 +12,10 @@ bool g_use_launcher = false;
 const char* g_replay_path = nullptr;
 const char* g_replay_verdict_path = nullptr;
 bool g_replay_fast = false;
-std::filesystem::path g_data_dir;
 std::optional<std::filesystem::path> g_active_config_path;
 std::string g_display_title = "Kestrix";
 std::filesystem::path g_settings_path;
 std::filesystem::path g_settings_path_page;
 std::string g_default_bios_path = "bios/openbios.bin";
 StartNotice g_start_notice;
-bool g_pad_mode_fixed = false;
-bool g_scripted_input = false;
-bool g_rewind_enabled = false;
 

@@ -13,8 +13,8 @@ extern NetplayDiscExpect g_netplay_disc_expect;
 
 // SHA-256 of a disc's content as 64 lower-case hex digits: a CHD over its
 // decoded raw sectors, anything else over its data file as stored. An empty
-// path succeeds with an empty digest. error_out may be null. Start-up
-// defines it; the mod runtime hashes discs, patches and files with it.
+// path succeeds with an empty digest. error_out may be null. Start-up checks
+// discs with it; the mod runtime hashes discs, patches and files with it.
 bool disc_content_sha256(const std::string& path, std::string& digest_out, std::string* error_out);
 
 // True when both lists are empty or the disc matches them (layout first,

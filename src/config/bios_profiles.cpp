@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "config/bios_rom_resolve.h"
-#include "config/host_resolve.h"
+#include "base/host_resolve.h"
 #include "base/file_util.h"
 #include "config/config_read.h"
 #include "config/game_config.h"

@@ -5,7 +5,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "config/host_resolve.h"
+#include "base/host_resolve.h"
 #include "config/config_read.h"
 
 namespace fs = std::filesystem;

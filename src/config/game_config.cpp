@@ -6,7 +6,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "config/host_resolve.h"
+#include "base/host_resolve.h"
 #include "base/file_util.h"
 #include "base/log.h"
 #include "config/config_read.h"

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "config/host_resolve.h"
+#include "base/host_resolve.h"
 #include "base/log.h"
 #include "config/config_read.h"
 

@@ -10,7 +10,7 @@
 #include <initializer_list>
 #include <stdexcept>
 
-#include "config/host_resolve.h"
+#include "base/host_resolve.h"
 #include "config/config_read.h"
 #include "config/runtime_parse.h"
 #include "config/ir_presets.h"

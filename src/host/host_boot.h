@@ -3,8 +3,6 @@
 #include "host/present.h"  // present_session_reset
 #include "host/runtime_ui_toolkit.h"
 
-// Forgets the host look posted in the previous session.
-void ovl_look_posted_reset();
 // The applied video state the in-game menu reads: 0 lines, supersample 1000
 // per mille, no live change possible, no restart pending.
 // The disc tray: the host hook called on a disc change, and the session reset.

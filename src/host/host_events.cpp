@@ -11,6 +11,7 @@
 #include "devices/sio.h"
 #include "host/frame_pacing.h"
 #include "host/host_actions.h"
+#include "host/host_exit.h"
 #include "host/host_frame.h"
 #include "host/host_frame_diag.h"
 #include "host/host_frame_steps.h"
@@ -27,7 +28,6 @@
 #include "host/mod_services.h"
 #include "host/pad_sampling.h"
 #include "host/player_input.h"
-#include "host/run_end.h"
 #include "host/startup_services.h"
 #include "host/window_mode.h"
 #include "mods/title_mod_settings.h"
@@ -226,7 +226,7 @@ int drain_host_events() {
                 }
                 std::fflush(stdout);
                 psx_crash_trace_set_exit_origin("sdl_window_close");
-                shutdown_runtime();
+                host_exit_port()->shutdown_runtime();
                 std::exit(0);
             case SDL_EVENT_GAMEPAD_BUTTON_DOWN:
                 if (ev.gbutton.button != 15 || !host_window_focused()) break;
@@ -262,7 +262,7 @@ void host_halt_poll() {
         std::fprintf(stderr, "kestrix: window closed while halted; exiting\n");
         std::fflush(stdout);
         psx_crash_trace_set_exit_origin("sdl_window_close");
-        shutdown_runtime();
+        host_exit_port()->shutdown_runtime();
         std::exit(1);
     }
 }

@@ -1,6 +1,7 @@
 // Entry, exit, events and re-presentation shared by the host's menu and
 // pause loops.
 #include "host/host_menu_loops.h"
+#include "host/host_exit.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +28,6 @@
 #include "host/pad_sampling.h"
 #include "host/player_input.h"
 #include "host/present.h"
-#include "host/run_end.h"
 #include "render/gl/gl_backend.h"
 #include "render/vulkan/vk_backend.h"
 #include "state/session_services.h"
@@ -69,7 +69,7 @@ int host_loop_common_event(const SDL_Event& ev) {
         case SDL_EVENT_QUIT:
             std::fflush(stdout);
             psx_crash_trace_set_exit_origin("sdl_window_close");
-            shutdown_runtime();
+            host_exit_port()->shutdown_runtime();
             std::exit(0);
         case SDL_EVENT_GAMEPAD_ADDED:
             refresh_player_devices();

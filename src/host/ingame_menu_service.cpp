@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/program_folder.h"
 #include "config/user_settings.h"
 #include "core/crash_trace.h"
 #include "core/guest_kernel.h"
@@ -20,6 +21,7 @@
 #include "exec/abi/psx_host_enh.h"
 #include "host/disc_tray.h"
 #include "host/host_actions.h"
+#include "host/host_exit.h"
 #include "host/host_frame_steps.h"
 #include "host/host_keymap.h"
 #include "host/host_osd.h"
@@ -29,7 +31,6 @@
 #include "host/internal_resolution.h"
 #include "host/keybinds.h"
 #include "host/player_input.h"
-#include "host/run_end.h"
 #include "host/startup_services.h"
 #include "host/window_mode.h"
 #include "mods/mod_feature_options.h"
@@ -264,9 +265,9 @@ void leave(int action) {
         std::printf("kestrix: in-game menu -> relaunch into the game\n");
         std::fflush(stdout);
         psx_crash_trace_set_exit_origin("menu_relaunch");
-        shutdown_runtime();
+        host_exit_port()->shutdown_runtime();
         std::fprintf(stderr, "kestrix: relaunching\n");
-        ovl_relaunch_into_game();
+        host_exit_port()->relaunch_into_game();
         // The run did not do what was asked: not a clean end.
         std::fprintf(stderr, "kestrix: relaunch failed (%s)\n", std::strerror(errno));
         std::exit(1);
@@ -276,7 +277,7 @@ void leave(int action) {
         return;
     }
     psx_crash_trace_set_exit_origin("menu_quit");
-    shutdown_runtime();
+    host_exit_port()->shutdown_runtime();
     std::exit(0);
 }
 

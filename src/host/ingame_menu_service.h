@@ -85,7 +85,3 @@ struct PsxMenuReturn {
 PsxMenuReturn psx_ingame_menu_return();
 void psx_ingame_menu_return_clear();
 
-// Re-executes the program into the game (no launcher, the mounted disc);
-// returns only on failure with errno set. Start-up defines it: it holds the
-// command line.
-void ovl_relaunch_into_game();

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <string_view>
 
+#include "base/program_folder.h"
+#include "base/text_trim.h"
 #include "host/startup_services.h"
 #include "base/file_util.h"
 #include "host/keybinds.h"

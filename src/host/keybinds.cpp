@@ -12,6 +12,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/text_trim.h"
 #include "host/startup_services.h"
 #include "base/file_util.h"
 #include "base/log.h"

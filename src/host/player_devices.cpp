@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/text_trim.h"
 #include "host/startup_services.h"
 #include "devices/sio.h"
 #include "host/local_mouse.h"

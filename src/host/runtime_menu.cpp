@@ -163,7 +163,7 @@ void psx_runtime_menu_set_host(const PsxRuntimeMenuHost* host) {
 }
 
 DidezoRuntimeUi* psx_runtime_menu_init() {
-    didezo_runtime_ui_destroy(s_model);
+    runtime_ui_toolkit()->destroy(s_model);
     s_model = nullptr;
     s_selected_disc = 0;
     s_fallback = 1;
@@ -181,7 +181,7 @@ DidezoRuntimeUi* psx_runtime_menu_init() {
     spec.theme_name = "psx";
     spec.select_label = "Enter / Cross";
     spec.back_label = "Esc / Circle";
-    s_model = didezo_runtime_ui_create(&spec);
+    s_model = runtime_ui_toolkit()->create(&spec);
     return s_model;
 }
 
@@ -200,18 +200,18 @@ int psx_runtime_menu_open(void) {
     if (s_selected_disc > 0) std::snprintf(s_status, sizeof s_status, "Mounted: Disc %d", s_selected_disc);
     else std::snprintf(s_status, sizeof s_status, "%s", has_roster() ? "No disc inserted" : "No disc roster configured");
     if (s_selected_disc < 1) s_selected_disc = 1;
-    didezo_runtime_ui_open(s_model);
-    didezo_runtime_ui_set_status(s_model, nullptr);
+    runtime_ui_toolkit()->open(s_model);
+    runtime_ui_toolkit()->set_status(s_model, nullptr);
     return 1;
 }
 
-void psx_runtime_menu_close(void) { didezo_runtime_ui_close(s_model); }
+void psx_runtime_menu_close(void) { runtime_ui_toolkit()->close(s_model); }
 
-int psx_runtime_menu_is_open(void) { return didezo_runtime_ui_is_open(s_model); }
+int psx_runtime_menu_is_open(void) { return runtime_ui_toolkit()->is_open(s_model); }
 
 void psx_runtime_menu_input(int action, int repeat) {
     if (action < 0 || action > 6) return;
-    didezo_runtime_ui_handle_input(s_model, action, 1, repeat);
+    runtime_ui_toolkit()->handle_input(s_model, action, 1, repeat);
 }
 
 int psx_runtime_menu_select_disc(int disc) {
@@ -228,9 +228,9 @@ int psx_runtime_menu_insert(void) {
         return 1;
     }
     if (psx_disc_tray_mounted_disc() < 1) std::snprintf(s_status, sizeof s_status, "No disc inserted");
-    didezo_runtime_ui_set_status(s_model, result == PSX_DISC_TRAY_OPEN_FAILED
-                                              ? "Could not open that disc. Check its image files and try again."
-                                              : "Disc changes are unavailable in this game mode.");
+    runtime_ui_toolkit()->set_status(s_model, result == PSX_DISC_TRAY_OPEN_FAILED
+                                                  ? "Could not open that disc. Check its image files and try again."
+                                                  : "Disc changes are unavailable in this game mode.");
     return 0;
 }
 
@@ -247,7 +247,7 @@ int psx_runtime_menu_overlay_image(uint32_t** pixels, int* w, int* h) {
     }
     if (!psx_runtime_menu_is_open()) return 0;
     for (uint32_t& p : s_image) p = 0xFF10151Cu;
-    didezo_runtime_ui_render_argb8888(s_model, s_image, kImageW, kImageH, kImageW * 4);
+    runtime_ui_toolkit()->render_argb8888(s_model, s_image, kImageW, kImageH, kImageW * 4);
     if (pixels) *pixels = s_image;
     if (w) *w = kImageW;
     if (h) *h = kImageH;

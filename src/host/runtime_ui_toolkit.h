@@ -1,7 +1,8 @@
 // The in-game settings menu toolkit as the host's own menus use it: the item
-// record, the callbacks, the descriptor and the calls that create, drive and
-// draw a model. The launcher's in-game menu defines them; they are declared
-// here so that host menus reach them without depending on the launcher.
+// record, the callbacks, the descriptor, and a port through which they
+// create, drive and draw a model. The launcher's in-game menu defines the
+// calls; host menus reach them through the port without depending on the
+// launcher.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -78,21 +79,25 @@ typedef struct DidezoRuntimeUiSpec {
 
 typedef struct DidezoRuntimeUi DidezoRuntimeUi;
 
-// Null when the spec, its items or its item count is missing.
-DidezoRuntimeUi* didezo_runtime_ui_create(const DidezoRuntimeUiSpec* spec);
-void didezo_runtime_ui_destroy(DidezoRuntimeUi* ui);
-
-int didezo_runtime_ui_is_open(const DidezoRuntimeUi* ui);
-void didezo_runtime_ui_open(DidezoRuntimeUi* ui);
-void didezo_runtime_ui_close(DidezoRuntimeUi* ui);
-void didezo_runtime_ui_set_status(DidezoRuntimeUi* ui, const char* text);
-int didezo_runtime_ui_handle_input(DidezoRuntimeUi* ui, int code, int pressed, int repeat);
-
-// Draws the menu (or, while it is closed, only its toast) into 0xAARRGGBB
-// pixels rows stride bytes apart; nothing when stride < 4 * width. Counts
-// one tick of the status line per call.
-void didezo_runtime_ui_render_argb8888(DidezoRuntimeUi* ui, uint32_t* pixels, int width, int height, int stride);
-
 #ifdef __cplusplus
 }
+
+// The calls that create, drive and draw a model, as a table: start-up
+// installs the launcher's in-game menu (launcher/ingame_menu/runtime_ui.h
+// documents each call). Until then no model can be made, and the other calls
+// do nothing (a closed menu, input not taken).
+struct DidezoRuntimeUiCalls {
+    DidezoRuntimeUi* (*create)(const DidezoRuntimeUiSpec* spec);
+    void (*destroy)(DidezoRuntimeUi* ui);
+    int (*is_open)(const DidezoRuntimeUi* ui);
+    void (*open)(DidezoRuntimeUi* ui);
+    void (*close)(DidezoRuntimeUi* ui);
+    void (*set_status)(DidezoRuntimeUi* ui, const char* text);
+    int (*handle_input)(DidezoRuntimeUi* ui, int code, int pressed, int repeat);
+    void (*render_argb8888)(DidezoRuntimeUi* ui, uint32_t* pixels, int width, int height, int stride);
+};
+
+// The table in use (never null); null restores the defaults.
+const DidezoRuntimeUiCalls* runtime_ui_toolkit();
+void runtime_ui_toolkit_set(const DidezoRuntimeUiCalls* calls);
 #endif

@@ -28,7 +28,6 @@
 #include "host/mod_services.h"
 #include "host/pad_sampling.h"
 #include "host/player_input.h"
-#include "host/run_end.h"
 #include "mods/title_mod_settings.h"
 #include "state/session_services.h"
 

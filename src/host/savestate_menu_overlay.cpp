@@ -349,7 +349,7 @@ int psx_savestate_menu_overlay_image(uint32_t** pixels, int* width, int* height)
         if (s.runtime_open && s.runtime_ui) {
             // The attached menu may change without telling us: drawn every time.
             fill_rect(0, 0, kW, kH, kBackground);
-            didezo_runtime_ui_render_argb8888(s.runtime_ui, s_image, kW, kH, kW * 4);
+            runtime_ui_toolkit()->render_argb8888(s.runtime_ui, s_image, kW, kH, kW * 4);
             ++s.redraws;
             s.valid = true;
         } else if (!s.valid) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/program_folder.h"
 #include "net/netplay_services.h"
 #include "core/present_overlays.h"
 #include "host/disc_tray.h"

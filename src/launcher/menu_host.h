@@ -40,3 +40,6 @@ int menu_host_restart_bits(const PsxHostVideoSettings& want);
 
 // The "Start fresh" action: 1 once after it was asked for.
 int menu_host_take_fresh_start();
+
+// Forgets the host look posted in the previous session.
+void ovl_look_posted_reset();

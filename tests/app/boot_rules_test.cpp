@@ -8,7 +8,7 @@
 
 #include "app/boot_rules.h"
 #include "base/launch_timing.h"
-#include "host/run_end.h"
+#include "app/run_end.h"
 #include "exec/abi/dispatch_trace.h"
 #include "exec/bios_hle_plan.h"
 

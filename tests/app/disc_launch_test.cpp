@@ -13,7 +13,7 @@
 #include "cdrom/disc_requirements.h"
 #include "cdrom/iso_reader.h"
 #include "core/checksum.h"
-#include "app/file_digest.h"
+#include "cdrom/file_digest.h"
 #include "support/disc_images.h"
 
 namespace fs = std::filesystem;

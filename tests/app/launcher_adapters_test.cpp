@@ -20,7 +20,7 @@
 #include "app/setup_forward.h"
 #include "app/startup_state.h"
 #include "cdrom/disc_requirements.h"
-#include "app/file_digest.h"
+#include "cdrom/file_digest.h"
 #include "core/checksum.h"
 #include "devices/memcard.h"
 #include "exec/abi/psx_abi.h"

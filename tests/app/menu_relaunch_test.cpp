@@ -11,8 +11,8 @@
 #include <sstream>
 #include <string>
 
+#include "app/menu_relaunch.h"
 #include "app/startup_state.h"
-#include "host/ingame_menu_service.h"
 #include "launcher/menu_host.h"
 #include "support/disc_images.h"
 

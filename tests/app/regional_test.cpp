@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/file_digest.h"
+#include "cdrom/file_digest.h"
 #include "core/checksum.h"
 #include "support/disc_images.h"
 

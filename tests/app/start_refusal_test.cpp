@@ -203,17 +203,6 @@ TEST_F(StartRefusalTest, NetplayVariant) {
     EXPECT_TRUE(g_boxes.empty());
 }
 
-TEST(StartNoticeTest, TrimCopy) {
-    struct Case {
-        const char* in;
-        const char* out;
-    };
-    const Case cases[] = {
-        {"  a b  ", "a b"}, {"\t\n\v\f\r x \r\n", "x"}, {"   ", ""}, {"", ""}, {"x", "x"}, {"\xC3\xA9 ", "\xC3\xA9"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(trim_copy(c.in), c.out) << c.in;
-}
-
 TEST(StartNoticeTest, DiscChangeUpdatesChoicesAndSettings) {
     kxtest::TempDir dir;
     const fs::path settings = dir.write("settings.toml", "settings_format = 2\n[audio]\nvolume = 40\n");

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/program_folder.h"
 #include "host/startup_services.h"
 #include "base/file_util.h"
 #include "host/keybinds.h"

@@ -8,7 +8,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-// The item record, callbacks, spec and the calls host menus use.
+// The item record, callbacks and spec host menus use.
 #include "host/runtime_ui_toolkit.h"
 
 #ifdef __cplusplus
@@ -19,6 +19,21 @@ extern "C" {
 // disabled items.
 #define DIDEZO_RUNTIME_UI_FLAG_TOUCH 1u
 #define DIDEZO_RUNTIME_UI_NAV_SKIP_DISABLED 1u
+
+// Null when the spec, its items or its item count is missing.
+DidezoRuntimeUi* didezo_runtime_ui_create(const DidezoRuntimeUiSpec* spec);
+void didezo_runtime_ui_destroy(DidezoRuntimeUi* ui);
+
+int didezo_runtime_ui_is_open(const DidezoRuntimeUi* ui);
+void didezo_runtime_ui_open(DidezoRuntimeUi* ui);
+void didezo_runtime_ui_close(DidezoRuntimeUi* ui);
+void didezo_runtime_ui_set_status(DidezoRuntimeUi* ui, const char* text);
+int didezo_runtime_ui_handle_input(DidezoRuntimeUi* ui, int code, int pressed, int repeat);
+
+// Draws the menu (or, while it is closed, only its toast) into 0xAARRGGBB
+// pixels rows stride bytes apart; nothing when stride < 4 * width. Counts
+// one tick of the status line per call.
+void didezo_runtime_ui_render_argb8888(DidezoRuntimeUi* ui, uint32_t* pixels, int width, int height, int stride);
 
 #define DIDEZO_RUNTIME_UI_MAX_FOLDER_DEPTH 8
 #define DIDEZO_RUNTIME_UI_FOLDER_PATH_BYTES 192

@@ -1,4 +1,4 @@
-#include "app/file_digest.h"
+#include "cdrom/file_digest.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "config/host_resolve.h"
+#include "base/host_resolve.h"
 
 #include <gtest/gtest.h>
 

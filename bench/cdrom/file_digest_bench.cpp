@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/file_digest.h"
+#include "cdrom/file_digest.h"
 
 namespace {
 
