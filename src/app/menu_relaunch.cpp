@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "app/startup_state.h"
-#include "debug/host_debug_services.h"
+#include "host/host_debug_services.h"
 #include "host/disc_tray.h"
 #include "host/process_services.h"
 #include "launcher/menu_host.h"

@@ -10,7 +10,7 @@
 #include "core/memory.h"
 #include "debug/debug_server.h"
 #include "devices/memcard.h"
-#include "debug/host_debug_services.h"
+#include "host/host_debug_services.h"
 #include "exec/abi/psx_audio_sync.h"
 #include "exec/abi/psx_code_sites.h"
 #include "exec/abi/psx_func_override.h"

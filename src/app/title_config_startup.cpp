@@ -27,7 +27,7 @@
 #include "core/idle_skip.h"
 #include "core/memory.h"
 #include "devices/sio.h"
-#include "debug/host_debug_services.h"
+#include "host/host_debug_services.h"
 #include "exec/precise_slice.h"
 #include "exec/abi/psx_code_sites.h"
 #include "exec/abi/psx_game_options.h"

@@ -26,9 +26,8 @@ uint32_t dma_cycles_to_irq(uint32_t irq_mask);
 // The same, counting only channels whose interrupt DICR would deliver.
 uint32_t dma_cycles_to_deliverable_irq(uint32_t irq_mask);
 // Extra cycles the DMA model currently imposes on CPU reads; the published
-// value is g_dma_cpu_read_wait.
+// value is g_dma_cpu_read_wait (exec/abi/psx_abi.h).
 uint32_t dma_cpu_read_penalty(void);
-extern uint32_t g_dma_cpu_read_wait;
 // Non-zero while a transfer writes memory; what started it and where it is.
 extern int g_dma_exec_depth;
 // After g_dma_exec_depth changes: its bit of the store watch word, without

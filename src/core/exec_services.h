@@ -9,6 +9,7 @@
 
 #include "exec/abi/psx_abi.h"
 #include "exec/abi/psx_cpu_services.h"  // g_psx_call_bail
+#include "exec/abi/dispatch_trace.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -40,7 +41,6 @@ int ds_stats_json(char* buffer, size_t size);
 void fntrace_set_game_started(int started);
 
 // Sets the game-started flag (savestate restore, tests).
-void fntrace_restore_game_started(int flag);
 // Freeze flag of the dirty-RAM dispatcher's instruction log.
 extern int g_insn_log_frozen;
 // 1 while the high-level BIOS boot turbo is armed and the game has not
@@ -123,7 +123,6 @@ const PsxOverlayCallbacks* overlay_loader_callbacks(void);
 
 
 // Dispatch bookkeeping shared with compiled code.
-extern int g_psx_dispatch_depth;
 extern int g_call_unit_depth;
 extern int g_precise_mode;
 // 1 while the interpreter runs the step-boundary observer at a boundary it
@@ -165,7 +164,6 @@ int overlay_loader_shadow_native_thread_switch_bail(void);
 void overlay_loader_shadow_scheduler_escape_fixup(void);
 
 // Publish ring: kind 3 = delay-slot interrupt check, 7 = RFE resume.
-void psx_publish_note(uint32_t kind, uint32_t pc, uint32_t detail);
 
 #ifdef __cplusplus
 }

@@ -26,7 +26,6 @@ typedef struct PsxGuestCycleScaleState {
 // Reads `size` bytes little-endian of guest RAM at a physical address.
 typedef uint32_t (*PsxGcsRamReader)(uint32_t address, uint32_t size);
 
-extern int g_psx_gcs_batch;
 
 void psx_guest_cycle_scale_set(uint32_t scale);
 void psx_guest_cycle_scale_set_gated(int flag);

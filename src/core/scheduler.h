@@ -15,7 +15,6 @@
 extern "C" {
 #endif
 
-void psx_devices_service_to_now(void);
 void psx_devices_didezoute_deadline(void);
 void psx_devices_mmio_sync(void);
 // The sync before a read of a register that changes only at device events
@@ -51,10 +50,6 @@ extern uint64_t g_psx_freeze_budget;
 extern PsxFreezeOverrunFn g_psx_freeze_overrun_cb;
 extern int g_psx_freeze_uncharged;
 extern int g_psx_freeze_overrun;
-
-// Guest cycle scale: 0x10000 = 1.
-extern uint32_t g_psx_gcs_recip_q16;
-extern uint32_t g_psx_gcs_frac;
 
 // Cycle sample hook (guest cycle profile).
 typedef void (*PsxCycleSampleHook)(uint64_t cycle, uint32_t periods);

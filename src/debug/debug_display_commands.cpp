@@ -8,7 +8,7 @@
 
 #include "debug/debug_commands.h"
 #include "debug/debug_server.h"
-#include "debug/host_debug_services.h"
+#include "host/host_debug_services.h"
 #include "exec/abi/psx_video_resolution.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_router.h"

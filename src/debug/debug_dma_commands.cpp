@@ -11,7 +11,7 @@
 #include "debug/debug_commands.h"
 #include "debug/debug_reply_text.h"
 #include "debug/debug_server.h"
-#include "debug/host_debug_services.h"
+#include "host/host_debug_services.h"
 #include "devices/dma.h"
 #include "devices/dma_trace.h"
 #include "devices/mdec.h"

@@ -11,7 +11,7 @@
 #include "core/debug_hooks.h"
 #include "devices/sio.h"
 #include "core/frame_counter.h"
-#include "debug/host_debug_services.h"
+#include "host/host_debug_services.h"
 #include "launcher/ingame_overlay.h"
 #include "state/session_services.h"
 

@@ -12,7 +12,7 @@
 #include "debug/debug_reply_text.h"
 #include "debug/debug_server.h"
 #include "core/dirty_ram.h"
-#include "debug/host_debug_services.h"
+#include "host/host_debug_services.h"
 #include "exec/abi/psx_frame_trace.h"
 #include "render/gl/passes/render_pass_gl.h"
 #include "render/gl/passes/render_pass_mod.h"

@@ -16,7 +16,7 @@
 #include "debug/debug_reply_text.h"
 #include "debug/debug_server.h"
 #include "debug/frame_history.h"
-#include "debug/host_debug_services.h"
+#include "host/host_debug_services.h"
 #include "exec/abi/psx_video_telemetry.h"
 #include "gpu/gpu.h"
 #include "render/gl/gl_backend.h"

@@ -10,7 +10,7 @@
 #include "core/present_stats.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_server.h"
-#include "debug/host_debug_services.h"
+#include "host/host_debug_services.h"
 #include "core/host_profiler.h"
 #include "debug/phase_sampler.h"
 #include "exec/abi/psx_video_telemetry.h"

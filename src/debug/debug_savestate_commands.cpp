@@ -12,7 +12,7 @@
 #include "debug/debug_commands.h"
 #include "debug/debug_server_bounds.h"
 #include "debug/debug_server.h"
-#include "debug/host_debug_services.h"
+#include "host/host_debug_services.h"
 #include "mods/mod_machine_hooks.h"
 #include "net/netplay_services.h"
 #include "state/session_services.h"

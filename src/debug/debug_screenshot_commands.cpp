@@ -11,7 +11,7 @@
 #include "debug/debug_commands.h"
 #include "debug/debug_server_bounds.h"
 #include "debug/debug_server.h"
-#include "debug/host_debug_services.h"  // host_osd_image
+#include "host/host_debug_services.h"  // host_osd_image
 #include "gpu/gpu.h"
 #include "gpu/gpu_router.h"
 #include "gpu/gpu_ws.h"

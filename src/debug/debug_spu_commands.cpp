@@ -11,7 +11,7 @@
 #include "debug/debug_server_bounds.h"
 #include "debug/debug_reply_text.h"
 #include "debug/debug_server.h"
-#include "debug/host_debug_services.h"
+#include "host/host_debug_services.h"
 #include "devices/audio_trace.h"
 #include "devices/spu.h"
 #include "devices/spu_events.h"

@@ -14,7 +14,7 @@
 #include "debug/debug_server_bounds.h"
 #include "debug/debug_reply_text.h"
 #include "debug/debug_server.h"
-#include "debug/host_debug_services.h"  // psx_ws_set_native_wide
+#include "host/host_debug_services.h"  // psx_ws_set_native_wide
 #include "exec/abi/psx_mod_gpu.h"
 #include "exec/ws_sites.h"
 #include "gpu/gpu.h"

@@ -12,6 +12,7 @@
 #include "devices/dma_snapshot.h"
 #include "gpu/gpu_ws.h"
 #include "core/gpu_services.h"
+#include "exec/abi/psx_abi.h"
 #include "exec/dma_source.h"
 
 using namespace kxdma;

@@ -7,6 +7,9 @@
 
 #include "exec/abi/cpu_state.h"
 #include "core/mmio.h"
+#include "core/dirty_ram.h"
+#include "core/exec_services.h"
+#include "exec/precise_slice.h"
 
 // Result of the executors: 0 = sequential flow (*next_out holds the next PC),
 // 1 = control left sequential flow (cpu->pc holds the next PC, or the
@@ -161,11 +164,3 @@ int callret_begin(CPUState* cpu, uint32_t pc, uint32_t target);
 void callret_end(int slot, CPUState* cpu, uint32_t code);
 int callret_armed();
 const CallRetEntry* callret_ring(uint64_t* sequence_out);
-
-// Counters kept by the dirty-RAM dispatcher and shared with the interpreter.
-extern "C" {
-extern uint64_t g_dirty_ram_aborts;
-extern uint64_t g_dirty_ram_insns_run;
-extern uint32_t g_dirty_safe_resume_pc;
-extern uint64_t g_slice_irq_taken;
-}

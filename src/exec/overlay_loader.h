@@ -5,14 +5,12 @@
 
 #include "exec/abi/psx_abi.h"
 #include "exec/abi/psx_cpu_services.h"  // g_psx_call_bail
+#include "core/exec_services.h"
 
 extern "C" {
 // Depth of native calls made on behalf of the interpreter.
-extern int g_call_unit_depth;
 // Non-zero while a shadow run compares an overlay against the interpreter.
 extern int g_overlay_shadow_active;
-extern int32_t g_psx_bail_first;
-extern int32_t g_psx_bail_resolved;
 // Range mode of the overlay dispatch; set only by generated code.
 extern int g_psx_cps_mode;
 }

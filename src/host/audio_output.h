@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "debug/host_debug_services.h"
+#include "host/host_debug_services.h"
 #include "host/audio_resampler.h"
 
 // The request handed to psx_sdl_audio_open and the obtained record it fills.

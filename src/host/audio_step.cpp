@@ -5,7 +5,7 @@
 
 #include "devices/audio_trace.h"
 #include "devices/spu.h"
-#include "debug/host_debug_services.h"
+#include "host/host_debug_services.h"
 #include "core/exec_services.h"
 #include "gpu/gpu_router.h"
 #include "host/audio_output.h"

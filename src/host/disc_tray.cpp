@@ -5,7 +5,7 @@
 #include "cdrom/cdrom_services.h"
 #include "cdrom/disc_roster_select.h"
 #include "net/netplay_services.h"
-#include "debug/host_debug_services.h"
+#include "host/host_debug_services.h"
 #include "exec/abi/cpu_state.h"
 #include "host/host_boot.h"
 #include "host/host_menu_overlays.h"

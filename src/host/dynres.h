@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "debug/host_debug_services.h"  // psx_dynres_force, psx_dynres_status_json, psx_dynres_summary
+#include "host/host_debug_services.h"  // psx_dynres_force, psx_dynres_status_json, psx_dynres_summary
 
 struct DynresLevels {
     double entered[33];           // last entered by stepping up (-1e9 never)

@@ -1,6 +1,6 @@
 // The movie settings as the debug server reports them. The host keeps no
 // movie configuration file of its own, so the path is always null.
-#include "debug/host_debug_services.h"
+#include "host/host_debug_services.h"
 #include "host/host_settings.h"
 
 extern "C" void debug_get_fmv_config(PsxFmvConfig* out) {

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "core/present_stats.h"  // g_present_vsync_disabled
-#include "debug/host_debug_services.h"  // psx_display_timing_json
+#include "host/host_debug_services.h"  // psx_display_timing_json
 
 constexpr double kNtscFramePeriodMs = 16.683350016683352;
 constexpr double kPalFramePeriodMs = 20.0;

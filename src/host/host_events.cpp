@@ -7,7 +7,7 @@
 
 #include "cdrom/cdrom_services.h"
 #include "core/crash_trace.h"
-#include "debug/host_debug_services.h"
+#include "host/host_debug_services.h"
 #include "devices/sio.h"
 #include "host/frame_pacing.h"
 #include "host/host_actions.h"

@@ -29,7 +29,7 @@
 #include "host/host_frame_steps.h"
 #include "host/disc_tray.h"
 #include "host/host_actions.h"
-#include "debug/host_debug_services.h"
+#include "host/host_debug_services.h"
 #include "host/host_window.h"
 #include "host/local_mouse.h"
 #include "host/pad_ext.h"

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "debug/host_debug_services.h"
+#include "host/host_debug_services.h"
 
 // Mode flags fixed at start-up.
 struct HostFrameModes {

@@ -37,7 +37,6 @@ void sample_headless_pad_into_sio(int override_port1);
 // Drives rumble on both ports.
 void host_rumble_output();
 // Presents the finished picture through the active backend.
-void host_present_frame();
 
 // Loops that hold the frame while a menu is open; each returns when its menu
 // closes.

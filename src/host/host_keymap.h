@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "debug/host_debug_services.h"
+#include "host/host_debug_services.h"
 
 enum HostAction : int {
     kActFullscreen = 0,

@@ -10,7 +10,7 @@
 #include "core/debug_hooks.h"
 #include "core/diag.h"
 #include "core/freeze_heartbeat.h"
-#include "debug/host_debug_services.h"
+#include "host/host_debug_services.h"
 #include "host/frame_pacing.h"
 #include "host/host_actions.h"
 #include "host/host_frame.h"

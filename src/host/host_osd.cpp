@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "base/host_clock.h"
-#include "debug/host_debug_services.h"  // psx_savestate_menu_overlay_image
+#include "host/host_debug_services.h"  // psx_savestate_menu_overlay_image
 #include "exec/abi/psx_video_telemetry.h"
 #include "host/host_pause.h"
 #include "host/host_menu_overlays.h"

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "base/font8x8.h"
-#include "debug/host_debug_services.h"  // host_osd_image
+#include "host/host_debug_services.h"  // host_osd_image
 
 // Shows `text` over the game picture for `ms` milliseconds (2000 when below
 // 1); replaces any message shown. Null or empty text is ignored.

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "core/present_overlays.h"
-#include "debug/host_debug_services.h"
+#include "host/host_debug_services.h"
 
 union SDL_Event;
 struct SDL_Window;

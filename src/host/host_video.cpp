@@ -12,7 +12,7 @@
 
 #include "core/exec_services.h"
 #include "net/netplay_services.h"
-#include "debug/host_debug_services.h"
+#include "host/host_debug_services.h"
 #include "exec/abi/psx_abi.h"
 #include "exec/abi/psx_host_enh.h"
 #include "gpu/gpu.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "debug/host_debug_services.h"  // psx_ws_get_native_wide
+#include "host/host_debug_services.h"  // psx_ws_get_native_wide
 
 // Internal scale in force, 1..32.
 int host_internal_scale();

@@ -11,7 +11,7 @@
 #include "core/exec_services.h"
 #include "core/frame_counter.h"
 #include "core/memory.h"
-#include "debug/host_debug_services.h"
+#include "host/host_debug_services.h"
 #include "devices/mdec.h"
 #include "devices/sio.h"
 #include "exec/abi/cpu_state.h"

@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "debug/host_debug_services.h"
+#include "host/host_debug_services.h"
 #include "exec/abi/psx_mod_input.h"
 
 // The registered pad transform's initial pad type (0..3), or -1 without one.

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "debug/host_debug_services.h"  // psx_video_set_scanlines
+#include "host/host_debug_services.h"  // psx_video_set_scanlines
 #include "exec/abi/psx_mod_frame_interp.h"
 #include "exec/abi/psx_mod_input.h"
 #include "mods/mod_host_requests.h"

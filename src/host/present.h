@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "debug/host_debug_services.h"
+#include "host/host_debug_services.h"
 #include "gpu/gpu.h"
 
 // PresentKind, PresentRingEntry, kPresentRingSize, present_ring_total and

@@ -7,7 +7,7 @@
 
 #include "base/stereo_shed_policy.h"
 #include "core/present_overlays.h"
-#include "debug/host_debug_services.h"
+#include "host/host_debug_services.h"
 #include "core/present_stats.h"
 #include "exec/abi/psx_video_telemetry.h"
 

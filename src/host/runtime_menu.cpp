@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "net/netplay_services.h"
-#include "debug/host_debug_services.h"
+#include "host/host_debug_services.h"
 #include "host/disc_tray.h"
 #include "host/frame_pacing.h"
 #include "host/host_boot.h"

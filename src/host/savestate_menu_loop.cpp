@@ -11,7 +11,7 @@
 #include "core/diag.h"
 #include "core/freeze_heartbeat.h"
 #include "net/netplay_services.h"
-#include "debug/host_debug_services.h"
+#include "host/host_debug_services.h"
 #include "host/host_actions.h"
 #include "host/host_frame.h"
 #include "host/host_frame_steps.h"

@@ -9,7 +9,7 @@
 #include <ctime>
 
 #include "core/state_services.h"
-#include "debug/host_debug_services.h"
+#include "host/host_debug_services.h"
 #include "host/host_keymap.h"
 #include "host/host_menu_overlays.h"
 #include "host/host_osd.h"

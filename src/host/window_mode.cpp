@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "debug/host_debug_services.h"
+#include "host/host_debug_services.h"
 #include "host/host_settings.h"
 #include "host/host_window.h"
 #include "host/present.h"

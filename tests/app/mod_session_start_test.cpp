@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/startup.h"
-#include "debug/host_debug_services.h"
+#include "host/host_debug_services.h"
 #include "exec/abi/psx_audio_sync.h"
 #include "exec/abi/psx_code_sites.h"
 #include "host/host_frame.h"

@@ -22,7 +22,7 @@
 #include "core/guest_kernel.h"
 #include "core/idle_skip.h"
 #include "core/mmio.h"
-#include "debug/host_debug_services.h"
+#include "host/host_debug_services.h"
 #include "debug_machine.h"
 #include "devices/audio_trace.h"
 #include "devices/dma_trace.h"

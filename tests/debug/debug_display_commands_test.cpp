@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "debug/host_debug_services.h"
+#include "host/host_debug_services.h"
 #include "debug_machine.h"
 
 namespace {

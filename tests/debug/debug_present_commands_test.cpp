@@ -15,7 +15,7 @@
 
 #include "core/gpu_services.h"
 #include "debug/frame_history.h"
-#include "debug/host_debug_services.h"
+#include "host/host_debug_services.h"
 #include "debug_machine.h"
 #include "exec/abi/psx_video_telemetry.h"
 #include "gpu/gpu.h"

@@ -3,7 +3,7 @@
 #include "audio_output_fixture.h"
 
 #include "base/host_clock.h"
-#include "debug/host_debug_services.h"
+#include "host/host_debug_services.h"
 #include "host/host_osd.h"
 #include "host/frame_pacing.h"
 

@@ -10,7 +10,7 @@
 #include "cdrom/cdrom_services.h"
 #include "cdrom/disc_roster_select.h"
 #include "core/cdrom_regs.h"
-#include "debug/host_debug_services.h"
+#include "host/host_debug_services.h"
 #include "host/host_boot.h"
 #include "host/host_menu_overlays.h"
 #include "host/runtime_menu.h"

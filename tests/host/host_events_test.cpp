@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/state_services.h"
-#include "debug/host_debug_services.h"
+#include "host/host_debug_services.h"
 #include "devices/sio.h"
 #include "host/host_actions.h"
 #include "host/host_frame.h"

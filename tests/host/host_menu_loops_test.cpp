@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/state_services.h"
-#include "debug/host_debug_services.h"
+#include "host/host_debug_services.h"
 #include "host/host_actions.h"
 #include "host/host_frame.h"
 #include "host/host_frame_steps.h"

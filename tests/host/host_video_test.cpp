@@ -9,7 +9,7 @@
 #include "core/exec_services.h"
 #include "gpu/gpu_ws.h"
 #include "gpu/gte_enhance.h"
-#include "debug/host_debug_services.h"
+#include "host/host_debug_services.h"
 #include "exec/abi/psx_host_enh.h"
 #include "host/host_settings.h"
 #include "host/mod_services.h"

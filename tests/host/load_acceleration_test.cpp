@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "core/memory.h"
-#include "debug/host_debug_services.h"
+#include "host/host_debug_services.h"
 #include "devices/sio.h"
 #include "host/host_settings.h"
 #include "host/load_acceleration.h"

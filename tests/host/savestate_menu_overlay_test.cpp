@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/png_write.h"
-#include "debug/host_debug_services.h"
+#include "host/host_debug_services.h"
 #include "host/host_boot.h"
 #include "host/host_keymap.h"
 #include "host/runtime_menu.h"

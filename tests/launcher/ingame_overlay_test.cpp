@@ -15,7 +15,7 @@
 
 #include "cdrom/disc_roster_select.h"
 #include "core/cdrom_regs.h"
-#include "debug/host_debug_services.h"
+#include "host/host_debug_services.h"
 #include "host/host_frame.h"
 #include "host/host_keymap.h"
 #include "host/host_osd.h"

@@ -35,8 +35,15 @@ void psx_snapshot_host_call_end(void);
 // Traps. On return cpu->pc = 0 continues with the next instruction; any other
 // value names where execution continues.
 int psx_syscall(CPUState* cpu);
+// The break and overflow reports halt the run.
+#if defined(__GNUC__)
+__attribute__((noreturn))
+#endif
 void psx_break(CPUState* cpu, uint32_t code, uint32_t pc);
 int psx_game_break(CPUState* cpu, uint32_t code, uint32_t pc, int no_vector);
+#if defined(__GNUC__)
+__attribute__((noreturn))
+#endif
 void psx_arith_overflow(CPUState* cpu);
 void psx_unaligned_access(CPUState* cpu, uint32_t addr, uint32_t pc);
 void psx_unknown_dispatch(CPUState* cpu, uint32_t addr, uint32_t phys);

@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "exec/abi/cpu_state.h"
+#include "exec/abi/machine_entry.h"  // the trap entries the module table points at
 
 #if defined(__GNUC__)
 #define PSX_ABI_NORETURN __attribute__((noreturn))
@@ -484,10 +485,6 @@ PSX_ABI_ASSERT(sizeof(PsxBiosModuleCallbacks) == 200, "PsxBiosModuleCallbacks la
 #undef PSX_MODULE_SLOT
 
 // What the module table points at.
-PSX_ABI_NORETURN void psx_arith_overflow(CPUState* cpu);
-PSX_ABI_NORETURN void psx_break(CPUState* cpu, uint32_t code, uint32_t pc);
-void psx_unaligned_access(CPUState* cpu, uint32_t address, uint32_t pc);
-int psx_rfe_escape_check(CPUState* cpu);
 int dirty_ram_dispatch(CPUState* cpu, uint32_t target, uint32_t return_pc);
 int dirty_ram_is_dirty(uint32_t address);
 int dirty_ram_text_native_ok(uint32_t phys);

@@ -4,7 +4,7 @@
 // layer silent.
 #include "render/vulkan/vk_fixture.h"
 
-#include "debug/host_debug_services.h"
+#include "host/host_debug_services.h"
 #include "core/gpu_services.h"
 #include "exec/abi/psx_video_telemetry.h"
 #include "gpu/gpu_router.h"
