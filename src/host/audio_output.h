@@ -79,7 +79,7 @@ bool audio_legacy_mode();
 void host_audio_request_flush();
 
 // psx_audio_out_stats, g_turbo_audio_sink_active and _frames:
-// debug/host_debug_services.h.
+// host/host_debug_services.h.
 
 // Start-up: initialises the audio subsystem, opens the stream, the
 // resampling buffer with the given fill target, resumes, and installs the

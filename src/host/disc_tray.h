@@ -1,6 +1,6 @@
 // The disc tray: every disc change, whoever asks, goes through
 // psx_disc_tray_cycle (declared with the log and the names of results and
-// origins in debug/host_debug_services.h).
+// origins in host/host_debug_services.h).
 // Emulation thread only.
 #pragma once
 

@@ -158,4 +158,4 @@ void dynres_reset();
 const DynresState& dynres_state();
 const DynrtState& dynrt_state();
 
-// psx_dynres_summary is declared in debug/host_debug_services.h.
+// psx_dynres_summary is declared in host/host_debug_services.h.

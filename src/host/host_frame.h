@@ -18,7 +18,7 @@ struct HostFrameModes {
     int player_count = 2;
 };
 extern HostFrameModes g_host_modes;
-// g_turbo_loads_enabled, g_turbo_loads_frames: debug/host_debug_services.h.
+// g_turbo_loads_enabled, g_turbo_loads_frames: host/host_debug_services.h.
 
 // Frame state read and written by the frame and the host services.
 struct HostFrameState {

@@ -52,4 +52,4 @@ bool ieq(const char* a, const char* b);
 // 3 fast-forward toggle.
 bool hotkey_shortcut_down(int index, int code);
 
-// Synthetic host input for the debug server: debug/host_debug_services.h.
+// Synthetic host input for the debug server: host/host_debug_services.h.

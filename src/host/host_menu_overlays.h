@@ -1,7 +1,7 @@
 // Full-screen menu panels that the on-screen layer composites: the
 // save-state menu and the runtime Game menu (overlay image convention of
 // host_osd.h). The save-state menu's image, psx_savestate_menu_overlay_image,
-// is declared with its state in debug/host_debug_services.h.
+// is declared with its state in host/host_debug_services.h.
 #pragma once
 #include <cstdint>
 

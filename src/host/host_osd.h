@@ -32,7 +32,7 @@ int host_volume_adjust(int delta);
 // The overlay images a hardware presenter draws over the game's picture (it
 // reaches them through core/present_overlays.h): 1 with 32-bit pixels (blue,
 // green, red, alpha in memory) and their size while shown, else 0.
-// host_osd_image: debug/host_debug_services.h.
+// host_osd_image: host/host_debug_services.h.
 int host_osd_volume_image(uint32_t** pixels, int* w, int* h);
 int host_osd_rec_image(uint32_t** pixels, int* w, int* h);
 int psx_host_menu_overlay_image(uint32_t** pixels, int* w, int* h);

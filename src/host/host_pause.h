@@ -18,7 +18,7 @@ using PsxHostPauseRefuseProbe = int (*)(void);
 using PsxHostInputSinkFn = int (*)(const SDL_Event* event, void* user);
 
 // The pause stack (psx_host_pause_push, _pop, _depth) is declared in
-// debug/host_debug_services.h.
+// host/host_debug_services.h.
 const char* psx_host_pause_reason(void);
 // Installs the function asked before a host pause begins (null: none).
 void psx_host_pause_set_refuse_probe(PsxHostPauseRefuseProbe probe);
@@ -71,7 +71,7 @@ const void* psx_menu_provider(void);
 void psx_menu_set_disc_ops(const void* ops);
 const void* psx_menu_disc_ops(void);
 
-// PsxHostVideoSettings is declared in debug/host_debug_services.h.
+// PsxHostVideoSettings is declared in host/host_debug_services.h.
 int psx_host_video_live_changes(const PsxHostVideoSettings* cur, const PsxHostVideoSettings* want);
 int psx_host_video_restart_bits(const PsxHostVideoSettings* cur, const PsxHostVideoSettings* want);
 int psx_host_video_restart_bits_backend(const PsxHostVideoSettings* cur, const PsxHostVideoSettings* want,

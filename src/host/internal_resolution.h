@@ -62,6 +62,6 @@ int host_resolution_apply_live();
 void host_video_set_settings_path(const std::filesystem::path& path);
 
 // psx_video_current, psx_video_apply_live and psx_video_resolution_applied
-// are declared in debug/host_debug_services.h.
+// are declared in host/host_debug_services.h.
 // Back to the start values (a new session, tests).
 void psx_video_resolution_applied_reset();

@@ -7,7 +7,7 @@
 
 // The registered pad transform's initial pad type (0..3), or -1 without one.
 int mod_pad_transform_initial_type(int player);
-// mod_controller_source_present is declared in debug/host_debug_services.h.
+// mod_controller_source_present is declared in host/host_debug_services.h.
 // The connected flag of a registered source (0 without one).
 int mod_controller_source_connected(int player);
 // Whether the player has a source (or a pending release) this frame; fills

@@ -12,7 +12,7 @@
 #include "gpu/gpu.h"
 
 // PresentKind, PresentRingEntry, kPresentRingSize, present_ring_total and
-// present_ring_get are declared in debug/host_debug_services.h.
+// present_ring_get are declared in host/host_debug_services.h.
 
 extern "C" {
 // The new entry; the present step may patch it afterwards.

@@ -31,7 +31,7 @@ void latency_ring_set_present_mode(int mode);
 // Latency ring: stamps point 1 to 3 of the current host frame.
 void latency_ring_mark(uint32_t stage);
 // latency_ring_summary_json and latency_ring_dump_json:
-// debug/host_debug_services.h.
+// host/host_debug_services.h.
 // Frames begun, and a copy of the entry at slot index mod 4096.
 uint64_t latency_ring_head();
 LatencyRingEntry latency_ring_entry(uint64_t frame);
@@ -49,12 +49,12 @@ void present_image_ring_clear();
 void present_image_ring_reset_for_test();
 
 // Load transitions (LoadTransition, load_transition_total and _get:
-// debug/host_debug_services.h).
+// host/host_debug_services.h).
 void load_transition_append(const LoadTransition& record);
 void load_transition_reset_for_test();
 
 // Stereo shed policy: base/stereo_shed_policy.h (the renderer uses it too).
-// stack_profile_json: debug/host_debug_services.h (the crash trace reaches it
+// stack_profile_json: host/host_debug_services.h (the crash trace reaches it
 // through core/present_stats.h).
 
 // Test seam: forgets every swap, interval and present geometry.

@@ -2,7 +2,7 @@
 // window size and volume when the host supplies them. The fallback in-game
 // menu; the host pause loop runs it while it is open. Open, close, input and
 // the disc calls the debug server uses are declared in
-// debug/host_debug_services.h, the image in host/host_menu_overlays.h and
+// host/host_debug_services.h, the image in host/host_menu_overlays.h and
 // psx_runtime_menu_init in host/host_boot.h. Emulation thread only.
 #pragma once
 #include "host/runtime_ui_toolkit.h"
