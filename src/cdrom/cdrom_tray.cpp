@@ -138,7 +138,7 @@ int cdrom_mounted_sector_count(void) {
 int cdrom_mounted_track_count(void) { return g_cd.disc ? iso_track_count(g_cd.disc) : 0; }
 
 int cdrom_replace_disc(const char* path) {
-    if (!path || !*path || g_psx_netplay_hooks->active()) return 0;
+    if (!path || !*path || psx_netplay_hooks_active()) return 0;
     void* image = iso_open(path);
     if (!image) return 0;
     // The lid-open cycle below stops the drive as well.
@@ -164,7 +164,7 @@ void cdrom_route_observe(CdromRouteObservation* out) {
 void* cdrom_route_media_handle(void) { return g_cd.disc; }
 
 int cdrom_route_tray_open(void) {
-    if (g_psx_netplay_hooks->active() || g_cd.lid_open) return 0;
+    if (psx_netplay_hooks_active() || g_cd.lid_open) return 0;
     if (g_cd.tray_model) {
         g_cd.lid_open = 1;
         g_cd.shell_open_latch = 1;
@@ -187,14 +187,14 @@ int cdrom_route_tray_open(void) {
 }
 
 int cdrom_route_tray_close(void) {
-    if (g_psx_netplay_hooks->active() || !g_cd.lid_open || !g_cd.disc) return 0;
+    if (psx_netplay_hooks_active() || !g_cd.lid_open || !g_cd.disc) return 0;
     close_lid(g_cd.model_2_6_2 ? 0x08 : 0x0C, 0x12);
     trace_cdrom('C', 0, cdrom_mounted_sector_count(), 1);
     return 1;
 }
 
 int cdrom_route_disc_select(const char* path) {
-    if (!path || !*path || g_psx_netplay_hooks->active() || !g_cd.lid_open) return 0;
+    if (!path || !*path || psx_netplay_hooks_active() || !g_cd.lid_open) return 0;
     void* image = iso_open(path);
     if (!image) return 0;
     if (g_cd.disc) iso_close(g_cd.disc);
@@ -221,7 +221,7 @@ int cdrom_route_apply_event(int type, const char* path, char* error, size_t erro
 }
 
 int cdrom_restore_mount_begin(const char* path) {
-    if (!path || !*path || g_psx_netplay_hooks->active() || g_cd.restore_mount_pending) return 0;
+    if (!path || !*path || psx_netplay_hooks_active() || g_cd.restore_mount_pending) return 0;
     void* image = iso_open(path);
     if (!image) return 0;
     g_cd.prev_disc = g_cd.disc;

@@ -115,7 +115,7 @@ int same_thread_policy() {
         s_same_thread_raw = p;
     }
     if (s_same_thread_raw >= 0) return s_same_thread_raw;
-    return (g_psx_netplay_hooks->active() || g_psx_netplay_hooks->selfcheck_enabled()) ? 3 : 1;
+    return psx_netplay_hooks_active_or_selfcheck() ? 3 : 1;
 }
 
 bool defer_switch_option() {
@@ -303,7 +303,7 @@ inline int quiet_kind(const CPUState* cpu) {
     const bool masked = pend && (sr & (kSrIEc | kSrIM2)) != (kSrIEc | kSrIM2);
     const bool idle = !pend && !(sr & cpu->cop0[PSX_COP0_CAUSE] & 0x300u) && g_idle_skip_enabled == 0;
     if (!(masked || idle) || g_psx_guest_time_frozen || g_psx_cyc_local_acc || s.in_exception || s.defer_pending ||
-        g_psx_savestate_pending || ((s.fast_maint + 1) & 0x3FFFu) == 0 || g_psx_netplay_hooks->active())
+        g_psx_savestate_pending || ((s.fast_maint + 1) & 0x3FFFu) == 0 || psx_netplay_hooks_active())
         return 0;
     return masked ? 1 : 2;
 }
@@ -440,7 +440,7 @@ void psx_check_interrupts(CPUState* cpu) {
     psx_cyc_batch_flush();
     uint32_t R = resume_pc_now();
     bool flush_due = false;
-    const bool netplay = g_psx_netplay_hooks->active() != 0;
+    const bool netplay = psx_netplay_hooks_active();
     if (netplay) {
         if (R) s.last_check_pc = R;
         if (!s.in_exception && !s.defer_pending) {

@@ -169,7 +169,7 @@ void psx_idle_skip_reset(void) {
 }
 
 int psx_idle_skip_is_enabled(void) {
-    if (g_psx_netplay_hooks->active() || g_psx_netplay_hooks->selfcheck_enabled()) return 0;
+    if (psx_netplay_hooks_active_or_selfcheck()) return 0;
     return read_switch(&g_idle_skip_enabled, "PSX_IDLE_SKIP");
 }
 
@@ -206,7 +206,7 @@ uint32_t psx_idle_cycles_to_next_observable_event(void) {
 
 void psx_idle_note_check(CPUState* cpu, uint32_t pc) {
     if (g_ls_replay_active || g_idle_note_suppress || !cpu) return;
-    if (g_psx_netplay_hooks->active() || g_psx_netplay_hooks->selfcheck_enabled() ||
+    if (psx_netplay_hooks_active_or_selfcheck() ||
         !read_switch(&g_idle_skip_enabled, "PSX_IDLE_SKIP")) {
         if (s_audited_only) set_track(0);
         return;

@@ -16,6 +16,9 @@ constexpr PsxNetplayHooks kNoSession = {
 }  // namespace
 
 constinit const PsxNetplayHooks* g_psx_netplay_hooks = &kNoSession;
+int g_psx_netplay_engaged = 0;
+
+void psx_netplay_set_engaged(int on) { g_psx_netplay_engaged = on ? 1 : 0; }
 
 const PsxNetplayHooks* psx_netplay_hooks_default() { return &kNoSession; }
 void psx_netplay_hooks_set(const PsxNetplayHooks* hooks) { g_psx_netplay_hooks = hooks ? hooks : &kNoSession; }

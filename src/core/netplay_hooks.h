@@ -34,9 +34,21 @@ struct PsxNetplayHooks {
     int (*requires_texture_banks)();
 };
 
+// 1 from the start of a session to its end, and while the determinism
+// self-check runs; the net level sets it. The machine's hot paths read this
+// before they ask the hooks anything, so without a session they cost a load.
+extern int g_psx_netplay_engaged;
+void psx_netplay_set_engaged(int on);
+
 // The table in use; never null.
 extern const PsxNetplayHooks* g_psx_netplay_hooks;
 // The table of the least session: nothing runs, every answer is 0.
 const PsxNetplayHooks* psx_netplay_hooks_default();
 // Installs hooks (nullptr: the default table).
 void psx_netplay_hooks_set(const PsxNetplayHooks* hooks);
+
+// The hooks' active() and selfcheck_enabled(), asked only while engaged.
+inline bool psx_netplay_hooks_active() { return g_psx_netplay_engaged && g_psx_netplay_hooks->active(); }
+inline bool psx_netplay_hooks_active_or_selfcheck() {
+    return g_psx_netplay_engaged && (g_psx_netplay_hooks->active() || g_psx_netplay_hooks->selfcheck_enabled());
+}

@@ -103,7 +103,7 @@ void pump_note(uint32_t n) {
     uint64_t acc = uint64_t(s_pump_acc) + n;
     if (acc >= kPumpPeriod) {
         s_pump_acc = 0;
-        if (g_psx_netplay_hooks->active()) g_psx_netplay_hooks->pump();
+        if (psx_netplay_hooks_active()) g_psx_netplay_hooks->pump();
     } else {
         s_pump_acc = uint32_t(acc);
     }
@@ -333,7 +333,7 @@ void psx_devices_service_to_now(void) {
     if (now >= s_watchdog_next) {
         s_watchdog_next = now + kWatchdogPeriod;
         starvation_watchdog_check(uint32_t(now), uint32_t(now >> 32));
-        if (g_psx_netplay_hooks->active()) g_psx_netplay_hooks->pump();
+        if (psx_netplay_hooks_active()) g_psx_netplay_hooks->pump();
     }
     if (now >= s_pc_sample_next) {
         s_pc_sample_next = now + kPcSamplePeriod;

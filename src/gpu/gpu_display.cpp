@@ -85,7 +85,7 @@ extern "C" void gpu_vblank_tick(void) {
   psx_irq_raise(0, 0);
 
   if (!s_vblank_callback) return;
-  if (g_psx_netplay_hooks->active()) {
+  if (psx_netplay_hooks_active()) {
     s_present_pending = 1;
     return;
   }
@@ -105,7 +105,7 @@ void gpu_vblank_release_present_flush_guard() { s_present_flush_guard = 0; }
 
 extern "C" void gpu_vblank_flush_present(void) {
   if (s_present_flush_guard || !s_present_pending || psx_get_in_exception()) return;
-  if (g_psx_netplay_hooks->active()) {
+  if (psx_netplay_hooks_active()) {
     if (sio_hold_present_for_card()) return;
     // Presenting inside these two guest loops breaks their timing.
     auto held = [](uint32_t pc) { return pc == 0x8006CD54u || pc == 0x800768C8u; };

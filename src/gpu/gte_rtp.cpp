@@ -343,7 +343,7 @@ uint32_t gte_effective_h(uint16_t h) {
   uint32_t num = 1, den = 1;
   gte_fov_scale_pair(&num, &den);
   if (num == den || h == 0) return h;
-  if (g_psx_netplay_hooks->active()) {
+  if (psx_netplay_hooks_active()) {
     if (!s_fov_netplay_warned) {
       s_fov_netplay_warned = true;
       base_logf("kestrix: fov_scale ignored while netplay is active\n");

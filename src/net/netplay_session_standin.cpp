@@ -1,11 +1,16 @@
 // Least netplay session: there is never a session, unless a test says so.
 #include "net/netplay_services.h"
 
+#include "core/netplay_hooks.h"
+
 namespace {
 int s_test_active = 0;
 }
 
-void netplay_test_set_active(int active) { s_test_active = active ? 1 : 0; }
+void netplay_test_set_active(int active) {
+    s_test_active = active ? 1 : 0;
+    psx_netplay_set_engaged(s_test_active);
+}
 int psx_netplay_active() { return s_test_active; }
 int psx_netplay_is_resimulating() { return 0; }
 void psx_netplay_finish_frame() {}

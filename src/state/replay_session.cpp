@@ -227,7 +227,7 @@ bool refuse_start(const char* why) {
 
 bool can_start() {
     if (s.state != kIdle) return refuse_start("A replay already records or plays");
-    if (g_psx_netplay_hooks->active()) return refuse_start("Replays are unavailable during netplay");
+    if (psx_netplay_hooks_active()) return refuse_start("Replays are unavailable during netplay");
     return true;
 }
 

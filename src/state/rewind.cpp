@@ -364,7 +364,7 @@ uint64_t rewind_ring_frame_now() { return s.frame; }
 
 const char* rewind_ring_refusal() {
     settle();
-    if (g_psx_netplay_hooks->active()) return "Rewind off during netplay";
+    if (psx_netplay_hooks_active()) return "Rewind off during netplay";
     if (!on()) return "Rewind is off \xE2\x80\x94 enable it in Settings";
     if (s.title_blocked) return "Rewind is unavailable in this game mode";
     if (s.snaps.empty()) return "Nothing to rewind to yet";
@@ -450,7 +450,7 @@ int psx_rewind_discard_history(void) {
 
 void psx_rewind_note_frame(void) {
     ++s.frame;
-    if (!on() || s.title_blocked || g_psx_netplay_hooks->active()) return;
+    if (!on() || s.title_blocked || psx_netplay_hooks_active()) return;
     const uint32_t interval = mdec_recently_active(8) ? s.fmv_interval : s.interval;
     if (s.frame - s.last_capture < interval) return;
     s.due = true;

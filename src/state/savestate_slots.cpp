@@ -60,7 +60,7 @@ bool replay_running() { return replay_session_state() != 0; }
 
 // Netplay owns savestates while a session runs.
 bool refused_by_netplay() {
-    if (!g_psx_netplay_hooks->active()) return false;
+    if (!psx_netplay_hooks_active()) return false;
     if (g_psx_netplay_hooks->is_host())
         fprintf(stderr, "savestate: during netplay use host Shift+F / F (synced path)\n");
     else

@@ -92,7 +92,7 @@ bool offline_probe() {
     return on;
 }
 
-bool title_hooks_act() { return g_psx_netplay_hooks->active() || offline_probe(); }
+bool title_hooks_act() { return psx_netplay_hooks_active() || offline_probe(); }
 
 int game_netplay_function_entry(CPUState* cpu, uint32_t pc) {
     const auto& table = game_netplay_hook_table();

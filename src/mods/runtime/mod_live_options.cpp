@@ -193,7 +193,7 @@ int psx_mod_option_live_host_only(const char* package_id, const char* feature_id
 
 int psx_mod_set_option_live(const char* package_id, const char* feature_id, const char* option, const char* value) {
     if (!package_id || !feature_id || !option || !value) return 0;
-    if (g_psx_netplay_hooks->active() && !psx_mod_option_live_host_only(package_id, feature_id)) return -1;
+    if (psx_netplay_hooks_active() && !psx_mod_option_live_host_only(package_id, feature_id)) return -1;
     if (!committed() || !feature_has_plugin(package_id, feature_id) ||
         !psx_mod_option_live_capable(package_id, feature_id))
         return 0;

@@ -309,7 +309,7 @@ void psx_mod_set_disc_request_provider(ModDiscRequestProvider provider) {
     }
     const RuntimeMods& mods = runtime_mods();
     if (!mods.initialized || !mods.activating_plugins || !mods.committed_plan.ok || !mods.current_plugin ||
-        mods.own_view_plan || g_psx_netplay_hooks->active())
+        mods.own_view_plan || psx_netplay_hooks_active())
         return;
     s_disc_request_provider = provider;
     s_disc_request_plugin = mods.current_plugin;

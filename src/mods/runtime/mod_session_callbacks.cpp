@@ -213,7 +213,7 @@ int mod_runtime_disc_request(int* disc) {
     *disc = 0;
     const RuntimeMods& mods = runtime_mods();
     const ModDiscRequestProvider provider = mod_runtime_disc_request_provider();
-    if (!provider || !plan_live(mods) || mods.own_view_plan || g_psx_netplay_hooks->active() || !psx_mod_game_started())
+    if (!provider || !plan_live(mods) || mods.own_view_plan || psx_netplay_hooks_active() || !psx_mod_game_started())
         return 0;
     return call_plugin(mod_runtime_disc_request_plugin(), nullptr, 0, [&] { return provider(disc); });
 }

@@ -47,7 +47,7 @@ int rth_eligible() {
     if (c.hd_mode && rec_upload_open()) return 0;
     if (gpu_display_is_depth24()) return 0;
     if (gl_renderer_interpolation_owns_cadence() || render_pass_in_transaction()) return 0;
-    if (g_psx_netplay_hooks->active()) return 0;
+    if (psx_netplay_hooks_active()) return 0;
     return gr_backend() == 1 ? 1 : 0;
 }
 

@@ -465,7 +465,7 @@ void pack_flush() {
 
 void ensure_cpu() {
     if (!g.active || !c.gl_written || rt_on_render_thread()) return;
-    if (cpu_authoritative() || g_psx_netplay_hooks->active()) {
+    if (cpu_authoritative() || psx_netplay_hooks_active()) {
         clear_gl_written();
         return;
     }

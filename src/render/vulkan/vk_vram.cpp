@@ -318,7 +318,7 @@ void pack_flush() {
 
 void ensure_cpu() {
     if (!g.targets_ready || !g.cpu_stale || !g.cpu_vram) return;
-    if (g_psx_netplay_hooks->active()) {
+    if (psx_netplay_hooks_active()) {
         // The CPU VRAM stays as the software rasterizer made it: reading the
         // GPU back would make peers differ.
         g.cpu_stale = 0;

@@ -206,7 +206,7 @@ extern "C" int psx_mod_local_view_scope() { return s_t.local_scope; }
 
 int transaction_status(int type) {
     if (s_t.stats.disabled) return kPassDisabled;
-    const int net = g_psx_netplay_hooks->active();
+    const int net = psx_netplay_hooks_active();
     if ((type == 2 && !net) || (type == 3 && net) || ((type == 0 || type == 1) && net && !s_t.netplay_permission))
         return kPassBlocked;
     if (g_psx_netplay_hooks->is_resimulating() || g_psx_netplay_hooks->selfcheck_resim_active() ||
@@ -441,7 +441,7 @@ int render_transaction(CPUState* ctx, const RenderPassRequest* request, RenderPa
     }
     psx_cycle_freeze_begin(&s_t.freeze, watchdog_cycles(), watchdog_overrun);
     if (kind == kKindLocalView || kind >= 2 ||
-        (kind == kKindPass && g_psx_netplay_hooks->active() && s_t.netplay_permission)) {
+        (kind == kKindPass && psx_netplay_hooks_active() && s_t.netplay_permission)) {
         s_t.local_scope = 1;
         gpu_ws_set_local_view_scope(1);
     }
