@@ -103,6 +103,8 @@ struct GpuBackend {
   // Selects, then takes the bank's CLUT entries from VRAM instead.
   int (*select_texture_bank_live_clut)(uint32_t bank);                 // 49
   void (*note_wide_triangle_recovery)(int oversize);                   // 50
+  // Slots 51 and 53 answer from settings; the renderer calls
+  // gr_renderer_answers_changed() whenever their answers change.
   int (*frame_generation)();                                           // 51
   // Frame-generation source of one triangle: per vertex 1 with five words
   // (candidate words 1, 3, 4, 5, 6) or 0, and the integer vertices.

@@ -4,6 +4,7 @@
 #include "gpu/gpu_router.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <initializer_list>
 
@@ -160,9 +161,26 @@ void observe_triangle(int page, int clut_x, int clut_y, int x0, int y0, int u0, 
   g_gpu_hd_textures->observe_draw(page, clut_x, clut_y, rect, s_window, s_blend);
 }
 
+// The renderer's answers that change only with its settings, asked once
+// after each change rather than once a triangle.
+std::atomic<uint32_t> s_answers_gen{1};
+uint32_t s_answers_seen = 0;
+int s_pgxp_wanted = 0;
+int s_frame_gen = 0;
+
+inline void fresh_answers() {
+  const uint32_t gen = s_answers_gen.load(std::memory_order_acquire);
+  if (gen == s_answers_seen) return;
+  // Seen before asking, so a change made while asking is asked again.
+  s_answers_seen = gen;
+  s_pgxp_wanted = s_table->pgxp_render_wanted ? s_table->pgxp_render_wanted() : 0;
+  s_frame_gen = s_table->frame_generation ? s_table->frame_generation() : 0;
+}
+
 void select_table(const GpuBackend* table, int kind) {
   s_table = table;
   s_kind = kind;
+  gr_renderer_answers_changed();
 }
 
 const GpuBackend* opengl_table() { return s_renderers->opengl ? s_renderers->opengl() : nullptr; }
@@ -251,7 +269,10 @@ void gr_refresh_backend() {
   s_skip_cache = -2;
   if (s_kind == 1) {
     // The render thread's start or stop switches between direct and recorded.
-    if (const GpuBackend* t = opengl_table()) s_table = t;
+    if (const GpuBackend* t = opengl_table()) {
+      s_table = t;
+      gr_renderer_answers_changed();
+    }
   }
 }
 
@@ -634,7 +655,12 @@ void gr_note_wide_triangle_recovery(int oversize) {
   if (s_table->note_wide_triangle_recovery) s_table->note_wide_triangle_recovery(oversize);
 }
 
-int gr_frame_generation() { return s_table->frame_generation ? s_table->frame_generation() : 0; }
+void gr_renderer_answers_changed() { s_answers_gen.fetch_add(1, std::memory_order_release); }
+
+int gr_frame_generation() {
+  fresh_answers();
+  return s_frame_gen;
+}
 
 void gr_fg_source(const int have[3], const uint32_t words[3][5], const int32_t xs[3],
                   const int32_t ys[3]) {
@@ -642,7 +668,8 @@ void gr_fg_source(const int have[3], const uint32_t words[3][5], const int32_t x
 }
 
 int gr_pgxp_render_wanted() {
-  return s_table->pgxp_render_wanted ? s_table->pgxp_render_wanted() : 0;
+  fresh_answers();
+  return s_pgxp_wanted;
 }
 
 int gr_projective_supported() {

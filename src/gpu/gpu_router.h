@@ -95,7 +95,11 @@ int gr_texture_banks_supported();
 int gr_select_texture_bank(int bank);
 int gr_select_texture_bank_live_clut(uint32_t bank);
 void gr_note_wide_triangle_recovery(int oversize);
+// Frame generation and the PGXP render wish change only with the renderer's
+// settings: the router keeps their answers until the renderer calls
+// gr_renderer_answers_changed (any thread) or another renderer is selected.
 int gr_frame_generation();
+void gr_renderer_answers_changed();
 void gr_fg_source(const int have[3], const uint32_t words[3][5], const int32_t xs[3],
                   const int32_t ys[3]);
 int gr_pgxp_render_wanted();

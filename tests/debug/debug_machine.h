@@ -81,4 +81,12 @@ protected:
     CPUState cpu_{};
 };
 
+// The reply's keys in the order sent.
+inline std::string reply_keys_of(const std::string& reply) {
+    const nlohmann::ordered_json o = nlohmann::ordered_json::parse(reply, nullptr, false);
+    std::string out;
+    for (auto it = o.begin(); it != o.end(); ++it) out += it.key() + ",";
+    return out;
+}
+
 }  // namespace kxdbg

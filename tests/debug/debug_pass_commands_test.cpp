@@ -74,14 +74,6 @@ TEST_F(DebugPassTest, SynthRecurseSendsNoBytes) {
     EXPECT_EQ(run_joined(R"({"cmd":"synth_recurse","id":2})"), "");
 }
 
-// The reply's keys in the order sent.
-std::string keys_of(const std::string& reply) {
-    const nlohmann::ordered_json o = nlohmann::ordered_json::parse(reply, nullptr, false);
-    std::string out;
-    for (auto it = o.begin(); it != o.end(); ++it) out += it.key() + ",";
-    return out;
-}
-
 class DebugRenderPassTest : public DebugPassTest {
 protected:
     void SetUp() override {
@@ -142,7 +134,7 @@ TEST_F(DebugRenderPassTest, RenderPassStatsPrintsTheFailureOnlyWhenOneIsRecorded
     json r = json::parse(reply, nullptr, false);
     ASSERT_FALSE(r.is_discarded()) << reply;
     EXPECT_TRUE(r["last_failure"].is_null());
-    EXPECT_EQ(keys_of(reply),
+    EXPECT_EQ(reply_keys_of(reply),
               "id,ok,plans,planned,wanted,refused,passes,aborted,discarded,watchdog,vram_leaks,nesting_repairs,"
               "device_reads,last_device_read,last_device_read_width,verify_checks,verify_mismatch,dropped,"
               "last_pass_ms,avg_pass_ms,avg_begin_ms,avg_guest_ms,avg_end_ms,avg_restore_ms,guest_cycles_last,"
@@ -187,7 +179,7 @@ TEST_F(DebugRenderPassTest, StereoStatsCarriesEyesAndPublishedPair) {
     EXPECT_EQ(r["last_failure"], "eye refused");
     EXPECT_EQ(r["last_failed_reason"], "");
     EXPECT_EQ(r["captures"], json::array());
-    const std::string keys = keys_of(reply);
+    const std::string keys = reply_keys_of(reply);
     EXPECT_EQ(keys.substr(keys.size() - std::string("published,captures,").size()), "published,captures,");
     EXPECT_NE(reply.find(R"("published":{"valid":0,"pair_id":)"), std::string::npos) << reply;
 }

@@ -42,14 +42,6 @@ std::pair<int, int> png_size(const std::filesystem::path& p) {
     return {w, h};
 }
 
-// The reply's keys in the order sent.
-std::string keys_of(const std::string& reply) {
-    const nlohmann::ordered_json o = nlohmann::ordered_json::parse(reply, nullptr, false);
-    std::string out;
-    for (auto it = o.begin(); it != o.end(); ++it) out += it.key() + ",";
-    return out;
-}
-
 class DebugPresentTest : public DebugMachineTest {
 protected:
     void SetUp() override {
@@ -101,7 +93,7 @@ TEST_F(DebugPresentTest, VideoSetAppliesOnlyTheGivenMemberAndEndsWithAnEmptyLine
     EXPECT_EQ(raw.substr(raw.size() - 3), "}\n\n");
     const json r = json::parse(raw, nullptr, false);
     ASSERT_FALSE(r.is_discarded()) << raw;
-    EXPECT_EQ(keys_of(raw), "id,ok,restart,internal_resolution,supersample,applied_internal_resolution,"
+    EXPECT_EQ(reply_keys_of(raw), "id,ok,restart,internal_resolution,supersample,applied_internal_resolution,"
                           "applied_supersample,live_capable,restart_pending,");
     EXPECT_EQ(r["internal_resolution"], -2);
     EXPECT_EQ(r["supersample"], video_.supersampling_milli) << "supersampling stays as it was";
@@ -114,7 +106,7 @@ TEST_F(DebugPresentTest, VideoInfoAndDynresCheckWithoutARenderer) {
     const std::string raw = request(R"({"cmd":"video_info","id":2})"
                                     "\n");
     const json v = json::parse(raw, nullptr, false);
-    EXPECT_EQ(keys_of(raw),
+    EXPECT_EQ(reply_keys_of(raw),
               "id,ok,dynamic,level,floor,alloc_scale,backend,preset,reference_lines,requested_scale,"
               "effective_scale,texture_filter,internal_lines,gl,gl_max_dim,gl_max_scale,gl_swap_interval,"
               "gl_clamp_reason,gl_alloc_retries,gl_budget_mib,fbo_w,fbo_h,hidpi_window,window_w,window_h,"
@@ -172,7 +164,7 @@ TEST_F(DebugPresentTest, PresentRingListsTheLastNHeldOldestFirst) {
     const std::string raw = request(R"({"cmd":"gl_present_ring","id":2,"n":0})"
                                     "\n");
     const json gl = json::parse(raw, nullptr, false);
-    EXPECT_EQ(keys_of(raw), "id,ok,total,now_ms,events,");
+    EXPECT_EQ(reply_keys_of(raw), "id,ok,total,now_ms,events,");
     EXPECT_EQ(gl["events"].size(), std::min<uint64_t>(1, gl["total"].get<uint64_t>()));
 }
 
@@ -189,7 +181,7 @@ TEST_F(DebugPresentTest, PresentedImageRingLooksUpByFrameOrSequence) {
     const std::string raw = request(R"({"cmd":"present_image_ring_stats","id":1})"
                                     "\n");
     s = json::parse(raw, nullptr, false);
-    EXPECT_EQ(keys_of(raw), "id,ok,oldest,newest,count,oldest_sequence,newest_sequence,frozen,capacity,height,");
+    EXPECT_EQ(reply_keys_of(raw), "id,ok,oldest,newest,count,oldest_sequence,newest_sequence,frozen,capacity,height,");
     EXPECT_EQ(s["oldest"], 7);
     EXPECT_EQ(s["newest"], 9);
     EXPECT_EQ(s["count"], 2);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "gpu/gpu_router.h"
 #include "render/gl/gl_backend.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_title_config.h"
@@ -47,6 +48,7 @@ void set_draw_uniform(const GLint loc[2], int value) {
 void pgxp_render_wanted_refresh() {
     const int wanted = g.pgxp_depth || g.pgxp_color_persp || g.pgxp_seam || g.postfx_mask_wanted;
     s_pgxp_render_wanted.store(wanted ? 1 : 0, std::memory_order_seq_cst);
+    gr_renderer_answers_changed();
 }
 
 void accurate_apply_uniforms() {

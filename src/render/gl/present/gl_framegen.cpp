@@ -12,6 +12,7 @@
 #include <new>
 #include <vector>
 
+#include "gpu/gpu_router.h"
 #include "render/gl/framegen/fg_math.h"
 #include "render/gl/gl_backend.h"
 #include "render/gl/gl_internal.h"
@@ -254,6 +255,7 @@ int fg_real_frame_for_test(GLuint* fbo) {
 
 void fg_reset_for_test() {
     s_enabled.store(0), s_forced.store(0), s_method.store(0);
+    gr_renderer_answers_changed();
     s_refresh_hz.store(0.0), s_guest_hz.store(0.0), s_flip_vblanks.store(1);
     s_hold_until.store(0), s_pending_hold.store(nullptr);
     s_guest_late.store(0), s_pace = FgPaceClock{};
@@ -934,6 +936,7 @@ using namespace kxgl;
 void gl_renderer_set_frame_generation(int on) {
     if (rt_running() && !rt_on_render_thread() && !rt_held()) gl_rth_acquire("frame_generation");
     s_enabled.store(on ? 1 : 0);
+    gr_renderer_answers_changed();
     const char* force = std::getenv("PSX_FRAME_GEN_FORCE");
     s_forced.store(force && force[0] == '1' ? 1 : 0);
     if (!on && g.active) {
