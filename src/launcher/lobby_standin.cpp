@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <optional>
 #include <vector>
 
 #include "launcher/launcher_c_api.h"

@@ -1,6 +1,7 @@
 // The shared netplay rules and texts; see start_policy.h.
 #include "net/start_policy.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -19,10 +20,12 @@ bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // snprintf into a caller buffer; the length that is in it.
-template <typename... Args>
-int put_fmt(char* buf, size_t size, const char* fmt, Args... args) {
+__attribute__((format(printf, 3, 4))) int put_fmt(char* buf, size_t size, const char* fmt, ...) {
     if (!buf || size == 0) return 0;
-    const int n = std::snprintf(buf, size, fmt, args...);
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = std::vsnprintf(buf, size, fmt, ap);
+    va_end(ap);
     if (n < 0) {
         buf[0] = 0;
         return 0;
