@@ -39,6 +39,7 @@
 #include "launcher/player_settings_runtime.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_session.h"
+#include "net/lobby/match_caps.h"
 #include "net/netplay_boot.h"
 
 namespace fs = std::filesystem;
@@ -93,8 +94,8 @@ int32_t launcher_hotkey_code(const TitleStartup& title, int action, int32_t code
     return settings_pad_code(code, title_pad_default(title, action));
 }
 
-int launcher_slot_count(int launch_players, int lobby_players, int title_players, int local_slot, bool spectator) {
-    int n = launch_players > 1 ? launch_players : lobby_players > 1 ? lobby_players : title_players > 2 ? title_players : 2;
+int launcher_slot_count(int launch_players, int title_players, int local_slot, bool spectator) {
+    int n = launch_players > 1 ? launch_players : title_players > 2 ? title_players : 2;
     if (n <= local_slot) n = local_slot + 1;
     if (n < 2) n = 2;
     const int max = spectator ? 3 : 2;
@@ -344,15 +345,18 @@ void read_back(const DidezoLauncherCSettings& s, int result, const char* out_pat
 
 // The lobby's caps win over the record in a negotiated match.
 void apply_match_caps(StartupRun& run, UserSettings& v) {
-    PsxLobbyMatchCaps caps;
-    if (!psx_lobby_match_caps(&caps)) return;
-    if (caps.has_multitap_analog) apply_multitap_analog(run, v, caps.multitap_analog);
-    if (caps.has_aspect) launcher_aspect_from_code(caps.aspect_code, &v.aspect_w, &v.aspect_h);
-    if (!caps.language.empty()) {
+    const PsxLobbyMatchCaps& caps = *psx_lobby_match_caps();
+    if (!caps.valid) return;
+    apply_multitap_analog(run, v, caps.multitap_analog != 0);
+    if (caps.aspect_num > 0 && caps.aspect_den > 0) {
+        v.aspect_w = caps.aspect_num;
+        v.aspect_h = caps.aspect_den;
+    }
+    if (caps.language[0]) {
         v.has_language = true;
         v.language = caps.language;
     }
-    if (!caps.session_bios.empty()) ae_np_set_session_bios_token(caps.session_bios, caps.session_bios_crc);
+    if (caps.session_bios[0]) ae_np_set_session_bios_token(caps.session_bios, caps.session_bios_crc);
 }
 
 void save_view(const StartupRun& run, UserSettings view) {
@@ -612,8 +616,6 @@ void launcher_netplay_take(StartupRun& run, const DidezoLauncherCNetplayLaunch& 
     }
     PsxNetplayConfig& c = req.netplay;
     LaunchRequest::NetplayLaunchExtras& x = req.netplay_launch;
-    PsxLobbyMatchCaps caps;
-    const int lobby_players = psx_lobby_match_caps(&caps) ? caps.players : 0;
     c.enabled = 1;
     c.local_slot = l.slot;
     c.session_id = l.session_id;
@@ -627,7 +629,7 @@ void launcher_netplay_take(StartupRun& run, const DidezoLauncherCNetplayLaunch& 
     x.ice_hub = ae_np_launch_is_ice_hub(&l);
     x.spectator_mask = l.has_spectator_mask ? l.spectator_mask : 0xFFFFFFFFu;
     x.spectator_slot = l.spectator ? l.spectator_relay_slot : -1;
-    x.slot_count = launcher_slot_count(l.player_count, lobby_players, run.title.players, l.slot, l.spectator != 0);
+    x.slot_count = launcher_slot_count(l.player_count, run.title.players, l.slot, l.spectator != 0);
     c.slots = l.player_count > 0 ? l.player_count : x.slot_count;
     req.launcher_match = psx_lobby_handoff_active() == 0;
     std::fprintf(stderr, "kestrix: launcher netplay slot=%d slots=%d mask=0x%x bind=%s peer=%s session=%u\n",
@@ -797,9 +799,8 @@ int run_lobby_rematch(StartupRun& run, const std::string& current_disc, RematchP
     if (out[0]) disc = normalize_disc_path_for_launch(out);
     const bool netplay = s.netplay_launch.active != 0;
     if (netplay) {
-        PsxLobbyMatchCaps caps;
-        const bool analog = psx_lobby_match_caps(&caps) && caps.has_multitap_analog ? caps.multitap_analog
-                                                                                      : h.multitap_analog != 0;
+        const PsxLobbyMatchCaps& caps = *psx_lobby_match_caps();
+        const bool analog = caps.valid ? caps.multitap_analog != 0 : h.multitap_analog != 0;
         sio_set_multitap_analog(analog ? 1 : 0);
         h.multitap_analog = analog ? 1 : 0;
         launcher_netplay_take(run, s.netplay_launch);
@@ -870,9 +871,8 @@ int run_lobby_rematch(StartupRun& run, const std::string& current_disc, RematchP
     std::string bios = !record_bios.empty() ? record_bios : resolve_bios_path("bios/openbios.bin", run.argv0);
 
     if (netplay) {
-        PsxLobbyMatchCaps caps;
-        if (psx_lobby_match_caps(&caps) && !caps.session_bios.empty())
-            ae_np_set_session_bios_token(caps.session_bios, caps.session_bios_crc);
+        const PsxLobbyMatchCaps& caps = *psx_lobby_match_caps();
+        if (caps.valid && caps.session_bios[0]) ae_np_set_session_bios_token(caps.session_bios, caps.session_bios_crc);
         if (!ae_np_session_bios_token().empty()) {
             const MatchSessionBios m = resolve_match_session_bios_path(bios, record_bios);
             if (m.missing_required) {

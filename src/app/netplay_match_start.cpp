@@ -20,8 +20,10 @@
 #include "host/host_settings.h"
 #include "launcher/lobby.h"
 #include "mods/mod_runtime.h"
+#include "net/lobby/match_caps.h"
 #include "net/netplay_match.h"
 #include "net/netplay_services.h"
+#include "net/start_policy.h"
 
 namespace {
 
@@ -87,8 +89,9 @@ void complete_config(StartupRun& run, PsxNetplayConfig& c) {
     c.input_player = netplay_input_player(c.input_player, c.local_slot, holds_device(u.device[0]),
                                           holds_device(u.device[1]));
     c.slots = netplay_player_count(c.slots);
-    PsxLobbyMatchCaps caps;
-    const bool no_shared_plan = psx_lobby_match_caps(&caps) && !caps.shared_plan;
+    // Without agreed room caps the peers share no mod plan: each compares the
+    // plan it committed itself.
+    const bool no_shared_plan = !psx_lobby_match_caps()->valid;
     if (run.title.content_negotiation && (c.mode == 2 || no_shared_plan))
         copy_fp(c.plan_fp, KestrixV4::mod_runtime_session_plan_fp());
     const uint32_t scale = psx_guest_cycle_scale_config();

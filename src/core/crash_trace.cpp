@@ -185,15 +185,15 @@ void build_report(const char* reason) {
         g_dirty_ram_last_unsupported_entry_sp, g_dirty_ram_last_unsupported_insns);
 
     // Start-up fragments: null when nothing is recorded or it does not fit.
+    auto fragment = [](const char* key, size_t (*write)(char*, size_t), char* buf, size_t size) {
+        size_t n = write(buf, size);
+        if (n && std::strcmp(buf, "null") == 0) n = 0;
+        put_fragment_or(key, buf, n, "null");
+    };
+    fragment("start_refused", g_psx_start_report->refusal_json, s_refusal, sizeof s_refusal);
+    fragment("launcher_status", g_psx_start_report->launcher_status_json, s_launcher_status, sizeof s_launcher_status);
+    fragment("disc_warning", g_psx_start_report->disc_warning_json, s_disc_warning, sizeof s_disc_warning);
     size_t n = 0;
-    if (g_psx_start_report->refusal_json(s_refusal, sizeof s_refusal) && std::strcmp(s_refusal, "null") != 0)
-        n = std::strlen(s_refusal);
-    put_fragment_or("start_refused", s_refusal, n, "null");
-    n = g_psx_start_report->launcher_status_json(s_launcher_status, sizeof s_launcher_status);
-    put_fragment_or("launcher_status", s_launcher_status, n, "null");
-    n = g_psx_start_report->disc_warning_json(s_disc_warning, sizeof s_disc_warning);
-    if (n && std::strcmp(s_disc_warning, "null") == 0) n = 0;
-    put_fragment_or("disc_warning", s_disc_warning, n, "null");
 
     uint32_t ct[6] = {};
     psx_changethread_in_handler_stats(ct);

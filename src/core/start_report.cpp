@@ -2,16 +2,12 @@
 
 namespace {
 
-bool no_refusal(char* buf, std::size_t size) {
-    if (buf && size) buf[0] = 0;
-    return false;
-}
 std::size_t no_fragment(char* buf, std::size_t size) {
     if (buf && size) buf[0] = 0;
     return 0;
 }
 
-constexpr PsxStartReport kNothingRecorded = {no_refusal, no_fragment, no_fragment};
+constexpr PsxStartReport kNothingRecorded = {no_fragment, no_fragment, no_fragment};
 
 }  // namespace
 

@@ -5,14 +5,13 @@
 #include <cstddef>
 
 struct PsxStartReport {
-    // Writes the refusal as JSON (null when none) into buf, always terminated
-    // when size > 0; false when cut or not available.
-    bool (*refusal_json)(char* buf, std::size_t size);
-    // {"bios": ..., "disc": ...} when the launcher recorded a status,
-    // returning its length; else 0.
+    // Each writes its record as JSON into buf and returns the length; "null"
+    // (or nothing) when there is nothing to report or it does not fit.
+    // The refusal: {"kind": .., "title": .., "message": ..}.
+    std::size_t (*refusal_json)(char* buf, std::size_t size);
+    // The launcher's notes: {"bios": .., "disc": ..}.
     std::size_t (*launcher_status_json)(char* buf, std::size_t size);
-    // The disc warning as a JSON string, or null when there is none; returns
-    // the length (0 when it does not fit or is not available).
+    // The disc warning as one JSON string.
     std::size_t (*disc_warning_json)(char* buf, std::size_t size);
 };
 

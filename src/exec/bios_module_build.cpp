@@ -21,20 +21,15 @@
 
 extern char** environ;
 
+const PsxKnownBiosImage psx_known_bios_images[kPsxKnownBiosImages] = {
+    {"SCPH1001", "SCPH-1001", 524288u, 0x37157331u},
+    {"SCPH5500", "SCPH-5500", 524288u, 0xFF3EEB8Cu},
+    {"SCPH5501", "SCPH-5501", 524288u, 0x8D8CB7E4u},
+    {"SCPH5552", "SCPH-5552", 524288u, 0xD786F0B9u},
+};
+
 namespace {
 
-struct KnownImage {
-    const char* stem;
-    const char* id;
-    uint32_t crc32;
-    uint32_t size;
-};
-constexpr KnownImage psx_known_bios_images[] = {
-    {"SCPH1001", "SCPH-1001", 0x37157331u, 524288u},
-    {"SCPH5500", "SCPH-5500", 0xFF3EEB8Cu, 524288u},
-    {"SCPH5501", "SCPH-5501", 0x8D8CB7E4u, 524288u},
-    {"SCPH5552", "SCPH-5552", 0xD786F0B9u, 524288u},
-};
 constexpr uint32_t kImageSize = 524288u;
 constexpr uint64_t kReadMax = 8u << 20;
 constexpr size_t kCachePathMax = 1400;
@@ -55,9 +50,9 @@ struct PsxBiosToolchain {
 PsxBiosProgressFn s_progress;
 void* s_progress_user;
 
-const KnownImage* known_image(uint32_t crc32, uint64_t size) {
+const PsxKnownBiosImage* known_image(uint32_t crc32, uint64_t size) {
     if (size != kImageSize) return nullptr;
-    for (const KnownImage& k : psx_known_bios_images)
+    for (const PsxKnownBiosImage& k : psx_known_bios_images)
         if (k.crc32 == crc32) return &k;
     return nullptr;
 }
@@ -284,8 +279,8 @@ const PsxBiosBackend* registered_backend(uint32_t crc32) {
 }  // namespace
 
 const char* psx_bios_module_known_id(uint32_t crc32, uint64_t size) {
-    const KnownImage* k = known_image(crc32, size);
-    return k ? k->id : nullptr;
+    const PsxKnownBiosImage* k = known_image(crc32, size);
+    return k ? k->identifier : nullptr;
 }
 
 int psx_bios_module_cache_path(const char* root, const char* stem, uint32_t crc32, char* buffer, size_t capacity) {
@@ -299,7 +294,7 @@ int psx_bios_module_is_cached(const char* bios_path, const char* root) {
     uint32_t crc = 0;
     uint64_t size = 0;
     if (!read_identity(bios_path, &crc, &size)) return 0;
-    const KnownImage* k = known_image(crc, size);
+    const PsxKnownBiosImage* k = known_image(crc, size);
     char path[kCachePathMax];
     return k && psx_bios_module_cache_path(root, k->stem, crc, path, sizeof path) && regular_file(path) ? 1 : 0;
 }
@@ -327,7 +322,7 @@ const PsxBiosBackend* psx_bios_module_acquire(const char* bios_path, const char*
         set_error(error_text, error_capacity, "cannot read the BIOS file");
         return nullptr;
     }
-    const KnownImage* k = known_image(crc, size);
+    const PsxKnownBiosImage* k = known_image(crc, size);
     if (!k) {
         set_error(error_text, error_capacity, "no shipped profile matches this image (size/CRC)");
         return nullptr;

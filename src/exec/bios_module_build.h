@@ -7,6 +7,16 @@
 
 #include "exec/abi/psx_abi.h"
 
+// The four retail BIOS images this program knows by name, 512 KiB each.
+struct PsxKnownBiosImage {
+    const char* stem;
+    const char* identifier;
+    uint32_t size;
+    uint32_t crc32;
+};
+constexpr int kPsxKnownBiosImages = 4;
+extern const PsxKnownBiosImage psx_known_bios_images[kPsxKnownBiosImages];
+
 // 1 when a built-in backend is registered and the toolchain beside `root`
 // can build a module.
 int psx_bios_module_supported(const char* root);

@@ -1,7 +1,8 @@
-// The lobby as start-up uses it: seat limit, match caps, session BIOS and the
-// netplay query. No lobby is in this build yet; the least version here keeps
-// the values start-up hands it and answers "nothing negotiated", with test
-// hooks for the caps and the hand-off state.
+// The lobby as start-up uses it: seat limit, session BIOS and the netplay
+// query. No lobby is in this build yet; the least version here keeps the
+// values start-up hands it and answers "nothing negotiated", with test hooks
+// for the hand-off state. The room's match caps are net's
+// (net/lobby/match_caps.h).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -13,20 +14,6 @@ struct DidezoLauncherCNetplayLaunch;
 void psx_lobby_set_max_slots(int slots);
 int psx_lobby_max_slots();
 
-// The caps the lobby negotiated for a match; each part only when `has_*`.
-struct PsxLobbyMatchCaps {
-    int players = 0;  // 0 when unknown
-    bool has_multitap_analog = false;
-    bool multitap_analog = false;
-    bool has_aspect = false;
-    int aspect_code = 0;  // as the launcher record's aspect code
-    std::string language;  // empty when none named
-    std::string session_bios;  // token, empty when none
-    uint32_t session_bios_crc = 0;
-    bool shared_plan = true;  // the peers can share a mod plan
-};
-// 1 with the caps of the current match, 0 when there are none.
-int psx_lobby_match_caps(PsxLobbyMatchCaps* out);
 // 1 while an external program handed this match over.
 int psx_lobby_handoff_active();
 std::string psx_lobby_display_name();
@@ -63,13 +50,7 @@ struct MatchSessionBios {
 // retail token needs a file whose CRC-32 is the session's.
 MatchSessionBios resolve_match_session_bios_path(const std::string& chosen, const std::string& record_bios);
 
-// A device class (0 pad, 1 mouse, 2 keyboard/gamepad as another pad type,
-// 3 GunCon) that cannot take a seat: 1 with the reason in `text`.
-int netplay_seat_refusal(int device_class, int player, char* text, size_t size);
-
 // Tests.
-void lobby_test_set_caps(const PsxLobbyMatchCaps* caps);  // null: none
 void lobby_test_set_handoff(int active);
 void lobby_test_set_automatch_left(int left);
-void lobby_test_set_seat_refusal(const char* text);  // null: none
 void lobby_test_reset();

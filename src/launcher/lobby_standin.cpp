@@ -8,17 +8,15 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <optional>
 #include <vector>
 
 #include "launcher/launcher_c_api.h"
+#include "net/lobby/match_caps.h"
 
 namespace {
 int g_max_slots = 2;
-std::optional<PsxLobbyMatchCaps> g_caps;
 int g_handoff = 0;
 int g_automatch_left = 0;
-std::optional<std::string> g_seat_refusal;
 std::string g_bios_token;
 uint32_t g_bios_crc = 0;
 std::string g_disc_fp;
@@ -41,12 +39,6 @@ bool file_crc32(const std::string& path, uint32_t* out) {
 
 void psx_lobby_set_max_slots(int slots) { g_max_slots = slots; }
 int psx_lobby_max_slots() { return g_max_slots; }
-
-int psx_lobby_match_caps(PsxLobbyMatchCaps* out) {
-    if (!g_caps) return 0;
-    if (out) *out = *g_caps;
-    return 1;
-}
 
 int psx_lobby_handoff_active() { return g_handoff; }
 std::string psx_lobby_display_name() { return std::string(); }
@@ -107,31 +99,12 @@ MatchSessionBios resolve_match_session_bios_path(const std::string& chosen, cons
     return r;
 }
 
-int netplay_seat_refusal(int, int, char* text, size_t size) {
-    if (!g_seat_refusal) return 0;
-    if (size > 0) std::snprintf(text, size, "%s", g_seat_refusal->c_str());
-    return 1;
-}
-
-void lobby_test_set_caps(const PsxLobbyMatchCaps* caps) {
-    if (caps)
-        g_caps = *caps;
-    else
-        g_caps.reset();
-}
 void lobby_test_set_handoff(int active) { g_handoff = active; }
 void lobby_test_set_automatch_left(int left) { g_automatch_left = left; }
-void lobby_test_set_seat_refusal(const char* text) {
-    if (text)
-        g_seat_refusal = text;
-    else
-        g_seat_refusal.reset();
-}
 void lobby_test_reset() {
-    g_caps.reset();
+    psx_lobby_set_local_match_caps(nullptr);
     g_handoff = 0;
     g_automatch_left = 0;
-    g_seat_refusal.reset();
     g_bios_token.clear();
     g_bios_crc = 0;
     g_disc_fp.clear();

@@ -1,47 +1,52 @@
-// The start-refusal record that the launcher and the debug server read, and
-// the launcher's disc warning.
+// The start-refusal record: why the current start attempt was refused, with
+// the launcher's BIOS and disc notes and the mounted disc's warning, as the
+// launcher, the debug server and the run report read them. Texts are stored
+// without the folders of the user's machine. One process-wide record, used
+// on the main thread (start-up, launcher and emulation share it) and read by
+// the run report on the thread that writes it.
 #pragma once
 #include <cstddef>
 #include <string>
 
-constexpr std::size_t kStartRefusalKindMax = 47;
-constexpr std::size_t kStartRefusalTitleMax = 95;
-constexpr std::size_t kStartRefusalMessageMax = 1023;
-constexpr std::size_t kDiscWarningMax = 1023;
+constexpr std::size_t kStartRefusalKindSize = 48;
+constexpr std::size_t kStartRefusalTitleSize = 96;
+constexpr std::size_t kStartRefusalMessageSize = 1024;
+constexpr std::size_t kLauncherNoteSize = 320;
+constexpr std::size_t kDiscWarningSize = 1024;
+
+// Copies `in` (null: empty) into `out` line by line, each line losing the
+// folder part of the first path it names: the text before the path, then
+// what follows the line's last separator. Cut at `capacity` - 1 bytes.
+void psx_start_refusal_without_folders(char* out, std::size_t capacity, const char* in);
 
 // Records a refusal when `kind` is not empty and none is recorded yet: the
-// first refusal of a run wins until psx_start_refusal_reset. Texts are cut to
-// their sizes; in title and message every absolute path keeps only its file
-// name.
+// first refusal of an attempt wins until psx_start_refusal_reset.
 void psx_start_refusal_set(const char* kind, const char* title, const char* message);
-// The recorded kind, or null.
+// The recorded kind, title and message; null when nothing is recorded.
 const char* psx_start_refusal_kind();
 const char* psx_start_refusal_title();
 const char* psx_start_refusal_message();
-// Writes {"kind":..,"title":..,"message":..} or null (when nothing is
-// recorded) into `buf`, always terminated when size > 0; false when cut.
-bool psx_start_refusal_json(char* buf, std::size_t size);
-// Forgets the recorded refusal and both launcher notes.
+// Empties the refusal and both launcher notes; the disc warning stays.
 void psx_start_refusal_reset();
 
-// One-line verdicts noted for the launcher's status display: "bios" or
-// "disc" (others are ignored), cut to 320 characters with every absolute
-// path keeping only its file name. The text last noted for `kind`, or "".
-constexpr std::size_t kLauncherNoteMax = 320;
-void psx_start_note_launcher(const char* kind, const char* text);
-std::string psx_start_launcher_note(const char* kind);
+// Notes for the launcher's status display: "bios" or "disc" (others are
+// ignored). The text last noted, or "".
+void psx_start_note_launcher(const char* which, const char* text);
+std::string psx_start_launcher_note(const char* which);
 
-// The disc warning the launcher shows (cut to 1,023 characters; "" clears).
+// The mounted disc's warning ("" clears it).
 void psx_disc_warning_set(const char* text);
 const char* psx_disc_warning();
 
-// `text` with the folder part of every absolute path (slash, drive-letter or
-// UNC) removed.
-std::string psx_strip_path_folders(const std::string& text);
-
-// The disc warning as a JSON string, or null when there is none; returns the
-// length (0 for a null buffer, size 0 or text that does not fit).
-std::size_t psx_disc_warning_json(char* buf, std::size_t size);
-// {"bios": ..., "disc": ...} when the launcher recorded a status, returning
-// its length; else 0.
+// The record as JSON for the run report: {"kind": .., "title": ..,
+// "message": ..}, {"bios": .., "disc": ..} and one string. Nothing to report,
+// or a buffer too small at any point, writes "null" (or "" when the size is
+// 4 or less). Each returns the length written.
+std::size_t psx_start_refusal_json(char* buf, std::size_t size);
 std::size_t psx_start_launcher_status_json(char* buf, std::size_t size);
+std::size_t psx_disc_warning_json(char* buf, std::size_t size);
+
+// Append `text` at *pos (plain, or as a quoted JSON string) and keep the
+// buffer terminated; 0 without writing the piece that would not fit.
+int put_text(char* buf, std::size_t size, std::size_t* pos, const char* text);
+int put_json_string(char* buf, std::size_t size, std::size_t* pos, const char* text);

@@ -18,6 +18,7 @@
 #include "app/start_notice.h"
 #include "app/startup.h"
 #include "app/startup_state.h"
+#include "net/lobby/match_caps.h"
 #include "net/start_refusal.h"
 #include "host/host_settings.h"
 #include "launcher/launcher_backend.h"
@@ -125,23 +126,24 @@ TEST(LauncherSettingsCodec, InvalidHotkeysTakeTheTitleDefault) {
 
 TEST(LauncherSettingsCodec, MatchSlotCount) {
     struct Case {
-        int launch, lobby, title, local_slot;
+        int launch, title, local_slot;
         bool spectator;
         int slots;
     };
     const Case cases[] = {
-        {2, 0, 1, 3, false, 2},  // a slot past the seats never opens a third one
-        {2, 0, 1, 3, true, 3},
-        {0, 3, 1, 0, true, 3},
-        {0, 0, 4, 0, false, 2},
-        {0, 0, 1, 0, false, 2},
-        {1, 1, 2, 0, false, 2},
-        {0, 0, 1, 1, true, 2},
-        {0, 0, 1, 2, true, 3},
+        {2, 1, 3, false, 2},  // a slot past the seats never opens a third one
+        {2, 1, 3, true, 3},
+        {3, 1, 0, true, 3},
+        {0, 3, 0, true, 3},
+        {0, 4, 0, false, 2},
+        {0, 1, 0, false, 2},
+        {1, 2, 0, false, 2},
+        {0, 1, 1, true, 2},
+        {0, 1, 2, true, 3},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(launcher_slot_count(c.launch, c.lobby, c.title, c.local_slot, c.spectator), c.slots)
-            << c.launch << " " << c.lobby << " " << c.title << " " << c.local_slot << " " << c.spectator;
+        EXPECT_EQ(launcher_slot_count(c.launch, c.title, c.local_slot, c.spectator), c.slots)
+            << c.launch << " " << c.title << " " << c.local_slot << " " << c.spectator;
 }
 
 std::string slurp(const fs::path& p) {
@@ -399,10 +401,11 @@ TEST_F(LauncherHandoffTest, NegotiatedMatch) {
     EXPECT_EQ(run.req.netplay_launch.slot_count, 2);
 
     // A retail session BIOS found among the choices: match only.
-    PsxLobbyMatchCaps caps;
-    caps.session_bios = "scph1001";
+    PsxLobbyMatchCaps caps = psx_lobby_default_match_caps();
+    caps.valid = 1;
+    std::snprintf(caps.session_bios, sizeof caps.session_bios, "scph1001");
     caps.session_bios_crc = crc_of(slurp(bios));
-    lobby_test_set_caps(&caps);
+    psx_lobby_set_local_match_caps(&caps);
     lobby_test_set_handoff(1);
     ASSERT_EQ(handoff(&err), LauncherOutcome::Boot) << err;
     EXPECT_TRUE(has_line(err, "kestrix: netplay session BIOS = scph1001 (" + fs::weakly_canonical(bios).string() +
@@ -412,7 +415,7 @@ TEST_F(LauncherHandoffTest, NegotiatedMatch) {
 
     // Required but not on this computer: refused.
     caps.session_bios_crc ^= 1;
-    lobby_test_set_caps(&caps);
+    psx_lobby_set_local_match_caps(&caps);
     ASSERT_EQ(handoff(&err), LauncherOutcome::Exit) << err;
     EXPECT_EQ(run.req.exit_status, 1);
     char line[200];
@@ -497,9 +500,10 @@ TEST_F(LauncherHandoffTest, RematchSessionBios) {
         std::snprintf(m.settings.bios_path, sizeof m.settings.bios_path, "%s", bios.c_str());
         m.settings.netplay_launch = launch;
     });
-    PsxLobbyMatchCaps caps;
-    caps.session_bios = "openbios";
-    lobby_test_set_caps(&caps);
+    PsxLobbyMatchCaps caps = psx_lobby_default_match_caps();
+    caps.valid = 1;
+    std::snprintf(caps.session_bios, sizeof caps.session_bios, "openbios");
+    psx_lobby_set_local_match_caps(&caps);
     RematchPlan plan;
     std::string err;
     testing::internal::CaptureStderr();
@@ -515,9 +519,9 @@ TEST_F(LauncherHandoffTest, RematchSessionBios) {
     EXPECT_EQ(st, -1);
     EXPECT_TRUE(has_line(out, "kestrix: rematch from lobby (netplay=1)")) << out;
 
-    caps.session_bios = "scph1001";
+    std::snprintf(caps.session_bios, sizeof caps.session_bios, "scph1001");
     caps.session_bios_crc = crc_of(slurp(bios)) ^ 1;
-    lobby_test_set_caps(&caps);
+    psx_lobby_set_local_match_caps(&caps);
     testing::internal::CaptureStderr();
     EXPECT_EQ(run_lobby_rematch(run, disc.string(), &plan), 1);
     err = testing::internal::GetCapturedStderr();

@@ -16,6 +16,7 @@
 #include "host/frame_pacing.h"
 #include "host/host_settings.h"
 #include "net/netplay_services.h"
+#include "net/lobby/match_caps.h"
 #include "net/start_refusal.h"
 #include "launcher/lobby.h"
 #include "mods/mod_runtime.h"
@@ -110,6 +111,8 @@ public:
         psx_netplay_config_defaults(&run.req.netplay);
         run.req.netplay.enabled = 1;
         run.req.launcher_match = launcher_match;
+        run.user.device[0] = "keyboard";
+        run.user.device[1] = "none";
         psx_lobby_set_disc_fp("fp", true);
     }
     int start(std::string* err, const std::string& disc = "") {
@@ -143,11 +146,13 @@ TEST_F(NetplayMatchStartTest, ChecksAndTheirOutcomes) {
          "netplay_disc", ""},
         {"empty bind", true, [](NetplayMatchStartTest& t) { t.run.req.netplay.bind[0] = '\0'; }, "", 1,
          "kestrix: netplay refused — empty bind (bind='' peer='' session=1)", "netplay_address", ""},
-        {"seat", false, [](NetplayMatchStartTest&) { lobby_test_set_seat_refusal("a GunCon cannot take a seat"); },
-         "", 1, "kestrix: netplay refused — a GunCon cannot take a seat", "netplay_seat", ""},
+        {"seat", false, [](NetplayMatchStartTest& t) { t.run.user.device[0] = "guncon"; }, "", 1,
+         "kestrix: netplay refused — Netplay needs a pad or the keyboard: port 1 is set to a GunCon. Change the "
+         "controller for that port and start again.",
+         "netplay_seat", ""},
         {"seat in a launcher match", true,
-         [](NetplayMatchStartTest&) {
-             lobby_test_set_seat_refusal("a GunCon cannot take a seat");
+         [](NetplayMatchStartTest& t) {
+             t.run.user.device[0] = "mouse";
              netplay_test_set_start_result(0);
          },
          "", -1, transport.c_str(), nullptr, "netplay_seat_not_pad"},
@@ -186,11 +191,12 @@ TEST_F(NetplayMatchStartTest, PlanFingerprintFromTheMods) {
     struct Case {
         bool negotiated;
         int mode;
-        int shared_plan;  // -1: the lobby reports no caps
+        bool room_caps;  // the room agreed its caps (and so the plan)
         bool taken;
     };
     const Case cases[] = {
-        {false, 2, -1, false}, {true, 2, -1, true}, {true, 1, 0, true}, {true, 1, 1, false}, {true, 1, -1, false},
+        {false, 2, false, false}, {true, 2, false, true}, {true, 2, true, true},
+        {true, 1, false, true},   {true, 1, true, false}, {false, 1, false, false},
     };
     // The session's agreed plan, as the mod runtime keeps it after a commit.
     const std::string plan = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
@@ -202,15 +208,13 @@ TEST_F(NetplayMatchStartTest, PlanFingerprintFromTheMods) {
         run.title.content_negotiation = c.negotiated;
         run.req.netplay.mode = c.mode;
         std::memcpy(run.req.netplay.plan_fp, preset.c_str(), 65);
-        if (c.shared_plan >= 0) {
-            PsxLobbyMatchCaps caps;
-            caps.shared_plan = c.shared_plan != 0;
-            lobby_test_set_caps(&caps);
-        }
+        PsxLobbyMatchCaps caps = psx_lobby_default_match_caps();
+        caps.valid = c.room_caps ? 1 : 0;
+        psx_lobby_set_local_match_caps(&caps);
         std::string err;
         ASSERT_EQ(start(&err), -1) << err;
         EXPECT_EQ(std::string(run.req.netplay.plan_fp), c.taken ? plan : preset)
-            << c.negotiated << c.mode << c.shared_plan;
+            << c.negotiated << c.mode << c.room_caps;
     }
     KestrixV4::mod_runtime_set_session_plan_fp("");
 }

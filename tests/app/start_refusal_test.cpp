@@ -14,6 +14,8 @@
 #include "net/start_refusal.h"
 #include "support/config_fixtures.h"
 
+#include <nlohmann/json.hpp>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -102,24 +104,34 @@ TEST_F(StartRefusalTest, RecordKeepsTheFirstRefusalUntilReset) {
     psx_start_refusal_set("", "t", "m");  // an empty kind records nothing
     EXPECT_EQ(psx_start_refusal_kind(), nullptr);
     char buf[256];
-    EXPECT_TRUE(psx_start_refusal_json(buf, sizeof buf));
+    EXPECT_EQ(psx_start_refusal_json(buf, sizeof buf), 4u);
     EXPECT_STREQ(buf, "null");
 
     psx_start_refusal_set("wrong_disc", "Disc verification failed", "line \"one\"\nline two");
     psx_start_refusal_set("no_bios", "No PlayStation BIOS selected", "later");
     EXPECT_STREQ(psx_start_refusal_kind(), "wrong_disc");
-    EXPECT_TRUE(psx_start_refusal_json(buf, sizeof buf));
-    EXPECT_STREQ(buf, R"({"kind":"wrong_disc","title":"Disc verification failed","message":"line \"one\"\nline two"})");
-    char small[10];
-    EXPECT_FALSE(psx_start_refusal_json(small, sizeof small));
-    EXPECT_STREQ(small, "{\"kind\":\"");  // nine bytes and the terminator
+    const std::string want =
+        R"({"kind": "wrong_disc", "title": "Disc verification failed", "message": "line \"one\"\nline two"})";
+    EXPECT_EQ(psx_start_refusal_json(buf, sizeof buf), want.size());
+    EXPECT_EQ(buf, want);
+    EXPECT_TRUE(nlohmann::json::accept(buf));
+    // Too small at any point: the whole buffer becomes null, or empty when
+    // even that does not fit.
+    for (size_t size : {size_t(9), size_t(10), want.size()}) {
+        std::vector<char> small(size, 'x');
+        EXPECT_EQ(psx_start_refusal_json(small.data(), size), 4u) << size;
+        EXPECT_STREQ(small.data(), "null") << size;
+    }
+    char tiny[4] = "ab";
+    EXPECT_EQ(psx_start_refusal_json(tiny, sizeof tiny), 0u);
+    EXPECT_STREQ(tiny, "");
 
     psx_start_refusal_reset();
     psx_start_refusal_set("no_bios", "No PlayStation BIOS selected", "later");
     EXPECT_STREQ(psx_start_refusal_kind(), "no_bios");
 }
 
-TEST_F(StartRefusalTest, RecordFieldsAreCut) {
+TEST_F(StartRefusalTest, RecordFieldsAreCutAndStayValidJson) {
     const std::string kind(60, 'k'), title(120, 't');
     std::string message(1100, 'm');
     psx_start_refusal_set(kind.c_str(), title.c_str(), message.c_str());
@@ -127,19 +139,30 @@ TEST_F(StartRefusalTest, RecordFieldsAreCut) {
     EXPECT_EQ(std::string(psx_start_refusal_title()), std::string(95, 't'));
     EXPECT_EQ(std::string(psx_start_refusal_message()), std::string(1023, 'm'));
 
-    // A cut never splits a character.
+    // A cut inside a character leaves a stray lead byte, which the JSON form
+    // writes as an escape rather than as broken UTF-8.
     psx_start_refusal_reset();
     message = std::string(1022, 'm') + "\xC3\xA9";
-    psx_start_refusal_set("k", "t", message.c_str());
-    EXPECT_EQ(std::string(psx_start_refusal_message()), std::string(1022, 'm'));
+    psx_start_refusal_set("k", "t\xFF \xC3\xA9 \xE2\x80\x94 \xF0\x9F\x8E\xAE\x01\r", message.c_str());
+    EXPECT_EQ(std::string(psx_start_refusal_message()), std::string(1022, 'm') + "\xC3");
+    static char json[8192];
+    ASSERT_GT(psx_start_refusal_json(json, sizeof json), 0u);
+    const std::string text = json;
+    EXPECT_NE(text.find("\"title\": \"t\\u00ff \xC3\xA9 \xE2\x80\x94 \xF0\x9F\x8E\xAE \""), std::string::npos) << text;
+    EXPECT_NE(text.find("mm\\u00c3\"}"), std::string::npos);
+    EXPECT_TRUE(nlohmann::json::accept(text)) << text;
 
     psx_disc_warning_set(std::string(2000, 'w').c_str());
     EXPECT_EQ(std::string(psx_disc_warning()).size(), 1023u);
+    char warning[2048];
+    EXPECT_EQ(psx_disc_warning_json(warning, sizeof warning), 1025u);
     psx_disc_warning_set("");
     EXPECT_STREQ(psx_disc_warning(), "");
+    EXPECT_EQ(psx_disc_warning_json(warning, sizeof warning), 4u);
+    EXPECT_STREQ(warning, "null");
 }
 
-TEST_F(StartRefusalTest, AbsolutePathsKeepOnlyTheirFileName) {
+TEST_F(StartRefusalTest, PathsLoseTheirFolders) {
     struct Case {
         const char* in;
         const char* out;
@@ -148,38 +171,61 @@ TEST_F(StartRefusalTest, AbsolutePathsKeepOnlyTheirFileName) {
         {"/Users/me/games/disc.cue", "disc.cue"},
         {"Could not open /Users/me/games/disc.cue: gone", "Could not open disc.cue: gone"},
         {"config\n\n/home/u/kx/game.toml\n\nerror", "config\n\ngame.toml\n\nerror"},
-        {"C:\\Users\\me\\bios.bin and D:/x/y.bin", "bios.bin and y.bin"},
+        {"C:\\Users\\me\\bios.bin", "bios.bin"},
+        // Two paths on a line: the text before the first, the rest after the last separator.
+        {"C:\\Users\\me\\bios.bin and D:/x/y.bin", "y.bin"},
+        {"open /a/b/one.bin or /c/d/two.bin now", "open two.bin now"},
         {"\\\\server\\share\\disc.chd", "disc.chd"},
+        {"see \\\\server\\share\\disc.chd", "see disc.chd"},
         {"(\"/a/b/c.iso\")", "(\"c.iso\")"},
-        {"folder /home/me/saves/ gone", "folder saves gone"},
+        {"file=/a/b/c.iso", "file=c.iso"},
+        {"disc (D:\\games\\x.cue)", "disc (x.cue)"},
+        {"folder /home/me/saves/ gone", "folder  gone"},
         {"see https://example.com/a/b", "see https://example.com/a/b"},
         {"relative a/b/c.bin stays", "relative a/b/c.bin stays"},
         {"either / or", "either / or"},
+        {"/x only one slash", "/x only one slash"},
         {"ratio 4/3", "ratio 4/3"},
+        {"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(psx_strip_path_folders(c.in), c.out) << c.in;
+    char out[256];
+    for (const auto& c : cases) {
+        psx_start_refusal_without_folders(out, sizeof out, c.in);
+        EXPECT_STREQ(out, c.out) << c.in;
+    }
+    psx_start_refusal_without_folders(out, sizeof out, nullptr);
+    EXPECT_STREQ(out, "");
+    psx_start_refusal_without_folders(out, 6, "line one\nline two");
+    EXPECT_STREQ(out, "line ");
+    char untouched[4] = "abc";
+    psx_start_refusal_without_folders(untouched, 0, "x");
+    EXPECT_STREQ(untouched, "abc");
 
     psx_start_refusal_set("bios_mismatch", "/opt/t/x.bin", "PlayStation BIOS\n\n/Users/me/bios/scph5501.bin");
     EXPECT_STREQ(psx_start_refusal_title(), "x.bin");
     EXPECT_STREQ(psx_start_refusal_message(), "PlayStation BIOS\n\nscph5501.bin");
+    psx_disc_warning_set("Disc /home/me/d/x.cue has a warning");
+    EXPECT_STREQ(psx_disc_warning(), "Disc x.cue has a warning");
 }
 
 // The launcher's notes reach the run report's launcher status without the
 // user's folders, and go with the refusal record at a reset.
 TEST_F(StartRefusalTest, LauncherNotesReachTheRunReportFragment) {
     char buf[1024];
-    EXPECT_EQ(psx_start_launcher_status_json(buf, sizeof buf), 0u);
+    EXPECT_EQ(psx_start_launcher_status_json(buf, sizeof buf), 4u);
+    EXPECT_STREQ(buf, "null");
     psx_start_note_launcher("bios", "BIOS /home/me/bios/scph1001.bin not accepted");
     psx_start_note_launcher("card", "ignored");
     EXPECT_EQ(psx_start_launcher_note("bios"), "BIOS scph1001.bin not accepted");
     const std::size_t n = psx_start_launcher_status_json(buf, sizeof buf);
-    EXPECT_EQ(std::string(buf, n), R"({"bios":"BIOS scph1001.bin not accepted","disc":""})");
-    EXPECT_EQ(psx_start_launcher_status_json(buf, 20), 0u) << "too small";
+    EXPECT_EQ(std::string(buf, n), R"({"bios": "BIOS scph1001.bin not accepted", "disc": ""})");
+    EXPECT_EQ(psx_start_launcher_status_json(buf, 20), 4u) << "too small";
+    EXPECT_STREQ(buf, "null");
     psx_start_note_launcher("disc", std::string(400, 'x').c_str());
-    EXPECT_EQ(psx_start_launcher_note("disc").size(), kLauncherNoteMax);
+    EXPECT_EQ(psx_start_launcher_note("disc").size(), kLauncherNoteSize - 1);
     psx_start_refusal_reset();
     EXPECT_EQ(psx_start_launcher_note("bios"), "");
-    EXPECT_EQ(psx_start_launcher_status_json(buf, sizeof buf), 0u);
+    EXPECT_EQ(psx_start_launcher_status_json(buf, sizeof buf), 4u);
 }
 
 TEST_F(StartRefusalTest, NetplayVariant) {

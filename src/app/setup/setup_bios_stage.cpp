@@ -20,13 +20,6 @@
 #include "base/file_util.h"
 #include "core/checksum.h"
 
-const PsxKnownBiosImage psx_known_bios_images[4] = {
-    {"SCPH1001", "SCPH-1001", 524288, 0x37157331u},
-    {"SCPH5500", "SCPH-5500", 524288, 0xFF3EEB8Cu},
-    {"SCPH5501", "SCPH-5501", 524288, 0x8D8CB7E4u},
-    {"SCPH5552", "SCPH-5552", 524288, 0xD786F0B9u},
-};
-
 namespace {
 
 using namespace setup_detail;

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "exec/bios_module_build.h"
+
 // The per-title record; any entry may be null or empty (its default is used).
 struct KestrixCodegenConfig {
     const char* display_name;
@@ -123,13 +125,6 @@ int host_toolchain_update_available(char* note, size_t note_size, char* detail, 
 const char* host_toolchain_repair_note();
 
 // BIOS and disc staging.
-struct PsxKnownBiosImage {
-    const char* stem;
-    const char* identifier;
-    uint32_t size;
-    uint32_t crc32;
-};
-extern const PsxKnownBiosImage psx_known_bios_images[4];
 // Up to four names in 32-byte slots; returns the count.
 int psx_known_bios_filenames(const PsxKnownBiosImage* image, char (*out)[32]);
 uint32_t host_crc32(const void* data, size_t length);
