@@ -200,11 +200,11 @@ TEST_F(RnetSession, GuestTakesTheHostDelayOnlyInRange) {
 }
 
 TEST_F(RnetSession, RealSessionsAgreeOnTheHostDelay) {
-    // The host knows the guest, so its first pump greets before any START.
+    // The host knows the guest, so its first pump greets before any START; the
+    // guest learns the host from that HELLO.
     Node host(clock_, 2, 0, 6), guest(clock_, 2, 1, 4);
-    ASSERT_EQ(rnet_session_start_lan(guest.s, "127.0.0.1:0", "127.0.0.1:1"), 0);
+    ASSERT_EQ(rnet_session_start_lan(guest.s, "127.0.0.1:0", ""), 0);
     ASSERT_EQ(rnet_session_start_lan(host.s, "127.0.0.1:0", loopback(guest.port()).c_str()), 0);
-    ASSERT_EQ(rnet_session_start_lan(guest.s, loopback(guest.port()).c_str(), loopback(host.port()).c_str()), 0);
     ASSERT_TRUE(pump_until(clock_, {&host, &guest}, [&] {
         return rnet_session_is_running(host.s) && rnet_session_is_running(guest.s);
     }));
