@@ -12,6 +12,7 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 

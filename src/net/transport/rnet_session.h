@@ -172,6 +172,12 @@ struct rnet_session {
     uint8_t peer_wire_version;  // 0 until a peer speaks another version
 };
 
+// One connected agent handed to an ICE hub session for a guest slot.
+struct rnet_session_hub_entry {
+    int32_t slot;
+    rnet_ice_agent* agent;
+};
+
 struct rnet_session_stats {
     uint32_t sim_tick;
     uint8_t input_delay;
@@ -226,10 +232,6 @@ int rnet_session_start_lan(rnet_session* s, const char* bind_text, const char* p
 int rnet_session_start_lan_hub(rnet_session* s, const char* bind_text);
 int rnet_session_start_ice(rnet_session* s, const RNetIceConfig* config);
 int rnet_session_start_ice_hub(rnet_session* s, const RNetIceConfig* config, uint32_t guest_mask);
-struct rnet_session_hub_entry {
-    int32_t slot;
-    rnet_ice_agent* agent;
-};
 int rnet_session_start_ice_hub_adopt(rnet_session* s, const rnet_session_hub_entry* entries, int count);
 int rnet_session_adopt_ice_agent(rnet_session* s, rnet_ice_agent* agent);
 
