@@ -180,6 +180,16 @@ TEST_F(RnetAdmit, EachRefusalNamesItsStall) {
              f.deliver();
          },
          0, RNET_STALL_DESYNC},
+        {"peer's other hash after ours",
+         [](RnetAdmit& f) {
+             f.run();
+             f.feed(0, 0, false);
+             f.deliver();
+             rnet_session_try_admit(f.s(), 0);
+             f.from(0, confirm(0, 0, 0xBAD));
+             f.deliver();
+         },
+         0, RNET_STALL_DESYNC},
         {"admitted",
          [](RnetAdmit& f) {
              f.run();

@@ -325,6 +325,38 @@ TEST_F(RnetSession, SpectatorNeverReadiesStartsOrSendsInputs) {
     EXPECT_EQ(watcher.s->input_datagrams_sent, 0u);
 }
 
+// Every kind of datagram may be lost: a START, a bundle, a confirmation. The
+// handshake's repetition and the bundles' and confirmations' resends must
+// still carry both peers through the same rows.
+TEST_F(RnetSession, PlayGoesOnThroughLoss) {
+    for (const char* seed : {"7", "11", "23", "101"}) {
+        kxtest::ScopedEnv loss{{"RNET_SIM_LOSS_PCT", "30"}, {"RNET_SIM_SEED", seed}};
+        Node host(clock_, 2, 0, 2), guest(clock_, 2, 1, 2);
+        ASSERT_EQ(rnet_session_start_lan(host.s, "127.0.0.1:0", ""), 0);
+        ASSERT_EQ(rnet_session_start_lan(guest.s, "127.0.0.1:0", loopback(host.port()).c_str()), 0);
+        ASSERT_TRUE(pump_until(clock_, {&guest, &host}, [&] {
+            return rnet_session_is_running(host.s) && rnet_session_is_running(guest.s);
+        })) << "seed " << seed;
+        // Each peer keeps retrying its own tick, as the admission wait does: a
+        // peer that has moved on still re-sends the confirmations the other lost.
+        ASSERT_TRUE(pump_until(
+            clock_, {&guest, &host},
+            [&] {
+                for (Node* n : {&host, &guest})
+                    if (rnet_session_try_admit(n->s, rnet_session_sim_tick(n->s))) rnet_session_advance(n->s);
+                return host.published.size() >= 40 && guest.published.size() >= 40;
+            },
+            1, 10))
+            << "seed " << seed << ": host " << rnet_admit_stall_name(host.s->admit.stall_reason) << " at "
+            << host.s->sim_tick << ", guest " << rnet_admit_stall_name(guest.s->admit.stall_reason) << " at "
+            << guest.s->sim_tick;
+        for (uint32_t t = 0; t < 40; ++t)
+            EXPECT_EQ(row_hash(t, host.published[t].second), row_hash(t, guest.published[t].second))
+                << "seed " << seed << " tick " << t;
+        EXPECT_GT(host.s->transport.sim->dropped + guest.s->transport.sim->dropped, 0u) << "seed " << seed;
+    }
+}
+
 class RnetSessionHub : public RnetSession, public ::testing::WithParamInterface<int> {};
 
 TEST_P(RnetSessionHub, PlayersLinkThroughTheHostAndAgreeOnEveryRow) {

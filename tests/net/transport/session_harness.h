@@ -211,11 +211,11 @@ inline Bytes input(uint8_t slot, uint32_t peer_tip, const std::vector<rnet_input
     });
 }
 
-// Pumps the sessions until done() holds or two seconds of real time pass,
+// Pumps the sessions until done() holds or the real-time bound passes,
 // stepping the shared clock by step_ms each round.
 template <typename Done>
-bool pump_until(Clock& clock, const std::vector<Node*>& nodes, Done done, uint64_t step_ms = 1) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+bool pump_until(Clock& clock, const std::vector<Node*>& nodes, Done done, uint64_t step_ms = 1, int bound_s = 2) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(bound_s);
     while (std::chrono::steady_clock::now() < until) {
         for (Node* n : nodes) rnet_session_pump(n->s);
         if (done()) return true;
