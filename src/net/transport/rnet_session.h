@@ -1,0 +1,262 @@
+// The peer session of one netplay match, seen from one of its two to eight
+// peers: the HELLO / READY / START handshake, the receive dispatch, lockstep
+// admission with confirmed input hashes, liveness, delay changes, statistics
+// and the link start. No thread and no lock: everything runs inside these
+// calls on the thread that pumps the session.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "net/transport/rnet_input.h"
+#include "net/transport/rnet_proto.h"
+#include "net/transport/rnet_transport.h"
+
+// ICE configuration and signal records; the session only passes them on.
+struct RNetIceConfig;
+struct rnet_ice_signal;
+
+struct rnet_session_config {
+    uint8_t player_count;  // 2..8
+    uint8_t local_slot;    // equal to the player count for a spectator
+    uint8_t wire_slot;     // 0: the local slot; else a spectator's relay slot
+    uint8_t input_delay;   // rewritten whenever the committed delay changes
+    uint8_t input_redundancy;
+    uint32_t session_id;
+    uint32_t protocol_magic;
+    uint32_t peer_mask;  // 0: every slot below the player count
+};
+
+// Fills the frame's bytes and length with the local input sampled now.
+using rnet_session_sample_fn = void (*)(uint32_t tick, rnet_input_frame* out, void* user);
+// An admitted tick's inputs, one frame per slot.
+using rnet_session_publish_fn = void (*)(uint32_t tick, const rnet_input_frame* row, int count, void* user);
+using rnet_session_clock_fn = uint64_t (*)(void* user);
+using rnet_session_signal_fn = void (*)(const rnet_ice_signal* signal, void* user);
+
+struct rnet_session_hooks {
+    rnet_session_sample_fn sample_local;  // required
+    rnet_session_publish_fn publish;      // required
+    rnet_session_clock_fn clock;          // null: the monotonic clock
+    rnet_session_signal_fn signal;        // may be null
+    void* user;
+};
+
+enum RnetLinkState : int32_t {
+    RNET_LINK_CONNECTING = 0,
+    RNET_LINK_GREETING = 1,
+    RNET_LINK_PEER_HEARD = 2,
+    RNET_LINK_RUNNING = 3,
+};
+
+enum RnetAdmitStall : uint32_t {
+    RNET_STALL_OK = 0,
+    RNET_STALL_NOT_RUNNING = 1,
+    RNET_STALL_STATE_XFER = 2,
+    RNET_STALL_SIM_MISMATCH = 3,
+    RNET_STALL_DESYNC = 4,
+    RNET_STALL_WAIT_LOCAL_INPUT = 5,
+    RNET_STALL_WAIT_REMOTE_INPUT = 6,
+    RNET_STALL_WAIT_CONFIRM = 7,
+};
+
+// Capability-profile negotiation; nothing starts one yet, so admission never
+// waits on it.
+struct rnet_session_profiles {
+    int32_t active;
+    int32_t failed;
+    int32_t agreed;
+};
+
+// State transfer and state probes; nothing starts either yet.
+struct rnet_session_transfers {
+    int32_t outbound_active;
+    uint32_t inbound_mask;  // bit k: an inbound transfer from slot k is active
+    int32_t probe_active;
+    int32_t stall;  // admission waits while a transfer or probe runs
+    int32_t last_taken;
+};
+
+struct rnet_session_hub_context {
+    struct rnet_session* session;
+    int32_t slot;
+};
+
+struct rnet_session_delay_change {
+    int32_t pending;
+    uint32_t delay;
+    uint32_t effective_tick;
+    uint64_t last_sent_ms;
+};
+
+struct rnet_session_confirms {
+    uint32_t local_tick[kRnetRingTicks];
+    uint32_t local_hash[kRnetRingTicks];
+    uint8_t local_present[kRnetRingTicks];
+    uint32_t remote_tick[kRnetRingTicks][kRnetMaxSlots];
+    uint32_t remote_hash[kRnetRingTicks][kRnetMaxSlots];
+    uint8_t remote_present[kRnetRingTicks][kRnetMaxSlots];
+    uint64_t sent_ms[kRnetRingTicks];  // 0: never sent
+};
+
+struct rnet_session_desync {
+    int32_t set;
+    uint32_t tick;
+    uint32_t local_hash;
+    uint32_t remote_hash;
+};
+
+struct rnet_session_admit_stats {
+    uint32_t stall_reason;
+    uint32_t stalled_calls;
+    uint32_t admitted_ticks;
+    uint32_t stall_episodes;
+    uint64_t stall_start_ms;  // 0 when not stalled
+    uint32_t current_stall_ms;
+    uint32_t longest_stall_ms;
+};
+
+// Rollback-control queues; their datagrams are dropped for now.
+struct rnet_session_rb_channel {
+    int32_t peer_slot;    // -1: any
+    int32_t last_take;    // -1: none
+    uint32_t dropped;
+};
+
+struct rnet_session {
+    rnet_session_profiles profiles;
+    rnet_session_config config;
+    rnet_session_hooks hooks;
+    rnet_transport transport;
+    rnet_ice_agent* ice_agent;
+    rnet_ice_agent* hub_agents[kRnetMaxSlots];  // slots 1..7
+    rnet_session_hub_context hub_contexts[kRnetMaxSlots];
+    uint32_t hub_mask;
+    int32_t link_state;
+    // Ring 0: local inputs to send; ring 1 + s: inputs received from slot s.
+    rnet_input_ring rings[kRnetMaxSlots + 1];
+    uint8_t ready[kRnetMaxSlots];
+    uint8_t start_sent;
+    uint8_t committed_delay;
+    rnet_session_delay_change delay_change;
+    uint32_t sim_tick;
+    uint32_t peer_acked_tick;  // two players
+    uint32_t contiguous[kRnetMaxSlots];  // three or more players; ~0 at creation
+    uint32_t acked_by[kRnetMaxSlots];
+    uint8_t ack_seen[kRnetMaxSlots];
+    uint64_t last_hello_ms;
+    uint64_t last_ready_ms;
+    uint64_t last_bundle_ms;
+    uint32_t last_bundle_end;
+    int32_t bundle_sent;
+    int32_t host;
+    int32_t spectator;
+    uint8_t local_wire_slot;
+    rnet_session_confirms confirms;
+    rnet_session_desync desync;
+    uint64_t last_heard_ms;  // session clock; 0 before the first datagram
+    uint64_t created_ms;     // monotonic
+    int32_t bye_heard;
+    uint64_t slot_heard_ms[kRnetMaxSlots];  // 0: never heard
+    uint32_t bye_mask;
+    rnet_session_transfers transfers;
+    uint32_t input_send_suppressed;
+    uint16_t rb_epoch;
+    rnet_session_admit_stats admit;
+    uint32_t datagrams_received;
+    uint32_t input_datagrams_sent;
+    uint64_t arrival_ms[kRnetMaxSlots][kRnetRingTicks];
+    uint32_t arrival_tick[kRnetMaxSlots][kRnetRingTicks];
+    uint64_t ice_start_ms;
+    uint64_t link_up_ms;
+    rnet_session_rb_channel rb;
+    uint8_t peer_wire_version;  // 0 until a peer speaks another version
+};
+
+// One connected agent handed to an ICE hub session for a guest slot.
+struct rnet_session_hub_entry {
+    int32_t slot;
+    rnet_ice_agent* agent;
+};
+
+struct rnet_session_stats {
+    uint32_t sim_tick;
+    uint8_t input_delay;
+    uint8_t local_slot;
+    uint8_t player_count;
+    uint32_t running;
+    uint32_t bye_heard;
+    uint64_t since_last_heard_ms;
+    uint32_t remote_tip;
+    int32_t remote_lead;
+    uint32_t stall_reason;
+    uint32_t stalled_calls;
+    uint32_t admitted_ticks;
+    uint32_t stall_episodes;
+    uint32_t current_stall_ms;
+    uint32_t longest_stall_ms;
+    uint32_t desync;
+    uint32_t desync_tick;
+    uint32_t desync_local_hash;
+    uint32_t desync_remote_hash;
+    uint32_t ice_state;
+    char path[16];
+    char local_candidate[96];
+    char remote_candidate[96];
+    int32_t ice_recv_drops;
+    uint32_t transfer_active;
+    uint8_t transfer_op;
+    int32_t transfer_direction;
+    uint32_t transfer_size;
+    int32_t transfer_done;
+    uint32_t datagrams_received;
+    uint32_t input_datagrams_sent;
+    int32_t receivers;
+    int32_t receivers_done;
+    uint32_t inbound_flags;
+    int32_t probe_receivers;
+    uint32_t probe_answered;
+    uint32_t bye_mask;
+    int64_t receive_age_ms[kRnetMaxSlots];
+};
+
+// Lifecycle and the pump.
+rnet_session* rnet_session_create(const rnet_session_config* config, const rnet_session_hooks* hooks);
+void rnet_session_destroy(rnet_session* s);
+void rnet_session_pump(rnet_session* s);
+// LAN links: 1 when the socket became readable within the wait; other links
+// sleep and return 0.
+int rnet_session_wait_recv(rnet_session* s, int timeout_ms);
+
+// Link start: 0 or -1.
+int rnet_session_start_lan(rnet_session* s, const char* bind_text, const char* peer_text);
+int rnet_session_start_lan_hub(rnet_session* s, const char* bind_text);
+int rnet_session_start_ice(rnet_session* s, const RNetIceConfig* config);
+int rnet_session_start_ice_hub(rnet_session* s, const RNetIceConfig* config, uint32_t guest_mask);
+int rnet_session_start_ice_hub_adopt(rnet_session* s, const rnet_session_hub_entry* entries, int count);
+int rnet_session_adopt_ice_agent(rnet_session* s, rnet_ice_agent* agent);
+
+// Lockstep admission.
+int rnet_session_try_admit(rnet_session* s, uint32_t tick);
+void rnet_session_advance(rnet_session* s);
+int rnet_session_input_desync(const rnet_session* s, uint32_t* tick, uint32_t* local_hash, uint32_t* remote_hash);
+const char* rnet_admit_stall_name(uint32_t reason);
+
+// Liveness, delay changes and queries.
+int rnet_session_send_bye(rnet_session* s);
+int rnet_session_peer_disconnected(const rnet_session* s, uint32_t timeout_ms);
+int rnet_session_peer_slot_disconnected(const rnet_session* s, int slot, uint32_t timeout_ms);
+uint32_t rnet_session_disconnected_peers(const rnet_session* s, uint32_t timeout_ms);
+int rnet_session_peer_gone(const rnet_session* s, int slot);
+uint32_t rnet_session_peer_gone_mask(const rnet_session* s);
+int64_t rnet_session_peer_rx_age_ms(const rnet_session* s, int slot);
+uint64_t rnet_session_touch_peer_liveness(rnet_session* s);
+int rnet_session_push_signal(rnet_session* s, const rnet_ice_signal* signal);
+int rnet_session_push_signal_from(rnet_session* s, int slot, const rnet_ice_signal* signal);
+uint32_t rnet_session_committed_delay(const rnet_session* s);
+int rnet_session_request_delay_change(rnet_session* s, uint32_t delay);
+int rnet_session_local_slot(const rnet_session* s);
+int rnet_session_is_observer(const rnet_session* s);
+uint32_t rnet_session_sim_tick(const rnet_session* s);
+int rnet_session_is_running(const rnet_session* s);
+uint32_t rnet_session_ice_state(const rnet_session* s);
+void rnet_session_get_stats(const rnet_session* s, rnet_session_stats* out);
