@@ -3,7 +3,12 @@
 # KX_SANITIZE=1 runs the suite in an AddressSanitizer + UBSan build instead.
 set -euo pipefail
 cd "$(dirname "$0")"
+# Wall time of each stage, printed at the end: CI's budget is read from it.
+stage_start=$SECONDS
+stages=""
+stage_done() { stages+=$(printf '%-14s %5d s' "$1" $((SECONDS - stage_start)))$'\n'; stage_start=$SECONDS; }
 bash scripts/setup-deps.sh
+stage_done "dependencies"
 
 # What git sees in the checkout now, ignored files included, so the end can
 # tell whether the run left anything behind.
@@ -20,11 +25,15 @@ if [ "${KX_SANITIZE:-0}" = "1" ]; then
 fi
 jobs=$(nproc)
 cmake -S . -B "$build" -G Ninja -DKX_SANITIZE="$sanitize" >/dev/null
+stage_done "configure"
 cmake --build "$build" -j "$jobs"
+stage_done "build"
 (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600 --output-junit ctest-junit.xml)
+stage_done "tests"
 # Each test program once more as a whole (the machine's twice): a test that
 # depends on the order of the tests in its program fails here.
 bash scripts/whole_binary_runs.sh "$build" "$jobs" "$build/ctest-junit.xml"
+stage_done "whole programs"
 
 if [ "$in_git" = 1 ]; then
   left=$(comm -13 <(printf '%s' "$before" | sort) <(checkout_state | sort))
@@ -34,3 +43,4 @@ if [ "$in_git" = 1 ]; then
     exit 1
   fi
 fi
+printf 'test.sh: wall time by stage on %s cores\n%s' "$jobs" "$stages"
