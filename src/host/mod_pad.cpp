@@ -9,6 +9,7 @@
 
 #include "core/debug_hooks.h"  // the debug input override
 #include "devices/sio.h"
+#include "exec/abi/psx_abi.h"
 #include "host/host_frame.h"
 #include "host/host_window.h"
 #include "host/local_mouse.h"
@@ -17,8 +18,6 @@
 #include "host/player_input.h"
 #include "net/netplay_services.h"
 #include "state/session_services.h"
-
-extern "C" uint64_t s_frame_count;
 
 namespace {
 

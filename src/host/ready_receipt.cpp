@@ -13,12 +13,11 @@
 #include <string>
 
 #include "base/file_util.h"
+#include "exec/abi/psx_abi.h"
 #include "host/host_boot.h"
 #include "render/gl/gl_backend.h"
 #include "render/gl/xr_state.h"
 #include "state/session_services.h"
-
-extern "C" uint64_t s_frame_count;
 
 namespace {
 

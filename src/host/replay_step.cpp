@@ -21,8 +21,6 @@
 #include "host/replay_frame.h"
 #include "state/session_services.h"
 
-extern "C" uint64_t s_frame_count;
-
 namespace {
 
 const ReplaySessionOps kRealSession = {

@@ -323,26 +323,11 @@ int mark_prim_dirty(const int* xs, const int* ys, int count) {
     coh_log(kCohPrim, std::max(mnx, ds.left), std::max(mny, ds.top), std::min(mxx, ds.right),
             std::min(mxy, ds.bottom));
     if (drawn) {
-        present_dirty_rect(x0, y0, x1, y1, true);
+        present_dirty_rect(x0, y0, x1, y1, 1);
         ++bs.marked;
         ++bs.scene_prims;
     }
     return kCohPrim;
-}
-
-void present_dirty_rect(int x0, int y0, int x1, int y1, bool set) {
-    x0 = std::max(x0, 0);
-    y0 = std::max(y0, 0);
-    x1 = std::min(x1, kVramW - 1);
-    y1 = std::min(y1, kVramH - 1);
-    if (x0 > x1 || y0 > y1) return;
-    if (set) {
-        mark_cells(x0, y0, x1, y1);
-        return;
-    }
-    const int b0 = x0 >> 4, b1 = x1 >> 4;
-    const uint64_t bits = (b1 - b0 == 63 ? ~uint64_t(0) : ((uint64_t(1) << (b1 - b0 + 1)) - 1)) << b0;
-    for (int row = y0 >> 4; row <= y1 >> 4; ++row) c.cells[row] &= ~bits;
 }
 
 void flush_pack_if_sampling(int tx, int ty, int depth, int cx, int cy) {

@@ -329,7 +329,6 @@ void flush_tex_batch_impl();
 void flush_line_batch();
 void batch_site_note(int table, uint32_t site);
 int mark_prim_dirty(const int* xs, const int* ys, int count);
-void present_dirty_rect(int x0, int y0, int x1, int y1, bool set);
 void flush_pack_if_sampling(int tx, int ty, int depth, int cx, int cy);
 void fill_segment(int x, int y, int w, int h, float r, float g, float b);
 int bd_prim_gate(const int* xs, int count, int textured);
