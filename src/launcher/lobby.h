@@ -7,24 +7,14 @@
 #include <cstdint>
 #include <string>
 
+#include "mods/mod_lobby_caps.h"
+
 struct DidezoLauncherCSettings;
 struct DidezoLauncherCNetplayLaunch;
 
 void psx_lobby_set_max_slots(int slots);
 int psx_lobby_max_slots();
 
-// The caps the lobby negotiated for a match; each part only when `has_*`.
-struct PsxLobbyMatchCaps {
-    int players = 0;  // 0 when unknown
-    bool has_multitap_analog = false;
-    bool multitap_analog = false;
-    bool has_aspect = false;
-    int aspect_code = 0;  // as the launcher record's aspect code
-    std::string language;  // empty when none named
-    std::string session_bios;  // token, empty when none
-    uint32_t session_bios_crc = 0;
-    bool shared_plan = true;  // the peers can share a mod plan
-};
 // 1 with the caps of the current match, 0 when there are none.
 int psx_lobby_match_caps(PsxLobbyMatchCaps* out);
 // 1 while an external program handed this match over.
