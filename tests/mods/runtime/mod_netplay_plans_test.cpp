@@ -363,4 +363,26 @@ TEST(NetplayViewFeatures, AFeatureQualifiesWhenEveryPluginHasARoleAndItChangesNo
     EXPECT_EQ(mod_runtime_netplay_view_features(plan), (std::vector<std::string>{"a/admin", "a/hud", "b/out"}));
 }
 
+TEST(NetplayOfferRecord, WhatAPeerSentIsReadWithinTheRecord) {
+    PsxLobbyMatchCaps caps = offer(std::string(64, 'a'), {{"alpha", "1.0.0", "main"}});
+    std::memset(caps.mods[0].id, 'x', sizeof caps.mods[0].id);
+    std::memset(caps.mod_plan_fp, 'f', sizeof caps.mod_plan_fp);
+    struct Case {
+        int count;
+        size_t mods;
+    };
+    for (const Case& c : {Case{-1, 0}, Case{99, size_t(kPsxLobbyMaxMods)}, Case{1, 1}}) {
+        caps.mod_count = c.count;
+        const NetplayOffer read = netplay_offer_of(caps);
+        EXPECT_TRUE(read.present);
+        EXPECT_EQ(read.mods.size(), c.mods) << c.count;
+        EXPECT_EQ(read.fingerprint, std::string(sizeof caps.mod_plan_fp, 'f'));
+        if (!read.mods.empty()) {
+            EXPECT_EQ(read.mods[0].id, std::string(sizeof caps.mods[0].id, 'x'));
+        }
+    }
+    caps.version = 0;
+    EXPECT_FALSE(netplay_offer_of(caps).present);
+}
+
 }  // namespace
