@@ -119,7 +119,8 @@ int netplay_input_player(int input_player, int local_slot, bool port1, bool port
 }
 
 int netplay_player_count(int requested) {
-    int n = requested < 2 ? KestrixV4::mod_runtime_netplay_player_limit(requested) : requested;
+    // Without a title profile's count a match has the two ports.
+    int n = requested < 2 ? KestrixV4::mod_runtime_netplay_player_limit(2) : requested;
     return n > 2 ? 2 : n;
 }
 

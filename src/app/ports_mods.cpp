@@ -1,6 +1,7 @@
 // Fills the machine's mod ports with the mod runtime: the plugin hooks on
 // guest code, the hook context and guest-memory rules, the GPU's texture-bank
-// and VBlank services, and the drive's view of the modified disc.
+// and VBlank services, and the drive's view of the modified disc; and the
+// lobby's match record that netplay mod commits read.
 #include "app/ports.h"
 #include "cdrom/mod_disc_files.h"
 #include "cdrom/mod_disc_view.h"
@@ -10,6 +11,8 @@
 #include "exec/abi/psx_mod_services.h"
 #include "exec/mod_hooks.h"
 #include "gpu/mod_gpu_hooks.h"
+#include "mods/mod_lobby_caps.h"
+#include "net/lobby/match_caps.h"
 #include "mods/mod_machine_hooks.h"
 #include "mods/text/text_xlate.h"
 
@@ -57,6 +60,8 @@ constexpr ModDiscFiles kModDiscFiles = {
     psx_mod_disc_file_extent,
 };
 
+constexpr ModLobbyServices kModLobby = {.match_caps = psx_lobby_match_caps};
+
 }  // namespace
 
 void install_mods_ports() {
@@ -65,6 +70,7 @@ void install_mods_ports() {
     gpu_mod_hooks_set(&kGpuModHooks);
     mod_disc_view_set(&kModDiscView);
     mod_disc_files_set(&kModDiscFiles);
+    mod_lobby_services_set(&kModLobby);
     // Keeps the override and game-option services linked in for modules.
     const void* const* volatile exports = psx_mod_abi_exports;
     (void)exports;

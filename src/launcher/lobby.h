@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+
 struct DidezoLauncherCSettings;
 struct DidezoLauncherCNetplayLaunch;
 

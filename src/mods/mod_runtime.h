@@ -1,5 +1,6 @@
-// The mod runtime as start-up uses it: opening the catalogue for a title and
-// auditing plugin manifests.
+// The mod runtime as start-up and the lobby use it: opening the catalogue for
+// a title, auditing plugin manifests, plan fingerprints and the commits of a
+// netplay match.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -7,7 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "mods/mod_lobby_caps.h"
+
 namespace KestrixV4 {
+
+struct ModResolution;
 
 struct ModPluginAudit {
     std::vector<std::string> undeclared;  // registered plugin ids no manifest declares, in id order
@@ -34,9 +39,8 @@ ModPluginAudit mod_audit_registered_plugins(const std::vector<std::filesystem::p
 // disc; empty when the plan changes nothing on the disc.
 std::filesystem::path mod_runtime_effective_disc_path();
 
-// The seats a netplay match may have for the requested count: mods may
-// lower it; without mod content every match has the two ports.
-int mod_runtime_netplay_player_limit(int requested);
+// The title netplay profile's player count, or `fallback` when it names none.
+int mod_runtime_netplay_player_limit(int fallback);
 // The plan fingerprint agreed for a netplay match (64 hex digits); empty
 // when no plan is agreed.
 void mod_runtime_set_session_plan_fp(const std::string& fp);
@@ -45,6 +49,35 @@ std::string mod_runtime_session_plan_fp();
 // arguments) when every resource in it is verified; empty otherwise.
 std::string mod_runtime_plan_fingerprint_portable(const std::string& disc, std::string* error);
 std::string mod_runtime_plan_fingerprint_portable();
+
+// --- Netplay commits; each replaces the offline commit for one match ---
+// The host's settings fingerprint for the offer of the current title
+// profile's settings feature (exactly one offered mod).
+bool mod_runtime_netplay_settings_fingerprint(const PsxLobbyMatchCaps& offer, std::string& fingerprint,
+                                              std::string* error);
+// Drops every plugin, override and disc change for a vanilla match; an empty
+// plan counts as committed. The catalogue and the selection stay. Always true.
+bool mod_runtime_clear_for_netplay(std::string* error);
+// The current title profile's own plan after proving the host's settings or
+// loading plan; clears mods first, and without a profile the match runs
+// vanilla (true).
+bool mod_runtime_commit_netplay(const std::string& disc, std::string* error);
+// Aligns the live selection with the host's offer and commits it; without an
+// offer, the direct LAN commit. A failure restores the live catalogue and the
+// session plan fingerprint.
+bool mod_runtime_commit_for_netplay(const std::string& disc, std::string* error);
+// Commits the live selection for a direct LAN match; its portable
+// fingerprint becomes the session's.
+bool mod_runtime_commit_for_direct_netplay(const std::string& disc, std::string* error);
+// With a title profile its commit; otherwise the player's own-view features,
+// and true whatever they gave.
+bool mod_runtime_commit_netplay_view(const std::string& disc, std::string* error);
+// "package/feature" keys of the plan that may stay for one player's view:
+// every plugin of the feature has a netplay role, the feature writes nothing
+// and its package builds no derived disc. In byte order.
+std::vector<std::string> mod_runtime_netplay_view_features(const ModResolution& plan);
+// Whether the selected version's feature is marked host-only.
+bool mod_runtime_feature_host_only(const std::string& package_id, const std::string& feature_id);
 
 // Media preparation for the disc, measuring it first; false with a reason.
 bool mod_runtime_prepare_resources(const std::string& disc, std::string* error);

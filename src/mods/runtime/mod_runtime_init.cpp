@@ -30,7 +30,6 @@ bool s_lobby_view = false;
 bool s_content_negotiation = false;
 bool s_hide_hidden_features = false;
 std::string s_session_plan_fp;
-std::optional<ModPackageManager> s_saved_offline_catalogue;
 
 thread_local const ModProgressFn* active_prepare_progress = nullptr;
 
@@ -139,6 +138,11 @@ RuntimeMods& runtime_mods() {
     return mods;
 }
 
+std::optional<ModPackageManager>& saved_offline_catalogue() {
+    static std::optional<ModPackageManager> saved;
+    return saved;
+}
+
 bool mod_runtime_initialize(const fs::path& mods_dir, const std::string& title_id, uint32_t entry_pc,
                             const std::string& exe_path, std::string* error) {
     RuntimeMods& mods = runtime_mods();
@@ -148,7 +152,7 @@ bool mod_runtime_initialize(const fs::path& mods_dir, const std::string& title_i
     s_disc_request_plugin = nullptr;
     psx_mod_netplay_set_active(0);
     psx_mod_netplay_set_options_identity("");
-    s_saved_offline_catalogue.reset();
+    saved_offline_catalogue().reset();
     s_session_plan_fp.clear();
     mods.manager.set_root(fs::path());
 
@@ -206,7 +210,14 @@ bool mod_runtime_initialize(const fs::path& mods_dir, const std::string& title_i
 
 bool measured_disc_digest(const std::string& disc, std::string& digest, std::string* error) {
     HostLaunchTimingScope timing(HostLaunchStage::disc_hash, nullptr, nullptr);
-    if (!disc.empty()) psx_mod_counter_add("startup.disc_hash", 1);
+    // Without a disc there is no content to vouch for: a netplay plan is then
+    // never verified, though an offline commit goes on with an empty digest.
+    if (disc.empty()) {
+        digest.clear();
+        report("no disc image to measure", error);
+        return false;
+    }
+    psx_mod_counter_add("startup.disc_hash", 1);
     const bool ok = disc_content_sha256(disc, digest, error);
     if (ok) timing.ok = 1;
     return ok;

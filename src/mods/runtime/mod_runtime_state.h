@@ -18,8 +18,10 @@
 #include "exec/abi/cpu_state.h"
 #include "exec/abi/psx_func_override.h"
 #include "mods/mod_disc_request.h"
+#include "mods/mod_lobby_caps.h"
 #include "mods/mod_package_manager.h"
 #include "mods/mod_session.h"
+#include "mods/title_mod_settings.h"
 
 namespace KestrixV4 {
 
@@ -84,6 +86,9 @@ struct RuntimeMods {
 
 // The process's one instance, built on first use.
 RuntimeMods& runtime_mods();
+// The live catalogue as it was before the first netplay commit that replaced
+// or changed it; leaving netplay puts it back.
+std::optional<ModPackageManager>& saved_offline_catalogue();
 // Keeps the dispatch note's copy of entry_address; called wherever it is set.
 void note_entry_address(uint32_t entry);
 
@@ -178,6 +183,36 @@ void feat_token_split(std::string_view token, std::string& name, std::string& va
 // option fails (the options set before it stay) and sets `error` when given.
 bool feat_csv_apply_options(ModPackageManager& manager, const std::string& package_id,
                             const std::string& feature_id, const char* text, std::string* error);
+// Whether a token of the list names the feature; a null or empty list wants
+// every feature.
+bool feat_csv_wants(const char* text, const std::string& feature_id);
+
+// --- Netplay commits ---
+// The host's mod plan offer as read from the lobby's record: each text cut at
+// its field's end, the count kept within the record's capacity.
+struct NetplayOffer {
+    struct Mod {
+        std::string id;
+        std::string version;
+        std::string features;
+    };
+    bool present = false;  // a match with an offer (version not 0)
+    std::string fingerprint;
+    std::vector<Mod> mods;
+};
+NetplayOffer netplay_offer_of(const PsxLobbyMatchCaps& caps);
+// The offer of the lobby's current match; not present without a match.
+NetplayOffer current_netplay_offer();
+// The settings the host chose for a title profile's settings feature: the
+// offer's when it lists mods (only the declared package, version and
+// feature), else the live ones. Records them in the plan's selections and
+// gives their fingerprint (empty for a profile without settings).
+bool prepare_profile_settings(const PsxModNetplayProfile& profile, const NetplayOffer* offer,
+                              ModResolution& plan, std::string& fingerprint, std::string* error);
+// Clears mods, then installs a plan of only the features this player may
+// keep for their own view (with `host_only_filter`, only host-only ones).
+// Never fails: without such features the match runs vanilla.
+void commit_netplay_own_features(const std::string& disc, std::string* error, bool host_only_filter);
 
 // --- Plan fingerprints ---
 bool netplay_resources_verified(const std::vector<ModResolution::Resource>& resources, std::string* error);

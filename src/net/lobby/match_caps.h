@@ -6,42 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr int kPsxLobbyMaxMods = 12;
-
-struct PsxLobbyModPkg {
-    char id[96];
-    char version[32];
-    char name[64];
-    char features[384];
-    int32_t builtin;
-    uint32_t size;
-};
-
-struct PsxLobbyMatchCaps {
-    int32_t valid;
-    int32_t aspect_num;
-    int32_t aspect_den;
-    int32_t turbo_loads;
-    int32_t bios_hle;
-    int32_t fast_boot;
-    int32_t auto_skip_fmv;
-    int32_t input_delay;       // 0..20 when read
-    int32_t input_prediction;  // 2..16 when read
-    int32_t force_input_relay;
-    int32_t relay_host;
-    int32_t relay_via_ice;
-    int32_t force_turn;
-    int32_t rollback;
-    int32_t multitap_analog;
-    int32_t guest_memcard;
-    int32_t guest_memcard_active;
-    char language[16];
-    char session_bios[16];  // "openbios", "scph1001" or ""
-    uint32_t session_bios_crc;
-    char mod_plan_fp[72];
-    int32_t mod_count;
-    PsxLobbyModPkg mods[kPsxLobbyMaxMods];
-};
+#include "mods/mod_lobby_caps.h"
 
 // Buffer sizes the lobby's messages use for these forms.
 constexpr std::size_t kMatchCapsMemberSize = 9615;

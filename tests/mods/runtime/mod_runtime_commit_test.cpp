@@ -675,7 +675,7 @@ TEST_F(Runtime, TheSessionFingerprintMustMatchWhatThisMachineResolves) {
     ASSERT_TRUE(open());
     const std::string host = "0123456789abcdef" + std::string(48, '1');
     mod_runtime_set_session_plan_fp(host);
-    const std::string local = mod_runtime_plan_fingerprint_portable();
+    const std::string local = mod_runtime_plan_fingerprint_portable(raw_image().string(), nullptr);
     ASSERT_EQ(local.size(), 64u);
     std::string error;
     EXPECT_FALSE(mod_runtime_verify_session_plan_fp(&error));
