@@ -10,7 +10,7 @@
 
 #include "app/gl_scale_renderer.h"
 #include "app/host_bringup.h"
-#include "app/start_refusal.h"
+#include "app/start_exit.h"
 #include "app/startup_state.h"
 #include "devices/audio_trace.h"
 #include "gpu/gpu.h"

@@ -20,7 +20,7 @@
 #include "app/mod_session_start.h"
 #include "app/runtime_paths.h"
 #include "app/setup_forward.h"
-#include "app/start_refusal.h"
+#include "app/start_exit.h"
 #include "app/startup.h"
 #include "app/startup_state.h"
 #include "app/user_settings_startup.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "app/disc_roster.h"
-#include "app/start_refusal.h"
+#include "app/start_exit.h"
 #include "app/startup.h"
 #include "cdrom/disc_identity.h"
 #include "core/exec_services.h"

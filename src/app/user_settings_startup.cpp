@@ -14,7 +14,7 @@
 #include "host/host_osd.h"
 #include "app/runtime_paths.h"
 #include "app/start_notice.h"
-#include "app/start_refusal.h"
+#include "app/start_exit.h"
 #include "app/startup.h"
 #include "app/startup_state.h"
 #include "config/settings_overrides.h"

@@ -1,6 +1,6 @@
 // Mounting a save state's disc from the roster, and the guest-RAM reader of
 // the cycle-scale gates.
-#include "app/savestate_disc_mount.h"
+#include "app/savestate_disc_roster.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/start_refusal.h"
+#include "app/start_exit.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "app/savestate_disc_mount.h"
+#include "app/savestate_disc_roster.h"
 
 #include <algorithm>
 #include <cstdio>
