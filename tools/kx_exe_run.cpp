@@ -458,7 +458,7 @@ int main(int argc, char** argv) {
     }
 
     psx_mod_set_main_ram_8mb(0);
-    memory_init(rom_path);
+    if (memory_init(rom_path) != 0) return 3;
     psx_cycles_reset_for_boot();
     interrupts_init();
     timers_init();

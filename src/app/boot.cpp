@@ -462,7 +462,7 @@ int boot_once(BootSession& s) {
         }
     }
 
-    memory_init(s.bios.c_str());
+    if (memory_init(s.bios.c_str()) != 0) return 1;
     HostBringupRequest host;
     host.netplay = netplay_configured(run);
     host.renderer = s.renderer;

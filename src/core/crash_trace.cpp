@@ -64,7 +64,7 @@ char s_refusal[7072];
 char s_launcher_status[3904];
 char s_disc_warning[6148];
 char s_interp_detail[0x4000];
-char s_re954[8192];
+char s_reentry_sites[8192];
 char s_stack_profile[0x6000];
 char s_xprobe[0x100000];
 char s_ce_profile[0xC000];
@@ -315,8 +315,8 @@ void build_report(const char* reason) {
         put("%s\"0x%08X\"", k ? "," : "", g_psx_recent_fn[(total - count + k) % PSX_RECENT_FN_RING]);
     put("]\n  },\n");
 
-    n = dirty_ram_re954_json(s_re954, sizeof s_re954);
-    if (n > 0 && n < sizeof s_re954) put_raw(s_re954, n);
+    n = dirty_ram_re954_json(s_reentry_sites, sizeof s_reentry_sites);
+    if (n > 0 && n < sizeof s_reentry_sites) put_raw(s_reentry_sites, n);
     int fl = g_core_host->stack_profile_json(s_stack_profile, int(sizeof s_stack_profile));
     if (fl > 0 && size_t(fl) < sizeof s_stack_profile) {
         put_raw("  \"stack_profile\": ");

@@ -204,7 +204,7 @@ void deliver(CPUState* cpu, uint32_t R);
 // Steps 4-14 of the check; returns whether a present flush is then due.
 void check_body(CPUState* cpu, uint32_t R, bool netplay) {
     if (netplay && !s.in_exception &&
-        (s.last_check_pc == 0x800768C8u || s.last_check_pc == 0x8006CD54u) && (i_stat & i_mask) == 1)
+        psx_netplay_wait_loop_pc(s.last_check_pc) && (i_stat & i_mask) == 1)
         return;
     if (!s.in_exception && g_psx_savestate_pending) run_polls(cpu, R, PSX_POLL_ON_PENDING);
     c.path_entries++;
@@ -677,7 +677,7 @@ void deliver(CPUState* cpu, uint32_t R) {
     ctx.istat = i_stat;
     ctx.imask = i_mask;
     ctx.sr = cpu->cop0[PSX_COP0_SR];
-    ctx.w79d44 = cpu->read_word ? cpu->read_word(0x80079D44u) : 0;
+    ctx.watched_word = cpu->read_word ? cpu->read_word(0x80000000u | kPsxWatchedRamWord) : 0;
     ctx.vblank = pend & 1;
     ctx.dma_depth = uint32_t(g_dma_exec_depth);
     ctx.resume_pc = R;

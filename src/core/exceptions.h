@@ -101,7 +101,7 @@ extern uint64_t g_cdrom_deliver_count;
 // exit; record seq lives at slot seq % PSX_IRQCTX_RING.
 typedef struct PsxIrqCtxRecord {
     uint64_t seq, entry_cycle;
-    uint32_t frame, istat, imask, sr, w79d44, cd_dma, vblank, dma_depth, resume_pc, epc;
+    uint32_t frame, istat, imask, sr, watched_word, cd_dma, vblank, dma_depth, resume_pc, epc;
     uint32_t pc_after, reason, same_thread, restored;
     uint32_t v0_after, v0_saved, v1_after, v1_saved, ra_after, ra_saved;
     uint32_t restore_count, sp, pump_site;

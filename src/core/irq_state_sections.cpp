@@ -274,7 +274,7 @@ int interrupts_source_snapshot_read(const uint8_t* buffer, size_t size, int appl
     if (apply) {
         *interrupts_raster_record() = r;
         *interrupts_raster_undelivered() = undelivered;
-        interrupts_raster_didezoute_deadline();
+        interrupts_raster_recompute_deadline();
         psx_next_service_cycle = 0;
     }
     return 1;
@@ -282,7 +282,7 @@ int interrupts_source_snapshot_read(const uint8_t* buffer, size_t size, int appl
 
 void interrupts_note_state_load(int has_raster_section) {
     s_load_had_raster = has_raster_section != 0;
-    interrupts_raster_didezoute_deadline();
+    interrupts_raster_recompute_deadline();
 }
 
 int interrupts_state_load_had_raster(void) { return s_load_had_raster; }

@@ -213,7 +213,7 @@ __attribute__((noinline)) bool evcb_guard_drops(uint32_t p) {
     }
 }
 
-__attribute__((noinline)) void d44_note(uint32_t p, uint32_t v) {
+__attribute__((noinline)) void watched_word_note(uint32_t p, uint32_t v) {
     PsxD44Record& r = g_d44_ring[g_d44_seq % 32];
     r.seq = g_d44_seq;
     r.new_value = v;
@@ -389,7 +389,7 @@ __attribute__((noinline)) void raw_store_full(uint32_t a, uint32_t v) {
     if constexpr (W == 4) {
         if (UNLIKELY(p <= 15) && low_ram_guard_drops(p)) return;
         if (UNLIKELY(v == 0x2000u) && evcb_guard_drops(p)) return;
-        if (UNLIKELY(p == 0x79D44u)) d44_note(p, v);
+        if (UNLIKELY(p == kPsxWatchedRamWord)) watched_word_note(p, v);
     }
     // The watches below are rarely armed; their bits of the watch word let a
     // plain RAM store pay one branch for all of them.
@@ -416,7 +416,7 @@ inline uint32_t plain_ram_offset(uint32_t a, uint32_t v) {
     bool slow = ((*s_sr_ptr & 0x10000u) != 0) | (a >= 0xC0000000u) | ((p & 0x1F800000u) != 0);
     p &= g_psx_ram_mask;
     slow |= p <= 15;
-    if constexpr (W == 4) slow |= (v == 0x2000u) | (p == 0x79D44u);
+    if constexpr (W == 4) slow |= (v == 0x2000u) | (p == kPsxWatchedRamWord);
     if (p < 0x10000u) slow |= !(g_dirty_ram_low_pages & (1u << (p >> 12)));
     const uint32_t page = p >> 12, w = page >> 5;
     const uint32_t code = g_dirty_ram_exec_page_bitmap[w] | g_overlay_code_page_bitmap[w] | text_pages_pending(w);
@@ -624,14 +624,14 @@ int memory_init(const char* bios_path) {
     FILE* f = std::fopen(path, "rb");
     if (!f) {
         std::fprintf(stderr, "FATAL: cannot open BIOS file: %s\n", path);
-        std::exit(1);
+        return -1;
     }
     size_t got = std::fread(bios_rom, 1, PSX_BIOS_SIZE, f);
     std::fclose(f);
     if (got < PSX_BIOS_SIZE) {
         std::fprintf(stderr, "FATAL: BIOS file %s is %zu bytes (expected %d)\n", path, got,
                      int(PSX_BIOS_SIZE));
-        std::exit(1);
+        return -1;
     }
     uint32_t sum = 0;
     for (uint32_t i = 0; i < PSX_BIOS_SIZE; i += 4) sum += ld<4>(bios_rom + i);

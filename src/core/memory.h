@@ -18,9 +18,9 @@
 extern "C" {
 #endif
 
-// Loads the BIOS and resets guest memory; exits the process with status 1
-// when the BIOS file is missing or shorter than 512 KiB. A null path loads a
-// blank (all-zero) ROM. Returns 0.
+// Loads the BIOS and resets guest memory; returns 0, or -1 with a line on
+// standard error when the BIOS file is missing or shorter than 512 KiB. A
+// null path loads a blank (all-zero) ROM.
 int memory_init(const char* bios_path);
 // Clears the store-side code bookkeeping shared by the bus and the code-page
 // guard (low and diverged pages, executable and overlay page maps, page
@@ -133,7 +133,11 @@ extern uint32_t g_kbless_low;
 extern uint32_t g_kbless_len;
 extern uint64_t g_kbless_unbless_count;
 
-// Watch of the RAM word at physical 0x79D44.
+// The RAM word (physical address) whose stores are watched: a title-specific
+// site a store record is kept for, read by the debug server.
+inline constexpr uint32_t kPsxWatchedRamWord = 0x79D44u;
+
+// Watch of the RAM word at kPsxWatchedRamWord.
 typedef struct PsxD44Record {
     uint64_t seq;
     uint32_t new_value;

@@ -40,6 +40,14 @@ struct PsxNetplayHooks {
 extern int g_psx_netplay_engaged;
 void psx_netplay_set_engaged(int on);
 
+// The two guest wait loops a netplay present or interrupt check must not
+// break into (their timing breaks); the rollback driver remaps them too.
+inline constexpr uint32_t kNetplayWaitLoopFirstPc = 0x8006CD54u;
+inline constexpr uint32_t kNetplayWaitLoopSecondPc = 0x800768C8u;
+inline constexpr bool psx_netplay_wait_loop_pc(uint32_t pc) {
+    return pc == kNetplayWaitLoopFirstPc || pc == kNetplayWaitLoopSecondPc;
+}
+
 // The table in use; never null.
 extern const PsxNetplayHooks* g_psx_netplay_hooks;
 // The table of the least session: nothing runs, every answer is 0.

@@ -315,7 +315,7 @@ void interrupts_reference_timing_init(void) {
         s_status_on = 1;
     }
     if (s_raster_on) {
-        interrupts_raster_didezoute_deadline();
+        interrupts_raster_recompute_deadline();
         std::fprintf(stderr,
                      "[input-raster-clock] experimental NTSC raster VBlank deadlines; first=%llu; native IRQ "
                      "deferral/GPUSTAT/timers retained\n",
@@ -406,11 +406,11 @@ void interrupts_raster_advance(uint32_t n) {
     if (r.vblank_rises != rises_before) {
         s_undelivered += r.vblank_rises - rises_before;
         if (s_undelivered > 1) refuse("[input-raster-clock] more than one undelivered VBlank; comparison unsupported\n");
-        interrupts_raster_didezoute_deadline();
+        interrupts_raster_recompute_deadline();
     }
 }
 
-void interrupts_raster_didezoute_deadline(void) {
+void interrupts_raster_recompute_deadline(void) {
     PsxRasterRecord r = s_raster;
     uint64_t clocks = 0;
     s_deadline = kNone;
@@ -466,7 +466,7 @@ void interrupts_raster_gp1(uint32_t word) {
         break;
     default: return;
     }
-    interrupts_raster_didezoute_deadline();
+    interrupts_raster_recompute_deadline();
     g_psx_cycle_fast_limit = 0;
     psx_next_service_cycle = 0;
 }

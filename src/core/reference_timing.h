@@ -131,7 +131,7 @@ void timers_source_timer2_write(uint32_t offset, uint32_t value);
 void psx_reference_timing_test_switches(int raster, int gpu_status_model, int timer_source);
 
 // Recomputes the raster clock's next VBlank deadline from its record.
-void interrupts_raster_didezoute_deadline(void);
+void interrupts_raster_recompute_deadline(void);
 
 #ifdef __cplusplus
 }

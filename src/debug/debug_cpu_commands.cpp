@@ -149,7 +149,7 @@ void cmd_irqctx_ring(int id, const char* line) {
               "\"v0_exit\":\"0x%08X\",\"v0_saved\":\"0x%08X\",\"v1_exit\":\"0x%08X\",\"v1_saved\":\"0x%08X\","
               "\"ra_exit\":\"0x%08X\",\"ra_saved\":\"0x%08X\",\"redirects\":%u,\"entry_sp\":\"0x%08X\","
               "\"pump_site\":%u,\"exit_cycle\":%llu}",
-              emitted ? "," : "", ull(e.seq), ull(e.entry_cycle), e.frame, e.vblank, e.w79d44, e.cd_dma,
+              emitted ? "," : "", ull(e.seq), ull(e.entry_cycle), e.frame, e.vblank, e.watched_word, e.cd_dma,
               int32_t(e.dma_depth), e.sr, e.istat, e.imask, e.resume_pc, e.epc, e.pc_after, e.reason, e.same_thread,
               e.restored, e.v0_after, e.v0_saved, e.v1_after, e.v1_saved, e.ra_after, e.ra_saved, e.restore_count,
               e.sp, e.pump_site, ull(e.exit_cycle));

@@ -95,8 +95,11 @@ struct WatchRecord {
 };
 
 WatchRecord s_watch_reentry = {{}, 0, 0, kNoFrame, 0};  // nothing updates it
-WatchRecord s_watch_a954 = {{}, 0, 0, kNoFrame, 0};
-WatchRecord s_watch_6264 = {{}, 0, 0, kNoFrame, 0};
+// Two title-specific dispatch targets whose calls per frame are watched.
+constexpr uint32_t kWatchedSiteFirst = 0x8001A954u;
+constexpr uint32_t kWatchedSiteSecond = 0x80046264u;
+WatchRecord s_watch_site_first = {{}, 0, 0, kNoFrame, 0};
+WatchRecord s_watch_site_second = {{}, 0, 0, kNoFrame, 0};
 
 int s_recursion_limit = 0;  // 0 = not settled
 int s_recursion_tripped = 0;
@@ -491,8 +494,8 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t target, uint32_t return_pc) {
     }
     fntrace_maybe_mark_game_started(cpu, target);
     g_debug_hooks->dirty_break_maybe_pause(target, cpu);  // nothing pauses here: the break only records
-    if (target == 0x80046264u) watch_count(s_watch_6264);
-    else if (target == 0x8001A954u) watch_count(s_watch_a954);
+    if (target == kWatchedSiteSecond) watch_count(s_watch_site_second);
+    else if (target == kWatchedSiteFirst) watch_count(s_watch_site_first);
 
     const PhaseGuard saved = {g_dirty_ram_interp_active, g_exec_phase};
     g_dirty_ram_interp_active = 1;
@@ -845,8 +848,8 @@ size_t dirty_ram_re954_json(char* buffer, size_t size) {
         const char* name;
         const WatchRecord* w;
     } recs[3] = {{"reentry_interp_8001A954", &s_watch_reentry},
-                 {"dispatch_8001A954", &s_watch_a954},
-                 {"dispatch_80046264", &s_watch_6264}};
+                 {"dispatch_8001A954", &s_watch_site_first},
+                 {"dispatch_80046264", &s_watch_site_second}};
     for (const auto& r : recs) {
         put("  \"%s\": {\"max_per_frame\":%u,\"cur_frame\":%u,\"cur_count\":%u,\"history\":[", r.name,
             r.w->max_per_frame, r.w->cur_frame, r.w->cur_count);
@@ -911,8 +914,8 @@ void dirty_ram_reset_state_for_test(void) {
     s_ld = {0, 0, 0, 0};
     std::memset(s_ckpt, 0, sizeof s_ckpt);
     s_resume_pending = 0;
-    s_watch_a954 = {{}, 0, 0, kNoFrame, 0};
-    s_watch_6264 = {{}, 0, 0, kNoFrame, 0};
+    s_watch_site_first = {{}, 0, 0, kNoFrame, 0};
+    s_watch_site_second = {{}, 0, 0, kNoFrame, 0};
 }
 
 }  // extern "C"

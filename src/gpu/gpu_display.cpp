@@ -107,12 +107,10 @@ extern "C" void gpu_vblank_flush_present(void) {
   if (s_present_flush_guard || !s_present_pending || psx_get_in_exception()) return;
   if (psx_netplay_hooks_active()) {
     if (sio_hold_present_for_card()) return;
-    // Presenting inside these two guest loops breaks their timing.
-    auto held = [](uint32_t pc) { return pc == 0x8006CD54u || pc == 0x800768C8u; };
     uint32_t pc = psx_compiled_irq_resume_pc();
     if (pc == 0) pc = psx_last_irq_check_pc();
-    if (held(pc)) return;
-    if (pc == 0 && held(g_psx_netplay_hooks->rb_sticky_bb_pc())) return;
+    if (psx_netplay_wait_loop_pc(pc)) return;
+    if (pc == 0 && psx_netplay_wait_loop_pc(g_psx_netplay_hooks->rb_sticky_bb_pc())) return;
   }
   s_present_flush_guard = 1;
   while (s_present_pending && s_vblank_callback) {

@@ -173,10 +173,13 @@ TEST_F(BusTest, BiosLoadChecksumAndFatalErrors) {
 
     std::vector<uint8_t> short_img(1000, 1);
     std::string short_path = kx_write_temp_image(short_img, "kx-bios-short");
-    EXPECT_EXIT(memory_init("/nonexistent/bios.bin"), ::testing::ExitedWithCode(1),
-                "FATAL: cannot open BIOS file: /nonexistent/bios.bin");
-    EXPECT_EXIT(memory_init(short_path.c_str()), ::testing::ExitedWithCode(1),
-                "FATAL: BIOS file .* is 1000 bytes \\(expected 524288\\)");
+    // A bad BIOS is an error the caller reports; the process goes on.
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(memory_init("/nonexistent/bios.bin"), -1);
+    EXPECT_EQ(memory_init(short_path.c_str()), -1);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("FATAL: cannot open BIOS file: /nonexistent/bios.bin\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("is 1000 bytes (expected 524288)\n"), std::string::npos) << err;
     std::remove(long_path.c_str());
     std::remove(short_path.c_str());
 }

@@ -45,7 +45,7 @@ struct ReferenceTiming : ::testing::Test {
     }
     static void raster_on(int timers = 0) {
         psx_reference_timing_test_switches(1, 1, timers);
-        interrupts_raster_didezoute_deadline();
+        interrupts_raster_recompute_deadline();
     }
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "render/sw/sw_internal.h"
 #include "render/sw/sw_raster.h"
@@ -62,9 +63,14 @@ void sw_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w, int h) {
   // The row buffer holds one VRAM row; wider copies cannot be meant.
   if (w > 1024) w = 1024;
   const int s = g_sw.scale;
+  // The scaled source block of one row, kept between copies: a copy is
+  // never partly done for want of memory.
+  thread_local std::vector<uint16_t> s_block;
   uint16_t* block = nullptr;
-  if (g_sw.scaled && w > 0)
-    block = static_cast<uint16_t*>(std::malloc(size_t(s) * size_t(w) * s * sizeof(uint16_t)));
+  if (g_sw.scaled && w > 0) {
+    s_block.resize(size_t(s) * size_t(w) * size_t(s));
+    block = s_block.data();
+  }
   uint16_t rowbuf[1024];
   const int bw = w * s;  // pixels per row of the temporary block
   for (int i = 0; i < h; ++i) {
@@ -96,7 +102,6 @@ void sw_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w, int h) {
     }
     if (g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl(dy);
   }
-  std::free(block);
 }
 
 void sw_vram_write(int x, int y, uint16_t value) {
