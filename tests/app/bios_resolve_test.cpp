@@ -15,10 +15,13 @@
 #include "exec/bios_interp.h"
 #include "support/config_fixtures.h"
 #include "support/synthetic_bios.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using kxtest::read_text;
 
 constexpr uint32_t kScph5552 = 0xD786F0B9u;
 constexpr uint32_t kOpenBiosCrc = 0x0B105000u;
@@ -28,11 +31,6 @@ std::string g_last_box;
 void count_box(const char* title, const char*) {
     ++g_boxes;
     g_last_box = title;
-}
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void stub_dispatch(CPUState*, uint32_t) {}
