@@ -18,7 +18,7 @@ namespace kxtest {
 class TempDir {
 public:
     TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "kx-test-XXXXXX").string();
+        std::string tmpl = (std::filesystem::temp_directory_path() / "kx-tmp-XXXXXX").string();
         if (!::mkdtemp(tmpl.data()))
             throw std::runtime_error(std::string("cannot create a temp folder: ") + std::strerror(errno));
         path_ = tmpl;
