@@ -50,15 +50,15 @@ struct FakeBackend {
     }
 };
 
-// An environment variable set for one test and put back afterwards.
-class ScopedEnv {
+// An environment variable set or unset for one test and put back afterwards.
+class ScopedOptionalEnv {
 public:
-    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+    ScopedOptionalEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
         if (value) ::setenv(name, value->c_str(), 1);
         else ::unsetenv(name);
     }
-    ~ScopedEnv() {
+    ~ScopedOptionalEnv() {
         if (old_) ::setenv(name_, old_->c_str(), 1);
         else ::unsetenv(name_);
     }
@@ -107,10 +107,10 @@ protected:
     void register_backend(FakeBackend& f) { ASSERT_EQ(psx_bios_register(&f.b), 1); }
 
     kxtest::TempDir tmp;
-    ScopedEnv appimage{"APPIMAGE", (tmp.path() / "pkg" / "prog" / "game").string()};
-    ScopedEnv bios_dir{"KESTRIX_BIOS_DIR", std::nullopt};
-    ScopedEnv xdg{"XDG_DATA_HOME", (tmp.path() / "xdg").string()};
-    ScopedEnv home{"HOME", (tmp.path() / "home").string()};
+    ScopedOptionalEnv appimage{"APPIMAGE", (tmp.path() / "pkg" / "prog" / "game").string()};
+    ScopedOptionalEnv bios_dir{"KESTRIX_BIOS_DIR", std::nullopt};
+    ScopedOptionalEnv xdg{"XDG_DATA_HOME", (tmp.path() / "xdg").string()};
+    ScopedOptionalEnv home{"HOME", (tmp.path() / "home").string()};
     std::string argv0;
     FakeBackend retail{"SCPH-5552", kScph5552, 0};
     FakeBackend openbios{"OpenBIOS", kOpenBiosCrc, 1};
@@ -162,7 +162,7 @@ TEST_F(BiosResolveTest, SharedFolderFromEnvironment) {
         {"/" + long_name, std::nullopt, std::nullopt, ""},
     };
     for (const Case& c : cases) {
-        ScopedEnv a("KESTRIX_BIOS_DIR", c.dir), b("XDG_DATA_HOME", c.xdg), h("HOME", c.home);
+        ScopedOptionalEnv a("KESTRIX_BIOS_DIR", c.dir), b("XDG_DATA_HOME", c.xdg), h("HOME", c.home);
         EXPECT_EQ(shared_bios_folder().string(), c.want);
     }
 }
@@ -227,7 +227,7 @@ TEST_F(BiosResolveTest, SharedFolderFindAndStore) {
     EXPECT_FALSE(fs::exists(shared / "SCPH5552.BIN"));
 
     // A copy that cannot be made leaves no file under the final name.
-    ScopedEnv blocked("KESTRIX_BIOS_DIR", (tmp.path() / "blocker" / "bios").string());
+    ScopedOptionalEnv blocked("KESTRIX_BIOS_DIR", (tmp.path() / "blocker" / "bios").string());
     tmp.write("blocker", "a file");
     testing::internal::CaptureStderr();
     store_shared_retail_bios(mine.string());
