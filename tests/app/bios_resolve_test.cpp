@@ -15,10 +15,13 @@
 #include "exec/bios_interp.h"
 #include "support/config_fixtures.h"
 #include "support/synthetic_bios.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using kxtest::read_text;
 
 constexpr uint32_t kScph5552 = 0xD786F0B9u;
 constexpr uint32_t kOpenBiosCrc = 0x0B105000u;
@@ -28,11 +31,6 @@ std::string g_last_box;
 void count_box(const char* title, const char*) {
     ++g_boxes;
     g_last_box = title;
-}
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void stub_dispatch(CPUState*, uint32_t) {}
@@ -52,15 +50,15 @@ struct FakeBackend {
     }
 };
 
-// An environment variable set for one test and put back afterwards.
-class ScopedEnv {
+// An environment variable set or unset for one test and put back afterwards.
+class ScopedOptionalEnv {
 public:
-    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+    ScopedOptionalEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
         if (value) ::setenv(name, value->c_str(), 1);
         else ::unsetenv(name);
     }
-    ~ScopedEnv() {
+    ~ScopedOptionalEnv() {
         if (old_) ::setenv(name_, old_->c_str(), 1);
         else ::unsetenv(name_);
     }
@@ -109,10 +107,10 @@ protected:
     void register_backend(FakeBackend& f) { ASSERT_EQ(psx_bios_register(&f.b), 1); }
 
     kxtest::TempDir tmp;
-    ScopedEnv appimage{"APPIMAGE", (tmp.path() / "pkg" / "prog" / "game").string()};
-    ScopedEnv bios_dir{"KESTRIX_BIOS_DIR", std::nullopt};
-    ScopedEnv xdg{"XDG_DATA_HOME", (tmp.path() / "xdg").string()};
-    ScopedEnv home{"HOME", (tmp.path() / "home").string()};
+    ScopedOptionalEnv appimage{"APPIMAGE", (tmp.path() / "pkg" / "prog" / "game").string()};
+    ScopedOptionalEnv bios_dir{"KESTRIX_BIOS_DIR", std::nullopt};
+    ScopedOptionalEnv xdg{"XDG_DATA_HOME", (tmp.path() / "xdg").string()};
+    ScopedOptionalEnv home{"HOME", (tmp.path() / "home").string()};
     std::string argv0;
     FakeBackend retail{"SCPH-5552", kScph5552, 0};
     FakeBackend openbios{"OpenBIOS", kOpenBiosCrc, 1};
@@ -164,7 +162,7 @@ TEST_F(BiosResolveTest, SharedFolderFromEnvironment) {
         {"/" + long_name, std::nullopt, std::nullopt, ""},
     };
     for (const Case& c : cases) {
-        ScopedEnv a("KESTRIX_BIOS_DIR", c.dir), b("XDG_DATA_HOME", c.xdg), h("HOME", c.home);
+        ScopedOptionalEnv a("KESTRIX_BIOS_DIR", c.dir), b("XDG_DATA_HOME", c.xdg), h("HOME", c.home);
         EXPECT_EQ(shared_bios_folder().string(), c.want);
     }
 }
@@ -229,7 +227,7 @@ TEST_F(BiosResolveTest, SharedFolderFindAndStore) {
     EXPECT_FALSE(fs::exists(shared / "SCPH5552.BIN"));
 
     // A copy that cannot be made leaves no file under the final name.
-    ScopedEnv blocked("KESTRIX_BIOS_DIR", (tmp.path() / "blocker" / "bios").string());
+    ScopedOptionalEnv blocked("KESTRIX_BIOS_DIR", (tmp.path() / "blocker" / "bios").string());
     tmp.write("blocker", "a file");
     testing::internal::CaptureStderr();
     store_shared_retail_bios(mine.string());

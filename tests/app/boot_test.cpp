@@ -26,6 +26,7 @@
 #include "support/child_env.h"
 #include "support/disc_images.h"
 #include "support/program_user_files.h"
+#include "app/program_test_helpers.h"
 
 extern char** environ;
 
@@ -33,23 +34,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct RunResult {
+using kxtest::read_text;
+using kxtest::has_line;
+using kxtest::built_program;
+
+struct BootRun {
     int status = -1;
     std::string out, err;
     double seconds = 0;
 };
 
-fs::path built_program() {
-    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" / "kestrix";
-}
 fs::path test_rom() { return fs::path(KX_GUEST_DIR) / "testrom.bin"; }
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 struct Spawned {
     pid_t pid = -1;
@@ -93,8 +88,8 @@ Spawned spawn_program(const fs::path& cwd, std::vector<std::string> args, const 
 
 // Waits for a started program (or only looks, with `block` false: status -2
 // while it still runs).
-RunResult finish_program(const Spawned& sp, bool block = true) {
-    RunResult r;
+BootRun finish_program(const Spawned& sp, bool block = true) {
+    BootRun r;
     if (sp.pid > 0) {
         int st = 0;
         const pid_t got = waitpid(sp.pid, &st, block ? 0 : WNOHANG);
@@ -105,12 +100,12 @@ RunResult finish_program(const Spawned& sp, bool block = true) {
         r.status = got == sp.pid && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     }
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sp.start).count();
-    r.out = slurp(sp.out);
-    r.err = slurp(sp.err);
+    r.out = read_text(sp.out);
+    r.err = read_text(sp.err);
     return r;
 }
 
-RunResult run_program(const fs::path& cwd, std::vector<std::string> args, const std::vector<std::string>& env) {
+BootRun run_program(const fs::path& cwd, std::vector<std::string> args, const std::vector<std::string>& env) {
     return finish_program(spawn_program(cwd, std::move(args), env));
 }
 
@@ -119,12 +114,6 @@ std::vector<std::string> lines_of(const std::string& text) {
     std::istringstream in(text);
     for (std::string l; std::getline(in, l);) v.push_back(l);
     return v;
-}
-
-bool has_line(const std::string& text, const std::string& line) {
-    for (const auto& l : lines_of(text))
-        if (l == line) return true;
-    return false;
 }
 
 // Each expected line appears, in this order, among the lines of `text`
@@ -142,7 +131,7 @@ std::string missing_in_order(const std::string& text, const std::vector<std::str
 
 // A one-track raw disc with an ISO9660 volume "KESTRIX BOOT" and its cue sheet.
 // With `boot_serial`, a SYSTEM.CNF that names it (the titles' serial is SLUS-00001).
-fs::path write_disc(const fs::path& folder, const std::string& name, bool boot_serial = false) {
+fs::path write_boot_disc(const fs::path& folder, const std::string& name, bool boot_serial = false) {
     fs::create_directories(folder);
     kxtest::IsoBuilder builder("KESTRIX BOOT");
     builder.add_text("README.TXT", "hello\n");
@@ -179,8 +168,8 @@ protected:
 // The ROM needs a few guest frames for the read; the timer is wall time, so
 // it leaves room for a loaded machine.
 TEST_F(BootProcessTest, TestRomBootsHeadlessWithADiscAndEndsOnTheTimer) {
-    const fs::path disc = write_disc(dir.path(), "boot");
-    const RunResult r = run_program(dir.path(), {"--headless", "--bios", test_rom().string(), "--disc", disc.string()},
+    const fs::path disc = write_boot_disc(dir.path(), "boot");
+    const BootRun r = run_program(dir.path(), {"--headless", "--bios", test_rom().string(), "--disc", disc.string()},
                                     {"PSX_EXIT_AFTER_MS=2500"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     const std::vector<std::string> out = {
@@ -207,7 +196,7 @@ TEST_F(BootProcessTest, TestRomBootsHeadlessWithADiscAndEndsOnTheTimer) {
     RecordProperty("wall_seconds", std::to_string(r.seconds));
 
     // Without a disc the ROM finds the drive empty and still draws.
-    const RunResult empty = run_program(dir.path(), {"--headless", "--bios", test_rom().string()},
+    const BootRun empty = run_program(dir.path(), {"--headless", "--bios", test_rom().string()},
                                         {"PSX_EXIT_AFTER_MS=0"});
     EXPECT_EQ(empty.status, 0) << empty.err;
     EXPECT_EQ(missing_in_order(empty.err, {"tty: cd: no disc", "tty: gpu: 001F 03E0 2000"}), "") << empty.err;
@@ -227,8 +216,8 @@ std::vector<std::string> windowed_lines(const std::string& backend) {
 // presenter and audio open without a display, the ROM runs and the timer ends
 // the run through the ordered shutdown with status 0.
 TEST_F(BootProcessTest, WindowedRunOnTheDummyDriverEndsOnTheTimer) {
-    const fs::path disc = write_disc(dir.path(), "boot");
-    const RunResult r = run_program(
+    const fs::path disc = write_boot_disc(dir.path(), "boot");
+    const BootRun r = run_program(
         dir.path(), {"--no-launcher", "--renderer", "software", "--bios", test_rom().string(), "--disc", disc.string()},
         {"PSX_EXIT_AFTER_MS=1500"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -243,13 +232,13 @@ TEST_F(BootProcessTest, WindowedRunOnTheDummyDriverEndsOnTheTimer) {
 // disc remembers both, saves settings.toml and boots them; closing it ends
 // the run with nothing remembered.
 TEST_F(BootProcessTest, ScriptedLauncherPlaysOrCloses) {
-    const fs::path disc = write_disc(dir.path(), "boot");
+    const fs::path disc = write_boot_disc(dir.path(), "boot");
     const fs::path user = dir.path() / "user";
     const fs::path script = dir.path() / "play.txt";
     std::ofstream(script) << "result=0\nbios=" << test_rom().string() << "\ndisc=" << disc.string() << "\n";
     const std::vector<std::string> env = {"PSX_LAUNCHER_SCRIPT=" + script.string(), "PSX_EXIT_AFTER_MS=1500",
                                           "KESTRIX_BIOS_DIR=" + (dir.path() / "shared").string()};
-    RunResult r = run_program(dir.path(), {"--launcher", "--renderer", "software"}, env);
+    BootRun r = run_program(dir.path(), {"--launcher", "--renderer", "software"}, env);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(missing_in_order(r.out, {"kestrix runtime: loading BIOS from " + fs::weakly_canonical(test_rom()).string(),
                                        "kestrix: PSX_EXIT_AFTER_MS reached, exiting"}),
@@ -278,7 +267,7 @@ TEST_F(BootProcessTest, ScriptedLauncherPlaysOrCloses) {
 // process; playing there boots the ROM again without the first boot's work,
 // and closing it ends the program cleanly.
 TEST_F(BootProcessTest, LauncherMatchReturnsToTheLobbyAndRematches) {
-    const fs::path disc = write_disc(dir.path(), "boot");
+    const fs::path disc = write_boot_disc(dir.path(), "boot");
     const std::string match = "result=0\nbios=" + test_rom().string() + "\ndisc=" + disc.string() +
                               "\nnetplay=127.0.0.1:7000 127.0.0.1:7001\n";
     struct Case {
@@ -295,7 +284,7 @@ TEST_F(BootProcessTest, LauncherMatchReturnsToTheLobbyAndRematches) {
         fs::create_directories(cwd);
         const fs::path script = cwd / "script.txt";
         std::ofstream(script) << match << "---\n" << c.lobby;
-        const RunResult r = run_program(cwd, {"--launcher", "--renderer", "software"},
+        const BootRun r = run_program(cwd, {"--launcher", "--renderer", "software"},
                                         {"PSX_LAUNCHER_SCRIPT=" + script.string(), "PSX_EXIT_AFTER_MS=2500",
                                          "KESTRIX_BIOS_DIR=" + (cwd / "shared").string()});
         EXPECT_EQ(r.status, 0) << c.name << "\n" << r.out << r.err;
@@ -346,7 +335,7 @@ uint32_t be32(const std::string& d, size_t at) {
 // window dump layout, 32 bits per pixel) and counts the ROM's colours.
 ScreenColours read_screen(const fs::path& file) {
     ScreenColours c;
-    const std::string d = slurp(file);
+    const std::string d = read_text(file);
     if (d.size() < 100) return c;
     const uint64_t header = be32(d, 0), width = be32(d, 16), height = be32(d, 20), order = be32(d, 28);
     const uint64_t bpp = be32(d, 44), stride = be32(d, 48), colours = be32(d, 76);
@@ -400,7 +389,7 @@ bool on_path(const char* name) {
 }
 
 struct WindowedRun {
-    RunResult result;
+    BootRun result;
     ScreenColours seen;
 };
 
@@ -438,11 +427,11 @@ std::string describe(const ScreenColours& seen) {
 // status 0.
 TEST_F(BootProcessTest, WindowedRunUnderXvfbPresentsTheRomPicture) {
     if (!on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
-    const fs::path disc = write_disc(dir.path(), "boot");
+    const fs::path disc = write_boot_disc(dir.path(), "boot");
     const WindowedRun w = run_under_xvfb(
         dir.path(), {"--no-launcher", "--bios", test_rom().string(), "--disc", disc.string()},
         {"SDL_VIDEODRIVER=x11", "PSX_EXIT_AFTER_MS=8000"});
-    const RunResult& r = w.result;
+    const BootRun& r = w.result;
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(missing_in_order(r.out, windowed_lines("opengl")), "") << r.out;
     EXPECT_TRUE(has_line(r.out, "kestrix: GL GPU pipeline ready (internal scale 1x, mask-bit stencil, texture "
@@ -461,12 +450,12 @@ TEST_F(BootProcessTest, VulkanRunUnderXvfbPresentsTheRomPicture) {
     if (!on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
     const std::string icd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
     if (!fs::exists(icd)) GTEST_SKIP() << "no lavapipe driver at " << icd;
-    const fs::path disc = write_disc(dir.path(), "boot");
+    const fs::path disc = write_boot_disc(dir.path(), "boot");
     const WindowedRun w = run_under_xvfb(
         dir.path(),
         {"--no-launcher", "--renderer", "vulkan", "--bios", test_rom().string(), "--disc", disc.string()},
         {"SDL_VIDEODRIVER=x11", "PSX_EXIT_AFTER_MS=8000", "VK_DRIVER_FILES=" + icd, "VK_ICD_FILENAMES=" + icd});
-    const RunResult& r = w.result;
+    const BootRun& r = w.result;
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(missing_in_order(r.out, windowed_lines("vulkan")), "") << r.out;
     EXPECT_TRUE(has_line(r.out, "kestrix: vulkan: instance/device/swapchain/VRAM + raw mirror/pipelines ready"))
@@ -480,7 +469,7 @@ TEST_F(BootProcessTest, VulkanRunUnderXvfbPresentsTheRomPicture) {
 // Every start refusal this build can reach ends with its code, status 1 and
 // no guest run.
 TEST_F(BootProcessTest, RefusalsEndTheRunWithTheirCode) {
-    const fs::path disc = write_disc(dir.path(), "boot");
+    const fs::path disc = write_boot_disc(dir.path(), "boot");
     const fs::path title = write_title(dir.path() / "t", "");
     const fs::path cache_title = write_title(dir.path() / "c", "", "[runtime]\noverlay_cache = true\n");
     const std::string rom = test_rom().string();
@@ -517,7 +506,7 @@ TEST_F(BootProcessTest, RefusalsEndTheRunWithTheirCode) {
         {"video_init", {"--no-launcher", "--bios", rom}, {"SDL_VIDEODRIVER=kx-no-such-driver"}, nullptr},
     };
     for (const auto& c : cases) {
-        const RunResult r = run_program(dir.path(), c.args, c.env);
+        const BootRun r = run_program(dir.path(), c.args, c.env);
         EXPECT_EQ(r.status, 1) << c.code << "\n" << r.err;
         EXPECT_TRUE(has_line(r.err, std::string("kestrix: start refused (") + c.code + ")")) << c.code << "\n" << r.err;
         if (c.line) {
@@ -532,7 +521,7 @@ TEST_F(BootProcessTest, RefusalsEndTheRunWithTheirCode) {
 // notice, and the run is refused rather than booting an empty drive.
 TEST_F(BootProcessTest, MissingNamedDiscIsOneNoticeAndNoBoot) {
     const fs::path gone = dir.path() / "gone.cue";
-    const RunResult r =
+    const BootRun r =
         run_program(dir.path(), {"--headless", "--bios", test_rom().string(), "--disc", gone.string()}, {});
     EXPECT_EQ(r.status, 1);
     const std::string notice = "Disc Image Not Found: ";
@@ -547,8 +536,8 @@ TEST_F(BootProcessTest, MissingNamedDiscIsOneNoticeAndNoBoot) {
 // Two programs of one multi-disc set share the memory-card folder: while one
 // holds the folder's lock, the other is refused.
 TEST_F(BootProcessTest, SecondProgramOfASetIsAlreadyRunning) {
-    write_disc(dir.path() / "t", "d1", true);
-    write_disc(dir.path() / "t", "d2", true);
+    write_boot_disc(dir.path() / "t", "d1", true);
+    write_boot_disc(dir.path() / "t", "d2", true);
     const fs::path title = write_title(dir.path() / "t", "discs = [\"d1.cue\", \"d2.cue\"]\n");
     const fs::path cards = dir.path() / "cards";
     fs::create_directories(cards);
@@ -557,7 +546,7 @@ TEST_F(BootProcessTest, SecondProgramOfASetIsAlreadyRunning) {
     ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
     const std::vector<std::string> args = {"--headless", "--game", title.string(), "--bios", test_rom().string(),
                                            "--memcard-dir", cards.string()};
-    RunResult r = run_program(dir.path(), args, {"PSX_EXIT_AFTER_MS=0"});
+    BootRun r = run_program(dir.path(), args, {"PSX_EXIT_AFTER_MS=0"});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_TRUE(has_line(r.err, "kestrix: start refused (already_running)")) << r.err;
     EXPECT_NE(r.err.find("Already running: Another program of this game is running from this folder."),
@@ -580,12 +569,12 @@ TEST_F(BootProcessTest, InputRoutesThatCannotRunEndWithStatusTwo) {
         {"PSX_INPUT_ROUTE_FILE=" + (dir.path() / "route.txt").string()},
     };
     for (const auto& env : envs) {
-        const RunResult r = run_program(dir.path(), {"--headless", "--bios", rom}, env);
+        const BootRun r = run_program(dir.path(), {"--headless", "--bios", rom}, env);
         EXPECT_EQ(r.status, 2) << env[0] << "\n" << r.err;
         EXPECT_TRUE(has_line(r.err, "kestrix: prestart input route rejected")) << r.err;
         EXPECT_FALSE(has_line(r.out, "kestrix runtime: executing from PC=0xBFC00000"));
     }
-    const RunResult rec = run_program(dir.path(), {"--headless", "--bios", rom},
+    const BootRun rec = run_program(dir.path(), {"--headless", "--bios", rom},
                                       {"PSX_INPUT_ROUTE_RECORD=" + (dir.path() / "rec.txt").string()});
     EXPECT_EQ(rec.status, 2) << rec.err;
     EXPECT_FALSE(has_line(rec.out, "kestrix runtime: executing from PC=0xBFC00000"));
@@ -593,7 +582,7 @@ TEST_F(BootProcessTest, InputRoutesThatCannotRunEndWithStatusTwo) {
 
 // PSX_LOAD_SLOT is read once the game entry is known: only 0..11 is staged.
 TEST_F(BootProcessTest, LoadSlotRules) {
-    write_disc(dir.path() / "t", "d1", true);
+    write_boot_disc(dir.path() / "t", "d1", true);
     const fs::path title = write_title(dir.path() / "t", "discs = [\"d1.cue\"]\n");
     struct Case {
         const char* value;
@@ -606,7 +595,7 @@ TEST_F(BootProcessTest, LoadSlotRules) {
         {"3", "kestrix: PSX_LOAD_SLOT=3 staged"},
     };
     for (const auto& c : cases) {
-        const RunResult r = run_program(dir.path(), {"--headless", "--game", title.string(), "--bios", test_rom().string()},
+        const BootRun r = run_program(dir.path(), {"--headless", "--game", title.string(), "--bios", test_rom().string()},
                                         {std::string("PSX_LOAD_SLOT=") + c.value, "PSX_EXIT_AFTER_MS=0"});
         EXPECT_EQ(r.status, 0) << c.value << "\n" << r.err;
         EXPECT_TRUE(has_line(r.err, c.line) || has_line(r.out, c.line)) << c.value << "\n" << r.out << r.err;
@@ -631,9 +620,9 @@ TEST_F(BootProcessTest, NormalEndAndExitHalt) {
         fs::create_directories(cwd);
         std::vector<std::string> env;
         if (c.halt) env.push_back(std::string("PSX_EXIT_HALT=") + c.halt);
-        const RunResult r = run_program(cwd, {"--headless", "--bios", rom_path.string()}, env);
+        const BootRun r = run_program(cwd, {"--headless", "--bios", rom_path.string()}, env);
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
-        const std::string trace = slurp(cwd / "psx_cps_exit_trace.json");
+        const std::string trace = read_text(cwd / "psx_cps_exit_trace.json");
         EXPECT_EQ(trace.rfind("{\n  \"final_pc\": \"0x00000000\",\n", 0), 0u) << trace;
         const bool halted = c.status != 0;
         EXPECT_EQ(has_line(r.err, "FATAL: top-level dispatch returned PC=0 (abnormal boot exit \xE2\x80\x94 inspect live)"),
@@ -689,7 +678,7 @@ std::vector<pid_t> processes_tagged(const std::string& tag) {
     for (const auto& e : fs::directory_iterator("/proc")) {
         const std::string name = e.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string env = slurp(e.path() / "environ");
+        const std::string env = read_text(e.path() / "environ");
         if (env.find(tag) != std::string::npos) found.push_back(pid_t(std::stol(name)));
     }
     return found;
@@ -700,7 +689,7 @@ bool has_child(pid_t parent) {
     for (const auto& e : fs::directory_iterator("/proc")) {
         const std::string name = e.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::istringstream stat(slurp(e.path() / "stat"));
+        std::istringstream stat(read_text(e.path() / "stat"));
         std::string pid, comm, state;
         long ppid = 0;
         stat >> pid >> comm >> state >> ppid;
@@ -778,18 +767,18 @@ TEST_F(BootProcessTest, BoxesAndHaltsEndOnASignalOrTheTimer) {
         const Spawned sp = spawn_program(cwd, args, env);
         ASSERT_GT(sp.pid, 0);
         const bool waiting = wait_while_running(sp, [&] {
-            return c.halt ? slurp(sp.err).find("emulation halted") != std::string::npos : has_child(sp.pid);
+            return c.halt ? read_text(sp.err).find("emulation halted") != std::string::npos : has_child(sp.pid);
         });
         if (!waiting) {
             wait_for_end(sp);
-            FAIL() << "never reached the " << (c.halt ? "halt" : "box") << "\n" << slurp(sp.out) << slurp(sp.err);
+            FAIL() << "never reached the " << (c.halt ? "halt" : "box") << "\n" << read_text(sp.out) << read_text(sp.err);
         }
         if (!c.timer) kill(sp.pid, SIGTERM);
         const int status = wait_for_end(sp);
-        const std::string out = slurp(sp.out), err = slurp(sp.err);
+        const std::string out = read_text(sp.out), err = read_text(sp.err);
         EXPECT_EQ(status, 0) << out << err;
         EXPECT_EQ(has_line(out, "kestrix: PSX_EXIT_AFTER_MS reached, exiting"), c.timer) << out;
-        const std::string report = slurp(cwd / "psx_last_run_report.json");
+        const std::string report = read_text(cwd / "psx_last_run_report.json");
         if (!c.halt) {
             const std::string origin = c.timer ? "exit_after_ms" : "signal_sigterm";
             EXPECT_NE(report.find("\"exit_origin\": \"" + origin + "\""), std::string::npos) << report;

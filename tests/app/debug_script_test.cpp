@@ -23,6 +23,7 @@
 #include "support/child_env.h"
 #include "support/png_read.h"
 #include "support/program_user_files.h"
+#include "app/program_test_helpers.h"
 
 
 namespace fs = std::filesystem;
@@ -30,16 +31,8 @@ using nlohmann::json;
 
 namespace {
 
-fs::path built_program() {
-    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" / "kestrix";
-}
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using kxtest::read_text;
+using kxtest::built_program;
 
 std::string unhex(const std::string& hex) {
     std::string out;
@@ -115,7 +108,7 @@ protected:
     bool wait_for_stdout(const std::string& line, int seconds) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (std::chrono::steady_clock::now() < end) {
-            if (slurp(out_).find(line) != std::string::npos) return true;
+            if (read_text(out_).find(line) != std::string::npos) return true;
             if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
                 pid_ = -1;
                 return false;
@@ -139,7 +132,7 @@ TEST_F(DebugScript, DrivesTheTestRomOverTheSocket) {
     const int port = kxdbg::free_port();
     start(port);
     ASSERT_TRUE(wait_for_stdout("kestrix: debug server LISTENING on 127.0.0.1:" + std::to_string(port), 30))
-        << slurp(out_) << slurp(err_);
+        << read_text(out_) << read_text(err_);
 
     const json press = ask(port, R"({"cmd":"press","buttons":"0xFFBF","frames":2,"id":1})");
     EXPECT_EQ(press, json::parse(R"({"id":1,"ok":true})"));
@@ -197,7 +190,7 @@ TEST_F(DebugScript, PresentShotCapturesTheWindowPicture) {
     const int port = kxdbg::free_port();
     start(port, true);
     ASSERT_TRUE(wait_for_stdout("kestrix: debug server LISTENING on 127.0.0.1:" + std::to_string(port), 30))
-        << slurp(out_) << slurp(err_);
+        << read_text(out_) << read_text(err_);
     // Wait for the ROM's picture to be drawn before capturing.
     for (int i = 0; i < 500; ++i) {
         const json t = ask(port, R"({"cmd":"guest_tty_dump","id":1})");
@@ -240,7 +233,7 @@ TEST_F(DebugScript, ReadsDeviceStateOfTheRunningMachine) {
     const int port = kxdbg::free_port();
     start(port, false, {"KESTRIX_AUDIO_LEGACY=1"});
     ASSERT_TRUE(wait_for_stdout("kestrix: debug server LISTENING on 127.0.0.1:" + std::to_string(port), 30))
-        << slurp(out_) << slurp(err_);
+        << read_text(out_) << read_text(err_);
     json timers;
     for (int i = 0; i < 500; ++i) {
         const json t = ask(port, R"({"cmd":"guest_tty_dump","id":1})");

@@ -21,8 +21,8 @@ using namespace KestrixV4;
 
 namespace {
 
-int g_boxes = 0;
-void count_box(const char*, const char*) { ++g_boxes; }
+int g_disc_boxes = 0;
+void count_disc_box(const char*, const char*) { ++g_disc_boxes; }
 
 std::string sha_hex(const std::vector<uint8_t>& bytes) {
     uint8_t d[32];
@@ -44,8 +44,8 @@ protected:
         g_use_launcher = false;
         g_display_title = "Test Title";
         g_start_notice = {};
-        g_boxes = 0;
-        startup_set_message_box_hook(count_box);
+        g_disc_boxes = 0;
+        startup_set_message_box_hook(count_disc_box);
         required_disc_sha256.clear();
         required_disc_fps.clear();
         g_disc_roster.clear();
@@ -207,7 +207,7 @@ TEST_F(DiscLaunchTest, LaunchCheckVerdicts) {
     EXPECT_EQ(g_start_notice.message,
               "No ISO9660 CD001 header was found at the standard PS1 disc locations.\n\nThis may be the wrong game "
               "or a corrupt image. The runtime will try to run it anyway.");
-    EXPECT_EQ(g_boxes, 0);  // headless
+    EXPECT_EQ(g_disc_boxes, 0);  // headless
 
     // Wrong game ID: the verdict, the stored sentence, and a box only with the launcher.
     const DiscImageVerdict v = validate_disc_image(good.string(), "sles-00002");
@@ -220,7 +220,7 @@ TEST_F(DiscLaunchTest, LaunchCheckVerdicts) {
     for (bool launcher : {false, true}) {
         g_headless = false;
         g_use_launcher = launcher;
-        g_boxes = 0;
+        g_disc_boxes = 0;
         const uint32_t serial = g_start_notice.serial;
         testing::internal::CaptureStderr();
         EXPECT_FALSE(validate_disc_for_launch(good.string(), "SLES-00002"));
@@ -229,7 +229,7 @@ TEST_F(DiscLaunchTest, LaunchCheckVerdicts) {
         EXPECT_EQ(disc_check_failure_text(), "This disc is SLUS-01234. This build needs SLES-00002.");
         EXPECT_EQ(g_start_notice.serial, serial + 1);
         EXPECT_EQ(g_start_notice.title, "Disc verification failed");
-        EXPECT_EQ(g_boxes, launcher ? 1 : 0);
+        EXPECT_EQ(g_disc_boxes, launcher ? 1 : 0);
     }
     // The right disc passes and clears the sentence.
     EXPECT_TRUE(validate_disc_for_launch(good.string(), "SLUS-01234"));
@@ -237,7 +237,7 @@ TEST_F(DiscLaunchTest, LaunchCheckVerdicts) {
 
     // The required-original gate prints its message and shows nothing.
     g_use_launcher = true;
-    g_boxes = 0;
+    g_disc_boxes = 0;
     required_disc_sha256 = {std::string(64, 'b')};
     const uint32_t serial = g_start_notice.serial;
     testing::internal::CaptureStderr();
@@ -246,7 +246,7 @@ TEST_F(DiscLaunchTest, LaunchCheckVerdicts) {
     EXPECT_EQ(err.rfind("kestrix: Unsupported disc image.", 0), 0u) << err;
     EXPECT_EQ("kestrix: " + disc_check_failure_text() + "\n", err);
     EXPECT_EQ(g_start_notice.serial, serial);
-    EXPECT_EQ(g_boxes, 0);
+    EXPECT_EQ(g_disc_boxes, 0);
 }
 
 TEST_F(DiscLaunchTest, DiscOutsideTheRosterIsJudgedByTheSerialList) {
@@ -319,7 +319,7 @@ TEST_F(DiscLaunchTest, RememberedDiscOfAnotherBuildIsSkippedAndNothingIsLeft) {
                        "'\n  must be supplied on the command line:  --disc <path>\n  Example:  ./<game-exe> --game "
                        "game.toml --bios /path/to/SCPH1001.BIN --disc /path/to/game.cue\n  (or set the path in "
                        "game.toml). See the game's README, \"Building From Source\".\n");
-    EXPECT_EQ(g_boxes, 0);
+    EXPECT_EQ(g_disc_boxes, 0);
 }
 
 TEST_F(DiscLaunchTest, TextImageGuard) {

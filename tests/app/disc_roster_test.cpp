@@ -11,7 +11,7 @@ using namespace KestrixV4;
 namespace {
 
 // A small raw disc whose SYSTEM.CNF boots `boot` (e.g. "SLUS_012.34").
-fs::path write_disc(const kxtest::TempDir& dir, const std::string& name, const std::string& boot) {
+fs::path write_roster_disc(const kxtest::TempDir& dir, const std::string& name, const std::string& boot) {
     const kxtest::IsoImage image = kxtest::IsoBuilder("KX ROSTER")
                                        .add_text("SYSTEM.CNF", "BOOT = cdrom:\\" + boot + ";1\r\nTCB = 4\r\n")
                                        .add_file(boot, kxtest::psx_exe(1000, 3))
@@ -123,9 +123,9 @@ TEST_F(DiscRosterTest, SerialListJudgementAndSentences) {
 
 TEST_F(DiscRosterTest, DiscOfAnotherBuild) {
     kxtest::TempDir dir;
-    const fs::path disc1 = write_disc(dir, "set/disc1.bin", "SLUS_000.01");
-    const fs::path disc2 = write_disc(dir, "set/disc2.bin", "SLUS_000.02");
-    const fs::path copy1 = write_disc(dir, "copies/renamed.bin", "SLUS_000.01");
+    const fs::path disc1 = write_roster_disc(dir, "set/disc1.bin", "SLUS_000.01");
+    const fs::path disc2 = write_roster_disc(dir, "set/disc2.bin", "SLUS_000.02");
+    const fs::path copy1 = write_roster_disc(dir, "copies/renamed.bin", "SLUS_000.01");
     g_disc_roster = {disc1, disc2};
 
     // No subset: nothing belongs to another build.

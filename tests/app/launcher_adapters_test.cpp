@@ -294,6 +294,8 @@ TEST_F(LauncherAdaptersTest, WizardChoicesStayInTheDataFolder) {
     fs::create_directories(data);
     g_data_dir = data;
     psx_bios_registry_count = 0;  // any whole image plays
+    // The working folder is the program's for all tests; the setup tests leave choices there.
+    for (const char* name : {"bios.cfg", "rom.cfg"}) fs::remove(cwd / name);
     const fs::path earlier = disc("old/earlier.bin");
     for (const fs::path& folder : {cwd, prog}) kxtest::write_text(folder / "disc.cfg", earlier.string() + "\n");
     lm_test_set_executable_dir(prog.string());

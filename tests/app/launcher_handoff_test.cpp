@@ -31,10 +31,15 @@
 #include "mods/mod_session.h"
 #include "support/synthetic_bios.h"
 #include "support/config_fixtures.h"
+#include "app/program_test_helpers.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using kxtest::read_text;
+using kxtest::has_line;
+using kxtest::no_box;
 
 TEST(LauncherSettingsCodec, HandedInAndReadBack) {
     struct Width {
@@ -146,22 +151,6 @@ TEST(LauncherSettingsCodec, MatchSlotCount) {
             << c.launch << " " << c.title << " " << c.local_slot << " " << c.spectator;
 }
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-bool has_line(const std::string& text, const std::string& line) {
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);)
-        if (l == line) return true;
-    return false;
-}
-
-void no_box(const char*, const char*) {}
-
 // The program's own path set for one test (the program folder follows it).
 class ProgramAt {
 public:
@@ -263,7 +252,7 @@ TEST_F(LauncherHandoffTest, ClosedSavesSettingsAndEndsWithoutTouchingTheRemember
     EXPECT_EQ(seen.audio_rate, 44100);
     EXPECT_EQ(std::string(seen.memcard_path[0]), (run.user.memcard_dir / "card1.mcd").string());
     EXPECT_TRUE(fs::exists(data / "settings.toml"));
-    EXPECT_NE(slurp(data / "settings.toml").find("Ana"), std::string::npos);
+    EXPECT_NE(read_text(data / "settings.toml").find("Ana"), std::string::npos);
     EXPECT_FALSE(fs::exists(data / "bios.cfg"));
     EXPECT_FALSE(fs::exists(data / "disc.cfg"));
 }
@@ -353,7 +342,7 @@ TEST_F(LauncherHandoffTest, PlayAppliesRemembersAndSaves) {
     EXPECT_EQ(g_host_settings.aspect_w, 16);
     EXPECT_EQ(g_host_settings.rewind_pad, g_host_settings.default_chords ? 1272 : 0);
     EXPECT_FALSE(run.req.launcher_match);
-    const std::string saved = slurp(data / "settings.toml");
+    const std::string saved = read_text(data / "settings.toml");
     EXPECT_NE(saved.find("7864"), std::string::npos) << saved;
 }
 
@@ -404,7 +393,7 @@ TEST_F(LauncherHandoffTest, NegotiatedMatch) {
     PsxLobbyMatchCaps caps = psx_lobby_default_match_caps();
     caps.valid = 1;
     std::snprintf(caps.session_bios, sizeof caps.session_bios, "scph1001");
-    caps.session_bios_crc = crc_of(slurp(bios));
+    caps.session_bios_crc = crc_of(read_text(bios));
     psx_lobby_set_local_match_caps(&caps);
     lobby_test_set_handoff(1);
     ASSERT_EQ(handoff(&err), LauncherOutcome::Boot) << err;
@@ -476,7 +465,7 @@ TEST_F(LauncherHandoffTest, RematchSavesTheChoicesAndBootsAgain) {
     EXPECT_EQ(plan.disc, disc.string());  // one disc: no new choice needed
     EXPECT_EQ(plan.bios, bios.string());
     EXPECT_EQ(read_cached_path(argv0.c_str(), "bios.cfg"), bios.string());
-    const std::string saved = slurp(data / "settings.toml");
+    const std::string saved = read_text(data / "settings.toml");
     EXPECT_NE(saved.find("7864"), std::string::npos) << saved;
     EXPECT_NE(saved.find("1.5"), std::string::npos) << saved;  // kept from the file
     EXPECT_EQ(g_host_settings.window_width, 960);              // no width in the record: the run's
@@ -488,7 +477,7 @@ TEST_F(LauncherHandoffTest, RematchSavesTheChoicesAndBootsAgain) {
     script(0, [&](LauncherModel& m) { m.settings.aspect = 1; });
     tmp.write("data/settings.toml", "[video\nbroken");
     EXPECT_EQ(run_lobby_rematch(run, disc.string(), &plan), -1);
-    EXPECT_EQ(slurp(data / "settings.toml"), "[video\nbroken");
+    EXPECT_EQ(read_text(data / "settings.toml"), "[video\nbroken");
     EXPECT_EQ(g_host_settings.aspect_w, 16);
 }
 
@@ -520,7 +509,7 @@ TEST_F(LauncherHandoffTest, RematchSessionBios) {
     EXPECT_TRUE(has_line(out, "kestrix: rematch from lobby (netplay=1)")) << out;
 
     std::snprintf(caps.session_bios, sizeof caps.session_bios, "scph1001");
-    caps.session_bios_crc = crc_of(slurp(bios)) ^ 1;
+    caps.session_bios_crc = crc_of(read_text(bios)) ^ 1;
     psx_lobby_set_local_match_caps(&caps);
     testing::internal::CaptureStderr();
     EXPECT_EQ(run_lobby_rematch(run, disc.string(), &plan), 1);

@@ -22,8 +22,12 @@
 #include "mods/mod_runtime.h"
 #include "net/netplay_match.h"
 #include "support/config_fixtures.h"
+#include "app/program_test_helpers.h"
 
 namespace {
+
+using kxtest::has_line;
+using kxtest::no_box;
 
 TEST(NetplayMatchConfig, SeatInputPlayerAndPlayerCount) {
     struct Seat {
@@ -77,15 +81,6 @@ TEST(NetplayMatchConfig, CycleScaleTagKeepsOtherPacingApart) {
     EXPECT_EQ(a.size(), 64u);
     EXPECT_NE(a, netplay_fold_cycle_tag(fp, 2, 0));
 }
-
-bool has_line(const std::string& text, const std::string& line) {
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);)
-        if (l == line) return true;
-    return false;
-}
-
-void no_box(const char*, const char*) {}
 
 class NetplayMatchStartTest : public testing::Test {
 public:

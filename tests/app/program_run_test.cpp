@@ -30,26 +30,17 @@
 #include "support/child_env.h"
 #include "support/disc_images.h"
 #include "support/xvfb_display.h"
+#include "app/program_test_helpers.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-fs::path built_program() {
-    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" / "kestrix";
-}
-fs::path guest(const char* name) { return fs::path(KX_GUEST_DIR) / name; }
+using kxtest::read_text;
+using kxtest::built_program;
 
-std::string slurp(const fs::path& p) {
-    std::string text;
-    if (std::FILE* f = std::fopen(p.c_str(), "rb")) {
-        char buf[4096];
-        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-        std::fclose(f);
-    }
-    return text;
-}
+fs::path guest(const char* name) { return fs::path(KX_GUEST_DIR) / name; }
 
 // One run of the program in `cwd` with a cleaned environment (no PSX_ or SDL
 // switches of the test's own) plus `env`; output goes to `logs`.
@@ -107,7 +98,7 @@ public:
         }
         return false;
     }
-    std::string log() const { return slurp(out_) + slurp(err_); }
+    std::string log() const { return read_text(out_) + read_text(err_); }
 
 private:
     fs::path out_, err_;
@@ -206,14 +197,14 @@ TEST_F(ProgramRun, LauncherEndsOnTheExitTimerAndTheFirstSignal) {
         // for a loaded machine.
         EXPECT_EQ(run.wait(c.signal ? 8 : 12), 0) << run.log();
         EXPECT_LT(Clock::now() - start, std::chrono::seconds(c.signal ? 5 : 8));
-        EXPECT_NE(slurp(cwd / "psx_last_run_report.json").find(c.origin), std::string::npos);
+        EXPECT_NE(read_text(cwd / "psx_last_run_report.json").find(c.origin), std::string::npos);
     }
 }
 
 bool process_gone(pid_t pid, double seconds) {
     const auto until = Clock::now() + std::chrono::duration<double>(seconds);
     while (Clock::now() < until) {
-        const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+        const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
         const size_t close = stat.rfind(')');
         if (stat.empty() || (close != std::string::npos && stat.compare(close + 2, 1, "Z") == 0)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -238,7 +229,7 @@ TEST_F(ProgramRun, DialogHelpersEndWithTheRun) {
             {"PATH=" + bin.string() + ":" + (path ? path : ""), "KX_ZENITY_PIDS=" + pids.string(),
              "PSX_EXIT_AFTER_MS=1500"});
     EXPECT_EQ(run.wait(20), 0) << run.log();
-    const std::string listed = slurp(pids);
+    const std::string listed = read_text(pids);
     if (listed.empty()) GTEST_SKIP() << "SDL showed its box without zenity here:\n" << run.log();
     for (size_t at = 0; at < listed.size();) {
         const size_t nl = listed.find('\n', at);
@@ -330,7 +321,7 @@ TEST_F(ProgramRun, GuestSoundReachesTheAudioDevice) {
             {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=disk", "SDL_AUDIO_FORMAT=S16",
              "SDL_AUDIO_DISK_OUTPUT_FILE=" + raw.string(), "PSX_EXIT_AFTER_MS=3000"});
     EXPECT_EQ(run.wait(30), 0) << run.log();
-    const std::string bytes = slurp(raw);
+    const std::string bytes = read_text(raw);
     ASSERT_GT(bytes.size(), 4096u) << "no audio written:\n" << run.log();
     size_t loud = 0;
     for (size_t i = 0; i + 1 < bytes.size(); i += 2) {

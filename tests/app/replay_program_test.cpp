@@ -20,28 +20,24 @@
 #include "support/child_env.h"
 #include "support/config_fixtures.h"
 #include "support/program_user_files.h"
+#include "app/program_test_helpers.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-fs::path built_program() {
-    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" / "kestrix";
-}
+using kxtest::read_text;
+using kxtest::built_program;
+
 fs::path pad_rom() { return fs::path(KX_GUEST_DIR) / "pad_game_rom.bin"; }
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-struct ProgramRun {
+struct ReplayRun {
     int status = -1;
     std::string out, err, origin;
 };
 
 // Runs the program headless on the pad ROM in `cwd` with `env` added.
-ProgramRun run_program(const fs::path& cwd, const std::vector<std::string>& env) {
+ReplayRun run_replay(const fs::path& cwd, const std::vector<std::string>& env) {
     std::vector<std::string> args = {"--headless", "--bios", pad_rom().string()};
     kxtest::keep_user_files_in(args, cwd / "user");
     std::string argv0 = built_program().string();
@@ -61,16 +57,16 @@ ProgramRun run_program(const fs::path& cwd, const std::vector<std::string>& env)
     posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-    ProgramRun r;
+    ReplayRun r;
     pid_t pid = -1;
     if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), child.envp()) == 0) {
         int st = 0;
         if (waitpid(pid, &st, 0) == pid && WIFEXITED(st)) r.status = WEXITSTATUS(st);
     }
     posix_spawn_file_actions_destroy(&fa);
-    r.out = slurp(out);
-    r.err = slurp(err);
-    const std::string rep = slurp(report);
+    r.out = read_text(out);
+    r.err = read_text(err);
+    const std::string rep = read_text(report);
     const size_t at = rep.find("\"exit_origin\": \"");
     if (at != std::string::npos) r.origin = rep.substr(at + 16, rep.find('"', at + 16) - at - 16);
     return r;
@@ -102,13 +98,13 @@ protected:
 
 TEST_F(ReplayProgram, RecordedInputPlaysBackHeadlessToTheSameEndState) {
     const fs::path file = dir_.path() / "run.psxrpl";
-    const ProgramRun rec = run_program(dir_.path(), {"PSX_REPLAY_RECORD_FILE=" + file.string(), "PSX_REPLAY_RECORD_AT=30",
+    const ReplayRun rec = run_replay(dir_.path(), {"PSX_REPLAY_RECORD_FILE=" + file.string(), "PSX_REPLAY_RECORD_AT=30",
                                               "PSX_REPLAY_RECORD_FRAMES=600", "PSX_REPLAY_EXIT_AT_END=1",
                                               "PSX_REPLAY_TEST_INPUT_SEED=20261216",
                                               "PSX_REPLAY_VERDICT=" + (dir_.path() / "recorded.json").string()});
     ASSERT_EQ(rec.status, 0) << rec.out << rec.err;
     EXPECT_EQ(rec.origin, "replay_end");
-    const std::string recorded = slurp(dir_.path() / "recorded.json");
+    const std::string recorded = read_text(dir_.path() / "recorded.json");
     EXPECT_EQ(field(recorded, "result"), "recorded") << recorded;
     EXPECT_EQ(field(recorded, "frames"), "600") << recorded;
     ReplayFile f;
@@ -129,7 +125,7 @@ TEST_F(ReplayProgram, RecordedInputPlaysBackHeadlessToTheSameEndState) {
     std::vector<Case> cases;
     cases.push_back({"as recorded", {}, 0, "replay_end", "matched"});
     {
-        const std::string bytes = slurp(file);
+        const std::string bytes = read_text(file);
         std::vector<uint8_t> b(bytes.begin(), bytes.end());
         b[b.size() / 2] ^= 0x04;
         cases.push_back({"a changed byte", b, 4, "replay_not_played", "refused"});
@@ -148,11 +144,11 @@ TEST_F(ReplayProgram, RecordedInputPlaysBackHeadlessToTheSameEndState) {
         }
         const fs::path verdict = dir_.path() / "played.json";
         fs::remove(verdict);
-        const ProgramRun r = run_program(dir_.path(), {"PSX_REPLAY_FILE=" + play.string(), "PSX_REPLAY_EXIT_AT_END=1",
+        const ReplayRun r = run_replay(dir_.path(), {"PSX_REPLAY_FILE=" + play.string(), "PSX_REPLAY_EXIT_AT_END=1",
                                                 "PSX_REPLAY_VERDICT=" + verdict.string()});
         EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out << r.err;
         EXPECT_EQ(r.origin, c.origin) << c.name;
-        const std::string v = slurp(verdict);
+        const std::string v = read_text(verdict);
         EXPECT_EQ(field(v, "result"), c.result) << c.name << ": " << v;
         if (c.status == 0) {
             EXPECT_EQ(field(v, "frames"), "600") << v;

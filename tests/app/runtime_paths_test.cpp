@@ -10,17 +10,13 @@
 #include "app/startup_state.h"
 #include "mods/mod_package_manager.h"
 #include "support/config_fixtures.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using kxtest::read_text;
 
 // The program folder comes from $APPIMAGE first; these tests point it into a
 // temporary tree so that the rules can be seen with a chosen program folder.
@@ -98,10 +94,10 @@ TEST(RuntimePathsTest, DataFolderIsMadeSeededAndNeverOverwritten) {
     ASSERT_TRUE(settle_data_dir("kestrix", "saves/"));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "kestrix: data directory = " + (prog / "saves").string() + "\n");
     EXPECT_EQ(g_data_dir, prog / "saves");  // relative: from the program folder, not the working folder
-    EXPECT_EQ(slurp(prog / "saves/keybinds.ini"), "keys");
-    EXPECT_EQ(slurp(prog / "saves/config.ini"), "config");
-    EXPECT_EQ(slurp(prog / "saves/input.ini"), "player input");
-    EXPECT_EQ(slurp(prog / "saves/mods/state.toml"), "state");
+    EXPECT_EQ(read_text(prog / "saves/keybinds.ini"), "keys");
+    EXPECT_EQ(read_text(prog / "saves/config.ini"), "config");
+    EXPECT_EQ(read_text(prog / "saves/input.ini"), "player input");
+    EXPECT_EQ(read_text(prog / "saves/mods/state.toml"), "state");
     EXPECT_EQ(KestrixV4::ModPackageManager::user_state_dir(), prog / "saves/mods");
 
     // Normalised, created with its parents; nothing to seed from is fine.
@@ -137,7 +133,7 @@ TEST(RuntimePathsTest, SeedingNeedsADataFolderAndARegularFile) {
     seed_user_file_from_exe_dir("kestrix", "config.ini");
     seed_user_file_from_exe_dir("kestrix", "input.ini");
     EXPECT_FALSE(fs::exists(dir.path() / "data/config.ini"));
-    EXPECT_EQ(slurp(dir.path() / "data/input.ini"), "in");
+    EXPECT_EQ(read_text(dir.path() / "data/input.ini"), "in");
 }
 
 TEST(RuntimePathsTest, AtomicWrite) {
@@ -148,7 +144,7 @@ TEST(RuntimePathsTest, AtomicWrite) {
 
     EXPECT_TRUE(psx::atomic_write_file(target, "new contents", &err));
     EXPECT_EQ(err, "");
-    EXPECT_EQ(slurp(target), "new contents");
+    EXPECT_EQ(read_text(target), "new contents");
     EXPECT_FALSE(fs::exists(dir.path() / "a" / tmp_name));
     EXPECT_TRUE(psx::atomic_write_file(dir.path() / "a/empty", ""));
     EXPECT_EQ(fs::file_size(dir.path() / "a/empty"), 0u);
@@ -167,7 +163,7 @@ TEST(RuntimePathsTest, AtomicWrite) {
     EXPECT_FALSE(psx::atomic_write_file(blocked, "x", &err));
     EXPECT_FALSE(err.empty());
     EXPECT_NE(err, "temporary write failed");
-    EXPECT_EQ(slurp(blocked / "keep"), "k");
+    EXPECT_EQ(read_text(blocked / "keep"), "k");
     EXPECT_FALSE(fs::exists(dir.path() / "a" / ("blocked." + std::to_string(::getpid()) + ".tmp")));
-    EXPECT_EQ(slurp(target), "new contents");
+    EXPECT_EQ(read_text(target), "new contents");
 }

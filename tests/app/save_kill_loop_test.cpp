@@ -44,16 +44,13 @@
 #include "support/config_fixtures.h"
 #include "support/guest_exec.h"
 #include "support/synthetic_bios.h"
+#include "support/temp_dir.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using kxtest::read_text;
 
-std::string slurp(const fs::path& p) {
-    std::string out;
-    base_read_file(p, out, nullptr);
-    return out;
-}
+namespace fs = std::filesystem;
 
 int kills_per_kind() {
     const char* v = std::getenv("KX_KILL_LOOP_KILLS");
@@ -80,7 +77,7 @@ Outcome kill_loop(const SaveKind& kind, int kills) {
     const auto start = std::chrono::steady_clock::now();
     for (int v = 0; v < 2; ++v) {
         kind.write(v);
-        version[v] = slurp(kind.path);
+        version[v] = read_text(kind.path);
     }
     EXPECT_NE(version[0], version[1]) << kind.name;
     // Kill anywhere within about two writes.
@@ -105,7 +102,7 @@ Outcome kill_loop(const SaveKind& kind, int kills) {
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         ++out.kills;
-        const std::string now = slurp(kind.path);
+        const std::string now = read_text(kind.path);
         if (now != version[0] && now != version[1]) ++out.torn;
     }
     for (const auto& e : fs::directory_iterator(kind.path.parent_path()))

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // A disc image whose boot file names `serial` ("SLUS_000.02" style).
-fs::path write_disc(const fs::path& folder, const std::string& name, const std::string& boot_file) {
+fs::path write_save_disc(const fs::path& folder, const std::string& name, const std::string& boot_file) {
     fs::create_directories(folder);
     kxtest::IsoBuilder builder("KESTRIX SAVE");
     builder.add_text("SYSTEM.CNF", "BOOT = cdrom:\\" + boot_file + ";1\r\nTCB = 4\r\n");
@@ -47,8 +47,8 @@ protected:
 };
 
 TEST_F(SaveStateDiscMountTest, Refusals) {
-    const fs::path disc1 = write_disc(dir.path(), "disc1", "SLUS_000.01");
-    const fs::path other = write_disc(dir.path(), "other", "SLUS_009.99");
+    const fs::path disc1 = write_save_disc(dir.path(), "disc1", "SLUS_000.01");
+    const fs::path other = write_save_disc(dir.path(), "other", "SLUS_009.99");
     struct Case {
         const char* name;
         SaveStateDiscRoster roster;
@@ -85,8 +85,8 @@ TEST_F(SaveStateDiscMountTest, Refusals) {
 }
 
 TEST_F(SaveStateDiscMountTest, AFoundDiscIsTriedFirstNextTime) {
-    const fs::path disc1 = write_disc(dir.path(), "disc1", "SLUS_000.01");
-    const fs::path found = write_disc(dir.path() / "elsewhere", "disc2", "SLUS_000.02");
+    const fs::path disc1 = write_save_disc(dir.path(), "disc1", "SLUS_000.01");
+    const fs::path found = write_save_disc(dir.path() / "elsewhere", "disc2", "SLUS_000.02");
     const fs::path roster2 = dir.path() / "disc2.cue";
     savestate_disc_roster_set({{disc1.string(), roster2.string()}, {"SLUS-00001", "SLUS-00002"}, {}});
     int ok = 0;

@@ -20,15 +20,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::pair<std::string, std::string>> g_boxes;
-void count_box(const char* title, const char* message) { g_boxes.emplace_back(title, message); }
+std::vector<std::pair<std::string, std::string>> g_refusal_boxes;
+void record_refusal_box(const char* title, const char* message) { g_refusal_boxes.emplace_back(title, message); }
 
 // Each case starts from a clean record, counted boxes and chosen box flags.
 class StartRefusalTest : public testing::Test {
 protected:
     void SetUp() override {
-        startup_set_message_box_hook(count_box);
-        g_boxes.clear();
+        startup_set_message_box_hook(record_refusal_box);
+        g_refusal_boxes.clear();
         psx_start_refusal_reset();
         psx_crash_trace_set_exit_origin("");
         g_start_notice = StartNotice{};
@@ -57,7 +57,7 @@ TEST_F(StartRefusalTest, RefusalWithoutANoticeRecordsAndShowsOneBoxWhenInteracti
         testing::internal::CaptureStderr();
         refuse_start("no_disc", "No disc selected", "No disc image was selected, so the game cannot start.", marker);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "kestrix: start refused (no_disc)\n");
-        EXPECT_EQ(g_boxes.size(), c.boxes) << c.use_launcher << c.headless;
+        EXPECT_EQ(g_refusal_boxes.size(), c.boxes) << c.use_launcher << c.headless;
         EXPECT_STREQ(psx_start_refusal_kind(), "no_disc");
         EXPECT_STREQ(psx_start_refusal_title(), "No disc selected");
         EXPECT_STREQ(psx_crash_trace_exit_origin(), "start_refused");
@@ -73,8 +73,8 @@ TEST_F(StartRefusalTest, ANoticeBeforeTheRefusalIsTheOnlyBox) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Already running: Another program of this game is running from this folder.\n"
               "kestrix: start refused (already_running)\n");
-    ASSERT_EQ(g_boxes.size(), 1u);
-    EXPECT_EQ(g_boxes[0].first, "Already running");
+    ASSERT_EQ(g_refusal_boxes.size(), 1u);
+    EXPECT_EQ(g_refusal_boxes[0].first, "Already running");
     EXPECT_STREQ(psx_start_refusal_kind(), "already_running");
     EXPECT_STREQ(psx_start_refusal_message(), "Another program of this game is running from this folder.");
 }
@@ -87,7 +87,7 @@ TEST_F(StartRefusalTest, NoticesCountPrintAndShowUnlessHeadlessOrHidden) {
     EXPECT_EQ(g_start_notice.serial, 2u);
     EXPECT_EQ(g_start_notice.title, "");
     EXPECT_EQ(g_start_notice.message, "two");
-    EXPECT_EQ(g_boxes.size(), 2u);  // shown even when the launcher is not used
+    EXPECT_EQ(g_refusal_boxes.size(), 2u);  // shown even when the launcher is not used
 
     for (bool* flag : {&g_headless, &g_hidden_window}) {
         g_headless = g_hidden_window = false;
@@ -96,7 +96,7 @@ TEST_F(StartRefusalTest, NoticesCountPrintAndShowUnlessHeadlessOrHidden) {
         launcher_warning("T", "m");
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "T: m\n");
     }
-    EXPECT_EQ(g_boxes.size(), 2u);
+    EXPECT_EQ(g_refusal_boxes.size(), 2u);
     EXPECT_EQ(g_start_notice.serial, 4u);
 }
 
@@ -233,8 +233,8 @@ TEST_F(StartRefusalTest, NetplayVariant) {
     testing::internal::CaptureStderr();
     refuse_start_reported("Box text", "Record text /home/u/x.cue");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "kestrix: start refused (netplay_start)\n");
-    ASSERT_EQ(g_boxes.size(), 1u);
-    EXPECT_EQ(g_boxes[0], (std::pair<std::string, std::string>{"Match could not start", "Box text"}));
+    ASSERT_EQ(g_refusal_boxes.size(), 1u);
+    EXPECT_EQ(g_refusal_boxes[0], (std::pair<std::string, std::string>{"Match could not start", "Box text"}));
     EXPECT_STREQ(psx_start_refusal_kind(), "netplay_start");
     EXPECT_STREQ(psx_start_refusal_title(), "Match could not start");
     EXPECT_STREQ(psx_start_refusal_message(), "Record text x.cue");
@@ -246,7 +246,7 @@ TEST_F(StartRefusalTest, NetplayVariant) {
     testing::internal::CaptureStderr();
     refuse_start_reported("Box text", "Record");
     testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(g_boxes.empty());
+    EXPECT_TRUE(g_refusal_boxes.empty());
 }
 
 TEST(StartNoticeTest, DiscChangeUpdatesChoicesAndSettings) {

@@ -34,10 +34,15 @@
 #include "mods/title_mod_settings.h"
 #include "net/start_refusal.h"
 #include "support/config_fixtures.h"
+#include "app/program_test_helpers.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using kxtest::read_text;
+using kxtest::has_line;
+using kxtest::no_box;
 
 const char* const kEnvUsed[] = {
     "PSX_VSYNC", "PSX_GTE_FOV_SCALE", "PSX_FRAME_INTERPOLATION_FPS", "PSX_FRAME_INTERPOLATION",
@@ -45,22 +50,6 @@ const char* const kEnvUsed[] = {
     "PSX_GCS_BATCH", "PSX_OVERLAY_REGION_FLOOR", "PSX_GAME_MODE", "PSX_TAS_RESUME_DISC_RELOCATION",
     "PSX_GL_FORCE_CPU_PRESENT",
 };
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-bool has_line(const std::string& text, const std::string& line) {
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);)
-        if (l == line) return true;
-    return false;
-}
-
-void no_box(const char*, const char*) {}
 
 class StartupSettingsTest : public testing::Test {
 protected:
@@ -240,7 +229,7 @@ TEST_F(StartupSettingsTest, Precedence) {
         EXPECT_DOUBLE_EQ(c.read(), c.want) << c.what << "\n" << out << err;
         // Overrides never reach the file.
         if (c.settings) {
-            EXPECT_EQ(slurp(settings), c.settings) << c.what;
+            EXPECT_EQ(read_text(settings), c.settings) << c.what;
         } else {
             EXPECT_FALSE(fs::exists(settings)) << c.what;
         }
@@ -278,8 +267,8 @@ TEST_F(StartupSettingsTest, BrokenSettingsAreMovedAsideAndKept) {
     const uint32_t serial = g_start_notice.serial;
     const auto [out, err] = start(run, title());
     EXPECT_FALSE(fs::exists(dir.path() / "settings.toml"));
-    EXPECT_EQ(slurp(bad), "[video]\nfullscreen = true\n[video\n");
-    EXPECT_EQ(slurp(dir.path() / "settings.toml.bad.1"), "old copy\n");
+    EXPECT_EQ(read_text(bad), "[video]\nfullscreen = true\n[video\n");
+    EXPECT_EQ(read_text(dir.path() / "settings.toml.bad.1"), "old copy\n");
     EXPECT_EQ(g_start_notice.serial, serial + 1);
     EXPECT_EQ(g_start_notice.title, "Settings file ignored");
     EXPECT_EQ(g_start_notice.message,
@@ -297,9 +286,9 @@ TEST_F(StartupSettingsTest, BrokenSettingsAreMovedAsideAndKept) {
         EXPECT_FALSE(fs::exists(dir.path() / "settings.toml")) << n;
     }
     // The five newest of eight broken files.
-    EXPECT_EQ(slurp(bad), "broken 6 = \n");
+    EXPECT_EQ(read_text(bad), "broken 6 = \n");
     for (int age = 1; age <= 4; ++age)
-        EXPECT_EQ(slurp(dir.path() / ("settings.toml.bad." + std::to_string(age))),
+        EXPECT_EQ(read_text(dir.path() / ("settings.toml.bad." + std::to_string(age))),
                   "broken " + std::to_string(6 - age) + " = \n")
             << age;
     EXPECT_FALSE(fs::exists(dir.path() / "settings.toml.bad.5"));

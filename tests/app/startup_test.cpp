@@ -18,11 +18,16 @@
 #include "support/child_env.h"
 #include "support/config_fixtures.h"
 #include "support/program_user_files.h"
+#include "app/program_test_helpers.h"
 
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using kxtest::read_text;
+using kxtest::has_line;
+using kxtest::built_program;
 const char* const kBiosPhaseNoEntry =
     "kestrix: bios phase: end=exit_no_game_entry frame=0 disp_interp=0 kernel=0 shell=0 shell_tail=0 other=0 shell_pcs=0 shell_rom=none\n";
 }  // namespace
@@ -33,18 +38,6 @@ struct RunResult {
     int status = -1;
     std::string out, err;
 };
-
-fs::path built_program() {
-    // The tests live in build/tests, the program in build/src.
-    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" / "kestrix";
-}
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 struct Launch {
     fs::path program = built_program();
@@ -103,8 +96,8 @@ RunResult run_launch(const kxtest::TempDir& scratch, const Launch& l) {
         r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     }
     posix_spawn_file_actions_destroy(&fa);
-    r.out = slurp(out);
-    r.err = slurp(err);
+    r.out = read_text(out);
+    r.err = read_text(err);
     return r;
 }
 
@@ -124,13 +117,6 @@ fs::path install_program(const kxtest::TempDir& dir, const fs::path& folder) {
     fs::create_hard_link(built_program(), target, ec);
     if (ec) fs::copy_file(built_program(), target, fs::copy_options::overwrite_existing);
     return target;
-}
-
-bool has_line(const std::string& text, const std::string& line) {
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);)
-        if (l == line) return true;
-    return false;
 }
 
 // Runs that reach the boot without a usable BIOS or disc end in one of the
@@ -209,7 +195,7 @@ TEST_F(StartupProcessTest, HelpPrintsTheUsageTextAndNothingElse) {
         const RunResult r = run(dir, args);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "") << testing::PrintToString(args);
-        if (r.out != slurp(golden)) {
+        if (r.out != read_text(golden)) {
             std::ofstream(golden.string() + ".got") << r.out;
             ADD_FAILURE() << "usage text differs; got written beside " << golden;
         }
@@ -256,7 +242,7 @@ TEST_F(StartupProcessTest, BannerNamesTheBuild) {
     EXPECT_EQ(identity.find_first_not_of("0123456789abcdef"), std::string::npos) << second;
 
     // The identity is the digest of the program file.
-    const std::string bytes = slurp(built_program());
+    const std::string bytes = read_text(built_program());
     uint8_t digest[32];
     psx_sha256_compute(bytes.data(), bytes.size(), digest);
     char hex[65];
@@ -322,9 +308,9 @@ TEST_F(StartupProcessTest, DataFolderBesideTheRealProgram) {
     const fs::path data = dir.path() / "opt/game/saves";
     EXPECT_TRUE(has_line(r.out, "kestrix: data directory = " + data.string())) << r.out;
     EXPECT_FALSE(fs::exists(dir.path() / "home/u/saves"));
-    EXPECT_EQ(slurp(data / "keybinds.ini"), "mine");
-    EXPECT_EQ(slurp(data / "input.ini"), "input");
-    EXPECT_EQ(slurp(data / "mods/state.toml"), "state");
+    EXPECT_EQ(read_text(data / "keybinds.ini"), "mine");
+    EXPECT_EQ(read_text(data / "input.ini"), "input");
+    EXPECT_EQ(read_text(data / "mods/state.toml"), "state");
 
     // Started through PATH by its bare name, from another folder.
     l.search_path = true;

@@ -18,7 +18,7 @@ using cdtest::Drive;
 namespace {
 
 int s_dma_running = 0;
-int dma_probe() { return s_dma_running; }
+int diagnostics_dma_probe() { return s_dma_running; }
 
 TEST(CdromDiagnostics, TraceRingWrapsAndKeepsTheTotal) {
     Drive d;
@@ -58,7 +58,7 @@ TEST(CdromDiagnostics, TimingRecordsLeaveTheRingAfter4096) {
 TEST(CdromDiagnostics, SectorFlagsTellHowTheSectorLeft) {
     Drive d;
     s_dma_running = 0;
-    cdrom::cdrom_test_set_dma_probe(dma_probe);
+    cdrom::cdrom_test_set_dma_probe(diagnostics_dma_probe);
     d.command(0x06);
     d.run(1000000);
     d.ack();

@@ -13,7 +13,7 @@ using cdtest::Drive;
 
 namespace {
 
-const char* const kVars[] = {
+const char* const kProfileVars[] = {
     "PSX_CD_FIRMWARE_MODEL",   "PSX_CD_XA_EOF_MODEL",       "PSX_CD_COLD_STATUS_MODEL",
     "PSX_CD_TOC_SEEK_MODEL",   "PSX_CD_EXPLICIT_SEEK_MODEL", "PSX_CD_READ_START_MODEL",
     "PSX_CD_SOURCE_CLOCK_TAPE", "PSX_CD_SOURCE_CLOCK_TAPE_EXTENSION", "PSX_CD_DRIVE_MODEL",
@@ -26,7 +26,7 @@ protected:
     void SetUp() override { clear(); }
     void TearDown() override { clear(); }
     static void clear() {
-        for (const char* v : kVars) unsetenv(v);
+        for (const char* v : kProfileVars) unsetenv(v);
     }
 };
 
@@ -41,10 +41,10 @@ void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
 class ProfileRefusal : public ::testing::TestWithParam<Refusal> {
 protected:
     void SetUp() override {
-        for (const char* v : kVars) unsetenv(v);
+        for (const char* v : kProfileVars) unsetenv(v);
     }
     void TearDown() override {
-        for (const char* v : kVars) unsetenv(v);
+        for (const char* v : kProfileVars) unsetenv(v);
     }
 };
 

@@ -41,7 +41,7 @@ std::string write_file(const fs::path& p, const Bytes& b) {
     return p.string();
 }
 
-const char* const kVars[] = {
+const char* const kSourceVars[] = {
     "PSX_CD_TOC_SEEK_MODEL", "PSX_CD_EXPLICIT_SEEK_MODEL", "PSX_CD_READ_START_MODEL", "PSX_CD_SOURCE_CLOCK_TAPE",
     "PSX_CD_SOURCE_CLOCK_TAPE_EXTENSION", "PSX_CD_DRIVE_MODEL", "PSX_CD_INIT_DRAW_ORDER", "PSX_CD_CDDA_MODEL",
     "PSX_CD_DMA_MODEL", "PSX_CD_TRAY_MODEL"};
@@ -55,7 +55,7 @@ protected:
         clear();
     }
     static void clear() {
-        for (const char* v : kVars) unsetenv(v);
+        for (const char* v : kSourceVars) unsetenv(v);
     }
     void source_env(const Words& words) {
         setenv("PSX_CD_TOC_SEEK_MODEL", "octoshock-2.2.2", 1);

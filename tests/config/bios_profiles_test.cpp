@@ -15,23 +15,23 @@ using KestrixV4::BiosProfile;
 
 namespace {
 
-enum class Fails { No, Exactly, MissingKey, WrongType };
+enum class ProfileFails { No, Exactly, MissingKey, WrongType };
 
 struct ProfileCase {
     const char* name;
     std::string toml;  // written to <root>/profiles/bios.toml; <root> holds a .gitignore
     std::function<void(const BiosProfile&, const fs::path& root)> check = nullptr;
-    Fails fails = Fails::No;
+    ProfileFails fails = ProfileFails::No;
     std::string error = "";  // "{cfg}" stands for the profile's path
 };
 
 const std::string kIdentity =
     "[program]\nname = \"SCPH-1001\"\nrom = \"bios/SCPH1001.BIN\"\nload_address = \"0xBFC00000\"\n"
     "text_size = \"0x80000\"\n";
-const std::string kCodegen = "[didezoiler]\nseeds = \"seeds/bios.toml\"\n";
-const std::string kMinimal = kIdentity + kCodegen;
+const std::string kBiosCodegen = "[didezoiler]\nseeds = \"seeds/bios.toml\"\n";
+const std::string kMinimal = kIdentity + kBiosCodegen;
 
-std::string with_codegen(const std::string& extra) { return kIdentity + kCodegen + extra; }
+std::string with_codegen(const std::string& extra) { return kIdentity + kBiosCodegen + extra; }
 
 const std::string kRuntimeMessage =
     "{cfg}: a BIOS profile has no [runtime] block \u2014 it describes an image, not a preference. Runtime options "
@@ -45,7 +45,7 @@ std::string fill(std::string text, const fs::path& cfg) {
     return text;
 }
 
-const std::vector<ProfileCase>& cases() {
+const std::vector<ProfileCase>& profile_cases() {
     static const std::vector<ProfileCase> list = {
         {"minimal profile and its defaults", kMinimal,
          [](const BiosProfile& p, const fs::path& root) {
@@ -126,17 +126,17 @@ const std::vector<ProfileCase>& cases() {
              EXPECT_EQ(p.deliver_event_ret, 0x1234u);
          }},
         {"[program] wins over [game]",
-         kIdentity + "[game]\nname = \"other\"\nrom = \"g.bin\"\n" + kCodegen,
+         kIdentity + "[game]\nname = \"other\"\nrom = \"g.bin\"\n" + kBiosCodegen,
          [](const BiosProfile& p, const fs::path&) { EXPECT_EQ(p.name, "SCPH-1001"); }},
         {"[game] alone is read",
-         "[game]\nname = \"g\"\nrom = \"g.bin\"\nload_address = \"0\"\ntext_size = \"1\"\n" + kCodegen,
+         "[game]\nname = \"g\"\nrom = \"g.bin\"\nload_address = \"0\"\ntext_size = \"1\"\n" + kBiosCodegen,
          [](const BiosProfile& p, const fs::path& root) {
              EXPECT_EQ(p.name, "g");
              EXPECT_EQ(p.rom, root / "g.bin");
          }},
         {"rom wins over exe",
          "[program]\nname = \"n\"\nexe = \"a.exe\"\nrom = \"b.rom\"\nload_address = \"0\"\ntext_size = \"1\"\n" +
-             kCodegen,
+             kBiosCodegen,
          [](const BiosProfile& p, const fs::path& root) {
              EXPECT_EQ(p.rom, root / "b.rom");
              EXPECT_EQ(p.out_stem, "b.rom");
@@ -152,59 +152,59 @@ const std::vector<ProfileCase>& cases() {
          }},
         {"unknown keys ignored", with_codegen("extra = 1\n[other]\nx = \"y\"\n"), nullptr},
 
-        {"empty [runtime] refused before anything else", "[runtime]\n", nullptr, Fails::Exactly, kRuntimeMessage},
-        {"runtime of any type refused", "runtime = 3\n" + kMinimal, nullptr, Fails::Exactly, kRuntimeMessage},
-        {"no identity table", kCodegen, nullptr, Fails::Exactly, "{cfg}: missing [program] (or [game]) block"},
-        {"no image key in [game]", "[game]\nname = \"g\"\n" + kCodegen, nullptr, Fails::Exactly,
+        {"empty [runtime] refused before anything else", "[runtime]\n", nullptr, ProfileFails::Exactly, kRuntimeMessage},
+        {"runtime of any type refused", "runtime = 3\n" + kMinimal, nullptr, ProfileFails::Exactly, kRuntimeMessage},
+        {"no identity table", kBiosCodegen, nullptr, ProfileFails::Exactly, "{cfg}: missing [program] (or [game]) block"},
+        {"no image key in [game]", "[game]\nname = \"g\"\n" + kBiosCodegen, nullptr, ProfileFails::Exactly,
          "{cfg}: [program] missing 'rom' or 'exe' field"},
         {"bad load_address",
-         "[program]\nname = \"n\"\nrom = \"b\"\nload_address = \"xyz\"\ntext_size = \"1\"\n" + kCodegen, nullptr,
-         Fails::Exactly, "config field 'program.load_address': expected hex string, got 'xyz' (stoull)"},
+         "[program]\nname = \"n\"\nrom = \"b\"\nload_address = \"xyz\"\ntext_size = \"1\"\n" + kBiosCodegen, nullptr,
+         ProfileFails::Exactly, "config field 'program.load_address': expected hex string, got 'xyz' (stoull)"},
         {"bad entry_pc from [game]",
-         "[game]\nname = \"n\"\nrom = \"b\"\nload_address = \"0\"\nentry_pc = \"\"\ntext_size = \"1\"\n" + kCodegen,
-         nullptr, Fails::Exactly, "config field 'program.entry_pc': expected hex string, got '' (stoull)"},
-        {"no [didezoiler]", kIdentity, nullptr, Fails::Exactly, "{cfg}: missing [didezoiler] block"},
-        {"no seeds", kIdentity + "[didezoiler]\nout_dir = \"o\"\n", nullptr, Fails::Exactly,
+         "[game]\nname = \"n\"\nrom = \"b\"\nload_address = \"0\"\nentry_pc = \"\"\ntext_size = \"1\"\n" + kBiosCodegen,
+         nullptr, ProfileFails::Exactly, "config field 'program.entry_pc': expected hex string, got '' (stoull)"},
+        {"no [didezoiler]", kIdentity, nullptr, ProfileFails::Exactly, "{cfg}: missing [didezoiler] block"},
+        {"no seeds", kIdentity + "[didezoiler]\nout_dir = \"o\"\n", nullptr, ProfileFails::Exactly,
          "{cfg}: [didezoiler] missing 'seeds' field"},
         {"wrong mask", with_codegen("[didezoiler.address_model]\nnormalize_mask = \"0x0FFFFFFF\"\n"), nullptr,
-         Fails::Exactly, "{cfg}: address_model.normalize_mask must be 0x1FFFFFFF"},
+         ProfileFails::Exactly, "{cfg}: address_model.normalize_mask must be 0x1FFFFFFF"},
         {"mask beyond 32 bits", with_codegen("[didezoiler.address_model]\nnormalize_mask = \"0x11FFFFFFF\"\n"),
-         nullptr, Fails::Exactly, "{cfg}: address_model.normalize_mask must be 0x1FFFFFFF"},
+         nullptr, ProfileFails::Exactly, "{cfg}: address_model.normalize_mask must be 0x1FFFFFFF"},
         {"bad dispatch_key",
          with_codegen("[[didezoiler.address_model.copy]]\nname = \"k\"\nrom_lo = \"1\"\nrom_hi = \"2\"\n"
                       "ram_lo = \"3\"\nruntime_base = \"4\"\ndispatch_key = \"RAM\"\n"),
-         nullptr, Fails::Exactly, "{cfg}: address_model.copy 'k': dispatch_key must be \"ram\" or \"rom\", got 'RAM'"},
+         nullptr, ProfileFails::Exactly, "{cfg}: address_model.copy 'k': dispatch_key must be \"ram\" or \"rom\", got 'RAM'"},
         {"upper-case resume", with_codegen("install_slots = [ { ram_addr = \"0xbfc0abc\", resume = \"JALR\" } ]\n"),
-         nullptr, Fails::Exactly,
+         nullptr, ProfileFails::Exactly,
          "{cfg}: install_slots 0x0BFC0ABC: resume must be \"jalr\", \"fallthrough\" or \"none\", got 'JALR'"},
         {"bad vector address", with_codegen("bios_vectors = [ { ram_addr = \"q\", index_reg = 9, table_rom_addr = "
                                             "\"1\", table_count = 1 } ]\n"),
-         nullptr, Fails::Exactly, "config field 'bios_vectors.ram_addr': expected hex string, got 'q' (stoull)"},
+         nullptr, ProfileFails::Exactly, "config field 'bios_vectors.ram_addr': expected hex string, got 'q' (stoull)"},
         {"bad alias key", with_codegen("bios_aliases = [ { ram_addr = \"1\", target_key = \"g\" } ]\n"), nullptr,
-         Fails::Exactly, "config field 'bios_aliases.target_key': expected hex string, got 'g' (stoull)"},
+         ProfileFails::Exactly, "config field 'bios_aliases.target_key': expected hex string, got 'g' (stoull)"},
         {"bad export", with_codegen("[didezoiler.runtime_exports]\nshell_entry_phys = \"-\"\n"), nullptr,
-         Fails::Exactly, "config field 'runtime_exports.shell_entry_phys': expected hex string, got '-' (stoull)"},
+         ProfileFails::Exactly, "config field 'runtime_exports.shell_entry_phys': expected hex string, got '-' (stoull)"},
         {"bad slot len", with_codegen("install_slots = [ { ram_addr = \"1\", len = \"l\" } ]\n"), nullptr,
-         Fails::Exactly, "config field 'install_slots.len': expected hex string, got 'l' (stoull)"},
+         ProfileFails::Exactly, "config field 'install_slots.len': expected hex string, got 'l' (stoull)"},
 
-        {"missing name", "[program]\nrom = \"b\"\nload_address = \"0\"\ntext_size = \"1\"\n" + kCodegen, nullptr,
-         Fails::MissingKey},
-        {"missing text_size", "[program]\nname = \"n\"\nrom = \"b\"\nload_address = \"0\"\n" + kCodegen, nullptr,
-         Fails::MissingKey},
+        {"missing name", "[program]\nrom = \"b\"\nload_address = \"0\"\ntext_size = \"1\"\n" + kBiosCodegen, nullptr,
+         ProfileFails::MissingKey},
+        {"missing text_size", "[program]\nname = \"n\"\nrom = \"b\"\nload_address = \"0\"\n" + kBiosCodegen, nullptr,
+         ProfileFails::MissingKey},
         {"vector without table_count",
          with_codegen("bios_vectors = [ { ram_addr = \"1\", index_reg = 9, table_rom_addr = \"1\" } ]\n"), nullptr,
-         Fails::MissingKey},
+         ProfileFails::MissingKey},
         {"index_reg as string",
          with_codegen("bios_vectors = [ { ram_addr = \"1\", index_reg = \"9\", table_rom_addr = \"1\", "
                       "table_count = 1 } ]\n"),
-         nullptr, Fails::WrongType},
+         nullptr, ProfileFails::WrongType},
         {"hex key as integer",
-         "[program]\nname = \"n\"\nrom = \"b\"\nload_address = 0\ntext_size = \"1\"\n" + kCodegen, nullptr,
-         Fails::WrongType},
-        {"image not a table", kIdentity + "image = \"x\"\n" + kCodegen, nullptr, Fails::WrongType},
-        {"address_model not a table", with_codegen("address_model = 1\n"), nullptr, Fails::WrongType},
-        {"install_slots not an array", with_codegen("install_slots = \"x\"\n"), nullptr, Fails::WrongType},
-        {"strict as string", with_codegen("strict = \"yes\"\n"), nullptr, Fails::WrongType},
+         "[program]\nname = \"n\"\nrom = \"b\"\nload_address = 0\ntext_size = \"1\"\n" + kBiosCodegen, nullptr,
+         ProfileFails::WrongType},
+        {"image not a table", kIdentity + "image = \"x\"\n" + kBiosCodegen, nullptr, ProfileFails::WrongType},
+        {"address_model not a table", with_codegen("address_model = 1\n"), nullptr, ProfileFails::WrongType},
+        {"install_slots not an array", with_codegen("install_slots = \"x\"\n"), nullptr, ProfileFails::WrongType},
+        {"strict as string", with_codegen("strict = \"yes\"\n"), nullptr, ProfileFails::WrongType},
     };
     return list;
 }
@@ -212,12 +212,12 @@ const std::vector<ProfileCase>& cases() {
 }  // namespace
 
 TEST(BiosProfilesTest, Table) {
-    for (const auto& c : cases()) {
+    for (const auto& c : profile_cases()) {
         kxtest::TempDir tmp;
         tmp.write(".gitignore", "");
         const fs::path cfg = tmp.write("profiles/bios.toml", c.toml);
         switch (c.fails) {
-        case Fails::No:
+        case ProfileFails::No:
             try {
                 const BiosProfile p = KestrixV4::load_bios_config(cfg);
                 if (c.check) c.check(p, tmp.path());
@@ -225,7 +225,7 @@ TEST(BiosProfilesTest, Table) {
                 ADD_FAILURE() << c.name << ": " << e.what();
             }
             break;
-        case Fails::Exactly:
+        case ProfileFails::Exactly:
             try {
                 KestrixV4::load_bios_config(cfg);
                 ADD_FAILURE() << c.name << ": no error";
@@ -235,10 +235,10 @@ TEST(BiosProfilesTest, Table) {
                 EXPECT_EQ(std::string(e.what()), fill(c.error, cfg)) << c.name;
             }
             break;
-        case Fails::MissingKey:
+        case ProfileFails::MissingKey:
             EXPECT_THROW(KestrixV4::load_bios_config(cfg), std::out_of_range) << c.name;
             break;
-        case Fails::WrongType:
+        case ProfileFails::WrongType:
             EXPECT_THROW(KestrixV4::load_bios_config(cfg), toml::type_error) << c.name;
             break;
         }

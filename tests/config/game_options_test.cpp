@@ -11,13 +11,13 @@ using KestrixV4::GameOption;
 
 namespace {
 
-enum class Fails { No, Exactly, MissingKey, WrongType, Syntax };
+enum class OptionsFails { No, Exactly, MissingKey, WrongType, Syntax };
 
 struct OptionsCase {
     const char* name;
     std::string toml;
     std::vector<GameOption> expected = {};
-    Fails fails = Fails::No;
+    OptionsFails fails = OptionsFails::No;
     std::string error = "";
 };
 
@@ -60,48 +60,48 @@ TEST(GameOptionsTest, Table) {
         {"duplicates kept in file order",
          "[[option]]\nname = \"a\"\naddr = \"10\"\nsize = 1\n[[option]]\nname = \"a\"\naddr = \"10\"\nsize = 2\n",
          {opt("a", 0x10, 1), opt("a", 0x10, 2)}},
-        {"size 3", "[[option]]\nname = \"sfx\"\naddr = \"10\"\nsize = 3\n", {}, Fails::Exactly,
+        {"size 3", "[[option]]\nname = \"sfx\"\naddr = \"10\"\nsize = 3\n", {}, OptionsFails::Exactly,
          "game_options [[option]] 'sfx' size must be 1 or 2: 3"},
-        {"size 0", "[[option]]\nname = \"sfx\"\naddr = \"10\"\nsize = 0\n", {}, Fails::Exactly,
+        {"size 0", "[[option]]\nname = \"sfx\"\naddr = \"10\"\nsize = 0\n", {}, OptionsFails::Exactly,
          "game_options [[option]] 'sfx' size must be 1 or 2: 0"},
-        {"negative size", "[[option]]\nname = \"sfx\"\naddr = \"10\"\nsize = -1\n", {}, Fails::Exactly,
+        {"negative size", "[[option]]\nname = \"sfx\"\naddr = \"10\"\nsize = -1\n", {}, OptionsFails::Exactly,
          "game_options [[option]] 'sfx' size must be 1 or 2: -1"},
-        {"max below default min", "[[option]]\nname = \"bgm\"\naddr = \"10\"\nsize = 1\nmax = -1\n", {}, Fails::Exactly,
+        {"max below default min", "[[option]]\nname = \"bgm\"\naddr = \"10\"\nsize = 1\nmax = -1\n", {}, OptionsFails::Exactly,
          "game_options 'bgm' max (-1) < min (0)"},
         {"max below min", "[[option]]\nname = \"bgm\"\naddr = \"10\"\nsize = 1\nmin = 7\nmax = 6\n", {},
-         Fails::Exactly, "game_options 'bgm' max (6) < min (7)"},
-        {"addr without digits", "[[option]]\nname = \"bgm\"\naddr = \"zz\"\nsize = 1\n", {}, Fails::Exactly,
+         OptionsFails::Exactly, "game_options 'bgm' max (6) < min (7)"},
+        {"addr without digits", "[[option]]\nname = \"bgm\"\naddr = \"zz\"\nsize = 1\n", {}, OptionsFails::Exactly,
          "config field 'game_options [[option]] 'bgm' addr': expected hex string, got 'zz' (stoull)"},
         {"init_store_pc without digits", "[[option]]\nname = \"bgm\"\naddr = \"1\"\nsize = 1\ninit_store_pc = \"\"\n",
-         {}, Fails::Exactly, "config field 'game_options 'bgm' init_store_pc': expected hex string, got '' (stoull)"},
+         {}, OptionsFails::Exactly, "config field 'game_options 'bgm' init_store_pc': expected hex string, got '' (stoull)"},
         {"a later bad option fails the whole load",
          "[[option]]\nname = \"a\"\naddr = \"1\"\nsize = 1\n[[option]]\nname = \"b\"\naddr = \"1\"\nsize = 4\n", {},
-         Fails::Exactly, "game_options [[option]] 'b' size must be 1 or 2: 4"},
-        {"missing name", "[[option]]\naddr = \"1\"\nsize = 1\n", {}, Fails::MissingKey},
-        {"missing addr", "[[option]]\nname = \"a\"\nsize = 1\n", {}, Fails::MissingKey},
-        {"missing size", "[[option]]\nname = \"a\"\naddr = \"1\"\n", {}, Fails::MissingKey},
-        {"addr as integer", "[[option]]\nname = \"a\"\naddr = 16\nsize = 1\n", {}, Fails::WrongType},
-        {"size as string", "[[option]]\nname = \"a\"\naddr = \"1\"\nsize = \"1\"\n", {}, Fails::WrongType},
-        {"max as float", "[[option]]\nname = \"a\"\naddr = \"1\"\nsize = 1\nmax = 1.5\n", {}, Fails::WrongType},
-        {"option not an array", "[option]\nname = \"a\"\n", {}, Fails::WrongType},
-        {"entry not a table", "option = [1, 2]\n", {}, Fails::WrongType},
-        {"syntax error", "[[option]\nname = \"a\"\n", {}, Fails::Syntax},
-        {"not UTF-8", "[[option]]\nname = \"\xC3(\"\n", {}, Fails::Syntax, "not valid UTF-8"},
-        {"nested too deeply", "v = " + std::string(65, '[') + std::string(65, ']') + "\n", {}, Fails::Syntax,
+         OptionsFails::Exactly, "game_options [[option]] 'b' size must be 1 or 2: 4"},
+        {"missing name", "[[option]]\naddr = \"1\"\nsize = 1\n", {}, OptionsFails::MissingKey},
+        {"missing addr", "[[option]]\nname = \"a\"\nsize = 1\n", {}, OptionsFails::MissingKey},
+        {"missing size", "[[option]]\nname = \"a\"\naddr = \"1\"\n", {}, OptionsFails::MissingKey},
+        {"addr as integer", "[[option]]\nname = \"a\"\naddr = 16\nsize = 1\n", {}, OptionsFails::WrongType},
+        {"size as string", "[[option]]\nname = \"a\"\naddr = \"1\"\nsize = \"1\"\n", {}, OptionsFails::WrongType},
+        {"max as float", "[[option]]\nname = \"a\"\naddr = \"1\"\nsize = 1\nmax = 1.5\n", {}, OptionsFails::WrongType},
+        {"option not an array", "[option]\nname = \"a\"\n", {}, OptionsFails::WrongType},
+        {"entry not a table", "option = [1, 2]\n", {}, OptionsFails::WrongType},
+        {"syntax error", "[[option]\nname = \"a\"\n", {}, OptionsFails::Syntax},
+        {"not UTF-8", "[[option]]\nname = \"\xC3(\"\n", {}, OptionsFails::Syntax, "not valid UTF-8"},
+        {"nested too deeply", "v = " + std::string(65, '[') + std::string(65, ']') + "\n", {}, OptionsFails::Syntax,
          "nested too deeply"},
     };
     for (const auto& c : cases) {
         kxtest::TempDir tmp;
         const fs::path p = tmp.write("game_options.toml", c.toml);
         switch (c.fails) {
-        case Fails::No:
+        case OptionsFails::No:
             try {
                 expect_same(KestrixV4::load_game_options(p).options, c.expected, c.name);
             } catch (const std::exception& e) {
                 ADD_FAILURE() << c.name << ": " << e.what();
             }
             break;
-        case Fails::Exactly:
+        case OptionsFails::Exactly:
             try {
                 KestrixV4::load_game_options(p);
                 ADD_FAILURE() << c.name << ": no error";
@@ -111,13 +111,13 @@ TEST(GameOptionsTest, Table) {
                 EXPECT_EQ(std::string(e.what()), c.error) << c.name;
             }
             break;
-        case Fails::MissingKey:
+        case OptionsFails::MissingKey:
             EXPECT_THROW(KestrixV4::load_game_options(p), std::out_of_range) << c.name;
             break;
-        case Fails::WrongType:
+        case OptionsFails::WrongType:
             EXPECT_THROW(KestrixV4::load_game_options(p), toml::type_error) << c.name;
             break;
-        case Fails::Syntax:
+        case OptionsFails::Syntax:
             try {
                 KestrixV4::load_game_options(p);
                 ADD_FAILURE() << c.name << ": no error";

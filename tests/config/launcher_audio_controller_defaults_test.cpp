@@ -48,7 +48,7 @@ Case buffer_fails(int64_t ms) {
     return fails("buffer refused", "[audio]\nbuffer_ms = " + v + "\n", "[audio] buffer_ms out of range (30..500): " + v);
 }
 
-const std::vector<Case>& cases() {
+const std::vector<Case>& audio_controller_cases() {
     static const std::vector<Case> cases = {
         // [launcher] and [audio]
         {"quick controls", "[launcher]\nquick_controls = true\n",
@@ -163,7 +163,7 @@ const std::vector<Case>& cases() {
 }
 
 TEST(LauncherAudioControllerDefaultsTest, KeyTable) {
-    for (const auto& c : cases()) run(c);
+    for (const auto& c : audio_controller_cases()) run(c);
 }
 
 TEST(LauncherAudioControllerDefaultsTest, WithoutTablesTheRecordKeepsItsDefaults) {

@@ -11,9 +11,9 @@ using KestrixV4::RuntimeConfig;
 
 namespace {
 
-enum class Fails { No, Exactly, MissingKey, WrongType };
+enum class RuntimeFails { No, Exactly, MissingKey, WrongType };
 
-std::ostream& operator<<(std::ostream& os, Fails f) {
+std::ostream& operator<<(std::ostream& os, RuntimeFails f) {
     const char* names[] = {"no failure", "runtime error", "missing key", "type error"};
     return os << names[int(f)];
 }
@@ -22,7 +22,7 @@ struct RuntimeCase {
     const char* name;
     std::string toml;
     std::function<void(const RuntimeConfig&)> check = nullptr;
-    Fails fails = Fails::No;
+    RuntimeFails fails = RuntimeFails::No;
     std::string error = "";
     std::string stderr_has = "";  // "" means nothing may be printed
 };
@@ -66,17 +66,17 @@ const std::vector<RuntimeCase>& runtime_cases() {
              EXPECT_EQ(r.languages[1].code, "ja");
              EXPECT_EQ(r.languages[1].label, "Japanese");
          }},
-        {"language entry that is not a table", "[localization]\nlanguages = [\"fr\"]\n", nullptr, Fails::WrongType},
+        {"language entry that is not a table", "[localization]\nlanguages = [\"fr\"]\n", nullptr, RuntimeFails::WrongType},
         {"debug port at the top", "[runtime]\ndebug_port = 65535\n",
          [](const RuntimeConfig& r) {
              EXPECT_TRUE(r.has_debug_port);
              EXPECT_EQ(r.debug_port, 65535);
          }},
-        {"debug port too large", "[runtime]\ndebug_port = 65536\n", nullptr, Fails::Exactly,
+        {"debug port too large", "[runtime]\ndebug_port = 65536\n", nullptr, RuntimeFails::Exactly,
          "[runtime] debug_port out of range (0..65535): 65536"},
-        {"debug port negative", "[runtime]\ndebug_port = -1\n", nullptr, Fails::Exactly,
+        {"debug port negative", "[runtime]\ndebug_port = -1\n", nullptr, RuntimeFails::Exactly,
          "[runtime] debug_port out of range (0..65535): -1"},
-        {"debug port as text", "[runtime]\ndebug_port = \"4370\"\n", nullptr, Fails::WrongType},
+        {"debug port as text", "[runtime]\ndebug_port = \"4370\"\n", nullptr, RuntimeFails::WrongType},
         {"window title", "[runtime]\nwindow_title = \"My Game\"\n",
          [](const RuntimeConfig& r) {
              EXPECT_TRUE(r.has_window_title);
@@ -87,7 +87,7 @@ const std::vector<RuntimeCase>& runtime_cases() {
              EXPECT_TRUE(r.has_controller);
              EXPECT_EQ(r.controller, "dualshock");
          }},
-        {"unknown controller", "[runtime]\ncontroller = \"Analog\"\n", nullptr, Fails::Exactly,
+        {"unknown controller", "[runtime]\ncontroller = \"Analog\"\n", nullptr, RuntimeFails::Exactly,
          "[runtime] controller must be 'digital' or 'dualshock', got 'analog'"},
         {"relative memcard folder", "[runtime]\nmemcard_dir = \"cards\"\n",
          [](const RuntimeConfig& r) {
@@ -96,7 +96,7 @@ const std::vector<RuntimeCase>& runtime_cases() {
          }},
         {"absolute memcard folder", "[runtime]\nmemcard_dir = \"/var/cards\"\n",
          [](const RuntimeConfig& r) { EXPECT_EQ(r.memcard_dir, "/var/cards"); }},
-        {"runtime that is not a table", "runtime = 3\n", nullptr, Fails::WrongType},
+        {"runtime that is not a table", "runtime = 3\n", nullptr, RuntimeFails::WrongType},
 
         // disc pacing, BIOS and idle-skip switches
         {"disc speed any text", "[runtime]\ndisc_speed = \"warp\"\n",
@@ -111,9 +111,9 @@ const std::vector<RuntimeCase>& runtime_cases() {
          }},
         {"instant budget one", "[runtime]\ninstant_max_per_frame = 1\n",
          [](const RuntimeConfig& r) { EXPECT_EQ(r.instant_max_per_frame, 1); }},
-        {"instant budget zero", "[runtime]\ninstant_max_per_frame = 0\n", nullptr, Fails::Exactly,
+        {"instant budget zero", "[runtime]\ninstant_max_per_frame = 0\n", nullptr, RuntimeFails::Exactly,
          "[runtime] instant_max_per_frame out of range (1..4096): 0"},
-        {"instant budget too large", "[runtime]\ninstant_max_per_frame = 4097\n", nullptr, Fails::Exactly,
+        {"instant budget too large", "[runtime]\ninstant_max_per_frame = 4097\n", nullptr, RuntimeFails::Exactly,
          "[runtime] instant_max_per_frame out of range (1..4096): 4097"},
         {"switches",
          "[runtime]\nfast_boot = true\nopenbios = false\nbios_hle = false\nbios_hle_keep_intro = true\n"
@@ -131,7 +131,7 @@ const std::vector<RuntimeCase>& runtime_cases() {
              EXPECT_TRUE(r.idle_skip);
              EXPECT_TRUE(r.idle_skip_store_counters);
          }},
-        {"switch given as integer", "[runtime]\nfast_boot = 1\n", nullptr, Fails::WrongType},
+        {"switch given as integer", "[runtime]\nfast_boot = 1\n", nullptr, RuntimeFails::WrongType},
         {"deprecated turbo keys still flagged", "[runtime]\nturbo_loads = false\noffer_turbo_loads = false\n",
          [](const RuntimeConfig& r) {
              EXPECT_TRUE(r.has_turbo_loads);
@@ -144,9 +144,9 @@ const std::vector<RuntimeCase>& runtime_cases() {
          }},
         {"store-counter site with glued text", "[runtime]\nidle_skip_store_counter_sites = [\"12g4\"]\n",
          [](const RuntimeConfig& r) { EXPECT_EQ(r.idle_skip_store_counter_sites, (std::vector<uint32_t>{0x12})); },
-         Fails::No, "", "config field 'runtime.idle_skip_store_counter_sites'"},
+         RuntimeFails::No, "", "config field 'runtime.idle_skip_store_counter_sites'"},
         {"store-counter site without digits", "[runtime]\nidle_skip_store_counter_sites = [\"zz\"]\n", nullptr,
-         Fails::Exactly,
+         RuntimeFails::Exactly,
          "config field 'runtime.idle_skip_store_counter_sites': expected hex string, got 'zz' (stoull)"},
 
         // warm CD routes
@@ -164,41 +164,41 @@ const std::vector<RuntimeCase>& runtime_cases() {
          "[runtime]\n[[runtime.warm_cd_routes]]\narm_lba = 100\nlbas = [200]\n"
          "[[runtime.warm_cd_routes]]\narm_lba = 100\nlbas = [300]\n"
          "[[runtime.warm_cd_routes]]\narm_lba = 100\nlbas = [200, 5]\n",
-         nullptr, Fails::Exactly, "[[runtime.warm_cd_routes]] entry 2 duplicates route arm 100 / first LBA 200"},
+         nullptr, RuntimeFails::Exactly, "[[runtime.warm_cd_routes]] entry 2 duplicates route arm 100 / first LBA 200"},
         {"deprecated single route",
          "[runtime.warm_cd_route]\narm_lba = 7\nlbas = [8, 9]\n",
          [](const RuntimeConfig& r) {
              ASSERT_EQ(r.warm_cd_routes.size(), 1u);
              EXPECT_EQ(r.warm_cd_routes[0].arm_lba, 7u);
          },
-         Fails::No, "",
+         RuntimeFails::No, "",
          "kestrix: warning: [runtime.warm_cd_route] is deprecated; use [[runtime.warm_cd_routes]]\n"},
         {"single route duplicated by the list",
          "[runtime.warm_cd_route]\narm_lba = 7\nlbas = [8]\n[[runtime.warm_cd_routes]]\narm_lba = 7\nlbas = [8, 1]\n",
-         nullptr, Fails::Exactly, "[[runtime.warm_cd_routes]] entry 0 duplicates route arm 7 / first LBA 8",
+         nullptr, RuntimeFails::Exactly, "[[runtime.warm_cd_routes]] entry 0 duplicates route arm 7 / first LBA 8",
          "is deprecated"},
         {"seventeen routes", repeat_routes(17, 0) + "[[runtime.warm_cd_routes]]\nlbas = \"broken\"\n", nullptr,
-         Fails::Exactly, "[[runtime.warm_cd_routes]] must contain 1..16 routes"},
+         RuntimeFails::Exactly, "[[runtime.warm_cd_routes]] must contain 1..16 routes"},
         {"sixteen routes", repeat_routes(16, 0),
          [](const RuntimeConfig& r) { EXPECT_EQ(r.warm_cd_routes.size(), 16u); }},
-        {"empty route list", "[runtime]\nwarm_cd_routes = []\n", nullptr, Fails::Exactly,
+        {"empty route list", "[runtime]\nwarm_cd_routes = []\n", nullptr, RuntimeFails::Exactly,
          "[[runtime.warm_cd_routes]] must contain 1..16 routes"},
-        {"route list that is not a list", "[runtime]\nwarm_cd_routes = 5\n", nullptr, Fails::Exactly,
+        {"route list that is not a list", "[runtime]\nwarm_cd_routes = 5\n", nullptr, RuntimeFails::Exactly,
          "[[runtime.warm_cd_routes]] must contain 1..16 routes"},
-        {"route entry that is not a table", "[runtime]\nwarm_cd_routes = [1]\n", nullptr, Fails::Exactly,
+        {"route entry that is not a table", "[runtime]\nwarm_cd_routes = [1]\n", nullptr, RuntimeFails::Exactly,
          "[[runtime.warm_cd_routes]] entries must be tables"},
         {"second route without lbas",
          "[runtime]\n[[runtime.warm_cd_routes]]\narm_lba = 1\nlbas = [2]\n[[runtime.warm_cd_routes]]\narm_lba = 3\n",
-         nullptr, Fails::Exactly, "[[runtime.warm_cd_routes]] entry 1 arm_lba and lbas are required"},
-        {"single route without arm", "[runtime.warm_cd_route]\nlbas = [2]\n", nullptr, Fails::Exactly,
+         nullptr, RuntimeFails::Exactly, "[[runtime.warm_cd_routes]] entry 1 arm_lba and lbas are required"},
+        {"single route without arm", "[runtime.warm_cd_route]\nlbas = [2]\n", nullptr, RuntimeFails::Exactly,
          "[runtime.warm_cd_route] arm_lba and lbas are required", "is deprecated"},
         {"arm out of range", "[[runtime.warm_cd_routes]]\narm_lba = 2147483648\nlbas = [1]\n", nullptr,
-         Fails::Exactly, "[[runtime.warm_cd_routes]] entry 0 arm_lba out of range: 2147483648"},
+         RuntimeFails::Exactly, "[[runtime.warm_cd_routes]] entry 0 arm_lba out of range: 2147483648"},
         {"LBA too large", "[[runtime.warm_cd_routes]]\narm_lba = 1\nlbas = [2147483647, 2147483648]\n", nullptr,
-         Fails::Exactly, "[[runtime.warm_cd_routes]] entry 0 LBA out of range: 2147483648"},
-        {"LBA negative", "[[runtime.warm_cd_routes]]\narm_lba = 1\nlbas = [-1]\n", nullptr, Fails::Exactly,
+         RuntimeFails::Exactly, "[[runtime.warm_cd_routes]] entry 0 LBA out of range: 2147483648"},
+        {"LBA negative", "[[runtime.warm_cd_routes]]\narm_lba = 1\nlbas = [-1]\n", nullptr, RuntimeFails::Exactly,
          "[[runtime.warm_cd_routes]] entry 0 LBA out of range: -1"},
-        {"no LBAs", "[[runtime.warm_cd_routes]]\narm_lba = 1\nlbas = []\n", nullptr, Fails::Exactly,
+        {"no LBAs", "[[runtime.warm_cd_routes]]\narm_lba = 1\nlbas = []\n", nullptr, RuntimeFails::Exactly,
          "[[runtime.warm_cd_routes]] entry 0 lbas must contain 1..64 entries"},
         {"65 LBAs",
          "[[runtime.warm_cd_routes]]\narm_lba = 1\nlbas = [" + [] {
@@ -206,9 +206,9 @@ const std::vector<RuntimeCase>& runtime_cases() {
              for (int i = 0; i < 65; ++i) s += std::to_string(i) + ",";
              return s;
          }() + "]\n",
-         nullptr, Fails::Exactly, "[[runtime.warm_cd_routes]] entry 0 lbas must contain 1..64 entries"},
+         nullptr, RuntimeFails::Exactly, "[[runtime.warm_cd_routes]] entry 0 lbas must contain 1..64 entries"},
         {"route budget out of range", "[[runtime.warm_cd_routes]]\narm_lba = 1\nlbas = [2]\ninstant_max_per_frame = 0\n",
-         nullptr, Fails::Exactly, "[[runtime.warm_cd_routes]] entry 0 instant_max_per_frame out of range (1..4096): 0"},
+         nullptr, RuntimeFails::Exactly, "[[runtime.warm_cd_routes]] entry 0 instant_max_per_frame out of range (1..4096): 0"},
 
         // [vimmeth_timing] and [timing]
         {"vimmeth mode only", "[vimmeth_timing]\nmode = \"Early\"\n",
@@ -228,9 +228,9 @@ const std::vector<RuntimeCase>& runtime_cases() {
              EXPECT_EQ(r.vimmeth_extra_early, 60);
              EXPECT_EQ(r.vimmeth_extra_late, 3);
          }},
-        {"vimmeth early too large", "[vimmeth_timing]\nextra_early = 61\n", nullptr, Fails::Exactly,
+        {"vimmeth early too large", "[vimmeth_timing]\nextra_early = 61\n", nullptr, RuntimeFails::Exactly,
          "[vimmeth_timing] extra_early out of range (0..60): 61"},
-        {"vimmeth late negative", "[vimmeth_timing]\nextra_late = -1\n", nullptr, Fails::Exactly,
+        {"vimmeth late negative", "[vimmeth_timing]\nextra_late = -1\n", nullptr, RuntimeFails::Exactly,
          "[vimmeth_timing] extra_late out of range (0..60): -1"},
         {"cycle scale top", "[timing]\nguest_cycle_scale = 64\nguest_cycle_scale_gated = true\n"
                             "guest_cycle_scale_batch = true\n",
@@ -239,9 +239,9 @@ const std::vector<RuntimeCase>& runtime_cases() {
              EXPECT_TRUE(r.guest_cycle_scale_gated);
              EXPECT_TRUE(r.guest_cycle_scale_batch);
          }},
-        {"cycle scale zero", "[timing]\nguest_cycle_scale = 0\n", nullptr, Fails::Exactly,
+        {"cycle scale zero", "[timing]\nguest_cycle_scale = 0\n", nullptr, RuntimeFails::Exactly,
          "[timing] guest_cycle_scale must be 1..64"},
-        {"cycle scale too large", "[timing]\nguest_cycle_scale = 65\n", nullptr, Fails::Exactly,
+        {"cycle scale too large", "[timing]\nguest_cycle_scale = 65\n", nullptr, RuntimeFails::Exactly,
          "[timing] guest_cycle_scale must be 1..64"},
         {"gate as one table", "[timing.guest_cycle_scale_gate]\naddr = 0x10000\nvalue = 3\n",
          [](const RuntimeConfig& r) {
@@ -271,20 +271,20 @@ const std::vector<RuntimeCase>& runtime_cases() {
              s.replace(s.find("{ addr"), 32, "{ broken = 1 }");
              return s;
          }(),
-         nullptr, Fails::Exactly, "[timing] guest_cycle_scale_gate: at most 8 predicates"},
+         nullptr, RuntimeFails::Exactly, "[timing] guest_cycle_scale_gate: at most 8 predicates"},
         {"odd address for halfword", "[timing]\nguest_cycle_scale_gate = { addr = 0x80010001, value = 1, size = 2 }\n",
-         nullptr, Fails::Exactly,
+         nullptr, RuntimeFails::Exactly,
          "[timing] guest_cycle_scale_gate: addr must be an aligned main-RAM address and size 1, 2 or 4"},
         {"size three", "[timing]\nguest_cycle_scale_gate = { addr = 0x80010000, value = 1, size = 3 }\n", nullptr,
-         Fails::Exactly, "[timing] guest_cycle_scale_gate: addr must be an aligned main-RAM address and size 1, 2 or 4"},
+         RuntimeFails::Exactly, "[timing] guest_cycle_scale_gate: addr must be an aligned main-RAM address and size 1, 2 or 4"},
         {"address past main RAM", "[timing]\nguest_cycle_scale_gate = { addr = 0x80800000, value = 1 }\n", nullptr,
-         Fails::Exactly, "[timing] guest_cycle_scale_gate: addr must be an aligned main-RAM address and size 1, 2 or 4"},
+         RuntimeFails::Exactly, "[timing] guest_cycle_scale_gate: addr must be an aligned main-RAM address and size 1, 2 or 4"},
         {"mask beyond 32 bits", "[timing]\nguest_cycle_scale_gate = { addr = 0, value = 1, mask = 4294967296 }\n",
-         nullptr, Fails::Exactly, "[timing] guest_cycle_scale_gate: mask must be 0..0xFFFFFFFF"},
+         nullptr, RuntimeFails::Exactly, "[timing] guest_cycle_scale_gate: mask must be 0..0xFFFFFFFF"},
         {"negative value", "[timing]\nguest_cycle_scale_gate = { addr = 0, value = -1, size = -1 }\n", nullptr,
-         Fails::Exactly, "[timing] guest_cycle_scale_gate: value must be 0..0xFFFFFFFF"},
-        {"predicate without value", "[timing]\nguest_cycle_scale_gate = { addr = 0 }\n", nullptr, Fails::MissingKey},
-        {"predicate that is not a table", "[timing]\nguest_cycle_scale_gate = 5\n", nullptr, Fails::WrongType},
+         RuntimeFails::Exactly, "[timing] guest_cycle_scale_gate: value must be 0..0xFFFFFFFF"},
+        {"predicate without value", "[timing]\nguest_cycle_scale_gate = { addr = 0 }\n", nullptr, RuntimeFails::MissingKey},
+        {"predicate that is not a table", "[timing]\nguest_cycle_scale_gate = 5\n", nullptr, RuntimeFails::WrongType},
     };
     return cases;
 }
@@ -295,25 +295,25 @@ void run_case(const RuntimeCase& c) {
     testing::internal::CaptureStderr();
     std::optional<RuntimeConfig> got;
     std::string what;
-    Fails kind = Fails::No;
+    RuntimeFails kind = RuntimeFails::No;
     try {
         got = KestrixV4::parse_runtime_block(root, kRoot);
     } catch (const toml::type_error& e) {
-        kind = Fails::WrongType;
+        kind = RuntimeFails::WrongType;
         what = e.what();
     } catch (const std::out_of_range& e) {
-        kind = Fails::MissingKey;
+        kind = RuntimeFails::MissingKey;
         what = e.what();
     } catch (const std::runtime_error& e) {
-        kind = Fails::Exactly;
+        kind = RuntimeFails::Exactly;
         what = e.what();
     }
     const std::string err_out = testing::internal::GetCapturedStderr();
     EXPECT_EQ(kind, c.fails) << what;
-    if (c.fails == Fails::Exactly) {
+    if (c.fails == RuntimeFails::Exactly) {
         EXPECT_EQ(what, c.error);
     }
-    if (c.fails == Fails::No && got && c.check) c.check(*got);
+    if (c.fails == RuntimeFails::No && got && c.check) c.check(*got);
     if (c.stderr_has.empty())
         EXPECT_EQ(err_out, "");
     else

@@ -10,17 +10,13 @@
 
 #include "config/settings_overrides.h"
 #include "config/user_settings.h"
+#include "support/temp_dir.h"
 
 namespace settings_test {
 
 namespace fs = std::filesystem;
 
-inline std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using kxtest::read_text;
 
 inline void write_text(const fs::path& p, const std::string& text) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);

@@ -258,16 +258,16 @@ TEST_F(ICacheTest, ShadowStateMachine) {
     EXPECT_EQ(psx_icache_shadow_state(), 0);
 }
 
-std::vector<uint32_t> g_seen;
+std::vector<uint32_t> g_fetched_pcs;
 uint64_t g_seen_cycle;
 void boundary(CPUState*, uint32_t pc, uint64_t cycle) {
-    g_seen.push_back(pc);
+    g_fetched_pcs.push_back(pc);
     g_seen_cycle = cycle;
 }
-void histogram(uint32_t pc) { g_seen.push_back(pc | 1); }
+void histogram(uint32_t pc) { g_fetched_pcs.push_back(pc | 1); }
 
 TEST_F(ICacheTest, FetchHookObservers) {
-    g_seen.clear();
+    g_fetched_pcs.clear();
     g_psx_cpu_step_boundary_callback = boundary;
     g_input_instruction_histogram_callback = histogram;
     EXPECT_EQ(psx_cpu_step_boundary_enabled(0), 1);
@@ -279,18 +279,18 @@ TEST_F(ICacheTest, FetchHookObservers) {
     EXPECT_EQ(g_psx_cyc_batch, 0u);
     g_input_instruction_histogram_active = 1;
     psx_icache_fetch(&cpu, 0x80010004);
-    EXPECT_EQ(g_seen, (std::vector<uint32_t>{0x80010000, 0x80010004, 0x80010005}));
+    EXPECT_EQ(g_fetched_pcs, (std::vector<uint32_t>{0x80010000, 0x80010004, 0x80010005}));
     input_instruction_histogram_sample(0x100);  // regardless of the active flag
     g_input_instruction_histogram_active = 0;
     input_instruction_histogram_sample(0x200);
-    EXPECT_EQ(g_seen.size(), 5u);
+    EXPECT_EQ(g_fetched_pcs.size(), 5u);
     // Lockstep replay silences the boundary unless forced.
     g_ls_replay_active = 1;
     psx_cyc_batch_reroute();
     EXPECT_EQ(psx_cpu_step_boundary_enabled(0), 0);
     EXPECT_EQ(psx_cpu_step_boundary_enabled(1), 1);
     psx_cpu_step_boundary_fn(&cpu, 0x80010008);
-    EXPECT_EQ(g_seen.size(), 5u);
+    EXPECT_EQ(g_fetched_pcs.size(), 5u);
 }
 
 }  // namespace

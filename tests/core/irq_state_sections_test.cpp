@@ -38,8 +38,8 @@ void expect_golden(const std::string& name, const Bytes& got) {
     ADD_FAILURE() << name << " differs from its golden; wrote " << name << ".got.hex";
 }
 
-int32_t g_sio_seq = 0;
-int32_t fake_sio_seq() { return g_sio_seq; }
+int32_t g_fake_sio_seq = 0;
+int32_t fake_sio_seq() { return g_fake_sio_seq; }
 int fake_sio_card() { return 0; }
 
 class IrqStateSectionsTest : public KernelTest {
@@ -318,7 +318,7 @@ TEST_F(IrqStateSectionsTest, ResyncAfterRestore) {
             const PsxResumeTiming m = {c.cooldown, 9, now - 5, c.old_tcb, c.new_tcb, c.pending};
             interrupts_resume_timing_set(&m);
         }
-        g_sio_seq = 3;
+        g_fake_sio_seq = 3;
         psx_irq_arm_compiled_resume_pc(0x80030000u);
         g_dirty_safe_resume_pc = 0x80040000u;
         g_cosim_dirty_pump_site = 2;

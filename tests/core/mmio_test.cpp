@@ -223,16 +223,16 @@ TEST_F(MmioTest, MemoryControlSectionRoundTripsByteForByte) {
 // A recording device behind the scheduler's test seam shows whether the
 // devices were brought up to the cycle of a register access.
 namespace {
-std::vector<uint32_t> g_seen;
+std::vector<uint32_t> g_seam_advances;
 uint32_t seam_query() { return 0xFFFFFFFFu; }
-void seam_advance(uint32_t n) { g_seen.push_back(n); }
+void seam_advance(uint32_t n) { g_seam_advances.push_back(n); }
 }  // namespace
 
 TEST_F(MmioTest, EveryRegisterAccessSyncsDevicesFirst) {
-    g_seen.clear();
+    g_seam_advances.clear();
     psx_scheduler_set_test_device(seam_query, seam_advance);
     psx_advance_cycles(1);  // first service after boot
-    g_seen.clear();
+    g_seam_advances.clear();
     for (int i = 0; i < 30; ++i) psx_cyc_batch_charge(1);
     ASSERT_EQ(psx_cycle_count, 1u);  // everything still in the batch
     const uint64_t n0 = g_mmio_access_count;
@@ -241,8 +241,8 @@ TEST_F(MmioTest, EveryRegisterAccessSyncsDevicesFirst) {
     EXPECT_EQ(g_psx_cyc_batch, 0u);
     EXPECT_EQ(psx_cycle_count, 31u);
     EXPECT_EQ(psx_devices_time(), 31u);
-    ASSERT_EQ(g_seen.size(), 1u);
-    EXPECT_EQ(g_seen[0], 30u);
+    ASSERT_EQ(g_seam_advances.size(), 1u);
+    EXPECT_EQ(g_seam_advances[0], 30u);
     g_shadow_mmio_watch = 1;
     const uint64_t h0 = g_shadow_mmio_hits;
     psx_write_byte(0x1F801000, 1);

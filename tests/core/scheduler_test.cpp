@@ -6,6 +6,7 @@
 
 #include "core/interrupts.h"
 #include "core/scheduler.h"
+#include "core/timers.h"
 #include "core/exec_services.h"
 #include "exec/abi/psx_abi.h"
 
@@ -43,6 +44,9 @@ protected:
         g_ls_replay_active = 0;
         g_psx_guest_time_frozen = 0;
         psx_cycles_reset_for_boot();
+        // Timers and interrupts other tests left armed would bring the deadline in.
+        interrupts_init();
+        timers_init();
         psx_scheduler_set_test_device(dev_query, dev_advance);
     }
     void TearDown() override {

@@ -13,8 +13,8 @@
 namespace {
 
 uint64_t g_dev_time;
-uint32_t dev_query() { return 0xFFFFFFFFu; }
-void dev_advance(uint32_t n) { g_dev_time += n; }
+uint32_t stall_dev_query() { return 0xFFFFFFFFu; }
+void stall_dev_advance(uint32_t n) { g_dev_time += n; }
 
 class StallTest : public ::testing::Test {
 protected:
@@ -23,7 +23,7 @@ protected:
         interrupts_init();
         timers_init();
         g_dev_time = 0;
-        psx_scheduler_set_test_device(dev_query, dev_advance);
+        psx_scheduler_set_test_device(stall_dev_query, stall_dev_advance);
         std::memset(&cpu, 0, sizeof cpu);
         cpu.ld_which = 32;
     }
@@ -158,8 +158,8 @@ TEST_F(StallTest, GteCommandsWaitForThePreviousOne) {
 }
 
 namespace {
-int g_overruns;
-void on_overrun() { ++g_overruns; }
+int g_stall_overruns;
+void on_stall_overrun() { ++g_stall_overruns; }
 }  // namespace
 
 TEST_F(StallTest, FreezeWindowLeavesGuestTimeAndDevicesUntouched) {
@@ -175,15 +175,15 @@ TEST_F(StallTest, FreezeWindowLeavesGuestTimeAndDevicesUntouched) {
     const uint64_t vblanks = interrupts_vblank_raise_count();
 
     PsxCycleFreezeState st;
-    g_overruns = 0;
-    ASSERT_EQ(psx_cycle_freeze_begin(&st, 500000, on_overrun), 1);
+    g_stall_overruns = 0;
+    ASSERT_EQ(psx_cycle_freeze_begin(&st, 500000, on_stall_overrun), 1);
     EXPECT_EQ(g_psx_render_pass_active, 1);
     PsxCycleFreezeState other;
     EXPECT_EQ(psx_cycle_freeze_begin(&other, 0, nullptr), 0);  // no nesting
     EXPECT_EQ(psx_cycle_uncharged_begin(&other, 0), 0);
     for (int i = 0; i < 1000000 / 100; ++i) psx_advance_cycles(100);
     for (int i = 0; i < 1000; ++i) psx_cyc_batch_charge(1);
-    EXPECT_EQ(g_overruns, 1);  // once, past the budget
+    EXPECT_EQ(g_stall_overruns, 1);  // once, past the budget
     EXPECT_EQ(g_dev_time, dev);
     psx_cycle_freeze_end(&st);
 

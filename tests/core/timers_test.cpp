@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr uint32_t kNone = 0xFFFFFFFFu;
+constexpr uint32_t kNoTimerEvent = 0xFFFFFFFFu;
 
 uint32_t reg(int i, uint32_t r) { return 0x1F801100u + uint32_t(i) * 0x10u + r; }
 
@@ -77,14 +77,14 @@ struct ModelCounter {
         rem = 0;
         count();
     }
-    // Cycles until the next interrupt event, or kNone within the bound.
+    // Cycles until the next interrupt event, or kNoTimerEvent within the bound.
     uint32_t cycles_to_fire(uint32_t bound) const {
         ModelCounter m = *this;
         for (uint32_t c = 1; c <= bound; ++c) {
             m.cycle();
             if (m.fires != fires) return c;
         }
-        return kNone;
+        return kNoTimerEvent;
     }
 };
 
@@ -287,7 +287,7 @@ TEST_F(TimersTest, RepeatingTargetInterruptEveryHundredCycles) {
     i_stat = 0;
     timers_advance(1000);
     EXPECT_EQ(i_stat & 0x10u, 0u);
-    EXPECT_EQ(timers_cycles_to_irq(0x10), kNone);
+    EXPECT_EQ(timers_cycles_to_irq(0x10), kNoTimerEvent);
     setup(0, 0x18, 100);
     timers_advance(100);
     EXPECT_EQ(i_stat & 0x10u, 0x10u);
@@ -415,8 +415,8 @@ TEST_F(TimersTest, CyclesToIrqHonoursTheMaskAndTheDividers) {
     EXPECT_EQ(timers_cycles_to_irq(0x10), 50u);
     EXPECT_EQ(timers_cycles_to_irq(0x40), 24u);
     EXPECT_EQ(timers_cycles_to_irq(0x50), 24u);
-    EXPECT_EQ(timers_cycles_to_irq(0x20), kNone);
-    EXPECT_EQ(timers_cycles_to_irq(0), kNone);
+    EXPECT_EQ(timers_cycles_to_irq(0x20), kNoTimerEvent);
+    EXPECT_EQ(timers_cycles_to_irq(0), kNoTimerEvent);
     timers_advance(3);  // remainders count toward the next step
     EXPECT_EQ(timers_cycles_to_irq(0x10), 47u);
     EXPECT_EQ(timers_cycles_to_irq(0x40), 21u);

@@ -11,7 +11,6 @@ using namespace dma_test;
 
 namespace {
 
-constexpr uint32_t kLinkedList = 0x01000401u;  // start, sync mode 2, from RAM
 constexpr uint32_t kCh2Irq = 0x00840000u;       // channel 2 enable + master
 
 // --- The walker on its own, over a word map --------------------------------------

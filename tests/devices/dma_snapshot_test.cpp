@@ -4,19 +4,18 @@
 
 #include "core/scheduler.h"
 #include "devices/dma_snapshot.h"
+#include "support/byte_fields.h"
 
 using namespace dma_test;
 
 namespace {
 
-constexpr uint32_t kLinkedList = 0x01000401u;
+using kxtest::put32;
+
 constexpr size_t kMdecIn = 92, kMdecOut = 110, kCd = 128;
 
-void put32(std::vector<uint8_t>& s, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) s[at + size_t(i)] = uint8_t(v >> (8 * i));
-}
 
-std::vector<uint8_t> save() {
+std::vector<uint8_t> save_dma() {
     std::vector<uint8_t> s(dma_snapshot_bytes());
     EXPECT_EQ(dma_snapshot_write(s.data(), s.size()), s.size());
     return s;
@@ -49,11 +48,11 @@ TEST_F(DmaSnapshotTest, SizesAndRoundTrip) {
     start(0, 0x1000, 20, 0x01000201u);  // MDEC input waiting for the decoder
     start(4, 0x2000, 0x00010004, 0x01000201u);
     w(kDicr, 0x00810000u);
-    const std::vector<uint8_t> a = save();
+    const std::vector<uint8_t> a = save_dma();
     EXPECT_EQ(a[kMdecIn], 1);  // MDEC input active
     reset();
     ASSERT_TRUE(dma_snapshot_read(a.data(), a.size()));
-    EXPECT_EQ(save(), a);
+    EXPECT_EQ(save_dma(), a);
     EXPECT_EQ(r(reg(0, kMadr)), 0x1000u);
     EXPECT_EQ(r(kDicr), 0x00810000u);
     EXPECT_TRUE(busy(0));
@@ -65,7 +64,7 @@ TEST_F(DmaSnapshotTest, WalkSavedMidNodeResumesFromTheSameNode) {
     fake().queue_event = 50;
     start(2, 0x10000, 0, kLinkedList);
     ASSERT_EQ(dma_debug_walker()->state, GPU_LL_PAYLOAD);
-    const std::vector<uint8_t> mid = save();
+    const std::vector<uint8_t> mid = save_dma();
 
     fake().queue_space = true;
     dma_advance(200);
@@ -84,7 +83,7 @@ TEST_F(DmaSnapshotTest, WalkSavedMidNodeResumesFromTheSameNode) {
 }
 
 TEST_F(DmaSnapshotTest, Refusals) {
-    const std::vector<uint8_t> good = save();
+    const std::vector<uint8_t> good = save_dma();
     struct Case {
         const char* name;
         size_t at;
@@ -118,7 +117,7 @@ TEST_F(DmaSnapshotTest, Refusals) {
 TEST_F(DmaSnapshotTest, SaturatedMdecBudgetMovesOneSpanPerAdvance) {
     // 128 blocks of 4096 words (the longest transfer), saved while the decoder waits.
     start(0, 0x1000, 0x00801000u, 0x01000201u);
-    std::vector<uint8_t> s = save();
+    std::vector<uint8_t> s = save_dma();
     put32(s, kMdecIn + 10, 0xFFFFFFFFu);
     reset();
     ASSERT_TRUE(dma_snapshot_read(s.data(), s.size()));
@@ -134,7 +133,7 @@ TEST_F(DmaSnapshotTest, SaturatedMdecBudgetMovesOneSpanPerAdvance) {
 TEST_F(DmaSnapshotTest, CdAddressFromALargerRamIsRefused) {
     boot(true);  // 8 MiB
     reset();
-    std::vector<uint8_t> s = save();
+    std::vector<uint8_t> s = save_dma();
     put32(s, kCd + 14, 0x300000u);
     EXPECT_TRUE(dma_snapshot_validate(s.data(), s.size()));
     boot(false);

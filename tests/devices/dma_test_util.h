@@ -23,6 +23,9 @@ constexpr uint32_t kMadr = 0x1F801080u, kBcr = 0x1F801084u, kChcr = 0x1F801088u;
 constexpr uint32_t kDpcr = 0x1F8010F0u, kDicr = 0x1F8010F4u;
 constexpr uint32_t kAllEnabled = 0x0FEDCBA9u;
 constexpr uint32_t kNoEvent = 0xFFFFFFFFu;
+// Channel control words: start, from or to RAM, and a linked-list start.
+constexpr uint32_t kFromRam = 0x01000001u, kToRam = 0x01000000u;
+constexpr uint32_t kLinkedList = 0x01000401u;  // start, sync mode 2, from RAM
 inline uint32_t reg(int ch, uint32_t r) { return r + 0x10u * uint32_t(ch); }
 
 struct Gp0Word {

@@ -7,8 +7,6 @@ using namespace dma_test;
 
 namespace {
 
-constexpr uint32_t kFromRam = 0x01000001u;
-constexpr uint32_t kToRam = 0x01000000u;
 
 // Advances one cycle at a time and records how many words each cycle moved
 // into the MDEC; stops when the channel is idle.

@@ -8,7 +8,6 @@ using namespace dma_test;
 
 namespace {
 
-constexpr uint32_t kToRam = 0x01000000u;
 
 TEST_F(DmaTest, TraceRingWrapsAndRecordsRegisters) {
     w(kDicr, 0x00810000u);

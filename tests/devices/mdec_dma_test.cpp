@@ -7,7 +7,6 @@ using namespace dma_test;
 
 namespace {
 
-constexpr uint32_t kFromRam = 0x01000001u, kToRam = 0x01000000u;
 
 class MdecDmaTest : public DmaTest {
 protected:

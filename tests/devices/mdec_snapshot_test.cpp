@@ -6,19 +6,19 @@
 
 #include "devices/mdec.h"
 #include "exec/abi/cpu_state.h"
+#include "mdec_ports.h"
+#include "support/byte_fields.h"
 
 namespace {
 
-constexpr uint32_t kData = 0x1F801820u, kStatus = 0x1F801824u;
+using kxtest::put32;
 
-void put32(std::vector<uint8_t>& s, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) s[at + size_t(i)] = uint8_t(v >> (8 * i));
-}
+
 uint32_t get32(const std::vector<uint8_t>& s, size_t at) {
     return uint32_t(s[at]) | uint32_t(s[at + 1]) << 8 | uint32_t(s[at + 2]) << 16 | uint32_t(s[at + 3]) << 24;
 }
 
-std::vector<uint8_t> save() {
+std::vector<uint8_t> save_mdec() {
     std::vector<uint8_t> s(mdec_snapshot_bytes());
     mdec_snapshot_write(s.data());
     return s;
@@ -34,7 +34,7 @@ protected:
 };
 
 TEST_F(MdecSnapshotTest, FreshLayoutAndTables) {
-    std::vector<uint8_t> s = save();
+    std::vector<uint8_t> s = save_mdec();
     ASSERT_EQ(s.size(), 340u);
     EXPECT_EQ(get32(s, 0), 2u);
     EXPECT_EQ(s[62], 3);  // depth
@@ -46,11 +46,11 @@ TEST_F(MdecSnapshotTest, FreshLayoutAndTables) {
 
     // Luma-only table copies into chroma; the scale table is stored transposed
     // and shifted right by 3.
-    mdec_write(kData, 0x40000000u);
-    for (uint32_t i = 0; i < 16; ++i) mdec_write(kData, 0x04030201u + i * 0x04040404u);
-    mdec_write(kData, 0x60000000u);
-    for (uint32_t i = 0; i < 32; ++i) mdec_write(kData, (i == 0 ? 0xFFF8u : 0u) | (i == 0 ? 0x00400000u : 0u));
-    s = save();
+    mdec_write(kMdecData, 0x40000000u);
+    for (uint32_t i = 0; i < 16; ++i) mdec_write(kMdecData, 0x04030201u + i * 0x04040404u);
+    mdec_write(kMdecData, 0x60000000u);
+    for (uint32_t i = 0; i < 32; ++i) mdec_write(kMdecData, (i == 0 ? 0xFFF8u : 0u) | (i == 0 ? 0x00400000u : 0u));
+    s = save_mdec();
     EXPECT_EQ(s[68 + 5], 6);
     EXPECT_EQ(s[132 + 5], 6);
     EXPECT_EQ(s[196], 0xFF);  // halfword 0 = -8 -> -1 at (0,0)
@@ -61,51 +61,51 @@ TEST_F(MdecSnapshotTest, FreshLayoutAndTables) {
 
 TEST_F(MdecSnapshotTest, RoundTripMidCommandAndWithOutputPending) {
     // Mid-command: two of four parameter words in.
-    mdec_write(kStatus, 0x60000000u);
-    mdec_write(kData, 0x30000004u);  // 24-bit decode, 8 halfwords
-    mdec_write(kData, 0x00000000u);
-    mdec_write(kData, 0x00000000u);
-    const std::vector<uint8_t> mid = save();
+    mdec_write(kMdecStatus, 0x60000000u);
+    mdec_write(kMdecData, 0x30000004u);  // 24-bit decode, 8 halfwords
+    mdec_write(kMdecData, 0x00000000u);
+    mdec_write(kMdecData, 0x00000000u);
+    const std::vector<uint8_t> mid = save_mdec();
     ASSERT_EQ(mid.size(), 340u + 8u);
-    const uint32_t status = mdec_read(kStatus);
+    const uint32_t status = mdec_read(kMdecStatus);
 
     mdec_init();
     ASSERT_TRUE(mdec_snapshot_read(mid.data(), mid.size()));
-    EXPECT_EQ(mdec_read(kStatus), status);
-    EXPECT_EQ(save(), [&] {
+    EXPECT_EQ(mdec_read(kMdecStatus), status);
+    EXPECT_EQ(save_mdec(), [&] {
         std::vector<uint8_t> m = mid;
         put32(m, 12, status);  // the status read above was stored
         return m;
     }());
     // The rest of the command finishes as it would have: Cr takes every zero, Cb is missing.
-    mdec_write(kData, 0xFE000000u);
-    mdec_write(kData, 0xFE00FE00u);
+    mdec_write(kMdecData, 0xFE000000u);
+    mdec_write(kMdecData, 0xFE00FE00u);
     MdecDebugState d;
     mdec_debug_get_state(&d);
     EXPECT_EQ(d.decode_stop_reason, 3u);
 
     // Output pending, partly read.
-    mdec_write(kData, 0x38000006u);  // 15-bit, 12 halfwords: a zero macroblock
-    for (int i = 0; i < 6; ++i) mdec_write(kData, 0xFE000000u);
-    (void)mdec_read(kData);
-    const std::vector<uint8_t> out = save();
+    mdec_write(kMdecData, 0x38000006u);  // 15-bit, 12 halfwords: a zero macroblock
+    for (int i = 0; i < 6; ++i) mdec_write(kMdecData, 0xFE000000u);
+    (void)mdec_read(kMdecData);
+    const std::vector<uint8_t> out = save_mdec();
     ASSERT_EQ(out.size(), 340u + 512u);
     EXPECT_EQ(get32(out, 48), 4u);
     mdec_init();
     ASSERT_TRUE(mdec_snapshot_read(out.data(), out.size()));
-    EXPECT_EQ(save(), out);
+    EXPECT_EQ(save_mdec(), out);
     uint32_t words = 1;
     while (mdec_dma_read_ready()) {
-        ASSERT_EQ(mdec_read(kData), 0x42104210u);
+        ASSERT_EQ(mdec_read(kMdecData), 0x42104210u);
         ++words;
     }
     EXPECT_EQ(words, 128u);
 }
 
 TEST_F(MdecSnapshotTest, Refusals) {
-    mdec_write(kData, 0x20000002u);
-    mdec_write(kData, 0x12345678u);
-    const std::vector<uint8_t> good = save();  // c = 2
+    mdec_write(kMdecData, 0x20000002u);
+    mdec_write(kMdecData, 0x12345678u);
+    const std::vector<uint8_t> good = save_mdec();  // c = 2
     struct Case {
         const char* name;
         size_t at;
@@ -128,10 +128,10 @@ TEST_F(MdecSnapshotTest, Refusals) {
         s.resize(size_t(long(s.size()) + c.resize));
         EXPECT_FALSE(mdec_snapshot_validate(s.data(), s.size()));
         EXPECT_FALSE(mdec_snapshot_prepare(s.data(), s.size()));
-        mdec_write(kStatus, 0x40000000u);
-        const std::vector<uint8_t> before = save();
+        mdec_write(kMdecStatus, 0x40000000u);
+        const std::vector<uint8_t> before = save_mdec();
         EXPECT_FALSE(mdec_snapshot_read(s.data(), s.size()));
-        EXPECT_EQ(save(), before);
+        EXPECT_EQ(save_mdec(), before);
     }
     EXPECT_FALSE(mdec_snapshot_read(nullptr, 340));
     // Version 1 and trailing bytes are accepted.
@@ -158,7 +158,7 @@ TEST_F(MdecSnapshotTest, ColourDecodeAgeSurvivesTheLoad) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.age);
         psx_cycle_count = 5000000;
-        std::vector<uint8_t> s = save();
+        std::vector<uint8_t> s = save_mdec();
         put32(s, 0, c.version);
         put32(s, 332, uint32_t(uint64_t(c.age)));
         put32(s, 336, uint32_t(uint64_t(c.age) >> 32));
@@ -178,16 +178,16 @@ TEST_F(MdecSnapshotTest, LoadedTableCommandWithAHugeCount) {
     for (uint32_t cmd : {0x40000001u, 0x60000000u}) {
         SCOPED_TRACE(cmd);
         mdec_init();
-        std::vector<uint8_t> s = save();
+        std::vector<uint8_t> s = save_mdec();
         put32(s, 4, cmd);
         put32(s, 8, 0x1000);  // expected halfwords
         s[64] = 1;            // busy
         ASSERT_TRUE(mdec_snapshot_read(s.data(), s.size()));
-        for (int i = 0; i < 0x800; ++i) mdec_write(kData, 0x02020202u);
+        for (int i = 0; i < 0x800; ++i) mdec_write(kMdecData, 0x02020202u);
         MdecDebugState d;
         mdec_debug_get_state(&d);
         EXPECT_EQ(d.busy, 0u);
-        const std::vector<uint8_t> after = save();
+        const std::vector<uint8_t> after = save_mdec();
         EXPECT_EQ(after[68], cmd == 0x40000001u ? 2 : 1);
     }
 }

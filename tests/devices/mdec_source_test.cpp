@@ -8,12 +8,13 @@
 #include "dma_test_util.h"
 #include "exec/abi/cpu_state.h"
 #include "exec/dma_source.h"
+#include "mdec_ports.h"
 
 using namespace dma_test;
 
 namespace {
 
-constexpr uint32_t kData = 0x1F801820u, kCtrlReg = 0x1F801824u;
+constexpr uint32_t kMdecCtrl = kMdecStatus;  // the status port, written
 
 class MdecSourceTest : public DmaTest {
 protected:
@@ -32,15 +33,15 @@ protected:
         setenv("PSX_MDEC_SOURCE_MODEL", profile, 1);
         mdec_init();
         reset();
-        mdec_write(kCtrlReg, 0x80000000u);
-        mdec_write(kCtrlReg, 0x60000000u);
+        mdec_write(kMdecCtrl, 0x80000000u);
+        mdec_write(kMdecCtrl, 0x60000000u);
     }
-    static uint32_t status() { return mdec_read(kCtrlReg); }
+    static uint32_t status() { return mdec_read(kMdecCtrl); }
     // Scale table with a flat first row, so DC-only blocks decode to flat tiles.
     static void load_scale() {
-        mdec_write(kData, 0x60000000u);
+        mdec_write(kMdecData, 0x60000000u);
         run(1);  // the command dispatches on the next cycle
-        for (int i = 0; i < 32; ++i) mdec_write(kData, i < 4 ? 0x5A825A82u : 0u);
+        for (int i = 0; i < 32; ++i) mdec_write(kMdecData, i < 4 ? 0x5A825A82u : 0u);
     }
     static void run(uint32_t cycles) {
         while (cycles > 128) {
@@ -60,12 +61,12 @@ TEST_F(MdecSourceTest, MonochromeBlockIsReadyAfterTheProfilesBlockCost) {
     for (const auto& c : cases) {
         use(c.profile);
         ASSERT_EQ(mdec_source_active(), 1) << c.profile;
-        mdec_write(kData, 0x28000001u);  // decode, 8-bit monochrome, one word
+        mdec_write(kMdecData, 0x28000001u);  // decode, 8-bit monochrome, one word
         EXPECT_TRUE(status() & (1u << 29)) << "in a command";
         run(1);
         EXPECT_EQ(status() & 0xFFFFu, 0u) << "one parameter word expected";
         EXPECT_TRUE(status() & (1u << 28)) << "data-in request";
-        mdec_write(kData, 0xFE000010u);  // DC then end of block
+        mdec_write(kMdecData, 0xFE000010u);  // DC then end of block
         EXPECT_EQ(status() & 0xFFFFu, 0xFFFFu) << "after the last parameter word";
         run(c.cost - 1);
         EXPECT_TRUE(status() & 0x80000000u) << c.profile << ": output not yet ready";
@@ -76,43 +77,43 @@ TEST_F(MdecSourceTest, MonochromeBlockIsReadyAfterTheProfilesBlockCost) {
 }
 
 TEST_F(MdecSourceTest, OutputDmaWaitsForAFullFifo) {
-    mdec_write(kData, 0x28000002u);
+    mdec_write(kMdecData, 0x28000002u);
     run(1);
-    mdec_write(kData, 0xFE000010u);
+    mdec_write(kMdecData, 0xFE000010u);
     run(600);
     EXPECT_EQ(mdec_source_state().out_count, 16);
     EXPECT_EQ(mdec_dma_read_ready(), 0);
-    mdec_write(kData, 0xFE000020u);
+    mdec_write(kMdecData, 0xFE000020u);
     run(600);
     EXPECT_EQ(mdec_source_state().out_count, 32);
     EXPECT_EQ(mdec_dma_read_ready(), 1);
     EXPECT_TRUE(status() & (1u << 27)) << "data-out request";
-    mdec_write(kCtrlReg, 0x40000000u);
+    mdec_write(kMdecCtrl, 0x40000000u);
     EXPECT_EQ(mdec_dma_read_ready(), 0) << "needs control bit 29";
 }
 
 TEST_F(MdecSourceTest, QuantisationWithoutBit0LeavesChromaAlone) {
     const MdecShared t = mdec_shared_tables();
     EXPECT_EQ(t.luma[5], 0) << "tables start at 0";
-    mdec_write(kData, 0x40000001u);
+    mdec_write(kMdecData, 0x40000001u);
     run(1);
-    for (int i = 0; i < 32; ++i) mdec_write(kData, i < 16 ? 0x01010101u : 0x07070707u);
+    for (int i = 0; i < 32; ++i) mdec_write(kMdecData, i < 16 ? 0x01010101u : 0x07070707u);
     EXPECT_EQ(t.luma[63], 1);
     EXPECT_EQ(t.chroma[0], 7);
-    mdec_write(kData, 0x40000000u);
+    mdec_write(kMdecData, 0x40000000u);
     run(1);
-    for (int i = 0; i < 16; ++i) mdec_write(kData, 0x03030303u);
+    for (int i = 0; i < 16; ++i) mdec_write(kMdecData, 0x03030303u);
     EXPECT_EQ(t.luma[0], 3);
     EXPECT_EQ(t.chroma[63], 7);
     EXPECT_EQ(status() & 0xFFFFu, 0xFFFFu);
 }
 
 TEST_F(MdecSourceTest, ControlResetKeepsTables) {
-    mdec_write(kData, 0x40000000u);
+    mdec_write(kMdecData, 0x40000000u);
     run(1);
-    for (int i = 0; i < 16; ++i) mdec_write(kData, 0x05050505u);
-    mdec_write(kData, 0x28000004u);
-    mdec_write(kCtrlReg, 0x80000000u);
+    for (int i = 0; i < 16; ++i) mdec_write(kMdecData, 0x05050505u);
+    mdec_write(kMdecData, 0x28000004u);
+    mdec_write(kMdecCtrl, 0x80000000u);
     EXPECT_EQ(status(), 0x8000FFFFu);
     EXPECT_EQ(mdec_shared_tables().luma[10], 5);
 }
@@ -125,18 +126,18 @@ std::vector<uint32_t> macroblock_words() {
 
 TEST_F(MdecSourceTest, MacroblockThroughOutputDmaLandsAsRows) {
     load_scale();
-    for (uint32_t w : macroblock_words()) mdec_write(kData, w);
+    for (uint32_t w : macroblock_words()) mdec_write(kMdecData, w);
     std::vector<uint32_t> tiles;
     for (int i = 0; i < 20000 && tiles.size() < 192; ++i) {
         mdec_source_advance(16);
-        while (mdec_source_state().out_count && tiles.size() < 192) tiles.push_back(mdec_read(kData));
+        while (mdec_source_state().out_count && tiles.size() < 192) tiles.push_back(mdec_read(kMdecData));
     }
     ASSERT_EQ(tiles.size(), 192u);
     EXPECT_NE(tiles[0], tiles[48]) << "tiles differ";
 
     use("octoshock-2.3");
     load_scale();
-    for (uint32_t w : macroblock_words()) mdec_write(kData, w);
+    for (uint32_t w : macroblock_words()) mdec_write(kMdecData, w);
     start(1, 0x8000, (6u << 16) | 32u, 0x01000200u);
     uint64_t t = psx_get_cycle_count();
     for (int i = 0; i < 2000 && busy(1); ++i) dma_source_gpu_service_at(t += 128);
@@ -170,9 +171,9 @@ TEST_F(MdecSourceDeathTest, RefusalsStopWithStatus2) {
 }
 
 TEST_F(MdecSourceTest, SnapshotCarriesTheReferenceTail) {
-    mdec_write(kData, 0x28000002u);
+    mdec_write(kMdecData, 0x28000002u);
     run(1);
-    mdec_write(kData, 0xFE000010u);
+    mdec_write(kMdecData, 0xFE000010u);
     run(100);  // mid-latency: budget negative, 16 words pending
     ASSERT_EQ(mdec_snapshot_bytes(), 340u + 913u);
     std::vector<uint8_t> sec(mdec_snapshot_bytes());
@@ -180,7 +181,7 @@ TEST_F(MdecSourceTest, SnapshotCarriesTheReferenceTail) {
     EXPECT_EQ(std::memcmp(sec.data() + 340, "SMF1", 4), 0);
     const MdecSourceState saved = mdec_source_state();
     run(1000);
-    mdec_write(kData, 0xFE000020u);
+    mdec_write(kMdecData, 0xFE000020u);
     ASSERT_TRUE(mdec_snapshot_read(sec.data(), sec.size()));
     EXPECT_EQ(std::memcmp(&mdec_source_state(), &saved, sizeof saved), 0);
     run(474 - 100 - 1);

@@ -7,10 +7,10 @@
 
 #include "devices/mdec.h"
 #include "exec/abi/cpu_state.h"
+#include "mdec_ports.h"
 
 namespace {
 
-constexpr uint32_t kData = 0x1F801820u, kStatus = 0x1F801824u;
 constexpr uint16_t kEnd = 0xFE00;
 constexpr uint32_t kDepth4 = 0u << 27, kDepth8 = 1u << 27, kDepth24 = 2u << 27, kDepth15 = 3u << 27;
 constexpr uint32_t kSigned = 1u << 26, kBit15 = 1u << 25;
@@ -47,27 +47,27 @@ protected:
 
     static void send_halfwords(const std::vector<uint16_t>& h) {
         for (size_t i = 0; i < h.size(); i += 2)
-            mdec_write(kData, h[i] | uint32_t(i + 1 < h.size() ? h[i + 1] : 0) << 16);
+            mdec_write(kMdecData, h[i] | uint32_t(i + 1 < h.size() ? h[i + 1] : 0) << 16);
     }
     static void set_scale(const std::vector<uint16_t>& t) {
-        mdec_write(kData, 0x60000000u);
+        mdec_write(kMdecData, 0x60000000u);
         send_halfwords(t);
     }
     static void set_quant(const std::vector<uint8_t>& bytes, bool chroma) {
-        mdec_write(kData, 0x40000000u | (chroma ? 1u : 0u));
+        mdec_write(kMdecData, 0x40000000u | (chroma ? 1u : 0u));
         std::vector<uint16_t> h(bytes.size() / 2);
         for (size_t i = 0; i < h.size(); ++i) h[i] = uint16_t(bytes[2 * i] | bytes[2 * i + 1] << 8);
         send_halfwords(h);
     }
     static void decode(uint32_t flags, std::vector<uint16_t> h) {
         if (h.size() & 1) h.push_back(kEnd);
-        mdec_write(kData, 0x20000000u | flags | uint32_t(h.size() / 2));
+        mdec_write(kMdecData, 0x20000000u | flags | uint32_t(h.size() / 2));
         send_halfwords(h);
     }
     static std::vector<uint8_t> drain() {
         std::vector<uint8_t> out;
         while (mdec_dma_read_ready()) {
-            const uint32_t w = mdec_read(kData);
+            const uint32_t w = mdec_read(kMdecData);
             for (int i = 0; i < 4; ++i) out.push_back(uint8_t(w >> (8 * i)));
         }
         return out;
@@ -80,9 +80,9 @@ protected:
 };
 
 TEST_F(MdecTest, StatusAfterInitAndCommandWordCounts) {
-    EXPECT_EQ(mdec_read(kStatus), 0x8604FFFFu);
-    mdec_write(kStatus, 0x60000000u);  // both DMA requests enabled
-    EXPECT_EQ(mdec_read(kStatus) & 0x18000000u, 0x10000000u);  // input wanted, no output
+    EXPECT_EQ(mdec_read(kMdecStatus), 0x8604FFFFu);
+    mdec_write(kMdecStatus, 0x60000000u);  // both DMA requests enabled
+    EXPECT_EQ(mdec_read(kMdecStatus) & 0x18000000u, 0x10000000u);  // input wanted, no output
 
     struct Case {
         uint32_t cmd;
@@ -94,21 +94,21 @@ TEST_F(MdecTest, StatusAfterInitAndCommandWordCounts) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cmd);
-        mdec_write(kStatus, 0x80000000u);
-        mdec_write(kData, c.cmd);
+        mdec_write(kMdecStatus, 0x80000000u);
+        mdec_write(kMdecData, c.cmd);
         EXPECT_EQ(st().expected_halfwords, c.expected);
         EXPECT_EQ(st().busy, c.expected ? 1u : 0u);
-        EXPECT_EQ(mdec_read(kStatus) & 0xFFFFu, c.status_low);
-        EXPECT_EQ((mdec_read(kStatus) >> 29) & 1u, c.expected ? 1u : 0u);
+        EXPECT_EQ(mdec_read(kMdecStatus) & 0xFFFFu, c.status_low);
+        EXPECT_EQ((mdec_read(kMdecStatus) >> 29) & 1u, c.expected ? 1u : 0u);
         EXPECT_FALSE(mdec_dma_read_ready());
     }
     // One word in, the count drops.
-    mdec_write(kData, 0x20000005u);
-    mdec_write(kData, 0);
-    EXPECT_EQ(mdec_read(kStatus) & 0xFFFFu, 3u);
+    mdec_write(kMdecData, 0x20000005u);
+    mdec_write(kMdecData, 0);
+    EXPECT_EQ(mdec_read(kMdecStatus) & 0xFFFFu, 3u);
     // A reset keeps the tables but forgets the command and sets depth 3.
-    mdec_write(kStatus, 0x80000000u);
-    EXPECT_EQ(mdec_read(kStatus), 0x8604FFFFu);
+    mdec_write(kMdecStatus, 0x80000000u);
+    EXPECT_EQ(mdec_read(kMdecStatus), 0x8604FFFFu);
     EXPECT_EQ(st().command, 0u);
 }
 
@@ -313,7 +313,7 @@ TEST_F(MdecTest, ZeroLengthDecodeAndShortColourDecode) {
     // The counter lives across power-ons (movie skipping compares it), so
     // count from wherever earlier tests left it.
     const uint32_t count0 = mdec_get_decode_count();
-    mdec_write(kData, 0x20000000u | kDepth24);
+    mdec_write(kMdecData, 0x20000000u | kDepth24);
     EXPECT_EQ(st().busy, 0u);
     EXPECT_FALSE(mdec_dma_read_ready());
     EXPECT_EQ(mdec_get_decode_count(), count0);
@@ -340,22 +340,22 @@ TEST_F(MdecTest, ZeroLengthDecodeAndShortColourDecode) {
 }
 
 TEST_F(MdecTest, OutputPendingBlocksDmaInputButNotThePort) {
-    mdec_write(kStatus, 0x60000000u);
+    mdec_write(kMdecStatus, 0x60000000u);
     set_scale(scale_table());
     decode(kDepth8, {dc(500), kEnd});
     EXPECT_FALSE(mdec_dma_write_ready());
     EXPECT_TRUE(mdec_dma_read_ready());
-    EXPECT_EQ(mdec_read(kStatus) & 0xF8000000u, 0x48000000u);  // out request, not accepting
+    EXPECT_EQ(mdec_read(kMdecStatus) & 0xF8000000u, 0x48000000u);  // out request, not accepting
     const uint32_t cmd = 0x20000001u | kDepth8;
     EXPECT_EQ(mdec_dma_write_words(&cmd, 1), 0u);
-    mdec_write(kData, cmd);  // the port still takes it; its decode discards the output
+    mdec_write(kMdecData, cmd);  // the port still takes it; its decode discards the output
     EXPECT_FALSE(mdec_dma_read_ready());
-    mdec_write(kData, dc(-500) | uint32_t(kEnd) << 16);
+    mdec_write(kMdecData, dc(-500) | uint32_t(kEnd) << 16);
     const std::vector<uint8_t> out = drain();
     ASSERT_EQ(out.size(), 64u);
     EXPECT_EQ(out[0], 0x42);
     // Reads past the end return 0 and count.
-    EXPECT_EQ(mdec_read(kData), 0u);
+    EXPECT_EQ(mdec_read(kMdecData), 0u);
     EXPECT_EQ(st().dma_read_underflows, 1u);
     EXPECT_EQ(st().dma_out_words, 16u);
 }
@@ -394,8 +394,8 @@ TEST_F(MdecTest, OddByteOutputEndsWithZeroHighBytes) {
     sec[328] = 6;  // n = 6 output bytes
     for (int i = 0; i < 6; ++i) sec.push_back(uint8_t(0x11 * (i + 1)));
     ASSERT_TRUE(mdec_snapshot_read(sec.data(), sec.size()));
-    EXPECT_EQ(mdec_read(kData), 0x44332211u);
-    EXPECT_EQ(mdec_read(kData), 0x00006655u);
+    EXPECT_EQ(mdec_read(kMdecData), 0x44332211u);
+    EXPECT_EQ(mdec_read(kMdecData), 0x00006655u);
     EXPECT_FALSE(mdec_dma_read_ready());
 }
 

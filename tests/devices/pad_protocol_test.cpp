@@ -10,7 +10,7 @@ using namespace sio_test;
 
 namespace {
 
-struct Selection {
+struct PadSelection {
     int port;
     std::vector<uint8_t> tx;
     std::vector<uint8_t> rx;
@@ -20,7 +20,7 @@ struct Selection {
 struct ProtocolCase {
     const char* name;
     std::function<void()> setup;
-    std::vector<Selection> selections;
+    std::vector<PadSelection> selections;
     std::function<void()> check;
 };
 
@@ -43,7 +43,7 @@ void run_case(const ProtocolCase& c) {
     fresh_port();
     if (c.setup) c.setup();
     for (size_t s = 0; s < c.selections.size(); ++s) {
-        const Selection& sel = c.selections[s];
+        const PadSelection& sel = c.selections[s];
         const std::vector<Exchanged> got = transact(sel.port, sel.tx);
         ASSERT_EQ(sel.rx.size(), sel.tx.size()) << "selection " << s;
         for (size_t i = 0; i < got.size(); ++i) {

@@ -99,7 +99,7 @@ class SpuBindTest : public SpuTest {
 protected:
     void SetUp() override {
         SpuTest::SetUp();
-        wr(kCtrl, kEnable);
+        wr(kSpuCtrl, kEnable);
         std::vector<uint8_t> bank = make_bank(0x101, 0x11, 0);
         ASSERT_EQ(spu_register_sample_bank(3, bank.data(), uint32_t(bank.size())), 1);
         put_block_fill(0x1000, 0, 0, 0x22);
@@ -133,7 +133,7 @@ TEST_F(SpuBindTest, BlockPastTheBankEndsTheVoiceWithoutAnIrqTest) {
     put_block_fill(0x2000, 0, 0, 0x22);
     setup_voice(0, 0x1000, 0x2000, 0x2000, kAdsrHoldLo, kAdsrHoldHi);
     wr(0x1A4, 0x2000 / 8);
-    wr(kCtrl, kEnable | kIrqEnable);
+    wr(kSpuCtrl, kEnable | kIrqEnable);
     ASSERT_EQ(spu_bind_next_voice_bank(0, 3), 1);
     key_on_voice(0);
     spu_render_block(64);
@@ -188,7 +188,7 @@ TEST_F(SpuTest, PrivateVoicePlaySetsUpAKeyOn) {
 }
 
 TEST_F(SpuTest, PrivateVoiceEndsWithoutEndxAndLogsItsOwnRegisters) {
-    wr(kCtrl, kEnable);
+    wr(kSpuCtrl, kEnable);
     wr(0x180, 0x3FFF);
     wr(0x182, 0x3FFF);
     // Block 0 sets the repeat start (flags 4); block 1 ends without repeat.
@@ -240,7 +240,7 @@ TEST_F(SpuTest, PrivateVoiceModesAndAStartPastTheBank) {
     for (const auto& c : cases) {
         spu_init();
         ASSERT_EQ(spu_register_sample_bank(c.bank, (c.bank == 1 ? silent : loud).data(), 64), 1);
-        wr(kCtrl, kEnable | 0x80 | 0x3F00);  // reverb master, fast noise clock
+        wr(kSpuCtrl, kEnable | 0x80 | 0x3F00);  // reverb master, fast noise clock
         wr(0x180, 0x3FFF);
         wr(0x182, 0x3FFF);
         const SpuVoiceRegisterBlock regs = block_at(c.start);
@@ -287,7 +287,7 @@ TEST_F(SpuTest, PrivateVoiceStopAndVolume) {
 }
 
 TEST_F(SpuTest, SnapshotCarriesPrivateVoices) {
-    wr(kCtrl, kEnable);
+    wr(kSpuCtrl, kEnable);
     const std::vector<uint8_t> bank = make_bank(8, 0x11, 2);
     ASSERT_EQ(spu_register_sample_bank(2, bank.data(), 128), 1);
     const SpuVoiceRegisterBlock regs = block_at(0);

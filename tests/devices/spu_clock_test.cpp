@@ -84,7 +84,7 @@ TEST_F(SpuClockTest, RendersOneFramePer768Cycles) {
 
 TEST_F(SpuClockTest, RegisterAccessAndDmaCatchUp) {
     psx_cycle_count += 768 * 2;
-    spu_read(kBase + kCtrl);
+    spu_read(kBase + kSpuCtrl);
     EXPECT_EQ(g_spu.frames_rendered, 2u);
     psx_cycle_count += 768;
     spu_write(kBase + 0x180, 0);
@@ -260,7 +260,7 @@ TEST_F(SpuClockTest, CdPushOverflowKeepsTheNewest) {
 
 TEST_F(SpuClockTest, CdPushRendersOwedFramesFirstAndIsTraced) {
     audio_trace_init();
-    wr(kCtrl, kEnable | 1);
+    wr(kSpuCtrl, kEnable | 1);
     psx_cycle_count += 768 * 3;
     const auto f = cd_frames(10, 500);
     spu_cd_audio_push(f.data(), 10);

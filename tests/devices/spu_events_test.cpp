@@ -40,7 +40,7 @@ TEST_F(SpuTest, VoiceAndIrqEventsCarryTheirFields) {
     setup_voice(3, 0x1000, 0x1000, 0x1000, 0xAB12, 0xCD34, 0x1111, 0x2222);
     key_on_voice(3);
     wr(0x1A4, 0x1000 / 8);
-    wr(kCtrl, kEnable | kIrqEnable);
+    wr(kSpuCtrl, kEnable | kIrqEnable);
     spu_render_block(1);  // the block fetch hits the IRQ address and ends without repeat
     key_off_voice(3);
     std::vector<SpuEventRecord> ev(8);
@@ -75,7 +75,7 @@ TEST_F(SpuTest, DebugInfoAndStateRecords) {
     wr(0x19A, 0x0080);
     wr(0x1A4, 0x0123);
     wr(0x1A2, 0x4000);
-    wr(kCtrl, kEnable | 0x80);
+    wr(kSpuCtrl, kEnable | 0x80);
     key_on_voice(2);
     const int16_t cd[] = {5, 5, 6, 6};
     spu_cd_audio_push(cd, 2);

@@ -63,7 +63,7 @@ TEST_F(SpuTest, GoldenOneVoiceConstantBlocks) {
     // Attack rate 0x20, decay shift 6, sustain level 8, sustain decreasing
     // exponential at rate 0x30, exponential release shift 4.
     setup_voice(1, 0x1000, 0x1000, 0x1000, 0x2068, 0xCC24, 0x3FFF, 0x2000);
-    wr(kCtrl, kEnable);
+    wr(kSpuCtrl, kEnable);
     key_on_voice(1);
     std::vector<int16_t> out = render(600);
     key_off_voice(1);
@@ -87,7 +87,7 @@ TEST_F(SpuTest, GoldenPrivateVoiceSmallBank) {
         for (int i = 2; i < 16; ++i) blk[i] = uint8_t(0x1F * (b + 1) + i * 0x35);
     }
     ASSERT_EQ(spu_register_sample_bank(9, bank.data(), uint32_t(bank.size())), 1);
-    wr(kCtrl, kEnable);
+    wr(kSpuCtrl, kEnable);
     const SpuVoiceRegisterBlock regs{0x3FFF, 0x1800, 0x0C00, 0, 0x2068, 0xCC24, 0, 0};
     ASSERT_EQ(spu_private_voice_play(2, 9, &regs, 0), 1);
     std::vector<int16_t> out = render(500);
@@ -104,7 +104,7 @@ TEST_F(SpuTest, GoldenPrivateVoiceSmallBank) {
     wr(0x180, 0x3FFF);
     wr(0x182, 0x3FFF);
     setup_voice(2, regs.pitch, 0x1000, 0x1000, regs.adsr_lo, regs.adsr_hi, regs.vol_l, regs.vol_r);
-    wr(kCtrl, kEnable);
+    wr(kSpuCtrl, kEnable);
     key_on_voice(2);
     std::vector<int16_t> hw = render(500);
     key_off_voice(2);
@@ -125,7 +125,7 @@ TEST_F(SpuTest, GoldenReverbImpulse) {
     wr(0x182, 0x3FFF);
     setup_voice(0, 0x1000, 0x1000, 0x1010, 0x00FF, 0x1FC0, 0x3FFF, 0x3FFF);
     wr(0x198, 0x0001);
-    wr(kCtrl, kEnable | 0x80);
+    wr(kSpuCtrl, kEnable | 0x80);
     key_on_voice(0);
     const std::vector<int16_t> out = render(6000);
     EXPECT_EQ(voice(0).active, 0);
@@ -142,7 +142,7 @@ TEST_F(SpuTest, GoldenReverbImpulse) {
     wr(0x180, 0x3FFF);
     wr(0x182, 0x3FFF);
     setup_voice(0, 0x1000, 0x1000, 0x1010, 0x00FF, 0x1FC0, 0x3FFF, 0x3FFF);
-    wr(kCtrl, kEnable | 0x80);
+    wr(kSpuCtrl, kEnable | 0x80);
     key_on_voice(0);
     const std::vector<int16_t> dry = render(6000);
     for (int f = 100; f < 6000; ++f) ASSERT_EQ(dry[f * 2], 0) << "frame " << f;
@@ -157,7 +157,7 @@ TEST_F(SpuTest, CdAudioFeedsTheReverb) {
     wr(0x1B2, 0x7FFF);
     const int16_t click[] = {20000, -20000};
     spu_cd_audio_push(click, 1);
-    wr(kCtrl, kEnable | 0x80 | 0x05);
+    wr(kSpuCtrl, kEnable | 0x80 | 0x05);
     const std::vector<int16_t> out = render(3000);
     int late = 0;
     for (int f = 500; f < 3000; ++f) late += out[f * 2] != 0;
@@ -170,7 +170,7 @@ TEST_F(SpuTest, CdAudioFeedsTheReverb) {
     wr(0x1B0, 0x7FFF);
     wr(0x1B2, 0x7FFF);
     spu_cd_audio_push(click, 1);
-    wr(kCtrl, kEnable | 0x80 | 0x01);
+    wr(kSpuCtrl, kEnable | 0x80 | 0x01);
     const std::vector<int16_t> dry = render(3000);
     for (int f = 1; f < 3000; ++f) ASSERT_EQ(dry[f * 2], 0) << "frame " << f;
 }

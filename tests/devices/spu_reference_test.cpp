@@ -41,7 +41,7 @@ TEST_F(SpuReferenceTest, KeyOffTooSoonAfterKeyOnIsIgnoredByDefault) {
     } cases[] = {{nullptr, 0, false}, {nullptr, 1, true}, {"octoshock-1.11.9", 0, true}};
     for (const auto& c : cases) {
         init(c.keyoff_model);
-        wr(kCtrl, kEnable | 0x4000);
+        wr(kSpuCtrl, kEnable | 0x4000);
         setup_voice(0, 0x1000, 0x1000, 0x1000);
         put_block_fill(0x1000, 0x00, 0x02, 0x11);
         key_on_voice(0);
@@ -58,7 +58,7 @@ TEST_F(SpuReferenceTest, KeyOffTooSoonAfterKeyOnIsIgnoredByDefault) {
 }
 
 TEST_F(SpuReferenceTest, KeyOffOfTheSameFrameRunsBeforeKeyOn) {
-    wr(kCtrl, kEnable);
+    wr(kSpuCtrl, kEnable);
     setup_voice(5, 0x1000, 0x1000, 0x1000);
     key_on_voice(5);
     frames(1);
@@ -77,14 +77,14 @@ TEST_F(SpuReferenceTest, HighKeyRegisterKeepsVoicesBelow24) {
 }
 
 TEST_F(SpuReferenceTest, ClearingSpuEnableReleasesEveryVoiceToZero) {
-    wr(kCtrl, kEnable);
+    wr(kSpuCtrl, kEnable);
     for (int v = 0; v < SPU_HW_VOICES; ++v) setup_voice(v, 0x1000, 0x1000, 0x1000);
     wr(0x188, 0xFFFF);
     wr(0x18A, 0xFF);
     frames(1);
     g_spu.voices[9].env_level = 0x1234;
     g_spu.voices[9].env_phase = SPU_PHASE_SUSTAIN;
-    wr(kCtrl, 0);
+    wr(kSpuCtrl, 0);
     frames(1);
     for (int v = 0; v < SPU_HW_VOICES; ++v) {
         EXPECT_EQ(voice(v).env_phase, SPU_PHASE_RELEASE) << v;
@@ -100,7 +100,7 @@ TEST_F(SpuReferenceTest, EnvelopeRegisterWriteSetsTheLevel) {
 TEST_F(SpuReferenceTest, CpuWrittenRepeatAddressOverridesRepeatStartFlags) {
     for (bool cpu_write : {false, true}) {
         init(nullptr);
-        wr(kCtrl, kEnable);
+        wr(kSpuCtrl, kEnable);
         setup_voice(2, 0x1000, 0x2000, 0x3000);
         put_block_fill(0x2000, 0x00, 0x04, 0x00);  // repeat-start flag
         key_on_voice(2);
@@ -113,7 +113,7 @@ TEST_F(SpuReferenceTest, CpuWrittenRepeatAddressOverridesRepeatStartFlags) {
 }
 
 TEST_F(SpuReferenceTest, DecodeRingTakesFourSamplesPerStep) {
-    wr(kCtrl, kEnable);
+    wr(kSpuCtrl, kEnable);
     setup_voice(0, 0, 0x1000, 0x1000);
     // shift 12, filter 0: nibble n gives n sign-extended; shift 13: -128 or 0.
     std::array<uint8_t, 14> d{};
@@ -135,7 +135,7 @@ TEST_F(SpuReferenceTest, DecodeRingTakesFourSamplesPerStep) {
     EXPECT_EQ(voice(0).cur_addr, 0x1008u);
 
     init(nullptr);
-    wr(kCtrl, kEnable);
+    wr(kSpuCtrl, kEnable);
     put_block(0x1010, 0x0D, 0x00, std::array<uint8_t, 14>{0x8F, 0x71});
     setup_voice(0, 0, 0x1010, 0x1010);
     key_on_voice(0);
@@ -148,7 +148,7 @@ TEST_F(SpuReferenceTest, UnmuteClearSilencesVoicesButNotCdAudio) {
     for (bool unmute : {false, true}) {
         init(nullptr);
         const uint16_t ctrl = uint16_t(kEnable | 1 | (unmute ? 0x4000 : 0));
-        wr(kCtrl, ctrl);
+        wr(kSpuCtrl, ctrl);
         wr(0x180, 0x3FFF);
         wr(0x182, 0x3FFF);
         wr(0x1B0, 0x4000);
@@ -200,7 +200,7 @@ TEST_F(SpuReferenceTest, SweepFollowsTheReferenceRules) {
 }
 
 TEST_F(SpuReferenceTest, AttackReachingFullLevelMovesToDecayInTheSameStep) {
-    wr(kCtrl, kEnable);
+    wr(kSpuCtrl, kEnable);
     // Linear attack shift 0 step 0 (+0x3800 a step), decay shift 0, sustain level 0xF.
     setup_voice(0, 0x1000, 0x1000, 0x1000, 0x000F, 0x0000);
     key_on_voice(0);
@@ -217,7 +217,7 @@ TEST_F(SpuReferenceTest, AttackReachingFullLevelMovesToDecayInTheSameStep) {
 }
 
 TEST_F(SpuReferenceTest, ReverbTermComesFromTheOutputRing) {
-    wr(kCtrl, kEnable);
+    wr(kSpuCtrl, kEnable);
     wr(0x184, 0x7FFF);
     wr(0x186, 0x4000);
     for (int i = 0; i < 32; ++i) {
@@ -243,7 +243,7 @@ TEST_F(SpuReferenceTest, ReverbTermComesFromTheOutputRing) {
 }
 
 TEST_F(SpuReferenceTest, ReverbDownsamplesWithTheHalfBandTaps) {
-    wr(kCtrl, kEnable | 0x80);
+    wr(kSpuCtrl, kEnable | 0x80);
     wr(0x1FC, 0x4000);  // input volume 1.0 in 1/16384
     wr(0x1CE, 0);
     wr(0x1C4, 0x7FFF);
@@ -267,12 +267,12 @@ TEST_F(SpuReferenceTest, ReverbDownsamplesWithTheHalfBandTaps) {
 }
 
 TEST_F(SpuReferenceTest, ReverbStoresNeedTheReverbEnableBit) {
-    wr(kCtrl, kEnable);
+    wr(kSpuCtrl, kEnable);
     g_spu.reverb_cur = 0x8000;
     put16(0x8000, 0x1111);
     src_rvb_tap_store(0, 0x2222);
     EXPECT_EQ(ram16(0x8000), 0x1111);
-    wr(kCtrl, kEnable | 0x80);
+    wr(kSpuCtrl, kEnable | 0x80);
     src_rvb_tap_store(0, 0x2222);
     EXPECT_EQ(ram16(0x8000), 0x2222);
     EXPECT_EQ(src_rvb_tap_load(0, 0), 0x2222);
@@ -282,7 +282,7 @@ TEST_F(SpuReferenceTest, ReverbStoresNeedTheReverbEnableBit) {
 // the rules give, frame by frame: a held envelope at full level on a constant
 // decoded sample through fixed volumes.
 TEST_F(SpuReferenceTest, HandBuiltImageRendersItsGoldenSamples) {
-    wr(kCtrl, kEnable | 0x4000);
+    wr(kSpuCtrl, kEnable | 0x4000);
     wr(0x180, 0x3FFF);
     wr(0x182, 0x3FFF);
     setup_voice(0, 0x1000, 0x1000, 0x1000, 0x0000, 0x1FC0, 0x3FFF, 0x1FFF);
@@ -307,7 +307,7 @@ TEST_F(SpuReferenceTest, HandBuiltImageRendersItsGoldenSamples) {
 }
 
 TEST_F(SpuReferenceTest, SnapshotCarriesTheReferencePart) {
-    wr(kCtrl, kEnable);
+    wr(kSpuCtrl, kEnable);
     setup_voice(0, 0x1000, 0x1000, 0x1000);
     key_on_voice(0);
     frames(3);

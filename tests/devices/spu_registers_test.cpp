@@ -69,19 +69,19 @@ TEST_F(SpuTest, VolumeWriteSetsLevelOrRestartsSweep) {
 }
 
 TEST_F(SpuTest, StatusFollowsControlOnlyAfterTheNextBlock) {
-    wr(kCtrl, kEnable | 0x25);
+    wr(kSpuCtrl, kEnable | 0x25);
     EXPECT_EQ(rd(0x1AE) & 0xBF, 0) << "low bits and bit 7 are stale until a frame renders";
     spu_render_block(1);
     EXPECT_EQ(rd(0x1AE) & 0x3F, 0x25);
     EXPECT_EQ(rd(0x1AE) & 0x80, 0x80) << "bit 7 copies bit 5";
-    wr(kCtrl, kEnable);
+    wr(kSpuCtrl, kEnable);
     EXPECT_EQ(rd(0x1AE) & 0x3F, 0x25);
     spu_render_block(1);
     EXPECT_EQ(rd(0x1AE) & 0xBF, 0);
 }
 
 TEST_F(SpuTest, StatusBit11FollowsCaptureHalf) {
-    wr(kCtrl, kEnable);
+    wr(kSpuCtrl, kEnable);
     spu_render_block(0xFF);
     EXPECT_EQ(rd(0x1AE) & 0x800, 0);
     spu_render_block(1);
@@ -214,7 +214,7 @@ TEST_F(SpuTest, IrqAddressTest) {
         spu_init();
         i_stat = 0;
         wr(0x1A4, unit);
-        wr(kCtrl, kEnable | kIrqEnable);
+        wr(kSpuCtrl, kEnable | kIrqEnable);
         c.run();
         EXPECT_EQ((i_stat >> 9) & 1, c.fires ? 1u : 0u) << c.name;
         EXPECT_EQ(g_spu.irq_flag, c.fires ? 1 : 0) << c.name;
@@ -228,7 +228,7 @@ TEST_F(SpuTest, IrqNeedsEnableBitsAndClearFlag) {
         spu_init();
         i_stat = 0;
         wr(0x1A4, 0x200);
-        wr(kCtrl, ctrl);
+        wr(kSpuCtrl, ctrl);
         wr(0x1A6, 0x200);
         wr(0x1A8, 0);
         EXPECT_EQ(i_stat, 0u) << "ctrl " << ctrl;
@@ -238,16 +238,16 @@ TEST_F(SpuTest, IrqNeedsEnableBitsAndClearFlag) {
     i_stat = 0;
     wr(0x1A4, 0x200);
     wr(0x1A6, 0x200);
-    wr(kCtrl, kEnable | kIrqEnable);
+    wr(kSpuCtrl, kEnable | kIrqEnable);
     EXPECT_EQ(i_stat, 1u << 9) << "enabling with the transfer address in the unit fires at once";
     i_stat = 0;
     wr(0x1A8, 0);
     wr(0x1A6, 0x200);
     EXPECT_EQ(i_stat, 0u) << "no further interrupt while the flag is set";
-    wr(kCtrl, kEnable);
+    wr(kSpuCtrl, kEnable);
     EXPECT_EQ(g_spu.irq_flag, 0) << "clearing bit 6 acknowledges";
     EXPECT_EQ(rd(0x1AE) & 0x40, 0);
-    wr(kCtrl, kEnable | kIrqEnable);
+    wr(kSpuCtrl, kEnable | kIrqEnable);
     EXPECT_EQ(i_stat, 1u << 9) << "re-enabling fires again";
 }
 

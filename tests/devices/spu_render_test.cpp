@@ -29,7 +29,7 @@ struct DecodeCase {
 // Decodes one block through voice 0 (pitch 0 keeps it on the block).
 const int16_t* decode_one(uint8_t header, const std::array<uint8_t, 14>& data) {
     spu_init();
-    wr(kCtrl, kEnable);
+    wr(kSpuCtrl, kEnable);
     put_block(0x1000, header, 0, data);
     setup_voice(0, 0, 0x1000, 0x1000);
     key_on_voice(0);
@@ -62,7 +62,7 @@ TEST_F(SpuTest, AdpcmDecode) {
 }
 
 TEST_F(SpuTest, AdpcmHistoryCarriesAcrossBlocks) {
-    wr(kCtrl, kEnable);
+    wr(kSpuCtrl, kEnable);
     put_block_fill(0x1000, 0x00, 0, 0x11);  // 28 x 4096
     put_block_fill(0x1010, 0x10, 0, 0x00);  // filter 1 continues from 4096
     setup_voice(0, 0x4000, 0x1000, 0x1000);
@@ -94,7 +94,7 @@ TEST_F(SpuTest, GaussianInterpolationImpulse) {
     };
     for (const Case& c : cases) {
         spu_init();
-        wr(kCtrl, kEnable);
+        wr(kSpuCtrl, kEnable);
         std::array<uint8_t, 14> data{};
         data[4] = 0x04;  // sample 8 = nibble 4 << 12
         put_block(0x1000, 0x00, 0, data);
@@ -116,7 +116,7 @@ TEST_F(SpuTest, PitchStepping) {
     const int frames = 1000;
     for (const Case& c : cases) {
         spu_init();
-        wr(kCtrl, kEnable);
+        wr(kSpuCtrl, kEnable);
         setup_voice(5, c.pitch, 0x1000, 0x1000);
         key_on_voice(5);
         spu_render_block(frames);
@@ -125,7 +125,7 @@ TEST_F(SpuTest, PitchStepping) {
 }
 
 TEST_F(SpuTest, PitchModulationUsesThePreviousVoice) {
-    wr(kCtrl, kEnable);
+    wr(kSpuCtrl, kEnable);
     for (uint32_t a = 0x1000; a < 0x3000; a += 16) put_block_fill(a, 0x00, 0, 0x44);  // 16384 everywhere
     setup_voice(0, 0x1000, 0x1000, 0x1000);
     setup_voice(1, 0x1000, 0x4000, 0x4000);
@@ -141,7 +141,7 @@ TEST_F(SpuTest, PitchModulationUsesThePreviousVoice) {
 }
 
 TEST_F(SpuTest, NoiseSequenceAndVoice) {
-    wr(kCtrl, kEnable | (15 << 10));
+    wr(kSpuCtrl, kEnable | (15 << 10));
     setup_voice(1, 0, 0x1000, 0x1000);
     wr(0x194, 0x0002);
     key_on_voice(1);
@@ -164,7 +164,7 @@ TEST_F(SpuTest, NoiseClockRates) {
                           {13, 0, 64, 16}, {12, 1, 128, 20}, {0, 0, 65536, 2}};
     for (const Case& c : cases) {
         spu_init();
-        wr(kCtrl, uint16_t(kEnable | (c.shift << 10) | (c.step << 8)));
+        wr(kSpuCtrl, uint16_t(kEnable | (c.shift << 10) | (c.step << 8)));
         int shifts = 0;
         for (int f = 0; f < c.frames; ++f) {
             const uint16_t before = g_spu.noise_lfsr;
@@ -176,7 +176,7 @@ TEST_F(SpuTest, NoiseClockRates) {
 }
 
 TEST_F(SpuTest, EndFlagWithoutRepeatStopsTheVoice) {
-    wr(kCtrl, kEnable);
+    wr(kSpuCtrl, kEnable);
     put_block_fill(0x1000, 0x00, 0x01, 0x11);
     put_block_fill(0x2000, 0x00, 0x00, 0x11);
     setup_voice(1, 0x4000, 0x1000, 0x2000);
@@ -196,7 +196,7 @@ TEST_F(SpuTest, EndFlagWithoutRepeatStopsTheVoice) {
 }
 
 TEST_F(SpuTest, EndFlagWithRepeatLoops) {
-    wr(kCtrl, kEnable);
+    wr(kSpuCtrl, kEnable);
     put_block_fill(0x1000, 0x00, 0x04, 0x11);  // repeat start
     put_block_fill(0x1010, 0x00, 0x00, 0x11);
     put_block_fill(0x1020, 0x00, 0x03, 0x11);  // end + repeat
@@ -217,7 +217,7 @@ TEST_F(SpuTest, EndFlagWithRepeatLoops) {
 
 TEST_F(SpuTest, KeyOffFadesAndReleasedVoiceKeepsWalking) {
     wr(0x1A4, (0x1000 + 16 * 40) / 8);
-    wr(kCtrl, kEnable | kIrqEnable);
+    wr(kSpuCtrl, kEnable | kIrqEnable);
     setup_voice(0, 0x4000, 0x1000, 0x1000);  // zero blocks, no flags
     key_on_voice(0);
     spu_render_block(4);
@@ -236,14 +236,14 @@ TEST_F(SpuTest, KeyOffFadesAndReleasedVoiceKeepsWalking) {
 }
 
 TEST_F(SpuTest, IdleVoiceWithoutPitchStaysPut) {
-    wr(kCtrl, kEnable);
+    wr(kSpuCtrl, kEnable);
     spu_render_block(100);
     for (int v = 0; v < SPU_HW_VOICES; ++v) EXPECT_EQ(voice(v).cur_addr, 0u);
     EXPECT_EQ(g_spu.endx, 0u);
 }
 
 TEST_F(SpuTest, VoiceVolumesAndMainVolume) {
-    wr(kCtrl, kEnable);
+    wr(kSpuCtrl, kEnable);
     wr(0x180, 0x3FFF);
     wr(0x182, 0x3FFF);
     put_block_fill(0x1000, 0x00, 0x03, 0x44);
@@ -281,7 +281,7 @@ TEST_F(SpuTest, CdAudioMixAndCapture) {
         wr(0x182, 0x3FFF);
         wr(0x1B0, 0x7FFF);
         wr(0x1B2, 0x7FFF);
-        wr(kCtrl, c.ctrl);
+        wr(kSpuCtrl, c.ctrl);
         spu_cd_audio_push(frames, 3);
         spu_render_block(3);
         EXPECT_EQ(spu_block_buffer()[0], c.left0) << c.name;
@@ -293,14 +293,14 @@ TEST_F(SpuTest, CdAudioMixAndCapture) {
 }
 
 TEST_F(SpuTest, CdUnderflowCountsOnlyWhenEnabledAfterAPush) {
-    wr(kCtrl, kEnable | 1);
+    wr(kSpuCtrl, kEnable | 1);
     spu_render_block(5);
     EXPECT_EQ(spu_cd_ring_underflows(), 0u) << "nothing was ever pushed";
     const int16_t one[] = {1, 1};
     spu_cd_audio_push(one, 1);
     spu_render_block(3);
     EXPECT_EQ(spu_cd_ring_underflows(), 2u);
-    wr(kCtrl, kEnable);
+    wr(kSpuCtrl, kEnable);
     spu_render_block(3);
     EXPECT_EQ(spu_cd_ring_underflows(), 2u) << "CD audio disabled";
 }
@@ -308,7 +308,7 @@ TEST_F(SpuTest, CdUnderflowCountsOnlyWhenEnabledAfterAPush) {
 TEST_F(SpuTest, DisabledSpuWritesZeroCaptureAndSilence) {
     for (uint32_t a = 0; a < 0x1000; a += 2) put16(a, 0x1234);
     wr(0x1A4, 0x0800 / 8);
-    wr(kCtrl, kIrqEnable);
+    wr(kSpuCtrl, kIrqEnable);
     spu_render_block(0x200);
     for (uint32_t a = 0; a < 0x1000; a += 2) ASSERT_EQ(ram16(a), 0) << a;
     for (int i = 0; i < 0x400; ++i) ASSERT_EQ(spu_block_buffer()[i], 0);
@@ -318,7 +318,7 @@ TEST_F(SpuTest, DisabledSpuWritesZeroCaptureAndSilence) {
 
 TEST_F(SpuTest, CaptureWritesTestTheIrqAddress) {
     wr(0x1A4, (0x0C00 + 0x20) / 8);
-    wr(kCtrl, kEnable | kIrqEnable);
+    wr(kSpuCtrl, kEnable | kIrqEnable);
     spu_render_block(0x10);
     EXPECT_EQ(i_stat, 0u);
     spu_render_block(1);
@@ -337,7 +337,7 @@ protected:
         wr(0x1A2, base_units);
         wr(0x1F8, apf2_units);
         wr(0x1FA, 0x0100);
-        wr(kCtrl, ctrl);
+        wr(kSpuCtrl, ctrl);
     }
 };
 
@@ -415,7 +415,7 @@ TEST_F(SpuReverbTest, SilentFastPathMatchesTheVoiceStage) {
 }
 
 TEST_F(SpuTest, RenderCountBounds) {
-    wr(kCtrl, kEnable);
+    wr(kSpuCtrl, kEnable);
     spu_render_block(0);
     spu_render_block(-5);
     EXPECT_EQ(g_spu.frames_rendered, 0u);
@@ -432,7 +432,7 @@ namespace {
 // bank has nothing at the address.
 TEST_F(SpuTest, PrivateVoiceWithoutBankDataEndsQuietly) {
     wr(0x1A4, 0x1000 / 8);
-    wr(kCtrl, kEnable | kIrqEnable);
+    wr(kSpuCtrl, kEnable | kIrqEnable);
     g_spu.private_in_use = 1;
     uint16_t* pr = g_spu.priv_regs[0];
     pr[SPU_V_VOL_L] = 0x3FFF;
@@ -491,7 +491,7 @@ std::vector<int16_t> render_looping_voices(const OrderCase& c, int block) {
     wr(0x1FE, 0x4000);
     wr(0x180, 0x3FFF);
     wr(0x182, 0x3FFF);
-    wr(kCtrl, kEnable | 0x4080);
+    wr(kSpuCtrl, kEnable | 0x4080);
     wr(0x188, 0x000F);
     std::vector<int16_t> out;
     for (int done = 0; done < 600; done += block) {

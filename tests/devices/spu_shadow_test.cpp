@@ -183,7 +183,7 @@ protected:
         wr(0x180, 0x3FFF);
         wr(0x182, 0x3FFF);
         setup_voice(0, 0x0E00, 0x1000, 0x1000, kAdsrHoldLo, kAdsrHoldHi, 0x3000, 0x2000);
-        wr(kCtrl, kEnable);
+        wr(kSpuCtrl, kEnable);
         key_on_voice(0);
     }
     void blocks(int n) {
@@ -242,7 +242,7 @@ TEST_F(ShadowMixTest, ReplacesTheBlockOnlyWhileEngaged) {
 
 TEST_F(ShadowMixTest, CdInputKeepsTheBlockCanonicalFromTheFirstBlock) {
     engage();
-    wr(kCtrl, kEnable | 1);
+    wr(kSpuCtrl, kEnable | 1);
     wr(0x1B0, 0x0000);  // CD volume 0: only the presence of input matters
     wr(0x1B2, 0x0000);
     std::vector<int16_t> cd(size_t(SPU_BLOCK_MAX_FRAMES) * 4, 100);
@@ -271,7 +271,7 @@ TEST_F(ShadowMixTest, DriftFallsBackWithTheReason) {
     engage();
     // The canonical voice turns to noise while the tap still carries its
     // decoded samples: the envelopes no longer match.
-    wr(kCtrl, kEnable | 0x3F00);
+    wr(kSpuCtrl, kEnable | 0x3F00);
     wr(0x194, 1);
     testing::internal::CaptureStderr();
     for (int w = 0; w < 3 && info().engaged; ++w) blocks(kWindow / SPU_BLOCK_MAX_FRAMES);
@@ -339,7 +339,7 @@ std::vector<int32_t> tap_three_blocks(bool frame_by_frame, int* released) {
     if (frame_by_frame) vwr(5, 0x4, 0x1000);
     wr(0x180, 0x3FFF);
     wr(0x182, 0x3FFF);
-    wr(kCtrl, kEnable);
+    wr(kSpuCtrl, kEnable);
     wr(0x188, 0x0007);
     const SpuVoiceRegisterBlock regs{0x2000, 0x1000, 0x0E37, 0, kAdsrHoldLo, kAdsrHoldHi, 0, 0};
     EXPECT_EQ(spu_private_voice_play(3, 2, &regs, 0), 1);

@@ -52,7 +52,7 @@ protected:
         wr(0x1B0, 0x4000);
         wr(0x1B2, 0x4000);
         wr(0x1A4, 0x1070 / 8);  // voice 0 reaches its last block after the save
-        wr(kCtrl, kEnable | 0x80 | 0x40 | 1);
+        wr(kSpuCtrl, kEnable | 0x80 | 0x40 | 1);
         key_on_voice(0);
         key_on_voice(5);
         psx_cycle_count += 768 * 37 + 500;

@@ -15,7 +15,7 @@
 namespace spu_test {
 
 constexpr uint32_t kBase = 0x1F801C00;
-constexpr uint32_t kCtrl = 0x1AA;
+constexpr uint32_t kSpuCtrl = 0x1AA;
 constexpr uint16_t kEnable = 0x8000;
 constexpr uint16_t kIrqEnable = 0x0040;
 

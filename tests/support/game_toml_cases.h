@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <toml.hpp>
@@ -30,6 +31,11 @@ enum class TomlFails {
     MissingKey,  // the TOML library's key-not-found error
     WrongType,   // the TOML library's type error
 };
+
+inline std::ostream& operator<<(std::ostream& os, TomlFails f) {
+    const char* names[] = {"no failure", "runtime error", "runtime error", "missing key", "type error"};
+    return os << names[int(f)];
+}
 
 struct TomlCase {
     const char* name;

@@ -12,25 +12,11 @@ namespace {
 
 using namespace setuptest;
 
-constexpr uint32_t kRetailCrc = 0xD786F0B9u;
-
 std::string image(uint32_t crc) {
     std::vector<uint8_t> bytes = kx_synthetic_bios(7);
     kx_forge_crc32(bytes, crc);
     return std::string(bytes.begin(), bytes.end());
 }
-
-class CwdGuard {
-public:
-    CwdGuard() : old_(fs::current_path()) {}
-    ~CwdGuard() {
-        std::error_code ec;
-        fs::current_path(old_, ec);
-    }
-
-private:
-    fs::path old_;
-};
 
 // A scratch project, a working folder "here" and a private shared folder.
 struct StagingProject : ScratchProject {

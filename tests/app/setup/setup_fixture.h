@@ -27,12 +27,23 @@ namespace fs = std::filesystem;
 
 using kxtest::ScopedEnv;
 
-inline std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using kxtest::read_text;
+
+// The BIOS the setup recognises as a retail one.
+constexpr uint32_t kRetailCrc = 0xD786F0B9u;
+
+// Restores the working folder the test started in.
+class CwdGuard {
+public:
+    CwdGuard() : old_(fs::current_path()) {}
+    ~CwdGuard() {
+        std::error_code ec;
+        fs::current_path(old_, ec);
+    }
+
+private:
+    fs::path old_;
+};
 
 inline void write_script(const fs::path& path, const std::string& body) {
     fs::create_directories(path.parent_path());

@@ -32,18 +32,6 @@ std::string self_dir() {
     return resolve_host_exe_dir(dir, sizeof dir) ? dir : "";
 }
 
-class CwdGuard {
-public:
-    CwdGuard() : old_(fs::current_path()) {}
-    ~CwdGuard() {
-        std::error_code ec;
-        fs::current_path(old_, ec);
-    }
-
-private:
-    fs::path old_;
-};
-
 TEST(SetupHostPaths, JoinAndFolder) {
     char out[32];
     struct Case {

@@ -13,9 +13,7 @@ namespace {
 
 using namespace setuptest;
 
-constexpr uint32_t kRetailCrc = 0xD786F0B9u;
-
-std::string bios_image(uint32_t crc) {
+std::string synthetic_bios_image(uint32_t crc) {
     std::vector<uint8_t> bytes = kx_synthetic_bios(3);
     kx_forge_crc32(bytes, crc);
     return std::string(bytes.begin(), bytes.end());
@@ -222,7 +220,7 @@ TEST(SetupHostSwitches, CollectDiagnostics) {
 TEST(SetupHostSwitches, PrepareArgumentFailures) {
     ToolProject p;
     const fs::path disc = p.temp.write("disc.bin", std::string(4096, 'D'));
-    const fs::path wrong = p.temp.write("wrong.bin", bios_image(0x12345678u));
+    const fs::path wrong = p.temp.write("wrong.bin", synthetic_bios_image(0x12345678u));
     std::vector<std::string> nine = {"--prepare"};
     for (int i = 0; i < 9; ++i) nine.insert(nine.end(), {"--disc", disc.string()});
     struct Case {
@@ -289,7 +287,7 @@ TEST(SetupHostSwitches, PrepareNeedsTheProjectAndTheSetupProgram) {
 TEST(SetupHostSwitches, PrepareProgressNeverGoesDownAndPassesTheStatusOn) {
     ToolProject p;
     const fs::path disc = p.temp.write("disc.bin", std::string(4096, 'D'));
-    const fs::path bios = p.temp.write("bios.bin", bios_image(kRetailCrc));
+    const fs::path bios = p.temp.write("bios.bin", synthetic_bios_image(kRetailCrc));
     p.script({R"({"event":"phase","phase":"lift","pct":0.8})", "Traceback: boom"}, 7);
     Captured r = run_switches(p, {"--prepare", "--disc", disc.string(), "--bios", bios.string()});
     EXPECT_EQ(r.status, 7);
@@ -325,7 +323,7 @@ TEST(SetupHostSwitches, PrepareProgressNeverGoesDownAndPassesTheStatusOn) {
 TEST(SetupHostSwitches, PrepareBuildsThenTheSetupProgramForwards) {
     ToolProject p;
     const fs::path disc = p.temp.write("game disc.bin", std::string(4096, 'D'));
-    const fs::path bios = p.temp.write("bios.bin", bios_image(kRetailCrc));
+    const fs::path bios = p.temp.write("bios.bin", synthetic_bios_image(kRetailCrc));
     Captured r = run_switches(p, {"--prepare", "--disc", disc.string(), "--bios", bios.string()});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const fs::path product = p.root / "build-release/brakmor_vellosic_reach";
