@@ -22,7 +22,6 @@ std::vector<std::string> g_notes;
 PsxBiosModuleCallbacks g_seen_module_table;
 const PsxOverlayCallbacks* g_seen_overlay_table;
 
-
 }  // namespace
 
 // Called by the fixture modules through the program's exported symbols.

@@ -20,7 +20,6 @@ namespace {
 
 using namespace kxtest::mips;
 
-
 PSXModImmediateSite imm(uint32_t address, uint32_t expected, uint32_t group, std::vector<uint16_t> values) {
     PSXModImmediateSite s{address, expected, group, uint32_t(values.size()), {}};
     for (size_t i = 0; i < values.size() && i < 16; ++i) s.values[i] = values[i];

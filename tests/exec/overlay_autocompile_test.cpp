@@ -27,7 +27,6 @@ using kxtest::g_fake_ns;
 
 using Json = nlohmann::json;
 
-
 class Autocompile : public ::testing::Test {
 protected:
     void SetUp() override {

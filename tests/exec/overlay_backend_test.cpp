@@ -62,7 +62,6 @@ TEST_F(OverlayBackendTest, Names) {
     EXPECT_STREQ(overlay_backend_name(-1), "auto");
 }
 
-
 TEST(OverlayPosixLibrary, NullHandleDoesNothing) {
     EXPECT_EQ(psx_overlay_posix_library_close(nullptr), 0);
     EXPECT_EQ(psx_overlay_posix_library_symbol(nullptr, "psx_bios_module_abi"), nullptr);

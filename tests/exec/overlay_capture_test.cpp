@@ -34,8 +34,6 @@ namespace {
 
 using kxtest::fake_clock;
 using kxtest::g_fake_ns;
-
-
 using kxtest::read_text;
 
 uint64_t fnv(const std::string& bytes) {
