@@ -28,6 +28,7 @@
 #include "host/present.h"
 #include "core/present_stats.h"
 
+namespace present_test {
 namespace {
 
 uint64_t s_now_ns = 0;
@@ -423,3 +424,4 @@ TEST(PresentRing, KeepsTheLast4096) {
 }
 
 }  // namespace
+}  // namespace present_test
