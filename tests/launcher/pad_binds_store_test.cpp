@@ -16,13 +16,6 @@ namespace {
 
 using kxtest::TempDir;
 
-std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 const char* const kGoldenInput =
     "; Kestrix input mapping. PSX buttons are active when any listed\n"
     "; source is pressed. Per-device overrides live in [mapping.<guid>].\n"
@@ -65,7 +58,7 @@ const char* const kGuid = "030000005e040000e002000000007801";
 class PadBindsStore : public ::testing::Test {
 protected:
     std::string path() const { return (dir_.path() / "input.ini").string(); }
-    std::string text() const { return slurp(dir_.path() / "input.ini"); }
+    std::string text() const { return kxtest::read_text(dir_.path() / "input.ini"); }
     void init(const char* content) {
         if (content) dir_.write("input.ini", content);
         rui_psx_pad_binds_init(path().c_str());
