@@ -391,6 +391,8 @@ TEST_F(Present, MovieStartOnA24BitDisplayIsBlackForTwoPictures) {
   // Leaving 24-bit mode drops what is left of the countdown.
   depth24_cutover_tick(0);
   EXPECT_FALSE(staged_black());
+  // Later tests see a decoder that has not decoded lately.
+  mdec_init();
   mdec_shutdown();
 }
 
