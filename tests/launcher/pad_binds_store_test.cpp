@@ -166,21 +166,25 @@ TEST_F(PadBindsStore, GamepadsNameWinsAndSeventeenthDeviceIsDropped) {
     EXPECT_EQ(text().find("dev16"), std::string::npos);
 }
 
+// Stores are never given back, so the filling runs in a child process and
+// the tests after this one keep theirs.
 TEST(PadBindsStoreLimits, FifthSpecHasNoStore) {
     TempDir dir;
     std::string p = (dir.path() / "x.ini").string();
-    // The PS1 and GBA specs may hold two stores already; fill the rest.
-    static RuiPadSpec extra[4];
-    testing::internal::CaptureStderr();
-    for (RuiPadSpec& s : extra) {
-        s = kRuiGbaPadSpec;
-        rui_pad_binds_init(&s, p.c_str());
-    }
-    rui_pad_binds_init(&kPsxPadSpec, p.c_str());
-    rui_pad_binds_init(&kRuiGbaPadSpec, p.c_str());
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("[pad_binds] no free store for spec 0x"), std::string::npos);
-    EXPECT_NE(err.find(" \xE2\x80\x94 raise RUI_PAD_MAX_STORES\n"), std::string::npos);
+    EXPECT_EXIT(
+        {
+            // The PS1 and GBA specs may hold two stores already; fill the rest.
+            static RuiPadSpec extra[4];
+            for (RuiPadSpec& s : extra) {
+                s = kRuiGbaPadSpec;
+                rui_pad_binds_init(&s, p.c_str());
+            }
+            rui_pad_binds_init(&kPsxPadSpec, p.c_str());
+            rui_pad_binds_init(&kRuiGbaPadSpec, p.c_str());
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0),
+        "\\[pad_binds\\] no free store for spec 0x[0-9a-f]+ \xE2\x80\x94 raise RUI_PAD_MAX_STORES\n");
 }
 
 TEST(PadBindsStoreLimits, SiblingPath) {
