@@ -1,6 +1,7 @@
 // The launcher entry: what each frame-loop result hands back, the netplay
 // hand-off without a window, the remembered window size, the command-line
 // switches and the boot-timing trace.
+#include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -128,6 +129,8 @@ TEST_F(LauncherEntryTest, PlayWritesTheGamepadPlayersToInputIni) {
 }
 
 TEST_F(LauncherEntryTest, NoWindowMeansNoLauncherAndTheSettingsStay) {
+    // Window tests run earlier leave SDL up on their X display.
+    SDL_Quit();
     settings.volume = 40;
     bool looped = false;
     launcher_backend_test_set_loop([&](LauncherModel*, const LauncherTheme*) {
