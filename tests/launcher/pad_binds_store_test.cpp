@@ -3,6 +3,7 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -181,7 +182,8 @@ TEST(PadBindsStoreLimits, FifthSpecHasNoStore) {
             }
             rui_pad_binds_init(&kPsxPadSpec, p.c_str());
             rui_pad_binds_init(&kRuiGbaPadSpec, p.c_str());
-            std::exit(0);
+            // No exit handlers: they would stop the X server the parent uses.
+            std::_Exit(0);
         },
         testing::ExitedWithCode(0),
         "\\[pad_binds\\] no free store for spec 0x[0-9a-f]+ \xE2\x80\x94 raise RUI_PAD_MAX_STORES\n");
