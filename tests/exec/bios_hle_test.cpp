@@ -15,6 +15,7 @@
 #include "support/guest_exec.h"
 #include "support/synthetic_bios.h"
 
+namespace bios_hle_test {
 namespace {
 
 constexpr uint32_t kArray = 0x80008000u;
@@ -274,3 +275,4 @@ TEST_F(BiosHleTest, BootSkipWritesTheShellsGpuStateOnce) {
 }
 
 }  // namespace
+}  // namespace bios_hle_test

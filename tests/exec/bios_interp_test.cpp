@@ -21,8 +21,12 @@
 #include "exec/bios_backend.h"
 #include "exec/bios_interp.h"
 #include "support/synthetic_bios.h"
+#include "exec/mips_encode.h"
 
+namespace bios_interp_test {
 namespace {
+
+using namespace kxtest::mips;
 
 constexpr uint32_t kCode = 0x80010000u;
 constexpr uint32_t kReturn = 0x80020000u;
@@ -82,10 +86,7 @@ protected:
     CPUState cpu_{};
 };
 
-constexpr uint32_t JR_RA = 0x03E00008u;
-constexpr uint32_t NOP = 0;
 constexpr uint32_t RFE = 0x42000010u;
-constexpr uint32_t ADDIU(uint32_t t, uint32_t s, int32_t i) { return (9u << 26) | (s << 21) | (t << 16) | (uint32_t(i) & 0xFFFFu); }
 
 TEST_F(BiosInterpTest, LoadsThroughTheLoaderAndDescribesTheSelectedImage) {
     char error[256] = "";
@@ -381,3 +382,4 @@ TEST_F(BiosInterpTest, NestingBeyondTheHostStackEndsTheRunWithAMessage) {
 }
 
 }  // namespace
+}  // namespace bios_interp_test

@@ -17,6 +17,7 @@
 
 #include "exec/bios_backend.h"
 #include "support/synthetic_bios.h"
+#include "support/config_fixtures.h"
 
 namespace fs = std::filesystem;
 
@@ -27,12 +28,7 @@ constexpr uint32_t kScph1001 = 0x37157331u;
 std::vector<std::pair<float, std::string>> g_progress;
 void note_progress(void*, float fraction, const char* text) { g_progress.emplace_back(fraction, text); }
 
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using kxtest::read_text;
 
 class BiosModuleBuild : public ::testing::Test {
 protected:

@@ -12,14 +12,15 @@
 #include "exec/abi/psx_abi.h"
 #include "exec/bios_backend.h"
 #include "core/exec_services.h"
+#include "exec/exec_test_helpers.h"
 
 namespace {
+
+using kxtest::fixture;
 
 std::vector<std::string> g_notes;
 PsxBiosModuleCallbacks g_seen_module_table;
 const PsxOverlayCallbacks* g_seen_overlay_table;
-
-std::string fixture(const char* name) { return std::string(KX_MODULE_FIXTURE_DIR) + "/" + name + ".so"; }
 
 }  // namespace
 

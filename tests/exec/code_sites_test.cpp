@@ -14,10 +14,11 @@
 #include "support/elf_symbols.h"
 #include "support/guest_exec.h"
 #include "support/synthetic_bios.h"
+#include "exec/mips_encode.h"
 
 namespace {
 
-constexpr uint32_t ADDIU(uint32_t t, uint32_t s, int32_t i) { return (9u << 26) | (s << 21) | (t << 16) | (uint32_t(i) & 0xFFFFu); }
+using namespace kxtest::mips;
 
 PSXModImmediateSite imm(uint32_t address, uint32_t expected, uint32_t group, std::vector<uint16_t> values) {
     PSXModImmediateSite s{address, expected, group, uint32_t(values.size()), {}};

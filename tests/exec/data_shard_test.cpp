@@ -28,6 +28,7 @@
 #include "support/guest_exec.h"
 #include "support/synthetic_bios.h"
 
+namespace data_shard_test {
 namespace {
 
 constexpr uint32_t kKey = 0x80030000u;
@@ -321,3 +322,4 @@ TEST_F(DataShardTest, AppliedGuestFunctionLeavesWhatRunningItLeaves) {
 }
 
 }  // namespace
+}  // namespace data_shard_test

@@ -16,20 +16,15 @@
 #include "exec/interpreter.h"
 #include "exec/precise_slice.h"
 #include "support/synthetic_bios.h"
+#include "exec/mips_encode.h"
 
 void psx_bios_registry_reset_for_tests();
 
+namespace dirty_ram_test {
 namespace {
 
-constexpr uint32_t R(uint32_t fn, uint32_t rs, uint32_t rt, uint32_t rd) {
-    return (rs << 21) | (rt << 16) | (rd << 11) | fn;
-}
-constexpr uint32_t I(uint32_t op, uint32_t rs, uint32_t rt, int32_t imm) {
-    return (op << 26) | (rs << 21) | (rt << 16) | ((uint32_t)imm & 0xFFFFu);
-}
-constexpr uint32_t ADDIU(uint32_t t, uint32_t s, int32_t i) { return I(9, s, t, i); }
-constexpr uint32_t JAL(uint32_t target) { return (3u << 26) | ((target >> 2) & 0x3FFFFFFu); }
-constexpr uint32_t NOP = 0;
+using namespace kxtest::mips;
+
 constexpr uint32_t kBad = 0xFC000000u;  // primary opcode 63
 
 constexpr uint32_t kDirty = 0x80030000u;  // a page marked executable
@@ -337,7 +332,9 @@ TEST_F(DirtyRamTest, SliceDiagFile) {
 }
 
 }  // namespace
+}  // namespace dirty_ram_test
 
+namespace dirty_ram_test {
 namespace {
 
 TEST(DirtyRamXprobe, WatchListAndJson) {
@@ -363,3 +360,4 @@ TEST(DirtyRamXprobe, WatchListAndJson) {
 }
 
 }  // namespace
+}  // namespace dirty_ram_test

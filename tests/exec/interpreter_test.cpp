@@ -14,36 +14,26 @@
 #include "core/code_pages.h"
 #include "exec/interpreter.h"
 #include "support/synthetic_bios.h"
+#include "exec/mips_encode.h"
 
+namespace interpreter_test {
 namespace {
 
+using namespace kxtest::mips;
+
 // Instruction encoders.
-constexpr uint32_t R(uint32_t fn, uint32_t rs, uint32_t rt, uint32_t rd, uint32_t sa = 0) {
-    return (rs << 21) | (rt << 16) | (rd << 11) | (sa << 6) | fn;
-}
-constexpr uint32_t I(uint32_t op, uint32_t rs, uint32_t rt, int32_t imm) {
-    return (op << 26) | (rs << 21) | (rt << 16) | ((uint32_t)imm & 0xFFFFu);
-}
 constexpr uint32_t Jx(uint32_t op, uint32_t target) { return (op << 26) | ((target >> 2) & 0x3FFFFFFu); }
 constexpr uint32_t COP(uint32_t cop, uint32_t rs, uint32_t rt, uint32_t rd) {
     return ((16 + cop) << 26) | (rs << 21) | (rt << 16) | (rd << 11);
 }
 
-constexpr uint32_t NOP = 0;
-constexpr uint32_t ADDU(uint32_t d, uint32_t s, uint32_t t) { return R(33, s, t, d); }
 constexpr uint32_t ADD(uint32_t d, uint32_t s, uint32_t t) { return R(32, s, t, d); }
-constexpr uint32_t ADDIU(uint32_t t, uint32_t s, int32_t i) { return I(9, s, t, i); }
-constexpr uint32_t LW(uint32_t t, int32_t off, uint32_t s) { return I(35, s, t, off); }
 constexpr uint32_t LWL(uint32_t t, int32_t off, uint32_t s) { return I(34, s, t, off); }
 constexpr uint32_t LWR(uint32_t t, int32_t off, uint32_t s) { return I(38, s, t, off); }
-constexpr uint32_t SW(uint32_t t, int32_t off, uint32_t s) { return I(43, s, t, off); }
 constexpr uint32_t SWL(uint32_t t, int32_t off, uint32_t s) { return I(42, s, t, off); }
 constexpr uint32_t SWR(uint32_t t, int32_t off, uint32_t s) { return I(46, s, t, off); }
-constexpr uint32_t BEQ(uint32_t s, uint32_t t, int32_t off) { return I(4, s, t, off); }
-constexpr uint32_t BNE(uint32_t s, uint32_t t, int32_t off) { return I(5, s, t, off); }
 constexpr uint32_t MFLO(uint32_t d) { return R(18, 0, 0, d); }
 constexpr uint32_t MFHI(uint32_t d) { return R(16, 0, 0, d); }
-constexpr uint32_t MTC0(uint32_t t, uint32_t d) { return COP(0, 4, t, d); }
 constexpr uint32_t MFC0(uint32_t t, uint32_t d) { return COP(0, 0, t, d); }
 
 constexpr uint32_t kBase = 0x80010000u;  // program
@@ -297,3 +287,4 @@ TEST(InterpreterDecodable, KnownAndUnknownWords) {
 }
 
 }  // namespace
+}  // namespace interpreter_test

@@ -22,6 +22,7 @@
 #include "support/guest_exec.h"
 #include "support/synthetic_bios.h"
 
+namespace lockstep_test {
 namespace {
 
 using Json = nlohmann::json;
@@ -308,3 +309,4 @@ TEST_F(LockstepTest, ShadowCheckRecordsThenReplaysAnotherRun) {
 }
 
 }  // namespace
+}  // namespace lockstep_test

@@ -18,13 +18,14 @@
 #include "exec/abi/psx_abi.h"
 #include "exec/overlay_autocapture.h"
 #include "exec/overlay_shutdown.h"
+#include "exec/exec_test_helpers.h"
 
 namespace {
 
-using Json = nlohmann::json;
+using kxtest::fake_clock;
+using kxtest::g_fake_ns;
 
-uint64_t g_fake_ns;
-uint64_t fake_clock(void*) { return g_fake_ns; }
+using Json = nlohmann::json;
 
 class Autocompile : public ::testing::Test {
 protected:

@@ -7,8 +7,11 @@
 #include "exec/abi/psx_abi.h"
 #include "exec/overlay_backend.h"
 #include "exec/overlay_posix_library.h"
+#include "exec/exec_test_helpers.h"
 
 namespace {
+
+using kxtest::fixture;
 
 class OverlayBackendTest : public ::testing::Test {
 protected:
@@ -58,8 +61,6 @@ TEST_F(OverlayBackendTest, Names) {
     for (int kind = 0; kind < 6; ++kind) EXPECT_STREQ(overlay_backend_name(kind), names[kind]) << kind;
     EXPECT_STREQ(overlay_backend_name(-1), "auto");
 }
-
-std::string fixture(const char* name) { return std::string(KX_MODULE_FIXTURE_DIR) + "/" + name + ".so"; }
 
 TEST(OverlayPosixLibrary, NullHandleDoesNothing) {
     EXPECT_EQ(psx_overlay_posix_library_close(nullptr), 0);

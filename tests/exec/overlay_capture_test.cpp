@@ -25,20 +25,16 @@
 #include "core/overlay_report.h"
 #include "exec/overlay_autocapture.h"
 #include "exec/overlay_shutdown.h"
+#include "exec/exec_test_helpers.h"
+#include "support/config_fixtures.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-uint64_t g_fake_ns;
-uint64_t fake_clock(void*) { return g_fake_ns; }
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using kxtest::fake_clock;
+using kxtest::g_fake_ns;
+using kxtest::read_text;
 
 uint64_t fnv(const std::string& bytes) {
     uint64_t h = 0x14650FB0739D0383ull;

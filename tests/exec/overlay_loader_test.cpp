@@ -47,6 +47,8 @@
 #include "support/elf_symbols.h"
 #include "support/guest_exec.h"
 #include "support/synthetic_bios.h"
+#include "exec/exec_test_helpers.h"
+#include "exec/mips_encode.h"
 
 // Recorders the fixture libraries find by name.
 extern "C" {
@@ -58,11 +60,11 @@ int kx_overlay_phase_seen = 0;
 namespace fs = std::filesystem;
 using kxtest::TempDir;
 
+namespace overlay_loader_test {
 namespace {
 
-constexpr uint32_t JR_RA = 0x03E00008u;
-constexpr uint32_t NOP = 0;
-constexpr uint32_t ADDU_V0_A0_A1 = 0x00851021u;
+using namespace kxtest::mips;
+
 constexpr uint32_t SW_A0_A1 = 0xACA40000u;
 constexpr uint32_t BEQL = 0x50000001u;
 constexpr uint32_t kAdd = 0x80100000u;
@@ -80,9 +82,7 @@ std::string fixture(const std::string& variant) {
     return std::string(KX_OVERLAY_FIXTURE_DIR) + "/" + variant + ".so";
 }
 
-uint32_t ram_crc(uint32_t at, uint32_t len) {
-    return crc32_compute(g_psx_ram + ((at & 0x1FFFFFFFu) & g_psx_ram_mask), len);
-}
+using kxtest::ram_crc;
 
 // A manifest function line and its range, the CRC taken from RAM now.
 std::string fn(uint32_t entry, uint32_t start, uint32_t len) {
@@ -741,9 +741,11 @@ TEST_F(OverlayLoaderTest, AnEmptyRingAndHotCountsThatReset) {
 }
 
 }  // namespace
+}  // namespace overlay_loader_test
 
 // --- end to end -------------------------------------------------------------------
 
+namespace overlay_loader_test {
 namespace {
 
 // The guest program overlay_copy run through the interpreting BIOS module:
@@ -962,3 +964,4 @@ TEST_F(OverlayEndToEnd, CapturedCodeIsCompiledInTheBackgroundAndRunsNatively) {
 }
 
 }  // namespace
+}  // namespace overlay_loader_test

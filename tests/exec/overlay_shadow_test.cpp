@@ -35,16 +35,20 @@
 #include "support/config_fixtures.h"
 #include "support/guest_exec.h"
 #include "support/synthetic_bios.h"
+#include "exec/exec_test_helpers.h"
+#include "exec/mips_encode.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
+namespace overlay_shadow_test {
 namespace {
 
 std::jmp_buf s_escape_jmp;
 bool s_escape_armed = false;
 
 }  // namespace
+}  // namespace overlay_shadow_test
 
 // Guest cycles the fixture's functions charge.
 extern "C" {
@@ -54,16 +58,17 @@ uint32_t kx_shadow_cycles = 2;
 // Called by the fixture's escape function: unwinds as an exception escape
 // does, through the loader's fix-up.
 extern "C" void kx_shadow_escape(void) {
-    if (!s_escape_armed) return;
-    s_escape_armed = false;
+    if (!overlay_shadow_test::s_escape_armed) return;
+    overlay_shadow_test::s_escape_armed = false;
     overlay_loader_shadow_escape_fixup(psx_exception_setjmp_epoch());
-    std::longjmp(s_escape_jmp, 1);
+    std::longjmp(overlay_shadow_test::s_escape_jmp, 1);
 }
 
+namespace overlay_shadow_test {
 namespace {
 
-constexpr uint32_t JR_RA = 0x03E00008u;
-constexpr uint32_t ADDU_V0_A0_A1 = 0x00851021u;
+using namespace kxtest::mips;
+
 constexpr uint32_t J_CONT = 0x08040110u;  // j 0x80100440
 constexpr uint32_t ADDIU_V0_1 = 0x24420001u;
 constexpr uint32_t kExtra = 0x80100400u, kInner = 0x80100404u, kAgree = 0x80100410u, kCont = 0x80100420u;
@@ -92,9 +97,7 @@ void cont_dispatch_call(CPUState* cpu, uint32_t pc, uint32_t return_pc) {
 const PsxBiosImageInfo kImage{};
 const PsxBiosBackend kContBackend{&kImage, cont_dispatch, cont_dispatch_call, nullptr, 0, 0, nullptr, 0, 0, nullptr};
 
-uint32_t ram_crc(uint32_t at, uint32_t len) {
-    return crc32_compute(g_psx_ram + ((at & 0x1FFFFFFFu) & g_psx_ram_mask), len);
-}
+using kxtest::ram_crc;
 
 class OverlayShadowTest : public ::testing::Test {
 protected:
@@ -445,3 +448,4 @@ TEST(OverlayFpLog, TheFileHoldsTheNewest65536RecordsOldestFirst) {
 }
 
 }  // namespace
+}  // namespace overlay_shadow_test

@@ -24,6 +24,7 @@
 #include "support/guest_exec.h"
 #include "support/synthetic_bios.h"
 
+namespace vsync_query_hle_test {
 namespace {
 
 constexpr uint32_t kVars = 0x80090100u;  // GPUSTAT pointer, timer 1 pointer, cached timer, counter
@@ -308,3 +309,4 @@ TEST_F(VsyncQueryGuestTest, SameResultAsInterpretingTheRoutine) {
 }
 
 }  // namespace
+}  // namespace vsync_query_hle_test

@@ -13,6 +13,7 @@
 #include "exec/ws_sites.h"
 #include "support/synthetic_bios.h"
 
+namespace ws_code_sites_test {
 namespace {
 
 enum : uint32_t { R0 = 0, A0 = 4, A1 = 5, T0 = 8, T1 = 9, T2 = 10, T3 = 11, T4 = 12, S0 = 16 };
@@ -157,3 +158,4 @@ TEST(WsCodeSites, CullSiteAnswersFromItsCacheUntilCodeChanges) {
 }
 
 }  // namespace
+}  // namespace ws_code_sites_test

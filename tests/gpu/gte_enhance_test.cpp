@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr int32_t kOne = 65536;
+using gte_test::kOne;
 
 uint32_t word(int sx, int sy) { return gte_test::pair(sx, sy); }
 

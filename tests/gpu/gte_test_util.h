@@ -37,6 +37,9 @@ inline uint32_t get(RegFile& f, uint32_t reg) {
   return reg < 32 ? gte_regs_read_data(f.regs(), reg) : gte_regs_read_ctrl(f.regs(), reg - 32);
 }
 
+// One in 16.16 fixed point.
+constexpr int32_t kOne = 65536;
+
 constexpr uint32_t kSf = 1u << 19;
 constexpr uint32_t kLm = 1u << 10;
 

@@ -16,7 +16,6 @@ namespace {
 
 using namespace gte_test;
 
-constexpr int32_t kOne = 65536;
 constexpr uint32_t kAddr = 0x80100000u;
 
 class PgxpGte : public ::testing::Test {

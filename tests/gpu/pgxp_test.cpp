@@ -15,10 +15,11 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_session.h"
 #include "gpu/gte_enhance.h"
+#include "gte_test_util.h"
 
 namespace {
 
-constexpr int32_t kOne = 65536;
+using gte_test::kOne;
 
 uint32_t itype(uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm) {
   return op << 26 | rs << 21 | rt << 16 | (imm & 0xFFFF);

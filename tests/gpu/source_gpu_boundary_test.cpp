@@ -22,6 +22,7 @@
 #include "support/guest_exec.h"
 #include "support/synthetic_bios.h"
 
+namespace source_gpu_boundary_test {
 namespace {
 
 using kxtest::clock_now;
@@ -313,3 +314,4 @@ TEST(SourceGpuBoundary, DependencyMaskNamesTheRegistersAnInstructionUses) {
 }
 
 }  // namespace
+}  // namespace source_gpu_boundary_test

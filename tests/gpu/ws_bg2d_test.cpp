@@ -16,7 +16,6 @@ constexpr uint32_t kPageTable = 0x80050000u;
 constexpr uint32_t kTiles = 0x80060000u;
 constexpr uint32_t kRingCols = 64;
 
-void put_half(uint32_t addr, uint16_t v) { std::memcpy(memory_get_ram_ptr() + (addr & 0x1FFFFFu), &v, 2); }
 uint16_t get_half(uint32_t addr) {
   uint16_t v;
   std::memcpy(&v, memory_get_ram_ptr() + (addr & 0x1FFFFFu), 2);

@@ -13,13 +13,10 @@ using namespace wstest;
 
 namespace {
 
-constexpr uint32_t kPacket = 0x1000;
 constexpr uint32_t kAnchorX = 0x2000, kAnchorLo = 0x2004, kAnchorHi = 0x2008, kAnchorOn = 0x200C;
 constexpr uint32_t kArena = 0x80100000u;
 
 std::vector<uint32_t> triangle(int x0, int x1) { return {0x20000000u, xy(x0, 10), xy(x1, 10), xy(x0, 40)}; }
-
-void put_half(uint32_t addr, uint16_t v) { std::memcpy(memory_get_ram_ptr() + (addr & 0x1FFFFFu), &v, 2); }
 
 class WsBookkeeping : public WsTest {
  protected:

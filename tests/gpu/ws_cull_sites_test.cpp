@@ -16,6 +16,7 @@
 #include "gpu/ws_title_config.h"
 #include "gpu_test_util.h"
 
+namespace ws_cull_sites_test {
 namespace {
 
 enum : uint32_t { R0 = 0, T0 = 8, T1 = 9, T2 = 10 };
@@ -325,3 +326,4 @@ TEST_F(WsCullSites, AutomaticScreenCullDetection) {
 }
 
 }  // namespace
+}  // namespace ws_cull_sites_test

@@ -12,14 +12,9 @@ using namespace wstest;
 
 namespace {
 
-constexpr uint32_t kOt = 0x20000;
-constexpr uint32_t kPackets = 0x21000;
-
 std::vector<uint32_t> flat_rect(int x, int y, int w, int h) {
   return {0x60000000u, xy(x, y), uint32_t(h) << 16 | uint32_t(w)};
 }
-
-std::vector<uint32_t> icon(int x, int y) { return {0x7C808080u, xy(x, y), 0x1234u << 16}; }
 
 class WsHud : public WsTest {
  protected:

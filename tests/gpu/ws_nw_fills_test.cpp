@@ -10,11 +10,10 @@ using namespace wstest;
 
 namespace {
 
-constexpr uint32_t kPacket = 0x1000;
 // Draw offset X that keeps the left margin inside the drawing area.
 constexpr int kOff = 100;
 
-std::vector<uint32_t> flat_quad(int x0, int x1, int y0, int y1, uint32_t colour = 0) {
+std::vector<uint32_t> flat_quad_edges(int x0, int x1, int y0, int y1, uint32_t colour = 0) {
   return {0x28000000u | colour, xy(x0, y0), xy(x1, y0), xy(x0, y1), xy(x1, y1)};
 }
 
@@ -82,7 +81,7 @@ TEST_F(WsNwFills, BackdropQuadsNearBothEdgesAreStretchedAboutTheCentre) {
 }
 
 TEST_F(WsNwFills, RadialMaskScalesAboutThePictureCentre) {
-  put_packet(kPacket, flat_quad(0, 320, 0, 240));
+  put_packet(kPacket, flat_quad_edges(0, 320, 0, 240));
   gpu_ws_tag_radial_screen_mask_quad(kPacket, 2.0f);
   recording_log().clear();
   send_packet(kPacket);
@@ -90,7 +89,7 @@ TEST_F(WsNwFills, RadialMaskScalesAboutThePictureCentre) {
   EXPECT_TRUE(has("draw_flat_triangle -60 -120 580 -120 -60 360 0")) << drawn();
   // Without the tag it is an ordinary full-picture fill.
   std::memset(g_ws_tags.radial, 0, sizeof g_ws_tags.radial);
-  send(flat_quad(0, 320, 0, 240));
+  send(flat_quad_edges(0, 320, 0, 240));
   EXPECT_TRUE(has("draw_flat_rect 36 0 448 240 0")) << drawn();
 }
 
@@ -108,7 +107,7 @@ TEST_F(WsNwFills, RevealEdgesFillTheMarginBesideTheQuad) {
   };
   for (const Case& c : cases) {
     std::memset(g_ws_tags.reveal_edge, 0, sizeof g_ws_tags.reveal_edge);
-    put_packet(kPacket, flat_quad(c.x0, c.x1, 10, 50));
+    put_packet(kPacket, flat_quad_edges(c.x0, c.x1, 10, 50));
     gpu_ws_tag_reveal_edge_quad(kPacket, c.side);
     recording_log().clear();
     send_packet(kPacket);
@@ -142,7 +141,7 @@ TEST_F(WsNwFills, ScreenMaskEdgeBarsAndBandsGetTheirFills) {
   };
   for (const Case& c : cases) {
     std::memset(g_ws_tags.screen_mask, 0, sizeof g_ws_tags.screen_mask);
-    put_packet(kPacket, flat_quad(c.x0, c.x1, c.y0, c.y1));
+    put_packet(kPacket, flat_quad_edges(c.x0, c.x1, c.y0, c.y1));
     gpu_ws_tag_screen_mask_quad(kPacket);
     recording_log().clear();
     send_packet(kPacket);

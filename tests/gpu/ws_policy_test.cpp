@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr uint32_t kGate = 0x80010000u;
+constexpr uint32_t kGameplayGate = 0x80010000u;
 
 class WsPolicy : public GpuTest {
  protected:
@@ -49,8 +49,8 @@ class WsPolicy : public GpuTest {
   // Gameplay as the title's gate says: its word holds an accepted value.
   static void gameplay(bool on) {
     static const uint32_t kValue = 7;
-    gpu_ws_set_gameplay_state_gate(kGate, &kValue, 1);
-    psx_host_write_word(kGate, on ? kValue : 0);
+    gpu_ws_set_gameplay_state_gate(kGameplayGate, &kValue, 1);
+    psx_host_write_word(kGameplayGate, on ? kValue : 0);
   }
   static void recent_split() { g_gpu_disp.split_age_left = g_gpu_disp.split_age_right = 1; }
 };
@@ -81,7 +81,7 @@ TEST_F(WsPolicy, Margins) {
     gpu_ws_set_margin_override(c.override_px);
     gpu_ws_set_local_view_only(c.view_only);
     gpu_ws_set_local_view_scope(c.scope);
-    if (c.anchor) gpu_ws_set_view_anchor(kGate, 0, 0, 0);
+    if (c.anchor) gpu_ws_set_view_anchor(kGameplayGate, 0, 0, 0);
     gpu_ws_configure(c.num, c.den, 0, 0, c.mode);
     EXPECT_EQ(psx_ws_x_margin(), c.margin) << c.name;
     EXPECT_EQ(gpu_ws_present_native_43(), c.native43) << c.name;
@@ -263,12 +263,12 @@ TEST_F(WsPolicy, SplitScreenAndLocalViewport) {
   EXPECT_EQ(gpu_ws_netplay_local_viewport_width(), 426);
 
   static const uint32_t kValue = 3;
-  gpu_ws_set_local_viewport_state_gate(kGate, &kValue, 1);
-  psx_host_write_word(kGate, 4);
+  gpu_ws_set_local_viewport_state_gate(kGameplayGate, &kValue, 1);
+  psx_host_write_word(kGameplayGate, 4);
   EXPECT_EQ(ws_local_viewport_layout(nullptr, nullptr, nullptr, nullptr), 0) << "the gate refuses";
-  psx_host_write_word(kGate, 3);
+  psx_host_write_word(kGameplayGate, 3);
   EXPECT_EQ(ws_local_viewport_layout(nullptr, nullptr, nullptr, nullptr), 1);
-  gpu_ws_set_local_viewport_state_gate(kGate, nullptr, 1);
+  gpu_ws_set_local_viewport_state_gate(kGameplayGate, nullptr, 1);
   g_gpu.display_depth = 1;
   EXPECT_EQ(ws_local_viewport_layout(nullptr, nullptr, nullptr, nullptr), 0) << "24-bit";
 }

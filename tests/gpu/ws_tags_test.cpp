@@ -7,8 +7,6 @@ using namespace wstest;
 
 namespace {
 
-constexpr uint32_t kPacket = 0x1000;
-
 std::vector<uint32_t> flat_quad(int x, int y, int w, int h, uint32_t colour = 0x00FF00u) {
   return {0x28000000u | colour, xy(x, y), xy(x + w, y), xy(x, y + h), xy(x + w, y + h)};
 }

@@ -24,6 +24,14 @@
 
 namespace wstest {
 
+// Where the packet tests build their packets, and the ordering tables with
+// their packets, in guest RAM.
+inline constexpr uint32_t kPacket = 0x1000;
+inline constexpr uint32_t kOt = 0x20000;
+inline constexpr uint32_t kPackets = 0x21000;
+
+inline void put_half(uint32_t addr, uint16_t v) { std::memcpy(memory_get_ram_ptr() + (addr & 0x1FFFFFu), &v, 2); }
+
 inline void put_word(uint32_t addr, uint32_t v) {
   std::memcpy(memory_get_ram_ptr() + (addr & g_psx_ram_mask & 0x7FFFFCu), &v, 4);
 }
@@ -69,6 +77,11 @@ struct OrderingTable {
 };
 
 inline uint32_t xy(int x, int y) { return uint32_t(uint16_t(y)) << 16 | uint16_t(x); }
+
+// A textured 16x16 sprite with the given palette.
+inline std::vector<uint32_t> icon(int x, int y, uint32_t clut = 0x1234) {
+  return {0x7C808080u, xy(x, y), clut << 16};
+}
 
 inline nlohmann::json groups() {
   static char buf[1 << 20];

@@ -8,14 +8,7 @@ using namespace wstest;
 
 namespace {
 
-constexpr uint32_t kOt = 0x20000;
-constexpr uint32_t kPackets = 0x21000;
-
-std::vector<uint32_t> icon(int x, int y, uint32_t clut = 0x1234) {
-  return {0x7C808080u, xy(x, y), clut << 16};
-}
-
-std::vector<uint32_t> flat_rect(int x, int y, int w, int h) {
+std::vector<uint32_t> green_rect(int x, int y, int w, int h) {
   return {0x6000FF00u, xy(x, y), uint32_t(h) << 16 | uint32_t(w)};
 }
 
@@ -59,7 +52,7 @@ TEST_F(WsPrepass, LastSlotKeepsIconsAndDropsAFullWidthRectangle) {
   widen();
   OrderingTable ot(kOt, 8, kPackets);
   ot.add(5, {0x20FF0000u, xy(0, 0), xy(40, 0), xy(0, 40)});  // world, earlier slot
-  ot.add(0, flat_rect(0, 200, 320, 20));
+  ot.add(0, green_rect(0, 200, 320, 20));
   std::vector<uint32_t> icons;
   for (int i = 0; i < 3; ++i) icons.push_back(ot.add(0, icon(20 + 120 * i, 202)));
   gpu_ws_prepass_linked_list(ot.head());

@@ -17,6 +17,7 @@
 #include "host/present_telemetry.h"
 #include "render/gl/gl_internal.h"
 
+namespace frame_pacing_test {
 namespace {
 
 // Each read of the clock costs `read_ns`; sleeps advance it exactly.
@@ -419,7 +420,9 @@ TEST(PacingRealTime, SmokeTwentyFramesAtFiveMs) {
 }
 
 }  // namespace
+}  // namespace frame_pacing_test
 
+namespace frame_pacing_test {
 namespace {
 TEST(PacingEdge, NonPositivePeriodNeverWaits) {
     for (double p : {0.0, -16.0, __builtin_nan("")}) {
@@ -431,3 +434,4 @@ TEST(PacingEdge, NonPositivePeriodNeverWaits) {
     }
 }
 }  // namespace
+}  // namespace frame_pacing_test

@@ -21,6 +21,7 @@
 #include "host/present_telemetry.h"
 #include "exec/abi/psx_video_telemetry.h"
 
+namespace host_frame_test {
 namespace {
 
 struct FakeClock {
@@ -421,3 +422,4 @@ TEST(HostFrameDiag, FrameRateReadoutTexts) {
 }
 
 }  // namespace
+}  // namespace host_frame_test

@@ -17,6 +17,7 @@
 #include "host/host_pause.h"
 #include "support/png_read.h"
 
+namespace host_osd_test {
 namespace {
 
 uint64_t s_now_ns = 0;
@@ -350,3 +351,4 @@ TEST_F(HostOsd, SdlCompositingPlacement) {
 }
 
 }  // namespace
+}  // namespace host_osd_test

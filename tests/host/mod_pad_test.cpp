@@ -6,6 +6,7 @@
 
 #include "host/mod_pad.h"
 
+namespace mod_pad_test {
 namespace {
 
 int g_calls = 0;
@@ -206,3 +207,4 @@ TEST_F(ModPadTest, TheReaderSeesAPressBetweenTwoPolls) {
 }
 
 }  // namespace
+}  // namespace mod_pad_test

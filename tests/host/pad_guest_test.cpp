@@ -18,6 +18,7 @@
 #include "support/guest_exec.h"
 #include "support/synthetic_bios.h"
 
+namespace pad_guest_test {
 namespace {
 
 uint64_t g_clock_ns = 1'000'000'000ull;
@@ -98,3 +99,4 @@ TEST_F(PadGuestTest, HeldVirtualButtonReachesTheGuestsPadPoll) {
 }
 
 }  // namespace
+}  // namespace pad_guest_test

@@ -9,6 +9,7 @@
 #include "core/gpu_timeline.h"
 #include "host/present_telemetry.h"
 
+namespace present_rings_test {
 namespace {
 
 uint64_t s_now_ns = 0;
@@ -256,3 +257,4 @@ TEST_F(PresentImageRingTest, EnvironmentCanSwitchTheRingOff) {
 }
 
 }  // namespace
+}  // namespace present_rings_test

@@ -28,6 +28,7 @@
 #include "host/present.h"
 #include "core/present_stats.h"
 
+namespace present_test {
 namespace {
 
 uint64_t s_now_ns = 0;
@@ -390,6 +391,8 @@ TEST_F(Present, MovieStartOnA24BitDisplayIsBlackForTwoPictures) {
   // Leaving 24-bit mode drops what is left of the countdown.
   depth24_cutover_tick(0);
   EXPECT_FALSE(staged_black());
+  // Later tests see a decoder that has not decoded lately.
+  mdec_init();
   mdec_shutdown();
 }
 
@@ -423,3 +426,4 @@ TEST(PresentRing, KeepsTheLast4096) {
 }
 
 }  // namespace
+}  // namespace present_test

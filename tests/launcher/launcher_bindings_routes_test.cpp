@@ -16,6 +16,7 @@
 #include "launcher/launcher_model_players.h"
 #include "support/config_fixtures.h"
 
+namespace launcher_bindings_routes_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -119,3 +120,4 @@ TEST_F(Routes, GbaUsesTheGenericKeysAndItsOwnPadSlots) {
 }
 
 }  // namespace
+}  // namespace launcher_bindings_routes_test

@@ -28,13 +28,6 @@ namespace {
 using kxtest::TempDir;
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 const char* const kGuidA = "030000005e040000e002000000007801";
 const char* const kGuidB = "03000000de2800000112000011010000";
 
@@ -107,12 +100,12 @@ TEST_F(Binds, KeyboardKeysGoToTheStoreAndTheLabels) {
     launcher_binds_set_button_slot(m.get(), 1, 4, 1, 514);
     EXPECT_STREQ(m->key_labels[0][4], "W");
     EXPECT_STREQ(m->alt_key_labels[0][4], "Mouse2");
-    EXPECT_NE(slurp(keybinds()).find("triangle  = W, Mouse2"), std::string::npos) << slurp(keybinds());
+    EXPECT_NE(kxtest::read_text(keybinds()).find("triangle  = W, Mouse2"), std::string::npos) << kxtest::read_text(keybinds());
 
     // The keyboard store has five players: player 7 changes nothing.
-    const std::string before = slurp(keybinds());
+    const std::string before = kxtest::read_text(keybinds());
     launcher_binds_set_button(m.get(), 7, 4, SDL_SCANCODE_Q);
-    EXPECT_EQ(slurp(keybinds()), before);
+    EXPECT_EQ(kxtest::read_text(keybinds()), before);
     for (int i = 0; i < 24; ++i) EXPECT_STREQ(m->key_labels[6][i], "(unbound)") << i;
 
     // Another console's route goes to its own store, not the PS1 file.
@@ -120,7 +113,7 @@ TEST_F(Binds, KeyboardKeysGoToTheStoreAndTheLabels) {
     launcher_binds_set_button(m.get(), 1, 4, SDL_SCANCODE_Q);
     launcher_binds_refresh(m.get());
     EXPECT_STREQ(m->key_labels[0][4], "Q");
-    EXPECT_EQ(slurp(keybinds()), before);
+    EXPECT_EQ(kxtest::read_text(keybinds()), before);
 }
 
 TEST_F(Binds, ResetTouchesOnlyTheGamepadOrOnlyTheKeys) {
@@ -279,12 +272,12 @@ TEST_F(Binds, AssistKeysGoToTheKeyMap) {
                  {3, 9999, "TurboToggle = None"}};
     for (const auto& c : cases) {
         launcher_binds_set_assist_key(m.get(), c.index, c.code);
-        EXPECT_NE(slurp(config()).find(std::string(c.line) + "\n"), std::string::npos) << c.line;
+        EXPECT_NE(kxtest::read_text(config()).find(std::string(c.line) + "\n"), std::string::npos) << c.line;
         EXPECT_EQ(m->settings.shortcut_key[c.index], c.code);
     }
     m->assist_button_count = 2;
     launcher_binds_set_assist_key(m.get(), 2, SDL_SCANCODE_Q);
-    EXPECT_EQ(slurp(config()).find("Turbo = Q"), std::string::npos);
+    EXPECT_EQ(kxtest::read_text(config()).find("Turbo = Q"), std::string::npos);
 }
 
 TEST(IniKvWrite, UpdatesOneLineAndKeepsTheRest) {
@@ -315,7 +308,7 @@ TEST(IniKvWrite, UpdatesOneLineAndKeepsTheRest) {
         const fs::path path = dir.path() / "config.ini";
         if (c.before) dir.write("config.ini", *c.before);
         launcher_ini_kv_write(path.c_str(), "KeyMap", "Turbo", "F2");
-        EXPECT_EQ(slurp(path), c.after) << (c.before ? *c.before : "(missing)");
+        EXPECT_EQ(kxtest::read_text(path), c.after) << (c.before ? *c.before : "(missing)");
     }
 }
 
@@ -326,7 +319,7 @@ TEST(IniKvWrite, AFileThatCannotBeReadIsLeftAlone) {
     fs::permissions(path, fs::perms::owner_write);
     launcher_ini_kv_write(path.c_str(), "KeyMap", "Turbo", "F2");
     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(slurp(path), "[Video]\nscale = 4\n");
+    EXPECT_EQ(kxtest::read_text(path), "[Video]\nscale = 4\n");
 }
 
 TEST_F(Binds, HotkeyDefaultsAndTheConsoleOverrides) {
@@ -375,10 +368,10 @@ TEST_F(Binds, HotkeySlotsAddReplaceAndRemove) {
     EXPECT_STREQ(m->hotkey_texts[14], "F8,Ctrl+Q");
     launcher_binds_set_hotkey_slot(m.get(), 14, 0, 0, 0);
     EXPECT_STREQ(m->hotkey_texts[14], "Ctrl+Q");
-    EXPECT_NE(slurp(config()).find("Rewind = Ctrl+Q\n"), std::string::npos);
+    EXPECT_NE(kxtest::read_text(config()).find("Rewind = Ctrl+Q\n"), std::string::npos);
     launcher_binds_set_hotkey_slot(m.get(), 14, 0, 0, 0);
     EXPECT_STREQ(m->hotkey_texts[14], "(unbound)");
-    EXPECT_NE(slurp(config()).find("Rewind = None\n"), std::string::npos);
+    EXPECT_NE(kxtest::read_text(config()).find("Rewind = None\n"), std::string::npos);
     EXPECT_EQ(launcher_binds_hotkey_slots(m.get(), 14, nullptr), 0);
 
     // Four at most; a slot past the end is refused.
@@ -396,7 +389,7 @@ TEST_F(Binds, HotkeySlotsAddReplaceAndRemove) {
     EXPECT_STREQ(m->hotkey_texts[2], "Ctrl+Alt+Shift+K");
     launcher_binds_set_hotkey(m.get(), 2, 0, kCtrl);
     EXPECT_STREQ(m->hotkey_texts[2], "(unbound)");
-    EXPECT_NE(slurp(config()).find("Pause = None\n"), std::string::npos);
+    EXPECT_NE(kxtest::read_text(config()).find("Pause = None\n"), std::string::npos);
 }
 
 TEST_F(Binds, ResetWritesTheDefaults) {
@@ -404,7 +397,7 @@ TEST_F(Binds, ResetWritesTheDefaults) {
     launcher_model_begin_hk_capture(m.get(), 3);
     launcher_binds_reset_hotkeys(m.get(), (1u << 0) | (1u << 5));
     EXPECT_FALSE(m->hotkey_capturing);
-    const std::string text = slurp(config());
+    const std::string text = kxtest::read_text(config());
     EXPECT_NE(text.find("Fullscreen = F11,Alt+Return,Ctrl+F\n"), std::string::npos) << text;
     EXPECT_NE(text.find("WindowBigger = None\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Reset = X\n"), std::string::npos) << text;
@@ -432,7 +425,7 @@ TEST_F(Binds, EveryTextWrittenLoadsInTheRuntime) {
     testing::internal::CaptureStderr();
     host_keymap_load(config().c_str());
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(log.find("host_keymap: unknown key"), std::string::npos) << log << slurp(config());
+    EXPECT_EQ(log.find("host_keymap: unknown key"), std::string::npos) << log << kxtest::read_text(config());
     HostKeyBinding b[4];
     ASSERT_EQ(host_keymap_bindings(kActFullscreen, b), 3);
     EXPECT_EQ(b[0].keycode, uint32_t(SDLK_F11));

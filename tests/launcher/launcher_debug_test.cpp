@@ -19,6 +19,7 @@
 #include "launcher/launcher_model_setup.h"
 #include "launcher/launcher_platform.h"
 
+namespace launcher_debug_test {
 namespace {
 
 class Script : public testing::Test {
@@ -290,3 +291,4 @@ TEST_F(Script, BeforeAModelOnlyModelFreeCommandsRun) {
 }
 
 }  // namespace
+}  // namespace launcher_debug_test

@@ -1,6 +1,7 @@
 // The launcher entry: what each frame-loop result hands back, the netplay
 // hand-off without a window, the remembered window size, the command-line
 // switches and the boot-timing trace.
+#include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -28,13 +29,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using kxtest::ScopedEnv;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 class LauncherEntryTest : public testing::Test {
 public:
@@ -135,6 +129,8 @@ TEST_F(LauncherEntryTest, PlayWritesTheGamepadPlayersToInputIni) {
 }
 
 TEST_F(LauncherEntryTest, NoWindowMeansNoLauncherAndTheSettingsStay) {
+    // Window tests run earlier leave SDL up on their X display.
+    SDL_Quit();
     settings.volume = 40;
     bool looped = false;
     launcher_backend_test_set_loop([&](LauncherModel*, const LauncherTheme*) {
@@ -189,11 +185,11 @@ TEST_F(LauncherEntryTest, WindowSizeIsRememberedBesideTheConfig) {
     // The size the window ends with is written back, exactly these lines.
     launcher_platform_test_set_window({true, 1400, 900});
     run();
-    EXPECT_EQ(slurp(ini()), "# Launcher dimensions in logical UI units.\nlogical_width=1400\nlogical_height=900\n");
+    EXPECT_EQ(kxtest::read_text(ini()), "# Launcher dimensions in logical UI units.\nlogical_width=1400\nlogical_height=900\n");
     // A size outside 200..16384 is not remembered.
     launcher_platform_test_set_window({true, 150, 900});
     run();
-    EXPECT_EQ(slurp(ini()), "# Launcher dimensions in logical UI units.\nlogical_width=1400\nlogical_height=900\n");
+    EXPECT_EQ(kxtest::read_text(ini()), "# Launcher dimensions in logical UI units.\nlogical_width=1400\nlogical_height=900\n");
 }
 
 TEST_F(LauncherEntryTest, WindowIniPath) {
@@ -305,7 +301,7 @@ public:
         *err = testing::internal::GetCapturedStderr();
         return r;
     }
-    std::string status() const { return slurp(record.string() + ".status"); }
+    std::string status() const { return kxtest::read_text(record.string() + ".status"); }
 
     FakeNetplay np;
     DidezoLauncherCNetplayCallbacks table{};

@@ -23,14 +23,8 @@
 
 namespace fs = std::filesystem;
 
+namespace launcher_model_setup_test {
 namespace {
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 std::string real(const fs::path& p) {
     char buf[PATH_MAX];
@@ -225,7 +219,7 @@ TEST_F(LauncherSetup, BiosRequestByVerdict) {
         const bool committed = c.changes_path && !c.uncommitted;
         EXPECT_EQ(fs::exists("bios.cfg"), committed);
         if (committed) {
-            EXPECT_EQ(slurp("bios.cfg"), real(new_bios) + "\n");
+            EXPECT_EQ(kxtest::read_text("bios.cfg"), real(new_bios) + "\n");
         }
     }
 }
@@ -263,7 +257,7 @@ TEST_F(LauncherSetup, UncommittedBiosIsPutBackWhenTheJobFails) {
     launcher_model_request_bios_path(m.get(), retail.c_str());
     ASSERT_TRUE(m->bios_uncommitted);
     ASSERT_EQ(std::string(m->settings.bios_path), real(retail));
-    EXPECT_EQ(slurp("bios.cfg"), real(old_bios) + "\n");  // not written while uncommitted
+    EXPECT_EQ(kxtest::read_text("bios.cfg"), real(old_bios) + "\n");  // not written while uncommitted
 
     Job::succeed = false;
     launcher_model_setup_start_bios_regen(m.get());
@@ -303,7 +297,7 @@ TEST_F(LauncherSetup, ConfirmedBiosIsCommittedWhenTheBuildSucceeds) {
     EXPECT_TRUE(m->product_prepared);
     EXPECT_EQ(std::string(m->prepared_image_path), Job::out);
     // The prepared image's folder gets the remembered paths too.
-    EXPECT_EQ(slurp(tmp_.path() / "built" / "bios.cfg"), real(retail) + "\n");
+    EXPECT_EQ(kxtest::read_text(tmp_.path() / "built" / "bios.cfg"), real(retail) + "\n");
 }
 
 TEST_F(LauncherSetup, RegenBlockersInOrder) {
@@ -474,7 +468,7 @@ TEST_F(LauncherSetup, FinishSetupOnlyWhenItCan) {
     launcher_model_finish_setup(m.get());
     EXPECT_FALSE(m->setup_open);
     EXPECT_STREQ(m->job_error, "");
-    EXPECT_EQ(slurp("rom.cfg"), image + "\n");
+    EXPECT_EQ(kxtest::read_text("rom.cfg"), image + "\n");
 }
 
 TEST_F(LauncherSetup, RememberedPathFiles) {
@@ -486,7 +480,7 @@ TEST_F(LauncherSetup, RememberedPathFiles) {
     m->disc_count = 2;
     // No file of the set exists: disc.cfg holds the image.
     lm_persist_setup_sidecars(m.get());
-    EXPECT_EQ(slurp("disc.cfg"), image + "\n");
+    EXPECT_EQ(kxtest::read_text("disc.cfg"), image + "\n");
     EXPECT_EQ(Persisted::set_calls, 0);
     m->persist_disc_set = Persisted::discs;
     copy_str(m->disc_paths[1], 512, image.c_str());
@@ -494,9 +488,9 @@ TEST_F(LauncherSetup, RememberedPathFiles) {
     const std::string lines = "/nowhere/d1.bin\n" + image + "\n";
     for (const fs::path& dir : {fs::path("."), tmp_.path() / "exe"}) {
         SCOPED_TRACE(dir.string());
-        EXPECT_EQ(slurp(dir / "rom.cfg"), image + "\n");
-        EXPECT_EQ(slurp(dir / "disc.cfg"), lines);
-        EXPECT_EQ(slurp(dir / "bios.cfg"), "/b.bin\n");
+        EXPECT_EQ(kxtest::read_text(dir / "rom.cfg"), image + "\n");
+        EXPECT_EQ(kxtest::read_text(dir / "disc.cfg"), lines);
+        EXPECT_EQ(kxtest::read_text(dir / "bios.cfg"), "/b.bin\n");
     }
     EXPECT_EQ(Persisted::set_calls, 1);
     EXPECT_EQ(Persisted::disc, "/nowhere/d1.bin");
@@ -514,7 +508,7 @@ TEST_F(LauncherSetup, RememberedPathFiles) {
     copy_str(m->image_path, 512, image.c_str());
     m->persist_by_callback_only = true;
     lm_persist_setup_sidecars(m.get());
-    EXPECT_EQ(slurp("rom.cfg"), "/keep.bin\n");
+    EXPECT_EQ(kxtest::read_text("rom.cfg"), "/keep.bin\n");
     EXPECT_FALSE(fs::exists("disc.cfg"));
     EXPECT_EQ(Persisted::setup_calls, 3);
     EXPECT_EQ(Persisted::disc, image);
@@ -522,7 +516,7 @@ TEST_F(LauncherSetup, RememberedPathFiles) {
 
 TEST_F(LauncherSetup, SidecarPathsAndCandidates) {
     lm_write_sidecar_in_dir((tmp_.path() / "exe/").c_str(), "x.cfg", "/v");
-    EXPECT_EQ(slurp(tmp_.path() / "exe" / "x.cfg"), "/v\n");
+    EXPECT_EQ(kxtest::read_text(tmp_.path() / "exe" / "x.cfg"), "/v\n");
     lm_write_sidecar_in_dir(std::string(1100, 'd').c_str(), "x.cfg", "/v");  // too long: nothing, no crash
     lm_write_sidecar_in_dir("", nullptr, "/v");
     char out[32];
@@ -831,3 +825,4 @@ TEST(LauncherRelayText, ByCode) {
 }
 
 }  // namespace
+}  // namespace launcher_model_setup_test

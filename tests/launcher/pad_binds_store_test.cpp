@@ -3,6 +3,7 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -15,13 +16,6 @@
 namespace {
 
 using kxtest::TempDir;
-
-std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 const char* const kGoldenInput =
     "; Kestrix input mapping. PSX buttons are active when any listed\n"
@@ -65,7 +59,7 @@ const char* const kGuid = "030000005e040000e002000000007801";
 class PadBindsStore : public ::testing::Test {
 protected:
     std::string path() const { return (dir_.path() / "input.ini").string(); }
-    std::string text() const { return slurp(dir_.path() / "input.ini"); }
+    std::string text() const { return kxtest::read_text(dir_.path() / "input.ini"); }
     void init(const char* content) {
         if (content) dir_.write("input.ini", content);
         rui_psx_pad_binds_init(path().c_str());
@@ -173,21 +167,26 @@ TEST_F(PadBindsStore, GamepadsNameWinsAndSeventeenthDeviceIsDropped) {
     EXPECT_EQ(text().find("dev16"), std::string::npos);
 }
 
+// Stores are never given back, so the filling runs in a child process and
+// the tests after this one keep theirs.
 TEST(PadBindsStoreLimits, FifthSpecHasNoStore) {
     TempDir dir;
     std::string p = (dir.path() / "x.ini").string();
-    // The PS1 and GBA specs may hold two stores already; fill the rest.
-    static RuiPadSpec extra[4];
-    testing::internal::CaptureStderr();
-    for (RuiPadSpec& s : extra) {
-        s = kRuiGbaPadSpec;
-        rui_pad_binds_init(&s, p.c_str());
-    }
-    rui_pad_binds_init(&kPsxPadSpec, p.c_str());
-    rui_pad_binds_init(&kRuiGbaPadSpec, p.c_str());
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("[pad_binds] no free store for spec 0x"), std::string::npos);
-    EXPECT_NE(err.find(" \xE2\x80\x94 raise RUI_PAD_MAX_STORES\n"), std::string::npos);
+    EXPECT_EXIT(
+        {
+            // The PS1 and GBA specs may hold two stores already; fill the rest.
+            static RuiPadSpec extra[4];
+            for (RuiPadSpec& s : extra) {
+                s = kRuiGbaPadSpec;
+                rui_pad_binds_init(&s, p.c_str());
+            }
+            rui_pad_binds_init(&kPsxPadSpec, p.c_str());
+            rui_pad_binds_init(&kRuiGbaPadSpec, p.c_str());
+            // No exit handlers: they would stop the X server the parent uses.
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(0),
+        "\\[pad_binds\\] no free store for spec 0x[0-9a-f]+ \xE2\x80\x94 raise RUI_PAD_MAX_STORES\n");
 }
 
 TEST(PadBindsStoreLimits, SiblingPath) {

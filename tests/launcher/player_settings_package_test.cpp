@@ -15,6 +15,7 @@
 #include "mods/title_mod_settings.h"
 #include "support/config_fixtures.h"
 
+namespace player_settings_package_test {
 namespace {
 
 using namespace KestrixV4;
@@ -381,3 +382,4 @@ TEST_F(PlayerSettingsPages, MergeCarriesWhatTheFileHolds) {
 }
 
 }  // namespace
+}  // namespace player_settings_package_test

@@ -13,13 +13,6 @@ namespace {
 
 using kxtest::TempDir;
 
-std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 const char* const kGoldenHeader =
     "# Kestrix Keyboard Keybinds (keyboard -> DualShock).\n"
     "# Written by didezo-ui's launcher (psx_keybinds-compatible format);\n"
@@ -63,7 +56,7 @@ std::string golden_default() {
 class PsxKeybindsStore : public ::testing::Test {
 protected:
     std::string path() const { return (dir_.path() / "keybinds.ini").string(); }
-    std::string text() const { return slurp(dir_.path() / "keybinds.ini"); }
+    std::string text() const { return kxtest::read_text(dir_.path() / "keybinds.ini"); }
     int init(const std::string& content) {
         dir_.write("keybinds.ini", content);
         return rui_psx_binds_init(path().c_str());
@@ -92,13 +85,13 @@ TEST_F(PsxKeybindsStore, AReplacedFileIsKeptAsABadCopy) {
     const std::string uncounted = "[player1]\nup = K\n[guncon]\ntrigger = Mouse1\n";
     testing::internal::CaptureStderr();
     EXPECT_EQ(init(uncounted), 0);
-    EXPECT_EQ(slurp(bad), uncounted);
+    EXPECT_EQ(kxtest::read_text(bad), uncounted);
     EXPECT_EQ(text(), golden_default() + "[guncon]\ntrigger = Mouse1\n");
 
     // Counted lines past the first MiB are never read.
     std::string big = "[player1]\n" + std::string((1u << 20) - 10, '#') + "\ncross = Q\n";
     EXPECT_EQ(init(big), 0);
-    EXPECT_EQ(slurp(bad).size(), big.size());
+    EXPECT_EQ(kxtest::read_text(bad).size(), big.size());
     EXPECT_EQ(text(), golden_default());
     EXPECT_EQ(rui_psx_binds_get(path().c_str(), 0, 6), 27);
     const std::string err = testing::internal::GetCapturedStderr();
@@ -176,7 +169,7 @@ TEST_F(PsxKeybindsStore, Profiles) {
     std::string prof = (dir_.path() / "mine.ini").string();
     rui_psx_binds_set(p.c_str(), 1, 6, 14);
     ASSERT_EQ(rui_psx_binds_save_profile(p.c_str(), 1, prof.c_str()), 1);
-    EXPECT_EQ(slurp(prof).rfind("# kestrix keyboard profile", 0), 0u);
+    EXPECT_EQ(kxtest::read_text(prof).rfind("# kestrix keyboard profile", 0), 0u);
     EXPECT_EQ(rui_psx_binds_matches_profile(p.c_str(), 1, prof.c_str()), 1);
     EXPECT_EQ(rui_psx_binds_matches_profile(p.c_str(), 0, prof.c_str()), 0);
     ASSERT_EQ(rui_psx_binds_load_profile(p.c_str(), 3, prof.c_str()), 1);  // from [player1]

@@ -15,6 +15,7 @@
 #include "launcher/launcher_platform.h"
 #include "support/config_fixtures.h"
 
+namespace snes_gamepad_config_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -155,3 +156,4 @@ TEST_F(SnesPads, ConnectedPadsAreHandedOutOncePerPlayer) {
 }
 
 }  // namespace
+}  // namespace snes_gamepad_config_test

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace kxtest {
 
 // Fields of a PS-X EXE image to build; the text is zero-filled unless set.

@@ -34,11 +34,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 void be16(std::string& s, unsigned v) {
     s.push_back(char(v >> 8));
     s.push_back(char(v));
@@ -212,8 +207,8 @@ TEST_F(CurlStub, SpawnsTheFixedArgumentsAndMapsTheStatus) {
     const std::vector<std::string> want = {"-q", "-s", "-S", "-L", "--max-time", "20", "--proto", "=https",
                                            "--proto-redir", "=https", "-o", dest, "-w", "%{http_code}", url};
     EXPECT_EQ(args(), want);
-    EXPECT_EQ(slurp(dir.path() / "mode"), "600\n");
-    EXPECT_EQ(slurp(dest), "picture");
+    EXPECT_EQ(kxtest::read_text(dir.path() / "mode"), "600\n");
+    EXPECT_EQ(kxtest::read_text(dest), "picture");
     EXPECT_FALSE(fs::exists(dest + ".code"));
 
     const struct {
@@ -357,7 +352,7 @@ TEST(LauncherCoverFetch, AStoredCoverReplacesTheOldOne) {
     s.replies = {{"SLUS-00001", {0, jpeg(300, 400)}}};
     const char* one[] = {"SLUS-00001"};
     EXPECT_EQ(launcher_cover_fetch_sync(one, 1, dest.c_str(), scripted, &s, nullptr), 2);
-    EXPECT_EQ(slurp(dest), jpeg(300, 400));
+    EXPECT_EQ(kxtest::read_text(dest), jpeg(300, 400));
     // A destination that cannot be replaced reports 8 and leaves no part file.
     const fs::path blocked = dir.mkdir("blocked.jpg");
     dir.write("blocked.jpg/inside", "x");
@@ -422,7 +417,7 @@ TEST(LauncherIcon, IcoLayoutFieldByField) {
     const std::vector<uint8_t> cover = gradient(500, 700);
     const fs::path path = dir.path() / "launcher-icon.ico";
     ASSERT_EQ(launcher_icon_write_ico(path.c_str(), cover.data(), 500, 700, 0), 1);
-    const std::string f = slurp(path);
+    const std::string f = kxtest::read_text(path);
     ASSERT_EQ(f.size(), 285478u);
     EXPECT_EQ(le16(f, 0), 0u);
     EXPECT_EQ(le16(f, 2), 1u);

@@ -16,6 +16,7 @@
 
 #include "launcher/launcher_c_api.h"
 
+namespace psx_menu_provider_test {
 namespace {
 
 // Everything the fake host answers, and every call it receives.
@@ -587,3 +588,4 @@ TEST_F(PsxMenuProviderTest, OneCallerAtATime) {
 }
 
 }  // namespace
+}  // namespace psx_menu_provider_test

@@ -9,6 +9,7 @@
 #include "launcher/ingame_menu/runtime_ui.h"
 #include "support/png_read.h"
 
+namespace runtime_ui_render_test {
 namespace {
 
 // The host's background under its menu image.
@@ -259,3 +260,5 @@ TEST(RuntimeUiRender, Goldens) {
         expect_golden("ingame_menu_touch", touch);
     }
 }
+
+}  // namespace runtime_ui_render_test

@@ -18,6 +18,7 @@
 #include "support/headless_ui.h"
 #include "support/launcher_screen_harness.h"
 
+namespace card_manager_test {
 namespace {
 
 struct FakeSave {
@@ -461,3 +462,4 @@ TEST(CardManagerFrameLoop, CloseIsHeldUntilTheDraftIsSettled) {
 }
 
 }  // namespace
+}  // namespace card_manager_test

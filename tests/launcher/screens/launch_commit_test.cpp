@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+namespace launch_commit_test {
 namespace {
 
 // A provider whose callbacks count their calls and do what the test asks.
@@ -345,3 +346,4 @@ TEST(LaunchPreparation, LaunchPaths) {
 }
 
 }  // namespace
+}  // namespace launch_commit_test

@@ -10,6 +10,7 @@
 
 #include "launcher/launcher_model.h"
 
+namespace launcher_capture_test {
 namespace {
 
 std::string g_log;
@@ -297,3 +298,4 @@ TEST(ModBindingCapture, KeysButtonsAndWheel) {
 }
 
 }  // namespace
+}  // namespace launcher_capture_test

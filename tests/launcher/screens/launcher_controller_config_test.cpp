@@ -33,6 +33,7 @@
 #include "support/headless_ui.h"
 #include "support/launcher_screen_harness.h"
 
+namespace launcher_controller_config_test {
 namespace {
 
 using kxtest::UiItem;
@@ -791,3 +792,4 @@ TEST(ControllerConfigGolden, OneAndTwoColumns) {
 }
 
 }  // namespace
+}  // namespace launcher_controller_config_test

@@ -23,6 +23,7 @@
 #include "support/launcher_screen_harness.h"
 #include "support/scoped_env.h"
 
+namespace launcher_controller_page_test {
 namespace {
 
 using kxtest::TempDir;
@@ -618,3 +619,4 @@ TEST(ControllerPanel, Goldens) {
 }
 
 }  // namespace
+}  // namespace launcher_controller_page_test

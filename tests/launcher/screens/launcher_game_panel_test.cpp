@@ -22,6 +22,7 @@
 #include "support/headless_ui.h"
 #include "support/launcher_screen_harness.h"
 
+namespace launcher_game_panel_test {
 namespace {
 
 std::unique_ptr<LauncherModel> psx_model() {
@@ -464,3 +465,4 @@ TEST(GamePanelGolden, Dashboard) {
 }
 
 }  // namespace
+}  // namespace launcher_game_panel_test

@@ -25,6 +25,7 @@
 
 namespace fs = std::filesystem;
 
+namespace launcher_memcard_slots_test {
 namespace {
 
 class CardSlots : public testing::Test {
@@ -276,3 +277,4 @@ TEST_F(CardSlots, QuickModsSkipBuiltInPackages) {
 }
 
 }  // namespace
+}  // namespace launcher_memcard_slots_test

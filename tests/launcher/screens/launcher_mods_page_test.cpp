@@ -28,6 +28,7 @@
 
 namespace fs = std::filesystem;
 
+namespace launcher_mods_page_test {
 namespace {
 
 // A provider whose data and failures the test scripts.
@@ -855,3 +856,4 @@ TEST_F(ModsPageTest, RomPatchSection) {
 }
 
 }  // namespace
+}  // namespace launcher_mods_page_test

@@ -29,6 +29,7 @@
 
 namespace fs = std::filesystem;
 
+namespace launcher_psx_settings_test {
 namespace {
 
 // ---- fake provider: features keyed "package/feature" ----
@@ -663,7 +664,9 @@ TEST_F(SettingsViewScreens, CreditsTextOrItsPlaceholder) {
 }
 
 }  // namespace
+}  // namespace launcher_psx_settings_test
 
+namespace launcher_psx_settings_test {
 namespace {
 
 // Small pictures of the PS1 settings view: General at three card columns
@@ -743,7 +746,9 @@ TEST(PsxSettingsPictures, DisplayPageWithPresets) {
 }
 
 }  // namespace
+}  // namespace launcher_psx_settings_test
 
+namespace launcher_psx_settings_test {
 namespace {
 
 // Other profiles: the video and audio panels side by side when the row fits
@@ -800,3 +805,4 @@ TEST_F(PsxSettingsScreens, NamedHeightListedOnlyWhileCurrent) {
 }
 
 }  // namespace
+}  // namespace launcher_psx_settings_test

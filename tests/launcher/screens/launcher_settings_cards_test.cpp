@@ -28,6 +28,7 @@
 
 namespace fs = std::filesystem;
 
+namespace launcher_settings_cards_test {
 namespace {
 
 struct Row {
@@ -802,3 +803,4 @@ TEST_F(ModCards, TextOptionBrowseOnlyWhenRegistered) {
 }
 
 }  // namespace
+}  // namespace launcher_settings_cards_test

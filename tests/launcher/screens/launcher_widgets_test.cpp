@@ -18,6 +18,7 @@
 #include "launcher/screens/launcher_start_list.h"
 #include "launcher/screens/launcher_widgets.h"
 
+namespace launcher_widgets_test {
 namespace {
 
 TEST(LauncherPanels, RegistryOrderAndLookup) {
@@ -227,3 +228,4 @@ TEST(LauncherMainWindowText, LobbyModsLine) {
 }
 
 }  // namespace
+}  // namespace launcher_widgets_test
