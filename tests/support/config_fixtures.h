@@ -2,9 +2,6 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include "support/byte_fields.h"
-#include "support/temp_dir.h"
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/byte_fields.h"
 #include "support/temp_dir.h"
 
 namespace kxtest {
