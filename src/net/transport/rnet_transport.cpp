@@ -116,12 +116,18 @@ int lan_read(rnet_transport* t, uint8_t* buf, size_t cap, rnet_endpoint* src, in
     *would_block = 0;
     rnet_lan_batch* b = t->batch;
     if (b && b->rx_next == b->rx_count && !t->plain_calls) {
+        // What arrives now is read by the next pump, as if it came a moment later.
+        if (t->drained) {
+            *would_block = 1;
+            return -1;
+        }
         b->rx_next = b->rx_count = 0;
         for (rnet_os_datagram& d : b->rx) d.length = kRnetMaxDatagram;
         const int n = rnet_os_recvmany(t->socket, b->rx, kRnetOsBatchMax, would_block);
         if (n == -2) t->plain_calls = 1;
         else if (n < 0) return -1;
         else b->rx_count = n;
+        if (n >= 0 && n < kRnetOsBatchMax && t->hold_depth > 0) t->drained = 1;
     }
     if (!b || b->rx_next == b->rx_count) return rnet_os_recvfrom(t->socket, buf, cap, src, would_block);
     const rnet_os_datagram& d = b->rx[b->rx_next++];
@@ -340,6 +346,7 @@ void rnet_transport_hold_sends(rnet_transport* t) {
 
 void rnet_transport_flush_sends(rnet_transport* t) {
     if (!t || t->hold_depth <= 0 || --t->hold_depth > 0) return;
+    t->drained = 0;
     if (t->mode == RNET_TRANSPORT_LAN && rnet_os_socket_valid(t->socket)) flush_held(t);
 }
 

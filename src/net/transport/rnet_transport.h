@@ -91,6 +91,9 @@ struct rnet_transport {
     int32_t hold_depth;     // sends wait for the flush while above 0
     int32_t plain_calls;    // 1: the batch calls are missing, use sendto/recvfrom
     int32_t no_segmenting;  // 1: the system refused segmented sends
+    // While sends are held: the last batch read came back short, so the
+    // socket counts as empty until the flush.
+    int32_t drained;
 };
 
 // Clears every field (mode 0, socket -1); returns the transport.
@@ -111,7 +114,8 @@ int rnet_transport_send(rnet_transport* t, const void* data, size_t length);
 int rnet_transport_recv(rnet_transport* t, void* buffer, size_t capacity);
 // LAN: sends wait from the first hold to the matching flush and then leave
 // in as few system calls as the system allows, in the order given. Other
-// shapes send at once. Nests.
+// shapes send at once. Nests. Within a hold, once a read found fewer
+// datagrams than a batch takes, later reads report none waiting.
 void rnet_transport_hold_sends(rnet_transport* t);
 void rnet_transport_flush_sends(rnet_transport* t);
 // 1 when received datagrams wait on our side of the socket, where a poll of
