@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -15,6 +16,34 @@
 #include <cstring>
 
 #include "base/host_clock.h"
+
+#ifndef UDP_SEGMENT
+#define UDP_SEGMENT 103
+#endif
+
+namespace {
+
+// A segmented run stays well inside one IPv4 datagram's 64 KiB.
+constexpr size_t kSegmentRunBytes = 60000;
+
+bool same_endpoint(const rnet_endpoint& a, const rnet_endpoint& b) {
+    return a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_family == b.sin_family;
+}
+
+// The end of the run starting at i that may go as one segmented buffer.
+int segment_run_end(const rnet_os_datagram* batch, int i, int count) {
+    const size_t size = batch[i].length;
+    size_t total = size;
+    int j = i + 1;
+    while (j < count && batch[j - 1].length == size && batch[j].length <= size &&
+           same_endpoint(batch[j].endpoint, batch[i].endpoint) && total + batch[j].length <= kSegmentRunBytes) {
+        total += batch[j].length;
+        ++j;
+    }
+    return j;
+}
+
+}  // namespace
 
 int rnet_os_startup() { return 0; }
 
@@ -78,6 +107,86 @@ int rnet_os_sendto(int handle, const void* data, size_t length, const rnet_endpo
     if (!to) return -1;
     const ssize_t n = ::sendto(handle, data, length, 0, reinterpret_cast<const sockaddr*>(to), sizeof *to);
     return n < 0 ? -1 : int(n);
+}
+
+int rnet_os_sendmany(int handle, rnet_os_datagram* batch, int count, int segment) {
+    if (!batch || count <= 0) return -1;
+    if (count > kRnetOsBatchMax) count = kRnetOsBatchMax;
+    mmsghdr msgs[kRnetOsBatchMax];
+    iovec iov[kRnetOsBatchMax];
+    int run_length[kRnetOsBatchMax];
+    union Control {
+        cmsghdr align;
+        char bytes[CMSG_SPACE(sizeof(uint16_t))];
+    } control[kRnetOsBatchMax];
+    std::memset(msgs, 0, sizeof(mmsghdr) * size_t(count));
+    int m = 0;
+    for (int i = 0; i < count; ++m) {
+        const int end = segment ? segment_run_end(batch, i, count) : i + 1;
+        for (int k = i; k < end; ++k) iov[k] = {batch[k].data, batch[k].length};
+        msghdr& h = msgs[m].msg_hdr;
+        h.msg_name = &batch[i].endpoint;
+        h.msg_namelen = sizeof batch[i].endpoint;
+        h.msg_iov = &iov[i];
+        h.msg_iovlen = size_t(end - i);
+        if (end - i > 1) {
+            std::memset(&control[m], 0, sizeof control[m]);
+            h.msg_control = control[m].bytes;
+            h.msg_controllen = sizeof control[m].bytes;
+            cmsghdr* c = CMSG_FIRSTHDR(&h);
+            c->cmsg_level = IPPROTO_UDP;
+            c->cmsg_type = UDP_SEGMENT;
+            c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+            const uint16_t size = uint16_t(batch[i].length);
+            std::memcpy(CMSG_DATA(c), &size, sizeof size);
+        }
+        run_length[m] = end - i;
+        i = end;
+    }
+    const int n = ::sendmmsg(handle, msgs, unsigned(m), 0);
+    if (n < 0) {
+        if (errno == ENOSYS) return -2;
+        const bool refused = errno == EIO || errno == EINVAL || errno == ENOPROTOOPT || errno == EOPNOTSUPP;
+        return run_length[0] > 1 && refused ? -3 : -1;
+    }
+    int sent = 0;
+    for (int k = 0; k < n; ++k) sent += run_length[k];
+    return sent;
+}
+
+int rnet_os_recvmany(int handle, rnet_os_datagram* batch, int count, int* would_block) {
+    if (would_block) *would_block = 0;
+    if (!batch || count <= 0) return -1;
+    if (count > kRnetOsBatchMax) count = kRnetOsBatchMax;
+    mmsghdr msgs[kRnetOsBatchMax];
+    iovec iov[kRnetOsBatchMax];
+    sockaddr_in src[kRnetOsBatchMax];
+    std::memset(msgs, 0, sizeof(mmsghdr) * size_t(count));
+    for (int i = 0; i < count; ++i) {
+        iov[i] = {batch[i].data, batch[i].length};
+        msgs[i].msg_hdr.msg_name = &src[i];
+        msgs[i].msg_hdr.msg_namelen = sizeof src[i];
+        msgs[i].msg_hdr.msg_iov = &iov[i];
+        msgs[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int n = ::recvmmsg(handle, msgs, unsigned(count), MSG_DONTWAIT, nullptr);
+    if (n < 0) {
+        if (errno == ENOSYS) return -2;
+        if (would_block && (errno == EAGAIN || errno == EWOULDBLOCK)) *would_block = 1;
+        return -1;
+    }
+    for (int i = 0; i < n; ++i) {
+        // Cut to the capacity, as recvfrom does.
+        if (msgs[i].msg_len < batch[i].length) batch[i].length = msgs[i].msg_len;
+        rnet_endpoint& from = batch[i].endpoint;
+        std::memset(&from, 0, sizeof from);
+        if (msgs[i].msg_hdr.msg_namelen >= sizeof(sockaddr_in) && src[i].sin_family == AF_INET) {
+            from.sin_family = AF_INET;
+            from.sin_port = src[i].sin_port;
+            from.sin_addr = src[i].sin_addr;
+        }
+    }
+    return n;
 }
 
 int rnet_os_poll_recv(int handle, int timeout_ms) {

@@ -28,6 +28,24 @@ int rnet_os_set_nonblocking(int handle);
 // the failure only means that nothing is waiting.
 int rnet_os_recvfrom(int handle, void* buffer, size_t capacity, rnet_endpoint* from, int* would_block);
 int rnet_os_sendto(int handle, const void* data, size_t length, const rnet_endpoint* to);
+// One datagram of a batch: its bytes, length and far endpoint. Sending reads
+// all three; receiving fills length (cut to the capacity given in it) and
+// the endpoint.
+struct rnet_os_datagram {
+    void* data;
+    size_t length;
+    rnet_endpoint endpoint;
+};
+constexpr int kRnetOsBatchMax = 64;
+// Up to kRnetOsBatchMax datagrams in one system call. The number handled (a
+// prefix of the batch, at least 1), -1 when the first failed (*would_block
+// as for recvfrom), or -2 when this system lacks the call.
+// With segment set, a run of datagrams to one endpoint whose lengths are
+// equal (the last may be shorter) goes down the stack as one buffer that
+// the kernel or the network card cuts back into those same datagrams; -3
+// when the system refused that for the first run.
+int rnet_os_sendmany(int handle, rnet_os_datagram* batch, int count, int segment);
+int rnet_os_recvmany(int handle, rnet_os_datagram* batch, int count, int* would_block);
 // 1 readable (or an error or hang-up is pending), 0 timed out, -1 failed.
 int rnet_os_poll_recv(int handle, int timeout_ms);
 int rnet_os_last_error();

@@ -264,6 +264,7 @@ void rnet_session_destroy(rnet_session* s) {
 
 void rnet_session_pump(rnet_session* s) {
     if (!s) return;
+    const HeldSends held(s);
     // ICE links come up here once their agents complete; no agent exists in
     // this build, so LAN starts are the only way up.
     pump_recv(s);
@@ -282,6 +283,7 @@ void rnet_session_pump(rnet_session* s) {
 
 int rnet_session_wait_recv(rnet_session* s, int timeout_ms) {
     if (timeout_ms < 0) timeout_ms = 0;
+    if (s && rnet_transport_has_buffered(&s->transport)) return 1;
     if (s && s->transport.mode == RNET_TRANSPORT_LAN && rnet_os_socket_valid(s->transport.socket))
         return rnet_os_poll_recv(s->transport.socket, timeout_ms) == 1 ? 1 : 0;
     if (timeout_ms > 0) rnet_os_sleep_micros(uint64_t(timeout_ms) * 1000u);

@@ -223,8 +223,8 @@ struct rnet_session_stats {
 rnet_session* rnet_session_create(const rnet_session_config* config, const rnet_session_hooks* hooks);
 void rnet_session_destroy(rnet_session* s);
 void rnet_session_pump(rnet_session* s);
-// LAN links: 1 when the socket became readable within the wait; other links
-// sleep and return 0.
+// LAN links: 1 when a datagram waits (read ahead, or the socket became
+// readable within the wait); other links sleep and return 0.
 int rnet_session_wait_recv(rnet_session* s, int timeout_ms);
 
 // Link start: 0 or -1.

@@ -315,6 +315,7 @@ int rnet_session_try_admit(rnet_session* s, uint32_t t) {
     if (x.stall && (x.outbound_active || x.inbound_mask || x.probe_active)) return stall(s, RNET_STALL_STATE_XFER);
     if (t != s->sim_tick) return stall(s, RNET_STALL_SIM_MISMATCH);
     if (s->desync.set) return stall(s, RNET_STALL_DESYNC);
+    const HeldSends held(s);
 
     const uint32_t delay = s->committed_delay;
     const uint64_t now = now_ms(s);

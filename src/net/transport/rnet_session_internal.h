@@ -15,6 +15,18 @@ bool participating(const rnet_session* s, uint32_t slot);
 bool ring_holds(const rnet_input_ring* ring, uint32_t tick);
 
 int send_raw(rnet_session* s, const uint8_t* frame, int length);
+// What one pump or admission sends leaves together when the call ends: a
+// tick's bundle and confirmations are a few dozen datagrams.
+class HeldSends {
+public:
+    explicit HeldSends(rnet_session* s) : t_(&s->transport) { rnet_transport_hold_sends(t_); }
+    ~HeldSends() { rnet_transport_flush_sends(t_); }
+    HeldSends(const HeldSends&) = delete;
+    HeldSends& operator=(const HeldSends&) = delete;
+
+private:
+    rnet_transport* t_;
+};
 void seed_delay_prefix(rnet_session* s);
 void pump_recv(rnet_session* s);
 

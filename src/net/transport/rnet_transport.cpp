@@ -3,6 +3,7 @@
 // Checks of magic, checksum and session id are the session's.
 #include "net/transport/rnet_transport.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -19,6 +20,7 @@ bool has_source(const rnet_endpoint& e) { return e.sin_family != 0; }
 void reset_links(rnet_transport* t) {
     rnet_os_socket_destroy(&t->socket);
     t->sim = rnet_netsim_destroy(t->sim);
+    std::free(t->batch);
     std::memset(t, 0, sizeof *t);
     t->socket = -1;
 }
@@ -48,7 +50,91 @@ int lan_bind_socket(rnet_transport* t, const char* bind_text) {
     }
     t->socket = s;
     t->mode = RNET_TRANSPORT_LAN;
+    // Without the batch every datagram takes its own system call.
+    t->batch = static_cast<rnet_lan_batch*>(std::calloc(1, sizeof(rnet_lan_batch)));
+    if (t->batch)
+        for (int i = 0; i < kRnetOsBatchMax; ++i) {
+            t->batch->rx[i].data = t->batch->rx_bytes[i];
+            t->batch->tx[i].data = t->batch->tx_bytes[i];
+        }
     return 0;
+}
+
+// A hub's sends alternate between its guests; put each guest's datagrams
+// together (keeping their order) so that equal ones can go as one run.
+void group_by_endpoint(rnet_lan_batch* b) {
+    rnet_os_datagram grouped[kRnetOsBatchMax];
+    bool taken[kRnetOsBatchMax] = {};
+    int n = 0;
+    for (int i = 0; i < b->tx_count; ++i) {
+        if (taken[i]) continue;
+        for (int j = i; j < b->tx_count; ++j) {
+            if (taken[j] || !same_endpoint(b->tx[j].endpoint, b->tx[i].endpoint)) continue;
+            taken[j] = true;
+            grouped[n++] = b->tx[j];
+        }
+    }
+    std::memcpy(b->tx, grouped, sizeof(rnet_os_datagram) * size_t(n));
+}
+
+void flush_held(rnet_transport* t) {
+    rnet_lan_batch* b = t->batch;
+    if (!b) return;
+    if (t->hub) group_by_endpoint(b);
+    for (int i = 0; i < b->tx_count;) {
+        const int n =
+            t->plain_calls ? -2 : rnet_os_sendmany(t->socket, b->tx + i, b->tx_count - i, !t->no_segmenting);
+        if (n > 0) {
+            i += n;
+            continue;
+        }
+        if (n == -3) {
+            t->no_segmenting = 1;
+            continue;
+        }
+        if (n == -2) t->plain_calls = 1;
+        // The refused datagram goes alone, as it would have without the batch.
+        rnet_os_sendto(t->socket, b->tx[i].data, b->tx[i].length, &b->tx[i].endpoint);
+        ++i;
+    }
+    b->tx_count = 0;
+}
+
+int lan_send_to(rnet_transport* t, const void* data, size_t length, const rnet_endpoint* to) {
+    rnet_lan_batch* b = t->batch;
+    if (t->hold_depth <= 0 || !b || length > kRnetMaxDatagram) return rnet_os_sendto(t->socket, data, length, to);
+    if (b->tx_count == kRnetOsBatchMax) flush_held(t);
+    rnet_os_datagram& d = b->tx[b->tx_count++];
+    std::memcpy(d.data, data, length);
+    d.length = length;
+    d.endpoint = *to;
+    return int(length);
+}
+
+// One datagram from the socket, through the receive batch when there is one.
+int lan_read(rnet_transport* t, uint8_t* buf, size_t cap, rnet_endpoint* src, int* would_block) {
+    *would_block = 0;
+    rnet_lan_batch* b = t->batch;
+    if (b && b->rx_next == b->rx_count && !t->plain_calls) {
+        // What arrives now is read by the next pump, as if it came a moment later.
+        if (t->drained) {
+            *would_block = 1;
+            return -1;
+        }
+        b->rx_next = b->rx_count = 0;
+        for (rnet_os_datagram& d : b->rx) d.length = kRnetMaxDatagram;
+        const int n = rnet_os_recvmany(t->socket, b->rx, kRnetOsBatchMax, would_block);
+        if (n == -2) t->plain_calls = 1;
+        else if (n < 0) return -1;
+        else b->rx_count = n;
+        if (n >= 0 && n < kRnetOsBatchMax && t->hold_depth > 0) t->drained = 1;
+    }
+    if (!b || b->rx_next == b->rx_count) return rnet_os_recvfrom(t->socket, buf, cap, src, would_block);
+    const rnet_os_datagram& d = b->rx[b->rx_next++];
+    const size_t n = d.length < cap ? d.length : cap;
+    std::memcpy(buf, d.data, n);
+    *src = d.endpoint;
+    return int(n);
 }
 
 uint16_t frame_kind(const uint8_t* d) { return uint16_t(d[4] | d[5] << 8); }
@@ -67,14 +153,14 @@ void lan_hub_relay(rnet_transport* t, const uint8_t* d, int n, const rnet_endpoi
     }
     for (int k = 0; k < kRnetHubSlots; ++k)
         if (t->slot_known[k] && !same_endpoint(t->slot_endpoint[k], src))
-            rnet_os_sendto(t->socket, d, size_t(n), &t->slot_endpoint[k]);
+            lan_send_to(t, d, size_t(n), &t->slot_endpoint[k]);
 }
 
 int lan_recv(rnet_transport* t, uint8_t* buf, size_t cap, rnet_endpoint* from) {
     for (;;) {
         int would_block = 0;
         rnet_endpoint src{};
-        const int n = rnet_os_recvfrom(t->socket, buf, cap, &src, &would_block);
+        const int n = lan_read(t, buf, cap, &src, &would_block);
         if (n < 0) return would_block ? 0 : -1;
         if (t->hub) {
             lan_hub_relay(t, buf, n, src);
@@ -216,12 +302,12 @@ int rnet_transport_send(rnet_transport* t, const void* data, size_t length) {
             return t->send_cb ? t->send_cb(t->agent, data, length) : -1;
         case RNET_TRANSPORT_LAN: {
             if (!rnet_os_socket_valid(t->socket)) return -1;
-            if (!t->hub) return t->has_peer ? rnet_os_sendto(t->socket, data, length, &t->peer) : -1;
+            if (!t->hub) return t->has_peer ? lan_send_to(t, data, length, &t->peer) : -1;
             // Slot 0 is the host's own.
             int last = 0;
             for (int k = 1; k < kRnetHubSlots; ++k) {
                 if (!t->slot_known[k]) continue;
-                const int r = rnet_os_sendto(t->socket, data, length, &t->slot_endpoint[k]);
+                const int r = lan_send_to(t, data, length, &t->slot_endpoint[k]);
                 if (r >= 0) last = r;
             }
             return last;
@@ -252,4 +338,18 @@ void rnet_transport_accept_pending_peer(rnet_transport* t) {
     if (!t || t->mode != RNET_TRANSPORT_LAN || t->hub || !t->learn_peer || t->has_peer || !t->pending_seen) return;
     t->peer = t->pending_peer;
     t->has_peer = 1;
+}
+
+void rnet_transport_hold_sends(rnet_transport* t) {
+    if (t) t->hold_depth++;
+}
+
+void rnet_transport_flush_sends(rnet_transport* t) {
+    if (!t || t->hold_depth <= 0 || --t->hold_depth > 0) return;
+    t->drained = 0;
+    if (t->mode == RNET_TRANSPORT_LAN && rnet_os_socket_valid(t->socket)) flush_held(t);
+}
+
+int rnet_transport_has_buffered(const rnet_transport* t) {
+    return t && t->batch && t->batch->rx_next < t->batch->rx_count ? 1 : 0;
 }

@@ -41,6 +41,18 @@ struct rnet_netsim {
     uint8_t scratch[kRnetMaxDatagram];
 };
 
+// The datagrams a LAN socket moves in batches: the rest of the last batch
+// read, not yet delivered, and the sends held until the caller's flush.
+struct rnet_lan_batch {
+    uint8_t rx_bytes[kRnetOsBatchMax][kRnetMaxDatagram];
+    rnet_os_datagram rx[kRnetOsBatchMax];
+    int32_t rx_count;
+    int32_t rx_next;
+    uint8_t tx_bytes[kRnetOsBatchMax][kRnetMaxDatagram];
+    rnet_os_datagram tx[kRnetOsBatchMax];
+    int32_t tx_count;
+};
+
 // ICE shapes: sends one datagram on an agent; the length sent or negative.
 using rnet_transport_send_fn = int (*)(rnet_ice_agent* agent, const void* data, size_t length);
 // ICE shapes: reads one datagram (cut to the capacity) and stores its length;
@@ -75,6 +87,13 @@ struct rnet_transport {
     int32_t next_slot;  // ICE hub: where the next receive starts its visit
     rnet_netsim* sim;
     int32_t env_read;  // the simulator's environment has been read
+    rnet_lan_batch* batch;  // LAN; null: one system call per datagram
+    int32_t hold_depth;     // sends wait for the flush while above 0
+    int32_t plain_calls;    // 1: the batch calls are missing, use sendto/recvfrom
+    int32_t no_segmenting;  // 1: the system refused segmented sends
+    // While sends are held: the last batch read came back short, so the
+    // socket counts as empty until the flush.
+    int32_t drained;
 };
 
 // Clears every field (mode 0, socket -1); returns the transport.
@@ -93,6 +112,15 @@ int rnet_transport_start_ice_hub(rnet_transport* t, rnet_transport_send_fn send_
 int rnet_transport_send(rnet_transport* t, const void* data, size_t length);
 // At most one datagram: its length, 0 when none is waiting, or -1.
 int rnet_transport_recv(rnet_transport* t, void* buffer, size_t capacity);
+// LAN: sends wait from the first hold to the matching flush and then leave
+// in as few system calls as the system allows, in the order given. Other
+// shapes send at once. Nests. Within a hold, once a read found fewer
+// datagrams than a batch takes, later reads report none waiting.
+void rnet_transport_hold_sends(rnet_transport* t);
+void rnet_transport_flush_sends(rnet_transport* t);
+// 1 when received datagrams wait on our side of the socket, where a poll of
+// the socket does not see them.
+int rnet_transport_has_buffered(const rnet_transport* t);
 // The session calls this once the latest datagram proved to be a valid
 // message of its match: its source becomes the peer for good.
 void rnet_transport_accept_pending_peer(rnet_transport* t);

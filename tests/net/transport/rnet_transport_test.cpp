@@ -243,6 +243,62 @@ TEST_F(RnetTransport, LanHubRelaysBetweenGuests) {
     EXPECT_TRUE(stranger.take(50).empty());
 }
 
+// Held sends leave at the flush as the same datagrams, in the same order per
+// guest, whichever system calls carry them; a batch read hands datagrams out
+// one at a time with their sources.
+TEST_F(RnetTransport, HeldSendsAndBatchedReadsKeepEveryDatagram) {
+    const struct {
+        const char* path;
+        int plain_calls;
+        int no_segmenting;
+    } paths[] = {{"segmented runs", 0, 0}, {"one call per flush", 0, 1}, {"sendto and recvfrom", 1, 0}};
+    for (const auto& p : paths) {
+        SCOPED_TRACE(p.path);
+        ASSERT_EQ(rnet_transport_start_lan_hub(&t_, "127.0.0.1:0"), 0);
+        t_.plain_calls = p.plain_calls;
+        t_.no_segmenting = p.no_segmenting;
+        const uint16_t hub = port_of(t_.socket);
+        Peer g1, g2;
+        uint8_t buf[kRnetMaxDatagram];
+        g1.send_to(hub, ready(1));
+        g2.send_to(hub, ready(2));
+        for (int i = 0; i < 2; ++i) ASSERT_EQ(recv_lan(&t_, buf, sizeof buf), 18);
+        ASSERT_FALSE(g1.take().empty());  // g2's READY, relayed
+
+        // Equal lengths, a shorter one ending a run, a longer one starting the
+        // next; more than one batch holds.
+        std::vector<Bytes> sent;
+        for (int i = 0; i < 70; ++i) {
+            Bytes d = numbered(i);
+            d.resize(i % 7 == 3 ? 14 : i % 7 == 4 ? 40 : 18, uint8_t(i));
+            sent.push_back(d);
+        }
+        rnet_transport_hold_sends(&t_);
+        rnet_transport_hold_sends(&t_);
+        auto send = [&](int from, int to) {
+            for (int i = from; i < to; ++i)
+                ASSERT_EQ(rnet_transport_send(&t_, sent[i].data(), sent[i].size()), int(sent[i].size()));
+        };
+        send(0, 10);
+        rnet_transport_flush_sends(&t_);
+        EXPECT_TRUE(g1.take(20).empty());  // still held by the outer hold
+        send(10, 70);
+        rnet_transport_flush_sends(&t_);
+        for (const Peer* g : {&g1, &g2})
+            for (const Bytes& d : sent) ASSERT_EQ(g->take(), d);
+
+        // Read in one batch, handed out one by one.
+        for (int i = 0; i < 5; ++i) g1.send_to(hub, ready(1));
+        ASSERT_EQ(recv_lan(&t_, buf, sizeof buf), 18);
+        EXPECT_EQ(rnet_transport_has_buffered(&t_), p.plain_calls ? 0 : 1);
+        for (int i = 1; i < 5; ++i) ASSERT_EQ(recv_lan(&t_, buf, 16), 16);  // cut to the capacity
+        EXPECT_EQ(rnet_transport_has_buffered(&t_), 0);
+        for (int i = 0; i < 5; ++i) EXPECT_FALSE(g2.take().empty());
+        EXPECT_TRUE(g1.take(20).empty());
+        rnet_transport_shutdown(&t_);
+    }
+}
+
 TEST_F(RnetTransport, IceHubSendsToEveryAgentAndRelaysWhatArrives) {
     FakeAgent a2, a3, a5;
     rnet_ice_agent* agents[7] = {};
