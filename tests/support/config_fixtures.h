@@ -11,44 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace kxtest {
-
-// A fresh folder under the system's temporary folder, removed afterwards.
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "kx-config-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) ADD_FAILURE() << "mkdtemp failed";
-        path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-
-    // Writes `data` at `rel`, creating folders on the way; returns the path.
-    std::filesystem::path write(const std::filesystem::path& rel, const std::string& data) const {
-        std::filesystem::path p = path_ / rel;
-        std::filesystem::create_directories(p.parent_path());
-        std::ofstream out(p, std::ios::binary | std::ios::trunc);
-        out.write(data.data(), std::streamsize(data.size()));
-        return p;
-    }
-    std::filesystem::path write(const std::filesystem::path& rel, const std::vector<uint8_t>& data) const {
-        return write(rel, std::string(data.begin(), data.end()));
-    }
-    std::filesystem::path mkdir(const std::filesystem::path& rel) const {
-        std::filesystem::create_directories(path_ / rel);
-        return path_ / rel;
-    }
-
-private:
-    std::filesystem::path path_;
-};
 
 // The whole file as bytes; empty when it does not open.
 inline std::string read_text(const std::filesystem::path& p) {

@@ -38,26 +38,6 @@ void put_header(std::vector<uint8_t>& s, uint32_t lba, uint8_t mode) {
 
 }  // namespace
 
-TempDir::TempDir() {
-    static std::atomic<unsigned> counter{0};
-    const fs::path base = fs::temp_directory_path();
-    for (;;) {
-        fs::path p = base / ("kx-disc-" + std::to_string(::getpid()) + "-" +
-                             std::to_string(counter.fetch_add(1)));
-        std::error_code ec;
-        if (fs::create_directory(p, ec)) {
-            path_ = p;
-            return;
-        }
-        if (ec) throw std::runtime_error("cannot create a temp folder: " + ec.message());
-    }
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-}
-
 std::vector<uint8_t> user_data(uint32_t tag) {
     std::vector<uint8_t> d(2048);
     d[0] = static_cast<uint8_t>(tag);

@@ -9,22 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace kxtest {
-
-// A fresh, empty folder under the system temp folder, removed on
-// destruction.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // User data of a data sector: the tag as a little-endian u32, then a pattern
 // derived from it, so each sector of each file is recognisable.
