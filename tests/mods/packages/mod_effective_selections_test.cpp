@@ -5,6 +5,8 @@
 #include "mods/mod_package_manager.h"
 #include "mods/packages/mod_feature_rules.h"
 
+namespace effective_selections {
+
 namespace {
 
 using namespace KestrixV4;
@@ -221,3 +223,5 @@ TEST(ModEffectiveSelections, RequirementTransforms) {
 }
 
 }  // namespace
+
+}  // namespace effective_selections

@@ -6,6 +6,8 @@
 #include "mods/packages/mod_feature_rules.h"
 #include "support/config_fixtures.h"
 
+namespace feature_rules {
+
 namespace {
 
 using namespace KestrixV4;
@@ -245,3 +247,5 @@ TEST(ModFeatureRules, SharedSourceAndDormantSelections) {
 }
 
 }  // namespace
+
+}  // namespace feature_rules
