@@ -14,7 +14,7 @@ namespace kxtest {
 class TempDir {
 public:
     TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "kx-test-XXXXXX").string();
+        std::string tmpl = (std::filesystem::temp_directory_path() / "kx-tmp-XXXXXX").string();
         if (!::mkdtemp(tmpl.data())) throw std::runtime_error("cannot create a temp folder: " + tmpl);
         path_ = tmpl;
     }
