@@ -30,8 +30,6 @@ namespace {
 
 constexpr int kW = 64, kH = 48;
 
-uint16_t rgb15(int r, int g, int b) { return uint16_t((r >> 3) | ((g >> 3) << 5) | ((b >> 3) << 10)); }
-
 // Settings and the override table touched by tests without GL.
 class PfxSettings : public ::testing::Test {
 protected:
