@@ -13,6 +13,8 @@
 #include "cdrom/chd_image.h"
 #include "cdrom/iso_reader.h"
 
+namespace disc_read_bench {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -129,3 +131,5 @@ BENCHMARK(BM_RandomRead)->ArgName("chd")->Arg(0)->Arg(1);
 BENCHMARK(BM_CHDStreamingHitRate);
 
 }  // namespace
+
+}  // namespace disc_read_bench

@@ -14,6 +14,8 @@
 #include "core/scheduler.h"
 #include "exec/abi/psx_abi.h"
 
+namespace cycle_charge_bench {
+
 namespace {
 
 void boot_once() {
@@ -59,3 +61,5 @@ void BM_FastRamLoad(benchmark::State& st) {
 BENCHMARK(BM_FastRamLoad)->Arg(0)->Arg(1);
 
 }  // namespace
+
+}  // namespace cycle_charge_bench

@@ -15,6 +15,8 @@
 #include "core/memory.h"
 #include "core/scheduler.h"
 
+namespace exceptions_bench {
+
 namespace {
 
 constexpr uint32_t kTcbBase = 0x80100000u;
@@ -101,3 +103,5 @@ void BM_ThreadSwitchFibers(benchmark::State& st) {
 BENCHMARK(BM_ThreadSwitchFibers);
 
 }  // namespace
+
+}  // namespace exceptions_bench

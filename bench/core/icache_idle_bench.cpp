@@ -18,6 +18,8 @@
 #include "core/scheduler.h"
 #include "exec/abi/machine_entry.h"
 
+namespace icache_idle_bench {
+
 namespace {
 
 void boot_once() {
@@ -108,3 +110,5 @@ void BM_IdleNoteCheck(benchmark::State& st) {
 BENCHMARK(BM_IdleNoteCheck);
 
 }  // namespace
+
+}  // namespace icache_idle_bench

@@ -17,6 +17,8 @@
 #include "core/timers.h"
 #include "exec/abi/cpu_timing.h"
 
+namespace timing_bench {
+
 namespace {
 
 void boot_once() {
@@ -99,3 +101,5 @@ void BM_CyclesToNextEvent(benchmark::State& st) {
 BENCHMARK(BM_CyclesToNextEvent);
 
 }  // namespace
+
+}  // namespace timing_bench

@@ -16,6 +16,8 @@
 #include "devices/sio.h"
 #include "devices/sio_diag.h"
 
+namespace debug_device_commands_bench {
+
 namespace {
 
 void run(benchmark::State& state, const char* line) {
@@ -62,3 +64,5 @@ void BM_GcpAggregate(benchmark::State& state) {
 BENCHMARK(BM_GcpAggregate)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace debug_device_commands_bench

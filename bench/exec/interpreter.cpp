@@ -16,6 +16,8 @@
 #include "core/dirty_ram.h"
 #include "exec/interpreter.h"
 
+namespace interpreter_bench {
+
 namespace {
 
 constexpr uint32_t kBase = 0x80010000u;
@@ -159,3 +161,5 @@ void BM_DispatchRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_DispatchRoundTrip);
 
 }  // namespace
+
+}  // namespace interpreter_bench

@@ -10,6 +10,8 @@
 #include "core/memory.h"
 #include "exec/lockstep.h"
 
+namespace lockstep_bench {
+
 namespace {
 
 constexpr uint32_t kTraceEntries = 65536;
@@ -53,3 +55,5 @@ BENCHMARK(BM_RamReadWordLockstepRecording);
 BENCHMARK(BM_RamWriteWordLockstepRecording);
 
 }  // namespace
+
+}  // namespace lockstep_bench

@@ -18,6 +18,8 @@
 #include "mods/mod_plugin_registry.h"
 #include "mods/runtime/mod_runtime_state.h"
 
+namespace mod_hooks_bench {
+
 namespace {
 
 using namespace KestrixV4;
@@ -133,3 +135,5 @@ void BM_CounterAdd(benchmark::State& state) {
 BENCHMARK(BM_CounterAdd)->Arg(1)->Arg(64)->Arg(128);
 
 }  // namespace
+
+}  // namespace mod_hooks_bench

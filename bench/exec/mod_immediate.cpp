@@ -12,6 +12,8 @@
 #include "exec/interpreter.h"
 #include "exec/mod_hooks.h"
 
+namespace mod_immediate_bench {
+
 namespace {
 
 constexpr uint32_t kBase = 0x80010000u;
@@ -79,3 +81,5 @@ void BM_InterpImmediateSites(benchmark::State& state) {
 BENCHMARK(BM_InterpImmediateSites)->Arg(0)->Arg(1)->Arg(4096);
 
 }  // namespace
+
+}  // namespace mod_immediate_bench

@@ -16,6 +16,8 @@
 #include "gpu/ws_tags.h"
 #include "gpu/ws_title_config.h"
 
+namespace ws_hud_prepass_bench {
+
 namespace {
 
 constexpr uint32_t kOt = 0x10000;
@@ -140,3 +142,5 @@ void BM_WsTagLookupsFullTables(benchmark::State& state) {
 BENCHMARK(BM_WsTagLookupsFullTables)->Arg(1)->Arg(0);
 
 }  // namespace
+
+}  // namespace ws_hud_prepass_bench

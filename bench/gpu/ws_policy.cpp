@@ -17,6 +17,8 @@
 #include "gpu/gpu_ws.h"
 #include "gpu/ws_title_config.h"
 
+namespace ws_policy_bench {
+
 namespace {
 
 constexpr uint32_t kBase = 0x80010000u;
@@ -136,3 +138,5 @@ void BM_WsInterpSites(benchmark::State& state) {
 BENCHMARK(BM_WsInterpSites)->Arg(0)->Arg(1);
 
 }  // namespace
+
+}  // namespace ws_policy_bench

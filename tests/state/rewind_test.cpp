@@ -16,6 +16,8 @@
 #include "state/rewind_ring.h"
 #include "state/session_services.h"
 
+namespace rewind_buffer {
+
 namespace {
 
 using kxstate::GuestMachine;
@@ -283,3 +285,5 @@ TEST(RewindConfigure, ValuesOutOfRangeLeaveRewindOff) {
 }
 
 }  // namespace
+
+}  // namespace rewind_buffer

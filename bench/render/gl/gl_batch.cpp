@@ -18,6 +18,8 @@
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_test_window.h"
 
+namespace gl_batch_bench {
+
 namespace {
 
 std::vector<uint16_t> s_vram(1024 * 512, 0x4210);
@@ -202,3 +204,5 @@ void BM_Frame3D(benchmark::State& state) { run_frame(state, frame_3d()); }
 BENCHMARK(BM_Frame3D)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+}  // namespace gl_batch_bench

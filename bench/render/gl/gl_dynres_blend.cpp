@@ -15,6 +15,8 @@
 #include "render/gl/gl_test_window.h"
 #include "render/gl/present/present_internal.h"
 
+namespace gl_dynres_blend_bench {
+
 namespace {
 
 std::vector<uint16_t> s_vram(1024 * 512, 0x4210);
@@ -76,3 +78,5 @@ void BM_BlendedPresent(benchmark::State& state) {
 BENCHMARK(BM_BlendedPresent)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+}  // namespace gl_dynres_blend_bench

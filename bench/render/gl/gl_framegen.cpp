@@ -22,6 +22,8 @@
 #include "render/gl/gl_test_window.h"
 #include "render/gl/present/present_internal.h"
 
+namespace gl_framegen_bench {
+
 using namespace kxgl;
 
 namespace {
@@ -148,3 +150,5 @@ void BM_CostModelPlan(benchmark::State& state) {
 BENCHMARK(BM_CostModelPlan)->Arg(500)->Arg(3000)->Arg(12000);
 
 }  // namespace
+
+}  // namespace gl_framegen_bench

@@ -15,6 +15,8 @@
 #include "render/gl/gl_test_window.h"
 #include "render/gl/present/present_internal.h"
 
+namespace gl_present_bench {
+
 namespace {
 
 std::vector<uint16_t> s_vram(1024 * 512, 0x4210);
@@ -57,3 +59,5 @@ void BM_PresentDrawn(benchmark::State& state) {
 BENCHMARK(BM_PresentDrawn)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+}  // namespace gl_present_bench

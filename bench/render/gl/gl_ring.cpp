@@ -13,6 +13,8 @@
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_ring.h"
 
+namespace gl_ring_bench {
+
 namespace {
 
 using namespace kxgl;
@@ -134,3 +136,5 @@ void BM_RecordedFrame(benchmark::State& state) {
 BENCHMARK(BM_RecordedFrame)->UseRealTime();
 
 }  // namespace
+
+}  // namespace gl_ring_bench

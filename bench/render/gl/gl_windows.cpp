@@ -18,6 +18,8 @@
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_test_window.h"
 
+namespace gl_windows_bench {
+
 namespace {
 
 std::vector<uint16_t> s_vram(1024 * 512, 0x4210);
@@ -134,3 +136,5 @@ void BM_SeamExpand(benchmark::State& state) {
 BENCHMARK(BM_SeamExpand);
 
 }  // namespace
+
+}  // namespace gl_windows_bench

@@ -10,6 +10,8 @@
 #include "gpu/gpu_vram.h"
 #include "render/sw/sw_raster.h"
 
+namespace sw_source_bench {
+
 namespace {
 
 enum Kind { GOURAUD_DITHER, TEX4, TEX8, TEX15 };
@@ -115,3 +117,5 @@ void BM_SourceFillAndCopy(benchmark::State& state) {
 BENCHMARK(BM_SourceTriangles)->DenseRange(GOURAUD_DITHER, TEX15)->ArgName("kind");
 BENCHMARK(BM_SourceRectangles)->Arg(0)->Arg(1)->ArgName("textured");
 BENCHMARK(BM_SourceFillAndCopy)->Arg(0)->Arg(1)->ArgName("copy");
+
+}  // namespace sw_source_bench

@@ -11,6 +11,8 @@
 #include "mods/packages/manifest_cases.h"
 #include "mods/packages/zip_builder.h"
 
+namespace archive_install {
+
 namespace {
 
 using namespace KestrixV4;
@@ -382,3 +384,5 @@ TEST(ModVersionRemoval, RefusesWhatIsInUseAndRemovesTheRest) {
 }
 
 }  // namespace
+
+}  // namespace archive_install

@@ -4,10 +4,15 @@
 
 #include "mods/mod_package_manager.h"
 #include "mods/packages/mod_feature_rules.h"
+#include "mods/packages/selection_fixtures.h"
+
+namespace effective_selections {
 
 namespace {
 
 using namespace KestrixV4;
+using kxtest::selection_fixtures::constraint;
+using kxtest::selection_fixtures::switched;
 
 ModFeature feature(const std::string& id, bool default_enabled = false, bool legacy = false) {
     ModFeature f;
@@ -32,26 +37,6 @@ ModPackage package(const std::string& id, std::vector<std::string> disables = {}
 ModPackage dormant(ModPackage p) {
     for (ModFeature& f : p.features) f.default_enabled = false;
     return p;
-}
-
-ModFeatureSelection switched(bool on, bool explicit_state = true) {
-    ModFeatureSelection f;
-    f.enabled = on;
-    f.enabled_explicit = explicit_state;
-    return f;
-}
-
-ModConstraint constraint(const std::string& feature, ModConstraintKind kind, std::vector<std::string> options,
-                         const std::string& requires_feature = "", const std::string& requires_option = "",
-                         const std::string& requires_value = "") {
-    ModConstraint c;
-    c.feature = feature;
-    c.kind = kind;
-    c.options = std::move(options);
-    c.requires_feature = requires_feature;
-    c.requires_option = requires_option;
-    c.requires_value = requires_value;
-    return c;
 }
 
 ModFeatureRequirement requirement(const std::string& target, const std::string& target_feature,
@@ -221,3 +206,5 @@ TEST(ModEffectiveSelections, RequirementTransforms) {
 }
 
 }  // namespace
+
+}  // namespace effective_selections

@@ -4,32 +4,17 @@
 
 #include "mods/mod_package_manager.h"
 #include "mods/packages/mod_feature_rules.h"
+#include "mods/packages/selection_fixtures.h"
 #include "support/config_fixtures.h"
+
+namespace feature_rules {
 
 namespace {
 
 using namespace KestrixV4;
+using kxtest::selection_fixtures::constraint;
+using kxtest::selection_fixtures::switched;
 namespace fs = std::filesystem;
-
-ModFeatureSelection switched(bool on, bool explicit_state = true) {
-    ModFeatureSelection f;
-    f.enabled = on;
-    f.enabled_explicit = explicit_state;
-    return f;
-}
-
-ModConstraint constraint(const std::string& feature, ModConstraintKind kind, std::vector<std::string> options,
-                         const std::string& requires_feature = "", const std::string& requires_option = "",
-                         const std::string& requires_value = "") {
-    ModConstraint c;
-    c.feature = feature;
-    c.kind = kind;
-    c.options = std::move(options);
-    c.requires_feature = requires_feature;
-    c.requires_option = requires_option;
-    c.requires_value = requires_value;
-    return c;
-}
 
 ModOption option(const std::string& feature, const std::string& id, const std::string& label,
                  const std::string& default_value = "0") {
@@ -245,3 +230,5 @@ TEST(ModFeatureRules, SharedSourceAndDormantSelections) {
 }
 
 }  // namespace
+
+}  // namespace feature_rules

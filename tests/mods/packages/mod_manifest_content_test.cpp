@@ -7,6 +7,8 @@
 #include "manifest_cases.h"
 #include "manifest_ladder.h"
 
+namespace manifest_content {
+
 namespace {
 
 using namespace kxtest::manifest_cases;
@@ -363,3 +365,5 @@ TEST(ModManifestContent, DerivedDiscRecord) {
 }
 
 }  // namespace
+
+}  // namespace manifest_content

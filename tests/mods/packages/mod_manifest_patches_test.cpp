@@ -7,6 +7,8 @@
 
 #include "manifest_cases.h"
 
+namespace manifest_patches {
+
 namespace {
 
 using namespace kxtest::manifest_cases;
@@ -236,3 +238,5 @@ TEST(ModManifestPatches, Records) {
 }
 
 }  // namespace
+
+}  // namespace manifest_patches

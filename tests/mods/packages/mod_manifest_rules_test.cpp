@@ -6,6 +6,8 @@
 
 #include "manifest_cases.h"
 
+namespace manifest_rules {
+
 namespace {
 
 using namespace kxtest::manifest_cases;
@@ -243,3 +245,5 @@ TEST(ModManifestRules, Records) {
 }
 
 }  // namespace
+
+}  // namespace manifest_rules

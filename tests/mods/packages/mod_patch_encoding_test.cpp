@@ -8,6 +8,8 @@
 #include "mods/packages/mod_plan.h"
 #include "mods/packages/plan_fixtures.h"
 
+namespace patch_encoding {
+
 namespace {
 
 using namespace KestrixV4;
@@ -112,3 +114,5 @@ TEST(ModPatchEncoding, Cases) {
 }
 
 }  // namespace
+
+}  // namespace patch_encoding

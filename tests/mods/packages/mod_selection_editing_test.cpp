@@ -8,6 +8,8 @@
 #include "mods/mod_package_manager.h"
 #include "support/config_fixtures.h"
 
+namespace selection_editing {
+
 namespace {
 
 using namespace KestrixV4;
@@ -224,3 +226,5 @@ TEST(ModSelectionEditing, QuickVisibleSavesAndRestores) {
 }
 
 }  // namespace
+
+}  // namespace selection_editing

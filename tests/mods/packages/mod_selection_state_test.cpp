@@ -6,6 +6,8 @@
 
 #include "mods/packages/manifest_cases.h"
 
+namespace selection_state {
+
 namespace {
 
 using namespace KestrixV4;
@@ -336,3 +338,5 @@ TEST(ModSelectionState, SelectedVersionAndLookups) {
 }
 
 }  // namespace
+
+}  // namespace selection_state

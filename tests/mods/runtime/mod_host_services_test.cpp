@@ -20,6 +20,8 @@
 #include "support/guest_exec.h"
 #include "support/synthetic_bios.h"
 
+namespace host_services {
+
 namespace {
 
 const std::string& bios_image() {
@@ -336,3 +338,5 @@ TEST_F(ModServices, TexturePackSwitchesWithoutASession) {
 }
 
 }  // namespace
+
+}  // namespace host_services

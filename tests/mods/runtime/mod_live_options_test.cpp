@@ -17,6 +17,8 @@
 #include "mods/runtime/mod_runtime_state.h"
 #include "net/netplay_services.h"
 
+namespace live_options {
+
 namespace {
 
 using namespace KestrixV4;
@@ -243,3 +245,5 @@ TEST(FeatureList, OptionsOfTheFirstTokenNamingTheFeatureAreSet) {
 }
 
 }  // namespace
+
+}  // namespace live_options

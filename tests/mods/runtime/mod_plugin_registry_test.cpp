@@ -10,6 +10,8 @@
 
 #include "exec/abi/psx_mod_plugins.h"
 
+namespace plugin_registry {
+
 namespace {
 
 using namespace KestrixV4;
@@ -288,3 +290,5 @@ TEST_F(PluginRegistry, CodeLoadedAtRunTimeRegisters) {
 }
 
 }  // namespace
+
+}  // namespace plugin_registry

@@ -31,6 +31,8 @@
 #include "net/netplay_services.h"
 #include "render/gl/projection_capture.h"
 
+namespace session_callbacks {
+
 namespace {
 
 using namespace KestrixV4;
@@ -295,3 +297,5 @@ TEST_F(ModSessionCallbacks, VsyncWarningOncePerUndeclaredFeature) {
 }
 
 }  // namespace
+
+}  // namespace session_callbacks

@@ -15,6 +15,8 @@
 #include "base/host_clock.h"
 #include "support/scoped_env.h"
 
+namespace rnet_transport_cases {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -533,3 +535,5 @@ TEST_F(RnetTransport, FullHoldQueueDeliversAtOnce) {
 }
 
 }  // namespace
+
+}  // namespace rnet_transport_cases

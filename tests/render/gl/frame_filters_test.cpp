@@ -6,6 +6,8 @@
 
 #include "render/gl/frame_filters.h"
 
+namespace frame_filters {
+
 namespace {
 
 constexpr int32_t kW = 16, kH = 8;
@@ -201,3 +203,5 @@ TEST(FlashGuard, MeasuresEverySecondRowAndFourthPixel) {
 }
 
 }  // namespace
+
+}  // namespace frame_filters

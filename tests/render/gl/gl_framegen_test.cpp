@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+namespace framegen {
+
 using namespace kxgl;
 
 namespace {
@@ -887,3 +889,5 @@ TEST(FrameGenReplay, OffGridOrDepthTestedTrianglesTakeThePrecisePath) {
 }
 
 }  // namespace
+
+}  // namespace framegen

@@ -26,7 +26,7 @@ void fake_wait(uint64_t until) {
 
 // The red level at the picture's centre of every swap.
 std::vector<int> s_reds;
-void on_swap(int W, int H) {
+void record_centre_red(int W, int H) {
     uint8_t px[4] = {};
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     glReadPixels(W / 2, H / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
@@ -43,7 +43,7 @@ protected:
         SDL_SyncWindow(window_);
         base_host_clock_set_source(fake_clock, nullptr);
         interp_set_wait_for_test(fake_wait);
-        set_swap_hook(on_swap);
+        set_swap_hook(record_centre_red);
         s_reds.clear();
     }
     void TearDown() override {

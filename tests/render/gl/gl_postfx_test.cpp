@@ -21,14 +21,14 @@
 #include "support/config_fixtures.h"
 #include "support/scoped_env.h"
 
+namespace postfx {
+
 using kxgl::s_pfx_count;
 using kxgl::s_pfx_set;
 
 namespace {
 
 constexpr int kW = 64, kH = 48;
-
-uint16_t rgb15(int r, int g, int b) { return uint16_t((r >> 3) | ((g >> 3) << 5) | ((b >> 3) << 10)); }
 
 // Settings and the override table touched by tests without GL.
 class PfxSettings : public ::testing::Test {
@@ -510,3 +510,5 @@ TEST_F(GlPostfx, WidePicturesReadTheCentreMaskFromTheVramSurface) {
     const int want[][2] = {{0, 255}, {10, 255}, {11, 0}, {30, 0}, {52, 0}, {53, 255}, {63, 255}};
     for (const auto& k : want) EXPECT_EQ(channel(s_shown.pixel(k[0], 20), 16), k[1]) << "column " << k[0];
 }
+
+}  // namespace postfx

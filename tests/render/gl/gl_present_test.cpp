@@ -32,7 +32,6 @@ using kxgl::PictureRect;
 
 namespace {
 
-uint16_t rgb15(int r, int g, int b) { return uint16_t((r >> 3) | ((g >> 3) << 5) | ((b >> 3) << 10)); }
 
 class GlPresentTest : public GlFixture {
 protected:

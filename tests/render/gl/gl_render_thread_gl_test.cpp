@@ -477,7 +477,9 @@ TEST_F(PresentThreadGl, FramesReachTheWindowThroughTheSlotsAndBindsOfZeroLandOnT
         pt_target_fbo();
         EXPECT_EQ(pt_slot_generation(slot), gen + 1);
     }
+    // Back to the size the later tests of the program draw for.
     SDL_SetWindowSize(window_, W, H);
+    SDL_SyncWindow(window_);
     gl_renderer_render_thread_frame_boundary();
     gl_renderer_render_thread_stop();
     PresentThreadStats st{};

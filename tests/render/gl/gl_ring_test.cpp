@@ -9,6 +9,8 @@
 #include <random>
 #include <string>
 
+namespace render_ring {
+
 using namespace kxgl;
 using namespace std::chrono_literals;
 
@@ -328,3 +330,5 @@ TEST_F(RingTest, StressKeepsOrderAndBytes) {
 }
 
 }  // namespace
+
+}  // namespace render_ring

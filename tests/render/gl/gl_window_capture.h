@@ -16,6 +16,10 @@
 #include "support/png_read.h"
 #include "support/png_write.h"
 
+// The VRAM word of an 8-bit-per-channel colour, to draw what a capture is
+// compared with.
+inline uint16_t rgb15(int r, int g, int b) { return uint16_t((r >> 3) | ((g >> 3) << 5) | ((b >> 3) << 10)); }
+
 // RGB rows, top row first.
 struct Shown {
     int w = 0, h = 0;

@@ -14,6 +14,8 @@
 #include "mods/mod_plugin_options.h"
 #include "render/gl/projection_capture.h"
 
+namespace projection_capture {
+
 namespace {
 
 constexpr uint32_t kRtps = 0x00180001u;
@@ -187,3 +189,5 @@ TEST_F(Projection, RenderPassesAsTheInterpolationSource) {
 }
 
 }  // namespace
+
+}  // namespace projection_capture

@@ -10,7 +10,7 @@ namespace {
 
 using SwGolden = SwTest;
 
-constexpr uint16_t RED = 0x001F, BLUE = 0x7C00, W = 0x7FFF;
+constexpr uint16_t RED = 0x001F, BLUE = 0x7C00;
 
 std::vector<uint16_t> region16() {
   std::vector<uint16_t> out(16 * 16);

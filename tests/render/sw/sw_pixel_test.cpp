@@ -7,7 +7,6 @@ namespace {
 
 using SwPixel = SwTest;
 
-constexpr uint16_t PAGE15 = 0x100 | 1;  // 15-bit texels, x base 64
 
 TEST_F(SwPixel, SemiTransparencyModes) {
   struct Case {

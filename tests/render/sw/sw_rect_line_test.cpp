@@ -6,8 +6,6 @@ namespace {
 using SwRect = SwTest;
 using SwLine = SwTest;
 
-constexpr uint16_t PAGE15 = 0x100 | 1;
-constexpr uint16_t W = 0x7FFF;
 
 struct RepeatDelta {
   uint64_t drawn, skipped;

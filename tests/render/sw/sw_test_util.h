@@ -17,6 +17,10 @@
 #include "render/sw/sw_internal.h"
 #include "render/sw/sw_raster.h"
 
+// White, and a page of 15-bit texels at VRAM x 64, as most cases draw them.
+inline constexpr uint16_t W = 0x7FFF;
+inline constexpr uint16_t PAGE15 = 0x100 | 1;
+
 // Sets the row parity that drawing skips the way a game does: a 480-line
 // interlaced display (GP1(08)) whose VRAM origin row (GP1(05)) has that
 // parity; -1 returns to a progressive display.

@@ -7,8 +7,6 @@ namespace {
 
 using SwTriangle = SwTest;
 
-constexpr uint16_t PAGE15 = 0x100 | 1;  // 15-bit texels at x base 64
-constexpr uint16_t W = 0x7FFF;
 
 // Texels with a distinct value per (u, v): u in red, v in green, bit 15 off.
 void fill_texture_ramp() {

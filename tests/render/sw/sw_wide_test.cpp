@@ -9,9 +9,8 @@ namespace {
 
 using SwWide = SwWideTest;
 
-constexpr uint16_t W = 0x7FFF;
 // A 15-bit texture page at VRAM x 640.
-constexpr uint16_t PAGE15 = 0x100 | 10;
+constexpr uint16_t PAGE15_AT_640 = 0x100 | 10;
 
 // Texel (u, v) of the 15-bit page: never zero.
 constexpr uint16_t texel(int u, int v) { return rgb5((u & 15) + 1, (v & 15) + 1, 3); }
@@ -375,8 +374,8 @@ TEST_F(SwWide, TileDrawsIntoItsBandOfTheCurrentSurfaceOnly) {
     sw_set_draw_area(0, 0, 0, 0);
     sw_wide_set_target(320);
     const uint32_t counter = g_sw.change_counter;
-    sw_wide_emit_tile(0, 316, 230, 0, 0, 0, 0, PAGE15, 0x808080, 0, 0, 0);
-    sw_wide_emit_tile(100, 346, 90, 0, 0, 0, 0, PAGE15, 0x808080, 0, 0, 0);
+    sw_wide_emit_tile(0, 316, 230, 0, 0, 0, 0, PAGE15_AT_640, 0x808080, 0, 0, 0);
+    sw_wide_emit_tile(100, 346, 90, 0, 0, 0, 0, PAGE15_AT_640, 0x808080, 0, 0, 0);
     EXPECT_NE(g_sw.change_counter, counter);
     // Each texel covers s x s pixels; rows past the band are not drawn.
     bool ok = true;
@@ -396,20 +395,20 @@ TEST_F(SwWide, TileDrawsIntoItsBandOfTheCurrentSurfaceOnly) {
 TEST_F(SwWide, TileLeavesItsStateForLaterPrimitives) {
   fill_texture();
   sw_wide_configure(64, 8);
-  sw_wide_emit_tile(0, 0, 0, 0, 0, 0, 0, PAGE15, 0x204080, 1, 7, 1);  // no current surface
+  sw_wide_emit_tile(0, 0, 0, 0, 0, 0, 0, PAGE15_AT_640, 0x204080, 1, 7, 1);  // no current surface
   EXPECT_EQ(g_sw.mod_g, 128);
   EXPECT_EQ(g_sw.raw, 0);
   sw_wide_set_target(0);
-  sw_wide_emit_tile(0, 0, 0, 0, 0, 0, 0, PAGE15, 0x204080, 1, 7, 1);
+  sw_wide_emit_tile(0, 0, 0, 0, 0, 0, 0, PAGE15_AT_640, 0x204080, 1, 7, 1);
   EXPECT_EQ(g_sw.mod_r, 128);
   EXPECT_EQ(g_sw.mod_g, 64);
   EXPECT_EQ(g_sw.mod_b, 32);
   EXPECT_EQ(g_sw.raw, 1);
   EXPECT_EQ(g_sw.semi_enable, 1);
   EXPECT_EQ(g_sw.semi_mode, 3);
-  sw_wide_emit_tile(0, 0, 0, 0, 0, 0, 0, PAGE15, 0x204080, 0, 0, 0);
+  sw_wide_emit_tile(0, 0, 0, 0, 0, 0, 0, PAGE15_AT_640, 0x204080, 0, 0, 0);
   sw_wide_disable_target();
-  sw_draw_textured_rect(100, 100, 1, 1, 0, 0, 0, 0, PAGE15);  // green halved by the tile's colour
+  sw_draw_textured_rect(100, 100, 1, 1, 0, 0, 0, 0, PAGE15_AT_640);  // green halved by the tile's colour
   EXPECT_EQ(px(100, 100), rgb5(1, 1 * 8 >> 4, 3 * 4 >> 4));
 }
 
@@ -446,19 +445,19 @@ const Primitive kPrimitives[] = {
      }},
     {"textured triangles",
      [] {
-       sw_draw_textured_triangle(70, 20, 0, 0, 80, 20, 10, 0, 70, 30, 0, 10, 0, 0, PAGE15);
-       sw_draw_textured_triangle(80, 20, 10, 0, 80, 30, 10, 10, 70, 30, 0, 10, 0, 0, PAGE15);
+       sw_draw_textured_triangle(70, 20, 0, 0, 80, 20, 10, 0, 70, 30, 0, 10, 0, 0, PAGE15_AT_640);
+       sw_draw_textured_triangle(80, 20, 10, 0, 80, 30, 10, 10, 70, 30, 0, 10, 0, 0, PAGE15_AT_640);
      }},
     {"shaded textured triangles",
      [] {
        sw_draw_shaded_textured_triangle(70, 20, 0, 0, 0x808080, 80, 20, 10, 0, 0x808080, 70, 30, 0, 10,
-                                        0x808080, 0, 0, PAGE15, 0);
+                                        0x808080, 0, 0, PAGE15_AT_640, 0);
        sw_draw_shaded_textured_triangle(80, 20, 10, 0, 0x808080, 80, 30, 10, 10, 0x808080, 70, 30, 0, 10,
-                                        0x808080, 0, 0, PAGE15, 0);
+                                        0x808080, 0, 0, PAGE15_AT_640, 0);
      }},
     {"flat rectangle", [] { sw_draw_flat_rect(70, 20, 10, 10, W); }},
-    {"textured rectangle", [] { sw_draw_textured_rect(70, 20, 10, 10, 0, 0, 0, 0, PAGE15); }},
-    {"stretched rectangle", [] { sw_draw_textured_rect_scaled(70, 20, 10, 10, 9, 0, 0, 9, 0, 0, PAGE15); }},
+    {"textured rectangle", [] { sw_draw_textured_rect(70, 20, 10, 10, 0, 0, 0, 0, PAGE15_AT_640); }},
+    {"stretched rectangle", [] { sw_draw_textured_rect_scaled(70, 20, 10, 10, 9, 0, 0, 9, 0, 0, PAGE15_AT_640); }},
     {"lines",
      [] {
        for (int y = 20; y < 30; ++y) sw_draw_line(70, y, 79, y, W);
@@ -570,7 +569,7 @@ TEST_F(SwWideBackdrop, TexturedRectangleSpreadsItsTexelsOverTheStretchedWidth) {
     SCOPED_TRACE(s);
     // Factor 2: the edges 160 and 176 go to 160 and 192, columns s * 200 on.
     prepare(s, 200);
-    sw_draw_textured_rect(160, 0, 16, 16, 0, 0, 0, 0, PAGE15);
+    sw_draw_textured_rect(160, 0, 16, 16, 0, 0, 0, 0, PAGE15_AT_640);
     EXPECT_EQ(surface_box(0), (PixelBox{200 * s, 0, 232 * s, 16 * s}));
     bool ok = true;
     for (int i = 0; i < 16 * s; ++i)
@@ -630,7 +629,7 @@ TEST_F(SwWide, ChangeCounterMovesForTileAndFeedbackOnly) {
          sw_wide_set_target(320);
        }, false},
       {"feedback rectangle", [] { sw_wide_feedback_rect(0, 0, 0, 320, 0, 4, 4, 128, 128, 128, 0, -1); }, true},
-      {"tile", [] { sw_wide_emit_tile(0, 320, 0, 0, 0, 0, 0, PAGE15, 0x808080, 0, 0, 0); }, true},
+      {"tile", [] { sw_wide_emit_tile(0, 320, 0, 0, 0, 0, 0, PAGE15_AT_640, 0x808080, 0, 0, 0); }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -9,9 +9,8 @@
 #include <random>
 #include <string>
 
+namespace fgtest {
 namespace {
-
-using namespace fgtest;
 
 struct Fit {
     int rc = 0;
@@ -377,3 +376,4 @@ TEST(FgCamFit, RecoversRandomRigidMotions) {
 }
 
 }  // namespace
+}  // namespace fgtest

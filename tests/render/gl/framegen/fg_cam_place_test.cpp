@@ -5,9 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace fgtest {
 namespace {
-
-using namespace fgtest;
 
 FgCamResult fitted(uint32_t views, const double q[4] = nullptr, const double tr[3] = nullptr) {
     FgCamResult r{};
@@ -259,3 +258,4 @@ TEST(FgCamPlace, EdgeGapsPerView) {
 }
 
 }  // namespace
+}  // namespace fgtest

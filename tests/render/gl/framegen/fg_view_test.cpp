@@ -6,9 +6,8 @@
 
 #include <random>
 
+namespace fgtest {
 namespace {
-
-using namespace fgtest;
 
 FgPrim flat(uint32_t hash, float x, float y, float w = 10, float h = 10) {
     const Pt a{0, 0, 0, 1};
@@ -202,3 +201,4 @@ TEST(FgViewAffine, AgreesWithThePlacement) {
 }
 
 }  // namespace
+}  // namespace fgtest
