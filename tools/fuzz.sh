@@ -76,6 +76,30 @@ if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDI
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1:malloc_limit_mb=2048:malloc_context_size=8}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
+# Cuts the working corpus down to the inputs that add coverage beyond the
+# seeds. Every run starts by replaying it, and libFuzzer's rare-feature
+# bookkeeping makes that replay cost more than the corpus grows: a corpus
+# kept across runs spent most of a short run there. On any failure the
+# corpus is left as it was.
+minimise_corpus() {
+  local t="$1" work="$2" seeds="$3"
+  [ -n "$(ls -A "$work")" ] || return 0
+  local kept="$build/corpus/.$t.kept"
+  rm -rf "$kept"
+  mkdir -p "$kept"
+  [ -n "$seeds" ] && cp "$seeds"/* "$kept"/
+  if (cd "$build/findings/$t" && "$build/tests/fuzz/$t" -merge=1 -close_fd_mask=1 -rss_limit_mb=2048 -timeout=10 \
+        "$kept" "$work") >"$build/logs/$t.merge.log" 2>&1; then
+    if [ -n "$seeds" ]; then
+      for f in "$seeds"/*; do rm -f "$kept/$(basename "$f")"; done
+    fi
+    rm -rf "$work"
+    mv "$kept" "$work"
+  else
+    rm -rf "$kept"
+  fi
+}
+
 # One run: libFuzzer's log goes to build-fuzz/logs/TARGET.log; the row comes
 # from its final statistics and its last coverage line.
 run_one() {
@@ -87,6 +111,7 @@ run_one() {
   local dict="$root/tests/fuzz/$t.dict"
   local dict_flag=()
   [ -f "$dict" ] && dict_flag=("-dict=$dict")
+  minimise_corpus "$t" "$work" "$seeds"
   local before
   before=$(find "$findings" -maxdepth 1 -type f | wc -l)
   (cd "$findings" && "$build/tests/fuzz/$t" -close_fd_mask=1 -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \

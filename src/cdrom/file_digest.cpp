@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <tuple>
+#include <utility>
 
 #include "core/checksum.h"
 
@@ -24,15 +25,22 @@ std::mutex s_cache_mutex;
 std::atomic<uint64_t> s_computed{0};
 std::atomic<bool> s_force_fallback{false};
 
-using CacheKey = std::tuple<std::string, uint64_t, int64_t, int64_t, uint64_t, uint64_t, uint32_t>;
-std::map<CacheKey, std::array<uint8_t, 32>>& cache() {
-    static std::map<CacheKey, std::array<uint8_t, 32>> c;
+// One entry per path and kind, holding the version last digested: a file
+// rewritten again and again (the mod selection file is, on every change)
+// replaces its entry rather than adding one that can never match again.
+using CacheKey = std::pair<std::string, uint32_t>;
+using Version = std::tuple<uint64_t, int64_t, int64_t, uint64_t, uint64_t>;
+struct Entry {
+    Version version;
+    std::array<uint8_t, 32> digest;
+};
+std::map<CacheKey, Entry>& cache() {
+    static std::map<CacheKey, Entry> c;
     return c;
 }
 
-CacheKey tuple_of(const PsxFileDigestKey& k) {
-    return {k.path, k.size, k.mtime_ns, k.ctime_ns, k.device, k.inode, k.kind};
-}
+CacheKey key_of(const PsxFileDigestKey& k) { return {k.path, k.kind}; }
+Version version_of(const PsxFileDigestKey& k) { return {k.size, k.mtime_ns, k.ctime_ns, k.device, k.inode}; }
 
 void key_from_stat(const std::string& path, uint32_t kind, const struct stat& st, PsxFileDigestKey* key) {
     key->path = path;
@@ -113,9 +121,9 @@ bool psx_file_digest_key(const std::string& path, uint32_t kind, PsxFileDigestKe
 
 bool psx_file_digest_cache_get(const PsxFileDigestKey& key, uint8_t out[32]) {
     std::lock_guard<std::mutex> lock(s_cache_mutex);
-    const auto it = cache().find(tuple_of(key));
-    if (it == cache().end()) return false;
-    std::memcpy(out, it->second.data(), 32);
+    const auto it = cache().find(key_of(key));
+    if (it == cache().end() || it->second.version != version_of(key)) return false;
+    std::memcpy(out, it->second.digest.data(), 32);
     return true;
 }
 
@@ -123,12 +131,17 @@ void psx_file_digest_cache_put(const PsxFileDigestKey& key, const uint8_t digest
     std::array<uint8_t, 32> d;
     std::memcpy(d.data(), digest, 32);
     std::lock_guard<std::mutex> lock(s_cache_mutex);
-    cache()[tuple_of(key)] = d;
+    cache()[key_of(key)] = Entry{version_of(key), d};
 }
 
 void psx_file_digest_cache_clear() {
     std::lock_guard<std::mutex> lock(s_cache_mutex);
     cache().clear();
+}
+
+size_t psx_file_digest_cache_entries() {
+    std::lock_guard<std::mutex> lock(s_cache_mutex);
+    return cache().size();
 }
 
 uint64_t psx_file_digest_computed_count() { return s_computed.load(); }

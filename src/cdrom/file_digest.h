@@ -1,7 +1,8 @@
-// SHA-256 of whole files (disc data files, regional editions), with one
-// digest kept per file version for the life of the process: a launch checks
-// the same image several times and must hash it once.
+// SHA-256 of whole files (disc data files, regional editions), with the
+// digest of each file's latest version kept for the life of the process: a
+// launch checks the same image several times and must hash it once.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -11,9 +12,10 @@
 // 2 when reading or digesting fails. out is written only on success.
 int psx_sha256_file(const std::string& path, uint8_t out[32]);
 
-// The digest cache: an entry is keyed by the path and the file's size,
-// modification and change times, device and inode, so any rewrite of the
-// file misses. The key is taken from the open file.
+// The digest cache: an entry is kept per path and kind and matches only the
+// file's size, modification and change times, device and inode it was made
+// from, so any rewrite of the file misses and the next digest replaces it.
+// The key is taken from the open file.
 struct PsxFileDigestKey {
     std::string path;
     uint64_t size = 0;
@@ -28,8 +30,10 @@ bool psx_file_digest_key(const std::string& path, uint32_t kind, PsxFileDigestKe
 bool psx_file_digest_cache_get(const PsxFileDigestKey& key, uint8_t out[32]);
 void psx_file_digest_cache_put(const PsxFileDigestKey& key, const uint8_t digest[32]);
 
-// Test seams: forget every cached digest; count the whole-file digests
-// actually computed; force the program's own SHA-256 instead of OpenSSL.
+// Test seams: forget every cached digest; count the entries kept and the
+// whole-file digests actually computed; force the program's own SHA-256
+// instead of OpenSSL.
 void psx_file_digest_cache_clear();
+size_t psx_file_digest_cache_entries();
 uint64_t psx_file_digest_computed_count();
 void psx_sha256_file_force_fallback(bool on);

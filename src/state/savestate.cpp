@@ -145,18 +145,21 @@ bool ram_apply(const uint8_t* in, size_t size, CPUState*) {
     if (!g_psx_ram || size != g_psx_ram_size) return false;
     // Changed words go through the host store path so that the code-page
     // bookkeeping sees them exactly as it sees any other store.
-    // Blocks that did not change (most of them, on a rewind step) are
-    // skipped with one comparison.
-    constexpr size_t kBlock = 256;
+    // Pages that did not change (most of them, on a rewind step) are
+    // skipped with one comparison; smaller blocks spent more on the calls
+    // than on the bytes.
+    constexpr size_t kBlock = 4096;
     for (size_t b = 0; b < size; b += kBlock) {
         const size_t end = b + kBlock < size ? b + kBlock : size;
         if (memcmp(g_psx_ram + b, in + b, end - b) == 0) continue;
         for (size_t a = b; a + 4 <= end; a += 4) {
-            if (memcmp(g_psx_ram + a, in + a, 4) != 0) psx_host_write_word(uint32_t(a), le32(in + a));
+            if (le32(g_psx_ram + a) != le32(in + a)) psx_host_write_word(uint32_t(a), le32(in + a));
         }
+        // Whatever the bus refused (it never should for RAM) is copied as
+        // is, page by page: a second pass over all of RAM cost as much as
+        // the first.
+        if (memcmp(g_psx_ram + b, in + b, end - b) != 0) memcpy(g_psx_ram + b, in + b, end - b);
     }
-    // Whatever the bus refused (it never should for RAM) is copied as is.
-    if (memcmp(g_psx_ram, in, size) != 0) memcpy(g_psx_ram, in, size);
     return true;
 }
 
@@ -556,6 +559,11 @@ void after_restore() {
     source_gpu_runtime_rederive_returns();
 }
 
+// Sections whose writer copies a memory over all of its payload.
+bool writes_whole_payload(uint32_t id) {
+    return id == kSecRam || id == kSecScratchpad || id == kSecVram || id == kSecSpuRam;
+}
+
 // The machine as a save state; `seal` writes its checksum, which a copy that
 // never leaves the process (the backup of a restore) does without.
 bool capture(const CPUState* cpu, std::vector<uint8_t>* out, std::string* error, bool seal) {
@@ -577,7 +585,10 @@ bool capture(const CPUState* cpu, std::vector<uint8_t>* out, std::string* error,
             ++count;
         }
     }
-    out->assign(size_t(total), 0);
+    // A kept buffer of the right size is written over as it stands: clearing
+    // megabytes that the memory copies overwrite whole cost a tenth of a
+    // restore. The other payloads are cleared for writers that skip padding.
+    out->resize(size_t(total));
     uint8_t* p = out->data();
     put_le32(p, SAVESTATE_MAGIC);
     put_le32(p + 4, SAVESTATE_VERSION);
@@ -591,6 +602,7 @@ bool capture(const CPUState* cpu, std::vector<uint8_t>* out, std::string* error,
         put_le32(p + pos + 8, uint32_t(uint64_t(sizes[k])));
         put_le32(p + pos + 12, uint32_t(uint64_t(sizes[k]) >> 32));
         pos += kSectionHeadBytes;
+        if (!writes_whole_payload(kSections[k].id)) memset(p + pos, 0, sizes[k]);
         if (!kSections[k].write(cpu, p + pos, sizes[k])) {
             out->clear();
             if (error) *error = "section " + std::to_string(kSections[k].id) + " could not be written";

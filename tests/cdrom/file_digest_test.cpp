@@ -93,4 +93,20 @@ TEST_F(FileDigestTest, CacheHashesEachVersionOnce) {
     // Another path to the same file is a separate entry, with the same digest.
     fs::create_symlink(p, dir / "link.bin");
     EXPECT_EQ(digest_of(dir / "link.bin"), second);
+    EXPECT_EQ(psx_file_digest_cache_entries(), 2u);
+}
+
+// A file rewritten many times (the mod selection file is, on every change)
+// keeps one entry, for its latest version; the earlier ones never match again.
+TEST_F(FileDigestTest, RewrittenFileKeepsOneEntry) {
+    const fs::path p = dir / "state.toml";
+    std::string last;
+    for (int i = 0; i < 20; ++i) {
+        kxtest::write_text(p, "selection " + std::to_string(i) + std::string(size_t(i), 'x'));
+        last = digest_of(p);
+    }
+    EXPECT_EQ(psx_file_digest_cache_entries(), 1u);
+    const uint64_t computed = psx_file_digest_computed_count();
+    EXPECT_EQ(digest_of(p), last);
+    EXPECT_EQ(psx_file_digest_computed_count(), computed);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -269,6 +270,21 @@ TEST_F(SavestateTest, NestedRestoreIsRefused) {
     EXPECT_EQ(inner_error, "a save state is already being restored; this one is refused");
     // And the next one runs again.
     EXPECT_TRUE(savestate_restore(&next, bytes.data(), bytes.size(), &error)) << error;
+}
+
+// A capture into a kept buffer writes over it as it stands; every byte must
+// come out as in a fresh one, or a backup would carry the last state's bytes.
+TEST_F(SavestateTest, CaptureIntoAKeptBufferMatchesAFreshOne) {
+    std::vector<uint8_t> fresh;
+    std::string error;
+    ASSERT_TRUE(savestate_capture_unsealed(&cpu_, &fresh, &error)) << error;
+    std::vector<uint8_t> kept(fresh.size(), 0xA5);
+    ASSERT_TRUE(savestate_capture_unsealed(&cpu_, &kept, &error)) << error;
+    EXPECT_TRUE(kept == fresh);
+    std::vector<uint8_t> sealed(fresh.size() + 7, 0x5A);
+    ASSERT_TRUE(savestate_capture(&cpu_, &sealed, &error)) << error;
+    ASSERT_EQ(sealed.size(), fresh.size());
+    EXPECT_TRUE(std::equal(fresh.begin(), fresh.end() - 4, sealed.begin()));
 }
 
 TEST_F(SavestateTest, DriveSectionTravelsWithTheMachine) {
