@@ -18,7 +18,7 @@
 
 #include "net/transport/rnet_session.h"
 
-namespace {
+namespace bench_netplay_session {
 
 uint64_t s_clock_ms = 1000;
 
@@ -134,4 +134,4 @@ void BM_SessionStalled(benchmark::State& st) {
 }
 BENCHMARK(BM_SessionStalled)->Arg(2)->Arg(20)->Iterations(1000);
 
-}  // namespace
+}  // namespace bench_netplay_session

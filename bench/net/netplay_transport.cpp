@@ -14,7 +14,7 @@
 #include "base/host_clock.h"
 #include "net/transport/rnet_transport.h"
 
-namespace {
+namespace bench_netplay_transport {
 
 uint64_t s_now_ns = 1000000000ull;
 
@@ -81,4 +81,4 @@ BENCHMARK(BM_LoopbackPair);
 void BM_LoopbackPairSimulated(benchmark::State& st) { pair(st, true); }
 BENCHMARK(BM_LoopbackPairSimulated);
 
-}  // namespace
+}  // namespace bench_netplay_transport

@@ -225,8 +225,9 @@ TEST_F(TimersTest, HeldBackSpansAreAppliedBeforeEveryLookAndChange) {
             burst();
             for (int i = 0; i < 3; ++i) {
                 const uint32_t bound = 0x10000u * m[i].divisor() + 16;
-                if (bound <= 600000u)
+                if (bound <= 600000u) {
                     EXPECT_EQ(timers_cycles_to_irq(1u << (4 + i)), m[i].cycles_to_fire(bound)) << "counter " << i;
+                }
             }
             expect_model("the interrupt query");
 

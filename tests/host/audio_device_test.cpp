@@ -35,7 +35,7 @@ constexpr double kGuestHz = 33868800.0;
 // voice is a 28-sample square wave, 44,100 / 28 = 1,575 Hz.
 void program_square_voice(uint16_t pitch) {
     spu_init();
-    wr(kCtrl, kEnable);
+    wr(kSpuCtrl, kEnable);
     wr(0x180, 0x3FFF);
     wr(0x182, 0x3FFF);
     std::array<uint8_t, 14> d{};

@@ -187,4 +187,11 @@ void pt_get_stats(PresentThreadStats* out) {
     *out = q.ever ? q.stats : PresentThreadStats{};
 }
 
+void pt_reset_stats_for_test() {
+    std::lock_guard<std::mutex> lock(mu());
+    if (q.running) return;
+    q.stats = PresentThreadStats{};
+    q.ever = 0;
+}
+
 }  // namespace kxgl

@@ -39,5 +39,7 @@ int pt_submit(uint64_t value, uint64_t* previous, uint64_t* wait_ns);
 // Waits until nothing is queued or being presented.
 void pt_drain();
 void pt_get_stats(PresentThreadStats* out);
+// Forgets the statistics of earlier runs, as at process start (tests).
+void pt_reset_stats_for_test();
 
 }  // namespace kxgl

@@ -24,7 +24,7 @@
 #include "support/guest_exec.h"
 #include "support/synthetic_bios.h"
 
-namespace {
+namespace mod_hooks_test {
 
 using namespace KestrixV4;
 
@@ -521,4 +521,4 @@ TEST_F(ModHooks, GuestProgramUnderTheInterpreter) {
     }
 }
 
-}  // namespace
+}  // namespace mod_hooks_test

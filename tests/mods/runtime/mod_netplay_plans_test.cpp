@@ -6,7 +6,7 @@
 #include "hdtex/hd_textures.h"
 #include "mods/runtime/netplay_fixture.h"
 
-namespace {
+namespace mod_netplay_plans_test {
 
 using namespace kxtest::netplay;
 
@@ -385,4 +385,4 @@ TEST(NetplayOfferRecord, WhatAPeerSentIsReadWithinTheRecord) {
     EXPECT_FALSE(netplay_offer_of(caps).present);
 }
 
-}  // namespace
+}  // namespace mod_netplay_plans_test

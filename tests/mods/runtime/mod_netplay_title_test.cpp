@@ -5,7 +5,7 @@
 
 #include "mods/runtime/netplay_fixture.h"
 
-namespace {
+namespace mod_netplay_title_test {
 
 using namespace kxtest::netplay;
 
@@ -346,4 +346,4 @@ TEST_F(TitleNetplay, ThePlayerLimitIsTheProfilesCountElseTheFallback) {
     }
 }
 
-}  // namespace
+}  // namespace mod_netplay_title_test

@@ -11,7 +11,7 @@
 
 #include "base/host_clock.h"
 
-namespace {
+namespace rnet_os_test {
 
 rnet_endpoint loopback(uint16_t port) {
     rnet_endpoint e{};
@@ -266,4 +266,4 @@ TEST(RnetOs, ClocksAndRandomBytes) {
     rnet_os_sleep_micros(0);
 }
 
-}  // namespace
+}  // namespace rnet_os_test

@@ -13,7 +13,7 @@
 #include "net/transport/session_harness.h"
 #include "support/scoped_env.h"
 
-namespace {
+namespace rnet_session_admit_test {
 
 using namespace sessiontest;
 
@@ -398,4 +398,4 @@ TEST_F(RnetAdmit, ASeatOutsideThePeerMaskIsNeutralAndNeverAwaited) {
     }
 }
 
-}  // namespace
+}  // namespace rnet_session_admit_test

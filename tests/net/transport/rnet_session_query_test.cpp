@@ -8,7 +8,7 @@
 #include "net/transport/session_harness.h"
 #include "support/scoped_env.h"
 
-namespace {
+namespace rnet_session_query_test {
 
 using namespace sessiontest;
 
@@ -248,4 +248,4 @@ TEST_F(RnetSessionQuery, NullSessionsAnswerNeutrally) {
     EXPECT_EQ(rnet_session_push_signal_from(n.s, 0, nullptr), -1);
 }
 
-}  // namespace
+}  // namespace rnet_session_query_test

@@ -15,7 +15,7 @@
 #include "net/transport/session_harness.h"
 #include "support/scoped_env.h"
 
-namespace {
+namespace rnet_session_test {
 
 using namespace sessiontest;
 
@@ -485,4 +485,4 @@ TEST_F(RnetSession, FuzzSeedsThrownAtARunningPairAreRefusedWithoutHarm) {
     EXPECT_GT(st.datagrams_received, 0u);
 }
 
-}  // namespace
+}  // namespace rnet_session_test

@@ -5,6 +5,7 @@
 // generated frames and history; then the present record, its probe, the
 // GPU timing ring and the small reports.
 #include "render/gl/gl_fixture.h"
+#include "render/gl/gl_present_queue.h"
 #include "render/gl/gl_title_config.h"
 #include "render/gl/gl_window_capture.h"
 
@@ -437,6 +438,7 @@ TEST_F(GlPostfx, GpuTimingGivesEachPresentsEntryThreePresentsLater) {
 
 TEST_F(GlPostfx, Reports) {
     ASSERT_TRUE(up(2));
+    kxgl::pt_reset_stats_for_test();  // an earlier test's present thread leaves its figures
     char buf[16];
     gl_renderer_swap_timing_json(buf, sizeof buf);
     EXPECT_STREQ(buf, "\"measured\":0,\"g");
