@@ -505,7 +505,9 @@ int boot_once(BootSession& s) {
     // CD-ROM.
     {
         const uint32_t marker = start_refusal_marker();
-        cdrom_init(s.disc.empty() ? nullptr : s.disc.c_str());
+        // The drive holds the session disc: a mod plan's derived disc when it
+        // built one, else the chosen disc.
+        cdrom_init(s.session_disc.empty() ? nullptr : s.session_disc.c_str());
         cdrom_set_exception_probe(psx_get_in_exception);
         if (!s.disc.empty() && !cdrom_has_disc()) {
             const std::string message = disc_not_mounted_message(s.disc);
