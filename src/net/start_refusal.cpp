@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/utf8.h"
+
 namespace {
 
 char s_kind[kStartRefusalKindSize];
@@ -54,22 +56,6 @@ std::size_t write_null(char* buf, std::size_t size) {
 }
 
 bool room_for(std::size_t size, std::size_t pos, std::size_t n) { return pos + n + 1 <= size; }
-
-// The length of the valid UTF-8 sequence at `p`, or 0.
-std::size_t utf8_length(const unsigned char* p) {
-    auto cont = [](unsigned char c) { return c >= 0x80 && c <= 0xBF; };
-    const unsigned char c = p[0];
-    if (c >= 0xC2 && c <= 0xDF) return cont(p[1]) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (!cont(p[1]) || (c == 0xE0 && p[1] < 0xA0) || (c == 0xED && p[1] >= 0xA0)) return 0;
-        return cont(p[2]) ? 3 : 0;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (!cont(p[1]) || (c == 0xF0 && p[1] < 0x90) || (c == 0xF4 && p[1] >= 0x90)) return 0;
-        return cont(p[2]) && cont(p[3]) ? 4 : 0;
-    }
-    return 0;
-}
 
 }  // namespace
 
@@ -170,7 +156,7 @@ int put_json_string(char* buf, std::size_t size, std::size_t* pos, const char* t
             ok = piece(" ", 1);
         } else if (c < 0x80) {
             ok = piece(reinterpret_cast<const char*>(p), 1);
-        } else if (const std::size_t n = utf8_length(p)) {
+        } else if (const std::size_t n = base_utf8_length(p)) {
             ok = piece(reinterpret_cast<const char*>(p), n);
             step = n;
         } else {

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/utf8.h"
+
 namespace psx_lobby_json {
 
 namespace {
@@ -13,22 +15,6 @@ bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 const char* skip_blanks(const char* p) {
     while (*p && blank(*p)) p++;
     return p;
-}
-
-// The length of the valid UTF-8 character at `p`, or 0.
-std::size_t utf8_length(const unsigned char* p) {
-    auto cont = [](unsigned char c) { return c >= 0x80 && c <= 0xBF; };
-    const unsigned char c = p[0];
-    if (c >= 0xC2 && c <= 0xDF) return cont(p[1]) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (!cont(p[1]) || (c == 0xE0 && p[1] < 0xA0) || (c == 0xED && p[1] >= 0xA0)) return 0;
-        return cont(p[2]) ? 3 : 0;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (!cont(p[1]) || (c == 0xF0 && p[1] < 0x90) || (c == 0xF4 && p[1] >= 0x90)) return 0;
-        return cont(p[2]) && cont(p[3]) ? 4 : 0;
-    }
-    return 0;
 }
 
 // Just past the string that opens at `p` (a quotation mark), or at the end
@@ -61,7 +47,7 @@ std::size_t escape(const char* in, char* out, std::size_t size) {
             continue;
         } else if (c < 0x80) {
             piece[0] = char(c);
-        } else if (const std::size_t u = utf8_length(p)) {
+        } else if (const std::size_t u = base_utf8_length(p)) {
             std::memcpy(piece, p, u);
             len = step = u;
         } else {
