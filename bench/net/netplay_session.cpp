@@ -17,6 +17,7 @@
 #include <string>
 
 #include "net/transport/rnet_session.h"
+#include "net/transport/udp_port.h"
 
 namespace bench_netplay_session {
 
@@ -31,13 +32,6 @@ void sample(uint32_t tick, rnet_input_frame* out, void*) {
 }
 
 void publish(uint32_t, const rnet_input_frame*, int, void*) {}
-
-uint16_t port_of(int s) {
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    return ntohs(a.sin_port);
-}
 
 struct SessionDeleter {
     void operator()(rnet_session* s) const { rnet_session_destroy(s); }
@@ -74,7 +68,7 @@ bool linked_pair(Session& host, Session& guest, uint8_t delay, uint32_t ticks) {
     host = make(0, delay);
     guest = make(1, delay);
     if (!host || !guest || rnet_session_start_lan(host.get(), "127.0.0.1:0", "") != 0) return false;
-    const std::string to = "127.0.0.1:" + std::to_string(port_of(host->transport.socket));
+    const std::string to = "127.0.0.1:" + std::to_string(udp_local_port(host->transport.socket));
     if (rnet_session_start_lan(guest.get(), "127.0.0.1:0", to.c_str()) != 0) return false;
     for (int i = 0; i < 5000 && !(rnet_session_is_running(host.get()) && rnet_session_is_running(guest.get()));
          ++i) {

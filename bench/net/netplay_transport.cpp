@@ -13,17 +13,11 @@
 
 #include "base/host_clock.h"
 #include "net/transport/rnet_transport.h"
+#include "net/transport/udp_port.h"
 
 namespace bench_netplay_transport {
 
 uint64_t s_now_ns = 1000000000ull;
-
-uint16_t port_of(int s) {
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    return ntohs(a.sin_port);
-}
 
 // A 3-entry INPUT, the size of a datagram in play.
 std::vector<uint8_t> input_datagram() {
@@ -50,7 +44,7 @@ void pair(benchmark::State& st, bool simulated) {
     rnet_transport_init(&a);
     rnet_transport_init(&b);
     if (rnet_transport_start_lan(&a, "127.0.0.1:0", nullptr) != 0 ||
-        rnet_transport_start_lan(&b, "127.0.0.1:0", ("127.0.0.1:" + std::to_string(port_of(a.socket))).c_str()) != 0) {
+        rnet_transport_start_lan(&b, "127.0.0.1:0", ("127.0.0.1:" + std::to_string(udp_local_port(a.socket))).c_str()) != 0) {
         st.SkipWithError("no loopback sockets");
         return;
     }

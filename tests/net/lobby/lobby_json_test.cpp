@@ -75,7 +75,9 @@ TEST(LobbyJson, StrictPackageStrings) {
     for (const Case& c : cases) {
         char buf[10] = "junk";
         EXPECT_EQ(json_get_mod_str(c.text, "id", buf, sizeof buf), c.ok) << c.text;
-        if (c.ok) EXPECT_STREQ(buf, c.value) << c.text;
+        if (c.ok) {
+            EXPECT_STREQ(buf, c.value) << c.text;
+        }
     }
 }
 

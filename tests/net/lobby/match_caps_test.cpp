@@ -253,8 +253,12 @@ TEST_F(MatchCapsTest, WrittenForms) {
         rnet_host_ice_test_set_available(k.ice_available);
         ASSERT_GT(append_match_caps_json(buf, sizeof buf, &x), 0u) << k.name;
         const std::string text = buf;
-        if (!k.present.empty()) EXPECT_NE(text.find(k.present), std::string::npos) << k.name << "\n" << text;
-        if (!k.absent.empty()) EXPECT_EQ(text.find(k.absent), std::string::npos) << k.name << "\n" << text;
+        if (!k.present.empty()) {
+            EXPECT_NE(text.find(k.present), std::string::npos) << k.name << "\n" << text;
+        }
+        if (!k.absent.empty()) {
+            EXPECT_EQ(text.find(k.absent), std::string::npos) << k.name << "\n" << text;
+        }
         EXPECT_TRUE(nlohmann::json::accept("{\"v\":1" + text + "}")) << k.name;
     }
     // Encoded but not decoded: mods need the whole fingerprint.

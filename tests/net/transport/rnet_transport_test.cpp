@@ -14,6 +14,7 @@
 
 #include "base/host_clock.h"
 #include "support/scoped_env.h"
+#include "net/transport/udp_port.h"
 
 namespace rnet_transport_cases {
 
@@ -22,13 +23,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kSid = 77;
-
-uint16_t port_of(int s) {
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    return ntohs(a.sin_port);
-}
 
 std::string loopback_text(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
 
@@ -64,7 +58,7 @@ struct Peer {
         e.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         rnet_os_bind(s, &e);
         rnet_os_set_nonblocking(s);
-        port = port_of(s);
+        port = udp_local_port(s);
     }
     ~Peer() { rnet_os_socket_destroy(&s); }
     void send_to(uint16_t to, const Bytes& b) const {
@@ -154,7 +148,7 @@ TEST_F(RnetTransport, LearningPeerAnswersNobodyUntilAccepted) {
     EXPECT_EQ(t_.learn_peer, 1);
     rnet_transport b;
     rnet_transport_init(&b);
-    ASSERT_EQ(rnet_transport_start_lan(&b, "127.0.0.1:0", loopback_text(port_of(t_.socket)).c_str()), 0);
+    ASSERT_EQ(rnet_transport_start_lan(&b, "127.0.0.1:0", loopback_text(udp_local_port(t_.socket)).c_str()), 0);
     EXPECT_EQ(b.has_peer, 1);
 
     const Bytes hello = ready(1);
@@ -172,7 +166,7 @@ TEST_F(RnetTransport, LearningPeerAnswersNobodyUntilAccepted) {
 
     // Once the peer is known, a stranger's datagram is read and discarded.
     Peer stranger;
-    stranger.send_to(port_of(t_.socket), ready(5));
+    stranger.send_to(udp_local_port(t_.socket), ready(5));
     const Bytes from_b = ready(1);
     ASSERT_EQ(rnet_transport_send(&b, from_b.data(), from_b.size()), 18);
     ASSERT_EQ(recv_lan(&t_, buf, sizeof buf), 18);
@@ -206,7 +200,7 @@ TEST_F(RnetTransport, LanStartRefusesBadTexts) {
 
 TEST_F(RnetTransport, LanHubRelaysBetweenGuests) {
     ASSERT_EQ(rnet_transport_start_lan_hub(&t_, "127.0.0.1:0"), 0);
-    const uint16_t hub = port_of(t_.socket);
+    const uint16_t hub = udp_local_port(t_.socket);
     Peer g1, g2, stranger;
     uint8_t buf[kRnetMaxDatagram];
     // Nobody to send to yet.
@@ -259,7 +253,7 @@ TEST_F(RnetTransport, HeldSendsAndBatchedReadsKeepEveryDatagram) {
         ASSERT_EQ(rnet_transport_start_lan_hub(&t_, "127.0.0.1:0"), 0);
         t_.plain_calls = p.plain_calls;
         t_.no_segmenting = p.no_segmenting;
-        const uint16_t hub = port_of(t_.socket);
+        const uint16_t hub = udp_local_port(t_.socket);
         Peer g1, g2;
         uint8_t buf[kRnetMaxDatagram];
         g1.send_to(hub, ready(1));
@@ -402,7 +396,7 @@ TEST_F(RnetTransport, SimulatorCarriesTheSourceForLearning) {
     testing::internal::CaptureStderr();
     ASSERT_EQ(rnet_transport_start_lan(&t_, "127.0.0.1:0", ""), 0);
     Peer b;
-    b.send_to(port_of(t_.socket), ready(1));
+    b.send_to(udp_local_port(t_.socket), ready(1));
     uint8_t buf[kRnetMaxDatagram];
     ASSERT_EQ(rnet_os_poll_recv(t_.socket, 2000), 1);
     EXPECT_EQ(recv(buf), 0);

@@ -14,19 +14,13 @@
 
 #include "base/host_clock.h"
 #include "net/transport/rnet_session.h"
+#include "net/transport/udp_port.h"
 
 namespace sessiontest {
 
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kSid = 0x5E55;
-
-inline uint16_t port_of(int s) {
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    return ntohs(a.sin_port);
-}
 
 inline std::string loopback(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
 
@@ -111,7 +105,7 @@ struct Node {
     ~Node() { rnet_session_destroy(s); }
     Node(const Node&) = delete;
     Node& operator=(const Node&) = delete;
-    uint16_t port() const { return port_of(s->transport.socket); }
+    uint16_t port() const { return udp_local_port(s->transport.socket); }
 };
 
 // A plain UDP socket on 127.0.0.1 that plays a remote peer by hand.
@@ -127,7 +121,7 @@ struct Wire {
         rnet_os_set_nonblocking(fd);
         int big = 1 << 20;
         rnet_os_setsockopt_recvbuf(fd, big);
-        port = port_of(fd);
+        port = udp_local_port(fd);
     }
     ~Wire() { rnet_os_socket_destroy(&fd); }
     Wire(const Wire&) = delete;
