@@ -253,7 +253,10 @@ const char* http_body(const rnet_http_client* client, size_t* length) {
     if (!client || !client->response || client->state != kRnetHttpDone || client->body_offset == 0 ||
         client->body_offset > client->received)
         return "";
-    if (length) *length = size_t(client->received - client->body_offset);
+    uint64_t n = client->received - client->body_offset;
+    // Bytes past a declared length are not part of the body.
+    if (client->content_length != 0 && client->content_length < n) n = client->content_length;
+    if (length) *length = size_t(n);
     return reinterpret_cast<const char*>(client->response + client->body_offset);
 }
 
