@@ -23,6 +23,8 @@ PACKAGES=(
   fonts-lato fonts-noto-core
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
   mame-tools genisoimage xdelta3 curl ca-certificates dpkg-dev
+  # the netplay link tests make network namespaces joined by a veth pair
+  iproute2
   # tools/fuzz.sh: libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer
   clang libfuzzer-14-dev
   # SDL3's own build needs these for its video, audio and input back ends
