@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+namespace rnet_proto_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -691,3 +692,4 @@ TEST(RnetProto, CutAndFlippedFramesStayInBounds) {
 }
 
 }  // namespace
+}  // namespace rnet_proto_test
