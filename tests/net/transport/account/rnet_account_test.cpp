@@ -105,9 +105,10 @@ protected:
         write_secret("p-42 s3cret\n");
         server.set_secret("s3cret");
         rnet_account_init(server.url().c_str());
+        // The pump leaves the state working, or the worker has already ended it.
         rnet_account_pump();
-        ASSERT_EQ(rnet_account_state(), RNET_ACCOUNT_WORKING);
         ASSERT_TRUE(wait_until(settled));
+        ASSERT_FALSE(server.requests().empty());
     }
 
     kxtest::TempDir dir_;
