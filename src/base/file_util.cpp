@@ -32,13 +32,14 @@ bool base_write_all(int fd, const void* data, size_t n) {
 }
 
 bool base_write_file_atomic(const std::filesystem::path& path, std::string_view data,
-                            std::string* error, bool durable) {
+                            std::string* error, bool durable, int mode) {
     std::filesystem::path dir = path.parent_path();
     if (dir.empty()) dir = ".";
     // The replaced file's mode is kept; a new file gets the usual one (0666
     // less the umask), as any program's file would.
     struct stat old {};
     const bool exists = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    const bool keep_mode = exists && mode < 0;
     // The process id in the name tells the sweep at the next start whether
     // the writer is gone (base_remove_stale_temp_files).
     static std::atomic<unsigned> counter{0};
@@ -47,14 +48,17 @@ bool base_write_file_atomic(const std::filesystem::path& path, std::string_view 
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         tmp = (dir / (stem + std::to_string(counter++))).string();
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : 0666);
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                    mode >= 0 ? mode_t(mode) & 0600 : keep_mode ? 0600 : 0666);
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) {
         set_error(error, "cannot create temporary file in " + dir.string() + ": " + std::strerror(errno));
         return false;
     }
-    bool ok = (!exists || ::fchmod(fd, old.st_mode & 07777) == 0) && base_write_all(fd, data.data(), data.size()) &&
+    const bool mode_set = mode >= 0 ? ::fchmod(fd, mode_t(mode) & 07777) == 0
+                          : !keep_mode || ::fchmod(fd, old.st_mode & 07777) == 0;
+    bool ok = mode_set && base_write_all(fd, data.data(), data.size()) &&
               ::fsync(fd) == 0;
     int saved = errno;
     ok = ::close(fd) == 0 && ok;

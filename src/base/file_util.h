@@ -7,10 +7,12 @@
 
 // Writes `data` under a temporary name in the target's folder, flushes it and
 // renames it over `path`, so readers see the old file or the new one, never a
-// half-written one. The file keeps the mode of the one it replaces. With
+// half-written one. The file keeps the mode of the one it replaces, or with
+// `mode` 0 or above gets exactly that mode from its creation on (a private
+// file is never readable by others, not even while it is written). With
 // `durable` the folder is synced as well.
 bool base_write_file_atomic(const std::filesystem::path& path, std::string_view data,
-                            std::string* error = nullptr, bool durable = false);
+                            std::string* error = nullptr, bool durable = false, int mode = -1);
 
 // Writes all n bytes to fd, retrying short writes and EINTR; false on error.
 bool base_write_all(int fd, const void* data, size_t n);

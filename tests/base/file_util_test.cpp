@@ -38,3 +38,16 @@ TEST_F(FileUtilTest, FailuresAreReported) {
     ASSERT_TRUE(base_write_file_atomic(dir / "big", std::string(100, 'x'), &err));
     EXPECT_FALSE(base_read_file(dir / "big", out, &err, 10));
 }
+
+// A given mode replaces a looser one; without, the replaced file's mode stays.
+TEST_F(FileUtilTest, AtomicWriteSetsAGivenModeOrKeepsTheOld) {
+    const fs::path target = dir / "secret";
+    std::string err;
+    ASSERT_TRUE(base_write_file_atomic(target, "a", &err)) << err;
+    fs::permissions(target, fs::perms(0644));
+    ASSERT_TRUE(base_write_file_atomic(target, "b", &err, false, 0600)) << err;
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0600));
+    fs::permissions(target, fs::perms(0640));
+    ASSERT_TRUE(base_write_file_atomic(target, "c", &err)) << err;
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0640));
+}
