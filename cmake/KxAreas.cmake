@@ -57,5 +57,5 @@ endfunction()
 
 set(KX_AREA_LINKS
   Threads::Threads fmt::fmt toml11::toml11 nlohmann_json::nlohmann_json
-  ZLIB::ZLIB OpenSSL::Crypto SDL3::SDL3 OpenGL::GL kx_imgui kx_chdr PkgConfig::ZSTD PkgConfig::LZMA
+  ZLIB::ZLIB OpenSSL::SSL OpenSSL::Crypto SDL3::SDL3 OpenGL::GL kx_imgui kx_chdr PkgConfig::ZSTD PkgConfig::LZMA
   PkgConfig::WEBP PkgConfig::XXHASH ${CMAKE_DL_LIBS})

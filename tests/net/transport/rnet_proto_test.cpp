@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace rnet_proto_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -690,4 +690,4 @@ TEST(RnetProto, CutAndFlippedFramesStayInBounds) {
     }
 }
 
-}  // namespace
+}  // namespace rnet_proto_test
