@@ -37,7 +37,7 @@ void add_ext(X509* cert, int nid, const char* value) {
     }
 }
 
-// A self-signed P-256 certificate for 127.0.0.1 and localhost, made once.
+// A self-signed P-256 certificate for 127.0.0.1 only, made once.
 const TestIdentity& identity() {
     static const TestIdentity id = [] {
         TestIdentity t;
@@ -53,7 +53,7 @@ const TestIdentity& identity() {
         X509_set_issuer_name(t.cert, name);
         X509_set_pubkey(t.cert, t.key);
         add_ext(t.cert, NID_basic_constraints, "critical,CA:TRUE");
-        add_ext(t.cert, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+        add_ext(t.cert, NID_subject_alt_name, "IP:127.0.0.1");
         X509_sign(t.cert, t.key, EVP_sha256());
         BIO* bio = BIO_new(BIO_s_mem());
         PEM_write_bio_X509(bio, t.cert);

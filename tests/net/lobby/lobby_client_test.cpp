@@ -226,9 +226,9 @@ TEST_F(LobbyClientTest, SecureLobbyNeedsATrustedCertificate) {
     EXPECT_TRUE(pump_until([] { return psx_lobby_player_id()[0] != 0; }));
     ASSERT_TRUE(pump_until([&] { return server.messages().size() >= 3; }));
     EXPECT_EQ(server.messages()[2], "{\"op\":\"get_turn_credentials\"}");
-    // A host name the certificate does not name is refused.
+    // The same server under a name its certificate does not carry is refused.
     psx_lobby_disconnect();
-    const std::string wrong = "wss://127.0.0.2:" + std::to_string(server.port()) + "/";
+    const std::string wrong = "wss://localhost:" + std::to_string(server.port()) + "/";
     ASSERT_EQ(psx_lobby_connect(wrong.c_str()), 0);
     EXPECT_TRUE(pump_until([] { return !psx_lobby_connecting(); }, 8000));
     EXPECT_FALSE(psx_lobby_connected());
