@@ -364,7 +364,7 @@ int32_t ae_disc_verify(const char* path, DidezoLauncherCDiscVerify* out) {
         copy_cut(out->detail, sizeof out->detail, id.message);
         s_fingerprint = id.toc_fingerprint;
         s_fingerprint_ok = id.netplay_ok && !s_fingerprint.empty();
-        psx_lobby_set_disc_fp(s_fingerprint, s_fingerprint_ok);
+        psx_lobby_set_disc_fp(s_fingerprint_ok ? s_fingerprint.c_str() : "");
     } else {
         out->netplay_ready = 1;
         s_fingerprint.clear();

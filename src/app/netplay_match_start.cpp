@@ -55,7 +55,7 @@ void copy_fp(char (&field)[65], const std::string& fp) {
 bool check_disc(StartupRun& run, const std::string& disc) {
     const uint32_t marker = start_refusal_marker();
     if (disc.empty()) {
-        if (psx_lobby_disc_fp_valid()) return true;
+        if (psx_lobby_disc_fp()[0]) return true;
         std::fprintf(stderr,
                      "kestrix: netplay refused — no verified disc TOC fingerprint (mount the supported .cue dump)\n");
         refuse_start("netplay_disc", "Disc not valid for online play",
@@ -69,7 +69,7 @@ bool check_disc(StartupRun& run, const std::string& disc) {
     const KestrixV4::NetplayDiscExpect expect = netplay_expect_for_disc(disc);
     const KestrixV4::DiscIdentity id = KestrixV4::identify_disc(disc, expected, 0, false, false, &expect);
     const bool valid = !id.toc_fingerprint.empty() && id.netplay_ok;
-    psx_lobby_set_disc_fp(id.toc_fingerprint, valid);
+    psx_lobby_set_disc_fp(valid ? id.toc_fingerprint.c_str() : "");
     if (valid) return true;
     const std::string& reason = id.netplay_message;
     std::fprintf(stderr, "kestrix: netplay refused — disc mount not valid for online (%s)\n",

@@ -1,28 +1,20 @@
-// The lobby as start-up uses it: seat limit, session BIOS and the netplay
-// query. No lobby is in this build yet; the least version here keeps the
-// values start-up hands it and answers "nothing negotiated", with test hooks
-// for the hand-off state. The room's match caps are net's
-// (net/lobby/match_caps.h).
+// The launcher's netplay adapter as start-up uses it: session BIOS, the
+// callback table and the netplay query. The adapter is not in this build yet;
+// the least version here keeps the values start-up hands it and answers
+// "nothing negotiated". The lobby client itself (seat limit, identity, leave,
+// hand-off state) is net's (net/lobby/lobby_client.h), as are the room's
+// match caps (net/lobby/match_caps.h).
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "net/lobby/lobby_client.h"
+
 
 struct DidezoLauncherCSettings;
 struct DidezoLauncherCNetplayLaunch;
 
-void psx_lobby_set_max_slots(int slots);
-int psx_lobby_max_slots();
-
-// 1 while an external program handed this match over.
-int psx_lobby_handoff_active();
-std::string psx_lobby_display_name();
-void psx_lobby_leave();
-void psx_lobby_disconnect();
-void psx_lobby_set_disc_fp(const std::string& fingerprint, bool valid_online);
-// The stored fingerprint; true when one marked valid for online play is set.
-bool psx_lobby_disc_fp_valid();
 // The runtime's netplay table handed to the launcher, and the remembered
 // lobby text a launcher opened at the lobby shows.
 const struct DidezoLauncherCNetplayCallbacks* ae_np_launcher_callbacks();
@@ -51,7 +43,7 @@ struct MatchSessionBios {
 // retail token needs a file whose CRC-32 is the session's.
 MatchSessionBios resolve_match_session_bios_path(const std::string& chosen, const std::string& record_bios);
 
-// Tests.
-void lobby_test_set_handoff(int active);
+// Tests: what the adapter would report; reset also disconnects the lobby
+// client and clears its seat limit, fingerprint and hand-off state.
 void lobby_test_set_automatch_left(int left);
 void lobby_test_reset();

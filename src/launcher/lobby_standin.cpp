@@ -1,6 +1,6 @@
-// No lobby in this build: nothing is negotiated, the values start-up hands
-// over are kept for its later questions, and tests may set what a lobby would
-// report.
+// Least launcher netplay adapter: no callback table, lobby text, query
+// answer or automatch room yet; the session BIOS start-up hands over is kept
+// for its later questions, and tests may set what a lobby would report.
 #include "launcher/lobby.h"
 
 #include <zlib.h>
@@ -11,16 +11,13 @@
 #include <vector>
 
 #include "launcher/launcher_c_api.h"
+#include "net/lobby/lobby_client.h"
 #include "net/lobby/match_caps.h"
 
 namespace {
-int g_max_slots = 2;
-int g_handoff = 0;
 int g_automatch_left = 0;
 std::string g_bios_token;
 uint32_t g_bios_crc = 0;
-std::string g_disc_fp;
-bool g_disc_fp_valid = false;
 
 // CRC-32 of the whole file; false when it cannot be read.
 bool file_crc32(const std::string& path, uint32_t* out) {
@@ -36,20 +33,6 @@ bool file_crc32(const std::string& path, uint32_t* out) {
     return true;
 }
 }  // namespace
-
-void psx_lobby_set_max_slots(int slots) { g_max_slots = slots; }
-int psx_lobby_max_slots() { return g_max_slots; }
-
-int psx_lobby_handoff_active() { return g_handoff; }
-std::string psx_lobby_display_name() { return std::string(); }
-void psx_lobby_leave() {}
-void psx_lobby_disconnect() {}
-
-void psx_lobby_set_disc_fp(const std::string& fingerprint, bool valid_online) {
-    g_disc_fp = fingerprint;
-    g_disc_fp_valid = valid_online && !fingerprint.empty();
-}
-bool psx_lobby_disc_fp_valid() { return g_disc_fp_valid; }
 
 // No lobby client yet: the table has no entries and nothing is remembered.
 const DidezoLauncherCNetplayCallbacks* ae_np_launcher_callbacks() {
@@ -99,15 +82,14 @@ MatchSessionBios resolve_match_session_bios_path(const std::string& chosen, cons
     return r;
 }
 
-void lobby_test_set_handoff(int active) { g_handoff = active; }
 void lobby_test_set_automatch_left(int left) { g_automatch_left = left; }
 void lobby_test_reset() {
+    psx_lobby_disconnect();
     psx_lobby_set_local_match_caps(nullptr);
-    g_handoff = 0;
+    psx_lobby_test_set_handoff_active(0);
+    psx_lobby_set_disc_fp(nullptr);
+    psx_lobby_set_max_slots(2);
     g_automatch_left = 0;
     g_bios_token.clear();
     g_bios_crc = 0;
-    g_disc_fp.clear();
-    g_disc_fp_valid = false;
-    g_max_slots = 2;
 }

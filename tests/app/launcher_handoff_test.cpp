@@ -395,7 +395,7 @@ TEST_F(LauncherHandoffTest, NegotiatedMatch) {
     std::snprintf(caps.session_bios, sizeof caps.session_bios, "scph1001");
     caps.session_bios_crc = crc_of(read_text(bios));
     psx_lobby_set_local_match_caps(&caps);
-    lobby_test_set_handoff(1);
+    psx_lobby_test_set_handoff_active(1);
     ASSERT_EQ(handoff(&err), LauncherOutcome::Boot) << err;
     EXPECT_TRUE(has_line(err, "kestrix: netplay session BIOS = scph1001 (" + fs::weakly_canonical(bios).string() +
                               "; match only; preference unchanged)"))

@@ -108,7 +108,7 @@ public:
         run.req.launcher_match = launcher_match;
         run.user.device[0] = "keyboard";
         run.user.device[1] = "none";
-        psx_lobby_set_disc_fp("fp", true);
+        psx_lobby_set_disc_fp(std::string(64, 'a').c_str());
     }
     int start(std::string* err, const std::string& disc = "") {
         testing::internal::CaptureStderr();

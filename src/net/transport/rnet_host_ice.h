@@ -7,3 +7,6 @@ int rnet_host_ice_available();
 
 // Tests: what rnet_host_ice_available answers.
 void rnet_host_ice_test_set_available(int available);
+
+// 1 for the session signal types the hub exchanges (131 to 136).
+int rnet_host_ice_sig_is_ours(int type);

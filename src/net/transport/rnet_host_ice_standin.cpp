@@ -10,3 +10,5 @@ int s_available = 0;
 int rnet_host_ice_available() { return s_available; }
 
 void rnet_host_ice_test_set_available(int available) { s_available = available ? 1 : 0; }
+
+int rnet_host_ice_sig_is_ours(int type) { return type >= 131 && type <= 136 ? 1 : 0; }
