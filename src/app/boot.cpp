@@ -80,6 +80,7 @@
 #include "host/mod_pad.h"
 #include "host/player_input.h"
 #include "launcher/menu_host.h"
+#include "mods/mod_runtime.h"
 #include "mods/mod_session.h"
 #include "net/netplay_boot.h"
 #include "net/netplay_services.h"
@@ -708,6 +709,7 @@ int boot_and_run(StartupRun& run) {
         // The match is over but the lobby stays: the launcher decides
         // between a rematch and the end of the program.
         teardown_game_session_keep_lobby();
+        KestrixV4::mod_runtime_end_netplay();
         RematchPlan plan;
         if (const int end = run_lobby_rematch(run, s.disc, &plan); end >= 0) return end;
         s.disc = plan.disc;

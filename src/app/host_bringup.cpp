@@ -31,6 +31,7 @@
 #include "host/player_input.h"
 #include "host/window_mode.h"
 #include "launcher/ingame_overlay.h"
+#include "exec/abi/psx_mod_netplay.h"
 #include "mods/mod_host_requests.h"
 #include "render/gl/gl_backend.h"
 #include "render/gl/gl_title_config.h"

@@ -16,6 +16,7 @@
 #include "exec/abi/psx_func_override.h"
 #include "exec/abi/psx_mod_gpu.h"
 #include "exec/abi/psx_mod_machine.h"
+#include "exec/abi/psx_mod_netplay.h"
 #include "exec/abi/psx_mod_services.h"
 #include "gpu/gpu_router.h"
 #include "gpu/gpu_session.h"
@@ -28,6 +29,7 @@
 #include "render/gl/passes/render_pass.h"
 #include "host/local_mouse.h"
 #include "mods/mod_host_requests.h"
+#include "mods/mod_runtime.h"
 #include "host/mod_pad.h"
 #include "host/mod_services.h"
 #include "host/ready_receipt.h"
@@ -138,7 +140,7 @@ bool mod_session_start(bool netplay, int& audio_latency_ms, StartupRun& run) {
         std::fprintf(stderr, "kestrix: cannot reset enhancement resources at session start\n");
         return false;
     }
-    gpu_ws_set_local_view_only(netplay ? mod_runtime_netplay_view_active() : 0);
+    gpu_ws_set_local_view_only(netplay && KestrixV4::mod_runtime_netplay_view_active() ? 1 : 0);
     psx_mod_immediate_begin_session(netplay ? 1 : 0);
 
     mod_runtime_activate_plugins();
@@ -156,7 +158,7 @@ bool mod_session_start(bool netplay, int& audio_latency_ms, StartupRun& run) {
 
     {
         std::string scope, error;
-        if (!mod_runtime_savestate_scope(&scope, &error) || !savestate_set_content_scope(scope.c_str())) {
+        if (!mod_runtime_savestate_scope(scope, &error) || !savestate_set_content_scope(scope.c_str())) {
             savestate_set_content_scope("invalid");
             std::fprintf(stderr, "kestrix: cannot establish save-state scope: %s\n", error.c_str());
             return false;
@@ -168,10 +170,13 @@ bool mod_session_start(bool netplay, int& audio_latency_ms, StartupRun& run) {
             std::fprintf(stderr, "kestrix: selected mod uses extended memory cards, which are unsupported in netplay\n");
             return false;
         }
-        const int aspect = psx_mod_netplay_aspect();
-        if (aspect == 2) psx_mod_set_fixed_display_aspect(21, 9);
-        else if (aspect == 1) psx_mod_set_fixed_display_aspect(16, 9);
-        else if (aspect == 0) psx_mod_set_fixed_display_aspect(4, 3);
+        // Only a title profile fixes the aspect; without one the player's stays.
+        if (psx_mod_netplay_profile()) {
+            const int aspect = psx_mod_netplay_aspect();
+            if (aspect == 2) psx_mod_set_fixed_display_aspect(21, 9);
+            else if (aspect == 1) psx_mod_set_fixed_display_aspect(16, 9);
+            else psx_mod_set_fixed_display_aspect(4, 3);
+        }
     }
     apply_netplay_local_viewport_aspect(netplay ? 1 : 0);
 

@@ -19,6 +19,7 @@
 #include "host/host_boot.h"
 #include "host/host_settings.h"
 #include "launcher/lobby.h"
+#include "exec/abi/psx_mod_netplay.h"
 #include "mods/mod_runtime.h"
 #include "net/lobby/match_caps.h"
 #include "net/netplay_match.h"

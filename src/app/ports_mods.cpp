@@ -11,6 +11,7 @@
 #include "exec/abi/psx_mod_services.h"
 #include "exec/mod_hooks.h"
 #include "gpu/mod_gpu_hooks.h"
+#include "exec/abi/psx_mod_netplay.h"
 #include "mods/mod_lobby_caps.h"
 #include "net/lobby/match_caps.h"
 #include "mods/mod_machine_hooks.h"

@@ -3,6 +3,7 @@
 #include "app/ports.h"
 #include "core/debug_hooks.h"
 #include "debug/debug_server.h"
+#include "exec/abi/psx_mod_netplay.h"
 #include "core/netplay_hooks.h"
 #include "core/poll_point.h"
 #include "core/start_report.h"

@@ -152,10 +152,12 @@ void apply_netplay(TitleStartup& t, const GameConfig& cfg) {
     gpu_ws_set_local_viewport_state_gate(cfg.local_viewport_state_addr, cfg.local_viewport_state_values.data(),
                                          count_of(cfg.local_viewport_state_values.size()));
 
+    // Without the title's switch, a profile whose settings package peers
+    // must agree on asks for negotiation.
     bool negotiation = cfg.netplay_content_negotiation;
     if (!negotiation) {
-        const PsxModNetplayProfile* p = psx_mod_netplay_profile();
-        negotiation = p && !p->content.empty();
+        const PSXModNetplayProfile* p = psx_mod_netplay_profile();
+        negotiation = p && p->settings_package;
     }
     t.content_negotiation = negotiation;
     KestrixV4::mod_runtime_set_netplay_content_negotiation(negotiation);

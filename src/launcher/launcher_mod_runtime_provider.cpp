@@ -222,9 +222,9 @@ int32_t provider_version_get(void*, const char* package_id, int32_t index, Didez
 // The lobby view shows only the loading feature of the current profile.
 bool feature_counted(const ModPackage& package, const ModFeature& feature) {
     if (!mod_runtime_netplay_lobby_view()) return true;
-    const PsxModNetplayProfile* profile = psx_mod_netplay_profile();
-    if (!profile || profile->loading_plugin.empty()) return true;
-    return psx_mod_netplay_loading_feature(package.id, feature.id) == 1;
+    const PSXModNetplayProfile* profile = psx_mod_netplay_profile();
+    if (!profile || !profile->loading_plugin) return true;
+    return psx_mod_netplay_loading_feature(package.id.c_str(), feature.id.c_str()) == 1;
 }
 
 template <typename Visit>

@@ -1,16 +1,11 @@
-// What mods ask of the host: the renderer a netplay profile allows, the
-// internal resolution, the debug server request, and the host services the
-// built-in plugins and the session start call. The host sits above the mods,
-// so those services are a table that app installs at start-up
-// (mod_host_services_set); until then every setter refuses. The debug server's request goes through
-// core/debug_hooks.h.
+// What mods ask of the host: the internal resolution, the debug server
+// request, and the host services the built-in plugins and the session start
+// call. The host sits above the mods, so those services are a table that app
+// installs at start-up (mod_host_services_set); until then every setter
+// refuses. The debug server's request goes through core/debug_hooks.h.
 #pragma once
 #include "core/present_overlays.h"  // PsxHostDrawFn
 #include "exec/abi/psx_host_enh.h"
-
-// 1 when the title's netplay profile allows the renderer (0 software,
-// 1 OpenGL, 2 Vulkan).
-int psx_mod_netplay_renderer_allowed(int renderer);
 
 struct ModHostServices {
     // Load acceleration (multiplier 0 is uncapped, release frames); 1 when

@@ -50,8 +50,6 @@ int mod_texture_packet_precision(uint32_t source, float weights[3], float positi
 // 1 when a primitive drawn from a selected texture bank may share a textured
 // batch: mask check off, semi mode 0, 1 or 3, and bank batching switched on.
 int mod_texture_bank_batchable(int bank_selected, int check_mask, int semi_mode);
-// 1 while a mod netplay session runs.
-int psx_mod_netplay_is_active();
 // Per-frame work of the mod runtime at the guest's VBlank.
 void mod_runtime_on_vblank();
 

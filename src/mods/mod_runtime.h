@@ -78,6 +78,15 @@ bool mod_runtime_commit_netplay_view(const std::string& disc, std::string* error
 std::vector<std::string> mod_runtime_netplay_view_features(const ModResolution& plan);
 // Whether the selected version's feature is marked host-only.
 bool mod_runtime_feature_host_only(const std::string& package_id, const std::string& feature_id);
+// While an own-view plan is committed and ok: whether one of its plugins
+// reads input (the session's admission asks), and whether it has any plugin
+// (session start asks).
+bool mod_runtime_netplay_input_active();
+bool mod_runtime_netplay_view_active();
+// After a match: drops a title netplay plan and puts back the catalogue a
+// netplay commit saved, with its preview; without a saved one only the
+// netplay plan changes.
+void mod_runtime_end_netplay();
 
 // Media preparation for the disc, measuring it first; false with a reason.
 bool mod_runtime_prepare_resources(const std::string& disc, std::string* error);

@@ -22,12 +22,10 @@ void mod_runtime_set_commit_error_for_tests(const std::string& error);
 // the work on this thread for the call only and answers false to cancel.
 bool mod_runtime_prepare_for_launcher(const std::string& disc, std::string* error,
                                       const std::function<bool(float fraction, const std::string& text)>& progress);
-// The save-state scope of the committed plan; false with a reason.
-bool mod_runtime_savestate_scope(std::string* scope, std::string* error);
-// 1 when the match's netplay profile keeps each player's view local.
-int mod_runtime_netplay_view_active();
+// The save-state scope of the committed plan: "" shared with unmodded play,
+// else 64 lower-case hex digits. False with a reason in `error` (may be null).
+bool mod_runtime_savestate_scope(std::string& scope, std::string* error);
 }  // namespace KestrixV4
-using KestrixV4::mod_runtime_netplay_view_active;
 using KestrixV4::mod_runtime_savestate_scope;
 
 using ModMountedDiscPathFn = const char* (*)();
@@ -46,8 +44,6 @@ const char* mod_runtime_activation_error();
 void mix_plugin_pcm(int16_t* samples, uint32_t count);
 void text_xlate_set_language(const std::string& language);
 
-// The title's netplay aspect: 0 4:3, 1 16:9, 2 21:9, -1 not fixed.
-int psx_mod_netplay_aspect();
 // The mod runtime hears that a mod's pacing turned vsync off.
 void mod_runtime_note_vsync_forced_off();
 // The mod runtime's state after a save state was restored.

@@ -20,11 +20,6 @@ void netplay_overlay_pin();
 // What the match requires of the disc.
 KestrixV4::NetplayDiscExpect netplay_expect_for_disc(const std::string& disc);
 
-// 1 when this title's netplay profile needs retained texture banks.
-int psx_mod_netplay_requires_texture_banks();
-
 // Tests: the result the next starts give (0 success), and a reset.
 void netplay_test_set_start_result(int code);
-// Tests: whether the title's netplay profile needs texture banks (reset too).
-void netplay_test_set_requires_texture_banks(int on);
 void netplay_test_reset_match();

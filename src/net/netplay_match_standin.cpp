@@ -10,7 +10,6 @@ namespace {
 constexpr int kNotAvailable = -1;
 int s_start_result = kNotAvailable;
 std::string s_soft_exit_reason;
-int s_requires_texture_banks = 0;
 }  // namespace
 
 int psx_netplay_start(PsxNetplayConfig*) { return s_start_result; }
@@ -32,13 +31,10 @@ void netplay_soft_exit(const char* reason) {
 
 const std::string& netplay_soft_exit_reason() { return s_soft_exit_reason; }
 void netplay_overlay_pin() {}
-int psx_mod_netplay_requires_texture_banks() { return s_requires_texture_banks; }
 KestrixV4::NetplayDiscExpect netplay_expect_for_disc(const std::string&) { return {}; }
 
 void netplay_test_set_start_result(int code) { s_start_result = code; }
-void netplay_test_set_requires_texture_banks(int on) { s_requires_texture_banks = on != 0; }
 void netplay_test_reset_match() {
     s_start_result = kNotAvailable;
-    s_requires_texture_banks = 0;
     s_soft_exit_reason.clear();
 }

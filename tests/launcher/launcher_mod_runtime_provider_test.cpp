@@ -328,29 +328,34 @@ TEST_F(LauncherModRuntimeProvider, LobbyViewListsOnlyTheProfilesLoadingFeature) 
         loader.id = "loader";
         package.features.push_back(loader);
     }
-    PsxModNetplayProfile profile;
-    profile.loading_package = "mod.p";
-    profile.loading_feature = "loader";
+    static PSXModNetplayProfile loading{}, plain{};
+    loading.id = plain.id = "title.sim";
+    loading.version = plain.version = "1";
+    loading.loading_package = "mod.p";
+    loading.loading_feature = "loader";
+    loading.loading_plugin = "load.plugin";
     struct Case {
         bool lobby;
-        const char* plugin;  // null: no current profile
+        const PSXModNetplayProfile* profile;
         std::vector<std::string> listed;
     };
-    const Case cases[] = {{false, "load.plugin", {"main", "loader"}},
+    const Case cases[] = {{false, &loading, {"main", "loader"}},
                           {true, nullptr, {"main", "loader"}},
-                          {true, "", {"main", "loader"}},
-                          {true, "load.plugin", {"loader"}}};
+                          {true, &plain, {"main", "loader"}},
+                          {true, &loading, {"loader"}}};
     for (const Case& c : cases) {
-        profile.loading_plugin = c.plugin ? c.plugin : "";
-        mod_netplay_test_set_profile(c.plugin ? &profile : nullptr);
+        mod_netplay_test_reset_profiles();
+        if (c.profile) {
+            ASSERT_EQ(psx_mod_register_netplay_profile(c.profile), 1);
+        }
         mod_runtime_set_netplay_lobby_view(c.lobby);
         std::vector<std::string> listed;
         DidezoLauncherCModFeature f{};
         for (int32_t i = 0; provider_->feature_get(nullptr, i, &f); ++i) listed.push_back(f.id);
-        EXPECT_EQ(listed, c.listed) << c.lobby << " " << (c.plugin ? c.plugin : "(none)");
+        EXPECT_EQ(listed, c.listed) << c.lobby << " " << (c.profile ? c.profile->version : "(none)");
         EXPECT_EQ(provider_->feature_count(nullptr), int32_t(c.listed.size()));
     }
-    mod_netplay_test_set_profile(nullptr);
+    mod_netplay_test_reset_profiles();
     mod_runtime_set_netplay_lobby_view(false);
 }
 

@@ -172,26 +172,30 @@ TEST_F(MenuHost, SaveStatesFollowTheTitleAndItsNetplayProfile) {
         {"offline", 0, 0, 0, kNoProfile, 1},
         {"in a match", 1, 0, 0, kNoProfile, 0},
         {"blocked by the title", 0, 1, 0, kNoProfile, 0},
-        {"title netplay without a profile", 0, 0, 1, kNoProfile, 1},
+        {"title netplay asked for without a profile", 0, 0, 1, kNoProfile, 1},
         {"title netplay, profile allows", 0, 0, 1, kAllows, 1},
         {"title netplay, profile forbids", 0, 0, 1, kForbids, 0},
         {"profile forbids, title netplay off", 0, 0, 0, kForbids, 1},
     };
-    PsxModNetplayProfile profile;
+    static PSXModNetplayProfile profile{};
+    profile.id = "title.sim";
+    profile.version = "1";
     for (const Case& c : cases) {
         clear_cells();
         netplay(c.netplay);
         savestate_set_title_blocked(c.title_blocked);
-        mod_netplay_test_set_active(c.title_netplay);
+        mod_netplay_test_reset_profiles();
         profile.savestates_supported = c.profile != kForbids;
-        mod_netplay_test_set_profile(c.profile == kNoProfile ? nullptr : &profile);
+        if (c.profile != kNoProfile) {
+            ASSERT_EQ(psx_mod_register_netplay_profile(&profile), 1);
+        }
+        psx_mod_netplay_set_active(c.title_netplay);
         EXPECT_EQ(h.state_available(), c.want) << c.what;
         EXPECT_EQ(h.state_save(0), c.want) << c.what;
         EXPECT_EQ(psx_ingame_menu_posted(kMenuReqQuickSlot), c.want ? 257 : 0) << c.what;
     }
     savestate_set_title_blocked(0);
-    mod_netplay_test_set_active(0);
-    mod_netplay_test_set_profile(nullptr);
+    mod_netplay_test_reset_profiles();
 }
 
 TEST_F(MenuHost, AntialiasingIsSavedByThePauseService) {

@@ -1,12 +1,15 @@
 // Netplay mod plans when the title has no profile of its own: aligning the
 // live selection with the host's offer, committing the local selection for a
-// direct LAN match, and keeping only the features a player may use for their
-// own view. The offer comes from the lobby through g_mod_lobby. Runs on the
-// thread that starts the match, never while the game runs.
+// direct LAN match, keeping only the features a player may use for their own
+// view, and putting the offline catalogue back after the match. The offer
+// comes from the lobby through g_mod_lobby. The commits run on the thread
+// that starts the match, never while the game runs; the own-view questions
+// are asked on the emulation thread.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string_view>
 
 #include "cdrom/disc_requirements.h"
@@ -191,6 +194,37 @@ bool mod_runtime_feature_host_only(const std::string& package_id, const std::str
     const ModPackage* package = mods.manager.selected_package(package_id);
     const ModFeature* feature = package ? find_feature(*package, feature_id) : nullptr;
     return feature && feature->host_only;
+}
+
+namespace {
+
+bool own_view_plan_live() {
+    const RuntimeMods& mods = runtime_mods();
+    return mods.own_view_plan && mods.committed_plan.ok;
+}
+
+}  // namespace
+
+bool mod_runtime_netplay_input_active() {
+    if (!own_view_plan_live()) return false;
+    const std::vector<ModResolution::Plugin>& plugins = runtime_mods().committed_plan.plugins;
+    return std::any_of(plugins.begin(), plugins.end(), [](const ModResolution::Plugin& p) { return p.input; });
+}
+
+bool mod_runtime_netplay_view_active() {
+    return own_view_plan_live() && !runtime_mods().committed_plan.plugins.empty();
+}
+
+void mod_runtime_end_netplay() {
+    if (psx_mod_netplay_is_active()) mod_runtime_clear_for_netplay(nullptr);
+    std::optional<ModPackageManager>& saved = saved_offline_catalogue();
+    if (!saved) return;
+    mod_runtime_clear_for_netplay(nullptr);
+    RuntimeMods& mods = runtime_mods();
+    mods.manager = std::move(*saved);
+    saved.reset();
+    mod_runtime_set_session_plan_fp("");
+    mods.preview = mods.manager.resolve(mods.game_id, mods.exe_digest, mods.disc_digest, true);
 }
 
 void commit_netplay_own_features(const std::string& disc, std::string* error, bool host_only_filter) {

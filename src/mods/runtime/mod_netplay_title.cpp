@@ -27,6 +27,9 @@ bool refuse(std::string* error, std::string message) {
     return false;
 }
 
+// A profile's optional text; "" when not given.
+std::string text_of(const char* text) { return text ? text : ""; }
+
 }  // namespace
 
 int mod_runtime_netplay_player_limit(int fallback) {
@@ -34,14 +37,14 @@ int mod_runtime_netplay_player_limit(int fallback) {
     return count != 0 ? count : fallback;
 }
 
-bool prepare_profile_settings(const PsxModNetplayProfile& profile, const NetplayOffer* offer, ModResolution& plan,
+bool prepare_profile_settings(const PSXModNetplayProfile& profile, const NetplayOffer* offer, ModResolution& plan,
                               std::string& fingerprint, std::string* error) {
     RuntimeMods& mods = runtime_mods();
     if (!mods.initialized) return refuse(error, "Title netplay settings catalog is not initialized");
     fingerprint.clear();
-    if (profile.settings_package.empty()) return true;
-    const std::string& package_id = profile.settings_package;
-    const std::string& feature_id = profile.settings_feature;
+    if (!profile.settings_package) return true;
+    const std::string package_id = profile.settings_package;
+    const std::string feature_id = text_of(profile.settings_feature);
     const ModPackage* package = mods.manager.selected_package(package_id);
     if (!package || !find_feature(*package, feature_id))
         return refuse(error, "Title netplay settings feature is not installed");
@@ -91,9 +94,9 @@ bool prepare_profile_settings(const PsxModNetplayProfile& profile, const Netplay
 bool mod_runtime_netplay_settings_fingerprint(const PsxLobbyMatchCaps& offer, std::string& fingerprint,
                                               std::string* error) {
     fingerprint.clear();
-    const PsxModNetplayProfile* profile = psx_mod_netplay_profile();
+    const PSXModNetplayProfile* profile = psx_mod_netplay_profile();
     const NetplayOffer read = netplay_offer_of(offer);
-    if (profile && !profile->settings_package.empty() && read.present && read.mods.size() == 1) {
+    if (profile && profile->settings_package && read.present && read.mods.size() == 1) {
         ModResolution plan;
         return prepare_profile_settings(*profile, &read, plan, fingerprint, error);
     }
@@ -137,7 +140,7 @@ bool mod_runtime_clear_for_netplay(std::string* error) {
 
 bool mod_runtime_commit_netplay(const std::string& disc, std::string* error) {
     mod_runtime_clear_for_netplay(error);
-    const PsxModNetplayProfile* profile = psx_mod_netplay_profile();
+    const PSXModNetplayProfile* profile = psx_mod_netplay_profile();
     if (!profile) return true;
     RuntimeMods& mods = runtime_mods();
     if (!mods.initialized || !mod_plugin_registered(profile->id))
@@ -148,7 +151,7 @@ bool mod_runtime_commit_netplay(const std::string& disc, std::string* error) {
     std::optional<ModPackageManager> scratch;
     const NetplayOffer offer = current_netplay_offer();
     const bool offers_mods = offer.present && !offer.mods.empty();
-    const bool loading_profile = !profile->loading_plugin.empty();
+    const bool loading_profile = profile->loading_plugin != nullptr;
     bool loading = false;
 
     if (loading_profile) {
@@ -185,13 +188,13 @@ bool mod_runtime_commit_netplay(const std::string& disc, std::string* error) {
         if (!prepare_profile_settings(*profile, &offer, plan, identity, error)) return false;
     }
 
-    if (!profile->settings_package.empty() && offers_mods && offer.fingerprint != identity)
+    if (profile->settings_package && offers_mods && offer.fingerprint != identity)
         return refuse(error, "Title netplay settings fingerprint does not match the host offer");
 
-    // The landed aspect reads -1 while no profile fixes it: only a wide mode
-    // asks for the renderer.
+    // A wide aspect mode asks for the renderer, and so does the settings
+    // option named for it.
     bool renderer = psx_mod_netplay_aspect() > 0;
-    if (!renderer && !profile->renderer_option.empty()) {
+    if (!renderer && profile->renderer_option) {
         auto package = plan.selections.find(profile->settings_package);
         if (package != plan.selections.end()) {
             auto feature = package->second.features.find(profile->settings_feature);
@@ -201,12 +204,12 @@ bool mod_runtime_commit_netplay(const std::string& disc, std::string* error) {
             }
         }
     }
-    if (renderer && !profile->renderer_plugin.empty() && !mod_plugin_registered(profile->renderer_plugin))
+    if (renderer && profile->renderer_plugin && !mod_plugin_registered(profile->renderer_plugin))
         return refuse(error, "Title netplay renderer plugin is not registered");
-    if (profile->settings_package.empty() && !loading_profile && offers_mods)
+    if (!profile->settings_package && !loading_profile && offers_mods)
         return refuse(error, "Title netplay profile does not accept package mod plans");
 
-    if (!psx_mod_netplay_set_options_identity(identity))
+    if (!psx_mod_netplay_set_options_identity(identity.c_str()))
         return refuse(error, "Title netplay settings identity is invalid");
     if (loading_profile) psx_mod_netplay_set_loading(loading ? 1 : 0);
 
@@ -219,10 +222,10 @@ bool mod_runtime_commit_netplay(const std::string& disc, std::string* error) {
     }
     ModResolution::Plugin simulation;
     simulation.id = profile->id;
-    simulation.package = profile->settings_package;
-    simulation.feature = profile->settings_feature;
+    simulation.package = text_of(profile->settings_package);
+    simulation.feature = text_of(profile->settings_feature);
     plan.plugins.push_back(simulation);
-    if (renderer && !profile->renderer_plugin.empty()) {
+    if (renderer && profile->renderer_plugin) {
         ModResolution::Plugin view;
         view.id = profile->renderer_plugin;
         plan.plugins.push_back(view);
@@ -242,7 +245,7 @@ bool mod_runtime_commit_netplay(const std::string& disc, std::string* error) {
         mod_runtime_set_session_plan_fp("");
     }
     psx_mod_netplay_set_active(1);
-    std::printf("kestrix: title netplay profile %s (%s)\n", profile->version.c_str(), profile->id.c_str());
+    std::printf("kestrix: title netplay profile %s (%s)\n", profile->version, profile->id);
     return true;
 }
 

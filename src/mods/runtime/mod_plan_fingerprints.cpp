@@ -45,9 +45,9 @@ bool netplay_resources_verified(const std::vector<ModResolution::Resource>& reso
 std::string mod_runtime_plan_fingerprint_portable(const std::string& disc, std::string* error) {
     RuntimeMods& mods = runtime_mods();
     if (!mods.initialized) return {};
-    const PsxModNetplayProfile* profile = psx_mod_netplay_profile();
+    const PSXModNetplayProfile* profile = psx_mod_netplay_profile();
     std::optional<ModPackageManager> catalogue;
-    if (profile && !profile->loading_plugin.empty()) {
+    if (profile && profile->loading_plugin) {
         mods.disc_path = disc;
         mods.disc_digest.clear();
         if (!measured_disc_digest(disc, mods.disc_digest, error)) return {};
@@ -105,13 +105,13 @@ bool offline_disc_independent() {
 ModPackageManager title_loading_selection() {
     const RuntimeMods& mods = runtime_mods();
     ModPackageManager copy = mods.manager;
-    const PsxModNetplayProfile* profile = psx_mod_netplay_profile();
+    const PSXModNetplayProfile* profile = psx_mod_netplay_profile();
     for (const auto& [id, versions] : mods.manager.catalog) {
         const ModPackage* p = mods.manager.selected_package(id);
         if (!p) continue;
-        if (!profile || id != profile->loading_package) copy.set_enabled(id, false, nullptr);
+        if (!profile || !profile->loading_package || id != profile->loading_package) copy.set_enabled(id, false, nullptr);
         for (const ModFeature& f : p->features)
-            if (!psx_mod_netplay_loading_feature(id, f.id)) copy.set_feature_enabled(id, f.id, false, nullptr);
+            if (!psx_mod_netplay_loading_feature(id.c_str(), f.id.c_str())) copy.set_feature_enabled(id, f.id, false, nullptr);
     }
     return copy;
 }

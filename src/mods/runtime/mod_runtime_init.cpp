@@ -85,17 +85,19 @@ void default_texture_pack_folders(RuntimeMods& mods) {
     }
 }
 
-const PsxModNetplayProfile* requested_netplay_profile() {
+// A profile that is not the default becomes current while its settings
+// feature is on; otherwise the first default profile.
+const PSXModNetplayProfile* requested_netplay_profile() {
     const RuntimeMods& mods = runtime_mods();
-    const PsxModNetplayProfile* fallback = nullptr;
-    for (int i = 0; i < psx_mod_netplay_profile_count(); ++i) {
-        const PsxModNetplayProfile* p = psx_mod_netplay_profile_at(i);
+    const PSXModNetplayProfile* fallback = nullptr;
+    for (uint32_t i = 0; i < psx_mod_netplay_profile_count(); ++i) {
+        const PSXModNetplayProfile* p = psx_mod_netplay_profile_at(i);
         if (!p) continue;
-        if (!p->activation) {
+        if (!p->not_default) {
             if (!fallback) fallback = p;
             continue;
         }
-        if (mods.initialized && !p->settings_package.empty() &&
+        if (mods.initialized && p->settings_package &&
             mods.manager.feature_enabled(p->settings_package, p->settings_feature))
             return p;
     }
@@ -103,18 +105,19 @@ const PsxModNetplayProfile* requested_netplay_profile() {
 }
 
 int requested_netplay_players() {
-    const PsxModNetplayProfile* p = psx_mod_netplay_profile();
+    const PSXModNetplayProfile* p = psx_mod_netplay_profile();
     if (!p) return 0;
     const RuntimeMods& mods = runtime_mods();
-    if (p->max_players != 0 && !p->players_option.empty()) {
+    const int max_players = int(p->max_players);
+    if (max_players != 0 && p->player_option) {
         const std::string value =
             psx_mod_netplay_is_active()
                 ? mods.manager.feature_option_value(mods.committed_plan, p->settings_package, p->settings_feature,
-                                                    p->players_option)
-                : mods.manager.feature_option_value(p->settings_package, p->settings_feature, p->players_option);
-        if (value == "none") return p->max_players - 1;
+                                                    p->player_option)
+                : mods.manager.feature_option_value(p->settings_package, p->settings_feature, p->player_option);
+        if (value == "none") return max_players - 1;
     }
-    return p->max_players;
+    return max_players;
 }
 
 fs::path imports_folder() {

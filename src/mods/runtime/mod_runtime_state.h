@@ -207,7 +207,7 @@ NetplayOffer current_netplay_offer();
 // offer's when it lists mods (only the declared package, version and
 // feature), else the live ones. Records them in the plan's selections and
 // gives their fingerprint (empty for a profile without settings).
-bool prepare_profile_settings(const PsxModNetplayProfile& profile, const NetplayOffer* offer,
+bool prepare_profile_settings(const PSXModNetplayProfile& profile, const NetplayOffer* offer,
                               ModResolution& plan, std::string& fingerprint, std::string* error);
 // Clears mods, then installs a plan of only the features this player may
 // keep for their own view (with `host_only_filter`, only host-only ones).
@@ -264,3 +264,12 @@ bool texture_install_check(const ModPackage& package, const std::string& feature
                            bool revalidate);
 
 }  // namespace KestrixV4
+
+// --- Mod snapshot sections ---
+// Whether the registrations of the package count now: never without an ok
+// committed plan or under an own-view plan; while title netplay runs only the
+// profile's id; else the packages of the committed plan.
+extern "C" int mod_runtime_snapshot_package_active(const char* name);
+// Tests: forgets every snapshot provider, guard and loaded observer. Plugins
+// never unregister.
+void mod_snapshot_test_reset();

@@ -320,6 +320,92 @@ TEST_F(OwnView, AViewThatCannotBeInstalledLeavesTheMatchVanilla) {
     EXPECT_EQ(mods().manager.selections, selections);
 }
 
+TEST_F(OwnView, TheSessionAsksAboutInputAndViewOnlyOfAnOkOwnViewPlan) {
+    open_peer("peer", {views()});
+    std::string error;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(mod_runtime_commit_netplay_view(disc_, &error)) << error;
+    testing::internal::GetCapturedStdout();
+    const ModResolution view = mods().committed_plan;
+    ASSERT_TRUE(mods().own_view_plan);
+
+    struct Case {
+        const char* what;
+        void (*change)(RuntimeMods&);
+        bool input, view;
+    };
+    const Case cases[] = {
+        {"the own-view plan", [](RuntimeMods&) {}, true, true},
+        {"no input plugin",
+         [](RuntimeMods& m) { std::erase_if(m.committed_plan.plugins, [](const auto& p) { return p.input; }); },
+         false, true},
+        {"no plugin", [](RuntimeMods& m) { m.committed_plan.plugins.clear(); }, false, false},
+        {"plan not ok", [](RuntimeMods& m) { m.committed_plan.ok = false; }, false, false},
+        {"an ordinary plan", [](RuntimeMods& m) { m.own_view_plan = false; }, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mods().committed_plan = view;
+        mods().own_view_plan = true;
+        c.change(mods());
+        EXPECT_EQ(mod_runtime_netplay_input_active(), c.input);
+        EXPECT_EQ(mod_runtime_netplay_view_active(), c.view);
+    }
+}
+
+TEST_F(NetplayPlans, EndingAMatchPutsTheOfflineCatalogueBackWithItsPreview) {
+    const std::string host = host_fingerprint();
+    open_joiner();
+    const auto before = mods().manager.selections;
+    const PsxLobbyMatchCaps caps = offer(host, host_mods());
+    lobby_test_set_caps(&caps);
+    std::string error;
+    ASSERT_TRUE(mod_runtime_commit_for_netplay(disc_, &error)) << error;
+    ASSERT_NE(mods().manager.selections, before);
+    // The joiner's own plan for the disc the match measured.
+    const ModResolution offline = ModPackageManager(*saved_offline_catalogue())
+                                      .resolve(mods().game_id, mods().exe_digest, mods().disc_digest, true);
+    ASSERT_NE(offline.fingerprint, host);
+
+    testing::internal::CaptureStdout();
+    mod_runtime_end_netplay();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(mods().manager.selections, before);
+    EXPECT_FALSE(saved_offline_catalogue().has_value());
+    EXPECT_EQ(mod_runtime_session_plan_fp(), "");
+    EXPECT_TRUE(mods().plan_committed);
+    EXPECT_TRUE(mods().committed_plan.packages.empty());
+    EXPECT_EQ(mods().preview.fingerprint, offline.fingerprint);
+    EXPECT_EQ(mods().preview.packages.size(), offline.packages.size());
+    expect_state_untouched();
+}
+
+TEST_F(NetplayPlans, EndingAMatchWithoutASavedCatalogueDropsOnlyTheTitlePlan) {
+    open_joiner();
+    static PSXModNetplayProfile profile{};
+    profile.id = kSim;
+    profile.version = "1";
+    use_profile(&profile);
+    std::string error;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(mod_runtime_commit_netplay(disc_, &error)) << error;
+    ASSERT_EQ(psx_mod_netplay_is_active(), 1);
+    ASSERT_EQ(mods().committed_plan.plugins.size(), 1u);
+    const auto selections = mods().manager.selections;
+    const std::string fingerprint(64, 'c');
+    mod_runtime_set_session_plan_fp(fingerprint);
+    mods().preview.fingerprint = "kept";
+
+    mod_runtime_end_netplay();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(psx_mod_netplay_is_active(), 0);
+    EXPECT_TRUE(mods().committed_plan.plugins.empty());
+    EXPECT_EQ(mods().manager.selections, selections);
+    EXPECT_EQ(mod_runtime_session_plan_fp(), fingerprint);
+    EXPECT_EQ(mods().preview.fingerprint, "kept");
+    expect_state_untouched();
+}
+
 TEST(NetplayFeatureLists, ATokenNamesAFeatureBeforeItsFirstEquals) {
     struct Case {
         const char* list;

@@ -61,15 +61,15 @@ protected:
             on(m, "unrelated", "main");
             m.selections["title.settings"].features["rules"].values["a"] = "9";
         });
-        mod_netplay_test_set_profile(&settings_);
+        use_profile(&settings_);
     }
     std::map<std::string, std::string> agreed_values() {
         const ModSelection& s = mods().committed_plan.selections.at("title.settings");
         return s.features.at("rules").values;
     }
 
-    PsxModNetplayProfile settings_;
-    PsxModNetplayProfile loading_;
+    PSXModNetplayProfile settings_{};
+    PSXModNetplayProfile loading_{};
 };
 
 TEST_F(TitleNetplay, TheSettingsFingerprintDigestsOptionsInIdOrder) {
@@ -94,7 +94,7 @@ TEST_F(TitleNetplay, TheSettingsFingerprintDigestsOptionsInIdOrder) {
     };
     for (const Case& c : missing) {
         SCOPED_TRACE(c.what);
-        mod_netplay_test_set_profile(c.profile ? &settings_ : nullptr);
+        use_profile(c.profile ? &settings_ : nullptr);
         fingerprint = "stale";
         EXPECT_FALSE(mod_runtime_netplay_settings_fingerprint(c.caps, fingerprint, &error));
         EXPECT_EQ(error, "Title netplay settings offer is missing");
@@ -199,15 +199,15 @@ TEST_F(TitleNetplay, TheRendererPluginIsNeededWhenTheSettingsAskForIt) {
 
 TEST_F(TitleNetplay, ProfilesThatCannotCommitSayWhy) {
     open_peer("peer", {settings_package()});
-    PsxModNetplayProfile plain;
+    PSXModNetplayProfile plain{};
     plain.id = kSim;
     plain.version = "1";
-    PsxModNetplayProfile unregistered = plain;
+    PSXModNetplayProfile unregistered = plain;
     unregistered.id = kMissing;
     const PsxLobbyMatchCaps mods_offer = offer(std::string(64, 'a'), {{"title.settings", "1.0.0", "rules"}});
     struct Case {
         const char* what;
-        const PsxModNetplayProfile* profile;
+        const PSXModNetplayProfile* profile;
         const PsxLobbyMatchCaps* caps;
         std::string error;
     };
@@ -219,7 +219,7 @@ TEST_F(TitleNetplay, ProfilesThatCannotCommitSayWhy) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.profile == &settings_) mods().manager.catalog.erase("title.settings");
-        mod_netplay_test_set_profile(c.profile);
+        use_profile(c.profile);
         lobby_test_set_caps(c.caps);
         std::string error;
         EXPECT_FALSE(mod_runtime_commit_netplay(disc_, &error));
@@ -250,7 +250,7 @@ TEST_F(TitleNetplay, LoadingProfilesCommitOnlyTheLoadingPlugin) {
                       on(m, "unrelated", "main");
                   });
         const auto selections = mods().manager.selections;
-        mod_netplay_test_set_profile(&loading_);
+        use_profile(&loading_);
         testing::internal::CaptureStdout();
         std::string error;
         const bool committed = mod_runtime_commit_netplay(disc_, &error);
@@ -282,7 +282,7 @@ TEST_F(TitleNetplay, LoadingProfilesCommitOnlyTheLoadingPlugin) {
 
 TEST_F(TitleNetplay, ALoadingOfferMustBeTheLoadingFeatureWithTheHostsPlan) {
     open_peer("peer", {loading_package(false)});
-    mod_netplay_test_set_profile(&loading_);
+    use_profile(&loading_);
     std::string error;
     const PsxLobbyMatchCaps wrong = offer(std::string(64, 'f'), {{"title.loading", "1.0.0", "resident"}});
     lobby_test_set_caps(&wrong);
@@ -328,11 +328,11 @@ TEST_F(TitleNetplay, ThePlayerLimitIsTheProfilesCountElseTheFallback) {
     open_settings_peer();
     struct Case {
         const char* what;
-        const PsxModNetplayProfile* profile;
+        const PSXModNetplayProfile* profile;
         const char* players;  // the players option's value, or none
         int limit;
     };
-    settings_.players_option = "a";
+    settings_.player_option = "a";
     const Case cases[] = {
         {"no profile", nullptr, nullptr, 2},
         {"profile", &settings_, "1", 4},
@@ -340,7 +340,7 @@ TEST_F(TitleNetplay, ThePlayerLimitIsTheProfilesCountElseTheFallback) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        mod_netplay_test_set_profile(c.profile);
+        use_profile(c.profile);
         if (c.players) mods().manager.selections["title.settings"].features["rules"].values["a"] = c.players;
         EXPECT_EQ(mod_runtime_netplay_player_limit(2), c.limit);
     }

@@ -50,6 +50,15 @@ inline void lobby_test_set_caps(const PsxLobbyMatchCaps* caps) {
     mod_lobby_services_set(&kRoom);
 }
 
+// The title's only profile from now on (null: none), as title code would
+// register it.
+inline void use_profile(const PSXModNetplayProfile* profile) {
+    mod_netplay_test_reset_profiles();
+    if (profile) {
+        ASSERT_EQ(psx_mod_register_netplay_profile(profile), 1) << profile->id;
+    }
+}
+
 struct OfferedMod {
     std::string id, version, features;
 };
@@ -90,10 +99,9 @@ protected:
     }
     static void reset() {
         lobby_test_set_caps(nullptr);
-        mod_netplay_test_set_profile(nullptr);
+        mod_netplay_test_reset_profiles();
         mod_runtime_set_session_plan_fp("");
         saved_offline_catalogue().reset();
-        psx_mod_netplay_set_active(0);
     }
 
     // Opens the peer's mods folder with these packages; `choose` edits the

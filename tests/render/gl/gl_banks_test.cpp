@@ -6,7 +6,6 @@
 #include "exec/abi/psx_mod_services.h"
 #include "mods/mod_session.h"
 #include "mods/title_mod_settings.h"
-#include "net/netplay_match.h"
 
 #include <vector>
 
@@ -34,6 +33,18 @@ void resolver(uint32_t bank, int*, int*) {
     psx_mod_define_texture_bank(bank, 16, 481, img.data());
 }
 
+// The title's one netplay profile, as title code registers it; `active`
+// starts title netplay under it.
+void bank_title_netplay(bool needs_banks, bool active) {
+    static PSXModNetplayProfile profile{};
+    profile.id = "title.sim";
+    profile.version = "1";
+    profile.requires_texture_banks = needs_banks ? 1 : 0;
+    mod_netplay_test_reset_profiles();
+    psx_mod_register_netplay_profile(&profile);
+    psx_mod_netplay_set_active(active ? 1 : 0);
+}
+
 // Banks undefined again, defined by the counting resolver on request: a
 // selection that asks the mod runtime for pixels shows as a resolve.
 void arm_resolver() {
@@ -51,8 +62,7 @@ protected:
     void TearDown() override {
         if (window_) {
             gl_renderer_select_texture_bank(0);
-            mod_netplay_test_set_active(0);
-            netplay_test_set_requires_texture_banks(0);
+            mod_netplay_test_reset_profiles();
         }
         mod_texture_banks_reset_session();
         GlDraw::TearDown();
@@ -96,8 +106,7 @@ TEST_F(Banks, SelectionIsRefusedWithoutAnyGlChangeWhereBanksMayNotBeUsed) {
     const auto dual = [] { gl_renderer_set_cpu_auth_dual(1); };
     const auto undual = [] {
         gl_renderer_set_cpu_auth_dual(0);
-        mod_netplay_test_set_active(0);
-        netplay_test_set_requires_texture_banks(0);
+        mod_netplay_test_reset_profiles();
     };
     const Case cases[] = {
         {"HD texture mode", [] { gl_renderer_set_hd_texture_mode(1); }, [] { gl_renderer_set_hd_texture_mode(0); },
@@ -106,20 +115,19 @@ TEST_F(Banks, SelectionIsRefusedWithoutAnyGlChangeWhereBanksMayNotBeUsed) {
         {"dual, mod netplay without the need",
          [] {
              gl_renderer_set_cpu_auth_dual(1);
-             mod_netplay_test_set_active(1);
+             bank_title_netplay(false, true);
          },
          undual, kBank, 0},
         {"dual, profile needs banks but no mod netplay",
          [] {
              gl_renderer_set_cpu_auth_dual(1);
-             netplay_test_set_requires_texture_banks(1);
+             bank_title_netplay(true, false);
          },
          undual, kBank, 0},
         {"dual, mod netplay that needs banks",
          [] {
              gl_renderer_set_cpu_auth_dual(1);
-             mod_netplay_test_set_active(1);
-             netplay_test_set_requires_texture_banks(1);
+             bank_title_netplay(true, true);
          },
          undual, kBank, 1},
         {"id above 65,535", none, none, 65536, 0},
