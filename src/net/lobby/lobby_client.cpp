@@ -24,7 +24,7 @@
 #include <cstring>
 
 #include "base/log.h"
-#include "mods/title_mod_settings.h"
+#include "exec/abi/psx_mod_netplay.h"
 #include "net/lobby/lobby_internal.h"
 #include "net/lobby/match_caps.h"
 #include "net/transport/rnet_ws.h"
@@ -637,7 +637,7 @@ void psx_lobby_set_game_identity(const char* game_name, const char* version) {
 }
 
 const char* psx_lobby_game_version() {
-    if (const PsxModNetplayProfile* p = psx_mod_netplay_profile()) return p->version.c_str();
+    if (const PSXModNetplayProfile* p = psx_mod_netplay_profile()) return p->version ? p->version : kDefaultVersion;
     return g_lc.game_version[0] ? g_lc.game_version : kDefaultVersion;
 }
 

@@ -12,7 +12,8 @@
 #include "net/lobby/lobby_json.h"
 #include "net/lobby/match_caps.h"
 #include "net/start_policy.h"
-#include "net/transport/rnet_account.h"
+#include "net/transport/account/rnet_account.h"
+#include "net/transport/account/rnet_chat_filter.h"
 #include "net/transport/rnet_host_ice.h"
 
 unsigned char g_list_refresh_requested = 0;

@@ -6,10 +6,11 @@
 #include "base/log.h"
 #include "net/lobby/lobby_internal.h"
 #include "net/lobby/lobby_json.h"
-#include "mods/title_mod_settings.h"
+#include "exec/abi/psx_mod_netplay.h"
 #include "net/lobby/match_caps.h"
 #include "net/start_policy.h"
-#include "net/transport/rnet_account.h"
+#include "net/transport/account/rnet_account.h"
+#include "net/transport/account/rnet_chat_filter.h"
 #include "net/transport/rnet_host_ice.h"
 
 int g_allow_spectators_pref = 0;
@@ -261,10 +262,11 @@ int psx_lobby_send_server_chat(const char* text) {
 
 int psx_lobby_report_chat(const char* const* mids, int count, const char* reason, const char* note) {
     if (!connected()) return -1;
-    const char* context[6] = {g_lc.game_name, psx_lobby_game_version(), "psx", g_lc.url_host,
-                              g_lc.in_lobby ? g_lc.join.lobby_id : "", g_lc.in_lobby ? "lobby" : "server"};
+    const rnet_chat_report_context context{g_lc.game_name, psx_lobby_game_version(), "psx", g_lc.url_host,
+                                           g_lc.in_lobby ? g_lc.join.lobby_id : "",
+                                           g_lc.in_lobby ? "lobby" : "server"};
     char buf[2048];
-    const int n = rnet_chat_report_build(buf, sizeof buf, mids, count, reason, note, context);
+    const int n = rnet_chat_report_build(buf, sizeof buf, mids, count, reason, note, &context);
     if (n <= 0 || queue_send(buf) != 0) return -1;
     flush_pending();
     return 0;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "exec/abi/psx_mod_netplay.h"
 #include "mods/title_mod_settings.h"
 #include "net/lobby/lobby_json.h"
 #include "net/lobby/lobby_test_util.h"
@@ -26,7 +27,7 @@ protected:
         ASSERT_TRUE(lobby_test_util::connect_upgraded(*server));
     }
     void TearDown() override {
-        mod_netplay_test_set_profile(nullptr);
+        mod_netplay_test_reset_profiles();
         lobby_test_util::reset_client();
     }
     // The next message the server receives, or "" when none comes.
@@ -116,10 +117,14 @@ TEST_F(LobbyRequestsTest, MessagesByteForByte) {
              return psx_lobby_seat_swap_respond(1);
          },
          0, "{\"op\":\"seat_swap_answer\",\"accept\":true,\"asker_player_id\":\"q\\\"2\"}"},
-        {"report without a builder refused", [] {
+        {"report", [] {
              const char* mids[] = {"m1"};
              return psx_lobby_report_chat(mids, 1, "spam", "");
-         }, -1, ""},
+         }, 0,
+         "{\"op\":\"chat_report\",\"v\":1,\"reason\":\"spam\",\"note\":\"\",\"game\":\"G\",\"game_version\":"
+         "\"dev\",\"platform\":\"psx\",\"server\":\"127.0.0.1\",\"lobby\":\"L1\",\"scope\":\"lobby\",\"mids\":"
+         "[\"m1\"]}"},
+        {"report without an id refused", [] { return psx_lobby_report_chat(nullptr, 0, "spam", ""); }, -1, ""},
         {"leave", [] { return psx_lobby_leave(); }, 0, "{\"op\":\"leave\"}"},
         {"kick outside a room refused", [] { return psx_lobby_kick(1); }, -1, ""},
     };
@@ -138,17 +143,18 @@ TEST(LobbyRequestFields, DisplayNameFieldHolds134Bytes) {
 }
 
 TEST_F(LobbyRequestsTest, ProfileVersionWins) {
-    PsxModNetplayProfile profile;
-    profile.id = "t";
-    mod_netplay_test_set_profile(&profile);
     psx_lobby_set_game_identity("G", "3.0");
     ASSERT_EQ(psx_lobby_request_list(), 0);
-    EXPECT_EQ(next(), "{\"op\":\"list\",\"game_name\":\"G\"}");
-    ASSERT_EQ(psx_lobby_join("L", "", "1.2.3.4:5"), 0);
-    EXPECT_NE(next().find("\"game_version\":\"\""), std::string::npos);
+    EXPECT_EQ(next(), "{\"op\":\"list\",\"game_name\":\"G\",\"game_version\":\"3.0\"}");
+    // Registered profiles are kept by address for the whole process.
+    static PSXModNetplayProfile profile{};
+    profile.id = "t";
     profile.version = "9";
+    ASSERT_EQ(psx_mod_register_netplay_profile(&profile), 1);
     ASSERT_EQ(psx_lobby_request_list(), 0);
     EXPECT_EQ(next(), "{\"op\":\"list\",\"game_name\":\"G\",\"game_version\":\"9\"}");
+    ASSERT_EQ(psx_lobby_join("L", "", "1.2.3.4:5"), 0);
+    EXPECT_NE(next().find("\"game_version\":\"9\""), std::string::npos);
 }
 
 TEST_F(LobbyRequestsTest, StartSettlesTheSessionBiosOnce) {
