@@ -105,24 +105,220 @@ typedef struct DidezoLauncherCNetplayMember {
     char missing_file_list[512];
 } DidezoLauncherCNetplayMember;
 
-/* The netplay table the game fills; every entry gets `user` first and may be
- * null. The launcher core calls only the entries below. */
+/* One room of the lobby list, zeroed by the caller before `list_get`. */
+typedef struct DidezoLauncherCNetplayLobby {
+    char id[40]; /* LAN rooms: "lan:" and the room's address:port */
+    char name[64];
+    char game[64];
+    char game_version[32];
+    int32_t players;
+    int32_t max_players;
+    int32_t has_password;
+    int32_t latency_ms; /* negative unknown */
+    char country[4];
+    int32_t allow_spectators;
+    int32_t max_spectators;
+    int32_t spectator_count;
+    int32_t kind; /* 1 two-console link room */
+    int32_t latency_estimated;
+} DidezoLauncherCNetplayLobby;
+
+typedef struct DidezoLauncherCNetplayChatMessage {
+    char name[64];
+    char message_id[40];
+    char account_id[40];
+    char text[256];
+    int32_t self;
+    int32_t system;
+    uint32_t serial;
+} DidezoLauncherCNetplayChatMessage;
+
+typedef struct DidezoLauncherCNetplayOnlinePlayer {
+    char name[64];
+    char account_id[40];
+    char country[4];
+    char room_name[64];
+    int32_t in_room;
+    int32_t hosting;
+    int32_t is_self;
+} DidezoLauncherCNetplayOnlinePlayer;
+
+typedef struct DidezoLauncherCNetplayRuleset {
+    char id[48];
+    char name[64];
+    char description[128];
+    char release[48];
+    int32_t player_count;
+} DidezoLauncherCNetplayRuleset;
+
+/* The open automatch offer. */
+typedef struct DidezoLauncherCNetplayFound {
+    char opponent[64];
+    char handle[64];
+    char country[4];
+    char queue[64];
+    int32_t latency_ms; /* negative unknown */
+    int32_t seconds_left;
+} DidezoLauncherCNetplayFound;
+
+typedef struct DidezoLauncherCNetplayNeedMod {
+    char id[96];
+    char version[32];
+    char name[64];
+    uint64_t size;
+} DidezoLauncherCNetplayNeedMod;
+
+typedef struct DidezoLauncherCNetplayLobbyMod {
+    char id[96];
+    char version[32];
+    char name[64];
+    int32_t installed;
+    char status[96];
+    uint64_t size;
+    char features[192]; /* feature ids in use, comma-separated */
+    int32_t builtin;
+    char host_runs[96];
+} DidezoLauncherCNetplayLobbyMod;
+
+typedef struct DidezoLauncherCNetplayLocalAddress {
+    char address[64]; /* dotted IPv4 */
+    char name[64];    /* the interface */
+} DidezoLauncherCNetplayLocalAddress;
+
+/* The netplay table the game fills: `user_data` and 124 slots, each called
+ * with `user_data` first. Any slot may be null; callers test each and take
+ * its default. Status results are 0 for success unless noted. */
 typedef struct DidezoLauncherCNetplayCallbacks {
-    void* user;
-    int32_t (*ingest_launch)(void* user, const char* record, char* err, size_t err_size);
-    int32_t (*fill_launch)(void* user, DidezoLauncherCNetplayLaunch* out);
-    void (*clear_pending)(void* user);
-    const char* (*last_error)(void* user);
+    void* user_data;
     const char* (*default_url)(void* user);
+    int32_t (*set_lobby_url)(void* user, const char* url);
+    int32_t (*connect)(void* user);
+    int32_t (*connected)(void* user);
+    void (*pump)(void* user);
+    void (*set_player_name)(void* user, const char* name);
     const char* (*player_name)(void* user);
+    void (*request_list)(void* user);
+    int32_t (*list_count)(void* user);
+    int32_t (*list_get)(void* user, int32_t index, DidezoLauncherCNetplayLobby* out); /* 1 filled */
+    int32_t (*local_ip)(void* user, char* out, size_t size);
+    int32_t (*external_ip)(void* user, char* out, size_t size);
+    /* endpoint: address:port in 96 bytes, rewritten to the port bound; -4 the port cannot be used. */
+    int32_t (*create)(void* user, const char* name, char* endpoint, const char* password,
+                      const DidezoLauncherCSettings* settings, int32_t lan, int32_t max_players);
+    /* bind: 0.0.0.0:port, writable; -2 wrong password, -3 no LAN room answered. */
+    int32_t (*join)(void* user, const char* room_id, const char* password, char* bind);
+    int32_t (*leave)(void* user);
     int32_t (*in_lobby)(void* user);
-    int32_t (*input_delay_get)(void* user);
-    int32_t (*rollback_get)(void* user);
-    int32_t (*room_max_players)(void* user, int32_t host);
-    int32_t (*set_room_max_players)(void* user, int32_t size);
+    int32_t (*is_host)(void* user);
     /* Members of the current room (at least 1 while in one); 1 when filled. */
     int32_t (*member_count)(void* user);
     int32_t (*member_get)(void* user, int32_t index, DidezoLauncherCNetplayMember* out);
+    int32_t (*move_member)(void* user, int32_t from_slot, int32_t to_slot);
+    int32_t (*local_ready)(void* user);
+    int32_t (*all_ready)(void* user);
+    int32_t (*set_ready)(void* user, int32_t ready);
+    int32_t (*request_start)(void* user, const DidezoLauncherCSettings* settings);
+    int32_t (*launch_pending)(void* user);
+    void (*clear_launch_pending)(void* user);
+    int32_t (*fill_launch)(void* user, DidezoLauncherCNetplayLaunch* out);
+    int32_t (*local_address_get)(void* user, int32_t index, DidezoLauncherCNetplayLocalAddress* out);
+    int32_t (*kick_member)(void* user, int32_t slot);
+    const char* (*last_error)(void* user);
+    void (*clear_last_error)(void* user);
+    int32_t (*input_delay_get)(void* user);
+    int32_t (*input_delay_set)(void* user, int32_t frames);
+    int32_t (*force_input_relay_get)(void* user);
+    int32_t (*force_input_relay_set)(void* user, int32_t on);
+    int32_t (*lobby_max_slots)(void* user);
+    int32_t (*force_turn_get)(void* user);
+    int32_t (*force_turn_set)(void* user, int32_t on);
+    int32_t (*rollback_get)(void* user);
+    int32_t (*rollback_set)(void* user, int32_t on);
+    int32_t (*input_prediction_get)(void* user);
+    int32_t (*input_prediction_set)(void* user, int32_t frames);
+    int32_t (*multitap_analog_get)(void* user);
+    int32_t (*multitap_analog_set)(void* user, int32_t on);
+    int32_t (*connecting)(void* user);
+    int32_t (*need_mods_count)(void* user);
+    int32_t (*need_mods_get)(void* user, int32_t index, DidezoLauncherCNetplayNeedMod* out);
+    int32_t (*need_mods_can_transfer)(void* user);
+    int32_t (*mod_xfer_start)(void* user);
+    void (*mod_xfer_cancel)(void* user);
+    int32_t (*mod_xfer_progress)(void* user); /* percent, -1 none */
+    int32_t (*mod_xfer_failed)(void* user, char* out, size_t size);
+    int32_t (*link_lobby_available)(void* user);
+    int32_t (*lobby_kind_get)(void* user);
+    int32_t (*lobby_kind_set)(void* user, int32_t kind);
+    void (*push_match_caps_cb)(void* user);
+    int32_t (*lobby_mods_count)(void* user);
+    int32_t (*lobby_mods_get)(void* user, int32_t index, DidezoLauncherCNetplayLobbyMod* out);
+    int32_t (*lobby_mods_missing)(void* user);
+    int32_t (*lobby_mods_download)(void* user);
+    int32_t (*lobby_mods_can_download)(void* user);
+    int32_t (*lobby_mod_download_one)(void* user, int32_t index);
+    int32_t (*lobby_mod_progress)(void* user, int32_t index); /* 0..100, -2 failed */
+    int32_t (*seat_move_self)(void* user, int32_t to_slot);
+    int32_t (*seat_swap_request)(void* user, int32_t target_slot);
+    int32_t (*seat_swap_incoming)(void* user, char* name, size_t size, int32_t* asker_slot);
+    int32_t (*seat_swap_respond)(void* user, int32_t accept);
+    int32_t (*seat_swap_outgoing)(void* user); /* 0 none, 1 waiting, 2 accepted, -1 declined */
+    void (*seat_swap_clear)(void* user);
+    int32_t (*allow_spectators_get)(void* user);
+    int32_t (*allow_spectators_set)(void* user, int32_t on);
+    int32_t (*lobby_allow_spectators)(void* user);
+    int32_t (*lobby_max_spectators)(void* user);
+    int32_t (*lobby_spectator_count)(void* user);
+    int32_t (*local_is_spectator)(void* user);
+    int32_t (*spectator_slot)(void* user, int32_t row);
+    int32_t (*memcard_offer_set)(void* user, int32_t has_card, int32_t share); /* share < 0 keeps it */
+    int32_t (*guest_memcard_get)(void* user);
+    int32_t (*guest_memcard_set)(void* user, int32_t on);
+    int32_t (*chat_send)(void* user, const char* text);
+    int32_t (*chat_count)(void* user);
+    int32_t (*chat_get)(void* user, int32_t index, DidezoLauncherCNetplayChatMessage* out);
+    int32_t (*host_can_spectate)(void* user);
+    int32_t (*online_count)(void* user);
+    int32_t (*online_get)(void* user, int32_t index, DidezoLauncherCNetplayOnlinePlayer* out);
+    int32_t (*server_chat_send)(void* user, const char* text);
+    int32_t (*server_chat_count)(void* user);
+    int32_t (*server_chat_get)(void* user, int32_t index, DidezoLauncherCNetplayChatMessage* out);
+    int32_t (*name_check)(void* user, const char* name); /* non-zero refuses the name */
+    int32_t (*account_available)(void* user);
+    int32_t (*account_login_begin)(void* user);
+    int32_t (*account_state)(void* user); /* 0 signed out, 1 signing in, 2 signed in, 3 failed */
+    const char* (*account_handle)(void* user);
+    const char* (*account_username)(void* user);
+    const char* (*account_error)(void* user);
+    int32_t (*account_sign_out)(void* user);
+    int32_t (*account_set_handle)(void* user, const char* handle);
+    int32_t (*chat_report)(void* user, const char* const* message_ids, int32_t count, const char* reason,
+                           const char* note);
+    int32_t (*set_blocks)(void* user, const char* blocked_list);
+    int32_t (*list_scope_set)(void* user, int32_t scope); /* 1 LAN only, 2 online and LAN */
+    int32_t (*automatch_available)(void* user);
+    int32_t (*automatch_ruleset_count)(void* user);
+    int32_t (*automatch_ruleset_get)(void* user, int32_t index, DidezoLauncherCNetplayRuleset* out);
+    int32_t (*automatch_queue)(void* user, const char* queue_id);
+    int32_t (*automatch_cancel)(void* user);
+    int32_t (*automatch_state)(void* user); /* 1 queued, 2 offer open, 3 accepted and waiting */
+    int32_t (*automatch_queued_secs)(void* user);
+    int32_t (*automatch_pool)(void* user);
+    int32_t (*automatch_found_get)(void* user, DidezoLauncherCNetplayFound* out);
+    int32_t (*automatch_accept)(void* user, int32_t accept);
+    const char* (*automatch_error)(void* user);
+    int32_t (*connection_type_count)(void* user);
+    const char* (*connection_type_get)(void* user, int32_t index, int32_t* id);
+    int32_t (*connection_type_current)(void* user);
+    int32_t (*connection_type_set)(void* user, int32_t id);
+    int32_t (*max_players_for)(void* user, int32_t lan); /* used when 2 or more */
+    int32_t (*room_size_set)(void* user, int32_t players); /* rollback: < 0 no change, 0 off, > 0 on */
+    int32_t (*ingest_launch)(void* user, const char* record, char* err, size_t err_size);
+    int32_t (*relay_host_get)(void* user);
+    int32_t (*relay_host_set)(void* user, int32_t on);
+    int32_t (*relay_status)(void* user, char* out, size_t size);
+    void (*can_launch_notify)(void* user, int32_t can_launch);
+    int32_t (*relay_via_ice_get)(void* user);
+    int32_t (*relay_via_ice_set)(void* user, int32_t on);
 } DidezoLauncherCNetplayCallbacks;
 
 typedef struct DidezoLauncherCKnownRom {
@@ -630,6 +826,12 @@ int32_t launcher_mod_listed_feature_count(const DidezoLauncherCModProvider* prov
 
 #include <cstddef>
 static_assert(sizeof(DidezoLauncherCModProvider) == 36 * sizeof(void*), "the provider table has 36 slots");
+static_assert(sizeof(DidezoLauncherCNetplayCallbacks) == 125 * sizeof(void*),
+              "the netplay table is user data and 124 slots");
+static_assert(offsetof(DidezoLauncherCNetplayCallbacks, connecting) == 45 * sizeof(void*),
+              "slots 0..44 are the statically filled ones");
+static_assert(offsetof(DidezoLauncherCNetplayCallbacks, relay_via_ice_set) == 124 * sizeof(void*),
+              "relay_via_ice_set is slot 123");
 static_assert(offsetof(DidezoLauncherCModProvider, hide_hidden_features) == 30 * sizeof(void*),
               "the two flags sit in slot 30");
 static_assert(offsetof(DidezoLauncherCModProvider, prepare_check) == 31 * sizeof(void*),

@@ -114,13 +114,13 @@ int netplay_handoff(const std::string& record, DidezoLauncherCSettings* settings
     std::string text, why;
     if (!read_launch_record(record, &text, &why)) return handoff_fail(record, why);
     char err[512] = {};
-    if (!np->ingest_launch(np->user, text.c_str(), err, sizeof err)) {
+    if (!np->ingest_launch(np->user_data, text.c_str(), err, sizeof err)) {
         err[sizeof err - 1] = '\0';
         return handoff_fail(record, err[0] ? err : "the game refused the launch record");
     }
     DidezoLauncherCNetplayLaunch launch{};
-    if (!np->fill_launch(np->user, &launch) || !launch.active) {
-        const char* last = np->last_error ? np->last_error(np->user) : nullptr;
+    if (!np->fill_launch(np->user_data, &launch) || !launch.active) {
+        const char* last = np->last_error ? np->last_error(np->user_data) : nullptr;
         const bool said = last && *last;
         return handoff_fail(
             record, std::string("the game could not settle the match") + (said ? ": " : "") + (said ? last : ""));
@@ -128,7 +128,7 @@ int netplay_handoff(const std::string& record, DidezoLauncherCSettings* settings
     const DidezoLauncherCModProvider* mods = info->mods;
     if (mods && mods->commit_netplay && !mods->commit_netplay(mods->context, image_path ? image_path : ""))
         return handoff_fail(record, "the game's mods could not be cleared for the match");
-    if (np->clear_pending) np->clear_pending(np->user);
+    if (np->clear_launch_pending) np->clear_launch_pending(np->user_data);
     if (settings) settings->netplay_launch = launch;
     if (out_path && out_size) copy_cut(out_path, out_size, image_path);
     std::fprintf(stderr, "netplay handoff: %s -> session %u, slot %d\n", record.c_str(), launch.session_id,

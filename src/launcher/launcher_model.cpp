@@ -328,17 +328,17 @@ void assist_defaults(LauncherModel* m, const DidezoLauncherCGameInfo* gi) {
 void player_name(LauncherModel* m) {
     DidezoLauncherCSettings& s = m->settings;
     const DidezoLauncherCNetplayCallbacks* np = m->netplay_callbacks;
-    if (!s.netplay_name[0] && np && np->player_name) copy_str(s.netplay_name, 64, np->player_name(np->user));
+    if (!s.netplay_name[0] && np && np->player_name) copy_str(s.netplay_name, 64, np->player_name(np->user_data));
     copy_str(m->player_name, sizeof m->player_name, s.netplay_name);
-    if (np && np->default_url) copy_str(m->lobby_url, sizeof m->lobby_url, np->default_url(np->user));
+    if (np && np->default_url) copy_str(m->lobby_url, sizeof m->lobby_url, np->default_url(np->user_data));
     if (s.netplay_name[0]) std::snprintf(m->lobby_name, sizeof m->lobby_name, "%s's Lobby", s.netplay_name);
 }
 
 void netplay_defaults(LauncherModel* m) {
     m->netplay_room_given = false;
-    m->lobby_selection = -1;
+    m->lobby_selected = -1;
     copy_str(m->host_port, sizeof m->host_port, "7777");
-    copy_str(m->public_ip, sizeof m->public_ip, "Detecting...");
+    copy_str(m->host_ip, sizeof m->host_ip, "Detecting...");
     copy_str(m->peer_address, sizeof m->peer_address, "127.0.0.1");
     copy_str(m->peer_port, sizeof m->peer_port, "7777");
     m->input_delay = 6;
@@ -352,13 +352,13 @@ int settle_room_and_pads(LauncherModel* m) {
     if (p->max_players > 0) m->player_count = clampi(m->player_count, 1, p->max_players);
     const DidezoLauncherCNetplayCallbacks* np = m->netplay_callbacks;
     int room = m->player_count < 1 ? 2 : m->player_count;
-    if (m->netplay_offered && np->room_max_players) {
-        const int answer = np->room_max_players(np->user, 0);
+    if (m->netplay_offered && np->max_players_for) {
+        const int answer = np->max_players_for(np->user_data, 0);
         if (answer >= 2) room = answer;
     }
     m->room_max_players = clampi(room, 2, 8);
-    if (np && np->set_room_max_players) {
-        status = np->set_room_max_players(np->user, m->room_max_players);
+    if (np && np->room_size_set) {
+        status = np->room_size_set(np->user_data, m->room_max_players);
         if (status >= 0) m->rollback_on = status != 0;
     }
     if (!m->pad_mode_offered) return status;
@@ -495,7 +495,7 @@ void starting_job_state(LauncherModel* m) {
 int netplay_launch(LauncherModel* m, const DidezoLauncherCGameInfo* gi) {
     if (!gi || !gi->open_lobby_at_start || !m->netplay_offered) return 0;
     const DidezoLauncherCNetplayCallbacks* np = m->netplay_callbacks;
-    const int in_lobby = np->in_lobby ? np->in_lobby(np->user) : 0;
+    const int in_lobby = np->in_lobby ? np->in_lobby(np->user_data) : 0;
     set_netplay_views(m, true);
     m->view = 3;
     m->netplay_from_launch = true;
@@ -504,9 +504,9 @@ int netplay_launch(LauncherModel* m, const DidezoLauncherCGameInfo* gi) {
             m->netplay_room_given = true;
             copy_str(m->netplay_room, sizeof m->netplay_room, gi->lobby_text);
         }
-        if (np->rollback_get) m->rollback_on = np->rollback_get(np->user) != 0;
+        if (np->rollback_get) m->rollback_on = np->rollback_get(np->user_data) != 0;
         if (np->input_delay_get) {
-            const int d = np->input_delay_get(np->user);
+            const int d = np->input_delay_get(np->user_data);
             m->input_delay = d < 2 ? 6 : d;
         }
     } else {
@@ -663,12 +663,12 @@ void launcher_model_open_config(LauncherModel* m, int player) {
 
 const char* launcher_model_user_dir(const LauncherModel* m) { return m ? m->user_dir : ""; }
 
-int launcher_model_netplay_room_max_players(const LauncherModel* m, int host) {
+int launcher_model_netplay_room_max_players(const LauncherModel* m, int lan) {
     if (!m) return 2;
     int room = m->player_count < 1 ? 2 : m->player_count;
     const DidezoLauncherCNetplayCallbacks* np = m->netplay_callbacks;
-    if (m->netplay_offered && np && np->room_max_players) {
-        const int answer = np->room_max_players(np->user, host ? 1 : 0);
+    if (m->netplay_offered && np && np->max_players_for) {
+        const int answer = np->max_players_for(np->user_data, lan ? 1 : 0);
         if (answer >= 2) room = answer;
     }
     return clampi(room, 2, 8);

@@ -286,12 +286,13 @@ struct LauncherModel {
     char toolchain_version[64];
     char toolchain_latest[64];
     bool netplay_room_given;
-    int lobby_selection;
+    int lobby_selected;  // row of the room list, -1 none
     char player_name[64];
     char lobby_url[256];
     char lobby_name[96];
-    char host_port[8];
-    char public_ip[64];
+    char host_port[16];
+    char host_ip[64];  // the address a hosted room advertises
+    char preferred_ip[64];
     char netplay_room[96];
     bool netplay_from_launch;
     char peer_address[64];
@@ -347,9 +348,26 @@ struct LauncherModel {
 
     // The netplay views of the main window.
     bool lan_room_active, list_requested, room_settings_open, room_mods_open;
-    bool player_name_open;
+    bool player_name_open, player_name_prompted;
     char player_name_edit[64];
     char player_name_error[128];
+    int netplay_mode;  // 1 LAN / Direct IP, 2 online
+    char netplay_status[160];
+    char lan_endpoint[96];  // address:port of the current LAN room
+    char join_password[64];
+    bool join_open, host_open, moderation_open;
+    char host_name_error[128];
+    bool report_open;
+    char report_message_id[40];
+    char report_author[64];
+    int report_reason;
+    char report_note[512];
+    char report_error[128];
+    struct LocalAddress {
+        char address[64];
+        char label[64];
+    } local_addresses[8];
+    int local_address_count;
 };
 
 extern "C" {
@@ -359,7 +377,7 @@ void launcher_model_commit(LauncherModel* m, DidezoLauncherCSettings* settings_o
 void launcher_model_set_view(LauncherModel* m, int view);
 void launcher_model_open_config(LauncherModel* m, int player);
 const char* launcher_model_user_dir(const LauncherModel* m);
-int launcher_model_netplay_room_max_players(const LauncherModel* m, int host);
+int launcher_model_netplay_room_max_players(const LauncherModel* m, int lan);
 bool launcher_model_negcon_mode_available(const LauncherModel* m);
 int launcher_model_pak_ports(const LauncherModel* m);
 void launcher_model_set_start_entries(LauncherModel* m, const LauncherStartEntry* entries, int count,

@@ -282,7 +282,7 @@ public:
         g_commit_ok = true;
         table.ingest_launch = np_ingest;
         table.fill_launch = np_fill;
-        table.clear_pending = np_clear;
+        table.clear_launch_pending = np_clear;
         table.last_error = np_last_error;
         info.netplay = &table;
         mods.commit_netplay = mods_commit_netplay;

@@ -333,11 +333,11 @@ TEST(LauncherModelView, ReturningFromAMatchOpensTheRoom) {
     EXPECT_FALSE(m->netplay_from_launch);
 }
 
-int32_t room_of_host(void*, int32_t host) { return host ? 6 : 1; }
+int32_t room_of_kind(void*, int32_t lan) { return lan ? 6 : 1; }
 
 TEST(LauncherModelQueries, RoomPakPortsAndNegcon) {
     DidezoLauncherCNetplayCallbacks np{};
-    np.room_max_players = room_of_host;
+    np.max_players_for = room_of_kind;
     DidezoLauncherCGameInfo gi = ps1_info();
     gi.netplay_offered = 1;
     gi.netplay = &np;

@@ -148,7 +148,8 @@ int LauncherScreenHarness::run(const std::function<void(int frame)>& each_frame)
     // Screens look the same whether or not this machine has curl.
     const char* curl = g_launcher_cover_curl;
     g_launcher_cover_curl = "/nonexistent/curl";
-    launcher_backend_test_set_ui_hook([](int frame) {
+    launcher_backend_test_set_ui_hook([this](int frame) {
+        if (each_ui) each_ui(frame);
         // Items are recorded from the next frame on.
         GImGui->TestEngineHookItems = true;
         g_frame = frame + 1;

@@ -79,6 +79,11 @@ public:
     };
     testing::AssertionResult matches_golden(const std::string& name, int tolerance = 6, Crop crop = Crop()) const;
 
+    // Runs inside each frame after the screens drew and before the frame is
+    // rendered: a test draws the pieces it checks there. Its items count to
+    // the frame they were drawn in.
+    std::function<void(int frame)> each_ui;
+
     LauncherPlatform platform{};
     std::unique_ptr<LauncherModel> model;
     LauncherTheme theme{};

@@ -11,3 +11,6 @@ bool test_write_png_rgb(const std::string& path, int width, int height, const st
 
 // The same for console pixels (BGR555 in 16 bits, bit 15 ignored).
 bool test_write_png_bgr555(const std::string& path, int width, int height, const std::vector<uint16_t>& px);
+
+// The same for 8-bit RGBA (4 bytes a pixel), for pictures whose alpha matters.
+bool test_write_png_rgba(const std::string& path, int width, int height, const std::vector<uint8_t>& rgba);

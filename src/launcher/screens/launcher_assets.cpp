@@ -13,8 +13,6 @@
 #include "launcher/launcher_model_players.h"
 #include "launcher/netplay_ui/emoji.h"
 
-bool font_rebuild_requested = false;
-
 namespace {
 LauncherTextures g_textures;
 LauncherTextureLoader s_loader;
@@ -22,10 +20,6 @@ std::string s_test_base;
 bool s_test_base_set = false;
 bool s_backend_logged = false;
 LauncherFontBuildInfo s_build;
-// Emoji rasterisation outlives runs: only a new pixel size redraws them.
-int s_emoji_pixel_size = 0;
-size_t s_emoji_bytes = 0;
-constexpr size_t kEmojiByteLimit = 8u * 1024 * 1024;
 
 const ImWchar kRanges[] = {0x0020, 0x00FF, 0x2010, 0x2027, 0};
 const ImWchar kSymbolRanges[] = {0x2000, 0x206F, 0x2190, 0x21FF, 0x2300, 0x23FF, 0x2460, 0x24FF, 0x25A0,
@@ -80,31 +74,32 @@ void free_all(LauncherTexture* t, size_t n) {
 
 void rasterise(EmojiSprite& e, int pixel_size) {
     DidezoEmojiImage img{};
-    if (!didezo_emoji_render(e.text.c_str(), pixel_size, &img)) return;
+    if (!didezo_emoji_render(e.text.data(), e.text.size(), pixel_size, &img)) return;
     const size_t bytes = size_t(img.width) * img.height * 4;
     e.width = img.width;
     e.height = img.height;
     e.rgba.assign(img.rgba, img.rgba + bytes);
     e.ready = true;
     didezo_emoji_free(&img);
-    s_emoji_bytes += bytes;
+    emoji_counters().bytes += bytes;
 }
 
-// A new pixel size redraws every emoji; at the same size only the ones met
-// since the last build are drawn (they are what asked for the rebuild).
+// Emoji outlive runs: only a new pixel size redraws them. Emoji met between
+// builds were drawn when they were met; one that failed stays as its text
+// until the size changes.
 void rasterise_emoji(int pixel_size) {
-    if (pixel_size != s_emoji_pixel_size) {
-        s_emoji_pixel_size = pixel_size;
-        s_emoji_bytes = 0;
-        for (EmojiSprite& e : emoji_sprites()) {
-            e.rgba.clear();
-            e.rgba.shrink_to_fit();
-            e.ready = false;
-        }
+    EmojiCounters& counters = emoji_counters();
+    if (pixel_size == counters.size) return;
+    counters.size = pixel_size;
+    counters.bytes = 0;
+    for (EmojiSprite& e : emoji_sprites()) {
+        e.rgba.clear();
+        e.rgba.shrink_to_fit();
+        e.ready = false;
     }
     for (EmojiSprite& e : emoji_sprites()) {
-        if (s_emoji_bytes >= kEmojiByteLimit) break;
-        if (!e.ready) rasterise(e, pixel_size);
+        if (counters.bytes >= kEmojiMaxBytes) break;
+        rasterise(e, pixel_size);
     }
 }
 
@@ -191,8 +186,8 @@ void launcher_fonts_build(const LauncherTheme* th, float scale, const LauncherFo
         ++s_build.merged;
 
     rasterise_emoji(int(size + 0.5f));
-    s_build.emoji_pixel_size = s_emoji_pixel_size;
-    s_build.emoji_bytes = s_emoji_bytes;
+    s_build.emoji_pixel_size = emoji_counters().size;
+    s_build.emoji_bytes = emoji_counters().bytes;
     atlas->TexDesiredFormat = ImTextureFormat_RGBA32;
     for (EmojiSprite& e : emoji_sprites()) {
         e.rect_id = -1;

@@ -36,12 +36,10 @@ struct LauncherFontPaths {
 LauncherFontPaths launcher_font_paths();
 
 // Rebuilds the atlas for the theme at the display scale; then clears the
-// rebuild request.
+// emoji module's rebuild request (font_rebuild_requested).
 void launcher_fonts_build(const LauncherTheme* theme, float display_scale, const LauncherFontPaths& paths);
 // The whole ImGui style from the theme.
 void launcher_style_build(const LauncherTheme* theme);
-// Raised when new colour emoji need the atlas rebuilt.
-extern bool font_rebuild_requested;
 
 // Tests: what the last build did.
 struct LauncherFontBuildInfo {

@@ -578,19 +578,19 @@ const char* controller_card_heading(const LauncherModel* m, int player, char* ou
 }
 
 int np_guess_local_seat(const LauncherModel* m) {
-    if (!m || !m->netplay_offered || !m->netplay_callbacks || !m->netplay_callbacks->user) return 0;
+    if (!m || !m->netplay_offered || !m->netplay_callbacks || !m->netplay_callbacks->user_data) return 0;
     const DidezoLauncherCNetplayCallbacks* np = m->netplay_callbacks;
     if (np->fill_launch) {
         DidezoLauncherCNetplayLaunch launch{};
-        if (np->fill_launch(np->user, &launch) && launch.active && launch.slot >= 0) return launch.slot;
+        if (np->fill_launch(np->user_data, &launch) && launch.active && launch.slot >= 0) return launch.slot;
     }
     const char* name = m->player_name;
-    if (!name[0] && np->player_name) name = np->player_name(np->user);
+    if (!name[0] && np->player_name) name = np->player_name(np->user_data);
     if (!name || !*name || !np->member_count || !np->member_get) return 0;
-    const int count = np->member_count(np->user);
+    const int count = np->member_count(np->user_data);
     for (int i = 0; i < count; ++i) {
         DidezoLauncherCNetplayMember member{};
-        if (!np->member_get(np->user, i, &member)) continue;
+        if (!np->member_get(np->user_data, i, &member)) continue;
         member.name[sizeof member.name - 1] = '\0';
         if (std::strcmp(member.name, name) == 0) return member.slot >= 0 ? member.slot : i;
     }

@@ -24,6 +24,7 @@
 #include "launcher/launcher_model_media.h"
 #include "launcher/launcher_model_players.h"
 #include "launcher/launcher_model_setup.h"
+#include "launcher/netplay_ui/emoji.h"
 #include "launcher/netplay_ui/moderation.h"
 #include "launcher/screens/card_manager.h"
 #include "launcher/screens/launch_commit.h"

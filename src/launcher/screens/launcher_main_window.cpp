@@ -60,7 +60,7 @@ void draw_panel(const LauncherPanel* p, LauncherModel* m, const LauncherTheme* t
 void lobby_sync(LauncherModel* m) {
     if (!m->netplay_offered) return;
     const DidezoLauncherCNetplayCallbacks* np = m->netplay_callbacks;
-    const bool in_lobby = np && np->in_lobby ? np->in_lobby(np->user) != 0 : m->lan_room_active;
+    const bool in_lobby = np && np->in_lobby ? np->in_lobby(np->user_data) != 0 : m->lan_room_active;
     if (in_lobby && m->view != 7) {
         launcher_model_set_view(m, 7);
         g_room_settings_read = false;

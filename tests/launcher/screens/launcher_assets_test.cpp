@@ -156,17 +156,20 @@ TEST(LauncherFonts, ColourEmojiKeptAcrossScalesAndLoggedOnce) {
         theme.metric_a = 24.0f;  // a new size redraws them
         launcher_fonts_build(&theme, 2.0f, {"", "", "", ""});
         EXPECT_EQ(renders, first + 3);
-        // An emoji met later is drawn at the next rebuild of the same size.
-        EmojiSprite later;
-        later.text = "\xF0\x9F\x98\x81";
-        later.codepoint = 0xE010;
-        sprites.push_back(later);
+        // An emoji met later is drawn when it is met, at the built size, and
+        // placed by the rebuild it asks for; the rebuild draws nothing again.
+        char shown[32];
+        font_rebuild_requested = false;
+        emoji_display("\xF0\x9F\x98\x81", shown, sizeof shown);
+        EXPECT_EQ(renders, first + 4);
+        EXPECT_TRUE(font_rebuild_requested);
         launcher_fonts_build(&theme, 2.0f, {"", "", "", ""});
         EXPECT_EQ(renders, first + 4);
         EXPECT_EQ(launcher_fonts_last_build().emoji_placed, 4);
     }
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "[rui] color emoji backend: test; flags: provider\n");
+    EXPECT_EQ(err, "[rui] color emoji backend: none; flags: provider\n");
+    emoji_sprite_index().erase("\xF0\x9F\x98\x81");
     sprites.resize(before);
     emoji_test_set_renderer(nullptr);
 }

@@ -563,7 +563,7 @@ TEST(NetplaySeat, Guess) {
         room.own_name = c.table_name;
         room.members = c.members;
         DidezoLauncherCNetplayCallbacks np{};
-        np.user = c.user ? &room : nullptr;
+        np.user_data = c.user ? &room : nullptr;
         np.fill_launch = fill;
         np.player_name = name_of;
         np.member_count = count;
@@ -582,7 +582,7 @@ TEST(NetplaySeat, CardHeading) {
     room.launch.active = 1;
     room.launch.slot = 2;
     DidezoLauncherCNetplayCallbacks np{};
-    np.user = &room;
+    np.user_data = &room;
     np.fill_launch = fill;
     auto m = std::make_unique<LauncherModel>();
     m->netplay_callbacks = &np;
