@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "base/host_resolve.h"
-#include "cdrom/cue_sheet.h"
+#include "cdrom/disc_path.h"
 #include "cdrom/disc_identity.h"
 
 namespace fs = std::filesystem;

@@ -12,7 +12,7 @@
 #include "app/runtime_paths.h"
 #include "app/startup_state.h"
 #include "base/file_util.h"
-#include "cdrom/cue_sheet.h"
+#include "cdrom/disc_path.h"
 #include "cdrom/iso_reader.h"
 #include "core/exec_services.h"
 #include "mods/mod_runtime.h"

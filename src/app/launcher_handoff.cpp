@@ -24,7 +24,7 @@
 #include "app/startup.h"
 #include "app/startup_state.h"
 #include "app/user_settings_startup.h"
-#include "cdrom/cue_sheet.h"
+#include "cdrom/disc_path.h"
 #include "config/game_toml_edit.h"
 #include "core/crash_trace.h"
 #include "devices/sio.h"

@@ -10,7 +10,7 @@
 #include "cdrom/file_digest.h"
 #include "app/runtime_paths.h"
 #include "base/file_util.h"
-#include "cdrom/cue_sheet.h"
+#include "cdrom/disc_path.h"
 #include "cdrom/disc_identity.h"
 #include "config/toml_file.h"
 

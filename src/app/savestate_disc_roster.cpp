@@ -5,7 +5,7 @@
 #include <map>
 
 #include "cdrom/cdrom_services.h"
-#include "cdrom/cue_sheet.h"
+#include "cdrom/disc_path.h"
 #include "cdrom/disc_identity.h"
 #include "host/host_menu_overlays.h"
 #include "net/netplay_services.h"

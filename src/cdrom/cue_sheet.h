@@ -1,4 +1,4 @@
-// Cue sheets and the choice of what to mount for a disc path.
+// Cue sheets: the FILE and TRACK lines of a sheet, read into a record.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -37,16 +37,6 @@ struct CueSheet {
     std::size_t data_file_index() const;
 };
 
-struct DiscPathResolution {
-    std::filesystem::path requested;
-    std::filesystem::path mount_path;
-    std::filesystem::path data_path;
-    bool mounts_cue = false;
-    bool redirected_to_cue = false;
-    bool fell_back_to_image = false;
-    std::string note;
-};
-
 // Cue sheets above this size are not read: a mislabelled disc image would
 // otherwise be scanned as one enormous line.
 inline constexpr uint64_t kCueSheetMaxBytes = 1u << 20;
@@ -54,14 +44,5 @@ inline constexpr uint64_t kCueSheetMaxBytes = 1u << 20;
 CueSheet parse_cue_sheet(const std::filesystem::path& cue_path);
 std::filesystem::path resolve_cue_relative_file(const std::filesystem::path& folder,
                                                 const std::string& name);
-bool path_has_extension_ci(const std::filesystem::path& path, const std::string& extension);
-DiscPathResolution resolve_disc_path(const std::filesystem::path& path);
-
-std::filesystem::path absolute_or_self(const std::filesystem::path& path);
-bool same_file_path(const std::filesystem::path& a, const std::filesystem::path& b);
-
-// A file a cue names is only used when it is a regular file: opening a FIFO
-// or a device could block or read forever.
-bool is_regular_file_path(const std::filesystem::path& path);
 
 }  // namespace KestrixV4

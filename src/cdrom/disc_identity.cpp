@@ -8,7 +8,7 @@
 #include <system_error>
 #include <vector>
 
-#include "cdrom/cue_sheet.h"
+#include "cdrom/disc_path.h"
 #include "cdrom/disc_requirements.h"
 #include "cdrom/iso_reader.h"
 #include "core/checksum.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "cdrom/cue_sheet.h"
+#include "cdrom/disc_path.h"
 #include "cdrom/file_digest.h"
 #include "cdrom/iso_reader.h"
 #include "core/checksum.h"

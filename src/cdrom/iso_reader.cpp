@@ -7,6 +7,7 @@
 
 #include "cdrom/chd_image.h"
 #include "cdrom/cue_sheet.h"
+#include "cdrom/disc_path.h"
 
 namespace fs = std::filesystem;
 

@@ -13,6 +13,7 @@
 #include "core/cdrom_regs.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_reply_text.h"
+#include "debug/debug_ring_dump.h"
 #include "debug/debug_server.h"
 #include "host/host_debug_services.h"
 #include "devices/dma_trace.h"
@@ -22,12 +23,6 @@
 namespace {
 
 using ull = unsigned long long;
-
-long clamp_count(long v, long hi) { return v < 1 ? 1 : v > hi ? hi : v; }
-
-bool frame_in(uint32_t frame, long lo, long hi) {
-    return (lo < 0 || frame >= uint64_t(lo)) && (hi < 0 || frame <= uint64_t(hi));
-}
 
 const char* trace_kind(uint8_t k) {
     switch (k) {
@@ -95,7 +90,7 @@ void cmd_cdrom_state(int id, const char*) {
 void cmd_cdrom_sector_dump(int id, const char* line) {
     long offset = json_get_int(line, "offset", 0);
     if (offset < 0) offset = 0;
-    const long len = clamp_count(json_get_int(line, "len", 128), 2340);
+    const long len = debug_clamp(json_get_int(line, "len", 128), 1, 2340);
     uint8_t bytes[2340];
     CdromLastSectorInfo info{};
     int copied = cdrom_debug_copy_last_sector(int32_t(offset), int32_t(len), bytes, &info);
@@ -112,33 +107,30 @@ void cmd_cdrom_sector_dump(int id, const char* line) {
 }
 
 void cmd_cdrom_sector_history(int id, const char* line) {
-    const long count = clamp_count(json_get_int(line, "count", 64), kCdromHistorySlots);
+    const long count = debug_ring_count(line, 64, kCdromHistorySlots);
     char lba_text[32];
     const bool filter = json_get_str(line, "lba", lba_text, sizeof lba_text) != nullptr;
     const int32_t lba = filter ? int32_t(hex_to_u32(lba_text)) : 0;
     const CdromSectorRecord* ring = nullptr;
     const uint64_t total = cdrom_debug_get_sector_history(&ring);
-    const uint64_t oldest = total > kCdromHistorySlots ? total - kCdromHistorySlots : 0;
-    ReplyText r;
-    r.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, ull(total), ull(oldest));
-    int emitted = 0;
-    for (uint64_t s = total; s > oldest && emitted < count && ring; --s) {
+    const uint64_t oldest = debug_ring_oldest(total, kCdromHistorySlots);
+    RingDumpReply dump(id, total, oldest);
+    ReplyText& r = dump.text();
+    for (uint64_t s = total; s > oldest && dump.emitted() < count && ring; --s) {
         const CdromSectorRecord& e = ring[(s - 1) % kCdromHistorySlots];
         if (e.seq != s - 1 || (filter && e.lba != lba)) continue;
         r.add("%s{\"seq\":%llu,\"lba\":%d,\"size\":%d,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u,"
               "\"raw_mode\":\"0x%02X\",\"xa_file\":%u,\"xa_channel\":%u,\"xa_submode\":\"0x%02X\","
               "\"xa_coding\":\"0x%02X\",\"data_delivered\":%u,\"xa_audio_delivered\":%u,\"skip_reason\":%u,"
               "\"bytes_len\":%u,\"hex\":\"",
-              emitted ? "," : "", ull(e.seq), e.lba, e.size, e.frame, e.mode, e.have_raw, e.raw_mode, e.xa_file,
+              dump.sep(), ull(e.seq), e.lba, e.size, e.frame, e.mode, e.have_raw, e.raw_mode, e.xa_file,
               e.xa_channel, e.xa_submode, e.xa_coding, e.data_delivered, e.xa_audio_delivered, e.skip_reason,
               e.bytes_len);
         add_hex(r, e.bytes, e.bytes_len > sizeof e.bytes ? unsigned(sizeof e.bytes) : e.bytes_len);
         r.close("\"}");
-        ++emitted;
+        dump.counted();
     }
-    r.close("]");
-    r.add(",\"emitted\":%d}", emitted);
-    r.send();
+    dump.send();
 }
 
 void cmd_cdrom_sector_history_clear(int id, const char*) {
@@ -147,20 +139,19 @@ void cmd_cdrom_sector_history_clear(int id, const char*) {
 }
 
 void cmd_cdrom_command_history(int id, const char* line) {
-    const long count = clamp_count(json_get_int(line, "count", 128), kCdromHistorySlots);
-    const long lo = json_get_int(line, "frame_lo", -1), hi = json_get_int(line, "frame_hi", -1);
+    const long count = debug_ring_count(line, 128, kCdromHistorySlots);
+    const DebugFrameRange frames = debug_frame_range(line);
     const CdromCommandRecord* ring = nullptr;
     const uint64_t total = cdrom_debug_get_command_history(&ring);
-    const uint64_t oldest = total > kCdromHistorySlots ? total - kCdromHistorySlots : 0;
-    ReplyText r;
-    r.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, ull(total), ull(oldest));
-    int emitted = 0;
-    for (uint64_t s = total; s > oldest && emitted < count && ring; --s) {
+    const uint64_t oldest = debug_ring_oldest(total, kCdromHistorySlots);
+    RingDumpReply dump(id, total, oldest);
+    ReplyText& r = dump.text();
+    for (uint64_t s = total; s > oldest && dump.emitted() < count && ring; --s) {
         const CdromCommandRecord& e = ring[(s - 1) % kCdromHistorySlots];
-        if (e.seq != s - 1 || !frame_in(e.frame, lo, hi)) continue;
+        if (e.seq != s - 1 || !frames.holds(e.frame)) continue;
         r.add("%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"kind\":\"%s\",\"cmd\":\"0x%02X\",\"param_count\":%u,"
               "\"params\":",
-              emitted ? "," : "", ull(e.seq), ull(e.cycle), e.frame,
+              dump.sep(), ull(e.seq), ull(e.cycle), e.frame,
               e.kind == 'C' ? "exec" : e.kind == 'Q' ? "queued" : "unknown", e.command, e.param_count);
         add_byte_list(r, e.params, e.param_count > 16 ? 16 : e.param_count);
         r.add(",\"stat\":\"0x%02X\",\"request\":\"0x%02X\",\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\","
@@ -172,11 +163,9 @@ void cmd_cdrom_command_history(int id, const char* line) {
               e.queued_cmd, e.cmd_busy, e.func, e.store_pc, e.i_stat);
         add_byte_list(r, e.response, e.response_len > 16 ? 16 : e.response_len);
         r.close("}");
-        ++emitted;
+        dump.counted();
     }
-    r.close("]");
-    r.add(",\"emitted\":%d}", emitted);
-    r.send();
+    dump.send();
 }
 
 void cmd_cdrom_command_history_clear(int id, const char*) {
@@ -185,36 +174,33 @@ void cmd_cdrom_command_history_clear(int id, const char*) {
 }
 
 void cmd_cdrom_trace_dump(int id, const char* line) {
-    const long count = clamp_count(json_get_int(line, "count", 256), kCdromTraceSlots);
-    const long lo = json_get_int(line, "frame_lo", -1), hi = json_get_int(line, "frame_hi", -1);
+    const long count = debug_ring_count(line, 256, kCdromTraceSlots);
+    const DebugFrameRange frames = debug_frame_range(line);
     const CdromTraceRecord* ring = nullptr;
     const uint64_t total = cdrom_debug_get_trace(&ring);
-    const uint64_t oldest = total > kCdromTraceSlots ? total - kCdromTraceSlots : 0;
+    const uint64_t oldest = debug_ring_oldest(total, kCdromTraceSlots);
     uint64_t n = uint64_t(count);
     if (n > total) n = total;
-    ReplyText r;
-    r.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, ull(total), ull(oldest));
-    int emitted = 0;
+    RingDumpReply dump(id, total, oldest);
+    ReplyText& r = dump.text();
     for (uint64_t s = total - n; s < total && ring; ++s) {
         const CdromTraceRecord& e = ring[s % kCdromTraceSlots];
-        if (e.seq != s || !frame_in(e.frame, lo, hi)) continue;
+        if (e.seq != s || !frames.holds(e.frame)) continue;
         if (!r.add("%s{\"seq\":%llu,\"kind\":\"%s\",\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"w\":%u,"
                    "\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"frame\":%u,\"i_stat\":\"0x%08X\",\"index\":%u,"
                    "\"stat\":\"0x%02X\",\"request\":\"0x%02X\",\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\","
                    "\"mode\":\"0x%02X\",\"param\":%u,\"resp_read\":%u,\"resp_count\":%u,\"sector_avail\":%u,"
                    "\"sector_pos\":%d,\"sector_size\":%d,\"pending_cmd\":\"0x%02X\",\"pending\":%u,"
                    "\"pending_delay\":%d,\"reading\":%u,\"read_cmd\":\"0x%02X\",\"read_delay\":%d}",
-                   emitted ? "," : "", ull(e.seq), trace_kind(e.kind), uint32_t(e.address), uint32_t(e.value),
+                   dump.sep(), ull(e.seq), trace_kind(e.kind), uint32_t(e.address), uint32_t(e.value),
                    e.width, e.func, e.store_pc, e.frame, e.i_stat, e.index, e.status, e.request, e.irq_enable,
                    e.irq_flags, e.mode, e.param_count, e.response_pos, e.response_len, e.data_available, e.fifo_pos,
                    e.fifo_size, e.pending_cmd, e.pending_active, e.until_pending, e.reading, e.read_command,
                    e.read_countdown))
             break;
-        ++emitted;
+        dump.counted();
     }
-    r.close("]");
-    r.add(",\"emitted\":%d}", emitted);
-    r.send();
+    dump.send();
 }
 
 void cmd_cdrom_trace_clear(int id, const char*) {
@@ -230,7 +216,7 @@ void cmd_cd_overwrite(int id, const char*) {
 }
 
 void cmd_cdrom_timing_dump(int id, const char* line) {
-    const long tail = clamp_count(json_get_int(line, "tail", 1024), kCdromTimingSlots);
+    const long tail = debug_clamp(json_get_int(line, "tail", 1024), 1, kCdromTimingSlots);
     const long lba_lo = json_get_int(line, "lba_lo", -1), lba_hi = json_get_int(line, "lba_hi", -1);
     const uint64_t total = cdrom_timing_total();
     ReplyText r;
@@ -261,7 +247,7 @@ void cmd_cdrom_timing(int id, const char* line) {
 }
 
 void cmd_cdrom_bursts(int id, const char* line) {
-    const long count = clamp_count(json_get_int(line, "count", 32), kCdromBurstSlots);
+    const long count = debug_clamp(json_get_int(line, "count", 32), 1, kCdromBurstSlots);
     CdromBurst bursts[kCdromBurstSlots];
     const int n = cdrom_get_bursts(bursts, int(count));
     ReplyText r;
@@ -366,7 +352,7 @@ void cmd_turbo_loads(int id, const char* line) {
 }
 
 void cmd_load_transitions(int id, const char* line) {
-    const long count = clamp_count(json_get_int(line, "count", 128), kLoadTransitionSlots);
+    const long count = debug_clamp(json_get_int(line, "count", 128), 1, kLoadTransitionSlots);
     const uint64_t total = load_transition_total();
     ReplyText r;
     r.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"edges\":[", id, ull(total));

@@ -24,6 +24,7 @@
 #include "debug/debug_commands.h"
 #include "debug/debug_server_bounds.h"
 #include "debug/debug_reply_text.h"
+#include "debug/debug_ring_dump.h"
 #include "debug/debug_server.h"
 #include "devices/dma.h"
 #include "devices/sio.h"
@@ -34,20 +35,6 @@
 namespace {
 
 using ull = unsigned long long;
-
-long clamp_count(long v, long hi) { return v < 1 ? 1 : v > hi ? hi : v; }
-
-// Oldest sequence of the newest n of total entries in a ring of cap slots.
-uint64_t window_start(uint64_t total, uint64_t want, uint64_t cap) {
-    uint64_t n = want;
-    if (n > total) n = total;
-    if (n > cap) n = cap;
-    return total - n;
-}
-
-bool frame_in(uint32_t frame, long lo, long hi) {
-    return (lo < 0 || frame >= uint64_t(lo)) && (hi < 0 || frame <= uint64_t(hi));
-}
 
 }  // namespace
 
@@ -134,39 +121,36 @@ void cmd_idle_skip(int id, const char* line) {
 }
 
 void cmd_irqctx_ring(int id, const char* line) {
-    const long lo = json_get_int(line, "frame_lo", -1), hi = json_get_int(line, "frame_hi", -1);
-    const long count = clamp_count(json_get_int(line, "count", 128), PSX_IRQCTX_RING);
+    const DebugFrameRange frames = debug_frame_range(line);
+    const long count = debug_ring_count(line, 128, PSX_IRQCTX_RING);
     const uint64_t total = g_irqctx_seq;
-    ReplyText r;
-    r.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, ull(total));
-    int emitted = 0;
-    for (uint64_t s = window_start(total, uint64_t(count), PSX_IRQCTX_RING); s < total; ++s) {
+    RingDumpReply dump(id, total);
+    ReplyText& r = dump.text();
+    for (uint64_t s = debug_ring_window_start(total, uint64_t(count), PSX_IRQCTX_RING); s < total; ++s) {
         const PsxIrqCtxRecord& e = g_irqctx_ring[s % PSX_IRQCTX_RING];
-        if (!frame_in(e.frame, lo, hi)) continue;
+        if (!frames.holds(e.frame)) continue;
         r.add("%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"vblank\":%u,\"d44\":\"0x%08X\",\"cdrom_active\":%u,"
               "\"dma_depth\":%d,\"sr\":\"0x%08X\",\"istat\":\"0x%08X\",\"imask\":\"0x%08X\",\"take_pc\":\"0x%08X\","
               "\"real_epc\":\"0x%08X\",\"exit_pc\":\"0x%08X\",\"exit_reason\":%u,\"same_thread\":%u,\"restored\":%u,"
               "\"v0_exit\":\"0x%08X\",\"v0_saved\":\"0x%08X\",\"v1_exit\":\"0x%08X\",\"v1_saved\":\"0x%08X\","
               "\"ra_exit\":\"0x%08X\",\"ra_saved\":\"0x%08X\",\"redirects\":%u,\"entry_sp\":\"0x%08X\","
               "\"pump_site\":%u,\"exit_cycle\":%llu}",
-              emitted ? "," : "", ull(e.seq), ull(e.entry_cycle), e.frame, e.vblank, e.watched_word, e.cd_dma,
+              dump.sep(), ull(e.seq), ull(e.entry_cycle), e.frame, e.vblank, e.watched_word, e.cd_dma,
               int32_t(e.dma_depth), e.sr, e.istat, e.imask, e.resume_pc, e.epc, e.pc_after, e.reason, e.same_thread,
               e.restored, e.v0_after, e.v0_saved, e.v1_after, e.v1_saved, e.ra_after, e.ra_saved, e.restore_count,
               e.sp, e.pump_site, ull(e.exit_cycle));
-        ++emitted;
+        dump.counted();
     }
-    r.close("]");
-    r.add(",\"emitted\":%d}", emitted);
-    r.send();
+    dump.send();
 }
 
 void cmd_imask_trace(int id, const char* line) {
-    const long count = clamp_count(json_get_int(line, "count", 64), 0x7FFFFFFF);
+    const long count = debug_clamp(json_get_int(line, "count", 64), 1, 0x7FFFFFFF);
     const bool only_b7c = json_get_int(line, "only_b7c", 0) != 0;
     uint32_t next = 0;
     uint64_t total = 0;
     const PsxImaskTraceRecord* ring = memory_get_imask_trace(&next, &total);
-    const uint64_t window = total - window_start(total, uint64_t(count), PSX_IMASK_TRACE_SIZE);
+    const uint64_t window = total - debug_ring_window_start(total, uint64_t(count), PSX_IMASK_TRACE_SIZE);
     ReplyText r;
     r.add("{\"id\":%d,\"ok\":true,\"bit7_sets\":%d,\"bit7_clears\":%d,\"total\":%d,\"count\":%d,\"entries\":[", id,
           int(memory_get_imask_bit7_set_count()), int(memory_get_imask_bit7_clear_count()), int(total), int(window));
@@ -191,7 +175,7 @@ void cmd_d44_ring(int id, const char*) {
     ReplyText r;
     r.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, ull(total));
     bool first = true;
-    for (uint64_t s = window_start(total, 32, 32); s < total && r.size() < 7936; ++s) {
+    for (uint64_t s = debug_ring_window_start(total, 32, 32); s < total && r.size() < 7936; ++s) {
         const PsxD44Record& e = g_d44_ring[s % 32];
         r.add("%s{\"seq\":%llu,\"frame\":%u,\"old\":\"0x%08X\",\"new\":\"0x%08X\",\"store_pc\":\"0x%08X\","
               "\"dma_depth\":%d,\"dma_ch\":%d,\"dma_madr\":\"0x%08X\",\"dma_bcr\":\"0x%08X\"}",
@@ -204,12 +188,12 @@ void cmd_d44_ring(int id, const char*) {
 }
 
 void cmd_sp_ring(int id, const char* line) {
-    const long count = clamp_count(json_get_int(line, "count", 64), PSX_SPDOM_RING_SIZE);
+    const long count = debug_clamp(json_get_int(line, "count", 64), 1, PSX_SPDOM_RING_SIZE);
     const uint64_t total = g_spdom_seq;
     ReplyText r;
     r.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, ull(total));
     bool first = true;
-    for (uint64_t s = window_start(total, uint64_t(count), PSX_SPDOM_RING_SIZE); s < total; ++s) {
+    for (uint64_t s = debug_ring_window_start(total, uint64_t(count), PSX_SPDOM_RING_SIZE); s < total; ++s) {
         const PsxSpdomEntry& e = g_spdom_ring[s % PSX_SPDOM_RING_SIZE];
         r.add("%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"prev_sp\":\"0x%08X\",\"new_sp\":\"0x%08X\","
               "\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"tcb\":\"0x%08X\"}",
@@ -221,9 +205,9 @@ void cmd_sp_ring(int id, const char* line) {
 }
 
 void cmd_disp_ring(int id, const char* line) {
-    const long count = clamp_count(json_get_int(line, "count", 64), PSX_DISP_TAIL_SIZE);
+    const long count = debug_clamp(json_get_int(line, "count", 64), 1, PSX_DISP_TAIL_SIZE);
     const uint64_t total = g_disp_tail_seq;
-    const uint64_t start = window_start(total, uint64_t(count), PSX_DISP_TAIL_SIZE);
+    const uint64_t start = debug_ring_window_start(total, uint64_t(count), PSX_DISP_TAIL_SIZE);
     ReplyText r;
     r.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, ull(total));
     for (uint64_t s = start; s < total; ++s) {
@@ -241,7 +225,7 @@ void cmd_thread_ctx_ring(int id, const char* line) {
     if (count > long(PSX_THREAD_CTX_RING)) count = PSX_THREAD_CTX_RING;
     const uint64_t total = g_thread_ctx_ring_seq;
     const uint64_t available = total < PSX_THREAD_CTX_RING ? total : PSX_THREAD_CTX_RING;
-    const uint64_t start = window_start(total, uint64_t(count), PSX_THREAD_CTX_RING);
+    const uint64_t start = debug_ring_window_start(total, uint64_t(count), PSX_THREAD_CTX_RING);
     ReplyText r;
     r.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id, ull(total), ull(available));
     for (uint64_t s = start; s < total; ++s) {
@@ -257,7 +241,7 @@ void cmd_thread_ctx_ring(int id, const char* line) {
 
 void cmd_starv_ring(int id, const char* line) {
     static uint64_t match_seq[2048];
-    const long count = clamp_count(json_get_int(line, "count", 128), 2048);
+    const long count = debug_clamp(json_get_int(line, "count", 128), 1, 2048);
     const long kind = json_get_int(line, "kind", -1);
     const uint64_t total = starvation_ring_total();
     int returned = 0;
@@ -281,7 +265,7 @@ void cmd_starv_ring(int id, const char* line) {
 }
 
 void cmd_event_ring_tail(int id, const char* line) {
-    const long n = clamp_count(json_get_int(line, "n", 64), 4000);
+    const long n = debug_clamp(json_get_int(line, "n", 64), 1, 4000);
     const size_t size = size_t(n) * 256 + 512;
     char* buffer = static_cast<char*>(std::malloc(size));
     if (!buffer) return send_error(id, "alloc failed");
@@ -363,7 +347,7 @@ void cmd_gcp_ring(int id, const char* line) {
     const bool has_path = json_get_str(line, "path", path, sizeof path) && path[0];
     if (has_path && !debug_output_in_place(id, "path", path, sizeof path)) return;
     const bool has_key = json_get_str(line, "key", key, sizeof key) && key[0];
-    const long top = clamp_count(json_get_int(line, "top", 32), 256);
+    const long top = debug_clamp(json_get_int(line, "top", 32), 1, 256);
 
     const uint64_t total = guest_cycle_profile_total();
     const uint64_t oldest = guest_cycle_profile_oldest();

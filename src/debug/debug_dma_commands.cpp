@@ -10,6 +10,7 @@
 #include "core/frame_counter.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_reply_text.h"
+#include "debug/debug_ring_dump.h"
 #include "debug/debug_server.h"
 #include "host/host_debug_services.h"
 #include "devices/dma.h"
@@ -20,12 +21,6 @@
 namespace {
 
 using ull = unsigned long long;
-
-long clamp_count(long v, long hi) { return v < 1 ? 1 : v > hi ? hi : v; }
-
-bool frame_in(uint32_t frame, long lo, long hi) {
-    return (lo < 0 || frame >= uint64_t(lo)) && (hi < 0 || frame <= uint64_t(hi));
-}
 
 const char* dma_kind(uint32_t k) {
     return k == DMA_TRACE_WRITE ? "write" : k == DMA_TRACE_START ? "start" : k == DMA_TRACE_COMPLETE ? "complete"
@@ -78,15 +73,14 @@ void cmd_dma_state(int id, const char*) {
 }
 
 void cmd_dma_trace_dump(int id, const char* line) {
-    const long count = clamp_count(json_get_int(line, "count", 256), DMA_TRACE_RING);
+    const long count = debug_ring_count(line, 256, DMA_TRACE_RING);
     const DmaTraceEntry* ring = nullptr;
     const uint64_t total = dma_debug_get_trace(&ring);
-    const uint64_t oldest = total > DMA_TRACE_RING ? total - DMA_TRACE_RING : 0;
+    const uint64_t oldest = debug_ring_oldest(total, DMA_TRACE_RING);
     uint64_t n = uint64_t(count);
     if (n > total) n = total;
-    ReplyText r;
-    r.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, ull(total), ull(oldest));
-    int emitted = 0;
+    RingDumpReply dump(id, total, oldest);
+    ReplyText& r = dump.text();
     for (uint64_t s = total - n; s < total && ring; ++s) {
         const DmaTraceEntry& e = ring[s % DMA_TRACE_RING];
         if (e.seq != s) continue;
@@ -94,13 +88,11 @@ void cmd_dma_trace_dump(int id, const char* line) {
               "\"bcr\":\"0x%08X\",\"chcr\":\"0x%08X\",\"dpcr\":\"0x%08X\",\"dicr_before\":\"0x%08X\","
               "\"dicr_after\":\"0x%08X\",\"i_stat_before\":\"0x%08X\",\"i_stat_after\":\"0x%08X\","
               "\"func\":\"0x%08X\",\"pc\":\"0x%08X\"}",
-              emitted ? "," : "", ull(e.seq), e.frame, dma_kind(e.kind), e.ch, e.words, e.madr, e.bcr, e.chcr, e.dpcr,
+              dump.sep(), ull(e.seq), e.frame, dma_kind(e.kind), e.ch, e.words, e.madr, e.bcr, e.chcr, e.dpcr,
               e.dicr_before, e.dicr_after, e.i_stat_before, e.i_stat_after, e.func, e.pc);
-        ++emitted;
+        dump.counted();
     }
-    r.close("]");
-    r.add(",\"emitted\":%d}", emitted);
-    r.send();
+    dump.send();
 }
 
 void cmd_dma_trace_clear(int id, const char*) {
@@ -109,27 +101,26 @@ void cmd_dma_trace_clear(int id, const char*) {
 }
 
 void cmd_dma_cdrom_history(int id, const char* line) {
-    const long count = clamp_count(json_get_int(line, "count", 256), CD_DMA_HISTORY_RING);
-    const long lo = json_get_int(line, "frame_lo", -1), hi = json_get_int(line, "frame_hi", -1);
+    const long count = debug_ring_count(line, 256, CD_DMA_HISTORY_RING);
+    const DebugFrameRange frames = debug_frame_range(line);
     const bool newest = json_get_int(line, "newest", 0) != 0;
     const CdDmaHistoryEntry* ring = nullptr;
     const uint64_t total = dma_debug_get_cdrom_history(&ring);
-    const uint64_t oldest = total > CD_DMA_HISTORY_RING ? total - CD_DMA_HISTORY_RING : 0;
+    const uint64_t oldest = debug_ring_oldest(total, CD_DMA_HISTORY_RING);
     uint64_t s = oldest;
     if (newest && total > uint64_t(count) && total - uint64_t(count) > s) s = total - uint64_t(count);
-    ReplyText r;
-    r.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, ull(total), ull(oldest));
-    int emitted = 0;
-    for (; s < total && emitted < count && ring; ++s) {
+    RingDumpReply dump(id, total, oldest);
+    ReplyText& r = dump.text();
+    for (; s < total && dump.emitted() < count && ring; ++s) {
         const CdDmaHistoryEntry& e = ring[s % CD_DMA_HISTORY_RING];
-        if (e.seq != s || !frame_in(e.frame_start, lo, hi)) continue;
+        if (e.seq != s || !frames.holds(e.frame_start)) continue;
         r.add("%s{\"seq\":%llu,\"frame_start\":%u,\"frame_end\":%u,\"start_addr\":\"0x%08X\",\"final_addr\":\"0x%08X\","
               "\"requested_words\":%u,\"moved_words\":%u,\"bcr\":\"0x%08X\",\"chcr\":\"0x%08X\",\"dpcr\":\"0x%08X\","
               "\"dicr_start\":\"0x%08X\",\"dicr_end\":\"0x%08X\",\"i_stat_start\":\"0x%08X\",\"i_stat_end\":\"0x%08X\","
               "\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"lba\":%d,\"sector_size\":%d,\"sector_read_pos_start\":%d,"
               "\"sector_read_pos_end\":%d,\"mode\":\"0x%02X\",\"sector_available_start\":%u,"
               "\"sector_available_end\":%u,\"completed\":%u,\"first_words\":",
-              emitted ? "," : "", ull(e.seq), e.frame_start, e.frame_end, e.start_addr, e.final_addr, e.requested_words,
+              dump.sep(), ull(e.seq), e.frame_start, e.frame_end, e.start_addr, e.final_addr, e.requested_words,
               e.moved_words, e.bcr, e.chcr, e.dpcr, e.dicr_start, e.dicr_end, e.i_stat_start, e.i_stat_end, e.func,
               e.pc, e.lba, e.sector_size, e.sector_read_pos_start, e.sector_read_pos_end, e.mode,
               e.sector_available_start, e.sector_available_end, e.completed);
@@ -137,11 +128,9 @@ void cmd_dma_cdrom_history(int id, const char* line) {
         r.add(",\"last_words\":");
         add_words(r, e.last_words, e.last_count > 16 ? 16 : e.last_count);
         r.close("}");
-        ++emitted;
+        dump.counted();
     }
-    r.close("]");
-    r.add(",\"emitted\":%d}", emitted);
-    r.send();
+    dump.send();
 }
 
 void cmd_dma_hold_stats(int id, const char*) {
@@ -158,28 +147,25 @@ void cmd_dma_hold_stats(int id, const char*) {
 }
 
 void cmd_dma_hold_ring(int id, const char* line) {
-    const long count = clamp_count(json_get_int(line, "count", 256), DMA_HOLD_RING);
-    const long lo = json_get_int(line, "frame_lo", -1), hi = json_get_int(line, "frame_hi", -1);
+    const long count = debug_ring_count(line, 256, DMA_HOLD_RING);
+    const DebugFrameRange frames = debug_frame_range(line);
     DmaHoldTotals t{};
     const DmaHoldRecord* ring = nullptr;
     const uint64_t total = dma_debug_get_gpu_hold(&t, &ring);
     uint64_t n = uint64_t(count);
     if (n > total) n = total;
-    ReplyText r;
-    r.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, ull(total));
-    int emitted = 0;
+    RingDumpReply dump(id, total);
+    ReplyText& r = dump.text();
     for (uint64_t s = total - n; s < total && ring; ++s) {
         const DmaHoldRecord& e = ring[s % DMA_HOLD_RING];
-        if (!frame_in(e.frame, lo, hi)) continue;
+        if (!frames.holds(e.frame)) continue;
         r.add("%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"held_cycles\":%u,\"words\":%u,\"steps\":%u,"
               "\"host_us\":%u,\"kick_pc\":\"0x%08X\",\"madr\":\"0x%08X\",\"in_exc\":%u,\"still_active\":%u}",
-              emitted ? "," : "", ull(e.seq), ull(e.cycle), e.frame, e.held_cycles, e.words, e.steps, e.host_us,
+              dump.sep(), ull(e.seq), ull(e.cycle), e.frame, e.held_cycles, e.words, e.steps, e.host_us,
               e.kick_pc, e.madr, e.in_exc, e.still_active);
-        ++emitted;
+        dump.counted();
     }
-    r.close("]");
-    r.add(",\"emitted\":%d}", emitted);
-    r.send();
+    dump.send();
 }
 
 void cmd_mdec_state(int id, const char*) {
@@ -207,7 +193,7 @@ void cmd_mdec_trace(int id, const char* line) {
     uint64_t hi = json_get_str(line, "seq_hi", text, sizeof text) ? std::strtoull(text, nullptr, 0) : total;
     if (lo < oldest) lo = oldest;
     if (hi > total) hi = total;
-    const long count = clamp_count(json_get_int(line, "count", 256), 4096);
+    const long count = debug_clamp(json_get_int(line, "count", 256), 1, 4096);
     std::vector<MdecDebugEvent> events;
     try {
         events.resize(size_t(count));

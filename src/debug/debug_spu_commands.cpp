@@ -22,8 +22,6 @@ using ull = unsigned long long;
 
 constexpr uint32_t kSpuRamBytes = 0x80000;
 
-long clamp_count(long v, long hi) { return v < 1 ? 1 : v > hi ? hi : v; }
-
 void send_err(int id, const char* text) { debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"err\":\"%s\"}", id, text); }
 
 const char* spu_kind(uint8_t k) {
@@ -94,7 +92,7 @@ void cmd_spu_voices(int id, const char*) {
 
 void cmd_spu_ram(int id, const char* line) {
     const long addr = json_get_int(line, "addr", 0);
-    const long len = clamp_count(json_get_int(line, "len", 16), 4096);
+    const long len = debug_clamp(json_get_int(line, "len", 16), 1, 4096);
     uint8_t bytes[4096];
     uint32_t copied = 0;
     // A negative address copies nothing, as one past the end does.
@@ -114,7 +112,7 @@ void cmd_spu_ram(int id, const char* line) {
 }
 
 void cmd_spu_events(int id, const char* line) {
-    const long count = clamp_count(json_get_int(line, "count", 256), 4096);
+    const long count = debug_clamp(json_get_int(line, "count", 256), 1, 4096);
     SpuEventRecord* events = static_cast<SpuEventRecord*>(std::malloc(size_t(count) * sizeof(SpuEventRecord)));
     if (!events) return send_err(id, "alloc");
     const uint32_t n = spu_event_get(events, uint32_t(count));
@@ -177,7 +175,7 @@ void cmd_audio_wav(int id, const char* line) {
 }
 
 void cmd_audio_events(int id, const char* line) {
-    const long count = clamp_count(json_get_int(line, "count", 256), 8192);
+    const long count = debug_clamp(json_get_int(line, "count", 256), 1, 8192);
     AudioTraceEvent* events = static_cast<AudioTraceEvent*>(std::malloc(size_t(count) * sizeof(AudioTraceEvent)));
     if (!events) return send_err(id, "alloc");
     const uint32_t n = audio_trace_events_get(events, uint32_t(count));

@@ -2,7 +2,8 @@
 // overlay function still matches RAM (loading a library for it first when
 // the lazy index names one) and runs it natively with the bookkeeping the
 // runtime relies on; counts why a dispatch was declined. Also the loader's
-// initialisation, the native blocklist and the self-modification blacklist.
+// initialisation and the self-modification blacklist. (The native
+// blocklist: overlay_native_block.cpp.)
 // Emulation thread only; nothing here allocates on the dispatch path.
 #include <cerrno>
 #include <cstdio>
@@ -44,7 +45,6 @@ int g_native_exec = 1;
 namespace {
 
 constexpr int kMissReasons = 13;
-constexpr int kBlockCap = 64;
 constexpr int kMissSlots = 16384;
 constexpr int kRangeSlots = 16384;
 constexpr int kRingSlots = 16384;
@@ -84,9 +84,6 @@ struct HotSlot {
 
 struct State {
     int hot_on;
-    uint32_t block[kBlockCap];
-    int block_count;
-    uint64_t block_hits;
     MissSlot miss[kMissSlots];
     uint8_t takeout[kPages];
     uint8_t modtext_loads[kPages];
@@ -208,24 +205,6 @@ void advance(uint32_t& gen) {
         std::memset(s.miss, 0, sizeof s.miss);
         gen = 1;
     }
-}
-
-bool blocked(uint32_t phys) {
-    for (int i = 0; i < s.block_count; ++i)
-        if (s.block[i] == phys) {
-            ++s.block_hits;
-            return true;
-        }
-    return false;
-}
-
-int block_add(uint32_t pc) {
-    const uint32_t p = pc & 0x1FFFFFFFu;
-    for (int i = 0; i < s.block_count; ++i)
-        if (s.block[i] == p) return s.block_count;
-    if (s.block_count >= kBlockCap) return -1;
-    s.block[s.block_count++] = p;
-    return s.block_count;
 }
 
 bool range_candidate_matches(int ci, uint32_t seg, uint32_t p) {
@@ -429,6 +408,7 @@ void native_entries_mark_overflow() { s.entries_overflow = 1; }
 
 void dispatch_reset() {
     std::memset(&s, 0, sizeof s);
+    native_block_reset();
     s_write_gen = s_loader_gen = 1;
     g_native_exec = 1;
 }
@@ -520,7 +500,7 @@ int overlay_loader_dispatch(CPUState* cpu, uint32_t pc) {
                 }
                 if (run_shadow_diff(cpu, selected, pc)) return 1;
             }
-            if (!g_native_exec || blocked(g_cand[selected].addr)) {
+            if (!g_native_exec || native_block_hit(g_cand[selected].addr)) {
                 ++s.would_run;
                 return decline(pc, p, seg, kDeclined);
             }
@@ -568,7 +548,7 @@ int overlay_loader_dispatch(CPUState* cpu, uint32_t pc) {
                                 if (probing) s.probe_reason = 5;
                                 return decline(pc, p, seg, kShadowGated);
                             }
-                            if (!g_native_exec || blocked(c.addr) || blocked(p)) {
+                            if (!g_native_exec || native_block_hit(c.addr) || native_block_hit(p)) {
                                 ++s.would_run;
                                 if (probing) s.probe_reason = 4;
                                 return decline(pc, p, seg, kDeclined);
@@ -657,8 +637,8 @@ void overlay_loader_init(const char* root, const char* game, uint32_t config_has
                 continue;
             }
             p = end;
-            const int before = s.block_count;
-            if (n != 0 && block_add(uint32_t(n)) > before) ++added;
+            const int before = native_block_count();
+            if (n != 0 && native_block_add(uint32_t(n)) > before) ++added;
         }
         msg("PSX_NATIVE_BLOCK seeded %d native-block entr%s from '%s'", added, added == 1 ? "y" : "ies", v);
     }
@@ -732,19 +712,6 @@ void overlay_loader_set_native_exec(int on) {
 int overlay_loader_get_native_exec() { return g_native_exec; }
 
 void overlay_loader_set_diff_mode(int on) { s.diff_on = on != 0; }
-
-uint32_t overlay_loader_native_block_add(uint32_t pc) { return uint32_t(block_add(pc)); }
-void overlay_loader_native_block_clear() {
-    s.block_count = 0;
-    s.block_hits = 0;
-}
-int overlay_loader_native_block_list(uint32_t* out, int capacity) {
-    const int n = s.block_count < capacity ? s.block_count : capacity;
-    for (int i = 0; out && i < n; ++i) out[i] = s.block[i];
-    return n > 0 ? n : 0;
-}
-uint64_t overlay_loader_native_block_hits() { return s.block_hits; }
-int overlay_native_blocked(uint32_t pc) { return blocked(pc & 0x1FFFFFFFu) ? 1 : 0; }
 
 void overlay_loader_set_irq_suppress(int on, uint32_t rate) {
     OverlayCiPolicy policy = overlay_loader_ci_policy();

@@ -224,6 +224,14 @@ inline bool ram_range_ok(uint32_t start, uint32_t len) {
     return p < kPhysLimit && len != 0 && uint64_t(p & g_psx_ram_mask) + len <= g_psx_ram_size;
 }
 
+// --- native blocklist (overlay_native_block.cpp) -------------------------------
+// Entries that never run natively: a count of hits on a match.
+bool native_block_hit(uint32_t phys);
+// The new count, the same count when already listed, -1 when full.
+int native_block_add(uint32_t pc);
+int native_block_count();
+void native_block_reset();
+
 // --- tier hold ---------------------------------------------------------------
 int tier_hold_active();
 void tier_violation_check(uint32_t pc);

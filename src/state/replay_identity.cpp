@@ -19,6 +19,7 @@
 
 #include "base/file_util.h"
 #include "cdrom/cue_sheet.h"
+#include "cdrom/disc_path.h"
 #include "core/checksum.h"
 #include "state/boot_services.h"
 #include "state/replay_identity.h"

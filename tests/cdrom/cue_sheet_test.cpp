@@ -1,4 +1,5 @@
 #include "cdrom/cue_sheet.h"
+#include "cdrom/disc_path.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

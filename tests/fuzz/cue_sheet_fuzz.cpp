@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cdrom/cue_sheet.h"
+#include "cdrom/disc_path.h"
 #include "cdrom/iso_reader.h"
 #include "disc_walk.h"
 #include "fuzz_support.h"

@@ -9,7 +9,7 @@
 #include "app/bios_resolve.h"
 #include "app/disc_roster.h"
 #include "app/startup_state.h"
-#include "cdrom/cue_sheet.h"
+#include "cdrom/disc_path.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

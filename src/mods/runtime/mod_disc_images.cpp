@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "cdrom/cue_sheet.h"
+#include "cdrom/disc_path.h"
 #include "mods/runtime/mod_runtime_state.h"
 
 namespace KestrixV4 {
