@@ -77,3 +77,5 @@ void lan_set_session_bios(const char* token, uint32_t crc);
 void ae_np_lan_discovery_test_reset();
 // The host forgets the swap requests it passed on.
 void lan_host_forget_asks();
+// Writes the local BIOS offer into `seat` (nothing outside 0..7).
+void lan_sync_local_bios_into(int seat);

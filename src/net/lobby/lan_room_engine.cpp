@@ -167,10 +167,18 @@ void ae_np_lan_send_memcard_offer_to_host() {
     ae_np_lan_send_to_host(msg.c_str());
 }
 
-void ae_np_lan_send_update_to_peers(const AeLanLobbyState& state) {
+namespace {
+// While the host drains its socket, the UPDATE set is sent once at the end
+// of the pass (or before a chat line, which must follow it) rather than for
+// every admission: seven re-joining guests would otherwise get 49 copies.
+bool s_defer_updates = false;
+bool s_update_pending = false;
+AeLanLobbyState s_pending_update;
+
+void send_update_now(const AeLanLobbyState& state) {
     AeLanLobbyState copy = state;
     ae_np_lan_sync_legacy_names(copy);
-    if (g_lan_is_host) ae_np_lan_sync_local_slot_bios();
+    if (g_lan_is_host) lan_sync_local_bios_into(copy.host_seat);
     char u3[1536], u4[2048], u5[2304];
     const int n3 = ae_np_lan_format_update(3, copy, u3, sizeof u3);
     const int n4 = ae_np_lan_format_update(4, copy, u4, sizeof u4);
@@ -187,7 +195,24 @@ void ae_np_lan_send_update_to_peers(const AeLanLobbyState& state) {
     }
 }
 
+void flush_pending_update() {
+    if (!s_update_pending) return;
+    s_update_pending = false;
+    send_update_now(s_pending_update);
+}
+}  // namespace
+
+void ae_np_lan_send_update_to_peers(const AeLanLobbyState& state) {
+    if (s_defer_updates) {
+        s_pending_update = state;
+        s_update_pending = true;
+        return;
+    }
+    send_update_now(state);
+}
+
 void ae_np_lan_send_chat_to_peers(const char* id, const char* name, const char* text) {
+    flush_pending_update();
     std::string msg = "VEXA5 CHAT\n" + ae_np_lan_field_text(id) + "\n" + ae_np_lan_field_text(name) + "\n" +
                       ae_np_lan_field_text(text) + "\n";
     if (msg.size() >= kChatBuffer) {
@@ -258,13 +283,17 @@ void ae_np_lan_udp_pump() {
         const std::size_t len = std::strlen(buf);
         lan_trace_datagram("receive", "from", buf, len, from);
         if (flen < sizeof(sockaddr_in) || from.sin_family != AF_INET) continue;
-        if (g_lan_is_host)
+        if (g_lan_is_host) {
+            s_defer_updates = true;
             lan_handle_host_datagram(buf, len, from);
+            s_defer_updates = false;
+        }
         else if (g_lan_is_guest == 1 && g_lan_guest_remote)
             lan_handle_guest_datagram(buf, len, from);
         else
             break;
     }
+    flush_pending_update();
 }
 
 // Seats.
@@ -429,11 +458,12 @@ int local_seat_for_offers() {
 }
 }  // namespace
 
-void ae_np_lan_sync_local_slot_bios() {
+void ae_np_lan_sync_local_slot_bios() { lan_sync_local_bios_into(local_seat_for_offers()); }
+
+void lan_sync_local_bios_into(int seat) {
     // The offer refresh from the launcher's settings is not in this build;
     // the offer stays as the launcher set it.
     const PsxLobbyBiosOffer* o = psx_lobby_bios_offer();
-    const int seat = local_seat_for_offers();
     if (seat < 0 || seat >= kAeLanSeats || !o || !o->offered) return;
     g_lan_seat_bios[seat] = lan_bios_offer(o->prefer_openbios, o->can_openbios, o->can_scph1001, o->retail_crc);
 }
@@ -525,6 +555,8 @@ void ae_np_lan_test_reset() {
     g_np_rollback = 1;
     g_np_guest_memcard = 1;
     g_lnch_lan_chat = AeLanChatRing{};
+    s_update_pending = false;
+    s_defer_updates = false;
     s_local_id.clear();
     s_urandom_allowed = true;
     lan_host_forget_asks();

@@ -86,8 +86,13 @@ bool write_file(const AeLanLobbyState& s) {
     for (int i = 0; i < s.max_seats && i < kAeLanSeats; ++i) line(s.names[i]);
     for (int i = 0; i < s.max_seats && i < kAeLanSeats; ++i) line(s.ids[i]);
     if (!s.caps_json.empty()) line(s.caps_json);
+    // A guest's periodic re-join usually changes nothing; the file already
+    // holds these bytes, and the pump then costs no flush to disk.
+    std::string current;
+    const std::string path = ae_np_lan_file();
+    if (base_read_file(path, current, nullptr, kLanFileMax) && current == text) return true;
     // A same-machine guest reading a half-written file would lose its seat.
-    return base_write_file_atomic(ae_np_lan_file(), text);
+    return base_write_file_atomic(path, text);
 }
 }  // namespace
 
