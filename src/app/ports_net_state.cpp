@@ -8,6 +8,8 @@
 #include "core/poll_point.h"
 #include "core/start_report.h"
 #include "core/state_services.h"
+#include "launcher/lobby.h"
+#include "net/lobby/lan_lobby.h"
 #include "net/netplay_match.h"
 #include "net/netplay_services.h"
 #include "net/start_refusal.h"
@@ -58,6 +60,10 @@ constexpr PsxStartReport kStartReport = {
 
 void debug_server_check_poll(CPUState*, uint32_t) { debug_server_poll(); }
 
+// A LAN START hands the match's session BIOS to the launcher's adapter.
+void lan_set_session_bios_token(const char* token, uint32_t crc) { ae_np_set_session_bios_token(token ? token : "", crc); }
+constexpr AeLanServices kLanServices = {.set_session_bios = lan_set_session_bios_token};
+
 }  // namespace
 
 // The tables start from core's defaults, so they are built on the first
@@ -68,6 +74,7 @@ void install_net_state_ports() {
     static const PsxStateHooks kState = state_hooks();
     psx_state_hooks_set(&kState);
     psx_start_report_set(&kStartReport);
+    ae_np_lan_services_set(&kLanServices);
     // In the order the check has always served them; the least session takes
     // no rollback snapshots and the self-check is never on, so neither polls.
     psx_poll_register(savestate_poll, PSX_POLL_ON_PENDING);
