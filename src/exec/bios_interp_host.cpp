@@ -11,6 +11,7 @@
 #include "core/checksum.h"
 #include "core/core_services.h"
 #include "core/exceptions.h"
+#include "core/idle_skip.h"
 #include "core/memory.h"
 #include "exec/abi/bios_interp_abi.h"
 #include "exec/abi/psx_cpu_services.h"
@@ -102,7 +103,25 @@ struct BlockEntry {
     int entered;  // non-zero: the module's return value, the run goes no further
     bool again;
     uint32_t again_sp;  // the stack pointer when `again` was set
+    uint32_t busy_pc;   // a loop the idle detector found busy while this run was in it
 };
+
+// A loop's turn as the idle detector sees it (see psx_idle_loop_turn): true
+// when the detector wants the next turn too; a skip ends the run, so that the
+// module's full interrupt check comes before the next turn.
+__attribute__((noinline)) bool idle_turn(CPUState* cpu, BlockEntry& e, uint32_t pc) {
+    switch (psx_idle_loop_turn(cpu, pc)) {
+    case PSX_IDLE_TURN_WATCH:
+        return true;
+    case PSX_IDLE_TURN_SKIPPED:
+        e.again = false;
+        e.entered = PSX_INTERP_JUMP;
+        return false;
+    default:
+        e.busy_pc = pc;
+        return false;
+    }
+}
 
 int enter_next_block(CPUState* cpu, void* ctx, uint32_t* repeat) {
     BlockEntry& e = *static_cast<BlockEntry*>(ctx);
@@ -131,11 +150,18 @@ int enter_next_block(CPUState* cpu, void* ctx, uint32_t* repeat) {
     cpu->pc = pc;
     e.again = pc == e.pc && !watched && e.watch == g_psx_interp_watch && e.watch_pc == g_psx_interp_watch_pc;
     e.again_sp = cpu->gpr[29];
+    // The quiet check leaves idle loops to the detector here, at their turns.
+    bool idle_watch = false;
+    if (e.again && g_idle_skip_enabled != 0 && e.busy_pc != pc) {
+        idle_watch = idle_turn(cpu, e, pc);
+        if (e.entered) return 1;
+    }
     // The next turn's own check at the loop's top: the watched PC.
     const int stop = !e.again || (e.watch && pc == e.watch_pc);
     // Later turns of the same loop find what this one found, unless a block
     // watch must see each of them.
-    if (repeat) *repeat = stop || (e.watch && g_psx_interp_watch_blocks) ? 0 : psx_interrupts_quiet_repeatable(cpu);
+    if (repeat)
+        *repeat = stop || idle_watch || (e.watch && g_psx_interp_watch_blocks) ? 0 : psx_interrupts_quiet_repeatable(cpu);
     return stop;
 }
 
@@ -193,7 +219,7 @@ int psx_bios_interp_run(CPUState* cpu, uint32_t pc, uint32_t* next_out, const Ps
     // pc is the entry of the block just run, which branched back to it with
     // nothing but the quiet interrupt check and an idle watch in between.
     bool again = false;
-    BlockEntry entry{ret, 0, nullptr, 0, 0, false, 0};
+    BlockEntry entry{ret, 0, nullptr, 0, 0, false, 0, 0};
     PollPair poll{};
     // Whether the block about to run was entered straight from a branch.
     bool from_branch = false;
