@@ -14,6 +14,7 @@
 #include "core/device_regs.h"
 #include "core/exec_services.h"
 #include "core/netplay_hooks.h"
+#include "exec/abi/psx_cpu_services.h"  // g_irq_deliver_count
 
 namespace {
 
@@ -39,6 +40,7 @@ struct Detector {
     uint64_t cycle;
     uint64_t store_count;
     uint64_t reg_access_count;
+    uint64_t delivered;  // interrupts delivered by the last note
 };
 Detector d;
 
@@ -119,6 +121,7 @@ void save_counts() {
     d.cycle = psx_get_cycle_count();
     d.store_count = g_guest_store_count;
     d.reg_access_count = g_mmio_access_count;
+    d.delivered = g_irq_deliver_count;
 }
 
 // A tracked store the detector can count: a word in RAM or scratchpad.
@@ -405,8 +408,11 @@ int psx_idle_loop_turn(CPUState* cpu, uint32_t pc) {
         --v.credit;
         return PSX_IDLE_TURN_BUSY;
     }
-    // A turn long after the candidate's last note begins a new visit.
-    if (pc != d.candidate || psx_get_cycle_count() - d.cycle > PSX_IDLE_MAX_PERIOD) d.candidate = 0;
+    // A turn after an interrupt's handler, or long after the candidate's
+    // last note, begins a new visit.
+    if (pc != d.candidate || g_irq_deliver_count != d.delivered ||
+        psx_get_cycle_count() - d.cycle > PSX_IDLE_MAX_PERIOD)
+        d.candidate = 0;
     switch (note(cpu, pc)) {
     case Note::kSkipped:
         loop_slot(pc).busy_streak = 0;

@@ -41,9 +41,10 @@ void psx_idle_skip_set_store_counter_sites(const uint32_t* pcs, int count);
 void psx_idle_skip_set_audited_only(int flag);
 // The idle detector, run at an interrupt check with nothing pending.
 void psx_idle_note_check(CPUState* cpu, uint32_t pc);
-// The same detector for an interpreter's loop: called at the entry of a
-// block that branched back to itself, its quiet interrupt check passed (the
-// quiet check does not run the detector). What the caller does next:
+// The same detector for an interpreter's loop: called at a loop's turn (the
+// entry of a block that branched back to itself, or an entry stepped to at
+// the PC of the one before), its quiet interrupt check passed (the quiet
+// check does not run the detector). What the caller does next:
 // WATCH, call again at the next turn; BUSY, the loop is not idle (or the
 // detector is off): run its turns without calling again until it is left;
 // SKIPPED, guest time moved to the next event, so the full interrupt check

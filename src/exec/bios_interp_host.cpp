@@ -23,6 +23,19 @@ PsxBiosImageInfo s_image = {};
 char s_sha256[65] = "";
 const char kInterpId[] = "interpreter";
 
+// The PC of the last block entry the module asked for, and a loop entered
+// there at each turn that the idle detector found busy.
+uint32_t s_last_entry = 0;
+uint32_t s_busy_entry = 0;
+
+// A stepped loop's turn shown to the idle detector; true after a skip, when
+// the full check must follow.
+__attribute__((noinline)) bool stepped_turn(CPUState* cpu, uint32_t pc) {
+    const int verdict = psx_idle_loop_turn(cpu, pc);
+    if (verdict == PSX_IDLE_TURN_BUSY) s_busy_entry = pc;
+    return verdict == PSX_IDLE_TURN_SKIPPED;
+}
+
 std::string s_module_override;
 int s_catchall_enabled = 1;
 const PsxBiosBackend* s_catchall = nullptr;
@@ -206,7 +219,15 @@ const PsxBiosImageInfo* psx_bios_interp_image(void) { return &s_image; }
 uint32_t psx_bios_interp_enter_block(CPUState* cpu, uint32_t pc) {
     const uint64_t delivered = g_irq_deliver_count;
     cpu->pc = pc;
-    psx_check_interrupts_at(cpu, pc);
+    // The quiet check leaves the idle detector out: only a loop whose turns
+    // enter here at one PC (one stepped through) is shown to it, a turn at
+    // a time until it is judged, as the block loops' turns are.
+    const bool turn = pc == s_last_entry;
+    if (!turn) s_busy_entry = 0;
+    s_last_entry = pc;
+    if (!psx_check_interrupts_quiet(cpu) ||
+        (turn && g_idle_skip_enabled != 0 && pc != s_busy_entry && stepped_turn(cpu, pc)))
+        psx_check_interrupts_at(cpu, pc);
     if (g_irq_deliver_count != delivered && cpu->pc) pc = cpu->pc;
     if (const PsxInterpWatchFn watch = g_psx_interp_watch;
         watch && g_psx_interp_watch_blocks && watch(cpu, pc, PSX_INTERP_WATCH_BLOCK))
