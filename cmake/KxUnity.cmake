@@ -21,7 +21,7 @@ set(kx_unity_alone
   mods/runtime/mod_disc_index.cpp mods/runtime/mod_disc_view.cpp mods/runtime/mod_donor_media.cpp
   mods/runtime/mod_host_services.cpp mods/runtime/mod_netplay_title.cpp
   mods/runtime/mod_override_registration.cpp mods/runtime/mod_plan_install.cpp
-  mods/runtime/mod_plugin_registry.cpp)
+  mods/runtime/mod_plugin_registry.cpp mods/runtime/mod_savestate_scope.cpp mods/runtime/mod_snapshot_sections.cpp)
 
 # Called from src/ for each area's object library.
 function(kx_unity_runtime target area)

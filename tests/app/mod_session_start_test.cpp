@@ -27,12 +27,14 @@ struct OnePluginPlan {
         KestrixV4::mod_register_activation_plugin("t.session", activation);
         auto& mods = runtime_mods();
         mods.initialized = true;
+        mods.plan_committed = true;
         mods.committed_plan.ok = true;
         mods.committed_plan.plugins = {{"t.session", "pkg", "feat"}};
     }
     ~OnePluginPlan() {
         auto& mods = runtime_mods();
         mods.initialized = false;
+        mods.plan_committed = false;
         mods.own_view_plan = false;
         mods.committed_plan = {};
         KestrixV4::mod_clear_plugins_for_tests();
