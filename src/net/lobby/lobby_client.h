@@ -270,7 +270,38 @@ int psx_lobby_member_latency_ms(int slot);
 // Why the launch's ICE agents could not be taken.
 const char* psx_lobby_ice_launch_error();
 
+// A connected ICE agent; only the match and the lobby hold them.
+struct rnet_ice_agent;
+// One connection of the host's waiting room handed to the match.
+struct PsxLobbyIceHubEntry {
+    int32_t seat;  // the guest's lobby seat
+    uint8_t bookkeeping[44];
+    rnet_ice_agent* agent;
+};
+static_assert(sizeof(PsxLobbyIceHubEntry) == 56, "hub entry layout");
+// The TURN credentials held (valid 0 when none).
+const PsxLobbyTurnCredentials* psx_lobby_turn_credentials();
+// Asks the server for TURN credentials: 0 when sent or still held, -1 when
+// not connected or the queue is full.
+int psx_lobby_request_turn_credentials();
+// Sends a session signal to the other players: 0, or -1 when not sent.
+int psx_lobby_send_signal(int type, int flag, const char* text);
+// The guest's connected agent, moved to the caller; null with the reason in
+// psx_lobby_ice_launch_error.
+rnet_ice_agent* psx_lobby_ice_take_guest_agent();
+// The host's hub entries moved to the caller (at most `capacity`): their
+// count, or -1 with the reason in psx_lobby_ice_launch_error.
+int psx_lobby_ice_take_hub(PsxLobbyIceHubEntry* out, int capacity);
+// Destroys an agent the lobby handed over.
+void psx_lobby_ice_destroy_agent(rnet_ice_agent* agent);
+
 // Tests: trust this PEM certificate for wss:// besides the system's (null
 // forgets it); mark a launch record as ingested.
 void psx_lobby_test_trust_cert_pem(const char* pem);
 void psx_lobby_test_set_handoff_active(int active);
+// Tests: the TURN credentials held (null clears them); a waiting room's ICE
+// hand-over for a pending launch (a guest agent or hub entries, none clears),
+// and the agents destroyed since.
+void psx_lobby_test_set_turn_credentials(const PsxLobbyTurnCredentials* credentials);
+void psx_lobby_test_set_ice_handover(rnet_ice_agent* guest_agent, const PsxLobbyIceHubEntry* hub, int count);
+int psx_lobby_test_destroyed_agents();
