@@ -449,7 +449,8 @@ void psx_netplay_shutdown() {
     }
 
     CPUState* cpu = g_np.cpu;
-    std::memset(&g_np, 0, sizeof g_np);
+    // Zero, not the neutral pads of a fresh record: nothing is staged.
+    std::memset(static_cast<void*>(&g_np), 0, sizeof g_np);
     g_np.cpu = cpu;
     rnet_hc_reset(&g_np.hc);
     reset_side_state();

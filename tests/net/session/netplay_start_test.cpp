@@ -331,7 +331,9 @@ TEST_F(NetplayStartTest, RefusalsLeaveNothingRunning) {
         c.arrange(cfg);
         std::string err;
         EXPECT_EQ(start(cfg, &err), c.code) << err;
-        if (c.line) EXPECT_NE(err.find(c.line), std::string::npos) << err;
+        if (c.line) {
+            EXPECT_NE(err.find(c.line), std::string::npos) << err;
+        }
         EXPECT_EQ(g_np.session, nullptr);
         EXPECT_EQ(psx_netplay_active(), 0);
         EXPECT_EQ(card_path(0), card0);
@@ -410,7 +412,7 @@ TEST_F(NetplayStartTest, ShutdownSaysByeAndPutsTheGuestSavesBack) {
 
     // Nothing of the match is left but the bound CPU context.
     PsxNetplayMatch zero;
-    std::memset(&zero, 0, sizeof zero);
+    std::memset(static_cast<void*>(&zero), 0, sizeof zero);
     rnet_hc_reset(&zero.hc);
     zero.cpu = &cpu;
     EXPECT_EQ(std::memcmp(&g_np, &zero, sizeof zero), 0);
@@ -454,11 +456,13 @@ TEST_F(NetplayStartTest, SoftExitReturnsToTheLobbyOrEndsTheProcess) {
         EXPECT_EQ(s_port_log.exit_status, c.status);
         EXPECT_EQ(s_port_log.shutdown, c.lobby ? 0 : 1);
         EXPECT_EQ(psx_return_to_lobby_requested() != 0, c.lobby);
-        if (c.lobby)
+        if (c.lobby) {
             EXPECT_TRUE(has_line(out, std::string("kestrix: netplay ended (") + c.reason + ") — returning to lobby"))
                 << out;
-        if (const char* text = netplay_exit_reason_text(c.reason); text && !c.lobby)
+        }
+        if (const char* text = netplay_exit_reason_text(c.reason); text && !c.lobby) {
             EXPECT_TRUE(has_line(err, std::string("kestrix: ") + text)) << err;
+        }
         EXPECT_EQ(drain(3), 3);
     }
 }
