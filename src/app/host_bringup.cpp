@@ -275,15 +275,15 @@ void renderer_bringup_picture(const RendererBringupRequest& req) {
     pgxp.geometry_correction = hs.geometry_correction;
     pgxp.texture_correction = hs.perspective_texturing;
     pgxp.cpu_mode = hs.pgxp_cpu_mode;
-    pgxp.tolerance = hs.pgxp_tolerance;
+    pgxp.tolerance = float(hs.pgxp_tolerance);
     pgxp.position_fallback = hs.pgxp_position_fallback;
     pgxp.tolerance_set = hs.has_pgxp_tolerance;
     pgxp.position_fallback_set = hs.has_pgxp_position_fallback;
     pgxp.preserve_projection = hs.pgxp_preserve_projection;
     pgxp.mod_only = hs.pgxp_mod_only;
     pgxp.netplay = req.netplay;
-    pgxp.geometry_explicit = hs.geometry_correction_explicit;
-    pgxp.texture_explicit = hs.perspective_texturing_explicit;
+    pgxp.geometry_explicit = hs.has_geometry_correction;
+    pgxp.texture_explicit = hs.has_perspective_texturing;
     PgxpSessionDecision decision{};
     const PgxpSessionArm arm = psx_pgxp_session_arm(&pgxp, &decision);
     note_pgxp_environment(decision);

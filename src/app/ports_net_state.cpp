@@ -12,6 +12,8 @@
 #include "core/state_services.h"
 #include "host/frame_pacing.h"
 #include "host/netplay_present.h"
+#include "launcher/lobby.h"
+#include "net/lobby/lan_lobby.h"
 #include "net/netplay_match.h"
 #include "net/netplay_services.h"
 #include "net/session/netplay_host_port.h"
@@ -79,6 +81,10 @@ constexpr NetplayHostPort kNetplayHost = {
     .build_identity = startup_build_identity,
 };
 
+// A LAN START hands the match's session BIOS to the launcher's adapter.
+void lan_set_session_bios_token(const char* token, uint32_t crc) { ae_np_set_session_bios_token(token ? token : "", crc); }
+constexpr AeLanServices kLanServices = {.set_session_bios = lan_set_session_bios_token};
+
 }  // namespace
 
 // The tables start from core's defaults, so they are built on the first
@@ -90,6 +96,7 @@ void install_net_state_ports() {
     psx_state_hooks_set(&kState);
     psx_start_report_set(&kStartReport);
     netplay_host_port_set(&kNetplayHost);
+    ae_np_lan_services_set(&kLanServices);
     // In the order the check has always served them; the least session takes
     // no rollback snapshots and the self-check is never on, so neither polls.
     psx_poll_register(savestate_poll, PSX_POLL_ON_PENDING);

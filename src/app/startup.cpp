@@ -29,6 +29,7 @@
 #include "launcher/launcher_c_api.h"
 #include "app/launcher_adapters.h"
 #include "mods/mod_runtime.h"
+#include "net/lobby/lan_lobby.h"
 #include "net/netplay_services.h"
 #include "net/start_refusal.h"
 
@@ -233,6 +234,7 @@ int startup_main(int argc, char** argv) {
     }
     launcher_boot_timing_mark("host:game_config_done");
     if (!run.title.name.empty()) g_display_title = run.title.name;
+    ae_np_lan_set_start_identity(exe_dir_from_argv(argv0).string().c_str(), run.title.name.c_str());
 
     load_startup_user_settings(run);
     status = settle_memcard_dir(run);

@@ -211,51 +211,15 @@ void apply_idle_skip(const GameConfig& cfg) {
 
 void apply_video_defaults(const KestrixV4::RuntimeConfig& r) {
     HostSettings& h = g_host_settings;
-    h.supersampling = r.supersampling;
-    h.depth24_trailing_margin = r.depth24_trailing_margin;
-    h.has_depth24_trailing_margin = r.has_depth24_trailing_margin;
-    h.fmv_crop_to_picture = r.fmv_crop_to_picture;
-    h.internal_resolution = r.internal_resolution;
+    const int32_t width = h.window_width;
+    static_cast<KestrixV4::VideoSettings&>(h) = r;
+    // The title's 0 means no width: the host's stands.
+    if (r.window_width <= 0) h.window_width = width;
     // Automatic internal resolution is the dynamic resolution.
-    h.dynamic_resolution = r.dynamic_resolution || r.internal_resolution == kAutoResolution;
-    h.dynamic_resolution_min = r.dynamic_resolution_min;
-    h.resolution_reference_lines = r.resolution_reference_lines;
-    h.match_display_max_lines = r.match_display_max_lines;
-    h.supersample_disable_at_lines = r.supersample_disable_at_lines;
-    if (r.window_width > 0) h.window_width = r.window_width;
-    h.antialiasing = r.antialiasing;
-    h.antialiasing_mode = r.antialiasing_mode;
-    h.bloom = r.bloom;
-    h.post_shader = r.post_shader;
-    h.supersample_milli = r.supersample_milli;
-    h.texture_filtering = r.texture_filtering;
-    h.fmv_filter = r.fmv_filter;
-    h.geometry_correction = r.geometry_correction;
-    h.perspective_texturing = r.perspective_texturing;
-    h.geometry_correction_explicit = r.has_geometry_correction;
-    h.perspective_texturing_explicit = r.has_perspective_texturing;
-    h.pgxp_cpu_mode = r.pgxp_cpu_mode;
+    if (r.internal_resolution == kAutoResolution) h.dynamic_resolution = true;
     h.pgxp_tolerance = float(r.pgxp_tolerance);
-    h.has_pgxp_tolerance = r.has_pgxp_tolerance;
-    h.pgxp_position_fallback = r.pgxp_position_fallback;
-    h.has_pgxp_position_fallback = r.has_pgxp_position_fallback;
-    h.pgxp_preserve_projection = r.pgxp_preserve_projection;
-    h.pgxp_mod_only = r.pgxp_mod_only;
-    h.pgxp_depth_buffer = r.pgxp_depth_buffer;
-    h.fmv_chroma_smoothing = r.fmv_chroma_smoothing;
-    h.texture_lod = r.texture_lod;
-    h.anisotropic_filtering = r.anisotropic_filtering;
-    h.accurate_blending = r.accurate_blending;
-    h.dithering = r.dithering;
-    h.pgxp_color_correction = r.pgxp_color_correction;
-    h.pgxp_seam = r.pgxp_seam;
     h.pgxp_depth_threshold = float(r.pgxp_depth_threshold);
-    h.renderer = r.renderer;
-    h.crt_filter = r.crt_filter;
-    h.scanlines = r.scanlines;
     h.scanline_strength = float(r.scanline_strength);
-    h.aspect_w = r.aspect_w;
-    h.aspect_h = r.aspect_h;
 }
 
 void apply_guest_cycle_scale(const KestrixV4::RuntimeConfig& r) {
@@ -546,16 +510,8 @@ int apply_title_configuration(StartupRun& run, const GameConfig& cfg, const fs::
     apply_widescreen(t, cfg);
 
     h.page_spu_hq = r.spu_hq;
-    h.page_crt_filter = r.crt_filter;
-    h.page_scanlines = r.scanlines;
+    h.page_title_video = r;
     h.page_scanline_percent = int32_t(std::floor(r.scanline_strength * 100.0 + 0.5));
-    h.page_antialiasing = r.antialiasing;
-    h.page_texture_filtering = r.texture_filtering;
-    h.page_fmv_filter = r.fmv_filter;
-    h.page_dithering = r.dithering;
-    h.page_post_shader = r.post_shader;
-    h.page_antialiasing_mode = r.antialiasing_mode;
-    h.page_bloom = r.bloom;
     h.legacy_skip_fmv = r.auto_skip_fmv ? 1 : 0;
 
     apply_controller_defaults(t, r);

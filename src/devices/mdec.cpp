@@ -675,6 +675,77 @@ struct Parsed {
     int64_t age;
 };
 
+// The fixed block, written and read by one walk over its fields; the walk
+// moves a cursor, so the offsets follow from the order.
+struct FixedWriter {
+    uint8_t* p;
+    void u8(uint8_t& v) { *p++ = v; }
+    void u16(int16_t& v) {
+        p[0] = uint8_t(uint16_t(v));
+        p[1] = uint8_t(uint16_t(v) >> 8);
+        p += 2;
+    }
+    void u32(uint32_t& v) {
+        wr32(p, v);
+        p += 4;
+    }
+    void u64(uint64_t& v) {
+        wr32(p, uint32_t(v));
+        wr32(p + 4, uint32_t(v >> 32));
+        p += 8;
+    }
+    void bytes(uint8_t* v, size_t n) {
+        std::memcpy(p, v, n);
+        p += n;
+    }
+    void gap(size_t n) {
+        std::memset(p, 0, n);
+        p += n;
+    }
+};
+
+struct FixedReader {
+    const uint8_t* p;
+    void u8(uint8_t& v) { v = *p++; }
+    void u16(int16_t& v) {
+        v = int16_t(uint16_t(p[0] | p[1] << 8));
+        p += 2;
+    }
+    void u32(uint32_t& v) {
+        v = rd32(p);
+        p += 4;
+    }
+    void u64(uint64_t& v) {
+        v = uint64_t(rd32(p)) | uint64_t(rd32(p + 4)) << 32;
+        p += 8;
+    }
+    void bytes(uint8_t* v, size_t n) {
+        std::memcpy(v, p, n);
+        p += n;
+    }
+    void gap(size_t n) { p += n; }
+};
+
+template <class IO>
+void fixed_fields(IO& io, MdecState& m, uint32_t& version, uint64_t& age) {
+    io.u32(version);
+    for (uint32_t* w : {&m.command, &m.expected_halfwords, &m.last_status, &m.decode_macroblocks, &m.decode_blocks,
+                        &m.decode_stop_reason, &m.decode_input_pos, &m.decode_input_end, &m.dma_in_words,
+                        &m.dma_out_words, &m.dma_read_underflows, &m.output_pos})
+        io.u32(*w);
+    io.gap(8);
+    for (uint8_t* f : {&m.output_bit15, &m.output_signed, &m.output_depth, &m.current_block, &m.busy, &m.input_full,
+                       &m.enable_dma_in, &m.enable_dma_out})
+        io.u8(*f);
+    io.bytes(m.luma, sizeof m.luma);
+    io.bytes(m.chroma, sizeof m.chroma);
+    for (int16_t& v : m.scale) io.u16(v);
+    io.u32(m.input_count);
+    io.u32(m.output_size);
+    io.u64(age);
+}
+
+
 bool parse_header(const uint8_t* b, size_t size, Parsed* p) {
     if (!b || size < kFixedBytes) return false;
     p->version = rd32(b);
@@ -714,26 +785,10 @@ uint32_t mdec_snapshot_bytes() {
 
 void mdec_snapshot_write(uint8_t* b) {
     if (!b || mdec_snapshot_bytes() == 0) return;
-    std::memset(b, 0, kFixedBytes);
-    const uint32_t words[13] = {kSectionVersion,    s.command,          s.expected_halfwords, s.last_status,
-                                s.decode_macroblocks, s.decode_blocks,  s.decode_stop_reason, s.decode_input_pos,
-                                s.decode_input_end, s.dma_in_words,     s.dma_out_words,      s.dma_read_underflows,
-                                s.output_pos};
-    for (int i = 0; i < 13; ++i) wr32(b + 4 * i, words[i]);
-    const uint8_t flags[8] = {s.output_bit15, s.output_signed, s.output_depth, s.current_block,
-                              s.busy,         s.input_full,    s.enable_dma_in, s.enable_dma_out};
-    std::memcpy(b + 60, flags, 8);
-    std::memcpy(b + 68, s.luma, 64);
-    std::memcpy(b + 132, s.chroma, 64);
-    for (int i = 0; i < 64; ++i) {
-        b[196 + 2 * i] = uint8_t(uint16_t(s.scale[i]));
-        b[197 + 2 * i] = uint8_t(uint16_t(s.scale[i]) >> 8);
-    }
-    wr32(b + 324, s.input_count);
-    wr32(b + 328, s.output_size);
-    const uint64_t age = uint64_t(mdec_color_age_cycles());
-    wr32(b + 332, uint32_t(age));
-    wr32(b + 336, uint32_t(age >> 32));
+    uint32_t version = kSectionVersion;
+    uint64_t age = uint64_t(mdec_color_age_cycles());
+    FixedWriter w{b};
+    fixed_fields(w, s, version, age);  // the writer only reads the fields
     uint8_t* p = b + kFixedBytes;
     for (uint32_t i = 0; i < s.input_count; ++i) {
         p[2 * i] = uint8_t(s.params[i]);
@@ -757,29 +812,10 @@ bool mdec_snapshot_read(const uint8_t* b, size_t size) {
     Parsed p;
     if (!parse_header(b, size, &p) || !grow_for(b, p)) return false;
     MdecState n = s;
-    n.command = rd32(b + 4);
-    n.expected_halfwords = rd32(b + 8);
-    n.last_status = rd32(b + 12);
-    n.decode_macroblocks = rd32(b + 16);
-    n.decode_blocks = rd32(b + 20);
-    n.decode_stop_reason = rd32(b + 24);
-    n.decode_input_pos = rd32(b + 28);
-    n.decode_input_end = rd32(b + 32);
-    n.dma_in_words = rd32(b + 36);
-    n.dma_out_words = rd32(b + 40);
-    n.dma_read_underflows = rd32(b + 44);
-    n.output_pos = rd32(b + 48);
-    n.output_bit15 = b[60];
-    n.output_signed = b[61];
-    n.output_depth = b[62];
-    n.current_block = b[63];
-    n.busy = b[64];
-    n.input_full = b[65];
-    n.enable_dma_in = b[66];
-    n.enable_dma_out = b[67];
-    std::memcpy(n.luma, b + 68, 64);
-    std::memcpy(n.chroma, b + 132, 64);
-    for (int i = 0; i < 64; ++i) n.scale[i] = int16_t(uint16_t(b[196 + 2 * i] | b[197 + 2 * i] << 8));
+    uint32_t version = 0;
+    uint64_t age = 0;
+    FixedReader r{b};
+    fixed_fields(r, n, version, age);
     n.scale_narrow = scale_is_narrow(n.scale);
     n.input_count = p.c;
     n.output_size = p.n;

@@ -324,11 +324,7 @@ extern "C" void psx_host_sleep_ms(uint32_t ms) {
     nanosleep_us(static_cast<uint64_t>(ms) * 1000u);
 }
 
-extern "C" uint64_t psx_host_mono_ms(void) {
-    timespec ts{};
-    if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return static_cast<uint64_t>(time(nullptr)) * 1000u;
-    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-}
+extern "C" uint64_t psx_host_mono_ms(void) { return base_host_now_ns() / 1000000u; }
 
 int psx_build_idle_wait_configure() { return -1; }
 

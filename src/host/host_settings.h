@@ -6,52 +6,17 @@
 #include <cstdint>
 #include <string>
 
-struct HostSettings {
-    // Title defaults of the [video] table (reals narrowed to single precision).
-    int32_t supersampling = 1;
-    int32_t depth24_trailing_margin = 8;
-    bool has_depth24_trailing_margin = false;
-    bool fmv_crop_to_picture = false;
-    int32_t internal_resolution = 0;
-    bool dynamic_resolution = false;
-    int32_t dynamic_resolution_min = 720;
-    int32_t resolution_reference_lines = 240;
-    int32_t match_display_max_lines = 0;
-    int32_t supersample_disable_at_lines = 0;
-    int32_t window_width = 1280;
-    bool antialiasing = true;
-    int32_t antialiasing_mode = 0;
-    float bloom = 0.0f;
-    std::string post_shader;
-    int32_t supersample_milli = 1000;
-    int32_t texture_filtering = 0;
-    int32_t fmv_filter = 0;
-    bool geometry_correction = false;
-    bool perspective_texturing = false;
-    bool geometry_correction_explicit = false;
-    bool perspective_texturing_explicit = false;
-    bool pgxp_cpu_mode = false;
-    float pgxp_tolerance = 0.5f;
-    bool has_pgxp_tolerance = false;
-    bool pgxp_position_fallback = true;
-    bool has_pgxp_position_fallback = false;
-    bool pgxp_preserve_projection = false;
-    bool pgxp_mod_only = false;
-    bool pgxp_depth_buffer = false;
-    bool fmv_chroma_smoothing = false;
-    int32_t texture_lod = 0;
-    int32_t anisotropic_filtering = 1;
-    bool accurate_blending = true;
-    int32_t dithering = 1;
-    bool pgxp_color_correction = false;
-    int32_t pgxp_seam = 0;
-    float pgxp_depth_threshold = 4096.0f;
-    int32_t renderer = 1;  // 0 software, 1 OpenGL, 2 Vulkan
-    int32_t crt_filter = 0;
-    bool scanlines = false;
-    float scanline_strength = 0.5f;
-    int32_t aspect_w = 4;
-    int32_t aspect_h = 3;
+#include "config/video_settings.h"
+
+// The [video] picture fields are the title's record, copied whole at start-up
+// with its reals narrowed to single precision; the player's settings then
+// override single fields.
+struct HostSettings : KestrixV4::VideoSettings {
+    // The window opens this wide until the title or the player gives a width;
+    // the title's record says 0 for "not set".
+    static constexpr int32_t kDefaultWindowWidth = 1280;
+    HostSettings() { window_width = kDefaultWindowWidth; }
+
     double fov_scale = 1.0;
 
     bool low_latency_input = true;
@@ -77,18 +42,11 @@ struct HostSettings {
     bool turbo_audio_sink = false;
     int32_t legacy_skip_fmv = 0;
 
-    // Runtime-settings page title values.
+    // Runtime-settings page title values: the title's picture record as it
+    // stood before the player's settings, its scanline strength in percent.
     bool page_spu_hq = false;
-    int32_t page_crt_filter = 0;
-    bool page_scanlines = false;
+    KestrixV4::VideoSettings page_title_video;
     int32_t page_scanline_percent = 50;
-    bool page_antialiasing = true;
-    int32_t page_texture_filtering = 0;
-    int32_t page_fmv_filter = 0;
-    int32_t page_dithering = 1;
-    std::string page_post_shader;
-    int32_t page_antialiasing_mode = 0;
-    float page_bloom = 0.0f;
 
     // Controllers and hotkeys.
     int32_t player_count = 1;

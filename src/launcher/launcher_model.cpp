@@ -341,6 +341,7 @@ void netplay_defaults(LauncherModel* m) {
     copy_str(m->host_ip, sizeof m->host_ip, "Detecting...");
     copy_str(m->peer_address, sizeof m->peer_address, "127.0.0.1");
     copy_str(m->peer_port, sizeof m->peer_port, "7777");
+    copy_str(m->direct_port, sizeof m->direct_port, "7777");
     m->input_delay = 6;
     m->netplay_frames = 10;
     m->rollback_on = true;

@@ -368,6 +368,18 @@ struct LauncherModel {
         char label[64];
     } local_addresses[8];
     int local_address_count;
+    // The netplay dialogs' requests and what they edit.
+    bool network_settings_open, join_direct_open, automatch_open;
+    bool match_found_latched;  // "Match found" was opened for the offer standing now
+    bool host_lan;             // Host Lobby creates a LAN / Direct IP room
+    int host_max_players;
+    char host_password[64];
+    char direct_host_ip[64];
+    char direct_port[16];
+    // The lobby browser's server chat: input line, last serial shown, refocus.
+    char server_chat_input[256];
+    uint32_t server_chat_seen;
+    bool server_chat_refocus;
 };
 
 extern "C" {

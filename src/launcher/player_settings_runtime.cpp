@@ -79,10 +79,10 @@ void apply_row(const std::string& id, const std::string& v, bool& keep_intro, in
     else if (id == "video.supersample_disable_at_lines") h.supersample_disable_at_lines = int_of(v);
     else if (id == "video.geometry_correction") {
         h.geometry_correction = on;
-        h.geometry_correction_explicit = true;
+        h.has_geometry_correction = true;
     } else if (id == "video.perspective_texturing") {
         h.perspective_texturing = on;
-        h.perspective_texturing_explicit = true;
+        h.has_perspective_texturing = true;
     } else if (id == "runtime.bios_hle_keep_intro") keep_intro = on;
     else if (id == "runtime.gpu_draw_timing") gpu_set_draw_timing(on ? 1 : 0);
     else if (id == "audio.buffer_ms") buffer_ms = int_of(v);
@@ -122,7 +122,7 @@ std::map<std::string, std::string> player_settings_baseline(bool fast_boot, bool
         {"video.bloom", player_setting_text(h.bloom)},
         {"video.post_shader", h.post_shader},
         {"video.supersample", player_setting_text(h.supersample_milli / 1000.0)},
-        {"video.pgxp_tolerance", player_setting_text(h.pgxp_tolerance)},
+        {"video.pgxp_tolerance", player_setting_text(float(h.pgxp_tolerance))},
         {"video.pgxp_position_fallback", bool_text(h.pgxp_position_fallback)},
         {"video.pgxp_preserve_projection", bool_text(h.pgxp_preserve_projection)},
         {"video.pgxp_depth_buffer", bool_text(h.pgxp_depth_buffer)},
@@ -134,7 +134,7 @@ std::map<std::string, std::string> player_settings_baseline(bool fast_boot, bool
         {"video.dithering", three(h.dithering, "off", "on", "fine")},
         {"video.pgxp_color_correction", bool_text(h.pgxp_color_correction)},
         {"video.pgxp_seam", three(h.pgxp_seam, "off", "fine", "wide")},
-        {"video.pgxp_depth_threshold", player_setting_text(h.pgxp_depth_threshold)},
+        {"video.pgxp_depth_threshold", player_setting_text(float(h.pgxp_depth_threshold))},
         {"video.texture_window_batching", bool_text(h.texture_window_batching)},
         {"video.frame_generation_method", h.frame_generation_method != 0 ? "reprojection" : "redraw"},
         {"video.dynamic_resolution_min", resolution_text(h.dynamic_resolution_min)},

@@ -1,7 +1,7 @@
 // Fuzz target for what the lobby server sends: the input goes once through
 // the frame parser as received bytes and once, cut at its first NUL, to the
-// message handler and as a launch record. Room state must stay within its
-// tables whatever arrives.
+// message handler and as a launch record. Room state, TURN credentials and
+// the automatch record must stay within their tables whatever arrives.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -19,6 +19,16 @@ void check_state() {
         g_lc.frames_len >= kLobbyFrameCap || g_lc.need_mods_count < 0 || g_lc.need_mods_count > kPsxLobbyMaxMods)
         __builtin_trap();
     if (!std::memchr(g_lc.join.last_error, 0, sizeof g_lc.join.last_error)) __builtin_trap();
+    if (!std::memchr(g_lc.turn.username, 0, sizeof g_lc.turn.username) ||
+        !std::memchr(g_lc.turn.stun_host, 0, sizeof g_lc.turn.stun_host))
+        __builtin_trap();
+    const int rulesets = psx_lobby_automatch_ruleset_count();
+    if (rulesets < 0 || rulesets > kPsxLobbyMaxRulesets || std::strlen(psx_lobby_automatch_error()) > 159)
+        __builtin_trap();
+    PsxLobbyFoundMatch found;
+    if (psx_lobby_automatch_found_get(&found) && (!std::memchr(found.opponent_handle, 0, sizeof found.opponent_handle) ||
+                                                  found.accept_secs < 0))
+        __builtin_trap();
 }
 
 }  // namespace

@@ -19,7 +19,10 @@
 #include "launcher/screens/launcher_assets.h"
 #include "launcher/screens/launcher_confirmations.h"
 #include "launcher/screens/launcher_main_window.h"
+#include "launcher/netplay_ui/emoji.h"
 #include "launcher/screens/launcher_mod_features.h"
+#include "launcher/screens/launcher_netplay_dialogs.h"
+#include "launcher/screens/launcher_netplay_entry.h"
 #include "launcher/screens/launcher_panels.h"
 #include "launcher/screens/launcher_pickers.h"
 #include "launcher/screens/launcher_screens.h"
@@ -151,12 +154,16 @@ void draw_header(LauncherModel* m, const LauncherTheme* th) {
         else ImGui::TextUnformatted(line);
     } else {
         if ((v == 3 || v == 8) && m->netplay_offered) {
-            const char* label = nonempty(m->player_name) ? m->player_name : tr("Set player name");
+            const char* handle = np_signed_in_handle(m);
+            const char* name = handle[0] ? handle : m->player_name;
             char shown[96];
-            std::snprintf(shown, sizeof shown, "%s##player_name", label);
+            emoji_display(nonempty(name) ? name : tr("Set player name"), shown, sizeof shown);
             ImGui::SetCursorScreenPos(ImVec2(right - kNavW - kNavGap - 170, y));
-            if (ImGui::Button(shown, ImVec2(170, kNavH))) {
-                std::snprintf(m->player_name_edit, sizeof m->player_name_edit, "%s", m->player_name);
+            ImGui::PushID("player_name");
+            const bool pressed = ImGui::Button(shown, ImVec2(170, kNavH));
+            ImGui::PopID();
+            if (pressed) {
+                std::snprintf(m->player_name_edit, sizeof m->player_name_edit, "%s", name);
                 m->player_name_error[0] = '\0';
                 m->player_name_open = true;
             }
@@ -313,14 +320,19 @@ void draw_body(LauncherModel* m, const LauncherTheme* th, int width) {
     case 4:
         draw_mods(m, th);
         break;
-    default: {
-        // Pages written elsewhere: their titled box for now.
-        static const char* const kTitles[10] = {"",       "SETTINGS", "",        "LOBBIES", "MODS",
-                                                "ASSIST TOOLS", "CREDITS", "LOBBY", "NETPLAY", "SIGN IN"};
-        eyebrow_tracked(kTitles[std::clamp(m->view, 0, 9)]);
-        if (m->view == 6 && nonempty(m->credits_text)) ImGui::TextWrapped("%s", m->credits_text);
+    case 3:
+        draw_lobby_browser_view(m, th);
         break;
-    }
+    case 8:
+        draw_netplay_mode_view(m, th);
+        break;
+    case 9:
+        draw_sign_in_view(m, th);
+        break;
+    default:
+        // The lobby room is written elsewhere: its titled box for now.
+        if (m->view == 7) eyebrow_tracked("LOBBY");
+        break;
     }
     if (g_reveal_request) {
         g_reveal_request = false;
@@ -416,7 +428,11 @@ void draw_footer(LauncherModel* m, const LauncherTheme* th) {
         take_focus();
         if (ImGui::Button(tr("NETPLAY"), ImVec2(170, 46))) launcher_model_set_view(m, 8);
     }
-    if (v == 8) return;
+    if (v == 8) {
+        // Nothing more in this row; an item keeps the window's extent where the cursor went.
+        ImGui::Dummy(ImVec2(0, 0));
+        return;
+    }
     const bool announced = launcher_model_launch_announced(m);
     const bool blocks = launcher_model_bios_blocks_play(m);
     const bool enabled = (launcher_model_can_launch(m) || blocks) && !announced;
@@ -438,42 +454,13 @@ void draw_footer(LauncherModel* m, const LauncherTheme* th) {
     }
 }
 
-// A modal while the model's flag is set, at the centre of the viewport.
-bool begin_modal(const char* name, bool want) {
-    if (want && !ImGui::IsPopupOpen(name)) ImGui::OpenPopup(name);
-    const ImGuiViewport* vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
-    return ImGui::BeginPopupModal(name, nullptr, ImGuiWindowFlags_AlwaysAutoResize);
-}
-
-void confirm_modal(const char* name, bool flag, const char* text, void (*accept)(LauncherModel*),
-                   void (*cancel)(LauncherModel*), LauncherModel* m, bool close_when_cleared) {
-    if (!begin_modal(name, flag)) return;
-    if (close_when_cleared && !flag) {
-        ImGui::CloseCurrentPopup();
-        ImGui::EndPopup();
-        return;
-    }
-    ImGui::TextWrapped("%s", text);
-    if (accept && ImGui::Button(tr("OK"), ImVec2(120, 0))) {
-        accept(m);
-        ImGui::CloseCurrentPopup();
-    }
-    if (accept) ImGui::SameLine();
-    if (ImGui::Button(tr(accept ? "Cancel" : "Close"), ImVec2(120, 0))) {
-        if (cancel) cancel(m);
-        ImGui::CloseCurrentPopup();
-    }
-    ImGui::EndPopup();
-}
-
 void draw_modals(LauncherModel* m, const LauncherTheme* th) {
     draw_setup_wizard_modal(m, th);
     if (!setup_wizard_showing(m)) draw_bios_and_fmv_confirmations(m, th);
     draw_builtin_picker_modal(m, th);
     draw_skip_launcher_confirm(m);
-    confirm_modal("Player Name", m->player_name_open, m->player_name_edit, nullptr,
-                  [](LauncherModel* mm) { mm->player_name_open = false; }, m, false);
+    draw_netplay_dialogs(m, th);
+    draw_netplay_match_dialogs(m, th);
     draw_restore_defaults_confirm(m);
 }
 

@@ -478,6 +478,16 @@ void flush_pending() {
     write_out();
 }
 
+int lobby_send_now(const char* text) {
+    if (!text || !g_lc.upgraded || g_lc.sock < 0) return 1;
+    const std::size_t n =
+        rnet_ws_frame_text(s_out + s_out_len, kOutCap - s_out_len, text, std::strlen(text), 1, random_u32());
+    if (!n) return -1;
+    s_out_len += n;
+    write_out();
+    return s_link_broken ? -1 : 0;
+}
+
 void drain_ws_pending() {
     static char payload[kLobbyMaxText + 1];
     while (g_lc.frames_len >= 2) {

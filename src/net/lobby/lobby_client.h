@@ -9,6 +9,8 @@
 #include <cstdint>
 
 #include "mods/mod_lobby_caps.h"
+#include "net/transport/links/rnet_host_relay.h"
+#include "net/transport/rnet_host_ice.h"
 
 constexpr int kPsxLobbyMaxRooms = 32;
 constexpr int kPsxLobbyMaxOnline = 64;
@@ -260,48 +262,106 @@ int psx_lobby_mod_xfer_progress();
 void psx_lobby_mod_xfer_cancel();
 int psx_lobby_mod_xfer_failed(char* buf, std::size_t size);
 
-// Session signals for the match: the oldest queued one (text cut to
-// size - 1), 0 when none.
+// One seat of a hub hand-over: the agent belongs to whoever took it.
+struct PsxLobbyIceSeat {
+    int32_t slot;
+    char player_id[40];
+    rnet_ice_agent* agent;
+};
+
+// Host relay and ICE preferences (stored as 0 or 1; both 1 at start).
+void psx_lobby_set_relay_host_pref(int prefer);
+int psx_lobby_relay_host_pref();
+// The host relay's status; 1 when its mode is not off, 0 (or a null output).
+int psx_lobby_host_relay_status(rnet_host_relay_report* out);
+// Match launch: the host relay's router port mapping is released.
+void psx_lobby_host_relay_release_port();
+int psx_lobby_ice_available();
+// The hub's status; 1 when its role is not off, 0 (or a null output).
+int psx_lobby_host_ice_status(rnet_host_ice_report* out);
+// The launch's ICE agents, handed to the match. Hub: the seat count with the
+// seats copied (the agents now belong to the caller), or -1 (reason in
+// psx_lobby_ice_launch_error). Guest: the agent, or null.
+int psx_lobby_ice_take_hub(PsxLobbyIceSeat* seats, int capacity);
+rnet_ice_agent* psx_lobby_ice_take_guest_agent();
+// Why the launch's ICE agents could not be taken.
+const char* psx_lobby_ice_launch_error();
+// Destroys every agent held for a launch and clears the hand-over.
+void psx_lobby_ice_discard();
+void psx_lobby_ice_destroy_agent(rnet_ice_agent* agent);
+
+// Session signals. send: a "signal" to the whole room; 0, or -1 (not
+// connected or in no room, or the write failed). poll: the oldest queued
+// one (text cut to size - 1), 0 when none.
+int psx_lobby_send_signal(int type, int flag, const char* text);
 int psx_lobby_poll_signal(int* type, int* flag, char* buf, std::size_t size);
 void psx_lobby_clear_signals();
 void psx_lobby_set_ice_signal_accept(int accept);
+
+// TURN credentials: 0 when fresh ones are held (nothing sent) or the request
+// was queued, -1 when not connected. The record is cleared first when its
+// lifetime has run out.
+int psx_lobby_request_turn_credentials();
+const PsxLobbyTurnCredentials* psx_lobby_turn_credentials();
 // The measured round trip of a seat or spectator place; -1 unknown or own.
 int psx_lobby_member_latency_ms(int slot);
-// Why the launch's ICE agents could not be taken.
-const char* psx_lobby_ice_launch_error();
+// After a match: clears in match and closes the ICE round-trip probe and the
+// member probe, so waiting-room probing starts again.
+void psx_lobby_resume_waiting_room_rtt();
 
-// A connected ICE agent; only the match and the lobby hold them.
-struct rnet_ice_agent;
-// One connection of the host's waiting room handed to the match.
-struct PsxLobbyIceHubEntry {
-    int32_t seat;  // the guest's lobby seat
-    uint8_t bookkeeping[44];
-    rnet_ice_agent* agent;
+// Automatch.
+struct PsxLobbyRuleset {
+    char id[48];
+    char label[64];
+    char caps_summary[128];
+    char game_version[64];
+    int32_t max_slots;
 };
-static_assert(sizeof(PsxLobbyIceHubEntry) == 56, "hub entry layout");
-// The TURN credentials held (valid 0 when none).
-const PsxLobbyTurnCredentials* psx_lobby_turn_credentials();
-// Asks the server for TURN credentials: 0 when sent or still held, -1 when
-// not connected or the queue is full.
-int psx_lobby_request_turn_credentials();
-// Sends a session signal to the other players: 0, or -1 when not sent.
-int psx_lobby_send_signal(int type, int flag, const char* text);
-// The guest's connected agent, moved to the caller; null with the reason in
-// psx_lobby_ice_launch_error.
-rnet_ice_agent* psx_lobby_ice_take_guest_agent();
-// The host's hub entries moved to the caller (at most `capacity`): their
-// count, or -1 with the reason in psx_lobby_ice_launch_error.
-int psx_lobby_ice_take_hub(PsxLobbyIceHubEntry* out, int capacity);
-// Destroys an agent the lobby handed over.
-void psx_lobby_ice_destroy_agent(rnet_ice_agent* agent);
+
+struct PsxLobbyFoundMatch {
+    char opponent_handle[64];
+    char opponent_discord[64];
+    char opponent_country[4];
+    char ruleset_id[48];
+    char ruleset_label[64];
+    int32_t est_rtt_ms;
+    int32_t accept_secs;
+};
+
+constexpr int kPsxLobbyMaxRulesets = 8;
+enum PsxLobbyAutomatchState {
+    kPsxAutomatchIdle = 0,
+    kPsxAutomatchQueued = 1,
+    kPsxAutomatchFound = 2,
+    kPsxAutomatchAccepted = 3,
+    kPsxAutomatchFailed = 4,
+};
+
+// Queues the rulesets request once per connection (sent with the next
+// flush); 0, or -1 when not connected or no game name is set.
+int psx_lobby_automatch_request_rulesets();
+int psx_lobby_automatch_available();
+int psx_lobby_automatch_ruleset_count();
+int psx_lobby_automatch_ruleset_get(int index, PsxLobbyRuleset* out);
+// Queues for a match: the ruleset (null or empty: the first), whether mods
+// are on, and exempted mods separated by ";" or line feeds. 0, or -1.
+int psx_lobby_automatch_queue(const char* ruleset_id, int mods_enabled, const char* exemptions);
+int psx_lobby_automatch_cancel();
+int psx_lobby_automatch_accept(int accept);
+int psx_lobby_automatch_state();
+int psx_lobby_automatch_queued_secs();
+int psx_lobby_automatch_pool();
+const char* psx_lobby_automatch_error();
+// 1 when the current room came from automatch.
+int psx_lobby_automatch_room();
+// The offered match with the whole seconds left to answer; 1, or 0 when none.
+int psx_lobby_automatch_found_get(PsxLobbyFoundMatch* out);
+// Fails automatch locally with `text` (null: "automatch failed").
+void psx_lobby_automatch_refuse_local(const char* text);
+// The measured round trip to the probe endpoint, -1 unknown.
+int psx_lobby_automatch_rtt_ms();
 
 // Tests: trust this PEM certificate for wss:// besides the system's (null
 // forgets it); mark a launch record as ingested.
 void psx_lobby_test_trust_cert_pem(const char* pem);
 void psx_lobby_test_set_handoff_active(int active);
-// Tests: the TURN credentials held (null clears them); a waiting room's ICE
-// hand-over for a pending launch (a guest agent or hub entries, none clears),
-// and the agents destroyed since.
-void psx_lobby_test_set_turn_credentials(const PsxLobbyTurnCredentials* credentials);
-void psx_lobby_test_set_ice_handover(rnet_ice_agent* guest_agent, const PsxLobbyIceHubEntry* hub, int count);
-int psx_lobby_test_destroyed_agents();

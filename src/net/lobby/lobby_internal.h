@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "net/lobby/lobby_client.h"
+#include "net/transport/rnet_host_ice.h"
 
 constexpr int kLobbyDefaultPort = 8765;
 constexpr std::size_t kLobbyReplyCap = 4096;
@@ -126,19 +127,36 @@ int member_slot_for_player(const char* player_id, int* spectator);
 int member_rtt_index(int slot);
 void lobby_rtt_reset();
 
-// The waiting room's network machinery and automatch (lobby_paths_standin.cpp
-// until they are built).
-void lobby_automatch_pump();
+// Dotted IPv4 text into four octets; exactly four numbers up to 255.
+bool lobby_parse_ipv4(const char* text, unsigned o[4]);
+// 10/8, 172.16/12, 192.168/16.
+bool lobby_private_ipv4(const char* addr);
+// "127." prefix, "::1" or "localhost".
+bool lobby_loopback(const char* addr);
+// "a.b.c.d:port" with a port of 1..65535 whose address is none of 0/8,
+// 127/8, 224/3, 10/8, 169.254/16, 172.16/12, 192.168/16.
+bool endpoint_is_public_ipv4(const char* endpoint);
+
+// Writes one text message at once as a frame when upgraded: 0 written, -1
+// the write failed, 1 not upgraded (nothing written).
+int lobby_send_now(const char* text);
+
+// The waiting room (lobby_waiting_room.cpp): the pump's steps, in the
+// order psx_lobby_pump calls them, and what the room messages call.
 void lobby_host_relay_pump();
 void lobby_host_ice_pump();
 void lobby_waiting_room_pump();
+// Connect: the ICE round-trip probe, both round-trip probes with the list
+// tables, both beacons and the advertisement state.
 void lobby_waiting_room_close();
+// Disconnect: the above, the hub destroyed and automatch reset.
 void lobby_paths_disconnect();
 void lobby_host_relay_leave();
-void psx_lobby_host_relay_release_port();
-void ice_launch_discard();
-int ice_launch_capture();
+// Every transport object released: relay, hub, probes, beacons, hand-over.
+void lobby_paths_release_all();
+// The member probe and the ICE round-trip probe.
 void lobby_probes_close();
+// "created": the advertisement waits for its first pump after 500 ms.
 void lobby_advertise_begin();
 void lobby_advertise_clear();
 void lobby_lan_beacon_publish_update();
@@ -147,10 +165,36 @@ void lobby_list_rtt_start(int reset_all);
 int lobby_list_probe_active();
 int lobby_host_ice_push_signal(const char* from_player_id, int slot, int type, int flag, const char* text);
 void lobby_handle_turn_credentials(const char* text);
+// The hub, or null while none exists.
+rnet_host_ice* lobby_host_ice_hub();
+// A public endpoint for the bind port by STUN (up to four tries); 0 with
+// `out` filled, else the last error or -1.
+int lobby_host_stun_public(char* out, std::size_t size);
+
+// The ICE hand-over of a launch (lobby_ice_handover.cpp).
+void ice_launch_discard();
+// 0 with the hand-over ready, or -1 with the error text set.
+int ice_launch_capture();
+// Discards a hand-over left untaken for more than 60000 ms.
+void ice_launch_expire(uint64_t now_ms);
+// A "signal" to one player; 0 sent or queued, -1 refused.
+int host_ice_send_signal(const char* player_id, int type, int flag, const char* text, void* user);
+
+// Automatch (lobby_automatch.cpp).
+// The probe reply or time-out: the pump's first step.
+void lobby_automatch_pump();
+// State idle; ticket, match, queued seconds, pool, reported, in flight and
+// the answer deadline cleared.
 void automatch_reset();
-// A room was joined: an automatch room when automatch had found or accepted one.
+// "welcome" and disconnect: the above, and the rulesets, round trip, probe
+// and the automatch room.
+void automatch_reset_connection();
+// The room ended: the state reset and the automatch room cleared.
+void automatch_room_ended();
+// A room was joined: an automatch room when automatch had found or accepted
+// one; the state and found match are reset.
 void automatch_on_joined();
 // 1 when an automatch op was handled.
-int automatch_handle(const char* op, const char* text);
+int automatch_handle_op(const char* op, const char* text);
 // 1 when an automatch error code was handled.
-int automatch_handle_error(const char* code, const char* text);
+int automatch_claim_error(const char* code, const char* text);

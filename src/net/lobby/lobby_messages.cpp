@@ -220,7 +220,7 @@ void room_tail(const char* text) {
 
 void on_welcome(const char* text) {
     json_get_str(text, "player_id", g_lc.player_id, sizeof g_lc.player_id);
-    automatch_reset();
+    automatch_reset_connection();
     queue_hello();
     base_logf("psx_lobby: hello as \"%s\" for game \"%s\"\n", g_lc.display_name,
               g_lc.game_name[0] ? g_lc.game_name : "(none)");
@@ -524,7 +524,7 @@ void on_error(const char* text) {
     char code[64];
     json_get_str(text, "code", code, sizeof code);
     psx_lobby_set_last_error(code);
-    if (automatch_handle_error(code, text)) return;
+    if (automatch_claim_error(code, text)) return;
     if (std::strcmp(code, "need_mods") == 0) {
         const int n = parse_mod_pkg_array(text, "need_mods", g_lc.need_mods);
         g_lc.need_mods_count = n > 0 ? n : 0;
@@ -543,7 +543,7 @@ void on_error(const char* text) {
 void on_room_gone() {
     chat_clear();
     ice_launch_discard();
-    automatch_reset();
+    automatch_room_ended();
     g_lc.swap_incoming = 0;
     g_lc.swap_outgoing = 0;
     g_lc.in_match = 0;
@@ -600,7 +600,7 @@ void handle_server_json(const char* text) {
     } else if (!std::strcmp(op, "server_chat")) on_chat(text, false);
     else if (!std::strcmp(op, "chat")) on_chat(text, true);
     else if (!std::strcmp(op, "signal")) on_signal(text);
-    else if (automatch_handle(op, text)) return;
+    else if (automatch_handle_op(op, text)) return;
     else if (!std::strcmp(op, "error")) on_error(text);
     else if (!std::strcmp(op, "lobby_closed") || !std::strcmp(op, "left") || !std::strcmp(op, "kicked")) on_room_gone();
 }

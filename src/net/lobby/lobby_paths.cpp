@@ -10,24 +10,23 @@
 #include "net/lobby/lobby_internal.h"
 #include "net/lobby/match_caps.h"
 
-namespace {
-
-// Dotted IPv4 text into four octets; exactly four numbers up to 255.
-bool parse_ipv4(const char* text, unsigned o[4]) {
+bool lobby_parse_ipv4(const char* text, unsigned o[4]) {
     char extra;
-    if (std::sscanf(text, "%u.%u.%u.%u%c", &o[0], &o[1], &o[2], &o[3], &extra) != 4) return false;
+    if (!text || std::sscanf(text, "%u.%u.%u.%u%c", &o[0], &o[1], &o[2], &o[3], &extra) != 4) return false;
     return o[0] <= 255 && o[1] <= 255 && o[2] <= 255 && o[3] <= 255;
 }
 
-bool private_ipv4(const char* addr) {
+bool lobby_private_ipv4(const char* addr) {
     unsigned o[4];
-    if (!parse_ipv4(addr, o)) return false;
+    if (!lobby_parse_ipv4(addr, o)) return false;
     return o[0] == 10 || (o[0] == 172 && o[1] >= 16 && o[1] <= 31) || (o[0] == 192 && o[1] == 168);
 }
 
-bool loopback(const char* addr) {
+bool lobby_loopback(const char* addr) {
     return std::strncmp(addr, "127.", 4) == 0 || std::strcmp(addr, "::1") == 0 || std::strcmp(addr, "localhost") == 0;
 }
+
+namespace {
 
 bool small_room() {
     const PsxLobbyJoinInfo& j = g_lc.join;
@@ -86,11 +85,11 @@ bool rewrite_relay_endpoint_to_lobby_host(char* endpoint, std::size_t size) {
     if (alen == 0 || alen >= sizeof addr) return false;
     std::memcpy(addr, endpoint, alen);
     addr[alen] = 0;
-    if (private_ipv4(addr)) return false;
+    if (lobby_private_ipv4(addr)) return false;
     const char* to = addr;
     const char* server = g_lc.server_addr;
-    if (server[0] && (private_ipv4(server) || loopback(server))) to = server;
-    else if (loopback(addr) && g_lc.url_host[0] && !loopback(g_lc.url_host)) to = g_lc.url_host;
+    if (server[0] && (lobby_private_ipv4(server) || lobby_loopback(server))) to = server;
+    else if (lobby_loopback(addr) && g_lc.url_host[0] && !lobby_loopback(g_lc.url_host)) to = g_lc.url_host;
     if (to == addr) return false;
     char out[200];
     std::snprintf(out, sizeof out, "%s:%ld", to, port);

@@ -150,5 +150,7 @@ const char* np_sched_admit_stall_tag();
 // Diagnostics of a match: what start was given, and the end of the match.
 void np_diag_capture(const PsxNetplayConfig* cfg, int seats);
 void np_diag_close();
+// Tests: a guest's ICE agent held as if a lobby launch had handed it over.
+void netplay_test_stash_guest_agent(rnet_ice_agent* agent);
 // Tests: the stall tag the least scheduler reports ("" or null: none).
 void netplay_test_set_admit_stall_tag(const char* tag);

@@ -12,6 +12,7 @@
 #include "net/session/netplay_internal.h"
 #include "net/start_policy.h"
 #include "net/transport/links/rnet_ice.h"
+#include "net/transport/rnet_ice_rtt.h"
 #include "net/transport/rnet_os.h"
 
 namespace {
@@ -25,7 +26,7 @@ constexpr uint32_t kTurnWaitStepMs = 10;
 
 struct IceStash {
     int32_t count;
-    PsxLobbyIceHubEntry entries[8];
+    PsxLobbyIceSeat entries[8];
     rnet_ice_agent* guest_agent;
     int32_t is_host;
 } g_np_ice_stash;
@@ -230,7 +231,7 @@ int ice_hub_acquire(const PsxNetplayConfig* cfg, int seats, int local_slot, rnet
     for (int i = 0; i < kNetplaySeatTableSlots; ++i) table[i] = i < kNetplayPortMapSlots ? cfg->port_map[i] : -1;
     int32_t seats_in[8];
     int32_t slots[8];
-    for (int i = 0; i < g_np_ice_stash.count; ++i) seats_in[i] = g_np_ice_stash.entries[i].seat;
+    for (int i = 0; i < g_np_ice_stash.count; ++i) seats_in[i] = g_np_ice_stash.entries[i].slot;
     int err = 0;
     if (psx_ice_hub_map_seats(table, cfg->port_map_present ? 1 : 0, seats, cfg->host_spectates ? 1 : 0, seats_in,
                               g_np_ice_stash.count, slots, &err) != 0) {
@@ -250,5 +251,10 @@ int ice_hub_acquire(const PsxNetplayConfig* cfg, int seats, int local_slot, rnet
 
 void host_on_signal(const rnet_ice_signal* signal, void*) {
     if (!signal) return;
-    psx_lobby_send_signal(int(signal->kind), signal->generation, signal->text);
+    psx_lobby_send_signal(int(signal->kind), signal->flag, signal->text);
+}
+
+void netplay_test_stash_guest_agent(rnet_ice_agent* agent) {
+    psx_netplay_ice_stash_discard();
+    g_np_ice_stash.guest_agent = agent;
 }

@@ -43,6 +43,7 @@ int view_after_click(kxtest::LauncherScreenHarness& h, const std::string& label)
 
 int32_t g_in_lobby = 0;
 int32_t in_lobby(void*) { return g_in_lobby; }
+int g_list_requests = 0;
 
 TEST(LauncherMainWindow, ViewsMoveByTheirControls) {
     static const char kCredits[] = "Made by people";
@@ -83,6 +84,8 @@ TEST(LauncherMainWindow, ViewsMoveByTheirControls) {
         if (c.netplay) {
             h.model->netplay_offered = true;
             h.model->netplay_callbacks = &np;
+            // A named player: the lobby browser would otherwise ask for a name first.
+            std::strcpy(h.model->player_name, "Ann");
         }
         EXPECT_EQ(view_after_click(h, c.control), c.to) << c.view << " " << c.control;
     }
@@ -127,6 +130,7 @@ TEST(LauncherMainWindow, HeaderButtonsAndDisabledMods) {
 TEST(LauncherMainWindow, LobbySync) {
     DidezoLauncherCNetplayCallbacks np{};
     np.in_lobby = in_lobby;
+    np.request_list = [](void*) { ++g_list_requests; };
     const struct {
         bool slot;
         int32_t lobby;
@@ -147,12 +151,15 @@ TEST(LauncherMainWindow, LobbySync) {
         h.model->lan_room_active = c.lan_room;
         h.model->list_requested = true;
         h.model->room_settings_open = h.model->room_mods_open = true;
+        std::strcpy(h.model->player_name, "Ann");
+        g_list_requests = 0;
         h.run([&](int f) {
             if (f == 1) h.quit();
         });
         EXPECT_EQ(h.model->view, c.to) << c.from;
         if (c.from == 7 && c.to == 3) {
-            EXPECT_FALSE(h.model->list_requested);
+            // The room browser asks for a fresh list at once.
+            EXPECT_GE(g_list_requests, 1);
             EXPECT_FALSE(h.model->lan_room_active);
             EXPECT_FALSE(h.model->room_settings_open);
             EXPECT_FALSE(h.model->room_mods_open);

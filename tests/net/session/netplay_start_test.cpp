@@ -20,6 +20,7 @@
 #include "exec/abi/psx_mod_netplay.h"
 #include "mods/title_mod_settings.h"
 #include "net/lobby/lobby_client.h"
+#include "net/lobby/lobby_transport.h"
 #include "net/netplay_boot.h"
 #include "net/netplay_config.h"
 #include "net/netplay_match.h"
@@ -46,6 +47,7 @@ struct PortLog {
     int exit_status = -1;
 };
 PortLog s_port_log;
+int s_destroyed_agents = 0;
 
 bool has_line(const std::string& text, const std::string& line) {
     return text.find(line + "\n") != std::string::npos;
@@ -63,6 +65,10 @@ protected:
         port.exit_process = [](int status) { s_port_log.exit_status = status; };
         port.build_identity = [] { return kIdentity; };
         netplay_host_port_set(&port);
+        // The agents a test hands over are not real: count their ends.
+        PsxLobbyTransport fake = psx_lobby_real_transport();
+        fake.host_ice_destroy_agent = [](rnet_ice_agent*) { ++s_destroyed_agents; };
+        psx_lobby_test_set_transport(&fake);
         reset();
         peer_ = socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in a{};
@@ -80,6 +86,7 @@ protected:
         reset();
         if (peer_ >= 0) close(peer_);
         savestate_configure(nullptr, 0, 0, nullptr, 0);
+        psx_lobby_test_set_transport(nullptr);
         netplay_host_port_set(&saved_port_);
     }
     static void reset() {
@@ -87,8 +94,8 @@ protected:
         netplay_test_reset_match();
         mod_netplay_test_reset_profiles();
         psx_mod_netplay_set_player_count_selector(nullptr);
-        psx_lobby_test_set_ice_handover(nullptr, nullptr, 0);
-        psx_lobby_test_set_turn_credentials(nullptr);
+        netplay_test_stash_guest_agent(nullptr);
+        s_destroyed_agents = 0;
         psx_clear_return_to_lobby();
         netplay_test_set_admit_stall_tag(nullptr);
     }
@@ -302,21 +309,10 @@ TEST_F(NetplayStartTest, RefusalsLeaveNothingRunning) {
              setenv("PSX_NET_TURN_USER", "u", 1);
          },
          -4, "psx_netplay: ICE STUN-only (no TURN)"},
-        {"lobby TURN credentials",
-         [](PsxNetplayConfig& c) {
-             c.transport = kNetplayTransportIce;
-             PsxLobbyTurnCredentials t{};
-             t.valid = 1;
-             std::snprintf(t.turn_host, sizeof t.turn_host, "127.0.0.1");
-             std::snprintf(t.username, sizeof t.username, "lobbyuser");
-             std::snprintf(t.password, sizeof t.password, "pw");
-             psx_lobby_test_set_turn_credentials(&t);
-         },
-         -4, "psx_netplay: ICE stun=127.0.0.1:19302 turn=127.0.0.1:3478 user=lobbyuser bind="},
         {"guest stash in slot 0",
          [](PsxNetplayConfig& c) {
              c.ice_hub = 1;
-             psx_lobby_test_set_ice_handover(reinterpret_cast<rnet_ice_agent*>(s_agent_bytes), nullptr, 0);
+             netplay_test_stash_guest_agent(reinterpret_cast<rnet_ice_agent*>(s_agent_bytes));
          },
          -5, "psx_netplay: host relay over ICE refused: guest launch holding the host seat"},
         {"hub without a hand-over", [](PsxNetplayConfig& c) { c.ice_hub = 1; }, -5,
@@ -342,10 +338,10 @@ TEST_F(NetplayStartTest, RefusalsLeaveNothingRunning) {
     reset();
     PsxNetplayConfig cfg = config();
     cfg.ice_hub = 1;
-    psx_lobby_test_set_ice_handover(reinterpret_cast<rnet_ice_agent*>(s_agent_bytes), nullptr, 0);
+    netplay_test_stash_guest_agent(reinterpret_cast<rnet_ice_agent*>(s_agent_bytes));
     std::string err;
     EXPECT_EQ(start(cfg, &err), -5);
-    EXPECT_EQ(psx_lobby_test_destroyed_agents(), 1);
+    EXPECT_EQ(s_destroyed_agents, 1);
     EXPECT_EQ(psx_netplay_ice_stash_held(), 0);
 }
 

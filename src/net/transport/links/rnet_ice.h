@@ -1,7 +1,7 @@
-// ICE links to one peer: the agent's configuration and the signal record it
-// exchanges through the lobby. Least ICE agent: this build has no ICE library,
-// so no agent is ever created; sessions refuse every ICE start and adoption
-// (src/net/transport/rnet_session_link.cpp) and only these records exist.
+// The configuration a peer session's ICE link starts from. Least ICE agent
+// of the session: sessions refuse every ICE start and adoption
+// (src/net/transport/rnet_session_link.cpp), so only this record exists; the
+// signal record is the lobby's (net/transport/rnet_ice_rtt.h).
 #pragma once
 #include <cstdint>
 
@@ -18,15 +18,4 @@ struct RNetIceConfig {
     uint16_t local_port;       // 0: any
     uint8_t offerer;
     uint8_t force_relay;  // relayed candidates only
-};
-
-constexpr int kRnetIceSignalText = 2048;
-
-// Kinds: 1 local description, 2 remote description, 3 local candidate, 4
-// remote candidate, 5 end of candidates, 6 offerer switch.
-struct rnet_ice_signal {
-    uint32_t kind;
-    uint8_t generation;
-    uint8_t slot;  // 255 from the agent; a hub writes the guest's slot
-    char text[kRnetIceSignalText];
 };
