@@ -8,6 +8,10 @@
 # A test that CTest ran alone and that skips in the whole run fails too: a
 # GL or Vulkan test that loses its context after an earlier test skipped
 # silently before.
+# A test that took over 10 s alone (a recorded replay, a child program's
+# boot, a stress loop) has had its own process; the whole runs leave it out,
+# which takes a third off their time. The programs start longest first, by
+# the times CTest measured, so that the longest does not start last.
 #   scripts/whole_binary_runs.sh BUILD_DIR JOBS CTEST_JUNIT_FILE
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -26,8 +30,45 @@ if [ ${#programs[@]} -eq 0 ]; then
   exit 1
 fi
 
+# "program filter" lines, longest program first; the filter leaves out the
+# tests that took over 10 s alone.
+plan=$(python3 - "$junit" "${programs[@]}" <<'EOF'
+import os, subprocess, sys
+import xml.etree.ElementTree as ET
+
+junit, programs = sys.argv[1], sys.argv[2:]
+alone = {}
+if os.path.exists(junit):
+    for case in ET.parse(junit).getroot().iter("testcase"):
+        try:
+            alone[case.get("name")] = float(case.get("time") or 0)
+        except ValueError:
+            pass
+rows = []
+for p in programs:
+    listing = subprocess.run([p, "--gtest_list_tests"], capture_output=True, text=True,
+                             cwd=os.path.dirname(p)).stdout
+    names, suite = [], ""
+    for line in listing.splitlines():
+        if not line.strip():
+            continue
+        word = line.split()[0]
+        if not line.startswith(" "):
+            suite = word
+        else:
+            names.append(suite + word)
+    slow = sorted(n for n in names if alone.get(n, 0) > 10)
+    total = sum(alone.get(n, 0) for n in names if n not in slow)
+    rows.append((total, p, "-" + ":".join(slow) if slow else "*"))
+    for n in slow:
+        print(f"whole run: {os.path.basename(p)}: {n} left out ({alone[n]:.0f} s alone)", file=sys.stderr)
+for total, p, flt in sorted(rows, key=lambda r: -r[0]):
+    print(p, flt)
+EOF
+)
+
 run_program() {
-  local p="$1" out="$2" name repeat=1 attempt
+  local p="$1" out="$2" filter="$3" name repeat=1 attempt
   name=$(basename "$p")
   case "$name" in
     kx_core_tests|kx_exec_tests|kx_gpu_tests|kx_cdrom_tests|kx_devices_tests) repeat=2 ;;
@@ -37,7 +78,7 @@ run_program() {
   # whole once more, and only a second failure counts.
   for attempt in 1 2; do
     local start=$SECONDS
-    if (cd "$(dirname "$p")" && "$p" --gtest_repeat="$repeat" --gtest_output="json:$out/$name.json" \
+    if (cd "$(dirname "$p")" && "$p" --gtest_repeat="$repeat" --gtest_filter="$filter" --gtest_output="json:$out/$name.json" \
           >"$out/$name.log" 2>&1); then
       echo "whole run: $name passed (x$repeat, $((SECONDS - start)) s)"
       return 0
@@ -51,7 +92,7 @@ run_program() {
 export -f run_program
 
 status=0
-printf '%s\n' "${programs[@]}" | xargs -P "$jobs" -I{} bash -c 'run_program "$1" "$2"' _ {} "$out" || status=1
+printf '%s\n' "$plan" | xargs -P "$jobs" -L1 bash -c 'run_program "$2" "$1" "$3"' _ "$out" || status=1
 
 # Skipped in a whole run where the run alone passed.
 python3 - "$junit" "$out" <<'EOF' || status=1

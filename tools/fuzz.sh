@@ -55,7 +55,7 @@ if [ "${KX_FUZZ_FULL:-0}" != "1" ] && [ -z "$archive" ]; then
   archive="$(cat "$plain/src/kx_level_libs.txt")"
 fi
 
-flags="-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
+flags="-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined -fsanitize-coverage-ignorelist=$root/tests/fuzz/coverage_ignore.txt"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKX_FUZZ_RUNTIME_ARCHIVE="$archive" \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
@@ -73,7 +73,10 @@ exec 9>&-
 # Targets that read files keep them in a folder of their own under TMPDIR;
 # a memory-backed one spares the disk the writes of every input.
 if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1:malloc_limit_mb=2048:malloc_context_size=8}"
+# One frame of allocation stack: the readers allocate on every input and a
+# deeper unwind cost a fifth of the run; a finding is run again by hand with
+# a full stack.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1:malloc_limit_mb=2048:malloc_context_size=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
 # Cuts the working corpus down to the inputs that add coverage beyond the

@@ -1,6 +1,10 @@
-// The whole machine: the frame_bench guest program (GTE, ordering table and
-// linked-list DMA, Gouraud and textured drawing with semi-transparency, SPU
-// voices with reverb, an MDEC row a frame) run headless through kx-exe-run.
+// The whole machine: two guest programs run headless through kx-exe-run.
+// frame_bench (GTE, ordering table and linked-list DMA, Gouraud and textured
+// drawing with semi-transparency, SPU voices with reverb, an MDEC row a
+// frame, device polls and a VBlank wait that polls a word);
+// irq_frame_bench (frames driven by VBlank, timer and DMA interrupts, 480
+// sprites a frame through a linked list, MDEC blocks copied through the
+// port, sixteen SPU voices, a wait that counts its turns in a register).
 // Read "x_realtime": guest seconds (cycles at 33.8688 MHz) per wall second,
 // with idle skipping on and off, and "x_cputime": per second of the run's
 // own CPU time, steadier on a busy machine. Both include kx-exe-run's
@@ -72,8 +76,8 @@ double guest_cycles(const std::string& out) {
     return at == std::string::npos ? 0.0 : std::strtod(out.c_str() + at + 9, nullptr);
 }
 
-void run_program(benchmark::State& state, bool idle_skip) {
-    if (!*KX_FRAME_BENCH_EXE) {
+void run_program(benchmark::State& state, const char* program, bool idle_skip) {
+    if (!*program) {
         state.SkipWithError("guest programs are not built (KX_BUILD_TESTS off)");
         return;
     }
@@ -83,7 +87,7 @@ void run_program(benchmark::State& state, bool idle_skip) {
         state.SkipWithError("this kx-exe-run has no idle skipping");
         return;
     }
-    std::vector<std::string> args = {KX_FRAME_BENCH_EXE, "--frames", std::to_string(state.range(0))};
+    std::vector<std::string> args = {program, "--frames", std::to_string(state.range(0))};
     if (!idle_skip && has_switch) args.push_back("--no-idle-skip");
     double cycles = 0, cpu = 0;
     for (auto _ : state) {
@@ -99,10 +103,14 @@ void run_program(benchmark::State& state, bool idle_skip) {
     if (cpu > 0) state.counters["x_cputime"] = cycles / kCpuHz / cpu;
 }
 
-void BM_WholeMachineIdleSkipOn(benchmark::State& state) { run_program(state, true); }
-void BM_WholeMachineIdleSkipOff(benchmark::State& state) { run_program(state, false); }
+void BM_WholeMachineIdleSkipOn(benchmark::State& state) { run_program(state, KX_FRAME_BENCH_EXE, true); }
+void BM_WholeMachineIdleSkipOff(benchmark::State& state) { run_program(state, KX_FRAME_BENCH_EXE, false); }
+void BM_InterruptDrivenIdleSkipOn(benchmark::State& state) { run_program(state, KX_IRQ_FRAME_BENCH_EXE, true); }
+void BM_InterruptDrivenIdleSkipOff(benchmark::State& state) { run_program(state, KX_IRQ_FRAME_BENCH_EXE, false); }
 
 }  // namespace
 
 BENCHMARK(BM_WholeMachineIdleSkipOn)->Arg(300)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeMachineIdleSkipOff)->Arg(300)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InterruptDrivenIdleSkipOn)->Arg(300)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InterruptDrivenIdleSkipOff)->Arg(300)->UseRealTime()->Unit(benchmark::kMillisecond);

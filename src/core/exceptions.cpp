@@ -296,12 +296,15 @@ void check_body(CPUState* cpu, uint32_t R, bool netplay) {
 
 // What a quiet check finds apart from the cycle batch: 1 for an interrupt
 // pending but masked, 2 for none pending, 0 when the full check is needed
-// (an interrupt the CPU would take, a host poll due, a mode that needs it).
-inline int quiet_kind(const CPUState* cpu) {
+// (an interrupt the CPU would take, a host poll due, a mode that needs it,
+// or, with idle skipping on, nothing pending where the caller leaves the
+// idle detector to the full check).
+inline int quiet_kind(const CPUState* cpu, bool loops_watched) {
     const uint32_t sr = cpu->cop0[PSX_COP0_SR];
     const uint32_t pend = i_stat & i_mask;
     const bool masked = pend && (sr & (kSrIEc | kSrIM2)) != (kSrIEc | kSrIM2);
-    const bool idle = !pend && !(sr & cpu->cop0[PSX_COP0_CAUSE] & 0x300u) && g_idle_skip_enabled == 0;
+    const bool idle =
+        !pend && !(sr & cpu->cop0[PSX_COP0_CAUSE] & 0x300u) && (loops_watched || g_idle_skip_enabled == 0);
     if (!(masked || idle) || g_psx_guest_time_frozen || g_psx_cyc_local_acc || s.in_exception || s.defer_pending ||
         g_psx_savestate_pending || ((s.fast_maint + 1) & 0x3FFFu) == 0 || psx_netplay_hooks_active())
         return 0;
@@ -322,14 +325,14 @@ inline void quiet_passes(int kind, uint32_t n) {
 // flush, the path counters, the maintenance count, the record gate) and
 // returns true; returns false with nothing changed. One test of the live
 // state first, so the usual answer costs no call.
-inline bool quiet_check(CPUState* cpu) {
+inline bool quiet_check(CPUState* cpu, bool loops_watched) {
     const uint32_t b = g_psx_cyc_batch;
     if (b) {
         const uint64_t next = psx_next_service_cycle;
         const bool due = next == 0 || psx_cycle_count + b >= next;
         if ((g_ls_replay_active | g_event_step_conservative) || (due && !psx_in_device_service)) return false;
     }
-    const int kind = quiet_kind(cpu);
+    const int kind = quiet_kind(cpu, loops_watched);
     if (!kind) return false;
     if (b) {
         g_psx_cyc_batch = 0;
@@ -435,7 +438,7 @@ void psx_note_changethread_in_handler_switch(void) { s.thread_changed = 1; }
 uint32_t psx_interrupt_gate_reason(void) { return s.gate_reason; }
 
 void psx_check_interrupts(CPUState* cpu) {
-    if (quiet_check(cpu)) return;
+    if (quiet_check(cpu, false)) return;
     if (g_psx_guest_time_frozen) return;
     psx_cyc_batch_flush();
     uint32_t R = resume_pc_now();
@@ -467,15 +470,15 @@ int psx_check_interrupts_quiet_at(CPUState* cpu, uint32_t pc) {
     uint64_t now = psx_cycle_count + g_psx_cyc_batch;
     if (g_psx_cyc_local_acc) now += *g_psx_cyc_local_acc;
     if (s.last_check_cycle == now && low29_eq(s.last_check_pc, pc)) return 2;
-    return quiet_check(cpu) ? 1 : 0;
+    return quiet_check(cpu, false) ? 1 : 0;
 }
 
-int psx_check_interrupts_quiet(CPUState* cpu) { return quiet_check(cpu) ? 1 : 0; }
+int psx_check_interrupts_quiet(CPUState* cpu) { return quiet_check(cpu, true) ? 1 : 0; }
 
 uint32_t psx_interrupts_quiet_repeatable(const CPUState* cpu) {
     // The record gate counts checks down: those must each be made.
     if (g_psx_cyc_batch || (g_ls_replay_active | g_event_step_conservative) || psx_in_device_service ||
-        g_ls_suppress_record > 0 || !quiet_kind(cpu))
+        g_ls_suppress_record > 0 || !quiet_kind(cpu, true))
         return 0;
     // Passes left before the one that makes the host poll.
     return 0x4000u - ((s.fast_maint + 1) & 0x3FFFu);

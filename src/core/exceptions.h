@@ -59,7 +59,9 @@ int psx_interrupts_checked_at_current_cycle(uint32_t pc);
 // (nothing changed).
 int psx_check_interrupts_quiet_at(CPUState* cpu, uint32_t pc);
 // What psx_check_interrupts does when it has nothing to do, done and 1;
-// 0 (nothing changed) when the full check is needed.
+// 0 (nothing changed) when the full check is needed. With idle skipping on
+// it passes where the full check would only run the idle detector: the
+// caller runs that itself at its loops' turns (psx_idle_loop_turn).
 int psx_check_interrupts_quiet(CPUState* cpu);
 // Right after a quiet check that passed with the cycle batch closed: how many
 // more checks in a row would pass as it did, when nothing comes between them

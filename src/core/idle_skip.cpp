@@ -14,6 +14,7 @@
 #include "core/device_regs.h"
 #include "core/exec_services.h"
 #include "core/netplay_hooks.h"
+#include "exec/abi/psx_cpu_services.h"  // g_irq_deliver_count
 
 namespace {
 
@@ -39,8 +40,39 @@ struct Detector {
     uint64_t cycle;
     uint64_t store_count;
     uint64_t reg_access_count;
+    uint64_t delivered;  // interrupts delivered by the last note
 };
 Detector d;
+
+// What one note found.
+enum class Note {
+    kOff,         // the detector does not watch here (switch, mode, exception)
+    kRestarted,   // a new candidate
+    kArmed,       // the candidate's first iteration was noted
+    kIrregular,   // the iteration changed what an idle loop cannot
+    kLearning,    // the pattern held, not yet often enough to skip
+    kSkipped,     // guest time moved on
+};
+
+// Loops the dispatcher has judged, by entry PC: one found busy is left alone
+// for `credit` later visits (doubling while it stays busy); one that was
+// skipped keeps its iteration, so a later visit skips once it has seen one
+// iteration match it.
+constexpr int kLoopSlots = 64;
+constexpr uint16_t kBusyCreditMax = 1024;
+struct LoopVerdict {
+    uint32_t pc;
+    uint16_t credit, busy_streak;
+    uint32_t period;  // 0: no idle iteration kept
+    int32_t reg_index, delta;
+};
+LoopVerdict s_loops[kLoopSlots];
+
+LoopVerdict& loop_slot(uint32_t pc) {
+    LoopVerdict& v = s_loops[(pc >> 2) & (kLoopSlots - 1)];
+    if (v.pc != pc) v = LoopVerdict{pc, 0, 0, 0, kNoPattern, 0};
+    return v;
+}
 
 int s_audited_only;
 uint32_t s_sites[PSX_IDLE_MAX_SITES];
@@ -89,6 +121,7 @@ void save_counts() {
     d.cycle = psx_get_cycle_count();
     d.store_count = g_guest_store_count;
     d.reg_access_count = g_mmio_access_count;
+    d.delivered = g_irq_deliver_count;
 }
 
 // A tracked store the detector can count: a word in RAM or scratchpad.
@@ -111,16 +144,16 @@ void restart(uint32_t pc) {
     save_counts();
 }
 
-void try_skip(CPUState* cpu) {
+bool try_skip(CPUState* cpu) {
+    // The devices' distances count from their own time, which the guest's
+    // clock may be ahead of.
     uint64_t budget = psx_idle_cycles_to_next_observable_event();
-    if (d.mem_counter || d.saved_nested) {
-        const uint64_t now = psx_get_cycle_count(), dev = psx_devices_time();
-        const uint64_t ahead = now > dev ? now - dev : 0;
-        if (ahead >= budget) return;
-        budget -= ahead;
-    }
+    const uint64_t now = psx_get_cycle_count(), dev = psx_devices_time();
+    const uint64_t ahead = now > dev ? now - dev : 0;
+    if (ahead >= budget) return false;
+    budget -= ahead;
     const uint64_t period = d.period;
-    if (period == 0 || budget <= period) return;
+    if (period == 0 || budget <= period) return false;
     uint64_t n = d.saved_nested ? (budget - 1) / period : (budget + period - 1) / period;
     if (d.reg_index >= 1) {
         const uint32_t r = cpu->gpr[d.reg_index];
@@ -130,7 +163,10 @@ void try_skip(CPUState* cpu) {
         const int32_t v = int32_t(d.store_val);
         n = std::min<uint64_t>(n, v > 1 ? uint64_t(v - 1) : 0);
     }
-    if (n == 0 || n * period > PSX_IDLE_MAX_SKIP_CYCLES) return;
+    // A longer wait is skipped a bounded leap at a time: every leap still
+    // ends short of the event.
+    n = std::min<uint64_t>(n, PSX_IDLE_MAX_SKIP_CYCLES / period);
+    if (n == 0) return false;
     if (d.reg_index >= 1) cpu->gpr[d.reg_index] -= uint32_t(n);
     if (d.mem_counter && s_writer) s_writer(d.store_addr, d.store_val - uint32_t(n));
     ++g_idle_skip_count;
@@ -143,6 +179,15 @@ void try_skip(CPUState* cpu) {
     if (d.mem_counter) d.store_val -= uint32_t(n);
     else d.store_addr = kNoStore;
     save_counts();
+    return true;
+}
+
+// The tracking flag feeds the store path's watch word; the word is rebuilt
+// only when the flag changes.
+void set_track(int on) {
+    if (*s_track_flag == on) return;
+    *s_track_flag = on;
+    psx_store_watch_refresh();
 }
 
 }  // namespace
@@ -156,14 +201,9 @@ uint64_t g_idle_skip_cycles = 0;
 uint32_t g_idle_skip_last_pc = 0;
 uint32_t g_idle_skip_last_quantum = 0;
 
-// The tracking flag feeds the store path's watch word.
-static void set_track(int on) {
-    *s_track_flag = on;
-    psx_store_watch_refresh();
-}
-
 void psx_idle_skip_reset(void) {
     clear_pattern();
+    std::memset(s_loops, 0, sizeof s_loops);
     d.cycle = psx_cycle_count;
     if (s_audited_only) set_track(0);
 }
@@ -204,17 +244,21 @@ uint32_t psx_idle_cycles_to_next_observable_event(void) {
     return std::max<uint32_t>(b, 1);
 }
 
-void psx_idle_note_check(CPUState* cpu, uint32_t pc) {
-    if (g_ls_replay_active || g_idle_note_suppress || !cpu) return;
+}  // extern "C"
+
+namespace {
+
+Note note(CPUState* cpu, uint32_t pc) {
+    if (g_ls_replay_active || g_idle_note_suppress || !cpu) return Note::kOff;
     if (psx_netplay_hooks_active_or_selfcheck() ||
         !read_switch(&g_idle_skip_enabled, "PSX_IDLE_SKIP")) {
         if (s_audited_only) set_track(0);
-        return;
+        return Note::kOff;
     }
     if (s_audited_only && !in_sites(pc)) {
         clear_pattern();
         set_track(0);
-        return;
+        return Note::kOff;
     }
     if (pc == 0 || psx_get_in_exception() || g_psx_call_bail || g_precise_mode || g_ls_mode) {
         d.candidate = 0;
@@ -222,7 +266,7 @@ void psx_idle_note_check(CPUState* cpu, uint32_t pc) {
         d.matches = 0;
         d.armed = 0;
         if (s_audited_only) set_track(0);
-        return;
+        return Note::kOff;
     }
 
     const uint32_t key = d.candidate ? d.candidate : pc;
@@ -234,7 +278,7 @@ void psx_idle_note_check(CPUState* cpu, uint32_t pc) {
     // A note from inside a helper the loop calls at a listed site.
     if (site_hit && d.candidate && pc != d.candidate && d.nested <= 7 && !regs_touched) {
         ++d.nested;
-        return;
+        return Note::kLearning;
     }
 
     uint32_t st_addr = kNoStore, st_val = 0;
@@ -250,8 +294,9 @@ void psx_idle_note_check(CPUState* cpu, uint32_t pc) {
     }
 
     if (pc != d.candidate || disqualified || regs_touched) {
+        const bool same = pc == d.candidate;
         restart(pc);
-        return;
+        return same ? Note::kIrregular : Note::kRestarted;
     }
 
     if (!d.armed) {
@@ -268,7 +313,7 @@ void psx_idle_note_check(CPUState* cpu, uint32_t pc) {
         d.armed = 1;
         d.cycle = psx_get_cycle_count();
         d.store_count = g_guest_store_count;
-        return;
+        return Note::kArmed;
     }
 
     // Which registers changed since the last iteration.
@@ -301,7 +346,7 @@ void psx_idle_note_check(CPUState* cpu, uint32_t pc) {
 
     const uint64_t now = psx_get_cycle_count();
     const uint64_t p = now - d.cycle;
-    bool learning = true;
+    bool learning = true, regular = true;
     if (index != kNoPattern && p >= 1 && p <= PSX_IDLE_MAX_PERIOD) {
         if (uint32_t(p) == d.period && index == d.reg_index && delta == d.delta && mem == d.mem_counter &&
             d.nested == d.saved_nested) {
@@ -314,8 +359,17 @@ void psx_idle_note_check(CPUState* cpu, uint32_t pc) {
             d.delta = delta;
             d.mem_counter = mem;
             d.matches = 1;
+            // An iteration this loop was skipped with before needs no
+            // further proof.
+            const LoopVerdict& v = loop_slot(d.candidate);
+            if (v.period && v.period == d.period && v.reg_index == index && v.delta == delta && !mem &&
+                d.nested == 0 && d.saved_nested == 0) {
+                d.matches = 3;
+                learning = false;
+            }
         }
     } else {
+        regular = false;
         d.period = 0;
         d.matches = 0;
         d.reg_index = kNoPattern;
@@ -329,8 +383,56 @@ void psx_idle_note_check(CPUState* cpu, uint32_t pc) {
     save_regs(cpu);
     d.nested = 0;
     save_counts();
-    if (learning || (d.saved_nested != 0 && !d.mem_counter)) return;
-    try_skip(cpu);
+    if (!regular) return Note::kIrregular;
+    if (learning || (d.saved_nested != 0 && !d.mem_counter)) return Note::kLearning;
+    if (!try_skip(cpu)) return Note::kLearning;
+    if (!d.mem_counter && d.saved_nested == 0) {
+        LoopVerdict& v = loop_slot(d.candidate);
+        v.period = d.period;
+        v.reg_index = d.reg_index;
+        v.delta = d.delta;
+    }
+    return Note::kSkipped;
 }
+
+}  // namespace
+
+extern "C" {
+
+void psx_idle_note_check(CPUState* cpu, uint32_t pc) { (void)note(cpu, pc); }
+
+int psx_idle_loop_turn(CPUState* cpu, uint32_t pc) {
+    // The turn that begins a visit: a loop found busy lately is left alone.
+    LoopVerdict& v = loop_slot(pc);
+    if (v.credit) {
+        --v.credit;
+        return PSX_IDLE_TURN_BUSY;
+    }
+    // A turn after an interrupt's handler, or long after the candidate's
+    // last note, begins a new visit.
+    if (pc != d.candidate || g_irq_deliver_count != d.delivered ||
+        psx_get_cycle_count() - d.cycle > PSX_IDLE_MAX_PERIOD)
+        d.candidate = 0;
+    switch (note(cpu, pc)) {
+    case Note::kSkipped:
+        loop_slot(pc).busy_streak = 0;
+        return PSX_IDLE_TURN_SKIPPED;
+    case Note::kRestarted:
+    case Note::kArmed:
+    case Note::kLearning:
+        return PSX_IDLE_TURN_WATCH;
+    case Note::kIrregular: {
+        LoopVerdict& w = loop_slot(pc);
+        w.busy_streak = uint16_t(std::min<int>(v.busy_streak + 1, 10));
+        w.credit = uint16_t(std::min<int>(1 << w.busy_streak, kBusyCreditMax));
+        w.period = 0;
+        return PSX_IDLE_TURN_BUSY;
+    }
+    case Note::kOff:
+        break;
+    }
+    return PSX_IDLE_TURN_BUSY;
+}
+
 
 }  // extern "C"

@@ -41,6 +41,20 @@ void psx_idle_skip_set_store_counter_sites(const uint32_t* pcs, int count);
 void psx_idle_skip_set_audited_only(int flag);
 // The idle detector, run at an interrupt check with nothing pending.
 void psx_idle_note_check(CPUState* cpu, uint32_t pc);
+// The same detector for an interpreter's loop: called at a loop's turn (the
+// entry of a block that branched back to itself, or an entry stepped to at
+// the PC of the one before), its quiet interrupt check passed (the quiet
+// check does not run the detector). What the caller does next:
+// WATCH, call again at the next turn; BUSY, the loop is not idle (or the
+// detector is off): run its turns without calling again until it is left;
+// SKIPPED, guest time moved to the next event, so the full interrupt check
+// must come before the next turn. A loop found busy is passed over for a
+// number of later visits that grows while it stays busy; one skipped before
+// is skipped again once one turn has matched its iteration.
+#define PSX_IDLE_TURN_WATCH 0
+#define PSX_IDLE_TURN_BUSY 1
+#define PSX_IDLE_TURN_SKIPPED 2
+int psx_idle_loop_turn(CPUState* cpu, uint32_t pc);
 // Cycles to the next event an idle loop could observe; at least 1.
 uint32_t psx_idle_cycles_to_next_observable_event(void);
 

@@ -11,6 +11,7 @@
 #include "core/checksum.h"
 #include "core/core_services.h"
 #include "core/exceptions.h"
+#include "core/idle_skip.h"
 #include "core/memory.h"
 #include "exec/abi/bios_interp_abi.h"
 #include "exec/abi/psx_cpu_services.h"
@@ -21,6 +22,19 @@ namespace {
 PsxBiosImageInfo s_image = {};
 char s_sha256[65] = "";
 const char kInterpId[] = "interpreter";
+
+// The PC of the last block entry the module asked for, and a loop entered
+// there at each turn that the idle detector found busy.
+uint32_t s_last_entry = 0;
+uint32_t s_busy_entry = 0;
+
+// A stepped loop's turn shown to the idle detector; true after a skip, when
+// the full check must follow.
+__attribute__((noinline)) bool stepped_turn(CPUState* cpu, uint32_t pc) {
+    const int verdict = psx_idle_loop_turn(cpu, pc);
+    if (verdict == PSX_IDLE_TURN_BUSY) s_busy_entry = pc;
+    return verdict == PSX_IDLE_TURN_SKIPPED;
+}
 
 std::string s_module_override;
 int s_catchall_enabled = 1;
@@ -102,7 +116,25 @@ struct BlockEntry {
     int entered;  // non-zero: the module's return value, the run goes no further
     bool again;
     uint32_t again_sp;  // the stack pointer when `again` was set
+    uint32_t busy_pc;   // a loop the idle detector found busy while this run was in it
 };
+
+// A loop's turn as the idle detector sees it (see psx_idle_loop_turn): true
+// when the detector wants the next turn too; a skip ends the run, so that the
+// module's full interrupt check comes before the next turn.
+__attribute__((noinline)) bool idle_turn(CPUState* cpu, BlockEntry& e, uint32_t pc) {
+    switch (psx_idle_loop_turn(cpu, pc)) {
+    case PSX_IDLE_TURN_WATCH:
+        return true;
+    case PSX_IDLE_TURN_SKIPPED:
+        e.again = false;
+        e.entered = PSX_INTERP_JUMP;
+        return false;
+    default:
+        e.busy_pc = pc;
+        return false;
+    }
+}
 
 int enter_next_block(CPUState* cpu, void* ctx, uint32_t* repeat) {
     BlockEntry& e = *static_cast<BlockEntry*>(ctx);
@@ -131,11 +163,18 @@ int enter_next_block(CPUState* cpu, void* ctx, uint32_t* repeat) {
     cpu->pc = pc;
     e.again = pc == e.pc && !watched && e.watch == g_psx_interp_watch && e.watch_pc == g_psx_interp_watch_pc;
     e.again_sp = cpu->gpr[29];
+    // The quiet check leaves idle loops to the detector here, at their turns.
+    bool idle_watch = false;
+    if (e.again && g_idle_skip_enabled != 0 && e.busy_pc != pc) {
+        idle_watch = idle_turn(cpu, e, pc);
+        if (e.entered) return 1;
+    }
     // The next turn's own check at the loop's top: the watched PC.
     const int stop = !e.again || (e.watch && pc == e.watch_pc);
     // Later turns of the same loop find what this one found, unless a block
     // watch must see each of them.
-    if (repeat) *repeat = stop || (e.watch && g_psx_interp_watch_blocks) ? 0 : psx_interrupts_quiet_repeatable(cpu);
+    if (repeat)
+        *repeat = stop || idle_watch || (e.watch && g_psx_interp_watch_blocks) ? 0 : psx_interrupts_quiet_repeatable(cpu);
     return stop;
 }
 
@@ -180,7 +219,15 @@ const PsxBiosImageInfo* psx_bios_interp_image(void) { return &s_image; }
 uint32_t psx_bios_interp_enter_block(CPUState* cpu, uint32_t pc) {
     const uint64_t delivered = g_irq_deliver_count;
     cpu->pc = pc;
-    psx_check_interrupts_at(cpu, pc);
+    // The quiet check leaves the idle detector out: only a loop whose turns
+    // enter here at one PC (one stepped through) is shown to it, a turn at
+    // a time until it is judged, as the block loops' turns are.
+    const bool turn = pc == s_last_entry;
+    if (!turn) s_busy_entry = 0;
+    s_last_entry = pc;
+    if (!psx_check_interrupts_quiet(cpu) ||
+        (turn && g_idle_skip_enabled != 0 && pc != s_busy_entry && stepped_turn(cpu, pc)))
+        psx_check_interrupts_at(cpu, pc);
     if (g_irq_deliver_count != delivered && cpu->pc) pc = cpu->pc;
     if (const PsxInterpWatchFn watch = g_psx_interp_watch;
         watch && g_psx_interp_watch_blocks && watch(cpu, pc, PSX_INTERP_WATCH_BLOCK))
@@ -193,7 +240,7 @@ int psx_bios_interp_run(CPUState* cpu, uint32_t pc, uint32_t* next_out, const Ps
     // pc is the entry of the block just run, which branched back to it with
     // nothing but the quiet interrupt check and an idle watch in between.
     bool again = false;
-    BlockEntry entry{ret, 0, nullptr, 0, 0, false, 0};
+    BlockEntry entry{ret, 0, nullptr, 0, 0, false, 0, 0};
     PollPair poll{};
     // Whether the block about to run was entered straight from a branch.
     bool from_branch = false;

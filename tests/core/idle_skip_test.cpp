@@ -29,6 +29,7 @@ protected:
         const uint32_t none = 0;
         psx_idle_skip_set_store_counter_sites(&none, 0);
         psx_idle_skip_set_audited_only(0);
+        psx_idle_skip_reset();
         g_idle_skip_count = 0;
         g_idle_skip_cycles = 0;
         std::memset(&cpu, 0, sizeof cpu);
@@ -71,13 +72,16 @@ TEST_F(IdleSkipTest, RegisterCountdownIsSkippedOnItsFourthMatchingIteration) {
     psx_advance_cycles(20);
     cpu.gpr[8] -= 1;
     ASSERT_EQ(psx_idle_cycles_to_next_observable_event(), 10000u);
+    // The guest's clock is four iterations ahead of the devices' (80
+    // cycles): the event is 9,920 cycles away, 496 iterations.
+    ASSERT_EQ(psx_get_cycle_count() - psx_devices_time(), 80u);
     const uint64_t before = psx_get_cycle_count();
     const uint32_t r8 = cpu.gpr[8];
     psx_idle_note_check(&cpu, kLoopPc);
     ASSERT_EQ(g_idle_skip_count, 1u);
-    EXPECT_EQ(cpu.gpr[8], r8 - 500);
-    EXPECT_EQ(psx_get_cycle_count() - before, 500u * 20);
-    EXPECT_EQ(g_idle_skip_cycles, 10000u);
+    EXPECT_EQ(cpu.gpr[8], r8 - 496);
+    EXPECT_EQ(psx_get_cycle_count() - before, 496u * 20);
+    EXPECT_EQ(g_idle_skip_cycles, 9920u);
     EXPECT_EQ(g_idle_skip_last_pc, kLoopPc);
     EXPECT_EQ(g_idle_skip_last_quantum, 20u);
 }
@@ -267,6 +271,50 @@ TEST_F(IdleSkipTest, AuditedOnlyModeOnlyWatchesListedSites) {
         psx_idle_note_check(&cpu, 0x80000200u);
     }
     EXPECT_EQ(g_idle_skip_count, 1u);
+}
+
+// The interpreter's loop turns: an idle loop is watched until it is skipped,
+// and a later visit skips after one matching turn; a busy loop is passed
+// over for later visits without a note, for longer each time it is busy.
+TEST_F(IdleSkipTest, LoopTurnsAreJudgedOncePerLoop) {
+    auto turn = [&](bool idle) {
+        psx_advance_cycles(20);
+        if (!idle) cpu.gpr[9] += 3;
+        return psx_idle_loop_turn(&cpu, kLoopPc);
+    };
+    vblank_in(100000);
+    int first_visit = 0, verdict = PSX_IDLE_TURN_WATCH;
+    while (verdict == PSX_IDLE_TURN_WATCH && first_visit < 10) verdict = turn(true), ++first_visit;
+    ASSERT_EQ(verdict, PSX_IDLE_TURN_SKIPPED);
+    EXPECT_EQ(first_visit, 6) << "a new candidate, its first iteration, then three matches and the skip";
+    EXPECT_EQ(g_idle_skip_count, 1u);
+
+    // The next visit, after an interrupt handler noted elsewhere.
+    psx_idle_note_check(&cpu, 0x80050000u);
+    vblank_in(100000);
+    int second_visit = 0;
+    verdict = PSX_IDLE_TURN_WATCH;
+    while (verdict == PSX_IDLE_TURN_WATCH && second_visit < 10) verdict = turn(true), ++second_visit;
+    ASSERT_EQ(verdict, PSX_IDLE_TURN_SKIPPED);
+    EXPECT_EQ(second_visit, 3) << "a new candidate, its first iteration, one match";
+
+    // A busy loop elsewhere: found busy, then passed over for 2, then 4 visits.
+    constexpr uint32_t kBusyPc = 0x80012400u;
+    auto busy_turn = [&] {
+        psx_advance_cycles(20);
+        cpu.gpr[9] += 3;
+        return psx_idle_loop_turn(&cpu, kBusyPc);
+    };
+    for (int streak = 1; streak <= 2; ++streak) {
+        int turns = 0;
+        verdict = PSX_IDLE_TURN_WATCH;
+        while (verdict == PSX_IDLE_TURN_WATCH && turns < 10) verdict = busy_turn(), ++turns;
+        ASSERT_EQ(verdict, PSX_IDLE_TURN_BUSY);
+        EXPECT_LE(turns, 3) << streak;
+        const uint64_t notes_skipped_before = g_idle_skip_count;
+        for (int visit = 0; visit < (1 << streak); ++visit) EXPECT_EQ(busy_turn(), PSX_IDLE_TURN_BUSY) << visit;
+        EXPECT_EQ(g_idle_skip_count, notes_skipped_before);
+    }
 }
 
 TEST_F(IdleSkipTest, BudgetIsTheNearestObservableEventAndAtLeastOne) {

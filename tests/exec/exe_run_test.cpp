@@ -28,8 +28,8 @@ struct Result {
     std::string out;  // standard output and standard error, interleaved
 };
 
-// Runs kx-exe-run with the arguments; gives up after 60 seconds.
-Result run_tool(const std::vector<std::string>& args) {
+// Runs kx-exe-run with the arguments; gives up after `seconds`.
+Result run_tool(const std::vector<std::string>& args, unsigned seconds = 60) {
     Result r;
     int fds[2];
     if (pipe(fds) != 0) return r;
@@ -41,7 +41,7 @@ Result run_tool(const std::vector<std::string>& args) {
         dup2(fds[1], 2);
         close(fds[0]);
         close(fds[1]);
-        alarm(60);
+        alarm(seconds);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(tool.c_str()));
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -215,6 +215,70 @@ TEST(ExeRun, IdleSpinIsSkippedUnlessSwitchedOff) {
         EXPECT_EQ(dumped(r.out, mark, 1), std::vector<uint32_t>{0x5917u}) << r.out;
         EXPECT_EQ(r.out.find("idle: ") != std::string::npos, c.skips) << r.out;
     }
+}
+
+// Every guest program, run for 600 frames with idle skipping on and off,
+// ends in the same state: registers, the stop line (its PC and cycle), all
+// of RAM and VRAM. Two programs need what kx-exe-run does not give them:
+// mod_hooks its plugin, bios_events a kernel that answers its event calls.
+std::vector<std::string> guest_programs() {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(KX_GUEST_DIR, ec))
+        if (e.path().extension() == ".exe" && e.path().stem() != "mod_hooks" && e.path().stem() != "bios_events")
+            names.push_back(e.path().stem());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class ExeRunIdleSkip : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ExeRunIdleSkip, EndsInTheSameStateEitherWay) {
+    const std::string name = GetParam();
+    std::string state[2];
+    std::string vram[2];
+    for (int off = 0; off < 2; ++off) {
+        const std::string png = ::testing::TempDir() + "/kx-idle-" + name + (off ? "-off" : "-on") + ".png";
+        std::vector<std::string> args = {guest(name + ".exe"), "--frames", "600", "--regs", "--dump",
+                                         "0x80000000:0x200000", "--vram-png", png};
+        if (off) args.push_back("--no-idle-skip");
+        // 600 frames of the busiest programs take a while in an unoptimised
+        // tree on a loaded machine.
+        const Result r = run_tool(args, 140);
+        ASSERT_EQ(r.status, 0) << name << (off ? " off" : " on") << "\n" << r.out.substr(0, 2000);
+        std::istringstream in(r.out);
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("idle: ", 0) != 0 && line.rfind("tty: ", 0) != 0) state[off] += line + "\n";
+        ASSERT_TRUE(base_read_file(png, vram[off], nullptr)) << png;
+        std::remove(png.c_str());
+    }
+    EXPECT_EQ(state[0].substr(0, state[0].find('\n')), state[1].substr(0, state[1].find('\n')));
+    EXPECT_TRUE(state[0] == state[1]) << name << ": registers or RAM differ";
+    EXPECT_TRUE(vram[0] == vram[1]) << name << ": VRAM differs";
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, ExeRunIdleSkip, ::testing::ValuesIn(guest_programs()),
+                         [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
+
+// The second whole-machine program: its frames are driven by interrupts
+// (VBlank, root counter 2, DMA completion); it waits in a loop that counts
+// its turns down in a register, which idle skipping must leave as the turns
+// would.
+TEST(ExeRun, InterruptDrivenBenchmarkProgramDrawsEveryFrame) {
+    const uint32_t stats = symbol("irq_frame_bench", "bench_stats");
+    ASSERT_NE(stats, 0u);
+    const Result r = run_tool({guest("irq_frame_bench.exe"), "--frames", "60", "--dump", hex(stats) + ":24"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("idle: "), std::string::npos) << r.out;
+    const auto w = dumped(r.out, stats, 6);
+    ASSERT_EQ(w.size(), 6u) << r.out;
+    EXPECT_GE(w[0], 58u) << "frames drawn";
+    EXPECT_EQ(w[1], w[0]) << "a VBlank per frame";
+    EXPECT_GT(w[2], 3 * w[0]) << "timer interrupts";
+    EXPECT_GE(w[3], 2 * (w[0] - 1)) << "DMA interrupts: the MDEC's and the list's";
+    EXPECT_EQ(w[4], 0u) << "frames that missed their VBlank";
+    EXPECT_LT(w[5], 0x7FFFFFFFu) << "the wait loop counted its turns";
 }
 
 TEST(ExeRun, WholeMachineProgramShowsTheGoldenPictureAfterSixtyFrames) {
