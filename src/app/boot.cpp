@@ -644,7 +644,9 @@ int boot_once(BootSession& s) {
     // Save states and rewind. The slot folder is set also without a known
     // game entry, so saves never land in the current folder.
     const uint32_t bios_sum = memory_get_bios_checksum();
-    savestate_configure(s.memcard_dir.c_str(), bios_sum, run.title.entry_pc,
+    const std::string state_root =
+        s.memcard_dir.empty() ? std::string() : (fs::path(s.memcard_dir) / "savestates").string();
+    savestate_configure(state_root.c_str(), bios_sum, run.title.entry_pc,
                         psx_bios_bundled() != nullptr ? "openbios" : "scph1001", 0);
     if (run.title.entry_pc) {
         const int scope = run.title.roster.size() >= 2 ? s.roster_index : 0;

@@ -32,13 +32,6 @@ struct LaunchRequest {
     PsxNetplayConfig netplay{};
     // A match the launcher negotiated: its end returns to the launcher.
     bool launcher_match = false;
-    struct NetplayLaunchExtras {
-        int relay = 0;
-        int ice_hub = 0;
-        uint32_t spectator_mask = 0xFFFFFFFFu;
-        int spectator_slot = -1;
-        int slot_count = 2;
-    } netplay_launch;
     bool record_session = false;  // record a replay from power-on
     std::string lobby_error;  // why the last match start failed, for the launcher
     bool lobby_screen_suppressed = false;  // one-shot: the next launcher skips its lobby screen

@@ -615,25 +615,32 @@ void launcher_netplay_take(StartupRun& run, const DidezoLauncherCNetplayLaunch& 
         return;
     }
     PsxNetplayConfig& c = req.netplay;
-    LaunchRequest::NetplayLaunchExtras& x = req.netplay_launch;
     c.enabled = 1;
     c.local_slot = l.slot;
+    c.spectator = l.spectator ? 1 : 0;
+    c.relay_slot = l.spectator ? l.spectator_relay_slot : 0;
+    c.host_spectates = l.host_spectating ? 1 : 0;
+    c.port_map_present = l.slot_plan_valid ? 1 : 0;
+    for (int i = 0; i < kNetplayPortMapSlots; ++i) c.port_map[i] = l.slot_plan_valid ? l.slot_plan[i] : 0;
+    c.launch_value = l.slot_plan_valid ? l.slot_plan_tail : -1;
+    c.slot_count = launcher_slot_count(l.player_count, run.title.players, l.slot, l.spectator != 0);
+    c.seated_players = l.player_count;
+    c.occupied_mask = l.has_spectator_mask ? l.spectator_mask : 0;
     c.session_id = l.session_id;
     c.input_delay = l.input_delay;
     c.prediction = l.input_prediction;
+    c.force_input_relay = l.force_input_relay ? 1 : 0;
+    c.host_relay = l.relay ? 1 : 0;
+    c.ice_hub = ae_np_launch_is_ice_hub(&l);
+    c.force_turn = l.force_turn ? 1 : 0;
+    // The launch record knows LAN (0) and ICE (1); LAN there means "decide".
+    c.transport = l.transport == 1 ? kNetplayTransportIce : kNetplayTransportAuto;
+    c.rollback = l.rollback ? 1 : 0;
     psx_netplay_set_address(c.bind, text_of(l.bind, sizeof l.bind).c_str());
     psx_netplay_set_address(c.peer, text_of(l.peer, sizeof l.peer).c_str());
-    c.force_turn = l.force_turn;
-    c.transport = l.transport;
-    x.relay = l.relay;
-    x.ice_hub = ae_np_launch_is_ice_hub(&l);
-    x.spectator_mask = l.has_spectator_mask ? l.spectator_mask : 0xFFFFFFFFu;
-    x.spectator_slot = l.spectator ? l.spectator_relay_slot : -1;
-    x.slot_count = launcher_slot_count(l.player_count, run.title.players, l.slot, l.spectator != 0);
-    c.slots = l.player_count > 0 ? l.player_count : x.slot_count;
     req.launcher_match = psx_lobby_handoff_active() == 0;
     std::fprintf(stderr, "kestrix: launcher netplay slot=%d slots=%d mask=0x%x bind=%s peer=%s session=%u\n",
-                 c.local_slot, x.slot_count, x.spectator_mask, c.bind, c.peer, c.session_id);
+                 c.local_slot, c.slot_count, c.occupied_mask, c.bind, c.peer, c.session_id);
     std::fflush(stderr);
 }
 
@@ -806,7 +813,6 @@ int run_lobby_rematch(StartupRun& run, const std::string& current_disc, RematchP
         launcher_netplay_take(run, s.netplay_launch);
     } else {
         run.req.netplay.enabled = 0;
-        run.req.netplay_launch = LaunchRequest::NetplayLaunchExtras{};
         run.req.launcher_match = false;
     }
     read_back_ports(s, t, view);

@@ -89,11 +89,11 @@ void complete_config(StartupRun& run, PsxNetplayConfig& c) {
     const UserStartup& u = run.user;
     c.input_player = netplay_input_player(c.input_player, c.local_slot, holds_device(u.device[0]),
                                           holds_device(u.device[1]));
-    c.slots = netplay_player_count(c.slots);
+    c.slot_count = netplay_player_count(c.slot_count);
     // Without agreed room caps the peers share no mod plan: each compares the
     // plan it committed itself.
     const bool no_shared_plan = !psx_lobby_match_caps()->valid;
-    if (run.title.content_negotiation && (c.mode == 2 || no_shared_plan))
+    if (run.title.content_negotiation && (c.transport == kNetplayTransportLan || no_shared_plan))
         copy_fp(c.plan_fp, KestrixV4::mod_runtime_session_plan_fp());
     const uint32_t scale = psx_guest_cycle_scale_config();
     if (scale != 1) {
@@ -174,6 +174,7 @@ int netplay_match_start(StartupRun& run, const std::string& disc) {
         }
     }
 
+    netplay_set_lobby_return(launcher_match ? 1 : 0);
     if (const int code = psx_netplay_start(&c); code != 0) {
         const std::string text = netplay_start_failure(code, c);
         if (!launcher_match) {

@@ -1,6 +1,8 @@
 // The netplay, state and start-report ports of the lower levels, and the
 // polls of the interrupt check, filled from the net, state and debug levels.
 #include "app/ports.h"
+#include "app/run_end.h"
+#include "app/startup.h"
 #include "core/debug_hooks.h"
 #include "debug/debug_server.h"
 #include "exec/abi/psx_mod_netplay.h"
@@ -8,10 +10,13 @@
 #include "core/poll_point.h"
 #include "core/start_report.h"
 #include "core/state_services.h"
+#include "host/frame_pacing.h"
+#include "host/netplay_present.h"
 #include "launcher/lobby.h"
 #include "net/lobby/lan_lobby.h"
 #include "net/netplay_match.h"
 #include "net/netplay_services.h"
+#include "net/session/netplay_host_port.h"
 #include "net/start_refusal.h"
 #include "state/session_services.h"
 
@@ -60,6 +65,22 @@ constexpr PsxStartReport kStartReport = {
 
 void debug_server_check_poll(CPUState*, uint32_t) { debug_server_poll(); }
 
+// A match paces by the wall clock; its end gives the cadence back.
+void release_netplay_cadence() {
+    if (!g_cadence.netplay_match) return;
+    g_cadence.netplay_match = 0;
+    apply_present_cadence();
+}
+
+constexpr NetplayHostPort kNetplayHost = {
+    .force_sw_gpu = psx_frontend_netplay_force_sw_gpu,
+    .release_present_cadence = release_netplay_cadence,
+    .shutdown_runtime = shutdown_runtime,
+    .exit_process = nullptr,
+    .sleep_ms = psx_host_sleep_ms,
+    .build_identity = startup_build_identity,
+};
+
 // A LAN START hands the match's session BIOS to the launcher's adapter.
 void lan_set_session_bios_token(const char* token, uint32_t crc) { ae_np_set_session_bios_token(token ? token : "", crc); }
 constexpr AeLanServices kLanServices = {.set_session_bios = lan_set_session_bios_token};
@@ -74,6 +95,7 @@ void install_net_state_ports() {
     static const PsxStateHooks kState = state_hooks();
     psx_state_hooks_set(&kState);
     psx_start_report_set(&kStartReport);
+    netplay_host_port_set(&kNetplayHost);
     ae_np_lan_services_set(&kLanServices);
     // In the order the check has always served them; the least session takes
     // no rollback snapshots and the self-check is never on, so neither polls.

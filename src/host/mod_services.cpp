@@ -252,7 +252,7 @@ int psx_mod_set_host_rumble(uint32_t port, uint32_t on, uint32_t strength) {
     if (psx_netplay_active()) {
         // A plugin need not know the session layout: a remote port's request
         // is accepted and has no effect.
-        if (psx_netplay_is_resimulating() || int(port) != host_netplay_local_port()) return 1;
+        if (psx_netplay_is_resimulating() || int(port) != psx_netplay_local_port()) return 1;
         pad = 0;
     }
     ModRumbleRequest& r = s_rumble[pad];
@@ -265,9 +265,6 @@ int psx_mod_set_host_rumble(uint32_t port, uint32_t on, uint32_t strength) {
 }
 
 }  // extern "C"
-
-// The host plays port 0 and the guest port 1 of a session.
-int host_netplay_local_port() { return psx_netplay_is_host() ? 0 : 1; }
 
 int mod_controller_mode_override(int player) { return player >= 0 && player <= 1 ? s_mode_override[player] : -1; }
 

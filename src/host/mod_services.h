@@ -72,8 +72,6 @@ const ModHostSelections& mod_host_selections();
 // overrides and presentation policies back to unset.
 void mod_host_selections_session_reset();
 void mod_host_selections_reset_for_test();
-// The controller port this side plays in a netplay session.
-int host_netplay_local_port();
 
 extern "C" {
 // Exported setters; 1 accepted, 0 refused (the previous value stays).

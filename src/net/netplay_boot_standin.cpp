@@ -8,7 +8,5 @@ bool netplay_commit_mods(const std::string& disc, std::string* error) {
     return KestrixV4::mod_runtime_commit(disc, error, false);
 }
 void psx_netplay_cold_reset() {}
-void psx_netplay_shutdown() {}
-void psx_netplay_bind_cpu(CPUState*) {}
 void psx_netplay_bind_guest_saves() {}
 void psx_selfcheck_init(CPUState*, uint32_t, uint32_t) {}

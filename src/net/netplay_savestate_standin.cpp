@@ -1,8 +1,7 @@
-// Least synced savestates: there is never a session, so no side is the host
-// and no synced request is ever queued.
+// Least synced savestates: no synced request is ever queued, so a match
+// leaves savestates to the savestate service.
 #include "net/netplay_services.h"
 
-int psx_netplay_is_host() { return 0; }
 int psx_netplay_request_save(int) { return 0; }
 int psx_netplay_request_load(int) { return 0; }
 // No session, so no rollback snapshot to follow.

@@ -8,16 +8,50 @@
 #include "core/netplay_hooks.h"
 #include "net/net_pad.h"
 
-// Session state (the hooks' answers). The least session has no pump, rollback
-// driver, local view or self-check mode, and takes no snapshots: those hooks
-// and polls keep core's defaults until netplay fills them.
-// 1 while a netplay session exists and is active.
+// Session state (the hooks' answers): plain reads of the running match.
+// "Active" means a match started and its session exists. The session has no
+// pump, local view or self-check mode yet, and takes no snapshots: those
+// hooks and polls keep core's defaults until netplay fills them.
+// 1 while a match is active.
 int psx_netplay_active();
+// Active and the peer session runs (its link is up).
+int psx_netplay_is_running();
 // 1 while a rollback resimulation runs.
 int psx_netplay_is_resimulating();
-// Simulation tick of the session (0 and 0xFFFFFFFF: none), frames left to
-// the rollback frontier, and whether movie media is playing.
+// Simulation tick of the session (0 without a match), frames left to the
+// rollback frontier, and whether movie media is playing.
 uint32_t psx_netplay_sim_tick();
+// "none", "ice_hub", "ice" or "lan".
+const char* psx_netplay_transport_name();
+// Active over ICE and the ICE link failed.
+int psx_netplay_ice_failed();
+// A session exists and this process only watches / the host only watches.
+int psx_netplay_is_spectator();
+int psx_netplay_host_spectates();
+// The local slot (-1 without a match) and the local player's pad port (-1
+// for a spectator, the muted host, a slot of 3 or more, or without a match).
+int psx_netplay_local_slot();
+int psx_netplay_local_port();
+// The local controller feeding the slot (0 without a match), the seats (0
+// without a match) and the other occupied seats (kept after the match).
+int psx_netplay_input_player();
+int psx_netplay_seat_count();
+uint32_t psx_netplay_peer_seats();
+// The pad last applied to a seat (0..2) when it belongs to the current tick.
+bool psx_netplay_sim_pad(int slot, PsxNetPad* out);
+// Active and a peer has been silent for the timeout (0: only a BYE counts).
+int psx_netplay_peer_disconnected(uint32_t timeout_ms);
+void psx_netplay_touch_peer_liveness();
+// The silence timeout of the running game: 1500 without a match, 0 while
+// booting or during the first ticks, else PSX_NET_LIVENESS_MS (500..60000).
+uint32_t psx_netplay_running_liveness_timeout_ms();
+// 1 when the digest confirmation covers the tick.
+int psx_netplay_hash_confirm_through(uint32_t tick);
+// The ICE connections a lobby waiting room hands to the match: 1 when taken
+// over from a pending launch; whether any are held; destroying them.
+int psx_netplay_ice_stash_from_lobby();
+int psx_netplay_ice_stash_held();
+void psx_netplay_ice_stash_discard();
 uint32_t psx_netplay_rb_confirmed_remaining();
 int psx_netplay_rb_fmv_media_active();
 // 1 while the CD-command bisect window of a desync investigation is open.
@@ -28,7 +62,7 @@ int psx_selfcheck_resim_active();
 int psx_selfcheck_input_locked();
 // 1 when the start-button consumer diagnostics are on (PSX_START_CONSUMER=1).
 int psx_start_consumer_enabled();
-// Savestates during a session: 1 on the host.
+// Active and this process holds slot 0 (savestates run on the host).
 int psx_netplay_is_host();
 
 // Host-frame side of a session.

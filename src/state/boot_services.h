@@ -7,8 +7,14 @@
 
 void savestate_set_disc_roster(int disc_count);
 void savestate_set_cross_disc(int allowed);
+// The slot folder is `folder` itself, or its `bios_kind` subfolder when a
+// BIOS token is given; an empty folder clears it. The integrity words, the
+// token and the OpenBIOS word sum are kept for the getters below.
 void savestate_configure(const char* folder, uint32_t bios_checksum, uint32_t game_entry, const char* bios_kind,
-                         uint32_t builtin_image_checksum);
+                         uint32_t openbios_wordsum);
+// What the last savestate_configure was given ("" and 0 before any).
+const char* savestate_bios_token(void);
+uint32_t savestate_openbios_wordsum(void);
 // False when the scope is refused.
 bool savestate_set_content_scope(const char* scope);
 // Rewind is switched on or off (PSX_REWIND=1 or 0 decides over the

@@ -33,7 +33,10 @@ constexpr uint64_t kSlotMaxBytes = uint64_t(16) << 20;
 
 int s_title_blocked = 0;
 std::string s_dir;
-std::string s_configured_dir;  // from the boot, below the card folder
+std::string s_configured_root;  // the folder the boot gave
+std::string s_configured_dir;   // the root, or its BIOS token's subfolder
+std::string s_bios_token;
+uint32_t s_openbios_wordsum = 0;
 uint32_t s_bios_checksum = 0;
 uint32_t s_entry_pc = 0;
 int s_disc_scope = 0;  // disc number slot names are scoped to, 0 none
@@ -149,7 +152,11 @@ const char* savestate_dir(void) {
     }
     return s_dir_text.c_str();
 }
-const char* savestate_root_dir(void) { return savestate_dir(); }
+const char* savestate_root_dir(void) {
+    const char* env = getenv("PSX_SAVESTATE_DIR");
+    if (!s_dir.empty() || (env && env[0]) || s_configured_root.empty()) return savestate_dir();
+    return s_configured_root.c_str();
+}
 
 // No thumbnails are stored with a slot.
 int savestate_read_thumb(int, uint32_t*, int, int) { return 0; }
@@ -225,17 +232,28 @@ void savestate_set_dir(const char* dir) { s_dir = dir ? dir : ""; }
 
 void savestate_set_disc_scope(int scope) { s_disc_scope = scope < 0 ? 0 : scope; }
 
-// Slots are kept per BIOS kind below the memory-card folder: a state of one
-// BIOS never restores under another. PSX_SAVESTATE_DIR still wins when set.
+// With a BIOS token the slots go into the token's subfolder, so a state of
+// one BIOS never restores under another. PSX_SAVESTATE_DIR still wins when
+// set.
 void savestate_configure(const char* folder, uint32_t bios_checksum, uint32_t game_entry, const char* bios_kind,
-                         uint32_t) {
+                         uint32_t openbios_wordsum) {
     s_bios_checksum = bios_checksum;
     s_entry_pc = game_entry;
-    if (!folder || !folder[0]) return;
-    std::filesystem::path dir = std::filesystem::path(folder) / "savestates";
-    if (bios_kind && bios_kind[0]) dir /= bios_kind;
+    s_bios_token = bios_kind ? bios_kind : "";
+    s_openbios_wordsum = openbios_wordsum;
+    if (!folder || !folder[0]) {
+        s_configured_root.clear();
+        s_configured_dir.clear();
+        return;
+    }
+    s_configured_root = folder;
+    std::filesystem::path dir = folder;
+    if (!s_bios_token.empty()) dir /= s_bios_token;
     s_configured_dir = dir.string();
 }
+
+const char* savestate_bios_token(void) { return s_bios_token.c_str(); }
+uint32_t savestate_openbios_wordsum(void) { return s_openbios_wordsum; }
 
 std::string savestate_slot_path(int slot) {
     if (!slot_ok(slot)) return "";

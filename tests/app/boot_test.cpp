@@ -269,7 +269,7 @@ TEST_F(BootProcessTest, ScriptedLauncherPlaysOrCloses) {
 TEST_F(BootProcessTest, LauncherMatchReturnsToTheLobbyAndRematches) {
     const fs::path disc = write_boot_disc(dir.path(), "boot");
     const std::string match = "result=0\nbios=" + test_rom().string() + "\ndisc=" + disc.string() +
-                              "\nnetplay=127.0.0.1:7000 127.0.0.1:7001\n";
+                              "\nnetplay=127.0.0.1:70000 127.0.0.1:7001\n";
     struct Case {
         const char* name;
         const char* lobby;  // the second window's script
@@ -288,11 +288,16 @@ TEST_F(BootProcessTest, LauncherMatchReturnsToTheLobbyAndRematches) {
                                         {"PSX_LAUNCHER_SCRIPT=" + script.string(), "PSX_EXIT_AFTER_MS=2500",
                                          "KESTRIX_BIOS_DIR=" + (cwd / "shared").string()});
         EXPECT_EQ(r.status, 0) << c.name << "\n" << r.out << r.err;
-        EXPECT_EQ(missing_in_order(r.err, {"kestrix: launcher netplay slot=0 slots=2 mask=0xffffffff "
-                                           "bind=127.0.0.1:7000 peer=127.0.0.1:7001 session=1",
-                                           "kestrix: netplay match ended (netplay_start_failed)"}),
+        // The launch binds no port, so the match does not start.
+        EXPECT_EQ(missing_in_order(r.err, {"kestrix: launcher netplay slot=0 slots=2 mask=0x0 "
+                                           "bind=127.0.0.1:70000 peer=127.0.0.1:7001 session=1",
+                                           "kestrix: netplay start failed (code -3, bind=127.0.0.1:70000 "
+                                           "peer=127.0.0.1:7001): The network port for the match could not be "
+                                           "opened."}),
                   "")
             << c.name << "\n" << r.err;
+        EXPECT_TRUE(has_line(r.out, "kestrix: netplay ended (netplay_start_failed) — returning to lobby"))
+            << c.name << "\n" << r.out;
         EXPECT_FALSE(has_line(r.err, "kestrix: start refused (netplay_start)")) << r.err;
         // The match never reached the guest.
         const std::string rom = "kestrix runtime: loading BIOS from " + fs::weakly_canonical(test_rom()).string();

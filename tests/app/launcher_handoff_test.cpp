@@ -382,12 +382,12 @@ TEST_F(LauncherHandoffTest, NegotiatedMatch) {
     // Without a session BIOS the match takes the launch as negotiated.
     std::string err;
     ASSERT_EQ(handoff(&err), LauncherOutcome::Boot) << err;
-    EXPECT_TRUE(has_line(err, "kestrix: launcher netplay slot=3 slots=2 mask=0xffffffff bind=0.0.0.0:7000 "
+    EXPECT_TRUE(has_line(err, "kestrix: launcher netplay slot=3 slots=2 mask=0x0 bind=0.0.0.0:7000 "
                               "peer=10.0.0.2:7000 session=77"))
         << err;
     EXPECT_TRUE(run.req.launcher_match);
     EXPECT_EQ(run.req.netplay.enabled, 1);
-    EXPECT_EQ(run.req.netplay_launch.slot_count, 2);
+    EXPECT_EQ(run.req.netplay.slot_count, 2);
 
     // A retail session BIOS found among the choices: match only.
     PsxLobbyMatchCaps caps = psx_lobby_default_match_caps();

@@ -151,12 +151,12 @@ TEST_F(NetplayMatchStartTest, ChecksAndTheirOutcomes) {
              netplay_test_set_start_result(0);
          },
          "", -1, transport.c_str(), nullptr, "netplay_seat_not_pad"},
-        {"start", false, [](NetplayMatchStartTest&) {}, "", 1,
-         "kestrix: netplay start failed (code -1, bind=0.0.0.0:7777 peer=): Online play is not available in this "
-         "build.",
+        {"start", false, [](NetplayMatchStartTest&) { netplay_test_set_start_result(-3); }, "", 1,
+         "kestrix: netplay start failed (code -3, bind=0.0.0.0:7777 peer=): The network port for the match could "
+         "not be opened.",
          "netplay_start", ""},
-        {"start in a launcher match", true, [](NetplayMatchStartTest&) {}, "", -1, nullptr, nullptr,
-         "netplay_start_failed"},
+        {"start in a launcher match", true, [](NetplayMatchStartTest&) { netplay_test_set_start_result(-1); }, "",
+         -1, nullptr, nullptr, "netplay_start_failed"},
         {"started", false, [](NetplayMatchStartTest&) { netplay_test_set_start_result(0); }, "", -1,
          transport.c_str(), nullptr, ""},
     };
@@ -185,7 +185,7 @@ TEST_F(NetplayMatchStartTest, PlanFingerprintFromTheMods) {
     const std::string preset(64, 'c');
     struct Case {
         bool negotiated;
-        int mode;
+        int transport;  // 2: a direct LAN match
         bool room_caps;  // the room agreed its caps (and so the plan)
         bool taken;
     };
@@ -201,7 +201,7 @@ TEST_F(NetplayMatchStartTest, PlanFingerprintFromTheMods) {
         configure(false);
         netplay_test_set_start_result(0);
         run.title.content_negotiation = c.negotiated;
-        run.req.netplay.mode = c.mode;
+        run.req.netplay.transport = c.transport;
         std::memcpy(run.req.netplay.plan_fp, preset.c_str(), 65);
         PsxLobbyMatchCaps caps = psx_lobby_default_match_caps();
         caps.valid = c.room_caps ? 1 : 0;
@@ -209,7 +209,7 @@ TEST_F(NetplayMatchStartTest, PlanFingerprintFromTheMods) {
         std::string err;
         ASSERT_EQ(start(&err), -1) << err;
         EXPECT_EQ(std::string(run.req.netplay.plan_fp), c.taken ? plan : preset)
-            << c.negotiated << c.mode << c.room_caps;
+            << c.negotiated << c.transport << c.room_caps;
     }
     KestrixV4::mod_runtime_set_session_plan_fp("");
 }

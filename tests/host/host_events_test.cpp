@@ -18,6 +18,7 @@
 #include "host/mod_services.h"
 #include "host/player_input.h"
 #include "host_input_fixtures.h"
+#include "net/netplay_match.h"
 #include "net/netplay_services.h"
 #include "state/session_services.h"
 #include "support/config_fixtures.h"
@@ -124,7 +125,9 @@ TEST_F(HostEvents, RefusalsUnderNetplayAndOpenMenus) {
     key(SDLK_C, SDL_KMOD_LCTRL);
     drain_host_events();
     EXPECT_EQ(shown(), "Disc changes are unavailable in this game mode.");
-    // Escape leaves for the lobby, and so does closing the window.
+    // In a launcher's match, Escape leaves for the lobby, and so does
+    // closing the window.
+    netplay_set_lobby_return(1);
     key(SDLK_ESCAPE);
     EXPECT_EQ(drain_host_events(), 0);
     // Leaving mid-drain leaves SDL's end-of-poll marker queued; the next
@@ -134,6 +137,8 @@ TEST_F(HostEvents, RefusalsUnderNetplayAndOpenMenus) {
     quit.type = SDL_EVENT_QUIT;
     ASSERT_TRUE(SDL_PushEvent(&quit));
     EXPECT_EQ(drain_host_events(), 0);
+    EXPECT_EQ(netplay_soft_exit_reason(), "sdl_window_close");
+    netplay_test_reset_match();
 }
 
 TEST_F(HostEvents, SubmitSlotRefusalsAndEmptySlots) {

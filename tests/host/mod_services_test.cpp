@@ -19,7 +19,11 @@
 #include "host/host_settings.h"
 #include "host/mod_services.h"
 #include "host/rumble_output.h"
+#include "net/netplay_boot.h"
+#include "net/netplay_config.h"
+#include "net/netplay_match.h"
 #include "net/netplay_services.h"
+#include "net/session/netplay_host_port.h"
 #include "render/gl/projection_capture.h"
 #include "state/savestate.h"
 
@@ -188,18 +192,34 @@ TEST_F(ModServicesTest, DirectShortcutBindsOneGamepadButton) {
 }
 
 TEST_F(ModServicesTest, RumbleForARemotePortUnderNetplayIsAcceptedAndIgnored) {
-    netplay_test_set_active(1);
-    const int remote = host_netplay_local_port() == 0 ? 1 : 0;
+    // A host's match on loopback (slot 0 plays port 0); nobody answers.
+    const NetplayHostPort saved = *netplay_host_port();
+    NetplayHostPort quiet{};
+    quiet.force_sw_gpu = [] { return 0; };
+    netplay_host_port_set(&quiet);
+    PsxNetplayConfig cfg;
+    psx_netplay_config_defaults(&cfg);
+    cfg.enabled = 1;
+    psx_netplay_set_address(cfg.bind, "127.0.0.1:0");
+    psx_netplay_set_address(cfg.peer, "127.0.0.1:9");
+    testing::internal::CaptureStderr();
+    const int started = psx_netplay_start(&cfg);
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(started, 0);
+    ASSERT_EQ(psx_netplay_local_port(), 0);
+    const int remote = 1;
     EXPECT_EQ(psx_mod_set_host_rumble(uint32_t(remote), 1, 200), 1);
     ModRumbleRequest r{};
     EXPECT_FALSE(mod_host_rumble_request(0, &r));
     EXPECT_FALSE(mod_host_rumble_request(1, &r));
     EXPECT_EQ(psx_mod_set_host_rumble(2, 1, 200), 0);
     // The local port's request lands on the local player's pad.
-    EXPECT_EQ(psx_mod_set_host_rumble(uint32_t(host_netplay_local_port()), 1, 300), 1);
+    EXPECT_EQ(psx_mod_set_host_rumble(uint32_t(psx_netplay_local_port()), 1, 300), 1);
     ASSERT_TRUE(mod_host_rumble_request(0, &r));
     EXPECT_EQ(r.strength, 255);
     EXPECT_EQ(r.pending, 1);
+    psx_netplay_shutdown();
+    netplay_host_port_set(&saved);
 }
 
 TEST_F(ModServicesTest, SaveStateNotificationsNameTheSlot) {

@@ -1,0 +1,41 @@
+// The netplay session's port up to the host front end and start-up, with its
+// neutral defaults. Emulation thread.
+#include "net/session/netplay_host_port.h"
+
+#include <time.h>
+
+#include <cstdlib>
+
+namespace {
+
+int default_force_sw_gpu() { return 0; }
+void default_release_present_cadence() {}
+void default_shutdown_runtime() {}
+void default_exit_process(int status) { std::exit(status); }
+void default_sleep_ms(uint32_t ms) {
+    timespec ts{time_t(ms / 1000), long(ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0) {
+    }
+}
+// Any fixed text does, as long as every peer of the build has the same.
+const char* default_build_identity() { return "6b657374726978206e6574706c6179206275696c64206964656e746974792020"; }
+
+constexpr NetplayHostPort kDefaults = {default_force_sw_gpu, default_release_present_cadence,
+                                       default_shutdown_runtime, default_exit_process,
+                                       default_sleep_ms, default_build_identity};
+NetplayHostPort s_port = kDefaults;
+
+}  // namespace
+
+void netplay_host_port_set(const NetplayHostPort* port) {
+    s_port = kDefaults;
+    if (!port) return;
+    if (port->force_sw_gpu) s_port.force_sw_gpu = port->force_sw_gpu;
+    if (port->release_present_cadence) s_port.release_present_cadence = port->release_present_cadence;
+    if (port->shutdown_runtime) s_port.shutdown_runtime = port->shutdown_runtime;
+    if (port->exit_process) s_port.exit_process = port->exit_process;
+    if (port->sleep_ms) s_port.sleep_ms = port->sleep_ms;
+    if (port->build_identity) s_port.build_identity = port->build_identity;
+}
+
+const NetplayHostPort* netplay_host_port() { return &s_port; }

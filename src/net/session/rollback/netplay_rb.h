@@ -1,0 +1,34 @@
+// The rollback driver as the session's start, shutdown and queries see it.
+// Emulation thread.
+#pragma once
+#include <cstdint>
+
+#include "exec/abi/cpu_state.h"
+#include "net/transport/rnet_hc.h"
+#include "net/transport/rnet_input.h"
+
+// What the driver reads and calls of the running match.
+struct PsxNetplayRbBinding {
+    void* match;
+    CPUState** cpu;
+    rnet_ih* history;
+    rnet_hc* hc;
+    uint32_t* integrity;  // two words
+    int32_t* seat_count;
+    int32_t* local_slot;
+    int32_t* input_delay;
+    void (*publish_hist)(uint32_t tick);                // settled pads to the ports
+    void (*apply_frame_slot)(uint32_t tick, int slot);  // one slot's pad of a frame
+};
+
+// Binds the driver to a match (null unbinds); the record is copied.
+void psx_netplay_rb_bind(const PsxNetplayRbBinding* binding);
+void psx_netplay_rb_start();
+void psx_netplay_rb_shutdown();
+// Forgets everything a previous match left, for the next one.
+void psx_netplay_rb_cold_reset();
+// 1 while a resimulation runs.
+int psx_netplay_rb_is_resimulating();
+// Host milliseconds since which the boot digest gate has seen the peers
+// disagree, 0 when it has not.
+uint64_t psx_netplay_rb_boot_dig0_mismatch_since_ms();
