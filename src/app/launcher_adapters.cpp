@@ -35,6 +35,7 @@
 #include "host/process_services.h"
 #include "host/window_mode.h"
 #include "launcher/lobby.h"
+#include "launcher/netplay_adapter.h"
 #include "launcher/menu_host.h"
 #include "launcher/player_settings_runtime.h"
 #include "mods/mod_runtime.h"
@@ -107,6 +108,27 @@ bool openbios_image_present() {
     std::error_code ec;
     return !path.empty() && fs::is_regular_file(path, ec);
 }
+
+// What the netplay adapter asks of the BIOS when it builds its offer.
+int np_open_bios_usable() { return g_title_prefers_openbios && psx_bios_bundled() ? 1 : 0; }
+int np_retail_crc(const char* path, uint32_t* crc) {
+    if (!path || !path[0] || !crc) return 0;
+    const PsxBiosBackend* b = bios_backend_for_file(path, nullptr, nullptr);
+    if (!b || !b->image || b->image->bundled || b->image->crc32 == 0) return 0;
+    *crc = b->image->crc32;
+    return 1;
+}
+const char* program_or_null() { return s_program_path.empty() ? nullptr : s_program_path.c_str(); }
+std::string np_remembered_bios() { return read_cached_path(program_or_null(), "bios.cfg"); }
+std::string np_retail_near_program() { return discover_retail_bios_near(program_or_null()); }
+int np_retail_selectable() { return psx_bios_has_selectable() ? 1 : 0; }
+constexpr AeNpBiosServices kNpBios = {
+    .open_bios_usable = np_open_bios_usable,
+    .retail_crc = np_retail_crc,
+    .remembered_bios = np_remembered_bios,
+    .retail_near_program = np_retail_near_program,
+    .retail_selectable = np_retail_selectable,
+};
 
 bool regeneration_possible() {
     return psx_game_codegen_generate_installed() != 0 || psx_bios_registry_count == 0;
@@ -270,7 +292,8 @@ void ae_fill_psx_launcher_game_info(DidezoLauncherCGameInfo* info, const char* t
     info->icon_path = or_null(s_icon_path);
     const bool netplay = players == 2;
     info->netplay_offered = netplay ? 1 : 0;
-    info->netplay = netplay ? ae_np_launcher_callbacks() : nullptr;
+    ae_np_bios_services_set(&kNpBios);
+    info->netplay = ae_np_fill_launcher_callbacks(players);
     if (open_lobby) {
         info->open_lobby_at_start = 1;
         info->lobby_text = ae_np_lobby_text();

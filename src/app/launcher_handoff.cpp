@@ -36,6 +36,7 @@
 #include "launcher/launcher_c_api.h"
 #include "app/launcher_adapters.h"
 #include "launcher/lobby.h"
+#include "launcher/netplay_adapter.h"
 #include "launcher/player_settings_runtime.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_session.h"
@@ -167,6 +168,8 @@ void fill_game_info(const StartupRun& run, GameInfoStore& g, const std::vector<s
     ae_disc_verify_set_title(t.id, t.disc_crc, t.has_disc_crc, program);
     ae_launcher_set_direct_shortcut(t.shortcut_action >= 1 && t.shortcut_action <= 3 ? t.shortcut_action - 1 : -1,
                                     t.shortcut_button);
+    ae_np_set_start_context(exe_dir_from_argv(run.argv0).string(), g_settings_path.string(), t.name,
+                            g_host_settings.multitap_analog, g_host_settings.pad_modes_both_digital ? 1 : 0);
     ae_fill_psx_launcher_game_info(&g.info, t.name.c_str(), g.region.c_str(), t.players, t.offer_vulkan ? 1 : 0,
                                    t.lock_mode ? 1 : 0, 0, t.title_pad_mode[0], g.languages.data(),
                                    int(g.languages.size()), 0);

@@ -1,7 +1,7 @@
 // The launcher's netplay adapter as start-up uses it: session BIOS, the
-// callback table and the netplay query. The adapter is not in this build yet;
-// the least version here keeps the values start-up hands it and answers
-// "nothing negotiated". The lobby client itself (seat limit, identity, leave,
+// callback table and the netplay query. The match hand-off here is still the
+// least version: it keeps the values start-up hands it and answers "nothing
+// negotiated". The lobby client itself (seat limit, identity, leave,
 // hand-off state) is net's (net/lobby/lobby_client.h), as are the room's
 // match caps (net/lobby/match_caps.h).
 #pragma once
@@ -15,9 +15,13 @@
 struct DidezoLauncherCSettings;
 struct DidezoLauncherCNetplayLaunch;
 
-// The runtime's netplay table handed to the launcher, and the remembered
-// lobby text a launcher opened at the lobby shows.
+// The runtime's netplay table handed to the launcher, and the lobby text a
+// launcher opened at the lobby shows (the current room's name).
 const struct DidezoLauncherCNetplayCallbacks* ae_np_launcher_callbacks();
+// The game-info filler's part: fills the slots past the static ones (the mod
+// hand-over only with content negotiation) and gives the table for a title
+// of exactly 2 netplay players, else null.
+const struct DidezoLauncherCNetplayCallbacks* ae_np_fill_launcher_callbacks(int title_players);
 const char* ae_np_lobby_text();
 // 1 when an automatch room was left.
 int ae_np_leave_automatch_room_after_match();

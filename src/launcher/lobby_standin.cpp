@@ -1,5 +1,5 @@
-// Least launcher netplay adapter: no callback table, lobby text, query
-// answer or automatch room yet; the session BIOS start-up hands over is kept
+// Least match hand-off of the launcher's netplay adapter: no query answer or
+// automatch room yet; the session BIOS start-up hands over is kept
 // for its later questions, and tests may set what a lobby would report.
 #include "launcher/lobby.h"
 
@@ -33,13 +33,6 @@ bool file_crc32(const std::string& path, uint32_t* out) {
     return true;
 }
 }  // namespace
-
-// No lobby client yet: the table has no entries and nothing is remembered.
-const DidezoLauncherCNetplayCallbacks* ae_np_launcher_callbacks() {
-    static const DidezoLauncherCNetplayCallbacks table{};
-    return &table;
-}
-const char* ae_np_lobby_text() { return ""; }
 
 int ae_np_leave_automatch_room_after_match() {
     const int left = g_automatch_left;
