@@ -688,6 +688,33 @@ TEST_F(LobbyRoom, LeaveLobbyClearsTheRoomState) {
     EXPECT_FALSE(g_game_copy_prompt_dismissed);
 }
 
+TEST_F(LobbyRoom, ModFilesNeededReopensOnlyWhenTheSetGrows) {
+    kxtest::LauncherScreenHarness h;
+    KX_SCREEN_OR_SKIP(h, 1000, 800);
+    enter(h, false);
+    h.make_launchable();
+    h.model->mod_provider = &provider;
+    files = {{"pk", "f", "r1", "Disc A", true, false}, {"pk", "f", "r2", "Disc B", true, false},
+             {"pk", "f", "r3", "Disc C", true, true}};
+    room.members = {member(0, "Ann", true), member(1, "Me", false, true)};
+    room.mods = {room_mod("pk", "f")};
+    const std::string intro =
+        "The host enabled mods that use files from your own copy of other games. Select them so the match can start.";
+    run(h, 10, [&](int f) {
+        if (f == 2) click(h, item(h, 2, "Later"));
+        if (f == 3) h.release();
+        if (f == 5) files[0].ready = true;   // one provided: the set shrinks
+        if (f == 7) files[2].ready = false;  // a new one: the set grows
+    });
+    EXPECT_NE(text(2, intro), nullptr);
+    EXPECT_NE(text(2, "Disc B"), nullptr);
+    EXPECT_EQ(text(5, intro), nullptr);
+    EXPECT_EQ(text(7, intro), nullptr);
+    EXPECT_NE(text(9, intro), nullptr);
+    EXPECT_NE(text(9, "Disc C"), nullptr);
+    EXPECT_EQ(text(9, "Disc A"), nullptr);
+}
+
 TEST_F(LobbyRoom, BrowserFooterCollapsesBelow708) {
     const struct {
         float width;
