@@ -380,6 +380,17 @@ struct LauncherModel {
     char server_chat_input[256];
     uint32_t server_chat_seen;
     bool server_chat_refocus;
+    // The lobby room: its chat line, the match settings mirrored from the
+    // lobby, and the room's relay and public addresses.
+    char lobby_chat_input[256];
+    uint32_t lobby_chat_seen;
+    bool lobby_chat_refocus;
+    int room_input_delay, room_prediction;  // 2..20, 2..16
+    bool room_delay_manual, room_prediction_manual, room_rollback;
+    bool force_input_relay, force_turn;
+    char relay_status[200];
+    char public_ip[64];
+    bool public_ip_fetched;  // asked once per room
 };
 
 extern "C" {

@@ -1,7 +1,6 @@
 // The launcher's main window: header with the title and the navigation
 // buttons, the body of the current view, the footer with PLAY and its
-// variants, then every modal. Pages whose screens are written elsewhere draw
-// here as titled boxes until they exist.
+// variants, then every modal.
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -22,7 +21,9 @@
 #include "launcher/netplay_ui/emoji.h"
 #include "launcher/screens/launcher_mod_features.h"
 #include "launcher/screens/launcher_netplay_dialogs.h"
+#include "launcher/screens/launcher_lobby_room.h"
 #include "launcher/screens/launcher_netplay_entry.h"
+#include "launcher/screens/launcher_netplay_footers.h"
 #include "launcher/screens/launcher_panels.h"
 #include "launcher/screens/launcher_pickers.h"
 #include "launcher/screens/launcher_screens.h"
@@ -33,6 +34,7 @@
 bool g_reveal_request = false;
 float g_reveal_top = 0, g_reveal_bottom = 0;
 bool g_room_settings_read = false;
+bool g_game_copy_prompt_dismissed = false;
 
 namespace {
 
@@ -67,6 +69,7 @@ void lobby_sync(LauncherModel* m) {
     if (in_lobby && m->view != 7) {
         launcher_model_set_view(m, 7);
         g_room_settings_read = false;
+        m->public_ip_fetched = false;
     } else if (!in_lobby && m->view == 7) {
         m->lan_room_active = m->room_settings_open = m->room_mods_open = false;
         g_room_settings_read = false;
@@ -329,9 +332,10 @@ void draw_body(LauncherModel* m, const LauncherTheme* th, int width) {
     case 9:
         draw_sign_in_view(m, th);
         break;
+    case 7:
+        draw_lobby(m, th);
+        break;
     default:
-        // The lobby room is written elsewhere: its titled box for now.
-        if (m->view == 7) eyebrow_tracked("LOBBY");
         break;
     }
     if (g_reveal_request) {
@@ -402,6 +406,9 @@ void draw_footer(LauncherModel* m, const LauncherTheme* th) {
         }
     }
     if (v == 3 || v == 7) {
+        if (v == 3) draw_lobby_browser_footer(m, th, l, t, a);
+        else draw_lobby_room_footer(m, th, l, t, a);
+        // The row keeps its height whatever the footer drew.
         ImGui::SetCursorScreenPos(ImVec2(l, t));
         ImGui::Dummy(ImVec2(a, 46));
         return;

@@ -21,3 +21,5 @@ extern bool g_reveal_request;
 extern float g_reveal_top, g_reveal_bottom;
 // The lobby room's settings dialog has read the room's settings.
 extern bool g_room_settings_read;
+// The lobby room's "Game ROM needed" was put off until the room is left.
+extern bool g_game_copy_prompt_dismissed;

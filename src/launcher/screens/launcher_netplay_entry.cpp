@@ -79,25 +79,6 @@ void go_online(LauncherModel* m) {
     launcher_model_set_view(m, 3);
 }
 
-void view_size_combo(LauncherModel* m) {
-    if (m->netplay_view_count < 2 || !m->netplay_view_labels) return;
-    int& chosen = m->settings.netplay_view;
-    if (chosen < 0 || chosen >= m->netplay_view_count) chosen = 0;
-    const char* preview = m->netplay_view_labels[chosen] ? m->netplay_view_labels[chosen] : "";
-    ImGui::SetNextItemWidth(200);
-    if (rui_begin_combo(tr("Your display##netplay_view"), preview)) {
-        for (int i = 0; i < m->netplay_view_count; ++i) {
-            const char* label = m->netplay_view_labels[i] ? m->netplay_view_labels[i] : "";
-            ImGui::PushID(i);
-            if (ImGui::Selectable(label, i == chosen)) chosen = i;
-            ImGui::PopID();
-        }
-        ImGui::EndCombo();
-    }
-    rui_item_tooltip(tr("Only changes your view. Other players can use a different size."));
-    ImGui::Spacing();
-}
-
 // A fixed text field from the lobby, terminated within the field.
 template <size_t N>
 void terminate(char (&field)[N]) {
@@ -365,7 +346,7 @@ const char* np_online_card(const LauncherModel* m, double now, bool* disabled) {
 void draw_netplay_mode_view(LauncherModel* m, const LauncherTheme* th) {
     const DidezoLauncherCNetplayCallbacks* np = table_of(m);
     void* u = np ? np->user_data : nullptr;
-    view_size_combo(m);
+    np_view_size_combo(m);
     pump(np);
     rui_text(heading(th), tr("NETPLAY"));
     ImGui::Spacing();
@@ -483,7 +464,7 @@ void draw_lobby_browser_view(LauncherModel* m, const LauncherTheme* th) {
         launcher_model_set_view(m, 9);
         return;
     }
-    view_size_combo(m);
+    np_view_size_combo(m);
     if (!np) {
         rui_text(heading(th), tr("LOBBIES"));
         rui_text(muted(th), tr("Online play is not available in this build."));
@@ -549,6 +530,25 @@ void draw_lobby_browser_view(LauncherModel* m, const LauncherTheme* th) {
                         m->server_chat_input, &m->server_chat_seen, &m->server_chat_refocus);
         ImGui::EndChild();
     }
+}
+
+void np_view_size_combo(LauncherModel* m) {
+    if (m->netplay_view_count < 2 || !m->netplay_view_labels) return;
+    int& chosen = m->settings.netplay_view;
+    if (chosen < 0 || chosen >= m->netplay_view_count) chosen = 0;
+    const char* preview = m->netplay_view_labels[chosen] ? m->netplay_view_labels[chosen] : "";
+    ImGui::SetNextItemWidth(200);
+    if (rui_begin_combo(tr("Your display##netplay_view"), preview)) {
+        for (int i = 0; i < m->netplay_view_count; ++i) {
+            const char* label = m->netplay_view_labels[i] ? m->netplay_view_labels[i] : "";
+            ImGui::PushID(i);
+            if (ImGui::Selectable(label, i == chosen)) chosen = i;
+            ImGui::PopID();
+        }
+        ImGui::EndCombo();
+    }
+    rui_item_tooltip(tr("Only changes your view. Other players can use a different size."));
+    ImGui::Spacing();
 }
 
 void netplay_entry_test_reset() {

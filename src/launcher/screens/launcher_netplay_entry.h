@@ -22,6 +22,9 @@ bool np_signed_in(const LauncherModel* model);
 // The account handle while signed in, else an empty text.
 const char* np_signed_in_handle(const LauncherModel* model);
 
+// "Your display" over the local view sizes, when there are two or more.
+void np_view_size_combo(LauncherModel* model);
+
 // Hands the moderation list's blocked accounts to the lobby once per
 // connection and again whenever the list changes.
 void np_push_blocks(LauncherModel* model);
