@@ -6,9 +6,10 @@
 // Emulation thread only.
 #include <cstring>
 
+#include "base/byte_order.h"
 #include "cdrom/cdrom_services.h"
 #include "cdrom/cdrom_state.h"
-#include "core/pst_io.h"
+#include "core/pst_walk.h"
 
 namespace cdrom {
 
@@ -64,188 +65,204 @@ int32_t distance(uint64_t at, uint64_t t) {
     return d > uint64_t{kMaxDelay} ? kMaxDelay : static_cast<int32_t>(d);
 }
 
-// Writes through the bounded writer; the first failure stops the rest.
-struct Out {
-    PstWriter w;
-    bool ok = true;
-    void u8(uint8_t v) { ok = ok && pst_w_u8(&w, v); }
-    void i32(int32_t v) { ok = ok && pst_w_i32(&w, v); }
-    void u32(uint32_t v) { ok = ok && pst_w_u32(&w, v); }
-    void u64(uint64_t v) { ok = ok && pst_w_u64(&w, v); }
-    void bytes(const void* p, size_t n) { ok = ok && pst_w_bytes(&w, p, n); }
+// Values the drive block stores in another form than the drive's fields:
+// deadlines as distances from now, the model flags.
+struct DriveStored {
+    int32_t irq_not_before = 0;
+    int32_t fifo_has_data = 0;  // derived from position and size; not read back
+    int32_t pending = 0;
+    uint32_t retry = 0;
+    uint32_t flags = 0;
 };
 
-void cdrom_snap_emit(Out& o) {
-    const uint64_t t = now();
-    o.u8(g_cd.index);
-    o.u8(g_cd.status);
-    o.u8(g_cd.request);
-    o.u8(g_cd.irq_enable);
-    o.u8(g_cd.irq_flags);
-    o.i32(g_cd.irq_presented);
-    o.i32(g_cd.irq_seq);
-    o.i32(g_cd.irq_presented_seq);
-    o.i32(distance(g_cd.irq_not_before, t));
-    o.bytes(g_cd.params, kFifo);
-    o.i32(g_cd.param_count);
-    o.bytes(g_cd.response, kFifo);
-    o.i32(g_cd.response_pos);
-    o.i32(g_cd.response_len);
-    o.bytes(s_data_fifo, kRawSize);
-    o.i32(g_cd.data_fifo_pos);
-    o.i32(g_cd.data_fifo_size > 0 && g_cd.data_fifo_pos < g_cd.data_fifo_size ? 1 : 0);
-    o.i32(g_cd.data_fifo_size);
-    o.bytes(s_last_sector_buffer, kRawSize);
-    o.i32(g_cd.delivered_lba);
-    o.i32(g_cd.last_sector_len);
-    o.bytes(g_cd.last_subq, sizeof g_cd.last_subq);
-    o.i32(g_cd.last_subq_valid);
-    o.i32(0);  // the host frame of the last sector means nothing after a load
-    o.u8(g_cd.last_sector_mode);
-    o.u8(g_cd.header_state);
-    o.u8(g_cd.header_mode);
-    o.bytes(g_cd.last_subheader, 4);
-    o.u8(g_cd.setloc_min);
-    o.u8(g_cd.setloc_sec);
-    o.u8(g_cd.setloc_frame);
-    o.i32(g_cd.setloc_lba);
-    o.i32(static_cast<int32_t>(g_cd.long_seek));
-    o.i32(static_cast<int32_t>(g_cd.reading));
-    o.i32(g_cd.cur_min);
-    o.i32(g_cd.cur_sec);
-    o.i32(g_cd.cur_frame);
-    o.u8(g_cd.mode);
-    o.u8(g_cd.read_command);
-    o.i32(g_cd.read_countdown);
-    o.u8(g_cd.filter_file);
-    o.u8(g_cd.filter_channel);
-    o.u8(g_cd.muted);
-    o.i32(g_cd.cdda_playing);
-    o.i32(g_cd.cdda_track);
-    o.i32(g_cd.cdda_lba);
-    o.i32(g_cd.cdda_countdown);
-    o.i32(g_cd.cdda_end_pending);
-    o.i32(g_cd.xa_eof_pending);
-    o.u64(g_cd.cdda_sectors);
-    for (int32_t h : g_cd.adpcm_hist) o.i32(h);
-    o.u8(g_cd.xa_file);
-    o.u8(g_cd.xa_channel);
-    o.u8(g_cd.xa_coding);
-    o.i32(g_cd.xa_streaming);
-    o.i32(g_cd.speed);
-    o.i32(g_cd.game_speed);
-    o.i32(g_cd.instant_rate);
-    o.u8(g_cd.pending_cmd);
-    o.i32(static_cast<int32_t>(g_cd.pending_active));
-    o.i32(g_cd.pending_active ? distance(g_cd.pending_at, t) : 0);
-    o.i32(static_cast<int32_t>(g_cd.pending_latched));
-    o.u8(g_cd.queued_cmd);
-    o.bytes(g_cd.queued_params, kFifo);
-    o.i32(g_cd.queued_param_count);
-    o.i32(static_cast<int32_t>(g_cd.cmd_busy));
-    o.u8(g_cd.int1_pending);
-    o.u8(g_cd.int1_status);
-    o.bytes("CDF2", 4);
-    o.i32(g_cd.ring_read);
-    o.i32(g_cd.ring_write);
-    o.i32(g_cd.int1_slot);
-    // A retry already due is kept apart from "none" by storing 1.
-    o.u32(g_cd.int1_retry_at == 0 ? 0 : 1u + static_cast<uint32_t>(distance(g_cd.int1_retry_at, t)));
-    for (const SectorRingSlot& s : s_sector_ring) {
-        o.bytes(s.data, kRawSize);
-        o.i32(s.loaded);
-        o.i32(s.size);
+// The drive's buffers beside its fields: the live ones or a staging copy.
+struct DriveBuffers {
+    uint8_t* data_fifo;
+    uint8_t* last_sector;
+    SectorRingSlot* ring;
+};
+
+template <class IO>
+void drive_block(IO& io, CdromState& c, const DriveBuffers& b, DriveStored& v) {
+    io.u8(c.index);
+    io.u8(c.status);
+    io.u8(c.request);
+    io.u8(c.irq_enable);
+    io.u8(c.irq_flags);
+    io.i32(c.irq_presented);
+    io.i32(c.irq_seq);
+    io.i32(c.irq_presented_seq);
+    io.i32(v.irq_not_before);
+    io.bytes(c.params, kFifo);
+    io.i32(c.param_count);
+    io.bytes(c.response, kFifo);
+    io.i32(c.response_pos);
+    io.i32(c.response_len);
+    io.bytes(b.data_fifo, kRawSize);
+    io.i32(c.data_fifo_pos);
+    io.i32(v.fifo_has_data);
+    io.i32(c.data_fifo_size);
+    io.bytes(b.last_sector, kRawSize);
+    io.i32(c.delivered_lba);
+    io.i32(c.last_sector_len);
+    io.bytes(c.last_subq, sizeof c.last_subq);
+    pst_flag<int32_t>(io, c.last_subq_valid);
+    io.gap(4);  // the host frame of the last sector means nothing after a load
+    io.u8(c.last_sector_mode);
+    io.u8(c.header_state);
+    io.u8(c.header_mode);
+    io.bytes(c.last_subheader, 4);
+    io.u8(c.setloc_min);
+    io.u8(c.setloc_sec);
+    io.u8(c.setloc_frame);
+    io.i32(c.setloc_lba);
+    pst_as<int32_t>(io, c.long_seek);
+    pst_as<int32_t>(io, c.reading);
+    io.i32(c.cur_min);
+    io.i32(c.cur_sec);
+    io.i32(c.cur_frame);
+    io.u8(c.mode);
+    io.u8(c.read_command);
+    io.i32(c.read_countdown);
+    io.u8(c.filter_file);
+    io.u8(c.filter_channel);
+    io.u8(c.muted);
+    pst_flag<int32_t>(io, c.cdda_playing);
+    io.i32(c.cdda_track);
+    io.i32(c.cdda_lba);
+    io.i32(c.cdda_countdown);
+    pst_flag<int32_t>(io, c.cdda_end_pending);
+    io.i32(c.xa_eof_pending);
+    io.u64(c.cdda_sectors);
+    for (int32_t& h : c.adpcm_hist) io.i32(h);
+    io.u8(c.xa_file);
+    io.u8(c.xa_channel);
+    io.u8(c.xa_coding);
+    pst_flag<int32_t>(io, c.xa_streaming);
+    io.i32(c.speed);
+    io.i32(c.game_speed);
+    io.i32(c.instant_rate);
+    io.u8(c.pending_cmd);
+    pst_as<int32_t>(io, c.pending_active);
+    io.i32(v.pending);
+    pst_as<int32_t>(io, c.pending_latched);
+    io.u8(c.queued_cmd);
+    io.bytes(c.queued_params, kFifo);
+    io.i32(c.queued_param_count);
+    pst_as<int32_t>(io, c.cmd_busy);
+    io.u8(c.int1_pending);
+    io.u8(c.int1_status);
+    io.tag("CDF2");
+    io.i32(c.ring_read);
+    io.i32(c.ring_write);
+    io.i32(c.int1_slot);
+    io.u32(v.retry);
+    for (int k = 0; k < kRingSlots; ++k) {
+        io.bytes(b.ring[k].data, kRawSize);
+        io.i32(b.ring[k].loaded);
+        io.i32(b.ring[k].size);
     }
-    o.bytes("CDF3", 4);
-    o.u8(static_cast<uint8_t>(g_cd.setloc_pending));
-    o.bytes("CDF4", 4);
-    o.u8(g_cd.read_delivered);
-    o.bytes("CDF5", 4);
-    o.bytes(g_cd.volume_pending, 4);
-    o.bytes(g_cd.volume_applied, 4);
-    o.bytes("CDF6", 4);
-    o.u32(source_snapshot_flags());
-    o.u8(g_cd.paused);
+    io.tag("CDF3");
+    pst_as<uint8_t>(io, c.setloc_pending);
+    io.tag("CDF4");
+    io.u8(c.read_delivered);
+    io.tag("CDF5");
+    io.bytes(c.volume_pending, 4);
+    io.bytes(c.volume_applied, 4);
+    io.tag("CDF6");
+    io.u32(v.flags);
+    io.u8(c.paused);
 }
 
-void source_snapshot_emit(Out& o) {
-    const uint32_t flags = source_snapshot_flags();
-    if (!source_block_in_use(flags)) return;
-    o.bytes("SCD2", 4);
-    o.u32(flags);
-    o.u8(g_cd.paused);
-    o.i32(g_cd.src_read_lba);
-    o.u64(g_cd.int1_retry_at);
-    o.u64(g_cd.pending_at);
-    o.u64(g_cd.irq_not_before);
-    o.u64(g_cd.next_sector_at);
-    o.u64(g_cd.lid_deadline);
-    o.u8(g_cd.lid_open);
-    o.u8(g_cd.shell_open_latch);
-    o.i32(static_cast<int32_t>(g_cd.lid_irq_pending));
+// Values the source block stores that are checked against the loaded tape
+// or narrowed only once checked; the drive's own are kept.
+struct SourceStored {
+    uint32_t flags = 0;
+    uint8_t tape_digest[32] = {};
+    int32_t tape_count = 0, tape_pos = 0, tape_draws = 0;
+    int32_t head_tracking = 0, head_reading = 0;
+};
+
+// Deadlines here are absolute: the source block exists only under models
+// whose clock restores with the machine's.
+template <class IO>
+void source_block(IO& io, uint32_t flags, CdromState& c, uint8_t* source_fifo, SourceStored& v) {
+    io.tag("SCD2");
+    io.u32(v.flags);
+    io.u8(c.paused);
+    io.i32(c.src_read_lba);
+    io.u64(c.int1_retry_at);
+    io.u64(c.pending_at);
+    io.u64(c.irq_not_before);
+    io.u64(c.next_sector_at);
+    io.u64(c.lid_deadline);
+    io.u8(c.lid_open);
+    io.u8(c.shell_open_latch);
+    pst_as<int32_t>(io, c.lid_irq_pending);
     if (flags & kFlagSourceClock) {
-        o.u64(g_cd.src_cmd_at);
-        o.u64(g_cd.src_resp_at);
-        o.u64(g_cd.src_reset_at);
-        o.bytes(g_cd.tape_digest, sizeof g_cd.tape_digest);
-        o.i32(g_cd.tape_count);
-        o.i32(g_cd.tape_pos);
-        o.i32(static_cast<int32_t>(g_cd.tape_draws));
-        o.i32(g_cd.src_write_phase);
-        o.i32(g_cd.src_params_left);
+        io.u64(c.src_cmd_at);
+        io.u64(c.src_resp_at);
+        io.u64(c.src_reset_at);
+        io.bytes(v.tape_digest, sizeof v.tape_digest);
+        io.i32(v.tape_count);
+        io.i32(v.tape_pos);
+        io.i32(v.tape_draws);
+        io.i32(c.src_write_phase);
+        io.i32(c.src_params_left);
     }
     if (flags & kFlagSourceCdda) {
-        const SourceCdda& c = g_cd.source_cdda;
-        for (int32_t v : {c.first, c.subq_valid, c.ref_index, c.sectors, c.delay, c.slot, c.report_tens}) o.i32(v);
-        o.bytes(c.sector, sizeof c.sector);
-        o.bytes(c.response, sizeof c.response);
-        o.i32(c.irq_type);
-        o.i32(c.response_len);
+        SourceCdda& d = c.source_cdda;
+        for (int32_t* f : {&d.first, &d.subq_valid, &d.ref_index, &d.sectors, &d.delay, &d.slot, &d.report_tens})
+            io.i32(*f);
+        io.bytes(d.sector, sizeof d.sector);
+        io.bytes(d.response, sizeof d.response);
+        io.i32(d.irq_type);
+        io.i32(d.response_len);
     }
     if (flags & kFlagDriveModel) {
-        o.i32(g_cd.head_tracking);
-        o.i32(g_cd.head_lba);
-        o.i32(g_cd.head_target);
-        o.u64(g_cd.head_tick_at);
-        o.i32(g_cd.head_reading);
-        o.i32(g_cd.src_init_stage);
-        o.i32(g_cd.head_decoded_lba);
+        io.i32(v.head_tracking);
+        io.i32(c.head_lba);
+        io.i32(c.head_target);
+        io.u64(c.head_tick_at);
+        io.i32(v.head_reading);
+        io.i32(c.src_init_stage);
+        io.i32(c.head_decoded_lba);
     }
-    o.u8(g_cd.lid_notice_pending);
-    o.u8(g_cd.lid_irq_status);
+    io.u8(c.lid_notice_pending);
+    io.u8(c.lid_irq_status);
     if (flags & kFlagSourceDma) {
-        o.bytes(s_source_fifo, sizeof s_source_fifo);
-        o.i32(g_cd.src_fifo_pos);
-        o.i32(g_cd.src_fifo_size);
-        o.bytes(g_cd.src_staged, sizeof g_cd.src_staged);
-        o.i32(g_cd.src_staged_len);
+        io.bytes(source_fifo, sizeof s_source_fifo);
+        io.i32(c.src_fifo_pos);
+        io.i32(c.src_fifo_size);
+        io.bytes(c.src_staged, sizeof c.src_staged);
+        io.i32(c.src_staged_len);
     }
 }
 
-// Reads a length already checked to hold every field.
-struct In {
-    const uint8_t* p;
-    uint8_t u8() { return *p++; }
-    uint32_t u32() {
-        const uint32_t v = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-        p += 4;
-        return v;
-    }
-    int32_t i32() { return static_cast<int32_t>(u32()); }
-    uint64_t u64() {
-        const uint64_t lo = u32();
-        return lo | uint64_t{u32()} << 32;
-    }
-    void bytes(void* dst, size_t n) {
-        std::memcpy(dst, p, n);
-        p += n;
-    }
-    bool tag(const char* t) {
-        const bool same = std::memcmp(p, t, 4) == 0;
-        p += 4;
-        return same;
-    }
-};
+void cdrom_snap_emit(PstOut& o) {
+    const uint64_t t = now();
+    DriveStored v;
+    v.irq_not_before = distance(g_cd.irq_not_before, t);
+    v.fifo_has_data = g_cd.data_fifo_size > 0 && g_cd.data_fifo_pos < g_cd.data_fifo_size ? 1 : 0;
+    v.pending = g_cd.pending_active ? distance(g_cd.pending_at, t) : 0;
+    // A retry already due is kept apart from "none" by storing 1.
+    v.retry = g_cd.int1_retry_at == 0 ? 0 : 1u + static_cast<uint32_t>(distance(g_cd.int1_retry_at, t));
+    v.flags = source_snapshot_flags();
+    drive_block(o, g_cd, DriveBuffers{s_data_fifo, s_last_sector_buffer, s_sector_ring}, v);
+}
+
+void source_snapshot_emit(PstOut& o) {
+    SourceStored v;
+    v.flags = source_snapshot_flags();
+    if (!source_block_in_use(v.flags)) return;
+    std::memcpy(v.tape_digest, g_cd.tape_digest, sizeof v.tape_digest);
+    v.tape_count = g_cd.tape_count;
+    v.tape_pos = g_cd.tape_pos;
+    v.tape_draws = static_cast<int32_t>(g_cd.tape_draws);
+    v.head_tracking = g_cd.head_tracking;
+    v.head_reading = g_cd.head_reading;
+    source_block(o, v.flags, g_cd, s_source_fifo, v);
+}
 
 // The section as read, before anything reaches the drive: the drive's
 // fields, its buffers, and the stored values that are not fields.
@@ -255,113 +272,24 @@ struct Staged {
     uint8_t last_sector[kRawSize];
     SectorRingSlot ring[kRingSlots];
     uint8_t source_fifo[sizeof s_source_fifo];
-    int32_t irq_not_before_in;
-    int32_t pending_in;
-    uint32_t retry_in;
-    uint32_t flags;
-    bool tags_ok;
+    DriveStored drive;
+    bool drive_ok;  // every field read and every tag found
 };
 
 bool in_range(int64_t v, int64_t lo, int64_t hi) { return v >= lo && v <= hi; }
 bool flag(int64_t v) { return v == 0 || v == 1; }
 
-void parse_drive_block(In& in, Staged& s) {
-    CdromState& c = s.cd;
-    c.index = in.u8();
-    c.status = in.u8();
-    c.request = in.u8();
-    c.irq_enable = in.u8();
-    c.irq_flags = in.u8();
-    c.irq_presented = in.i32();
-    c.irq_seq = in.i32();
-    c.irq_presented_seq = in.i32();
-    s.irq_not_before_in = in.i32();
-    in.bytes(c.params, kFifo);
-    c.param_count = in.i32();
-    in.bytes(c.response, kFifo);
-    c.response_pos = in.i32();
-    c.response_len = in.i32();
-    in.bytes(s.data_fifo, kRawSize);
-    c.data_fifo_pos = in.i32();
-    (void)in.i32();  // derived from position and size
-    c.data_fifo_size = in.i32();
-    in.bytes(s.last_sector, kRawSize);
-    c.delivered_lba = in.i32();
-    c.last_sector_len = in.i32();
-    in.bytes(c.last_subq, sizeof c.last_subq);
-    c.last_subq_valid = in.i32() != 0;
-    c.last_sector_frame = in.i32();
-    c.last_sector_mode = in.u8();
-    c.header_state = in.u8();
-    c.header_mode = in.u8();
-    in.bytes(c.last_subheader, 4);
-    c.setloc_min = in.u8();
-    c.setloc_sec = in.u8();
-    c.setloc_frame = in.u8();
-    c.setloc_lba = in.i32();
-    c.long_seek = static_cast<uint32_t>(in.i32());
-    c.reading = static_cast<uint32_t>(in.i32());
-    c.cur_min = in.i32();
-    c.cur_sec = in.i32();
-    c.cur_frame = in.i32();
-    c.mode = in.u8();
-    c.read_command = in.u8();
-    c.read_countdown = in.i32();
-    c.filter_file = in.u8();
-    c.filter_channel = in.u8();
-    c.muted = in.u8();
-    c.cdda_playing = in.i32() != 0;
-    c.cdda_track = in.i32();
-    c.cdda_lba = in.i32();
-    c.cdda_countdown = in.i32();
-    c.cdda_end_pending = in.i32() != 0;
-    c.xa_eof_pending = in.i32();
-    c.cdda_sectors = in.u64();
-    for (int32_t& h : c.adpcm_hist) h = in.i32();
-    c.xa_file = in.u8();
-    c.xa_channel = in.u8();
-    c.xa_coding = in.u8();
-    c.xa_streaming = in.i32() != 0;
-    c.speed = in.i32();
-    c.game_speed = in.i32();
-    c.instant_rate = in.i32();
-    c.pending_cmd = in.u8();
-    c.pending_active = static_cast<uint32_t>(in.i32());
-    s.pending_in = in.i32();
-    c.pending_latched = static_cast<uint32_t>(in.i32());
-    c.queued_cmd = in.u8();
-    in.bytes(c.queued_params, kFifo);
-    c.queued_param_count = in.i32();
-    c.cmd_busy = static_cast<uint32_t>(in.i32());
-    c.int1_pending = in.u8();
-    c.int1_status = in.u8();
-    s.tags_ok = in.tag("CDF2");
-    c.ring_read = in.i32();
-    c.ring_write = in.i32();
-    c.int1_slot = in.i32();
-    s.retry_in = in.u32();
-    for (SectorRingSlot& slot : s.ring) {
-        in.bytes(slot.data, kRawSize);
-        slot.loaded = in.i32();
-        slot.size = in.i32();
-    }
-    s.tags_ok = in.tag("CDF3") && s.tags_ok;
-    c.setloc_pending = in.u8();
-    s.tags_ok = in.tag("CDF4") && s.tags_ok;
-    c.read_delivered = in.u8();
-    s.tags_ok = in.tag("CDF5") && s.tags_ok;
-    in.bytes(c.volume_pending, 4);
-    in.bytes(c.volume_applied, 4);
-    s.tags_ok = in.tag("CDF6") && s.tags_ok;
-    s.flags = in.u32();
-    c.paused = in.u8();
+void parse_drive_block(const uint8_t* data, Staged& s) {
+    PstIn in{pst_reader(data, kDriveBlockBytes)};
+    drive_block(in, s.cd, DriveBuffers{s.data_fifo, s.last_sector, s.ring}, s.drive);
+    s.drive_ok = in.ok && pst_r_remaining(&in.r) == 0;
 }
 
 bool drive_block_valid(const Staged& s, uint32_t flags) {
     const CdromState& c = s.cd;
-    if (!s.tags_ok || s.flags != flags) return false;
+    if (!s.drive_ok || s.drive.flags != flags) return false;
     if (!in_range(c.ring_read, 0, kRingSlots - 1) || !in_range(c.ring_write, 0, kRingSlots - 1) ||
-        !in_range(c.int1_slot, 0, kRingSlots - 1) || s.retry_in > kRetryStoredMax)
+        !in_range(c.int1_slot, 0, kRingSlots - 1) || s.drive.retry > kRetryStoredMax)
         return false;
     for (const SectorRingSlot& slot : s.ring)
         if (slot.size > kRawSize || slot.loaded < 0 || slot.loaded > slot.size) return false;
@@ -385,77 +313,42 @@ bool drive_block_valid(const Staged& s, uint32_t flags) {
 bool source_snapshot_parse(const uint8_t* data, size_t length, Staged& s) {
     const uint32_t flags = source_snapshot_flags();
     if (length < 8 || std::memcmp(data, "SCD2", 4) != 0) return false;
-    In in{data + 4};
-    if (in.u32() != flags || length != source_block_bytes(flags)) return false;
+    if (le32(data + 4) != flags || length != source_block_bytes(flags)) return false;
     CdromState& c = s.cd;
-    c.paused = in.u8();
-    c.src_read_lba = in.i32();
-    c.int1_retry_at = in.u64();
-    c.pending_at = in.u64();
-    c.irq_not_before = in.u64();
-    c.next_sector_at = in.u64();
-    c.lid_deadline = in.u64();
-    c.lid_open = in.u8();
-    c.shell_open_latch = in.u8();
-    const int32_t lid_irq_pending = in.i32();
-    c.lid_irq_pending = static_cast<uint32_t>(lid_irq_pending);
-    if (!flag(c.paused) || !flag(c.lid_open) || !flag(c.shell_open_latch) || !flag(lid_irq_pending) ||
-        !in_range(c.src_read_lba, kLbaMin, kLbaMax))
+    SourceStored v;
+    PstIn in{pst_reader(data, length)};
+    source_block(in, flags, c, s.source_fifo, v);
+    if (!in.ok || pst_r_remaining(&in.r) != 0) return false;
+    if (!flag(c.paused) || !flag(c.lid_open) || !flag(c.shell_open_latch) ||
+        !flag(static_cast<int32_t>(c.lid_irq_pending)) || !in_range(c.src_read_lba, kLbaMin, kLbaMax))
         return false;
     if (flags & kFlagSourceClock) {
-        c.src_cmd_at = in.u64();
-        c.src_resp_at = in.u64();
-        c.src_reset_at = in.u64();
-        uint8_t digest[32];
-        in.bytes(digest, sizeof digest);
-        const int32_t count = in.i32(), pos = in.i32(), draws = in.i32();
-        c.src_write_phase = in.i32();
-        c.src_params_left = in.i32();
+        const int32_t count = v.tape_count, pos = v.tape_pos, draws = v.tape_draws;
         if (count < 0 || count > static_cast<int32_t>(s_tape.words.size()) || pos < 0 || pos > count || draws < 0 ||
             draws > pos || !in_range(c.src_write_phase, -1, 1) || !in_range(c.src_params_left, 0, kFifo) ||
-            !cd_tape_identity_matches(&s_tape, digest, count, pos))
+            !cd_tape_identity_matches(&s_tape, v.tape_digest, count, pos))
             return false;
         c.tape_pos = pos;
         c.tape_draws = static_cast<uint32_t>(draws);
     }
     if (flags & kFlagSourceCdda) {
-        SourceCdda& d = c.source_cdda;
-        for (int32_t* v : {&d.first, &d.subq_valid, &d.ref_index, &d.sectors, &d.delay, &d.slot, &d.report_tens})
-            *v = in.i32();
-        in.bytes(d.sector, sizeof d.sector);
-        in.bytes(d.response, sizeof d.response);
-        d.irq_type = in.i32();
-        d.response_len = in.i32();
+        const SourceCdda& d = c.source_cdda;
         if (!flag(d.first) || !flag(d.subq_valid) || !in_range(d.ref_index, -1, 255) || !in_range(d.delay, 0, 2) ||
             !flag(d.slot) || !(in_range(d.report_tens, 0, 15) || d.report_tens == 255) ||
             !in_range(d.irq_type, 0, 5) || !in_range(d.response_len, 0, 8))
             return false;
     }
     if (flags & kFlagDriveModel) {
-        const int32_t tracking = in.i32();
-        c.head_lba = in.i32();
-        c.head_target = in.i32();
-        c.head_tick_at = in.u64();
-        const int32_t reading = in.i32();
-        c.src_init_stage = in.i32();
-        c.head_decoded_lba = in.i32();
-        if (!flag(tracking) || !flag(reading) || !in_range(c.head_lba, kLbaMin, kLbaMax) ||
+        if (!flag(v.head_tracking) || !flag(v.head_reading) || !in_range(c.head_lba, kLbaMin, kLbaMax) ||
             !in_range(c.head_decoded_lba, kLbaMin, kLbaMax) || !in_range(c.head_target, 0, kLbaMax) ||
-            !in_range(c.src_init_stage, 0, 3) || (tracking && c.head_tick_at == 0))
+            !in_range(c.src_init_stage, 0, 3) || (v.head_tracking && c.head_tick_at == 0))
             return false;
-        c.head_tracking = static_cast<uint8_t>(tracking);
-        c.head_reading = static_cast<uint8_t>(reading);
+        c.head_tracking = static_cast<uint8_t>(v.head_tracking);
+        c.head_reading = static_cast<uint8_t>(v.head_reading);
     }
-    c.lid_notice_pending = in.u8();
-    c.lid_irq_status = in.u8();
     if (!flag(c.lid_notice_pending)) return false;
     if (!c.tray_model && (c.lid_notice_pending || c.lid_irq_status)) return false;
     if (flags & kFlagSourceDma) {
-        in.bytes(s.source_fifo, sizeof s.source_fifo);
-        c.src_fifo_pos = in.i32();
-        c.src_fifo_size = in.i32();
-        in.bytes(c.src_staged, sizeof c.src_staged);
-        c.src_staged_len = in.i32();
         if (c.src_fifo_pos < 0 || c.src_fifo_pos > c.src_fifo_size ||
             c.src_fifo_size > static_cast<int32_t>(sizeof s_source_fifo) || c.src_staged_len < 0 ||
             c.src_staged_len > kRawSize)
@@ -473,8 +366,7 @@ Staged* stage(const uint8_t* data, size_t length) {
     const size_t source_bytes = source_block_bytes(flags);
     if (length != kDriveBlockBytes + source_bytes) return nullptr;
     s.cd = g_cd;
-    In in{data};
-    parse_drive_block(in, s);
+    parse_drive_block(data, s);
     if (!drive_block_valid(s, flags)) return nullptr;
     if (source_bytes) {
         const uint8_t paused = s.cd.paused;
@@ -494,7 +386,7 @@ extern "C" {
 size_t cdrom_snapshot_bytes(void) { return kDriveBlockBytes + source_block_bytes(source_snapshot_flags()); }
 
 size_t cdrom_snapshot_write(uint8_t* buffer) {
-    Out o{buffer ? pst_writer(buffer, cdrom_snapshot_bytes()) : pst_counter()};
+    PstOut o{buffer ? pst_writer(buffer, cdrom_snapshot_bytes()) : pst_counter()};
     cdrom_snap_emit(o);
     source_snapshot_emit(o);
     return static_cast<size_t>(o.w.count);
@@ -510,11 +402,11 @@ int cdrom_snapshot_read(const uint8_t* data, size_t length) {
     if (c.data_fifo_size < 0 || c.data_fifo_size > kRawSize) c.data_fifo_size = 0;
     if (c.data_fifo_pos < 0 || c.data_fifo_pos > c.data_fifo_size) c.data_fifo_pos = 0;
     c.last_sector_frame = 0;
-    const bool source = source_block_in_use(s->flags);
+    const bool source = source_block_in_use(s->drive.flags);
     if (!source) {
-        c.irq_not_before = s->irq_not_before_in < 1 ? 0 : t + static_cast<uint64_t>(s->irq_not_before_in);
-        c.pending_at = c.pending_active ? t + static_cast<uint64_t>(s->pending_in < 0 ? 0 : s->pending_in) : 0;
-        c.int1_retry_at = s->retry_in < 1 ? 0 : t + s->retry_in - 1;
+        c.irq_not_before = s->drive.irq_not_before < 1 ? 0 : t + static_cast<uint64_t>(s->drive.irq_not_before);
+        c.pending_at = c.pending_active ? t + static_cast<uint64_t>(s->drive.pending < 0 ? 0 : s->drive.pending) : 0;
+        c.int1_retry_at = s->drive.retry < 1 ? 0 : t + s->drive.retry - 1;
         if (!c.reading)
             c.next_sector_at = 0;
         else if (c.read_countdown >= 1)
@@ -536,7 +428,7 @@ int cdrom_snapshot_read(const uint8_t* data, size_t length) {
     std::memcpy(s_data_fifo, s->data_fifo, sizeof s_data_fifo);
     std::memcpy(s_last_sector_buffer, s->last_sector, sizeof s_last_sector_buffer);
     std::memcpy(s_sector_ring, s->ring, sizeof s_sector_ring);
-    if (s->flags & kFlagSourceDma) std::memcpy(s_source_fifo, s->source_fifo, sizeof s_source_fifo);
+    if (s->drive.flags & kFlagSourceDma) std::memcpy(s_source_fifo, s->source_fifo, sizeof s_source_fifo);
     return 1;
 }
 

@@ -14,6 +14,7 @@
 #endif
 
 #include "base/log.h"
+#include "core/pst_walk.h"
 #include "exec/abi/cpu_state.h"
 
 namespace {
@@ -675,57 +676,8 @@ struct Parsed {
     int64_t age;
 };
 
-// The fixed block, written and read by one walk over its fields; the walk
-// moves a cursor, so the offsets follow from the order.
-struct FixedWriter {
-    uint8_t* p;
-    void u8(uint8_t& v) { *p++ = v; }
-    void u16(int16_t& v) {
-        p[0] = uint8_t(uint16_t(v));
-        p[1] = uint8_t(uint16_t(v) >> 8);
-        p += 2;
-    }
-    void u32(uint32_t& v) {
-        wr32(p, v);
-        p += 4;
-    }
-    void u64(uint64_t& v) {
-        wr32(p, uint32_t(v));
-        wr32(p + 4, uint32_t(v >> 32));
-        p += 8;
-    }
-    void bytes(uint8_t* v, size_t n) {
-        std::memcpy(p, v, n);
-        p += n;
-    }
-    void gap(size_t n) {
-        std::memset(p, 0, n);
-        p += n;
-    }
-};
-
-struct FixedReader {
-    const uint8_t* p;
-    void u8(uint8_t& v) { v = *p++; }
-    void u16(int16_t& v) {
-        v = int16_t(uint16_t(p[0] | p[1] << 8));
-        p += 2;
-    }
-    void u32(uint32_t& v) {
-        v = rd32(p);
-        p += 4;
-    }
-    void u64(uint64_t& v) {
-        v = uint64_t(rd32(p)) | uint64_t(rd32(p + 4)) << 32;
-        p += 8;
-    }
-    void bytes(uint8_t* v, size_t n) {
-        std::memcpy(v, p, n);
-        p += n;
-    }
-    void gap(size_t n) { p += n; }
-};
-
+// The fixed block, written and read by one walk over its fields (the
+// cursors of core/pst_walk.h); the offsets follow from the order.
 template <class IO>
 void fixed_fields(IO& io, MdecState& m, uint32_t& version, uint64_t& age) {
     io.u32(version);
@@ -739,7 +691,7 @@ void fixed_fields(IO& io, MdecState& m, uint32_t& version, uint64_t& age) {
         io.u8(*f);
     io.bytes(m.luma, sizeof m.luma);
     io.bytes(m.chroma, sizeof m.chroma);
-    for (int16_t& v : m.scale) io.u16(v);
+    for (int16_t& v : m.scale) io.i16(v);
     io.u32(m.input_count);
     io.u32(m.output_size);
     io.u64(age);
@@ -787,8 +739,8 @@ void mdec_snapshot_write(uint8_t* b) {
     if (!b || mdec_snapshot_bytes() == 0) return;
     uint32_t version = kSectionVersion;
     uint64_t age = uint64_t(mdec_color_age_cycles());
-    FixedWriter w{b};
-    fixed_fields(w, s, version, age);  // the writer only reads the fields
+    PstOut w{pst_writer(b, kFixedBytes)};
+    fixed_fields(w, s, version, age);
     uint8_t* p = b + kFixedBytes;
     for (uint32_t i = 0; i < s.input_count; ++i) {
         p[2 * i] = uint8_t(s.params[i]);
@@ -814,7 +766,7 @@ bool mdec_snapshot_read(const uint8_t* b, size_t size) {
     MdecState n = s;
     uint32_t version = 0;
     uint64_t age = 0;
-    FixedReader r{b};
+    PstIn r{pst_reader(b, kFixedBytes)};
     fixed_fields(r, n, version, age);
     n.scale_narrow = scale_is_narrow(n.scale);
     n.input_count = p.c;

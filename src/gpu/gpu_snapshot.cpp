@@ -17,7 +17,7 @@
 #include "core/gpu_services.h"
 #include "gpu/gpu_state.h"
 #include "gpu/gpu_ws.h"
-#include "core/pst_io.h"
+#include "core/pst_walk.h"
 #include "gpu/source_gpu.h"
 
 namespace {
@@ -75,46 +75,59 @@ uint16_t rd16(const uint8_t* p) {
 
 // --- The FIFO block and the tail ---------------------------------------------------------
 
+// Words the FIFO block stores that are not the model's fields.
+struct FifoStored {
+  uint32_t magic = kFifoMagic;
+  uint32_t model = 0;  // the profile, with 0x20 when the reference service runs
+};
+
+uint32_t fifo_model_word() {
+  return uint32_t(g_gpu_timing.fifo_model) | (reference_active() ? 0x20u : 0);
+}
+
+template <class IO>
+void fifo_fields(IO& io, GpuTiming& t, FifoStored& v) {
+  GpuFifoModel& f = t.fifo;
+  io.u32(v.magic);
+  io.u32(v.model);
+  for (uint32_t& w : f.fifo_words) io.u32(w);
+  for (uint32_t& w : f.fifo_sources) io.u32(w);
+  for (uint32_t& w : f.fifo_nodes) io.u32(w);
+  io.u32(f.fifo_count);
+  io.i32(f.fifo_budget);
+  io.u64(f.fifo_clock);
+  io.u32(t.stall_pending);
+  io.i32(t.stall_threshold);
+  io.i32(t.quad_second_cost);
+  io.u32(t.reserved_fifo_words[0]);
+  io.u32(t.reserved_fifo_words[1]);
+}
+
 bool emit_fifo(PstWriter* w) {
-  const GpuTiming& t = g_gpu_timing;
+  FifoStored v;
+  v.model = fifo_model_word();
+  PstOut o{*w};
+  fifo_fields(o, g_gpu_timing, v);
+  *w = o.w;
+  return o.ok;
+}
+
+// Reads the block into `t`; false when it is not one this machine may load.
+bool read_fifo_block(const uint8_t* b, GpuTiming& t) {
+  FifoStored v;
+  PstIn in{pst_reader(b, kFifoBytes)};
+  fifo_fields(in, t, v);
+  if (!in.ok || v.magic != kFifoMagic || v.model != fifo_model_word()) return false;
   const GpuFifoModel& f = t.fifo;
-  bool ok = pst_w_u32(w, kFifoMagic) &&
-            pst_w_u32(w, uint32_t(t.fifo_model) | (reference_active() ? 0x20u : 0));
-  for (uint32_t v : f.fifo_words) ok = ok && pst_w_u32(w, v);
-  for (uint32_t v : f.fifo_sources) ok = ok && pst_w_u32(w, v);
-  for (uint32_t v : f.fifo_nodes) ok = ok && pst_w_u32(w, v);
-  return ok && pst_w_u32(w, f.fifo_count) && pst_w_i32(w, f.fifo_budget) &&
-         pst_w_u64(w, f.fifo_clock) && pst_w_u32(w, t.stall_pending) &&
-         pst_w_i32(w, t.stall_threshold) && pst_w_i32(w, t.quad_second_cost) &&
-         pst_w_u32(w, t.reserved_fifo_words[0]) && pst_w_u32(w, t.reserved_fifo_words[1]);
+  for (uint32_t node : f.fifo_nodes)
+    if (node >= 0x10000u) return false;
+  return f.fifo_count <= 16 && f.fifo_budget <= 256 && t.stall_pending <= 1 && t.quad_second_cost >= 0 &&
+         t.reserved_fifo_words[0] <= 2 && t.reserved_fifo_words[1] <= 1;
 }
 
 bool fifo_block_ok(const uint8_t* b) {
-  if (rd32(b) != kFifoMagic) return false;
-  uint32_t model = uint32_t(g_gpu_timing.fifo_model) | (reference_active() ? 0x20u : 0);
-  if (rd32(b + 4) != model) return false;
-  for (int i = 0; i < 16; ++i)
-    if (rd32(b + 136 + 4 * i) >= 0x10000u) return false;
-  return rd32(b + 200) <= 16 && int32_t(rd32(b + 204)) <= 256 && rd32(b + 216) <= 1 &&
-         int32_t(rd32(b + 224)) >= 0 && rd32(b + 228) <= 2 && rd32(b + 232) <= 1;
-}
-
-void apply_fifo_block(const uint8_t* b) {
-  GpuTiming& t = g_gpu_timing;
-  GpuFifoModel& f = t.fifo;
-  for (int i = 0; i < 16; ++i) {
-    f.fifo_words[i] = rd32(b + 8 + 4 * i);
-    f.fifo_sources[i] = rd32(b + 72 + 4 * i);
-    f.fifo_nodes[i] = rd32(b + 136 + 4 * i);
-  }
-  f.fifo_count = rd32(b + 200);
-  f.fifo_budget = int32_t(rd32(b + 204));
-  std::memcpy(&f.fifo_clock, b + 208, 8);
-  t.stall_pending = rd32(b + 216);
-  t.stall_threshold = int32_t(rd32(b + 220));
-  t.quad_second_cost = int32_t(rd32(b + 224));
-  t.reserved_fifo_words[0] = rd32(b + 228);
-  t.reserved_fifo_words[1] = rd32(b + 232);
+  GpuTiming probe = g_gpu_timing;
+  return read_fifo_block(b, probe);
 }
 
 // Everything after the core part: checked, and with apply also loaded.
@@ -136,7 +149,7 @@ bool gpu_source_tail_read(const uint8_t* tail, uint64_t size, bool apply) {
     return false;
   if (!apply) return true;
   interrupts_source_snapshot_read(clock, uint32_t(clock_bytes), 1);
-  apply_fifo_block(tail);
+  read_fifo_block(tail, g_gpu_timing);
   source_gpu_runtime_snapshot_read(ref, uint32_t(ref_bytes), 1);
   if (reference_active()) gr_source_texture_snapshot_read(tex, uint32_t(tex_bytes), 1);
   return true;
@@ -216,110 +229,84 @@ PassCheckpoint s_checkpoint;
 
 // --- Core part ---------------------------------------------------------------------------------
 
+namespace {
+
+// Words the core part stores that are not the GPU's fields as they stand.
+struct CoreStored {
+  uint32_t draw_mode_high = 0;
+  uint32_t hold = 0;
+  uint32_t magic = kCoreMagic;
+};
+
+template <class IO>
+void core_fields(IO& io, GpuState& s, GpuDisplayStaging& d, CoreStored& v) {
+  for (uint32_t* w : {&s.texpage_x, &s.texpage_y, &s.semi_transparency, &s.texpage_colors, &s.dither_enabled,
+                      &s.draw_to_display})
+    io.u32(*w);
+  io.u32(v.draw_mode_high);
+  for (uint32_t* w : {&s.texture_window_value, &s.set_mask_bit, &s.check_mask_bit, &s.interlace_field,
+                      &s.reverse_flag, &s.draw_area_left, &s.draw_area_top, &s.draw_area_right,
+                      &s.draw_area_bottom})
+    io.u32(*w);
+  io.i32(s.draw_offset_x);
+  io.i32(s.draw_offset_y);
+  for (uint32_t* w : {&s.hres1, &s.hres2, &s.vres, &s.video_mode, &s.display_depth, &s.vertical_interlace,
+                      &s.display_disabled, &s.irq1_flag, &s.dma_direction, &s.lcf, &s.display_area_x,
+                      &s.display_area_y, &s.h_display_x1, &s.h_display_x2, &s.v_display_y1, &s.v_display_y2,
+                      &s.gpuread_latch, &s.gp0_state})
+    io.u32(*w);
+  for (uint32_t& w : s.gp0_cmd_buf) io.u32(w);
+  io.u32(s.gp0_words_collected);
+  io.u32(s.gp0_words_needed);
+  io.u32(s.gp0_next_source_addr);
+  io.u32(s.gp0_cmd_source_addr);
+  pst_as<uint16_t>(io, s.polyline_color);
+  io.i32(s.polyline_prev_x);
+  io.i32(s.polyline_prev_y);
+  io.u16(s.polyline_prev_c);
+  io.u32(s.polyline_semi_trans);
+  io.u32(s.polyline_has_prev);
+  for (uint32_t* w : {&s.vram_write_x, &s.vram_write_y, &s.vram_write_w, &s.vram_write_h})
+    pst_as<uint16_t>(io, *w);
+  io.u16(s.vram_write_col);
+  io.u16(s.vram_write_row);
+  io.u32(s.vram_write_remaining);
+  io.u32(s.vram_read_active);
+  for (uint32_t* w : {&s.vram_read_x, &s.vram_read_y, &s.vram_read_w, &s.vram_read_h})
+    pst_as<uint16_t>(io, *w);
+  io.u16(s.vram_read_col);
+  io.u16(s.vram_read_row);
+  io.u32(d.depth24_upload_limit);
+  io.u32(v.hold);
+  io.u32(d.last_vertical_span);
+  io.u32(v.magic);
+  io.u32(s.gpuread_data_last);
+}
+
+}  // namespace
+
 int gpu_snap_emit(PstWriter* w) {
   if (!w) return 0;
-  const GpuState& s = g_gpu;
-  const GpuDisplayStaging& d = g_gpu_disp;
-  const uint32_t head[] = {
-      s.texpage_x,        s.texpage_y,          s.semi_transparency, s.texpage_colors,
-      s.dither_enabled,   s.draw_to_display,    draw_mode_high_word(), s.texture_window_value,
-      s.set_mask_bit,     s.check_mask_bit,     s.interlace_field,   s.reverse_flag,
-      s.draw_area_left,   s.draw_area_top,      s.draw_area_right,   s.draw_area_bottom,
-      uint32_t(s.draw_offset_x), uint32_t(s.draw_offset_y), s.hres1, s.hres2,
-      s.vres,             s.video_mode,         s.display_depth,     s.vertical_interlace,
-      s.display_disabled, s.irq1_flag,          s.dma_direction,     s.lcf,
-      s.display_area_x,   s.display_area_y,     s.h_display_x1,      s.h_display_x2,
-      s.v_display_y1,     s.v_display_y2,       s.gpuread_latch,     s.gp0_state,
-  };
-  bool ok = true;
-  for (uint32_t v : head) ok = ok && pst_w_u32(w, v);
-  for (uint32_t v : s.gp0_cmd_buf) ok = ok && pst_w_u32(w, v);
-  ok = ok && pst_w_u32(w, s.gp0_words_collected) && pst_w_u32(w, s.gp0_words_needed) &&
-       pst_w_u32(w, s.gp0_next_source_addr) && pst_w_u32(w, s.gp0_cmd_source_addr) &&
-       pst_w_u16(w, uint16_t(s.polyline_color)) && pst_w_i32(w, s.polyline_prev_x) &&
-       pst_w_i32(w, s.polyline_prev_y) && pst_w_u16(w, s.polyline_prev_c) &&
-       pst_w_u32(w, s.polyline_semi_trans) && pst_w_u32(w, s.polyline_has_prev);
-  const uint32_t wr[6] = {s.vram_write_x, s.vram_write_y,   s.vram_write_w,
-                          s.vram_write_h, s.vram_write_col, s.vram_write_row};
-  for (uint32_t v : wr) ok = ok && pst_w_u16(w, uint16_t(v));
-  ok = ok && pst_w_u32(w, s.vram_write_remaining) && pst_w_u32(w, s.vram_read_active);
-  const uint32_t rd[6] = {s.vram_read_x, s.vram_read_y,   s.vram_read_w,
-                          s.vram_read_h, s.vram_read_col, s.vram_read_row};
-  for (uint32_t v : rd) ok = ok && pst_w_u16(w, uint16_t(v));
-  ok = ok && pst_w_u32(w, d.depth24_upload_limit) && pst_w_u32(w, hold_word()) &&
-       pst_w_u32(w, d.last_vertical_span) && pst_w_u32(w, kCoreMagic) &&
-       pst_w_u32(w, s.gpuread_data_last);
-  return ok ? 1 : 0;
+  CoreStored v;
+  v.draw_mode_high = draw_mode_high_word();
+  v.hold = hold_word();
+  PstOut o{*w};
+  core_fields(o, g_gpu, g_gpu_disp, v);
+  *w = o.w;
+  return o.ok ? 1 : 0;
 }
 
 int gpu_snap_parse(PstReader* r) {
   if (!r || pst_r_remaining(r) < kCoreBytes) return 0;
-  GpuState& s = g_gpu;
+  CoreStored v;
+  PstIn in{*r};
+  core_fields(in, g_gpu, g_gpu_disp, v);
+  *r = in.r;
+  set_draw_mode_high(v.draw_mode_high);
   GpuDisplayStaging& d = g_gpu_disp;
-  uint32_t* head[] = {
-      &s.texpage_x,        &s.texpage_y,          &s.semi_transparency, &s.texpage_colors,
-      &s.dither_enabled,   &s.draw_to_display,    nullptr,              &s.texture_window_value,
-      &s.set_mask_bit,     &s.check_mask_bit,     &s.interlace_field,   &s.reverse_flag,
-      &s.draw_area_left,   &s.draw_area_top,      &s.draw_area_right,   &s.draw_area_bottom,
-      nullptr,             nullptr,               &s.hres1,             &s.hres2,
-      &s.vres,             &s.video_mode,         &s.display_depth,     &s.vertical_interlace,
-      &s.display_disabled, &s.irq1_flag,          &s.dma_direction,     &s.lcf,
-      &s.display_area_x,   &s.display_area_y,     &s.h_display_x1,      &s.h_display_x2,
-      &s.v_display_y1,     &s.v_display_y2,       &s.gpuread_latch,     &s.gp0_state,
-  };
-  for (int k = 0; k < 36; ++k) {
-    uint32_t v = 0;
-    pst_r_u32(r, &v);
-    if (head[k])
-      *head[k] = v;
-    else if (k == 6)
-      set_draw_mode_high(v);
-    else if (k == 16)
-      s.draw_offset_x = int32_t(v);
-    else
-      s.draw_offset_y = int32_t(v);
-  }
-  for (uint32_t& v : s.gp0_cmd_buf) pst_r_u32(r, &v);
-  uint16_t h16 = 0;
-  int32_t i32 = 0;
-  pst_r_u32(r, &s.gp0_words_collected);
-  pst_r_u32(r, &s.gp0_words_needed);
-  pst_r_u32(r, &s.gp0_next_source_addr);
-  pst_r_u32(r, &s.gp0_cmd_source_addr);
-  pst_r_u16(r, &h16);
-  s.polyline_color = h16;
-  pst_r_i32(r, &i32);
-  s.polyline_prev_x = i32;
-  pst_r_i32(r, &i32);
-  s.polyline_prev_y = i32;
-  pst_r_u16(r, &s.polyline_prev_c);
-  pst_r_u32(r, &s.polyline_semi_trans);
-  pst_r_u32(r, &s.polyline_has_prev);
-  uint16_t c[6];
-  for (uint16_t& v : c) pst_r_u16(r, &v);
-  s.vram_write_x = c[0];
-  s.vram_write_y = c[1];
-  s.vram_write_w = c[2];
-  s.vram_write_h = c[3];
-  s.vram_write_col = c[4];
-  s.vram_write_row = c[5];
-  pst_r_u32(r, &s.vram_write_remaining);
-  pst_r_u32(r, &s.vram_read_active);
-  for (uint16_t& v : c) pst_r_u16(r, &v);
-  s.vram_read_x = c[0];
-  s.vram_read_y = c[1];
-  s.vram_read_w = c[2];
-  s.vram_read_h = c[3];
-  s.vram_read_col = c[4];
-  s.vram_read_row = c[5];
-  uint32_t hold = 0, magic = 0;
-  pst_r_u32(r, &d.depth24_upload_limit);
-  pst_r_u32(r, &hold);
-  pst_r_u32(r, &d.last_vertical_span);
-  pst_r_u32(r, &magic);
-  pst_r_u32(r, &s.gpuread_data_last);
-  d.depth24_present_hold = hold & 0xFF;
-  d.depth24_present_hold_active = (hold & 0x200u) ? (hold >> 8) & 1 : uint32_t((hold & 0x1FF) != 0);
+  d.depth24_present_hold = v.hold & 0xFF;
+  d.depth24_present_hold_active =
+      (v.hold & 0x200u) ? (v.hold >> 8) & 1 : uint32_t((v.hold & 0x1FF) != 0);
   return 1;
 }
 

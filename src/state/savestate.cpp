@@ -34,7 +34,7 @@
 #include "gpu/gte_enhance.h"
 #include "gpu/gpu_vram.h"
 #include "gpu/source_gpu.h"
-#include "core/pst_io.h"
+#include "core/pst_walk.h"
 #include "cdrom/cdrom_services.h"
 
 namespace {
@@ -61,43 +61,39 @@ struct Section {
 };
 
 // ---- CPU ----
+// The CPU section's fields in order; the writer hands a const CPUState.
+template <class IO, class Cpu>
+void cpu_fields(IO& io, Cpu& c) {
+    for (auto& v : c.gpr) io.u32(v);
+    io.u32(c.pc);
+    io.u32(c.hi);
+    io.u32(c.lo);
+    for (auto& v : c.cop0) io.u32(v);
+    for (auto& v : c.gte_data) io.u32(v);
+    for (auto& v : c.gte_ctrl) io.u32(v);
+    io.u64(c.muldiv_ready_cycle);
+    io.u64(c.gte_ready_cycle);
+    io.bytes(c.read_absorb, sizeof c.read_absorb);
+    io.u8(c.read_absorb_which);
+    io.u8(c.read_fudge);
+    io.u8(c.ld_which);
+    io.u32(c.ld_absorb);
+    io.u32(c.load_delay_reg);
+    io.u32(c.load_delay_value);
+    io.u32(c.load_delay_armed);
+}
+
 bool cpu_write(const CPUState* c, uint8_t* out, size_t size) {
-    PstWriter w = pst_writer(out, size);
-    bool ok = true;
-    for (uint32_t v : c->gpr) ok = ok && pst_w_u32(&w, v);
-    ok = ok && pst_w_u32(&w, c->pc) && pst_w_u32(&w, c->hi) && pst_w_u32(&w, c->lo);
-    for (uint32_t v : c->cop0) ok = ok && pst_w_u32(&w, v);
-    for (uint32_t v : c->gte_data) ok = ok && pst_w_u32(&w, v);
-    for (uint32_t v : c->gte_ctrl) ok = ok && pst_w_u32(&w, v);
-    ok = ok && pst_w_u64(&w, c->muldiv_ready_cycle) && pst_w_u64(&w, c->gte_ready_cycle);
-    ok = ok && pst_w_bytes(&w, c->read_absorb, sizeof c->read_absorb);
-    ok = ok && pst_w_u8(&w, c->read_absorb_which) && pst_w_u8(&w, c->read_fudge) && pst_w_u8(&w, c->ld_which);
-    ok = ok && pst_w_u32(&w, c->ld_absorb) && pst_w_u32(&w, c->load_delay_reg) &&
-         pst_w_u32(&w, c->load_delay_value) && pst_w_u32(&w, c->load_delay_armed);
-    return ok && w.count == size;
+    PstOut o{pst_writer(out, size)};
+    cpu_fields(o, *c);
+    return o.ok && o.w.count == size;
 }
 
 bool cpu_parse(const uint8_t* in, size_t size, CPUState* c) {
     if (size != kCpuBytes) return false;
-    PstReader r = pst_reader(in, size);
-    for (uint32_t& v : c->gpr) pst_r_u32(&r, &v);
-    pst_r_u32(&r, &c->pc);
-    pst_r_u32(&r, &c->hi);
-    pst_r_u32(&r, &c->lo);
-    for (uint32_t& v : c->cop0) pst_r_u32(&r, &v);
-    for (uint32_t& v : c->gte_data) pst_r_u32(&r, &v);
-    for (uint32_t& v : c->gte_ctrl) pst_r_u32(&r, &v);
-    pst_r_u64(&r, &c->muldiv_ready_cycle);
-    pst_r_u64(&r, &c->gte_ready_cycle);
-    pst_r_bytes(&r, c->read_absorb, sizeof c->read_absorb);
-    pst_r_u8(&r, &c->read_absorb_which);
-    pst_r_u8(&r, &c->read_fudge);
-    pst_r_u8(&r, &c->ld_which);
-    pst_r_u32(&r, &c->ld_absorb);
-    pst_r_u32(&r, &c->load_delay_reg);
-    pst_r_u32(&r, &c->load_delay_value);
-    pst_r_u32(&r, &c->load_delay_armed);
-    if (pst_r_remaining(&r) != 0) return false;
+    PstIn r{pst_reader(in, size)};
+    cpu_fields(r, *c);
+    if (!r.ok || pst_r_remaining(&r.r) != 0) return false;
     // These pick table entries and registers. The next base cycle's entry
     // starts at 32 after boot and gathers register bits (32 | r) until the
     // first load clears it; it is read clamped to 32.
@@ -120,18 +116,23 @@ bool cpu_apply(const uint8_t* in, size_t size, CPUState* cpu) {
 }
 
 // ---- clock and interrupt lines ----
+template <class IO>
+void clock_fields(IO& io) {
+    io.u64(psx_cycle_count);
+    io.u32(i_stat);
+    io.u32(i_mask);
+}
 bool clock_write(const CPUState*, uint8_t* out, size_t size) {
-    PstWriter w = pst_writer(out, size);
-    return pst_w_u64(&w, psx_cycle_count) && pst_w_u32(&w, i_stat) && pst_w_u32(&w, i_mask);
+    PstOut o{pst_writer(out, size)};
+    clock_fields(o);
+    return o.ok && o.w.count == size;
 }
 bool clock_check(const uint8_t*, size_t size, const CheckContext&) { return size == kClockBytes; }
 bool clock_apply(const uint8_t* in, size_t size, CPUState*) {
     if (size != kClockBytes) return false;
-    PstReader r = pst_reader(in, size);
-    pst_r_u64(&r, &psx_cycle_count);
-    pst_r_u32(&r, &i_stat);
-    pst_r_u32(&r, &i_mask);
-    return true;
+    PstIn r{pst_reader(in, size)};
+    clock_fields(r);
+    return r.ok;
 }
 
 // ---- RAM and scratchpad ----
@@ -243,31 +244,36 @@ bool sched_apply(const uint8_t* in, size_t size, CPUState* cpu) {
     return psx_scheduler_snapshot_read(in, size, cpu) != 0;
 }
 
-bool timers_write(const CPUState*, uint8_t* out, size_t size) {
+// The three root counters as the timers hand them over.
+struct TimerFields {
     uint16_t counters[3], targets[3];
     uint32_t modes[3], toggles[3], rem[3];
-    timers_get_snapshot(counters, modes, targets, toggles, rem);
-    PstWriter w = pst_writer(out, size);
-    bool ok = true;
-    for (int i = 0; i < 3; ++i)
-        ok = ok && pst_w_u16(&w, counters[i]) && pst_w_u32(&w, modes[i]) && pst_w_u16(&w, targets[i]) &&
-             pst_w_u32(&w, toggles[i]) && pst_w_u32(&w, rem[i]);
-    return ok && w.count == size;
+};
+template <class IO>
+void timer_fields(IO& io, TimerFields& t) {
+    for (int i = 0; i < 3; ++i) {
+        io.u16(t.counters[i]);
+        io.u32(t.modes[i]);
+        io.u16(t.targets[i]);
+        io.u32(t.toggles[i]);
+        io.u32(t.rem[i]);
+    }
+}
+bool timers_write(const CPUState*, uint8_t* out, size_t size) {
+    TimerFields t;
+    timers_get_snapshot(t.counters, t.modes, t.targets, t.toggles, t.rem);
+    PstOut o{pst_writer(out, size)};
+    timer_fields(o, t);
+    return o.ok && o.w.count == size;
 }
 bool timers_check(const uint8_t*, size_t size, const CheckContext&) { return size == kTimersBytes; }
 bool timers_apply(const uint8_t* in, size_t size, CPUState*) {
     if (size != kTimersBytes) return false;
-    uint16_t counters[3], targets[3];
-    uint32_t modes[3], toggles[3], rem[3];
-    PstReader r = pst_reader(in, size);
-    for (int i = 0; i < 3; ++i) {
-        pst_r_u16(&r, &counters[i]);
-        pst_r_u32(&r, &modes[i]);
-        pst_r_u16(&r, &targets[i]);
-        pst_r_u32(&r, &toggles[i]);
-        pst_r_u32(&r, &rem[i]);
-    }
-    timers_set_snapshot(counters, modes, targets, toggles, rem);
+    TimerFields t;
+    PstIn r{pst_reader(in, size)};
+    timer_fields(r, t);
+    if (!r.ok) return false;
+    timers_set_snapshot(t.counters, t.modes, t.targets, t.toggles, t.rem);
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 
+#include "base/file_util.h"
 #include "cdrom/cdrom_services.h"
 #include "cdrom_harness.h"
 #include "core/checksum.h"
@@ -635,6 +636,101 @@ TEST_F(SourceSnapshot, CddaGroupReplays) {
     next();
     run_for(5000000);
     expect_replay(12000000);
+}
+
+// The whole section with every group of the source block in use and each
+// field holding something of its own, byte for byte against a golden: the
+// layout old states were written in.
+TEST_F(SourceSnapshot, EveryGroupMatchesTheGoldenAndReadsBack) {
+    Words w(64);
+    for (size_t i = 0; i < w.size(); i++) w[i] = uint32_t(i * 40503u);
+    source_env(w);
+    for (const auto& [k, v] : {std::pair{"PSX_CD_DRIVE_MODEL", "octoshock-2.7"},
+                               {"PSX_CD_TRAY_MODEL", "octoshock-2.10"},
+                               {"PSX_CD_DMA_MODEL", "octoshock-2.2.2"},
+                               {"PSX_CD_CDDA_MODEL", "octoshock-2.3"}})
+        setenv(k, v, 1);
+    drive = std::make_unique<Drive>(Disc::Data);
+    psx_cycle_count = 5000000;
+    const uint64_t t = psx_cycle_count;
+    g_cd.src_read_lba = 1234;
+    g_cd.int1_retry_at = t + 1500;
+    g_cd.pending_active = 1;
+    g_cd.pending_at = t + 7000;
+    g_cd.irq_not_before = t + 300;
+    g_cd.reading = 1;
+    g_cd.read_countdown = 9000;
+    g_cd.next_sector_at = t + 9000;
+    g_cd.lid_deadline = t + 11000;
+    g_cd.lid_open = 1;
+    g_cd.shell_open_latch = 1;
+    g_cd.lid_irq_pending = 1;
+    g_cd.src_cmd_at = t + 100;
+    g_cd.src_resp_at = t + 200;
+    g_cd.src_reset_at = t + 400;
+    g_cd.tape_pos = 3;
+    g_cd.tape_draws = 2;
+    g_cd.src_write_phase = -1;
+    g_cd.src_params_left = 2;
+    cdrom::SourceCdda& c = g_cd.source_cdda;
+    c = {1, 1, 17, 42, 2, 1, 9, {}, {}, 4, 6};
+    for (int i = 0; i < 2352; i++) c.sector[0][i] = uint8_t(i), c.sector[1][i] = uint8_t(i * 5);
+    for (int i = 0; i < 8; i++) c.response[i] = uint8_t(0xA0 + i);
+    g_cd.head_tracking = 1;
+    g_cd.head_lba = 500;
+    g_cd.head_target = 600;
+    g_cd.head_tick_at = t + 50;
+    g_cd.head_reading = 1;
+    g_cd.src_init_stage = 2;
+    g_cd.head_decoded_lba = 499;
+    g_cd.lid_notice_pending = 1;
+    g_cd.lid_irq_status = 0x14;
+    for (size_t i = 0; i < sizeof cdrom::s_source_fifo; i++) cdrom::s_source_fifo[i] = uint8_t(i * 11);
+    g_cd.src_fifo_pos = 10;
+    g_cd.src_fifo_size = 2048;
+    for (int i = 0; i < cdrom::kRawSize; i++) g_cd.src_staged[i] = uint8_t(i * 13);
+    g_cd.src_staged_len = cdrom::kRawSize;
+
+    const size_t n = cdrom_snapshot_bytes();
+    ASSERT_EQ(n, size_t{23770 + 61 + 76 + 4748 + 32 + 6448});
+    Bytes got(n);
+    ASSERT_EQ(cdrom_snapshot_write(got.data()), n);
+    EXPECT_EQ(std::memcmp(got.data() + 23770, "SCD2", 4), 0);
+    // Flags: both seek models, the pipeline, the clock, drive model 2.7 with
+    // its jitter draw first, CD-DA, DMA and the tray.
+    EXPECT_EQ(got[23770 + 4] | got[23770 + 5] << 8 | got[23770 + 6] << 16, 0x65FC);
+
+    const std::string golden = std::string(KX_FIXTURE_DIR) + "/cdrom/source_section.bin";
+    const std::string got_text(got.begin(), got.end());
+    if (std::getenv("KX_UPDATE_GOLDENS")) {
+        ASSERT_TRUE(base_write_file_atomic(golden, got_text));
+    }
+    std::string want, err;
+    const bool have = base_read_file(golden, want, &err, 1 << 16);
+    if (!have || want != got_text) {
+        size_t first = 0;
+        while (have && first < want.size() && first < got_text.size() && want[first] == got_text[first]) first++;
+        base_write_file_atomic(golden + ".got", got_text);
+        ADD_FAILURE() << (have ? "differs from the golden at offset " + std::to_string(first) : "no golden: " + err)
+                      << "; wrote " << golden << ".got";
+    }
+
+    // Into a drive whose every field moved on: the read brings back each.
+    const cdrom::CdromState saved = g_cd;
+    g_cd.source_cdda = cdrom::SourceCdda{};
+    g_cd.head_lba = g_cd.head_decoded_lba = 0;
+    g_cd.src_cmd_at = g_cd.lid_deadline = 0;
+    g_cd.lid_irq_status = 0;
+    std::memset(cdrom::s_source_fifo, 0, sizeof cdrom::s_source_fifo);
+    ASSERT_EQ(cdrom_snapshot_read(got.data(), n), 1);
+    EXPECT_EQ(std::memcmp(&g_cd.source_cdda, &saved.source_cdda, sizeof saved.source_cdda), 0);
+    EXPECT_EQ(g_cd.tape_count, 64);
+    EXPECT_EQ(g_cd.tape_pos, 3);
+    EXPECT_EQ(g_cd.head_decoded_lba, 499);
+    EXPECT_EQ(g_cd.lid_deadline, t + 11000);
+    Bytes again(n);
+    ASSERT_EQ(cdrom_snapshot_write(again.data()), n);
+    EXPECT_EQ(again, got);
 }
 
 }  // namespace

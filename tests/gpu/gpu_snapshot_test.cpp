@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_util.h"
 #include "gpu/gpu.h"
 #include "core/gpu_services.h"
 #include "gpu/gpu_snapshot.h"
@@ -171,6 +172,56 @@ TEST_F(GpuSnapshot, FifoBlockIsApplied) {
   EXPECT_EQ(g_gpu_timing.fifo.fifo_words[1], 0x12345678u);
   EXPECT_EQ(g_gpu_timing.fifo.fifo_clock, 0x1122334455ull);
   EXPECT_EQ(g_gpu_timing.reserved_fifo_words[1], 1u);
+}
+
+// Every field of the core part and the FIFO block holds bytes of its own,
+// checked byte for byte against a golden: the layout old states were
+// written in. Written, read and written again, the core part is the same.
+TEST_F(GpuSnapshot, EveryFieldWithTheFifoModelMatchesTheGolden) {
+  fifo(1);
+  auto fill = [](void* p, size_t n, unsigned seed) {
+    for (size_t i = 0; i < n; ++i) static_cast<uint8_t*>(p)[i] = uint8_t(i * 37 + seed);
+  };
+  fill(&g_gpu, sizeof g_gpu, 11);
+  fill(&g_gpu_timing.fifo, sizeof g_gpu_timing.fifo, 5);
+  g_gpu_timing.stall_pending = 1;
+  g_gpu_timing.stall_threshold = -7;
+  g_gpu_timing.quad_second_cost = 9;
+  g_gpu_timing.reserved_fifo_words[0] = 2;
+  g_gpu_timing.reserved_fifo_words[1] = 1;
+  g_gpu_disp.depth24_upload_limit = 0x1234;
+  g_gpu_disp.last_vertical_span = 0x5678;
+  g_gpu_disp.depth24_present_hold = 0x42;
+  g_gpu_disp.depth24_present_hold_active = 1;
+  const std::vector<uint8_t> got = section();
+  ASSERT_EQ(got.size(), 296u + 236u);
+
+  const std::string golden = std::string(KX_FIXTURE_DIR) + "/gpu/snapshot_fifo_section.bin";
+  const std::string got_text(got.begin(), got.end());
+  if (std::getenv("KX_UPDATE_GOLDENS")) {
+    ASSERT_TRUE(base_write_file_atomic(golden, got_text));
+  }
+  std::string want, err;
+  const bool have = base_read_file(golden, want, &err, 1 << 16);
+  if (!have || want != got_text) {
+    size_t first = 0;
+    while (have && first < want.size() && first < got_text.size() && want[first] == got_text[first]) first++;
+    base_write_file_atomic(golden + ".got", got_text);
+    ADD_FAILURE() << (have ? "differs from the golden at offset " + std::to_string(first) : "no golden: " + err)
+                  << "; wrote " << golden << ".got";
+  }
+
+  std::memset(&g_gpu, 0, sizeof g_gpu);
+  PstReader r = pst_reader(got.data(), 296);
+  ASSERT_EQ(gpu_snap_parse(&r), 1);
+  EXPECT_EQ(pst_r_remaining(&r), 0u);
+  EXPECT_EQ(g_gpu.draw_offset_y, int32_t(get32(got, 68)));
+  EXPECT_EQ(g_gpu_disp.depth24_present_hold, 0x42u);
+  std::vector<uint8_t> again(296);
+  PstWriter w = pst_writer(again.data(), again.size());
+  ASSERT_EQ(gpu_snap_emit(&w), 1);
+  EXPECT_EQ(w.count, 296u);
+  EXPECT_TRUE(std::equal(again.begin(), again.end(), got.begin()));
 }
 
 TEST_F(GpuSnapshot, PresentHelpersAreMasked) {
