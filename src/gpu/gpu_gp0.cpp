@@ -485,6 +485,9 @@ extern "C" void gpu_queue_service(void) {
 extern "C" uint32_t gpu_queue_cycles_to_event(void) {
   const GpuTiming& t = g_gpu_timing;
   bool reference = source_gpu_runtime_active() != 0;
+  // A DMA waiting on the reference GPU's full queue looks again when the GPU
+  // next takes words.
+  if (reference && source_gpu_runtime_queue_full()) return source_gpu_runtime_cycles_to_event();
   if (t.fifo_on || reference) {
     if (!reference && (t.fifo.fifo_budget < 0 || t.fifo.fifo_count > 0) && !g_gpu.vram_read_active)
       return t.fifo.fifo_budget < 0 ? uint32_t((1 - int64_t(t.fifo.fifo_budget)) / 2) : 1u;
@@ -517,7 +520,8 @@ extern "C" int gpu_queue_serviced_per_cycle(void) { return g_gpu_timing.fifo_on 
 
 extern "C" int gpu_queue_has_space(void) {
   const GpuTiming& t = g_gpu_timing;
-  if (t.fifo_on || source_gpu_runtime_active()) return t.fifo.fifo_count < 16;
+  if (source_gpu_runtime_active()) return !source_gpu_runtime_queue_full();
+  if (t.fifo_on) return t.fifo.fifo_count < 16;
   if (!t.draw_timing) return 1;
   return psx_get_cycle_count() >= t.draw_busy_until;
 }

@@ -135,6 +135,8 @@ void source_gpu_runtime_read();
 uint32_t source_gpu_runtime_status_bits();
 // -2 when off; else 1 when the next linked-list packet may come, 0 when not.
 int source_gpu_runtime_ready();
+// 1 while the command queue has no room for another word (a DMA then waits).
+int source_gpu_runtime_queue_full();
 void source_gpu_runtime_dma_write();
 // Either pointer may be null.
 void source_gpu_runtime_copy(SourceGpuClock* clock_out, SourceGpuServiceState* state_out);

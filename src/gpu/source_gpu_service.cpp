@@ -926,6 +926,8 @@ int source_gpu_runtime_set_frame_returns(uint32_t n) {
 
 int source_gpu_service_queue_empty() { return rt.st.queued == 0; }
 
+int source_gpu_runtime_queue_full() { return g_source_gpu_runtime_enabled && queue_full(); }
+
 int source_gpu_service_perturb(const char* name) {
   if (!g_source_gpu_runtime_enabled || !name || !name[0]) return 0;
   SourceGpuServiceState& s = rt.st;

@@ -389,6 +389,31 @@ TEST(ExeRun, ReferenceModeHoldsTheCpuOnAFullCommandQueue) {
     EXPECT_FALSE(white(100, 100));
 }
 
+// DMA feeds the GP0 queue in linked lists and blocks faster than the GPU
+// drains it: the channel waits for room instead of the GPU refusing a word.
+TEST(ExeRun, ReferenceModeDmaWaitsForRoomInTheCommandQueue) {
+    const uint32_t stats = symbol("frame_bench", "bench_stats");
+    ASSERT_NE(stats, 0u);
+    const std::string png = ::testing::TempDir() + "/kx-frame-bench-reference.png";
+    const Result r = run_tool({guest("frame_bench.exe"), "--reference", "--frames", "10", "--png", png, "--dump",
+                               hex(stats) + ":8"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("rejected"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("stop: the frames were run"), std::string::npos) << r.out;
+    const auto w = dumped(r.out, stats, 2);
+    ASSERT_EQ(w.size(), 2u) << r.out;
+    EXPECT_GE(w[0], 9u);
+    EXPECT_EQ(w[1], 0u);
+    int pw = 0, ph = 0;
+    std::vector<uint8_t> got;
+    ASSERT_TRUE(test_read_png_rgb(png, pw, ph, got)) << png;
+    std::remove(png.c_str());
+    EXPECT_NE(std::count(got.begin(), got.end(), 0), std::ptrdiff_t(got.size()));
+
+    const Result ot = run_tool({guest("dma_ot.exe"), "--reference"});
+    EXPECT_EQ(ot.status, 0) << ot.out;
+}
+
 TEST(ExeRun, StopsBeforeTheRequestedPc) {
     const uint32_t main_pc = symbol("hello", "main");
     ASSERT_NE(main_pc, 0u);

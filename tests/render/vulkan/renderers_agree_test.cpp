@@ -132,16 +132,16 @@ protected:
         std::string why;
         gl_ = gl_test_window(&why);
         if (!gl_) GTEST_SKIP() << why;
-        vk_ = vk_test_window(&why);
-        if (!vk_) GTEST_SKIP() << why;
-        vk_test_take_validation_log();
+        // Without Vulkan, OpenGL is still held to the software words.
+        vk_ = vk_test_window(&vk_missing_);
+        if (vk_) vk_test_take_validation_log();
         netplay_test_set_active(0);
     }
     void TearDown() override {
-        if (!gl_ || !vk_) return;
+        if (!gl_) return;
         gr_set_backend(0);
         gpu_reset_state(1);
-        EXPECT_EQ(vk_test_take_validation_log(), "");
+        if (vk_) EXPECT_EQ(vk_test_take_validation_log(), "");
     }
 
     // The list drawn by one renderer (0 software, 1 OpenGL, 2 Vulkan); the
@@ -173,6 +173,7 @@ protected:
 
     SDL_Window* gl_ = nullptr;
     SDL_Window* vk_ = nullptr;
+    std::string vk_missing_;
 };
 
 // Words that differ, with the first few for the message.
@@ -198,8 +199,9 @@ TEST_P(RenderersAgreeOn, SameWordsAtScaleOne) {
     const Gp0List& l = GetParam();
     const std::vector<uint16_t> sw = draw(0, l.words);
     EXPECT_EQ(differences(sw, draw(1, l.words)), "") << "OpenGL against software";
-    EXPECT_EQ(differences(sw, draw(2, l.words)), "") << "Vulkan against software";
     for (const auto& [at, word] : l.console) EXPECT_EQ(sw[size_t(at)], word) << "at " << at % 1024 << "," << at / 1024;
+    if (!vk_) GTEST_SKIP() << "Vulkan not compared: " << vk_missing_;
+    EXPECT_EQ(differences(sw, draw(2, l.words)), "") << "Vulkan against software";
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, RenderersAgreeOn, ::testing::ValuesIn(lists()),
