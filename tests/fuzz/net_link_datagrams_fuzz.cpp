@@ -106,7 +106,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             __builtin_trap();
         for (int i = 0; i < count; ++i) {
             rnet_lan_room room{};
-            if (!rnet_lan_beacon_get(links.listener, i, &room)) __builtin_trap();
+            // A room can go stale between the count and the read; then the
+            // count has dropped too.
+            if (!rnet_lan_beacon_get(links.listener, i, &room)) {
+                if (rnet_lan_beacon_count(links.listener) > i) __builtin_trap();
+                break;
+            }
             if (!std::memchr(room.room_id, 0, sizeof room.room_id) || !room.room_id[0] ||
                 !rnet_lan_endpoint_looks_ok(room.endpoint) || !std::memchr(room.text_a, 0, sizeof room.text_a))
                 __builtin_trap();
