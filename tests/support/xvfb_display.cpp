@@ -36,7 +36,8 @@ bool start_xvfb(std::string* display) {
         dup2(null, 1);
         dup2(null, 2);
         const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x1024x24",
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-maxclients", "2048", "-screen", "0",
+               "1280x1024x24",
                static_cast<char*>(nullptr));
         _exit(127);
     }
