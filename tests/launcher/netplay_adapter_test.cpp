@@ -24,6 +24,7 @@
 #include "net/lobby/lan_lobby.h"
 #include "net/lobby/lobby_client.h"
 #include "net/lobby/match_caps.h"
+#include "launcher/netplay_table_c_harness.h"
 #include "support/temp_dir.h"
 #include "support/udp_peer.h"
 
@@ -133,6 +134,11 @@ TEST_F(NetplayAdapter, FillerStoresTheTableForTwoPlayersOnly) {
     // The hand-over answers as a launcher without it behaves.
     EXPECT_EQ(t->need_mods_can_transfer(nullptr), 0);
     EXPECT_EQ(t->mod_xfer_start(nullptr), -1);
+}
+
+TEST_F(NetplayAdapter, ACLauncherDrivesTheTable) {
+    char why[160];
+    EXPECT_EQ(netplay_table_c_drive(ae_np_launcher_callbacks(), why, sizeof why), 0) << why;
 }
 
 TEST_F(NetplayAdapter, FreshSettingsAndTheirClamps) {
