@@ -11,8 +11,10 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/host_clock.h"
 #include "config/user_settings.h"
@@ -25,6 +27,7 @@
 #include "net/lobby/lobby_client.h"
 #include "net/lobby/match_caps.h"
 #include "launcher/netplay_table_c_harness.h"
+#include "support/lobby_server.h"
 #include "support/temp_dir.h"
 #include "support/udp_peer.h"
 
@@ -592,6 +595,132 @@ TEST_F(NetplayAdapter, RelayStatusTexts) {
     caps.valid = caps.relay_host = caps.relay_via_ice = 1;
     EXPECT_EQ(ae_np_relay_status_text(nullptr, &host, true, &caps, out, sizeof out), 0);
     EXPECT_STREQ(out, "");
+}
+
+// A retail BIOS file whose CRC the test picks; rewriting the file with
+// another size makes the adapter checksum it again.
+struct FakeBios {
+    static std::string path;
+    static uint32_t crc;
+    static int selectable;
+    static int retail_crc(const char*, uint32_t* out) { return *out = crc, 1; }
+    static std::string remembered() { return path; }
+    static int retail_selectable() { return selectable; }
+    static void write(std::size_t size, uint32_t new_crc) {
+        std::ofstream(path, std::ios::binary) << std::string(size, 'B');
+        crc = new_crc;
+    }
+};
+std::string FakeBios::path;
+uint32_t FakeBios::crc = 0;
+int FakeBios::selectable = 1;
+
+// The host of an online room on the stand-in lobby server; counts the ready
+// announcements the server received.
+class OnlineRoom : public NetplayAdapter {
+protected:
+    void SetUp() override {
+        NetplayAdapter::SetUp();
+        FakeBios::path = (dir.path() / "retail.bin").string();
+        FakeBios::selectable = 1;
+        FakeBios::write(16, 0x11111111u);
+        static const AeNpBiosServices services{nullptr, FakeBios::retail_crc, FakeBios::remembered, nullptr,
+                                               FakeBios::retail_selectable};
+        ae_np_bios_services_set(&services);
+        table().set_lobby_url(nullptr, server.url().c_str());
+        ASSERT_EQ(table().connect(nullptr), 0);
+        ASSERT_TRUE(pump_until([] { return table().connected(nullptr) != 0; }));
+        char endpoint[96];
+        std::snprintf(endpoint, sizeof endpoint, "0.0.0.0:%u", unsigned(kxtest::udp_free_port()));
+        ASSERT_EQ(table().create(nullptr, "Room", endpoint, "", nullptr, 0, 0), 0);
+        ASSERT_TRUE(pump_until([] { return table().in_lobby(nullptr) != 0; }));
+    }
+    void TearDown() override {
+        NetplayAdapter::TearDown();
+        ae_np_bios_services_set(nullptr);
+        psx_lobby_disconnect();
+    }
+    static bool pump_until(const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (std::chrono::steady_clock::now() < until) {
+            table().pump(nullptr);
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+    // Messages the server received containing `needle`, after letting what
+    // is on the way arrive.
+    std::size_t count(const char* needle) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        std::size_t n = 0;
+        for (const std::string& m : server.messages()) n += m.find(needle) != std::string::npos;
+        return n;
+    }
+    void pump_at(uint64_t ms) {
+        g_now_ns = ms * 1000000u;
+        table().pump(nullptr);
+    }
+    // The server reports the local player (the first client, "p1") ready.
+    void server_reports_ready() {
+        server.send_text(
+            "{\"op\":\"lobby_update\",\"player_count\":1,\"host_player_id\":\"p1\",\"slots\":[{\"slot\":0,"
+            "\"player_id\":\"p1\",\"display_name\":\"Host\",\"ready\":true}]}");
+        ASSERT_TRUE(pump_until([] { return psx_lobby_local_ready() != 0; }));
+    }
+
+    kxtest::LobbyServer server;
+};
+
+TEST_F(OnlineRoom, PumpReannouncesReadyOncePerSecondUntilReady) {
+    const char* ready = "\"op\":\"set_ready\"";
+    const uint64_t t0 = g_now_ns / 1000000u;
+    // Entering the room announced once.
+    EXPECT_EQ(count(ready), 1u);
+    for (uint64_t ms : {0, 1, 500, 999}) pump_at(t0 + ms);
+    EXPECT_EQ(count(ready), 1u);
+
+    // A new retail CRC with the same flags does not count as a change.
+    FakeBios::write(32, 0x22222222u);
+    pump_at(t0 + 999);
+    EXPECT_EQ(psx_lobby_bios_offer()->retail_crc, 0x22222222u);
+    EXPECT_EQ(count(ready), 1u);
+
+    pump_at(t0 + 1000);
+    pump_at(t0 + 1500);
+    EXPECT_EQ(count(ready), 2u);
+    pump_at(t0 + 2000);
+    EXPECT_EQ(count(ready), 3u);
+
+    server_reports_ready();
+    for (uint64_t ms : {3000, 5000, 9000}) pump_at(t0 + ms);
+    FakeBios::write(48, 0x33333333u);
+    pump_at(t0 + 10000);
+    EXPECT_EQ(count(ready), 3u);
+
+    // A changed flag is announced even while ready.
+    FakeBios::selectable = 0;
+    pump_at(t0 + 10001);
+    EXPECT_EQ(count(ready), 4u);
+    const std::vector<std::string> sent = server.messages();
+    EXPECT_NE(sent.back().find("\"can_scph1001\":false"), std::string::npos) << sent.back();
+}
+
+TEST_F(OnlineRoom, MemcardOfferSetTwiceReachesTheRoomOnce) {
+    server_reports_ready();
+    const char* card = "\"memcard_offer\"";
+    EXPECT_EQ(table().memcard_offer_set(nullptr, 1, 1), 0);
+    EXPECT_EQ(psx_lobby_memcard_offer()->has_card, 1);
+    EXPECT_EQ(count(card), 1u);
+    // The client's copy is handed again; the room hears nothing new.
+    psx_lobby_set_memcard_offer(nullptr);
+    EXPECT_EQ(table().memcard_offer_set(nullptr, 1, -1), 0);
+    EXPECT_EQ(psx_lobby_memcard_offer()->offered, 1);
+    EXPECT_EQ(psx_lobby_memcard_offer()->has_card, 1);
+    EXPECT_EQ(psx_lobby_memcard_offer()->share, 1);
+    EXPECT_EQ(count(card), 1u);
+    EXPECT_EQ(table().memcard_offer_set(nullptr, 0, -1), 0);
+    EXPECT_EQ(count(card), 2u);
 }
 
 }  // namespace netplay_adapter_test
