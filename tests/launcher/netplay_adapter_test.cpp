@@ -18,6 +18,7 @@
 
 #include "base/host_clock.h"
 #include "config/user_settings.h"
+#include "exec/abi/psx_mod_netplay.h"
 #include "launcher/launcher_c_api.h"
 #include "launcher/lobby.h"
 #include "launcher/netplay_adapter.h"
@@ -102,6 +103,7 @@ protected:
         base_host_clock_set_source(nullptr, nullptr);
         KestrixV4::mod_runtime_set_netplay_content_negotiation(false);
         psx_lobby_set_game_identity(nullptr, nullptr);
+        mod_netplay_test_reset_profiles();
     }
     // Hosts a LAN room on a free port; its address.
     std::string host_lan_room(const char* password = "") {
@@ -441,6 +443,35 @@ TEST_F(NetplayAdapter, CapsFromSettings) {
     EXPECT_EQ(c.input_prediction, 2);
     EXPECT_EQ(c.rollback, 1);
     EXPECT_EQ(c.guest_memcard_active, 0);
+}
+
+TEST_F(NetplayAdapter, CapsFollowTheTitleProfile) {
+    static const PSXModNetplayProfile wide_only = [] {
+        PSXModNetplayProfile p{};
+        p.id = "test.wide";
+        p.version = "1";
+        p.aspect_modes = 2u;  // 16:9 only
+        p.rollback_supported = 0;
+        return p;
+    }();
+    mod_netplay_test_reset_profiles();
+    ASSERT_EQ(psx_mod_register_netplay_profile(&wide_only), 1);
+    g_np_rollback = 1;
+    // Whatever the player chose, the caps carry the mode the runtime settled.
+    for (int choice : {0, 1, 2}) {
+        DidezoLauncherCSettings settings{};
+        settings.aspect = choice;
+        const PsxLobbyMatchCaps c = ae_netplay_caps_from_settings(&settings);
+        EXPECT_EQ(psx_mod_netplay_aspect(), 1) << choice;
+        EXPECT_EQ(c.aspect_num, 16) << choice;
+        EXPECT_EQ(c.aspect_den, 9) << choice;
+        EXPECT_EQ(c.rollback, 0) << choice;
+    }
+    EXPECT_EQ(table().rollback_get(nullptr), 0);
+    EXPECT_EQ(g_np_rollback, 1);
+    mod_netplay_test_reset_profiles();
+    EXPECT_EQ(table().rollback_get(nullptr), 1);
+    EXPECT_EQ(ae_netplay_caps_from_settings(nullptr).rollback, 1);
 }
 
 TEST_F(NetplayAdapter, ThirteenModsRefuseTheRoom) {
