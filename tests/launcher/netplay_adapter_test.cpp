@@ -752,6 +752,9 @@ TEST_F(OnlineRoom, MemcardOfferSetTwiceReachesTheRoomOnce) {
     EXPECT_EQ(count(card), 1u);
     EXPECT_EQ(table().memcard_offer_set(nullptr, 0, -1), 0);
     EXPECT_EQ(count(card), 2u);
+    // The pump knows the room has heard it.
+    pump_at(g_now_ns / 1000000u);
+    EXPECT_EQ(count(card), 2u);
 }
 
 }  // namespace netplay_adapter_test
