@@ -229,7 +229,9 @@ TEST_F(NetplayAdapter, ChatIsCleanedAndCut) {
     for (const Case& c : cases) {
         char out[256];
         EXPECT_EQ(ae_np_clean_chat(c.in.c_str(), out), c.ok) << c.in;
-        if (c.ok) EXPECT_EQ(std::string(out), c.out);
+        if (c.ok) {
+            EXPECT_EQ(std::string(out), c.out);
+        }
     }
     // Not connected, in no room: the server chat refuses.
     EXPECT_EQ(table().server_chat_send(nullptr, "hello"), -1);
