@@ -682,13 +682,19 @@ protected:
         }
         return false;
     }
-    // Messages the server received containing `needle`, after letting what
-    // is on the way arrive.
-    std::size_t count(const char* needle) {
+    // Messages the server received containing `needle`: waits (bounded) for
+    // `want` of them, then a little longer for any extra on the way.
+    std::size_t count(const char* needle, std::size_t want) {
+        auto seen = [&] {
+            std::size_t n = 0;
+            for (const std::string& m : server.messages()) n += m.find(needle) != std::string::npos;
+            return n;
+        };
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (seen() < want && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
-        std::size_t n = 0;
-        for (const std::string& m : server.messages()) n += m.find(needle) != std::string::npos;
-        return n;
+        return seen();
     }
     void pump_at(uint64_t ms) {
         g_now_ns = ms * 1000000u;
@@ -709,32 +715,32 @@ TEST_F(OnlineRoom, PumpReannouncesReadyOncePerSecondUntilReady) {
     const char* ready = "\"op\":\"set_ready\"";
     const uint64_t t0 = g_now_ns / 1000000u;
     // Entering the room announced once.
-    EXPECT_EQ(count(ready), 1u);
+    EXPECT_EQ(count(ready, 1), 1u);
     for (uint64_t ms : {0, 1, 500, 999}) pump_at(t0 + ms);
-    EXPECT_EQ(count(ready), 1u);
+    EXPECT_EQ(count(ready, 1), 1u);
 
     // A new retail CRC with the same flags does not count as a change.
     FakeBios::write(32, 0x22222222u);
     pump_at(t0 + 999);
     EXPECT_EQ(psx_lobby_bios_offer()->retail_crc, 0x22222222u);
-    EXPECT_EQ(count(ready), 1u);
+    EXPECT_EQ(count(ready, 1), 1u);
 
     pump_at(t0 + 1000);
     pump_at(t0 + 1500);
-    EXPECT_EQ(count(ready), 2u);
+    EXPECT_EQ(count(ready, 2), 2u);
     pump_at(t0 + 2000);
-    EXPECT_EQ(count(ready), 3u);
+    EXPECT_EQ(count(ready, 3), 3u);
 
     server_reports_ready();
     for (uint64_t ms : {3000, 5000, 9000}) pump_at(t0 + ms);
     FakeBios::write(48, 0x33333333u);
     pump_at(t0 + 10000);
-    EXPECT_EQ(count(ready), 3u);
+    EXPECT_EQ(count(ready, 3), 3u);
 
     // A changed flag is announced even while ready.
     FakeBios::selectable = 0;
     pump_at(t0 + 10001);
-    EXPECT_EQ(count(ready), 4u);
+    EXPECT_EQ(count(ready, 4), 4u);
     const std::vector<std::string> sent = server.messages();
     EXPECT_NE(sent.back().find("\"can_scph1001\":false"), std::string::npos) << sent.back();
 }
@@ -744,19 +750,19 @@ TEST_F(OnlineRoom, MemcardOfferSetTwiceReachesTheRoomOnce) {
     const char* card = "\"memcard_offer\"";
     EXPECT_EQ(table().memcard_offer_set(nullptr, 1, 1), 0);
     EXPECT_EQ(psx_lobby_memcard_offer()->has_card, 1);
-    EXPECT_EQ(count(card), 1u);
+    EXPECT_EQ(count(card, 1), 1u);
     // The client's copy is handed again; the room hears nothing new.
     psx_lobby_set_memcard_offer(nullptr);
     EXPECT_EQ(table().memcard_offer_set(nullptr, 1, -1), 0);
     EXPECT_EQ(psx_lobby_memcard_offer()->offered, 1);
     EXPECT_EQ(psx_lobby_memcard_offer()->has_card, 1);
     EXPECT_EQ(psx_lobby_memcard_offer()->share, 1);
-    EXPECT_EQ(count(card), 1u);
+    EXPECT_EQ(count(card, 1), 1u);
     EXPECT_EQ(table().memcard_offer_set(nullptr, 0, -1), 0);
-    EXPECT_EQ(count(card), 2u);
+    EXPECT_EQ(count(card, 2), 2u);
     // The pump knows the room has heard it.
     pump_at(g_now_ns / 1000000u);
-    EXPECT_EQ(count(card), 2u);
+    EXPECT_EQ(count(card, 2), 2u);
 }
 
 }  // namespace netplay_adapter_test
