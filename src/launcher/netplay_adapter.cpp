@@ -391,8 +391,13 @@ int32_t np_memcard_offer_set(void*, int32_t has_card, int32_t share) {
     } else if (g_lan_is_guest) {
         if (g_lan_local_seat >= 0 && g_lan_local_seat < kAeLanSeats) g_lan_seat_memcard[g_lan_local_seat] = mine;
         ae_np_lan_send_memcard_offer_to_host();
-    } else if (psx_lobby_in_lobby()) {
-        psx_lobby_set_ready(1);
+    } else if (psx_lobby_in_lobby() && psx_lobby_set_ready(1) == 0) {
+        // The room has the offer now; the pump need not announce it again.
+        AeNpAdapter& a = ae_np_state();
+        a.last_card = offer;
+        a.announced_card = true;
+        a.announce_ms = ae_np_now_ms();
+        a.announced_ever = true;
     }
     return 0;
 }

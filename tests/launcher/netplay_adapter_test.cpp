@@ -11,11 +11,14 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/host_clock.h"
 #include "config/user_settings.h"
+#include "exec/abi/psx_mod_netplay.h"
 #include "launcher/launcher_c_api.h"
 #include "launcher/lobby.h"
 #include "launcher/netplay_adapter.h"
@@ -24,6 +27,8 @@
 #include "net/lobby/lan_lobby.h"
 #include "net/lobby/lobby_client.h"
 #include "net/lobby/match_caps.h"
+#include "launcher/netplay_table_c_harness.h"
+#include "support/lobby_server.h"
 #include "support/temp_dir.h"
 #include "support/udp_peer.h"
 
@@ -98,6 +103,7 @@ protected:
         base_host_clock_set_source(nullptr, nullptr);
         KestrixV4::mod_runtime_set_netplay_content_negotiation(false);
         psx_lobby_set_game_identity(nullptr, nullptr);
+        mod_netplay_test_reset_profiles();
     }
     // Hosts a LAN room on a free port; its address.
     std::string host_lan_room(const char* password = "") {
@@ -133,6 +139,11 @@ TEST_F(NetplayAdapter, FillerStoresTheTableForTwoPlayersOnly) {
     // The hand-over answers as a launcher without it behaves.
     EXPECT_EQ(t->need_mods_can_transfer(nullptr), 0);
     EXPECT_EQ(t->mod_xfer_start(nullptr), -1);
+}
+
+TEST_F(NetplayAdapter, ACLauncherDrivesTheTable) {
+    char why[160];
+    EXPECT_EQ(netplay_table_c_drive(ae_np_launcher_callbacks(), why, sizeof why), 0) << why;
 }
 
 TEST_F(NetplayAdapter, FreshSettingsAndTheirClamps) {
@@ -218,7 +229,9 @@ TEST_F(NetplayAdapter, ChatIsCleanedAndCut) {
     for (const Case& c : cases) {
         char out[256];
         EXPECT_EQ(ae_np_clean_chat(c.in.c_str(), out), c.ok) << c.in;
-        if (c.ok) EXPECT_EQ(std::string(out), c.out);
+        if (c.ok) {
+            EXPECT_EQ(std::string(out), c.out);
+        }
     }
     // Not connected, in no room: the server chat refuses.
     EXPECT_EQ(table().server_chat_send(nullptr, "hello"), -1);
@@ -434,6 +447,35 @@ TEST_F(NetplayAdapter, CapsFromSettings) {
     EXPECT_EQ(c.guest_memcard_active, 0);
 }
 
+TEST_F(NetplayAdapter, CapsFollowTheTitleProfile) {
+    static const PSXModNetplayProfile wide_only = [] {
+        PSXModNetplayProfile p{};
+        p.id = "test.wide";
+        p.version = "1";
+        p.aspect_modes = 2u;  // 16:9 only
+        p.rollback_supported = 0;
+        return p;
+    }();
+    mod_netplay_test_reset_profiles();
+    ASSERT_EQ(psx_mod_register_netplay_profile(&wide_only), 1);
+    g_np_rollback = 1;
+    // Whatever the player chose, the caps carry the mode the runtime settled.
+    for (int choice : {0, 1, 2}) {
+        DidezoLauncherCSettings settings{};
+        settings.aspect = choice;
+        const PsxLobbyMatchCaps c = ae_netplay_caps_from_settings(&settings);
+        EXPECT_EQ(psx_mod_netplay_aspect(), 1) << choice;
+        EXPECT_EQ(c.aspect_num, 16) << choice;
+        EXPECT_EQ(c.aspect_den, 9) << choice;
+        EXPECT_EQ(c.rollback, 0) << choice;
+    }
+    EXPECT_EQ(table().rollback_get(nullptr), 0);
+    EXPECT_EQ(g_np_rollback, 1);
+    mod_netplay_test_reset_profiles();
+    EXPECT_EQ(table().rollback_get(nullptr), 1);
+    EXPECT_EQ(ae_netplay_caps_from_settings(nullptr).rollback, 1);
+}
+
 TEST_F(NetplayAdapter, ThirteenModsRefuseTheRoom) {
     static const DidezoLauncherCModProvider provider = FakeProvider::table();
     ae_np_test_set_mod_provider(&provider);
@@ -586,6 +628,141 @@ TEST_F(NetplayAdapter, RelayStatusTexts) {
     caps.valid = caps.relay_host = caps.relay_via_ice = 1;
     EXPECT_EQ(ae_np_relay_status_text(nullptr, &host, true, &caps, out, sizeof out), 0);
     EXPECT_STREQ(out, "");
+}
+
+// A retail BIOS file whose CRC the test picks; rewriting the file with
+// another size makes the adapter checksum it again.
+struct FakeBios {
+    static std::string path;
+    static uint32_t crc;
+    static int selectable;
+    static int retail_crc(const char*, uint32_t* out) { return *out = crc, 1; }
+    static std::string remembered() { return path; }
+    static int retail_selectable() { return selectable; }
+    static void write(std::size_t size, uint32_t new_crc) {
+        std::ofstream(path, std::ios::binary) << std::string(size, 'B');
+        crc = new_crc;
+    }
+};
+std::string FakeBios::path;
+uint32_t FakeBios::crc = 0;
+int FakeBios::selectable = 1;
+
+// The host of an online room on the stand-in lobby server; counts the ready
+// announcements the server received.
+class OnlineRoom : public NetplayAdapter {
+protected:
+    void SetUp() override {
+        NetplayAdapter::SetUp();
+        FakeBios::path = (dir.path() / "retail.bin").string();
+        FakeBios::selectable = 1;
+        FakeBios::write(16, 0x11111111u);
+        static const AeNpBiosServices services{nullptr, FakeBios::retail_crc, FakeBios::remembered, nullptr,
+                                               FakeBios::retail_selectable};
+        ae_np_bios_services_set(&services);
+        table().set_lobby_url(nullptr, server.url().c_str());
+        ASSERT_EQ(table().connect(nullptr), 0);
+        ASSERT_TRUE(pump_until([] { return table().connected(nullptr) != 0; }));
+        char endpoint[96];
+        std::snprintf(endpoint, sizeof endpoint, "0.0.0.0:%u", unsigned(kxtest::udp_free_port()));
+        ASSERT_EQ(table().create(nullptr, "Room", endpoint, "", nullptr, 0, 0), 0);
+        ASSERT_TRUE(pump_until([] { return table().in_lobby(nullptr) != 0; }));
+    }
+    void TearDown() override {
+        NetplayAdapter::TearDown();
+        ae_np_bios_services_set(nullptr);
+        psx_lobby_disconnect();
+    }
+    static bool pump_until(const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (std::chrono::steady_clock::now() < until) {
+            table().pump(nullptr);
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+    // Messages the server received containing `needle`: waits (bounded) for
+    // `want` of them, then a little longer for any extra on the way.
+    std::size_t count(const char* needle, std::size_t want) {
+        auto seen = [&] {
+            std::size_t n = 0;
+            for (const std::string& m : server.messages()) n += m.find(needle) != std::string::npos;
+            return n;
+        };
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (seen() < want && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        return seen();
+    }
+    void pump_at(uint64_t ms) {
+        g_now_ns = ms * 1000000u;
+        table().pump(nullptr);
+    }
+    // The server reports the local player (the first client, "p1") ready.
+    void server_reports_ready() {
+        server.send_text(
+            "{\"op\":\"lobby_update\",\"player_count\":1,\"host_player_id\":\"p1\",\"slots\":[{\"slot\":0,"
+            "\"player_id\":\"p1\",\"display_name\":\"Host\",\"ready\":true}]}");
+        ASSERT_TRUE(pump_until([] { return psx_lobby_local_ready() != 0; }));
+    }
+
+    kxtest::LobbyServer server;
+};
+
+TEST_F(OnlineRoom, PumpReannouncesReadyOncePerSecondUntilReady) {
+    const char* ready = "\"op\":\"set_ready\"";
+    const uint64_t t0 = g_now_ns / 1000000u;
+    // Entering the room announced once.
+    EXPECT_EQ(count(ready, 1), 1u);
+    for (uint64_t ms : {0, 1, 500, 999}) pump_at(t0 + ms);
+    EXPECT_EQ(count(ready, 1), 1u);
+
+    // A new retail CRC with the same flags does not count as a change.
+    FakeBios::write(32, 0x22222222u);
+    pump_at(t0 + 999);
+    EXPECT_EQ(psx_lobby_bios_offer()->retail_crc, 0x22222222u);
+    EXPECT_EQ(count(ready, 1), 1u);
+
+    pump_at(t0 + 1000);
+    pump_at(t0 + 1500);
+    EXPECT_EQ(count(ready, 2), 2u);
+    pump_at(t0 + 2000);
+    EXPECT_EQ(count(ready, 3), 3u);
+
+    server_reports_ready();
+    for (uint64_t ms : {3000, 5000, 9000}) pump_at(t0 + ms);
+    FakeBios::write(48, 0x33333333u);
+    pump_at(t0 + 10000);
+    EXPECT_EQ(count(ready, 3), 3u);
+
+    // A changed flag is announced even while ready.
+    FakeBios::selectable = 0;
+    pump_at(t0 + 10001);
+    EXPECT_EQ(count(ready, 4), 4u);
+    const std::vector<std::string> sent = server.messages();
+    EXPECT_NE(sent.back().find("\"can_scph1001\":false"), std::string::npos) << sent.back();
+}
+
+TEST_F(OnlineRoom, MemcardOfferSetTwiceReachesTheRoomOnce) {
+    server_reports_ready();
+    const char* card = "\"memcard_offer\"";
+    EXPECT_EQ(table().memcard_offer_set(nullptr, 1, 1), 0);
+    EXPECT_EQ(psx_lobby_memcard_offer()->has_card, 1);
+    EXPECT_EQ(count(card, 1), 1u);
+    // The client's copy is handed again; the room hears nothing new.
+    psx_lobby_set_memcard_offer(nullptr);
+    EXPECT_EQ(table().memcard_offer_set(nullptr, 1, -1), 0);
+    EXPECT_EQ(psx_lobby_memcard_offer()->offered, 1);
+    EXPECT_EQ(psx_lobby_memcard_offer()->has_card, 1);
+    EXPECT_EQ(psx_lobby_memcard_offer()->share, 1);
+    EXPECT_EQ(count(card, 1), 1u);
+    EXPECT_EQ(table().memcard_offer_set(nullptr, 0, -1), 0);
+    EXPECT_EQ(count(card, 2), 2u);
+    // The pump knows the room has heard it.
+    pump_at(g_now_ns / 1000000u);
+    EXPECT_EQ(count(card, 2), 2u);
 }
 
 }  // namespace netplay_adapter_test
