@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "app/bios_resolve.h"
+#include "app/netplay_match_start.h"
+#include "app/netplay_query.h"
 #include "app/disc_launch_path.h"
 #include "app/disc_validation.h"
 #include "app/launch_resolve.h"
@@ -104,6 +106,13 @@ int launcher_slot_count(int launch_players, int title_players, int local_slot, b
 }
 
 namespace {
+
+// The BIOS a negotiated match boots, for this match only.
+struct MatchSessionBios {
+    bool openbios = false;
+    std::string label;  // the session token
+    std::string path;
+};
 
 // The PS1 game's shortcut slots, in the order of its shortcut labels.
 constexpr int kShortcutRewind = 0, kShortcutSaveStates = 1, kShortcutFastForward = 2, kShortcutFastForwardToggle = 3;
@@ -446,8 +455,11 @@ void apply_view_to_run(StartupRun& run, const UserSettings& v, const std::string
 // launch is refused.
 bool settle_session_bios(StartupRun& run, const std::string& chosen, const std::string& record_bios,
                          MatchSessionBios* out) {
-    *out = resolve_match_session_bios_path(chosen, record_bios);
-    if (out->missing_required) {
+    const uint32_t required = ae_np_session_bios_crc();
+    resolve_match_session_bios_path(required, chosen.c_str(), record_bios.c_str(), run.argv0, &out->path, nullptr);
+    out->label = ae_np_session_bios_token();
+    out->openbios = ae_np_session_bios_token() == "openbios";
+    if (!out->openbios && out->path.empty()) {
         const uint32_t crc = ae_np_session_bios_crc();
         const uint32_t marker = start_refusal_marker();
         std::fprintf(stderr,
@@ -757,6 +769,8 @@ int run_lobby_rematch(StartupRun& run, const std::string& current_disc, RematchP
     HostSettings& h = g_host_settings;
     const std::string display = !t.name.empty() ? t.name : "PSX";
     const std::string window_title = display + " - Launcher";
+    // Back in the room: a handed-over match belongs to the process that handed it.
+    if (psx_lobby_handoff_active() == 0) ae_np_prepare_lobby_rematch();
     const bool left_automatch = ae_np_leave_automatch_room_after_match() != 0;
     const bool suppressed = run.req.lobby_screen_suppressed;
     run.req.lobby_screen_suppressed = false;
@@ -883,8 +897,12 @@ int run_lobby_rematch(StartupRun& run, const std::string& current_disc, RematchP
         const PsxLobbyMatchCaps& caps = *psx_lobby_match_caps();
         if (caps.valid && caps.session_bios[0]) ae_np_set_session_bios_token(caps.session_bios, caps.session_bios_crc);
         if (!ae_np_session_bios_token().empty()) {
-            const MatchSessionBios m = resolve_match_session_bios_path(bios, record_bios);
-            if (m.missing_required) {
+            MatchSessionBios m;
+            resolve_match_session_bios_path(ae_np_session_bios_crc(), bios.c_str(), record_bios.c_str(), run.argv0,
+                                            &m.path, nullptr);
+            m.label = ae_np_session_bios_token();
+            m.openbios = ae_np_session_bios_token() == "openbios";
+            if (!m.openbios && m.path.empty()) {
                 std::fprintf(stderr,
                              "kestrix: rematch session BIOS scph1001 (crc %08x) required but no validated dump — "
                              "aborting\n",

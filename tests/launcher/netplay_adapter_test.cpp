@@ -589,3 +589,44 @@ TEST_F(NetplayAdapter, RelayStatusTexts) {
 }
 
 }  // namespace netplay_adapter_test
+
+namespace netplay_adapter_test {
+
+// A LAN host alone in its room cannot start; nothing is marked started.
+TEST_F(NetplayAdapter, LanHostAloneCannotStart) {
+    host_lan_room();
+    kxtest::UdpPeer watcher;
+    EXPECT_EQ(table().request_start(nullptr, nullptr), -1);
+    AeLanLobbyState st;
+    ASSERT_TRUE(ae_np_read_lan_state(&st));
+    EXPECT_EQ(st.started, 0);
+    EXPECT_EQ(table().launch_pending(nullptr), 0);
+    DidezoLauncherCNetplayLaunch launch{};
+    EXPECT_EQ(table().fill_launch(nullptr, &launch), 0);
+}
+
+// Without a room joined online there is nothing to fill or start.
+TEST_F(NetplayAdapter, OnlineFillNeedsAJoinedRoom) {
+    DidezoLauncherCNetplayLaunch launch{};
+    EXPECT_EQ(table().fill_launch(nullptr, &launch), 0);
+    EXPECT_EQ(launch.active, 0);
+    EXPECT_EQ(table().request_start(nullptr, nullptr), -1);
+    EXPECT_EQ(table().launch_pending(nullptr), 0);
+}
+
+// The rematch reset leaves a started LAN room not started.
+TEST_F(NetplayAdapter, RematchResetClearsTheStartedFlag) {
+    host_lan_room();
+    AeLanLobbyState st;
+    ASSERT_TRUE(ae_np_read_lan_state(&st));
+    st.started = 1;
+    ASSERT_TRUE(ae_np_write_lan_state(st));
+    ae_np_set_session_bios_token("openbios", 0);
+    ae_np_prepare_lobby_rematch();
+    ASSERT_TRUE(ae_np_read_lan_state(&st));
+    EXPECT_EQ(st.started, 0);
+    EXPECT_TRUE(ae_np_session_bios_token().empty());
+    EXPECT_EQ(table().launch_pending(nullptr), 0);
+}
+
+}  // namespace netplay_adapter_test
