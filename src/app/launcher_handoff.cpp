@@ -97,11 +97,11 @@ int32_t launcher_hotkey_code(const TitleStartup& title, int action, int32_t code
     return settings_pad_code(code, title_pad_default(title, action));
 }
 
-int launcher_slot_count(int launch_players, int title_players, int local_slot, bool spectator) {
-    int n = launch_players > 1 ? launch_players : title_players > 2 ? title_players : 2;
-    if (n <= local_slot) n = local_slot + 1;
+int launcher_slot_count(int plan_slots, int launch_players, int title_players, int local_slot, bool host_spectates) {
+    int n = plan_slots >= 2 ? plan_slots : launch_players >= 2 ? launch_players : title_players > 2 ? title_players : 2;
+    if (local_slot >= n) n = local_slot + 1;
     if (n < 2) n = 2;
-    const int max = spectator ? 3 : 2;
+    const int max = host_spectates ? 3 : 2;
     return n > max ? max : n;
 }
 
@@ -636,11 +636,16 @@ void launcher_netplay_take(StartupRun& run, const DidezoLauncherCNetplayLaunch& 
     c.relay_slot = l.spectator ? l.spectator_relay_slot : 0;
     c.host_spectates = l.host_spectating ? 1 : 0;
     c.port_map_present = l.slot_plan_valid ? 1 : 0;
-    for (int i = 0; i < kNetplayPortMapSlots; ++i) c.port_map[i] = l.slot_plan_valid ? l.slot_plan[i] : 0;
+    // The plan's seat table: slots 0..7 here, the ninth entry beside them.
+    for (int i = 0; i < kNetplayPortMapSlots; ++i) c.port_map[i] = l.slot_plan_valid ? l.slot_plan[i] : -1;
     c.launch_value = l.slot_plan_valid ? l.slot_plan_tail : -1;
-    c.slot_count = launcher_slot_count(l.player_count, run.title.players, l.slot, l.spectator != 0);
+    c.slot_count = launcher_slot_count(l.session_slots, l.player_count, run.title.players, l.slot,
+                                       l.host_spectating != 0);
     c.seated_players = l.player_count;
-    c.occupied_mask = l.has_spectator_mask ? l.spectator_mask : 0;
+    c.occupied_mask = uint32_t(l.slot_plan_flags);
+    c.input_player = l.peer_index;
+    // The field after the spectator relay slot is the match's guest-card flag.
+    c.guest_memcard = l.multitap_analog ? 1 : 0;
     c.session_id = l.session_id;
     c.input_delay = l.input_delay;
     c.prediction = l.input_prediction;

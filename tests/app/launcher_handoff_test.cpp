@@ -131,24 +131,27 @@ TEST(LauncherSettingsCodec, InvalidHotkeysTakeTheTitleDefault) {
 
 TEST(LauncherSettingsCodec, MatchSlotCount) {
     struct Case {
-        int launch, title, local_slot;
-        bool spectator;
+        int plan, launch, title, local_slot;
+        bool host_spectates;
         int slots;
     };
     const Case cases[] = {
-        {2, 1, 3, false, 2},  // a slot past the seats never opens a third one
-        {2, 1, 3, true, 3},
-        {3, 1, 0, true, 3},
-        {0, 3, 0, true, 3},
-        {0, 4, 0, false, 2},
-        {0, 1, 0, false, 2},
-        {1, 2, 0, false, 2},
-        {0, 1, 1, true, 2},
-        {0, 1, 2, true, 3},
+        {0, 2, 1, 3, false, 2},  // a slot past the seats never opens a third one
+        {0, 2, 1, 3, true, 3},
+        {0, 3, 1, 0, true, 3},
+        {0, 0, 3, 0, true, 3},
+        {0, 0, 4, 0, false, 2},
+        {0, 0, 1, 0, false, 2},
+        {0, 1, 2, 0, false, 2},
+        {0, 0, 1, 1, true, 2},
+        {0, 0, 1, 2, true, 3},
+        {3, 2, 1, 0, true, 3},  // the plan's count comes first
+        {3, 2, 1, 0, false, 2},
+        {1, 3, 1, 0, true, 3},  // a plan below 2 does not count
     };
     for (const Case& c : cases)
-        EXPECT_EQ(launcher_slot_count(c.launch, c.title, c.local_slot, c.spectator), c.slots)
-            << c.launch << " " << c.title << " " << c.local_slot << " " << c.spectator;
+        EXPECT_EQ(launcher_slot_count(c.plan, c.launch, c.title, c.local_slot, c.host_spectates), c.slots)
+            << c.plan << " " << c.launch << " " << c.title << " " << c.local_slot << " " << c.host_spectates;
 }
 
 // The program's own path set for one test (the program folder follows it).
