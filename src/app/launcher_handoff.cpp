@@ -15,6 +15,8 @@
 #include "app/bios_resolve.h"
 #include "app/netplay_match_start.h"
 #include "app/netplay_query.h"
+#include "net/netplay_match.h"
+#include "net/start_policy.h"
 #include "app/disc_launch_path.h"
 #include "app/disc_validation.h"
 #include "app/launch_resolve.h"
@@ -776,6 +778,12 @@ int run_lobby_rematch(StartupRun& run, const std::string& current_disc, RematchP
     const std::string window_title = display + " - Launcher";
     // Back in the room: a handed-over match belongs to the process that handed it.
     if (psx_lobby_handoff_active() == 0) ae_np_prepare_lobby_rematch();
+    // Why the match ended is what the lobby shows first.
+    std::string reason = run.req.lobby_error;
+    if (reason.empty())
+        if (const char* text = netplay_exit_reason_text(netplay_soft_exit_reason().c_str())) reason = text;
+    if (!reason.empty()) psx_lobby_set_last_error(reason.c_str());
+    run.req.lobby_error.clear();
     const bool left_automatch = ae_np_leave_automatch_room_after_match() != 0;
     const bool suppressed = run.req.lobby_screen_suppressed;
     run.req.lobby_screen_suppressed = false;
