@@ -730,3 +730,37 @@ TEST_F(NetplayAdapter, LanBiosSettleOrRefuse) {
 }
 
 }  // namespace netplay_adapter_test
+
+namespace netplay_adapter_test {
+
+// A LAN guest sees the started room as a pending launch only once a START
+// has settled its session BIOS.
+TEST_F(NetplayAdapter, LanGuestWaitsForTheStartsBios) {
+    const std::string address = host_lan_room();
+    AeLanLobbyState st;
+    ASSERT_TRUE(ae_np_read_lan_state(&st));
+    st.names[1] = "Guest";
+    st.ids[1] = "guest-id";
+    st.started = 1;
+    st.generation = 7;
+    ASSERT_TRUE(ae_np_write_lan_state(st));
+    // This process now plays the guest of that room.
+    g_lan_is_host = 0;
+    g_lan_is_guest = 1;
+    g_lan_local_seat = 1;
+    ae_np_set_session_bios_token("", 0);
+    EXPECT_EQ(table().launch_pending(nullptr), 0);
+    ae_np_set_session_bios_token("openbios", 0);
+    EXPECT_EQ(table().launch_pending(nullptr), 1);
+    DidezoLauncherCNetplayLaunch launch{};
+    ASSERT_EQ(table().fill_launch(nullptr, &launch), 1);
+    EXPECT_EQ(launch.slot, 1);
+    EXPECT_STREQ(launch.bind, "0.0.0.0:0");
+    EXPECT_EQ(std::string(launch.peer), st.address);
+    EXPECT_EQ(launch.session_id, 7u);
+    table().clear_launch_pending(nullptr);
+    g_lan_is_guest = 0;
+    g_lan_is_host = 1;
+}
+
+}  // namespace netplay_adapter_test
