@@ -12,6 +12,7 @@
 #include "app/runtime_paths.h"
 #include "app/start_notice.h"
 #include "app/startup_state.h"
+#include "launcher/lobby.h"
 #include "base/file_util.h"
 #include "config/user_settings.h"
 #include "core/checksum.h"
@@ -455,4 +456,35 @@ std::string resolve_bios_for_runtime(const std::string& argument, const char* ar
                     "the game disc \xE2\x80\x94 that is asked for next.)");
     report_path_needed(t + " \xE2\x80\x94 Step 1 of 2: select PlayStation BIOS (" + accepted + ")", "--bios");
     return {};
+}
+
+int resolve_match_session_bios_path(uint32_t required_crc, const char* first_candidate, const char* bios_argument,
+                                    const char* argv0, std::string* path, std::string* id) {
+    if (!path) return 0;
+    const std::string& token = ae_np_session_bios_token();
+    if (token.empty()) return 0;
+    if (token == "openbios") {
+        path->clear();
+        return 1;
+    }
+    if (token != "scph1001") return 0;
+    std::string found;
+    auto accept = [&](const std::string& candidate) {
+        if (!found.empty() || candidate.empty()) return;
+        std::error_code ec;
+        if (!std::filesystem::exists(candidate, ec)) return;
+        uint32_t crc = 0;
+        const PsxBiosBackend* b = bios_backend_for_file(candidate, &crc, nullptr);
+        if (!b || !b->image || b->image->bundled || b == psx_bios_bundled()) return;
+        if (required_crc != 0 && crc != required_crc) return;
+        found = candidate;
+        if (id) *id = b->image->image_id ? b->image->image_id : "";
+    };
+    accept(first_candidate ? first_candidate : "");
+    if (bios_argument && bios_argument[0]) accept(resolve_bios_path(bios_argument, argv0));
+    if (found.empty()) accept(read_cached_path(argv0, "bios.cfg"));
+    if (found.empty()) accept(discover_retail_bios_near(argv0));
+    if (found.empty()) accept(find_shared_retail_bios());
+    *path = found;
+    return 1;
 }

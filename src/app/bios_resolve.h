@@ -47,3 +47,13 @@ void store_shared_retail_bios(const std::string& path);
 const PsxBiosBackend* bios_backend_for_file(const std::string& path, uint32_t* crc_out, uint64_t* length_out);
 // The images this build accepts, for messages.
 std::string bios_accepted_images();
+
+// The file of the match's session BIOS (the launcher adapter's token): 0 when
+// no token is set or no out path is given (nothing changed); 1 for
+// "openbios" with the path emptied, and for "scph1001" with the first of the
+// first candidate, the BIOS argument, bios.cfg, a retail image near the
+// program and the shared one that a registered backend other than the
+// bundled one serves, with the required CRC-32 when not 0 ("" when none
+// does; `id` gets the image's id text).
+int resolve_match_session_bios_path(uint32_t required_crc, const char* first_candidate, const char* bios_argument,
+                                    const char* argv0, std::string* path, std::string* id);

@@ -13,6 +13,10 @@
 #include <vector>
 
 #include "app/bios_resolve.h"
+#include "app/netplay_match_start.h"
+#include "app/netplay_query.h"
+#include "net/netplay_match.h"
+#include "net/start_policy.h"
 #include "app/disc_launch_path.h"
 #include "app/disc_validation.h"
 #include "app/launch_resolve.h"
@@ -95,15 +99,22 @@ int32_t launcher_hotkey_code(const TitleStartup& title, int action, int32_t code
     return settings_pad_code(code, title_pad_default(title, action));
 }
 
-int launcher_slot_count(int launch_players, int title_players, int local_slot, bool spectator) {
-    int n = launch_players > 1 ? launch_players : title_players > 2 ? title_players : 2;
-    if (n <= local_slot) n = local_slot + 1;
+int launcher_slot_count(int plan_slots, int launch_players, int title_players, int local_slot, bool host_spectates) {
+    int n = plan_slots >= 2 ? plan_slots : launch_players >= 2 ? launch_players : title_players > 2 ? title_players : 2;
+    if (local_slot >= n) n = local_slot + 1;
     if (n < 2) n = 2;
-    const int max = spectator ? 3 : 2;
+    const int max = host_spectates ? 3 : 2;
     return n > max ? max : n;
 }
 
 namespace {
+
+// The BIOS a negotiated match boots, for this match only.
+struct MatchSessionBios {
+    bool openbios = false;
+    std::string label;  // the session token
+    std::string path;
+};
 
 // The PS1 game's shortcut slots, in the order of its shortcut labels.
 constexpr int kShortcutRewind = 0, kShortcutSaveStates = 1, kShortcutFastForward = 2, kShortcutFastForwardToggle = 3;
@@ -446,8 +457,11 @@ void apply_view_to_run(StartupRun& run, const UserSettings& v, const std::string
 // launch is refused.
 bool settle_session_bios(StartupRun& run, const std::string& chosen, const std::string& record_bios,
                          MatchSessionBios* out) {
-    *out = resolve_match_session_bios_path(chosen, record_bios);
-    if (out->missing_required) {
+    const uint32_t required = ae_np_session_bios_crc();
+    resolve_match_session_bios_path(required, chosen.c_str(), record_bios.c_str(), run.argv0, &out->path, nullptr);
+    out->label = ae_np_session_bios_token();
+    out->openbios = ae_np_session_bios_token() == "openbios";
+    if (!out->openbios && out->path.empty()) {
         const uint32_t crc = ae_np_session_bios_crc();
         const uint32_t marker = start_refusal_marker();
         std::fprintf(stderr,
@@ -624,11 +638,16 @@ void launcher_netplay_take(StartupRun& run, const DidezoLauncherCNetplayLaunch& 
     c.relay_slot = l.spectator ? l.spectator_relay_slot : 0;
     c.host_spectates = l.host_spectating ? 1 : 0;
     c.port_map_present = l.slot_plan_valid ? 1 : 0;
-    for (int i = 0; i < kNetplayPortMapSlots; ++i) c.port_map[i] = l.slot_plan_valid ? l.slot_plan[i] : 0;
+    // The plan's seat table: slots 0..7 here, the ninth entry beside them.
+    for (int i = 0; i < kNetplayPortMapSlots; ++i) c.port_map[i] = l.slot_plan_valid ? l.slot_plan[i] : -1;
     c.launch_value = l.slot_plan_valid ? l.slot_plan_tail : -1;
-    c.slot_count = launcher_slot_count(l.player_count, run.title.players, l.slot, l.spectator != 0);
+    c.slot_count = launcher_slot_count(l.session_slots, l.player_count, run.title.players, l.slot,
+                                       l.host_spectating != 0);
     c.seated_players = l.player_count;
-    c.occupied_mask = l.has_spectator_mask ? l.spectator_mask : 0;
+    c.occupied_mask = uint32_t(l.slot_plan_flags);
+    c.input_player = l.peer_index;
+    // The field after the spectator relay slot is the match's guest-card flag.
+    c.guest_memcard = l.multitap_analog ? 1 : 0;
     c.session_id = l.session_id;
     c.input_delay = l.input_delay;
     c.prediction = l.input_prediction;
@@ -757,6 +776,14 @@ int run_lobby_rematch(StartupRun& run, const std::string& current_disc, RematchP
     HostSettings& h = g_host_settings;
     const std::string display = !t.name.empty() ? t.name : "PSX";
     const std::string window_title = display + " - Launcher";
+    // Back in the room: a handed-over match belongs to the process that handed it.
+    if (psx_lobby_handoff_active() == 0) ae_np_prepare_lobby_rematch();
+    // Why the match ended is what the lobby shows first.
+    std::string reason = run.req.lobby_error;
+    if (reason.empty())
+        if (const char* text = netplay_exit_reason_text(netplay_soft_exit_reason().c_str())) reason = text;
+    if (!reason.empty()) psx_lobby_set_last_error(reason.c_str());
+    run.req.lobby_error.clear();
     const bool left_automatch = ae_np_leave_automatch_room_after_match() != 0;
     const bool suppressed = run.req.lobby_screen_suppressed;
     run.req.lobby_screen_suppressed = false;
@@ -883,8 +910,12 @@ int run_lobby_rematch(StartupRun& run, const std::string& current_disc, RematchP
         const PsxLobbyMatchCaps& caps = *psx_lobby_match_caps();
         if (caps.valid && caps.session_bios[0]) ae_np_set_session_bios_token(caps.session_bios, caps.session_bios_crc);
         if (!ae_np_session_bios_token().empty()) {
-            const MatchSessionBios m = resolve_match_session_bios_path(bios, record_bios);
-            if (m.missing_required) {
+            MatchSessionBios m;
+            resolve_match_session_bios_path(ae_np_session_bios_crc(), bios.c_str(), record_bios.c_str(), run.argv0,
+                                            &m.path, nullptr);
+            m.label = ae_np_session_bios_token();
+            m.openbios = ae_np_session_bios_token() == "openbios";
+            if (!m.openbios && m.path.empty()) {
                 std::fprintf(stderr,
                              "kestrix: rematch session BIOS scph1001 (crc %08x) required but no validated dump — "
                              "aborting\n",

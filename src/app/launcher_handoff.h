@@ -38,9 +38,11 @@ void launcher_aspect_from_code(int code, int32_t* w, int32_t* h);
 // A hotkey's pad code (action 1 rewind, 2 save-state menu, 3 fast forward),
 // an invalid one replaced by the title's default.
 int32_t launcher_hotkey_code(const TitleStartup& title, int action, int32_t code);
-// Seats of a negotiated match: the launch record's player count, else the
-// title's netplay player count; the lobby's caps carry no count.
-int launcher_slot_count(int launch_players, int title_players, int local_slot, bool spectator);
+// Session slots of a negotiated match: the plan's slot count, else the launch
+// record's player count, else the title's netplay player count (each when at
+// least 2), raised to hold the local slot; at least 2, at most 3 when the
+// host spectates and 2 otherwise.
+int launcher_slot_count(int plan_slots, int launch_players, int title_players, int local_slot, bool host_spectates);
 
 // The launcher view of the run: the loaded settings with the run's current
 // choices copied in.

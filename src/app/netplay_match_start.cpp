@@ -9,6 +9,7 @@
 #include "app/start_exit.h"
 #include "app/startup.h"
 #include "cdrom/disc_identity.h"
+#include "cdrom/disc_requirements.h"
 #include "core/exec_services.h"
 #include "core/guest_cycle_scale.h"
 #include "core/guest_kernel.h"
@@ -21,6 +22,7 @@
 #include "launcher/lobby.h"
 #include "exec/abi/psx_mod_netplay.h"
 #include "mods/mod_runtime.h"
+#include "mods/title_mod_settings.h"
 #include "net/lobby/match_caps.h"
 #include "net/netplay_match.h"
 #include "net/netplay_services.h"
@@ -105,6 +107,37 @@ void complete_config(StartupRun& run, PsxNetplayConfig& c) {
 
 }  // namespace
 
+KestrixV4::NetplayDiscExpect netplay_expect_for_disc(const std::string& disc) {
+    KestrixV4::NetplayDiscExpect e = KestrixV4::g_netplay_disc_expect;
+    const std::vector<std::string>& fps = KestrixV4::g_netplay_disc_fps;
+    if (KestrixV4::g_disc_roster.empty() || disc.empty()) return e;
+    const int i = KestrixV4::disc_roster_index(KestrixV4::g_disc_roster, disc);
+    if (i >= 0 && size_t(i) < fps.size() && !fps[size_t(i)].empty()) e.required_disc_fp = fps[size_t(i)];
+    return e;
+}
+
+bool netplay_commit_mods(const std::string& disc, std::string* error) {
+    const PsxLobbyMatchCaps& caps = *psx_lobby_match_caps();
+    if (psx_mod_netplay_profile()) {
+        int num = g_host_settings.aspect_w, den = g_host_settings.aspect_h;
+        if (caps.valid) {
+            num = caps.aspect_num;
+            den = caps.aspect_den;
+        }
+        uint32_t mode = 0;
+        if (num > 0 && den > 0) {
+            const int64_t n9 = int64_t(num) * 9;
+            mode = n9 == int64_t(den) * 21 ? 2 : n9 == int64_t(den) * 16 ? 1 : 0;
+        }
+        if (!psx_mod_netplay_set_aspect(mode)) psx_mod_netplay_set_aspect(0);
+        return KestrixV4::mod_runtime_commit_netplay(disc, error);
+    }
+    if (!KestrixV4::mod_runtime_netplay_content_negotiation())
+        return KestrixV4::mod_runtime_commit_netplay_view(disc, error);
+    return caps.valid ? KestrixV4::mod_runtime_commit_for_netplay(disc, error)
+                      : KestrixV4::mod_runtime_commit_for_direct_netplay(disc, error);
+}
+
 int netplay_seat_class(const std::string& device, int32_t pad_type) {
     if (device == "guncon") return 3;
     if (device == "mouse") return 1;
@@ -176,13 +209,15 @@ int netplay_match_start(StartupRun& run, const std::string& disc) {
 
     netplay_set_lobby_return(launcher_match ? 1 : 0);
     if (const int code = psx_netplay_start(&c); code != 0) {
-        const std::string text = netplay_start_failure(code, c);
+        char display[192] = "";
+        char report[192] = "";
+        netplay_start_failure(code, c, display, sizeof display, report, sizeof report);
         if (!launcher_match) {
-            refuse_start_reported(text.c_str(), text.c_str());
+            refuse_start_reported(display, report);
             return 1;
         }
         netplay_soft_exit("netplay_start_failed");
-        run.req.lobby_error = text;
+        run.req.lobby_error = display;
         return -1;
     }
     netplay_overlay_pin();

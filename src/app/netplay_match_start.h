@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "cdrom/disc_identity.h"
 #include "net/netplay_config.h"
 
 struct StartupRun;
@@ -23,6 +24,16 @@ std::string netplay_cycle_scale_tag(uint32_t scale, int batch_profile);
 // (exclusive or, digit by digit); a fingerprint that is not 64 hex digits is
 // replaced by the fixed placeholder first.
 std::string netplay_fold_cycle_tag(const std::string& fingerprint, uint32_t scale, int batch_profile);
+
+// What the match requires of the disc: the title's expectation, with the
+// roster disc's own TOC fingerprint when it has one.
+KestrixV4::NetplayDiscExpect netplay_expect_for_disc(const std::string& disc);
+
+// Commits the mod plan a match runs with on the disc: the title profile's
+// (after asking for the aspect mode of the room's or the run's display
+// aspect), the agreed plan with content negotiation, else mods off for the
+// match. False with the reason in `error`.
+bool netplay_commit_mods(const std::string& disc, std::string* error);
 
 // Before the guest: -1 to go on (a launcher match that failed goes on to the
 // lobby), else the exit status.

@@ -19,6 +19,7 @@
 #include "host/player_input.h"
 #include "mods/mod_session.h"
 #include "net/netplay_boot.h"
+#include "net/netplay_match.h"
 #include "state/boot_services.h"
 #include "state/replay_session.h"
 
@@ -29,7 +30,6 @@ constexpr int kExitTraceStackWords = 40;
 
 bool s_shutdown_done = false;
 bool s_exit_handler_installed = false;
-bool s_netplay_overlay_pin = false;
 
 void exit_handler() { run_ordered_shutdown(); }
 
@@ -94,10 +94,7 @@ namespace {
 // The session's netplay, rewind and cards, in the order both ends need.
 void end_session_services() {
     psx_netplay_shutdown();
-    if (s_netplay_overlay_pin) {
-        s_netplay_overlay_pin = false;
-        overlay_loader_tier_release(1);
-    }
+    netplay_overlay_unpin();
     psx_rewind_shutdown();
     memcard_flush_all();
 }

@@ -18,6 +18,7 @@
 #include "app/startup.h"
 #include "app/startup_state.h"
 #include "cdrom/disc_requirements.h"
+#include "host/host_boot.h"
 #include "config/game_config.h"
 #include "config/game_options.h"
 #include "config/user_settings.h"
@@ -141,10 +142,12 @@ void apply_netplay(TitleStartup& t, const GameConfig& cfg) {
     e.check_leadout = cfg.netplay_has_leadout_lba;
     e.required_leadout_lba = uint32_t(cfg.netplay_required_leadout_lba);
     e.required_disc_fp = cfg.netplay_required_disc_fp;
+    KestrixV4::g_netplay_disc_fps = cfg.netplay_required_disc_fps;
 
     t.local_viewport_split = cfg.local_viewport == "vertical_split";
     const std::string& a = cfg.local_viewport_aspect;
     t.local_viewport_aspect = a == "16:9" ? 1 : a == "21:9" ? 2 : a == "fixed" ? 4 : a == "adaptive" ? 3 : 0;
+    netplay_local_viewport_configure(t.local_viewport_split ? 1 : 0, t.local_viewport_aspect);
     gpu_ws_set_local_viewport_width_sites(cfg.local_viewport_width_sites.data(),
                                           count_of(cfg.local_viewport_width_sites.size()));
     t.local_viewport_projection = cfg.local_viewport_renderer == "projection";

@@ -21,6 +21,7 @@ namespace KestrixV4 {
 std::vector<std::string> required_disc_sha256;
 std::vector<std::string> required_disc_fps;
 NetplayDiscExpect g_netplay_disc_expect;
+std::vector<std::string> g_netplay_disc_fps;
 
 namespace {
 

@@ -10,6 +10,9 @@ namespace KestrixV4 {
 extern std::vector<std::string> required_disc_sha256;  // lower-case hex; empty: any
 extern std::vector<std::string> required_disc_fps;
 extern NetplayDiscExpect g_netplay_disc_expect;
+// A multi-disc title's TOC fingerprint of each disc, in roster order ("" for
+// a disc without one).
+extern std::vector<std::string> g_netplay_disc_fps;
 
 // SHA-256 of a disc's content as 64 lower-case hex digits: a CHD over its
 // decoded raw sectors, anything else over its data file as stored. An empty

@@ -67,7 +67,7 @@ typedef struct DidezoLauncherCNetplayLaunch {
     int32_t rollback;
     int32_t spectator;
     int32_t spectator_relay_slot;
-    int32_t multitap_analog;
+    int32_t multitap_analog; /* the netplay adapter stores the match's guest-memory-card flag here */
     int32_t host_spectating;
     int32_t slot_plan_valid;
     int32_t slot_plan[8];

@@ -1,9 +1,8 @@
-// The launcher's netplay adapter as start-up uses it: session BIOS, the
-// callback table and the netplay query. The match hand-off here is still the
-// least version: it keeps the values start-up hands it and answers "nothing
-// negotiated". The lobby client itself (seat limit, identity, leave,
-// hand-off state) is net's (net/lobby/lobby_client.h), as are the room's
-// match caps (net/lobby/match_caps.h).
+// The launcher's netplay adapter as start-up uses it: the session BIOS, the
+// callback table and what start-up calls around a match. The lobby client
+// itself (seat limit, identity, leave, hand-off state) is net's
+// (net/lobby/lobby_client.h), as are the room's match caps
+// (net/lobby/match_caps.h).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -23,31 +22,21 @@ const struct DidezoLauncherCNetplayCallbacks* ae_np_launcher_callbacks();
 // of exactly 2 netplay players, else null.
 const struct DidezoLauncherCNetplayCallbacks* ae_np_fill_launcher_callbacks(int title_players);
 const char* ae_np_lobby_text();
-// 1 when an automatch room was left.
+// After a match: leaves the room when automatch formed it; 1 when it did.
 int ae_np_leave_automatch_room_after_match();
+// 1 when the launch's host relay runs over the lobby's ICE hub.
 int ae_np_launch_is_ice_hub(const DidezoLauncherCNetplayLaunch* launch);
+// When a match ends and the players return to the room: the launch and the
+// session BIOS dropped, ready off, ICE signalling stopped, and a LAN room
+// set back to not started with its socket reopened.
+void ae_np_prepare_lobby_rematch();
 
-// Answers a netplay query file without a window; the result is the exit
-// status.
-int ae_np_answer_query(const char* file, const DidezoLauncherCSettings* settings, const char* current_disc);
-
-// The session BIOS of a match: a token ("scph1001", "openbios", ...) and the
-// image's CRC-32; an empty token clears it.
+// The session BIOS of a match: "openbios", or "scph1001" with the retail
+// image's CRC-32; any other token (case matters) clears it.
 void ae_np_set_session_bios_token(const std::string& token, uint32_t crc);
 const std::string& ae_np_session_bios_token();
 uint32_t ae_np_session_bios_crc();
 
-struct MatchSessionBios {
-    bool missing_required = false;  // a retail image is required and none matches
-    bool openbios = false;
-    std::string label;  // empty for a retail image without a name
-    std::string path;
-};
-// Resolves the session BIOS from the chosen BIOS, then the record's path: a
-// retail token needs a file whose CRC-32 is the session's.
-MatchSessionBios resolve_match_session_bios_path(const std::string& chosen, const std::string& record_bios);
-
-// Tests: what the adapter would report; reset also disconnects the lobby
-// client and clears its seat limit, fingerprint and hand-off state.
-void lobby_test_set_automatch_left(int left);
+// Tests: disconnects the lobby client and clears its seat limit,
+// fingerprint, hand-off and automatch state and the session BIOS.
 void lobby_test_reset();

@@ -198,29 +198,6 @@ int32_t np_set_ready(void*, int32_t ready) {
 // Match start and the launch record belong to the match-launch code; until
 // it lands, an online host asks the server with caps from the settings, a
 // LAN room cannot start, and no record is filled.
-int32_t np_request_start(void*, const DidezoLauncherCSettings* settings) {
-    if (ae_np_lan_mode()) return -1;
-    PsxLobbyMatchCaps caps{};
-    char why[192] = "";
-    if (ae_np_settle_start_caps(settings, &caps, why, sizeof why) != 0) {
-        std::fprintf(stderr, "kestrix: lobby start refused: %s\n", why);
-        psx_lobby_set_last_error(why);
-        return -1;
-    }
-    return psx_lobby_request_start(&caps);
-}
-int32_t np_launch_pending(void*) {
-    if (ae_np_lan_mode()) return ae_np_state().lan_launch.active ? 1 : 0;
-    return psx_lobby_launch_pending();
-}
-void np_clear_launch_pending(void*) {
-    if (ae_np_lan_mode())
-        ae_np_state().lan_launch.active = 0;
-    else
-        psx_lobby_clear_launch_pending();
-}
-int32_t np_fill_launch(void*, DidezoLauncherCNetplayLaunch*) { return 0; }
-
 const char* np_last_error(void*) {
     const PsxLobbyJoinInfo* j = psx_lobby_join_info();
     if (!j || !j->last_error[0]) return nullptr;
@@ -603,10 +580,10 @@ DidezoLauncherCNetplayCallbacks static_table() {
     t.local_ready = np_local_ready;
     t.all_ready = np_all_ready;
     t.set_ready = np_set_ready;
-    t.request_start = np_request_start;
-    t.launch_pending = np_launch_pending;
-    t.clear_launch_pending = np_clear_launch_pending;
-    t.fill_launch = np_fill_launch;
+    t.request_start = ae_np_request_start;
+    t.launch_pending = ae_np_launch_pending;
+    t.clear_launch_pending = ae_np_clear_launch_pending;
+    t.fill_launch = ae_np_fill_launch;
     t.local_address_get = ae_np_local_address_get;
     t.kick_member = ae_np_kick_member;
     t.last_error = np_last_error;

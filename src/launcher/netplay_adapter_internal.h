@@ -83,5 +83,15 @@ int32_t ae_np_chat_send(void*, const char* text);
 int32_t ae_np_chat_count(void*);
 int32_t ae_np_chat_get(void*, int32_t index, DidezoLauncherCNetplayChatMessage* out);
 int32_t ae_np_relay_status(void*, char* out, size_t size);
+// The launch callbacks: the host's start request (0, or -1 refused), whether
+// a launch is pending (a LAN peer prepares its record the first time it sees
+// the room started), dropping it, and filling the launch record (1, or 0).
+int32_t ae_np_request_start(void*, const DidezoLauncherCSettings* settings);
+int32_t ae_np_launch_pending(void*);
+void ae_np_clear_launch_pending(void*);
+int32_t ae_np_fill_launch(void*, DidezoLauncherCNetplayLaunch* out);
+// Stores a start's settled BIOS ("" stands for "openbios") as the session
+// token and prints the settled line with the path word ("lobby" or "LAN").
+void ae_np_store_settled_bios(const char* path_word, const char* token, uint32_t crc);
 // The room's name for the lobby text; "" outside a room.
 std::string ae_np_current_room_name();

@@ -5,8 +5,6 @@
 
 #include "exec/abi/cpu_state.h"
 
-// Switches the mods off (or to the match's set) for a match on the disc.
-bool netplay_commit_mods(const std::string& disc, std::string* error);
 void psx_netplay_cold_reset();
 // Ends the match (safe without one): BYE to the peers, the session gone, the
 // guest's cards and savestates back where they were. The bound CPU stays.

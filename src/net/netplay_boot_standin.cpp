@@ -1,12 +1,7 @@
-// Least netplay boot services: no match negotiates mod content yet, so a
-// match's plan is the empty one and committing it is committing no mods.
+// Least netplay boot services: a cold reset has no per-game match state to
+// drop, guest saves stay where they are and no self-check runs.
 #include "net/netplay_boot.h"
 
-#include "mods/mod_session.h"
-
-bool netplay_commit_mods(const std::string& disc, std::string* error) {
-    return KestrixV4::mod_runtime_commit(disc, error, false);
-}
 void psx_netplay_cold_reset() {}
 void psx_netplay_bind_guest_saves() {}
 void psx_selfcheck_init(CPUState*, uint32_t, uint32_t) {}

@@ -13,6 +13,7 @@
 #include "app/startup_state.h"
 #include "exec/bios_backend.h"
 #include "exec/bios_interp.h"
+#include "launcher/lobby.h"
 #include "support/config_fixtures.h"
 #include "support/synthetic_bios.h"
 #include "support/temp_dir.h"
@@ -419,4 +420,45 @@ TEST_F(BiosResolveTest, InterpretingModuleServesOtherImages) {
     // Switched off, only compiled backends count.
     psx_bios_catchall_set_enabled(0);
     EXPECT_EQ(bios_backend_for_file(own.string(), nullptr, nullptr), nullptr);
+}
+
+// The match's session BIOS: "openbios" empties the path, a retail token
+// needs an image of the required CRC that a non-bundled backend serves.
+TEST_F(BiosResolveTest, MatchSessionBiosPath) {
+    constexpr uint32_t kScph1001 = 0x37157331u;
+    constexpr uint32_t kScph5501 = 0x8D8CB7E4u;
+    FakeBackend scph1001{"SCPH-1001", kScph1001, 0};
+    FakeBackend scph5501{"SCPH-5501", kScph5501, 0};
+    register_backend(openbios);
+    register_backend(scph1001);
+    register_backend(scph5501);
+    const std::string only5501 = bios("pkg/prog/bios/SCPH5501.BIN", kScph5501).string();
+    std::string path = "untouched", id = "untouched";
+
+    ae_np_set_session_bios_token("", 0);
+    EXPECT_EQ(resolve_match_session_bios_path(0, only5501.c_str(), "", argv0.c_str(), &path, &id), 0);
+    EXPECT_EQ(path, "untouched");
+    ae_np_set_session_bios_token("openbios", 0);
+    EXPECT_EQ(resolve_match_session_bios_path(0, only5501.c_str(), "", argv0.c_str(), nullptr, &id), 0);
+    EXPECT_EQ(resolve_match_session_bios_path(0, only5501.c_str(), "", argv0.c_str(), &path, &id), 1);
+    EXPECT_EQ(path, "");
+
+    ae_np_set_session_bios_token("scph1001", kScph1001);
+    path = "stale";
+    EXPECT_EQ(resolve_match_session_bios_path(kScph1001, only5501.c_str(), "", argv0.c_str(), &path, &id), 1);
+    EXPECT_EQ(path, "");
+    // Any retail image does without a required CRC.
+    EXPECT_EQ(resolve_match_session_bios_path(0, only5501.c_str(), "", argv0.c_str(), &path, &id), 1);
+    EXPECT_EQ(path, only5501);
+    EXPECT_EQ(id, "SCPH-5501");
+    // The bundled image never stands in for a retail one.
+    const std::string own = bios("own.bin", kOpenBiosCrc).string();
+    EXPECT_EQ(resolve_match_session_bios_path(0, own.c_str(), "", argv0.c_str(), &path, &id), 1);
+    EXPECT_EQ(path, "");
+    // The shared folder is the last place looked in.
+    const std::string shared = bios("xdg/kestrix/bios/SCPH1001.BIN", kScph1001).string();
+    EXPECT_EQ(resolve_match_session_bios_path(kScph1001, "", "", argv0.c_str(), &path, &id), 1);
+    EXPECT_EQ(path, shared);
+    EXPECT_EQ(id, "SCPH-1001");
+    ae_np_set_session_bios_token("", 0);
 }

@@ -291,9 +291,9 @@ TEST_F(BootProcessTest, LauncherMatchReturnsToTheLobbyAndRematches) {
         // The launch binds no port, so the match does not start.
         EXPECT_EQ(missing_in_order(r.err, {"kestrix: launcher netplay slot=0 slots=2 mask=0x0 "
                                            "bind=127.0.0.1:70000 peer=127.0.0.1:7001 session=1",
-                                           "kestrix: netplay start failed (code -3, bind=127.0.0.1:70000 "
-                                           "peer=127.0.0.1:7001): The network port for the match could not be "
-                                           "opened."}),
+                                           "kestrix: netplay start failed (-3) — Netplay could not start: "
+                                           "\"127.0.0.1:70000\" is not an address and a port to listen on. "
+                                           "(slot=0 bind=127.0.0.1:70000 peer=127.0.0.1:7001)"}),
                   "")
             << c.name << "\n" << r.err;
         EXPECT_TRUE(has_line(r.out, "kestrix: netplay ended (netplay_start_failed) — returning to lobby"))

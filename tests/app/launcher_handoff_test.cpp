@@ -131,24 +131,27 @@ TEST(LauncherSettingsCodec, InvalidHotkeysTakeTheTitleDefault) {
 
 TEST(LauncherSettingsCodec, MatchSlotCount) {
     struct Case {
-        int launch, title, local_slot;
-        bool spectator;
+        int plan, launch, title, local_slot;
+        bool host_spectates;
         int slots;
     };
     const Case cases[] = {
-        {2, 1, 3, false, 2},  // a slot past the seats never opens a third one
-        {2, 1, 3, true, 3},
-        {3, 1, 0, true, 3},
-        {0, 3, 0, true, 3},
-        {0, 4, 0, false, 2},
-        {0, 1, 0, false, 2},
-        {1, 2, 0, false, 2},
-        {0, 1, 1, true, 2},
-        {0, 1, 2, true, 3},
+        {0, 2, 1, 3, false, 2},  // a slot past the seats never opens a third one
+        {0, 2, 1, 3, true, 3},
+        {0, 3, 1, 0, true, 3},
+        {0, 0, 3, 0, true, 3},
+        {0, 0, 4, 0, false, 2},
+        {0, 0, 1, 0, false, 2},
+        {0, 1, 2, 0, false, 2},
+        {0, 0, 1, 1, true, 2},
+        {0, 0, 1, 2, true, 3},
+        {3, 2, 1, 0, true, 3},  // the plan's count comes first
+        {3, 2, 1, 0, false, 2},
+        {1, 3, 1, 0, true, 3},  // a plan below 2 does not count
     };
     for (const Case& c : cases)
-        EXPECT_EQ(launcher_slot_count(c.launch, c.title, c.local_slot, c.spectator), c.slots)
-            << c.launch << " " << c.title << " " << c.local_slot << " " << c.spectator;
+        EXPECT_EQ(launcher_slot_count(c.plan, c.launch, c.title, c.local_slot, c.host_spectates), c.slots)
+            << c.plan << " " << c.launch << " " << c.title << " " << c.local_slot << " " << c.host_spectates;
 }
 
 // The program's own path set for one test (the program folder follows it).
@@ -197,7 +200,7 @@ protected:
         const HostSettings& h = g_host_settings;
         saved = {h.window_width, h.vsync, h.aspect_w, h.aspect_h, h.rewind_pad, h.fast_forward_speed, h.renderer};
         g_host_settings.window_width = 960;
-        bios = tmp.write("bios/SCPH1001.BIN", std::string(4096, 'B'));
+        bios = tmp.write("bios/SCPH1001.BIN", kx_synthetic_bios());
         disc = tmp.write("disc/game.bin", std::string(2352 * 20, '\0'));
     }
     void TearDown() override {
@@ -439,7 +442,7 @@ TEST_F(LauncherHandoffTest, LobbyReturnOpensTheLobbyScreenOrEnds) {
         int lobby_screen = -1;
         std::string seen_disc;
         script(c.result, [&](LauncherModel&) { lobby_screen = launcher_entry_test_game_info()->open_lobby_at_start; });
-        lobby_test_set_automatch_left(c.automatch_left ? 1 : 0);
+        psx_lobby_test_set_automatch_room(c.automatch_left ? 1 : 0);
         run.req.lobby_screen_suppressed = c.suppressed;
         RematchPlan plan;
         EXPECT_EQ(run_lobby_rematch(run, disc.string(), &plan), 0) << c.result;
@@ -521,15 +524,16 @@ TEST_F(LauncherHandoffTest, RematchSessionBios) {
     EXPECT_TRUE(has_line(err, line)) << err;
 }
 
-// A mod plan that cannot be committed ends the program with the line of its
-// kind of rematch.
+// A mod plan that cannot be committed ends an offline rematch; a netplay
+// rematch without a title profile or content negotiation runs with mods off
+// and goes on.
 TEST_F(LauncherHandoffTest, RematchWithAModPlanThatCannotBeCommitted) {
     struct Case {
         bool netplay;
         const char* line;
     };
     const Case cases[] = {
-        {true, "kestrix: cannot apply netplay mods for rematch: package gone"},
+        {true, nullptr},
         {false, "kestrix: cannot relaunch with selected mods: package gone"},
     };
     KestrixV4::mod_runtime_set_commit_error_for_tests("package gone");
@@ -545,6 +549,11 @@ TEST_F(LauncherHandoffTest, RematchWithAModPlanThatCannotBeCommitted) {
         const int st = run_lobby_rematch(run, disc.string(), &plan);
         const std::string out = testing::internal::GetCapturedStdout();
         const std::string err = testing::internal::GetCapturedStderr();
+        if (!c.line) {
+            EXPECT_EQ(st, -1);
+            EXPECT_NE(out.find("kestrix: rematch from lobby (netplay=1)"), std::string::npos) << out;
+            continue;
+        }
         EXPECT_EQ(st, 1) << c.netplay;
         EXPECT_TRUE(has_line(err, c.line)) << err;
         EXPECT_EQ(out.find("kestrix: rematch from lobby"), std::string::npos) << out;

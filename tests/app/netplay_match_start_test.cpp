@@ -4,14 +4,22 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <functional>
 #include <sstream>
 
+#include "app/disc_roster.h"
 #include "app/start_notice.h"
 #include "app/startup.h"
 #include "app/startup_state.h"
+#include "cdrom/disc_requirements.h"
 #include "core/guest_kernel.h"
+#include "exec/abi/psx_mod_netplay.h"
 #include "core/idle_skip.h"
 #include "host/frame_pacing.h"
 #include "host/host_settings.h"
@@ -20,6 +28,7 @@
 #include "net/start_refusal.h"
 #include "launcher/lobby.h"
 #include "mods/mod_runtime.h"
+#include "mods/title_mod_settings.h"
 #include "net/netplay_match.h"
 #include "support/config_fixtures.h"
 #include "app/program_test_helpers.h"
@@ -151,9 +160,8 @@ TEST_F(NetplayMatchStartTest, ChecksAndTheirOutcomes) {
              netplay_test_set_start_result(0);
          },
          "", -1, transport.c_str(), nullptr, "netplay_seat_not_pad"},
-        {"start", false, [](NetplayMatchStartTest&) { netplay_test_set_start_result(-3); }, "", 1,
-         "kestrix: netplay start failed (code -3, bind=0.0.0.0:7777 peer=): The network port for the match could "
-         "not be opened.",
+        {"start", false, [](NetplayMatchStartTest&) { netplay_test_set_start_result(-2); }, "", 1,
+         "kestrix: netplay start failed (-2) — Netplay could not start (code -2). (slot=0 bind=0.0.0.0:7777 peer=)",
          "netplay_start", ""},
         {"start in a launcher match", true, [](NetplayMatchStartTest&) { netplay_test_set_start_result(-1); }, "",
          -1, nullptr, nullptr, "netplay_start_failed"},
@@ -260,3 +268,92 @@ TEST_F(NetplayMatchStartTest, AdmissionArmsLockstep) {
 }
 
 }  // namespace
+
+// A link that would not open on a port another socket holds: the probe
+// names the port, the record keeps the address masked.
+TEST_F(NetplayMatchStartTest, HeldPortFailureIsReportedAndRecorded) {
+    const int held = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    ASSERT_GE(held, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const unsigned port = ntohs(addr.sin_port);
+
+    reset();
+    configure(false);
+    std::snprintf(run.req.netplay.bind, sizeof run.req.netplay.bind, "127.0.0.1:%u", port);
+    netplay_test_set_start_result(-3);
+    std::string err;
+    EXPECT_EQ(start(&err), 1) << err;
+    ::close(held);
+    const std::string shown = "Netplay could not open UDP port " + std::to_string(port) +
+                              " on 127.0.0.1 (system error 98). Another program or the operating system holds that "
+                              "port. Choose another port and start again.";
+    EXPECT_TRUE(has_line(err, "kestrix: netplay start failed (-3) — " + shown + " [system: " + std::strerror(98) +
+                                  "] (slot=0 bind=127.0.0.1:" + std::to_string(port) + " peer=)"))
+        << err;
+    EXPECT_TRUE(has_line(err, "kestrix: start refused (netplay_start)")) << err;
+    ASSERT_NE(psx_start_refusal_kind(), nullptr);
+    EXPECT_STREQ(psx_start_refusal_kind(), "netplay_start");
+    EXPECT_STREQ(psx_start_refusal_message(),
+                 ("Netplay could not open UDP port " + std::to_string(port) +
+                  " on (address) (system error 98). Another program or the operating system holds that port. "
+                  "Choose another port and start again.")
+                     .c_str());
+}
+
+// With a title profile, the committed plan asks for the aspect mode of the
+// room's agreed aspect, else of the run's display.
+TEST_F(NetplayMatchStartTest, CommitAsksForTheAspectMode) {
+    PSXModNetplayProfile p{};
+    p.id = "title.wide";
+    p.version = "1";
+    p.aspect_modes = 7;
+    ASSERT_EQ(psx_mod_register_netplay_profile(&p), 1);
+    struct Case {
+        bool room;
+        int num, den;
+        int mode;
+    };
+    const Case cases[] = {
+        {true, 21, 9, 2}, {true, 42, 18, 2}, {true, 16, 9, 1}, {true, 4, 3, 0}, {true, 0, 9, 0},
+        {false, 21, 9, 2}, {false, 16, 9, 1}, {false, 5, 4, 0},
+    };
+    for (const Case& c : cases) {
+        PsxLobbyMatchCaps caps{};
+        caps.valid = c.room ? 1 : 0;
+        caps.aspect_num = c.num;
+        caps.aspect_den = c.den;
+        psx_lobby_set_local_match_caps(c.room ? &caps : nullptr);
+        g_host_settings.aspect_w = c.room ? 4 : c.num;
+        g_host_settings.aspect_h = c.room ? 3 : c.den;
+        psx_mod_netplay_set_aspect(0);
+        std::string error;
+        netplay_commit_mods("", &error);
+        EXPECT_EQ(psx_mod_netplay_aspect(), c.mode) << c.num << ":" << c.den << " room " << c.room;
+    }
+    psx_lobby_set_local_match_caps(nullptr);
+    g_host_settings.aspect_w = 4;
+    g_host_settings.aspect_h = 3;
+    mod_netplay_test_reset_profiles();
+}
+
+// A multi-disc title's roster disc brings its own fingerprint.
+TEST_F(NetplayMatchStartTest, DiscExpectationTakesTheRosterDiscsFingerprint) {
+    const std::vector<std::filesystem::path> saved = KestrixV4::g_disc_roster;
+    KestrixV4::g_netplay_disc_expect.required_disc_fp = "title";
+    KestrixV4::g_netplay_disc_expect.required_tracks = 3;
+    KestrixV4::g_disc_roster = {"/games/t/disc1.cue", "/games/t/disc2.cue", "/games/t/disc3.cue"};
+    KestrixV4::g_netplay_disc_fps = {"fp1", "", "fp3"};
+    EXPECT_EQ(netplay_expect_for_disc("/games/t/disc1.cue").required_disc_fp, "fp1");
+    EXPECT_EQ(netplay_expect_for_disc("/games/t/disc2.cue").required_disc_fp, "title");
+    EXPECT_EQ(netplay_expect_for_disc("/games/t/disc3.cue").required_disc_fp, "fp3");
+    EXPECT_EQ(netplay_expect_for_disc("/games/t/disc3.cue").required_tracks, 3);
+    EXPECT_EQ(netplay_expect_for_disc("/elsewhere/other.cue").required_disc_fp, "title");
+    KestrixV4::g_disc_roster = saved;
+    KestrixV4::g_netplay_disc_fps.clear();
+    KestrixV4::g_netplay_disc_expect = {};
+}

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -394,11 +395,13 @@ TEST_F(StartupProcessTest, LauncherChoice) {
             << testing::PrintToString(c.args) << testing::PrintToString(c.env) << "\n" << r.err;
         EXPECT_TRUE(boot_refused(r.err));
     }
-    // A netplay query shows the launcher's answer instead of a window: no
-    // lobby answers it here, so the run ends with that failure, unbooted.
+    // A netplay query is answered in a file instead of a window, unbooted: a
+    // request that cannot be read asks an unknown query.
     const RunResult q = run(dir, {"--netplay-query", "q.json"}, {"PSX_NO_LAUNCHER=1"});
-    EXPECT_EQ(q.status, 1);
-    EXPECT_TRUE(has_line(q.err, "kestrix: netplay query q.json not answered (no lobby in this build)")) << q.err;
+    EXPECT_EQ(q.status, 0) << q.err;
+    std::ifstream answer(dir.path() / "q.json.answer", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(answer)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "{\"v\":1,\"engine\":\"kestrix\",\"handoff\":1,\"error\":\"unknown query\"}\n");
     EXPECT_FALSE(launcher_tried(q.err));
     EXPECT_FALSE(boot_refused(q.err));
 }

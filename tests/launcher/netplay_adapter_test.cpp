@@ -766,3 +766,178 @@ TEST_F(OnlineRoom, MemcardOfferSetTwiceReachesTheRoomOnce) {
 }
 
 }  // namespace netplay_adapter_test
+
+namespace netplay_adapter_test {
+
+// A LAN host alone in its room cannot start; nothing is marked started.
+TEST_F(NetplayAdapter, LanHostAloneCannotStart) {
+    host_lan_room();
+    kxtest::UdpPeer watcher;
+    EXPECT_EQ(table().request_start(nullptr, nullptr), -1);
+    AeLanLobbyState st;
+    ASSERT_TRUE(ae_np_read_lan_state(&st));
+    EXPECT_EQ(st.started, 0);
+    EXPECT_EQ(table().launch_pending(nullptr), 0);
+    DidezoLauncherCNetplayLaunch launch{};
+    EXPECT_EQ(table().fill_launch(nullptr, &launch), 0);
+}
+
+// Without a room joined online there is nothing to fill or start.
+TEST_F(NetplayAdapter, OnlineFillNeedsAJoinedRoom) {
+    DidezoLauncherCNetplayLaunch launch{};
+    EXPECT_EQ(table().fill_launch(nullptr, &launch), 0);
+    EXPECT_EQ(launch.active, 0);
+    EXPECT_EQ(table().request_start(nullptr, nullptr), -1);
+    EXPECT_EQ(table().launch_pending(nullptr), 0);
+}
+
+// The rematch reset leaves a started LAN room not started.
+TEST_F(NetplayAdapter, RematchResetClearsTheStartedFlag) {
+    host_lan_room();
+    AeLanLobbyState st;
+    ASSERT_TRUE(ae_np_read_lan_state(&st));
+    st.started = 1;
+    ASSERT_TRUE(ae_np_write_lan_state(st));
+    ae_np_set_session_bios_token("openbios", 0);
+    ae_np_prepare_lobby_rematch();
+    ASSERT_TRUE(ae_np_read_lan_state(&st));
+    EXPECT_EQ(st.started, 0);
+    EXPECT_TRUE(ae_np_session_bios_token().empty());
+    EXPECT_EQ(table().launch_pending(nullptr), 0);
+}
+
+}  // namespace netplay_adapter_test
+
+namespace netplay_adapter_test {
+
+// A LAN host with a second seated player: the room file records the start,
+// START goes to the known peer, and the host's own launch is prepared.
+TEST_F(NetplayAdapter, LanHostStartsWithASeatedGuest) {
+    struct Case {
+        uint32_t generation, next;
+    };
+    const Case cases[] = {{4, 5}, {0xFFFFFFFFu, 1}};
+    for (const Case& c : cases) {
+        ae_np_lan_test_reset();
+        ae_np_test_reset();
+        ae_np_fill_launcher_callbacks(2);
+        const std::string address = host_lan_room();
+        kxtest::UdpPeer guest;
+        AeLanLobbyState st;
+        ASSERT_TRUE(ae_np_read_lan_state(&st));
+        st.names[1] = "Guest";
+        st.ids[1] = "guest-id";
+        st.generation = c.generation;
+        ASSERT_TRUE(ae_np_write_lan_state(st));
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(guest.port());
+        g_lan_peer_addr[1] = to;
+        g_lan_peer_active[1] = 1;
+
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(table().request_start(nullptr, nullptr), 0);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("kestrix: LAN settled session BIOS = openbios\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("kestrix: LAN guest memcard (P2 card as slot 2) = off\n"), std::string::npos) << out;
+        ASSERT_TRUE(ae_np_read_lan_state(&st));
+        EXPECT_EQ(st.started, 1);
+        EXPECT_EQ(st.generation, c.next);
+        bool got_start = false;
+        kxtest::UdpDatagram d;
+        for (int i = 0; i < 20 && !got_start; ++i)
+            if (guest.receive(&d, 50) && d.text.rfind("VEXA1 START\n", 0) == 0) got_start = true;
+        EXPECT_TRUE(got_start);
+        EXPECT_NE(d.text.find("\nopenbios\n"), std::string::npos) << d.text;
+
+        EXPECT_EQ(table().launch_pending(nullptr), 1);
+        DidezoLauncherCNetplayLaunch launch{};
+        ASSERT_EQ(table().fill_launch(nullptr, &launch), 1);
+        EXPECT_EQ(launch.active, 1);
+        EXPECT_EQ(launch.slot, 0);
+        EXPECT_EQ(launch.peer_index, -1);
+        EXPECT_EQ(std::string(launch.bind), "0.0.0.0:" + address.substr(address.rfind(':') + 1));
+        EXPECT_STREQ(launch.peer, "");
+        EXPECT_EQ(launch.session_id, c.next);
+        EXPECT_EQ(launch.player_count, 2);
+        EXPECT_EQ(launch.slot_plan_valid, 1);
+        EXPECT_EQ(launch.slot_plan[0], 0);
+        EXPECT_EQ(launch.slot_plan[1], 1);
+        table().clear_launch_pending(nullptr);
+        EXPECT_EQ(table().launch_pending(nullptr), 1);  // the room still says started
+        ae_np_prepare_lobby_rematch();
+        ASSERT_TRUE(ae_np_read_lan_state(&st));
+        EXPECT_EQ(st.started, 0);
+        EXPECT_EQ(table().launch_pending(nullptr), 0);
+        table().leave(nullptr);
+    }
+}
+
+// Retail dumps that differ settle on OpenBIOS when both can run it; when the
+// guest cannot, the start is refused and nothing is started.
+TEST_F(NetplayAdapter, LanBiosSettleOrRefuse) {
+    for (const bool guest_can_open : {true, false}) {
+        ae_np_lan_test_reset();
+        ae_np_test_reset();
+        ae_np_fill_launcher_callbacks(2);
+        host_lan_room();
+        AeLanLobbyState st;
+        ASSERT_TRUE(ae_np_read_lan_state(&st));
+        st.names[1] = "Guest";
+        st.ids[1] = "guest-id";
+        ASSERT_TRUE(ae_np_write_lan_state(st));
+        g_lan_seat_bios[1] = AeLanSlotBios{1, 0, guest_can_open ? 1 : 0, 1, 0x37157331u};
+        testing::internal::CaptureStdout();
+        const int r = table().request_start(nullptr, nullptr);
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(ae_np_read_lan_state(&st));
+        if (guest_can_open) {
+            EXPECT_EQ(r, 0) << out;
+            EXPECT_EQ(st.started, 1);
+            EXPECT_EQ(ae_np_session_bios_token(), "openbios");
+        } else {
+            EXPECT_EQ(r, -1);
+            EXPECT_EQ(st.started, 0);
+            EXPECT_NE(out.find("kestrix: LAN start refused: "), std::string::npos) << out;
+            EXPECT_TRUE(ae_np_session_bios_token().empty());
+        }
+        table().leave(nullptr);
+    }
+}
+
+}  // namespace netplay_adapter_test
+
+namespace netplay_adapter_test {
+
+// A LAN guest sees the started room as a pending launch only once a START
+// has settled its session BIOS.
+TEST_F(NetplayAdapter, LanGuestWaitsForTheStartsBios) {
+    const std::string address = host_lan_room();
+    AeLanLobbyState st;
+    ASSERT_TRUE(ae_np_read_lan_state(&st));
+    st.names[1] = "Guest";
+    st.ids[1] = "guest-id";
+    st.started = 1;
+    st.generation = 7;
+    ASSERT_TRUE(ae_np_write_lan_state(st));
+    // This process now plays the guest of that room.
+    g_lan_is_host = 0;
+    g_lan_is_guest = 1;
+    g_lan_local_seat = 1;
+    ae_np_set_session_bios_token("", 0);
+    EXPECT_EQ(table().launch_pending(nullptr), 0);
+    ae_np_set_session_bios_token("openbios", 0);
+    EXPECT_EQ(table().launch_pending(nullptr), 1);
+    DidezoLauncherCNetplayLaunch launch{};
+    ASSERT_EQ(table().fill_launch(nullptr, &launch), 1);
+    EXPECT_EQ(launch.slot, 1);
+    EXPECT_STREQ(launch.bind, "0.0.0.0:0");
+    EXPECT_EQ(std::string(launch.peer), st.address);
+    EXPECT_EQ(launch.session_id, 7u);
+    table().clear_launch_pending(nullptr);
+    g_lan_is_guest = 0;
+    g_lan_is_host = 1;
+}
+
+}  // namespace netplay_adapter_test

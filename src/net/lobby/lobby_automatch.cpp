@@ -547,6 +547,7 @@ int psx_lobby_automatch_queued_secs() { return s_am.queued_secs; }
 int psx_lobby_automatch_pool() { return s_am.pool; }
 const char* psx_lobby_automatch_error() { return s_am.error; }
 int psx_lobby_automatch_room() { return s_am.room; }
+void psx_lobby_test_set_automatch_room(int room) { s_am.room = room ? 1 : 0; }
 int psx_lobby_automatch_rtt_ms() { return s_am.rtt_ms; }
 
 int psx_lobby_automatch_found_get(PsxLobbyFoundMatch* out) {

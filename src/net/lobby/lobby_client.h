@@ -365,3 +365,5 @@ int psx_lobby_automatch_rtt_ms();
 // forgets it); mark a launch record as ingested.
 void psx_lobby_test_trust_cert_pem(const char* pem);
 void psx_lobby_test_set_handoff_active(int active);
+// Tests: marks the current room as one automatch formed (or not).
+void psx_lobby_test_set_automatch_room(int room);

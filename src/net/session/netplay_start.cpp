@@ -497,22 +497,6 @@ void netplay_soft_exit(const char* reason_in) {
 
 const std::string& netplay_soft_exit_reason() { return s_soft_exit_reason; }
 
-std::string netplay_start_failure(int code, const PsxNetplayConfig& cfg) {
-    const char* text;
-    switch (code) {
-        case -1: text = "The match settings were refused (title profile, seats or spectator slot)."; break;
-        case -2: text = "The match session could not be created."; break;
-        case -3: text = "The network port for the match could not be opened."; break;
-        case -4: text = "No usable connection to the other players could be set up."; break;
-        case -5: text = "The players' game content could not be agreed for this match."; break;
-        case -6: text = "The connection to the host was lost before the match started."; break;
-        default: text = "The match session could not be started."; break;
-    }
-    std::fprintf(stderr, "kestrix: netplay start failed (code %d, bind=%s peer=%s): %s\n", code, cfg.bind, cfg.peer,
-                 text);
-    return text;
-}
-
 void netplay_test_set_start_result(int code) { s_test_start_result = code; }
 
 void netplay_test_reset_match() {
