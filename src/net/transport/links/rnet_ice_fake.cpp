@@ -20,6 +20,7 @@ struct rnet_ice_fake {
     int remote_candidates = 0;
     int remote_done = 0;
     int state = 0;
+    int serial = 0;
 };
 
 namespace {
@@ -28,12 +29,14 @@ std::mutex s_lock;
 std::vector<std::string> s_script;
 int s_failure = 0;
 std::vector<rnet_ice_fake*> s_live;
+int s_serial = 0;
 
 void* fake_create(const rnet_ice_backend_config* c) {
     std::lock_guard<std::mutex> g(s_lock);
     if (s_failure == 1) return nullptr;
     auto* f = new rnet_ice_fake();
     f->config = *c;
+    f->serial = ++s_serial;
     f->stun = c->stun_host ? c->stun_host : "";
     f->turn = c->turn_host ? c->turn_host : "";
     f->config.stun_host = nullptr;
@@ -174,3 +177,10 @@ int rnet_ice_fake_live_count() {
     std::lock_guard<std::mutex> g(s_lock);
     return int(s_live.size());
 }
+
+rnet_ice_fake* rnet_ice_fake_newest() {
+    std::lock_guard<std::mutex> g(s_lock);
+    return s_live.empty() ? nullptr : s_live.back();
+}
+
+int rnet_ice_fake_serial(const rnet_ice_fake* fake) { return fake ? fake->serial : 0; }

@@ -31,5 +31,9 @@ int rnet_ice_fake_gathers(const rnet_ice_fake* fake);
 int rnet_ice_fake_remote_descriptions(const rnet_ice_fake* fake);
 int rnet_ice_fake_remote_candidates(const rnet_ice_fake* fake);
 int rnet_ice_fake_remote_done(const rnet_ice_fake* fake);
+// The fake created last (null when it is gone).
+rnet_ice_fake* rnet_ice_fake_newest();
+// A number each fake gets at creation, counting up (0 for null).
+int rnet_ice_fake_serial(const rnet_ice_fake* fake);
 // Fakes alive now (each re-creation makes a new one).
 int rnet_ice_fake_live_count();
