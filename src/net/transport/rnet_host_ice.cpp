@@ -463,9 +463,7 @@ void rnet_host_ice_status(const rnet_host_ice* hub, rnet_host_ice_report* out) {
         r.generation = int32_t(p.generation);
         if (r.state == RNET_ICE_COMPLETED) {
             ++out->connected;
-            char kind[16];
-            rnet_ice_agent_selected_info(p.agent, kind, sizeof kind, nullptr, 0, nullptr, 0);
-            copy_text(r.detail, 8, kind);
+            rnet_ice_agent_selected_info(p.agent, r.detail, 8, nullptr, 0, nullptr, 0);
         }
     }
     out->held_refused = hub->held.refused;

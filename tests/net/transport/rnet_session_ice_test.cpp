@@ -223,8 +223,9 @@ TEST_F(SessionIce, TurnFallbackTimeline) {
         EXPECT_EQ(rnet_ice_agent_is_force_relay(a), 1) << k.name;
         EXPECT_EQ(guest.s->ice_agent, a) << k.name;
         EXPECT_EQ(guest.s->ice_start_ms, clock_.ms) << k.name;
-        if (k.private_only)
+        if (k.private_only) {
             EXPECT_NE(log.find("RFC1918-only remotes"), std::string::npos) << log;
+        }
         // Only once.
         rnet_ice_fake_set_state(rnet_ice_fake_of(a), RNET_ICE_FAILED);
         const int serial = rnet_ice_fake_serial(rnet_ice_fake_of(a));

@@ -162,6 +162,7 @@ bool create_backend(rnet_ice_agent* a) {
     if (a->bind_address[0]) c.bind_address = a->bind_address;
     c.port_begin = c.port_end = a->local_port;
     c.controlling = a->offerer;
+    c.relay_only = a->force_relay.load();
     c.callbacks = {on_state, on_candidate, on_gathering_done, on_recv, a};
     a->backend = a->ops ? a->ops->create(&c) : nullptr;
     return a->backend != nullptr;

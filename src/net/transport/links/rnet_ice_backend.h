@@ -26,6 +26,7 @@ struct rnet_ice_backend_config {
     uint16_t port_begin;       // 0 and 0: any
     uint16_t port_end;
     int controlling;
+    int relay_only;  // relayed candidates only, no STUN
     rnet_ice_backend_callbacks callbacks;
 };
 
