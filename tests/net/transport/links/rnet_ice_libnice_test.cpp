@@ -2,6 +2,11 @@
 // carry datagrams both ways; bad signals and datagrams are ignored.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -10,6 +15,7 @@
 
 #include "net/transport/links/rnet_ice.h"
 #include "net/transport/links/rnet_ice_backend.h"
+#include "net/transport/udp_port.h"
 
 namespace rnet_ice_libnice_test {
 
@@ -46,10 +52,17 @@ protected:
         rnet_ice_agent_destroy(b_);
         rnet_ice_backend_install(nullptr);
     }
-    rnet_ice_agent* make(bool offerer, Outbox* out) {
+    rnet_ice_agent* make(bool offerer, Outbox* out, uint16_t turn_port = 0) {
         RNetIceConfig c{};
         c.bind_address = "127.0.0.1";
         c.offerer = offerer;
+        if (turn_port) {
+            c.turn_host = "127.0.0.1";
+            c.turn_port = turn_port;
+            c.turn_user = "kx";
+            c.turn_pass = "kxpass";
+            c.force_relay = 1;
+        }
         return rnet_ice_agent_create(&c, Outbox::emit, out);
     }
     // Pumps both agents and their signals until done or 10 s pass.
@@ -116,6 +129,64 @@ TEST_F(IceLibnice, TwoAgentsCompleteAndCarryDatagramsOverHost) {
         rnet_ice_agent_push_signal(a_, &s);
     }
     EXPECT_EQ(rnet_ice_agent_state(a_), uint32_t(RNET_ICE_COMPLETED));
+}
+
+// coturn on a free loopback port, for as long as the test runs.
+struct Turn {
+    pid_t pid = -1;
+    uint16_t port = 0;
+    Turn() {
+        if (access("/usr/bin/turnserver", X_OK) != 0) return;
+        const int s = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        port = udp_local_port(s);
+        close(s);
+        const std::string listen = "--listening-port=" + std::to_string(port);
+        const char* argv[] = {"turnserver", "-n", "--listening-ip=127.0.0.1", "--relay-ip=127.0.0.1",
+                              listen.c_str(), "--user=kx:kxpass", "--realm=kx", "--lt-cred-mech", "--no-tls",
+                              "--no-dtls", "--no-cli", "--allow-loopback-peers", "--no-stdout-log",
+                              "--log-file=/dev/null", nullptr};
+        if (posix_spawn(&pid, "/usr/bin/turnserver", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
+            pid = -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // relay ports come up
+    }
+    ~Turn() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+TEST_F(IceLibnice, ForceRelayThroughCoturnTakesTheRelayPath) {
+    Turn turn;
+    if (turn.pid <= 0) GTEST_SKIP() << "no coturn";
+    a_ = make(true, &oa_, turn.port);
+    b_ = make(false, &ob_, turn.port);
+    ASSERT_NE(a_, nullptr);
+    ASSERT_NE(b_, nullptr);
+    ASSERT_EQ(rnet_ice_agent_start_gathering(a_), 0);
+    ASSERT_EQ(rnet_ice_agent_start_gathering(b_), 0);
+    ASSERT_TRUE(run([&] {
+        const uint32_t sa = rnet_ice_agent_state(a_), sb = rnet_ice_agent_state(b_);
+        return (sa == RNET_ICE_COMPLETED || sa == RNET_ICE_CONNECTED) &&
+               (sb == RNET_ICE_COMPLETED || sb == RNET_ICE_CONNECTED);
+    })) << rnet_ice_agent_state(a_) << " " << rnet_ice_agent_state(b_);
+    char path[16];
+    rnet_ice_agent_selected_info(a_, path, sizeof path, nullptr, 0, nullptr, 0);
+    EXPECT_STREQ(path, "relay");
+    ASSERT_EQ(rnet_ice_agent_send(a_, "ping", 4), 4);
+    std::string got;
+    ASSERT_TRUE(run([&] {
+        char buf[16];
+        std::size_t n = 0;
+        if (rnet_ice_agent_recv(b_, buf, sizeof buf, &n) == 0) got.assign(buf, n);
+        return !got.empty();
+    }));
+    EXPECT_EQ(got, "ping");
 }
 
 TEST_F(IceLibnice, BadRemoteDescriptionIsRefused) {
