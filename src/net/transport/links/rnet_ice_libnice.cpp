@@ -137,7 +137,8 @@ void* nice_create(const rnet_ice_backend_config* c) {
             ok = false;
             return;
         }
-        g_object_set(n->agent, "controlling-mode", c->controlling ? TRUE : FALSE, "upnp", FALSE, NULL);
+        g_object_set(n->agent, "controlling-mode", c->controlling ? TRUE : FALSE, "upnp", FALSE, "ice-tcp", FALSE,
+                     "ice-udp", TRUE, NULL);
         if (c->relay_only) g_object_set(n->agent, "force-relay", TRUE, NULL);
         if (c->stun_host && !c->relay_only) {
             const std::string ip = resolve_ipv4(c->stun_host);

@@ -8,7 +8,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -187,6 +191,45 @@ TEST_F(IceLibnice, ForceRelayThroughCoturnTakesTheRelayPath) {
         return !got.empty();
     }));
     EXPECT_EQ(got, "ping");
+}
+
+// The description both ways: a libjuice peer's text is taken (credentials and
+// candidates), and ours has the same shape, line by line.
+TEST_F(IceLibnice, DescriptionMatchesTheLibjuiceShape) {
+    std::ifstream f(KX_FIXTURE_DIR "/net/ice_description.txt", std::ios::binary);
+    const std::string golden((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(golden.empty());
+    a_ = make(false, &oa_);
+    ASSERT_NE(a_, nullptr);
+    ASSERT_EQ(rnet_ice_agent_start_gathering(a_), 0);
+    rnet_ice_signal s{};
+    s.kind = 2;
+    std::snprintf(s.text, sizeof s.text, "%s", golden.c_str());
+    rnet_ice_agent_push_signal(a_, &s);
+    std::string ours;
+    {
+        std::lock_guard<std::mutex> g(oa_.m);
+        ASSERT_FALSE(oa_.signals.empty());  // applied: the answerer gathered
+        EXPECT_EQ(oa_.signals[0].kind, 1u);
+        ours = oa_.signals[0].text;
+    }
+    const std::regex line_shapes[] = {
+        std::regex("a=ice-ufrag:[A-Za-z0-9+/]{4,}"), std::regex("a=ice-pwd:[A-Za-z0-9+/]{22,}"),
+        std::regex("a=ice-options:ice2,trickle"),
+        std::regex("a=candidate:\\S+ 1 UDP [0-9]+ [0-9.]+ [0-9]+ typ (host|srflx|prflx|relay)( .*)?")};
+    std::istringstream in(golden + ours);
+    std::string line;
+    int lines = 0;
+    while (std::getline(in, line)) {
+        ASSERT_FALSE(line.empty());
+        ASSERT_EQ(line.back(), '\r') << line;
+        line.pop_back();
+        bool ok = false;
+        for (const std::regex& r : line_shapes) ok = ok || std::regex_match(line, r);
+        EXPECT_TRUE(ok) << "[" << line << "]";
+        ++lines;
+    }
+    EXPECT_GE(lines, 8);
 }
 
 TEST_F(IceLibnice, BadRemoteDescriptionIsRefused) {
