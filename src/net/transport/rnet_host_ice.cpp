@@ -436,7 +436,7 @@ int rnet_host_ice_push_signal(rnet_host_ice* hub, const char* player_id, int slo
         ++hub->rejected;
         return -1;
     }
-    static rnet_ice_signal s;
+    rnet_ice_signal s;
     s.kind = type == 131 ? 2 : type == 133 ? 4 : 5;
     s.generation = uint8_t(flag);
     s.slot = 255;

@@ -37,10 +37,10 @@ struct rnet_host_ice_params {
 };
 
 struct rnet_host_ice_seat {
-    char peer_id[64];
     int32_t seat;
-    int32_t state;     // ICE agent state: 4 completed, 5 failed, others connecting
-    char detail[64];   // path kind, completed agents only
+    int32_t state;    // ICE agent state: 4 completed, 5 failed, others connecting
+    char detail[64];  // path kind, completed agents only
+    char peer_id[64];
     int32_t generation;
 };
 

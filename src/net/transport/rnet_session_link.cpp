@@ -31,8 +31,7 @@ void ice_hub_emit_bridge(const rnet_ice_signal* signal, void* user) {
     auto* ctx = static_cast<rnet_session_hub_context*>(user);
     rnet_session* s = ctx->session;
     if (!s->hooks.signal) return;
-    static rnet_ice_signal copy;
-    copy = *signal;
+    rnet_ice_signal copy = *signal;
     copy.slot = uint8_t(ctx->slot);
     s->hooks.signal(&copy, s->hooks.user);
 }

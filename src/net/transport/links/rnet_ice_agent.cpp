@@ -170,7 +170,8 @@ bool create_backend(rnet_ice_agent* a) {
 
 void emit_signal(rnet_ice_agent* a, uint32_t kind, const char* text) {
     if (!a->emit) return;
-    static thread_local rnet_ice_signal sig;
+    // Local: an emit callback may push into another agent that emits too.
+    rnet_ice_signal sig;
     sig.kind = kind;
     sig.generation = 0;
     sig.slot = 255;
@@ -342,7 +343,7 @@ int rnet_ice_agent_start_gathering(rnet_ice_agent* agent) {
 
 void rnet_ice_agent_poll(rnet_ice_agent* agent) {
     if (!agent) return;
-    static thread_local char cands[kCandSlots][kCandText];
+    char cands[kCandSlots][kCandText];
     int n = 0;
     int done = 0;
     {
