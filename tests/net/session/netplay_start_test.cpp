@@ -31,6 +31,7 @@
 #include "net/transport/links/rnet_ice.h"
 #include "net/transport/links/rnet_ice_backend.h"
 #include "net/transport/links/rnet_ice_fake.h"
+#include "net/transport/turn_server.h"
 #include "state/boot_services.h"
 #include "state/session_services.h"
 #include "support/temp_dir.h"
@@ -369,6 +370,31 @@ TEST_F(NetplayStartTest, StartsOverIce) {
         EXPECT_EQ(rnet_ice_agent_has_turn(g_np.session->ice_agent), c.turn ? 1 : 0);
     }
     reset();
+    rnet_ice_backend_install(nullptr);
+}
+
+// A real ICE start against the test's coturn: the agent gathers through it.
+TEST_F(NetplayStartTest, StartsOverIceWithCoturn) {
+    if (!rnet_ice_backend_libnice()) GTEST_SKIP() << "built without libnice";
+    kxtest_turn::Turn turn;
+    if (turn.pid <= 0) GTEST_SKIP() << "no coturn";
+    rnet_ice_backend_install(rnet_ice_backend_libnice());
+    reset();
+    setenv("PSX_NET_STUN_HOST", "127.0.0.1", 1);
+    setenv("PSX_NET_TURN_HOST", "127.0.0.1", 1);
+    setenv("PSX_NET_TURN_PORT", std::to_string(turn.port).c_str(), 1);
+    setenv("PSX_NET_TURN_USER", "kx", 1);
+    setenv("PSX_NET_TURN_PASS", "kxpass", 1);
+    PsxNetplayConfig cfg = config();
+    cfg.transport = kNetplayTransportIce;
+    std::string err;
+    EXPECT_EQ(start(cfg, &err), 0) << err;
+    EXPECT_NE(err.find("psx_netplay: started transport=ice"), std::string::npos) << err;
+    EXPECT_NE(err.find("peer=(ice)"), std::string::npos) << err;
+    ASSERT_NE(g_np.session, nullptr);
+    EXPECT_EQ(rnet_ice_agent_has_turn(g_np.session->ice_agent), 1);
+    reset();
+    unsetenv("PSX_NET_TURN_PORT");
     rnet_ice_backend_install(nullptr);
 }
 

@@ -2,11 +2,6 @@
 // carry datagrams both ways; bad signals and datagrams are ignored.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -19,7 +14,7 @@
 
 #include "net/transport/links/rnet_ice.h"
 #include "net/transport/links/rnet_ice_backend.h"
-#include "net/transport/udp_port.h"
+#include "net/transport/turn_server.h"
 
 namespace rnet_ice_libnice_test {
 
@@ -135,38 +130,8 @@ TEST_F(IceLibnice, TwoAgentsCompleteAndCarryDatagramsOverHost) {
     EXPECT_EQ(rnet_ice_agent_state(a_), uint32_t(RNET_ICE_COMPLETED));
 }
 
-// coturn on a free loopback port, for as long as the test runs.
-struct Turn {
-    pid_t pid = -1;
-    uint16_t port = 0;
-    Turn() {
-        if (access("/usr/bin/turnserver", X_OK) != 0) return;
-        const int s = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        port = udp_local_port(s);
-        close(s);
-        const std::string listen = "--listening-port=" + std::to_string(port);
-        const char* argv[] = {"turnserver", "-n", "--listening-ip=127.0.0.1", "--relay-ip=127.0.0.1",
-                              listen.c_str(), "--user=kx:kxpass", "--realm=kx", "--lt-cred-mech", "--no-tls",
-                              "--no-dtls", "--no-cli", "--allow-loopback-peers", "--no-stdout-log",
-                              "--log-file=/dev/null", nullptr};
-        if (posix_spawn(&pid, "/usr/bin/turnserver", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
-            pid = -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // relay ports come up
-    }
-    ~Turn() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
 TEST_F(IceLibnice, ForceRelayThroughCoturnTakesTheRelayPath) {
-    Turn turn;
+    kxtest_turn::Turn turn;
     if (turn.pid <= 0) GTEST_SKIP() << "no coturn";
     a_ = make(true, &oa_, turn.port);
     b_ = make(false, &ob_, turn.port);
