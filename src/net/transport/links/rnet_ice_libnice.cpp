@@ -38,13 +38,14 @@ Loop& shared_loop() {
         loop->thread = std::thread([loop, &m, &cv, &up] {
             g_main_context_push_thread_default(loop->context);
             {
+                // Notified under the lock: the waiter's stack goes once it wakes.
                 std::lock_guard<std::mutex> g(m);
+                loop->id = std::this_thread::get_id();
                 up = true;
+                cv.notify_one();
             }
-            cv.notify_one();
             g_main_loop_run(loop->loop);
         });
-        loop->id = loop->thread.get_id();
         loop->thread.detach();  // serves agents until the process ends
         std::unique_lock<std::mutex> g(m);
         cv.wait(g, [&] { return up; });
