@@ -187,8 +187,10 @@ void nice_destroy(void* h) {
         nice_agent_attach_recv(n->agent, n->stream, 1, shared_loop().context, nullptr, nullptr);
         for (gulong id : n->handlers)
             if (id) g_signal_handler_disconnect(n->agent, id);
-        nice_agent_remove_stream(n->agent, n->stream);
-        g_object_unref(n->agent);
+        // TURN allocations are released before the agent goes; it keeps its
+        // own reference until then.
+        nice_agent_close_async(
+            n->agent, [](GObject* agent, GAsyncResult*, gpointer) { g_object_unref(agent); }, nullptr);
     });
     delete n;
 }
