@@ -23,6 +23,8 @@ PACKAGES=(
   fonts-lato fonts-noto-core
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
   mame-tools genisoimage xdelta3 curl ca-certificates dpkg-dev
+  # ICE for netplay links, and a TURN server the ICE tests start on loopback
+  libnice-dev coturn
   # the netplay link tests make network namespaces joined by a veth pair
   iproute2
   # tools/fuzz.sh: libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer

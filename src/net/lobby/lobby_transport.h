@@ -31,7 +31,7 @@ struct PsxLobbyTransport {
     void (*host_ice_status)(const rnet_host_ice* hub, rnet_host_ice_report* out);
     rnet_ice_agent* (*host_ice_take_completed)(rnet_host_ice* hub, const char* player_id);
 
-    int (*ice_rtt_open)(rnet_ice_rtt** out, const rnet_ice_agent_config* config, rnet_ice_rtt_emit_fn emit,
+    int (*ice_rtt_open)(rnet_ice_rtt** out, const RNetIceConfig* config, rnet_ice_rtt_emit_fn emit,
                         void* user);
     void (*ice_rtt_close)(rnet_ice_rtt** probe);
     int (*ice_rtt_push_signal)(rnet_ice_rtt* probe, const rnet_ice_signal* signal);

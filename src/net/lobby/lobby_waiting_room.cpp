@@ -359,7 +359,7 @@ void ice_rtt_close() {
 }
 
 void lobby_ice_rtt_emit(const rnet_ice_signal* sig, void*) {
-    if (sig) psx_lobby_send_signal(sig->kind, sig->flag, sig->text);
+    if (sig) psx_lobby_send_signal(int(sig->kind), sig->generation, sig->text);
 }
 
 bool turn_usable(const PsxLobbyTurnCredentials& t) {
@@ -369,19 +369,19 @@ bool turn_usable(const PsxLobbyTurnCredentials& t) {
 void ice_rtt_open(const PsxLobbyMember& peer, int force_relay) {
     const PsxLobbyTurnCredentials& t = g_lc.turn;
     if (force_relay && !turn_usable(t)) return;
-    rnet_ice_agent_config cfg{};
+    RNetIceConfig cfg{};
     cfg.stun_host = t.stun_host[0] ? t.stun_host : kIceStunFallback;
     cfg.stun_port = t.stun_host[0] ? uint16_t(t.stun_port > 0 ? t.stun_port : kTurnDefaultPort) : kIceStunFallbackPort;
     if (turn_usable(t)) {
         cfg.turn_host = t.turn_host;
         cfg.turn_port = uint16_t(t.turn_port > 0 ? t.turn_port : kTurnDefaultPort);
-        cfg.turn_username = t.username;
-        cfg.turn_password = t.password;
+        cfg.turn_user = t.username;
+        cfg.turn_pass = t.password;
     }
     rnet_ipv4_candidate local[1];
-    if (tx().ipv4_enumerate(local, 1) > 0) cfg.local_address = local[0].address;
-    cfg.controlling = g_lc.is_host ? 1 : 0;
-    cfg.relay_only = force_relay ? 1 : 0;
+    if (tx().ipv4_enumerate(local, 1) > 0) cfg.bind_address = local[0].address;
+    cfg.offerer = g_lc.is_host ? 1 : 0;
+    cfg.force_relay = force_relay ? 1 : 0;
     if (tx().ice_rtt_open(&s_ice_rtt, &cfg, lobby_ice_rtt_emit, nullptr) != 0) {
         s_ice_rtt = nullptr;
         return;
@@ -404,7 +404,8 @@ void ice_rtt_feed_and_measure(const PsxLobbyMember& peer) {
     int type = 0, flag = 0;
     while (psx_lobby_poll_signal(&type, &flag, sig.text, sizeof sig.text)) {
         sig.kind = type == 1 ? 2 : type == 3 ? 4 : type;
-        sig.flag = flag;
+        sig.generation = uint8_t(flag);
+        sig.slot = 255;
         tx().ice_rtt_push_signal(s_ice_rtt, &sig);
     }
     tx().ice_rtt_pump(s_ice_rtt);

@@ -251,7 +251,7 @@ int ice_hub_acquire(const PsxNetplayConfig* cfg, int seats, int local_slot, rnet
 
 void host_on_signal(const rnet_ice_signal* signal, void*) {
     if (!signal) return;
-    psx_lobby_send_signal(int(signal->kind), signal->flag, signal->text);
+    psx_lobby_send_signal(int(signal->kind), signal->generation, signal->text);
 }
 
 void netplay_test_stash_guest_agent(rnet_ice_agent* agent) {

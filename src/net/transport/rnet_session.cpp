@@ -258,6 +258,7 @@ rnet_session* rnet_session_create(const rnet_session_config* config, const rnet_
 
 void rnet_session_destroy(rnet_session* s) {
     if (!s) return;
+    session_ice_reset_transport(s);
     rnet_transport_shutdown(&s->transport);
     std::free(s);
 }
@@ -265,8 +266,8 @@ void rnet_session_destroy(rnet_session* s) {
 void rnet_session_pump(rnet_session* s) {
     if (!s) return;
     const HeldSends held(s);
-    // ICE links come up here once their agents complete; no agent exists in
-    // this build, so LAN starts are the only way up.
+    // ICE links come up here once their agents complete.
+    session_ice_pump(s);
     pump_recv(s);
     const uint64_t now = now_ms(s);
     handshake(s, now);

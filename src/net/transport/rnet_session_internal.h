@@ -37,4 +37,11 @@ void on_input_confirm(rnet_session* s, const rnet_msg& m);
 void emit_delay_sync(rnet_session* s, uint32_t delay, uint32_t effective_tick);
 void on_delay_sync(rnet_session* s, const rnet_msg& m);
 
+// ICE links: destroys every agent and re-initialises the transport; the
+// pump's ICE step (link up when the agents complete, TURN fallback, freeze);
+// the TURN fallback rule of a single agent, 1 when it restarted the agent.
+void session_ice_reset_transport(rnet_session* s);
+void session_ice_pump(rnet_session* s);
+int session_ice_turn_fallback(rnet_session* s, uint64_t now);
+
 }  // namespace rnet_session_impl

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "net/transport/links/rnet_ice.h"
 #include "net/transport/rnet_session.h"
 #include "net/transport/rnet_session_internal.h"
 
@@ -130,13 +131,15 @@ uint64_t rnet_session_touch_peer_liveness(rnet_session* s) {
 
 int rnet_session_push_signal(rnet_session* s, const rnet_ice_signal* signal) {
     if (!s || !signal) return -1;
-    // No ICE agent can be created in this build, so there is none to feed.
+    if (!s->ice_agent) return 0;
+    rnet_ice_agent_push_signal(s->ice_agent, signal);
     return 0;
 }
 
 int rnet_session_push_signal_from(rnet_session* s, int slot, const rnet_ice_signal* signal) {
     if (!s || !signal || slot < 1 || slot >= kRnetMaxSlots || !s->hub_agents[slot]) return -1;
-    return -1;
+    rnet_ice_agent_push_signal(s->hub_agents[slot], signal);
+    return 0;
 }
 
 uint32_t rnet_session_committed_delay(const rnet_session* s) { return s ? s->committed_delay : 0; }
@@ -166,8 +169,15 @@ int rnet_session_is_running(const rnet_session* s) { return s && s->link_state =
 
 uint32_t rnet_session_ice_state(const rnet_session* s) {
     if (!s) return 0;
-    // An ICE hub without agents reads completed; no agent exists otherwise.
-    return s->hub_mask ? 4u : 0u;
+    if (!s->hub_mask) return s->ice_agent ? rnet_ice_agent_state(s->ice_agent) : 0u;
+    uint32_t low = 4;
+    for (int k = 1; k < kRnetMaxSlots; ++k) {
+        if (!s->hub_agents[k]) continue;
+        const uint32_t st = rnet_ice_agent_state(s->hub_agents[k]);
+        if (st == RNET_ICE_FAILED) return RNET_ICE_FAILED;
+        if (st < low) low = st;
+    }
+    return low;
 }
 
 void rnet_session_get_stats(const rnet_session* s, rnet_session_stats* out) {
@@ -205,7 +215,22 @@ void rnet_session_get_stats(const rnet_session* s, rnet_session_stats* out) {
     out->desync_local_hash = s->desync.local_hash;
     out->desync_remote_hash = s->desync.remote_hash;
     out->ice_state = rnet_session_ice_state(s);
-    std::snprintf(out->path, sizeof out->path, "%s", s->hub_mask ? "hub" : "lan");
+    if (s->hub_mask) {
+        std::snprintf(out->path, sizeof out->path, "%s",
+                      out->ice_state == 4 ? "hub" : out->ice_state == 5 ? "failed" : "pending");
+        for (int k = 1; k < kRnetMaxSlots; ++k)
+            if (s->hub_agents[k]) out->ice_recv_drops += int32_t(rnet_ice_agent_recv_drops(s->hub_agents[k]));
+    } else if (s->ice_agent) {
+        rnet_ice_agent_selected_info(s->ice_agent, out->path, sizeof out->path, out->local_candidate,
+                                     sizeof out->local_candidate, out->remote_candidate, sizeof out->remote_candidate);
+        if (out->ice_state == RNET_ICE_FAILED)
+            std::snprintf(out->path, sizeof out->path, "failed");
+        else if (!out->path[0] && out->ice_state != 3 && out->ice_state != 4)
+            std::snprintf(out->path, sizeof out->path, "pending");
+        out->ice_recv_drops = int32_t(rnet_ice_agent_recv_drops(s->ice_agent));
+    } else {
+        std::snprintf(out->path, sizeof out->path, "lan");
+    }
     out->transfer_active = s->transfers.outbound_active || s->transfers.inbound_mask || s->transfers.probe_active;
     out->datagrams_received = s->datagrams_received;
     out->input_datagrams_sent = s->input_datagrams_sent;

@@ -35,7 +35,7 @@ struct Fake {
     std::map<std::string, int> completed;  // player id -> agent number
     std::vector<int> destroyed_agents;
     bool ice_open_ok = true;
-    rnet_ice_agent_config ice_cfg{};
+    RNetIceConfig ice_cfg{};
     std::string ice_turn_host;
     int ice_opens = 0;
     int ice_ms = -1;
@@ -99,7 +99,7 @@ PsxLobbyTransport fake_transport() {
         auto it = g_fake->completed.find(id);
         return it == g_fake->completed.end() ? nullptr : agent(it->second);
     };
-    t.ice_rtt_open = [](rnet_ice_rtt** out, const rnet_ice_agent_config* cfg, rnet_ice_rtt_emit_fn, void*) {
+    t.ice_rtt_open = [](rnet_ice_rtt** out, const RNetIceConfig* cfg, rnet_ice_rtt_emit_fn, void*) {
         g_fake->ice_opens++;
         g_fake->ice_cfg = *cfg;
         g_fake->ice_turn_host = cfg->turn_host ? cfg->turn_host : "";
@@ -591,8 +591,8 @@ TEST_F(WaitingRoom, IceProbeNeedsCredentialsAndAnotherMember) {
     server_says(kTurnOk);
     pump();
     ASSERT_EQ(fake_.ice_opens, 1);
-    EXPECT_EQ(fake_.ice_cfg.controlling, 1);
-    EXPECT_EQ(fake_.ice_cfg.relay_only, 0);
+    EXPECT_EQ(fake_.ice_cfg.offerer, 1);
+    EXPECT_EQ(fake_.ice_cfg.force_relay, 0);
     EXPECT_EQ(std::string(fake_.ice_cfg.stun_host), "stun.example");
     EXPECT_EQ(fake_.ice_cfg.stun_port, 3479);
     EXPECT_EQ(fake_.ice_turn_host, "turn.example");
@@ -624,8 +624,8 @@ TEST_F(WaitingRoom, ForceTurnOpensRelayOnlyAndNeedsATurnServer) {
                 "\"password\":\"p\"}");
     pump();
     ASSERT_EQ(fake_.ice_opens, 1);
-    EXPECT_EQ(fake_.ice_cfg.relay_only, 1);
-    EXPECT_EQ(fake_.ice_cfg.controlling, 0);
+    EXPECT_EQ(fake_.ice_cfg.force_relay, 1);
+    EXPECT_EQ(fake_.ice_cfg.offerer, 0);
     // Without a TURN server it is not opened at all.
     server_says("{\"op\":\"left\"}");
     g_lc.turn.turn_host[0] = 0;

@@ -28,6 +28,10 @@
 #include "net/session/netplay_host_port.h"
 #include "net/session/netplay_internal.h"
 #include "net/start_policy.h"
+#include "net/transport/links/rnet_ice.h"
+#include "net/transport/links/rnet_ice_backend.h"
+#include "net/transport/links/rnet_ice_fake.h"
+#include "net/transport/turn_server.h"
 #include "state/boot_services.h"
 #include "state/session_services.h"
 #include "support/temp_dir.h"
@@ -275,12 +279,6 @@ TEST_F(NetplayStartTest, RefusalsLeaveNothingRunning) {
          -4, "psx_netplay: host relay over ICE refused (PSX_NET_TRANSPORT=lan forces UDP)"},
         {"ICE without TURN", [](PsxNetplayConfig& c) { c.transport = kNetplayTransportIce; }, -4,
          "psx_netplay: ICE STUN-only (no TURN) stun=127.0.0.1:19302 bind="},
-        {"ICE STUN-only allowed",
-         [](PsxNetplayConfig& c) {
-             c.transport = kNetplayTransportIce;
-             setenv("PSX_NET_ALLOW_STUN_ONLY", "1", 1);
-         },
-         -4, "psx_netplay: start_ice failed; refusing unsafe LAN fallback for an online lobby"},
         {"ICE STUN-only allowed by 0 is not",
          [](PsxNetplayConfig& c) {
              c.transport = kNetplayTransportIce;
@@ -294,14 +292,6 @@ TEST_F(NetplayStartTest, RefusalsLeaveNothingRunning) {
              setenv("PSX_NET_FORCE_TURN", "1", 1);
          },
          -4, "psx_netplay: FORCE_TURN requires Coturn credentials (lobby get_turn_credentials or PSX_NET_TURN_*)"},
-        {"TURN from the environment",
-         [](PsxNetplayConfig& c) {
-             c.transport = kNetplayTransportIce;
-             setenv("PSX_NET_TURN_HOST", "127.0.0.1", 1);
-             setenv("PSX_NET_TURN_USER", "u", 1);
-             setenv("PSX_NET_TURN_PASS", "p", 1);
-         },
-         -4, "psx_netplay: ICE stun=127.0.0.1:19302 turn=127.0.0.1:3478 user=u bind="},
         {"TURN without a password",
          [](PsxNetplayConfig& c) {
              c.transport = kNetplayTransportIce;
@@ -343,6 +333,69 @@ TEST_F(NetplayStartTest, RefusalsLeaveNothingRunning) {
     EXPECT_EQ(start(cfg, &err), -5);
     EXPECT_EQ(s_destroyed_agents, 1);
     EXPECT_EQ(psx_netplay_ice_stash_held(), 0);
+}
+
+// With an ICE agent to be had, an ICE start runs: STUN only when allowed, or
+// with TURN from the environment.
+TEST_F(NetplayStartTest, StartsOverIce) {
+    rnet_ice_backend_install(rnet_ice_fake_backend());
+    struct Case {
+        const char* name;
+        bool turn;
+        const char* line;
+    } cases[] = {
+        {"STUN only allowed", false, "psx_netplay: ICE STUN-only (no TURN) stun=127.0.0.1:19302"},
+        {"TURN from the environment", true, "psx_netplay: ICE stun=127.0.0.1:19302 turn=127.0.0.1:3478 user=u bind="},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        setenv("PSX_NET_STUN_HOST", "127.0.0.1", 1);
+        if (c.turn) {
+            setenv("PSX_NET_TURN_HOST", "127.0.0.1", 1);
+            setenv("PSX_NET_TURN_USER", "u", 1);
+            setenv("PSX_NET_TURN_PASS", "p", 1);
+        } else {
+            setenv("PSX_NET_ALLOW_STUN_ONLY", "1", 1);
+        }
+        PsxNetplayConfig cfg = config();
+        cfg.transport = kNetplayTransportIce;
+        std::string err;
+        EXPECT_EQ(start(cfg, &err), 0) << err;
+        EXPECT_NE(err.find(c.line), std::string::npos) << err;
+        EXPECT_NE(err.find("psx_netplay: started transport=ice"), std::string::npos) << err;
+        EXPECT_NE(err.find("peer=(ice)"), std::string::npos) << err;
+        ASSERT_NE(g_np.session, nullptr);
+        EXPECT_NE(g_np.session->ice_agent, nullptr);
+        EXPECT_EQ(rnet_ice_agent_has_turn(g_np.session->ice_agent), c.turn ? 1 : 0);
+    }
+    reset();
+    rnet_ice_backend_install(nullptr);
+}
+
+// A real ICE start against the test's coturn: the agent gathers through it.
+TEST_F(NetplayStartTest, StartsOverIceWithCoturn) {
+    if (!rnet_ice_backend_libnice()) GTEST_SKIP() << "built without libnice";
+    kxtest_turn::Turn turn;
+    if (turn.pid <= 0) GTEST_SKIP() << "no coturn";
+    rnet_ice_backend_install(rnet_ice_backend_libnice());
+    reset();
+    setenv("PSX_NET_STUN_HOST", "127.0.0.1", 1);
+    setenv("PSX_NET_TURN_HOST", "127.0.0.1", 1);
+    setenv("PSX_NET_TURN_PORT", std::to_string(turn.port).c_str(), 1);
+    setenv("PSX_NET_TURN_USER", "kx", 1);
+    setenv("PSX_NET_TURN_PASS", "kxpass", 1);
+    PsxNetplayConfig cfg = config();
+    cfg.transport = kNetplayTransportIce;
+    std::string err;
+    EXPECT_EQ(start(cfg, &err), 0) << err;
+    EXPECT_NE(err.find("psx_netplay: started transport=ice"), std::string::npos) << err;
+    EXPECT_NE(err.find("peer=(ice)"), std::string::npos) << err;
+    ASSERT_NE(g_np.session, nullptr);
+    EXPECT_EQ(rnet_ice_agent_has_turn(g_np.session->ice_agent), 1);
+    reset();
+    unsetenv("PSX_NET_TURN_PORT");
+    rnet_ice_backend_install(nullptr);
 }
 
 TEST_F(NetplayStartTest, ExecutionKeyOfTheModPlan) {
