@@ -22,8 +22,8 @@
 
 namespace {
 
-// The least session has no pump, rollback driver, local view or self-check
-// mode: those slots keep their defaults.
+// The least session has no pump, rollback driver or self-check mode: those
+// slots keep their defaults.
 PsxNetplayHooks netplay_hooks() {
     PsxNetplayHooks h = *psx_netplay_hooks_default();
     h.active = psx_netplay_active;
@@ -31,6 +31,7 @@ PsxNetplayHooks netplay_hooks() {
     h.sim_tick = psx_netplay_sim_tick;
     h.cd_bisect_active = psx_netplay_cd_bisect_active;
     h.selfcheck_resim_active = psx_selfcheck_resim_active;
+    h.local_view_clear = psx_netplay_local_view_clear;
     h.is_host = psx_netplay_is_host;
     h.requires_texture_banks = psx_mod_netplay_requires_texture_banks;
     return h;

@@ -131,3 +131,17 @@ void psx_netplay_admit_wait_info(char* stall, size_t stall_size, uint32_t* tick,
 uint32_t psx_netplay_resolved_through();
 // 1 with the tick and both hashes of the first input desync, else 0.
 int psx_netplay_input_desync(uint32_t* tick, uint32_t* local_hash, uint32_t* remote_hash);
+
+// This player's view of a split screen, in video-memory pixels. Recording
+// returns the stamp it got (the current tick when refused or without a
+// match); use answers 1 with a fresh view that fits the displayed area.
+uint32_t psx_netplay_present_local_view(uint32_t x, uint32_t y, uint32_t width, uint32_t height);
+int psx_netplay_local_view(uint32_t displayed_width, uint32_t displayed_height, uint32_t* x, uint32_t* y,
+                           uint32_t* width, uint32_t* height);
+void psx_netplay_local_view_clear();
+// 1 while this peer lags and presents the shared frame instead of its view.
+int psx_netplay_local_view_shed();
+// The session's remote lead (0 without a match) and committed input delay
+// (2 without a match or when it reads 0).
+int psx_netplay_remote_lead();
+int psx_netplay_input_delay();

@@ -154,3 +154,12 @@ void np_diag_close();
 void netplay_test_stash_guest_agent(rnet_ice_agent* agent);
 // Tests: the stall tag the least scheduler reports ("" or null: none).
 void netplay_test_set_admit_stall_tag(const char* tag);
+
+// The local view's steps at a given tick (the public calls pass the
+// session's): recording returns the stamp, use 1 with the rectangle, the
+// shed step 1 while shedding. Reset forgets view and shed state.
+uint32_t np_local_view_record(uint32_t tick, uint32_t x, uint32_t y, uint32_t w, uint32_t h);
+int np_local_view_use(uint32_t tick, uint32_t disp_w, uint32_t disp_h, uint32_t* x, uint32_t* y, uint32_t* w,
+                      uint32_t* h);
+int np_local_view_shed_step(uint32_t tick, int32_t remote_lead, int32_t delay);
+void np_local_view_reset();
