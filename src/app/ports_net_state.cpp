@@ -12,6 +12,7 @@
 #include "core/state_services.h"
 #include "host/frame_pacing.h"
 #include "host/netplay_present.h"
+#include "host/pad_ext.h"
 #include "launcher/lobby.h"
 #include "net/lobby/lan_lobby.h"
 #include "net/netplay_match.h"
@@ -80,6 +81,7 @@ constexpr NetplayHostPort kNetplayHost = {
     .exit_process = nullptr,
     .sleep_ms = psx_host_sleep_ms,
     .build_identity = startup_build_identity,
+    .sample_device_pad = capture_pad_slot_exclusive,
 };
 
 // A LAN START hands the match's session BIOS to the launcher's adapter.

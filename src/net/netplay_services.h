@@ -102,6 +102,15 @@ void psx_frontend_on_rb_snap_loaded();
 // the pad's mode as the pad type.
 void psx_pad_update_input(int port, const PsxNetPad& pad);
 void psx_pad_apply_to_sio(int port, const PsxNetPad& pad);
+// The netplay pad path: a pad normalised in place (present, known mode,
+// digital axes centred, the analog dead zone snapped; null stays null);
+// staging a local sample (the first of a tick is the one sent; null clears);
+// whether the wait must sample this tick; the live pad's buttons (0xFFFF and
+// false when none).
+PsxNetPad* psx_netplay_normalize_pad(PsxNetPad* pad);
+void psx_netplay_stage_local(const PsxNetPad* pad);
+int psx_netplay_needs_local_sample();
+bool psx_netplay_live_pad_buttons(uint16_t* out);
 // Self-check input hooks: the pad delivered to a port while recording, and
 // the button-mashing word of this frame (false when not mashing).
 void psx_selfcheck_note_pad(int port, uint16_t buttons, uint8_t a0, uint8_t a1, uint8_t a2, uint8_t a3, int mode);

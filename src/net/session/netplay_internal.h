@@ -163,3 +163,14 @@ int np_local_view_use(uint32_t tick, uint32_t disp_w, uint32_t disp_h, uint32_t*
                       uint32_t* h);
 int np_local_view_shed_step(uint32_t tick, int32_t remote_lead, int32_t delay);
 void np_local_view_reset();
+
+// Pads of the match. The scripted test input's buttons at a tick; sampling
+// the local pad (pad word, or -1 for the devices) and staging it; the
+// session's sample and publish hooks (user: g_np); the pads connected as a
+// match wants them; one seat's pad delivered to its port.
+uint16_t np_test_input_buttons(uint32_t tick, uint32_t seed, uint32_t from, bool hold);
+void np_sample_and_stage_local(int pad_word);
+void host_sample_local(uint32_t tick, rnet_input_frame* out, void* user);
+void host_publish(uint32_t tick, const rnet_input_frame* frames, int count, void* user);
+void force_session_pads_connected();
+void apply_pad_slot(int slot, const PsxNetPad* pad);

@@ -68,15 +68,6 @@ void copy_text(char* dst, size_t cap, const char* src) {
     std::snprintf(dst, cap, "%s", src ? src : "");
 }
 
-// Tick-0 inputs are staged by the pad code; until it runs the local slot
-// sends empty frames and settled rows are not applied here.
-void host_sample_local(uint32_t tick, rnet_input_frame* out, void*) {
-    *out = rnet_input_frame{};
-    out->tick = tick;
-    out->valid = 1;
-}
-void host_publish(uint32_t, const rnet_input_frame*, int, void*) {}
-
 rnet_session* create_session(const rnet_session_config* sc, bool ice) {
     rnet_session_hooks hooks{};
     hooks.sample_local = host_sample_local;
