@@ -105,4 +105,5 @@ void install_net_state_ports() {
     psx_poll_register(savestate_poll, PSX_POLL_ON_PENDING);
     psx_poll_register(psx_rewind_poll, 0);
     psx_poll_register(debug_server_check_poll, PSX_POLL_IN_HANDLER);
+    psx_poll_register(psx_netplay_poll_snap, 0);
 }

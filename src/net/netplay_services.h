@@ -66,7 +66,7 @@ int psx_start_consumer_enabled();
 int psx_netplay_is_host();
 
 // Host-frame side of a session.
-// Completes the netplay frame: exchanges and applies both ports' input.
+// Finishes the admitted tick: advances the session, counts the frame.
 void psx_netplay_finish_frame();
 // Pumps netplay and the lobby until the next frame may run.
 void netplay_barrier_admit(int override_port1);
@@ -77,6 +77,8 @@ int psx_netplay_rb_tip_holding();
 // Frames allowed to run unpaced to catch up, and the use of one.
 int psx_netplay_catchup_budget();
 void psx_netplay_catchup_consume_frame();
+// The interrupt check's poll: a finished rollback resumes at a safe point.
+void psx_netplay_poll_snap(CPUState* cpu, uint32_t resume_hint);
 // 1 while the session waits at a load barrier.
 int psx_netplay_in_load_barrier();
 // Self-check: replaying recorded input, end of the input step, pending load

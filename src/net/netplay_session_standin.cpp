@@ -2,12 +2,9 @@
 // is never held or paced here, and its views are empty.
 #include "net/netplay_services.h"
 
-void psx_netplay_finish_frame() {}
 void netplay_barrier_admit(int) {}
 void psx_netplay_rb_flush_resume() {}
 int psx_netplay_rb_tip_holding() { return 0; }
-int psx_netplay_catchup_budget() { return 0; }
-void psx_netplay_catchup_consume_frame() {}
 int psx_netplay_in_load_barrier() { return 0; }
 void psx_netplay_diag_snapshot(PsxNetplayDiag* out) {
     if (out) *out = PsxNetplayDiag{};

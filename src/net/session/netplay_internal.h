@@ -174,3 +174,20 @@ void host_sample_local(uint32_t tick, rnet_input_frame* out, void* user);
 void host_publish(uint32_t tick, const rnet_input_frame* frames, int count, void* user);
 void force_session_pads_connected();
 void apply_pad_slot(int slot, const PsxNetPad* pad);
+
+// The delay-sync starvation guard: latched after repeated failed
+// admissions, released after passes with runway; the recovery burst is the
+// catch-up it grants when it clears.
+struct NetplayStarvation {
+    int32_t latched;
+    int32_t failed_admissions;
+    int32_t runway_count;
+    int32_t recovery_burst;
+    int32_t latch_logged;
+    int32_t cleared_pending;
+};
+extern NetplayStarvation g_np_starv;
+// PSX_NET_CATCHUP_CAP as a whole decimal number 0..64, else -1; the
+// catch-up budget for a cap (-1: none), burst, lead and delay.
+int np_catchup_cap();
+int np_catchup_budget_for(int cap, int burst, int remote_lead, int delay);

@@ -414,6 +414,7 @@ int psx_netplay_start(PsxNetplayConfig* cfg_in) {
 void psx_netplay_shutdown() {
     np_diag_close();
     np_local_view_reset();
+    g_np_starv = NetplayStarvation{};
     if (g_np.session) {
         rnet_session_send_bye(g_np.session);
         rnet_session_destroy(g_np.session);
