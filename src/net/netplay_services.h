@@ -68,8 +68,15 @@ int psx_netplay_is_host();
 // Host-frame side of a session.
 // Finishes the admitted tick: advances the session, counts the frame.
 void psx_netplay_finish_frame();
-// Pumps netplay and the lobby until the next frame may run.
-void netplay_barrier_admit(int override_port1);
+// Pumps netplay and the lobby until the next frame may run, the match ends
+// or it is not active; the pad word (or -1: the devices) is this tick's
+// local pad.
+void netplay_barrier_admit(int pad_word);
+// One pump of the match (nothing without one); 1 when the next tick may
+// run (also without a match); a wait of up to ms for a datagram.
+void psx_netplay_pump();
+int psx_netplay_poll_admit();
+int psx_netplay_wait_recv(int ms);
 // Finishes a pending rollback flush after admission.
 void psx_netplay_rb_flush_resume();
 // 1 while the rollback tip holds.
@@ -130,13 +137,14 @@ uint64_t psx_netplay_rb_take_replay_ticks();
 // Session views for the debug server's status; without a session every value
 // is zero and the texts are empty.
 int psx_netplay_rollback_mode();
-struct PsxNetplayDiag {
-    char architecture[32];
-    int max_players;
-    int players;
-};
-void psx_netplay_diag_snapshot(PsxNetplayDiag* out);
-// What admission waits for (text of at most 63 characters), the tick and the
+// The match's architecture captured at start ("off" before), its seats and
+// seated players; returns 1 once captured. Each output may be null.
+int psx_netplay_diag_snapshot(char* buf, size_t cap, int* seats, int* players);
+// Writes the diagnostics file (PSX_NET_DIAG) when its interval has passed.
+void psx_netplay_diag_tick();
+// The link in one line ("inactive" without a match).
+void psx_netplay_link_diag(char* buf, size_t cap);
+// What admission waits for ("inactive" without a match), the tick and the
 // remote lead.
 void psx_netplay_admit_wait_info(char* stall, size_t stall_size, uint32_t* tick, int* remote_lead);
 uint32_t psx_netplay_resolved_through();

@@ -24,6 +24,11 @@ struct NetplayHostPort {
     // Samples a local player's own device into a pad (player 0 or 1): false
     // when it gives nothing; default: nothing.
     bool (*sample_device_pad)(int player, PsxNetPad* out);
+    // Drains the host's events during the admission wait: the reason that
+    // ends the match (window closed, Escape), or null; default: none.
+    const char* (*poll_events)();
+    // Shows the last picture again while the wait holds; default: nothing.
+    void (*hold_last_present)();
 };
 
 // Null members keep their defaults; null restores them all.

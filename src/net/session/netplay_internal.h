@@ -147,9 +147,18 @@ void np_sched_bind(const NetplaySchedRefs* refs);
 // What the scheduler's admission waits for, "" when nothing.
 const char* np_sched_admit_stall_tag();
 
-// Diagnostics of a match: what start was given, and the end of the match.
-void np_diag_capture(const PsxNetplayConfig* cfg, int seats);
+// Diagnostics of a match: the architecture captured at start (returns the
+// text's length), the end of the match's diagnostics file, the file's line
+// interval for a PSX_NET_DIAG_HZ value, and the NAT class of an ICE path.
+int np_diag_capture(const PsxNetplayConfig* cfg, int seats);
 void np_diag_close();
+uint32_t np_diag_interval_ms_for(long hz);
+// Tests: forgets the file and the once-read switches.
+void np_diag_test_reset();
+const char* np_diag_ice_nat(const char* path);
+// The content agreement is complete: no mismatch, every expected seat
+// agreed, and every other agreed seat complete.
+int np_content_agreed();
 // Tests: a guest's ICE agent held as if a lobby launch had handed it over.
 void netplay_test_stash_guest_agent(rnet_ice_agent* agent);
 // Tests: the stall tag the least scheduler reports ("" or null: none).
@@ -191,3 +200,15 @@ extern NetplayStarvation g_np_starv;
 // catch-up budget for a cap (-1: none), burst, lead and delay.
 int np_catchup_cap();
 int np_catchup_budget_for(int cap, int burst, int remote_lead, int delay);
+
+// Lockstep admission. The admit-stall limit for a PSX_NET_ADMIT_STALL_MS
+// text (2000..600000, else 20000); the wait's process-wide state forgotten
+// (tests); a starvation variable as a whole number 0..64, else the
+// fallback; runway to release the starvation latch; the guard's log lines
+// on; one gameplay admission of the current tick (1 admitted).
+uint32_t np_admit_stall_ms_from(const char* text);
+void np_admit_test_reset();
+int np_starv_env_int(const char* name, int fallback);
+bool np_starv_runway_ok();
+bool np_delay_sync_diag_enabled();
+int np_try_admit_gameplay();
