@@ -128,6 +128,35 @@ TEST_F(NetplayWaitTest, UnlinkedWaitPrintsEveryTwoSecondsAndEndsAtNinety) {
     EXPECT_EQ(count_of(err, "kestrix: netplay link not up: ice=idle path=lan local=- remote=-"), waiting);
 }
 
+uint32_t s_sleeps = 0;
+
+TEST_F(NetplayWaitTest, InputDesyncPrintsOnceSleepsAndEndsAtTheAdmitStall) {
+    NetplayHostPort port = *netplay_host_port();
+    port.sleep_ms = [](uint32_t ms) { s_sleeps += ms == 16 ? 1 : 1000; };
+    netplay_host_port_set(&port);
+    s_sleeps = 0;
+    unsetenv("PSX_NET_ADMIT_STALL_MS");
+    g_np.session->link_state = RNET_LINK_RUNNING;
+    g_np.session->desync = rnet_session_desync{1, 7, 0x11223344u, 0x55667788u};
+    s_now_ns = 1000000000ull;
+    s_step_ns = 100000000ull;
+    base_host_clock_set_source(stepping_clock, nullptr);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    netplay_barrier_admit(-1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string out = testing::internal::GetCapturedStdout();
+    base_host_clock_set_source(nullptr, nullptr);
+    EXPECT_EQ(netplay_soft_exit_reason(), "netplay_admit_stall");
+    EXPECT_EQ(count_of(out, "kestrix: netplay INPUT desync tick=7 local=11223344 remote=55667788 — stalled\n"), 1u)
+        << out;
+    EXPECT_NE(err.find("kestrix: netplay admit stall timeout sim=0 stall="), std::string::npos);
+    // One 16 ms sleep a pass, no datagram waits.
+    EXPECT_GT(s_sleeps, 0u);
+    EXPECT_LT(s_sleeps, 1000u);
+    EXPECT_EQ(count_of(err, ", linking)"), 0u);
+}
+
 TEST_F(NetplayWaitTest, StarvationGuardLatchesAfterFourFailuresAndNeedsThreeRunwayPasses) {
     // The link is down, so make the session look running with nothing to admit.
     g_np.session->link_state = RNET_LINK_RUNNING;
