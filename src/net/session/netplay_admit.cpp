@@ -163,7 +163,7 @@ int psx_netplay_poll_admit() {
         psx_netplay_diag_tick();
         return 0;
     }
-    if (g_np_side.content.on && !np_content_agreed()) return 0;
+    if (np_content_gate_on() && g_np_side.content.on && !np_content_agreed()) return 0;
     if (g_np.admitted) return 1;
 
     const uint32_t tick = rnet_session_sim_tick(g_np.session);

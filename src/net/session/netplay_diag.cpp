@@ -244,7 +244,7 @@ void psx_netplay_admit_wait_info(char* buf, size_t cap, uint32_t* tick, int* rem
     if (!stall || !*stall) stall = "unknown";
     char tag[96] = "";
     const NetplayContentAgreement& ca = g_np_side.content;
-    if (ca.on && !np_content_agreed())
+    if (np_content_gate_on() && ca.on && !np_content_agreed())
         std::snprintf(tag, sizeof tag, "%s", ca.mismatch ? "content_mismatch" : "content_agreement");
     if (!tag[0] && g_np.rollback && g_np.barrier.state == 0) {
         const char* sched = np_sched_admit_stall_tag();

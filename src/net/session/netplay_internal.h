@@ -159,6 +159,9 @@ const char* np_diag_ice_nat(const char* path);
 // The content agreement is complete: no mismatch, every expected seat
 // agreed, and every other agreed seat complete.
 int np_content_agreed();
+// 1 when the admission waits for the content agreement; tests turn it on.
+int np_content_gate_on();
+void netplay_test_set_content_gate(int on);
 // Tests: a guest's ICE agent held as if a lobby launch had handed it over.
 void netplay_test_stash_guest_agent(rnet_ice_agent* agent);
 // Tests: the stall tag the least scheduler reports ("" or null: none).

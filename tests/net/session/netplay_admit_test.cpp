@@ -161,7 +161,6 @@ TEST_F(NetplayWaitTest, StarvationGuardLatchesAfterFourFailuresAndNeedsThreeRunw
     // The link is down, so make the session look running with nothing to admit.
     g_np.session->link_state = RNET_LINK_RUNNING;
     g_np.session->sim_tick = 100;
-    g_np_side.content.on = 0;
     g_np_starv = NetplayStarvation{};
     for (int i = 0; i < 3; ++i) EXPECT_EQ(psx_netplay_poll_admit(), 0);
     EXPECT_EQ(g_np_starv.latched, 0);

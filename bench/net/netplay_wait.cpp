@@ -1,0 +1,98 @@
+// The admission wait of a match whose peer never answers: the wait pumps,
+// prints and waits 1 ms for a datagram per pass until the link stall ends
+// it. The host clock runs 90 times faster than the wall, so the 90 s limit
+// passes in one second of wall time while the datagram waits stay real.
+// Read the "cpu_share" counter: the process's CPU time over wall time in the
+// wait (target: under 0.10 of one core).
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "base/host_clock.h"
+#include "core/guest_kernel.h"
+#include "devices/memcard.h"
+#include "net/netplay_boot.h"
+#include "net/netplay_config.h"
+#include "net/netplay_match.h"
+#include "net/netplay_services.h"
+#include "net/session/netplay_host_port.h"
+#include "state/boot_services.h"
+
+namespace bench_netplay_wait {
+
+uint64_t s_start_ns = 0;
+
+uint64_t fast_clock(void*) {
+    const uint64_t real = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                       std::chrono::steady_clock::now().time_since_epoch())
+                                       .count());
+    return s_start_ns + (real - s_start_ns) * 90u;
+}
+
+double cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+void BM_StalledWaitCpuShare(benchmark::State& state) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("kx-bench-wait-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    NetplayHostPort port{};
+    port.exit_process = [](int) {};
+    netplay_host_port_set(&port);
+    memcard_init((dir / "home").c_str());
+    savestate_configure((dir / "states").c_str(), 1, 2, "openbios", 0x1234);
+    const int peer = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(peer, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(peer, reinterpret_cast<sockaddr*>(&a), &len);
+    double share = 0;
+    for (auto _ : state) {
+        psx_clear_return_to_lobby();
+        PsxNetplayConfig c;
+        psx_netplay_config_defaults(&c);
+        c.enabled = 1;
+        psx_netplay_set_address(c.bind, "127.0.0.1:0");
+        psx_netplay_set_address(c.peer, ("127.0.0.1:" + std::to_string(ntohs(a.sin_port))).c_str());
+        if (psx_netplay_start(&c) != 0) {
+            state.SkipWithError("the match did not start");
+            break;
+        }
+        s_start_ns = base_host_now_ns();
+        base_host_clock_set_source(fast_clock, nullptr);
+        std::fflush(stderr);
+        const int saved_err = dup(2);
+        freopen("/dev/null", "w", stderr);
+        const double cpu0 = cpu_seconds();
+        const auto wall0 = std::chrono::steady_clock::now();
+        netplay_barrier_admit(-1);
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+        share = (cpu_seconds() - cpu0) / wall;
+        std::fflush(stderr);
+        dup2(saved_err, 2);
+        close(saved_err);
+        base_host_clock_set_source(nullptr, nullptr);
+        psx_netplay_shutdown();
+    }
+    state.counters["cpu_share"] = share;
+    close(peer);
+    savestate_configure(nullptr, 0, 0, nullptr, 0);
+    netplay_host_port_set(nullptr);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+BENCHMARK(BM_StalledWaitCpuShare)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace bench_netplay_wait
