@@ -157,6 +157,40 @@ TEST_F(NetplayWaitTest, InputDesyncPrintsOnceSleepsAndEndsAtTheAdmitStall) {
     EXPECT_EQ(count_of(err, ", linking)"), 0u);
 }
 
+uint32_t s_reads = 0;
+uint64_t feeding_clock(void*) {
+    // Every 50 readings (5 s) the peer's inputs reach 10 ticks further.
+    ++s_reads;
+    if (s_reads % 50 == 0 && s_reads <= 150 && g_np.session) {
+        rnet_input_frame f{};
+        f.tick = s_reads / 5;
+        f.length = 8;
+        f.valid = 1;
+        rnet_ring_store(&g_np.session->rings[2], &f);
+    }
+    return s_now_ns += 100000000ull;
+}
+
+TEST_F(NetplayWaitTest, AdmitStallRestartsAtEachNewLargestLead) {
+    setenv("PSX_NET_ADMIT_STALL_MS", "20000", 1);
+    g_np.session->link_state = RNET_LINK_RUNNING;
+    s_reads = 0;
+    s_now_ns = 1000000000ull;
+    base_host_clock_set_source(feeding_clock, nullptr);
+    testing::internal::CaptureStderr();
+    netplay_barrier_admit(-1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    base_host_clock_set_source(nullptr, nullptr);
+    unsetenv("PSX_NET_ADMIT_STALL_MS");
+    EXPECT_EQ(netplay_soft_exit_reason(), "netplay_admit_stall");
+    // The last new lead came at about 15 s: the stall ends 20 s after it.
+    const double ended_s = double(s_now_ns - 1000000000ull) / 1e9;
+    EXPECT_GE(ended_s, 34.0) << err;
+    EXPECT_LE(ended_s, 37.0) << err;
+    EXPECT_NE(err.find("kestrix: netplay admit stall timeout sim=0 stall="), std::string::npos);
+    EXPECT_NE(err.find(" lead=30 — returning to lobby"), std::string::npos) << err;
+}
+
 TEST_F(NetplayWaitTest, StarvationGuardLatchesAfterFourFailuresAndNeedsThreeRunwayPasses) {
     // The link is down, so make the session look running with nothing to admit.
     g_np.session->link_state = RNET_LINK_RUNNING;
