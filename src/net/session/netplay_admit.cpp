@@ -28,7 +28,7 @@ constexpr uint32_t kDefaultAdmitStallMs = 20000, kMinAdmitStallMs = 2000, kMaxAd
 constexpr uint32_t kBootMismatchHoldMs = 3000;
 constexpr uint32_t kDesyncSleepMs = 16;
 constexpr uint32_t kGuardFromTick = 60;
-constexpr uint32_t kBarrierSaveCoord = 4;
+constexpr uint32_t kBarrierLastCoordinated = 8;
 constexpr int kIceSignalRemoteDescription = 2, kIceSignalRemoteCandidate = 4;
 
 uint32_t s_admit_stall_ms = 0;
@@ -37,8 +37,6 @@ int s_desync_printed = 0;
 inline bool active() { return psx_netplay_active() && g_np.session; }
 
 uint64_t now_ms() { return base_host_now_ns() / 1000000u; }
-
-bool env_flag(const char* v) { return v && *v && *v != '0'; }
 
 uint32_t admit_stall_ms() {
     if (!s_admit_stall_ms) s_admit_stall_ms = np_admit_stall_ms_from(std::getenv("PSX_NET_ADMIT_STALL_MS"));
@@ -170,7 +168,9 @@ int psx_netplay_poll_admit() {
     const int enter = np_starv_env_int("PSX_NET_STARVATION_ENTER_FRAMES", 4);
     const int exit_frames = np_starv_env_int("PSX_NET_STARVATION_EXIT_FRAMES", 3);
     const uint32_t barrier = g_np.barrier.state;
-    if ((barrier >= 1 && barrier <= 8) || barrier == kBarrierSaveCoord || tick < kGuardFromTick) {
+    // A save or load in progress (the save coordination included: no target
+    // save is staged in this build) and the first ticks admit without the guard.
+    if ((barrier >= 1 && barrier <= kBarrierLastCoordinated) || tick < kGuardFromTick) {
         clear_guard_progress();
         return np_try_admit_gameplay();
     }
