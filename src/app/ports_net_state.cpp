@@ -1,6 +1,9 @@
 // The netplay, state and start-report ports of the lower levels, and the
 // polls of the interrupt check, filled from the net, state and debug levels.
 #include "app/ports.h"
+
+#include <SDL3/SDL.h>
+
 #include "app/run_end.h"
 #include "app/startup.h"
 #include "core/debug_hooks.h"
@@ -12,6 +15,9 @@
 #include "core/state_services.h"
 #include "host/frame_pacing.h"
 #include "host/netplay_present.h"
+#include "host/pad_ext.h"
+#include "host/host_frame.h"
+#include "host/host_pause.h"
 #include "launcher/lobby.h"
 #include "net/lobby/lan_lobby.h"
 #include "net/netplay_match.h"
@@ -22,15 +28,17 @@
 
 namespace {
 
-// The least session has no pump, rollback driver, local view or self-check
-// mode: those slots keep their defaults.
+// The least session has no rollback driver or self-check mode: those slots
+// keep their defaults.
 PsxNetplayHooks netplay_hooks() {
     PsxNetplayHooks h = *psx_netplay_hooks_default();
     h.active = psx_netplay_active;
+    h.pump = psx_netplay_pump;
     h.is_resimulating = psx_netplay_is_resimulating;
     h.sim_tick = psx_netplay_sim_tick;
     h.cd_bisect_active = psx_netplay_cd_bisect_active;
     h.selfcheck_resim_active = psx_selfcheck_resim_active;
+    h.local_view_clear = psx_netplay_local_view_clear;
     h.is_host = psx_netplay_is_host;
     h.requires_texture_banks = psx_mod_netplay_requires_texture_banks;
     return h;
@@ -72,6 +80,23 @@ void release_netplay_cadence() {
     apply_present_cadence();
 }
 
+// The admission wait's events: window close and Escape end the match, the
+// host's input sink takes what it wants; headless runs read none.
+const char* netplay_wait_poll_events() {
+    if (g_host_modes.headless) return nullptr;
+    const char* why = nullptr;
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+        if ((e.type == SDL_EVENT_MOUSE_BUTTON_DOWN || e.type == SDL_EVENT_KEY_DOWN) && steam_desktop_echo_guard())
+            continue;
+        if (psx_host_input_sink_dispatch(&e)) continue;
+        if (e.type == SDL_EVENT_QUIT && !why) why = "sdl_window_close";
+        if (e.type == SDL_EVENT_KEY_DOWN && e.key.key == SDLK_ESCAPE && !why) why = "netplay_barrier_escape";
+    }
+    SDL_UpdateGamepads();
+    return why;
+}
+
 constexpr NetplayHostPort kNetplayHost = {
     .force_sw_gpu = psx_frontend_netplay_force_sw_gpu,
     .release_present_cadence = release_netplay_cadence,
@@ -79,6 +104,9 @@ constexpr NetplayHostPort kNetplayHost = {
     .exit_process = nullptr,
     .sleep_ms = psx_host_sleep_ms,
     .build_identity = startup_build_identity,
+    .sample_device_pad = capture_pad_slot_exclusive,
+    .poll_events = netplay_wait_poll_events,
+    .hold_last_present = netplay_hold_last_present_tick,
 };
 
 // A LAN START hands the match's session BIOS to the launcher's adapter.
@@ -102,4 +130,5 @@ void install_net_state_ports() {
     psx_poll_register(savestate_poll, PSX_POLL_ON_PENDING);
     psx_poll_register(psx_rewind_poll, 0);
     psx_poll_register(debug_server_check_poll, PSX_POLL_IN_HANDLER);
+    psx_poll_register(psx_netplay_poll_snap, 0);
 }

@@ -330,9 +330,9 @@ void cmd_xlate(int id, const char* line) {
 }
 
 void cmd_netplay_status(int id, const char*) {
-    PsxNetplayDiag diag{};
-    psx_netplay_diag_snapshot(&diag);
-    diag.architecture[sizeof diag.architecture - 1] = 0;
+    char architecture[32] = "";
+    int max_players = 0, players = 0;
+    psx_netplay_diag_snapshot(architecture, sizeof architecture, &max_players, &players);
     char stall[64] = "";
     uint32_t tick = 0;
     int lead = 0;
@@ -345,8 +345,8 @@ void cmd_netplay_status(int id, const char*) {
             "{\"id\":%d,\"ok\":true,\"active\":%d,\"host\":%d,\"rollback\":%d,\"architecture\":\"%s\","
             "\"max_players\":%d,\"players\":%d,\"tick\":%u,\"resolved_through\":%u,\"stall\":\"%s\","
             "\"remote_lead\":%d,\"desync\":%d,\"desync_tick\":%u,\"local_hash\":%u,\"remote_hash\":%u}",
-            id, psx_netplay_active(), psx_netplay_is_host(), psx_netplay_rollback_mode(), diag.architecture,
-            diag.max_players, diag.players, tick, psx_netplay_resolved_through(), stall, lead, desync, desync_tick,
+            id, psx_netplay_active(), psx_netplay_is_host(), psx_netplay_rollback_mode(), architecture,
+            max_players, players, tick, psx_netplay_resolved_through(), stall, lead, desync, desync_tick,
             local_hash, remote_hash);
     debug_server_send_line(out.c_str());
 }

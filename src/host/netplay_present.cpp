@@ -41,13 +41,12 @@ struct HoldState {
 } g_hold;
 
 uint64_t default_ticks() { return SDL_GetTicks(); }
-// The session does not yet tell its local view, nor its episode target.
+// The session does not yet tell its episode target.
 uint32_t default_episode_target() { return 0; }
-int default_local_view(uint32_t, uint32_t, uint32_t*, uint32_t*, uint32_t*, uint32_t*) { return 0; }
 
 const NetplayViewSource k_default_source = {default_ticks,         gpu_last_frame_vertical_split_screen,
                                             psx_netplay_local_port, psx_netplay_sim_tick,
-                                            default_episode_target, default_local_view};
+                                            default_episode_target, psx_netplay_local_view};
 NetplayViewSource g_source = k_default_source;
 
 uint64_t now_ms() {

@@ -4,5 +4,3 @@
 
 int psx_netplay_request_save(int) { return 0; }
 int psx_netplay_request_load(int) { return 0; }
-// No session, so no rollback snapshot to follow.
-void psx_netplay_on_rb_snap_loaded() {}

@@ -66,10 +66,17 @@ int psx_start_consumer_enabled();
 int psx_netplay_is_host();
 
 // Host-frame side of a session.
-// Completes the netplay frame: exchanges and applies both ports' input.
+// Finishes the admitted tick: advances the session, counts the frame.
 void psx_netplay_finish_frame();
-// Pumps netplay and the lobby until the next frame may run.
-void netplay_barrier_admit(int override_port1);
+// Pumps netplay and the lobby until the next frame may run, the match ends
+// or it is not active; the pad word (or -1: the devices) is this tick's
+// local pad.
+void netplay_barrier_admit(int pad_word);
+// One pump of the match (nothing without one); 1 when the next tick may
+// run (also without a match); a wait of up to ms for a datagram.
+void psx_netplay_pump();
+int psx_netplay_poll_admit();
+int psx_netplay_wait_recv(int ms);
 // Finishes a pending rollback flush after admission.
 void psx_netplay_rb_flush_resume();
 // 1 while the rollback tip holds.
@@ -77,6 +84,8 @@ int psx_netplay_rb_tip_holding();
 // Frames allowed to run unpaced to catch up, and the use of one.
 int psx_netplay_catchup_budget();
 void psx_netplay_catchup_consume_frame();
+// The interrupt check's poll: a finished rollback resumes at a safe point.
+void psx_netplay_poll_snap(CPUState* cpu, uint32_t resume_hint);
 // 1 while the session waits at a load barrier.
 int psx_netplay_in_load_barrier();
 // Self-check: replaying recorded input, end of the input step, pending load
@@ -102,6 +111,15 @@ void psx_frontend_on_rb_snap_loaded();
 // the pad's mode as the pad type.
 void psx_pad_update_input(int port, const PsxNetPad& pad);
 void psx_pad_apply_to_sio(int port, const PsxNetPad& pad);
+// The netplay pad path: a pad normalised in place (present, known mode,
+// digital axes centred, the analog dead zone snapped; null stays null);
+// staging a local sample (the first of a tick is the one sent; null clears);
+// whether the wait must sample this tick; the live pad's buttons (0xFFFF and
+// false when none).
+PsxNetPad* psx_netplay_normalize_pad(PsxNetPad* pad);
+void psx_netplay_stage_local(const PsxNetPad* pad);
+int psx_netplay_needs_local_sample();
+bool psx_netplay_live_pad_buttons(uint16_t* out);
 // Self-check input hooks: the pad delivered to a port while recording, and
 // the button-mashing word of this frame (false when not mashing).
 void psx_selfcheck_note_pad(int port, uint16_t buttons, uint8_t a0, uint8_t a1, uint8_t a2, uint8_t a3, int mode);
@@ -119,15 +137,30 @@ uint64_t psx_netplay_rb_take_replay_ticks();
 // Session views for the debug server's status; without a session every value
 // is zero and the texts are empty.
 int psx_netplay_rollback_mode();
-struct PsxNetplayDiag {
-    char architecture[32];
-    int max_players;
-    int players;
-};
-void psx_netplay_diag_snapshot(PsxNetplayDiag* out);
-// What admission waits for (text of at most 63 characters), the tick and the
+// The match's architecture captured at start ("off" before), its seats and
+// seated players; returns 1 once captured. Each output may be null.
+int psx_netplay_diag_snapshot(char* buf, size_t cap, int* seats, int* players);
+// Writes the diagnostics file (PSX_NET_DIAG) when its interval has passed.
+void psx_netplay_diag_tick();
+// The link in one line ("inactive" without a match).
+void psx_netplay_link_diag(char* buf, size_t cap);
+// What admission waits for ("inactive" without a match), the tick and the
 // remote lead.
 void psx_netplay_admit_wait_info(char* stall, size_t stall_size, uint32_t* tick, int* remote_lead);
 uint32_t psx_netplay_resolved_through();
 // 1 with the tick and both hashes of the first input desync, else 0.
 int psx_netplay_input_desync(uint32_t* tick, uint32_t* local_hash, uint32_t* remote_hash);
+
+// This player's view of a split screen, in video-memory pixels. Recording
+// returns the stamp it got (the current tick when refused or without a
+// match); use answers 1 with a fresh view that fits the displayed area.
+uint32_t psx_netplay_present_local_view(uint32_t x, uint32_t y, uint32_t width, uint32_t height);
+int psx_netplay_local_view(uint32_t displayed_width, uint32_t displayed_height, uint32_t* x, uint32_t* y,
+                           uint32_t* width, uint32_t* height);
+void psx_netplay_local_view_clear();
+// 1 while this peer lags and presents the shared frame instead of its view.
+int psx_netplay_local_view_shed();
+// The session's remote lead (0 without a match) and committed input delay
+// (2 without a match or when it reads 0).
+int psx_netplay_remote_lead();
+int psx_netplay_input_delay();

@@ -184,10 +184,11 @@ TEST_F(DebugViewTest, ModCommandsWithoutARegistry) {
     s_frame_count = 42;
     EXPECT_EQ(ask(R"({"cmd":"mod_counters","id":5})"),
               json::parse(R"({"id":5,"ok":true,"frame":42,"counters":[],"overflow":0})"));
-    // Without a session every field reads as none.
+    // Without a session every field reads as none, the architecture as never
+    // captured and the wait as inactive.
     EXPECT_EQ(ask(R"({"cmd":"netplay_status","id":6})"),
-              json::parse(R"({"id":6,"ok":true,"active":0,"host":0,"rollback":0,"architecture":"","max_players":0,)"
-                          R"("players":0,"tick":0,"resolved_through":0,"stall":"","remote_lead":0,"desync":0,)"
+              json::parse(R"({"id":6,"ok":true,"active":0,"host":0,"rollback":0,"architecture":"off","max_players":0,)"
+                          R"("players":0,"tick":0,"resolved_through":0,"stall":"inactive","remote_lead":0,"desync":0,)"
                           R"("desync_tick":0,"local_hash":0,"remote_hash":0})"));
 }
 

@@ -19,10 +19,15 @@ void default_sleep_ms(uint32_t ms) {
 }
 // Any fixed text does, as long as every peer of the build has the same.
 const char* default_build_identity() { return "6b657374726978206e6574706c6179206275696c64206964656e746974792020"; }
+bool default_sample_device_pad(int, PsxNetPad*) { return false; }
+const char* default_poll_events() { return nullptr; }
+void default_hold_last_present() {}
 
 constexpr NetplayHostPort kDefaults = {default_force_sw_gpu, default_release_present_cadence,
                                        default_shutdown_runtime, default_exit_process,
-                                       default_sleep_ms, default_build_identity};
+                                       default_sleep_ms, default_build_identity,
+                                       default_sample_device_pad, default_poll_events,
+                                       default_hold_last_present};
 NetplayHostPort s_port = kDefaults;
 
 }  // namespace
@@ -36,6 +41,9 @@ void netplay_host_port_set(const NetplayHostPort* port) {
     if (port->exit_process) s_port.exit_process = port->exit_process;
     if (port->sleep_ms) s_port.sleep_ms = port->sleep_ms;
     if (port->build_identity) s_port.build_identity = port->build_identity;
+    if (port->sample_device_pad) s_port.sample_device_pad = port->sample_device_pad;
+    if (port->poll_events) s_port.poll_events = port->poll_events;
+    if (port->hold_last_present) s_port.hold_last_present = port->hold_last_present;
 }
 
 const NetplayHostPort* netplay_host_port() { return &s_port; }

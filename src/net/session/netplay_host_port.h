@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "net/net_pad.h"
+
 struct NetplayHostPort {
     // Makes the software GPU authoritative for the match; default: nothing.
     int (*force_sw_gpu)();
@@ -19,6 +21,14 @@ struct NetplayHostPort {
     // 64 lower-case hex digits naming this build, equal on every peer of a
     // match; default: a fixed text.
     const char* (*build_identity)();
+    // Samples a local player's own device into a pad (player 0 or 1): false
+    // when it gives nothing; default: nothing.
+    bool (*sample_device_pad)(int player, PsxNetPad* out);
+    // Drains the host's events during the admission wait: the reason that
+    // ends the match (window closed, Escape), or null; default: none.
+    const char* (*poll_events)();
+    // Shows the last picture again while the wait holds; default: nothing.
+    void (*hold_last_present)();
 };
 
 // Null members keep their defaults; null restores them all.

@@ -147,10 +147,71 @@ void np_sched_bind(const NetplaySchedRefs* refs);
 // What the scheduler's admission waits for, "" when nothing.
 const char* np_sched_admit_stall_tag();
 
-// Diagnostics of a match: what start was given, and the end of the match.
-void np_diag_capture(const PsxNetplayConfig* cfg, int seats);
+// Diagnostics of a match: the architecture captured at start (returns the
+// text's length), the end of the match's diagnostics file, the file's line
+// interval for a PSX_NET_DIAG_HZ value, and the NAT class of an ICE path.
+int np_diag_capture(const PsxNetplayConfig* cfg, int seats);
 void np_diag_close();
+uint32_t np_diag_interval_ms_for(long hz);
+// Tests: forgets the file and the once-read switches.
+void np_diag_test_reset();
+const char* np_diag_ice_nat(const char* path);
+// The content agreement is complete: no mismatch, every expected seat
+// agreed, and every other agreed seat complete.
+int np_content_agreed();
+// 1 when the admission waits for the content agreement; tests turn it on.
+int np_content_gate_on();
+void netplay_test_set_content_gate(int on);
 // Tests: a guest's ICE agent held as if a lobby launch had handed it over.
 void netplay_test_stash_guest_agent(rnet_ice_agent* agent);
 // Tests: the stall tag the least scheduler reports ("" or null: none).
 void netplay_test_set_admit_stall_tag(const char* tag);
+
+// The local view's steps at a given tick (the public calls pass the
+// session's): recording returns the stamp, use 1 with the rectangle, the
+// shed step 1 while shedding. Reset forgets view and shed state.
+uint32_t np_local_view_record(uint32_t tick, uint32_t x, uint32_t y, uint32_t w, uint32_t h);
+int np_local_view_use(uint32_t tick, uint32_t disp_w, uint32_t disp_h, uint32_t* x, uint32_t* y, uint32_t* w,
+                      uint32_t* h);
+int np_local_view_shed_step(uint32_t tick, int32_t remote_lead, int32_t delay);
+void np_local_view_reset();
+
+// Pads of the match. The scripted test input's buttons at a tick; sampling
+// the local pad (pad word, or -1 for the devices) and staging it; the
+// session's sample and publish hooks (user: g_np); the pads connected as a
+// match wants them; one seat's pad delivered to its port.
+uint16_t np_test_input_buttons(uint32_t tick, uint32_t seed, uint32_t from, bool hold);
+void np_sample_and_stage_local(int pad_word);
+void host_sample_local(uint32_t tick, rnet_input_frame* out, void* user);
+void host_publish(uint32_t tick, const rnet_input_frame* frames, int count, void* user);
+void force_session_pads_connected();
+void apply_pad_slot(int slot, const PsxNetPad* pad);
+
+// The delay-sync starvation guard: latched after repeated failed
+// admissions, released after passes with runway; the recovery burst is the
+// catch-up it grants when it clears.
+struct NetplayStarvation {
+    int32_t latched;
+    int32_t failed_admissions;
+    int32_t runway_count;
+    int32_t recovery_burst;
+    int32_t latch_logged;
+    int32_t cleared_pending;
+};
+extern NetplayStarvation g_np_starv;
+// PSX_NET_CATCHUP_CAP as a whole decimal number 0..64, else -1; the
+// catch-up budget for a cap (-1: none), burst, lead and delay.
+int np_catchup_cap();
+int np_catchup_budget_for(int cap, int burst, int remote_lead, int delay);
+
+// Lockstep admission. The admit-stall limit for a PSX_NET_ADMIT_STALL_MS
+// text (2000..600000, else 20000); the wait's process-wide state forgotten
+// (tests); a starvation variable as a whole number 0..64, else the
+// fallback; runway to release the starvation latch; the guard's log lines
+// on; one gameplay admission of the current tick (1 admitted).
+uint32_t np_admit_stall_ms_from(const char* text);
+void np_admit_test_reset();
+int np_starv_env_int(const char* name, int fallback);
+bool np_starv_runway_ok();
+bool np_delay_sync_diag_enabled();
+int np_try_admit_gameplay();

@@ -1,6 +1,5 @@
-// Least pacing glue and diagnostics of a match: there is no pacing scheduler
-// to bind, so admission never waits on one (no stall tag unless a test sets
-// one), and no diagnostics file is written.
+// Least pacing glue of a match: there is no pacing scheduler to bind, so
+// admission never waits on one (no stall tag unless a test sets one).
 #include <string>
 
 #include "net/session/netplay_internal.h"
@@ -12,6 +11,3 @@ std::string s_test_stall_tag;
 void np_sched_bind(const NetplaySchedRefs*) {}
 const char* np_sched_admit_stall_tag() { return s_test_stall_tag.c_str(); }
 void netplay_test_set_admit_stall_tag(const char* tag) { s_test_stall_tag = tag ? tag : ""; }
-
-void np_diag_capture(const PsxNetplayConfig*, int) {}
-void np_diag_close() {}

@@ -68,15 +68,6 @@ void copy_text(char* dst, size_t cap, const char* src) {
     std::snprintf(dst, cap, "%s", src ? src : "");
 }
 
-// Tick-0 inputs are staged by the pad code; until it runs the local slot
-// sends empty frames and settled rows are not applied here.
-void host_sample_local(uint32_t tick, rnet_input_frame* out, void*) {
-    *out = rnet_input_frame{};
-    out->tick = tick;
-    out->valid = 1;
-}
-void host_publish(uint32_t, const rnet_input_frame*, int, void*) {}
-
 rnet_session* create_session(const rnet_session_config* sc, bool ice) {
     rnet_session_hooks hooks{};
     hooks.sample_local = host_sample_local;
@@ -422,6 +413,8 @@ int psx_netplay_start(PsxNetplayConfig* cfg_in) {
 
 void psx_netplay_shutdown() {
     np_diag_close();
+    np_local_view_reset();
+    g_np_starv = NetplayStarvation{};
     if (g_np.session) {
         rnet_session_send_bye(g_np.session);
         rnet_session_destroy(g_np.session);

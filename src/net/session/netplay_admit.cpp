@@ -1,0 +1,315 @@
+// The admission wait before each emulated frame and the lockstep admission:
+// pumps the session and the lobby, watches link and peers, stages the local
+// pad and loops until the next tick may run or the match ends; the
+// delay-sync starvation guard. Emulation thread.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/host_clock.h"
+#include "core/diag.h"
+#include "core/freeze_heartbeat.h"
+#include "core/guest_kernel.h"
+#include "devices/sio.h"
+#include "net/lobby/lobby_client.h"
+#include "net/netplay_match.h"
+#include "net/netplay_services.h"
+#include "net/session/netplay_host_port.h"
+#include "net/session/netplay_internal.h"
+#include "net/session/rollback/netplay_rb.h"
+#include "net/start_policy.h"
+#include "net/transport/rnet_ice_rtt.h"
+
+namespace {
+
+constexpr uint64_t kPrintEveryMs = 2000;
+constexpr uint64_t kLinkStallMs = 90000;
+constexpr uint32_t kDefaultAdmitStallMs = 20000, kMinAdmitStallMs = 2000, kMaxAdmitStallMs = 600000;
+constexpr uint32_t kBootMismatchHoldMs = 3000;
+constexpr uint32_t kDesyncSleepMs = 16;
+constexpr uint32_t kGuardFromTick = 60;
+constexpr uint32_t kBarrierLastCoordinated = 8;
+constexpr int kIceSignalRemoteDescription = 2, kIceSignalRemoteCandidate = 4;
+
+uint32_t s_admit_stall_ms = 0;
+int s_desync_printed = 0;
+
+inline bool active() { return psx_netplay_active() && g_np.session; }
+
+uint64_t now_ms() { return base_host_now_ns() / 1000000u; }
+
+uint32_t admit_stall_ms() {
+    if (!s_admit_stall_ms) s_admit_stall_ms = np_admit_stall_ms_from(std::getenv("PSX_NET_ADMIT_STALL_MS"));
+    return s_admit_stall_ms;
+}
+
+void clear_guard_progress() {
+    g_np_starv.latched = 0;
+    g_np_starv.failed_admissions = 0;
+    g_np_starv.runway_count = 0;
+    g_np_starv.cleared_pending = 0;
+}
+
+void drain_lobby_signals() {
+    int type = 0, flag = 0;
+    static char text[kRnetIceSignalText];
+    while (psx_lobby_poll_signal(&type, &flag, text, sizeof text)) {
+        if (g_np.ice_hub) continue;
+        rnet_ice_signal sig{};
+        sig.kind = type == 1 ? kIceSignalRemoteDescription : type == 3 ? kIceSignalRemoteCandidate : type;
+        sig.flag = flag;
+        std::snprintf(sig.text, sizeof sig.text, "%s", text);
+        rnet_session_push_signal(g_np.session, &sig);
+    }
+}
+
+void pump_lobby_if_linked() {
+    if (g_np.ice || psx_lobby_connected()) psx_lobby_pump();
+    drain_lobby_signals();
+}
+
+// Pumps the session once, with the lobby; the coordinated save and load,
+// the peers' frame commits and the content announcements are not part of
+// this build's session yet.
+void np_pump_session() {
+    pump_lobby_if_linked();
+    rnet_session_pump(g_np.session);
+}
+
+void wait_line(const char* what, uint32_t sim, const char* stall, int lead) {
+    std::fprintf(stderr, "kestrix: netplay %s timeout sim=%u stall=%s lead=%d — returning to lobby\n", what, sim,
+                 stall[0] ? stall : "?", lead);
+}
+
+}  // namespace
+
+uint32_t np_admit_stall_ms_from(const char* text) {
+    if (!text || !*text) return kDefaultAdmitStallMs;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text, &end, 10);
+    if (*end || text[0] == '-' || v < kMinAdmitStallMs || v > kMaxAdmitStallMs) return kDefaultAdmitStallMs;
+    return uint32_t(v);
+}
+
+void np_admit_test_reset() {
+    s_admit_stall_ms = 0;
+    s_desync_printed = 0;
+}
+
+int np_starv_env_int(const char* name, int fallback) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return fallback;
+    int n = 0;
+    for (const char* p = v; *p; ++p) {
+        if (*p < '0' || *p > '9') return fallback;
+        n = n * 10 + (*p - '0');
+        if (n > 64) return fallback;
+    }
+    return n;
+}
+
+bool np_starv_runway_ok() {
+    int lead = 0, delay = 2;
+    if (active()) {
+        rnet_session_stats st{};
+        rnet_session_get_stats(g_np.session, &st);
+        lead = st.remote_lead;
+        if (st.input_delay) delay = st.input_delay;
+    }
+    return lead >= delay + np_starv_env_int("PSX_NET_STARVATION_EXIT_HR_LEAD", 0);
+}
+
+bool np_delay_sync_diag_enabled() {
+    static const bool on = [] {
+        const char* d = std::getenv("PSX_NET_DELAY_SYNC_DIAG");
+        if (d && *d) return *d != '0';
+        const char* s = std::getenv("PSX_NET_STARVATION_DIAG");
+        if (s && *s) return *s != '0';
+        return false;
+    }();
+    return on;
+}
+
+int np_try_admit_gameplay() {
+    if (rnet_session_try_admit(g_np.session, rnet_session_sim_tick(g_np.session))) {
+        g_np.admitted = 1;
+        return 1;
+    }
+    force_session_pads_connected();
+    return 0;
+}
+
+int psx_netplay_wait_recv(int ms) { return active() ? rnet_session_wait_recv(g_np.session, ms) : 0; }
+
+void psx_netplay_pump() {
+    if (!active()) return;
+    if (g_np.rollback && psx_netplay_rb_is_resimulating()) {
+        pump_lobby_if_linked();
+        rnet_session_pump(g_np.session);
+        return;
+    }
+    np_pump_session();
+    psx_netplay_diag_tick();
+}
+
+int psx_netplay_poll_admit() {
+    if (!active()) return 1;
+    np_pump_session();
+    if (!rnet_session_is_running(g_np.session)) {
+        sio_netplay_canonicalize_session_pads();
+        g_np_starv = NetplayStarvation{};
+        psx_netplay_diag_tick();
+        return 0;
+    }
+    if (np_content_gate_on() && g_np_side.content.on && !np_content_agreed()) return 0;
+    if (g_np.admitted) return 1;
+
+    const uint32_t tick = rnet_session_sim_tick(g_np.session);
+    const int enter = np_starv_env_int("PSX_NET_STARVATION_ENTER_FRAMES", 4);
+    const int exit_frames = np_starv_env_int("PSX_NET_STARVATION_EXIT_FRAMES", 3);
+    const uint32_t barrier = g_np.barrier.state;
+    // A save or load in progress (the save coordination included: no target
+    // save is staged in this build) and the first ticks admit without the guard.
+    if ((barrier >= 1 && barrier <= kBarrierLastCoordinated) || tick < kGuardFromTick) {
+        clear_guard_progress();
+        return np_try_admit_gameplay();
+    }
+    if (g_np_starv.latched) {
+        if (!np_starv_runway_ok()) {
+            g_np_starv.runway_count = 0;
+            return 0;
+        }
+        if (++g_np_starv.runway_count < exit_frames) return 0;
+        g_np_starv.latched = 0;
+        g_np_starv.runway_count = 0;
+        g_np_starv.latch_logged = 0;
+        g_np_starv.cleared_pending = 1;
+    }
+    if (np_try_admit_gameplay()) {
+        g_np_starv.failed_admissions = 0;
+        if (g_np_starv.cleared_pending) {
+            g_np_starv.cleared_pending = 0;
+            g_np_starv.recovery_burst = np_starv_env_int("PSX_NET_STARVATION_RECOVERY_BURST", 0);
+            if (np_delay_sync_diag_enabled()) {
+                if (g_np_starv.recovery_burst > 0)
+                    std::fprintf(stderr, "kestrix: delay_sync_starvation cleared sim=%u lead=%d D=%d — recovery burst %d\n",
+                                 tick, psx_netplay_remote_lead(), psx_netplay_input_delay(), g_np_starv.recovery_burst);
+                else
+                    std::fprintf(stderr,
+                                 "kestrix: delay_sync_starvation cleared sim=%u lead=%d D=%d — resume 1:1 (rebuild input "
+                                 "buffer)\n",
+                                 tick, psx_netplay_remote_lead(), psx_netplay_input_delay());
+            }
+        }
+        return 1;
+    }
+    g_np_starv.cleared_pending = 0;
+    if (++g_np_starv.failed_admissions >= enter) {
+        g_np_starv.latched = 1;
+        g_np_starv.failed_admissions = 0;
+        if (!g_np_starv.latch_logged) {
+            if (np_delay_sync_diag_enabled())
+                std::fprintf(stderr, "kestrix: delay_sync_starvation latched sim=%u lead=%d D=%d (enter=%d)\n", tick,
+                             psx_netplay_remote_lead(), psx_netplay_input_delay(), enter);
+            g_np_starv.latch_logged = 1;
+        }
+    }
+    return 0;
+}
+
+void netplay_barrier_admit(int pad_word) {
+    if (!active()) return;
+    const NetplayHostPort* host = netplay_host_port();
+    const uint64_t entry = now_ms();
+    uint64_t stall_start = 0, last_print = entry;
+    int max_lead = 0, lead_seen = 0, first_pass = 1;
+    freeze_heartbeat_set_paused(1);
+    for (;;) {
+        const uint64_t now = now_ms();
+        const bool running = psx_netplay_is_running() != 0;
+        char stall[96] = "";
+        uint32_t sim = 0;
+        int lead = 0;
+        psx_netplay_admit_wait_info(stall, sizeof stall, &sim, &lead);
+        if (running) {
+            if (!stall_start) stall_start = now;
+            if (lead_seen && lead > max_lead) stall_start = now;
+            if (!lead_seen || lead > max_lead) max_lead = lead;
+            lead_seen = 1;
+        }
+        psx_netplay_pump();
+        if (first_pass) psx_netplay_touch_peer_liveness();
+        first_pass = 0;
+
+        const bool in_load = psx_netplay_in_load_barrier() != 0;
+        const uint32_t liveness = running && !in_load ? psx_netplay_running_liveness_timeout_ms() : 0;
+        const char* end = nullptr;
+        if (psx_netplay_peer_disconnected(liveness)) {
+            end = "netplay_peer_disconnect";
+        } else if (const uint64_t since = psx_netplay_rb_boot_dig0_mismatch_since_ms();
+                   since && netplay_boot_mismatch_final(uint32_t(since), uint32_t(now), kBootMismatchHoldMs)) {
+            std::fprintf(stderr, "kestrix: netplay boot digest mismatch held %u ms — returning to lobby\n",
+                         kBootMismatchHoldMs);
+            end = "netplay_boot_mismatch";
+        } else {
+            const uint64_t elapsed = now - entry;
+            if (in_load && elapsed >= kLinkStallMs) {
+                wait_line("state barrier", sim, stall, lead);
+                end = "netplay_load_stall";
+            } else if (!in_load && !running && elapsed >= kLinkStallMs) {
+                wait_line("link stall", sim, stall, lead);
+                end = "netplay_link_stall";
+            } else if (running && !in_load && stall_start && now - stall_start >= admit_stall_ms()) {
+                wait_line("admit stall", sim, stall, lead);
+                end = "netplay_admit_stall";
+            }
+        }
+        if (end) {
+            netplay_soft_exit(end);
+            if (psx_return_to_lobby_requested() || !active()) break;
+        }
+        if (now - last_print >= kPrintEveryMs) {
+            const uint64_t waited = running && stall_start ? now - stall_start : now - entry;
+            std::fprintf(stderr, "kestrix: netplay admit waiting sim=%u stall=%s lead=%d (%llums%s)\n", sim,
+                         stall[0] ? stall : "?", lead, static_cast<unsigned long long>(waited),
+                         running ? "" : ", linking");
+            if (!running) {
+                char link[320];
+                psx_netplay_link_diag(link, sizeof link);
+                std::fprintf(stderr, "kestrix: netplay link not up: %s\n", link);
+            }
+            last_print = now;
+        }
+        psx_lobby_pump();
+
+        uint32_t desync_tick = 0, local_hash = 0, remote_hash = 0;
+        if (psx_netplay_input_desync(&desync_tick, &local_hash, &remote_hash)) {
+            if (!s_desync_printed) {
+                std::printf("kestrix: netplay INPUT desync tick=%u local=%08x remote=%08x — stalled\n", desync_tick,
+                            local_hash, remote_hash);
+                std::fflush(stdout);
+                s_desync_printed = 1;
+            }
+            host->sleep_ms(kDesyncSleepMs);
+            continue;
+        }
+        if (psx_netplay_needs_local_sample() || psx_netplay_rb_tip_holding()) np_sample_and_stage_local(pad_word);
+
+        if (psx_netplay_poll_admit()) {
+            s_desync_printed = 0;
+            break;
+        }
+        freeze_heartbeat_set_paused(0);
+        psx_netplay_rb_flush_resume();
+        freeze_heartbeat_set_paused(1);
+        if (const char* why = host->poll_events()) {
+            netplay_soft_exit(why);
+            if (psx_return_to_lobby_requested() || !active()) break;
+        }
+        if (psx_return_to_lobby_requested()) break;
+        if (psx_netplay_rb_tip_holding()) host->hold_last_present();
+        psx_netplay_wait_recv(1);
+        starvation_watchdog_heartbeat();
+    }
+    freeze_heartbeat_set_paused(0);
+}

@@ -1,0 +1,123 @@
+// The end of an admitted frame and the frames that may run unpaced to catch
+// up with the peers; the follow-up of a restored rollback snapshot.
+// Emulation thread.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "devices/sio.h"
+#include "net/netplay_services.h"
+#include "net/session/netplay_internal.h"
+#include "net/session/rollback/netplay_rb.h"
+
+NetplayStarvation g_np_starv;
+
+namespace {
+
+constexpr int kMaxCatchupCap = 64;
+
+inline bool active() { return psx_netplay_active() && g_np.session; }
+
+bool env_exactly_one(const char* name) {
+    const char* v = std::getenv(name);
+    return v && !std::strcmp(v, "1");
+}
+
+}  // namespace
+
+int np_catchup_cap() {
+    const char* v = std::getenv("PSX_NET_CATCHUP_CAP");
+    if (!v || !*v) return -1;
+    int n = 0;
+    for (const char* p = v; *p; ++p) {
+        if (*p < '0' || *p > '9') return -1;
+        n = n * 10 + (*p - '0');
+        if (n > kMaxCatchupCap) return -1;
+    }
+    return n;
+}
+
+namespace {
+
+bool rb_pad_log_on() {
+    static const bool on = [] {
+        const bool log = env_exactly_one("PSX_RB_PAD_LOG"), trace = env_exactly_one("PSX_RB_PAD_TRACE");
+        if (log)
+            std::fprintf(stderr, "kestrix: rb pad-log ON (PSX_RB_PAD_LOG=1 — local edges + SIO apply; Start = bit3 → "
+                                 "buttons=fff7)\n");
+        if (trace)
+            std::fprintf(stderr, "kestrix: rb pad-trace ON (PSX_RB_PAD_TRACE=1 — dev/stage/tip/sio + VERDICT tags "
+                                 "for Start doubles)\n");
+        return log || trace;
+    }();
+    return on;
+}
+
+}  // namespace
+
+void psx_netplay_finish_frame() {
+    if (!active()) return;
+    if (g_np.rollback && psx_netplay_rb_is_resimulating()) {
+        // A resimulated tick replays history: the session does not advance.
+        rnet_session_pump(g_np.session);
+    } else {
+        if (!g_np.admitted) return;
+        rnet_session_advance(g_np.session);
+    }
+    g_np.admitted = 0;
+    g_np.stage_latch = 0;
+    ++g_np.finished_frames;
+}
+
+int np_catchup_budget_for(int cap, int burst, int remote_lead, int delay) {
+    if (cap < 0) return 0;
+    int budget = burst;
+    if (remote_lead - delay > budget) budget = remote_lead - delay;
+    if (budget < 0) budget = 0;
+    return budget < cap ? budget : cap;
+}
+
+int psx_netplay_catchup_budget() {
+    if (!active()) return 0;
+    static bool no_catchup_logged = false;
+    if (env_exactly_one("PSX_START_BISECT_NO_CATCHUP")) {
+        if (!no_catchup_logged) std::fprintf(stderr, "kestrix: start-bisect NO catch-up budget\n");
+        no_catchup_logged = true;
+        return 0;
+    }
+    return np_catchup_budget_for(np_catchup_cap(), g_np_starv.recovery_burst, psx_netplay_remote_lead(),
+                                 psx_netplay_input_delay());
+}
+
+void psx_netplay_catchup_consume_frame() {
+    if (g_np_starv.recovery_burst > 0) --g_np_starv.recovery_burst;
+}
+
+void psx_netplay_poll_snap(CPUState*, uint32_t) {
+    if (!active() || !g_np.rollback) return;
+    psx_netplay_rb_flush_resume();
+}
+
+void psx_netplay_on_rb_snap_loaded() {
+    if (!active()) return;
+    const int slot = g_np.local_slot;
+    const int port = psx_netplay_local_port();
+    const uint16_t port_buttons = port == 0 || port == 1 ? sio_get_pad_buttons_slot(port) : 0xFFFF;
+    uint16_t sample = 0xFFFF;
+    if (g_np.staged_pad_valid)
+        sample = g_np.staged_pad.buttons;
+    else if (!g_np.live_pad_valid && (slot == 0 || slot == 1))
+        sample = port_buttons;
+    else if (g_np.live_pad_valid)
+        sample = g_np.live_pad.buttons;
+    if (slot > 1 || (port != 0 && port != 1)) return;
+    // Active low: a button held on either side stays held.
+    const uint16_t merged = uint16_t(sample & port_buttons);
+    if (rb_pad_log_on())
+        std::fprintf(stderr,
+                     "kestrix: rb snap-load pad continuity slot=%d sdl=%04x sample=%04x seed=%04x sio=%04x "
+                     "merged=%04x\n",
+                     slot, g_np.live_pad_valid ? g_np.live_pad.buttons : 0xFFFF, sample, port_buttons, port_buttons,
+                     merged);
+    if (merged != port_buttons) sio_set_pad_state_slot(port, merged);
+}

@@ -1,0 +1,247 @@
+// The local pad of each tick and the settled pads of every seat: sampling in
+// the admission wait, staging so the session sends one sample per tick, and
+// delivery into the serial port's pads. Emulation thread.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "devices/sio.h"
+#include "net/netplay_services.h"
+#include "net/session/netplay_host_port.h"
+#include "net/session/netplay_internal.h"
+
+namespace {
+
+constexpr PsxNetPad kNeutralPad = {0xFFFF, 0x80, 0x80, 0x80, 0x80, 1, 1};
+constexpr PsxNetPad kQuietPad = {0xFFFF, 0x80, 0x80, 0x80, 0x80, 0, 0};
+// Analog dead zone around the centre.
+constexpr uint8_t kDeadLow = 105, kDeadHigh = 151;
+// The first ticks boot the game on every peer alike: no presses yet.
+constexpr uint32_t kQuietTicks = 64;
+constexpr uint16_t kUp = 1u << 4, kRight = 1u << 5, kDown = 1u << 6, kLeft = 1u << 7;
+
+struct TestInput {
+    uint32_t seed = 0, from = 0;
+    bool hold = false, announced = false;
+};
+
+TestInput& test_input() {
+    static TestInput t = [] {
+        TestInput r;
+        if (const char* v = std::getenv("PSX_NET_TEST_INPUT_SEED")) r.seed = uint32_t(std::strtoul(v, nullptr, 10));
+        if (const char* v = std::getenv("PSX_NET_TEST_INPUT_FROM")) r.from = uint32_t(std::strtoul(v, nullptr, 10));
+        const char* h = std::getenv("PSX_NET_TEST_INPUT_HOLD");
+        r.hold = h && h[0] == '1';
+        return r;
+    }();
+    return t;
+}
+
+inline uint8_t snap(uint8_t a) { return a >= kDeadLow && a <= kDeadHigh ? 0x80 : a; }
+
+bool running() { return g_np.session && rnet_session_is_running(g_np.session); }
+
+uint32_t sim_tick() { return g_np.session ? rnet_session_sim_tick(g_np.session) : 0; }
+
+PsxNetPad pad_from_word(int word) {
+    PsxNetPad p = kNeutralPad;
+    p.buttons = uint16_t(word);
+    // Active low: right wins over left, down over up.
+    p.a0 = !(p.buttons & kRight) ? 0xFF : !(p.buttons & kLeft) ? 0x00 : 0x80;
+    p.a1 = !(p.buttons & kDown) ? 0xFF : !(p.buttons & kUp) ? 0x00 : 0x80;
+    return p;
+}
+
+PsxNetPad sample_devices() {
+    PsxNetPad p = kNeutralPad;
+    const int player = g_np.input_player == 1 ? 1 : 0;
+    const NetplayHostPort* port = netplay_host_port();
+    if (!port->sample_device_pad(player, &p) && !port->sample_device_pad(1 - player, &p)) p = kNeutralPad;
+    psx_netplay_normalize_pad(&p);
+    return p;
+}
+
+}  // namespace
+
+PsxNetPad* psx_netplay_normalize_pad(PsxNetPad* pad) {
+    if (!pad) return pad;
+    pad->present = 1;
+    if (pad->mode > 3) pad->mode = 0;
+    if (pad->mode == 0) {
+        pad->a0 = pad->a1 = pad->a2 = pad->a3 = 0x80;
+    } else if (pad->mode == 3) {
+        pad->a0 = snap(pad->a0);
+    } else {
+        pad->a0 = snap(pad->a0);
+        pad->a1 = snap(pad->a1);
+        pad->a2 = snap(pad->a2);
+        pad->a3 = snap(pad->a3);
+    }
+    return pad;
+}
+
+uint16_t np_test_input_buttons(uint32_t tick, uint32_t seed, uint32_t from, bool hold) {
+    if (hold) return tick >= from ? 0xBFFF : 0xFFFF;
+    uint32_t h = ((tick >> 3) * 0x9E3779B1u) ^ seed;
+    h = (h ^ (h >> 16)) * 0x7FEB352Du;
+    h = (h ^ (h >> 15)) * 0x846CA68Bu;
+    uint16_t buttons = 0xFFFF;
+    if ((h & (1u << 20)) && tick >= from) {
+        buttons = uint16_t(buttons & ~(1u << (4 + ((h >> 28) & 3))));
+        buttons = uint16_t(buttons & ~(1u << (12 + ((h >> 24) & 3))));
+    }
+    return buttons;
+}
+
+void np_sample_and_stage_local(int pad_word) {
+    const uint32_t tick = sim_tick();
+    TestInput& ti = test_input();
+    PsxNetPad pad;
+    if (ti.seed) {
+        if (!ti.announced) {
+            ti.announced = true;
+            std::fprintf(stderr,
+                         "kestrix: netplay TEST INPUT on (PSX_NET_TEST_INPUT_SEED=%u, from sim tick %u): this "
+                         "player's pad is scripted. Test tooling only.\n",
+                         ti.seed, ti.from);
+        }
+        pad = kNeutralPad;
+        pad.buttons = np_test_input_buttons(tick, ti.seed, ti.from, ti.hold);
+    } else if (pad_word >= 0) {
+        pad = pad_from_word(pad_word & 0xFFFF);
+    } else {
+        pad = sample_devices();
+    }
+    if (tick < kQuietTicks) {
+        pad.buttons = 0xFFFF;
+        pad.a0 = pad.a1 = pad.a2 = pad.a3 = 0x80;
+    }
+    psx_netplay_stage_local(&pad);
+}
+
+void psx_netplay_stage_local(const PsxNetPad* given) {
+    PsxNetPad pad{};
+    if (given) pad = *given;
+    if (g_np.host_spectates) {
+        pad = kQuietPad;
+        given = &pad;
+    }
+    if (!given) {
+        g_np.staged_pad_valid = 0;
+        g_np.live_pad_valid = 0;
+        return;
+    }
+    psx_netplay_normalize_pad(&pad);
+    g_np.live_pad = pad;
+    g_np.live_pad_valid = 1;
+    if (!running()) {
+        g_np.staged_pad = pad;
+        g_np.staged_pad_valid = 1;
+        return;
+    }
+    const uint32_t tick = sim_tick();
+    if (g_np.stage_latch && g_np.latched_tick == tick) return;
+    g_np.staged_pad = pad;
+    g_np.staged_pad_valid = 1;
+    g_np.stage_latch = 1;
+    g_np.latched_tick = tick;
+}
+
+int psx_netplay_needs_local_sample() {
+    if (!psx_netplay_active() || !g_np.session) return 0;
+    if (!running()) return 1;
+    return !(g_np.stage_latch && g_np.latched_tick == sim_tick()) ? 1 : 0;
+}
+
+bool psx_netplay_live_pad_buttons(uint16_t* out) {
+    const bool have = g_np.live_pad_valid != 0;
+    if (out) *out = have ? g_np.live_pad.buttons : 0xFFFF;
+    return have;
+}
+
+void host_sample_local(uint32_t tick, rnet_input_frame* out, void* user) {
+    const PsxNetplayMatch* np = static_cast<const PsxNetplayMatch*>(user);
+    PsxNetPad pad = kNeutralPad;
+    if (np && np->staged_pad_valid) {
+        pad = np->staged_pad;
+        pad.present = 1;
+    }
+    psx_netplay_normalize_pad(&pad);
+    *out = rnet_input_frame{};
+    out->tick = tick;
+    out->length = sizeof pad;
+    std::memcpy(out->payload, &pad, sizeof pad);
+    out->valid = 1;
+}
+
+void host_publish(uint32_t tick, const rnet_input_frame* frames, int count, void*) {
+    if (!frames || count < 1) return;
+    force_session_pads_connected();
+    int n = g_np.seat_count < count ? g_np.seat_count : count;
+    if (n > 3) n = 3;
+    for (int slot = 0; slot < n; ++slot) {
+        PsxNetPad pad = kNeutralPad;
+        const rnet_input_frame& f = frames[slot];
+        if (f.valid && f.length >= sizeof pad) {
+            std::memcpy(&pad, f.payload, sizeof pad);
+            if (pad.mode > 3) pad.mode = 0;
+            pad.present = 1;
+            psx_netplay_normalize_pad(&pad);
+        }
+        apply_pad_slot(slot, &pad);
+        g_np_side.last_pad[slot] = pad;
+        g_np_side.last_pad_tick[slot] = tick;
+        g_np_side.last_pad_valid[slot] = 1;
+    }
+}
+
+void force_session_pads_connected() {
+    sio_set_multitap(0);
+    for (int port = 0; port < 2; ++port) {
+        sio_connect_pad(port);
+        sio_set_pad_config_capable(port, sio_pad_on_multitap(port) && !sio_get_multitap_analog() ? 0 : 1);
+    }
+}
+
+void apply_pad_slot(int slot, const PsxNetPad* given) {
+    if (slot < 0 || slot > 2 || slot >= g_np.seat_count || !given) return;
+    const int port = g_np_side.port_map_present ? g_np_side.port_map[slot]
+                     : g_np_side.host_spectates ? slot - 1
+                                                : slot;
+    if (port != 0 && port != 1) return;
+    PsxNetPad pad = *given;
+    if (sio_pad_on_multitap(port)) {
+        sio_set_pad_connected(port, 1);
+        const int analog = sio_get_multitap_analog();
+        sio_set_pad_config_capable(port, analog);
+        if (!analog) {
+            pad.a0 = pad.a1 = pad.a2 = pad.a3 = 0x80;
+            pad.mode = 0;
+        }
+    } else {
+        sio_set_pad_connected(port, 1);
+        sio_set_pad_config_capable(port, 1);
+    }
+    psx_pad_apply_to_sio(port, pad);
+}
+
+void psx_pad_update_input(int port, const PsxNetPad& pad) {
+    if (port < 0 || port > 1) return;
+    sio_set_pad_state_slot(port, pad.buttons);
+    if (pad.mode == SIO_PAD_NEGCON_FORM) {
+        sio_set_pad_sticks(port, pad.a0, 128, 128, 128);
+        // The pad record keeps L, I, II in its second to fourth bytes; the
+        // console answers I, II, L.
+        sio_set_pad_negcon(port, pad.a2, pad.a3, pad.a1);
+    } else {
+        sio_set_pad_sticks(port, pad.a0, pad.a1, pad.a2, pad.a3);
+        sio_set_pad_negcon(port, 0, 0, 0);
+    }
+}
+
+void psx_pad_apply_to_sio(int port, const PsxNetPad& pad) {
+    if (port < 0 || port > 1) return;
+    if (sio_pad_on_multitap(port) && !sio_get_multitap_analog()) sio_set_pad_config_capable(port, 0);
+    psx_pad_update_input(port, pad);
+    sio_request_pad_type(port, pad.mode > 3 ? 0 : pad.mode);
+}

@@ -1,0 +1,230 @@
+// The admission wait and the lockstep admission: a real LAN match on
+// 127.0.0.1 whose peer socket never answers (the link stays down) on a fake
+// host clock, and the starvation guard on a session record set up by hand.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "base/host_clock.h"
+#include "core/guest_kernel.h"
+#include "devices/memcard.h"
+#include "net/netplay_config.h"
+#include "net/netplay_match.h"
+#include "net/netplay_services.h"
+#include "net/session/netplay_host_port.h"
+#include "net/session/netplay_internal.h"
+#include "net/netplay_boot.h"
+#include "state/boot_services.h"
+#include "support/temp_dir.h"
+
+namespace netplay_admit_test {
+
+uint64_t s_now_ns = 0;
+uint64_t s_step_ns = 0;
+uint64_t stepping_clock(void*) { return s_now_ns += s_step_ns; }
+int s_exit_status = -1;
+
+TEST(NetplayAdmitLimits, AdmitStallLimitKeepsItsRange) {
+    const struct {
+        const char* text;
+        uint32_t ms;
+    } cases[] = {{nullptr, 20000}, {"", 20000},       {"1999", 20000},     {"2000", 2000},
+                 {"600000", 600000}, {"600001", 20000}, {"5000ms", 20000}, {"-3000", 20000}};
+    for (const auto& c : cases) EXPECT_EQ(np_admit_stall_ms_from(c.text), c.ms) << (c.text ? c.text : "unset");
+}
+
+TEST(NetplayAdmitLimits, StarvationVariablesAreWholeNumbersUpTo64) {
+    const struct {
+        const char* text;
+        int want;
+    } cases[] = {{nullptr, 4}, {"", 4}, {"65", 4}, {"4x", 4}, {"64", 64}, {"0", 0}, {"7", 7}, {"-1", 4}};
+    for (const auto& c : cases) {
+        if (c.text)
+            setenv("PSX_NET_STARVATION_ENTER_FRAMES", c.text, 1);
+        else
+            unsetenv("PSX_NET_STARVATION_ENTER_FRAMES");
+        EXPECT_EQ(np_starv_env_int("PSX_NET_STARVATION_ENTER_FRAMES", 4), c.want) << (c.text ? c.text : "unset");
+    }
+    unsetenv("PSX_NET_STARVATION_ENTER_FRAMES");
+}
+
+class NetplayWaitTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_port_ = *netplay_host_port();
+        NetplayHostPort port{};
+        port.exit_process = [](int status) { s_exit_status = status; };
+        port.sleep_ms = [](uint32_t) {};
+        netplay_host_port_set(&port);
+        s_exit_status = -1;
+        np_admit_test_reset();
+        netplay_test_reset_match();
+        psx_clear_return_to_lobby();
+        peer_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(peer_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        socklen_t len = sizeof a;
+        getsockname(peer_, reinterpret_cast<sockaddr*>(&a), &len);
+        memcard_init((dir_.path() / "home").c_str());
+        savestate_configure((dir_.path() / "states").c_str(), 11, 22, "openbios", 0x1234);
+        PsxNetplayConfig c;
+        psx_netplay_config_defaults(&c);
+        c.enabled = 1;
+        psx_netplay_set_address(c.bind, "127.0.0.1:0");
+        psx_netplay_set_address(c.peer, ("127.0.0.1:" + std::to_string(ntohs(a.sin_port))).c_str());
+        testing::internal::CaptureStderr();
+        const int code = psx_netplay_start(&c);
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(code, 0) << err;
+    }
+    void TearDown() override {
+        base_host_clock_set_source(nullptr, nullptr);
+        psx_netplay_shutdown();
+        netplay_test_reset_match();
+        psx_clear_return_to_lobby();
+        np_admit_test_reset();
+        if (peer_ >= 0) close(peer_);
+        savestate_configure(nullptr, 0, 0, nullptr, 0);
+        netplay_host_port_set(&saved_port_);
+    }
+    kxtest::TempDir dir_;
+    NetplayHostPort saved_port_{};
+    int peer_ = -1;
+};
+
+size_t count_of(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST_F(NetplayWaitTest, UnlinkedWaitPrintsEveryTwoSecondsAndEndsAtNinety) {
+    ASSERT_FALSE(psx_netplay_is_running());
+    s_now_ns = 1000000000ull;
+    s_step_ns = 50000000ull;  // 50 ms a reading
+    base_host_clock_set_source(stepping_clock, nullptr);
+    testing::internal::CaptureStderr();
+    netplay_barrier_admit(-1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    base_host_clock_set_source(nullptr, nullptr);
+    EXPECT_EQ(netplay_soft_exit_reason(), "netplay_link_stall");
+    EXPECT_EQ(s_exit_status, 1);
+    EXPECT_FALSE(psx_netplay_active());
+    EXPECT_NE(err.find("kestrix: netplay link stall timeout sim=0 stall="), std::string::npos) << err;
+    EXPECT_NE(err.find(" — returning to lobby\n"), std::string::npos);
+    // One line each 2 s (plus the clock's 50 ms steps) for 90 s.
+    const size_t waiting = count_of(err, "kestrix: netplay admit waiting sim=0 stall=");
+    EXPECT_GE(waiting, 40u);
+    EXPECT_LE(waiting, 45u);
+    EXPECT_EQ(count_of(err, ", linking)\n"), waiting);
+    EXPECT_EQ(count_of(err, "kestrix: netplay link not up: ice=idle path=lan local=- remote=-"), waiting);
+}
+
+uint32_t s_sleeps = 0;
+
+TEST_F(NetplayWaitTest, InputDesyncPrintsOnceSleepsAndEndsAtTheAdmitStall) {
+    NetplayHostPort port = *netplay_host_port();
+    port.sleep_ms = [](uint32_t ms) { s_sleeps += ms == 16 ? 1 : 1000; };
+    netplay_host_port_set(&port);
+    s_sleeps = 0;
+    unsetenv("PSX_NET_ADMIT_STALL_MS");
+    g_np.session->link_state = RNET_LINK_RUNNING;
+    g_np.session->desync = rnet_session_desync{1, 7, 0x11223344u, 0x55667788u};
+    s_now_ns = 1000000000ull;
+    s_step_ns = 100000000ull;
+    base_host_clock_set_source(stepping_clock, nullptr);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    netplay_barrier_admit(-1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string out = testing::internal::GetCapturedStdout();
+    base_host_clock_set_source(nullptr, nullptr);
+    EXPECT_EQ(netplay_soft_exit_reason(), "netplay_admit_stall");
+    EXPECT_EQ(count_of(out, "kestrix: netplay INPUT desync tick=7 local=11223344 remote=55667788 — stalled\n"), 1u)
+        << out;
+    EXPECT_NE(err.find("kestrix: netplay admit stall timeout sim=0 stall="), std::string::npos);
+    // One 16 ms sleep a pass, no datagram waits.
+    EXPECT_GT(s_sleeps, 0u);
+    EXPECT_LT(s_sleeps, 1000u);
+    EXPECT_EQ(count_of(err, ", linking)"), 0u);
+}
+
+uint32_t s_reads = 0;
+uint64_t feeding_clock(void*) {
+    // Every 50 readings (5 s) the peer's inputs reach 10 ticks further.
+    ++s_reads;
+    if (s_reads % 50 == 0 && s_reads <= 150 && g_np.session) {
+        rnet_input_frame f{};
+        f.tick = s_reads / 5;
+        f.length = 8;
+        f.valid = 1;
+        rnet_ring_store(&g_np.session->rings[2], &f);
+    }
+    return s_now_ns += 100000000ull;
+}
+
+TEST_F(NetplayWaitTest, AdmitStallRestartsAtEachNewLargestLead) {
+    setenv("PSX_NET_ADMIT_STALL_MS", "20000", 1);
+    g_np.session->link_state = RNET_LINK_RUNNING;
+    s_reads = 0;
+    s_now_ns = 1000000000ull;
+    base_host_clock_set_source(feeding_clock, nullptr);
+    testing::internal::CaptureStderr();
+    netplay_barrier_admit(-1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    base_host_clock_set_source(nullptr, nullptr);
+    unsetenv("PSX_NET_ADMIT_STALL_MS");
+    EXPECT_EQ(netplay_soft_exit_reason(), "netplay_admit_stall");
+    // The last new lead came at about 15 s: the stall ends 20 s after it.
+    const double ended_s = double(s_now_ns - 1000000000ull) / 1e9;
+    EXPECT_GE(ended_s, 34.0) << err;
+    EXPECT_LE(ended_s, 37.0) << err;
+    EXPECT_NE(err.find("kestrix: netplay admit stall timeout sim=0 stall="), std::string::npos);
+    EXPECT_NE(err.find(" lead=30 — returning to lobby"), std::string::npos) << err;
+}
+
+TEST_F(NetplayWaitTest, StarvationGuardLatchesAfterFourFailuresAndNeedsThreeRunwayPasses) {
+    // The link is down, so make the session look running with nothing to admit.
+    g_np.session->link_state = RNET_LINK_RUNNING;
+    g_np.session->sim_tick = 100;
+    g_np_starv = NetplayStarvation{};
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(psx_netplay_poll_admit(), 0);
+    EXPECT_EQ(g_np_starv.latched, 0);
+    EXPECT_EQ(psx_netplay_poll_admit(), 0);
+    EXPECT_EQ(g_np_starv.latched, 1);
+    // No runway (no remote inputs): the count stays at 0.
+    EXPECT_EQ(psx_netplay_poll_admit(), 0);
+    EXPECT_EQ(g_np_starv.runway_count, 0);
+    EXPECT_EQ(g_np_starv.latched, 1);
+    // Inputs of the peer up to tick 103: a lead of 3 over a delay of 2 is runway.
+    for (uint32_t t = 100; t <= 103; ++t) {
+        rnet_input_frame f{};
+        f.tick = t;
+        f.length = 8;
+        f.valid = 1;
+        rnet_ring_store(&g_np.session->rings[2], &f);
+    }
+    ASSERT_GE(psx_netplay_remote_lead(), 2);
+    EXPECT_EQ(psx_netplay_poll_admit(), 0);
+    EXPECT_EQ(psx_netplay_poll_admit(), 0);
+    EXPECT_EQ(g_np_starv.runway_count, 2);
+    psx_netplay_poll_admit();
+    EXPECT_EQ(g_np_starv.latched, 0);
+    EXPECT_EQ(g_np_starv.runway_count, 0);
+    // Before tick 60 the guard never holds an admission back.
+    g_np_starv = NetplayStarvation{};
+    g_np.session->sim_tick = 59;
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(psx_netplay_poll_admit(), 0);
+    EXPECT_EQ(g_np_starv.latched, 0);
+    EXPECT_EQ(g_np_starv.failed_admissions, 0);
+}
+
+}  // namespace netplay_admit_test

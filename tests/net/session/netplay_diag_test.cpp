@@ -1,0 +1,192 @@
+// Netplay diagnostics on a session record set up by hand: the architecture
+// capture, the link line, the wait tag and the JSON-lines file.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "base/host_clock.h"
+#include "net/netplay_config.h"
+#include "net/netplay_services.h"
+#include "net/session/netplay_internal.h"
+#include "support/temp_dir.h"
+
+namespace netplay_diag_test {
+
+uint64_t s_now_ns = 0;
+uint64_t fake_clock(void*) { return s_now_ns; }
+
+class NetplayDiagTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        session_ = std::make_unique<rnet_session>();
+        session_->link_state = RNET_LINK_RUNNING;
+        session_->sim_tick = 5;
+        saved_cpu_ = g_np.cpu;
+        g_np = PsxNetplayMatch{};
+        g_np.session = session_.get();
+        g_np.active = 1;
+        g_np.seat_count = 2;
+        g_np.start_count = 1;
+        g_np_side = NetplaySideState{};
+    }
+    void TearDown() override {
+        np_diag_close();
+        g_np = PsxNetplayMatch{};
+        g_np.cpu = saved_cpu_;
+        g_np_side = NetplaySideState{};
+    }
+    std::unique_ptr<rnet_session> session_;
+    CPUState* saved_cpu_ = nullptr;
+};
+
+TEST_F(NetplayDiagTest, IntervalFollowsTheRateClampedToOneAndThirty) {
+    const struct {
+        long hz;
+        uint32_t ms;
+    } cases[] = {{0, 1000}, {1, 1000}, {2, 500}, {30, 33}, {100, 33}, {-5, 1000}};
+    for (const auto& c : cases) EXPECT_EQ(np_diag_interval_ms_for(c.hz), c.ms) << c.hz;
+}
+
+TEST_F(NetplayDiagTest, CaptureNamesTheArchitecture) {
+    PsxNetplayConfig cfg;
+    psx_netplay_config_defaults(&cfg);
+    char arch[32];
+    int seats = 0, players = 0;
+    cfg.seated_players = 0;
+    EXPECT_EQ(np_diag_capture(&cfg, 2), 3);
+    EXPECT_EQ(psx_netplay_diag_snapshot(arch, sizeof arch, &seats, &players), 1);
+    EXPECT_STREQ(arch, "p2p");
+    EXPECT_EQ(seats, 2);
+    EXPECT_EQ(players, 2);
+    cfg.seated_players = 2;
+    np_diag_capture(&cfg, 3);
+    psx_netplay_diag_snapshot(arch, sizeof arch, &seats, &players);
+    EXPECT_STREQ(arch, "host_relay");
+    EXPECT_EQ(players, 2);
+    g_np.force_input_relay = 1;
+    np_diag_capture(&cfg, 3);
+    psx_netplay_diag_snapshot(arch, sizeof arch, nullptr, nullptr);
+    EXPECT_STREQ(arch, "server_relay");
+    g_np.ice_hub = 1;
+    np_diag_capture(&cfg, 2);
+    psx_netplay_diag_snapshot(arch, 4, nullptr, nullptr);
+    EXPECT_STREQ(arch, "ice");
+}
+
+TEST_F(NetplayDiagTest, LinkLineAndWaitTag) {
+    char line[320];
+    psx_netplay_link_diag(line, sizeof line);
+    EXPECT_EQ(std::string(line).rfind("ice=idle path=lan local=- remote=- rx=0 recv_drops=0 rx_age_ms=", 0), 0u)
+        << line;
+    char tag[96];
+    uint32_t tick = 0;
+    int lead = 1;
+    psx_netplay_admit_wait_info(tag, sizeof tag, &tick, &lead);
+    EXPECT_EQ(tick, 5u);
+    g_np_side.content.on = 1;
+    netplay_test_set_content_gate(1);
+    g_np_side.content.expected_mask = 3;
+    g_np_side.content.agreed_mask = 1;
+    psx_netplay_admit_wait_info(tag, sizeof tag, nullptr, nullptr);
+    EXPECT_STREQ(tag, "content_agreement");
+    g_np_side.content.mismatch = 1;
+    psx_netplay_admit_wait_info(tag, sizeof tag, nullptr, nullptr);
+    EXPECT_STREQ(tag, "content_mismatch");
+    netplay_test_set_content_gate(0);
+    g_np.active = 0;
+    psx_netplay_link_diag(line, sizeof line);
+    EXPECT_STREQ(line, "inactive");
+    psx_netplay_admit_wait_info(tag, sizeof tag, &tick, &lead);
+    EXPECT_STREQ(tag, "inactive");
+    EXPECT_EQ(tick, 0u);
+    EXPECT_EQ(lead, 0);
+    line[0] = 'x';
+    psx_netplay_link_diag(line, 0);
+    EXPECT_EQ(line[0], 'x');
+}
+
+TEST_F(NetplayDiagTest, NatClassOfAnIcePath) {
+    const struct {
+        const char* path;
+        const char* nat;
+    } cases[] = {{"", "pending"},   {"pending", "pending"}, {"failed", "failed"}, {"relay", "turn"},
+                 {"srflx", "stun"}, {"prflx", "stun"},     {"host", "host"},     {"odd", "unknown"}};
+    EXPECT_STREQ(np_diag_ice_nat("relay"), "lan");
+    g_np.ice = 1;
+    for (const auto& c : cases) EXPECT_STREQ(np_diag_ice_nat(c.path), c.nat) << c.path;
+}
+
+TEST_F(NetplayDiagTest, FileStartsWithASummaryAndASecondMatchTruncatesIt) {
+    setenv("PSX_NET_DIAG", "1", 1);
+    setenv("PSX_NET_DIAG_HZ", "2", 1);
+    np_diag_test_reset();
+    kxtest::TempDir dir;
+    const std::filesystem::path old = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    base_host_clock_set_source(fake_clock, nullptr);
+    s_now_ns = 1000000000ull;
+    std::snprintf(g_np.lobby_id, sizeof g_np.lobby_id, "a\"b\nc");
+    std::snprintf(g_np.turn_host, sizeof g_np.turn_host, "turn.example");
+    std::snprintf(g_np.turn_user, sizeof g_np.turn_user, "secret-user");
+    std::snprintf(g_np.turn_pass, sizeof g_np.turn_pass, "secret-pass");
+    testing::internal::CaptureStderr();
+    psx_netplay_diag_tick();
+    s_now_ns += 100000000ull;  // within the interval: no line
+    psx_netplay_diag_tick();
+    s_now_ns += 500000000ull;
+    psx_netplay_diag_tick();
+    const std::string text = kxtest::read_text("saves/netplay/net_diag.jsonl");
+    g_np.start_count = 2;
+    psx_netplay_diag_tick();
+    np_diag_close();
+    const std::string second = kxtest::read_text("saves/netplay/net_diag.jsonl");
+    const std::string err = testing::internal::GetCapturedStderr();
+    base_host_clock_set_source(nullptr, nullptr);
+    std::filesystem::current_path(old);
+    unsetenv("PSX_NET_DIAG");
+    unsetenv("PSX_NET_DIAG_HZ");
+    np_diag_test_reset();
+
+    EXPECT_NE(err.find("psx_netplay: diag writing saves/netplay/net_diag.jsonl (PSX_NET_DIAG_HZ interval 500ms)\n"),
+              std::string::npos);
+    EXPECT_EQ(text.rfind("{\"type\":\"summary\",\"t_ms\":1000,\"match\":\"unknown\",\"lobby_server\":\"\","
+                         "\"lobby_id\":\"a\\\"bc\",",
+                         0),
+              0u)
+        << text;
+    EXPECT_NE(text.find("\"transport\":\"lan\""), std::string::npos);
+    EXPECT_EQ(text.find("secret"), std::string::npos);
+    size_t lines = 0;
+    for (char c : text) lines += c == '\n';
+    EXPECT_EQ(lines, 3u);  // summary, two state lines
+    EXPECT_NE(text.find("{\"t_ms\":1600,\"slot\":0,\"transport\":\"lan\",\"ice_state\":\"idle\",\"ice_path\":\"lan\""),
+              std::string::npos);
+    EXPECT_NE(text.find("\"sim_tick\":5,"), std::string::npos);
+    EXPECT_NE(text.find("\"desync\":0,"), std::string::npos);
+    size_t second_lines = 0;
+    for (char c : second) second_lines += c == '\n';
+    EXPECT_EQ(second_lines, 2u);
+    EXPECT_EQ(second.rfind("{\"type\":\"summary\"", 0), 0u);
+}
+
+TEST_F(NetplayDiagTest, ZeroOrEmptySwitchWritesNoFile) {
+    kxtest::TempDir dir;
+    const std::filesystem::path old = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    for (const char* v : {"0", ""}) {
+        setenv("PSX_NET_DIAG", v, 1);
+        np_diag_test_reset();
+        psx_netplay_diag_tick();
+        EXPECT_FALSE(std::filesystem::exists("saves/netplay/net_diag.jsonl")) << "'" << v << "'";
+    }
+    std::filesystem::current_path(old);
+    unsetenv("PSX_NET_DIAG");
+    np_diag_test_reset();
+}
+
+}  // namespace netplay_diag_test

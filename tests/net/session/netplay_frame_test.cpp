@@ -1,0 +1,119 @@
+// The end of a netplay frame and the catch-up budget, on a session record
+// set up by hand.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "devices/sio.h"
+#include "net/netplay_services.h"
+#include "net/session/netplay_internal.h"
+
+namespace netplay_frame_test {
+
+class NetplayFrameTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        unsetenv("PSX_NET_CATCHUP_CAP");
+        sio_init();
+        session_ = std::make_unique<rnet_session>();
+        session_->link_state = RNET_LINK_RUNNING;
+        session_->sim_tick = 70;
+        session_->committed_delay = 2;
+        session_->config.input_delay = 2;
+        saved_cpu_ = g_np.cpu;
+        g_np = PsxNetplayMatch{};
+        g_np.session = session_.get();
+        g_np.active = 1;
+        g_np.seat_count = 2;
+        g_np_side = NetplaySideState{};
+        for (int& p : g_np_side.port_map) p = -1;
+        g_np_starv = NetplayStarvation{};
+    }
+    void TearDown() override {
+        unsetenv("PSX_NET_CATCHUP_CAP");
+        g_np = PsxNetplayMatch{};
+        g_np.cpu = saved_cpu_;
+        g_np_side = NetplaySideState{};
+        g_np_starv = NetplayStarvation{};
+    }
+    std::unique_ptr<rnet_session> session_;
+    CPUState* saved_cpu_ = nullptr;
+};
+
+TEST_F(NetplayFrameTest, OnlyAnAdmittedTickFinishes) {
+    g_np.stage_latch = 1;
+    psx_netplay_finish_frame();
+    EXPECT_EQ(session_->sim_tick, 70u);
+    EXPECT_EQ(g_np.finished_frames, 0u);
+    EXPECT_EQ(g_np.stage_latch, 1);
+    g_np.admitted = 1;
+    psx_netplay_finish_frame();
+    EXPECT_EQ(session_->sim_tick, 71u);
+    EXPECT_EQ(g_np.finished_frames, 1u);
+    EXPECT_EQ(g_np.admitted, 0);
+    EXPECT_EQ(g_np.stage_latch, 0);
+    g_np.active = 0;
+    g_np.admitted = 1;
+    psx_netplay_finish_frame();
+    EXPECT_EQ(session_->sim_tick, 71u);
+}
+
+TEST_F(NetplayFrameTest, CapComesOnlyFromAWholeNumberUpTo64) {
+    struct Case {
+        const char* value;
+        int want;
+    } const cases[] = {{nullptr, -1}, {"", -1}, {"8", 8}, {"0", 0}, {"64", 64}, {"65", -1},
+                       {"8x", -1},    {"-1", -1}, {" 8", -1}, {"0008", 8}, {"99999999999", -1}};
+    for (const Case& c : cases) {
+        if (c.value)
+            setenv("PSX_NET_CATCHUP_CAP", c.value, 1);
+        else
+            unsetenv("PSX_NET_CATCHUP_CAP");
+        EXPECT_EQ(np_catchup_cap(), c.want) << (c.value ? c.value : "unset");
+    }
+}
+
+TEST_F(NetplayFrameTest, BudgetIsTheBurstOrTheLeadOverDelayLimitedToTheCap) {
+    struct Case {
+        int cap, burst, lead, delay, want;
+    } const cases[] = {
+        {-1, 5, 12, 2, 0}, {8, 0, 12, 2, 8}, {3, 5, 0, 2, 3}, {8, 0, 1, 2, 0},
+        {0, 5, 12, 2, 0},  {64, 0, 40, 2, 38}, {8, 2, 5, 2, 3}, {8, 0, -9, 2, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(np_catchup_budget_for(c.cap, c.burst, c.lead, c.delay), c.want)
+            << c.cap << " " << c.burst << " " << c.lead << " " << c.delay;
+}
+
+TEST_F(NetplayFrameTest, RecoveryBurstCountsDownPerConsumedFrame) {
+    setenv("PSX_NET_CATCHUP_CAP", "3", 1);
+    g_np_starv.recovery_burst = 5;
+    const int want[] = {3, 3, 3, 2, 1, 0, 0};
+    for (int w : want) {
+        ASSERT_LE(psx_netplay_remote_lead(), 2);
+        EXPECT_EQ(psx_netplay_catchup_budget(), w);
+        psx_netplay_catchup_consume_frame();
+    }
+    EXPECT_EQ(g_np_starv.recovery_burst, 0);
+    g_np.active = 0;
+    g_np_starv.recovery_burst = 5;
+    EXPECT_EQ(psx_netplay_catchup_budget(), 0);
+}
+
+TEST_F(NetplayFrameTest, SnapshotLoadKeepsALocallyHeldButtonHeld) {
+    g_np.local_slot = 0;
+    sio_set_pad_state_slot(0, 0xFFFF);
+    g_np.staged_pad = PsxNetPad{0xFFF7, 0x80, 0x80, 0x80, 0x80, 1, 1};
+    g_np.staged_pad_valid = 1;
+    psx_netplay_on_rb_snap_loaded();
+    EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFF7);
+    // A spectator's port is left alone.
+    g_np.local_slot = 2;
+    g_np.spectator = 1;
+    sio_set_pad_state_slot(0, 0xFFFF);
+    psx_netplay_on_rb_snap_loaded();
+    EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFFF);
+}
+
+}  // namespace netplay_frame_test
