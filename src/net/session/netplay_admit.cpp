@@ -57,7 +57,7 @@ void drain_lobby_signals() {
         if (g_np.ice_hub) continue;
         rnet_ice_signal sig{};
         sig.kind = type == 1 ? kIceSignalRemoteDescription : type == 3 ? kIceSignalRemoteCandidate : type;
-        sig.flag = flag;
+        sig.generation = uint8_t(flag);
         std::snprintf(sig.text, sizeof sig.text, "%s", text);
         rnet_session_push_signal(g_np.session, &sig);
     }
