@@ -18,6 +18,7 @@
 #include "base/host_clock.h"
 #include "launcher/launcher_c_api.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_model_media.h"
 #include "launcher/lobby.h"
 #include "launcher/netplay_adapter.h"
 #include "launcher/screens/launcher_lobby_room.h"
@@ -115,7 +116,13 @@ void report(int fd, const std::string& key, const std::string& value) {
     report(fd, "seat1", seat_text(s, 1));
     if (!seated) _exit(4);
 
-    // PLAY as the room footer's "##lobby_play" runs it.
+    // PLAY as the room footer's "##lobby_play" runs it, with the host's copy
+    // of the game selected and checked, as the footer requires.
+    host.m->image_selected = true;
+    std::snprintf(host.m->size_text, sizeof host.m->size_text, "%s", "650 MB");
+    host.m->disc_verdict = 1;
+    host.m->rom_verdict = kRomVerified;
+    host.m->bios_ok = true;
     host.m->room_rollback = true;
     lobby_host_play(host.m.get());
     const int delay = host.table->input_delay_get(u);
@@ -127,6 +134,7 @@ void report(int fd, const std::string& key, const std::string& value) {
     AeLanLobbyState room;
     const bool started_by_table = ae_np_read_lan_state(&room) && room.started;
     report(fd, "started_by_table", started_by_table ? "1" : "0");
+    report(fd, "host_launching", host.m->exit_request ? "1" : "0");
     if (!started_by_table) {
         // The table cannot start a LAN match yet (match launch is not in):
         // the room goes to started and its START goes out as a LAN host's do.
@@ -265,19 +273,26 @@ TEST_F(LobbyLanTwoLaunchers, HostAndGuestTakeARoomToTheMatchStart) {
     // No latency is measured on a LAN room: PLAY settles the floor values.
     EXPECT_EQ(delay, lobby_auto_input_delay(0, true));
     EXPECT_EQ(prediction, lobby_auto_prediction(delay));
-    if (by_table == "1")
+    const std::string host_launching = wait_for(fds[0], &pending, "host_launching", 100);
+    if (by_table == "1") {
         EXPECT_EQ(status, "");
-    else
+        EXPECT_EQ(host_launching, "1");
+    } else
         EXPECT_EQ(status, "Could not start lobby (need at least two players, or server rejected start).");
     const bool started = guest.pump_until([] { return g_lan_mirror.started == 1; }, 3000);
     EXPECT_TRUE(started);
     EXPECT_EQ(guest.table->input_delay_get(u), delay);
     EXPECT_EQ(guest.table->input_prediction_get(u), prediction);
     EXPECT_EQ(guest.table->in_lobby(u), 1);
+    // The guest's launch waits for it once the START has come.
+    if (by_table == "1") EXPECT_EQ(guest.table->launch_pending(u), 1);
 
     guest.table->leave(u);
     EXPECT_EQ(guest.table->in_lobby(u), 0);
-    EXPECT_EQ(wait_for(fds[0], &pending, "guest_left", 5000), "1");
+    // A host whose match launched has handed its room over; one that did not
+    // still sees the guest go.
+    const std::string left = wait_for(fds[0], &pending, "guest_left", 5000);
+    if (by_table != "1") EXPECT_EQ(left, "1");
 
     int status_code = -1;
     for (int i = 0; i < 300 && waitpid(child, &status_code, WNOHANG) == 0; ++i)

@@ -120,9 +120,10 @@ TEST_F(NetplayWaitTest, UnlinkedWaitPrintsEveryTwoSecondsAndEndsAtNinety) {
     EXPECT_FALSE(psx_netplay_active());
     EXPECT_NE(err.find("kestrix: netplay link stall timeout sim=0 stall="), std::string::npos) << err;
     EXPECT_NE(err.find(" — returning to lobby\n"), std::string::npos);
-    // One line each 2 s (plus the clock's 50 ms steps) for 90 s.
+    // One line each 2 s for 90 s; a pass reads the clock several times, each
+    // reading 50 ms on, so a line can come up to a few steps late.
     const size_t waiting = count_of(err, "kestrix: netplay admit waiting sim=0 stall=");
-    EXPECT_GE(waiting, 40u);
+    EXPECT_GE(waiting, 35u);
     EXPECT_LE(waiting, 45u);
     EXPECT_EQ(count_of(err, ", linking)\n"), waiting);
     EXPECT_EQ(count_of(err, "kestrix: netplay link not up: ice=idle path=lan local=- remote=-"), waiting);
