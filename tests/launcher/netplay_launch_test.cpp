@@ -143,3 +143,129 @@ TEST_F(NetplayLaunch, OnlineFillFromAReplayedLaunch) {
 }
 
 }  // namespace netplay_launch_test
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <vector>
+
+#include "launcher/netplay_adapter.h"
+#include "net/lobby/lan_test_util.h"
+
+namespace netplay_launch_test {
+
+// A LAN room hosted here with "Guest" in seat 1 and "Third" in seat 2, both
+// known peers on scripted sockets.
+class LanStart : public lan_test_util::LanFixture {
+protected:
+    void SetUp() override {
+        LanFixture::SetUp();
+        ae_np_test_reset();
+        lobby_test_reset();
+        uint16_t port = 0;
+        AeLanLobbyState st = host_room(&port);
+        st.max_seats = 3;
+        st.names[1] = "Guest";
+        st.ids[1] = "guest-id";
+        st.names[2] = "Third";
+        st.ids[2] = "third-id";
+        st.generation = 4;
+        ASSERT_TRUE(become_host(st, port));
+        know(1, guests[0]);
+        know(2, guests[1]);
+    }
+    void TearDown() override {
+        ae_np_test_reset();
+        lobby_test_reset();
+        LanFixture::TearDown();
+    }
+    static void know(int seat, const kxtest::UdpPeer& peer) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(peer.port());
+        g_lan_peer_addr[seat] = to;
+        g_lan_peer_active[seat] = 1;
+    }
+    // The datagrams `peer` got that begin with `prefix`, after a bounded wait.
+    static std::vector<std::string> got(kxtest::UdpPeer& peer, const std::string& prefix) {
+        std::vector<std::string> out;
+        kxtest::UdpDatagram d;
+        while (peer.receive(&d, 100))
+            if (d.text.rfind(prefix, 0) == 0) out.push_back(d.text);
+        return out;
+    }
+
+    kxtest::UdpPeer guests[2];
+};
+
+// With content negotiation on, every known peer gets the START carrying the
+// settled caps, and the room file keeps the same caps for a same-folder guest.
+TEST_F(LanStart, NegotiatedStartReachesEveryPeerInTheCapsForm) {
+    KestrixV4::mod_runtime_set_netplay_content_negotiation(true);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(ae_np_request_start(nullptr, nullptr), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("kestrix: LAN settled session BIOS = openbios\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("kestrix: LAN guest memcard (P2 card as slot 2) = off\n"), std::string::npos) << out;
+    const AeLanLobbyState st = room();
+    EXPECT_EQ(st.started, 1);
+    EXPECT_EQ(st.generation, 5u);
+    ASSERT_FALSE(st.caps_json.empty());
+    for (kxtest::UdpPeer& peer : guests) {
+        const std::vector<std::string> starts = got(peer, "VEXA6 START\n");
+        ASSERT_EQ(starts.size(), 1u) << peer.port();
+        EXPECT_EQ(starts[0].rfind("VEXA6 START\n5\n", 0), 0u) << starts[0];
+        EXPECT_NE(starts[0].find("\nopenbios\n0\n"), std::string::npos) << starts[0];
+        EXPECT_NE(starts[0].find(st.caps_json), std::string::npos) << starts[0];
+    }
+    PsxLobbyMatchCaps caps{};
+    ASSERT_TRUE(psx_lobby_decode_match_caps(st.caps_json.c_str(), &caps));
+    EXPECT_STREQ(caps.session_bios, "openbios");
+}
+
+// A room file that cannot be written refuses the start before any peer hears
+// of it. The tests run as root, so a file-size limit makes the write fail.
+TEST_F(LanStart, FailedRoomWriteSendsNothing) {
+    for (const bool negotiated : {false, true}) {
+        KestrixV4::mod_runtime_set_netplay_content_negotiation(negotiated);
+        for (kxtest::UdpPeer& peer : guests) peer.drain();
+        rlimit old{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+        void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+        rlimit tiny = old;
+        tiny.rlim_cur = 1;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
+        const int r = ae_np_request_start(nullptr, nullptr);
+        setrlimit(RLIMIT_FSIZE, &old);
+        signal(SIGXFSZ, old_handler);
+        EXPECT_EQ(r, -1) << negotiated;
+        const AeLanLobbyState st = room();
+        EXPECT_EQ(st.started, 0);
+        EXPECT_EQ(st.generation, 4u);
+        for (kxtest::UdpPeer& peer : guests) EXPECT_TRUE(got(peer, "").empty()) << negotiated;
+        EXPECT_EQ(ae_np_launch_pending(nullptr), 0);
+    }
+}
+
+// The rematch reset writes the room not started and tells the peers.
+TEST_F(LanStart, RematchResetUpdatesThePeers) {
+    ASSERT_EQ(ae_np_request_start(nullptr, nullptr), 0);
+    ASSERT_EQ(room().started, 1);
+    for (kxtest::UdpPeer& peer : guests) got(peer, "");
+    ae_np_prepare_lobby_rematch();
+    const AeLanLobbyState st = room();
+    EXPECT_EQ(st.started, 0);
+    EXPECT_EQ(st.generation, 5u);
+    for (kxtest::UdpPeer& peer : guests) {
+        const std::vector<std::string> updates = got(peer, "");
+        ASSERT_FALSE(updates.empty()) << peer.port();
+        std::string all;
+        for (const std::string& u : updates) all += u;
+        EXPECT_NE(all.find("UPDATE"), std::string::npos) << all;
+        EXPECT_EQ(all.find("START"), std::string::npos) << all;
+    }
+    EXPECT_EQ(ae_np_launch_pending(nullptr), 0);
+}
+
+}  // namespace netplay_launch_test
