@@ -269,3 +269,122 @@ TEST_F(LanStart, RematchResetUpdatesThePeers) {
 }
 
 }  // namespace netplay_launch_test
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "support/lobby_server.h"
+#include "support/temp_dir.h"
+
+namespace netplay_launch_test {
+
+const DidezoLauncherCNetplayCallbacks& table() { return *ae_np_launcher_callbacks(); }
+
+bool pump_online(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < until) {
+        table().pump(nullptr);
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// This launcher hosts an online room on the stand-in lobby server with a
+// retail BIOS only (CRC 37157331) and no open BIOS.
+class OnlineHost : public ::testing::Test {
+protected:
+    static int no_open() { return 0; }
+    static int retail(const char*, uint32_t* crc) { return *crc = 0x37157331u, 1; }
+    static std::string& bios_file() {
+        static std::string path;
+        return path;
+    }
+    static std::string remembered() { return bios_file(); }
+    static int selectable() { return 1; }
+
+    void SetUp() override {
+        ae_np_lan_test_reset();
+        ae_np_test_reset();
+        lobby_test_reset();
+        psx_lobby_set_last_error("");
+        // The file must exist; its CRC comes from `retail`.
+        bios_file() = (dir.path() / "retail.bin").string();
+        std::ofstream(bios_file(), std::ios::binary) << std::string(64, 'B');
+        ae_np_fill_launcher_callbacks(2);
+        static const AeNpBiosServices services{no_open, retail, remembered, nullptr, selectable};
+        ae_np_bios_services_set(&services);
+        table().set_lobby_url(nullptr, server.url().c_str());
+        ASSERT_EQ(table().connect(nullptr), 0);
+        ASSERT_TRUE(pump_online([] { return table().connected(nullptr) != 0; }));
+        char endpoint[96];
+        std::snprintf(endpoint, sizeof endpoint, "0.0.0.0:%u", unsigned(kxtest::udp_free_port()));
+        ASSERT_EQ(table().create(nullptr, "Room", endpoint, "", nullptr, 0, 0), 0);
+        ASSERT_TRUE(pump_online([] { return table().in_lobby(nullptr) != 0; }));
+    }
+    void TearDown() override {
+        table().leave(nullptr);
+        ae_np_bios_services_set(nullptr);
+        ae_np_test_reset();
+        lobby_test_reset();
+    }
+    // The room as the server reports it: the host "p1" and a guest "p2" with
+    // `guest_bios` as its offer, which names retail CRC `crc`.
+    void guest_joins(const std::string& guest_bios, uint32_t crc) {
+        server.send_text(
+            "{\"op\":\"lobby_update\",\"player_count\":2,\"host_player_id\":\"p1\",\"slots\":["
+            "{\"slot\":0,\"player_id\":\"p1\",\"display_name\":\"Host\",\"ready\":true},"
+            "{\"slot\":1,\"player_id\":\"p2\",\"display_name\":\"Guest\",\"ready\":true,\"bios_offer\":" +
+            guest_bios + "}]}");
+        ASSERT_TRUE(pump_online([crc] {
+            PsxLobbyMember m{};
+            return psx_lobby_member_count() == 2 && psx_lobby_member_get(1, &m) && m.retail_crc == crc;
+        }));
+    }
+    bool start_sent() {
+        for (const std::string& m : server.messages())
+            if (m.find("\"op\":\"start\"") != std::string::npos) return true;
+        return false;
+    }
+
+    kxtest::TempDir dir;
+    kxtest::LobbyServer server;
+};
+
+// Retail images that differ, and no open BIOS on either side: the start is
+// refused with its reason kept, and the server hears no start.
+TEST_F(OnlineHost, StartRefusedByTheBiosRule) {
+    guest_joins("{\"can_openbios\":false,\"can_scph1001\":true,\"prefer\":\"scph1001\",\"retail_crc\":\"8d8cb7e4\"}",
+                0x8D8CB7E4u);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ae_np_request_start(nullptr, nullptr), -1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string prefix = "kestrix: lobby start refused: ";
+    const size_t at = out.find(prefix);
+    ASSERT_NE(at, std::string::npos) << out;
+    const size_t end = out.find('\n', at);
+    const std::string why = out.substr(at + prefix.size(), end - at - prefix.size());
+    EXPECT_EQ(why.rfind("Players use different BIOS images (", 0), 0u) << why;
+    EXPECT_EQ(std::string(psx_lobby_join_info()->last_error), why);
+    EXPECT_TRUE(ae_np_session_bios_token().empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_FALSE(start_sent());
+
+    // A guest with the same dump settles on it and the start goes out.
+    guest_joins("{\"can_openbios\":false,\"can_scph1001\":true,\"prefer\":\"scph1001\",\"retail_crc\":\"37157331\"}",
+                0x37157331u);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ae_np_request_start(nullptr, nullptr), 0);
+    const std::string ok = testing::internal::GetCapturedStdout();
+    EXPECT_NE(ok.find("kestrix: lobby settled session BIOS = scph1001"), std::string::npos) << ok;
+    EXPECT_EQ(ae_np_session_bios_token(), "scph1001");
+    EXPECT_TRUE(server.wait_messages(1));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!start_sent() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(start_sent());
+}
+
+}  // namespace netplay_launch_test
