@@ -92,28 +92,38 @@ TEST_F(NetplayLaunch, LeavesOnlyAnAutomatchRoom) {
 namespace netplay_launch_test {
 
 // An online launch replayed into the lobby client: equal host and guest
-// endpoints force the input relay, and a player missing from the seat table
-// is refused.
+// endpoints force the input relay, a player missing from the seat table is
+// refused, and so is a spectator the host gave no relay slot.
 TEST_F(NetplayLaunch, OnlineFillFromAReplayedLaunch) {
     struct Case {
         const char* slots;
+        const char* extra;  // more keys of the room
         int result;
         const char* line;
+        int slot;
+        int relay_slot;
     };
+    const char* both = "[{\"slot\":0,\"player_id\":\"host\"},{\"slot\":1,\"player_id\":\"me\"}]";
+    const char* host_only = "[{\"slot\":0,\"player_id\":\"host\"}]";
+    const char* watching = ",\"spectators\":[{\"slot\":64,\"player_id\":\"me\"}]";
+    const std::string with_relay = std::string(watching) + ",\"spectator_relay_base\":2";
     const Case cases[] = {
-        {"[{\"slot\":0,\"player_id\":\"host\"},{\"slot\":1,\"player_id\":\"me\"}]", 1,
-         "kestrix: launch force_input_relay inferred (host_endpoint==guest_endpoint=5.5.5.5:7000)\n"},
-        {"[{\"slot\":0,\"player_id\":\"host\"}]", 0,
-         "netplay: this peer (seat 1) is not in the start's seat table - refusing to launch\n"},
+        {both, "", 1, "kestrix: launch force_input_relay inferred (host_endpoint==guest_endpoint=5.5.5.5:7000)\n", 1,
+         0},
+        {host_only, "", 0, "netplay: this peer (seat 1) is not in the start's seat table - refusing to launch\n", 0, 0},
+        {host_only, watching, 0,
+         "netplay: refusing to launch as a spectator - the host published no spectator relay slot (lobby seat 64)\n",
+         0, 0},
+        {host_only, with_relay.c_str(), 1, "", 64, 2},
     };
     for (const Case& c : cases) {
         lobby_test_reset();
         const std::string room = std::string("{\"op\":\"joined\",\"lobby_id\":\"L\",\"local_slot\":1,") +
-                                 "\"host_player_id\":\"host\",\"slots\":" + c.slots + "}";
+                                 "\"host_player_id\":\"host\",\"slots\":" + c.slots + c.extra + "}";
         const std::string launch =
             std::string("{\"op\":\"launch\",\"host_endpoint\":\"5.5.5.5:7000\",\"guest_endpoint\":\"5.5.5.5:7000\","
                         "\"session_id\":9,\"slots\":") +
-            c.slots + "}";
+            c.slots + c.extra + "}";
         const std::string record = "{\"handoff_player_id\":\"me\",\"handoff_seat\":" + room +
                                    ",\"handoff_room\":" + launch + "}";
         char err[256] = "";
@@ -132,9 +142,14 @@ TEST_F(NetplayLaunch, OnlineFillFromAReplayedLaunch) {
         const std::string out = testing::internal::GetCapturedStderr();
         EXPECT_EQ(filled, c.result) << out;
         EXPECT_NE(out.find(c.line), std::string::npos) << out;
-        if (!filled) continue;
+        if (!filled) {
+            EXPECT_EQ(r.active, 0);
+            continue;
+        }
         EXPECT_EQ(r.force_input_relay, 1);
-        EXPECT_EQ(r.slot, 1);
+        EXPECT_EQ(r.slot, c.slot);
+        EXPECT_EQ(r.spectator, c.relay_slot ? 1 : 0);
+        EXPECT_EQ(r.spectator_relay_slot, c.relay_slot);
         EXPECT_EQ(r.session_id, 9u);
         EXPECT_EQ(r.input_prediction, 16);
         EXPECT_EQ(r.slot_plan_valid, 1);
