@@ -403,3 +403,100 @@ TEST_F(OnlineHost, StartRefusedByTheBiosRule) {
 }
 
 }  // namespace netplay_launch_test
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "net/lobby/lobby_test_util.h"
+#include "net/lobby/lobby_transport.h"
+#include "net/netplay_services.h"
+
+namespace netplay_launch_test {
+
+// A guest of an online room whose match goes over the host relay via ICE;
+// the hub's agents come from a recording transport.
+class IceLaunch : public ::testing::Test {
+protected:
+    static char agents[4];
+    static std::vector<int>& destroyed() {
+        static std::vector<int> v;
+        return v;
+    }
+    static int number(rnet_ice_agent* a) { return int(reinterpret_cast<char*>(a) - agents); }
+
+    void SetUp() override {
+        lobby_test_util::reset_client();
+        lobby_test_reset();
+        ae_np_test_reset();
+        destroyed().clear();
+        PsxLobbyTransport t = psx_lobby_real_transport();
+        t.host_ice_create = []() -> rnet_host_ice* { return reinterpret_cast<rnet_host_ice*>(agents); };
+        t.host_ice_update = [](rnet_host_ice*, const rnet_host_ice_params*) {};
+        t.host_ice_destroy = [](rnet_host_ice** hub) { *hub = nullptr; };
+        t.host_ice_destroy_agent = [](rnet_ice_agent* a) {
+            if (a) destroyed().push_back(number(a));
+        };
+        t.host_ice_push_signal = [](rnet_host_ice*, const char*, int, int, int, const char*) { return 0; };
+        // The host "h" is connected over ICE through agent 2.
+        t.host_ice_take_completed = [](rnet_host_ice*, const char* id) -> rnet_ice_agent* {
+            return std::strcmp(id, "h") == 0 ? reinterpret_cast<rnet_ice_agent*>(&agents[2]) : nullptr;
+        };
+        psx_lobby_test_set_transport(&t);
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair_), 0);
+        g_lc.connected = 1;
+        g_lc.sock = pair_[0];
+        lobby_test_util::server_says("{\"op\":\"welcome\",\"player_id\":\"me\"}");
+        lobby_test_util::server_says(
+            "{\"op\":\"joined\",\"lobby_id\":\"L1\",\"host_endpoint\":\"203.0.113.9:7777\",\"player_count\":2,"
+            "\"max_slots\":2,\"host_player_id\":\"h\",\"slots\":[{\"slot\":0,\"player_id\":\"h\"},{\"slot\":1,"
+            "\"player_id\":\"me\"}],\"match_caps\":{\"v\":1,\"relay\":\"host\",\"relay_via\":\"ice\"}}");
+        lobby_host_ice_pump();
+        lobby_test_util::server_says(
+            "{\"op\":\"launch\",\"transport\":\"host\",\"relay_via\":\"ice\",\"host_endpoint\":\"203.0.113.9:7777\","
+            "\"session_id\":3,\"slots\":[{\"slot\":0,\"player_id\":\"h\"},{\"slot\":1,\"player_id\":\"me\"}]}");
+        ASSERT_EQ(psx_lobby_launch_pending(), 1);
+    }
+    void TearDown() override {
+        psx_netplay_ice_stash_discard();
+        lobby_test_util::reset_client();
+        psx_lobby_test_set_transport(nullptr);
+        ::close(pair_[1]);
+        lobby_test_reset();
+        ae_np_test_reset();
+    }
+
+    int pair_[2] = {-1, -1};
+};
+char IceLaunch::agents[4];
+
+// Clearing the pending launch first moves the prepared agent into the
+// session's stash, so the match still has its ICE connection.
+TEST_F(IceLaunch, ClearingThePendingLaunchHandsTheAgentToTheSession) {
+    DidezoLauncherCNetplayLaunch r{};
+    ASSERT_EQ(ae_np_fill_launch(nullptr, &r), 1);
+    EXPECT_EQ(r.relay, 1);
+    EXPECT_EQ(ae_np_launch_is_ice_hub(&r), 1);
+    EXPECT_EQ(psx_netplay_ice_stash_held(), 0);
+    ae_np_clear_launch_pending(nullptr);
+    EXPECT_EQ(psx_lobby_launch_pending(), 0);
+    EXPECT_EQ(psx_netplay_ice_stash_held(), 1);
+    EXPECT_TRUE(destroyed().empty());
+    // The lobby gave its agent away: nothing is left to take.
+    EXPECT_EQ(psx_lobby_ice_take_guest_agent(), nullptr);
+    psx_netplay_ice_stash_discard();
+    EXPECT_EQ(destroyed(), std::vector<int>{2});
+}
+
+// A LAN launch record in hand: the lobby's agents are not taken.
+TEST_F(IceLaunch, ALanLaunchLeavesTheLobbysAgents) {
+    ae_np_state().lan_launch.active = 1;
+    ae_np_clear_launch_pending(nullptr);
+    EXPECT_EQ(ae_np_state().lan_launch.active, 0);
+    EXPECT_EQ(psx_lobby_launch_pending(), 0);
+    EXPECT_EQ(psx_netplay_ice_stash_held(), 0);
+    rnet_ice_agent* kept = psx_lobby_ice_take_guest_agent();
+    EXPECT_EQ(kept ? number(kept) : -1, 2);
+    if (kept) psx_lobby_ice_destroy_agent(kept);
+}
+
+}  // namespace netplay_launch_test
