@@ -104,7 +104,8 @@ int request_start_online(const DidezoLauncherCSettings* settings) {
 
 int request_start_lan(const DidezoLauncherCSettings* settings) {
     ae_np_push_match_caps(settings);
-    if (!ae_np_mod_plan_error().empty()) return -1;
+    // The plan is only built with negotiation on; an older failure is stale.
+    if (negotiation() && !ae_np_mod_plan_error().empty()) return -1;
     AeLanLobbyState st;
     if (!ae_np_read_lan_state(&st) || st.max_seats <= 0) return -1;
     int named = 0;

@@ -239,6 +239,16 @@ TEST_F(LanStart, NegotiatedStartReachesEveryPeerInTheCapsForm) {
     EXPECT_STREQ(caps.session_bios, "openbios");
 }
 
+// A mod plan that failed while negotiation was on does not block a start
+// made without negotiation, which builds no plan.
+TEST_F(LanStart, StaleModPlanErrorDoesNotBlockAPlainStart) {
+    EXPECT_FALSE(ae_np_fill_caps_mod_plan(nullptr));
+    ASSERT_FALSE(ae_np_mod_plan_error().empty());
+    EXPECT_EQ(ae_np_request_start(nullptr, nullptr), 0);
+    EXPECT_EQ(room().started, 1);
+    for (kxtest::UdpPeer& peer : guests) EXPECT_EQ(got(peer, "VEXA1 START\n").size(), 1u) << peer.port();
+}
+
 // A room file that cannot be written refuses the start before any peer hears
 // of it. The tests run as root, so a file-size limit makes the write fail.
 TEST_F(LanStart, FailedRoomWriteSendsNothing) {
