@@ -104,7 +104,8 @@ int request_start_online(const DidezoLauncherCSettings* settings) {
 
 int request_start_lan(const DidezoLauncherCSettings* settings) {
     ae_np_push_match_caps(settings);
-    if (!ae_np_mod_plan_error().empty()) return -1;
+    // The plan is only built with negotiation on; an older failure is stale.
+    if (negotiation() && !ae_np_mod_plan_error().empty()) return -1;
     AeLanLobbyState st;
     if (!ae_np_read_lan_state(&st) || st.max_seats <= 0) return -1;
     int named = 0;
@@ -392,10 +393,18 @@ void ae_np_prepare_lobby_rematch() {
             const int p = std::atoi(g_lan_room_endpoint.c_str() + colon + 1);
             if (p > 0 && p < 65536) port = p;
         }
+        // Closing the socket forgets the peers; the update is for them.
+        uint8_t active[kAeLanSeats];
+        sockaddr_in addr[kAeLanSeats];
+        std::memcpy(active, g_lan_peer_active, sizeof active);
+        std::memcpy(addr, g_lan_peer_addr, sizeof addr);
         trace_close();
         ae_np_lan_udp_close();
-        ae_np_lan_udp_ensure(true, port);
-        if (read) ae_np_lan_send_update_to_peers(st);
+        if (ae_np_lan_udp_ensure(true, port)) {
+            std::memcpy(g_lan_peer_active, active, sizeof active);
+            std::memcpy(g_lan_peer_addr, addr, sizeof addr);
+            if (read) ae_np_lan_send_update_to_peers(st);
+        }
     } else if (g_lan_is_guest && g_lan_guest_remote) {
         trace_close();
         ae_np_lan_udp_close();
