@@ -50,12 +50,12 @@ extern Counters g_irq_counters;
 using IrqCtx = PsxIrqCtxRecord;
 constexpr uint32_t kIrqCtxRing = PSX_IRQCTX_RING;
 
-inline bool low29_eq(uint32_t a, uint32_t b) { return ((a ^ b) & 0x1FFFFFFFu) == 0; }
-inline bool in_bios(uint32_t a) {
+static inline bool low29_eq(uint32_t a, uint32_t b) { return ((a ^ b) & 0x1FFFFFFFu) == 0; }
+static inline bool in_bios(uint32_t a) {
     uint32_t p = a & 0x1FFFFFFFu;
     return p >= 0x1FC00000u && p < 0x1FC80000u;
 }
-inline bool in_ram(uint32_t a) { return (a & 0x1FFFFFFFu) < g_psx_ram_size; }
+static inline bool in_ram(uint32_t a) { return (a & 0x1FFFFFFFu) < g_psx_ram_size; }
 
 // Enters the guest's exception handler for the interrupt the check found
 // deliverable at resume PC R, runs it to completion and returns to the

@@ -19,6 +19,10 @@
 
 namespace interp_internal {
 
+// The helper functions here are static inline: each file keeps its own
+// copy, which the compiler inlines as it did while they were one file's (an
+// external inline copy was called out of line from stepping).
+
 // Non-zero while anything beyond plain R3000A semantics must see each
 // instruction: source mode, plugin hooks, PGXP, observers, the cache model.
 extern int g_extras;
@@ -67,7 +71,7 @@ struct RoleTables {
 };
 constexpr RoleTables kRoles;
 
-__attribute__((always_inline)) inline uint32_t source_mask(uint32_t w) {
+__attribute__((always_inline)) static inline uint32_t source_mask(uint32_t w) {
     const uint32_t op = w >> 26;
     uint32_t roles = op == 0 ? kRoles.special[w & 63] : kRoles.primary[op];
     if (op == 1 && (((w >> 16) & 0x1E) == 16)) roles |= LINK;  // BLTZAL, BGEZAL
@@ -79,7 +83,7 @@ __attribute__((always_inline)) inline uint32_t source_mask(uint32_t w) {
     return m;
 }
 
-inline void commit_pending_load(CPUState* cpu) {
+static inline void commit_pending_load(CPUState* cpu) {
     if (cpu->load_delay_reg) {
         if (cpu->load_delay_reg < 32) cpu->gpr[cpu->load_delay_reg] = cpu->load_delay_value;
         cpu->gpr[0] = 0;
@@ -88,7 +92,7 @@ inline void commit_pending_load(CPUState* cpu) {
     cpu->load_delay_armed = 0;
 }
 
-__attribute__((always_inline)) inline void note_exec_pc(uint32_t pc) {
+__attribute__((always_inline)) static inline void note_exec_pc(uint32_t pc) {
     const uint32_t p = pc & 0x1FFFFFFFu;
     if (p >= 0x800000u || (pc & 3)) return;
     const uint32_t r = p & g_psx_ram_mask;
@@ -100,9 +104,9 @@ __attribute__((always_inline)) inline void note_exec_pc(uint32_t pc) {
     g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
 }
 
-inline int32_t simm(uint32_t w) { return (int16_t)(w & 0xFFFF); }
+static inline int32_t simm(uint32_t w) { return (int16_t)(w & 0xFFFF); }
 
-__attribute__((always_inline)) inline void cyc_step(CPUState* cpu, uint32_t source_mask_bits, uint32_t dest_reg) {
+__attribute__((always_inline)) static inline void cyc_step(CPUState* cpu, uint32_t source_mask_bits, uint32_t dest_reg) {
     uint8_t* absorb = cpu->read_absorb;
     uint32_t which = cpu->read_absorb_which;
     if (which > 32) which = 32;
@@ -224,7 +228,7 @@ bool build_plan(const Block& b, PlanOp* plan);
 // n words at a and b are equal: four at a time, the last four overlapping
 // those already compared, and one by one only below four.
 typedef uint32_t Words4 __attribute__((vector_size(16)));
-__attribute__((always_inline)) inline bool same_words(const void* a, const void* b, uint32_t n) {
+__attribute__((always_inline)) static inline bool same_words(const void* a, const void* b, uint32_t n) {
     const uint8_t* x = static_cast<const uint8_t*>(a);
     const uint8_t* y = static_cast<const uint8_t*>(b);
     if (n < 4) {
@@ -252,13 +256,13 @@ __attribute__((always_inline)) inline bool same_words(const void* a, const void*
     return (h[0] | h[1]) == 0;
 }
 
-inline bool block_words_hold(const Block& b, const uint8_t* ram) { return same_words(ram, b.words, b.n ? b.n : 1); }
+static inline bool block_words_hold(const Block& b, const uint8_t* ram) { return same_words(ram, b.words, b.n ? b.n : 1); }
 
 // What a turn of a plan may change in the CPU state: the registers (the PC
 // word between them stays), HI and LO, and the load-delay fields.
 constexpr uint32_t kTurnEndWords = 35 + 3;
 static_assert(offsetof(CPUState, lo) - offsetof(CPUState, gpr) == 34 * 4, "gpr, pc, hi and lo lie together");
-inline void turn_end(const CPUState* cpu, uint32_t* w) {
+static inline void turn_end(const CPUState* cpu, uint32_t* w) {
     std::memcpy(w, cpu->gpr, 35 * 4);
     w[35] = cpu->load_delay_reg;
     w[36] = cpu->load_delay_value;
