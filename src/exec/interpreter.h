@@ -68,8 +68,10 @@ typedef int (*InterpTurnGate)(CPUState* cpu, void* ctx, uint32_t* repeat);
 // attempt, out->gated set when the gate ran after it and stopped.
 int interp_block_rerun(CPUState* cpu, uint32_t pc, InterpBlockRun* out, InterpTurnGate gate, void* ctx);
 // Register x as the next instruction reads it once the pending load has
-// aged one step.
-inline uint32_t interp_aged_reg(const CPUState* cpu, uint32_t x) {
+// aged one step. Always inlined: block runs read operands through it per
+// instruction, and since they left the stepping file the compiler had
+// called it out of line there.
+__attribute__((always_inline)) inline uint32_t interp_aged_reg(const CPUState* cpu, uint32_t x) {
     return (x && cpu->load_delay_reg == x && cpu->load_delay_armed) ? cpu->load_delay_value : cpu->gpr[x];
 }
 // Whether a block can start with this word: an ALU instruction, a branch or

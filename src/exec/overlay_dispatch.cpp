@@ -1,9 +1,9 @@
 // Overlay dispatch: decides for one guest target whether a registered
 // overlay function still matches RAM (loading a library for it first when
 // the lazy index names one) and runs it natively with the bookkeeping the
-// runtime relies on; counts why a dispatch was declined. Also the loader's
-// initialisation and the self-modification blacklist. (The native
-// blocklist: overlay_native_block.cpp.)
+// runtime relies on; counts why a dispatch was declined. Also the
+// self-modification blacklist. (The loader's set-up: overlay_loader_init.cpp;
+// the native blocklist: overlay_native_block.cpp.)
 // Emulation thread only; nothing here allocates on the dispatch path.
 #include <cerrno>
 #include <cstdio>
@@ -115,10 +115,7 @@ State s;
 // Generations start at 1 so that a zeroed miss slot never matches.
 uint32_t s_write_gen = 1, s_loader_gen = 1;
 
-bool env_on(const char* name) {
-    const char* v = std::getenv(name);
-    return v && v[0] && v[0] != '0';
-}
+}  // namespace
 
 bool env_number(const char* name, unsigned long* out) {
     const char* v = std::getenv(name);
@@ -130,6 +127,8 @@ bool env_number(const char* name, unsigned long* out) {
     *out = n;
     return true;
 }
+
+namespace {
 
 bool page_dirty(uint32_t p) {
     const uint32_t page = p >> 12;
@@ -406,6 +405,18 @@ uint64_t native_entries() { return s.native_entries; }
 int native_entries_overflow() { return s.entries_overflow; }
 void native_entries_mark_overflow() { s.entries_overflow = 1; }
 
+void dispatch_init(bool hot_on) {
+    s.hot_on = hot_on ? 1 : 0;
+    std::memset(s.range, 0, sizeof s.range);
+}
+
+void dispatch_apply_switches(const DispatchSwitches& sw) {
+    if (sw.restart_pump_budget) s.have_pump_cycle = 0;
+    if (sw.post_pump) s.post_pump = 1;
+    if (sw.diff_on) s.diff_on = 1;
+    if (sw.has_diff_addr) s.diff_addr = sw.diff_addr;
+}
+
 void dispatch_reset() {
     std::memset(&s, 0, sizeof s);
     native_block_reset();
@@ -611,97 +622,6 @@ bool overlay_loader_native_top_contains(uint32_t pc) {
     return false;
 }
 
-void overlay_loader_init(const char* root, const char* game, uint32_t config_hash) {
-    s.hot_on = env_on("PSX_RUNTIME_PERF_DIAG") ? 1 : 0;
-    g_range_pages.clear();
-    std::memset(s.range, 0, sizeof s.range);
-    std::snprintf(g_cfg.root, sizeof g_cfg.root, "%s", root ? root : "");
-    std::snprintf(g_cfg.game, sizeof g_cfg.game, "%s", game ? game : "");
-    g_cfg.config_hash = config_hash;
-    forget_canonical_root();
-    ds_init(root, game);
-    overlay_loader_callbacks();
-    scan_cache_dir();
-    load_bios_resident_shards();
-
-    if (const char* v = std::getenv("PSX_NATIVE_BLOCK")) {
-        int added = 0;
-        const char* p = v;
-        while (*p) {
-            while (*p == ' ' || *p == '\t' || *p == ',') ++p;
-            if (!*p) break;
-            char* end = nullptr;
-            const unsigned long n = std::strtoul(p, &end, 0);
-            if (end == p) {
-                while (*p && *p != ' ' && *p != '\t' && *p != ',') ++p;
-                continue;
-            }
-            p = end;
-            const int before = native_block_count();
-            if (n != 0 && native_block_add(uint32_t(n)) > before) ++added;
-        }
-        msg("PSX_NATIVE_BLOCK seeded %d native-block entr%s from '%s'", added, added == 1 ? "y" : "ies", v);
-    }
-    if (env_on("PSX_OVERLAY_NATIVE_OFF")) {
-        g_native_exec = 0;
-        msg("PSX_OVERLAY_NATIVE_OFF set: native overlay exec OFF from boot");
-    }
-    OverlayCiPolicy policy = overlay_loader_ci_policy();
-    unsigned long n = 0;
-    if (env_on("PSX_OVERLAY_IRQ_SUPPRESS")) {
-        policy.suppress = true;
-        policy.rate = 0;
-        msg("PSX_OVERLAY_IRQ_SUPPRESS set: native overlay IRQ checks suppressed from boot");
-    } else if (env_number("PSX_OVERLAY_IRQ_RATELIMIT", &n)) {
-        policy.suppress = true;
-        policy.rate = n > 1 ? uint32_t(n) : 1;
-        msg("PSX_OVERLAY_IRQ_RATELIMIT set: native overlay IRQ checks every %u call(s)", policy.rate);
-    }
-    if (env_number("PSX_OVERLAY_IRQ_BUDGET", &n)) {
-        policy.budget = n;
-        s.have_pump_cycle = 0;
-        msg("PSX_OVERLAY_IRQ_BUDGET set: native overlay IRQ checks every %u guest cycle(s)", unsigned(n));
-    }
-    if (env_on("PSX_OVERLAY_IRQ_NO_CDROM")) {
-        policy.cdrom_only_suppress = true;
-        msg("PSX_OVERLAY_IRQ_NO_CDROM set: native overlay CDROM-only IRQ checks suppressed");
-    }
-    if (env_on("PSX_OVERLAY_IRQ_DEFER_CDROM")) {
-        policy.cdrom_defer = true;
-        msg("PSX_OVERLAY_IRQ_DEFER_CDROM set: native overlay CDROM IRQ delivery deferred");
-    }
-    overlay_loader_set_ci_policy(policy);
-    if (env_on("PSX_OVERLAY_IRQ_POST_PUMP")) {
-        s.post_pump = 1;
-        s.have_pump_cycle = 0;
-        msg("PSX_OVERLAY_IRQ_POST_PUMP set: native overlay dispatch-return IRQ pump enabled");
-    }
-    if (env_on("PSX_OVERLAY_DIFF")) {
-        s.diff_on = 1;
-        msg("PSX_OVERLAY_DIFF set: native/interp shadow diff ON from boot");
-    }
-    if (env_number("PSX_OVERLAY_DIFF_ADDR", &n)) {
-        s.diff_addr = uint32_t(n);
-        msg("PSX_OVERLAY_DIFF_ADDR set: shadow diff restricted to 0x%08X", s.diff_addr);
-    }
-    g_cfg.initialised = 1;
-}
-
-void overlay_loader_rescan() {
-    if (!g_cfg.initialised || !overlay_loads_allowed()) return;
-    const uint64_t start = host_span_begin();
-    scan_cache_dir();
-    load_bios_resident_shards();
-    g_recovered_count = 0;
-    advance(s_loader_gen);
-    host_span_end(4, start, uint64_t(g_ci_count));
-}
-
-void overlay_loader_clear_lazy_miss() {
-    advance(s_loader_gen);
-    g_recovered_count = 0;
-}
-
 void overlay_loader_set_native_exec(int on) {
     if (tier_hold_active()) {
         if (on) tier_note_blocked_flag_change();
@@ -735,14 +655,6 @@ void overlay_loader_set_native_nesting(int depth, uint32_t in_progress) {
     s.in_progress = in_progress;
 }
 
-int overlay_unit_defer_enabled() {
-    static const int on = [] {
-        const char* v = std::getenv("PSX_OVERLAY_UNIT_DEFER");
-        if (!v) return 1;
-        return (v[0] == '0' || v[0] == 'n' || v[0] == 'N') ? 0 : 1;
-    }();
-    return on;
-}
 int overlay_loader_call_unit_depth() { return g_call_unit_depth; }
 
 void overlay_loader_cps_probe_set(uint32_t pc) {
@@ -832,14 +744,3 @@ void overlay_loader_take_hot_native(uint32_t* entry, uint64_t* count) {
     if (count) *count = best;
 }
 
-void overlay_loader_reset_for_tests() {
-    candidates_reset();
-    dispatch_reset();
-    tier_reset();
-    cache_reset();
-    overlay_shadow_reset();
-    g_cfg = Config{};
-    g_overlay_flush_pending_cycles = nullptr;
-    psx_store_watch_refresh();
-    g_psx_cps_mode = 0;
-}

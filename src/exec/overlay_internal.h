@@ -203,6 +203,23 @@ void advance_loader_gen();
 int diff_mode();
 uint32_t diff_address();
 void dispatch_reset();
+// Start-up: the hot-entry count (on under PSX_RUNTIME_PERF_DIAG) and an empty
+// range cache.
+void dispatch_init(bool hot_on);
+// The dispatch's start-up switches: the dispatch-return interrupt pump
+// (PSX_OVERLAY_IRQ_POST_PUMP), a new pump budget (PSX_OVERLAY_IRQ_BUDGET or the
+// pump: the budget's measure starts again), the shadow diff and its address.
+struct DispatchSwitches {
+    bool post_pump = false;
+    bool restart_pump_budget = false;
+    bool diff_on = false;
+    bool has_diff_addr = false;
+    uint32_t diff_addr = 0;
+};
+void dispatch_apply_switches(const DispatchSwitches& sw);
+// A number from the environment (any base strtoul reads); false when unset,
+// empty or not a number.
+bool env_number(const char* name, unsigned long* out);
 uint64_t native_entries();
 int native_entries_overflow();
 void native_entries_mark_overflow();

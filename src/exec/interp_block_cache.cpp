@@ -1,0 +1,238 @@
+// The block cache's decoding: a block's instructions from its RAM words,
+// and the plan a loop's turn follows. Emulation thread only.
+#include "exec/interpreter.h"
+#include "exec/interp_internal.h"
+
+namespace interp_internal {
+
+Block g_blocks[kBlockSlots];
+PlanOp g_plans[kBlockSlots][kPlanMax];
+uint64_t g_block_runs = 0;
+
+namespace {
+
+BlockOp decode_block_op(uint32_t pc, uint32_t w) {
+    BlockOp o{0, B_NONE, uint8_t((w >> 21) & 31), uint8_t((w >> 16) & 31), uint8_t((w >> 11) & 31)};
+    const uint32_t op = w >> 26;
+    const uint32_t simm_u = (uint32_t)simm(w);
+    switch (op) {
+    case 0:
+        switch (w & 63) {
+        case 0: o.kind = B_SLL; o.imm = (w >> 6) & 31; break;
+        case 2: o.kind = B_SRL; o.imm = (w >> 6) & 31; break;
+        case 3: o.kind = B_SRA; o.imm = (w >> 6) & 31; break;
+        case 4: o.kind = B_SLLV; break;
+        case 6: o.kind = B_SRLV; break;
+        case 7: o.kind = B_SRAV; break;
+        case 8: o.kind = B_JR; break;
+        case 17: o.kind = B_MTHI; break;
+        case 19: o.kind = B_MTLO; break;
+        case 32: o.kind = B_ADD; break;
+        case 33: o.kind = B_ADDU; break;
+        case 34: o.kind = B_SUB; break;
+        case 35: o.kind = B_SUBU; break;
+        case 36: o.kind = B_AND; break;
+        case 37: o.kind = B_OR; break;
+        case 38: o.kind = B_XOR; break;
+        case 39: o.kind = B_NOR; break;
+        case 42: o.kind = B_SLT; break;
+        case 43: o.kind = B_SLTU; break;
+        case 9: case 12: case 13: case 16: case 18: case 24: case 25: case 26: case 27: break;
+        default: o.kind = B_NOP; break;  // unknown functions do nothing
+        }
+        break;
+    case 1:
+        o.imm = pc + 4 + (simm_u << 2);
+        switch (o.rt) {
+        case 0: o.kind = B_BLTZ; break;
+        case 1: o.kind = B_BGEZ; break;
+        case 16: o.kind = B_BLTZAL; break;
+        case 17: o.kind = B_BGEZAL; break;
+        default: break;
+        }
+        break;
+    case 2:
+        o.kind = B_J;
+        o.imm = ((pc + 4) & 0xF0000000u) | ((w & 0x3FFFFFFu) << 2);
+        break;
+    case 4: case 5: case 6: case 7:
+        o.kind = uint8_t(B_BEQ + (op - 4));
+        o.imm = pc + 4 + (simm_u << 2);
+        break;
+    case 8: o.kind = B_ADDI; o.imm = simm_u; break;
+    case 9: o.kind = B_ADDIU; o.imm = simm_u; break;
+    case 10: o.kind = B_SLTI; o.imm = simm_u; break;
+    case 11: o.kind = B_SLTIU; o.imm = simm_u; break;
+    case 12: o.kind = B_ANDI; o.imm = w & 0xFFFFu; break;
+    case 13: o.kind = B_ORI; o.imm = w & 0xFFFFu; break;
+    case 14: o.kind = B_XORI; o.imm = w & 0xFFFFu; break;
+    case 15: o.kind = B_LUI; o.imm = w << 16; break;
+    case 18:  // moves to the GTE's registers; imm: which
+        if (o.rs == 4 || o.rs == 6) {
+            o.kind = o.rs == 4 ? B_MTC2 : B_CTC2;
+            o.imm = o.rd;
+        }
+        break;
+    case 32: o.kind = B_LB; o.imm = simm_u; break;
+    case 33: o.kind = B_LH; o.imm = simm_u; break;
+    case 35: o.kind = B_LW; o.imm = simm_u; break;
+    case 36: o.kind = B_LBU; o.imm = simm_u; break;
+    case 37: o.kind = B_LHU; o.imm = simm_u; break;
+    case 40: o.kind = B_SB; o.imm = simm_u; break;
+    case 41: o.kind = B_SH; o.imm = simm_u; break;
+    case 43: o.kind = B_SW; o.imm = simm_u; break;
+    default: break;
+    }
+    // A plain instruction writing only register 0 changes nothing.
+    const bool no_gpr = o.kind == B_MTHI || o.kind == B_MTLO || o.kind == B_MTC2 || o.kind == B_CTC2;
+    if (o.kind < B_PLAIN_END && !no_gpr && (o.kind < B_ADDIU ? o.rd : o.rt) == 0) o.kind = B_NOP;
+    // Plain instructions keep the register they write in rd (0: none).
+    if (o.kind >= B_ADDIU && o.kind < B_PLAIN_END) o.rd = o.rt;
+    else if (no_gpr || o.kind == B_NOP) o.rd = 0;
+    // Closing branches keep their condition as a truth table in rd, indexed
+    // by (rs == rt) | (rs < 0) << 1 | (rs == 0) << 2.
+    static constexpr uint8_t kTruth[] = {0xAA, 0x55, 0xFC, 0x03, 0xCC, 0x33, 0xCC, 0x33, 0xFF, 0xFF};
+    if (o.kind >= B_SEQ_END && o.kind != B_NONE) o.rd = kTruth[o.kind - B_SEQ_END];
+    return o;
+}
+
+
+}  // namespace
+
+void build_block(Block& b, uint32_t pc, const uint8_t* ram) {
+    const uint32_t left = (0x1000u - (pc & 0xFFFu)) >> 2;  // words to the end of the page
+    b.pc = pc;
+    b.n = b.seq = b.term = b.mem = b.worst = 0;
+    b.noted_gen = 0;
+    b.pre_model = kPreNone;
+    b.plan_state = kPlanUnbuilt;
+    for (uint32_t k = 0; k < kBlockMax; ++k) b.tags[k] = pc + 4 * k;
+    std::memcpy(&b.words[0], ram, 4);
+    auto tally = [&](const BlockOp& o) {
+        b.worst += worst_cycles(o.kind);
+        if (o.kind >= B_PLAIN_END) b.mem |= 1u;
+        if (o.kind == B_LB || o.kind == B_LBU) b.mem |= 2u;
+        if (o.kind == B_MTC2 || o.kind == B_CTC2) b.mem |= 4u;
+        if (o.kind >= B_SB && o.kind <= B_SW) b.mem |= 8u;
+    };
+    uint32_t k = 0;
+    while (k < kBlockMax && k < left) {
+        uint32_t w;
+        std::memcpy(&w, ram + 4 * k, 4);
+        const BlockOp o = decode_block_op(pc + 4 * k, w);
+        if (o.kind < B_SEQ_END) {
+            if (k + 1 >= left) break;  // its successor must stay on the page
+            b.words[k] = w;
+            b.masks[k] = source_mask(w);
+            tally(o);
+            b.ops[k++] = o;
+            continue;
+        }
+        if (o.kind != B_NONE && k + 2 <= kBlockMax && k + 2 <= left) {
+            uint32_t sw;
+            std::memcpy(&sw, ram + 4 * (k + 1), 4);
+            const BlockOp so = decode_block_op(pc + 4 * (k + 1), sw);
+            if (so.kind < B_SEQ_END) {
+                tally(so);
+                b.worst += worst_cycles(o.kind);  // the branch's own cycle
+                b.words[k] = w;
+                b.ops[k] = o;
+                b.masks[k] = source_mask(w);
+                b.words[k + 1] = sw;
+                b.ops[k + 1] = so;
+                b.masks[k + 1] = source_mask(sw);
+                b.seq = k;
+                b.term = 1;
+                b.n = k + 2;
+                return;
+            }
+        }
+        break;
+    }
+    b.seq = b.n = k;
+}
+bool build_plan(const Block& b, PlanOp* plan) {
+    if (!b.term) return false;
+    const uint32_t seq = b.seq;
+    const BlockOp& br = b.ops[seq];
+    const BlockOp& so = b.ops[seq + 1];
+    if (br.kind == B_BLTZAL || br.kind == B_BGEZAL || (is_load(so.kind) && so.rt)) return false;
+    uint32_t n = 0;
+    bool fits = true;
+    uint8_t pend = 0, armed = 0, pend_tmp = 0, last = 2;
+    auto emit = [&](uint8_t op, const BlockOp& o, uint32_t k) -> PlanOp& {
+        PlanOp& p = plan[n < kPlanMax ? n : kPlanMax - 1];
+        fits = fits && n < kPlanMax;
+        ++n;
+        p = PlanOp{o, op, uint8_t(k), 0, 32, 0, pend, armed, last};
+        return p;
+    };
+    // The operand rule of an instruction reading registers once its own
+    // ageing has landed an armed load (any: the slot, after the branch's too).
+    auto in_flight = [&](PlanOp& p, bool any) {
+        if (pend && (armed || any)) {
+            p.use_reg = pend;
+            p.use_tmp = pend_tmp;
+        }
+    };
+    auto land = [&](uint32_t k) {
+        PlanOp& p = emit(P_LAND, BlockOp{0, B_NOP, 0, 0, pend}, k);
+        p.tmp = pend_tmp;
+        pend = armed = 0;
+    };
+    auto age = [&](uint32_t k) {
+        if (!pend) return;
+        if (armed) land(k);
+        else armed = 1;
+    };
+    auto overflow_cancel = [&](const BlockOp& o) {
+        return (o.kind == B_ADD || o.kind == B_SUB || o.kind == B_ADDI) && pend && !armed && o.rd == pend;
+    };
+    auto plain = [&](const BlockOp& o, uint32_t k) {
+        age(k);
+        if (pend && o.rd == pend) pend = armed = 0;  // the instruction's own write wins
+        if (o.kind != B_NOP) emit(P_PLAIN, o, k);
+    };
+    auto load_check = [&](const BlockOp& o, uint32_t k, bool slot) {
+        PlanOp& p = emit(o.kind == B_LW ? P_LOAD_WORD : P_LOAD, o, k);
+        in_flight(p, slot);
+        p.tmp = uint8_t(last < 2 ? 1 - last : 0);
+        return p.tmp;
+    };
+    for (uint32_t k = 0; k < seq; ++k) {
+        const BlockOp& o = b.ops[k];
+        if (o.kind < B_PLAIN_END) {
+            if (overflow_cancel(o)) return false;
+            plain(o, k);
+        } else if (is_load(o.kind)) {
+            const uint8_t slot = load_check(o, k, false);
+            age(k);
+            if (!o.rt) continue;
+            if (pend && pend != o.rt) land(k);  // one into another register lands now
+            pend = o.rt;
+            armed = 0;
+            pend_tmp = last = slot;
+        } else {
+            in_flight(emit(P_STORE_CHECK, o, k), false);
+            emit(P_STORE_WRITE, o, k);
+            age(k);
+        }
+    }
+    // Every check stops before the branch, so they come first.
+    if (br.kind == B_JR) in_flight(emit(P_JR_CHECK, br, seq), false);
+    if (is_load(so.kind)) load_check(so, seq, true);  // into r0: timing only
+    else if (so.kind >= B_PLAIN_END) in_flight(emit(P_STORE_CHECK, so, seq), true);
+    age(seq);
+    emit(P_BRANCH, br, seq);
+    if (so.kind < B_PLAIN_END) {
+        if (overflow_cancel(so)) return false;
+        plain(so, seq + 1);
+    } else {
+        age(seq + 1);
+        if (so.kind >= B_SB) emit(P_STORE_WRITE, so, seq + 1);
+    }
+    emit(P_END, BlockOp{0, B_NOP, 0, 0, 0}, seq);
+    return fits;
+}
+
+}  // namespace interp_internal

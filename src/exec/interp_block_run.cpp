@@ -1,0 +1,881 @@
+// Block runs: the fast entry, a quiet block of ALU instructions charged
+// whole, the timed run instruction by instruction, the plan a loop's turn
+// follows and the rerun of a loop's next turn. Emulation thread only.
+#include "exec/interpreter.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/debug_hooks.h"
+#include "core/device_regs.h"
+#include "core/exceptions.h"
+#include "core/gpu_services.h"
+#include "core/icache.h"
+#include "core/memory.h"
+#include "core/mmio.h"
+#include "core/state_services.h"
+#include "exec/abi/cpu_timing.h"
+#include "exec/abi/psx_abi.h"
+#include "exec/abi/psx_gte.h"
+#include "exec/gte.h"
+#include "exec/interp_internal.h"
+
+using namespace interp_internal;
+
+namespace {
+
+int s_blocks_on = 1;
+// The block whose last run took its branch back to its own entry:
+// interp_block_rerun may run it again. (Its stores cannot have changed its
+// words: a block stops before a store into its own page.)
+Block* s_rerun = nullptr;
+
+// Every word of [first, first + n) already marked in the executed bitmap
+// (n at most 32, so two bitmap words at most).
+inline bool block_noted(uint32_t first, uint32_t n) {
+    const uint32_t w = first >> 5, lo = first & 31, hi = lo + n - 1;
+    uint64_t v = g_dirty_ram_exec_pc_bitmap[w];
+    if (hi > 31) v |= (uint64_t)g_dirty_ram_exec_pc_bitmap[w + 1] << 32;
+    const uint64_t mask = ((2ull << hi) - 1) & ~((1ull << lo) - 1);
+    return (v & mask) == mask;
+}
+
+// block_noted for b's words at RAM offset off, remembered while no mark is
+// cleared.
+inline bool block_all_noted(Block& b, uint32_t off) {
+    if (b.noted_gen == g_dirty_ram_exec_marks_gen && b.noted_off == off) return true;
+    if (!block_noted(off >> 2, b.n)) return false;
+    b.noted_gen = g_dirty_ram_exec_marks_gen;
+    b.noted_off = off;
+    return true;
+}
+
+// The cache model holds every word of the block.
+inline bool block_cached(const Block& b, uint32_t pc, uint32_t n) {
+    const uint32_t idx = (pc >> 2) & 0x3FFu;
+    if (idx + n <= 0x400u) return same_words(g_psx_icache_tv + idx, b.tags, n);
+    uint32_t miss = 0;  // the block wraps around the cache's end
+    for (uint32_t k = 0; k < n; ++k) miss |= g_psx_icache_tv[(idx + k) & 0x3FFu] ^ (pc + 4 * k);
+    return miss == 0;
+}
+
+__attribute__((always_inline)) inline void run_plain(CPUState* cpu, uint32_t* r, const BlockOp& o) {
+    switch (o.kind) {
+    case B_SLL: r[o.rd] = r[o.rt] << o.imm; break;
+    case B_SRL: r[o.rd] = r[o.rt] >> o.imm; break;
+    case B_SRA: r[o.rd] = (uint32_t)((int32_t)r[o.rt] >> o.imm); break;
+    case B_SLLV: r[o.rd] = r[o.rt] << (r[o.rs] & 31); break;
+    case B_SRLV: r[o.rd] = r[o.rt] >> (r[o.rs] & 31); break;
+    case B_SRAV: r[o.rd] = (uint32_t)((int32_t)r[o.rt] >> (r[o.rs] & 31)); break;
+    case B_MTHI: cpu->hi = r[o.rs]; break;
+    case B_MTLO: cpu->lo = r[o.rs]; break;
+    case B_MTC2: gte_regs_write_data(GteRegs{cpu->gte_data, cpu->gte_ctrl}, o.imm, r[o.rt]); break;
+    case B_CTC2: gte_regs_write_ctrl(GteRegs{cpu->gte_data, cpu->gte_ctrl}, o.imm, r[o.rt]); break;
+    case B_ADDU: case B_ADD: r[o.rd] = r[o.rs] + r[o.rt]; break;  // ADD wraps here too
+    case B_SUBU: case B_SUB: r[o.rd] = r[o.rs] - r[o.rt]; break;
+    case B_AND: r[o.rd] = r[o.rs] & r[o.rt]; break;
+    case B_OR: r[o.rd] = r[o.rs] | r[o.rt]; break;
+    case B_XOR: r[o.rd] = r[o.rs] ^ r[o.rt]; break;
+    case B_NOR: r[o.rd] = ~(r[o.rs] | r[o.rt]); break;
+    case B_SLT: r[o.rd] = (int32_t)r[o.rs] < (int32_t)r[o.rt]; break;
+    case B_SLTU: r[o.rd] = r[o.rs] < r[o.rt]; break;
+    case B_ADDIU: case B_ADDI: r[o.rt] = r[o.rs] + o.imm; break;
+    case B_SLTI: r[o.rt] = (int32_t)r[o.rs] < (int32_t)o.imm; break;
+    case B_SLTIU: r[o.rt] = r[o.rs] < o.imm; break;
+    case B_ANDI: r[o.rt] = r[o.rs] & o.imm; break;
+    case B_ORI: r[o.rt] = r[o.rs] | o.imm; break;
+    case B_XORI: r[o.rt] = r[o.rs] ^ o.imm; break;
+    case B_LUI: r[o.rt] = o.imm; break;
+    case B_NOP: break;
+    default: __builtin_unreachable();  // blocks hold plain kinds only here
+    }
+}
+
+}  // namespace
+
+void interp_block_cache_set_enabled(int on) { s_blocks_on = on ? 1 : 0; }
+int interp_block_cache_enabled() { return s_blocks_on; }
+uint64_t interp_block_runs() { return g_block_runs; }
+
+namespace {
+int block_run_body(CPUState* cpu, uint32_t pc, uint32_t return_pc, uint64_t max_steps, InterpBlockRun* out);
+}
+
+int interp_block_run(CPUState* cpu, uint32_t pc, uint32_t return_pc, uint64_t max_steps, InterpBlockRun* out) {
+    s_rerun = nullptr;
+    // The checks that fail most often come first and cost little.
+    // Register 0 reads as 0 throughout: no block instruction writes it.
+    if ((s_blocks_on ^ 1) | g_extras | g_ls_replay_active | (int)cpu->gpr[0]) return 0;
+    return block_run_body(cpu, pc, return_pc, max_steps, out);
+}
+
+namespace {
+
+// Quiet timing: no load pending, no latency left to absorb, none about to
+// retire. Each plain instruction then charges exactly one cycle.
+inline bool timing_quiet(const CPUState* cpu) {
+    if (cpu->load_delay_reg != 0 || cpu->ld_which != 32 || cpu->read_absorb_which > 31) return false;
+    uint64_t q[4];
+    std::memcpy(q, cpu->read_absorb, 32);
+    return (q[0] | q[1] | q[2] | q[3]) == 0;
+}
+
+// Whether an instruction charging at most `worst` cycles adds them all to
+// the open (or the opening) batch without folding it: no device service
+// runs inside a block.
+inline bool batch_fits(uint32_t worst) {
+    const uint32_t b = g_psx_cyc_batch;
+    const uint32_t limit = b ? g_psx_cyc_batch_limit : psx_cyc_batch_limit_now();
+    return b + worst < limit && b + worst >= b;
+}
+
+// Whether charges of up to `worst` cycles stay short of the next device
+// service. The batch may fold on the way (at 64 cycles), but a fold that
+// runs no service only moves cycles to the counter, so the block need not
+// stop there.
+inline bool before_service(uint32_t worst) {
+    const uint64_t next = psx_next_service_cycle;
+    return next != 0 && psx_cycle_count + g_psx_cyc_batch + worst < next;
+}
+
+// Whether a load of that kind at a takes the bus's fast RAM path (the
+// load part of mem_plain below). switches: psx_cyc_load_switches_ok() when
+// the caller has read it, -1 to read it here, last.
+__attribute__((always_inline)) inline bool load_plain(uint8_t kind, uint32_t a, bool byte_loads_ok, int switches = -1) {
+    bool ok;
+    switch (kind) {
+    case B_LB: case B_LBU: ok = byte_loads_ok; break;
+    case B_LH: case B_LHU: ok = !(a & 1); break;
+    default: ok = !(a & 3); break;
+    }
+    return ok && psx_cyc_load_address_ok(a) && (switches < 0 ? psx_cyc_load_switches_ok() : switches != 0);
+}
+
+// Whether the load or store o reads or writes plain RAM with operands base
+// and value, where stepping would take the bus's fast path; *ram_off gets
+// a store's RAM offset. Unaligned, device, scratchpad, watched and
+// code-page accesses are left to stepping, and so are stores into the
+// block's own page (code_page): its first executed-PC mark, set by the
+// store's own step, makes it a code page.
+__attribute__((always_inline)) inline bool mem_plain(const BlockOp& o, uint32_t base, uint32_t value, bool byte_loads_ok, uint32_t code_page,
+                      uint32_t* ram_off) {
+    const uint32_t a = base + o.imm;
+    switch (o.kind) {
+    case B_LB: case B_LBU: case B_LH: case B_LHU: case B_LW: return load_plain(o.kind, a, byte_loads_ok);
+    case B_SB: *ram_off = psx_plain_store_offset(a, value & 0xFFu, 1); break;
+    case B_SH:
+        if (a & 1) return false;
+        *ram_off = psx_plain_store_offset(a, value & 0xFFFFu, 2);
+        break;
+    default:
+        if (a & 3) return false;
+        *ram_off = psx_plain_store_offset(a, value, 4);
+        break;
+    }
+    return *ram_off != 0xFFFFFFFFu && (*ram_off >> 12) != code_page;
+}
+
+// The load-delay model switch, read from the environment while undecided.
+inline int load_delay_model() { return g_psx_load_delay < 0 ? psx_load_delay_enabled() : g_psx_load_delay; }
+
+// The load pipeline's timing fields kept in locals for a block whose worst
+// case fits the open batch or stays short of the next service: no charge in
+// it can run a service, so the charges are summed and added once.
+// The byte stores into the absorb table would otherwise make the compiler
+// reload every field after each of them.
+struct LocalTiming {
+    uint8_t* absorb;
+    uint32_t which, fudge, ld, ld_abs;
+    uint32_t acc;   // cycles charged since the last flush
+    int model;      // the load-delay model switch
+    LocalTiming() : absorb(nullptr), which(0), fudge(0), ld(0), ld_abs(0), acc(0), model(0) {}  // unused: Defer
+    explicit LocalTiming(CPUState* cpu)
+        : absorb(cpu->read_absorb), which(cpu->read_absorb_which), fudge(cpu->read_fudge), ld(cpu->ld_which),
+          ld_abs(cpu->ld_absorb), acc(0), model(load_delay_model()) {}
+    // Hands the fields and the charges back (before anything else reads them).
+    void flush(CPUState* cpu) {
+        cpu->read_absorb_which = uint8_t(which);
+        cpu->read_fudge = uint8_t(fudge);
+        cpu->ld_which = uint8_t(ld);
+        cpu->ld_absorb = ld_abs;
+        if (acc) charge(acc);
+        acc = 0;
+    }
+    // psx_cyc_charge under the block's conditions (no scale, local count,
+    // deferral, replay or service): a closed batch, as every block entry
+    // leaves it, opens here without the general path.
+    static void charge(uint32_t n) {
+        if (g_psx_cyc_batch == 0) {
+            const uint32_t limit = psx_cyc_batch_limit_now();
+            if (n < limit) {
+                g_psx_cyc_batch_limit = limit;
+                g_psx_cyc_batch = n;
+                return;
+            }
+        }
+        psx_cyc_charge(n);
+    }
+    void reload(const CPUState* cpu) {
+        which = cpu->read_absorb_which;
+        fudge = cpu->read_fudge;
+        ld = cpu->ld_which;
+        ld_abs = cpu->ld_absorb;
+    }
+    // cyc_step with no timing destination.
+    __attribute__((always_inline)) void step(uint32_t mask) {
+        const uint32_t w = which > 32 ? 32 : which;
+        if (absorb[w]) --absorb[w];
+        else ++acc;
+        for (uint32_t m = mask & ~1u; m; m &= m - 1) absorb[__builtin_ctz(m)] = 0;
+        const uint32_t index = ld > 32 ? 32 : ld;
+        absorb[index] = uint8_t(ld_abs);
+        fudge = index;
+        which = uint8_t(which | (index & 31));
+        ld = 32;
+    }
+    // psx_cyc_load_timing: the load's base cycle and its access (RAM's by
+    // default).
+    __attribute__((always_inline)) void load(uint32_t rt, uint32_t mask, uint32_t access = 5) {
+        uint32_t w = which > 32 ? 32 : which;
+        if (absorb[w]) --absorb[w];
+        else ++acc;
+        for (uint32_t m = mask & ~1u; m; m &= m - 1) absorb[__builtin_ctz(m)] = 0;
+        uint32_t slot = ld == rt ? 0 : ld;
+        if (slot > 32) slot = 32;
+        absorb[slot] = uint8_t(ld_abs);
+        fudge = slot;
+        w |= slot & 31;
+        absorb[w > 32 ? 32 : w] = 0;
+        which = 0;
+        ld_abs = access;
+        acc += access + psx_cyc_no_pending_extra(fudge);
+        ld = rt;
+    }
+    // The main-RAM path of psx_cyc_load_byte's timing (no DMA read wait).
+    __attribute__((always_inline)) void load_byte(uint32_t rt, uint32_t mask) {
+        uint32_t c = 1;
+        if (absorb[which & 31]) {
+            --absorb[which & 31];
+            c = 0;
+        }
+        for (uint32_t m = mask & ~1u; m; m &= m - 1) absorb[__builtin_ctz(m)] = 0;
+        uint32_t slot = ld == rt ? 0u : ld;
+        if (slot > 32) slot = 32;
+        absorb[slot] = uint8_t(ld_abs);
+        absorb[(which | slot) & 31] = 0;
+        fudge = slot;
+        which = 0;
+        ld_abs = 5;
+        ld = rt;
+        acc += c + 5 + psx_cyc_no_pending_extra(slot);
+    }
+};
+
+// The timing calls of the block's first `count` instructions, of its branch
+// and of its slot, in the order the instructions make them. Byte loads take
+// the main-RAM path (no DMA read wait); a first load led by a device
+// register (lead: its access cycles) the register's.
+void timing_replay(LocalTiming& t, const Block& b, uint32_t count, bool branch, bool slot, uint32_t lead) {
+    auto one = [&](uint32_t k) {
+        const BlockOp& o = b.ops[k];
+        t.step(b.masks[k]);
+        if (!t.model || !is_load(o.kind)) return;
+        if (o.kind >= B_LH) t.load(o.rt, b.masks[k], k == 0 && lead ? lead : 5);
+        else t.load_byte(o.rt, b.masks[k]);
+    };
+    for (uint32_t k = 0; k < count; ++k) one(k);
+    if (branch) t.step(b.masks[b.seq]);
+    if (slot) one(b.seq + 1);
+}
+
+// Hands the timing of a block run whose instructions ran without their
+// timing calls to the CPU state, whose timing fields the run left as it found
+// them: the calls made now in order. A whole run's outcome is kept for the
+// next run from the same fields (block_timing_settle).
+__attribute__((noinline)) void block_timing_replay(CPUState* cpu, Block& b, uint32_t count, bool branch, bool slot,
+                                                   bool whole, uint32_t lead) {
+    uint8_t* fields = cpu->read_absorb;
+    LocalTiming t(cpu);
+    if (whole) std::memcpy(b.pre_in, fields, kTimingBytes);
+    timing_replay(t, b, count, branch, slot, lead);
+    const uint32_t acc = t.acc;
+    t.acc = 0;
+    t.flush(cpu);
+    if (whole) {
+        std::memcpy(b.pre_out, fields, kTimingBytes);
+        b.pre_acc = acc;
+        b.pre_model = uint8_t(t.model | lead << 1);
+        b.pre_same = same_words(b.pre_in, b.pre_out, kTimingBytes / 4);
+    }
+    if (acc) LocalTiming::charge(acc);
+}
+
+// As block_timing_replay, but a whole run from the fields and under the
+// model and lead the block's last whole run began with ends as that one did.
+__attribute__((always_inline)) inline void block_timing_settle(CPUState* cpu, Block& b, uint32_t count, bool branch,
+                                                               bool slot, uint32_t lead = 0) {
+    uint8_t* fields = cpu->read_absorb;
+    const bool whole = count == b.seq && branch == (b.term != 0) && slot == branch;
+    if (whole && b.pre_model == (g_psx_load_delay | int(lead << 1)) && same_words(fields, b.pre_in, kTimingBytes / 4)) {
+        if (!b.pre_same) std::memcpy(fields, b.pre_out, kTimingBytes);
+        if (b.pre_acc) LocalTiming::charge(b.pre_acc);
+        return;
+    }
+    block_timing_replay(cpu, b, count, branch, slot, whole, lead);
+}
+
+// What a load of kind k reads from plain RAM at a, extended as the load
+// extends it.
+__attribute__((always_inline)) inline uint32_t ram_load(uint8_t k, uint32_t a) {
+    const uint8_t* m = g_psx_ram + (a & 0x1FFFFFFFu & g_psx_ram_mask);
+    if (k == B_LW) {
+        uint32_t v;
+        std::memcpy(&v, m, 4);
+        return v;
+    }
+    if (k >= B_LH) {
+        uint16_t h;
+        std::memcpy(&h, m, 2);
+        return k == B_LH ? (uint32_t)(int16_t)h : h;
+    }
+    return k == B_LB ? (uint32_t)(int8_t)*m : *m;
+}
+
+// A store of kind k of v at RAM offset off made by the instruction at ipc,
+// counted as the bus counts guest stores.
+__attribute__((always_inline)) inline void ram_store(uint8_t k, uint32_t off, uint32_t v, uint32_t ipc) {
+    g_debug_last_store_pc = ipc;
+    ++g_guest_store_count;
+    uint8_t* m = g_psx_ram + off;
+    if (k == B_SB) *m = uint8_t(v);
+    else if (k == B_SH) std::memcpy(m, &v, 2);
+    else std::memcpy(m, &v, 4);
+}
+
+// Whether closing branch t goes, a being its rs and b its rt (see kTruth).
+__attribute__((always_inline)) inline int branch_taken(const BlockOp& t, uint32_t a, uint32_t b) {
+    const uint32_t cond = uint32_t(a == b) | uint32_t((int32_t)a < 0) << 1 | uint32_t(a == 0) << 2;
+    return (t.rd >> cond) & 1;
+}
+
+// One instruction exactly as stepping runs it with no extras on (the load
+// delay's ageing, the executed-PC mark, the cycle step, the instruction), for
+// an instruction the caller found may run here (ram_off: a store's offset).
+// Local: the timing fields live in t (see LocalTiming). Defer: the timing
+// calls are left to block_timing_settle.
+template <bool Local, bool Defer = false>
+__attribute__((always_inline)) inline void timed_step(CPUState* cpu, LocalTiming& t, const BlockOp& o, uint32_t mask,
+                                                      uint32_t ipc, bool note, uint32_t ram_off) {
+    uint32_t* r = cpu->gpr;
+    if (cpu->load_delay_reg) {
+        if (cpu->load_delay_armed) commit_pending_load(cpu);
+        else cpu->load_delay_armed = 1;
+    }
+    if (note) note_exec_pc(ipc);
+    if constexpr (Local && !Defer) t.step(mask);
+    else if constexpr (!Local) cyc_step(cpu, mask, 32);
+    if (o.kind < B_PLAIN_END) {
+        // The instruction's own write wins over a pending load.
+        const uint32_t dest = o.rd;
+        if (cpu->load_delay_reg && dest == cpu->load_delay_reg) {
+            // An overflowing ADD, SUB or ADDI leaves the pending load to land.
+            bool writes = true;
+            if (__builtin_expect(o.kind == B_ADD || o.kind == B_SUB || o.kind == B_ADDI, 0)) {
+                const uint32_t a = r[o.rs], b = o.kind == B_ADDI ? o.imm : r[o.rt];
+                writes = o.kind == B_SUB ? !((a ^ b) & (a ^ (a - b)) & 0x80000000u)
+                                         : !(~(a ^ b) & (a ^ (a + b)) & 0x80000000u);
+            }
+            if (writes) {
+                cpu->load_delay_reg = 0;
+                cpu->load_delay_armed = 0;
+            }
+        }
+        run_plain(cpu, r, o);
+        return;
+    }
+    const uint32_t a = r[o.rs] + o.imm;
+    if (o.kind >= B_SB) {
+        ram_store(o.kind, ram_off, r[o.rt], ipc);
+        return;
+    }
+    const uint32_t rt = o.rt;
+    uint32_t v;
+    if (Local && o.kind >= B_LH) {
+        // The fast RAM path of psx_cyc_load_word and psx_cyc_load_half.
+        if (!Defer && t.model) t.load(rt, mask);
+        const uint8_t* m = g_psx_ram + (a & 0x1FFFFFFFu & g_psx_ram_mask);
+        if (o.kind == B_LW) {
+            std::memcpy(&v, m, 4);
+        } else {
+            uint16_t h;
+            std::memcpy(&h, m, 2);
+            v = o.kind == B_LH ? (uint32_t)(int16_t)h : h;
+        }
+    } else if (o.kind == B_LW) {
+        v = psx_cyc_load_word(cpu, a, rt, mask);
+    } else if (o.kind >= B_LH) {
+        v = psx_cyc_load_half(cpu, a, rt, mask);
+        if (o.kind == B_LH) v = (uint32_t)(int16_t)v;
+    } else if (Local && (Defer || g_dma_exec_depth == 0)) {
+        if (!Defer && t.model) t.load_byte(rt, mask);
+        v = g_psx_ram[a & 0x1FFFFFFFu & g_psx_ram_mask];
+        if (o.kind == B_LB) v = (uint32_t)(int8_t)v;
+    } else {
+        if constexpr (Local) t.flush(cpu);
+        v = psx_cyc_load_byte(cpu, a, rt, mask) & 0xFF;
+        if constexpr (Local) t.reload(cpu);
+        if (o.kind == B_LB) v = (uint32_t)(int8_t)v;
+    }
+    if (!rt) return;
+    // The loaded value lands after the next instruction.
+    if (cpu->load_delay_reg && cpu->load_delay_reg != rt) commit_pending_load(cpu);
+    cpu->load_delay_reg = rt;
+    cpu->load_delay_value = v;
+    cpu->load_delay_armed = 0;
+}
+
+// The block's first instruction when it is a word load of a device register
+// that reads the same at any cycle the block can reach (a busy poll of the
+// DMA), as stepping runs it but for the devices' sync, which would bring
+// them to a cycle with nothing to do, and the timing calls: returns the
+// load's access cycles for them (the bus's wait states and the base, in
+// place of RAM's). 0, with nothing done, where stepping must take it.
+__attribute__((noinline)) uint32_t register_load_first(CPUState* cpu, const Block& b, uint32_t pc, bool note) {
+    const BlockOp& o = b.ops[0];
+    const uint32_t a = interp_aged_reg(cpu, o.rs) + o.imm;
+    const uint32_t p = a & 0x1FFFFFFFu;
+    if (!load_delay_model() || (a & 3) || a >= 0xC0000000u || !psx_cyc_load_switches_ok()) return 0;
+    const uint32_t wait = psx_cyc_wait_states(p, 4);
+    // Within worst_cycles, so the block's worst case still bounds its charges.
+    uint32_t v;
+    if (wait > 3 || !mmio_read32_quiet(p, psx_cycle_count + g_psx_cyc_batch + b.worst, &v)) return 0;
+    if (cpu->load_delay_reg) {
+        if (cpu->load_delay_armed) commit_pending_load(cpu);
+        else cpu->load_delay_armed = 1;
+    }
+    if (note) note_exec_pc(pc);
+    if (o.rt) {
+        if (cpu->load_delay_reg && cpu->load_delay_reg != o.rt) commit_pending_load(cpu);
+        cpu->load_delay_reg = o.rt;
+        cpu->load_delay_value = v;
+        cpu->load_delay_armed = 0;
+    }
+    return wait + 2;
+}
+
+// The block instruction by instruction with exact timing, stopping before
+// an instruction whose charge could fold the batch or whose memory access
+// needs the bus's full path. 1 when at least one instruction ran.
+// Local: the whole block's worst case fits the open batch or stays short of
+// the next service (the timing fields then live in locals); otherwise each
+// instruction is checked. Led: the block starts with a word load off main
+// RAM, which runs when register_load_first takes it.
+template <bool Local, bool Defer, bool Led = false>
+int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, InterpBlockRun* out,
+                       bool mem_ok, bool byte_loads_ok) {
+    LocalTiming lt = Defer ? LocalTiming() : LocalTiming(cpu);
+    const bool note = !block_all_noted(b, off);
+    uint32_t* r = cpu->gpr;
+    const uint32_t seq = b.seq;
+    uint32_t k = 0;
+    uint32_t lead = 0;  // the access cycles of a device register's load run first
+    if constexpr (Local && Led) {
+        if (mem_ok && (lead = register_load_first(cpu, b, pc, note)) != 0) {
+            if constexpr (!Defer) {
+                lt.step(b.masks[0]);
+                lt.load(b.ops[0].rt, b.masks[0], lead);
+            }
+            k = 1;
+        }
+    }
+    for (; k < seq; ++k) {
+        const BlockOp& o = b.ops[k];
+        if (!Local && !batch_fits(worst_cycles(o.kind))) break;
+        uint32_t ram_off = 0;
+        if (o.kind >= B_PLAIN_END &&
+            !(mem_ok && mem_plain(o, interp_aged_reg(cpu, o.rs), o.kind >= B_SB ? interp_aged_reg(cpu, o.rt) : 0u, byte_loads_ok, off >> 12, &ram_off)))
+            break;
+        timed_step<Local, Defer>(cpu, lt, b.ops[k], b.masks[k], pc + 4 * k, note, ram_off);
+    }
+    out->seq = k;
+    out->branched = 0;
+    out->next = pc + 4 * k;
+    // The run ends before the branch: 0 when nothing ran (the timing stands
+    // as it was).
+    auto end_before_branch = [&]() {
+        if (k == 0) return 0;
+        if constexpr (Defer) block_timing_settle(cpu, b, k, false, false, lead);
+        else if constexpr (Local) lt.flush(cpu);
+        ++g_block_runs;
+        return 1;
+    };
+    if (k < seq || !b.term) return end_before_branch();
+    const BlockOp& t = b.ops[seq];
+    const BlockOp& so = b.ops[seq + 1];
+    const uint32_t bpc = pc + 4 * seq;
+    if (!Local && !batch_fits(1 + worst_cycles(so.kind))) return end_before_branch();
+    const bool links = t.kind == B_BLTZAL || t.kind == B_BGEZAL;
+    uint32_t slot_off = 0;
+    if (so.kind >= B_PLAIN_END) {
+        // The slot's operands after the branch: any pending load has landed
+        // by then, and the link is written.
+        auto slot_reg = [&](uint32_t x) {
+            if (links && x == 31) return bpc + 8;
+            return (x && cpu->load_delay_reg == x) ? cpu->load_delay_value : r[x];
+        };
+        if (!(mem_ok && mem_plain(so, slot_reg(so.rs), slot_reg(so.rt), byte_loads_ok, off >> 12, &slot_off)))
+            return end_before_branch();
+    }
+    ++g_block_runs;
+    // The branch, as stepping runs it.
+    if (cpu->load_delay_reg) {
+        if (cpu->load_delay_armed) commit_pending_load(cpu);
+        else cpu->load_delay_armed = 1;
+    }
+    if (links && cpu->load_delay_reg == 31) {
+        cpu->load_delay_reg = 0;
+        cpu->load_delay_armed = 0;
+    }
+    if (note) note_exec_pc(bpc);
+    if constexpr (Local && !Defer) lt.step(b.masks[seq]);
+    else if constexpr (!Local) cyc_step(cpu, b.masks[seq], 32);
+    const uint32_t a = r[t.rs];
+    const int taken = branch_taken(t, a, r[t.rt]);
+    uint32_t target = t.imm;
+    out->branched = 1;
+    if (t.kind == B_JR) {
+        target = a;
+        if (target & 3) {
+            if constexpr (Defer) block_timing_settle(cpu, b, k, true, false, lead);
+            else if constexpr (Local) lt.flush(cpu);
+            interp_exception(cpu, 4, target, bpc);  // before its slot
+            return 1;
+        }
+    }
+    if (links) r[31] = bpc + 8;  // linked whether taken or not
+    timed_step<Local, Defer>(cpu, lt, so, b.masks[seq + 1], bpc + 4, note, slot_off);
+    if constexpr (Led) out->led = lead != 0;
+    if constexpr (Defer) block_timing_settle(cpu, b, k, true, true, lead);
+    else if constexpr (Local) lt.flush(cpu);
+    ++g_dirty_ram_insns_run;  // the slot, counted as a delay slot is
+    cpu->pc = taken ? target : bpc + 8;
+    if (taken && target == pc) s_rerun = &b;
+    return 1;
+}
+
+// The load-delay fields where a plan step p stands, from the values in flight.
+inline void plan_pending(CPUState* cpu, const PlanOp& p, const uint32_t* tmp) {
+    if (p.last_tmp > 1) return;  // no load has written them
+    cpu->load_delay_value = tmp[p.last_tmp];
+    cpu->load_delay_reg = p.pend_reg;
+    cpu->load_delay_armed = p.pend_armed;
+}
+
+// b's run through its plan, as block_run_timed_as<true, true> runs it from
+// timing fields its last whole run began with, no load pending, every memory
+// rule open (byte loads too) and every executed-PC mark set.
+// A whole turn back to pc calls the gate (when given); when it lets the next
+// turn follow and that turn starts as this one did (equal timing fields,
+// nothing pending, the worst case fitting), it runs here, else 2: the
+// caller's rerun takes it.
+__attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const PlanOp* plan, uint32_t pc, uint32_t off,
+                                             InterpBlockRun* out, InterpTurnGate gate, void* ctx) {
+    uint32_t* r = cpu->gpr;
+    uint32_t tmp[2] = {0, 0};
+    uint32_t st_off = 0, st_v = 0;
+    uint32_t target = 0;
+    int taken = 0;
+    const uint32_t code_page = off >> 12;
+    // Turns the gate lets follow without a call, and those run so far.
+    uint32_t repeat = 0, repeated = 0, repeat_sp = 0;
+    uint64_t repeat_until = 0;  // cycle counts below which a turn may repeat
+    // A turn that stores nothing and moves nothing to the GTE changes only
+    // the registers (and the counts below): one that ends with the registers
+    // the turn before it ended with ends every later turn so too.
+    // The first two repeated turns are compared once per gate: a loop whose
+    // turns differ (a counter) pays for no more.
+    const bool pure = !(b.mem & 12u);
+    uint32_t last_end[kTurnEndWords];
+    enum : uint8_t { kTakeEnd, kCompareEnd, kEndsDiffer } end_check = kTakeEnd;
+    // The fast loads' switches, read once per gate: only a service or the
+    // gate's watch can turn them, and neither runs during a turn or between
+    // repeated ones.
+    bool fast_loads = psx_cyc_load_switches_ok();
+    auto operand = [&](const PlanOp& q, uint32_t x) { return x == q.use_reg ? tmp[q.use_tmp] : r[x]; };
+    // Each step jumps straight to the next one's code.
+    static const void* const kStep[] = {&&plain, &&land, &&load, &&load_word, &&store_check,
+                                        &&store_write, &&jr_check, &&branch, &&end};
+    static_assert(sizeof kStep / sizeof kStep[0] == P_END + 1);
+    const PlanOp* p;
+#define NEXT_STEP goto* kStep[(++p)->op]
+turn:
+    p = plan;
+    goto* kStep[p->op];
+plain:
+    run_plain(cpu, r, p->o);
+    NEXT_STEP;
+land:
+    r[p->o.rd] = tmp[p->tmp];
+    NEXT_STEP;
+load_word: {
+    const uint32_t a = operand(*p, p->o.rs) + p->o.imm;
+    if (!load_plain(B_LW, a, true, fast_loads)) goto stop;
+    tmp[p->tmp] = ram_load(B_LW, a);
+    NEXT_STEP;
+}
+load: {
+    const uint32_t a = operand(*p, p->o.rs) + p->o.imm;
+    if (!load_plain(p->o.kind, a, true, fast_loads)) goto stop;
+    tmp[p->tmp] = ram_load(p->o.kind, a);
+    NEXT_STEP;
+}
+store_check:
+    st_v = operand(*p, p->o.rt);
+    if (!mem_plain(p->o, operand(*p, p->o.rs), st_v, true, code_page, &st_off)) goto stop;
+    NEXT_STEP;
+store_write:
+    ram_store(p->o.kind, st_off, st_v, pc + 4 * p->k);
+    NEXT_STEP;
+jr_check:
+    if (operand(*p, p->o.rs) & 3) goto stop;
+    NEXT_STEP;
+branch: {
+    const uint32_t a = r[p->o.rs];
+    taken = branch_taken(p->o, a, r[p->o.rt]);
+    target = p->o.kind == B_JR ? a : p->o.imm;
+    NEXT_STEP;
+}
+#undef NEXT_STEP
+end: {
+    plan_pending(cpu, *p, tmp);
+    // Rewriting equal fields would only make the next run's comparison
+    // wait for the stores.
+    if (!b.pre_same) std::memcpy(cpu->read_absorb, b.pre_out, kTimingBytes);
+    ++g_block_runs;
+    ++g_dirty_ram_insns_run;  // the slot, counted as a delay slot is
+    const uint32_t acc = b.pre_acc;
+    if (repeat && taken && target == pc && r[29] == repeat_sp && !g_psx_savestate_pending &&
+        psx_cycle_count + acc < repeat_until) {
+        // The gate would find what it found last time: its quiet check's
+        // flush of this turn's charge is the addition alone.
+        psx_cycle_count += acc;
+        g_psx_cyc_batch_limit = 0;
+        --repeat;
+        ++repeated;
+        if (pure && end_check != kEndsDiffer && repeat && acc) {
+            if (end_check == kTakeEnd) {
+                turn_end(cpu, last_end);
+                end_check = kCompareEnd;
+            } else {
+                uint32_t end_now[kTurnEndWords];
+                turn_end(cpu, end_now);
+                end_check = kEndsDiffer;
+                if (same_words(end_now, last_end, kTurnEndWords)) {
+                    // The repeats left before the bound run as this one did:
+                    // they are counted at once, and the turn after them runs
+                    // here.
+                    const uint32_t m =
+                        uint32_t(std::min<uint64_t>(repeat, (repeat_until - 1 - psx_cycle_count) / acc));
+                    psx_cycle_count += uint64_t(m) * acc;
+                    repeat -= m;
+                    repeated += m;
+                    g_block_runs += m;
+                    g_dirty_ram_insns_run += m;
+                }
+            }
+        }
+        goto turn;
+    }
+    const uint32_t seq = b.seq;
+    out->seq = seq;
+    out->next = pc + 4 * seq;
+    out->branched = 1;
+    const uint32_t next_pc = taken ? target : pc + 4 * seq + 8;
+    cpu->pc = next_pc;
+    if (acc) LocalTiming::charge(acc);
+    if (repeated) psx_interrupts_quiet_repeated(repeated);
+    repeated = 0;
+    if (next_pc != pc) return 1;
+    s_rerun = &b;
+    if (!gate) return 1;
+    if (gate(cpu, ctx, &repeat)) {
+        out->gated = 1;
+        return 1;
+    }
+    // Nothing but the gate ran since this turn's start, so the rerun's
+    // other conditions hold as they held for it.
+    if (!b.pre_same || cpu->load_delay_reg || !(batch_fits(b.worst) || before_service(b.worst))) return 2;
+    repeat_sp = r[29];
+    end_check = kTakeEnd;
+    fast_loads = psx_cyc_load_switches_ok();
+    // A repeated turn's charge would open no batch and, with the worst case
+    // of the turn after it, stays short of the next service: the batch stays
+    // closed (as the gate's check left it) and the next service where it is
+    // while turns repeat.
+    repeat_until = 0;
+    if (repeat && acc < psx_cyc_batch_limit_now() && psx_next_service_cycle > b.worst)
+        repeat_until = psx_next_service_cycle - b.worst;
+    s_rerun = nullptr;
+    goto turn;
+}
+stop:
+    if (repeated) psx_interrupts_quiet_repeated(repeated);
+    // The run ends before the instruction that failed its check, as the
+    // timed run ends there; nothing ran when it is the first.
+    const uint32_t k = p->k;
+    plan_pending(cpu, *p, tmp);
+    out->seq = k;
+    out->branched = 0;
+    out->next = pc + 4 * k;
+    if (k == 0) return 0;
+    block_timing_settle(cpu, b, k, false, false);
+    ++g_block_runs;
+    return 1;
+}
+
+template <bool Again = false>
+__attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& b, uint32_t pc, uint32_t off,
+                                              InterpBlockRun* out, InterpTurnGate gate = nullptr,
+                                              void* ctx = nullptr) {
+    bool mem_ok = true, byte_loads_ok = true;
+    if (b.mem & 1u) {
+        mem_ok = cpu->write_word == psx_write_word && cpu->write_half == psx_write_half &&
+                 cpu->write_byte == psx_write_byte && !g_ram_read_watch_active;
+        // A byte load charges the poll-proof wait and reads the source GPU's
+        // switch; it runs here only where both add nothing. The wait's switch
+        // is read here when undecided: only the load-delay model's path reads
+        // it otherwise, so with the model off it would stay undecided.
+        if (b.mem & 2u) {
+            const int proof = g_psx_poll_proof;
+            byte_loads_ok = (proof == 0 || (proof < 0 && psx_poll_proof_cycles() == 0)) &&
+                            !source_gpu_runtime_active();
+        }
+    }
+    // When the whole block's worst case fits, so does every instruction's.
+    if (batch_fits(b.worst) || before_service(b.worst)) {
+        // A block led by a word load off main RAM: a device register's, which
+        // the run may take first (no plan holds one).
+        const BlockOp& first = b.ops[0];
+        const bool led = first.kind == B_LW && !psx_cyc_load_address_ok(interp_aged_reg(cpu, first.rs) + first.imm);
+        // The timing is settled after the run (a byte load under a DMA's
+        // read wait makes its charge in place).
+        if (!(b.mem & 2u) || g_dma_exec_depth == 0) {
+            // A loop's next turn (Again), from the fields its last whole run
+            // began with and with nothing pending, follows the block's plan;
+            // that run set every executed-PC mark of the block. Other runs
+            // measured slower through the plan than here.
+            if (Again && !led && cpu->load_delay_reg == 0 && mem_ok && byte_loads_ok && b.pre_model == g_psx_load_delay &&
+                same_words(cpu->read_absorb, b.pre_in, kTimingBytes / 4)) {
+                PlanOp* plan = g_plans[(pc >> 2) & (kBlockSlots - 1)];
+                if (b.plan_state == kPlanUnbuilt) b.plan_state = build_plan(b, plan) ? kPlanReady : kPlanNone;
+                if (b.plan_state == kPlanReady) return block_run_plan(cpu, b, plan, pc, off, out, gate, ctx);
+            }
+            if (led) return block_run_timed_as<true, true, true>(cpu, b, pc, off, out, mem_ok, byte_loads_ok);
+            return block_run_timed_as<true, true>(cpu, b, pc, off, out, mem_ok, byte_loads_ok);
+        }
+        if (led) return block_run_timed_as<true, false, true>(cpu, b, pc, off, out, mem_ok, byte_loads_ok);
+        return block_run_timed_as<true, false>(cpu, b, pc, off, out, mem_ok, byte_loads_ok);
+    }
+    return block_run_timed_as<false, false>(cpu, b, pc, off, out, mem_ok, byte_loads_ok);
+}
+
+}  // namespace
+
+int interp_block_rerun(CPUState* cpu, uint32_t pc, InterpBlockRun* out, InterpTurnGate gate, void* ctx) {
+    Block* const last = s_rerun;
+    s_rerun = nullptr;
+    out->gated = 0;
+    if (!last || last->pc != pc) return 0;
+    // Nothing that ran since can have changed the modes, the block's words
+    // or the cache model; the timed run checks the rest (the batch, the next
+    // service, each memory operand).
+    const uint32_t off = (pc & 0x1FFFFFFFu) & g_psx_ram_mask;
+    int r;
+    while ((r = block_run_timed<true>(cpu, *last, pc, off, out, gate, ctx)) == 2) s_rerun = nullptr;
+    return r;
+}
+
+namespace {
+
+__attribute__((noinline)) int block_run_body(CPUState* cpu, uint32_t pc, uint32_t return_pc, uint64_t max_steps,
+                                             InterpBlockRun* out) {
+    uint8_t* absorb = cpu->read_absorb;
+    const uint32_t p = pc & 0x1FFFFFFFu;
+    if (p >= 0x800000u || (pc & 3)) return 0;
+    if (g_psx_gcs_recip_q16 != 0x10000u || g_psx_cyc_local_acc || g_psx_cyc_bb_defer >= 1 ||
+        (g_event_step_conservative | psx_in_device_service))
+        return 0;
+
+    const uint32_t off = p & g_psx_ram_mask;
+    const uint8_t* ram = g_psx_ram + off;
+    Block& b = g_blocks[(pc >> 2) & (kBlockSlots - 1)];
+    if (b.pc != pc || !block_words_hold(b, ram)) build_block(b, pc, ram);
+    const uint32_t n = b.n;
+    if (n == 0 || b.seq + b.term > max_steps) return 0;
+    if (return_pc && return_pc - pc - 4 < 4 * b.seq) return 0;
+    if (g_icache > 0 && !block_cached(b, pc, n)) return 0;
+    // A move to the GTE waits for its last command to finish: stepping does
+    // it. Once finished, nothing in the block starts another.
+    if ((b.mem & 4u) && cpu->gte_ready_cycle > psx_cycle_count + g_psx_cyc_batch) return 0;
+    if ((b.mem & 3u) || !timing_quiet(cpu)) return block_run_timed(cpu, b, pc, off, out);
+    // The block's cycles, as n single charges would add them when none of
+    // them folds the batch.
+    const uint32_t batch = g_psx_cyc_batch;
+    if (batch) {
+        const uint32_t s = batch + n;
+        if (s < batch || s >= g_psx_cyc_batch_limit) return block_run_timed(cpu, b, pc, off, out);
+        g_psx_cyc_batch = s;
+    } else {
+        const uint32_t limit = psx_cyc_batch_limit_now();
+        if (n >= limit) return block_run_timed(cpu, b, pc, off, out);
+        g_psx_cyc_batch_limit = limit;
+        g_psx_cyc_batch = n;
+    }
+    absorb[32] = (uint8_t)cpu->ld_absorb;
+    cpu->read_fudge = 32;
+    ++g_block_runs;
+    // Executed-PC marks as each step would leave them (a slot only when it
+    // runs). A store into the page clears them, so this is not rare.
+    const bool noted = block_all_noted(b, off);
+    if (!noted)
+        for (uint32_t k = 0; k < n - b.term; ++k) note_exec_pc(pc + 4 * k);
+
+    uint32_t* r = cpu->gpr;
+    const uint32_t seq = b.seq;
+    for (uint32_t k = 0; k < seq; ++k) run_plain(cpu, r, b.ops[k]);
+    out->seq = seq;
+    if (!b.term) {
+        out->branched = 0;
+        out->next = pc + 4 * n;
+        return 1;
+    }
+    const BlockOp& t = b.ops[seq];
+    const uint32_t bpc = pc + 4 * seq;
+    const uint32_t a = r[t.rs];
+    const int taken = branch_taken(t, a, r[t.rt]);
+    uint32_t target = t.imm;
+    if (__builtin_expect(t.kind >= B_BLTZAL, 0)) {
+        if (t.kind == B_JR) {
+            target = a;
+            if (target & 3) {
+                // The jump raises before its slot: the slot's cycle is not spent.
+                --g_psx_cyc_batch;
+                out->branched = 1;
+                interp_exception(cpu, 4, target, bpc);
+                return 1;
+            }
+        } else if (t.kind != B_J) {
+            r[31] = bpc + 8;  // BLTZAL, BGEZAL: linked whether taken or not
+        }
+    }
+    if (!noted) note_exec_pc(bpc + 4);
+    run_plain(cpu, r, b.ops[seq + 1]);
+    ++g_dirty_ram_insns_run;  // the slot, counted as a delay slot is
+    cpu->pc = taken ? target : bpc + 8;
+    out->branched = 1;
+    // A loop of plain instructions: its next turn may follow as a timed
+    // block's does (and so reach its plan).
+    if (taken && target == pc) s_rerun = &b;
+    return 1;
+}
+}  // namespace

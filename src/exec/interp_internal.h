@@ -1,0 +1,272 @@
+// What the interpreter's files share: the block cache's records and storage,
+// the helpers that stepping and block runs both inline (the per-instruction
+// cycle step, the load delay, the executed-PC mark) and the extras switch.
+// Stepping and the instruction switch are in interpreter.cpp, the call/return
+// trace in interp_callret.cpp, decoding, building and planning blocks in
+// interp_block_cache.cpp, their runs in interp_block_run.cpp and the busy
+// poll's turn counting in interp_poll_turns.cpp. Internal to exec; emulation
+// thread only.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "core/dirty_ram.h"
+#include "core/memory.h"
+#include "exec/abi/cpu_state.h"
+#include "exec/abi/psx_abi.h"
+#include "exec/abi/psx_cpu_services.h"
+
+namespace interp_internal {
+
+// The helper functions here are static inline: each file keeps its own
+// copy, which the compiler inlines as it did while they were one file's (an
+// external inline copy was called out of line from stepping).
+
+// Non-zero while anything beyond plain R3000A semantics must see each
+// instruction: source mode, plugin hooks, PGXP, observers, the cache model.
+extern int g_extras;
+extern int g_icache;  // -1 until first settled
+
+// Register roles: bit 0 rs, bit 1 rt, bit 2 rd, bit 3 the link register.
+constexpr uint8_t RS = 1, RT = 2, RD = 4, LINK = 8;
+
+constexpr uint8_t primary_role(uint32_t op) {
+    switch (op) {
+    case 1: return RS;
+    case 3: return LINK;
+    case 4: case 5: return RS | RT;
+    case 6: case 7: return RS;
+    case 8: case 9: case 10: case 11: case 12: case 13: case 14: return RS | RT;
+    case 15: return RT;
+    case 32: case 33: case 34: case 35: case 36: case 37: case 38: return RS;
+    case 40: case 41: case 42: case 43: case 46: return RS | RT;
+    default: return 0;
+    }
+}
+
+constexpr uint8_t special_role(uint32_t fn) {
+    switch (fn) {
+    case 0: case 2: case 3: return RT | RD;
+    case 4: case 6: case 7: return RS | RT | RD;
+    case 8: case 9: return RS | RD;
+    case 16: case 18: return RD;
+    case 17: case 19: return RS;
+    case 24: case 25: case 26: case 27: return RS | RT;
+    case 32: case 33: case 34: case 35: case 36: case 37: case 38: case 39: case 42: case 43:
+        return RS | RT | RD;
+    default: return 0;
+    }
+}
+
+struct RoleTables {
+    uint8_t primary[64];
+    uint8_t special[64];
+    constexpr RoleTables() : primary(), special() {
+        for (uint32_t i = 0; i < 64; ++i) {
+            primary[i] = primary_role(i);
+            special[i] = special_role(i);
+        }
+    }
+};
+constexpr RoleTables kRoles;
+
+__attribute__((always_inline)) static inline uint32_t source_mask(uint32_t w) {
+    const uint32_t op = w >> 26;
+    uint32_t roles = op == 0 ? kRoles.special[w & 63] : kRoles.primary[op];
+    if (op == 1 && (((w >> 16) & 0x1E) == 16)) roles |= LINK;  // BLTZAL, BGEZAL
+    uint32_t m = 0;
+    if (roles & RS) m |= 1u << ((w >> 21) & 31);
+    if (roles & RT) m |= 1u << ((w >> 16) & 31);
+    if (roles & RD) m |= 1u << ((w >> 11) & 31);
+    if (roles & LINK) m |= 1u << 31;
+    return m;
+}
+
+static inline void commit_pending_load(CPUState* cpu) {
+    if (cpu->load_delay_reg) {
+        if (cpu->load_delay_reg < 32) cpu->gpr[cpu->load_delay_reg] = cpu->load_delay_value;
+        cpu->gpr[0] = 0;
+    }
+    cpu->load_delay_reg = 0;
+    cpu->load_delay_armed = 0;
+}
+
+__attribute__((always_inline)) static inline void note_exec_pc(uint32_t pc) {
+    const uint32_t p = pc & 0x1FFFFFFFu;
+    if (p >= 0x800000u || (pc & 3)) return;
+    const uint32_t r = p & g_psx_ram_mask;
+    const uint32_t bit = 1u << ((r >> 2) & 31);
+    uint32_t& w = g_dirty_ram_exec_pc_bitmap[r >> 7];
+    if (w & bit) return;
+    w |= bit;
+    const uint32_t page = r >> 12;
+    g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
+}
+
+static inline int32_t simm(uint32_t w) { return (int16_t)(w & 0xFFFF); }
+
+__attribute__((always_inline)) static inline void cyc_step(CPUState* cpu, uint32_t source_mask_bits, uint32_t dest_reg) {
+    uint8_t* absorb = cpu->read_absorb;
+    uint32_t which = cpu->read_absorb_which;
+    if (which > 32) which = 32;
+    if (absorb[which]) --absorb[which];
+    else if (!g_ls_replay_active) psx_cyc_charge(1);
+    for (uint32_t m = source_mask_bits & ~1u; m; m &= m - 1) absorb[__builtin_ctz(m)] = 0;
+    uint32_t ld = cpu->ld_which;
+    uint32_t index = (dest_reg == ld && dest_reg < 32) ? 0 : ld;
+    if (index > 32) index = 32;
+    absorb[index] = (uint8_t)cpu->ld_absorb;
+    cpu->read_fudge = (uint8_t)index;
+    cpu->read_absorb_which = (uint8_t)(cpu->read_absorb_which | (index & 31));
+    cpu->ld_which = 32;
+}
+
+constexpr uint32_t kBlockMax = 32;      // a batch never holds more than 63 cycles
+constexpr uint32_t kBlockSlots = 4096;  // direct-mapped by entry PC
+// The load pipeline's timing fields, read_absorb to ld_absorb, lie together.
+constexpr uint32_t kTimingBytes = offsetof(CPUState, ld_absorb) + 4 - offsetof(CPUState, read_absorb);
+static_assert(kTimingBytes == 40, "timing fields of CPUState");
+
+enum BlockKind : uint8_t {
+    B_SLL, B_SRL, B_SRA, B_SLLV, B_SRLV, B_SRAV, B_MTHI, B_MTLO, B_MTC2, B_CTC2, B_ADDU, B_SUBU, B_ADD, B_SUB, B_AND, B_OR,
+    B_XOR, B_NOR, B_SLT, B_SLTU, B_NOP, B_ADDIU, B_ADDI, B_SLTI, B_SLTIU, B_ANDI, B_ORI, B_XORI, B_LUI,
+    B_PLAIN_END,  // kinds below are plain ALU instructions
+    B_LB = B_PLAIN_END, B_LBU, B_LH, B_LHU, B_LW,
+    B_SB, B_SH, B_SW,
+    B_SEQ_END,  // kinds below close a block
+    B_BEQ = B_SEQ_END, B_BNE, B_BLEZ, B_BGTZ, B_BLTZ, B_BGEZ, B_BLTZAL, B_BGEZAL, B_J, B_JR,
+    B_NONE,
+};
+constexpr bool is_load(uint8_t k) { return k >= B_LB && k <= B_LW; }
+
+// The most cycles one instruction charges: a RAM load adds its base cycle,
+// five of access and two when no load was pending to the step's one.
+constexpr uint32_t worst_cycles(uint8_t k) { return is_load(k) ? 9u : 1u; }
+
+struct BlockOp {
+    uint32_t imm;  // shift amount, extended immediate or branch target
+    uint8_t kind, rs, rt, rd;
+};
+
+struct Block {
+    uint32_t pc;    // entry PC; 0 = empty
+    uint32_t n;     // instructions, a closing branch and its slot included; 0 = none runs here
+    uint32_t seq;   // sequential instructions before the branch
+    uint32_t term;  // 1 when closed by a branch and its slot
+    uint32_t mem;   // bit 0 any load or store, bit 1 a byte load, bit 2 a move to the GTE, bit 3 a store
+    uint32_t worst; // the most cycles the whole block charges
+    // Every word's executed-PC mark was seen set at RAM offset noted_off
+    // under this count of clearings (g_dirty_ram_exec_marks_gen).
+    uint64_t noted_gen;
+    uint32_t noted_off;
+    // The timing of the block's last whole run: the CPU state's timing bytes
+    // it began and ended with, the cycles it charged and the load-delay model
+    // it ran under, with the access cycles of a device register's load that
+    // led it (pre_model = model | access << 1; kPreNone: none yet). A run from
+    // the same bytes under the same model and lead ends the same way.
+    uint8_t pre_in[kTimingBytes], pre_out[kTimingBytes];
+    uint32_t pre_acc;
+    uint8_t pre_model;
+    uint8_t pre_same;    // pre_out equals pre_in: such a run leaves the fields as it found them
+    uint8_t plan_state;  // kPlanUnbuilt, kPlanReady or kPlanNone
+    // What a run reads lies together from the top, so a short block's run
+    // touches few cache lines; the cache model's tags come last.
+    uint32_t words[kBlockMax];
+    BlockOp ops[kBlockMax];
+    uint32_t masks[kBlockMax];  // each instruction's source registers, as the cycle step reads them
+    uint32_t tags[kBlockMax];  // the cache model's tag of each word: its PC
+};
+constexpr uint8_t kPreNone = 0xFF;
+enum : uint8_t { kPlanUnbuilt, kPlanReady, kPlanNone };
+
+// A block's whole run as straight-line steps, for a busy loop's turns
+// entered with no load pending: where each loaded value lands is then known
+// when the block is built, so the run keeps it in a local instead of the
+// CPU's load-delay fields. Checks stop the run before instruction k with
+// the load-delay fields as stepping would leave them there.
+enum PlanKind : uint8_t {
+    P_PLAIN,        // o: a plain instruction
+    P_LAND,         // o.rd gets the value in flight in tmp
+    P_LOAD,         // checks o's address, reads into tmp
+    P_LOAD_WORD,    // P_LOAD of a word (most loads of a waiting loop)
+    P_STORE_CHECK,  // checks o's address; keeps its offset and value
+    P_STORE_WRITE,  // writes what the last check kept (o.kind: width; k: its instruction)
+    P_JR_CHECK,     // a JR whose target is unaligned raises: stepping does it
+    P_BRANCH,       // o: the closing branch
+    P_END,
+};
+struct PlanOp {
+    BlockOp o;
+    uint8_t op;        // PlanKind
+    uint8_t k;         // the instruction a failed check stops before
+    uint8_t tmp;       // P_LOAD: the slot it fills; P_LAND: the slot it empties
+    uint8_t use_reg;   // a register whose value is in flight in use_tmp when read here (32: none)
+    uint8_t use_tmp;
+    uint8_t pend_reg;  // the load pending at k (or at the end): register (0: none), armed,
+    uint8_t pend_armed;
+    uint8_t last_tmp;  // and the slot of the last load that wrote the load-delay fields (2: none)
+};
+constexpr uint32_t kPlanMax = 48;
+extern Block g_blocks[kBlockSlots];
+// Each slot's plan, built on a loop's first planned turn.
+extern PlanOp g_plans[kBlockSlots][kPlanMax];
+// Blocks run whole since start-up.
+extern uint64_t g_block_runs;
+
+// Decodes the block at pc from its RAM words (ram points at pc's word).
+void build_block(Block& b, uint32_t pc, const uint8_t* ram);
+// Lays out b's plan in plan (see PlanOp): the load delay stepped through
+// with nothing pending at entry. Only a loop's turn follows a plan, so a
+// block without a closing branch leaves none, nor one whose slot loads into
+// a register (its turns end with that load pending). Nor does a block whose
+// run depends on more than its code: a linking branch, an ADD, SUB or ADDI
+// that may cancel a pending load only when it does not overflow, or too many
+// steps.
+bool build_plan(const Block& b, PlanOp* plan);
+
+// n words at a and b are equal: four at a time, the last four overlapping
+// those already compared, and one by one only below four.
+typedef uint32_t Words4 __attribute__((vector_size(16)));
+__attribute__((always_inline)) static inline bool same_words(const void* a, const void* b, uint32_t n) {
+    const uint8_t* x = static_cast<const uint8_t*>(a);
+    const uint8_t* y = static_cast<const uint8_t*>(b);
+    if (n < 4) {
+        uint32_t t = 0;
+        for (uint32_t k = 0; k < n; ++k) {
+            uint32_t u, v;
+            std::memcpy(&u, x + 4 * k, 4);
+            std::memcpy(&v, y + 4 * k, 4);
+            t |= u ^ v;
+        }
+        return t == 0;
+    }
+    Words4 d = {0, 0, 0, 0};
+    auto four = [&](uint32_t k) {
+        Words4 u, v;
+        std::memcpy(&u, x + 4 * k, 16);
+        std::memcpy(&v, y + 4 * k, 16);
+        d |= u ^ v;
+    };
+    uint32_t k = 0;
+    for (; k + 4 <= n; k += 4) four(k);
+    if (k < n) four(n - 4);
+    uint64_t h[2];
+    std::memcpy(h, &d, 16);
+    return (h[0] | h[1]) == 0;
+}
+
+static inline bool block_words_hold(const Block& b, const uint8_t* ram) { return same_words(ram, b.words, b.n ? b.n : 1); }
+
+// What a turn of a plan may change in the CPU state: the registers (the PC
+// word between them stays), HI and LO, and the load-delay fields.
+constexpr uint32_t kTurnEndWords = 35 + 3;
+static_assert(offsetof(CPUState, lo) - offsetof(CPUState, gpr) == 34 * 4, "gpr, pc, hi and lo lie together");
+static inline void turn_end(const CPUState* cpu, uint32_t* w) {
+    std::memcpy(w, cpu->gpr, 35 * 4);
+    w[35] = cpu->load_delay_reg;
+    w[36] = cpu->load_delay_value;
+    w[37] = cpu->load_delay_armed;
+}
+
+}  // namespace interp_internal

@@ -1,0 +1,146 @@
+// A busy poll's turn counting: the turns of a two-block wait on a device
+// register counted at once where only its counters change (see
+// interp_poll_turns). Emulation thread only.
+#include "exec/interpreter.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/exceptions.h"
+#include "core/mmio.h"
+#include "exec/abi/cpu_timing.h"
+#include "exec/abi/psx_abi.h"
+#include "exec/interp_internal.h"
+
+using namespace interp_internal;
+
+namespace {
+
+// What a poll's turn may change, noted at A's entry.
+struct PollNote {
+    uint32_t end[kTurnEndWords];
+    uint8_t timing[kTimingBytes];
+    uint64_t cycle, runs, insns, mmio, stores, delivered, checks, quiet;
+};
+PollNote s_poll;
+
+void note_poll(const CPUState* cpu, PollNote& n) {
+    turn_end(cpu, n.end);
+    std::memcpy(n.timing, cpu->read_absorb, kTimingBytes);
+    n.cycle = psx_cycle_count + g_psx_cyc_batch;
+    n.runs = g_block_runs;
+    n.insns = g_dirty_ram_insns_run;
+    n.mmio = g_mmio_access_count;
+    n.stores = g_guest_store_count;
+    n.delivered = g_irq_deliver_count;
+    uint64_t masked = 0, idle = 0;
+    psx_interrupt_check_path_diag(&n.checks, &masked, &idle, nullptr, nullptr, nullptr);
+    n.quiet = masked + idle;
+}
+
+// Whether b's instructions leave every register in `counters` a counter:
+// changed only by one ADDIU of its own value a turn and read only by it and
+// by branches testing it against zero. adds[r] counts the ADDIUs.
+bool counters_only(const Block& b, uint32_t counters, uint32_t* adds) {
+    if (!b.term) return false;
+    auto in = [&](uint32_t r) { return r != 0 && ((counters >> r) & 1u); };
+    for (uint32_t k = 0; k < b.seq + 2; ++k) {
+        const BlockOp& o = b.ops[k];
+        if (o.kind == B_ADDIU && o.rd == o.rs && in(o.rd)) {
+            ++adds[o.rd];
+            continue;
+        }
+        const bool reads = in(o.rs) || in(o.rt);  // every field a source, to be safe
+        if (k == b.seq) {
+            if (o.kind == B_BLTZAL || o.kind == B_BGEZAL) return false;
+            if (!reads) continue;
+            const bool zero_test = ((o.kind == B_BEQ || o.kind == B_BNE) && (o.rs == 0) != (o.rt == 0)) ||
+                                   ((o.kind == B_BLEZ || o.kind == B_BGTZ || o.kind == B_BLTZ || o.kind == B_BGEZ) &&
+                                    !in(o.rt));
+            if (!zero_test) return false;
+            continue;
+        }
+        if (reads) return false;
+        const uint32_t dest = is_load(o.kind) ? o.rt : o.kind < B_PLAIN_END ? o.rd : 0;
+        if (in(dest)) return false;
+    }
+    return true;
+}
+
+// Turns a counter that stepped from was to v can take, stepping so, keeping
+// the sign it had, so that every zero test answers as it did.
+uint64_t counter_turns(int32_t was, int32_t v) {
+    if (was == 0 || v == 0 || (v > 0) != (was > 0)) return 0;
+    const int64_t d = int32_t(uint32_t(v) - uint32_t(was));
+    const int64_t lo = was > 0 ? 1 : INT32_MIN, hi = was > 0 ? INT32_MAX : -1;
+    return d > 0 ? uint64_t(hi - v) / uint64_t(d) : uint64_t(v - lo) / uint64_t(-d);
+}
+
+}  // namespace
+
+// Out of line: the dispatcher's loop stays as small as it was.
+__attribute__((noinline)) int interp_poll_turns(CPUState* cpu, uint32_t c_pc, uint32_t a_pc, uint32_t turns,
+                                                int may_count) {
+    PollNote now;
+    note_poll(cpu, now);
+    const PollNote was = s_poll;
+    s_poll = now;
+    if (turns < 2 || !may_count || g_psx_cyc_batch || g_psx_gcs_recip_q16 != 0x10000u || g_psx_cyc_local_acc ||
+        g_event_step_conservative)
+        return 0;
+    // The turn between the notes: two block runs, one register read and two
+    // quiet interrupt checks, nothing stored and nothing delivered. (Blocks
+    // run only from cached words under the cache model, and a run changes no
+    // tag, so the cache holds them for every later turn too.)
+    if (now.runs - was.runs != 2 || now.mmio - was.mmio != 1 || now.checks - was.checks != 2 ||
+        now.quiet - was.quiet != 2 || now.stores != was.stores || now.delivered != was.delivered ||
+        now.cycle <= was.cycle || std::memcmp(now.timing, was.timing, kTimingBytes) != 0)
+        return 0;
+    // The code of the turn: C's block and A's, as RAM holds them now.
+    const Block& c = g_blocks[(c_pc >> 2) & (kBlockSlots - 1)];
+    const Block& a = g_blocks[(a_pc >> 2) & (kBlockSlots - 1)];
+    // (Blocks are built only for main RAM.)
+    auto ram = [](uint32_t pc) { return g_psx_ram + ((pc & 0x1FFFFFFFu) & g_psx_ram_mask); };
+    if (c.pc != c_pc || a.pc != a_pc || c.mem != 1u || a.mem != 0u || !block_words_hold(c, ram(c_pc)) ||
+        !block_words_hold(a, ram(a_pc)))
+        return 0;
+    for (uint32_t k = 1; k < c.seq + 2; ++k)
+        if (c.ops[k].kind >= B_PLAIN_END && c.ops[k].kind < B_SEQ_END) return 0;
+    // Registers that changed; the PC, HI, LO and the load-delay fields must not.
+    uint32_t counters = 0;
+    for (uint32_t r = 1; r < kTurnEndWords; ++r)
+        if (now.end[r] != was.end[r]) {
+            if (r >= 29) return 0;  // the stack pointer, the link, the PC and beyond
+            counters |= 1u << r;
+        }
+    if (!counters) return 0;  // an identical turn ends the wait only through the register
+    uint32_t adds[32] = {};
+    if (!counters_only(c, counters, adds) || !counters_only(a, counters, adds)) return 0;
+    const uint64_t acc = now.cycle - was.cycle;
+    uint64_t m = psx_interrupts_quiet_repeatable(cpu) / 2;
+    for (uint32_t r = 1; r < 29 && m; ++r) {
+        if (!((counters >> r) & 1u)) continue;
+        if (adds[r] != 1) return 0;
+        m = std::min(m, counter_turns(int32_t(was.end[r]), int32_t(now.end[r])));
+    }
+    // Every turn's charges come before the next service (no device event),
+    // and the register reads the same at every turn's cycle: what C's run
+    // read, as neither an event nor a store came since.
+    const uint64_t next = psx_next_service_cycle;
+    if (next <= now.cycle + acc) return 0;
+    m = std::min(m, (next - 1 - now.cycle) / acc);
+    const BlockOp& lead = c.ops[0];
+    const uint32_t addr = (interp_aged_reg(cpu, lead.rs) + lead.imm) & 0x1FFFFFFFu;
+    uint32_t v = 0;
+    while (m && !mmio_read32_quiet(addr, now.cycle + acc * m, &v)) m /= 2;
+    if (m == 0) return 0;
+    for (uint64_t i = 1; i < m; ++i) mmio_read32_quiet(addr, now.cycle + acc * m, &v);
+    for (uint32_t r = 1; r < 29; ++r)
+        if ((counters >> r) & 1u) cpu->gpr[r] += uint32_t(m) * (now.end[r] - was.end[r]);
+    psx_cycle_count += acc * m;
+    g_block_runs += 2 * m;
+    g_dirty_ram_insns_run += (now.insns - was.insns) * m;
+    psx_interrupts_quiet_repeated(uint32_t(2 * m));
+    note_poll(cpu, s_poll);
+    return 1;
+}
