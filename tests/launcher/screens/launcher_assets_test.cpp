@@ -130,8 +130,14 @@ TEST(LauncherFonts, ColourEmojiKeptAcrossScalesAndLoggedOnce) {
         rgba->assign(size_t(px) * px * 4, 0xC0);
         return true;
     });
+    // The registry is the process's: emoji met by earlier tests would be
+    // placed and drawn here too, so the test starts from an empty one.
     auto& sprites = emoji_sprites();
-    const size_t before = sprites.size();
+    auto& index = emoji_sprite_index();
+    const auto saved_sprites = sprites;
+    const auto saved_index = index;
+    sprites.clear();
+    index.clear();
     for (uint32_t i = 0; i < 3; ++i) {
         EmojiSprite e;
         e.text = "\xF0\x9F\x98\x80";
@@ -169,8 +175,8 @@ TEST(LauncherFonts, ColourEmojiKeptAcrossScalesAndLoggedOnce) {
     }
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "[rui] color emoji backend: none; flags: provider\n");
-    emoji_sprite_index().erase("\xF0\x9F\x98\x81");
-    sprites.resize(before);
+    sprites = saved_sprites;
+    index = saved_index;
     emoji_test_set_renderer(nullptr);
 }
 

@@ -285,14 +285,18 @@ TEST_F(LobbyLanTwoLaunchers, HostAndGuestTakeARoomToTheMatchStart) {
     EXPECT_EQ(guest.table->input_prediction_get(u), prediction);
     EXPECT_EQ(guest.table->in_lobby(u), 1);
     // The guest's launch waits for it once the START has come.
-    if (by_table == "1") EXPECT_EQ(guest.table->launch_pending(u), 1);
+    if (by_table == "1") {
+        EXPECT_EQ(guest.table->launch_pending(u), 1);
+    }
 
     guest.table->leave(u);
     EXPECT_EQ(guest.table->in_lobby(u), 0);
     // A host whose match launched has handed its room over; one that did not
     // still sees the guest go.
     const std::string left = wait_for(fds[0], &pending, "guest_left", 5000);
-    if (by_table != "1") EXPECT_EQ(left, "1");
+    if (by_table != "1") {
+        EXPECT_EQ(left, "1");
+    }
 
     int status_code = -1;
     for (int i = 0; i < 300 && waitpid(child, &status_code, WNOHANG) == 0; ++i)
