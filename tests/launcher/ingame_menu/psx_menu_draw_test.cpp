@@ -49,7 +49,14 @@ protected:
         ::setenv("SDL_VIDEODRIVER", "x11", 1);
         ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
         ::setenv("GALLIUM_DRIVER", "llvmpipe", 1);
-        ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
+        // Right after the previous test's SDL_Quit the X server now and then
+        // refuses the next connection for a moment ("x11 not available").
+        bool up = SDL_Init(SDL_INIT_VIDEO);
+        for (int i = 0; i < 20 && !up; ++i) {
+            SDL_Delay(50);
+            up = SDL_Init(SDL_INIT_VIDEO);
+        }
+        ASSERT_TRUE(up) << SDL_GetError();
         // The game's own context: OpenGL 3.3 core.
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
