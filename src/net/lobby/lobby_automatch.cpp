@@ -203,41 +203,13 @@ void read_ruleset(const char* e, PsxLobbyRuleset* r) {
 // Each object element of "rulesets" up to 1023 characters; braces inside
 // strings do not count.
 void read_rulesets(const char* text) {
-    const char* p = find_value(text, "rulesets");
-    if (!p) return;
-    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') p++;
-    if (*p != '[') return;
-    p++;
-    char elem[1024];
-    while (*p && *p != ']' && s_am.ruleset_count < kPsxLobbyMaxRulesets) {
-        if (*p != '{') {
-            p++;
-            continue;
-        }
-        int depth = 0;
-        bool in_string = false;
-        const char* q = p;
-        for (; *q; q++) {
-            if (in_string) {
-                if (*q == '\\' && q[1]) q++;
-                else if (*q == '"') in_string = false;
-                continue;
-            }
-            if (*q == '"') in_string = true;
-            else if (*q == '{') depth++;
-            else if (*q == '}' && --depth == 0) break;
-        }
-        if (!*q) return;
-        const std::size_t len = std::size_t(q - p) + 1;
-        if (len < sizeof elem) {
-            std::memcpy(elem, p, len);
-            elem[len] = 0;
-            PsxLobbyRuleset& r = s_am.rulesets[s_am.ruleset_count];
-            read_ruleset(elem, &r);
-            if (r.id[0]) s_am.ruleset_count++;
-        }
-        p = q + 1;
-    }
+    psx_lobby_json::walk_object_array(text, "rulesets", 1024, [](const char* elem) {
+        if (s_am.ruleset_count >= kPsxLobbyMaxRulesets) return false;
+        PsxLobbyRuleset& r = s_am.rulesets[s_am.ruleset_count];
+        read_ruleset(elem, &r);
+        if (r.id[0]) s_am.ruleset_count++;
+        return true;
+    });
 }
 
 void on_rulesets(const char* text) {

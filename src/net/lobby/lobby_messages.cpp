@@ -21,6 +21,7 @@ unsigned char g_list_refresh_requested = 0;
 namespace {
 
 using psx_lobby_json::find_value;
+using psx_lobby_json::walk_object_array;
 using psx_lobby_json::json_extract_object;
 using psx_lobby_json::json_get_bool;
 using psx_lobby_json::json_get_int;
@@ -33,50 +34,6 @@ constexpr std::size_t kSeatElement = 768;
 constexpr std::size_t kHandoffObject = kLobbyMaxText + 1;
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// Calls `fn` with each object element of the array under `key`, copied into
-// a buffer of `cap` bytes; braces inside strings do not count, so a name that
-// holds one cannot reshape the array. An element that does not fit is
-// skipped. Returns how the array ended: 1 at "]", 0 at the end of the text,
-// -1 when `fn` asked to stop.
-template <typename Fn>
-int walk_object_array(const char* text, const char* key, std::size_t cap, Fn&& fn) {
-    const char* p = find_value(text, key);
-    if (!p) return 0;
-    while (blank(*p)) p++;
-    if (*p != '[') return 0;
-    p++;
-    static char elem[kRoomElement];
-    while (*p) {
-        if (*p == ']') return 1;
-        if (*p != '{') {
-            p++;
-            continue;
-        }
-        int depth = 0;
-        bool in_string = false;
-        const char* q = p;
-        for (; *q; q++) {
-            if (in_string) {
-                if (*q == '\\' && q[1]) q++;
-                else if (*q == '"') in_string = false;
-                continue;
-            }
-            if (*q == '"') in_string = true;
-            else if (*q == '{') depth++;
-            else if (*q == '}' && --depth == 0) break;
-        }
-        if (!*q) return 0;
-        const std::size_t len = std::size_t(q - p) + 1;
-        if (len < cap && len < sizeof elem) {
-            std::memcpy(elem, p, len);
-            elem[len] = 0;
-            if (!fn(static_cast<const char*>(elem))) return -1;
-        }
-        p = q + 1;
-    }
-    return 0;
-}
 
 // The first `max` non-empty strings of the array under `key`.
 int read_string_array(const char* text, const char* key, char (*out)[64], int max) {
