@@ -32,7 +32,6 @@
 
 namespace {
 
-constexpr uint32_t kDiscoveredTtlMs = 8000;
 constexpr const char* kOtherBuildText =
     "That room runs another build of the game. Both players need the same release.";
 constexpr const char* kOtherGameText =
@@ -103,34 +102,6 @@ void remove_room_file() {
 
 const char* my_name() { return ae_np_lan_display_name(); }
 
-void enter_discovered(const AeLanDiscoveredRoom& e) {
-    for (int i = 0; i < g_lnch_lan_discovered_count; ++i) {
-        if (std::strcmp(g_lnch_lan_discovered[i].address, e.address) == 0) {
-            g_lnch_lan_discovered[i] = e;
-            return;
-        }
-    }
-    if (g_lnch_lan_discovered_count < kAeLanMaxDiscovered) {
-        g_lnch_lan_discovered[g_lnch_lan_discovered_count++] = e;
-        return;
-    }
-    int oldest = 0;
-    for (int i = 1; i < kAeLanMaxDiscovered; ++i)
-        if (g_lnch_lan_discovered[i].last_seen_ms < g_lnch_lan_discovered[oldest].last_seen_ms) oldest = i;
-    g_lnch_lan_discovered[oldest] = e;
-}
-
-void expire_discovered() {
-    const uint32_t now = now32();
-    int kept = 0;
-    for (int i = 0; i < g_lnch_lan_discovered_count; ++i) {
-        if (now - g_lnch_lan_discovered[i].last_seen_ms > kDiscoveredTtlMs) continue;
-        if (kept != i) g_lnch_lan_discovered[kept] = g_lnch_lan_discovered[i];
-        ++kept;
-    }
-    g_lnch_lan_discovered_count = kept;
-}
-
 int occupied(const AeLanLobbyState& s) {
     int n = 0;
     for (int i = 0; i < s.max_seats && i < kAeLanSeats; ++i)
@@ -139,7 +110,7 @@ int occupied(const AeLanLobbyState& s) {
 }
 
 int lan_list_count() {
-    expire_discovered();
+    ae_np_lan_discovered_expire(now32());
     if (g_lnch_lan_discovered_count > 0) return g_lnch_lan_discovered_count;
     return ae_np_lan_list_visible() ? 1 : 0;
 }
@@ -193,7 +164,7 @@ void ae_np_request_list(void*) {
             e.rollback = g_np_rollback;
             e.generation = s.generation < 1 ? 1 : s.generation;
             e.last_seen_ms = now32();
-            enter_discovered(e);
+            ae_np_lan_discovered_enter(e);
         }
     } else if (!g_lan_is_guest) {
         g_lan_promote_pending = 1;

@@ -27,23 +27,6 @@ int s_browse_sock = -1;
 uint32_t s_window_start = 0;
 uint32_t s_window_deadline = 0;
 
-void insert_room(const AeLanDiscoveredRoom& e) {
-    for (int i = 0; i < g_lnch_lan_discovered_count; ++i) {
-        if (std::strcmp(g_lnch_lan_discovered[i].address, e.address) == 0) {
-            g_lnch_lan_discovered[i] = e;
-            return;
-        }
-    }
-    if (g_lnch_lan_discovered_count < kAeLanMaxDiscovered) {
-        g_lnch_lan_discovered[g_lnch_lan_discovered_count++] = e;
-        return;
-    }
-    int stalest = 0;
-    for (int i = 1; i < kAeLanMaxDiscovered; ++i)
-        if (g_lnch_lan_discovered[i].last_seen_ms < g_lnch_lan_discovered[stalest].last_seen_ms) stalest = i;
-    g_lnch_lan_discovered[stalest] = e;
-}
-
 void read_beacon(std::string_view body, const sockaddr_in& from, uint32_t received) {
     LanLines in{body};
     std::string_view f[10];
@@ -75,7 +58,7 @@ void read_beacon(std::string_view body, const sockaddr_in& from, uint32_t receiv
     e.rollback = count >= 10 ? (lan_num(f[9]) != 0 ? 1 : 0) : 1;
     e.rtt_ms = int32_t(received - s_window_start);
     e.last_seen_ms = lan_now_ms();
-    insert_room(e);
+    ae_np_lan_discovered_enter(e);
 }
 
 void close_window() {
@@ -85,7 +68,32 @@ void close_window() {
     s_window_deadline = 0;
 }
 
-void expire_rooms(uint32_t now) {
+void handle_promote() {
+    if (!g_lan_promote_pending) return;
+    g_lan_promote_pending = 0;
+    if (!g_lan_is_host && !g_lan_is_guest) ae_np_lan_file_promote_without_rtt();
+}
+
+}  // namespace
+
+void ae_np_lan_discovered_enter(const AeLanDiscoveredRoom& e) {
+    for (int i = 0; i < g_lnch_lan_discovered_count; ++i) {
+        if (std::strcmp(g_lnch_lan_discovered[i].address, e.address) == 0) {
+            g_lnch_lan_discovered[i] = e;
+            return;
+        }
+    }
+    if (g_lnch_lan_discovered_count < kAeLanMaxDiscovered) {
+        g_lnch_lan_discovered[g_lnch_lan_discovered_count++] = e;
+        return;
+    }
+    int stalest = 0;
+    for (int i = 1; i < kAeLanMaxDiscovered; ++i)
+        if (g_lnch_lan_discovered[i].last_seen_ms < g_lnch_lan_discovered[stalest].last_seen_ms) stalest = i;
+    g_lnch_lan_discovered[stalest] = e;
+}
+
+void ae_np_lan_discovered_expire(uint32_t now) {
     int kept = 0;
     for (int i = 0; i < g_lnch_lan_discovered_count; ++i) {
         if (now - g_lnch_lan_discovered[i].last_seen_ms > kExpireMs) continue;
@@ -94,14 +102,6 @@ void expire_rooms(uint32_t now) {
     }
     g_lnch_lan_discovered_count = kept;
 }
-
-void handle_promote() {
-    if (!g_lan_promote_pending) return;
-    g_lan_promote_pending = 0;
-    if (!g_lan_is_host && !g_lan_is_guest) ae_np_lan_file_promote_without_rtt();
-}
-
-}  // namespace
 
 void ae_np_lan_browse_start(int window_ms) {
     if (s_browse_sock >= 0) return;
@@ -156,7 +156,7 @@ void ae_np_lan_browse_pump() {
     const uint32_t now = lan_now_ms();
     if (int32_t(s_window_deadline - now) <= 0) {
         close_window();
-        expire_rooms(now);
+        ae_np_lan_discovered_expire(now);
         handle_promote();
     }
 }
@@ -183,7 +183,7 @@ void ae_np_lan_file_promote_without_rtt() {
     e.rollback = g_np_rollback ? 1 : 0;
     e.generation = s.generation < 2 ? 1 : s.generation;
     e.last_seen_ms = lan_now_ms();
-    insert_room(e);
+    ae_np_lan_discovered_enter(e);
 }
 
 void ae_np_plan_session_slots(const int* seats, int count, int host_seat, int local_seat, int local_is_host,

@@ -214,6 +214,10 @@ void ae_np_lan_guest_leave();
 void ae_np_lan_browse_start(int window_ms);
 void ae_np_lan_browse_pump();
 void ae_np_lan_file_promote_without_rtt();
+// The discovered-room list: a room replaces its own entry by address; with the
+// list full it takes the stalest one's place. Expiry drops rooms unheard 8 s.
+void ae_np_lan_discovered_enter(const AeLanDiscoveredRoom& room);
+void ae_np_lan_discovered_expire(uint32_t now_ms);
 void ae_np_plan_session_slots(const int* seats, int count, int host_seat, int local_seat, int local_is_host,
                               AeSlotPlan* out);
 // Tests: where broadcasts go (host byte order) and which ports BROWSE tries;
