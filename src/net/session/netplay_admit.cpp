@@ -68,12 +68,48 @@ void pump_lobby_if_linked() {
     drain_lobby_signals();
 }
 
-// Pumps the session once, with the lobby; the coordinated save and load,
-// the peers' frame commits and the content announcements are not part of
-// this build's session yet.
+constexpr uint32_t kContentTag = 0x504D4431u;
+constexpr uint8_t kContentOp = 4;
+constexpr uint64_t kAnnounceEveryMs = 100;
+constexpr uint32_t kAnnounceThroughTick = 90;
+
+// Agreed, and every peer has played past the first ticks: a late joiner's
+// retries have had their answers.
+bool content_settled() {
+    if (!np_content_agreed() || rnet_session_sim_tick(g_np.session) <= kAnnounceThroughTick) return false;
+    rnet_session_stats st{};
+    rnet_session_get_stats(g_np.session, &st);
+    return st.remote_tip > kAnnounceThroughTick;
+}
+
+// The content agreement's traffic: in delay-sync mode every received
+// announcement goes to the agreement, and the own identity goes out in four
+// parts every 100 ms until the agreement settles.
+void np_content_exchange() {
+    NetplayContentAgreement& ca = g_np_side.content;
+    if (!np_content_gate_on() || !ca.on || !rnet_session_is_running(g_np.session) || content_settled()) return;
+    if (!g_np.rollback && !np_content_agreed()) {
+        uint32_t tag = 0, w0 = 0, w1 = 0, agreed = 0;
+        uint8_t seat = 0, op = 0, part = 0;
+        while (rnet_session_take_rb_sync(g_np.session, &tag, &w0, &w1, &agreed, &seat, &op, &part))
+            psx_netplay_content_note(tag, w0, w1, agreed, seat, op, part);
+    }
+    const uint64_t now = now_ms();
+    if (g_np_side.last_announce_ms && now - g_np_side.last_announce_ms < kAnnounceEveryMs) return;
+    g_np_side.last_announce_ms = now ? now : 1;
+    for (uint8_t i = 0; i < 4; ++i)
+        rnet_session_send_rb_sync(g_np.session, kContentTag, ca.own_identity[2 * i], ca.own_identity[2 * i + 1],
+                                  ca.agreed_mask, uint8_t(ca.own_seat), kContentOp,
+                                  uint8_t(i | (ca.mismatch ? 0x80 : 0)));
+}
+
+// Pumps the session once, with the lobby, then the content agreement's
+// traffic; the coordinated save and load and the peers' frame commits are
+// not part of this build's session yet.
 void np_pump_session() {
     pump_lobby_if_linked();
     rnet_session_pump(g_np.session);
+    np_content_exchange();
 }
 
 void wait_line(const char* what, uint32_t sim, const char* stall, int lead) {

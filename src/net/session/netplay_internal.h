@@ -159,7 +159,13 @@ const char* np_diag_ice_nat(const char* path);
 // The content agreement is complete: no mismatch, every expected seat
 // agreed, and every other agreed seat complete.
 int np_content_agreed();
-// 1 when the admission waits for the content agreement; tests turn it on.
+// Takes one received RB_SYNC record (tag, the two words, the sender's
+// agreed mask, seat, sub-op, part index): 1 when it was a content
+// announcement handled here, 0 otherwise.
+int psx_netplay_content_note(uint32_t tag, uint32_t word0, uint32_t word1, uint32_t agreed_mask, uint8_t seat,
+                             uint8_t sub_op, uint8_t part);
+// 1 when the admission waits for the content agreement and the session pump
+// carries its announcements; tests turn it on.
 int np_content_gate_on();
 void netplay_test_set_content_gate(int on);
 // Tests: a guest's ICE agent held as if a lobby launch had handed it over.

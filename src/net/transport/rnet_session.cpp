@@ -1,7 +1,7 @@
 // The peer session's record, lifecycle, handshake and receive dispatch. The
 // session owns its transport; datagrams of kinds whose handlers are not part
-// of this library yet (state transfer, probes, rollback control, SIO and mod
-// sets, capability profiles) are counted as heard and dropped.
+// of this library yet (state transfer, probes, SIO and mod sets) are counted
+// as heard and dropped.
 #include "net/transport/rnet_session.h"
 
 #include <cstdio>
@@ -161,8 +161,7 @@ void dispatch(rnet_session* s, const rnet_msg& m) {
             on_bye(s, m);
             break;
         default:
-            // Rollback control: counted, as its queues would when full.
-            if (rnet_proto_is_rb_control(m.kind)) s->rb.dropped++;
+            if (rnet_proto_is_rb_control(m.kind)) rb_receive(s, m);
             break;
     }
 }
@@ -277,6 +276,7 @@ void rnet_session_pump(rnet_session* s) {
         s->last_hello_ms = now;
     }
     send_input_bundle(s);
+    profiles_pump(s);
     if (s->link_state == RNET_LINK_RUNNING && s->delay_change.pending &&
         now - s->delay_change.last_sent_ms >= kDelaySyncIntervalMs)
         emit_delay_sync(s, s->delay_change.delay, s->delay_change.effective_tick);

@@ -9,6 +9,7 @@
 
 #include "net/transport/rnet_input.h"
 #include "net/transport/rnet_proto.h"
+#include "net/transport/rnet_session_rb.h"
 #include "net/transport/rnet_transport.h"
 
 // ICE configuration and signal records; the session only passes them on.
@@ -59,14 +60,6 @@ enum RnetAdmitStall : uint32_t {
     RNET_STALL_WAIT_CONFIRM = 7,
 };
 
-// Capability-profile negotiation; nothing starts one yet, so admission never
-// waits on it.
-struct rnet_session_profiles {
-    int32_t active;
-    int32_t failed;
-    int32_t agreed;
-};
-
 // State transfer and state probes; nothing starts either yet.
 struct rnet_session_transfers {
     int32_t outbound_active;
@@ -113,13 +106,6 @@ struct rnet_session_admit_stats {
     uint64_t stall_start_ms;  // 0 when not stalled
     uint32_t current_stall_ms;
     uint32_t longest_stall_ms;
-};
-
-// Rollback-control queues; their datagrams are dropped for now.
-struct rnet_session_rb_channel {
-    int32_t peer_slot;    // -1: any
-    int32_t last_take;    // -1: none
-    uint32_t dropped;
 };
 
 struct rnet_session {

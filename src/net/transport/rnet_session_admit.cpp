@@ -308,8 +308,7 @@ using namespace rnet_session_impl;
 
 int rnet_session_try_admit(rnet_session* s, uint32_t t) {
     if (!s) return 0;
-    const rnet_session_profiles& p = s->profiles;
-    if (s->link_state != RNET_LINK_RUNNING || (p.active && (p.failed || !p.agreed)))
+    if (s->link_state != RNET_LINK_RUNNING || profiles_hold_admission(s))
         return stall(s, RNET_STALL_NOT_RUNNING);
     const rnet_session_transfers& x = s->transfers;
     if (x.stall && (x.outbound_active || x.inbound_mask || x.probe_active)) return stall(s, RNET_STALL_STATE_XFER);

@@ -37,6 +37,18 @@ void on_input_confirm(rnet_session* s, const rnet_msg& m);
 void emit_delay_sync(rnet_session* s, uint32_t delay, uint32_t effective_tick);
 void on_delay_sync(rnet_session* s, const rnet_msg& m);
 
+// Rollback control: the receive path's intake of the six kinds (ops 7 and 8
+// of RB_SYNC go to the profiles); emptying every queue and forgetting the
+// last-take source, as a hard resync does.
+void rb_receive(rnet_session* s, const rnet_msg& m);
+void rb_queues_reset(rnet_session* s);
+
+// Capability profiles: the intake of RB_SYNC ops 7 and 8, the pump's
+// resend, and whether admission waits on the negotiation.
+void profiles_receive(rnet_session* s, const rnet_msg& m);
+void profiles_pump(rnet_session* s);
+bool profiles_hold_admission(const rnet_session* s);
+
 // ICE links: destroys every agent and re-initialises the transport; the
 // pump's ICE step (link up when the agents complete, TURN fallback, freeze);
 // the TURN fallback rule of a single agent, 1 when it restarted the agent.

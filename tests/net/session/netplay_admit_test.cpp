@@ -26,6 +26,7 @@
 namespace netplay_admit_test {
 
 uint64_t s_now_ns = 0;
+uint32_t s_magic() { return g_np.session ? g_np.session->config.protocol_magic : 0; }
 uint64_t s_step_ns = 0;
 uint64_t stepping_clock(void*) { return s_now_ns += s_step_ns; }
 int s_exit_status = -1;
@@ -86,6 +87,7 @@ protected:
         ASSERT_EQ(code, 0) << err;
     }
     void TearDown() override {
+        netplay_test_set_content_gate(0);
         base_host_clock_set_source(nullptr, nullptr);
         psx_netplay_shutdown();
         netplay_test_reset_match();
@@ -226,6 +228,75 @@ TEST_F(NetplayWaitTest, StarvationGuardLatchesAfterFourFailuresAndNeedsThreeRunw
     for (int i = 0; i < 8; ++i) EXPECT_EQ(psx_netplay_poll_admit(), 0);
     EXPECT_EQ(g_np_starv.latched, 0);
     EXPECT_EQ(g_np_starv.failed_admissions, 0);
+}
+
+// The content announcements ride on the session's RB_SYNC channel: four
+// parts every 100 ms, and the peer's records are taken off the queue.
+TEST_F(NetplayWaitTest, ContentAnnouncementsTravelOverRbSync) {
+    rnet_session* s = g_np.session;
+    s->link_state = RNET_LINK_RUNNING;
+    s_now_ns = 5000000000ull;
+    s_step_ns = 0;
+    base_host_clock_set_source(stepping_clock, nullptr);
+    NetplayContentAgreement& ca = g_np_side.content;
+    for (uint32_t w = 0; w < 8; ++w) ca.own_identity[w] = 0xA0 + w;
+    ca.on = 1;
+    ca.expected_mask = 3;
+    ca.agreed_mask = 1 << ca.own_seat;
+    auto announced = [this] {
+        std::vector<rnet_msg> out;
+        uint8_t b[kRnetMaxDatagram];
+        for (;;) {
+            const ssize_t n = recv(peer_, b, sizeof b, MSG_DONTWAIT);
+            if (n <= 0) break;
+            rnet_msg m{};
+            if (rnet_proto_decode(b, size_t(n), s_magic(), &m) == 0 && m.kind == RNET_MSG_RB_SYNC) out.push_back(m);
+        }
+        return out;
+    };
+    psx_netplay_pump();
+    EXPECT_TRUE(announced().empty()) << "the gate is off";
+
+    netplay_test_set_content_gate(1);
+    psx_netplay_pump();
+    usleep(20000);
+    std::vector<rnet_msg> got = announced();
+    ASSERT_EQ(got.size(), 4u);
+    for (uint32_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(got[i].arg1, 0x504D4431u);
+        EXPECT_EQ(got[i].arg2, 0xA0 + 2 * i);
+        EXPECT_EQ(got[i].arg3, 0xA1 + 2 * i);
+        EXPECT_EQ(got[i].arg4, ca.agreed_mask);
+        EXPECT_EQ(got[i].subject_slot, uint8_t(ca.own_seat));
+        EXPECT_EQ(got[i].op, 4);
+        EXPECT_EQ(got[i].op_flags, i);
+    }
+    s_now_ns += 99000000ull;
+    psx_netplay_pump();
+    usleep(20000);
+    EXPECT_TRUE(announced().empty());
+    s_now_ns += 1000000ull;
+    ca.mismatch = 1;
+    psx_netplay_pump();
+    usleep(20000);
+    got = announced();
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[3].op_flags, 0x83) << "a seen mismatch sets bit 7";
+
+    // A peer's announcement is handed on, not left queued.
+    uint8_t f[kRnetMaxDatagram];
+    const int n = rnet_proto_encode_rb_sync(f, sizeof f, s_magic(), s->config.session_id, 1, 0x504D4431u, 1, 2,
+                                            uint64_t(3) | uint64_t(1) << 32 | uint64_t(4) << 40);
+    ASSERT_GT(n, 0);
+    sockaddr_in to{};
+    socklen_t len = sizeof to;
+    ASSERT_EQ(getsockname(s->transport.socket, reinterpret_cast<sockaddr*>(&to), &len), 0);
+    ASSERT_EQ(sendto(peer_, f, size_t(n), 0, reinterpret_cast<sockaddr*>(&to), sizeof to), n);
+    rnet_session_wait_recv(s, 200);
+    rnet_session_pump(s);
+    ASSERT_EQ(s->rb.sync.count, 1u);
+    psx_netplay_pump();
+    EXPECT_EQ(s->rb.sync.count, 0u);
 }
 
 }  // namespace netplay_admit_test

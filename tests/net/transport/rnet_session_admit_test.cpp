@@ -148,6 +148,7 @@ TEST_F(RnetAdmit, EachRefusalNamesItsStall) {
          [](RnetAdmit& f) {
              f.run();
              f.s()->profiles.active = 1;
+             f.s()->profiles.expected_mask = 3;
          },
          0, RNET_STALL_NOT_RUNNING},
         {"transfer holding admission",
