@@ -105,6 +105,7 @@ struct rnet_state_inbound {
     uint32_t size;
     uint32_t checksum;
     uint32_t contiguous;
+    uint32_t acked_sent;  // the count last acknowledged
     uint8_t* buffer;
     uint64_t last_ack_ms;
     uint64_t start_ms;

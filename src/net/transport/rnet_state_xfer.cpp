@@ -126,20 +126,27 @@ void release_inbound(rnet_session* s, int k) {
     if (x.last_taken == k) x.last_taken = -1;
 }
 
+void ack_inbound(rnet_session* s, rnet_state_inbound& in, uint32_t received, uint64_t now) {
+    send_ack(s, in.id, received);
+    in.acked_sent = received;
+    in.last_ack_ms = stamp(now);
+}
+
 bool map_has(const rnet_state_inbound& in, uint32_t chunk) { return in.chunk_map[chunk >> 3] >> (chunk & 7) & 1u; }
 
 void check_inbound_complete(rnet_session* s, int k) {
     rnet_state_inbound& in = s->transfers.in[k];
     if (in.complete || in.contiguous < in.size) return;
+    const uint64_t now = now_ms(s);
     if (rnet_proto_checksum(in.buffer, in.size) == in.checksum) {
         in.complete = 1;
-        send_ack(s, in.id, in.size);
+        ack_inbound(s, in, in.size, now);
         return;
     }
     // Not the announced blob: everything is received again from the start.
     in.contiguous = 0;
     std::memset(in.chunk_map, 0, sizeof in.chunk_map);
-    send_ack(s, in.id, 0);
+    ack_inbound(s, in, 0, now);
 }
 
 void print_progress(rnet_session* s, uint32_t slowest, uint64_t now) {
@@ -326,8 +333,7 @@ void state_on_begin(rnet_session* s, const rnet_msg& m) {
     in.checksum = m.blob_checksum;
     in.start_ms = now_ms(s);
     rec = rnet_state_record{m.transfer_id, m.total_length, m.blob_checksum, m.op, m.op_arg, 0, 0};
-    in.last_ack_ms = stamp(in.start_ms);
-    send_ack(s, in.id, 0);
+    ack_inbound(s, in, 0, in.start_ms);
 }
 
 void state_on_chunk(rnet_session* s, const rnet_msg& m) {
@@ -347,10 +353,8 @@ void state_on_chunk(rnet_session* s, const rnet_msg& m) {
         in.chunk_map[index >> 3] |= uint8_t(1u << (index & 7));
         while (in.contiguous < in.size && map_has(in, in.contiguous / kChunk))
             in.contiguous = uint32_t(std::min<uint64_t>(uint64_t(in.contiguous) + kChunk, in.size));
-        if (ice_link(s) || now - in.last_ack_ms > kLanAckGapMs || in.contiguous >= in.size) {
-            send_ack(s, in.id, in.contiguous);
-            in.last_ack_ms = stamp(now);
-        }
+        if (ice_link(s) || now - in.last_ack_ms > kLanAckGapMs || in.contiguous >= in.size)
+            ack_inbound(s, in, in.contiguous, now);
         check_inbound_complete(s, int(from));
         return;
     }
@@ -363,9 +367,28 @@ void state_on_chunk(rnet_session* s, const rnet_msg& m) {
     }
 }
 
+namespace {
+
+// Thinned LAN acknowledgements leave the last chunks of a burst unacknowledged
+// once the sender's window is spent; they go out here after the same gap, so
+// that the sender does not wait for its retransmit timer.
+void ack_trailing(rnet_session* s) {
+    rnet_session_transfers& x = s->transfers;
+    const uint64_t now = now_ms(s);
+    for (int k = 0; k < kRnetMaxSlots; ++k) {
+        rnet_state_inbound& in = x.in[k];
+        if ((x.inbound_mask >> k & 1u) && !in.complete && in.contiguous > in.acked_sent &&
+            now - in.last_ack_ms > kLanAckGapMs)
+            ack_inbound(s, in, in.contiguous, now);
+    }
+}
+
+}  // namespace
+
 void state_pump(rnet_session* s) {
     if (s->transfers.probe_active) state_probe_pump(s);
     if (!transfer_active(s)) return;
+    ack_trailing(s);
     state_drive(s);
     auto unfinished = [s] {
         const rnet_session_transfers& x = s->transfers;

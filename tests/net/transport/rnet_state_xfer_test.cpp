@@ -314,6 +314,30 @@ TEST_F(StateXfer, OutOfOrderChunksRaiseTheCountWhenTheGapFills) {
     EXPECT_EQ(a.back().received, size);
 }
 
+TEST_F(StateXfer, ThinnedAcknowledgementsStillReportTheLastChunks) {
+    Node guest(clock_, 2, 1, 2);
+    Wire host;
+    link_guest(guest, host);
+    const uint32_t size = 4 * kChunk;
+    const std::vector<uint8_t> blob = pattern(size, 11);
+    deliver(guest, host, begin_frame(0, 0, 0, 8, size, rnet_proto_checksum(blob.data(), size)));
+    host.drain(20);
+    // Within 3 ms of the last acknowledgement: nothing goes out yet.
+    deliver(guest, host, chunk_frame(0, 8, 0, blob.data(), kChunk));
+    deliver(guest, host, chunk_frame(0, 8, kChunk, blob.data() + kChunk, kChunk));
+    EXPECT_TRUE(of_kind(host.drain(20), RNET_MSG_STATE_ACK).empty());
+    // No more chunks come (the sender's window is spent): the pump reports
+    // what arrived once the gap has passed.
+    clock_.ms += 4;
+    rnet_session_pump(guest.s);
+    auto a = of_kind(host.drain(50), RNET_MSG_STATE_ACK);
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0].received, 2 * kChunk);
+    clock_.ms += 4;
+    rnet_session_pump(guest.s);
+    EXPECT_TRUE(of_kind(host.drain(20), RNET_MSG_STATE_ACK).empty()) << "nothing new to report";
+}
+
 TEST_F(StateXfer, MalformedChunksAreDropped) {
     Node guest(clock_, 2, 1, 2);
     Wire host;
