@@ -449,6 +449,40 @@ TEST_F(StateXfer, SeveralReceiversDropsAndTheRollbackPeer) {
     EXPECT_EQ(guest.s->transfers.inbound_mask, 1u);
 }
 
+TEST_F(StateXfer, FinishingReleasesTheNamedSide) {
+    Node host(clock_, 3, 0, 2);
+    Wire one, two;
+    ASSERT_EQ(rnet_session_start_lan_hub(host.s, "127.0.0.1:0"), 0);
+    deliver(host, one, sessiontest::ready(1));
+    deliver(host, two, sessiontest::ready(2));
+    ASSERT_EQ(rnet_session_is_running(host.s), 1);
+    const std::vector<uint8_t> blob = pattern(3000, 12);
+    ASSERT_EQ(rnet_session_state_begin(host.s, 0, 0, blob.data(), 3000), 0);
+    // A guest's upstream blob arrives while the host sends to both guests.
+    const std::vector<uint8_t> up = pattern(100, 13);
+    const uint32_t up_id = 0x40000000u | 1;
+    deliver(host, one, begin_frame(1, 5, 0, up_id, 100, rnet_proto_checksum(up.data(), 100)));
+    EXPECT_EQ(host.s->transfers.outbound_active, 1) << "two receivers: the outbound blob stays";
+    deliver(host, one, chunk_frame(1, up_id, 0, up.data(), 100));
+    int slot = -1;
+    ASSERT_EQ(rnet_session_state_take_ready_from(host.s, &slot, nullptr, nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(slot, 1);
+
+    rnet_session_state_finish_from(host.s, 2, 0);
+    EXPECT_EQ(host.s->transfers.outbound_active, 1);
+    EXPECT_EQ(host.s->transfers.inbound_mask, 0x2u);
+    rnet_session_state_finish_from(host.s, 0, 0);
+    EXPECT_EQ(host.s->transfers.outbound_active, 0) << "the local slot names the outbound blob";
+    EXPECT_EQ(host.s->transfers.inbound_mask, 0x2u);
+    EXPECT_EQ(host.s->transfers.stall, 1);
+    rnet_session_state_finish_from(host.s, 1, 1);
+    EXPECT_EQ(host.s->transfers.inbound_mask, 0u);
+    EXPECT_EQ(host.s->transfers.stall, 0);
+    EXPECT_EQ(host.s->transfers.records[1].completed, 1u);
+    EXPECT_EQ(host.s->rb_epoch, 1u) << "finished with a hard resync";
+    EXPECT_EQ(host.s->input_send_suppressed, 1u);
+}
+
 TEST_F(StateXfer, HardResyncStartsOverUnderTheNextEpochUntilPrimed) {
     Node host(clock_, 2, 0, 2);
     Wire guest;
