@@ -50,6 +50,8 @@ void state_drive(rnet_session* s);
 void state_probe_pump(rnet_session* s);
 void state_pump(rnet_session* s);
 uint32_t state_receivers(const rnet_session* s, uint8_t op);
+// A transfer is active in either direction.
+bool state_transfer_active(const rnet_session* s);
 void state_probe_close(rnet_session* s);
 void state_restall(rnet_session* s);
 void state_release_all(rnet_session* s);

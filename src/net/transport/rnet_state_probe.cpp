@@ -14,10 +14,6 @@ namespace {
 constexpr uint64_t kProbeRepeatMs = 8;
 constexpr uint64_t kReplyRepeatMs = 50;
 
-bool transfer_active(const rnet_session* s) {
-    return s->transfers.outbound_active || s->transfers.inbound_mask != 0;
-}
-
 // Ops whose yes closes the answering side at once.
 bool closes_on_yes(uint8_t op) { return op == 1 || op == 4; }
 
@@ -68,7 +64,7 @@ void clear_probe(rnet_session* s) {
 
 void state_probe_close(rnet_session* s) {
     clear_probe(s);
-    if (!transfer_active(s)) s->transfers.stall = 0;
+    if (!state_transfer_active(s)) s->transfers.stall = 0;
 }
 
 void state_probe_pump(rnet_session* s) {
@@ -86,7 +82,7 @@ void state_probe_pump(rnet_session* s) {
 
 void state_on_probe(rnet_session* s, const rnet_msg& m) {
     const uint32_t local = s->config.local_slot;
-    if (local == 0 || m.slot == s->local_wire_slot || transfer_active(s)) return;
+    if (local == 0 || m.slot == s->local_wire_slot || state_transfer_active(s)) return;
     if (local < 8 && (m.answered_mask >> local & 1u)) return;
     rnet_session_transfers& x = s->transfers;
     rnet_state_probe& p = x.probe;
@@ -133,7 +129,7 @@ using namespace rnet_session_impl;
 int rnet_session_state_probe(rnet_session* s, uint8_t op, uint8_t arg, uint32_t size, uint32_t digest) {
     if (!s || s->spectator || s->config.local_slot != 0 || s->link_state != RNET_LINK_RUNNING) return -1;
     rnet_session_transfers& x = s->transfers;
-    if (transfer_active(s)) return -1;
+    if (state_transfer_active(s)) return -1;
     if (x.probe_active && x.probe.initiator && (x.probe.receivers & ~x.probe.replied) != 0) return -1;
     if ((op > 4 && op != 6) || size > kRnetStateMaxBytes) return -1;
     const uint32_t receivers = state_receivers(s, op);
@@ -204,7 +200,7 @@ int rnet_session_state_probe_reply(rnet_session* s, int flag) {
     p.reply_pending = 0;
     p.reply_flag = uint32_t(yes);
     if (p.size == 0) {
-        if (!transfer_active(s)) x.stall = 0;
+        if (!state_transfer_active(s)) x.stall = 0;
         if (closes_on_yes(p.op)) state_probe_close(s);
     } else if (yes && closes_on_yes(p.op)) {
         state_probe_close(s);

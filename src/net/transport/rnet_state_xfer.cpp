@@ -40,10 +40,6 @@ bool ice_link(const rnet_session* s) {
 
 uint64_t stamp(uint64_t now) { return now ? now : 1; }
 
-bool transfer_active(const rnet_session* s) {
-    return s->transfers.outbound_active || s->transfers.inbound_mask != 0;
-}
-
 void send_begin(rnet_session* s, uint64_t now) {
     const rnet_state_outbound& o = s->transfers.out;
     uint8_t f[64];
@@ -200,6 +196,10 @@ void clear_input_exchange(rnet_session* s) {
 
 }  // namespace
 
+bool state_transfer_active(const rnet_session* s) {
+    return s->transfers.outbound_active || s->transfers.inbound_mask != 0;
+}
+
 uint32_t state_receivers(const rnet_session* s, uint8_t op) {
     if (op == kUpstreamOp) return participating(s, 0) ? 1u : 0u;
     return host_receivers(s);
@@ -207,7 +207,7 @@ uint32_t state_receivers(const rnet_session* s, uint8_t op) {
 
 void state_restall(rnet_session* s) {
     rnet_session_transfers& x = s->transfers;
-    x.stall = transfer_active(s) ? 1 : x.probe_active;
+    x.stall = state_transfer_active(s) ? 1 : x.probe_active;
 }
 
 void state_release_all(rnet_session* s) {
@@ -387,7 +387,7 @@ void ack_trailing(rnet_session* s) {
 
 void state_pump(rnet_session* s) {
     if (s->transfers.probe_active) state_probe_pump(s);
-    if (!transfer_active(s)) return;
+    if (!state_transfer_active(s)) return;
     ack_trailing(s);
     state_drive(s);
     auto unfinished = [s] {
@@ -406,7 +406,7 @@ void state_pump(rnet_session* s) {
 
 void state_fill_stats(const rnet_session* s, rnet_session_stats* out) {
     const rnet_session_transfers& x = s->transfers;
-    out->transfer_active = transfer_active(s) || x.probe_active ? 1 : 0;
+    out->transfer_active = state_transfer_active(s) || x.probe_active ? 1 : 0;
     out->inbound_flags = x.inbound_mask;
     if (x.outbound_active) {
         out->transfer_op = x.out.op;
@@ -435,7 +435,7 @@ using namespace rnet_session_impl;
 
 int rnet_session_state_begin(rnet_session* s, uint8_t op, uint8_t arg, const void* bytes, uint32_t size) {
     if (!s || !bytes || size == 0 || size > kRnetStateMaxBytes) return -1;
-    if (s->link_state != RNET_LINK_RUNNING || transfer_active(s) || s->spectator) return -1;
+    if (s->link_state != RNET_LINK_RUNNING || state_transfer_active(s) || s->spectator) return -1;
     const uint32_t local = s->config.local_slot;
     if (op == kUpstreamOp ? local == 0 : (local != 0 || (op > 4 && op != 6))) return -1;
     const uint32_t receivers = state_receivers(s, op);
