@@ -1,7 +1,7 @@
 // The peer session's record, lifecycle, handshake and receive dispatch. The
 // session owns its transport; datagrams of kinds whose handlers are not part
-// of this library yet (state transfer, probes, SIO and mod sets) are counted
-// as heard and dropped.
+// of this library yet (SIO records and mod sets) are counted as heard and
+// dropped.
 #include "net/transport/rnet_session.h"
 
 #include <cstdio>
@@ -137,6 +137,31 @@ int sender_of(const rnet_msg& m) {
     }
 }
 
+// With a rollback peer set, state traffic is taken from that slot alone.
+void dispatch_state(rnet_session* s, const rnet_msg& m) {
+    if (s->rb.peer_slot >= 0 && m.slot != s->rb.peer_slot) return;
+    switch (m.kind) {
+        case RNET_MSG_STATE_BEGIN:
+            state_on_begin(s, m);
+            break;
+        case RNET_MSG_STATE_CHUNK:
+            state_on_chunk(s, m);
+            break;
+        case RNET_MSG_STATE_ACK:
+            state_on_ack(s, m);
+            break;
+        case RNET_MSG_STATE_PROBE:
+            state_on_probe(s, m);
+            break;
+        case RNET_MSG_STATE_PROBE_REPLY:
+            state_on_probe_reply(s, m);
+            break;
+        default:
+            state_on_probe_done(s, m);
+            break;
+    }
+}
+
 void dispatch(rnet_session* s, const rnet_msg& m) {
     switch (m.kind) {
         case RNET_MSG_HELLO:
@@ -159,6 +184,14 @@ void dispatch(rnet_session* s, const rnet_msg& m) {
             break;
         case RNET_MSG_BYE:
             on_bye(s, m);
+            break;
+        case RNET_MSG_STATE_BEGIN:
+        case RNET_MSG_STATE_CHUNK:
+        case RNET_MSG_STATE_ACK:
+        case RNET_MSG_STATE_PROBE:
+        case RNET_MSG_STATE_PROBE_REPLY:
+        case RNET_MSG_STATE_PROBE_DONE:
+            dispatch_state(s, m);
             break;
         default:
             if (rnet_proto_is_rb_control(m.kind)) rb_receive(s, m);
@@ -259,6 +292,7 @@ void rnet_session_destroy(rnet_session* s) {
     if (!s) return;
     session_ice_reset_transport(s);
     rnet_transport_shutdown(&s->transport);
+    state_release_all(s);
     std::free(s);
 }
 
@@ -270,6 +304,7 @@ void rnet_session_pump(rnet_session* s) {
     pump_recv(s);
     const uint64_t now = now_ms(s);
     handshake(s, now);
+    state_pump(s);
     if (s->link_state == RNET_LINK_RUNNING && (s->input_send_suppressed || s->transfers.stall) &&
         now - s->last_hello_ms >= kKeepAliveMs) {
         send_hello(s);

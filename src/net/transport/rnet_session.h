@@ -60,13 +60,99 @@ enum RnetAdmitStall : uint32_t {
     RNET_STALL_WAIT_CONFIRM = 7,
 };
 
-// State transfer and state probes; nothing starts either yet.
+// Whole state blobs move in chunks of at most kRnetMaxChunk bytes; the chunk
+// map has one bit per chunk of the largest blob.
+constexpr uint32_t kRnetStateMaxBytes = 8388608;
+constexpr uint32_t kRnetStateMapBytes = 937;
+
+// The one blob this peer sends. Its active flag is the transfers' outbound_active.
+struct rnet_state_outbound {
+    uint32_t complete;  // every receiver acknowledged every byte
+    uint8_t op;
+    uint8_t arg;
+    uint32_t id;
+    uint32_t size;
+    uint32_t checksum;
+    uint8_t* blob;  // owned copy
+    uint32_t receivers;
+    uint32_t acked[kRnetMaxSlots];
+    uint64_t progress_ms[kRnetMaxSlots];  // 0: none yet
+    uint32_t cursor;
+    uint64_t start_ms;
+    uint64_t last_drive_ms;
+    uint64_t last_begin_ms;
+    uint64_t last_log_ms;
+    uint32_t last_logged_acked;
+    uint32_t logged;
+    uint32_t window_bytes;
+    uint32_t burst_chunks;
+    uint32_t timeout_ms;
+};
+
+// A blob arriving from one slot. Its active flag is a bit of inbound_mask.
+struct rnet_state_inbound {
+    uint32_t complete;  // received in full, checksum verified
+    uint8_t op;
+    uint8_t arg;
+    uint32_t id;
+    uint32_t size;
+    uint32_t checksum;
+    uint32_t contiguous;
+    uint32_t acked_sent;  // the count last acknowledged
+    uint8_t* buffer;
+    uint64_t last_ack_ms;
+    uint64_t start_ms;
+    uint8_t chunk_map[kRnetStateMapBytes];
+};
+
+// The latest transfer accepted from one slot, kept to answer duplicates.
+struct rnet_state_record {
+    uint32_t id;  // 0: none
+    uint32_t size;
+    uint32_t checksum;
+    uint8_t op;
+    uint8_t arg;
+    uint32_t completed;
+    uint64_t last_dup_ack_ms;
+};
+
+// A state probe. Its active flag is the transfers' probe_active.
+struct rnet_state_probe {
+    uint32_t initiator;
+    uint32_t receivers;
+    uint32_t replied;
+    uint32_t positive;
+    uint32_t reply_pending;
+    uint32_t reply_flag;
+    uint8_t op;
+    uint8_t arg;
+    uint32_t size;
+    uint32_t digest;
+    uint64_t last_send_ms;
+    uint32_t awaiting_done;
+    // The last probe that ended with DONE, to answer late replies.
+    uint32_t finished;
+    uint8_t finished_op;
+    uint8_t finished_arg;
+    uint32_t finished_size;
+    uint32_t finished_digest;
+};
+
+// State transfers and state probes.
 struct rnet_session_transfers {
     int32_t outbound_active;
     uint32_t inbound_mask;  // bit k: an inbound transfer from slot k is active
     int32_t probe_active;
     int32_t stall;  // admission waits while a transfer or probe runs
-    int32_t last_taken;
+    int32_t last_taken;  // -1 none, 0..7 an inbound slot, 8 the outbound blob
+    uint32_t id_counter;
+    // ICE links: what the last transfers learned, carried to the next one.
+    uint32_t learned_window;
+    uint32_t learned_burst;
+    rnet_state_outbound out;
+    rnet_state_inbound in[kRnetMaxSlots];
+    rnet_state_record records[kRnetMaxSlots];
+    rnet_state_probe probe;
 };
 
 struct rnet_session_hub_context {
@@ -246,3 +332,36 @@ uint32_t rnet_session_sim_tick(const rnet_session* s);
 int rnet_session_is_running(const rnet_session* s);
 uint32_t rnet_session_ice_state(const rnet_session* s);
 void rnet_session_get_stats(const rnet_session* s, rnet_session_stats* out);
+
+// State transfer: one outbound blob of 1..8 MiB at a time (op 5 goes up from
+// a guest to the host, other ops from the host), inbound blobs per sending
+// slot. Bytes lent by take-ready stay valid until that transfer is finished.
+int rnet_session_state_begin(rnet_session* s, uint8_t op, uint8_t arg, const void* bytes, uint32_t size);
+int rnet_session_state_busy(const rnet_session* s);
+int rnet_session_state_take_ready(rnet_session* s, uint8_t* op, uint8_t* arg, const uint8_t** bytes, uint32_t* size);
+int rnet_session_state_take_ready_from(rnet_session* s, int* slot, uint8_t* op, uint8_t* arg, const uint8_t** bytes,
+                                       uint32_t* size);
+void rnet_session_state_finish(rnet_session* s, int resync);
+// slot -1: everything; the local slot: the outbound blob; else that inbound one.
+void rnet_session_state_finish_from(rnet_session* s, int slot, int resync);
+int rnet_session_state_drop_peer(rnet_session* s, int slot);
+int rnet_session_state_progress(const rnet_session* s, int slot, uint32_t* acked, uint32_t* size);
+uint32_t rnet_session_state_pending_receivers(const rnet_session* s);
+uint32_t rnet_session_state_inbound_mask(const rnet_session* s);
+// Empties the input exchange and the rollback-control intake, restarts at
+// tick 0 under the next rollback epoch and suspends input sending until the
+// delay inputs are primed.
+void rnet_session_hard_resync(rnet_session* s);
+void rnet_session_set_input_send_suppress(rnet_session* s, int flag);
+int rnet_session_prime_delay_inputs(rnet_session* s, const uint8_t* bytes, int length);
+
+// State probes: the host asks whether its receivers already hold a state.
+int rnet_session_state_probe(rnet_session* s, uint8_t op, uint8_t arg, uint32_t size, uint32_t digest);
+int rnet_session_state_probe_take_reply(rnet_session* s, int* all_yes);
+int rnet_session_state_probe_take_reply_from(rnet_session* s, int slot, int* yes);
+int rnet_session_state_probe_replies(const rnet_session* s, uint32_t* receivers, uint32_t* replied,
+                                     uint32_t* positive);
+int rnet_session_state_probe_pending(const rnet_session* s, uint8_t* op, uint8_t* arg, uint32_t* size,
+                                     uint32_t* digest);
+int rnet_session_state_probe_reply(rnet_session* s, int flag);
+void rnet_session_state_probe_finish(rnet_session* s);

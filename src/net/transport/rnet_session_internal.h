@@ -49,6 +49,26 @@ void profiles_receive(rnet_session* s, const rnet_msg& m);
 void profiles_pump(rnet_session* s);
 bool profiles_hold_admission(const rnet_session* s);
 
+// State transfer and probes: the handlers, the pump's step, the receivers
+// of a host's blob or probe, closing a probe, the stall flag after a finish,
+// freeing every buffer at destroy, and the statistics.
+void state_on_begin(rnet_session* s, const rnet_msg& m);
+void state_on_chunk(rnet_session* s, const rnet_msg& m);
+void state_on_ack(rnet_session* s, const rnet_msg& m);
+void state_on_probe(rnet_session* s, const rnet_msg& m);
+void state_on_probe_reply(rnet_session* s, const rnet_msg& m);
+void state_on_probe_done(rnet_session* s, const rnet_msg& m);
+void state_drive(rnet_session* s);
+void state_probe_pump(rnet_session* s);
+void state_pump(rnet_session* s);
+uint32_t state_receivers(const rnet_session* s, uint8_t op);
+// A transfer is active in either direction.
+bool state_transfer_active(const rnet_session* s);
+void state_probe_close(rnet_session* s);
+void state_restall(rnet_session* s);
+void state_release_all(rnet_session* s);
+void state_fill_stats(const rnet_session* s, rnet_session_stats* out);
+
 // ICE links: destroys every agent and re-initialises the transport; the
 // pump's ICE step (link up when the agents complete, TURN fallback, freeze);
 // the TURN fallback rule of a single agent, 1 when it restarted the agent.

@@ -231,10 +231,9 @@ void rnet_session_get_stats(const rnet_session* s, rnet_session_stats* out) {
     } else {
         std::snprintf(out->path, sizeof out->path, "lan");
     }
-    out->transfer_active = s->transfers.outbound_active || s->transfers.inbound_mask || s->transfers.probe_active;
+    state_fill_stats(s, out);
     out->datagrams_received = s->datagrams_received;
     out->input_datagrams_sent = s->input_datagrams_sent;
-    out->inbound_flags = s->transfers.inbound_mask;
     out->bye_mask = s->bye_mask;
     for (int k = 0; k < kRnetMaxSlots; ++k) out->receive_age_ms[k] = rnet_session_peer_rx_age_ms(s, k);
 }
