@@ -376,11 +376,22 @@ TEST_F(RnetRbQueues, TheRollbackPeerSlotFiltersEpisodeTraffic) {
     deliver();
     EXPECT_EQ(s()->rb.post.count, 1u);
 
-    // A hard resync empties every queue and forgets the last sender.
-    rnet_session_impl::rb_queues_reset(s());
+    // A hard resync empties every queue, forgets the last sender and moves
+    // the epoch on, so control datagrams still tagged with the old one are
+    // not heard.
+    const uint16_t old_epoch = s()->rb_epoch;
+    rnet_session_hard_resync(s());
     EXPECT_EQ(rnet_session_rb_last_take_from(s()), -1);
     EXPECT_EQ(rnet_session_take_rb_post(s(), nullptr, nullptr, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(rnet_session_take_rb_resolved(s(), nullptr), 0);
+    EXPECT_EQ(rnet_session_take_rb_frame_commit(s(), nullptr, nullptr), 0);
+    EXPECT_EQ(rnet_session_take_rb_seal_rows(s(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    from(1, tagged(rb_commit(1, 2, 2), old_epoch));
+    from(1, tagged(rb_commit(1, 3, 3), s()->rb_epoch));
+    deliver();
+    uint32_t tick = 0;
+    ASSERT_EQ(rnet_session_take_rb_frame_commit(s(), &tick, nullptr), 1);
+    EXPECT_EQ(tick, 3u) << "only the current epoch's commit is queued";
     EXPECT_EQ(rnet_session_take_rb_frame_commit(s(), nullptr, nullptr), 0);
 }
 
