@@ -1,7 +1,7 @@
 // The peer session's record, lifecycle, handshake and receive dispatch. The
 // session owns its transport; datagrams of kinds whose handlers are not part
-// of this library yet (state transfer, probes, rollback control, SIO and mod
-// sets, capability profiles) are counted as heard and dropped.
+// of this library yet (state transfer, probes, rollback control, capability
+// profiles) are counted as heard and dropped.
 #include "net/transport/rnet_session.h"
 
 #include <cstdio>
@@ -159,6 +159,15 @@ void dispatch(rnet_session* s, const rnet_msg& m) {
             break;
         case RNET_MSG_BYE:
             on_bye(s, m);
+            break;
+        case RNET_MSG_SIO_MULTI_XFER:
+            on_sio_multi_xfer(s, m);
+            break;
+        case RNET_MSG_MODSET:
+            on_modset(s, m);
+            break;
+        case RNET_MSG_MODSET_ACK:
+            on_modset_ack(s, m);
             break;
         default:
             // Rollback control: counted, as its queues would when full.

@@ -115,6 +115,30 @@ struct rnet_session_admit_stats {
     uint32_t longest_stall_ms;
 };
 
+// SIO multi-transfer records, oldest first; a full queue drops its oldest.
+constexpr int kRnetSioQueue = 32;
+struct rnet_session_sio_record {
+    uint32_t value_b;
+    uint16_t value_c;
+    uint16_t value_d;
+    uint8_t value_a;
+};
+struct rnet_session_sio_queue {
+    rnet_session_sio_record records[kRnetSioQueue];
+    uint32_t write;
+    uint32_t read;
+    uint32_t count;
+};
+
+// The last mod set a peer announced and each slot's answer to ours.
+struct rnet_session_modset {
+    char text[kRnetModsetText];
+    uint8_t fresh;
+    char ack_text[kRnetMaxSlots][kRnetModsetAckText];
+    uint8_t ack_status[kRnetMaxSlots];
+    uint8_t ack_pending;  // bit k: slot k's answer waits to be taken
+};
+
 // Rollback-control queues; their datagrams are dropped for now.
 struct rnet_session_rb_channel {
     int32_t peer_slot;    // -1: any
@@ -170,6 +194,8 @@ struct rnet_session {
     uint64_t link_up_ms;
     rnet_session_rb_channel rb;
     uint8_t peer_wire_version;  // 0 until a peer speaks another version
+    rnet_session_sio_queue sio;
+    rnet_session_modset modset;
 };
 
 // One connected agent handed to an ICE hub session for a guest slot.
@@ -260,3 +286,31 @@ uint32_t rnet_session_sim_tick(const rnet_session* s);
 int rnet_session_is_running(const rnet_session* s);
 uint32_t rnet_session_ice_state(const rnet_session* s);
 void rnet_session_get_stats(const rnet_session* s, rnet_session_stats* out);
+
+// Input access for the rollback side, which reads the rings directly.
+bool rnet_session_remote_tip(const rnet_session* s, int slot, uint32_t* tip);
+// Stores the local inputs of ticks sim..sim+D that the ring lacks and sends
+// a bundle; 0 when not running or sim is not the session's tick.
+int rnet_session_prepare_local_tip(rnet_session* s, uint32_t sim);
+bool rnet_session_peek_input(const rnet_session* s, int slot, uint32_t tick, rnet_input_frame* out);
+// A seat nobody holds reads as an empty valid frame.
+bool rnet_session_peek_remote_input(const rnet_session* s, int slot, uint32_t tick, rnet_input_frame* out);
+// 0xFFFFFFFF when the slot is the local one or no arrival of the tick is on record.
+uint32_t rnet_session_remote_arrival_age_ms(const rnet_session* s, int slot, uint32_t tick);
+void rnet_session_set_sim_tick(rnet_session* s, uint32_t tick);
+void rnet_session_clear_remote_inputs(rnet_session* s);
+
+// SIO multi-transfer records: each is sent twice; the receiver keeps both.
+int rnet_session_send_sio_multi_xfer(rnet_session* s, uint8_t value_a, uint32_t value_b, uint16_t value_c,
+                                     uint16_t value_d);
+int rnet_session_poll_sio_multi_xfer(rnet_session* s, uint8_t* value_a, uint32_t* value_b, uint16_t* value_c,
+                                     uint16_t* value_d);
+
+// Mod sets and their acknowledgements.
+int rnet_session_send_modset(rnet_session* s, const char* text);
+int rnet_session_take_modset(rnet_session* s, char* dst, size_t capacity);
+int rnet_session_send_modset_ack(rnet_session* s, uint8_t status, const char* text);
+int rnet_session_take_modset_ack(rnet_session* s, uint8_t* status, char* dst, size_t capacity);
+// 0 while every peer speaks this build's wire version; else the version a
+// peer announced, -1 for version 0.
+int rnet_session_peer_wire_version_mismatch(const rnet_session* s);
