@@ -263,13 +263,16 @@ void scorecard() {
     const uint32_t t = now();
     const uint32_t ep = g_bind.gates.episode_count ? g_bind.gates.episode_count(g_bind.user) : 0;
     const uint32_t replay = g_bind.gates.replay_ticks_total ? g_bind.gates.replay_ticks_total(g_bind.user) : 0;
-    auto start_window = [&] {
+    // Samples taken before the first window began (the same pre-admission)
+    // belong to it.
+    auto start_window = [&](bool first) {
         g.sc_started = 1;
         g.sc_start = t;
         g.sc_ep0 = ep;
         g.sc_replay0 = replay;
         g.sc_gap1_0 = g.depth[0];
         g.sc_tip_stale0 = g.inv_tip_stale;
+        if (first) return;
         g.sc_lead_n = 0;
         g.sc_lead_sum = 0;
         g.sc_slack_n = 0;
@@ -279,7 +282,7 @@ void scorecard() {
         g.sc_miss_need = 0;
     };
     if (!g.sc_started) {
-        start_window();
+        start_window(true);
         return;
     }
     const int32_t dt = int32_t(t - g.sc_start);
@@ -292,7 +295,7 @@ void scorecard() {
          g.sc_lead_n ? double(g.sc_lead_sum) / g.sc_lead_n : 0.0, g.sc_lead_n ? g.sc_lead_min : 0,
          g.sc_lead_n ? g.sc_lead_max : 0, g.sc_slack_n ? double(g.sc_slack_sum) / g.sc_slack_n : 0.0,
          g.sc_slack_min, g.sc_slack_max, g.sc_slack_n, transit_ticks(), delay(), int(g.cushion));
-    start_window();
+    start_window(false);
 }
 
 void adaptive_bump() {

@@ -876,4 +876,57 @@ TEST_F(RnetSched, SwitchesAreReadOncePerProcess) {
               1u);
 }
 
+// A linked pair on 127.0.0.1: the host's bump reaches the guest as a delay
+// change, comes back as the committed delay, and received inputs give the
+// scorecard its slack.
+TEST_F(RnetSched, LinkedPairCarriesTheBumpAndTheSlack) {
+    kxtest::ScopedEnv sim{{"RNET_SIM_LATENCY_MS", nullptr}, {"RNET_SIM_LOSS_PCT", nullptr}};
+    sessiontest::Clock clock;
+    sessiontest::Node host(clock, 2, 0, 4), guest(clock, 2, 1, 4);
+    ASSERT_EQ(rnet_session_start_lan(host.s, "127.0.0.1:0", ""), 0);
+    ASSERT_EQ(rnet_session_start_lan(guest.s, "127.0.0.1:0", sessiontest::loopback(host.port()).c_str()), 0);
+    ASSERT_TRUE(sessiontest::pump_until(clock, {&guest, &host}, [&] {
+        return rnet_session_is_running(host.s) && rnet_session_is_running(guest.s) &&
+               rnet_session_peek_remote_input(host.s, 1, 0, nullptr);
+    }));
+    session_ = host.s;
+
+    // Slack: how long the guest's input for wire tick 0 has been waiting.
+    clock.ms += 7;
+    const uint32_t age = rnet_session_remote_arrival_age_ms(host.s, 1, 0);
+    ASSERT_GE(age, 7u);
+    ASSERT_LT(age, 1000u);
+    rnet_session_stats st{};
+    rnet_session_get_stats(host.s, &st);
+    ASSERT_EQ(rnet_sched_pre_admit(0, 0, &st), 0);
+    gates_.now += 30000;
+    ASSERT_EQ(rnet_sched_pre_admit(0, 0, &st), 0);
+    const std::string slack = " slack avg=" + std::to_string(age) + "ms min=" + std::to_string(age) +
+                              " max=" + std::to_string(age) + " n=1 ";
+    EXPECT_NE(log().find(slack), std::string::npos) << slack;
+
+    // Three freezes within 5 s.
+    const char* why = nullptr;
+    for (uint32_t i = 0; i < 3; ++i) {
+        ASSERT_EQ(miss(10 + i, 20 + i, 10 + i, &why), 1);
+        ASSERT_STREQ(why, "pcap_freeze");
+        rnet_sched_post_admit(0);
+        gates_.now += 1000;
+    }
+    ASSERT_EQ(host.s->delay_change.pending, 1);
+    const uint32_t at = host.s->delay_change.effective_tick;
+    ASSERT_TRUE(sessiontest::pump_until(clock, {&guest, &host}, [&] { return guest.s->delay_change.pending != 0; }));
+    EXPECT_EQ(guest.s->delay_change.delay, 5u);
+    EXPECT_EQ(guest.s->delay_change.effective_tick, at);
+
+    rnet_sched_sync_delay_from_session();
+    EXPECT_EQ(delay_, 4) << "not yet in force";
+    rnet_session_set_sim_tick(host.s, at);
+    rnet_session_set_sim_tick(guest.s, at);
+    EXPECT_EQ(rnet_session_committed_delay(guest.s), 5u);
+    rnet_sched_sync_delay_from_session();
+    EXPECT_EQ(delay_, 5);
+    EXPECT_NE(log().find("rbe: delay committed 4 → 5 (session)\n"), std::string::npos);
+}
+
 }  // namespace rnet_sched_test
