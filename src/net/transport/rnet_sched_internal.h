@@ -176,8 +176,7 @@ struct Switches {
 };
 
 extern rnet_sched_binding g_bind;
-extern uint8_t g_bound;
-extern State g;
+extern State g_sched;
 
 const Switches& switches();
 

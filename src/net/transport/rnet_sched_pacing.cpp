@@ -37,70 +37,70 @@ constexpr const char* kPlatform = "windows";
 constexpr const char* kPlatform = "linux";
 #endif
 
-uint32_t ema_or(uint32_t fallback) { return g.tick_ema ? g.tick_ema : fallback; }
-uint32_t pacing_cap() { return g.tick_ema ? 3 * g.tick_ema : 50; }
+uint32_t ema_or(uint32_t fallback) { return g_sched.tick_ema ? g_sched.tick_ema : fallback; }
+uint32_t pacing_cap() { return g_sched.tick_ema ? 3 * g_sched.tick_ema : 50; }
 
 void phase_add(int32_t lead) {
-    if (g.phase_n == 0) {
-        g.phase_min = lead;
-        g.phase_max = lead;
+    if (g_sched.phase_n == 0) {
+        g_sched.phase_min = lead;
+        g_sched.phase_max = lead;
     }
-    g.phase_n++;
-    g.phase_sum += lead;
-    g.phase_min = std::min(g.phase_min, lead);
-    g.phase_max = std::max(g.phase_max, lead);
+    g_sched.phase_n++;
+    g_sched.phase_sum += lead;
+    g_sched.phase_min = std::min(g_sched.phase_min, lead);
+    g_sched.phase_max = std::max(g_sched.phase_max, lead);
 }
 
 void negative_lead_debt(const rnet_session_stats* st) {
     if (!switches().timesync || media_active() || episode_active() || tip_holding() || lockstep_no_invent() ||
         st->remote_lead >= 0) {
-        g.neg_streak = 0;
+        g_sched.neg_streak = 0;
         return;
     }
-    g.neg_streak++;
-    if (g.neg_streak < 8 || g.neg_streak % 4 != 0) return;
-    const uint32_t add = g.tick_ema ? std::clamp(g.tick_ema / 2, 4u, 12u) : 8u;
-    g.debt = std::min(g.debt + add, pacing_cap());
-    g.debt_added += add;
+    g_sched.neg_streak++;
+    if (g_sched.neg_streak < 8 || g_sched.neg_streak % 4 != 0) return;
+    const uint32_t add = g_sched.tick_ema ? std::clamp(g_sched.tick_ema / 2, 4u, 12u) : 8u;
+    g_sched.debt = std::min(g_sched.debt + add, pacing_cap());
+    g_sched.debt_added += add;
 }
 
-double transit_ticks() { return g.transit_have ? g.transit_est / 16.0 : -1.0; }
+double transit_ticks() { return g_sched.transit_have ? g_sched.transit_est / 16.0 : -1.0; }
 
 }  // namespace
 
-void reset_cap_streak() { g.cap_streak = 0; }
+void reset_cap_streak() { g_sched.cap_streak = 0; }
 
 bool timesync_pace(uint32_t wire) {
     if (!switches().timesync) return false;
     if (media_active()) {
-        g.debt = 0;
-        g.pace_logged = 0;
-        g.pacing = 0;
-        g.pace_until = 0;
+        g_sched.debt = 0;
+        g_sched.pace_logged = 0;
+        g_sched.pacing = 0;
+        g_sched.pace_until = 0;
         return false;
     }
     const uint32_t t = now();
-    if (wire != g.last_wire) {
-        const int32_t d = int32_t(t - g.last_wire_at);
-        if (g.last_wire != 0 && wire == g.last_wire + 1 && d >= 1 && d <= 250)
-            g.tick_ema = g.tick_ema ? (uint32_t(d) + 7 * g.tick_ema) / 8 : uint32_t(d);
-        g.last_wire = wire;
-        g.last_wire_at = t;
-        if (g.debt) {
-            const uint32_t before = g.debt;
-            const uint32_t shave = std::min(g.debt, kShaveMs);
-            g.debt -= shave;
-            g.pacing = 1;
-            g.pace_until = t + shave;
+    if (wire != g_sched.last_wire) {
+        const int32_t d = int32_t(t - g_sched.last_wire_at);
+        if (g_sched.last_wire != 0 && wire == g_sched.last_wire + 1 && d >= 1 && d <= 250)
+            g_sched.tick_ema = g_sched.tick_ema ? (uint32_t(d) + 7 * g_sched.tick_ema) / 8 : uint32_t(d);
+        g_sched.last_wire = wire;
+        g_sched.last_wire_at = t;
+        if (g_sched.debt) {
+            const uint32_t before = g_sched.debt;
+            const uint32_t shave = std::min(g_sched.debt, kShaveMs);
+            g_sched.debt -= shave;
+            g_sched.pacing = 1;
+            g_sched.pace_until = t + shave;
             // Small debts print each time; a big one once until it is small.
-            if (before <= kShaveMs || !g.pace_logged)
-                line("rbe: timesync pacing (debt=%u ms tick=%u ms — shaving <=6 ms/tick)", before, g.tick_ema);
-            g.pace_logged = before <= kShaveMs ? 0 : 1;
+            if (before <= kShaveMs || !g_sched.pace_logged)
+                line("rbe: timesync pacing (debt=%u ms tick=%u ms — shaving <=6 ms/tick)", before, g_sched.tick_ema);
+            g_sched.pace_logged = before <= kShaveMs ? 0 : 1;
         }
     }
-    if (g.pacing && int32_t(t - g.pace_until) < 0) return true;
-    g.pacing = 0;
-    g.pace_until = 0;
+    if (g_sched.pacing && int32_t(t - g_sched.pace_until) < 0) return true;
+    g_sched.pacing = 0;
+    g_sched.pace_until = 0;
     return false;
 }
 
@@ -108,110 +108,118 @@ void note_lead(uint32_t sim, uint32_t wire, const rnet_session_stats* st) {
     const int32_t lead = st->remote_lead;
     phase_add(lead);
     negative_lead_debt(st);
-    if (g.sampled_sim_have && g.sampled_sim == sim) return;
-    g.sampled_sim_have = 1;
-    g.sampled_sim = sim;
+    if (g_sched.sampled_sim_have && g_sched.sampled_sim == sim) return;
+    g_sched.sampled_sim_have = 1;
+    g_sched.sampled_sim = sim;
     if (!episode_active() && !tip_holding() && lead >= -31 && lead <= 31) {
-        if (g.ad_samples == 0 || lead < g.ad_lead_min) g.ad_lead_min = lead;
-        g.ad_samples++;
-        g.ad_lead_sum += lead;
+        if (g_sched.ad_samples == 0 || lead < g_sched.ad_lead_min) g_sched.ad_lead_min = lead;
+        g_sched.ad_samples++;
+        g_sched.ad_lead_sum += lead;
     }
-    if (g.sc_lead_n == 0 || lead < g.sc_lead_min) g.sc_lead_min = lead;
-    if (g.sc_lead_n == 0 || lead > g.sc_lead_max) g.sc_lead_max = lead;
-    g.sc_lead_n++;
-    g.sc_lead_sum += lead;
+    if (g_sched.sc_lead_n == 0 || lead < g_sched.sc_lead_min) g_sched.sc_lead_min = lead;
+    if (g_sched.sc_lead_n == 0 || lead > g_sched.sc_lead_max) g_sched.sc_lead_max = lead;
+    g_sched.sc_lead_n++;
+    g_sched.sc_lead_sum += lead;
     if (rnet_session* s = session()) {
         for (int k = 0; k < kSlots; ++k) {
             const uint32_t age = rnet_session_remote_arrival_age_ms(s, k, wire);
             if (age == 0xFFFFFFFFu) continue;
-            if (g.sc_slack_n == 0 || age < g.sc_slack_min) g.sc_slack_min = age;
-            g.sc_slack_max = std::max(g.sc_slack_max, age);
-            g.sc_slack_n++;
-            g.sc_slack_sum += age;
+            if (g_sched.sc_slack_n == 0 || age < g_sched.sc_slack_min) g_sched.sc_slack_min = age;
+            g_sched.sc_slack_max = std::max(g_sched.sc_slack_max, age);
+            g_sched.sc_slack_n++;
+            g_sched.sc_slack_sum += age;
         }
     }
 }
 
 void periodic_lines(uint32_t sim, uint32_t wire, const rnet_session_stats* st) {
     const uint32_t gap = st->remote_tip < wire ? wire - st->remote_tip : 0;
-    if (due(g.runway_log, 1000))
-        line("rbe: runway sim=%u wire=%u remote_tip=%u D=%d P=%d pred_depth=%u remote_lead=%d runway_rem=%d "
-             "cushion=%d rtt=%u rtt_raw=%u",
-             sim, wire, st->remote_tip, std::max(delay(), 0), bound_window(), gap, st->remote_lead, st->remote_lead,
-             int(g.cushion), trusted_rtt(), rtt_raw());
-    if (due(g.phase_log, 1000)) {
-        const int32_t avg = g.phase_n ? int32_t(g.phase_sum / int64_t(g.phase_n)) : st->remote_lead;
-        const int32_t lo = g.phase_n ? g.phase_min : st->remote_lead;
-        const int32_t hi = g.phase_n ? g.phase_max : st->remote_lead;
-        line("rbe: phase ctrl slot=%d sim=%u lead=%d lead_avg=%d lead_min=%d lead_max=%d debt_ms=%u debt_added=%u "
-             "mispredict=%u mispredict_age_avg=%u mispredict_age_max=%u note_late=%u suppressed_rb=%u "
-             "suppressed_off=%u D=%d",
-             local_slot(), sim, st->remote_lead, avg, lo, hi, g.debt, g.debt_added, g.mp_count,
-             g.mp_count ? g.mp_age_sum / g.mp_count : 0, g.mp_age_max, g.note_late, g.supp_rb, g.supp_off, delay());
-        g.phase_n = 0;
-        g.phase_sum = 0;
+    if (due(g_sched.runway_log, 1000))
+        line(
+            "rbe: runway sim=%u wire=%u remote_tip=%u D=%d P=%d pred_depth=%u remote_lead=%d runway_rem=%d "
+            "cushion=%d rtt=%u rtt_raw=%u",
+            sim, wire, st->remote_tip, std::max(delay(), 0), bound_window(), gap, st->remote_lead, st->remote_lead,
+            int(g_sched.cushion), trusted_rtt(), rtt_raw());
+    if (due(g_sched.phase_log, 1000)) {
+        const int32_t avg = g_sched.phase_n ? int32_t(g_sched.phase_sum / int64_t(g_sched.phase_n)) : st->remote_lead;
+        const int32_t lo = g_sched.phase_n ? g_sched.phase_min : st->remote_lead;
+        const int32_t hi = g_sched.phase_n ? g_sched.phase_max : st->remote_lead;
+        line(
+            "rbe: phase ctrl slot=%d sim=%u lead=%d lead_avg=%d lead_min=%d lead_max=%d debt_ms=%u debt_added=%u "
+            "mispredict=%u mispredict_age_avg=%u mispredict_age_max=%u note_late=%u suppressed_rb=%u "
+            "suppressed_off=%u D=%d",
+            local_slot(), sim, st->remote_lead, avg, lo, hi, g_sched.debt, g_sched.debt_added, g_sched.mp_count,
+            g_sched.mp_count ? g_sched.mp_age_sum / g_sched.mp_count : 0, g_sched.mp_age_max, g_sched.note_late,
+            g_sched.supp_rb, g_sched.supp_off, delay());
+        g_sched.phase_n = 0;
+        g_sched.phase_sum = 0;
     }
 }
 
 void admit_stats_maybe_log() {
-    if (!due(g.stats_log, 5000)) return;
-    line("rbe: admit stats invent_gap1=%u gap2=%u gap3+=%u gap1_grace=%u gap1_case_a=%u gap1_case_b=%u tip_ema=%u "
-         "invent_runway_empty=%u invent_tip_stale=%u invent_gap1_legacy=%u cushion_wait=%u pcap_stalls=%u "
-         "pcap_enters=%u freeze=%d D=%d P=%d cushion=%d mispredict=%u note_late=%u suppressed_rb=%u "
-         "suppressed_off=%u debt_ms=%u debt_added=%u",
-         g.depth[0], g.depth[1], g.depth[2], g.gap1_grace, g.gap1_case_a, g.gap1_case_b, g.tip_ema,
-         g.inv_runway_empty, g.inv_tip_stale, g.inv_gap1_legacy, g.cushion_wait, g.pcap_stalls, g.pcap_enters,
-         int(g.frozen), delay(), bound_window(), int(g.cushion), g.mp_count, g.note_late, g.supp_rb, g.supp_off,
-         g.debt, g.debt_added);
+    if (!due(g_sched.stats_log, 5000)) return;
+    line(
+        "rbe: admit stats invent_gap1=%u gap2=%u gap3+=%u gap1_grace=%u gap1_case_a=%u gap1_case_b=%u tip_ema=%u "
+        "invent_runway_empty=%u invent_tip_stale=%u invent_gap1_legacy=%u cushion_wait=%u pcap_stalls=%u "
+        "pcap_enters=%u freeze=%d D=%d P=%d cushion=%d mispredict=%u note_late=%u suppressed_rb=%u "
+        "suppressed_off=%u debt_ms=%u debt_added=%u",
+        g_sched.depth[0], g_sched.depth[1], g_sched.depth[2], g_sched.gap1_grace, g_sched.gap1_case_a,
+        g_sched.gap1_case_b, g_sched.tip_ema, g_sched.inv_runway_empty, g_sched.inv_tip_stale, g_sched.inv_gap1_legacy,
+        g_sched.cushion_wait, g_sched.pcap_stalls, g_sched.pcap_enters, int(g_sched.frozen), delay(), bound_window(),
+        int(g_sched.cushion), g_sched.mp_count, g_sched.note_late, g_sched.supp_rb, g_sched.supp_off, g_sched.debt,
+        g_sched.debt_added);
 }
 
 void cross_os_maybe_log(uint32_t sim, const rnet_session_stats* st) {
-    if (!switches().cross_os_diag || !st || !due(g.diag_log, 1000)) return;
-    const uint32_t cur[9] = {g.debt_added, g.depth[0],      g.depth[1],         g.depth[2],    g.gap1_grace,
-                             g.inv_tip_stale, g.inv_runway_empty, g.cushion_wait, 0};
+    if (!switches().cross_os_diag || !st || !due(g_sched.diag_log, 1000)) return;
+    const uint32_t cur[9] = {g_sched.debt_added,       g_sched.depth[0],     g_sched.depth[1],
+                             g_sched.depth[2],         g_sched.gap1_grace,   g_sched.inv_tip_stale,
+                             g_sched.inv_runway_empty, g_sched.cushion_wait, 0};
     uint32_t d[9];
-    for (int i = 0; i < 9; ++i) d[i] = cur[i] - g.diag_prev[i];
-    line("rbe: cross_os_pacing platform=%s slot=%d sim=%u hr=%u remote_lead=%d D=%d P=%d tip_ema=%u tip_age=%u "
-         "debt_ms=%u d_debt_added=%u d_invent_gap1=%u gap2=%u gap3+=%u grace=%u tip_stale=%u runway=%u "
-         "cushion_wait=%u stall=%s freeze=%d cushion=%d",
-         kPlatform, local_slot(), sim, st->remote_tip, st->remote_lead, delay(), bound_window(), g.tip_ema,
-         g.tip_started ? now() - g.tip_changed_at : 0u, g.debt, d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7],
-         g.stall[0] ? g.stall : "-", int(g.frozen), int(g.cushion));
-    for (int i = 0; i < 9; ++i) g.diag_prev[i] = cur[i];
+    for (int i = 0; i < 9; ++i) d[i] = cur[i] - g_sched.diag_prev[i];
+    line(
+        "rbe: cross_os_pacing platform=%s slot=%d sim=%u hr=%u remote_lead=%d D=%d P=%d tip_ema=%u tip_age=%u "
+        "debt_ms=%u d_debt_added=%u d_invent_gap1=%u gap2=%u gap3+=%u grace=%u tip_stale=%u runway=%u "
+        "cushion_wait=%u stall=%s freeze=%d cushion=%d",
+        kPlatform, local_slot(), sim, st->remote_tip, st->remote_lead, delay(), bound_window(), g_sched.tip_ema,
+        g_sched.tip_started ? now() - g_sched.tip_changed_at : 0u, g_sched.debt, d[0], d[1], d[2], d[3], d[4], d[5],
+        d[6], d[7], g_sched.stall[0] ? g_sched.stall : "-", int(g_sched.frozen), int(g_sched.cushion));
+    for (int i = 0; i < 9; ++i) g_sched.diag_prev[i] = cur[i];
 }
 
 void auto_delay_evaluate() {
     rnet_session* s = session();
     if (!switches().auto_delay || !s || !rnet_sched_real_delay_enabled()) return;
     const uint32_t t = now();
-    if (g.ad_evaluated && int32_t(t - g.ad_eval_at) < kEvalEveryMs) return;
-    g.ad_evaluated = 1;
-    g.ad_eval_at = t;
+    if (g_sched.ad_evaluated && int32_t(t - g_sched.ad_eval_at) < kEvalEveryMs) return;
+    g_sched.ad_evaluated = 1;
+    g_sched.ad_eval_at = t;
 
-    const uint32_t n = g.ad_samples;
-    const uint32_t misses = g.ad_misses;
-    const int64_t lead_sum = g.ad_lead_sum;
-    const int32_t lead_min = g.ad_lead_min;
-    const uint32_t late_sum = g.ad_late_sum;
-    const uint32_t late_max = g.ad_late_max;
-    const uint32_t late_count = g.ad_late_count;
-    g.ad_samples = 0;
-    g.ad_misses = 0;
-    g.ad_lead_sum = 0;
-    g.ad_lead_min = 0;
-    g.ad_late_sum = 0;
-    g.ad_late_max = 0;
-    g.ad_late_count = 0;
+    const uint32_t n = g_sched.ad_samples;
+    const uint32_t misses = g_sched.ad_misses;
+    const int64_t lead_sum = g_sched.ad_lead_sum;
+    const int32_t lead_min = g_sched.ad_lead_min;
+    const uint32_t late_sum = g_sched.ad_late_sum;
+    const uint32_t late_max = g_sched.ad_late_max;
+    const uint32_t late_count = g_sched.ad_late_count;
+    g_sched.ad_samples = 0;
+    g_sched.ad_misses = 0;
+    g_sched.ad_lead_sum = 0;
+    g_sched.ad_lead_min = 0;
+    g_sched.ad_late_sum = 0;
+    g_sched.ad_late_max = 0;
+    g_sched.ad_late_count = 0;
 
     if (media_active()) return;
     if (n < kMinSamples) {
-        g.ad_streak = 0;
+        g_sched.ad_streak = 0;
         return;
     }
     const int32_t d = delay();
     const int64_t transit = std::clamp<int64_t>(16 * int64_t(d) - 16 * lead_sum / int64_t(n) - 16, 0, 192);
-    g.transit_est = g.transit_have ? uint32_t((transit + 7 * int64_t(g.transit_est)) / 8) : uint32_t(transit);
-    g.transit_have = 1;
+    g_sched.transit_est =
+        g_sched.transit_have ? uint32_t((transit + 7 * int64_t(g_sched.transit_est)) / 8) : uint32_t(transit);
+    g_sched.transit_have = 1;
     if (!is_host()) return;
 
     const uint32_t rate = uint32_t(uint64_t(misses) * 1000u / n);
@@ -228,35 +236,36 @@ void auto_delay_evaluate() {
     }
     target = std::clamp(target, g_bind.relay ? 6 : 3, kMaxDelay);
     if (target == d) {
-        g.ad_streak = 0;
+        g_sched.ad_streak = 0;
         s_candidate = d;
         return;
     }
-    const uint32_t need = g.ad_changed ? 2 : 1;
+    const uint32_t need = g_sched.ad_changed ? 2 : 1;
     int32_t proposal = target;
     if (target < d && s_candidate >= 0 && s_candidate < d) {
         proposal = std::max(s_candidate, target);
         s_candidate = proposal;
-        g.ad_streak++;
+        g_sched.ad_streak++;
     } else if (target == s_candidate) {
-        g.ad_streak++;
+        g_sched.ad_streak++;
     } else {
         s_candidate = target;
-        g.ad_streak = 1;
-        if (g.ad_changed) return;
+        g_sched.ad_streak = 1;
+        if (g_sched.ad_changed) return;
     }
-    if (g.ad_streak < need) return;
-    if (proposal < d && g.ad_changed && int32_t(t - g.ad_change_at) < kLowerWaitMs) return;
+    if (g_sched.ad_streak < need) return;
+    if (proposal < d && g_sched.ad_changed && int32_t(t - g_sched.ad_change_at) < kLowerWaitMs) return;
     // Lowering the delay right after the prediction cap stalled would stall it again.
-    if (proposal < d && g.pcap_stalled && int32_t(t - g.last_pcap_stall_at) < kLowerWaitMs) return;
+    if (proposal < d && g_sched.pcap_stalled && int32_t(t - g_sched.last_pcap_stall_at) < kLowerWaitMs) return;
     if (rnet_session_request_delay_change(s, uint32_t(proposal)) != 1) return;
-    g.ad_changed = 1;
-    g.ad_change_at = t;
-    g.ad_streak = 0;
-    line("rbe: auto delay %d → %d (arrival: miss=%u/%u (%u‰) late avg=%ums max=%ums n=%u lead_avg=%.2f lead_min=%d "
-         "transit_est=%.2f ticks)",
-         d, proposal, misses, n, rate, late_avg, late_max, late_count, double(lead_sum) / double(n), lead_min,
-         transit_ticks());
+    g_sched.ad_changed = 1;
+    g_sched.ad_change_at = t;
+    g_sched.ad_streak = 0;
+    line(
+        "rbe: auto delay %d → %d (arrival: miss=%u/%u (%u‰) late avg=%ums max=%ums n=%u lead_avg=%.2f lead_min=%d "
+        "transit_est=%.2f ticks)",
+        d, proposal, misses, n, rate, late_avg, late_max, late_count, double(lead_sum) / double(n), lead_min,
+        transit_ticks());
 }
 
 void scorecard() {
@@ -266,35 +275,38 @@ void scorecard() {
     // Samples taken before the first window began (the same pre-admission)
     // belong to it.
     auto start_window = [&](bool first) {
-        g.sc_started = 1;
-        g.sc_start = t;
-        g.sc_ep0 = ep;
-        g.sc_replay0 = replay;
-        g.sc_gap1_0 = g.depth[0];
-        g.sc_tip_stale0 = g.inv_tip_stale;
+        g_sched.sc_started = 1;
+        g_sched.sc_start = t;
+        g_sched.sc_ep0 = ep;
+        g_sched.sc_replay0 = replay;
+        g_sched.sc_gap1_0 = g_sched.depth[0];
+        g_sched.sc_tip_stale0 = g_sched.inv_tip_stale;
         if (first) return;
-        g.sc_lead_n = 0;
-        g.sc_lead_sum = 0;
-        g.sc_slack_n = 0;
-        g.sc_slack_sum = 0;
-        g.sc_slack_min = 0;
-        g.sc_slack_max = 0;
-        g.sc_miss_need = 0;
+        g_sched.sc_lead_n = 0;
+        g_sched.sc_lead_sum = 0;
+        g_sched.sc_slack_n = 0;
+        g_sched.sc_slack_sum = 0;
+        g_sched.sc_slack_min = 0;
+        g_sched.sc_slack_max = 0;
+        g_sched.sc_miss_need = 0;
     };
-    if (!g.sc_started) {
+    if (!g_sched.sc_started) {
         start_window(true);
         return;
     }
-    const int32_t dt = int32_t(t - g.sc_start);
+    const int32_t dt = int32_t(t - g_sched.sc_start);
     if (dt < int32_t(kScorecardMs)) return;
-    const uint32_t eps = ep - g.sc_ep0;
-    const double depth_avg = eps ? double(replay - g.sc_replay0) / eps : 0.0;
-    line("rbe: scorecard dt=%.1fs ep=+%u depth_avg=%.1f gap1=+%u tip_stale=+%u miss_need=%u lead avg=%.2f min=%d "
-         "max=%d slack avg=%.0fms min=%u max=%u n=%u transit_est=%.2f D=%d cushion=%d",
-         dt / 1000.0, eps, depth_avg, g.depth[0] - g.sc_gap1_0, g.inv_tip_stale - g.sc_tip_stale0, g.sc_miss_need,
-         g.sc_lead_n ? double(g.sc_lead_sum) / g.sc_lead_n : 0.0, g.sc_lead_n ? g.sc_lead_min : 0,
-         g.sc_lead_n ? g.sc_lead_max : 0, g.sc_slack_n ? double(g.sc_slack_sum) / g.sc_slack_n : 0.0,
-         g.sc_slack_min, g.sc_slack_max, g.sc_slack_n, transit_ticks(), delay(), int(g.cushion));
+    const uint32_t eps = ep - g_sched.sc_ep0;
+    const double depth_avg = eps ? double(replay - g_sched.sc_replay0) / eps : 0.0;
+    line(
+        "rbe: scorecard dt=%.1fs ep=+%u depth_avg=%.1f gap1=+%u tip_stale=+%u miss_need=%u lead avg=%.2f min=%d "
+        "max=%d slack avg=%.0fms min=%u max=%u n=%u transit_est=%.2f D=%d cushion=%d",
+        dt / 1000.0, eps, depth_avg, g_sched.depth[0] - g_sched.sc_gap1_0,
+        g_sched.inv_tip_stale - g_sched.sc_tip_stale0, g_sched.sc_miss_need,
+        g_sched.sc_lead_n ? double(g_sched.sc_lead_sum) / g_sched.sc_lead_n : 0.0,
+        g_sched.sc_lead_n ? g_sched.sc_lead_min : 0, g_sched.sc_lead_n ? g_sched.sc_lead_max : 0,
+        g_sched.sc_slack_n ? double(g_sched.sc_slack_sum) / g_sched.sc_slack_n : 0.0, g_sched.sc_slack_min,
+        g_sched.sc_slack_max, g_sched.sc_slack_n, transit_ticks(), delay(), int(g_sched.cushion));
     start_window(false);
 }
 
@@ -302,22 +314,22 @@ void adaptive_bump() {
     rnet_session* s = session();
     if (!switches().adapt_delay || !s || !is_host() || media_active()) return;
     const uint32_t t = now();
-    if (!g.bump_window_open || int32_t(t - g.bump_window_start) > kFreezeWindowMs) {
-        g.bump_window_open = 1;
-        g.bump_window_start = t;
-        g.bump_freezes = 1;
+    if (!g_sched.bump_window_open || int32_t(t - g_sched.bump_window_start) > kFreezeWindowMs) {
+        g_sched.bump_window_open = 1;
+        g_sched.bump_window_start = t;
+        g_sched.bump_freezes = 1;
         return;
     }
-    g.bump_freezes++;
-    if (g.bump_freezes < 3) return;
-    if (g.bumped && int32_t(t - g.last_bump_at) < kBumpEveryMs) return;
+    g_sched.bump_freezes++;
+    if (g_sched.bump_freezes < 3) return;
+    if (g_sched.bumped && int32_t(t - g_sched.last_bump_at) < kBumpEveryMs) return;
     const int32_t d = delay();
     if (d >= kMaxDelay) return;
     if (rnet_session_request_delay_change(s, uint32_t(d + 1)) != 1) return;
-    g.bump_freezes = 0;
-    g.bump_window_start = t;
-    g.bumped = 1;
-    g.last_bump_at = t;
+    g_sched.bump_freezes = 0;
+    g_sched.bump_window_start = t;
+    g_sched.bumped = 1;
+    g_sched.last_bump_at = t;
     line("rbe: adaptive delay bump %d → %d (pcap freezes in window; P stays %d)", d, d + 1, bound_window());
 }
 
@@ -343,39 +355,40 @@ void rnet_sched_sync_delay_from_session() {
 }
 
 void rnet_sched_note_mispredict(uint32_t age) {
-    g.mp_count++;
-    g.mp_age_sum += age;
-    g.mp_age_max = std::max(g.mp_age_max, age);
+    g_sched.mp_count++;
+    g_sched.mp_age_sum += age;
+    g_sched.mp_age_max = std::max(g_sched.mp_age_max, age);
     if (!switches().timesync) return;
     if (episode_active() || tip_holding() || media_active()) {
-        g.supp_rb++;
+        g_sched.supp_rb++;
         return;
     }
-    if (g.ts_off_until) {
-        if (since(g.ts_off_until) < 0) {
-            g.supp_off++;
+    if (g_sched.ts_off_until) {
+        if (since(g_sched.ts_off_until) < 0) {
+            g_sched.supp_off++;
             return;
         }
-        g.ts_off_until = 0;
+        g_sched.ts_off_until = 0;
     }
-    uint32_t add = g.tick_ema ? g.tick_ema + g.tick_ema / 4 : 20;
+    uint32_t add = g_sched.tick_ema ? g_sched.tick_ema + g_sched.tick_ema / 4 : 20;
     const uint32_t cap = pacing_cap();
     const uint32_t dd = delay() < 1 ? 2 : uint32_t(delay());
     if (age > dd) add += add * (age - dd) / 4;
-    if (g.debt >= cap) {
-        if (++g.cap_streak >= kCapStreakOff) {
-            g.cap_streak = 0;
-            g.debt = 0;
-            g.ts_off_until = now() + kTimesyncOffMs;
-            if (g.ts_off_until == 0) g.ts_off_until = 1;
-            line("rbe: timesync OFF 10s (mispredicts keep landing at the pacing cap — transit latency, not phase "
-                 "skew)");
+    if (g_sched.debt >= cap) {
+        if (++g_sched.cap_streak >= kCapStreakOff) {
+            g_sched.cap_streak = 0;
+            g_sched.debt = 0;
+            g_sched.ts_off_until = now() + kTimesyncOffMs;
+            if (g_sched.ts_off_until == 0) g_sched.ts_off_until = 1;
+            line(
+                "rbe: timesync OFF 10s (mispredicts keep landing at the pacing cap — transit latency, not phase "
+                "skew)");
             return;
         }
     } else {
-        g.cap_streak = 0;
+        g_sched.cap_streak = 0;
     }
-    g.debt = std::min(g.debt + add, cap);
-    g.note_late++;
-    g.debt_added += add;
+    g_sched.debt = std::min(g_sched.debt + add, cap);
+    g_sched.note_late++;
+    g_sched.debt_added += add;
 }

@@ -542,7 +542,7 @@ TEST_F(RnetSched, CommittedDelayFollowsTheSession) {
 }
 
 TEST_F(RnetSched, TimesyncPaysADebtSixMillisecondsATick) {
-    rnet_sched_impl::g.debt = 14;
+    rnet_sched_impl::g_sched.debt = 14;
     const uint32_t holds[] = {6, 6, 2, 0};
     uint32_t wire = 10;
     for (uint32_t want : holds) {
@@ -564,7 +564,7 @@ TEST_F(RnetSched, TimesyncPaysADebtSixMillisecondsATick) {
 
     // Across the wrap of the 32-bit clock.
     gates_.now = 0xFFFFFFFEu;
-    rnet_sched_impl::g.debt = 6;
+    rnet_sched_impl::g_sched.debt = 6;
     EXPECT_EQ(pre(20, 20, 24), 1);
     gates_.now += 5;
     EXPECT_EQ(pre(20, 20, 24), 1);
@@ -572,13 +572,13 @@ TEST_F(RnetSched, TimesyncPaysADebtSixMillisecondsATick) {
     EXPECT_EQ(pre(20, 20, 24), 0);
 
     // An episode or media skips the pacing; media drops the debt.
-    rnet_sched_impl::g.debt = 6;
+    rnet_sched_impl::g_sched.debt = 6;
     gates_.episode = 1;
     EXPECT_EQ(pre(21, 21, 25), 0);
     gates_.episode = 0;
     gates_.media = 1;
     EXPECT_EQ(pre(22, 22, 26), 0);
-    EXPECT_EQ(rnet_sched_impl::g.debt, 0u);
+    EXPECT_EQ(rnet_sched_impl::g_sched.debt, 0u);
 }
 
 TEST_F(RnetSched, NegativeLeadAddsDebt) {
@@ -592,51 +592,51 @@ TEST_F(RnetSched, NegativeLeadAddsDebt) {
     };
     for (const Case& c : cases) {
         rnet_sched_reset_session();
-        rnet_sched_impl::g.tick_ema = c.ema;
+        rnet_sched_impl::g_sched.tick_ema = c.ema;
         // One wire tick throughout: nothing is shaved.
-        rnet_sched_impl::g.last_wire = 30;
+        rnet_sched_impl::g_sched.last_wire = 30;
         for (uint32_t i = 0; i < c.steps; ++i) ASSERT_EQ(pre(31, 30, 30), 0);
-        EXPECT_EQ(rnet_sched_impl::g.debt, c.debt) << c.ema << "/" << c.steps;
+        EXPECT_EQ(rnet_sched_impl::g_sched.debt, c.debt) << c.ema << "/" << c.steps;
     }
     // A lead of zero or an episode breaks the streak.
     rnet_sched_reset_session();
-    rnet_sched_impl::g.last_wire = 30;
+    rnet_sched_impl::g_sched.last_wire = 30;
     for (int i = 0; i < 7; ++i) pre(31, 30, 30);
     pre(30, 30, 30);
     pre(31, 30, 30);
-    EXPECT_EQ(rnet_sched_impl::g.debt, 0u);
+    EXPECT_EQ(rnet_sched_impl::g_sched.debt, 0u);
 }
 
 TEST_F(RnetSched, MispredictsAddDebtUntilTimesyncGivesUp) {
     delay_ = 2;
-    rnet_sched_impl::g.tick_ema = 16;
+    rnet_sched_impl::g_sched.tick_ema = 16;
     rnet_sched_note_mispredict(6);
-    EXPECT_EQ(rnet_sched_impl::g.debt, 40u) << "20 + 20 x 4 / 4";
+    EXPECT_EQ(rnet_sched_impl::g_sched.debt, 40u) << "20 + 20 x 4 / 4";
     rnet_sched_note_mispredict(2);
-    EXPECT_EQ(rnet_sched_impl::g.debt, 48u) << "held at the cap";
+    EXPECT_EQ(rnet_sched_impl::g_sched.debt, 48u) << "held at the cap";
     for (int i = 0; i < 17; ++i) rnet_sched_note_mispredict(2);
     EXPECT_EQ(log().find("timesync OFF"), std::string::npos);
     rnet_sched_note_mispredict(2);
     EXPECT_EQ(count_of(log(), "rbe: timesync OFF 10s (mispredicts keep landing at the pacing cap — transit "
                               "latency, not phase skew)\n"),
               1u);
-    EXPECT_EQ(rnet_sched_impl::g.debt, 0u);
+    EXPECT_EQ(rnet_sched_impl::g_sched.debt, 0u);
     rnet_sched_note_mispredict(2);
-    EXPECT_EQ(rnet_sched_impl::g.supp_off, 1u);
+    EXPECT_EQ(rnet_sched_impl::g_sched.supp_off, 1u);
     gates_.now += 10000;
     rnet_sched_note_mispredict(2);
-    EXPECT_EQ(rnet_sched_impl::g.debt, 20u);
+    EXPECT_EQ(rnet_sched_impl::g_sched.debt, 20u);
     gates_.episode = 1;
     rnet_sched_note_mispredict(2);
-    EXPECT_EQ(rnet_sched_impl::g.supp_rb, 1u);
-    EXPECT_EQ(rnet_sched_impl::g.mp_count, 23u);
-    EXPECT_EQ(rnet_sched_impl::g.mp_age_max, 6u);
+    EXPECT_EQ(rnet_sched_impl::g_sched.supp_rb, 1u);
+    EXPECT_EQ(rnet_sched_impl::g_sched.mp_count, 23u);
+    EXPECT_EQ(rnet_sched_impl::g_sched.mp_age_max, 6u);
 
     // An episode boundary restarts the cap streak.
     gates_.episode = 0;
     rnet_sched_reset_session();
-    rnet_sched_impl::g.tick_ema = 16;
-    rnet_sched_impl::g.debt = 48;
+    rnet_sched_impl::g_sched.tick_ema = 16;
+    rnet_sched_impl::g_sched.debt = 48;
     for (int i = 0; i < 17; ++i) rnet_sched_note_mispredict(2);
     rnet_sched_timesync_on_episode_boundary();
     rnet_sched_note_mispredict(2);
@@ -645,7 +645,7 @@ TEST_F(RnetSched, MispredictsAddDebtUntilTimesyncGivesUp) {
     switch_to("RBE_RB_TIMESYNC", "0");
     rnet_sched_reset_session();
     rnet_sched_note_mispredict(9);
-    EXPECT_EQ(rnet_sched_impl::g.debt, 0u);
+    EXPECT_EQ(rnet_sched_impl::g_sched.debt, 0u);
 }
 
 // The host's automatic delay, asking a real session for its changes.
@@ -679,7 +679,7 @@ protected:
         }
         gates_.now = evaluated_at_ + 5000;
         evaluated_at_ = gates_.now;
-        rnet_sched_impl::g.tick_ema = 17;
+        rnet_sched_impl::g_sched.tick_ema = 17;
         ++sim_;
         ASSERT_EQ(pre(sim_, sim_, sim_ + uint32_t(lead)), 0);
     }
