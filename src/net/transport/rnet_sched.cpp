@@ -301,10 +301,11 @@ bool tip_holding() { return g_bind.gates.tip_holding && g_bind.gates.tip_holding
 bool lockstep_no_invent() { return g_bind.gates.lockstep_no_invent && g_bind.gates.lockstep_no_invent(g_bind.user); }
 bool media_active() { return g_bind.gates.media_active && g_bind.gates.media_active(g_bind.user); }
 rnet_session* session() { return g_bind.session ? *g_bind.session : nullptr; }
-int32_t delay() { return g_bind.input_delay ? *g_bind.input_delay : 0; }
+// D and P are the caller's; kept within 16 bits the pacing sums cannot overflow.
+int32_t delay() { return g_bind.input_delay ? std::clamp(*g_bind.input_delay, -32768, 32767) : 0; }
 int32_t bound_window() {
     const int32_t p = g_bind.prediction_window ? *g_bind.prediction_window : 0;
-    return p < 1 ? 4 : p;
+    return p < 1 ? 4 : std::min(p, 32767);
 }
 int32_t local_slot() { return g_bind.local_slot ? *g_bind.local_slot : -1; }
 bool is_host() { return local_slot() == 0; }
