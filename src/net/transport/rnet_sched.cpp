@@ -402,7 +402,7 @@ int rnet_sched_pre_admit(uint32_t sim, uint32_t wire, const rnet_session_stats* 
         const char* reason = nullptr;
         if (g_bind.gates.pre_admit_hold(g_bind.user, sim, wire, &reason)) {
             set_stall(reason && reason[0] ? reason : "pre_admit_hold");
-            cross_os_maybe_log(sim, st);
+            np_cross_os_maybe_log(sim, st);
             return 1;
         }
     }
@@ -412,7 +412,7 @@ int rnet_sched_pre_admit(uint32_t sim, uint32_t wire, const rnet_session_stats* 
     }
     note_lead(sim, wire, st);
     periodic_lines(sim, wire, st);
-    cross_os_maybe_log(sim, st);
+    np_cross_os_maybe_log(sim, st);
     auto_delay_evaluate();
     scorecard();
     if (g_sched.cushion && !episode_active()) cushion_check(st);
@@ -474,7 +474,7 @@ int rnet_sched_on_remote_miss(int slot, uint32_t sim, uint32_t wire, const rnet_
                  wire - st->remote_tip, d);
             adaptive_bump();
         }
-        admit_stats_maybe_log();
+        np_admit_maybe_log_stats();
         return hold("pcap_freeze", reason);
     }
 
@@ -504,7 +504,7 @@ int rnet_sched_on_remote_miss(int slot, uint32_t sim, uint32_t wire, const rnet_
             count_once(g_sched.cushion_wait, g_sched.cushion_wait_counted, g_sched.cushion_wait_wire, wire);
             if (gap == 1) {
                 count_once(g_sched.gap1_grace, g_sched.gap1_grace_counted, g_sched.gap1_grace_wire, wire);
-                admit_stats_maybe_log();
+                np_admit_maybe_log_stats();
             }
             return hold_checked(slot, sim, wire, st, "tip_stale_wait", reason);
         }
@@ -535,7 +535,7 @@ int rnet_sched_on_remote_miss(int slot, uint32_t sim, uint32_t wire, const rnet_
         }
         if (grace(slot, wire, cap, false)) {
             count_once(g_sched.gap1_grace, g_sched.gap1_grace_counted, g_sched.gap1_grace_wire, wire);
-            admit_stats_maybe_log();
+            np_admit_maybe_log_stats();
             return hold("gap1_grace", reason);
         }
         note_gap1_expiry();
@@ -565,12 +565,12 @@ void rnet_sched_post_admit(int invented) {
         g_sched.frozen = 0;
         line("rbe: pcap FREEZE exit (remote caught up / invent ok) D=%d enters=%u", delay(), g_sched.pcap_enters);
     }
-    if (invented) admit_stats_maybe_log();
+    if (invented) np_admit_maybe_log_stats();
     rnet_session* s = session();
     if (s) {
         rnet_session_stats st{};
         rnet_session_get_stats(s, &st);
-        cross_os_maybe_log(st.sim_tick, &st);
+        np_cross_os_maybe_log(st.sim_tick, &st);
     }
 }
 

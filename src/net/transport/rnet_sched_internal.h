@@ -211,8 +211,8 @@ void scorecard();
 void adaptive_bump();
 void reset_cap_streak();
 // The admission statistics when due (every 5 s).
-void admit_stats_maybe_log();
+void np_admit_maybe_log_stats();
 // The cross-OS pacing line when switched on and due.
-void cross_os_maybe_log(uint32_t sim, const rnet_session_stats* st);
+void np_cross_os_maybe_log(uint32_t sim, const rnet_session_stats* st);
 
 }  // namespace rnet_sched_impl

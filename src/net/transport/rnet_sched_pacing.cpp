@@ -156,7 +156,7 @@ void periodic_lines(uint32_t sim, uint32_t wire, const rnet_session_stats* st) {
     }
 }
 
-void admit_stats_maybe_log() {
+void np_admit_maybe_log_stats() {
     if (!due(g_sched.stats_log, 5000)) return;
     line(
         "rbe: admit stats invent_gap1=%u gap2=%u gap3+=%u gap1_grace=%u gap1_case_a=%u gap1_case_b=%u tip_ema=%u "
@@ -170,7 +170,7 @@ void admit_stats_maybe_log() {
         g_sched.debt_added);
 }
 
-void cross_os_maybe_log(uint32_t sim, const rnet_session_stats* st) {
+void np_cross_os_maybe_log(uint32_t sim, const rnet_session_stats* st) {
     if (!switches().cross_os_diag || !st || !due(g_sched.diag_log, 1000)) return;
     const uint32_t cur[9] = {g_sched.debt_added,       g_sched.depth[0],     g_sched.depth[1],
                              g_sched.depth[2],         g_sched.gap1_grace,   g_sched.inv_tip_stale,
