@@ -566,8 +566,9 @@ void rnet_sched_post_admit(int invented) {
         line("rbe: pcap FREEZE exit (remote caught up / invent ok) D=%d enters=%u", delay(), g_sched.pcap_enters);
     }
     if (invented) np_admit_maybe_log_stats();
+    // Fresh statistics only for the diagnostic line, which is usually off.
     rnet_session* s = session();
-    if (s) {
+    if (s && switches().cross_os_diag) {
         rnet_session_stats st{};
         rnet_session_get_stats(s, &st);
         np_cross_os_maybe_log(st.sim_tick, &st);
