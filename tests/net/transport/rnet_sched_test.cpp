@@ -239,6 +239,15 @@ TEST_F(RnetSched, HoldsBelowTheRemoteTipAreWireHoles) {
     EXPECT_STREQ(rnet_sched_admit_stall_tag(), "wire_hole");
     EXPECT_EQ(miss(71, 75, 72, &why), 1);
     EXPECT_STREQ(rnet_sched_admit_stall_tag(), "cushion_rebuild");
+    switch_to("RBE_RB_GAP1_INVENT", "0");
+    rnet_sched_reset_session();
+    EXPECT_EQ(miss(80, 80, 85, &why), 1);
+    EXPECT_STREQ(why, "tip_stale_wait");
+    EXPECT_STREQ(rnet_sched_admit_stall_tag(), "wire_hole");
+    // A prediction-cap hold keeps its own tag.
+    EXPECT_EQ(miss(80, 90, 85, &why), 1);
+    EXPECT_STREQ(why, "pcap_freeze");
+    EXPECT_STREQ(rnet_sched_admit_stall_tag(), "pcap_freeze");
 }
 
 TEST_F(RnetSched, BootTipWaitsHoweverLong) {
