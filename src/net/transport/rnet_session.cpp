@@ -1,7 +1,6 @@
 // The peer session's record, lifecycle, handshake and receive dispatch. The
-// session owns its transport; datagrams of kinds whose handlers are not part
-// of this library yet (SIO records and mod sets) are counted as heard and
-// dropped.
+// session owns its transport; the dispatch hands state transfer, probes,
+// rollback control, SIO records and mod sets to their own files.
 #include "net/transport/rnet_session.h"
 
 #include <cstdio>
@@ -192,6 +191,15 @@ void dispatch(rnet_session* s, const rnet_msg& m) {
         case RNET_MSG_STATE_PROBE_REPLY:
         case RNET_MSG_STATE_PROBE_DONE:
             dispatch_state(s, m);
+            break;
+        case RNET_MSG_SIO_MULTI_XFER:
+            on_sio_multi_xfer(s, m);
+            break;
+        case RNET_MSG_MODSET:
+            on_modset(s, m);
+            break;
+        case RNET_MSG_MODSET_ACK:
+            on_modset_ack(s, m);
             break;
         default:
             if (rnet_proto_is_rb_control(m.kind)) rb_receive(s, m);

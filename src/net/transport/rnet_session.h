@@ -194,6 +194,30 @@ struct rnet_session_admit_stats {
     uint32_t longest_stall_ms;
 };
 
+// SIO multi-transfer records, oldest first; a full queue drops its oldest.
+constexpr int kRnetSioQueue = 32;
+struct rnet_session_sio_record {
+    uint32_t value_b;
+    uint16_t value_c;
+    uint16_t value_d;
+    uint8_t value_a;
+};
+struct rnet_session_sio_queue {
+    rnet_session_sio_record records[kRnetSioQueue];
+    uint32_t write;
+    uint32_t read;
+    uint32_t count;
+};
+
+// The last mod set a peer announced and each slot's answer to ours.
+struct rnet_session_modset {
+    char text[kRnetModsetText];
+    uint8_t fresh;
+    char ack_text[kRnetMaxSlots][kRnetModsetAckText];
+    uint8_t ack_status[kRnetMaxSlots];
+    uint8_t ack_pending;  // bit k: slot k's answer waits to be taken
+};
+
 struct rnet_session {
     rnet_session_profiles profiles;
     rnet_session_config config;
@@ -242,6 +266,8 @@ struct rnet_session {
     uint64_t link_up_ms;
     rnet_session_rb_channel rb;
     uint8_t peer_wire_version;  // 0 until a peer speaks another version
+    rnet_session_sio_queue sio;
+    rnet_session_modset modset;
 };
 
 // One connected agent handed to an ICE hub session for a guest slot.
@@ -365,3 +391,31 @@ int rnet_session_state_probe_pending(const rnet_session* s, uint8_t* op, uint8_t
                                      uint32_t* digest);
 int rnet_session_state_probe_reply(rnet_session* s, int flag);
 void rnet_session_state_probe_finish(rnet_session* s);
+
+// Input access for the rollback side, which reads the rings directly.
+bool rnet_session_remote_tip(const rnet_session* s, int slot, uint32_t* tip);
+// Stores the local inputs of ticks sim..sim+D that the ring lacks and sends
+// a bundle; 0 when not running or sim is not the session's tick.
+int rnet_session_prepare_local_tip(rnet_session* s, uint32_t sim);
+bool rnet_session_peek_input(const rnet_session* s, int slot, uint32_t tick, rnet_input_frame* out);
+// A seat nobody holds reads as an empty valid frame.
+bool rnet_session_peek_remote_input(const rnet_session* s, int slot, uint32_t tick, rnet_input_frame* out);
+// 0xFFFFFFFF when the slot is the local one or no arrival of the tick is on record.
+uint32_t rnet_session_remote_arrival_age_ms(const rnet_session* s, int slot, uint32_t tick);
+void rnet_session_set_sim_tick(rnet_session* s, uint32_t tick);
+void rnet_session_clear_remote_inputs(rnet_session* s);
+
+// SIO multi-transfer records: each is sent twice; the receiver keeps both.
+int rnet_session_send_sio_multi_xfer(rnet_session* s, uint8_t value_a, uint32_t value_b, uint16_t value_c,
+                                     uint16_t value_d);
+int rnet_session_poll_sio_multi_xfer(rnet_session* s, uint8_t* value_a, uint32_t* value_b, uint16_t* value_c,
+                                     uint16_t* value_d);
+
+// Mod sets and their acknowledgements.
+int rnet_session_send_modset(rnet_session* s, const char* text);
+int rnet_session_take_modset(rnet_session* s, char* dst, size_t capacity);
+int rnet_session_send_modset_ack(rnet_session* s, uint8_t status, const char* text);
+int rnet_session_take_modset_ack(rnet_session* s, uint8_t* status, char* dst, size_t capacity);
+// 0 while every peer speaks this build's wire version; else the version a
+// peer announced, -1 for version 0.
+int rnet_session_peer_wire_version_mismatch(const rnet_session* s);

@@ -34,6 +34,10 @@ void send_input_bundle(rnet_session* s);
 void on_input(rnet_session* s, const rnet_msg& m);
 void on_input_confirm(rnet_session* s, const rnet_msg& m);
 
+void on_sio_multi_xfer(rnet_session* s, const rnet_msg& m);
+void on_modset(rnet_session* s, const rnet_msg& m);
+void on_modset_ack(rnet_session* s, const rnet_msg& m);
+
 void emit_delay_sync(rnet_session* s, uint32_t delay, uint32_t effective_tick);
 void on_delay_sync(rnet_session* s, const rnet_msg& m);
 

@@ -1,0 +1,158 @@
+// The pacing scheduler's per-tick work in a rollback match: one
+// pre-admission and, for a remote input that is late, the miss decision
+// (first a wait within the grace, then, 10 ms later, the invention), then the
+// post-admission. The clock moves 16 ms a tick, so the periodic lines print
+// at their real rate (into /dev/null here). Read the time per tick;
+// allocs_per_tick must be 0: the scheduler runs on the emulation thread
+// between frames and must never reach the allocator.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "net/transport/rnet_sched.h"
+#include "net/transport/rnet_session.h"
+
+// Counts the process's allocations while armed: malloc, calloc and realloc
+// go to glibc's own entry points. Not under a sanitizer, which owns them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define PACING_BENCH_COUNTS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define PACING_BENCH_COUNTS 0
+#endif
+#endif
+#if !defined(PACING_BENCH_COUNTS) && defined(__GLIBC__)
+#define PACING_BENCH_COUNTS 1
+#endif
+#if !defined(PACING_BENCH_COUNTS)
+#define PACING_BENCH_COUNTS 0
+#endif
+
+namespace bench_pacing_scheduler {
+bool s_armed = false;
+int64_t s_allocs = 0;
+}  // namespace bench_pacing_scheduler
+
+#if PACING_BENCH_COUNTS
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* malloc(size_t n) {
+    if (bench_pacing_scheduler::s_armed) bench_pacing_scheduler::s_allocs++;
+    return __libc_malloc(n);
+}
+void* calloc(size_t n, size_t size) {
+    if (bench_pacing_scheduler::s_armed) bench_pacing_scheduler::s_allocs++;
+    return __libc_calloc(n, size);
+}
+void* realloc(void* p, size_t n) {
+    if (bench_pacing_scheduler::s_armed) bench_pacing_scheduler::s_allocs++;
+    return __libc_realloc(p, n);
+}
+}
+#endif
+
+namespace bench_pacing_scheduler {
+
+uint32_t s_now = 100000;
+
+void sample(uint32_t, rnet_input_frame* out, void*) { out->length = 0; }
+void publish(uint32_t, const rnet_input_frame*, int, void*) {}
+
+// stderr into /dev/null for the scope.
+class QuietStderr {
+public:
+    QuietStderr() : saved_(dup(2)) {
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            dup2(null, 2);
+            close(null);
+        }
+    }
+    ~QuietStderr() {
+        if (saved_ >= 0) {
+            dup2(saved_, 2);
+            close(saved_);
+        }
+    }
+    QuietStderr(const QuietStderr&) = delete;
+    QuietStderr& operator=(const QuietStderr&) = delete;
+
+private:
+    int saved_;
+};
+
+void BM_SchedulerPerTick(benchmark::State& state) {
+    rnet_session_config c{};
+    c.player_count = 2;
+    c.local_slot = 0;
+    c.input_delay = 3;
+    c.session_id = 1;
+    c.protocol_magic = kRnetMagic;
+    rnet_session_hooks h{};
+    h.sample_local = sample;
+    h.publish = publish;
+    rnet_session* session = rnet_session_create(&c, &h);
+    int32_t delay = 3, window = 8, slot = 0;
+    rnet_sched_binding b{};
+    b.session = &session;
+    b.input_delay = &delay;
+    b.prediction_window = &window;
+    b.local_slot = &slot;
+    b.gates.now_ms = [](void*) { return s_now; };
+    b.gates.rtt_ms = [](void*) { return uint32_t(10); };
+    rnet_sched_bind(&b);
+
+    const QuietStderr quiet;
+    uint32_t sim = 100;
+    const int late_every = int(state.range(0));
+    auto tick = [&](int i) {
+        s_now += 16;
+        rnet_session_stats st{};
+        const bool late = late_every && i % late_every == 0;
+        st.remote_tip = late ? sim - 1 : sim + 2;
+        st.remote_lead = int32_t(st.remote_tip - sim);
+        int held = rnet_sched_pre_admit(sim, sim, &st);
+        int invented = 0;
+        if (!held && late) {
+            const char* why = nullptr;
+            if (rnet_sched_on_remote_miss(1, sim, sim, &st, window, &why)) {
+                s_now += 10;
+                invented = rnet_sched_on_remote_miss(1, sim, sim, &st, window, &why) == 0;
+            }
+        } else if (!held) {
+            rnet_sched_note_remote_hit();
+        }
+        rnet_sched_post_admit(invented);
+        ++sim;
+    };
+    // Warm-up: the switches, the first lines and stdio's buffers.
+    for (int i = 0; i < 4000; ++i) tick(i);
+    // The counter must see an allocation before its 0 means anything.
+    s_allocs = 0;
+    s_armed = true;
+    void* volatile probe = std::malloc(8);
+    s_armed = false;
+    std::free(probe);
+    const bool counting = PACING_BENCH_COUNTS && s_allocs == 1;
+    s_allocs = 0;
+    s_armed = true;
+    int i = 0;
+    for (auto _ : state) tick(++i);
+    s_armed = false;
+    state.counters["allocs_per_tick"] =
+        counting ? benchmark::Counter(double(s_allocs), benchmark::Counter::kAvgIterations)
+                            : benchmark::Counter(-1);
+    rnet_sched_bind(nullptr);
+    rnet_session_destroy(session);
+}
+// 0: every input on time; 4: every fourth tick's remote input is late.
+BENCHMARK(BM_SchedulerPerTick)->Arg(0)->Arg(4);
+
+}  // namespace bench_pacing_scheduler
