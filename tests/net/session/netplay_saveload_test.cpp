@@ -1,0 +1,215 @@
+// The coordinated save and load's local steps: who may start one, the slot
+// and target tick, the slot checks a guest answers probes with, staging the
+// save at the target tick and entering the ready state after a load.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/netplay_services.h"
+#include "net/session/netplay_internal.h"
+#include "net/transport/rnet_proto.h"
+#include "state/savestate.h"
+#include "state/session_services.h"
+#include "support/temp_dir.h"
+
+namespace netplay_saveload_test {
+
+class NetplaySaveLoadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        session_ = std::make_unique<rnet_session>();
+        session_->link_state = RNET_LINK_RUNNING;
+        saved_cpu_ = g_np.cpu;
+        g_np = PsxNetplayMatch{};
+        g_np.session = session_.get();
+        g_np.active = 1;
+        g_np.seat_count = 2;
+        g_np_side = NetplaySideState{};
+        savestate_set_dir(dir_.path().c_str());
+        savestate_set_title_blocked(0);
+        savestate_reset();
+    }
+    void TearDown() override {
+        savestate_reset();
+        savestate_set_dir(nullptr);
+        g_np = PsxNetplayMatch{};
+        g_np.cpu = saved_cpu_;
+        g_np_side = NetplaySideState{};
+    }
+
+    kxtest::TempDir dir_;
+    std::unique_ptr<rnet_session> session_;
+    CPUState* saved_cpu_ = nullptr;
+};
+
+TEST_F(NetplaySaveLoadTest, SlotAndTargetTick) {
+    const struct {
+        int asked, used;
+    } slots[] = {{15, 11}, {-3, 0}, {0, 0}, {11, 11}, {12, 11}, {5, 5}};
+    for (const auto& s : slots) EXPECT_EQ(np_clamp_slot(s.asked), s.used) << s.asked;
+    const struct {
+        uint32_t now;
+        int delay;
+        uint32_t target;
+    } ticks[] = {{1000, 0, 1003}, {1000, 1, 1003}, {1000, 4, 1006}, {1000, -2, 1003}, {0xFFFFFFFFu, 2, 3}};
+    for (const auto& t : ticks) EXPECT_EQ(np_save_target_tick(t.now, t.delay), t.target) << t.now << "+" << t.delay;
+}
+
+TEST_F(NetplaySaveLoadTest, OnlyAnIdleHostWithAgreedCardsStartsAStep) {
+    const NpRequestFacts ready{0, 1, 1, 1, 1, kNpBarrierNone, 1, 1};
+    EXPECT_EQ(np_request_verdict(ready), kNpRequestStart);
+    const struct {
+        const char* name;
+        void (*change)(NpRequestFacts&);
+        NpRequestVerdict verdict;
+    } cases[] = {
+        {"title blocks savestates", [](NpRequestFacts& f) { f.title_blocked = 1; }, kNpRequestNotOurs},
+        {"mods do not allow them", [](NpRequestFacts& f) { f.mods_allow = 0; }, kNpRequestNotOurs},
+        {"no match", [](NpRequestFacts& f) { f.active = 0; }, kNpRequestNotOurs},
+        {"session not running", [](NpRequestFacts& f) { f.running = 0; }, kNpRequestNotOurs},
+        {"a guest", [](NpRequestFacts& f) { f.is_host = 0; }, kNpRequestSwallowed},
+        {"cards not agreed yet", [](NpRequestFacts& f) { f.cards_agreed = 0; }, kNpRequestSwallowed},
+        {"a step runs", [](NpRequestFacts& f) { f.barrier_state = kNpBarrierSaveCoord; }, kNpRequestSwallowed},
+        {"a transfer runs", [](NpRequestFacts& f) { f.transfer_idle = 0; }, kNpRequestSwallowed},
+    };
+    for (const auto& c : cases) {
+        NpRequestFacts f = ready;
+        c.change(f);
+        EXPECT_EQ(np_request_verdict(f), c.verdict) << c.name;
+    }
+}
+
+TEST_F(NetplaySaveLoadTest, GuestSlotMatchesWhatTheProbeAnnounces) {
+    const std::vector<uint8_t> bytes = {9, 8, 7, 6, 5, 4, 3};
+    ASSERT_TRUE(savestate_write_slot(3, bytes.data(), bytes.size()));
+    ASSERT_TRUE(savestate_write_slot(SAVESTATE_QUICK_SLOT, bytes.data(), bytes.size()));
+    uint32_t size = 0, digest = 0;
+    ASSERT_EQ(np_slot_crc(3, &size, &digest), 1);
+    EXPECT_EQ(size, bytes.size());
+    EXPECT_EQ(digest, rnet_checksum(bytes.data(), bytes.size()));
+    EXPECT_EQ(np_slot_crc(4, &size, &digest), 0);
+
+    const struct {
+        const char* name;
+        int slot;
+        uint32_t size, digest;
+        int match;
+    } saves[] = {
+        {"same bytes", 3, 7, rnet_checksum(bytes.data(), 7), 1},
+        {"other digest", 3, 7, rnet_checksum(bytes.data(), 6), 0},
+        {"other size", 3, 6, rnet_checksum(bytes.data(), 7), 0},
+        {"empty slot", 4, 7, rnet_checksum(bytes.data(), 7), 0},
+        {"quick slot is no peer's slot", SAVESTATE_QUICK_SLOT, 7, rnet_checksum(bytes.data(), 7), 0},
+        {"slot byte 200", 200, 7, rnet_checksum(bytes.data(), 7), 0},
+    };
+    for (const auto& s : saves) EXPECT_EQ(np_guest_slot_matches(0, s.slot, s.size, s.digest, nullptr, 0), s.match) << s.name;
+
+    // The same bytes do not load in this build: a load asks for the file.
+    char why[64] = "";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(np_guest_slot_matches(1, 3, 7, digest, why, sizeof why), 0);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_STRNE(why, "");
+    EXPECT_NE(log.find("kestrix: netplay guest load slot=3 — hash matched but unloadable (" + std::string(why) +
+                       "); requesting transfer\n"),
+              std::string::npos)
+        << log;
+}
+
+TEST_F(NetplaySaveLoadTest, TheSaveIsStagedAtTheTargetTick) {
+    g_np.local_slot = 1;
+    g_np.barrier.state = kNpBarrierSaveCoord;
+    g_np.barrier.slot = 2;
+    g_np.barrier.target_tick = 1003;
+    session_->sim_tick = 1002;
+    np_maybe_stage_target_save();
+    EXPECT_EQ(g_np.barrier.save_staged, 0);
+    EXPECT_EQ(savestate_pending(), 0);
+
+    session_->sim_tick = 1003;
+    testing::internal::CaptureStderr();
+    np_maybe_stage_target_save();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_np.barrier.save_staged, 1);
+    EXPECT_EQ(savestate_pending(), 1);
+    EXPECT_NE(log.find("kestrix: netplay guest save slot=2 — staging @ sim=1003 (target=1003)\n"), std::string::npos)
+        << log;
+    // Staged once.
+    savestate_reset();
+    np_maybe_stage_target_save();
+    EXPECT_EQ(savestate_pending(), 0);
+
+    // A refused request stays unstaged, to be tried on the next pass.
+    g_np.barrier.save_staged = 0;
+    savestate_set_title_blocked(1);
+    testing::internal::CaptureStderr();
+    np_maybe_stage_target_save();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_np.barrier.save_staged, 0);
+    savestate_set_title_blocked(0);
+
+    // Not in the save state, or the session not running: nothing.
+    session_->link_state = RNET_LINK_CONNECTING;
+    np_maybe_stage_target_save();
+    EXPECT_EQ(g_np.barrier.save_staged, 0);
+}
+
+TEST_F(NetplaySaveLoadTest, EnteringLoadReadyAndTheBarrierQueries) {
+    EXPECT_EQ(psx_netplay_in_load_barrier(), 0);
+    g_np.barrier.state = kNpBarrierLoadApplying;
+    g_np.barrier.expected_valid = 1;
+    g_np.barrier.expected_slot = 4;
+    g_np.barrier.load_ready_acked = 1;
+    g_np.barrier.load_sync_committed = 1;
+    g_np.admitted = 1;
+    g_np.stage_latch = 1;
+    g_np.staged_pad_valid = 1;
+    g_np.live_pad_valid = 1;
+    EXPECT_EQ(psx_netplay_in_load_barrier(), 1);
+
+    np_enter_load_ready(4);
+    const PsxNetplayBarrier& b = g_np.barrier;
+    EXPECT_EQ(b.state, kNpBarrierLoadReady);
+    EXPECT_EQ(b.slot, 4u);
+    EXPECT_EQ(b.load_done, 1u);
+    EXPECT_EQ(b.expected_matched, 1u);
+    EXPECT_EQ(b.load_ready_acked, 0u);
+    EXPECT_EQ(b.load_sync_committed, 0u);
+    EXPECT_EQ(g_np.admitted, 0);
+    EXPECT_EQ(g_np.stage_latch, 0);
+    EXPECT_EQ(g_np.staged_pad_valid, 0);
+    EXPECT_EQ(g_np.live_pad_valid, 0);
+
+    // Another slot's expected load is not matched by this one.
+    g_np.barrier.expected_matched = 0;
+    np_enter_load_ready(5);
+    EXPECT_EQ(g_np.barrier.expected_matched, 0u);
+
+    g_np.barrier.load_apply_failed = 1;
+    EXPECT_EQ(psx_netplay_consume_load_apply_failed(), 1);
+    EXPECT_EQ(psx_netplay_consume_load_apply_failed(), 0);
+
+    g_np.active = 0;
+    EXPECT_EQ(psx_netplay_in_load_barrier(), 0);
+}
+
+TEST_F(NetplaySaveLoadTest, LoadSyncPadIsTheStagedPadOrNeutral) {
+    PsxNetPad pad = np_load_sync_pad();
+    EXPECT_EQ(pad.buttons, 0xFFFF);
+    EXPECT_EQ(pad.mode, 1);
+    EXPECT_EQ(pad.present, 1);
+    EXPECT_EQ(pad.a0, 0x80);
+    EXPECT_EQ(pad.a3, 0x80);
+
+    g_np.staged_pad = PsxNetPad{0xBFFF, 0x10, 0x20, 0x30, 0x40, 0, 0};
+    g_np.staged_pad_valid = 1;
+    pad = np_load_sync_pad();
+    EXPECT_EQ(pad.buttons, 0xBFFF);
+    EXPECT_EQ(pad.mode, 0);
+    EXPECT_EQ(pad.present, 1);
+    EXPECT_EQ(pad.a0, 0x80);  // a digital pad's axes are centred
+}
+
+}  // namespace netplay_saveload_test
