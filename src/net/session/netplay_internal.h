@@ -301,6 +301,39 @@ void np_enter_load_ready(int slot);
 PsxNetPad np_load_sync_pad();
 // The load-apply-failed flag, cleared.
 int psx_netplay_consume_load_apply_failed();
+// Resets the barrier for a load: the starvation guard cleared, "load_applying",
+// the load's flags, the admission and the pads' validity cleared.
+void np_reset_for_load();
+
+// The answers and finished transfers of the pump, without the probe replies
+// and transfer endings, which the caller sends. A slot above 11 from a peer
+// is answered no and its file finished unapplied: no slot file holds it.
+// Guest: the host's arming probe (slot and target tick), once.
+void np_guest_arm_save(int slot, uint32_t target_tick);
+// Guest: its answer to the arming probe once no save is pending: 1 written
+// (answered once), 0 failed (the barrier ends), -1 nothing to answer yet.
+int np_guest_save_answer();
+// Host: its own target save once no save is pending: 1 written and ready for
+// the hash probe, 0 failed (the barrier ends), -1 not yet.
+int np_host_save_written();
+// Guest: the answer to a card probe; a yes also agrees the cards.
+int np_guest_card_probe_answer(uint32_t size, uint32_t digest);
+// Guest: the answer to a save or load hash probe, with the barrier moved on:
+// a matching load is requested at once, a miss waits for the file.
+int np_guest_hash_probe(int is_load, int slot, uint32_t size, uint32_t digest);
+// Guest: a finished save transfer, written into the slot and checked: 1
+// synced, 0 dropped or failed. The barrier ends either way.
+int np_guest_take_saved_slot(int slot, const uint8_t* blob, size_t size);
+// A finished load transfer: the host loads its own slot, a guest the file
+// (and mirrors it into its slot). 1 applying, 2 only mirrored (the same
+// state was applied already), 0 dropped or refused (barrier ended).
+int np_take_load_transfer(int slot, const uint8_t* blob, size_t size);
+// A finished card transfer: the host's cards, or a guest's once applied,
+// are agreed; 1 when agreed. The barrier ends.
+int np_take_card_transfer(const uint8_t* blob, size_t size);
+// The local load in "load_applying": 1 applied (now "load_ready"), -1 failed
+// (barrier ended, load-apply-failed set), 0 still pending.
+int np_poll_local_load();
 
 // ---- content agreement ----
 // One content announcement as sent over RB_SYNC.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "exec/abi/psx_mod_netplay.h"
 #include "net/netplay_services.h"
 #include "net/session/netplay_internal.h"
 #include "net/transport/rnet_proto.h"
@@ -97,4 +98,227 @@ int psx_netplay_consume_load_apply_failed() {
     const int failed = g_np.barrier.load_apply_failed ? 1 : 0;
     g_np.barrier.load_apply_failed = 0;
     return failed;
+}
+
+namespace {
+
+// Savestates are off for this match: the title blocks them or its netplay
+// profile forbids them.
+bool savestates_off() { return savestate_title_blocked() || !psx_mod_netplay_savestates_supported(); }
+
+void clear_expected_load() {
+    PsxNetplayBarrier& b = g_np.barrier;
+    b.expected_valid = 0;
+    b.expected_matched = 0;
+    b.expected_slot = -1;
+    b.expected_size = 0;
+    b.expected_digest = 0;
+}
+
+}  // namespace
+
+void np_reset_for_load() {
+    g_np_starv = NetplayStarvation{};
+    PsxNetplayBarrier& b = g_np.barrier;
+    b.state = kNpBarrierLoadApplying;
+    b.load_sync_committed = 0;
+    b.load_done = 0;
+    b.load_ready_acked = 0;
+    g_np.admitted = 0;
+    g_np.stage_latch = 0;
+    g_np.staged_pad_valid = 0;
+    g_np.live_pad_valid = 0;
+}
+
+void np_guest_arm_save(int slot, uint32_t target_tick) {
+    PsxNetplayBarrier& b = g_np.barrier;
+    if (b.state == kNpBarrierSaveCoord) return;
+    b.slot = uint32_t(slot);
+    b.target_tick = target_tick;
+    b.state = kNpBarrierSaveCoord;
+    b.save_staged = 0;
+    b.save_reported = 0;
+    std::fprintf(stderr, "kestrix: netplay guest save slot=%u — armed target sim=%u\n", unsigned(slot), target_tick);
+}
+
+int np_guest_save_answer() {
+    PsxNetplayBarrier& b = g_np.barrier;
+    if (b.state != kNpBarrierSaveCoord || savestate_pending()) return -1;
+    if (savestate_take_save_failed()) {
+        std::fprintf(stderr,
+                     "kestrix: netplay guest save slot=%u — local write failed (no safe resume PC) — aborting\n",
+                     unsigned(b.slot));
+        b.state = kNpBarrierNone;
+        b.save_staged = 0;
+        b.save_reported = 0;
+        return 0;
+    }
+    if (!b.save_staged || b.save_reported || !savestate_slot_exists(int(b.slot)) || savestate_last_save_pc() == 0)
+        return -1;
+    b.save_reported = 1;
+    std::fprintf(stderr,
+                 "kestrix: netplay guest save slot=%u — local write done @ target sim pc=0x%08X (frozen until hash "
+                 "probe)\n",
+                 unsigned(b.slot), savestate_last_save_pc());
+    return 1;
+}
+
+int np_host_save_written() {
+    PsxNetplayBarrier& b = g_np.barrier;
+    if (b.state != kNpBarrierSaveCoord || savestate_pending()) return -1;
+    if (savestate_take_save_failed()) {
+        std::fprintf(stderr, "kestrix: netplay save slot=%d — local write failed (no safe resume PC) — aborting\n",
+                     int(b.slot));
+        b.state = kNpBarrierNone;
+        b.save_staged = 0;
+        return 0;
+    }
+    return b.save_staged && savestate_slot_exists(int(b.slot)) && savestate_last_save_pc() != 0 ? 1 : -1;
+}
+
+int np_guest_card_probe_answer(uint32_t size, uint32_t digest) {
+    uint32_t have_size = 0;
+    uint32_t have_digest = 0;
+    if (!np_mc_blob_crc(&have_size, &have_digest) || have_size != size || have_digest != digest) return 0;
+    g_np.barrier.cards_agreed = 1;
+    return 1;
+}
+
+int np_guest_hash_probe(int is_load, int slot, uint32_t size, uint32_t digest) {
+    if (savestates_off()) return 0;
+    const int match = np_guest_slot_matches(is_load, slot, size, digest, nullptr, 0);
+    PsxNetplayBarrier& b = g_np.barrier;
+    if (is_load && !match) {
+        b.state = kNpBarrierLoadXfer;
+        b.slot = uint32_t(slot);
+        std::fprintf(stderr, "kestrix: netplay guest load slot=%u — hash miss, waiting for transfer…\n",
+                     unsigned(slot));
+    } else if (is_load) {
+        if (b.state == kNpBarrierLoadApplying || b.state == kNpBarrierLoadReady) return match;
+        if (!savestate_request_load_protocol(slot)) {
+            // Nothing was queued: waiting for the file is what is left.
+            b.state = kNpBarrierLoadXfer;
+            b.slot = uint32_t(slot);
+            return 0;
+        }
+        np_reset_for_load();
+        b.slot = uint32_t(slot);
+        b.expected_valid = 1;
+        b.expected_matched = 0;
+        b.expected_slot = slot;
+        b.expected_size = size;
+        b.expected_digest = digest;
+        std::fprintf(stderr, "kestrix: netplay guest load slot=%u — hashes match, applying…\n", unsigned(slot));
+    } else if (!match) {
+        b.state = kNpBarrierSaveXfer;
+        b.slot = uint32_t(slot);
+    } else {
+        b.state = kNpBarrierNone;
+        std::fprintf(stderr, "kestrix: netplay guest save slot=%u — hashes match, skip transfer\n", unsigned(slot));
+    }
+    return match;
+}
+
+int np_guest_take_saved_slot(int slot, const uint8_t* blob, size_t size) {
+    PsxNetplayBarrier& b = g_np.barrier;
+    b.state = kNpBarrierNone;
+    if (savestates_off() || !blob || size == 0 || slot < 0 || slot > kNpLastSlot) return 0;
+    if (!savestate_write_slot(slot, blob, size)) {
+        std::fprintf(stderr, "kestrix: netplay guest save slot=%u — write failed\n", unsigned(slot));
+        return 0;
+    }
+    uint32_t have_size = 0;
+    uint32_t have_digest = 0;
+    if (!np_slot_crc(slot, &have_size, &have_digest) || have_size != size ||
+        have_digest != rnet_checksum(blob, size)) {
+        std::fprintf(stderr, "kestrix: netplay guest save slot=%u — post-CRC mismatch\n", unsigned(slot));
+        return 0;
+    }
+    std::fprintf(stderr, "kestrix: netplay guest save slot=%u — synced (%zu bytes)\n", unsigned(slot), size);
+    return 1;
+}
+
+int np_take_load_transfer(int slot, const uint8_t* blob, size_t size) {
+    PsxNetplayBarrier& b = g_np.barrier;
+    if (savestates_off() || slot < 0 || slot > kNpLastSlot) {
+        b.state = kNpBarrierNone;
+        return 0;
+    }
+    if (g_np.local_slot == 0) {
+        if (!savestate_request_load_protocol(slot)) {
+            b.state = kNpBarrierNone;
+            return 0;
+        }
+    } else {
+        if (!blob || size == 0) {
+            b.state = kNpBarrierNone;
+            return 0;
+        }
+        const uint32_t digest = rnet_checksum(blob, size);
+        uint32_t have_size = 0;
+        uint32_t have_digest = 0;
+        // The ready probe raced the file: the same state is already applied,
+        // so the file only lands in the slot.
+        if (b.state == kNpBarrierLoadReady && b.load_done && b.expected_valid && b.expected_matched &&
+            b.expected_slot == slot && b.expected_size == size && b.expected_digest == digest &&
+            np_slot_crc(slot, &have_size, &have_digest) && have_size == size && have_digest == digest) {
+            std::fprintf(stderr,
+                         "kestrix: netplay guest load slot=%u — verified host blob matches completed local apply "
+                         "(size=%u crc=%08x); skipping duplicate restore\n",
+                         unsigned(slot), unsigned(size), digest);
+            if (!savestate_write_slot(slot, blob, size))
+                std::fprintf(stderr,
+                             "kestrix: netplay guest load slot=%u — verified sandbox mirror failed (completed local "
+                             "apply retained)\n",
+                             unsigned(slot));
+            return 2;
+        }
+        if (!savestate_request_load_blob_protocol(blob, size)) {
+            std::fprintf(stderr, "kestrix: netplay guest load slot=%u — blob stage failed (%zu bytes, sandbox='%s')\n",
+                         unsigned(slot), size, savestate_dir());
+            b.state = kNpBarrierNone;
+            return 0;
+        }
+        if (!savestate_write_slot(slot, blob, size))
+            std::fprintf(stderr,
+                         "kestrix: netplay guest load slot=%u — sandbox mirror failed (in-memory apply continues)\n",
+                         unsigned(slot));
+    }
+    np_reset_for_load();
+    clear_expected_load();
+    b.slot = uint32_t(slot);
+    std::fprintf(stderr, "kestrix: netplay load slot=%u — applying after transfer…\n", unsigned(slot));
+    return 1;
+}
+
+int np_take_card_transfer(const uint8_t* blob, size_t size) {
+    PsxNetplayBarrier& b = g_np.barrier;
+    int agreed = 1;
+    if (g_np.local_slot != 0) agreed = np_apply_mc_blob(blob, size) == 0 ? 1 : 0;
+    if (agreed) b.cards_agreed = 1;
+    b.state = kNpBarrierNone;
+    g_np.admitted = 0;
+    return agreed;
+}
+
+int np_poll_local_load() {
+    PsxNetplayBarrier& b = g_np.barrier;
+    if (b.state != kNpBarrierLoadApplying || savestate_pending()) return 0;
+    if (savestate_take_load_failed()) {
+        std::fprintf(stderr,
+                     "kestrix: netplay load slot=%d — apply failed (incompatible or missing .pst) — aborting barrier\n",
+                     int(b.slot));
+        b.load_sync_committed = 0;
+        b.load_apply_failed = 1;
+        b.load_ready_acked = 0;
+        clear_expected_load();
+        b.load_done = 0;
+        b.state = kNpBarrierNone;
+        return -1;
+    }
+    if (!b.load_done && !savestate_take_load_completed()) return 0;
+    np_enter_load_ready(int(b.slot));
+    if (g_np.local_slot != 0)
+        std::fprintf(stderr, "kestrix: netplay guest load slot=%d — applied, waiting for host…\n", int(b.slot));
+    return 1;
 }

@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "devices/memcard.h"
 #include "net/netplay_services.h"
 #include "net/session/netplay_internal.h"
 #include "net/transport/rnet_proto.h"
 #include "state/savestate.h"
 #include "state/session_services.h"
+#include "state/guest_machine.h"
 #include "support/temp_dir.h"
 
 namespace netplay_saveload_test {
@@ -210,6 +212,223 @@ TEST_F(NetplaySaveLoadTest, LoadSyncPadIsTheStagedPadOrNeutral) {
     EXPECT_EQ(pad.mode, 0);
     EXPECT_EQ(pad.present, 1);
     EXPECT_EQ(pad.a0, 0x80);  // a digital pad's axes are centred
+}
+
+std::vector<uint8_t> slot_bytes(int slot) {
+    uint8_t* bytes = nullptr;
+    size_t size = 0;
+    if (!savestate_read_slot(slot, &bytes, &size)) return {};
+    std::vector<uint8_t> out(bytes, bytes + size);
+    std::free(bytes);
+    return out;
+}
+
+// The steps one peer runs, with a real machine saving and loading: what the
+// pump sends and receives is played by the test.
+class NetplaySaveLoadFlow : public NetplaySaveLoadTest {
+protected:
+    void SetUp() override {
+        NetplaySaveLoadTest::SetUp();
+        std::string why;
+        ASSERT_TRUE(machine.boot(&why)) << why;
+    }
+    void TearDown() override {
+        machine.shut();
+        NetplaySaveLoadTest::TearDown();
+    }
+    void serve() { savestate_poll(&machine.cpu, machine.cpu.pc); }
+    void run(int frames) {
+        for (int f = 0; f < frames; ++f) ASSERT_TRUE(machine.run_frame());
+    }
+    // The log of one step.
+    template <typename F>
+    std::string logged(F f) {
+        testing::internal::CaptureStderr();
+        f();
+        return testing::internal::GetCapturedStderr();
+    }
+
+    kxstate::GuestMachine machine;
+};
+
+TEST_F(NetplaySaveLoadFlow, GuestSavesAtTheTargetAndSkipsAMatchingTransfer) {
+    g_np.local_slot = 1;
+    session_->sim_tick = 1000;
+    std::string log = logged([] { np_guest_arm_save(2, 1003); });
+    EXPECT_EQ(log, "kestrix: netplay guest save slot=2 — armed target sim=1003\n");
+    EXPECT_EQ(logged([] { np_guest_arm_save(2, 1003); }), "");
+    EXPECT_EQ(np_guest_save_answer(), -1);
+
+    run(5);
+    session_->sim_tick = 1003;
+    logged([] { np_maybe_stage_target_save(); });
+    EXPECT_EQ(np_guest_save_answer(), -1);  // not written yet
+    serve();
+    log = logged([this] { EXPECT_EQ(np_guest_save_answer(), 1); });
+    EXPECT_NE(log.find("kestrix: netplay guest save slot=2 — local write done @ target sim pc=0x"), std::string::npos)
+        << log;
+    EXPECT_EQ(np_guest_save_answer(), -1);  // answered once
+
+    // The host's hash probe with the same bytes: no transfer.
+    const std::vector<uint8_t> saved = slot_bytes(2);
+    ASSERT_FALSE(saved.empty());
+    log = logged([&] {
+        EXPECT_EQ(np_guest_hash_probe(0, 2, uint32_t(saved.size()), rnet_checksum(saved.data(), saved.size())), 1);
+    });
+    EXPECT_EQ(log, "kestrix: netplay guest save slot=2 — hashes match, skip transfer\n");
+    EXPECT_EQ(g_np.barrier.state, kNpBarrierNone);
+
+    // A different probe waits for the file, which lands in the slot.
+    g_np.barrier.state = kNpBarrierNone;
+    EXPECT_EQ(np_guest_hash_probe(0, 2, 5, 1), 0);
+    EXPECT_EQ(g_np.barrier.state, kNpBarrierSaveXfer);
+    std::vector<uint8_t> host = saved;
+    host[host.size() / 2] ^= 1;
+    log = logged([&] { EXPECT_EQ(np_guest_take_saved_slot(2, host.data(), host.size()), 1); });
+    EXPECT_EQ(log, "kestrix: netplay guest save slot=2 — synced (" + std::to_string(host.size()) + " bytes)\n");
+    EXPECT_EQ(slot_bytes(2), host);
+    EXPECT_EQ(g_np.barrier.state, kNpBarrierNone);
+
+    // A slot byte above 11 is answered no and its file is never written.
+    EXPECT_EQ(np_guest_hash_probe(0, 200, uint32_t(host.size()), rnet_checksum(host.data(), host.size())), 0);
+    EXPECT_EQ(np_guest_take_saved_slot(200, host.data(), host.size()), 0);
+    EXPECT_EQ(np_guest_take_saved_slot(12, host.data(), host.size()), 0);
+    EXPECT_EQ(savestate_slot_exists(12), 0);
+    EXPECT_EQ(g_np.barrier.state, kNpBarrierNone);
+}
+
+TEST_F(NetplaySaveLoadFlow, HostSeesItsOwnWriteOrItsFailure) {
+    g_np.local_slot = 0;
+    g_np.barrier.state = kNpBarrierSaveCoord;
+    g_np.barrier.slot = 6;
+    g_np.barrier.target_tick = 10;
+    session_->sim_tick = 10;
+    logged([] { np_maybe_stage_target_save(); });
+    EXPECT_EQ(np_host_save_written(), -1);
+    run(3);
+    serve();
+    EXPECT_EQ(np_host_save_written(), 1);
+    EXPECT_EQ(g_np.barrier.state, kNpBarrierSaveCoord);
+
+    // A save the service drops is a failure that ends the barrier.
+    g_np.barrier.save_staged = 0;
+    logged([] { np_maybe_stage_target_save(); });
+    savestate_set_title_blocked(1);
+    const std::string log = logged([] { EXPECT_EQ(np_host_save_written(), 0); });
+    savestate_set_title_blocked(0);
+    EXPECT_EQ(log, "kestrix: netplay save slot=6 — local write failed (no safe resume PC) — aborting\n");
+    EXPECT_EQ(g_np.barrier.state, kNpBarrierNone);
+    EXPECT_EQ(g_np.barrier.save_staged, 0u);
+}
+
+TEST_F(NetplaySaveLoadFlow, GuestLoadsAMatchingSlotAndOnlyMirrorsTheRacingFile) {
+    g_np.local_slot = 1;
+    run(5);
+    ASSERT_EQ(savestate_request_save_protocol(4), 1);
+    serve();
+    const std::vector<uint8_t> bytes = slot_bytes(4);
+    ASSERT_FALSE(bytes.empty());
+    const uint64_t saved = kxstate::GuestMachine::digest();
+    const uint32_t digest = rnet_checksum(bytes.data(), bytes.size());
+    run(5);
+
+    std::string log = logged([&] { EXPECT_EQ(np_guest_hash_probe(1, 4, uint32_t(bytes.size()), digest), 1); });
+    EXPECT_EQ(log, "kestrix: netplay guest load slot=4 — hashes match, applying…\n");
+    EXPECT_EQ(g_np.barrier.state, kNpBarrierLoadApplying);
+    EXPECT_EQ(g_np.barrier.expected_slot, 4);
+    EXPECT_EQ(np_poll_local_load(), 0);
+    serve();
+    EXPECT_EQ(kxstate::GuestMachine::digest(), saved);
+    log = logged([this] { EXPECT_EQ(np_poll_local_load(), 1); });
+    EXPECT_EQ(log, "kestrix: netplay guest load slot=4 — applied, waiting for host…\n");
+    EXPECT_EQ(g_np.barrier.state, kNpBarrierLoadReady);
+    EXPECT_EQ(g_np.barrier.expected_matched, 1u);
+
+    // The host's file arrives after the ready probe: it is only mirrored.
+    run(2);
+    const uint64_t later = kxstate::GuestMachine::digest();
+    log = logged([&] { EXPECT_EQ(np_take_load_transfer(4, bytes.data(), bytes.size()), 2); });
+    EXPECT_NE(log.find("skipping duplicate restore"), std::string::npos) << log;
+    EXPECT_EQ(savestate_pending(), 0);
+    serve();
+    EXPECT_EQ(kxstate::GuestMachine::digest(), later);
+    EXPECT_EQ(g_np.barrier.state, kNpBarrierLoadReady);
+}
+
+TEST_F(NetplaySaveLoadFlow, GuestLoadsTheHostsFileOrEndsTheMatchOnAFailedApply) {
+    g_np.local_slot = 1;
+    run(5);
+    ASSERT_EQ(savestate_request_save_protocol(0), 1);
+    serve();
+    const std::vector<uint8_t> host = slot_bytes(0);
+    std::remove(savestate_slot_path(0).c_str());
+    const uint64_t saved = kxstate::GuestMachine::digest();
+    run(5);
+
+    // The guest has no such slot: it waits for the file.
+    std::string log = logged([&] {
+        EXPECT_EQ(np_guest_hash_probe(1, 0, uint32_t(host.size()), rnet_checksum(host.data(), host.size())), 0);
+    });
+    EXPECT_EQ(log, "kestrix: netplay guest load slot=0 — hash miss, waiting for transfer…\n");
+    EXPECT_EQ(g_np.barrier.state, kNpBarrierLoadXfer);
+    log = logged([&] { EXPECT_EQ(np_take_load_transfer(0, host.data(), host.size()), 1); });
+    EXPECT_EQ(log, "kestrix: netplay load slot=0 — applying after transfer…\n");
+    EXPECT_EQ(slot_bytes(0), host);  // mirrored into the slot
+    serve();
+    EXPECT_EQ(kxstate::GuestMachine::digest(), saved);
+    logged([this] { EXPECT_EQ(np_poll_local_load(), 1); });
+    EXPECT_EQ(g_np.barrier.state, kNpBarrierLoadReady);
+
+    // Damaged bytes stage, fail to apply and end the barrier with the flag set.
+    std::vector<uint8_t> bad = host;
+    bad[bad.size() / 3] ^= 0x40;
+    g_np.barrier.state = kNpBarrierLoadXfer;
+    logged([&] { EXPECT_EQ(np_take_load_transfer(0, bad.data(), bad.size()), 1); });
+    run(1);
+    const uint64_t before = kxstate::GuestMachine::digest();
+    logged([this] { serve(); });
+    EXPECT_EQ(kxstate::GuestMachine::digest(), before);
+    log = logged([this] { EXPECT_EQ(np_poll_local_load(), -1); });
+    EXPECT_EQ(log, "kestrix: netplay load slot=0 — apply failed (incompatible or missing .pst) — aborting barrier\n");
+    EXPECT_EQ(g_np.barrier.state, kNpBarrierNone);
+    EXPECT_EQ(psx_netplay_consume_load_apply_failed(), 1);
+
+    // Slot bytes above 11 and empty files are dropped.
+    g_np.barrier.state = kNpBarrierLoadXfer;
+    EXPECT_EQ(np_take_load_transfer(12, host.data(), host.size()), 0);
+    EXPECT_EQ(g_np.barrier.state, kNpBarrierNone);
+    EXPECT_EQ(np_take_load_transfer(1, host.data(), 0), 0);
+    EXPECT_EQ(savestate_pending(), 0);
+}
+
+TEST_F(NetplaySaveLoadTest, CardProbeAndTransferAgreeTheCards) {
+    kxtest::TempDir cards;
+    memcard_init(cards.path().c_str());
+    uint32_t size = 0, digest = 0;
+    ASSERT_EQ(np_mc_blob_crc(&size, &digest), 1);
+    g_np.local_slot = 1;
+    EXPECT_EQ(np_guest_card_probe_answer(size, digest ^ 1), 0);
+    EXPECT_EQ(g_np.barrier.cards_agreed, 0u);
+    EXPECT_EQ(np_guest_card_probe_answer(size, digest), 1);
+    EXPECT_EQ(g_np.barrier.cards_agreed, 1u);
+
+    // A guest that cannot apply the host's blob stays without agreed cards.
+    g_np.barrier.cards_agreed = 0;
+    g_np.barrier.state = kNpBarrierMcXfer;
+    std::vector<uint8_t> blob(kNpMcBlobSize - 1, 0);
+    EXPECT_EQ(np_take_card_transfer(blob.data(), blob.size()), 0);
+    EXPECT_EQ(g_np.barrier.cards_agreed, 0u);
+    EXPECT_EQ(g_np.barrier.state, kNpBarrierNone);
+    blob.assign(kNpMcBlobSize, 0);
+    EXPECT_EQ(np_take_card_transfer(blob.data(), blob.size()), 1);
+    EXPECT_EQ(g_np.barrier.cards_agreed, 1u);
+
+    // The host's own transfer finishing agrees them.
+    g_np.local_slot = 0;
+    g_np.barrier.cards_agreed = 0;
+    EXPECT_EQ(np_take_card_transfer(nullptr, 0), 1);
+    EXPECT_EQ(g_np.barrier.cards_agreed, 1u);
+    memcard_init(nullptr);
 }
 
 }  // namespace netplay_saveload_test
