@@ -157,6 +157,10 @@ uint32_t np_diag_interval_ms_for(long hz);
 // Tests: forgets the file and the once-read switches.
 void np_diag_test_reset();
 const char* np_diag_ice_nat(const char* path);
+// The wait tag of the save/load barrier's state ("" when it has none): the
+// stall name and the state transfer's progress (bytes done and total, the
+// total 0 while unknown) complete it.
+void np_barrier_wait_tag(char* buf, size_t cap, const char* stall, uint32_t done, uint32_t size);
 // The content agreement is complete: no mismatch, every expected seat
 // agreed, and every other agreed seat complete.
 int np_content_agreed();
