@@ -290,6 +290,21 @@ struct NpRequestFacts {
     int cards_agreed;
 };
 NpRequestVerdict np_request_verdict(const NpRequestFacts& facts);
+// The facts of this match; whether the session's state transfers are idle
+// is the caller's to tell.
+NpRequestFacts np_request_facts(int transfer_idle);
+// Host: a save whose arming probe the session took ("save_coord", logged).
+void np_host_arm_save(int slot, uint32_t target_tick, uint32_t now);
+// Host: whether the slot can be loaded here (a refusal is logged with its
+// reason), with its size and digest: 1, else 0.
+int np_host_load_check(int slot, uint32_t* out_size, uint32_t* out_digest);
+// Host: a load whose hash probe the session took ("load_probe", logged).
+void np_host_arm_load(int slot, uint32_t size);
+// Host: the guests answered the save's or the load's hash probe. 1 when the
+// slot file must be sent; 0 when the step moved on without it (a save done
+// or refused for want of a pc, a load requested locally or refused).
+int np_host_save_probe_answered(int all_match);
+int np_host_load_probe_answered(int all_match);
 // The slot's size and digest: 1, or 0 when it cannot be read or is empty.
 int np_slot_crc(int slot, uint32_t* out_size, uint32_t* out_digest);
 // Guest: whether its slot holds what a probe announces (size and digest),

@@ -322,3 +322,79 @@ int np_poll_local_load() {
         std::fprintf(stderr, "kestrix: netplay guest load slot=%d — applied, waiting for host…\n", int(b.slot));
     return 1;
 }
+
+NpRequestFacts np_request_facts(int transfer_idle) {
+    NpRequestFacts f{};
+    f.title_blocked = savestate_title_blocked();
+    f.mods_allow = psx_mod_netplay_savestates_supported();
+    f.active = psx_netplay_active();
+    f.running = psx_netplay_is_running();
+    f.is_host = g_np.local_slot == 0 ? 1 : 0;
+    f.barrier_state = g_np.barrier.state;
+    f.transfer_idle = transfer_idle;
+    f.cards_agreed = int(g_np.barrier.cards_agreed);
+    return f;
+}
+
+void np_host_arm_save(int slot, uint32_t target_tick, uint32_t now) {
+    PsxNetplayBarrier& b = g_np.barrier;
+    b.state = kNpBarrierSaveCoord;
+    b.slot = uint32_t(slot);
+    b.save_staged = 0;
+    b.save_reported = 0;
+    b.target_tick = target_tick;
+    std::fprintf(stderr, "kestrix: netplay save slot=%d — coordinating local writes (target sim=%u, now=%u)…\n", slot,
+                 target_tick, now);
+}
+
+int np_host_load_check(int slot, uint32_t* out_size, uint32_t* out_digest) {
+    char reason[128] = "";
+    if (!savestate_slot_compatible(slot, reason, sizeof reason)) {
+        std::fprintf(stderr, "kestrix: netplay load slot=%d refused — %s (resave with this build: Shift+F%d)\n", slot,
+                     reason[0] ? reason : "incompatible", slot + 1);
+        return 0;
+    }
+    return np_slot_crc(slot, out_size, out_digest);
+}
+
+void np_host_arm_load(int slot, uint32_t size) {
+    PsxNetplayBarrier& b = g_np.barrier;
+    b.state = kNpBarrierLoadProbe;
+    b.slot = uint32_t(slot);
+    b.load_apply_failed = 0;
+    std::fprintf(stderr, "kestrix: netplay load slot=%d — hash probe (%u bytes)\n", slot, size);
+}
+
+int np_host_save_probe_answered(int all_match) {
+    PsxNetplayBarrier& b = g_np.barrier;
+    if (all_match) {
+        std::fprintf(stderr, "kestrix: netplay save slot=%d — hashes match, skip transfer\n", int(b.slot));
+        b.state = kNpBarrierNone;
+        return 0;
+    }
+    if (savestate_last_save_pc() == 0) {
+        std::fprintf(stderr, "kestrix: netplay save slot=%d — refusing null-PC transfer\n", int(b.slot));
+        b.state = kNpBarrierNone;
+        return 0;
+    }
+    return 1;
+}
+
+int np_host_load_probe_answered(int all_match) {
+    PsxNetplayBarrier& b = g_np.barrier;
+    if (!all_match) return 1;
+    if (!savestate_request_load_protocol(int(b.slot))) {
+        // The guests are applying the slot already: without the host's load the
+        // peers would part, so the match ends as after a failed apply.
+        std::fprintf(stderr, "kestrix: netplay load slot=%d — local load refused — aborting barrier\n", int(b.slot));
+        b.state = kNpBarrierNone;
+        b.load_apply_failed = 1;
+        return 0;
+    }
+    const int slot = int(b.slot);
+    np_reset_for_load();
+    clear_expected_load();
+    b.slot = uint32_t(slot);
+    std::fprintf(stderr, "kestrix: netplay load slot=%d — hashes match, applying…\n", slot);
+    return 0;
+}

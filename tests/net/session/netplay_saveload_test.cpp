@@ -309,6 +309,13 @@ TEST_F(NetplaySaveLoadFlow, HostSeesItsOwnWriteOrItsFailure) {
     serve();
     EXPECT_EQ(np_host_save_written(), 1);
     EXPECT_EQ(g_np.barrier.state, kNpBarrierSaveCoord);
+    // A guest that differs gets the file; the slot loads here.
+    g_np.barrier.state = kNpBarrierSaveProbe;
+    EXPECT_EQ(np_host_save_probe_answered(0), 1);
+    uint32_t size = 0, digest = 0;
+    EXPECT_EQ(np_host_load_check(6, &size, &digest), 1);
+    EXPECT_EQ(size, slot_bytes(6).size());
+    g_np.barrier.state = kNpBarrierSaveCoord;
 
     // A save the service drops is a failure that ends the barrier.
     g_np.barrier.save_staged = 0;
@@ -399,6 +406,82 @@ TEST_F(NetplaySaveLoadFlow, GuestLoadsTheHostsFileOrEndsTheMatchOnAFailedApply) 
     EXPECT_EQ(g_np.barrier.state, kNpBarrierNone);
     EXPECT_EQ(np_take_load_transfer(1, host.data(), 0), 0);
     EXPECT_EQ(savestate_pending(), 0);
+}
+
+TEST_F(NetplaySaveLoadTest, HostRequestSteps) {
+    EXPECT_EQ(np_request_verdict(np_request_facts(1)), kNpRequestSwallowed);  // cards not agreed yet
+    g_np.barrier.cards_agreed = 1;
+    EXPECT_EQ(np_request_verdict(np_request_facts(1)), kNpRequestStart);
+    EXPECT_EQ(np_request_verdict(np_request_facts(0)), kNpRequestSwallowed);
+    g_np.local_slot = 2;
+    EXPECT_EQ(np_request_verdict(np_request_facts(1)), kNpRequestSwallowed);
+    g_np.local_slot = 0;
+    session_->link_state = RNET_LINK_CONNECTING;
+    EXPECT_EQ(np_request_verdict(np_request_facts(1)), kNpRequestNotOurs);
+    session_->link_state = RNET_LINK_RUNNING;
+
+    testing::internal::CaptureStderr();
+    np_host_arm_save(np_clamp_slot(15), np_save_target_tick(1000, 4), 1000);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log, "kestrix: netplay save slot=11 — coordinating local writes (target sim=1006, now=1000)…\n");
+    EXPECT_EQ(g_np.barrier.state, kNpBarrierSaveCoord);
+    EXPECT_EQ(g_np.barrier.slot, 11u);
+    EXPECT_EQ(g_np.barrier.target_tick, 1006u);
+
+    // The guests' answers to the save's hash probe.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(np_host_save_probe_answered(1), 0);
+    log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log, "kestrix: netplay save slot=11 — hashes match, skip transfer\n");
+    EXPECT_EQ(g_np.barrier.state, kNpBarrierNone);
+    g_np.barrier.state = kNpBarrierSaveProbe;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(np_host_save_probe_answered(0), 0);  // no save pc: nothing worth sending
+    log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log, "kestrix: netplay save slot=11 — refusing null-PC transfer\n");
+    EXPECT_EQ(g_np.barrier.state, kNpBarrierNone);
+
+    // Loads: a slot this build cannot load is refused with the reason.
+    const uint8_t junk[5] = {1, 2, 3, 4, 5};
+    ASSERT_TRUE(savestate_write_slot(2, junk, sizeof junk));
+    uint32_t size = 0, digest = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(np_host_load_check(3, &size, &digest), 0);
+    EXPECT_EQ(np_host_load_check(2, &size, &digest), 0);
+    log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("kestrix: netplay load slot=3 refused — missing (resave with this build: Shift+F4)\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("kestrix: netplay load slot=2 refused — "), std::string::npos) << log;
+    EXPECT_EQ(g_np.barrier.state, kNpBarrierNone);
+
+    testing::internal::CaptureStderr();
+    g_np.barrier.load_apply_failed = 1;
+    np_host_arm_load(2, 77);
+    log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log, "kestrix: netplay load slot=2 — hash probe (77 bytes)\n");
+    EXPECT_EQ(g_np.barrier.state, kNpBarrierLoadProbe);
+    EXPECT_EQ(g_np.barrier.load_apply_failed, 0u);
+
+    EXPECT_EQ(np_host_load_probe_answered(0), 1);  // the file goes out
+    EXPECT_EQ(g_np.barrier.state, kNpBarrierLoadProbe);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(np_host_load_probe_answered(1), 0);
+    log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log, "kestrix: netplay load slot=2 — hashes match, applying…\n");
+    EXPECT_EQ(g_np.barrier.state, kNpBarrierLoadApplying);
+    EXPECT_EQ(savestate_pending(), 1);
+
+    // The guests apply it while this side cannot: the match must end.
+    savestate_reset();
+    g_np.barrier.state = kNpBarrierLoadProbe;
+    savestate_set_title_blocked(1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(np_host_load_probe_answered(1), 0);
+    testing::internal::GetCapturedStderr();
+    savestate_set_title_blocked(0);
+    EXPECT_EQ(g_np.barrier.state, kNpBarrierNone);
+    EXPECT_EQ(psx_netplay_consume_load_apply_failed(), 1);
 }
 
 TEST_F(NetplaySaveLoadTest, CardProbeAndTransferAgreeTheCards) {
