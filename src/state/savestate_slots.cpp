@@ -51,6 +51,14 @@ int s_last_ok = 0;
 int s_last_slot = -1;
 const char* s_wait = "";
 std::string s_last_error;
+// A load staged from bytes (a peer's slot) rather than from a slot file.
+std::vector<uint8_t> s_pending_blob;
+bool s_pending_is_blob = false;
+// One-shot outcomes of the last request, for callers that poll for them.
+int s_load_completed = 0;
+int s_load_failed = 0;
+int s_save_failed = 0;
+uint32_t s_last_save_pc = 0;
 
 // The numbered slots and the quick slot.
 bool slot_ok(int slot) { return slot >= 0 && slot <= SAVESTATE_QUICK_SLOT; }
@@ -72,6 +80,10 @@ bool refused_by_netplay() {
 }
 
 bool queue(int op, int slot) {
+    // A stale outcome must not be taken for this request's.
+    s_load_completed = s_load_failed = s_save_failed = 0;
+    s_pending_is_blob = false;
+    s_pending_blob.clear();
     s_pending_op = op;
     s_pending_slot = slot;
     s_wait = "safe point";
@@ -82,6 +94,14 @@ bool queue(int op, int slot) {
 void finish(int op, int slot, bool ok, const std::string& error) {
     s_pending_op = kNone;
     s_pending_slot = -1;
+    s_pending_is_blob = false;
+    std::vector<uint8_t>().swap(s_pending_blob);
+    if (op == kSave) {
+        s_save_failed = ok ? 0 : 1;
+    } else {
+        s_load_completed = ok ? 1 : 0;
+        s_load_failed = ok ? 0 : 1;
+    }
     s_wait = "";
     g_psx_savestate_pending &= ~PSX_PENDING_SLOT;
     s_last_op = op;
@@ -90,14 +110,28 @@ void finish(int op, int slot, bool ok, const std::string& error) {
     s_last_error = error;
     ++s_generation;
     g_state_frontend->savestate_notify(op == kSave ? 0 : 1, slot, ok ? 1 : 0);
-    if (!ok) fprintf(stderr, "savestate: %s slot %d failed: %s\n", op == kSave ? "save" : "load", slot, error.c_str());
+    if (!ok && slot < 0) fprintf(stderr, "savestate: load of received bytes failed: %s\n", error.c_str());
+    else if (!ok) fprintf(stderr, "savestate: %s slot %d failed: %s\n", op == kSave ? "save" : "load", slot, error.c_str());
 }
 
 }  // namespace
 
 extern "C" {
 int savestate_title_blocked(void) { return s_title_blocked; }
-void savestate_set_title_blocked(int blocked) { s_title_blocked = blocked ? 1 : 0; }
+void savestate_set_title_blocked(int blocked) {
+    s_title_blocked = blocked ? 1 : 0;
+    if (!s_title_blocked || s_pending_op == kNone) return;
+    // The request is dropped, and a caller waiting for its outcome sees it fail.
+    const int op = s_pending_op;
+    s_pending_op = kNone;
+    s_pending_slot = -1;
+    s_pending_is_blob = false;
+    std::vector<uint8_t>().swap(s_pending_blob);
+    s_wait = "";
+    g_psx_savestate_pending &= ~PSX_PENDING_SLOT;
+    if (op == kSave) s_save_failed = 1;
+    else s_load_failed = 1;
+}
 
 int savestate_slot_exists(int slot) {
     if (!slot_ok(slot)) return 0;
@@ -202,6 +236,7 @@ void savestate_poll(CPUState* cpu, uint32_t resume_hint) {
             ok = base_write_file_atomic(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
                                         &error);
         }
+        s_last_save_pc = ok ? pc : 0;
         finish(op, slot, ok, error);
         return;
     }
@@ -213,7 +248,9 @@ void savestate_poll(CPUState* cpu, uint32_t resume_hint) {
     }
     std::string data;
     std::string error;
-    bool ok = base_read_file(path, data, &error, kSlotMaxBytes);
+    bool ok = true;
+    if (s_pending_is_blob) data.assign(reinterpret_cast<const char*>(s_pending_blob.data()), s_pending_blob.size());
+    else ok = base_read_file(path, data, &error, kSlotMaxBytes);
     CPUState next = *cpu;
     if (ok) ok = savestate_restore(&next, reinterpret_cast<const uint8_t*>(data.data()), data.size(), &error);
     finish(op, slot, ok, error);
@@ -262,6 +299,10 @@ std::string savestate_slot_path(int slot) {
 }
 
 void savestate_reset(void) {
+    s_pending_is_blob = false;
+    std::vector<uint8_t>().swap(s_pending_blob);
+    s_load_completed = s_load_failed = s_save_failed = 0;
+    s_last_save_pc = 0;
     s_pending_op = kNone;
     s_pending_slot = -1;
     s_generation = 0;
@@ -272,4 +313,102 @@ void savestate_reset(void) {
     s_wait = "";
     s_last_error.clear();
     g_psx_savestate_pending &= ~PSX_PENDING_SLOT;
+}
+
+// Requests of the netplay protocol: the same queue as the player's requests,
+// but without the refusal that netplay itself puts on those.
+extern "C" {
+int savestate_pending(void) { return s_pending_op != kNone ? 1 : 0; }
+uint32_t savestate_last_save_pc(void) { return s_last_save_pc; }
+
+int savestate_take_load_completed(void) {
+    const int v = s_load_completed;
+    s_load_completed = 0;
+    return v;
+}
+int savestate_take_load_failed(void) {
+    const int v = s_load_failed;
+    s_load_failed = 0;
+    return v;
+}
+int savestate_take_save_failed(void) {
+    const int v = s_save_failed;
+    s_save_failed = 0;
+    return v;
+}
+
+int savestate_request_save_protocol(int slot) {
+    const char* why = nullptr;
+    if (!slot_ok(slot)) why = "no such slot";
+    else if (s_title_blocked) why = "this game does not allow save states";
+    else if (!savestate_dir()[0]) why = "no save-state folder is configured";
+    // A queued request of someone else would be lost, and its outcome read as ours.
+    else if (s_pending_op != kNone) why = "another save or load is pending";
+    if (why) {
+        fprintf(stderr, "kestrix: savestate: slot %d not saved: %s\n", slot, why);
+        g_state_frontend->savestate_refused(0, slot, why);
+        return 0;
+    }
+    return queue(kSave, slot) ? 1 : 0;
+}
+
+int savestate_request_load_protocol(int slot) {
+    if (!slot_ok(slot) || s_title_blocked || s_pending_op != kNone || replay_running()) return 0;
+    return queue(kLoad, slot) ? 1 : 0;
+}
+
+int savestate_request_load_blob_protocol(const uint8_t* data, size_t size) {
+    if (!data || size == 0 || size > kSlotMaxBytes || s_title_blocked || s_pending_op != kNone || replay_running())
+        return 0;
+    queue(kLoad, -1);
+    s_pending_blob.assign(data, data + size);
+    s_pending_is_blob = true;
+    return 1;
+}
+
+int savestate_slot_compatible(int slot, char* reason, size_t cap) {
+    auto say = [&](const char* text) {
+        if (reason && cap) snprintf(reason, cap, "%s", text);
+        return 0;
+    };
+    if (reason && cap) reason[0] = 0;
+    if (!slot_ok(slot) || !savestate_dir()[0]) return say("not_configured");
+    uint8_t* bytes = nullptr;
+    size_t size = 0;
+    if (!savestate_read_slot(slot, &bytes, &size)) return say("missing");
+    std::string error;
+    const bool ok = savestate_check(nullptr, bytes, size, &error);
+    free(bytes);
+    if (!ok) return say(error.empty() ? "incompatible" : error.c_str());
+    return 1;
+}
+
+int savestate_read_slot(int slot, uint8_t** out, size_t* size) {
+    if (out) *out = nullptr;
+    if (size) *size = 0;
+    if (!out || !size) return 0;
+    const std::string path = savestate_slot_path(slot);
+    if (path.empty()) return 0;
+    std::string data;
+    if (!base_read_file(path, data, nullptr, kSlotMaxBytes) || data.empty()) return 0;
+    uint8_t* copy = static_cast<uint8_t*>(malloc(data.size()));
+    if (!copy) return 0;
+    memcpy(copy, data.data(), data.size());
+    *out = copy;
+    *size = data.size();
+    return 1;
+}
+
+bool savestate_write_slot(int slot, const uint8_t* data, size_t size) {
+    const std::string path = savestate_slot_path(slot);
+    if (path.empty() || !data || size == 0 || size > kSlotMaxBytes) return false;
+    std::error_code ec;
+    std::filesystem::create_directories(savestate_dir(), ec);
+    std::string error;
+    if (!base_write_file_atomic(path, std::string_view(reinterpret_cast<const char*>(data), size), &error)) {
+        fprintf(stderr, "kestrix: savestate: slot %d not written: %s\n", slot, error.c_str());
+        return false;
+    }
+    return true;
+}
 }

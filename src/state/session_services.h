@@ -115,6 +115,28 @@ const char* savestate_root_dir(void);
 int savestate_read_thumb(int slot, uint32_t* pixels, int w, int h);
 int savestate_slot_mtime(int slot, time_t* out);
 int savestate_slot_disc(int slot);
+// 1 while a requested save or load has not been carried out yet.
+int savestate_pending(void);
+// The guest pc the last save was written at (0 when it failed).
+uint32_t savestate_last_save_pc(void);
+// One-shot outcomes of the last request (reading clears each).
+int savestate_take_load_completed(void);
+int savestate_take_load_failed(void);
+int savestate_take_save_failed(void);
+// Netplay's own requests, without the refusal the player's requests meet
+// during a match: a save or load of slot 0..12, or a load of a slot's bytes
+// (copied). 0 when refused, also while another request is pending.
+int savestate_request_save_protocol(int slot);
+int savestate_request_load_protocol(int slot);
+int savestate_request_load_blob_protocol(const uint8_t* data, size_t size);
+// 1 when the slot file exists and this build can load it; else 0 with
+// "not_configured", "missing" or the container check's reason.
+int savestate_slot_compatible(int slot, char* reason, size_t cap);
+// 1 with a malloc'd copy of the slot file (1 byte to 16 MiB) the caller
+// frees; 0 when absent, empty, too large or unreadable.
+int savestate_read_slot(int slot, uint8_t** out, size_t* size);
+// Replaces the slot file with the bytes; false when refused or not written.
+bool savestate_write_slot(int slot, const uint8_t* data, size_t size);
 
 // ---- rewind browser ----
 // 1 when rewind is wanted, set up and running; snapshots held; HD texture

@@ -19,6 +19,7 @@
 #include "net/session/rollback/netplay_rb.h"
 #include "net/start_policy.h"
 #include "net/transport/rnet_ice_rtt.h"
+#include "state/session_services.h"
 
 namespace {
 
@@ -28,7 +29,6 @@ constexpr uint32_t kDefaultAdmitStallMs = 20000, kMinAdmitStallMs = 2000, kMaxAd
 constexpr uint32_t kBootMismatchHoldMs = 3000;
 constexpr uint32_t kDesyncSleepMs = 16;
 constexpr uint32_t kGuardFromTick = 60;
-constexpr uint32_t kBarrierLastCoordinated = 8;
 constexpr int kIceSignalRemoteDescription = 2, kIceSignalRemoteCandidate = 4;
 
 uint32_t s_admit_stall_ms = 0;
@@ -104,12 +104,15 @@ void np_content_exchange() {
 }
 
 // Pumps the session once, with the lobby, then the content agreement's
-// traffic; the coordinated save and load and the peers' frame commits are
-// not part of this build's session yet.
+// traffic and the local save at the target tick; the probes and transfers the
+// rest of the coordinated save and load rides on and the peers' frame commits
+// are not part of this build's session yet.
 void np_pump_session() {
     pump_lobby_if_linked();
     rnet_session_pump(g_np.session);
+    if (!rnet_session_is_running(g_np.session)) return;
     np_content_exchange();
+    np_maybe_stage_target_save();
 }
 
 void wait_line(const char* what, uint32_t sim, const char* stall, int lead) {
@@ -204,9 +207,18 @@ int psx_netplay_poll_admit() {
     const int enter = np_starv_env_int("PSX_NET_STARVATION_ENTER_FRAMES", 4);
     const int exit_frames = np_starv_env_int("PSX_NET_STARVATION_EXIT_FRAMES", 3);
     const uint32_t barrier = g_np.barrier.state;
-    // A save or load in progress (the save coordination included: no target
-    // save is staged in this build) and the first ticks admit without the guard.
-    if ((barrier >= 1 && barrier <= kBarrierLastCoordinated) || tick < kGuardFromTick) {
+    // Every peer saves at the target tick: once the local save is written a
+    // guest holds there, and the host until no peer is behind it.
+    if (barrier == kNpBarrierSaveCoord) {
+        clear_guard_progress();
+        np_maybe_stage_target_save();
+        if (g_np.barrier.save_staged && !savestate_pending()) {
+            if (g_np.local_slot != 0 || psx_netplay_remote_lead() >= 0) return 0;
+        }
+        return np_try_admit_gameplay();
+    }
+    // A save or load in progress and the first ticks admit without the guard.
+    if ((barrier >= kNpBarrierMcUpload && barrier <= kNpBarrierLoadXfer) || tick < kGuardFromTick) {
         clear_guard_progress();
         return np_try_admit_gameplay();
     }
@@ -287,6 +299,8 @@ void netplay_barrier_admit(int pad_word) {
             std::fprintf(stderr, "kestrix: netplay boot digest mismatch held %u ms — returning to lobby\n",
                          kBootMismatchHoldMs);
             end = "netplay_boot_mismatch";
+        } else if (psx_netplay_consume_load_apply_failed()) {
+            end = "netplay_load_failed";
         } else {
             const uint64_t elapsed = now - entry;
             if (in_load && elapsed >= kLinkStallMs) {

@@ -11,6 +11,7 @@
 #include "base/host_clock.h"
 #include "net/netplay_services.h"
 #include "net/session/netplay_internal.h"
+#include "state/session_services.h"
 
 namespace {
 
@@ -125,6 +126,46 @@ void write_state(const rnet_session_stats& st, uint64_t t) {
 }
 
 }  // namespace
+
+void np_barrier_wait_tag(char* buf, size_t cap, const char* stall, uint32_t done, uint32_t size) {
+    if (!buf || !cap) return;
+    buf[0] = 0;
+    const PsxNetplayBarrier& b = g_np.barrier;
+    // A step with a transfer shows its progress once the size is known.
+    auto progress = [&](const char* name) {
+        if (size) std::snprintf(buf, cap, "%s_%u/%u", name, done, size);
+        else std::snprintf(buf, cap, "%s", name);
+    };
+    switch (b.state) {
+    case kNpBarrierMcUpload: progress("mc_upload"); break;
+    case kNpBarrierMcProbe: std::snprintf(buf, cap, "mc_probe"); break;
+    case kNpBarrierMcXfer: progress("mc_xfer"); break;
+    case kNpBarrierSaveCoord: std::snprintf(buf, cap, "save_coord"); break;
+    case kNpBarrierSaveProbe: std::snprintf(buf, cap, "save_probe"); break;
+    case kNpBarrierSaveXfer: progress("save_xfer"); break;
+    case kNpBarrierLoadProbe: std::snprintf(buf, cap, "load_probe"); break;
+    case kNpBarrierLoadXfer: progress("load_xfer"); break;
+    case kNpBarrierLoadApplying:
+        if (!savestate_pending()) std::snprintf(buf, cap, "load_apply_done+%s", stall);
+        else if (g_np_starv.latched) std::snprintf(buf, cap, "load_applying+starv_%s", stall);
+        else std::snprintf(buf, cap, "load_applying+%s", stall);
+        break;
+    case kNpBarrierLoadReady:
+        std::snprintf(buf, cap, b.load_ready_acked ? "load_ready_admit+%s"
+                                : b.load_done      ? "load_ready_wait_peer+%s"
+                                                   : "load_ready+%s",
+                      stall);
+        break;
+    case kNpBarrierNone:
+        // Only the host waits for a lent card; a guest never settles one.
+        if (g_np.local_slot == 0 && b.guest_memcard && !b.guest_card_settled) {
+            if (size) std::snprintf(buf, cap, "mc_guest_recv_%u/%u", done, size);
+            else std::snprintf(buf, cap, "mc_guest_wait");
+        }
+        break;
+    default: break;
+    }
+}
 
 int np_content_agreed() {
     const NetplayContentAgreement& ca = g_np_side.content;
@@ -243,6 +284,8 @@ void psx_netplay_admit_wait_info(char* buf, size_t cap, uint32_t* tick, int* rem
     const char* stall = rnet_admit_stall_name(st.stall_reason);
     if (!stall || !*stall) stall = "unknown";
     char tag[96] = "";
+    np_barrier_wait_tag(tag, sizeof tag, stall, uint32_t(st.transfer_done < 0 ? 0 : st.transfer_done),
+                        st.transfer_size);
     const NetplayContentAgreement& ca = g_np_side.content;
     if (np_content_gate_on() && ca.on && !np_content_agreed())
         std::snprintf(tag, sizeof tag, "%s", ca.mismatch ? "content_mismatch" : "content_agreement");

@@ -2,6 +2,7 @@
 // kept beside it, and the helpers the session's parts share. Only src/net
 // includes this. Emulation thread.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "exec/abi/cpu_state.h"
@@ -95,7 +96,7 @@ struct NetplayContentAgreement {
     uint32_t expected_mask;
     uint32_t agreed_mask;
     uint32_t complete_mask;
-    uint32_t parts_seen;
+    uint8_t parts_seen[9];  // per seat, one bit per matching part
     int32_t on;
     int32_t mismatch;
     int32_t own_seat;
@@ -156,14 +157,13 @@ uint32_t np_diag_interval_ms_for(long hz);
 // Tests: forgets the file and the once-read switches.
 void np_diag_test_reset();
 const char* np_diag_ice_nat(const char* path);
+// The wait tag of the save/load barrier's state ("" when it has none): the
+// stall name and the state transfer's progress (bytes done and total, the
+// total 0 while unknown) complete it.
+void np_barrier_wait_tag(char* buf, size_t cap, const char* stall, uint32_t done, uint32_t size);
 // The content agreement is complete: no mismatch, every expected seat
 // agreed, and every other agreed seat complete.
 int np_content_agreed();
-// Takes one received RB_SYNC record (tag, the two words, the sender's
-// agreed mask, seat, sub-op, part index): 1 when it was a content
-// announcement handled here, 0 otherwise.
-int psx_netplay_content_note(uint32_t tag, uint32_t word0, uint32_t word1, uint32_t agreed_mask, uint8_t seat,
-                             uint8_t sub_op, uint8_t part);
 // 1 when the admission waits for the content agreement and the session pump
 // carries its announcements; tests turn it on.
 int np_content_gate_on();
@@ -221,3 +221,156 @@ int np_starv_env_int(const char* name, int fallback);
 bool np_starv_runway_ok();
 bool np_delay_sync_diag_enabled();
 int np_try_admit_gameplay();
+
+// ---- coordinated savestates and memory cards ----
+// Barrier states, as the wait information names them.
+enum NpBarrierState : uint32_t {
+    kNpBarrierNone = 0,
+    kNpBarrierMcUpload = 1,
+    kNpBarrierMcProbe = 2,
+    kNpBarrierMcXfer = 3,
+    kNpBarrierSaveCoord = 4,
+    kNpBarrierSaveProbe = 5,
+    kNpBarrierSaveXfer = 6,
+    kNpBarrierLoadProbe = 7,
+    kNpBarrierLoadXfer = 8,
+    kNpBarrierLoadApplying = 9,
+    kNpBarrierLoadReady = 10,
+};
+// The card blob: two presence bytes, two zero bytes, then both card images.
+constexpr uint32_t kNpMcBlobHeader = 4;
+constexpr uint32_t kNpMcBlobSize = kNpMcBlobHeader + 2 * 131072;
+// A guest's lent card: a 4-byte header (byte 0: 1 when a card follows) and
+// card 1's image, or the header alone.
+constexpr uint32_t kNpCardUploadHeader = 4;
+constexpr uint32_t kNpCardUploadSize = kNpCardUploadHeader + 131072;
+// The digest of the ready probe (a load probe of size 0): "LOAD".
+constexpr uint32_t kNpLoadReadyDigest = 0x4C4F4144u;
+// The highest slot a coordinated save or load uses.
+constexpr int kNpLastSlot = 11;
+
+// The path without trailing "/" and "\" separators.
+void np_trim_separators(const char* path, char* out, size_t cap);
+// The guest sandbox folder under a trimmed savestate root ("saves/netplay"
+// without one) and the host's lent-card file; 0 when it does not fit.
+int np_sandbox_dir(const char* root, char* out, size_t cap);
+int np_lent_card_path(const char* root, char* out, size_t cap);
+// The seat whose card 1 the host plays as its card 2.
+int np_guest_card_slot();
+// Host: binds card 2 to the lent-card file, once per match.
+void np_enter_host_card_sandbox();
+// The card blob of both cards (kNpMcBlobSize bytes): 0, or -1 when a present
+// card cannot be read. Its size and digest: 1, or 0 when it cannot be built.
+int np_build_mc_blob(uint8_t* buf, uint32_t* out_size);
+int np_mc_blob_crc(uint32_t* out_size, uint32_t* out_digest);
+// Writes each card the blob marks present (and its file): 0, or -1 for a
+// blob of another size or with a bad flag (nothing changed) or a failed write.
+int np_apply_mc_blob(const uint8_t* blob, size_t size);
+// Guest: the upload of its card 1 into buf (kNpCardUploadSize bytes), with
+// the header alone when card 1 is absent or unreadable. 0 without a buffer.
+int np_build_card_upload(uint8_t* buf, uint32_t* out_size);
+// Host: takes a finished card upload from a seat; 1 when it came from the
+// lent card's seat (the guest card is then settled, installed or not), 0
+// when ignored.
+int np_take_card_upload(int sender_seat, const uint8_t* blob, size_t size);
+
+// A requested slot as the coordinated save and load use it (0..11).
+int np_clamp_slot(int slot);
+// The tick every peer saves at: now + the input delay (at least 1) + 2.
+uint32_t np_save_target_tick(uint32_t now, int input_delay);
+// What a save or load request meets.
+enum NpRequestVerdict { kNpRequestNotOurs = 0, kNpRequestSwallowed = 1, kNpRequestStart = 2 };
+struct NpRequestFacts {
+    int title_blocked;
+    int mods_allow;  // the title's netplay profile allows savestates
+    int active;
+    int running;
+    int is_host;
+    uint32_t barrier_state;
+    int transfer_idle;  // no state transfer busy and none waiting to be taken
+    int cards_agreed;
+};
+NpRequestVerdict np_request_verdict(const NpRequestFacts& facts);
+// The facts of this match; whether the session's state transfers are idle
+// is the caller's to tell.
+NpRequestFacts np_request_facts(int transfer_idle);
+// Host: a save whose arming probe the session took ("save_coord", logged).
+void np_host_arm_save(int slot, uint32_t target_tick, uint32_t now);
+// Host: whether the slot can be loaded here (a refusal is logged with its
+// reason), with its size and digest: 1, else 0.
+int np_host_load_check(int slot, uint32_t* out_size, uint32_t* out_digest);
+// Host: a load whose hash probe the session took ("load_probe", logged).
+void np_host_arm_load(int slot, uint32_t size);
+// Host: the guests answered the save's or the load's hash probe. 1 when the
+// slot file must be sent; 0 when the step moved on without it (a save done
+// or refused for want of a pc, a load requested locally or refused).
+int np_host_save_probe_answered(int all_match);
+int np_host_load_probe_answered(int all_match);
+// The slot's size and digest: 1, or 0 when it cannot be read or is empty.
+int np_slot_crc(int slot, uint32_t* out_size, uint32_t* out_digest);
+// Guest: whether its slot holds what a probe announces (size and digest),
+// and for a load, also loads in this build; the reason when it does not
+// load goes to `why`. Slots above 11 never match.
+int np_guest_slot_matches(int is_load, int slot, uint32_t size, uint32_t digest, char* why, size_t why_cap);
+// Requests the local save once the target tick is reached.
+void np_maybe_stage_target_save();
+// Enters "load_ready" after the local load completed.
+void np_enter_load_ready(int slot);
+// The pad the delay window is primed with when a load commits: the staged
+// pad when valid, else a neutral one; present and normalised.
+PsxNetPad np_load_sync_pad();
+// The load-apply-failed flag, cleared.
+int psx_netplay_consume_load_apply_failed();
+// Resets the barrier for a load: the starvation guard cleared, "load_applying",
+// the load's flags, the admission and the pads' validity cleared.
+void np_reset_for_load();
+
+// The answers and finished transfers of the pump, without the probe replies
+// and transfer endings, which the caller sends. A slot above 11 from a peer
+// is answered no and its file finished unapplied: no slot file holds it.
+// Guest: the host's arming probe (slot and target tick), once.
+void np_guest_arm_save(int slot, uint32_t target_tick);
+// Guest: its answer to the arming probe once no save is pending: 1 written
+// (answered once), 0 failed (the barrier ends), -1 nothing to answer yet.
+int np_guest_save_answer();
+// Host: its own target save once no save is pending: 1 written and ready for
+// the hash probe, 0 failed (the barrier ends), -1 not yet.
+int np_host_save_written();
+// Guest: the answer to a card probe; a yes also agrees the cards.
+int np_guest_card_probe_answer(uint32_t size, uint32_t digest);
+// Guest: the answer to a save or load hash probe, with the barrier moved on:
+// a matching load is requested at once, a miss waits for the file.
+int np_guest_hash_probe(int is_load, int slot, uint32_t size, uint32_t digest);
+// Guest: a finished save transfer, written into the slot and checked: 1
+// synced, 0 dropped or failed. The barrier ends either way.
+int np_guest_take_saved_slot(int slot, const uint8_t* blob, size_t size);
+// A finished load transfer: the host loads its own slot, a guest the file
+// (and mirrors it into its slot). 1 applying, 2 only mirrored (the same
+// state was applied already), 0 dropped or refused (barrier ended).
+int np_take_load_transfer(int slot, const uint8_t* blob, size_t size);
+// A finished card transfer: the host's cards, or a guest's once applied,
+// are agreed; 1 when agreed. The barrier ends.
+int np_take_card_transfer(const uint8_t* blob, size_t size);
+// The local load in "load_applying": 1 applied (now "load_ready"), -1 failed
+// (barrier ended, load-apply-failed set), 0 still pending.
+int np_poll_local_load();
+
+// ---- content agreement ----
+// One content announcement as sent over RB_SYNC.
+constexpr uint32_t kNpContentTag = 0x504D4431u;
+constexpr uint32_t kNpContentSubOp = 4;
+struct NpContentAnnouncement {
+    uint32_t tag;
+    uint32_t word0;
+    uint32_t word1;
+    uint32_t agreed_mask;
+    uint32_t seat;
+    uint32_t sub_op;
+    uint8_t part;  // 0..3, bit 7 set when the sender saw a mismatch
+};
+// This peer's announcement of part 0..3.
+NpContentAnnouncement np_content_announcement(int part);
+// Takes one received RB_SYNC record: 1 when it was a content announcement
+// handled here, 0 for another tag or sub-op or with the agreement off.
+int psx_netplay_content_note(uint32_t tag, uint32_t word0, uint32_t word1, uint32_t agreed_mask, uint32_t seat,
+                             uint32_t sub_op, uint8_t part);

@@ -21,6 +21,8 @@
 #include "net/session/netplay_internal.h"
 #include "net/netplay_boot.h"
 #include "state/boot_services.h"
+#include "state/savestate.h"
+#include "state/session_services.h"
 #include "support/temp_dir.h"
 
 namespace netplay_admit_test {
@@ -297,6 +299,67 @@ TEST_F(NetplayWaitTest, ContentAnnouncementsTravelOverRbSync) {
     ASSERT_EQ(s->rb.sync.count, 1u);
     psx_netplay_pump();
     EXPECT_EQ(s->rb.sync.count, 0u);
+    base_host_clock_set_source(nullptr, nullptr);
+}
+
+TEST_F(NetplayWaitTest, ALoadThatFailedToApplyEndsTheMatch) {
+    g_np.session->link_state = RNET_LINK_RUNNING;
+    g_np.barrier.load_apply_failed = 1;
+    s_now_ns = 1000000000ull;
+    s_step_ns = 50000000ull;
+    base_host_clock_set_source(stepping_clock, nullptr);
+    testing::internal::CaptureStderr();
+    netplay_barrier_admit(-1);
+    testing::internal::GetCapturedStderr();
+    base_host_clock_set_source(nullptr, nullptr);
+    EXPECT_EQ(netplay_soft_exit_reason(), "netplay_load_failed");
+    EXPECT_FALSE(psx_netplay_active());
+}
+
+TEST_F(NetplayWaitTest, SaveCoordinationHoldsOnceTheTargetSaveIsWritten) {
+    // Whether an admission was tried shows in the session's count of refused
+    // tries (nothing here can be admitted: no peer answers).
+    g_np.session->link_state = RNET_LINK_RUNNING;
+    g_np.session->sim_tick = 100;
+    savestate_reset();
+    g_np.barrier.state = kNpBarrierSaveCoord;
+    g_np.barrier.slot = 1;
+    g_np.barrier.target_tick = 101;
+    auto tried = [] {
+        const uint32_t before = g_np.session->admit.stalled_calls;
+        EXPECT_EQ(psx_netplay_poll_admit(), 0);
+        return g_np.session->admit.stalled_calls != before;
+    };
+    // Before the target tick frames run as usual.
+    EXPECT_TRUE(tried());
+    EXPECT_EQ(g_np.barrier.save_staged, 0u);
+
+    // At the target the save is requested; frames run on to its safe point.
+    g_np.barrier.target_tick = 100;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(tried());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("kestrix: netplay host save slot=1 — staging @ sim=100 (target=100)\n"), std::string::npos)
+        << err;
+    EXPECT_EQ(g_np.barrier.save_staged, 1u);
+    EXPECT_EQ(savestate_pending(), 1);
+
+    // Written (the request is gone): a guest holds until the hash probe, the
+    // host while no peer is behind it.
+    savestate_reset();
+    g_np.local_slot = 1;
+    EXPECT_FALSE(tried());
+    g_np.local_slot = 0;
+    for (uint32_t t = 100; t <= 103; ++t) {
+        rnet_input_frame f{};
+        f.tick = t;
+        f.length = 8;
+        f.valid = 1;
+        rnet_ring_store(&g_np.session->rings[2], &f);
+    }
+    ASSERT_GE(psx_netplay_remote_lead(), 0);
+    EXPECT_FALSE(tried());
+    g_np.barrier = PsxNetplayBarrier{};
 }
 
 }  // namespace netplay_admit_test

@@ -13,6 +13,8 @@
 #include "net/netplay_config.h"
 #include "net/netplay_services.h"
 #include "net/session/netplay_internal.h"
+#include "state/savestate.h"
+#include "state/session_services.h"
 #include "support/temp_dir.h"
 
 namespace netplay_diag_test {
@@ -108,6 +110,74 @@ TEST_F(NetplayDiagTest, LinkLineAndWaitTag) {
     line[0] = 'x';
     psx_netplay_link_diag(line, 0);
     EXPECT_EQ(line[0], 'x');
+}
+
+TEST_F(NetplayDiagTest, BarrierWaitTags) {
+    const struct {
+        uint32_t state;
+        uint32_t done, size;
+        int acked, load_done, starved;
+        const char* tag;
+    } cases[] = {
+        {kNpBarrierMcUpload, 0, 0, 0, 0, 0, "mc_upload"},
+        {kNpBarrierMcUpload, 4, 131076, 0, 0, 0, "mc_upload_4/131076"},
+        {kNpBarrierMcProbe, 4, 9, 0, 0, 0, "mc_probe"},
+        {kNpBarrierMcXfer, 1, 262148, 0, 0, 0, "mc_xfer_1/262148"},
+        {kNpBarrierSaveCoord, 1, 2, 0, 0, 0, "save_coord"},
+        {kNpBarrierSaveProbe, 0, 0, 0, 0, 0, "save_probe"},
+        {kNpBarrierSaveXfer, 0, 0, 0, 0, 0, "save_xfer"},
+        {kNpBarrierLoadProbe, 0, 0, 0, 0, 0, "load_probe"},
+        {kNpBarrierLoadXfer, 4096, 65536, 0, 0, 0, "load_xfer_4096/65536"},
+        {kNpBarrierLoadXfer, 0, 0, 0, 0, 0, "load_xfer"},
+        {kNpBarrierLoadApplying, 0, 0, 0, 0, 0, "load_apply_done+wait_remote"},
+        {kNpBarrierLoadReady, 0, 0, 1, 1, 0, "load_ready_admit+wait_remote"},
+        {kNpBarrierLoadReady, 0, 0, 0, 1, 0, "load_ready_wait_peer+wait_remote"},
+        {kNpBarrierLoadReady, 0, 0, 0, 0, 0, "load_ready+wait_remote"},
+        {kNpBarrierNone, 0, 0, 0, 0, 0, ""},
+    };
+    for (const auto& c : cases) {
+        g_np.barrier = PsxNetplayBarrier{};
+        g_np.barrier.state = c.state;
+        g_np.barrier.load_ready_acked = uint32_t(c.acked);
+        g_np.barrier.load_done = uint32_t(c.load_done);
+        char tag[96] = "x";
+        np_barrier_wait_tag(tag, sizeof tag, "wait_remote", c.done, c.size);
+        EXPECT_STREQ(tag, c.tag) << c.state;
+    }
+
+    // A load the savestate service has not applied yet, starved or not.
+    g_np.barrier = PsxNetplayBarrier{};
+    g_np.barrier.state = kNpBarrierLoadApplying;
+    savestate_set_title_blocked(0);
+    ASSERT_EQ(savestate_request_load_protocol(0), 1);
+    char applying[96];
+    np_barrier_wait_tag(applying, sizeof applying, "s", 0, 0);
+    EXPECT_STREQ(applying, "load_applying+s");
+    g_np_starv.latched = 1;
+    np_barrier_wait_tag(applying, sizeof applying, "s", 0, 0);
+    EXPECT_STREQ(applying, "load_applying+starv_s");
+    g_np_starv = NetplayStarvation{};
+    savestate_reset();
+
+    // The host waits for the lent card; a guest never shows it.
+    g_np.barrier = PsxNetplayBarrier{};
+    g_np.barrier.guest_memcard = 1;
+    char tag[96];
+    np_barrier_wait_tag(tag, sizeof tag, "s", 0, 0);
+    EXPECT_STREQ(tag, "mc_guest_wait");
+    np_barrier_wait_tag(tag, sizeof tag, "s", 10, 131076);
+    EXPECT_STREQ(tag, "mc_guest_recv_10/131076");
+    g_np.local_slot = 1;
+    np_barrier_wait_tag(tag, sizeof tag, "s", 0, 0);
+    EXPECT_STREQ(tag, "");
+
+    // The admission's wait tag carries the barrier's.
+    g_np.local_slot = 0;
+    g_np.barrier = PsxNetplayBarrier{};
+    g_np.barrier.state = kNpBarrierLoadProbe;
+    psx_netplay_admit_wait_info(tag, sizeof tag, nullptr, nullptr);
+    EXPECT_STREQ(tag, "load_probe");
+    g_np.barrier = PsxNetplayBarrier{};
 }
 
 TEST_F(NetplayDiagTest, NatClassOfAnIcePath) {
