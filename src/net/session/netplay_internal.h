@@ -186,6 +186,14 @@ void host_sample_local(uint32_t tick, rnet_input_frame* out, void* user);
 void host_publish(uint32_t tick, const rnet_input_frame* frames, int count, void* user);
 void force_session_pads_connected();
 void apply_pad_slot(int slot, const PsxNetPad* pad);
+// An input-history entry as a pad: the neutral pad when the entry is null or
+// not present, else its fields, normalised.
+void netplay_ih_frame_to_pad(const rnet_ih_entry* entry, PsxNetPad* out);
+// The rollback driver's hooks: the history's pads of a tick to the ports,
+// and one slot's pad of a frame (input-history fields).
+void np_publish_hist_sio(uint32_t tick);
+void np_rb_apply_frame_slot(int slot, uint32_t tick, uint16_t buttons, int8_t axis0, int8_t axis1, uint8_t mode,
+                            uint8_t axis2, uint8_t axis3);
 
 // The delay-sync starvation guard: latched after repeated failed
 // admissions, released after passes with runway; the recovery burst is the

@@ -17,8 +17,11 @@ struct PsxNetplayRbBinding {
     int32_t* seat_count;
     int32_t* local_slot;
     int32_t* input_delay;
-    void (*publish_hist)(uint32_t tick);                // settled pads to the ports
-    void (*apply_frame_slot)(uint32_t tick, int slot);  // one slot's pad of a frame
+    void (*publish_hist)(uint32_t tick);  // settled pads of the history to the ports
+    // One slot's pad of a frame, as input-history fields (axes 0 and 1 are
+    // the sampled byte - 128).
+    void (*apply_frame_slot)(int slot, uint32_t tick, uint16_t buttons, int8_t axis0, int8_t axis1, uint8_t mode,
+                             uint8_t axis2, uint8_t axis3);
 };
 
 // Binds the driver to a match (null unbinds); the record is copied.
