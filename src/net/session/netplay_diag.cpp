@@ -9,8 +9,10 @@
 #include <string_view>
 
 #include "base/host_clock.h"
+#include "core/state_services.h"
 #include "net/netplay_services.h"
 #include "net/session/netplay_internal.h"
+#include "net/session/rollback/netplay_rb.h"
 
 namespace {
 
@@ -231,6 +233,51 @@ void psx_netplay_link_diag(char* buf, size_t cap) {
                   unsigned(st.ice_recv_drops), static_cast<unsigned long long>(st.since_last_heard_ms));
 }
 
+namespace {
+
+// The save/load barrier's part of the wait tag; "%u/%u" is the state
+// transfer's progress, shown once its size is known.
+void barrier_tag(const rnet_session_stats& st, const char* stall, char* tag, size_t cap) {
+    const PsxNetplayBarrier& b = g_np.barrier;
+    const bool sized = st.transfer_size != 0;
+    const unsigned done = unsigned(st.transfer_done), size = unsigned(st.transfer_size);
+    auto progress = [&](const char* name) {
+        if (sized)
+            std::snprintf(tag, cap, "%s_%u/%u", name, done, size);
+        else
+            std::snprintf(tag, cap, "%s", name);
+    };
+    switch (b.state) {
+        case 0:
+            if (b.guest_memcard && !b.guest_card_settled) progress(sized ? "mc_guest_recv" : "mc_guest_wait");
+            break;
+        case 1: progress("mc_upload"); break;
+        case 2: std::snprintf(tag, cap, "mc_probe"); break;
+        case 3: progress("mc_xfer"); break;
+        case 4: std::snprintf(tag, cap, "save_coord"); break;
+        case 5: std::snprintf(tag, cap, "save_probe"); break;
+        case 6: progress("save_xfer"); break;
+        case 7: std::snprintf(tag, cap, "load_probe"); break;
+        case 8: progress("load_xfer"); break;
+        case 9:
+            if (g_psx_savestate_pending & PSX_PENDING_SLOT)
+                std::snprintf(tag, cap, "%s%s", g_np_starv.latched ? "load_applying+starv_" : "load_applying+", stall);
+            else
+                std::snprintf(tag, cap, "load_apply_done+%s", stall);
+            break;
+        case 10:
+            std::snprintf(tag, cap, "%s%s",
+                          b.load_ready_acked ? "load_ready_admit+"
+                          : b.load_done      ? "load_ready_wait_peer+"
+                                             : "load_ready+",
+                          stall);
+            break;
+        default: break;
+    }
+}
+
+}  // namespace
+
 void psx_netplay_admit_wait_info(char* buf, size_t cap, uint32_t* tick, int* remote_lead) {
     if (tick) *tick = 0;
     if (remote_lead) *remote_lead = 0;
@@ -243,9 +290,19 @@ void psx_netplay_admit_wait_info(char* buf, size_t cap, uint32_t* tick, int* rem
     const char* stall = rnet_admit_stall_name(st.stall_reason);
     if (!stall || !*stall) stall = "unknown";
     char tag[96] = "";
+    barrier_tag(st, stall, tag, sizeof tag);
     const NetplayContentAgreement& ca = g_np_side.content;
     if (np_content_gate_on() && ca.on && !np_content_agreed())
         std::snprintf(tag, sizeof tag, "%s", ca.mismatch ? "content_mismatch" : "content_agreement");
+    if (!tag[0] && g_np.rollback && psx_netplay_rb_active()) {
+        static const char* const kRbPhase[] = {"rb_live",   "rb_seal",   "rb_baseline", "rb_replay",
+                                               "rb_verify", "rb_commit", "rb_abort"};
+        const int phase = psx_netplay_rb_phase();
+        if (phase >= 0 && phase <= 6)
+            std::snprintf(tag, sizeof tag, "%s", kRbPhase[phase]);
+        else
+            std::snprintf(tag, sizeof tag, "rb_phase_%d", phase);
+    }
     if (!tag[0] && g_np.rollback && g_np.barrier.state == 0) {
         const char* sched = np_sched_admit_stall_tag();
         if (sched && *sched) std::snprintf(tag, sizeof tag, "%s", sched);

@@ -223,3 +223,20 @@ int np_starv_env_int(const char* name, int fallback);
 bool np_starv_runway_ok();
 bool np_delay_sync_diag_enabled();
 int np_try_admit_gameplay();
+
+// Rollback admission: the current tick (1 admitted), the load barrier's tick
+// without the peers' confirmation, the local tip of a resimulated tick.
+int np_try_admit_rollback();
+int np_try_admit_load_barrier_unconfirmed();
+void np_rb_produce_local_tip_for_sim(uint32_t tick);
+// Frame commits: the local digest of a finished tick out, the peers' in; the
+// wire's corrections of remote inputs taken into the history.
+void np_emit_frame_commit(uint32_t tick);
+void np_drain_peer_frame_commits();
+void np_rollback_reconcile_wire();
+// The CD-bisect line of a finished tick.
+void np_cd_bisect_tick(uint32_t tick);
+// The pacing scheduler takes the session's input delay; the admission's
+// stall tag set for the wait line ("" clears it).
+void np_sched_sync_delay_from_session();
+void np_sched_set_admit_stall(const char* tag);
