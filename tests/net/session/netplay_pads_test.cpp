@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "devices/sio.h"
+#include "mods/runtime/mod_runtime_state.h"
 #include "mods/title_mod_settings.h"
 #include "net/netplay_services.h"
 #include "net/session/netplay_host_port.h"
@@ -333,6 +334,85 @@ TEST_F(NetplayPadsTest, RollbackHooksDeliverHistoryPadsToTheirPorts) {
     EXPECT_EQ(p.buttons, 0xFFFF);
     EXPECT_EQ(p.mode, 0);
     EXPECT_EQ(p.present, 1);
+}
+
+
+// The mod runtime's netplay input plugin rewrites the local pad; its answer
+// picks the layout. A spectator, a seat past the two ports and a plan without
+// an input plugin leave the pad alone.
+TEST_F(NetplayPadsTest, InputPluginRewritesTheLocalPadInItsLayout) {
+    static PSXModPadOutput s_answer;
+    static PSXModPadFrame s_seen;
+    const NetplayHostPort* saved = install_fake_host();
+    NetplayHostPort restore = *saved;
+    NetplayHostPort port = *netplay_host_port();
+    port.pad_transform = [](int, const PSXModPadFrame* frame, const PSXModPadOutput*, PSXModPadOutput* out) {
+        s_seen = *frame;
+        *out = s_answer;
+        return true;
+    };
+    port.host_extras = [](int, uint32_t* flags, uint32_t* lt, uint32_t* rt) {
+        *flags = 1;
+        *lt = 200;
+        *rt = 10;
+    };
+    netplay_host_port_set(&port);
+    g_host = FakeHost{};
+    g_host.pad_mode = 1;
+    KestrixV4::RuntimeMods& mods = KestrixV4::runtime_mods();
+    const bool saved_view = mods.own_view_plan, saved_ok = mods.committed_plan.ok;
+    const auto saved_plugins = mods.committed_plan.plugins;
+    mods.own_view_plan = true;
+    mods.committed_plan.ok = true;
+    KestrixV4::ModResolution::Plugin plugin;
+    plugin.input = true;
+    mods.committed_plan.plugins = {plugin};
+
+    struct Case {
+        const char* name;
+        uint32_t type;
+        int slot, spectator;
+        bool input_plugin;
+        uint8_t mode, a0, a1, a2, a3;
+        uint16_t buttons;
+    } const cases[] = {
+        {"digital answer centres the axes", 0, 0, 0, true, 0, 0x80, 0x80, 0x80, 0x80, 0xFFFE},
+        {"analog answer keeps its sticks", 1, 0, 0, true, 1, 0x10, 0xF0, 0x20, 0xE0, 0xFFFE},
+        {"NeGcon answer: twist, L, I, II", 3, 1, 0, true, 3, 0x10, 0x33, 0x11, 0x22, 0xFFFE},
+        {"spectator", 1, 0, 1, true, 1, 0xFF, 0x80, 0x80, 0x80, 0xFFDF},
+        {"third seat", 1, 2, 0, true, 1, 0xFF, 0x80, 0x80, 0x80, 0xFFDF},
+        {"no input plugin", 1, 0, 0, false, 1, 0xFF, 0x80, 0x80, 0x80, 0xFFDF},
+    };
+    for (const Case& c : cases) {
+        s_answer = PSXModPadOutput{sizeof(PSXModPadOutput), 0xFFFE, c.type, 0x10, 0xF0, 0x20, 0xE0, 0x11, 0x22, 0x33};
+        s_seen = PSXModPadFrame{};
+        g_np.local_slot = c.slot;
+        g_np.spectator = c.spectator;
+        mods.committed_plan.plugins[0].input = c.input_plugin;
+        g_np.stage_latch = 0;
+        np_sample_and_stage_local(0xFFDF);  // right held
+        const PsxNetPad& p = g_np.staged_pad;
+        EXPECT_EQ(p.buttons, c.buttons) << c.name;
+        EXPECT_EQ(p.mode, c.mode) << c.name;
+        EXPECT_EQ(p.a0, c.a0) << c.name;
+        EXPECT_EQ(p.a1, c.a1) << c.name;
+        EXPECT_EQ(p.a2, c.a2) << c.name;
+        EXPECT_EQ(p.a3, c.a3) << c.name;
+    }
+    // With a pad word the host's extra pad data is not asked for.
+    EXPECT_EQ(s_seen.host_flags, 0u);
+    g_np.local_slot = 0;
+    g_np.spectator = 0;
+    mods.committed_plan.plugins[0].input = true;
+    g_np.stage_latch = 0;
+    np_sample_and_stage_local(-1);
+    EXPECT_EQ(s_seen.host_flags, 1u);
+    EXPECT_EQ(s_seen.left_trigger, 200u);
+
+    mods.committed_plan.plugins = saved_plugins;
+    mods.committed_plan.ok = saved_ok;
+    mods.own_view_plan = saved_view;
+    netplay_host_port_set(&restore);
 }
 
 }  // namespace netplay_pads_test
