@@ -18,6 +18,9 @@
 #include "host/pad_ext.h"
 #include "host/host_frame.h"
 #include "host/host_pause.h"
+#include "host/mod_pad.h"
+#include "host/mod_services.h"
+#include "host/player_input.h"
 #include "launcher/lobby.h"
 #include "net/lobby/lan_lobby.h"
 #include "net/netplay_match.h"
@@ -92,9 +95,45 @@ const char* netplay_wait_poll_events() {
         if (psx_host_input_sink_dispatch(&e)) continue;
         if (e.type == SDL_EVENT_QUIT && !why) why = "sdl_window_close";
         if (e.type == SDL_EVENT_KEY_DOWN && e.key.key == SDLK_ESCAPE && !why) why = "netplay_barrier_escape";
+        if (e.type == SDL_EVENT_GAMEPAD_ADDED) refresh_player_devices();
+        if (e.type == SDL_EVENT_GAMEPAD_REMOVED) {
+            close_player(&g_players[0]);
+            close_player(&g_players[1]);
+            refresh_player_devices();
+        }
     }
     SDL_UpdateGamepads();
     return why;
+}
+
+int netplay_player_pad_mode(int player) {
+    if (player < 0 || player > 1 || g_players[player].kind == kPlayerNone) return -1;
+    return g_players[player].pad_model;
+}
+
+uint32_t netplay_controller_policy(uint32_t current_mode, uint16_t buttons, int dpad_held) {
+    const PSXModControllerPolicyFn fn = mod_controller_policy_fn(0);
+    if (!fn) return 0;
+    PSXModControllerPolicyQuery q{};
+    q.struct_size = sizeof q;
+    q.player = 1;
+    q.current_mode = current_mode;
+    q.suggested_mode = current_mode;
+    q.dpad_active = uint32_t(dpad_held);
+    q.buttons = buttons;
+    q.lx = q.ly = q.rx = q.ry = 128;
+    return fn(&q);
+}
+
+bool netplay_headless() { return g_host_modes.headless != 0; }
+
+bool netplay_pad_transform(int player, const PSXModPadFrame* frame, const PSXModPadOutput* prev,
+                           PSXModPadOutput* out) {
+    return mod_pad_transform_run(player, frame, prev, out) != 0;
+}
+
+void netplay_host_extras(int player, uint32_t* flags, uint32_t* left_trigger, uint32_t* right_trigger) {
+    pad_ext_host_extras(nullptr, player, flags, left_trigger, right_trigger);
 }
 
 constexpr NetplayHostPort kNetplayHost = {
@@ -107,6 +146,12 @@ constexpr NetplayHostPort kNetplayHost = {
     .sample_device_pad = capture_pad_slot_exclusive,
     .poll_events = netplay_wait_poll_events,
     .hold_last_present = netplay_hold_last_present_tick,
+    .player_pad_mode = netplay_player_pad_mode,
+    .any_input_enabled = dev_any_input_enabled,
+    .controller_policy = netplay_controller_policy,
+    .headless = netplay_headless,
+    .pad_transform = netplay_pad_transform,
+    .host_extras = netplay_host_extras,
 };
 
 // A LAN START hands the match's session BIOS to the launcher's adapter.

@@ -77,6 +77,12 @@ void netplay_barrier_admit(int pad_word);
 void psx_netplay_pump();
 int psx_netplay_poll_admit();
 int psx_netplay_wait_recv(int ms);
+// 1 unless, in rollback mode with the save/load barrier idle and the tick not
+// admitted yet, the rollback admission says to wait.
+int psx_netplay_live_realign_admit();
+// Where a finished rollback may resume: the compiled interrupt resume PC
+// when dispatchable, else the last interrupt-check PC, else the context's.
+uint32_t psx_netplay_snap_resume_hint(const CPUState* cpu);
 // Finishes a pending rollback flush after admission.
 void psx_netplay_rb_flush_resume();
 // 1 while the rollback tip holds.

@@ -10,6 +10,8 @@
 #include "core/diag.h"
 #include "core/freeze_heartbeat.h"
 #include "core/guest_kernel.h"
+#include "core/exceptions.h"
+#include "core/state_services.h"
 #include "devices/sio.h"
 #include "net/lobby/lobby_client.h"
 #include "net/netplay_match.h"
@@ -42,6 +44,9 @@ uint32_t admit_stall_ms() {
     if (!s_admit_stall_ms) s_admit_stall_ms = np_admit_stall_ms_from(std::getenv("PSX_NET_ADMIT_STALL_MS"));
     return s_admit_stall_ms;
 }
+
+// The savestate service still has the slot load to apply.
+bool load_request_pending() { return (g_psx_savestate_pending & PSX_PENDING_SLOT) != 0; }
 
 void clear_guard_progress() {
     g_np_starv.latched = 0;
@@ -104,15 +109,20 @@ void np_content_exchange() {
 }
 
 // Pumps the session once, with the lobby, then the content agreement's
-// traffic and the local save at the target tick; the probes and transfers the
-// rest of the coordinated save and load rides on and the peers' frame commits
-// are not part of this build's session yet.
+// traffic and the local save at the target tick, and takes the peers' frame
+// commits; in rollback mode the wire's corrections and the driver's control
+// messages too.
 void np_pump_session() {
     pump_lobby_if_linked();
     rnet_session_pump(g_np.session);
     if (!rnet_session_is_running(g_np.session)) return;
     np_content_exchange();
     np_maybe_stage_target_save();
+    np_drain_peer_frame_commits();
+    if (g_np.rollback) {
+        np_rollback_reconcile_wire();
+        psx_netplay_rb_pump();
+    }
 }
 
 void wait_line(const char* what, uint32_t sim, const char* stall, int lead) {
@@ -185,6 +195,8 @@ void psx_netplay_pump() {
     if (g_np.rollback && psx_netplay_rb_is_resimulating()) {
         pump_lobby_if_linked();
         rnet_session_pump(g_np.session);
+        np_drain_peer_frame_commits();
+        psx_netplay_rb_poll_replay_stall();
         return;
     }
     np_pump_session();
@@ -200,13 +212,46 @@ int psx_netplay_poll_admit() {
         psx_netplay_diag_tick();
         return 0;
     }
-    if (np_content_gate_on() && g_np_side.content.on && !np_content_agreed()) return 0;
+    if (np_content_gate_on() && g_np_side.content.on && !np_content_agreed()) {
+        np_sched_set_admit_stall(g_np_side.content.mismatch ? "content_mismatch" : "content_agreement");
+        return 0;
+    }
+    // The memory cards count as agreed: no card exchange runs in this build.
+    const uint32_t barrier = g_np.barrier.state;
+    if (barrier == kNpBarrierLoadApplying) {
+        if (!load_request_pending()) return 0;
+        return g_np.admitted ? 1 : np_try_admit_load_barrier_unconfirmed();
+    }
+    if (barrier == kNpBarrierLoadReady) {
+        const uint32_t t = rnet_session_sim_tick(g_np.session);
+        if (g_np.barrier.load_sync_committed && g_np.barrier.load_ready_acked && !g_np.admitted) {
+            if (rnet_session_try_admit(g_np.session, t)) {
+                g_np.admitted = 1;
+                g_np.barrier.state = 0;
+                g_np.barrier.load_done = 0;
+                g_np.barrier.load_ready_acked = 0;
+                g_np.barrier.load_sync_committed = 0;
+                std::printf("kestrix: netplay load slot=%d — peer ready, resuming lockstep\n", int(g_np.barrier.slot));
+                std::fflush(stdout);
+                return 1;
+            }
+            force_session_pads_connected();
+        }
+        return 0;
+    }
+    if (g_np.rollback && barrier == 0 && (psx_netplay_rb_active() || psx_netplay_rb_load_pending()) &&
+        (!psx_netplay_rb_tip_holding() || psx_netplay_rb_load_pending())) {
+        g_np.admitted = 0;
+        const int ok = psx_netplay_rb_try_admit();
+        if (ok) np_rb_produce_local_tip_for_sim(rnet_session_sim_tick(g_np.session));
+        return ok;
+    }
     if (g_np.admitted) return 1;
+    if (g_np.rollback && barrier == 0) return np_try_admit_rollback();
 
     const uint32_t tick = rnet_session_sim_tick(g_np.session);
     const int enter = np_starv_env_int("PSX_NET_STARVATION_ENTER_FRAMES", 4);
     const int exit_frames = np_starv_env_int("PSX_NET_STARVATION_EXIT_FRAMES", 3);
-    const uint32_t barrier = g_np.barrier.state;
     // Every peer saves at the target tick: once the local save is written a
     // guest holds there, and the host until no peer is behind it.
     if (barrier == kNpBarrierSaveCoord) {
@@ -357,9 +402,24 @@ void netplay_barrier_admit(int pad_word) {
             if (psx_return_to_lobby_requested() || !active()) break;
         }
         if (psx_return_to_lobby_requested()) break;
-        if (psx_netplay_rb_tip_holding()) host->hold_last_present();
+        if (psx_netplay_rb_tip_holding() || psx_netplay_rb_media_kf_busy() ||
+            (psx_netplay_rb_fmv_media_active() && psx_netplay_rb_active() && !psx_netplay_rb_is_resimulating()))
+            host->hold_last_present();
         psx_netplay_wait_recv(1);
         starvation_watchdog_heartbeat();
     }
     freeze_heartbeat_set_paused(0);
+}
+
+int psx_netplay_live_realign_admit() {
+    if (!active() || !g_np.rollback || g_np.barrier.state != 0 || g_np.admitted) return 1;
+    return np_try_admit_rollback();
+}
+
+uint32_t psx_netplay_snap_resume_hint(const CPUState* cpu) {
+    const uint32_t resume = psx_compiled_irq_resume_pc();
+    if (psx_is_dispatchable(resume)) return resume;
+    const uint32_t checked = psx_last_irq_check_pc();
+    if (!psx_is_dispatchable(checked) && cpu) return cpu->pc;
+    return checked;
 }

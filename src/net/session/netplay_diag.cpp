@@ -9,9 +9,11 @@
 #include <string_view>
 
 #include "base/host_clock.h"
+#include "core/state_services.h"
 #include "net/netplay_services.h"
 #include "net/session/netplay_internal.h"
 #include "state/session_services.h"
+#include "net/session/rollback/netplay_rb.h"
 
 namespace {
 
@@ -272,6 +274,13 @@ void psx_netplay_link_diag(char* buf, size_t cap) {
                   unsigned(st.ice_recv_drops), static_cast<unsigned long long>(st.since_last_heard_ms));
 }
 
+namespace {
+
+// The save/load barrier's part of the wait tag; "%u/%u" is the state
+// transfer's progress, shown once its size is known.
+
+}  // namespace
+
 void psx_netplay_admit_wait_info(char* buf, size_t cap, uint32_t* tick, int* remote_lead) {
     if (tick) *tick = 0;
     if (remote_lead) *remote_lead = 0;
@@ -289,6 +298,15 @@ void psx_netplay_admit_wait_info(char* buf, size_t cap, uint32_t* tick, int* rem
     const NetplayContentAgreement& ca = g_np_side.content;
     if (np_content_gate_on() && ca.on && !np_content_agreed())
         std::snprintf(tag, sizeof tag, "%s", ca.mismatch ? "content_mismatch" : "content_agreement");
+    if (!tag[0] && g_np.rollback && psx_netplay_rb_active()) {
+        static const char* const kRbPhase[] = {"rb_live",   "rb_seal",   "rb_baseline", "rb_replay",
+                                               "rb_verify", "rb_commit", "rb_abort"};
+        const int phase = psx_netplay_rb_phase();
+        if (phase >= 0 && phase <= 6)
+            std::snprintf(tag, sizeof tag, "%s", kRbPhase[phase]);
+        else
+            std::snprintf(tag, sizeof tag, "rb_phase_%d", phase);
+    }
     if (!tag[0] && g_np.rollback && g_np.barrier.state == 0) {
         const char* sched = np_sched_admit_stall_tag();
         if (sched && *sched) std::snprintf(tag, sizeof tag, "%s", sched);

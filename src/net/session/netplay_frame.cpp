@@ -53,16 +53,62 @@ bool rb_pad_log_on() {
     return on;
 }
 
+// The determinism self-test of rollback mode: every N ticks from tick 64
+// the host rewinds 16 ticks while nothing else is pending.
+constexpr uint32_t kSelftestFromTick = 64, kSelftestRewind = 16;
+uint32_t s_selftest_last = 0;
+int s_selftest_ran = 0;
+
+long det_selftest_every() {
+    static const long n = [] {
+        const char* v = std::getenv("PSX_RB_DET_SELFTEST");
+        if (!v || !*v) return 0L;
+        const long r = std::strtol(v, nullptr, 10);
+        return r > 0 ? r : 0L;
+    }();
+    return n;
+}
+
+void det_selftest(uint32_t t) {
+    const long every = det_selftest_every();
+    if (every <= 0 || g_np.local_slot != 0 || t < kSelftestFromTick) return;
+    if (s_selftest_ran && t - s_selftest_last < uint32_t(every)) return;
+    if (psx_netplay_rb_active() || psx_netplay_rb_tip_holding() || psx_netplay_rb_load_pending()) return;
+    s_selftest_ran = 1;
+    s_selftest_last = t;
+    std::fprintf(stderr, "kestrix: rb det-selftest rewind mismatch=%u\n", t - kSelftestRewind);
+    psx_netplay_rb_begin_rewind(t - kSelftestRewind, g_np.seat_count >= 2 ? 1 : 0);
+}
+
 }  // namespace
 
 void psx_netplay_finish_frame() {
     if (!active()) return;
+    const uint32_t t = rnet_session_sim_tick(g_np.session);
     if (g_np.rollback && psx_netplay_rb_is_resimulating()) {
         // A resimulated tick replays history: the session does not advance.
         rnet_session_pump(g_np.session);
+        np_rollback_reconcile_wire();
+        np_rb_produce_local_tip_for_sim(t);
+        psx_netplay_rb_pump();
+        psx_netplay_rb_ownership_step();
+        psx_netplay_rb_finish_frame();
+        np_emit_frame_commit(t);
+        np_cd_bisect_tick(t);
+        np_drain_peer_frame_commits();
     } else {
         if (!g_np.admitted) return;
+        np_emit_frame_commit(t);
+        np_cd_bisect_tick(t);
+        if (g_np.rollback) {
+            if (psx_netplay_rb_tip_holding()) np_rollback_reconcile_wire();
+            psx_netplay_rb_pump();
+            psx_netplay_rb_request_snap(t);
+            det_selftest(t);
+            if (g_np.cpu) psx_netplay_rb_poll(g_np.cpu, psx_netplay_snap_resume_hint(g_np.cpu));
+        }
         rnet_session_advance(g_np.session);
+        np_sched_sync_delay_from_session();
     }
     g_np.admitted = 0;
     g_np.stage_latch = 0;
@@ -85,6 +131,7 @@ int psx_netplay_catchup_budget() {
         no_catchup_logged = true;
         return 0;
     }
+    if (psx_netplay_rb_fmv_desync_hold() || psx_netplay_rb_post_fmv_heal_sticky()) return 0;
     return np_catchup_budget_for(np_catchup_cap(), g_np_starv.recovery_burst, psx_netplay_remote_lead(),
                                  psx_netplay_input_delay());
 }
@@ -93,8 +140,9 @@ void psx_netplay_catchup_consume_frame() {
     if (g_np_starv.recovery_burst > 0) --g_np_starv.recovery_burst;
 }
 
-void psx_netplay_poll_snap(CPUState*, uint32_t) {
+void psx_netplay_poll_snap(CPUState* cpu, uint32_t hint) {
     if (!active() || !g_np.rollback) return;
+    psx_netplay_rb_poll(cpu, hint);
     psx_netplay_rb_flush_resume();
 }
 

@@ -22,12 +22,21 @@ const char* default_build_identity() { return "6b657374726978206e6574706c6179206
 bool default_sample_device_pad(int, PsxNetPad*) { return false; }
 const char* default_poll_events() { return nullptr; }
 void default_hold_last_present() {}
+int default_player_pad_mode(int) { return -1; }
+bool default_any_input_enabled() { return false; }
+uint32_t default_controller_policy(uint32_t, uint16_t, int) { return 0; }
+bool default_headless() { return false; }
+bool default_pad_transform(int, const PSXModPadFrame*, const PSXModPadOutput*, PSXModPadOutput*) { return false; }
+void default_host_extras(int, uint32_t*, uint32_t*, uint32_t*) {}
 
 constexpr NetplayHostPort kDefaults = {default_force_sw_gpu, default_release_present_cadence,
                                        default_shutdown_runtime, default_exit_process,
                                        default_sleep_ms, default_build_identity,
                                        default_sample_device_pad, default_poll_events,
-                                       default_hold_last_present};
+                                       default_hold_last_present, default_player_pad_mode,
+                                       default_any_input_enabled, default_controller_policy,
+                                       default_headless, default_pad_transform,
+                                       default_host_extras};
 NetplayHostPort s_port = kDefaults;
 
 }  // namespace
@@ -44,6 +53,12 @@ void netplay_host_port_set(const NetplayHostPort* port) {
     if (port->sample_device_pad) s_port.sample_device_pad = port->sample_device_pad;
     if (port->poll_events) s_port.poll_events = port->poll_events;
     if (port->hold_last_present) s_port.hold_last_present = port->hold_last_present;
+    if (port->player_pad_mode) s_port.player_pad_mode = port->player_pad_mode;
+    if (port->any_input_enabled) s_port.any_input_enabled = port->any_input_enabled;
+    if (port->controller_policy) s_port.controller_policy = port->controller_policy;
+    if (port->headless) s_port.headless = port->headless;
+    if (port->pad_transform) s_port.pad_transform = port->pad_transform;
+    if (port->host_extras) s_port.host_extras = port->host_extras;
 }
 
 const NetplayHostPort* netplay_host_port() { return &s_port; }

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "exec/abi/psx_mod_input.h"
 #include "net/net_pad.h"
 
 struct NetplayHostPort {
@@ -29,6 +30,25 @@ struct NetplayHostPort {
     const char* (*poll_events)();
     // Shows the last picture again while the wait holds; default: nothing.
     void (*hold_last_present)();
+    // The pad model a local player's settings ask for (0 digital, 1 analog,
+    // 2 digital without configuration, 3 NeGcon), or -1 when the player has
+    // no device; default: -1.
+    int (*player_pad_mode)(int player);
+    // Any input device drives player 1 (the developer's any-device mode);
+    // default: no.
+    bool (*any_input_enabled)();
+    // Player 1's controller-presentation policy asked about a pad word: its
+    // answer, or 0 when no policy is installed; default: 0.
+    uint32_t (*controller_policy)(uint32_t current_mode, uint16_t buttons, int dpad_held);
+    // The runtime runs without a window; default: no.
+    bool (*headless)();
+    // A player's registered pad transform: true with `out` filled, false
+    // without one; default: none.
+    bool (*pad_transform)(int player, const PSXModPadFrame* frame, const PSXModPadOutput* prev,
+                          PSXModPadOutput* out);
+    // The host pad's extra data for the transform (flags, triggers);
+    // default: none.
+    void (*host_extras)(int player, uint32_t* flags, uint32_t* left_trigger, uint32_t* right_trigger);
 };
 
 // Null members keep their defaults; null restores them all.

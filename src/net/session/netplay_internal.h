@@ -192,6 +192,14 @@ void host_sample_local(uint32_t tick, rnet_input_frame* out, void* user);
 void host_publish(uint32_t tick, const rnet_input_frame* frames, int count, void* user);
 void force_session_pads_connected();
 void apply_pad_slot(int slot, const PsxNetPad* pad);
+// An input-history entry as a pad: the neutral pad when the entry is null or
+// not present, else its fields, normalised.
+void netplay_ih_frame_to_pad(const rnet_ih_entry* entry, PsxNetPad* out);
+// The rollback driver's hooks: the history's pads of a tick to the ports,
+// and one slot's pad of a frame (input-history fields).
+void np_publish_hist_sio(uint32_t tick);
+void np_rb_apply_frame_slot(int slot, uint32_t tick, uint16_t buttons, int8_t axis0, int8_t axis1, uint8_t mode,
+                            uint8_t axis2, uint8_t axis3);
 
 // The delay-sync starvation guard: latched after repeated failed
 // admissions, released after passes with runway; the recovery burst is the
@@ -374,3 +382,20 @@ NpContentAnnouncement np_content_announcement(int part);
 // handled here, 0 for another tag or sub-op or with the agreement off.
 int psx_netplay_content_note(uint32_t tag, uint32_t word0, uint32_t word1, uint32_t agreed_mask, uint32_t seat,
                              uint32_t sub_op, uint8_t part);
+
+// Rollback admission: the current tick (1 admitted), the load barrier's tick
+// without the peers' confirmation, the local tip of a resimulated tick.
+int np_try_admit_rollback();
+int np_try_admit_load_barrier_unconfirmed();
+void np_rb_produce_local_tip_for_sim(uint32_t tick);
+// Frame commits: the local digest of a finished tick out, the peers' in; the
+// wire's corrections of remote inputs taken into the history.
+void np_emit_frame_commit(uint32_t tick);
+void np_drain_peer_frame_commits();
+void np_rollback_reconcile_wire();
+// The CD-bisect line of a finished tick.
+void np_cd_bisect_tick(uint32_t tick);
+// The pacing scheduler takes the session's input delay; the admission's
+// stall tag set for the wait line ("" clears it).
+void np_sched_sync_delay_from_session();
+void np_sched_set_admit_stall(const char* tag);

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "devices/sio.h"
+#include "mods/mod_runtime.h"
+#include "mods/title_mod_settings.h"
 #include "net/netplay_services.h"
 #include "net/session/netplay_host_port.h"
 #include "net/session/netplay_internal.h"
@@ -43,13 +45,74 @@ bool running() { return g_np.session && rnet_session_is_running(g_np.session); }
 
 uint32_t sim_tick() { return g_np.session ? rnet_session_sim_tick(g_np.session) : 0; }
 
+// A pad word (source 2): player 1's pad model decides the layout, and a
+// mod's controller-presentation policy may present it analog or digital.
 PsxNetPad pad_from_word(int word) {
+    const NetplayHostPort* host = netplay_host_port();
     PsxNetPad p = kNeutralPad;
     p.buttons = uint16_t(word);
-    // Active low: right wins over left, down over up.
-    p.a0 = !(p.buttons & kRight) ? 0xFF : !(p.buttons & kLeft) ? 0x00 : 0x80;
-    p.a1 = !(p.buttons & kDown) ? 0xFF : !(p.buttons & kUp) ? 0x00 : 0x80;
+    const int settings = host->player_pad_mode(0);
+    int mode = settings;
+    if (mode < 0 && host->any_input_enabled()) mode = 1;
+    const uint16_t dpad = kUp | kRight | kDown | kLeft;
+    const int dpad_held = (p.buttons & dpad) != dpad ? 1 : 0;
+    if (const uint32_t answer = host->controller_policy(mode == 2 ? 2 : 1, p.buttons, dpad_held)) {
+        if (answer == 1 || answer == 2)
+            mode = int(answer);
+        else
+            std::fprintf(stderr, "kestrix: mod controller policy returned invalid mode %u (player %u)\n", answer, 1u);
+    }
+    if (mode == 1) {
+        // Active low: right wins over left, down over up.
+        p.a0 = !(p.buttons & kRight) ? 0xFF : !(p.buttons & kLeft) ? 0x00 : 0x80;
+        p.a1 = !(p.buttons & kDown) ? 0xFF : !(p.buttons & kUp) ? 0x00 : 0x80;
+    }
+    p.mode = settings == 2 ? 2 : mode == 3 ? 3 : mode == 1 ? 1 : 0;
     return p;
+}
+
+// The netplay input plugin of the mod runtime may rewrite the local pad;
+// its answer picks digital (centred axes), NeGcon or analog layout.
+void run_input_plugin(PsxNetPad* pad, bool with_extras) {
+    if (!KestrixV4::mod_runtime_netplay_input_active() || g_np.spectator || (g_np.local_slot != 0 && g_np.local_slot != 1))
+        return;
+    const NetplayHostPort* host = netplay_host_port();
+    const int player = g_np.input_player == 1 ? 1 : 0;
+    PSXModPadFrame frame{};
+    frame.struct_size = sizeof frame;
+    frame.port = uint32_t(player);
+    frame.buttons = pad->buttons;
+    frame.lx = pad->a0;
+    frame.ly = pad->a1;
+    frame.rx = pad->a2;
+    frame.ry = pad->a3;
+    frame.mode = pad->mode;
+    if (with_extras) host->host_extras(player, &frame.host_flags, &frame.left_trigger, &frame.right_trigger);
+    PSXModPadOutput prev{};
+    prev.struct_size = sizeof prev;
+    prev.buttons = pad->buttons;
+    prev.type = pad->mode;
+    prev.lx = pad->a0;
+    prev.ly = pad->a1;
+    prev.rx = pad->a2;
+    prev.ry = pad->a3;
+    PSXModPadOutput res = prev;
+    if (!host->pad_transform(player, &frame, &prev, &res)) return;
+    pad->buttons = uint16_t(res.buttons);
+    pad->mode = uint8_t(res.type > 3 ? 0 : res.type);
+    if (pad->mode == 0) {
+        pad->a0 = pad->a1 = pad->a2 = pad->a3 = 0x80;
+    } else if (pad->mode == 3) {
+        pad->a0 = uint8_t(res.lx);
+        pad->a1 = uint8_t(res.negcon_l);
+        pad->a2 = uint8_t(res.negcon_i);
+        pad->a3 = uint8_t(res.negcon_ii);
+    } else {
+        pad->a0 = uint8_t(res.lx);
+        pad->a1 = uint8_t(res.ly);
+        pad->a2 = uint8_t(res.rx);
+        pad->a3 = uint8_t(res.ry);
+    }
 }
 
 PsxNetPad sample_devices() {
@@ -109,9 +172,13 @@ void np_sample_and_stage_local(int pad_word) {
         pad.buttons = np_test_input_buttons(tick, ti.seed, ti.from, ti.hold);
     } else if (pad_word >= 0) {
         pad = pad_from_word(pad_word & 0xFFFF);
+    } else if (netplay_host_port()->headless()) {
+        // A headless peer of a negotiating title still presents its pad.
+        pad = KestrixV4::mod_runtime_netplay_content_negotiation() ? pad_from_word(0xFFFF) : kNeutralPad;
     } else {
         pad = sample_devices();
     }
+    run_input_plugin(&pad, pad_word < 0);
     if (tick < kQuietTicks) {
         pad.buttons = 0xFFFF;
         pad.a0 = pad.a1 = pad.a2 = pad.a3 = 0x80;
@@ -193,6 +260,55 @@ void host_publish(uint32_t tick, const rnet_input_frame* frames, int count, void
         g_np_side.last_pad_tick[slot] = tick;
         g_np_side.last_pad_valid[slot] = 1;
     }
+}
+
+void netplay_ih_frame_to_pad(const rnet_ih_entry* e, PsxNetPad* out) {
+    if (!out) return;
+    *out = kNeutralPad;
+    out->mode = 0;
+    if (!e || !e->present) return;
+    out->buttons = e->buttons;
+    out->a0 = uint8_t(uint8_t(e->axis0) ^ 0x80);
+    out->a1 = uint8_t(uint8_t(e->axis1) ^ 0x80);
+    out->mode = e->mode < 4 ? e->mode : 0;
+    out->a2 = e->axis2;
+    out->a3 = e->axis3;
+    psx_netplay_normalize_pad(out);
+}
+
+void np_publish_hist_sio(uint32_t tick) {
+    force_session_pads_connected();
+    const int n = g_np.seat_count < 3 ? g_np.seat_count : 3;
+    for (int slot = 0; slot < n; ++slot) {
+        rnet_ih_entry e{};
+        if (!rnet_ih_get(&g_np.history, slot, tick, &e)) continue;
+        PsxNetPad pad;
+        netplay_ih_frame_to_pad(&e, &pad);
+        apply_pad_slot(slot, &pad);
+        g_np_side.last_pad[slot] = pad;
+        g_np_side.last_pad_tick[slot] = tick;
+        g_np_side.last_pad_valid[slot] = 1;
+    }
+}
+
+void np_rb_apply_frame_slot(int slot, uint32_t tick, uint16_t buttons, int8_t axis0, int8_t axis1, uint8_t mode,
+                            uint8_t axis2, uint8_t axis3) {
+    rnet_ih_entry e{};
+    e.tick = tick;
+    e.buttons = buttons;
+    e.axis0 = axis0;
+    e.axis1 = axis1;
+    e.present = 1;
+    e.mode = mode > 3 ? 0 : mode;
+    e.axis2 = axis2;
+    e.axis3 = axis3;
+    PsxNetPad pad;
+    netplay_ih_frame_to_pad(&e, &pad);
+    force_session_pads_connected();
+    apply_pad_slot(slot, &pad);
+    if (slot < 0 || slot > 2) return;
+    g_np_side.last_pad[slot] = pad;
+    g_np_side.last_pad_tick[slot] = tick;
 }
 
 void force_session_pads_connected() {

@@ -147,6 +147,8 @@ void rb_bind_and_start() {
     b.seat_count = &g_np.seat_count;
     b.local_slot = &g_np.local_slot;
     b.input_delay = &g_np.input_delay;
+    b.publish_hist = np_publish_hist_sio;
+    b.apply_frame_slot = np_rb_apply_frame_slot;
     psx_netplay_rb_bind(&b);
     psx_netplay_rb_start();
 }

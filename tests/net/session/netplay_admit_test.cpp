@@ -12,7 +12,9 @@
 #include <string>
 
 #include "base/host_clock.h"
+#include "core/exceptions.h"
 #include "core/guest_kernel.h"
+#include "core/state_services.h"
 #include "devices/memcard.h"
 #include "net/netplay_config.h"
 #include "net/netplay_match.h"
@@ -360,6 +362,58 @@ TEST_F(NetplayWaitTest, SaveCoordinationHoldsOnceTheTargetSaveIsWritten) {
     ASSERT_GE(psx_netplay_remote_lead(), 0);
     EXPECT_FALSE(tried());
     g_np.barrier = PsxNetplayBarrier{};
+}
+
+
+// After a coordinated load the lockstep resumes only once the load is
+// committed and the peer's readiness acknowledged; while the load applies the
+// tick is admitted without the peers' confirmation.
+TEST_F(NetplayWaitTest, LoadBarrierAdmitsAfterReadinessAndWhileTheLoadApplies) {
+    g_np.session->link_state = RNET_LINK_RUNNING;
+    g_np.session->sim_tick = 100;
+    // The peer's confirmation of the tick never comes here, so an admission
+    // that is tried stalls on it: the stall count shows whether it was tried.
+    g_np.barrier.state = 10;
+    g_np.barrier.slot = 3;
+    g_np.barrier.load_done = 1;
+    const uint64_t before = g_np.session->admit.stalled_calls;
+    EXPECT_EQ(psx_netplay_poll_admit(), 0);
+    EXPECT_EQ(g_np.session->admit.stalled_calls, before) << "not tried before the peer is ready";
+    g_np.barrier.load_sync_committed = 1;
+    g_np.barrier.load_ready_acked = 1;
+    EXPECT_EQ(psx_netplay_poll_admit(), 0);
+    EXPECT_EQ(g_np.session->admit.stalled_calls, before + 1);
+    EXPECT_EQ(g_np.barrier.state, 10u) << "a failed try keeps the barrier";
+    EXPECT_EQ(g_np.barrier.load_done, 1u);
+
+    // Load applying with no load request pending: nothing runs.
+    g_np.admitted = 0;
+    g_np.barrier = PsxNetplayBarrier{};
+    g_np.barrier.state = 9;
+    EXPECT_EQ(psx_netplay_poll_admit(), 0);
+    EXPECT_EQ(g_np.admitted, 0);
+    // Pending, already admitted: 1.
+    g_psx_savestate_pending |= PSX_PENDING_SLOT;
+    g_np.admitted = 1;
+    EXPECT_EQ(psx_netplay_poll_admit(), 1);
+    g_psx_savestate_pending &= ~PSX_PENDING_SLOT;
+    g_np.barrier = PsxNetplayBarrier{};
+}
+
+// The rollback resume point: the compiled resume PC when it can be entered,
+// else the interrupt check's, else the context's own.
+TEST(NetplayResumeHint, FallsBackToTheContextsPc) {
+    CPUState cpu{};
+    cpu.pc = 0x80012340u;
+    const uint32_t hint = psx_netplay_snap_resume_hint(&cpu);
+    const uint32_t resume = psx_compiled_irq_resume_pc(), checked = psx_last_irq_check_pc();
+    if (psx_is_dispatchable(resume))
+        EXPECT_EQ(hint, resume);
+    else if (psx_is_dispatchable(checked))
+        EXPECT_EQ(hint, checked);
+    else
+        EXPECT_EQ(hint, cpu.pc);
+    EXPECT_EQ(psx_netplay_live_realign_admit(), 1) << "no match: nothing to wait for";
 }
 
 }  // namespace netplay_admit_test

@@ -259,4 +259,52 @@ TEST_F(NetplayDiagTest, ZeroOrEmptySwitchWritesNoFile) {
     np_diag_test_reset();
 }
 
+
+// The save/load barrier names what the admission waits for; the last two
+// states carry the stall name.
+TEST_F(NetplayDiagTest, WaitTagFollowsTheSaveLoadBarrier) {
+    session_->admit.stall_reason = RNET_STALL_WAIT_REMOTE_INPUT;
+    struct Case {
+        uint32_t state;
+        uint32_t acked, done, guest_card, settled;
+        int starved;
+        const char* want;
+    } const cases[] = {
+        {0, 0, 0, 0, 0, 0, "wait_remote_input"},
+        {0, 0, 0, 1, 0, 0, "mc_guest_wait"},
+        {0, 0, 0, 1, 1, 0, "wait_remote_input"},
+        {1, 0, 0, 0, 0, 0, "mc_upload"},
+        {2, 0, 0, 0, 0, 0, "mc_probe"},
+        {3, 0, 0, 0, 0, 0, "mc_xfer"},
+        {4, 0, 0, 0, 0, 0, "save_coord"},
+        {5, 0, 0, 0, 0, 0, "save_probe"},
+        {6, 0, 0, 0, 0, 0, "save_xfer"},
+        {7, 0, 0, 0, 0, 0, "load_probe"},
+        {8, 0, 0, 0, 0, 0, "load_xfer"},
+        {9, 0, 0, 0, 0, 0, "load_apply_done+wait_remote_input"},
+        {10, 1, 1, 0, 0, 0, "load_ready_admit+wait_remote_input"},
+        {10, 0, 1, 0, 0, 0, "load_ready_wait_peer+wait_remote_input"},
+        {10, 0, 0, 0, 0, 0, "load_ready+wait_remote_input"},
+    };
+    char tag[96];
+    for (const Case& c : cases) {
+        g_np.barrier = PsxNetplayBarrier{};
+        g_np.barrier.state = c.state;
+        g_np.barrier.load_ready_acked = c.acked;
+        g_np.barrier.load_done = c.done;
+        g_np.barrier.guest_memcard = c.guest_card;
+        g_np.barrier.guest_card_settled = c.settled;
+        psx_netplay_admit_wait_info(tag, sizeof tag, nullptr, nullptr);
+        EXPECT_STREQ(tag, c.want) << c.state;
+    }
+    // A rollback match at rest takes the scheduler's tag; a content gate
+    // still wins over it.
+    g_np.barrier = PsxNetplayBarrier{};
+    g_np.rollback = 1;
+    netplay_test_set_admit_stall_tag("boot_tip_wait");
+    psx_netplay_admit_wait_info(tag, sizeof tag, nullptr, nullptr);
+    EXPECT_STREQ(tag, "boot_tip_wait");
+    netplay_test_set_admit_stall_tag(nullptr);
+}
+
 }  // namespace netplay_diag_test

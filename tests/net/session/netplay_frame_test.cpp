@@ -116,4 +116,19 @@ TEST_F(NetplayFrameTest, SnapshotLoadKeepsALocallyHeldButtonHeld) {
     EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFFF);
 }
 
+
+// A rollback match that is not resimulating finishes an admitted tick as a
+// lockstep one does: the session advances and the frame counts.
+TEST_F(NetplayFrameTest, RollbackModeAdvancesAnAdmittedTick) {
+    g_np.rollback = 1;
+    psx_netplay_finish_frame();
+    EXPECT_EQ(session_->sim_tick, 70u);
+    g_np.admitted = 1;
+    g_np.stage_latch = 1;
+    psx_netplay_finish_frame();
+    EXPECT_EQ(session_->sim_tick, 71u);
+    EXPECT_EQ(g_np.finished_frames, 1u);
+    EXPECT_EQ(g_np.stage_latch, 0);
+}
+
 }  // namespace netplay_frame_test

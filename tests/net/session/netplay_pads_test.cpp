@@ -7,7 +7,10 @@
 #include <memory>
 
 #include "devices/sio.h"
+#include "mods/runtime/mod_runtime_state.h"
+#include "mods/title_mod_settings.h"
 #include "net/netplay_services.h"
+#include "net/session/netplay_host_port.h"
 #include "net/session/netplay_internal.h"
 
 namespace netplay_pads_test {
@@ -203,6 +206,213 @@ TEST_F(NetplayPadsTest, ScriptedInputIsQuietThenPressesOneDirectionAndOneFaceBut
     }
     EXPECT_EQ(np_test_input_buttons(10, 7, 11, true), 0xFFFF);
     EXPECT_EQ(np_test_input_buttons(11, 7, 11, true), 0xBFFF);
+}
+
+
+// What the fake host answers for the pad word cases.
+struct FakeHost {
+    int pad_mode = -1;
+    bool any_input = false;
+    uint32_t policy = 0;  // 0: no policy installed
+    bool headless = false;
+    uint32_t asked_mode = 0;
+    int asked_dpad = -1;
+} g_host;
+
+const NetplayHostPort* install_fake_host() {
+    static const NetplayHostPort* saved = nullptr;
+    saved = netplay_host_port();
+    NetplayHostPort port{};
+    port.player_pad_mode = [](int) { return g_host.pad_mode; };
+    port.any_input_enabled = [] { return g_host.any_input; };
+    port.controller_policy = [](uint32_t mode, uint16_t, int dpad) {
+        g_host.asked_mode = mode;
+        g_host.asked_dpad = dpad;
+        return g_host.policy;
+    };
+    port.headless = [] { return g_host.headless; };
+    netplay_host_port_set(&port);
+    return saved;
+}
+
+// A pad word becomes the staged pad by player 1's pad model, any-device mode
+// and the mod's presentation policy; the d-pad drives the analog axes.
+TEST_F(NetplayPadsTest, PadWordTakesPlayerOnesModeAndTheControllerPolicy) {
+    struct Case {
+        const char* name;
+        int pad_mode;
+        bool any_input;
+        uint32_t policy;
+        uint16_t word;
+        uint8_t mode, a0, a1;
+        uint32_t asked;  // the mode the policy was asked with (0: not asked)
+    } const cases[] = {
+        {"analog, right and down held", 1, false, 0, 0xFFFF & ~0x0060, 1, 0xFF, 0xFF, 0},
+        {"analog, left and up held", 1, false, 0, 0xFFFF & ~0x0090, 1, 0x00, 0x00, 0},
+        {"analog, right wins over left", 1, false, 0, 0xFFFF & ~0x00A0, 1, 0xFF, 0x80, 0},
+        {"digital settings", 0, false, 0, 0xFFFF & ~0x0020, 0, 0x80, 0x80, 0},
+        {"digital without configuration", 2, false, 0, 0xFFFF & ~0x0020, 2, 0x80, 0x80, 0},
+        {"NeGcon", 3, false, 0, 0xFFFF, 3, 0x80, 0x80, 0},
+        {"no device", -1, false, 0, 0xFFFF & ~0x0020, 0, 0x80, 0x80, 0},
+        {"no device, any-device mode", -1, true, 0, 0xFFFF & ~0x0020, 1, 0xFF, 0x80, 0},
+        {"policy presents digital", 1, false, 2, 0xFFFF & ~0x0020, 0, 0x80, 0x80, 1},
+        {"policy presents analog", 0, false, 1, 0xFFFF & ~0x0040, 1, 0x80, 0xFF, 1},
+        {"policy asked digital for mode 2", 2, false, 2, 0xFFFF, 2, 0x80, 0x80, 2},
+        {"invalid policy answer keeps the mode", 1, false, 7, 0xFFFF & ~0x0020, 1, 0xFF, 0x80, 1},
+    };
+    const NetplayHostPort* saved = install_fake_host();
+    NetplayHostPort restore = *saved;
+    for (const Case& c : cases) {
+        g_host = FakeHost{};
+        g_host.pad_mode = c.pad_mode;
+        g_host.any_input = c.any_input;
+        g_host.policy = c.policy;
+        g_np.stage_latch = 0;
+        np_sample_and_stage_local(c.word);
+        ASSERT_TRUE(g_np.staged_pad_valid) << c.name;
+        EXPECT_EQ(g_np.staged_pad.buttons, c.word) << c.name;
+        EXPECT_EQ(g_np.staged_pad.mode, c.mode) << c.name;
+        EXPECT_EQ(g_np.staged_pad.a0, c.a0) << c.name;
+        EXPECT_EQ(g_np.staged_pad.a1, c.a1) << c.name;
+        EXPECT_EQ(g_np.staged_pad.a2, 0x80) << c.name;
+        if (c.policy) {
+            EXPECT_EQ(g_host.asked_mode, c.asked) << c.name;
+            EXPECT_EQ(g_host.asked_dpad, (c.word & 0x00F0) != 0x00F0 ? 1 : 0) << c.name;
+        }
+    }
+    netplay_host_port_set(&restore);
+}
+
+// Headless, with no pad word: a negotiating title presents the released
+// pad in player 1's layout, any other the neutral pad.
+TEST_F(NetplayPadsTest, HeadlessPeerStagesTheReleasedOrTheNeutralPad) {
+    const NetplayHostPort* saved = install_fake_host();
+    NetplayHostPort restore = *saved;
+    for (const bool negotiation : {false, true}) {
+        g_host = FakeHost{};
+        g_host.headless = true;
+        g_host.pad_mode = 0;
+        KestrixV4::mod_runtime_set_netplay_content_negotiation(negotiation);
+        g_np.stage_latch = 0;
+        np_sample_and_stage_local(-1);
+        EXPECT_EQ(g_np.staged_pad.buttons, 0xFFFF);
+        EXPECT_EQ(g_np.staged_pad.mode, negotiation ? 0 : 1) << negotiation;
+    }
+    KestrixV4::mod_runtime_set_netplay_content_negotiation(false);
+    netplay_host_port_set(&restore);
+}
+
+// The rollback driver's hooks: one slot's frame fields and the history's
+// entries of a tick reach their ports, absent entries change nothing.
+TEST_F(NetplayPadsTest, RollbackHooksDeliverHistoryPadsToTheirPorts) {
+    np_rb_apply_frame_slot(1, 100, 0xFFFE, int8_t(0x7F), int8_t(-0x80), 1, 0x10, 0x20);
+    EXPECT_EQ(sio_get_pad_buttons_slot(1), 0xFFFE);
+    uint8_t sticks[4];
+    sio_get_pad_sticks(1, sticks);
+    EXPECT_EQ(sticks[0], 0xFF);
+    EXPECT_EQ(sticks[1], 0x00);
+    EXPECT_EQ(sticks[2], 0x10);
+    EXPECT_EQ(sticks[3], 0x20);
+    EXPECT_EQ(g_np_side.last_pad_tick[1], 100u);
+
+    rnet_ih_reset(&g_np.history, 2);
+    rnet_ih_entry e{};
+    e.tick = 101;
+    e.buttons = 0xFFF7;
+    e.present = 1;
+    e.mode = 7;  // not a pad type: digital
+    ASSERT_TRUE(rnet_ih_put(&g_np.history, 0, &e));
+    np_publish_hist_sio(101);
+    EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFF7);
+    EXPECT_EQ(sio_get_pad_analog(0), 0);
+    EXPECT_EQ(g_np_side.last_pad_tick[0], 101u);
+    EXPECT_EQ(sio_get_pad_buttons_slot(1), 0xFFFE) << "slot 1 had no entry for the tick";
+    EXPECT_EQ(g_np_side.last_pad_tick[1], 100u);
+
+    PsxNetPad p;
+    netplay_ih_frame_to_pad(nullptr, &p);
+    EXPECT_EQ(p.buttons, 0xFFFF);
+    EXPECT_EQ(p.mode, 0);
+    EXPECT_EQ(p.present, 1);
+}
+
+
+// The mod runtime's netplay input plugin rewrites the local pad; its answer
+// picks the layout. A spectator, a seat past the two ports and a plan without
+// an input plugin leave the pad alone.
+TEST_F(NetplayPadsTest, InputPluginRewritesTheLocalPadInItsLayout) {
+    static PSXModPadOutput s_answer;
+    static PSXModPadFrame s_seen;
+    const NetplayHostPort* saved = install_fake_host();
+    NetplayHostPort restore = *saved;
+    NetplayHostPort port = *netplay_host_port();
+    port.pad_transform = [](int, const PSXModPadFrame* frame, const PSXModPadOutput*, PSXModPadOutput* out) {
+        s_seen = *frame;
+        *out = s_answer;
+        return true;
+    };
+    port.host_extras = [](int, uint32_t* flags, uint32_t* lt, uint32_t* rt) {
+        *flags = 1;
+        *lt = 200;
+        *rt = 10;
+    };
+    netplay_host_port_set(&port);
+    g_host = FakeHost{};
+    g_host.pad_mode = 1;
+    KestrixV4::RuntimeMods& mods = KestrixV4::runtime_mods();
+    const bool saved_view = mods.own_view_plan, saved_ok = mods.committed_plan.ok;
+    const auto saved_plugins = mods.committed_plan.plugins;
+    mods.own_view_plan = true;
+    mods.committed_plan.ok = true;
+    KestrixV4::ModResolution::Plugin plugin;
+    plugin.input = true;
+    mods.committed_plan.plugins = {plugin};
+
+    struct Case {
+        const char* name;
+        uint32_t type;
+        int slot, spectator;
+        bool input_plugin;
+        uint8_t mode, a0, a1, a2, a3;
+        uint16_t buttons;
+    } const cases[] = {
+        {"digital answer centres the axes", 0, 0, 0, true, 0, 0x80, 0x80, 0x80, 0x80, 0xFFFE},
+        {"analog answer keeps its sticks", 1, 0, 0, true, 1, 0x10, 0xF0, 0x20, 0xE0, 0xFFFE},
+        {"NeGcon answer: twist, L, I, II", 3, 1, 0, true, 3, 0x10, 0x33, 0x11, 0x22, 0xFFFE},
+        {"spectator", 1, 0, 1, true, 1, 0xFF, 0x80, 0x80, 0x80, 0xFFDF},
+        {"third seat", 1, 2, 0, true, 1, 0xFF, 0x80, 0x80, 0x80, 0xFFDF},
+        {"no input plugin", 1, 0, 0, false, 1, 0xFF, 0x80, 0x80, 0x80, 0xFFDF},
+    };
+    for (const Case& c : cases) {
+        s_answer = PSXModPadOutput{sizeof(PSXModPadOutput), 0xFFFE, c.type, 0x10, 0xF0, 0x20, 0xE0, 0x11, 0x22, 0x33};
+        s_seen = PSXModPadFrame{};
+        g_np.local_slot = c.slot;
+        g_np.spectator = c.spectator;
+        mods.committed_plan.plugins[0].input = c.input_plugin;
+        g_np.stage_latch = 0;
+        np_sample_and_stage_local(0xFFDF);  // right held
+        const PsxNetPad& p = g_np.staged_pad;
+        EXPECT_EQ(p.buttons, c.buttons) << c.name;
+        EXPECT_EQ(p.mode, c.mode) << c.name;
+        EXPECT_EQ(p.a0, c.a0) << c.name;
+        EXPECT_EQ(p.a1, c.a1) << c.name;
+        EXPECT_EQ(p.a2, c.a2) << c.name;
+        EXPECT_EQ(p.a3, c.a3) << c.name;
+    }
+    // With a pad word the host's extra pad data is not asked for.
+    EXPECT_EQ(s_seen.host_flags, 0u);
+    g_np.local_slot = 0;
+    g_np.spectator = 0;
+    mods.committed_plan.plugins[0].input = true;
+    g_np.stage_latch = 0;
+    np_sample_and_stage_local(-1);
+    EXPECT_EQ(s_seen.host_flags, 1u);
+    EXPECT_EQ(s_seen.left_trigger, 200u);
+
+    mods.committed_plan.plugins = saved_plugins;
+    mods.committed_plan.ok = saved_ok;
+    mods.own_view_plan = saved_view;
+    netplay_host_port_set(&restore);
 }
 
 }  // namespace netplay_pads_test

@@ -1,0 +1,367 @@
+// Lockstep play between two real processes of the program, headless, on
+// free ports of 127.0.0.1: each boots the pad printer ROM with a generated
+// disc in the drive and prints both pads every frame to the guest TTY. Both
+// streams must be the same; a peer that dies or goes silent must end the
+// other with its reason, never a crash or a hang.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "net/transport/rnet_proto.h"
+
+#include "support/child_env.h"
+#include "support/disc_images.h"
+#include "support/program_user_files.h"
+#include "support/temp_dir.h"
+
+namespace netplay_two_process_test {
+
+namespace fs = std::filesystem;
+
+fs::path program() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" / "kestrix"; }
+fs::path pads_rom() { return fs::path(KX_GUEST_DIR) / "netplay_pads_rom.bin"; }
+
+// A UDP port of 127.0.0.1 that nothing holds right now.
+int free_udp_port() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = -1;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    if (fd >= 0) ::close(fd);
+    return port;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> v;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) v.push_back(l);
+    return v;
+}
+
+struct Peer {
+    pid_t pid = -1;
+    fs::path cwd;
+    int status = -1;  // exit status; 128 + signal when killed
+    std::string out, err;
+
+    std::vector<std::string> pads() const {
+        std::vector<std::string> v;
+        for (const std::string& l : lines_of(err))
+            if (l.rfind("tty: pads ", 0) == 0) v.push_back(l);
+        return v;
+    }
+    std::string origin() const { return kxtest::read_text(cwd / "psx_last_run_report.json"); }
+};
+
+class NetplayTwoProcess : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(program())) GTEST_SKIP() << "program not built at " << program();
+        if (!fs::exists(pads_rom())) GTEST_SKIP() << "pad printer ROM not built at " << pads_rom();
+        kxtest::IsoBuilder builder("KESTRIX NETPLAY");
+        builder.add_text("README.TXT", "both peers boot this disc\n");
+        kxtest::write_raw_image(dir_.path() / "np.bin", builder.build().user);
+        disc_ = dir_.path() / "np.cue";
+        kxtest::write_text(disc_, "FILE \"np.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+        port_[0] = free_udp_port();
+        port_[1] = free_udp_port();
+        ASSERT_GT(port_[0], 0);
+        ASSERT_GT(port_[1], 0);
+        ASSERT_NE(port_[0], port_[1]);
+    }
+
+    void TearDown() override {
+        for (Peer& p : peers_)
+            if (p.pid > 0) {
+                ::kill(p.pid, SIGKILL);
+                ::waitpid(p.pid, nullptr, 0);
+                p.pid = -1;
+            }
+    }
+
+    // Starts seat `slot` in its own working folder; `extra` (NAME=VALUE)
+    // comes last and wins. Its peer is the other seat's port, or `peer_port`.
+    void start(int slot, int exit_after_ms, const std::vector<std::string>& extra = {}, int peer_port = 0) {
+        Peer& p = peers_[slot];
+        p.cwd = dir_.path() / ("peer" + std::to_string(slot));
+        fs::create_directories(p.cwd);
+        std::vector<std::string> args = {"--headless", "--bios", pads_rom().string(), "--disc", disc_.string()};
+        kxtest::keep_user_files_in(args, p.cwd / "user");
+        std::string argv0 = program().string();
+        std::vector<char*> argv{argv0.data()};
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env = {"PSX_NETPLAY=1",
+                                        "PSX_NET_SLOT=" + std::to_string(slot),
+                                        "PSX_NET_BIND=127.0.0.1:" + std::to_string(port_[slot]),
+                                        "PSX_NET_PEER=127.0.0.1:" + std::to_string(peer_port ? peer_port : port_[1 - slot]),
+                                        "PSX_NET_DIAG=1",
+                                        "PSX_NET_TEST_INPUT_SEED=7",
+                                        "PSX_EXIT_AFTER_MS=" + std::to_string(exit_after_ms)};
+        env.insert(env.end(), extra.begin(), extra.end());
+        kxtest::ChildEnv child(env, [](std::string_view kv) { return kv.rfind("PSX_", 0) == 0; });
+        child.keep_user_folders_in(p.cwd.string());
+        child.add_default("SDL_VIDEODRIVER=dummy");
+        child.add_default("SDL_AUDIODRIVER=dummy");
+        const fs::path out = p.cwd / "stdout.txt", err = p.cwd / "stderr.txt";
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addchdir_np(&fa, p.cwd.c_str());
+        if (posix_spawn(&p.pid, argv[0], &fa, nullptr, argv.data(), child.envp()) != 0) p.pid = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        ASSERT_GT(p.pid, 0);
+    }
+
+    // Waits up to `limit` for the peer to end; false when it still runs.
+    bool wait_for(int slot, std::chrono::milliseconds limit) {
+        Peer& p = peers_[slot];
+        const auto until = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            int st = 0;
+            const pid_t got = ::waitpid(p.pid, &st, WNOHANG);
+            if (got == p.pid) {
+                p.status = WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 128 + WTERMSIG(st) : -1;
+                p.pid = -1;
+                p.out = kxtest::read_text(p.cwd / "stdout.txt");
+                p.err = kxtest::read_text(p.cwd / "stderr.txt");
+                return true;
+            }
+            if (std::chrono::steady_clock::now() >= until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    // Waits until the peer's output holds `text`.
+    bool wait_output(int slot, const std::string& text, std::chrono::milliseconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            const fs::path c = peers_[slot].cwd;
+            if (kxtest::read_text(c / "stderr.txt").find(text) != std::string::npos ||
+                kxtest::read_text(c / "stdout.txt").find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    kxtest::TempDir dir_;
+    fs::path disc_;
+    int port_[2] = {};
+    Peer peers_[2];
+};
+
+// The fields "pads <frame> <port 1> <port 2>" of a printed line.
+struct PadsLine {
+    unsigned frame = 0, p1 = 0, p2 = 0;
+};
+PadsLine parse(const std::string& line) {
+    PadsLine p;
+    std::sscanf(line.c_str(), "tty: pads %x %x %x", &p.frame, &p.p1, &p.p2);
+    return p;
+}
+
+TEST_F(NetplayTwoProcess, BothPeersSeeTheSamePadsEveryFrameAndWriteTheirDiagnostics) {
+    start(0, 120000);
+    start(1, 120000);
+    // Frames, not wall time: a loaded machine runs them slowly.
+    for (int slot : {0, 1})
+        ASSERT_TRUE(wait_output(slot, "tty: pads 0000a0", std::chrono::seconds(100)))
+            << kxtest::read_text(peers_[slot].cwd / "stderr.txt").substr(0, 4000);
+    for (int slot : {0, 1}) {
+        ::kill(peers_[slot].pid, SIGKILL);
+        ASSERT_TRUE(wait_for(slot, std::chrono::seconds(10)));
+    }
+    const Peer &a = peers_[0], &b = peers_[1];
+    const std::vector<std::string> pa = a.pads(), pb = b.pads();
+    const size_t n = std::min(pa.size(), pb.size());
+    ASSERT_GT(n, 160u);
+    for (size_t i = 0; i < n; ++i) ASSERT_EQ(pa[i], pb[i]) << "line " << i;
+    size_t pressed_early = 0, pressed_late = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const PadsLine l = parse(pa[i]);
+        const bool pressed = l.p1 != 0xFFFF || l.p2 != 0xFFFF;
+        (l.frame < 64 ? pressed_early : pressed_late) += pressed;
+    }
+    EXPECT_EQ(pressed_early, 0u) << "no presses in the first 64 ticks";
+    EXPECT_GT(pressed_late, 0u) << "the scripted presses arrive after tick 64";
+
+    for (const Peer* p : {&a, &b}) {
+        const std::vector<std::string> diag = lines_of(kxtest::read_text(p->cwd / "saves/netplay/net_diag.jsonl"));
+        ASSERT_GE(diag.size(), 3u) << p->cwd;
+        EXPECT_NE(diag[0].find("\"type\":\"summary\""), std::string::npos) << diag[0];
+        EXPECT_NE(diag[0].find("\"transport\":\"lan\""), std::string::npos) << diag[0];
+        EXPECT_EQ(diag[0].find("turn_user"), std::string::npos) << diag[0];
+        EXPECT_EQ(diag[0].find("turn_pass"), std::string::npos) << diag[0];
+        // Every later line is a state line; the sim tick never goes back and
+        // the match got past the quiet ticks.
+        long first = -1, last = -1;
+        for (size_t i = 1; i < diag.size(); ++i) {
+            const size_t at = diag[i].find("\"sim_tick\":");
+            ASSERT_NE(at, std::string::npos) << diag[i];
+            const long tick = std::strtol(diag[i].c_str() + at + 11, nullptr, 10);
+            EXPECT_GE(tick, last) << diag[i];
+            if (first < 0) first = tick;
+            last = tick;
+            EXPECT_NE(diag[i].find("\"desync\":0"), std::string::npos) << diag[i];
+        }
+        EXPECT_GT(last, first + 64) << p->cwd;
+    }
+}
+
+// A peer that is killed, or stopped so it sends nothing, ends the other
+// with the peer-disconnect reason within the liveness limit.
+TEST_F(NetplayTwoProcess, ADeadOrSilentPeerEndsTheOtherWithItsReason) {
+    for (const int sig : {SIGKILL, SIGSTOP}) {
+        SCOPED_TRACE(sig == SIGKILL ? "killed" : "stopped");
+        const std::vector<std::string> env = {"PSX_NET_LIVENESS_MS=1500"};
+        start(0, 60000, env);
+        start(1, 60000, env);
+        ASSERT_TRUE(wait_output(0, "netplay lockstep armed", std::chrono::seconds(30))) << kxtest::read_text(peers_[0].cwd / "stderr.txt");
+        // Past the first ticks, where a silent peer is not judged yet.
+        ASSERT_TRUE(wait_output(0, "tty: pads 000080", std::chrono::seconds(30)));
+        ::kill(peers_[1].pid, sig);
+        const auto killed_at = std::chrono::steady_clock::now();
+        ASSERT_TRUE(wait_for(0, std::chrono::seconds(25))) << "the other peer did not end";
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed_at).count();
+        const Peer& a = peers_[0];
+        EXPECT_EQ(a.status, 0) << a.err.substr(a.err.size() > 4000 ? a.err.size() - 4000 : 0);
+        EXPECT_NE(a.origin().find("netplay_peer_disconnect"), std::string::npos) << a.origin();
+        EXPECT_LT(took, 15.0);
+        ::kill(peers_[1].pid, SIGKILL);
+        ::waitpid(peers_[1].pid, nullptr, 0);
+        peers_[1].pid = -1;
+    }
+}
+
+// Sits between the two seats and hands each datagram on; from tick 100 on
+// the hash of every input confirmation seat 1 sends seat 0 is changed, so
+// that the two disagree about what was played.
+class DisagreeingLink {
+public:
+    DisagreeingLink() {
+        for (int& fd : fd_) {
+            fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t len = sizeof a;
+            ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+            port_.push_back(ntohs(a.sin_port));
+        }
+    }
+    ~DisagreeingLink() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        for (int fd : fd_) ::close(fd);
+    }
+    // The port seat `slot` sends to.
+    int port_for(int slot) const { return port_[slot]; }
+    int changed() const { return changed_; }
+
+    void run(int seat0_port, int seat1_port) {
+        thread_ = std::thread([this, seat0_port, seat1_port] {
+            const int to[2] = {seat1_port, seat0_port};  // what arrives on fd i goes to the other seat
+            pollfd p[2] = {{fd_[0], POLLIN, 0}, {fd_[1], POLLIN, 0}};
+            uint8_t buf[2048];
+            while (!stop_) {
+                if (::poll(p, 2, 50) <= 0) continue;
+                for (int i = 0; i < 2; ++i) {
+                    if (!(p[i].revents & POLLIN)) continue;
+                    ssize_t n = ::recv(fd_[i], buf, sizeof buf, 0);
+                    if (n <= 0) continue;
+                    if (i == 1) n = change_confirm(buf, size_t(n));
+                    sockaddr_in a{};
+                    a.sin_family = AF_INET;
+                    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                    a.sin_port = htons(uint16_t(to[i]));
+                    // Seat 1 sends to fd 1 and hears seat 0 from it.
+                    ::sendto(fd_[1 - i], buf, size_t(n), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+                }
+            }
+        });
+    }
+
+private:
+    ssize_t change_confirm(uint8_t* buf, size_t n) {
+        if (n < 4) return ssize_t(n);
+        uint32_t magic = 0;
+        std::memcpy(&magic, buf, 4);
+        static rnet_msg m;
+        if (rnet_proto_decode(buf, n, magic, &m) != 0 || m.kind != RNET_MSG_INPUT_CONFIRM || m.tick < 100)
+            return ssize_t(n);
+        const int len = rnet_proto_encode_input_confirm(buf, 2048, magic, m.session_id, m.slot, m.epoch, m.tick,
+                                                        m.hash ^ 0x5A5A5A5Au);
+        if (len < 0) return ssize_t(n);
+        ++changed_;
+        return len;
+    }
+
+    int fd_[2] = {-1, -1};
+    std::vector<int> port_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> changed_{0};
+    std::thread thread_;
+};
+
+// Seat 1's confirmations disagree with what seat 0 played: seat 0 prints
+// its desync line once on standard output and the match ends on both sides
+// within the stall limit, with its reason.
+TEST_F(NetplayTwoProcess, ADisagreeingPeerEndsTheMatchWithTheDesyncLine) {
+    DisagreeingLink link;
+    // Seat 0 hears seat 1 through fd 0 and seat 1 hears seat 0 through fd 1.
+    const std::vector<std::string> env = {"PSX_NET_ADMIT_STALL_MS=2000", "PSX_NET_LIVENESS_MS=1500"};
+    start(0, 60000, env, link.port_for(0));
+    start(1, 60000, env, link.port_for(1));
+    link.run(port_[0], port_[1]);
+    ASSERT_TRUE(wait_for(0, std::chrono::seconds(45))) << kxtest::read_text(peers_[0].cwd / "stderr.txt").substr(0, 3000);
+    ASSERT_TRUE(wait_for(1, std::chrono::seconds(15))) << "seat 1 did not end";
+    EXPECT_GT(link.changed(), 0);
+    const Peer &a = peers_[0], &b = peers_[1];
+    size_t desync_lines = 0;
+    for (const std::string& l : lines_of(a.out))
+        desync_lines += l.rfind("kestrix: netplay INPUT desync tick=", 0) == 0 && l.find("— stalled") != std::string::npos;
+    EXPECT_EQ(desync_lines, 1u) << a.out;
+    // The side that reaches the stall limit first ends on it with status 1;
+    // the other then ends on it too or on the first one's leaving.
+    int stalled = 0;
+    for (const Peer* p : {&a, &b}) {
+        const std::string o = p->origin();
+        const bool stall = o.find("\"exit_origin\": \"netplay_admit_stall\"") != std::string::npos;
+        const bool gone = o.find("\"exit_origin\": \"netplay_peer_disconnect\"") != std::string::npos;
+        EXPECT_TRUE(stall || gone) << p->err.substr(p->err.size() > 3000 ? p->err.size() - 3000 : 0);
+        if (stall) {
+            ++stalled;
+            EXPECT_EQ(p->status, 1);
+            EXPECT_NE(p->err.find("kestrix: netplay admit stall timeout sim="), std::string::npos);
+        }
+    }
+    EXPECT_GE(stalled, 1);
+}
+
+}  // namespace netplay_two_process_test
