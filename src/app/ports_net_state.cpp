@@ -23,13 +23,14 @@
 #include "net/netplay_match.h"
 #include "net/netplay_services.h"
 #include "net/session/netplay_host_port.h"
+#include "net/session/rollback/netplay_rb.h"
 #include "net/start_refusal.h"
 #include "state/session_services.h"
 
 namespace {
 
-// The least session has no rollback driver or self-check mode: those slots
-// keep their defaults.
+// The least session has no self-check mode: those slots keep their
+// defaults.
 PsxNetplayHooks netplay_hooks() {
     PsxNetplayHooks h = *psx_netplay_hooks_default();
     h.active = psx_netplay_active;
@@ -40,6 +41,8 @@ PsxNetplayHooks netplay_hooks() {
     h.selfcheck_resim_active = psx_selfcheck_resim_active;
     h.local_view_clear = psx_netplay_local_view_clear;
     h.is_host = psx_netplay_is_host;
+    h.rb_sticky_bb_pc = psx_netplay_rb_sticky_bb_pc;
+    h.rb_recover_null_pc = psx_netplay_rb_recover_null_pc;
     h.requires_texture_banks = psx_mod_netplay_requires_texture_banks;
     return h;
 }

@@ -62,6 +62,10 @@ void psx_netplay_finish_frame() {
         rnet_session_pump(g_np.session);
     } else {
         if (!g_np.admitted) return;
+        if (g_np.rollback) {
+            psx_netplay_rb_request_snap(psx_netplay_sim_tick());
+            if (g_np.cpu) psx_netplay_rb_poll(g_np.cpu, g_np.cpu->pc);
+        }
         rnet_session_advance(g_np.session);
     }
     g_np.admitted = 0;
