@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 
 #include "core/checksum.h"
 #include "exec/abi/psx_mod_netplay.h"
@@ -223,6 +226,47 @@ TEST_F(DigestMachine, RingSaveAndLoadPutTheMachineBack) {
     EXPECT_EQ(after.ram, before.ram);
     EXPECT_EQ(after.dirty, before.dirty);
     rbe_snap_ring_destroy(ring);
+}
+
+// The audit file is opened once per process, so the save runs in a fresh
+// one (the threadsafe style starts the test program again).
+TEST_F(DigestMachine, AuditFileListsEverySectionWithSmallPayloadsInFull) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child starts the test again, so the folder is named by the parent
+    // and handed down in the environment.
+    if (!std::getenv("KX_SNAP_AUDIT_TEST_DIR"))
+        setenv("KX_SNAP_AUDIT_TEST_DIR",
+               (std::filesystem::temp_directory_path() / ("kx-snap-audit-" + std::to_string(::getpid()))).c_str(), 1);
+    const std::filesystem::path dir = std::getenv("KX_SNAP_AUDIT_TEST_DIR");
+    std::filesystem::create_directories(dir);
+    EXPECT_EXIT(
+        {
+            setenv("PSX_RB_SNAP_AUDIT", dir.c_str(), 1);
+            rbe_snap_ring* ring = rbe_snap_ring_create(4);
+            const int ok = netplay_snap_ring_save(ring, 3, &machine_.cpu, 1, 2);
+            std::exit(ok == 1 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    std::string line;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        EXPECT_EQ(entry.path().filename().string().rfind("snap-audit-p", 0), 0u);
+        std::ifstream in(entry.path());
+        std::getline(in, line);
+    }
+    std::filesystem::remove_all(dir);
+    unsetenv("KX_SNAP_AUDIT_TEST_DIR");
+    ASSERT_EQ(line.rfind("L 3 ", 0), 0u) << line.substr(0, 80);
+    // The CPU section is small and listed in full; RAM (over 4 KiB) and the
+    // instruction cache by their CRC only.
+    EXPECT_NE(line.find(" 1:"), std::string::npos);
+    const size_t cpu = line.find(" 1:");
+    EXPECT_EQ(line[cpu + 11], '=');
+    const size_t ram = line.find(" 3:");
+    ASSERT_NE(ram, std::string::npos);
+    EXPECT_EQ(line[ram + 11], ' ');
+    const size_t icache = line.find(" 6:");
+    ASSERT_NE(icache, std::string::npos);
+    EXPECT_EQ(line[icache + 11], ' ');
 }
 
 TEST(NetplayDigest, PadEntryRoundTrip) {

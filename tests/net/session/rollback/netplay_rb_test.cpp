@@ -183,6 +183,29 @@ TEST_F(RbDriver, DefaultCadenceKeepsIntervalSnapshotsAndAnEightTickDenseWindow) 
     EXPECT_FALSE(rb().snap_pending);
 }
 
+TEST_F(RbDriver, ADenseFloorKeepsTicksAboveItAndPinnedTicksAreNotRequested) {
+    start();
+    PsxNetplayRb* w = const_cast<PsxNetplayRb*>(psx_netplay_rb_view());
+    w->ext_deferred = true;
+    w->ext_from = 10;
+    run_ticks(1, 45);
+    std::vector<uint32_t> dense, want;
+    for (uint32_t i = 0; i < rb().dense_count; ++i)
+        dense.push_back(rb().dense_ticks[(rb().dense_head + kRbDenseMax - rb().dense_count + i) % kRbDenseMax]);
+    for (uint32_t t = 11; t <= 36; ++t)
+        if (t % 16) want.push_back(t);
+    EXPECT_EQ(dense, want);
+    for (uint32_t t = 1; t <= 10; ++t) EXPECT_FALSE(held(t)) << t;
+    for (uint32_t t = 11; t <= 45; ++t) EXPECT_TRUE(held(t)) << t;
+
+    w->pin_valid = true;
+    w->pin_tick = 46;
+    session_->sim_tick = 46;
+    psx_netplay_rb_request_snap(46);
+    EXPECT_FALSE(rb().snap_pending);
+    w->pin_valid = false;
+}
+
 TEST_F(RbDriver, IntervalAndDenseSwitches) {
     struct Case {
         const char* interval;
