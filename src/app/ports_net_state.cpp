@@ -42,7 +42,11 @@ PsxNetplayHooks netplay_hooks() {
     h.local_view_clear = psx_netplay_local_view_clear;
     h.is_host = psx_netplay_is_host;
     h.rb_sticky_bb_pc = psx_netplay_rb_sticky_bb_pc;
-    h.rb_recover_null_pc = psx_netplay_rb_recover_null_pc;
+    // The scheduler asks on every null PC; outside a rollback match the guest
+    // stops there as before.
+    h.rb_recover_null_pc = [](CPUState* cpu, uint32_t* pc_out) {
+        return psx_netplay_rollback_mode() ? psx_netplay_rb_recover_null_pc(cpu, pc_out) : 0;
+    };
     h.requires_texture_banks = psx_mod_netplay_requires_texture_banks;
     return h;
 }

@@ -507,9 +507,8 @@ void psx_netplay_rb_start() {
     s_rb.logged_save_dropped = false;
     clear_episode_wire_state();
 
-    read_tunables();
     log_flush("kestrix: rb snap ring ready depth=%u snap_interval=%u tip_dense=%u\n", rbe_snap_ring_depth(s_rb.ring),
-              s_tun.snap_interval_ticks, s_tun.tip_dense);
+              snap_interval(), tip_dense_window());
 }
 
 void psx_netplay_rb_cold_reset() {
