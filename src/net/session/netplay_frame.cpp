@@ -18,6 +18,10 @@ constexpr int kMaxCatchupCap = 64;
 
 inline bool active() { return psx_netplay_active() && g_np.session; }
 
+// Where the guest may resume for the tick's snapshot; the admission wait's
+// own choice replaces the CPU's pc when it comes.
+uint32_t snap_resume_hint(const CPUState* cpu) { return cpu->pc; }
+
 bool env_exactly_one(const char* name) {
     const char* v = std::getenv(name);
     return v && !std::strcmp(v, "1");
@@ -64,7 +68,7 @@ void psx_netplay_finish_frame() {
         if (!g_np.admitted) return;
         if (g_np.rollback) {
             psx_netplay_rb_request_snap(psx_netplay_sim_tick());
-            if (g_np.cpu) psx_netplay_rb_poll(g_np.cpu, g_np.cpu->pc);
+            if (g_np.cpu) psx_netplay_rb_poll(g_np.cpu, snap_resume_hint(g_np.cpu));
         }
         rnet_session_advance(g_np.session);
     }

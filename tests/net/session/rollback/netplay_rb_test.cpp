@@ -12,6 +12,7 @@
 #include "core/exceptions.h"
 #include "core/gpu_services.h"
 #include "core/guest_kernel.h"
+#include "net/netplay_services.h"
 #include "net/session/netplay_internal.h"
 #include "net/session/rollback/netplay_rb.h"
 #include "state/guest_machine.h"
@@ -204,6 +205,17 @@ TEST_F(RbDriver, ADenseFloorKeepsTicksAboveItAndPinnedTicksAreNotRequested) {
     psx_netplay_rb_request_snap(46);
     EXPECT_FALSE(rb().snap_pending);
     w->pin_valid = false;
+}
+
+TEST_F(RbDriver, TheFrameFinishSnapsItsTick) {
+    start();
+    g_np.cpu = &machine_.cpu;
+    session_->sim_tick = 32;
+    g_np.admitted = 1;
+    psx_netplay_finish_frame();
+    EXPECT_TRUE(held(32));
+    EXPECT_EQ(session_->sim_tick, 33u);
+    EXPECT_FALSE(rb().snap_pending);
 }
 
 TEST_F(RbDriver, IntervalAndDenseSwitches) {
