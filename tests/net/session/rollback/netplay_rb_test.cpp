@@ -370,7 +370,15 @@ TEST(RbDriverQueries, NeutralWithoutADriver) {
     psx_netplay_rb_shutdown();
     EXPECT_EQ(psx_netplay_rb_is_resimulating(), 0);
     EXPECT_EQ(psx_netplay_rb_take_replay_ticks(), 0u);
+    const_cast<PsxNetplayRb*>(psx_netplay_rb_view())->replay_ticks = 5;
+    EXPECT_EQ(psx_netplay_rb_take_replay_ticks(), 5u);
+    EXPECT_EQ(psx_netplay_rb_take_replay_ticks(), 0u);
     EXPECT_FALSE(psx_netplay_rb_platform_fork_accepted(0));
+    const_cast<PsxNetplayRb*>(psx_netplay_rb_view())->platform_fork_tick = 9;
+    EXPECT_TRUE(psx_netplay_rb_platform_fork_accepted(9));
+    EXPECT_FALSE(psx_netplay_rb_platform_fork_accepted(8));
+    psx_netplay_rb_cold_reset();
+    EXPECT_FALSE(psx_netplay_rb_platform_fork_accepted(9));
     CPUState out{};
     out.pc = 7;
     EXPECT_EQ(psx_netplay_rb_cpu_for_present_digest(&out, nullptr), &out);
