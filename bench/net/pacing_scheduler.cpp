@@ -14,49 +14,9 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "alloc_count.h"
 #include "net/transport/rnet_sched.h"
 #include "net/transport/rnet_session.h"
-
-// Counts the process's allocations while armed: malloc, calloc and realloc
-// go to glibc's own entry points. Not under a sanitizer, which owns them.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define PACING_BENCH_COUNTS 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define PACING_BENCH_COUNTS 0
-#endif
-#endif
-#if !defined(PACING_BENCH_COUNTS) && defined(__GLIBC__)
-#define PACING_BENCH_COUNTS 1
-#endif
-#if !defined(PACING_BENCH_COUNTS)
-#define PACING_BENCH_COUNTS 0
-#endif
-
-namespace bench_pacing_scheduler {
-bool s_armed = false;
-int64_t s_allocs = 0;
-}  // namespace bench_pacing_scheduler
-
-#if PACING_BENCH_COUNTS
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* malloc(size_t n) {
-    if (bench_pacing_scheduler::s_armed) bench_pacing_scheduler::s_allocs++;
-    return __libc_malloc(n);
-}
-void* calloc(size_t n, size_t size) {
-    if (bench_pacing_scheduler::s_armed) bench_pacing_scheduler::s_allocs++;
-    return __libc_calloc(n, size);
-}
-void* realloc(void* p, size_t n) {
-    if (bench_pacing_scheduler::s_armed) bench_pacing_scheduler::s_allocs++;
-    return __libc_realloc(p, n);
-}
-}
-#endif
 
 namespace bench_pacing_scheduler {
 
@@ -134,21 +94,12 @@ void BM_SchedulerPerTick(benchmark::State& state) {
     };
     // Warm-up: the switches, the first lines and stdio's buffers.
     for (int i = 0; i < 4000; ++i) tick(i);
-    // The counter must see an allocation before its 0 means anything.
-    s_allocs = 0;
-    s_armed = true;
-    void* volatile probe = std::malloc(8);
-    s_armed = false;
-    std::free(probe);
-    const bool counting = PACING_BENCH_COUNTS && s_allocs == 1;
-    s_allocs = 0;
-    s_armed = true;
+    const int64_t before = bench_alloc_count();
     int i = 0;
     for (auto _ : state) tick(++i);
-    s_armed = false;
     state.counters["allocs_per_tick"] =
-        counting ? benchmark::Counter(double(s_allocs), benchmark::Counter::kAvgIterations)
-                            : benchmark::Counter(-1);
+        before >= 0 ? benchmark::Counter(double(bench_alloc_count() - before), benchmark::Counter::kAvgIterations)
+                    : benchmark::Counter(-1);
     rnet_sched_bind(nullptr);
     rnet_session_destroy(session);
 }

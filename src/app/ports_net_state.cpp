@@ -26,13 +26,14 @@
 #include "net/netplay_match.h"
 #include "net/netplay_services.h"
 #include "net/session/netplay_host_port.h"
+#include "net/session/rollback/netplay_rb.h"
 #include "net/start_refusal.h"
 #include "state/session_services.h"
 
 namespace {
 
-// The least session has no rollback driver or self-check mode: those slots
-// keep their defaults.
+// The least session has no self-check mode: those slots keep their
+// defaults.
 PsxNetplayHooks netplay_hooks() {
     PsxNetplayHooks h = *psx_netplay_hooks_default();
     h.active = psx_netplay_active;
@@ -43,6 +44,12 @@ PsxNetplayHooks netplay_hooks() {
     h.selfcheck_resim_active = psx_selfcheck_resim_active;
     h.local_view_clear = psx_netplay_local_view_clear;
     h.is_host = psx_netplay_is_host;
+    h.rb_sticky_bb_pc = psx_netplay_rb_sticky_bb_pc;
+    // The scheduler asks on every null PC; outside a rollback match the guest
+    // stops there as before.
+    h.rb_recover_null_pc = [](CPUState* cpu, uint32_t* pc_out) {
+        return psx_netplay_rollback_mode() ? psx_netplay_rb_recover_null_pc(cpu, pc_out) : 0;
+    };
     h.requires_texture_banks = psx_mod_netplay_requires_texture_banks;
     return h;
 }

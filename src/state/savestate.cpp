@@ -8,6 +8,7 @@
 
 #include <atomic>
 
+#include <stdlib.h>
 #include <string.h>
 
 #include "base/byte_order.h"
@@ -570,32 +571,25 @@ bool writes_whole_payload(uint32_t id) {
     return id == kSecRam || id == kSecScratchpad || id == kSecVram || id == kSecSpuRam;
 }
 
-// The machine as a save state; `seal` writes its checksum, which a copy that
-// never leaves the process (the backup of a restore) does without.
-bool capture(const CPUState* cpu, std::vector<uint8_t>* out, std::string* error, bool seal) {
-    if (!cpu || !out) {
-        if (error) *error = "no CPU state";
-        return false;
-    }
-    if (!g_psx_ram || g_psx_ram_size == 0) {
-        if (error) *error = "machine memory is not set up";
-        return false;
-    }
+// Bytes of the container for the running configuration, each present
+// section's payload size in sizes[]; 0 when the machine has no memory.
+uint64_t container_bytes(size_t sizes[kSectionCount], uint32_t* count) {
+    if (!g_psx_ram || g_psx_ram_size == 0) return 0;
     uint64_t total = kHeaderBytes + 4;
-    uint32_t count = 0;
-    size_t sizes[kSectionCount];
+    *count = 0;
     for (size_t k = 0; k < kSectionCount; ++k) {
         sizes[k] = kSections[k].bytes();
         if (sizes[k]) {
             total += kSectionHeadBytes + uint64_t(sizes[k]);
-            ++count;
+            ++*count;
         }
     }
-    // A kept buffer of the right size is written over as it stands: clearing
-    // megabytes that the memory copies overwrite whole cost a tenth of a
-    // restore. The other payloads are cleared for writers that skip padding.
-    out->resize(size_t(total));
-    uint8_t* p = out->data();
+    return total;
+}
+
+// Writes the container into p, which holds container_bytes() bytes.
+bool write_container(const CPUState* cpu, uint8_t* p, const size_t sizes[kSectionCount], uint32_t count,
+                     std::string* error, bool seal) {
     put_le32(p, SAVESTATE_MAGIC);
     put_le32(p + 4, SAVESTATE_VERSION);
     put_le32(p + 8, count);
@@ -610,13 +604,37 @@ bool capture(const CPUState* cpu, std::vector<uint8_t>* out, std::string* error,
         pos += kSectionHeadBytes;
         if (!writes_whole_payload(kSections[k].id)) memset(p + pos, 0, sizes[k]);
         if (!kSections[k].write(cpu, p + pos, sizes[k])) {
-            out->clear();
             if (error) *error = "section " + std::to_string(kSections[k].id) + " could not be written";
             return false;
         }
         pos += sizes[k];
     }
     put_le32(p + pos, seal ? crc32_compute(p, pos) : 0);
+    return true;
+}
+
+// The machine as a save state; `seal` writes its checksum, which a copy that
+// never leaves the process (the backup of a restore) does without.
+bool capture(const CPUState* cpu, std::vector<uint8_t>* out, std::string* error, bool seal) {
+    if (!cpu || !out) {
+        if (error) *error = "no CPU state";
+        return false;
+    }
+    size_t sizes[kSectionCount];
+    uint32_t count = 0;
+    const uint64_t total = container_bytes(sizes, &count);
+    if (total == 0) {
+        if (error) *error = "machine memory is not set up";
+        return false;
+    }
+    // A kept buffer of the right size is written over as it stands: clearing
+    // megabytes that the memory copies overwrite whole cost a tenth of a
+    // restore. The other payloads are cleared for writers that skip padding.
+    out->resize(size_t(total));
+    if (!write_container(cpu, out->data(), sizes, count, error, seal)) {
+        out->clear();
+        return false;
+    }
     return true;
 }
 
@@ -633,6 +651,39 @@ bool savestate_check(const CPUState*, const uint8_t* data, size_t size, std::str
 
 bool savestate_capture_unsealed(const CPUState* cpu, std::vector<uint8_t>* out, std::string* error) {
     return capture(cpu, out, error, false);
+}
+
+bool savestate_check_unsealed(const uint8_t* data, size_t size, std::string* error) {
+    Found found[kSectionCount];
+    return parse(data, size, found, error, false) && check_all(found, error);
+}
+
+bool savestate_capture_unsealed_into(const CPUState* cpu, uint8_t** data, size_t* capacity, size_t* out_size,
+                                     std::string* error) {
+    if (!cpu || !data || !capacity || !out_size) {
+        if (error) *error = "no CPU state";
+        return false;
+    }
+    *out_size = 0;
+    size_t sizes[kSectionCount];
+    uint32_t count = 0;
+    const uint64_t total = container_bytes(sizes, &count);
+    if (total == 0) {
+        if (error) *error = "machine memory is not set up";
+        return false;
+    }
+    if (!*data || *capacity < total) {
+        auto* grown = static_cast<uint8_t*>(realloc(*data, size_t(total)));
+        if (!grown) {
+            if (error) *error = "out of memory for the snapshot";
+            return false;
+        }
+        *data = grown;
+        *capacity = size_t(total);
+    }
+    if (!write_container(cpu, *data, sizes, count, error, false)) return false;
+    *out_size = size_t(total);
+    return true;
 }
 
 namespace {

@@ -59,6 +59,12 @@ bool savestate_restore(CPUState* cpu, const uint8_t* data, size_t size, std::str
 // checksum is written or read.
 bool savestate_capture_unsealed(const CPUState* cpu, std::vector<uint8_t>* out, std::string* error);
 bool savestate_restore_unsealed(CPUState* cpu, const uint8_t* data, size_t size, std::string* error);
+bool savestate_check_unsealed(const uint8_t* data, size_t size, std::string* error);
+// An unsealed capture into a C-allocated buffer of *capacity bytes, grown
+// with realloc (both updated) only when the container is larger: a buffer
+// that is reused allocates nothing.
+bool savestate_capture_unsealed_into(const CPUState* cpu, uint8_t** data, size_t* capacity, size_t* out_size,
+                                     std::string* error);
 // Tests: called inside a restore, after the machine is kept and before the
 // sections are applied; null for none.
 void savestate_test_set_apply_hook(void (*hook)(void));

@@ -435,3 +435,18 @@ TEST(PacingEdge, NonPositivePeriodNeverWaits) {
 }
 }  // namespace
 }  // namespace frame_pacing_test
+
+namespace frame_pacing_test {
+namespace {
+TEST(PacingClock, MonotonicMillisecondsReadTheReplaceableHostClock) {
+    static uint64_t now_ns = 0;
+    base_host_clock_set_source([](void*) { return now_ns; }, nullptr);
+    now_ns = 5'000'999'999ull;
+    EXPECT_EQ(psx_host_mono_ms(), 5000u);
+    now_ns += 1'000'001ull;
+    EXPECT_EQ(psx_host_mono_ms(), 5002u);
+    base_host_clock_set_source(nullptr, nullptr);
+    EXPECT_GT(psx_host_mono_ms(), 0u);
+}
+}  // namespace
+}  // namespace frame_pacing_test

@@ -192,9 +192,6 @@ void host_sample_local(uint32_t tick, rnet_input_frame* out, void* user);
 void host_publish(uint32_t tick, const rnet_input_frame* frames, int count, void* user);
 void force_session_pads_connected();
 void apply_pad_slot(int slot, const PsxNetPad* pad);
-// An input-history entry as a pad: the neutral pad when the entry is null or
-// not present, else its fields, normalised.
-void netplay_ih_frame_to_pad(const rnet_ih_entry* entry, PsxNetPad* out);
 // The rollback driver's hooks: the history's pads of a tick to the ports,
 // and one slot's pad of a frame (input-history fields).
 void np_publish_hist_sio(uint32_t tick);

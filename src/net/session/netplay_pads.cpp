@@ -11,6 +11,7 @@
 #include "net/netplay_services.h"
 #include "net/session/netplay_host_port.h"
 #include "net/session/netplay_internal.h"
+#include "net/session/rollback/netplay_digest.h"
 
 namespace {
 
@@ -260,20 +261,6 @@ void host_publish(uint32_t tick, const rnet_input_frame* frames, int count, void
         g_np_side.last_pad_tick[slot] = tick;
         g_np_side.last_pad_valid[slot] = 1;
     }
-}
-
-void netplay_ih_frame_to_pad(const rnet_ih_entry* e, PsxNetPad* out) {
-    if (!out) return;
-    *out = kNeutralPad;
-    out->mode = 0;
-    if (!e || !e->present) return;
-    out->buttons = e->buttons;
-    out->a0 = uint8_t(uint8_t(e->axis0) ^ 0x80);
-    out->a1 = uint8_t(uint8_t(e->axis1) ^ 0x80);
-    out->mode = e->mode < 4 ? e->mode : 0;
-    out->a2 = e->axis2;
-    out->a3 = e->axis3;
-    psx_netplay_normalize_pad(out);
 }
 
 void np_publish_hist_sio(uint32_t tick) {

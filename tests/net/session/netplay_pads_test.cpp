@@ -12,6 +12,7 @@
 #include "net/netplay_services.h"
 #include "net/session/netplay_host_port.h"
 #include "net/session/netplay_internal.h"
+#include "net/session/rollback/netplay_digest.h"
 
 namespace netplay_pads_test {
 

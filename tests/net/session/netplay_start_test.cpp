@@ -27,6 +27,7 @@
 #include "net/netplay_services.h"
 #include "net/session/netplay_host_port.h"
 #include "net/session/netplay_internal.h"
+#include "net/session/rollback/netplay_rb.h"
 #include "net/start_policy.h"
 #include "net/transport/links/rnet_ice.h"
 #include "net/transport/links/rnet_ice_backend.h"
@@ -216,6 +217,24 @@ TEST_F(NetplayStartTest, StartOverLanClampsWhatItIsGiven) {
         psx_netplay_shutdown();
         EXPECT_EQ(psx_netplay_active(), 0);
     }
+}
+
+TEST_F(NetplayStartTest, ARollbackMatchStartsTheDriverOnItsSessionAndShutdownStopsIt) {
+    PsxNetplayConfig cfg = config();
+    cfg.rollback = 1;
+    std::string err;
+    ASSERT_EQ(start(cfg, &err), 0) << err;
+    EXPECT_TRUE(has_line(err, "kestrix: rb snap ring ready depth=40 snap_interval=16 tip_dense=8")) << err;
+    const PsxNetplayRb* rb = psx_netplay_rb_view();
+    EXPECT_NE(rb->ring, nullptr);
+    ASSERT_NE(rb->rb, nullptr);
+    EXPECT_EQ(rb->rb->config.num_slots, 2u);
+    EXPECT_EQ(rb->rb->config.input_delay, uint32_t(g_np.input_delay));
+    psx_netplay_shutdown();
+    EXPECT_EQ(rb->ring, nullptr);
+    EXPECT_EQ(rb->rb, nullptr);
+    EXPECT_FALSE(rb->bound);
+    EXPECT_EQ(rb->last_commit_epoch, -1);
 }
 
 TEST_F(NetplayStartTest, RefusalsLeaveNothingRunning) {
