@@ -97,9 +97,9 @@ void BM_SchedulerPerTick(benchmark::State& state) {
     const int64_t before = bench_alloc_count();
     int i = 0;
     for (auto _ : state) tick(++i);
+    const int64_t allocs = bench_alloc_count() - before;
     state.counters["allocs_per_tick"] =
-        before >= 0 ? benchmark::Counter(double(bench_alloc_count() - before), benchmark::Counter::kAvgIterations)
-                    : benchmark::Counter(-1);
+        before >= 0 ? benchmark::Counter(double(allocs), benchmark::Counter::kAvgIterations) : benchmark::Counter(-1);
     rnet_sched_bind(nullptr);
     rnet_session_destroy(session);
 }
