@@ -37,6 +37,7 @@ constexpr EnvSwitch kEnvSwitches[] = {
     {"PSX_DIAGNOSTIC_REPLAY", EnvType::flag, "", "a diagnostic replay run: savestates may not cross discs", "app"},
     {"PSX_DYNRES", EnvType::flag, "settings", "dynamic internal resolution, over the settings", "app"},
     {"PSX_DYNRES_MIN", EnvType::number, "settings", "lowest internal resolution dynamic resolution may pick", "app"},
+    {"PSX_EXIT_HALT", EnvType::flag, "", "when the top-level dispatch returns, halt for inspection instead of ending", "app"},
     {"PSX_FMV_CHROMA", EnvType::flag, "settings", "movie chroma smoothing, over the settings", "app"},
     {"PSX_FMV_CROP", EnvType::flag, "settings", "crop movies to their picture, over the settings", "app"},
     {"PSX_FRAME_GEN", EnvType::flag, "settings", "frame generation, over the settings", "app"},

@@ -9,10 +9,10 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace env_switches_test {
@@ -58,6 +58,31 @@ std::vector<size_t> direct_reads(const std::string& text) {
     return at;
 }
 
+// String literals that name a switch: every literal passed straight to
+// base_env, and every literal of a switch family (PSX_ and the rest,
+// capitals, digits and underscores).
+std::vector<std::pair<std::string, size_t>> switch_literals(const std::string& text) {
+    static const char* const kFamilies[] = {"PSX_", "RNET_", "RBE_", "DIDEZO_", "LNG_", "KESTRIX_", "NORVANE_"};
+    std::vector<std::pair<std::string, size_t>> out;
+    for (size_t q = text.find('"'); q != std::string::npos; q = text.find('"', q + 1)) {
+        const size_t end = text.find_first_of("\"\\\n", q + 1);
+        if (end == std::string::npos || text[end] != '"') continue;
+        const std::string body = text.substr(q + 1, end - q - 1);
+        size_t before = q;
+        while (before > 0 && text[before - 1] == ' ') --before;
+        const bool to_accessor = before >= 9 && text.compare(before - 9, 9, "base_env(") == 0;
+        bool family = false;
+        for (const char* f : kFamilies) family = family || body.rfind(f, 0) == 0;
+        family = family && std::all_of(body.begin(), body.end(), [](char c) {
+                     return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+                 });
+        // Every quote is tried as an opening one, so a quote in a character
+        // literal cannot hide the literals after it.
+        if (to_accessor || family) out.emplace_back(body, q);
+    }
+    return out;
+}
+
 int line_of(const std::string& text, size_t pos) {
     return 1 + int(std::count(text.begin(), text.begin() + std::ptrdiff_t(pos), '\n'));
 }
@@ -67,6 +92,7 @@ int line_of(const std::string& text, size_t pos) {
 using env_switches_test::direct_reads;
 using env_switches_test::line_of;
 using env_switches_test::source_files;
+using env_switches_test::switch_literals;
 
 TEST(EnvSwitches, EveryRowHasAUniqueNameAMeaningAndAnArea) {
     static const std::set<std::string> kAreas = {"base", "config", "core", "exec",     "gpu",  "cdrom",
@@ -101,28 +127,26 @@ TEST(EnvSwitches, TheEnvironmentIsReadOnlyThroughTheAccessor) {
                                << ::testing::PrintToString(found);
 }
 
-// A file that reads the environment names its switches as string literals,
-// directly or through a small helper of its own; each such name needs a row.
+// Switches are named by string literals, passed to base_env or to a small
+// helper around it (possibly in another file); each such name needs a row.
 TEST(EnvSwitches, EveryNameReadHasARow) {
-    const std::regex read(R"(base_env\(\s*"([^"]+)\")");
-    const std::regex family(R"re("((PSX|RNET|RBE|DIDEZO|LNG|KESTRIX|NORVANE)_[A-Z0-9_]+)")re");
-    // Literals of switch families that are not variables: markers in the
-    // overlay toolchain's output.
-    static const std::set<std::string> kNotSwitches = {"PSX_SHARD_RESULT", "PSX_OVERLAY_CODEGEN_HASH"};
+    // Literals of switch families that are not read from the environment:
+    // markers in the overlay toolchain's output, a progress step, and a
+    // variable set for the launcher's own relaunch.
+    static const std::set<std::string> kNotSwitches = {"PSX_SHARD_RESULT", "PSX_OVERLAY_CODEGEN_HASH",
+                                                       "PSX_BIOS_MODULE_PUBLISHED", "DIDEZO_LAUNCHER_PREGAME"};
+    EXPECT_EQ(switch_literals("x(\"PSX_A_B\"); base_env( \"HOME\"); \"PSX_lower\"; \"PSX_ in text\"; \"RNET_X\"").size(), 3u);
     std::set<std::string> missing;
     size_t files = 0;
     for (const auto& f : source_files()) {
-        if (f.rel == "base/env_switches.cpp" || f.text.find("base_env(") == std::string::npos) continue;
+        if (f.rel == "base/env_switches.cpp") continue;
         ++files;
-        for (const std::regex* re : {&read, &family})
-            for (std::sregex_iterator it(f.text.begin(), f.text.end(), *re), end; it != end; ++it) {
-                const std::string name = (*it)[1];
-                if (kNotSwitches.count(name) || base_env_switch(name.c_str())) continue;
-                missing.insert(name + " (" + f.rel + ":" + std::to_string(line_of(f.text, size_t(it->position()))) +
-                                  ")");
-            }
+        for (const auto& [name, at] : switch_literals(f.text)) {
+            if (kNotSwitches.count(name) || base_env_switch(name.c_str())) continue;
+            missing.insert(name + " (" + f.rel + ":" + std::to_string(line_of(f.text, at)) + ")");
+        }
     }
-    EXPECT_GT(files, 100u) << "the source tree was not found under " << env_switches_test::source_root();
+    EXPECT_GT(files, 500u) << "the source tree was not found under " << env_switches_test::source_root();
     EXPECT_TRUE(missing.empty()) << "add a row to src/base/env_switches.cpp for: " << ::testing::PrintToString(missing);
 }
 
