@@ -18,6 +18,7 @@
 #include "core/checksum.h"
 #include "exec/bios_interp.h"
 #include "exec/bios_module_build.h"
+#include "base/env_switches.h"
 
 namespace fs = std::filesystem;
 
@@ -260,7 +261,7 @@ std::string discover_retail_bios_near(const char* argv0) {
 
 fs::path shared_bios_folder() {
     fs::path folder;
-    const char* dir = std::getenv("KESTRIX_BIOS_DIR");
+    const char* dir = base_env("KESTRIX_BIOS_DIR");
     if (dir && *dir) folder = dir;
     else if (const fs::path data = base_user_data_folder(); !data.empty()) folder = data / "bios";
     if (folder.native().size() >= 4096) return {};

@@ -89,6 +89,7 @@
 #include "core/state_services.h"
 #include "state/replay_session.h"
 #include "state/session_services.h"
+#include "base/env_switches.h"
 
 namespace fs = std::filesystem;
 
@@ -261,8 +262,8 @@ void setup_ports(BootSession& s) {
         sio_netplay_canonicalize_session_pads();
         return;
     }
-    g_scripted_input = std::getenv("PSX_INPUT_ROUTE_FILE") || std::getenv("PSX_INPUT_ROUTE_RECORD") ||
-                       std::getenv("PSX_REPLAY_FILE") || g_replay_path;
+    g_scripted_input = base_env("PSX_INPUT_ROUTE_FILE") || base_env("PSX_INPUT_ROUTE_RECORD") ||
+                       base_env("PSX_REPLAY_FILE") || g_replay_path;
     for (int p = 0; p < 2; ++p) {
         const int profile = assert_sio_pad_profile(p, false);
         if (live_pad_mode(p)) {
@@ -302,7 +303,7 @@ int setup_disc(BootSession& s, bool* pal) {
         savestate_disc_roster_set(std::move(roster));
         savestate_disc_scope_remember(selected, s.disc);
         savestate_set_disc_roster(int(paths.size()));
-        savestate_set_cross_disc(std::getenv("PSX_DIAGNOSTIC_REPLAY") ? 0 : 1);
+        savestate_set_cross_disc(base_env("PSX_DIAGNOSTIC_REPLAY") ? 0 : 1);
         if (paths.size() >= 2) mod_runtime_set_mounted_disc_resolver(mounted_disc_path, mounted_disc_index);
     }
     std::printf("kestrix: runtime disc roster registered=%d selected=%d\n", cdrom_disc_roster_count(),
@@ -359,8 +360,8 @@ PsxBiosHlePlan configure_bios_hle(BootSession& s) {
     StartupRun& run = s.run;
     bool hle = run.user.bios_hle, keep = run.user.keep_intro;
     const bool fast = run.user.fast_boot;
-    if (const char* v = std::getenv("PSX_BIOS_HLE")) hle = v[0] && v[0] != '0';
-    if (const char* v = std::getenv("PSX_BIOS_HLE_KEEP_INTRO")) keep = v[0] && v[0] != '0';
+    if (const char* v = base_env("PSX_BIOS_HLE")) hle = v[0] && v[0] != '0';
+    if (const char* v = base_env("PSX_BIOS_HLE_KEEP_INTRO")) keep = v[0] && v[0] != '0';
     const PsxBiosImageInfo& image = psx_bios_image;
     const char* id = image.image_id ? image.image_id : "?";
     PsxBiosHlePlanInput in{hle, keep, fast, image.deliver_event_ret != 0, image.shell_entry_phys != 0,
@@ -379,7 +380,7 @@ PsxBiosHlePlan configure_bios_hle(BootSession& s) {
 
 // Step 35.
 void stage_load_slot() {
-    const char* v = std::getenv("PSX_LOAD_SLOT");
+    const char* v = base_env("PSX_LOAD_SLOT");
     if (!v || !*v) return;
     int slot = -1;
     if (!parse_load_slot(v, &slot)) {
@@ -490,9 +491,9 @@ int boot_once(BootSession& s) {
     psx_event_step_conservative_env_init();
     psx_exceptions_reset();
     {
-        const char* dma_model = std::getenv("PSX_GPU_DMA_MODEL");
+        const char* dma_model = base_env("PSX_GPU_DMA_MODEL");
         if (dma_model && std::strcmp(dma_model, "octoshock-2.2.2-bounded-quad") == 0) {
-            const char* raster = std::getenv("PSX_INPUT_ROUTE_FIELD_MODEL");
+            const char* raster = base_env("PSX_INPUT_ROUTE_FIELD_MODEL");
             if (!raster || std::strcmp(raster, "octoshock-2.2.2-ntsc-raster") != 0)
                 psx_fatal_halt("source GPU model requires the source NTSC raster selector");
             source_gpu_runtime_init();
@@ -570,12 +571,12 @@ int boot_once(BootSession& s) {
     if (!rematch) {
         std::atexit(memcard_flush_all);
         std::atexit(game_options_save_now);
-        const char* route = std::getenv("PSX_INPUT_ROUTE_FILE");
+        const char* route = base_env("PSX_INPUT_ROUTE_FILE");
         if (route && (!*route || netplay_configured(run) || !input_route_session_admit(route))) {
             std::fprintf(stderr, "kestrix: prestart input route rejected\n");
             return 2;
         }
-        if (const char* rec = std::getenv("PSX_INPUT_ROUTE_RECORD")) {
+        if (const char* rec = base_env("PSX_INPUT_ROUTE_RECORD")) {
             input_route_session_record_begin(rec);
             return 2;
         }
@@ -630,7 +631,7 @@ int boot_once(BootSession& s) {
     }
 
     // Route identity.
-    if (std::getenv("PSX_INPUT_ROUTE_FILE") || input_route_session_recording()) {
+    if (base_env("PSX_INPUT_ROUTE_FILE") || input_route_session_recording()) {
         if (!input_route_session_verify_identity(hle.kernel_tier, hle.boot_skip)) {
             std::fflush(stdout);
             std::exit(2);

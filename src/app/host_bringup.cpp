@@ -36,6 +36,7 @@
 #include "render/gl/gl_backend.h"
 #include "render/gl/gl_title_config.h"
 #include "render/vulkan/vk_backend.h"
+#include "base/env_switches.h"
 
 RendererBringupState g_renderer_bringup;
 
@@ -46,7 +47,7 @@ constexpr char kIrUnderstood[] = "native, 720p, 1080p, 1440p, 4k, 5k, 8k, displa
 
 const char* renderer_name(int r) { return r == 1 ? "opengl" : r == 2 ? "vulkan" : "software"; }
 
-const char* env(const char* name) { return std::getenv(name); }
+const char* env(const char* name) { return base_env(name); }
 bool env_set(const char* name) { return env(name) != nullptr; }
 
 int refuse_video(const std::string& message, uint32_t marker) {

@@ -46,6 +46,7 @@
 #include "mods/mod_session.h"
 #include "net/lobby/match_caps.h"
 #include "net/netplay_boot.h"
+#include "base/env_switches.h"
 
 namespace fs = std::filesystem;
 using KestrixV4::UserSettings;
@@ -386,7 +387,7 @@ void apply_view_to_run(StartupRun& run, const UserSettings& v, const std::string
     UserStartup& u = run.user;
     KestrixV4::apply_extra_player_settings(v, u.keep_intro, u.buffer_ms);
     if (v.has_fov_scale && settings_fov_scale_valid(v.fov_scale)) h.fov_scale = v.fov_scale;
-    if (const char* e = std::getenv("PSX_GTE_FOV_SCALE")) {
+    if (const char* e = base_env("PSX_GTE_FOV_SCALE")) {
         double scale = 0;
         if (settings_fov_scale_from_env(e, &scale)) h.fov_scale = scale;
     }

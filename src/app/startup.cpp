@@ -32,6 +32,7 @@
 #include "net/lobby/lan_lobby.h"
 #include "net/netplay_services.h"
 #include "net/start_refusal.h"
+#include "base/env_switches.h"
 
 namespace fs = std::filesystem;
 
@@ -40,7 +41,7 @@ void StartupRun::join_overlay_worker() {
 }
 
 bool startup_env_on(const char* name) {
-    const char* v = std::getenv(name);
+    const char* v = base_env(name);
     return v && v[0] != '\0' && v[0] != '0';
 }
 
@@ -212,7 +213,7 @@ int startup_main(int argc, char** argv) {
 
     register_run_overrides(run);
 
-    const bool no_launcher_env = std::getenv("PSX_NO_LAUNCHER") != nullptr;
+    const bool no_launcher_env = base_env("PSX_NO_LAUNCHER") != nullptr;
     g_use_launcher = launcher_decision_early(g_headless, g_hidden_window, req.launcher_forced,
                                              req.launcher_choice_made, no_launcher_env);
     if (startup_env_on("PSX_HIDDEN_WINDOW")) g_hidden_window = true;

@@ -41,6 +41,7 @@
 #include "mods/title_mod_settings.h"
 #include "net/start_refusal.h"
 #include "render/gl/gl_title_config.h"
+#include "base/env_switches.h"
 
 namespace fs = std::filesystem;
 using KestrixV4::GameConfig;
@@ -102,7 +103,7 @@ namespace {
 // The configuration reader's code for internal_resolution = "auto".
 constexpr int32_t kAutoResolution = -2;
 
-const char* env(const char* name) { return std::getenv(name); }
+const char* env(const char* name) { return base_env(name); }
 
 // "1" as the first character turns a switch on; any other set value off.
 bool env_first_is_one(const char* v) { return v && v[0] == '1'; }
@@ -426,7 +427,7 @@ void apply_overlay_region_floor(uint32_t load_address, uint32_t text_size, bool 
     const uint32_t start = load_address & 0x1FFFFFFFu;
     if (start > 0x10000u && start < g_overlay_region_floor) g_text_image_lo = start;
     if (has_floor && (floor & 0x1FFFFFFFu) >= 0x10000u) g_overlay_region_floor = floor & 0x1FFFFFFFu;
-    if (const char* v = std::getenv("PSX_OVERLAY_REGION_FLOOR"); v && *v) {
+    if (const char* v = base_env("PSX_OVERLAY_REGION_FLOOR"); v && *v) {
         errno = 0;
         char* endp = nullptr;
         const unsigned long long n = std::strtoull(v, &endp, 0);
@@ -449,7 +450,7 @@ int apply_title_configuration(StartupRun& run, const GameConfig& cfg, const fs::
 
     // A resumed recording may relocate the title's discs; this build cannot
     // read relocation files, so every request is refused.
-    if (std::getenv("PSX_TAS_RESUME_DISC_RELOCATION")) {
+    if (base_env("PSX_TAS_RESUME_DISC_RELOCATION")) {
         std::fprintf(stderr, "tas-stateio: disc resource relocation rejected\n");
         return 2;
     }
@@ -519,7 +520,7 @@ int apply_title_configuration(StartupRun& run, const GameConfig& cfg, const fs::
 
     apply_controller_defaults(t, r);
 
-    if (const char* v = std::getenv("PSX_GL_FORCE_CPU_PRESENT"); v && v[0] && v[0] != '0') h.forced_cpu_present = true;
+    if (const char* v = base_env("PSX_GL_FORCE_CPU_PRESENT"); v && v[0] && v[0] != '0') h.forced_cpu_present = true;
 
     KestrixV4::set_user_settings_install_root(t.root);
 

@@ -26,6 +26,7 @@
 #include "host/host_settings.h"
 #include "host/player_input.h"
 #include "launcher/player_settings_runtime.h"
+#include "base/env_switches.h"
 
 namespace fs = std::filesystem;
 
@@ -92,7 +93,7 @@ void apply_fov_scale(const KestrixV4::UserSettings& s) {
             std::fprintf(stderr, "kestrix: settings.toml [video] fov_scale %g ignored (must be > 0 and <= 8)\n",
                          s.fov_scale);
     }
-    if (const char* v = std::getenv("PSX_GTE_FOV_SCALE")) {
+    if (const char* v = base_env("PSX_GTE_FOV_SCALE")) {
         double scale = 0;
         if (settings_fov_scale_from_env(v, &scale))
             h.fov_scale = scale;
@@ -207,7 +208,7 @@ void apply_controller(StartupRun& run, const KestrixV4::UserSettings& s) {
 
 // A decimal integer from the environment; false when unset or unreadable.
 bool env_int(const char* name, long* out) {
-    const char* v = std::getenv(name);
+    const char* v = base_env(name);
     if (!v) return false;
     errno = 0;
     char* end = nullptr;
@@ -374,10 +375,10 @@ int settle_memcard_dir(StartupRun& run) {
 void apply_game_mode(StartupRun& run) {
     LaunchRequest& req = run.req;
     PsxGameModeEnv in{};
-    in.psx_game_mode = std::getenv("PSX_GAME_MODE");
-    in.xdg_current_desktop = std::getenv("XDG_CURRENT_DESKTOP");
-    in.gamescope_wayland_display = std::getenv("GAMESCOPE_WAYLAND_DISPLAY");
-    in.steam_gamepad_ui = std::getenv("SteamGamepadUI");
+    in.psx_game_mode = base_env("PSX_GAME_MODE");
+    in.xdg_current_desktop = base_env("XDG_CURRENT_DESKTOP");
+    in.gamescope_wayland_display = base_env("GAMESCOPE_WAYLAND_DISPLAY");
+    in.steam_gamepad_ui = base_env("SteamGamepadUI");
     in.game_mode_switch = req.game_mode;
     const char* reason_text = nullptr;
     const bool game_mode = psx_game_mode_detect(&in, &reason_text) != 0;

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "base/env_switches.h"
 
 namespace {
 
@@ -126,8 +127,8 @@ namespace launcher_artwork {
 std::string utf8_bytes(const std::filesystem::path& path) { return path.string(); }
 }  // namespace launcher_artwork
 std::filesystem::path base_user_data_folder() {
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    const char* home = std::getenv("HOME");
+    const char* xdg = base_env("XDG_DATA_HOME");
+    const char* home = base_env("HOME");
     if (xdg && *xdg) return std::filesystem::path(xdg) / "kestrix";
     if (home && *home) return std::filesystem::path(home) / ".local" / "share" / "kestrix";
     return {};

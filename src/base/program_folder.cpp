@@ -9,6 +9,7 @@
 #endif
 
 #include "base/host_resolve.h"
+#include "base/env_switches.h"
 
 namespace fs = std::filesystem;
 
@@ -51,5 +52,5 @@ fs::path exe_dir_from_sources(const char* argv0, const char* appimage, const fs:
 }
 
 fs::path exe_dir_from_argv(const char* argv0) {
-    return exe_dir_from_sources(argv0, std::getenv("APPIMAGE"), host_real_executable_path());
+    return exe_dir_from_sources(argv0, base_env("APPIMAGE"), host_real_executable_path());
 }

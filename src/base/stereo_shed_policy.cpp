@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "base/stereo_shed_policy.h"
+#include "base/env_switches.h"
 
 namespace {
 
@@ -31,17 +32,17 @@ StereoShedPolicy* stereo_shed_policy_init(StereoShedPolicy* p) {
 
 void stereo_shed_policy_configure_from_env(StereoShedPolicy* p) {
     if (!p) return;
-    if (const char* v = std::getenv("PSX_STEREO_SHED")) p->enabled = (v[0] && v[0] != '0') ? 1 : 0;
-    if (const char* v = std::getenv("PSX_STEREO_SHED_PROBE_MS")) {
+    if (const char* v = base_env("PSX_STEREO_SHED")) p->enabled = (v[0] && v[0] != '0') ? 1 : 0;
+    if (const char* v = base_env("PSX_STEREO_SHED_PROBE_MS")) {
         double d = 10.0;
         if (!env_double(v, &d) || d < 10.0) d = 10.0;
         p->probe_ms = d > 5000.0 ? 5000.0 : d;
     }
-    if (const char* v = std::getenv("PSX_STEREO_SHED_MAX_STREAK")) {
+    if (const char* v = base_env("PSX_STEREO_SHED_MAX_STREAK")) {
         const long long n = std::strtoll(v, nullptr, 0);
         p->max_streak = uint32_t(n < 1 ? 1 : n > 240 ? 240 : n);
     }
-    if (const char* v = std::getenv("PSX_STEREO_SHED_HYSTERESIS")) {
+    if (const char* v = base_env("PSX_STEREO_SHED_HYSTERESIS")) {
         double d = 0.5;
         if (!env_double(v, &d) || d < 0.5) d = 0.5;
         p->hysteresis = d > 1.0 ? 1.0 : d;

@@ -7,6 +7,7 @@
 
 #include "cdrom/cdrom_services.h"
 #include "cdrom/cdrom_state.h"
+#include "base/env_switches.h"
 
 namespace cdrom {
 
@@ -46,7 +47,7 @@ extern "C" {
 
 void cdrom_accelerate_after_savestate(void) {
     // Read at each load, not per instruction: a load is a rare event.
-    const char* probe = std::getenv("PSX_POST_LOAD_PROBE");
+    const char* probe = base_env("PSX_POST_LOAD_PROBE");
     const bool verbose = probe && probe[0] == '1';
     g_cd.boost_vblanks = kBoostVblanks;
     cdrom_apply_savestate_delay_caps(verbose);

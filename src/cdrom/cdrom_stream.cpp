@@ -9,13 +9,14 @@
 #include "core/event_ring.h"
 #include "core/interrupts.h"
 #include "devices/spu.h"
+#include "base/env_switches.h"
 
 namespace cdrom {
 
 // The read-start line for bisecting CD timing; the switch is read once.
 void bisect_read_arm(uint8_t cmd) {
     static const bool on = [] {
-        const char* v = std::getenv("PSX_RB_CD_BISECT");
+        const char* v = base_env("PSX_RB_CD_BISECT");
         return v && std::strcmp(v, "0") != 0;
     }();
     if (!on) return;

@@ -10,6 +10,7 @@
 #include "cdrom/disc_access.h"
 #include "core/event_ring.h"
 #include "devices/spu.h"
+#include "base/env_switches.h"
 
 namespace cdrom {
 
@@ -20,7 +21,7 @@ constexpr int64_t kLongSeekExtra = 10160640;
 constexpr int64_t kTocDelay = 30000000;
 
 const char* env(const char* name) {
-    const char* v = std::getenv(name);
+    const char* v = base_env(name);
     return (v && *v) ? v : nullptr;
 }
 

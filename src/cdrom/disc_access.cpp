@@ -8,6 +8,7 @@
 #include "cdrom/iso_reader.h"
 #include "cdrom/host_span.h"
 #include "cdrom/mod_disc_view.h"
+#include "base/env_switches.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ int read_sector_common(void* handle, uint32_t lba, uint8_t* buffer, int length, 
 }
 
 bool env_source_clock_tape() {
-    const char* v = std::getenv("PSX_CD_SOURCE_CLOCK_TAPE");
+    const char* v = base_env("PSX_CD_SOURCE_CLOCK_TAPE");
     return v && *v;
 }
 

@@ -14,6 +14,7 @@
 #include "base/byte_order.h"
 #include "base/file_util.h"
 #include "core/checksum.h"
+#include "base/env_switches.h"
 
 namespace fs = std::filesystem;
 
@@ -274,14 +275,14 @@ bool write_pack(const PSXResidentPack& pack, const Digest& pack_key, const fs::p
 bool pack_path(const std::string& title, const std::string& format, const Digest& pack_key, fs::path* out,
                std::string* error) {
     fs::path dir;
-    const char* override_dir = std::getenv("PSX_RESIDENT_CACHE");
+    const char* override_dir = base_env("PSX_RESIDENT_CACHE");
     if (override_dir && *override_dir) {
         dir = fs::path(override_dir) / title;
     } else {
         std::string base;
-        if (const char* xdg = std::getenv("XDG_CACHE_HOME"))
+        if (const char* xdg = base_env("XDG_CACHE_HOME"))
             base = xdg;
-        else if (const char* home = std::getenv("HOME"); home && *home)
+        else if (const char* home = base_env("HOME"); home && *home)
             base = (fs::path(home) / ".cache").string();
         if (base.empty()) {
             if (error) *error = "no cache directory";

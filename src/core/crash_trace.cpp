@@ -33,6 +33,7 @@
 #include "core/present_stats.h"
 #include "core/netplay_hooks.h"
 #include "core/start_report.h"
+#include "base/env_switches.h"
 
 #ifndef KX_BUILD_ID
 #define KX_BUILD_ID "kx-runtime " __DATE__ " " __TIME__
@@ -478,7 +479,7 @@ void psx_crash_trace_poll_soft_exit() {
 }
 
 int64_t psx_exit_timer_env_ms() {
-    const char* v = std::getenv("PSX_EXIT_AFTER_MS");
+    const char* v = base_env("PSX_EXIT_AFTER_MS");
     if (!v || !v[0]) return -1;
     const long long ms = std::strtoll(v, nullptr, 10);
     return ms >= 0 ? ms : -1;

@@ -9,6 +9,7 @@
 #include "core/scheduler.h"
 #include "core/debug_hooks.h"
 #include "core/exec_services.h"
+#include "base/env_switches.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ uint64_t s_total = 0;
 uint32_t s_period = 0;
 
 uint32_t period_from_env() {
-    const char* text = std::getenv("PSX_GCP_PERIOD");
+    const char* text = base_env("PSX_GCP_PERIOD");
     if (!text || !*text) return kDefaultPeriod;
     const unsigned long long v = std::strtoull(text, nullptr, 0);
     return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(v);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "exec/abi/psx_abi.h"
+#include "base/env_switches.h"
 
 #define LIKELY(x) __builtin_expect(!!(x), 1)
 #define UNLIKELY(x) __builtin_expect(!!(x), 0)
@@ -112,7 +113,7 @@ PsxInstructionHistogramFn g_input_instruction_histogram_callback = nullptr;
 
 int psx_icache_enabled(void) {
     if (s_switch < 0) {
-        const char* v = std::getenv("PSX_ICACHE");
+        const char* v = base_env("PSX_ICACHE");
         s_switch = (v && v[0] == '0') ? 0 : 1;
     }
     return s_switch;

@@ -15,6 +15,7 @@
 #include "core/exec_services.h"
 #include "core/netplay_hooks.h"
 #include "exec/abi/psx_cpu_services.h"  // g_irq_deliver_count
+#include "base/env_switches.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ PsxIdleHostWriter s_writer;
 
 int read_switch(int* sw, const char* name) {
     if (*sw < 0) {
-        const char* v = std::getenv(name);
+        const char* v = base_env(name);
         *sw = (v && v[0] == '1') ? 1 : 0;
     }
     return *sw;

@@ -14,6 +14,7 @@
 #include "core/debug_hooks.h"
 #include "core/device_regs.h"
 #include "core/gpu_services.h"
+#include "base/env_switches.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ void fire_vblank_edge() {
 }
 
 bool spu_events_on() {
-    if (s_spu_events < 0) s_spu_events = psx_spu_sample_events_switch_value(std::getenv("PSX_SPU_SAMPLE_EVENTS"));
+    if (s_spu_events < 0) s_spu_events = psx_spu_sample_events_switch_value(base_env("PSX_SPU_SAMPLE_EVENTS"));
     return s_spu_events != 0;
 }
 

@@ -34,6 +34,7 @@
 #include "core/poll_point.h"
 #include "core/state_services.h"
 #include "core/exceptions_internal.h"
+#include "base/env_switches.h"
 
 using namespace exceptions_internal;
 
@@ -49,7 +50,7 @@ int s_defer_switch = -1;
 
 int clear_latch_option() {
     if (s_clear_latch == -2) {
-        const char* v = std::getenv("PSX_EXC_CLEAR_RESUME_LATCH");
+        const char* v = base_env("PSX_EXC_CLEAR_RESUME_LATCH");
         s_clear_latch = (v && *v) ? std::atoi(v) : 1;
     }
     return s_clear_latch;
@@ -57,7 +58,7 @@ int clear_latch_option() {
 
 int same_thread_policy() {
     if (s_same_thread_raw == -2) {
-        const char* v = std::getenv("PSX_SAME_THREAD_RESTORE");
+        const char* v = base_env("PSX_SAME_THREAD_RESTORE");
         int p = -1;
         if (v && *v) {
             char* end = nullptr;
@@ -72,7 +73,7 @@ int same_thread_policy() {
 
 bool defer_switch_option() {
     if (s_defer_switch < 0) {
-        const char* v = std::getenv("PSX_DEFER_SWITCH");
+        const char* v = base_env("PSX_DEFER_SWITCH");
         s_defer_switch = (v && v[0] == '0') ? 0 : 1;
     }
     return s_defer_switch != 0;

@@ -14,6 +14,7 @@
 #include "exec/abi/cpu_timing.h"
 #include "core/exec_services.h"
 #include "core/gpu_services.h"
+#include "base/env_switches.h"
 
 #define LIKELY(x) __builtin_expect(!!(x), 1)
 #define UNLIKELY(x) __builtin_expect(!!(x), 0)
@@ -23,7 +24,7 @@ namespace {
 constexpr uint32_t kNoLoad = 32;
 
 int read_prefix_switch(const char* name) {
-    const char* v = std::getenv(name);
+    const char* v = base_env(name);
     return (v && v[0] == '0') ? 0 : 1;
 }
 
@@ -39,7 +40,7 @@ inline bool mmio_wait_on() {
 
 bool mmio_wait_ref_on() {
     if (g_psx_mmio_wait_ref < 0) {
-        const char* v = std::getenv("PSX_MMIO_WAIT");
+        const char* v = base_env("PSX_MMIO_WAIT");
         g_psx_mmio_wait_ref = (v && std::atoi(v) == 0 && v[0] != '\0') ? 0 : 1;
     }
     return g_psx_mmio_wait_ref != 0;
@@ -47,7 +48,7 @@ bool mmio_wait_ref_on() {
 
 inline uint32_t poll_proof() {
     if (UNLIKELY(g_psx_poll_proof < 0)) {
-        const char* v = std::getenv("PSX_POLL_PROOF");
+        const char* v = base_env("PSX_POLL_PROOF");
         const int n = v ? std::atoi(v) : 0;
         g_psx_poll_proof = n > 0 ? n : 0;
     }

@@ -16,6 +16,7 @@
 #include "core/exec_services.h"
 #include "core/gpu_services.h"
 #include "core/render_pass.h"
+#include "base/env_switches.h"
 
 #define LIKELY(x) __builtin_expect(!!(x), 1)
 #define UNLIKELY(x) __builtin_expect(!!(x), 0)
@@ -162,7 +163,7 @@ inline uint32_t read_hooks(uint32_t a) {
 
 bool evcb_protect_enabled() {
     if (s_evcb_protect < 0) {
-        const char* e = std::getenv("PSX_KELD_CARD_EVCB_PROTECT");
+        const char* e = base_env("PSX_KELD_CARD_EVCB_PROTECT");
         s_evcb_protect = (e && e[0] == '1') ? 1 : 0;
     }
     return s_evcb_protect == 1;

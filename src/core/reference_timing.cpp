@@ -13,6 +13,7 @@
 #include "core/event_ring.h"
 #include "core/interrupts.h"
 #include "exec/abi/cpu_state.h"
+#include "base/env_switches.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ PsxTimer2IrqFn s_t2_irq;
 }
 
 bool env_set(const char* name, const char** value) {
-    const char* v = std::getenv(name);
+    const char* v = base_env(name);
     *value = v ? v : "";
     return v && *v;
 }

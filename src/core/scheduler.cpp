@@ -14,6 +14,7 @@
 #include "core/netplay_hooks.h"
 #include "core/render_pass.h"
 #include "exec/abi/psx_abi.h"
+#include "base/env_switches.h"
 
 #define UNLIKELY(x) __builtin_expect(!!(x), 0)
 
@@ -418,7 +419,7 @@ uint64_t psx_cycle_replay_end(void) {
 }
 
 void psx_event_step_conservative_env_init(void) {
-    const char* e = std::getenv("PSX_EVENT_STEP_CONSERVATIVE");
+    const char* e = base_env("PSX_EVENT_STEP_CONSERVATIVE");
     if (e && e[0] == '1') g_event_step_conservative = 1;
     psx_cyc_batch_reroute();
 }

@@ -22,6 +22,7 @@
 #include "core/gpu_services.h"
 #include "core/frame_counter.h"
 #include "exec/abi/psx_abi.h"
+#include "base/env_switches.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ int s_critical_model = -1;  // 1: syscalls 1 and 2 are guest exceptions
 int s_fail_fast = -1;
 
 bool env_equals(const char* name, const char* value) {
-    const char* v = std::getenv(name);
+    const char* v = base_env(name);
     return v && std::strcmp(v, value) == 0;
 }
 
@@ -46,7 +47,7 @@ bool critical_model_exception() {
 
 bool fail_fast_unknown() {
     if (s_fail_fast < 0) {
-        const char* v = std::getenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
+        const char* v = base_env("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
         s_fail_fast = (v && v[0] == '0') ? 0 : 1;
     }
     return s_fail_fast != 0;

@@ -13,6 +13,7 @@
 #include "exec/abi/dispatch_trace.h"
 #include "exec/pgxp.h"
 #include "core/frame_counter.h"
+#include "base/env_switches.h"
 
 DebugFnFilter g_debug_fn_filter;
 DebugWtraceArming g_debug_wtrace;
@@ -32,7 +33,7 @@ constexpr DebugWtraceRange kBuiltinRanges[kDebugWtraceBuiltinRanges] = {
 };
 
 const char* env_value(const char* name) {
-    const char* v = getenv(name);
+    const char* v = base_env(name);
     return v && *v ? v : nullptr;
 }
 

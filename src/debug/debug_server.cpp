@@ -34,6 +34,7 @@
 #include "debug/phase_sampler.h"
 #include "exec/abi/dispatch_trace.h"
 #include "core/exec_services.h"
+#include "base/env_switches.h"
 
 namespace {
 
@@ -359,7 +360,7 @@ void io_thread_main() {
 }
 
 bool env_is(const char* name, const char* value) {
-    const char* v = getenv(name);
+    const char* v = base_env(name);
     return v && strcmp(v, value) == 0;
 }
 

@@ -13,6 +13,7 @@
 #include "core/exceptions.h"
 #include "debug/debug_server.h"
 #include "exec/abi/psx_abi.h"
+#include "base/env_switches.h"
 
 namespace {
 
@@ -364,17 +365,17 @@ uint32_t device_trace_get(DeviceTraceEntry* out, uint32_t n) {
 }
 
 void diag_rings_arm_from_env(void) {
-    const bool parity = env_switch_on(getenv("PSX_PARITY_TRACE"));
+    const bool parity = env_switch_on(base_env("PSX_PARITY_TRACE"));
     if (parity) {
-        const uint32_t tcb = env_number_or(getenv("PSX_PARITY_TCB"), 0xA000E35Cu);
-        const uint32_t trigger = env_number_or(getenv("PSX_PARITY_TRIGGER"), 0x800CD3F8u);
+        const uint32_t tcb = env_number_or(base_env("PSX_PARITY_TCB"), 0xA000E35Cu);
+        const uint32_t trigger = env_number_or(base_env("PSX_PARITY_TRIGGER"), 0x800CD3F8u);
         uint32_t watch[kParityWatchMax] = {};
-        const int count = diag_parse_parity_watch(getenv("PSX_PARITY_WATCH"), watch);
+        const int count = diag_parse_parity_watch(base_env("PSX_PARITY_WATCH"), watch);
         parity_trace_config(tcb, trigger, 136, 0, watch, count);
         parity_trace_arm(1);
         printf("kestrix: parity trace ARMED tcb=0x%08X trigger=0x%08X (%d watch)\n", tcb, trigger, count);
     }
-    if (parity || env_switch_on(getenv("PSX_DEVTRACE"))) {
+    if (parity || env_switch_on(base_env("PSX_DEVTRACE"))) {
         device_trace_arm(1);
         printf("kestrix: device-event trace ARMED\n");
     }

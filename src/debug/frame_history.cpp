@@ -22,6 +22,7 @@
 #include "exec/abi/psx_video_telemetry.h"
 #include "gpu/gpu_vram.h"
 #include "render/gl/gl_backend.h"
+#include "base/env_switches.h"
 
 FrameRecord* g_frame_history = nullptr;
 uint64_t g_frame_history_count = 0;
@@ -55,7 +56,7 @@ int s_disp_mode = -1;  // 0 off, 1 on, 2 only without the GL render thread
 
 int display_ring_mode() {
     if (s_disp_mode < 0) {
-        const char* v = getenv("PSX_DISPLAY_RING");
+        const char* v = base_env("PSX_DISPLAY_RING");
         s_disp_mode = !v || !*v ? 2 : v[0] == '0' ? 0 : 1;
     }
     return s_disp_mode;

@@ -23,6 +23,7 @@
 #include "exec/dma_source.h"
 #include "gpu/gpu_vram.h"
 #include "gpu/gpu_ws.h"
+#include "base/env_switches.h"
 
 extern "C" {
 uint32_t g_dma_cpu_read_wait = 0;
@@ -285,11 +286,11 @@ const char* const kSlotNames[DSM_SLOTS] = {"otc", "upload", "ll", "cd", "spu", "
 }  // namespace
 
 uint32_t dsm_models_init() {
-    const char* route = std::getenv("PSX_INPUT_ROUTE_FILE");
+    const char* route = base_env("PSX_INPUT_ROUTE_FILE");
     uint32_t flags = 0;
     for (size_t i = 0; i < sizeof kModels / sizeof kModels[0]; ++i) {
         const ModelVar& mv = kModels[i];
-        const char* v = std::getenv(mv.name);
+        const char* v = base_env(mv.name);
         if (!v) continue;
         int known = -1;
         for (int k = 0; k < 3; ++k)

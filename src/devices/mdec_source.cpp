@@ -10,6 +10,7 @@
 #include "core/device_regs.h"
 #include "core/pst_io.h"
 #include "devices/mdec_internal.h"
+#include "base/env_switches.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ extern "C" int mdec_source_active(void) { return s_block_cost != 0; }
 void mdec_source_init() {
     reset_machine();
     s_block_cost = 0;
-    const char* model = std::getenv("PSX_MDEC_SOURCE_MODEL");
+    const char* model = base_env("PSX_MDEC_SOURCE_MODEL");
     if (!model || !model[0]) return;
     for (const Profile& p : kProfiles)
         if (std::strcmp(p.name, model) == 0) s_block_cost = p.block_cost;

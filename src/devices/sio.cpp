@@ -9,6 +9,7 @@
 #include "core/debug_hooks.h"
 #include "devices/sio_diag.h"
 #include "devices/sio_internal.h"
+#include "base/env_switches.h"
 
 SioCore g_sio;
 SioCounters g_sio_counters;
@@ -57,7 +58,7 @@ bool env_empty(const char* v) { return !v || !*v; }
 }
 
 bool sync_rx_env() {
-    const char* v = std::getenv("PSX_SIO_PAD_SYNC_RX");
+    const char* v = base_env("PSX_SIO_PAD_SYNC_RX");
     return v && v[0] == '1';
 }
 
@@ -68,21 +69,21 @@ bool sync_rx() {
 
 void select_models() {
     SioCore& s = g_sio;
-    const char* v = std::getenv("PSX_INPUT_ROUTE_PAD_COMMAND_MODEL");
+    const char* v = base_env("PSX_INPUT_ROUTE_PAD_COMMAND_MODEL");
     if (env_is(v, "pin-f")) s.pad_cmd_model = 1;
     else if (env_empty(v)) s.pad_cmd_model = 0;
     else model_abort("Unsupported pad command model: %s\n", v);
 
-    v = std::getenv("PSX_INPUT_ROUTE_MODE_MODEL");
+    v = base_env("PSX_INPUT_ROUTE_MODE_MODEL");
     s.mode_model = env_is(v, "nymashock-1.29.0") ? 1 : env_is(v, "octoshock-2.4.2") ? 2 : 0;
 
-    v = std::getenv("PSX_INPUT_ROUTE_CARD_MODEL");
+    v = base_env("PSX_INPUT_ROUTE_CARD_MODEL");
     if (env_is(v, "nymashock-1.29.0") || env_is(v, "nymashock-1.32.1") || env_is(v, "nymashock-2.8"))
         s.card_model = 1;
     else if (env_empty(v)) s.card_model = 0;
     else model_abort("Unsupported input route card model: %s\n", v);
 
-    v = std::getenv("PSX_INPUT_ROUTE_PAD_ACK_MODEL");
+    v = base_env("PSX_INPUT_ROUTE_PAD_ACK_MODEL");
     s.ack_gamepad = 0;
     if (env_is(v, "octoshock-2.2.2-digital")) {
         s.ack_model = 1;

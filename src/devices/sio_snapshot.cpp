@@ -6,71 +6,31 @@
 
 #include "devices/sio_internal.h"
 #include "devices/sio_snapshot.h"
-#include "core/pst_io.h"
+#include "core/pst_walk.h"
 #include "core/render_pass.h"
 
 namespace {
 
-// Values that are narrowed when read, kept at full width for validation.
+// Values that are narrowed when read, kept at full width for validation,
+// and whether every model flag read was 0 or 1.
 struct Decoded {
-    int32_t pad_state, txn_port, card_slot, device;
-    int16_t requested[2];
+    int32_t pad_state = 0, txn_port = 0, card_slot = 0, device = 0, pulse_mode = 0;
+    int16_t requested[2] = {};
+    bool model_flags_ok = true;
 };
 
-struct WriteIO {
-    PstWriter* w;
-    bool ok = true;
-    static constexpr bool reading = false;
-    void u8(uint8_t& v) { ok = pst_w_u8(w, v) && ok; }
-    void i8(int8_t& v) { ok = pst_w_u8(w, uint8_t(v)) && ok; }
-    void u16(uint16_t& v) { ok = pst_w_u16(w, v) && ok; }
-    void i16(int16_t& v) { ok = pst_w_i16(w, v) && ok; }
-    void i32(int32_t& v) { ok = pst_w_i32(w, v) && ok; }
-    void u32(uint32_t& v) { ok = pst_w_u32(w, v) && ok; }
-    void bytes(void* p, size_t n) { ok = pst_w_bytes(w, p, n) && ok; }
-    // An i32 field held in a narrower live variable.
-    template <class T>
-    int32_t wide(T& v) {
-        int32_t t = int32_t(v);
-        i32(t);
-        return t;
-    }
-};
-
-struct ReadIO {
-    PstReader r;
-    bool ok = true;
-    static constexpr bool reading = true;
-    void u8(uint8_t& v) { ok = ok && pst_r_u8(&r, &v); }
-    void i8(int8_t& v) {
-        uint8_t t;
-        if ((ok = ok && pst_r_u8(&r, &t))) v = int8_t(t);
-    }
-    void u16(uint16_t& v) { ok = ok && pst_r_u16(&r, &v); }
-    void i16(int16_t& v) { ok = ok && pst_r_i16(&r, &v); }
-    void i32(int32_t& v) { ok = ok && pst_r_i32(&r, &v); }
-    void u32(uint32_t& v) { ok = ok && pst_r_u32(&r, &v); }
-    void bytes(void* p, size_t n) { ok = ok && pst_r_bytes(&r, p, n); }
-    template <class T>
-    int32_t wide(T& v) {
-        int32_t t = 0;
-        i32(t);
-        if (ok) v = T(t);
-        return t;
-    }
-};
-
-Decoded s_dec;
-
-template <class IO>
-void u8_flag(IO& io, uint8_t& v) {
-    int32_t t = v;
+// An i32 field held in a narrower live variable; returns the stored value.
+template <class IO, class T>
+int32_t wide(IO& io, T& v) {
+    int32_t t = int32_t(v);
     io.i32(t);
-    if (IO::reading && io.ok) v = uint8_t(t != 0);
+    if constexpr (IO::reading)
+        if (io.ok) v = T(t);
+    return t;
 }
 
 template <class IO>
-void part_registers(IO& io) {
+void part_registers(IO& io, Decoded&) {
     SioCore& s = g_sio;
     io.u8(s.last_tx);
     io.u8(s.rx);
@@ -81,13 +41,13 @@ void part_registers(IO& io) {
 }
 
 template <class IO>
-void part_pads(IO& io) {
+void part_pads(IO& io, Decoded& dec) {
     PadState& p = g_pad;
     io.u8(p.ports[0].type);
     io.u8(p.ports[1].type);
     io.u8(p.connected);
-    s_dec.pad_state = io.wide(p.proto.state);
-    s_dec.txn_port = io.wide(g_sio.txn_port);
+    dec.pad_state = wide(io, p.proto.state);
+    dec.txn_port = wide(io, g_sio.txn_port);
     io.bytes(p.proto.reply, sizeof p.proto.reply);
     io.u8(p.proto.len);
     io.u8(p.proto.index);
@@ -97,82 +57,78 @@ void part_pads(IO& io) {
     for (int i = 0; i < 2; ++i) {
         int16_t t = p.ports[i].requested;
         io.i16(t);
-        s_dec.requested[i] = t;
-        if (IO::reading && io.ok) p.ports[i].requested = int8_t(t);
+        dec.requested[i] = t;
+        if constexpr (IO::reading)
+            if (io.ok) p.ports[i].requested = int8_t(t);
     }
+}
+
+template <class IO>
+void card_record_tail(IO& io, CardSlotProtocol& c) {
+    io.u8(c.command);
+    io.u16(c.sector);
+    io.u8(c.msb);
+    io.u8(c.lsb);
+    io.bytes(c.buffer, sizeof c.buffer);
+    io.i32(c.index);
+    io.u8(c.checksum);
+    io.u8(c.flag);
 }
 
 template <class IO>
 void slot_record(IO& io, CardSlotProtocol& c) {
     io.i32(c.state);
-    io.u8(c.command);
-    io.u16(c.sector);
-    io.u8(c.msb);
-    io.u8(c.lsb);
-    io.bytes(c.buffer, sizeof c.buffer);
-    io.i32(c.index);
-    io.u8(c.checksum);
-    io.u8(c.flag);
+    card_record_tail(io, c);
 }
 
+// The working record stores the selected slot between its state and the rest.
 template <class IO>
-void part_cards(IO& io) {
+void part_cards(IO& io, Decoded& dec) {
     SioCore& s = g_sio;
-    CardSlotProtocol& c = s.card;
-    io.i32(c.state);
-    s_dec.card_slot = io.wide(s.card_slot);
-    io.u8(c.command);
-    io.u16(c.sector);
-    io.u8(c.msb);
-    io.u8(c.lsb);
-    io.bytes(c.buffer, sizeof c.buffer);
-    io.i32(c.index);
-    io.u8(c.checksum);
-    io.u8(c.flag);
+    io.i32(s.card.state);
+    dec.card_slot = wide(io, s.card_slot);
+    card_record_tail(io, s.card);
     slot_record(io, s.slots[0]);
     slot_record(io, s.slots[1]);
-    s_dec.device = io.wide(s.device);
+    dec.device = wide(io, s.device);
 }
 
 template <class IO>
-void part_transfer(IO& io) {
+void part_transfer(IO& io, Decoded&) {
     SioTransfer& x = g_sio.xfer;
     io.i32(g_sio_timing_active);
-    u8_flag(io, x.in_flight);
+    pst_flag<int32_t>(io, x.in_flight);
     io.u8(x.in_flight_byte);
     io.i32(x.byte_cycles);
-    u8_flag(io, x.queued);
+    pst_flag<int32_t>(io, x.queued);
     io.u8(x.queued_byte);
-    u8_flag(io, x.in_flight_irq_en);
-    u8_flag(io, x.queued_irq_en);
-    u8_flag(io, x.ack_pending);
+    pst_flag<int32_t>(io, x.in_flight_irq_en);
+    pst_flag<int32_t>(io, x.queued_irq_en);
+    pst_flag<int32_t>(io, x.ack_pending);
     io.i32(x.ack_cycles);
-    u8_flag(io, x.ack_irq_en);
-    io.wide(x.sel_kind);
-    io.wide(x.bus_byte_index);
-    u8_flag(io, x.legacy_pending);
+    pst_flag<int32_t>(io, x.ack_irq_en);
+    pst_as<int32_t>(io, x.sel_kind);
+    pst_as<int32_t>(io, x.bus_byte_index);
+    pst_flag<int32_t>(io, x.legacy_pending);
     io.i32(x.legacy_countdown);
     io.i32(x.ack_visible_reads);
 }
 
 template <class IO>
-void part_completion(IO& io) {
+void part_completion(IO& io, Decoded&) {
     SioTransfer& x = g_sio.xfer;
     io.u8(x.completion_kind);
     io.u8(x.completion_port);
-    uint8_t delay = uint8_t(x.ack_delay_used);
-    io.u8(delay);
-    if (IO::reading && io.ok) x.ack_delay_used = delay;
+    pst_as<uint8_t>(io, x.ack_delay_used);
     io.u8(x.completion_card_state);
     io.u32(x.completion_seq);
-    if (IO::reading && io.ok) g_sio.byte_seq = x.completion_seq;
-    uint32_t irqs = uint32_t(g_sio_counters.irqs);
-    io.u32(irqs);
-    if (IO::reading && io.ok) g_sio_counters.irqs = irqs;
+    if constexpr (IO::reading)
+        if (io.ok) g_sio.byte_seq = x.completion_seq;
+    pst_as<uint32_t>(io, g_sio_counters.irqs);
 }
 
 template <class IO>
-void part_rumble(IO& io) {
+void part_rumble(IO& io, Decoded&) {
     for (PadPort& d : g_pad.ports) io.bytes(d.rumble_map, sizeof d.rumble_map);
     for (PadPort& d : g_pad.ports) io.u8(d.small_motor);
     for (PadPort& d : g_pad.ports) io.u8(d.large_motor);
@@ -180,67 +136,107 @@ void part_rumble(IO& io) {
 
 bool any_model() { return g_sio.card_model || g_sio.ack_model; }
 
+// A pair of per-port model flags; a read notes any value but 0 or 1.
 template <class IO>
-void pair(IO& io, uint8_t* a, uint8_t* b) {
+void flag_pair(IO& io, Decoded& dec, uint8_t* a, uint8_t* b) {
     io.u8(*a);
     io.u8(*b);
+    if constexpr (IO::reading) dec.model_flags_ok = dec.model_flags_ok && *a <= 1 && *b <= 1;
 }
 
 template <class IO>
-void part_models(IO& io) {
+void part_models(IO& io, Decoded& dec) {
     SioCore& s = g_sio;
     PadPort* d = g_pad.ports;
     if (!any_model()) return;
     io.i32(s.xfer.ack_pulse);
-    s.xfer.pulse_mode = uint8_t(io.wide(s.xfer.pulse_mode));
+    dec.pulse_mode = wide(io, s.xfer.pulse_mode);
     io.u16(d[0].buttons);
     io.u16(d[1].buttons);
     io.bytes(d[0].sticks, 4);
     io.bytes(d[1].sticks, 4);
     if (s.ack_model == 2 || s.card_model) {
-        pair(io, &d[0].locked, &d[1].locked);
-        pair(io, &d[0].config_capable, &d[1].config_capable);
+        flag_pair(io, dec, &d[0].locked, &d[1].locked);
+        flag_pair(io, dec, &d[0].config_capable, &d[1].config_capable);
     }
     if (s.ack_model == 1 || s.ack_model == 2) {
-        pair(io, &s.first_byte_pending[0], &s.first_byte_pending[1]);
-        pair(io, &s.not_pad_selection[0], &s.not_pad_selection[1]);
+        flag_pair(io, dec, &s.first_byte_pending[0], &s.first_byte_pending[1]);
+        flag_pair(io, dec, &s.not_pad_selection[0], &s.not_pad_selection[1]);
     }
-    if (s.ack_model == 1) pair(io, &s.first_select_zero[0], &s.first_select_zero[1]);
+    if (s.ack_model == 1) flag_pair(io, dec, &s.first_select_zero[0], &s.first_select_zero[1]);
     if (s.mode_model) {
-        pair(io, &d[0].mode_button, &d[1].mode_button);
-        pair(io, &d[0].mode_button_seen, &d[1].mode_button_seen);
+        flag_pair(io, dec, &d[0].mode_button, &d[1].mode_button);
+        flag_pair(io, dec, &d[0].mode_button_seen, &d[1].mode_button_seen);
     }
 }
 
-// Offsets at which the parts end, from counting passes.
+// The whole body in order, for writing and counting.
+template <class IO>
+void body_fields(IO& io, Decoded& dec) {
+    part_registers(io, dec);
+    part_pads(io, dec);
+    part_cards(io, dec);
+    part_transfer(io, dec);
+    part_completion(io, dec);
+    part_rumble(io, dec);
+    part_models(io, dec);
+}
+
+// Offsets at which the parts end, from a counting pass.
 struct Ends {
-    uint32_t regs, pads, cards, transfer, fixed, body;
+    uint32_t regs, pads, cards, transfer, body;
 };
 
 Ends count_ends() {
-    PstWriter w = pst_counter();
-    WriteIO io{&w};
+    PstOut io{pst_counter()};
+    Decoded dec;
     Ends e{};
-    part_registers(io);
-    e.regs = uint32_t(w.count);
-    part_pads(io);
-    e.pads = uint32_t(w.count);
-    part_cards(io);
-    e.cards = uint32_t(w.count);
-    part_transfer(io);
-    e.transfer = uint32_t(w.count);
-    part_completion(io);
-    part_rumble(io);
-    e.fixed = uint32_t(w.count);
-    part_models(io);
-    e.body = uint32_t(w.count);
+    part_registers(io, dec);
+    e.regs = uint32_t(io.w.count);
+    part_pads(io, dec);
+    e.pads = uint32_t(io.w.count);
+    part_cards(io, dec);
+    e.cards = uint32_t(io.w.count);
+    part_transfer(io, dec);
+    e.transfer = uint32_t(io.w.count);
+    part_completion(io, dec);
+    part_rumble(io, dec);
+    part_models(io, dec);
+    e.body = uint32_t(io.w.count);
     return e;
 }
 
 bool no_model_at_all() { return !any_model() && !g_sio.mode_model; }
 // The locked pair travels in the tail only when the body does not carry it.
 bool tail_has_lock() { return !g_sio.card_model && g_sio.ack_model != 2; }
-uint32_t tail_bytes() { return tail_has_lock() ? 8 : 6; }
+
+// The section's tail after the body. Older sections stop after the JogCon
+// fields or carry no tail.
+template <class IO>
+void tail_jog(IO& io) {
+    for (PadPort& d : g_pad.ports) pst_as<uint8_t>(io, d.jog_prev_rotation);
+    for (PadPort& d : g_pad.ports) io.u8(d.jog_force_high);
+}
+
+template <class IO>
+void tail_rest(IO& io) {
+    if (tail_has_lock())
+        for (PadPort& d : g_pad.ports) io.u8(d.locked);
+    for (PadPort& d : g_pad.ports) io.u8(d.analog_on_type);
+}
+
+uint32_t tail_jog_bytes() {
+    PstOut io{pst_counter()};
+    tail_jog(io);
+    return uint32_t(io.w.count);
+}
+
+uint32_t tail_bytes() {
+    PstOut io{pst_counter()};
+    tail_jog(io);
+    tail_rest(io);
+    return uint32_t(io.w.count);
+}
 
 // Everything a body read may change, so a refused body leaves no trace.
 struct Saved {
@@ -270,59 +266,48 @@ bool index_ok(const CardSlotProtocol& c) {
 
 // Decodes the body into the live state; false when it is short. The caller
 // restores the state when it only validates.
-bool decode_body(const uint8_t* data, size_t size, bool* old_form) {
-    ReadIO io{pst_reader(data, size)};
-    part_registers(io);
-    part_pads(io);
-    part_cards(io);
-    part_transfer(io);
-    part_completion(io);
+bool decode_body(const uint8_t* data, size_t size, bool* old_form, Decoded& dec) {
+    PstIn io{pst_reader(data, size)};
+    part_registers(io, dec);
+    part_pads(io, dec);
+    part_cards(io, dec);
+    part_transfer(io, dec);
+    part_completion(io, dec);
     if (!io.ok) return false;
     *old_form = pst_r_remaining(&io.r) == 0 && !any_model();
     if (*old_form) return true;
-    part_rumble(io);
-    part_models(io);
+    part_rumble(io, dec);
+    part_models(io, dec);
     return io.ok && pst_r_remaining(&io.r) == 0;
 }
 
-bool decoded_state_ok() {
+bool decoded_state_ok(const Decoded& dec) {
     const SioCore& s = g_sio;
     const SioTransfer& x = s.xfer;
-    if (s_dec.card_slot < 0 || s_dec.card_slot > 1) return false;
-    if (s_dec.txn_port < 0 || s_dec.txn_port > 1) return false;
-    if (s_dec.device < 0 || s_dec.device > 2) return false;
-    if (s_dec.pad_state < 0 || s_dec.pad_state > 2) return false;
+    if (dec.card_slot < 0 || dec.card_slot > 1) return false;
+    if (dec.txn_port < 0 || dec.txn_port > 1) return false;
+    if (dec.device < 0 || dec.device > 2) return false;
+    if (dec.pad_state < 0 || dec.pad_state > 2) return false;
     for (int i = 0; i < 2; ++i) {
-        if (s_dec.requested[i] < -2 || s_dec.requested[i] > 3) return false;
+        if (dec.requested[i] < -2 || dec.requested[i] > 3) return false;
         if (g_pad.ports[i].type > 3) return false;
     }
     if (g_pad.connected > 3) return false;
     if (!index_ok(s.card) || !index_ok(s.slots[0]) || !index_ok(s.slots[1])) return false;
     if (any_model()) {
-        if (x.ack_pulse < 0 || x.ack_pulse > 32 || x.pulse_mode > 1) return false;
+        if (x.ack_pulse < 0 || x.ack_pulse > 32) return false;
+        if (dec.pulse_mode < 0 || dec.pulse_mode > 1 || !dec.model_flags_ok) return false;
     }
     return true;
 }
 
-// The trailing model flag bytes must be 0 or 1; checked on the raw bytes
-// since the live fields are narrowed when read.
-bool model_flags_ok(const uint8_t* data, uint32_t body) {
-    const Ends e = count_ends();
-    if (!any_model()) return true;
-    for (uint32_t i = e.fixed + 20; i < body; ++i)
-        if (data[i] > 1) return false;
-    int32_t mode;
-    std::memcpy(&mode, data + e.fixed + 4, 4);
-    return mode == 0 || mode == 1;
-}
-
 bool body_validate(const uint8_t* data, size_t size) {
     if (!data || !sio_replay_snapshot_shape_ok(size)) return false;
-    if (!model_flags_ok(data, uint32_t(size))) return false;
     Saved saved;
     saved.take();
     bool old_form = false;
-    const bool ok = decode_body(data, size, &old_form) && decoded_state_ok();
+    Decoded dec;
+    const bool ok = decode_body(data, size, &old_form, dec) && decoded_state_ok(dec);
     saved.put();
     return ok;
 }
@@ -340,7 +325,8 @@ bool body_apply(const uint8_t* data, size_t size) {
     if (!body_validate(data, size)) return false;
     if (!g_psx_render_pass_active) reset_press_stats();
     bool old_form = false;
-    if (!decode_body(data, size, &old_form)) return false;
+    Decoded dec;
+    if (!decode_body(data, size, &old_form, dec)) return false;
     PadProtocol& pr = g_pad.proto;
     pr.pad_port = g_sio.txn_port <= 1 ? (g_sio.txn_port ^ (g_pad.swapped & 1)) : -1;
     if (pr.len > 8) {
@@ -358,14 +344,37 @@ bool body_apply(const uint8_t* data, size_t size) {
     return true;
 }
 
-// Tail fields of the section.
+// Reads the `n` tail bytes of a section into the live state; fields an
+// older tail lacks get their defaults.
+bool decode_tail(const uint8_t* t, size_t n) {
+    for (PadPort& d : g_pad.ports) {
+        d.jog_prev_rotation = 0;
+        if (tail_has_lock()) d.locked = 0;
+        d.analog_on_type = 1;
+        d.jog_force_low = 0;
+    }
+    PstIn io{pst_reader(t, n)};
+    if (n >= tail_jog_bytes()) tail_jog(io);
+    if (n == tail_bytes()) tail_rest(io);
+    return io.ok;
+}
+
+bool tail_state_ok(size_t n) {
+    for (const PadPort& d : g_pad.ports) {
+        if (n >= tail_jog_bytes() && d.jog_force_high > 15) return false;
+        if (n != tail_bytes()) continue;
+        if (tail_has_lock() && d.locked > 1) return false;
+        if (d.analog_on_type != 1 && d.analog_on_type != 2) return false;
+    }
+    return true;
+}
+
 bool tail_validate(const uint8_t* t, size_t n) {
-    const uint32_t want = tail_bytes();
-    if (n != want) return n < 4 || (t[2] <= 15 && t[3] <= 15);
-    if (t[2] > 15 || t[3] > 15) return false;
-    const uint8_t* types = t + (want == 8 ? 6 : 4);
-    if (want == 8 && (t[4] > 1 || t[5] > 1)) return false;
-    return (types[0] == 1 || types[0] == 2) && (types[1] == 1 || types[1] == 2);
+    Saved saved;
+    saved.take();
+    const bool ok = decode_tail(t, n) && tail_state_ok(n);
+    saved.put();
+    return ok;
 }
 
 }  // namespace
@@ -376,15 +385,9 @@ uint32_t sio_replay_snapshot_bytes(void) { return count_ends().body; }
 
 int sio_replay_snapshot_write(uint8_t* buffer) {
     if (!buffer) return 0;
-    PstWriter w = pst_writer(buffer, sio_replay_snapshot_bytes());
-    WriteIO io{&w};
-    part_registers(io);
-    part_pads(io);
-    part_cards(io);
-    part_transfer(io);
-    part_completion(io);
-    part_rumble(io);
-    part_models(io);
+    PstOut io{pst_writer(buffer, sio_replay_snapshot_bytes())};
+    Decoded dec;
+    body_fields(io, dec);
     return io.ok ? 1 : 0;
 }
 
@@ -402,14 +405,10 @@ uint32_t sio_snapshot_bytes(void) { return sio_replay_snapshot_bytes() + tail_by
 
 int sio_snapshot_write(uint8_t* buffer) {
     if (!buffer || !sio_replay_snapshot_write(buffer)) return 0;
-    PstWriter w = pst_writer(buffer + sio_replay_snapshot_bytes(), tail_bytes());
-    int ok = 1;
-    for (const PadPort& d : g_pad.ports) ok &= pst_w_u8(&w, uint8_t(d.jog_prev_rotation));
-    for (const PadPort& d : g_pad.ports) ok &= pst_w_u8(&w, d.jog_force_high);
-    if (tail_has_lock())
-        for (const PadPort& d : g_pad.ports) ok &= pst_w_u8(&w, d.locked);
-    for (const PadPort& d : g_pad.ports) ok &= pst_w_u8(&w, d.analog_on_type);
-    return ok;
+    PstOut io{pst_writer(buffer + sio_replay_snapshot_bytes(), tail_bytes())};
+    tail_jog(io);
+    tail_rest(io);
+    return io.ok ? 1 : 0;
 }
 
 int sio_snapshot_shape_ok(size_t size) {
@@ -431,30 +430,7 @@ int sio_snapshot_read(const uint8_t* data, size_t size) {
     const size_t body = sio_replay_snapshot_bytes();
     const size_t part = size < body ? size : body;
     if (!body_apply(data, part)) return 0;
-    const uint8_t* t = data + part;
-    const size_t n = size - part;
-    for (PadPort& d : g_pad.ports) {
-        d.jog_prev_rotation = 0;
-        if (tail_has_lock()) d.locked = 0;
-        d.analog_on_type = 1;
-        d.jog_force_low = 0;
-    }
-    if (n >= 4) {
-        for (int p = 0; p < 2; ++p) {
-            g_pad.ports[p].jog_prev_rotation = int8_t(t[p]);
-            g_pad.ports[p].jog_force_high = t[2 + p];
-        }
-    }
-    if (n == tail_bytes()) {
-        const uint8_t* types = t + 4;
-        if (n == 8) {
-            g_pad.ports[0].locked = t[4];
-            g_pad.ports[1].locked = t[5];
-            types = t + 6;
-        }
-        g_pad.ports[0].analog_on_type = types[0];
-        g_pad.ports[1].analog_on_type = types[1];
-    }
+    decode_tail(data + part, size - part);
     return 1;
 }
 

@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include "base/env_switches.h"
 
 SpuState g_spu;
 
@@ -57,7 +58,7 @@ void key_register_written(uint32_t idx, uint16_t val) {
 }
 
 bool env_equals(const char* name, const char* value) {
-    const char* e = std::getenv(name);
+    const char* e = base_env(name);
     return e && std::strcmp(e, value) == 0;
 }
 

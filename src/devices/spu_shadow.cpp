@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include "base/env_switches.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -37,7 +38,7 @@ SpuShadowInfo s_info;
 
 int decide() {
     if (s_decision < 0) {
-        const char* e = std::getenv("PSX_AUDIO_SHADOW");
+        const char* e = base_env("PSX_AUDIO_SHADOW");
         s_decision = e ? (e[0] != '\0' && std::strchr("1OTYoty", e[0]) ? 1 : 0) : (s_switch ? 1 : 0);
     }
     return s_decision;

@@ -13,6 +13,7 @@
 #include "core/exec_services.h"
 #include "core/kernel_bless.h"
 #include "exec/overlay_dispatch.h"
+#include "base/env_switches.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ inline bool bit(const uint32_t* map, uint32_t page) { return (map[(page >> 5) & 
 inline void set_bit(uint32_t* map, uint32_t page) { map[(page >> 5) & 63] |= 1u << (page & 31); }
 
 bool env_switch(const char* name) {
-    const char* e = std::getenv(name);
+    const char* e = base_env(name);
     return e && e[0] && e[0] != '0';
 }
 

@@ -25,6 +25,7 @@
 #include "exec/overlay_dispatch.h"
 #include "exec/precise_slice.h"
 #include "exec/mod_hooks.h"
+#include "base/env_switches.h"
 
 extern "C" {
 DirtyRamPcEntry g_dirty_ram_pc_table[DIRTY_RAM_PC_TABLE_SIZE];
@@ -133,7 +134,7 @@ inline void wr32(uint8_t* p, uint32_t v) {
 
 void settle_recursion_limit() {
     if (s_recursion_limit) return;
-    const char* e = std::getenv("PSX_RECURSION_LIMIT");
+    const char* e = base_env("PSX_RECURSION_LIMIT");
     long v = 256;
     if (e && e[0]) v = std::strtol(e, nullptr, 10);
     s_recursion_limit = v <= 32 ? 32 : (v > 0x7FFFFFFF ? 0x7FFFFFFF : int(v));
@@ -141,7 +142,7 @@ void settle_recursion_limit() {
 
 bool entry_poll_on() {
     if (s_entry_poll < 0) {
-        const char* e = std::getenv("PSX_DIRTY_ENTRY_POLL");
+        const char* e = base_env("PSX_DIRTY_ENTRY_POLL");
         s_entry_poll = (e && e[0] == '0') ? 0 : 1;
     }
     return s_entry_poll != 0;

@@ -10,6 +10,7 @@
 #include "exec/abi/psx_abi.h"
 #include "core/dirty_ram.h"
 #include "core/exec_services.h"
+#include "base/env_switches.h"
 
 extern "C" {
 int g_mixed_depth = 0;
@@ -54,7 +55,7 @@ int s_tripped = 0;
 uint32_t s_trip_frame = 0;
 
 int env_int(const char* name, int fallback) {
-    const char* e = std::getenv(name);
+    const char* e = base_env(name);
     return e && e[0] ? std::atoi(e) : fallback;
 }
 
@@ -79,7 +80,7 @@ void parse_watch(const char* text) {
 bool watched(uint32_t target) {
     if (!s_watch_read) {
         s_watch_read = true;
-        parse_watch(std::getenv("PSX_XPROBE_WATCH"));
+        parse_watch(base_env("PSX_XPROBE_WATCH"));
     }
     const uint32_t m = target & 0x1FFFFFFFu;
     for (uint32_t i = 0; i < s_watch_count; ++i)

@@ -17,6 +17,7 @@
 #include "core/memory.h"
 #include "exec/mod_hooks.h"
 #include "core/state_services.h"
+#include "base/env_switches.h"
 
 namespace {
 uint32_t s_entry_pc;  // low 29 bits; 0 = none
@@ -50,7 +51,7 @@ uint32_t current_tcb() {
 
 bool fntrace_all_on() {
     if (s_fntrace_all < 0) {
-        const char* v = std::getenv("PSX_FNTRACE_ALL");
+        const char* v = base_env("PSX_FNTRACE_ALL");
         s_fntrace_all = (v && v[0] && v[0] != '0') ? 1 : 0;
     }
     return s_fntrace_all == 1;
@@ -165,7 +166,7 @@ void fntrace_clear(void) { g_fntrace_seq = 0; }
 
 void fntrace_arm_from_env(const char* variable) {
     if (!variable) return;
-    const char* text = std::getenv(variable);
+    const char* text = base_env(variable);
     if (!text) return;
     const char* p = text;
     auto is_sep = [](char c) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/measure_sink.h"
+#include "base/env_switches.h"
 
 namespace {
 
@@ -100,10 +101,10 @@ extern "C" {
 
 void psx_frame_trace_configure_from_env(void) {
     s.configured = true;
-    const char* on = std::getenv("PSX_FRAME_TRACE");
+    const char* on = base_env("PSX_FRAME_TRACE");
     s.enabled = (on && on[0] && on[0] != '0') ? 1 : 0;
     s.capacity = kDefaultCapacity;
-    const char* cap = std::getenv("PSX_FRAME_TRACE_CAP");
+    const char* cap = base_env("PSX_FRAME_TRACE_CAP");
     if (cap && cap[0]) {
         const unsigned long long v = std::strtoull(cap, nullptr, 0);
         if (v >= 64) {

@@ -37,6 +37,7 @@
 #include "exec/pgxp.h"
 #include "exec/mod_hooks.h"
 #include "exec/interp_internal.h"
+#include "base/env_switches.h"
 
 using namespace interp_internal;
 
@@ -322,7 +323,7 @@ void sd_watch(const char* name, CPUState* cpu, uint32_t pc, int result) {
     static uint32_t s_watch_pc = 0;
     static int s_printed = 0;
     if (s_pc_set < 0) {
-        const char* e = std::getenv("SD_WATCH_PC");
+        const char* e = base_env("SD_WATCH_PC");
         s_pc_set = e && e[0] ? 1 : 0;
         if (s_pc_set) s_watch_pc = uint32_t(std::strtoul(e, nullptr, 16));
     }

@@ -9,6 +9,7 @@
 #include "core/memory.h"
 #include "core/exec_services.h"
 #include "core/gpu_services.h"
+#include "base/env_switches.h"
 
 namespace {
 
@@ -24,11 +25,11 @@ uint64_t s_clean_answers = 0, s_compares = 0, s_patch_skipped = 0;
 uint64_t s_paranoid_checks = 0, s_paranoid_bytes = 0, s_clean_but_differs = 0, s_stale = 0;
 
 bool env_off(const char* name) {
-    const char* e = std::getenv(name);
+    const char* e = base_env(name);
     return e && e[0] == '0';
 }
 bool env_one(const char* name) {
-    const char* e = std::getenv(name);
+    const char* e = base_env(name);
     return e && e[0] == '1';
 }
 

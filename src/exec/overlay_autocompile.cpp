@@ -31,6 +31,7 @@
 #include "exec/overlay_backend.h"
 #include "exec/overlay_loader.h"
 #include "exec/overlay_shutdown.h"
+#include "base/env_switches.h"
 
 extern char** environ;
 
@@ -592,7 +593,7 @@ void autocompile_shutdown() {
 int autocompile_toolchain_available() {
     if (s_toolchain_cached >= 0) return s_toolchain_cached;
     s_toolchain_cached = 0;
-    const char* path = std::getenv("PATH");
+    const char* path = base_env("PATH");
     if (!path || !*path) return 0;
     std::string all(path);
     size_t start = 0;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include "base/env_switches.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ int request_kind(const char* want) {
 
 // The environment's choice, or 0 when it does not decide.
 int env_kind(int gcc) {
-    const char* e = std::getenv("PSX_OVERLAY_BACKEND");
+    const char* e = base_env("PSX_OVERLAY_BACKEND");
     if (!e || !*e) return 0;
     if (std::strcmp(e, "gcc") == 0) return OVERLAY_BACKEND_GCC;
     if (std::strcmp(e, "tcc") == 0) return OVERLAY_BACKEND_TCC;

@@ -19,6 +19,7 @@
 #include "exec/overlay_cache.h"
 #include "exec/overlay_internal.h"
 #include "exec/overlay_posix_library.h"
+#include "base/env_switches.h"
 
 namespace ovl {
 
@@ -117,7 +118,7 @@ bool forbidden_in_slot(uint32_t w) {
 }
 
 bool env_on(const char* name) {
-    const char* v = std::getenv(name);
+    const char* v = base_env(name);
     return v && v[0] && v[0] != '0';
 }
 

@@ -28,6 +28,7 @@
 #include "exec/overlay_internal.h"
 #include "exec/overlay_loader.h"
 #include "exec/overlay_shadow.h"
+#include "base/env_switches.h"
 
 extern "C" {
 int g_psx_cps_mode = 0;
@@ -118,7 +119,7 @@ uint32_t s_write_gen = 1, s_loader_gen = 1;
 }  // namespace
 
 bool env_number(const char* name, unsigned long* out) {
-    const char* v = std::getenv(name);
+    const char* v = base_env(name);
     if (!v || !*v) return false;
     errno = 0;
     char* end = nullptr;

@@ -7,6 +7,7 @@
 #include "core/checksum.h"
 #include "exec/abi/machine_entry.h"
 #include "exec/overlay_dispatch.h"
+#include "base/env_switches.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ extern "C" {
 
 int overlay_fp_enabled(void) {
     if (s_enabled < 0) {
-        const char* v = std::getenv("PSX_OVERLAY_FP_LOG");
+        const char* v = base_env("PSX_OVERLAY_FP_LOG");
         s_enabled = v && v[0] && v[0] != '0' ? 1 : 0;
     }
     return s_enabled;

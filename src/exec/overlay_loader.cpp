@@ -20,6 +20,7 @@
 #include "exec/gte_nclip.h"
 #include "exec/ws_sites.h"
 #include "exec/mod_hooks.h"
+#include "base/env_switches.h"
 
 namespace {
 PsxOverlayCallbacks s_table;
@@ -54,7 +55,7 @@ constexpr const char* arch_abi_text() {
 
 bool unit_defer_on() {
     if (s_unit_defer < 0) {
-        const char* v = std::getenv("PSX_OVERLAY_UNIT_IRQ_DEFER");
+        const char* v = base_env("PSX_OVERLAY_UNIT_IRQ_DEFER");
         s_unit_defer = (v && (v[0] == '1' || v[0] == 'y' || v[0] == 'Y')) ? 1 : 0;
     }
     return s_unit_defer == 1;

@@ -9,13 +9,14 @@
 #include "exec/overlay_internal.h"
 #include "exec/overlay_loader.h"
 #include "exec/overlay_shadow.h"
+#include "base/env_switches.h"
 
 using namespace ovl;
 
 namespace {
 
 bool env_on(const char* name) {
-    const char* v = std::getenv(name);
+    const char* v = base_env(name);
     return v && v[0] && v[0] != '0';
 }
 
@@ -33,7 +34,7 @@ void overlay_loader_init(const char* root, const char* game, uint32_t config_has
     scan_cache_dir();
     load_bios_resident_shards();
 
-    if (const char* v = std::getenv("PSX_NATIVE_BLOCK")) {
+    if (const char* v = base_env("PSX_NATIVE_BLOCK")) {
         int added = 0;
         const char* p = v;
         while (*p) {
@@ -116,7 +117,7 @@ void overlay_loader_clear_lazy_miss() {
 
 int overlay_unit_defer_enabled() {
     static const int on = [] {
-        const char* v = std::getenv("PSX_OVERLAY_UNIT_DEFER");
+        const char* v = base_env("PSX_OVERLAY_UNIT_DEFER");
         if (!v) return 1;
         return (v[0] == '0' || v[0] == 'n' || v[0] == 'N') ? 0 : 1;
     }();

@@ -16,18 +16,19 @@
 #include "exec/overlay_backend.h"
 #include "exec/overlay_capture.h"
 #include "exec/overlay_loader.h"
+#include "base/env_switches.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 bool env_on(const char* name) {
-    const char* v = std::getenv(name);
+    const char* v = base_env(name);
     return v && v[0] != '\0' && v[0] != '0';
 }
 
 std::string env_text(const char* name) {
-    const char* v = std::getenv(name);
+    const char* v = base_env(name);
     return v ? v : "";
 }
 

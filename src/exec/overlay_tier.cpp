@@ -15,6 +15,7 @@
 #include "exec/overlay_internal.h"
 #include "exec/overlay_loader.h"
 #include "exec/overlay_shutdown.h"
+#include "base/env_switches.h"
 
 namespace ovl {
 namespace {
@@ -42,7 +43,7 @@ void mark(uint64_t* frame, uint64_t* cycle, uint64_t* entries, uint32_t* cands, 
 
 // A witness id of at most 96 characters of [A-Za-z0-9-.:_], else empty.
 const char* witness_id() {
-    const char* v = std::getenv("PSX_TIER_WITNESS_ID");
+    const char* v = base_env("PSX_TIER_WITNESS_ID");
     if (!v || std::strlen(v) > 96) return "";
     for (const char* p = v; *p; ++p)
         if (!std::isalnum(static_cast<unsigned char>(*p)) && !std::strchr("-.:_", *p)) return "";

@@ -19,6 +19,7 @@
 #include "core/exec_services.h"
 #include "exec/interpreter.h"
 #include "core/gpu_services.h"
+#include "base/env_switches.h"
 
 extern "C" {
 int g_psx_precise_slice = 0;
@@ -69,7 +70,7 @@ int s_gpu_phase = 0;
 int s_bound_mode = 0;
 
 bool env_begins(const char* name, char c) {
-    const char* e = std::getenv(name);
+    const char* e = base_env(name);
     return e && e[0] == c;
 }
 
@@ -77,7 +78,7 @@ void read_gate_settings() {
     if (s_gate_settings) return;
     s_gate_settings = 1;
     s_always = env_begins("PSX_PRECISE_ALWAYS", '1');
-    const char* m = std::getenv("PSX_PRECISE_MARGIN");
+    const char* m = base_env("PSX_PRECISE_MARGIN");
     const int v = (m && m[0]) ? std::atoi(m) : 0;
     s_margin = v < 0 ? 0u : uint32_t(v);
 }
@@ -85,16 +86,16 @@ void read_gate_settings() {
 void read_source_settings() {
     if (s_source_settings) return;
     s_source_settings = 1;
-    const char* g = std::getenv("PSX_SLICE_GPU_DEADLINE");
+    const char* g = base_env("PSX_SLICE_GPU_DEADLINE");
     s_gpu_phase = g && std::strcmp(g, "phase") == 0;
-    const char* b = std::getenv("PSX_SLICE_BOUND");
+    const char* b = base_env("PSX_SLICE_BOUND");
     s_bound_mode = 0;
     if (b) {
         if (std::strcmp(b, "icache") == 0) s_bound_mode = 2;
         else if (std::strcmp(b, "none") == 0) s_bound_mode = 3;
         else if (std::strcmp(b, "nosteal") == 0) s_bound_mode = 1;
     }
-    const char* h = std::getenv("PSX_SLICE_IRQ_HANDOFF");
+    const char* h = base_env("PSX_SLICE_IRQ_HANDOFF");
     g_psx_slice_irq_handoff = h ? (h[0] == '1') : s_gpu_phase;
     g_psx_slice_slot_take = env_begins("PSX_SLICE_SLOT_TAKE", '1');
 }

@@ -21,6 +21,7 @@
 #include "gpu/source_gpu.h"
 #include "core/gpu_timeline.h"
 #include "core/render_pass.h"
+#include "base/env_switches.h"
 
 GpuState g_gpu;
 GpuDisplayStaging g_gpu_disp;
@@ -49,14 +50,14 @@ int s_texture_correction = 0;
 bool pollhack_enabled() {
   static int cached = -1;
   if (cached < 0) {
-    const char* v = std::getenv("PSX_POLLHACK_VBLANK");
+    const char* v = base_env("PSX_POLLHACK_VBLANK");
     cached = (v && v[0] == '1') ? 1 : 0;
   }
   return cached == 1;
 }
 
 bool nonempty_env(const char* name) {
-  const char* v = std::getenv(name);
+  const char* v = base_env(name);
   return v && v[0];
 }
 
@@ -71,7 +72,7 @@ void gpu_halt_fmt(const char* fmt, uint32_t a, uint32_t b) {
 // --- Initialisation and reset -------------------------------------------------------
 
 void gpu_init() {
-  const char* model = std::getenv("PSX_GPU_DMA_MODEL");
+  const char* model = base_env("PSX_GPU_DMA_MODEL");
   g_gpu_timing.fifo_model = 0;
   if (model && model[0]) {
     if (std::strcmp(model, "octoshock-2.2.2-vram-upload") == 0)

@@ -7,6 +7,7 @@
 
 #include "gpu/gpu.h"
 #include "gpu/gpu_vram.h"
+#include "base/env_switches.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ void rebuild_table() {
   s_table = nullptr;
   int kind = s_kind;
   int from_env = 0;
-  if (screen_kind_from_name(std::getenv("PSX_SCREEN"), &from_env)) kind = from_env;
+  if (screen_kind_from_name(base_env("PSX_SCREEN"), &from_env)) kind = from_env;
   if (kind != 0) {
     ColorLutParams p{kind, -1.0, 0};
     s_table = color_lut_create(&p);

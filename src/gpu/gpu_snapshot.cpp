@@ -61,18 +61,6 @@ void set_draw_mode_high(uint32_t v) {
   s.rect_flip_y = (v >> 2) & 1;
 }
 
-uint32_t rd32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
-uint16_t rd16(const uint8_t* p) {
-  uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
-
 // --- The FIFO block and the tail ---------------------------------------------------------
 
 // Words the FIFO block stores that are not the model's fields.
@@ -155,82 +143,6 @@ bool gpu_source_tail_read(const uint8_t* tail, uint64_t size, bool apply) {
   return true;
 }
 
-// Field checks of the core part. The index and count fields that steer the
-// GP0 state machine and the coordinates that enter arithmetic are always
-// checked; the rest only where the reference profiles apply (FIFO model or
-// raster clock).
-bool core_fields_ok(const uint8_t* b, bool full) {
-  auto u = [&](uint32_t off) { return rd32(b + off); };
-  auto i = [&](uint32_t off) { return int32_t(rd32(b + off)); };
-  auto h = [&](uint32_t off) { return rd16(b + off); };
-  // Always: state, counts, cursors.
-  if (u(140) > 4 || u(208) > 16 || u(212) > 16 || u(256) > 262144) return false;
-  // Offsets and the polyline's last vertex enter vertex arithmetic: only what
-  // GP0 can set them to (wide vertices reach past 11 bits) is taken, so no
-  // sum or difference of them overflows.
-  if (i(64) < -1024 || i(64) > 1023 || i(68) < -1024 || i(68) > 1023) return false;
-  if (i(226) < -65536 || i(226) > 65535 || i(230) < -65536 || i(230) > 65535) return false;
-  for (uint32_t base : {244u, 264u})
-    if (h(base) > 1023 || h(base + 2) > 511 || h(base + 4) > 1024 || h(base + 6) > 512)
-      return false;
-  // So do the draw area, the display area and the display ranges (the
-  // picture's placement and the split-screen test add them): only what the
-  // GP0 and GP1 commands can set is taken.
-  for (uint32_t off = 48; off <= 60; off += 4)
-    if (u(off) > 1023) return false;
-  if (u(112) > 1023 || u(116) > 511) return false;
-  if (u(120) > 4095 || u(124) > 4095 || u(128) > 1023 || u(132) > 1023) return false;
-  if (!full) return true;
-  if (u(276) > 1024 || u(284) > 1023 || (u(280) & ~0x103u) != 0x200u) return false;
-  if (u(0) > 15 || u(4) > 1 || u(8) > 3 || u(12) > 3 || u(24) > 7 || u(28) > 0xFFFFF) return false;
-  if (u(72) > 3 || u(104) > 3) return false;
-  if (u(236) > 1 || u(240) > 3 || u(260) > 1) return false;
-  for (uint32_t off : {16u, 20u, 32u, 36u, 40u, 44u, 76u, 80u, 84u, 88u, 92u, 96u, 100u,
-                       108u})
-    if (u(off) > 1) return false;
-  if (i(226) < -2048 || i(226) > 2047 || i(230) < -2048 || i(230) > 2047) return false;
-  const uint32_t state = u(140), collected = u(208), needed = u(212);
-  if (state == 1 && !(collected > 0 && collected < needed && needed >= 2)) return false;
-  if (state == 2 && (h(248) == 0 || h(250) == 0 || h(252) >= h(248) || h(254) >= h(250) ||
-                     u(256) == 0))
-    return false;
-  if (u(260) && (h(268) == 0 || h(270) == 0 || h(272) >= h(268) || h(274) >= h(270)))
-    return false;
-  return true;
-}
-
-void resync_renderer(bool with_fifo) {
-  const GpuState& s = g_gpu;
-  gr_set_draw_area(int(s.draw_area_left), int(s.draw_area_top), int(s.draw_area_right),
-                   int(s.draw_area_bottom));
-  gr_set_dither(int(s.dither_enabled));
-  if (with_fifo) {
-    gr_set_mask_bits(int(s.set_mask_bit), int(s.check_mask_bit));
-    gr_set_texture_window(s.texture_window_value);
-    gr_set_draw_offset(s.draw_offset_x, s.draw_offset_y);
-    gr_set_semi_transparency(0, int(s.semi_transparency));
-  }
-}
-
-// --- Render-pass checkpoint ------------------------------------------------------------------
-
-struct PassCheckpoint {
-  uint8_t core[kCheckpointBytes];
-  uint32_t length;
-  uint32_t poll_count;
-  int32_t doff_min, doff_max;
-  uint32_t doff_cnt;
-  uint32_t half_left, half_right;
-  int32_t noted_w, noted_h;
-};
-PassCheckpoint s_checkpoint;
-
-}  // namespace
-
-// --- Core part ---------------------------------------------------------------------------------
-
-namespace {
-
 // Words the core part stores that are not the GPU's fields as they stand.
 struct CoreStored {
   uint32_t draw_mode_high = 0;
@@ -283,7 +195,103 @@ void core_fields(IO& io, GpuState& s, GpuDisplayStaging& d, CoreStored& v) {
   io.u32(s.gpuread_data_last);
 }
 
+// The core part as stored, read into a probe so that checks name fields.
+struct CoreProbe {
+  GpuState s{};
+  GpuDisplayStaging d{};
+  CoreStored v;
+};
+
+bool read_core_probe(const uint8_t* b, CoreProbe& p) {
+  PstIn in{pst_reader(b, kCoreBytes)};
+  core_fields(in, p.s, p.d, p.v);
+  return in.ok;
+}
+
+// Field checks of the core part. The index and count fields that steer the
+// GP0 state machine and the coordinates that enter arithmetic are always
+// checked; the rest only where the reference profiles apply (FIFO model or
+// raster clock).
+bool core_fields_ok(const CoreProbe& p, bool full) {
+  const GpuState& s = p.s;
+  const GpuDisplayStaging& d = p.d;
+  // Always: state, counts, cursors.
+  if (s.gp0_state > 4 || s.gp0_words_collected > 16 || s.gp0_words_needed > 16 ||
+      s.vram_write_remaining > 262144)
+    return false;
+  // Offsets and the polyline's last vertex enter vertex arithmetic: only what
+  // GP0 can set them to (wide vertices reach past 11 bits) is taken, so no
+  // sum or difference of them overflows.
+  for (int32_t v : {s.draw_offset_x, s.draw_offset_y})
+    if (v < -1024 || v > 1023) return false;
+  for (int32_t v : {s.polyline_prev_x, s.polyline_prev_y})
+    if (v < -65536 || v > 65535) return false;
+  if (s.vram_write_x > 1023 || s.vram_write_y > 511 || s.vram_write_w > 1024 || s.vram_write_h > 512)
+    return false;
+  if (s.vram_read_x > 1023 || s.vram_read_y > 511 || s.vram_read_w > 1024 || s.vram_read_h > 512)
+    return false;
+  // So do the draw area, the display area and the display ranges (the
+  // picture's placement and the split-screen test add them): only what the
+  // GP0 and GP1 commands can set is taken.
+  for (uint32_t v : {s.draw_area_left, s.draw_area_top, s.draw_area_right, s.draw_area_bottom})
+    if (v > 1023) return false;
+  if (s.display_area_x > 1023 || s.display_area_y > 511) return false;
+  if (s.h_display_x1 > 4095 || s.h_display_x2 > 4095 || s.v_display_y1 > 1023 || s.v_display_y2 > 1023)
+    return false;
+  if (!full) return true;
+  if (d.depth24_upload_limit > 1024 || d.last_vertical_span > 1023 || (p.v.hold & ~0x103u) != 0x200u)
+    return false;
+  if (s.texpage_x > 15 || s.texpage_y > 1 || s.semi_transparency > 3 || s.texpage_colors > 3 ||
+      p.v.draw_mode_high > 7 || s.texture_window_value > 0xFFFFF)
+    return false;
+  if (s.hres1 > 3 || s.dma_direction > 3) return false;
+  if (s.polyline_semi_trans > 1 || s.polyline_has_prev > 3 || s.vram_read_active > 1) return false;
+  for (uint32_t flag : {s.dither_enabled, s.draw_to_display, s.set_mask_bit, s.check_mask_bit,
+                        s.interlace_field, s.reverse_flag, s.hres2, s.vres, s.video_mode, s.display_depth,
+                        s.vertical_interlace, s.display_disabled, s.irq1_flag, s.lcf})
+    if (flag > 1) return false;
+  for (int32_t v : {s.polyline_prev_x, s.polyline_prev_y})
+    if (v < -2048 || v > 2047) return false;
+  const uint32_t collected = s.gp0_words_collected, needed = s.gp0_words_needed;
+  if (s.gp0_state == GP0_GATHER && !(collected > 0 && collected < needed && needed >= 2)) return false;
+  if (s.gp0_state == GP0_VRAM_WRITE &&
+      (s.vram_write_w == 0 || s.vram_write_h == 0 || s.vram_write_col >= s.vram_write_w ||
+       s.vram_write_row >= s.vram_write_h || s.vram_write_remaining == 0))
+    return false;
+  if (s.vram_read_active && (s.vram_read_w == 0 || s.vram_read_h == 0 || s.vram_read_col >= s.vram_read_w ||
+                             s.vram_read_row >= s.vram_read_h))
+    return false;
+  return true;
+}
+
+void resync_renderer(bool with_fifo) {
+  const GpuState& s = g_gpu;
+  gr_set_draw_area(int(s.draw_area_left), int(s.draw_area_top), int(s.draw_area_right),
+                   int(s.draw_area_bottom));
+  gr_set_dither(int(s.dither_enabled));
+  if (with_fifo) {
+    gr_set_mask_bits(int(s.set_mask_bit), int(s.check_mask_bit));
+    gr_set_texture_window(s.texture_window_value);
+    gr_set_draw_offset(s.draw_offset_x, s.draw_offset_y);
+    gr_set_semi_transparency(0, int(s.semi_transparency));
+  }
+}
+
+// --- Render-pass checkpoint ------------------------------------------------------------------
+
+struct PassCheckpoint {
+  uint8_t core[kCheckpointBytes];
+  uint32_t length;
+  uint32_t poll_count;
+  int32_t doff_min, doff_max;
+  uint32_t doff_cnt;
+  uint32_t half_left, half_right;
+  int32_t noted_w, noted_h;
+};
+PassCheckpoint s_checkpoint;
+
 }  // namespace
+
 
 int gpu_snap_emit(PstWriter* w) {
   if (!w) return 0;
@@ -337,9 +345,10 @@ int gpu_snapshot_validate(const uint8_t* buf, uint64_t size) {
   if (!buf) return 1;
   if (size != section_bytes()) return 0;
   if (!gpu_source_tail_read(buf + kCoreBytes, size - kCoreBytes, false)) return 0;
-  if (rd32(buf + 288) != kCoreMagic) return 0;
+  CoreProbe p;
+  if (!read_core_probe(buf, p) || p.v.magic != kCoreMagic) return 0;
   const bool full = g_gpu_timing.fifo_on || interrupts_source_snapshot_bytes() != 0;
-  return core_fields_ok(buf, full) ? 1 : 0;
+  return core_fields_ok(p, full) ? 1 : 0;
 }
 
 int gpu_snapshot_read(const uint8_t* buf, uint64_t size) {
@@ -360,7 +369,13 @@ int gpu_snapshot_read(const uint8_t* buf, uint64_t size) {
 
 void gpu_snapshot_mask_present_helpers(uint8_t* buf, uint64_t size) {
   if (!buf || size < kCoreBytes) return;
-  std::memset(buf + 276, 0, 12);
+  CoreProbe p;
+  if (!read_core_probe(buf, p)) return;
+  p.d.depth24_upload_limit = 0;
+  p.v.hold = 0;
+  p.d.last_vertical_span = 0;
+  PstOut out{pst_writer(buf, kCoreBytes)};
+  core_fields(out, p.s, p.d, p.v);
 }
 
 // --- Render-pass checkpoint and state hash -----------------------------------------------

@@ -10,6 +10,7 @@
 #include "gpu/gpu_state.h"
 #include "gpu/gpu_vram.h"
 #include "gpu/mod_gpu_hooks.h"
+#include "base/env_switches.h"
 
 int32_t g_psx_vram_dirty_tracking = 0;
 alignas(64) uint16_t vram_write_pixels[GPU_VRAM_WIDTH * GPU_VRAM_HEIGHT];
@@ -166,6 +167,6 @@ const uint64_t* gpu_vram_dirty_mask() { return s_dirty_rows; }
 int gpu_vram_dirty_verify_parse(const char* v) { return (v && v[0] && v[0] != '0') ? 1 : 0; }
 
 int gpu_vram_dirty_verify_enabled() {
-  static const int cached = gpu_vram_dirty_verify_parse(std::getenv("PSX_NET_VRAM_DIRTY_VERIFY"));
+  static const int cached = gpu_vram_dirty_verify_parse(base_env("PSX_NET_VRAM_DIRTY_VERIFY"));
   return cached;
 }

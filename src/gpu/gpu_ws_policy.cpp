@@ -20,6 +20,7 @@
 #include "gpu/ws_bg2d.h"
 #include "gpu/ws_tags.h"
 #include "gpu/ws_title_config.h"
+#include "base/env_switches.h"
 
 WsPolicyState g_ws;
 WsSceneStamps g_ws_scene;
@@ -54,7 +55,7 @@ bool split_ages_recent() {
 
 bool force_2d() {
   if (g_ws.force_2d < 0) {
-    const char* v = std::getenv("PSX_WS_FORCE_2D");
+    const char* v = base_env("PSX_WS_FORCE_2D");
     g_ws.force_2d = v && v[0] == '1' ? 1 : 0;
   }
   return g_ws.force_2d != 0;

@@ -7,6 +7,7 @@
 #include "gpu/gpu_session.h"
 #include "gpu/gte_enhance.h"
 #include "gpu/pgxp_internal.h"
+#include "base/env_switches.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ int flag(int on) { return on != 0 ? 1 : 0; }
 
 // -1 unset; otherwise on unless empty or starting with "0".
 int env_switch(const char* name) {
-  const char* v = std::getenv(name);
+  const char* v = base_env(name);
   if (!v) return -1;
   return v[0] != '\0' && v[0] != '0' ? 1 : 0;
 }

@@ -27,6 +27,7 @@
 #include "exec/abi/psx_icache.h"
 #include "exec/precise_slice.h"
 #include "gpu/source_gpu_service.h"
+#include "base/env_switches.h"
 
 namespace {
 
@@ -45,12 +46,12 @@ constexpr size_t kMaxSnapshots = 64;
 }
 
 bool switch_on(const char* name) {
-  const char* v = std::getenv(name);
+  const char* v = base_env(name);
   return v && v[0] == '1' && v[1] == 0;
 }
 
 FILE* create(const char* name, const char* mode) {
-  const char* dir = std::getenv("PSX_INPUT_ROUTE_CAPTURE_DIR");
+  const char* dir = base_env("PSX_INPUT_ROUTE_CAPTURE_DIR");
   if (!dir || !dir[0]) stop();
   char path[4096];
   const int n = std::snprintf(path, sizeof path, "%s/%s", dir, name);
@@ -73,7 +74,7 @@ uint32_t capacity() { return switch_on("PSX_SOURCE_OBSERVER_CAPACITY_V1") ? 4000
 
 // Unset: the default; otherwise decimal digits, 1 to the capacity.
 uint32_t parse_max(const char* name) {
-  const char* v = std::getenv(name);
+  const char* v = base_env(name);
   if (!v) return kDefaultMax;
   const uint32_t cap = capacity();
   uint64_t n = 0;
@@ -88,7 +89,7 @@ uint32_t parse_max(const char* name) {
 }
 
 bool parse_window(uint64_t* start, uint64_t* end) {
-  const char* v = std::getenv("PSX_SOURCE_CPU_BOUNDARY_WINDOW");
+  const char* v = base_env("PSX_SOURCE_CPU_BOUNDARY_WINDOW");
   unsigned long long a = 0, b = 0;
   if (!v || std::sscanf(v, "%llu,%llu", &a, &b) != 2) return false;
   *start = a;
@@ -128,7 +129,7 @@ struct Probes {
 Probes s;
 
 void parse_snapshots() {
-  const char* v = std::getenv("PSX_SOURCE_RAM_SNAPSHOT_FRAMES");
+  const char* v = base_env("PSX_SOURCE_RAM_SNAPSHOT_FRAMES");
   if (!v || !v[0]) return;
   const char* p = v;
   for (;;) {
@@ -288,7 +289,7 @@ void source_capture_ram_pages(uint32_t R, uint64_t cycle) {
   decide();
   if (!s.ram_on) return;
   const uint8_t* ram = memory_get_ram_ptr();
-  const char* dir = std::getenv("PSX_INPUT_ROUTE_CAPTURE_DIR");
+  const char* dir = base_env("PSX_INPUT_ROUTE_CAPTURE_DIR");
   if (R < 1 || R > s.ram_max || !ram || g_psx_ram_size < kRamImageBytes || !dir || !dir[0]) stop();
   if (!s.ram_pages) {
     s.ram_pages = create("ram-pages.tsv", "w");
@@ -360,7 +361,7 @@ void source_capture_boundary(const CPUState* cpu, uint32_t pc, uint64_t cycle) {
   }
   if (!s.window_parsed) {
     s.window_parsed = true;
-    if (std::getenv("PSX_SOURCE_CPU_BOUNDARY_WINDOW")) {
+    if (base_env("PSX_SOURCE_CPU_BOUNDARY_WINDOW")) {
       if (!parse_window(&s.window_start, &s.window_end) || s.window_end <= s.window_start ||
           s.window_end - s.window_start > kWindowSpan)
         stop();

@@ -16,6 +16,7 @@
 #include "core/state_services.h"
 #include "devices/memcard.h"
 #include "gpu/source_gpu_service.h"
+#include "base/env_switches.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ uint8_t s_card[kCardBytes];
 // The listed return numbers: a position without a number, or a number not
 // followed by a comma and a further character, ends the scan.
 bool listed(uint32_t R) {
-  const char* v = std::getenv("PSX_TAS_SAVE_STATE_AT");
+  const char* v = base_env("PSX_TAS_SAVE_STATE_AT");
   if (!v || !v[0] || R == 0) return false;
   const char* p = v;
   for (;;) {
@@ -170,8 +171,8 @@ void tas_stateio_save(const CPUState* cpu, uint32_t R, uint64_t cycle) {
   s_deferred = 0;
 
   char path[4096];
-  const char* given = std::getenv("PSX_TAS_SAVE_STATE_PATH");
-  const char* dir = std::getenv("PSX_INPUT_ROUTE_CAPTURE_DIR");
+  const char* given = base_env("PSX_TAS_SAVE_STATE_PATH");
+  const char* dir = base_env("PSX_INPUT_ROUTE_CAPTURE_DIR");
   if (given && given[0]) {
     if (std::strlen(given) >= sizeof path) given = nullptr;
     else std::strcpy(path, given);

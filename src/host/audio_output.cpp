@@ -11,6 +11,7 @@
 #include "host/host_osd.h"
 #include "host/host_settings.h"
 #include "net/netplay_services.h"
+#include "base/env_switches.h"
 
 HostAudioState g_host_audio;
 int16_t sdl_audio_buf[kAudioPumpMaxFrames * 2];
@@ -139,7 +140,7 @@ void sdl_drc_callback(void*, uint8_t* buffer, int length) {
 bool audio_legacy_mode() {
     HostAudioState& a = g_host_audio;
     if (a.legacy < 0) {
-        const char* v = std::getenv("KESTRIX_AUDIO_LEGACY");
+        const char* v = base_env("KESTRIX_AUDIO_LEGACY");
         a.legacy = (v && v[0] && v[0] != '0') ? 1 : 0;
     }
     return a.legacy == 1;

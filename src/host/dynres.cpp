@@ -22,6 +22,7 @@
 #include "host/internal_resolution.h"
 #include "host/present.h"
 #include "host/scale_renderer.h"
+#include "base/env_switches.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ struct Dynres {
 Dynres g;
 
 int env_int(const char* name, int fallback) {
-    const char* e = std::getenv(name);
+    const char* e = base_env(name);
     return e && *e ? std::atoi(e) : fallback;
 }
 
@@ -113,7 +114,7 @@ void dynres_setup() {
         return;
     }
     int request = g_ir.dynres_floor;
-    if (const char* e = std::getenv("PSX_DYNRES_MIN"); e && *e) {
+    if (const char* e = base_env("PSX_DYNRES_MIN"); e && *e) {
         int v = 0;
         if (psx_ir_parse(e, &v)) request = v;
     }
@@ -130,7 +131,7 @@ void dynres_setup() {
         dynrt_force(&g.rt, f);
         scale_renderer()->step_now(g.res.level);
     }
-    if (const char* path = std::getenv("PSX_DYNRES_TRACE"); path && *path) {
+    if (const char* path = base_env("PSX_DYNRES_TRACE"); path && *path) {
         g.trace = std::fopen(path, "w");
         if (g.trace) std::fputs("t_s,level,load,late,vblank_hz,decision\n", g.trace);
     }

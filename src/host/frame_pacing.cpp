@@ -22,6 +22,7 @@
 #include "net/netplay_services.h"
 #include "render/gl/gl_backend.h"
 #include "render/vulkan/vk_backend.h"
+#include "base/env_switches.h"
 
 PresentCadence g_cadence;
 extern "C" {
@@ -43,7 +44,7 @@ bool host_matches_guest(double host_hz) {
 }
 
 bool env_positive(const char* name, double* out) {
-    const char* v = std::getenv(name);
+    const char* v = base_env(name);
     if (!v) return false;
     const double d = std::atof(v);
     if (!(d > 0.0)) return false;
@@ -76,10 +77,10 @@ uint64_t host_perf_frequency() { return 1000000000ull; }
 int host_driver_vsync_unreliable() {
     if (s_vsync_unreliable_cached >= 0) return s_vsync_unreliable_cached;
     int result = 0;
-    const char* trust = std::getenv("PSX_TRUST_DRIVER_VSYNC");
+    const char* trust = base_env("PSX_TRUST_DRIVER_VSYNC");
     if (trust && trust[0] && trust[0] != '0') {
         result = 0;
-    } else if (std::getenv("WSL_INTEROP") || std::getenv("WSL_DISTRO_NAME")) {
+    } else if (base_env("WSL_INTEROP") || base_env("WSL_DISTRO_NAME")) {
         result = 1;
     } else if (FILE* f = std::fopen("/proc/version", "rb")) {
         char buf[512];
@@ -217,7 +218,7 @@ int sync_guest_cadence_to_video_standard() {
 }
 
 double manual_fast_forward_multiplier() {
-    const char* v = std::getenv("PSX_FAST_FORWARD_SPEED");
+    const char* v = base_env("PSX_FAST_FORWARD_SPEED");
     if (v && v[0]) {
         if (!std::strcmp(v, "max") || !std::strcmp(v, "MAX") || !std::strcmp(v, "0")) return -1.0;
         char* end = nullptr;

@@ -48,6 +48,7 @@
 #include "state/session_services.h"
 
 #include <SDL3/SDL.h>
+#include "base/env_switches.h"
 
 HostFrameModes g_host_modes;
 HostFrameState g_host_frame;
@@ -87,7 +88,7 @@ void pace(double period_ms) {
 int netplay_movie_divisor() {
     if (s_fmv_divisor < 0) {
         s_fmv_divisor = 2;
-        if (const char* v = std::getenv("PSX_NET_FMV_PRESENT_DIV"); v && v[0]) {
+        if (const char* v = base_env("PSX_NET_FMV_PRESENT_DIV"); v && v[0]) {
             char* end = nullptr;
             const unsigned long d = std::strtoul(v, &end, 10);
             if (end && *end == '\0' && v[0] >= '0' && v[0] <= '9' && d >= 1 && d <= 8) s_fmv_divisor = int(d);
@@ -365,7 +366,7 @@ HostFrameResult sdl_vblank_present_body() {
     }
 
     // 21: rumble (headless only when traced).
-    if (!m.headless || std::getenv("PSX_RUMBLE_TRACE")) host_rumble_output();
+    if (!m.headless || base_env("PSX_RUMBLE_TRACE")) host_rumble_output();
 
     // 22: the latency ring's entry for this frame.
     latency_ring_frame_begin();

@@ -20,6 +20,7 @@
 #include "host/host_window.h"
 #include "exec/abi/psx_video_telemetry.h"
 #include "net/netplay_services.h"
+#include "base/env_switches.h"
 
 StackProf g_stack_prof = {};
 RuntimePerfAccum g_runtime_perf = {};
@@ -28,7 +29,7 @@ uint64_t g_host_pacing_ticks = 0;
 namespace {
 
 bool env_flag(const char* name) {
-    const char* v = std::getenv(name);
+    const char* v = base_env(name);
     return v && v[0] && v[0] != '0';
 }
 
@@ -68,7 +69,7 @@ DiagState s;
 
 void read_first_frame_settings() {
     s.first_done = true;
-    if (const char* v = std::getenv("PSX_FRAME_REPORT_MS"); v && v[0]) {
+    if (const char* v = base_env("PSX_FRAME_REPORT_MS"); v && v[0]) {
         const long ms = std::strtol(v, nullptr, 10);
         if (ms >= 0 && ms <= INT32_MAX) s.report_ms = static_cast<int>(ms);
     }
@@ -84,9 +85,9 @@ void read_first_frame_settings() {
     std::fflush(stdout);
     s.perf_on = env_flag("PSX_RUNTIME_PERF_DIAG");
     if (s.perf_on) {
-        if (const char* v = std::getenv("PSX_RUNTIME_PERF_DIAG_MS"); v && !runtime_perf_parse_interval(v, &s.perf_interval_ms))
+        if (const char* v = base_env("PSX_RUNTIME_PERF_DIAG_MS"); v && !runtime_perf_parse_interval(v, &s.perf_interval_ms))
             std::fprintf(stderr, "kestrix: ignoring invalid PSX_RUNTIME_PERF_DIAG_MS='%s'\n", v);
-        if (const char* v = std::getenv("PSX_BENCH_WINDOW"); v && !runtime_perf_parse_bench_window(v, &s.bench_start, &s.bench_end))
+        if (const char* v = base_env("PSX_BENCH_WINDOW"); v && !runtime_perf_parse_bench_window(v, &s.bench_start, &s.bench_end))
             std::fprintf(stderr,
                          "kestrix: ignoring invalid PSX_BENCH_WINDOW='%s' (expected start:end, start >= 1, end > start)\n", v);
         std::printf("kestrix: runtime perf diagnostics enabled: interval=%u ms", s.perf_interval_ms);

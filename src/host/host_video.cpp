@@ -25,6 +25,7 @@
 #include "host/present.h"
 #include "render/gl/gl_backend.h"
 #include "render/vulkan/vk_backend.h"
+#include "base/env_switches.h"
 
 HostProjection g_host_projection;
 HostLook g_host_look;
@@ -145,7 +146,7 @@ namespace {
 
 // PSX_AA_MODE: off 0, fxaa 1, fxaa_hq 2, -1 unset or not understood.
 int env_aa_mode() {
-    const char* v = std::getenv("PSX_AA_MODE");
+    const char* v = base_env("PSX_AA_MODE");
     if (!v) return -1;
     const std::string s = v;
     return s == "off" ? 0 : s == "fxaa" ? 1 : s == "fxaa_hq" ? 2 : -1;
@@ -174,7 +175,7 @@ HostLook host_look_settle(const HostLookRequest& req, bool start_up) {
         if (req.movie_filter != -1) l.movie_filter = uint32_t(req.movie_filter);
         if (req.dithering != -1) l.dithering = req.dithering;
     }
-    if (const char* d = std::getenv("PSX_DITHERING")) l.dithering = std::atoi(d);
+    if (const char* d = base_env("PSX_DITHERING")) l.dithering = std::atoi(d);
     if (start_up) l.enhanced_audio = (hs.page_spu_hq || req.enhanced_audio) ? 1 : 0;
     l.aa_mode = hs.antialiasing_mode;
     l.bloom = hs.bloom;

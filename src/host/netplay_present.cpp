@@ -22,6 +22,7 @@
 #include "render/gl/gl_backend.h"
 #include "render/sw/sw_raster.h"
 #include "render/vulkan/vk_backend.h"
+#include "base/env_switches.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ uint64_t now_ms() {
 
 bool timing_on() {
     static const int on = [] {
-        const char* e = std::getenv("PSX_NETPLAY_TIMING");
+        const char* e = base_env("PSX_NETPLAY_TIMING");
         return e && *e && *e != '0';
     }();
     return on != 0;

@@ -21,6 +21,7 @@
 #include "host/special_ports.h"
 #include "net/netplay_services.h"
 #include "state/session_services.h"
+#include "base/env_switches.h"
 
 namespace {
 
@@ -256,7 +257,7 @@ void env_pad_hold_apply() {
     if (s_hold_count < 0) {
         s_hold_count = 0;
         unsigned a = 0xFFFF, b = 0xFFFF;
-        if (const char* v = std::getenv("PSX_HOLD_PADS")) {
+        if (const char* v = base_env("PSX_HOLD_PADS")) {
             const int n = std::sscanf(v, "%x,%x", &a, &b);
             s_hold_count = n > 0 ? n : 0;
         }

@@ -15,6 +15,7 @@
 #include "host/player_input.h"
 #include "net/netplay_services.h"
 #include "state/session_services.h"
+#include "base/env_switches.h"
 
 PlayerInput g_players[2];
 
@@ -194,7 +195,7 @@ void close_player(PlayerInput* player) {
 
 bool dev_any_input_enabled() {
     if (s_dev_any < 0) {
-        const char* v = std::getenv("PSX_DEV_INPUT");
+        const char* v = base_env("PSX_DEV_INPUT");
         const std::string t = lower(trim_copy(v ? v : ""));
         s_dev_any = (t == "1" || t == "true" || t == "yes" || t == "on") ? 1 : 0;
     }

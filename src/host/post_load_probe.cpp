@@ -15,6 +15,7 @@
 #include "gpu/gpu.h"
 #include "host/host_frame_diag.h"
 #include "render/gl/gl_backend.h"
+#include "base/env_switches.h"
 
 namespace {
 
@@ -112,7 +113,7 @@ void post_load_probe_start(int frames, const PostLoadProbeSample& baseline) {
 }
 
 void post_load_probe_arm() {
-    const char* v = std::getenv("PSX_POST_LOAD_PROBE");
+    const char* v = base_env("PSX_POST_LOAD_PROBE");
     if (!v || std::strcmp(v, "1") != 0) return;
     post_load_probe_start(300, post_load_probe_sample());
     gl_renderer_present_probe_reset();

@@ -27,6 +27,7 @@
 #include "net/netplay_services.h"
 #include "render/gl/gl_backend.h"
 #include "render/vulkan/vk_backend.h"
+#include "base/env_switches.h"
 
 PresentBackends g_present_backends;
 
@@ -74,7 +75,7 @@ inline uint32_t average_pixel(uint32_t a, uint32_t b) {
 
 int frame_blend_wanted() {
     if (s_blend_wanted < 0) {
-        const char* v = std::getenv("PSX_FRAME_BLEND");
+        const char* v = base_env("PSX_FRAME_BLEND");
         s_blend_wanted = (v && v[0] == '1') ? 1 : 0;
     }
     return s_blend_wanted;

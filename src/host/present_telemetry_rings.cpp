@@ -13,6 +13,7 @@
 #include "host/frame_pacing.h"
 #include "host/present_telemetry.h"
 #include "base/measure_sink.h"
+#include "base/env_switches.h"
 
 // ---------------------------------------------------------------------------
 // Latency ring. The swap marks may come from the present thread, so the
@@ -259,7 +260,7 @@ uint32_t present_image_ring_thumb_w(int width, int height) {
 
 int present_image_ring_accepting(void) {
     if (s_img.enabled < 0) {
-        const char* v = std::getenv("PSX_PRESENT_IMAGE_RING");
+        const char* v = base_env("PSX_PRESENT_IMAGE_RING");
         s_img.enabled = (v && v[0] == '0') ? 0 : 1;
     }
     if (s_img.frozen || !s_img.enabled) return 0;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "host/window_mode.h"
+#include "base/env_switches.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ bool regular_file(const std::string& path) {
 
 std::string icon_base(const char* argv0) {
     std::string base;
-    const char* appimage = std::getenv("APPIMAGE");
+    const char* appimage = base_env("APPIMAGE");
     if (appimage && *appimage && absolute_parent(appimage, &base)) return base;
     if (argv0 && *argv0 && absolute_parent(argv0, &base)) return base;
     if (const char* sdl = SDL_GetBasePath(); sdl && *sdl) {

@@ -18,6 +18,7 @@
 #include "render/gl/gl_backend.h"
 #include "render/gl/xr_state.h"
 #include "state/session_services.h"
+#include "base/env_switches.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ void adopt_pending() {
 
 void read_once() {
     s_r.read = true;
-    const char* path = std::getenv("PSX_OPENXR_READY_FILE");
+    const char* path = base_env("PSX_OPENXR_READY_FILE");
     if (!path || !path[0]) return;
     struct stat st {};
     errno = 0;
@@ -99,7 +100,7 @@ void read_once() {
     }
     s_r.enabled = true;
     s_r.path = path;
-    if (const char* v = std::getenv("PSX_LOAD_SLOT"); v && v[0]) {
+    if (const char* v = base_env("PSX_LOAD_SLOT"); v && v[0]) {
         s_r.load_requested = true;
         s_r.load_slot = parse_slot(v);
     }

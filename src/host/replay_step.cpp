@@ -20,6 +20,7 @@
 #include "host/pad_ext.h"
 #include "host/replay_frame.h"
 #include "state/session_services.h"
+#include "base/env_switches.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ Step s;
 HostReplayStartup s_startup;
 
 const char* env(const char* name) {
-    const char* v = std::getenv(name);
+    const char* v = base_env(name);
     return v ? v : "";
 }
 bool env_is_one(const char* name) { return std::strcmp(env(name), "1") == 0; }

@@ -8,6 +8,7 @@
 #include "host/host_frame_steps.h"
 #include "host/mod_services.h"
 #include "host/player_input.h"
+#include "base/env_switches.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ HostRumbleFn s_rumble = sdl_rumble;
 
 bool trace_on() {
     if (s_trace < 0) {
-        const char* v = std::getenv("PSX_RUMBLE_TRACE");
+        const char* v = base_env("PSX_RUMBLE_TRACE");
         s_trace = (v && v[0] && v[0] != '0') ? 1 : 0;
     }
     return s_trace == 1;

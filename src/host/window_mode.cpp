@@ -11,6 +11,7 @@
 #include "host/host_window.h"
 #include "host/present.h"
 #include "render/gl/gl_backend.h"
+#include "base/env_switches.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ bool exclusive_mode(SDL_DisplayID display, SDL_DisplayMode* out) {
     if (!desktop) return false;
     if (!SDL_GetClosestFullscreenDisplayMode(display, desktop->w, desktop->h, desktop->refresh_rate, true, out))
         return false;
-    if (const char* e = std::getenv("PSX_EXCLUSIVE_REFRESH_HZ")) {
+    if (const char* e = base_env("PSX_EXCLUSIVE_REFRESH_HZ")) {
         const double hz = std::atof(e);
         SDL_DisplayMode m{};
         if (hz >= 30.0 && hz <= 1000.0 &&

@@ -27,6 +27,7 @@
 #include "host/startup_services.h"
 #include "launcher/menu_host.h"
 #include "state/session_services.h"
+#include "base/env_switches.h"
 
 namespace fs = std::filesystem;
 
@@ -71,7 +72,7 @@ int p1_cross_button() {
 void didezo_overlay_setup(const char* program_path, const char* disc_path, int pad_mode_locked,
                           int single_controller_page, int forced_pad_mode) {
     if (!g_present_backends.gl_active || g_present_backends.headless) return;
-    const char* env = std::getenv("PSX_OVERLAY");
+    const char* env = base_env("PSX_OVERLAY");
     if (env && env[0] == '0') return;
     const auto* provider = static_cast<const PsxMenuProvider*>(psx_menu_provider());
     if (!provider) {

@@ -17,6 +17,7 @@
 #include "launcher/launcher_model_players.h"
 #include "launcher/launcher_model_setup.h"
 #include "launcher/launcher_platform.h"
+#include "base/env_switches.h"
 
 namespace {
 
@@ -185,9 +186,9 @@ void launcher_debug_init() {
     s_count = s_next = s_wait = 0;
     s_pending_key = 0;
     s_active = false;
-    const char* trace = SDL_getenv_unsafe("LNG_TRACE_KEYS");
+    const char* trace = base_env("LNG_TRACE_KEYS");
     s_trace_keys = trace && *trace && *trace != '0';
-    const char* script = SDL_getenv_unsafe("LNG_SCRIPT");
+    const char* script = base_env("LNG_SCRIPT");
     if (!script || !*script) return;
     if (std::strlen(script) > kScriptBytes)
         std::fprintf(stderr, "[dbg] script longer than %zu bytes; the rest is dropped\n", kScriptBytes);

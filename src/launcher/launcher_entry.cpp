@@ -22,6 +22,7 @@
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_profile_settings.h"
 #include "launcher/launcher_start_from.h"
+#include "base/env_switches.h"
 
 namespace {
 
@@ -209,7 +210,7 @@ int32_t didezo_launcher_run_window(const char* window_title, DidezoLauncherCSett
                                    char* out_path, size_t out_size) {
     g_last_relaunch_exe[0] = '\0';
     if (launcher_file_picker_selftest()) return 2;
-    if (const char* env = std::getenv("DIDEZO_NETPLAY_LAUNCH"); env && *env) {
+    if (const char* env = base_env("DIDEZO_NETPLAY_LAUNCH"); env && *env) {
         char record[kLaunchEnvPathMax + 1];
         copy_cut(record, sizeof record, env);
         unsetenv("DIDEZO_NETPLAY_LAUNCH");
@@ -314,8 +315,8 @@ const char* didezo_launcher_get_game_version(void) { return game_version; }
 
 void launcher_boot_timing_mark(const char* label) {
     if (s_timing == Timing::Unknown) {
-        const char* v = std::getenv("PSX_LAUNCHER_BOOT_TIMING");
-        if (!v || !*v) v = std::getenv("LNG_BOOT_TIMING");
+        const char* v = base_env("PSX_LAUNCHER_BOOT_TIMING");
+        if (!v || !*v) v = base_env("LNG_BOOT_TIMING");
         s_timing = v && *v && v[0] != '0' ? Timing::On : Timing::Off;
         if (s_timing == Timing::On) s_timing_start_ns = s_timing_last_ns = base_host_now_ns();
     }

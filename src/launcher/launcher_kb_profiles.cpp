@@ -17,6 +17,7 @@
 #include "launcher/launcher_bindings.h"
 #include "launcher/launcher_model.h"
 #include "launcher/psx_keybinds_store.h"
+#include "base/env_switches.h"
 
 namespace {
 
@@ -109,11 +110,11 @@ int rui_psx_kb_profiles_dir(char* buffer, int size) {
     if (!buffer || size <= 0) return 0;
     buffer[0] = '\0';
     std::string folder;
-    if (const char* env = std::getenv("KESTRIX_KEYBOARD_PROFILES_DIR"); env && *env) {
+    if (const char* env = base_env("KESTRIX_KEYBOARD_PROFILES_DIR"); env && *env) {
         folder = env;
     } else {
 #ifdef __APPLE__
-        if (const char* home = std::getenv("HOME"); home && *home)
+        if (const char* home = base_env("HOME"); home && *home)
             folder = std::string(home) + "/Library/Application Support/kestrix/keyboard-profiles";
 #else
         if (const std::filesystem::path data = base_user_data_folder(); !data.empty())

@@ -22,6 +22,7 @@
 #include "core/crash_trace.h"
 #include "host/process_services.h"
 #include "launcher/launcher_c_api.h"
+#include "base/env_switches.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ void copy_cut(char* dst, size_t size, const char* src) {
 }
 
 bool env_set(const char* name) {
-    const char* v = std::getenv(name);
+    const char* v = base_env(name);
     return v && *v;
 }
 
@@ -62,7 +63,7 @@ bool env_set(const char* name) {
 bool stand_in_window() { return s_test_window.open || env_set("PSX_LAUNCHER_SCRIPT"); }
 
 bool forced_usable_bounds(SDL_Rect* out) {
-    const char* v = std::getenv("LNG_FORCE_USABLE_BOUNDS");
+    const char* v = base_env("LNG_FORCE_USABLE_BOUNDS");
     int w = 0, h = 0;
     if (!v || std::sscanf(v, "%dx%d", &w, &h) != 2 || w <= 0 || h <= 0) return false;
     *out = SDL_Rect{0, 0, w, h};
@@ -358,7 +359,7 @@ void launcher_platform_refresh_metrics(LauncherPlatform* p) {
     SDL_GetWindowSize(p->window, &ww, &wh);
     SDL_GetWindowSizeInPixels(p->window, &pw, &ph);
     float ui = SDL_GetWindowDisplayScale(p->window);
-    if (const char* forced = std::getenv("LNG_FORCE_SCALE"); forced && *forced) {
+    if (const char* forced = base_env("LNG_FORCE_SCALE"); forced && *forced) {
         const double v = std::strtod(forced, nullptr);
         if (v > 1.0 && v <= 4.0) ui = float(v);
     }
@@ -614,7 +615,7 @@ int launcher_pick_save_file(const char* title, const char* const* patterns, int 
 }
 
 int launcher_file_picker_selftest() {
-    const char* v = std::getenv("DIDEZO_UI_PICKER_SELFTEST");
+    const char* v = base_env("DIDEZO_UI_PICKER_SELFTEST");
     if (!v || !*v || std::strcmp(v, "0") == 0 || std::strcmp(v, "false") == 0) return 0;
     std::printf("[picker-selftest] native_available=%d\n", launcher_native_file_picker_available());
     std::fflush(stdout);

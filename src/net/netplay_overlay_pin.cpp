@@ -5,6 +5,7 @@
 #include "exec/overlay_loader.h"
 #include "exec/overlay_shutdown.h"
 #include "net/netplay_match.h"
+#include "base/env_switches.h"
 
 namespace {
 bool s_pinned = false;
@@ -13,7 +14,7 @@ int s_pin_disabled = -1;  // read once per process
 
 void netplay_overlay_pin() {
     if (s_pin_disabled < 0) {
-        const char* v = std::getenv("PSX_NETPLAY_NO_OVERLAY_PIN");
+        const char* v = base_env("PSX_NETPLAY_NO_OVERLAY_PIN");
         s_pin_disabled = v && v[0] == '1' ? 1 : 0;
     }
     if (s_pinned || s_pin_disabled) return;

@@ -4,10 +4,11 @@
 #include <cstring>
 
 #include "net/netplay_services.h"
+#include "base/env_switches.h"
 
 int psx_start_consumer_enabled() {
     static const int on = [] {
-        const char* v = std::getenv("PSX_START_CONSUMER");
+        const char* v = base_env("PSX_START_CONSUMER");
         return (v && std::strcmp(v, "1") == 0) ? 1 : 0;
     }();
     return on;

@@ -32,6 +32,7 @@
 #include "state/rewind_ring.h"
 #include "state/savestate.h"
 #include "state/session_services.h"
+#include "base/env_switches.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ void settle() {
 // PSX_REWIND=1 or 0 decides over the setting; read once.
 int env_decision() {
     static const int decided = [] {
-        const char* v = getenv("PSX_REWIND");
+        const char* v = base_env("PSX_REWIND");
         if (!v || !v[0]) return -1;
         return v[0] == '0' ? 0 : 1;
     }();

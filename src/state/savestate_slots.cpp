@@ -22,6 +22,7 @@
 #include "state/replay_session.h"
 #include "state/session_services.h"
 #include "core/state_services.h"
+#include "base/env_switches.h"
 
 namespace {
 
@@ -181,13 +182,13 @@ const char* savestate_dir(void) {
     if (!s_dir.empty()) {
         s_dir_text = s_dir;
     } else {
-        const char* env = getenv("PSX_SAVESTATE_DIR");
+        const char* env = base_env("PSX_SAVESTATE_DIR");
         s_dir_text = env && env[0] ? env : !s_configured_dir.empty() ? s_configured_dir : "savestates";
     }
     return s_dir_text.c_str();
 }
 const char* savestate_root_dir(void) {
-    const char* env = getenv("PSX_SAVESTATE_DIR");
+    const char* env = base_env("PSX_SAVESTATE_DIR");
     if (!s_dir.empty() || (env && env[0]) || s_configured_root.empty()) return savestate_dir();
     return s_configured_root.c_str();
 }

@@ -14,6 +14,7 @@
 #include "core/state_services.h"
 #include "state/savestate.h"
 #include "state/session_services.h"
+#include "base/env_switches.h"
 
 namespace {
 
@@ -66,13 +67,13 @@ int source_stateio_exe_sha256(char out[65]) {
     return cached_hash(s_exe_sha, exe, out);
 }
 
-int source_stateio_route_sha256(char out[65]) { return cached_hash(s_route_sha, getenv("PSX_INPUT_ROUTE_FILE"), out); }
+int source_stateio_route_sha256(char out[65]) { return cached_hash(s_route_sha, base_env("PSX_INPUT_ROUTE_FILE"), out); }
 
 void source_stateio_config_digest_hex(char out[65]) {
     if (!out) return;
     std::string text;
     for (const char* name : kDeterminismSettings) {
-        const char* v = getenv(name);
+        const char* v = base_env(name);
         text += name;
         text += v ? "=" : "!";
         if (v) text += v;

@@ -3,6 +3,7 @@
 // bodies whose values would index outside the port's buffers.
 #include <cstring>
 
+#include "base/file_util.h"
 #include "devices/sio_snapshot.h"
 #include "memcard_test_util.h"
 #include "sio_test_util.h"
@@ -210,6 +211,81 @@ TEST_F(SioSnapshotTest, CardCommandResumesAfterRestore) {
     ctrl(0);
     memcard_test::reset_cards();
     std::filesystem::remove_all(dir);
+}
+
+// Every stored field holds bytes of its own, within what a read accepts;
+// the section is checked byte for byte against a golden (the layout older
+// states were written in), read back and written again unchanged.
+void fill_every_field(bool models) {
+    auto fill = [](void* p, size_t n, unsigned seed) {
+        for (size_t i = 0; i < n; ++i) static_cast<uint8_t*>(p)[i] = uint8_t(i * 37 + seed);
+    };
+    fill(&g_sio, sizeof g_sio, 3);
+    fill(&g_pad.ports, sizeof g_pad.ports, 7);
+    fill(&g_pad.proto, sizeof g_pad.proto, 13);
+    g_sio.card_model = g_sio.ack_model = g_sio.mode_model = models ? 1 : 0;
+    g_sio_timing_active = -12345;
+    g_sio_counters.irqs = 0x89ABCDEFu;
+    SioCore& s = g_sio;
+    SioTransfer& x = s.xfer;
+    s.txn_port = 1;
+    s.card_slot = 1;
+    s.device = 2;
+    x.in_flight = x.queued_irq_en = x.ack_irq_en = 1;
+    x.queued = x.in_flight_irq_en = x.ack_pending = x.legacy_pending = 0;
+    x.ack_delay_used = 0xC5;
+    x.ack_pulse = 31;
+    x.pulse_mode = 1;
+    CardSlotProtocol* cards[3] = {&s.card, &s.slots[0], &s.slots[1]};
+    for (int i = 0; i < 3; ++i) cards[i]->index = 17 + 40 * i;
+    for (int p = 0; p < 2; ++p) {
+        PadPort& d = g_pad.ports[p];
+        d.type = uint8_t(p + 2);
+        d.requested = int8_t(p ? 3 : -2);
+        d.jog_force_high = uint8_t(9 + p);
+        d.analog_on_type = uint8_t(p + 1);
+        d.locked = d.config_capable = d.mode_button_seen = uint8_t(p);
+        d.mode_button = uint8_t(1 - p);
+        s.first_byte_pending[p] = s.first_select_zero[p] = uint8_t(p);
+        s.not_pad_selection[p] = uint8_t(1 - p);
+    }
+    g_pad.connected = 3;
+    g_pad.proto.state = 2;
+    g_pad.proto.len = 7;
+}
+
+TEST_F(SioSnapshotTest, EveryFieldMatchesTheGolden) {
+    for (bool models : {false, true}) {
+        SCOPED_TRACE(models ? "with reference models" : "without reference models");
+        fill_every_field(models);
+        const Bytes got = section();
+        ASSERT_EQ(got.size(), models ? 601u : 569u);
+
+        const std::string golden = std::string(KX_FIXTURE_DIR) + "/devices/sio_snapshot_" +
+                                   (models ? "models" : "plain") + ".bin";
+        const std::string got_text(got.begin(), got.end());
+        if (std::getenv("KX_UPDATE_GOLDENS")) {
+            ASSERT_TRUE(base_write_file_atomic(golden, got_text));
+        }
+        std::string want, err;
+        const bool have = base_read_file(golden, want, &err, 1 << 16);
+        if (!have || want != got_text) {
+            size_t first = 0;
+            while (have && first < want.size() && first < got_text.size() && want[first] == got_text[first]) first++;
+            base_write_file_atomic(golden + ".got", got_text);
+            ADD_FAILURE() << (have ? "differs from the golden at offset " + std::to_string(first) : "no golden: " + err)
+                          << "; wrote " << golden << ".got";
+            continue;
+        }
+
+        const Bytes want_bytes(want.begin(), want.end());
+        fresh_port();
+        g_sio.card_model = g_sio.ack_model = g_sio.mode_model = models ? 1 : 0;
+        ASSERT_EQ(sio_snapshot_read(want_bytes.data(), want_bytes.size()), 1);
+        EXPECT_EQ(g_pad.ports[0].requested, -2);
+        EXPECT_EQ(g_sio_counters.irqs, 0x89ABCDEFu);
+        EXPECT_EQ(section(), want_bytes) << "read back, the golden writes the same bytes";
+    }
 }
 
 }  // namespace

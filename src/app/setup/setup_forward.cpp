@@ -18,6 +18,7 @@
 #include "app/setup/setup_internal.h"
 #include "base/file_util.h"
 #include "launcher/launcher_c_api.h"
+#include "base/env_switches.h"
 
 namespace {
 
@@ -117,7 +118,7 @@ int handover_adds_launcher(int argc, char** argv) {
             return 0;
         if (arg_is(argv[i], "--replay") && i + 1 < argc) return 0;
     }
-    if (std::getenv("PSX_NO_LAUNCHER") || setup_env_on("PSX_HEADLESS")) return 0;
+    if (base_env("PSX_NO_LAUNCHER") || setup_env_on("PSX_HEADLESS")) return 0;
     return 1;
 }
 

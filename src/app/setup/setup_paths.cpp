@@ -11,6 +11,7 @@
 #include "app/runtime_paths.h"
 #include "app/setup/setup_host.h"
 #include "app/setup/setup_internal.h"
+#include "base/env_switches.h"
 
 SetupHostState g_setup_host;
 
@@ -82,7 +83,7 @@ void setup_host_reset(const KestrixCodegenConfig* config) {
 }
 
 bool setup_env_on(const char* name) {
-    const char* v = name ? std::getenv(name) : nullptr;
+    const char* v = name ? base_env(name) : nullptr;
     return v && v[0] && v[0] != '0';
 }
 
@@ -166,7 +167,7 @@ int try_norvane_src_current(const char* folder) {
 }
 
 int host_self_exe_path(char* out, size_t size) {
-    const char* appimage = std::getenv("APPIMAGE");
+    const char* appimage = base_env("APPIMAGE");
     if (is_regular(appimage)) return copy_text(out, size, appimage) ? 1 : 0;
     const std::string real = host_real_executable_path().string();
     return !real.empty() && copy_text(out, size, real.c_str()) ? 1 : 0;
@@ -178,7 +179,7 @@ int resolve_host_exe_dir(char* out, size_t size) {
 }
 
 int discover_project_root() {
-    const char* env = std::getenv(or_default(cfg().root_env, "KESTRIX_PROJECT_ROOT"));
+    const char* env = base_env(or_default(cfg().root_env, "KESTRIX_PROJECT_ROOT"));
     if (env && *env && looks_like_project_root(env) && store_root(env)) return 1;
     char here[PATH_MAX];
     if (::getcwd(here, sizeof here) && (walk_up_for_project_root(here) || try_norvane_src_current(here))) return 1;
@@ -233,7 +234,7 @@ int resolve_build_paths() {
     if (!setup_root_known()) return 0;
     const KestrixCodegenConfig& c = cfg();
     SetupHostState& s = g_setup_host;
-    const char* env = std::getenv(or_default(c.build_dir_env, "KESTRIX_BUILD_DIR"));
+    const char* env = base_env(or_default(c.build_dir_env, "KESTRIX_BUILD_DIR"));
     if (env && *env) {
         if (!copy_text(s.build_dir, sizeof s.build_dir, env)) return 0;
     } else {

@@ -22,6 +22,7 @@
 
 #include "app/setup/setup_host.h"
 #include "app/setup/setup_internal.h"
+#include "base/env_switches.h"
 
 extern char** environ;
 
@@ -41,7 +42,7 @@ constexpr const char* kNativeToolsNote =
 
 
 const char* env_text(const char* name) {
-    const char* v = std::getenv(name);
+    const char* v = base_env(name);
     return v && *v ? v : nullptr;
 }
 
@@ -58,7 +59,7 @@ bool run_quiet(const char* program, const std::vector<const char*>& args, const 
     std::vector<char*> envp;
     char** env = environ;
     if (path_front) {
-        const char* old = std::getenv("PATH");
+        const char* old = base_env("PATH");
         for (char** e = environ; *e; ++e)
             if (std::strncmp(*e, "PATH=", 5) != 0) env_store.emplace_back(*e);
         env_store.push_back(std::string("PATH=") + path_front + (old ? std::string(":") + old : std::string()));
@@ -188,7 +189,7 @@ int find_on_path(const char* name, char* out, size_t size) {
     if (!name || !*name) return 0;
     if (std::strchr(name, '/'))
         return is_regular(name) && ::access(name, X_OK) == 0 && copy_text(out, size, name) ? 1 : 0;
-    const char* path = std::getenv("PATH");
+    const char* path = base_env("PATH");
     if (!path) return 0;
     for (const char* p = path;;) {
         const char* colon = std::strchr(p, ':');
@@ -431,7 +432,7 @@ int host_ensure_toolchain_with_progress(void*, void*, char* err, size_t err_size
 }
 
 int host_toolchain_update_available(char* note, size_t note_size, char* detail, size_t detail_size) {
-    (void)std::getenv("NORVANE_TOOLCHAIN_SKIP_UPDATE");
+    (void)base_env("NORVANE_TOOLCHAIN_SKIP_UPDATE");
     if (note && note_size) note[0] = '\0';
     if (detail && detail_size) detail[0] = '\0';
     return 0;

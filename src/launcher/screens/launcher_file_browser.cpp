@@ -14,6 +14,7 @@
 #include "launcher/launcher_c_api.h"
 #include "launcher/screens/launcher_pickers.h"
 #include "launcher/screens/launcher_widgets.h"
+#include "base/env_switches.h"
 
 namespace fs = std::filesystem;
 
@@ -176,7 +177,7 @@ void draw_builtin_rom_picker_contents(LauncherModel*, const LauncherTheme* th, b
     }
     ImGui::SameLine();
     if (ImGui::Button(tr("Home"), ImVec2(82, 30))) {
-        if (const char* home = std::getenv("HOME")) set_directory(home);
+        if (const char* home = base_env("HOME")) set_directory(home);
     }
 
     std::vector<Entry> entries;

@@ -33,6 +33,7 @@
 #include "launcher/screens/launcher_game_panel.h"
 #include "launcher/screens/launcher_screens.h"
 #include "launcher/screens/launcher_start_list.h"
+#include "base/env_switches.h"
 
 const LauncherTheme* g_th = nullptr;
 
@@ -71,7 +72,7 @@ void script_netplay(LauncherModel* model, const std::string& value) {
 int s_script_window = 0;
 
 int run_script_file(LauncherModel* model) {
-    const char* file = std::getenv("PSX_LAUNCHER_SCRIPT");
+    const char* file = base_env("PSX_LAUNCHER_SCRIPT");
     if (!file || !*file) return 0;
     std::ifstream in(file);
     int result = 0;
@@ -290,7 +291,7 @@ int run_window(LauncherPlatform* p, LauncherModel* m, const LauncherTheme* theme
     io.LogFilename = nullptr;
     gamepad_nav_armed = false;
     g_pad_nav_prev = false;
-    if (const char* nav = std::getenv("LNG_NAV_ALWAYS"); nav && nav[0] == '1') io.ConfigNavCursorVisibleAlways = true;
+    if (const char* nav = base_env("LNG_NAV_ALWAYS"); nav && nav[0] == '1') io.ConfigNavCursorVisibleAlways = true;
     g_th = theme;
     ImGui_ImplSDL3_InitForOpenGL(p->window, p->gl_context);
     ImGui_ImplOpenGL3_Init("#version 330");
@@ -302,7 +303,7 @@ int run_window(LauncherPlatform* p, LauncherModel* m, const LauncherTheme* theme
     const LauncherFontPaths fonts = launcher_font_paths();
     launcher_debug_init();
     didezo_moderation_load(asset("").c_str());
-    const char* smoke_env = std::getenv("LNG_SMOKE_FRAMES");
+    const char* smoke_env = base_env("LNG_SMOKE_FRAMES");
     const int smoke = smoke_env ? std::atoi(smoke_env) : 0;
 
     auto st = std::make_unique<LaunchCommitState>();
@@ -481,7 +482,7 @@ extern "C" int launcher_backend_run(LauncherPlatform* platform, LauncherModel* m
     int r = 0;
     if (s_loop) {
         r = s_loop(model, theme);
-    } else if (const char* s = std::getenv("PSX_LAUNCHER_SCRIPT"); s && *s) {
+    } else if (const char* s = base_env("PSX_LAUNCHER_SCRIPT"); s && *s) {
         r = run_script_file(model);
     } else {
         if (!platform || !platform->window || !model) return 2;

@@ -8,6 +8,7 @@
 
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
+#include "base/env_switches.h"
 
 namespace fs = std::filesystem;
 
@@ -101,7 +102,7 @@ PickRequest rom_pick_request(const LauncherModel* m, const char* title, const ch
         if (patterns[i]) r.patterns.emplace_back(patterns[i]);
     if (filter_label) r.filter_label = filter_label;
     if (m && regular_file(m->image_path)) r.start_path = m->image_path;
-    else if (const char* hint = std::getenv("DIDEZO_DISC_HINT"); regular_file(hint)) r.start_path = hint;
+    else if (const char* hint = base_env("DIDEZO_DISC_HINT"); regular_file(hint)) r.start_path = hint;
     return r;
 }
 
@@ -134,10 +135,10 @@ void open_builtin_picker(const LauncherModel* m, PickRequest r) {
         at = r.start_path;
     } else if (m && regular_file(m->image_path)) {
         at = m->image_path;
-    } else if (const char* app = std::getenv("DIDEZO_APPIMAGE_PATH");
+    } else if (const char* app = base_env("DIDEZO_APPIMAGE_PATH");
                app && *app && folder(fs::path(app).parent_path().string())) {
         at = fs::path(app).parent_path().string();
-    } else if (const char* home = std::getenv("HOME"); home && *home) {
+    } else if (const char* home = base_env("HOME"); home && *home) {
         at = home;
     } else {
         at = fs::current_path(ec).string();

@@ -21,6 +21,7 @@
 #include "mods/mod_plugin_registry.h"
 #include "mods/runtime/mod_runtime_state.h"
 #include "render/gl/passes/render_pass.h"
+#include "base/env_switches.h"
 
 namespace KestrixV4 {
 namespace {
@@ -86,7 +87,7 @@ bool own_view_outside_local_scope() { return runtime_mods().own_view_plan && !ps
 // only the exact text "1" switches it on. Read once.
 bool offline_probe() {
     static const bool on = [] {
-        const char* v = std::getenv("PSX_GAME_FILTER_OFFLINE_PROBE");
+        const char* v = base_env("PSX_GAME_FILTER_OFFLINE_PROBE");
         return v && std::strcmp(v, "1") == 0;
     }();
     return on;

@@ -20,6 +20,7 @@
 #include "mods/mod_runtime.h"
 #include "mods/runtime/mod_runtime_state.h"
 #include "mods/title_mod_settings.h"
+#include "base/env_switches.h"
 
 namespace KestrixV4 {
 
@@ -113,7 +114,7 @@ bool file_sha256_is(const fs::path& path, const std::string& expected) {
 }
 
 fs::path decoder_path(const RuntimeMods& mods) {
-    const char* env = std::getenv("KESTRIX_XDELTA3");
+    const char* env = base_env("KESTRIX_XDELTA3");
     if (env && *env) return env;
     return mods.manager.root.parent_path() / "xdelta3";
 }

@@ -14,6 +14,7 @@
 #include "mods/mod_runtime.h"
 #include "mods/runtime/mod_runtime_state.h"
 #include "mods/title_mod_settings.h"
+#include "base/env_switches.h"
 
 namespace KestrixV4 {
 
@@ -122,9 +123,9 @@ int requested_netplay_players() {
 
 fs::path imports_folder() {
     fs::path base;
-    if (const char* cache = std::getenv("XDG_CACHE_HOME")) {
+    if (const char* cache = base_env("XDG_CACHE_HOME")) {
         base = cache;
-    } else if (const char* home = std::getenv("HOME")) {
+    } else if (const char* home = base_env("HOME")) {
         base = fs::path(home) / ".cache";
     }
     if (base.empty()) {

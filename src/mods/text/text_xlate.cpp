@@ -27,6 +27,7 @@
 #include "gpu/gpu_router.h"
 #include "mods/mod_session.h"
 #include "mods/title_mod_settings.h"
+#include "base/env_switches.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ std::atomic<uint32_t> s_ring_index{0};
 int8_t s_le_output = -1, s_allow_nul = -1;
 
 bool env_starts_with_1(const char* name) {
-    const char* v = std::getenv(name);
+    const char* v = base_env(name);
     return v && v[0] == '1';
 }
 
@@ -745,11 +746,11 @@ bool sj_clean_text(const uint8_t* bytes, size_t length) {
 
 void text_xlate_init(const std::filesystem::path& title_root, const std::string& language) {
     std::lock_guard<std::mutex> lock(g_mtx);
-    const char* env = std::getenv("PSX_LANG");
+    const char* env = base_env("PSX_LANG");
     if (env && *env) s_language = env;
     else if (!language.empty()) s_language = language;
     if (!title_root.empty()) s_folder = title_root / "translations";
-    if (const char* cap = std::getenv("PSX_XLATE_CAPTURE")) {
+    if (const char* cap = base_env("PSX_XLATE_CAPTURE")) {
         if (cap[0] == '0') s_capture = 0;
         else if (cap[0] == '1') s_capture = 1;
     }
@@ -757,7 +758,7 @@ void text_xlate_init(const std::filesystem::path& title_root, const std::string&
 }
 
 void text_xlate_set_language(const std::string& language) {
-    const char* env = std::getenv("PSX_LANG");
+    const char* env = base_env("PSX_LANG");
     const std::string wanted = env && *env ? std::string(env) : language;
     std::lock_guard<std::mutex> lock(g_mtx);
     if (wanted == s_language) return;

@@ -28,6 +28,7 @@
 #include "net/lobby/lobby_internal.h"
 #include "net/lobby/match_caps.h"
 #include "net/transport/rnet_ws.h"
+#include "base/env_switches.h"
 
 PsxLobbyClient g_lc = [] {
     PsxLobbyClient c{};
@@ -626,7 +627,7 @@ void psx_lobby_pump() {
 }
 
 const char* psx_lobby_default_url() {
-    const char* env = std::getenv("PSX_NET_LOBBY_URL");
+    const char* env = base_env("PSX_NET_LOBBY_URL");
     return env && env[0] ? env : kDefaultLobbyUrl;
 }
 

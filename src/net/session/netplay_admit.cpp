@@ -21,6 +21,7 @@
 #include "net/session/rollback/netplay_rb.h"
 #include "net/start_policy.h"
 #include "net/transport/rnet_ice_rtt.h"
+#include "base/env_switches.h"
 #include "state/session_services.h"
 
 namespace {
@@ -41,7 +42,7 @@ inline bool active() { return psx_netplay_active() && g_np.session; }
 uint64_t now_ms() { return base_host_now_ns() / 1000000u; }
 
 uint32_t admit_stall_ms() {
-    if (!s_admit_stall_ms) s_admit_stall_ms = np_admit_stall_ms_from(std::getenv("PSX_NET_ADMIT_STALL_MS"));
+    if (!s_admit_stall_ms) s_admit_stall_ms = np_admit_stall_ms_from(base_env("PSX_NET_ADMIT_STALL_MS"));
     return s_admit_stall_ms;
 }
 
@@ -146,7 +147,7 @@ void np_admit_test_reset() {
 }
 
 int np_starv_env_int(const char* name, int fallback) {
-    const char* v = std::getenv(name);
+    const char* v = base_env(name);
     if (!v || !*v) return fallback;
     int n = 0;
     for (const char* p = v; *p; ++p) {
@@ -170,9 +171,9 @@ bool np_starv_runway_ok() {
 
 bool np_delay_sync_diag_enabled() {
     static const bool on = [] {
-        const char* d = std::getenv("PSX_NET_DELAY_SYNC_DIAG");
+        const char* d = base_env("PSX_NET_DELAY_SYNC_DIAG");
         if (d && *d) return *d != '0';
-        const char* s = std::getenv("PSX_NET_STARVATION_DIAG");
+        const char* s = base_env("PSX_NET_STARVATION_DIAG");
         if (s && *s) return *s != '0';
         return false;
     }();

@@ -6,11 +6,12 @@
 #include <cstring>
 
 #include "exec/abi/psx_mod_netplay.h"
+#include "base/env_switches.h"
 
 namespace {
 
 const char* env_set(const char* name) {
-    const char* v = std::getenv(name);
+    const char* v = base_env(name);
     return v && *v ? v : nullptr;
 }
 

@@ -12,6 +12,7 @@
 #include "core/state_services.h"
 #include "net/netplay_services.h"
 #include "net/session/netplay_internal.h"
+#include "base/env_switches.h"
 #include "state/session_services.h"
 #include "net/session/rollback/netplay_rb.h"
 
@@ -40,7 +41,7 @@ int s_enabled = -1;  // read once
 
 bool diag_enabled() {
     if (s_enabled < 0) {
-        const char* v = std::getenv("PSX_NET_DIAG");
+        const char* v = base_env("PSX_NET_DIAG");
         s_enabled = v && *v && *v != '0' ? 1 : 0;
     }
     return s_enabled != 0;
@@ -77,7 +78,7 @@ std::string_view escaped(const char* text, size_t limit, char* buf, size_t cap) 
 uint32_t diag_interval_ms() {
     if (!s_file.interval_ms) {
         long hz = 2;
-        if (const char* v = std::getenv("PSX_NET_DIAG_HZ"); v && *v) hz = std::strtol(v, nullptr, 10);
+        if (const char* v = base_env("PSX_NET_DIAG_HZ"); v && *v) hz = std::strtol(v, nullptr, 10);
         s_file.interval_ms = np_diag_interval_ms_for(hz);
     }
     return s_file.interval_ms;

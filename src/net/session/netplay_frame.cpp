@@ -9,6 +9,7 @@
 #include "net/netplay_services.h"
 #include "net/session/netplay_internal.h"
 #include "net/session/rollback/netplay_rb.h"
+#include "base/env_switches.h"
 
 NetplayStarvation g_np_starv;
 
@@ -19,14 +20,14 @@ constexpr int kMaxCatchupCap = 64;
 inline bool active() { return psx_netplay_active() && g_np.session; }
 
 bool env_exactly_one(const char* name) {
-    const char* v = std::getenv(name);
+    const char* v = base_env(name);
     return v && !std::strcmp(v, "1");
 }
 
 }  // namespace
 
 int np_catchup_cap() {
-    const char* v = std::getenv("PSX_NET_CATCHUP_CAP");
+    const char* v = base_env("PSX_NET_CATCHUP_CAP");
     if (!v || !*v) return -1;
     int n = 0;
     for (const char* p = v; *p; ++p) {
@@ -61,7 +62,7 @@ int s_selftest_ran = 0;
 
 long det_selftest_every() {
     static const long n = [] {
-        const char* v = std::getenv("PSX_RB_DET_SELFTEST");
+        const char* v = base_env("PSX_RB_DET_SELFTEST");
         if (!v || !*v) return 0L;
         const long r = std::strtol(v, nullptr, 10);
         return r > 0 ? r : 0L;

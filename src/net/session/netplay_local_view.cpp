@@ -6,6 +6,7 @@
 
 #include "net/netplay_services.h"
 #include "net/session/netplay_internal.h"
+#include "base/env_switches.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ rnet_session_stats stats() {
 
 bool shed_switch_on() {
     static const bool on = [] {
-        const char* v = std::getenv("PSX_NET_LOCAL_VIEW_SHED");
+        const char* v = base_env("PSX_NET_LOCAL_VIEW_SHED");
         return !v || *v != '0';
     }();
     return on;

@@ -11,6 +11,7 @@
 #include "net/netplay_services.h"
 #include "net/session/netplay_host_port.h"
 #include "net/session/netplay_internal.h"
+#include "base/env_switches.h"
 #include "net/session/rollback/netplay_digest.h"
 
 namespace {
@@ -31,9 +32,9 @@ struct TestInput {
 TestInput& test_input() {
     static TestInput t = [] {
         TestInput r;
-        if (const char* v = std::getenv("PSX_NET_TEST_INPUT_SEED")) r.seed = uint32_t(std::strtoul(v, nullptr, 10));
-        if (const char* v = std::getenv("PSX_NET_TEST_INPUT_FROM")) r.from = uint32_t(std::strtoul(v, nullptr, 10));
-        const char* h = std::getenv("PSX_NET_TEST_INPUT_HOLD");
+        if (const char* v = base_env("PSX_NET_TEST_INPUT_SEED")) r.seed = uint32_t(std::strtoul(v, nullptr, 10));
+        if (const char* v = base_env("PSX_NET_TEST_INPUT_FROM")) r.from = uint32_t(std::strtoul(v, nullptr, 10));
+        const char* h = base_env("PSX_NET_TEST_INPUT_HOLD");
         r.hold = h && h[0] == '1';
         return r;
     }();

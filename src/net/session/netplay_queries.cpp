@@ -8,6 +8,7 @@
 #include "net/netplay_services.h"
 #include "net/session/netplay_internal.h"
 #include "net/session/rollback/netplay_rb.h"
+#include "base/env_switches.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ inline bool active() { return g_np.active && g_np.session; }
 
 uint32_t liveness_env_ms() {
     static const uint32_t ms = [] {
-        const char* v = std::getenv("PSX_NET_LIVENESS_MS");
+        const char* v = base_env("PSX_NET_LIVENESS_MS");
         if (!v || !*v) return kDefaultLivenessMs;
         char* end = nullptr;
         const unsigned long n = std::strtoul(v, &end, 10);

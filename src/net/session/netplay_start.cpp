@@ -29,6 +29,7 @@
 #include "net/start_policy.h"
 #include "state/boot_services.h"
 #include "state/session_services.h"
+#include "base/env_switches.h"
 
 PsxNetplayMatch g_np;
 NetplaySideState g_np_side;
@@ -120,7 +121,7 @@ bool set_content_identity(const char* identity, uint32_t occupied, int local_slo
 
 // PSX_NET_FORCE_TURN: "1..." on, "0..." off, anything else keeps the flag.
 int force_turn_flag(int configured) {
-    const char* v = std::getenv("PSX_NET_FORCE_TURN");
+    const char* v = base_env("PSX_NET_FORCE_TURN");
     if (!v || !*v) return configured ? 1 : 0;
     if (v[0] == '1') return 1;
     if (v[0] == '0') return 0;

@@ -14,6 +14,7 @@
 #include "net/transport/links/rnet_ice.h"
 #include "net/transport/rnet_ice_rtt.h"
 #include "net/transport/rnet_os.h"
+#include "base/env_switches.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ struct IceStash {
 } g_np_ice_stash;
 
 const char* env_text(const char* name) {
-    const char* v = std::getenv(name);
+    const char* v = base_env(name);
     return v && *v ? v : nullptr;
 }
 
@@ -164,7 +165,7 @@ int np_start_ice(const PsxNetplayConfig* cfg, int local_slot) {
         if (!allow || allow[0] == '0') return ice_refuse("");
     }
 
-    const char* ft = std::getenv("PSX_NET_FORCE_TURN");
+    const char* ft = base_env("PSX_NET_FORCE_TURN");
     const bool force = !ft ? cfg->force_turn != 0 : ft[0] == '0' ? false : ft[0] == 0 ? cfg->force_turn != 0 : true;
     if (force && !g_np.turn_configured)
         return ice_refuse(

@@ -11,6 +11,7 @@
 
 #include "net/transport/links/rnet_ice_backend.h"
 #include "net/transport/rnet_os.h"
+#include "base/env_switches.h"
 
 namespace {
 
@@ -358,9 +359,9 @@ void rnet_host_ice_update(rnet_host_ice* hub, const rnet_host_ice_params* room) 
     hub->stun_given = room->stun_host ? 1 : 0;
     hub->stun_port = room->stun_port;
     copy_text(hub->bind, sizeof hub->bind, room->bind);
-    const char* env_bind = std::getenv("RNET_HOST_ICE_BIND");
+    const char* env_bind = base_env("RNET_HOST_ICE_BIND");
     if (!hub->bind[0] && env_bind && env_bind[0]) copy_text(hub->bind, sizeof hub->bind, env_bind);
-    const char* no_stun = std::getenv("RNET_HOST_ICE_NO_STUN");
+    const char* no_stun = base_env("RNET_HOST_ICE_NO_STUN");
     if (no_stun && no_stun[0] == '1') {
         hub->stun_given = 1;
         hub->stun_host[0] = 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "net/transport/rnet_transport.h"
+#include "base/env_switches.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ constexpr uint64_t kBannerEveryMs = 10000;
 
 // Unsigned decimal; *present is false when unset or without digits.
 uint64_t env_number(const char* name, bool* present) {
-    const char* v = std::getenv(name);
+    const char* v = base_env(name);
     *present = false;
     if (!v) return 0;
     char* end = nullptr;

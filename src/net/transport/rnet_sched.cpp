@@ -2,6 +2,7 @@
 // missing remote input (wait within a grace or invent a prediction), the
 // prediction cap, the cushion rebuilt after a rollback episode, and the stall
 // tags the emulator side shows while admission is held.
+#include "base/env_switches.h"
 #include "net/transport/rnet_sched.h"
 
 #include <algorithm>
@@ -38,9 +39,9 @@ constexpr int32_t kLateLimitMs = 2000;
 // The one place the scheduler reads its environment: the RBE_ name first,
 // the PSX_ name when that is unset or empty.
 const char* env_switch(const char* rbe_name, const char* psx_name) {
-    const char* v = std::getenv(rbe_name);
+    const char* v = base_env(rbe_name);
     if (v && v[0]) return v;
-    v = std::getenv(psx_name);
+    v = base_env(psx_name);
     return v && v[0] ? v : nullptr;
 }
 

@@ -16,6 +16,7 @@
 #include "render/gl/passes/render_pass_gl.h"
 #include "render/gl/xr_state.h"
 #include "render/sw/sw_raster.h"
+#include "base/env_switches.h"
 
 namespace kxgl {
 
@@ -69,7 +70,7 @@ bool load_entry_points() {
 }
 
 int env_first_char(const char* name) {
-    const char* v = std::getenv(name);
+    const char* v = base_env(name);
     return v ? v[0] : 0;
 }
 
@@ -281,7 +282,7 @@ void make_layouts() {
 }
 
 void start_gpu_timing() {
-    const char* trace = std::getenv("PSX_FRAME_TRACE");
+    const char* trace = base_env("PSX_FRAME_TRACE");
     const bool tracing = trace && trace[0] && trace[0] != '0';
     if (env_first_char("PSX_GL_PERF") == '0' || !tracing) return;
     if (!glGenQueries || !glBeginQuery || !glEndQuery || !glGetQueryObjectui64v) return;
@@ -560,8 +561,8 @@ int gl_renderer_init_context(SDL_Window* window) {
     g.prog.blend = build_program_ex(kPresentVs, kFrameBlendFs, 0);
     for (GLuint& t : g.interp_tex) t = make_tex(GL_RGBA8, kVramW, kVramH, GL_RGBA, GL_UNSIGNED_BYTE);
 
-    g.gpu_limit = apply_max_dim(query_gpu_limit(), std::getenv("PSX_GL_MAX_DIM"));
-    g.budget = parse_budget(std::getenv("PSX_GL_VRAM_BUDGET_MB"));
+    g.gpu_limit = apply_max_dim(query_gpu_limit(), base_env("PSX_GL_MAX_DIM"));
+    g.budget = parse_budget(base_env("PSX_GL_VRAM_BUDGET_MB"));
     const ScaleDecision d =
         decide_scale(g.requested_scale, g.gpu_limit, g.budget, char(env_first_char("PSX_GL_HIRES_WINDOW")));
     if (d.message[0]) std::fputs(d.message, stdout);
@@ -577,7 +578,7 @@ int gl_renderer_init_context(SDL_Window* window) {
     if (!allocate_surfaces()) return fail_init();
 
     lookup_uniforms();
-    const char* units = std::getenv("PSX_GL_SAMPLER_UNITS_ONCE");
+    const char* units = base_env("PSX_GL_SAMPLER_UNITS_ONCE");
     g.sampler_units_once = !(units && std::strcmp(units, "0") == 0);
     set_start_uniforms();
 

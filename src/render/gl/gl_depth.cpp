@@ -10,6 +10,7 @@
 
 #include "render/gl/gl_backend.h"
 #include "render/gl/gl_internal.h"
+#include "base/env_switches.h"
 
 namespace kxgl {
 
@@ -27,11 +28,11 @@ DepthSettings s_set;
 void read_settings() {
     if (s_set.read) return;
     s_set.read = 1;
-    if (const char* v = std::getenv("PSX_PGXP_DEPTH_NEAR"); v && *v) s_set.near_limit = std::strtof(v, nullptr);
-    if (const char* v = std::getenv("PSX_PGXP_DEPTH_TOL"); v && *v)
+    if (const char* v = base_env("PSX_PGXP_DEPTH_NEAR"); v && *v) s_set.near_limit = std::strtof(v, nullptr);
+    if (const char* v = base_env("PSX_PGXP_DEPTH_TOL"); v && *v)
         s_set.tolerance = std::clamp(std::strtof(v, nullptr), 0.0f, 0.5f);
-    if (const char* v = std::getenv("PSX_PGXP_SEAM_PX"); v && *v) s_set.seam_px = std::max(std::strtof(v, nullptr), 0.0f);
-    if (const char* v = std::getenv("PSX_PGXP_TRI_LOG"); v && *v) std::snprintf(s_set.log_path, sizeof s_set.log_path, "%s", v);
+    if (const char* v = base_env("PSX_PGXP_SEAM_PX"); v && *v) s_set.seam_px = std::max(std::strtof(v, nullptr), 0.0f);
+    if (const char* v = base_env("PSX_PGXP_TRI_LOG"); v && *v) std::snprintf(s_set.log_path, sizeof s_set.log_path, "%s", v);
 }
 
 struct TriLog {

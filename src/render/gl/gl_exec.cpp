@@ -10,6 +10,7 @@
 #include "render/gl/gl_internal.h"
 #include "render/gl/present/present_internal.h"
 #include "gpu/gpu_ws.h"
+#include "base/env_switches.h"
 
 namespace kxgl {
 
@@ -62,7 +63,7 @@ float f32(int32_t v) {
 
 bool timer_wanted() {
     if (!glGenQueries || !glBeginQuery || !glEndQuery || !glGetQueryObjectui64v) return false;
-    const char* v = std::getenv("PSX_DYNRES_GPU_TIMER");
+    const char* v = base_env("PSX_DYNRES_GPU_TIMER");
     return !v || v[0] != '0';
 }
 

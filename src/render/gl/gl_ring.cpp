@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include "base/env_switches.h"
 #if defined(__APPLE__)
 #include <pthread.h>
 #endif
@@ -83,7 +84,7 @@ void cpu_relax() {
 RingRecordHeader* header_at(uint64_t pos) { return reinterpret_cast<RingRecordHeader*>(r.buffer + (pos & r.mask)); }
 
 uint64_t read_publish_threshold() {
-    const char* v = std::getenv("PSX_RENDER_THREAD_PUBLISH");
+    const char* v = base_env("PSX_RENDER_THREAD_PUBLISH");
     if (!v || !*v) return 32;
     char* end = nullptr;
     const long n = std::strtol(v, &end, 10);

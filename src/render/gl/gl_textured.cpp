@@ -12,6 +12,7 @@
 #include "gpu/mod_gpu_hooks.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_title_config.h"
+#include "base/env_switches.h"
 
 namespace kxgl {
 
@@ -210,7 +211,7 @@ uint64_t parse_hd_cache_mib(const char* text) {
 }
 
 uint64_t hd_gl_cache_budget() {
-    if (!s_hd_gl_cache.budget) s_hd_gl_cache.budget = parse_hd_cache_mib(std::getenv("PSX_HD_GL_CACHE_MIB"));
+    if (!s_hd_gl_cache.budget) s_hd_gl_cache.budget = parse_hd_cache_mib(base_env("PSX_HD_GL_CACHE_MIB"));
     return s_hd_gl_cache.budget;
 }
 

@@ -18,6 +18,7 @@
 #include "render/gl/gl_backend.h"
 #include "render/gl/gl_internal.h"
 #include "render/sw/sw_raster.h"
+#include "base/env_switches.h"
 
 namespace kxgl {
 
@@ -40,7 +41,7 @@ bool clamp_to_vram(int* x0, int* y0, int* x1, int* y1) {
 
 int perf_diag_on() {
     if (c.perf_diag < 0) {
-        const char* v = std::getenv("PSX_RUNTIME_PERF_DIAG");
+        const char* v = base_env("PSX_RUNTIME_PERF_DIAG");
         c.perf_diag = v && v[0] && v[0] != '0';
     }
     return c.perf_diag;
@@ -436,7 +437,7 @@ void pack_flush() {
     if (c.hd_mode) {
         if (!c.cpu_vram) return;
         if (c.pbo_upload < 0) {
-            const char* v = std::getenv("PSX_GL_PBO_UPLOAD");
+            const char* v = base_env("PSX_GL_PBO_UPLOAD");
             c.pbo_upload = !(v && v[0] == '0');
         }
         const uint16_t* src = c.cpu_vram + size_t(r.y0) * kVramW + r.x0;

@@ -11,6 +11,7 @@
 #include "gpu/gpu_ws.h"
 #include "render/gl/gl_title_config.h"
 #include "render/gl/gl_internal.h"
+#include "base/env_switches.h"
 
 namespace kxgl {
 
@@ -86,7 +87,7 @@ namespace {
 int s_stencil_full = -1;
 bool wide_stencil_full() {
     if (s_stencil_full < 0) {
-        const char* v = std::getenv("PSX_GL_WIDE_STENCIL_FULL");
+        const char* v = base_env("PSX_GL_WIDE_STENCIL_FULL");
         s_stencil_full = v && v[0] == '1';
     }
     return s_stencil_full == 1;
@@ -553,7 +554,7 @@ int s_queue_on = -1;
 
 bool wide_queue_on() {
     if (s_queue_on < 0) {
-        const char* v = std::getenv("PSX_GL_WIDE_QUEUE");
+        const char* v = base_env("PSX_GL_WIDE_QUEUE");
         s_queue_on = !(v && v[0] == '0');
     }
     return s_queue_on == 1;

@@ -11,6 +11,7 @@
 #include "render/gl/passes/render_pass.h"
 #include "render/gl/passes/render_pass_gl.h"
 #include "render/gl/present/present_internal.h"
+#include "base/env_switches.h"
 
 namespace {
 
@@ -313,7 +314,7 @@ int psx_openxr_pose_bob(double orientations[8], double positions[6], int value) 
 
 int xr_mirror_mode() {
     if (s_x.mirror < 0) {
-        const char* v = std::getenv("PSX_VR_DESKTOP_MIRROR");
+        const char* v = base_env("PSX_VR_DESKTOP_MIRROR");
         if (!v || !*v)
             s_x.mirror = 1;
         else if (v[0] == '0')

@@ -1,4 +1,5 @@
 // State digests, snapshot ring glue and pad entry conversion for rollback.
+#include "base/env_switches.h"
 #include "net/session/rollback/netplay_digest.h"
 
 #include <cinttypes>
@@ -145,7 +146,7 @@ int s_spu_regs_only = -1;
 
 bool spu_regs_only() {
     if (s_spu_regs_only < 0) {
-        const char* v = std::getenv("PSX_RB_SPU_DIG_REGS_ONLY");
+        const char* v = base_env("PSX_RB_SPU_DIG_REGS_ONLY");
         s_spu_regs_only = v && std::strcmp(v, "1") == 0 ? 1 : 0;
         if (s_spu_regs_only) {
             std::fprintf(stderr,
@@ -214,7 +215,7 @@ void audit_line(const uint8_t* data, size_t size, uint32_t tick) {
 void open_audit_once() {
     if (s_audit_tried) return;
     s_audit_tried = true;
-    const char* dir = std::getenv("PSX_RB_SNAP_AUDIT");
+    const char* dir = base_env("PSX_RB_SNAP_AUDIT");
     if (!dir || !dir[0]) return;
     char path[600];
     const int n = std::snprintf(path, sizeof path, "%s/snap-audit-p%d.txt", dir, psx_netplay_local_slot());

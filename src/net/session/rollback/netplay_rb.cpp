@@ -1,6 +1,7 @@
 // The rollback driver's record, binding, start, shutdown and cold reset, the
 // bookkeeping's host callbacks, the snapshot cadence and the resumable-PC
 // rules.
+#include "base/env_switches.h"
 #include "net/session/rollback/netplay_rb.h"
 
 #include <cstdarg>
@@ -60,7 +61,7 @@ void log_flush(const char* fmt, ...) {
 
 // "%u" within [lo, hi]; false when unset, empty, unparsable or outside.
 bool env_u32_in(const char* name, uint32_t lo, uint32_t hi, uint32_t* out) {
-    const char* v = std::getenv(name);
+    const char* v = base_env(name);
     if (!v || !v[0]) return false;
     unsigned parsed = 0;
     if (std::sscanf(v, "%u", &parsed) != 1 || parsed < lo || parsed > hi) return false;
@@ -75,9 +76,9 @@ void read_tunables() {
     env_u32_in("PSX_NET_SNAP_INTERVAL", 1, 32, &s_tun.snap_interval_ticks);
     s_tun.tip_dense = 8;
     env_u32_in("PSX_NET_SNAP_DENSE", 0, kRbDenseMax, &s_tun.tip_dense);
-    const char* kf = std::getenv("PSX_NET_FMV_MEDIA_KF");
+    const char* kf = base_env("PSX_NET_FMV_MEDIA_KF");
     s_tun.media_kf_mode = kf && kf[0] == '0' ? 0 : 1;
-    const char* fmv = std::getenv("PSX_NET_FMV_SNAP_INTERVAL");
+    const char* fmv = base_env("PSX_NET_FMV_SNAP_INTERVAL");
     s_tun.fmv_snap_interval = (!fmv || !fmv[0]) && s_tun.media_kf_mode ? 2 : 4;
     env_u32_in("PSX_NET_FMV_SNAP_INTERVAL", 1, 16, &s_tun.fmv_snap_interval);
 }

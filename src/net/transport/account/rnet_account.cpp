@@ -32,6 +32,7 @@
 #include "base/log.h"
 #include "net/transport/account/rnet_account_internal.h"
 #include "net/transport/account/rnet_sha256.h"
+#include "base/env_switches.h"
 
 extern char** environ;
 
@@ -584,7 +585,7 @@ void load_credential() {
 
 // Searches PATH for an executable of that name.
 bool find_in_path(const char* name, std::string& out) {
-    const char* path = std::getenv("PATH");
+    const char* path = base_env("PATH");
     std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
     size_t start = 0;
     while (start <= dirs.size()) {

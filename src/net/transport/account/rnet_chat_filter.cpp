@@ -12,6 +12,7 @@
 
 #include "base/utf8.h"
 #include "net/transport/account/rnet_chat_filter_internal.h"
+#include "base/env_switches.h"
 
 namespace {
 
@@ -156,7 +157,7 @@ size_t encode(uint32_t c, char* out) {
 }
 
 void load_words(const char* list) {
-    const char* env = std::getenv("RNET_CHAT_FILTER");
+    const char* env = base_env("RNET_CHAT_FILTER");
     s_disabled = env && (env[0] == '0' || env[0] == 'f' || env[0] == 'F' || env[0] == 'n' || env[0] == 'N');
     s_word_count = 0;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(list);

@@ -16,6 +16,7 @@
 #include "net/transport/links/rnet_router.h"
 #include "net/transport/links/rnet_stun.h"
 #include "net/transport/rnet_os.h"
+#include "base/env_switches.h"
 
 namespace {
 
@@ -372,7 +373,7 @@ void pump_stun(rnet_host_port* hp) {
 }
 
 bool env_set(const char* name) {
-    const char* v = std::getenv(name);
+    const char* v = base_env(name);
     return v && *v;
 }
 
@@ -400,7 +401,7 @@ int rnet_host_port_open(rnet_host_port** out, uint16_t port, const char* stun_se
         delete hp;
         return -2;
     }
-    const char* no_router = std::getenv("RNET_HOST_RELAY_NO_ROUTER");
+    const char* no_router = base_env("RNET_HOST_RELAY_NO_ROUTER");
     hp->router_allowed = try_router && !(no_router && no_router[0] == '1') ? 1 : 0;
     if (stun_server && *stun_server) copy_cut(hp->stun_text, sizeof hp->stun_text, stun_server);
     else std::snprintf(hp->stun_text, sizeof hp->stun_text, "%s:%u", kRnetStunDefaultHost, unsigned(kRnetStunDefaultPort));
@@ -408,7 +409,7 @@ int rnet_host_port_open(rnet_host_port** out, uint16_t port, const char* stun_se
     *out = hp;
 
     if (env_set("RNET_HOST_RELAY_ENDPOINT")) {
-        hp_finish(hp, std::getenv("RNET_HOST_RELAY_ENDPOINT"), "env",
+        hp_finish(hp, base_env("RNET_HOST_RELAY_ENDPOINT"), "env",
                   "Advertising RNET_HOST_RELAY_ENDPOINT (test override).");
         return 0;
     }

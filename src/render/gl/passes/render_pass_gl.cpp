@@ -15,6 +15,7 @@
 #include "render/gl/gl_ring.h"
 #include "render/gl/passes/render_pass_gl.h"
 #include "render/gl/present/present_internal.h"
+#include "base/env_switches.h"
 
 
 
@@ -75,7 +76,7 @@ Side s;
 
 bool verify_on() {
     if (s.verify_env < 0) {
-        const char* v = std::getenv("PSX_RENDER_PASS_VERIFY");
+        const char* v = base_env("PSX_RENDER_PASS_VERIFY");
         s.verify_env = v && v[0] && v[0] != '0' ? 1 : 0;
     }
     return s.verify_env != 0;
@@ -83,7 +84,7 @@ bool verify_on() {
 
 bool force_refused() {
     if (s.force_refuse < 0) {
-        const char* v = std::getenv("PSX_RENDER_PASS_REFUSE");
+        const char* v = base_env("PSX_RENDER_PASS_REFUSE");
         s.force_refuse = v && v[0] && v[0] != '0' ? 1 : 0;
         if (s.force_refuse) std::printf("kestrix: render passes refused by the backend (PSX_RENDER_PASS_REFUSE, debug)\n");
     }

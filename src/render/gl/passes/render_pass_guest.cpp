@@ -30,6 +30,7 @@
 #include "gpu/gpu_snapshot.h"
 #include "render/gl/passes/render_pass.h"
 #include "render/gl/passes/render_pass_gl.h"
+#include "base/env_switches.h"
 
 namespace {
 
@@ -153,7 +154,7 @@ uint64_t render_pass_fold(uint64_t h, const void* data, size_t size) {
 
 int render_pass_verification_enabled() {
     if (s_verify < 0) {
-        const char* v = std::getenv("PSX_RENDER_PASS_VERIFY");
+        const char* v = base_env("PSX_RENDER_PASS_VERIFY");
         s_verify = v && v[0] && v[0] != '0' ? 1 : 0;
     }
     return s_verify;

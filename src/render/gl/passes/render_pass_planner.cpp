@@ -8,6 +8,7 @@
 #include "render/gl/passes/render_pass_gl.h"
 #include "render/gl/passes/render_pass_mod.h"
 #include "render/gl/passes/render_pass_plan.h"
+#include "base/env_switches.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ int gl_renderer_pass_plan(uint32_t frames, uint32_t delay, uint32_t* phases, uin
     const bool new_interval = sc.intervals != s_p.intervals_at_plan;
     s_p.intervals_at_plan = sc.intervals;
     if (capacity == 0 || !phases || !gl_renderer_pass_ready() || !new_interval || !have_schedule) return 0;
-    if (!s_p.budget_percent) s_p.budget_percent = render_pass_budget_parse(std::getenv("PSX_RENDER_PASS_BUDGET"));
+    if (!s_p.budget_percent) s_p.budget_percent = render_pass_budget_parse(base_env("PSX_RENDER_PASS_BUDGET"));
     if (!(sc.guest_rate > 0)) return 0;
     const double per_frame = 1e9 / sc.guest_rate;
     const PassBlendInfo bl = pass_blend_info();

@@ -26,6 +26,7 @@
 #include "render/gl/passes/render_pass.h"
 #include "render/gl/passes/render_pass_gl.h"
 #include "render/gl/passes/render_pass_mod.h"
+#include "base/env_switches.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ double s_ms_per_tick = 0;
 
 bool verify_on() {
     if (s_verify_env < 0) {
-        const char* v = std::getenv("PSX_RENDER_PASS_VERIFY");
+        const char* v = base_env("PSX_RENDER_PASS_VERIFY");
         s_verify_env = v && v[0] && v[0] != '0' ? 1 : 0;
     }
     return s_verify_env != 0;
@@ -92,7 +93,7 @@ bool verify_on() {
 
 bool stereo_baseline_allowed() {
     if (s_stereo_baseline < 0) {
-        const char* v = std::getenv("PSX_STEREO_BASELINE");
+        const char* v = base_env("PSX_STEREO_BASELINE");
         s_stereo_baseline = v && v[0] == '0' ? 0 : 1;
     }
     return s_stereo_baseline != 0;
@@ -230,7 +231,7 @@ uint64_t watchdog_cycles() {
     if (!s_watchdog_read) {
         s_watchdog_read = 1;
         s_watchdog = kDefaultWatchdog;
-        if (const char* v = std::getenv("PSX_RENDER_PASS_WATCHDOG")) {
+        if (const char* v = base_env("PSX_RENDER_PASS_WATCHDOG")) {
             char* end = nullptr;
             const unsigned long long n = std::strtoull(v, &end, 10);
             if (end != v && n >= 1000 && n <= 7999999) {

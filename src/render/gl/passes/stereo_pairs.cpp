@@ -16,6 +16,7 @@
 #include "render/gl/gl_backend.h"
 #include "render/gl/passes/render_pass_gl.h"
 #include "render/gl/passes/render_pass_mod.h"
+#include "base/env_switches.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ int budget_source(double* ms, uint32_t frames) {
     if (!s_p.env_read) {
         s_p.env_read = 1;
         s_p.env_budget = 0;
-        if (const char* v = std::getenv("PSX_STEREO_SHED_BUDGET_MS")) {
+        if (const char* v = base_env("PSX_STEREO_SHED_BUDGET_MS")) {
             const double d = std::strtod(v, nullptr);
             if (d > 0 && d < 1000) s_p.env_budget = d;
         }

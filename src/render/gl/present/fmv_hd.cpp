@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include "base/env_switches.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -105,7 +106,7 @@ bool read_file(const std::string& path, uint64_t limit, std::vector<uint8_t>* ou
 }
 
 bool legacy_allowed() {
-    const char* v = std::getenv("PSX_FMV_HD_LEGACY");
+    const char* v = base_env("PSX_FMV_HD_LEGACY");
     return v && std::strcmp(v, "1") == 0;
 }
 
@@ -171,7 +172,7 @@ void load_movie(const std::string& pack, const char* name) {
 
 std::string pack_folder(bool* off) {
     *off = false;
-    const char* env = std::getenv("PSX_FMV_HD_DIR");
+    const char* env = base_env("PSX_FMV_HD_DIR");
     if (env && *env) {
         if (std::strcmp(env, "0") == 0) *off = true;
         return env;

@@ -13,6 +13,7 @@
 #include "gpu/gpu.h"
 #include "render/gl/gl_backend.h"
 #include "render/gl/present/present_internal.h"
+#include "base/env_switches.h"
 
 namespace kxgl {
 
@@ -80,7 +81,7 @@ const char* const kRescaleFs =
 
 bool timing_on() {
     if (d.timing < 0) {
-        const char* v = std::getenv("PSX_DYNRES_TIMING");
+        const char* v = base_env("PSX_DYNRES_TIMING");
         d.timing = v && *v && *v != '0';
     }
     return d.timing == 1;

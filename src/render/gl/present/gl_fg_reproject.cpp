@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "render/gl/present/present_internal.h"
+#include "base/env_switches.h"
 
 namespace kxgl {
 
@@ -584,9 +585,9 @@ int rp_resources() {
     rp.f_srcorg = glGetUniformLocation(fp, "u_srcorg"), rp.f_S = glGetUniformLocation(fp, "u_S");
     rp.f_prev = glGetUniformLocation(fp, "u_prev"), rp.f_has_prev = glGetUniformLocation(fp, "u_has_prev");
     rp.f_dbg = glGetUniformLocation(fp, "u_dbg");
-    const char* dbg = std::getenv("PSX_RP_DEBUG");
+    const char* dbg = base_env("PSX_RP_DEBUG");
     rp.dbg = dbg ? std::atoi(dbg) : 0;
-    const char* noprev = std::getenv("PSX_RP_NOPREV");
+    const char* noprev = base_env("PSX_RP_NOPREV");
     rp.noprev = noprev && noprev[0] && noprev[0] != '0';
     glGenBuffers(1, &rp.vbo);
     glGenVertexArrays(1, &rp.vao);

@@ -19,6 +19,7 @@
 #include "render/gl/gl_ring.h"
 #include "render/gl/present/present_internal.h"
 #include "render/sw/sw_raster.h"
+#include "base/env_switches.h"
 
 namespace kxgl {
 
@@ -892,7 +893,7 @@ void fg_unplaced_reread_for_test() { s_unplaced_limit = -1; }
 
 int fg_skip_unplaced(const FgList& list, double view_area) {
     if (s_unplaced_limit < 0) {
-        const char* e = std::getenv("PSX_FG_MAX_UNPLACED");
+        const char* e = base_env("PSX_FG_MAX_UNPLACED");
         char* end = nullptr;
         const double v = e ? std::strtod(e, &end) : 0.0;
         s_unplaced_limit = e && end != e && v >= 0 ? v : 0.02;
@@ -937,7 +938,7 @@ void gl_renderer_set_frame_generation(int on) {
     if (rt_running() && !rt_on_render_thread() && !rt_held()) gl_rth_acquire("frame_generation");
     s_enabled.store(on ? 1 : 0);
     gr_renderer_answers_changed();
-    const char* force = std::getenv("PSX_FRAME_GEN_FORCE");
+    const char* force = base_env("PSX_FRAME_GEN_FORCE");
     s_forced.store(force && force[0] == '1' ? 1 : 0);
     if (!on && g.active) {
         free_targets();

@@ -18,6 +18,7 @@
 #include "render/gl/passes/render_pass_gl.h"
 #include "render/gl/passes/render_pass_mod.h"
 #include "render/gl/present/present_internal.h"
+#include "base/env_switches.h"
 
 namespace kxgl {
 
@@ -374,7 +375,7 @@ using namespace kxgl;
 
 void gl_renderer_set_interpolation(int enable, int mode, double host_hz, int present_hz, double guest_hz) {
     borrow_if_needed("set_interpolation");
-    const char* d = std::getenv("PSX_GL_INTERP_DIAG");
+    const char* d = base_env("PSX_GL_INTERP_DIAG");
     it.diag = d && *d && *d != '0';
     double p = present_hz > 0 ? double(present_hz) : host_hz;
     if (p < guest_hz) p = guest_hz;

@@ -10,6 +10,7 @@
 #include "gpu/gte_enhance.h"
 #include "render/gl/gl_backend.h"
 #include "render/gl/present/postfx.h"
+#include "base/env_switches.h"
 
 namespace kxgl {
 
@@ -197,7 +198,7 @@ using namespace kxgl;
 void gl_renderer_set_post_shader(const char* path) {
     borrow_if_needed("post_shader");
     if (!s_pfx_set.env_taken) {
-        const char* env = std::getenv("PSX_POST_SHADER");
+        const char* env = base_env("PSX_POST_SHADER");
         if (env) {
             release_user_chain();
             std::snprintf(s_pfx_set.path, sizeof s_pfx_set.path, "%s", env);
@@ -262,7 +263,7 @@ int gl_renderer_post_shader_debug(char* buf, int size) {
 
 void gl_renderer_set_bloom(float strength) {
     borrow_if_needed("set_bloom");
-    const char* env = std::getenv("PSX_BLOOM");
+    const char* env = base_env("PSX_BLOOM");
     if (env && env[0]) strength = float(std::atof(env));
     if (!(strength >= 0.0f)) strength = 0.0f;
     s_pfx_set.bloom = strength > 2.0f ? 2.0f : strength;

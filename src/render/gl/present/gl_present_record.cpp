@@ -19,6 +19,7 @@
 #include "render/gl/present/fmv_hd.h"
 #include "render/gl/present/postfx.h"
 #include "render/gl/present/present_internal.h"
+#include "base/env_switches.h"
 
 namespace kxgl {
 
@@ -35,7 +36,7 @@ int16_t i16(int v) { return int16_t(std::clamp(v, -32768, 32767)); }
 
 bool probe_on() {
     if (s_probe < 0) {
-        const char* v = std::getenv("PSX_GL_PRESENT_PROBE");
+        const char* v = base_env("PSX_GL_PRESENT_PROBE");
         s_probe = v && v[0] == '1';
     }
     return s_probe == 1;

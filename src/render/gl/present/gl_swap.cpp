@@ -21,6 +21,7 @@
 #include "exec/abi/psx_video_telemetry.h"
 #include "render/gl/gl_backend.h"
 #include "render/gl/present/present_internal.h"
+#include "base/env_switches.h"
 
 namespace kxgl {
 
@@ -60,7 +61,7 @@ std::atomic<int> s_rt_swap_have{0};
 
 bool timing_on() {
     if (s_timing < 0) {
-        const char* v = std::getenv("PSX_PRESENT_TIMING");
+        const char* v = base_env("PSX_PRESENT_TIMING");
         s_timing = v && std::strcmp(v, "1") == 0;
     }
     return s_timing == 1;
@@ -68,7 +69,7 @@ bool timing_on() {
 
 int burst_capacity() {
     if (s_burst_capacity < 0) {
-        const char* v = std::getenv("PSX_PRESENT_SHOT_BURST");
+        const char* v = base_env("PSX_PRESENT_SHOT_BURST");
         s_burst_capacity = v ? std::clamp(std::atoi(v), 0, kMaxBurst) : 0;
     }
     return s_burst_capacity;
@@ -77,7 +78,7 @@ int burst_capacity() {
 // A single screenshot waits for a generated frame when asked to.
 bool shot_waits_for_generated() {
     if (s_shot_generated < 0) {
-        const char* v = std::getenv("PSX_PRESENT_SHOT_GENERATED");
+        const char* v = base_env("PSX_PRESENT_SHOT_GENERATED");
         s_shot_generated = v && v[0] != '0';
     }
     return s_shot_generated == 1 && !fg_presenting_generated();

@@ -1,0 +1,161 @@
+// The environment switch table: one row per name, and every read of the
+// environment in src/ goes through base_env with a name that has a row, so
+// a new switch cannot be read without being listed.
+#include "base/env_switches.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace env_switches_test {
+
+namespace fs = std::filesystem;
+
+fs::path source_root() { return fs::path(KX_SOURCE_TOOLS_DIR).parent_path() / "src"; }
+
+struct SourceFile {
+    std::string rel;
+    std::string text;
+};
+
+std::vector<SourceFile> source_files() {
+    std::vector<SourceFile> out;
+    const fs::path root = source_root();
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (!e.is_regular_file()) continue;
+        const std::string ext = e.path().extension().string();
+        if (ext != ".cpp" && ext != ".h" && ext != ".c" && ext != ".mm" && ext != ".inc") continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        out.push_back({fs::relative(e.path(), root).generic_string(), s.str()});
+    }
+    return out;
+}
+
+// Offsets of calls of the C library's or SDL's environment readers.
+std::vector<size_t> direct_reads(const std::string& text) {
+    std::vector<size_t> at;
+    auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    for (size_t p = text.find("getenv"); p != std::string::npos; p = text.find("getenv", p + 1)) {
+        size_t b = p;
+        while (b > 0 && ident(text[b - 1])) --b;
+        size_t e = p + 6;
+        while (e < text.size() && ident(text[e])) ++e;
+        const std::string word = text.substr(b, e - b);
+        if (word != "getenv" && word != "secure_getenv" && word != "SDL_getenv" && word != "SDL_getenv_unsafe") continue;
+        while (e < text.size() && (text[e] == ' ' || text[e] == '\t')) ++e;
+        if (e < text.size() && text[e] == '(') at.push_back(b);
+    }
+    return at;
+}
+
+// String literals that name a switch: every literal passed straight to
+// base_env, and every literal of a switch family (PSX_ and the rest,
+// capitals, digits and underscores).
+std::vector<std::pair<std::string, size_t>> switch_literals(const std::string& text) {
+    static const char* const kFamilies[] = {"PSX_", "RNET_", "RBE_", "DIDEZO_", "LNG_", "KESTRIX_", "NORVANE_"};
+    std::vector<std::pair<std::string, size_t>> out;
+    for (size_t q = text.find('"'); q != std::string::npos; q = text.find('"', q + 1)) {
+        const size_t end = text.find_first_of("\"\\\n", q + 1);
+        if (end == std::string::npos || text[end] != '"') continue;
+        const std::string body = text.substr(q + 1, end - q - 1);
+        size_t before = q;
+        while (before > 0 && text[before - 1] == ' ') --before;
+        const bool to_accessor = before >= 9 && text.compare(before - 9, 9, "base_env(") == 0;
+        bool family = false;
+        for (const char* f : kFamilies) family = family || body.rfind(f, 0) == 0;
+        family = family && std::all_of(body.begin(), body.end(), [](char c) {
+                     return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+                 });
+        // Every quote is tried as an opening one, so a quote in a character
+        // literal cannot hide the literals after it.
+        if (to_accessor || family) out.emplace_back(body, q);
+    }
+    return out;
+}
+
+int line_of(const std::string& text, size_t pos) {
+    return 1 + int(std::count(text.begin(), text.begin() + std::ptrdiff_t(pos), '\n'));
+}
+
+}  // namespace env_switches_test
+
+using env_switches_test::direct_reads;
+using env_switches_test::line_of;
+using env_switches_test::source_files;
+using env_switches_test::switch_literals;
+
+TEST(EnvSwitches, EveryRowHasAUniqueNameAMeaningAndAnArea) {
+    static const std::set<std::string> kAreas = {"base", "config", "core", "exec",     "gpu",  "cdrom",
+                                                 "devices", "render", "state", "hdtex", "mods", "net",
+                                                 "host", "launcher", "app", "debug"};
+    size_t n = 0;
+    const EnvSwitch* rows = base_env_switches(&n);
+    ASSERT_GT(n, 0u);
+    std::set<std::string> seen;
+    for (size_t i = 0; i < n; ++i) {
+        const EnvSwitch& r = rows[i];
+        ASSERT_NE(r.name, nullptr);
+        EXPECT_TRUE(seen.insert(r.name).second) << r.name << " has two rows";
+        EXPECT_TRUE(r.meaning && *r.meaning) << r.name << " has no meaning";
+        EXPECT_NE(r.fallback, nullptr) << r.name;
+        EXPECT_TRUE(r.area && kAreas.count(r.area)) << r.name << ": no such area " << (r.area ? r.area : "(null)");
+        EXPECT_EQ(base_env_switch(r.name), &r);
+    }
+    EXPECT_EQ(base_env_switch("PSX_NO_SUCH_SWITCH"), nullptr);
+}
+
+TEST(EnvSwitches, TheEnvironmentIsReadOnlyThroughTheAccessor) {
+    EXPECT_EQ(direct_reads("a = std::getenv(\"X\"); b = SDL_getenv_unsafe (\"Y\"); base_env(\"Z\"); my_getenv(1);")
+                  .size(),
+              2u);
+    std::vector<std::string> found;
+    for (const auto& f : source_files()) {
+        if (f.rel == "base/env_switches.cpp") continue;
+        for (size_t at : direct_reads(f.text)) found.push_back(f.rel + ":" + std::to_string(line_of(f.text, at)));
+    }
+    EXPECT_TRUE(found.empty()) << "read the environment through base_env (base/env_switches.h): "
+                               << ::testing::PrintToString(found);
+}
+
+// Switches are named by string literals, passed to base_env or to a small
+// helper around it (possibly in another file); each such name needs a row.
+TEST(EnvSwitches, EveryNameReadHasARow) {
+    // Literals of switch families that are not read from the environment:
+    // markers in the overlay toolchain's output, a progress step, and a
+    // variable set for the launcher's own relaunch.
+    static const std::set<std::string> kNotSwitches = {"PSX_SHARD_RESULT", "PSX_OVERLAY_CODEGEN_HASH",
+                                                       "PSX_BIOS_MODULE_PUBLISHED", "DIDEZO_LAUNCHER_PREGAME"};
+    EXPECT_EQ(switch_literals("x(\"PSX_A_B\"); base_env( \"HOME\"); \"PSX_lower\"; \"PSX_ in text\"; \"RNET_X\"").size(), 3u);
+    std::set<std::string> missing;
+    size_t files = 0;
+    for (const auto& f : source_files()) {
+        if (f.rel == "base/env_switches.cpp") continue;
+        ++files;
+        for (const auto& [name, at] : switch_literals(f.text)) {
+            if (kNotSwitches.count(name) || base_env_switch(name.c_str())) continue;
+            missing.insert(name + " (" + f.rel + ":" + std::to_string(line_of(f.text, at)) + ")");
+        }
+    }
+    EXPECT_GT(files, 500u) << "the source tree was not found under " << env_switches_test::source_root();
+    EXPECT_TRUE(missing.empty()) << "add a row to src/base/env_switches.cpp for: " << ::testing::PrintToString(missing);
+}
+
+TEST(EnvSwitches, TheAccessorReadsTheEnvironmentAsItStandsNow) {
+    unsetenv("PSX_NET_DIAG_HZ");
+    EXPECT_EQ(base_env("PSX_NET_DIAG_HZ"), nullptr);
+    setenv("PSX_NET_DIAG_HZ", "7", 1);
+    ASSERT_NE(base_env("PSX_NET_DIAG_HZ"), nullptr);
+    EXPECT_STREQ(base_env("PSX_NET_DIAG_HZ"), "7");
+    unsetenv("PSX_NET_DIAG_HZ");
+    EXPECT_EQ(base_env(nullptr), nullptr);
+}
