@@ -314,8 +314,8 @@ bool probe_room(const std::string& address) {
     bool answered = false;
     if (flags >= 0 && fcntl(s, F_SETFL, flags | O_NONBLOCK) == 0 &&
         sendto(s, "VEXA1 PING\n", 11, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) == 11) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(750);
-        while (!answered && std::chrono::steady_clock::now() < until) {
+        const uint64_t until = ae_np_now_ms() + 750;
+        while (!answered && ae_np_now_ms() < until) {
             char buf[64];
             const ssize_t n = recv(s, buf, 63, 0);
             if (n > 0) {
@@ -426,8 +426,8 @@ int join_over_network(const std::string& address, const char* password) {
     int len = int(head.size());
     ae_np_append_lan_bios_join(buf, sizeof buf, &len);
     ae_np_lan_udp_sendto(to, buf);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
-    while (std::chrono::steady_clock::now() < until) {
+    const uint64_t until = ae_np_now_ms() + 1000;
+    while (ae_np_now_ms() < until) {
         char in[2560];
         sockaddr_in from{};
         socklen_t flen = sizeof from;

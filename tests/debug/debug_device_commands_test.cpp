@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "../devices/memcard_test_util.h"
@@ -452,7 +453,11 @@ TEST_F(DebugSioCommandsTest, MemoryCardImages) {
 }
 
 // A million trace records do not fit the 64 MiB reply: the list stops early
-// and the reply still closes as one JSON document.
+// and the reply still closes as one JSON document. The test code is built
+// unoptimised, where parsing 64 MiB into a document takes half a minute, so
+// the reply is checked by its lines: each record line is whole (a sample of
+// them parsed) and the separators alternate with them; its first line, first
+// and last records and its close are then parsed as one document.
 TEST_F(DebugSioCommandsTest, ReplyAtTheSizeLimitStaysWholeJson) {
     sio_test::ctrl(sio_test::kSelectPort0);
     for (uint32_t k = 0; k < (1u << 20) + 5; ++k) {
@@ -463,12 +468,45 @@ TEST_F(DebugSioCommandsTest, ReplyAtTheSizeLimitStaysWholeJson) {
     sio_test::ctrl(0);
     const std::string reply = request(R"({"cmd":"sio_trace","id":1,"count":2000000})" "\n");
     EXPECT_GT(reply.size(), size_t(60) << 20);
+    ASSERT_GT(reply.size(), 5u);
     EXPECT_EQ(reply.substr(reply.size() - 5), "\n]}\n\n");
-    const json r = json::parse(reply, nullptr, false);
-    ASSERT_FALSE(r.is_discarded());
+
+    std::vector<std::string_view> lines;
+    for (size_t at = 0; at < reply.size();) {
+        const size_t end = reply.find('\n', at);
+        if (end == std::string::npos) break;
+        lines.emplace_back(reply.data() + at, end - at);
+        at = end + 1;
+    }
+    // Head, records separated by "," lines, "]}" and the empty line the
+    // server ends the reply with.
+    ASSERT_GE(lines.size(), 5u);
+    ASSERT_EQ(lines.size() % 2, 0u);
+    EXPECT_EQ(lines[lines.size() - 2], "]}");
+    EXPECT_EQ(lines.back(), "");
+    const size_t records = (lines.size() - 2) / 2;
+    size_t bad = 0;
+    for (size_t i = 1; i + 2 < lines.size(); ++i) {
+        const std::string_view l = lines[i];
+        const bool ok = i % 2 ? l.size() > 10 && l.substr(0, 7) == R"({"seq":)" && l.back() == '}' &&
+                                    l.find('{', 1) == std::string_view::npos && l.find('}') == l.size() - 1
+                              : l == ",";
+        if (!ok && bad++ < 3) ADD_FAILURE() << "line " << i << ": " << std::string(l.substr(0, 200));
+    }
+    EXPECT_EQ(bad, 0u);
+    for (size_t i = 1; i + 2 < lines.size(); i += 2 * 997) {
+        const json rec = json::parse(lines[i], nullptr, false);
+        EXPECT_FALSE(rec.is_discarded()) << "record line " << i;
+    }
+
+    const std::string whole = std::string(lines[0]) + "\n" + std::string(lines[1]) + "\n,\n" +
+                              std::string(lines[lines.size() - 3]) + "\n]}";
+    const json r = json::parse(whole, nullptr, false);
+    ASSERT_FALSE(r.is_discarded()) << whole;
     EXPECT_EQ(r["count"], 1 << 20);
-    EXPECT_LT(r["entries"].size(), size_t(1) << 20);
+    EXPECT_LT(records, size_t(1) << 20);
     EXPECT_EQ(r["entries"][0]["seq"], 5);
+    EXPECT_EQ(r["entries"][1]["seq"], 5 + records - 1);
 }
 
 }  // namespace

@@ -137,6 +137,65 @@ TEST_F(DebugServerTest, StalledEmulationGetsBusyAnswerAndRequestIsWithdrawn) {
     EXPECT_EQ(request("{\"cmd\":\"devtrace_ctl\",\"id\":1}\n"), "{\"id\":1,\"ok\":true,\"armed\":0,\"total\":0}\n\n");
 }
 
+// What the large-reply test reads of a devtrace_dump reply, walked as SAX
+// events: the test code is built unoptimised, where building the document of
+// a 6 MiB reply took seconds per parse.
+struct DevtraceSummary : nlohmann::json_sax<nlohmann::json> {
+    bool whole = false;
+    long long count = -1, emitted = -1;
+    size_t events = 0;
+    long long first_detail = -1, last_detail = -1;
+
+    bool number_unsigned(number_unsigned_t v) override { return number(static_cast<long long>(v)); }
+    bool number_integer(number_integer_t v) override { return number(static_cast<long long>(v)); }
+    bool key(string_t& k) override {
+        key_ = k;
+        return true;
+    }
+    bool start_object(std::size_t) override {
+        if (++depth_ == 2 && in_events_) ++events;
+        return true;
+    }
+    bool end_object() override {
+        --depth_;
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        in_events_ = depth_ == 1 && key_ == "events";
+        return true;
+    }
+    bool end_array() override {
+        in_events_ = false;
+        return true;
+    }
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    bool number(long long v) {
+        if (depth_ == 1 && key_ == "count") count = v;
+        if (depth_ == 1 && key_ == "emitted") emitted = v;
+        if (depth_ == 2 && in_events_ && key_ == "detail") {
+            if (first_detail < 0) first_detail = v;
+            last_detail = v;
+        }
+        return true;
+    }
+    int depth_ = 0;
+    bool in_events_ = false;
+    std::string key_;
+};
+
+DevtraceSummary devtrace_summary(const std::string& reply) {
+    DevtraceSummary s;
+    s.whole = nlohmann::json::sax_parse(reply.substr(0, reply.find('\n')), &s);
+    return s;
+}
+
 TEST_F(DebugServerTest, LargeReplyIsDeliveredWhole) {
     device_trace_reset();
     device_trace_arm(1);
@@ -144,17 +203,20 @@ TEST_F(DebugServerTest, LargeReplyIsDeliveredWhole) {
     device_trace_arm(0);
     std::string reply = request("{\"cmd\":\"devtrace_dump\",\"id\":1,\"count\":100000}\n");
     ASSERT_GT(reply.size(), 65536u * 100);
-    auto doc = nlohmann::json::parse(reply.substr(0, reply.find('\n')));
-    EXPECT_EQ(doc["count"], 100000);
-    EXPECT_EQ(doc["emitted"], 100000);
-    EXPECT_EQ(doc["events"].front()["detail"], 100000);
-    EXPECT_EQ(doc["events"].back()["detail"], 199999);
+    DevtraceSummary doc = devtrace_summary(reply);
+    ASSERT_TRUE(doc.whole);
+    EXPECT_EQ(doc.count, 100000);
+    EXPECT_EQ(doc.emitted, 100000);
+    EXPECT_EQ(doc.events, 100000u);
+    EXPECT_EQ(doc.first_detail, 100000);
+    EXPECT_EQ(doc.last_detail, 199999);
     // Past the reply block's margin the list stops but stays valid JSON.
     reply = request("{\"cmd\":\"devtrace_dump\",\"id\":1,\"count\":200000}\n");
-    doc = nlohmann::json::parse(reply.substr(0, reply.find('\n')));
-    EXPECT_EQ(doc["count"], 200000);
-    EXPECT_LT(doc["emitted"].get<int>(), 200000);
-    EXPECT_EQ(doc["emitted"], doc["events"].size());
+    doc = devtrace_summary(reply);
+    ASSERT_TRUE(doc.whole);
+    EXPECT_EQ(doc.count, 200000);
+    EXPECT_LT(doc.emitted, 200000);
+    EXPECT_EQ(doc.emitted, static_cast<long long>(doc.events));
     device_trace_reset();
 }
 

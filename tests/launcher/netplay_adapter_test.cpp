@@ -262,12 +262,16 @@ TEST_F(NetplayAdapter, OnlineCreateMovesToTheNextFreePort) {
 
 TEST_F(NetplayAdapter, JoinAnswersFromTheRoom) {
     EXPECT_EQ(table().join(nullptr, "lan:", "", nullptr), -1);
+    // A silent room: the probe gives up after 750 ms of the host clock,
+    // which moves 10 ms each time it is read.
     const uint16_t silent = kxtest::udp_free_port();
-    const auto t0 = std::chrono::steady_clock::now();
+    base_host_clock_set_source([](void*) { return g_now_ns += 10000000u; }, nullptr);
+    const uint64_t t0 = g_now_ns;
     EXPECT_EQ(table().join(nullptr, ("lan:127.0.0.1:" + std::to_string(silent)).c_str(), "", nullptr), -3);
-    const auto waited = std::chrono::steady_clock::now() - t0;
-    EXPECT_GE(waited, std::chrono::milliseconds(700));
-    EXPECT_LT(waited, std::chrono::milliseconds(1500));
+    const uint64_t waited_ms = (g_now_ns - t0) / 1000000u;
+    base_host_clock_set_source(read_clock, nullptr);
+    EXPECT_GE(waited_ms, 750u);
+    EXPECT_LE(waited_ms, 800u);
 
     struct Case {
         const char* answer;

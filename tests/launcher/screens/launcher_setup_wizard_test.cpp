@@ -423,6 +423,8 @@ TEST_F(SetupScreens, FinishButtonAndAutoFinish) {
 }
 
 TEST_F(SetupScreens, ProgressModal) {
+    // A stand-in job: nothing runs, so the test ends it rather than leave
+    // TearDown waiting five seconds for a job that never finishes.
     m->job_running = true;
     std::strcpy(m->job_title, "Generating sources");
     std::strcpy(m->job_status, "WARNING: Do not close the launcher while the rebuild runs");
@@ -448,6 +450,7 @@ TEST_F(SetupScreens, ProgressModal) {
     EXPECT_LT(cut - start, long_line.size());
     EXPECT_EQ((cut - start) % 3, 0u);
     EXPECT_EQ(long_line.compare(0, cut - start, text, start, cut - start), 0);
+    m->job_running = false;
 }
 
 // The wizard raises "Switch BIOS?" from its own BIOS row: the dialog opens
