@@ -77,9 +77,13 @@ constexpr uint32_t kAnnounceThroughTick = 90;
 // retries have had their answers.
 bool content_settled() {
     if (!np_content_agreed() || rnet_session_sim_tick(g_np.session) <= kAnnounceThroughTick) return false;
-    rnet_session_stats st{};
-    rnet_session_get_stats(g_np.session, &st);
-    return st.remote_tip > kAnnounceThroughTick;
+    const NetplayContentAgreement& ca = g_np_side.content;
+    for (int seat = 0; seat < 9; ++seat) {
+        if (seat == ca.own_seat || !(ca.expected_mask >> seat & 1u)) continue;
+        uint32_t tip = 0;
+        if (!rnet_session_remote_tip(g_np.session, seat, &tip) || tip <= kAnnounceThroughTick) return false;
+    }
+    return true;
 }
 
 // The content agreement's traffic: in delay-sync mode every received
@@ -87,7 +91,7 @@ bool content_settled() {
 // parts every 100 ms until the agreement settles.
 void np_content_exchange() {
     NetplayContentAgreement& ca = g_np_side.content;
-    if (!np_content_gate_on() || !ca.on || !rnet_session_is_running(g_np.session) || content_settled()) return;
+    if (!ca.on || !rnet_session_is_running(g_np.session) || content_settled()) return;
     if (!g_np.rollback && !np_content_agreed()) {
         uint32_t tag = 0, w0 = 0, w1 = 0, agreed = 0;
         uint8_t seat = 0, op = 0, part = 0;
@@ -103,16 +107,20 @@ void np_content_exchange() {
                                   uint8_t(i | (ca.mismatch ? 0x80 : 0)));
 }
 
-// Pumps the session once, with the lobby, then the content agreement's
-// traffic and the local save at the target tick; the probes and transfers the
-// rest of the coordinated save and load rides on and the peers' frame commits
-// are not part of this build's session yet.
+constexpr int kBusyPumps = 12;
+
+// Pumps the session once, with the lobby (13 times while a state transfer
+// runs), then the content agreement's traffic and, once the content agrees,
+// the coordinated save and load's step.
 void np_pump_session() {
     pump_lobby_if_linked();
     rnet_session_pump(g_np.session);
+    if (rnet_session_state_busy(g_np.session))
+        for (int i = 0; i < kBusyPumps; ++i) rnet_session_pump(g_np.session);
     if (!rnet_session_is_running(g_np.session)) return;
     np_content_exchange();
-    np_maybe_stage_target_save();
+    if (g_np_side.content.on && !np_content_agreed()) return;
+    np_pump_barrier();
 }
 
 void wait_line(const char* what, uint32_t sim, const char* stall, int lead) {
@@ -200,13 +208,36 @@ int psx_netplay_poll_admit() {
         psx_netplay_diag_tick();
         return 0;
     }
-    if (np_content_gate_on() && g_np_side.content.on && !np_content_agreed()) return 0;
+    if (g_np_side.content.on && !np_content_agreed()) return 0;
+    PsxNetplayBarrier& b = g_np.barrier;
+    if (!b.cards_agreed) return 0;
+    const uint32_t barrier = b.state;
+    // A load being applied runs the frames it needs to reach its safe point;
+    // once applied, the peers hold until both are ready.
+    if (barrier == kNpBarrierLoadApplying) {
+        if (!savestate_pending()) return 0;
+        return g_np.admitted ? 1 : np_try_admit_gameplay();
+    }
+    if (barrier == kNpBarrierLoadReady) {
+        if (!b.load_sync_committed || !b.load_ready_acked || g_np.admitted) return 0;
+        if (!rnet_session_try_admit(g_np.session, rnet_session_sim_tick(g_np.session))) {
+            force_session_pads_connected();
+            return 0;
+        }
+        g_np.admitted = 1;
+        b.state = kNpBarrierNone;
+        b.load_done = 0;
+        b.load_ready_acked = 0;
+        b.load_sync_committed = 0;
+        std::printf("kestrix: netplay load slot=%d — peer ready, resuming lockstep\n", int(b.slot));
+        std::fflush(stdout);
+        return 1;
+    }
     if (g_np.admitted) return 1;
 
     const uint32_t tick = rnet_session_sim_tick(g_np.session);
     const int enter = np_starv_env_int("PSX_NET_STARVATION_ENTER_FRAMES", 4);
     const int exit_frames = np_starv_env_int("PSX_NET_STARVATION_EXIT_FRAMES", 3);
-    const uint32_t barrier = g_np.barrier.state;
     // Every peer saves at the target tick: once the local save is written a
     // guest holds there, and the host until no peer is behind it.
     if (barrier == kNpBarrierSaveCoord) {

@@ -287,7 +287,7 @@ void psx_netplay_admit_wait_info(char* buf, size_t cap, uint32_t* tick, int* rem
     np_barrier_wait_tag(tag, sizeof tag, stall, uint32_t(st.transfer_done < 0 ? 0 : st.transfer_done),
                         st.transfer_size);
     const NetplayContentAgreement& ca = g_np_side.content;
-    if (np_content_gate_on() && ca.on && !np_content_agreed())
+    if (ca.on && !np_content_agreed())
         std::snprintf(tag, sizeof tag, "%s", ca.mismatch ? "content_mismatch" : "content_agreement");
     if (!tag[0] && g_np.rollback && g_np.barrier.state == 0) {
         const char* sched = np_sched_admit_stall_tag();

@@ -164,10 +164,6 @@ void np_barrier_wait_tag(char* buf, size_t cap, const char* stall, uint32_t done
 // The content agreement is complete: no mismatch, every expected seat
 // agreed, and every other agreed seat complete.
 int np_content_agreed();
-// 1 when the admission waits for the content agreement and the session pump
-// carries its announcements; tests turn it on.
-int np_content_gate_on();
-void netplay_test_set_content_gate(int on);
 // Tests: a guest's ICE agent held as if a lobby launch had handed it over.
 void netplay_test_stash_guest_agent(rnet_ice_agent* agent);
 // Tests: the stall tag the least scheduler reports ("" or null: none).
@@ -351,6 +347,13 @@ int np_take_load_transfer(int slot, const uint8_t* blob, size_t size);
 // A finished card transfer: the host's cards, or a guest's once applied,
 // are agreed; 1 when agreed. The barrier ends.
 int np_take_card_transfer(const uint8_t* blob, size_t size);
+// The pump's step of the save/load barrier: the host's probes answered
+// (guests), finished transfers taken, an applied load noticed, the host's
+// side of each step and the memory-card exchange before play.
+void np_pump_barrier();
+// Commits the synchronised load once: inputs restart at tick 0 with the
+// delay window primed from the staged pad (or a neutral one).
+void np_commit_load_sync();
 // The local load in "load_applying": 1 applied (now "load_ready"), -1 failed
 // (barrier ended, load-apply-failed set), 0 still pending.
 int np_poll_local_load();
