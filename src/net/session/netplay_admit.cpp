@@ -86,6 +86,8 @@ bool content_settled() {
     return true;
 }
 
+}  // namespace
+
 // The content agreement's traffic: in delay-sync mode every received
 // announcement goes to the agreement, and the own identity goes out in four
 // parts every 100 ms until the agreement settles.
@@ -106,6 +108,8 @@ void np_content_exchange() {
                                   ca.agreed_mask, uint8_t(ca.own_seat), kContentOp,
                                   uint8_t(i | (ca.mismatch ? 0x80 : 0)));
 }
+
+namespace {
 
 constexpr int kBusyPumps = 12;
 

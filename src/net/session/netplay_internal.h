@@ -373,6 +373,10 @@ struct NpContentAnnouncement {
 };
 // This peer's announcement of part 0..3.
 NpContentAnnouncement np_content_announcement(int part);
+// The session pump's content traffic: received announcements taken while
+// the agreement is missing, the own identity sent every 100 ms until the
+// agreement is reached and every peer is past tick 90.
+void np_content_exchange();
 // Takes one received RB_SYNC record: 1 when it was a content announcement
 // handled here, 0 for another tag or sub-op or with the agreement off.
 int psx_netplay_content_note(uint32_t tag, uint32_t word0, uint32_t word1, uint32_t agreed_mask, uint32_t seat,

@@ -36,7 +36,12 @@ namespace fs = std::filesystem;
 
 constexpr int kSaveSlot = 3;
 constexpr int kLoadSlot = 5;  // only the host holds it
-constexpr uint32_t kFramesAfterResume = 40;
+constexpr uint32_t kFramesAfterResume = 131;
+// The announcements have stopped by then: both peers are past tick 90.
+constexpr uint32_t kAnnounceCheckTick = 105;
+
+// What a peer's run does.
+enum class Plan { kSaveAndLoad, kLentCard, kOtherContent };
 
 uint16_t free_udp_port() {
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -61,8 +66,27 @@ std::string read_text(const fs::path& p) {
     return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
+// Peers whose content differs: no tick is ever admitted. The wait tag and
+// whether a tick was admitted go to a file; the process ends here.
+[[noreturn]] void run_other_content(const fs::path& dir) {
+    int admitted = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < until) {
+        if (psx_netplay_poll_admit()) admitted = 1;
+        psx_netplay_wait_recv(5);
+    }
+    char tag[96] = "";
+    psx_netplay_admit_wait_info(tag, sizeof tag, nullptr, nullptr);
+    std::FILE* f = std::fopen((dir / "wait.txt").c_str(), "w");
+    std::fprintf(f, "%s admitted=%d tick=%u\n", tag, admitted, rnet_session_sim_tick(g_np.session));
+    std::fclose(f);
+    psx_netplay_shutdown();
+    std::fflush(nullptr);
+    _exit(0);
+}
+
 // One peer's whole match; the exit status says how far it got.
-[[noreturn]] void run_peer(const fs::path& dir, int slot, uint16_t own_port, uint16_t peer_port) {
+[[noreturn]] void run_peer(const fs::path& dir, int slot, uint16_t own_port, uint16_t peer_port, Plan plan) {
     std::freopen((dir / "err.txt").c_str(), "w", stderr);
     std::freopen((dir / "out.txt").c_str(), "w", stdout);
     base_host_clock_set_source(nullptr, nullptr);
@@ -94,15 +118,19 @@ std::string read_text(const fs::path& p) {
     c.local_slot = slot;
     c.input_delay = 2;
     c.session_id = 77;
+    c.guest_memcard = plan == Plan::kLentCard ? 1 : 0;
+    if (plan == Plan::kOtherContent) std::snprintf(c.plan_fp, sizeof c.plan_fp, "%s", std::string(64, slot ? 'b' : 'a').c_str());
     psx_netplay_set_address(c.bind, ("127.0.0.1:" + std::to_string(own_port)).c_str());
     psx_netplay_set_address(c.peer, ("127.0.0.1:" + std::to_string(peer_port)).c_str());
     if (psx_netplay_start(&c) != 0) _exit(15);
     psx_netplay_bind_guest_saves();
+    if (plan == Plan::kOtherContent) run_other_content(dir);
 
     std::FILE* frames = std::fopen((dir / "frames.txt").c_str(), "w");
     int step = 0;  // host: 0 before the save, 1 saving, 2 loading; both: 3 resumed
     bool saw_load = false;
     uint32_t resumed_frames = 0;
+    uint64_t announced_at_check = 0;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < until && psx_netplay_active()) {
         netplay_barrier_admit(-1);
@@ -118,14 +146,22 @@ std::string read_text(const fs::path& p) {
         } else if (slot == 0 && step == 1 && b.state == kNpBarrierNone && tick >= 60) {
             if (psx_netplay_request_load(kLoadSlot) == 1 && b.state == kNpBarrierLoadProbe) step = 2;
         }
+        if (plan == Plan::kLentCard) {
+            if (b.cards_agreed && tick >= 20) break;
+            continue;
+        }
         // The frame just run is the first after the load resumed the match.
         if (saw_load && b.state == kNpBarrierNone && step != 3) step = 3;
         if (step == 3) {
             std::fprintf(frames, "%u %016llx\n", tick, static_cast<unsigned long long>(kxstate::GuestMachine::digest()));
+            if (tick == kAnnounceCheckTick) announced_at_check = g_np_side.last_announce_ms;
             if (++resumed_frames >= kFramesAfterResume) break;
         }
     }
     std::fclose(frames);
+    const bool announcements_stopped = announced_at_check != 0 && g_np_side.last_announce_ms == announced_at_check;
+    const bool done = plan == Plan::kLentCard ? g_np.barrier.cards_agreed != 0
+                                              : resumed_frames >= kFramesAfterResume && announcements_stopped;
     // The peer may still need this side's inputs for its last frames.
     const auto linger = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
     while (std::chrono::steady_clock::now() < linger && psx_netplay_active()) {
@@ -135,34 +171,42 @@ std::string read_text(const fs::path& p) {
     psx_netplay_shutdown();
     machine.shut();
     std::fflush(nullptr);
-    _exit(resumed_frames >= kFramesAfterResume ? 0 : 20 + step);
+    _exit(done ? 0 : announcements_stopped ? 20 + step : 30);
 }
 
 class NetplayBarrierTwoProcesses : public ::testing::Test {
 protected:
+    // Runs host and guest to their end; their logs are kept.
+    void run_both(Plan plan) {
+        const uint16_t host_port = free_udp_port();
+        uint16_t guest_port = free_udp_port();
+        while (guest_port == host_port) guest_port = free_udp_port();
+        std::fflush(nullptr);
+        const pid_t host = fork();
+        ASSERT_GE(host, 0);
+        if (host == 0) run_peer(host_.path(), 0, host_port, guest_port, plan);
+        const pid_t guest = fork();
+        ASSERT_GE(guest, 0);
+        if (guest == 0) run_peer(guest_.path(), 1, guest_port, host_port, plan);
+        int host_status = -1, guest_status = -1;
+        waitpid(host, &host_status, 0);
+        waitpid(guest, &guest_status, 0);
+        host_err_ = read_text(host_.path() / "err.txt");
+        guest_err_ = read_text(guest_.path() / "err.txt");
+        ASSERT_TRUE(WIFEXITED(host_status) && WEXITSTATUS(host_status) == 0) << host_status << "\n" << host_err_;
+        ASSERT_TRUE(WIFEXITED(guest_status) && WEXITSTATUS(guest_status) == 0) << guest_status << "\n" << guest_err_;
+    }
+
     kxtest::TempDir host_;
     kxtest::TempDir guest_;
+    std::string host_err_;
+    std::string guest_err_;
 };
 
 TEST_F(NetplayBarrierTwoProcesses, CardsSaveAndLoadAgreeAndTheGuestsOwnFilesStay) {
-    const uint16_t host_port = free_udp_port();
-    uint16_t guest_port = free_udp_port();
-    while (guest_port == host_port) guest_port = free_udp_port();
-    std::fflush(nullptr);
-    const pid_t host = fork();
-    ASSERT_GE(host, 0);
-    if (host == 0) run_peer(host_.path(), 0, host_port, guest_port);
-    const pid_t guest = fork();
-    ASSERT_GE(guest, 0);
-    if (guest == 0) run_peer(guest_.path(), 1, guest_port, host_port);
-    int host_status = -1, guest_status = -1;
-    waitpid(host, &host_status, 0);
-    waitpid(guest, &guest_status, 0);
-    const std::string host_err = read_text(host_.path() / "err.txt");
-    const std::string guest_err = read_text(guest_.path() / "err.txt");
-    ASSERT_TRUE(WIFEXITED(host_status) && WEXITSTATUS(host_status) == 0) << host_status << "\n" << host_err;
-    ASSERT_TRUE(WIFEXITED(guest_status) && WEXITSTATUS(guest_status) == 0) << guest_status << "\n" << guest_err;
-
+    ASSERT_NO_FATAL_FAILURE(run_both(Plan::kSaveAndLoad));
+    const std::string& host_err = host_err_;
+    const std::string& guest_err = guest_err_;
     const fs::path sandbox = guest_.path() / "states" / "netplay";
     EXPECT_NE(guest_err.find("kestrix: netplay guest sandbox -> " + sandbox.string() + "\n"), std::string::npos)
         << guest_err;
@@ -198,6 +242,35 @@ TEST_F(NetplayBarrierTwoProcesses, CardsSaveAndLoadAgreeAndTheGuestsOwnFilesStay
     EXPECT_FALSE(host_frames.empty());
     EXPECT_EQ(host_frames.rfind("0 ", 0), 0u) << host_frames;
     EXPECT_EQ(read_text(guest_.path() / "frames.txt"), host_frames);
+}
+
+TEST_F(NetplayBarrierTwoProcesses, TheLentCardPlaysAsTheHostsCardTwoInItsOwnFile) {
+    ASSERT_NO_FATAL_FAILURE(run_both(Plan::kLentCard));
+    EXPECT_NE(host_err_.find("kestrix: netplay MEMCARD upload — seat 1 card installed as slot 2 (131072 bytes)\n"),
+              std::string::npos)
+        << host_err_;
+    const std::vector<uint8_t> lent = card_image(50);  // the guest's card 1
+    EXPECT_EQ(kxtest::read_bytes(host_.path() / "states" / "netplay" / "guest_card2.mcd"), lent);
+    EXPECT_EQ(kxtest::read_bytes(host_.path() / "home" / "card2.mcd"), card_image(1)) << "the host's own card 2";
+    // The guest plays the host's card 1 and its own card as card 2.
+    const fs::path sandbox = guest_.path() / "states" / "netplay";
+    EXPECT_EQ(kxtest::read_bytes(sandbox / "card1.mcd"), card_image(0));
+    EXPECT_EQ(kxtest::read_bytes(sandbox / "card2.mcd"), lent);
+    EXPECT_EQ(kxtest::read_bytes(guest_.path() / "home" / "card1.mcd"), lent);
+    EXPECT_EQ(kxtest::read_bytes(guest_.path() / "home" / "card2.mcd"), card_image(51));
+}
+
+TEST_F(NetplayBarrierTwoProcesses, PeersWithOtherContentNeverAdmitATick) {
+    ASSERT_NO_FATAL_FAILURE(run_both(Plan::kOtherContent));
+    for (const auto* peer : {&host_, &guest_})
+        EXPECT_EQ(read_text(peer->path() / "wait.txt"), "content_mismatch admitted=0 tick=0\n");
+    const std::string line =
+        "kestrix: LAN content differs between peers; choose matching mods, options and media before restarting.\n";
+    for (const std::string* err : {&host_err_, &guest_err_}) {
+        const size_t first = err->find(line);
+        EXPECT_NE(first, std::string::npos) << *err;
+        EXPECT_EQ(err->find(line, first + 1), std::string::npos) << "logged once";
+    }
 }
 
 }  // namespace netplay_barrier_two_process_test
