@@ -93,7 +93,7 @@ bool content_settled() {
 // parts every 100 ms until the agreement settles.
 void np_content_exchange() {
     NetplayContentAgreement& ca = g_np_side.content;
-    if (!ca.on || !rnet_session_is_running(g_np.session) || content_settled()) return;
+    if (!ca.on || g_np.spectator || !rnet_session_is_running(g_np.session) || content_settled()) return;
     if (!g_np.rollback && !np_content_agreed()) {
         uint32_t tag = 0, w0 = 0, w1 = 0, agreed = 0;
         uint8_t seat = 0, op = 0, part = 0;
@@ -123,7 +123,7 @@ void np_pump_session() {
         for (int i = 0; i < kBusyPumps; ++i) rnet_session_pump(g_np.session);
     if (!rnet_session_is_running(g_np.session)) return;
     np_content_exchange();
-    if (g_np_side.content.on && !np_content_agreed()) return;
+    if (np_content_holds()) return;
     np_pump_barrier();
 }
 
@@ -212,9 +212,10 @@ int psx_netplay_poll_admit() {
         psx_netplay_diag_tick();
         return 0;
     }
-    if (g_np_side.content.on && !np_content_agreed()) return 0;
+    if (np_content_holds()) return 0;
     PsxNetplayBarrier& b = g_np.barrier;
-    if (!b.cards_agreed) return 0;
+    // A spectator's cards are not compared: it takes part in no probe.
+    if (!b.cards_agreed && !g_np.spectator) return 0;
     const uint32_t barrier = b.state;
     // A load being applied runs the frames it needs to reach its safe point;
     // once applied, the peers hold until both are ready.

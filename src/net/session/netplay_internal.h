@@ -164,6 +164,9 @@ void np_barrier_wait_tag(char* buf, size_t cap, const char* stall, uint32_t done
 // The content agreement is complete: no mismatch, every expected seat
 // agreed, and every other agreed seat complete.
 int np_content_agreed();
+// The admission waits for the content agreement: it is on, this peer holds
+// a seat and the agreement is not reached yet.
+int np_content_holds();
 // Tests: a guest's ICE agent held as if a lobby launch had handed it over.
 void netplay_test_stash_guest_agent(rnet_ice_agent* agent);
 // Tests: the stall tag the least scheduler reports ("" or null: none).

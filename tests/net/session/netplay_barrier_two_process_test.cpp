@@ -24,6 +24,7 @@
 #include "net/netplay_match.h"
 #include "net/netplay_services.h"
 #include "net/session/netplay_internal.h"
+#include "state/boot_services.h"
 #include "state/guest_machine.h"
 #include "state/savestate.h"
 #include "state/session_services.h"
