@@ -120,7 +120,8 @@ std::string read_text(const fs::path& p) {
     c.input_delay = 2;
     c.session_id = 77;
     c.guest_memcard = plan == Plan::kLentCard ? 1 : 0;
-    if (plan == Plan::kOtherContent) std::snprintf(c.plan_fp, sizeof c.plan_fp, "%s", std::string(64, slot ? 'b' : 'a').c_str());
+    if (plan == Plan::kOtherContent)
+        std::snprintf(c.plan_fp, sizeof c.plan_fp, "%s", std::string(64, slot ? 'b' : 'a').c_str());
     psx_netplay_set_address(c.bind, ("127.0.0.1:" + std::to_string(own_port)).c_str());
     psx_netplay_set_address(c.peer, ("127.0.0.1:" + std::to_string(peer_port)).c_str());
     if (psx_netplay_start(&c) != 0) _exit(15);
@@ -154,7 +155,8 @@ std::string read_text(const fs::path& p) {
         // The frame just run is the first after the load resumed the match.
         if (saw_load && b.state == kNpBarrierNone && step != 3) step = 3;
         if (step == 3) {
-            std::fprintf(frames, "%u %016llx\n", tick, static_cast<unsigned long long>(kxstate::GuestMachine::digest()));
+            std::fprintf(frames, "%u %016llx\n", tick,
+                         static_cast<unsigned long long>(kxstate::GuestMachine::digest()));
             if (tick == kAnnounceCheckTick) announced_at_check = g_np_side.last_announce_ms;
             if (++resumed_frames >= kFramesAfterResume) break;
         }
@@ -224,7 +226,8 @@ TEST_F(NetplayBarrierTwoProcesses, CardsSaveAndLoadAgreeAndTheGuestsOwnFilesStay
     EXPECT_EQ(kxtest::read_bytes(sandbox / slot3), host_save);
     EXPECT_NE(host_err.find("kestrix: netplay save slot=3 — coordinating local writes"), std::string::npos) << host_err;
     EXPECT_NE(guest_err.find("kestrix: netplay guest save slot=3 — armed target sim="), std::string::npos) << guest_err;
-    const bool skipped = host_err.find("kestrix: netplay save slot=3 — hashes match, skip transfer\n") != std::string::npos;
+    const bool skipped =
+        host_err.find("kestrix: netplay save slot=3 — hashes match, skip transfer\n") != std::string::npos;
     const bool synced = guest_err.find("kestrix: netplay guest save slot=3 — synced (") != std::string::npos;
     EXPECT_TRUE(skipped || synced) << host_err << "\n" << guest_err;
     // The load: the guest had no such slot in its sandbox and got the file.
@@ -235,9 +238,9 @@ TEST_F(NetplayBarrierTwoProcesses, CardsSaveAndLoadAgreeAndTheGuestsOwnFilesStay
     EXPECT_EQ(kxtest::read_bytes(sandbox / slot5), kxtest::read_bytes(host_.path() / "states" / slot5));
     EXPECT_EQ(kxtest::read_bytes(guest_.path() / "states" / slot5), (std::vector<uint8_t>{'o', 'w', 'n'}));
     EXPECT_FALSE(fs::exists(guest_.path() / "states" / slot3)) << "the guest's own folder took a match save";
+    const std::string resumed = "kestrix: netplay load slot=5 — peer ready, resuming lockstep\n";
     for (const auto* out : {&host_, &guest_})
-        EXPECT_NE(read_text(out->path() / "out.txt").find("kestrix: netplay load slot=5 — peer ready, resuming lockstep\n"),
-                  std::string::npos);
+        EXPECT_NE(read_text(out->path() / "out.txt").find(resumed), std::string::npos);
     // After the load both run the same frames from tick 0.
     const std::string host_frames = read_text(host_.path() / "frames.txt");
     EXPECT_FALSE(host_frames.empty());
