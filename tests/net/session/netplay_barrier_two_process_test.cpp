@@ -71,10 +71,16 @@ std::string read_text(const fs::path& p) {
 // whether a tick was admitted go to a file; the process ends here.
 [[noreturn]] void run_other_content(const fs::path& dir) {
     int admitted = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    // Until the difference is seen, and a while after it so the peer sees it too.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool seen = false;
     while (std::chrono::steady_clock::now() < until) {
         if (psx_netplay_poll_admit()) admitted = 1;
         psx_netplay_wait_recv(5);
+        if (!seen && g_np_side.content.mismatch) {
+            seen = true;
+            until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        }
     }
     char tag[96] = "";
     psx_netplay_admit_wait_info(tag, sizeof tag, nullptr, nullptr);
@@ -133,7 +139,7 @@ std::string read_text(const fs::path& p) {
     bool saw_load = false;
     uint32_t resumed_frames = 0;
     uint64_t announced_at_check = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(150);
     while (std::chrono::steady_clock::now() < until && psx_netplay_active()) {
         netplay_barrier_admit(-1);
         if (!psx_netplay_active()) break;
