@@ -83,17 +83,23 @@ constexpr uint32_t kAnnounceThroughTick = 90;
 // retries have had their answers.
 bool content_settled() {
     if (!np_content_agreed() || rnet_session_sim_tick(g_np.session) <= kAnnounceThroughTick) return false;
-    rnet_session_stats st{};
-    rnet_session_get_stats(g_np.session, &st);
-    return st.remote_tip > kAnnounceThroughTick;
+    const NetplayContentAgreement& ca = g_np_side.content;
+    for (int seat = 0; seat < 9; ++seat) {
+        if (seat == ca.own_seat || !(ca.expected_mask >> seat & 1u)) continue;
+        uint32_t tip = 0;
+        if (!rnet_session_remote_tip(g_np.session, seat, &tip) || tip <= kAnnounceThroughTick) return false;
+    }
+    return true;
 }
+
+}  // namespace
 
 // The content agreement's traffic: in delay-sync mode every received
 // announcement goes to the agreement, and the own identity goes out in four
 // parts every 100 ms until the agreement settles.
 void np_content_exchange() {
     NetplayContentAgreement& ca = g_np_side.content;
-    if (!np_content_gate_on() || !ca.on || !rnet_session_is_running(g_np.session) || content_settled()) return;
+    if (!ca.on || g_np.spectator || !rnet_session_is_running(g_np.session) || content_settled()) return;
     if (!g_np.rollback && !np_content_agreed()) {
         uint32_t tag = 0, w0 = 0, w1 = 0, agreed = 0;
         uint8_t seat = 0, op = 0, part = 0;
@@ -109,16 +115,23 @@ void np_content_exchange() {
                                   uint8_t(i | (ca.mismatch ? 0x80 : 0)));
 }
 
-// Pumps the session once, with the lobby, then the content agreement's
-// traffic and the local save at the target tick, and takes the peers' frame
-// commits; in rollback mode the wire's corrections and the driver's control
-// messages too.
+namespace {
+
+constexpr int kBusyPumps = 12;
+
+// Pumps the session once, with the lobby (13 times while a state transfer
+// runs), then the content agreement's traffic and, once the content agrees,
+// the coordinated save and load's step; then takes the peers' frame commits,
+// and in rollback mode the wire's corrections and the driver's control
+// messages.
 void np_pump_session() {
     pump_lobby_if_linked();
     rnet_session_pump(g_np.session);
+    if (rnet_session_state_busy(g_np.session))
+        for (int i = 0; i < kBusyPumps; ++i) rnet_session_pump(g_np.session);
     if (!rnet_session_is_running(g_np.session)) return;
     np_content_exchange();
-    np_maybe_stage_target_save();
+    if (!np_content_holds()) np_pump_barrier();
     np_drain_peer_frame_commits();
     if (g_np.rollback) {
         np_rollback_reconcile_wire();
@@ -213,32 +226,34 @@ int psx_netplay_poll_admit() {
         psx_netplay_diag_tick();
         return 0;
     }
-    if (np_content_gate_on() && g_np_side.content.on && !np_content_agreed()) {
+    if (np_content_holds()) {
         np_sched_set_admit_stall(g_np_side.content.mismatch ? "content_mismatch" : "content_agreement");
         return 0;
     }
-    // The memory cards count as agreed: no card exchange runs in this build.
-    const uint32_t barrier = g_np.barrier.state;
+    PsxNetplayBarrier& b = g_np.barrier;
+    // A spectator's cards are not compared: it takes part in no probe.
+    if (!b.cards_agreed && !g_np.spectator) return 0;
+    const uint32_t barrier = b.state;
+    // A load being applied runs the frames it needs to reach its safe point;
+    // once applied, the peers hold until both are ready.
     if (barrier == kNpBarrierLoadApplying) {
         if (!load_request_pending()) return 0;
         return g_np.admitted ? 1 : np_try_admit_load_barrier_unconfirmed();
     }
     if (barrier == kNpBarrierLoadReady) {
-        const uint32_t t = rnet_session_sim_tick(g_np.session);
-        if (g_np.barrier.load_sync_committed && g_np.barrier.load_ready_acked && !g_np.admitted) {
-            if (rnet_session_try_admit(g_np.session, t)) {
-                g_np.admitted = 1;
-                g_np.barrier.state = 0;
-                g_np.barrier.load_done = 0;
-                g_np.barrier.load_ready_acked = 0;
-                g_np.barrier.load_sync_committed = 0;
-                std::printf("kestrix: netplay load slot=%d — peer ready, resuming lockstep\n", int(g_np.barrier.slot));
-                std::fflush(stdout);
-                return 1;
-            }
+        if (!b.load_sync_committed || !b.load_ready_acked || g_np.admitted) return 0;
+        if (!rnet_session_try_admit(g_np.session, rnet_session_sim_tick(g_np.session))) {
             force_session_pads_connected();
+            return 0;
         }
-        return 0;
+        g_np.admitted = 1;
+        b.state = kNpBarrierNone;
+        b.load_done = 0;
+        b.load_ready_acked = 0;
+        b.load_sync_committed = 0;
+        std::printf("kestrix: netplay load slot=%d — peer ready, resuming lockstep\n", int(b.slot));
+        std::fflush(stdout);
+        return 1;
     }
     if (g_np.rollback && barrier == 0 && (psx_netplay_rb_active() || psx_netplay_rb_load_pending()) &&
         (!psx_netplay_rb_tip_holding() || psx_netplay_rb_load_pending())) {

@@ -170,6 +170,11 @@ void np_barrier_wait_tag(char* buf, size_t cap, const char* stall, uint32_t done
     }
 }
 
+int np_content_holds() {
+    // A spectator is no party to the agreement: the seats' own decides.
+    return g_np_side.content.on && !g_np.spectator && !np_content_agreed() ? 1 : 0;
+}
+
 int np_content_agreed() {
     const NetplayContentAgreement& ca = g_np_side.content;
     if (ca.mismatch || ca.agreed_mask != ca.expected_mask) return 0;
@@ -297,7 +302,7 @@ void psx_netplay_admit_wait_info(char* buf, size_t cap, uint32_t* tick, int* rem
     np_barrier_wait_tag(tag, sizeof tag, stall, uint32_t(st.transfer_done < 0 ? 0 : st.transfer_done),
                         st.transfer_size);
     const NetplayContentAgreement& ca = g_np_side.content;
-    if (np_content_gate_on() && ca.on && !np_content_agreed())
+    if (np_content_holds())
         std::snprintf(tag, sizeof tag, "%s", ca.mismatch ? "content_mismatch" : "content_agreement");
     if (!tag[0] && g_np.rollback && psx_netplay_rb_active()) {
         static const char* const kRbPhase[] = {"rb_live",   "rb_seal",   "rb_baseline", "rb_replay",

@@ -164,10 +164,9 @@ void np_barrier_wait_tag(char* buf, size_t cap, const char* stall, uint32_t done
 // The content agreement is complete: no mismatch, every expected seat
 // agreed, and every other agreed seat complete.
 int np_content_agreed();
-// 1 when the admission waits for the content agreement and the session pump
-// carries its announcements; tests turn it on.
-int np_content_gate_on();
-void netplay_test_set_content_gate(int on);
+// The admission waits for the content agreement: it is on, this peer holds
+// a seat and the agreement is not reached yet.
+int np_content_holds();
 // Tests: a guest's ICE agent held as if a lobby launch had handed it over.
 void netplay_test_stash_guest_agent(rnet_ice_agent* agent);
 // Tests: the stall tag the least scheduler reports ("" or null: none).
@@ -356,6 +355,13 @@ int np_take_load_transfer(int slot, const uint8_t* blob, size_t size);
 // A finished card transfer: the host's cards, or a guest's once applied,
 // are agreed; 1 when agreed. The barrier ends.
 int np_take_card_transfer(const uint8_t* blob, size_t size);
+// The pump's step of the save/load barrier: the host's probes answered
+// (guests), finished transfers taken, an applied load noticed, the host's
+// side of each step and the memory-card exchange before play.
+void np_pump_barrier();
+// Commits the synchronised load once: inputs restart at tick 0 with the
+// delay window primed from the staged pad (or a neutral one).
+void np_commit_load_sync();
 // The local load in "load_applying": 1 applied (now "load_ready"), -1 failed
 // (barrier ended, load-apply-failed set), 0 still pending.
 int np_poll_local_load();
@@ -375,6 +381,10 @@ struct NpContentAnnouncement {
 };
 // This peer's announcement of part 0..3.
 NpContentAnnouncement np_content_announcement(int part);
+// The session pump's content traffic: received announcements taken while
+// the agreement is missing, the own identity sent every 100 ms until the
+// agreement is reached and every peer is past tick 90.
+void np_content_exchange();
 // Takes one received RB_SYNC record: 1 when it was a content announcement
 // handled here, 0 for another tag or sub-op or with the agreement off.
 int psx_netplay_content_note(uint32_t tag, uint32_t word0, uint32_t word1, uint32_t agreed_mask, uint32_t seat,

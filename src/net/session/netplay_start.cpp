@@ -99,7 +99,9 @@ bool roster_accepts(const PsxNetplayConfig* cfg) {
 }
 
 // The own content identity: 64 hex digits as eight words, first digit most
-// significant. False for a malformed text or too many seats.
+// significant. False for a malformed text or too many seats. The agreement
+// runs even without an identity (all words zero): a peer without mods then
+// meets a modded one with the content line instead of a silent admit stall.
 bool set_content_identity(const char* identity, uint32_t occupied, int local_slot) {
     g_np_side.content = NetplayContentAgreement{};
     const size_t n = std::strlen(identity);

@@ -89,9 +89,12 @@ protected:
         const int code = psx_netplay_start(&c);
         const std::string err = testing::internal::GetCapturedStderr();
         ASSERT_EQ(code, 0) << err;
+        // These tests are about the admission itself: the content and the
+        // cards agree from the start.
+        g_np_side.content.on = 0;
+        g_np.barrier.cards_agreed = 1;
     }
     void TearDown() override {
-        netplay_test_set_content_gate(0);
         base_host_clock_set_source(nullptr, nullptr);
         psx_netplay_shutdown();
         netplay_test_reset_match();
@@ -244,7 +247,6 @@ TEST_F(NetplayWaitTest, ContentAnnouncementsTravelOverRbSync) {
     base_host_clock_set_source(stepping_clock, nullptr);
     NetplayContentAgreement& ca = g_np_side.content;
     for (uint32_t w = 0; w < 8; ++w) ca.own_identity[w] = 0xA0 + w;
-    ca.on = 1;
     ca.expected_mask = 3;
     ca.agreed_mask = 1 << ca.own_seat;
     auto announced = [this] {
@@ -259,9 +261,9 @@ TEST_F(NetplayWaitTest, ContentAnnouncementsTravelOverRbSync) {
         return out;
     };
     psx_netplay_pump();
-    EXPECT_TRUE(announced().empty()) << "the gate is off";
+    EXPECT_TRUE(announced().empty()) << "the agreement is off";
 
-    netplay_test_set_content_gate(1);
+    ca.on = 1;
     psx_netplay_pump();
     usleep(20000);
     std::vector<rnet_msg> got = announced();

@@ -91,7 +91,6 @@ TEST_F(NetplayDiagTest, LinkLineAndWaitTag) {
     psx_netplay_admit_wait_info(tag, sizeof tag, &tick, &lead);
     EXPECT_EQ(tick, 5u);
     g_np_side.content.on = 1;
-    netplay_test_set_content_gate(1);
     g_np_side.content.expected_mask = 3;
     g_np_side.content.agreed_mask = 1;
     psx_netplay_admit_wait_info(tag, sizeof tag, nullptr, nullptr);
@@ -99,7 +98,7 @@ TEST_F(NetplayDiagTest, LinkLineAndWaitTag) {
     g_np_side.content.mismatch = 1;
     psx_netplay_admit_wait_info(tag, sizeof tag, nullptr, nullptr);
     EXPECT_STREQ(tag, "content_mismatch");
-    netplay_test_set_content_gate(0);
+    g_np_side.content.on = 0;
     g_np.active = 0;
     psx_netplay_link_diag(line, sizeof line);
     EXPECT_STREQ(line, "inactive");
