@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "alloc_count.h"
+#include "net/bench_net_session.h"
 #include "net/session/netplay_internal.h"
 #include "net/transport/rnet_input.h"
 #include "net/transport/rnet_session.h"
@@ -16,24 +17,13 @@
 
 namespace bench_netplay_barrier_idle {
 
-void sample(uint32_t, rnet_input_frame* out, void*) { out->length = 0; }
-void publish(uint32_t, const rnet_input_frame*, int, void*) {}
 
 // A running two-seat match as the host, at tick 200 with the peer's inputs
 // up to tick 205, with its content and cards agreed.
 class IdleMatch {
 public:
     IdleMatch() {
-        rnet_session_config c{};
-        c.player_count = 2;
-        c.local_slot = 0;
-        c.input_delay = 2;
-        c.session_id = 1;
-        c.protocol_magic = kRnetMagic;
-        rnet_session_hooks h{};
-        h.sample_local = sample;
-        h.publish = publish;
-        session_ = rnet_session_create(&c, &h);
+        session_ = bench_net::two_seat_session(0, 2, 1);
         session_->link_state = RNET_LINK_RUNNING;
         session_->sim_tick = 200;
         for (uint32_t t = 190; t <= 205; ++t) {

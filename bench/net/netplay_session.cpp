@@ -18,6 +18,7 @@
 
 #include "net/transport/rnet_session.h"
 #include "net/transport/udp_port.h"
+#include "net/bench_net_session.h"
 
 namespace bench_netplay_session {
 
@@ -31,26 +32,13 @@ void sample(uint32_t tick, rnet_input_frame* out, void*) {
     out->payload[1] = uint8_t(tick >> 8);
 }
 
-void publish(uint32_t, const rnet_input_frame*, int, void*) {}
-
 struct SessionDeleter {
     void operator()(rnet_session* s) const { rnet_session_destroy(s); }
 };
 using Session = std::unique_ptr<rnet_session, SessionDeleter>;
 
 Session make(uint8_t slot, uint8_t delay) {
-    rnet_session_config c{};
-    c.player_count = 2;
-    c.local_slot = slot;
-    c.input_delay = delay;
-    c.input_redundancy = 3;
-    c.session_id = 0xBE;
-    c.protocol_magic = kRnetMagic;
-    rnet_session_hooks h{};
-    h.sample_local = sample;
-    h.publish = publish;
-    h.clock = read_clock;
-    return Session(rnet_session_create(&c, &h));
+    return Session(bench_net::two_seat_session(slot, delay, 0xBE, 3, sample, read_clock));
 }
 
 // Pumps and admits on one peer; true when it admitted its tick.

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "net/bench_net_session.h"
 #include "net/transport/links/rnet_ice.h"
 #include "net/transport/links/rnet_ice_backend.h"
 #include "net/transport/links/rnet_ice_fake.h"
@@ -24,8 +25,6 @@
 
 namespace bench_netplay_state_xfer {
 
-void sample(uint32_t, rnet_input_frame* out, void*) { out->length = 0; }
-void publish(uint32_t, const rnet_input_frame*, int, void*) {}
 
 struct SessionDeleter {
     void operator()(rnet_session* s) const { rnet_session_destroy(s); }
@@ -33,17 +32,7 @@ struct SessionDeleter {
 using Session = std::unique_ptr<rnet_session, SessionDeleter>;
 
 Session make(uint8_t slot) {
-    rnet_session_config c{};
-    c.player_count = 2;
-    c.local_slot = slot;
-    c.input_delay = 2;
-    c.input_redundancy = 3;
-    c.session_id = 0x57A7E;
-    c.protocol_magic = kRnetMagic;
-    rnet_session_hooks h{};
-    h.sample_local = sample;
-    h.publish = publish;
-    return Session(rnet_session_create(&c, &h));
+    return Session(bench_net::two_seat_session(slot, 2, 0x57A7E, 3));
 }
 
 bool run_until_running(rnet_session* host, rnet_session* guest) {

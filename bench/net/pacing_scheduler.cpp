@@ -15,6 +15,7 @@
 #include <cstdlib>
 
 #include "alloc_count.h"
+#include "net/bench_net_session.h"
 #include "net/transport/rnet_sched.h"
 #include "net/transport/rnet_session.h"
 
@@ -22,8 +23,6 @@ namespace bench_pacing_scheduler {
 
 uint32_t s_now = 100000;
 
-void sample(uint32_t, rnet_input_frame* out, void*) { out->length = 0; }
-void publish(uint32_t, const rnet_input_frame*, int, void*) {}
 
 // stderr into /dev/null for the scope.
 class QuietStderr {
@@ -49,16 +48,7 @@ private:
 };
 
 void BM_SchedulerPerTick(benchmark::State& state) {
-    rnet_session_config c{};
-    c.player_count = 2;
-    c.local_slot = 0;
-    c.input_delay = 3;
-    c.session_id = 1;
-    c.protocol_magic = kRnetMagic;
-    rnet_session_hooks h{};
-    h.sample_local = sample;
-    h.publish = publish;
-    rnet_session* session = rnet_session_create(&c, &h);
+    rnet_session* session = bench_net::two_seat_session(0, 3, 1);
     int32_t delay = 3, window = 8, slot = 0;
     rnet_sched_binding b{};
     b.session = &session;
