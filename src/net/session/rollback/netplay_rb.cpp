@@ -326,9 +326,13 @@ bool rb_resume_pc_ok(uint32_t pc) {
     return phys >= kLowRamReserved && phys < g_psx_ram_size;
 }
 
+// The PC a snapshot and the sticky PC name in place of each guest wait loop.
+constexpr uint32_t kWaitLoopFirstResumePc = 0x8006CDA0u;
+constexpr uint32_t kWaitLoopSecondResumePc = 0x80076880u;
+
 uint32_t rb_remap_sticky_pc(uint32_t pc) {
-    if (pc == kNetplayWaitLoopFirstPc) return 0x8006CDA0u;
-    if (pc == kNetplayWaitLoopSecondPc) return 0x80076880u;
+    if (pc == kNetplayWaitLoopFirstPc) return kWaitLoopFirstResumePc;
+    if (pc == kNetplayWaitLoopSecondPc) return kWaitLoopSecondResumePc;
     return pc;
 }
 
