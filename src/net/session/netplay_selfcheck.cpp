@@ -26,6 +26,7 @@
 #include "gpu/gpu.h"
 #include "net/netplay_boot.h"
 #include "net/netplay_services.h"
+#include "net/session/netplay_host_port.h"
 #include "net/session/rollback/netplay_digest.h"
 #include "net/session/rollback/netplay_rb.h"
 #include "state/boot_state.h"
@@ -397,7 +398,7 @@ void do_load(const char* via) {
     spu_cd_audio_reset();
     gpu_vblank_release_present_flush_guard();
     gpu_vblank_clear_deferred_present();
-    psx_frontend_on_rb_snap_loaded();
+    netplay_host_port()->rb_snap_loaded();
     s_sc.index = 0;
     post_load_begin(via);
     psx_scheduler_resume_at(s_sc.cpu->pc);
