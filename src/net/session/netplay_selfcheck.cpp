@@ -492,10 +492,9 @@ void psx_selfcheck_init(CPUState* cpu, uint32_t bios_word, uint32_t entry_word) 
     s_sc.state = kArmed;
     // The machine's hot paths ask the hooks only while engaged.
     psx_netplay_set_engaged(1);
-    if (g_idle_skip_enabled) {
-        g_idle_skip_enabled = 0;
-        std::fprintf(stderr, "kestrix: selfcheck — idle_skip forced off\n");
-    }
+    // Idle skipping asks the hooks and stays off while the check is engaged;
+    // its switch belongs to core, so it is only reported here.
+    if (g_idle_skip_enabled == 1) std::fprintf(stderr, "kestrix: selfcheck — idle_skip forced off\n");
     std::fprintf(stderr, "kestrix: selfcheck enabled interval=%u span=%u fault=%d prime=%u mash=%d rate=%u seed=%u\n",
                  st.interval, st.span, st.fault, st.prime, st.mash, st.mash_rate, st.mash_seed);
 }
