@@ -630,3 +630,5 @@ void np_selfcheck_test_reset() {
 }
 
 void np_selfcheck_test_set_state(int state) { s_sc.state = state; }
+
+void np_selfcheck_test_set_next_window(uint32_t frame) { s_sc.next_window = frame; }

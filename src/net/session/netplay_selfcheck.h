@@ -34,3 +34,5 @@ ScView np_selfcheck_view();
 // Tests: the state as a fresh process has it, and a state set directly.
 void np_selfcheck_test_reset();
 void np_selfcheck_test_set_state(int state);
+// Tests: the frame at which the next window may start.
+void np_selfcheck_test_set_next_window(uint32_t frame);
