@@ -3,7 +3,9 @@
 // lockstep tick), on a session record set up by hand, with every trace off
 // (trace:0) and with PSX_RB_PAD_TRACE=1 (trace:1). The pad holds steady, so
 // no edge is logged: read the time per call; a trace that is off must cost
-// one flag test, so both rows of a path should be within noise.
+// one flag test. Figures here (default build type, core 2, median of three):
+// apply_pad_slot 70 ns off, 78 ns with the pad trace on (the serial-port
+// memory is kept); finish_frame 20 ns off, 19 ns on.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

@@ -472,6 +472,10 @@ void psx_selfcheck_init(CPUState* cpu, uint32_t bios_word, uint32_t entry_word) 
         std::fprintf(stderr, "kestrix: selfcheck disabled — requires the HLE scheduler (rewind longjmp)\n");
         return;
     }
+    // A second boot arms the check afresh.
+    free_snap();
+    s_sc.load_requested = 0;
+    s_sc.priming = 0;
     s_sc.cpu = cpu;
     s_sc.bios_word = bios_word;
     s_sc.entry_word = entry_word;
