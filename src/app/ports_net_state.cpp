@@ -32,8 +32,6 @@
 
 namespace {
 
-// The least session has no self-check mode: those slots keep their
-// defaults.
 PsxNetplayHooks netplay_hooks() {
     PsxNetplayHooks h = *psx_netplay_hooks_default();
     h.active = psx_netplay_active;
@@ -41,6 +39,7 @@ PsxNetplayHooks netplay_hooks() {
     h.is_resimulating = psx_netplay_is_resimulating;
     h.sim_tick = psx_netplay_sim_tick;
     h.cd_bisect_active = psx_netplay_cd_bisect_active;
+    h.selfcheck_enabled = psx_selfcheck_enabled;
     h.selfcheck_resim_active = psx_selfcheck_resim_active;
     h.local_view_clear = psx_netplay_local_view_clear;
     h.is_host = psx_netplay_is_host;
@@ -159,6 +158,7 @@ constexpr NetplayHostPort kNetplayHost = {
     .headless = netplay_headless,
     .pad_transform = netplay_pad_transform,
     .host_extras = netplay_host_extras,
+    .rb_snap_loaded = psx_frontend_on_rb_snap_loaded,
 };
 
 // A LAN START hands the match's session BIOS to the launcher's adapter.
@@ -177,10 +177,11 @@ void install_net_state_ports() {
     psx_start_report_set(&kStartReport);
     netplay_host_port_set(&kNetplayHost);
     ae_np_lan_services_set(&kLanServices);
-    // In the order the check has always served them; the least session takes
-    // no rollback snapshots and the self-check is never on, so neither polls.
+    // In the order the check has always served them; the self-check's poll
+    // may not return (a rewind), so it comes last.
     psx_poll_register(savestate_poll, PSX_POLL_ON_PENDING);
     psx_poll_register(psx_rewind_poll, 0);
     psx_poll_register(debug_server_check_poll, PSX_POLL_IN_HANDLER);
     psx_poll_register(psx_netplay_poll_snap, 0);
+    psx_poll_register(psx_selfcheck_poll, 0);
 }

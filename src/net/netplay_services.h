@@ -56,6 +56,10 @@ uint32_t psx_netplay_rb_confirmed_remaining();
 int psx_netplay_rb_fmv_media_active();
 // 1 while the CD-command bisect window of a desync investigation is open.
 int psx_netplay_cd_bisect_active(const char* tag);
+// Determinism self-check (PSX_RB_SELFCHECK): armed or running; a window
+// runs (presentation deferred, states 2..5); it resimulates (3..5).
+int psx_selfcheck_enabled();
+int psx_selfcheck_defer_present();
 // 1 while the self-check resimulates.
 int psx_selfcheck_resim_active();
 // 1 while the self-check resimulates and so owns the ports' input.
@@ -99,9 +103,13 @@ int psx_netplay_in_load_barrier();
 int psx_selfcheck_replay_input();
 void psx_selfcheck_finish_frame(int multitap_missing);
 void psx_selfcheck_flush_load();
+// The interrupt check's poll at a basic-block edge: takes the window
+// snapshot, or rewinds (then does not return).
+void psx_selfcheck_poll(CPUState* cpu, uint32_t pc);
 // Tests: makes psx_netplay_active answer as a running session would.
 void netplay_test_set_active(int active);
-// Test seam of the least CD bisect window: open while set and a session runs.
+// Tests: the CD bisect on over every tick (1), or read from the environment
+// again (0).
 void netplay_test_set_cd_bisect(int open);
 
 // Savestates during a session: the host's synced save and load requests (1

@@ -162,12 +162,14 @@ TEST(CdromDiagnostics, CommandHistoryKeepsQueuedAndExecuted) {
     EXPECT_EQ(ring[2].kind, 'C');
 }
 
+// The hook opens the window over every tick; one starting at tick 0 is open
+// without a session too.
 TEST(CdromDiagnostics, BisectLineOnlyWhileTheWindowIsOpen) {
     Drive d;
     const struct {
         int session, open;
         bool printed;
-    } cases[] = {{0, 0, false}, {1, 0, false}, {0, 1, false}, {1, 1, true}};
+    } cases[] = {{0, 0, false}, {1, 0, false}, {0, 1, true}, {1, 1, true}};
     for (const auto& c : cases) {
         netplay_test_set_active(c.session);
         netplay_test_set_cd_bisect(c.open);

@@ -8,6 +8,7 @@
 #include "devices/sio.h"
 #include "net/netplay_services.h"
 #include "net/session/netplay_internal.h"
+#include "net/session/netplay_traces.h"
 #include "net/session/rollback/netplay_rb.h"
 #include "base/env_switches.h"
 
@@ -18,11 +19,6 @@ namespace {
 constexpr int kMaxCatchupCap = 64;
 
 inline bool active() { return psx_netplay_active() && g_np.session; }
-
-bool env_exactly_one(const char* name) {
-    const char* v = base_env(name);
-    return v && !std::strcmp(v, "1");
-}
 
 }  // namespace
 
@@ -39,20 +35,6 @@ int np_catchup_cap() {
 }
 
 namespace {
-
-bool rb_pad_log_on() {
-    static const bool on = [] {
-        const bool log = env_exactly_one("PSX_RB_PAD_LOG"), trace = env_exactly_one("PSX_RB_PAD_TRACE");
-        if (log)
-            std::fprintf(stderr, "kestrix: rb pad-log ON (PSX_RB_PAD_LOG=1 — local edges + SIO apply; Start = bit3 → "
-                                 "buttons=fff7)\n");
-        if (trace)
-            std::fprintf(stderr, "kestrix: rb pad-trace ON (PSX_RB_PAD_TRACE=1 — dev/stage/tip/sio + VERDICT tags "
-                                 "for Start doubles)\n");
-        return log || trace;
-    }();
-    return on;
-}
 
 // The determinism self-test of rollback mode: every N ticks from tick 64
 // the host rewinds 16 ticks while nothing else is pending.
@@ -126,12 +108,7 @@ int np_catchup_budget_for(int cap, int burst, int remote_lead, int delay) {
 
 int psx_netplay_catchup_budget() {
     if (!active()) return 0;
-    static bool no_catchup_logged = false;
-    if (env_exactly_one("PSX_START_BISECT_NO_CATCHUP")) {
-        if (!no_catchup_logged) std::fprintf(stderr, "kestrix: start-bisect NO catch-up budget\n");
-        no_catchup_logged = true;
-        return 0;
-    }
+    if (psx_start_bisect_no_catchup()) return 0;
     if (psx_netplay_rb_fmv_desync_hold() || psx_netplay_rb_post_fmv_heal_sticky()) return 0;
     return np_catchup_budget_for(np_catchup_cap(), g_np_starv.recovery_burst, psx_netplay_remote_lead(),
                                  psx_netplay_input_delay());
@@ -162,7 +139,7 @@ void psx_netplay_on_rb_snap_loaded() {
     if (slot > 1 || (port != 0 && port != 1)) return;
     // Active low: a button held on either side stays held.
     const uint16_t merged = uint16_t(sample & port_buttons);
-    if (rb_pad_log_on())
+    if (np_pad_diag_enabled())
         std::fprintf(stderr,
                      "kestrix: rb snap-load pad continuity slot=%d sdl=%04x sample=%04x seed=%04x sio=%04x "
                      "merged=%04x\n",

@@ -11,6 +11,7 @@
 #include "net/netplay_services.h"
 #include "net/session/netplay_host_port.h"
 #include "net/session/netplay_internal.h"
+#include "net/session/netplay_traces.h"
 #include "base/env_switches.h"
 #include "net/session/rollback/netplay_digest.h"
 
@@ -121,8 +122,13 @@ PsxNetPad sample_devices() {
     PsxNetPad p = kNeutralPad;
     const int player = g_np.input_player == 1 ? 1 : 0;
     const NetplayHostPort* port = netplay_host_port();
-    if (!port->sample_device_pad(player, &p) && !port->sample_device_pad(1 - player, &p)) p = kNeutralPad;
+    const bool card = port->sample_device_pad(player, &p);
+    const bool fallback = !card && port->sample_device_pad(1 - player, &p);
+    if (!card && !fallback) p = kNeutralPad;
     psx_netplay_normalize_pad(&p);
+    if (np_pad_trace_enabled())
+        psx_netplay_pad_trace_dev(card ? 1 : 0, fallback ? 1 : 0, (card || fallback) && !(p.buttons & 0x0008),
+                                  p.buttons);
     return p;
 }
 
@@ -210,7 +216,9 @@ void psx_netplay_stage_local(const PsxNetPad* given) {
     }
     const uint32_t tick = sim_tick();
     if (g_np.stage_latch && g_np.latched_tick == tick) return;
+    const uint16_t before = g_np.staged_pad_valid ? g_np.staged_pad.buttons : 0xFFFF;
     g_np.staged_pad = pad;
+    np_pad_trace_stage(before, pad.buttons);
     g_np.staged_pad_valid = 1;
     g_np.stage_latch = 1;
     g_np.latched_tick = tick;
@@ -313,6 +321,7 @@ void apply_pad_slot(int slot, const PsxNetPad* given) {
                      : g_np_side.host_spectates ? slot - 1
                                                 : slot;
     if (port != 0 && port != 1) return;
+    np_pad_trace_sio_apply(slot, port, given->buttons);
     PsxNetPad pad = *given;
     if (sio_pad_on_multitap(port)) {
         sio_set_pad_connected(port, 1);
@@ -327,6 +336,7 @@ void apply_pad_slot(int slot, const PsxNetPad* given) {
         sio_set_pad_config_capable(port, 1);
     }
     psx_pad_apply_to_sio(port, pad);
+    np_pad_trace_sio_applied(slot, pad.buttons);
 }
 
 void psx_pad_update_input(int port, const PsxNetPad& pad) {

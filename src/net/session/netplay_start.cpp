@@ -25,6 +25,7 @@
 #include "net/netplay_services.h"
 #include "net/session/netplay_host_port.h"
 #include "net/session/netplay_internal.h"
+#include "net/session/netplay_traces.h"
 #include "net/session/rollback/netplay_rb.h"
 #include "net/start_policy.h"
 #include "state/boot_services.h"
@@ -420,6 +421,7 @@ void psx_netplay_shutdown() {
     np_diag_close();
     np_local_view_reset();
     g_np_starv = NetplayStarvation{};
+    psx_netplay_hc_fork_recovery_clear();
     if (g_np.session) {
         rnet_session_send_bye(g_np.session);
         rnet_session_destroy(g_np.session);
