@@ -4,7 +4,9 @@
    interrupts stay off) reads the pads on ports 1 and 2 through the serial
    port and prints "pads <frame> <port 1> <port 2>" in hex through the
    console call B0h:3Dh, whose stand-in ("jr ra") it puts at B0h itself.
-   It never ends; the host stops it. */
+   At frame CARD_FRAME it writes one sector of memory card 1 and prints
+   "card <frame> <sector> <status>", the status being the card's last reply
+   ('G', 47h, when it took the sector). It never ends; the host stops it. */
 
 #define SIO_DATA MMIO8(0x1F801040u)
 #define SIO_STAT MMIO16(0x1F801044u)
@@ -28,6 +30,59 @@ static void puthex(u32 v, int digits) {
     }
 }
 
+#define CARD_FRAME 0x40u
+#define CARD_SECTOR 0x0123u
+
+/* One byte of a selected transfer: sends it, waits for the reply and for the
+   device's acknowledge (none comes after the last byte). */
+static u8 exchange(u8 byte, u16 select) {
+    SIO_DATA = byte;
+    u32 spins = 0;
+    while (!(SIO_STAT & 2) && spins < 100000u) spins++;
+    const u8 got = SIO_DATA;
+    spins = 0;
+    while (!(I_STAT & 0x80u) && spins < 2000u) spins++;
+    I_STAT = ~0x80u;
+    SIO_CTRL = (u16)(select | 0x0010);
+    return got;
+}
+
+/* The byte the test finds at offset i of the written sector. */
+static u8 card_byte(u32 i) { return (u8)(0xA5u ^ (i * 7u)); }
+
+/* 81 'W' 00 00 MSB LSB, 128 data bytes, checksum, 00 00 00 on card 1; the
+   card's reply to the last byte is its status. */
+static u8 write_card_sector(u32 sector) {
+    const u16 select = 0x1003;
+    const u8 msb = (u8)(sector >> 8), lsb = (u8)sector;
+    SIO_MODE = 0x000D;
+    SIO_BAUD = 0x0088;
+    I_STAT = ~0x80u;
+    SIO_CTRL = select;
+    exchange(0x81, select);
+    exchange('W', select);
+    exchange(0x00, select);
+    exchange(0x00, select);
+    exchange(msb, select);
+    exchange(lsb, select);
+    u8 sum = (u8)(msb ^ lsb);
+    for (u32 i = 0; i < 128; i++) {
+        const u8 b = card_byte(i);
+        sum ^= b;
+        exchange(b, select);
+    }
+    exchange(sum, select);
+    exchange(0x00, select);
+    exchange(0x00, select);
+    const u8 status = exchange(0x00, select);
+    SIO_CTRL = 0;
+    return status;
+}
+
+static void puts_b0(const char *s) {
+    while (*s) putc_b0(*s++);
+}
+
 /* 01 42 00 00 00 on the port (0 or 1); the fourth and fifth bytes back are
    the buttons, FFFF when nothing answered. */
 static u16 read_pad(u32 port) {
@@ -38,16 +93,7 @@ static u16 read_pad(u32 port) {
     SIO_BAUD = 0x0088;
     I_STAT = ~0x80u;
     SIO_CTRL = select;
-    for (u32 i = 0; i < 5; i++) {
-        SIO_DATA = tx[i];
-        u32 spins = 0;
-        while (!(SIO_STAT & 2) && spins < 100000u) spins++;
-        rx[i] = SIO_DATA;
-        spins = 0;
-        while (!(I_STAT & 0x80u) && spins < 2000u) spins++;
-        I_STAT = ~0x80u;
-        SIO_CTRL = (u16)(select | 0x0010);
-    }
+    for (u32 i = 0; i < 5; i++) rx[i] = exchange(tx[i], select);
     SIO_CTRL = 0;
     return (u16)(rx[3] | (rx[4] << 8));
 }
@@ -74,6 +120,16 @@ int main(void) {
         putc_b0(' ');
         puthex(p2, 4);
         putc_b0('\n');
+        if (frame - 1 == CARD_FRAME) {
+            const u8 status = write_card_sector(CARD_SECTOR);
+            puts_b0("card ");
+            puthex(frame - 1, 6);
+            putc_b0(' ');
+            puthex(CARD_SECTOR, 4);
+            putc_b0(' ');
+            puthex(status, 2);
+            putc_b0('\n');
+        }
     }
     return 0;
 }

@@ -41,21 +41,22 @@ namespace {
 constexpr uint32_t kSelftestFromTick = 64, kSelftestRewind = 16;
 uint32_t s_selftest_last = 0;
 int s_selftest_ran = 0;
+long s_selftest_every = -1;  // -1 until PSX_RB_DET_SELFTEST is read
 
 long det_selftest_every() {
-    static const long n = [] {
+    if (s_selftest_every < 0) {
         const char* v = base_env("PSX_RB_DET_SELFTEST");
-        if (!v || !*v) return 0L;
-        const long r = std::strtol(v, nullptr, 10);
-        return r > 0 ? r : 0L;
-    }();
-    return n;
+        const long r = v && *v ? std::strtol(v, nullptr, 10) : 0L;
+        s_selftest_every = r > 0 ? r : 0L;
+    }
+    return s_selftest_every;
 }
 
 void det_selftest(uint32_t t) {
     const long every = det_selftest_every();
     if (every <= 0 || g_np.local_slot != 0 || t < kSelftestFromTick) return;
-    if (s_selftest_ran && t - s_selftest_last < uint32_t(every)) return;
+    // Compared wide: a period past 32 bits means once, not every tick.
+    if (s_selftest_ran && int64_t(t - s_selftest_last) < int64_t(every)) return;
     if (psx_netplay_rb_active() || psx_netplay_rb_tip_holding() || psx_netplay_rb_load_pending()) return;
     s_selftest_ran = 1;
     s_selftest_last = t;
@@ -64,6 +65,12 @@ void det_selftest(uint32_t t) {
 }
 
 }  // namespace
+
+void np_frame_test_reset() {
+    s_selftest_every = -1;
+    s_selftest_ran = 0;
+    s_selftest_last = 0;
+}
 
 void psx_netplay_finish_frame() {
     if (!active()) return;

@@ -213,6 +213,9 @@ extern NetplayStarvation g_np_starv;
 // catch-up budget for a cap (-1: none), burst, lead and delay.
 int np_catchup_cap();
 int np_catchup_budget_for(int cap, int burst, int remote_lead, int delay);
+// Tests: forgets the determinism self-test's once-read PSX_RB_DET_SELFTEST
+// and its last tick.
+void np_frame_test_reset();
 
 // Lockstep admission. The admit-stall limit for a PSX_NET_ADMIT_STALL_MS
 // text (2000..600000, else 20000); the wait's process-wide state forgotten

@@ -306,6 +306,29 @@ TEST_F(NetplayWaitTest, ContentAnnouncementsTravelOverRbSync) {
     base_host_clock_set_source(nullptr, nullptr);
 }
 
+int s_event_drains = 0;
+
+// Every pass that admits nothing drains the host's events (where a gamepad
+// that came or went refreshes the players); the end they name ends the
+// match from inside the wait.
+TEST_F(NetplayWaitTest, HostEventsAreDrainedEachPassAndTheirEndEndsTheWait) {
+    NetplayHostPort port = *netplay_host_port();
+    port.poll_events = []() -> const char* { return ++s_event_drains == 5 ? "netplay_barrier_escape" : nullptr; };
+    netplay_host_port_set(&port);
+    s_event_drains = 0;
+    s_now_ns = 1000000000ull;
+    s_step_ns = 1000000ull;
+    base_host_clock_set_source(stepping_clock, nullptr);
+    testing::internal::CaptureStderr();
+    netplay_barrier_admit(-1);
+    testing::internal::GetCapturedStderr();
+    base_host_clock_set_source(nullptr, nullptr);
+    EXPECT_EQ(s_event_drains, 5);
+    EXPECT_EQ(netplay_soft_exit_reason(), "netplay_barrier_escape");
+    EXPECT_EQ(s_exit_status, 0);
+    EXPECT_FALSE(psx_netplay_active());
+}
+
 TEST_F(NetplayWaitTest, ALoadThatFailedToApplyEndsTheMatch) {
     g_np.session->link_state = RNET_LINK_RUNNING;
     g_np.barrier.load_apply_failed = 1;
@@ -391,6 +414,7 @@ TEST_F(NetplayWaitTest, LoadBarrierAdmitsAfterReadinessAndWhileTheLoadApplies) {
     // Load applying with no load request pending: nothing runs.
     g_np.admitted = 0;
     g_np.barrier = PsxNetplayBarrier{};
+    g_np.barrier.cards_agreed = 1;
     g_np.barrier.state = 9;
     EXPECT_EQ(psx_netplay_poll_admit(), 0);
     EXPECT_EQ(g_np.admitted, 0);

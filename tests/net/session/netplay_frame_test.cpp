@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "devices/sio.h"
 #include "net/netplay_services.h"
@@ -32,6 +33,8 @@ protected:
     }
     void TearDown() override {
         unsetenv("PSX_NET_CATCHUP_CAP");
+        unsetenv("PSX_RB_DET_SELFTEST");
+        np_frame_test_reset();
         g_np = PsxNetplayMatch{};
         g_np.cpu = saved_cpu_;
         g_np_side = NetplaySideState{};
@@ -129,6 +132,45 @@ TEST_F(NetplayFrameTest, RollbackModeAdvancesAnAdmittedTick) {
     EXPECT_EQ(session_->sim_tick, 71u);
     EXPECT_EQ(g_np.finished_frames, 1u);
     EXPECT_EQ(g_np.stage_latch, 0);
+}
+
+// The determinism self-test: with PSX_RB_DET_SELFTEST at N the host rewinds
+// 16 ticks every N ticks from tick 64; a guest never does. The switch is read
+// once: the variable is dropped after the first frame and still counts.
+TEST_F(NetplayFrameTest, DeterminismSelfTestRewindsEveryNTicksOnTheHost) {
+    struct Case {
+        const char* value;
+        int32_t slot;
+        std::string want;  // the rewound ticks, in order
+    } const cases[] = {
+        {"10", 0, "48 58 68 78 "}, {"25", 0, "48 73 "}, {"5", 0, "48 53 58 63 68 73 78 83 "}, {"10", 1, ""},
+        {nullptr, 0, ""},         {"", 0, ""},         {"0", 0, ""}, {"-3", 0, ""},
+        // A period past 32 bits: once.
+        {"4294967296", 0, "48 "},
+    };
+    for (const Case& c : cases) {
+        np_frame_test_reset();
+        if (c.value)
+            setenv("PSX_RB_DET_SELFTEST", c.value, 1);
+        else
+            unsetenv("PSX_RB_DET_SELFTEST");
+        g_np.rollback = 1;
+        g_np.local_slot = c.slot;
+        session_->sim_tick = 60;
+        testing::internal::CaptureStderr();
+        for (int i = 0; i < 40; ++i) {
+            g_np.admitted = 1;
+            psx_netplay_finish_frame();
+            unsetenv("PSX_RB_DET_SELFTEST");
+        }
+        const std::string err = testing::internal::GetCapturedStderr();
+        std::string got;
+        const std::string line = "kestrix: rb det-selftest rewind mismatch=";
+        for (size_t at = err.find(line); at != std::string::npos; at = err.find(line, at + 1))
+            got += std::to_string(std::strtoul(err.c_str() + at + line.size(), nullptr, 10)) + " ";
+        EXPECT_EQ(got, c.want) << (c.value ? c.value : "unset") << " slot " << c.slot;
+        EXPECT_EQ(session_->sim_tick, 100u);
+    }
 }
 
 }  // namespace netplay_frame_test

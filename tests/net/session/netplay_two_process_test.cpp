@@ -2,7 +2,8 @@
 // free ports of 127.0.0.1: each boots the pad printer ROM with a generated
 // disc in the drive and prints both pads every frame to the guest TTY. Both
 // streams must be the same; a peer that dies or goes silent must end the
-// other with its reason, never a crash or a hang.
+// other with its reason, never a crash or a hang, and the card sector the
+// game wrote stays in the survivor's card file.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -233,28 +234,73 @@ TEST_F(NetplayTwoProcess, BothPeersSeeTheSamePadsEveryFrameAndWriteTheirDiagnost
     }
 }
 
+// Where the pad printer's card write lands: sector 0123h of card 1, whose
+// bytes are A5h ^ (i * 7).
+constexpr size_t kCardSector = 0x123;
+std::string card_sector_written() {
+    std::string s(128, '\0');
+    for (size_t i = 0; i < s.size(); ++i) s[i] = char(0xA5u ^ uint8_t(i * 7u));
+    return s;
+}
+std::string card_sector_of(const fs::path& card) {
+    std::ifstream in(card, std::ios::binary);
+    std::string s(128, '\0');
+    in.seekg(std::streamoff(kCardSector * 128));
+    if (!in.read(s.data(), std::streamsize(s.size()))) return {};
+    return s;
+}
+// Every card file below a peer's folder, for a failure's message.
+std::string card_files_below(const fs::path& dir) {
+    std::string names;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.path().extension() == ".mcd") names += e.path().string() + "\n";
+    return names;
+}
+
 // A peer that is killed, or stopped so it sends nothing, ends the other
-// with the peer-disconnect reason within the liveness limit.
-TEST_F(NetplayTwoProcess, ADeadOrSilentPeerEndsTheOtherWithItsReason) {
-    for (const int sig : {SIGKILL, SIGSTOP}) {
-        SCOPED_TRACE(sig == SIGKILL ? "killed" : "stopped");
+// with the peer-disconnect reason within the liveness limit; the card
+// sector the game wrote during the match is in the survivor's card file:
+// the host's own card 1, a guest's sandbox card 1.
+TEST_F(NetplayTwoProcess, ADeadOrSilentPeerEndsTheOtherWithItsReasonAndItsCardWritesStay) {
+    const struct {
+        int sig;
+        int victim;
+        const char* name;
+    } rows[] = {{SIGKILL, 1, "guest killed"}, {SIGSTOP, 1, "guest stopped"}, {SIGKILL, 0, "host killed"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int survivor = 1 - row.victim;
+        for (Peer& p : peers_) {
+            std::error_code ec;
+            if (!p.cwd.empty()) fs::remove_all(p.cwd, ec);
+            p = Peer{};
+        }
         const std::vector<std::string> env = {"PSX_NET_LIVENESS_MS=1500"};
         start(0, 60000, env);
         start(1, 60000, env);
-        ASSERT_TRUE(wait_output(0, "netplay lockstep armed", std::chrono::seconds(30))) << kxtest::read_text(peers_[0].cwd / "stderr.txt");
-        // Past the first ticks, where a silent peer is not judged yet.
-        ASSERT_TRUE(wait_output(0, "tty: pads 000080", std::chrono::seconds(30)));
-        ::kill(peers_[1].pid, sig);
+        ASSERT_TRUE(wait_output(survivor, "netplay lockstep armed", std::chrono::seconds(30)))
+            << kxtest::read_text(peers_[survivor].cwd / "stderr.txt");
+        // Past the card write and the first ticks, where a silent peer is
+        // not judged yet.
+        ASSERT_TRUE(wait_output(survivor, "tty: pads 000080", std::chrono::seconds(30)));
+        ::kill(peers_[row.victim].pid, row.sig);
         const auto killed_at = std::chrono::steady_clock::now();
-        ASSERT_TRUE(wait_for(0, std::chrono::seconds(25))) << "the other peer did not end";
+        ASSERT_TRUE(wait_for(survivor, std::chrono::seconds(25))) << "the other peer did not end";
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed_at).count();
-        const Peer& a = peers_[0];
+        const Peer& a = peers_[survivor];
         EXPECT_EQ(a.status, 0) << a.err.substr(a.err.size() > 4000 ? a.err.size() - 4000 : 0);
         EXPECT_NE(a.origin().find("netplay_peer_disconnect"), std::string::npos) << a.origin();
         EXPECT_LT(took, 15.0);
-        ::kill(peers_[1].pid, SIGKILL);
-        ::waitpid(peers_[1].pid, nullptr, 0);
-        peers_[1].pid = -1;
+        // The card took the sector ('G') and the ended run kept it.
+        EXPECT_NE(a.err.find("tty: card 000040 0123 47\n"), std::string::npos) << a.err.substr(0, 4000);
+        const fs::path own = a.cwd / "user" / "card1.mcd";
+        const fs::path card = survivor == 0 ? own : a.cwd / "user" / "savestates" / "netplay" / "card1.mcd";
+        EXPECT_EQ(card_sector_of(card), card_sector_written()) << card << "\n" << card_files_below(a.cwd);
+        // A guest's own card is not the match's.
+        if (survivor != 0) EXPECT_NE(card_sector_of(own), card_sector_written());
+        ::kill(peers_[row.victim].pid, SIGKILL);
+        ::waitpid(peers_[row.victim].pid, nullptr, 0);
+        peers_[row.victim].pid = -1;
     }
 }
 
