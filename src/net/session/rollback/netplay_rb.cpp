@@ -594,8 +594,6 @@ int psx_netplay_rb_top_level_resume_active() { return psx_scheduler_top_level_re
 
 const PsxNetplayRb* psx_netplay_rb_view() { return &s_rb; }
 
-PsxNetplayRb* psx_netplay_rb_test_record() { return &s_rb; }
-
 
 // ---- loads and resume ----
 

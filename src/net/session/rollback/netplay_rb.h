@@ -305,5 +305,3 @@ const PsxNetplayRbTunables* psx_netplay_rb_tunables();
 const PsxNetplayRb* psx_netplay_rb_view();
 // Tests: the tunables are read from the environment again on next use.
 void psx_netplay_rb_test_reread_env();
-// Tests: the driver's record to arrange a state.
-PsxNetplayRb* psx_netplay_rb_test_record();
