@@ -159,6 +159,7 @@ constexpr NetplayHostPort kNetplayHost = {
     .headless = netplay_headless,
     .pad_transform = netplay_pad_transform,
     .host_extras = netplay_host_extras,
+    .rb_snap_loaded = psx_frontend_on_rb_snap_loaded,
 };
 
 // A LAN START hands the match's session BIOS to the launcher's adapter.

@@ -28,6 +28,7 @@ uint32_t default_controller_policy(uint32_t, uint16_t, int) { return 0; }
 bool default_headless() { return false; }
 bool default_pad_transform(int, const PSXModPadFrame*, const PSXModPadOutput*, PSXModPadOutput*) { return false; }
 void default_host_extras(int, uint32_t*, uint32_t*, uint32_t*) {}
+void default_rb_snap_loaded() {}
 
 constexpr NetplayHostPort kDefaults = {default_force_sw_gpu, default_release_present_cadence,
                                        default_shutdown_runtime, default_exit_process,
@@ -36,7 +37,7 @@ constexpr NetplayHostPort kDefaults = {default_force_sw_gpu, default_release_pre
                                        default_hold_last_present, default_player_pad_mode,
                                        default_any_input_enabled, default_controller_policy,
                                        default_headless, default_pad_transform,
-                                       default_host_extras};
+                                       default_host_extras, default_rb_snap_loaded};
 NetplayHostPort s_port = kDefaults;
 
 }  // namespace
@@ -58,6 +59,7 @@ void netplay_host_port_set(const NetplayHostPort* port) {
     if (port->controller_policy) s_port.controller_policy = port->controller_policy;
     if (port->headless) s_port.headless = port->headless;
     if (port->pad_transform) s_port.pad_transform = port->pad_transform;
+    if (port->rb_snap_loaded) s_port.rb_snap_loaded = port->rb_snap_loaded;
     if (port->host_extras) s_port.host_extras = port->host_extras;
 }
 

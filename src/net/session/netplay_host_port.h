@@ -49,6 +49,9 @@ struct NetplayHostPort {
     // The host pad's extra data for the transform (flags, triggers);
     // default: none.
     void (*host_extras)(int player, uint32_t* flags, uint32_t* left_trigger, uint32_t* right_trigger);
+    // The host's handling of a rollback snapshot just restored; default:
+    // nothing.
+    void (*rb_snap_loaded)();
 };
 
 // Null members keep their defaults; null restores them all.

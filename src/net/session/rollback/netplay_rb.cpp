@@ -27,6 +27,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_vram.h"
 #include "net/netplay_services.h"
+#include "net/session/netplay_host_port.h"
 #include "net/session/netplay_internal.h"
 #include "net/session/rollback/netplay_digest.h"
 #include "net/transport/rnet_proto.h"
@@ -615,7 +616,7 @@ void resync_after_restore() {
     if (!g_spu_cd_restored && !cdrom_xa_stream_active() && !cdrom_fmv_stream_pending()) spu_cd_audio_reset();
     g_spu_cd_restored = 0;
     overlay_loader_clear_lazy_miss();
-    psx_frontend_on_rb_snap_loaded();
+    netplay_host_port()->rb_snap_loaded();
 }
 
 // Steps 3.2-3.4: the ownership hand-over continues from the agreed tick
