@@ -121,7 +121,6 @@ void free_pin() {
 
 uint64_t now_ms() { return base_host_now_ns() / 1000000u; }
 
-void apply_pending_load() { try_apply_pending_load(bound_cpu()); }
 
 // Session input of a slot and tick promoted into the history; the session
 // keeps no per-tick remote input yet, so nothing is promoted.
@@ -423,7 +422,7 @@ void psx_netplay_rb_request_snap(uint32_t tick) {
 void psx_netplay_rb_poll(CPUState* cpu, uint32_t pc_hint) {
     if (!cpu || !s_rb.ring) return;
     take_pending_snapshot(cpu, pc_hint);
-    if (s_rb.load_pending && s_rb.realign_load) apply_pending_load();
+    if (s_rb.load_pending && s_rb.realign_load) try_apply_pending_load(cpu);
 }
 
 // ---- binding and lifecycle ----
@@ -780,7 +779,8 @@ void try_apply_pending_load(CPUState* cpu) {
             s_rb.fmv_defer_on = true;
             if (!s_rb.fmv_defer_logged) {
                 s_rb.fmv_defer_logged = true;
-                log_flush("kestrix: rb FMV rewind-defer ON (depth24/mdec; media_kf=%d)\n", s_rb.media_kf_active ? 1 : 0);
+                log_flush("kestrix: rb FMV rewind-defer ON (depth24/mdec; media_kf=%d)\n",
+                          s_rb.media_kf_active ? 1 : 0);
             }
             if (s_rb.fmv_first == 0 || s_rb.fmv_first > t) s_rb.fmv_first = t;
             if (t > s_rb.fmv_last) s_rb.fmv_last = t;
@@ -1191,8 +1191,9 @@ void log_cpu_digest_split(const CPUState* cpu, const char* label) {
     log_flush("kestrix: rb cpu-split %s raw_pc=%08x sticky=%08x gpr=%08x hi_lo=%08x cop0=%08x gte=%08x\n", l, cpu->pc,
               s_rb.sticky_pc, crc32_compute(cpu->gpr, sizeof cpu->gpr), crc32_compute(hi_lo, sizeof hi_lo),
               crc32_compute(cop0, sizeof cop0), crc32_compute(gte, sizeof gte));
-    if (!label || (std::strcmp(label, "fin") != 0 && std::strcmp(label, "abort") != 0 && std::strcmp(label, "post") != 0))
-        return;
+    const bool dump =
+        label && (!std::strcmp(label, "fin") || !std::strcmp(label, "abort") || !std::strcmp(label, "post"));
+    if (!dump) return;
     char line[32 * 14 + 64];
     int n = std::snprintf(line, sizeof line, "kestrix: rb gpr-dump %s", label);
     for (int r = 0; r < 32 && n > 0 && size_t(n) < sizeof line; ++r)
@@ -1218,7 +1219,8 @@ void log_resim_tick_audit(uint32_t sim, const char* label) {
         s_rb.fin_valid = true;
     }
     char line[512];
-    int n = std::snprintf(line, sizeof line, "kestrix: rb audit %s sim=%u dig=%08x core=%08x av=00000000 cd=00000000 cyc=%llu",
+    int n = std::snprintf(line, sizeof line,
+                          "kestrix: rb audit %s sim=%u dig=%08x core=%08x av=00000000 cd=00000000 cyc=%llu",
                           label ? label : "?", sim, dig, dig, static_cast<unsigned long long>(psx_cycle_count));
     const int32_t seats = s_rb.bound && s_rb.binding.seat_count ? *s_rb.binding.seat_count : 2;
     for (int32_t seat = 0; seat < seats && seat < int32_t(kRnetMaxSlots) && n > 0 && size_t(n) < sizeof line; ++seat) {

@@ -189,9 +189,9 @@ TEST_F(RbEpisode, AStaleReReplaySnapshotIsDroppedForTheEpisodesLoadTick) {
     std::string log = apply();
     EXPECT_NE(log.find("kestrix: rb SNAP-STALE tick=24 snap_core="), std::string::npos) << log;
     EXPECT_NE(log.find("fin_core=deadbeef"), std::string::npos);
-    EXPECT_NE(log.find("src=ring — loaded snap differs from just-simulated state — drop poison; fallback load=20\n"),
-              std::string::npos)
-        << log;
+    const std::string stale =
+        "src=ring — loaded snap differs from just-simulated state — drop poison; fallback load=20\n";
+    EXPECT_NE(log.find(stale), std::string::npos) << log;
     EXPECT_NE(log.find("kestrix: rb tip-extend snap applied tick=20 pc=0x"), std::string::npos) << log;
     EXPECT_FALSE(rbe_snap_ring_has(rb().ring, 24));
     EXPECT_EQ(rb().resim_snap_high, 23u);
@@ -220,6 +220,31 @@ TEST_F(RbEpisode, AStaleReReplaySnapshotIsDroppedForTheEpisodesLoadTick) {
     log = apply();
     EXPECT_EQ(log.find("SNAP-STALE"), std::string::npos) << log;
     EXPECT_TRUE(rbe_snap_ring_has(rb().ring, 31));
+}
+
+TEST_F(RbEpisode, ARealignmentLoadIsAppliedByThePollAndAMovieLoadRealigns) {
+    snap(14, 0x80010000u);
+    request_load(14);
+    w().realign_load = true;
+    testing::internal::CaptureStderr();
+    psx_netplay_rb_poll(&machine_.cpu, 0);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("kestrix: rb realign applied tick=14 pc=0x80010000 core="), std::string::npos) << log;
+    EXPECT_FALSE(rb().realign_load);
+    EXPECT_TRUE(rb().resume_pending);
+    EXPECT_FALSE(rb().episode_load_applied) << "no episode awaits this load";
+
+    // An episode load into a movie without a keyframe exchange realigns.
+    gpu_write_gp1(0x08000010u);
+    begin_replay(12, 20);
+    snap(16, 0x80010000u);
+    request_load(16);
+    log = apply();
+    EXPECT_NE(log.find("kestrix: rb FMV rewind-defer ON (depth24/mdec; media_kf=0)\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("kestrix: rb episode ABORT — episode load into FMV media (load=16)\n"), std::string::npos);
+    EXPECT_TRUE(rb().fmv_defer_on);
+    EXPECT_EQ(rb().fmv_first, 16u);
+    EXPECT_EQ(rb().fmv_last, 16u);
 }
 
 TEST_F(RbEpisode, TheReplayStallAbortsAtFiveSecondsNotBefore) {
