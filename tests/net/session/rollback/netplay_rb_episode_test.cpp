@@ -306,6 +306,23 @@ TEST_F(RbEpisode, ResumeWithoutASafePcAbortsAndNothingPendingDoesNothing) {
     EXPECT_FALSE(rb().empty_span_verify);
 }
 
+// The resume unwinds into the scheduler's run loop; with none running the
+// scheduler stops the process, so the resume is seen to leave and not come
+// back.
+TEST_F(RbEpisode, ResumeLeavesThroughTheSchedulerAndNeverReturns) {
+    begin_replay(10, 20);
+    w().resume_pending = true;
+    w().resume_pc = 0x80010000u;
+    EXPECT_DEATH(
+        {
+            psx_netplay_rb_flush_resume();
+            std::fprintf(stderr, "returned\n");
+            std::_Exit(0);
+        },
+        "kestrix: rb flush_resume pc=0x80010000 depth24=0 mdec_recent=0 media=0 cd_reading=0 "
+        "(.|\n)*escape with no run loop");
+}
+
 TEST_F(RbEpisode, BootDigestGate) {
     // Nothing published yet: hold, one wait line.
     testing::internal::CaptureStderr();
