@@ -323,6 +323,39 @@ TEST_F(RbEpisode, ResumeLeavesThroughTheSchedulerAndNeverReturns) {
         "(.|\n)*escape with no run loop");
 }
 
+TEST_F(RbEpisode, VerifyingAtTheTipSendsThePostAndComparesWithThePeers) {
+    begin_replay(10, 20);
+    rnet_rb_quorum_reset(&w().post_quorum, 0x2u, 0);
+    testing::internal::CaptureStderr();
+    enter_verify_at_tip(20);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(psx_netplay_rb_phase(), int(RNET_RB_VERIFYING));
+    EXPECT_TRUE(rb().post_sent);
+    EXPECT_EQ(rb().post_tip, 20u);
+    EXPECT_NE(rb().post_core, 0u);
+    EXPECT_NE(log.find("kestrix: rb cpu-split post raw_pc="), std::string::npos) << log;
+    EXPECT_NE(log.find("kestrix: rb post parts core="), std::string::npos);
+    char want[64];
+    std::snprintf(want, sizeof want, "kestrix: rb post sent tip=20 dig_m=%08x av=", rb().post_core);
+    EXPECT_NE(log.find(want), std::string::npos) << log;
+    EXPECT_NE(log.find("(peer_ok=0)\n"), std::string::npos);
+    EXPECT_EQ(psx_netplay_rb_active(), 1);
+
+    // The peer's POST is already there and differs in its core digest.
+    const uint32_t local = rb().post_core;
+    begin_replay(10, 20);
+    rnet_rb_quorum_reset(&w().post_quorum, 0x2u, 0);
+    const uint32_t peer[4] = {local ^ 1u, rb().post_av, 0, 0};
+    ASSERT_TRUE(rnet_rb_quorum_note(&w().post_quorum, 1, 0, peer, true));
+    testing::internal::CaptureStderr();
+    enter_verify_at_tip(20);
+    log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("(peer_ok=1)\n"), std::string::npos) << log;
+    std::snprintf(want, sizeof want, "post core diverge local=%08x peer=%08x", local, local ^ 1u);
+    EXPECT_NE(log.find(want), std::string::npos) << log;
+    EXPECT_EQ(psx_netplay_rb_active(), 0);
+}
+
 TEST_F(RbEpisode, BootDigestGate) {
     // Nothing published yet: hold, one wait line.
     testing::internal::CaptureStderr();
