@@ -59,8 +59,8 @@ void netplay_host_port_set(const NetplayHostPort* port) {
     if (port->controller_policy) s_port.controller_policy = port->controller_policy;
     if (port->headless) s_port.headless = port->headless;
     if (port->pad_transform) s_port.pad_transform = port->pad_transform;
-    if (port->host_extras) s_port.host_extras = port->host_extras;
     if (port->rb_snap_loaded) s_port.rb_snap_loaded = port->rb_snap_loaded;
+    if (port->host_extras) s_port.host_extras = port->host_extras;
 }
 
 const NetplayHostPort* netplay_host_port() { return &s_port; }

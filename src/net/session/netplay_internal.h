@@ -10,6 +10,7 @@
 #include "net/netplay_config.h"
 #include "net/transport/rnet_hc.h"
 #include "net/transport/rnet_input.h"
+#include "net/transport/rnet_sched.h"
 #include "net/transport/rnet_session.h"
 
 // The coordinated save/load barrier (21 words).
@@ -147,6 +148,26 @@ struct NetplaySchedRefs {
 void np_sched_bind(const NetplaySchedRefs* refs);
 // What the scheduler's admission waits for, "" when nothing.
 const char* np_sched_admit_stall_tag();
+// The scheduler's gates onto the rollback driver; the pre-admit gate holds
+// sim tick 1 on the boot digest gate outside an episode ("boot_dig0_wait").
+const rnet_sched_gates* np_sched_gates();
+int np_gate_pre_admit_hold(void* user, uint32_t sim, uint32_t wire, const char** tag);
+// The netplay code's calls into the pacing scheduler, passed on unchanged.
+void np_sched_reset_session();
+uint32_t np_sched_wire_for_sim(uint32_t sim);
+int np_sched_real_delay_enabled();
+int np_sched_pre_admit(uint32_t sim, uint32_t wire, const rnet_session_stats* stats);
+int np_sched_on_remote_miss(int slot, uint32_t sim, uint32_t wire, const rnet_session_stats* stats,
+                            int prediction_window, const char** reason);
+void np_sched_note_remote_hit();
+void np_sched_post_admit(int invented);
+void np_sched_clear_admit_stall();
+void np_sched_note_mispredict(uint32_t age_ticks);
+void np_sched_note_episode_boundary();
+void np_sched_arm_absurd_invent_catchup();
+// The rollback driver passed an episode boundary (begun, followed, aborted,
+// tip hold or commit).
+void psx_netplay_timesync_on_episode_boundary();
 
 // Diagnostics of a match: the architecture captured at start (returns the
 // text's length), the end of the match's diagnostics file, the file's line
@@ -169,7 +190,7 @@ int np_content_agreed();
 int np_content_holds();
 // Tests: a guest's ICE agent held as if a lobby launch had handed it over.
 void netplay_test_stash_guest_agent(rnet_ice_agent* agent);
-// Tests: the stall tag the least scheduler reports ("" or null: none).
+// Tests: sets the scheduler's stall tag ("" or null: none).
 void netplay_test_set_admit_stall_tag(const char* tag);
 
 // The local view's steps at a given tick (the public calls pass the

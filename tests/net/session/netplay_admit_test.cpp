@@ -21,6 +21,7 @@
 #include "net/netplay_services.h"
 #include "net/session/netplay_host_port.h"
 #include "net/session/netplay_internal.h"
+#include "net/session/rollback/netplay_rb.h"
 #include "net/netplay_boot.h"
 #include "state/boot_services.h"
 #include "state/savestate.h"
@@ -327,6 +328,64 @@ TEST_F(NetplayWaitTest, HostEventsAreDrainedEachPassAndTheirEndEndsTheWait) {
     EXPECT_EQ(netplay_soft_exit_reason(), "netplay_barrier_escape");
     EXPECT_EQ(s_exit_status, 0);
     EXPECT_FALSE(psx_netplay_active());
+}
+
+// The rollback driver on the match's session with differing tick-0 digests:
+// the wait ends the match 3,000 ms after the mismatch was first seen, and a
+// peer that leaves meanwhile is reported as the same mismatch.
+TEST_F(NetplayWaitTest, DifferingBootDigestsEndTheMatchAfterThreeSeconds) {
+    for (const bool disconnect : {false, true}) {
+        SCOPED_TRACE(disconnect ? "peer leaves" : "held");
+        if (!psx_netplay_active()) {
+            PsxNetplayConfig c;
+            psx_netplay_config_defaults(&c);
+            c.enabled = 1;
+            psx_netplay_set_address(c.bind, "127.0.0.1:0");
+            psx_netplay_set_address(c.peer, "127.0.0.1:9");
+            testing::internal::CaptureStderr();
+            ASSERT_EQ(psx_netplay_start(&c), 0) << testing::internal::GetCapturedStderr();
+            testing::internal::GetCapturedStderr();
+        }
+        psx_clear_return_to_lobby();
+        g_np.session->link_state = RNET_LINK_RUNNING;
+        CPUState* no_cpu = nullptr;
+        uint32_t words[2] = {1, 2};
+        PsxNetplayRbBinding b{};
+        b.match = &g_np;
+        b.cpu = &no_cpu;
+        b.hc = &g_np.hc;
+        b.integrity = words;
+        psx_netplay_rb_bind(&b);
+        s_now_ns = 1000000000ull;
+        s_step_ns = 50000000ull;
+        base_host_clock_set_source(stepping_clock, nullptr);
+        testing::internal::CaptureStderr();
+        psx_netplay_rb_start();
+        psx_netplay_rb_boot_dig0_note_local(0x1111u);
+        psx_netplay_rb_boot_dig0_note_peer(0x2222u);
+        EXPECT_EQ(psx_netplay_rb_boot_dig0_gate(), 1);
+        const uint64_t since = psx_netplay_rb_boot_dig0_mismatch_since_ms();
+        EXPECT_NE(since, 0u);
+        if (disconnect) {
+            netplay_soft_exit("netplay_peer_disconnect");
+        } else {
+            netplay_barrier_admit(-1);
+        }
+        const std::string err = testing::internal::GetCapturedStderr();
+        base_host_clock_set_source(nullptr, nullptr);
+        EXPECT_EQ(netplay_soft_exit_reason(), "netplay_boot_mismatch");
+        if (!disconnect) {
+            EXPECT_NE(err.find("kestrix: netplay boot digest mismatch held 3000 ms — returning to lobby\n"),
+                      std::string::npos)
+                << err;
+            const uint64_t ended = s_now_ns / 1000000u;
+            EXPECT_GE(ended, since + 3000);
+            EXPECT_LT(ended, since + 3500);
+        }
+        psx_netplay_rb_shutdown();
+        psx_netplay_rb_bind(nullptr);
+        psx_netplay_rb_cold_reset();
+    }
 }
 
 TEST_F(NetplayWaitTest, ALoadThatFailedToApplyEndsTheMatch) {

@@ -234,6 +234,36 @@ TEST_F(NetplayTwoProcess, BothPeersSeeTheSamePadsEveryFrameAndWriteTheirDiagnost
     }
 }
 
+// A rollback match: both peers start the rollback driver on their session,
+// keep snapshots of the running game and still see the same pads every
+// frame; no episode aborts and nothing crashes.
+TEST_F(NetplayTwoProcess, ARollbackMatchSnapsEveryTickAndKeepsThePeersInStep) {
+    const std::vector<std::string> env = {"PSX_NET_MODE=rollback"};
+    start(0, 120000, env);
+    start(1, 120000, env);
+    for (int slot : {0, 1})
+        ASSERT_TRUE(wait_output(slot, "tty: pads 0000a0", std::chrono::seconds(100)))
+            << kxtest::read_text(peers_[slot].cwd / "stderr.txt").substr(0, 4000);
+    for (int slot : {0, 1}) {
+        ::kill(peers_[slot].pid, SIGKILL);
+        ASSERT_TRUE(wait_for(slot, std::chrono::seconds(10)));
+    }
+    const Peer &a = peers_[0], &b = peers_[1];
+    for (const Peer* p : {&a, &b}) {
+        const std::string all = p->out + p->err;
+        EXPECT_NE(all.find("kestrix: netplay mode=rollback"), std::string::npos) << all.substr(0, 4000);
+        EXPECT_NE(all.find("kestrix: rb snap ring ready depth=40 snap_interval=16 tip_dense=8\n"), std::string::npos)
+            << all.substr(0, 4000);
+        EXPECT_NE(all.find("kestrix: rb snap save ok tick="), std::string::npos) << all.substr(0, 4000);
+        EXPECT_EQ(all.find("rb snap save FAILED"), std::string::npos);
+        EXPECT_EQ(all.find("rb episode ABORT"), std::string::npos);
+    }
+    const std::vector<std::string> pa = a.pads(), pb = b.pads();
+    const size_t n = std::min(pa.size(), pb.size());
+    ASSERT_GT(n, 160u);
+    for (size_t i = 0; i < n; ++i) ASSERT_EQ(pa[i], pb[i]) << "line " << i;
+}
+
 // Where the pad printer's card write lands: sector 0123h of card 1, whose
 // bytes are A5h ^ (i * 7).
 constexpr size_t kCardSector = 0x123;

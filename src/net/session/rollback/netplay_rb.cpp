@@ -9,19 +9,29 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/host_clock.h"
+#include "cdrom/cdrom_debug.h"
 #include "cdrom/cdrom_load_accel.h"
+#include "core/checksum.h"
+#include "core/gpu_services.h"
+#include "core/irq_state_sections.h"
+#include "core/scheduler.h"
 #include "core/device_regs.h"
 #include "core/exceptions.h"
 #include "core/exec_services.h"
 #include "core/guest_kernel.h"
 #include "core/netplay_hooks.h"
 #include "devices/sio.h"
+#include "devices/spu.h"
+#include "exec/overlay_loader.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_vram.h"
 #include "net/netplay_services.h"
+#include "net/session/netplay_host_port.h"
 #include "net/session/netplay_internal.h"
 #include "net/session/rollback/netplay_digest.h"
 #include "net/transport/rnet_proto.h"
+#include "net/transport/rnet_session_rb.h"
 #include "state/boot_state.h"
 
 namespace {
@@ -37,6 +47,7 @@ constexpr uint32_t kLowRamReserved = 0x1000u;
 constexpr uint32_t kFmvSettleTicks = 332;
 constexpr uint32_t kDenseTailTicks = 32;
 constexpr uint32_t kMdecRecentFrames = 8;
+constexpr uint8_t kRbSyncOpAbort = 2;
 
 PsxNetplayRb initial_record() {
     PsxNetplayRb r{};
@@ -94,6 +105,9 @@ rnet_session* bound_session() {
 
 uint32_t session_sim_tick() { return bound_session() ? psx_netplay_sim_tick() : 0; }
 
+uint32_t phase() { return s_rb.rb ? rnet_rb_get_phase(s_rb.rb) : RNET_RB_LIVE; }
+bool active() { return rnet_rb_is_active(s_rb.rb); }
+
 bool resimulating() { return rnet_rb_is_resimulating(s_rb.rb); }
 bool tip_holding() { return rnet_rb_is_tip_holding(s_rb.rb); }
 
@@ -105,9 +119,8 @@ void free_pin() {
     s_rb.pin_valid = false;
 }
 
-// A realignment load waiting for the poll; applied by the load path, which
-// comes with the episode loads.
-void apply_pending_load() {}
+uint64_t now_ms() { return base_host_now_ns() / 1000000u; }
+
 
 // Session input of a slot and tick promoted into the history; the session
 // keeps no per-tick remote input yet, so nothing is promoted.
@@ -413,7 +426,7 @@ void psx_netplay_rb_request_snap(uint32_t tick) {
 void psx_netplay_rb_poll(CPUState* cpu, uint32_t pc_hint) {
     if (!cpu || !s_rb.ring) return;
     take_pending_snapshot(cpu, pc_hint);
-    if (s_rb.load_pending && s_rb.realign_load) apply_pending_load();
+    if (s_rb.load_pending && s_rb.realign_load) try_apply_pending_load(cpu);
 }
 
 // ---- binding and lifecycle ----
@@ -549,20 +562,25 @@ void psx_netplay_rb_cold_reset() {
     s_rb.heal_loop = 0;
     s_rb.heal_mismatch = 0;
     s_rb.heal_kf_requested = false;
+    s_rb.heal_episode = false;
+    const uint32_t mismatch_local = s_rb.dig0_mismatch_local;
+    const uint32_t mismatch_peer = s_rb.dig0_mismatch_peer;
+    s_rb.dig0_synced = false;
+    s_rb.dig0_local_known = false;
+    s_rb.dig0_local = 0;
+    s_rb.dig0_peer_known = false;
+    s_rb.dig0_peer = 0;
+    s_rb.dig0_rexmit_ms = 0;
+    s_rb.dig0_mismatch_since_ms = 0;
+    s_rb.dig0_wait_logged = false;
+    s_rb.dig0_mismatch_logged = false;
+    s_rb.dig0_mismatch_local = mismatch_local;
+    s_rb.dig0_mismatch_peer = mismatch_peer;
     clear_episode_wire_state();
 }
 
 int psx_netplay_rb_is_resimulating() { return resimulating() ? 1 : 0; }
 
-// The boot digest gate comes with the episode protocol; until then it never
-// sees a mismatch.
-uint64_t psx_netplay_rb_boot_dig0_mismatch_since_ms() { return 0; }
-
-uint64_t psx_netplay_rb_take_replay_ticks() {
-    const uint64_t n = s_rb.replay_ticks;
-    s_rb.replay_ticks = 0;
-    return n;
-}
 
 CPUState* psx_netplay_rb_cpu_for_present_digest(CPUState* out, const CPUState* src) {
     if (out && src) {
@@ -579,3 +597,645 @@ bool psx_netplay_rb_platform_fork_accepted(uint32_t tick) {
 int psx_netplay_rb_top_level_resume_active() { return psx_scheduler_top_level_resume_active(); }
 
 const PsxNetplayRb* psx_netplay_rb_view() { return &s_rb; }
+
+
+// ---- loads and resume ----
+
+namespace {
+
+// Restores the snapshot of tick t from the pin (when use_pin) or the ring.
+bool restore_snapshot(CPUState* cpu, uint32_t t, bool use_pin) {
+    const uint32_t* words = header_words();
+    if (use_pin) return boot_state_load_buffer(s_rb.pin_bytes, s_rb.pin_size, words[0], words[1], cpu) != 0;
+    return netplay_snap_ring_load(s_rb.ring, t, cpu, words[0], words[1]) != 0;
+}
+
+bool pin_holds(uint32_t t) { return s_rb.pin_valid && s_rb.pin_tick == t && s_rb.pin_bytes && s_rb.pin_size != 0; }
+
+void resync_after_restore() {
+    psx_cycles_resync_after_restore();
+    interrupts_resync_after_restore();
+    cdrom_resync_deadlines_after_restore();
+    if (!g_spu_cd_restored && !cdrom_xa_stream_active() && !cdrom_fmv_stream_pending()) spu_cd_audio_reset();
+    g_spu_cd_restored = 0;
+    overlay_loader_clear_lazy_miss();
+    netplay_host_port()->rb_snap_loaded();
+}
+
+// Steps 3.2-3.4: the ownership hand-over continues from the agreed tick
+// without a rewind. Returns false to fall through to the ordinary load.
+bool ownership_skip_snap(CPUState* cpu, uint32_t t) {
+    s_rb.skip_snap_pin = false;
+    bool ok = false;
+    if (pin_holds(t)) {
+        ok = restore_snapshot(cpu, t, true);
+    } else {
+        ok = restore_snapshot(cpu, t, false);
+        if (ok) pin_baseline_from_ring(t);
+    }
+    if (!ok) {
+        log_flush("kestrix: rb ownership skip-snap FAILED load=%u — fall through\n", t);
+        return false;
+    }
+    uint32_t pc = rb_remap_sticky_pc(cpu->pc);
+    if (!rb_resume_pc_ok(pc)) pc = pick_snap_resume_pc(cpu, pc);
+    if (pc == 0) {
+        log_flush("kestrix: rb ownership skip-snap FAILED load=%u — no safe resume pc\n", t);
+        abort_episode("ownership skip-snap: no resume pc");
+        return true;
+    }
+    cpu->pc = pc;
+    note_good_bb_pc(pc);
+    resync_after_restore();
+    s_rb.fin_valid = false;
+    s_rb.load_pending = false;
+    s_rb.resume_pending = true;
+    s_rb.episode_load_applied = true;
+    s_rb.episode_load_tick = t;
+    s_rb.resume_pc = pc;
+    if (rnet_session* session = bound_session()) rnet_session_set_sim_tick(session, t + 1);
+    log_flush("kestrix: rb ownership continue skip-snap load=%u pc=0x%08x (pin restore; sim=%u; resume deferred)\n",
+              t, pc, t + 1);
+    maybe_send_baseline();
+    return true;
+}
+
+}  // namespace
+
+void try_apply_pending_load(CPUState* cpu) {
+    if (!s_rb.ring || !s_rb.load_pending || !cpu) return;
+    for (;;) {
+        const uint32_t* words = header_words();
+        if (!words) return;
+        const bool realign = s_rb.realign_load;
+        const uint32_t t = s_rb.pending_load_tick;
+        if (!realign && s_rb.rereplay_load && tip_extend_keep_live(t)) return;
+        if (s_rb.skip_snap_pin && !realign && s_rb.agreed_valid) {
+            if (t != s_rb.agreed) {
+                s_rb.skip_snap_pin = false;
+            } else if (ownership_skip_snap(cpu, t)) {
+                return;
+            }
+        }
+        if (!(s_rb.agreed_valid && t == s_rb.agreed)) s_rb.skip_snap_pin = false;
+        if (s_rb.media_kf_active && !s_rb.media_kf_ready) return;
+
+        const bool use_pin = pin_holds(t) && (s_rb.media_kf_active || realign || s_rb.rereplay_load);
+        if (!restore_snapshot(cpu, t, use_pin)) {
+            log_flush("kestrix: rb snap load FAILED tick=%u (pin=%d has=%d count=%u newest=%u)\n", t,
+                      s_rb.pin_valid && s_rb.pin_tick == t ? 1 : 0, rbe_snap_ring_has(s_rb.ring, t) ? 1 : 0,
+                      rbe_snap_ring_count(s_rb.ring), rbe_snap_ring_newest_tick(s_rb.ring));
+            s_rb.realign_load = false;
+            if (!realign) abort_episode("snap load failed");
+            return;
+        }
+        const uint32_t snap_pc = cpu->pc;
+        const uint32_t s = rb_remap_sticky_pc(snap_pc);
+        const bool fin_applies = s_rb.fin_valid && s_rb.fin_tick == t;
+        const uint32_t fin_core = s_rb.fin_core;
+        s_rb.load_pending = false;
+        s_rb.realign_load = false;
+        s_rb.fin_valid = false;
+
+        uint32_t p = 0;
+        if (t == 0 && rb_resume_pc_ok(s) && !pc_in_bios_rom(s)) {
+            // The boot snapshot holds a game PC: it must resume in the BIOS.
+            p = pick_snap_resume_pc(cpu, s);
+            if (p == 0) p = kBiosRomFirst;
+            log_flush("kestrix: rb snap tick=0 rejected game pc=0x%08x -> 0x%08x\n", s, p);
+        } else {
+            p = rb_resume_pc_ok(s) ? s : pick_snap_resume_pc(cpu, s);
+            if (p == 0) {
+                char reason[96];
+                std::snprintf(reason, sizeof reason, "loaded snap tick=%u has no safe resume pc (snap=0x%08x)", t, s);
+                if (realign) {
+                    log_flush("kestrix: rb realign FAILED — %s\n", reason);
+                    return;
+                }
+                abort_episode(reason);
+                return;
+            }
+        }
+        if (p != snap_pc) log_flush("kestrix: rb snap pc rewrite tick=%u snap=0x%08x -> 0x%08x\n", t, snap_pc, p);
+        cpu->pc = p;
+        if (rb_resume_pc_ok(p)) s_rb.sticky_pc = rb_remap_sticky_pc(p);
+
+        resync_after_restore();
+
+        if (fin_applies) {
+            const uint32_t loaded = netplay_core_digest(cpu);
+            if (loaded != fin_core) {
+                log_flush("kestrix: rb SNAP-STALE tick=%u snap_core=%08x fin_core=%08x pc=0x%08x snap_pc=0x%08x "
+                          "src=%s — loaded snap differs from just-simulated state",
+                          t, loaded, fin_core, p, s, use_pin ? "pin" : "ring");
+                if (s_rb.rereplay_load) {
+                    rbe_snap_ring_drop_tick(s_rb.ring, t);
+                    if (s_rb.resim_snap_high >= t) s_rb.resim_snap_high = t ? t - 1 : 0;
+                    const uint32_t f = s_rb.episode_load_tick;
+                    if (f != 0 && f < t &&
+                        ((s_rb.pin_valid && s_rb.pin_tick == f) || rbe_snap_ring_has(s_rb.ring, f))) {
+                        log_flush(" — drop poison; fallback load=%u\n", f);
+                        s_rb.pending_load_tick = f;
+                        s_rb.load_pending = true;
+                        s_rb.rereplay_load = true;
+                        s_rb.resume_pending = false;
+                        s_rb.episode_load_applied = false;
+                        if (!s_rb.ring) return;
+                        continue;
+                    }
+                    log_flush(" — drop poison; no fallback (abort)\n");
+                    s_rb.rereplay_load = false;
+                    abort_episode("tip-extend SNAP-STALE: no safe fallback");
+                    return;
+                }
+                log_flush("\n");
+            }
+        }
+
+        s_rb.resume_pc = p;
+        s_rb.resume_pending = true;
+
+        if (realign) {
+            realign_invalidate_evidence(t);
+            log_flush("kestrix: rb realign applied tick=%u pc=0x%08x core=%08x cd=%08x\n", t, p,
+                      netplay_core_digest(cpu), netplay_cdrom_digest());
+            if (active() && phase() == RNET_RB_AWAIT_BASELINE && rnet_rb_get_load_tick(s_rb.rb) == t) {
+                s_rb.episode_load_applied = true;
+                s_rb.episode_load_tick = t;
+                pin_baseline_from_ring(t);
+                log_flush("kestrix: rb realign also episode snap load=%u (handshake)\n", t);
+                maybe_send_baseline();
+            }
+            return;
+        }
+        if (s_rb.rereplay_load) {
+            s_rb.rereplay_load = false;
+            log_flush("kestrix: rb tip-extend snap applied tick=%u pc=0x%08x (episode pin kept load=%u)\n", t, p,
+                      s_rb.episode_load_tick);
+            arm_rereplay_after_load(t);
+            return;
+        }
+        s_rb.episode_load_applied = true;
+        s_rb.episode_load_tick = t;
+        pin_baseline_from_ring(t);
+        log_flush("kestrix: rb snap applied tick=%u pc=0x%08x (resume deferred)\n", t, p);
+        if (rb_fmv_media_active()) {
+            s_rb.fmv_defer_on = true;
+            if (!s_rb.fmv_defer_logged) {
+                s_rb.fmv_defer_logged = true;
+                log_flush("kestrix: rb FMV rewind-defer ON (depth24/mdec; media_kf=%d)\n",
+                          s_rb.media_kf_active ? 1 : 0);
+            }
+            if (s_rb.fmv_first == 0 || s_rb.fmv_first > t) s_rb.fmv_first = t;
+            if (t > s_rb.fmv_last) s_rb.fmv_last = t;
+            if (t != 0 && !s_rb.media_kf_active && !s_rb.skip_snap_pin) {
+                char reason[64];
+                std::snprintf(reason, sizeof reason, "episode load into FMV media (load=%u)", t);
+                abort_episode_realign(reason);
+                return;
+            }
+        }
+        maybe_send_baseline();
+        return;
+    }
+}
+
+// Unwinds the current guest call stack into the scheduler: nothing on this
+// path may hold a destructor or a lock.
+void psx_netplay_rb_flush_resume() {
+    if (!s_rb.resume_pending) return;
+    if (s_rb.rb && active()) {
+        if (phase() != RNET_RB_REPLAYING) return;
+    } else if (!psx_netplay_live_realign_admit()) {
+        return;
+    }
+    CPUState* cpu = bound_cpu();
+    if (!rb_resume_pc_ok(s_rb.resume_pc)) {
+        const uint32_t alt = pick_snap_resume_pc(cpu, s_rb.resume_pc);
+        log_flush("kestrix: rb flush_resume unsafe pc=0x%08x alt=0x%08x\n", s_rb.resume_pc, alt);
+        if (alt == 0) {
+            s_rb.resume_pending = false;
+            s_rb.empty_span_verify = false;
+            abort_episode("flush_resume: no safe resume pc");
+            return;
+        }
+        s_rb.resume_pc = alt;
+    }
+    if (s_rb.empty_span_verify && phase() == RNET_RB_REPLAYING) {
+        // An episode whose replay span is empty goes straight to verification.
+        s_rb.empty_span_verify = false;
+        const uint32_t target = rnet_rb_get_target_tick(s_rb.rb);
+        log_flush("kestrix: rb flush_resume empty-span verify tip=%u pc=0x%08x\n", target, s_rb.resume_pc);
+        enter_verify_at_tip(target);
+    }
+    s_rb.resume_pending = false;
+    s_rb.replay_watch_ms = now_ms();
+    const uint32_t pc = s_rb.resume_pc;
+    const uint32_t remapped = rb_remap_sticky_pc(pc);
+    if (rb_resume_pc_ok(remapped)) s_rb.sticky_pc = remapped;
+
+    CdromDebugSnapshot cd{};
+    cdrom_debug_snapshot(&cd);
+    const int depth24 = gpu_display_is_depth24() ? 1 : 0;
+    const int mdec_recent = mdec_recently_active(kMdecRecentFrames) ? 1 : 0;
+    const int xa = cdrom_xa_stream_active() ? 1 : 0;
+    log_flush("kestrix: rb flush_resume pc=0x%08x depth24=%d mdec_recent=%d media=%d cd_reading=%d read_delay=%d "
+              "xa=%d fmv_pending=%d i_stat=%08x sr=%08x\n",
+              pc, depth24, mdec_recent, rb_fmv_media_active() ? 1 : 0, int(cd.reading), int(cd.read_countdown), xa,
+              cdrom_fmv_stream_pending() ? 1 : 0, cd.i_stat, cpu ? cpu->cop0[12] : 0u);
+
+    gpu_vblank_clear_deferred_present();
+    g_psx_cyc_local_acc = nullptr;
+    g_psx_cyc_bb_defer = 0;
+    g_psx_cyc_batch = 0;
+    psx_scheduler_resume_at(pc);
+}
+
+void abort_episode(const char* reason) {
+    log_flush("kestrix: rb episode ABORT — %s\n", reason ? reason : "?");
+    const bool was_active = active();
+    if (was_active && !s_rb.abort_from_peer) {
+        if (rnet_session* session = bound_session()) {
+            const uint32_t epoch = rnet_rb_get_epoch_id(s_rb.rb);
+            for (int i = 0; i < 3; ++i)
+                rnet_session_send_rb_sync(session, epoch, s_rb.abort_class, s_rb.abort_tick, 0, 0, kRbSyncOpAbort, 0);
+        }
+    }
+    s_rb.abort_class = 1;
+    s_rb.abort_tick = 0;
+    psx_netplay_timesync_on_episode_boundary();
+    if (!s_rb.realign_load) s_rb.load_pending = false;
+    s_rb.resume_pending = false;
+    s_rb.empty_span_verify = false;
+    s_rb.episode_load_applied = false;
+    s_rb.replay_armed = false;
+    s_rb.episode_pin_agreed = false;
+    s_rb.heal_episode = false;
+    s_rb.tip_until = 0;
+    s_rb.coalesce_n = 0;
+    s_rb.rereplay_floor = 0;
+    s_rb.ext_prior_tip = 0;
+    s_rb.tip_hold_blocked = false;
+    s_rb.rereplay_load = false;
+    s_rb.ext_deferred = false;
+    s_rb.ext_from = 0;
+    s_rb.ext_min_mismatch = 0;
+    s_rb.defer_flush_wait_ms = 0;
+    s_rb.tip_hold_ms = 0;
+    psx_scheduler_top_level_resume_clear();
+    clear_episode_wire_state();
+    s_rb.skip_snap_pin = false;
+    s_rb.ownership_target = 0;
+    s_rb.chain_hops = 0;
+    s_rb.chain_origin = 0;
+    s_rb.peer_ahead_light = false;
+    if (was_active) {
+        rnet_rb_set_phase(s_rb.rb, RNET_RB_ABORTED);
+        rnet_rb_session_reset(s_rb.rb);
+    }
+}
+
+void enter_verify_at_tip(uint32_t tip) {
+    rnet_session* session = bound_session();
+    if (!s_rb.rb || !session) return;
+    if (!pin_baseline_from_cpu(tip)) log_flush("kestrix: rb verify tip pin FAILED tip=%u\n", tip);
+    s_rb.post_av = netplay_av_digest();
+    const uint32_t cd = netplay_cdrom_digest();
+    CPUState* cpu = bound_cpu();
+    if (cpu) {
+        log_cpu_digest_split(cpu, "post");
+        CPUState copy{};
+        psx_netplay_rb_cpu_for_present_digest(&copy, cpu);
+        NetplayCoreDigestParts parts{};
+        netplay_core_digest_parts(&copy, &parts);
+        NetplaySioDigestParts sio_parts{};
+        netplay_sio_digest_parts(&sio_parts);
+        const uint32_t aux = netplay_aux_digest();
+        s_rb.post_core = parts.core;
+        log_flush("kestrix: rb post parts core=%08x aux=%08x (wire dig_m=%08x) dig=%08x | cpu=%08x clk=%08x tim=%08x "
+                  "ram=%08x dirty=%08x spad=%08x dma=%08x sio=%08x sioP=%08x/%08x/%08x/%08x/%08x\n",
+                  parts.core, aux, parts.core, netplay_master_digest(&copy), parts.cpu, parts.clock, parts.timer,
+                  parts.ram, parts.dirty, netplay_spad_digest(), netplay_dma_digest(), netplay_sio_digest(),
+                  sio_parts.part[0], sio_parts.part[1], sio_parts.part[2], sio_parts.part[3], sio_parts.part[4]);
+    } else {
+        s_rb.post_core = 0;
+    }
+    s_rb.post_tip = tip;
+    rnet_rb_set_phase(s_rb.rb, RNET_RB_VERIFYING);
+    s_rb.post_ms = now_ms();
+    rnet_session_send_rb_post(session, rnet_rb_get_epoch_id(s_rb.rb), tip, s_rb.post_core, s_rb.post_av, 1);
+    s_rb.post_sent = true;
+    s_rb.post_wait_logged = false;
+    s_rb.peer_post_known = rnet_rb_quorum_complete(&s_rb.post_quorum);
+    if (s_rb.peer_post_known) {
+        const uint32_t reference[4] = {s_rb.post_core, s_rb.post_av, 0, 0};
+        uint32_t values[4] = {};
+        int seat = -1;
+        rnet_rb_quorum_view(&s_rb.post_quorum, reference, values, &seat);
+        s_rb.peer_post_core = values[0];
+        s_rb.peer_post_av = values[1];
+    }
+    log_flush("kestrix: rb post sent tip=%u dig_m=%08x av=%08x cd=%08x (peer_ok=%d)\n", tip, s_rb.post_core,
+              s_rb.post_av, cd, s_rb.peer_post_known ? 1 : 0);
+    if (!s_rb.peer_post_known) return;
+    if (s_rb.peer_post_core == s_rb.post_core && s_rb.peer_post_av == s_rb.post_av) {
+        ownership_on_post_match(rnet_rb_get_target_tick(s_rb.rb));
+        return;
+    }
+    char reason[128];
+    if (s_rb.peer_post_core != s_rb.post_core)
+        std::snprintf(reason, sizeof reason, "post core diverge local=%08x peer=%08x", s_rb.post_core,
+                      s_rb.peer_post_core);
+    else
+        std::snprintf(reason, sizeof reason, "post av diverge local=%08x peer=%08x", s_rb.post_av, s_rb.peer_post_av);
+    rnet_rb_on_post_diverge(s_rb.rb);
+    abort_episode_realign(reason);
+}
+
+void psx_netplay_rb_poll_replay_stall() {
+    if (!active() || phase() != RNET_RB_REPLAYING || s_rb.replay_watch_ms == 0) return;
+    const uint64_t now = now_ms();
+    if (now >= s_rb.replay_watch_ms && now - s_rb.replay_watch_ms > 4999)
+        abort_episode("replay stall (no finish_frame after resume)");
+}
+
+// ---- boot digest gate ----
+
+namespace {
+
+uint32_t now_ms32() { return uint32_t(now_ms()); }
+
+void dig0_resend_local() {
+    if (!s_rb.dig0_local_known || s_rb.dig0_synced || !s_rb.bound) return;
+    rnet_session* session = bound_session();
+    if (!session) return;
+    const uint32_t now = now_ms32();
+    if (s_rb.dig0_rexmit_ms != 0 && uint32_t(now - s_rb.dig0_rexmit_ms) < 100u) return;
+    s_rb.dig0_rexmit_ms = now ? now : 1;
+    rnet_session_send_rb_frame_commit(session, 0, s_rb.dig0_local);
+}
+
+}  // namespace
+
+void psx_netplay_rb_boot_dig0_note_local(uint32_t digest) {
+    s_rb.dig0_local = digest;
+    s_rb.dig0_local_known = true;
+}
+
+void psx_netplay_rb_boot_dig0_note_peer(uint32_t digest) {
+    s_rb.dig0_peer = digest;
+    s_rb.dig0_peer_known = true;
+}
+
+int psx_netplay_rb_boot_dig0_gate() {
+    const rnet_hc* hc = s_rb.bound ? s_rb.binding.hc : nullptr;
+    if (s_rb.dig0_synced || !hc || !s_rb.ring) return 0;
+    if (!s_rb.dig0_local_known) {
+        uint32_t d = 0;
+        if (!rnet_hc_local_digest(hc, 0, &d)) {
+            if (!s_rb.dig0_wait_logged) {
+                s_rb.dig0_wait_logged = true;
+                log_flush("kestrix: rb boot dig0 wait — local dig0 not published\n");
+            }
+            return 1;
+        }
+        psx_netplay_rb_boot_dig0_note_local(d);
+    }
+    if (!s_rb.dig0_peer_known) {
+        uint32_t d = 0;
+        if (!rnet_hc_peer_digest(hc, 0, &d)) {
+            if (!s_rb.dig0_wait_logged) {
+                s_rb.dig0_wait_logged = true;
+                log_flush("kestrix: rb boot dig0 wait — peer dig0 missing (rexmit local=%08x)\n", s_rb.dig0_local);
+            }
+            dig0_resend_local();
+            return 1;
+        }
+        psx_netplay_rb_boot_dig0_note_peer(d);
+    }
+    if (s_rb.dig0_local == s_rb.dig0_peer) {
+        s_rb.dig0_mismatch_logged = false;
+        s_rb.dig0_wait_logged = false;
+        s_rb.dig0_rexmit_ms = 0;
+        s_rb.dig0_mismatch_since_ms = 0;
+        dig0_resend_local();
+        s_rb.dig0_synced = true;
+        log_flush("kestrix: rb boot dig0 synced core=%08x\n", s_rb.dig0_local);
+        return 0;
+    }
+    dig0_resend_local();
+    if (s_rb.dig0_mismatch_since_ms == 0 || s_rb.dig0_local != s_rb.dig0_mismatch_local ||
+        s_rb.dig0_peer != s_rb.dig0_mismatch_peer) {
+        const uint32_t now = now_ms32();
+        s_rb.dig0_mismatch_since_ms = now ? now : 1;
+        s_rb.dig0_mismatch_local = s_rb.dig0_local;
+        s_rb.dig0_mismatch_peer = s_rb.dig0_peer;
+    }
+    if (!s_rb.dig0_mismatch_logged) {
+        s_rb.dig0_mismatch_logged = true;
+        log_flush("kestrix: rb boot dig0 MISMATCH local=%08x peer=%08x (hold; rematch BIOS backend / HLE plan?)\n",
+                  s_rb.dig0_local, s_rb.dig0_peer);
+    }
+    return 1;
+}
+
+uint64_t psx_netplay_rb_boot_dig0_mismatch_since_ms() {
+    return s_rb.dig0_synced ? 0 : s_rb.dig0_mismatch_since_ms;
+}
+
+// ---- queries ----
+
+int psx_netplay_rb_active() { return active() ? 1 : 0; }
+int psx_netplay_rb_tip_holding() { return tip_holding() ? 1 : 0; }
+int psx_netplay_rb_phase() { return s_rb.rb ? int(phase()) : 0; }
+uint32_t psx_netplay_rb_episode_target() { return active() ? rnet_rb_get_target_tick(s_rb.rb) : 0; }
+uint32_t psx_netplay_rb_tip_runway() { return s_rb.rb ? rnet_rb_get_tip_runway(s_rb.rb) : 0; }
+uint32_t psx_netplay_rb_tip_hold_invent_slack() {
+    return s_rb.rb && !s_rb.ext_deferred ? rnet_rb_get_tip_seal_slack(s_rb.rb) : 0;
+}
+int psx_netplay_rb_tip_hold_rereplay_pending() { return s_rb.ext_deferred ? 1 : 0; }
+uint32_t psx_netplay_rb_tip_hold_rereplay_from() { return s_rb.rb && s_rb.ext_deferred ? s_rb.ext_from : 0; }
+int psx_netplay_rb_load_pending() {
+    return s_rb.rb && (s_rb.load_pending || s_rb.resume_pending || s_rb.realign_load) ? 1 : 0;
+}
+uint32_t psx_netplay_rb_baseline_fork_cap() { return s_rb.rb ? s_rb.fork_cap : 0; }
+uint32_t psx_netplay_rb_episode_count() { return s_rb.rb ? s_rb.commit_count : 0; }
+uint64_t psx_netplay_rb_take_replay_ticks() {
+    const uint64_t n = s_rb.replay_ticks;
+    s_rb.replay_ticks = 0;
+    return n;
+}
+uint64_t psx_netplay_rb_replay_ticks_total() { return s_rb.rb ? s_rb.replay_ticks_total : 0; }
+uint32_t psx_netplay_rb_rtt_estimate_ms() { return s_rb.rb ? s_rb.rtt_estimate_ms : 0; }
+uint32_t psx_netplay_rb_snap_count() { return s_rb.ring ? rbe_snap_ring_count(s_rb.ring) : 0; }
+
+int psx_netplay_rb_tip_hold_block_quiet(int block) {
+    if (!tip_holding()) return 0;
+    if (block) {
+        s_rb.tip_hold_blocked = true;
+        s_rb.defer_flush_wait_ms = 0;
+    } else {
+        s_rb.tip_hold_blocked = false;
+    }
+    return 1;
+}
+
+int psx_netplay_rb_ignore_peer_frame_commit(uint32_t sim, uint32_t peer_digest) {
+    const rnet_hc* hc = s_rb.bound ? s_rb.binding.hc : nullptr;
+    if (s_rb.rereplay_floor == 0 || !hc || !active()) return 0;
+    if (phase() != RNET_RB_REPLAYING && phase() != RNET_RB_VERIFYING) return 0;
+    if (sim <= s_rb.rereplay_floor) return 0;
+    uint32_t local = 0;
+    if (!rnet_hc_local_digest(hc, sim, &local)) return 1;
+    return local != peer_digest ? 1 : 0;
+}
+
+int psx_netplay_rb_abort_resim_core_mismatch(uint32_t sim, uint32_t local_digest, uint32_t peer_digest) {
+    if (!active() || (phase() != RNET_RB_REPLAYING && phase() != RNET_RB_VERIFYING)) return 0;
+    if (psx_netplay_rb_ignore_peer_frame_commit(sim, peer_digest)) return 0;
+    if (sim < rnet_rb_get_load_tick(s_rb.rb)) return 0;
+    char reason[128];
+    std::snprintf(reason, sizeof reason, "resim core diverge sim=%u local=%08x peer=%08x", sim, local_digest,
+                  peer_digest);
+    log_flush("kestrix: rb ABORT — %s (no false POST commit)\n", reason);
+    if (CPUState* cpu = bound_cpu()) {
+        log_cpu_digest_split(cpu, "abort");
+        CPUState copy{};
+        psx_netplay_rb_cpu_for_present_digest(&copy, cpu);
+        NetplayCoreDigestParts parts{};
+        netplay_core_digest_parts(&copy, &parts);
+        NetplaySioDigestParts sio{};
+        netplay_sio_digest_parts(&sio);
+        log_flush("kestrix: rb abort-parts sim=%u cpu=%08x clk=%08x tim=%08x ram=%08x dirty=%08x spad=%08x dma=%08x "
+                  "sio=%08x sioP=%08x/%08x/%08x/%08x/%08x aux=%08x cd=%08x av=%08x\n",
+                  sim, parts.cpu, parts.clock, parts.timer, parts.ram, parts.dirty, netplay_spad_digest(),
+                  netplay_dma_digest(), netplay_sio_digest(), sio.part[0], sio.part[1], sio.part[2], sio.part[3],
+                  sio.part[4], netplay_aux_digest(), netplay_cdrom_digest(), netplay_av_digest());
+    }
+    rnet_rb_on_post_diverge(s_rb.rb);
+    abort_episode_realign(reason);
+    return 1;
+}
+
+// ---- replay admission and finish ----
+
+int psx_netplay_rb_try_admit() {
+    CPUState* cpu = bound_cpu();
+    if (s_rb.realign_load || (s_rb.load_pending && !active())) {
+        if (cpu) try_apply_pending_load(cpu);
+        return 0;
+    }
+    rnet_session* session = bound_session();
+    if (!s_rb.rb || !session || !active()) return 0;
+    const uint32_t ph = phase();
+    if (s_rb.resume_pending || ph == RNET_RB_SEALING) return 0;
+    if (ph == RNET_RB_AWAIT_BASELINE) {
+        if (cpu) try_apply_pending_load(cpu);
+        maybe_send_baseline();
+        maybe_enter_replay();
+        return phase() == RNET_RB_REPLAYING && s_rb.replay_armed && !s_rb.resume_pending ? 1 : 0;
+    }
+    if (ph != RNET_RB_REPLAYING) return 0;
+    if (s_rb.load_pending) {
+        if (cpu) try_apply_pending_load(cpu);
+        return s_rb.replay_armed ? 1 : 0;
+    }
+    if (s_rb.resume_pending) return 0;
+    if (s_rb.replay_armed) {
+        s_rb.admit_stall_logged = false;
+        return 1;
+    }
+    const uint32_t sim = rnet_session_sim_tick(session);
+    const uint32_t target = rnet_rb_get_target_tick(s_rb.rb);
+    if (sim > target) {
+        if (!s_rb.admit_stall_logged) {
+            s_rb.admit_stall_logged = true;
+            log_flush("kestrix: rb try_admit stall sim=%u > target=%u (phase=Replay)\n", sim, target);
+        }
+        return 0;
+    }
+    if (!rb_arm_rows_ready(sim)) return 0;
+    arm_replay_tick(sim);
+    s_rb.admit_stall_logged = false;
+    return 1;
+}
+
+void psx_netplay_rb_finish_frame() {
+    rnet_session* session = bound_session();
+    if (!s_rb.rb || !session || !s_rb.replay_armed || phase() != RNET_RB_REPLAYING) return;
+    psx_scheduler_top_level_resume_clear();
+    const uint32_t sim = rnet_session_sim_tick(session);
+    const uint32_t target = rnet_rb_get_target_tick(s_rb.rb);
+    s_rb.replay_watch_ms = now_ms();
+    log_flush("kestrix: rb finish_frame sim=%u target=%u\n", sim, target);
+    log_resim_tick_audit(sim, "fin");
+    psx_netplay_rb_request_snap(sim);
+    if (CPUState* cpu = bound_cpu()) psx_netplay_rb_poll(cpu, psx_netplay_snap_resume_hint(cpu));
+    rnet_session_advance(session);
+    s_rb.replay_armed = false;
+    psx_netplay_rb_ownership_step();
+    if (sim >= target) {
+        enter_verify_at_tip(sim);
+    } else if (phase() == RNET_RB_REPLAYING) {
+        rnet_session_set_sim_tick(session, sim + 1);
+        if (rb_arm_rows_ready(sim + 1)) arm_replay_tick(sim + 1);
+    }
+}
+
+// ---- audits ----
+
+void log_cpu_digest_split(const CPUState* cpu, const char* label) {
+    if (!cpu) return;
+    const char* l = label ? label : "?";
+    const uint32_t hi_lo[2] = {cpu->hi, cpu->lo};
+    const uint32_t cop0[3] = {cpu->cop0[12], cpu->cop0[13], cpu->cop0[14]};
+    uint32_t gte[64];
+    std::memcpy(gte, cpu->gte_data, sizeof cpu->gte_data);
+    std::memcpy(gte + 32, cpu->gte_ctrl, sizeof cpu->gte_ctrl);
+    log_flush("kestrix: rb cpu-split %s raw_pc=%08x sticky=%08x gpr=%08x hi_lo=%08x cop0=%08x gte=%08x\n", l, cpu->pc,
+              s_rb.sticky_pc, crc32_compute(cpu->gpr, sizeof cpu->gpr), crc32_compute(hi_lo, sizeof hi_lo),
+              crc32_compute(cop0, sizeof cop0), crc32_compute(gte, sizeof gte));
+    const bool dump =
+        label && (!std::strcmp(label, "fin") || !std::strcmp(label, "abort") || !std::strcmp(label, "post"));
+    if (!dump) return;
+    char line[32 * 14 + 64];
+    int n = std::snprintf(line, sizeof line, "kestrix: rb gpr-dump %s", label);
+    for (int r = 0; r < 32 && n > 0 && size_t(n) < sizeof line; ++r)
+        n += std::snprintf(line + n, sizeof line - size_t(n), " r%02d=%08x", r, cpu->gpr[r]);
+    log_flush("%s\n", line);
+    interrupts_log_last_vblank_irqctx(label);
+}
+
+void log_resim_tick_audit(uint32_t sim, const char* label) {
+    const bool arm = label && label[0] == 'a';
+    uint32_t dig = 0;
+    if (arm && s_rb.fin_valid && sim == s_rb.fin_tick + 1) {
+        // The tick starts from the state the previous tick finished in.
+        dig = s_rb.fin_core;
+    } else if (const CPUState* cpu = bound_cpu()) {
+        CPUState copy = *cpu;
+        if (!rb_resume_pc_ok(copy.pc) && rb_resume_pc_ok(s_rb.sticky_pc)) copy.pc = s_rb.sticky_pc;
+        dig = netplay_core_digest(&copy);
+    }
+    if (!arm) {
+        s_rb.fin_tick = sim;
+        s_rb.fin_core = dig;
+        s_rb.fin_valid = true;
+    }
+    char line[512];
+    int n = std::snprintf(line, sizeof line,
+                          "kestrix: rb audit %s sim=%u dig=%08x core=%08x av=00000000 cd=00000000 cyc=%llu",
+                          label ? label : "?", sim, dig, dig, static_cast<unsigned long long>(psx_cycle_count));
+    const int32_t seats = s_rb.bound && s_rb.binding.seat_count ? *s_rb.binding.seat_count : 2;
+    for (int32_t seat = 0; seat < seats && seat < int32_t(kRnetMaxSlots) && n > 0 && size_t(n) < sizeof line; ++seat) {
+        rnet_ih_entry e{};
+        if (s_rb.rb && rnet_rb_get_sealed_frame(s_rb.rb, uint32_t(seat), sim, &e))
+            n += std::snprintf(line + n, sizeof line - size_t(n), " s%d=%04x%s:t%u:%02x%02x%02x%02x", seat,
+                               unsigned(e.buttons), e.mode ? "A" : "", unsigned(e.mode), unsigned(uint8_t(e.axis0)),
+                               unsigned(uint8_t(e.axis1)), unsigned(e.axis2), unsigned(e.axis3));
+        else
+            n += std::snprintf(line + n, sizeof line - size_t(n), " s%d=----", seat);
+    }
+    log_flush("%s\n", line);
+}
+

@@ -79,6 +79,13 @@ struct PsxNetplayRb {
     uint8_t* pin_bytes;
     size_t pin_size;
     uint64_t replay_watch_ms;
+    bool empty_span_verify;
+    bool replay_armed;
+    bool fin_valid;  // fin_core is the core digest just simulated at fin_tick
+    uint32_t fin_tick;
+    uint32_t fin_core;
+    bool admit_stall_logged;
+    bool fmv_defer_logged;
 
     // Commit and abort.
     bool agreed_valid;
@@ -91,6 +98,13 @@ struct PsxNetplayRb {
     uint32_t abort_class;
     uint32_t abort_tick;
     bool episode_pin_agreed;
+    uint32_t ownership_target;
+    uint32_t fork_cap;
+    bool heal_episode;
+    uint32_t chain_hops;
+    uint32_t chain_origin;
+    bool peer_ahead_light;
+    uint32_t rtt_estimate_ms;
 
     // Tip hold and extension.
     uint32_t tip_until;
@@ -107,6 +121,9 @@ struct PsxNetplayRb {
     uint32_t stash_begin_epoch;
     uint64_t replay_ticks;
     uint64_t replay_ticks_total;
+    uint32_t rereplay_floor;
+    uint64_t tip_hold_ms;
+    uint64_t defer_flush_wait_ms;
 
     // Verification.
     bool post_sent;
@@ -148,6 +165,19 @@ struct PsxNetplayRb {
     bool media_kf_active;
     bool media_kf_ready;
     bool media_kf_wait;
+
+    // Boot digest gate; never reset by an episode.
+    bool dig0_synced;
+    bool dig0_local_known;
+    uint32_t dig0_local;
+    bool dig0_peer_known;
+    uint32_t dig0_peer;
+    uint32_t dig0_rexmit_ms;
+    uint32_t dig0_mismatch_since_ms;
+    uint32_t dig0_mismatch_local;
+    uint32_t dig0_mismatch_peer;
+    bool dig0_wait_logged;
+    bool dig0_mismatch_logged;
 };
 
 // Snapshot tunables, read from the environment once per process.
@@ -170,15 +200,49 @@ void psx_netplay_rb_shutdown();
 void psx_netplay_rb_cold_reset();
 // 1 while a resimulation runs.
 int psx_netplay_rb_is_resimulating();
-// Host milliseconds since which the boot digest gate has seen the peers
-// disagree, 0 when it has not.
+// Boot digest gate: the tick-0 digests of both sides; the gate answers 1
+// to hold admission until they match once. The mismatch clock is the host
+// milliseconds since which the current differing pair has been seen, 0 when
+// none or once synced.
+void psx_netplay_rb_boot_dig0_note_local(uint32_t digest);
+void psx_netplay_rb_boot_dig0_note_peer(uint32_t digest);
+int psx_netplay_rb_boot_dig0_gate();
 uint64_t psx_netplay_rb_boot_dig0_mismatch_since_ms();
 
+// Loads and resume: applies a load the bookkeeping asked for (the machine
+// restored and resynchronised, the PC made resumable); aborts an episode
+// (three RB_SYNC aborts unless the peer caused it); verifies at the tip.
+void try_apply_pending_load(CPUState* cpu);
+void abort_episode(const char* reason);
+void enter_verify_at_tip(uint32_t tip);
+// Prints the CPU's digests split by register group ("fin", "abort" and
+// "post" also dump the registers); the resimulation audit line of a tick.
+void log_cpu_digest_split(const CPUState* cpu, const char* label);
+void log_resim_tick_audit(uint32_t sim, const char* label);
+
 // The driver's state and steps the session's admission, pump and frame
-// finish call.
+// finish call. Every query answers 0 without a running driver.
 int psx_netplay_rb_active();  // an episode is active
 int psx_netplay_rb_phase();
-int psx_netplay_rb_load_pending();
+int psx_netplay_rb_load_pending();  // a load, resume or realignment waits
+uint32_t psx_netplay_rb_episode_target();
+uint32_t psx_netplay_rb_tip_runway();
+uint32_t psx_netplay_rb_tip_hold_invent_slack();
+int psx_netplay_rb_tip_hold_rereplay_pending();
+uint32_t psx_netplay_rb_tip_hold_rereplay_from();
+uint32_t psx_netplay_rb_baseline_fork_cap();
+uint32_t psx_netplay_rb_episode_count();  // spans committed so far
+uint64_t psx_netplay_rb_replay_ticks_total();
+uint32_t psx_netplay_rb_rtt_estimate_ms();
+uint32_t psx_netplay_rb_snap_count();
+// While holding at the tip: a set flag blocks the hold's quiet release.
+// Returns whether the driver holds at the tip.
+int psx_netplay_rb_tip_hold_block_quiet(int block);
+// 1 when a peer's frame commit for the tick is stale during a re-replay.
+int psx_netplay_rb_ignore_peer_frame_commit(uint32_t sim, uint32_t peer_digest);
+// 1 when a resimulated tick's core digest differed from the peer's and the
+// episode was aborted for it.
+int psx_netplay_rb_abort_resim_core_mismatch(uint32_t sim, uint32_t local_digest, uint32_t peer_digest);
 int psx_netplay_rb_try_admit();  // the next replay tick may run
 void psx_netplay_rb_finish_frame();
 void psx_netplay_rb_pump();
@@ -190,6 +254,21 @@ void psx_netplay_rb_poll_replay_stall();
 int psx_netplay_rb_fmv_desync_hold();
 int psx_netplay_rb_post_fmv_heal_sticky();
 int psx_netplay_rb_media_kf_busy();
+int psx_netplay_rb_lockstep_no_invent();
+int psx_netplay_rb_fmv_settle_active();
+
+// Steps of the episode protocol the loads hand over to.
+bool tip_extend_keep_live(uint32_t tick);
+bool pin_baseline_from_ring(uint32_t tick);
+bool pin_baseline_from_cpu(uint32_t tick);
+void maybe_send_baseline();
+void maybe_enter_replay();
+void abort_episode_realign(const char* reason);
+void arm_rereplay_after_load(uint32_t tick);
+void realign_invalidate_evidence(uint32_t tick);
+void ownership_on_post_match(uint32_t target);
+bool rb_arm_rows_ready(uint32_t tick);
+void arm_replay_tick(uint32_t tick);
 
 // Requests a snapshot of the finished tick when its cadence wants one.
 void psx_netplay_rb_request_snap(uint32_t tick);
