@@ -29,6 +29,7 @@
 #include "net/netplay_services.h"
 #include "net/session/netplay_host_port.h"
 #include "net/session/netplay_internal.h"
+#include "net/session/netplay_traces.h"
 #include "net/session/rollback/netplay_digest.h"
 #include "net/transport/rnet_proto.h"
 #include "net/transport/rnet_session_rb.h"
@@ -843,6 +844,8 @@ void psx_netplay_rb_flush_resume() {
               "xa=%d fmv_pending=%d i_stat=%08x sr=%08x\n",
               pc, depth24, mdec_recent, rb_fmv_media_active() ? 1 : 0, int(cd.reading), int(cd.read_countdown), xa,
               cdrom_fmv_stream_pending() ? 1 : 0, cd.i_stat, cpu ? cpu->cop0[12] : 0u);
+    // Media resumed mid-stream is where a CD read drifts: trace it from here.
+    if (depth24 || mdec_recent || xa || cd.reading) psx_netplay_cd_bisect_arm(session_sim_tick(), 0);
 
     gpu_vblank_clear_deferred_present();
     g_psx_cyc_local_acc = nullptr;
