@@ -594,6 +594,9 @@ void sio_init(void) {
         s.not_pad_selection[p] = 0;
     }
     g_sio_timing_active = 0;
+    // The interrupt count travels in the saved state: a machine switched on
+    // again must not carry the last run's (peers would disagree after a reset).
+    g_sio_counters.irqs = 0;
     s_last_stat_read = s.stat;
     select_models();
     if (s.ack_model == 1) s.first_select_zero[0] = s.first_select_zero[1] = 1;

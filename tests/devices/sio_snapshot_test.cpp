@@ -104,6 +104,14 @@ TEST_F(SioSnapshotTest, OldFormsAreAccepted) {
     EXPECT_EQ(sio_snapshot_read(model.data(), 545), 0) << "old forms only without reference models";
 }
 
+TEST_F(SioSnapshotTest, PowerOnForgetsTheInterruptCount) {
+    fresh_port();
+    const Bytes first = section();
+    g_sio_counters.irqs += 7;  // an earlier run's interrupts
+    fresh_port();
+    EXPECT_EQ(section(), first) << "a machine switched on again saves what a new one does";
+}
+
 TEST_F(SioSnapshotTest, RequestedToggleSurvives) {
     g_pad.ports[1].requested = -2;
     const Bytes b = body();
