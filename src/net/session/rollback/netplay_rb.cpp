@@ -575,3 +575,5 @@ bool psx_netplay_rb_platform_fork_accepted(uint32_t tick) {
 int psx_netplay_rb_top_level_resume_active() { return psx_scheduler_top_level_resume_active(); }
 
 const PsxNetplayRb* psx_netplay_rb_view() { return &s_rb; }
+
+PsxNetplayRb* psx_netplay_rb_mut() { return &s_rb; }
