@@ -112,9 +112,10 @@ TEST_F(RbWire, MovieDeferralPromotesAReleaseButNotANewPress) {
         << out;
     EXPECT_EQ(g_np.history.rewind_requests, 0u);
 
+    set_sim(21);
     late(11, 11, kReleased, 11, kPressed);
     out = reconcile();
-    EXPECT_TRUE(has(out, "rewind-request sim=20 t=11 slot=1 pub=ffff wire=ffef")) << out;
+    EXPECT_TRUE(has(out, "rewind-request sim=21 t=11 slot=1 pub=ffff wire=ffef")) << out;
     EXPECT_EQ(g_np.history.rewind_requests, 1u);
 }
 

@@ -188,6 +188,8 @@ protected:
         config.tip_seal_slack = slack;
         config.light_tip_max_depth = 24;
         rnet_rb_host host{};
+        host.load_state = [](void*, uint32_t) {};
+        host.advance_sim = [](void*) {};
         host.get_input_row = [](void*, uint32_t, uint32_t tick, rnet_ih_entry* out) {
             *out = rnet_ih_entry{};
             out->tick = tick;
