@@ -96,8 +96,8 @@ void fork_recovery(uint32_t fork) {
 void report_first_divergence(uint32_t d, uint32_t local, uint32_t peer) {
     if (s_first_diverge_reported) return;
     s_first_diverge_reported = true;
-    const NpFramePartEntry& e = s_parts[d % kPartRing];
-    if (e.valid && e.tick == d)
+    NpFramePartEntry e{};
+    if (np_frame_part_entry(d, &e))
         std::fprintf(stderr,
                      "kestrix: rb FIRST CORE DIVERGE sim=%u local=%08x peer=%08x | local parts cpu=%08x clk=%08x "
                      "tim=%08x ram=%08x dirty=%08x av=%08x cd=%08x spu=%08x mdec=%08x aux=%08x (compare peer rb "
