@@ -167,4 +167,38 @@ TEST_F(RbAdmit, TheUnconfirmedLoadBarrierInventsWithoutAskingTheScheduler) {
     EXPECT_STREQ(np_sched_admit_stall_tag(), "load_barrier_prepare_tip");
 }
 
+TEST_F(RbAdmit, TheTipOfAResimulatedTickTakesTheLivePadAndLatchesIt) {
+    set_sim(30);
+    g_np.live_pad = pad(0xFFF7);
+    g_np.live_pad_valid = 1;
+    np_rb_produce_local_tip_for_sim(31);
+    EXPECT_EQ(g_np.stage_latch, 0) << "not the session's tick";
+    np_rb_produce_local_tip_for_sim(30);
+    EXPECT_EQ(g_np.staged_pad.buttons, 0xFFF7);
+    EXPECT_EQ(g_np.staged_pad_valid, 1);
+    EXPECT_EQ(g_np.stage_latch, 1);
+    EXPECT_EQ(g_np.latched_tick, 30u);
+    rnet_input_frame f{};
+    ASSERT_TRUE(rnet_session_peek_input(session_, 0, 30, &f));
+    EXPECT_EQ(np_pad_from_record(&f).buttons, 0xFFF7);
+}
+
+class RbAdmitFourSeats : public rb_match_fixture::RbMatch {
+protected:
+    void SetUp() override { setup_match(4, 0); }
+};
+
+TEST_F(RbAdmitFourSeats, EverySeatIsWrittenButOnlyPadSlots0To2Applied) {
+    set_sim(10);
+    for (int slot = 1; slot < 4; ++slot) peer_input(slot, 10, pad(uint16_t(0xFFFF ^ (1u << slot))));
+    ASSERT_EQ(np_try_admit_rollback(), 1);
+    EXPECT_EQ(hist(3, 10).buttons, 0xFFF7);
+    EXPECT_EQ(hist(3, 10).predicted, 0);
+    for (int slot = 0; slot < 3; ++slot) {
+        EXPECT_EQ(g_np_side.last_pad_valid[slot], 1) << slot;
+        EXPECT_EQ(g_np_side.last_pad_tick[slot], 10u) << slot;
+    }
+    EXPECT_EQ(g_np_side.last_pad[2].buttons, 0xFFFB);
+}
+
 }  // namespace netplay_rb_admit_test

@@ -157,4 +157,22 @@ TEST_F(RbLoadTick, AConfirmedTickAboveTheLostWatermarkHealsToIt) {
     EXPECT_EQ(rb().agreed, 144u);
 }
 
+TEST_F(RbLoadTick, TheForkCapBypassRunsOnlyForAPostMovieHeal) {
+    hold(80, 200);
+    agreed(96, 96);
+    uint32_t tick = 0;
+    EXPECT_EQ(choose_load_fork_cap_heal_bypass(150, &tick), 0);
+    rb().heal_kf_requested = true;
+    rb().fork_cap = 120;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(choose_load_fork_cap_heal_bypass(150, &tick), 1);
+    choose_load_fork_cap_heal_bypass(150, &tick);
+    const std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(tick, 148u) << out;
+    const std::string line = "kestrix: rb choose_load fork cap 120 bypass load=148 (bisect window empty; MEDIA_KF heal "
+                             "transfers the pin)\n";
+    EXPECT_EQ(out.find(line), out.rfind(line)) << "printed once per cap: " << out;
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+}
+
 }  // namespace netplay_rb_load_tick_test
