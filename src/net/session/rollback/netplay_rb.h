@@ -273,7 +273,7 @@ int psx_netplay_rb_tip_hold_block_quiet(int flag);
 // mismatch aborted (1), the baseline fork cap, the boot digest gate's notes.
 int psx_netplay_rb_ignore_peer_frame_commit(uint32_t tick, uint32_t peer_digest);
 int psx_netplay_rb_abort_resim_core_mismatch(uint32_t tick, uint32_t local_digest, uint32_t peer_digest);
-int psx_netplay_rb_baseline_fork_cap();
+uint32_t psx_netplay_rb_baseline_fork_cap();
 void psx_netplay_rb_boot_dig0_note_local(uint32_t digest);
 void psx_netplay_rb_boot_dig0_note_peer(uint32_t digest);
 // Movie windows and rewind quiet times.

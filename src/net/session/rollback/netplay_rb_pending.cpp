@@ -32,7 +32,7 @@ int psx_netplay_rb_tip_hold_block_quiet(int flag) {
 // ---- frame commits ----
 int psx_netplay_rb_ignore_peer_frame_commit(uint32_t, uint32_t) { return 0; }
 int psx_netplay_rb_abort_resim_core_mismatch(uint32_t, uint32_t, uint32_t) { return 0; }
-int psx_netplay_rb_baseline_fork_cap() { return rb().fork_cap != 0 ? 1 : 0; }
+uint32_t psx_netplay_rb_baseline_fork_cap() { return rb().fork_cap; }
 void psx_netplay_rb_boot_dig0_note_local(uint32_t) {}
 void psx_netplay_rb_boot_dig0_note_peer(uint32_t) {}
 
