@@ -143,4 +143,27 @@ TEST_F(RbWire, TheGateConfirmsOnlyThroughTheTickUnderDecision) {
     EXPECT_EQ(np_hash_confirm_promote_gate(nullptr), 0);
 }
 
+TEST_F(RbWire, InputsPastAHeldTipArePromotedUpToTheFirstChange) {
+    enter_tip_hold(90, 100, 0);
+    set_sim(106);
+    rnet_ih_entry tip{};
+    const PsxNetPad idle = pad(kReleased);
+    netplay_ih_pad_to_frame(&idle, 100, 0, &tip);
+    rnet_ih_put(&g_np.history, 1, &tip);
+    for (uint32_t t = 101; t <= 103; ++t) peer_input(1, t, pad(kReleased));
+    peer_input(1, 104, pad(kPressed));
+    std::string out = reconcile();
+    EXPECT_TRUE(has(out, "kestrix: rb tip-hold coalesce-ahead tip=100 edge=104 slot=1 tip_btn=ffff\n")) << out;
+    for (uint32_t t = 101; t <= 104; ++t) EXPECT_EQ(hist(1, t).present, 1) << t;
+    EXPECT_EQ(hist(1, 104).buttons, kPressed);
+    EXPECT_TRUE(rb().tip_hold_blocked) << "the refused rollback blocks the tip quietly";
+
+    EXPECT_FALSE(has(reconcile(), "coalesce-ahead tip=")) << "a repeat is counted";
+    peer_input(1, 103, pad(kPressed));
+    out = reconcile();
+    EXPECT_TRUE(has(out, "kestrix: rb tip-hold coalesce-ahead (suppressed 1 repeats)\n"
+                         "kestrix: rb tip-hold coalesce-ahead tip=100 edge=103 slot=1 tip_btn=ffff\n"))
+        << out;
+}
+
 }  // namespace netplay_rb_wire_test
