@@ -381,6 +381,8 @@ constexpr EnvSwitch kEnvSwitches[] = {
     {"PSX_NET_SNAP_DENSE", EnvType::number, "8", "ticks behind the tip snapped every tick, 0-24 (read once)", "net"},
     {"PSX_NET_FMV_MEDIA_KF", EnvType::flag, "1", "0: no media keyframes while a movie plays (read once)", "net"},
     {"PSX_NET_FMV_SNAP_INTERVAL", EnvType::number, "2", "ticks between snapshots while a movie plays, 1-16; 4 without media keyframes (read once)", "net"},
+    {"PSX_RB_SPU_PARTS", EnvType::flag, "", "exactly 1: each live digest line is followed by the SPU part digests (read once)", "net"},
+    {"PSX_RB_HC_SILENT", EnvType::flag, "1", "0 stops hash-confirmed button mispredictions from being promoted without a rollback (read once)", "net"},
     {"PSX_RB_SPU_DIG_REGS_ONLY", EnvType::flag, "", "exactly 1: the SPU digests cover its registers only (read once)", "net"},
     {"PSX_RB_SNAP_AUDIT", EnvType::path, "", "folder for the rollback snapshot audit file (read once)", "net"},
     {"PSX_RB_DET_SELFTEST", EnvType::number, "0", "every Nth tick, force a rollback a few ticks back to test determinism (read once)", "net"},

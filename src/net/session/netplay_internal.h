@@ -88,6 +88,9 @@ struct PsxNetplayMatch {
     rnet_ih history;
     uint64_t reconcile_count;
     uint32_t reconcile_tick;
+    uint32_t rewind_request_busy;  // a rewind request is being issued
+    uint32_t rewind_request_tick;
+    int32_t rewind_request_slot;
 };
 extern PsxNetplayMatch g_np;
 
@@ -424,9 +427,55 @@ void np_rb_produce_local_tip_for_sim(uint32_t tick);
 void np_emit_frame_commit(uint32_t tick);
 void np_drain_peer_frame_commits();
 void np_rollback_reconcile_wire();
+// Acts on a digest mismatch the hash confirmation holds.
+void np_check_core_diverge();
+// A match starts or ends: the divergence report, the live-digest line, the
+// tracked fork and the reconciliation's owed rewind are forgotten.
+void np_frame_commit_reset();
+void np_reconcile_reset();
+// Tests: PSX_RB_HC_SILENT is read again on its next use.
+void np_reconcile_test_reread_env();
+// The input contract's predicted-small hook; user data is a
+// NpHashConfirmGate.
+struct NpHashConfirmGate {
+    const rnet_hc* hc;
+    uint32_t tick;
+};
+int np_hash_confirm_promote_gate(void* user);
+// Copies a release at tick t over the slot's later predictions.
+void np_scrub_ahead_predicted(int slot, uint32_t tick, const rnet_ih_entry* entry);
+// The pad a received input record carries: the pad when the record holds
+// one (8 bytes or more), else released buttons, centred axes, mode 1.
+PsxNetPad np_pad_from_record(const rnet_input_frame* record);
+// The digest parts kept per finished tick (ring of 128): 1 with the entry
+// when the ring still holds tick t.
+struct NpFramePartEntry {
+    uint32_t tick;
+    uint32_t cpu, clock, timer, ram, dirty, mod, core;
+    uint32_t av, cd, spu, mdec, aux;
+    uint32_t valid;
+};
+int np_frame_part_entry(uint32_t tick, NpFramePartEntry* out);
 // The CD-bisect line of a finished tick.
 void np_cd_bisect_tick(uint32_t tick);
 // The pacing scheduler takes the session's input delay; the admission's
 // stall tag set for the wait line ("" clears it).
 void np_sched_sync_delay_from_session();
 void np_sched_set_admit_stall(const char* tag);
+// The pacing scheduler's answers for rollback admission: the wire tick of a
+// sim tick, hold before admitting (1), wait on a missing remote input (1)
+// or invent it (0), and the notes it takes.
+uint32_t np_sched_wire_for_sim(uint32_t sim);
+int np_sched_pre_admit(uint32_t sim, uint32_t wire, const rnet_session_stats* stats);
+int np_sched_on_remote_miss(int slot, uint32_t sim, uint32_t wire, const rnet_session_stats* stats,
+                            int prediction_window, const char** reason);
+void np_sched_note_remote_hit();
+void np_sched_post_admit(int invented);
+void np_sched_note_mispredict(uint32_t age_ticks);
+// Pad diagnostics: on, a button edge logged, the trace's context text.
+int np_pad_diag_enabled();
+void np_pad_log_edge(const char* source, int slot, uint32_t tick, uint16_t before, uint16_t after);
+const char* np_pad_trace_ctx();
+// The pad trace is on; the buttons last traced at staging (0xFFFF unknown).
+int np_pad_trace_enabled();
+uint16_t np_pad_trace_stage_buttons();

@@ -51,6 +51,7 @@ struct PadTrace {
     uint32_t release_tick = 0;
     bool release_pending = false;
     int64_t stage_press = -1;
+    uint16_t stage_buttons = 0xFFFF;  // last traced at the staging point; all released when unknown
     char ctx[96] = {};
 };
 PadTrace s_pad;
@@ -154,7 +155,10 @@ void np_pad_trace_stage(uint16_t before, uint16_t after) {
         psx_start_bisect_log("stage", tick, -1, -1, (after & kStart) ? 0 : 1, -1, g_np.stage_latch,
                              psx_netplay_rb_tip_holding(), psx_netplay_rb_is_resimulating());
     np_pad_log_edge("stage", g_np.local_slot, tick, before, after);
+    s_pad.stage_buttons = after;
 }
+
+uint16_t np_pad_trace_stage_buttons() { return s_pad.stage_buttons; }
 
 void np_pad_trace_sio_apply(int slot, int port, uint16_t buttons) {
     if (port < 0 || port > 1) return;

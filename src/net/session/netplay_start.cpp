@@ -169,6 +169,8 @@ void complete_start(const PsxNetplayConfig* cfg, int seats, int local_slot, int 
 
     g_np.active = 1;
     rnet_hc_reset(&g_np.hc);
+    np_frame_commit_reset();
+    np_reconcile_reset();
     g_np.reconcile_count = 0;
     g_np.reconcile_tick = 0;
     g_np.rollback = cfg->rollback ? 1 : 0;
@@ -453,6 +455,8 @@ void psx_netplay_shutdown() {
     std::memset(static_cast<void*>(&g_np), 0, sizeof g_np);
     g_np.cpu = cpu;
     rnet_hc_reset(&g_np.hc);
+    np_frame_commit_reset();
+    np_reconcile_reset();
     reset_side_state();
     psx_netplay_set_engaged(psx_netplay_active());
 

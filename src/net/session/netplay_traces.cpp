@@ -18,8 +18,6 @@
 #include "net/session/rollback/netplay_digest.h"
 #include "net/session/rollback/netplay_rb.h"
 
-NpForkRecovery g_np_fork_recovery = {-1, 0, 0};
-
 namespace {
 
 constexpr uint32_t kCdWindowFirst = 150, kCdWindowLast = 250, kCdArmLength = 48, kCdArmMax = 4095;
@@ -245,16 +243,6 @@ NpCdBisectView np_cd_bisect_view() {
 
 // The drive's tests open the window over every tick.
 void netplay_test_set_cd_bisect(int open) { np_cd_bisect_test_set(open, 0, 0xFFFFFFFFu, kCdArmLength); }
-
-void psx_netplay_hc_fork_recovery_restart() {
-    if (!g_np.session) return;
-    const uint32_t now = psx_netplay_sim_tick();
-    g_np_fork_recovery.first_seen = now;
-    g_np_fork_recovery.last_attempt = now;
-    std::fprintf(stderr, "kestrix: rb hc-fork recovery restart (sim=%u — fresh persist)\n", now);
-}
-
-void psx_netplay_hc_fork_recovery_clear() { g_np_fork_recovery = {-1, 0, 0}; }
 
 void np_start_traces_test_reset() {
     for (Switch& s : s_switches) s.state = -1;

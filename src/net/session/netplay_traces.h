@@ -32,16 +32,6 @@ struct NpCdBisectView {
 };
 NpCdBisectView np_cd_bisect_view();
 
-// The fork the core-divergence check tracks (-1: none), when it was first
-// seen and when recovery was last tried.
-struct NpForkRecovery {
-    int64_t fork_tick;
-    uint32_t first_seen;
-    uint32_t last_attempt;
-};
-extern NpForkRecovery g_np_fork_recovery;
-void psx_netplay_hc_fork_recovery_restart();
-void psx_netplay_hc_fork_recovery_clear();
 
 // Pad diagnostics: on with PSX_RB_PAD_LOG or PSX_RB_PAD_TRACE.
 int np_pad_diag_enabled();

@@ -306,7 +306,6 @@ TEST_F(NetplayTracesTest, ColdResetForgetsTraceMemoriesButKeepsTheMatch) {
     np_pad_trace_start_up(90);
     np_pad_trace_start_down("stage", 95);
     np_pad_trace_start_up(96);
-    g_np_fork_recovery = {77, 70, 75};
     g_np_starv.latched = 1;
     g_np_starv.failed_admissions = 5;
     ::testing::internal::GetCapturedStderr();
@@ -315,8 +314,6 @@ TEST_F(NetplayTracesTest, ColdResetForgetsTraceMemoriesButKeepsTheMatch) {
 
     EXPECT_EQ(np_cd_bisect_view().armed_end, 0u);
     EXPECT_EQ(np_pad_trace_last_stage_press(), -1);
-    EXPECT_EQ(g_np_fork_recovery.fork_tick, -1);
-    EXPECT_EQ(g_np_fork_recovery.first_seen, 0u);
     EXPECT_EQ(g_np_starv.latched, 0);
     EXPECT_EQ(g_np_starv.failed_admissions, 0);
     EXPECT_EQ(g_np.active, 1);
@@ -330,23 +327,6 @@ TEST_F(NetplayTracesTest, ColdResetForgetsTraceMemoriesButKeepsTheMatch) {
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(count(err, "VERDICT"), 0u) << err;
     EXPECT_NE(err.find("buttons=ffff→fff7 START↓"), std::string::npos) << err;
-}
-
-TEST_F(NetplayTracesTest, ForkRecoveryRestartNeedsASession) {
-    g_np_fork_recovery = {40, 1, 2};
-    psx_netplay_hc_fork_recovery_restart();
-    EXPECT_EQ(g_np_fork_recovery.first_seen, 1u);
-    start_match(0);
-    ::testing::internal::CaptureStderr();
-    psx_netplay_hc_fork_recovery_restart();
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(g_np_fork_recovery.fork_tick, 40);
-    EXPECT_EQ(g_np_fork_recovery.first_seen, 100u);
-    EXPECT_EQ(g_np_fork_recovery.last_attempt, 100u);
-    EXPECT_NE(err.find("kestrix: rb hc-fork recovery restart (sim=100 — fresh persist)\n"), std::string::npos) << err;
-    psx_netplay_hc_fork_recovery_clear();
-    EXPECT_EQ(g_np_fork_recovery.fork_tick, -1);
-    EXPECT_EQ(g_np_fork_recovery.last_attempt, 0u);
 }
 
 }  // namespace netplay_traces_test

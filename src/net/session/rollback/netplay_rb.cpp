@@ -1242,3 +1242,5 @@ void log_resim_tick_audit(uint32_t sim, const char* label) {
     log_flush("%s\n", line);
 }
 
+
+PsxNetplayRb* psx_netplay_rb_mut() { return &s_rb; }

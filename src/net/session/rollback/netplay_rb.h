@@ -178,6 +178,21 @@ struct PsxNetplayRb {
     uint32_t dig0_mismatch_peer;
     bool dig0_wait_logged;
     bool dig0_mismatch_logged;
+
+    uint32_t media_kf_probe_high;
+
+    // The peer's RESOLVED announcements and the load chooser's gate on them.
+    uint32_t peer_resolved;
+    uint64_t resolved_stall_since_ms;
+    bool resolved_stall_forced;
+    bool resolved_gate_latched;
+    // Values of the chooser's last raise, commit-clamp, peer-clamp,
+    // media-keyframe walk and fork-cap bypass lines.
+    uint32_t logged_raise;
+    uint32_t logged_commit_clamp;
+    uint32_t logged_peer_clamp;
+    uint32_t logged_kf_walk;
+    uint32_t logged_fork_cap;
 };
 
 // Snapshot tunables, read from the environment once per process.
@@ -303,5 +318,41 @@ const PsxNetplayRbTunables* psx_netplay_rb_tunables();
 
 // The driver's record, for queries and tests.
 const PsxNetplayRb* psx_netplay_rb_view();
+// The record for the driver's own files (emulation thread).
+PsxNetplayRb* psx_netplay_rb_mut();
+
+// ---- load-tick choice and agreed-watermark healing ----
+// 1 with the snapshot tick to load for an episode at `mismatch`, 0 when no
+// snapshot can be chosen.
+int choose_load_tick_inner(uint32_t mismatch, uint32_t* out);
+// The same, only during a post-movie heal with media keyframes on.
+int choose_load_fork_cap_heal_bypass(uint32_t mismatch, uint32_t* out);
+// Moves the agreed watermark back into the ring when it fell out of it.
+int heal_agreed_watermark_if_aged_out();
+void raise_agreed_to_newest_interval_snap(uint32_t oldest, uint32_t newest, uint32_t interval, const char* label,
+                                          uint32_t resolved);
+
+// ---- fork recovery ----
+// Restarts the persistence clock of a tracked fork; forgets it.
+void psx_netplay_hc_fork_recovery_restart();
+void psx_netplay_hc_fork_recovery_clear();
+
+// ---- the driver's queries and steps the later parts of the driver bring ----
+// Tip hold: absorbing a correction into the held tip.
+int psx_netplay_rb_tip_extend(uint32_t mismatch, int slot);
+// Movie windows and rewind quiet times.
+int psx_netplay_rb_fmv_defer_rewind();
+int psx_netplay_rb_fmv_episode_unsafe(uint32_t tick);
+int psx_netplay_rb_post_fmv_heal_eligible();
+void psx_netplay_rb_request_post_fmv_heal_kf();
+int psx_netplay_rb_fmv_unlock_grace_active();
+int psx_netplay_rb_rewind_suppressed();
+uint32_t psx_netplay_rb_take_promote_sweep();
+// An episode at `mismatch` loading `load` should carry a media keyframe.
+bool rb_want_heal_kf(uint32_t mismatch, uint32_t load);
+// The agreed watermark advanced from hash confirmation; a resolved tick
+// announced to the peers.
+int advance_agreed_watermark_from_hc(int unused);
+void advertise_agreed_resolved(uint32_t tick);
 // Tests: the tunables are read from the environment again on next use.
 void psx_netplay_rb_test_reread_env();

@@ -1,0 +1,204 @@
+// Rollback admission: received, missing and short remote inputs, the local
+// slot's sources, the scheduler's wait or invent answer and the prediction
+// window it is given, the tip-hold gate and the unconfirmed load barrier.
+#include "net/session/rollback/rb_match_fixture.h"
+
+namespace netplay_rb_admit_test {
+
+using rb_match_fixture::gates;
+using rb_match_fixture::pad;
+
+class RbAdmit : public rb_match_fixture::RbMatch {
+protected:
+    void SetUp() override { setup_match(2, 0); }
+};
+
+TEST_F(RbAdmit, RecordsBecomePadsAndShortOnesReadNeutral) {
+    struct Case {
+        const char* name;
+        uint16_t length;
+        uint8_t mode;
+        uint16_t want_buttons;
+        uint8_t want_mode;
+    };
+    const Case cases[] = {
+        {"full record", 8, 1, 0xFFEF, 1},
+        {"mode above 3", 8, 7, 0xFFEF, 0},
+        {"short record", 7, 1, 0xFFFF, 1},
+        {"empty record", 0, 0, 0xFFFF, 1},
+    };
+    for (const Case& c : cases) {
+        PsxNetPad sent = pad(0xFFEF, c.mode);
+        sent.a0 = 0x10;
+        rnet_input_frame f = rb_match_fixture::record(3, sent);
+        f.length = c.length;
+        const PsxNetPad got = np_pad_from_record(&f);
+        EXPECT_EQ(got.buttons, c.want_buttons) << c.name;
+        EXPECT_EQ(got.mode, c.want_mode) << c.name;
+        EXPECT_EQ(got.present, 1) << c.name;
+        if (c.length < 8) {
+            EXPECT_EQ(got.a0, 0x80) << c.name;
+        }
+    }
+}
+
+TEST_F(RbAdmit, ReceivedInputsAreConfirmedAndTheLocalSlotTakesTheSessionsOwn) {
+    set_sim(10);
+    peer_input(1, 10, pad(0xFFBF));
+    g_np.staged_pad_valid = 0;
+    ASSERT_EQ(np_try_admit_rollback(), 1);
+    EXPECT_EQ(g_np.admitted, 1);
+    const rnet_ih_entry remote = hist(1, 10);
+    EXPECT_EQ(remote.buttons, 0xFFBF);
+    EXPECT_EQ(remote.predicted, 0);
+    // Nothing staged: the session sampled the neutral pad for the tip.
+    const rnet_ih_entry local = hist(0, 10);
+    EXPECT_EQ(local.buttons, 0xFFFF);
+    EXPECT_EQ(local.axis0, 0);
+    EXPECT_EQ(local.predicted, 0);
+    EXPECT_EQ(g_np_side.last_pad_tick[1], 10u);
+    EXPECT_EQ(g_np_side.last_pad[1].buttons, 0xFFBF);
+}
+
+TEST_F(RbAdmit, AShortRemoteRecordIsAdmittedAsReleasedCentredMode1) {
+    set_sim(10);
+    peer_short_input(1, 10);
+    ASSERT_EQ(np_try_admit_rollback(), 1);
+    const rnet_ih_entry e = hist(1, 10);
+    EXPECT_EQ(e.buttons, 0xFFFF);
+    EXPECT_EQ(e.mode, 1);
+    EXPECT_EQ(e.axis0, 0);
+    EXPECT_EQ(e.axis1, 0);
+}
+
+TEST_F(RbAdmit, AMissingRemoteInputWaitsWhileTheSchedulerSaysSoAndIsInventedFromTheLastOne) {
+    for (uint32_t t = 0; t <= 9; ++t) peer_input(1, t, pad(0xFFDF));
+    set_sim(9);
+    ASSERT_EQ(np_try_admit_rollback(), 1);
+    g_np.admitted = 0;
+    set_sim(10);
+    gates().no_invent = 1;
+    EXPECT_EQ(np_try_admit_rollback(), 0);
+    EXPECT_EQ(g_np.admitted, 0);
+    EXPECT_EQ(hist(1, 10).present, 0);
+    gates().no_invent = 0;
+    int got = 0;
+    for (int i = 0; i < 5 && !got; ++i) {
+        gates().now += 500;
+        got = np_try_admit_rollback();
+    }
+    ASSERT_EQ(got, 1);
+    const rnet_ih_entry e = hist(1, 10);
+    EXPECT_EQ(e.predicted, 1);
+    EXPECT_EQ(e.buttons, 0xFFDF);
+}
+
+TEST_F(RbAdmit, ThePredictionWindowReachesTheSchedulerClampedTo2Through16) {
+    struct Case {
+        int window;
+        uint32_t gap;  // wire - remote tip
+        int admitted;
+    };
+    // The scheduler freezes when the remote tip plus the window is below
+    // the wire: 20 acts as 16 and 1 as 2.
+    const Case cases[] = {{20, 17, 0}, {20, 16, 1}, {1, 2, 1}, {1, 3, 0}};
+    for (const Case& c : cases) {
+        rnet_sched_reset_session();
+        rnet_session_clear_remote_inputs(session_);
+        const uint32_t sim = 100;
+        for (uint32_t t = sim - c.gap - 8; t <= sim - c.gap; ++t) peer_input(1, t, pad(0xFFFF));
+        peer_input(1, sim - c.gap, pad(0xFFFF));
+        g_np.prediction = c.window;
+        set_sim(sim);
+        gates().now += 5000;
+        testing::internal::CaptureStderr();
+        int got = np_try_admit_rollback();
+        for (int i = 0; i < 3 && !got; ++i) {
+            gates().now += 2000;
+            got = np_try_admit_rollback();
+        }
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(got, c.admitted) << "window " << c.window << " gap " << c.gap;
+    }
+}
+
+TEST_F(RbAdmit, TipHoldAdmitsWithinTheSlackThenNeedsEveryInputIdle) {
+    enter_tip_hold(90, 100, 4);
+    ASSERT_EQ(psx_netplay_rb_episode_target(), 100u);
+
+    for (uint32_t t = 90; t <= 103; ++t) peer_input(1, t, pad(0xFFFF));
+    set_sim(104);
+    gates().now += 5000;
+    int got = np_try_admit_rollback();
+    for (int i = 0; i < 3 && !got; ++i) {
+        gates().now += 2000;
+        got = np_try_admit_rollback();
+    }
+    EXPECT_EQ(got, 1) << "tick 104 runs on a prediction";
+    EXPECT_EQ(hist(1, 104).predicted, 1);
+
+    set_sim(105);
+    g_np.admitted = 0;
+    EXPECT_EQ(np_try_admit_rollback(), 0);
+    EXPECT_STREQ(np_sched_admit_stall_tag(), "tip_hold_remote");
+    peer_input(1, 105, pad(0xFFEF));
+    EXPECT_EQ(np_try_admit_rollback(), 0);
+    EXPECT_STREQ(np_sched_admit_stall_tag(), "tip_hold_buttons");
+    peer_input(1, 105, pad(0xFFFF));
+    EXPECT_EQ(np_try_admit_rollback(), 1);
+    EXPECT_EQ(hist(1, 105).predicted, 0);
+}
+
+TEST_F(RbAdmit, TheUnconfirmedLoadBarrierInventsWithoutAskingTheScheduler) {
+    rnet_ih_entry last{};
+    const PsxNetPad held = pad(0xFFF7);
+    netplay_ih_pad_to_frame(&held, 19, 0, &last);
+    rnet_ih_put(&g_np.history, 1, &last);
+    set_sim(20);
+    gates().no_invent = 1;  // the scheduler would wait
+    ASSERT_EQ(np_try_admit_load_barrier_unconfirmed(), 1);
+    EXPECT_STREQ(np_sched_admit_stall_tag(), "");
+    EXPECT_EQ(hist(1, 20).predicted, 1);
+    EXPECT_EQ(hist(1, 20).buttons, 0xFFF7);
+    EXPECT_EQ(g_np.admitted, 1);
+
+    session_->link_state = RNET_LINK_CONNECTING;
+    EXPECT_EQ(np_try_admit_load_barrier_unconfirmed(), 0);
+    EXPECT_STREQ(np_sched_admit_stall_tag(), "load_barrier_prepare_tip");
+}
+
+TEST_F(RbAdmit, TheTipOfAResimulatedTickTakesTheLivePadAndLatchesIt) {
+    set_sim(30);
+    g_np.live_pad = pad(0xFFF7);
+    g_np.live_pad_valid = 1;
+    np_rb_produce_local_tip_for_sim(31);
+    EXPECT_EQ(g_np.stage_latch, 0) << "not the session's tick";
+    np_rb_produce_local_tip_for_sim(30);
+    EXPECT_EQ(g_np.staged_pad.buttons, 0xFFF7);
+    EXPECT_EQ(g_np.staged_pad_valid, 1);
+    EXPECT_EQ(g_np.stage_latch, 1);
+    EXPECT_EQ(g_np.latched_tick, 30u);
+    rnet_input_frame f{};
+    ASSERT_TRUE(rnet_session_peek_input(session_, 0, 30, &f));
+    EXPECT_EQ(np_pad_from_record(&f).buttons, 0xFFF7);
+}
+
+class RbAdmitFourSeats : public rb_match_fixture::RbMatch {
+protected:
+    void SetUp() override { setup_match(4, 0); }
+};
+
+TEST_F(RbAdmitFourSeats, EverySeatIsWrittenButOnlyPadSlots0To2Applied) {
+    set_sim(10);
+    for (int slot = 1; slot < 4; ++slot) peer_input(slot, 10, pad(uint16_t(0xFFFF ^ (1u << slot))));
+    ASSERT_EQ(np_try_admit_rollback(), 1);
+    EXPECT_EQ(hist(3, 10).buttons, 0xFFF7);
+    EXPECT_EQ(hist(3, 10).predicted, 0);
+    for (int slot = 0; slot < 3; ++slot) {
+        EXPECT_EQ(g_np_side.last_pad_valid[slot], 1) << slot;
+        EXPECT_EQ(g_np_side.last_pad_tick[slot], 10u) << slot;
+    }
+    EXPECT_EQ(g_np_side.last_pad[2].buttons, 0xFFFB);
+}
+
+}  // namespace netplay_rb_admit_test

@@ -1,0 +1,186 @@
+// Frame commits: the digest parts kept per tick and the live-digest line,
+// no commits past a held tip, peer commits into the hash confirmation, the
+// host's fork recovery timing and the first-divergence report.
+#include "net/session/rollback/rb_match_fixture.h"
+
+namespace netplay_rb_commit_test {
+
+bool has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+size_t count(const std::string& text, const std::string& piece) {
+    size_t n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) n++;
+    return n;
+}
+
+class RbCommit : public rb_match_fixture::RbMatch {
+protected:
+    void SetUp() override { setup_match(2, 0); }
+    std::string emit(uint32_t t) {
+        set_sim(t);
+        testing::internal::CaptureStderr();
+        np_emit_frame_commit(t);
+        return testing::internal::GetCapturedStderr();
+    }
+    std::string drain() {
+        testing::internal::CaptureStderr();
+        np_drain_peer_frame_commits();
+        return testing::internal::GetCapturedStderr();
+    }
+    // Both sides committed ticks up to `last`, the peer's digest for
+    // `fork` differing.
+    std::string fork_at(uint32_t fork) {
+        std::string out;
+        rnet_hc_prime_after(&g_np.hc, fork - 3);
+        for (uint32_t t = fork - 2; t <= fork; ++t) {
+            out += emit(t);
+            uint32_t local = 0;
+            rnet_hc_local_digest(&g_np.hc, t, &local);
+            peer_commit(1, t, t == fork ? local ^ 1u : local);
+        }
+        return out + drain();
+    }
+};
+
+TEST_F(RbCommit, EveryThirtySecondTickCarriesTheWideDigestsAndItsLine) {
+    const std::string at64 = emit(64);
+    NpFramePartEntry e{};
+    ASSERT_EQ(np_frame_part_entry(64, &e), 1);
+    EXPECT_NE(e.av, 0u);
+    EXPECT_NE(e.aux, 0u);
+    EXPECT_EQ(e.av, netplay_av_digest());
+    EXPECT_EQ(e.cd, netplay_cdrom_digest());
+    EXPECT_EQ(e.spu, netplay_spu_digest());
+    EXPECT_EQ(e.mdec, netplay_mdec_digest());
+    char line[64];
+    std::snprintf(line, sizeof line, "kestrix: rb live dig local sim=64 core=%08x ", e.core);
+    EXPECT_TRUE(has(at64, line)) << at64;
+    uint32_t noted = 0;
+    ASSERT_TRUE(rnet_hc_local_digest(&g_np.hc, 64, &noted));
+    EXPECT_EQ(noted, e.core);
+
+    const std::string at65 = emit(65);
+    ASSERT_EQ(np_frame_part_entry(65, &e), 1);
+    EXPECT_EQ(e.av | e.cd | e.spu | e.mdec | e.aux, 0u);
+    EXPECT_FALSE(has(at65, "live dig")) << at65;
+    EXPECT_FALSE(has(emit(64), "live dig")) << "one line per tick";
+}
+
+TEST_F(RbCommit, TicksPastAHeldTipAreNotCommitted) {
+    enter_tip_hold(90, 100, 0);
+    emit(101);
+    EXPECT_EQ(np_frame_part_entry(101, nullptr), 0);
+    uint32_t noted = 0;
+    EXPECT_FALSE(rnet_hc_local_digest(&g_np.hc, 101, &noted));
+}
+
+TEST_F(RbCommit, PeerCommitsAreNotedPerSeatAndAMismatchIsReportedOnce) {
+    const std::string out = fork_at(40);
+    EXPECT_EQ(count(out, "kestrix: rb FIRST CORE DIVERGE sim=40 "), 1u) << out;
+    EXPECT_TRUE(has(out, "| local parts cpu=")) << out;
+    EXPECT_TRUE(rnet_hc_confirm_through(&g_np.hc, 39));
+    peer_commit(1, 41, 5);
+    EXPECT_FALSE(has(emit(41) + drain(), "FIRST CORE DIVERGE"));
+}
+
+TEST_F(RbCommit, ADivergenceWhosePartsLeftTheRingPrintsTheAgedOutForm) {
+    rnet_hc_prime_after(&g_np.hc, 41);
+    emit(300);  // tick 300 takes the slot of tick 44
+    for (uint32_t t = 42; t <= 44; ++t) {
+        rnet_hc_note_local(&g_np.hc, t, 0x500 + t);
+        peer_commit(1, t, t == 44 ? 1 : 0x500 + t);
+    }
+    const std::string out = drain();
+    EXPECT_TRUE(has(out, "kestrix: rb FIRST CORE DIVERGE sim=44 local=0000052c peer=00000001 (local parts aged out "
+                         "of ring")) << out;
+}
+
+TEST_F(RbCommit, TheHostResyncsAPersistingForkOnItsBackoff) {
+    struct Case {
+        int fork_cap;
+        uint32_t retry_at;
+    };
+    for (const Case& c : {Case{0, 1048}, Case{1, 1272}}) {
+        np_frame_commit_reset();
+        rb().fork_cap = uint32_t(c.fork_cap);
+        std::string out = fork_at(1000);
+        auto step = [&](uint32_t s) {
+            set_sim(s);
+            testing::internal::CaptureStderr();
+            np_check_core_diverge();
+            return testing::internal::GetCapturedStderr();
+        };
+        EXPECT_FALSE(has(step(1015), "recovery begin")) << c.fork_cap;
+        out = step(1016);
+        EXPECT_TRUE(has(out, "kestrix: rb hc-fork recovery begin t=1000 (persisted 16 ticks, no pad mispredict — "
+                             "state resync episode"))
+            << out;
+        EXPECT_EQ(has(out, "; fork_cap backoff)"), c.fork_cap != 0) << out;
+        EXPECT_FALSE(has(step(c.retry_at - 1), "recovery begin")) << c.fork_cap;
+        EXPECT_TRUE(has(step(c.retry_at), "recovery begin t=1000 (persisted")) << c.fork_cap;
+    }
+}
+
+TEST_F(RbCommit, RestartAndClearResetTheForkClock) {
+    fork_at(1000);
+    set_sim(1010);
+    testing::internal::CaptureStderr();
+    psx_netplay_hc_fork_recovery_restart();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "kestrix: rb hc-fork recovery restart (sim=1010 — fresh persist)\n");
+    set_sim(1025);
+    testing::internal::CaptureStderr();
+    np_check_core_diverge();
+    EXPECT_FALSE(has(testing::internal::GetCapturedStderr(), "recovery begin")) << "the clock restarted at 1010";
+    set_sim(1042);
+    testing::internal::CaptureStderr();
+    np_check_core_diverge();
+    EXPECT_TRUE(has(testing::internal::GetCapturedStderr(), "recovery begin t=1000 (persisted 32 ticks"));
+
+    psx_netplay_hc_fork_recovery_clear();
+    set_sim(1043);
+    testing::internal::CaptureStderr();
+    np_check_core_diverge();  // a fresh fork: first seen now
+    EXPECT_FALSE(has(testing::internal::GetCapturedStderr(), "recovery begin"));
+}
+
+class RbCommitGuest : public rb_match_fixture::RbMatch {
+protected:
+    void SetUp() override { setup_match(2, 1); }
+};
+
+TEST_F(RbCommitGuest, AGuestReportsTheDivergenceButStartsNoRecovery) {
+    std::string out;
+    rnet_hc_prime_after(&g_np.hc, 997);
+    for (uint32_t t = 998; t <= 1000; ++t) {
+        set_sim(t);
+        testing::internal::CaptureStderr();
+        np_emit_frame_commit(t);
+        uint32_t local = 0;
+        rnet_hc_local_digest(&g_np.hc, t, &local);
+        peer_commit(0, t, t == 1000 ? ~local : local);
+        np_drain_peer_frame_commits();
+        out += testing::internal::GetCapturedStderr();
+    }
+    for (uint32_t s = 1001; s <= 1100; ++s) {
+        set_sim(s);
+        testing::internal::CaptureStderr();
+        np_check_core_diverge();
+        out += testing::internal::GetCapturedStderr();
+    }
+    EXPECT_EQ(count(out, "FIRST CORE DIVERGE sim=1000"), 1u) << out;
+    EXPECT_FALSE(has(out, "recovery begin")) << out;
+}
+
+TEST_F(RbCommit, AHealedStaleGapIsPrintedOncePerResolvedTick) {
+    // Tick 3 is missing on both sides; 4..10 match.
+    for (uint32_t t = 0; t <= 10; ++t) {
+        if (t == 3) continue;
+        rnet_hc_note_local(&g_np.hc, t, 7 + t);
+        peer_commit(1, t, 7 + t);
+    }
+    EXPECT_EQ(drain(), "kestrix: rb hash_confirm heal stale gap → resolved=10\n");
+    EXPECT_TRUE(rnet_hc_confirm_through(&g_np.hc, 10));
+    EXPECT_EQ(drain(), "");
+}
+
+}  // namespace netplay_rb_commit_test

@@ -1,0 +1,236 @@
+// A rollback match set up by hand for the driver's admission, commit, wire
+// and load-choice tests: a booted pad_game machine, a session on 127.0.0.1
+// marked running whose peer inputs and commits are written into it as its
+// receive path would, the driver bound and started, the pacing scheduler
+// bound to gates the test sets, and the host clock under the test's hand.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "base/host_clock.h"
+#include "core/gpu_services.h"
+#include "net/netplay_services.h"
+#include "net/session/netplay_internal.h"
+#include "net/session/rollback/netplay_digest.h"
+#include "net/session/rollback/netplay_rb.h"
+#include "net/transport/rnet_proto.h"
+#include "net/transport/rnet_sched.h"
+#include "net/transport/rnet_session_internal.h"
+#include "net/transport/rnet_session_rb.h"
+#include "state/guest_machine.h"
+
+namespace rb_match_fixture {
+
+struct Gates {
+    uint32_t now = 1000;
+    int no_invent = 0;
+};
+
+inline Gates& gates() {
+    static Gates g;
+    return g;
+}
+
+inline uint64_t s_clock_ms = 5000;
+
+inline PsxNetPad pad(uint16_t buttons, uint8_t mode = 0) {
+    PsxNetPad p{};
+    p.buttons = buttons;
+    p.mode = mode;
+    p.present = 1;
+    return p;
+}
+
+inline rnet_input_frame record(uint32_t tick, const PsxNetPad& p) {
+    rnet_input_frame f{};
+    f.tick = tick;
+    f.valid = 1;
+    f.length = sizeof p;
+    std::memcpy(f.payload, &p, sizeof p);
+    return f;
+}
+
+class RbMatch : public ::testing::Test {
+protected:
+    void setup_match(int seats, int local_slot) {
+        const char* env[] = {"PSX_NET_SNAP_INTERVAL", "PSX_NET_SNAP_DENSE", "PSX_NET_FMV_SNAP_INTERVAL",
+                             "PSX_NET_FMV_MEDIA_KF", "PSX_RB_HC_SILENT", "PSX_RB_SPU_PARTS"};
+        for (const char* name : env) unsetenv(name);
+        psx_netplay_rb_test_reread_env();
+        std::string why;
+        ASSERT_TRUE(machine_.boot(&why)) << why;
+        s_clock_ms = 5000;
+        base_host_clock_set_source([](void*) { return s_clock_ms * 1000000u; }, nullptr);
+
+        rnet_session_config c{};
+        c.player_count = uint8_t(seats);
+        c.local_slot = uint8_t(local_slot);
+        c.input_delay = 0;
+        c.session_id = 0x172;
+        c.protocol_magic = kRnetMagic;
+        rnet_session_hooks h{};
+        h.sample_local = host_sample_local;
+        h.publish = host_publish;
+        h.user = &g_np;
+        session_ = rnet_session_create(&c, &h);
+        ASSERT_NE(session_, nullptr);
+        session_->link_state = RNET_LINK_RUNNING;
+
+        saved_cpu_ = g_np.cpu;
+        g_np = PsxNetplayMatch{};
+        g_np.session = session_;
+        g_np.active = 1;
+        g_np.rollback = 1;
+        g_np.seat_count = seats;
+        g_np.local_slot = local_slot;
+        g_np.input_delay = 0;
+        g_np.prediction = 8;
+        g_np.cpu = &machine_.cpu;
+        rnet_hc_reset(&g_np.hc);
+        rnet_ih_reset(&g_np.history, seats);
+        np_frame_commit_reset();
+        np_reconcile_reset();
+
+        binding_ = PsxNetplayRbBinding{};
+        binding_.match = &g_np;
+        binding_.cpu = &g_np.cpu;
+        binding_.history = &g_np.history;
+        binding_.hc = &g_np.hc;
+        binding_.integrity = words_;
+        binding_.seat_count = &g_np.seat_count;
+        binding_.local_slot = &g_np.local_slot;
+        binding_.input_delay = &g_np.input_delay;
+        psx_netplay_rb_bind(&binding_);
+        testing::internal::CaptureStderr();
+        psx_netplay_rb_start();
+        testing::internal::GetCapturedStderr();
+
+        gates() = Gates{};
+        rnet_sched_binding sb{};
+        sb.session = &g_np.session;
+        sb.input_delay = &g_np.input_delay;
+        sb.prediction_window = &g_np.prediction;
+        sb.local_slot = &g_np.local_slot;
+        sb.gates.now_ms = [](void*) { return gates().now; };
+        sb.gates.lockstep_no_invent = [](void*) { return gates().no_invent; };
+        rnet_sched_bind(&sb);
+        set_sim(1);
+    }
+
+    void TearDown() override {
+        leave_tip_hold();
+        rnet_sched_bind(nullptr);
+        psx_netplay_rb_shutdown();
+        psx_netplay_rb_bind(nullptr);
+        psx_netplay_rb_cold_reset();
+        rnet_session_destroy(session_);
+        session_ = nullptr;
+        g_np = PsxNetplayMatch{};
+        g_np.cpu = saved_cpu_;
+        np_frame_commit_reset();
+        np_reconcile_reset();
+        machine_.shut();
+        base_host_clock_set_source(nullptr, nullptr);
+        psx_netplay_rb_test_reread_env();
+    }
+
+    void set_sim(uint32_t t) { session_->sim_tick = t; }
+    // The peer's input for a tick as the session's receive path stores it.
+    void peer_input(int slot, uint32_t tick, const PsxNetPad& p) {
+        const rnet_input_frame f = record(tick, p);
+        rnet_ring_store(&session_->rings[1 + slot], &f);
+    }
+    void peer_short_input(int slot, uint32_t tick) {
+        rnet_input_frame f{};
+        f.tick = tick;
+        f.valid = 1;
+        f.length = 3;
+        rnet_ring_store(&session_->rings[1 + slot], &f);
+    }
+    // A peer's frame commit arriving from seat `from`.
+    void peer_commit(uint8_t from, uint32_t tick, uint32_t digest) {
+        uint8_t b[kRnetMaxDatagram];
+        const int n = rnet_proto_encode_rb_frame_commit(b, sizeof b, kRnetMagic, 0x172, from, tick, digest);
+        ASSERT_GT(n, 0);
+        rnet_msg m{};
+        ASSERT_EQ(rnet_proto_decode(b, size_t(n), kRnetMagic, &m), 0);
+        rnet_session_impl::rb_receive(session_, m);
+    }
+    // A predicted history entry for the slot.
+    void predicted(int slot, uint32_t tick, uint16_t buttons) {
+        rnet_ih_entry e{};
+        const PsxNetPad p = pad(buttons);
+        netplay_ih_pad_to_frame(&p, tick, 1, &e);
+        rnet_ih_put(&g_np.history, slot, &e);
+    }
+    rnet_ih_entry hist(int slot, uint32_t tick) {
+        rnet_ih_entry e{};
+        rnet_ih_get(&g_np.history, slot, tick, &e);
+        return e;
+    }
+    // Both sides' digests agree through the tick.
+    void confirm_through(uint32_t tick) {
+        for (uint32_t t = 0; t <= tick; ++t) {
+            rnet_hc_note_local(&g_np.hc, t, 0x100 + t);
+            rnet_hc_note_peer_from(&g_np.hc, 1, t, 0x100 + t);
+        }
+    }
+    static PsxNetplayRb& rb() { return *psx_netplay_rb_mut(); }
+
+    // Puts the driver's bookkeeping into tip hold at `target` (episode
+    // loaded at `load`) with the given seal slack; TearDown restores it.
+    void enter_tip_hold(uint32_t load, uint32_t target, uint32_t slack) {
+        rnet_rb_config config{};
+        config.num_slots = 2;
+        config.tip_runway = 24;
+        config.tip_seal_slack = slack;
+        config.light_tip_max_depth = 24;
+        rnet_rb_host host{};
+        host.load_state = [](void*, uint32_t) {};
+        host.advance_sim = [](void*) {};
+        host.get_input_row = [](void*, uint32_t, uint32_t tick, rnet_ih_entry* out) {
+            *out = rnet_ih_entry{};
+            out->tick = tick;
+            out->buttons = 0xFFFF;
+            out->present = 1;
+            return true;
+        };
+        held_ = rnet_rb_create(&config, &host);
+        ASSERT_NE(held_, nullptr);
+        rnet_rb_episode_desc d{};
+        d.epoch_id = 1u << 3;
+        d.mismatch_tick = load + 1;
+        d.load_tick = load;
+        d.target_tick = target;
+        d.corrected_slot = 1;
+        d.locally_initiated = 1;
+        rnet_rb_begin_episode(held_, &d);
+        rnet_rb_seal_inputs(held_, load, target);
+        rnet_rb_set_phase(held_, RNET_RB_VERIFYING);
+        if (!rnet_rb_enter_tip_hold(held_)) {
+            rnet_rb_on_post_diverge(held_);
+            ASSERT_TRUE(rnet_rb_enter_tip_hold(held_));
+        }
+        own_rb_ = rb().rb;
+        rb().rb = held_;
+        ASSERT_EQ(psx_netplay_rb_tip_holding(), 1);
+    }
+    void leave_tip_hold() {
+        if (!held_) return;
+        rb().rb = own_rb_;
+        rnet_rb_destroy(held_);
+        held_ = nullptr;
+    }
+    rnet_rb* held_ = nullptr;
+    rnet_rb* own_rb_ = nullptr;
+
+    kxstate::GuestMachine machine_;
+    rnet_session* session_ = nullptr;
+    CPUState* saved_cpu_ = nullptr;
+    uint32_t words_[2] = {0x1234u, 0x80010000u};
+    PsxNetplayRbBinding binding_{};
+};
+
+}  // namespace rb_match_fixture
