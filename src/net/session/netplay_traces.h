@@ -47,6 +47,8 @@ void np_pad_trace_start_up(uint32_t tick);
 const char* np_pad_trace_ctx();
 // The last Start press seen at the staging point (-1: none).
 int64_t np_pad_trace_last_stage_press();
+// The buttons last traced at the staging point (0xFFFF: unknown).
+uint16_t np_pad_trace_stage_buttons();
 // The serial-port application point of a slot's pad: its edge, the "sio"
 // Start-bisect sample; and the Start-consumer note after it was applied.
 void np_pad_trace_sio_apply(int slot, int port, uint16_t buttons);
