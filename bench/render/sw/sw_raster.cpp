@@ -1,7 +1,7 @@
 // Software rasterizer spans: megapixels a second for triangles of each kind,
 // opaque and in each semi-transparent mode (every texel and CLUT entry then
 // carries the blending bit), for 15-bit textured rectangles (plain and
-// flipped) and for the display conversion.
+// flipped), for small modulated CLUT sprites and for the display conversion.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -87,6 +87,27 @@ void BM_TexturedRect(benchmark::State& state) {
   sw_renderer_set_scale(1);
 }
 
+// Small 4-bit CLUT sprites as games draw them: a 16 x 16 grid of 16 x 16
+// tiles over a 256 x 256 area, each modulated by a colour (or raw), opaque
+// or in one blending mode.
+void BM_Sprites(benchmark::State& state) {
+  const bool raw = state.range(0) != 0;
+  const int semi = int(state.range(1));
+  setup(1, 0, semi);
+  sw_set_color_modulation(raw ? 128 : 160, 96, 128, raw);
+  int y = 0;
+  for (auto _ : state) {
+    for (int ty = 0; ty < 16; ++ty)
+      for (int tx = 0; tx < 16; ++tx)
+        sw_draw_textured_rect(300 + 16 * tx, y + 16 * ty, 16, 16, 16 * tx, 16 * ty, 0, 480, 0x02);
+    y = (y + 1) & 127;
+  }
+  state.counters["Mpix/s"] = benchmark::Counter(double(state.iterations()) * SIZE * SIZE / 1e6,
+                                                benchmark::Counter::kIsRate);
+  sw_set_color_modulation(128, 128, 128, 0);
+  sw_set_semi_transparency(0, 0);
+}
+
 void BM_Display(benchmark::State& state) {
   const int scale = int(state.range(0));
   setup(scale, 0);
@@ -113,4 +134,5 @@ void kinds(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_Triangles)->Apply(kinds);
 BENCHMARK(BM_TexturedRect)->ArgsProduct({{0, 1}, {1, 4}})->ArgNames({"flip", "scale"});
+BENCHMARK(BM_Sprites)->ArgsProduct({{0, 1}, {-1, 0, 1}})->ArgNames({"raw", "semi"});
 BENCHMARK(BM_Display)->Arg(1)->Arg(4);
