@@ -2,6 +2,9 @@
 // routine serves every kind on any target; edges are 32.32 fixed point, the
 // colour and texture interpolation single-precision floats.
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "render/sw/sw_internal.h"
 #include "render/sw/sw_raster.h"
@@ -70,6 +73,22 @@ struct Edge {
 
 typedef float v4f __attribute__((vector_size(16)));
 typedef int32_t v4i __attribute__((vector_size(16)));
+
+// Eight 32-bit values held to 0 .. top, as 16-bit lanes. Where SSE2 is
+// there, a saturating pack and 16-bit bounds do it (it has no 32-bit ones).
+inline v8s clamp_pack(v4i a, v4i b, int16_t top) {
+#if defined(__SSE2__)
+  v8s p = v8s(_mm_packs_epi32(__m128i(a), __m128i(b)));
+  const v8s zero = {}, hi = zero + top;
+  p = v8s(_mm_max_epi16(__m128i(p), __m128i(zero)));
+  return v8s(_mm_min_epi16(__m128i(p), __m128i(hi)));
+#else
+  const v4i zero = {}, hi = zero + top;
+  a = a < zero ? zero : (a > hi ? hi : a);
+  b = b < zero ? zero : (b > hi ? hi : b);
+  return __builtin_shufflevector(v8s(a), v8s(b), 0, 2, 4, 6, 8, 10, 12, 14);
+#endif
+}
 
 // f[i] = float(first + i) / d, the per-pixel interpolation fraction, for
 // i < padded(n); four lanes at a time where the numerators fit 32 bits (a
@@ -157,18 +176,15 @@ void textured_chunk(const TexturedSpan& sp, const TriParams& p, const SwTexelSou
     }
     // Eight at a time: the factors worked out in 32-bit lanes, then packed
     // to 16 bits for the products, which fit there.
-    const v4i zero = {}, top = zero + 255;
     for (int i = 0; i < m; i += 8) {
       v4f f0, f1;
       __builtin_memcpy(&f0, f + i, sizeof f0);
       __builtin_memcpy(&f1, f + i + 4, sizeof f1);
       v8s k8[3];
       for (int k = 0; k < 3; ++k) {
-        v4i a = __builtin_convertvector(sp.cl[k] + sp.dc[k] * f0, v4i);
-        v4i b = __builtin_convertvector(sp.cl[k] + sp.dc[k] * f1, v4i);
-        a = a < zero ? zero : (a > top ? top : a);
-        b = b < zero ? zero : (b > top ? top : b);
-        k8[k] = __builtin_shufflevector(v8s(a), v8s(b), 0, 2, 4, 6, 8, 10, 12, 14);
+        const v4i a = __builtin_convertvector(sp.cl[k] + sp.dc[k] * f0, v4i);
+        const v4i b = __builtin_convertvector(sp.cl[k] + sp.dc[k] * f1, v4i);
+        k8[k] = clamp_pack(a, b, 255);
       }
       v8s t;
       __builtin_memcpy(&t, tex + i, sizeof t);
@@ -209,20 +225,16 @@ void gouraud_chunk(int64_t first, int n, float fw, const int* cl, float dr, floa
   alignas(16) float f[kChunk];
   fractions(f, first, n, fw);
   const int m = padded(n);
-  // Four pixels at a time; the conversions truncate as int() does.
-  typedef uint16_t v4h __attribute__((vector_size(8)));
-  const v4i zero = {}, top = zero + 31;
-  const v4i c0 = zero + cl[0], c1 = zero + cl[1], c2 = zero + cl[2];
-  for (int i = 0; i < m; i += 4) {
-    v4f q;
-    __builtin_memcpy(&q, f + i, sizeof q);
-    v4i r = c0 + __builtin_convertvector(q * dr, v4i);
-    v4i g = c1 + __builtin_convertvector(q * dg, v4i);
-    v4i b = c2 + __builtin_convertvector(q * db, v4i);
-    r = r < zero ? zero : (r > top ? top : r);
-    g = g < zero ? zero : (g > top ? top : g);
-    b = b < zero ? zero : (b > top ? top : b);
-    const v4h packed = __builtin_convertvector(r | (g << 5) | (b << 10), v4h);
+  // Eight pixels at a time; the conversions truncate as int() does.
+  const v4i c0 = v4i{} + cl[0], c1 = v4i{} + cl[1], c2 = v4i{} + cl[2];
+  for (int i = 0; i < m; i += 8) {
+    v4f q0, q1;
+    __builtin_memcpy(&q0, f + i, sizeof q0);
+    __builtin_memcpy(&q1, f + i + 4, sizeof q1);
+    const v8s r = clamp_pack(c0 + __builtin_convertvector(q0 * dr, v4i), c0 + __builtin_convertvector(q1 * dr, v4i), 31);
+    const v8s g = clamp_pack(c1 + __builtin_convertvector(q0 * dg, v4i), c1 + __builtin_convertvector(q1 * dg, v4i), 31);
+    const v8s b = clamp_pack(c2 + __builtin_convertvector(q0 * db, v4i), c2 + __builtin_convertvector(q1 * db, v4i), 31);
+    const v8s packed = r | (g << 5) | (b << 10);
     __builtin_memcpy(col + i, &packed, sizeof packed);
   }
 }
@@ -261,6 +273,7 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
   const int64_t col_hi = std::min(int64_t(t.clip_right) + 1, int64_t(t.width));
 
   const Writer w = writer_now();
+  const float filter_offset = sw_filter_offset(t.scale);
   alignas(16) uint16_t flat[kChunk];
   if constexpr (K == FLAT)
     for (int i = 0; i < kChunk; ++i) flat[i] = p.flat_colour;
@@ -338,10 +351,13 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
       } else {
         TexturedSpan sp{};
         sp.left = left;
-        sp.ul = vl0->u + (vl1->u - vl0->u) * tl;
-        sp.vl = vl0->v + (vl1->v - vl0->v) * tl;
-        const float ur = vr0->u + (vr1->u - vr0->u) * tr, vr = vr0->v + (vr1->v - vr0->v) * tr;
+        sp.d = float(span == 0 ? 1 : span);
         if (p.perspective) {
+          sp.ul = vl0->u + (vl1->u - vl0->u) * tl;
+          sp.vl = vl0->v + (vl1->v - vl0->v) * tl;
+          const float ur = vr0->u + (vr1->u - vr0->u) * tr, vr = vr0->v + (vr1->v - vr0->v) * tr;
+          sp.du = ur - sp.ul;
+          sp.dv = vr - sp.vl;
           sp.wl = vl0->w + (vl1->w - vl0->w) * tl;
           sp.wr = vr0->w + (vr1->w - vr0->w) * tr;
           const float ul0 = vl0->u * vl0->w, ul1 = vl1->u * vl1->w;
@@ -352,6 +368,13 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
           sp.vwl = vl0w + (vl1w - vl0w) * tl;
           sp.uwr = ur0 + (ur1 - ur0) * tr;
           sp.vwr = vr0w + (vr1w - vr0w) * tr;
+        } else {
+          // Without perspective the plane gives u and v.
+          const double px = double(left) + nudge - in0->x, py = double(y) + nudge - in0->y;
+          sp.ul = float(in0->u + grad[0][0] * px + grad[0][1] * py);
+          sp.vl = float(in0->v + grad[1][0] * px + grad[1][1] * py);
+          sp.du = float(grad[0][0] * sp.d);
+          sp.dv = float(grad[1][0] * sp.d);
         }
         if constexpr (K == SHADED_TEXTURED) {
           for (int k = 0; k < 3; ++k) {
@@ -360,17 +383,7 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
             sp.dc[k] = cr - sp.cl[k];
           }
         }
-        sp.d = float(span == 0 ? 1 : span);
-        sp.du = ur - sp.ul;
-        sp.dv = vr - sp.vl;
-        if (!p.perspective) {
-          const double px = double(left) + nudge - in0->x, py = double(y) + nudge - in0->y;
-          sp.ul = float(in0->u + grad[0][0] * px + grad[0][1] * py);
-          sp.vl = float(in0->v + grad[1][0] * px + grad[1][1] * py);
-          sp.du = float(grad[0][0] * sp.d);
-          sp.dv = float(grad[1][0] * sp.d);
-        }
-        sp.offset = sw_filter_offset(t.scale);
+        sp.offset = filter_offset;
         wrote = textured_span<K == SHADED_TEXTURED>(row, x_begin, x_end, sp, p, src, mod, w);
       }
     }
