@@ -300,11 +300,31 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
     }
   }
 
+  // Rows are skipped only when a parity is set: the division is left out
+  // otherwise.
+  const bool skipping = t.skipped_parity >= 0;
+
+  // Colours at each edge's upper end and their change along it, as floats
+  // (the same values converted once rather than on every row): long, upper,
+  // lower edge.
+  struct EdgeColour {
+    float base[3], delta[3];
+  };
+  EdgeColour ec[3] = {};
+  if constexpr (K == GOURAUD || K == SHADED_TEXTURED) {
+    const Vertex* ends[3][2] = {{top, bot}, {top, mid}, {mid, bot}};
+    for (int e = 0; e < 3; ++e)
+      for (int k = 0; k < 3; ++k) {
+        ec[e].base[k] = float(ends[e][0]->c[k]);
+        ec[e].delta[k] = float(ends[e][1]->c[k] - ends[e][0]->c[k]);
+      }
+  }
+
   __int128 sum_long = e_long.sum_at(row_begin), sum_upper = e_upper.sum_at(row_begin),
            sum_lower = e_lower.sum_at(row_begin);
   for (int64_t y = row_begin; y < row_end;
        ++y, sum_long += e_long.k, sum_upper += e_upper.k, sum_lower += e_lower.k) {
-    if (((y / t.scale) & 1) == t.skipped_parity) continue;
+    if (skipping && ((y / t.scale) & 1) == t.skipped_parity) continue;
     const bool lower = y >= y_mid;
     const Vertex* s0 = lower ? mid : top;
     const Vertex* s1 = lower ? bot : mid;
@@ -333,12 +353,16 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
       const float tl = long_left ? t_long : t_short;
       const float tr = long_left ? t_short : t_long;
       const int64_t span = right - left;
+      // Textured triangles without shading read none of them.
+      [[maybe_unused]] const EdgeColour& short_c = ec[lower ? 2 : 1];
+      [[maybe_unused]] const EdgeColour& cl_edge = long_left ? ec[0] : short_c;
+      [[maybe_unused]] const EdgeColour& cr_edge = long_left ? short_c : ec[0];
       if constexpr (K == GOURAUD) {
         if (span == 0) continue;
         int cl[3], cr[3];
         for (int k = 0; k < 3; ++k) {
-          cl[k] = vl0->c[k] + int(tl * float(vl1->c[k] - vl0->c[k]));
-          cr[k] = vr0->c[k] + int(tr * float(vr1->c[k] - vr0->c[k]));
+          cl[k] = vl0->c[k] + int(tl * cl_edge.delta[k]);
+          cr[k] = vr0->c[k] + int(tr * cr_edge.delta[k]);
         }
         const float fw = float(span);
         const float dr = float(cr[0] - cl[0]), dg = float(cr[1] - cl[1]), db = float(cr[2] - cl[2]);
@@ -378,8 +402,8 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
         }
         if constexpr (K == SHADED_TEXTURED) {
           for (int k = 0; k < 3; ++k) {
-            sp.cl[k] = float(vl0->c[k]) + float(vl1->c[k] - vl0->c[k]) * tl;
-            const float cr = float(vr0->c[k]) + float(vr1->c[k] - vr0->c[k]) * tr;
+            sp.cl[k] = cl_edge.base[k] + cl_edge.delta[k] * tl;
+            const float cr = cr_edge.base[k] + cr_edge.delta[k] * tr;
             sp.dc[k] = cr - sp.cl[k];
           }
         }
