@@ -92,8 +92,9 @@ inline v8s clamp_pack(v4i a, v4i b, int16_t top) {
 
 // f[i] = float(first + i) / d, the per-pixel interpolation fraction, for
 // i < padded(n); four lanes at a time where the numerators fit 32 bits (a
-// float of an int32 is the float of the same int64).
-void fractions(float* f, int64_t first, int n, float d) {
+// float of an int32 is the float of the same int64). Inlined: most spans
+// are a chunk of a few pixels, where a call costs as much as the work.
+__attribute__((always_inline)) inline void fractions(float* f, int64_t first, int n, float d) {
   n = padded(n);
   if (first >= -(int64_t(1) << 30) && first + n < (int64_t(1) << 30)) {
     const v4i ramp = {0, 1, 2, 3};
