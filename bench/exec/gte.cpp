@@ -1,6 +1,7 @@
 // GTE throughput through the dispatcher, as the interpreter and compiled
-// code reach it: perspective transform of three vertices and lit,
-// depth-cued colour of three vertices.
+// code reach it: perspective transform of three vertices, lit, depth-cued
+// colour of three vertices, the screen-area and depth-average commands that
+// follow each transform, and a register write.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -80,6 +81,23 @@ void BM_Ncdt(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Ncdt);
+
+// NCLIP then AVSZ3 on the screen and depth registers RTPT left: the pair a
+// polygon's culling and ordering run per triangle.
+void BM_NclipAvsz3(benchmark::State& state) {
+  File f;
+  setup(f);
+  const GteCaller caller{nullptr, 0, 0};
+  gte_regs_execute(f.regs(), 0x30 | (1u << 19), caller);
+  gte_regs_write_ctrl(f.regs(), 29, 0x155);
+  for (auto _ : state) {
+    gte_regs_execute(f.regs(), 0x06, caller);
+    gte_regs_execute(f.regs(), 0x2D, caller);
+    benchmark::DoNotOptimize(f.data[7]);
+  }
+  state.SetItemsProcessed(state.iterations() * 2);
+}
+BENCHMARK(BM_NclipAvsz3);
 
 void BM_Mtc2(benchmark::State& state) {
   File f;

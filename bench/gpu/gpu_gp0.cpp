@@ -1,6 +1,7 @@
 // GP0 port: words a second through the state machine and router with a
-// renderer that does nothing, and a 10,000-primitive frame list through the
-// router to the same renderer and to the software rasterizer.
+// renderer that does nothing, a 10,000-primitive frame list through the
+// router to the same renderer and to the software rasterizer, and the data
+// words of a CPU-to-VRAM upload.
 #include <benchmark/benchmark.h>
 
 #include "bench_null_gpu.h"
@@ -68,5 +69,23 @@ void BM_Gp0FrameList(benchmark::State& state) {
   gr_install_table_for_test(nullptr, 0);
 }
 BENCHMARK(BM_Gp0FrameList)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// A 64-row upload of a small image: the command, then its data words (2,048
+// at width 64); an odd width ends rows inside a word.
+void BM_Gp0VramUpload(benchmark::State& state) {
+  gr_install_table_for_test(&kx_bench_null::kNullGpu, 0);
+  gpu_init();
+  const uint32_t w = uint32_t(state.range(0)), h = 64;
+  const uint32_t words = (w * h + 1) / 2;
+  for (auto _ : state) {
+    gpu_write_gp0(0xA0000000u);
+    gpu_write_gp0(0x01000200u);  // at (512, 256)
+    gpu_write_gp0(w | h << 16);
+    for (uint32_t i = 0; i < words; ++i) gpu_write_gp0(i * 0x00010001u);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(words));
+  gr_install_table_for_test(nullptr, 0);
+}
+BENCHMARK(BM_Gp0VramUpload)->Arg(64)->Arg(63);
 
 }  // namespace

@@ -437,7 +437,20 @@ void run_voice_block(int v, const VoiceRegs& vr, const BlockContext& bc, bool sw
     int32_t* out_row = keep ? m.cur : m.unwanted;
     const VoiceRegs regs = vr;
     const bool reverb = (setup.mode & 2) != 0;
-    for (int f = 0; f < count; ++f) {
+    int live = count;
+    if (!vc.active && (!HW || (regs.pitch == 0 && vc.sample_index < 28))) {
+        // A silent voice stays silent through the block (run_voice leaves it
+        // as it is): it outputs nothing and adds nothing; only its volume
+        // sweeps move.
+        if (sweeping)
+            for (int f = 0; f < count; ++f) {
+                spu_sweep_step(st.voice_sweep[v][0], regs.vol_l);
+                spu_sweep_step(st.voice_sweep[v][1], regs.vol_r);
+            }
+        std::memset(out_row, 0, sizeof(int32_t) * size_t(count));
+        live = 0;
+    }
+    for (int f = 0; f < live; ++f) {
         if (sweeping) {
             spu_sweep_step(st.voice_sweep[v][0], regs.vol_l);
             spu_sweep_step(st.voice_sweep[v][1], regs.vol_r);

@@ -45,20 +45,32 @@ void gpu_vram_write_word(uint32_t word) {
     if (r.words >= 0 && r.words < 4) r.data[r.words] = word;
     ++r.words;
   }
-  for (int half = 0; half < 2; ++half) {
-    uint16_t pixel = uint16_t(half ? word >> 16 : word & 0xFFFF);
-    uint32_t x = (s.vram_write_x + s.vram_write_col) & 1023;
-    uint32_t y = (s.vram_write_y + s.vram_write_row) & 511;
-    // A masked target keeps its pixel but the cursor still moves on.
-    if (!(s.check_mask_bit && (gr_vram_read(int(x), int(y)) & 0x8000))) {
-      vram[y * GPU_VRAM_WIDTH + x] = s.set_mask_bit ? uint16_t(pixel | 0x8000) : pixel;
-      if (g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl(int(y));
-    }
-    if (++s.vram_write_col >= s.vram_write_w) {
-      s.vram_write_col = 0;
-      if (++s.vram_write_row >= s.vram_write_h) {
-        gp0_commit_cpu_to_vram();
-        return;
+  // Most words of an upload land both pixels inside the current row, short
+  // of its end, with no mask test: those are stored together.
+  if (!s.check_mask_bit && s.vram_write_col + 2u < s.vram_write_w) {
+    const uint16_t set = s.set_mask_bit ? 0x8000 : 0;
+    const uint32_t y = (s.vram_write_y + s.vram_write_row) & 511;
+    uint16_t* row = &vram[y * GPU_VRAM_WIDTH];
+    row[(s.vram_write_x + s.vram_write_col) & 1023] = uint16_t((word & 0xFFFF) | set);
+    row[(s.vram_write_x + s.vram_write_col + 1u) & 1023] = uint16_t((word >> 16) | set);
+    if (g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl(int(y));
+    s.vram_write_col = uint16_t(s.vram_write_col + 2);
+  } else {
+    for (int half = 0; half < 2; ++half) {
+      uint16_t pixel = uint16_t(half ? word >> 16 : word & 0xFFFF);
+      uint32_t x = (s.vram_write_x + s.vram_write_col) & 1023;
+      uint32_t y = (s.vram_write_y + s.vram_write_row) & 511;
+      // A masked target keeps its pixel but the cursor still moves on.
+      if (!(s.check_mask_bit && (gr_vram_read(int(x), int(y)) & 0x8000))) {
+        vram[y * GPU_VRAM_WIDTH + x] = s.set_mask_bit ? uint16_t(pixel | 0x8000) : pixel;
+        if (g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl(int(y));
+      }
+      if (++s.vram_write_col >= s.vram_write_w) {
+        s.vram_write_col = 0;
+        if (++s.vram_write_row >= s.vram_write_h) {
+          gp0_commit_cpu_to_vram();
+          return;
+        }
       }
     }
   }

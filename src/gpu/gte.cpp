@@ -50,6 +50,17 @@ inline uint32_t packed_ir_of_words(const uint32_t* data) {
   return gte_pack_ir_colour(lo16(data[9]), lo16(data[10]), lo16(data[11]));
 }
 
+// The 16-bit control registers, each held sign-extended.
+inline void canonicalize_ctrl_halves(uint32_t* ctrl) {
+  ctrl[4] = sext16(ctrl[4]);
+  ctrl[12] = sext16(ctrl[12]);
+  ctrl[20] = sext16(ctrl[20]);
+  ctrl[26] = sext16(ctrl[26]);
+  ctrl[27] = sext16(ctrl[27]);
+  ctrl[29] = sext16(ctrl[29]);
+  ctrl[30] = sext16(ctrl[30]);
+}
+
 // Compiled code writes raw words; bring every register into canonical form.
 void canonicalize_words(uint32_t* data, uint32_t* ctrl) {
   data[1] = sext16(data[1]);
@@ -67,13 +78,7 @@ void canonicalize_words(uint32_t* data, uint32_t* ctrl) {
   data[19] = zext16(data[19]);
   data[28] = data[29] = packed_ir_of_words(data);
   data[31] = gte_leading_bits(data[30]);
-  ctrl[4] = sext16(ctrl[4]);
-  ctrl[12] = sext16(ctrl[12]);
-  ctrl[20] = sext16(ctrl[20]);
-  ctrl[26] = sext16(ctrl[26]);
-  ctrl[27] = sext16(ctrl[27]);
-  ctrl[29] = sext16(ctrl[29]);
-  ctrl[30] = sext16(ctrl[30]);
+  canonicalize_ctrl_halves(ctrl);
   ctrl[31] = canonical_flag(ctrl[31]);
 }
 
@@ -500,7 +505,9 @@ void GTE::unpack(GTEState& s, const uint32_t* d, const uint32_t* c) {
   s.FLAG = c[31] & 0x7FFFF000u;
 }
 
-void GTE::pack(const GTEState& s, uint32_t* d, uint32_t* c) {
+namespace {
+
+void pack_data(const GTEState& s, uint32_t* d) {
   d[0] = pair16(s.VX0, s.VY0);
   d[1] = static_cast<uint32_t>(int32_t{s.VZ0});
   d[2] = pair16(s.VX1, s.VY1);
@@ -532,7 +539,9 @@ void GTE::pack(const GTEState& s, uint32_t* d, uint32_t* c) {
   d[28] = d[29] = gte_pack_ir_colour(s.IR1, s.IR2, s.IR3);
   d[30] = s.LZCS;
   d[31] = gte_leading_bits(s.LZCS);
+}
 
+void pack_ctrl(const GTEState& s, uint32_t* c) {
   pack_matrix(s.RT, &c[0]);
   c[5] = static_cast<uint32_t>(s.TRX);
   c[6] = static_cast<uint32_t>(s.TRY);
@@ -553,6 +562,13 @@ void GTE::pack(const GTEState& s, uint32_t* d, uint32_t* c) {
   c[29] = static_cast<uint32_t>(int32_t{s.ZSF3});
   c[30] = static_cast<uint32_t>(int32_t{s.ZSF4});
   c[31] = canonical_flag(s.FLAG);
+}
+
+}  // namespace
+
+void GTE::pack(const GTEState& s, uint32_t* d, uint32_t* c) {
+  pack_data(s, d);
+  pack_ctrl(s, c);
 }
 
 // Moves on a working copy go through the register-file rules.
@@ -709,8 +725,50 @@ uint64_t gte_get_exec_count() { return 0; }
 // ---------------------------------------------------------------------------
 // Dispatch
 
+namespace {
+
+// NCLIP, AVSZ3 and AVSZ4 read and write a few registers only: they work on
+// those, and the rest of the file is brought into the canonical form that a
+// whole unpack and pack would leave.
+void execute_small(GteRegs regs, uint32_t op, uint32_t cmd) {
+  uint32_t* d = regs.data;
+  uint32_t* c = regs.ctrl;
+  canonicalize_words(d, c);
+  GTEState s;
+  s.SXY0 = d[12];
+  s.SXY1 = d[13];
+  s.SXY2 = d[14];
+  s.SXYP = d[14];
+  s.SZ0 = static_cast<uint16_t>(d[16]);
+  s.SZ1 = static_cast<uint16_t>(d[17]);
+  s.SZ2 = static_cast<uint16_t>(d[18]);
+  s.SZ3 = static_cast<uint16_t>(d[19]);
+  s.OTZ = static_cast<uint16_t>(d[7]);
+  s.MAC0 = static_cast<int32_t>(d[24]);
+  s.H = static_cast<uint16_t>(c[26]);
+  s.ZSF3 = lo16(c[29]);
+  s.ZSF4 = lo16(c[30]);
+  s.FLAG = c[31] & 0x7FFFF000u;
+  gte_nclip_clear_zero_decision();
+  switch (op) {
+    case 0x06: GTE::gte_nclip(s, cmd); break;
+    case 0x2D: GTE::gte_avsz3(s, cmd); break;
+    default: GTE::gte_avsz4(s, cmd); break;
+  }
+  pgxp_gte_op_end(op);
+  d[7] = s.OTZ;
+  d[24] = static_cast<uint32_t>(s.MAC0);
+  c[31] = canonical_flag(s.FLAG);
+}
+
+}  // namespace
+
 void gte_regs_execute(GteRegs regs, uint32_t cmd, const GteCaller& caller) {
   const uint32_t op = cmd & 0x3F;
+  if (op == 0x06 || op == 0x2D || op == 0x2E) {
+    execute_small(regs, op, cmd);
+    return;
+  }
   const bool rtp = op == 0x01 || op == 0x30;
 
   uint32_t saved[8];
@@ -775,6 +833,10 @@ void gte_regs_execute(GteRegs regs, uint32_t cmd, const GteCaller& caller) {
     }
   }
 
-  GTE::pack(s, regs.data, regs.ctrl);
+  // No command changes a control register but FLAG: the others need only
+  // their canonical form.
+  Kestrix::pack_data(s, regs.data);
+  canonicalize_ctrl_halves(regs.ctrl);
+  regs.ctrl[31] = canonical_flag(s.FLAG);
   if (hooked) std::memcpy(regs.ctrl, saved, sizeof(saved));
 }

@@ -138,4 +138,45 @@ TEST(GteProperties, InvariantsHoldForRandomInputs) {
   }
 }
 
+// The dispatcher works on fewer registers than a whole working copy for the
+// small commands and packs back only FLAG of the control registers: from any
+// raw register file it must leave what unpacking, the command and packing
+// leave.
+TEST(GteProperties, DispatchLeavesWhatTheWholeWorkingCopyLeaves) {
+  using Kestrix::GTE;
+  struct OpMethod {
+    uint32_t op;
+    void (*run)(GTE::GTEState&, uint32_t);
+  };
+  const OpMethod kMethods[] = {
+      {0x01, GTE::gte_rtps}, {0x06, GTE::gte_nclip}, {0x0C, GTE::gte_op},   {0x10, GTE::gte_dpcs},
+      {0x11, GTE::gte_intpl}, {0x12, GTE::gte_mvmva}, {0x13, GTE::gte_ncds}, {0x14, GTE::gte_cdp},
+      {0x16, GTE::gte_ncdt}, {0x1B, GTE::gte_nccs}, {0x1C, GTE::gte_cc},    {0x1E, GTE::gte_ncs},
+      {0x20, GTE::gte_nct},  {0x28, GTE::gte_sqr},  {0x29, GTE::gte_dpcl},  {0x2A, GTE::gte_dpct},
+      {0x2D, GTE::gte_avsz3}, {0x2E, GTE::gte_avsz4}, {0x30, GTE::gte_rtpt}, {0x3D, GTE::gte_gpf},
+      {0x3E, GTE::gte_gpl},  {0x3F, GTE::gte_ncct}};
+  static_assert(sizeof(kMethods) / sizeof(kMethods[0]) == sizeof(kOps) / sizeof(kOps[0]));
+  std::mt19937 rng(4242);
+  for (const OpMethod& m : kMethods) {
+    for (int iter = 0; iter < 200; ++iter) {
+      RegFile got;
+      for (int i = 0; i < 32; ++i) {
+        got.data[i] = rng();
+        got.ctrl[i] = rng();
+      }
+      RegFile want = got;
+      const uint32_t cmd = m.op | (rng() & 0x1FFFFC0u);
+      gte_regs_execute(got.regs(), cmd, GteCaller{nullptr, 0, 0});
+      GTE::GTEState s;
+      GTE::unpack(s, want.data, want.ctrl);
+      m.run(s, cmd);
+      GTE::pack(s, want.data, want.ctrl);
+      for (int i = 0; i < 32; ++i) {
+        ASSERT_EQ(got.data[i], want.data[i]) << "op 0x" << std::hex << m.op << " data " << std::dec << i;
+        ASSERT_EQ(got.ctrl[i], want.ctrl[i]) << "op 0x" << std::hex << m.op << " ctrl " << std::dec << i;
+      }
+    }
+  }
+}
+
 }  // namespace

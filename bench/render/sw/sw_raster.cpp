@@ -1,7 +1,8 @@
 // Software rasterizer spans: megapixels a second for triangles of each kind,
 // opaque and in each semi-transparent mode (every texel and CLUT entry then
 // carries the blending bit), for 15-bit textured rectangles (plain and
-// flipped) and for the display conversion.
+// flipped), for small modulated CLUT sprites, for small triangles whose
+// short rows make the per-row set-up count, and for the display conversion.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -25,10 +26,10 @@ void setup(int scale, int filter, int semi = -1) {
   sw_set_semi_transparency(semi >= 0, semi >= 0 ? semi : 0);
 }
 
-void draw(Kind k, int y) {
-  // Two triangles of a 256 x 256 square, offset per call so the repeat of
+void draw(Kind k, int y, int x0 = 300, int size = SIZE) {
+  // Two triangles of a size x size square, offset per call so the repeat of
   // identical work does not stay in one cache line set.
-  const int x0 = 300, x1 = x0 + SIZE, y1 = y + SIZE;
+  const int x1 = x0 + size, y1 = y + size;
   for (int half = 0; half < 2; ++half) {
     const int ax = half ? x1 : x0, ay = half ? y1 : y;
     const int au = half ? 255 : 0, av = half ? 255 : 0;
@@ -69,6 +70,22 @@ void BM_Triangles(benchmark::State& state) {
   sw_renderer_set_scale(1);
 }
 
+// A 16 x 16 grid of 16 x 16 squares, two triangles each, over 256 x 256:
+// rows of a few pixels, as 3D scenes draw most of theirs.
+void BM_SmallTriangles(benchmark::State& state) {
+  const Kind k = Kind(state.range(0));
+  setup(1, 0);
+  constexpr int kTile = 16;
+  int y = 0;
+  for (auto _ : state) {
+    for (int ty = 0; ty < SIZE / kTile; ++ty)
+      for (int tx = 0; tx < SIZE / kTile; ++tx) draw(k, y + ty * kTile, 300 + tx * kTile, kTile);
+    y = (y + 1) & 127;
+  }
+  state.counters["Mpix/s"] =
+      benchmark::Counter(double(state.iterations()) * SIZE * SIZE / 1e6, benchmark::Counter::kIsRate);
+}
+
 // A 256 x 256 sprite; flipped ones read their texels from the far edge.
 void BM_TexturedRect(benchmark::State& state) {
   const bool flip = state.range(0) != 0;
@@ -85,6 +102,27 @@ void BM_TexturedRect(benchmark::State& state) {
   state.counters["Mpix/s"] = benchmark::Counter(double(state.iterations()) * SIZE * SIZE * scale * scale / 1e6,
                                                 benchmark::Counter::kIsRate);
   sw_renderer_set_scale(1);
+}
+
+// Small 4-bit CLUT sprites as games draw them: a 16 x 16 grid of 16 x 16
+// tiles over a 256 x 256 area, each modulated by a colour (or raw), opaque
+// or in one blending mode.
+void BM_Sprites(benchmark::State& state) {
+  const bool raw = state.range(0) != 0;
+  const int semi = int(state.range(1));
+  setup(1, 0, semi);
+  sw_set_color_modulation(raw ? 128 : 160, 96, 128, raw);
+  int y = 0;
+  for (auto _ : state) {
+    for (int ty = 0; ty < 16; ++ty)
+      for (int tx = 0; tx < 16; ++tx)
+        sw_draw_textured_rect(300 + 16 * tx, y + 16 * ty, 16, 16, 16 * tx, 16 * ty, 0, 480, 0x02);
+    y = (y + 1) & 127;
+  }
+  state.counters["Mpix/s"] = benchmark::Counter(double(state.iterations()) * SIZE * SIZE / 1e6,
+                                                benchmark::Counter::kIsRate);
+  sw_set_color_modulation(128, 128, 128, 0);
+  sw_set_semi_transparency(0, 0);
 }
 
 void BM_Display(benchmark::State& state) {
@@ -112,5 +150,7 @@ void kinds(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(BM_Triangles)->Apply(kinds);
+BENCHMARK(BM_SmallTriangles)->Arg(GOURAUD)->Arg(TEX8)->Arg(SHADED_TEX8)->ArgName("kind");
 BENCHMARK(BM_TexturedRect)->ArgsProduct({{0, 1}, {1, 4}})->ArgNames({"flip", "scale"});
+BENCHMARK(BM_Sprites)->ArgsProduct({{0, 1}, {-1, 0, 1}})->ArgNames({"raw", "semi"});
 BENCHMARK(BM_Display)->Arg(1)->Arg(4);

@@ -6,6 +6,7 @@
 
 #include "render/sw/sw_internal.h"
 #include "render/sw/sw_raster.h"
+#include "render/sw/sw_spans.h"
 
 namespace {
 
@@ -179,6 +180,88 @@ void raster_flat_rect(const SwRasterTarget& t, int64_t x, int64_t y, int64_t w, 
   }
 }
 
+namespace {
+
+// Whether circular ranges [a, a + an) and [b, b + bn) modulo size meet.
+bool spans_meet(int a, int an, int b, int bn, int size) {
+  return ((b - a) & (size - 1)) < an || ((a - b) & (size - 1)) < bn;
+}
+
+// Whether a rectangle drawn on VRAM over columns c0..c1 and rows r0..r1 can
+// write a texel or CLUT entry it reads: then each pixel must read after the
+// ones before it were written, as the per-pixel loop does.
+bool rect_reads_own_writes(const SwRasterTarget& t, int64_t c0, int64_t c1, int64_t r0, int64_t r1,
+                           const SwTexture& tex) {
+  if (t.pixels != g_sw.vram) return false;
+  const int cols = int(c1 - c0 + 1), rows = int(r1 - r0 + 1);
+  const int page_cols = 64 << tex.depth;
+  if (spans_meet(tex.base_x, page_cols, int(c0), cols, 1024) && spans_meet(tex.base_y, 256, int(r0), rows, 512))
+    return true;
+  if (tex.depth == 2) return false;
+  const int clut_row = tex.clut_y & 511;
+  return clut_row >= r0 && clut_row <= r1 && spans_meet(tex.clut_x & 1023, tex.depth ? 256 : 16, int(c0), cols, 1024);
+}
+
+// Texels of one rectangle row for pixels j0 .. j0 + m - 1: texture column
+// (u + j / scale) & 0xFF, with u already reduced to a byte. The addresses
+// are worked out for the whole run first, where they vectorise; a 4-bit
+// texel goes through the primitive's 16 CLUT entries, read once.
+template <int Depth>
+void rect_texels(const SwTexelSource& src, const uint16_t* clut16, int row_off, int u, int64_t j0, int m, int scale,
+                 uint16_t* tex) {
+  alignas(16) int32_t at[sw_spans::kChunk], sh[sw_spans::kChunk];
+  if (scale == 1) {
+    const int first = int((u + j0) & 0xFF);
+    for (int i = 0; i < m; ++i) {
+      const int iu = (first + i) & 0xFF;
+      at[i] = row_off + src.column<Depth>(iu);
+      sh[i] = src.shift<Depth>(iu);
+    }
+  } else {
+    for (int i = 0; i < m; ++i) {
+      const int iu = int((u + (j0 + i) / scale) & 0xFF);
+      at[i] = row_off + src.column<Depth>(iu);
+      sh[i] = src.shift<Depth>(iu);
+    }
+  }
+  if constexpr (Depth == 0) {
+    for (int i = 0; i < m; ++i) tex[i] = clut16[(src.vram[at[i]] >> sh[i]) & 0xF];
+  } else {
+    for (int i = 0; i < m; ++i) tex[i] = src.texel<Depth>(at[i], 0, sh[i]);
+  }
+}
+
+// Unfiltered rows a chunk at a time: texels, their modulated colours, then
+// the primitive's write rule over the chunk.
+template <int Depth>
+void textured_rect_rows(const SwRasterTarget& t, int64_t x, int64_t y, int64_t h, int64_t j0, int64_t j1, int u,
+                        int v, const SwTexture& tex) {
+  const SwTexelSource src(tex);
+  const sw_spans::Modulation mod(true);
+  const sw_spans::Writer w = sw_spans::writer_now();
+  alignas(16) uint16_t texels[sw_spans::kChunk], col[sw_spans::kChunk];
+  uint16_t clut16[16] = {};
+  if constexpr (Depth == 0)
+    for (int k = 0; k < 16; ++k) clut16[k] = src.clut[(src.clut_x + k) & 1023];
+  for (int64_t i = 0; i < h; ++i) {
+    const int64_t yy = y + i;
+    if (yy < 0 || yy >= t.height || yy < t.clip_top || yy > t.clip_bottom) continue;
+    if (((yy / t.scale) & 1) == t.skipped_parity) continue;
+    uint16_t* row = t.pixels + size_t(yy) * t.width + x;
+    const int row_off = src.row(int(((v & 0xFF) + i / t.scale) & 0xFF));
+    bool wrote = false;
+    for (int64_t c0 = j0; c0 <= j1; c0 += sw_spans::kChunk) {
+      const int n = int(std::min<int64_t>(sw_spans::kChunk, j1 + 1 - c0));
+      rect_texels<Depth>(src, clut16, row_off, u & 0xFF, c0, sw_spans::padded(n), t.scale, texels);
+      mod.apply(texels, col, n);
+      wrote |= w.textured(row + c0, texels, col, n, w.set_bit);
+    }
+    if (wrote) sw_mark_row(t, int(yy));
+  }
+}
+
+}  // namespace
+
 // Textured rectangle on one target: one texel per native pixel.
 void raster_textured_rect(const SwRasterTarget& t, int64_t x, int64_t y, int64_t w, int64_t h,
                           int u, int v, const SwTexture& tex) {
@@ -187,6 +270,15 @@ void raster_textured_rect(const SwRasterTarget& t, int64_t x, int64_t y, int64_t
   const int64_t j0 = std::max<int64_t>({0, int64_t(t.clip_left) - x, -x});
   const int64_t j1 = std::min<int64_t>({w - 1, int64_t(t.clip_right) - x, int64_t(t.width) - 1 - x});
   if (j0 > j1) return;
+  const int64_t r0 = std::max<int64_t>({y, t.clip_top, 0});
+  const int64_t r1 = std::min<int64_t>({y + h - 1, t.clip_bottom, t.height - 1});
+  if (!filter && (r0 > r1 || !rect_reads_own_writes(t, x + j0, x + j1, r0, r1, tex))) {
+    switch (tex.depth) {
+      case 2: return textured_rect_rows<2>(t, x, y, h, j0, j1, u, v, tex);
+      case 1: return textured_rect_rows<1>(t, x, y, h, j0, j1, u, v, tex);
+      default: return textured_rect_rows<0>(t, x, y, h, j0, j1, u, v, tex);
+    }
+  }
   for (int64_t i = 0; i < h; ++i) {
     const int64_t yy = y + i;
     if (yy < 0 || yy >= t.height || yy < t.clip_top || yy > t.clip_bottom) continue;

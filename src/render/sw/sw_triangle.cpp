@@ -2,11 +2,23 @@
 // routine serves every kind on any target; edges are 32.32 fixed point, the
 // colour and texture interpolation single-precision floats.
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "render/sw/sw_internal.h"
 #include "render/sw/sw_raster.h"
+#include "render/sw/sw_spans.h"
 
 namespace {
+
+using sw_spans::kChunk;
+using sw_spans::Modulation;
+using sw_spans::modulate8;
+using sw_spans::padded;
+using sw_spans::v8s;
+using sw_spans::Writer;
+using sw_spans::writer_now;
 
 enum Kind { FLAT, GOURAUD, TEXTURED, SHADED_TEXTURED };
 
@@ -41,7 +53,16 @@ struct Edge {
       k = 0;
       return;
     }
-    const __int128 num = __int128(int64_t(xb) - xa) << 32;
+    const int64_t dx = int64_t(xb) - xa;
+    // Nearly every edge's numerator fits 64 bits, where the division is a
+    // single instruction rather than a call.
+    if (dx > -(int64_t(1) << 31) && dx < (int64_t(1) << 31)) {
+      const int64_t num = int64_t(uint64_t(dx) << 32);
+      k = num / den;
+      if (num % den != 0) k += ((num < 0) != (den < 0)) ? -1 : 1;
+      return;
+    }
+    const __int128 num = __int128(dx) << 32;
     k = num / den;
     if (num % den != 0) k += ((num < 0) != (den < 0)) ? -1 : 1;
   }
@@ -50,130 +71,30 @@ struct Edge {
   __int128 sum_at(int64_t y) const { return base + k * (y - ya); }
 };
 
-inline int clamp31(int c) { return c < 0 ? 0 : (c > 31 ? 31 : c); }
-
-inline uint16_t pack5(int r, int g, int b) { return uint16_t(r | (g << 5) | (b << 10)); }
-
 typedef float v4f __attribute__((vector_size(16)));
 typedef int32_t v4i __attribute__((vector_size(16)));
 
-// Spans are drawn a chunk of pixels at a time: first what each pixel gets
-// (colour, or texel and its modulated colour) into small arrays, then one
-// write loop chosen per primitive for its blending mode and mask test.
-constexpr int kChunk = 64;
-
-template <int Mode, bool Check>
-bool put_untextured_run(uint16_t* out, const uint16_t* col, int n, uint16_t set_bit) {
-  bool wrote = false;
-  for (int i = 0; i < n; ++i) {
-    const uint16_t d = out[i];
-    const bool keep = Check && (d & 0x8000);
-    uint16_t c = uint16_t(col[i] & 0x7FFF);
-    if constexpr (Mode >= 0) c = sw_blend_mode<Mode>(d, c);
-    out[i] = keep ? d : uint16_t(c | set_bit);
-    wrote |= !keep;
-  }
-  return wrote;
+// Eight 32-bit values held to 0 .. top, as 16-bit lanes. Where SSE2 is
+// there, a saturating pack and 16-bit bounds do it (it has no 32-bit ones).
+inline v8s clamp_pack(v4i a, v4i b, int16_t top) {
+#if defined(__SSE2__)
+  v8s p = v8s(_mm_packs_epi32(__m128i(a), __m128i(b)));
+  const v8s zero = {}, hi = zero + top;
+  p = v8s(_mm_max_epi16(__m128i(p), __m128i(zero)));
+  return v8s(_mm_min_epi16(__m128i(p), __m128i(hi)));
+#else
+  const v4i zero = {}, hi = zero + top;
+  a = a < zero ? zero : (a > hi ? hi : a);
+  b = b < zero ? zero : (b > hi ? hi : b);
+  return __builtin_shufflevector(v8s(a), v8s(b), 0, 2, 4, 6, 8, 10, 12, 14);
+#endif
 }
-
-typedef uint16_t v8u __attribute__((vector_size(16)));
-typedef int16_t v8s __attribute__((vector_size(16)));
-
-// sw_blend_mode on eight pixels.
-template <int Mode>
-inline v8u blend8(v8u d, v8u s) {
-  const v8s dr = v8s(d & 31), dg = v8s((d >> 5) & 31), db = v8s((d >> 10) & 31);
-  v8s sr = v8s(s & 31), sg = v8s((s >> 5) & 31), sb = v8s((s >> 10) & 31);
-  v8s r, g, b;
-  const v8s zero = {}, top = zero + 31;
-  if constexpr (Mode == 0) {
-    r = (dr + sr) >> 1; g = (dg + sg) >> 1; b = (db + sb) >> 1;
-  } else if constexpr (Mode == 2) {
-    r = dr - sr; g = dg - sg; b = db - sb;
-    r = r < zero ? zero : r; g = g < zero ? zero : g; b = b < zero ? zero : b;
-  } else {
-    if constexpr (Mode == 3) {
-      sr >>= 2; sg >>= 2; sb >>= 2;
-    }
-    r = dr + sr; g = dg + sg; b = db + sb;
-    r = r > top ? top : r; g = g > top ? top : g; b = b > top ? top : b;
-  }
-  return v8u(r | (g << 5) | (b << 10));
-}
-
-// col holds the modulated (or raw) 15-bit colour of each texel. Eight
-// pixels at a time, the rest one by one, with the same rule.
-template <int Mode, bool Check>
-bool put_textured_run(uint16_t* out, const uint16_t* tex, const uint16_t* col, int n, uint16_t set_bit) {
-  v8u any = {};
-  int i = 0;
-  for (; i + 8 <= n; i += 8) {
-    v8u t, d, c;
-    __builtin_memcpy(&t, tex + i, sizeof t);
-    __builtin_memcpy(&d, out + i, sizeof d);
-    __builtin_memcpy(&c, col + i, sizeof c);
-    const v8u semi_bit = t & 0x8000;
-    if constexpr (Mode >= 0) {
-      const v8u blended = v8u(semi_bit != 0);  // all ones where the texel blends
-      c = (blend8<Mode>(d, c) & blended) | (c & ~blended);
-    }
-    v8u keep = v8u(t == 0);
-    if constexpr (Check) keep |= v8u((d & 0x8000) != 0);
-    const v8u res = (d & keep) | ((c | semi_bit | set_bit) & ~keep);
-    __builtin_memcpy(out + i, &res, sizeof res);
-    any |= ~keep;
-  }
-  bool wrote = false;
-  for (int k = 0; k < 8; ++k) wrote |= any[k] != 0;
-  for (; i < n; ++i) {
-    const uint16_t t = tex[i], d = out[i];
-    if (t == 0 || (Check && (d & 0x8000))) continue;
-    uint16_t c = col[i];
-    if constexpr (Mode >= 0) c = (t & 0x8000) ? sw_blend_mode<Mode>(d, c) : c;
-    out[i] = uint16_t(c | (t & 0x8000) | set_bit);
-    wrote = true;
-  }
-  return wrote;
-}
-
-using UntexturedRun = bool (*)(uint16_t*, const uint16_t*, int, uint16_t);
-using TexturedRun = bool (*)(uint16_t*, const uint16_t*, const uint16_t*, int, uint16_t);
-
-template <bool Check>
-constexpr UntexturedRun kUntexturedRuns[5] = {put_untextured_run<-1, Check>, put_untextured_run<0, Check>,
-                                              put_untextured_run<1, Check>, put_untextured_run<2, Check>,
-                                              put_untextured_run<3, Check>};
-template <bool Check>
-constexpr TexturedRun kTexturedRuns[5] = {put_textured_run<-1, Check>, put_textured_run<0, Check>,
-                                          put_textured_run<1, Check>, put_textured_run<2, Check>,
-                                          put_textured_run<3, Check>};
-
-// The write rule of the primitive being drawn, fixed for all its pixels.
-struct Writer {
-  UntexturedRun untextured;
-  TexturedRun textured;
-  uint16_t set_bit;
-};
-
-Writer writer_now() {
-  // A mode outside 0-3 blends to the source colour: the opaque rule.
-  const int m = g_sw.semi_enable && g_sw.semi_mode >= 0 && g_sw.semi_mode <= 3 ? g_sw.semi_mode + 1 : 0;
-  Writer w;
-  w.untextured = g_sw.check_mask ? kUntexturedRuns<true>[m] : kUntexturedRuns<false>[m];
-  w.textured = g_sw.check_mask ? kTexturedRuns<true>[m] : kTexturedRuns<false>[m];
-  w.set_bit = g_sw.set_mask ? 0x8000 : 0;
-  return w;
-}
-
-// Per-pixel loops run to n rounded up to a multiple of 8 so that short
-// spans need no scalar remainder; the extra lanes stay within the chunk
-// arrays and are never written out.
-inline int padded(int n) { return (n + 7) & ~7; }
 
 // f[i] = float(first + i) / d, the per-pixel interpolation fraction, for
 // i < padded(n); four lanes at a time where the numerators fit 32 bits (a
-// float of an int32 is the float of the same int64).
-void fractions(float* f, int64_t first, int n, float d) {
+// float of an int32 is the float of the same int64). Inlined: most spans
+// are a chunk of a few pixels, where a call costs as much as the work.
+__attribute__((always_inline)) inline void fractions(float* f, int64_t first, int n, float d) {
   n = padded(n);
   if (first >= -(int64_t(1) << 30) && first + n < (int64_t(1) << 30)) {
     const v4i ramp = {0, 1, 2, 3};
@@ -186,52 +107,6 @@ void fractions(float* f, int64_t first, int n, float d) {
   }
   for (int i = 0; i < n; ++i) f[i] = float(first + i) / d;
 }
-
-// Eight texels times per-channel 8-bit factors over 128 (the products fit
-// 16-bit lanes), each channel clamped to 31; the blending bit is dropped.
-inline v8s modulate8(v8s t, v8s kr, v8s kg, v8s kb) {
-  const v8s top = v8s{} + 31;
-  v8s r = ((t & 31) * kr) >> 7, g = (((t >> 5) & 31) * kg) >> 7, b = (((t >> 10) & 31) * kb) >> 7;
-  r = r > top ? top : r;
-  g = g > top ? top : g;
-  b = b > top ? top : b;
-  return r | (g << 5) | (b << 10);
-}
-
-// Modulation of texels by the primitive's colour, or none when it cannot
-// change a texel.
-struct Modulation {
-  bool neutral;
-  int16_t mr, mg, mb;
-
-  // Built only for primitives that modulate by the command colour.
-  explicit Modulation(bool build) {
-    neutral = true;
-    mr = mg = mb = 128;
-    if (!build) return;
-    mr = int16_t(g_sw.mod_r);
-    mg = int16_t(g_sw.mod_g);
-    mb = int16_t(g_sw.mod_b);
-    neutral = g_sw.raw || (mr == 128 && mg == 128 && mb == 128);
-  }
-
-  // col[i] = tex[i] modulated for i < padded(n), eight at a time in 16-bit
-  // lanes (a 5-bit component times an 8-bit factor fits).
-  void apply(const uint16_t* tex, uint16_t* col, int n) const {
-    n = padded(n);
-    if (neutral) {
-      for (int i = 0; i < n; ++i) col[i] = uint16_t(tex[i] & 0x7FFF);
-      return;
-    }
-    const v8s kr = v8s{} + mr, kg = v8s{} + mg, kb = v8s{} + mb;
-    for (int i = 0; i < n; i += 8) {
-      v8s t;
-      __builtin_memcpy(&t, tex + i, sizeof t);
-      const v8s c = modulate8(t, kr, kg, kb);
-      __builtin_memcpy(col + i, &c, sizeof c);
-    }
-  }
-};
 
 // What a textured span interpolates between its left and right ends.
 struct TexturedSpan {
@@ -302,18 +177,15 @@ void textured_chunk(const TexturedSpan& sp, const TriParams& p, const SwTexelSou
     }
     // Eight at a time: the factors worked out in 32-bit lanes, then packed
     // to 16 bits for the products, which fit there.
-    const v4i zero = {}, top = zero + 255;
     for (int i = 0; i < m; i += 8) {
       v4f f0, f1;
       __builtin_memcpy(&f0, f + i, sizeof f0);
       __builtin_memcpy(&f1, f + i + 4, sizeof f1);
       v8s k8[3];
       for (int k = 0; k < 3; ++k) {
-        v4i a = __builtin_convertvector(sp.cl[k] + sp.dc[k] * f0, v4i);
-        v4i b = __builtin_convertvector(sp.cl[k] + sp.dc[k] * f1, v4i);
-        a = a < zero ? zero : (a > top ? top : a);
-        b = b < zero ? zero : (b > top ? top : b);
-        k8[k] = __builtin_shufflevector(v8s(a), v8s(b), 0, 2, 4, 6, 8, 10, 12, 14);
+        const v4i a = __builtin_convertvector(sp.cl[k] + sp.dc[k] * f0, v4i);
+        const v4i b = __builtin_convertvector(sp.cl[k] + sp.dc[k] * f1, v4i);
+        k8[k] = clamp_pack(a, b, 255);
       }
       v8s t;
       __builtin_memcpy(&t, tex + i, sizeof t);
@@ -354,8 +226,18 @@ void gouraud_chunk(int64_t first, int n, float fw, const int* cl, float dr, floa
   alignas(16) float f[kChunk];
   fractions(f, first, n, fw);
   const int m = padded(n);
-  for (int i = 0; i < m; ++i)
-    col[i] = pack5(clamp31(cl[0] + int(f[i] * dr)), clamp31(cl[1] + int(f[i] * dg)), clamp31(cl[2] + int(f[i] * db)));
+  // Eight pixels at a time; the conversions truncate as int() does.
+  const v4i c0 = v4i{} + cl[0], c1 = v4i{} + cl[1], c2 = v4i{} + cl[2];
+  for (int i = 0; i < m; i += 8) {
+    v4f q0, q1;
+    __builtin_memcpy(&q0, f + i, sizeof q0);
+    __builtin_memcpy(&q1, f + i + 4, sizeof q1);
+    const v8s r = clamp_pack(c0 + __builtin_convertvector(q0 * dr, v4i), c0 + __builtin_convertvector(q1 * dr, v4i), 31);
+    const v8s g = clamp_pack(c1 + __builtin_convertvector(q0 * dg, v4i), c1 + __builtin_convertvector(q1 * dg, v4i), 31);
+    const v8s b = clamp_pack(c2 + __builtin_convertvector(q0 * db, v4i), c2 + __builtin_convertvector(q1 * db, v4i), 31);
+    const v8s packed = r | (g << 5) | (b << 10);
+    __builtin_memcpy(col + i, &packed, sizeof packed);
+  }
 }
 
 template <Kind K>
@@ -392,6 +274,7 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
   const int64_t col_hi = std::min(int64_t(t.clip_right) + 1, int64_t(t.width));
 
   const Writer w = writer_now();
+  const float filter_offset = sw_filter_offset(t.scale);
   alignas(16) uint16_t flat[kChunk];
   if constexpr (K == FLAT)
     for (int i = 0; i < kChunk; ++i) flat[i] = p.flat_colour;
@@ -418,11 +301,31 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
     }
   }
 
+  // Rows are skipped only when a parity is set: the division is left out
+  // otherwise.
+  const bool skipping = t.skipped_parity >= 0;
+
+  // Colours at each edge's upper end and their change along it, as floats
+  // (the same values converted once rather than on every row): long, upper,
+  // lower edge.
+  struct EdgeColour {
+    float base[3], delta[3];
+  };
+  EdgeColour ec[3] = {};
+  if constexpr (K == GOURAUD || K == SHADED_TEXTURED) {
+    const Vertex* ends[3][2] = {{top, bot}, {top, mid}, {mid, bot}};
+    for (int e = 0; e < 3; ++e)
+      for (int k = 0; k < 3; ++k) {
+        ec[e].base[k] = float(ends[e][0]->c[k]);
+        ec[e].delta[k] = float(ends[e][1]->c[k] - ends[e][0]->c[k]);
+      }
+  }
+
   __int128 sum_long = e_long.sum_at(row_begin), sum_upper = e_upper.sum_at(row_begin),
            sum_lower = e_lower.sum_at(row_begin);
   for (int64_t y = row_begin; y < row_end;
        ++y, sum_long += e_long.k, sum_upper += e_upper.k, sum_lower += e_lower.k) {
-    if (((y / t.scale) & 1) == t.skipped_parity) continue;
+    if (skipping && ((y / t.scale) & 1) == t.skipped_parity) continue;
     const bool lower = y >= y_mid;
     const Vertex* s0 = lower ? mid : top;
     const Vertex* s1 = lower ? bot : mid;
@@ -451,12 +354,16 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
       const float tl = long_left ? t_long : t_short;
       const float tr = long_left ? t_short : t_long;
       const int64_t span = right - left;
+      // Textured triangles without shading read none of them.
+      [[maybe_unused]] const EdgeColour& short_c = ec[lower ? 2 : 1];
+      [[maybe_unused]] const EdgeColour& cl_edge = long_left ? ec[0] : short_c;
+      [[maybe_unused]] const EdgeColour& cr_edge = long_left ? short_c : ec[0];
       if constexpr (K == GOURAUD) {
         if (span == 0) continue;
         int cl[3], cr[3];
         for (int k = 0; k < 3; ++k) {
-          cl[k] = vl0->c[k] + int(tl * float(vl1->c[k] - vl0->c[k]));
-          cr[k] = vr0->c[k] + int(tr * float(vr1->c[k] - vr0->c[k]));
+          cl[k] = vl0->c[k] + int(tl * cl_edge.delta[k]);
+          cr[k] = vr0->c[k] + int(tr * cr_edge.delta[k]);
         }
         const float fw = float(span);
         const float dr = float(cr[0] - cl[0]), dg = float(cr[1] - cl[1]), db = float(cr[2] - cl[2]);
@@ -469,10 +376,13 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
       } else {
         TexturedSpan sp{};
         sp.left = left;
-        sp.ul = vl0->u + (vl1->u - vl0->u) * tl;
-        sp.vl = vl0->v + (vl1->v - vl0->v) * tl;
-        const float ur = vr0->u + (vr1->u - vr0->u) * tr, vr = vr0->v + (vr1->v - vr0->v) * tr;
+        sp.d = float(span == 0 ? 1 : span);
         if (p.perspective) {
+          sp.ul = vl0->u + (vl1->u - vl0->u) * tl;
+          sp.vl = vl0->v + (vl1->v - vl0->v) * tl;
+          const float ur = vr0->u + (vr1->u - vr0->u) * tr, vr = vr0->v + (vr1->v - vr0->v) * tr;
+          sp.du = ur - sp.ul;
+          sp.dv = vr - sp.vl;
           sp.wl = vl0->w + (vl1->w - vl0->w) * tl;
           sp.wr = vr0->w + (vr1->w - vr0->w) * tr;
           const float ul0 = vl0->u * vl0->w, ul1 = vl1->u * vl1->w;
@@ -483,25 +393,22 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
           sp.vwl = vl0w + (vl1w - vl0w) * tl;
           sp.uwr = ur0 + (ur1 - ur0) * tr;
           sp.vwr = vr0w + (vr1w - vr0w) * tr;
-        }
-        if constexpr (K == SHADED_TEXTURED) {
-          for (int k = 0; k < 3; ++k) {
-            sp.cl[k] = float(vl0->c[k]) + float(vl1->c[k] - vl0->c[k]) * tl;
-            const float cr = float(vr0->c[k]) + float(vr1->c[k] - vr0->c[k]) * tr;
-            sp.dc[k] = cr - sp.cl[k];
-          }
-        }
-        sp.d = float(span == 0 ? 1 : span);
-        sp.du = ur - sp.ul;
-        sp.dv = vr - sp.vl;
-        if (!p.perspective) {
+        } else {
+          // Without perspective the plane gives u and v.
           const double px = double(left) + nudge - in0->x, py = double(y) + nudge - in0->y;
           sp.ul = float(in0->u + grad[0][0] * px + grad[0][1] * py);
           sp.vl = float(in0->v + grad[1][0] * px + grad[1][1] * py);
           sp.du = float(grad[0][0] * sp.d);
           sp.dv = float(grad[1][0] * sp.d);
         }
-        sp.offset = sw_filter_offset(t.scale);
+        if constexpr (K == SHADED_TEXTURED) {
+          for (int k = 0; k < 3; ++k) {
+            sp.cl[k] = cl_edge.base[k] + cl_edge.delta[k] * tl;
+            const float cr = cr_edge.base[k] + cr_edge.delta[k] * tr;
+            sp.dc[k] = cr - sp.cl[k];
+          }
+        }
+        sp.offset = filter_offset;
         wrote = textured_span<K == SHADED_TEXTURED>(row, x_begin, x_end, sp, p, src, mod, w);
       }
     }

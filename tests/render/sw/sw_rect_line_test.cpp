@@ -123,6 +123,77 @@ TEST_F(SwRect, TexturedRectangleOneTexelPerPixelWithWrap) {
   EXPECT_EQ(c[4], 0);
 }
 
+// What one pixel of a textured rectangle becomes, from the texel and the
+// destination before it, by the per-pixel write rule.
+uint16_t rect_pixel_rule(uint16_t texel, uint16_t dest) {
+  uint16_t p = dest;
+  sw_put_textured(&p, texel, g_sw.mod_r, g_sw.mod_g, g_sw.mod_b, g_sw.raw);
+  return p;
+}
+
+// Every depth, modulation, blending mode and mask rule: a 70 x 3 sprite
+// (wider than one chunk, crossing the 256-texel wrap) over a patterned
+// destination, each pixel checked against the per-pixel rule.
+TEST_F(SwRect, TexturedRectangleFollowsThePerPixelRule) {
+  struct Case {
+    uint16_t page;
+    int r, g, b, raw, semi, set_mask, check_mask;
+  };
+  const Case cases[] = {
+      {0x000 | 8, 128, 128, 128, 0, -1, 0, 0}, {0x000 | 8, 200, 64, 128, 0, 0, 0, 0},
+      {0x080 | 8, 90, 255, 30, 0, 1, 1, 0},    {0x080 | 8, 128, 128, 128, 1, 2, 0, 1},
+      {0x100 | 8, 160, 96, 128, 0, 3, 1, 1},   {0x100 | 8, 10, 20, 30, 1, -1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    std::memset(vram, 0, sizeof vram);
+    // Texels and CLUT entries with and without the blending bit, some zero.
+    for (int y = 0; y < 256; ++y)
+      for (int x = 0; x < 256; ++x) px(512 + x, y) = uint16_t((x * 2654435761u + y * 40503u) >> 13);
+    for (int k = 0; k < 256; ++k) px(k, 500) = k % 7 == 0 ? 0 : uint16_t(k * 977u);
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 70; ++x) px(x, 20 + y) = uint16_t((x * 31 + y * 7) * 613u);
+    sw_set_color_modulation(c.r, c.g, c.b, c.raw);
+    sw_set_semi_transparency(c.semi >= 0, c.semi >= 0 ? c.semi : 0);
+    sw_set_mask_bits(c.set_mask, c.check_mask);
+    const SwTexture tex = sw_texture(c.page, 0, 500);
+    std::vector<uint16_t> want(70 * 3);
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 70; ++x)
+        want[size_t(y) * 70 + x] = rect_pixel_rule(sw_texel_fetch(tex, (220 + x) & 0xFF, 5 + y), px(x, 20 + y));
+    sw_draw_textured_rect(0, 20, 70, 3, 220, 5, 0, 500, c.page);
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 70; ++x)
+        ASSERT_EQ(px(x, 20 + y), want[size_t(y) * 70 + x]) << "page " << c.page << " semi " << c.semi << " at " << x
+                                                           << "," << y;
+  }
+  sw_set_color_modulation(128, 128, 128, 0);
+  sw_set_semi_transparency(0, 0);
+  sw_set_mask_bits(0, 0);
+}
+
+// A sprite that draws over its own CLUT reads each entry as the pixels
+// before it left it.
+TEST_F(SwRect, TexturedRectangleOverItsOwnClutReadsItAsWritten) {
+  // 4-bit texels 0, 1, 2, ... at page 8 (x 512); CLUT at row 0, x 1.
+  for (int x = 0; x < 64; ++x) px(512 + x, 0) = 0x3210;
+  for (int k = 0; k < 16; ++k) px(1 + k, 0) = uint16_t(0x100 + k);
+  sw_set_color_modulation(128, 128, 128, 1);
+  // Pixels 0 to 3 read entries 0 to 3; pixel 4 reads entry 0 again, at x 1,
+  // which pixel 1 has since written.
+  sw_draw_textured_rect(0, 0, 8, 1, 0, 0, 1, 0, 8);
+  std::vector<uint16_t> want(8);
+  uint16_t line[24];
+  line[0] = 0;
+  for (int k = 0; k < 16; ++k) line[1 + k] = uint16_t(0x100 + k);
+  for (int x = 0; x < 8; ++x) {
+    const uint16_t t = line[1 + (x & 3)];
+    line[x] = t;
+    want[x] = t;
+  }
+  for (int x = 0; x < 8; ++x) EXPECT_EQ(px(x, 0), want[x]) << x << dump(0, 0, 8, 1);
+  sw_set_color_modulation(128, 128, 128, 0);
+}
+
 TEST_F(SwRect, StretchedRectangleSpreadsTheRangeHalfOpen) {
   for (int u = 0; u < 32; ++u) px(64 + u, 0) = uint16_t(0x100 + u);
   struct Case {

@@ -1,0 +1,171 @@
+// Span writing shared by the software rasterizer's primitives: a span is
+// drawn a chunk at a time, texels and their modulated colours first, then
+// one write loop picked per primitive. Emulation thread only.
+#pragma once
+#include <cstdint>
+
+#include "render/sw/sw_internal.h"
+
+namespace sw_spans {
+
+// Spans are drawn a chunk of pixels at a time: first what each pixel gets
+// (colour, or texel and its modulated colour) into small arrays, then one
+// write loop chosen per primitive for its blending mode and mask test.
+constexpr int kChunk = 64;
+
+template <int Mode, bool Check>
+bool put_untextured_run(uint16_t* out, const uint16_t* col, int n, uint16_t set_bit) {
+  bool wrote = false;
+  for (int i = 0; i < n; ++i) {
+    const uint16_t d = out[i];
+    const bool keep = Check && (d & 0x8000);
+    uint16_t c = uint16_t(col[i] & 0x7FFF);
+    if constexpr (Mode >= 0) c = sw_blend_mode<Mode>(d, c);
+    out[i] = keep ? d : uint16_t(c | set_bit);
+    wrote |= !keep;
+  }
+  return wrote;
+}
+
+typedef uint16_t v8u __attribute__((vector_size(16)));
+typedef int16_t v8s __attribute__((vector_size(16)));
+
+// sw_blend_mode on eight pixels.
+template <int Mode>
+inline v8u blend8(v8u d, v8u s) {
+  const v8s dr = v8s(d & 31), dg = v8s((d >> 5) & 31), db = v8s((d >> 10) & 31);
+  v8s sr = v8s(s & 31), sg = v8s((s >> 5) & 31), sb = v8s((s >> 10) & 31);
+  v8s r, g, b;
+  const v8s zero = {}, top = zero + 31;
+  if constexpr (Mode == 0) {
+    r = (dr + sr) >> 1; g = (dg + sg) >> 1; b = (db + sb) >> 1;
+  } else if constexpr (Mode == 2) {
+    r = dr - sr; g = dg - sg; b = db - sb;
+    r = r < zero ? zero : r; g = g < zero ? zero : g; b = b < zero ? zero : b;
+  } else {
+    if constexpr (Mode == 3) {
+      sr >>= 2; sg >>= 2; sb >>= 2;
+    }
+    r = dr + sr; g = dg + sg; b = db + sb;
+    r = r > top ? top : r; g = g > top ? top : g; b = b > top ? top : b;
+  }
+  return v8u(r | (g << 5) | (b << 10));
+}
+
+// col holds the modulated (or raw) 15-bit colour of each texel. Eight
+// pixels at a time, the rest one by one, with the same rule.
+template <int Mode, bool Check>
+bool put_textured_run(uint16_t* out, const uint16_t* tex, const uint16_t* col, int n, uint16_t set_bit) {
+  v8u any = {};
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    v8u t, d, c;
+    __builtin_memcpy(&t, tex + i, sizeof t);
+    __builtin_memcpy(&d, out + i, sizeof d);
+    __builtin_memcpy(&c, col + i, sizeof c);
+    const v8u semi_bit = t & 0x8000;
+    if constexpr (Mode >= 0) {
+      const v8u blended = v8u(semi_bit != 0);  // all ones where the texel blends
+      c = (blend8<Mode>(d, c) & blended) | (c & ~blended);
+    }
+    v8u keep = v8u(t == 0);
+    if constexpr (Check) keep |= v8u((d & 0x8000) != 0);
+    const v8u res = (d & keep) | ((c | semi_bit | set_bit) & ~keep);
+    __builtin_memcpy(out + i, &res, sizeof res);
+    any |= ~keep;
+  }
+  uint64_t any_halves[2];
+  __builtin_memcpy(any_halves, &any, sizeof any_halves);
+  bool wrote = (any_halves[0] | any_halves[1]) != 0;
+  for (; i < n; ++i) {
+    const uint16_t t = tex[i], d = out[i];
+    if (t == 0 || (Check && (d & 0x8000))) continue;
+    uint16_t c = col[i];
+    if constexpr (Mode >= 0) c = (t & 0x8000) ? sw_blend_mode<Mode>(d, c) : c;
+    out[i] = uint16_t(c | (t & 0x8000) | set_bit);
+    wrote = true;
+  }
+  return wrote;
+}
+
+using UntexturedRun = bool (*)(uint16_t*, const uint16_t*, int, uint16_t);
+using TexturedRun = bool (*)(uint16_t*, const uint16_t*, const uint16_t*, int, uint16_t);
+
+template <bool Check>
+inline constexpr UntexturedRun kUntexturedRuns[5] = {put_untextured_run<-1, Check>, put_untextured_run<0, Check>,
+                                              put_untextured_run<1, Check>, put_untextured_run<2, Check>,
+                                              put_untextured_run<3, Check>};
+template <bool Check>
+inline constexpr TexturedRun kTexturedRuns[5] = {put_textured_run<-1, Check>, put_textured_run<0, Check>,
+                                          put_textured_run<1, Check>, put_textured_run<2, Check>,
+                                          put_textured_run<3, Check>};
+
+// The write rule of the primitive being drawn, fixed for all its pixels.
+struct Writer {
+  UntexturedRun untextured;
+  TexturedRun textured;
+  uint16_t set_bit;
+};
+
+inline Writer writer_now() {
+  // A mode outside 0-3 blends to the source colour: the opaque rule.
+  const int m = g_sw.semi_enable && g_sw.semi_mode >= 0 && g_sw.semi_mode <= 3 ? g_sw.semi_mode + 1 : 0;
+  Writer w;
+  w.untextured = g_sw.check_mask ? kUntexturedRuns<true>[m] : kUntexturedRuns<false>[m];
+  w.textured = g_sw.check_mask ? kTexturedRuns<true>[m] : kTexturedRuns<false>[m];
+  w.set_bit = g_sw.set_mask ? 0x8000 : 0;
+  return w;
+}
+
+// Per-pixel loops run to n rounded up to a multiple of 8 so that short
+// spans need no scalar remainder; the extra lanes stay within the chunk
+// arrays and are never written out.
+inline int padded(int n) { return (n + 7) & ~7; }
+
+// Eight texels times per-channel 8-bit factors over 128 (the products fit
+// 16-bit lanes), each channel clamped to 31; the blending bit is dropped.
+inline v8s modulate8(v8s t, v8s kr, v8s kg, v8s kb) {
+  const v8s top = v8s{} + 31;
+  v8s r = ((t & 31) * kr) >> 7, g = (((t >> 5) & 31) * kg) >> 7, b = (((t >> 10) & 31) * kb) >> 7;
+  r = r > top ? top : r;
+  g = g > top ? top : g;
+  b = b > top ? top : b;
+  return r | (g << 5) | (b << 10);
+}
+
+// Modulation of texels by the primitive's colour, or none when it cannot
+// change a texel.
+struct Modulation {
+  bool neutral;
+  int16_t mr, mg, mb;
+
+  // Built only for primitives that modulate by the command colour.
+  explicit Modulation(bool build) {
+    neutral = true;
+    mr = mg = mb = 128;
+    if (!build) return;
+    mr = int16_t(g_sw.mod_r);
+    mg = int16_t(g_sw.mod_g);
+    mb = int16_t(g_sw.mod_b);
+    neutral = g_sw.raw || (mr == 128 && mg == 128 && mb == 128);
+  }
+
+  // col[i] = tex[i] modulated for i < padded(n), eight at a time in 16-bit
+  // lanes (a 5-bit component times an 8-bit factor fits).
+  void apply(const uint16_t* tex, uint16_t* col, int n) const {
+    n = padded(n);
+    if (neutral) {
+      for (int i = 0; i < n; ++i) col[i] = uint16_t(tex[i] & 0x7FFF);
+      return;
+    }
+    const v8s kr = v8s{} + mr, kg = v8s{} + mg, kb = v8s{} + mb;
+    for (int i = 0; i < n; i += 8) {
+      v8s t;
+      __builtin_memcpy(&t, tex + i, sizeof t);
+      const v8s c = modulate8(t, kr, kg, kb);
+      __builtin_memcpy(col + i, &c, sizeof c);
+    }
+  }
+};
+
+}  // namespace sw_spans
