@@ -9,8 +9,9 @@
 # helper, constant or variable whose name another file of the area also
 # defines (they would clash, or one would silently overload the other). A
 # new file that clashes with a batch neighbour fails to compile; list it here.
-# A file a sanitizer test program compiles itself (tests/CMakeLists.txt)
-# stays alone too, so the program's own object replaces it whole.
+# A file a sanitizer test program or the fuzz build compiles itself
+# (tests/CMakeLists.txt, tests/fuzz/CMakeLists.txt) stays alone too, so the
+# program's own object replaces it whole.
 # To find every clash, including helpers that would silently overload, build
 # the area's files one by one at -O0 with -fkeep-static-functions and compare
 # the internal-linkage symbols each object defines in its own .cpp (nm -l -C)
@@ -55,11 +56,13 @@ set(kx_unity_alone
   app/setup/setup_forward.cpp app/setup/setup_paths.cpp
   host/host_events.cpp host/host_frame_diag.cpp host/host_input_source.cpp host/host_keymap.cpp host/host_osd.cpp
   host/input_config.cpp host/mod_services.cpp host/netplay_present.cpp host/pad_sampling.cpp
-  host/ingame_menu_service.cpp host/post_load_probe.cpp host/present_shot.cpp host/savestate_menu_overlay.cpp
+  host/ingame_menu_service.cpp host/keybinds.cpp host/post_load_probe.cpp host/ready_receipt.cpp
+  host/present_shot.cpp host/savestate_menu_overlay.cpp
   render/gl/frame_filters.cpp render/gl/gl_ring.cpp render/gl/passes/render_pass_planner.cpp
   render/gl/passes/render_pass_transaction.cpp render/gl/passes/stereo_pairs.cpp render/gl/passes/stereo_stages.cpp
   render/gl/present/fmv_hd.cpp render/gl/present/gl_fg_reproject.cpp render/gl/present/gl_framegen.cpp
-  render/gl/present/gl_postfx_render.cpp render/gl/present/gl_swap.cpp render/gl/xr_state.cpp)
+  render/gl/present/gl_postfx_preset.cpp render/gl/present/gl_postfx_render.cpp render/gl/present/gl_swap.cpp
+  render/gl/xr_state.cpp)
 
 # Called from src/ for each area's object library.
 function(kx_unity_runtime target area)
