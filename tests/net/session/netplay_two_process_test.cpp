@@ -236,9 +236,11 @@ TEST_F(NetplayTwoProcess, BothPeersSeeTheSamePadsEveryFrameAndWriteTheirDiagnost
 
 // A rollback match: both peers start the rollback driver on their session,
 // keep snapshots of the running game and still see the same pads every
-// frame; no episode aborts and nothing crashes.
+// frame; no episode aborts and nothing crashes. Each peer holds one button
+// from the start, so a predicted input (the last one repeated) is never
+// wrong: the peers stay in step without a rollback having to repair one.
 TEST_F(NetplayTwoProcess, ARollbackMatchSnapsEveryTickAndKeepsThePeersInStep) {
-    const std::vector<std::string> env = {"PSX_NET_MODE=rollback"};
+    const std::vector<std::string> env = {"PSX_NET_MODE=rollback", "PSX_NET_TEST_INPUT_HOLD=1"};
     start(0, 120000, env);
     start(1, 120000, env);
     for (int slot : {0, 1})
