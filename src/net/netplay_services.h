@@ -142,8 +142,6 @@ bool psx_selfcheck_mash_override(uint16_t* out);
 uint32_t psx_start_consumer_offline_frame();
 void psx_start_consumer_note(int port, uint32_t offline_frame, uint16_t buttons);
 int psx_start_bisect_enabled();
-// The Start bisect leaves the replay's tip produce out.
-int psx_start_bisect_no_replay_produce();
 // -1 values are printed as absent.
 void psx_start_bisect_log(const char* tag, int64_t sim, int sdl, int cap, int deb, int sio, int latch, int tip_hold,
                           int resim);

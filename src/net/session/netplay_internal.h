@@ -472,10 +472,6 @@ int np_sched_on_remote_miss(int slot, uint32_t sim, uint32_t wire, const rnet_se
 void np_sched_note_remote_hit();
 void np_sched_post_admit(int invented);
 void np_sched_note_mispredict(uint32_t age_ticks);
-// Pad diagnostics: on, a button edge logged, the trace's context text.
-int np_pad_diag_enabled();
-void np_pad_log_edge(const char* source, int slot, uint32_t tick, uint16_t before, uint16_t after);
-const char* np_pad_trace_ctx();
-// The pad trace is on; the buttons last traced at staging (0xFFFF unknown).
-int np_pad_trace_enabled();
+// The buttons last traced at staging (0xFFFF unknown); the rest of the pad
+// trace is in netplay_traces.h.
 uint16_t np_pad_trace_stage_buttons();

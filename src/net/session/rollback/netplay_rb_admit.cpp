@@ -7,6 +7,7 @@
 
 #include "net/netplay_services.h"
 #include "net/session/netplay_internal.h"
+#include "net/session/netplay_traces.h"
 #include "net/session/rollback/netplay_digest.h"
 #include "net/session/rollback/netplay_rb.h"
 #include "net/transport/rnet_session_rb.h"
