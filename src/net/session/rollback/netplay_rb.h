@@ -262,7 +262,9 @@ int psx_netplay_rb_try_admit();  // the next replay tick may run
 void psx_netplay_rb_finish_frame();
 void psx_netplay_rb_pump();
 void psx_netplay_rb_ownership_step();
-void psx_netplay_rb_begin_rewind(uint32_t tick, int multi_seat);
+// 1 when an episode was begun (or a running tip extension took the
+// correction); a refusal is retried by the caller on a later frame.
+int psx_netplay_rb_begin_rewind(uint32_t mismatch, int slot);
 void psx_netplay_rb_poll_replay_stall();
 // Movie holds: the desync hold, the post-movie heal, a media keyframe
 // transfer in flight.

@@ -5,6 +5,7 @@
 #include "net/netplay_services.h"
 #include "net/session/netplay_internal.h"
 #include "net/session/rollback/netplay_rb.h"
+#include "net/transport/rnet_session_rb.h"
 
 namespace {
 
@@ -52,9 +53,21 @@ bool rb_want_heal_kf(uint32_t, uint32_t) {
 int advance_agreed_watermark_from_hc(int) { return 0; }
 void advertise_agreed_resolved(uint32_t) {}
 
-void psx_netplay_rb_pump() {}
+// Only the content agreement's share of the control traffic: with no
+// episode ever begun or followed, the driver's own sync messages have no one
+// to act on them and are dropped.
+void psx_netplay_rb_pump() {
+    const PsxNetplayRb& r = rb();
+    if (!r.bound || !r.binding.match || !r.rb) return;
+    rnet_session* session = static_cast<PsxNetplayMatch*>(r.binding.match)->session;
+    if (!session) return;
+    uint32_t tag = 0, w0 = 0, w1 = 0, agreed = 0;
+    uint8_t seat = 0, op = 0, part = 0;
+    while (rnet_session_take_rb_sync(session, &tag, &w0, &w1, &agreed, &seat, &op, &part))
+        psx_netplay_content_note(tag, w0, w1, agreed, seat, op, part);
+}
 void psx_netplay_rb_ownership_step() {}
-void psx_netplay_rb_begin_rewind(uint32_t, int) {}
+int psx_netplay_rb_begin_rewind(uint32_t, int) { return 0; }
 int psx_netplay_rb_fmv_desync_hold() { return rb().desync_hold ? 1 : 0; }
 int psx_netplay_rb_post_fmv_heal_sticky() { return 0; }
 int psx_netplay_rb_media_kf_busy() { return 0; }

@@ -88,12 +88,11 @@ bool received(int slot, uint32_t t, rnet_ih_entry* out) {
     return true;
 }
 
-bool episode_started() { return psx_netplay_rb_active() != 0; }
-
-// Begins a rollback at t for the slot; 1 when an episode is now running.
+// Begins a rollback at t for the slot; true when it began.
 bool begin_rollback(uint32_t t, int slot) {
-    psx_netplay_rb_begin_rewind(t, slot);
-    return episode_started();
+    // Its own answer, not the active query: during tip hold an episode is
+    // already active whether or not this one began.
+    return psx_netplay_rb_begin_rewind(t, slot) != 0;
 }
 
 void request_rollback(PassCounts& c, int slot, uint32_t t, const rnet_ih_entry& h, const rnet_ih_entry& p) {

@@ -201,4 +201,36 @@ TEST_F(RbAdmitFourSeats, EverySeatIsWrittenButOnlyPadSlots0To2Applied) {
     EXPECT_EQ(g_np_side.last_pad[2].buttons, 0xFFFB);
 }
 
+// In rollback play the driver's pump takes the control messages, so it is
+// the one that must hand the peer's content announcements to the agreement;
+// a message the agreement does not take is used up all the same.
+TEST_F(RbAdmit, ThePumpHandsThePeersContentAnnouncementsToTheAgreement) {
+    const NetplaySideState saved = g_np_side;
+    NetplayContentAgreement& ca = g_np_side.content;
+    ca = NetplayContentAgreement{};
+    for (int w = 0; w < 8; ++w) ca.own_identity[w] = 0x1000u + uint32_t(w);
+    ca.expected_mask = 0x3;
+    ca.agreed_mask = 0x1;
+    ca.on = 1;
+    ca.own_seat = 0;
+    auto sync = [this](uint32_t tag, uint32_t w0, uint32_t w1, uint32_t agreed, uint8_t op, uint8_t part) {
+        uint8_t b[kRnetMaxDatagram];
+        const uint64_t packed = uint64_t(agreed) | uint64_t(1) << 32 | uint64_t(op) << 40 | uint64_t(part) << 48;
+        const int n = rnet_proto_encode_rb_sync(b, sizeof b, kRnetMagic, 0x172, 1, tag, w0, w1, packed);
+        ASSERT_GT(n, 0);
+        rnet_msg m{};
+        ASSERT_EQ(rnet_proto_decode(b, size_t(n), kRnetMagic, &m), 0);
+        rnet_session_impl::rb_receive(session_, m);
+    };
+    sync(0x12345678u, 0, 0, 0, 1, 0);  // not the agreement's
+    for (uint8_t part = 0; part < 4; ++part)
+        sync(kNpContentTag, ca.own_identity[2 * part], ca.own_identity[2 * part + 1], 0x3, kNpContentSubOp, part);
+    EXPECT_EQ(np_content_holds(), 1);
+    psx_netplay_rb_pump();
+    EXPECT_EQ(ca.agreed_mask, 0x3u);
+    EXPECT_EQ(np_content_holds(), 0);
+    EXPECT_EQ(rnet_session_take_rb_sync(session_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    g_np_side = saved;
+}
+
 }  // namespace netplay_rb_admit_test
