@@ -28,27 +28,7 @@ namespace bench_netplay_reconcile {
 constexpr uint32_t kSim = 200;
 constexpr uint32_t kScan = 65;
 
-class QuietStderr {
-public:
-    QuietStderr() : saved_(dup(2)) {
-        const int null = open("/dev/null", O_WRONLY);
-        if (null >= 0) {
-            dup2(null, 2);
-            close(null);
-        }
-    }
-    ~QuietStderr() {
-        if (saved_ >= 0) {
-            dup2(saved_, 2);
-            close(saved_);
-        }
-    }
-    QuietStderr(const QuietStderr&) = delete;
-    QuietStderr& operator=(const QuietStderr&) = delete;
-
-private:
-    int saved_;
-};
+using bench_net::QuietStderr;
 
 rnet_session* rollback_match() {
     rnet_session* s = bench_net::two_seat_session(0, 0, 0x172);

@@ -24,28 +24,7 @@ namespace bench_pacing_scheduler {
 uint32_t s_now = 100000;
 
 
-// stderr into /dev/null for the scope.
-class QuietStderr {
-public:
-    QuietStderr() : saved_(dup(2)) {
-        const int null = open("/dev/null", O_WRONLY);
-        if (null >= 0) {
-            dup2(null, 2);
-            close(null);
-        }
-    }
-    ~QuietStderr() {
-        if (saved_ >= 0) {
-            dup2(saved_, 2);
-            close(saved_);
-        }
-    }
-    QuietStderr(const QuietStderr&) = delete;
-    QuietStderr& operator=(const QuietStderr&) = delete;
-
-private:
-    int saved_;
-};
+using bench_net::QuietStderr;
 
 void BM_SchedulerPerTick(benchmark::State& state) {
     rnet_session* session = bench_net::two_seat_session(0, 3, 1);

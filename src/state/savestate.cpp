@@ -615,18 +615,24 @@ bool write_container(const CPUState* cpu, uint8_t* p, const size_t sizes[kSectio
 
 // The machine as a save state; `seal` writes its checksum, which a copy that
 // never leaves the process (the backup of a restore) does without.
-bool capture(const CPUState* cpu, std::vector<uint8_t>* out, std::string* error, bool seal) {
-    if (!cpu || !out) {
+// The container's size and its sections' for a capture; 0 with the reason
+// when the machine cannot be captured.
+uint64_t capture_bytes(const CPUState* cpu, size_t* sizes, uint32_t* count, std::string* error) {
+    if (!cpu) {
         if (error) *error = "no CPU state";
-        return false;
+        return 0;
     }
+    const uint64_t total = container_bytes(sizes, count);
+    if (total == 0 && error) *error = "machine memory is not set up";
+    return total;
+}
+
+bool capture(const CPUState* cpu, std::vector<uint8_t>* out, std::string* error, bool seal) {
     size_t sizes[kSectionCount];
     uint32_t count = 0;
-    const uint64_t total = container_bytes(sizes, &count);
-    if (total == 0) {
-        if (error) *error = "machine memory is not set up";
-        return false;
-    }
+    const uint64_t total = out ? capture_bytes(cpu, sizes, &count, error) : 0;
+    if (!out && error) *error = "no CPU state";
+    if (total == 0) return false;
     // A kept buffer of the right size is written over as it stands: clearing
     // megabytes that the memory copies overwrite whole cost a tenth of a
     // restore. The other payloads are cleared for writers that skip padding.
@@ -660,18 +666,15 @@ bool savestate_check_unsealed(const uint8_t* data, size_t size, std::string* err
 
 bool savestate_capture_unsealed_into(const CPUState* cpu, uint8_t** data, size_t* capacity, size_t* out_size,
                                      std::string* error) {
-    if (!cpu || !data || !capacity || !out_size) {
+    if (!data || !capacity || !out_size) {
         if (error) *error = "no CPU state";
         return false;
     }
     *out_size = 0;
     size_t sizes[kSectionCount];
     uint32_t count = 0;
-    const uint64_t total = container_bytes(sizes, &count);
-    if (total == 0) {
-        if (error) *error = "machine memory is not set up";
-        return false;
-    }
+    const uint64_t total = capture_bytes(cpu, sizes, &count, error);
+    if (total == 0) return false;
     if (!*data || *capacity < total) {
         auto* grown = static_cast<uint8_t*>(realloc(*data, size_t(total)));
         if (!grown) {

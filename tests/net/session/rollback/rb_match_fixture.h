@@ -116,6 +116,11 @@ protected:
         sb.gates.now_ms = [](void*) { return gates().now; };
         sb.gates.lockstep_no_invent = [](void*) { return gates().no_invent; };
         rnet_sched_bind(&sb);
+        // The scheduler prints its switches once a process, at first use:
+        // that is no test's output.
+        testing::internal::CaptureStderr();
+        rnet_sched_real_delay_enabled();
+        testing::internal::GetCapturedStderr();
         set_sim(1);
     }
 
