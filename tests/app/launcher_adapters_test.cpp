@@ -17,6 +17,7 @@
 #include "app/launch_resolve.h"
 #include "net/start_refusal.h"
 #include "app/regional.h"
+#include "app/setup/setup_host.h"
 #include "app/setup_forward.h"
 #include "app/startup_state.h"
 #include "cdrom/disc_requirements.h"
@@ -259,8 +260,11 @@ TEST_F(LauncherAdaptersTest, BiosCheck) {
     EXPECT_EQ(v.ok, 1);
 
     // An empty path: OpenBIOS when the title allows it and there is one to
-    // run; nothing here generates one.
+    // run; nothing here generates one (a setup test before may have found a
+    // code generator).
     g_title_prefers_openbios = true;
+    const bool had_codegen = g_setup_host.codegen_available;
+    g_setup_host.codegen_available = false;
     ASSERT_EQ(psx_game_codegen_generate_installed(), 0);
     const std::string saved_default = g_default_bios_path;
     g_default_bios_path = (dir / "prog" / "bios" / "openbios.bin").string();
@@ -284,6 +288,7 @@ TEST_F(LauncherAdaptersTest, BiosCheck) {
     EXPECT_STREQ(v.status, "PlayStation BIOS required (SCPH5552.BIN).");
     EXPECT_EQ(v.ok, 0);
     EXPECT_EQ(psx_start_launcher_note("bios"), "PlayStation BIOS required (SCPH5552.BIN).");
+    g_setup_host.codegen_available = had_codegen;
 }
 
 // The wizard's choices are remembered in the data folder alone, and a disc
