@@ -124,6 +124,8 @@ struct PsxNetplayRb {
     uint32_t rereplay_floor;
     uint64_t tip_hold_ms;
     uint64_t defer_flush_wait_ms;
+    uint32_t arm_wait_log_sim;  // tick + 1 of the last rows-wait line, 0 when none
+    bool seal_export_logged;
 
     // Verification.
     bool post_sent;
@@ -286,6 +288,18 @@ void realign_invalidate_evidence(uint32_t tick);
 void ownership_on_post_match(uint32_t target);
 bool rb_arm_rows_ready(uint32_t tick);
 void arm_replay_tick(uint32_t tick);
+
+// The driver's own steps shared by its files: frees the pinned baseline;
+// restarts an episode's BASELINE and POST exchanges.
+void rb_free_pin();
+void rb_clear_episode_wire_state();
+
+// Tip-hold commit, the local sealed rows sent to the peers, and the last
+// tick through which every slot's input is confirmed, starting at t (t - 1
+// when none; looks at most 128 ticks ahead).
+void finalize_tip_hold();
+void export_local_seals();
+uint32_t psx_netplay_rb_confirmed_frontier(uint32_t t);
 
 // Requests a snapshot of the finished tick when its cadence wants one.
 void psx_netplay_rb_request_snap(uint32_t tick);

@@ -82,6 +82,8 @@ void maybe_enter_replay() {}
 void abort_episode_realign(const char* reason) { abort_episode(reason); }
 void arm_rereplay_after_load(uint32_t) {}
 void realign_invalidate_evidence(uint32_t) {}
-void ownership_on_post_match(uint32_t) {}
-bool rb_arm_rows_ready(uint32_t) { return false; }
-void arm_replay_tick(uint32_t) {}
+// Matching POSTs commit the verified tip at once: no ownership chain yet.
+void ownership_on_post_match(uint32_t) {
+    PsxNetplayRb* r = psx_netplay_rb_mut();
+    if (r->rb && rnet_rb_enter_tip_hold(r->rb)) finalize_tip_hold();
+}
