@@ -150,6 +150,20 @@ void rb_clear_episode_wire_state() {
     s_rb.media_kf_ready = false;
     s_rb.media_kf_wait = false;
     s_rb.seal_export_logged = false;
+    s_rb.baseline_sent = false;
+    s_rb.baseline_core = s_rb.baseline_av = s_rb.baseline_ext = 0;
+    s_rb.baseline_quorum_complete = false;
+    s_rb.baseline_all_ready = false;
+    s_rb.peer_baseline_core = s_rb.peer_baseline_av = s_rb.peer_baseline_ext = 0;
+    s_rb.ready_ack_sent = false;
+    s_rb.baseline_wait_ms = 0;
+    s_rb.baseline_burst_ms = 0;
+    s_rb.seal_rexmit_ms = 0;
+    s_rb.baseline_wait_logged = false;
+    s_rb.baseline_rexmit_logged = false;
+    s_rb.seal_rexmit_logged = false;
+    s_rb.seal_wait_logged = false;
+    s_rb.ready_timeout_logged = false;
 }
 
 namespace {

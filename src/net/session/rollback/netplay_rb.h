@@ -126,6 +126,33 @@ struct PsxNetplayRb {
     uint64_t defer_flush_wait_ms;
     uint32_t arm_wait_log_sim;  // tick + 1 of the last rows-wait line, 0 when none
     bool seal_export_logged;
+    // The BEGIN that arrived while another episode ran.
+    uint32_t stash_begin_mismatch;
+    uint32_t stash_begin_load;
+    uint32_t stash_begin_target;
+    int32_t stash_begin_slot;
+    uint8_t stash_begin_flags;
+
+    // Baseline exchange; cleared with the episode's wire state.
+    bool baseline_sent;
+    uint32_t baseline_core;
+    uint32_t baseline_av;
+    uint32_t baseline_ext;
+    bool baseline_quorum_complete;
+    bool baseline_all_ready;
+    uint32_t peer_baseline_core;
+    uint32_t peer_baseline_av;
+    uint32_t peer_baseline_ext;
+    bool ready_ack_sent;
+    uint64_t baseline_wait_ms;
+    uint64_t baseline_burst_ms;
+    uint64_t seal_rexmit_ms;
+    bool baseline_wait_logged;
+    bool baseline_rexmit_logged;
+    bool seal_rexmit_logged;
+    bool seal_wait_logged;
+    bool ready_timeout_logged;
+    uint32_t pin_skew_log_tick;  // tick + 1 of the last PIN-SKEW line, 0 when none
 
     // Verification.
     bool post_sent;
@@ -299,6 +326,18 @@ void rb_clear_episode_wire_state();
 // when none; looks at most 128 ticks ahead).
 void finalize_tip_hold();
 void export_local_seals();
+
+// Baseline exchange: `count` copies of the local baseline (rate-limited
+// unless a first ready copy); one received RB_BASELINE; the replay of a BEGIN
+// stashed while busy.
+void send_baseline_burst(int ready, int count, int log);
+void accept_peer_baseline(int seat, uint32_t epoch, uint32_t load, uint32_t core, uint32_t ready, uint32_t av,
+                          uint32_t ext);
+void apply_stashed_begin();
+// Steps of the episode start, following and abort this exchange calls.
+void maybe_rexmit_begin();
+bool rb_owing_seats_progressed(uint32_t seat_mask);
+void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, int32_t slot, uint8_t flags);
 uint32_t psx_netplay_rb_confirmed_frontier(uint32_t t);
 
 // Requests a snapshot of the finished tick when its cadence wants one.

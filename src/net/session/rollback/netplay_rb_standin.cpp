@@ -74,10 +74,6 @@ int psx_netplay_rb_media_kf_busy() { return 0; }
 int psx_netplay_rb_fmv_settle_active() { return 0; }
 
 bool tip_extend_keep_live(uint32_t) { return false; }
-bool pin_baseline_from_ring(uint32_t) { return false; }
-bool pin_baseline_from_cpu(uint32_t) { return false; }
-void maybe_send_baseline() {}
-void maybe_enter_replay() {}
 // Without realignment an abort is all that is left.
 void abort_episode_realign(const char* reason) { abort_episode(reason); }
 void arm_rereplay_after_load(uint32_t) {}
@@ -87,3 +83,9 @@ void ownership_on_post_match(uint32_t) {
     PsxNetplayRb* r = psx_netplay_rb_mut();
     if (r->rb && rnet_rb_enter_tip_hold(r->rb)) finalize_tip_hold();
 }
+
+// No episode start yet: nothing of ours to retransmit, no owed seats to
+// watch, and a peer's BEGIN is not followed.
+void maybe_rexmit_begin() {}
+bool rb_owing_seats_progressed(uint32_t) { return false; }
+void begin_follower(uint32_t, uint32_t, uint32_t, uint32_t, int32_t, uint8_t) {}
