@@ -72,7 +72,8 @@ protected:
             rows[i].buttons = 0xFFFF;
             rows[i].present = 1;
         }
-        ASSERT_TRUE(rnet_rb_apply_peer_seal_rows(mine_, kEpoch, load, target, 1, 0, rows.data(), uint32_t(rows.size())));
+        ASSERT_TRUE(
+            rnet_rb_apply_peer_seal_rows(mine_, kEpoch, load, target, 1, 0, rows.data(), uint32_t(rows.size())));
         saved_rb_ = rb().rb;
         rb().rb = mine_;
         rb().episode_load_applied = true;
