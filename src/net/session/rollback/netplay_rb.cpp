@@ -164,6 +164,8 @@ void rb_clear_episode_wire_state() {
     s_rb.seal_rexmit_logged = false;
     s_rb.seal_wait_logged = false;
     s_rb.ready_timeout_logged = false;
+    s_rb.begin_rexmit_ms = 0;
+    s_rb.begin_rexmit_logged = false;
 }
 
 namespace {
@@ -560,6 +562,7 @@ void psx_netplay_rb_cold_reset() {
     s_rb.realign_load = false;
     rb_free_pin();
     s_rb.sticky_pc = 0;
+    std::memset(s_rb.owing_tip_high, 0, sizeof s_rb.owing_tip_high);
     s_rb.platform_fork_tick = 0;
     s_rb.dense_count = 0;
     s_rb.dense_head = 0;

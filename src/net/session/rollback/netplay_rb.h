@@ -154,6 +154,16 @@ struct PsxNetplayRb {
     bool ready_timeout_logged;
     uint32_t pin_skew_log_tick;  // tick + 1 of the last PIN-SKEW line, 0 when none
 
+    // Aborts, fork storms and the BEGIN resend.
+    uint32_t resim_diverge_sim;
+    uint32_t resim_diverge_repeat;
+    uint32_t baseline_fork_tick;
+    uint32_t baseline_fork_repeat;
+    uint32_t abort_streak;
+    uint64_t begin_rexmit_ms;  // cleared with the episode's wire state
+    bool begin_rexmit_logged;
+    uint32_t owing_tip_high[8];  // per seat; kept across episodes
+
     // Verification.
     bool post_sent;
     uint64_t post_ms;
@@ -338,6 +348,15 @@ void apply_stashed_begin();
 void maybe_rexmit_begin();
 bool rb_owing_seats_progressed(uint32_t seat_mask);
 void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, int32_t slot, uint8_t flags);
+// A follow refusal (NACK) for a peer's episode, naming our frontier.
+void send_follow_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, int32_t slot, int log);
+// Realignment: a tick both peers can realign to; queuing the live load of
+// it; ending the rewind cooldown.
+bool pick_realign_tip(uint32_t* out);
+void schedule_live_realign(uint32_t tick, const char* reason);
+void clear_rewind_cooldown(const char* reason);
+// The platform non-determinism mode (keep live, stream keyframes).
+void rb_post_fmv_platform_nondet_enter(uint32_t load, uint32_t sim, uint32_t live, const char* reason);
 uint32_t psx_netplay_rb_confirmed_frontier(uint32_t t);
 
 // Requests a snapshot of the finished tick when its cadence wants one.

@@ -74,8 +74,6 @@ int psx_netplay_rb_media_kf_busy() { return 0; }
 int psx_netplay_rb_fmv_settle_active() { return 0; }
 
 bool tip_extend_keep_live(uint32_t) { return false; }
-// Without realignment an abort is all that is left.
-void abort_episode_realign(const char* reason) { abort_episode(reason); }
 void arm_rereplay_after_load(uint32_t) {}
 void realign_invalidate_evidence(uint32_t) {}
 // Matching POSTs commit the verified tip at once: no ownership chain yet.
@@ -84,8 +82,7 @@ void ownership_on_post_match(uint32_t) {
     if (r->rb && rnet_rb_enter_tip_hold(r->rb)) finalize_tip_hold();
 }
 
-// No episode start yet: nothing of ours to retransmit, no owed seats to
-// watch, and a peer's BEGIN is not followed.
-void maybe_rexmit_begin() {}
-bool rb_owing_seats_progressed(uint32_t) { return false; }
+// No episode start yet: a peer's BEGIN is not followed, and there is no
+// platform non-determinism mode to enter.
 void begin_follower(uint32_t, uint32_t, uint32_t, uint32_t, int32_t, uint8_t) {}
+void rb_post_fmv_platform_nondet_enter(uint32_t, uint32_t, uint32_t, const char*) {}

@@ -123,7 +123,12 @@ void finalize_tip_hold() {
     r.episode_pin_agreed = false;
     rb_clear_episode_wire_state();
     rb_free_pin();
+    r.abort_streak = 0;
+    r.baseline_fork_repeat = 0;
+    r.baseline_fork_tick = 0;
     r.fork_cap = 0;
+    r.resim_diverge_sim = 0;
+    r.resim_diverge_repeat = 0;
 
     const uint64_t now = tip_now_ms();
     r.commit_ms = now > 1 ? now : 1;
