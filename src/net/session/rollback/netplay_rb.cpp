@@ -112,13 +112,17 @@ bool active() { return rnet_rb_is_active(s_rb.rb); }
 bool resimulating() { return rnet_rb_is_resimulating(s_rb.rb); }
 bool tip_holding() { return rnet_rb_is_tip_holding(s_rb.rb); }
 
-void free_pin() {
+}  // namespace
+
+void rb_free_pin() {
     std::free(s_rb.pin_bytes);
     s_rb.pin_bytes = nullptr;
     s_rb.pin_size = 0;
     s_rb.pin_tick = 0;
     s_rb.pin_valid = false;
 }
+
+namespace {
 
 uint64_t now_ms() { return base_host_now_ns() / 1000000u; }
 
@@ -127,7 +131,9 @@ uint64_t now_ms() { return base_host_now_ns() / 1000000u; }
 // keeps no per-tick remote input yet, so nothing is promoted.
 bool promote_from_session(uint32_t, uint32_t, rnet_ih_entry*) { return false; }
 
-void clear_episode_wire_state() {
+}  // namespace
+
+void rb_clear_episode_wire_state() {
     const uint32_t epoch = s_rb.rb ? rnet_rb_get_epoch_id(s_rb.rb) : 0;
     const uint32_t seats = psx_netplay_peer_seats();
     rnet_rb_quorum_reset(&s_rb.baseline_quorum, seats, epoch);
@@ -143,7 +149,26 @@ void clear_episode_wire_state() {
     s_rb.media_kf_active = false;
     s_rb.media_kf_ready = false;
     s_rb.media_kf_wait = false;
+    s_rb.seal_export_logged = false;
+    s_rb.baseline_sent = false;
+    s_rb.baseline_core = s_rb.baseline_av = s_rb.baseline_ext = 0;
+    s_rb.baseline_quorum_complete = false;
+    s_rb.baseline_all_ready = false;
+    s_rb.peer_baseline_core = s_rb.peer_baseline_av = s_rb.peer_baseline_ext = 0;
+    s_rb.ready_ack_sent = false;
+    s_rb.baseline_wait_ms = 0;
+    s_rb.baseline_burst_ms = 0;
+    s_rb.seal_rexmit_ms = 0;
+    s_rb.baseline_wait_logged = false;
+    s_rb.baseline_rexmit_logged = false;
+    s_rb.seal_rexmit_logged = false;
+    s_rb.seal_wait_logged = false;
+    s_rb.ready_timeout_logged = false;
+    s_rb.begin_rexmit_ms = 0;
+    s_rb.begin_rexmit_logged = false;
 }
+
+namespace {
 
 // ---- host callbacks ----
 
@@ -443,7 +468,7 @@ void psx_netplay_rb_shutdown() {
     s_rb.rb = nullptr;
     s_rb.ring = nullptr;
     psx_irq_clear_resume_latches();
-    free_pin();
+    rb_free_pin();
     // Kept until the next start clears them: the log-once flags of saving,
     // the commit count and the episode's load tick and pin.
     const PsxNetplayRb kept = s_rb;
@@ -457,7 +482,7 @@ void psx_netplay_rb_shutdown() {
     s_rb.commit_count = kept.commit_count;
     s_rb.episode_load_tick = kept.episode_load_tick;
     s_rb.episode_pin_agreed = kept.episode_pin_agreed;
-    clear_episode_wire_state();
+    rb_clear_episode_wire_state();
     gpu_vram_dirty_set_tracking(0);
     boot_state_vram_mirror_reset(0);
 }
@@ -524,7 +549,7 @@ void psx_netplay_rb_start() {
     s_rb.logged_save_failed = false;
     s_rb.logged_save_deferred = false;
     s_rb.logged_save_dropped = false;
-    clear_episode_wire_state();
+    rb_clear_episode_wire_state();
 
     log_flush("kestrix: rb snap ring ready depth=%u snap_interval=%u tip_dense=%u\n", rbe_snap_ring_depth(s_rb.ring),
               snap_interval(), tip_dense_window());
@@ -535,8 +560,9 @@ void psx_netplay_rb_cold_reset() {
     s_rb.load_pending = false;
     s_rb.resume_pending = false;
     s_rb.realign_load = false;
-    free_pin();
+    rb_free_pin();
     s_rb.sticky_pc = 0;
+    std::memset(s_rb.owing_tip_high, 0, sizeof s_rb.owing_tip_high);
     s_rb.platform_fork_tick = 0;
     s_rb.dense_count = 0;
     s_rb.dense_head = 0;
@@ -577,7 +603,7 @@ void psx_netplay_rb_cold_reset() {
     s_rb.dig0_mismatch_logged = false;
     s_rb.dig0_mismatch_local = mismatch_local;
     s_rb.dig0_mismatch_peer = mismatch_peer;
-    clear_episode_wire_state();
+    rb_clear_episode_wire_state();
 }
 
 int psx_netplay_rb_is_resimulating() { return resimulating() ? 1 : 0; }
@@ -886,7 +912,7 @@ void abort_episode(const char* reason) {
     s_rb.defer_flush_wait_ms = 0;
     s_rb.tip_hold_ms = 0;
     psx_scheduler_top_level_resume_clear();
-    clear_episode_wire_state();
+    rb_clear_episode_wire_state();
     s_rb.skip_snap_pin = false;
     s_rb.ownership_target = 0;
     s_rb.chain_hops = 0;

@@ -124,6 +124,45 @@ struct PsxNetplayRb {
     uint32_t rereplay_floor;
     uint64_t tip_hold_ms;
     uint64_t defer_flush_wait_ms;
+    uint32_t arm_wait_log_sim;  // tick + 1 of the last rows-wait line, 0 when none
+    bool seal_export_logged;
+    // The BEGIN that arrived while another episode ran.
+    uint32_t stash_begin_mismatch;
+    uint32_t stash_begin_load;
+    uint32_t stash_begin_target;
+    int32_t stash_begin_slot;
+    uint8_t stash_begin_flags;
+
+    // Baseline exchange; cleared with the episode's wire state.
+    bool baseline_sent;
+    uint32_t baseline_core;
+    uint32_t baseline_av;
+    uint32_t baseline_ext;
+    bool baseline_quorum_complete;
+    bool baseline_all_ready;
+    uint32_t peer_baseline_core;
+    uint32_t peer_baseline_av;
+    uint32_t peer_baseline_ext;
+    bool ready_ack_sent;
+    uint64_t baseline_wait_ms;
+    uint64_t baseline_burst_ms;
+    uint64_t seal_rexmit_ms;
+    bool baseline_wait_logged;
+    bool baseline_rexmit_logged;
+    bool seal_rexmit_logged;
+    bool seal_wait_logged;
+    bool ready_timeout_logged;
+    uint32_t pin_skew_log_tick;  // tick + 1 of the last PIN-SKEW line, 0 when none
+
+    // Aborts, fork storms and the BEGIN resend.
+    uint32_t resim_diverge_sim;
+    uint32_t resim_diverge_repeat;
+    uint32_t baseline_fork_tick;
+    uint32_t baseline_fork_repeat;
+    uint32_t abort_streak;
+    uint64_t begin_rexmit_ms;  // cleared with the episode's wire state
+    bool begin_rexmit_logged;
+    uint32_t owing_tip_high[8];  // per seat; kept across episodes
 
     // Verification.
     bool post_sent;
@@ -286,6 +325,39 @@ void realign_invalidate_evidence(uint32_t tick);
 void ownership_on_post_match(uint32_t target);
 bool rb_arm_rows_ready(uint32_t tick);
 void arm_replay_tick(uint32_t tick);
+
+// The driver's own steps shared by its files: frees the pinned baseline;
+// restarts an episode's BASELINE and POST exchanges.
+void rb_free_pin();
+void rb_clear_episode_wire_state();
+
+// Tip-hold commit, the local sealed rows sent to the peers, and the last
+// tick through which every slot's input is confirmed, starting at t (t - 1
+// when none; looks at most 128 ticks ahead).
+void finalize_tip_hold();
+void export_local_seals();
+
+// Baseline exchange: `count` copies of the local baseline (rate-limited
+// unless a first ready copy); one received RB_BASELINE; the replay of a BEGIN
+// stashed while busy.
+void send_baseline_burst(int ready, int count, int log);
+void accept_peer_baseline(int seat, uint32_t epoch, uint32_t load, uint32_t core, uint32_t ready, uint32_t av,
+                          uint32_t ext);
+void apply_stashed_begin();
+// Steps of the episode start, following and abort this exchange calls.
+void maybe_rexmit_begin();
+bool rb_owing_seats_progressed(uint32_t seat_mask);
+void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, int32_t slot, uint8_t flags);
+// A follow refusal (NACK) for a peer's episode, naming our frontier.
+void send_follow_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, int32_t slot, int log);
+// Realignment: a tick both peers can realign to; queuing the live load of
+// it; ending the rewind cooldown.
+bool pick_realign_tip(uint32_t* out);
+void schedule_live_realign(uint32_t tick, const char* reason);
+void clear_rewind_cooldown(const char* reason);
+// The platform non-determinism mode (keep live, stream keyframes).
+void rb_post_fmv_platform_nondet_enter(uint32_t load, uint32_t sim, uint32_t live, const char* reason);
+uint32_t psx_netplay_rb_confirmed_frontier(uint32_t t);
 
 // Requests a snapshot of the finished tick when its cadence wants one.
 void psx_netplay_rb_request_snap(uint32_t tick);

@@ -74,14 +74,15 @@ int psx_netplay_rb_media_kf_busy() { return 0; }
 int psx_netplay_rb_fmv_settle_active() { return 0; }
 
 bool tip_extend_keep_live(uint32_t) { return false; }
-bool pin_baseline_from_ring(uint32_t) { return false; }
-bool pin_baseline_from_cpu(uint32_t) { return false; }
-void maybe_send_baseline() {}
-void maybe_enter_replay() {}
-// Without realignment an abort is all that is left.
-void abort_episode_realign(const char* reason) { abort_episode(reason); }
 void arm_rereplay_after_load(uint32_t) {}
 void realign_invalidate_evidence(uint32_t) {}
-void ownership_on_post_match(uint32_t) {}
-bool rb_arm_rows_ready(uint32_t) { return false; }
-void arm_replay_tick(uint32_t) {}
+// Matching POSTs commit the verified tip at once: no ownership chain yet.
+void ownership_on_post_match(uint32_t) {
+    PsxNetplayRb* r = psx_netplay_rb_mut();
+    if (r->rb && rnet_rb_enter_tip_hold(r->rb)) finalize_tip_hold();
+}
+
+// No episode start yet: a peer's BEGIN is not followed, and there is no
+// platform non-determinism mode to enter.
+void begin_follower(uint32_t, uint32_t, uint32_t, uint32_t, int32_t, uint8_t) {}
+void rb_post_fmv_platform_nondet_enter(uint32_t, uint32_t, uint32_t, const char*) {}

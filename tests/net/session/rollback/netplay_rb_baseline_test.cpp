@@ -1,0 +1,342 @@
+// The baseline exchange before a replay: sending the local digests, the
+// peers' baselines and ready flags, the ready budget, the mismatch reasons,
+// replay entry, the baseline pins and the replay of a stashed BEGIN.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "net/transport/session_harness.h"
+#include "rb_match_fixture.h"
+
+namespace netplay_rb_baseline_test {
+
+size_t count_of(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+constexpr uint32_t kEpoch = 3u << 3;
+
+class RbBaseline : public rb_match_fixture::RbMatch {
+protected:
+    void SetUp() override {
+        setup_match(2, 0);
+        g_np_side.peer_seat_mask = 0x2;
+    }
+    void TearDown() override {
+        drop_episode();
+        g_np_side.peer_seat_mask = 0;
+        if (peer_) g_np.session = session_;
+        peer_.reset();
+        host_.reset();
+        RbMatch::TearDown();
+    }
+
+    // An episode loaded at `load` and awaiting the baselines, with the
+    // peer's seal rows all in.
+    void episode(uint32_t load, uint32_t target, bool follower, bool light) {
+        drop_episode();
+        rnet_rb_config config{};
+        config.num_slots = 2;
+        config.tip_runway = 24;
+        config.tip_seal_slack = 8;
+        config.light_tip_max_depth = light ? 24 : 0;
+        rnet_rb_host host{};
+        host.load_state = [](void*, uint32_t) {};
+        host.advance_sim = [](void*) {};
+        host.get_input_row = [](void*, uint32_t, uint32_t tick, rnet_ih_entry* out) {
+            *out = rnet_ih_entry{};
+            out->tick = tick;
+            out->buttons = 0xFFFF;
+            out->present = 1;
+            return true;
+        };
+        mine_ = rnet_rb_create(&config, &host);
+        ASSERT_NE(mine_, nullptr);
+        rnet_rb_episode_desc d{};
+        d.epoch_id = kEpoch;
+        d.mismatch_tick = load + 1;
+        d.load_tick = load;
+        d.target_tick = target;
+        d.corrected_slot = 1;
+        d.locally_initiated = follower ? 0 : 1;
+        d.from_peer_notify = follower ? 1 : 0;
+        d.corr_flags = follower && light ? 1 : 0;
+        rnet_rb_begin_episode(mine_, &d);
+        rnet_rb_seal_inputs(mine_, load, target);
+        rnet_rb_set_phase(mine_, RNET_RB_AWAIT_BASELINE);
+        std::vector<rnet_ih_entry> rows(target - load + 1);
+        for (size_t i = 0; i < rows.size(); ++i) {
+            rows[i].tick = uint32_t(i);
+            rows[i].buttons = 0xFFFF;
+            rows[i].present = 1;
+        }
+        ASSERT_TRUE(
+            rnet_rb_apply_peer_seal_rows(mine_, kEpoch, load, target, 1, 0, rows.data(), uint32_t(rows.size())));
+        saved_rb_ = rb().rb;
+        rb().rb = mine_;
+        rb().episode_load_applied = true;
+        rb_clear_episode_wire_state();
+        rnet_rb_quorum_reset(&rb().baseline_quorum, 0x2, kEpoch);
+    }
+    void drop_episode() {
+        if (!mine_) return;
+        rb().rb = saved_rb_;
+        rnet_rb_destroy(mine_);
+        mine_ = nullptr;
+    }
+    std::string send() {
+        testing::internal::CaptureStderr();
+        maybe_send_baseline();
+        return testing::internal::GetCapturedStderr();
+    }
+    // The peer's baseline: the local digests, one of them changed by `flip`.
+    std::string peer(uint32_t ready, uint32_t flip_core = 0, uint32_t flip_av = 0, uint32_t flip_ext = 0,
+                     int seat = 1) {
+        testing::internal::CaptureStderr();
+        accept_peer_baseline(seat, kEpoch, rnet_rb_get_load_tick(mine_), rb().baseline_core ^ flip_core, ready,
+                             rb().baseline_av ^ flip_av, rb().baseline_ext ^ flip_ext);
+        return testing::internal::GetCapturedStderr();
+    }
+    std::string enter() {
+        testing::internal::CaptureStderr();
+        maybe_enter_replay();
+        return testing::internal::GetCapturedStderr();
+    }
+    void connect() {
+        clock_ = std::make_unique<sessiontest::Clock>();
+        host_ = std::make_unique<sessiontest::Node>(*clock_, 2, 0, 2);
+        peer_ = std::make_unique<sessiontest::Node>(*clock_, 2, 1, 2);
+        ASSERT_EQ(rnet_session_start_lan(host_->s, "127.0.0.1:0", ""), 0);
+        ASSERT_EQ(rnet_session_start_lan(peer_->s, "127.0.0.1:0", sessiontest::loopback(host_->port()).c_str()), 0);
+        ASSERT_TRUE(sessiontest::pump_until(*clock_, {peer_.get(), host_.get()}, [&] {
+            return rnet_session_is_running(host_->s) && rnet_session_is_running(peer_->s);
+        }));
+        g_np.session = host_->s;
+    }
+    int heard() {
+        for (int i = 0; i < 20; ++i) {
+            rnet_session_wait_recv(peer_->s, 10);
+            rnet_session_pump(peer_->s);
+        }
+        rnet_session_stats st{};
+        rnet_session_get_stats(peer_->s, &st);
+        return int(st.datagrams_received);
+    }
+
+    rnet_rb* mine_ = nullptr;
+    rnet_rb* saved_rb_ = nullptr;
+    std::unique_ptr<sessiontest::Clock> clock_;
+    std::unique_ptr<sessiontest::Node> host_, peer_;
+};
+
+TEST_F(RbBaseline, TheReadyBudgetFollowsTheRoundTrip) {
+    const struct {
+        uint32_t rtt;
+        uint64_t budget;
+    } cases[] = {{300, 4000}, {700, 7000}, {2000, 12000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rtt);
+        episode(100, 110, false, false);
+        rb().rtt_estimate_ms = c.rtt;
+        rb_match_fixture::s_clock_ms = 10000;
+        const std::string sent = send();
+        EXPECT_NE(sent.find("kestrix: rb baseline sent load=100 core="), std::string::npos) << sent;
+        EXPECT_NE(sent.find("(burst=8 light=0) parts cpu="), std::string::npos) << sent;
+        peer(0);
+        EXPECT_TRUE(rb().baseline_quorum_complete);
+        EXPECT_TRUE(rb().episode_pin_agreed);
+        rb_match_fixture::s_clock_ms = 10000 + c.budget - 1;
+        enter();
+        EXPECT_EQ(psx_netplay_rb_active(), 1);
+        rb_match_fixture::s_clock_ms = 10000 + c.budget;
+        const std::string log = enter();
+        EXPECT_NE(log.find("kestrix: rb ready timeout — abort (no peer ready-ACK) waited=" + std::to_string(c.budget) +
+                           "ms budget=" + std::to_string(c.budget) + "\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("kestrix: rb episode ABORT — ready timeout (peer never ACK'd baseline)"), std::string::npos);
+        EXPECT_EQ(psx_netplay_rb_active(), 0);
+    }
+
+    // A follower waits for the initiator's GO.
+    episode(100, 110, true, false);
+    rb().rtt_estimate_ms = 0;
+    rb_match_fixture::s_clock_ms = 20000;
+    send();
+    peer(0);
+    EXPECT_TRUE(rb().ready_ack_sent);
+    rb_match_fixture::s_clock_ms = 24000;
+    const std::string log = enter();
+    EXPECT_NE(log.find("kestrix: rb ready timeout — abort (no initiator GO) waited=4000ms budget=4000\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(psx_netplay_rb_active(), 0);
+}
+
+TEST_F(RbBaseline, EveryPeerReadyEntersTheReplayAtTheFirstTickAfterTheLoad) {
+    episode(100, 110, false, false);
+    send();
+    std::string log = peer(1);
+    EXPECT_NE(log.find("kestrix: rb peer baseline ready-ACK received load=100 (every seat)\n"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("kestrix: rb replay 100..110 (first_arm=101 resume_pending=0 peer_ready=1 follower=0 "
+                       "hc_primed_after=100)\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(psx_netplay_rb_phase(), int(RNET_RB_REPLAYING));
+    EXPECT_EQ(rnet_session_sim_tick(session_), 101u);
+    EXPECT_TRUE(rb().replay_armed);
+    EXPECT_EQ(rb().episode_load_tick, 100u);
+
+    // The same baseline again: the peer line is not repeated.
+    log = peer(1);
+    EXPECT_EQ(count_of(log, "kestrix: rb peer baseline seat="), 0u) << log;
+}
+
+TEST_F(RbBaseline, TheFirstDifferingDigestNamesTheAbort) {
+    const struct {
+        const char* name;
+        uint32_t core, av, ext;
+        const char* reason;
+    } cases[] = {
+        {"core", 1, 1, 1, "baseline core mismatch local="},
+        {"av before ext", 0, 1, 1, "baseline av mismatch local="},
+        {"ext", 0, 0, 1, "baseline ext mismatch local="},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        episode(100, 110, false, false);
+        send();
+        const std::string log = peer(1, c.core, c.av, c.ext);
+        EXPECT_NE(log.find(std::string("kestrix: rb episode ABORT — ") + c.reason), std::string::npos) << log;
+        EXPECT_EQ(psx_netplay_rb_active(), 0);
+        EXPECT_FALSE(rb().episode_pin_agreed);
+    }
+}
+
+TEST_F(RbBaseline, ALightTipSendsOneCopyAndWithTwoSeatsSkipsTheWait) {
+    episode(100, 102, false, true);
+    ASSERT_TRUE(rnet_rb_recommend_light_tip(mine_));
+    const std::string sent = send();
+    EXPECT_NE(sent.find("(burst=1 light=1)"), std::string::npos) << sent;
+    const std::string log = peer(0);
+    EXPECT_NE(log.find("kestrix: rb light-tip skip wait load=100 target=102 (still emitted ready/GO for asymmetric "
+                       "peer)\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(psx_netplay_rb_phase(), int(RNET_RB_REPLAYING));
+}
+
+TEST_F(RbBaseline, AnEmptySpanVerifiesAtOnceUnlessAResumeIsPending) {
+    episode(100, 100, false, false);
+    send();
+    std::string log = peer(1);
+    EXPECT_NE(log.find("kestrix: rb replay empty span load=target=100 (resume_pending=0 peer_ready=1 follower=0)\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("kestrix: rb post sent tip=100 "), std::string::npos) << log;
+    EXPECT_EQ(psx_netplay_rb_phase(), int(RNET_RB_VERIFYING));
+    EXPECT_FALSE(rb().replay_armed);
+
+    episode(100, 100, false, false);
+    rb().resume_pending = true;
+    send();
+    log = peer(1);
+    EXPECT_NE(log.find("kestrix: rb empty span defer verify (flush_resume will POST)\n"), std::string::npos) << log;
+    EXPECT_TRUE(rb().empty_span_verify);
+    EXPECT_EQ(log.find("kestrix: rb post sent"), std::string::npos);
+    rb().resume_pending = false;
+}
+
+TEST_F(RbBaseline, AnUnknownSeatCountsAsTheSolePeer) {
+    episode(100, 110, false, false);
+    send();
+    const std::string log = peer(0, 0, 0, 0, 9);
+    EXPECT_NE(log.find("kestrix: rb peer baseline seat=9 epoch=24 load=100"), std::string::npos) << log;
+    EXPECT_TRUE(rb().baseline_quorum_complete);
+}
+
+TEST_F(RbBaseline, BurstsAreSpacedButTheFirstReadyCopyGoesAtOnce) {
+    connect();  // its clock becomes the host clock
+    episode(100, 110, false, false);
+    uint64_t& now = clock_->ms;
+    now = 30000;
+    send();
+    const int before = heard();
+    testing::internal::CaptureStderr();
+    send_baseline_burst(0, 8, 1);
+    now += 10;
+    send_baseline_burst(0, 8, 1);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(heard() - before, 0) << "both inside 40 ms of the first send";
+    now += 40;
+    testing::internal::CaptureStderr();
+    send_baseline_burst(0, 8, 1);
+    now += 10;
+    send_baseline_burst(0, 8, 1);
+    log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(heard() - before, 8);
+    EXPECT_EQ(count_of(log, "kestrix: rb baseline rexmit load=100 dig="), 1u) << log;
+
+    testing::internal::CaptureStderr();
+    send_baseline_burst(1, 8, 0);
+    log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("kestrix: rb baseline ready-ACK sent load=100 (burst=8)\n"), std::string::npos) << log;
+    EXPECT_EQ(heard() - before, 16);
+    EXPECT_TRUE(rb().ready_ack_sent);
+}
+
+TEST_F(RbBaseline, PinsComeFromTheRingOrTheLiveMachine) {
+    CPUState& cpu = machine_.cpu;
+    ASSERT_EQ(netplay_snap_ring_save(rb().ring, 50, &cpu, words_[0], words_[1]), 1);
+    ASSERT_EQ(netplay_snap_ring_save(rb().ring, 70, &cpu, words_[0], words_[1]), 1);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(pin_baseline_from_ring(50));
+    EXPECT_FALSE(pin_baseline_from_ring(51));
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("kestrix: rb baseline pinned tick=50 bytes="), std::string::npos) << log;
+    EXPECT_TRUE(rb().pin_valid);
+    EXPECT_EQ(rb().pin_tick, 50u) << "a missing tick keeps the pin";
+
+    rb().fin_valid = true;
+    rb().fin_tick = 60;
+    rb().fin_core = 0;
+    testing::internal::CaptureStderr();
+    const bool pinned = pin_baseline_from_cpu(60);
+    pin_baseline_from_cpu(60);
+    log = testing::internal::GetCapturedStderr();
+    if (!pinned) GTEST_SKIP() << "the booted machine has no resumable PC";
+    EXPECT_EQ(rb().pin_tick, 60u);
+    EXPECT_TRUE(rbe_snap_ring_has(rb().ring, 60));
+    EXPECT_FALSE(rbe_snap_ring_has(rb().ring, 70));
+    EXPECT_GE(rb().resim_snap_high, 60u);
+    EXPECT_NE(log.find("kestrix: rb baseline pinned from CPU tick=60 bytes="), std::string::npos) << log;
+    EXPECT_NE(log.find("(ring refresh; dropped_after=1)\n"), std::string::npos) << log;
+    EXPECT_EQ(count_of(log, "kestrix: rb PIN-SKEW tick=60 "), 1u) << log;
+}
+
+TEST_F(RbBaseline, AStashedBeginOfTheCommittedEpochIsDropped) {
+    rb().stash_begin_pending = true;
+    rb().stash_begin_epoch = 5u << 3;
+    rb().last_commit_epoch = 5u << 3;
+    testing::internal::CaptureStderr();
+    apply_stashed_begin();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(rb().stash_begin_pending);
+
+    rb().stash_begin_pending = true;
+    rb().stash_begin_logged = true;
+    rb().stash_begin_epoch = 6u << 3;
+    rb().stash_begin_load = 200;
+    rb().stash_begin_target = 210;
+    testing::internal::CaptureStderr();
+    apply_stashed_begin();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log, "kestrix: rb BEGIN unstash epoch=48 load=200 target=210\n");
+    EXPECT_FALSE(rb().stash_begin_pending);
+    EXPECT_FALSE(rb().stash_begin_logged);
+}
+
+}  // namespace netplay_rb_baseline_test

@@ -1,0 +1,212 @@
+// Failed episodes: the fork cap, realignment, the growing cooldown, the
+// baseline and resimulation storms, and the refusal and BEGIN resend on the
+// wire between two sessions on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "net/transport/session_harness.h"
+#include "rb_match_fixture.h"
+
+namespace netplay_rb_realign_test {
+
+class RbRealign : public rb_match_fixture::RbMatch {
+protected:
+    void SetUp() override {
+        setup_match(2, 0);
+        g_np_side.peer_seat_mask = 0x2;
+    }
+    void TearDown() override {
+        g_np_side.peer_seat_mask = 0;
+        if (peer_) g_np.session = session_;
+        peer_.reset();
+        host_.reset();
+        RbMatch::TearDown();
+    }
+    void begin(uint32_t load, uint32_t target) {
+        rnet_rb_episode_desc d{};
+        d.epoch_id = 4u << 3;
+        d.mismatch_tick = load + 1;
+        d.load_tick = load;
+        d.target_tick = target;
+        d.corrected_slot = 1;
+        d.locally_initiated = 1;
+        rnet_rb_begin_episode(rb().rb, &d);
+        rnet_rb_set_phase(rb().rb, RNET_RB_AWAIT_BASELINE);
+    }
+    void snap(uint32_t tick) {
+        ASSERT_EQ(netplay_snap_ring_save(rb().ring, tick, &machine_.cpu, words_[0], words_[1]), 1);
+    }
+    void w_clear_load() {
+        rb().realign_load = false;
+        rb().load_pending = false;
+    }
+    std::string abort_with(const char* reason) {
+        testing::internal::CaptureStderr();
+        abort_episode_realign(reason);
+        return testing::internal::GetCapturedStderr();
+    }
+    void connect() {
+        clock_ = std::make_unique<sessiontest::Clock>();
+        host_ = std::make_unique<sessiontest::Node>(*clock_, 2, 0, 2);
+        peer_ = std::make_unique<sessiontest::Node>(*clock_, 2, 1, 2);
+        ASSERT_EQ(rnet_session_start_lan(host_->s, "127.0.0.1:0", ""), 0);
+        ASSERT_EQ(rnet_session_start_lan(peer_->s, "127.0.0.1:0", sessiontest::loopback(host_->port()).c_str()), 0);
+        ASSERT_TRUE(sessiontest::pump_until(*clock_, {peer_.get(), host_.get()}, [&] {
+            return rnet_session_is_running(host_->s) && rnet_session_is_running(peer_->s);
+        }));
+        g_np.session = host_->s;
+    }
+    int heard() {
+        for (int i = 0; i < 20; ++i) {
+            rnet_session_wait_recv(peer_->s, 10);
+            rnet_session_pump(peer_->s);
+        }
+        rnet_session_stats st{};
+        rnet_session_get_stats(peer_->s, &st);
+        return int(st.datagrams_received);
+    }
+    // The peer's newest RB_SYNC: words and op.
+    bool last_sync(uint32_t* a, uint8_t* op) {
+        bool any = false;
+        uint8_t subject = 0, flags = 0;
+        while (rnet_session_take_rb_sync(peer_->s, &a[0], &a[1], &a[2], &a[3], &subject, op, &flags)) any = true;
+        return any;
+    }
+
+    std::unique_ptr<sessiontest::Clock> clock_;
+    std::unique_ptr<sessiontest::Node> host_, peer_;
+};
+
+TEST_F(RbRealign, RepeatedBaselineMismatchesAtOneForkGrowTheCooldownThenStop) {
+    snap(90);
+    const struct {
+        uint32_t cooldown_until;
+        uint32_t repeat;
+        bool storm;
+    } steps[] = {{224, 1, false}, {248, 2, false}, {248, 3, false}, {800, 4, true}};
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.repeat);
+        set_sim(200);
+        begin(100, 110);
+        const std::string log = abort_with("baseline core mismatch local=00000001 peer=00000002");
+        EXPECT_EQ(rb().fork_cap, 100u);
+        EXPECT_EQ(rb().baseline_fork_repeat, s.repeat);
+        EXPECT_EQ(rb().cooldown_until, s.cooldown_until) << log;
+        EXPECT_EQ(log.find("kestrix: rb DESYNC — unrecoverable fork at tick=90 (4 consecutive baseline mismatches: "
+                           "baseline core mismatch local=00000001 peer=00000002) — keep-live, cooldown 600 ticks\n") !=
+                      std::string::npos,
+                  s.storm)
+            << log;
+        if (!s.storm) {
+            EXPECT_NE(log.find("kestrix: rb realign queued tick=90 → sim=91 pin=0 (baseline core mismatch"),
+                      std::string::npos)
+                << log;
+            EXPECT_TRUE(rb().realign_load);
+        }
+        w_clear_load();
+    }
+}
+
+TEST_F(RbRealign, TheSameResimTickTwiceIsAStorm) {
+    snap(90);
+    set_sim(300);
+    begin(100, 110);
+    abort_with("resim core diverge sim=500 local=1 peer=2");
+    set_sim(300);
+    EXPECT_EQ(rb().resim_diverge_sim, 500u);
+    EXPECT_EQ(rb().resim_diverge_repeat, 1u);
+    w_clear_load();
+    begin(100, 110);
+    const std::string log = abort_with("resim core diverge sim=500 local=1 peer=2");
+    EXPECT_NE(log.find("kestrix: rb DESYNC — resim diverge storm sim=500 (2× same tick; matched baseline "
+                       "nondeterminism) — §114 keep-live KF stream, cooldown 600 ticks\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(rb().cooldown_until, 900u);
+    EXPECT_EQ(rb().fork_cap, 0u) << "the cap at the storm's load is dropped";
+
+    begin(100, 110);
+    abort_with("resim core diverge sim=501 local=1 peer=2");
+    EXPECT_EQ(rb().resim_diverge_repeat, 1u);
+    begin(100, 110);
+    abort_with("resim core diverge without a tick");
+    EXPECT_EQ(rb().resim_diverge_repeat, 2u) << "no sim= counts as the same tick";
+}
+
+TEST_F(RbRealign, TheForkCapOnlyMovesDown) {
+    const struct {
+        uint32_t before, load, after;
+    } cases[] = {{0, 80, 80}, {100, 80, 80}, {100, 120, 100}};
+    for (const auto& c : cases) {
+        rb().fork_cap = c.before;
+        set_sim(200);
+        begin(c.load, c.load + 5);
+        abort_with("baseline av mismatch local=00000001 peer=00000002");
+        EXPECT_EQ(rb().fork_cap, c.after) << c.before << " " << c.load;
+    }
+    // A media load with no episode takes the cap from the reason.
+    rb().fork_cap = 0;
+    abort_with("episode load into FMV media (load=70)");
+    EXPECT_EQ(rb().fork_cap, 70u);
+}
+
+TEST_F(RbRealign, TheAbortClassTellsThePeerHowToRealign) {
+    connect();
+    rnet_session_set_sim_tick(g_np.session, 200);
+    // No realign tick at all: class 3, tick 0, a 90-tick cooldown.
+    begin(100, 110);
+    std::string log = abort_with("verify timeout (peer POST missing)");
+    heard();
+    uint32_t a[4] = {};
+    uint8_t op = 9;
+    ASSERT_TRUE(last_sync(a, &op));
+    EXPECT_EQ(op, 2);
+    EXPECT_EQ(a[1], 3u);
+    EXPECT_EQ(a[2], 0u);
+    EXPECT_EQ(rb().cooldown_until, 290u) << log;
+
+    // A post divergence with the agreed snapshot at hand: class 0, cooldown
+    // cleared, and the report names the episode.
+    snap(95);
+    rb().agreed_valid = true;
+    rb().agreed = 95;
+    begin(100, 110);
+    log = abort_with("post core diverge local=00000001 peer=00000002");
+    heard();
+    ASSERT_TRUE(last_sync(a, &op));
+    EXPECT_EQ(a[1], 0u);
+    EXPECT_EQ(a[2], 95u);
+    EXPECT_EQ(rb().cooldown_until, 0u);
+    EXPECT_NE(log.find("kestrix: rb POST-DIVERGE diag epoch=32 load=100 tip=110 "), std::string::npos) << log;
+    EXPECT_NE(log.find("kestrix: rb rewind cooldown cleared (post core diverge"), std::string::npos) << log;
+}
+
+TEST_F(RbRealign, TheBeginIsResentAtMostEveryFortyMilliseconds) {
+    connect();
+    begin(100, 110);
+    const int before = heard();
+    clock_->ms = 50000;
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 10; ++i) {
+        maybe_rexmit_begin();
+        clock_->ms += 10;
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(heard() - before, 3) << "at 0, 40 and 80 ms";
+    size_t lines = 0;
+    for (size_t at = log.find("kestrix: rb BEGIN rexmit epoch=32 load=100 target=110\n"); at != std::string::npos;
+         at = log.find("kestrix: rb BEGIN rexmit", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << log;
+
+    // The refusal names the agreed frontier.
+    rb().agreed_valid = true;
+    rb().agreed = 0;
+    testing::internal::CaptureStderr();
+    send_follow_nack(9u << 3, 120, 118, 1, 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "kestrix: rb follow NACK epoch=72 load=118 frontier=0\n");
+    EXPECT_FALSE(rb_owing_seats_progressed(0));
+}
+
+}  // namespace netplay_rb_realign_test
