@@ -225,7 +225,9 @@ TEST_F(NetplayTracesTest, StartPressAfterAReleaseGetsAVerdictByGap) {
         np_pad_trace_start_down("stage", c.press + 1);
         const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(count(err, "VERDICT"), c.verdict ? 1u : 0u) << c.press << ": " << err;
-        if (c.verdict) EXPECT_NE(err.find(c.verdict), std::string::npos) << err;
+        if (c.verdict) {
+            EXPECT_NE(err.find(c.verdict), std::string::npos) << err;
+        }
         EXPECT_EQ(np_pad_trace_last_stage_press(), int64_t(c.press + 1));
     }
 }

@@ -330,7 +330,9 @@ TEST_F(NetplayTwoProcess, ADeadOrSilentPeerEndsTheOtherWithItsReasonAndItsCardWr
         const fs::path card = survivor == 0 ? own : a.cwd / "user" / "savestates" / "netplay" / "card1.mcd";
         EXPECT_EQ(card_sector_of(card), card_sector_written()) << card << "\n" << card_files_below(a.cwd);
         // A guest's own card is not the match's.
-        if (survivor != 0) EXPECT_NE(card_sector_of(own), card_sector_written());
+        if (survivor != 0) {
+            EXPECT_NE(card_sector_of(own), card_sector_written());
+        }
         ::kill(peers_[row.victim].pid, SIGKILL);
         ::waitpid(peers_[row.victim].pid, nullptr, 0);
         peers_[row.victim].pid = -1;
