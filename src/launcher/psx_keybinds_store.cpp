@@ -8,7 +8,10 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "base/file_util.h"
 #include "base/log.h"
@@ -57,12 +60,42 @@ const char* const kProfileHeader =
     "\n"
     "[player1]\n";
 
-std::string trim(std::string s) {
+std::string_view trim_view(std::string_view s) {
     size_t b = 0;
     while (b < s.size() && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
     size_t e = s.size();
     while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
     return s.substr(b, e - b);
+}
+
+// The input a key names, in any case; -1 for none.
+int input_named(std::string_view key) {
+    for (int i = 0; i < kInputs; ++i) {
+        const std::string_view name = kPsxKbKeyName[i];
+        if (name.size() != key.size()) continue;
+        size_t k = 0;
+        while (k < key.size() && std::tolower(static_cast<unsigned char>(key[k])) == name[k]) ++k;
+        if (k == key.size()) return i;
+    }
+    return -1;
+}
+
+// The decimal number the text starts with, as strtol reads it; anything
+// past the players' range reads as 0.
+int leading_number(std::string_view s) {
+    int n = 0;
+    for (size_t k = 0; k < s.size() && std::isdigit(static_cast<unsigned char>(s[k])); ++k)
+        n = std::min(n * 10 + (s[k] - '0'), kPlayers + 1);
+    return n > kPlayers ? 0 : n;
+}
+
+// The field as a C string in buf (which holds kMaxLine + 1 bytes); like
+// c_str() it ends at the first NUL.
+const char* c_name(std::string_view s, char* buf) {
+    const size_t n = std::min(s.size(), kMaxLine);
+    std::memcpy(buf, s.data(), n);
+    buf[n] = '\0';
+    return buf;
 }
 
 std::string lower(std::string s) {
@@ -101,40 +134,39 @@ int load_ini(const char* file, LoadResult* result, std::string* error = nullptr)
     int player = -1;
     int count = 0;
     size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        std::string line = trim(text.substr(pos, std::min(end - pos, kMaxLine)));
+    // Lines are looked at in place: a copy per line and per field cost more
+    // than the rest of a load.
+    const std::string_view all(text);
+    char name[kMaxLine + 1];
+    while (pos < all.size()) {
+        size_t end = all.find('\n', pos);
+        if (end == std::string_view::npos) end = all.size();
+        const std::string_view line = trim_view(all.substr(pos, std::min(end - pos, kMaxLine)));
         pos = end + 1;
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
         if (line[0] == '[') {
             player = -1;
             if (line.compare(1, 6, "player") == 0 && line.size() > 7 &&
                 std::isdigit(static_cast<unsigned char>(line[7]))) {
-                long n = std::strtol(line.c_str() + 7, nullptr, 10);
+                const int n = leading_number(line.substr(7));
                 if (n >= 1 && n <= kPlayers) {
-                    player = static_cast<int>(n - 1);
+                    player = n - 1;
                     g_kb.seen |= 1u << player;
                 }
             }
             continue;
         }
-        size_t eq = line.find('=');
-        if (eq == std::string::npos || player < 0) continue;
-        std::string key = lower(trim(line.substr(0, eq)));
-        std::string value = trim(line.substr(eq + 1));
-        int input = -1;
-        for (int i = 0; i < kInputs; ++i)
-            if (key == kPsxKbKeyName[i]) input = i;
+        const size_t eq = line.find('=');
+        if (eq == std::string_view::npos || player < 0) continue;
+        const int input = input_named(trim_view(line.substr(0, eq)));
         if (input < 0) continue;
-        std::string first = value, second;
-        size_t comma = value.find(',');
-        if (comma != std::string::npos) {
-            first = trim(value.substr(0, comma));
-            second = trim(value.substr(comma + 1));
-        }
-        g_kb.primary[player][input] = psx_kb_name_to_scancode(first.c_str());
-        g_kb.alternate[player][input] = comma != std::string::npos ? psx_kb_name_to_scancode(second.c_str()) : 0;
+        const std::string_view value = trim_view(line.substr(eq + 1));
+        const size_t comma = value.find(',');
+        const std::string_view first = comma == std::string_view::npos ? value : trim_view(value.substr(0, comma));
+        g_kb.primary[player][input] = psx_kb_name_to_scancode(c_name(first, name));
+        g_kb.alternate[player][input] =
+            comma != std::string_view::npos ? psx_kb_name_to_scancode(c_name(trim_view(value.substr(comma + 1)), name))
+                                            : 0;
         if (counted_input(input)) ++count;
     }
     return count;
@@ -234,9 +266,8 @@ bool read_profile_row(int player, const char* file, int32_t row[2][kInputs]) {
 
 bool profile_args_ok(int player, const char* file) { return file && *file && player >= 0 && player < kPlayers; }
 
-}  // namespace
-
-int psx_kb_name_to_scancode(const char* name) {
+// SDL's name for a key, in any case, or one of the store's own aliases.
+int scancode_named(const char* name) {
     if (!name || !*name) return 0;
     SDL_Scancode sc = SDL_GetScancodeFromName(name);
     if (sc != SDL_SCANCODE_UNKNOWN) return static_cast<int>(sc);
@@ -251,6 +282,34 @@ int psx_kb_name_to_scancode(const char* name) {
     for (const auto& a : kAliases)
         if (n == a.alias) return a.code;
     return 0;
+}
+
+}  // namespace
+
+int psx_kb_name_to_scancode(const char* name) {
+    if (!name || !*name) return 0;
+    // The names the store writes, answered as SDL answers them, worked out
+    // once: SDL searches its whole table for each name, and a written file
+    // holds some two hundred.
+    static const std::vector<std::pair<std::string, int>> written = [] {
+        std::vector<std::pair<std::string, int>> t;
+        for (int code = 0; code < SDL_SCANCODE_COUNT; ++code) {
+            const char* n = psx_kb_scancode_to_name(code);
+            t.emplace_back(n, scancode_named(n));
+        }
+        for (int code = 513; code <= 517; ++code) {
+            const char* n = psx_kb_scancode_to_name(code);
+            t.emplace_back(n, scancode_named(n));
+        }
+        std::sort(t.begin(), t.end());
+        t.erase(std::unique(t.begin(), t.end()), t.end());
+        return t;
+    }();
+    const std::string_view key(name);
+    const auto it = std::lower_bound(written.begin(), written.end(), key,
+                                     [](const std::pair<std::string, int>& e, std::string_view k) { return e.first < k; });
+    if (it != written.end() && it->first == key) return it->second;
+    return scancode_named(name);
 }
 
 const char* psx_kb_scancode_to_name(int code) {
