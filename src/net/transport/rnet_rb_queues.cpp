@@ -23,10 +23,12 @@ void pop(rnet_rb_queue<E, N>& q) {
 }
 
 template <typename E, int N>
-void push(rnet_rb_queue<E, N>& q, const E& e) {
-    q.entries[q.write] = e;
+E* push(rnet_rb_queue<E, N>& q, const E& e) {
+    E* slot = &q.entries[q.write];
+    *slot = e;
     q.write = (q.write + 1) % uint32_t(N);
     q.count++;
+    return slot;
 }
 
 // The queued entry that `same` matches, or null.
@@ -124,8 +126,7 @@ void on_baseline(rnet_session* s, const rnet_msg& m) {
         e.episode_id = m.episode_id;
         e.load_tick = m.load_tick;
         e.sender = m.slot;
-        push(q, e);
-        same = &q.entries[(q.write + uint32_t(kRnetRbQueueCap) - 1) % uint32_t(kRnetRbQueueCap)];
+        same = push(q, e);
     }
     same->state_digest = m.state_digest;
     same->ready = m.ready;
@@ -144,8 +145,7 @@ void on_post(rnet_session* s, const rnet_msg& m) {
         e.episode_id = m.episode_id;
         e.tip_tick = m.tip_tick;
         e.sender = m.slot;
-        push(q, e);
-        same = &q.entries[(q.write + uint32_t(kRnetRbQueueCap) - 1) % uint32_t(kRnetRbQueueCap)];
+        same = push(q, e);
     }
     same->core_digest = m.core_digest;
     same->aux_digest = m.aux_digest;
