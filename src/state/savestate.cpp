@@ -143,25 +143,60 @@ bool ram_write(const CPUState*, uint8_t* out, size_t size) {
     return true;
 }
 bool ram_check(const uint8_t*, size_t size, const CheckContext&) { return g_psx_ram && size == g_psx_ram_size; }
+// A restore's undo of the memories: each 4 KiB block a restore changed,
+// kept as it was, so that a refused restore puts back only those blocks
+// instead of a copy of every memory taken before each load.
+constexpr size_t kMemBlock = 4096;
+enum MemKind { kMemRam, kMemScratch, kMemVram, kMemSpuRam, kMemKinds };
+struct MemUndo {
+    std::vector<uint8_t> old;
+    std::vector<uint32_t> blocks;
+};
+MemUndo* s_mem_undo = nullptr;  // kMemKinds entries while a restore applies
+
+// Changed words go through the host store path so that the code-page
+// bookkeeping sees them exactly as it sees any other store. Whatever the bus
+// refused (it never should for RAM) is copied as is.
+void ram_put(size_t at, const uint8_t* in, size_t len) {
+    for (size_t a = at; a + 4 <= at + len; a += 4) {
+        if (le32(g_psx_ram + a) != le32(in + a - at)) psx_host_write_word(uint32_t(a), le32(in + a - at));
+    }
+    if (memcmp(g_psx_ram + at, in, len) != 0) memcpy(g_psx_ram + at, in, len);
+}
+
+void mem_put(MemKind kind, uint8_t* mem, size_t at, const uint8_t* in, size_t len) {
+    if (kind == kMemRam) ram_put(at, in, len);
+    else memcpy(mem + at, in, len);
+}
+
+// Copies in over mem, skipping the blocks that did not change (most of
+// them, on a rewind step); smaller blocks spent more on the calls than on
+// the bytes.
+void mem_apply(MemKind kind, uint8_t* mem, const uint8_t* in, size_t size) {
+    MemUndo* undo = s_mem_undo ? &s_mem_undo[kind] : nullptr;
+    if (undo && undo->old.size() != size) undo->old.resize(size);
+    for (size_t b = 0; b < size; b += kMemBlock) {
+        const size_t len = b + kMemBlock < size ? kMemBlock : size - b;
+        if (memcmp(mem + b, in + b, len) == 0) continue;
+        if (undo) {
+            memcpy(undo->old.data() + b, mem + b, len);
+            undo->blocks.push_back(uint32_t(b));
+        }
+        mem_put(kind, mem, b, in + b, len);
+    }
+}
+
+// Puts back the blocks a refused restore changed in one memory.
+void mem_undo(MemKind kind, uint8_t* mem, const MemUndo& undo) {
+    for (uint32_t b : undo.blocks) {
+        const size_t len = b + kMemBlock < undo.old.size() ? kMemBlock : undo.old.size() - b;
+        mem_put(kind, mem, b, undo.old.data() + b, len);
+    }
+}
+
 bool ram_apply(const uint8_t* in, size_t size, CPUState*) {
     if (!g_psx_ram || size != g_psx_ram_size) return false;
-    // Changed words go through the host store path so that the code-page
-    // bookkeeping sees them exactly as it sees any other store.
-    // Pages that did not change (most of them, on a rewind step) are
-    // skipped with one comparison; smaller blocks spent more on the calls
-    // than on the bytes.
-    constexpr size_t kBlock = 4096;
-    for (size_t b = 0; b < size; b += kBlock) {
-        const size_t end = b + kBlock < size ? b + kBlock : size;
-        if (memcmp(g_psx_ram + b, in + b, end - b) == 0) continue;
-        for (size_t a = b; a + 4 <= end; a += 4) {
-            if (le32(g_psx_ram + a) != le32(in + a)) psx_host_write_word(uint32_t(a), le32(in + a));
-        }
-        // Whatever the bus refused (it never should for RAM) is copied as
-        // is, page by page: a second pass over all of RAM cost as much as
-        // the first.
-        if (memcmp(g_psx_ram + b, in + b, end - b) != 0) memcpy(g_psx_ram + b, in + b, end - b);
-    }
+    mem_apply(kMemRam, g_psx_ram, in, size);
     return true;
 }
 
@@ -175,7 +210,7 @@ bool scratch_check(const uint8_t*, size_t size, const CheckContext&) { return si
 bool scratch_apply(const uint8_t* in, size_t size, CPUState*) {
     uint8_t* s = memory_get_scratchpad_ptr();
     if (!s || size != PSX_SCRATCHPAD_SIZE) return false;
-    memcpy(s, in, size);
+    mem_apply(kMemScratch, s, in, size);
     return true;
 }
 
@@ -382,7 +417,7 @@ bool vram_write(const CPUState*, uint8_t* out, size_t size) {
 bool vram_check(const uint8_t*, size_t size, const CheckContext&) { return size == vram_bytes(); }
 bool vram_apply(const uint8_t* in, size_t size, CPUState*) {
     if (size != vram_bytes()) return false;
-    memcpy(gpu_get_vram_ptr(), in, size);
+    mem_apply(kMemVram, reinterpret_cast<uint8_t*>(gpu_get_vram_ptr()), in, size);
     gpu_vram_dirty_mark_all();
     return true;
 }
@@ -409,7 +444,7 @@ bool spuram_check(const uint8_t*, size_t size, const CheckContext&) { return siz
 bool spuram_apply(const uint8_t* in, size_t size, CPUState*) {
     uint8_t* ram = spu_get_ram_ptr();
     if (!ram || size != spu_get_ram_bytes()) return false;
-    memcpy(ram, in, size);
+    mem_apply(kMemSpuRam, ram, in, size);
     return true;
 }
 
@@ -588,8 +623,10 @@ uint64_t container_bytes(size_t sizes[kSectionCount], uint32_t* count) {
 }
 
 // Writes the container into p, which holds container_bytes() bytes.
+// Without `memories` the memory sections' payloads are left as they were:
+// a restore keeps its undo of those by block instead.
 bool write_container(const CPUState* cpu, uint8_t* p, const size_t sizes[kSectionCount], uint32_t count,
-                     std::string* error, bool seal) {
+                     std::string* error, bool seal, bool memories = true) {
     put_le32(p, SAVESTATE_MAGIC);
     put_le32(p + 4, SAVESTATE_VERSION);
     put_le32(p + 8, count);
@@ -602,7 +639,12 @@ bool write_container(const CPUState* cpu, uint8_t* p, const size_t sizes[kSectio
         put_le32(p + pos + 8, uint32_t(uint64_t(sizes[k])));
         put_le32(p + pos + 12, uint32_t(uint64_t(sizes[k]) >> 32));
         pos += kSectionHeadBytes;
-        if (!writes_whole_payload(kSections[k].id)) memset(p + pos, 0, sizes[k]);
+        const bool whole = writes_whole_payload(kSections[k].id);
+        if (whole && !memories) {
+            pos += sizes[k];
+            continue;
+        }
+        if (!whole) memset(p + pos, 0, sizes[k]);
         if (!kSections[k].write(cpu, p + pos, sizes[k])) {
             if (error) *error = "section " + std::to_string(kSections[k].id) + " could not be written";
             return false;
@@ -627,7 +669,7 @@ uint64_t capture_bytes(const CPUState* cpu, size_t* sizes, uint32_t* count, std:
     return total;
 }
 
-bool capture(const CPUState* cpu, std::vector<uint8_t>* out, std::string* error, bool seal) {
+bool capture(const CPUState* cpu, std::vector<uint8_t>* out, std::string* error, bool seal, bool memories = true) {
     size_t sizes[kSectionCount];
     uint32_t count = 0;
     const uint64_t total = out ? capture_bytes(cpu, sizes, &count, error) : 0;
@@ -637,7 +679,7 @@ bool capture(const CPUState* cpu, std::vector<uint8_t>* out, std::string* error,
     // megabytes that the memory copies overwrite whole cost a tenth of a
     // restore. The other payloads are cleared for writers that skip padding.
     out->resize(size_t(total));
-    if (!write_container(cpu, out->data(), sizes, count, error, seal)) {
+    if (!write_container(cpu, out->data(), sizes, count, error, seal, memories)) {
         out->clear();
         return false;
     }
@@ -715,25 +757,47 @@ bool restore(CPUState* cpu, const uint8_t* data, size_t size, std::string* error
     Found found[kSectionCount];
     if (!parse(data, size, found, error, sealed) || !check_all(found, error)) return false;
     // A reader may still refuse what its check let through; the machine as
-    // it stands is kept so that such a refusal undoes everything. The buffer
-    // stays between loads: a fresh one costs a few megabytes of page faults
-    // on every load and rewind step.
+    // it stands is kept so that such a refusal undoes everything: the small
+    // sections whole, the memories by the blocks the load changes. The
+    // buffers stay between loads: fresh ones cost page faults on every load
+    // and rewind step.
     static std::vector<uint8_t> backup;
+    static MemUndo mem_undo_log[kMemKinds];
     std::string backup_error;
-    if (!capture(cpu, &backup, &backup_error, false)) {
+    if (!capture(cpu, &backup, &backup_error, false, false)) {
         if (error) *error = "current state could not be kept: " + backup_error;
         return false;
     }
+    for (MemUndo& u : mem_undo_log) u.blocks.clear();
     if (s_apply_hook) s_apply_hook();
     CPUState staged = *cpu;
-    if (apply_all(found, &staged)) {
+    s_mem_undo = mem_undo_log;
+    const bool applied = apply_all(found, &staged);
+    s_mem_undo = nullptr;
+    if (applied) {
         *cpu = staged;
         after_restore();
         return true;
     }
+    // Put back in the order of the sections, as a load of the kept state
+    // would.
     Found old[kSectionCount];
     CPUState restored = *cpu;
-    if (parse(backup.data(), backup.size(), old, nullptr, false)) apply_all(old, &restored);
+    if (parse(backup.data(), backup.size(), old, nullptr, false)) {
+        for (size_t k = 0; k < kSectionCount; ++k) {
+            if (!old[k].present) continue;
+            switch (kSections[k].id) {
+            case kSecRam: mem_undo(kMemRam, g_psx_ram, mem_undo_log[kMemRam]); break;
+            case kSecScratchpad: mem_undo(kMemScratch, memory_get_scratchpad_ptr(), mem_undo_log[kMemScratch]); break;
+            case kSecVram:
+                mem_undo(kMemVram, reinterpret_cast<uint8_t*>(gpu_get_vram_ptr()), mem_undo_log[kMemVram]);
+                gpu_vram_dirty_mark_all();
+                break;
+            case kSecSpuRam: mem_undo(kMemSpuRam, spu_get_ram_ptr(), mem_undo_log[kMemSpuRam]); break;
+            default: kSections[k].apply(old[k].data, size_t(old[k].size), &restored); break;
+            }
+        }
+    }
     after_restore();
     if (error) *error = "a section refused to load; the machine was put back";
     return false;

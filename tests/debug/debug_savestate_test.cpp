@@ -19,6 +19,7 @@
 #include "debug_machine.h"
 #include "gpu/gpu_vram.h"
 #include "core/state_services.h"
+#include "devices/spu.h"
 #include "state/session_services.h"
 
 namespace {
@@ -222,11 +223,19 @@ TEST_F(SavestateTest, DamagedOrForeignStatesAreRefusedWhole) {
     EXPECT_EQ(error, "savestate checksum mismatch");
     const std::vector<uint8_t>& late = cases.back().bytes;
     EXPECT_TRUE(savestate_check(&cpu_, late.data(), late.size(), &error)) << error;
+    // VRAM and sound RAM differ from the refused state too: what the load
+    // had not reached when it was refused stays as it is now.
+    gpu_get_vram_ptr()[0] ^= 0xFFFFu;
+    spu_get_ram_ptr()[0x1000] ^= 0xFFu;
+    std::vector<uint8_t> before, after;
+    ASSERT_TRUE(savestate_capture_unsealed(&cpu_, &before, &error)) << error;
     CPUState probe = cpu_;
     EXPECT_FALSE(savestate_restore(&probe, late.data(), late.size(), &error));
     EXPECT_EQ(error, "a section refused to load; the machine was put back");
     EXPECT_EQ(probe.gpr[9], 0x99u);
     EXPECT_EQ(marker_hex(), "2222222222222222");
+    ASSERT_TRUE(savestate_capture_unsealed(&cpu_, &after, &error)) << error;
+    EXPECT_TRUE(before == after) << "the refused load left the machine changed";
 
     // A missing slot file fails the load and changes nothing.
     ASSERT_EQ(ask(R"({"cmd":"savestate","slot":7,"op":"load"})")["ok"], true);
