@@ -555,4 +555,43 @@ TEST_F(RbResolve, OneHopThenTheBudgetLine) {
         << log;
 }
 
+TEST_F(RbResolve, WhileMediaPlaysTheChainBudgetsShrink) {
+    struct Case {
+        const char* name;
+        const char* max_hops_env;
+        uint32_t hops, origin;
+        const char* line;  // "" for a chained span
+    };
+    const Case cases[] = {
+        {"a first hop", nullptr, 0, 0, ""},
+        {"one hop is the budget", nullptr, 1, 190,
+         "kestrix: rb ownership chain BUDGET tip=200 frontier=210 hops=1 span=10 (max_hops=1 max_ticks=8) → Live\n"},
+        {"eight ticks are the budget", nullptr, 0, 192,
+         "kestrix: rb ownership chain BUDGET tip=200 frontier=210 hops=0 span=8 (max_hops=1 max_ticks=8) → Live\n"},
+        {"a hop budget set outright", "3", 1, 195, ""},
+    };
+    gpu_write_gp1(0x08000010u);  // 24-bit display
+    ASSERT_TRUE(rb_fmv_media_active());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        verifying_episode(190, 200);
+        rnet_ih_reset(&g_np.history, 2);
+        confirm_inputs(201, 210);
+        if (c.max_hops_env)
+            setenv("PSX_RB_CHAIN_MAX_HOPS", c.max_hops_env, 1);
+        else
+            unsetenv("PSX_RB_CHAIN_MAX_HOPS");
+        rb().chain_hops = c.hops;
+        rb().chain_origin = c.origin;
+        testing::internal::CaptureStderr();
+        ownership_on_post_match(200);
+        const std::string log = testing::internal::GetCapturedStderr();
+        if (c.line[0])
+            EXPECT_TRUE(has(log, c.line)) << log;
+        else
+            EXPECT_FALSE(has(log, "BUDGET")) << log;
+    }
+    gpu_write_gp1(0x08000000u);
+}
+
 }  // namespace netplay_rb_resolve_test
