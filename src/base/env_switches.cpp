@@ -386,6 +386,9 @@ constexpr EnvSwitch kEnvSwitches[] = {
     {"PSX_RB_SPU_DIG_REGS_ONLY", EnvType::flag, "", "exactly 1: the SPU digests cover its registers only (read once)", "net"},
     {"PSX_RB_SNAP_AUDIT", EnvType::path, "", "folder for the rollback snapshot audit file (read once)", "net"},
     {"PSX_RB_DET_SELFTEST", EnvType::number, "0", "every Nth tick, force a rollback a few ticks back to test determinism (read once)", "net"},
+    {"PSX_RB_CHAIN_MIN_AHEAD", EnvType::number, "6", "confirmed ticks past a verified tip, 1-64, before the next span chains on; default the input delay - 1 when above 6", "net"},
+    {"PSX_RB_CHAIN_MAX_HOPS", EnvType::number, "2", "spans one ownership chain may open, 0-64 (0 no limit); 1 while media plays", "net"},
+    {"PSX_RB_CHAIN_MAX_TICKS", EnvType::number, "48", "ticks one ownership chain may cover, 1-512; 8 while media plays", "net"},
     // render
     {"PSX_BLOOM", EnvType::number, "settings", "bloom strength (0-2), over the settings", "render"},
     {"PSX_DYNRES_GPU_TIMER", EnvType::flag, "on", "0: dynamic resolution does not time GL frames with GPU timer queries", "render"},

@@ -103,6 +103,10 @@ struct PsxNetplayRb {
     bool heal_episode;
     uint32_t chain_hops;
     uint32_t chain_origin;
+    // A new ownership chain waits until the tip reaches the tick and the
+    // host clock the ms reading (0 = no wait).
+    uint32_t chain_suppress_until_tick;
+    uint64_t chain_suppress_until_ms;
     bool peer_ahead_light;
     uint32_t rtt_estimate_ms;
 
@@ -220,11 +224,16 @@ struct PsxNetplayRb {
 
     uint32_t media_kf_probe_high;
 
-    // The peer's RESOLVED announcements and the load chooser's gate on them.
+    // The peer's RESOLVED announcements and the load chooser's gate on them:
+    // the lowest over the peer seats, and each seat's highest.
     uint32_t peer_resolved;
+    uint32_t peer_resolved_by_seat[16];
     uint64_t resolved_stall_since_ms;
     bool resolved_stall_forced;
     bool resolved_gate_latched;
+    // Our own last RESOLVED announcement and when it went out.
+    uint32_t advertised_resolved;
+    uint64_t advertise_ms;
     // Values of the chooser's last raise, commit-clamp, peer-clamp,
     // media-keyframe walk and fork-cap bypass lines.
     uint32_t logged_raise;
@@ -424,9 +433,27 @@ int psx_netplay_rb_rewind_suppressed();
 uint32_t psx_netplay_rb_take_promote_sweep();
 // An episode at `mismatch` loading `load` should carry a media keyframe.
 bool rb_want_heal_kf(uint32_t mismatch, uint32_t load);
-// The agreed watermark advanced from hash confirmation; a resolved tick
-// announced to the peers.
+// The agreed watermark advanced from hash confirmation (1 when it moved); a
+// resolved tick announced to the peers.
 int advance_agreed_watermark_from_hc(int unused);
 void advertise_agreed_resolved(uint32_t tick);
+
+// ---- resolution ----
+// One peer seat's RESOLVED tick (also implied by a COMMIT or a refusal).
+void apply_peer_resolved(int seat, uint32_t tick);
+// A rewind loading `load` waits for the peers' RESOLVED ticks (500 ms at
+// most unless a deep refusal latched the gate).
+bool peer_resolved_gate_blocks(uint32_t load);
+// The hash-confirmed tick when confirmation holds through it, else 0.
+uint32_t hc_provable_through();
+
+// ---- tip hold entry and the ownership chain ----
+// Enters tip hold at the verified tip: 0 when refused.
+int enter_tip_hold(uint32_t tip);
+// Commits the verified span and opens the next one without holding.
+int ownership_chain_next_span(uint32_t tip, uint32_t frontier);
+// Ends ownership in live play; `suppress` holds off the next chain.
+void ownership_exit_to_live(uint32_t tip, uint32_t frontier, const char* reason, bool suppress);
+
 // Tests: the tunables are read from the environment again on next use.
 void psx_netplay_rb_test_reread_env();

@@ -49,10 +49,6 @@ bool rb_want_heal_kf(uint32_t, uint32_t) {
     return psx_netplay_rb_tunables()->media_kf_mode && (rb().heal_episode || rb().heal_kf_requested);
 }
 
-// ---- agreed watermark ----
-int advance_agreed_watermark_from_hc(int) { return 0; }
-void advertise_agreed_resolved(uint32_t) {}
-
 // Only the content agreement's share of the control traffic: with no
 // episode ever begun or followed, the driver's own sync messages have no one
 // to act on them and are dropped.
@@ -76,11 +72,15 @@ int psx_netplay_rb_fmv_settle_active() { return 0; }
 bool tip_extend_keep_live(uint32_t) { return false; }
 void arm_rereplay_after_load(uint32_t) {}
 void realign_invalidate_evidence(uint32_t) {}
-// Matching POSTs commit the verified tip at once: no ownership chain yet.
-void ownership_on_post_match(uint32_t) {
+// Tip hold is only the bookkeeping's phase: nothing is committed, sent or
+// pinned on entry.
+int enter_tip_hold(uint32_t) {
     PsxNetplayRb* r = psx_netplay_rb_mut();
-    if (r->rb && rnet_rb_enter_tip_hold(r->rb)) finalize_tip_hold();
+    return r->rb && rnet_rb_enter_tip_hold(r->rb) ? 1 : 0;
 }
+// No ownership chain or live exit yet: the episode stays where it is.
+int ownership_chain_next_span(uint32_t, uint32_t) { return 0; }
+void ownership_exit_to_live(uint32_t, uint32_t, const char*, bool) {}
 
 // No episode start yet: a peer's BEGIN is not followed, and there is no
 // platform non-determinism mode to enter.

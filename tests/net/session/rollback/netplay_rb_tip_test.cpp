@@ -195,14 +195,17 @@ TEST_F(RbTip, OnlyATipHoldCommitsAndAStashedBeginOfAnotherEpochStays) {
     EXPECT_EQ(rb().commit_count, 0u);
     EXPECT_EQ(psx_netplay_rb_active(), 1);
 
-    // Matching POSTs commit the verified tip at once.
+    // Matching POSTs with nothing confirmed past the tip hold there; the
+    // commit waits for the hold's release.
     rb().stash_begin_pending = true;
     rb().stash_begin_epoch = 7u << 3;
     testing::internal::CaptureStderr();
     ownership_on_post_match(110);
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("kestrix: rb episode commit through=110 (tip-hold)\n"), std::string::npos) << log;
-    EXPECT_EQ(rb().commit_count, 1u);
+    EXPECT_NE(log.find("kestrix: rb ownership final tip=110 frontier=110 min_ahead=6 → tip-hold\n"), std::string::npos)
+        << log;
+    EXPECT_EQ(psx_netplay_rb_tip_holding(), 1);
+    EXPECT_EQ(rb().commit_count, 0u);
     EXPECT_TRUE(rb().stash_begin_pending);
 }
 
@@ -213,7 +216,10 @@ TEST_F(RbTip, ACommitSendsThreeCommitSyncsButNoneForTickZero) {
     testing::internal::CaptureStderr();
     finalize_tip_hold();
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(hear() - before, 3);
+    EXPECT_EQ(hear() - before, 6) << "three COMMIT syncs and the three RESOLVED of the commit's announcement";
+    uint32_t resolved = 0;
+    ASSERT_EQ(rnet_session_take_rb_resolved(peer_->s, &resolved), 1);
+    EXPECT_EQ(resolved, 110u);
     uint32_t a[4] = {};
     uint8_t subject = 9, op = 0, flags = 9;
     ASSERT_EQ(rnet_session_take_rb_sync(peer_->s, &a[0], &a[1], &a[2], &a[3], &subject, &op, &flags), 1);
