@@ -85,7 +85,7 @@ void sealing_duties(uint64_t now) {
 void join_deferred_follow(rnet_session* s) {
     PsxNetplayRb& r = rec();
     if (!r.follow_join_pending || active()) return;
-    const uint32_t sim = rnet_session_sim_tick(s);
+    const uint32_t sim = s ? rnet_session_sim_tick(s) : 0;
     if (sim <= r.follow_join_load) return;
     r.follow_join_pending = false;
     // That episode was committed meanwhile: following it again would only
@@ -118,14 +118,14 @@ bool verify_duties(rnet_session* s, uint64_t now) {
         base_logf("kestrix: rb verify wait peer POST core=%08x\n", r.post_core);
     }
     const uint32_t target = rnet_rb_get_target_tick(r.rb);
-    rnet_session_send_rb_post(s, rnet_rb_get_epoch_id(r.rb), target, r.post_core, r.post_av, 1);
+    if (s) rnet_session_send_rb_post(s, rnet_rb_get_epoch_id(r.rb), target, r.post_core, r.post_av, 1);
     if (r.post_ms == 0) {
         r.post_ms = now;
         return true;
     }
     // A seat still simulating towards our target has not lost its POST yet.
     bool progress = false;
-    const uint32_t missing = rnet_rb_quorum_missing(&r.post_quorum);
+    const uint32_t missing = s ? rnet_rb_quorum_missing(&r.post_quorum) : 0;
     for (int seat = 0; seat < 8; ++seat) {
         if (!(missing >> seat & 1u)) continue;
         uint32_t tip = 0;
@@ -197,9 +197,11 @@ void tip_hold_duties(rnet_session* s, uint64_t now) {
             const bool well_ahead = ahead && uint64_t(remote) >= uint64_t(through) + kWellAheadTicks;
             const bool race = elapsed < kPeerAheadCapMs && far && r.ext_deferred;
             const bool defer = elapsed < kPeerAheadCapMs && ahead && !far;
-            const uint64_t cap = well_ahead                      ? kPeerAheadCapMs
-                                 : held_remote && !held_local ? kRemoteHeldCapMs
-                                                              : kAbsoluteCapMs;
+            uint64_t cap = kAbsoluteCapMs;
+            if (well_ahead)
+                cap = kPeerAheadCapMs;
+            else if (held_remote && !held_local)
+                cap = kRemoteHeldCapMs;
             if (!(race || defer || (held && !far)) || elapsed >= cap) {
                 const char* label = nullptr;
                 uint64_t number = cap;
@@ -272,10 +274,12 @@ void tip_hold_duties(rnet_session* s, uint64_t now) {
 
 }  // namespace
 
+// Without a session nothing is sent and the tip hold waits; the time-outs
+// still run.
 void rb_pump_phase_duties() {
     PsxNetplayRb& r = rec();
+    if (!r.rb) return;
     rnet_session* s = phase_session();
-    if (!r.rb || !s) return;
 
     resend_follow_nack();
     const uint64_t now = now_ms();
@@ -290,5 +294,5 @@ void rb_pump_phase_duties() {
     if (active() && phase() == RNET_RB_REPLAYING) replay_duties();
     if (active() && phase() == RNET_RB_VERIFYING && r.post_sent && !r.peer_post_known && !verify_duties(s, now))
         return;
-    if (r.rb && rnet_rb_is_tip_holding(r.rb)) tip_hold_duties(s, now);
+    if (s && r.rb && rnet_rb_is_tip_holding(r.rb)) tip_hold_duties(s, now);
 }

@@ -243,6 +243,26 @@ TEST_F(RbPhase, AReplayWithoutAFrameFinishStallsOutAfterFiveSeconds) {
         << log_;
 }
 
+TEST_F(RbPhase, WithoutASessionTheTimeOutsStillRun) {
+    episode(RNET_RB_VERIFYING, 90, 100);
+    const uint64_t start = clock();
+    rb().post_sent = true;
+    rb().post_ms = start;
+    rnet_rb_quorum_reset(&rb().post_quorum, 0x2, kEpoch);
+    rb().nack_pending = true;
+    rb().nack_sends = 23;
+    g_np.session = nullptr;
+    clock() = start + 3900;
+    pump();
+    EXPECT_TRUE(running_episode());
+    EXPECT_FALSE(rb().nack_pending) << "the last refusal counts though nothing went out";
+    clock() = start + 4000;
+    pump();
+    g_np.session = session_;
+    EXPECT_FALSE(running_episode());
+    EXPECT_NE(log_.find("kestrix: rb episode ABORT — verify timeout (peer POST missing)\n"), std::string::npos) << log_;
+}
+
 TEST_F(RbPhase, ARefusalGoesOutTwentyFourTimesThroughThePump) {
     connect();
     rb().agreed_valid = true;
