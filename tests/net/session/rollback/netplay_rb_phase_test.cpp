@@ -1,7 +1,7 @@
 // The rollback pump's phase duties: the seal, replay and POST time-outs with
-// the progress that restarts them, the repeated follow refusal and POST on
-// the wire between two sessions on 127.0.0.1, the deferred JOIN, and the
-// caps and quiet wait that release a tip hold.
+// the progress that restarts them, the repeated follow refusal, POST and
+// baseline on the wire between two sessions on 127.0.0.1, the deferred JOIN,
+// and the caps and quiet wait that release a tip hold.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -73,7 +73,8 @@ protected:
         d.load_tick = load;
         d.target_tick = target;
         d.corrected_slot = 1;
-        d.locally_initiated = 1;
+        d.locally_initiated = follower_ ? 0 : 1;
+        d.from_peer_notify = follower_ ? 1 : 0;
         rnet_rb_begin_episode(mine_, &d);
         rnet_rb_seal_inputs(mine_, load, target);
         if (phase == RNET_RB_TIP_HOLD) {
@@ -147,6 +148,7 @@ protected:
 
     rnet_rb* mine_ = nullptr;
     rnet_rb* saved_rb_ = nullptr;
+    bool follower_ = false;  // the next episode() follows a peer's
     std::string log_;
     std::unique_ptr<sessiontest::Clock> clock_;
     std::unique_ptr<sessiontest::Node> host_, peer_;
@@ -319,6 +321,46 @@ TEST_F(RbPhase, TheMissingPostIsSentAgainOnEveryPass) {
     const int known = heard();
     pump();
     EXPECT_EQ(heard(), known);
+}
+
+TEST_F(RbPhase, TheBaselineKeepsGoingOutWhileReplayingUntilThePost) {
+    connect();
+    const struct {
+        const char* name;
+        bool follower;
+        bool all_ready;
+        bool post_sent;
+        int copies;
+    } cases[] = {
+        {"a follower says it is ready", true, true, false, 8},
+        {"the initiator waits for the ready seats", false, false, false, 8},
+        {"every seat ready", false, true, false, 0},
+        {"the POST went out", true, false, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        follower_ = c.follower;
+        episode(RNET_RB_REPLAYING, 90, 100);
+        rb().baseline_sent = true;
+        rb().baseline_core = 0xBA5E;
+        rb().baseline_all_ready = c.all_ready;
+        rb().post_sent = c.post_sent;
+        rb().baseline_burst_ms = 0;
+        rb().ready_ack_sent = false;
+        const int before = heard();
+        pump();
+        EXPECT_EQ(heard() - before, c.copies);
+        uint32_t epoch = 0, load = 0, core = 0, ready = 9, av = 0, ext = 0;
+        const bool got = rnet_session_take_rb_baseline(peer_->s, &epoch, &load, &core, &ready, &av, &ext) != 0;
+        EXPECT_EQ(got, c.copies != 0);
+        if (got) {
+            EXPECT_EQ(load, 90u);
+            EXPECT_EQ(core, 0xBA5Eu);
+            EXPECT_EQ(ready, c.follower ? 1u : 0u);
+        }
+        clock() += 100;
+    }
+    follower_ = false;
 }
 
 TEST_F(RbPhase, ADeferredJoinWaitsForTheLoadTickAndDropsACommittedEpoch) {
