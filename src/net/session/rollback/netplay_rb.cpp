@@ -563,6 +563,9 @@ void psx_netplay_rb_cold_reset() {
     rb_free_pin();
     s_rb.sticky_pc = 0;
     std::memset(s_rb.owing_tip_high, 0, sizeof s_rb.owing_tip_high);
+    s_rb.follow_join_pending = false;
+    s_rb.nack_pending = false;
+    s_rb.nack_sends = 0;
     s_rb.platform_fork_tick = 0;
     s_rb.dense_count = 0;
     s_rb.dense_head = 0;

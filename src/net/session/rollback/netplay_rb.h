@@ -129,6 +129,11 @@ struct PsxNetplayRb {
     uint64_t tip_hold_ms;
     uint64_t defer_flush_wait_ms;
     uint32_t arm_wait_log_sim;  // tick + 1 of the last rows-wait line, 0 when none
+    // Tip + 1 of the last RACE, DEFER-PEER and SAFETY wait lines of the
+    // hold's release, 0 when none: one line per tip.
+    uint32_t race_log_tip;
+    uint32_t defer_peer_log_tip;
+    uint32_t safety_log_tip;
     bool seal_export_logged;
     // The BEGIN that arrived while another episode ran.
     uint32_t stash_begin_mismatch;
@@ -167,6 +172,24 @@ struct PsxNetplayRb {
     uint64_t begin_rexmit_ms;  // cleared with the episode's wire state
     bool begin_rexmit_logged;
     uint32_t owing_tip_high[8];  // per seat; kept across episodes
+    uint64_t seal_watch_ms;      // the episode's start, moved on by an owing seat's progress
+
+    // A follow refusal (NACK) the pump repeats, and a peer's BEGIN that waits
+    // until the local simulation passes its load tick.
+    bool nack_pending;
+    uint32_t nack_epoch;
+    uint32_t nack_mismatch;
+    uint32_t nack_load;
+    uint32_t nack_slot;
+    uint32_t nack_sends;
+    bool follow_join_pending;
+    uint32_t follow_join_epoch;
+    uint32_t follow_join_mismatch;
+    uint32_t follow_join_load;
+    uint32_t follow_join_target;
+    uint32_t follow_join_slot;
+    uint8_t follow_join_flags;
+    bool follow_join_replaying;  // while the pump replays that BEGIN
 
     // Verification.
     bool post_sent;
@@ -309,6 +332,9 @@ int psx_netplay_rb_abort_resim_core_mismatch(uint32_t sim, uint32_t local_digest
 int psx_netplay_rb_try_admit();  // the next replay tick may run
 void psx_netplay_rb_finish_frame();
 void psx_netplay_rb_pump();
+// The pump's second half, after the intake: resends, time-outs, the deferred
+// JOIN and the tip hold's release.
+void rb_pump_phase_duties();
 void psx_netplay_rb_ownership_step();
 // 1 when an episode was begun (or a running tip extension took the
 // correction); a refusal is retried by the caller on a later frame.
@@ -345,6 +371,14 @@ void rb_clear_episode_wire_state();
 // when none; looks at most 128 ticks ahead).
 void finalize_tip_hold();
 void export_local_seals();
+// 1 when the peer's commit ended our tip extension (abandoned or committed).
+int maybe_abandon_tip_extend();
+// Releasing a tip hold: 1 when a deferred re-replay was flushed instead of a
+// commit; a seat's buttons on the wire at a tick (0xFFFF when none); 1 when
+// a peer's wire input after the tip differs from its input at the tip.
+int flush_tip_hold_deferred_rereplay();
+uint16_t tip_hold_peek_buttons(int slot, uint32_t tick);
+int tip_hold_wire_pending_release(uint32_t tip);
 
 // Baseline exchange: `count` copies of the local baseline (rate-limited
 // unless a first ready copy); one received RB_BASELINE; the replay of a BEGIN
@@ -353,6 +387,8 @@ void send_baseline_burst(int ready, int count, int log);
 void accept_peer_baseline(int seat, uint32_t epoch, uint32_t load, uint32_t core, uint32_t ready, uint32_t av,
                           uint32_t ext);
 void apply_stashed_begin();
+// Replays the RB_BASELINE records stashed for the current epoch.
+void apply_stashed_baseline();
 // Steps of the episode start, following and abort this exchange calls.
 void maybe_rexmit_begin();
 bool rb_owing_seats_progressed(uint32_t seat_mask);

@@ -61,6 +61,7 @@ void psx_netplay_rb_pump() {
     uint8_t seat = 0, op = 0, part = 0;
     while (rnet_session_take_rb_sync(session, &tag, &w0, &w1, &agreed, &seat, &op, &part))
         psx_netplay_content_note(tag, w0, w1, agreed, seat, op, part);
+    rb_pump_phase_duties();
 }
 void psx_netplay_rb_ownership_step() {}
 int psx_netplay_rb_begin_rewind(uint32_t, int) { return 0; }
@@ -86,3 +87,14 @@ void ownership_exit_to_live(uint32_t, uint32_t, const char*, bool) {}
 // platform non-determinism mode to enter.
 void begin_follower(uint32_t, uint32_t, uint32_t, uint32_t, int32_t, uint8_t) {}
 void rb_post_fmv_platform_nondet_enter(uint32_t, uint32_t, uint32_t, const char*) {}
+
+// No baselines are stashed yet, so none is replayed.
+void apply_stashed_baseline() {}
+// No peer commit ends a tip extension yet.
+int maybe_abandon_tip_extend() { return 0; }
+// No re-replay is ever deferred, so a release always commits.
+int flush_tip_hold_deferred_rereplay() { return 0; }
+// No wire peek yet: a seat without a history entry reads as nothing pressed.
+uint16_t tip_hold_peek_buttons(int, uint32_t) { return 0xFFFF; }
+// No wire look-ahead yet: nothing pending holds a release back.
+int tip_hold_wire_pending_release(uint32_t) { return 0; }
