@@ -1,5 +1,5 @@
 // Least episode side of the rollback driver: no episode is ever begun,
-// followed or committed, so nothing is sealed or baselined, no tip extends,
+// followed or committed, so nothing is sealed or baselined, no deferred re-replay flushes,
 // and a load hands over to steps that have nothing to do. Movie windows have
 // no media and no settle machine: they answer from the record's fields.
 #include "net/netplay_services.h"
@@ -15,7 +15,9 @@ const PsxNetplayRb& rb() { return *psx_netplay_rb_view(); }
 }  // namespace
 
 // ---- tip hold ----
-int psx_netplay_rb_tip_extend(uint32_t, int) { return 0; }
+// No deferred re-replay is ever flushed, and no session input is promoted.
+int flush_tip_hold_deferred_rereplay() { return 0; }
+int host_promote_from_session(int, uint32_t, rnet_ih_entry*) { return 0; }
 
 // ---- movie windows and quiet times ----
 int psx_netplay_rb_lockstep_no_invent() { return rb().desync_hold || sim() < rb().dense_until ? 1 : 0; }
@@ -66,7 +68,6 @@ void psx_netplay_rb_pump() {
     while (rnet_session_take_rb_sync(session, &tag, &w0, &w1, &agreed, &seat, &op, &part))
         psx_netplay_content_note(tag, w0, w1, agreed, seat, op, part);
 }
-void psx_netplay_rb_ownership_step() {}
 int psx_netplay_rb_begin_rewind(uint32_t, int) { return 0; }
 int psx_netplay_rb_fmv_desync_hold() { return rb().desync_hold ? 1 : 0; }
 int psx_netplay_rb_post_fmv_heal_sticky() { return 0; }
