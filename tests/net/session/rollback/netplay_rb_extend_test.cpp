@@ -194,6 +194,29 @@ TEST_F(RbExtend, CorrectionsDuringTipHoldDeferTheRereplayAndTheCommitClampsToThe
     EXPECT_EQ(syncs[0].w[2], 500u);
 }
 
+TEST_F(RbExtend, TheFirstChangePastAHeldTipExtendsTheHold) {
+    np_reconcile_test_reread_env();
+    enter_tip_hold(90, 100, 0);
+    sim(106);
+    rnet_ih_entry tip{};
+    const PsxNetPad idle = pad(0xFFFF);
+    netplay_ih_pad_to_frame(&idle, 100, 0, &tip);
+    rnet_ih_put(&g_np.history, 1, &tip);
+    for (uint32_t t = 101; t <= 103; ++t) peer_input(1, t, pad(0xFFFF));
+    peer_input(1, 104, pad(0xFFEF));
+    rb().tip_hold_blocked = true;
+    testing::internal::CaptureStderr();
+    np_rollback_reconcile_wire();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("kestrix: rb tip-extend rereplay DEFER epoch=8 mismatch=104 from=100 tip=106 slot=1 "
+                       "coalesce_n=1\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(target(), 106u);
+    EXPECT_EQ(phase(), RNET_RB_TIP_HOLD);
+    EXPECT_FALSE(rb().tip_hold_blocked);
+}
+
 TEST_F(RbExtend, CorrectionsOutsideTheTipHold) {
     struct Case {
         const char* name;
