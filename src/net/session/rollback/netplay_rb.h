@@ -119,6 +119,7 @@ struct PsxNetplayRb {
     bool ext_deferred;
     uint32_t ext_from;
     uint32_t ext_min_mismatch;
+    uint32_t ext_fmv_log_sim;  // tick + 1 of the last media-lockstep refusal line, 0 when none
     bool tip_hold_blocked;
     bool stash_begin_pending;
     bool stash_begin_logged;
@@ -371,14 +372,20 @@ void rb_clear_episode_wire_state();
 // when none; looks at most 128 ticks ahead).
 void finalize_tip_hold();
 void export_local_seals();
-// 1 when the peer's commit ended our tip extension (abandoned or committed).
+// Tip extension: 1 when the peer's announced commit ended our extension
+// (abandoned or committed); the POST exchange started over; a re-replay of
+// the episode from the snapshot at or below the tick before `mismatch`.
 int maybe_abandon_tip_extend();
+void clear_post_handshake();
+void schedule_episode_rereplay(uint32_t mismatch);
 // Releasing a tip hold: 1 when a deferred re-replay was flushed instead of a
 // commit; a seat's buttons on the wire at a tick (0xFFFF when none); 1 when
-// a peer's wire input after the tip differs from its input at the tip.
+// a peer's wire input after the tip differs from its input at the tip; a
+// session input promoted into the history (1 when promoted).
 int flush_tip_hold_deferred_rereplay();
 uint16_t tip_hold_peek_buttons(int slot, uint32_t tick);
 int tip_hold_wire_pending_release(uint32_t tip);
+int host_promote_from_session(int slot, uint32_t tick, rnet_ih_entry* out);
 
 // Baseline exchange: `count` copies of the local baseline (rate-limited
 // unless a first ready copy); one received RB_BASELINE; the replay of a BEGIN

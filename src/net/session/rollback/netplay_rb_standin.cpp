@@ -1,5 +1,5 @@
 // Least episode side of the rollback driver: no episode is ever begun,
-// followed or committed, so nothing is sealed or baselined, no tip extends,
+// followed or committed, so nothing is sealed or baselined, no deferred re-replay flushes,
 // and a load hands over to steps that have nothing to do. Movie windows have
 // no media and no settle machine: they answer from the record's fields.
 #include "net/netplay_services.h"
@@ -15,7 +15,9 @@ const PsxNetplayRb& rb() { return *psx_netplay_rb_view(); }
 }  // namespace
 
 // ---- tip hold ----
-int psx_netplay_rb_tip_extend(uint32_t, int) { return 0; }
+// No deferred re-replay is ever flushed, and no session input is promoted.
+int flush_tip_hold_deferred_rereplay() { return 0; }
+int host_promote_from_session(int, uint32_t, rnet_ih_entry*) { return 0; }
 
 // ---- movie windows and quiet times ----
 int psx_netplay_rb_lockstep_no_invent() { return rb().desync_hold || sim() < rb().dense_until ? 1 : 0; }
@@ -63,7 +65,6 @@ void psx_netplay_rb_pump() {
         psx_netplay_content_note(tag, w0, w1, agreed, seat, op, part);
     rb_pump_phase_duties();
 }
-void psx_netplay_rb_ownership_step() {}
 int psx_netplay_rb_begin_rewind(uint32_t, int) { return 0; }
 int psx_netplay_rb_fmv_desync_hold() { return rb().desync_hold ? 1 : 0; }
 int psx_netplay_rb_post_fmv_heal_sticky() { return 0; }
@@ -90,10 +91,6 @@ void rb_post_fmv_platform_nondet_enter(uint32_t, uint32_t, uint32_t, const char*
 
 // No baselines are stashed yet, so none is replayed.
 void apply_stashed_baseline() {}
-// No peer commit ends a tip extension yet.
-int maybe_abandon_tip_extend() { return 0; }
-// No re-replay is ever deferred, so a release always commits.
-int flush_tip_hold_deferred_rereplay() { return 0; }
 // No wire peek yet: a seat without a history entry reads as nothing pressed.
 uint16_t tip_hold_peek_buttons(int, uint32_t) { return 0xFFFF; }
 // No wire look-ahead yet: nothing pending holds a release back.

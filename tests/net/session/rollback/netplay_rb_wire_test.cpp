@@ -145,6 +145,8 @@ TEST_F(RbWire, TheGateConfirmsOnlyThroughTheTickUnderDecision) {
 
 TEST_F(RbWire, InputsPastAHeldTipArePromotedUpToTheFirstChange) {
     enter_tip_hold(90, 100, 0);
+    // The held episode corrects slot 0: a change of slot 1 cannot extend it.
+    held_->corrected_slot = 0;
     set_sim(106);
     rnet_ih_entry tip{};
     const PsxNetPad idle = pad(kReleased);
