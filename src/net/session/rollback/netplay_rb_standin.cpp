@@ -1,7 +1,9 @@
-// Least episode side of the rollback driver: no episode is ever begun,
-// followed or committed, so nothing is sealed or baselined, no tip extends,
-// and a load hands over to steps that have nothing to do. Movie windows have
+// Least episode side of the rollback driver: no episode is ever begun here
+// and a followed one stays sealing, so nothing is baselined or committed, no
+// tip extends, and a load hands over to steps that have nothing to do. Movie windows have
 // no media and no settle machine: they answer from the record's fields.
+#include <cstdio>
+
 #include "net/netplay_services.h"
 #include "net/session/netplay_internal.h"
 #include "net/session/rollback/netplay_rb.h"
@@ -82,7 +84,31 @@ void ownership_on_post_match(uint32_t) {
     if (r->rb && rnet_rb_enter_tip_hold(r->rb)) finalize_tip_hold();
 }
 
-// No episode start yet: a peer's BEGIN is not followed, and there is no
-// platform non-determinism mode to enter.
-void begin_follower(uint32_t, uint32_t, uint32_t, uint32_t, int32_t, uint8_t) {}
+// No platform non-determinism mode to enter yet.
 void rb_post_fmv_platform_nondet_enter(uint32_t, uint32_t, uint32_t, const char*) {}
+
+// ---- steps the follower calls ----
+// Nothing stashes seal rows before their episode yet.
+PsxNetplayRbSealStash g_stash_seal_rows[kRbSealStashSlots];
+// No baseline phase after the seal rows yet: a followed episode stays sealing.
+void enter_awaiting_baseline() {}
+// No baselines are stashed yet.
+void apply_stashed_baseline() {}
+// No deferred re-replay to flush: the caller commits the tip hold.
+bool flush_tip_hold_deferred_rereplay() { return false; }
+// The POST exchange is restarted with the episode's wire state only.
+void clear_post_handshake() {}
+// No re-replay: the extended span is replayed as the phase already stands.
+void schedule_episode_rereplay(uint32_t) {}
+// Nothing promoted: the follower re-reads the slot's rows from the history.
+bool host_promote_from_session(int, uint32_t, rnet_ih_entry*) { return false; }
+// A refusal goes out once, with its line, and is not resent.
+void follow_refuse_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, int32_t slot, const char* reason) {
+    if (reason && reason[0]) {
+        std::fprintf(stderr, "kestrix: rb follow REFUSED epoch=%u load=%u — %s\n", epoch, load, reason);
+        std::fflush(stderr);
+    }
+    send_follow_nack(epoch, mismatch, load, slot, 1);
+}
+// No media keyframe transfer yet: an episode that needs one is refused.
+bool rb_media_kf_enabled() { return false; }
