@@ -355,12 +355,13 @@ void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t t
 
     uint32_t frontier = 0;
     if (local_frontier(&frontier) && frontier < load) {
-        if (kf_on && (peer_kf || psx_netplay_rb_fmv_episode_unsafe(load) || psx_netplay_rb_fmv_episode_unsafe(mismatch))) {
+        const bool unsafe = psx_netplay_rb_fmv_episode_unsafe(load) || psx_netplay_rb_fmv_episode_unsafe(mismatch);
+        if (kf_on && (peer_kf || unsafe)) {
             follow_log("kestrix: rb follow MEDIA-KF allow load=%u past frontier=%u (keyframe reconciles)\n", load,
                        frontier);
         } else {
-            follow_log("kestrix: rb follow REFUSED epoch=%u load=%u — past frontier=%u (unconfirmed tip)\n", epoch, load,
-                       frontier);
+            follow_log("kestrix: rb follow REFUSED epoch=%u load=%u — past frontier=%u (unconfirmed tip)\n", epoch,
+                       load, frontier);
             refuse(epoch, mismatch, load, slot);
             return;
         }
@@ -405,8 +406,8 @@ void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t t
     // No RB_SYNC answers a BEGIN: our seal rows are the answer.
     export_local_seals();
 
-    follow_log("kestrix: rb follow epoch=%u mismatch=%u load=%u target=%u media_kf=%d (snaps=%u local_slot=%d)\n", epoch,
-               mismatch, load, target, r.media_kf_active ? 1 : 0, r.ring ? rbe_snap_ring_count(r.ring) : 0,
+    follow_log("kestrix: rb follow epoch=%u mismatch=%u load=%u target=%u media_kf=%d (snaps=%u local_slot=%d)\n",
+               epoch, mismatch, load, target, r.media_kf_active ? 1 : 0, r.ring ? rbe_snap_ring_count(r.ring) : 0,
                follow_local_slot());
 
     unstash_seal_rows(epoch);

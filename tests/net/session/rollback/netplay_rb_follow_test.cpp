@@ -388,7 +388,8 @@ TEST_F(RbFollow, ABeginWhileBusyIsStashedOnceAndRepeatsOfTheRunningEpochAreIgnor
     running(kOurEpoch, 100, 110, RNET_RB_REPLAYING);
     const uint32_t a = 5u << 3, b = 6u << 3;  // the same initiating slot: no tie-break
     EXPECT_EQ(follow(a, 104, 103, 113, 1),
-              "kestrix: rb BEGIN stashed epoch=40 load=103 target=113 (local episode still active — apply when idle)\n");
+              "kestrix: rb BEGIN stashed epoch=40 load=103 target=113 (local episode still active — apply when "
+              "idle)\n");
     EXPECT_EQ(follow(b, 106, 105, 115, 1, kRbBeginLightTip), "");
     EXPECT_TRUE(rb().stash_begin_pending);
     EXPECT_EQ(rb().stash_begin_epoch, b);
@@ -441,7 +442,7 @@ TEST_F(RbFollow, ARepeatedBeginOfTheRunningEpisodeMovesItsTarget) {
     const Case cases[] = {
         {"a verified tip grows: replay on without a snapshot",
          RNET_RB_VERIFYING,
-         111,
+         110,
          112,
          114,
          0,
