@@ -173,24 +173,6 @@ struct PsxNetplayRb {
     uint64_t begin_rexmit_ms;  // cleared with the episode's wire state
     bool begin_rexmit_logged;
     uint32_t owing_tip_high[8];  // per seat; kept across episodes
-    uint64_t seal_watch_ms;      // the episode's start, moved on by an owing seat's progress
-
-    // A follow refusal (NACK) the pump repeats, and a peer's BEGIN that waits
-    // until the local simulation passes its load tick.
-    bool nack_pending;
-    uint32_t nack_epoch;
-    uint32_t nack_mismatch;
-    uint32_t nack_load;
-    uint32_t nack_slot;
-    uint32_t nack_sends;
-    bool follow_join_pending;
-    uint32_t follow_join_epoch;
-    uint32_t follow_join_mismatch;
-    uint32_t follow_join_load;
-    uint32_t follow_join_target;
-    uint32_t follow_join_slot;
-    uint8_t follow_join_flags;
-    bool follow_join_replaying;  // while the pump replays that BEGIN
 
     // Verification.
     bool post_sent;
@@ -225,13 +207,14 @@ struct PsxNetplayRb {
     uint32_t cooldown_until;
     uint32_t promote_sweep;
     uint32_t heal_sticky_until;
-    bool heal_fork;
+    uint32_t heal_fork;  // the fork tick a post-movie heal must walk past
     uint32_t heal_loop;
     uint32_t heal_mismatch;
     bool heal_kf_requested;
     bool media_kf_active;
     bool media_kf_ready;
     bool media_kf_wait;
+    bool media_kf_probe_sent;
 
     // Boot digest gate; never reset by an episode.
     bool dig0_synced;
@@ -265,7 +248,57 @@ struct PsxNetplayRb {
     uint32_t logged_peer_clamp;
     uint32_t logged_kf_walk;
     uint32_t logged_fork_cap;
+
+    // Episode start: the upper bits of the epoch ids issued here; when the
+    // running episode started (host ms).
+    uint32_t episode_counter;
+    uint64_t seal_watch_ms;
+
+    // The follow refusal the pump keeps resending.
+    bool nack_pending;
+    uint32_t nack_epoch;
+    uint32_t nack_mismatch;
+    uint32_t nack_load;
+    int32_t nack_slot;
+    uint32_t nack_sends;
+
+    // Following: a peer's BEGIN whose load tick lies ahead of the local
+    // simulation, joined once the simulation passes it; set while the pump
+    // replays it. The pair of the last tie-break WIN line and the identical
+    // decisions since.
+    bool follow_join_pending;
+    uint32_t follow_join_epoch;
+    uint32_t follow_join_mismatch;
+    uint32_t follow_join_load;
+    uint32_t follow_join_target;
+    uint32_t follow_join_slot;
+    uint8_t follow_join_flags;
+    bool follow_join_replaying;
+    uint32_t tiebreak_win_epoch;
+    uint32_t tiebreak_win_peer_epoch;
+    uint32_t tiebreak_win_repeats;
 };
+
+// RB_SEAL_ROWS that arrived before their episode; the follower replays the
+// ones of the episode it begins.
+constexpr uint32_t kRbSealStashSlots = 8;
+constexpr uint32_t kRbSealStashRows = 24;
+struct PsxNetplayRbSealStash {
+    bool used;
+    uint32_t epoch;
+    uint32_t base_tick;
+    uint32_t target;
+    uint32_t slot;
+    uint32_t first_row;
+    rnet_ih_entry rows[kRbSealStashRows];
+    uint32_t count;
+};
+extern PsxNetplayRbSealStash g_stash_seal_rows[kRbSealStashSlots];
+
+// BEGIN flags (byte B of an RB_SYNC BEGIN).
+constexpr uint8_t kRbBeginLightTip = 0x01;
+constexpr uint8_t kRbBeginRereplay = 0x02;
+constexpr uint8_t kRbBeginMediaKf = 0x04;
 
 // Snapshot tunables, read from the environment once per process.
 struct PsxNetplayRbTunables {
@@ -399,6 +432,8 @@ void apply_stashed_baseline();
 // Steps of the episode start, following and abort this exchange calls.
 void maybe_rexmit_begin();
 bool rb_owing_seats_progressed(uint32_t seat_mask);
+// A peer's RB_SYNC BEGIN: follow, extend the running episode's target,
+// defer, stash, refuse or win the tie-break.
 void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, int32_t slot, uint8_t flags);
 // A follow refusal (NACK) for a peer's episode, naming our frontier.
 void send_follow_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, int32_t slot, int log);
@@ -498,5 +533,12 @@ int ownership_chain_next_span(uint32_t tip, uint32_t frontier);
 // Ends ownership in live play; `suppress` holds off the next chain.
 void ownership_exit_to_live(uint32_t tip, uint32_t frontier, const char* reason, bool suppress);
 
+// Episode start: the phase after the seal rows, and the baselines that
+// arrived early.
+void enter_awaiting_baseline();
+// A de-duplicated follow refusal, resent by the pump.
+void follow_refuse_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, int32_t slot, const char* reason);
+// Media keyframes are on.
+bool rb_media_kf_enabled();
 // Tests: the tunables are read from the environment again on next use.
 void psx_netplay_rb_test_reread_env();

@@ -1,7 +1,9 @@
-// Least episode side of the rollback driver: no episode is ever begun,
-// followed or committed, so nothing is sealed or baselined, no deferred re-replay flushes,
-// and a load hands over to steps that have nothing to do. Movie windows have
+// Least episode side of the rollback driver: no episode is ever begun here
+// and a followed one stays sealing, so nothing is baselined or committed, no
+// tip extends, and a load hands over to steps that have nothing to do. Movie windows have
 // no media and no settle machine: they answer from the record's fields.
+#include <cstdio>
+
 #include "net/netplay_services.h"
 #include "net/session/netplay_internal.h"
 #include "net/session/rollback/netplay_rb.h"
@@ -84,9 +86,7 @@ int enter_tip_hold(uint32_t) {
 int ownership_chain_next_span(uint32_t, uint32_t) { return 0; }
 void ownership_exit_to_live(uint32_t, uint32_t, const char*, bool) {}
 
-// No episode start yet: a peer's BEGIN is not followed, and there is no
-// platform non-determinism mode to enter.
-void begin_follower(uint32_t, uint32_t, uint32_t, uint32_t, int32_t, uint8_t) {}
+// No platform non-determinism mode to enter yet.
 void rb_post_fmv_platform_nondet_enter(uint32_t, uint32_t, uint32_t, const char*) {}
 
 // No baselines are stashed yet, so none is replayed.
@@ -95,3 +95,18 @@ void apply_stashed_baseline() {}
 uint16_t tip_hold_peek_buttons(int, uint32_t) { return 0xFFFF; }
 // No wire look-ahead yet: nothing pending holds a release back.
 int tip_hold_wire_pending_release(uint32_t) { return 0; }
+// ---- steps the follower calls ----
+// Nothing stashes seal rows before their episode yet.
+PsxNetplayRbSealStash g_stash_seal_rows[kRbSealStashSlots];
+// No baseline phase after the seal rows yet: a followed episode stays sealing.
+void enter_awaiting_baseline() {}
+// A refusal goes out once, with its line, and is not resent.
+void follow_refuse_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, int32_t slot, const char* reason) {
+    if (reason && reason[0]) {
+        std::fprintf(stderr, "kestrix: rb follow REFUSED epoch=%u load=%u — %s\n", epoch, load, reason);
+        std::fflush(stderr);
+    }
+    send_follow_nack(epoch, mismatch, load, slot, 1);
+}
+// No media keyframe transfer yet: an episode that needs one is refused.
+bool rb_media_kf_enabled() { return false; }

@@ -334,9 +334,12 @@ TEST_F(RbBaseline, AStashedBeginOfTheCommittedEpochIsDropped) {
     testing::internal::CaptureStderr();
     apply_stashed_begin();
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(log, "kestrix: rb BEGIN unstash epoch=48 load=200 target=210\n");
+    EXPECT_EQ(log.rfind("kestrix: rb BEGIN unstash epoch=48 load=200 target=210\n", 0), 0u) << log;
     EXPECT_FALSE(rb().stash_begin_pending);
     EXPECT_FALSE(rb().stash_begin_logged);
+    // Handed to the follower, which waits for the simulation to reach the load.
+    EXPECT_TRUE(rb().follow_join_pending);
+    EXPECT_EQ(rb().follow_join_epoch, 6u << 3);
 }
 
 }  // namespace netplay_rb_baseline_test
