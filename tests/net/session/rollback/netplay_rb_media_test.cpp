@@ -423,6 +423,32 @@ TEST_F(RbMedia, AStickyHealClearsOnRematchOnlyOnceTheSimulationWalkedPastTheFork
     EXPECT_EQ(rb().heal_sticky_until + rb().heal_fork + rb().heal_loop + rb().heal_mismatch, 0u);
 }
 
+TEST_F(RbMedia, DuringAStickyHealNoInventionWhileThePeerRunsAhead) {
+    rb().heal_sticky_until = 1600;
+    rb().dense_until = 1244;
+    struct Case {
+        const char* name;
+        uint32_t sim;
+        uint32_t peer_tip;  // the remote input's highest tick (0: none)
+        bool session;
+        int no_invent;
+    } const cases[] = {
+        {"inside the dense window", 1200, 0, true, 1},
+        {"peer not ahead", 1300, 0, true, 0},
+        {"peer ahead", 1300, 1305, true, 1},
+        {"no session", 1300, 0, false, 1},
+        {"sticky over, peer ahead", 1600, 1605, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.peer_tip) peer_input(1, c.peer_tip, rb_match_fixture::pad(0xFFFF));
+        set_sim(c.sim);
+        g_np.session = c.session ? session_ : nullptr;
+        EXPECT_EQ(psx_netplay_rb_lockstep_no_invent(), c.no_invent);
+        g_np.session = session_;
+    }
+}
+
 TEST_F(RbMedia, AKeyframeProbeMatchesOnlyTheSnapshotOfTheLoadTick) {
     const std::vector<uint8_t> snap = snapshot();
     const uint32_t size = uint32_t(snap.size());
