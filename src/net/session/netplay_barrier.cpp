@@ -12,6 +12,7 @@
 #include "exec/abi/psx_mod_netplay.h"
 #include "net/netplay_services.h"
 #include "net/session/netplay_internal.h"
+#include "net/session/rollback/netplay_rb.h"
 #include "state/session_services.h"
 
 namespace {
@@ -75,9 +76,10 @@ void guest_probe(rnet_session* s) {
         return;
     }
     if (op == kOpMediaKeyframe) {
-        // No media keyframes are kept by this build: always a miss.
-        rnet_session_state_probe_reply(s, 0);
-        std::fprintf(stderr, "kestrix: netplay MEDIA-KF probe — miss (size=%u crc=%08x)\n", size, digest);
+        const int match = psx_netplay_rb_media_kf_probe_match(size, digest);
+        rnet_session_state_probe_reply(s, match);
+        std::fprintf(stderr, "kestrix: netplay MEDIA-KF probe — %s (size=%u crc=%08x)\n", match ? "match" : "miss",
+                     size, digest);
         return;
     }
     if (op == kOpCards) {
@@ -110,8 +112,12 @@ void take_finished_transfer(rnet_session* s) {
     }
     switch (op) {
     case kOpSave:
-        if (host) std::fprintf(stderr, "kestrix: netplay save slot=%u — transfer complete\n", unsigned(arg));
-        else np_guest_take_saved_slot(arg, bytes, size);
+        if (host) {
+            std::fprintf(stderr, "kestrix: netplay save slot=%u — transfer complete\n", unsigned(arg));
+            np_rb_save_complete();
+        } else if (np_guest_take_saved_slot(arg, bytes, size)) {
+            np_rb_save_complete();
+        }
         finish();
         break;
     case kOpLoad:
@@ -129,6 +135,9 @@ void take_finished_transfer(rnet_session* s) {
         g_np.admitted = 0;
         break;
     case kOpMediaKeyframe:
+        psx_netplay_rb_media_kf_on_ready(bytes, size);
+        finish();
+        break;
     default: finish(); break;
     }
 }
@@ -294,8 +303,7 @@ void np_commit_load_sync() {
     g_np.staged_pad = pad;
     g_np.staged_pad_valid = 1;
     rnet_hc_reset(&g_np.hc);
-    // The frame-commit digests and the rollback movie's desync hold are not
-    // kept by this build's delay-sync session: nothing else to clear.
+    if (g_np.rollback) psx_netplay_rb_clear_fmv_desync_hold("netplay load sync");
     b.load_sync_committed = 1;
     g_np.admitted = 0;
     g_np.stage_latch = 0;

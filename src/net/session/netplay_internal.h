@@ -375,6 +375,9 @@ int np_guest_hash_probe(int is_load, int slot, uint32_t size, uint32_t digest);
 // Guest: a finished save transfer, written into the slot and checked: 1
 // synced, 0 dropped or failed. The barrier ends either way.
 int np_guest_take_saved_slot(int slot, const uint8_t* blob, size_t size);
+// A coordinated save finished on every side: in rollback mode the movie's
+// desync hold ends with it.
+void np_rb_save_complete();
 // A finished load transfer: the host loads its own slot, a guest the file
 // (and mirrors it into its slot). 1 applying, 2 only mirrored (the same
 // state was applied already), 0 dropped or refused (barrier ended).

@@ -8,6 +8,7 @@
 #include "exec/abi/psx_mod_netplay.h"
 #include "net/netplay_services.h"
 #include "net/session/netplay_internal.h"
+#include "net/session/rollback/netplay_rb.h"
 #include "net/transport/rnet_proto.h"
 #include "state/session_services.h"
 
@@ -215,6 +216,7 @@ int np_guest_hash_probe(int is_load, int slot, uint32_t size, uint32_t digest) {
     } else {
         b.state = kNpBarrierNone;
         std::fprintf(stderr, "kestrix: netplay guest save slot=%u — hashes match, skip transfer\n", unsigned(slot));
+        np_rb_save_complete();
     }
     return match;
 }
@@ -370,6 +372,7 @@ int np_host_save_probe_answered(int all_match) {
     if (all_match) {
         std::fprintf(stderr, "kestrix: netplay save slot=%d — hashes match, skip transfer\n", int(b.slot));
         b.state = kNpBarrierNone;
+        np_rb_save_complete();
         return 0;
     }
     if (savestate_last_save_pc() == 0) {
@@ -397,4 +400,8 @@ int np_host_load_probe_answered(int all_match) {
     b.slot = uint32_t(slot);
     std::fprintf(stderr, "kestrix: netplay load slot=%d — hashes match, applying…\n", slot);
     return 0;
+}
+
+void np_rb_save_complete() {
+    if (g_np.rollback) psx_netplay_rb_clear_fmv_desync_hold("netplay save complete");
 }

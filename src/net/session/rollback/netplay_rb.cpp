@@ -601,6 +601,9 @@ void psx_netplay_rb_cold_reset() {
     s_rb.follow_join_slot = 0;
     s_rb.follow_join_flags = 0;
     s_rb.follow_join_replaying = false;
+    s_rb.fmv_media_log_sim = 0;
+    s_rb.heal_hold_log_sim = 0;
+    s_rb.lockstep_extend_log_sim = 0;
     const uint32_t mismatch_local = s_rb.dig0_mismatch_local;
     const uint32_t mismatch_peer = s_rb.dig0_mismatch_peer;
     s_rb.dig0_synced = false;

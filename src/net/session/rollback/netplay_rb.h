@@ -207,7 +207,7 @@ struct PsxNetplayRb {
     uint32_t cooldown_until;
     uint32_t promote_sweep;
     uint32_t heal_sticky_until;
-    uint32_t heal_fork;  // the fork tick a post-movie heal must walk past
+    uint32_t heal_fork;  // the tick the post-movie heal must walk past, 0 when none
     uint32_t heal_loop;
     uint32_t heal_mismatch;
     bool heal_kf_requested;
@@ -215,6 +215,11 @@ struct PsxNetplayRb {
     bool media_kf_ready;
     bool media_kf_wait;
     bool media_kf_probe_sent;
+    // Tick + 1 of the last media status, heal-hold and lockstep-extend lines
+    // (0 when none): each prints at most once per tick.
+    uint32_t fmv_media_log_sim;
+    uint32_t heal_hold_log_sim;
+    uint32_t lockstep_extend_log_sim;
 
     // Boot digest gate; never reset by an episode.
     bool dig0_synced;
@@ -498,6 +503,32 @@ void raise_agreed_to_newest_interval_snap(uint32_t oldest, uint32_t newest, uint
 void psx_netplay_hc_fork_recovery_restart();
 void psx_netplay_hc_fork_recovery_clear();
 
+// ---- movie windows and media keyframes ----
+// Advances the media, settle and release machine for the simulation tick.
+void rb_fmv_tick_settle(uint32_t sim);
+// A rewind must wait; the admission must not invent remote inputs (both run
+// the settle machine and expire a due desync hold first).
+bool rb_in_fmv_defer_rewind_window();
+bool rb_in_fmv_lockstep_window();
+// Ends a desync hold (reason may be null).
+void rb_clear_fmv_desync_hold(const char* reason);
+void psx_netplay_rb_clear_fmv_desync_hold(const char* reason);
+bool rb_post_fmv_heal_eligible();
+// An episode touching the tick must not run, whatever the keyframe mode.
+bool rb_fmv_tick_unsafe_for_episode(uint32_t tick);
+bool rb_media_kf_enabled();
+// The peer's keyframe (size, checksum) against our snapshot of the episode's
+// load tick: 1 when it matches and was installed.
+int psx_netplay_rb_media_kf_probe_match(uint32_t size, uint32_t checksum);
+// Installs the ring's snapshot of the tick as the keyframe.
+bool rb_media_kf_seal_local(uint32_t tick);
+// A keyframe transfer completed (bytes null when none came): 1 when handled.
+int psx_netplay_rb_media_kf_on_ready(const uint8_t* bytes, size_t size);
+// Copies a keyframe into the pinned buffer and the ring at the tick.
+bool rb_install_media_kf_bytes(uint32_t tick, const uint8_t* bytes, size_t size);
+// Suppresses rewinds until sim + ticks and asks for a promote sweep.
+void arm_rewind_cooldown_ticks(uint32_t sim, uint32_t ticks, const char* reason);
+
 // ---- the driver's queries and steps the later parts of the driver bring ----
 // Tip hold: absorbing a correction into the held tip.
 int psx_netplay_rb_tip_extend(uint32_t mismatch, int slot);
@@ -538,7 +569,5 @@ void ownership_exit_to_live(uint32_t tip, uint32_t frontier, const char* reason,
 void enter_awaiting_baseline();
 // A de-duplicated follow refusal, resent by the pump.
 void follow_refuse_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, int32_t slot, const char* reason);
-// Media keyframes are on.
-bool rb_media_kf_enabled();
 // Tests: the tunables are read from the environment again on next use.
 void psx_netplay_rb_test_reread_env();

@@ -1,7 +1,6 @@
 // Least episode side of the rollback driver: no episode is ever begun here
-// and a followed one stays sealing, so nothing is baselined or committed, no
-// tip extends, and a load hands over to steps that have nothing to do. Movie windows have
-// no media and no settle machine: they answer from the record's fields.
+// and a followed one stays sealing, so nothing is baselined or committed,
+// and a load hands over to steps that have nothing to do.
 #include <cstdio>
 
 #include "net/netplay_services.h"
@@ -11,7 +10,6 @@
 
 namespace {
 
-uint32_t sim() { return g_np.session ? rnet_session_sim_tick(g_np.session) : 0; }
 const PsxNetplayRb& rb() { return *psx_netplay_rb_view(); }
 
 }  // namespace
@@ -22,35 +20,17 @@ int flush_tip_hold_deferred_rereplay() { return 0; }
 int host_promote_from_session(int, uint32_t, rnet_ih_entry*) { return 0; }
 
 // ---- movie windows and quiet times ----
-int psx_netplay_rb_lockstep_no_invent() { return rb().desync_hold || sim() < rb().dense_until ? 1 : 0; }
-int psx_netplay_rb_fmv_defer_rewind() { return rb().desync_hold || sim() < rb().settle_until ? 1 : 0; }
-int psx_netplay_rb_fmv_episode_unsafe(uint32_t) {
-    return !psx_netplay_rb_tunables()->media_kf_mode && rb().desync_hold ? 1 : 0;
-}
-int psx_netplay_rb_post_fmv_heal_eligible() {
-    const PsxNetplayRb& r = rb();
-    if (!psx_netplay_rb_tunables()->media_kf_mode) return 0;
-    if (r.desync_hold) return 1;
-    return r.heal_sticky_until != 0 && sim() < r.heal_sticky_until ? 1 : 0;
-}
-void psx_netplay_rb_request_post_fmv_heal_kf() {}
-int psx_netplay_rb_fmv_unlock_grace_active() {
-    const PsxNetplayRb& r = rb();
-    return r.unlock_grace != 0 && r.dense_until != 0 && sim() < r.dense_until ? 1 : 0;
-}
-int psx_netplay_rb_rewind_suppressed() {
-    const PsxNetplayRb& r = rb();
-    if (!g_np.session) return r.cooldown_until != 0 ? 1 : 0;
-    return sim() < r.cooldown_until ? 1 : 0;
-}
-uint32_t psx_netplay_rb_take_promote_sweep() {
-    PsxNetplayRb* r = psx_netplay_rb_mut();
-    const uint32_t v = r->promote_sweep;
-    r->promote_sweep = 0;
-    return v;
-}
 bool rb_want_heal_kf(uint32_t, uint32_t) {
     return psx_netplay_rb_tunables()->media_kf_mode && (rb().heal_episode || rb().heal_kf_requested);
+}
+// The cooldown of the episode start, whole: the movie release arms it.
+void arm_rewind_cooldown_ticks(uint32_t sim, uint32_t ticks, const char* reason) {
+    PsxNetplayRb* r = psx_netplay_rb_mut();
+    const uint32_t until = sim + ticks;
+    if (until > r->cooldown_until) r->cooldown_until = until;
+    r->promote_sweep = 1;
+    std::fprintf(stderr, "kestrix: rb rewind cooldown until sim=%u (%s)\n", r->cooldown_until, reason ? reason : "?");
+    std::fflush(stderr);
 }
 
 // Only the content agreement's share of the control traffic: with no
@@ -68,10 +48,6 @@ void psx_netplay_rb_pump() {
     rb_pump_phase_duties();
 }
 int psx_netplay_rb_begin_rewind(uint32_t, int) { return 0; }
-int psx_netplay_rb_fmv_desync_hold() { return rb().desync_hold ? 1 : 0; }
-int psx_netplay_rb_post_fmv_heal_sticky() { return 0; }
-int psx_netplay_rb_media_kf_busy() { return 0; }
-int psx_netplay_rb_fmv_settle_active() { return 0; }
 
 bool tip_extend_keep_live(uint32_t) { return false; }
 void arm_rereplay_after_load(uint32_t) {}
@@ -108,5 +84,3 @@ void follow_refuse_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, int32_
     }
     send_follow_nack(epoch, mismatch, load, slot, 1);
 }
-// No media keyframe transfer yet: an episode that needs one is refused.
-bool rb_media_kf_enabled() { return false; }
