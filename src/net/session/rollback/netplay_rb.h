@@ -38,9 +38,36 @@ struct PsxNetplayRbSnapAudit {
     uint32_t checksum;
 };
 
+// An RB_BASELINE that arrived before its episode began, kept per seat.
+struct PsxNetplayRbBaselineStash {
+    bool used;
+    uint32_t epoch;
+    uint32_t load;
+    uint32_t core;
+    uint32_t ready;  // bit 0: the sender's ready flag
+    uint32_t av;
+    uint32_t ext;
+};
+
+// What the episode start last printed of its repeated lines: for the lines
+// printed once per tick the sim tick + 1, for those printed once per value
+// the value + 1; 0 when never printed.
+struct PsxNetplayRbBeginLog {
+    uint64_t fork_accepted_mismatch;
+    uint32_t lockstep_sim;
+    uint32_t media_range_sim;
+    uint32_t cooldown_sim;
+    uint32_t holdoff_sim;
+    uint32_t resolved_gate_sim;
+    uint64_t cap_floor_load;
+    uint64_t cap_bisect_load;
+    uint64_t cap_refused_cap;
+    uint64_t floor_load;
+};
+
 // The driver's state. Flags are 0/1, ticks simulation ticks, "ms" readings
 // of the host monotonic clock. Initial values are 0 but for the -1 epochs,
-// abort_class 1 and the tunables.
+// the 0xFFFFFFFF start mismatches, abort_class 1 and the tunables.
 struct PsxNetplayRb {
     bool bound;
     PsxNetplayRbBinding binding;
@@ -197,7 +224,7 @@ struct PsxNetplayRb {
     uint32_t cooldown_until;
     uint32_t promote_sweep;
     uint32_t heal_sticky_until;
-    bool heal_fork;
+    uint32_t heal_fork;  // the fork tick a post-movie heal repairs
     uint32_t heal_loop;
     uint32_t heal_mismatch;
     bool heal_kf_requested;
@@ -232,6 +259,28 @@ struct PsxNetplayRb {
     uint32_t logged_peer_clamp;
     uint32_t logged_kf_walk;
     uint32_t logged_fork_cap;
+
+    // Episode start. The counter gives the upper bits of the epoch ids this
+    // peer issues; the mismatches are 0xFFFFFFFF when none.
+    uint32_t episode_counter;
+    uint32_t episode_mismatch;
+    uint64_t seal_watch_ms;  // start of the episode; the seal time-out counts from it
+    uint32_t begin_refused_mismatch;  // last "no confirmed snap" refusal
+    uint32_t begin_refused_similar;   // refusals of it not yet reported
+    PsxNetplayRbBeginLog begin_log;
+
+    // Read by the episode start, kept by the intake and the ownership chain:
+    // the highest load a peer refused as behind its frontier, the frontier of
+    // a peer that refused as ahead (the next start loads there), an ownership
+    // chain span being opened and its frontier, a follow refusal being
+    // resent, the stashed baselines and the media keyframe's state probe.
+    uint32_t nack_floor;
+    uint32_t peer_ahead_tick;
+    bool chain_active;
+    uint32_t chain_frontier;
+    bool nack_pending;
+    PsxNetplayRbBaselineStash baseline_stash[8];
+    bool media_kf_probe_sent;
 };
 
 // Snapshot tunables, read from the environment once per process.
@@ -302,8 +351,17 @@ void psx_netplay_rb_finish_frame();
 void psx_netplay_rb_pump();
 void psx_netplay_rb_ownership_step();
 // 1 when an episode was begun (or a running tip extension took the
-// correction); a refusal is retried by the caller on a later frame.
+// correction); a refusal is retried by the caller on a later frame. The slot
+// is the corrected seat, -1 for none.
 int psx_netplay_rb_begin_rewind(uint32_t mismatch, int slot);
+// True for 300 ms after a tip-hold commit, while the peers may not know it.
+bool post_tip_hold_holdoff_active();
+// Suppresses rewinds until sim + ticks.
+void arm_rewind_cooldown_ticks(uint32_t sim, uint32_t ticks, const char* reason);
+// Moves the episode to awaiting its baselines and asks for the snapshot load;
+// hands the peers' baselines stashed for this epoch to the exchange.
+void enter_awaiting_baseline();
+void apply_stashed_baseline();
 void psx_netplay_rb_poll_replay_stall();
 // Movie holds: the desync hold, the post-movie heal, a media keyframe
 // transfer in flight.
@@ -355,8 +413,9 @@ void send_follow_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, int32_t 
 bool pick_realign_tip(uint32_t* out);
 void schedule_live_realign(uint32_t tick, const char* reason);
 void clear_rewind_cooldown(const char* reason);
-// The platform non-determinism mode (keep live, stream keyframes).
-void rb_post_fmv_platform_nondet_enter(uint32_t load, uint32_t sim, uint32_t live, const char* reason);
+// The platform non-determinism mode (keep live, stream keyframes), pinned at
+// tip (0: none) for the fork; live is the live sim tick (0: use tip).
+void rb_post_fmv_platform_nondet_enter(uint32_t tip, uint32_t fork, uint32_t live, const char* reason);
 uint32_t psx_netplay_rb_confirmed_frontier(uint32_t t);
 
 // Requests a snapshot of the finished tick when its cadence wants one.
@@ -424,6 +483,12 @@ int psx_netplay_rb_rewind_suppressed();
 uint32_t psx_netplay_rb_take_promote_sweep();
 // An episode at `mismatch` loading `load` should carry a media keyframe.
 bool rb_want_heal_kf(uint32_t mismatch, uint32_t load);
+// A peer seat's resolved tick; whether the peers' resolved ticks hold back
+// an episode loading at `load`; the tick hash confirmation proves shared (0
+// when none).
+void apply_peer_resolved(int seat, uint32_t tick);
+bool peer_resolved_gate_blocks(uint32_t load);
+uint32_t hc_provable_through();
 // The agreed watermark advanced from hash confirmation; a resolved tick
 // announced to the peers.
 int advance_agreed_watermark_from_hc(int unused);

@@ -1,7 +1,7 @@
-// Least episode side of the rollback driver: no episode is ever begun,
-// followed or committed, so nothing is sealed or baselined, no tip extends,
-// and a load hands over to steps that have nothing to do. Movie windows have
-// no media and no settle machine: they answer from the record's fields.
+// Least episode side of the rollback driver: no peer episode is followed or
+// committed, no tip extends, and a load hands over to steps that have
+// nothing to do. Movie windows have no media and no settle machine: they
+// answer from the record's fields.
 #include "net/netplay_services.h"
 #include "net/session/netplay_internal.h"
 #include "net/session/rollback/netplay_rb.h"
@@ -45,9 +45,6 @@ uint32_t psx_netplay_rb_take_promote_sweep() {
     r->promote_sweep = 0;
     return v;
 }
-bool rb_want_heal_kf(uint32_t, uint32_t) {
-    return psx_netplay_rb_tunables()->media_kf_mode && (rb().heal_episode || rb().heal_kf_requested);
-}
 
 // ---- agreed watermark ----
 int advance_agreed_watermark_from_hc(int) { return 0; }
@@ -67,7 +64,6 @@ void psx_netplay_rb_pump() {
         psx_netplay_content_note(tag, w0, w1, agreed, seat, op, part);
 }
 void psx_netplay_rb_ownership_step() {}
-int psx_netplay_rb_begin_rewind(uint32_t, int) { return 0; }
 int psx_netplay_rb_fmv_desync_hold() { return rb().desync_hold ? 1 : 0; }
 int psx_netplay_rb_post_fmv_heal_sticky() { return 0; }
 int psx_netplay_rb_media_kf_busy() { return 0; }
@@ -82,7 +78,12 @@ void ownership_on_post_match(uint32_t) {
     if (r->rb && rnet_rb_enter_tip_hold(r->rb)) finalize_tip_hold();
 }
 
-// No episode start yet: a peer's BEGIN is not followed, and there is no
-// platform non-determinism mode to enter.
+// A peer's BEGIN is not followed yet.
 void begin_follower(uint32_t, uint32_t, uint32_t, uint32_t, int32_t, uint8_t) {}
-void rb_post_fmv_platform_nondet_enter(uint32_t, uint32_t, uint32_t, const char*) {}
+
+// ---- peer resolution ----
+// Peers' resolved ticks are not taken yet: the gate never holds and nothing
+// counts as proved by hash confirmation.
+void apply_peer_resolved(int, uint32_t) {}
+bool peer_resolved_gate_blocks(uint32_t) { return false; }
+uint32_t hc_provable_through() { return 0; }
