@@ -55,6 +55,8 @@ PsxNetplayRb initial_record() {
     r.last_commit_epoch = -1;
     r.peer_commit_epoch = -1;
     r.abort_class = 1;
+    r.episode_mismatch = 0xFFFFFFFFu;
+    r.begin_refused_mismatch = 0xFFFFFFFFu;
     return r;
 }
 

@@ -38,9 +38,36 @@ struct PsxNetplayRbSnapAudit {
     uint32_t checksum;
 };
 
+// An RB_BASELINE that arrived before its episode began, kept per seat.
+struct PsxNetplayRbBaselineStash {
+    bool used;
+    uint32_t epoch;
+    uint32_t load;
+    uint32_t core;
+    uint32_t ready;  // bit 0: the sender's ready flag
+    uint32_t av;
+    uint32_t ext;
+};
+
+// What the episode start last printed of its repeated lines: for the lines
+// printed once per tick the sim tick + 1, for those printed once per value
+// the value + 1; 0 when never printed.
+struct PsxNetplayRbBeginLog {
+    uint64_t fork_accepted_mismatch;
+    uint32_t lockstep_sim;
+    uint32_t media_range_sim;
+    uint32_t cooldown_sim;
+    uint32_t holdoff_sim;
+    uint32_t resolved_gate_sim;
+    uint64_t cap_floor_load;
+    uint64_t cap_bisect_load;
+    uint64_t cap_refused_cap;
+    uint64_t floor_load;
+};
+
 // The driver's state. Flags are 0/1, ticks simulation ticks, "ms" readings
 // of the host monotonic clock. Initial values are 0 but for the -1 epochs,
-// abort_class 1 and the tunables.
+// the 0xFFFFFFFF start mismatches, abort_class 1 and the tunables.
 struct PsxNetplayRb {
     bool bound;
     PsxNetplayRbBinding binding;
@@ -282,6 +309,20 @@ struct PsxNetplayRb {
     uint32_t tiebreak_win_epoch;
     uint32_t tiebreak_win_peer_epoch;
     uint32_t tiebreak_win_repeats;
+    // Episode start: the mismatches are 0xFFFFFFFF when none.
+    uint32_t episode_mismatch;
+    uint32_t begin_refused_mismatch;  // last "no confirmed snap" refusal
+    uint32_t begin_refused_similar;   // refusals of it not yet reported
+    PsxNetplayRbBeginLog begin_log;
+    // The highest load a peer refused as behind its frontier, the frontier
+    // of a peer that refused as ahead (the next start loads there), an
+    // ownership chain span being opened and its frontier, the stashed
+    // baselines.
+    uint32_t nack_floor;
+    uint32_t peer_ahead_tick;
+    bool chain_active;
+    uint32_t chain_frontier;
+    PsxNetplayRbBaselineStash baseline_stash[8];
 };
 
 // RB_SEAL_ROWS that arrived before their episode; the follower replays the
@@ -376,8 +417,17 @@ void psx_netplay_rb_pump();
 void rb_pump_phase_duties();
 void psx_netplay_rb_ownership_step();
 // 1 when an episode was begun (or a running tip extension took the
-// correction); a refusal is retried by the caller on a later frame.
+// correction); a refusal is retried by the caller on a later frame. The slot
+// is the corrected seat, -1 for none.
 int psx_netplay_rb_begin_rewind(uint32_t mismatch, int slot);
+// True for 300 ms after a tip-hold commit, while the peers may not know it.
+bool post_tip_hold_holdoff_active();
+// Suppresses rewinds until sim + ticks.
+void arm_rewind_cooldown_ticks(uint32_t sim, uint32_t ticks, const char* reason);
+// Moves the episode to awaiting its baselines and asks for the snapshot load;
+// hands the peers' baselines stashed for this epoch to the exchange.
+void enter_awaiting_baseline();
+void apply_stashed_baseline();
 void psx_netplay_rb_poll_replay_stall();
 // Movie holds: the desync hold, the post-movie heal, a media keyframe
 // transfer in flight.
@@ -432,8 +482,6 @@ void send_baseline_burst(int ready, int count, int log);
 void accept_peer_baseline(int seat, uint32_t epoch, uint32_t load, uint32_t core, uint32_t ready, uint32_t av,
                           uint32_t ext);
 void apply_stashed_begin();
-// Replays the RB_BASELINE records stashed for the current epoch.
-void apply_stashed_baseline();
 // Steps of the episode start, following and abort this exchange calls.
 void maybe_rexmit_begin();
 bool rb_owing_seats_progressed(uint32_t seat_mask);
@@ -447,8 +495,9 @@ void send_follow_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, int32_t 
 bool pick_realign_tip(uint32_t* out);
 void schedule_live_realign(uint32_t tick, const char* reason);
 void clear_rewind_cooldown(const char* reason);
-// The platform non-determinism mode (keep live, stream keyframes).
-void rb_post_fmv_platform_nondet_enter(uint32_t load, uint32_t sim, uint32_t live, const char* reason);
+// The platform non-determinism mode (keep live, stream keyframes), pinned at
+// tip (0: none) for the fork; live is the live sim tick (0: use tip).
+void rb_post_fmv_platform_nondet_enter(uint32_t tip, uint32_t fork, uint32_t live, const char* reason);
 uint32_t psx_netplay_rb_confirmed_frontier(uint32_t t);
 
 // Requests a snapshot of the finished tick when its cadence wants one.
@@ -564,9 +613,6 @@ int ownership_chain_next_span(uint32_t tip, uint32_t frontier);
 // Ends ownership in live play; `suppress` holds off the next chain.
 void ownership_exit_to_live(uint32_t tip, uint32_t frontier, const char* reason, bool suppress);
 
-// Episode start: the phase after the seal rows, and the baselines that
-// arrived early.
-void enter_awaiting_baseline();
 // A de-duplicated follow refusal, resent by the pump.
 void follow_refuse_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, int32_t slot, const char* reason);
 // Tests: the tunables are read from the environment again on next use.

@@ -57,13 +57,6 @@ void lower_fork_cap(uint32_t load, const char* why) {
     realign_log("kestrix: rb fork cap — next load must be < %u (%s)\n", load, why);
 }
 
-void arm_cooldown(uint32_t until, const char* note) {
-    PsxNetplayRb& r = rec();
-    r.cooldown_until = std::max(r.cooldown_until, until);
-    r.promote_sweep = 1;
-    realign_log("kestrix: rb rewind cooldown until sim=%u (%s)\n", r.cooldown_until, note);
-}
-
 void post_diverge_report(const char* reason) {
     const PsxNetplayRb& r = rec();
     rnet_rb* rb = r.rb;
@@ -272,7 +265,7 @@ void abort_episode_realign(const char* reason) {
             if (r.fork_cap == load) r.fork_cap = 0;
             rb_post_fmv_platform_nondet_enter(load, r.resim_diverge_sim, live, "resim diverge storm");
             if (load != 0 && ring_holds(load)) schedule_live_realign(load, "§114 resim storm keep pin");
-            arm_cooldown(live + kStormCooldownTicks, "DESYNC resim diverge storm");
+            arm_rewind_cooldown_ticks(live, kStormCooldownTicks, "DESYNC resim diverge storm");
             return;
         }
     } else if (!is_baseline) {
@@ -294,7 +287,7 @@ void abort_episode_realign(const char* reason) {
                 r.abort_class = 2;
                 r.abort_tick = 0;
                 abort_episode(reason);
-                arm_cooldown(live + kStormCooldownTicks, "DESYNC fork storm");
+                arm_rewind_cooldown_ticks(live, kStormCooldownTicks, "DESYNC fork storm");
                 return;
             }
         } else {
@@ -341,7 +334,7 @@ void abort_episode_realign(const char* reason) {
     if (clear)
         clear_rewind_cooldown(note);
     else
-        arm_cooldown(live + ticks, note);
+        arm_rewind_cooldown_ticks(live, ticks, note);
     if (has_tip && is_baseline) np_sched_arm_absurd_invent_catchup();
 }
 

@@ -20,18 +20,6 @@ int flush_tip_hold_deferred_rereplay() { return 0; }
 int host_promote_from_session(int, uint32_t, rnet_ih_entry*) { return 0; }
 
 // ---- movie windows and quiet times ----
-bool rb_want_heal_kf(uint32_t, uint32_t) {
-    return psx_netplay_rb_tunables()->media_kf_mode && (rb().heal_episode || rb().heal_kf_requested);
-}
-// The cooldown of the episode start, whole: the movie release arms it.
-void arm_rewind_cooldown_ticks(uint32_t sim, uint32_t ticks, const char* reason) {
-    PsxNetplayRb* r = psx_netplay_rb_mut();
-    const uint32_t until = sim + ticks;
-    if (until > r->cooldown_until) r->cooldown_until = until;
-    r->promote_sweep = 1;
-    std::fprintf(stderr, "kestrix: rb rewind cooldown until sim=%u (%s)\n", r->cooldown_until, reason ? reason : "?");
-    std::fflush(stderr);
-}
 
 // Only the content agreement's share of the control traffic: with no
 // episode ever begun or followed, the driver's own sync messages have no one
@@ -47,7 +35,6 @@ void psx_netplay_rb_pump() {
         psx_netplay_content_note(tag, w0, w1, agreed, seat, op, part);
     rb_pump_phase_duties();
 }
-int psx_netplay_rb_begin_rewind(uint32_t, int) { return 0; }
 
 bool tip_extend_keep_live(uint32_t) { return false; }
 void arm_rereplay_after_load(uint32_t) {}
@@ -62,11 +49,6 @@ int enter_tip_hold(uint32_t) {
 int ownership_chain_next_span(uint32_t, uint32_t) { return 0; }
 void ownership_exit_to_live(uint32_t, uint32_t, const char*, bool) {}
 
-// No platform non-determinism mode to enter yet.
-void rb_post_fmv_platform_nondet_enter(uint32_t, uint32_t, uint32_t, const char*) {}
-
-// No baselines are stashed yet, so none is replayed.
-void apply_stashed_baseline() {}
 // No wire peek yet: a seat without a history entry reads as nothing pressed.
 uint16_t tip_hold_peek_buttons(int, uint32_t) { return 0xFFFF; }
 // No wire look-ahead yet: nothing pending holds a release back.
@@ -74,8 +56,6 @@ int tip_hold_wire_pending_release(uint32_t) { return 0; }
 // ---- steps the follower calls ----
 // Nothing stashes seal rows before their episode yet.
 PsxNetplayRbSealStash g_stash_seal_rows[kRbSealStashSlots];
-// No baseline phase after the seal rows yet: a followed episode stays sealing.
-void enter_awaiting_baseline() {}
 // A refusal goes out once, with its line, and is not resent.
 void follow_refuse_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, int32_t slot, const char* reason) {
     if (reason && reason[0]) {
