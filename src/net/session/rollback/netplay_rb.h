@@ -197,7 +197,7 @@ struct PsxNetplayRb {
     uint32_t cooldown_until;
     uint32_t promote_sweep;
     uint32_t heal_sticky_until;
-    bool heal_fork;
+    uint32_t heal_fork;  // the fork tick a post-movie heal is for, 0 = none
     uint32_t heal_loop;
     uint32_t heal_mismatch;
     bool heal_kf_requested;
@@ -232,6 +232,36 @@ struct PsxNetplayRb {
     uint32_t logged_peer_clamp;
     uint32_t logged_kf_walk;
     uint32_t logged_fork_cap;
+
+    // Per seat, the highest resolved tick it announced; our last
+    // announcement and when it went out.
+    uint32_t peer_resolved_by_seat[16];
+    uint32_t advertised_resolved;
+    uint64_t advertise_ms;
+    // The lowest load a follow refusal left acceptable, 0 = none.
+    uint32_t nack_floor;
+    // The mismatch tick of the last begun episode; 0xFFFFFFFF until one.
+    uint32_t episode_mismatch;
+
+    // Ownership chain: an open span and its frontier, spans chained since the
+    // last tip hold from chain_origin, and the tick and ms before which no
+    // new chain opens (0 = none).
+    bool chain_active;
+    uint32_t chain_frontier;
+    uint32_t chain_suppress_until_tick;
+    uint64_t chain_suppress_until_ms;
+
+    // The last logged follow refusal (epoch 0xFFFFFFFF: none) and the
+    // identical ones since; the refusal the pump keeps resending.
+    uint32_t refuse_log_epoch;
+    uint32_t refuse_log_load;
+    uint32_t refuse_similar;
+    bool nack_pending;
+    uint32_t nack_epoch;
+    uint32_t nack_mismatch;
+    uint32_t nack_load;
+    int32_t nack_slot;
+    uint32_t nack_sends;
 };
 
 // Snapshot tunables, read from the environment once per process.
@@ -313,7 +343,9 @@ int psx_netplay_rb_media_kf_busy();
 int psx_netplay_rb_lockstep_no_invent();
 int psx_netplay_rb_fmv_settle_active();
 
-// Steps of the episode protocol the loads hand over to.
+// Steps of the episode protocol the loads hand over to: keeping the live
+// state when a re-replay would reload exactly it; arming the re-replay after
+// its load; withdrawing agreement evidence above a realigned tick.
 bool tip_extend_keep_live(uint32_t tick);
 bool pin_baseline_from_ring(uint32_t tick);
 bool pin_baseline_from_cpu(uint32_t tick);
@@ -323,6 +355,37 @@ void abort_episode_realign(const char* reason);
 void arm_rereplay_after_load(uint32_t tick);
 void realign_invalidate_evidence(uint32_t tick);
 void ownership_on_post_match(uint32_t target);
+
+// ---- tip hold entry and the ownership chain ----
+// Holds a verified episode at its tip: commits it, tells the peers, pins the
+// tip. 0 without bookkeeping or when it refuses the hold.
+int enter_tip_hold(uint32_t tip);
+// Absorbs the inputs that arrived while holding, then re-replays from the
+// first tick that needs it; 1 when a deferred re-replay was flushed.
+int flush_tip_hold_deferred_rereplay();
+// Commits the verified span and opens the next one without a tip hold; the
+// begin's result, or whether a stashed BEGIN was followed (slot != 0).
+int ownership_chain_next_span(uint32_t tip, uint32_t frontier);
+// Ends ownership at the tip and returns to live play; with `suppress`, no
+// new chain opens for a while.
+void ownership_exit_to_live(uint32_t tip, uint32_t frontier, const char* reason, int suppress);
+// Accepts a platform fork after a movie: every heal and non-determinism
+// measure for it ends and inventing is unlocked.
+void rb_post_fmv_platform_accept(uint32_t through, uint32_t fork, const char* reason);
+// Refuses to follow a peer's episode, de-duplicating the log and the send.
+void follow_refuse_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, int32_t slot, const char* reason);
+// The session's input of a slot at a sim tick promoted into the history
+// (copied to out when given); 1 when promoted.
+int host_promote_from_session(int slot, uint32_t tick, rnet_ih_entry* out);
+// A seat's buttons on the wire at a sim tick, 0xFFFF when none are known.
+uint16_t tip_hold_peek_buttons(int slot, uint32_t tick);
+// 1 when a peer's wire input within the runway after the tip differs from
+// its input at the tip.
+int tip_hold_wire_pending_release(uint32_t tip);
+// Re-replaying an episode from a mismatch tick (a load or the live state).
+void schedule_episode_rereplay(uint32_t mismatch);
+// Ends a movie desync hold.
+void rb_clear_fmv_desync_hold(const char* reason);
 bool rb_arm_rows_ready(uint32_t tick);
 void arm_replay_tick(uint32_t tick);
 

@@ -73,9 +73,10 @@ int psx_netplay_rb_post_fmv_heal_sticky() { return 0; }
 int psx_netplay_rb_media_kf_busy() { return 0; }
 int psx_netplay_rb_fmv_settle_active() { return 0; }
 
-bool tip_extend_keep_live(uint32_t) { return false; }
-void arm_rereplay_after_load(uint32_t) {}
-void realign_invalidate_evidence(uint32_t) {}
+// No tip extension yet: a re-replay has nothing to schedule.
+void schedule_episode_rereplay(uint32_t) {}
+// No movie windows yet: no desync hold is ever set, so none is ended.
+void rb_clear_fmv_desync_hold(const char*) {}
 // Matching POSTs commit the verified tip at once: no ownership chain yet.
 void ownership_on_post_match(uint32_t) {
     PsxNetplayRb* r = psx_netplay_rb_mut();
