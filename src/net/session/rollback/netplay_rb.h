@@ -355,6 +355,8 @@ void abort_episode_realign(const char* reason);
 void arm_rereplay_after_load(uint32_t tick);
 void realign_invalidate_evidence(uint32_t tick);
 void ownership_on_post_match(uint32_t target);
+bool rb_arm_rows_ready(uint32_t tick);
+void arm_replay_tick(uint32_t tick);
 
 // ---- tip hold entry and the ownership chain ----
 // Holds a verified episode at its tip: commits it, tells the peers, pins the
@@ -386,8 +388,6 @@ int tip_hold_wire_pending_release(uint32_t tip);
 void schedule_episode_rereplay(uint32_t mismatch);
 // Ends a movie desync hold.
 void rb_clear_fmv_desync_hold(const char* reason);
-bool rb_arm_rows_ready(uint32_t tick);
-void arm_replay_tick(uint32_t tick);
 
 // The driver's own steps shared by its files: frees the pinned baseline;
 // restarts an episode's BASELINE and POST exchanges.
