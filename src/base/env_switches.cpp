@@ -332,6 +332,8 @@ constexpr EnvSwitch kEnvSwitches[] = {
     {"PSX_RB_PAD_LOG", EnvType::flag, "0", "1: log rollback pad frames", "net"},
     {"PSX_RB_PAD_TRACE", EnvType::flag, "0", "1: trace rollback pad frames", "net"},
     {"PSX_RB_CD_BISECT_ARM", EnvType::number, "48", "ticks the CD bisect logs after a media flush, 1..4095 (read once)", "net"},
+    {"PSX_RB_CHAIN_SUPPRESS_TICKS", EnvType::number, "48", "ticks after an ownership exit to live before a new chain may open, 0..256 (0: none)", "net"},
+    {"PSX_RB_CHAIN_SUPPRESS_MS", EnvType::number, "800", "ms after an ownership exit to live before a new chain may open, 0..5000 (0: none)", "net"},
     {"PSX_RB_SELFCHECK", EnvType::flag, "0", "determinism self-check: rewinds and replays windows offline (read once)", "net"},
     {"PSX_RB_SELFCHECK_INTERVAL", EnvType::number, "600", "frames between self-check windows, 120..1000000", "net"},
     {"PSX_RB_SELFCHECK_SPAN", EnvType::number, "32", "frames per self-check window, 4..120", "net"},

@@ -57,6 +57,7 @@ PsxNetplayRb initial_record() {
     r.abort_class = 1;
     r.episode_mismatch = 0xFFFFFFFFu;
     r.begin_refused_mismatch = 0xFFFFFFFFu;
+    r.refuse_log_epoch = 0xFFFFFFFFu;
     return r;
 }
 
@@ -128,11 +129,6 @@ namespace {
 
 uint64_t now_ms() { return base_host_now_ns() / 1000000u; }
 
-
-// Session input of a slot and tick promoted into the history; the session
-// keeps no per-tick remote input yet, so nothing is promoted.
-bool promote_from_session(uint32_t, uint32_t, rnet_ih_entry*) { return false; }
-
 }  // namespace
 
 void rb_clear_episode_wire_state() {
@@ -203,7 +199,7 @@ bool host_hash_confirm_through(void*, uint32_t tick) {
 bool host_get_input_row(void*, uint32_t slot, uint32_t tick, rnet_ih_entry* out) {
     rnet_ih* history = s_rb.bound ? s_rb.binding.history : nullptr;
     if (!out || !history) return false;
-    return promote_from_session(slot, tick, out) || rnet_ih_get(history, int(slot), tick, out) ||
+    return host_promote_from_session(int(slot), tick, out) || rnet_ih_get(history, int(slot), tick, out) ||
            rnet_ih_invent_idle(history, int(slot), tick, out);
 }
 
@@ -606,6 +602,12 @@ void psx_netplay_rb_cold_reset() {
     s_rb.fmv_media_log_sim = 0;
     s_rb.heal_hold_log_sim = 0;
     s_rb.lockstep_extend_log_sim = 0;
+    s_rb.nack_pending = false;
+    s_rb.nack_epoch = 0;
+    s_rb.nack_mismatch = 0;
+    s_rb.nack_load = 0;
+    s_rb.nack_slot = 0;
+    s_rb.nack_sends = 0;
     const uint32_t mismatch_local = s_rb.dig0_mismatch_local;
     const uint32_t mismatch_peer = s_rb.dig0_mismatch_peer;
     s_rb.dig0_synced = false;

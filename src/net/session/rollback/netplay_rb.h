@@ -286,7 +286,11 @@ struct PsxNetplayRb {
     uint32_t episode_counter;
     uint64_t seal_watch_ms;
 
-    // The follow refusal the pump keeps resending.
+    // The last logged follow refusal (epoch 0xFFFFFFFF: none) and the
+    // identical ones since; the refusal the pump keeps resending.
+    uint32_t refuse_log_epoch;
+    uint32_t refuse_log_load;
+    uint32_t refuse_similar;
     bool nack_pending;
     uint32_t nack_epoch;
     uint32_t nack_mismatch;
@@ -437,7 +441,9 @@ int psx_netplay_rb_media_kf_busy();
 int psx_netplay_rb_lockstep_no_invent();
 int psx_netplay_rb_fmv_settle_active();
 
-// Steps of the episode protocol the loads hand over to.
+// Steps of the episode protocol the loads hand over to: keeping the live
+// state when a re-replay would reload exactly it; arming the re-replay after
+// its load; withdrawing agreement evidence above a realigned tick.
 bool tip_extend_keep_live(uint32_t tick);
 bool pin_baseline_from_ring(uint32_t tick);
 bool pin_baseline_from_cpu(uint32_t tick);
@@ -449,6 +455,33 @@ void realign_invalidate_evidence(uint32_t tick);
 void ownership_on_post_match(uint32_t target);
 bool rb_arm_rows_ready(uint32_t tick);
 void arm_replay_tick(uint32_t tick);
+
+// ---- tip hold entry and the ownership chain ----
+// Holds a verified episode at its tip: commits it, tells the peers, pins the
+// tip. 0 without bookkeeping or when it refuses the hold.
+int enter_tip_hold(uint32_t tip);
+// Absorbs the inputs that arrived while holding, then re-replays from the
+// first tick that needs it; 1 when a deferred re-replay was flushed.
+int flush_tip_hold_deferred_rereplay();
+// Commits the verified span and opens the next one without a tip hold; the
+// begin's result, or whether a stashed BEGIN was followed (slot != 0).
+int ownership_chain_next_span(uint32_t tip, uint32_t frontier);
+// Ends ownership at the tip and returns to live play; with `suppress`, no
+// new chain opens for a while.
+void ownership_exit_to_live(uint32_t tip, uint32_t frontier, const char* reason, bool suppress);
+// Accepts a platform fork after a movie: every heal and non-determinism
+// measure for it ends and inventing is unlocked.
+void rb_post_fmv_platform_accept(uint32_t through, uint32_t fork, const char* reason);
+// Refuses to follow a peer's episode, de-duplicating the log and the send.
+void follow_refuse_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, int32_t slot, const char* reason);
+// The session's input of a slot at a sim tick promoted into the history
+// (copied to out when given); 1 when promoted.
+int host_promote_from_session(int slot, uint32_t tick, rnet_ih_entry* out);
+// A seat's buttons on the wire at a sim tick, 0xFFFF when none are known.
+uint16_t tip_hold_peek_buttons(int slot, uint32_t tick);
+// 1 when a peer's wire input within the runway after the tip differs from
+// its input at the tip.
+int tip_hold_wire_pending_release(uint32_t tip);
 
 // The driver's own steps shared by its files: frees the pinned baseline;
 // restarts an episode's BASELINE and POST exchanges.
@@ -466,14 +499,6 @@ void export_local_seals();
 int maybe_abandon_tip_extend();
 void clear_post_handshake();
 void schedule_episode_rereplay(uint32_t mismatch);
-// Releasing a tip hold: 1 when a deferred re-replay was flushed instead of a
-// commit; a seat's buttons on the wire at a tick (0xFFFF when none); 1 when
-// a peer's wire input after the tip differs from its input at the tip; a
-// session input promoted into the history (1 when promoted).
-int flush_tip_hold_deferred_rereplay();
-uint16_t tip_hold_peek_buttons(int slot, uint32_t tick);
-int tip_hold_wire_pending_release(uint32_t tip);
-int host_promote_from_session(int slot, uint32_t tick, rnet_ih_entry* out);
 
 // Baseline exchange: `count` copies of the local baseline (rate-limited
 // unless a first ready copy); one received RB_BASELINE; the replay of a BEGIN
@@ -575,8 +600,6 @@ bool rb_media_kf_seal_local(uint32_t tick);
 int psx_netplay_rb_media_kf_on_ready(const uint8_t* bytes, size_t size);
 // Copies a keyframe into the pinned buffer and the ring at the tick.
 bool rb_install_media_kf_bytes(uint32_t tick, const uint8_t* bytes, size_t size);
-// Suppresses rewinds until sim + ticks and asks for a promote sweep.
-void arm_rewind_cooldown_ticks(uint32_t sim, uint32_t ticks, const char* reason);
 
 // ---- the driver's queries and steps the later parts of the driver bring ----
 // Tip hold: absorbing a correction into the held tip.
@@ -605,15 +628,5 @@ bool peer_resolved_gate_blocks(uint32_t load);
 // The hash-confirmed tick when confirmation holds through it, else 0.
 uint32_t hc_provable_through();
 
-// ---- tip hold entry and the ownership chain ----
-// Enters tip hold at the verified tip: 0 when refused.
-int enter_tip_hold(uint32_t tip);
-// Commits the verified span and opens the next one without holding.
-int ownership_chain_next_span(uint32_t tip, uint32_t frontier);
-// Ends ownership in live play; `suppress` holds off the next chain.
-void ownership_exit_to_live(uint32_t tip, uint32_t frontier, const char* reason, bool suppress);
-
-// A de-duplicated follow refusal, resent by the pump.
-void follow_refuse_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, int32_t slot, const char* reason);
 // Tests: the tunables are read from the environment again on next use.
 void psx_netplay_rb_test_reread_env();
