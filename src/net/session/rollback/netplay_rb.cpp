@@ -55,6 +55,7 @@ PsxNetplayRb initial_record() {
     r.last_commit_epoch = -1;
     r.peer_commit_epoch = -1;
     r.abort_class = 1;
+    r.last_peer_abort_epoch = 0xFFFFFFFFu;
     return r;
 }
 
@@ -603,6 +604,8 @@ void psx_netplay_rb_cold_reset() {
     s_rb.dig0_mismatch_logged = false;
     s_rb.dig0_mismatch_local = mismatch_local;
     s_rb.dig0_mismatch_peer = mismatch_peer;
+    for (PsxNetplayRbBaselineStash& b : s_rb.baseline_stash) b = PsxNetplayRbBaselineStash{};
+    s_rb.baseline_stash_logged = false;
     rb_clear_episode_wire_state();
 }
 

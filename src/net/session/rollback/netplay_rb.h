@@ -9,6 +9,7 @@
 #include "net/transport/rbe_snap_ring.h"
 #include "net/transport/rnet_hc.h"
 #include "net/transport/rnet_input.h"
+#include "net/transport/rnet_proto.h"
 #include "net/transport/rnet_rb.h"
 
 // What the driver reads and calls of the running match.
@@ -37,6 +38,31 @@ struct PsxNetplayRbSnapAudit {
     uint32_t size;
     uint32_t checksum;
 };
+
+// An RB_BASELINE that arrived before its episode, per seat.
+struct PsxNetplayRbBaselineStash {
+    bool used;
+    uint32_t epoch;
+    uint32_t load;
+    uint32_t core;
+    uint32_t ready;
+    uint32_t av;
+    uint32_t ext;
+};
+
+// RB_SEAL_ROWS that arrived before their episode; the follower replays them.
+constexpr int kRbSealStashSlots = 8;
+struct PsxNetplayRbSealStash {
+    bool used;
+    uint32_t epoch;
+    uint32_t seal_base;
+    uint32_t target;
+    uint8_t slot;
+    uint32_t first_row;
+    rnet_ih_entry rows[kRnetMaxSealRows];
+    uint32_t count;
+};
+extern PsxNetplayRbSealStash g_stash_seal_rows[kRbSealStashSlots];
 
 // The driver's state. Flags are 0/1, ticks simulation ticks, "ms" readings
 // of the host monotonic clock. Initial values are 0 but for the -1 epochs,
@@ -232,6 +258,21 @@ struct PsxNetplayRb {
     uint32_t logged_peer_clamp;
     uint32_t logged_kf_walk;
     uint32_t logged_fork_cap;
+    uint32_t peer_resolved_by_seat[16];
+    uint32_t advertised_resolved;
+    uint64_t advertise_ms;
+
+    // Control-message intake. nack_floor lives for the session; the stashes
+    // until replayed or overwritten.
+    uint32_t nack_floor;
+    uint32_t peer_ahead_tick;
+    uint32_t last_peer_abort_epoch;  // 0xFFFFFFFF: none yet
+    PsxNetplayRbBaselineStash baseline_stash[8];
+    bool media_kf_probe_sent;
+    uint32_t stale_post_log_tip;  // target + 1 of the last stale-POST line, 0 when none
+    uint32_t kf_nosnap_log_load;  // load + 1 of the last MEDIA-KF no-snap line, 0 when none
+    bool seal_stash_logged;
+    bool baseline_stash_logged;
 };
 
 // Snapshot tunables, read from the environment once per process.
@@ -351,10 +392,29 @@ void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t t
 // A follow refusal (NACK) for a peer's episode, naming our frontier.
 void send_follow_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, int32_t slot, int log);
 // Realignment: a tick both peers can realign to; queuing the live load of
-// it; ending the rewind cooldown.
+// it; ending the rewind cooldown; realigning to a peer's abort tick when
+// sensible (true when a realignment was queued); the end of the last gap in
+// the remote inputs after a tick, below the live tick (0 when none).
 bool pick_realign_tip(uint32_t* out);
 void schedule_live_realign(uint32_t tick, const char* reason);
 void clear_rewind_cooldown(const char* reason);
+bool honor_peer_abort_realign(uint32_t tick, bool load_applied, const char* reason);
+uint32_t remote_wire_hole_end_after(uint32_t tick, uint32_t live);
+// The pump's second half: resends, time-outs, the deferred JOIN and the
+// tip-hold release.
+void rb_pump_phase_duties();
+// Episode start steps the intake uses: phase 2 with the snapshot load
+// requested; the stashed RB_BASELINE records of the current epoch replayed.
+void enter_awaiting_baseline();
+void apply_stashed_baseline();
+// One peer's resolved tick.
+void apply_peer_resolved(int seat, uint32_t tick);
+// True when the peer's commit ended our tip extension.
+bool maybe_abandon_tip_extend();
+// Installs the local ring snapshot of the tick as the media keyframe.
+bool rb_media_kf_seal_local(uint32_t tick);
+// Accepting a platform fork ends every heal and non-determinism measure.
+void rb_post_fmv_platform_accept(uint32_t through, uint32_t fork, const char* reason);
 // The platform non-determinism mode (keep live, stream keyframes).
 void rb_post_fmv_platform_nondet_enter(uint32_t load, uint32_t sim, uint32_t live, const char* reason);
 uint32_t psx_netplay_rb_confirmed_frontier(uint32_t t);

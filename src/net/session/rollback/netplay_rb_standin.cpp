@@ -53,19 +53,6 @@ bool rb_want_heal_kf(uint32_t, uint32_t) {
 int advance_agreed_watermark_from_hc(int) { return 0; }
 void advertise_agreed_resolved(uint32_t) {}
 
-// Only the content agreement's share of the control traffic: with no
-// episode ever begun or followed, the driver's own sync messages have no one
-// to act on them and are dropped.
-void psx_netplay_rb_pump() {
-    const PsxNetplayRb& r = rb();
-    if (!r.bound || !r.binding.match || !r.rb) return;
-    rnet_session* session = static_cast<PsxNetplayMatch*>(r.binding.match)->session;
-    if (!session) return;
-    uint32_t tag = 0, w0 = 0, w1 = 0, agreed = 0;
-    uint8_t seat = 0, op = 0, part = 0;
-    while (rnet_session_take_rb_sync(session, &tag, &w0, &w1, &agreed, &seat, &op, &part))
-        psx_netplay_content_note(tag, w0, w1, agreed, seat, op, part);
-}
 void psx_netplay_rb_ownership_step() {}
 int psx_netplay_rb_begin_rewind(uint32_t, int) { return 0; }
 int psx_netplay_rb_fmv_desync_hold() { return rb().desync_hold ? 1 : 0; }
@@ -86,3 +73,18 @@ void ownership_on_post_match(uint32_t) {
 // platform non-determinism mode to enter.
 void begin_follower(uint32_t, uint32_t, uint32_t, uint32_t, int32_t, uint8_t) {}
 void rb_post_fmv_platform_nondet_enter(uint32_t, uint32_t, uint32_t, const char*) {}
+// No episode start: phase 2 is never entered from here and nothing stashed
+// is replayed.
+void enter_awaiting_baseline() {}
+void apply_stashed_baseline() {}
+
+// No phase duties yet: nothing is resent, nothing times out.
+void rb_pump_phase_duties() {}
+// Peer resolution is ignored: the peer-RESOLVED gate never holds.
+void apply_peer_resolved(int, uint32_t) {}
+// No tip extension runs, so no peer commit ends one.
+bool maybe_abandon_tip_extend() { return false; }
+// No media keyframes: nothing is installed.
+bool rb_media_kf_seal_local(uint32_t) { return false; }
+// No platform mode to leave.
+void rb_post_fmv_platform_accept(uint32_t, uint32_t, const char*) {}
