@@ -577,4 +577,48 @@ TEST_F(RbPump, TheHostsMediaKeyframeChecksItsSnapshotFirst) {
     words_[0] = 0x1234;
 }
 
+TEST_F(RbPump, ThePlatformModeStreamsKeyframesAtTheForkUntilItGivesUp) {
+    const struct {
+        const char* name;
+        bool fork;  // the digests disagree at 150
+        uint32_t platform_until;
+        uint32_t platform_pin;
+        uint32_t count_before;
+        uint32_t count_after;
+        uint32_t until_after;
+        const char* line;
+    } cases[] = {
+        {"no fork in sight", false, 0, 0, 3, 3, 216, nullptr},
+        {"not yet time", true, 201, 0, 3, 3, 201, nullptr},
+        {"a fresh fork", true, 0, 0, 3, 0, 216,
+         "kestrix: rb §114 KF stream begin fork=150 stream_mm=150 sim=200 (platform nondet; stream=0)\n"},
+        {"a stale tip rides the host tip", true, 0, 149, 1, 2, 216,
+         "kestrix: rb §114 KF stream begin fork=150 stream_mm=200 sim=200 (platform nondet; stream=2)\n"},
+        {"the seventh stale one accepts", true, 0, 149, 6, 7, 0,
+         "kestrix: rb §115 KF stream CAP fork=150 count=7 sim=200 — accept platform tip+1\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rnet_hc_reset(&g_np.hc);
+        rnet_hc_prime_after(&g_np.hc, 149);
+        rnet_hc_note_local(&g_np.hc, 150, 1);
+        rnet_hc_note_peer(&g_np.hc, 150, c.fork ? 2 : 1);
+        sim(200);
+        rb().platform_nondet = true;
+        rb().platform_until = c.platform_until;
+        rb().platform_pin = c.platform_pin;
+        rb().platform_count = c.count_before;
+        rb().heal_kf_requested = false;
+        const std::string log = pump();
+        EXPECT_EQ(rb().platform_count, c.count_after) << log;
+        EXPECT_EQ(rb().platform_until, c.until_after) << log;
+        EXPECT_EQ(rb().heal_kf_requested, c.line && c.count_after < 7) << log;
+        if (c.line) {
+            EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(log.find("KF stream"), std::string::npos) << log;
+        }
+    }
+}
+
 }  // namespace netplay_rb_pump_test
