@@ -187,7 +187,8 @@ void deliver(const uint8_t* frame, int n, bool stale_tag) {
     rnet_session* s = bench().session;
     if (n <= 0 || size_t(n) > sizeof tagged) return;
     std::memcpy(tagged, frame, size_t(n));
-    const int t = rnet_proto_tag_rb_epoch(tagged, size_t(n), sizeof tagged, uint16_t(s->rb_epoch + (stale_tag ? 1 : 0)));
+    const uint16_t tag = uint16_t(s->rb_epoch + (stale_tag ? 1 : 0));
+    const int t = rnet_proto_tag_rb_epoch(tagged, size_t(n), sizeof tagged, tag);
     if (t < 0 || rnet_proto_decode(tagged, size_t(t), kRnetMagic, &m) != 0) return;
     if (!rnet_proto_is_rb_control(m.kind) || m.epoch != s->rb_epoch) return;
     rnet_session_impl::rb_receive(s, m);

@@ -113,9 +113,12 @@ TEST_F(RbPump, APeerAbortIsActedOnOnceAndItsClassSetsTheCooldown) {
         uint32_t cooldown_after;
         const char* line;
     } cases[] = {
-        {"running class 3", true, 3, 0, 290, "kestrix: rb rewind cooldown until sim=290 (peer abort epoch=32 class=3)\n"},
-        {"running class 2", true, 2, 0, 248, "kestrix: rb rewind cooldown until sim=248 (peer abort epoch=32 class=2)\n"},
-        {"running class 1", true, 1, 0, 224, "kestrix: rb rewind cooldown until sim=224 (peer abort epoch=32 class=1)\n"},
+        {"running class 3", true, 3, 0, 290,
+         "kestrix: rb rewind cooldown until sim=290 (peer abort epoch=32 class=3)\n"},
+        {"running class 2", true, 2, 0, 248,
+         "kestrix: rb rewind cooldown until sim=248 (peer abort epoch=32 class=2)\n"},
+        {"running class 1", true, 1, 0, 224,
+         "kestrix: rb rewind cooldown until sim=224 (peer abort epoch=32 class=1)\n"},
         {"running class 0", true, 0, 400, 0, "kestrix: rb rewind cooldown cleared (peer abort epoch=32 class=0)\n"},
         {"idle class 3", false, 3, 0, 290, "kestrix: rb rewind cooldown until sim=290 (peer abort (idle) epoch=32 "
                                            "class=3)\n"},
@@ -551,7 +554,8 @@ TEST_F(RbPump, TheHostsMediaKeyframeChecksItsSnapshotFirst) {
         const char* line;
     } cases[] = {
         {"no snapshot", false, 0x1234, false, "kestrix: rb MEDIA-KF host — no snap at load=100\n"},
-        {"integrity unset", true, 0, true, "kestrix: rb MEDIA-KF host — integrity unset (bios=00000000 entry=80010000)\n"},
+        {"integrity unset", true, 0, true,
+         "kestrix: rb MEDIA-KF host — integrity unset (bios=00000000 entry=80010000)\n"},
         {"probe", true, 0x1234, false, "kestrix: rb MEDIA-KF probe load=100 bytes="},
     };
     for (const auto& c : cases) {
