@@ -58,6 +58,7 @@ PsxNetplayRb initial_record() {
     r.episode_mismatch = 0xFFFFFFFFu;
     r.begin_refused_mismatch = 0xFFFFFFFFu;
     r.refuse_log_epoch = 0xFFFFFFFFu;
+    r.last_peer_abort_epoch = 0xFFFFFFFFu;
     return r;
 }
 
@@ -621,6 +622,8 @@ void psx_netplay_rb_cold_reset() {
     s_rb.dig0_mismatch_logged = false;
     s_rb.dig0_mismatch_local = mismatch_local;
     s_rb.dig0_mismatch_peer = mismatch_peer;
+    for (PsxNetplayRbBaselineStash& b : s_rb.baseline_stash) b = PsxNetplayRbBaselineStash{};
+    s_rb.baseline_stash_logged = false;
     rb_clear_episode_wire_state();
 }
 

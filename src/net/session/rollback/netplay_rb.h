@@ -9,6 +9,7 @@
 #include "net/transport/rbe_snap_ring.h"
 #include "net/transport/rnet_hc.h"
 #include "net/transport/rnet_input.h"
+#include "net/transport/rnet_proto.h"
 #include "net/transport/rnet_rb.h"
 
 // What the driver reads and calls of the running match.
@@ -64,6 +65,19 @@ struct PsxNetplayRbBeginLog {
     uint64_t cap_refused_cap;
     uint64_t floor_load;
 };
+// RB_SEAL_ROWS that arrived before their episode; the follower replays them.
+constexpr int kRbSealStashSlots = 8;
+struct PsxNetplayRbSealStash {
+    bool used;
+    uint32_t epoch;
+    uint32_t seal_base;
+    uint32_t target;
+    uint8_t slot;
+    uint32_t first_row;
+    rnet_ih_entry rows[kRnetMaxSealRows];
+    uint32_t count;
+};
+extern PsxNetplayRbSealStash g_stash_seal_rows[kRbSealStashSlots];
 
 // The driver's state. Flags are 0/1, ticks simulation ticks, "ms" readings
 // of the host monotonic clock. Initial values are 0 but for the -1 epochs,
@@ -327,23 +341,16 @@ struct PsxNetplayRb {
     bool chain_active;
     uint32_t chain_frontier;
     PsxNetplayRbBaselineStash baseline_stash[8];
+
+    // Control-message intake: the last peer ABORT acted on, and the values
+    // of its log-once lines.
+    uint32_t last_peer_abort_epoch;  // 0xFFFFFFFF: none yet
+    uint32_t stale_post_log_tip;  // target + 1 of the last stale-POST line, 0 when none
+    uint32_t kf_nosnap_log_load;  // load + 1 of the last MEDIA-KF no-snap line, 0 when none
+    bool seal_stash_logged;
+    bool baseline_stash_logged;
 };
 
-// RB_SEAL_ROWS that arrived before their episode; the follower replays the
-// ones of the episode it begins.
-constexpr uint32_t kRbSealStashSlots = 8;
-constexpr uint32_t kRbSealStashRows = 24;
-struct PsxNetplayRbSealStash {
-    bool used;
-    uint32_t epoch;
-    uint32_t base_tick;
-    uint32_t target;
-    uint32_t slot;
-    uint32_t first_row;
-    rnet_ih_entry rows[kRbSealStashRows];
-    uint32_t count;
-};
-extern PsxNetplayRbSealStash g_stash_seal_rows[kRbSealStashSlots];
 
 // BEGIN flags (byte B of an RB_SYNC BEGIN).
 constexpr uint8_t kRbBeginLightTip = 0x01;
@@ -516,13 +523,19 @@ void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t t
 // A follow refusal (NACK) for a peer's episode, naming our frontier.
 void send_follow_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, int32_t slot, int log);
 // Realignment: a tick both peers can realign to; queuing the live load of
-// it; ending the rewind cooldown.
+// it; ending the rewind cooldown; realigning to a peer's abort tick when
+// sensible (true when a realignment was queued); the end of the last gap in
+// the remote inputs after a tick, below the live tick (0 when none).
 bool pick_realign_tip(uint32_t* out);
 void schedule_live_realign(uint32_t tick, const char* reason);
 void clear_rewind_cooldown(const char* reason);
 // The platform non-determinism mode (keep live, stream keyframes), pinned at
 // tip (0: none) for the fork; live is the live sim tick (0: use tip).
 void rb_post_fmv_platform_nondet_enter(uint32_t tip, uint32_t fork, uint32_t live, const char* reason);
+// The intake's realignment steps: honouring a peer's abort tick, and the
+// end of a remote wire hole after a tick.
+bool honor_peer_abort_realign(uint32_t tick, bool load_applied, const char* reason);
+uint32_t remote_wire_hole_end_after(uint32_t tick, uint32_t live);
 uint32_t psx_netplay_rb_confirmed_frontier(uint32_t t);
 
 // Requests a snapshot of the finished tick when its cadence wants one.

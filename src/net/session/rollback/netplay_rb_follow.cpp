@@ -247,8 +247,8 @@ void unstash_seal_rows(uint32_t epoch) {
         if (!st.used) continue;
         st.used = false;
         if (st.epoch != epoch) continue;
-        const uint32_t n = std::min(st.count, kRbSealStashRows);
-        rnet_rb_apply_peer_seal_rows(r.rb, st.epoch, st.base_tick, st.target, st.slot, st.first_row, st.rows, n);
+        const uint32_t n = std::min<uint32_t>(st.count, kRnetMaxSealRows);
+        rnet_rb_apply_peer_seal_rows(r.rb, st.epoch, st.seal_base, st.target, st.slot, st.first_row, st.rows, n);
         follow_log("kestrix: rb seal_rows unstash epoch=%u slot=%u row_begin=%u n=%u\n", st.epoch, st.slot,
                    st.first_row, n);
     }

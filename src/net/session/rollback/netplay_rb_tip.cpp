@@ -129,6 +129,7 @@ void finalize_tip_hold() {
     r.fork_cap = 0;
     r.resim_diverge_sim = 0;
     r.resim_diverge_repeat = 0;
+    r.nack_floor = 0;
 
     const uint64_t now = tip_now_ms();
     r.commit_ms = now > 1 ? now : 1;

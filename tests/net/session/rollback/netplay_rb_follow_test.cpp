@@ -332,7 +332,7 @@ TEST_F(RbFollow, FollowingSealsTheSpanAndReplaysRowsThatCameEarly) {
     PsxNetplayRbSealStash& early = g_stash_seal_rows[0];
     early.used = true;
     early.epoch = kPeerEpoch;
-    early.base_tick = 100;
+    early.seal_base = 100;
     early.target = 110;
     early.slot = 1;
     early.first_row = 0;
