@@ -316,20 +316,33 @@ TEST_F(RbBegin, StartRulesGiveTheirLineAndResult) {
          0,
          {{"kestrix: rb begin DEFER mismatch=110 load=100 frontier=90 — tip-hold agreed holdoff\n", 1}, {began, 0}},
          [](const PsxNetplayRb& w) { EXPECT_EQ(w.peer_ahead_tick, 100u) << "kept for the next start"; }},
-        {"no second episode while one runs",
+        {"a later correction of the running episode's seat is absorbed by its tip extension",
          nullptr,
          {{105, 110, 1}, {105, 112, 1}},
+         1,
+         {{began, 1},
+          {"kestrix: rb tip-extend defer-rereplay epoch=8 mismatch=112 target=112 (handshake phase=1)\n", 1}},
+         [](const PsxNetplayRb& w) { EXPECT_EQ(rnet_rb_get_epoch_id(w.rb), 8u); }},
+        {"no second episode while one runs",
+         nullptr,
+         {{105, 110, 1}, {105, 112, 0}},
          0,
-         {{began, 1}},
-         nullptr},
-        {"a correction for the held seat blocks the tip hold",
-         [&] { enter_tip_hold(100, 110, 8); },
-         {{112, 112, 1}, {112, 112, -1}},
+         {{began, 1}, {"tip-extend", 0}},
+         [](const PsxNetplayRb& w) { EXPECT_EQ(rnet_rb_get_epoch_id(w.rb), 8u); }},
+        {"a correction for the held seat that the extension refuses blocks the tip hold",
+         [&] {
+             enter_tip_hold(100, 110, 8);
+             r.defer_flush_wait_ms = 7;
+         },
+         // Below the held episode's load: no extension can take it.
+         {{112, 99, 1}, {112, 99, -1}},
          0,
          {{"tip-hold", 0}, {began, 0}},
          [](const PsxNetplayRb& w) {
              EXPECT_TRUE(w.tip_hold_blocked);
+             EXPECT_EQ(w.defer_flush_wait_ms, 0u);
              EXPECT_TRUE(rnet_rb_is_tip_holding(w.rb));
+             EXPECT_EQ(rnet_rb_get_target_tick(w.rb), 110u);
          }},
         {"a correction for another seat commits the tip hold and begins afresh",
          [&] {

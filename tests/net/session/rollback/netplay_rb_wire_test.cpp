@@ -147,6 +147,9 @@ TEST_F(RbWire, InputsPastAHeldTipArePromotedUpToTheFirstChange) {
     enter_tip_hold(90, 100, 0);
     // The held episode corrects slot 0: a change of slot 1 cannot extend it.
     held_->corrected_slot = 0;
+    // A fork already accepted at the first change refuses its rollback
+    // before the other seat's change could commit the hold.
+    rb().platform_fork_tick = 104;
     set_sim(106);
     rnet_ih_entry tip{};
     const PsxNetPad idle = pad(kReleased);
@@ -158,7 +161,10 @@ TEST_F(RbWire, InputsPastAHeldTipArePromotedUpToTheFirstChange) {
     EXPECT_TRUE(has(out, "kestrix: rb tip-hold coalesce-ahead tip=100 edge=104 slot=1 tip_btn=ffff\n")) << out;
     for (uint32_t t = 101; t <= 104; ++t) EXPECT_EQ(hist(1, t).present, 1) << t;
     EXPECT_EQ(hist(1, 104).buttons, kPressed);
+    EXPECT_TRUE(has(out, "kestrix: rb begin REFUSED mismatch=104 — §115 platform fork already accepted\n")) << out;
     EXPECT_TRUE(rb().tip_hold_blocked) << "the refused rollback blocks the tip quietly";
+    EXPECT_EQ(psx_netplay_rb_tip_holding(), 1);
+    EXPECT_EQ(psx_netplay_rb_episode_target(), 100u);
 
     EXPECT_FALSE(has(reconcile(), "coalesce-ahead tip=")) << "a repeat is counted";
     peer_input(1, 103, pad(kPressed));
@@ -166,6 +172,12 @@ TEST_F(RbWire, InputsPastAHeldTipArePromotedUpToTheFirstChange) {
     EXPECT_TRUE(has(out, "kestrix: rb tip-hold coalesce-ahead (suppressed 1 repeats)\n"
                          "kestrix: rb tip-hold coalesce-ahead tip=100 edge=103 slot=1 tip_btn=ffff\n"))
         << out;
+    // A change of the other seat that may roll back commits the hold first.
+    EXPECT_TRUE(has(out, "kestrix: rb tip-hold yield different seat corr=1 edge_slot=0 mismatch=103 — tip-hold "
+                         "commit\n"
+                         "kestrix: rb episode commit through=100 (tip-hold)\n"))
+        << out;
+    EXPECT_EQ(psx_netplay_rb_tip_holding(), 0);
 }
 
 }  // namespace netplay_rb_wire_test
