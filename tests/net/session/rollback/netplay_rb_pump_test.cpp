@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "net/transport/session_harness.h"
 #include "rb_match_fixture.h"
@@ -94,6 +95,23 @@ protected:
         while (rnet_session_take_rb_sync(peer_->s, &a[0], &a[1], &a[2], &a[3], &subject, op, &flags)) any = true;
         return any;
     }
+    // Every RB_SYNC the peer heard from the driver, oldest first.
+    struct Heard {
+        uint32_t a[4];
+        uint8_t op;
+    };
+    std::vector<Heard> heard_all() {
+        for (int i = 0; i < 10; ++i) {
+            rnet_session_wait_recv(peer_->s, 5);
+            rnet_session_pump(peer_->s);
+        }
+        std::vector<Heard> out;
+        Heard h{};
+        uint8_t subject = 0, flags = 0;
+        while (rnet_session_take_rb_sync(peer_->s, &h.a[0], &h.a[1], &h.a[2], &h.a[3], &subject, &h.op, &flags))
+            out.push_back(h);
+        return out;
+    }
     // The peer's input at a sim tick, as the driver's session stores it.
     void remote_input(uint32_t n) {
         const rnet_input_frame f = rb_match_fixture::record(np_sched_wire_for_sim(n), rb_match_fixture::pad(0xFFFF));
@@ -177,8 +195,12 @@ TEST_F(RbPump, APeerAbortOfARunningEpisodeRealignsToItsTick) {
     EXPECT_NE(log.find("kestrix: rb realign queued tick=90 → sim=91 pin=0 (peer abort epoch=32 class=1)\n"),
               std::string::npos)
         << log;
-    EXPECT_EQ(rb().agreed, 95u);
+    // The honoured tick is withdrawn again down to the snapshot the realignment
+    // loads: nothing after 90 stays agreed, and the newer snapshot goes.
+    EXPECT_NE(log.find("kestrix: rb realign evidence clamp tick=90 (snaps_dropped=1)\n"), std::string::npos) << log;
+    EXPECT_EQ(rb().agreed, 90u) << log;
     EXPECT_EQ(rb().last_commit_through, 90u);
+    EXPECT_EQ(rbe_snap_ring_newest_tick(rb().ring), 90u);
     EXPECT_EQ(live(), 91u);
     EXPECT_TRUE(rb().realign_load);
 }
@@ -237,7 +259,6 @@ TEST_F(RbPump, ANackWithThePeerAheadRaisesTheFloorAndReopensAtItsFrontier) {
     EXPECT_EQ(rb().agreed, 140u);
     EXPECT_EQ(rb().last_commit_through, 140u);
     EXPECT_EQ(rb().cooldown_until, 0u);
-    EXPECT_EQ(psx_netplay_rb_active(), 0);
     EXPECT_NE(log.find("kestrix: rb peer NACK floor=100 (peer frontier=140 ahead — zombie/evicted)\n"),
               std::string::npos)
         << log;
@@ -246,18 +267,29 @@ TEST_F(RbPump, ANackWithThePeerAheadRaisesTheFloorAndReopensAtItsFrontier) {
         << log;
     EXPECT_NE(log.find("kestrix: rb peer-ahead light reopen mismatch=141 load=140 depth≤4\n"), std::string::npos)
         << log;
-    // The abort told the peer: class 1, no realign tick.
-    uint32_t a[4] = {};
-    uint8_t op = 9;
-    ASSERT_TRUE(heard_sync(a, &op));
-    EXPECT_EQ(op, 2);
-    EXPECT_EQ(a[0], kEpoch);
-    EXPECT_EQ(a[1], 1u);
-    // Whether the reopen begins is the start's call; refused, the next start
-    // is not forced to the frontier.
-    if (log.find("reopen deferred (begin refused)") != std::string::npos) {
-        EXPECT_EQ(rb().peer_ahead_tick, 0u);
+    // The refused episode is gone; the reopen is a light episode loading at
+    // the frontier, at most 4 ticks deep, and it consumed the frontier.
+    ASSERT_EQ(psx_netplay_rb_active(), 1) << log;
+    EXPECT_NE(rnet_rb_get_epoch_id(rb().rb), kEpoch);
+    EXPECT_EQ(rnet_rb_get_load_tick(rb().rb), 140u);
+    EXPECT_GT(rnet_rb_get_target_tick(rb().rb), 140u);
+    EXPECT_LE(rnet_rb_get_target_tick(rb().rb), 144u);
+    EXPECT_TRUE(rb().peer_ahead_light);
+    EXPECT_EQ(rb().peer_ahead_tick, 0u);
+    // The peer heard the abort (class 1, no realign tick), then the reopen's BEGIN.
+    const std::vector<Heard> heard = heard_all();
+    size_t abort_at = heard.size(), begin_at = heard.size();
+    for (size_t i = 0; i < heard.size(); ++i) {
+        if (heard[i].op == 2 && heard[i].a[0] == kEpoch && abort_at == heard.size()) abort_at = i;
+        if (heard[i].op == 1 && heard[i].a[0] == rnet_rb_get_epoch_id(rb().rb)) begin_at = i;
     }
+    ASSERT_LT(abort_at, heard.size());
+    EXPECT_EQ(heard[abort_at].a[1], 1u);
+    EXPECT_EQ(heard[abort_at].a[2], 0u);
+    ASSERT_LT(begin_at, heard.size());
+    EXPECT_GT(begin_at, abort_at);
+    EXPECT_EQ(heard[begin_at].a[2], 140u);
+    abort_episode("next case");
 
     // A lower floor later does not lower it.
     rb().last_peer_abort_epoch = 0xFFFFFFFFu;
@@ -463,12 +495,23 @@ TEST_F(RbPump, PostsOfAnotherTipAreLoggedOncePerTargetAndAMatchingPairCommits) {
     EXPECT_EQ(log.find("post ignore stale"), std::string::npos) << "once per target";
     EXPECT_EQ(psx_netplay_rb_phase(), int(RNET_RB_VERIFYING));
 
+    // The matching pair goes to the ownership decision: nothing is confirmed
+    // past the tip, so it holds there and commits after the quiet wait.
     clock_->ms += 120;
     ASSERT_EQ(rnet_session_send_rb_post(peer_->s, kEpoch, 110, 0xC0DE, 0xA5, 1), 0);
     log = pump();
     EXPECT_EQ(rb().rtt_estimate_ms, 120u);
+    EXPECT_NE(log.find("kestrix: rb ownership final tip=110 frontier=110 "), std::string::npos) << log;
+    EXPECT_TRUE(rnet_rb_is_tip_holding(rb().rb)) << log;
+    EXPECT_EQ(log.find("episode commit"), std::string::npos) << log;
+    heard_all();
+    clock_->ms += 150;
+    log = pump();
     EXPECT_NE(log.find("kestrix: rb episode commit through=110 (tip-hold)\n"), std::string::npos) << log;
     EXPECT_EQ(psx_netplay_rb_active(), 0);
+    bool committed = false;
+    for (const Heard& h : heard_all()) committed |= h.op == 3 && h.a[2] == 110u;
+    EXPECT_TRUE(committed) << "the peer hears the COMMIT";
 }
 
 TEST_F(RbPump, APostThatDivergesAbortsWithRealignment) {
@@ -590,15 +633,17 @@ TEST_F(RbPump, ThePlatformModeStreamsKeyframesAtTheForkUntilItGivesUp) {
         uint32_t count_before;
         uint32_t count_after;
         uint32_t until_after;
+        bool accepted;  // the platform fork at 150 is accepted and the mode left
         const char* line;
     } cases[] = {
-        {"no fork in sight", false, 0, 0, 3, 3, 216, nullptr},
-        {"not yet time", true, 201, 0, 3, 3, 201, nullptr},
-        {"a fresh fork", true, 0, 0, 3, 0, 216,
+        {"no fork in sight", false, 0, 0, 3, 3, 216, false, nullptr},
+        {"not yet time", true, 201, 0, 3, 3, 201, false, nullptr},
+        {"a fresh fork", true, 0, 0, 3, 0, 216, false,
          "kestrix: rb §114 KF stream begin fork=150 stream_mm=150 sim=200 (platform nondet; stream=0)\n"},
-        {"a stale tip rides the host tip", true, 0, 149, 1, 2, 216,
+        {"a stale tip rides the host tip", true, 0, 149, 1, 2, 216, false,
          "kestrix: rb §114 KF stream begin fork=150 stream_mm=200 sim=200 (platform nondet; stream=2)\n"},
-        {"the seventh stale one accepts", true, 0, 149, 6, 7, 0,
+        // The count reaches 7 (the CAP line says so); accepting resets it.
+        {"the seventh stale one accepts", true, 0, 149, 6, 0, 0, true,
          "kestrix: rb §115 KF stream CAP fork=150 count=7 sim=200 — accept platform tip+1\n"},
     };
     for (const auto& c : cases) {
@@ -612,11 +657,14 @@ TEST_F(RbPump, ThePlatformModeStreamsKeyframesAtTheForkUntilItGivesUp) {
         rb().platform_until = c.platform_until;
         rb().platform_pin = c.platform_pin;
         rb().platform_count = c.count_before;
+        rb().platform_fork_tick = 0;
         rb().heal_kf_requested = false;
         const std::string log = pump();
         EXPECT_EQ(rb().platform_count, c.count_after) << log;
         EXPECT_EQ(rb().platform_until, c.until_after) << log;
-        EXPECT_EQ(rb().heal_kf_requested, c.line && c.count_after < 7) << log;
+        EXPECT_EQ(rb().heal_kf_requested, c.line && !c.accepted) << log;
+        EXPECT_EQ(rb().platform_fork_tick, c.accepted ? 150u : 0u) << log;
+        EXPECT_EQ(rb().platform_nondet, !c.accepted) << log;
         if (c.line) {
             EXPECT_NE(log.find(c.line), std::string::npos) << log;
         } else {
