@@ -242,8 +242,14 @@ TEST_F(RbFollow, RefusalsTellTheInitiator) {
              r.agreed = 105;
          },
          0, "kestrix: rb follow REFUSED epoch=25 load=100 — behind agreed tip=105 (zombie load)\n", false},
-        {"the movie lockstep", [](PsxNetplayRb& r) { r.desync_hold = true; }, 0,
-         "kestrix: rb follow REFUSED epoch=25 load=100 — FMV lockstep [DESYNC hold]\n", true},
+        // A desync hold counts as media playing, so with keyframes on the
+        // follow would carry one; the lockstep refuses only without them.
+        {"the movie lockstep",
+         [](PsxNetplayRb& r) {
+             setenv_kf("0");
+             r.desync_hold = true;
+         },
+         0, "kestrix: rb follow REFUSED epoch=25 load=100 — FMV lockstep [DESYNC hold]\n", true},
         {"a media episode with keyframes off", [](PsxNetplayRb&) { setenv_kf("0"); }, kRbBeginMediaKf,
          "kestrix: rb follow REFUSED epoch=25 — MEDIA-KF disabled but peer requested media episode\n", true},
         {"a load past our confirmed frontier",
@@ -265,6 +271,11 @@ TEST_F(RbFollow, RefusalsTellTheInitiator) {
         rb().desync_hold_since = 0;
         rb().nack_pending = false;
         rb().nack_sends = 0;
+        // Each case is a first refusal: the zombie ones share an (epoch,
+        // load) that would otherwise count as a repeat of the last.
+        rb().refuse_log_epoch = 0xFFFFFFFFu;
+        rb().refuse_log_load = 0;
+        rb().refuse_similar = 0;
         setenv_kf(nullptr);
         sim(120);
         c.setup(rb());

@@ -402,7 +402,8 @@ TEST_F(RbPhase, ADeferredJoinWaitsForTheLoadTickAndDropsACommittedEpoch) {
 }
 
 // How a tip hold at 500 (entered at 0 ms) is released: pumping every 10 ms,
-// when the commit came and which line named the cap.
+// when the release came and which line named the cap. A release commits,
+// unless a re-replay was deferred: then it flushes that instead.
 struct ReleaseCase {
     const char* name;
     uint32_t runway;
@@ -414,7 +415,7 @@ struct ReleaseCase {
     bool ext_deferred;
     bool blocked;
     uint32_t tip_until;
-    uint64_t commit_at;
+    uint64_t release_at;
     const char* cap_line;   // "" for a release without a cap
     const char* wait_line;  // printed once while waiting, or ""
 };
@@ -493,19 +494,35 @@ TEST_F(RbPhase, ATipHoldIsReleasedByItsQuietWaitOrItsCaps) {
         rb().agreed_valid = false;
         rb().agreed = 0;
         log_.clear();
-        uint64_t committed_at = ~uint64_t(0);
+        uint64_t released_at = ~uint64_t(0);
         for (uint64_t t = 0; t <= 2500; t += 10) {
             clock() = start + t;
             pump();
             if (!rnet_rb_is_tip_holding(mine_)) {
-                committed_at = t;
+                released_at = t;
                 break;
             }
         }
-        EXPECT_EQ(committed_at, c.commit_at) << log_;
-        EXPECT_TRUE(rb().agreed_valid);
-        EXPECT_EQ(rb().agreed, 500u);
-        EXPECT_EQ(count_of(log_, "kestrix: rb episode commit through=500 (tip-hold)\n"), 1u) << log_;
+        EXPECT_EQ(released_at, c.release_at) << log_;
+        if (c.ext_deferred) {
+            // Nothing is committed: the span is replayed again from the tick
+            // after the tip, loading the newest snapshot at or below it.
+            EXPECT_FALSE(rb().agreed_valid);
+            EXPECT_EQ(count_of(log_, "kestrix: rb episode commit"), 0u) << log_;
+            EXPECT_EQ(count_of(log_, "kestrix: rb tip-hold deferred rereplay flush from=500 first_bad=501 tip=500 "
+                                     "coalesce_n=0 parked=0 prefer_plus=501\n"),
+                      1u)
+                << log_;
+            EXPECT_FALSE(rb().ext_deferred);
+            EXPECT_EQ(rnet_rb_get_phase(mine_), RNET_RB_REPLAYING);
+            EXPECT_TRUE(rb().load_pending);
+            EXPECT_TRUE(rb().rereplay_load);
+            EXPECT_EQ(rb().pending_load_tick, 490u);
+        } else {
+            EXPECT_TRUE(rb().agreed_valid);
+            EXPECT_EQ(rb().agreed, 500u);
+            EXPECT_EQ(count_of(log_, "kestrix: rb episode commit through=500 (tip-hold)\n"), 1u) << log_;
+        }
         if (c.cap_line[0]) {
             EXPECT_EQ(count_of(log_, c.cap_line), 1u) << log_;
         } else {

@@ -583,6 +583,9 @@ TEST_F(RbResolve, WhileMediaPlaysTheChainBudgetsShrink) {
             unsetenv("PSX_RB_CHAIN_MAX_HOPS");
         rb().chain_hops = c.hops;
         rb().chain_origin = c.origin;
+        // A budget exit suppresses the next chain; each case starts without.
+        rb().chain_suppress_until_tick = 0;
+        rb().chain_suppress_until_ms = 0;
         testing::internal::CaptureStderr();
         ownership_on_post_match(200);
         const std::string log = testing::internal::GetCapturedStderr();
