@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-namespace {
+namespace host_enh_requests_test {
 
 struct ParseCase {
     const char* parser;

@@ -16,7 +16,7 @@
 using namespace kxgl;
 using namespace std::chrono_literals;
 
-namespace {
+namespace gl_render_thread_test {
 
 constexpr uint64_t kMiB = 1 << 20;
 

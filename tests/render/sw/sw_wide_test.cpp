@@ -5,7 +5,7 @@
 
 #include "sw_test_util.h"
 
-namespace {
+namespace sw_wide_test {
 
 using SwWide = SwWideTest;
 
