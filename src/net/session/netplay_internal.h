@@ -465,13 +465,7 @@ void np_cd_bisect_tick(uint32_t tick);
 // stall tag set for the wait line ("" clears it).
 void np_sched_sync_delay_from_session();
 void np_sched_set_admit_stall(const char* tag);
-// The pacing scheduler's answers for rollback admission: the wire tick of a
-// sim tick, hold before admitting (1), wait on a missing remote input (1)
-// or invent it (0), and the notes it takes.
-uint32_t np_sched_wire_for_sim(uint32_t sim);
-int np_sched_pre_admit(uint32_t sim, uint32_t wire, const rnet_session_stats* stats);
-int np_sched_on_remote_miss(int slot, uint32_t sim, uint32_t wire, const rnet_session_stats* stats,
-                            int prediction_window, const char** reason);
-void np_sched_note_remote_hit();
+// The pacing scheduler's notes from rollback admission (the wire tick, the
+// hold and the wait on a missing remote input are declared above).
 void np_sched_post_admit(int invented);
 void np_sched_note_mispredict(uint32_t age_ticks);

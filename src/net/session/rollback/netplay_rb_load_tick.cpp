@@ -10,8 +10,6 @@
 
 namespace {
 
-// Within this long after a tip-hold commit the peers may not have seen it.
-constexpr uint64_t kCommitHoldoffMs = 300;
 // How long a peer RESOLVED tick below the candidate holds the choice back.
 constexpr uint64_t kResolvedStallMs = 500;
 constexpr uint32_t kWalkSpan = 256;
@@ -25,12 +23,6 @@ bool confirmed(const PsxNetplayRb& r, uint32_t t) { return rnet_hc_confirm_throu
 
 bool dense_mode() { return snap_interval() < 2; }
 bool on_grid(uint32_t t) { return dense_mode() || t % snap_interval() == 0; }
-
-bool commit_holdoff(const PsxNetplayRb& r) {
-    if (r.commit_ms == 0) return false;
-    const uint64_t now = now_ms();
-    return now < r.commit_ms || now - r.commit_ms < kCommitHoldoffMs;
-}
 
 bool audited(const PsxNetplayRb& r, uint32_t t) {
     const uint32_t n = r.snap_audit_count < kRbSnapAuditMax ? r.snap_audit_count : kRbSnapAuditMax;
@@ -160,7 +152,7 @@ int choose_load_tick_inner(uint32_t m, uint32_t* out) {
     else
         have = false;
 
-    const bool holdoff = commit_holdoff(r);
+    const bool holdoff = post_tip_hold_holdoff_active();
     if (!holdoff) {
         const uint32_t base = have ? cand : 0;
         uint32_t x = base > hc_iv ? base : hc_iv;

@@ -372,7 +372,9 @@ TEST_F(RbBegin, StartRulesGiveTheirLineAndResult) {
         for (const Call& call : c.calls) result = start(call.sim, call.mismatch, call.slot, &log);
         EXPECT_EQ(result, c.result) << log;
         for (const auto& [line, n] : c.lines) EXPECT_EQ(count_of(log, line), n) << line << "\n" << log;
-        if (c.result == 0 && c.calls.size() == 1) EXPECT_EQ(psx_netplay_rb_active(), 0);
+        if (c.result == 0 && c.calls.size() == 1) {
+            EXPECT_EQ(psx_netplay_rb_active(), 0);
+        }
         if (c.check) c.check(rb());
     }
 }

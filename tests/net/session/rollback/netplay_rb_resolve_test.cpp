@@ -499,10 +499,16 @@ TEST_F(RbResolve, AfterMatchingPostsTheFrontierDecidesWhoCarriesOn) {
             EXPECT_EQ(rb().chain_hops, 0u);
             EXPECT_EQ(rb().chain_origin, 0u);
         }
-        if (c.want == kLight) EXPECT_FALSE(rb().peer_ahead_light);
+        if (c.want == kLight) {
+            EXPECT_FALSE(rb().peer_ahead_light);
+        }
         // A reached suppression is forgotten; a running one stays.
-        if (c.suppress_tick) EXPECT_EQ(rb().chain_suppress_until_tick, c.want == kSuppress ? c.suppress_tick : 0u);
-        if (c.suppress_ms) EXPECT_EQ(rb().chain_suppress_until_ms, c.want == kSuppress ? c.suppress_ms : 0u);
+        if (c.suppress_tick) {
+            EXPECT_EQ(rb().chain_suppress_until_tick, c.want == kSuppress ? c.suppress_tick : 0u);
+        }
+        if (c.suppress_ms) {
+            EXPECT_EQ(rb().chain_suppress_until_ms, c.want == kSuppress ? c.suppress_ms : 0u);
+        }
     }
     g_np.input_delay = 0;
     rb().heal_episode = false;
