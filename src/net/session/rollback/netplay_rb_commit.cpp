@@ -198,6 +198,10 @@ void np_check_core_diverge() {
     }
     if (psx_netplay_rb_abort_resim_core_mismatch(d, local, peer)) return;
     fork_recovery(d);
+    // A tick simulated on a wrong prediction differs from the peer's until
+    // the episode repairing it primes the confirmation again: that is the
+    // rollback at work, not a divergence of the machines.
+    if (g_np.rollback && (psx_netplay_rb_active() || psx_netplay_rb_load_pending())) return;
     report_first_divergence(d, local, peer);
 }
 
