@@ -78,29 +78,44 @@ def run_pair(build, latency, seconds, extra, disc):
 
 
 def analyse(log):
-    to_commit, hold_ms, hold_frames = [], [], []
-    begin_at = None
-    hold_at, hold_pads = None, 0
+    """Per committed episode on this side: misprediction (its begin) to
+    commit, and its parts: handshake (begin or follow to the replay),
+    replay (to the local POST), verify and hold (POST to commit); the tip
+    hold's wall time and the frames run while holding."""
+    out = {k: [] for k in ("to_commit", "handshake", "replay", "verify", "hold_ms", "hold_frames")}
+    begin_at = start_at = replay_at = post_at = hold_at = None
+    hold_pads = 0
     for at, line in log:
         if line.startswith("kestrix: rb begin epoch="):
             begin_at = at if begin_at is None else begin_at
+            start_at = at
+        elif line.startswith("kestrix: rb follow epoch="):
+            start_at = at
+        elif line.startswith("kestrix: rb replay ") and start_at is not None:
+            replay_at = at
+        elif line.startswith("kestrix: rb post sent tip="):
+            post_at = at
         elif line.startswith("kestrix: rb tip-hold through="):
             hold_at, hold_pads = at, 0
         elif line.startswith("tty: pads ") and hold_at is not None:
             hold_pads += 1
         elif line.startswith("kestrix: rb episode commit through="):
             if begin_at is not None:
-                to_commit.append((at - begin_at) * 1000.0)
+                out["to_commit"].append((at - begin_at) * 1000.0)
+            if start_at is not None and replay_at is not None and post_at is not None:
+                out["handshake"].append((replay_at - start_at) * 1000.0)
+                out["replay"].append((post_at - replay_at) * 1000.0)
+                out["verify"].append((at - post_at) * 1000.0)
             if hold_at is not None:
-                hold_ms.append((at - hold_at) * 1000.0)
-                hold_frames.append(hold_pads)
-            begin_at, hold_at = None, None
+                out["hold_ms"].append((at - hold_at) * 1000.0)
+                out["hold_frames"].append(hold_pads)
+            begin_at = start_at = replay_at = post_at = hold_at = None
         elif line.startswith("kestrix: rb episode ABORT"):
             # A refusal for a peer ahead reopens the same correction at once.
             if "peer follow NACK" not in line:
                 begin_at = None
-            hold_at = None
-    return to_commit, hold_ms, hold_frames
+            start_at = replay_at = post_at = hold_at = None
+    return out
 
 
 def summary(name, values, unit):
@@ -122,19 +137,20 @@ def main():
     extra = dict(e.split("=", 1) for e in args.env)
     for latency in (int(x) for x in args.latency.split(",")):
         logs = run_pair(args.build, latency, args.seconds, extra, os.path.abspath(args.disc))
-        commits, holds, frames = [], [], []
+        total = {}
         episodes = 0
         for log in logs:
-            c, h, f = analyse(log)
-            commits += c
-            holds += h
-            frames += f
+            for k, v in analyse(log).items():
+                total.setdefault(k, []).extend(v)
             episodes += sum(1 for _, l in log if l.startswith("kestrix: rb begin epoch="))
         last = max((l for _, l in logs[0] if l.startswith("tty: pads ")), default="")
         print("latency %d ms (%d s, %d episodes begun, last %s)" % (latency, args.seconds, episodes, last))
-        print("  " + summary("misprediction -> commit", commits, " ms"))
-        print("  " + summary("tip hold", holds, " ms"))
-        print("  " + summary("frames run while holding", frames, ""))
+        print("  " + summary("misprediction -> commit", total["to_commit"], " ms"))
+        print("  " + summary("  handshake (begin/follow -> replay)", total["handshake"], " ms"))
+        print("  " + summary("  replay (-> local POST)", total["replay"], " ms"))
+        print("  " + summary("  verify and hold (POST -> commit)", total["verify"], " ms"))
+        print("  " + summary("tip hold", total["hold_ms"], " ms"))
+        print("  " + summary("frames run while holding", total["hold_frames"], ""))
     return 0
 
 
