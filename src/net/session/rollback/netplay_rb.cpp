@@ -158,6 +158,7 @@ void rb_clear_episode_wire_state() {
     s_rb.baseline_wait_ms = 0;
     s_rb.baseline_burst_ms = 0;
     s_rb.seal_rexmit_ms = 0;
+    s_rb.post_rexmit_ms = 0;
     s_rb.baseline_wait_logged = false;
     s_rb.baseline_rexmit_logged = false;
     s_rb.seal_rexmit_logged = false;

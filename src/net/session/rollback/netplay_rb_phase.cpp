@@ -25,7 +25,6 @@ constexpr int kBaselineBurst = 8;
 // rows and the POST on every pass would flood the link (and a simulated
 // link's hold queue), so they go out at most this often, like the BEGIN.
 constexpr uint64_t kResendGapMs = 40;
-uint64_t s_post_resend_ms = 0;
 
 bool resend_due(uint64_t last, uint64_t now) { return last == 0 || last > now || now - last >= kResendGapMs; }
 
@@ -128,8 +127,8 @@ bool verify_duties(rnet_session* s, uint64_t now) {
         base_logf("kestrix: rb verify wait peer POST core=%08x\n", r.post_core);
     }
     const uint32_t target = rnet_rb_get_target_tick(r.rb);
-    if (s && resend_due(s_post_resend_ms, now)) {
-        s_post_resend_ms = now;
+    if (s && resend_due(r.post_rexmit_ms, now)) {
+        r.post_rexmit_ms = now;
         rnet_session_send_rb_post(s, rnet_rb_get_epoch_id(r.rb), target, r.post_core, r.post_av, 1);
     }
     if (r.post_ms == 0) {
