@@ -203,11 +203,13 @@ void np_check_core_diverge() {
     if (psx_netplay_rb_abort_resim_core_mismatch(d, local, peer)) return;
     fork_recovery(d);
     // A tick simulated on a wrong prediction (here or at the peer) differs
-    // until the episode repairing it primes the confirmation again: that is
-    // the rollback at work. Only a mismatch that outlives it, as long as the
-    // host's fork recovery waits, is a divergence of the machines.
+    // until the episode repairing it primes the confirmation again, and a
+    // rewind cooldown lets corrections stand unrepaired until it ends (the
+    // rewind it owes follows): that is the rollback at work. Only a mismatch
+    // that outlives them, as long as the host's fork recovery waits, is a
+    // divergence of the machines.
     if (g_np.rollback) {
-        if (psx_netplay_rb_active() || psx_netplay_rb_load_pending()) {
+        if (psx_netplay_rb_active() || psx_netplay_rb_load_pending() || psx_netplay_rb_rewind_suppressed()) {
             s_report_tick = -1;
             return;
         }
