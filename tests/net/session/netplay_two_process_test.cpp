@@ -238,10 +238,9 @@ TEST_F(NetplayTwoProcess, BothPeersSeeTheSamePadsEveryFrameAndWriteTheirDiagnost
 
 // A rollback match: both peers start the rollback driver on their session,
 // keep snapshots of the running game and still see the same pads every
-// frame; no episode aborts and nothing crashes. The pads stay idle: no
-// rollback repairs a wrong prediction yet, and any change of input (even the
-// one held input's first press) can meet a predicted tick, so only an input
-// that never changes keeps the peers in step however the ticks interleave.
+// frame; no episode aborts and nothing crashes. The pads stay idle, so no
+// prediction is ever wrong and no episode runs: the scripted matches below
+// are the ones whose mispredictions episodes repair.
 TEST_F(NetplayTwoProcess, ARollbackMatchSnapsEveryTickAndKeepsThePeersInStep) {
     const std::vector<std::string> env = {"PSX_NET_MODE=rollback", "PSX_NET_TEST_INPUT_SEED=0"};
     start(0, 120000, env);
