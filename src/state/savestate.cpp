@@ -16,6 +16,7 @@
 #include "core/guest_kernel.h"
 #include "core/guest_cycle_scale.h"
 #include "core/icache.h"
+#include "core/interrupts.h"
 #include "core/irq_state_sections.h"
 #include "core/memory.h"
 #include "core/mmio.h"
@@ -43,7 +44,9 @@ namespace {
 constexpr uint32_t kHeaderBytes = 16;
 constexpr uint32_t kSectionHeadBytes = 16;
 constexpr uint32_t kCpuBytes = 32 * 4 + 3 * 4 + 32 * 4 + 64 * 4 + 2 * 8 + 33 + 3 + 4 * 4;
-constexpr uint32_t kClockBytes = 16;
+constexpr uint32_t kClockBytes = 20;
+// The clock section before it carried the VBlank phase; still accepted.
+constexpr uint32_t kClockBytesOld = 16;
 constexpr uint32_t kTimersBytes = 3 * (2 + 4 + 2 + 4 + 4);
 
 // What a section check may consult besides its own bytes.
@@ -117,6 +120,14 @@ bool cpu_apply(const uint8_t* in, size_t size, CPUState* cpu) {
 }
 
 // ---- clock and interrupt lines ----
+// The cycles since the last VBlank edge place the next edge: a restore that
+// kept the machine's own phase would fire it early or late.
+struct LoadedVblankPhase {
+    bool set = false;
+    uint32_t cycles = 0;
+};
+LoadedVblankPhase s_loaded_vblank_phase;
+
 template <class IO>
 void clock_fields(IO& io) {
     io.u64(psx_cycle_count);
@@ -126,13 +137,22 @@ void clock_fields(IO& io) {
 bool clock_write(const CPUState*, uint8_t* out, size_t size) {
     PstOut o{pst_writer(out, size)};
     clock_fields(o);
+    const uint32_t since_vblank = interrupts_get_cycles_since_vblank();
+    o.u32(since_vblank);
     return o.ok && o.w.count == size;
 }
-bool clock_check(const uint8_t*, size_t size, const CheckContext&) { return size == kClockBytes; }
+bool clock_check(const uint8_t*, size_t size, const CheckContext&) {
+    return size == kClockBytes || size == kClockBytesOld;
+}
 bool clock_apply(const uint8_t* in, size_t size, CPUState*) {
-    if (size != kClockBytes) return false;
+    if (size != kClockBytes && size != kClockBytesOld) return false;
     PstIn r{pst_reader(in, size)};
     clock_fields(r);
+    if (size == kClockBytes) {
+        uint32_t since_vblank = 0;
+        r.u32(since_vblank);
+        s_loaded_vblank_phase = {r.ok, since_vblank};
+    }
     return r.ok;
 }
 
@@ -594,6 +614,12 @@ bool apply_all(const Found found[kSectionCount], CPUState* cpu) {
 }
 
 void after_restore() {
+    // Every section is in: the container always carries the raster section.
+    if (s_loaded_vblank_phase.set) {
+        interrupts_note_state_load(1);
+        interrupts_set_cycles_since_vblank(s_loaded_vblank_phase.cycles);
+    }
+    s_loaded_vblank_phase = {};
     psx_cycles_resync_after_restore();
     dirty_ram_irq_ambient_resync_after_restore();
     interrupts_resync_after_restore();
@@ -770,6 +796,7 @@ bool restore(CPUState* cpu, const uint8_t* data, size_t size, std::string* error
     }
     for (MemUndo& u : mem_undo_log) u.blocks.clear();
     if (s_apply_hook) s_apply_hook();
+    s_loaded_vblank_phase = {};
     CPUState staged = *cpu;
     s_mem_undo = mem_undo_log;
     const bool applied = apply_all(found, &staged);

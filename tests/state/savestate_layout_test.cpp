@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "core/checksum.h"
+#include "core/interrupts.h"
 #include "guest_machine.h"
 #include "state/savestate.h"
 
@@ -113,6 +115,47 @@ TEST(SavestateLayout, AStateFromAnEarlierBuildLoadsAndWritesBackTheSameBytes) {
 
     // The restored machine runs on.
     for (int f = 0; f < 5; ++f) EXPECT_TRUE(machine.run_frame());
+    machine.shut();
+}
+
+// The clock section carries the cycles since the last VBlank edge, which
+// place the next edge: a restore that kept the running machine's phase
+// fired that edge early or late, and a rollback peer that loaded the same
+// snapshot then ran differently. A clock section from before the phase was
+// kept (16 bytes) still loads.
+TEST(SavestateLayout, TheClockSectionPutsBackTheVblankPhaseAndItsOlderFormStillLoads) {
+    GuestMachine machine;
+    std::string why;
+    ASSERT_TRUE(machine.boot(&why)) << why;
+    savestate_reset();
+    for (int f = 0; f < 8; ++f) ASSERT_TRUE(machine.run_frame());
+    interrupts_set_cycles_since_vblank(1234);
+    std::vector<uint8_t> state;
+    ASSERT_TRUE(savestate_capture(&machine.cpu, &state, &why)) << why;
+    const uint64_t saved = GuestMachine::digest();
+    ASSERT_TRUE(machine.run_frame());
+    interrupts_set_cycles_since_vblank(77);
+    ASSERT_TRUE(savestate_restore(&machine.cpu, state.data(), state.size(), &why)) << why;
+    EXPECT_EQ(interrupts_get_cycles_since_vblank(), 1234u);
+    EXPECT_EQ(GuestMachine::digest(), saved);
+
+    // The same state with its clock section cut to the older 16 bytes.
+    std::vector<uint8_t> old;
+    for (const Section& sec : sections_of(state)) {
+        if (sec.id != kSecClock) continue;
+        ASSERT_EQ(sec.size, 20u);
+        old.assign(state.begin(), state.begin() + std::ptrdiff_t(sec.at + 16));
+        old.insert(old.end(), state.begin() + std::ptrdiff_t(sec.at + 20), state.end());
+        old[sec.at - 8] = 16;  // the section's length, low byte
+    }
+    ASSERT_FALSE(old.empty());
+    const uint32_t crc = crc32_compute(old.data(), old.size() - 4);
+    for (int i = 0; i < 4; ++i) old[old.size() - 4 + size_t(i)] = uint8_t(crc >> (8 * i));
+    ASSERT_TRUE(machine.run_frame());
+    interrupts_set_cycles_since_vblank(77);
+    ASSERT_TRUE(savestate_restore(&machine.cpu, old.data(), old.size(), &why)) << why;
+    EXPECT_EQ(interrupts_get_cycles_since_vblank(), 77u) << "an older state leaves the phase as it was";
+    EXPECT_TRUE(machine.run_frame());
     machine.shut();
 }
 

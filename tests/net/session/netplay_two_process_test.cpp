@@ -17,8 +17,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <atomic>
@@ -236,10 +238,9 @@ TEST_F(NetplayTwoProcess, BothPeersSeeTheSamePadsEveryFrameAndWriteTheirDiagnost
 
 // A rollback match: both peers start the rollback driver on their session,
 // keep snapshots of the running game and still see the same pads every
-// frame; no episode aborts and nothing crashes. The pads stay idle: no
-// rollback repairs a wrong prediction yet, and any change of input (even the
-// one held input's first press) can meet a predicted tick, so only an input
-// that never changes keeps the peers in step however the ticks interleave.
+// frame; no episode aborts and nothing crashes. The pads stay idle, so no
+// prediction is ever wrong and no episode runs: the scripted matches below
+// are the ones whose mispredictions episodes repair.
 TEST_F(NetplayTwoProcess, ARollbackMatchSnapsEveryTickAndKeepsThePeersInStep) {
     const std::vector<std::string> env = {"PSX_NET_MODE=rollback", "PSX_NET_TEST_INPUT_SEED=0"};
     start(0, 120000, env);
@@ -265,6 +266,148 @@ TEST_F(NetplayTwoProcess, ARollbackMatchSnapsEveryTickAndKeepsThePeersInStep) {
     const size_t n = std::min(pa.size(), pb.size());
     ASSERT_GT(n, 160u);
     for (size_t i = 0; i < n; ++i) ASSERT_EQ(pa[i], pb[i]) << "line " << i;
+}
+
+// Every line of `text` that starts with `prefix`.
+std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix) {
+    std::vector<std::string> v;
+    for (const std::string& l : lines_of(text))
+        if (l.rfind(prefix, 0) == 0) v.push_back(l);
+    return v;
+}
+
+// The "rb live dig local sim=N core=X" digest that stands for each N: a
+// line for a tick the process later rewound past (a load at or below N, or
+// a replay of N) names a state it threw away, and the replay does not print
+// that tick again.
+std::map<unsigned, unsigned> live_digests(const std::string& err) {
+    std::map<unsigned, unsigned> m;
+    const char* const loads[] = {"kestrix: rb realign applied tick=%u", "kestrix: rb snap applied tick=%u",
+                                 "kestrix: rb ownership continue skip-snap load=%u",
+                                 "kestrix: rb tip-extend snap applied tick=%u"};
+    for (const std::string& l : lines_of(err)) {
+        unsigned sim = 0, core = 0;
+        if (std::sscanf(l.c_str(), "kestrix: rb live dig local sim=%u core=%x", &sim, &core) == 2) {
+            m[sim] = core;
+            continue;
+        }
+        if (std::sscanf(l.c_str(), "kestrix: rb arm sim=%u", &sim) == 1) {
+            m.erase(sim);
+            continue;
+        }
+        for (const char* f : loads)
+            if (std::sscanf(l.c_str(), f, &sim) == 1) m.erase(m.upper_bound(sim), m.end());
+    }
+    return m;
+}
+
+// With KX_NETPLAY_TEST_KEEP_LOGS=<folder> a run's logs are copied there.
+void keep_logs(const Peer& p, const std::string& name) {
+    const char* dir = std::getenv("KX_NETPLAY_TEST_KEEP_LOGS");
+    if (!dir || !*dir) return;
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    fs::copy_file(p.cwd / "stderr.txt", fs::path(dir) / (name + ".stderr.txt"), fs::copy_options::overwrite_existing, ec);
+    fs::copy_file(p.cwd / "stdout.txt", fs::path(dir) / (name + ".stdout.txt"), fs::copy_options::overwrite_existing, ec);
+}
+
+// What every rollback run below must show in both logs: episodes that ran
+// to a commit, each commit after its baseline, replay and POST; no first
+// divergence; and the same standing digest on both sides for every tick
+// both printed. Returns the commits on each side.
+void expect_rollback_logs_agree(const Peer& a, const Peer& b, size_t* commits_out) {
+    size_t begins = 0, follows = 0;
+    for (const Peer* p : {&a, &b}) {
+        SCOPED_TRACE(p->cwd.string());
+        const std::string& e = p->err;
+        EXPECT_EQ(e.find("kestrix: rb FIRST CORE DIVERGE"), std::string::npos);
+        begins += lines_starting(e, "kestrix: rb begin epoch=").size();
+        follows += lines_starting(e, "kestrix: rb follow epoch=").size();
+        const size_t commits = lines_starting(e, "kestrix: rb episode commit through=").size();
+        EXPECT_GT(commits, 0u);
+        for (const char* step : {"kestrix: rb baseline sent load=", "kestrix: rb replay ", "kestrix: rb post sent tip="})
+            EXPECT_GE(lines_starting(e, step).size(), commits) << step;
+        if (commits_out) *commits_out++ = commits;
+    }
+    EXPECT_GT(begins, 0u);
+    EXPECT_GT(follows, 0u);
+    const std::map<unsigned, unsigned> da = live_digests(a.err), db = live_digests(b.err);
+    size_t compared = 0;
+    for (const auto& [sim, core] : da) {
+        const auto it = db.find(sim);
+        if (it == db.end()) continue;
+        ++compared;
+        EXPECT_EQ(core, it->second) << "live digest of sim " << sim;
+    }
+    EXPECT_GE(compared, 2u);
+}
+
+// A rollback match with scripted pads and 80 ms each way: presses meet
+// predicted ticks, and each misprediction runs one episode to a commit on
+// both sides (begin on one, follow on the other, baselines, replay, POSTs,
+// tip-hold commit). The input delay covers 80 ms all but a few ms, so a
+// one-tick gap is invented at once rather than after a grace: that makes
+// the mispredictions of a few seconds' play many instead of by chance.
+TEST_F(NetplayTwoProcess, ARollbackMatchWithScriptedPadsRepairsEachMispredictionAndKeepsTheDigestsEqual) {
+    const std::vector<std::string> env = {"PSX_NET_MODE=rollback", "RNET_SIM_LATENCY_MS=80", "RBE_RB_GAP1_GRACE_MS=0"};
+    start(0, 120000, env);
+    start(1, 120000, env);
+    for (int slot : {0, 1})
+        ASSERT_TRUE(wait_output(slot, "tty: pads 000140", std::chrono::seconds(100)))
+            << kxtest::read_text(peers_[slot].cwd / "stderr.txt").substr(0, 4000);
+    for (int slot : {0, 1}) {
+        ::kill(peers_[slot].pid, SIGKILL);
+        ASSERT_TRUE(wait_for(slot, std::chrono::seconds(10)));
+        keep_logs(peers_[slot], "rb_scripted_p" + std::to_string(slot));
+    }
+    expect_rollback_logs_agree(peers_[0], peers_[1], nullptr);
+}
+
+// Seconds of play for the lossy rollback match; KX_NETPLAY_SOAK_SECONDS
+// (1..600) runs it longer.
+int soak_seconds() {
+    const char* v = std::getenv("KX_NETPLAY_SOAK_SECONDS");
+    const int n = v ? std::atoi(v) : 0;
+    return n >= 1 && n <= 600 ? n : 15;
+}
+
+// The same over a link with 80 ms, 30 ms of jitter and 2% loss each way
+// (one-tick gaps again invented at once): lost control messages are
+// repaired by resends and time-outs, episodes end in the ownership
+// decision and commits, and both peers are still playing when the time is
+// up.
+TEST_F(NetplayTwoProcess, ALossyRollbackMatchKeepsCommittingAndSurvives) {
+    const int seconds = soak_seconds();
+    const std::vector<std::string> env = {"PSX_NET_MODE=rollback", "RNET_SIM_LATENCY_MS=80", "RNET_SIM_JITTER_MS=30",
+                                          "RNET_SIM_LOSS_PCT=2", "RBE_RB_GAP1_GRACE_MS=0"};
+    start(0, (seconds + 120) * 1000, env);
+    start(1, (seconds + 120) * 1000, env);
+    for (int slot : {0, 1})
+        ASSERT_TRUE(wait_output(slot, "tty: pads 000040", std::chrono::seconds(60)))
+            << kxtest::read_text(peers_[slot].cwd / "stderr.txt").substr(0, 4000);
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    unsigned last[2] = {};
+    for (int slot : {0, 1}) {
+        EXPECT_FALSE(wait_for(slot, std::chrono::milliseconds(0))) << "seat " << slot << " ended early";
+        ::kill(peers_[slot].pid, SIGKILL);
+        ASSERT_TRUE(wait_for(slot, std::chrono::seconds(10)));
+        keep_logs(peers_[slot], "rb_lossy_p" + std::to_string(slot));
+        const std::vector<std::string> pads = peers_[slot].pads();
+        ASSERT_FALSE(pads.empty());
+        last[slot] = parse(pads.back()).frame;
+    }
+    const Peer &a = peers_[0], &b = peers_[1];
+    // Still playing: past the first presses, at a pace a loaded machine
+    // keeps (an unoptimised build on two cores runs well below 60 Hz).
+    for (unsigned f : last) EXPECT_GT(f, 0x40u + unsigned(seconds) * 3u);
+    size_t commits[2] = {};
+    expect_rollback_logs_agree(a, b, commits);
+    for (const Peer* p : {&a, &b}) {
+        SCOPED_TRACE(p->cwd.string());
+        EXPECT_FALSE(lines_starting(p->err, "kestrix: rb ownership ").empty());
+        EXPECT_EQ(p->out.find("kestrix: netplay ended ("), std::string::npos) << p->out;
+        EXPECT_EQ(p->err.find("kestrix: netplay admit stall timeout"), std::string::npos);
+    }
 }
 
 // Where the pad printer's card write lands: sector 0123h of card 1, whose

@@ -158,6 +158,7 @@ void rb_clear_episode_wire_state() {
     s_rb.baseline_wait_ms = 0;
     s_rb.baseline_burst_ms = 0;
     s_rb.seal_rexmit_ms = 0;
+    s_rb.post_rexmit_ms = 0;
     s_rb.baseline_wait_logged = false;
     s_rb.baseline_rexmit_logged = false;
     s_rb.seal_rexmit_logged = false;
@@ -1132,12 +1133,19 @@ int psx_netplay_rb_tip_hold_block_quiet(int block) {
 
 int psx_netplay_rb_ignore_peer_frame_commit(uint32_t sim, uint32_t peer_digest) {
     const rnet_hc* hc = s_rb.bound ? s_rb.binding.hc : nullptr;
-    if (s_rb.rereplay_floor == 0 || !hc || !active()) return 0;
+    if (!hc || !active()) return 0;
     if (phase() != RNET_RB_REPLAYING && phase() != RNET_RB_VERIFYING) return 0;
-    if (sim <= s_rb.rereplay_floor) return 0;
     uint32_t local = 0;
-    if (!rnet_hc_local_digest(hc, sim, &local)) return 1;
-    return local != peer_digest ? 1 : 0;
+    const bool replayed = rnet_hc_local_digest(hc, sim, &local);
+    if (s_rb.rereplay_floor != 0) {
+        if (sim <= s_rb.rereplay_floor) return 0;
+        return !replayed || local != peer_digest ? 1 : 0;
+    }
+    // A first replay: a commit of a tick not replayed here yet may be one the
+    // peer played live before it followed, delayed or reordered on the link
+    // past the priming at the load. Kept, it would stand as the peer's digest
+    // and abort a replay that matches; the POST at the tip still decides.
+    return sim > rnet_rb_get_load_tick(s_rb.rb) && !replayed ? 1 : 0;
 }
 
 int psx_netplay_rb_abort_resim_core_mismatch(uint32_t sim, uint32_t local_digest, uint32_t peer_digest) {

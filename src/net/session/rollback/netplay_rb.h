@@ -198,6 +198,7 @@ struct PsxNetplayRb {
     uint64_t baseline_wait_ms;
     uint64_t baseline_burst_ms;
     uint64_t seal_rexmit_ms;
+    uint64_t post_rexmit_ms;  // last RB_POST resend while verifying
     bool baseline_wait_logged;
     bool baseline_rexmit_logged;
     bool seal_rexmit_logged;

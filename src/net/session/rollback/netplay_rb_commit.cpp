@@ -36,6 +36,9 @@ bool s_first_diverge_reported = false;
 int32_t s_fork_tick = -1;
 uint32_t s_fork_first_seen = 0;
 uint32_t s_fork_last_attempt = 0;
+// The mismatch a rollback match waits on before naming it a divergence.
+int64_t s_report_tick = -1;
+uint32_t s_report_first_seen = 0;
 
 bool spu_parts_on() {
     if (s_spu_parts < 0) {
@@ -194,10 +197,30 @@ void np_check_core_diverge() {
     uint32_t peer = 0;
     if (!rnet_hc_peek_mismatch(&g_np.hc, &d, &local, &peer)) {
         s_fork_tick = -1;
+        s_report_tick = -1;
         return;
     }
     if (psx_netplay_rb_abort_resim_core_mismatch(d, local, peer)) return;
     fork_recovery(d);
+    // A tick simulated on a wrong prediction (here or at the peer) differs
+    // until the episode repairing it primes the confirmation again, and a
+    // rewind cooldown lets corrections stand unrepaired until it ends (the
+    // rewind it owes follows): that is the rollback at work. Only a mismatch
+    // that outlives them, as long as the host's fork recovery waits, is a
+    // divergence of the machines.
+    if (g_np.rollback) {
+        if (psx_netplay_rb_active() || psx_netplay_rb_load_pending() || psx_netplay_rb_rewind_suppressed()) {
+            s_report_tick = -1;
+            return;
+        }
+        const uint32_t s = sim_tick();
+        if (s_report_tick != int64_t(d)) {
+            s_report_tick = d;
+            s_report_first_seen = s;
+            return;
+        }
+        if (s < s_report_first_seen + kForkPersistTicks) return;
+    }
     report_first_divergence(d, local, peer);
 }
 
@@ -210,6 +233,7 @@ int np_frame_part_entry(uint32_t tick, NpFramePartEntry* out) {
 
 void np_frame_commit_reset() {
     s_first_diverge_reported = false;
+    s_report_tick = -1;
     s_live_dig_tick = -1;
     psx_netplay_hc_fork_recovery_clear();
 }

@@ -21,6 +21,12 @@ constexpr uint32_t kNackSends = 24;
 constexpr uint64_t kSealTimeoutMs = 4000;
 constexpr uint64_t kPostTimeoutMs = 4000;
 constexpr int kBaselineBurst = 8;
+// The pump runs every millisecond while the admission waits: resending seal
+// rows and the POST on every pass would flood the link (and a simulated
+// link's hold queue), so they go out at most this often, like the BEGIN.
+constexpr uint64_t kResendGapMs = 40;
+
+bool resend_due(uint64_t last, uint64_t now) { return last == 0 || last > now || now - last >= kResendGapMs; }
 
 // Tip-hold release caps: thrashing extensions, the first look, a peer well
 // ahead (or a re-replay racing it), only remote buttons held, and the last
@@ -71,7 +77,10 @@ void resend_follow_nack() {
 
 void sealing_duties(uint64_t now) {
     PsxNetplayRb& r = rec();
-    export_local_seals();
+    if (resend_due(r.seal_rexmit_ms, now)) {
+        r.seal_rexmit_ms = now;
+        export_local_seals();
+    }
     maybe_rexmit_begin();
     uint32_t owing = 0;
     const uint32_t peers = psx_netplay_peer_seats();
@@ -118,7 +127,10 @@ bool verify_duties(rnet_session* s, uint64_t now) {
         base_logf("kestrix: rb verify wait peer POST core=%08x\n", r.post_core);
     }
     const uint32_t target = rnet_rb_get_target_tick(r.rb);
-    if (s) rnet_session_send_rb_post(s, rnet_rb_get_epoch_id(r.rb), target, r.post_core, r.post_av, 1);
+    if (s && resend_due(r.post_rexmit_ms, now)) {
+        r.post_rexmit_ms = now;
+        rnet_session_send_rb_post(s, rnet_rb_get_epoch_id(r.rb), target, r.post_core, r.post_av, 1);
+    }
     if (r.post_ms == 0) {
         r.post_ms = now;
         return true;

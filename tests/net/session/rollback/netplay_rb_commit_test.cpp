@@ -39,6 +39,13 @@ protected:
         }
         return out + drain();
     }
+    // The divergence check at simulation tick `s`.
+    std::string check_at(uint32_t s) {
+        set_sim(s);
+        testing::internal::CaptureStderr();
+        np_check_core_diverge();
+        return testing::internal::GetCapturedStderr();
+    }
 };
 
 TEST_F(RbCommit, EveryThirtySecondTickCarriesTheWideDigestsAndItsLine) {
@@ -73,13 +80,29 @@ TEST_F(RbCommit, TicksPastAHeldTipAreNotCommitted) {
     EXPECT_FALSE(rnet_hc_local_digest(&g_np.hc, 101, &noted));
 }
 
-TEST_F(RbCommit, PeerCommitsAreNotedPerSeatAndAMismatchIsReportedOnce) {
-    const std::string out = fork_at(40);
+// A mismatch is a divergence only once it outlives the rollback: a tick
+// either peer simulated on a wrong prediction differs until the episode
+// repairing it primes the confirmation, so the report waits 16 ticks with
+// no episode running, as the host's fork recovery does.
+TEST_F(RbCommit, PeerCommitsAreNotedPerSeatAndAMismatchIsReportedOnceItPersists) {
+    EXPECT_FALSE(has(fork_at(40), "FIRST CORE DIVERGE"));
+    EXPECT_TRUE(rnet_hc_confirm_through(&g_np.hc, 39));
+    EXPECT_FALSE(has(check_at(55), "FIRST CORE DIVERGE"));
+    const std::string out = check_at(56);
     EXPECT_EQ(count(out, "kestrix: rb FIRST CORE DIVERGE sim=40 "), 1u) << out;
     EXPECT_TRUE(has(out, "| local parts cpu=")) << out;
-    EXPECT_TRUE(rnet_hc_confirm_through(&g_np.hc, 39));
     peer_commit(1, 41, 5);
-    EXPECT_FALSE(has(emit(41) + drain(), "FIRST CORE DIVERGE"));
+    EXPECT_FALSE(has(emit(41) + drain() + check_at(80), "FIRST CORE DIVERGE"));
+}
+
+TEST_F(RbCommit, AMismatchThatAnEpisodeRepairsIsNoDivergence) {
+    EXPECT_FALSE(has(fork_at(40), "FIRST CORE DIVERGE"));
+    enter_tip_hold(38, 42, 0);
+    EXPECT_FALSE(has(check_at(60), "FIRST CORE DIVERGE")) << "an episode runs";
+    leave_tip_hold();
+    // The episode primed the confirmation past the tick: nothing to report.
+    rnet_hc_prime_after(&g_np.hc, 42);
+    EXPECT_FALSE(has(check_at(61) + check_at(90), "FIRST CORE DIVERGE"));
 }
 
 TEST_F(RbCommit, ADivergenceWhosePartsLeftTheRingPrintsTheAgedOutForm) {
@@ -89,7 +112,8 @@ TEST_F(RbCommit, ADivergenceWhosePartsLeftTheRingPrintsTheAgedOutForm) {
         rnet_hc_note_local(&g_np.hc, t, 0x500 + t);
         peer_commit(1, t, t == 44 ? 1 : 0x500 + t);
     }
-    const std::string out = drain();
+    EXPECT_FALSE(has(drain(), "FIRST CORE DIVERGE"));
+    const std::string out = check_at(316);
     EXPECT_TRUE(has(out, "kestrix: rb FIRST CORE DIVERGE sim=44 local=0000052c peer=00000001 (local parts aged out "
                          "of ring")) << out;
 }

@@ -490,6 +490,7 @@ TEST_F(RbEpisode, QueriesAndReplayAdmission) {
     // A resimulated mismatch below the load tick is no divergence.
     EXPECT_EQ(psx_netplay_rb_abort_resim_core_mismatch(49, 1, 2), 0);
     EXPECT_EQ(psx_netplay_rb_active(), 1);
+    rnet_hc_note_local(&g_np.hc, 55, 1);  // replayed here: the peer's commit differs
     testing::internal::CaptureStderr();
     EXPECT_EQ(psx_netplay_rb_abort_resim_core_mismatch(55, 1, 2), 1);
     const std::string abort_log = testing::internal::GetCapturedStderr();
@@ -502,7 +503,7 @@ TEST_F(RbEpisode, QueriesAndReplayAdmission) {
     EXPECT_EQ(psx_netplay_rb_active(), 0);
 }
 
-TEST_F(RbEpisode, StalePeerFrameCommitsDuringAReReplayAreIgnored) {
+TEST_F(RbEpisode, StalePeerFrameCommitsDuringAReplayAreIgnored) {
     begin_replay(90, 120);
     w().rereplay_floor = 100;
     EXPECT_EQ(psx_netplay_rb_ignore_peer_frame_commit(101, 7), 1) << "no local digest yet";
@@ -511,8 +512,12 @@ TEST_F(RbEpisode, StalePeerFrameCommitsDuringAReReplayAreIgnored) {
     rnet_hc_note_local(&g_np.hc, 103, 8);
     EXPECT_EQ(psx_netplay_rb_ignore_peer_frame_commit(102, 7), 0);
     EXPECT_EQ(psx_netplay_rb_ignore_peer_frame_commit(103, 7), 1);
+    // A first replay drops only commits of ticks not replayed here yet: the
+    // peer may have played them live before it followed.
     w().rereplay_floor = 0;
-    EXPECT_EQ(psx_netplay_rb_ignore_peer_frame_commit(101, 7), 0);
+    EXPECT_EQ(psx_netplay_rb_ignore_peer_frame_commit(101, 7), 1);
+    EXPECT_EQ(psx_netplay_rb_ignore_peer_frame_commit(103, 7), 0) << "replayed here: a real divergence";
+    EXPECT_EQ(psx_netplay_rb_ignore_peer_frame_commit(90, 7), 0) << "at the load";
 }
 
 TEST_F(RbEpisode, TheAuditReusesTheFinishedDigestForTheNextArm) {

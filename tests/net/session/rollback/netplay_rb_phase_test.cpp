@@ -296,7 +296,9 @@ TEST_F(RbPhase, ARefusalGoesOutTwentyFourTimesThroughThePump) {
     EXPECT_EQ(slot, 1);
 }
 
-TEST_F(RbPhase, TheMissingPostIsSentAgainOnEveryPass) {
+// The pump runs every millisecond while admission waits: the POST goes out
+// again at most every 40 ms, not on every pass.
+TEST_F(RbPhase, TheMissingPostIsSentAgainEveryFortyMilliseconds) {
     connect();
     episode(RNET_RB_VERIFYING, 90, 100);
     rb().post_sent = true;
@@ -305,8 +307,15 @@ TEST_F(RbPhase, TheMissingPostIsSentAgainOnEveryPass) {
     rb().post_ms = clock();
     rnet_rb_quorum_reset(&rb().post_quorum, 0x2, kEpoch);
     const int before = heard();
+    const uint64_t start = clock();
     for (int i = 0; i < 5; ++i) pump();
-    EXPECT_EQ(heard() - before, 5);
+    EXPECT_EQ(heard() - before, 1);
+    clock() = start + 39;
+    pump();
+    EXPECT_EQ(heard() - before, 1);
+    clock() = start + 40;
+    for (int i = 0; i < 3; ++i) pump();
+    EXPECT_EQ(heard() - before, 2);
     uint32_t epoch = 0, tip = 0, core = 0, av = 0;
     uint8_t flag = 0;
     ASSERT_TRUE(rnet_session_take_rb_post(peer_->s, &epoch, &tip, &core, &av, &flag));
