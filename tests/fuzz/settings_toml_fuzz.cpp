@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "config/user_settings.h"
@@ -19,7 +20,7 @@ namespace settings_toml_fuzz {
 
 // Saves to a file of its own and loads that back; the file is gone after.
 KestrixV4::UserSettings save_and_load(const KestrixV4::UserSettings& from) {
-    static const std::string copy = kxfuzz::in_folder("saved.toml");
+    static const std::filesystem::path copy = kxfuzz::in_folder("saved.toml");
     if (!KestrixV4::save_user_settings(copy, from)) __builtin_trap();
     KestrixV4::UserSettings back = KestrixV4::load_user_settings(copy);
     std::remove(copy.c_str());
@@ -50,9 +51,9 @@ struct Checked {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace settings_toml_fuzz;
-    static const std::string path = kxfuzz::in_folder("settings.toml");
+    static const std::filesystem::path path = kxfuzz::in_folder("settings.toml");
     static kxfuzz::FolderWatch watch;
-    kxfuzz::write_file(path, data, size);
+    kxfuzz::write_file(path.native(), data, size);
     watch.arm();
     const KestrixV4::UserSettings settings = KestrixV4::load_user_settings(path);
     if (watch.changed()) __builtin_trap();
