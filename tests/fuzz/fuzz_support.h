@@ -4,10 +4,13 @@
 // input pays only for what it reads.
 #pragma once
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -75,6 +78,41 @@ inline std::set<std::string> listing() {
     ::closedir(d);
     return out;
 }
+
+// Every change to the folder's entries as the kernel reports it: a file
+// created, removed, renamed, opened for writing, written, truncated or given
+// other attributes. Cheaper than listing() and blind to no change a clock
+// tick would hide. arm() forgets what happened so far (the caller's own
+// writes); changed() tells whether anything happened since.
+class FolderWatch {
+public:
+    FolderWatch() {
+        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd_ < 0 || ::inotify_add_watch(fd_, folder().c_str(),
+                                           IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY |
+                                               IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF) < 0)
+            __builtin_trap();
+    }
+    void arm() { (void)pending(); }
+    bool changed() { return pending(); }
+
+private:
+    bool pending() {
+        alignas(inotify_event) char buf[4096];
+        bool any = false;
+        for (;;) {
+            const ssize_t n = ::read(fd_, buf, sizeof buf);
+            if (n > 0) {
+                any = true;
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno != EAGAIN) __builtin_trap();
+            return any;
+        }
+    }
+    int fd_ = -1;
+};
 
 // One in-memory file, reachable by a path with the given extension (a link
 // in the folder to /proc/self/fd/N), refilled for each input.
