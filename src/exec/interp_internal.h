@@ -170,6 +170,7 @@ struct Block {
     uint8_t pre_model;
     uint8_t pre_same;    // pre_out equals pre_in: such a run leaves the fields as it found them
     uint8_t plan_state;  // kPlanUnbuilt, kPlanReady or kPlanNone
+    uint32_t counters;   // with a plan: its turn's counters (see turn_counters)
     // What a run reads lies together from the top, so a short block's run
     // touches few cache lines; the cache model's tags come last.
     uint32_t words[kBlockMax];
@@ -224,6 +225,10 @@ void build_block(Block& b, uint32_t pc, const uint8_t* ram);
 // that may cancel a pending load only when it does not overflow, or too many
 // steps.
 bool build_plan(const Block& b, PlanOp* plan);
+// The registers that b's closed turn changes only by one ADDIU of its own
+// value and that nothing else in it reads or writes: the rest of the turn
+// runs the same whatever they hold.
+uint32_t turn_counters(const Block& b);
 
 // n words at a and b are equal: four at a time, the last four overlapping
 // those already compared, and one by one only below four.
