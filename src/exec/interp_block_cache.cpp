@@ -7,6 +7,7 @@ namespace interp_internal {
 
 Block g_blocks[kBlockSlots];
 PlanOp g_plans[kBlockSlots][kPlanMax];
+uint32_t g_plan_counters[kBlockSlots];
 uint64_t g_block_runs = 0;
 
 namespace {
@@ -106,7 +107,6 @@ void build_block(Block& b, uint32_t pc, const uint8_t* ram) {
     b.noted_gen = 0;
     b.pre_model = kPreNone;
     b.plan_state = kPlanUnbuilt;
-    b.counters = 0;
     for (uint32_t k = 0; k < kBlockMax; ++k) b.tags[k] = pc + 4 * k;
     std::memcpy(&b.words[0], ram, 4);
     auto tally = [&](const BlockOp& o) {

@@ -670,8 +670,9 @@ end: {
                 uint32_t end_now[kTurnEndWords], step[32];
                 turn_end(cpu, end_now);
                 end_check = kEndsDiffer;
+                const uint32_t counters = g_plan_counters[(pc >> 2) & (kBlockSlots - 1)];
                 // Counters may differ: nothing else in the turn sees them.
-                for (uint32_t c = b.counters; c; c &= c - 1) {
+                for (uint32_t c = counters; c; c &= c - 1) {
                     const uint32_t x = __builtin_ctz(c);
                     step[x] = end_now[x] - last_end[x];
                     end_now[x] = last_end[x];
@@ -682,7 +683,7 @@ end: {
                     // here.
                     const uint32_t m =
                         uint32_t(std::min<uint64_t>(repeat, (repeat_until - 1 - psx_cycle_count) / acc));
-                    for (uint32_t c = b.counters; c; c &= c - 1) {
+                    for (uint32_t c = counters; c; c &= c - 1) {
                         const uint32_t x = __builtin_ctz(c);
                         r[x] += m * step[x];
                     }
@@ -779,7 +780,7 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
                 PlanOp* plan = g_plans[(pc >> 2) & (kBlockSlots - 1)];
                 if (b.plan_state == kPlanUnbuilt) {
                     b.plan_state = build_plan(b, plan) ? kPlanReady : kPlanNone;
-                    b.counters = turn_counters(b);
+                    g_plan_counters[(pc >> 2) & (kBlockSlots - 1)] = turn_counters(b);
                 }
                 if (b.plan_state == kPlanReady) return block_run_plan(cpu, b, plan, pc, off, out, gate, ctx);
             }

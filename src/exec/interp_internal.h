@@ -170,7 +170,6 @@ struct Block {
     uint8_t pre_model;
     uint8_t pre_same;    // pre_out equals pre_in: such a run leaves the fields as it found them
     uint8_t plan_state;  // kPlanUnbuilt, kPlanReady or kPlanNone
-    uint32_t counters;   // with a plan: its turn's counters (see turn_counters)
     // What a run reads lies together from the top, so a short block's run
     // touches few cache lines; the cache model's tags come last.
     uint32_t words[kBlockMax];
@@ -212,6 +211,9 @@ constexpr uint32_t kPlanMax = 48;
 extern Block g_blocks[kBlockSlots];
 // Each slot's plan, built on a loop's first planned turn.
 extern PlanOp g_plans[kBlockSlots][kPlanMax];
+// With a slot's plan, its turn's counters (see turn_counters); kept apart
+// so that a block's run reads no more cache lines than it did.
+extern uint32_t g_plan_counters[kBlockSlots];
 // Blocks run whole since start-up.
 extern uint64_t g_block_runs;
 
