@@ -7,6 +7,7 @@ namespace interp_internal {
 
 Block g_blocks[kBlockSlots];
 PlanOp g_plans[kBlockSlots][kPlanMax];
+uint32_t g_plan_counters[kBlockSlots];
 uint64_t g_block_runs = 0;
 
 namespace {
@@ -151,6 +152,25 @@ void build_block(Block& b, uint32_t pc, const uint8_t* ram) {
     }
     b.seq = b.n = k;
 }
+uint32_t turn_counters(const Block& b) {
+    if (!b.term) return 0;
+    uint32_t adds = 0, twice = 0, touched = 1u;  // register 0 is never one
+    for (uint32_t k = 0; k < b.seq + 2; ++k) {
+        const BlockOp& o = b.ops[k];
+        if (o.kind == B_ADDIU && o.rd == o.rs) {
+            twice |= adds & (1u << o.rd);
+            adds |= 1u << o.rd;
+            continue;
+        }
+        // Every register field counts, a source or not, to be safe; a
+        // closing branch keeps its truth table in rd.
+        touched |= 1u << o.rs | 1u << o.rt;
+        if (k != b.seq) touched |= 1u << o.rd;
+    }
+    // The stack pointer decides whether a turn repeats.
+    return adds & ~twice & ~touched & ~(1u << 29);
+}
+
 bool build_plan(const Block& b, PlanOp* plan) {
     if (!b.term) return false;
     const uint32_t seq = b.seq;

@@ -667,15 +667,26 @@ end: {
                 turn_end(cpu, last_end);
                 end_check = kCompareEnd;
             } else {
-                uint32_t end_now[kTurnEndWords];
+                uint32_t end_now[kTurnEndWords], step[32];
                 turn_end(cpu, end_now);
                 end_check = kEndsDiffer;
+                const uint32_t counters = g_plan_counters[(pc >> 2) & (kBlockSlots - 1)];
+                // Counters may differ: nothing else in the turn sees them.
+                for (uint32_t c = counters; c; c &= c - 1) {
+                    const uint32_t x = __builtin_ctz(c);
+                    step[x] = end_now[x] - last_end[x];
+                    end_now[x] = last_end[x];
+                }
                 if (same_words(end_now, last_end, kTurnEndWords)) {
                     // The repeats left before the bound run as this one did:
                     // they are counted at once, and the turn after them runs
                     // here.
                     const uint32_t m =
                         uint32_t(std::min<uint64_t>(repeat, (repeat_until - 1 - psx_cycle_count) / acc));
+                    for (uint32_t c = counters; c; c &= c - 1) {
+                        const uint32_t x = __builtin_ctz(c);
+                        r[x] += m * step[x];
+                    }
                     psx_cycle_count += uint64_t(m) * acc;
                     repeat -= m;
                     repeated += m;
@@ -767,7 +778,10 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
             if (Again && !led && cpu->load_delay_reg == 0 && mem_ok && byte_loads_ok && b.pre_model == g_psx_load_delay &&
                 same_words(cpu->read_absorb, b.pre_in, kTimingBytes / 4)) {
                 PlanOp* plan = g_plans[(pc >> 2) & (kBlockSlots - 1)];
-                if (b.plan_state == kPlanUnbuilt) b.plan_state = build_plan(b, plan) ? kPlanReady : kPlanNone;
+                if (b.plan_state == kPlanUnbuilt) {
+                    b.plan_state = build_plan(b, plan) ? kPlanReady : kPlanNone;
+                    g_plan_counters[(pc >> 2) & (kBlockSlots - 1)] = turn_counters(b);
+                }
                 if (b.plan_state == kPlanReady) return block_run_plan(cpu, b, plan, pc, off, out, gate, ctx);
             }
             if (led) return block_run_timed_as<true, true, true>(cpu, b, pc, off, out, mem_ok, byte_loads_ok);

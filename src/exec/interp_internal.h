@@ -211,6 +211,9 @@ constexpr uint32_t kPlanMax = 48;
 extern Block g_blocks[kBlockSlots];
 // Each slot's plan, built on a loop's first planned turn.
 extern PlanOp g_plans[kBlockSlots][kPlanMax];
+// With a slot's plan, its turn's counters (see turn_counters); kept apart
+// so that a block's run reads no more cache lines than it did.
+extern uint32_t g_plan_counters[kBlockSlots];
 // Blocks run whole since start-up.
 extern uint64_t g_block_runs;
 
@@ -224,6 +227,10 @@ void build_block(Block& b, uint32_t pc, const uint8_t* ram);
 // that may cancel a pending load only when it does not overflow, or too many
 // steps.
 bool build_plan(const Block& b, PlanOp* plan);
+// The registers that b's closed turn changes only by one ADDIU of its own
+// value and that nothing else in it reads or writes: the rest of the turn
+// runs the same whatever they hold.
+uint32_t turn_counters(const Block& b);
 
 // n words at a and b are equal: four at a time, the last four overlapping
 // those already compared, and one by one only below four.

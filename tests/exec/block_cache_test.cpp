@@ -765,6 +765,22 @@ std::vector<uint32_t> pure_flag_wait() {
     };
 }
 
+// The same wait with a spin count beside it. Unread in the turn, the count
+// is all that differs between turns; read (summed into a3), a3 differs too.
+std::vector<uint32_t> counting_flag_wait(bool read) {
+    return {
+        LUI(9, 0x8004),
+        ADDIU(8, 0, 7),
+        LW(2, 0x100, 9),                   // 2: wait
+        ADDIU(8, 8, -3),
+        read ? ADDU(7, 7, 8) : NOP,
+        BEQ(2, 0, -4),                     // to wait
+        NOP,
+        ADDU(3, 2, 8),
+        LUI(31, 0x8005), JR(31), NOP,
+    };
+}
+
 // Busy polls of a DMA channel's busy bit while an SPU transfer's completion
 // is due: one with a spin counter, whose turn is two blocks (the counter's
 // test, then the load of the register), and one that loads it at its own
@@ -1005,6 +1021,9 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"FlagWaitDevice37", flag_wait(), 37, 200, false, 3000},
                       CodeCase{"PureFlagWait", pure_flag_wait(), 2048, 200, false, 5000},
                       CodeCase{"PureFlagWaitDevice37", pure_flag_wait(), 37, 200, false, 3000},
+                      CodeCase{"CountingFlagWait", counting_flag_wait(false), 2048, 200, false, 5000},
+                      CodeCase{"CountingFlagWaitDevice37", counting_flag_wait(false), 37, 200, false, 3000},
+                      CodeCase{"CountingFlagWaitReadCount", counting_flag_wait(true), 2048, 200, false, 5000},
                       CodeCase{"StoringFlagWait", storing_flag_wait(), 2048, 200, false, 5000},
                       CodeCase{"DmaPoll", dma_poll(30000), 2048, 200},
                       CodeCase{"DmaPollDevice37", dma_poll(30000), 37, 200},

@@ -209,6 +209,25 @@ bool rect_reads_own_writes(const SwRasterTarget& t, int64_t c0, int64_t c1, int6
 template <int Depth>
 void rect_texels(const SwTexelSource& src, const uint16_t* clut16, int row_off, int u, int64_t j0, int m, int scale,
                  uint16_t* tex) {
+  if constexpr (Depth == 0) {
+    if (scale == 1 && src.umask == -1 && src.uor == 0) {
+      // No texture window: the run's texels lie in order along the row, four
+      // to a halfword, so each halfword is read once (its last may fill
+      // up to three texels past m: tex has room).
+      int iu = int((u + j0) & 0xFF);
+      for (int i = 0; i < m;) {
+        const uint32_t w = src.vram[row_off + ((src.base_x + (iu >> 2)) & 1023)];
+        switch (iu & 3) {
+          case 0: tex[i++] = clut16[w & 0xF]; [[fallthrough]];
+          case 1: tex[i++] = clut16[(w >> 4) & 0xF]; [[fallthrough]];
+          case 2: tex[i++] = clut16[(w >> 8) & 0xF]; [[fallthrough]];
+          default: tex[i++] = clut16[w >> 12];
+        }
+        iu = ((iu | 3) + 1) & 0xFF;
+      }
+      return;
+    }
+  }
   alignas(16) int32_t at[sw_spans::kChunk], sh[sw_spans::kChunk];
   if (scale == 1) {
     const int first = int((u + j0) & 0xFF);
@@ -239,7 +258,7 @@ void textured_rect_rows(const SwRasterTarget& t, int64_t x, int64_t y, int64_t h
   const SwTexelSource src(tex);
   const sw_spans::Modulation mod(true);
   const sw_spans::Writer w = sw_spans::writer_now();
-  alignas(16) uint16_t texels[sw_spans::kChunk], col[sw_spans::kChunk];
+  alignas(16) uint16_t texels[sw_spans::kChunk + 4], col[sw_spans::kChunk];
   uint16_t clut16[16] = {};
   if constexpr (Depth == 0)
     for (int k = 0; k < 16; ++k) clut16[k] = src.clut[(src.clut_x + k) & 1023];
