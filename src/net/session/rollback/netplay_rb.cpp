@@ -3,8 +3,8 @@
 // rules.
 #include "base/env_switches.h"
 #include "net/session/rollback/netplay_rb.h"
+#include "net/session/rollback/netplay_rb_internal.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,7 +48,6 @@ constexpr uint32_t kLowRamReserved = 0x1000u;
 constexpr uint32_t kFmvSettleTicks = 332;
 constexpr uint32_t kDenseTailTicks = 32;
 constexpr uint32_t kMdecRecentFrames = 8;
-constexpr uint8_t kRbSyncOpAbort = 2;
 
 PsxNetplayRb initial_record() {
     PsxNetplayRb r{};
@@ -65,15 +64,6 @@ PsxNetplayRb initial_record() {
 PsxNetplayRb s_rb = initial_record();
 PsxNetplayRbTunables s_tun{};
 bool s_tun_read = false;
-
-void log_flush(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void log_flush(const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    std::vfprintf(stderr, fmt, ap);
-    va_end(ap);
-    std::fflush(stderr);
-}
 
 // "%u" within [lo, hi]; false when unset, empty, unparsable or outside.
 bool env_u32_in(const char* name, uint32_t lo, uint32_t hi, uint32_t* out) {
@@ -290,9 +280,9 @@ void take_pending_snapshot(CPUState* cpu, uint32_t hint) {
         if (sim > tick) {
             if (!s_rb.logged_save_dropped) {
                 s_rb.logged_save_dropped = true;
-                log_flush("kestrix: rb snap save DROP tick=%u — sim advanced to %u before a dispatchable PC (stale "
-                          "defer)\n",
-                          tick, sim);
+                rb_log("kestrix: rb snap save DROP tick=%u — sim advanced to %u before a dispatchable PC (stale "
+                       "defer)\n",
+                       tick, sim);
             }
             s_rb.snap_pending = false;
             return;
@@ -302,9 +292,9 @@ void take_pending_snapshot(CPUState* cpu, uint32_t hint) {
     if (pc == 0) {
         if (!s_rb.logged_save_deferred) {
             s_rb.logged_save_deferred = true;
-            log_flush("kestrix: rb snap save DEFERRED tick=%u — no dispatchable PC (hint=0x%08x cpu=0x%08x "
-                      "irq=0x%08x check=0x%08x)\n",
-                      tick, hint, cpu->pc, psx_compiled_irq_resume_pc(), psx_last_irq_check_pc());
+            rb_log("kestrix: rb snap save DEFERRED tick=%u — no dispatchable PC (hint=0x%08x cpu=0x%08x "
+                   "irq=0x%08x check=0x%08x)\n",
+                   tick, hint, cpu->pc, psx_compiled_irq_resume_pc(), psx_last_irq_check_pc());
         }
         return;
     }
@@ -314,7 +304,7 @@ void take_pending_snapshot(CPUState* cpu, uint32_t hint) {
     if (!netplay_snap_ring_save(s_rb.ring, tick, &copy, words[0], words[1])) {
         if (!s_rb.logged_save_failed) {
             s_rb.logged_save_failed = true;
-            log_flush("kestrix: rb snap save FAILED tick=%u (ring stays empty until saves succeed)\n", tick);
+            rb_log("kestrix: rb snap save FAILED tick=%u (ring stays empty until saves succeed)\n", tick);
         }
         return;
     }
@@ -326,8 +316,8 @@ void take_pending_snapshot(CPUState* cpu, uint32_t hint) {
     s_rb.logged_save_deferred = false;
     if (!s_rb.logged_save_ok) {
         s_rb.logged_save_ok = true;
-        log_flush("kestrix: rb snap save ok tick=%u pc=0x%08x interval=%u (count=%u)\n", tick, pc,
-                  s_tun.snap_interval_ticks, rbe_snap_ring_count(s_rb.ring));
+        rb_log("kestrix: rb snap save ok tick=%u pc=0x%08x interval=%u (count=%u)\n", tick, pc,
+               s_tun.snap_interval_ticks, rbe_snap_ring_count(s_rb.ring));
     }
 }
 
@@ -407,13 +397,13 @@ int psx_netplay_rb_recover_null_pc(CPUState* cpu, uint32_t* pc_out) {
                                     psx_compiled_irq_resume_pc()};
     for (uint32_t pc : candidates) {
         if (!rb_resume_pc_ok(pc)) continue;
-        log_flush("kestrix: rb recover null-pc → 0x%08x (ra=0x%08x sticky=0x%08x)\n", pc, cpu->gpr[31],
-                  s_rb.sticky_pc);
+        rb_log("kestrix: rb recover null-pc → 0x%08x (ra=0x%08x sticky=0x%08x)\n", pc, cpu->gpr[31],
+               s_rb.sticky_pc);
         *pc_out = pc;
         s_rb.sticky_pc = rb_remap_sticky_pc(pc);
         return 1;
     }
-    log_flush("kestrix: rb recover null-pc FAILED ra=0x%08x sticky=0x%08x\n", cpu->gpr[31], s_rb.sticky_pc);
+    rb_log("kestrix: rb recover null-pc FAILED ra=0x%08x sticky=0x%08x\n", cpu->gpr[31], s_rb.sticky_pc);
     psx_scheduler_top_level_resume_clear();
     return 0;
 }
@@ -504,7 +494,7 @@ void psx_netplay_rb_start() {
     s_rb.dense_count = 0;
     s_rb.dense_head = 0;
     if (!s_rb.ring) {
-        log_flush("kestrix: rb snap ring create FAILED — rewind disabled\n");
+        rb_log("kestrix: rb snap ring create FAILED — rewind disabled\n");
         gpu_vram_dirty_set_tracking(0);
         boot_state_vram_mirror_reset(0);
         return;
@@ -535,7 +525,7 @@ void psx_netplay_rb_start() {
 
     s_rb.rb = rnet_rb_create(&config, &host);
     if (!s_rb.rb) {
-        log_flush("kestrix: rb session create FAILED\n");
+        rb_log("kestrix: rb session create FAILED\n");
         rbe_snap_ring_destroy(s_rb.ring);
         s_rb.ring = nullptr;
         return;
@@ -551,8 +541,8 @@ void psx_netplay_rb_start() {
     s_rb.logged_save_dropped = false;
     rb_clear_episode_wire_state();
 
-    log_flush("kestrix: rb snap ring ready depth=%u snap_interval=%u tip_dense=%u\n", rbe_snap_ring_depth(s_rb.ring),
-              snap_interval(), tip_dense_window());
+    rb_log("kestrix: rb snap ring ready depth=%u snap_interval=%u tip_dense=%u\n", rbe_snap_ring_depth(s_rb.ring),
+           snap_interval(), tip_dense_window());
 }
 
 void psx_netplay_rb_cold_reset() {
@@ -683,13 +673,13 @@ bool ownership_skip_snap(CPUState* cpu, uint32_t t) {
         if (ok) pin_baseline_from_ring(t);
     }
     if (!ok) {
-        log_flush("kestrix: rb ownership skip-snap FAILED load=%u — fall through\n", t);
+        rb_log("kestrix: rb ownership skip-snap FAILED load=%u — fall through\n", t);
         return false;
     }
     uint32_t pc = rb_remap_sticky_pc(cpu->pc);
     if (!rb_resume_pc_ok(pc)) pc = pick_snap_resume_pc(cpu, pc);
     if (pc == 0) {
-        log_flush("kestrix: rb ownership skip-snap FAILED load=%u — no safe resume pc\n", t);
+        rb_log("kestrix: rb ownership skip-snap FAILED load=%u — no safe resume pc\n", t);
         abort_episode("ownership skip-snap: no resume pc");
         return true;
     }
@@ -703,8 +693,8 @@ bool ownership_skip_snap(CPUState* cpu, uint32_t t) {
     s_rb.episode_load_tick = t;
     s_rb.resume_pc = pc;
     if (rnet_session* session = bound_session()) rnet_session_set_sim_tick(session, t + 1);
-    log_flush("kestrix: rb ownership continue skip-snap load=%u pc=0x%08x (pin restore; sim=%u; resume deferred)\n",
-              t, pc, t + 1);
+    rb_log("kestrix: rb ownership continue skip-snap load=%u pc=0x%08x (pin restore; sim=%u; resume deferred)\n",
+           t, pc, t + 1);
     maybe_send_baseline();
     return true;
 }
@@ -731,9 +721,9 @@ void try_apply_pending_load(CPUState* cpu) {
 
         const bool use_pin = pin_holds(t) && (s_rb.media_kf_active || realign || s_rb.rereplay_load);
         if (!restore_snapshot(cpu, t, use_pin)) {
-            log_flush("kestrix: rb snap load FAILED tick=%u (pin=%d has=%d count=%u newest=%u)\n", t,
-                      s_rb.pin_valid && s_rb.pin_tick == t ? 1 : 0, rbe_snap_ring_has(s_rb.ring, t) ? 1 : 0,
-                      rbe_snap_ring_count(s_rb.ring), rbe_snap_ring_newest_tick(s_rb.ring));
+            rb_log("kestrix: rb snap load FAILED tick=%u (pin=%d has=%d count=%u newest=%u)\n", t,
+                   s_rb.pin_valid && s_rb.pin_tick == t ? 1 : 0, rbe_snap_ring_has(s_rb.ring, t) ? 1 : 0,
+                   rbe_snap_ring_count(s_rb.ring), rbe_snap_ring_newest_tick(s_rb.ring));
             s_rb.realign_load = false;
             if (!realign) abort_episode("snap load failed");
             return;
@@ -751,21 +741,21 @@ void try_apply_pending_load(CPUState* cpu) {
             // The boot snapshot holds a game PC: it must resume in the BIOS.
             p = pick_snap_resume_pc(cpu, s);
             if (p == 0) p = kBiosRomFirst;
-            log_flush("kestrix: rb snap tick=0 rejected game pc=0x%08x -> 0x%08x\n", s, p);
+            rb_log("kestrix: rb snap tick=0 rejected game pc=0x%08x -> 0x%08x\n", s, p);
         } else {
             p = rb_resume_pc_ok(s) ? s : pick_snap_resume_pc(cpu, s);
             if (p == 0) {
                 char reason[96];
                 std::snprintf(reason, sizeof reason, "loaded snap tick=%u has no safe resume pc (snap=0x%08x)", t, s);
                 if (realign) {
-                    log_flush("kestrix: rb realign FAILED — %s\n", reason);
+                    rb_log("kestrix: rb realign FAILED — %s\n", reason);
                     return;
                 }
                 abort_episode(reason);
                 return;
             }
         }
-        if (p != snap_pc) log_flush("kestrix: rb snap pc rewrite tick=%u snap=0x%08x -> 0x%08x\n", t, snap_pc, p);
+        if (p != snap_pc) rb_log("kestrix: rb snap pc rewrite tick=%u snap=0x%08x -> 0x%08x\n", t, snap_pc, p);
         cpu->pc = p;
         if (rb_resume_pc_ok(p)) s_rb.sticky_pc = rb_remap_sticky_pc(p);
 
@@ -774,16 +764,16 @@ void try_apply_pending_load(CPUState* cpu) {
         if (fin_applies) {
             const uint32_t loaded = netplay_core_digest(cpu);
             if (loaded != fin_core) {
-                log_flush("kestrix: rb SNAP-STALE tick=%u snap_core=%08x fin_core=%08x pc=0x%08x snap_pc=0x%08x "
-                          "src=%s — loaded snap differs from just-simulated state",
-                          t, loaded, fin_core, p, s, use_pin ? "pin" : "ring");
+                rb_log("kestrix: rb SNAP-STALE tick=%u snap_core=%08x fin_core=%08x pc=0x%08x snap_pc=0x%08x "
+                       "src=%s — loaded snap differs from just-simulated state",
+                       t, loaded, fin_core, p, s, use_pin ? "pin" : "ring");
                 if (s_rb.rereplay_load) {
                     rbe_snap_ring_drop_tick(s_rb.ring, t);
                     if (s_rb.resim_snap_high >= t) s_rb.resim_snap_high = t ? t - 1 : 0;
                     const uint32_t f = s_rb.episode_load_tick;
                     if (f != 0 && f < t &&
                         ((s_rb.pin_valid && s_rb.pin_tick == f) || rbe_snap_ring_has(s_rb.ring, f))) {
-                        log_flush(" — drop poison; fallback load=%u\n", f);
+                        rb_log(" — drop poison; fallback load=%u\n", f);
                         s_rb.pending_load_tick = f;
                         s_rb.load_pending = true;
                         s_rb.rereplay_load = true;
@@ -792,12 +782,12 @@ void try_apply_pending_load(CPUState* cpu) {
                         if (!s_rb.ring) return;
                         continue;
                     }
-                    log_flush(" — drop poison; no fallback (abort)\n");
+                    rb_log(" — drop poison; no fallback (abort)\n");
                     s_rb.rereplay_load = false;
                     abort_episode("tip-extend SNAP-STALE: no safe fallback");
                     return;
                 }
-                log_flush("\n");
+                rb_log("\n");
             }
         }
 
@@ -806,34 +796,34 @@ void try_apply_pending_load(CPUState* cpu) {
 
         if (realign) {
             realign_invalidate_evidence(t);
-            log_flush("kestrix: rb realign applied tick=%u pc=0x%08x core=%08x cd=%08x\n", t, p,
-                      netplay_core_digest(cpu), netplay_cdrom_digest());
+            rb_log("kestrix: rb realign applied tick=%u pc=0x%08x core=%08x cd=%08x\n", t, p,
+                   netplay_core_digest(cpu), netplay_cdrom_digest());
             if (active() && phase() == RNET_RB_AWAIT_BASELINE && rnet_rb_get_load_tick(s_rb.rb) == t) {
                 s_rb.episode_load_applied = true;
                 s_rb.episode_load_tick = t;
                 pin_baseline_from_ring(t);
-                log_flush("kestrix: rb realign also episode snap load=%u (handshake)\n", t);
+                rb_log("kestrix: rb realign also episode snap load=%u (handshake)\n", t);
                 maybe_send_baseline();
             }
             return;
         }
         if (s_rb.rereplay_load) {
             s_rb.rereplay_load = false;
-            log_flush("kestrix: rb tip-extend snap applied tick=%u pc=0x%08x (episode pin kept load=%u)\n", t, p,
-                      s_rb.episode_load_tick);
+            rb_log("kestrix: rb tip-extend snap applied tick=%u pc=0x%08x (episode pin kept load=%u)\n", t, p,
+                   s_rb.episode_load_tick);
             arm_rereplay_after_load(t);
             return;
         }
         s_rb.episode_load_applied = true;
         s_rb.episode_load_tick = t;
         pin_baseline_from_ring(t);
-        log_flush("kestrix: rb snap applied tick=%u pc=0x%08x (resume deferred)\n", t, p);
+        rb_log("kestrix: rb snap applied tick=%u pc=0x%08x (resume deferred)\n", t, p);
         if (rb_fmv_media_active()) {
             s_rb.fmv_defer_on = true;
             if (!s_rb.fmv_defer_logged) {
                 s_rb.fmv_defer_logged = true;
-                log_flush("kestrix: rb FMV rewind-defer ON (depth24/mdec; media_kf=%d)\n",
-                          s_rb.media_kf_active ? 1 : 0);
+                rb_log("kestrix: rb FMV rewind-defer ON (depth24/mdec; media_kf=%d)\n",
+                       s_rb.media_kf_active ? 1 : 0);
             }
             if (s_rb.fmv_first == 0 || s_rb.fmv_first > t) s_rb.fmv_first = t;
             if (t > s_rb.fmv_last) s_rb.fmv_last = t;
@@ -861,7 +851,7 @@ void psx_netplay_rb_flush_resume() {
     CPUState* cpu = bound_cpu();
     if (!rb_resume_pc_ok(s_rb.resume_pc)) {
         const uint32_t alt = pick_snap_resume_pc(cpu, s_rb.resume_pc);
-        log_flush("kestrix: rb flush_resume unsafe pc=0x%08x alt=0x%08x\n", s_rb.resume_pc, alt);
+        rb_log("kestrix: rb flush_resume unsafe pc=0x%08x alt=0x%08x\n", s_rb.resume_pc, alt);
         if (alt == 0) {
             s_rb.resume_pending = false;
             s_rb.empty_span_verify = false;
@@ -874,7 +864,7 @@ void psx_netplay_rb_flush_resume() {
         // An episode whose replay span is empty goes straight to verification.
         s_rb.empty_span_verify = false;
         const uint32_t target = rnet_rb_get_target_tick(s_rb.rb);
-        log_flush("kestrix: rb flush_resume empty-span verify tip=%u pc=0x%08x\n", target, s_rb.resume_pc);
+        rb_log("kestrix: rb flush_resume empty-span verify tip=%u pc=0x%08x\n", target, s_rb.resume_pc);
         enter_verify_at_tip(target);
     }
     s_rb.resume_pending = false;
@@ -888,10 +878,10 @@ void psx_netplay_rb_flush_resume() {
     const int depth24 = gpu_display_is_depth24() ? 1 : 0;
     const int mdec_recent = mdec_recently_active(kMdecRecentFrames) ? 1 : 0;
     const int xa = cdrom_xa_stream_active() ? 1 : 0;
-    log_flush("kestrix: rb flush_resume pc=0x%08x depth24=%d mdec_recent=%d media=%d cd_reading=%d read_delay=%d "
-              "xa=%d fmv_pending=%d i_stat=%08x sr=%08x\n",
-              pc, depth24, mdec_recent, rb_fmv_media_active() ? 1 : 0, int(cd.reading), int(cd.read_countdown), xa,
-              cdrom_fmv_stream_pending() ? 1 : 0, cd.i_stat, cpu ? cpu->cop0[12] : 0u);
+    rb_log("kestrix: rb flush_resume pc=0x%08x depth24=%d mdec_recent=%d media=%d cd_reading=%d read_delay=%d "
+           "xa=%d fmv_pending=%d i_stat=%08x sr=%08x\n",
+           pc, depth24, mdec_recent, rb_fmv_media_active() ? 1 : 0, int(cd.reading), int(cd.read_countdown), xa,
+           cdrom_fmv_stream_pending() ? 1 : 0, cd.i_stat, cpu ? cpu->cop0[12] : 0u);
     // Media resumed mid-stream is where a CD read drifts: trace it from here.
     if (depth24 || mdec_recent || xa || cd.reading) psx_netplay_cd_bisect_arm(session_sim_tick(), 0);
 
@@ -903,7 +893,7 @@ void psx_netplay_rb_flush_resume() {
 }
 
 void abort_episode(const char* reason) {
-    log_flush("kestrix: rb episode ABORT — %s\n", reason ? reason : "?");
+    rb_log("kestrix: rb episode ABORT — %s\n", reason ? reason : "?");
     const bool was_active = active();
     if (was_active && !s_rb.abort_from_peer) {
         if (rnet_session* session = bound_session()) {
@@ -949,7 +939,7 @@ void abort_episode(const char* reason) {
 void enter_verify_at_tip(uint32_t tip) {
     rnet_session* session = bound_session();
     if (!s_rb.rb || !session) return;
-    if (!pin_baseline_from_cpu(tip)) log_flush("kestrix: rb verify tip pin FAILED tip=%u\n", tip);
+    if (!pin_baseline_from_cpu(tip)) rb_log("kestrix: rb verify tip pin FAILED tip=%u\n", tip);
     s_rb.post_av = netplay_av_digest();
     const uint32_t cd = netplay_cdrom_digest();
     CPUState* cpu = bound_cpu();
@@ -963,11 +953,11 @@ void enter_verify_at_tip(uint32_t tip) {
         netplay_sio_digest_parts(&sio_parts);
         const uint32_t aux = netplay_aux_digest();
         s_rb.post_core = parts.core;
-        log_flush("kestrix: rb post parts core=%08x aux=%08x (wire dig_m=%08x) dig=%08x | cpu=%08x clk=%08x tim=%08x "
-                  "ram=%08x dirty=%08x spad=%08x dma=%08x sio=%08x sioP=%08x/%08x/%08x/%08x/%08x\n",
-                  parts.core, aux, parts.core, netplay_master_digest(&copy), parts.cpu, parts.clock, parts.timer,
-                  parts.ram, parts.dirty, netplay_spad_digest(), netplay_dma_digest(), netplay_sio_digest(),
-                  sio_parts.part[0], sio_parts.part[1], sio_parts.part[2], sio_parts.part[3], sio_parts.part[4]);
+        rb_log("kestrix: rb post parts core=%08x aux=%08x (wire dig_m=%08x) dig=%08x | cpu=%08x clk=%08x tim=%08x "
+               "ram=%08x dirty=%08x spad=%08x dma=%08x sio=%08x sioP=%08x/%08x/%08x/%08x/%08x\n",
+               parts.core, aux, parts.core, netplay_master_digest(&copy), parts.cpu, parts.clock, parts.timer,
+               parts.ram, parts.dirty, netplay_spad_digest(), netplay_dma_digest(), netplay_sio_digest(),
+               sio_parts.part[0], sio_parts.part[1], sio_parts.part[2], sio_parts.part[3], sio_parts.part[4]);
     } else {
         s_rb.post_core = 0;
     }
@@ -986,8 +976,8 @@ void enter_verify_at_tip(uint32_t tip) {
         s_rb.peer_post_core = values[0];
         s_rb.peer_post_av = values[1];
     }
-    log_flush("kestrix: rb post sent tip=%u dig_m=%08x av=%08x cd=%08x (peer_ok=%d)\n", tip, s_rb.post_core,
-              s_rb.post_av, cd, s_rb.peer_post_known ? 1 : 0);
+    rb_log("kestrix: rb post sent tip=%u dig_m=%08x av=%08x cd=%08x (peer_ok=%d)\n", tip, s_rb.post_core,
+           s_rb.post_av, cd, s_rb.peer_post_known ? 1 : 0);
     if (!s_rb.peer_post_known) return;
     if (s_rb.peer_post_core == s_rb.post_core && s_rb.peer_post_av == s_rb.post_av) {
         ownership_on_post_match(rnet_rb_get_target_tick(s_rb.rb));
@@ -1046,7 +1036,7 @@ int psx_netplay_rb_boot_dig0_gate() {
         if (!rnet_hc_local_digest(hc, 0, &d)) {
             if (!s_rb.dig0_wait_logged) {
                 s_rb.dig0_wait_logged = true;
-                log_flush("kestrix: rb boot dig0 wait — local dig0 not published\n");
+                rb_log("kestrix: rb boot dig0 wait — local dig0 not published\n");
             }
             return 1;
         }
@@ -1057,7 +1047,7 @@ int psx_netplay_rb_boot_dig0_gate() {
         if (!rnet_hc_peer_digest(hc, 0, &d)) {
             if (!s_rb.dig0_wait_logged) {
                 s_rb.dig0_wait_logged = true;
-                log_flush("kestrix: rb boot dig0 wait — peer dig0 missing (rexmit local=%08x)\n", s_rb.dig0_local);
+                rb_log("kestrix: rb boot dig0 wait — peer dig0 missing (rexmit local=%08x)\n", s_rb.dig0_local);
             }
             dig0_resend_local();
             return 1;
@@ -1071,7 +1061,7 @@ int psx_netplay_rb_boot_dig0_gate() {
         s_rb.dig0_mismatch_since_ms = 0;
         dig0_resend_local();
         s_rb.dig0_synced = true;
-        log_flush("kestrix: rb boot dig0 synced core=%08x\n", s_rb.dig0_local);
+        rb_log("kestrix: rb boot dig0 synced core=%08x\n", s_rb.dig0_local);
         return 0;
     }
     dig0_resend_local();
@@ -1084,8 +1074,8 @@ int psx_netplay_rb_boot_dig0_gate() {
     }
     if (!s_rb.dig0_mismatch_logged) {
         s_rb.dig0_mismatch_logged = true;
-        log_flush("kestrix: rb boot dig0 MISMATCH local=%08x peer=%08x (hold; rematch BIOS backend / HLE plan?)\n",
-                  s_rb.dig0_local, s_rb.dig0_peer);
+        rb_log("kestrix: rb boot dig0 MISMATCH local=%08x peer=%08x (hold; rematch BIOS backend / HLE plan?)\n",
+               s_rb.dig0_local, s_rb.dig0_peer);
     }
     return 1;
 }
@@ -1155,7 +1145,7 @@ int psx_netplay_rb_abort_resim_core_mismatch(uint32_t sim, uint32_t local_digest
     char reason[128];
     std::snprintf(reason, sizeof reason, "resim core diverge sim=%u local=%08x peer=%08x", sim, local_digest,
                   peer_digest);
-    log_flush("kestrix: rb ABORT — %s (no false POST commit)\n", reason);
+    rb_log("kestrix: rb ABORT — %s (no false POST commit)\n", reason);
     if (CPUState* cpu = bound_cpu()) {
         log_cpu_digest_split(cpu, "abort");
         CPUState copy{};
@@ -1164,11 +1154,11 @@ int psx_netplay_rb_abort_resim_core_mismatch(uint32_t sim, uint32_t local_digest
         netplay_core_digest_parts(&copy, &parts);
         NetplaySioDigestParts sio{};
         netplay_sio_digest_parts(&sio);
-        log_flush("kestrix: rb abort-parts sim=%u cpu=%08x clk=%08x tim=%08x ram=%08x dirty=%08x spad=%08x dma=%08x "
-                  "sio=%08x sioP=%08x/%08x/%08x/%08x/%08x aux=%08x cd=%08x av=%08x\n",
-                  sim, parts.cpu, parts.clock, parts.timer, parts.ram, parts.dirty, netplay_spad_digest(),
-                  netplay_dma_digest(), netplay_sio_digest(), sio.part[0], sio.part[1], sio.part[2], sio.part[3],
-                  sio.part[4], netplay_aux_digest(), netplay_cdrom_digest(), netplay_av_digest());
+        rb_log("kestrix: rb abort-parts sim=%u cpu=%08x clk=%08x tim=%08x ram=%08x dirty=%08x spad=%08x dma=%08x "
+               "sio=%08x sioP=%08x/%08x/%08x/%08x/%08x aux=%08x cd=%08x av=%08x\n",
+               sim, parts.cpu, parts.clock, parts.timer, parts.ram, parts.dirty, netplay_spad_digest(),
+               netplay_dma_digest(), netplay_sio_digest(), sio.part[0], sio.part[1], sio.part[2], sio.part[3],
+               sio.part[4], netplay_aux_digest(), netplay_cdrom_digest(), netplay_av_digest());
     }
     rnet_rb_on_post_diverge(s_rb.rb);
     abort_episode_realign(reason);
@@ -1208,7 +1198,7 @@ int psx_netplay_rb_try_admit() {
     if (sim > target) {
         if (!s_rb.admit_stall_logged) {
             s_rb.admit_stall_logged = true;
-            log_flush("kestrix: rb try_admit stall sim=%u > target=%u (phase=Replay)\n", sim, target);
+            rb_log("kestrix: rb try_admit stall sim=%u > target=%u (phase=Replay)\n", sim, target);
         }
         return 0;
     }
@@ -1225,7 +1215,7 @@ void psx_netplay_rb_finish_frame() {
     const uint32_t sim = rnet_session_sim_tick(session);
     const uint32_t target = rnet_rb_get_target_tick(s_rb.rb);
     s_rb.replay_watch_ms = now_ms();
-    log_flush("kestrix: rb finish_frame sim=%u target=%u\n", sim, target);
+    rb_log("kestrix: rb finish_frame sim=%u target=%u\n", sim, target);
     log_resim_tick_audit(sim, "fin");
     psx_netplay_rb_request_snap(sim);
     if (CPUState* cpu = bound_cpu()) psx_netplay_rb_poll(cpu, psx_netplay_snap_resume_hint(cpu));
@@ -1250,9 +1240,9 @@ void log_cpu_digest_split(const CPUState* cpu, const char* label) {
     uint32_t gte[64];
     std::memcpy(gte, cpu->gte_data, sizeof cpu->gte_data);
     std::memcpy(gte + 32, cpu->gte_ctrl, sizeof cpu->gte_ctrl);
-    log_flush("kestrix: rb cpu-split %s raw_pc=%08x sticky=%08x gpr=%08x hi_lo=%08x cop0=%08x gte=%08x\n", l, cpu->pc,
-              s_rb.sticky_pc, crc32_compute(cpu->gpr, sizeof cpu->gpr), crc32_compute(hi_lo, sizeof hi_lo),
-              crc32_compute(cop0, sizeof cop0), crc32_compute(gte, sizeof gte));
+    rb_log("kestrix: rb cpu-split %s raw_pc=%08x sticky=%08x gpr=%08x hi_lo=%08x cop0=%08x gte=%08x\n", l, cpu->pc,
+           s_rb.sticky_pc, crc32_compute(cpu->gpr, sizeof cpu->gpr), crc32_compute(hi_lo, sizeof hi_lo),
+           crc32_compute(cop0, sizeof cop0), crc32_compute(gte, sizeof gte));
     const bool dump =
         label && (!std::strcmp(label, "fin") || !std::strcmp(label, "abort") || !std::strcmp(label, "post"));
     if (!dump) return;
@@ -1260,7 +1250,7 @@ void log_cpu_digest_split(const CPUState* cpu, const char* label) {
     int n = std::snprintf(line, sizeof line, "kestrix: rb gpr-dump %s", label);
     for (int r = 0; r < 32 && n > 0 && size_t(n) < sizeof line; ++r)
         n += std::snprintf(line + n, sizeof line - size_t(n), " r%02d=%08x", r, cpu->gpr[r]);
-    log_flush("%s\n", line);
+    rb_log("%s\n", line);
     interrupts_log_last_vblank_irqctx(label);
 }
 
@@ -1294,7 +1284,7 @@ void log_resim_tick_audit(uint32_t sim, const char* label) {
         else
             n += std::snprintf(line + n, sizeof line - size_t(n), " s%d=----", seat);
     }
-    log_flush("%s\n", line);
+    rb_log("%s\n", line);
 }
 
 

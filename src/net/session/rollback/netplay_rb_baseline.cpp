@@ -4,7 +4,6 @@
 // ways of pinning a baseline for a later live realignment, and the replay of
 // a BEGIN stashed while another episode ran.
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +13,7 @@
 #include "net/session/netplay_internal.h"
 #include "net/session/rollback/netplay_digest.h"
 #include "net/session/rollback/netplay_rb.h"
+#include "net/session/rollback/netplay_rb_internal.h"
 #include "net/transport/rnet_session_rb.h"
 #include "state/boot_state.h"
 
@@ -22,15 +22,6 @@ namespace {
 constexpr uint64_t kResendGapMs = 40;
 constexpr int kBurst = 8;
 constexpr uint64_t kSealWaitLogMs = 500;
-
-void base_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void base_log(const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    std::vfprintf(stderr, fmt, ap);
-    va_end(ap);
-    std::fflush(stderr);
-}
 
 uint64_t base_now_ms() { return base_host_now_ns() / 1000000u; }
 
@@ -86,11 +77,11 @@ void enter_replay() {
     if (target < load + 1) {
         rnet_session_set_sim_tick(s, load);
         r.replay_armed = false;
-        base_log("kestrix: rb replay empty span load=target=%u (resume_pending=%d peer_ready=%d follower=%d)\n", load,
-                 r.resume_pending ? 1 : 0, r.baseline_all_ready ? 1 : 0, following() ? 1 : 0);
+        rb_log("kestrix: rb replay empty span load=target=%u (resume_pending=%d peer_ready=%d follower=%d)\n", load,
+               r.resume_pending ? 1 : 0, r.baseline_all_ready ? 1 : 0, following() ? 1 : 0);
         if (r.resume_pending) {
             r.empty_span_verify = true;
-            base_log("kestrix: rb empty span defer verify (flush_resume will POST)\n");
+            rb_log("kestrix: rb empty span defer verify (flush_resume will POST)\n");
         } else {
             enter_verify_at_tip(load);
         }
@@ -98,9 +89,9 @@ void enter_replay() {
     }
     rnet_session_set_sim_tick(s, load + 1);
     arm_replay_tick(load + 1);
-    base_log("kestrix: rb replay %u..%u (first_arm=%u resume_pending=%d peer_ready=%d follower=%d hc_primed_after=%u)\n",
-             load, target, load + 1, r.resume_pending ? 1 : 0, r.baseline_all_ready ? 1 : 0, following() ? 1 : 0,
-             load);
+    rb_log("kestrix: rb replay %u..%u (first_arm=%u resume_pending=%d peer_ready=%d follower=%d hc_primed_after=%u)\n",
+           load, target, load + 1, r.resume_pending ? 1 : 0, r.baseline_all_ready ? 1 : 0, following() ? 1 : 0,
+           load);
 }
 
 // The time the peers have to say they are ready: ten round trips, at least
@@ -120,8 +111,8 @@ void send_baseline_burst(int ready, int count, int log) {
         r.baseline_burst_ms = now;
     } else {
         r.baseline_burst_ms = now;
-        base_log("kestrix: rb baseline ready-ACK sent load=%u (burst=%d)\n",
-                 r.rb ? rnet_rb_get_load_tick(r.rb) : 0, count);
+        rb_log("kestrix: rb baseline ready-ACK sent load=%u (burst=%d)\n",
+               r.rb ? rnet_rb_get_load_tick(r.rb) : 0, count);
     }
     if (count <= 0) return;
     for (int i = 0; i < count; ++i) {
@@ -133,7 +124,7 @@ void send_baseline_burst(int ready, int count, int log) {
         if (ready) r.ready_ack_sent = true;
         if (i == 0 && log && !r.baseline_rexmit_logged) {
             r.baseline_rexmit_logged = true;
-            base_log("kestrix: rb baseline rexmit load=%u dig=%08x ready=%d\n", load, r.baseline_core, ready);
+            rb_log("kestrix: rb baseline rexmit load=%u dig=%08x ready=%d\n", load, r.baseline_core, ready);
         }
     }
 }
@@ -148,8 +139,8 @@ void maybe_send_baseline() {
         !too_soon(r.seal_rexmit_ms, now)) {
         if (r.seal_rexmit_ms != 0 && !r.seal_rexmit_logged) {
             r.seal_rexmit_logged = true;
-            base_log("kestrix: rb seal rexmit base=%u span=%u\n", rnet_rb_get_seal_base_tick(r.rb),
-                     rnet_rb_get_seal_span(r.rb));
+            rb_log("kestrix: rb seal rexmit base=%u span=%u\n", rnet_rb_get_seal_base_tick(r.rb),
+                   rnet_rb_get_seal_span(r.rb));
         }
         r.seal_rexmit_ms = now;
         export_local_seals();
@@ -170,20 +161,20 @@ void maybe_send_baseline() {
         send_baseline_burst(0, burst, 0);
         NetplaySioDigestParts sio{};
         netplay_sio_digest_parts(&sio);
-        base_log("kestrix: rb baseline sent load=%u core=%08x av=%08x ext=%08x cd=%08x (burst=%d light=%u) parts "
-                 "cpu=%08x clk=%08x tim=%08x ram=%08x dirty=%08x spu=%08x mdec=%08x aux=%08x spad=%08x dma=%08x "
-                 "sio=%08x sioP=%08x/%08x/%08x/%08x/%08x\n",
-                 rnet_rb_get_load_tick(r.rb), r.baseline_core, r.baseline_av, r.baseline_ext, netplay_cdrom_digest(),
-                 burst, light ? 1u : 0u, parts.cpu, parts.clock, parts.timer, parts.ram, parts.dirty,
-                 netplay_spu_digest(), netplay_mdec_digest(), netplay_aux_digest(), netplay_spad_digest(),
-                 netplay_dma_digest(), netplay_sio_digest(), sio.part[0], sio.part[1], sio.part[2], sio.part[3],
-                 sio.part[4]);
+        rb_log("kestrix: rb baseline sent load=%u core=%08x av=%08x ext=%08x cd=%08x (burst=%d light=%u) parts "
+               "cpu=%08x clk=%08x tim=%08x ram=%08x dirty=%08x spu=%08x mdec=%08x aux=%08x spad=%08x dma=%08x "
+               "sio=%08x sioP=%08x/%08x/%08x/%08x/%08x\n",
+               rnet_rb_get_load_tick(r.rb), r.baseline_core, r.baseline_av, r.baseline_ext, netplay_cdrom_digest(),
+               burst, light ? 1u : 0u, parts.cpu, parts.clock, parts.timer, parts.ram, parts.dirty,
+               netplay_spu_digest(), netplay_mdec_digest(), netplay_aux_digest(), netplay_spad_digest(),
+               netplay_dma_digest(), netplay_sio_digest(), sio.part[0], sio.part[1], sio.part[2], sio.part[3],
+               sio.part[4]);
         return;
     }
     if (!r.baseline_quorum_complete) {
         if (!r.baseline_wait_logged) {
             r.baseline_wait_logged = true;
-            base_log("kestrix: rb waiting peer baseline (local core=%08x)\n", r.baseline_core);
+            rb_log("kestrix: rb waiting peer baseline (local core=%08x)\n", r.baseline_core);
         }
         send_baseline_burst(0, kBurst, 1);
         return;
@@ -216,14 +207,14 @@ void accept_peer_baseline(int seat, uint32_t epoch, uint32_t load, uint32_t core
     if (at >= 0) rnet_rb_quorum_note(&r.baseline_quorum, uint32_t(at), epoch, values, (ready & 1u) != 0);
     refresh_quorum_view();
     if (!was_ready && r.baseline_all_ready)
-        base_log("kestrix: rb peer baseline ready-ACK received load=%u (every seat)\n", load);
+        rb_log("kestrix: rb peer baseline ready-ACK received load=%u (every seat)\n", load);
     const uint32_t now_vals[5] = {load, core, ready, av, ext};
     if (epoch != s_log_epoch || std::memcmp(now_vals, s_log, sizeof s_log) != 0) {
         s_log_epoch = epoch;
         std::memcpy(s_log, now_vals, sizeof s_log);
-        base_log("kestrix: rb peer baseline seat=%d epoch=%u load=%u core=%08x av=%08x ext=%08x ready=%u "
-                 "(local_applied=%d phase=%d)\n",
-                 seat, epoch, load, core, av, ext, ready & 1u, r.episode_load_applied ? 1 : 0, int(base_phase()));
+        rb_log("kestrix: rb peer baseline seat=%d epoch=%u load=%u core=%08x av=%08x ext=%08x ready=%u "
+               "(local_applied=%d phase=%d)\n",
+               seat, epoch, load, core, av, ext, ready & 1u, r.episode_load_applied ? 1 : 0, int(base_phase()));
     }
     maybe_send_baseline();
     maybe_enter_replay();
@@ -253,8 +244,8 @@ void maybe_enter_replay() {
                 if (w < 0) break;
                 n = std::min(sizeof seats - 1, n + size_t(w));
             }
-            base_log("kestrix: rb waiting peer seal rows base=%u span=%u%s\n", rnet_rb_get_seal_base_tick(r.rb),
-                     rnet_rb_get_seal_span(r.rb), seats);
+            rb_log("kestrix: rb waiting peer seal rows base=%u span=%u%s\n", rnet_rb_get_seal_base_tick(r.rb),
+                   rnet_rb_get_seal_span(r.rb), seats);
         }
         return;
     }
@@ -295,8 +286,8 @@ void maybe_enter_replay() {
         }
         r.baseline_all_ready = true;
         send_baseline_burst(1, kBurst, 0);
-        base_log("kestrix: rb light-tip skip wait load=%u target=%u (still emitted ready/GO for asymmetric peer)\n",
-                 rnet_rb_get_load_tick(r.rb), rnet_rb_get_target_tick(r.rb));
+        rb_log("kestrix: rb light-tip skip wait load=%u target=%u (still emitted ready/GO for asymmetric peer)\n",
+               rnet_rb_get_load_tick(r.rb), rnet_rb_get_target_tick(r.rb));
         enter_replay();
         return;
     }
@@ -309,8 +300,8 @@ void maybe_enter_replay() {
         } else if (waited >= budget) {
             if (!r.ready_timeout_logged) {
                 r.ready_timeout_logged = true;
-                base_log("kestrix: rb ready timeout — abort (no initiator GO) waited=%ums budget=%u\n",
-                         unsigned(waited), unsigned(budget));
+                rb_log("kestrix: rb ready timeout — abort (no initiator GO) waited=%ums budget=%u\n",
+                       unsigned(waited), unsigned(budget));
             }
             abort_episode("ready timeout (initiator never sent GO)");
         }
@@ -325,8 +316,8 @@ void maybe_enter_replay() {
     if (waited >= budget) {
         if (!r.ready_timeout_logged) {
             r.ready_timeout_logged = true;
-            base_log("kestrix: rb ready timeout — abort (no peer ready-ACK) waited=%ums budget=%u\n",
-                     unsigned(waited), unsigned(budget));
+            rb_log("kestrix: rb ready timeout — abort (no peer ready-ACK) waited=%ums budget=%u\n",
+                   unsigned(waited), unsigned(budget));
         }
         abort_episode("ready timeout (peer never ACK'd baseline)");
     }
@@ -338,8 +329,8 @@ void apply_stashed_begin() {
     r.stash_begin_pending = false;
     r.stash_begin_logged = false;
     if (int64_t(r.stash_begin_epoch) == r.last_commit_epoch) return;
-    base_log("kestrix: rb BEGIN unstash epoch=%u load=%u target=%u\n", r.stash_begin_epoch, r.stash_begin_load,
-             r.stash_begin_target);
+    rb_log("kestrix: rb BEGIN unstash epoch=%u load=%u target=%u\n", r.stash_begin_epoch, r.stash_begin_load,
+           r.stash_begin_target);
     begin_follower(r.stash_begin_epoch, r.stash_begin_mismatch, r.stash_begin_load, r.stash_begin_target,
                    r.stash_begin_slot, r.stash_begin_flags);
 }
@@ -370,12 +361,12 @@ bool pin_baseline_from_cpu(uint32_t tick) {
     const uint32_t pin_core = netplay_core_digest(&copy);
     if (r.fin_valid && r.fin_tick == tick && r.fin_core != pin_core && r.pin_skew_log_tick != tick + 1) {
         r.pin_skew_log_tick = tick + 1;
-        base_log("kestrix: rb PIN-SKEW tick=%u pin_core=%08x fin_core=%08x live_pc=0x%08x snap_pc=0x%08x — pc "
-                 "substitution shifts digest at save\n",
-                 tick, pin_core, r.fin_core, cpu->pc, resume);
+        rb_log("kestrix: rb PIN-SKEW tick=%u pin_core=%08x fin_core=%08x live_pc=0x%08x snap_pc=0x%08x — pc "
+               "substitution shifts digest at save\n",
+               tick, pin_core, r.fin_core, cpu->pc, resume);
     }
-    base_log("kestrix: rb baseline pinned from CPU tick=%u bytes=%zu core=%08x (ring refresh; dropped_after=%u)\n", tick,
-             size, pin_core, dropped);
+    rb_log("kestrix: rb baseline pinned from CPU tick=%u bytes=%zu core=%08x (ring refresh; dropped_after=%u)\n", tick,
+           size, pin_core, dropped);
     return true;
 }
 
@@ -393,6 +384,6 @@ bool pin_baseline_from_ring(uint32_t tick) {
     r.pin_size = size;
     r.pin_tick = tick;
     r.pin_valid = true;
-    base_log("kestrix: rb baseline pinned tick=%u bytes=%zu\n", tick, size);
+    rb_log("kestrix: rb baseline pinned tick=%u bytes=%zu\n", tick, size);
     return true;
 }

@@ -5,30 +5,18 @@
 // abandons it; while replaying, the target follows the confirmed frontier.
 // Emulation thread only.
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 
 #include "net/netplay_services.h"
 #include "net/session/netplay_internal.h"
 #include "net/session/rollback/netplay_rb.h"
+#include "net/session/rollback/netplay_rb_internal.h"
 #include "net/transport/rnet_session_rb.h"
 
 namespace {
 
-constexpr uint8_t kRbSyncOpExtend = 1;
-constexpr uint8_t kRbSyncFlagRereplay = 0x02;
-constexpr uint8_t kRbSyncFlagLight = 0x01;
 // The ownership step extends at most this far past the seal base at once.
 constexpr uint32_t kOwnershipSpanTicks = 23;
-
-void ext_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void ext_log(const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    std::vfprintf(stderr, fmt, ap);
-    va_end(ap);
-    std::fflush(stderr);
-}
 
 PsxNetplayRb& ext_rec() { return *psx_netplay_rb_mut(); }
 
@@ -78,10 +66,10 @@ void send_extend_sync(uint32_t mismatch, uint32_t target, int slot, bool rerepla
     PsxNetplayRb& r = ext_rec();
     rnet_session* s = ext_session();
     if (!s || rnet_rb_is_from_peer_notify(r.rb)) return;
-    const uint8_t flags = uint8_t((rereplay ? kRbSyncFlagRereplay : 0) |
-                                  (rnet_rb_recommend_light_tip(r.rb) ? kRbSyncFlagLight : 0));
+    const uint8_t flags = uint8_t((rereplay ? kRbBeginRereplay : 0) |
+                                  (rnet_rb_recommend_light_tip(r.rb) ? kRbBeginLightTip : 0));
     rnet_session_send_rb_sync(s, rnet_rb_get_epoch_id(r.rb), mismatch, rnet_rb_get_load_tick(r.rb), target,
-                              uint8_t(slot < 0 ? 0 : slot), kRbSyncOpExtend, flags);
+                              uint8_t(slot < 0 ? 0 : slot), kRbSyncOpBegin, flags);
 }
 
 // The tick a peer's commit falls back to when the ring lacks it: the pin,
@@ -121,8 +109,8 @@ void schedule_episode_rereplay(uint32_t mismatch) {
     if (tip_extend_keep_live(prefer)) return;
     const uint32_t sim = s ? rnet_session_sim_tick(s) : 0;
     if (ext_phase() == RNET_RB_REPLAYING && r.episode_load_applied && !r.load_pending && sim <= prefer) {
-        ext_log("kestrix: rb tip-extend continue replay at sim=%u (prefer=%u target=%u, nothing to redo)\n", sim,
-                prefer, target);
+        rb_log("kestrix: rb tip-extend continue replay at sim=%u (prefer=%u target=%u, nothing to redo)\n", sim,
+               prefer, target);
         return;
     }
     const bool has_prefer = ring_holds(prefer);
@@ -147,8 +135,8 @@ void schedule_episode_rereplay(uint32_t mismatch) {
     r.episode_load_applied = false;
     clear_post_handshake();
     rnet_rb_set_phase(r.rb, RNET_RB_REPLAYING);
-    ext_log("kestrix: rb tip-extend rereplay load=%u prefer=%u target=%u has_prefer=%d\n", load_at, prefer, target,
-            has_prefer ? 1 : 0);
+    rb_log("kestrix: rb tip-extend rereplay load=%u prefer=%u target=%u has_prefer=%d\n", load_at, prefer, target,
+           has_prefer ? 1 : 0);
 }
 
 int maybe_abandon_tip_extend() {
@@ -167,7 +155,7 @@ int maybe_abandon_tip_extend() {
     if (ph == RNET_RB_VERIFYING && c >= r.post_tip) return 0;
     const uint32_t target = rnet_rb_get_target_tick(r.rb);
     if (hold && extend_from == 0 && c >= target) {
-        ext_log("kestrix: rb tip-hold peer COMMIT epoch=%u tick=%u — finalize (peer left episode)\n", epoch, c);
+        rb_log("kestrix: rb tip-hold peer COMMIT epoch=%u tick=%u — finalize (peer left episode)\n", epoch, c);
         finalize_tip_hold();
         return 1;
     }
@@ -175,20 +163,20 @@ int maybe_abandon_tip_extend() {
     if (!hold && c != extend_from && !(extend_from < c && c < target)) return 0;
     const uint32_t f = abandon_commit_point(c);
     if (f == 0) return 0;
-    if (f != c) ext_log("kestrix: rb tip-extend abandon snap fallback commit=%u → snap=%u\n", c, f);
+    if (f != c) rb_log("kestrix: rb tip-extend abandon snap fallback commit=%u → snap=%u\n", c, f);
     if (hold) {
-        ext_log("kestrix: rb tip-extend ABANDON (TipHold) — peer COMMIT epoch=%u tick=%u (extend_from=%u tip=%u) — "
-                "finalize\n",
-                epoch, c, extend_from, target);
+        rb_log("kestrix: rb tip-extend ABANDON (TipHold) — peer COMMIT epoch=%u tick=%u (extend_from=%u tip=%u) — "
+               "finalize\n",
+               epoch, c, extend_from, target);
         r.ext_deferred = true;
         r.ext_from = f;
         r.tip_hold_blocked = false;
         finalize_tip_hold();
         return 1;
     }
-    ext_log("kestrix: rb tip-extend ABANDON — peer COMMIT epoch=%u tick=%u (extend_from=%u post_target=%u) — commit "
-            "there\n",
-            epoch, c, extend_from, r.post_tip);
+    rb_log("kestrix: rb tip-extend ABANDON — peer COMMIT epoch=%u tick=%u (extend_from=%u post_target=%u) — commit "
+           "there\n",
+           epoch, c, extend_from, r.post_tip);
     r.agreed_valid = true;
     r.agreed = f;
     r.last_commit_through = f;
@@ -219,15 +207,15 @@ int psx_netplay_rb_tip_extend(uint32_t mismatch, int slot) {
     psx_netplay_rb_fmv_defer_rewind();
     if (psx_netplay_rb_lockstep_no_invent()) {
         if (hold) {
-            ext_log("kestrix: rb tip-extend REFUSED mismatch=%u — FMV lockstep (tip-hold commit)\n", mismatch);
+            rb_log("kestrix: rb tip-extend REFUSED mismatch=%u — FMV lockstep (tip-hold commit)\n", mismatch);
             finalize_tip_hold();
             return 1;
         }
         if (r.ext_fmv_log_sim != sim + 1) {
             r.ext_fmv_log_sim = sim + 1;
-            ext_log("kestrix: rb tip-extend REFUSED mismatch=%u — FMV lockstep (keep target=%u; no raise through "
-                    "media)\n",
-                    mismatch, target);
+            rb_log("kestrix: rb tip-extend REFUSED mismatch=%u — FMV lockstep (keep target=%u; no raise through "
+                   "media)\n",
+                   mismatch, target);
         }
         return 0;
     }
@@ -236,8 +224,8 @@ int psx_netplay_rb_tip_extend(uint32_t mismatch, int slot) {
     if (corrected >= 0 && slot >= 0 && corrected != slot) return 0;
 
     if (r.peer_commit_epoch == int64_t(epoch) && r.peer_commit_tick != 0 && r.peer_commit_tick <= target) {
-        ext_log("kestrix: rb tip-extend REFUSED mismatch=%u — peer COMMIT epoch=%u tick=%u (tip=%u)\n", mismatch,
-                epoch, r.peer_commit_tick, target);
+        rb_log("kestrix: rb tip-extend REFUSED mismatch=%u — peer COMMIT epoch=%u tick=%u (tip=%u)\n", mismatch,
+               epoch, r.peer_commit_tick, target);
         if (hold && r.ext_prior_tip == 0 && !r.ext_deferred) r.ext_prior_tip = target;
         if (ph == RNET_RB_SEALING || ph == RNET_RB_AWAIT_BASELINE) return 0;
         maybe_abandon_tip_extend();
@@ -257,8 +245,8 @@ int psx_netplay_rb_tip_extend(uint32_t mismatch, int slot) {
 
     if (raise && !rnet_rb_can_extend_target(r.rb, tip)) {
         if (!hold) return 0;
-        ext_log("kestrix: rb tip-extend SPAN CAP epoch=%u %u→%u (seal span would exceed %u) — tip-hold commit\n",
-                epoch, target, tip, kRnetRbMaxSealRows);
+        rb_log("kestrix: rb tip-extend SPAN CAP epoch=%u %u→%u (seal span would exceed %u) — tip-hold commit\n",
+               epoch, target, tip, kRnetRbMaxSealRows);
         if (flush_tip_hold_deferred_rereplay()) return 0;
         finalize_tip_hold();
         return 0;
@@ -281,8 +269,8 @@ int psx_netplay_rb_tip_extend(uint32_t mismatch, int slot) {
         if (slot >= 0) rnet_rb_resign_slot_range(r.rb, uint32_t(slot), target + 1, tip);
         send_extend_sync(rereplay ? mismatch : rnet_rb_get_mismatch_tick(r.rb), tip, slot, rereplay);
         export_local_seals();
-        ext_log("kestrix: rb tip-extend epoch=%u %u→%u mismatch=%u slot=%d (light=%u rereplay=%d)\n", epoch, target,
-                tip, mismatch, slot, light, rereplay ? 1 : 0);
+        rb_log("kestrix: rb tip-extend epoch=%u %u→%u mismatch=%u slot=%d (light=%u rereplay=%d)\n", epoch, target,
+               tip, mismatch, slot, light, rereplay ? 1 : 0);
         if (!rereplay) {
             if (ph == RNET_RB_VERIFYING) {
                 r.load_pending = false;
@@ -296,8 +284,8 @@ int psx_netplay_rb_tip_extend(uint32_t mismatch, int slot) {
                     arm_replay_tick(target + 1);
                 else
                     r.replay_armed = false;
-                ext_log("kestrix: rb tip-extend Verify→Replay raise-only epoch=%u %u→%u first=%u (no snap)\n", epoch,
-                        target, tip, target + 1);
+                rb_log("kestrix: rb tip-extend Verify→Replay raise-only epoch=%u %u→%u first=%u (no snap)\n", epoch,
+                       target, tip, target + 1);
             } else if (hold) {
                 raise_tip_until(tip);
                 r.coalesce_n++;
@@ -307,8 +295,8 @@ int psx_netplay_rb_tip_extend(uint32_t mismatch, int slot) {
         }
     } else if (!rereplay) {
         if (ph == RNET_RB_SEALING || ph == RNET_RB_AWAIT_BASELINE) {
-            ext_log("kestrix: rb tip-extend defer-rereplay epoch=%u mismatch=%u target=%u (handshake phase=%d)\n",
-                    epoch, mismatch, target, int(ph));
+            rb_log("kestrix: rb tip-extend defer-rereplay epoch=%u mismatch=%u target=%u (handshake phase=%d)\n",
+                   epoch, mismatch, target, int(ph));
         } else if (hold) {
             raise_tip_until(tip);
             r.coalesce_n++;
@@ -319,8 +307,8 @@ int psx_netplay_rb_tip_extend(uint32_t mismatch, int slot) {
         if (!rnet_rb_extend_target(r.rb, target)) return 0;
         send_extend_sync(mismatch, target, slot, true);
         export_local_seals();
-        ext_log("kestrix: rb tip-extend same-target rereplay epoch=%u mismatch=%u tip=%u slot=%d\n", epoch, mismatch,
-                target, slot);
+        rb_log("kestrix: rb tip-extend same-target rereplay epoch=%u mismatch=%u tip=%u slot=%d\n", epoch, mismatch,
+               target, slot);
     }
 
     if (hold) {
@@ -333,14 +321,14 @@ int psx_netplay_rb_tip_extend(uint32_t mismatch, int slot) {
             r.ext_min_mismatch = mismatch;
         raise_tip_until(tip);
         r.coalesce_n++;
-        ext_log("kestrix: rb tip-extend rereplay DEFER epoch=%u mismatch=%u from=%u tip=%u slot=%d coalesce_n=%u\n",
-                epoch, mismatch, r.ext_from, tip, slot, r.coalesce_n);
+        rb_log("kestrix: rb tip-extend rereplay DEFER epoch=%u mismatch=%u from=%u tip=%u slot=%d coalesce_n=%u\n",
+               epoch, mismatch, r.ext_from, tip, slot, r.coalesce_n);
     } else {
         schedule_episode_rereplay(mismatch);
         raise_tip_until(tip);
         r.defer_flush_wait_ms = 0;
-        ext_log("kestrix: rb tip-extend rereplay epoch=%u mismatch=%u prior_tip=%u slot=%d until=%u\n", epoch,
-                mismatch, r.ext_prior_tip, slot, r.tip_until);
+        rb_log("kestrix: rb tip-extend rereplay epoch=%u mismatch=%u prior_tip=%u slot=%d until=%u\n", epoch,
+               mismatch, r.ext_prior_tip, slot, r.tip_until);
     }
     r.tip_hold_blocked = false;
     return 1;
@@ -362,11 +350,11 @@ void psx_netplay_rb_ownership_step() {
     if (ext_slot_count() > 1) promote_span(other, target + 1, end);
     promote_span(local, target + 1, end);
     if (rnet_rb_can_extend_target(r.rb, end)) {
-        ext_log("kestrix: rb ownership extend sim=%u target %u→%u frontier=%u\n", sim, target, end, frontier);
+        rb_log("kestrix: rb ownership extend sim=%u target %u→%u frontier=%u\n", sim, target, end, frontier);
         psx_netplay_rb_tip_extend(end, other);
     } else {
-        ext_log("kestrix: rb ownership extend blocked sim=%u target=%u want=%u frontier=%u (chunk Verify will "
-                "chain)\n",
-                sim, target, end, frontier);
+        rb_log("kestrix: rb ownership extend blocked sim=%u target=%u want=%u frontier=%u (chunk Verify will "
+               "chain)\n",
+               sim, target, end, frontier);
     }
 }

@@ -6,7 +6,6 @@
 // platform fork after a movie, the follow refusal, and the session inputs the
 // history and the tip-hold release read. Emulation thread only.
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 
 #include "base/env_switches.h"
@@ -16,12 +15,11 @@
 #include "net/session/netplay_internal.h"
 #include "net/session/rollback/netplay_digest.h"
 #include "net/session/rollback/netplay_rb.h"
+#include "net/session/rollback/netplay_rb_internal.h"
 #include "net/transport/rnet_session_rb.h"
 
 namespace {
 
-constexpr uint8_t kRbSyncOpBegin = 1;
-constexpr uint8_t kRbSyncOpCommit = 3;
 // A tip hold repeats its RESOLVED (and POST) this often: the peer may be
 // past the tip already and must not miss that we hold.
 constexpr int kHoldAnnouncements = 8;
@@ -34,18 +32,8 @@ constexpr uint32_t kRttMinMs = 4;
 constexpr uint32_t kRttMaxMs = 2000;
 constexpr uint32_t kRttUnmeasured = 3;
 constexpr uint32_t kRefuseLogEvery = 32;
-constexpr uint32_t kNoTick = 0xFFFFFFFFu;
 constexpr uint16_t kNoButtons = 0xFFFF;
 constexpr uint32_t kSeatsTracked = 16;
-
-void hold_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void hold_log(const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    std::vfprintf(stderr, fmt, ap);
-    va_end(ap);
-    std::fflush(stderr);
-}
 
 uint64_t now_ms() { return base_host_now_ns() / 1000000u; }
 uint64_t at_least_one(uint64_t ms) { return ms > 1 ? ms : 1; }
@@ -157,7 +145,7 @@ void absorb_frontier() {
     if (!rnet_rb_extend_target(r.rb, end)) return;
     rnet_rb_resign_slot_range(r.rb, uint32_t(slot), target + 1, end);
     export_local_seals();
-    hold_log("kestrix: rb tip-hold absorb frontier %u→%u before flush (frontier=%u)\n", target, end, frontier);
+    rb_log("kestrix: rb tip-hold absorb frontier %u→%u before flush (frontier=%u)\n", target, end, frontier);
     r.tip_until = std::max(r.tip_until, end + rnet_rb_get_tip_runway(r.rb));
 }
 
@@ -230,8 +218,8 @@ int enter_tip_hold(uint32_t tip) {
     r.tip_hold_ms = at_least_one(now);
 
     const TipPin pin = pin_tip(tip);
-    if (pin == TipPin::kept) hold_log("kestrix: rb tip-hold keep verify pin tip=%u bytes=%zu\n", tip, r.pin_size);
-    if (pin == TipPin::failed) hold_log("kestrix: rb tip-hold pin FAILED tip=%u — flush may SNAP-STALE\n", tip);
+    if (pin == TipPin::kept) rb_log("kestrix: rb tip-hold keep verify pin tip=%u bytes=%zu\n", tip, r.pin_size);
+    if (pin == TipPin::failed) rb_log("kestrix: rb tip-hold pin FAILED tip=%u — flush may SNAP-STALE\n", tip);
 
     // The first hold after a POST measures the round trip, when plausible.
     if (posted && r.post_ms != 0 && r.rtt_estimate_ms <= kRttUnmeasured && now >= r.post_ms) {
@@ -241,8 +229,8 @@ int enter_tip_hold(uint32_t tip) {
 
     reset_post_exchange();
     r.rereplay_floor = 0;
-    hold_log("kestrix: rb tip-hold through=%u until=%u invent_slack=%u\n", tip, r.tip_until,
-             rnet_rb_get_tip_seal_slack(r.rb));
+    rb_log("kestrix: rb tip-hold through=%u until=%u invent_slack=%u\n", tip, r.tip_until,
+           rnet_rb_get_tip_seal_slack(r.rb));
     return 1;
 }
 
@@ -263,9 +251,9 @@ int flush_tip_hold_deferred_rereplay() {
     // replayed; otherwise only from the first input that changed.
     const bool parked = r.fin_valid && sim > from ? r.fin_tick == from : sim <= from;
     const uint32_t start = parked ? from + 1 : first_bad;
-    hold_log("kestrix: rb tip-hold deferred rereplay flush from=%u first_bad=%u tip=%u coalesce_n=%u parked=%d "
-             "prefer_plus=%u\n",
-             from, first_bad, target, r.coalesce_n, parked ? 1 : 0, start);
+    rb_log("kestrix: rb tip-hold deferred rereplay flush from=%u first_bad=%u tip=%u coalesce_n=%u parked=%d "
+           "prefer_plus=%u\n",
+           from, first_bad, target, r.coalesce_n, parked ? 1 : 0, start);
     r.ext_deferred = false;
     r.ext_from = 0;
     r.ext_min_mismatch = 0;
@@ -312,8 +300,8 @@ bool tip_extend_keep_live(uint32_t tick) {
     r.episode_load_applied = true;
     reset_post_exchange();
     rnet_rb_set_phase(r.rb, RNET_RB_REPLAYING);
-    hold_log("kestrix: rb tip-extend KEEP-LIVE tick=%u core=%08x target=%u (skip stale ring reload)\n", tick, core,
-             rnet_rb_get_target_tick(r.rb));
+    rb_log("kestrix: rb tip-extend KEEP-LIVE tick=%u core=%08x target=%u (skip stale ring reload)\n", tick, core,
+           rnet_rb_get_target_tick(r.rb));
     arm_rereplay_after_load(tick);
     return true;
 }
@@ -333,7 +321,7 @@ void arm_rereplay_after_load(uint32_t tick) {
         r.replay_armed = false;
         if (r.resume_pending) {
             r.empty_span_verify = true;
-            hold_log("kestrix: rb rereplay empty span load=target=%u (defer verify; resume_pending=1)\n", tick);
+            rb_log("kestrix: rb rereplay empty span load=target=%u (defer verify; resume_pending=1)\n", tick);
         } else {
             enter_verify_at_tip(tick);
         }
@@ -356,7 +344,7 @@ void realign_invalidate_evidence(uint32_t tick) {
     r.advertised_resolved = std::min(r.advertised_resolved, tick);
     const uint32_t dropped = r.ring ? rbe_snap_ring_drop_after(r.ring, tick) : 0;
     r.resim_snap_high = std::min(r.resim_snap_high, tick);
-    hold_log("kestrix: rb realign evidence clamp tick=%u (snaps_dropped=%u)\n", tick, dropped);
+    rb_log("kestrix: rb realign evidence clamp tick=%u (snaps_dropped=%u)\n", tick, dropped);
 }
 
 int ownership_chain_next_span(uint32_t tip, uint32_t frontier) {
@@ -379,9 +367,9 @@ int ownership_chain_next_span(uint32_t tip, uint32_t frontier) {
         for (int i = 0; i < kCommitSends; ++i) rnet_session_send_rb_sync(s, epoch, 0, tip, 0, 0, kRbSyncOpCommit, 0);
 
     const TipPin pin = pin_tip(tip);
-    if (pin == TipPin::kept) hold_log("kestrix: rb ownership chain keep verify pin tip=%u bytes=%zu\n", tip, r.pin_size);
+    if (pin == TipPin::kept) rb_log("kestrix: rb ownership chain keep verify pin tip=%u bytes=%zu\n", tip, r.pin_size);
     if (pin == TipPin::failed)
-        hold_log("kestrix: rb ownership chain tip=%u — CPU pin FAILED (skip-snap disabled)\n", tip);
+        rb_log("kestrix: rb ownership chain tip=%u — CPU pin FAILED (skip-snap disabled)\n", tip);
 
     rnet_rb_session_reset(r.rb);
     r.tip_until = 0;
@@ -412,8 +400,8 @@ int ownership_chain_next_span(uint32_t tip, uint32_t frontier) {
 
     if (local != 0) {
         // The slot-0 peer opens the next span; we follow its BEGIN.
-        hold_log("kestrix: rb ownership chain tip=%u frontier=%u — wait FOLLOW (slot %d; skip-snap pin=%d hop=%u)\n",
-                 tip, frontier, local, r.skip_snap_pin ? 1 : 0, r.chain_hops);
+        rb_log("kestrix: rb ownership chain tip=%u frontier=%u — wait FOLLOW (slot %d; skip-snap pin=%d hop=%u)\n",
+               tip, frontier, local, r.skip_snap_pin ? 1 : 0, r.chain_hops);
         apply_stashed_begin();
         return rnet_rb_is_active(r.rb) ? 1 : 0;
     }
@@ -421,12 +409,12 @@ int ownership_chain_next_span(uint32_t tip, uint32_t frontier) {
     const uint32_t mismatch = uint32_t(std::min(uint64_t(tip) + 1, uint64_t(frontier)));
     r.chain_frontier = frontier;
     r.chain_active = true;
-    hold_log("kestrix: rb ownership chain tip=%u frontier=%u mismatch=%u (Replay owns catch-up — no TipHold; "
-             "skip-snap pin=%d hop=%u)\n",
-             tip, frontier, mismatch, r.skip_snap_pin ? 1 : 0, r.chain_hops);
+    rb_log("kestrix: rb ownership chain tip=%u frontier=%u mismatch=%u (Replay owns catch-up — no TipHold; "
+           "skip-snap pin=%d hop=%u)\n",
+           tip, frontier, mismatch, r.skip_snap_pin ? 1 : 0, r.chain_hops);
     const int began = psx_netplay_rb_begin_rewind(mismatch, corrected);
     if (!began) {
-        hold_log("kestrix: rb ownership chain FAILED tip=%u frontier=%u — tip-hold\n", tip, frontier);
+        rb_log("kestrix: rb ownership chain FAILED tip=%u frontier=%u — tip-hold\n", tip, frontier);
         r.skip_snap_pin = false;
         r.ownership_target = 0;
         r.chain_hops = 0;
@@ -440,11 +428,11 @@ int ownership_chain_next_span(uint32_t tip, uint32_t frontier) {
 
 void ownership_exit_to_live(uint32_t tip, uint32_t frontier, const char* reason, bool suppress) {
     PsxNetplayRb& r = rec();
-    hold_log("kestrix: rb ownership Live tip=%u frontier=%u (%s) — no TipHold\n", tip, frontier, reason ? reason : "?");
+    rb_log("kestrix: rb ownership Live tip=%u frontier=%u (%s) — no TipHold\n", tip, frontier, reason ? reason : "?");
     if (r.heal_episode) {
         r.heal_episode = false;
         r.confirm_streak = 0;
-        const uint32_t fork = r.episode_mismatch != kNoTick ? r.episode_mismatch : r.heal_fork;
+        const uint32_t fork = r.episode_mismatch != kRbNoTick ? r.episode_mismatch : r.heal_fork;
         if (r.platform_nondet && r.platform_pin > 0 && r.platform_pin < tip)
             rb_post_fmv_platform_accept(tip, fork, "heal Live past platform keep");
         else
@@ -474,8 +462,8 @@ void ownership_exit_to_live(uint32_t tip, uint32_t frontier, const char* reason,
     const uint32_t ms = env_u32_or("PSX_RB_CHAIN_SUPPRESS_MS", 0, 5000, 800);
     r.chain_suppress_until_tick = ticks ? tip + ticks : 0;
     r.chain_suppress_until_ms = ms ? at_least_one(now_ms() + ms) : 0;
-    hold_log("kestrix: rb ownership chain suppress until tip=%u +%ums (from tip=%u)\n", r.chain_suppress_until_tick, ms,
-             tip);
+    rb_log("kestrix: rb ownership chain suppress until tip=%u +%ums (from tip=%u)\n", r.chain_suppress_until_tick, ms,
+           tip);
 }
 
 void rb_post_fmv_platform_accept(uint32_t through, uint32_t fork, const char* reason) {
@@ -491,13 +479,13 @@ void rb_post_fmv_platform_accept(uint32_t through, uint32_t fork, const char* re
     r.platform_count = 0;
     const char* text = reason ? reason : "§115 platform accept";
     if (r.platform_nondet || r.platform_pin || r.platform_until) {
-        hold_log("kestrix: rb §114 platform nondet cleared (%s)\n", text);
+        rb_log("kestrix: rb §114 platform nondet cleared (%s)\n", text);
         r.platform_nondet = false;
         r.platform_pin = 0;
         r.platform_until = 0;
     }
     if (r.heal_sticky_until || r.heal_fork) {
-        hold_log("kestrix: rb post-FMV heal sticky cleared (%s)\n", text);
+        rb_log("kestrix: rb post-FMV heal sticky cleared (%s)\n", text);
         r.heal_sticky_until = 0;
         r.heal_fork = 0;
         r.heal_mismatch = 0;
@@ -505,9 +493,9 @@ void rb_post_fmv_platform_accept(uint32_t through, uint32_t fork, const char* re
     }
     if (r.desync_hold) rb_clear_fmv_desync_hold(text);
     psx_netplay_hc_fork_recovery_clear();
-    hold_log("kestrix: rb §115 platform fork accepted through=%u fork=%u (%s) — invent unlocked; no re-heal for this "
-             "tip+1\n",
-             through, fork, reason ? reason : "?");
+    rb_log("kestrix: rb §115 platform fork accepted through=%u fork=%u (%s) — invent unlocked; no re-heal for this "
+           "tip+1\n",
+           through, fork, reason ? reason : "?");
 }
 
 void follow_refuse_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, int32_t slot, const char* reason) {
@@ -517,17 +505,17 @@ void follow_refuse_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, int32_
     if (repeat) {
         r.refuse_similar++;
         if (r.refuse_similar % kRefuseLogEvery == 0)
-            hold_log("kestrix: rb follow REFUSED (+%u similar epoch=%u load=%u)%s%s\n", r.refuse_similar, epoch, load,
-                     has_reason ? " — " : "", has_reason ? reason : "");
+            rb_log("kestrix: rb follow REFUSED (+%u similar epoch=%u load=%u)%s%s\n", r.refuse_similar, epoch, load,
+                   has_reason ? " — " : "", has_reason ? reason : "");
     } else {
         // Only a count no line has reported yet is still pending.
         if (r.refuse_similar % kRefuseLogEvery != 0)
-            hold_log("kestrix: rb follow REFUSED (+%u similar epoch=%u load=%u)\n", r.refuse_similar,
-                     r.refuse_log_epoch, r.refuse_log_load);
+            rb_log("kestrix: rb follow REFUSED (+%u similar epoch=%u load=%u)\n", r.refuse_similar,
+                   r.refuse_log_epoch, r.refuse_log_load);
         r.refuse_log_epoch = epoch;
         r.refuse_log_load = load;
         r.refuse_similar = 0;
-        if (has_reason) hold_log("kestrix: rb follow REFUSED epoch=%u load=%u — %s\n", epoch, load, reason);
+        if (has_reason) rb_log("kestrix: rb follow REFUSED epoch=%u load=%u — %s\n", epoch, load, reason);
     }
 
     if (r.nack_pending && r.nack_epoch == epoch && r.nack_load == load) return;

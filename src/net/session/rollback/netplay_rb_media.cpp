@@ -3,7 +3,6 @@
 // hash confirmation shows the cores agree again (or a desync hold when they
 // never do). Media keyframes: the snapshot of an episode's load tick shared
 // between the peers instead of each side trusting its own.
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +13,7 @@
 #include "gpu/gpu.h"
 #include "net/session/netplay_internal.h"
 #include "net/session/rollback/netplay_rb.h"
+#include "net/session/rollback/netplay_rb_internal.h"
 #include "net/transport/rnet_proto.h"
 #include "net/transport/rnet_session.h"
 #include "state/boot_state.h"
@@ -33,15 +33,6 @@ constexpr uint32_t kHealLoopMax = 4;
 constexpr uint32_t kMediaLogEvery = 32;
 constexpr uint32_t kMdecRecentFrames = 8;
 constexpr size_t kErrorTextSize = 256;
-
-void media_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void media_log(const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    std::vfprintf(stderr, fmt, ap);
-    va_end(ap);
-    std::fflush(stderr);
-}
 
 PsxNetplayRb& rec() { return *psx_netplay_rb_mut(); }
 
@@ -68,20 +59,20 @@ bool rematched(const PsxNetplayRb& r) { return r.confirm_streak >= kConfirmNeede
 void media_status_line(uint32_t s) {
     CdromDebugSnapshot cd{};
     cdrom_debug_snapshot(&cd);
-    media_log("kestrix: rb FMV media sim=%u depth24=%d mdec=%d xa=%d fmv_pend=%d cd_reading=%d mode=%02x "
-              "present_pend=%d\n",
-              s, gpu_display_is_depth24() ? 1 : 0, mdec_recently_active(kMdecRecentFrames) ? 1 : 0,
-              cdrom_xa_stream_active() ? 1 : 0, cdrom_fmv_stream_pending() ? 1 : 0, cd.reading ? 1 : 0,
-              unsigned(cd.mode), gpu_vblank_present_pending() ? 1 : 0);
+    rb_log("kestrix: rb FMV media sim=%u depth24=%d mdec=%d xa=%d fmv_pend=%d cd_reading=%d mode=%02x "
+           "present_pend=%d\n",
+           s, gpu_display_is_depth24() ? 1 : 0, mdec_recently_active(kMdecRecentFrames) ? 1 : 0,
+           cdrom_xa_stream_active() ? 1 : 0, cdrom_fmv_stream_pending() ? 1 : 0, cd.reading ? 1 : 0,
+           unsigned(cd.mode), gpu_vblank_present_pending() ? 1 : 0);
 }
 
 void media_tick(PsxNetplayRb& r, uint32_t s) {
     if (!r.fmv_defer_on) {
         r.fmv_defer_on = true;
         r.fmv_first = s;
-        media_log("kestrix: rb FMV rewind-defer ON (depth24/mdec; no invent)\n");
+        rb_log("kestrix: rb FMV rewind-defer ON (depth24/mdec; no invent)\n");
         if (r.rb && rnet_rb_is_tip_holding(r.rb)) {
-            media_log("kestrix: rb FMV mid TipHold — tip-hold commit through=%u\n", rnet_rb_get_target_tick(r.rb));
+            rb_log("kestrix: rb FMV mid TipHold — tip-hold commit through=%u\n", rnet_rb_get_target_tick(r.rb));
             finalize_tip_hold();
         }
     }
@@ -100,9 +91,9 @@ void media_ended(PsxNetplayRb& r, uint32_t s) {
     r.settle_until = s + kSettleTicks;
     r.dense_until = s + kInventHoldTicks;
     if (r.bound && r.binding.hc) rnet_hc_prime_after(r.binding.hc, s);
-    media_log("kestrix: rb FMV settle until sim=%u invent_hold=%u dense_lockstep min=%u max=%u confirm=%u (no invent "
-              "through lockstep MIN — covers loading tip+1; hc primed)\n",
-              r.settle_until, r.dense_until, r.dense_until, s + kLockstepCapTicks, kConfirmNeeded);
+    rb_log("kestrix: rb FMV settle until sim=%u invent_hold=%u dense_lockstep min=%u max=%u confirm=%u (no invent "
+           "through lockstep MIN — covers loading tip+1; hc primed)\n",
+           r.settle_until, r.dense_until, r.dense_until, s + kLockstepCapTicks, kConfirmNeeded);
 }
 
 // Counts the ticks past the media's end that hash confirmation resolved.
@@ -131,14 +122,14 @@ void after_release(PsxNetplayRb& r, uint32_t s) {
     if (r.heal_sticky_until == 0) return;
     if (r.heal_fork != 0 && r.heal_fork >= s) {
         if (once_per_tick(&r.heal_hold_log_sim, s))
-            media_log("kestrix: rb post-FMV heal sticky hold (tip rematch sim=%u fork=%u — need walk past fork before "
-                      "clear)\n",
-                      s, r.heal_fork);
+            rb_log("kestrix: rb post-FMV heal sticky hold (tip rematch sim=%u fork=%u — need walk past fork before "
+                   "clear)\n",
+                   s, r.heal_fork);
         return;
     }
     char reason[96];
     std::snprintf(reason, sizeof reason, "cores rematched streak=%u sim=%u", r.confirm_streak, s);
-    media_log("kestrix: rb post-FMV heal sticky cleared (%s)\n", reason);
+    rb_log("kestrix: rb post-FMV heal sticky cleared (%s)\n", reason);
     r.heal_sticky_until = 0;
     r.heal_fork = 0;
     r.heal_mismatch = 0;
@@ -159,22 +150,22 @@ void before_release(PsxNetplayRb& r, uint32_t s) {
             r.desync_hold = true;
             r.desync_hold_since = s;
             arm_rewind_cooldown_ticks(s, kDesyncCooldownTicks, "FMV lockstep MAX unmatched (cores never confirmed)");
-            media_log("kestrix: rb DESYNC — FMV lockstep MAX unmatched sim=%u streak=%u cap=%u — invent/begin held "
-                      "until cores rematch (confirm=%u) or invent-hold expires (+%u ticks) / netplay save\n",
-                      s, r.confirm_streak, cap, kConfirmNeeded, kDesyncExpireTicks);
+            rb_log("kestrix: rb DESYNC — FMV lockstep MAX unmatched sim=%u streak=%u cap=%u — invent/begin held "
+                   "until cores rematch (confirm=%u) or invent-hold expires (+%u ticks) / netplay save\n",
+                   s, r.confirm_streak, cap, kConfirmNeeded, kDesyncExpireTicks);
         }
         const char* how = s < cap ? "; cores matched" : !matched ? "; MAX unmatched" : "; MAX";
-        media_log("kestrix: rb FMV lockstep RELEASE sim=%u streak=%u cap=%u dense_until=%u (unlock_grace=%u; "
-                  "promote_sweep%s; %s)\n",
-                  s, r.confirm_streak, cap, r.dense_until, kUnlockGraceTicks, how,
-                  max_unmatched ? "DESYNC hold — invent off until rematch" : "invent off through unlock_grace §113");
+        rb_log("kestrix: rb FMV lockstep RELEASE sim=%u streak=%u cap=%u dense_until=%u (unlock_grace=%u; "
+               "promote_sweep%s; %s)\n",
+               s, r.confirm_streak, cap, r.dense_until, kUnlockGraceTicks, how,
+               max_unmatched ? "DESYNC hold — invent off until rematch" : "invent off through unlock_grace §113");
         return;
     }
     if (s >= r.dense_until) {
         r.dense_until = s + 1;
         if (once_per_tick(&r.lockstep_extend_log_sim, s))
-            media_log("kestrix: rb FMV lockstep EXTEND until=%u sim=%u streak=%u (waiting core confirm)\n", s + 1, s,
-                      r.confirm_streak);
+            rb_log("kestrix: rb FMV lockstep EXTEND until=%u sim=%u streak=%u (waiting core confirm)\n", s + 1, s,
+                   r.confirm_streak);
     }
 }
 
@@ -237,13 +228,13 @@ void rb_clear_fmv_desync_hold(const char* reason) {
     r.desync_hold_since = 0;
     const char* text = reason ? reason : "FMV DESYNC invent-hold cleared";
     if (r.platform_nondet || r.platform_pin || r.platform_until) {
-        media_log("kestrix: rb §114 platform nondet cleared (%s)\n", text);
+        rb_log("kestrix: rb §114 platform nondet cleared (%s)\n", text);
         r.platform_nondet = false;
         r.platform_pin = 0;
         r.platform_until = 0;
         r.platform_count = 0;
     }
-    media_log("kestrix: rb FMV DESYNC invent-hold cleared (%s)\n", reason ? reason : "?");
+    rb_log("kestrix: rb FMV DESYNC invent-hold cleared (%s)\n", reason ? reason : "?");
     clear_rewind_cooldown(text);
 }
 
@@ -339,9 +330,9 @@ void psx_netplay_rb_request_post_fmv_heal_kf() {
     PsxNetplayRb& r = rec();
     if (!r.platform_nondet && r.heal_loop >= kHealLoopMax && r.heal_mismatch != 0) return;
     r.heal_kf_requested = true;
-    media_log("kestrix: rb post-FMV heal KF requested (hc-fork / silent core fork; sticky_until=%u loop=%u "
-              "platform=%d)\n",
-              r.heal_sticky_until, r.heal_loop, r.platform_nondet ? 1 : 0);
+    rb_log("kestrix: rb post-FMV heal KF requested (hc-fork / silent core fork; sticky_until=%u loop=%u "
+           "platform=%d)\n",
+           r.heal_sticky_until, r.heal_loop, r.platform_nondet ? 1 : 0);
 }
 
 // ---- episode safety ----
@@ -427,16 +418,16 @@ int psx_netplay_rb_media_kf_on_ready(const uint8_t* bytes, size_t size) {
             const bool ok =
                 words && boot_state_check_buffer(bytes, size, words[0], words[1], error, sizeof error);
             if (!ok) {
-                media_log("kestrix: rb MEDIA-KF install reject load=%u bytes=%zu — %s\n", load, size,
-                          error[0] ? error : "unknown");
+                rb_log("kestrix: rb MEDIA-KF install reject load=%u bytes=%zu — %s\n", load, size,
+                       error[0] ? error : "unknown");
                 r.media_kf_wait = false;
                 abort_episode("MEDIA-KF install integrity reject");
                 return 1;
             }
             if (rb_install_media_kf_bytes(load, bytes, size))
-                media_log("kestrix: rb MEDIA-KF installed load=%u bytes=%zu\n", load, size);
+                rb_log("kestrix: rb MEDIA-KF installed load=%u bytes=%zu\n", load, size);
             else
-                media_log("kestrix: rb MEDIA-KF install FAILED load=%u bytes=%zu\n", load, size);
+                rb_log("kestrix: rb MEDIA-KF install FAILED load=%u bytes=%zu\n", load, size);
         } else {
             rb_media_kf_seal_local(load);
         }

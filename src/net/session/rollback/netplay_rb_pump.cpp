@@ -5,7 +5,6 @@
 // to the phase duties. Also the realignment onto a peer's abort tick and the
 // search for holes in the remote inputs. Emulation thread only.
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -13,6 +12,7 @@
 #include "net/netplay_services.h"
 #include "net/session/netplay_internal.h"
 #include "net/session/rollback/netplay_rb.h"
+#include "net/session/rollback/netplay_rb_internal.h"
 #include "net/transport/rnet_session_rb.h"
 #include "state/boot_state.h"
 
@@ -20,10 +20,6 @@ PsxNetplayRbSealStash g_stash_seal_rows[kRbSealStashSlots];
 
 namespace {
 
-constexpr uint8_t kSyncNack = 0;
-constexpr uint8_t kSyncBegin = 1;
-constexpr uint8_t kSyncAbort = 2;
-constexpr uint8_t kSyncCommit = 3;
 // The state-transfer op that carries a media keyframe.
 constexpr uint8_t kMediaKfOp = 3;
 // The platform mode looks at the fork again after this many ticks; at the
@@ -38,15 +34,6 @@ constexpr uint32_t kKeepLiveDeepTicks = 9;
 constexpr uint32_t kNackCooldownTicks = 24;
 constexpr uint32_t kInventCatchupTicks = 8;
 constexpr size_t kReasonCap = 256;
-
-void pump_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void pump_log(const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    std::vfprintf(stderr, fmt, ap);
-    va_end(ap);
-    std::fflush(stderr);
-}
 
 uint64_t pump_now_ms() { return base_host_now_ns() / 1000000u; }
 
@@ -106,7 +93,7 @@ void arm_cooldown(uint32_t until, const char* reason) {
     PsxNetplayRb& r = pr();
     r.cooldown_until = std::max(r.cooldown_until, until);
     r.promote_sweep = 1;
-    pump_log("kestrix: rb rewind cooldown until sim=%u (%s)\n", r.cooldown_until, reason);
+    rb_log("kestrix: rb rewind cooldown until sim=%u (%s)\n", r.cooldown_until, reason);
 }
 
 void drop_pin_from(uint32_t tick) {
@@ -127,20 +114,20 @@ void media_kf_host_duty(rnet_session* s) {
     if (!snap || size == 0) {
         if (r.kf_nosnap_log_load != load + 1) {
             r.kf_nosnap_log_load = load + 1;
-            pump_log("kestrix: rb MEDIA-KF host — no snap at load=%u\n", load);
+            rb_log("kestrix: rb MEDIA-KF host — no snap at load=%u\n", load);
         }
         return;
     }
     const uint32_t bios = r.binding.integrity ? r.binding.integrity[0] : 0;
     const uint32_t entry = r.binding.integrity ? r.binding.integrity[1] : 0;
     if (bios == 0 || entry == 0) {
-        pump_log("kestrix: rb MEDIA-KF host — integrity unset (bios=%08x entry=%08x)\n", bios, entry);
+        rb_log("kestrix: rb MEDIA-KF host — integrity unset (bios=%08x entry=%08x)\n", bios, entry);
         abort_episode("MEDIA-KF integrity unset");
         return;
     }
     char why[256] = {};
     if (!boot_state_check_buffer(snap, size, bios, entry, why, sizeof why)) {
-        pump_log("kestrix: rb MEDIA-KF host — snap reject load=%u — %s\n", load, why[0] ? why : "unknown");
+        rb_log("kestrix: rb MEDIA-KF host — snap reject load=%u — %s\n", load, why[0] ? why : "unknown");
         abort_episode("MEDIA-KF snap integrity reject");
         return;
     }
@@ -148,7 +135,7 @@ void media_kf_host_duty(rnet_session* s) {
         const uint32_t crc = rnet_checksum(snap, size);
         if (rnet_session_state_probe(s, kMediaKfOp, 0, uint32_t(size), crc) == 0) {
             r.media_kf_probe_sent = true;
-            pump_log("kestrix: rb MEDIA-KF probe load=%u bytes=%zu crc=%08x\n", load, size, crc);
+            rb_log("kestrix: rb MEDIA-KF probe load=%u bytes=%zu crc=%08x\n", load, size, crc);
         }
         return;
     }
@@ -159,18 +146,18 @@ void media_kf_host_duty(rnet_session* s) {
     if (all_yes) {
         if (rb_media_kf_seal_local(load)) {
             r.media_kf_probe_high = std::max(r.media_kf_probe_high, load);
-            pump_log("kestrix: rb MEDIA-KF hash match load=%u — local pin sealed\n", load);
+            rb_log("kestrix: rb MEDIA-KF hash match load=%u — local pin sealed\n", load);
         }
         return;
     }
     if (rnet_session_state_begin(s, kMediaKfOp, 0, snap, uint32_t(size)) != 0) {
-        pump_log("kestrix: rb MEDIA-KF begin FAILED load=%u\n", load);
+        rb_log("kestrix: rb MEDIA-KF begin FAILED load=%u\n", load);
         r.media_kf_probe_sent = false;
         return;
     }
     r.media_kf_wait = true;
     rb_media_kf_seal_local(load);
-    pump_log("kestrix: rb MEDIA-KF transfer start load=%u bytes=%zu\n", load, size);
+    rb_log("kestrix: rb MEDIA-KF transfer start load=%u bytes=%zu\n", load, size);
 }
 
 // ---- 2: the keyframe stream of the platform mode ----
@@ -199,13 +186,13 @@ void platform_kf_stream(rnet_session* s) {
     const bool stale = (heal_fork != 0 && f == heal_fork) || (r.platform_pin != 0 && f == r.platform_pin + 1);
     uint32_t stream = f;
     if (stale && f < sim) {
-        pump_log("kestrix: rb §115 KF stream ride host tip fork=%u→%u sim=%u (stale tip+1)\n", f, sim, sim);
+        rb_log("kestrix: rb §115 KF stream ride host tip fork=%u→%u sim=%u (stale tip+1)\n", f, sim, sim);
         stream = sim;
     }
     if (stale) {
         if (++r.platform_count >= kPlatformStaleCap) {
-            pump_log("kestrix: rb §115 KF stream CAP fork=%u count=%u sim=%u — accept platform tip+1\n", f,
-                     r.platform_count, sim);
+            rb_log("kestrix: rb §115 KF stream CAP fork=%u count=%u sim=%u — accept platform tip+1\n", f,
+                   r.platform_count, sim);
             const uint32_t through = sim > r.platform_pin ? sim - 1 : r.platform_pin;
             rb_post_fmv_platform_accept(through, f, "KF stream limit at stale tip+1");
             return;
@@ -216,8 +203,8 @@ void platform_kf_stream(rnet_session* s) {
     r.heal_kf_requested = true;
     r.heal_loop = 0;
     r.platform_until = sim + kPlatformRecheckTicks;
-    pump_log("kestrix: rb §114 KF stream begin fork=%u stream_mm=%u sim=%u (platform nondet; stream=%u)\n", f, stream,
-             sim, r.platform_count);
+    rb_log("kestrix: rb §114 KF stream begin fork=%u stream_mm=%u sim=%u (platform nondet; stream=%u)\n", f, stream,
+           sim, r.platform_count);
     psx_netplay_rb_begin_rewind(stream, seat_count() > 1 ? 1 : 0);
 }
 
@@ -303,7 +290,7 @@ void nack_peer_ahead(int sender, uint32_t floor, uint32_t frontier, uint32_t liv
     const int reopen_slot = seat_count() < 2 ? local : (local == 0 ? 1 : 0);
     if (floor > r.nack_floor) {
         r.nack_floor = floor;
-        pump_log("kestrix: rb peer NACK floor=%u (peer frontier=%u ahead — zombie/evicted)\n", floor, frontier);
+        rb_log("kestrix: rb peer NACK floor=%u (peer frontier=%u ahead — zombie/evicted)\n", floor, frontier);
     }
     apply_peer_resolved(sender, frontier);
     if (!r.agreed_valid || r.agreed < frontier) {
@@ -323,23 +310,23 @@ void nack_peer_ahead(int sender, uint32_t floor, uint32_t frontier, uint32_t liv
         else if (frontier > 0)
             held_at_or_below(frontier - 1, &h);
         if (h != 0) {
-            pump_log("kestrix: rb NACK peer-ahead realign load=%u → %u (frontier=%u)\n", floor, h, frontier);
+            rb_log("kestrix: rb NACK peer-ahead realign load=%u → %u (frontier=%u)\n", floor, h, frontier);
             schedule_live_realign(h, reason);
         }
     } else if (!applied) {
-        pump_log("kestrix: rb NACK keep-live peer-ahead load=%u frontier=%u live=%u (no rewind)\n", floor, frontier,
-                 live);
+        rb_log("kestrix: rb NACK keep-live peer-ahead load=%u frontier=%u live=%u (no rewind)\n", floor, frontier,
+               live);
     }
     clear_rewind_cooldown(reason);
     psx_netplay_hc_fork_recovery_clear();
     r.peer_ahead_tick = frontier;
     const uint32_t mismatch = std::max(frontier + 1, live);
-    pump_log("kestrix: rb peer-ahead light reopen mismatch=%u load=%u depth≤%u\n", mismatch, frontier,
-             kPeerAheadDepth);
+    rb_log("kestrix: rb peer-ahead light reopen mismatch=%u load=%u depth≤%u\n", mismatch, frontier,
+           kPeerAheadDepth);
     if (!psx_netplay_rb_begin_rewind(mismatch, reopen_slot)) {
         r.peer_ahead_tick = 0;
         r.peer_ahead_light = false;
-        pump_log("kestrix: rb peer-ahead light reopen deferred (begin refused)\n");
+        rb_log("kestrix: rb peer-ahead light reopen deferred (begin refused)\n");
     }
 }
 
@@ -363,9 +350,9 @@ void nack_keep_live_deep(uint32_t floor, uint32_t frontier, uint32_t live, const
     r.abort_class = 1;
     r.abort_tick = 0;
     abort_episode(reason);
-    pump_log("kestrix: rb NACK keep-live deep frontier=%u soft_agreed=%u live=%u load=%u (no demote Live; sticky peer "
-             "gate)\n",
-             frontier, soft, live, floor);
+    rb_log("kestrix: rb NACK keep-live deep frontier=%u soft_agreed=%u live=%u load=%u (no demote Live; sticky peer "
+           "gate)\n",
+           frontier, soft, live, floor);
     clear_rewind_cooldown(reason);
 }
 
@@ -397,7 +384,7 @@ void nack_demote(uint32_t floor, uint32_t demote, uint32_t live, bool applied, c
                 }
                 if (t == newest) break;
             }
-            pump_log("kestrix: rb NACK hole-guard realign_to=%u (demote=%u hole_end=%u)\n", o, demote, hole);
+            rb_log("kestrix: rb NACK hole-guard realign_to=%u (demote=%u hole_end=%u)\n", o, demote, hole);
             if (o != 0) {
                 cls = 0;
                 at = o;
@@ -409,13 +396,13 @@ void nack_demote(uint32_t floor, uint32_t demote, uint32_t live, bool applied, c
     r.abort_tick = at;
     abort_episode(reason);
     if (realign) {
-        pump_log("kestrix: rb NACK realign (%s) demote=%u realign=%u live_was=%u load=%u\n",
-                 applied ? "snap was applied" : "live past refused load", demote, at, live, floor);
+        rb_log("kestrix: rb NACK realign (%s) demote=%u realign=%u live_was=%u load=%u\n",
+               applied ? "snap was applied" : "live past refused load", demote, at, live, floor);
         schedule_live_realign(at, reason);
     } else {
-        pump_log("kestrix: rb NACK keep-live demote=%u realign_wire=%u live=%u (snap never applied — no local "
-                 "rewind)\n",
-                 demote, at, live);
+        rb_log("kestrix: rb NACK keep-live demote=%u realign_wire=%u live=%u (snap never applied — no local "
+               "rewind)\n",
+               demote, at, live);
     }
     if (clear)
         clear_rewind_cooldown(reason);
@@ -455,16 +442,16 @@ void take_sync(rnet_session* s) {
         const int sender = rnet_session_rb_last_take_from(s);
         if (psx_netplay_content_note(a[0], a[1], a[2], a[3], slot, op, flags)) continue;
         switch (op) {
-            case kSyncCommit:
+            case kRbSyncOpCommit:
                 take_commit(sender, a[0], a[2]);
                 break;
-            case kSyncAbort:
+            case kRbSyncOpAbort:
                 take_abort(a[0], a[1], a[2]);
                 break;
-            case kSyncNack:
+            case kRbSyncOpNack:
                 if (episode_is(a[0]) && !rnet_rb_is_from_peer_notify(pr().rb)) take_follow_refusal(sender, a[2], a[3]);
                 break;
-            case kSyncBegin:
+            case kRbSyncOpBegin:
                 begin_follower(a[0], a[1], a[2], a[3], int32_t(slot), flags);
                 break;
             default:
@@ -497,8 +484,8 @@ void stash_seal_rows(uint32_t epoch, uint32_t base, uint32_t target, uint8_t sea
     PsxNetplayRb& r = pr();
     if (!r.seal_stash_logged) {
         r.seal_stash_logged = true;
-        pump_log("kestrix: rb seal_rows stashed epoch=%u slot=%u row_begin=%u n=%u (episode not active yet)\n", epoch,
-                 unsigned(seat), first, at->count);
+        rb_log("kestrix: rb seal_rows stashed epoch=%u slot=%u row_begin=%u n=%u (episode not active yet)\n", epoch,
+               unsigned(seat), first, at->count);
     }
 }
 
@@ -538,8 +525,8 @@ void take_baselines(rnet_session* s) {
         r.baseline_stash[seat] = PsxNetplayRbBaselineStash{true, epoch, load, core, ready, av, ext};
         if (!r.baseline_stash_logged) {
             r.baseline_stash_logged = true;
-            pump_log("kestrix: rb baseline stashed epoch=%u load=%u dig=%08x (episode not active yet)\n", epoch, load,
-                     core);
+            rb_log("kestrix: rb baseline stashed epoch=%u load=%u dig=%08x (episode not active yet)\n", epoch, load,
+                   core);
         }
     }
 }
@@ -560,7 +547,7 @@ void take_post(int sender, uint32_t epoch, uint32_t tip, uint32_t core, uint32_t
     if (tip != target) {
         if (r.stale_post_log_tip != target + 1) {
             r.stale_post_log_tip = target + 1;
-            pump_log("kestrix: rb post ignore stale tip=%u (episode tip=%u dig_m=%08x)\n", tip, target, core);
+            rb_log("kestrix: rb post ignore stale tip=%u (episode tip=%u dig_m=%08x)\n", tip, target, core);
         }
         return;
     }
@@ -622,8 +609,8 @@ bool honor_peer_abort_realign(uint32_t tick, bool load_applied, const char* reas
     uint32_t snap = 0;
     if (!held_at_or_below(r.fork_cap != 0 ? std::min(tick, r.fork_cap - 1) : tick, &snap)) return false;
     if (r.agreed_valid && r.agreed > tick) {
-        pump_log("kestrix: rb peer abort realign honor %u (snap=%u, agreed was %u — unilateral tip rolled back)\n",
-                 tick, snap, r.agreed);
+        rb_log("kestrix: rb peer abort realign honor %u (snap=%u, agreed was %u — unilateral tip rolled back)\n",
+               tick, snap, r.agreed);
         r.agreed = tick;
         r.last_commit_through = std::min(snap, tick);
         rnet_rb_demote_resolved_through(r.rb, tick);
@@ -632,13 +619,13 @@ bool honor_peer_abort_realign(uint32_t tick, bool load_applied, const char* reas
         r.episode_pin_agreed = false;
         schedule_live_realign(snap, reason);
     } else if (load_applied) {
-        pump_log("kestrix: rb peer abort realign follow %u (snap=%u)\n", tick, snap);
+        rb_log("kestrix: rb peer abort realign follow %u (snap=%u)\n", tick, snap);
         schedule_live_realign(snap, reason);
     } else {
         rnet_session* s = pump_session();
         const uint32_t live = s ? rnet_session_sim_tick(s) : 0;
         if (!s || live <= snap + 1) return false;
-        pump_log("kestrix: rb peer abort realign live-ahead %u (snap=%u live=%u)\n", tick, snap, live);
+        rb_log("kestrix: rb peer abort realign live-ahead %u (snap=%u live=%u)\n", tick, snap, live);
         schedule_live_realign(snap, reason);
         if (live > snap + kInventCatchupTicks) {
             np_sched_arm_absurd_invent_catchup();
@@ -671,6 +658,6 @@ uint32_t remote_wire_hole_end_after(uint32_t tick, uint32_t live) {
         }
     }
     if (hole_last == 0) return 0;
-    pump_log("kestrix: rb wire hole %u..%u after demote=%u — realign there would stall\n", hole_first, hole_last, tick);
+    rb_log("kestrix: rb wire hole %u..%u after demote=%u — realign there would stall\n", hole_first, hole_last, tick);
     return hole_last;
 }

@@ -3,7 +3,6 @@
 // failures, and the two storms no rollback can cure), the follow refusal, the
 // BEGIN resend and the owed seats' progress.
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -11,6 +10,7 @@
 #include "net/netplay_services.h"
 #include "net/session/netplay_internal.h"
 #include "net/session/rollback/netplay_rb.h"
+#include "net/session/rollback/netplay_rb_internal.h"
 #include "net/transport/rnet_session_rb.h"
 
 namespace {
@@ -18,17 +18,6 @@ namespace {
 constexpr uint32_t kStormCooldownTicks = 600;
 constexpr uint32_t kForkStormRepeats = 4;
 constexpr uint64_t kBeginResendGapMs = 40;
-constexpr uint8_t kRbSyncOpNack = 0;
-constexpr uint8_t kRbSyncOpBegin = 1;
-
-void realign_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void realign_log(const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    std::vfprintf(stderr, fmt, ap);
-    va_end(ap);
-    std::fflush(stderr);
-}
 
 PsxNetplayRb& rec() { return *psx_netplay_rb_mut(); }
 
@@ -54,7 +43,7 @@ void lower_fork_cap(uint32_t load, const char* why) {
     PsxNetplayRb& r = rec();
     if (load == 0 || (r.fork_cap != 0 && load >= r.fork_cap)) return;
     r.fork_cap = load;
-    realign_log("kestrix: rb fork cap — next load must be < %u (%s)\n", load, why);
+    rb_log("kestrix: rb fork cap — next load must be < %u (%s)\n", load, why);
 }
 
 void post_diverge_report(const char* reason) {
@@ -165,7 +154,7 @@ bool pick_realign_tip(uint32_t* out) {
         const uint32_t oldest = rbe_snap_ring_oldest_tick(r.ring);
         for (uint32_t c = r.fork_cap - 1;; --c) {
             if (ring_holds(c)) {
-                realign_log("kestrix: rb realign tip below fork cap %u → %u\n", r.fork_cap, c);
+                rb_log("kestrix: rb realign tip below fork cap %u → %u\n", r.fork_cap, c);
                 t = c;
                 found = true;
                 break;
@@ -181,7 +170,7 @@ void schedule_live_realign(uint32_t tick, const char* reason) {
     PsxNetplayRb& r = rec();
     const bool pin = r.pin_valid && r.pin_tick == tick && r.pin_bytes && r.pin_size != 0;
     if (!pin && !ring_holds(tick)) {
-        realign_log("kestrix: rb realign SKIPPED tick=%u — snap missing (%s)\n", tick, reason ? reason : "?");
+        rb_log("kestrix: rb realign SKIPPED tick=%u — snap missing (%s)\n", tick, reason ? reason : "?");
         return;
     }
     r.realign_load = true;
@@ -190,15 +179,15 @@ void schedule_live_realign(uint32_t tick, const char* reason) {
     r.resume_pending = false;
     realign_invalidate_evidence(tick);
     if (rnet_session* s = realign_session()) rnet_session_set_sim_tick(s, tick + 1);
-    realign_log("kestrix: rb realign queued tick=%u → sim=%u pin=%d (%s)\n", tick, tick + 1, pin ? 1 : 0,
-                reason ? reason : "?");
+    rb_log("kestrix: rb realign queued tick=%u → sim=%u pin=%d (%s)\n", tick, tick + 1, pin ? 1 : 0,
+           reason ? reason : "?");
 }
 
 void clear_rewind_cooldown(const char* reason) {
     PsxNetplayRb& r = rec();
     r.cooldown_until = 0;
     r.promote_sweep = 0;
-    realign_log("kestrix: rb rewind cooldown cleared (%s)\n", reason ? reason : "?");
+    rb_log("kestrix: rb rewind cooldown cleared (%s)\n", reason ? reason : "?");
 }
 
 void abort_episode_realign(const char* reason) {
@@ -227,9 +216,9 @@ void abort_episode_realign(const char* reason) {
         }
         if (r.heal_episode || r.platform_nondet) {
             const uint32_t sim = parsed ? named : r.resim_diverge_sim;
-            realign_log("kestrix: rb §114 resim diverge during heal sim=%u load=%u — keep matched pin (no load-1 "
-                        "realign)\n",
-                        sim, load);
+            rb_log("kestrix: rb §114 resim diverge during heal sim=%u load=%u — keep matched pin (no load-1 "
+                   "realign)\n",
+                   sim, load);
             if (r.fork_cap == load) r.fork_cap = 0;
             abort_episode(reason);
             rb_post_fmv_platform_nondet_enter(load, sim, live, reason);
@@ -240,9 +229,9 @@ void abort_episode_realign(const char* reason) {
         if (r.resim_diverge_repeat == 1) {
             if (psx_netplay_rb_post_fmv_heal_eligible() && uint32_t(r.heal_fork) != r.resim_diverge_sim &&
                 r.heal_loop == 0) {
-                realign_log("kestrix: rb post-FMV heal escalate (resim diverge sim=%u load=%u — next begin apply-only "
-                            "KF)\n",
-                            r.resim_diverge_sim, load);
+                rb_log("kestrix: rb post-FMV heal escalate (resim diverge sim=%u load=%u — next begin apply-only "
+                       "KF)\n",
+                       r.resim_diverge_sim, load);
                 if (r.fork_cap == load) r.fork_cap = 0;
                 r.heal_kf_requested = true;
                 r.abort_class = 1;
@@ -256,9 +245,9 @@ void abort_episode_realign(const char* reason) {
                 return;
             }
         } else {
-            realign_log("kestrix: rb DESYNC — resim diverge storm sim=%u (%u× same tick; matched baseline "
-                        "nondeterminism) — §114 keep-live KF stream, cooldown %u ticks\n",
-                        r.resim_diverge_sim, r.resim_diverge_repeat, kStormCooldownTicks);
+            rb_log("kestrix: rb DESYNC — resim diverge storm sim=%u (%u× same tick; matched baseline "
+                   "nondeterminism) — §114 keep-live KF stream, cooldown %u ticks\n",
+                   r.resim_diverge_sim, r.resim_diverge_repeat, kStormCooldownTicks);
             r.abort_class = 2;
             r.abort_tick = 0;
             abort_episode(reason);
@@ -281,9 +270,9 @@ void abort_episode_realign(const char* reason) {
         const uint32_t key = r.fork_cap != 0 ? r.fork_cap : (has_tip ? tip : 0);
         if (key == r.baseline_fork_tick) {
             if (++r.baseline_fork_repeat >= kForkStormRepeats) {
-                realign_log("kestrix: rb DESYNC — unrecoverable fork at tick=%u (%u consecutive baseline mismatches: "
-                            "%s) — keep-live, cooldown %u ticks\n",
-                            has_tip ? tip : r.fork_cap, r.baseline_fork_repeat, reason, kStormCooldownTicks);
+                rb_log("kestrix: rb DESYNC — unrecoverable fork at tick=%u (%u consecutive baseline mismatches: "
+                       "%s) — keep-live, cooldown %u ticks\n",
+                       has_tip ? tip : r.fork_cap, r.baseline_fork_repeat, reason, kStormCooldownTicks);
                 r.abort_class = 2;
                 r.abort_tick = 0;
                 abort_episode(reason);
@@ -326,7 +315,7 @@ void abort_episode_realign(const char* reason) {
     if (has_tip)
         schedule_live_realign(tip, reason);
     else if (is_baseline)
-        realign_log("kestrix: rb realign SKIPPED — no snap below fork cap %u (%s); keep-live\n", r.fork_cap, reason);
+        rb_log("kestrix: rb realign SKIPPED — no snap below fork cap %u (%s); keep-live\n", r.fork_cap, reason);
 
     char note[160];
     std::snprintf(note, sizeof note, "%s (live=%u streak=%u class=%u)", reason ? reason : "realign", live,
@@ -351,7 +340,7 @@ void send_follow_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, int32_t 
     rnet_session* s = realign_session();
     if (!s) return;
     rnet_session_send_rb_sync(s, epoch, mismatch, load, frontier, uint8_t(slot & 0xFF), kRbSyncOpNack, 0);
-    if (log) realign_log("kestrix: rb follow NACK epoch=%u load=%u frontier=%u\n", epoch, load, frontier);
+    if (log) rb_log("kestrix: rb follow NACK epoch=%u load=%u frontier=%u\n", epoch, load, frontier);
 }
 
 void maybe_rexmit_begin() {
@@ -367,7 +356,7 @@ void maybe_rexmit_begin() {
     const uint32_t target = rnet_rb_get_target_tick(r.rb);
     if (r.begin_rexmit_ms != 0 && !r.begin_rexmit_logged) {
         r.begin_rexmit_logged = true;
-        realign_log("kestrix: rb BEGIN rexmit epoch=%u load=%u target=%u\n", epoch, load, target);
+        rb_log("kestrix: rb BEGIN rexmit epoch=%u load=%u target=%u\n", epoch, load, target);
     }
     r.begin_rexmit_ms = now;
     const int32_t slot = rnet_rb_get_corrected_slot(r.rb);

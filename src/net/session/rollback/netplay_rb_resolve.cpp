@@ -3,7 +3,6 @@
 // watermark moved up by hash confirmation between episodes, and the choice
 // after matching POSTs between live play, holding at the tip and chaining
 // into the next span. Emulation thread only.
-#include <cstdarg>
 #include <cstdio>
 
 #include "base/env_switches.h"
@@ -11,6 +10,7 @@
 #include "net/netplay_services.h"
 #include "net/session/netplay_internal.h"
 #include "net/session/rollback/netplay_rb.h"
+#include "net/session/rollback/netplay_rb_internal.h"
 #include "net/transport/rnet_session_rb.h"
 
 namespace {
@@ -21,15 +21,6 @@ constexpr uint64_t kResolvedStallMs = 500;
 constexpr uint64_t kAgreedCommitHoldoffMs = 300;
 constexpr int kResolvedAnnounceCopies = 3;
 constexpr uint32_t kSeatTable = 16;
-
-void resolve_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void resolve_log(const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    std::vfprintf(stderr, fmt, ap);
-    va_end(ap);
-    std::fflush(stderr);
-}
 
 uint64_t resolve_now_ms() { return base_host_now_ns() / 1000000u; }
 
@@ -96,8 +87,8 @@ void chain_or_live(PsxNetplayRb& r, uint32_t tip, uint32_t frontier, uint32_t mi
             r.chain_suppress_until_ms = 0;
     }
     if (suppressed) {
-        resolve_log("kestrix: rb ownership chain SUPPRESS tip=%u frontier=%u min_ahead=%u (until_tip=%u) → Live\n", tip,
-                    frontier, min_ahead, r.chain_suppress_until_tick);
+        rb_log("kestrix: rb ownership chain SUPPRESS tip=%u frontier=%u min_ahead=%u (until_tip=%u) → Live\n", tip,
+               frontier, min_ahead, r.chain_suppress_until_tick);
         ownership_exit_to_live(tip, frontier, "chain suppress", false);
         return;
     }
@@ -107,9 +98,9 @@ void chain_or_live(PsxNetplayRb& r, uint32_t tip, uint32_t frontier, uint32_t mi
         ownership_chain_next_span(tip, frontier);
         return;
     }
-    resolve_log("kestrix: rb ownership chain BUDGET tip=%u frontier=%u hops=%u span=%u (max_hops=%u max_ticks=%u) → "
-                "Live\n",
-                tip, frontier, r.chain_hops, span, max_hops, max_ticks);
+    rb_log("kestrix: rb ownership chain BUDGET tip=%u frontier=%u hops=%u span=%u (max_hops=%u max_ticks=%u) → "
+           "Live\n",
+           tip, frontier, r.chain_hops, span, max_hops, max_ticks);
     ownership_exit_to_live(tip, frontier, "chain budget", true);
 }
 
@@ -150,8 +141,8 @@ void apply_peer_resolved(int seat, uint32_t tick) {
     rnet_rb_set_peer_convergence(r.rb, t);
     // The peer already moved past our target: our POST or its POST was lost.
     if (rnet_rb_get_phase(r.rb) == RNET_RB_VERIFYING && r.post_sent && r.post_tip != 0 && t >= r.post_tip) {
-        resolve_log("kestrix: rb verify accept peer RESOLVED tip=%u (local_post=%u — POST may have been lost)\n", t,
-                    r.post_tip);
+        rb_log("kestrix: rb verify accept peer RESOLVED tip=%u (local_post=%u — POST may have been lost)\n", t,
+               r.post_tip);
         enter_tip_hold(r.post_tip);
     }
 }
@@ -171,9 +162,9 @@ bool peer_resolved_gate_blocks(uint32_t load) {
         return true;
     }
     if (now >= r.resolved_stall_since_ms && now - r.resolved_stall_since_ms >= kResolvedStallMs) {
-        resolve_log("kestrix: rb peer RESOLVED stall force — waited %u ms want=%u peer=%u (open begin; NACK "
-                    "recoverable)\n",
-                    unsigned(kResolvedStallMs), load, r.peer_resolved);
+        rb_log("kestrix: rb peer RESOLVED stall force — waited %u ms want=%u peer=%u (open begin; NACK "
+               "recoverable)\n",
+               unsigned(kResolvedStallMs), load, r.peer_resolved);
         r.resolved_stall_forced = true;
         r.resolved_stall_since_ms = 0;
         return false;
@@ -228,11 +219,11 @@ int advance_agreed_watermark_from_hc(int) {
         --i;
         if (i <= r.agreed) return 0;
     }
-    resolve_log("kestrix: rb agreed ADVANCE %u→%u (hc=%u live confirm)\n", r.agreed, i, h);
+    rb_log("kestrix: rb agreed ADVANCE %u→%u (hc=%u live confirm)\n", r.agreed, i, h);
     r.agreed = i;
     r.last_commit_through = i;
     if (r.fork_cap != 0 && r.fork_cap <= i) {
-        resolve_log("kestrix: rb fork cap %u retired (agreed %u live confirm)\n", r.fork_cap, i);
+        rb_log("kestrix: rb fork cap %u retired (agreed %u live confirm)\n", r.fork_cap, i);
         r.fork_cap = 0;
     }
     advertise_agreed_resolved(i);
@@ -243,13 +234,13 @@ void ownership_on_post_match(uint32_t tip) {
     PsxNetplayRb& r = resolve_rec();
     const uint32_t frontier = psx_netplay_rb_confirmed_frontier(tip + 1);
     if (r.peer_ahead_light) {
-        resolve_log("kestrix: rb peer-ahead light tip=%u frontier=%u → Live (no ownership chain)\n", tip, frontier);
+        rb_log("kestrix: rb peer-ahead light tip=%u frontier=%u → Live (no ownership chain)\n", tip, frontier);
         r.peer_ahead_light = false;
         ownership_exit_to_live(tip, frontier, "peer-ahead light", true);
         return;
     }
     if (r.heal_episode) {
-        resolve_log("kestrix: rb post-FMV heal KF tip=%u frontier=%u → Live (no ownership chain)\n", tip, frontier);
+        rb_log("kestrix: rb post-FMV heal KF tip=%u frontier=%u → Live (no ownership chain)\n", tip, frontier);
         ownership_exit_to_live(tip, frontier, "post-FMV heal KF", true);
         return;
     }
@@ -259,8 +250,8 @@ void ownership_on_post_match(uint32_t tip) {
         return;
     }
     if (tip >= frontier) {
-        resolve_log("kestrix: rb ownership final tip=%u frontier=%u min_ahead=%u → tip-hold\n", tip, frontier,
-                    min_ahead);
+        rb_log("kestrix: rb ownership final tip=%u frontier=%u min_ahead=%u → tip-hold\n", tip, frontier,
+               min_ahead);
         r.ownership_target = 0;
         r.chain_hops = 0;
         r.chain_origin = 0;
@@ -268,7 +259,7 @@ void ownership_on_post_match(uint32_t tip) {
         enter_tip_hold(tip);
         return;
     }
-    resolve_log("kestrix: rb ownership final tip=%u frontier=%u min_ahead=%u → Live (confirmed ahead)\n", tip, frontier,
-                min_ahead);
+    rb_log("kestrix: rb ownership final tip=%u frontier=%u min_ahead=%u → Live (confirmed ahead)\n", tip, frontier,
+           min_ahead);
     ownership_exit_to_live(tip, frontier, "final confirmed ahead", true);
 }

@@ -1,7 +1,6 @@
 // The rollback driver at the episode's tip: committing a tip hold, sending
 // the local sealed rows, arming each replayed tick from the sealed rows, and
 // the confirmed frontier the presenter and the ownership step read.
-#include <cstdarg>
 #include <cstdio>
 
 #include "base/host_clock.h"
@@ -10,23 +9,13 @@
 #include "net/session/netplay_internal.h"
 #include "net/session/rollback/netplay_digest.h"
 #include "net/session/rollback/netplay_rb.h"
+#include "net/session/rollback/netplay_rb_internal.h"
 #include "net/transport/rnet_session_rb.h"
 
 namespace {
 
 constexpr uint32_t kSealChunkRows = 24;
 constexpr uint32_t kFrontierLookahead = 128;
-constexpr uint8_t kRbSyncOpCommit = 3;
-constexpr uint32_t kNoTick = 0xFFFFFFFFu;
-
-void tip_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void tip_log(const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    std::vfprintf(stderr, fmt, ap);
-    va_end(ap);
-    std::fflush(stderr);
-}
 
 uint64_t tip_now_ms() { return base_host_now_ns() / 1000000u; }
 
@@ -83,7 +72,7 @@ void finalize_tip_hold() {
     const uint32_t target = rnet_rb_get_target_tick(r.rb);
     uint32_t through = target;
     if (r.ext_deferred && r.ext_from != 0 && r.ext_from < target) {
-        tip_log("kestrix: rb tip-hold commit clamp %u→%u (deferred extension dropped)\n", target, r.ext_from);
+        rb_log("kestrix: rb tip-hold commit clamp %u→%u (deferred extension dropped)\n", target, r.ext_from);
         through = r.ext_from;
     }
     r.commit_count++;
@@ -92,7 +81,7 @@ void finalize_tip_hold() {
     r.agreed_valid = true;
     if (r.bound && r.binding.hc) rnet_hc_prime_after(r.binding.hc, through);
     advertise_agreed_resolved(through);
-    tip_log("kestrix: rb episode commit through=%u (tip-hold)\n", through);
+    rb_log("kestrix: rb episode commit through=%u (tip-hold)\n", through);
 
     const uint32_t epoch = rnet_rb_get_epoch_id(r.rb);
     r.last_commit_epoch = epoch;
@@ -157,8 +146,8 @@ void export_local_seals() {
     }
     if (rows != 0 && !r.seal_export_logged) {
         r.seal_export_logged = true;
-        tip_log("kestrix: rb seal export slot=%d rows=%u valid=%u span=%u\n", slot, rows, valid,
-                rnet_rb_get_seal_span(r.rb));
+        rb_log("kestrix: rb seal export slot=%d rows=%u valid=%u span=%u\n", slot, rows, valid,
+               rnet_rb_get_seal_span(r.rb));
     }
 }
 
@@ -170,8 +159,8 @@ bool rb_arm_rows_ready(uint32_t tick) {
         if (rnet_rb_seat_row_authoritative(r.rb, uint32_t(slot), tick)) continue;
         if (r.arm_wait_log_sim != tick + 1) {
             r.arm_wait_log_sim = tick + 1;
-            tip_log("kestrix: rb arm wait rows sim=%u slot=%d (seat row not authoritative — waiting for peer seals)\n",
-                    tick, slot);
+            rb_log("kestrix: rb arm wait rows sim=%u slot=%d (seat row not authoritative — waiting for peer seals)\n",
+                   tick, slot);
         }
         return false;
     }
@@ -193,7 +182,7 @@ void arm_replay_tick(uint32_t tick) {
     r.replay_ticks_total++;
     r.replay_armed = true;
     r.replay_watch_ms = tip_now_ms();
-    tip_log("kestrix: rb arm sim=%u (target=%u)\n", tick, r.rb ? rnet_rb_get_target_tick(r.rb) : 0);
+    rb_log("kestrix: rb arm sim=%u (target=%u)\n", tick, r.rb ? rnet_rb_get_target_tick(r.rb) : 0);
     log_resim_tick_audit(tick, "arm");
 }
 
@@ -207,7 +196,7 @@ uint32_t psx_netplay_rb_confirmed_frontier(uint32_t t) {
     rnet_session* s = tip_session();
     for (uint32_t i = 0; i < kFrontierLookahead; ++i) {
         const uint32_t u = t + i;
-        if (u == kNoTick) return answer;
+        if (u == kRbNoTick) return answer;
         for (int slot = 0; slot < seats; ++slot) {
             rnet_ih_entry e{};
             if (session_entry(s, slot, u, &e) && rnet_ih_promote(history, slot, &e)) continue;
@@ -226,7 +215,7 @@ uint32_t psx_netplay_rb_confirmed_remaining() {
     const bool episode = rnet_rb_is_active(r.rb);
     if (!episode && !rnet_rb_is_resimulating(r.rb)) return 0;
     const uint32_t sim = rnet_session_sim_tick(s);
-    if (sim == kNoTick) return 0;
+    if (sim == kRbNoTick) return 0;
     const uint32_t frontier = psx_netplay_rb_confirmed_frontier(sim + 1);
     uint32_t remaining = frontier > sim ? frontier - sim : 0;
     if (episode) {
