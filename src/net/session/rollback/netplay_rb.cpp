@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/host_clock.h"
 #include "cdrom/cdrom_debug.h"
 #include "cdrom/cdrom_load_accel.h"
 #include "core/checksum.h"
@@ -115,12 +114,6 @@ void rb_free_pin() {
     s_rb.pin_tick = 0;
     s_rb.pin_valid = false;
 }
-
-namespace {
-
-uint64_t now_ms() { return base_host_now_ns() / 1000000u; }
-
-}  // namespace
 
 void rb_clear_episode_wire_state() {
     const uint32_t epoch = s_rb.rb ? rnet_rb_get_epoch_id(s_rb.rb) : 0;
@@ -868,7 +861,7 @@ void psx_netplay_rb_flush_resume() {
         enter_verify_at_tip(target);
     }
     s_rb.resume_pending = false;
-    s_rb.replay_watch_ms = now_ms();
+    s_rb.replay_watch_ms = rb_now_ms();
     const uint32_t pc = s_rb.resume_pc;
     const uint32_t remapped = rb_remap_sticky_pc(pc);
     if (rb_resume_pc_ok(remapped)) s_rb.sticky_pc = remapped;
@@ -963,7 +956,7 @@ void enter_verify_at_tip(uint32_t tip) {
     }
     s_rb.post_tip = tip;
     rnet_rb_set_phase(s_rb.rb, RNET_RB_VERIFYING);
-    s_rb.post_ms = now_ms();
+    s_rb.post_ms = rb_now_ms();
     rnet_session_send_rb_post(session, rnet_rb_get_epoch_id(s_rb.rb), tip, s_rb.post_core, s_rb.post_av, 1);
     s_rb.post_sent = true;
     s_rb.post_wait_logged = false;
@@ -995,7 +988,7 @@ void enter_verify_at_tip(uint32_t tip) {
 
 void psx_netplay_rb_poll_replay_stall() {
     if (!active() || phase() != RNET_RB_REPLAYING || s_rb.replay_watch_ms == 0) return;
-    const uint64_t now = now_ms();
+    const uint64_t now = rb_now_ms();
     if (now >= s_rb.replay_watch_ms && now - s_rb.replay_watch_ms > 4999)
         abort_episode("replay stall (no finish_frame after resume)");
 }
@@ -1004,7 +997,7 @@ void psx_netplay_rb_poll_replay_stall() {
 
 namespace {
 
-uint32_t now_ms32() { return uint32_t(now_ms()); }
+uint32_t now_ms32() { return uint32_t(rb_now_ms()); }
 
 void dig0_resend_local() {
     if (!s_rb.dig0_local_known || s_rb.dig0_synced || !s_rb.bound) return;
@@ -1214,7 +1207,7 @@ void psx_netplay_rb_finish_frame() {
     psx_scheduler_top_level_resume_clear();
     const uint32_t sim = rnet_session_sim_tick(session);
     const uint32_t target = rnet_rb_get_target_tick(s_rb.rb);
-    s_rb.replay_watch_ms = now_ms();
+    s_rb.replay_watch_ms = rb_now_ms();
     rb_log("kestrix: rb finish_frame sim=%u target=%u\n", sim, target);
     log_resim_tick_audit(sim, "fin");
     psx_netplay_rb_request_snap(sim);

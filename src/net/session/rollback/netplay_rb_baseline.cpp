@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/host_clock.h"
 #include "net/netplay_services.h"
 #include "net/session/netplay_internal.h"
 #include "net/session/rollback/netplay_digest.h"
@@ -22,8 +21,6 @@ namespace {
 constexpr uint64_t kResendGapMs = 40;
 constexpr int kBurst = 8;
 constexpr uint64_t kSealWaitLogMs = 500;
-
-uint64_t base_now_ms() { return base_host_now_ns() / 1000000u; }
 
 PsxNetplayRb& rec() { return *psx_netplay_rb_mut(); }
 
@@ -105,7 +102,7 @@ uint64_t ready_budget_ms(uint32_t rtt_ms) {
 
 void send_baseline_burst(int ready, int count, int log) {
     PsxNetplayRb& r = rec();
-    const uint64_t now = base_now_ms();
+    const uint64_t now = rb_now_ms();
     if (ready == 0 || r.ready_ack_sent) {
         if (too_soon(r.baseline_burst_ms, now)) return;
         r.baseline_burst_ms = now;
@@ -134,7 +131,7 @@ void maybe_send_baseline() {
     rnet_session* s = base_session();
     CPUState* cpu = base_cpu();
     if (!s || !cpu || !r.rb || !r.episode_load_applied || r.load_pending) return;
-    const uint64_t now = base_now_ms();
+    const uint64_t now = rb_now_ms();
     if (rnet_rb_is_active(r.rb) && rnet_rb_inputs_sealed(r.rb) && !r.peer_post_known &&
         !too_soon(r.seal_rexmit_ms, now)) {
         if (r.seal_rexmit_ms != 0 && !r.seal_rexmit_logged) {
@@ -228,7 +225,7 @@ void maybe_enter_replay() {
     if (r.baseline_quorum.epoch == epoch) refresh_quorum_view();
     if (!r.episode_load_applied || !r.baseline_sent || !r.baseline_quorum_complete) return;
     if (base_phase() == RNET_RB_REPLAYING) return;
-    const uint64_t now = base_now_ms();
+    const uint64_t now = rb_now_ms();
     if (!rnet_rb_all_peer_seal_rows_complete(r.rb)) {
         if (!r.seal_wait_logged && r.baseline_wait_ms != 0 && now >= r.baseline_wait_ms &&
             now - r.baseline_wait_ms >= kSealWaitLogMs) {

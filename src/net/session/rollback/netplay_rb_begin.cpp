@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "base/host_clock.h"
 #include "net/session/netplay_internal.h"
 #include "net/session/rollback/netplay_rb.h"
 #include "net/session/rollback/netplay_rb_internal.h"
@@ -26,8 +25,6 @@ constexpr uint32_t kHealStickyTicks = 300;
 constexpr uint32_t kPlatformStreamTicks = 16;
 constexpr uint32_t kMediaTailTicks = 24;
 constexpr uint64_t kCommitHoldoffMs = 300;
-
-uint64_t now_ms() { return base_host_now_ns() / 1000000u; }
 
 PsxNetplayRb& rec() { return *psx_netplay_rb_mut(); }
 
@@ -376,7 +373,7 @@ void start_episode(rnet_session* s, uint32_t m, int slot, uint32_t l, uint32_t t
     r.seal_export_logged = false;
     r.ownership_target = t;
     rnet_rb_seal_inputs(r.rb, l, t);
-    r.seal_watch_ms = std::max<uint64_t>(now_ms(), 1);
+    r.seal_watch_ms = std::max<uint64_t>(rb_now_ms(), 1);
     r.nack_pending = false;
 
     // The engine's flags, which a BEGIN resend also carries: it may have
@@ -441,7 +438,7 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
 bool post_tip_hold_holdoff_active() {
     const uint64_t commit = rec().commit_ms;
     if (commit == 0) return false;
-    const uint64_t now = now_ms();
+    const uint64_t now = rb_now_ms();
     return now < commit || now - commit < kCommitHoldoffMs;
 }
 

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "base/host_clock.h"
 #include "net/netplay_services.h"
 #include "net/session/netplay_internal.h"
 #include "net/session/rollback/netplay_rb.h"
@@ -393,7 +392,7 @@ void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t t
     if (r.stash_begin_pending && r.stash_begin_epoch == epoch) r.stash_begin_pending = false;
     r.stash_begin_logged = false;
     rnet_rb_seal_inputs(rb, load, target);
-    r.seal_watch_ms = base_host_now_ns() / 1000000u;
+    r.seal_watch_ms = rb_now_ms();
     // No RB_SYNC answers a BEGIN: our seal rows are the answer.
     export_local_seals();
 

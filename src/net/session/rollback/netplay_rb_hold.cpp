@@ -9,7 +9,6 @@
 #include <cstdio>
 
 #include "base/env_switches.h"
-#include "base/host_clock.h"
 #include "net/net_pad.h"
 #include "net/netplay_services.h"
 #include "net/session/netplay_internal.h"
@@ -35,7 +34,6 @@ constexpr uint32_t kRefuseLogEvery = 32;
 constexpr uint16_t kNoButtons = 0xFFFF;
 constexpr uint32_t kSeatsTracked = 16;
 
-uint64_t now_ms() { return base_host_now_ns() / 1000000u; }
 uint64_t at_least_one(uint64_t ms) { return ms > 1 ? ms : 1; }
 
 PsxNetplayRb& rec() { return *psx_netplay_rb_mut(); }
@@ -193,7 +191,7 @@ int enter_tip_hold(uint32_t tip) {
     prime_after(tip);
     rnet_rb_set_peer_convergence(r.rb, tip);
 
-    const uint64_t now = now_ms();
+    const uint64_t now = rb_now_ms();
     rnet_session* s = hold_session();
     if (s) {
         const uint32_t epoch = rnet_rb_get_epoch_id(r.rb);
@@ -461,7 +459,7 @@ void ownership_exit_to_live(uint32_t tip, uint32_t frontier, const char* reason,
     const uint32_t ticks = env_u32_or("PSX_RB_CHAIN_SUPPRESS_TICKS", 0, 256, 48);
     const uint32_t ms = env_u32_or("PSX_RB_CHAIN_SUPPRESS_MS", 0, 5000, 800);
     r.chain_suppress_until_tick = ticks ? tip + ticks : 0;
-    r.chain_suppress_until_ms = ms ? at_least_one(now_ms() + ms) : 0;
+    r.chain_suppress_until_ms = ms ? at_least_one(rb_now_ms() + ms) : 0;
     rb_log("kestrix: rb ownership chain suppress until tip=%u +%ums (from tip=%u)\n", r.chain_suppress_until_tick, ms,
            tip);
 }

@@ -6,11 +6,11 @@
 // simulation still times out. Emulation thread only.
 #include <cstdint>
 
-#include "base/host_clock.h"
 #include "base/log.h"
 #include "net/netplay_services.h"
 #include "net/session/netplay_internal.h"
 #include "net/session/rollback/netplay_rb.h"
+#include "net/session/rollback/netplay_rb_internal.h"
 #include "net/transport/rnet_session_rb.h"
 
 namespace {
@@ -47,8 +47,6 @@ constexpr uint64_t kQuietMaxMs = 150;
 constexpr uint16_t kNothingPressed = 0xFFFF;
 
 PsxNetplayRb& rec() { return *psx_netplay_rb_mut(); }
-
-uint64_t now_ms() { return base_host_now_ns() / 1000000u; }
 
 rnet_session* phase_session() {
     const PsxNetplayRb& r = rec();
@@ -294,7 +292,7 @@ void rb_pump_phase_duties() {
     rnet_session* s = phase_session();
 
     resend_follow_nack();
-    const uint64_t now = now_ms();
+    const uint64_t now = rb_now_ms();
     if (active() && phase() == RNET_RB_SEALING) sealing_duties(now);
     if (active() && phase() == RNET_RB_AWAIT_BASELINE) {
         apply_stashed_baseline();

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/host_clock.h"
 #include "net/netplay_services.h"
 #include "net/session/netplay_internal.h"
 #include "net/session/rollback/netplay_rb.h"
@@ -34,8 +33,6 @@ constexpr uint32_t kKeepLiveDeepTicks = 9;
 constexpr uint32_t kNackCooldownTicks = 24;
 constexpr uint32_t kInventCatchupTicks = 8;
 constexpr size_t kReasonCap = 256;
-
-uint64_t pump_now_ms() { return base_host_now_ns() / 1000000u; }
 
 PsxNetplayRb& pr() { return *psx_netplay_rb_mut(); }
 
@@ -220,7 +217,7 @@ void heal_and_readvertise() {
     if (r.binding.hc) rnet_hc_heal_stale_gap(r.binding.hc);
     advance_agreed_watermark_from_hc(0);
     if (!r.rb || r.advertised_resolved == 0 || r.peer_resolved >= r.advertised_resolved) return;
-    const uint64_t now = pump_now_ms();
+    const uint64_t now = rb_now_ms();
     if (r.advertise_ms == 0 || r.advertise_ms > now || now - r.advertise_ms >= kReadvertiseMs)
         advertise_agreed_resolved(r.advertised_resolved);
 }
@@ -564,7 +561,7 @@ void take_post(int sender, uint32_t epoch, uint32_t tip, uint32_t core, uint32_t
     r.peer_post_core = seen[0];
     r.peer_post_av = seen[1];
     if (!r.post_sent) return;
-    fold_rtt(pump_now_ms());
+    fold_rtt(rb_now_ms());
     if (core == r.post_core && av == r.post_av) {
         ownership_on_post_match(target);
         return;

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/host_clock.h"
 #include "net/netplay_services.h"
 #include "net/session/netplay_internal.h"
 #include "net/session/rollback/netplay_rb.h"
@@ -349,7 +348,7 @@ void maybe_rexmit_begin() {
     if (!s || !r.rb || !rnet_rb_is_active(r.rb) || rnet_rb_is_from_peer_notify(r.rb)) return;
     const uint32_t ph = rnet_rb_get_phase(r.rb);
     if ((ph != RNET_RB_SEALING && ph != RNET_RB_AWAIT_BASELINE) || r.baseline_quorum_complete) return;
-    const uint64_t now = base_host_now_ns() / 1000000u;
+    const uint64_t now = rb_now_ms();
     if (r.begin_rexmit_ms != 0 && r.begin_rexmit_ms <= now && now - r.begin_rexmit_ms < kBeginResendGapMs) return;
     const uint32_t epoch = rnet_rb_get_epoch_id(r.rb);
     const uint32_t load = rnet_rb_get_load_tick(r.rb);

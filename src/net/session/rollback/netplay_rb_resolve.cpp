@@ -6,7 +6,6 @@
 #include <cstdio>
 
 #include "base/env_switches.h"
-#include "base/host_clock.h"
 #include "net/netplay_services.h"
 #include "net/session/netplay_internal.h"
 #include "net/session/rollback/netplay_rb.h"
@@ -21,8 +20,6 @@ constexpr uint64_t kResolvedStallMs = 500;
 constexpr uint64_t kAgreedCommitHoldoffMs = 300;
 constexpr int kResolvedAnnounceCopies = 3;
 constexpr uint32_t kSeatTable = 16;
-
-uint64_t resolve_now_ms() { return base_host_now_ns() / 1000000u; }
 
 PsxNetplayRb& resolve_rec() { return *psx_netplay_rb_mut(); }
 
@@ -81,7 +78,7 @@ void chain_or_live(PsxNetplayRb& r, uint32_t tip, uint32_t frontier, uint32_t mi
             r.chain_suppress_until_tick = 0;
     }
     if (r.chain_suppress_until_ms != 0) {
-        if (resolve_now_ms() < r.chain_suppress_until_ms)
+        if (rb_now_ms() < r.chain_suppress_until_ms)
             suppressed = true;
         else
             r.chain_suppress_until_ms = 0;
@@ -156,7 +153,7 @@ bool peer_resolved_gate_blocks(uint32_t load) {
     }
     if (r.resolved_gate_latched) return true;
     if (r.resolved_stall_forced) return false;
-    const uint64_t now = resolve_now_ms();
+    const uint64_t now = rb_now_ms();
     if (r.resolved_stall_since_ms == 0) {
         r.resolved_stall_since_ms = now < 2 ? 1 : now;
         return true;
@@ -187,7 +184,7 @@ void advertise_agreed_resolved(uint32_t tick) {
     for (int i = 0; i < kResolvedAnnounceCopies; ++i) rnet_session_send_rb_resolved(s, tick);
     const uint32_t previous = r.advertised_resolved;
     r.advertised_resolved = tick;
-    const uint64_t now = resolve_now_ms();
+    const uint64_t now = rb_now_ms();
     r.advertise_ms = now > 1 ? now : 1;
     if (tick > previous && r.peer_resolved < tick) {
         r.resolved_stall_forced = false;
@@ -202,7 +199,7 @@ int advance_agreed_watermark_from_hc(int) {
     if (rnet_rb_is_active(r.rb) || rnet_rb_is_tip_holding(r.rb)) return 0;
     if (r.load_pending || r.resume_pending || r.realign_load) return 0;
     if (r.commit_ms != 0) {
-        const uint64_t now = resolve_now_ms();
+        const uint64_t now = rb_now_ms();
         if (now < r.commit_ms || now - r.commit_ms < kAgreedCommitHoldoffMs) return 0;
     }
     if (rbe_snap_ring_count(r.ring) == 0) return 0;

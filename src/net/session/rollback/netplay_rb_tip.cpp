@@ -3,7 +3,6 @@
 // the confirmed frontier the presenter and the ownership step read.
 #include <cstdio>
 
-#include "base/host_clock.h"
 #include "net/netplay_services.h"
 #include "net/net_pad.h"
 #include "net/session/netplay_internal.h"
@@ -16,8 +15,6 @@ namespace {
 
 constexpr uint32_t kSealChunkRows = 24;
 constexpr uint32_t kFrontierLookahead = 128;
-
-uint64_t tip_now_ms() { return base_host_now_ns() / 1000000u; }
 
 PsxNetplayRb& rec() { return *psx_netplay_rb_mut(); }
 
@@ -120,7 +117,7 @@ void finalize_tip_hold() {
     r.resim_diverge_repeat = 0;
     r.nack_floor = 0;
 
-    const uint64_t now = tip_now_ms();
+    const uint64_t now = rb_now_ms();
     r.commit_ms = now > 1 ? now : 1;
     psx_netplay_timesync_on_episode_boundary();
 }
@@ -181,7 +178,7 @@ void arm_replay_tick(uint32_t tick) {
     r.replay_ticks++;
     r.replay_ticks_total++;
     r.replay_armed = true;
-    r.replay_watch_ms = tip_now_ms();
+    r.replay_watch_ms = rb_now_ms();
     rb_log("kestrix: rb arm sim=%u (target=%u)\n", tick, r.rb ? rnet_rb_get_target_tick(r.rb) : 0);
     log_resim_tick_audit(tick, "arm");
 }
