@@ -88,18 +88,10 @@ void read_tunables() {
     env_u32_in("PSX_NET_FMV_SNAP_INTERVAL", 1, 16, &s_tun.fmv_snap_interval);
 }
 
-CPUState* bound_cpu() { return s_rb.bound && s_rb.binding.cpu ? *s_rb.binding.cpu : nullptr; }
-
 const uint32_t* header_words() { return s_rb.bound ? s_rb.binding.integrity : nullptr; }
 
-rnet_session* bound_session() {
-    if (!s_rb.bound || !s_rb.binding.match) return nullptr;
-    return static_cast<PsxNetplayMatch*>(s_rb.binding.match)->session;
-}
+uint32_t session_sim_tick() { return rb_session() ? psx_netplay_sim_tick() : 0; }
 
-uint32_t session_sim_tick() { return bound_session() ? psx_netplay_sim_tick() : 0; }
-
-uint32_t phase() { return s_rb.rb ? rnet_rb_get_phase(s_rb.rb) : RNET_RB_LIVE; }
 bool active() { return rnet_rb_is_active(s_rb.rb); }
 
 bool resimulating() { return rnet_rb_is_resimulating(s_rb.rb); }
@@ -156,7 +148,7 @@ namespace {
 // ---- host callbacks ----
 
 int host_save_state(void*, uint32_t tick) {
-    CPUState* cpu = bound_cpu();
+    CPUState* cpu = rb_cpu();
     const uint32_t* words = header_words();
     if (!s_rb.ring || !cpu || !words) return -1;
     const uint32_t pc = pick_snap_resume_pc(cpu, 0);
@@ -174,7 +166,7 @@ void host_load_state(void*, uint32_t tick) {
 // The emulator's own frame loop advances the simulation.
 void host_advance_sim(void*) {}
 
-uint32_t host_state_digest(void*) { return netplay_core_digest(bound_cpu()); }
+uint32_t host_state_digest(void*) { return netplay_core_digest(rb_cpu()); }
 
 bool host_hash_confirm_through(void*, uint32_t tick) {
     const rnet_hc* hc = s_rb.bound ? s_rb.binding.hc : nullptr;
@@ -268,7 +260,7 @@ void take_pending_snapshot(CPUState* cpu, uint32_t hint) {
     const uint32_t* words = header_words();
     if (!s_rb.snap_pending || !words) return;
     const uint32_t tick = s_rb.snap_pending_tick;
-    if (bound_session()) {
+    if (rb_session()) {
         const uint32_t sim = psx_netplay_sim_tick();
         if (sim > tick) {
             if (!s_rb.logged_save_dropped) {
@@ -365,7 +357,7 @@ uint32_t pick_snap_resume_pc(const CPUState* cpu, uint32_t hint) {
                                     cpu ? cpu->gpr[31] : 0,
                                     hint,
                                     cpu ? cpu->pc : 0};
-    const bool running = bound_session() && psx_netplay_sim_tick() != 0 &&
+    const bool running = rb_session() && psx_netplay_sim_tick() != 0 &&
                          !(s_rb.snap_pending && s_rb.snap_pending_tick == 0);
     for (uint32_t pc : candidates) {
         if (running) {
@@ -475,7 +467,7 @@ void psx_netplay_rb_start() {
         psx_netplay_rb_shutdown();
         return;
     }
-    rnet_session* session = bound_session();
+    rnet_session* session = rb_session();
     psx_netplay_rb_shutdown();
     if (!s_rb.bound || !session) return;
 
@@ -685,7 +677,7 @@ bool ownership_skip_snap(CPUState* cpu, uint32_t t) {
     s_rb.episode_load_applied = true;
     s_rb.episode_load_tick = t;
     s_rb.resume_pc = pc;
-    if (rnet_session* session = bound_session()) rnet_session_set_sim_tick(session, t + 1);
+    if (rnet_session* session = rb_session()) rnet_session_set_sim_tick(session, t + 1);
     rb_log("kestrix: rb ownership continue skip-snap load=%u pc=0x%08x (pin restore; sim=%u; resume deferred)\n",
            t, pc, t + 1);
     maybe_send_baseline();
@@ -791,7 +783,7 @@ void try_apply_pending_load(CPUState* cpu) {
             realign_invalidate_evidence(t);
             rb_log("kestrix: rb realign applied tick=%u pc=0x%08x core=%08x cd=%08x\n", t, p,
                    netplay_core_digest(cpu), netplay_cdrom_digest());
-            if (active() && phase() == RNET_RB_AWAIT_BASELINE && rnet_rb_get_load_tick(s_rb.rb) == t) {
+            if (active() && rb_phase() == RNET_RB_AWAIT_BASELINE && rnet_rb_get_load_tick(s_rb.rb) == t) {
                 s_rb.episode_load_applied = true;
                 s_rb.episode_load_tick = t;
                 pin_baseline_from_ring(t);
@@ -837,11 +829,11 @@ void try_apply_pending_load(CPUState* cpu) {
 void psx_netplay_rb_flush_resume() {
     if (!s_rb.resume_pending) return;
     if (s_rb.rb && active()) {
-        if (phase() != RNET_RB_REPLAYING) return;
+        if (rb_phase() != RNET_RB_REPLAYING) return;
     } else if (!psx_netplay_live_realign_admit()) {
         return;
     }
-    CPUState* cpu = bound_cpu();
+    CPUState* cpu = rb_cpu();
     if (!rb_resume_pc_ok(s_rb.resume_pc)) {
         const uint32_t alt = pick_snap_resume_pc(cpu, s_rb.resume_pc);
         rb_log("kestrix: rb flush_resume unsafe pc=0x%08x alt=0x%08x\n", s_rb.resume_pc, alt);
@@ -853,7 +845,7 @@ void psx_netplay_rb_flush_resume() {
         }
         s_rb.resume_pc = alt;
     }
-    if (s_rb.empty_span_verify && phase() == RNET_RB_REPLAYING) {
+    if (s_rb.empty_span_verify && rb_phase() == RNET_RB_REPLAYING) {
         // An episode whose replay span is empty goes straight to verification.
         s_rb.empty_span_verify = false;
         const uint32_t target = rnet_rb_get_target_tick(s_rb.rb);
@@ -889,7 +881,7 @@ void abort_episode(const char* reason) {
     rb_log("kestrix: rb episode ABORT — %s\n", reason ? reason : "?");
     const bool was_active = active();
     if (was_active && !s_rb.abort_from_peer) {
-        if (rnet_session* session = bound_session()) {
+        if (rnet_session* session = rb_session()) {
             const uint32_t epoch = rnet_rb_get_epoch_id(s_rb.rb);
             for (int i = 0; i < 3; ++i)
                 rnet_session_send_rb_sync(session, epoch, s_rb.abort_class, s_rb.abort_tick, 0, 0, kRbSyncOpAbort, 0);
@@ -930,12 +922,12 @@ void abort_episode(const char* reason) {
 }
 
 void enter_verify_at_tip(uint32_t tip) {
-    rnet_session* session = bound_session();
+    rnet_session* session = rb_session();
     if (!s_rb.rb || !session) return;
     if (!pin_baseline_from_cpu(tip)) rb_log("kestrix: rb verify tip pin FAILED tip=%u\n", tip);
     s_rb.post_av = netplay_av_digest();
     const uint32_t cd = netplay_cdrom_digest();
-    CPUState* cpu = bound_cpu();
+    CPUState* cpu = rb_cpu();
     if (cpu) {
         log_cpu_digest_split(cpu, "post");
         CPUState copy{};
@@ -987,7 +979,7 @@ void enter_verify_at_tip(uint32_t tip) {
 }
 
 void psx_netplay_rb_poll_replay_stall() {
-    if (!active() || phase() != RNET_RB_REPLAYING || s_rb.replay_watch_ms == 0) return;
+    if (!active() || rb_phase() != RNET_RB_REPLAYING || s_rb.replay_watch_ms == 0) return;
     const uint64_t now = rb_now_ms();
     if (now >= s_rb.replay_watch_ms && now - s_rb.replay_watch_ms > 4999)
         abort_episode("replay stall (no finish_frame after resume)");
@@ -1001,7 +993,7 @@ uint32_t now_ms32() { return uint32_t(rb_now_ms()); }
 
 void dig0_resend_local() {
     if (!s_rb.dig0_local_known || s_rb.dig0_synced || !s_rb.bound) return;
-    rnet_session* session = bound_session();
+    rnet_session* session = rb_session();
     if (!session) return;
     const uint32_t now = now_ms32();
     if (s_rb.dig0_rexmit_ms != 0 && uint32_t(now - s_rb.dig0_rexmit_ms) < 100u) return;
@@ -1081,7 +1073,7 @@ uint64_t psx_netplay_rb_boot_dig0_mismatch_since_ms() {
 
 int psx_netplay_rb_active() { return active() ? 1 : 0; }
 int psx_netplay_rb_tip_holding() { return tip_holding() ? 1 : 0; }
-int psx_netplay_rb_phase() { return s_rb.rb ? int(phase()) : 0; }
+int psx_netplay_rb_phase() { return s_rb.rb ? int(rb_phase()) : 0; }
 uint32_t psx_netplay_rb_episode_target() { return active() ? rnet_rb_get_target_tick(s_rb.rb) : 0; }
 uint32_t psx_netplay_rb_tip_runway() { return s_rb.rb ? rnet_rb_get_tip_runway(s_rb.rb) : 0; }
 uint32_t psx_netplay_rb_tip_hold_invent_slack() {
@@ -1117,7 +1109,7 @@ int psx_netplay_rb_tip_hold_block_quiet(int block) {
 int psx_netplay_rb_ignore_peer_frame_commit(uint32_t sim, uint32_t peer_digest) {
     const rnet_hc* hc = s_rb.bound ? s_rb.binding.hc : nullptr;
     if (!hc || !active()) return 0;
-    if (phase() != RNET_RB_REPLAYING && phase() != RNET_RB_VERIFYING) return 0;
+    if (rb_phase() != RNET_RB_REPLAYING && rb_phase() != RNET_RB_VERIFYING) return 0;
     uint32_t local = 0;
     const bool replayed = rnet_hc_local_digest(hc, sim, &local);
     if (s_rb.rereplay_floor != 0) {
@@ -1132,14 +1124,14 @@ int psx_netplay_rb_ignore_peer_frame_commit(uint32_t sim, uint32_t peer_digest) 
 }
 
 int psx_netplay_rb_abort_resim_core_mismatch(uint32_t sim, uint32_t local_digest, uint32_t peer_digest) {
-    if (!active() || (phase() != RNET_RB_REPLAYING && phase() != RNET_RB_VERIFYING)) return 0;
+    if (!active() || (rb_phase() != RNET_RB_REPLAYING && rb_phase() != RNET_RB_VERIFYING)) return 0;
     if (psx_netplay_rb_ignore_peer_frame_commit(sim, peer_digest)) return 0;
     if (sim < rnet_rb_get_load_tick(s_rb.rb)) return 0;
     char reason[128];
     std::snprintf(reason, sizeof reason, "resim core diverge sim=%u local=%08x peer=%08x", sim, local_digest,
                   peer_digest);
     rb_log("kestrix: rb ABORT — %s (no false POST commit)\n", reason);
-    if (CPUState* cpu = bound_cpu()) {
+    if (CPUState* cpu = rb_cpu()) {
         log_cpu_digest_split(cpu, "abort");
         CPUState copy{};
         psx_netplay_rb_cpu_for_present_digest(&copy, cpu);
@@ -1161,20 +1153,20 @@ int psx_netplay_rb_abort_resim_core_mismatch(uint32_t sim, uint32_t local_digest
 // ---- replay admission and finish ----
 
 int psx_netplay_rb_try_admit() {
-    CPUState* cpu = bound_cpu();
+    CPUState* cpu = rb_cpu();
     if (s_rb.realign_load || (s_rb.load_pending && !active())) {
         if (cpu) try_apply_pending_load(cpu);
         return 0;
     }
-    rnet_session* session = bound_session();
+    rnet_session* session = rb_session();
     if (!s_rb.rb || !session || !active()) return 0;
-    const uint32_t ph = phase();
+    const uint32_t ph = rb_phase();
     if (s_rb.resume_pending || ph == RNET_RB_SEALING) return 0;
     if (ph == RNET_RB_AWAIT_BASELINE) {
         if (cpu) try_apply_pending_load(cpu);
         maybe_send_baseline();
         maybe_enter_replay();
-        return phase() == RNET_RB_REPLAYING && s_rb.replay_armed && !s_rb.resume_pending ? 1 : 0;
+        return rb_phase() == RNET_RB_REPLAYING && s_rb.replay_armed && !s_rb.resume_pending ? 1 : 0;
     }
     if (ph != RNET_RB_REPLAYING) return 0;
     if (s_rb.load_pending) {
@@ -1202,8 +1194,8 @@ int psx_netplay_rb_try_admit() {
 }
 
 void psx_netplay_rb_finish_frame() {
-    rnet_session* session = bound_session();
-    if (!s_rb.rb || !session || !s_rb.replay_armed || phase() != RNET_RB_REPLAYING) return;
+    rnet_session* session = rb_session();
+    if (!s_rb.rb || !session || !s_rb.replay_armed || rb_phase() != RNET_RB_REPLAYING) return;
     psx_scheduler_top_level_resume_clear();
     const uint32_t sim = rnet_session_sim_tick(session);
     const uint32_t target = rnet_rb_get_target_tick(s_rb.rb);
@@ -1211,13 +1203,13 @@ void psx_netplay_rb_finish_frame() {
     rb_log("kestrix: rb finish_frame sim=%u target=%u\n", sim, target);
     log_resim_tick_audit(sim, "fin");
     psx_netplay_rb_request_snap(sim);
-    if (CPUState* cpu = bound_cpu()) psx_netplay_rb_poll(cpu, psx_netplay_snap_resume_hint(cpu));
+    if (CPUState* cpu = rb_cpu()) psx_netplay_rb_poll(cpu, psx_netplay_snap_resume_hint(cpu));
     rnet_session_advance(session);
     s_rb.replay_armed = false;
     psx_netplay_rb_ownership_step();
     if (sim >= target) {
         enter_verify_at_tip(sim);
-    } else if (phase() == RNET_RB_REPLAYING) {
+    } else if (rb_phase() == RNET_RB_REPLAYING) {
         rnet_session_set_sim_tick(session, sim + 1);
         if (rb_arm_rows_ready(sim + 1)) arm_replay_tick(sim + 1);
     }
@@ -1253,7 +1245,7 @@ void log_resim_tick_audit(uint32_t sim, const char* label) {
     if (arm && s_rb.fin_valid && sim == s_rb.fin_tick + 1) {
         // The tick starts from the state the previous tick finished in.
         dig = s_rb.fin_core;
-    } else if (const CPUState* cpu = bound_cpu()) {
+    } else if (const CPUState* cpu = rb_cpu()) {
         CPUState copy = *cpu;
         if (!rb_resume_pc_ok(copy.pc) && rb_resume_pc_ok(s_rb.sticky_pc)) copy.pc = s_rb.sticky_pc;
         dig = netplay_core_digest(&copy);

@@ -22,32 +22,14 @@ constexpr uint64_t kResendGapMs = 40;
 constexpr int kBurst = 8;
 constexpr uint64_t kSealWaitLogMs = 500;
 
-PsxNetplayRb& rec() { return *psx_netplay_rb_mut(); }
-
-rnet_session* base_session() {
-    const PsxNetplayRb& r = rec();
-    if (!r.bound || !r.binding.match) return nullptr;
-    return static_cast<PsxNetplayMatch*>(r.binding.match)->session;
-}
-
-CPUState* base_cpu() {
-    const PsxNetplayRb& r = rec();
-    return r.bound && r.binding.cpu ? *r.binding.cpu : nullptr;
-}
-
-uint32_t base_phase() {
-    const PsxNetplayRb& r = rec();
-    return r.rb ? rnet_rb_get_phase(r.rb) : RNET_RB_LIVE;
-}
-
-bool following() { return rec().rb && rnet_rb_is_from_peer_notify(rec().rb); }
+bool following() { return rb_rec().rb && rnet_rb_is_from_peer_notify(rb_rec().rb); }
 
 // True when the last send was less than 40 ms ago.
 bool too_soon(uint64_t last, uint64_t now) { return last != 0 && last <= now && now - last < kResendGapMs; }
 
 // The quorum's state and, once complete, the peers' combined digests.
 void refresh_quorum_view() {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     r.baseline_quorum_complete = rnet_rb_quorum_complete(&r.baseline_quorum);
     r.baseline_all_ready = rnet_rb_quorum_all_ready(&r.baseline_quorum);
     if (!r.baseline_quorum_complete) return;
@@ -61,8 +43,8 @@ void refresh_quorum_view() {
 }
 
 void enter_replay() {
-    PsxNetplayRb& r = rec();
-    rnet_session* s = base_session();
+    PsxNetplayRb& r = rb_rec();
+    rnet_session* s = rb_session();
     const uint32_t load = rnet_rb_get_load_tick(r.rb);
     const uint32_t target = rnet_rb_get_target_tick(r.rb);
     if (r.bound && r.binding.hc) rnet_hc_prime_after(r.binding.hc, load);
@@ -101,7 +83,7 @@ uint64_t ready_budget_ms(uint32_t rtt_ms) {
 }  // namespace
 
 void send_baseline_burst(int ready, int count, int log) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     const uint64_t now = rb_now_ms();
     if (ready == 0 || r.ready_ack_sent) {
         if (too_soon(r.baseline_burst_ms, now)) return;
@@ -113,7 +95,7 @@ void send_baseline_burst(int ready, int count, int log) {
     }
     if (count <= 0) return;
     for (int i = 0; i < count; ++i) {
-        rnet_session* s = base_session();
+        rnet_session* s = rb_session();
         if (!s || !r.rb || !r.baseline_sent) return;
         const uint32_t load = rnet_rb_get_load_tick(r.rb);
         rnet_session_send_rb_baseline(s, rnet_rb_get_epoch_id(r.rb), load, r.baseline_core, ready ? 1u : 0u,
@@ -127,9 +109,9 @@ void send_baseline_burst(int ready, int count, int log) {
 }
 
 void maybe_send_baseline() {
-    PsxNetplayRb& r = rec();
-    rnet_session* s = base_session();
-    CPUState* cpu = base_cpu();
+    PsxNetplayRb& r = rb_rec();
+    rnet_session* s = rb_session();
+    CPUState* cpu = rb_cpu();
     if (!s || !cpu || !r.rb || !r.episode_load_applied || r.load_pending) return;
     const uint64_t now = rb_now_ms();
     if (rnet_rb_is_active(r.rb) && rnet_rb_inputs_sealed(r.rb) && !r.peer_post_known &&
@@ -176,7 +158,7 @@ void maybe_send_baseline() {
         send_baseline_burst(0, kBurst, 1);
         return;
     }
-    const uint32_t ph = base_phase();
+    const uint32_t ph = rb_phase();
     if (!following()) {
         if (!r.baseline_all_ready) {
             send_baseline_burst(0, kBurst, 1);
@@ -194,7 +176,7 @@ void accept_peer_baseline(int seat, uint32_t epoch, uint32_t load, uint32_t core
                           uint32_t ext) {
     static uint32_t s_log_epoch = 0xFFFFFFFFu;
     static uint32_t s_log[5] = {};
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     const bool was_ready = r.baseline_all_ready;
     const uint32_t peers = psx_netplay_peer_seats();
     if (r.baseline_quorum.epoch != epoch) rnet_rb_quorum_reset(&r.baseline_quorum, peers, epoch);
@@ -211,20 +193,20 @@ void accept_peer_baseline(int seat, uint32_t epoch, uint32_t load, uint32_t core
         std::memcpy(s_log, now_vals, sizeof s_log);
         rb_log("kestrix: rb peer baseline seat=%d epoch=%u load=%u core=%08x av=%08x ext=%08x ready=%u "
                "(local_applied=%d phase=%d)\n",
-               seat, epoch, load, core, av, ext, ready & 1u, r.episode_load_applied ? 1 : 0, int(base_phase()));
+               seat, epoch, load, core, av, ext, ready & 1u, r.episode_load_applied ? 1 : 0, int(rb_phase()));
     }
     maybe_send_baseline();
     maybe_enter_replay();
 }
 
 void maybe_enter_replay() {
-    PsxNetplayRb& r = rec();
-    rnet_session* s = base_session();
+    PsxNetplayRb& r = rb_rec();
+    rnet_session* s = rb_session();
     if (!s || !r.rb) return;
     const uint32_t epoch = rnet_rb_get_epoch_id(r.rb);
     if (r.baseline_quorum.epoch == epoch) refresh_quorum_view();
     if (!r.episode_load_applied || !r.baseline_sent || !r.baseline_quorum_complete) return;
-    if (base_phase() == RNET_RB_REPLAYING) return;
+    if (rb_phase() == RNET_RB_REPLAYING) return;
     const uint64_t now = rb_now_ms();
     if (!rnet_rb_all_peer_seal_rows_complete(r.rb)) {
         if (!r.seal_wait_logged && r.baseline_wait_ms != 0 && now >= r.baseline_wait_ms &&
@@ -246,7 +228,7 @@ void maybe_enter_replay() {
         }
         return;
     }
-    if (base_phase() != RNET_RB_AWAIT_BASELINE) return;
+    if (rb_phase() != RNET_RB_AWAIT_BASELINE) return;
 
     if (r.baseline_core != r.peer_baseline_core) {
         char reason[96];
@@ -321,7 +303,7 @@ void maybe_enter_replay() {
 }
 
 void apply_stashed_begin() {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     if (!r.stash_begin_pending || !r.rb || rnet_rb_is_active(r.rb)) return;
     r.stash_begin_pending = false;
     r.stash_begin_logged = false;
@@ -333,8 +315,8 @@ void apply_stashed_begin() {
 }
 
 bool pin_baseline_from_cpu(uint32_t tick) {
-    PsxNetplayRb& r = rec();
-    CPUState* cpu = base_cpu();
+    PsxNetplayRb& r = rb_rec();
+    CPUState* cpu = rb_cpu();
     if (!cpu || !r.binding.integrity) return false;
     const uint32_t resume = pick_snap_resume_pc(cpu, psx_netplay_snap_resume_hint(cpu));
     if (resume == 0) return false;
@@ -368,7 +350,7 @@ bool pin_baseline_from_cpu(uint32_t tick) {
 }
 
 bool pin_baseline_from_ring(uint32_t tick) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     if (!r.ring) return false;
     size_t size = 0;
     const uint8_t* held = rbe_snap_ring_peek(r.ring, tick, &size);

@@ -26,30 +26,15 @@ constexpr uint32_t kPlatformStreamTicks = 16;
 constexpr uint32_t kMediaTailTicks = 24;
 constexpr uint64_t kCommitHoldoffMs = 300;
 
-PsxNetplayRb& rec() { return *psx_netplay_rb_mut(); }
-
-rnet_session* begin_session() {
-    const PsxNetplayRb& r = rec();
-    if (!r.bound || !r.binding.match) return nullptr;
-    return static_cast<PsxNetplayMatch*>(r.binding.match)->session;
-}
-
-int local_slot() {
-    const PsxNetplayRb& r = rec();
-    return r.bound && r.binding.local_slot ? *r.binding.local_slot : -1;
-}
-
 uint32_t add_sat(uint32_t a, uint32_t b) { return a > kRbNoTick - b ? kRbNoTick : a + b; }
-
-bool ring_holds(uint32_t t) { return rec().ring && rbe_snap_ring_has(rec().ring, t); }
 
 bool media_kf_on() { return psx_netplay_rb_tunables()->media_kf_mode != 0; }
 
 // Media plays now, or the cores never rematched after it.
-bool media_now() { return rb_fmv_media_active() || rec().desync_hold; }
+bool media_now() { return rb_fmv_media_active() || rb_rec().desync_hold; }
 
 bool in_media_range(uint32_t t) {
-    const PsxNetplayRb& r = rec();
+    const PsxNetplayRb& r = rb_rec();
     if (r.fmv_last == 0 && r.fmv_end == 0) return false;
     uint32_t end = r.settle_until;
     if (r.fmv_last != 0) end = std::max(end, add_sat(r.fmv_last, kMediaTailTicks));
@@ -74,7 +59,7 @@ bool first_for_value(uint64_t& last, uint32_t value) {
 }
 
 void flush_similar_refusals() {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     if (r.begin_refused_similar == 0) return;
     rb_log("kestrix: rb begin REFUSED (+%u similar for mismatch=%u)\n", r.begin_refused_similar,
            r.begin_refused_mismatch);
@@ -84,7 +69,7 @@ void flush_similar_refusals() {
 // Step 2: a correction while an episode runs. True when the caller is done
 // (with *result set); false to go on towards a fresh episode.
 bool offer_to_running_episode(uint32_t m, int slot, int* result) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     if (!rnet_rb_is_active(r.rb)) return false;
     if (psx_netplay_rb_tip_extend(m, slot)) {
         *result = 1;
@@ -117,7 +102,7 @@ void take_peer_resolved(rnet_session* s) {
 
 // Steps 4-6: movie windows and the cooldown. True when the start is refused.
 bool media_or_cooldown_refuses(uint32_t m, uint32_t sim) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     // Run for its upkeep: the settle machine and the desync hold's expiry.
     (void)psx_netplay_rb_fmv_defer_rewind();
     if (psx_netplay_rb_lockstep_no_invent() && !r.chain_active) {
@@ -148,7 +133,7 @@ bool media_or_cooldown_refuses(uint32_t m, uint32_t sim) {
 
 // Step 8: the load tick, below the fork cap and above the peer's NACK floor.
 bool choose_load(uint32_t m, uint32_t* load) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     uint32_t l = 0;
     if (r.fork_cap == 0) {
         if (!choose_load_tick_inner(m, &l)) return false;
@@ -182,7 +167,7 @@ bool choose_load(uint32_t m, uint32_t* load) {
 
 // Step 9: refusals of one mismatch are counted and summarised once.
 void refuse_no_snap(uint32_t m, int slot) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     if (m == r.begin_refused_mismatch) {
         r.begin_refused_similar++;
         return;
@@ -201,25 +186,25 @@ void refuse_no_snap(uint32_t m, int slot) {
 // Steps 10-12: a load the peer has already resolved past, the peer's
 // frontier after it refused as ahead, the tip of an ownership chain.
 uint32_t move_load(uint32_t m, uint32_t l) {
-    const PsxNetplayRb& r = rec();
+    const PsxNetplayRb& r = rb_rec();
     const uint32_t p = r.peer_resolved;
     if (!r.chain_active && m != 0 && r.ring && l < p && p < m && rbe_snap_ring_count(r.ring) != 0) {
         // Nothing outside the ring's range is held: walk only inside it.
         const uint32_t oldest = rbe_snap_ring_oldest_tick(r.ring);
         const uint32_t stop = std::max(l, oldest > 0 ? oldest - 1 : 0);
         for (uint32_t t = std::min(p, rbe_snap_ring_newest_tick(r.ring)); t > stop; --t) {
-            if (!ring_holds(t) || (r.nack_floor != 0 && t <= r.nack_floor)) continue;
+            if (!rb_ring_holds(t) || (r.nack_floor != 0 && t <= r.nack_floor)) continue;
             rb_log("kestrix: rb begin raise load %u→%u (peer_resolved=%u — avoid zombie load)\n", l, t, p);
             l = t;
             break;
         }
     }
     const uint32_t a = r.peer_ahead_tick;
-    if (a != 0 && a < m && a > r.nack_floor && (ring_holds(a) || (r.agreed_valid && a == r.agreed)) && l != a) {
+    if (a != 0 && a < m && a > r.nack_floor && (rb_ring_holds(a) || (r.agreed_valid && a == r.agreed)) && l != a) {
         rb_log("kestrix: rb begin peer-ahead force load %u→%u\n", l, a);
         l = a;
     }
-    if (m != 0 && r.chain_active && (r.skip_snap_pin || ring_holds(m - 1)) && l != m - 1) {
+    if (m != 0 && r.chain_active && (r.skip_snap_pin || rb_ring_holds(m - 1)) && l != m - 1) {
         rb_log("kestrix: rb ownership force load %u→%u (chain tip; skip-snap=%d)\n", l, m - 1,
                r.skip_snap_pin ? 1 : 0);
         l = m - 1;
@@ -229,7 +214,7 @@ uint32_t move_load(uint32_t m, uint32_t l) {
 
 // Steps 13-14: loads the peers may not yet share. True when deferred.
 bool defer_for_peers(uint32_t m, uint32_t l, uint32_t sim) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     const uint32_t resolved = rnet_rb_resolved_through(r.rb);
     if (post_tip_hold_holdoff_active() && resolved != 0 && l > resolved) {
         if (first_at_tick(r.begin_log.holdoff_sim, sim))
@@ -253,9 +238,9 @@ bool defer_for_peers(uint32_t m, uint32_t l, uint32_t sim) {
 // whose snapshot the ring holds.
 bool movie_ticks_refuse(uint32_t m, uint32_t l) {
     if (!unsafe_tick(l) && !unsafe_tick(m)) return false;
-    const PsxNetplayRb& r = rec();
+    const PsxNetplayRb& r = rb_rec();
     if (media_kf_on()) {
-        if (ring_holds(l)) return false;
+        if (rb_ring_holds(l)) return false;
         rb_log("kestrix: rb begin REFUSED mismatch=%u load=%u — MEDIA-KF needs snap at load\n", m, l);
         return true;
     }
@@ -265,7 +250,7 @@ bool movie_ticks_refuse(uint32_t m, uint32_t l) {
 }
 
 void clear_chain() {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     r.chain_active = false;
     r.chain_frontier = 0;
     r.ownership_target = 0;
@@ -275,7 +260,7 @@ void clear_chain() {
 
 // Steps 17-19: the target, capped for a peer-ahead reopen and to the span.
 uint32_t choose_target(uint32_t m, uint32_t l, uint32_t sim) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     uint32_t t = std::max(rnet_rb_suggest_target(r.rb, m, sim), l);
     const bool chain = r.chain_active;
     if (chain) t = std::max(t, r.chain_frontier);
@@ -300,11 +285,11 @@ uint32_t choose_target(uint32_t m, uint32_t l, uint32_t sim) {
 // Step 20: a post-movie heal applies a keyframe only (target = load); the
 // same fork four times is a storm no heal cures. False when refused.
 bool heal_shape(uint32_t m, uint32_t l, uint32_t* target) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     if (!r.heal_kf_requested || !psx_netplay_rb_post_fmv_heal_eligible()) return true;
     if (m != 0 && m == r.heal_mismatch) {
         if (++r.heal_loop >= kHealLoopStorm) {
-            rnet_session* s = begin_session();
+            rnet_session* s = rb_session();
             const uint32_t live = s ? rnet_session_sim_tick(s) : m;
             rb_log("kestrix: rb DESYNC — post-FMV heal loop storm fork=%u (%u×) — tip+1 platform nondet; §114 "
                    "keep-live KF stream, cooldown %u ticks\n",
@@ -336,8 +321,8 @@ bool heal_shape(uint32_t m, uint32_t l, uint32_t* target) {
 
 // Steps 21-27: the episode begins, is sealed and announced.
 void start_episode(rnet_session* s, uint32_t m, int slot, uint32_t l, uint32_t t) {
-    PsxNetplayRb& r = rec();
-    const int own = local_slot();
+    PsxNetplayRb& r = rb_rec();
+    const int own = rb_local_slot();
     r.episode_counter++;
     rnet_rb_episode_desc d{};
     d.epoch_id = (r.episode_counter << 3) | (uint32_t(own < 0 ? 0 : own) & 7u);
@@ -399,8 +384,8 @@ void start_episode(rnet_session* s, uint32_t m, int slot, uint32_t l, uint32_t t
 }  // namespace
 
 int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
-    PsxNetplayRb& r = rec();
-    rnet_session* s = begin_session();
+    PsxNetplayRb& r = rb_rec();
+    rnet_session* s = rb_session();
     if (!r.bound || !s || !r.rb) return 0;
 
     if (r.platform_fork_tick != 0 && r.platform_fork_tick == m) {
@@ -436,14 +421,14 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
 }
 
 bool post_tip_hold_holdoff_active() {
-    const uint64_t commit = rec().commit_ms;
+    const uint64_t commit = rb_rec().commit_ms;
     if (commit == 0) return false;
     const uint64_t now = rb_now_ms();
     return now < commit || now - commit < kCommitHoldoffMs;
 }
 
 void rb_post_fmv_platform_nondet_enter(uint32_t tip, uint32_t fork, uint32_t live, const char* reason) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     r.platform_nondet = true;
     const uint32_t w = live != 0 ? live : tip;
     r.desync_hold = true;
@@ -473,7 +458,7 @@ void rb_post_fmv_platform_nondet_enter(uint32_t tip, uint32_t fork, uint32_t liv
 }
 
 void arm_rewind_cooldown_ticks(uint32_t sim, uint32_t ticks, const char* reason) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     r.cooldown_until = std::max(r.cooldown_until, sim + ticks);
     r.promote_sweep = 1;
     rb_log("kestrix: rb rewind cooldown until sim=%u (%s)\n", r.cooldown_until, reason ? reason : "?");
@@ -482,11 +467,11 @@ void arm_rewind_cooldown_ticks(uint32_t sim, uint32_t ticks, const char* reason)
 bool rb_want_heal_kf(uint32_t m, uint32_t load) {
     if (!media_kf_on()) return false;
     if (media_now() || in_media_range(load) || in_media_range(m)) return true;
-    return rec().heal_episode || rec().heal_kf_requested;
+    return rb_rec().heal_episode || rb_rec().heal_kf_requested;
 }
 
 void enter_awaiting_baseline() {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     if (!r.rb) return;
     rnet_rb_set_phase(r.rb, RNET_RB_AWAIT_BASELINE);
     r.baseline_sent = false;
@@ -505,7 +490,7 @@ void enter_awaiting_baseline() {
 }
 
 void apply_stashed_baseline() {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     for (int seat = 0; seat < 8; ++seat) {
         // A baseline handed over may end the episode; the rest wait for the next.
         if (!rnet_rb_is_active(r.rb)) return;

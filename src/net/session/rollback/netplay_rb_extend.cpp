@@ -18,31 +18,8 @@ namespace {
 // The ownership step extends at most this far past the seal base at once.
 constexpr uint32_t kOwnershipSpanTicks = 23;
 
-PsxNetplayRb& ext_rec() { return *psx_netplay_rb_mut(); }
-
-rnet_session* ext_session() {
-    const PsxNetplayRb& r = ext_rec();
-    if (!r.bound || !r.binding.match) return nullptr;
-    return static_cast<PsxNetplayMatch*>(r.binding.match)->session;
-}
-
-int ext_local_slot() {
-    const PsxNetplayRb& r = ext_rec();
-    return r.bound && r.binding.local_slot ? *r.binding.local_slot : -1;
-}
-
-int ext_slot_count() {
-    const PsxNetplayRb& r = ext_rec();
-    return r.bound && r.binding.seat_count ? int(*r.binding.seat_count) : 0;
-}
-
-uint32_t ext_phase() {
-    const PsxNetplayRb& r = ext_rec();
-    return r.rb ? rnet_rb_get_phase(r.rb) : RNET_RB_LIVE;
-}
-
 void raise_tip_until(uint32_t tip) {
-    PsxNetplayRb& r = ext_rec();
+    PsxNetplayRb& r = rb_rec();
     const uint32_t until = tip + rnet_rb_get_tip_runway(r.rb);
     if (until > r.tip_until) r.tip_until = until;
 }
@@ -55,16 +32,11 @@ void promote_span(int slot, uint32_t first, uint32_t last) {
     }
 }
 
-bool ring_holds(uint32_t tick) {
-    const PsxNetplayRb& r = ext_rec();
-    return r.ring && rbe_snap_ring_has(r.ring, tick);
-}
-
 // The extension's RB_SYNC, unless this episode follows a peer's announcement
 // (the peer announces its own extensions).
 void send_extend_sync(uint32_t mismatch, uint32_t target, int slot, bool rereplay) {
-    PsxNetplayRb& r = ext_rec();
-    rnet_session* s = ext_session();
+    PsxNetplayRb& r = rb_rec();
+    rnet_session* s = rb_session();
     if (!s || rnet_rb_is_from_peer_notify(r.rb)) return;
     const uint8_t flags = uint8_t((rereplay ? kRbBeginRereplay : 0) |
                                   (rnet_rb_recommend_light_tip(r.rb) ? kRbBeginLightTip : 0));
@@ -75,8 +47,8 @@ void send_extend_sync(uint32_t mismatch, uint32_t target, int slot, bool rerepla
 // The tick a peer's commit falls back to when the ring lacks it: the pin,
 // else the newest ring snapshot below it. 0 when none.
 uint32_t abandon_commit_point(uint32_t c) {
-    const PsxNetplayRb& r = ext_rec();
-    if (ring_holds(c)) return c;
+    const PsxNetplayRb& r = rb_rec();
+    if (rb_ring_holds(c)) return c;
     if (r.pin_valid && r.pin_tick >= 1 && r.pin_tick <= c) return r.pin_tick;
     if (!r.ring || rbe_snap_ring_count(r.ring) == 0 || c == 0) return 0;
     const uint32_t oldest = rbe_snap_ring_oldest_tick(r.ring);
@@ -88,7 +60,7 @@ uint32_t abandon_commit_point(uint32_t c) {
 }  // namespace
 
 void clear_post_handshake() {
-    PsxNetplayRb& r = ext_rec();
+    PsxNetplayRb& r = rb_rec();
     rnet_rb_quorum_reset(&r.post_quorum, psx_netplay_peer_seats(), r.rb ? rnet_rb_get_epoch_id(r.rb) : 0);
     r.post_sent = false;
     r.peer_post_known = false;
@@ -100,28 +72,28 @@ void clear_post_handshake() {
 }
 
 void schedule_episode_rereplay(uint32_t mismatch) {
-    PsxNetplayRb& r = ext_rec();
-    rnet_session* s = ext_session();
+    PsxNetplayRb& r = rb_rec();
+    rnet_session* s = rb_session();
     if (!r.rb) return;
     const uint32_t load = rnet_rb_get_load_tick(r.rb);
     const uint32_t target = rnet_rb_get_target_tick(r.rb);
     const uint32_t prefer = std::max(load, mismatch ? mismatch - 1 : 0u);
     if (tip_extend_keep_live(prefer)) return;
     const uint32_t sim = s ? rnet_session_sim_tick(s) : 0;
-    if (ext_phase() == RNET_RB_REPLAYING && r.episode_load_applied && !r.load_pending && sim <= prefer) {
+    if (rb_phase() == RNET_RB_REPLAYING && r.episode_load_applied && !r.load_pending && sim <= prefer) {
         rb_log("kestrix: rb tip-extend continue replay at sim=%u (prefer=%u target=%u, nothing to redo)\n", sim,
                prefer, target);
         return;
     }
-    const bool has_prefer = ring_holds(prefer);
+    const bool has_prefer = rb_ring_holds(prefer);
     uint32_t load_at = 0;
-    if ((r.pin_valid && r.pin_tick == load) || ring_holds(load)) {
+    if ((r.pin_valid && r.pin_tick == load) || rb_ring_holds(load)) {
         load_at = load;
     } else if (has_prefer) {
         load_at = prefer;
     } else {
         for (uint32_t t = prefer; t > load + 1;) {
-            if (ring_holds(--t)) {
+            if (rb_ring_holds(--t)) {
                 load_at = t;
                 break;
             }
@@ -140,9 +112,9 @@ void schedule_episode_rereplay(uint32_t mismatch) {
 }
 
 int maybe_abandon_tip_extend() {
-    PsxNetplayRb& r = ext_rec();
+    PsxNetplayRb& r = rb_rec();
     if (!r.rb) return 0;
-    const uint32_t ph = ext_phase();
+    const uint32_t ph = rb_phase();
     if (ph != RNET_RB_REPLAYING && ph != RNET_RB_VERIFYING && ph != RNET_RB_TIP_HOLD) return 0;
     const bool hold = ph == RNET_RB_TIP_HOLD;
     const uint32_t extend_from =
@@ -193,10 +165,10 @@ int maybe_abandon_tip_extend() {
 }
 
 int psx_netplay_rb_tip_extend(uint32_t mismatch, int slot) {
-    PsxNetplayRb& r = ext_rec();
-    rnet_session* s = ext_session();
+    PsxNetplayRb& r = rb_rec();
+    rnet_session* s = rb_session();
     if (!r.bound || !s || !r.rb) return 0;
-    const uint32_t ph = ext_phase();
+    const uint32_t ph = rb_phase();
     if (ph < RNET_RB_SEALING || ph > RNET_RB_TIP_HOLD) return 0;
     const bool hold = ph == RNET_RB_TIP_HOLD;
     const uint32_t sim = rnet_session_sim_tick(s);
@@ -255,7 +227,7 @@ int psx_netplay_rb_tip_extend(uint32_t mismatch, int slot) {
     if (ph == RNET_RB_VERIFYING || hold) clear_post_handshake();
     if (raise) r.ext_prior_tip = hold && r.ext_deferred && r.ext_from != 0 ? r.ext_from : target;
 
-    const int local = ext_local_slot();
+    const int local = rb_local_slot();
     const uint32_t promote_to = std::max(tip, mismatch);
     promote_span(slot, mismatch, promote_to);
     if (local >= 0 && local != slot) promote_span(local, mismatch, promote_to);
@@ -335,9 +307,9 @@ int psx_netplay_rb_tip_extend(uint32_t mismatch, int slot) {
 }
 
 void psx_netplay_rb_ownership_step() {
-    PsxNetplayRb& r = ext_rec();
-    rnet_session* s = ext_session();
-    if (!r.rb || !s || ext_phase() != RNET_RB_REPLAYING) return;
+    PsxNetplayRb& r = rb_rec();
+    rnet_session* s = rb_session();
+    if (!r.rb || !s || rb_phase() != RNET_RB_REPLAYING) return;
     const uint32_t sim = rnet_session_sim_tick(s);
     const uint32_t target = rnet_rb_get_target_tick(r.rb);
     const uint32_t frontier = psx_netplay_rb_confirmed_frontier(sim + 1);
@@ -345,9 +317,9 @@ void psx_netplay_rb_ownership_step() {
     uint32_t end = std::min(frontier, rnet_rb_get_seal_base_tick(r.rb) + kOwnershipSpanTicks);
     if (r.ownership_target != 0 && end >= r.ownership_target) end = r.ownership_target;
     if (target >= end) return;
-    const int local = ext_local_slot();
+    const int local = rb_local_slot();
     const int other = local == 0 ? 1 : 0;
-    if (ext_slot_count() > 1) promote_span(other, target + 1, end);
+    if (rb_seat_count() > 1) promote_span(other, target + 1, end);
     promote_span(local, target + 1, end);
     if (rnet_rb_can_extend_target(r.rb, end)) {
         rb_log("kestrix: rb ownership extend sim=%u target %u→%u frontier=%u\n", sim, target, end, frontier);

@@ -17,27 +17,9 @@ namespace {
 constexpr uint32_t kEpochSlotMask = 7;
 constexpr uint32_t kEpochCounterShift = 3;
 
-PsxNetplayRb& rec() { return *psx_netplay_rb_mut(); }
-
-rnet_session* follow_session() {
-    const PsxNetplayRb& r = rec();
-    if (!r.bound || !r.binding.match) return nullptr;
-    return static_cast<PsxNetplayMatch*>(r.binding.match)->session;
-}
-
-uint32_t follow_sim() {
-    rnet_session* s = follow_session();
-    return s ? rnet_session_sim_tick(s) : 0;
-}
-
-int follow_local_slot() {
-    const PsxNetplayRb& r = rec();
-    return r.bound && r.binding.local_slot ? *r.binding.local_slot : -1;
-}
-
 // A refusal the pump keeps resending: its line is already printed.
 void refuse(uint32_t epoch, uint32_t mismatch, uint32_t load, int32_t slot) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     r.nack_pending = true;
     r.nack_epoch = epoch;
     r.nack_mismatch = mismatch;
@@ -51,12 +33,12 @@ void refuse(uint32_t epoch, uint32_t mismatch, uint32_t load, int32_t slot) {
 // A repeated BEGIN of the running episode that moves its target (or asks
 // for the span to be replayed again).
 void extend_running(uint32_t epoch, uint32_t mismatch, uint32_t target, int32_t slot, uint8_t flags) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     rnet_rb* rb = r.rb;
     const uint32_t t0 = rnet_rb_get_target_tick(rb);
     const uint32_t phase = rnet_rb_get_phase(rb);
     const bool holding = phase == RNET_RB_TIP_HOLD;
-    const uint32_t sim = follow_sim();
+    const uint32_t sim = rb_sim_tick();
 
     psx_netplay_rb_fmv_defer_rewind();  // upkeep only: the settle machine and the hold's expiry
     if (psx_netplay_rb_lockstep_no_invent()) {
@@ -80,7 +62,7 @@ void extend_running(uint32_t epoch, uint32_t mismatch, uint32_t target, int32_t 
     }
     clear_post_handshake();
 
-    const int local = follow_local_slot();
+    const int local = rb_local_slot();
     if (target > t0) {
         for (uint32_t t = t0 + 1; t <= target && t != 0; ++t) {
             if (slot >= 0) host_promote_from_session(slot, t, nullptr);
@@ -152,7 +134,7 @@ void extend_running(uint32_t epoch, uint32_t mismatch, uint32_t target, int32_t 
         r.resume_pending = false;
         r.episode_load_applied = true;
         rnet_rb_set_phase(rb, RNET_RB_REPLAYING);
-        if (rnet_session* s = follow_session()) rnet_session_set_sim_tick(s, t0 + 1);
+        if (rnet_session* s = rb_session()) rnet_session_set_sim_tick(s, t0 + 1);
         if (rb_arm_rows_ready(t0 + 1))
             arm_replay_tick(t0 + 1);
         else
@@ -175,7 +157,7 @@ void extend_running(uint32_t epoch, uint32_t mismatch, uint32_t target, int32_t 
 // Both peers began an episode: the lower initiating slot keeps its own.
 // Returns true when the peer's BEGIN is dropped.
 bool tie_break_drops(uint32_t epoch) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     const uint32_t ours = rnet_rb_get_epoch_id(r.rb);
     const uint32_t p = epoch & kEpochSlotMask;
     const uint32_t o = ours & kEpochSlotMask;
@@ -209,7 +191,7 @@ bool tie_break_drops(uint32_t epoch) {
 // only while the ring still holds it; raised to the bookkeeping's resolved
 // tick. False when there is none.
 bool local_frontier(uint32_t* out) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     if (rnet_hc* hc = r.bound ? r.binding.hc : nullptr) rnet_hc_heal_stale_gap(hc);
     heal_agreed_watermark_if_aged_out();
     advance_agreed_watermark_from_hc(0);
@@ -232,7 +214,7 @@ bool local_frontier(uint32_t* out) {
 }
 
 void unstash_seal_rows(uint32_t epoch) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     for (PsxNetplayRbSealStash& st : g_stash_seal_rows) {
         if (!st.used) continue;
         st.used = false;
@@ -247,7 +229,7 @@ void unstash_seal_rows(uint32_t epoch) {
 }  // namespace
 
 void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, int32_t slot, uint8_t flags) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     rnet_rb* rb = r.rb;
     if (!rb) return;
 
@@ -322,11 +304,11 @@ void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t t
         const bool keyframe = kf_on && (peer_kf || heal_kf);
         if (chain_tip || keyframe) {
             rb_log("kestrix: rb follow skip-snap load=%u (ownership chain tip)\n", load);
-        } else if (follow_sim() <= load) {
+        } else if (rb_sim_tick() <= load) {
             if (!(r.follow_join_pending && r.follow_join_epoch == epoch))
                 rb_log("kestrix: rb follow DEFER epoch=%u load=%u — not reached yet (sim=%u); joining when it "
                        "arrives\n",
-                       epoch, load, follow_sim());
+                       epoch, load, rb_sim_tick());
             r.follow_join_epoch = epoch;
             r.follow_join_mismatch = mismatch;
             r.follow_join_load = load;
@@ -398,7 +380,7 @@ void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t t
 
     rb_log("kestrix: rb follow epoch=%u mismatch=%u load=%u target=%u media_kf=%d (snaps=%u local_slot=%d)\n",
            epoch, mismatch, load, target, r.media_kf_active ? 1 : 0, r.ring ? rbe_snap_ring_count(r.ring) : 0,
-           follow_local_slot());
+           rb_local_slot());
 
     unstash_seal_rows(epoch);
     if (rnet_rb_get_phase(rb) == RNET_RB_SEALING) {

@@ -36,41 +36,19 @@ constexpr uint32_t kSeatsTracked = 16;
 
 uint64_t at_least_one(uint64_t ms) { return ms > 1 ? ms : 1; }
 
-PsxNetplayRb& rec() { return *psx_netplay_rb_mut(); }
-
-rnet_session* hold_session() {
-    const PsxNetplayRb& r = rec();
-    if (!r.bound || !r.binding.match) return nullptr;
-    return static_cast<PsxNetplayMatch*>(r.binding.match)->session;
-}
-
-CPUState* hold_cpu() {
-    const PsxNetplayRb& r = rec();
-    return r.bound && r.binding.cpu ? *r.binding.cpu : nullptr;
-}
-
 uint32_t sim_tick(rnet_session* s) { return s ? rnet_session_sim_tick(s) : 0; }
 
-// A missing reference reads as local slot 0 and two slots.
-int local_slot() {
-    const PsxNetplayRb& r = rec();
-    return r.bound && r.binding.local_slot ? int(*r.binding.local_slot) : 0;
-}
-int slot_count() {
-    const PsxNetplayRb& r = rec();
-    return r.bound && r.binding.seat_count ? int(*r.binding.seat_count) : 2;
-}
-
 void prime_after(uint32_t tick) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     if (r.bound && r.binding.hc) rnet_hc_prime_after(r.binding.hc, tick);
 }
 
-// The other seat of a two-seat match: the slot a catch-up corrects.
-int other_slot() { return local_slot() == 0 ? 1 : 0; }
+// The other seat of a two-seat match: the slot a catch-up corrects (an
+// unbound slot reads as 0).
+int other_slot() { return rb_local_slot(0) == 0 ? 1 : 0; }
 
 void drop_stashed_begin_of(uint32_t epoch) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     if (r.stash_begin_pending && r.stash_begin_epoch == epoch) {
         r.stash_begin_pending = false;
         r.stash_begin_logged = false;
@@ -79,7 +57,7 @@ void drop_stashed_begin_of(uint32_t epoch) {
 
 // Restarts the POST exchange of the current epoch.
 void reset_post_exchange() {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     rnet_rb_quorum_reset(&r.post_quorum, psx_netplay_peer_seats(), r.rb ? rnet_rb_get_epoch_id(r.rb) : 0);
     r.post_sent = false;
     r.peer_post_known = false;
@@ -94,7 +72,7 @@ enum class TipPin { kept, pinned, failed };
 
 // Keeps a pin that already holds the tip, else pins the live machine.
 TipPin pin_tip(uint32_t tip) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     if (r.pin_valid && r.pin_tick == tip && r.pin_bytes) {
         r.resim_snap_high = std::max(r.resim_snap_high, tip);
         return TipPin::kept;
@@ -105,11 +83,11 @@ TipPin pin_tip(uint32_t tip) {
 // A session input record of a slot at a sim tick, when it carries at least
 // `min_length` bytes.
 bool wire_input(int slot, uint32_t tick, uint16_t min_length, rnet_input_frame* out) {
-    rnet_session* s = hold_session();
+    rnet_session* s = rb_session();
     if (!s || slot < 0) return false;
     const uint32_t wire = np_sched_wire_for_sim(tick);
-    const bool got = slot == local_slot() ? rnet_session_peek_input(s, slot, wire, out)
-                                          : rnet_session_peek_remote_input(s, slot, wire, out);
+    const bool got = slot == rb_local_slot(0) ? rnet_session_peek_input(s, slot, wire, out)
+                                              : rnet_session_peek_remote_input(s, slot, wire, out);
     return got && out->valid && out->length >= min_length;
 }
 
@@ -126,8 +104,8 @@ uint32_t env_u32_or(const char* name, uint32_t lo, uint32_t hi, uint32_t fallbac
 // Absorbs the inputs confirmed past the target into the held episode before
 // its deferred re-replay runs, so one re-replay covers them.
 void absorb_frontier() {
-    PsxNetplayRb& r = rec();
-    if (!r.bound || !hold_session()) return;
+    PsxNetplayRb& r = rb_rec();
+    if (!r.bound || !rb_session()) return;
     const uint32_t target = rnet_rb_get_target_tick(r.rb);
     const uint32_t frontier = psx_netplay_rb_confirmed_frontier(target + 1);
     if (target >= frontier) return;
@@ -138,8 +116,8 @@ void absorb_frontier() {
     const int32_t corrected = rnet_rb_get_corrected_slot(r.rb);
     const int slot = corrected >= 0 ? int(corrected) : other_slot();
     for (uint32_t t = target + 1; t <= end; ++t) host_promote_from_session(slot, t, nullptr);
-    if (local_slot() != slot)
-        for (uint32_t t = target + 1; t <= end; ++t) host_promote_from_session(local_slot(), t, nullptr);
+    if (rb_local_slot(0) != slot)
+        for (uint32_t t = target + 1; t <= end; ++t) host_promote_from_session(rb_local_slot(0), t, nullptr);
     if (!rnet_rb_extend_target(r.rb, end)) return;
     rnet_rb_resign_slot_range(r.rb, uint32_t(slot), target + 1, end);
     export_local_seals();
@@ -150,12 +128,12 @@ void absorb_frontier() {
 // The first tick after `from` at which a peer seat's sealed row leaves the
 // row it held at `from`, below `limit`.
 uint32_t first_bad_tick(uint32_t from, uint32_t limit) {
-    const PsxNetplayRb& r = rec();
-    const int seats = slot_count();
+    const PsxNetplayRb& r = rb_rec();
+    const int seats = rb_seat_count(2);
     if (limit <= from + 1 || seats <= 0) return limit;
     uint32_t first_bad = limit;
     for (int seat = 0; seat < seats && seat < int(kRnetMaxSlots); ++seat) {
-        if (seat == local_slot()) continue;
+        if (seat == rb_local_slot(0)) continue;
         rnet_ih_entry at_from{};
         if (!rnet_rb_get_sealed_frame(r.rb, uint32_t(seat), from, &at_from)) return from + 1;
         for (uint32_t t = from + 1; t < limit; ++t) {
@@ -174,7 +152,7 @@ uint32_t first_bad_tick(uint32_t from, uint32_t limit) {
 }  // namespace
 
 int enter_tip_hold(uint32_t tip) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     const bool posted = r.post_sent;
     const uint32_t post_core = r.post_core;
     const uint32_t post_av = r.post_av;
@@ -192,7 +170,7 @@ int enter_tip_hold(uint32_t tip) {
     rnet_rb_set_peer_convergence(r.rb, tip);
 
     const uint64_t now = rb_now_ms();
-    rnet_session* s = hold_session();
+    rnet_session* s = rb_session();
     if (s) {
         const uint32_t epoch = rnet_rb_get_epoch_id(r.rb);
         for (int i = 0; i < kHoldAnnouncements; ++i) {
@@ -233,7 +211,7 @@ int enter_tip_hold(uint32_t tip) {
 }
 
 int flush_tip_hold_deferred_rereplay() {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     if (!r.ext_deferred || !r.rb) return 0;
     absorb_frontier();
 
@@ -243,7 +221,7 @@ int flush_tip_hold_deferred_rereplay() {
     const uint32_t limit = from < min_mismatch && min_mismatch <= target ? min_mismatch : from + 1;
     const uint32_t first_bad = first_bad_tick(from, limit);
 
-    rnet_session* s = hold_session();
+    rnet_session* s = rb_session();
     const uint32_t sim = sim_tick(s);
     // Parked: the machine still stands at `from`, so everything after it is
     // replayed; otherwise only from the first input that changed.
@@ -270,9 +248,9 @@ int flush_tip_hold_deferred_rereplay() {
 }
 
 bool tip_extend_keep_live(uint32_t tick) {
-    PsxNetplayRb& r = rec();
-    CPUState* cpu = hold_cpu();
-    rnet_session* s = hold_session();
+    PsxNetplayRb& r = rb_rec();
+    CPUState* cpu = rb_cpu();
+    rnet_session* s = rb_session();
     if (!cpu || !s || !r.rb) return false;
     if (!r.fin_valid || r.fin_tick != tick) return false;
     const uint32_t core = netplay_core_digest(cpu);
@@ -305,8 +283,8 @@ bool tip_extend_keep_live(uint32_t tick) {
 }
 
 void arm_rereplay_after_load(uint32_t tick) {
-    PsxNetplayRb& r = rec();
-    rnet_session* s = hold_session();
+    PsxNetplayRb& r = rb_rec();
+    rnet_session* s = rb_session();
     if (!s || !r.rb) return;
     r.fin_valid = false;
     prime_after(tick);
@@ -330,7 +308,7 @@ void arm_rereplay_after_load(uint32_t tick) {
 }
 
 void realign_invalidate_evidence(uint32_t tick) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     prime_after(tick);
     if (r.agreed_valid && r.agreed > tick) {
         r.agreed = tick;
@@ -346,10 +324,10 @@ void realign_invalidate_evidence(uint32_t tick) {
 }
 
 int ownership_chain_next_span(uint32_t tip, uint32_t frontier) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     if (!r.rb) return 0;
-    const int local = local_slot();
-    const int corrected = slot_count() < 2 ? local : other_slot();
+    const int local = rb_local_slot(0);
+    const int corrected = rb_seat_count(2) < 2 ? local : other_slot();
 
     r.commit_count++;
     r.agreed = tip;
@@ -360,7 +338,7 @@ int ownership_chain_next_span(uint32_t tip, uint32_t frontier) {
     const uint32_t epoch = rnet_rb_get_epoch_id(r.rb);
     r.last_commit_epoch = epoch;
     drop_stashed_begin_of(epoch);
-    rnet_session* s = hold_session();
+    rnet_session* s = rb_session();
     if (s && tip != 0)
         for (int i = 0; i < kCommitSends; ++i) rnet_session_send_rb_sync(s, epoch, 0, tip, 0, 0, kRbSyncOpCommit, 0);
 
@@ -425,7 +403,7 @@ int ownership_chain_next_span(uint32_t tip, uint32_t frontier) {
 }
 
 void ownership_exit_to_live(uint32_t tip, uint32_t frontier, const char* reason, bool suppress) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     rb_log("kestrix: rb ownership Live tip=%u frontier=%u (%s) — no TipHold\n", tip, frontier, reason ? reason : "?");
     if (r.heal_episode) {
         r.heal_episode = false;
@@ -465,7 +443,7 @@ void ownership_exit_to_live(uint32_t tip, uint32_t frontier, const char* reason,
 }
 
 void rb_post_fmv_platform_accept(uint32_t through, uint32_t fork, const char* reason) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     const uint32_t upto = std::max(through, fork);
     if (upto != 0) prime_after(upto);
     if (fork != 0)
@@ -497,7 +475,7 @@ void rb_post_fmv_platform_accept(uint32_t through, uint32_t fork, const char* re
 }
 
 void follow_refuse_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, int32_t slot, const char* reason) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     const bool has_reason = reason && reason[0];
     const bool repeat = epoch == r.refuse_log_epoch && load == r.refuse_log_load;
     if (repeat) {
@@ -528,7 +506,7 @@ void follow_refuse_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, int32_
 }
 
 int host_promote_from_session(int slot, uint32_t tick, rnet_ih_entry* out) {
-    const PsxNetplayRb& r = rec();
+    const PsxNetplayRb& r = rb_rec();
     rnet_ih* history = r.bound ? r.binding.history : nullptr;
     rnet_input_frame f{};
     if (!history || !wire_input(slot, tick, sizeof(PsxNetPad), &f)) return 0;
@@ -553,18 +531,18 @@ uint16_t tip_hold_peek_buttons(int slot, uint32_t tick) {
 }
 
 int tip_hold_wire_pending_release(uint32_t tip) {
-    const PsxNetplayRb& r = rec();
+    const PsxNetplayRb& r = rb_rec();
     if (tip == 0 || !r.rb) return 0;
     const uint32_t runway = rnet_rb_get_tip_runway(r.rb);
     if (runway == 0) return 0;
-    rnet_session* s = hold_session();
+    rnet_session* s = rb_session();
     if (!s) return 0;
     const uint64_t end = uint64_t(tip) + runway;
     const int known = r.bound && r.binding.seat_count ? int(*r.binding.seat_count) : 0;
     const int seats = known > 0 ? std::min(known, int(kRnetMaxSlots)) : 2;
     rnet_ih* history = r.bound ? r.binding.history : nullptr;
     for (int seat = 0; seat < seats; ++seat) {
-        if (seat == local_slot()) continue;
+        if (seat == rb_local_slot(0)) continue;
         rnet_ih_entry at_tip{};
         const uint16_t reference = history && rnet_ih_get(history, seat, tip, &at_tip) && at_tip.present
                                        ? at_tip.buttons

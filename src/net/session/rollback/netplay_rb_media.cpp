@@ -34,19 +34,6 @@ constexpr uint32_t kMediaLogEvery = 32;
 constexpr uint32_t kMdecRecentFrames = 8;
 constexpr size_t kErrorTextSize = 256;
 
-PsxNetplayRb& rec() { return *psx_netplay_rb_mut(); }
-
-rnet_session* media_session() {
-    const PsxNetplayRb& r = rec();
-    if (!r.bound || !r.binding.match) return nullptr;
-    return static_cast<PsxNetplayMatch*>(r.binding.match)->session;
-}
-
-uint32_t sim_now() {
-    rnet_session* s = media_session();
-    return s ? rnet_session_sim_tick(s) : 0;
-}
-
 // A log sim holds tick + 1 of its last line: true the first time per tick.
 bool once_per_tick(uint32_t* log_sim, uint32_t s) {
     if (*log_sim == s + 1) return false;
@@ -170,20 +157,20 @@ void before_release(PsxNetplayRb& r, uint32_t s) {
 }
 
 void expire_desync_hold(uint32_t s) {
-    const PsxNetplayRb& r = rec();
+    const PsxNetplayRb& r = rb_rec();
     if (r.desync_hold && r.desync_hold_since != 0 && !r.platform_nondet && s >= r.desync_hold_since + kDesyncExpireTicks)
         rb_clear_fmv_desync_hold("invent-hold expired (no rematch)");
 }
 
 // The settle machine and the hold's expiry, as the window queries run them.
 uint32_t upkeep() {
-    const uint32_t s = sim_now();
+    const uint32_t s = rb_sim_tick();
     rb_fmv_tick_settle(s);
     expire_desync_hold(s);
     return s;
 }
 
-bool driver_running() { return rec().rb != nullptr; }
+bool driver_running() { return rb_rec().rb != nullptr; }
 
 // Records a keyframe's size and checksum among the media snapshot audits.
 void audit_keyframe(PsxNetplayRb& r, uint32_t tick, uint32_t size, uint32_t checksum) {
@@ -206,7 +193,7 @@ void audit_keyframe(PsxNetplayRb& r, uint32_t tick, uint32_t size, uint32_t chec
 // ---- the settle machine ----
 
 void rb_fmv_tick_settle(uint32_t s) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     if (!r.rb) return;
     if (rb_fmv_media_active()) {
         media_tick(r, s);
@@ -222,7 +209,7 @@ void rb_fmv_tick_settle(uint32_t s) {
 }
 
 void rb_clear_fmv_desync_hold(const char* reason) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     if (!r.desync_hold) return;
     r.desync_hold = false;
     r.desync_hold_since = 0;
@@ -245,7 +232,7 @@ void psx_netplay_rb_clear_fmv_desync_hold(const char* reason) { rb_clear_fmv_des
 bool rb_in_fmv_defer_rewind_window() {
     if (!driver_running()) return false;
     const uint32_t s = upkeep();
-    const PsxNetplayRb& r = rec();
+    const PsxNetplayRb& r = rb_rec();
     if (rb_fmv_media_active()) return !rb_media_kf_enabled();
     return r.desync_hold || s < r.settle_until;
 }
@@ -253,10 +240,10 @@ bool rb_in_fmv_defer_rewind_window() {
 bool rb_in_fmv_lockstep_window() {
     if (!driver_running()) return false;
     const uint32_t s = upkeep();
-    const PsxNetplayRb& r = rec();
+    const PsxNetplayRb& r = rb_rec();
     if (rb_fmv_media_active() || r.desync_hold) return true;
     if (s < r.heal_sticky_until) {
-        rnet_session* session = media_session();
+        rnet_session* session = rb_session();
         if (!session) return true;
         rnet_session_stats stats{};
         rnet_session_get_stats(session, &stats);
@@ -270,34 +257,34 @@ int psx_netplay_rb_lockstep_no_invent() { return rb_in_fmv_lockstep_window() ? 1
 
 int psx_netplay_rb_fmv_settle_active() {
     if (!driver_running()) return 0;
-    const uint32_t s = sim_now();
+    const uint32_t s = rb_sim_tick();
     rb_fmv_tick_settle(s);
-    const PsxNetplayRb& r = rec();
-    if (!media_session()) return r.settle_until != 0 ? 1 : 0;
+    const PsxNetplayRb& r = rb_rec();
+    if (!rb_session()) return r.settle_until != 0 ? 1 : 0;
     return s < r.settle_until ? 1 : 0;
 }
 
 int psx_netplay_rb_fmv_desync_hold() {
     if (!driver_running()) return 0;
-    expire_desync_hold(sim_now());
-    return rec().desync_hold ? 1 : 0;
+    expire_desync_hold(rb_sim_tick());
+    return rb_rec().desync_hold ? 1 : 0;
 }
 
 int psx_netplay_rb_rewind_suppressed() {
     if (!driver_running()) return 0;
-    const PsxNetplayRb& r = rec();
-    if (!media_session()) return r.cooldown_until != 0 ? 1 : 0;
-    return sim_now() < r.cooldown_until ? 1 : 0;
+    const PsxNetplayRb& r = rb_rec();
+    if (!rb_session()) return r.cooldown_until != 0 ? 1 : 0;
+    return rb_sim_tick() < r.cooldown_until ? 1 : 0;
 }
 
 int psx_netplay_rb_fmv_unlock_grace_active() {
     if (!driver_running()) return 0;
-    const PsxNetplayRb& r = rec();
-    return r.unlock_grace != 0 && r.dense_until != 0 && sim_now() < r.dense_until ? 1 : 0;
+    const PsxNetplayRb& r = rb_rec();
+    return r.unlock_grace != 0 && r.dense_until != 0 && rb_sim_tick() < r.dense_until ? 1 : 0;
 }
 
 uint32_t psx_netplay_rb_take_promote_sweep() {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     const uint32_t v = r.promote_sweep;
     r.promote_sweep = 0;
     return v;
@@ -307,9 +294,9 @@ uint32_t psx_netplay_rb_take_promote_sweep() {
 
 bool rb_post_fmv_heal_eligible() {
     if (!driver_running() || !rb_media_kf_enabled() || rb_fmv_media_active()) return false;
-    const PsxNetplayRb& r = rec();
+    const PsxNetplayRb& r = rb_rec();
     if (r.desync_hold) return true;
-    const uint32_t s = sim_now();
+    const uint32_t s = rb_sim_tick();
     if (r.fmv_end != 0 && !r.unlock_grace) {
         const uint32_t floor = r.fmv_end + kHealWindowTicks;
         const uint32_t last = r.dense_until > floor ? r.dense_until + kUnlockGraceTicks : floor;
@@ -322,12 +309,12 @@ int psx_netplay_rb_post_fmv_heal_eligible() { return rb_post_fmv_heal_eligible()
 
 int psx_netplay_rb_post_fmv_heal_sticky() {
     if (!driver_running()) return 0;
-    return sim_now() < rec().heal_sticky_until ? 1 : 0;
+    return rb_sim_tick() < rb_rec().heal_sticky_until ? 1 : 0;
 }
 
 void psx_netplay_rb_request_post_fmv_heal_kf() {
     if (!rb_post_fmv_heal_eligible()) return;
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     if (!r.platform_nondet && r.heal_loop >= kHealLoopMax && r.heal_mismatch != 0) return;
     r.heal_kf_requested = true;
     rb_log("kestrix: rb post-FMV heal KF requested (hc-fork / silent core fork; sticky_until=%u loop=%u "
@@ -339,7 +326,7 @@ void psx_netplay_rb_request_post_fmv_heal_kf() {
 
 bool rb_fmv_tick_unsafe_for_episode(uint32_t t) {
     if (!driver_running()) return false;
-    const PsxNetplayRb& r = rec();
+    const PsxNetplayRb& r = rb_rec();
     if (rb_fmv_media_active() || r.desync_hold) return true;
     if (r.fmv_last == 0 && r.fmv_end == 0) return false;
     uint32_t e = r.settle_until;
@@ -359,12 +346,12 @@ int psx_netplay_rb_fmv_episode_unsafe(uint32_t tick) {
 bool rb_media_kf_enabled() { return psx_netplay_rb_tunables()->media_kf_mode != 0; }
 
 int psx_netplay_rb_media_kf_busy() {
-    const PsxNetplayRb& r = rec();
+    const PsxNetplayRb& r = rb_rec();
     return r.media_kf_active && !r.media_kf_ready ? 1 : 0;
 }
 
 bool rb_install_media_kf_bytes(uint32_t tick, const uint8_t* bytes, size_t size) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     // Copied before the old pin goes: the bytes may be the pin or a ring
     // entry the store below replaces.
     uint8_t* pin = bytes && size ? static_cast<uint8_t*>(std::malloc(size)) : nullptr;
@@ -387,7 +374,7 @@ bool rb_install_media_kf_bytes(uint32_t tick, const uint8_t* bytes, size_t size)
 }
 
 int psx_netplay_rb_media_kf_probe_match(uint32_t size, uint32_t checksum) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     if (!r.media_kf_active || !r.rb || !r.ring) return 0;
     const uint32_t load = rnet_rb_get_load_tick(r.rb);
     size_t have = 0;
@@ -400,7 +387,7 @@ int psx_netplay_rb_media_kf_probe_match(uint32_t size, uint32_t checksum) {
 }
 
 bool rb_media_kf_seal_local(uint32_t tick) {
-    const PsxNetplayRb& r = rec();
+    const PsxNetplayRb& r = rb_rec();
     size_t size = 0;
     const uint8_t* bytes = r.ring ? rbe_snap_ring_peek(r.ring, tick, &size) : nullptr;
     if (!bytes || size == 0) return false;
@@ -408,7 +395,7 @@ bool rb_media_kf_seal_local(uint32_t tick) {
 }
 
 int psx_netplay_rb_media_kf_on_ready(const uint8_t* bytes, size_t size) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     if (!r.media_kf_active || !r.rb) return 0;
     const uint32_t load = rnet_rb_get_load_tick(r.rb);
     if (!r.media_kf_ready) {

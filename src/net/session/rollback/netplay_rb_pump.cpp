@@ -34,38 +34,13 @@ constexpr uint32_t kNackCooldownTicks = 24;
 constexpr uint32_t kInventCatchupTicks = 8;
 constexpr size_t kReasonCap = 256;
 
-PsxNetplayRb& pr() { return *psx_netplay_rb_mut(); }
+bool episode_active() { return rb_rec().rb && rnet_rb_is_active(rb_rec().rb); }
 
-rnet_session* pump_session() {
-    const PsxNetplayRb& r = pr();
-    if (!r.bound || !r.binding.match) return nullptr;
-    return static_cast<PsxNetplayMatch*>(r.binding.match)->session;
-}
-
-uint32_t live_tick() {
-    rnet_session* s = pump_session();
-    return s ? rnet_session_sim_tick(s) : 0;
-}
-
-int32_t local_slot() {
-    const PsxNetplayRb& r = pr();
-    return r.binding.local_slot ? *r.binding.local_slot : -1;
-}
-
-int32_t seat_count() {
-    const PsxNetplayRb& r = pr();
-    return r.binding.seat_count ? *r.binding.seat_count : 0;
-}
-
-bool episode_active() { return pr().rb && rnet_rb_is_active(pr().rb); }
-
-bool episode_is(uint32_t epoch) { return episode_active() && rnet_rb_get_epoch_id(pr().rb) == epoch; }
-
-bool held(uint32_t t) { return pr().ring && rbe_snap_ring_has(pr().ring, t); }
+bool episode_is(uint32_t epoch) { return episode_active() && rnet_rb_get_epoch_id(rb_rec().rb) == epoch; }
 
 // The highest tick at or below t that the ring holds; false when none.
 bool held_at_or_below(uint32_t t, uint32_t* out) {
-    const rbe_snap_ring* ring = pr().ring;
+    const rbe_snap_ring* ring = rb_rec().ring;
     if (!ring || rbe_snap_ring_count(ring) == 0) return false;
     const uint32_t oldest = rbe_snap_ring_oldest_tick(ring);
     for (uint32_t c = std::min(t, rbe_snap_ring_newest_tick(ring)); c >= oldest; --c) {
@@ -87,14 +62,14 @@ int sender_seat(int sender) {
 }
 
 void arm_cooldown(uint32_t until, const char* reason) {
-    PsxNetplayRb& r = pr();
+    PsxNetplayRb& r = rb_rec();
     r.cooldown_until = std::max(r.cooldown_until, until);
     r.promote_sweep = 1;
     rb_log("kestrix: rb rewind cooldown until sim=%u (%s)\n", r.cooldown_until, reason);
 }
 
 void drop_pin_from(uint32_t tick) {
-    PsxNetplayRb& r = pr();
+    PsxNetplayRb& r = rb_rec();
     if (r.pin_valid && r.pin_tick >= tick) rb_free_pin();
     r.episode_pin_agreed = false;
 }
@@ -102,8 +77,8 @@ void drop_pin_from(uint32_t tick) {
 // ---- 1: the host's media keyframe ----
 
 void media_kf_host_duty(rnet_session* s) {
-    PsxNetplayRb& r = pr();
-    if (!r.media_kf_active || !episode_active() || r.media_kf_ready || local_slot() > 0) return;
+    PsxNetplayRb& r = rb_rec();
+    if (!r.media_kf_active || !episode_active() || r.media_kf_ready || rb_local_slot() > 0) return;
     if (rnet_session_state_busy(s) && !r.media_kf_wait) return;
     const uint32_t load = rnet_rb_get_load_tick(r.rb);
     size_t size = 0;
@@ -160,9 +135,9 @@ void media_kf_host_duty(rnet_session* s) {
 // ---- 2: the keyframe stream of the platform mode ----
 
 void platform_kf_stream(rnet_session* s) {
-    PsxNetplayRb& r = pr();
+    PsxNetplayRb& r = rb_rec();
     if (!(r.platform_nondet || r.desync_hold) || !psx_netplay_rb_tunables()->media_kf_mode) return;
-    if (episode_active() || rnet_session_state_busy(s) || local_slot() != 0) return;
+    if (episode_active() || rnet_session_state_busy(s) || rb_local_slot() != 0) return;
     const uint32_t sim = rnet_session_sim_tick(s);
     if (r.platform_until != 0 && sim < r.platform_until) return;
     uint32_t f = std::max(sim, 1u);
@@ -202,7 +177,7 @@ void platform_kf_stream(rnet_session* s) {
     r.platform_until = sim + kPlatformRecheckTicks;
     rb_log("kestrix: rb §114 KF stream begin fork=%u stream_mm=%u sim=%u (platform nondet; stream=%u)\n", f, stream,
            sim, r.platform_count);
-    psx_netplay_rb_begin_rewind(stream, seat_count() > 1 ? 1 : 0);
+    psx_netplay_rb_begin_rewind(stream, rb_seat_count() > 1 ? 1 : 0);
 }
 
 // ---- 3 to 5: resolution ----
@@ -213,7 +188,7 @@ void take_resolved(rnet_session* s) {
 }
 
 void heal_and_readvertise() {
-    PsxNetplayRb& r = pr();
+    PsxNetplayRb& r = rb_rec();
     if (r.binding.hc) rnet_hc_heal_stale_gap(r.binding.hc);
     advance_agreed_watermark_from_hc(0);
     if (!r.rb || r.advertised_resolved == 0 || r.peer_resolved >= r.advertised_resolved) return;
@@ -225,7 +200,7 @@ void heal_and_readvertise() {
 // ---- 6: RB_SYNC ----
 
 void take_commit(int sender, uint32_t epoch, uint32_t tick) {
-    PsxNetplayRb& r = pr();
+    PsxNetplayRb& r = rb_rec();
     if (tick == 0) return;
     if (r.peer_commit_epoch == int64_t(epoch) && tick <= r.peer_commit_tick) return;
     r.peer_commit_epoch = int64_t(epoch);
@@ -235,15 +210,15 @@ void take_commit(int sender, uint32_t epoch, uint32_t tick) {
 }
 
 void clear_after_peer_abort(const char* reason) {
-    pr().abort_streak = 0;
+    rb_rec().abort_streak = 0;
     clear_rewind_cooldown(reason);
 }
 
 void take_abort(uint32_t epoch, uint32_t cls, uint32_t realign) {
-    PsxNetplayRb& r = pr();
+    PsxNetplayRb& r = rb_rec();
     if (epoch == r.last_peer_abort_epoch) return;
     r.last_peer_abort_epoch = epoch;
-    const uint32_t sim = live_tick();
+    const uint32_t sim = rb_sim_tick();
     char reason[96];
     uint32_t length = 0;
     if (episode_is(epoch)) {
@@ -282,9 +257,9 @@ void take_abort(uint32_t epoch, uint32_t cls, uint32_t realign) {
 }
 
 void nack_peer_ahead(int sender, uint32_t floor, uint32_t frontier, uint32_t live, bool applied) {
-    PsxNetplayRb& r = pr();
-    const int32_t local = local_slot();
-    const int reopen_slot = seat_count() < 2 ? local : (local == 0 ? 1 : 0);
+    PsxNetplayRb& r = rb_rec();
+    const int32_t local = rb_local_slot();
+    const int reopen_slot = rb_seat_count() < 2 ? local : (local == 0 ? 1 : 0);
     if (floor > r.nack_floor) {
         r.nack_floor = floor;
         rb_log("kestrix: rb peer NACK floor=%u (peer frontier=%u ahead — zombie/evicted)\n", floor, frontier);
@@ -302,7 +277,7 @@ void nack_peer_ahead(int sender, uint32_t floor, uint32_t frontier, uint32_t liv
     abort_episode(reason);
     if (applied && r.ring) {
         uint32_t h = 0;
-        if (held(frontier))
+        if (rb_ring_holds(frontier))
             h = frontier;
         else if (frontier > 0)
             held_at_or_below(frontier - 1, &h);
@@ -328,9 +303,9 @@ void nack_peer_ahead(int sender, uint32_t floor, uint32_t frontier, uint32_t liv
 }
 
 void nack_keep_live_deep(uint32_t floor, uint32_t frontier, uint32_t live, const char* reason) {
-    PsxNetplayRb& r = pr();
+    PsxNetplayRb& r = rb_rec();
     uint32_t soft = floor ? floor - 1 : 0;
-    if (r.ring && floor >= 2 && !held(floor - 1)) {
+    if (r.ring && floor >= 2 && !rb_ring_holds(floor - 1)) {
         uint32_t below = 0;
         soft = held_at_or_below(floor - 2, &below) ? below : floor - 1;
     }
@@ -354,7 +329,7 @@ void nack_keep_live_deep(uint32_t floor, uint32_t frontier, uint32_t live, const
 }
 
 void nack_demote(uint32_t floor, uint32_t demote, uint32_t live, bool applied, const char* reason) {
-    PsxNetplayRb& r = pr();
+    PsxNetplayRb& r = rb_rec();
     if (r.agreed_valid && r.agreed >= floor) r.agreed = r.last_commit_through = demote;
     rnet_rb_demote_resolved_through(r.rb, demote);
     if (r.binding.hc) rnet_hc_prime_after(r.binding.hc, demote);
@@ -362,7 +337,7 @@ void nack_demote(uint32_t floor, uint32_t demote, uint32_t live, bool applied, c
 
     uint32_t cls = 1, at = 0;
     bool realign = false, clear = false;
-    if (demote != 0 && held(demote)) {
+    if (demote != 0 && rb_ring_holds(demote)) {
         if (live <= floor && !applied) {
             cls = 0;
             at = demote;
@@ -375,7 +350,7 @@ void nack_demote(uint32_t floor, uint32_t demote, uint32_t live, bool applied, c
             const uint32_t newest = rbe_snap_ring_newest_tick(r.ring);
             uint32_t o = newest;
             for (uint32_t t = hole; t <= newest; ++t) {
-                if (held(t)) {
+                if (rb_ring_holds(t)) {
                     o = t;
                     break;
                 }
@@ -410,8 +385,8 @@ void nack_demote(uint32_t floor, uint32_t demote, uint32_t live, bool applied, c
 // A peer refused to follow our episode; `floor` is the load it refused,
 // `frontier` its own agreed tick.
 void take_follow_refusal(int sender, uint32_t floor, uint32_t frontier) {
-    PsxNetplayRb& r = pr();
-    const uint32_t live = live_tick();
+    PsxNetplayRb& r = rb_rec();
+    const uint32_t live = rb_sim_tick();
     const bool applied = r.episode_load_applied;
     if (floor >= 1 && frontier >= floor) {
         nack_peer_ahead(sender, floor, frontier, live, applied);
@@ -422,7 +397,7 @@ void take_follow_refusal(int sender, uint32_t floor, uint32_t frontier) {
     const uint32_t below = floor ? floor - 1 : 0;
     const uint32_t want = frontier != 0 ? std::min(frontier, below) : below;
     uint32_t demote = want;
-    if (want != 0 && r.ring && !held(want)) {
+    if (want != 0 && r.ring && !rb_ring_holds(want)) {
         uint32_t h = 0;
         if (held_at_or_below(want - 1, &h)) demote = h;
     }
@@ -446,7 +421,8 @@ void take_sync(rnet_session* s) {
                 take_abort(a[0], a[1], a[2]);
                 break;
             case kRbSyncOpNack:
-                if (episode_is(a[0]) && !rnet_rb_is_from_peer_notify(pr().rb)) take_follow_refusal(sender, a[2], a[3]);
+                if (episode_is(a[0]) && !rnet_rb_is_from_peer_notify(rb_rec().rb))
+                    take_follow_refusal(sender, a[2], a[3]);
                 break;
             case kRbSyncOpBegin:
                 begin_follower(a[0], a[1], a[2], a[3], int32_t(slot), flags);
@@ -478,7 +454,7 @@ void stash_seal_rows(uint32_t epoch, uint32_t base, uint32_t target, uint8_t sea
     at->first_row = first;
     at->count = std::min<uint32_t>(count, kRnetMaxSealRows);
     std::memcpy(at->rows, rows, at->count * sizeof(rnet_ih_entry));
-    PsxNetplayRb& r = pr();
+    PsxNetplayRb& r = rb_rec();
     if (!r.seal_stash_logged) {
         r.seal_stash_logged = true;
         rb_log("kestrix: rb seal_rows stashed epoch=%u slot=%u row_begin=%u n=%u (episode not active yet)\n", epoch,
@@ -497,7 +473,7 @@ void take_seal_rows(rnet_session* s) {
             stash_seal_rows(epoch, base, target, seat, first, rows, n);
             continue;
         }
-        rnet_rb* rb = pr().rb;
+        rnet_rb* rb = rb_rec().rb;
         rnet_rb_apply_peer_seal_rows(rb, epoch, base, target, seat, first, rows, n);
         if (rnet_rb_get_phase(rb) == RNET_RB_SEALING && rnet_rb_all_peer_seal_rows_complete(rb)) {
             enter_awaiting_baseline();
@@ -509,7 +485,7 @@ void take_seal_rows(rnet_session* s) {
 // ---- 8: RB_BASELINE ----
 
 void take_baselines(rnet_session* s) {
-    PsxNetplayRb& r = pr();
+    PsxNetplayRb& r = rb_rec();
     uint32_t epoch = 0, load = 0, core = 0, ready = 0, av = 0, ext = 0;
     while (rnet_session_take_rb_baseline(s, &epoch, &load, &core, &ready, &av, &ext)) {
         const int sender = rnet_session_rb_last_take_from(s);
@@ -531,14 +507,14 @@ void take_baselines(rnet_session* s) {
 // ---- 9: RB_POST ----
 
 void fold_rtt(uint64_t now) {
-    PsxNetplayRb& r = pr();
+    PsxNetplayRb& r = rb_rec();
     if (r.post_ms == 0 || now < r.post_ms || now - r.post_ms > kRttSampleMaxMs) return;
     const uint32_t d = uint32_t(now - r.post_ms);
     r.rtt_estimate_ms = r.rtt_estimate_ms == 0 ? d : uint32_t((3ull * r.rtt_estimate_ms + d) / 4);
 }
 
 void take_post(int sender, uint32_t epoch, uint32_t tip, uint32_t core, uint32_t av) {
-    PsxNetplayRb& r = pr();
+    PsxNetplayRb& r = rb_rec();
     if (!episode_is(epoch) || rnet_rb_get_phase(r.rb) != RNET_RB_VERIFYING) return;
     const uint32_t target = rnet_rb_get_target_tick(r.rb);
     if (tip != target) {
@@ -585,9 +561,9 @@ void take_posts(rnet_session* s) {
 }  // namespace
 
 void psx_netplay_rb_pump() {
-    const PsxNetplayRb& r = pr();
+    const PsxNetplayRb& r = rb_rec();
     if (!r.bound || !r.rb) return;
-    rnet_session* s = pump_session();
+    rnet_session* s = rb_session();
     if (!s) return;
     media_kf_host_duty(s);
     platform_kf_stream(s);
@@ -601,7 +577,7 @@ void psx_netplay_rb_pump() {
 }
 
 bool honor_peer_abort_realign(uint32_t tick, bool load_applied, const char* reason) {
-    PsxNetplayRb& r = pr();
+    PsxNetplayRb& r = rb_rec();
     if (tick == 0 || !r.rb || !r.ring || r.fork_cap == 1) return false;
     uint32_t snap = 0;
     if (!held_at_or_below(r.fork_cap != 0 ? std::min(tick, r.fork_cap - 1) : tick, &snap)) return false;
@@ -619,7 +595,7 @@ bool honor_peer_abort_realign(uint32_t tick, bool load_applied, const char* reas
         rb_log("kestrix: rb peer abort realign follow %u (snap=%u)\n", tick, snap);
         schedule_live_realign(snap, reason);
     } else {
-        rnet_session* s = pump_session();
+        rnet_session* s = rb_session();
         const uint32_t live = s ? rnet_session_sim_tick(s) : 0;
         if (!s || live <= snap + 1) return false;
         rb_log("kestrix: rb peer abort realign live-ahead %u (snap=%u live=%u)\n", tick, snap, live);
@@ -634,11 +610,11 @@ bool honor_peer_abort_realign(uint32_t tick, bool load_applied, const char* reas
 }
 
 uint32_t remote_wire_hole_end_after(uint32_t tick, uint32_t live) {
-    const PsxNetplayRb& r = pr();
-    rnet_session* s = pump_session();
+    const PsxNetplayRb& r = rb_rec();
+    rnet_session* s = rb_session();
     if (!s || tick >= live) return 0;
     if (r.binding.seat_count && *r.binding.seat_count < 2) return 0;
-    const int remote = local_slot() <= 0 ? 1 : 0;
+    const int remote = rb_local_slot() <= 0 ? 1 : 0;
     uint32_t run_first = 0, hole_first = 0, hole_last = 0;
     bool in_run = false;
     for (uint32_t n = tick + 1; n <= live && n != 0; ++n) {

@@ -18,16 +18,7 @@ constexpr uint32_t kStormCooldownTicks = 600;
 constexpr uint32_t kForkStormRepeats = 4;
 constexpr uint64_t kBeginResendGapMs = 40;
 
-PsxNetplayRb& rec() { return *psx_netplay_rb_mut(); }
-
-rnet_session* realign_session() {
-    const PsxNetplayRb& r = rec();
-    if (!r.bound || !r.binding.match) return nullptr;
-    return static_cast<PsxNetplayMatch*>(r.binding.match)->session;
-}
-
-bool below_cap(uint32_t t) { return rec().fork_cap == 0 || t < rec().fork_cap; }
-bool ring_holds(uint32_t t) { return rec().ring && rbe_snap_ring_has(rec().ring, t); }
+bool below_cap(uint32_t t) { return rb_rec().fork_cap == 0 || t < rb_rec().fork_cap; }
 
 // The number after `key` in the text, when one follows it.
 bool number_after(const char* text, const char* key, uint32_t* out) {
@@ -39,14 +30,14 @@ bool number_after(const char* text, const char* key, uint32_t* out) {
 }
 
 void lower_fork_cap(uint32_t load, const char* why) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     if (load == 0 || (r.fork_cap != 0 && load >= r.fork_cap)) return;
     r.fork_cap = load;
     rb_log("kestrix: rb fork cap — next load must be < %u (%s)\n", load, why);
 }
 
 void post_diverge_report(const char* reason) {
-    const PsxNetplayRb& r = rec();
+    const PsxNetplayRb& r = rb_rec();
     rnet_rb* rb = r.rb;
     const uint32_t load = rnet_rb_get_load_tick(rb);
     const uint32_t tip = rnet_rb_get_target_tick(rb);
@@ -137,22 +128,22 @@ void post_diverge_report(const char* reason) {
 }  // namespace
 
 bool pick_realign_tip(uint32_t* out) {
-    const PsxNetplayRb& r = rec();
+    const PsxNetplayRb& r = rb_rec();
     uint32_t t = 0;
     bool found = false;
     if (r.episode_pin_agreed && r.pin_valid && below_cap(r.pin_tick)) {
         t = r.pin_tick;
         found = true;
-    } else if (r.episode_pin_agreed && below_cap(r.episode_load_tick) && ring_holds(r.episode_load_tick)) {
+    } else if (r.episode_pin_agreed && below_cap(r.episode_load_tick) && rb_ring_holds(r.episode_load_tick)) {
         t = r.episode_load_tick;
         found = true;
-    } else if (r.agreed_valid && below_cap(r.agreed) && ring_holds(r.agreed)) {
+    } else if (r.agreed_valid && below_cap(r.agreed) && rb_ring_holds(r.agreed)) {
         t = r.agreed;
         found = true;
     } else if (out && r.ring && r.fork_cap != 0) {
         const uint32_t oldest = rbe_snap_ring_oldest_tick(r.ring);
         for (uint32_t c = r.fork_cap - 1;; --c) {
-            if (ring_holds(c)) {
+            if (rb_ring_holds(c)) {
                 rb_log("kestrix: rb realign tip below fork cap %u → %u\n", r.fork_cap, c);
                 t = c;
                 found = true;
@@ -166,9 +157,9 @@ bool pick_realign_tip(uint32_t* out) {
 }
 
 void schedule_live_realign(uint32_t tick, const char* reason) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     const bool pin = r.pin_valid && r.pin_tick == tick && r.pin_bytes && r.pin_size != 0;
-    if (!pin && !ring_holds(tick)) {
+    if (!pin && !rb_ring_holds(tick)) {
         rb_log("kestrix: rb realign SKIPPED tick=%u — snap missing (%s)\n", tick, reason ? reason : "?");
         return;
     }
@@ -177,21 +168,21 @@ void schedule_live_realign(uint32_t tick, const char* reason) {
     r.load_pending = true;
     r.resume_pending = false;
     realign_invalidate_evidence(tick);
-    if (rnet_session* s = realign_session()) rnet_session_set_sim_tick(s, tick + 1);
+    if (rnet_session* s = rb_session()) rnet_session_set_sim_tick(s, tick + 1);
     rb_log("kestrix: rb realign queued tick=%u → sim=%u pin=%d (%s)\n", tick, tick + 1, pin ? 1 : 0,
            reason ? reason : "?");
 }
 
 void clear_rewind_cooldown(const char* reason) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     r.cooldown_until = 0;
     r.promote_sweep = 0;
     rb_log("kestrix: rb rewind cooldown cleared (%s)\n", reason ? reason : "?");
 }
 
 void abort_episode_realign(const char* reason) {
-    PsxNetplayRb& r = rec();
-    rnet_session* s = realign_session();
+    PsxNetplayRb& r = rb_rec();
+    rnet_session* s = rb_session();
     const uint32_t live = s ? rnet_session_sim_tick(s) : 0;
     const bool is_post = reason && std::strstr(reason, "post ");
     const bool is_baseline = reason && std::strstr(reason, "baseline");
@@ -221,7 +212,7 @@ void abort_episode_realign(const char* reason) {
             if (r.fork_cap == load) r.fork_cap = 0;
             abort_episode(reason);
             rb_post_fmv_platform_nondet_enter(load, sim, live, reason);
-            if (load != 0 && ring_holds(load)) schedule_live_realign(load, "§114 platform nondet keep pin");
+            if (load != 0 && rb_ring_holds(load)) schedule_live_realign(load, "§114 platform nondet keep pin");
             return;
         }
         lower_fork_cap(load, "resim diverge there");
@@ -252,7 +243,7 @@ void abort_episode_realign(const char* reason) {
             abort_episode(reason);
             if (r.fork_cap == load) r.fork_cap = 0;
             rb_post_fmv_platform_nondet_enter(load, r.resim_diverge_sim, live, "resim diverge storm");
-            if (load != 0 && ring_holds(load)) schedule_live_realign(load, "§114 resim storm keep pin");
+            if (load != 0 && rb_ring_holds(load)) schedule_live_realign(load, "§114 resim storm keep pin");
             arm_rewind_cooldown_ticks(live, kStormCooldownTicks, "DESYNC resim diverge storm");
             return;
         }
@@ -327,7 +318,7 @@ void abort_episode_realign(const char* reason) {
 }
 
 void send_follow_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, int32_t slot, int log) {
-    const PsxNetplayRb& r = rec();
+    const PsxNetplayRb& r = rb_rec();
     const uint32_t oldest = r.ring ? rbe_snap_ring_oldest_tick(r.ring) : 0;
     uint32_t frontier = 0;
     if (r.agreed_valid && r.agreed >= oldest) {
@@ -336,15 +327,15 @@ void send_follow_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, int32_t 
         const uint32_t resolved = rnet_hc_resolved_through(r.binding.hc);
         if (resolved >= oldest && rnet_hc_confirm_through(r.binding.hc, resolved)) frontier = resolved;
     }
-    rnet_session* s = realign_session();
+    rnet_session* s = rb_session();
     if (!s) return;
     rnet_session_send_rb_sync(s, epoch, mismatch, load, frontier, uint8_t(slot & 0xFF), kRbSyncOpNack, 0);
     if (log) rb_log("kestrix: rb follow NACK epoch=%u load=%u frontier=%u\n", epoch, load, frontier);
 }
 
 void maybe_rexmit_begin() {
-    PsxNetplayRb& r = rec();
-    rnet_session* s = realign_session();
+    PsxNetplayRb& r = rb_rec();
+    rnet_session* s = rb_session();
     if (!s || !r.rb || !rnet_rb_is_active(r.rb) || rnet_rb_is_from_peer_notify(r.rb)) return;
     const uint32_t ph = rnet_rb_get_phase(r.rb);
     if ((ph != RNET_RB_SEALING && ph != RNET_RB_AWAIT_BASELINE) || r.baseline_quorum_complete) return;
@@ -364,8 +355,8 @@ void maybe_rexmit_begin() {
 }
 
 bool rb_owing_seats_progressed(uint32_t seat_mask) {
-    PsxNetplayRb& r = rec();
-    rnet_session* s = realign_session();
+    PsxNetplayRb& r = rb_rec();
+    rnet_session* s = rb_session();
     if (!s || seat_mask == 0) return false;
     bool progressed = false;
     for (int seat = 0; seat < 8; ++seat) {

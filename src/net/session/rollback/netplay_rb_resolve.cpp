@@ -21,16 +21,8 @@ constexpr uint64_t kAgreedCommitHoldoffMs = 300;
 constexpr int kResolvedAnnounceCopies = 3;
 constexpr uint32_t kSeatTable = 16;
 
-PsxNetplayRb& resolve_rec() { return *psx_netplay_rb_mut(); }
-
-rnet_session* resolve_session() {
-    const PsxNetplayRb& r = resolve_rec();
-    if (!r.bound || !r.binding.match) return nullptr;
-    return static_cast<PsxNetplayMatch*>(r.binding.match)->session;
-}
-
 rnet_hc* resolve_hc() {
-    const PsxNetplayRb& r = resolve_rec();
+    const PsxNetplayRb& r = rb_rec();
     return r.bound ? r.binding.hc : nullptr;
 }
 
@@ -51,7 +43,7 @@ uint32_t resolve_env_u32(const char* name, uint32_t lo, uint32_t hi, uint32_t fa
 // How far past the tip the confirmed inputs must reach before a chain is
 // worth it: one tick short of a long input delay, else 6.
 uint32_t chain_min_ahead() {
-    const PsxNetplayRb& r = resolve_rec();
+    const PsxNetplayRb& r = rb_rec();
     const int32_t delay = r.bound && r.binding.input_delay ? *r.binding.input_delay : 0;
     const uint32_t fallback = delay - 1 > 6 ? uint32_t(delay - 1) : 6;
     return resolve_env_u32("PSX_RB_CHAIN_MIN_AHEAD", 1, 64, fallback);
@@ -104,7 +96,7 @@ void chain_or_live(PsxNetplayRb& r, uint32_t tip, uint32_t frontier, uint32_t mi
 }  // namespace
 
 void apply_peer_resolved(int seat, uint32_t tick) {
-    PsxNetplayRb& r = resolve_rec();
+    PsxNetplayRb& r = rb_rec();
     if (tick == 0 || !r.rb) return;
     uint32_t t = tick;
     const uint32_t mask = psx_netplay_peer_seats();
@@ -145,7 +137,7 @@ void apply_peer_resolved(int seat, uint32_t tick) {
 }
 
 bool peer_resolved_gate_blocks(uint32_t load) {
-    PsxNetplayRb& r = resolve_rec();
+    PsxNetplayRb& r = rb_rec();
     if (r.peer_resolved == 0) return false;
     if (r.peer_resolved >= load) {
         r.resolved_gate_latched = false;
@@ -176,10 +168,10 @@ uint32_t hc_provable_through() {
 }
 
 void advertise_agreed_resolved(uint32_t tick) {
-    PsxNetplayRb& r = resolve_rec();
+    PsxNetplayRb& r = rb_rec();
     if (tick == 0 || !r.rb) return;
     rnet_rb_set_peer_convergence(r.rb, tick);
-    rnet_session* s = resolve_session();
+    rnet_session* s = rb_session();
     if (!s) return;
     for (int i = 0; i < kResolvedAnnounceCopies; ++i) rnet_session_send_rb_resolved(s, tick);
     const uint32_t previous = r.advertised_resolved;
@@ -193,7 +185,7 @@ void advertise_agreed_resolved(uint32_t tick) {
 }
 
 int advance_agreed_watermark_from_hc(int) {
-    PsxNetplayRb& r = resolve_rec();
+    PsxNetplayRb& r = rb_rec();
     const rnet_hc* hc = resolve_hc();
     if (!r.agreed_valid || !r.ring || !hc) return 0;
     if (rnet_rb_is_active(r.rb) || rnet_rb_is_tip_holding(r.rb)) return 0;
@@ -228,7 +220,7 @@ int advance_agreed_watermark_from_hc(int) {
 }
 
 void ownership_on_post_match(uint32_t tip) {
-    PsxNetplayRb& r = resolve_rec();
+    PsxNetplayRb& r = rb_rec();
     const uint32_t frontier = psx_netplay_rb_confirmed_frontier(tip + 1);
     if (r.peer_ahead_light) {
         rb_log("kestrix: rb peer-ahead light tip=%u frontier=%u → Live (no ownership chain)\n", tip, frontier);

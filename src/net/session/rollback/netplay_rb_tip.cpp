@@ -16,26 +16,11 @@ namespace {
 constexpr uint32_t kSealChunkRows = 24;
 constexpr uint32_t kFrontierLookahead = 128;
 
-PsxNetplayRb& rec() { return *psx_netplay_rb_mut(); }
-
-rnet_session* tip_session() {
-    const PsxNetplayRb& r = rec();
-    if (!r.bound || !r.binding.match) return nullptr;
-    return static_cast<PsxNetplayMatch*>(r.binding.match)->session;
-}
-
-int local_slot() {
-    const PsxNetplayRb& r = rec();
-    return r.bound && r.binding.local_slot ? *r.binding.local_slot : -1;
-}
-
 // The bound seat count, capped to the slots the bookkeeping keeps; 0 unbound.
 int seat_count() {
-    const PsxNetplayRb& r = rec();
-    if (!r.bound || !r.binding.seat_count) return 0;
-    const int32_t n = *r.binding.seat_count;
+    const int n = rb_seat_count();
     if (n <= 0) return 0;
-    return n > int32_t(kRnetMaxSlots) ? int(kRnetMaxSlots) : int(n);
+    return n > int(kRnetMaxSlots) ? int(kRnetMaxSlots) : n;
 }
 
 // The session's input of a slot at tick u as a confirmed entry: the record
@@ -44,8 +29,8 @@ bool session_entry(rnet_session* s, int slot, uint32_t u, rnet_ih_entry* out) {
     if (!s) return false;
     rnet_input_frame f{};
     const uint32_t wire = np_sched_wire_for_sim(u);
-    const bool got = slot == local_slot() ? rnet_session_peek_input(s, slot, wire, &f)
-                                          : rnet_session_peek_remote_input(s, slot, wire, &f);
+    const bool got = slot == rb_local_slot() ? rnet_session_peek_input(s, slot, wire, &f)
+                                             : rnet_session_peek_remote_input(s, slot, wire, &f);
     if (!got || !f.valid || f.length < sizeof(PsxNetPad)) return false;
     PsxNetPad pad{};
     pad.buttons = uint16_t(f.payload[0] | f.payload[1] << 8);
@@ -64,7 +49,7 @@ bool session_entry(rnet_session* s, int slot, uint32_t u, rnet_ih_entry* out) {
 }  // namespace
 
 void finalize_tip_hold() {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     if (!r.rb || !rnet_rb_is_tip_holding(r.rb)) return;
     const uint32_t target = rnet_rb_get_target_tick(r.rb);
     uint32_t through = target;
@@ -87,7 +72,7 @@ void finalize_tip_hold() {
         r.stash_begin_logged = false;
     }
     if (through != 0) {
-        if (rnet_session* s = tip_session())
+        if (rnet_session* s = rb_session())
             for (int i = 0; i < 3; ++i) rnet_session_send_rb_sync(s, epoch, 0, through, 0, 0, kRbSyncOpCommit, 0);
     }
 
@@ -123,10 +108,10 @@ void finalize_tip_hold() {
 }
 
 void export_local_seals() {
-    PsxNetplayRb& r = rec();
-    rnet_session* s = tip_session();
+    PsxNetplayRb& r = rb_rec();
+    rnet_session* s = rb_session();
     if (!r.rb || !s) return;
-    const int slot = local_slot() >= 0 ? local_slot() : 0;
+    const int slot = rb_local_slot() >= 0 ? rb_local_slot() : 0;
     const uint32_t epoch = rnet_rb_get_epoch_id(r.rb);
     const uint32_t base = rnet_rb_get_seal_base_tick(r.rb);
     const uint32_t target = rnet_rb_get_target_tick(r.rb);
@@ -149,7 +134,7 @@ void export_local_seals() {
 }
 
 bool rb_arm_rows_ready(uint32_t tick) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     if (!r.rb || !rnet_rb_inputs_sealed(r.rb) || !rnet_rb_tick_in_sealed_span(r.rb, tick)) return true;
     const int seats = seat_count();
     for (int slot = 0; slot < seats; ++slot) {
@@ -165,7 +150,7 @@ bool rb_arm_rows_ready(uint32_t tick) {
 }
 
 void arm_replay_tick(uint32_t tick) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     if (r.rb && r.bound && r.binding.apply_frame_slot) {
         if (r.binding.publish_hist) r.binding.publish_hist(tick);
         const int seats = seat_count();
@@ -184,13 +169,13 @@ void arm_replay_tick(uint32_t tick) {
 }
 
 uint32_t psx_netplay_rb_confirmed_frontier(uint32_t t) {
-    const PsxNetplayRb& r = rec();
+    const PsxNetplayRb& r = rb_rec();
     uint32_t answer = t ? t - 1 : 0;
     rnet_ih* history = r.bound ? r.binding.history : nullptr;
     if (!history) return answer;
     int seats = r.binding.seat_count && *r.binding.seat_count > 0 ? int(*r.binding.seat_count) : 2;
     if (seats > int(kRnetMaxSlots)) seats = int(kRnetMaxSlots);
-    rnet_session* s = tip_session();
+    rnet_session* s = rb_session();
     for (uint32_t i = 0; i < kFrontierLookahead; ++i) {
         const uint32_t u = t + i;
         if (u == kRbNoTick) return answer;
@@ -206,8 +191,8 @@ uint32_t psx_netplay_rb_confirmed_frontier(uint32_t t) {
 }
 
 uint32_t psx_netplay_rb_confirmed_remaining() {
-    const PsxNetplayRb& r = rec();
-    rnet_session* s = tip_session();
+    const PsxNetplayRb& r = rb_rec();
+    rnet_session* s = rb_session();
     if (!r.rb || !s) return 0;
     const bool episode = rnet_rb_is_active(r.rb);
     if (!episode && !rnet_rb_is_resimulating(r.rb)) return 0;
