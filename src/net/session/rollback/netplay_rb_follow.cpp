@@ -17,19 +17,6 @@ namespace {
 constexpr uint32_t kEpochSlotMask = 7;
 constexpr uint32_t kEpochCounterShift = 3;
 
-// A refusal the pump keeps resending: its line is already printed.
-void refuse(uint32_t epoch, uint32_t mismatch, uint32_t load, int32_t slot) {
-    PsxNetplayRb& r = rb_rec();
-    r.nack_pending = true;
-    r.nack_epoch = epoch;
-    r.nack_mismatch = mismatch;
-    r.nack_load = load;
-    r.nack_slot = slot;
-    r.nack_sends = 0;
-    send_follow_nack(epoch, mismatch, load, slot, 1);
-    r.nack_sends = 1;
-}
-
 // A repeated BEGIN of the running episode that moves its target (or asks
 // for the span to be replayed again).
 void extend_running(uint32_t epoch, uint32_t mismatch, uint32_t target, int32_t slot, uint8_t flags) {
@@ -289,12 +276,12 @@ void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t t
     if (psx_netplay_rb_lockstep_no_invent() && !(want && kf_on)) {
         rb_log("kestrix: rb follow REFUSED epoch=%u load=%u — FMV lockstep%s\n", epoch, load,
                r.desync_hold ? " [DESYNC hold]" : "");
-        refuse(epoch, mismatch, load, slot);
+        rb_arm_follow_nack(epoch, mismatch, load, slot, 1);
         return;
     }
     if (want && !kf_on) {
         rb_log("kestrix: rb follow REFUSED epoch=%u — MEDIA-KF disabled but peer requested media episode\n", epoch);
-        refuse(epoch, mismatch, load, slot);
+        rb_arm_follow_nack(epoch, mismatch, load, slot, 1);
         return;
     }
 
@@ -320,7 +307,7 @@ void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t t
         } else {
             rb_log("kestrix: rb follow REFUSED epoch=%u load=%u — snap missing (ring count=%u newest=%u)\n", epoch,
                    load, r.ring ? rbe_snap_ring_count(r.ring) : 0, r.ring ? rbe_snap_ring_newest_tick(r.ring) : 0);
-            refuse(epoch, mismatch, load, slot);
+            rb_arm_follow_nack(epoch, mismatch, load, slot, 1);
             return;
         }
     }
@@ -334,7 +321,7 @@ void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t t
         } else {
             rb_log("kestrix: rb follow REFUSED epoch=%u load=%u — past frontier=%u (unconfirmed tip)\n", epoch,
                    load, frontier);
-            refuse(epoch, mismatch, load, slot);
+            rb_arm_follow_nack(epoch, mismatch, load, slot, 1);
             return;
         }
     }

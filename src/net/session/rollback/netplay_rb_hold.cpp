@@ -55,19 +55,6 @@ void drop_stashed_begin_of(uint32_t epoch) {
     }
 }
 
-// Restarts the POST exchange of the current epoch.
-void reset_post_exchange() {
-    PsxNetplayRb& r = rb_rec();
-    rnet_rb_quorum_reset(&r.post_quorum, psx_netplay_peer_seats(), r.rb ? rnet_rb_get_epoch_id(r.rb) : 0);
-    r.post_sent = false;
-    r.peer_post_known = false;
-    r.peer_post_core = 0;
-    r.peer_post_av = 0;
-    r.post_tip = 0;
-    r.post_wait_logged = false;
-    r.post_ms = 0;
-}
-
 enum class TipPin { kept, pinned, failed };
 
 // Keeps a pin that already holds the tip, else pins the live machine.
@@ -203,7 +190,7 @@ int enter_tip_hold(uint32_t tip) {
         if (rtt >= kRttMinMs && rtt <= kRttMaxMs) r.rtt_estimate_ms = uint32_t(rtt);
     }
 
-    reset_post_exchange();
+    clear_post_handshake();
     r.rereplay_floor = 0;
     rb_log("kestrix: rb tip-hold through=%u until=%u invent_slack=%u\n", tip, r.tip_until,
            rnet_rb_get_tip_seal_slack(r.rb));
@@ -274,7 +261,7 @@ bool tip_extend_keep_live(uint32_t tick) {
     r.rereplay_load = false;
     r.resume_pending = false;
     r.episode_load_applied = true;
-    reset_post_exchange();
+    clear_post_handshake();
     rnet_rb_set_phase(r.rb, RNET_RB_REPLAYING);
     rb_log("kestrix: rb tip-extend KEEP-LIVE tick=%u core=%08x target=%u (skip stale ring reload)\n", tick, core,
            rnet_rb_get_target_tick(r.rb));
@@ -365,7 +352,7 @@ int ownership_chain_next_span(uint32_t tip, uint32_t frontier) {
     r.empty_span_verify = false;
     r.episode_pin_agreed = false;
     rb_clear_episode_wire_state();
-    reset_post_exchange();
+    clear_post_handshake();
     r.abort_streak = 0;
     r.nack_floor = 0;
     r.baseline_fork_tick = 0;
@@ -495,14 +482,7 @@ void follow_refuse_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, int32_
     }
 
     if (r.nack_pending && r.nack_epoch == epoch && r.nack_load == load) return;
-    r.nack_pending = true;
-    r.nack_epoch = epoch;
-    r.nack_mismatch = mismatch;
-    r.nack_load = load;
-    r.nack_slot = slot;
-    r.nack_sends = 0;
-    send_follow_nack(epoch, mismatch, load, slot, repeat ? 0 : 1);
-    r.nack_sends = 1;
+    rb_arm_follow_nack(epoch, mismatch, load, slot, repeat ? 0 : 1);
 }
 
 int host_promote_from_session(int slot, uint32_t tick, rnet_ih_entry* out) {
