@@ -2,10 +2,12 @@
 // no commits past a held tip, peer commits into the hash confirmation, the
 // host's fork recovery timing and the first-divergence report.
 #include "net/session/rollback/rb_match_fixture.h"
+#include "rb_match_fixture.h"
 
 namespace netplay_rb_commit_test {
 
-bool has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+using rb_match_fixture::has;
+
 size_t count(const std::string& text, const std::string& piece) {
     size_t n = 0;
     for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) n++;

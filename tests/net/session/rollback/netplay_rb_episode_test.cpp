@@ -17,18 +17,15 @@
 #include "net/session/rollback/netplay_rb.h"
 #include "net/transport/rnet_session_rb.h"
 #include "net/transport/session_harness.h"
+#include "rb_match_fixture.h"
 #include "state/guest_machine.h"
 
 namespace netplay_rb_episode_test {
 
+using rb_match_fixture::count_of;
+
 uint64_t s_now_ms = 1000;
 uint64_t clock_ns(void*) { return s_now_ms * 1000000u; }
-
-size_t count_of(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
 
 class RbEpisode : public ::testing::Test {
 protected:

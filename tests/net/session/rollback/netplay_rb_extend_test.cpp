@@ -15,27 +15,20 @@
 
 namespace netplay_rb_extend_test {
 
+using rb_match_fixture::count_of;
 using rb_match_fixture::pad;
-
-size_t count_of(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
 
 struct Sync {
     uint32_t w[4];
     uint8_t subject, op, flags;
 };
 
-class RbExtend : public rb_match_fixture::RbMatch {
+class RbExtend : public rb_match_fixture::RbPairMatch {
 protected:
     void SetUp() override { setup_match(2, 0); }
     void TearDown() override {
         drop_episode();
-        if (peer_) g_np.session = session_;
-        peer_.reset();
-        host_.reset();
+        drop_pair();
         RbMatch::TearDown();
     }
 
@@ -81,17 +74,6 @@ protected:
         ep_ = nullptr;
     }
 
-    void connect() {
-        clock_ = std::make_unique<sessiontest::Clock>();
-        host_ = std::make_unique<sessiontest::Node>(*clock_, 2, 0, 2);
-        peer_ = std::make_unique<sessiontest::Node>(*clock_, 2, 1, 2);
-        ASSERT_EQ(rnet_session_start_lan(host_->s, "127.0.0.1:0", ""), 0);
-        ASSERT_EQ(rnet_session_start_lan(peer_->s, "127.0.0.1:0", sessiontest::loopback(host_->port()).c_str()), 0);
-        ASSERT_TRUE(sessiontest::pump_until(*clock_, {peer_.get(), host_.get()}, [&] {
-            return rnet_session_is_running(host_->s) && rnet_session_is_running(peer_->s);
-        }));
-        g_np.session = host_->s;
-    }
     // The RB_SYNC messages the peer received since the last call (repeats
     // of one message arrive once).
     std::vector<Sync> heard_syncs() {
@@ -129,8 +111,6 @@ protected:
 
     rnet_rb* ep_ = nullptr;
     rnet_rb* own_rb_before_ = nullptr;
-    std::unique_ptr<sessiontest::Clock> clock_;
-    std::unique_ptr<sessiontest::Node> host_, peer_;
 };
 
 TEST_F(RbExtend, CorrectionsDuringTipHoldDeferTheRereplayAndTheCommitClampsToTheHeldTip) {

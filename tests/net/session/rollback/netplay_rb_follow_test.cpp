@@ -14,16 +14,12 @@
 
 namespace netplay_rb_follow_test {
 
+using rb_match_fixture::count_of;
+
 constexpr uint8_t kOpNack = 0;
 constexpr uint8_t kOpAbort = 2;
 constexpr uint32_t kOurEpoch = (2u << 3) | 0;  // counter 2, slot 0
 constexpr uint32_t kPeerEpoch = (3u << 3) | 1;  // counter 3, slot 1
-
-size_t count_of(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
 
 struct Sync {
     uint32_t a[4];

@@ -20,11 +20,7 @@
 
 namespace netplay_rb_media_test {
 
-size_t count_of(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
+using rb_match_fixture::count_of;
 
 class RbMedia : public rb_match_fixture::RbMatch {
 protected:

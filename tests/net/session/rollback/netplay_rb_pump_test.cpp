@@ -14,13 +14,9 @@
 
 namespace netplay_rb_pump_test {
 
-constexpr uint32_t kEpoch = 4u << 3;
+using rb_match_fixture::count_of;
 
-size_t count_of(const std::string& log, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
-    return n;
-}
+constexpr uint32_t kEpoch = 4u << 3;
 
 class RbPump : public rb_match_fixture::RbMatch {
 protected:

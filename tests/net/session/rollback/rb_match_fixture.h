@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "base/host_clock.h"
@@ -19,6 +20,7 @@
 #include "net/transport/rnet_sched.h"
 #include "net/transport/rnet_session_internal.h"
 #include "net/transport/rnet_session_rb.h"
+#include "net/transport/session_harness.h"
 #include "state/guest_machine.h"
 
 namespace rb_match_fixture {
@@ -34,6 +36,15 @@ inline Gates& gates() {
 }
 
 inline uint64_t s_clock_ms = 5000;
+
+// How often `what` occurs in captured log text (overlaps count).
+inline size_t count_of(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+inline bool has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
 inline PsxNetPad pad(uint16_t buttons, uint8_t mode = 0) {
     PsxNetPad p{};
@@ -236,6 +247,51 @@ protected:
     CPUState* saved_cpu_ = nullptr;
     uint32_t words_[2] = {0x1234u, 0x80010000u};
     PsxNetplayRbBinding binding_{};
+};
+
+// The match whose session can become one end of a loopback pair on
+// 127.0.0.1, for tests that watch what reaches the peer.
+class RbPairMatch : public RbMatch {
+protected:
+    void TearDown() override {
+        drop_pair();
+        RbMatch::TearDown();
+    }
+    // The driver's session becomes the pair's host end; from here on the
+    // pair's clock (started at `start_ms` when given) is the host clock.
+    void connect(uint64_t start_ms = 0) {
+        clock_ = std::make_unique<sessiontest::Clock>();
+        if (start_ms != 0) clock_->ms = start_ms;
+        host_ = std::make_unique<sessiontest::Node>(*clock_, 2, 0, 2);
+        peer_ = std::make_unique<sessiontest::Node>(*clock_, 2, 1, 2);
+        ASSERT_EQ(rnet_session_start_lan(host_->s, "127.0.0.1:0", ""), 0);
+        ASSERT_EQ(rnet_session_start_lan(peer_->s, "127.0.0.1:0", sessiontest::loopback(host_->port()).c_str()), 0);
+        ASSERT_TRUE(sessiontest::pump_until(*clock_, {peer_.get(), host_.get()}, [&] {
+            return rnet_session_is_running(host_->s) && rnet_session_is_running(peer_->s);
+        }));
+        g_np.session = host_->s;
+    }
+    // The match's own session back, the pair and its clock gone.
+    void drop_pair() {
+        if (peer_) g_np.session = session_;
+        peer_.reset();
+        host_.reset();
+        clock_.reset();
+    }
+    // Datagrams the peer has received so far; its queues drop repeats, so
+    // only the count tells how many copies went.
+    int heard() {
+        for (int i = 0; i < 20; ++i) {
+            rnet_session_wait_recv(peer_->s, 10);
+            rnet_session_pump(peer_->s);
+        }
+        rnet_session_stats st{};
+        rnet_session_get_stats(peer_->s, &st);
+        return int(st.datagrams_received);
+    }
+
+    std::unique_ptr<sessiontest::Clock> clock_;
+    std::unique_ptr<sessiontest::Node> host_, peer_;
 };
 
 }  // namespace rb_match_fixture
