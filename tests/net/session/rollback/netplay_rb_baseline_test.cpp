@@ -36,18 +36,6 @@ protected:
         config.tip_runway = 24;
         config.tip_seal_slack = 8;
         config.light_tip_max_depth = light ? 24 : 0;
-        rnet_rb_host host{};
-        host.load_state = [](void*, uint32_t) {};
-        host.advance_sim = [](void*) {};
-        host.get_input_row = [](void*, uint32_t, uint32_t tick, rnet_ih_entry* out) {
-            *out = rnet_ih_entry{};
-            out->tick = tick;
-            out->buttons = 0xFFFF;
-            out->present = 1;
-            return true;
-        };
-        mine_ = rnet_rb_create(&config, &host);
-        ASSERT_NE(mine_, nullptr);
         rnet_rb_episode_desc d{};
         d.epoch_id = kEpoch;
         d.mismatch_tick = load + 1;
@@ -57,8 +45,8 @@ protected:
         d.locally_initiated = follower ? 0 : 1;
         d.from_peer_notify = follower ? 1 : 0;
         d.corr_flags = follower && light ? 1 : 0;
-        rnet_rb_begin_episode(mine_, &d);
-        rnet_rb_seal_inputs(mine_, load, target);
+        mine_ = rb_match_fixture::begin_sealed(config, rb_match_fixture::released_rows_host(), d);
+        ASSERT_NE(mine_, nullptr);
         rnet_rb_set_phase(mine_, RNET_RB_AWAIT_BASELINE);
         std::vector<rnet_ih_entry> rows(target - load + 1);
         for (size_t i = 0; i < rows.size(); ++i) {

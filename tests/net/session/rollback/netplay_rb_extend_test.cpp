@@ -42,18 +42,6 @@ protected:
         config.tip_seal_slack = 8;
         config.light_tip_max_depth = 24;
         config.seal_capacity = capacity;
-        rnet_rb_host host{};
-        host.load_state = [](void*, uint32_t) {};
-        host.advance_sim = [](void*) {};
-        host.get_input_row = [](void*, uint32_t, uint32_t tick, rnet_ih_entry* out) {
-            *out = rnet_ih_entry{};
-            out->tick = tick;
-            out->buttons = 0xFFFF;
-            out->present = 1;
-            return true;
-        };
-        ep_ = rnet_rb_create(&config, &host);
-        ASSERT_NE(ep_, nullptr);
         rnet_rb_episode_desc d{};
         d.epoch_id = 2u << 3;
         d.mismatch_tick = load + 1;
@@ -61,8 +49,8 @@ protected:
         d.target_tick = target;
         d.corrected_slot = corrected;
         d.locally_initiated = 1;
-        rnet_rb_begin_episode(ep_, &d);
-        rnet_rb_seal_inputs(ep_, load, target);
+        ep_ = rb_match_fixture::begin_sealed(config, rb_match_fixture::released_rows_host(), d);
+        ASSERT_NE(ep_, nullptr);
         rnet_rb_set_phase(ep_, phase);
         own_rb_before_ = rb().rb;
         rb().rb = ep_;

@@ -58,8 +58,6 @@ protected:
             return true;
         };
         host.user_data = peer_rows_owed ? this : nullptr;
-        mine_ = rnet_rb_create(&config, &host);
-        ASSERT_NE(mine_, nullptr);
         rnet_rb_episode_desc d{};
         d.epoch_id = kEpoch;
         d.mismatch_tick = load + 1;
@@ -68,17 +66,12 @@ protected:
         d.corrected_slot = 1;
         d.locally_initiated = follower_ ? 0 : 1;
         d.from_peer_notify = follower_ ? 1 : 0;
-        rnet_rb_begin_episode(mine_, &d);
-        rnet_rb_seal_inputs(mine_, load, target);
-        if (phase == RNET_RB_TIP_HOLD) {
-            rnet_rb_set_phase(mine_, RNET_RB_VERIFYING);
-            if (!rnet_rb_enter_tip_hold(mine_)) {
-                rnet_rb_on_post_diverge(mine_);
-                ASSERT_TRUE(rnet_rb_enter_tip_hold(mine_));
-            }
-        } else {
+        mine_ = rb_match_fixture::begin_sealed(config, host, d);
+        ASSERT_NE(mine_, nullptr);
+        if (phase == RNET_RB_TIP_HOLD)
+            ASSERT_TRUE(rb_match_fixture::hold_at_tip(mine_));
+        else
             rnet_rb_set_phase(mine_, phase);
-        }
         saved_rb_ = rb().rb;
         rb().rb = mine_;
     }

@@ -44,18 +44,6 @@ protected:
         config.num_slots = 2;
         config.tip_runway = 24;
         config.light_tip_max_depth = 24;
-        rnet_rb_host host{};
-        host.load_state = [](void*, uint32_t) {};
-        host.advance_sim = [](void*) {};
-        host.get_input_row = [](void*, uint32_t, uint32_t tick, rnet_ih_entry* out) {
-            *out = rnet_ih_entry{};
-            out->tick = tick;
-            out->buttons = 0xFFFF;
-            out->present = 1;
-            return true;
-        };
-        episode_ = rnet_rb_create(&config, &host);
-        ASSERT_NE(episode_, nullptr);
         rnet_rb_episode_desc d{};
         d.epoch_id = epoch;
         d.mismatch_tick = load + 1;
@@ -63,8 +51,8 @@ protected:
         d.target_tick = target;
         d.corrected_slot = 1;
         d.locally_initiated = 1;
-        rnet_rb_begin_episode(episode_, &d);
-        rnet_rb_seal_inputs(episode_, load, target);
+        episode_ = rb_match_fixture::begin_sealed(config, rb_match_fixture::released_rows_host(), d);
+        ASSERT_NE(episode_, nullptr);
         rnet_rb_set_phase(episode_, RNET_RB_VERIFYING);
         own_rb_ = rb().rb;
         rb().rb = episode_;

@@ -64,8 +64,6 @@ protected:
             return true;
         };
         remote_predicted_ = remote_predicted;
-        wire_rb_ = rnet_rb_create(&config, &host);
-        ASSERT_NE(wire_rb_, nullptr);
         rnet_rb_episode_desc d{};
         d.epoch_id = 2u << 3;
         d.mismatch_tick = load + 1;
@@ -73,8 +71,8 @@ protected:
         d.target_tick = target;
         d.corrected_slot = 1;
         d.locally_initiated = 1;
-        rnet_rb_begin_episode(wire_rb_, &d);
-        rnet_rb_seal_inputs(wire_rb_, load, target);
+        wire_rb_ = rb_match_fixture::begin_sealed(config, host, d);
+        ASSERT_NE(wire_rb_, nullptr);
         rnet_rb_set_phase(wire_rb_, phase);
         own_wire_rb_ = rb().rb;
         rb().rb = wire_rb_;

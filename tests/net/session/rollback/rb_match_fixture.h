@@ -63,6 +63,41 @@ inline rnet_input_frame record(uint32_t tick, const PsxNetPad& p) {
     return f;
 }
 
+// Bookkeeping callbacks that load and advance nothing and seal every row as
+// a released, present pad.
+inline rnet_rb_host released_rows_host() {
+    rnet_rb_host host{};
+    host.load_state = [](void*, uint32_t) {};
+    host.advance_sim = [](void*) {};
+    host.get_input_row = [](void*, uint32_t, uint32_t tick, rnet_ih_entry* out) {
+        *out = rnet_ih_entry{};
+        out->tick = tick;
+        out->buttons = 0xFFFF;
+        out->present = 1;
+        return true;
+    };
+    return host;
+}
+
+// A bookkeeping begun on `d` with its inputs sealed over its load..target;
+// null when it cannot be created.
+inline rnet_rb* begin_sealed(const rnet_rb_config& config, const rnet_rb_host& host, const rnet_rb_episode_desc& d) {
+    rnet_rb* rb = rnet_rb_create(&config, &host);
+    if (!rb) return nullptr;
+    rnet_rb_begin_episode(rb, &d);
+    rnet_rb_seal_inputs(rb, d.load_tick, d.target_tick);
+    return rb;
+}
+
+// Verifying, then tip hold; a hold the slack refuses is entered after a
+// POST divergence. False when neither way holds.
+inline bool hold_at_tip(rnet_rb* rb) {
+    rnet_rb_set_phase(rb, RNET_RB_VERIFYING);
+    if (rnet_rb_enter_tip_hold(rb)) return true;
+    rnet_rb_on_post_diverge(rb);
+    return rnet_rb_enter_tip_hold(rb) != 0;
+}
+
 class RbMatch : public ::testing::Test {
 protected:
     void setup_match(int seats, int local_slot) {
@@ -203,18 +238,6 @@ protected:
         config.tip_runway = 24;
         config.tip_seal_slack = slack;
         config.light_tip_max_depth = 24;
-        rnet_rb_host host{};
-        host.load_state = [](void*, uint32_t) {};
-        host.advance_sim = [](void*) {};
-        host.get_input_row = [](void*, uint32_t, uint32_t tick, rnet_ih_entry* out) {
-            *out = rnet_ih_entry{};
-            out->tick = tick;
-            out->buttons = 0xFFFF;
-            out->present = 1;
-            return true;
-        };
-        held_ = rnet_rb_create(&config, &host);
-        ASSERT_NE(held_, nullptr);
         rnet_rb_episode_desc d{};
         d.epoch_id = 1u << 3;
         d.mismatch_tick = load + 1;
@@ -222,13 +245,9 @@ protected:
         d.target_tick = target;
         d.corrected_slot = 1;
         d.locally_initiated = 1;
-        rnet_rb_begin_episode(held_, &d);
-        rnet_rb_seal_inputs(held_, load, target);
-        rnet_rb_set_phase(held_, RNET_RB_VERIFYING);
-        if (!rnet_rb_enter_tip_hold(held_)) {
-            rnet_rb_on_post_diverge(held_);
-            ASSERT_TRUE(rnet_rb_enter_tip_hold(held_));
-        }
+        held_ = begin_sealed(config, released_rows_host(), d);
+        ASSERT_NE(held_, nullptr);
+        ASSERT_TRUE(hold_at_tip(held_));
         own_rb_ = rb().rb;
         rb().rb = held_;
         ASSERT_EQ(psx_netplay_rb_tip_holding(), 1);
