@@ -36,14 +36,7 @@ protected:
         config.tip_runway = 24;
         config.tip_seal_slack = 8;
         config.light_tip_max_depth = light ? 24 : 0;
-        rnet_rb_episode_desc d{};
-        d.epoch_id = kEpoch;
-        d.mismatch_tick = load + 1;
-        d.load_tick = load;
-        d.target_tick = target;
-        d.corrected_slot = 1;
-        d.locally_initiated = follower ? 0 : 1;
-        d.from_peer_notify = follower ? 1 : 0;
+        rnet_rb_episode_desc d = rb_match_fixture::episode_desc(kEpoch, load, target, !follower);
         d.corr_flags = follower && light ? 1 : 0;
         mine_ = rb_match_fixture::begin_sealed(config, rb_match_fixture::released_rows_host(), d);
         ASSERT_NE(mine_, nullptr);

@@ -42,13 +42,8 @@ protected:
         config.tip_seal_slack = 8;
         config.light_tip_max_depth = 24;
         config.seal_capacity = capacity;
-        rnet_rb_episode_desc d{};
-        d.epoch_id = 2u << 3;
-        d.mismatch_tick = load + 1;
-        d.load_tick = load;
-        d.target_tick = target;
+        rnet_rb_episode_desc d = rb_match_fixture::episode_desc(2u << 3, load, target);
         d.corrected_slot = corrected;
-        d.locally_initiated = 1;
         ep_ = rb_match_fixture::begin_sealed(config, rb_match_fixture::released_rows_host(), d);
         ASSERT_NE(ep_, nullptr);
         rnet_rb_set_phase(ep_, phase);

@@ -91,14 +91,7 @@ protected:
     }
     // An episode already running on our side, in the given phase.
     void running(uint32_t epoch, uint32_t load, uint32_t target, uint32_t phase, bool follower = false) {
-        rnet_rb_episode_desc d{};
-        d.epoch_id = epoch;
-        d.mismatch_tick = load + 1;
-        d.load_tick = load;
-        d.target_tick = target;
-        d.corrected_slot = 1;
-        d.locally_initiated = follower ? 0 : 1;
-        d.from_peer_notify = follower ? 1 : 0;
+        const rnet_rb_episode_desc d = rb_match_fixture::episode_desc(epoch, load, target, !follower);
         rnet_rb_begin_episode(rb().rb, &d);
         rnet_rb_seal_inputs(rb().rb, load, target);
         if (phase == RNET_RB_TIP_HOLD) {

@@ -39,14 +39,7 @@ protected:
     // An episode of the driver's own bookkeeping at load..target in `phase`.
     void episode(uint32_t load, uint32_t target, uint32_t phase, bool local = true) {
         rnet_rb_session_reset(rb().rb);
-        rnet_rb_episode_desc d{};
-        d.epoch_id = kEpoch;
-        d.mismatch_tick = load + 1;
-        d.load_tick = load;
-        d.target_tick = target;
-        d.corrected_slot = 1;
-        d.locally_initiated = local ? 1 : 0;
-        d.from_peer_notify = local ? 0 : 1;
+        const rnet_rb_episode_desc d = rb_match_fixture::episode_desc(kEpoch, load, target, local);
         rnet_rb_begin_episode(rb().rb, &d);
         testing::internal::CaptureStderr();
         rnet_rb_seal_inputs(rb().rb, load, target);

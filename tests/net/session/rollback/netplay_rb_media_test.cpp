@@ -74,13 +74,7 @@ protected:
     }
     // An episode loading `load`, with a media keyframe exchange open.
     void open_keyframe(uint32_t load) {
-        rnet_rb_episode_desc d{};
-        d.epoch_id = 1u << 3;
-        d.mismatch_tick = load + 1;
-        d.load_tick = load;
-        d.target_tick = load + 8;
-        d.corrected_slot = 1;
-        d.locally_initiated = 1;
+        const rnet_rb_episode_desc d = rb_match_fixture::episode_desc(1u << 3, load, load + 8);
         rnet_rb_begin_episode(rb().rb, &d);
         rb().media_kf_active = true;
         rb().media_kf_ready = false;

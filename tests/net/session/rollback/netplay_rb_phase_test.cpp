@@ -58,14 +58,7 @@ protected:
             return true;
         };
         host.user_data = peer_rows_owed ? this : nullptr;
-        rnet_rb_episode_desc d{};
-        d.epoch_id = kEpoch;
-        d.mismatch_tick = load + 1;
-        d.load_tick = load;
-        d.target_tick = target;
-        d.corrected_slot = 1;
-        d.locally_initiated = follower_ ? 0 : 1;
-        d.from_peer_notify = follower_ ? 1 : 0;
+        const rnet_rb_episode_desc d = rb_match_fixture::episode_desc(kEpoch, load, target, !follower_);
         mine_ = rb_match_fixture::begin_sealed(config, host, d);
         ASSERT_NE(mine_, nullptr);
         if (phase == RNET_RB_TIP_HOLD)

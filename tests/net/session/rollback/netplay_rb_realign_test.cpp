@@ -22,13 +22,7 @@ protected:
         RbMatch::TearDown();
     }
     void begin(uint32_t load, uint32_t target) {
-        rnet_rb_episode_desc d{};
-        d.epoch_id = 4u << 3;
-        d.mismatch_tick = load + 1;
-        d.load_tick = load;
-        d.target_tick = target;
-        d.corrected_slot = 1;
-        d.locally_initiated = 1;
+        const rnet_rb_episode_desc d = rb_match_fixture::episode_desc(4u << 3, load, target);
         rnet_rb_begin_episode(rb().rb, &d);
         rnet_rb_set_phase(rb().rb, RNET_RB_AWAIT_BASELINE);
     }

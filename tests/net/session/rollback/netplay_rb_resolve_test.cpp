@@ -44,13 +44,7 @@ protected:
         config.num_slots = 2;
         config.tip_runway = 24;
         config.light_tip_max_depth = 24;
-        rnet_rb_episode_desc d{};
-        d.epoch_id = epoch;
-        d.mismatch_tick = load + 1;
-        d.load_tick = load;
-        d.target_tick = target;
-        d.corrected_slot = 1;
-        d.locally_initiated = 1;
+        const rnet_rb_episode_desc d = rb_match_fixture::episode_desc(epoch, load, target);
         episode_ = rb_match_fixture::begin_sealed(config, rb_match_fixture::released_rows_host(), d);
         ASSERT_NE(episode_, nullptr);
         rnet_rb_set_phase(episode_, RNET_RB_VERIFYING);

@@ -64,13 +64,7 @@ protected:
             return true;
         };
         remote_predicted_ = remote_predicted;
-        rnet_rb_episode_desc d{};
-        d.epoch_id = 2u << 3;
-        d.mismatch_tick = load + 1;
-        d.load_tick = load;
-        d.target_tick = target;
-        d.corrected_slot = 1;
-        d.locally_initiated = 1;
+        const rnet_rb_episode_desc d = rb_match_fixture::episode_desc(2u << 3, load, target);
         wire_rb_ = rb_match_fixture::begin_sealed(config, host, d);
         ASSERT_NE(wire_rb_, nullptr);
         rnet_rb_set_phase(wire_rb_, phase);

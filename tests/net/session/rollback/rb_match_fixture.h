@@ -79,6 +79,20 @@ inline rnet_rb_host released_rows_host() {
     return host;
 }
 
+// An episode at load..target correcting slot 1, begun by us (`ours`) or
+// followed from the peer's BEGIN.
+inline rnet_rb_episode_desc episode_desc(uint32_t epoch, uint32_t load, uint32_t target, bool ours = true) {
+    rnet_rb_episode_desc d{};
+    d.epoch_id = epoch;
+    d.mismatch_tick = load + 1;
+    d.load_tick = load;
+    d.target_tick = target;
+    d.corrected_slot = 1;
+    d.locally_initiated = ours ? 1 : 0;
+    d.from_peer_notify = ours ? 0 : 1;
+    return d;
+}
+
 // A bookkeeping begun on `d` with its inputs sealed over its load..target;
 // null when it cannot be created.
 inline rnet_rb* begin_sealed(const rnet_rb_config& config, const rnet_rb_host& host, const rnet_rb_episode_desc& d) {
@@ -238,13 +252,7 @@ protected:
         config.tip_runway = 24;
         config.tip_seal_slack = slack;
         config.light_tip_max_depth = 24;
-        rnet_rb_episode_desc d{};
-        d.epoch_id = 1u << 3;
-        d.mismatch_tick = load + 1;
-        d.load_tick = load;
-        d.target_tick = target;
-        d.corrected_slot = 1;
-        d.locally_initiated = 1;
+        const rnet_rb_episode_desc d = episode_desc(1u << 3, load, target);
         held_ = begin_sealed(config, released_rows_host(), d);
         ASSERT_NE(held_, nullptr);
         ASSERT_TRUE(hold_at_tip(held_));
