@@ -44,13 +44,6 @@ bool in_media_range(uint32_t t) {
 
 bool unsafe_tick(uint32_t t) { return psx_netplay_rb_fmv_episode_unsafe(t) != 0; }
 
-// True (and remembered) when the line was not printed at this sim tick yet.
-bool first_at_tick(uint32_t& last, uint32_t sim) {
-    if (last == sim + 1) return false;
-    last = sim + 1;
-    return true;
-}
-
 // True (and remembered) when the line was not printed for this value yet.
 bool first_for_value(uint64_t& last, uint32_t value) {
     if (last == uint64_t(value) + 1) return false;
@@ -108,7 +101,7 @@ bool media_or_cooldown_refuses(uint32_t m, uint32_t sim) {
     if (psx_netplay_rb_lockstep_no_invent() && !r.chain_active) {
         const bool kf_episode = r.media_kf_active || r.heal_kf_requested || r.heal_episode || r.platform_nondet;
         if (!(media_kf_on() && kf_episode)) {
-            if (first_at_tick(r.begin_log.lockstep_sim, sim))
+            if (rb_first_at_tick(r.begin_log.lockstep_sim, sim))
                 rb_log("kestrix: rb begin REFUSED mismatch=%u — FMV lockstep (no tip episode; admit waits for "
                        "wire)%s\n",
                        m, r.desync_hold ? " [DESYNC hold]" : "");
@@ -116,14 +109,14 @@ bool media_or_cooldown_refuses(uint32_t m, uint32_t sim) {
         }
     }
     if ((media_now() || in_media_range(m)) && !media_kf_on()) {
-        if (first_at_tick(r.begin_log.media_range_sim, sim))
+        if (rb_first_at_tick(r.begin_log.media_range_sim, sim))
             rb_log("kestrix: rb begin REFUSED mismatch=%u — FMV media-range (lo=%u hi=%u settle_until=%u; no "
                    "episode into media)\n",
                    m, r.fmv_first, r.fmv_last, r.settle_until);
         return true;
     }
     if (sim < r.cooldown_until && !r.chain_active && !r.heal_kf_requested && !r.platform_nondet) {
-        if (first_at_tick(r.begin_log.cooldown_sim, sim))
+        if (rb_first_at_tick(r.begin_log.cooldown_sim, sim))
             rb_log("kestrix: rb begin COOLDOWN mismatch=%u sim=%u until=%u streak=%u\n", m, sim, r.cooldown_until,
                    r.abort_streak);
         return true;
@@ -217,7 +210,7 @@ bool defer_for_peers(uint32_t m, uint32_t l, uint32_t sim) {
     PsxNetplayRb& r = rb_rec();
     const uint32_t resolved = rnet_rb_resolved_through(r.rb);
     if (post_tip_hold_holdoff_active() && resolved != 0 && l > resolved) {
-        if (first_at_tick(r.begin_log.holdoff_sim, sim))
+        if (rb_first_at_tick(r.begin_log.holdoff_sim, sim))
             rb_log("kestrix: rb begin DEFER mismatch=%u load=%u frontier=%u — tip-hold agreed holdoff\n", m, l,
                    resolved);
         return true;
@@ -225,7 +218,7 @@ bool defer_for_peers(uint32_t m, uint32_t l, uint32_t sim) {
     if (peer_resolved_gate_blocks(l)) {
         const uint32_t proved = hc_provable_through();
         if (l > proved) {
-            if (first_at_tick(r.begin_log.resolved_gate_sim, sim))
+            if (rb_first_at_tick(r.begin_log.resolved_gate_sim, sim))
                 rb_log("kestrix: rb begin DEFER mismatch=%u load=%u frontier=%u hc_floor=%u — peer RESOLVED\n", m,
                        l, r.peer_resolved, proved);
             return true;

@@ -70,6 +70,14 @@ inline uint32_t rb_phase() {
     return r.rb ? rnet_rb_get_phase(r.rb) : RNET_RB_LIVE;
 }
 
+// True, and remembered, when a log line was not printed at this sim tick
+// yet; `last` holds the tick + 1 of its last print, 0 for none.
+inline bool rb_first_at_tick(uint32_t& last, uint32_t sim) {
+    if (last == sim + 1) return false;
+    last = sim + 1;
+    return true;
+}
+
 inline bool rb_ring_holds(uint32_t tick) {
     const PsxNetplayRb& r = rb_rec();
     return r.ring && rbe_snap_ring_has(r.ring, tick);

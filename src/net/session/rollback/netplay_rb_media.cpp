@@ -34,13 +34,6 @@ constexpr uint32_t kMediaLogEvery = 32;
 constexpr uint32_t kMdecRecentFrames = 8;
 constexpr size_t kErrorTextSize = 256;
 
-// A log sim holds tick + 1 of its last line: true the first time per tick.
-bool once_per_tick(uint32_t* log_sim, uint32_t s) {
-    if (*log_sim == s + 1) return false;
-    *log_sim = s + 1;
-    return true;
-}
-
 bool rematched(const PsxNetplayRb& r) { return r.confirm_streak >= kConfirmNeeded; }
 
 void media_status_line(uint32_t s) {
@@ -65,7 +58,7 @@ void media_tick(PsxNetplayRb& r, uint32_t s) {
     }
     if (s > r.fmv_last) r.fmv_last = s;
     if (r.fmv_first == 0 || r.fmv_first > s) r.fmv_first = s;
-    if (s % kMediaLogEvery == 0 && once_per_tick(&r.fmv_media_log_sim, s)) media_status_line(s);
+    if (s % kMediaLogEvery == 0 && rb_first_at_tick(r.fmv_media_log_sim, s)) media_status_line(s);
 }
 
 void media_ended(PsxNetplayRb& r, uint32_t s) {
@@ -108,7 +101,7 @@ void after_release(PsxNetplayRb& r, uint32_t s) {
     }
     if (r.heal_sticky_until == 0) return;
     if (r.heal_fork != 0 && r.heal_fork >= s) {
-        if (once_per_tick(&r.heal_hold_log_sim, s))
+        if (rb_first_at_tick(r.heal_hold_log_sim, s))
             rb_log("kestrix: rb post-FMV heal sticky hold (tip rematch sim=%u fork=%u — need walk past fork before "
                    "clear)\n",
                    s, r.heal_fork);
@@ -150,7 +143,7 @@ void before_release(PsxNetplayRb& r, uint32_t s) {
     }
     if (s >= r.dense_until) {
         r.dense_until = s + 1;
-        if (once_per_tick(&r.lockstep_extend_log_sim, s))
+        if (rb_first_at_tick(r.lockstep_extend_log_sim, s))
             rb_log("kestrix: rb FMV lockstep EXTEND until=%u sim=%u streak=%u (waiting core confirm)\n", s + 1, s,
                    r.confirm_streak);
     }
