@@ -563,26 +563,14 @@ TEST(RbEpisodeQueries, EveryQueryReadsZeroWithoutADriver) {
 // Two sessions on 127.0.0.1; the driver runs on the host's.
 class RbAbortWire : public RbEpisode {
 protected:
-    int datagrams_heard(sessiontest::Node& guest) {
-        for (int i = 0; i < 20; ++i) {
-            rnet_session_wait_recv(guest.s, 10);
-            rnet_session_pump(guest.s);
-        }
-        rnet_session_stats st{};
-        rnet_session_get_stats(guest.s, &st);
-        return int(st.datagrams_received);
-    }
+    static int datagrams_heard(sessiontest::Node& guest) { return rb_match_fixture::datagrams_received(guest); }
 };
 
 TEST_F(RbAbortWire, AnAbortSendsThreeSyncAbortsUnlessThePeerCausedIt) {
     base_host_clock_set_source(nullptr, nullptr);
     sessiontest::Clock clock;
     sessiontest::Node host(clock, 2, 0, 2), guest(clock, 2, 1, 2);
-    ASSERT_EQ(rnet_session_start_lan(host.s, "127.0.0.1:0", ""), 0);
-    ASSERT_EQ(rnet_session_start_lan(guest.s, "127.0.0.1:0", sessiontest::loopback(host.port()).c_str()), 0);
-    ASSERT_TRUE(sessiontest::pump_until(clock, {&guest, &host}, [&] {
-        return rnet_session_is_running(host.s) && rnet_session_is_running(guest.s);
-    }));
+    ASSERT_TRUE(rb_match_fixture::connect_nodes(clock, host, guest));
     g_np.session = host.s;
     const int before = datagrams_heard(guest);
 

@@ -41,29 +41,18 @@ struct Heard {
     }
 };
 
-class RbFollow : public rb_match_fixture::RbMatch {
+class RbFollow : public rb_match_fixture::RbPairMatch {
 protected:
     void SetUp() override {
         setup_match(2, 0);
         g_np_side.peer_seat_mask = 0x2;
-        clock_ = std::make_unique<sessiontest::Clock>();
-        mine_ = std::make_unique<sessiontest::Node>(*clock_, 2, 0, 2);
-        peer_ = std::make_unique<sessiontest::Node>(*clock_, 2, 1, 2);
-        ASSERT_EQ(rnet_session_start_lan(mine_->s, "127.0.0.1:0", ""), 0);
-        ASSERT_EQ(rnet_session_start_lan(peer_->s, "127.0.0.1:0", sessiontest::loopback(mine_->port()).c_str()), 0);
-        ASSERT_TRUE(sessiontest::pump_until(*clock_, {peer_.get(), mine_.get()}, [&] {
-            return rnet_session_is_running(mine_->s) && rnet_session_is_running(peer_->s);
-        }));
-        g_np.session = mine_->s;
+        connect();
         heard();
     }
     void TearDown() override {
         g_np_side.peer_seat_mask = 0;
         setenv_kf(nullptr);
-        g_np.session = session_;
-        peer_.reset();
-        mine_.reset();
-        clock_.reset();
+        drop_pair();
         for (PsxNetplayRbSealStash& st : g_stash_seal_rows) st = PsxNetplayRbSealStash{};
         RbMatch::TearDown();
     }
@@ -126,9 +115,6 @@ protected:
     }
     bool active() const { return rnet_rb_is_active(rb().rb); }
     uint32_t epoch() const { return rnet_rb_get_epoch_id(rb().rb); }
-
-    std::unique_ptr<sessiontest::Clock> clock_;
-    std::unique_ptr<sessiontest::Node> mine_, peer_;
 };
 
 TEST_F(RbFollow, TheLowerInitiatingSlotKeepsItsEpisode) {

@@ -546,11 +546,7 @@ TEST_F(RbMedia, TheSessionPumpAnswersKeyframeProbesAndTakesKeyframeTransfers) {
     base_host_clock_set_source(nullptr, nullptr);
     sessiontest::Clock clock;
     sessiontest::Node host(clock, 2, 0, 2), guest(clock, 2, 1, 2);
-    ASSERT_EQ(rnet_session_start_lan(host.s, "127.0.0.1:0", ""), 0);
-    ASSERT_EQ(rnet_session_start_lan(guest.s, "127.0.0.1:0", sessiontest::loopback(host.port()).c_str()), 0);
-    ASSERT_TRUE(sessiontest::pump_until(clock, {&guest, &host}, [&] {
-        return rnet_session_is_running(host.s) && rnet_session_is_running(guest.s);
-    }));
+    ASSERT_TRUE(rb_match_fixture::connect_nodes(clock, host, guest));
     rnet_session* own = g_np.session;
     g_np.session = guest.s;
     g_np.local_slot = 1;

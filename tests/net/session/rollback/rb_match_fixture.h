@@ -276,6 +276,32 @@ protected:
     PsxNetplayRbBinding binding_{};
 };
 
+// Starts `host` and `guest` on 127.0.0.1, the guest dialling the host, and
+// pumps both until each runs.
+inline ::testing::AssertionResult connect_nodes(sessiontest::Clock& clock, sessiontest::Node& host,
+                                                sessiontest::Node& guest) {
+    if (rnet_session_start_lan(host.s, "127.0.0.1:0", "") != 0) return ::testing::AssertionFailure() << "host start";
+    if (rnet_session_start_lan(guest.s, "127.0.0.1:0", sessiontest::loopback(host.port()).c_str()) != 0)
+        return ::testing::AssertionFailure() << "guest start";
+    if (!sessiontest::pump_until(clock, {&guest, &host}, [&] {
+            return rnet_session_is_running(host.s) && rnet_session_is_running(guest.s);
+        }))
+        return ::testing::AssertionFailure() << "the pair never ran";
+    return ::testing::AssertionSuccess();
+}
+
+// Datagrams `node` has received so far, after 20 short waits for more; its
+// queues drop repeats, so only the count tells how many copies went.
+inline int datagrams_received(sessiontest::Node& node) {
+    for (int i = 0; i < 20; ++i) {
+        rnet_session_wait_recv(node.s, 10);
+        rnet_session_pump(node.s);
+    }
+    rnet_session_stats st{};
+    rnet_session_get_stats(node.s, &st);
+    return int(st.datagrams_received);
+}
+
 // The match whose session can become one end of a loopback pair on
 // 127.0.0.1, for tests that watch what reaches the peer.
 class RbPairMatch : public RbMatch {
@@ -291,11 +317,7 @@ protected:
         if (start_ms != 0) clock_->ms = start_ms;
         host_ = std::make_unique<sessiontest::Node>(*clock_, 2, 0, 2);
         peer_ = std::make_unique<sessiontest::Node>(*clock_, 2, 1, 2);
-        ASSERT_EQ(rnet_session_start_lan(host_->s, "127.0.0.1:0", ""), 0);
-        ASSERT_EQ(rnet_session_start_lan(peer_->s, "127.0.0.1:0", sessiontest::loopback(host_->port()).c_str()), 0);
-        ASSERT_TRUE(sessiontest::pump_until(*clock_, {peer_.get(), host_.get()}, [&] {
-            return rnet_session_is_running(host_->s) && rnet_session_is_running(peer_->s);
-        }));
+        ASSERT_TRUE(connect_nodes(*clock_, *host_, *peer_));
         g_np.session = host_->s;
     }
     // The match's own session back, the pair and its clock gone.
@@ -305,17 +327,8 @@ protected:
         host_.reset();
         clock_.reset();
     }
-    // Datagrams the peer has received so far; its queues drop repeats, so
-    // only the count tells how many copies went.
-    int heard() {
-        for (int i = 0; i < 20; ++i) {
-            rnet_session_wait_recv(peer_->s, 10);
-            rnet_session_pump(peer_->s);
-        }
-        rnet_session_stats st{};
-        rnet_session_get_stats(peer_->s, &st);
-        return int(st.datagrams_received);
-    }
+    // Datagrams the peer has received so far.
+    int heard() { return datagrams_received(*peer_); }
 
     std::unique_ptr<sessiontest::Clock> clock_;
     std::unique_ptr<sessiontest::Node> host_, peer_;
