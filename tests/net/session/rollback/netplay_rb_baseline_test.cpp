@@ -62,9 +62,7 @@ protected:
         mine_ = nullptr;
     }
     std::string send() {
-        testing::internal::CaptureStderr();
-        maybe_send_baseline();
-        return testing::internal::GetCapturedStderr();
+        return rb_match_fixture::stderr_of([&] { maybe_send_baseline(); });
     }
     // The peer's baseline: the local digests, one of them changed by `flip`.
     std::string peer(uint32_t ready, uint32_t flip_core = 0, uint32_t flip_av = 0, uint32_t flip_ext = 0,
@@ -75,9 +73,7 @@ protected:
         return testing::internal::GetCapturedStderr();
     }
     std::string enter() {
-        testing::internal::CaptureStderr();
-        maybe_enter_replay();
-        return testing::internal::GetCapturedStderr();
+        return rb_match_fixture::stderr_of([&] { maybe_enter_replay(); });
     }
 
     rnet_rb* mine_ = nullptr;

@@ -88,9 +88,7 @@ protected:
         w().load_pending = true;
     }
     std::string apply() {
-        testing::internal::CaptureStderr();
-        try_apply_pending_load(&machine_.cpu);
-        return testing::internal::GetCapturedStderr();
+        return rb_match_fixture::stderr_of([&] { try_apply_pending_load(&machine_.cpu); });
     }
     void begin_replay(uint32_t load, uint32_t target) {
         rnet_rb_episode_desc d{};

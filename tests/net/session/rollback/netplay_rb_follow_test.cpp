@@ -92,9 +92,7 @@ protected:
     }
     std::string follow(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, int32_t slot,
                        uint8_t flags = 0) {
-        testing::internal::CaptureStderr();
-        begin_follower(epoch, mismatch, load, target, slot, flags);
-        return testing::internal::GetCapturedStderr();
+        return rb_match_fixture::stderr_of([&] { begin_follower(epoch, mismatch, load, target, slot, flags); });
     }
     Heard heard() {
         Heard h;

@@ -51,9 +51,7 @@ protected:
         return answer;
     }
     std::string run_logged(uint32_t from, uint32_t to) {
-        testing::internal::CaptureStderr();
-        run(from, to);
-        return testing::internal::GetCapturedStderr();
+        return rb_match_fixture::stderr_of([&] { run(from, to); });
     }
     // Movie over [first, end - 1]; the settle starts at `end`.
     std::string movie(uint32_t first, uint32_t end) {

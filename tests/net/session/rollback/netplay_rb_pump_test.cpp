@@ -58,9 +58,7 @@ protected:
             rnet_session_wait_recv(host_->s, 5);
             rnet_session_pump(host_->s);
         }
-        testing::internal::CaptureStderr();
-        psx_netplay_rb_pump();
-        return testing::internal::GetCapturedStderr();
+        return rb_match_fixture::stderr_of([&] { psx_netplay_rb_pump(); });
     }
     // The newest RB_SYNC the peer heard from the driver: words and op.
     bool heard_sync(uint32_t* a, uint8_t* op) {

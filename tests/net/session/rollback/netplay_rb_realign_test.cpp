@@ -34,9 +34,7 @@ protected:
         rb().load_pending = false;
     }
     std::string abort_with(const char* reason) {
-        testing::internal::CaptureStderr();
-        abort_episode_realign(reason);
-        return testing::internal::GetCapturedStderr();
+        return rb_match_fixture::stderr_of([&] { abort_episode_realign(reason); });
     }
     // The peer's newest RB_SYNC: words and op.
     bool last_sync(uint32_t* a, uint8_t* op) {

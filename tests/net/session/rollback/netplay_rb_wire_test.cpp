@@ -25,9 +25,7 @@ protected:
         RbMatch::TearDown();
     }
     std::string reconcile() {
-        testing::internal::CaptureStderr();
-        np_rollback_reconcile_wire();
-        return testing::internal::GetCapturedStderr();
+        return rb_match_fixture::stderr_of([&] { np_rollback_reconcile_wire(); });
     }
     // Ticks from..to ran predicting `was`; the peer's real input for `tick`
     // arrives as `now`.

@@ -63,6 +63,14 @@ inline rnet_input_frame record(uint32_t tick, const PsxNetPad& p) {
     return f;
 }
 
+// What `run` prints to stderr.
+template <class Run>
+std::string stderr_of(Run&& run) {
+    testing::internal::CaptureStderr();
+    run();
+    return testing::internal::GetCapturedStderr();
+}
+
 // Bookkeeping callbacks that load and advance nothing and seal every row as
 // a released, present pad.
 inline rnet_rb_host released_rows_host() {
