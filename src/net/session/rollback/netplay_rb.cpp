@@ -92,8 +92,6 @@ const uint32_t* header_words() { return s_rb.bound ? s_rb.binding.integrity : nu
 
 uint32_t session_sim_tick() { return rb_session() ? psx_netplay_sim_tick() : 0; }
 
-bool active() { return rnet_rb_is_active(s_rb.rb); }
-
 bool resimulating() { return rnet_rb_is_resimulating(s_rb.rb); }
 bool tip_holding() { return rnet_rb_is_tip_holding(s_rb.rb); }
 
@@ -783,7 +781,7 @@ void try_apply_pending_load(CPUState* cpu) {
             realign_invalidate_evidence(t);
             rb_log("kestrix: rb realign applied tick=%u pc=0x%08x core=%08x cd=%08x\n", t, p,
                    netplay_core_digest(cpu), netplay_cdrom_digest());
-            if (active() && rb_phase() == RNET_RB_AWAIT_BASELINE && rnet_rb_get_load_tick(s_rb.rb) == t) {
+            if (rb_active() && rb_phase() == RNET_RB_AWAIT_BASELINE && rnet_rb_get_load_tick(s_rb.rb) == t) {
                 s_rb.episode_load_applied = true;
                 s_rb.episode_load_tick = t;
                 pin_baseline_from_ring(t);
@@ -828,7 +826,7 @@ void try_apply_pending_load(CPUState* cpu) {
 // path may hold a destructor or a lock.
 void psx_netplay_rb_flush_resume() {
     if (!s_rb.resume_pending) return;
-    if (s_rb.rb && active()) {
+    if (s_rb.rb && rb_active()) {
         if (rb_phase() != RNET_RB_REPLAYING) return;
     } else if (!psx_netplay_live_realign_admit()) {
         return;
@@ -879,7 +877,7 @@ void psx_netplay_rb_flush_resume() {
 
 void abort_episode(const char* reason) {
     rb_log("kestrix: rb episode ABORT — %s\n", reason ? reason : "?");
-    const bool was_active = active();
+    const bool was_active = rb_active();
     if (was_active && !s_rb.abort_from_peer) {
         if (rnet_session* session = rb_session()) {
             const uint32_t epoch = rnet_rb_get_epoch_id(s_rb.rb);
@@ -979,7 +977,7 @@ void enter_verify_at_tip(uint32_t tip) {
 }
 
 void psx_netplay_rb_poll_replay_stall() {
-    if (!active() || rb_phase() != RNET_RB_REPLAYING || s_rb.replay_watch_ms == 0) return;
+    if (!rb_active() || rb_phase() != RNET_RB_REPLAYING || s_rb.replay_watch_ms == 0) return;
     const uint64_t now = rb_now_ms();
     if (now >= s_rb.replay_watch_ms && now - s_rb.replay_watch_ms > 4999)
         abort_episode("replay stall (no finish_frame after resume)");
@@ -1071,10 +1069,10 @@ uint64_t psx_netplay_rb_boot_dig0_mismatch_since_ms() {
 
 // ---- queries ----
 
-int psx_netplay_rb_active() { return active() ? 1 : 0; }
+int psx_netplay_rb_active() { return rb_active() ? 1 : 0; }
 int psx_netplay_rb_tip_holding() { return tip_holding() ? 1 : 0; }
 int psx_netplay_rb_phase() { return s_rb.rb ? int(rb_phase()) : 0; }
-uint32_t psx_netplay_rb_episode_target() { return active() ? rnet_rb_get_target_tick(s_rb.rb) : 0; }
+uint32_t psx_netplay_rb_episode_target() { return rb_active() ? rnet_rb_get_target_tick(s_rb.rb) : 0; }
 uint32_t psx_netplay_rb_tip_runway() { return s_rb.rb ? rnet_rb_get_tip_runway(s_rb.rb) : 0; }
 uint32_t psx_netplay_rb_tip_hold_invent_slack() {
     return s_rb.rb && !s_rb.ext_deferred ? rnet_rb_get_tip_seal_slack(s_rb.rb) : 0;
@@ -1108,7 +1106,7 @@ int psx_netplay_rb_tip_hold_block_quiet(int block) {
 
 int psx_netplay_rb_ignore_peer_frame_commit(uint32_t sim, uint32_t peer_digest) {
     const rnet_hc* hc = s_rb.bound ? s_rb.binding.hc : nullptr;
-    if (!hc || !active()) return 0;
+    if (!hc || !rb_active()) return 0;
     if (rb_phase() != RNET_RB_REPLAYING && rb_phase() != RNET_RB_VERIFYING) return 0;
     uint32_t local = 0;
     const bool replayed = rnet_hc_local_digest(hc, sim, &local);
@@ -1124,7 +1122,7 @@ int psx_netplay_rb_ignore_peer_frame_commit(uint32_t sim, uint32_t peer_digest) 
 }
 
 int psx_netplay_rb_abort_resim_core_mismatch(uint32_t sim, uint32_t local_digest, uint32_t peer_digest) {
-    if (!active() || (rb_phase() != RNET_RB_REPLAYING && rb_phase() != RNET_RB_VERIFYING)) return 0;
+    if (!rb_active() || (rb_phase() != RNET_RB_REPLAYING && rb_phase() != RNET_RB_VERIFYING)) return 0;
     if (psx_netplay_rb_ignore_peer_frame_commit(sim, peer_digest)) return 0;
     if (sim < rnet_rb_get_load_tick(s_rb.rb)) return 0;
     char reason[128];
@@ -1154,12 +1152,12 @@ int psx_netplay_rb_abort_resim_core_mismatch(uint32_t sim, uint32_t local_digest
 
 int psx_netplay_rb_try_admit() {
     CPUState* cpu = rb_cpu();
-    if (s_rb.realign_load || (s_rb.load_pending && !active())) {
+    if (s_rb.realign_load || (s_rb.load_pending && !rb_active())) {
         if (cpu) try_apply_pending_load(cpu);
         return 0;
     }
     rnet_session* session = rb_session();
-    if (!s_rb.rb || !session || !active()) return 0;
+    if (!s_rb.rb || !session || !rb_active()) return 0;
     const uint32_t ph = rb_phase();
     if (s_rb.resume_pending || ph == RNET_RB_SEALING) return 0;
     if (ph == RNET_RB_AWAIT_BASELINE) {

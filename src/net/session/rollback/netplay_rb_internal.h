@@ -78,6 +78,9 @@ inline bool rb_first_at_tick(uint32_t& last, uint32_t sim) {
     return true;
 }
 
+// An episode runs (any phase but live).
+inline bool rb_active() { return rnet_rb_is_active(rb_rec().rb); }
+
 inline bool rb_ring_holds(uint32_t tick) {
     const PsxNetplayRb& r = rb_rec();
     return r.ring && rbe_snap_ring_has(r.ring, tick);

@@ -46,8 +46,6 @@ constexpr uint64_t kQuietMinMs = 100;
 constexpr uint64_t kQuietMaxMs = 150;
 constexpr uint16_t kNothingPressed = 0xFFFF;
 
-bool active() { return rnet_rb_is_active(rb_rec().rb); }
-
 void resend_follow_nack() {
     PsxNetplayRb& r = rb_rec();
     if (!r.nack_pending || r.nack_sends >= kNackSends) return;
@@ -73,7 +71,7 @@ void sealing_duties(uint64_t now) {
 
 void join_deferred_follow(rnet_session* s) {
     PsxNetplayRb& r = rb_rec();
-    if (!r.follow_join_pending || active()) return;
+    if (!r.follow_join_pending || rb_active()) return;
     const uint32_t sim = s ? rnet_session_sim_tick(s) : 0;
     if (sim <= r.follow_join_load) return;
     r.follow_join_pending = false;
@@ -275,16 +273,16 @@ void rb_pump_phase_duties() {
 
     resend_follow_nack();
     const uint64_t now = rb_now_ms();
-    if (active() && rb_phase() == RNET_RB_SEALING) sealing_duties(now);
-    if (active() && rb_phase() == RNET_RB_AWAIT_BASELINE) {
+    if (rb_active() && rb_phase() == RNET_RB_SEALING) sealing_duties(now);
+    if (rb_active() && rb_phase() == RNET_RB_AWAIT_BASELINE) {
         apply_stashed_baseline();
         maybe_send_baseline();
         maybe_enter_replay();
     }
-    if (!active()) apply_stashed_begin();
+    if (!rb_active()) apply_stashed_begin();
     join_deferred_follow(s);
-    if (active() && rb_phase() == RNET_RB_REPLAYING) replay_duties();
-    if (active() && rb_phase() == RNET_RB_VERIFYING && r.post_sent && !r.peer_post_known && !verify_duties(s, now))
+    if (rb_active() && rb_phase() == RNET_RB_REPLAYING) replay_duties();
+    if (rb_active() && rb_phase() == RNET_RB_VERIFYING && r.post_sent && !r.peer_post_known && !verify_duties(s, now))
         return;
     if (s && r.rb && rnet_rb_is_tip_holding(r.rb)) tip_hold_duties(s, now);
 }

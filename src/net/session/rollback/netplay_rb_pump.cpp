@@ -34,9 +34,7 @@ constexpr uint32_t kNackCooldownTicks = 24;
 constexpr uint32_t kInventCatchupTicks = 8;
 constexpr size_t kReasonCap = 256;
 
-bool episode_active() { return rb_rec().rb && rnet_rb_is_active(rb_rec().rb); }
-
-bool episode_is(uint32_t epoch) { return episode_active() && rnet_rb_get_epoch_id(rb_rec().rb) == epoch; }
+bool episode_is(uint32_t epoch) { return rb_active() && rnet_rb_get_epoch_id(rb_rec().rb) == epoch; }
 
 // The highest tick at or below t that the ring holds; false when none.
 bool held_at_or_below(uint32_t t, uint32_t* out) {
@@ -78,7 +76,7 @@ void drop_pin_from(uint32_t tick) {
 
 void media_kf_host_duty(rnet_session* s) {
     PsxNetplayRb& r = rb_rec();
-    if (!r.media_kf_active || !episode_active() || r.media_kf_ready || rb_local_slot() > 0) return;
+    if (!r.media_kf_active || !rb_active() || r.media_kf_ready || rb_local_slot() > 0) return;
     if (rnet_session_state_busy(s) && !r.media_kf_wait) return;
     const uint32_t load = rnet_rb_get_load_tick(r.rb);
     size_t size = 0;
@@ -137,7 +135,7 @@ void media_kf_host_duty(rnet_session* s) {
 void platform_kf_stream(rnet_session* s) {
     PsxNetplayRb& r = rb_rec();
     if (!(r.platform_nondet || r.desync_hold) || !psx_netplay_rb_tunables()->media_kf_mode) return;
-    if (episode_active() || rnet_session_state_busy(s) || rb_local_slot() != 0) return;
+    if (rb_active() || rnet_session_state_busy(s) || rb_local_slot() != 0) return;
     const uint32_t sim = rnet_session_sim_tick(s);
     if (r.platform_until != 0 && sim < r.platform_until) return;
     uint32_t f = std::max(sim, 1u);
