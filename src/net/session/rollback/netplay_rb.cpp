@@ -3,13 +3,12 @@
 // rules.
 #include "base/env_switches.h"
 #include "net/session/rollback/netplay_rb.h"
+#include "net/session/rollback/netplay_rb_internal.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "base/host_clock.h"
 #include "cdrom/cdrom_debug.h"
 #include "cdrom/cdrom_load_accel.h"
 #include "core/checksum.h"
@@ -48,7 +47,6 @@ constexpr uint32_t kLowRamReserved = 0x1000u;
 constexpr uint32_t kFmvSettleTicks = 332;
 constexpr uint32_t kDenseTailTicks = 32;
 constexpr uint32_t kMdecRecentFrames = 8;
-constexpr uint8_t kRbSyncOpAbort = 2;
 
 PsxNetplayRb initial_record() {
     PsxNetplayRb r{};
@@ -65,15 +63,6 @@ PsxNetplayRb initial_record() {
 PsxNetplayRb s_rb = initial_record();
 PsxNetplayRbTunables s_tun{};
 bool s_tun_read = false;
-
-void log_flush(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void log_flush(const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    std::vfprintf(stderr, fmt, ap);
-    va_end(ap);
-    std::fflush(stderr);
-}
 
 // "%u" within [lo, hi]; false when unset, empty, unparsable or outside.
 bool env_u32_in(const char* name, uint32_t lo, uint32_t hi, uint32_t* out) {
@@ -99,19 +88,9 @@ void read_tunables() {
     env_u32_in("PSX_NET_FMV_SNAP_INTERVAL", 1, 16, &s_tun.fmv_snap_interval);
 }
 
-CPUState* bound_cpu() { return s_rb.bound && s_rb.binding.cpu ? *s_rb.binding.cpu : nullptr; }
-
 const uint32_t* header_words() { return s_rb.bound ? s_rb.binding.integrity : nullptr; }
 
-rnet_session* bound_session() {
-    if (!s_rb.bound || !s_rb.binding.match) return nullptr;
-    return static_cast<PsxNetplayMatch*>(s_rb.binding.match)->session;
-}
-
-uint32_t session_sim_tick() { return bound_session() ? psx_netplay_sim_tick() : 0; }
-
-uint32_t phase() { return s_rb.rb ? rnet_rb_get_phase(s_rb.rb) : RNET_RB_LIVE; }
-bool active() { return rnet_rb_is_active(s_rb.rb); }
+uint32_t session_sim_tick() { return rb_session() ? psx_netplay_sim_tick() : 0; }
 
 bool resimulating() { return rnet_rb_is_resimulating(s_rb.rb); }
 bool tip_holding() { return rnet_rb_is_tip_holding(s_rb.rb); }
@@ -125,12 +104,6 @@ void rb_free_pin() {
     s_rb.pin_tick = 0;
     s_rb.pin_valid = false;
 }
-
-namespace {
-
-uint64_t now_ms() { return base_host_now_ns() / 1000000u; }
-
-}  // namespace
 
 void rb_clear_episode_wire_state() {
     const uint32_t epoch = s_rb.rb ? rnet_rb_get_epoch_id(s_rb.rb) : 0;
@@ -173,7 +146,7 @@ namespace {
 // ---- host callbacks ----
 
 int host_save_state(void*, uint32_t tick) {
-    CPUState* cpu = bound_cpu();
+    CPUState* cpu = rb_cpu();
     const uint32_t* words = header_words();
     if (!s_rb.ring || !cpu || !words) return -1;
     const uint32_t pc = pick_snap_resume_pc(cpu, 0);
@@ -191,7 +164,7 @@ void host_load_state(void*, uint32_t tick) {
 // The emulator's own frame loop advances the simulation.
 void host_advance_sim(void*) {}
 
-uint32_t host_state_digest(void*) { return netplay_core_digest(bound_cpu()); }
+uint32_t host_state_digest(void*) { return netplay_core_digest(rb_cpu()); }
 
 bool host_hash_confirm_through(void*, uint32_t tick) {
     const rnet_hc* hc = s_rb.bound ? s_rb.binding.hc : nullptr;
@@ -285,14 +258,14 @@ void take_pending_snapshot(CPUState* cpu, uint32_t hint) {
     const uint32_t* words = header_words();
     if (!s_rb.snap_pending || !words) return;
     const uint32_t tick = s_rb.snap_pending_tick;
-    if (bound_session()) {
+    if (rb_session()) {
         const uint32_t sim = psx_netplay_sim_tick();
         if (sim > tick) {
             if (!s_rb.logged_save_dropped) {
                 s_rb.logged_save_dropped = true;
-                log_flush("kestrix: rb snap save DROP tick=%u — sim advanced to %u before a dispatchable PC (stale "
-                          "defer)\n",
-                          tick, sim);
+                rb_log("kestrix: rb snap save DROP tick=%u — sim advanced to %u before a dispatchable PC (stale "
+                       "defer)\n",
+                       tick, sim);
             }
             s_rb.snap_pending = false;
             return;
@@ -302,9 +275,9 @@ void take_pending_snapshot(CPUState* cpu, uint32_t hint) {
     if (pc == 0) {
         if (!s_rb.logged_save_deferred) {
             s_rb.logged_save_deferred = true;
-            log_flush("kestrix: rb snap save DEFERRED tick=%u — no dispatchable PC (hint=0x%08x cpu=0x%08x "
-                      "irq=0x%08x check=0x%08x)\n",
-                      tick, hint, cpu->pc, psx_compiled_irq_resume_pc(), psx_last_irq_check_pc());
+            rb_log("kestrix: rb snap save DEFERRED tick=%u — no dispatchable PC (hint=0x%08x cpu=0x%08x "
+                   "irq=0x%08x check=0x%08x)\n",
+                   tick, hint, cpu->pc, psx_compiled_irq_resume_pc(), psx_last_irq_check_pc());
         }
         return;
     }
@@ -314,7 +287,7 @@ void take_pending_snapshot(CPUState* cpu, uint32_t hint) {
     if (!netplay_snap_ring_save(s_rb.ring, tick, &copy, words[0], words[1])) {
         if (!s_rb.logged_save_failed) {
             s_rb.logged_save_failed = true;
-            log_flush("kestrix: rb snap save FAILED tick=%u (ring stays empty until saves succeed)\n", tick);
+            rb_log("kestrix: rb snap save FAILED tick=%u (ring stays empty until saves succeed)\n", tick);
         }
         return;
     }
@@ -326,8 +299,8 @@ void take_pending_snapshot(CPUState* cpu, uint32_t hint) {
     s_rb.logged_save_deferred = false;
     if (!s_rb.logged_save_ok) {
         s_rb.logged_save_ok = true;
-        log_flush("kestrix: rb snap save ok tick=%u pc=0x%08x interval=%u (count=%u)\n", tick, pc,
-                  s_tun.snap_interval_ticks, rbe_snap_ring_count(s_rb.ring));
+        rb_log("kestrix: rb snap save ok tick=%u pc=0x%08x interval=%u (count=%u)\n", tick, pc,
+               s_tun.snap_interval_ticks, rbe_snap_ring_count(s_rb.ring));
     }
 }
 
@@ -382,7 +355,7 @@ uint32_t pick_snap_resume_pc(const CPUState* cpu, uint32_t hint) {
                                     cpu ? cpu->gpr[31] : 0,
                                     hint,
                                     cpu ? cpu->pc : 0};
-    const bool running = bound_session() && psx_netplay_sim_tick() != 0 &&
+    const bool running = rb_session() && psx_netplay_sim_tick() != 0 &&
                          !(s_rb.snap_pending && s_rb.snap_pending_tick == 0);
     for (uint32_t pc : candidates) {
         if (running) {
@@ -407,13 +380,13 @@ int psx_netplay_rb_recover_null_pc(CPUState* cpu, uint32_t* pc_out) {
                                     psx_compiled_irq_resume_pc()};
     for (uint32_t pc : candidates) {
         if (!rb_resume_pc_ok(pc)) continue;
-        log_flush("kestrix: rb recover null-pc → 0x%08x (ra=0x%08x sticky=0x%08x)\n", pc, cpu->gpr[31],
-                  s_rb.sticky_pc);
+        rb_log("kestrix: rb recover null-pc → 0x%08x (ra=0x%08x sticky=0x%08x)\n", pc, cpu->gpr[31],
+               s_rb.sticky_pc);
         *pc_out = pc;
         s_rb.sticky_pc = rb_remap_sticky_pc(pc);
         return 1;
     }
-    log_flush("kestrix: rb recover null-pc FAILED ra=0x%08x sticky=0x%08x\n", cpu->gpr[31], s_rb.sticky_pc);
+    rb_log("kestrix: rb recover null-pc FAILED ra=0x%08x sticky=0x%08x\n", cpu->gpr[31], s_rb.sticky_pc);
     psx_scheduler_top_level_resume_clear();
     return 0;
 }
@@ -492,7 +465,7 @@ void psx_netplay_rb_start() {
         psx_netplay_rb_shutdown();
         return;
     }
-    rnet_session* session = bound_session();
+    rnet_session* session = rb_session();
     psx_netplay_rb_shutdown();
     if (!s_rb.bound || !session) return;
 
@@ -504,7 +477,7 @@ void psx_netplay_rb_start() {
     s_rb.dense_count = 0;
     s_rb.dense_head = 0;
     if (!s_rb.ring) {
-        log_flush("kestrix: rb snap ring create FAILED — rewind disabled\n");
+        rb_log("kestrix: rb snap ring create FAILED — rewind disabled\n");
         gpu_vram_dirty_set_tracking(0);
         boot_state_vram_mirror_reset(0);
         return;
@@ -535,7 +508,7 @@ void psx_netplay_rb_start() {
 
     s_rb.rb = rnet_rb_create(&config, &host);
     if (!s_rb.rb) {
-        log_flush("kestrix: rb session create FAILED\n");
+        rb_log("kestrix: rb session create FAILED\n");
         rbe_snap_ring_destroy(s_rb.ring);
         s_rb.ring = nullptr;
         return;
@@ -551,8 +524,8 @@ void psx_netplay_rb_start() {
     s_rb.logged_save_dropped = false;
     rb_clear_episode_wire_state();
 
-    log_flush("kestrix: rb snap ring ready depth=%u snap_interval=%u tip_dense=%u\n", rbe_snap_ring_depth(s_rb.ring),
-              snap_interval(), tip_dense_window());
+    rb_log("kestrix: rb snap ring ready depth=%u snap_interval=%u tip_dense=%u\n", rbe_snap_ring_depth(s_rb.ring),
+           snap_interval(), tip_dense_window());
 }
 
 void psx_netplay_rb_cold_reset() {
@@ -683,13 +656,13 @@ bool ownership_skip_snap(CPUState* cpu, uint32_t t) {
         if (ok) pin_baseline_from_ring(t);
     }
     if (!ok) {
-        log_flush("kestrix: rb ownership skip-snap FAILED load=%u — fall through\n", t);
+        rb_log("kestrix: rb ownership skip-snap FAILED load=%u — fall through\n", t);
         return false;
     }
     uint32_t pc = rb_remap_sticky_pc(cpu->pc);
     if (!rb_resume_pc_ok(pc)) pc = pick_snap_resume_pc(cpu, pc);
     if (pc == 0) {
-        log_flush("kestrix: rb ownership skip-snap FAILED load=%u — no safe resume pc\n", t);
+        rb_log("kestrix: rb ownership skip-snap FAILED load=%u — no safe resume pc\n", t);
         abort_episode("ownership skip-snap: no resume pc");
         return true;
     }
@@ -702,9 +675,9 @@ bool ownership_skip_snap(CPUState* cpu, uint32_t t) {
     s_rb.episode_load_applied = true;
     s_rb.episode_load_tick = t;
     s_rb.resume_pc = pc;
-    if (rnet_session* session = bound_session()) rnet_session_set_sim_tick(session, t + 1);
-    log_flush("kestrix: rb ownership continue skip-snap load=%u pc=0x%08x (pin restore; sim=%u; resume deferred)\n",
-              t, pc, t + 1);
+    if (rnet_session* session = rb_session()) rnet_session_set_sim_tick(session, t + 1);
+    rb_log("kestrix: rb ownership continue skip-snap load=%u pc=0x%08x (pin restore; sim=%u; resume deferred)\n",
+           t, pc, t + 1);
     maybe_send_baseline();
     return true;
 }
@@ -731,9 +704,9 @@ void try_apply_pending_load(CPUState* cpu) {
 
         const bool use_pin = pin_holds(t) && (s_rb.media_kf_active || realign || s_rb.rereplay_load);
         if (!restore_snapshot(cpu, t, use_pin)) {
-            log_flush("kestrix: rb snap load FAILED tick=%u (pin=%d has=%d count=%u newest=%u)\n", t,
-                      s_rb.pin_valid && s_rb.pin_tick == t ? 1 : 0, rbe_snap_ring_has(s_rb.ring, t) ? 1 : 0,
-                      rbe_snap_ring_count(s_rb.ring), rbe_snap_ring_newest_tick(s_rb.ring));
+            rb_log("kestrix: rb snap load FAILED tick=%u (pin=%d has=%d count=%u newest=%u)\n", t,
+                   s_rb.pin_valid && s_rb.pin_tick == t ? 1 : 0, rbe_snap_ring_has(s_rb.ring, t) ? 1 : 0,
+                   rbe_snap_ring_count(s_rb.ring), rbe_snap_ring_newest_tick(s_rb.ring));
             s_rb.realign_load = false;
             if (!realign) abort_episode("snap load failed");
             return;
@@ -751,21 +724,21 @@ void try_apply_pending_load(CPUState* cpu) {
             // The boot snapshot holds a game PC: it must resume in the BIOS.
             p = pick_snap_resume_pc(cpu, s);
             if (p == 0) p = kBiosRomFirst;
-            log_flush("kestrix: rb snap tick=0 rejected game pc=0x%08x -> 0x%08x\n", s, p);
+            rb_log("kestrix: rb snap tick=0 rejected game pc=0x%08x -> 0x%08x\n", s, p);
         } else {
             p = rb_resume_pc_ok(s) ? s : pick_snap_resume_pc(cpu, s);
             if (p == 0) {
                 char reason[96];
                 std::snprintf(reason, sizeof reason, "loaded snap tick=%u has no safe resume pc (snap=0x%08x)", t, s);
                 if (realign) {
-                    log_flush("kestrix: rb realign FAILED — %s\n", reason);
+                    rb_log("kestrix: rb realign FAILED — %s\n", reason);
                     return;
                 }
                 abort_episode(reason);
                 return;
             }
         }
-        if (p != snap_pc) log_flush("kestrix: rb snap pc rewrite tick=%u snap=0x%08x -> 0x%08x\n", t, snap_pc, p);
+        if (p != snap_pc) rb_log("kestrix: rb snap pc rewrite tick=%u snap=0x%08x -> 0x%08x\n", t, snap_pc, p);
         cpu->pc = p;
         if (rb_resume_pc_ok(p)) s_rb.sticky_pc = rb_remap_sticky_pc(p);
 
@@ -774,16 +747,16 @@ void try_apply_pending_load(CPUState* cpu) {
         if (fin_applies) {
             const uint32_t loaded = netplay_core_digest(cpu);
             if (loaded != fin_core) {
-                log_flush("kestrix: rb SNAP-STALE tick=%u snap_core=%08x fin_core=%08x pc=0x%08x snap_pc=0x%08x "
-                          "src=%s — loaded snap differs from just-simulated state",
-                          t, loaded, fin_core, p, s, use_pin ? "pin" : "ring");
+                rb_log("kestrix: rb SNAP-STALE tick=%u snap_core=%08x fin_core=%08x pc=0x%08x snap_pc=0x%08x "
+                       "src=%s — loaded snap differs from just-simulated state",
+                       t, loaded, fin_core, p, s, use_pin ? "pin" : "ring");
                 if (s_rb.rereplay_load) {
                     rbe_snap_ring_drop_tick(s_rb.ring, t);
                     if (s_rb.resim_snap_high >= t) s_rb.resim_snap_high = t ? t - 1 : 0;
                     const uint32_t f = s_rb.episode_load_tick;
                     if (f != 0 && f < t &&
                         ((s_rb.pin_valid && s_rb.pin_tick == f) || rbe_snap_ring_has(s_rb.ring, f))) {
-                        log_flush(" — drop poison; fallback load=%u\n", f);
+                        rb_log(" — drop poison; fallback load=%u\n", f);
                         s_rb.pending_load_tick = f;
                         s_rb.load_pending = true;
                         s_rb.rereplay_load = true;
@@ -792,12 +765,12 @@ void try_apply_pending_load(CPUState* cpu) {
                         if (!s_rb.ring) return;
                         continue;
                     }
-                    log_flush(" — drop poison; no fallback (abort)\n");
+                    rb_log(" — drop poison; no fallback (abort)\n");
                     s_rb.rereplay_load = false;
                     abort_episode("tip-extend SNAP-STALE: no safe fallback");
                     return;
                 }
-                log_flush("\n");
+                rb_log("\n");
             }
         }
 
@@ -806,34 +779,34 @@ void try_apply_pending_load(CPUState* cpu) {
 
         if (realign) {
             realign_invalidate_evidence(t);
-            log_flush("kestrix: rb realign applied tick=%u pc=0x%08x core=%08x cd=%08x\n", t, p,
-                      netplay_core_digest(cpu), netplay_cdrom_digest());
-            if (active() && phase() == RNET_RB_AWAIT_BASELINE && rnet_rb_get_load_tick(s_rb.rb) == t) {
+            rb_log("kestrix: rb realign applied tick=%u pc=0x%08x core=%08x cd=%08x\n", t, p,
+                   netplay_core_digest(cpu), netplay_cdrom_digest());
+            if (rb_active() && rb_phase() == RNET_RB_AWAIT_BASELINE && rnet_rb_get_load_tick(s_rb.rb) == t) {
                 s_rb.episode_load_applied = true;
                 s_rb.episode_load_tick = t;
                 pin_baseline_from_ring(t);
-                log_flush("kestrix: rb realign also episode snap load=%u (handshake)\n", t);
+                rb_log("kestrix: rb realign also episode snap load=%u (handshake)\n", t);
                 maybe_send_baseline();
             }
             return;
         }
         if (s_rb.rereplay_load) {
             s_rb.rereplay_load = false;
-            log_flush("kestrix: rb tip-extend snap applied tick=%u pc=0x%08x (episode pin kept load=%u)\n", t, p,
-                      s_rb.episode_load_tick);
+            rb_log("kestrix: rb tip-extend snap applied tick=%u pc=0x%08x (episode pin kept load=%u)\n", t, p,
+                   s_rb.episode_load_tick);
             arm_rereplay_after_load(t);
             return;
         }
         s_rb.episode_load_applied = true;
         s_rb.episode_load_tick = t;
         pin_baseline_from_ring(t);
-        log_flush("kestrix: rb snap applied tick=%u pc=0x%08x (resume deferred)\n", t, p);
+        rb_log("kestrix: rb snap applied tick=%u pc=0x%08x (resume deferred)\n", t, p);
         if (rb_fmv_media_active()) {
             s_rb.fmv_defer_on = true;
             if (!s_rb.fmv_defer_logged) {
                 s_rb.fmv_defer_logged = true;
-                log_flush("kestrix: rb FMV rewind-defer ON (depth24/mdec; media_kf=%d)\n",
-                          s_rb.media_kf_active ? 1 : 0);
+                rb_log("kestrix: rb FMV rewind-defer ON (depth24/mdec; media_kf=%d)\n",
+                       s_rb.media_kf_active ? 1 : 0);
             }
             if (s_rb.fmv_first == 0 || s_rb.fmv_first > t) s_rb.fmv_first = t;
             if (t > s_rb.fmv_last) s_rb.fmv_last = t;
@@ -853,15 +826,15 @@ void try_apply_pending_load(CPUState* cpu) {
 // path may hold a destructor or a lock.
 void psx_netplay_rb_flush_resume() {
     if (!s_rb.resume_pending) return;
-    if (s_rb.rb && active()) {
-        if (phase() != RNET_RB_REPLAYING) return;
+    if (s_rb.rb && rb_active()) {
+        if (rb_phase() != RNET_RB_REPLAYING) return;
     } else if (!psx_netplay_live_realign_admit()) {
         return;
     }
-    CPUState* cpu = bound_cpu();
+    CPUState* cpu = rb_cpu();
     if (!rb_resume_pc_ok(s_rb.resume_pc)) {
         const uint32_t alt = pick_snap_resume_pc(cpu, s_rb.resume_pc);
-        log_flush("kestrix: rb flush_resume unsafe pc=0x%08x alt=0x%08x\n", s_rb.resume_pc, alt);
+        rb_log("kestrix: rb flush_resume unsafe pc=0x%08x alt=0x%08x\n", s_rb.resume_pc, alt);
         if (alt == 0) {
             s_rb.resume_pending = false;
             s_rb.empty_span_verify = false;
@@ -870,15 +843,15 @@ void psx_netplay_rb_flush_resume() {
         }
         s_rb.resume_pc = alt;
     }
-    if (s_rb.empty_span_verify && phase() == RNET_RB_REPLAYING) {
+    if (s_rb.empty_span_verify && rb_phase() == RNET_RB_REPLAYING) {
         // An episode whose replay span is empty goes straight to verification.
         s_rb.empty_span_verify = false;
         const uint32_t target = rnet_rb_get_target_tick(s_rb.rb);
-        log_flush("kestrix: rb flush_resume empty-span verify tip=%u pc=0x%08x\n", target, s_rb.resume_pc);
+        rb_log("kestrix: rb flush_resume empty-span verify tip=%u pc=0x%08x\n", target, s_rb.resume_pc);
         enter_verify_at_tip(target);
     }
     s_rb.resume_pending = false;
-    s_rb.replay_watch_ms = now_ms();
+    s_rb.replay_watch_ms = rb_now_ms();
     const uint32_t pc = s_rb.resume_pc;
     const uint32_t remapped = rb_remap_sticky_pc(pc);
     if (rb_resume_pc_ok(remapped)) s_rb.sticky_pc = remapped;
@@ -888,10 +861,10 @@ void psx_netplay_rb_flush_resume() {
     const int depth24 = gpu_display_is_depth24() ? 1 : 0;
     const int mdec_recent = mdec_recently_active(kMdecRecentFrames) ? 1 : 0;
     const int xa = cdrom_xa_stream_active() ? 1 : 0;
-    log_flush("kestrix: rb flush_resume pc=0x%08x depth24=%d mdec_recent=%d media=%d cd_reading=%d read_delay=%d "
-              "xa=%d fmv_pending=%d i_stat=%08x sr=%08x\n",
-              pc, depth24, mdec_recent, rb_fmv_media_active() ? 1 : 0, int(cd.reading), int(cd.read_countdown), xa,
-              cdrom_fmv_stream_pending() ? 1 : 0, cd.i_stat, cpu ? cpu->cop0[12] : 0u);
+    rb_log("kestrix: rb flush_resume pc=0x%08x depth24=%d mdec_recent=%d media=%d cd_reading=%d read_delay=%d "
+           "xa=%d fmv_pending=%d i_stat=%08x sr=%08x\n",
+           pc, depth24, mdec_recent, rb_fmv_media_active() ? 1 : 0, int(cd.reading), int(cd.read_countdown), xa,
+           cdrom_fmv_stream_pending() ? 1 : 0, cd.i_stat, cpu ? cpu->cop0[12] : 0u);
     // Media resumed mid-stream is where a CD read drifts: trace it from here.
     if (depth24 || mdec_recent || xa || cd.reading) psx_netplay_cd_bisect_arm(session_sim_tick(), 0);
 
@@ -903,10 +876,10 @@ void psx_netplay_rb_flush_resume() {
 }
 
 void abort_episode(const char* reason) {
-    log_flush("kestrix: rb episode ABORT — %s\n", reason ? reason : "?");
-    const bool was_active = active();
+    rb_log("kestrix: rb episode ABORT — %s\n", reason ? reason : "?");
+    const bool was_active = rb_active();
     if (was_active && !s_rb.abort_from_peer) {
-        if (rnet_session* session = bound_session()) {
+        if (rnet_session* session = rb_session()) {
             const uint32_t epoch = rnet_rb_get_epoch_id(s_rb.rb);
             for (int i = 0; i < 3; ++i)
                 rnet_session_send_rb_sync(session, epoch, s_rb.abort_class, s_rb.abort_tick, 0, 0, kRbSyncOpAbort, 0);
@@ -947,12 +920,12 @@ void abort_episode(const char* reason) {
 }
 
 void enter_verify_at_tip(uint32_t tip) {
-    rnet_session* session = bound_session();
+    rnet_session* session = rb_session();
     if (!s_rb.rb || !session) return;
-    if (!pin_baseline_from_cpu(tip)) log_flush("kestrix: rb verify tip pin FAILED tip=%u\n", tip);
+    if (!pin_baseline_from_cpu(tip)) rb_log("kestrix: rb verify tip pin FAILED tip=%u\n", tip);
     s_rb.post_av = netplay_av_digest();
     const uint32_t cd = netplay_cdrom_digest();
-    CPUState* cpu = bound_cpu();
+    CPUState* cpu = rb_cpu();
     if (cpu) {
         log_cpu_digest_split(cpu, "post");
         CPUState copy{};
@@ -963,17 +936,17 @@ void enter_verify_at_tip(uint32_t tip) {
         netplay_sio_digest_parts(&sio_parts);
         const uint32_t aux = netplay_aux_digest();
         s_rb.post_core = parts.core;
-        log_flush("kestrix: rb post parts core=%08x aux=%08x (wire dig_m=%08x) dig=%08x | cpu=%08x clk=%08x tim=%08x "
-                  "ram=%08x dirty=%08x spad=%08x dma=%08x sio=%08x sioP=%08x/%08x/%08x/%08x/%08x\n",
-                  parts.core, aux, parts.core, netplay_master_digest(&copy), parts.cpu, parts.clock, parts.timer,
-                  parts.ram, parts.dirty, netplay_spad_digest(), netplay_dma_digest(), netplay_sio_digest(),
-                  sio_parts.part[0], sio_parts.part[1], sio_parts.part[2], sio_parts.part[3], sio_parts.part[4]);
+        rb_log("kestrix: rb post parts core=%08x aux=%08x (wire dig_m=%08x) dig=%08x | cpu=%08x clk=%08x tim=%08x "
+               "ram=%08x dirty=%08x spad=%08x dma=%08x sio=%08x sioP=%08x/%08x/%08x/%08x/%08x\n",
+               parts.core, aux, parts.core, netplay_master_digest(&copy), parts.cpu, parts.clock, parts.timer,
+               parts.ram, parts.dirty, netplay_spad_digest(), netplay_dma_digest(), netplay_sio_digest(),
+               sio_parts.part[0], sio_parts.part[1], sio_parts.part[2], sio_parts.part[3], sio_parts.part[4]);
     } else {
         s_rb.post_core = 0;
     }
     s_rb.post_tip = tip;
     rnet_rb_set_phase(s_rb.rb, RNET_RB_VERIFYING);
-    s_rb.post_ms = now_ms();
+    s_rb.post_ms = rb_now_ms();
     rnet_session_send_rb_post(session, rnet_rb_get_epoch_id(s_rb.rb), tip, s_rb.post_core, s_rb.post_av, 1);
     s_rb.post_sent = true;
     s_rb.post_wait_logged = false;
@@ -986,8 +959,8 @@ void enter_verify_at_tip(uint32_t tip) {
         s_rb.peer_post_core = values[0];
         s_rb.peer_post_av = values[1];
     }
-    log_flush("kestrix: rb post sent tip=%u dig_m=%08x av=%08x cd=%08x (peer_ok=%d)\n", tip, s_rb.post_core,
-              s_rb.post_av, cd, s_rb.peer_post_known ? 1 : 0);
+    rb_log("kestrix: rb post sent tip=%u dig_m=%08x av=%08x cd=%08x (peer_ok=%d)\n", tip, s_rb.post_core,
+           s_rb.post_av, cd, s_rb.peer_post_known ? 1 : 0);
     if (!s_rb.peer_post_known) return;
     if (s_rb.peer_post_core == s_rb.post_core && s_rb.peer_post_av == s_rb.post_av) {
         ownership_on_post_match(rnet_rb_get_target_tick(s_rb.rb));
@@ -1004,8 +977,8 @@ void enter_verify_at_tip(uint32_t tip) {
 }
 
 void psx_netplay_rb_poll_replay_stall() {
-    if (!active() || phase() != RNET_RB_REPLAYING || s_rb.replay_watch_ms == 0) return;
-    const uint64_t now = now_ms();
+    if (!rb_active() || rb_phase() != RNET_RB_REPLAYING || s_rb.replay_watch_ms == 0) return;
+    const uint64_t now = rb_now_ms();
     if (now >= s_rb.replay_watch_ms && now - s_rb.replay_watch_ms > 4999)
         abort_episode("replay stall (no finish_frame after resume)");
 }
@@ -1014,11 +987,11 @@ void psx_netplay_rb_poll_replay_stall() {
 
 namespace {
 
-uint32_t now_ms32() { return uint32_t(now_ms()); }
+uint32_t now_ms32() { return uint32_t(rb_now_ms()); }
 
 void dig0_resend_local() {
     if (!s_rb.dig0_local_known || s_rb.dig0_synced || !s_rb.bound) return;
-    rnet_session* session = bound_session();
+    rnet_session* session = rb_session();
     if (!session) return;
     const uint32_t now = now_ms32();
     if (s_rb.dig0_rexmit_ms != 0 && uint32_t(now - s_rb.dig0_rexmit_ms) < 100u) return;
@@ -1046,7 +1019,7 @@ int psx_netplay_rb_boot_dig0_gate() {
         if (!rnet_hc_local_digest(hc, 0, &d)) {
             if (!s_rb.dig0_wait_logged) {
                 s_rb.dig0_wait_logged = true;
-                log_flush("kestrix: rb boot dig0 wait — local dig0 not published\n");
+                rb_log("kestrix: rb boot dig0 wait — local dig0 not published\n");
             }
             return 1;
         }
@@ -1057,7 +1030,7 @@ int psx_netplay_rb_boot_dig0_gate() {
         if (!rnet_hc_peer_digest(hc, 0, &d)) {
             if (!s_rb.dig0_wait_logged) {
                 s_rb.dig0_wait_logged = true;
-                log_flush("kestrix: rb boot dig0 wait — peer dig0 missing (rexmit local=%08x)\n", s_rb.dig0_local);
+                rb_log("kestrix: rb boot dig0 wait — peer dig0 missing (rexmit local=%08x)\n", s_rb.dig0_local);
             }
             dig0_resend_local();
             return 1;
@@ -1071,7 +1044,7 @@ int psx_netplay_rb_boot_dig0_gate() {
         s_rb.dig0_mismatch_since_ms = 0;
         dig0_resend_local();
         s_rb.dig0_synced = true;
-        log_flush("kestrix: rb boot dig0 synced core=%08x\n", s_rb.dig0_local);
+        rb_log("kestrix: rb boot dig0 synced core=%08x\n", s_rb.dig0_local);
         return 0;
     }
     dig0_resend_local();
@@ -1084,8 +1057,8 @@ int psx_netplay_rb_boot_dig0_gate() {
     }
     if (!s_rb.dig0_mismatch_logged) {
         s_rb.dig0_mismatch_logged = true;
-        log_flush("kestrix: rb boot dig0 MISMATCH local=%08x peer=%08x (hold; rematch BIOS backend / HLE plan?)\n",
-                  s_rb.dig0_local, s_rb.dig0_peer);
+        rb_log("kestrix: rb boot dig0 MISMATCH local=%08x peer=%08x (hold; rematch BIOS backend / HLE plan?)\n",
+               s_rb.dig0_local, s_rb.dig0_peer);
     }
     return 1;
 }
@@ -1096,10 +1069,10 @@ uint64_t psx_netplay_rb_boot_dig0_mismatch_since_ms() {
 
 // ---- queries ----
 
-int psx_netplay_rb_active() { return active() ? 1 : 0; }
+int psx_netplay_rb_active() { return rb_active() ? 1 : 0; }
 int psx_netplay_rb_tip_holding() { return tip_holding() ? 1 : 0; }
-int psx_netplay_rb_phase() { return s_rb.rb ? int(phase()) : 0; }
-uint32_t psx_netplay_rb_episode_target() { return active() ? rnet_rb_get_target_tick(s_rb.rb) : 0; }
+int psx_netplay_rb_phase() { return s_rb.rb ? int(rb_phase()) : 0; }
+uint32_t psx_netplay_rb_episode_target() { return rb_active() ? rnet_rb_get_target_tick(s_rb.rb) : 0; }
 uint32_t psx_netplay_rb_tip_runway() { return s_rb.rb ? rnet_rb_get_tip_runway(s_rb.rb) : 0; }
 uint32_t psx_netplay_rb_tip_hold_invent_slack() {
     return s_rb.rb && !s_rb.ext_deferred ? rnet_rb_get_tip_seal_slack(s_rb.rb) : 0;
@@ -1133,8 +1106,8 @@ int psx_netplay_rb_tip_hold_block_quiet(int block) {
 
 int psx_netplay_rb_ignore_peer_frame_commit(uint32_t sim, uint32_t peer_digest) {
     const rnet_hc* hc = s_rb.bound ? s_rb.binding.hc : nullptr;
-    if (!hc || !active()) return 0;
-    if (phase() != RNET_RB_REPLAYING && phase() != RNET_RB_VERIFYING) return 0;
+    if (!hc || !rb_active()) return 0;
+    if (rb_phase() != RNET_RB_REPLAYING && rb_phase() != RNET_RB_VERIFYING) return 0;
     uint32_t local = 0;
     const bool replayed = rnet_hc_local_digest(hc, sim, &local);
     if (s_rb.rereplay_floor != 0) {
@@ -1149,14 +1122,14 @@ int psx_netplay_rb_ignore_peer_frame_commit(uint32_t sim, uint32_t peer_digest) 
 }
 
 int psx_netplay_rb_abort_resim_core_mismatch(uint32_t sim, uint32_t local_digest, uint32_t peer_digest) {
-    if (!active() || (phase() != RNET_RB_REPLAYING && phase() != RNET_RB_VERIFYING)) return 0;
+    if (!rb_active() || (rb_phase() != RNET_RB_REPLAYING && rb_phase() != RNET_RB_VERIFYING)) return 0;
     if (psx_netplay_rb_ignore_peer_frame_commit(sim, peer_digest)) return 0;
     if (sim < rnet_rb_get_load_tick(s_rb.rb)) return 0;
     char reason[128];
     std::snprintf(reason, sizeof reason, "resim core diverge sim=%u local=%08x peer=%08x", sim, local_digest,
                   peer_digest);
-    log_flush("kestrix: rb ABORT — %s (no false POST commit)\n", reason);
-    if (CPUState* cpu = bound_cpu()) {
+    rb_log("kestrix: rb ABORT — %s (no false POST commit)\n", reason);
+    if (CPUState* cpu = rb_cpu()) {
         log_cpu_digest_split(cpu, "abort");
         CPUState copy{};
         psx_netplay_rb_cpu_for_present_digest(&copy, cpu);
@@ -1164,11 +1137,11 @@ int psx_netplay_rb_abort_resim_core_mismatch(uint32_t sim, uint32_t local_digest
         netplay_core_digest_parts(&copy, &parts);
         NetplaySioDigestParts sio{};
         netplay_sio_digest_parts(&sio);
-        log_flush("kestrix: rb abort-parts sim=%u cpu=%08x clk=%08x tim=%08x ram=%08x dirty=%08x spad=%08x dma=%08x "
-                  "sio=%08x sioP=%08x/%08x/%08x/%08x/%08x aux=%08x cd=%08x av=%08x\n",
-                  sim, parts.cpu, parts.clock, parts.timer, parts.ram, parts.dirty, netplay_spad_digest(),
-                  netplay_dma_digest(), netplay_sio_digest(), sio.part[0], sio.part[1], sio.part[2], sio.part[3],
-                  sio.part[4], netplay_aux_digest(), netplay_cdrom_digest(), netplay_av_digest());
+        rb_log("kestrix: rb abort-parts sim=%u cpu=%08x clk=%08x tim=%08x ram=%08x dirty=%08x spad=%08x dma=%08x "
+               "sio=%08x sioP=%08x/%08x/%08x/%08x/%08x aux=%08x cd=%08x av=%08x\n",
+               sim, parts.cpu, parts.clock, parts.timer, parts.ram, parts.dirty, netplay_spad_digest(),
+               netplay_dma_digest(), netplay_sio_digest(), sio.part[0], sio.part[1], sio.part[2], sio.part[3],
+               sio.part[4], netplay_aux_digest(), netplay_cdrom_digest(), netplay_av_digest());
     }
     rnet_rb_on_post_diverge(s_rb.rb);
     abort_episode_realign(reason);
@@ -1178,20 +1151,20 @@ int psx_netplay_rb_abort_resim_core_mismatch(uint32_t sim, uint32_t local_digest
 // ---- replay admission and finish ----
 
 int psx_netplay_rb_try_admit() {
-    CPUState* cpu = bound_cpu();
-    if (s_rb.realign_load || (s_rb.load_pending && !active())) {
+    CPUState* cpu = rb_cpu();
+    if (s_rb.realign_load || (s_rb.load_pending && !rb_active())) {
         if (cpu) try_apply_pending_load(cpu);
         return 0;
     }
-    rnet_session* session = bound_session();
-    if (!s_rb.rb || !session || !active()) return 0;
-    const uint32_t ph = phase();
+    rnet_session* session = rb_session();
+    if (!s_rb.rb || !session || !rb_active()) return 0;
+    const uint32_t ph = rb_phase();
     if (s_rb.resume_pending || ph == RNET_RB_SEALING) return 0;
     if (ph == RNET_RB_AWAIT_BASELINE) {
         if (cpu) try_apply_pending_load(cpu);
         maybe_send_baseline();
         maybe_enter_replay();
-        return phase() == RNET_RB_REPLAYING && s_rb.replay_armed && !s_rb.resume_pending ? 1 : 0;
+        return rb_phase() == RNET_RB_REPLAYING && s_rb.replay_armed && !s_rb.resume_pending ? 1 : 0;
     }
     if (ph != RNET_RB_REPLAYING) return 0;
     if (s_rb.load_pending) {
@@ -1208,7 +1181,7 @@ int psx_netplay_rb_try_admit() {
     if (sim > target) {
         if (!s_rb.admit_stall_logged) {
             s_rb.admit_stall_logged = true;
-            log_flush("kestrix: rb try_admit stall sim=%u > target=%u (phase=Replay)\n", sim, target);
+            rb_log("kestrix: rb try_admit stall sim=%u > target=%u (phase=Replay)\n", sim, target);
         }
         return 0;
     }
@@ -1219,22 +1192,22 @@ int psx_netplay_rb_try_admit() {
 }
 
 void psx_netplay_rb_finish_frame() {
-    rnet_session* session = bound_session();
-    if (!s_rb.rb || !session || !s_rb.replay_armed || phase() != RNET_RB_REPLAYING) return;
+    rnet_session* session = rb_session();
+    if (!s_rb.rb || !session || !s_rb.replay_armed || rb_phase() != RNET_RB_REPLAYING) return;
     psx_scheduler_top_level_resume_clear();
     const uint32_t sim = rnet_session_sim_tick(session);
     const uint32_t target = rnet_rb_get_target_tick(s_rb.rb);
-    s_rb.replay_watch_ms = now_ms();
-    log_flush("kestrix: rb finish_frame sim=%u target=%u\n", sim, target);
+    s_rb.replay_watch_ms = rb_now_ms();
+    rb_log("kestrix: rb finish_frame sim=%u target=%u\n", sim, target);
     log_resim_tick_audit(sim, "fin");
     psx_netplay_rb_request_snap(sim);
-    if (CPUState* cpu = bound_cpu()) psx_netplay_rb_poll(cpu, psx_netplay_snap_resume_hint(cpu));
+    if (CPUState* cpu = rb_cpu()) psx_netplay_rb_poll(cpu, psx_netplay_snap_resume_hint(cpu));
     rnet_session_advance(session);
     s_rb.replay_armed = false;
     psx_netplay_rb_ownership_step();
     if (sim >= target) {
         enter_verify_at_tip(sim);
-    } else if (phase() == RNET_RB_REPLAYING) {
+    } else if (rb_phase() == RNET_RB_REPLAYING) {
         rnet_session_set_sim_tick(session, sim + 1);
         if (rb_arm_rows_ready(sim + 1)) arm_replay_tick(sim + 1);
     }
@@ -1250,9 +1223,9 @@ void log_cpu_digest_split(const CPUState* cpu, const char* label) {
     uint32_t gte[64];
     std::memcpy(gte, cpu->gte_data, sizeof cpu->gte_data);
     std::memcpy(gte + 32, cpu->gte_ctrl, sizeof cpu->gte_ctrl);
-    log_flush("kestrix: rb cpu-split %s raw_pc=%08x sticky=%08x gpr=%08x hi_lo=%08x cop0=%08x gte=%08x\n", l, cpu->pc,
-              s_rb.sticky_pc, crc32_compute(cpu->gpr, sizeof cpu->gpr), crc32_compute(hi_lo, sizeof hi_lo),
-              crc32_compute(cop0, sizeof cop0), crc32_compute(gte, sizeof gte));
+    rb_log("kestrix: rb cpu-split %s raw_pc=%08x sticky=%08x gpr=%08x hi_lo=%08x cop0=%08x gte=%08x\n", l, cpu->pc,
+           s_rb.sticky_pc, crc32_compute(cpu->gpr, sizeof cpu->gpr), crc32_compute(hi_lo, sizeof hi_lo),
+           crc32_compute(cop0, sizeof cop0), crc32_compute(gte, sizeof gte));
     const bool dump =
         label && (!std::strcmp(label, "fin") || !std::strcmp(label, "abort") || !std::strcmp(label, "post"));
     if (!dump) return;
@@ -1260,7 +1233,7 @@ void log_cpu_digest_split(const CPUState* cpu, const char* label) {
     int n = std::snprintf(line, sizeof line, "kestrix: rb gpr-dump %s", label);
     for (int r = 0; r < 32 && n > 0 && size_t(n) < sizeof line; ++r)
         n += std::snprintf(line + n, sizeof line - size_t(n), " r%02d=%08x", r, cpu->gpr[r]);
-    log_flush("%s\n", line);
+    rb_log("%s\n", line);
     interrupts_log_last_vblank_irqctx(label);
 }
 
@@ -1270,7 +1243,7 @@ void log_resim_tick_audit(uint32_t sim, const char* label) {
     if (arm && s_rb.fin_valid && sim == s_rb.fin_tick + 1) {
         // The tick starts from the state the previous tick finished in.
         dig = s_rb.fin_core;
-    } else if (const CPUState* cpu = bound_cpu()) {
+    } else if (const CPUState* cpu = rb_cpu()) {
         CPUState copy = *cpu;
         if (!rb_resume_pc_ok(copy.pc) && rb_resume_pc_ok(s_rb.sticky_pc)) copy.pc = s_rb.sticky_pc;
         dig = netplay_core_digest(&copy);
@@ -1294,7 +1267,7 @@ void log_resim_tick_audit(uint32_t sim, const char* label) {
         else
             n += std::snprintf(line + n, sizeof line - size_t(n), " s%d=----", seat);
     }
-    log_flush("%s\n", line);
+    rb_log("%s\n", line);
 }
 
 

@@ -4,16 +4,15 @@
 // ways of pinning a baseline for a later live realignment, and the replay of
 // a BEGIN stashed while another episode ran.
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "base/host_clock.h"
 #include "net/netplay_services.h"
 #include "net/session/netplay_internal.h"
 #include "net/session/rollback/netplay_digest.h"
 #include "net/session/rollback/netplay_rb.h"
+#include "net/session/rollback/netplay_rb_internal.h"
 #include "net/transport/rnet_session_rb.h"
 #include "state/boot_state.h"
 
@@ -23,43 +22,14 @@ constexpr uint64_t kResendGapMs = 40;
 constexpr int kBurst = 8;
 constexpr uint64_t kSealWaitLogMs = 500;
 
-void base_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void base_log(const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    std::vfprintf(stderr, fmt, ap);
-    va_end(ap);
-    std::fflush(stderr);
-}
-
-uint64_t base_now_ms() { return base_host_now_ns() / 1000000u; }
-
-PsxNetplayRb& rec() { return *psx_netplay_rb_mut(); }
-
-rnet_session* base_session() {
-    const PsxNetplayRb& r = rec();
-    if (!r.bound || !r.binding.match) return nullptr;
-    return static_cast<PsxNetplayMatch*>(r.binding.match)->session;
-}
-
-CPUState* base_cpu() {
-    const PsxNetplayRb& r = rec();
-    return r.bound && r.binding.cpu ? *r.binding.cpu : nullptr;
-}
-
-uint32_t base_phase() {
-    const PsxNetplayRb& r = rec();
-    return r.rb ? rnet_rb_get_phase(r.rb) : RNET_RB_LIVE;
-}
-
-bool following() { return rec().rb && rnet_rb_is_from_peer_notify(rec().rb); }
+bool following() { return rb_rec().rb && rnet_rb_is_from_peer_notify(rb_rec().rb); }
 
 // True when the last send was less than 40 ms ago.
 bool too_soon(uint64_t last, uint64_t now) { return last != 0 && last <= now && now - last < kResendGapMs; }
 
 // The quorum's state and, once complete, the peers' combined digests.
 void refresh_quorum_view() {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     r.baseline_quorum_complete = rnet_rb_quorum_complete(&r.baseline_quorum);
     r.baseline_all_ready = rnet_rb_quorum_all_ready(&r.baseline_quorum);
     if (!r.baseline_quorum_complete) return;
@@ -73,8 +43,8 @@ void refresh_quorum_view() {
 }
 
 void enter_replay() {
-    PsxNetplayRb& r = rec();
-    rnet_session* s = base_session();
+    PsxNetplayRb& r = rb_rec();
+    rnet_session* s = rb_session();
     const uint32_t load = rnet_rb_get_load_tick(r.rb);
     const uint32_t target = rnet_rb_get_target_tick(r.rb);
     if (r.bound && r.binding.hc) rnet_hc_prime_after(r.binding.hc, load);
@@ -86,11 +56,11 @@ void enter_replay() {
     if (target < load + 1) {
         rnet_session_set_sim_tick(s, load);
         r.replay_armed = false;
-        base_log("kestrix: rb replay empty span load=target=%u (resume_pending=%d peer_ready=%d follower=%d)\n", load,
-                 r.resume_pending ? 1 : 0, r.baseline_all_ready ? 1 : 0, following() ? 1 : 0);
+        rb_log("kestrix: rb replay empty span load=target=%u (resume_pending=%d peer_ready=%d follower=%d)\n", load,
+               r.resume_pending ? 1 : 0, r.baseline_all_ready ? 1 : 0, following() ? 1 : 0);
         if (r.resume_pending) {
             r.empty_span_verify = true;
-            base_log("kestrix: rb empty span defer verify (flush_resume will POST)\n");
+            rb_log("kestrix: rb empty span defer verify (flush_resume will POST)\n");
         } else {
             enter_verify_at_tip(load);
         }
@@ -98,9 +68,9 @@ void enter_replay() {
     }
     rnet_session_set_sim_tick(s, load + 1);
     arm_replay_tick(load + 1);
-    base_log("kestrix: rb replay %u..%u (first_arm=%u resume_pending=%d peer_ready=%d follower=%d hc_primed_after=%u)\n",
-             load, target, load + 1, r.resume_pending ? 1 : 0, r.baseline_all_ready ? 1 : 0, following() ? 1 : 0,
-             load);
+    rb_log("kestrix: rb replay %u..%u (first_arm=%u resume_pending=%d peer_ready=%d follower=%d hc_primed_after=%u)\n",
+           load, target, load + 1, r.resume_pending ? 1 : 0, r.baseline_all_ready ? 1 : 0, following() ? 1 : 0,
+           load);
 }
 
 // The time the peers have to say they are ready: ten round trips, at least
@@ -113,19 +83,19 @@ uint64_t ready_budget_ms(uint32_t rtt_ms) {
 }  // namespace
 
 void send_baseline_burst(int ready, int count, int log) {
-    PsxNetplayRb& r = rec();
-    const uint64_t now = base_now_ms();
+    PsxNetplayRb& r = rb_rec();
+    const uint64_t now = rb_now_ms();
     if (ready == 0 || r.ready_ack_sent) {
         if (too_soon(r.baseline_burst_ms, now)) return;
         r.baseline_burst_ms = now;
     } else {
         r.baseline_burst_ms = now;
-        base_log("kestrix: rb baseline ready-ACK sent load=%u (burst=%d)\n",
-                 r.rb ? rnet_rb_get_load_tick(r.rb) : 0, count);
+        rb_log("kestrix: rb baseline ready-ACK sent load=%u (burst=%d)\n",
+               r.rb ? rnet_rb_get_load_tick(r.rb) : 0, count);
     }
     if (count <= 0) return;
     for (int i = 0; i < count; ++i) {
-        rnet_session* s = base_session();
+        rnet_session* s = rb_session();
         if (!s || !r.rb || !r.baseline_sent) return;
         const uint32_t load = rnet_rb_get_load_tick(r.rb);
         rnet_session_send_rb_baseline(s, rnet_rb_get_epoch_id(r.rb), load, r.baseline_core, ready ? 1u : 0u,
@@ -133,23 +103,23 @@ void send_baseline_burst(int ready, int count, int log) {
         if (ready) r.ready_ack_sent = true;
         if (i == 0 && log && !r.baseline_rexmit_logged) {
             r.baseline_rexmit_logged = true;
-            base_log("kestrix: rb baseline rexmit load=%u dig=%08x ready=%d\n", load, r.baseline_core, ready);
+            rb_log("kestrix: rb baseline rexmit load=%u dig=%08x ready=%d\n", load, r.baseline_core, ready);
         }
     }
 }
 
 void maybe_send_baseline() {
-    PsxNetplayRb& r = rec();
-    rnet_session* s = base_session();
-    CPUState* cpu = base_cpu();
+    PsxNetplayRb& r = rb_rec();
+    rnet_session* s = rb_session();
+    CPUState* cpu = rb_cpu();
     if (!s || !cpu || !r.rb || !r.episode_load_applied || r.load_pending) return;
-    const uint64_t now = base_now_ms();
+    const uint64_t now = rb_now_ms();
     if (rnet_rb_is_active(r.rb) && rnet_rb_inputs_sealed(r.rb) && !r.peer_post_known &&
         !too_soon(r.seal_rexmit_ms, now)) {
         if (r.seal_rexmit_ms != 0 && !r.seal_rexmit_logged) {
             r.seal_rexmit_logged = true;
-            base_log("kestrix: rb seal rexmit base=%u span=%u\n", rnet_rb_get_seal_base_tick(r.rb),
-                     rnet_rb_get_seal_span(r.rb));
+            rb_log("kestrix: rb seal rexmit base=%u span=%u\n", rnet_rb_get_seal_base_tick(r.rb),
+                   rnet_rb_get_seal_span(r.rb));
         }
         r.seal_rexmit_ms = now;
         export_local_seals();
@@ -170,25 +140,25 @@ void maybe_send_baseline() {
         send_baseline_burst(0, burst, 0);
         NetplaySioDigestParts sio{};
         netplay_sio_digest_parts(&sio);
-        base_log("kestrix: rb baseline sent load=%u core=%08x av=%08x ext=%08x cd=%08x (burst=%d light=%u) parts "
-                 "cpu=%08x clk=%08x tim=%08x ram=%08x dirty=%08x spu=%08x mdec=%08x aux=%08x spad=%08x dma=%08x "
-                 "sio=%08x sioP=%08x/%08x/%08x/%08x/%08x\n",
-                 rnet_rb_get_load_tick(r.rb), r.baseline_core, r.baseline_av, r.baseline_ext, netplay_cdrom_digest(),
-                 burst, light ? 1u : 0u, parts.cpu, parts.clock, parts.timer, parts.ram, parts.dirty,
-                 netplay_spu_digest(), netplay_mdec_digest(), netplay_aux_digest(), netplay_spad_digest(),
-                 netplay_dma_digest(), netplay_sio_digest(), sio.part[0], sio.part[1], sio.part[2], sio.part[3],
-                 sio.part[4]);
+        rb_log("kestrix: rb baseline sent load=%u core=%08x av=%08x ext=%08x cd=%08x (burst=%d light=%u) parts "
+               "cpu=%08x clk=%08x tim=%08x ram=%08x dirty=%08x spu=%08x mdec=%08x aux=%08x spad=%08x dma=%08x "
+               "sio=%08x sioP=%08x/%08x/%08x/%08x/%08x\n",
+               rnet_rb_get_load_tick(r.rb), r.baseline_core, r.baseline_av, r.baseline_ext, netplay_cdrom_digest(),
+               burst, light ? 1u : 0u, parts.cpu, parts.clock, parts.timer, parts.ram, parts.dirty,
+               netplay_spu_digest(), netplay_mdec_digest(), netplay_aux_digest(), netplay_spad_digest(),
+               netplay_dma_digest(), netplay_sio_digest(), sio.part[0], sio.part[1], sio.part[2], sio.part[3],
+               sio.part[4]);
         return;
     }
     if (!r.baseline_quorum_complete) {
         if (!r.baseline_wait_logged) {
             r.baseline_wait_logged = true;
-            base_log("kestrix: rb waiting peer baseline (local core=%08x)\n", r.baseline_core);
+            rb_log("kestrix: rb waiting peer baseline (local core=%08x)\n", r.baseline_core);
         }
         send_baseline_burst(0, kBurst, 1);
         return;
     }
-    const uint32_t ph = base_phase();
+    const uint32_t ph = rb_phase();
     if (!following()) {
         if (!r.baseline_all_ready) {
             send_baseline_burst(0, kBurst, 1);
@@ -206,7 +176,7 @@ void accept_peer_baseline(int seat, uint32_t epoch, uint32_t load, uint32_t core
                           uint32_t ext) {
     static uint32_t s_log_epoch = 0xFFFFFFFFu;
     static uint32_t s_log[5] = {};
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     const bool was_ready = r.baseline_all_ready;
     const uint32_t peers = psx_netplay_peer_seats();
     if (r.baseline_quorum.epoch != epoch) rnet_rb_quorum_reset(&r.baseline_quorum, peers, epoch);
@@ -216,28 +186,28 @@ void accept_peer_baseline(int seat, uint32_t epoch, uint32_t load, uint32_t core
     if (at >= 0) rnet_rb_quorum_note(&r.baseline_quorum, uint32_t(at), epoch, values, (ready & 1u) != 0);
     refresh_quorum_view();
     if (!was_ready && r.baseline_all_ready)
-        base_log("kestrix: rb peer baseline ready-ACK received load=%u (every seat)\n", load);
+        rb_log("kestrix: rb peer baseline ready-ACK received load=%u (every seat)\n", load);
     const uint32_t now_vals[5] = {load, core, ready, av, ext};
     if (epoch != s_log_epoch || std::memcmp(now_vals, s_log, sizeof s_log) != 0) {
         s_log_epoch = epoch;
         std::memcpy(s_log, now_vals, sizeof s_log);
-        base_log("kestrix: rb peer baseline seat=%d epoch=%u load=%u core=%08x av=%08x ext=%08x ready=%u "
-                 "(local_applied=%d phase=%d)\n",
-                 seat, epoch, load, core, av, ext, ready & 1u, r.episode_load_applied ? 1 : 0, int(base_phase()));
+        rb_log("kestrix: rb peer baseline seat=%d epoch=%u load=%u core=%08x av=%08x ext=%08x ready=%u "
+               "(local_applied=%d phase=%d)\n",
+               seat, epoch, load, core, av, ext, ready & 1u, r.episode_load_applied ? 1 : 0, int(rb_phase()));
     }
     maybe_send_baseline();
     maybe_enter_replay();
 }
 
 void maybe_enter_replay() {
-    PsxNetplayRb& r = rec();
-    rnet_session* s = base_session();
+    PsxNetplayRb& r = rb_rec();
+    rnet_session* s = rb_session();
     if (!s || !r.rb) return;
     const uint32_t epoch = rnet_rb_get_epoch_id(r.rb);
     if (r.baseline_quorum.epoch == epoch) refresh_quorum_view();
     if (!r.episode_load_applied || !r.baseline_sent || !r.baseline_quorum_complete) return;
-    if (base_phase() == RNET_RB_REPLAYING) return;
-    const uint64_t now = base_now_ms();
+    if (rb_phase() == RNET_RB_REPLAYING) return;
+    const uint64_t now = rb_now_ms();
     if (!rnet_rb_all_peer_seal_rows_complete(r.rb)) {
         if (!r.seal_wait_logged && r.baseline_wait_ms != 0 && now >= r.baseline_wait_ms &&
             now - r.baseline_wait_ms >= kSealWaitLogMs) {
@@ -253,12 +223,12 @@ void maybe_enter_replay() {
                 if (w < 0) break;
                 n = std::min(sizeof seats - 1, n + size_t(w));
             }
-            base_log("kestrix: rb waiting peer seal rows base=%u span=%u%s\n", rnet_rb_get_seal_base_tick(r.rb),
-                     rnet_rb_get_seal_span(r.rb), seats);
+            rb_log("kestrix: rb waiting peer seal rows base=%u span=%u%s\n", rnet_rb_get_seal_base_tick(r.rb),
+                   rnet_rb_get_seal_span(r.rb), seats);
         }
         return;
     }
-    if (base_phase() != RNET_RB_AWAIT_BASELINE) return;
+    if (rb_phase() != RNET_RB_AWAIT_BASELINE) return;
 
     if (r.baseline_core != r.peer_baseline_core) {
         char reason[96];
@@ -295,8 +265,8 @@ void maybe_enter_replay() {
         }
         r.baseline_all_ready = true;
         send_baseline_burst(1, kBurst, 0);
-        base_log("kestrix: rb light-tip skip wait load=%u target=%u (still emitted ready/GO for asymmetric peer)\n",
-                 rnet_rb_get_load_tick(r.rb), rnet_rb_get_target_tick(r.rb));
+        rb_log("kestrix: rb light-tip skip wait load=%u target=%u (still emitted ready/GO for asymmetric peer)\n",
+               rnet_rb_get_load_tick(r.rb), rnet_rb_get_target_tick(r.rb));
         enter_replay();
         return;
     }
@@ -309,8 +279,8 @@ void maybe_enter_replay() {
         } else if (waited >= budget) {
             if (!r.ready_timeout_logged) {
                 r.ready_timeout_logged = true;
-                base_log("kestrix: rb ready timeout — abort (no initiator GO) waited=%ums budget=%u\n",
-                         unsigned(waited), unsigned(budget));
+                rb_log("kestrix: rb ready timeout — abort (no initiator GO) waited=%ums budget=%u\n",
+                       unsigned(waited), unsigned(budget));
             }
             abort_episode("ready timeout (initiator never sent GO)");
         }
@@ -325,28 +295,28 @@ void maybe_enter_replay() {
     if (waited >= budget) {
         if (!r.ready_timeout_logged) {
             r.ready_timeout_logged = true;
-            base_log("kestrix: rb ready timeout — abort (no peer ready-ACK) waited=%ums budget=%u\n",
-                     unsigned(waited), unsigned(budget));
+            rb_log("kestrix: rb ready timeout — abort (no peer ready-ACK) waited=%ums budget=%u\n",
+                   unsigned(waited), unsigned(budget));
         }
         abort_episode("ready timeout (peer never ACK'd baseline)");
     }
 }
 
 void apply_stashed_begin() {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     if (!r.stash_begin_pending || !r.rb || rnet_rb_is_active(r.rb)) return;
     r.stash_begin_pending = false;
     r.stash_begin_logged = false;
     if (int64_t(r.stash_begin_epoch) == r.last_commit_epoch) return;
-    base_log("kestrix: rb BEGIN unstash epoch=%u load=%u target=%u\n", r.stash_begin_epoch, r.stash_begin_load,
-             r.stash_begin_target);
+    rb_log("kestrix: rb BEGIN unstash epoch=%u load=%u target=%u\n", r.stash_begin_epoch, r.stash_begin_load,
+           r.stash_begin_target);
     begin_follower(r.stash_begin_epoch, r.stash_begin_mismatch, r.stash_begin_load, r.stash_begin_target,
                    r.stash_begin_slot, r.stash_begin_flags);
 }
 
 bool pin_baseline_from_cpu(uint32_t tick) {
-    PsxNetplayRb& r = rec();
-    CPUState* cpu = base_cpu();
+    PsxNetplayRb& r = rb_rec();
+    CPUState* cpu = rb_cpu();
     if (!cpu || !r.binding.integrity) return false;
     const uint32_t resume = pick_snap_resume_pc(cpu, psx_netplay_snap_resume_hint(cpu));
     if (resume == 0) return false;
@@ -370,17 +340,17 @@ bool pin_baseline_from_cpu(uint32_t tick) {
     const uint32_t pin_core = netplay_core_digest(&copy);
     if (r.fin_valid && r.fin_tick == tick && r.fin_core != pin_core && r.pin_skew_log_tick != tick + 1) {
         r.pin_skew_log_tick = tick + 1;
-        base_log("kestrix: rb PIN-SKEW tick=%u pin_core=%08x fin_core=%08x live_pc=0x%08x snap_pc=0x%08x — pc "
-                 "substitution shifts digest at save\n",
-                 tick, pin_core, r.fin_core, cpu->pc, resume);
+        rb_log("kestrix: rb PIN-SKEW tick=%u pin_core=%08x fin_core=%08x live_pc=0x%08x snap_pc=0x%08x — pc "
+               "substitution shifts digest at save\n",
+               tick, pin_core, r.fin_core, cpu->pc, resume);
     }
-    base_log("kestrix: rb baseline pinned from CPU tick=%u bytes=%zu core=%08x (ring refresh; dropped_after=%u)\n", tick,
-             size, pin_core, dropped);
+    rb_log("kestrix: rb baseline pinned from CPU tick=%u bytes=%zu core=%08x (ring refresh; dropped_after=%u)\n", tick,
+           size, pin_core, dropped);
     return true;
 }
 
 bool pin_baseline_from_ring(uint32_t tick) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     if (!r.ring) return false;
     size_t size = 0;
     const uint8_t* held = rbe_snap_ring_peek(r.ring, tick, &size);
@@ -393,6 +363,6 @@ bool pin_baseline_from_ring(uint32_t tick) {
     r.pin_size = size;
     r.pin_tick = tick;
     r.pin_valid = true;
-    base_log("kestrix: rb baseline pinned tick=%u bytes=%zu\n", tick, size);
+    rb_log("kestrix: rb baseline pinned tick=%u bytes=%zu\n", tick, size);
     return true;
 }

@@ -6,12 +6,11 @@
 // keyframe wish, phase 2 and the replay of stashed baselines. Emulation
 // thread only.
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 
-#include "base/host_clock.h"
 #include "net/session/netplay_internal.h"
 #include "net/session/rollback/netplay_rb.h"
+#include "net/session/rollback/netplay_rb_internal.h"
 #include "net/transport/rnet_session_rb.h"
 
 namespace {
@@ -26,45 +25,16 @@ constexpr uint32_t kHealStickyTicks = 300;
 constexpr uint32_t kPlatformStreamTicks = 16;
 constexpr uint32_t kMediaTailTicks = 24;
 constexpr uint64_t kCommitHoldoffMs = 300;
-constexpr uint8_t kRbSyncOpBegin = 1;
-constexpr uint8_t kBeginFlagMediaKf = 4;
-constexpr uint32_t kNoTick = 0xFFFFFFFFu;
 
-void begin_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void begin_log(const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    std::vfprintf(stderr, fmt, ap);
-    va_end(ap);
-    std::fflush(stderr);
-}
-
-uint64_t now_ms() { return base_host_now_ns() / 1000000u; }
-
-PsxNetplayRb& rec() { return *psx_netplay_rb_mut(); }
-
-rnet_session* begin_session() {
-    const PsxNetplayRb& r = rec();
-    if (!r.bound || !r.binding.match) return nullptr;
-    return static_cast<PsxNetplayMatch*>(r.binding.match)->session;
-}
-
-int local_slot() {
-    const PsxNetplayRb& r = rec();
-    return r.bound && r.binding.local_slot ? *r.binding.local_slot : -1;
-}
-
-uint32_t add_sat(uint32_t a, uint32_t b) { return a > kNoTick - b ? kNoTick : a + b; }
-
-bool ring_holds(uint32_t t) { return rec().ring && rbe_snap_ring_has(rec().ring, t); }
+uint32_t add_sat(uint32_t a, uint32_t b) { return a > kRbNoTick - b ? kRbNoTick : a + b; }
 
 bool media_kf_on() { return psx_netplay_rb_tunables()->media_kf_mode != 0; }
 
 // Media plays now, or the cores never rematched after it.
-bool media_now() { return rb_fmv_media_active() || rec().desync_hold; }
+bool media_now() { return rb_fmv_media_active() || rb_rec().desync_hold; }
 
 bool in_media_range(uint32_t t) {
-    const PsxNetplayRb& r = rec();
+    const PsxNetplayRb& r = rb_rec();
     if (r.fmv_last == 0 && r.fmv_end == 0) return false;
     uint32_t end = r.settle_until;
     if (r.fmv_last != 0) end = std::max(end, add_sat(r.fmv_last, kMediaTailTicks));
@@ -74,13 +44,6 @@ bool in_media_range(uint32_t t) {
 
 bool unsafe_tick(uint32_t t) { return psx_netplay_rb_fmv_episode_unsafe(t) != 0; }
 
-// True (and remembered) when the line was not printed at this sim tick yet.
-bool first_at_tick(uint32_t& last, uint32_t sim) {
-    if (last == sim + 1) return false;
-    last = sim + 1;
-    return true;
-}
-
 // True (and remembered) when the line was not printed for this value yet.
 bool first_for_value(uint64_t& last, uint32_t value) {
     if (last == uint64_t(value) + 1) return false;
@@ -89,17 +52,17 @@ bool first_for_value(uint64_t& last, uint32_t value) {
 }
 
 void flush_similar_refusals() {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     if (r.begin_refused_similar == 0) return;
-    begin_log("kestrix: rb begin REFUSED (+%u similar for mismatch=%u)\n", r.begin_refused_similar,
-              r.begin_refused_mismatch);
+    rb_log("kestrix: rb begin REFUSED (+%u similar for mismatch=%u)\n", r.begin_refused_similar,
+           r.begin_refused_mismatch);
     r.begin_refused_similar = 0;
 }
 
 // Step 2: a correction while an episode runs. True when the caller is done
 // (with *result set); false to go on towards a fresh episode.
 bool offer_to_running_episode(uint32_t m, int slot, int* result) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     if (!rnet_rb_is_active(r.rb)) return false;
     if (psx_netplay_rb_tip_extend(m, slot)) {
         *result = 1;
@@ -113,15 +76,15 @@ bool offer_to_running_episode(uint32_t m, int slot, int* result) {
             *result = 0;
             return true;
         }
-        begin_log("kestrix: rb tip-hold yield different seat corr=%d edge_slot=%d mismatch=%u — tip-hold commit\n",
-                  slot, edge, m);
+        rb_log("kestrix: rb tip-hold yield different seat corr=%d edge_slot=%d mismatch=%u — tip-hold commit\n",
+               slot, edge, m);
         finalize_tip_hold();
     }
     if (rnet_rb_is_active(r.rb)) {
         *result = 0;
         return true;
     }
-    begin_log("kestrix: rb tip-hold yielded — begin fresh episode mismatch=%u slot=%d\n", m, slot);
+    rb_log("kestrix: rb tip-hold yielded — begin fresh episode mismatch=%u slot=%d\n", m, slot);
     return false;
 }
 
@@ -132,30 +95,30 @@ void take_peer_resolved(rnet_session* s) {
 
 // Steps 4-6: movie windows and the cooldown. True when the start is refused.
 bool media_or_cooldown_refuses(uint32_t m, uint32_t sim) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     // Run for its upkeep: the settle machine and the desync hold's expiry.
     (void)psx_netplay_rb_fmv_defer_rewind();
     if (psx_netplay_rb_lockstep_no_invent() && !r.chain_active) {
         const bool kf_episode = r.media_kf_active || r.heal_kf_requested || r.heal_episode || r.platform_nondet;
         if (!(media_kf_on() && kf_episode)) {
-            if (first_at_tick(r.begin_log.lockstep_sim, sim))
-                begin_log("kestrix: rb begin REFUSED mismatch=%u — FMV lockstep (no tip episode; admit waits for "
-                          "wire)%s\n",
-                          m, r.desync_hold ? " [DESYNC hold]" : "");
+            if (rb_first_at_tick(r.begin_log.lockstep_sim, sim))
+                rb_log("kestrix: rb begin REFUSED mismatch=%u — FMV lockstep (no tip episode; admit waits for "
+                       "wire)%s\n",
+                       m, r.desync_hold ? " [DESYNC hold]" : "");
             return true;
         }
     }
     if ((media_now() || in_media_range(m)) && !media_kf_on()) {
-        if (first_at_tick(r.begin_log.media_range_sim, sim))
-            begin_log("kestrix: rb begin REFUSED mismatch=%u — FMV media-range (lo=%u hi=%u settle_until=%u; no "
-                      "episode into media)\n",
-                      m, r.fmv_first, r.fmv_last, r.settle_until);
+        if (rb_first_at_tick(r.begin_log.media_range_sim, sim))
+            rb_log("kestrix: rb begin REFUSED mismatch=%u — FMV media-range (lo=%u hi=%u settle_until=%u; no "
+                   "episode into media)\n",
+                   m, r.fmv_first, r.fmv_last, r.settle_until);
         return true;
     }
     if (sim < r.cooldown_until && !r.chain_active && !r.heal_kf_requested && !r.platform_nondet) {
-        if (first_at_tick(r.begin_log.cooldown_sim, sim))
-            begin_log("kestrix: rb begin COOLDOWN mismatch=%u sim=%u until=%u streak=%u\n", m, sim, r.cooldown_until,
-                      r.abort_streak);
+        if (rb_first_at_tick(r.begin_log.cooldown_sim, sim))
+            rb_log("kestrix: rb begin COOLDOWN mismatch=%u sim=%u until=%u streak=%u\n", m, sim, r.cooldown_until,
+                   r.abort_streak);
         return true;
     }
     return false;
@@ -163,13 +126,13 @@ bool media_or_cooldown_refuses(uint32_t m, uint32_t sim) {
 
 // Step 8: the load tick, below the fork cap and above the peer's NACK floor.
 bool choose_load(uint32_t m, uint32_t* load) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     uint32_t l = 0;
     if (r.fork_cap == 0) {
         if (!choose_load_tick_inner(m, &l)) return false;
         if (r.nack_floor != 0 && l <= r.nack_floor) {
             if (first_for_value(r.begin_log.floor_load, l))
-                begin_log("kestrix: rb choose_load refuse load=%u ≤ peer NACK floor %u\n", l, r.nack_floor);
+                rb_log("kestrix: rb choose_load refuse load=%u ≤ peer NACK floor %u\n", l, r.nack_floor);
             return false;
         }
         *load = l;
@@ -178,18 +141,18 @@ bool choose_load(uint32_t m, uint32_t* load) {
     if (choose_load_tick_inner(std::min(r.fork_cap, m), &l)) {
         if (r.nack_floor != 0 && l <= r.nack_floor) {
             if (first_for_value(r.begin_log.cap_floor_load, l))
-                begin_log("kestrix: rb choose_load refuse load=%u ≤ peer NACK floor %u (fork cap %u — no "
-                          "mutually-loadable snap)\n",
-                          l, r.nack_floor, r.fork_cap);
+                rb_log("kestrix: rb choose_load refuse load=%u ≤ peer NACK floor %u (fork cap %u — no "
+                       "mutually-loadable snap)\n",
+                       l, r.nack_floor, r.fork_cap);
         } else if (l < r.fork_cap) {
             if (first_for_value(r.begin_log.cap_bisect_load, l))
-                begin_log("kestrix: rb choose_load bisect load=%u (< fork cap %u)\n", l, r.fork_cap);
+                rb_log("kestrix: rb choose_load bisect load=%u (< fork cap %u)\n", l, r.fork_cap);
             *load = l;
             return true;
         } else if (first_for_value(r.begin_log.cap_refused_cap, r.fork_cap)) {
-            begin_log("kestrix: rb choose_load refuse load=%u ≥ fork cap %u (no provably-safe snap below the "
-                      "mismatched baseline)\n",
-                      l, r.fork_cap);
+            rb_log("kestrix: rb choose_load refuse load=%u ≥ fork cap %u (no provably-safe snap below the "
+                   "mismatched baseline)\n",
+                   l, r.fork_cap);
         }
     }
     return choose_load_fork_cap_heal_bypass(m, load) != 0;
@@ -197,7 +160,7 @@ bool choose_load(uint32_t m, uint32_t* load) {
 
 // Step 9: refusals of one mismatch are counted and summarised once.
 void refuse_no_snap(uint32_t m, int slot) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     if (m == r.begin_refused_mismatch) {
         r.begin_refused_similar++;
         return;
@@ -205,38 +168,38 @@ void refuse_no_snap(uint32_t m, int slot) {
     flush_similar_refusals();
     const rbe_snap_ring* ring = r.ring;
     const rnet_hc* hc = r.bound ? r.binding.hc : nullptr;
-    begin_log("kestrix: rb begin REFUSED mismatch=%u slot=%d — no confirmed snap (ring count=%u oldest=%u newest=%u "
-              "hc=%u agreed=%u)\n",
-              m, slot, ring ? rbe_snap_ring_count(ring) : 0, ring ? rbe_snap_ring_oldest_tick(ring) : 0,
-              ring ? rbe_snap_ring_newest_tick(ring) : 0, hc ? rnet_hc_resolved_through(hc) : 0,
-              r.agreed_valid ? r.agreed : 0);
+    rb_log("kestrix: rb begin REFUSED mismatch=%u slot=%d — no confirmed snap (ring count=%u oldest=%u newest=%u "
+           "hc=%u agreed=%u)\n",
+           m, slot, ring ? rbe_snap_ring_count(ring) : 0, ring ? rbe_snap_ring_oldest_tick(ring) : 0,
+           ring ? rbe_snap_ring_newest_tick(ring) : 0, hc ? rnet_hc_resolved_through(hc) : 0,
+           r.agreed_valid ? r.agreed : 0);
     r.begin_refused_mismatch = m;
 }
 
 // Steps 10-12: a load the peer has already resolved past, the peer's
 // frontier after it refused as ahead, the tip of an ownership chain.
 uint32_t move_load(uint32_t m, uint32_t l) {
-    const PsxNetplayRb& r = rec();
+    const PsxNetplayRb& r = rb_rec();
     const uint32_t p = r.peer_resolved;
     if (!r.chain_active && m != 0 && r.ring && l < p && p < m && rbe_snap_ring_count(r.ring) != 0) {
         // Nothing outside the ring's range is held: walk only inside it.
         const uint32_t oldest = rbe_snap_ring_oldest_tick(r.ring);
         const uint32_t stop = std::max(l, oldest > 0 ? oldest - 1 : 0);
         for (uint32_t t = std::min(p, rbe_snap_ring_newest_tick(r.ring)); t > stop; --t) {
-            if (!ring_holds(t) || (r.nack_floor != 0 && t <= r.nack_floor)) continue;
-            begin_log("kestrix: rb begin raise load %u→%u (peer_resolved=%u — avoid zombie load)\n", l, t, p);
+            if (!rb_ring_holds(t) || (r.nack_floor != 0 && t <= r.nack_floor)) continue;
+            rb_log("kestrix: rb begin raise load %u→%u (peer_resolved=%u — avoid zombie load)\n", l, t, p);
             l = t;
             break;
         }
     }
     const uint32_t a = r.peer_ahead_tick;
-    if (a != 0 && a < m && a > r.nack_floor && (ring_holds(a) || (r.agreed_valid && a == r.agreed)) && l != a) {
-        begin_log("kestrix: rb begin peer-ahead force load %u→%u\n", l, a);
+    if (a != 0 && a < m && a > r.nack_floor && (rb_ring_holds(a) || (r.agreed_valid && a == r.agreed)) && l != a) {
+        rb_log("kestrix: rb begin peer-ahead force load %u→%u\n", l, a);
         l = a;
     }
-    if (m != 0 && r.chain_active && (r.skip_snap_pin || ring_holds(m - 1)) && l != m - 1) {
-        begin_log("kestrix: rb ownership force load %u→%u (chain tip; skip-snap=%d)\n", l, m - 1,
-                  r.skip_snap_pin ? 1 : 0);
+    if (m != 0 && r.chain_active && (r.skip_snap_pin || rb_ring_holds(m - 1)) && l != m - 1) {
+        rb_log("kestrix: rb ownership force load %u→%u (chain tip; skip-snap=%d)\n", l, m - 1,
+               r.skip_snap_pin ? 1 : 0);
         l = m - 1;
     }
     return l;
@@ -244,20 +207,20 @@ uint32_t move_load(uint32_t m, uint32_t l) {
 
 // Steps 13-14: loads the peers may not yet share. True when deferred.
 bool defer_for_peers(uint32_t m, uint32_t l, uint32_t sim) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     const uint32_t resolved = rnet_rb_resolved_through(r.rb);
     if (post_tip_hold_holdoff_active() && resolved != 0 && l > resolved) {
-        if (first_at_tick(r.begin_log.holdoff_sim, sim))
-            begin_log("kestrix: rb begin DEFER mismatch=%u load=%u frontier=%u — tip-hold agreed holdoff\n", m, l,
-                      resolved);
+        if (rb_first_at_tick(r.begin_log.holdoff_sim, sim))
+            rb_log("kestrix: rb begin DEFER mismatch=%u load=%u frontier=%u — tip-hold agreed holdoff\n", m, l,
+                   resolved);
         return true;
     }
     if (peer_resolved_gate_blocks(l)) {
         const uint32_t proved = hc_provable_through();
         if (l > proved) {
-            if (first_at_tick(r.begin_log.resolved_gate_sim, sim))
-                begin_log("kestrix: rb begin DEFER mismatch=%u load=%u frontier=%u hc_floor=%u — peer RESOLVED\n", m,
-                          l, r.peer_resolved, proved);
+            if (rb_first_at_tick(r.begin_log.resolved_gate_sim, sim))
+                rb_log("kestrix: rb begin DEFER mismatch=%u load=%u frontier=%u hc_floor=%u — peer RESOLVED\n", m,
+                       l, r.peer_resolved, proved);
             return true;
         }
     }
@@ -268,19 +231,19 @@ bool defer_for_peers(uint32_t m, uint32_t l, uint32_t sim) {
 // whose snapshot the ring holds.
 bool movie_ticks_refuse(uint32_t m, uint32_t l) {
     if (!unsafe_tick(l) && !unsafe_tick(m)) return false;
-    const PsxNetplayRb& r = rec();
+    const PsxNetplayRb& r = rb_rec();
     if (media_kf_on()) {
-        if (ring_holds(l)) return false;
-        begin_log("kestrix: rb begin REFUSED mismatch=%u load=%u — MEDIA-KF needs snap at load\n", m, l);
+        if (rb_ring_holds(l)) return false;
+        rb_log("kestrix: rb begin REFUSED mismatch=%u load=%u — MEDIA-KF needs snap at load\n", m, l);
         return true;
     }
-    begin_log("kestrix: rb begin REFUSED mismatch=%u load=%u — FMV media-range load (lo=%u hi=%u settle_until=%u)\n", m,
-              l, r.fmv_first, r.fmv_last, r.settle_until);
+    rb_log("kestrix: rb begin REFUSED mismatch=%u load=%u — FMV media-range load (lo=%u hi=%u settle_until=%u)\n", m,
+           l, r.fmv_first, r.fmv_last, r.settle_until);
     return true;
 }
 
 void clear_chain() {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     r.chain_active = false;
     r.chain_frontier = 0;
     r.ownership_target = 0;
@@ -290,14 +253,14 @@ void clear_chain() {
 
 // Steps 17-19: the target, capped for a peer-ahead reopen and to the span.
 uint32_t choose_target(uint32_t m, uint32_t l, uint32_t sim) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     uint32_t t = std::max(rnet_rb_suggest_target(r.rb, m, sim), l);
     const bool chain = r.chain_active;
     if (chain) t = std::max(t, r.chain_frontier);
     if (r.peer_ahead_tick != 0) {
         if (uint64_t(t) > uint64_t(l) + kPeerAheadDepth) {
-            begin_log("kestrix: rb begin peer-ahead light CAP target %u→%u (load=%u depth=%u)\n", t,
-                      l + kPeerAheadDepth, l, kPeerAheadDepth);
+            rb_log("kestrix: rb begin peer-ahead light CAP target %u→%u (load=%u depth=%u)\n", t,
+                   l + kPeerAheadDepth, l, kPeerAheadDepth);
             t = l + kPeerAheadDepth;
         }
         clear_chain();
@@ -305,8 +268,8 @@ uint32_t choose_target(uint32_t m, uint32_t l, uint32_t sim) {
         r.peer_ahead_light = true;
     }
     if (uint64_t(t) > uint64_t(l) + kMaxSpan) {
-        begin_log("kestrix: rb begin SPAN CAP mismatch=%u load=%u target %u→%u (max_span=%u)%s\n", m, l, t,
-                  l + kMaxSpan, kMaxSpan, chain ? " ownership-chain" : "");
+        rb_log("kestrix: rb begin SPAN CAP mismatch=%u load=%u target %u→%u (max_span=%u)%s\n", m, l, t,
+               l + kMaxSpan, kMaxSpan, chain ? " ownership-chain" : "");
         t = l + kMaxSpan;
     }
     return t;
@@ -315,15 +278,15 @@ uint32_t choose_target(uint32_t m, uint32_t l, uint32_t sim) {
 // Step 20: a post-movie heal applies a keyframe only (target = load); the
 // same fork four times is a storm no heal cures. False when refused.
 bool heal_shape(uint32_t m, uint32_t l, uint32_t* target) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     if (!r.heal_kf_requested || !psx_netplay_rb_post_fmv_heal_eligible()) return true;
     if (m != 0 && m == r.heal_mismatch) {
         if (++r.heal_loop >= kHealLoopStorm) {
-            rnet_session* s = begin_session();
+            rnet_session* s = rb_session();
             const uint32_t live = s ? rnet_session_sim_tick(s) : m;
-            begin_log("kestrix: rb DESYNC — post-FMV heal loop storm fork=%u (%u×) — tip+1 platform nondet; §114 "
-                      "keep-live KF stream, cooldown %u ticks\n",
-                      m, r.heal_loop, kStormCooldownTicks);
+            rb_log("kestrix: rb DESYNC — post-FMV heal loop storm fork=%u (%u×) — tip+1 platform nondet; §114 "
+                   "keep-live KF stream, cooldown %u ticks\n",
+                   m, r.heal_loop, kStormCooldownTicks);
             r.heal_kf_requested = false;
             r.heal_episode = false;
             rb_post_fmv_platform_nondet_enter(l, m, live, "heal loop storm");
@@ -335,10 +298,10 @@ bool heal_shape(uint32_t m, uint32_t l, uint32_t* target) {
         r.heal_loop = 1;
     }
     if (*target == l) {
-        begin_log("kestrix: rb begin post-FMV heal KF apply-only load=%u mismatch=%u loop=%u\n", l, m, r.heal_loop);
+        rb_log("kestrix: rb begin post-FMV heal KF apply-only load=%u mismatch=%u loop=%u\n", l, m, r.heal_loop);
     } else {
-        begin_log("kestrix: rb begin post-FMV heal KF CAP target %u→%u (apply-only; mismatch=%u load=%u loop=%u)\n",
-                  *target, l, m, l, r.heal_loop);
+        rb_log("kestrix: rb begin post-FMV heal KF CAP target %u→%u (apply-only; mismatch=%u load=%u loop=%u)\n",
+               *target, l, m, l, r.heal_loop);
         *target = l;
     }
     r.heal_episode = true;
@@ -351,8 +314,8 @@ bool heal_shape(uint32_t m, uint32_t l, uint32_t* target) {
 
 // Steps 21-27: the episode begins, is sealed and announced.
 void start_episode(rnet_session* s, uint32_t m, int slot, uint32_t l, uint32_t t) {
-    PsxNetplayRb& r = rec();
-    const int own = local_slot();
+    PsxNetplayRb& r = rb_rec();
+    const int own = rb_local_slot();
     r.episode_counter++;
     rnet_rb_episode_desc d{};
     d.epoch_id = (r.episode_counter << 3) | (uint32_t(own < 0 ? 0 : own) & 7u);
@@ -388,22 +351,22 @@ void start_episode(rnet_session* s, uint32_t m, int slot, uint32_t l, uint32_t t
     r.seal_export_logged = false;
     r.ownership_target = t;
     rnet_rb_seal_inputs(r.rb, l, t);
-    r.seal_watch_ms = std::max<uint64_t>(now_ms(), 1);
+    r.seal_watch_ms = std::max<uint64_t>(rb_now_ms(), 1);
     r.nack_pending = false;
 
     // The engine's flags, which a BEGIN resend also carries: it may have
     // marked the episode light on its own resolved tick.
     const uint8_t light = rnet_rb_get_corr_flags(r.rb) & kRnetRbLightTip;
-    const uint8_t flags = uint8_t(light | (r.media_kf_active ? kBeginFlagMediaKf : 0));
+    const uint8_t flags = uint8_t(light | (r.media_kf_active ? kRbBeginMediaKf : 0));
     rnet_session_send_rb_sync(s, d.epoch_id, m, l, t, uint8_t(slot < 0 ? 0 : slot), kRbSyncOpBegin, flags);
     export_local_seals();
 
     const rbe_snap_ring* ring = r.ring;
-    begin_log("kestrix: rb begin epoch=%u mismatch=%u load=%u target=%u slot=%d light=%u media_kf=%d heal=%d "
-              "(snaps=%u %u..%u local_slot=%d)\n",
-              d.epoch_id, m, l, t, slot, unsigned(light), r.media_kf_active ? 1 : 0, r.heal_episode ? 1 : 0,
-              ring ? rbe_snap_ring_count(ring) : 0, ring ? rbe_snap_ring_oldest_tick(ring) : 0,
-              ring ? rbe_snap_ring_newest_tick(ring) : 0, own);
+    rb_log("kestrix: rb begin epoch=%u mismatch=%u load=%u target=%u slot=%d light=%u media_kf=%d heal=%d "
+           "(snaps=%u %u..%u local_slot=%d)\n",
+           d.epoch_id, m, l, t, slot, unsigned(light), r.media_kf_active ? 1 : 0, r.heal_episode ? 1 : 0,
+           ring ? rbe_snap_ring_count(ring) : 0, ring ? rbe_snap_ring_oldest_tick(ring) : 0,
+           ring ? rbe_snap_ring_newest_tick(ring) : 0, own);
 
     if (rnet_rb_all_peer_seal_rows_complete(r.rb))
         enter_awaiting_baseline();
@@ -414,13 +377,13 @@ void start_episode(rnet_session* s, uint32_t m, int slot, uint32_t l, uint32_t t
 }  // namespace
 
 int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
-    PsxNetplayRb& r = rec();
-    rnet_session* s = begin_session();
+    PsxNetplayRb& r = rb_rec();
+    rnet_session* s = rb_session();
     if (!r.bound || !s || !r.rb) return 0;
 
     if (r.platform_fork_tick != 0 && r.platform_fork_tick == m) {
         if (first_for_value(r.begin_log.fork_accepted_mismatch, m))
-            begin_log("kestrix: rb begin REFUSED mismatch=%u — §115 platform fork already accepted\n", m);
+            rb_log("kestrix: rb begin REFUSED mismatch=%u — §115 platform fork already accepted\n", m);
         r.heal_kf_requested = false;
         return 0;
     }
@@ -440,7 +403,7 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
     if (defer_for_peers(m, load, sim)) return 0;
     if (r.begin_refused_similar != 0) {
         flush_similar_refusals();
-        r.begin_refused_mismatch = kNoTick;
+        r.begin_refused_mismatch = kRbNoTick;
     }
     if (movie_ticks_refuse(m, load)) return 0;
 
@@ -451,14 +414,14 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
 }
 
 bool post_tip_hold_holdoff_active() {
-    const uint64_t commit = rec().commit_ms;
+    const uint64_t commit = rb_rec().commit_ms;
     if (commit == 0) return false;
-    const uint64_t now = now_ms();
+    const uint64_t now = rb_now_ms();
     return now < commit || now - commit < kCommitHoldoffMs;
 }
 
 void rb_post_fmv_platform_nondet_enter(uint32_t tip, uint32_t fork, uint32_t live, const char* reason) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     r.platform_nondet = true;
     const uint32_t w = live != 0 ? live : tip;
     r.desync_hold = true;
@@ -468,40 +431,40 @@ void rb_post_fmv_platform_nondet_enter(uint32_t tip, uint32_t fork, uint32_t liv
         const uint32_t sticky = add_sat(tip, kHealStickyTicks);
         r.heal_sticky_until = std::max(r.heal_sticky_until, sticky);
         r.heal_fork = fork != 0 ? fork : tip;
-        begin_log("kestrix: rb post-FMV heal sticky until sim=%u (fork=%u tip=%u — re-heal + invent hold)\n",
-                  r.heal_sticky_until, r.heal_fork, tip);
+        rb_log("kestrix: rb post-FMV heal sticky until sim=%u (fork=%u tip=%u — re-heal + invent hold)\n",
+               r.heal_sticky_until, r.heal_fork, tip);
         r.dense_until = std::max(r.dense_until, sticky);
     } else if (fork != 0) {
         r.heal_sticky_until = std::max(r.heal_sticky_until, add_sat(fork, kHealStickyTicks));
         r.heal_fork = fork;
-        begin_log("kestrix: rb post-FMV heal sticky until sim=%u (fork=%u tip=%u — re-heal + invent hold)\n",
-                  r.heal_sticky_until, fork, fork);
+        rb_log("kestrix: rb post-FMV heal sticky until sim=%u (fork=%u tip=%u — re-heal + invent hold)\n",
+               r.heal_sticky_until, fork, fork);
     }
     r.platform_until = w + kPlatformStreamTicks;
     r.heal_loop = 0;
     r.heal_episode = false;
     r.heal_kf_requested = false;
     clear_rewind_cooldown("§114 platform nondet");
-    begin_log("kestrix: rb §114 platform nondet keep-live pin=%u fork=%u live=%u — invent off until rematch; KF stream "
-              "iv=%u (%s)\n",
-              r.platform_pin, fork, live, kPlatformStreamTicks, reason ? reason : "?");
+    rb_log("kestrix: rb §114 platform nondet keep-live pin=%u fork=%u live=%u — invent off until rematch; KF stream "
+           "iv=%u (%s)\n",
+           r.platform_pin, fork, live, kPlatformStreamTicks, reason ? reason : "?");
 }
 
 void arm_rewind_cooldown_ticks(uint32_t sim, uint32_t ticks, const char* reason) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     r.cooldown_until = std::max(r.cooldown_until, sim + ticks);
     r.promote_sweep = 1;
-    begin_log("kestrix: rb rewind cooldown until sim=%u (%s)\n", r.cooldown_until, reason ? reason : "?");
+    rb_log("kestrix: rb rewind cooldown until sim=%u (%s)\n", r.cooldown_until, reason ? reason : "?");
 }
 
 bool rb_want_heal_kf(uint32_t m, uint32_t load) {
     if (!media_kf_on()) return false;
     if (media_now() || in_media_range(load) || in_media_range(m)) return true;
-    return rec().heal_episode || rec().heal_kf_requested;
+    return rb_rec().heal_episode || rb_rec().heal_kf_requested;
 }
 
 void enter_awaiting_baseline() {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     if (!r.rb) return;
     rnet_rb_set_phase(r.rb, RNET_RB_AWAIT_BASELINE);
     r.baseline_sent = false;
@@ -515,12 +478,12 @@ void enter_awaiting_baseline() {
     r.empty_span_verify = false;
     r.pending_load_tick = rnet_rb_get_load_tick(r.rb);
     r.load_pending = true;
-    begin_log("kestrix: rb episode load_tick=%u (snap pending)\n", r.pending_load_tick);
+    rb_log("kestrix: rb episode load_tick=%u (snap pending)\n", r.pending_load_tick);
     apply_stashed_baseline();
 }
 
 void apply_stashed_baseline() {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     for (int seat = 0; seat < 8; ++seat) {
         // A baseline handed over may end the episode; the rest wait for the next.
         if (!rnet_rb_is_active(r.rb)) return;
@@ -529,8 +492,8 @@ void apply_stashed_baseline() {
         if (!e.used || e.epoch != epoch) continue;
         const PsxNetplayRbBaselineStash b = e;
         e.used = false;
-        begin_log("kestrix: rb baseline unstash seat=%d epoch=%u dig=%08x ready=%u\n", seat, b.epoch, b.core,
-                  b.ready & 1u);
+        rb_log("kestrix: rb baseline unstash seat=%d epoch=%u dig=%08x ready=%u\n", seat, b.epoch, b.core,
+               b.ready & 1u);
         accept_peer_baseline(seat, b.epoch, b.load, b.core, b.ready, b.av, b.ext);
     }
 }

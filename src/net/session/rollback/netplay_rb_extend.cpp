@@ -5,56 +5,21 @@
 // abandons it; while replaying, the target follows the confirmed frontier.
 // Emulation thread only.
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 
 #include "net/netplay_services.h"
 #include "net/session/netplay_internal.h"
 #include "net/session/rollback/netplay_rb.h"
+#include "net/session/rollback/netplay_rb_internal.h"
 #include "net/transport/rnet_session_rb.h"
 
 namespace {
 
-constexpr uint8_t kRbSyncOpExtend = 1;
-constexpr uint8_t kRbSyncFlagRereplay = 0x02;
-constexpr uint8_t kRbSyncFlagLight = 0x01;
 // The ownership step extends at most this far past the seal base at once.
 constexpr uint32_t kOwnershipSpanTicks = 23;
 
-void ext_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void ext_log(const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    std::vfprintf(stderr, fmt, ap);
-    va_end(ap);
-    std::fflush(stderr);
-}
-
-PsxNetplayRb& ext_rec() { return *psx_netplay_rb_mut(); }
-
-rnet_session* ext_session() {
-    const PsxNetplayRb& r = ext_rec();
-    if (!r.bound || !r.binding.match) return nullptr;
-    return static_cast<PsxNetplayMatch*>(r.binding.match)->session;
-}
-
-int ext_local_slot() {
-    const PsxNetplayRb& r = ext_rec();
-    return r.bound && r.binding.local_slot ? *r.binding.local_slot : -1;
-}
-
-int ext_slot_count() {
-    const PsxNetplayRb& r = ext_rec();
-    return r.bound && r.binding.seat_count ? int(*r.binding.seat_count) : 0;
-}
-
-uint32_t ext_phase() {
-    const PsxNetplayRb& r = ext_rec();
-    return r.rb ? rnet_rb_get_phase(r.rb) : RNET_RB_LIVE;
-}
-
 void raise_tip_until(uint32_t tip) {
-    PsxNetplayRb& r = ext_rec();
+    PsxNetplayRb& r = rb_rec();
     const uint32_t until = tip + rnet_rb_get_tip_runway(r.rb);
     if (until > r.tip_until) r.tip_until = until;
 }
@@ -67,28 +32,23 @@ void promote_span(int slot, uint32_t first, uint32_t last) {
     }
 }
 
-bool ring_holds(uint32_t tick) {
-    const PsxNetplayRb& r = ext_rec();
-    return r.ring && rbe_snap_ring_has(r.ring, tick);
-}
-
 // The extension's RB_SYNC, unless this episode follows a peer's announcement
 // (the peer announces its own extensions).
 void send_extend_sync(uint32_t mismatch, uint32_t target, int slot, bool rereplay) {
-    PsxNetplayRb& r = ext_rec();
-    rnet_session* s = ext_session();
+    PsxNetplayRb& r = rb_rec();
+    rnet_session* s = rb_session();
     if (!s || rnet_rb_is_from_peer_notify(r.rb)) return;
-    const uint8_t flags = uint8_t((rereplay ? kRbSyncFlagRereplay : 0) |
-                                  (rnet_rb_recommend_light_tip(r.rb) ? kRbSyncFlagLight : 0));
+    const uint8_t flags = uint8_t((rereplay ? kRbBeginRereplay : 0) |
+                                  (rnet_rb_recommend_light_tip(r.rb) ? kRbBeginLightTip : 0));
     rnet_session_send_rb_sync(s, rnet_rb_get_epoch_id(r.rb), mismatch, rnet_rb_get_load_tick(r.rb), target,
-                              uint8_t(slot < 0 ? 0 : slot), kRbSyncOpExtend, flags);
+                              uint8_t(slot < 0 ? 0 : slot), kRbSyncOpBegin, flags);
 }
 
 // The tick a peer's commit falls back to when the ring lacks it: the pin,
 // else the newest ring snapshot below it. 0 when none.
 uint32_t abandon_commit_point(uint32_t c) {
-    const PsxNetplayRb& r = ext_rec();
-    if (ring_holds(c)) return c;
+    const PsxNetplayRb& r = rb_rec();
+    if (rb_ring_holds(c)) return c;
     if (r.pin_valid && r.pin_tick >= 1 && r.pin_tick <= c) return r.pin_tick;
     if (!r.ring || rbe_snap_ring_count(r.ring) == 0 || c == 0) return 0;
     const uint32_t oldest = rbe_snap_ring_oldest_tick(r.ring);
@@ -100,7 +60,7 @@ uint32_t abandon_commit_point(uint32_t c) {
 }  // namespace
 
 void clear_post_handshake() {
-    PsxNetplayRb& r = ext_rec();
+    PsxNetplayRb& r = rb_rec();
     rnet_rb_quorum_reset(&r.post_quorum, psx_netplay_peer_seats(), r.rb ? rnet_rb_get_epoch_id(r.rb) : 0);
     r.post_sent = false;
     r.peer_post_known = false;
@@ -112,28 +72,28 @@ void clear_post_handshake() {
 }
 
 void schedule_episode_rereplay(uint32_t mismatch) {
-    PsxNetplayRb& r = ext_rec();
-    rnet_session* s = ext_session();
+    PsxNetplayRb& r = rb_rec();
+    rnet_session* s = rb_session();
     if (!r.rb) return;
     const uint32_t load = rnet_rb_get_load_tick(r.rb);
     const uint32_t target = rnet_rb_get_target_tick(r.rb);
     const uint32_t prefer = std::max(load, mismatch ? mismatch - 1 : 0u);
     if (tip_extend_keep_live(prefer)) return;
     const uint32_t sim = s ? rnet_session_sim_tick(s) : 0;
-    if (ext_phase() == RNET_RB_REPLAYING && r.episode_load_applied && !r.load_pending && sim <= prefer) {
-        ext_log("kestrix: rb tip-extend continue replay at sim=%u (prefer=%u target=%u, nothing to redo)\n", sim,
-                prefer, target);
+    if (rb_phase() == RNET_RB_REPLAYING && r.episode_load_applied && !r.load_pending && sim <= prefer) {
+        rb_log("kestrix: rb tip-extend continue replay at sim=%u (prefer=%u target=%u, nothing to redo)\n", sim,
+               prefer, target);
         return;
     }
-    const bool has_prefer = ring_holds(prefer);
+    const bool has_prefer = rb_ring_holds(prefer);
     uint32_t load_at = 0;
-    if ((r.pin_valid && r.pin_tick == load) || ring_holds(load)) {
+    if ((r.pin_valid && r.pin_tick == load) || rb_ring_holds(load)) {
         load_at = load;
     } else if (has_prefer) {
         load_at = prefer;
     } else {
         for (uint32_t t = prefer; t > load + 1;) {
-            if (ring_holds(--t)) {
+            if (rb_ring_holds(--t)) {
                 load_at = t;
                 break;
             }
@@ -147,14 +107,14 @@ void schedule_episode_rereplay(uint32_t mismatch) {
     r.episode_load_applied = false;
     clear_post_handshake();
     rnet_rb_set_phase(r.rb, RNET_RB_REPLAYING);
-    ext_log("kestrix: rb tip-extend rereplay load=%u prefer=%u target=%u has_prefer=%d\n", load_at, prefer, target,
-            has_prefer ? 1 : 0);
+    rb_log("kestrix: rb tip-extend rereplay load=%u prefer=%u target=%u has_prefer=%d\n", load_at, prefer, target,
+           has_prefer ? 1 : 0);
 }
 
 int maybe_abandon_tip_extend() {
-    PsxNetplayRb& r = ext_rec();
+    PsxNetplayRb& r = rb_rec();
     if (!r.rb) return 0;
-    const uint32_t ph = ext_phase();
+    const uint32_t ph = rb_phase();
     if (ph != RNET_RB_REPLAYING && ph != RNET_RB_VERIFYING && ph != RNET_RB_TIP_HOLD) return 0;
     const bool hold = ph == RNET_RB_TIP_HOLD;
     const uint32_t extend_from =
@@ -167,7 +127,7 @@ int maybe_abandon_tip_extend() {
     if (ph == RNET_RB_VERIFYING && c >= r.post_tip) return 0;
     const uint32_t target = rnet_rb_get_target_tick(r.rb);
     if (hold && extend_from == 0 && c >= target) {
-        ext_log("kestrix: rb tip-hold peer COMMIT epoch=%u tick=%u — finalize (peer left episode)\n", epoch, c);
+        rb_log("kestrix: rb tip-hold peer COMMIT epoch=%u tick=%u — finalize (peer left episode)\n", epoch, c);
         finalize_tip_hold();
         return 1;
     }
@@ -175,20 +135,20 @@ int maybe_abandon_tip_extend() {
     if (!hold && c != extend_from && !(extend_from < c && c < target)) return 0;
     const uint32_t f = abandon_commit_point(c);
     if (f == 0) return 0;
-    if (f != c) ext_log("kestrix: rb tip-extend abandon snap fallback commit=%u → snap=%u\n", c, f);
+    if (f != c) rb_log("kestrix: rb tip-extend abandon snap fallback commit=%u → snap=%u\n", c, f);
     if (hold) {
-        ext_log("kestrix: rb tip-extend ABANDON (TipHold) — peer COMMIT epoch=%u tick=%u (extend_from=%u tip=%u) — "
-                "finalize\n",
-                epoch, c, extend_from, target);
+        rb_log("kestrix: rb tip-extend ABANDON (TipHold) — peer COMMIT epoch=%u tick=%u (extend_from=%u tip=%u) — "
+               "finalize\n",
+               epoch, c, extend_from, target);
         r.ext_deferred = true;
         r.ext_from = f;
         r.tip_hold_blocked = false;
         finalize_tip_hold();
         return 1;
     }
-    ext_log("kestrix: rb tip-extend ABANDON — peer COMMIT epoch=%u tick=%u (extend_from=%u post_target=%u) — commit "
-            "there\n",
-            epoch, c, extend_from, r.post_tip);
+    rb_log("kestrix: rb tip-extend ABANDON — peer COMMIT epoch=%u tick=%u (extend_from=%u post_target=%u) — commit "
+           "there\n",
+           epoch, c, extend_from, r.post_tip);
     r.agreed_valid = true;
     r.agreed = f;
     r.last_commit_through = f;
@@ -205,10 +165,10 @@ int maybe_abandon_tip_extend() {
 }
 
 int psx_netplay_rb_tip_extend(uint32_t mismatch, int slot) {
-    PsxNetplayRb& r = ext_rec();
-    rnet_session* s = ext_session();
+    PsxNetplayRb& r = rb_rec();
+    rnet_session* s = rb_session();
     if (!r.bound || !s || !r.rb) return 0;
-    const uint32_t ph = ext_phase();
+    const uint32_t ph = rb_phase();
     if (ph < RNET_RB_SEALING || ph > RNET_RB_TIP_HOLD) return 0;
     const bool hold = ph == RNET_RB_TIP_HOLD;
     const uint32_t sim = rnet_session_sim_tick(s);
@@ -219,15 +179,15 @@ int psx_netplay_rb_tip_extend(uint32_t mismatch, int slot) {
     psx_netplay_rb_fmv_defer_rewind();
     if (psx_netplay_rb_lockstep_no_invent()) {
         if (hold) {
-            ext_log("kestrix: rb tip-extend REFUSED mismatch=%u — FMV lockstep (tip-hold commit)\n", mismatch);
+            rb_log("kestrix: rb tip-extend REFUSED mismatch=%u — FMV lockstep (tip-hold commit)\n", mismatch);
             finalize_tip_hold();
             return 1;
         }
         if (r.ext_fmv_log_sim != sim + 1) {
             r.ext_fmv_log_sim = sim + 1;
-            ext_log("kestrix: rb tip-extend REFUSED mismatch=%u — FMV lockstep (keep target=%u; no raise through "
-                    "media)\n",
-                    mismatch, target);
+            rb_log("kestrix: rb tip-extend REFUSED mismatch=%u — FMV lockstep (keep target=%u; no raise through "
+                   "media)\n",
+                   mismatch, target);
         }
         return 0;
     }
@@ -236,8 +196,8 @@ int psx_netplay_rb_tip_extend(uint32_t mismatch, int slot) {
     if (corrected >= 0 && slot >= 0 && corrected != slot) return 0;
 
     if (r.peer_commit_epoch == int64_t(epoch) && r.peer_commit_tick != 0 && r.peer_commit_tick <= target) {
-        ext_log("kestrix: rb tip-extend REFUSED mismatch=%u — peer COMMIT epoch=%u tick=%u (tip=%u)\n", mismatch,
-                epoch, r.peer_commit_tick, target);
+        rb_log("kestrix: rb tip-extend REFUSED mismatch=%u — peer COMMIT epoch=%u tick=%u (tip=%u)\n", mismatch,
+               epoch, r.peer_commit_tick, target);
         if (hold && r.ext_prior_tip == 0 && !r.ext_deferred) r.ext_prior_tip = target;
         if (ph == RNET_RB_SEALING || ph == RNET_RB_AWAIT_BASELINE) return 0;
         maybe_abandon_tip_extend();
@@ -257,8 +217,8 @@ int psx_netplay_rb_tip_extend(uint32_t mismatch, int slot) {
 
     if (raise && !rnet_rb_can_extend_target(r.rb, tip)) {
         if (!hold) return 0;
-        ext_log("kestrix: rb tip-extend SPAN CAP epoch=%u %u→%u (seal span would exceed %u) — tip-hold commit\n",
-                epoch, target, tip, kRnetRbMaxSealRows);
+        rb_log("kestrix: rb tip-extend SPAN CAP epoch=%u %u→%u (seal span would exceed %u) — tip-hold commit\n",
+               epoch, target, tip, kRnetRbMaxSealRows);
         if (flush_tip_hold_deferred_rereplay()) return 0;
         finalize_tip_hold();
         return 0;
@@ -267,7 +227,7 @@ int psx_netplay_rb_tip_extend(uint32_t mismatch, int slot) {
     if (ph == RNET_RB_VERIFYING || hold) clear_post_handshake();
     if (raise) r.ext_prior_tip = hold && r.ext_deferred && r.ext_from != 0 ? r.ext_from : target;
 
-    const int local = ext_local_slot();
+    const int local = rb_local_slot();
     const uint32_t promote_to = std::max(tip, mismatch);
     promote_span(slot, mismatch, promote_to);
     if (local >= 0 && local != slot) promote_span(local, mismatch, promote_to);
@@ -281,8 +241,8 @@ int psx_netplay_rb_tip_extend(uint32_t mismatch, int slot) {
         if (slot >= 0) rnet_rb_resign_slot_range(r.rb, uint32_t(slot), target + 1, tip);
         send_extend_sync(rereplay ? mismatch : rnet_rb_get_mismatch_tick(r.rb), tip, slot, rereplay);
         export_local_seals();
-        ext_log("kestrix: rb tip-extend epoch=%u %u→%u mismatch=%u slot=%d (light=%u rereplay=%d)\n", epoch, target,
-                tip, mismatch, slot, light, rereplay ? 1 : 0);
+        rb_log("kestrix: rb tip-extend epoch=%u %u→%u mismatch=%u slot=%d (light=%u rereplay=%d)\n", epoch, target,
+               tip, mismatch, slot, light, rereplay ? 1 : 0);
         if (!rereplay) {
             if (ph == RNET_RB_VERIFYING) {
                 r.load_pending = false;
@@ -296,8 +256,8 @@ int psx_netplay_rb_tip_extend(uint32_t mismatch, int slot) {
                     arm_replay_tick(target + 1);
                 else
                     r.replay_armed = false;
-                ext_log("kestrix: rb tip-extend Verify→Replay raise-only epoch=%u %u→%u first=%u (no snap)\n", epoch,
-                        target, tip, target + 1);
+                rb_log("kestrix: rb tip-extend Verify→Replay raise-only epoch=%u %u→%u first=%u (no snap)\n", epoch,
+                       target, tip, target + 1);
             } else if (hold) {
                 raise_tip_until(tip);
                 r.coalesce_n++;
@@ -307,8 +267,8 @@ int psx_netplay_rb_tip_extend(uint32_t mismatch, int slot) {
         }
     } else if (!rereplay) {
         if (ph == RNET_RB_SEALING || ph == RNET_RB_AWAIT_BASELINE) {
-            ext_log("kestrix: rb tip-extend defer-rereplay epoch=%u mismatch=%u target=%u (handshake phase=%d)\n",
-                    epoch, mismatch, target, int(ph));
+            rb_log("kestrix: rb tip-extend defer-rereplay epoch=%u mismatch=%u target=%u (handshake phase=%d)\n",
+                   epoch, mismatch, target, int(ph));
         } else if (hold) {
             raise_tip_until(tip);
             r.coalesce_n++;
@@ -319,8 +279,8 @@ int psx_netplay_rb_tip_extend(uint32_t mismatch, int slot) {
         if (!rnet_rb_extend_target(r.rb, target)) return 0;
         send_extend_sync(mismatch, target, slot, true);
         export_local_seals();
-        ext_log("kestrix: rb tip-extend same-target rereplay epoch=%u mismatch=%u tip=%u slot=%d\n", epoch, mismatch,
-                target, slot);
+        rb_log("kestrix: rb tip-extend same-target rereplay epoch=%u mismatch=%u tip=%u slot=%d\n", epoch, mismatch,
+               target, slot);
     }
 
     if (hold) {
@@ -333,23 +293,23 @@ int psx_netplay_rb_tip_extend(uint32_t mismatch, int slot) {
             r.ext_min_mismatch = mismatch;
         raise_tip_until(tip);
         r.coalesce_n++;
-        ext_log("kestrix: rb tip-extend rereplay DEFER epoch=%u mismatch=%u from=%u tip=%u slot=%d coalesce_n=%u\n",
-                epoch, mismatch, r.ext_from, tip, slot, r.coalesce_n);
+        rb_log("kestrix: rb tip-extend rereplay DEFER epoch=%u mismatch=%u from=%u tip=%u slot=%d coalesce_n=%u\n",
+               epoch, mismatch, r.ext_from, tip, slot, r.coalesce_n);
     } else {
         schedule_episode_rereplay(mismatch);
         raise_tip_until(tip);
         r.defer_flush_wait_ms = 0;
-        ext_log("kestrix: rb tip-extend rereplay epoch=%u mismatch=%u prior_tip=%u slot=%d until=%u\n", epoch,
-                mismatch, r.ext_prior_tip, slot, r.tip_until);
+        rb_log("kestrix: rb tip-extend rereplay epoch=%u mismatch=%u prior_tip=%u slot=%d until=%u\n", epoch,
+               mismatch, r.ext_prior_tip, slot, r.tip_until);
     }
     r.tip_hold_blocked = false;
     return 1;
 }
 
 void psx_netplay_rb_ownership_step() {
-    PsxNetplayRb& r = ext_rec();
-    rnet_session* s = ext_session();
-    if (!r.rb || !s || ext_phase() != RNET_RB_REPLAYING) return;
+    PsxNetplayRb& r = rb_rec();
+    rnet_session* s = rb_session();
+    if (!r.rb || !s || rb_phase() != RNET_RB_REPLAYING) return;
     const uint32_t sim = rnet_session_sim_tick(s);
     const uint32_t target = rnet_rb_get_target_tick(r.rb);
     const uint32_t frontier = psx_netplay_rb_confirmed_frontier(sim + 1);
@@ -357,16 +317,16 @@ void psx_netplay_rb_ownership_step() {
     uint32_t end = std::min(frontier, rnet_rb_get_seal_base_tick(r.rb) + kOwnershipSpanTicks);
     if (r.ownership_target != 0 && end >= r.ownership_target) end = r.ownership_target;
     if (target >= end) return;
-    const int local = ext_local_slot();
+    const int local = rb_local_slot();
     const int other = local == 0 ? 1 : 0;
-    if (ext_slot_count() > 1) promote_span(other, target + 1, end);
+    if (rb_seat_count() > 1) promote_span(other, target + 1, end);
     promote_span(local, target + 1, end);
     if (rnet_rb_can_extend_target(r.rb, end)) {
-        ext_log("kestrix: rb ownership extend sim=%u target %u→%u frontier=%u\n", sim, target, end, frontier);
+        rb_log("kestrix: rb ownership extend sim=%u target %u→%u frontier=%u\n", sim, target, end, frontier);
         psx_netplay_rb_tip_extend(end, other);
     } else {
-        ext_log("kestrix: rb ownership extend blocked sim=%u target=%u want=%u frontier=%u (chunk Verify will "
-                "chain)\n",
-                sim, target, end, frontier);
+        rb_log("kestrix: rb ownership extend blocked sim=%u target=%u want=%u frontier=%u (chunk Verify will "
+               "chain)\n",
+               sim, target, end, frontier);
     }
 }

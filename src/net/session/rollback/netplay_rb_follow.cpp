@@ -4,13 +4,12 @@
 // stash it while another episode runs, refuse it, or settle which of two
 // episodes begun at once survives. Emulation thread only.
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 
-#include "base/host_clock.h"
 #include "net/netplay_services.h"
 #include "net/session/netplay_internal.h"
 #include "net/session/rollback/netplay_rb.h"
+#include "net/session/rollback/netplay_rb_internal.h"
 #include "net/transport/rnet_session_rb.h"
 
 namespace {
@@ -18,79 +17,39 @@ namespace {
 constexpr uint32_t kEpochSlotMask = 7;
 constexpr uint32_t kEpochCounterShift = 3;
 
-void follow_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void follow_log(const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    std::vfprintf(stderr, fmt, ap);
-    va_end(ap);
-    std::fflush(stderr);
-}
-
-PsxNetplayRb& rec() { return *psx_netplay_rb_mut(); }
-
-rnet_session* follow_session() {
-    const PsxNetplayRb& r = rec();
-    if (!r.bound || !r.binding.match) return nullptr;
-    return static_cast<PsxNetplayMatch*>(r.binding.match)->session;
-}
-
-uint32_t follow_sim() {
-    rnet_session* s = follow_session();
-    return s ? rnet_session_sim_tick(s) : 0;
-}
-
-int follow_local_slot() {
-    const PsxNetplayRb& r = rec();
-    return r.bound && r.binding.local_slot ? *r.binding.local_slot : -1;
-}
-
-// A refusal the pump keeps resending: its line is already printed.
-void refuse(uint32_t epoch, uint32_t mismatch, uint32_t load, int32_t slot) {
-    PsxNetplayRb& r = rec();
-    r.nack_pending = true;
-    r.nack_epoch = epoch;
-    r.nack_mismatch = mismatch;
-    r.nack_load = load;
-    r.nack_slot = slot;
-    r.nack_sends = 0;
-    send_follow_nack(epoch, mismatch, load, slot, 1);
-    r.nack_sends = 1;
-}
-
 // A repeated BEGIN of the running episode that moves its target (or asks
 // for the span to be replayed again).
 void extend_running(uint32_t epoch, uint32_t mismatch, uint32_t target, int32_t slot, uint8_t flags) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     rnet_rb* rb = r.rb;
     const uint32_t t0 = rnet_rb_get_target_tick(rb);
     const uint32_t phase = rnet_rb_get_phase(rb);
     const bool holding = phase == RNET_RB_TIP_HOLD;
-    const uint32_t sim = follow_sim();
+    const uint32_t sim = rb_sim_tick();
 
     psx_netplay_rb_fmv_defer_rewind();  // upkeep only: the settle machine and the hold's expiry
     if (psx_netplay_rb_lockstep_no_invent()) {
         if (holding) {
-            follow_log("kestrix: rb tip-extend FOLLOW REFUSED epoch=%u %u→%u — FMV lockstep (tip-hold commit)\n", epoch,
-                       t0, target);
+            rb_log("kestrix: rb tip-extend FOLLOW REFUSED epoch=%u %u→%u — FMV lockstep (tip-hold commit)\n", epoch,
+                   t0, target);
             finalize_tip_hold();
         } else {
-            follow_log("kestrix: rb tip-extend FOLLOW REFUSED epoch=%u %u→%u — FMV lockstep (keep target)\n", epoch,
-                       t0, target);
+            rb_log("kestrix: rb tip-extend FOLLOW REFUSED epoch=%u %u→%u — FMV lockstep (keep target)\n", epoch,
+                   t0, target);
         }
         return;
     }
     const bool ahead = holding && sim > t0;
     if (target > t0 && !rnet_rb_can_extend_target(rb, target)) {
         if (holding) {
-            follow_log("kestrix: rb tip-extend FOLLOW SPAN CAP epoch=%u %u→%u — tip-hold commit\n", epoch, t0, target);
+            rb_log("kestrix: rb tip-extend FOLLOW SPAN CAP epoch=%u %u→%u — tip-hold commit\n", epoch, t0, target);
             if (!flush_tip_hold_deferred_rereplay()) finalize_tip_hold();
         }
         return;
     }
     clear_post_handshake();
 
-    const int local = follow_local_slot();
+    const int local = rb_local_slot();
     if (target > t0) {
         for (uint32_t t = t0 + 1; t <= target && t != 0; ++t) {
             if (slot >= 0) host_promote_from_session(slot, t, nullptr);
@@ -108,8 +67,8 @@ void extend_running(uint32_t epoch, uint32_t mismatch, uint32_t target, int32_t 
     export_local_seals();
 
     const bool rereplay = (flags & kRbBeginRereplay) != 0 || ahead;
-    follow_log("kestrix: rb tip-extend FOLLOW epoch=%u %u→%u slot=%d rereplay=%d\n", epoch, t0, target, slot,
-               rereplay ? 1 : 0);
+    rb_log("kestrix: rb tip-extend FOLLOW epoch=%u %u→%u slot=%d rereplay=%d\n", epoch, t0, target, slot,
+           rereplay ? 1 : 0);
 
     if (rereplay) {
         const uint32_t from = mismatch != 0 ? mismatch : t0 + 1;
@@ -124,32 +83,32 @@ void extend_running(uint32_t epoch, uint32_t mismatch, uint32_t target, int32_t 
             }
             if (mismatch != 0 && (r.ext_min_mismatch == 0 || mismatch < r.ext_min_mismatch))
                 r.ext_min_mismatch = mismatch;
-            follow_log("kestrix: rb tip-extend FOLLOW rereplay DEFER epoch=%u from=%u tip=%u slot=%d\n", epoch,
-                       r.ext_from, target, slot);
+            rb_log("kestrix: rb tip-extend FOLLOW rereplay DEFER epoch=%u from=%u tip=%u slot=%d\n", epoch,
+                   r.ext_from, target, slot);
         } else if (holding) {
             if (repairing) {
-                follow_log("kestrix: rb tip-extend FOLLOW flush-rereplay SKIP epoch=%u prefer_plus=%u tip=%u (already "
-                           "repairing)\n",
-                           epoch, from, target);
+                rb_log("kestrix: rb tip-extend FOLLOW flush-rereplay SKIP epoch=%u prefer_plus=%u tip=%u (already "
+                       "repairing)\n",
+                       epoch, from, target);
             } else {
                 r.ext_deferred = false;
                 r.ext_from = 0;
                 r.ext_min_mismatch = 0;
                 r.ext_prior_tip = mismatch != 0 ? mismatch - 1 : t0;
                 schedule_episode_rereplay(from);
-                follow_log("kestrix: rb tip-extend FOLLOW flush-rereplay epoch=%u prefer_plus=%u tip=%u slot=%d\n",
-                           epoch, from, target, slot);
+                rb_log("kestrix: rb tip-extend FOLLOW flush-rereplay epoch=%u prefer_plus=%u tip=%u slot=%d\n",
+                       epoch, from, target, slot);
             }
         } else if (phase == RNET_RB_REPLAYING || phase == RNET_RB_VERIFYING) {
             if (target == t0 && repairing && rnet_rb_get_target_tick(rb) == target) {
-                follow_log("kestrix: rb tip-extend FOLLOW rereplay SKIP epoch=%u prefer_plus=%u tip=%u (already "
-                           "repairing)\n",
-                           epoch, from, target);
+                rb_log("kestrix: rb tip-extend FOLLOW rereplay SKIP epoch=%u prefer_plus=%u tip=%u (already "
+                       "repairing)\n",
+                       epoch, from, target);
             } else {
                 r.ext_prior_tip = from - 1;
                 schedule_episode_rereplay(from);
-                follow_log("kestrix: rb tip-extend FOLLOW rereplay epoch=%u %u→%u prefer_plus=%u (phase=%d)\n", epoch,
-                           t0, target, from, int(rnet_rb_get_phase(rb)));
+                rb_log("kestrix: rb tip-extend FOLLOW rereplay epoch=%u %u→%u prefer_plus=%u (phase=%d)\n", epoch,
+                       t0, target, from, int(rnet_rb_get_phase(rb)));
             }
         } else {
             schedule_episode_rereplay(t0 + 1);
@@ -162,13 +121,13 @@ void extend_running(uint32_t epoch, uint32_t mismatch, uint32_t target, int32_t 
         r.resume_pending = false;
         r.episode_load_applied = true;
         rnet_rb_set_phase(rb, RNET_RB_REPLAYING);
-        if (rnet_session* s = follow_session()) rnet_session_set_sim_tick(s, t0 + 1);
+        if (rnet_session* s = rb_session()) rnet_session_set_sim_tick(s, t0 + 1);
         if (rb_arm_rows_ready(t0 + 1))
             arm_replay_tick(t0 + 1);
         else
             r.replay_armed = false;
-        follow_log("kestrix: rb tip-extend FOLLOW Verify→Replay epoch=%u %u→%u first=%u (no snap)\n", epoch, t0,
-                   target, t0 + 1);
+        rb_log("kestrix: rb tip-extend FOLLOW Verify→Replay epoch=%u %u→%u first=%u (no snap)\n", epoch, t0,
+               target, t0 + 1);
         return;
     } else if (!holding) {
         return;
@@ -185,7 +144,7 @@ void extend_running(uint32_t epoch, uint32_t mismatch, uint32_t target, int32_t 
 // Both peers began an episode: the lower initiating slot keeps its own.
 // Returns true when the peer's BEGIN is dropped.
 bool tie_break_drops(uint32_t epoch) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     const uint32_t ours = rnet_rb_get_epoch_id(r.rb);
     const uint32_t p = epoch & kEpochSlotMask;
     const uint32_t o = ours & kEpochSlotMask;
@@ -193,8 +152,8 @@ bool tie_break_drops(uint32_t epoch) {
         const uint32_t phase = rnet_rb_get_phase(r.rb);
         // Past the baseline our episode already resimulates: keep it.
         if (phase != RNET_RB_SEALING && phase != RNET_RB_AWAIT_BASELINE) return false;
-        follow_log("kestrix: rb tie-break YIELD our epoch=%u to peer epoch=%u (slot %u beats %u%s)\n", ours, epoch, p,
-                   o, r.episode_load_applied ? "; post-snap" : "");
+        rb_log("kestrix: rb tie-break YIELD our epoch=%u to peer epoch=%u (slot %u beats %u%s)\n", ours, epoch, p,
+               o, r.episode_load_applied ? "; post-snap" : "");
         r.abort_class = 0;
         abort_episode("tie-break yield (dual initiation)");
         clear_rewind_cooldown("tie-break yield");
@@ -205,11 +164,11 @@ bool tie_break_drops(uint32_t epoch) {
         return true;
     }
     if (r.tiebreak_win_repeats != 0) {
-        follow_log("kestrix: rb tie-break WIN (suppressed %u repeats)\n", r.tiebreak_win_repeats);
+        rb_log("kestrix: rb tie-break WIN (suppressed %u repeats)\n", r.tiebreak_win_repeats);
         r.tiebreak_win_repeats = 0;
     }
-    follow_log("kestrix: rb tie-break WIN our epoch=%u over peer epoch=%u (slot %u beats %u) — drop\n", ours, epoch, o,
-               p);
+    rb_log("kestrix: rb tie-break WIN our epoch=%u over peer epoch=%u (slot %u beats %u) — drop\n", ours, epoch, o,
+           p);
     r.tiebreak_win_epoch = ours;
     r.tiebreak_win_peer_epoch = epoch;
     return true;
@@ -219,7 +178,7 @@ bool tie_break_drops(uint32_t epoch) {
 // only while the ring still holds it; raised to the bookkeeping's resolved
 // tick. False when there is none.
 bool local_frontier(uint32_t* out) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     if (rnet_hc* hc = r.bound ? r.binding.hc : nullptr) rnet_hc_heal_stale_gap(hc);
     heal_agreed_watermark_if_aged_out();
     advance_agreed_watermark_from_hc(0);
@@ -242,22 +201,22 @@ bool local_frontier(uint32_t* out) {
 }
 
 void unstash_seal_rows(uint32_t epoch) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     for (PsxNetplayRbSealStash& st : g_stash_seal_rows) {
         if (!st.used) continue;
         st.used = false;
         if (st.epoch != epoch) continue;
         const uint32_t n = std::min<uint32_t>(st.count, kRnetMaxSealRows);
         rnet_rb_apply_peer_seal_rows(r.rb, st.epoch, st.seal_base, st.target, st.slot, st.first_row, st.rows, n);
-        follow_log("kestrix: rb seal_rows unstash epoch=%u slot=%u row_begin=%u n=%u\n", st.epoch, st.slot,
-                   st.first_row, n);
+        rb_log("kestrix: rb seal_rows unstash epoch=%u slot=%u row_begin=%u n=%u\n", st.epoch, st.slot,
+               st.first_row, n);
     }
 }
 
 }  // namespace
 
 void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, int32_t slot, uint8_t flags) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     rnet_rb* rb = r.rb;
     if (!rb) return;
 
@@ -270,8 +229,8 @@ void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t t
     }
 
     if (rnet_rb_is_tip_holding(rb) && rnet_rb_get_epoch_id(rb) != epoch) {
-        follow_log("kestrix: rb tip-hold yield FOLLOW new epoch=%u (was epoch=%u) — tip-hold commit\n", epoch,
-                   rnet_rb_get_epoch_id(rb));
+        rb_log("kestrix: rb tip-hold yield FOLLOW new epoch=%u (was epoch=%u) — tip-hold commit\n", epoch,
+               rnet_rb_get_epoch_id(rb));
         finalize_tip_hold();
     }
     if (rnet_rb_is_active(rb) && rnet_rb_get_epoch_id(rb) != epoch &&
@@ -301,9 +260,9 @@ void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t t
         r.stash_begin_flags = flags;
         if (!r.stash_begin_logged) {
             r.stash_begin_logged = true;
-            follow_log("kestrix: rb BEGIN stashed epoch=%u load=%u target=%u (local episode still active — apply when "
-                       "idle)\n",
-                       epoch, load, target);
+            rb_log("kestrix: rb BEGIN stashed epoch=%u load=%u target=%u (local episode still active — apply when "
+                   "idle)\n",
+                   epoch, load, target);
         }
         return;
     }
@@ -315,14 +274,14 @@ void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t t
     const bool heal_kf = rb_want_heal_kf(mismatch, load);
     const bool want = peer_kf || heal_kf;
     if (psx_netplay_rb_lockstep_no_invent() && !(want && kf_on)) {
-        follow_log("kestrix: rb follow REFUSED epoch=%u load=%u — FMV lockstep%s\n", epoch, load,
-                   r.desync_hold ? " [DESYNC hold]" : "");
-        refuse(epoch, mismatch, load, slot);
+        rb_log("kestrix: rb follow REFUSED epoch=%u load=%u — FMV lockstep%s\n", epoch, load,
+               r.desync_hold ? " [DESYNC hold]" : "");
+        rb_arm_follow_nack(epoch, mismatch, load, slot, 1);
         return;
     }
     if (want && !kf_on) {
-        follow_log("kestrix: rb follow REFUSED epoch=%u — MEDIA-KF disabled but peer requested media episode\n", epoch);
-        refuse(epoch, mismatch, load, slot);
+        rb_log("kestrix: rb follow REFUSED epoch=%u — MEDIA-KF disabled but peer requested media episode\n", epoch);
+        rb_arm_follow_nack(epoch, mismatch, load, slot, 1);
         return;
     }
 
@@ -331,12 +290,12 @@ void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t t
         const bool chain_tip = r.skip_snap_pin && r.agreed_valid && r.agreed == load;
         const bool keyframe = kf_on && (peer_kf || heal_kf);
         if (chain_tip || keyframe) {
-            follow_log("kestrix: rb follow skip-snap load=%u (ownership chain tip)\n", load);
-        } else if (follow_sim() <= load) {
+            rb_log("kestrix: rb follow skip-snap load=%u (ownership chain tip)\n", load);
+        } else if (rb_sim_tick() <= load) {
             if (!(r.follow_join_pending && r.follow_join_epoch == epoch))
-                follow_log("kestrix: rb follow DEFER epoch=%u load=%u — not reached yet (sim=%u); joining when it "
-                           "arrives\n",
-                           epoch, load, follow_sim());
+                rb_log("kestrix: rb follow DEFER epoch=%u load=%u — not reached yet (sim=%u); joining when it "
+                       "arrives\n",
+                       epoch, load, rb_sim_tick());
             r.follow_join_epoch = epoch;
             r.follow_join_mismatch = mismatch;
             r.follow_join_load = load;
@@ -346,9 +305,9 @@ void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t t
             r.follow_join_pending = true;
             return;
         } else {
-            follow_log("kestrix: rb follow REFUSED epoch=%u load=%u — snap missing (ring count=%u newest=%u)\n", epoch,
-                       load, r.ring ? rbe_snap_ring_count(r.ring) : 0, r.ring ? rbe_snap_ring_newest_tick(r.ring) : 0);
-            refuse(epoch, mismatch, load, slot);
+            rb_log("kestrix: rb follow REFUSED epoch=%u load=%u — snap missing (ring count=%u newest=%u)\n", epoch,
+                   load, r.ring ? rbe_snap_ring_count(r.ring) : 0, r.ring ? rbe_snap_ring_newest_tick(r.ring) : 0);
+            rb_arm_follow_nack(epoch, mismatch, load, slot, 1);
             return;
         }
     }
@@ -357,12 +316,12 @@ void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t t
     if (local_frontier(&frontier) && frontier < load) {
         const bool unsafe = psx_netplay_rb_fmv_episode_unsafe(load) || psx_netplay_rb_fmv_episode_unsafe(mismatch);
         if (kf_on && (peer_kf || unsafe)) {
-            follow_log("kestrix: rb follow MEDIA-KF allow load=%u past frontier=%u (keyframe reconciles)\n", load,
-                       frontier);
+            rb_log("kestrix: rb follow MEDIA-KF allow load=%u past frontier=%u (keyframe reconciles)\n", load,
+                   frontier);
         } else {
-            follow_log("kestrix: rb follow REFUSED epoch=%u load=%u — past frontier=%u (unconfirmed tip)\n", epoch,
-                       load, frontier);
-            refuse(epoch, mismatch, load, slot);
+            rb_log("kestrix: rb follow REFUSED epoch=%u load=%u — past frontier=%u (unconfirmed tip)\n", epoch,
+                   load, frontier);
+            rb_arm_follow_nack(epoch, mismatch, load, slot, 1);
             return;
         }
     }
@@ -402,13 +361,13 @@ void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t t
     if (r.stash_begin_pending && r.stash_begin_epoch == epoch) r.stash_begin_pending = false;
     r.stash_begin_logged = false;
     rnet_rb_seal_inputs(rb, load, target);
-    r.seal_watch_ms = base_host_now_ns() / 1000000u;
+    r.seal_watch_ms = rb_now_ms();
     // No RB_SYNC answers a BEGIN: our seal rows are the answer.
     export_local_seals();
 
-    follow_log("kestrix: rb follow epoch=%u mismatch=%u load=%u target=%u media_kf=%d (snaps=%u local_slot=%d)\n",
-               epoch, mismatch, load, target, r.media_kf_active ? 1 : 0, r.ring ? rbe_snap_ring_count(r.ring) : 0,
-               follow_local_slot());
+    rb_log("kestrix: rb follow epoch=%u mismatch=%u load=%u target=%u media_kf=%d (snaps=%u local_slot=%d)\n",
+           epoch, mismatch, load, target, r.media_kf_active ? 1 : 0, r.ring ? rbe_snap_ring_count(r.ring) : 0,
+           rb_local_slot());
 
     unstash_seal_rows(epoch);
     if (rnet_rb_get_phase(rb) == RNET_RB_SEALING) {

@@ -6,22 +6,19 @@
 // platform fork after a movie, the follow refusal, and the session inputs the
 // history and the tip-hold release read. Emulation thread only.
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 
 #include "base/env_switches.h"
-#include "base/host_clock.h"
 #include "net/net_pad.h"
 #include "net/netplay_services.h"
 #include "net/session/netplay_internal.h"
 #include "net/session/rollback/netplay_digest.h"
 #include "net/session/rollback/netplay_rb.h"
+#include "net/session/rollback/netplay_rb_internal.h"
 #include "net/transport/rnet_session_rb.h"
 
 namespace {
 
-constexpr uint8_t kRbSyncOpBegin = 1;
-constexpr uint8_t kRbSyncOpCommit = 3;
 // A tip hold repeats its RESOLVED (and POST) this often: the peer may be
 // past the tip already and must not miss that we hold.
 constexpr int kHoldAnnouncements = 8;
@@ -34,81 +31,35 @@ constexpr uint32_t kRttMinMs = 4;
 constexpr uint32_t kRttMaxMs = 2000;
 constexpr uint32_t kRttUnmeasured = 3;
 constexpr uint32_t kRefuseLogEvery = 32;
-constexpr uint32_t kNoTick = 0xFFFFFFFFu;
 constexpr uint16_t kNoButtons = 0xFFFF;
 constexpr uint32_t kSeatsTracked = 16;
 
-void hold_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void hold_log(const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    std::vfprintf(stderr, fmt, ap);
-    va_end(ap);
-    std::fflush(stderr);
-}
-
-uint64_t now_ms() { return base_host_now_ns() / 1000000u; }
 uint64_t at_least_one(uint64_t ms) { return ms > 1 ? ms : 1; }
-
-PsxNetplayRb& rec() { return *psx_netplay_rb_mut(); }
-
-rnet_session* hold_session() {
-    const PsxNetplayRb& r = rec();
-    if (!r.bound || !r.binding.match) return nullptr;
-    return static_cast<PsxNetplayMatch*>(r.binding.match)->session;
-}
-
-CPUState* hold_cpu() {
-    const PsxNetplayRb& r = rec();
-    return r.bound && r.binding.cpu ? *r.binding.cpu : nullptr;
-}
 
 uint32_t sim_tick(rnet_session* s) { return s ? rnet_session_sim_tick(s) : 0; }
 
-// A missing reference reads as local slot 0 and two slots.
-int local_slot() {
-    const PsxNetplayRb& r = rec();
-    return r.bound && r.binding.local_slot ? int(*r.binding.local_slot) : 0;
-}
-int slot_count() {
-    const PsxNetplayRb& r = rec();
-    return r.bound && r.binding.seat_count ? int(*r.binding.seat_count) : 2;
-}
-
 void prime_after(uint32_t tick) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     if (r.bound && r.binding.hc) rnet_hc_prime_after(r.binding.hc, tick);
 }
 
-// The other seat of a two-seat match: the slot a catch-up corrects.
-int other_slot() { return local_slot() == 0 ? 1 : 0; }
+// The other seat of a two-seat match: the slot a catch-up corrects (an
+// unbound slot reads as 0).
+int other_slot() { return rb_local_slot(0) == 0 ? 1 : 0; }
 
 void drop_stashed_begin_of(uint32_t epoch) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     if (r.stash_begin_pending && r.stash_begin_epoch == epoch) {
         r.stash_begin_pending = false;
         r.stash_begin_logged = false;
     }
 }
 
-// Restarts the POST exchange of the current epoch.
-void reset_post_exchange() {
-    PsxNetplayRb& r = rec();
-    rnet_rb_quorum_reset(&r.post_quorum, psx_netplay_peer_seats(), r.rb ? rnet_rb_get_epoch_id(r.rb) : 0);
-    r.post_sent = false;
-    r.peer_post_known = false;
-    r.peer_post_core = 0;
-    r.peer_post_av = 0;
-    r.post_tip = 0;
-    r.post_wait_logged = false;
-    r.post_ms = 0;
-}
-
 enum class TipPin { kept, pinned, failed };
 
 // Keeps a pin that already holds the tip, else pins the live machine.
 TipPin pin_tip(uint32_t tip) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     if (r.pin_valid && r.pin_tick == tip && r.pin_bytes) {
         r.resim_snap_high = std::max(r.resim_snap_high, tip);
         return TipPin::kept;
@@ -119,11 +70,11 @@ TipPin pin_tip(uint32_t tip) {
 // A session input record of a slot at a sim tick, when it carries at least
 // `min_length` bytes.
 bool wire_input(int slot, uint32_t tick, uint16_t min_length, rnet_input_frame* out) {
-    rnet_session* s = hold_session();
+    rnet_session* s = rb_session();
     if (!s || slot < 0) return false;
     const uint32_t wire = np_sched_wire_for_sim(tick);
-    const bool got = slot == local_slot() ? rnet_session_peek_input(s, slot, wire, out)
-                                          : rnet_session_peek_remote_input(s, slot, wire, out);
+    const bool got = slot == rb_local_slot(0) ? rnet_session_peek_input(s, slot, wire, out)
+                                              : rnet_session_peek_remote_input(s, slot, wire, out);
     return got && out->valid && out->length >= min_length;
 }
 
@@ -140,8 +91,8 @@ uint32_t env_u32_or(const char* name, uint32_t lo, uint32_t hi, uint32_t fallbac
 // Absorbs the inputs confirmed past the target into the held episode before
 // its deferred re-replay runs, so one re-replay covers them.
 void absorb_frontier() {
-    PsxNetplayRb& r = rec();
-    if (!r.bound || !hold_session()) return;
+    PsxNetplayRb& r = rb_rec();
+    if (!r.bound || !rb_session()) return;
     const uint32_t target = rnet_rb_get_target_tick(r.rb);
     const uint32_t frontier = psx_netplay_rb_confirmed_frontier(target + 1);
     if (target >= frontier) return;
@@ -152,24 +103,24 @@ void absorb_frontier() {
     const int32_t corrected = rnet_rb_get_corrected_slot(r.rb);
     const int slot = corrected >= 0 ? int(corrected) : other_slot();
     for (uint32_t t = target + 1; t <= end; ++t) host_promote_from_session(slot, t, nullptr);
-    if (local_slot() != slot)
-        for (uint32_t t = target + 1; t <= end; ++t) host_promote_from_session(local_slot(), t, nullptr);
+    if (rb_local_slot(0) != slot)
+        for (uint32_t t = target + 1; t <= end; ++t) host_promote_from_session(rb_local_slot(0), t, nullptr);
     if (!rnet_rb_extend_target(r.rb, end)) return;
     rnet_rb_resign_slot_range(r.rb, uint32_t(slot), target + 1, end);
     export_local_seals();
-    hold_log("kestrix: rb tip-hold absorb frontier %u→%u before flush (frontier=%u)\n", target, end, frontier);
+    rb_log("kestrix: rb tip-hold absorb frontier %u→%u before flush (frontier=%u)\n", target, end, frontier);
     r.tip_until = std::max(r.tip_until, end + rnet_rb_get_tip_runway(r.rb));
 }
 
 // The first tick after `from` at which a peer seat's sealed row leaves the
 // row it held at `from`, below `limit`.
 uint32_t first_bad_tick(uint32_t from, uint32_t limit) {
-    const PsxNetplayRb& r = rec();
-    const int seats = slot_count();
+    const PsxNetplayRb& r = rb_rec();
+    const int seats = rb_seat_count(2);
     if (limit <= from + 1 || seats <= 0) return limit;
     uint32_t first_bad = limit;
     for (int seat = 0; seat < seats && seat < int(kRnetMaxSlots); ++seat) {
-        if (seat == local_slot()) continue;
+        if (seat == rb_local_slot(0)) continue;
         rnet_ih_entry at_from{};
         if (!rnet_rb_get_sealed_frame(r.rb, uint32_t(seat), from, &at_from)) return from + 1;
         for (uint32_t t = from + 1; t < limit; ++t) {
@@ -188,7 +139,7 @@ uint32_t first_bad_tick(uint32_t from, uint32_t limit) {
 }  // namespace
 
 int enter_tip_hold(uint32_t tip) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     const bool posted = r.post_sent;
     const uint32_t post_core = r.post_core;
     const uint32_t post_av = r.post_av;
@@ -205,8 +156,8 @@ int enter_tip_hold(uint32_t tip) {
     prime_after(tip);
     rnet_rb_set_peer_convergence(r.rb, tip);
 
-    const uint64_t now = now_ms();
-    rnet_session* s = hold_session();
+    const uint64_t now = rb_now_ms();
+    rnet_session* s = rb_session();
     if (s) {
         const uint32_t epoch = rnet_rb_get_epoch_id(r.rb);
         for (int i = 0; i < kHoldAnnouncements; ++i) {
@@ -230,8 +181,8 @@ int enter_tip_hold(uint32_t tip) {
     r.tip_hold_ms = at_least_one(now);
 
     const TipPin pin = pin_tip(tip);
-    if (pin == TipPin::kept) hold_log("kestrix: rb tip-hold keep verify pin tip=%u bytes=%zu\n", tip, r.pin_size);
-    if (pin == TipPin::failed) hold_log("kestrix: rb tip-hold pin FAILED tip=%u — flush may SNAP-STALE\n", tip);
+    if (pin == TipPin::kept) rb_log("kestrix: rb tip-hold keep verify pin tip=%u bytes=%zu\n", tip, r.pin_size);
+    if (pin == TipPin::failed) rb_log("kestrix: rb tip-hold pin FAILED tip=%u — flush may SNAP-STALE\n", tip);
 
     // The first hold after a POST measures the round trip, when plausible.
     if (posted && r.post_ms != 0 && r.rtt_estimate_ms <= kRttUnmeasured && now >= r.post_ms) {
@@ -239,15 +190,15 @@ int enter_tip_hold(uint32_t tip) {
         if (rtt >= kRttMinMs && rtt <= kRttMaxMs) r.rtt_estimate_ms = uint32_t(rtt);
     }
 
-    reset_post_exchange();
+    clear_post_handshake();
     r.rereplay_floor = 0;
-    hold_log("kestrix: rb tip-hold through=%u until=%u invent_slack=%u\n", tip, r.tip_until,
-             rnet_rb_get_tip_seal_slack(r.rb));
+    rb_log("kestrix: rb tip-hold through=%u until=%u invent_slack=%u\n", tip, r.tip_until,
+           rnet_rb_get_tip_seal_slack(r.rb));
     return 1;
 }
 
 int flush_tip_hold_deferred_rereplay() {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     if (!r.ext_deferred || !r.rb) return 0;
     absorb_frontier();
 
@@ -257,15 +208,15 @@ int flush_tip_hold_deferred_rereplay() {
     const uint32_t limit = from < min_mismatch && min_mismatch <= target ? min_mismatch : from + 1;
     const uint32_t first_bad = first_bad_tick(from, limit);
 
-    rnet_session* s = hold_session();
+    rnet_session* s = rb_session();
     const uint32_t sim = sim_tick(s);
     // Parked: the machine still stands at `from`, so everything after it is
     // replayed; otherwise only from the first input that changed.
     const bool parked = r.fin_valid && sim > from ? r.fin_tick == from : sim <= from;
     const uint32_t start = parked ? from + 1 : first_bad;
-    hold_log("kestrix: rb tip-hold deferred rereplay flush from=%u first_bad=%u tip=%u coalesce_n=%u parked=%d "
-             "prefer_plus=%u\n",
-             from, first_bad, target, r.coalesce_n, parked ? 1 : 0, start);
+    rb_log("kestrix: rb tip-hold deferred rereplay flush from=%u first_bad=%u tip=%u coalesce_n=%u parked=%d "
+           "prefer_plus=%u\n",
+           from, first_bad, target, r.coalesce_n, parked ? 1 : 0, start);
     r.ext_deferred = false;
     r.ext_from = 0;
     r.ext_min_mismatch = 0;
@@ -284,9 +235,9 @@ int flush_tip_hold_deferred_rereplay() {
 }
 
 bool tip_extend_keep_live(uint32_t tick) {
-    PsxNetplayRb& r = rec();
-    CPUState* cpu = hold_cpu();
-    rnet_session* s = hold_session();
+    PsxNetplayRb& r = rb_rec();
+    CPUState* cpu = rb_cpu();
+    rnet_session* s = rb_session();
     if (!cpu || !s || !r.rb) return false;
     if (!r.fin_valid || r.fin_tick != tick) return false;
     const uint32_t core = netplay_core_digest(cpu);
@@ -310,17 +261,17 @@ bool tip_extend_keep_live(uint32_t tick) {
     r.rereplay_load = false;
     r.resume_pending = false;
     r.episode_load_applied = true;
-    reset_post_exchange();
+    clear_post_handshake();
     rnet_rb_set_phase(r.rb, RNET_RB_REPLAYING);
-    hold_log("kestrix: rb tip-extend KEEP-LIVE tick=%u core=%08x target=%u (skip stale ring reload)\n", tick, core,
-             rnet_rb_get_target_tick(r.rb));
+    rb_log("kestrix: rb tip-extend KEEP-LIVE tick=%u core=%08x target=%u (skip stale ring reload)\n", tick, core,
+           rnet_rb_get_target_tick(r.rb));
     arm_rereplay_after_load(tick);
     return true;
 }
 
 void arm_rereplay_after_load(uint32_t tick) {
-    PsxNetplayRb& r = rec();
-    rnet_session* s = hold_session();
+    PsxNetplayRb& r = rb_rec();
+    rnet_session* s = rb_session();
     if (!s || !r.rb) return;
     r.fin_valid = false;
     prime_after(tick);
@@ -333,7 +284,7 @@ void arm_rereplay_after_load(uint32_t tick) {
         r.replay_armed = false;
         if (r.resume_pending) {
             r.empty_span_verify = true;
-            hold_log("kestrix: rb rereplay empty span load=target=%u (defer verify; resume_pending=1)\n", tick);
+            rb_log("kestrix: rb rereplay empty span load=target=%u (defer verify; resume_pending=1)\n", tick);
         } else {
             enter_verify_at_tip(tick);
         }
@@ -344,7 +295,7 @@ void arm_rereplay_after_load(uint32_t tick) {
 }
 
 void realign_invalidate_evidence(uint32_t tick) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     prime_after(tick);
     if (r.agreed_valid && r.agreed > tick) {
         r.agreed = tick;
@@ -356,14 +307,14 @@ void realign_invalidate_evidence(uint32_t tick) {
     r.advertised_resolved = std::min(r.advertised_resolved, tick);
     const uint32_t dropped = r.ring ? rbe_snap_ring_drop_after(r.ring, tick) : 0;
     r.resim_snap_high = std::min(r.resim_snap_high, tick);
-    hold_log("kestrix: rb realign evidence clamp tick=%u (snaps_dropped=%u)\n", tick, dropped);
+    rb_log("kestrix: rb realign evidence clamp tick=%u (snaps_dropped=%u)\n", tick, dropped);
 }
 
 int ownership_chain_next_span(uint32_t tip, uint32_t frontier) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     if (!r.rb) return 0;
-    const int local = local_slot();
-    const int corrected = slot_count() < 2 ? local : other_slot();
+    const int local = rb_local_slot(0);
+    const int corrected = rb_seat_count(2) < 2 ? local : other_slot();
 
     r.commit_count++;
     r.agreed = tip;
@@ -374,14 +325,14 @@ int ownership_chain_next_span(uint32_t tip, uint32_t frontier) {
     const uint32_t epoch = rnet_rb_get_epoch_id(r.rb);
     r.last_commit_epoch = epoch;
     drop_stashed_begin_of(epoch);
-    rnet_session* s = hold_session();
+    rnet_session* s = rb_session();
     if (s && tip != 0)
         for (int i = 0; i < kCommitSends; ++i) rnet_session_send_rb_sync(s, epoch, 0, tip, 0, 0, kRbSyncOpCommit, 0);
 
     const TipPin pin = pin_tip(tip);
-    if (pin == TipPin::kept) hold_log("kestrix: rb ownership chain keep verify pin tip=%u bytes=%zu\n", tip, r.pin_size);
+    if (pin == TipPin::kept) rb_log("kestrix: rb ownership chain keep verify pin tip=%u bytes=%zu\n", tip, r.pin_size);
     if (pin == TipPin::failed)
-        hold_log("kestrix: rb ownership chain tip=%u — CPU pin FAILED (skip-snap disabled)\n", tip);
+        rb_log("kestrix: rb ownership chain tip=%u — CPU pin FAILED (skip-snap disabled)\n", tip);
 
     rnet_rb_session_reset(r.rb);
     r.tip_until = 0;
@@ -401,7 +352,7 @@ int ownership_chain_next_span(uint32_t tip, uint32_t frontier) {
     r.empty_span_verify = false;
     r.episode_pin_agreed = false;
     rb_clear_episode_wire_state();
-    reset_post_exchange();
+    clear_post_handshake();
     r.abort_streak = 0;
     r.nack_floor = 0;
     r.baseline_fork_tick = 0;
@@ -412,8 +363,8 @@ int ownership_chain_next_span(uint32_t tip, uint32_t frontier) {
 
     if (local != 0) {
         // The slot-0 peer opens the next span; we follow its BEGIN.
-        hold_log("kestrix: rb ownership chain tip=%u frontier=%u — wait FOLLOW (slot %d; skip-snap pin=%d hop=%u)\n",
-                 tip, frontier, local, r.skip_snap_pin ? 1 : 0, r.chain_hops);
+        rb_log("kestrix: rb ownership chain tip=%u frontier=%u — wait FOLLOW (slot %d; skip-snap pin=%d hop=%u)\n",
+               tip, frontier, local, r.skip_snap_pin ? 1 : 0, r.chain_hops);
         apply_stashed_begin();
         return rnet_rb_is_active(r.rb) ? 1 : 0;
     }
@@ -421,12 +372,12 @@ int ownership_chain_next_span(uint32_t tip, uint32_t frontier) {
     const uint32_t mismatch = uint32_t(std::min(uint64_t(tip) + 1, uint64_t(frontier)));
     r.chain_frontier = frontier;
     r.chain_active = true;
-    hold_log("kestrix: rb ownership chain tip=%u frontier=%u mismatch=%u (Replay owns catch-up — no TipHold; "
-             "skip-snap pin=%d hop=%u)\n",
-             tip, frontier, mismatch, r.skip_snap_pin ? 1 : 0, r.chain_hops);
+    rb_log("kestrix: rb ownership chain tip=%u frontier=%u mismatch=%u (Replay owns catch-up — no TipHold; "
+           "skip-snap pin=%d hop=%u)\n",
+           tip, frontier, mismatch, r.skip_snap_pin ? 1 : 0, r.chain_hops);
     const int began = psx_netplay_rb_begin_rewind(mismatch, corrected);
     if (!began) {
-        hold_log("kestrix: rb ownership chain FAILED tip=%u frontier=%u — tip-hold\n", tip, frontier);
+        rb_log("kestrix: rb ownership chain FAILED tip=%u frontier=%u — tip-hold\n", tip, frontier);
         r.skip_snap_pin = false;
         r.ownership_target = 0;
         r.chain_hops = 0;
@@ -439,12 +390,12 @@ int ownership_chain_next_span(uint32_t tip, uint32_t frontier) {
 }
 
 void ownership_exit_to_live(uint32_t tip, uint32_t frontier, const char* reason, bool suppress) {
-    PsxNetplayRb& r = rec();
-    hold_log("kestrix: rb ownership Live tip=%u frontier=%u (%s) — no TipHold\n", tip, frontier, reason ? reason : "?");
+    PsxNetplayRb& r = rb_rec();
+    rb_log("kestrix: rb ownership Live tip=%u frontier=%u (%s) — no TipHold\n", tip, frontier, reason ? reason : "?");
     if (r.heal_episode) {
         r.heal_episode = false;
         r.confirm_streak = 0;
-        const uint32_t fork = r.episode_mismatch != kNoTick ? r.episode_mismatch : r.heal_fork;
+        const uint32_t fork = r.episode_mismatch != kRbNoTick ? r.episode_mismatch : r.heal_fork;
         if (r.platform_nondet && r.platform_pin > 0 && r.platform_pin < tip)
             rb_post_fmv_platform_accept(tip, fork, "heal Live past platform keep");
         else
@@ -473,13 +424,13 @@ void ownership_exit_to_live(uint32_t tip, uint32_t frontier, const char* reason,
     const uint32_t ticks = env_u32_or("PSX_RB_CHAIN_SUPPRESS_TICKS", 0, 256, 48);
     const uint32_t ms = env_u32_or("PSX_RB_CHAIN_SUPPRESS_MS", 0, 5000, 800);
     r.chain_suppress_until_tick = ticks ? tip + ticks : 0;
-    r.chain_suppress_until_ms = ms ? at_least_one(now_ms() + ms) : 0;
-    hold_log("kestrix: rb ownership chain suppress until tip=%u +%ums (from tip=%u)\n", r.chain_suppress_until_tick, ms,
-             tip);
+    r.chain_suppress_until_ms = ms ? at_least_one(rb_now_ms() + ms) : 0;
+    rb_log("kestrix: rb ownership chain suppress until tip=%u +%ums (from tip=%u)\n", r.chain_suppress_until_tick, ms,
+           tip);
 }
 
 void rb_post_fmv_platform_accept(uint32_t through, uint32_t fork, const char* reason) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     const uint32_t upto = std::max(through, fork);
     if (upto != 0) prime_after(upto);
     if (fork != 0)
@@ -491,13 +442,13 @@ void rb_post_fmv_platform_accept(uint32_t through, uint32_t fork, const char* re
     r.platform_count = 0;
     const char* text = reason ? reason : "§115 platform accept";
     if (r.platform_nondet || r.platform_pin || r.platform_until) {
-        hold_log("kestrix: rb §114 platform nondet cleared (%s)\n", text);
+        rb_log("kestrix: rb §114 platform nondet cleared (%s)\n", text);
         r.platform_nondet = false;
         r.platform_pin = 0;
         r.platform_until = 0;
     }
     if (r.heal_sticky_until || r.heal_fork) {
-        hold_log("kestrix: rb post-FMV heal sticky cleared (%s)\n", text);
+        rb_log("kestrix: rb post-FMV heal sticky cleared (%s)\n", text);
         r.heal_sticky_until = 0;
         r.heal_fork = 0;
         r.heal_mismatch = 0;
@@ -505,44 +456,37 @@ void rb_post_fmv_platform_accept(uint32_t through, uint32_t fork, const char* re
     }
     if (r.desync_hold) rb_clear_fmv_desync_hold(text);
     psx_netplay_hc_fork_recovery_clear();
-    hold_log("kestrix: rb §115 platform fork accepted through=%u fork=%u (%s) — invent unlocked; no re-heal for this "
-             "tip+1\n",
-             through, fork, reason ? reason : "?");
+    rb_log("kestrix: rb §115 platform fork accepted through=%u fork=%u (%s) — invent unlocked; no re-heal for this "
+           "tip+1\n",
+           through, fork, reason ? reason : "?");
 }
 
 void follow_refuse_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, int32_t slot, const char* reason) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     const bool has_reason = reason && reason[0];
     const bool repeat = epoch == r.refuse_log_epoch && load == r.refuse_log_load;
     if (repeat) {
         r.refuse_similar++;
         if (r.refuse_similar % kRefuseLogEvery == 0)
-            hold_log("kestrix: rb follow REFUSED (+%u similar epoch=%u load=%u)%s%s\n", r.refuse_similar, epoch, load,
-                     has_reason ? " — " : "", has_reason ? reason : "");
+            rb_log("kestrix: rb follow REFUSED (+%u similar epoch=%u load=%u)%s%s\n", r.refuse_similar, epoch, load,
+                   has_reason ? " — " : "", has_reason ? reason : "");
     } else {
         // Only a count no line has reported yet is still pending.
         if (r.refuse_similar % kRefuseLogEvery != 0)
-            hold_log("kestrix: rb follow REFUSED (+%u similar epoch=%u load=%u)\n", r.refuse_similar,
-                     r.refuse_log_epoch, r.refuse_log_load);
+            rb_log("kestrix: rb follow REFUSED (+%u similar epoch=%u load=%u)\n", r.refuse_similar,
+                   r.refuse_log_epoch, r.refuse_log_load);
         r.refuse_log_epoch = epoch;
         r.refuse_log_load = load;
         r.refuse_similar = 0;
-        if (has_reason) hold_log("kestrix: rb follow REFUSED epoch=%u load=%u — %s\n", epoch, load, reason);
+        if (has_reason) rb_log("kestrix: rb follow REFUSED epoch=%u load=%u — %s\n", epoch, load, reason);
     }
 
     if (r.nack_pending && r.nack_epoch == epoch && r.nack_load == load) return;
-    r.nack_pending = true;
-    r.nack_epoch = epoch;
-    r.nack_mismatch = mismatch;
-    r.nack_load = load;
-    r.nack_slot = slot;
-    r.nack_sends = 0;
-    send_follow_nack(epoch, mismatch, load, slot, repeat ? 0 : 1);
-    r.nack_sends = 1;
+    rb_arm_follow_nack(epoch, mismatch, load, slot, repeat ? 0 : 1);
 }
 
 int host_promote_from_session(int slot, uint32_t tick, rnet_ih_entry* out) {
-    const PsxNetplayRb& r = rec();
+    const PsxNetplayRb& r = rb_rec();
     rnet_ih* history = r.bound ? r.binding.history : nullptr;
     rnet_input_frame f{};
     if (!history || !wire_input(slot, tick, sizeof(PsxNetPad), &f)) return 0;
@@ -567,18 +511,18 @@ uint16_t tip_hold_peek_buttons(int slot, uint32_t tick) {
 }
 
 int tip_hold_wire_pending_release(uint32_t tip) {
-    const PsxNetplayRb& r = rec();
+    const PsxNetplayRb& r = rb_rec();
     if (tip == 0 || !r.rb) return 0;
     const uint32_t runway = rnet_rb_get_tip_runway(r.rb);
     if (runway == 0) return 0;
-    rnet_session* s = hold_session();
+    rnet_session* s = rb_session();
     if (!s) return 0;
     const uint64_t end = uint64_t(tip) + runway;
     const int known = r.bound && r.binding.seat_count ? int(*r.binding.seat_count) : 0;
     const int seats = known > 0 ? std::min(known, int(kRnetMaxSlots)) : 2;
     rnet_ih* history = r.bound ? r.binding.history : nullptr;
     for (int seat = 0; seat < seats; ++seat) {
-        if (seat == local_slot()) continue;
+        if (seat == rb_local_slot(0)) continue;
         rnet_ih_entry at_tip{};
         const uint16_t reference = history && rnet_ih_get(history, seat, tip, &at_tip) && at_tip.present
                                        ? at_tip.buttons

@@ -5,16 +5,14 @@
 // ring as old snapshots are evicted. Emulation thread only.
 #include <cstdio>
 
-#include "base/host_clock.h"
 #include "net/session/rollback/netplay_rb.h"
+#include "net/session/rollback/netplay_rb_internal.h"
 
 namespace {
 
 // How long a peer RESOLVED tick below the candidate holds the choice back.
 constexpr uint64_t kResolvedStallMs = 500;
 constexpr uint32_t kWalkSpan = 256;
-
-uint64_t now_ms() { return base_host_now_ns() / 1000000u; }
 
 const rnet_hc* bound_hc(const PsxNetplayRb& r) { return r.bound ? r.binding.hc : nullptr; }
 rnet_hc* bound_hc_mut(PsxNetplayRb& r) { return r.bound ? r.binding.hc : nullptr; }
@@ -195,7 +193,7 @@ int choose_load_tick_inner(uint32_t m, uint32_t* out) {
         } else {
             bool clamp = true;
             if (!r.resolved_gate_latched) {
-                const uint64_t now = now_ms();
+                const uint64_t now = rb_now_ms();
                 if (r.resolved_stall_forced) {
                     clamp = false;
                 } else if (r.resolved_stall_since_ms == 0) {

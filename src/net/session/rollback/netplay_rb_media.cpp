@@ -3,7 +3,6 @@
 // hash confirmation shows the cores agree again (or a desync hold when they
 // never do). Media keyframes: the snapshot of an episode's load tick shared
 // between the peers instead of each side trusting its own.
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +13,7 @@
 #include "gpu/gpu.h"
 #include "net/session/netplay_internal.h"
 #include "net/session/rollback/netplay_rb.h"
+#include "net/session/rollback/netplay_rb_internal.h"
 #include "net/transport/rnet_proto.h"
 #include "net/transport/rnet_session.h"
 #include "state/boot_state.h"
@@ -34,60 +34,31 @@ constexpr uint32_t kMediaLogEvery = 32;
 constexpr uint32_t kMdecRecentFrames = 8;
 constexpr size_t kErrorTextSize = 256;
 
-void media_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void media_log(const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    std::vfprintf(stderr, fmt, ap);
-    va_end(ap);
-    std::fflush(stderr);
-}
-
-PsxNetplayRb& rec() { return *psx_netplay_rb_mut(); }
-
-rnet_session* media_session() {
-    const PsxNetplayRb& r = rec();
-    if (!r.bound || !r.binding.match) return nullptr;
-    return static_cast<PsxNetplayMatch*>(r.binding.match)->session;
-}
-
-uint32_t sim_now() {
-    rnet_session* s = media_session();
-    return s ? rnet_session_sim_tick(s) : 0;
-}
-
-// A log sim holds tick + 1 of its last line: true the first time per tick.
-bool once_per_tick(uint32_t* log_sim, uint32_t s) {
-    if (*log_sim == s + 1) return false;
-    *log_sim = s + 1;
-    return true;
-}
-
 bool rematched(const PsxNetplayRb& r) { return r.confirm_streak >= kConfirmNeeded; }
 
 void media_status_line(uint32_t s) {
     CdromDebugSnapshot cd{};
     cdrom_debug_snapshot(&cd);
-    media_log("kestrix: rb FMV media sim=%u depth24=%d mdec=%d xa=%d fmv_pend=%d cd_reading=%d mode=%02x "
-              "present_pend=%d\n",
-              s, gpu_display_is_depth24() ? 1 : 0, mdec_recently_active(kMdecRecentFrames) ? 1 : 0,
-              cdrom_xa_stream_active() ? 1 : 0, cdrom_fmv_stream_pending() ? 1 : 0, cd.reading ? 1 : 0,
-              unsigned(cd.mode), gpu_vblank_present_pending() ? 1 : 0);
+    rb_log("kestrix: rb FMV media sim=%u depth24=%d mdec=%d xa=%d fmv_pend=%d cd_reading=%d mode=%02x "
+           "present_pend=%d\n",
+           s, gpu_display_is_depth24() ? 1 : 0, mdec_recently_active(kMdecRecentFrames) ? 1 : 0,
+           cdrom_xa_stream_active() ? 1 : 0, cdrom_fmv_stream_pending() ? 1 : 0, cd.reading ? 1 : 0,
+           unsigned(cd.mode), gpu_vblank_present_pending() ? 1 : 0);
 }
 
 void media_tick(PsxNetplayRb& r, uint32_t s) {
     if (!r.fmv_defer_on) {
         r.fmv_defer_on = true;
         r.fmv_first = s;
-        media_log("kestrix: rb FMV rewind-defer ON (depth24/mdec; no invent)\n");
+        rb_log("kestrix: rb FMV rewind-defer ON (depth24/mdec; no invent)\n");
         if (r.rb && rnet_rb_is_tip_holding(r.rb)) {
-            media_log("kestrix: rb FMV mid TipHold — tip-hold commit through=%u\n", rnet_rb_get_target_tick(r.rb));
+            rb_log("kestrix: rb FMV mid TipHold — tip-hold commit through=%u\n", rnet_rb_get_target_tick(r.rb));
             finalize_tip_hold();
         }
     }
     if (s > r.fmv_last) r.fmv_last = s;
     if (r.fmv_first == 0 || r.fmv_first > s) r.fmv_first = s;
-    if (s % kMediaLogEvery == 0 && once_per_tick(&r.fmv_media_log_sim, s)) media_status_line(s);
+    if (s % kMediaLogEvery == 0 && rb_first_at_tick(r.fmv_media_log_sim, s)) media_status_line(s);
 }
 
 void media_ended(PsxNetplayRb& r, uint32_t s) {
@@ -100,9 +71,9 @@ void media_ended(PsxNetplayRb& r, uint32_t s) {
     r.settle_until = s + kSettleTicks;
     r.dense_until = s + kInventHoldTicks;
     if (r.bound && r.binding.hc) rnet_hc_prime_after(r.binding.hc, s);
-    media_log("kestrix: rb FMV settle until sim=%u invent_hold=%u dense_lockstep min=%u max=%u confirm=%u (no invent "
-              "through lockstep MIN — covers loading tip+1; hc primed)\n",
-              r.settle_until, r.dense_until, r.dense_until, s + kLockstepCapTicks, kConfirmNeeded);
+    rb_log("kestrix: rb FMV settle until sim=%u invent_hold=%u dense_lockstep min=%u max=%u confirm=%u (no invent "
+           "through lockstep MIN — covers loading tip+1; hc primed)\n",
+           r.settle_until, r.dense_until, r.dense_until, s + kLockstepCapTicks, kConfirmNeeded);
 }
 
 // Counts the ticks past the media's end that hash confirmation resolved.
@@ -130,15 +101,15 @@ void after_release(PsxNetplayRb& r, uint32_t s) {
     }
     if (r.heal_sticky_until == 0) return;
     if (r.heal_fork != 0 && r.heal_fork >= s) {
-        if (once_per_tick(&r.heal_hold_log_sim, s))
-            media_log("kestrix: rb post-FMV heal sticky hold (tip rematch sim=%u fork=%u — need walk past fork before "
-                      "clear)\n",
-                      s, r.heal_fork);
+        if (rb_first_at_tick(r.heal_hold_log_sim, s))
+            rb_log("kestrix: rb post-FMV heal sticky hold (tip rematch sim=%u fork=%u — need walk past fork before "
+                   "clear)\n",
+                   s, r.heal_fork);
         return;
     }
     char reason[96];
     std::snprintf(reason, sizeof reason, "cores rematched streak=%u sim=%u", r.confirm_streak, s);
-    media_log("kestrix: rb post-FMV heal sticky cleared (%s)\n", reason);
+    rb_log("kestrix: rb post-FMV heal sticky cleared (%s)\n", reason);
     r.heal_sticky_until = 0;
     r.heal_fork = 0;
     r.heal_mismatch = 0;
@@ -159,40 +130,40 @@ void before_release(PsxNetplayRb& r, uint32_t s) {
             r.desync_hold = true;
             r.desync_hold_since = s;
             arm_rewind_cooldown_ticks(s, kDesyncCooldownTicks, "FMV lockstep MAX unmatched (cores never confirmed)");
-            media_log("kestrix: rb DESYNC — FMV lockstep MAX unmatched sim=%u streak=%u cap=%u — invent/begin held "
-                      "until cores rematch (confirm=%u) or invent-hold expires (+%u ticks) / netplay save\n",
-                      s, r.confirm_streak, cap, kConfirmNeeded, kDesyncExpireTicks);
+            rb_log("kestrix: rb DESYNC — FMV lockstep MAX unmatched sim=%u streak=%u cap=%u — invent/begin held "
+                   "until cores rematch (confirm=%u) or invent-hold expires (+%u ticks) / netplay save\n",
+                   s, r.confirm_streak, cap, kConfirmNeeded, kDesyncExpireTicks);
         }
         const char* how = s < cap ? "; cores matched" : !matched ? "; MAX unmatched" : "; MAX";
-        media_log("kestrix: rb FMV lockstep RELEASE sim=%u streak=%u cap=%u dense_until=%u (unlock_grace=%u; "
-                  "promote_sweep%s; %s)\n",
-                  s, r.confirm_streak, cap, r.dense_until, kUnlockGraceTicks, how,
-                  max_unmatched ? "DESYNC hold — invent off until rematch" : "invent off through unlock_grace §113");
+        rb_log("kestrix: rb FMV lockstep RELEASE sim=%u streak=%u cap=%u dense_until=%u (unlock_grace=%u; "
+               "promote_sweep%s; %s)\n",
+               s, r.confirm_streak, cap, r.dense_until, kUnlockGraceTicks, how,
+               max_unmatched ? "DESYNC hold — invent off until rematch" : "invent off through unlock_grace §113");
         return;
     }
     if (s >= r.dense_until) {
         r.dense_until = s + 1;
-        if (once_per_tick(&r.lockstep_extend_log_sim, s))
-            media_log("kestrix: rb FMV lockstep EXTEND until=%u sim=%u streak=%u (waiting core confirm)\n", s + 1, s,
-                      r.confirm_streak);
+        if (rb_first_at_tick(r.lockstep_extend_log_sim, s))
+            rb_log("kestrix: rb FMV lockstep EXTEND until=%u sim=%u streak=%u (waiting core confirm)\n", s + 1, s,
+                   r.confirm_streak);
     }
 }
 
 void expire_desync_hold(uint32_t s) {
-    const PsxNetplayRb& r = rec();
+    const PsxNetplayRb& r = rb_rec();
     if (r.desync_hold && r.desync_hold_since != 0 && !r.platform_nondet && s >= r.desync_hold_since + kDesyncExpireTicks)
         rb_clear_fmv_desync_hold("invent-hold expired (no rematch)");
 }
 
 // The settle machine and the hold's expiry, as the window queries run them.
 uint32_t upkeep() {
-    const uint32_t s = sim_now();
+    const uint32_t s = rb_sim_tick();
     rb_fmv_tick_settle(s);
     expire_desync_hold(s);
     return s;
 }
 
-bool driver_running() { return rec().rb != nullptr; }
+bool driver_running() { return rb_rec().rb != nullptr; }
 
 // Records a keyframe's size and checksum among the media snapshot audits.
 void audit_keyframe(PsxNetplayRb& r, uint32_t tick, uint32_t size, uint32_t checksum) {
@@ -215,7 +186,7 @@ void audit_keyframe(PsxNetplayRb& r, uint32_t tick, uint32_t size, uint32_t chec
 // ---- the settle machine ----
 
 void rb_fmv_tick_settle(uint32_t s) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     if (!r.rb) return;
     if (rb_fmv_media_active()) {
         media_tick(r, s);
@@ -231,19 +202,19 @@ void rb_fmv_tick_settle(uint32_t s) {
 }
 
 void rb_clear_fmv_desync_hold(const char* reason) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     if (!r.desync_hold) return;
     r.desync_hold = false;
     r.desync_hold_since = 0;
     const char* text = reason ? reason : "FMV DESYNC invent-hold cleared";
     if (r.platform_nondet || r.platform_pin || r.platform_until) {
-        media_log("kestrix: rb §114 platform nondet cleared (%s)\n", text);
+        rb_log("kestrix: rb §114 platform nondet cleared (%s)\n", text);
         r.platform_nondet = false;
         r.platform_pin = 0;
         r.platform_until = 0;
         r.platform_count = 0;
     }
-    media_log("kestrix: rb FMV DESYNC invent-hold cleared (%s)\n", reason ? reason : "?");
+    rb_log("kestrix: rb FMV DESYNC invent-hold cleared (%s)\n", reason ? reason : "?");
     clear_rewind_cooldown(text);
 }
 
@@ -254,7 +225,7 @@ void psx_netplay_rb_clear_fmv_desync_hold(const char* reason) { rb_clear_fmv_des
 bool rb_in_fmv_defer_rewind_window() {
     if (!driver_running()) return false;
     const uint32_t s = upkeep();
-    const PsxNetplayRb& r = rec();
+    const PsxNetplayRb& r = rb_rec();
     if (rb_fmv_media_active()) return !rb_media_kf_enabled();
     return r.desync_hold || s < r.settle_until;
 }
@@ -262,10 +233,10 @@ bool rb_in_fmv_defer_rewind_window() {
 bool rb_in_fmv_lockstep_window() {
     if (!driver_running()) return false;
     const uint32_t s = upkeep();
-    const PsxNetplayRb& r = rec();
+    const PsxNetplayRb& r = rb_rec();
     if (rb_fmv_media_active() || r.desync_hold) return true;
     if (s < r.heal_sticky_until) {
-        rnet_session* session = media_session();
+        rnet_session* session = rb_session();
         if (!session) return true;
         rnet_session_stats stats{};
         rnet_session_get_stats(session, &stats);
@@ -279,34 +250,34 @@ int psx_netplay_rb_lockstep_no_invent() { return rb_in_fmv_lockstep_window() ? 1
 
 int psx_netplay_rb_fmv_settle_active() {
     if (!driver_running()) return 0;
-    const uint32_t s = sim_now();
+    const uint32_t s = rb_sim_tick();
     rb_fmv_tick_settle(s);
-    const PsxNetplayRb& r = rec();
-    if (!media_session()) return r.settle_until != 0 ? 1 : 0;
+    const PsxNetplayRb& r = rb_rec();
+    if (!rb_session()) return r.settle_until != 0 ? 1 : 0;
     return s < r.settle_until ? 1 : 0;
 }
 
 int psx_netplay_rb_fmv_desync_hold() {
     if (!driver_running()) return 0;
-    expire_desync_hold(sim_now());
-    return rec().desync_hold ? 1 : 0;
+    expire_desync_hold(rb_sim_tick());
+    return rb_rec().desync_hold ? 1 : 0;
 }
 
 int psx_netplay_rb_rewind_suppressed() {
     if (!driver_running()) return 0;
-    const PsxNetplayRb& r = rec();
-    if (!media_session()) return r.cooldown_until != 0 ? 1 : 0;
-    return sim_now() < r.cooldown_until ? 1 : 0;
+    const PsxNetplayRb& r = rb_rec();
+    if (!rb_session()) return r.cooldown_until != 0 ? 1 : 0;
+    return rb_sim_tick() < r.cooldown_until ? 1 : 0;
 }
 
 int psx_netplay_rb_fmv_unlock_grace_active() {
     if (!driver_running()) return 0;
-    const PsxNetplayRb& r = rec();
-    return r.unlock_grace != 0 && r.dense_until != 0 && sim_now() < r.dense_until ? 1 : 0;
+    const PsxNetplayRb& r = rb_rec();
+    return r.unlock_grace != 0 && r.dense_until != 0 && rb_sim_tick() < r.dense_until ? 1 : 0;
 }
 
 uint32_t psx_netplay_rb_take_promote_sweep() {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     const uint32_t v = r.promote_sweep;
     r.promote_sweep = 0;
     return v;
@@ -316,9 +287,9 @@ uint32_t psx_netplay_rb_take_promote_sweep() {
 
 bool rb_post_fmv_heal_eligible() {
     if (!driver_running() || !rb_media_kf_enabled() || rb_fmv_media_active()) return false;
-    const PsxNetplayRb& r = rec();
+    const PsxNetplayRb& r = rb_rec();
     if (r.desync_hold) return true;
-    const uint32_t s = sim_now();
+    const uint32_t s = rb_sim_tick();
     if (r.fmv_end != 0 && !r.unlock_grace) {
         const uint32_t floor = r.fmv_end + kHealWindowTicks;
         const uint32_t last = r.dense_until > floor ? r.dense_until + kUnlockGraceTicks : floor;
@@ -331,24 +302,24 @@ int psx_netplay_rb_post_fmv_heal_eligible() { return rb_post_fmv_heal_eligible()
 
 int psx_netplay_rb_post_fmv_heal_sticky() {
     if (!driver_running()) return 0;
-    return sim_now() < rec().heal_sticky_until ? 1 : 0;
+    return rb_sim_tick() < rb_rec().heal_sticky_until ? 1 : 0;
 }
 
 void psx_netplay_rb_request_post_fmv_heal_kf() {
     if (!rb_post_fmv_heal_eligible()) return;
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     if (!r.platform_nondet && r.heal_loop >= kHealLoopMax && r.heal_mismatch != 0) return;
     r.heal_kf_requested = true;
-    media_log("kestrix: rb post-FMV heal KF requested (hc-fork / silent core fork; sticky_until=%u loop=%u "
-              "platform=%d)\n",
-              r.heal_sticky_until, r.heal_loop, r.platform_nondet ? 1 : 0);
+    rb_log("kestrix: rb post-FMV heal KF requested (hc-fork / silent core fork; sticky_until=%u loop=%u "
+           "platform=%d)\n",
+           r.heal_sticky_until, r.heal_loop, r.platform_nondet ? 1 : 0);
 }
 
 // ---- episode safety ----
 
 bool rb_fmv_tick_unsafe_for_episode(uint32_t t) {
     if (!driver_running()) return false;
-    const PsxNetplayRb& r = rec();
+    const PsxNetplayRb& r = rb_rec();
     if (rb_fmv_media_active() || r.desync_hold) return true;
     if (r.fmv_last == 0 && r.fmv_end == 0) return false;
     uint32_t e = r.settle_until;
@@ -368,12 +339,12 @@ int psx_netplay_rb_fmv_episode_unsafe(uint32_t tick) {
 bool rb_media_kf_enabled() { return psx_netplay_rb_tunables()->media_kf_mode != 0; }
 
 int psx_netplay_rb_media_kf_busy() {
-    const PsxNetplayRb& r = rec();
+    const PsxNetplayRb& r = rb_rec();
     return r.media_kf_active && !r.media_kf_ready ? 1 : 0;
 }
 
 bool rb_install_media_kf_bytes(uint32_t tick, const uint8_t* bytes, size_t size) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     // Copied before the old pin goes: the bytes may be the pin or a ring
     // entry the store below replaces.
     uint8_t* pin = bytes && size ? static_cast<uint8_t*>(std::malloc(size)) : nullptr;
@@ -396,7 +367,7 @@ bool rb_install_media_kf_bytes(uint32_t tick, const uint8_t* bytes, size_t size)
 }
 
 int psx_netplay_rb_media_kf_probe_match(uint32_t size, uint32_t checksum) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     if (!r.media_kf_active || !r.rb || !r.ring) return 0;
     const uint32_t load = rnet_rb_get_load_tick(r.rb);
     size_t have = 0;
@@ -409,7 +380,7 @@ int psx_netplay_rb_media_kf_probe_match(uint32_t size, uint32_t checksum) {
 }
 
 bool rb_media_kf_seal_local(uint32_t tick) {
-    const PsxNetplayRb& r = rec();
+    const PsxNetplayRb& r = rb_rec();
     size_t size = 0;
     const uint8_t* bytes = r.ring ? rbe_snap_ring_peek(r.ring, tick, &size) : nullptr;
     if (!bytes || size == 0) return false;
@@ -417,7 +388,7 @@ bool rb_media_kf_seal_local(uint32_t tick) {
 }
 
 int psx_netplay_rb_media_kf_on_ready(const uint8_t* bytes, size_t size) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     if (!r.media_kf_active || !r.rb) return 0;
     const uint32_t load = rnet_rb_get_load_tick(r.rb);
     if (!r.media_kf_ready) {
@@ -427,16 +398,16 @@ int psx_netplay_rb_media_kf_on_ready(const uint8_t* bytes, size_t size) {
             const bool ok =
                 words && boot_state_check_buffer(bytes, size, words[0], words[1], error, sizeof error);
             if (!ok) {
-                media_log("kestrix: rb MEDIA-KF install reject load=%u bytes=%zu — %s\n", load, size,
-                          error[0] ? error : "unknown");
+                rb_log("kestrix: rb MEDIA-KF install reject load=%u bytes=%zu — %s\n", load, size,
+                       error[0] ? error : "unknown");
                 r.media_kf_wait = false;
                 abort_episode("MEDIA-KF install integrity reject");
                 return 1;
             }
             if (rb_install_media_kf_bytes(load, bytes, size))
-                media_log("kestrix: rb MEDIA-KF installed load=%u bytes=%zu\n", load, size);
+                rb_log("kestrix: rb MEDIA-KF installed load=%u bytes=%zu\n", load, size);
             else
-                media_log("kestrix: rb MEDIA-KF install FAILED load=%u bytes=%zu\n", load, size);
+                rb_log("kestrix: rb MEDIA-KF install FAILED load=%u bytes=%zu\n", load, size);
         } else {
             rb_media_kf_seal_local(load);
         }

@@ -6,11 +6,11 @@
 // simulation still times out. Emulation thread only.
 #include <cstdint>
 
-#include "base/host_clock.h"
 #include "base/log.h"
 #include "net/netplay_services.h"
 #include "net/session/netplay_internal.h"
 #include "net/session/rollback/netplay_rb.h"
+#include "net/session/rollback/netplay_rb_internal.h"
 #include "net/transport/rnet_session_rb.h"
 
 namespace {
@@ -46,37 +46,15 @@ constexpr uint64_t kQuietMinMs = 100;
 constexpr uint64_t kQuietMaxMs = 150;
 constexpr uint16_t kNothingPressed = 0xFFFF;
 
-PsxNetplayRb& rec() { return *psx_netplay_rb_mut(); }
-
-uint64_t now_ms() { return base_host_now_ns() / 1000000u; }
-
-rnet_session* phase_session() {
-    const PsxNetplayRb& r = rec();
-    if (!r.bound || !r.binding.match) return nullptr;
-    return static_cast<PsxNetplayMatch*>(r.binding.match)->session;
-}
-
-int local_slot() {
-    const PsxNetplayRb& r = rec();
-    return r.bound && r.binding.local_slot ? *r.binding.local_slot : -1;
-}
-
-uint32_t phase() {
-    const PsxNetplayRb& r = rec();
-    return r.rb ? rnet_rb_get_phase(r.rb) : RNET_RB_LIVE;
-}
-
-bool active() { return rnet_rb_is_active(rec().rb); }
-
 void resend_follow_nack() {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     if (!r.nack_pending || r.nack_sends >= kNackSends) return;
     send_follow_nack(r.nack_epoch, r.nack_mismatch, r.nack_load, int32_t(r.nack_slot), 0);
     if (++r.nack_sends >= kNackSends) r.nack_pending = false;
 }
 
 void sealing_duties(uint64_t now) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     if (resend_due(r.seal_rexmit_ms, now)) {
         r.seal_rexmit_ms = now;
         export_local_seals();
@@ -92,8 +70,8 @@ void sealing_duties(uint64_t now) {
 }
 
 void join_deferred_follow(rnet_session* s) {
-    PsxNetplayRb& r = rec();
-    if (!r.follow_join_pending || active()) return;
+    PsxNetplayRb& r = rb_rec();
+    if (!r.follow_join_pending || rb_active()) return;
     const uint32_t sim = s ? rnet_session_sim_tick(s) : 0;
     if (sim <= r.follow_join_load) return;
     r.follow_join_pending = false;
@@ -108,7 +86,7 @@ void join_deferred_follow(rnet_session* s) {
 }
 
 void replay_duties() {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     if (r.baseline_sent && !r.post_sent) {
         if (rnet_rb_is_from_peer_notify(r.rb))
             send_baseline_burst(1, kBaselineBurst, 1);
@@ -120,7 +98,7 @@ void replay_duties() {
 
 // False when the tip extension gave up and the pump ends here.
 bool verify_duties(rnet_session* s, uint64_t now) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     if (maybe_abandon_tip_extend()) return false;
     if (!r.post_wait_logged) {
         r.post_wait_logged = true;
@@ -159,11 +137,11 @@ void release_tip_hold() {
 
 // Whether any seat other than ours presses something at the tip.
 bool remote_held_at(uint32_t through) {
-    const PsxNetplayRb& r = rec();
+    const PsxNetplayRb& r = rb_rec();
     int seats = r.bound && r.binding.seat_count ? int(*r.binding.seat_count) : 0;
     if (seats <= 0) seats = 2;
     if (seats > int(kRnetMaxSlots)) seats = int(kRnetMaxSlots);
-    const int local = local_slot();
+    const int local = rb_local_slot();
     for (int seat = 0; seat < seats; ++seat) {
         if (seat == local) continue;
         rnet_ih_entry e{};
@@ -176,7 +154,7 @@ bool remote_held_at(uint32_t through) {
 }
 
 void tip_hold_duties(rnet_session* s, uint64_t now) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     if (maybe_abandon_tip_extend()) return;
     const uint32_t sim = rnet_session_sim_tick(s);
     const uint32_t through = rnet_rb_get_target_tick(r.rb);
@@ -289,22 +267,22 @@ void tip_hold_duties(rnet_session* s, uint64_t now) {
 // Without a session nothing is sent and the tip hold waits; the time-outs
 // still run.
 void rb_pump_phase_duties() {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     if (!r.rb) return;
-    rnet_session* s = phase_session();
+    rnet_session* s = rb_session();
 
     resend_follow_nack();
-    const uint64_t now = now_ms();
-    if (active() && phase() == RNET_RB_SEALING) sealing_duties(now);
-    if (active() && phase() == RNET_RB_AWAIT_BASELINE) {
+    const uint64_t now = rb_now_ms();
+    if (rb_active() && rb_phase() == RNET_RB_SEALING) sealing_duties(now);
+    if (rb_active() && rb_phase() == RNET_RB_AWAIT_BASELINE) {
         apply_stashed_baseline();
         maybe_send_baseline();
         maybe_enter_replay();
     }
-    if (!active()) apply_stashed_begin();
+    if (!rb_active()) apply_stashed_begin();
     join_deferred_follow(s);
-    if (active() && phase() == RNET_RB_REPLAYING) replay_duties();
-    if (active() && phase() == RNET_RB_VERIFYING && r.post_sent && !r.peer_post_known && !verify_duties(s, now))
+    if (rb_active() && rb_phase() == RNET_RB_REPLAYING) replay_duties();
+    if (rb_active() && rb_phase() == RNET_RB_VERIFYING && r.post_sent && !r.peer_post_known && !verify_duties(s, now))
         return;
     if (s && r.rb && rnet_rb_is_tip_holding(r.rb)) tip_hold_duties(s, now);
 }

@@ -5,14 +5,13 @@
 // to the phase duties. Also the realignment onto a peer's abort tick and the
 // search for holes in the remote inputs. Emulation thread only.
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-#include "base/host_clock.h"
 #include "net/netplay_services.h"
 #include "net/session/netplay_internal.h"
 #include "net/session/rollback/netplay_rb.h"
+#include "net/session/rollback/netplay_rb_internal.h"
 #include "net/transport/rnet_session_rb.h"
 #include "state/boot_state.h"
 
@@ -20,10 +19,6 @@ PsxNetplayRbSealStash g_stash_seal_rows[kRbSealStashSlots];
 
 namespace {
 
-constexpr uint8_t kSyncNack = 0;
-constexpr uint8_t kSyncBegin = 1;
-constexpr uint8_t kSyncAbort = 2;
-constexpr uint8_t kSyncCommit = 3;
 // The state-transfer op that carries a media keyframe.
 constexpr uint8_t kMediaKfOp = 3;
 // The platform mode looks at the fork again after this many ticks; at the
@@ -39,49 +34,11 @@ constexpr uint32_t kNackCooldownTicks = 24;
 constexpr uint32_t kInventCatchupTicks = 8;
 constexpr size_t kReasonCap = 256;
 
-void pump_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void pump_log(const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    std::vfprintf(stderr, fmt, ap);
-    va_end(ap);
-    std::fflush(stderr);
-}
-
-uint64_t pump_now_ms() { return base_host_now_ns() / 1000000u; }
-
-PsxNetplayRb& pr() { return *psx_netplay_rb_mut(); }
-
-rnet_session* pump_session() {
-    const PsxNetplayRb& r = pr();
-    if (!r.bound || !r.binding.match) return nullptr;
-    return static_cast<PsxNetplayMatch*>(r.binding.match)->session;
-}
-
-uint32_t live_tick() {
-    rnet_session* s = pump_session();
-    return s ? rnet_session_sim_tick(s) : 0;
-}
-
-int32_t local_slot() {
-    const PsxNetplayRb& r = pr();
-    return r.binding.local_slot ? *r.binding.local_slot : -1;
-}
-
-int32_t seat_count() {
-    const PsxNetplayRb& r = pr();
-    return r.binding.seat_count ? *r.binding.seat_count : 0;
-}
-
-bool episode_active() { return pr().rb && rnet_rb_is_active(pr().rb); }
-
-bool episode_is(uint32_t epoch) { return episode_active() && rnet_rb_get_epoch_id(pr().rb) == epoch; }
-
-bool held(uint32_t t) { return pr().ring && rbe_snap_ring_has(pr().ring, t); }
+bool episode_is(uint32_t epoch) { return rb_active() && rnet_rb_get_epoch_id(rb_rec().rb) == epoch; }
 
 // The highest tick at or below t that the ring holds; false when none.
 bool held_at_or_below(uint32_t t, uint32_t* out) {
-    const rbe_snap_ring* ring = pr().ring;
+    const rbe_snap_ring* ring = rb_rec().ring;
     if (!ring || rbe_snap_ring_count(ring) == 0) return false;
     const uint32_t oldest = rbe_snap_ring_oldest_tick(ring);
     for (uint32_t c = std::min(t, rbe_snap_ring_newest_tick(ring)); c >= oldest; --c) {
@@ -103,14 +60,14 @@ int sender_seat(int sender) {
 }
 
 void arm_cooldown(uint32_t until, const char* reason) {
-    PsxNetplayRb& r = pr();
+    PsxNetplayRb& r = rb_rec();
     r.cooldown_until = std::max(r.cooldown_until, until);
     r.promote_sweep = 1;
-    pump_log("kestrix: rb rewind cooldown until sim=%u (%s)\n", r.cooldown_until, reason);
+    rb_log("kestrix: rb rewind cooldown until sim=%u (%s)\n", r.cooldown_until, reason);
 }
 
 void drop_pin_from(uint32_t tick) {
-    PsxNetplayRb& r = pr();
+    PsxNetplayRb& r = rb_rec();
     if (r.pin_valid && r.pin_tick >= tick) rb_free_pin();
     r.episode_pin_agreed = false;
 }
@@ -118,8 +75,8 @@ void drop_pin_from(uint32_t tick) {
 // ---- 1: the host's media keyframe ----
 
 void media_kf_host_duty(rnet_session* s) {
-    PsxNetplayRb& r = pr();
-    if (!r.media_kf_active || !episode_active() || r.media_kf_ready || local_slot() > 0) return;
+    PsxNetplayRb& r = rb_rec();
+    if (!r.media_kf_active || !rb_active() || r.media_kf_ready || rb_local_slot() > 0) return;
     if (rnet_session_state_busy(s) && !r.media_kf_wait) return;
     const uint32_t load = rnet_rb_get_load_tick(r.rb);
     size_t size = 0;
@@ -127,20 +84,20 @@ void media_kf_host_duty(rnet_session* s) {
     if (!snap || size == 0) {
         if (r.kf_nosnap_log_load != load + 1) {
             r.kf_nosnap_log_load = load + 1;
-            pump_log("kestrix: rb MEDIA-KF host — no snap at load=%u\n", load);
+            rb_log("kestrix: rb MEDIA-KF host — no snap at load=%u\n", load);
         }
         return;
     }
     const uint32_t bios = r.binding.integrity ? r.binding.integrity[0] : 0;
     const uint32_t entry = r.binding.integrity ? r.binding.integrity[1] : 0;
     if (bios == 0 || entry == 0) {
-        pump_log("kestrix: rb MEDIA-KF host — integrity unset (bios=%08x entry=%08x)\n", bios, entry);
+        rb_log("kestrix: rb MEDIA-KF host — integrity unset (bios=%08x entry=%08x)\n", bios, entry);
         abort_episode("MEDIA-KF integrity unset");
         return;
     }
     char why[256] = {};
     if (!boot_state_check_buffer(snap, size, bios, entry, why, sizeof why)) {
-        pump_log("kestrix: rb MEDIA-KF host — snap reject load=%u — %s\n", load, why[0] ? why : "unknown");
+        rb_log("kestrix: rb MEDIA-KF host — snap reject load=%u — %s\n", load, why[0] ? why : "unknown");
         abort_episode("MEDIA-KF snap integrity reject");
         return;
     }
@@ -148,7 +105,7 @@ void media_kf_host_duty(rnet_session* s) {
         const uint32_t crc = rnet_checksum(snap, size);
         if (rnet_session_state_probe(s, kMediaKfOp, 0, uint32_t(size), crc) == 0) {
             r.media_kf_probe_sent = true;
-            pump_log("kestrix: rb MEDIA-KF probe load=%u bytes=%zu crc=%08x\n", load, size, crc);
+            rb_log("kestrix: rb MEDIA-KF probe load=%u bytes=%zu crc=%08x\n", load, size, crc);
         }
         return;
     }
@@ -159,26 +116,26 @@ void media_kf_host_duty(rnet_session* s) {
     if (all_yes) {
         if (rb_media_kf_seal_local(load)) {
             r.media_kf_probe_high = std::max(r.media_kf_probe_high, load);
-            pump_log("kestrix: rb MEDIA-KF hash match load=%u — local pin sealed\n", load);
+            rb_log("kestrix: rb MEDIA-KF hash match load=%u — local pin sealed\n", load);
         }
         return;
     }
     if (rnet_session_state_begin(s, kMediaKfOp, 0, snap, uint32_t(size)) != 0) {
-        pump_log("kestrix: rb MEDIA-KF begin FAILED load=%u\n", load);
+        rb_log("kestrix: rb MEDIA-KF begin FAILED load=%u\n", load);
         r.media_kf_probe_sent = false;
         return;
     }
     r.media_kf_wait = true;
     rb_media_kf_seal_local(load);
-    pump_log("kestrix: rb MEDIA-KF transfer start load=%u bytes=%zu\n", load, size);
+    rb_log("kestrix: rb MEDIA-KF transfer start load=%u bytes=%zu\n", load, size);
 }
 
 // ---- 2: the keyframe stream of the platform mode ----
 
 void platform_kf_stream(rnet_session* s) {
-    PsxNetplayRb& r = pr();
+    PsxNetplayRb& r = rb_rec();
     if (!(r.platform_nondet || r.desync_hold) || !psx_netplay_rb_tunables()->media_kf_mode) return;
-    if (episode_active() || rnet_session_state_busy(s) || local_slot() != 0) return;
+    if (rb_active() || rnet_session_state_busy(s) || rb_local_slot() != 0) return;
     const uint32_t sim = rnet_session_sim_tick(s);
     if (r.platform_until != 0 && sim < r.platform_until) return;
     uint32_t f = std::max(sim, 1u);
@@ -199,13 +156,13 @@ void platform_kf_stream(rnet_session* s) {
     const bool stale = (heal_fork != 0 && f == heal_fork) || (r.platform_pin != 0 && f == r.platform_pin + 1);
     uint32_t stream = f;
     if (stale && f < sim) {
-        pump_log("kestrix: rb §115 KF stream ride host tip fork=%u→%u sim=%u (stale tip+1)\n", f, sim, sim);
+        rb_log("kestrix: rb §115 KF stream ride host tip fork=%u→%u sim=%u (stale tip+1)\n", f, sim, sim);
         stream = sim;
     }
     if (stale) {
         if (++r.platform_count >= kPlatformStaleCap) {
-            pump_log("kestrix: rb §115 KF stream CAP fork=%u count=%u sim=%u — accept platform tip+1\n", f,
-                     r.platform_count, sim);
+            rb_log("kestrix: rb §115 KF stream CAP fork=%u count=%u sim=%u — accept platform tip+1\n", f,
+                   r.platform_count, sim);
             const uint32_t through = sim > r.platform_pin ? sim - 1 : r.platform_pin;
             rb_post_fmv_platform_accept(through, f, "KF stream limit at stale tip+1");
             return;
@@ -216,9 +173,9 @@ void platform_kf_stream(rnet_session* s) {
     r.heal_kf_requested = true;
     r.heal_loop = 0;
     r.platform_until = sim + kPlatformRecheckTicks;
-    pump_log("kestrix: rb §114 KF stream begin fork=%u stream_mm=%u sim=%u (platform nondet; stream=%u)\n", f, stream,
-             sim, r.platform_count);
-    psx_netplay_rb_begin_rewind(stream, seat_count() > 1 ? 1 : 0);
+    rb_log("kestrix: rb §114 KF stream begin fork=%u stream_mm=%u sim=%u (platform nondet; stream=%u)\n", f, stream,
+           sim, r.platform_count);
+    psx_netplay_rb_begin_rewind(stream, rb_seat_count() > 1 ? 1 : 0);
 }
 
 // ---- 3 to 5: resolution ----
@@ -229,11 +186,11 @@ void take_resolved(rnet_session* s) {
 }
 
 void heal_and_readvertise() {
-    PsxNetplayRb& r = pr();
+    PsxNetplayRb& r = rb_rec();
     if (r.binding.hc) rnet_hc_heal_stale_gap(r.binding.hc);
     advance_agreed_watermark_from_hc(0);
     if (!r.rb || r.advertised_resolved == 0 || r.peer_resolved >= r.advertised_resolved) return;
-    const uint64_t now = pump_now_ms();
+    const uint64_t now = rb_now_ms();
     if (r.advertise_ms == 0 || r.advertise_ms > now || now - r.advertise_ms >= kReadvertiseMs)
         advertise_agreed_resolved(r.advertised_resolved);
 }
@@ -241,7 +198,7 @@ void heal_and_readvertise() {
 // ---- 6: RB_SYNC ----
 
 void take_commit(int sender, uint32_t epoch, uint32_t tick) {
-    PsxNetplayRb& r = pr();
+    PsxNetplayRb& r = rb_rec();
     if (tick == 0) return;
     if (r.peer_commit_epoch == int64_t(epoch) && tick <= r.peer_commit_tick) return;
     r.peer_commit_epoch = int64_t(epoch);
@@ -251,15 +208,15 @@ void take_commit(int sender, uint32_t epoch, uint32_t tick) {
 }
 
 void clear_after_peer_abort(const char* reason) {
-    pr().abort_streak = 0;
+    rb_rec().abort_streak = 0;
     clear_rewind_cooldown(reason);
 }
 
 void take_abort(uint32_t epoch, uint32_t cls, uint32_t realign) {
-    PsxNetplayRb& r = pr();
+    PsxNetplayRb& r = rb_rec();
     if (epoch == r.last_peer_abort_epoch) return;
     r.last_peer_abort_epoch = epoch;
-    const uint32_t sim = live_tick();
+    const uint32_t sim = rb_sim_tick();
     char reason[96];
     uint32_t length = 0;
     if (episode_is(epoch)) {
@@ -298,12 +255,12 @@ void take_abort(uint32_t epoch, uint32_t cls, uint32_t realign) {
 }
 
 void nack_peer_ahead(int sender, uint32_t floor, uint32_t frontier, uint32_t live, bool applied) {
-    PsxNetplayRb& r = pr();
-    const int32_t local = local_slot();
-    const int reopen_slot = seat_count() < 2 ? local : (local == 0 ? 1 : 0);
+    PsxNetplayRb& r = rb_rec();
+    const int32_t local = rb_local_slot();
+    const int reopen_slot = rb_seat_count() < 2 ? local : (local == 0 ? 1 : 0);
     if (floor > r.nack_floor) {
         r.nack_floor = floor;
-        pump_log("kestrix: rb peer NACK floor=%u (peer frontier=%u ahead — zombie/evicted)\n", floor, frontier);
+        rb_log("kestrix: rb peer NACK floor=%u (peer frontier=%u ahead — zombie/evicted)\n", floor, frontier);
     }
     apply_peer_resolved(sender, frontier);
     if (!r.agreed_valid || r.agreed < frontier) {
@@ -318,35 +275,35 @@ void nack_peer_ahead(int sender, uint32_t floor, uint32_t frontier, uint32_t liv
     abort_episode(reason);
     if (applied && r.ring) {
         uint32_t h = 0;
-        if (held(frontier))
+        if (rb_ring_holds(frontier))
             h = frontier;
         else if (frontier > 0)
             held_at_or_below(frontier - 1, &h);
         if (h != 0) {
-            pump_log("kestrix: rb NACK peer-ahead realign load=%u → %u (frontier=%u)\n", floor, h, frontier);
+            rb_log("kestrix: rb NACK peer-ahead realign load=%u → %u (frontier=%u)\n", floor, h, frontier);
             schedule_live_realign(h, reason);
         }
     } else if (!applied) {
-        pump_log("kestrix: rb NACK keep-live peer-ahead load=%u frontier=%u live=%u (no rewind)\n", floor, frontier,
-                 live);
+        rb_log("kestrix: rb NACK keep-live peer-ahead load=%u frontier=%u live=%u (no rewind)\n", floor, frontier,
+               live);
     }
     clear_rewind_cooldown(reason);
     psx_netplay_hc_fork_recovery_clear();
     r.peer_ahead_tick = frontier;
     const uint32_t mismatch = std::max(frontier + 1, live);
-    pump_log("kestrix: rb peer-ahead light reopen mismatch=%u load=%u depth≤%u\n", mismatch, frontier,
-             kPeerAheadDepth);
+    rb_log("kestrix: rb peer-ahead light reopen mismatch=%u load=%u depth≤%u\n", mismatch, frontier,
+           kPeerAheadDepth);
     if (!psx_netplay_rb_begin_rewind(mismatch, reopen_slot)) {
         r.peer_ahead_tick = 0;
         r.peer_ahead_light = false;
-        pump_log("kestrix: rb peer-ahead light reopen deferred (begin refused)\n");
+        rb_log("kestrix: rb peer-ahead light reopen deferred (begin refused)\n");
     }
 }
 
 void nack_keep_live_deep(uint32_t floor, uint32_t frontier, uint32_t live, const char* reason) {
-    PsxNetplayRb& r = pr();
+    PsxNetplayRb& r = rb_rec();
     uint32_t soft = floor ? floor - 1 : 0;
-    if (r.ring && floor >= 2 && !held(floor - 1)) {
+    if (r.ring && floor >= 2 && !rb_ring_holds(floor - 1)) {
         uint32_t below = 0;
         soft = held_at_or_below(floor - 2, &below) ? below : floor - 1;
     }
@@ -363,14 +320,14 @@ void nack_keep_live_deep(uint32_t floor, uint32_t frontier, uint32_t live, const
     r.abort_class = 1;
     r.abort_tick = 0;
     abort_episode(reason);
-    pump_log("kestrix: rb NACK keep-live deep frontier=%u soft_agreed=%u live=%u load=%u (no demote Live; sticky peer "
-             "gate)\n",
-             frontier, soft, live, floor);
+    rb_log("kestrix: rb NACK keep-live deep frontier=%u soft_agreed=%u live=%u load=%u (no demote Live; sticky peer "
+           "gate)\n",
+           frontier, soft, live, floor);
     clear_rewind_cooldown(reason);
 }
 
 void nack_demote(uint32_t floor, uint32_t demote, uint32_t live, bool applied, const char* reason) {
-    PsxNetplayRb& r = pr();
+    PsxNetplayRb& r = rb_rec();
     if (r.agreed_valid && r.agreed >= floor) r.agreed = r.last_commit_through = demote;
     rnet_rb_demote_resolved_through(r.rb, demote);
     if (r.binding.hc) rnet_hc_prime_after(r.binding.hc, demote);
@@ -378,7 +335,7 @@ void nack_demote(uint32_t floor, uint32_t demote, uint32_t live, bool applied, c
 
     uint32_t cls = 1, at = 0;
     bool realign = false, clear = false;
-    if (demote != 0 && held(demote)) {
+    if (demote != 0 && rb_ring_holds(demote)) {
         if (live <= floor && !applied) {
             cls = 0;
             at = demote;
@@ -391,13 +348,13 @@ void nack_demote(uint32_t floor, uint32_t demote, uint32_t live, bool applied, c
             const uint32_t newest = rbe_snap_ring_newest_tick(r.ring);
             uint32_t o = newest;
             for (uint32_t t = hole; t <= newest; ++t) {
-                if (held(t)) {
+                if (rb_ring_holds(t)) {
                     o = t;
                     break;
                 }
                 if (t == newest) break;
             }
-            pump_log("kestrix: rb NACK hole-guard realign_to=%u (demote=%u hole_end=%u)\n", o, demote, hole);
+            rb_log("kestrix: rb NACK hole-guard realign_to=%u (demote=%u hole_end=%u)\n", o, demote, hole);
             if (o != 0) {
                 cls = 0;
                 at = o;
@@ -409,13 +366,13 @@ void nack_demote(uint32_t floor, uint32_t demote, uint32_t live, bool applied, c
     r.abort_tick = at;
     abort_episode(reason);
     if (realign) {
-        pump_log("kestrix: rb NACK realign (%s) demote=%u realign=%u live_was=%u load=%u\n",
-                 applied ? "snap was applied" : "live past refused load", demote, at, live, floor);
+        rb_log("kestrix: rb NACK realign (%s) demote=%u realign=%u live_was=%u load=%u\n",
+               applied ? "snap was applied" : "live past refused load", demote, at, live, floor);
         schedule_live_realign(at, reason);
     } else {
-        pump_log("kestrix: rb NACK keep-live demote=%u realign_wire=%u live=%u (snap never applied — no local "
-                 "rewind)\n",
-                 demote, at, live);
+        rb_log("kestrix: rb NACK keep-live demote=%u realign_wire=%u live=%u (snap never applied — no local "
+               "rewind)\n",
+               demote, at, live);
     }
     if (clear)
         clear_rewind_cooldown(reason);
@@ -426,8 +383,8 @@ void nack_demote(uint32_t floor, uint32_t demote, uint32_t live, bool applied, c
 // A peer refused to follow our episode; `floor` is the load it refused,
 // `frontier` its own agreed tick.
 void take_follow_refusal(int sender, uint32_t floor, uint32_t frontier) {
-    PsxNetplayRb& r = pr();
-    const uint32_t live = live_tick();
+    PsxNetplayRb& r = rb_rec();
+    const uint32_t live = rb_sim_tick();
     const bool applied = r.episode_load_applied;
     if (floor >= 1 && frontier >= floor) {
         nack_peer_ahead(sender, floor, frontier, live, applied);
@@ -438,7 +395,7 @@ void take_follow_refusal(int sender, uint32_t floor, uint32_t frontier) {
     const uint32_t below = floor ? floor - 1 : 0;
     const uint32_t want = frontier != 0 ? std::min(frontier, below) : below;
     uint32_t demote = want;
-    if (want != 0 && r.ring && !held(want)) {
+    if (want != 0 && r.ring && !rb_ring_holds(want)) {
         uint32_t h = 0;
         if (held_at_or_below(want - 1, &h)) demote = h;
     }
@@ -455,16 +412,17 @@ void take_sync(rnet_session* s) {
         const int sender = rnet_session_rb_last_take_from(s);
         if (psx_netplay_content_note(a[0], a[1], a[2], a[3], slot, op, flags)) continue;
         switch (op) {
-            case kSyncCommit:
+            case kRbSyncOpCommit:
                 take_commit(sender, a[0], a[2]);
                 break;
-            case kSyncAbort:
+            case kRbSyncOpAbort:
                 take_abort(a[0], a[1], a[2]);
                 break;
-            case kSyncNack:
-                if (episode_is(a[0]) && !rnet_rb_is_from_peer_notify(pr().rb)) take_follow_refusal(sender, a[2], a[3]);
+            case kRbSyncOpNack:
+                if (episode_is(a[0]) && !rnet_rb_is_from_peer_notify(rb_rec().rb))
+                    take_follow_refusal(sender, a[2], a[3]);
                 break;
-            case kSyncBegin:
+            case kRbSyncOpBegin:
                 begin_follower(a[0], a[1], a[2], a[3], int32_t(slot), flags);
                 break;
             default:
@@ -494,11 +452,11 @@ void stash_seal_rows(uint32_t epoch, uint32_t base, uint32_t target, uint8_t sea
     at->first_row = first;
     at->count = std::min<uint32_t>(count, kRnetMaxSealRows);
     std::memcpy(at->rows, rows, at->count * sizeof(rnet_ih_entry));
-    PsxNetplayRb& r = pr();
+    PsxNetplayRb& r = rb_rec();
     if (!r.seal_stash_logged) {
         r.seal_stash_logged = true;
-        pump_log("kestrix: rb seal_rows stashed epoch=%u slot=%u row_begin=%u n=%u (episode not active yet)\n", epoch,
-                 unsigned(seat), first, at->count);
+        rb_log("kestrix: rb seal_rows stashed epoch=%u slot=%u row_begin=%u n=%u (episode not active yet)\n", epoch,
+               unsigned(seat), first, at->count);
     }
 }
 
@@ -513,7 +471,7 @@ void take_seal_rows(rnet_session* s) {
             stash_seal_rows(epoch, base, target, seat, first, rows, n);
             continue;
         }
-        rnet_rb* rb = pr().rb;
+        rnet_rb* rb = rb_rec().rb;
         rnet_rb_apply_peer_seal_rows(rb, epoch, base, target, seat, first, rows, n);
         if (rnet_rb_get_phase(rb) == RNET_RB_SEALING && rnet_rb_all_peer_seal_rows_complete(rb)) {
             enter_awaiting_baseline();
@@ -525,7 +483,7 @@ void take_seal_rows(rnet_session* s) {
 // ---- 8: RB_BASELINE ----
 
 void take_baselines(rnet_session* s) {
-    PsxNetplayRb& r = pr();
+    PsxNetplayRb& r = rb_rec();
     uint32_t epoch = 0, load = 0, core = 0, ready = 0, av = 0, ext = 0;
     while (rnet_session_take_rb_baseline(s, &epoch, &load, &core, &ready, &av, &ext)) {
         const int sender = rnet_session_rb_last_take_from(s);
@@ -538,8 +496,8 @@ void take_baselines(rnet_session* s) {
         r.baseline_stash[seat] = PsxNetplayRbBaselineStash{true, epoch, load, core, ready, av, ext};
         if (!r.baseline_stash_logged) {
             r.baseline_stash_logged = true;
-            pump_log("kestrix: rb baseline stashed epoch=%u load=%u dig=%08x (episode not active yet)\n", epoch, load,
-                     core);
+            rb_log("kestrix: rb baseline stashed epoch=%u load=%u dig=%08x (episode not active yet)\n", epoch, load,
+                   core);
         }
     }
 }
@@ -547,20 +505,20 @@ void take_baselines(rnet_session* s) {
 // ---- 9: RB_POST ----
 
 void fold_rtt(uint64_t now) {
-    PsxNetplayRb& r = pr();
+    PsxNetplayRb& r = rb_rec();
     if (r.post_ms == 0 || now < r.post_ms || now - r.post_ms > kRttSampleMaxMs) return;
     const uint32_t d = uint32_t(now - r.post_ms);
     r.rtt_estimate_ms = r.rtt_estimate_ms == 0 ? d : uint32_t((3ull * r.rtt_estimate_ms + d) / 4);
 }
 
 void take_post(int sender, uint32_t epoch, uint32_t tip, uint32_t core, uint32_t av) {
-    PsxNetplayRb& r = pr();
+    PsxNetplayRb& r = rb_rec();
     if (!episode_is(epoch) || rnet_rb_get_phase(r.rb) != RNET_RB_VERIFYING) return;
     const uint32_t target = rnet_rb_get_target_tick(r.rb);
     if (tip != target) {
         if (r.stale_post_log_tip != target + 1) {
             r.stale_post_log_tip = target + 1;
-            pump_log("kestrix: rb post ignore stale tip=%u (episode tip=%u dig_m=%08x)\n", tip, target, core);
+            rb_log("kestrix: rb post ignore stale tip=%u (episode tip=%u dig_m=%08x)\n", tip, target, core);
         }
         return;
     }
@@ -577,7 +535,7 @@ void take_post(int sender, uint32_t epoch, uint32_t tip, uint32_t core, uint32_t
     r.peer_post_core = seen[0];
     r.peer_post_av = seen[1];
     if (!r.post_sent) return;
-    fold_rtt(pump_now_ms());
+    fold_rtt(rb_now_ms());
     if (core == r.post_core && av == r.post_av) {
         ownership_on_post_match(target);
         return;
@@ -601,9 +559,9 @@ void take_posts(rnet_session* s) {
 }  // namespace
 
 void psx_netplay_rb_pump() {
-    const PsxNetplayRb& r = pr();
+    const PsxNetplayRb& r = rb_rec();
     if (!r.bound || !r.rb) return;
-    rnet_session* s = pump_session();
+    rnet_session* s = rb_session();
     if (!s) return;
     media_kf_host_duty(s);
     platform_kf_stream(s);
@@ -617,13 +575,13 @@ void psx_netplay_rb_pump() {
 }
 
 bool honor_peer_abort_realign(uint32_t tick, bool load_applied, const char* reason) {
-    PsxNetplayRb& r = pr();
+    PsxNetplayRb& r = rb_rec();
     if (tick == 0 || !r.rb || !r.ring || r.fork_cap == 1) return false;
     uint32_t snap = 0;
     if (!held_at_or_below(r.fork_cap != 0 ? std::min(tick, r.fork_cap - 1) : tick, &snap)) return false;
     if (r.agreed_valid && r.agreed > tick) {
-        pump_log("kestrix: rb peer abort realign honor %u (snap=%u, agreed was %u — unilateral tip rolled back)\n",
-                 tick, snap, r.agreed);
+        rb_log("kestrix: rb peer abort realign honor %u (snap=%u, agreed was %u — unilateral tip rolled back)\n",
+               tick, snap, r.agreed);
         r.agreed = tick;
         r.last_commit_through = std::min(snap, tick);
         rnet_rb_demote_resolved_through(r.rb, tick);
@@ -632,13 +590,13 @@ bool honor_peer_abort_realign(uint32_t tick, bool load_applied, const char* reas
         r.episode_pin_agreed = false;
         schedule_live_realign(snap, reason);
     } else if (load_applied) {
-        pump_log("kestrix: rb peer abort realign follow %u (snap=%u)\n", tick, snap);
+        rb_log("kestrix: rb peer abort realign follow %u (snap=%u)\n", tick, snap);
         schedule_live_realign(snap, reason);
     } else {
-        rnet_session* s = pump_session();
+        rnet_session* s = rb_session();
         const uint32_t live = s ? rnet_session_sim_tick(s) : 0;
         if (!s || live <= snap + 1) return false;
-        pump_log("kestrix: rb peer abort realign live-ahead %u (snap=%u live=%u)\n", tick, snap, live);
+        rb_log("kestrix: rb peer abort realign live-ahead %u (snap=%u live=%u)\n", tick, snap, live);
         schedule_live_realign(snap, reason);
         if (live > snap + kInventCatchupTicks) {
             np_sched_arm_absurd_invent_catchup();
@@ -650,11 +608,11 @@ bool honor_peer_abort_realign(uint32_t tick, bool load_applied, const char* reas
 }
 
 uint32_t remote_wire_hole_end_after(uint32_t tick, uint32_t live) {
-    const PsxNetplayRb& r = pr();
-    rnet_session* s = pump_session();
+    const PsxNetplayRb& r = rb_rec();
+    rnet_session* s = rb_session();
     if (!s || tick >= live) return 0;
     if (r.binding.seat_count && *r.binding.seat_count < 2) return 0;
-    const int remote = local_slot() <= 0 ? 1 : 0;
+    const int remote = rb_local_slot() <= 0 ? 1 : 0;
     uint32_t run_first = 0, hole_first = 0, hole_last = 0;
     bool in_run = false;
     for (uint32_t n = tick + 1; n <= live && n != 0; ++n) {
@@ -671,6 +629,6 @@ uint32_t remote_wire_hole_end_after(uint32_t tick, uint32_t live) {
         }
     }
     if (hole_last == 0) return 0;
-    pump_log("kestrix: rb wire hole %u..%u after demote=%u — realign there would stall\n", hole_first, hole_last, tick);
+    rb_log("kestrix: rb wire hole %u..%u after demote=%u — realign there would stall\n", hole_first, hole_last, tick);
     return hole_last;
 }

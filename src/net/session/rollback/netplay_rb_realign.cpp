@@ -3,14 +3,13 @@
 // failures, and the two storms no rollback can cure), the follow refusal, the
 // BEGIN resend and the owed seats' progress.
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-#include "base/host_clock.h"
 #include "net/netplay_services.h"
 #include "net/session/netplay_internal.h"
 #include "net/session/rollback/netplay_rb.h"
+#include "net/session/rollback/netplay_rb_internal.h"
 #include "net/transport/rnet_session_rb.h"
 
 namespace {
@@ -18,28 +17,8 @@ namespace {
 constexpr uint32_t kStormCooldownTicks = 600;
 constexpr uint32_t kForkStormRepeats = 4;
 constexpr uint64_t kBeginResendGapMs = 40;
-constexpr uint8_t kRbSyncOpNack = 0;
-constexpr uint8_t kRbSyncOpBegin = 1;
 
-void realign_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void realign_log(const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    std::vfprintf(stderr, fmt, ap);
-    va_end(ap);
-    std::fflush(stderr);
-}
-
-PsxNetplayRb& rec() { return *psx_netplay_rb_mut(); }
-
-rnet_session* realign_session() {
-    const PsxNetplayRb& r = rec();
-    if (!r.bound || !r.binding.match) return nullptr;
-    return static_cast<PsxNetplayMatch*>(r.binding.match)->session;
-}
-
-bool below_cap(uint32_t t) { return rec().fork_cap == 0 || t < rec().fork_cap; }
-bool ring_holds(uint32_t t) { return rec().ring && rbe_snap_ring_has(rec().ring, t); }
+bool below_cap(uint32_t t) { return rb_rec().fork_cap == 0 || t < rb_rec().fork_cap; }
 
 // The number after `key` in the text, when one follows it.
 bool number_after(const char* text, const char* key, uint32_t* out) {
@@ -51,14 +30,14 @@ bool number_after(const char* text, const char* key, uint32_t* out) {
 }
 
 void lower_fork_cap(uint32_t load, const char* why) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     if (load == 0 || (r.fork_cap != 0 && load >= r.fork_cap)) return;
     r.fork_cap = load;
-    realign_log("kestrix: rb fork cap — next load must be < %u (%s)\n", load, why);
+    rb_log("kestrix: rb fork cap — next load must be < %u (%s)\n", load, why);
 }
 
 void post_diverge_report(const char* reason) {
-    const PsxNetplayRb& r = rec();
+    const PsxNetplayRb& r = rb_rec();
     rnet_rb* rb = r.rb;
     const uint32_t load = rnet_rb_get_load_tick(rb);
     const uint32_t tip = rnet_rb_get_target_tick(rb);
@@ -149,23 +128,23 @@ void post_diverge_report(const char* reason) {
 }  // namespace
 
 bool pick_realign_tip(uint32_t* out) {
-    const PsxNetplayRb& r = rec();
+    const PsxNetplayRb& r = rb_rec();
     uint32_t t = 0;
     bool found = false;
     if (r.episode_pin_agreed && r.pin_valid && below_cap(r.pin_tick)) {
         t = r.pin_tick;
         found = true;
-    } else if (r.episode_pin_agreed && below_cap(r.episode_load_tick) && ring_holds(r.episode_load_tick)) {
+    } else if (r.episode_pin_agreed && below_cap(r.episode_load_tick) && rb_ring_holds(r.episode_load_tick)) {
         t = r.episode_load_tick;
         found = true;
-    } else if (r.agreed_valid && below_cap(r.agreed) && ring_holds(r.agreed)) {
+    } else if (r.agreed_valid && below_cap(r.agreed) && rb_ring_holds(r.agreed)) {
         t = r.agreed;
         found = true;
     } else if (out && r.ring && r.fork_cap != 0) {
         const uint32_t oldest = rbe_snap_ring_oldest_tick(r.ring);
         for (uint32_t c = r.fork_cap - 1;; --c) {
-            if (ring_holds(c)) {
-                realign_log("kestrix: rb realign tip below fork cap %u → %u\n", r.fork_cap, c);
+            if (rb_ring_holds(c)) {
+                rb_log("kestrix: rb realign tip below fork cap %u → %u\n", r.fork_cap, c);
                 t = c;
                 found = true;
                 break;
@@ -178,10 +157,10 @@ bool pick_realign_tip(uint32_t* out) {
 }
 
 void schedule_live_realign(uint32_t tick, const char* reason) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     const bool pin = r.pin_valid && r.pin_tick == tick && r.pin_bytes && r.pin_size != 0;
-    if (!pin && !ring_holds(tick)) {
-        realign_log("kestrix: rb realign SKIPPED tick=%u — snap missing (%s)\n", tick, reason ? reason : "?");
+    if (!pin && !rb_ring_holds(tick)) {
+        rb_log("kestrix: rb realign SKIPPED tick=%u — snap missing (%s)\n", tick, reason ? reason : "?");
         return;
     }
     r.realign_load = true;
@@ -189,21 +168,21 @@ void schedule_live_realign(uint32_t tick, const char* reason) {
     r.load_pending = true;
     r.resume_pending = false;
     realign_invalidate_evidence(tick);
-    if (rnet_session* s = realign_session()) rnet_session_set_sim_tick(s, tick + 1);
-    realign_log("kestrix: rb realign queued tick=%u → sim=%u pin=%d (%s)\n", tick, tick + 1, pin ? 1 : 0,
-                reason ? reason : "?");
+    if (rnet_session* s = rb_session()) rnet_session_set_sim_tick(s, tick + 1);
+    rb_log("kestrix: rb realign queued tick=%u → sim=%u pin=%d (%s)\n", tick, tick + 1, pin ? 1 : 0,
+           reason ? reason : "?");
 }
 
 void clear_rewind_cooldown(const char* reason) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     r.cooldown_until = 0;
     r.promote_sweep = 0;
-    realign_log("kestrix: rb rewind cooldown cleared (%s)\n", reason ? reason : "?");
+    rb_log("kestrix: rb rewind cooldown cleared (%s)\n", reason ? reason : "?");
 }
 
 void abort_episode_realign(const char* reason) {
-    PsxNetplayRb& r = rec();
-    rnet_session* s = realign_session();
+    PsxNetplayRb& r = rb_rec();
+    rnet_session* s = rb_session();
     const uint32_t live = s ? rnet_session_sim_tick(s) : 0;
     const bool is_post = reason && std::strstr(reason, "post ");
     const bool is_baseline = reason && std::strstr(reason, "baseline");
@@ -227,22 +206,22 @@ void abort_episode_realign(const char* reason) {
         }
         if (r.heal_episode || r.platform_nondet) {
             const uint32_t sim = parsed ? named : r.resim_diverge_sim;
-            realign_log("kestrix: rb §114 resim diverge during heal sim=%u load=%u — keep matched pin (no load-1 "
-                        "realign)\n",
-                        sim, load);
+            rb_log("kestrix: rb §114 resim diverge during heal sim=%u load=%u — keep matched pin (no load-1 "
+                   "realign)\n",
+                   sim, load);
             if (r.fork_cap == load) r.fork_cap = 0;
             abort_episode(reason);
             rb_post_fmv_platform_nondet_enter(load, sim, live, reason);
-            if (load != 0 && ring_holds(load)) schedule_live_realign(load, "§114 platform nondet keep pin");
+            if (load != 0 && rb_ring_holds(load)) schedule_live_realign(load, "§114 platform nondet keep pin");
             return;
         }
         lower_fork_cap(load, "resim diverge there");
         if (r.resim_diverge_repeat == 1) {
             if (psx_netplay_rb_post_fmv_heal_eligible() && uint32_t(r.heal_fork) != r.resim_diverge_sim &&
                 r.heal_loop == 0) {
-                realign_log("kestrix: rb post-FMV heal escalate (resim diverge sim=%u load=%u — next begin apply-only "
-                            "KF)\n",
-                            r.resim_diverge_sim, load);
+                rb_log("kestrix: rb post-FMV heal escalate (resim diverge sim=%u load=%u — next begin apply-only "
+                       "KF)\n",
+                       r.resim_diverge_sim, load);
                 if (r.fork_cap == load) r.fork_cap = 0;
                 r.heal_kf_requested = true;
                 r.abort_class = 1;
@@ -256,15 +235,15 @@ void abort_episode_realign(const char* reason) {
                 return;
             }
         } else {
-            realign_log("kestrix: rb DESYNC — resim diverge storm sim=%u (%u× same tick; matched baseline "
-                        "nondeterminism) — §114 keep-live KF stream, cooldown %u ticks\n",
-                        r.resim_diverge_sim, r.resim_diverge_repeat, kStormCooldownTicks);
+            rb_log("kestrix: rb DESYNC — resim diverge storm sim=%u (%u× same tick; matched baseline "
+                   "nondeterminism) — §114 keep-live KF stream, cooldown %u ticks\n",
+                   r.resim_diverge_sim, r.resim_diverge_repeat, kStormCooldownTicks);
             r.abort_class = 2;
             r.abort_tick = 0;
             abort_episode(reason);
             if (r.fork_cap == load) r.fork_cap = 0;
             rb_post_fmv_platform_nondet_enter(load, r.resim_diverge_sim, live, "resim diverge storm");
-            if (load != 0 && ring_holds(load)) schedule_live_realign(load, "§114 resim storm keep pin");
+            if (load != 0 && rb_ring_holds(load)) schedule_live_realign(load, "§114 resim storm keep pin");
             arm_rewind_cooldown_ticks(live, kStormCooldownTicks, "DESYNC resim diverge storm");
             return;
         }
@@ -281,9 +260,9 @@ void abort_episode_realign(const char* reason) {
         const uint32_t key = r.fork_cap != 0 ? r.fork_cap : (has_tip ? tip : 0);
         if (key == r.baseline_fork_tick) {
             if (++r.baseline_fork_repeat >= kForkStormRepeats) {
-                realign_log("kestrix: rb DESYNC — unrecoverable fork at tick=%u (%u consecutive baseline mismatches: "
-                            "%s) — keep-live, cooldown %u ticks\n",
-                            has_tip ? tip : r.fork_cap, r.baseline_fork_repeat, reason, kStormCooldownTicks);
+                rb_log("kestrix: rb DESYNC — unrecoverable fork at tick=%u (%u consecutive baseline mismatches: "
+                       "%s) — keep-live, cooldown %u ticks\n",
+                       has_tip ? tip : r.fork_cap, r.baseline_fork_repeat, reason, kStormCooldownTicks);
                 r.abort_class = 2;
                 r.abort_tick = 0;
                 abort_episode(reason);
@@ -326,7 +305,7 @@ void abort_episode_realign(const char* reason) {
     if (has_tip)
         schedule_live_realign(tip, reason);
     else if (is_baseline)
-        realign_log("kestrix: rb realign SKIPPED — no snap below fork cap %u (%s); keep-live\n", r.fork_cap, reason);
+        rb_log("kestrix: rb realign SKIPPED — no snap below fork cap %u (%s); keep-live\n", r.fork_cap, reason);
 
     char note[160];
     std::snprintf(note, sizeof note, "%s (live=%u streak=%u class=%u)", reason ? reason : "realign", live,
@@ -339,7 +318,7 @@ void abort_episode_realign(const char* reason) {
 }
 
 void send_follow_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, int32_t slot, int log) {
-    const PsxNetplayRb& r = rec();
+    const PsxNetplayRb& r = rb_rec();
     const uint32_t oldest = r.ring ? rbe_snap_ring_oldest_tick(r.ring) : 0;
     uint32_t frontier = 0;
     if (r.agreed_valid && r.agreed >= oldest) {
@@ -348,26 +327,26 @@ void send_follow_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, int32_t 
         const uint32_t resolved = rnet_hc_resolved_through(r.binding.hc);
         if (resolved >= oldest && rnet_hc_confirm_through(r.binding.hc, resolved)) frontier = resolved;
     }
-    rnet_session* s = realign_session();
+    rnet_session* s = rb_session();
     if (!s) return;
     rnet_session_send_rb_sync(s, epoch, mismatch, load, frontier, uint8_t(slot & 0xFF), kRbSyncOpNack, 0);
-    if (log) realign_log("kestrix: rb follow NACK epoch=%u load=%u frontier=%u\n", epoch, load, frontier);
+    if (log) rb_log("kestrix: rb follow NACK epoch=%u load=%u frontier=%u\n", epoch, load, frontier);
 }
 
 void maybe_rexmit_begin() {
-    PsxNetplayRb& r = rec();
-    rnet_session* s = realign_session();
+    PsxNetplayRb& r = rb_rec();
+    rnet_session* s = rb_session();
     if (!s || !r.rb || !rnet_rb_is_active(r.rb) || rnet_rb_is_from_peer_notify(r.rb)) return;
     const uint32_t ph = rnet_rb_get_phase(r.rb);
     if ((ph != RNET_RB_SEALING && ph != RNET_RB_AWAIT_BASELINE) || r.baseline_quorum_complete) return;
-    const uint64_t now = base_host_now_ns() / 1000000u;
+    const uint64_t now = rb_now_ms();
     if (r.begin_rexmit_ms != 0 && r.begin_rexmit_ms <= now && now - r.begin_rexmit_ms < kBeginResendGapMs) return;
     const uint32_t epoch = rnet_rb_get_epoch_id(r.rb);
     const uint32_t load = rnet_rb_get_load_tick(r.rb);
     const uint32_t target = rnet_rb_get_target_tick(r.rb);
     if (r.begin_rexmit_ms != 0 && !r.begin_rexmit_logged) {
         r.begin_rexmit_logged = true;
-        realign_log("kestrix: rb BEGIN rexmit epoch=%u load=%u target=%u\n", epoch, load, target);
+        rb_log("kestrix: rb BEGIN rexmit epoch=%u load=%u target=%u\n", epoch, load, target);
     }
     r.begin_rexmit_ms = now;
     const int32_t slot = rnet_rb_get_corrected_slot(r.rb);
@@ -376,8 +355,8 @@ void maybe_rexmit_begin() {
 }
 
 bool rb_owing_seats_progressed(uint32_t seat_mask) {
-    PsxNetplayRb& r = rec();
-    rnet_session* s = realign_session();
+    PsxNetplayRb& r = rb_rec();
+    rnet_session* s = rb_session();
     if (!s || seat_mask == 0) return false;
     bool progressed = false;
     for (int seat = 0; seat < 8; ++seat) {

@@ -3,14 +3,13 @@
 // watermark moved up by hash confirmation between episodes, and the choice
 // after matching POSTs between live play, holding at the tip and chaining
 // into the next span. Emulation thread only.
-#include <cstdarg>
 #include <cstdio>
 
 #include "base/env_switches.h"
-#include "base/host_clock.h"
 #include "net/netplay_services.h"
 #include "net/session/netplay_internal.h"
 #include "net/session/rollback/netplay_rb.h"
+#include "net/session/rollback/netplay_rb_internal.h"
 #include "net/transport/rnet_session_rb.h"
 
 namespace {
@@ -22,27 +21,8 @@ constexpr uint64_t kAgreedCommitHoldoffMs = 300;
 constexpr int kResolvedAnnounceCopies = 3;
 constexpr uint32_t kSeatTable = 16;
 
-void resolve_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void resolve_log(const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    std::vfprintf(stderr, fmt, ap);
-    va_end(ap);
-    std::fflush(stderr);
-}
-
-uint64_t resolve_now_ms() { return base_host_now_ns() / 1000000u; }
-
-PsxNetplayRb& resolve_rec() { return *psx_netplay_rb_mut(); }
-
-rnet_session* resolve_session() {
-    const PsxNetplayRb& r = resolve_rec();
-    if (!r.bound || !r.binding.match) return nullptr;
-    return static_cast<PsxNetplayMatch*>(r.binding.match)->session;
-}
-
 rnet_hc* resolve_hc() {
-    const PsxNetplayRb& r = resolve_rec();
+    const PsxNetplayRb& r = rb_rec();
     return r.bound ? r.binding.hc : nullptr;
 }
 
@@ -63,7 +43,7 @@ uint32_t resolve_env_u32(const char* name, uint32_t lo, uint32_t hi, uint32_t fa
 // How far past the tip the confirmed inputs must reach before a chain is
 // worth it: one tick short of a long input delay, else 6.
 uint32_t chain_min_ahead() {
-    const PsxNetplayRb& r = resolve_rec();
+    const PsxNetplayRb& r = rb_rec();
     const int32_t delay = r.bound && r.binding.input_delay ? *r.binding.input_delay : 0;
     const uint32_t fallback = delay - 1 > 6 ? uint32_t(delay - 1) : 6;
     return resolve_env_u32("PSX_RB_CHAIN_MIN_AHEAD", 1, 64, fallback);
@@ -90,14 +70,14 @@ void chain_or_live(PsxNetplayRb& r, uint32_t tip, uint32_t frontier, uint32_t mi
             r.chain_suppress_until_tick = 0;
     }
     if (r.chain_suppress_until_ms != 0) {
-        if (resolve_now_ms() < r.chain_suppress_until_ms)
+        if (rb_now_ms() < r.chain_suppress_until_ms)
             suppressed = true;
         else
             r.chain_suppress_until_ms = 0;
     }
     if (suppressed) {
-        resolve_log("kestrix: rb ownership chain SUPPRESS tip=%u frontier=%u min_ahead=%u (until_tip=%u) → Live\n", tip,
-                    frontier, min_ahead, r.chain_suppress_until_tick);
+        rb_log("kestrix: rb ownership chain SUPPRESS tip=%u frontier=%u min_ahead=%u (until_tip=%u) → Live\n", tip,
+               frontier, min_ahead, r.chain_suppress_until_tick);
         ownership_exit_to_live(tip, frontier, "chain suppress", false);
         return;
     }
@@ -107,16 +87,16 @@ void chain_or_live(PsxNetplayRb& r, uint32_t tip, uint32_t frontier, uint32_t mi
         ownership_chain_next_span(tip, frontier);
         return;
     }
-    resolve_log("kestrix: rb ownership chain BUDGET tip=%u frontier=%u hops=%u span=%u (max_hops=%u max_ticks=%u) → "
-                "Live\n",
-                tip, frontier, r.chain_hops, span, max_hops, max_ticks);
+    rb_log("kestrix: rb ownership chain BUDGET tip=%u frontier=%u hops=%u span=%u (max_hops=%u max_ticks=%u) → "
+           "Live\n",
+           tip, frontier, r.chain_hops, span, max_hops, max_ticks);
     ownership_exit_to_live(tip, frontier, "chain budget", true);
 }
 
 }  // namespace
 
 void apply_peer_resolved(int seat, uint32_t tick) {
-    PsxNetplayRb& r = resolve_rec();
+    PsxNetplayRb& r = rb_rec();
     if (tick == 0 || !r.rb) return;
     uint32_t t = tick;
     const uint32_t mask = psx_netplay_peer_seats();
@@ -150,14 +130,14 @@ void apply_peer_resolved(int seat, uint32_t tick) {
     rnet_rb_set_peer_convergence(r.rb, t);
     // The peer already moved past our target: our POST or its POST was lost.
     if (rnet_rb_get_phase(r.rb) == RNET_RB_VERIFYING && r.post_sent && r.post_tip != 0 && t >= r.post_tip) {
-        resolve_log("kestrix: rb verify accept peer RESOLVED tip=%u (local_post=%u — POST may have been lost)\n", t,
-                    r.post_tip);
+        rb_log("kestrix: rb verify accept peer RESOLVED tip=%u (local_post=%u — POST may have been lost)\n", t,
+               r.post_tip);
         enter_tip_hold(r.post_tip);
     }
 }
 
 bool peer_resolved_gate_blocks(uint32_t load) {
-    PsxNetplayRb& r = resolve_rec();
+    PsxNetplayRb& r = rb_rec();
     if (r.peer_resolved == 0) return false;
     if (r.peer_resolved >= load) {
         r.resolved_gate_latched = false;
@@ -165,15 +145,15 @@ bool peer_resolved_gate_blocks(uint32_t load) {
     }
     if (r.resolved_gate_latched) return true;
     if (r.resolved_stall_forced) return false;
-    const uint64_t now = resolve_now_ms();
+    const uint64_t now = rb_now_ms();
     if (r.resolved_stall_since_ms == 0) {
         r.resolved_stall_since_ms = now < 2 ? 1 : now;
         return true;
     }
     if (now >= r.resolved_stall_since_ms && now - r.resolved_stall_since_ms >= kResolvedStallMs) {
-        resolve_log("kestrix: rb peer RESOLVED stall force — waited %u ms want=%u peer=%u (open begin; NACK "
-                    "recoverable)\n",
-                    unsigned(kResolvedStallMs), load, r.peer_resolved);
+        rb_log("kestrix: rb peer RESOLVED stall force — waited %u ms want=%u peer=%u (open begin; NACK "
+               "recoverable)\n",
+               unsigned(kResolvedStallMs), load, r.peer_resolved);
         r.resolved_stall_forced = true;
         r.resolved_stall_since_ms = 0;
         return false;
@@ -188,15 +168,15 @@ uint32_t hc_provable_through() {
 }
 
 void advertise_agreed_resolved(uint32_t tick) {
-    PsxNetplayRb& r = resolve_rec();
+    PsxNetplayRb& r = rb_rec();
     if (tick == 0 || !r.rb) return;
     rnet_rb_set_peer_convergence(r.rb, tick);
-    rnet_session* s = resolve_session();
+    rnet_session* s = rb_session();
     if (!s) return;
     for (int i = 0; i < kResolvedAnnounceCopies; ++i) rnet_session_send_rb_resolved(s, tick);
     const uint32_t previous = r.advertised_resolved;
     r.advertised_resolved = tick;
-    const uint64_t now = resolve_now_ms();
+    const uint64_t now = rb_now_ms();
     r.advertise_ms = now > 1 ? now : 1;
     if (tick > previous && r.peer_resolved < tick) {
         r.resolved_stall_forced = false;
@@ -205,13 +185,13 @@ void advertise_agreed_resolved(uint32_t tick) {
 }
 
 int advance_agreed_watermark_from_hc(int) {
-    PsxNetplayRb& r = resolve_rec();
+    PsxNetplayRb& r = rb_rec();
     const rnet_hc* hc = resolve_hc();
     if (!r.agreed_valid || !r.ring || !hc) return 0;
     if (rnet_rb_is_active(r.rb) || rnet_rb_is_tip_holding(r.rb)) return 0;
     if (r.load_pending || r.resume_pending || r.realign_load) return 0;
     if (r.commit_ms != 0) {
-        const uint64_t now = resolve_now_ms();
+        const uint64_t now = rb_now_ms();
         if (now < r.commit_ms || now - r.commit_ms < kAgreedCommitHoldoffMs) return 0;
     }
     if (rbe_snap_ring_count(r.ring) == 0) return 0;
@@ -228,11 +208,11 @@ int advance_agreed_watermark_from_hc(int) {
         --i;
         if (i <= r.agreed) return 0;
     }
-    resolve_log("kestrix: rb agreed ADVANCE %u→%u (hc=%u live confirm)\n", r.agreed, i, h);
+    rb_log("kestrix: rb agreed ADVANCE %u→%u (hc=%u live confirm)\n", r.agreed, i, h);
     r.agreed = i;
     r.last_commit_through = i;
     if (r.fork_cap != 0 && r.fork_cap <= i) {
-        resolve_log("kestrix: rb fork cap %u retired (agreed %u live confirm)\n", r.fork_cap, i);
+        rb_log("kestrix: rb fork cap %u retired (agreed %u live confirm)\n", r.fork_cap, i);
         r.fork_cap = 0;
     }
     advertise_agreed_resolved(i);
@@ -240,16 +220,16 @@ int advance_agreed_watermark_from_hc(int) {
 }
 
 void ownership_on_post_match(uint32_t tip) {
-    PsxNetplayRb& r = resolve_rec();
+    PsxNetplayRb& r = rb_rec();
     const uint32_t frontier = psx_netplay_rb_confirmed_frontier(tip + 1);
     if (r.peer_ahead_light) {
-        resolve_log("kestrix: rb peer-ahead light tip=%u frontier=%u → Live (no ownership chain)\n", tip, frontier);
+        rb_log("kestrix: rb peer-ahead light tip=%u frontier=%u → Live (no ownership chain)\n", tip, frontier);
         r.peer_ahead_light = false;
         ownership_exit_to_live(tip, frontier, "peer-ahead light", true);
         return;
     }
     if (r.heal_episode) {
-        resolve_log("kestrix: rb post-FMV heal KF tip=%u frontier=%u → Live (no ownership chain)\n", tip, frontier);
+        rb_log("kestrix: rb post-FMV heal KF tip=%u frontier=%u → Live (no ownership chain)\n", tip, frontier);
         ownership_exit_to_live(tip, frontier, "post-FMV heal KF", true);
         return;
     }
@@ -259,8 +239,8 @@ void ownership_on_post_match(uint32_t tip) {
         return;
     }
     if (tip >= frontier) {
-        resolve_log("kestrix: rb ownership final tip=%u frontier=%u min_ahead=%u → tip-hold\n", tip, frontier,
-                    min_ahead);
+        rb_log("kestrix: rb ownership final tip=%u frontier=%u min_ahead=%u → tip-hold\n", tip, frontier,
+               min_ahead);
         r.ownership_target = 0;
         r.chain_hops = 0;
         r.chain_origin = 0;
@@ -268,7 +248,7 @@ void ownership_on_post_match(uint32_t tip) {
         enter_tip_hold(tip);
         return;
     }
-    resolve_log("kestrix: rb ownership final tip=%u frontier=%u min_ahead=%u → Live (confirmed ahead)\n", tip, frontier,
-                min_ahead);
+    rb_log("kestrix: rb ownership final tip=%u frontier=%u min_ahead=%u → Live (confirmed ahead)\n", tip, frontier,
+           min_ahead);
     ownership_exit_to_live(tip, frontier, "final confirmed ahead", true);
 }

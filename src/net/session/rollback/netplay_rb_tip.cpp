@@ -1,55 +1,26 @@
 // The rollback driver at the episode's tip: committing a tip hold, sending
 // the local sealed rows, arming each replayed tick from the sealed rows, and
 // the confirmed frontier the presenter and the ownership step read.
-#include <cstdarg>
 #include <cstdio>
 
-#include "base/host_clock.h"
 #include "net/netplay_services.h"
 #include "net/net_pad.h"
 #include "net/session/netplay_internal.h"
 #include "net/session/rollback/netplay_digest.h"
 #include "net/session/rollback/netplay_rb.h"
+#include "net/session/rollback/netplay_rb_internal.h"
 #include "net/transport/rnet_session_rb.h"
 
 namespace {
 
 constexpr uint32_t kSealChunkRows = 24;
 constexpr uint32_t kFrontierLookahead = 128;
-constexpr uint8_t kRbSyncOpCommit = 3;
-constexpr uint32_t kNoTick = 0xFFFFFFFFu;
-
-void tip_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void tip_log(const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    std::vfprintf(stderr, fmt, ap);
-    va_end(ap);
-    std::fflush(stderr);
-}
-
-uint64_t tip_now_ms() { return base_host_now_ns() / 1000000u; }
-
-PsxNetplayRb& rec() { return *psx_netplay_rb_mut(); }
-
-rnet_session* tip_session() {
-    const PsxNetplayRb& r = rec();
-    if (!r.bound || !r.binding.match) return nullptr;
-    return static_cast<PsxNetplayMatch*>(r.binding.match)->session;
-}
-
-int local_slot() {
-    const PsxNetplayRb& r = rec();
-    return r.bound && r.binding.local_slot ? *r.binding.local_slot : -1;
-}
 
 // The bound seat count, capped to the slots the bookkeeping keeps; 0 unbound.
 int seat_count() {
-    const PsxNetplayRb& r = rec();
-    if (!r.bound || !r.binding.seat_count) return 0;
-    const int32_t n = *r.binding.seat_count;
+    const int n = rb_seat_count();
     if (n <= 0) return 0;
-    return n > int32_t(kRnetMaxSlots) ? int(kRnetMaxSlots) : int(n);
+    return n > int(kRnetMaxSlots) ? int(kRnetMaxSlots) : n;
 }
 
 // The session's input of a slot at tick u as a confirmed entry: the record
@@ -58,8 +29,8 @@ bool session_entry(rnet_session* s, int slot, uint32_t u, rnet_ih_entry* out) {
     if (!s) return false;
     rnet_input_frame f{};
     const uint32_t wire = np_sched_wire_for_sim(u);
-    const bool got = slot == local_slot() ? rnet_session_peek_input(s, slot, wire, &f)
-                                          : rnet_session_peek_remote_input(s, slot, wire, &f);
+    const bool got = slot == rb_local_slot() ? rnet_session_peek_input(s, slot, wire, &f)
+                                             : rnet_session_peek_remote_input(s, slot, wire, &f);
     if (!got || !f.valid || f.length < sizeof(PsxNetPad)) return false;
     PsxNetPad pad{};
     pad.buttons = uint16_t(f.payload[0] | f.payload[1] << 8);
@@ -78,12 +49,12 @@ bool session_entry(rnet_session* s, int slot, uint32_t u, rnet_ih_entry* out) {
 }  // namespace
 
 void finalize_tip_hold() {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     if (!r.rb || !rnet_rb_is_tip_holding(r.rb)) return;
     const uint32_t target = rnet_rb_get_target_tick(r.rb);
     uint32_t through = target;
     if (r.ext_deferred && r.ext_from != 0 && r.ext_from < target) {
-        tip_log("kestrix: rb tip-hold commit clamp %u→%u (deferred extension dropped)\n", target, r.ext_from);
+        rb_log("kestrix: rb tip-hold commit clamp %u→%u (deferred extension dropped)\n", target, r.ext_from);
         through = r.ext_from;
     }
     r.commit_count++;
@@ -92,7 +63,7 @@ void finalize_tip_hold() {
     r.agreed_valid = true;
     if (r.bound && r.binding.hc) rnet_hc_prime_after(r.binding.hc, through);
     advertise_agreed_resolved(through);
-    tip_log("kestrix: rb episode commit through=%u (tip-hold)\n", through);
+    rb_log("kestrix: rb episode commit through=%u (tip-hold)\n", through);
 
     const uint32_t epoch = rnet_rb_get_epoch_id(r.rb);
     r.last_commit_epoch = epoch;
@@ -101,7 +72,7 @@ void finalize_tip_hold() {
         r.stash_begin_logged = false;
     }
     if (through != 0) {
-        if (rnet_session* s = tip_session())
+        if (rnet_session* s = rb_session())
             for (int i = 0; i < 3; ++i) rnet_session_send_rb_sync(s, epoch, 0, through, 0, 0, kRbSyncOpCommit, 0);
     }
 
@@ -131,16 +102,16 @@ void finalize_tip_hold() {
     r.resim_diverge_repeat = 0;
     r.nack_floor = 0;
 
-    const uint64_t now = tip_now_ms();
+    const uint64_t now = rb_now_ms();
     r.commit_ms = now > 1 ? now : 1;
     psx_netplay_timesync_on_episode_boundary();
 }
 
 void export_local_seals() {
-    PsxNetplayRb& r = rec();
-    rnet_session* s = tip_session();
+    PsxNetplayRb& r = rb_rec();
+    rnet_session* s = rb_session();
     if (!r.rb || !s) return;
-    const int slot = local_slot() >= 0 ? local_slot() : 0;
+    const int slot = rb_local_slot() >= 0 ? rb_local_slot() : 0;
     const uint32_t epoch = rnet_rb_get_epoch_id(r.rb);
     const uint32_t base = rnet_rb_get_seal_base_tick(r.rb);
     const uint32_t target = rnet_rb_get_target_tick(r.rb);
@@ -157,21 +128,21 @@ void export_local_seals() {
     }
     if (rows != 0 && !r.seal_export_logged) {
         r.seal_export_logged = true;
-        tip_log("kestrix: rb seal export slot=%d rows=%u valid=%u span=%u\n", slot, rows, valid,
-                rnet_rb_get_seal_span(r.rb));
+        rb_log("kestrix: rb seal export slot=%d rows=%u valid=%u span=%u\n", slot, rows, valid,
+               rnet_rb_get_seal_span(r.rb));
     }
 }
 
 bool rb_arm_rows_ready(uint32_t tick) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     if (!r.rb || !rnet_rb_inputs_sealed(r.rb) || !rnet_rb_tick_in_sealed_span(r.rb, tick)) return true;
     const int seats = seat_count();
     for (int slot = 0; slot < seats; ++slot) {
         if (rnet_rb_seat_row_authoritative(r.rb, uint32_t(slot), tick)) continue;
         if (r.arm_wait_log_sim != tick + 1) {
             r.arm_wait_log_sim = tick + 1;
-            tip_log("kestrix: rb arm wait rows sim=%u slot=%d (seat row not authoritative — waiting for peer seals)\n",
-                    tick, slot);
+            rb_log("kestrix: rb arm wait rows sim=%u slot=%d (seat row not authoritative — waiting for peer seals)\n",
+                   tick, slot);
         }
         return false;
     }
@@ -179,7 +150,7 @@ bool rb_arm_rows_ready(uint32_t tick) {
 }
 
 void arm_replay_tick(uint32_t tick) {
-    PsxNetplayRb& r = rec();
+    PsxNetplayRb& r = rb_rec();
     if (r.rb && r.bound && r.binding.apply_frame_slot) {
         if (r.binding.publish_hist) r.binding.publish_hist(tick);
         const int seats = seat_count();
@@ -192,22 +163,22 @@ void arm_replay_tick(uint32_t tick) {
     r.replay_ticks++;
     r.replay_ticks_total++;
     r.replay_armed = true;
-    r.replay_watch_ms = tip_now_ms();
-    tip_log("kestrix: rb arm sim=%u (target=%u)\n", tick, r.rb ? rnet_rb_get_target_tick(r.rb) : 0);
+    r.replay_watch_ms = rb_now_ms();
+    rb_log("kestrix: rb arm sim=%u (target=%u)\n", tick, r.rb ? rnet_rb_get_target_tick(r.rb) : 0);
     log_resim_tick_audit(tick, "arm");
 }
 
 uint32_t psx_netplay_rb_confirmed_frontier(uint32_t t) {
-    const PsxNetplayRb& r = rec();
+    const PsxNetplayRb& r = rb_rec();
     uint32_t answer = t ? t - 1 : 0;
     rnet_ih* history = r.bound ? r.binding.history : nullptr;
     if (!history) return answer;
     int seats = r.binding.seat_count && *r.binding.seat_count > 0 ? int(*r.binding.seat_count) : 2;
     if (seats > int(kRnetMaxSlots)) seats = int(kRnetMaxSlots);
-    rnet_session* s = tip_session();
+    rnet_session* s = rb_session();
     for (uint32_t i = 0; i < kFrontierLookahead; ++i) {
         const uint32_t u = t + i;
-        if (u == kNoTick) return answer;
+        if (u == kRbNoTick) return answer;
         for (int slot = 0; slot < seats; ++slot) {
             rnet_ih_entry e{};
             if (session_entry(s, slot, u, &e) && rnet_ih_promote(history, slot, &e)) continue;
@@ -220,13 +191,13 @@ uint32_t psx_netplay_rb_confirmed_frontier(uint32_t t) {
 }
 
 uint32_t psx_netplay_rb_confirmed_remaining() {
-    const PsxNetplayRb& r = rec();
-    rnet_session* s = tip_session();
+    const PsxNetplayRb& r = rb_rec();
+    rnet_session* s = rb_session();
     if (!r.rb || !s) return 0;
     const bool episode = rnet_rb_is_active(r.rb);
     if (!episode && !rnet_rb_is_resimulating(r.rb)) return 0;
     const uint32_t sim = rnet_session_sim_tick(s);
-    if (sim == kNoTick) return 0;
+    if (sim == kRbNoTick) return 0;
     const uint32_t frontier = psx_netplay_rb_confirmed_frontier(sim + 1);
     uint32_t remaining = frontier > sim ? frontier - sim : 0;
     if (episode) {

@@ -10,15 +10,11 @@
 
 namespace netplay_rb_baseline_test {
 
-size_t count_of(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
+using rb_match_fixture::count_of;
 
 constexpr uint32_t kEpoch = 3u << 3;
 
-class RbBaseline : public rb_match_fixture::RbMatch {
+class RbBaseline : public rb_match_fixture::RbPairMatch {
 protected:
     void SetUp() override {
         setup_match(2, 0);
@@ -27,9 +23,7 @@ protected:
     void TearDown() override {
         drop_episode();
         g_np_side.peer_seat_mask = 0;
-        if (peer_) g_np.session = session_;
-        peer_.reset();
-        host_.reset();
+        drop_pair();
         RbMatch::TearDown();
     }
 
@@ -42,29 +36,10 @@ protected:
         config.tip_runway = 24;
         config.tip_seal_slack = 8;
         config.light_tip_max_depth = light ? 24 : 0;
-        rnet_rb_host host{};
-        host.load_state = [](void*, uint32_t) {};
-        host.advance_sim = [](void*) {};
-        host.get_input_row = [](void*, uint32_t, uint32_t tick, rnet_ih_entry* out) {
-            *out = rnet_ih_entry{};
-            out->tick = tick;
-            out->buttons = 0xFFFF;
-            out->present = 1;
-            return true;
-        };
-        mine_ = rnet_rb_create(&config, &host);
-        ASSERT_NE(mine_, nullptr);
-        rnet_rb_episode_desc d{};
-        d.epoch_id = kEpoch;
-        d.mismatch_tick = load + 1;
-        d.load_tick = load;
-        d.target_tick = target;
-        d.corrected_slot = 1;
-        d.locally_initiated = follower ? 0 : 1;
-        d.from_peer_notify = follower ? 1 : 0;
+        rnet_rb_episode_desc d = rb_match_fixture::episode_desc(kEpoch, load, target, !follower);
         d.corr_flags = follower && light ? 1 : 0;
-        rnet_rb_begin_episode(mine_, &d);
-        rnet_rb_seal_inputs(mine_, load, target);
+        mine_ = rb_match_fixture::begin_sealed(config, rb_match_fixture::released_rows_host(), d);
+        ASSERT_NE(mine_, nullptr);
         rnet_rb_set_phase(mine_, RNET_RB_AWAIT_BASELINE);
         std::vector<rnet_ih_entry> rows(target - load + 1);
         for (size_t i = 0; i < rows.size(); ++i) {
@@ -87,9 +62,7 @@ protected:
         mine_ = nullptr;
     }
     std::string send() {
-        testing::internal::CaptureStderr();
-        maybe_send_baseline();
-        return testing::internal::GetCapturedStderr();
+        return rb_match_fixture::stderr_of([&] { maybe_send_baseline(); });
     }
     // The peer's baseline: the local digests, one of them changed by `flip`.
     std::string peer(uint32_t ready, uint32_t flip_core = 0, uint32_t flip_av = 0, uint32_t flip_ext = 0,
@@ -100,35 +73,11 @@ protected:
         return testing::internal::GetCapturedStderr();
     }
     std::string enter() {
-        testing::internal::CaptureStderr();
-        maybe_enter_replay();
-        return testing::internal::GetCapturedStderr();
-    }
-    void connect() {
-        clock_ = std::make_unique<sessiontest::Clock>();
-        host_ = std::make_unique<sessiontest::Node>(*clock_, 2, 0, 2);
-        peer_ = std::make_unique<sessiontest::Node>(*clock_, 2, 1, 2);
-        ASSERT_EQ(rnet_session_start_lan(host_->s, "127.0.0.1:0", ""), 0);
-        ASSERT_EQ(rnet_session_start_lan(peer_->s, "127.0.0.1:0", sessiontest::loopback(host_->port()).c_str()), 0);
-        ASSERT_TRUE(sessiontest::pump_until(*clock_, {peer_.get(), host_.get()}, [&] {
-            return rnet_session_is_running(host_->s) && rnet_session_is_running(peer_->s);
-        }));
-        g_np.session = host_->s;
-    }
-    int heard() {
-        for (int i = 0; i < 20; ++i) {
-            rnet_session_wait_recv(peer_->s, 10);
-            rnet_session_pump(peer_->s);
-        }
-        rnet_session_stats st{};
-        rnet_session_get_stats(peer_->s, &st);
-        return int(st.datagrams_received);
+        return rb_match_fixture::stderr_of([&] { maybe_enter_replay(); });
     }
 
     rnet_rb* mine_ = nullptr;
     rnet_rb* saved_rb_ = nullptr;
-    std::unique_ptr<sessiontest::Clock> clock_;
-    std::unique_ptr<sessiontest::Node> host_, peer_;
 };
 
 TEST_F(RbBaseline, TheReadyBudgetFollowsTheRoundTrip) {

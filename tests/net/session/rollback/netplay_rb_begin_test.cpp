@@ -17,13 +17,9 @@
 
 namespace netplay_rb_begin_test {
 
-size_t count_of(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
+using rb_match_fixture::count_of;
 
-class RbBegin : public rb_match_fixture::RbMatch {
+class RbBegin : public rb_match_fixture::RbPairMatch {
 protected:
     void SetUp() override {
         setup_match(2, 0);
@@ -33,23 +29,9 @@ protected:
     }
     void TearDown() override {
         g_np_side.peer_seat_mask = 0;
-        if (peer_) g_np.session = session_;
-        peer_.reset();
-        host_.reset();
-        clock_.reset();
+        drop_pair();
         unsetenv("PSX_NET_FMV_MEDIA_KF");
         RbMatch::TearDown();
-    }
-    void connect() {
-        clock_ = std::make_unique<sessiontest::Clock>();
-        host_ = std::make_unique<sessiontest::Node>(*clock_, 2, 0, 2);
-        peer_ = std::make_unique<sessiontest::Node>(*clock_, 2, 1, 2);
-        ASSERT_EQ(rnet_session_start_lan(host_->s, "127.0.0.1:0", ""), 0);
-        ASSERT_EQ(rnet_session_start_lan(peer_->s, "127.0.0.1:0", sessiontest::loopback(host_->port()).c_str()), 0);
-        ASSERT_TRUE(sessiontest::pump_until(*clock_, {peer_.get(), host_.get()}, [&] {
-            return rnet_session_is_running(host_->s) && rnet_session_is_running(peer_->s);
-        }));
-        g_np.session = host_->s;
     }
     // The driver started again: a ring holding the agreed tick 100, nothing
     // else set, keyframes on, the local seat 0.
@@ -101,9 +83,6 @@ protected:
             rnet_session_pump(peer_->s);
         }
     }
-
-    std::unique_ptr<sessiontest::Clock> clock_;
-    std::unique_ptr<sessiontest::Node> host_, peer_;
 };
 
 struct Call {

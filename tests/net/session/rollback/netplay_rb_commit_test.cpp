@@ -2,10 +2,12 @@
 // no commits past a held tip, peer commits into the hash confirmation, the
 // host's fork recovery timing and the first-divergence report.
 #include "net/session/rollback/rb_match_fixture.h"
+#include "rb_match_fixture.h"
 
 namespace netplay_rb_commit_test {
 
-bool has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+using rb_match_fixture::has;
+
 size_t count(const std::string& text, const std::string& piece) {
     size_t n = 0;
     for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) n++;
@@ -17,14 +19,10 @@ protected:
     void SetUp() override { setup_match(2, 0); }
     std::string emit(uint32_t t) {
         set_sim(t);
-        testing::internal::CaptureStderr();
-        np_emit_frame_commit(t);
-        return testing::internal::GetCapturedStderr();
+        return rb_match_fixture::stderr_of([&] { np_emit_frame_commit(t); });
     }
     std::string drain() {
-        testing::internal::CaptureStderr();
-        np_drain_peer_frame_commits();
-        return testing::internal::GetCapturedStderr();
+        return rb_match_fixture::stderr_of([&] { np_drain_peer_frame_commits(); });
     }
     // Both sides committed ticks up to `last`, the peer's digest for
     // `fork` differing.
@@ -42,9 +40,7 @@ protected:
     // The divergence check at simulation tick `s`.
     std::string check_at(uint32_t s) {
         set_sim(s);
-        testing::internal::CaptureStderr();
-        np_check_core_diverge();
-        return testing::internal::GetCapturedStderr();
+        return rb_match_fixture::stderr_of([&] { np_check_core_diverge(); });
     }
 };
 

@@ -17,18 +17,15 @@
 #include "net/session/rollback/netplay_rb.h"
 #include "net/transport/rnet_session_rb.h"
 #include "net/transport/session_harness.h"
+#include "rb_match_fixture.h"
 #include "state/guest_machine.h"
 
 namespace netplay_rb_episode_test {
 
+using rb_match_fixture::count_of;
+
 uint64_t s_now_ms = 1000;
 uint64_t clock_ns(void*) { return s_now_ms * 1000000u; }
-
-size_t count_of(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
 
 class RbEpisode : public ::testing::Test {
 protected:
@@ -91,9 +88,7 @@ protected:
         w().load_pending = true;
     }
     std::string apply() {
-        testing::internal::CaptureStderr();
-        try_apply_pending_load(&machine_.cpu);
-        return testing::internal::GetCapturedStderr();
+        return rb_match_fixture::stderr_of([&] { try_apply_pending_load(&machine_.cpu); });
     }
     void begin_replay(uint32_t load, uint32_t target) {
         rnet_rb_episode_desc d{};
@@ -566,26 +561,14 @@ TEST(RbEpisodeQueries, EveryQueryReadsZeroWithoutADriver) {
 // Two sessions on 127.0.0.1; the driver runs on the host's.
 class RbAbortWire : public RbEpisode {
 protected:
-    int datagrams_heard(sessiontest::Node& guest) {
-        for (int i = 0; i < 20; ++i) {
-            rnet_session_wait_recv(guest.s, 10);
-            rnet_session_pump(guest.s);
-        }
-        rnet_session_stats st{};
-        rnet_session_get_stats(guest.s, &st);
-        return int(st.datagrams_received);
-    }
+    static int datagrams_heard(sessiontest::Node& guest) { return rb_match_fixture::datagrams_received(guest); }
 };
 
 TEST_F(RbAbortWire, AnAbortSendsThreeSyncAbortsUnlessThePeerCausedIt) {
     base_host_clock_set_source(nullptr, nullptr);
     sessiontest::Clock clock;
     sessiontest::Node host(clock, 2, 0, 2), guest(clock, 2, 1, 2);
-    ASSERT_EQ(rnet_session_start_lan(host.s, "127.0.0.1:0", ""), 0);
-    ASSERT_EQ(rnet_session_start_lan(guest.s, "127.0.0.1:0", sessiontest::loopback(host.port()).c_str()), 0);
-    ASSERT_TRUE(sessiontest::pump_until(clock, {&guest, &host}, [&] {
-        return rnet_session_is_running(host.s) && rnet_session_is_running(guest.s);
-    }));
+    ASSERT_TRUE(rb_match_fixture::connect_nodes(clock, host, guest));
     g_np.session = host.s;
     const int before = datagrams_heard(guest);
 

@@ -15,27 +15,20 @@
 
 namespace netplay_rb_extend_test {
 
+using rb_match_fixture::count_of;
 using rb_match_fixture::pad;
-
-size_t count_of(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
 
 struct Sync {
     uint32_t w[4];
     uint8_t subject, op, flags;
 };
 
-class RbExtend : public rb_match_fixture::RbMatch {
+class RbExtend : public rb_match_fixture::RbPairMatch {
 protected:
     void SetUp() override { setup_match(2, 0); }
     void TearDown() override {
         drop_episode();
-        if (peer_) g_np.session = session_;
-        peer_.reset();
-        host_.reset();
+        drop_pair();
         RbMatch::TearDown();
     }
 
@@ -49,27 +42,10 @@ protected:
         config.tip_seal_slack = 8;
         config.light_tip_max_depth = 24;
         config.seal_capacity = capacity;
-        rnet_rb_host host{};
-        host.load_state = [](void*, uint32_t) {};
-        host.advance_sim = [](void*) {};
-        host.get_input_row = [](void*, uint32_t, uint32_t tick, rnet_ih_entry* out) {
-            *out = rnet_ih_entry{};
-            out->tick = tick;
-            out->buttons = 0xFFFF;
-            out->present = 1;
-            return true;
-        };
-        ep_ = rnet_rb_create(&config, &host);
-        ASSERT_NE(ep_, nullptr);
-        rnet_rb_episode_desc d{};
-        d.epoch_id = 2u << 3;
-        d.mismatch_tick = load + 1;
-        d.load_tick = load;
-        d.target_tick = target;
+        rnet_rb_episode_desc d = rb_match_fixture::episode_desc(2u << 3, load, target);
         d.corrected_slot = corrected;
-        d.locally_initiated = 1;
-        rnet_rb_begin_episode(ep_, &d);
-        rnet_rb_seal_inputs(ep_, load, target);
+        ep_ = rb_match_fixture::begin_sealed(config, rb_match_fixture::released_rows_host(), d);
+        ASSERT_NE(ep_, nullptr);
         rnet_rb_set_phase(ep_, phase);
         own_rb_before_ = rb().rb;
         rb().rb = ep_;
@@ -81,17 +57,6 @@ protected:
         ep_ = nullptr;
     }
 
-    void connect() {
-        clock_ = std::make_unique<sessiontest::Clock>();
-        host_ = std::make_unique<sessiontest::Node>(*clock_, 2, 0, 2);
-        peer_ = std::make_unique<sessiontest::Node>(*clock_, 2, 1, 2);
-        ASSERT_EQ(rnet_session_start_lan(host_->s, "127.0.0.1:0", ""), 0);
-        ASSERT_EQ(rnet_session_start_lan(peer_->s, "127.0.0.1:0", sessiontest::loopback(host_->port()).c_str()), 0);
-        ASSERT_TRUE(sessiontest::pump_until(*clock_, {peer_.get(), host_.get()}, [&] {
-            return rnet_session_is_running(host_->s) && rnet_session_is_running(peer_->s);
-        }));
-        g_np.session = host_->s;
-    }
     // The RB_SYNC messages the peer received since the last call (repeats
     // of one message arrive once).
     std::vector<Sync> heard_syncs() {
@@ -129,8 +94,6 @@ protected:
 
     rnet_rb* ep_ = nullptr;
     rnet_rb* own_rb_before_ = nullptr;
-    std::unique_ptr<sessiontest::Clock> clock_;
-    std::unique_ptr<sessiontest::Node> host_, peer_;
 };
 
 TEST_F(RbExtend, CorrectionsDuringTipHoldDeferTheRereplayAndTheCommitClampsToTheHeldTip) {

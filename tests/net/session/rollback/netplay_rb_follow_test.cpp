@@ -14,16 +14,12 @@
 
 namespace netplay_rb_follow_test {
 
+using rb_match_fixture::count_of;
+
 constexpr uint8_t kOpNack = 0;
 constexpr uint8_t kOpAbort = 2;
 constexpr uint32_t kOurEpoch = (2u << 3) | 0;  // counter 2, slot 0
 constexpr uint32_t kPeerEpoch = (3u << 3) | 1;  // counter 3, slot 1
-
-size_t count_of(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
 
 struct Sync {
     uint32_t a[4];
@@ -45,29 +41,18 @@ struct Heard {
     }
 };
 
-class RbFollow : public rb_match_fixture::RbMatch {
+class RbFollow : public rb_match_fixture::RbPairMatch {
 protected:
     void SetUp() override {
         setup_match(2, 0);
         g_np_side.peer_seat_mask = 0x2;
-        clock_ = std::make_unique<sessiontest::Clock>();
-        mine_ = std::make_unique<sessiontest::Node>(*clock_, 2, 0, 2);
-        peer_ = std::make_unique<sessiontest::Node>(*clock_, 2, 1, 2);
-        ASSERT_EQ(rnet_session_start_lan(mine_->s, "127.0.0.1:0", ""), 0);
-        ASSERT_EQ(rnet_session_start_lan(peer_->s, "127.0.0.1:0", sessiontest::loopback(mine_->port()).c_str()), 0);
-        ASSERT_TRUE(sessiontest::pump_until(*clock_, {peer_.get(), mine_.get()}, [&] {
-            return rnet_session_is_running(mine_->s) && rnet_session_is_running(peer_->s);
-        }));
-        g_np.session = mine_->s;
+        connect();
         heard();
     }
     void TearDown() override {
         g_np_side.peer_seat_mask = 0;
         setenv_kf(nullptr);
-        g_np.session = session_;
-        peer_.reset();
-        mine_.reset();
-        clock_.reset();
+        drop_pair();
         for (PsxNetplayRbSealStash& st : g_stash_seal_rows) st = PsxNetplayRbSealStash{};
         RbMatch::TearDown();
     }
@@ -95,14 +80,7 @@ protected:
     }
     // An episode already running on our side, in the given phase.
     void running(uint32_t epoch, uint32_t load, uint32_t target, uint32_t phase, bool follower = false) {
-        rnet_rb_episode_desc d{};
-        d.epoch_id = epoch;
-        d.mismatch_tick = load + 1;
-        d.load_tick = load;
-        d.target_tick = target;
-        d.corrected_slot = 1;
-        d.locally_initiated = follower ? 0 : 1;
-        d.from_peer_notify = follower ? 1 : 0;
+        const rnet_rb_episode_desc d = rb_match_fixture::episode_desc(epoch, load, target, !follower);
         rnet_rb_begin_episode(rb().rb, &d);
         rnet_rb_seal_inputs(rb().rb, load, target);
         if (phase == RNET_RB_TIP_HOLD) {
@@ -114,9 +92,7 @@ protected:
     }
     std::string follow(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, int32_t slot,
                        uint8_t flags = 0) {
-        testing::internal::CaptureStderr();
-        begin_follower(epoch, mismatch, load, target, slot, flags);
-        return testing::internal::GetCapturedStderr();
+        return rb_match_fixture::stderr_of([&] { begin_follower(epoch, mismatch, load, target, slot, flags); });
     }
     Heard heard() {
         Heard h;
@@ -137,9 +113,6 @@ protected:
     }
     bool active() const { return rnet_rb_is_active(rb().rb); }
     uint32_t epoch() const { return rnet_rb_get_epoch_id(rb().rb); }
-
-    std::unique_ptr<sessiontest::Clock> clock_;
-    std::unique_ptr<sessiontest::Node> mine_, peer_;
 };
 
 TEST_F(RbFollow, TheLowerInitiatingSlotKeepsItsEpisode) {

@@ -17,20 +17,14 @@
 
 namespace netplay_rb_hold_test {
 
+using rb_match_fixture::count_of;
+using rb_match_fixture::has;
 using rb_match_fixture::pad;
 using rb_match_fixture::record;
 
 constexpr uint32_t kEpoch = 5u << 3;
 
-size_t count_of(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
-bool has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
-
-class RbHold : public rb_match_fixture::RbMatch {
+class RbHold : public rb_match_fixture::RbPairMatch {
 protected:
     void SetUp() override {
         for (const char* name : {"PSX_RB_CHAIN_SUPPRESS_TICKS", "PSX_RB_CHAIN_SUPPRESS_MS"}) unsetenv(name);
@@ -38,24 +32,14 @@ protected:
     }
     void TearDown() override {
         for (const char* name : {"PSX_RB_CHAIN_SUPPRESS_TICKS", "PSX_RB_CHAIN_SUPPRESS_MS"}) unsetenv(name);
-        g_np.session = session_;
-        peer_.reset();
-        host_.reset();
-        clock_.reset();
+        drop_pair();
         RbMatch::TearDown();
     }
 
     // An episode of the driver's own bookkeeping at load..target in `phase`.
     void episode(uint32_t load, uint32_t target, uint32_t phase, bool local = true) {
         rnet_rb_session_reset(rb().rb);
-        rnet_rb_episode_desc d{};
-        d.epoch_id = kEpoch;
-        d.mismatch_tick = load + 1;
-        d.load_tick = load;
-        d.target_tick = target;
-        d.corrected_slot = 1;
-        d.locally_initiated = local ? 1 : 0;
-        d.from_peer_notify = local ? 0 : 1;
+        const rnet_rb_episode_desc d = rb_match_fixture::episode_desc(kEpoch, load, target, local);
         rnet_rb_begin_episode(rb().rb, &d);
         testing::internal::CaptureStderr();
         rnet_rb_seal_inputs(rb().rb, load, target);
@@ -75,19 +59,9 @@ protected:
         rb().pin_valid = true;
     }
 
-    // The driver's session becomes one end of a loopback pair; the other
-    // end's socket is read raw, so every copy and its order show.
+    // Connected at 5000 ms; what the connection itself sent is drained.
     void connect() {
-        clock_ = std::make_unique<sessiontest::Clock>();
-        clock_->ms = 5000;
-        host_ = std::make_unique<sessiontest::Node>(*clock_, 2, 0, 2);
-        peer_ = std::make_unique<sessiontest::Node>(*clock_, 2, 1, 2);
-        ASSERT_EQ(rnet_session_start_lan(host_->s, "127.0.0.1:0", ""), 0);
-        ASSERT_EQ(rnet_session_start_lan(peer_->s, "127.0.0.1:0", sessiontest::loopback(host_->port()).c_str()), 0);
-        ASSERT_TRUE(sessiontest::pump_until(*clock_, {peer_.get(), host_.get()}, [&] {
-            return rnet_session_is_running(host_->s) && rnet_session_is_running(peer_->s);
-        }));
-        g_np.session = host_->s;
+        RbPairMatch::connect(5000);
         sent();
     }
     // The rollback-control datagrams that reached the peer since last asked.
@@ -112,9 +86,6 @@ protected:
         netplay_ih_pad_to_frame(&p, tick, 0, &e);
         rnet_ih_put(&g_np.history, slot, &e);
     }
-
-    std::unique_ptr<sessiontest::Clock> clock_;
-    std::unique_ptr<sessiontest::Node> host_, peer_;
 };
 
 TEST_F(RbHold, ATipHoldCommitsTheTipAndRepeatsItsAnnouncements) {

@@ -2,10 +2,11 @@
 // the grid fallback, the walk's reach, the commit holdoff, the peer's
 // RESOLVED gate and the watermark healing when the ring lost it.
 #include "net/session/rollback/rb_match_fixture.h"
+#include "rb_match_fixture.h"
 
 namespace netplay_rb_load_tick_test {
 
-bool has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+using rb_match_fixture::has;
 
 class RbLoadTick : public rb_match_fixture::RbMatch {
 protected:

@@ -20,11 +20,7 @@
 
 namespace netplay_rb_media_test {
 
-size_t count_of(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
+using rb_match_fixture::count_of;
 
 class RbMedia : public rb_match_fixture::RbMatch {
 protected:
@@ -55,9 +51,7 @@ protected:
         return answer;
     }
     std::string run_logged(uint32_t from, uint32_t to) {
-        testing::internal::CaptureStderr();
-        run(from, to);
-        return testing::internal::GetCapturedStderr();
+        return rb_match_fixture::stderr_of([&] { run(from, to); });
     }
     // Movie over [first, end - 1]; the settle starts at `end`.
     std::string movie(uint32_t first, uint32_t end) {
@@ -78,13 +72,7 @@ protected:
     }
     // An episode loading `load`, with a media keyframe exchange open.
     void open_keyframe(uint32_t load) {
-        rnet_rb_episode_desc d{};
-        d.epoch_id = 1u << 3;
-        d.mismatch_tick = load + 1;
-        d.load_tick = load;
-        d.target_tick = load + 8;
-        d.corrected_slot = 1;
-        d.locally_initiated = 1;
+        const rnet_rb_episode_desc d = rb_match_fixture::episode_desc(1u << 3, load, load + 8);
         rnet_rb_begin_episode(rb().rb, &d);
         rb().media_kf_active = true;
         rb().media_kf_ready = false;
@@ -556,11 +544,7 @@ TEST_F(RbMedia, TheSessionPumpAnswersKeyframeProbesAndTakesKeyframeTransfers) {
     base_host_clock_set_source(nullptr, nullptr);
     sessiontest::Clock clock;
     sessiontest::Node host(clock, 2, 0, 2), guest(clock, 2, 1, 2);
-    ASSERT_EQ(rnet_session_start_lan(host.s, "127.0.0.1:0", ""), 0);
-    ASSERT_EQ(rnet_session_start_lan(guest.s, "127.0.0.1:0", sessiontest::loopback(host.port()).c_str()), 0);
-    ASSERT_TRUE(sessiontest::pump_until(clock, {&guest, &host}, [&] {
-        return rnet_session_is_running(host.s) && rnet_session_is_running(guest.s);
-    }));
+    ASSERT_TRUE(rb_match_fixture::connect_nodes(clock, host, guest));
     rnet_session* own = g_np.session;
     g_np.session = guest.s;
     g_np.local_slot = 1;

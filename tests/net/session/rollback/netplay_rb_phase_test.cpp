@@ -13,13 +13,9 @@
 
 namespace netplay_rb_phase_test {
 
-constexpr uint32_t kEpoch = 5u << 3;
+using rb_match_fixture::count_of;
 
-size_t count_of(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
+constexpr uint32_t kEpoch = 5u << 3;
 
 // One peer tip seen at a time after the wait began.
 struct TipAt {
@@ -27,7 +23,7 @@ struct TipAt {
     uint32_t tip;
 };
 
-class RbPhase : public rb_match_fixture::RbMatch {
+class RbPhase : public rb_match_fixture::RbPairMatch {
 protected:
     void SetUp() override {
         setup_match(2, 0);
@@ -36,10 +32,7 @@ protected:
     void TearDown() override {
         drop_episode();
         g_np_side.peer_seat_mask = 0;
-        if (peer_) g_np.session = session_;
-        peer_.reset();
-        host_.reset();
-        clock_.reset();
+        drop_pair();
         RbMatch::TearDown();
     }
 
@@ -65,27 +58,13 @@ protected:
             return true;
         };
         host.user_data = peer_rows_owed ? this : nullptr;
-        mine_ = rnet_rb_create(&config, &host);
+        const rnet_rb_episode_desc d = rb_match_fixture::episode_desc(kEpoch, load, target, !follower_);
+        mine_ = rb_match_fixture::begin_sealed(config, host, d);
         ASSERT_NE(mine_, nullptr);
-        rnet_rb_episode_desc d{};
-        d.epoch_id = kEpoch;
-        d.mismatch_tick = load + 1;
-        d.load_tick = load;
-        d.target_tick = target;
-        d.corrected_slot = 1;
-        d.locally_initiated = follower_ ? 0 : 1;
-        d.from_peer_notify = follower_ ? 1 : 0;
-        rnet_rb_begin_episode(mine_, &d);
-        rnet_rb_seal_inputs(mine_, load, target);
-        if (phase == RNET_RB_TIP_HOLD) {
-            rnet_rb_set_phase(mine_, RNET_RB_VERIFYING);
-            if (!rnet_rb_enter_tip_hold(mine_)) {
-                rnet_rb_on_post_diverge(mine_);
-                ASSERT_TRUE(rnet_rb_enter_tip_hold(mine_));
-            }
-        } else {
+        if (phase == RNET_RB_TIP_HOLD)
+            ASSERT_TRUE(rb_match_fixture::hold_at_tip(mine_));
+        else
             rnet_rb_set_phase(mine_, phase);
-        }
         saved_rb_ = rb().rb;
         rb().rb = mine_;
     }
@@ -124,34 +103,10 @@ protected:
         return 0;
     }
 
-    void connect() {
-        clock_ = std::make_unique<sessiontest::Clock>();
-        host_ = std::make_unique<sessiontest::Node>(*clock_, 2, 0, 2);
-        peer_ = std::make_unique<sessiontest::Node>(*clock_, 2, 1, 2);
-        ASSERT_EQ(rnet_session_start_lan(host_->s, "127.0.0.1:0", ""), 0);
-        ASSERT_EQ(rnet_session_start_lan(peer_->s, "127.0.0.1:0", sessiontest::loopback(host_->port()).c_str()), 0);
-        ASSERT_TRUE(sessiontest::pump_until(*clock_, {peer_.get(), host_.get()}, [&] {
-            return rnet_session_is_running(host_->s) && rnet_session_is_running(peer_->s);
-        }));
-        g_np.session = host_->s;
-    }
-    // Datagrams the peer has received so far.
-    int heard() {
-        for (int i = 0; i < 20; ++i) {
-            rnet_session_wait_recv(peer_->s, 10);
-            rnet_session_pump(peer_->s);
-        }
-        rnet_session_stats st{};
-        rnet_session_get_stats(peer_->s, &st);
-        return int(st.datagrams_received);
-    }
-
     rnet_rb* mine_ = nullptr;
     rnet_rb* saved_rb_ = nullptr;
     bool follower_ = false;  // the next episode() follows a peer's
     std::string log_;
-    std::unique_ptr<sessiontest::Clock> clock_;
-    std::unique_ptr<sessiontest::Node> host_, peer_;
 };
 
 struct TimeoutCase {

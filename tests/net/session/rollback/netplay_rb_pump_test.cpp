@@ -14,50 +14,28 @@
 
 namespace netplay_rb_pump_test {
 
+using rb_match_fixture::count_of;
+
 constexpr uint32_t kEpoch = 4u << 3;
 
-size_t count_of(const std::string& log, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
-    return n;
-}
-
-class RbPump : public rb_match_fixture::RbMatch {
+class RbPump : public rb_match_fixture::RbPairMatch {
 protected:
     void SetUp() override {
         setup_match(2, 0);
         g_np_side.peer_seat_mask = 0x2;
-        clock_ = std::make_unique<sessiontest::Clock>();
-        host_ = std::make_unique<sessiontest::Node>(*clock_, 2, 0, 2);
-        peer_ = std::make_unique<sessiontest::Node>(*clock_, 2, 1, 2);
-        ASSERT_EQ(rnet_session_start_lan(host_->s, "127.0.0.1:0", ""), 0);
-        ASSERT_EQ(rnet_session_start_lan(peer_->s, "127.0.0.1:0", sessiontest::loopback(host_->port()).c_str()), 0);
-        ASSERT_TRUE(sessiontest::pump_until(*clock_, {peer_.get(), host_.get()}, [&] {
-            return rnet_session_is_running(host_->s) && rnet_session_is_running(peer_->s);
-        }));
-        g_np.session = host_->s;
+        connect();
         rnet_session_set_sim_tick(host_->s, 200);
     }
     void TearDown() override {
         g_np_side.peer_seat_mask = 0;
         g_np_side.content = NetplayContentAgreement{};
-        g_np.session = session_;
-        peer_.reset();
-        host_.reset();
-        clock_.reset();
+        drop_pair();
         for (PsxNetplayRbSealStash& e : g_stash_seal_rows) e = PsxNetplayRbSealStash{};
         RbMatch::TearDown();
     }
 
     void begin(uint32_t load, uint32_t target, uint32_t phase, bool from_peer = false) {
-        rnet_rb_episode_desc d{};
-        d.epoch_id = kEpoch;
-        d.mismatch_tick = load + 1;
-        d.load_tick = load;
-        d.target_tick = target;
-        d.corrected_slot = 1;
-        d.locally_initiated = from_peer ? 0 : 1;
-        d.from_peer_notify = from_peer ? 1 : 0;
+        const rnet_rb_episode_desc d = rb_match_fixture::episode_desc(kEpoch, load, target, !from_peer);
         rnet_rb_begin_episode(rb().rb, &d);
         rnet_rb_set_phase(rb().rb, phase);
     }
@@ -80,9 +58,7 @@ protected:
             rnet_session_wait_recv(host_->s, 5);
             rnet_session_pump(host_->s);
         }
-        testing::internal::CaptureStderr();
-        psx_netplay_rb_pump();
-        return testing::internal::GetCapturedStderr();
+        return rb_match_fixture::stderr_of([&] { psx_netplay_rb_pump(); });
     }
     // The newest RB_SYNC the peer heard from the driver: words and op.
     bool heard_sync(uint32_t* a, uint8_t* op) {
@@ -117,9 +93,6 @@ protected:
         const rnet_input_frame f = rb_match_fixture::record(np_sched_wire_for_sim(n), rb_match_fixture::pad(0xFFFF));
         rnet_ring_store(&host_->s->rings[2], &f);
     }
-
-    std::unique_ptr<sessiontest::Clock> clock_;
-    std::unique_ptr<sessiontest::Node> host_, peer_;
 };
 
 TEST_F(RbPump, APeerAbortIsActedOnOnceAndItsClassSetsTheCooldown) {

@@ -10,7 +10,7 @@
 
 namespace netplay_rb_realign_test {
 
-class RbRealign : public rb_match_fixture::RbMatch {
+class RbRealign : public rb_match_fixture::RbPairMatch {
 protected:
     void SetUp() override {
         setup_match(2, 0);
@@ -18,19 +18,11 @@ protected:
     }
     void TearDown() override {
         g_np_side.peer_seat_mask = 0;
-        if (peer_) g_np.session = session_;
-        peer_.reset();
-        host_.reset();
+        drop_pair();
         RbMatch::TearDown();
     }
     void begin(uint32_t load, uint32_t target) {
-        rnet_rb_episode_desc d{};
-        d.epoch_id = 4u << 3;
-        d.mismatch_tick = load + 1;
-        d.load_tick = load;
-        d.target_tick = target;
-        d.corrected_slot = 1;
-        d.locally_initiated = 1;
+        const rnet_rb_episode_desc d = rb_match_fixture::episode_desc(4u << 3, load, target);
         rnet_rb_begin_episode(rb().rb, &d);
         rnet_rb_set_phase(rb().rb, RNET_RB_AWAIT_BASELINE);
     }
@@ -42,29 +34,7 @@ protected:
         rb().load_pending = false;
     }
     std::string abort_with(const char* reason) {
-        testing::internal::CaptureStderr();
-        abort_episode_realign(reason);
-        return testing::internal::GetCapturedStderr();
-    }
-    void connect() {
-        clock_ = std::make_unique<sessiontest::Clock>();
-        host_ = std::make_unique<sessiontest::Node>(*clock_, 2, 0, 2);
-        peer_ = std::make_unique<sessiontest::Node>(*clock_, 2, 1, 2);
-        ASSERT_EQ(rnet_session_start_lan(host_->s, "127.0.0.1:0", ""), 0);
-        ASSERT_EQ(rnet_session_start_lan(peer_->s, "127.0.0.1:0", sessiontest::loopback(host_->port()).c_str()), 0);
-        ASSERT_TRUE(sessiontest::pump_until(*clock_, {peer_.get(), host_.get()}, [&] {
-            return rnet_session_is_running(host_->s) && rnet_session_is_running(peer_->s);
-        }));
-        g_np.session = host_->s;
-    }
-    int heard() {
-        for (int i = 0; i < 20; ++i) {
-            rnet_session_wait_recv(peer_->s, 10);
-            rnet_session_pump(peer_->s);
-        }
-        rnet_session_stats st{};
-        rnet_session_get_stats(peer_->s, &st);
-        return int(st.datagrams_received);
+        return rb_match_fixture::stderr_of([&] { abort_episode_realign(reason); });
     }
     // The peer's newest RB_SYNC: words and op.
     bool last_sync(uint32_t* a, uint8_t* op) {
@@ -73,9 +43,6 @@ protected:
         while (rnet_session_take_rb_sync(peer_->s, &a[0], &a[1], &a[2], &a[3], &subject, op, &flags)) any = true;
         return any;
     }
-
-    std::unique_ptr<sessiontest::Clock> clock_;
-    std::unique_ptr<sessiontest::Node> host_, peer_;
 };
 
 TEST_F(RbRealign, RepeatedBaselineMismatchesAtOneForkGrowTheCooldownThenStop) {

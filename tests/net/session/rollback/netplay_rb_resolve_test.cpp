@@ -16,17 +16,12 @@
 
 namespace netplay_rb_resolve_test {
 
-size_t count_of(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
-bool has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+using rb_match_fixture::count_of;
+using rb_match_fixture::has;
 
 const char* const kChainEnv[] = {"PSX_RB_CHAIN_MIN_AHEAD", "PSX_RB_CHAIN_MAX_HOPS", "PSX_RB_CHAIN_MAX_TICKS"};
 
-class RbResolve : public rb_match_fixture::RbMatch {
+class RbResolve : public rb_match_fixture::RbPairMatch {
 protected:
     void SetUp() override {
         for (const char* name : kChainEnv) unsetenv(name);
@@ -36,10 +31,7 @@ protected:
     void TearDown() override {
         for (const char* name : kChainEnv) unsetenv(name);
         drop_episode();
-        if (peer_) g_np.session = session_;
-        peer_.reset();
-        host_.reset();
-        clock_.reset();
+        drop_pair();
         g_np_side.peer_seat_mask = 0;
         RbMatch::TearDown();
     }
@@ -52,27 +44,9 @@ protected:
         config.num_slots = 2;
         config.tip_runway = 24;
         config.light_tip_max_depth = 24;
-        rnet_rb_host host{};
-        host.load_state = [](void*, uint32_t) {};
-        host.advance_sim = [](void*) {};
-        host.get_input_row = [](void*, uint32_t, uint32_t tick, rnet_ih_entry* out) {
-            *out = rnet_ih_entry{};
-            out->tick = tick;
-            out->buttons = 0xFFFF;
-            out->present = 1;
-            return true;
-        };
-        episode_ = rnet_rb_create(&config, &host);
+        const rnet_rb_episode_desc d = rb_match_fixture::episode_desc(epoch, load, target);
+        episode_ = rb_match_fixture::begin_sealed(config, rb_match_fixture::released_rows_host(), d);
         ASSERT_NE(episode_, nullptr);
-        rnet_rb_episode_desc d{};
-        d.epoch_id = epoch;
-        d.mismatch_tick = load + 1;
-        d.load_tick = load;
-        d.target_tick = target;
-        d.corrected_slot = 1;
-        d.locally_initiated = 1;
-        rnet_rb_begin_episode(episode_, &d);
-        rnet_rb_seal_inputs(episode_, load, target);
         rnet_rb_set_phase(episode_, RNET_RB_VERIFYING);
         own_rb_ = rb().rb;
         rb().rb = episode_;
@@ -82,30 +56,6 @@ protected:
         rb().rb = own_rb_;
         rnet_rb_destroy(episode_);
         episode_ = nullptr;
-    }
-
-    // The driver's session becomes one end of a loopback pair; from here on
-    // the pair's clock is the host clock.
-    void connect() {
-        clock_ = std::make_unique<sessiontest::Clock>();
-        host_ = std::make_unique<sessiontest::Node>(*clock_, 2, 0, 2);
-        peer_ = std::make_unique<sessiontest::Node>(*clock_, 2, 1, 2);
-        ASSERT_EQ(rnet_session_start_lan(host_->s, "127.0.0.1:0", ""), 0);
-        ASSERT_EQ(rnet_session_start_lan(peer_->s, "127.0.0.1:0", sessiontest::loopback(host_->port()).c_str()), 0);
-        ASSERT_TRUE(sessiontest::pump_until(*clock_, {peer_.get(), host_.get()}, [&] {
-            return rnet_session_is_running(host_->s) && rnet_session_is_running(peer_->s);
-        }));
-        g_np.session = host_->s;
-    }
-    // Datagrams the peer has received so far (its queues drop repeats).
-    int hear() {
-        for (int i = 0; i < 20; ++i) {
-            rnet_session_wait_recv(peer_->s, 10);
-            rnet_session_pump(peer_->s);
-        }
-        rnet_session_stats st{};
-        rnet_session_get_stats(peer_->s, &st);
-        return int(st.datagrams_received);
     }
 
     // Every slot's input confirmed for ticks first..last.
@@ -124,8 +74,6 @@ protected:
 
     rnet_rb* episode_ = nullptr;
     rnet_rb* own_rb_ = nullptr;
-    std::unique_ptr<sessiontest::Clock> clock_;
-    std::unique_ptr<sessiontest::Node> host_, peer_;
 };
 
 TEST_F(RbResolve, PeerResolvedIsTheLowestOverThePeerSeats) {
@@ -273,13 +221,13 @@ TEST_F(RbResolve, TheHashConfirmedTickIsProvableOnlyWhenConfirmed) {
 
 TEST_F(RbResolve, AnAnnouncementGoesOutThreeTimes) {
     connect();
-    const int before = hear();
+    const int before = heard();
     clock_->ms = 9000;
     rb().peer_resolved = 50;
     rb().resolved_stall_forced = true;
     rb().resolved_stall_since_ms = 8000;
     advertise_agreed_resolved(64);
-    EXPECT_EQ(hear() - before, 3);
+    EXPECT_EQ(heard() - before, 3);
     uint32_t got = 0;
     ASSERT_EQ(rnet_session_take_rb_resolved(peer_->s, &got), 1);
     EXPECT_EQ(got, 64u);
@@ -291,10 +239,10 @@ TEST_F(RbResolve, AnAnnouncementGoesOutThreeTimes) {
 
     // Repeating the same tick leaves the gate alone; 0 announces nothing.
     rb().resolved_stall_forced = true;
-    const int mid = hear();
+    const int mid = heard();
     advertise_agreed_resolved(64);
     advertise_agreed_resolved(0);
-    EXPECT_EQ(hear() - mid, 3);
+    EXPECT_EQ(heard() - mid, 3);
     EXPECT_TRUE(rb().resolved_stall_forced);
 }
 
@@ -317,7 +265,7 @@ TEST_F(RbResolve, HashConfirmationAdvancesTheAgreedWatermarkToASharedSnapshot) {
     rb().last_commit_through = 32;
     rb().fork_cap = 60;
     clock_->ms = 20000;
-    const int before = hear();
+    const int before = heard();
     testing::internal::CaptureStderr();
     EXPECT_EQ(advance_agreed_watermark_from_hc(0), 1);
     const std::string log = testing::internal::GetCapturedStderr();
@@ -326,7 +274,7 @@ TEST_F(RbResolve, HashConfirmationAdvancesTheAgreedWatermarkToASharedSnapshot) {
     EXPECT_EQ(rb().agreed, 64u);
     EXPECT_EQ(rb().last_commit_through, 64u);
     EXPECT_EQ(rb().fork_cap, 0u);
-    EXPECT_EQ(hear() - before, 3) << "RB_RESOLVED (64) three times";
+    EXPECT_EQ(heard() - before, 3) << "RB_RESOLVED (64) three times";
     uint32_t got = 0;
     ASSERT_EQ(rnet_session_take_rb_resolved(peer_->s, &got), 1);
     EXPECT_EQ(got, 64u);

@@ -15,6 +15,7 @@
 #include "net/netplay_services.h"
 #include "net/session/netplay_internal.h"
 #include "net/session/rollback/netplay_rb.h"
+#include "rb_match_fixture.h"
 #include "state/guest_machine.h"
 
 namespace netplay_rb_test {
@@ -69,9 +70,7 @@ protected:
     }
     std::string start() {
         psx_netplay_rb_bind(&binding_);
-        testing::internal::CaptureStderr();
-        psx_netplay_rb_start();
-        return testing::internal::GetCapturedStderr();
+        return rb_match_fixture::stderr_of([&] { psx_netplay_rb_start(); });
     }
     // One live tick as the frame finish runs it.
     void live_tick(uint32_t t) {
@@ -80,9 +79,7 @@ protected:
         psx_netplay_rb_poll(&machine_.cpu, machine_.cpu.pc);
     }
     std::string run_ticks(uint32_t first, uint32_t last) {
-        testing::internal::CaptureStderr();
-        for (uint32_t t = first; t <= last; ++t) live_tick(t);
-        return testing::internal::GetCapturedStderr();
+        return rb_match_fixture::stderr_of([&] { for (uint32_t t = first; t <= last; ++t) live_tick(t); });
     }
     static bool held(uint32_t tick) { return rbe_snap_ring_has(psx_netplay_rb_view()->ring, tick); }
     static const PsxNetplayRb& rb() { return *psx_netplay_rb_view(); }

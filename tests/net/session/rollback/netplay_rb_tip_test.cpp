@@ -13,13 +13,8 @@
 
 namespace netplay_rb_tip_test {
 
+using rb_match_fixture::count_of;
 using rb_match_fixture::pad;
-
-size_t count_of(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
 
 struct Applied {
     int slot;
@@ -30,7 +25,7 @@ struct Applied {
 std::vector<Applied> s_applied;
 std::vector<uint32_t> s_published;
 
-class RbTip : public rb_match_fixture::RbMatch {
+class RbTip : public rb_match_fixture::RbPairMatch {
 protected:
     void SetUp() override {
         s_applied.clear();
@@ -43,9 +38,7 @@ protected:
             rnet_rb_destroy(wire_rb_);
             wire_rb_ = nullptr;
         }
-        if (peer_) g_np.session = session_;
-        peer_.reset();
-        host_.reset();
+        drop_pair();
         RbMatch::TearDown();
     }
 
@@ -71,44 +64,12 @@ protected:
             return true;
         };
         remote_predicted_ = remote_predicted;
-        wire_rb_ = rnet_rb_create(&config, &host);
+        const rnet_rb_episode_desc d = rb_match_fixture::episode_desc(2u << 3, load, target);
+        wire_rb_ = rb_match_fixture::begin_sealed(config, host, d);
         ASSERT_NE(wire_rb_, nullptr);
-        rnet_rb_episode_desc d{};
-        d.epoch_id = 2u << 3;
-        d.mismatch_tick = load + 1;
-        d.load_tick = load;
-        d.target_tick = target;
-        d.corrected_slot = 1;
-        d.locally_initiated = 1;
-        rnet_rb_begin_episode(wire_rb_, &d);
-        rnet_rb_seal_inputs(wire_rb_, load, target);
         rnet_rb_set_phase(wire_rb_, phase);
         own_wire_rb_ = rb().rb;
         rb().rb = wire_rb_;
-    }
-
-    // The driver's session becomes one end of a loopback pair.
-    void connect() {
-        clock_ = std::make_unique<sessiontest::Clock>();
-        host_ = std::make_unique<sessiontest::Node>(*clock_, 2, 0, 2);
-        peer_ = std::make_unique<sessiontest::Node>(*clock_, 2, 1, 2);
-        ASSERT_EQ(rnet_session_start_lan(host_->s, "127.0.0.1:0", ""), 0);
-        ASSERT_EQ(rnet_session_start_lan(peer_->s, "127.0.0.1:0", sessiontest::loopback(host_->port()).c_str()), 0);
-        ASSERT_TRUE(sessiontest::pump_until(*clock_, {peer_.get(), host_.get()}, [&] {
-            return rnet_session_is_running(host_->s) && rnet_session_is_running(peer_->s);
-        }));
-        g_np.session = host_->s;
-    }
-    // Datagrams the peer has received so far; the peer's queues drop
-    // repeats, so only the count tells how many copies went.
-    int hear() {
-        for (int i = 0; i < 20; ++i) {
-            rnet_session_wait_recv(peer_->s, 10);
-            rnet_session_pump(peer_->s);
-        }
-        rnet_session_stats st{};
-        rnet_session_get_stats(peer_->s, &st);
-        return int(st.datagrams_received);
     }
 
     void confirmed(int slot, uint32_t tick) {
@@ -121,8 +82,6 @@ protected:
     bool remote_predicted_ = false;
     rnet_rb* wire_rb_ = nullptr;
     rnet_rb* own_wire_rb_ = nullptr;
-    std::unique_ptr<sessiontest::Clock> clock_;
-    std::unique_ptr<sessiontest::Node> host_, peer_;
 };
 
 TEST_F(RbTip, ATipHoldCommitSetsTheWatermarkAndReturnsToLive) {
@@ -211,12 +170,12 @@ TEST_F(RbTip, OnlyATipHoldCommitsAndAStashedBeginOfAnotherEpochStays) {
 
 TEST_F(RbTip, ACommitSendsThreeCommitSyncsButNoneForTickZero) {
     connect();
-    const int before = hear();
+    const int before = heard();
     enter_tip_hold(100, 110, 8);
     testing::internal::CaptureStderr();
     finalize_tip_hold();
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(hear() - before, 6) << "three COMMIT syncs and the three RESOLVED of the commit's announcement";
+    EXPECT_EQ(heard() - before, 6) << "three COMMIT syncs and the three RESOLVED of the commit's announcement";
     uint32_t resolved = 0;
     ASSERT_EQ(rnet_session_take_rb_resolved(peer_->s, &resolved), 1);
     EXPECT_EQ(resolved, 110u);
@@ -233,26 +192,26 @@ TEST_F(RbTip, ACommitSendsThreeCommitSyncsButNoneForTickZero) {
     EXPECT_EQ(rnet_session_take_rb_sync(peer_->s, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
     leave_tip_hold();
 
-    const int after = hear();
+    const int after = heard();
     enter_tip_hold(0, 0, 8);
     testing::internal::CaptureStderr();
     finalize_tip_hold();
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("kestrix: rb episode commit through=0 (tip-hold)\n"), std::string::npos) << log;
-    EXPECT_EQ(hear() - after, 0);
+    EXPECT_EQ(heard() - after, 0);
     EXPECT_EQ(rnet_session_take_rb_sync(peer_->s, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
 }
 
 TEST_F(RbTip, TheLocalSealRowsGoOutInChunksOfTwentyFour) {
     connect();
-    const int before = hear();
+    const int before = heard();
     own_episode(100, 129, RNET_RB_REPLAYING, false);
     testing::internal::CaptureStderr();
     export_local_seals();
     export_local_seals();
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(count_of(log, "kestrix: rb seal export slot=0 rows=30 valid=30 span=30\n"), 1u) << log;
-    EXPECT_EQ(hear() - before, 4) << "two exports of two chunks each";
+    EXPECT_EQ(heard() - before, 4) << "two exports of two chunks each";
     uint32_t firsts[4] = {};
     uint16_t counts[4] = {};
     int messages = 0;

@@ -2,12 +2,12 @@
 // history holds; silent promotes on confirmed ticks, the owed rewind of a
 // cooldown, in-place replacement, movie deferral and the diagnostic block.
 #include "net/session/rollback/rb_match_fixture.h"
+#include "rb_match_fixture.h"
 
 namespace netplay_rb_wire_test {
 
+using rb_match_fixture::has;
 using rb_match_fixture::pad;
-
-bool has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
 
 constexpr uint16_t kPressed = 0xFFEF;
 constexpr uint16_t kReleased = 0xFFFF;
@@ -25,9 +25,7 @@ protected:
         RbMatch::TearDown();
     }
     std::string reconcile() {
-        testing::internal::CaptureStderr();
-        np_rollback_reconcile_wire();
-        return testing::internal::GetCapturedStderr();
+        return rb_match_fixture::stderr_of([&] { np_rollback_reconcile_wire(); });
     }
     // Ticks from..to ran predicting `was`; the peer's real input for `tick`
     // arrives as `now`.

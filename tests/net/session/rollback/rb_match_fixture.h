@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "base/host_clock.h"
@@ -19,6 +20,7 @@
 #include "net/transport/rnet_sched.h"
 #include "net/transport/rnet_session_internal.h"
 #include "net/transport/rnet_session_rb.h"
+#include "net/transport/session_harness.h"
 #include "state/guest_machine.h"
 
 namespace rb_match_fixture {
@@ -35,6 +37,15 @@ inline Gates& gates() {
 
 inline uint64_t s_clock_ms = 5000;
 
+// How often `what` occurs in captured log text (overlaps count).
+inline size_t count_of(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+inline bool has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+
 inline PsxNetPad pad(uint16_t buttons, uint8_t mode = 0) {
     PsxNetPad p{};
     p.buttons = buttons;
@@ -50,6 +61,63 @@ inline rnet_input_frame record(uint32_t tick, const PsxNetPad& p) {
     f.length = sizeof p;
     std::memcpy(f.payload, &p, sizeof p);
     return f;
+}
+
+// What `run` prints to stderr.
+template <class Run>
+std::string stderr_of(Run&& run) {
+    testing::internal::CaptureStderr();
+    run();
+    return testing::internal::GetCapturedStderr();
+}
+
+// Bookkeeping callbacks that load and advance nothing and seal every row as
+// a released, present pad.
+inline rnet_rb_host released_rows_host() {
+    rnet_rb_host host{};
+    host.load_state = [](void*, uint32_t) {};
+    host.advance_sim = [](void*) {};
+    host.get_input_row = [](void*, uint32_t, uint32_t tick, rnet_ih_entry* out) {
+        *out = rnet_ih_entry{};
+        out->tick = tick;
+        out->buttons = 0xFFFF;
+        out->present = 1;
+        return true;
+    };
+    return host;
+}
+
+// An episode at load..target correcting slot 1, begun by us (`ours`) or
+// followed from the peer's BEGIN.
+inline rnet_rb_episode_desc episode_desc(uint32_t epoch, uint32_t load, uint32_t target, bool ours = true) {
+    rnet_rb_episode_desc d{};
+    d.epoch_id = epoch;
+    d.mismatch_tick = load + 1;
+    d.load_tick = load;
+    d.target_tick = target;
+    d.corrected_slot = 1;
+    d.locally_initiated = ours ? 1 : 0;
+    d.from_peer_notify = ours ? 0 : 1;
+    return d;
+}
+
+// A bookkeeping begun on `d` with its inputs sealed over its load..target;
+// null when it cannot be created.
+inline rnet_rb* begin_sealed(const rnet_rb_config& config, const rnet_rb_host& host, const rnet_rb_episode_desc& d) {
+    rnet_rb* rb = rnet_rb_create(&config, &host);
+    if (!rb) return nullptr;
+    rnet_rb_begin_episode(rb, &d);
+    rnet_rb_seal_inputs(rb, d.load_tick, d.target_tick);
+    return rb;
+}
+
+// Verifying, then tip hold; a hold the slack refuses is entered after a
+// POST divergence. False when neither way holds.
+inline bool hold_at_tip(rnet_rb* rb) {
+    rnet_rb_set_phase(rb, RNET_RB_VERIFYING);
+    if (rnet_rb_enter_tip_hold(rb)) return true;
+    rnet_rb_on_post_diverge(rb);
+    return rnet_rb_enter_tip_hold(rb) != 0;
 }
 
 class RbMatch : public ::testing::Test {
@@ -192,32 +260,10 @@ protected:
         config.tip_runway = 24;
         config.tip_seal_slack = slack;
         config.light_tip_max_depth = 24;
-        rnet_rb_host host{};
-        host.load_state = [](void*, uint32_t) {};
-        host.advance_sim = [](void*) {};
-        host.get_input_row = [](void*, uint32_t, uint32_t tick, rnet_ih_entry* out) {
-            *out = rnet_ih_entry{};
-            out->tick = tick;
-            out->buttons = 0xFFFF;
-            out->present = 1;
-            return true;
-        };
-        held_ = rnet_rb_create(&config, &host);
+        const rnet_rb_episode_desc d = episode_desc(1u << 3, load, target);
+        held_ = begin_sealed(config, released_rows_host(), d);
         ASSERT_NE(held_, nullptr);
-        rnet_rb_episode_desc d{};
-        d.epoch_id = 1u << 3;
-        d.mismatch_tick = load + 1;
-        d.load_tick = load;
-        d.target_tick = target;
-        d.corrected_slot = 1;
-        d.locally_initiated = 1;
-        rnet_rb_begin_episode(held_, &d);
-        rnet_rb_seal_inputs(held_, load, target);
-        rnet_rb_set_phase(held_, RNET_RB_VERIFYING);
-        if (!rnet_rb_enter_tip_hold(held_)) {
-            rnet_rb_on_post_diverge(held_);
-            ASSERT_TRUE(rnet_rb_enter_tip_hold(held_));
-        }
+        ASSERT_TRUE(hold_at_tip(held_));
         own_rb_ = rb().rb;
         rb().rb = held_;
         ASSERT_EQ(psx_netplay_rb_tip_holding(), 1);
@@ -236,6 +282,64 @@ protected:
     CPUState* saved_cpu_ = nullptr;
     uint32_t words_[2] = {0x1234u, 0x80010000u};
     PsxNetplayRbBinding binding_{};
+};
+
+// Starts `host` and `guest` on 127.0.0.1, the guest dialling the host, and
+// pumps both until each runs.
+inline ::testing::AssertionResult connect_nodes(sessiontest::Clock& clock, sessiontest::Node& host,
+                                                sessiontest::Node& guest) {
+    if (rnet_session_start_lan(host.s, "127.0.0.1:0", "") != 0) return ::testing::AssertionFailure() << "host start";
+    if (rnet_session_start_lan(guest.s, "127.0.0.1:0", sessiontest::loopback(host.port()).c_str()) != 0)
+        return ::testing::AssertionFailure() << "guest start";
+    if (!sessiontest::pump_until(clock, {&guest, &host}, [&] {
+            return rnet_session_is_running(host.s) && rnet_session_is_running(guest.s);
+        }))
+        return ::testing::AssertionFailure() << "the pair never ran";
+    return ::testing::AssertionSuccess();
+}
+
+// Datagrams `node` has received so far, after 20 short waits for more; its
+// queues drop repeats, so only the count tells how many copies went.
+inline int datagrams_received(sessiontest::Node& node) {
+    for (int i = 0; i < 20; ++i) {
+        rnet_session_wait_recv(node.s, 10);
+        rnet_session_pump(node.s);
+    }
+    rnet_session_stats st{};
+    rnet_session_get_stats(node.s, &st);
+    return int(st.datagrams_received);
+}
+
+// The match whose session can become one end of a loopback pair on
+// 127.0.0.1, for tests that watch what reaches the peer.
+class RbPairMatch : public RbMatch {
+protected:
+    void TearDown() override {
+        drop_pair();
+        RbMatch::TearDown();
+    }
+    // The driver's session becomes the pair's host end; from here on the
+    // pair's clock (started at `start_ms` when given) is the host clock.
+    void connect(uint64_t start_ms = 0) {
+        clock_ = std::make_unique<sessiontest::Clock>();
+        if (start_ms != 0) clock_->ms = start_ms;
+        host_ = std::make_unique<sessiontest::Node>(*clock_, 2, 0, 2);
+        peer_ = std::make_unique<sessiontest::Node>(*clock_, 2, 1, 2);
+        ASSERT_TRUE(connect_nodes(*clock_, *host_, *peer_));
+        g_np.session = host_->s;
+    }
+    // The match's own session back, the pair and its clock gone.
+    void drop_pair() {
+        if (peer_) g_np.session = session_;
+        peer_.reset();
+        host_.reset();
+        clock_.reset();
+    }
+    // Datagrams the peer has received so far.
+    int heard() { return datagrams_received(*peer_); }
+
+    std::unique_ptr<sessiontest::Clock> clock_;
+    std::unique_ptr<sessiontest::Node> host_, peer_;
 };
 
 }  // namespace rb_match_fixture
