@@ -102,8 +102,11 @@ bool exact_gouraud(const uint16_t* colours) {
     return colours[0] != colours[1] || colours[1] != colours[2];
 }
 
+// Made in the context that first shades exactly and released with it: a
+// later context may come at the same address, so the address cannot tell
+// whether the names are still its own.
 struct TriTable {
-    SDL_GLContext owner;
+    bool made;
     GLuint buf, tex;
     int32_t rec[kBatchVerts / 3 * 8];
 } s_tri;
@@ -111,8 +114,8 @@ struct TriTable {
 // Each triangle of the batch as two integer records: its vertices, then its
 // three 15-bit colours, on the exact shading unit.
 void bind_tri_table(int count) {
-    if (s_tri.owner != g.context) {
-        s_tri.owner = g.context;
+    if (!s_tri.made) {
+        s_tri.made = true;
         glGenBuffers(1, &s_tri.buf);
         glGenTextures(1, &s_tri.tex);
         glBindBuffer(GL_TEXTURE_BUFFER, s_tri.buf);
@@ -460,6 +463,15 @@ void gpu_geometry(GLenum mode, const int* xs, const int* ys, const uint16_t* col
     }
     pgxp_tri_log_tri('G', depth_mode, blend, v, kGeoFloats);
     s_fb.count += 3;
+}
+
+void tri_table_release() {
+    if (s_tri.made) {
+        glDeleteTextures(1, &s_tri.tex);
+        glDeleteBuffers(1, &s_tri.buf);
+    }
+    s_tri.made = false;
+    s_tri.buf = s_tri.tex = 0;
 }
 
 void flush_flat_batch_impl() {

@@ -320,6 +320,7 @@ void delete_program(GLuint* p) {
 // Every GL object of this core; the context is still current.
 void delete_gl_objects() {
     hd_gl_cache_clear();
+    tri_table_release();
     for (GLuint* p : {&g.prog.present, &g.prog.blend, &g.prog.flat, &g.prog.tex, &g.prog.copy, &g.prog.wcopy,
                       &g.prog.pack, &g.prog.stencil})
         delete_program(p);

@@ -325,6 +325,9 @@ extern BatchStats bs;
 // Primitive batching and submission.
 void gpu_geometry(GLenum mode, const int* xs, const int* ys, const uint16_t* colours, int count, int blend);
 void flush_flat_batch_impl();
+// Drops the exact shading's triangle table with the context that made it;
+// the next context makes its own at its first exact batch.
+void tri_table_release();
 void flush_tex_batch_impl();
 void flush_line_batch();
 void batch_site_note(int table, uint32_t site);
