@@ -28,6 +28,20 @@ cmake -S . -B "$build" -G Ninja -DKX_SANITIZE="$sanitize" >/dev/null
 stage_done "configure"
 cmake --build "$build" -j "$jobs"
 stage_done "build"
+# One X server, in a session of its own, for the hidden OpenGL windows of
+# every test program: each starting its own cost a third of a second a test.
+if command -v Xvfb >/dev/null 2>&1; then
+  xfile=$(mktemp)
+  setsid Xvfb -displayfd 3 -nolisten tcp -maxclients 2048 -screen 0 1280x1024x24 3>"$xfile" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
+  for _ in $(seq 200); do
+    [ -s "$xfile" ] && break
+    sleep 0.05
+  done
+  if [ -s "$xfile" ]; then export KX_TEST_SHARED_DISPLAY=":$(head -n1 "$xfile")"; fi
+  rm -f "$xfile"
+fi
 (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600 --output-junit ctest-junit.xml)
 stage_done "tests"
 # Each test program once more as a whole (the machine's twice): a test that

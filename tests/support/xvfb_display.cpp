@@ -73,6 +73,12 @@ std::string xvfb_display() {
     return s_display;
 }
 
+std::string shared_xvfb_display() {
+    const char* shared = std::getenv("KX_TEST_SHARED_DISPLAY");
+    if (shared && *shared) return shared;
+    return xvfb_display();
+}
+
 void sdl_use_x11_display(const std::string& display) {
     setenv("DISPLAY", display.c_str(), 1);
     setenv("SDL_VIDEODRIVER", "x11", 1);

@@ -28,7 +28,11 @@ bool probe_context(SDL_Window* w) {
 SDL_Window* gl_test_window(std::string* why) {
     if (!s_tried) {
         s_tried = true;
+#ifdef KX_TEST_PRIVATE_DISPLAY
         const std::string display = kxtest::xvfb_display();
+#else
+        const std::string display = kxtest::shared_xvfb_display();
+#endif
         if (display.empty()) {
             s_why = "Xvfb did not start";
         } else {

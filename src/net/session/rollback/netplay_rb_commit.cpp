@@ -206,8 +206,9 @@ void np_check_core_diverge() {
     // until the episode repairing it primes the confirmation again, and a
     // rewind cooldown lets corrections stand unrepaired until it ends (the
     // rewind it owes follows): that is the rollback at work. Only a mismatch
-    // that outlives them, as long as the host's fork recovery waits, is a
-    // divergence of the machines.
+    // that outlives them is a divergence of the machines: past the host's
+    // fork recovery wait and its retry, since the host's resync BEGIN still
+    // has to cross the link to a seat that saw the fork as early.
     if (g_np.rollback) {
         if (psx_netplay_rb_active() || psx_netplay_rb_load_pending() || psx_netplay_rb_rewind_suppressed()) {
             s_report_tick = -1;
@@ -219,7 +220,7 @@ void np_check_core_diverge() {
             s_report_first_seen = s;
             return;
         }
-        if (s < s_report_first_seen + kForkPersistTicks) return;
+        if (s < s_report_first_seen + kForkPersistTicks + kForkRetryTicks) return;
     }
     report_first_divergence(d, local, peer);
 }

@@ -78,17 +78,18 @@ TEST_F(RbCommit, TicksPastAHeldTipAreNotCommitted) {
 
 // A mismatch is a divergence only once it outlives the rollback: a tick
 // either peer simulated on a wrong prediction differs until the episode
-// repairing it primes the confirmation, so the report waits 16 ticks with
-// no episode running, as the host's fork recovery does.
+// repairing it primes the confirmation, so the report waits with no
+// episode running for 48 ticks: the host's fork recovery waits 16 and
+// retries after 32, and its BEGIN crosses the link to the other seat.
 TEST_F(RbCommit, PeerCommitsAreNotedPerSeatAndAMismatchIsReportedOnceItPersists) {
     EXPECT_FALSE(has(fork_at(40), "FIRST CORE DIVERGE"));
     EXPECT_TRUE(rnet_hc_confirm_through(&g_np.hc, 39));
-    EXPECT_FALSE(has(check_at(55), "FIRST CORE DIVERGE"));
-    const std::string out = check_at(56);
+    EXPECT_FALSE(has(check_at(56) + check_at(87), "FIRST CORE DIVERGE"));
+    const std::string out = check_at(88);
     EXPECT_EQ(count(out, "kestrix: rb FIRST CORE DIVERGE sim=40 "), 1u) << out;
     EXPECT_TRUE(has(out, "| local parts cpu=")) << out;
     peer_commit(1, 41, 5);
-    EXPECT_FALSE(has(emit(41) + drain() + check_at(80), "FIRST CORE DIVERGE"));
+    EXPECT_FALSE(has(emit(41) + drain() + check_at(140), "FIRST CORE DIVERGE"));
 }
 
 TEST_F(RbCommit, AMismatchThatAnEpisodeRepairsIsNoDivergence) {
@@ -109,7 +110,8 @@ TEST_F(RbCommit, ADivergenceWhosePartsLeftTheRingPrintsTheAgedOutForm) {
         peer_commit(1, t, t == 44 ? 1 : 0x500 + t);
     }
     EXPECT_FALSE(has(drain(), "FIRST CORE DIVERGE"));
-    const std::string out = check_at(316);
+    EXPECT_FALSE(has(check_at(316), "FIRST CORE DIVERGE"));
+    const std::string out = check_at(348);
     EXPECT_TRUE(has(out, "kestrix: rb FIRST CORE DIVERGE sim=44 local=0000052c peer=00000001 (local parts aged out "
                          "of ring")) << out;
 }
