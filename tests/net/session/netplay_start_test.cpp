@@ -394,7 +394,7 @@ TEST_F(NetplayStartTest, StartsOverIce) {
 
 // A real ICE start against the test's coturn: the agent gathers through it.
 TEST_F(NetplayStartTest, StartsOverIceWithCoturn) {
-    if (!rnet_ice_backend_libnice()) GTEST_SKIP() << "built without libnice";
+    if (!rnet_ice_backend_libnice()) GTEST_SKIP() << "libnice not available";
     kxtest_turn::Turn turn;
     if (turn.pid <= 0) GTEST_SKIP() << "no coturn";
     rnet_ice_backend_install(rnet_ice_backend_libnice());

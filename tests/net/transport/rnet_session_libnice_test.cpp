@@ -33,7 +33,7 @@ struct Mailbox {
 Mailbox* Mailbox::of[2] = {nullptr, nullptr};
 
 TEST(SessionLibnice, TwoSessionsHandshakeAndPlay) {
-    if (!rnet_ice_backend_libnice()) GTEST_SKIP() << "built without libnice";
+    if (!rnet_ice_backend_libnice()) GTEST_SKIP() << "libnice not available";
     rnet_ice_backend_install(rnet_ice_backend_libnice());
     Clock clock;
     Mailbox hm, gm;

@@ -50,8 +50,13 @@ struct rnet_ice_backend {
 // The backend new agents use: the one installed, else libnice when built
 // with it, else none (agents cannot be created).
 const rnet_ice_backend* rnet_ice_backend_current();
-// libnice's backend; null in a build without libnice.
+// libnice's backend, loaded by the first call; null in a build without
+// libnice or where it cannot be loaded (one log line says what is missing).
 const rnet_ice_backend* rnet_ice_backend_libnice();
+// Whether every libnice function the backend calls loads from the library
+// file, with the same log line when not; the backend itself loads libnice's
+// own file, so this is for trying others.
+int rnet_ice_libnice_loads(const char* library);
 // Null goes back to the built-in choice.
 void rnet_ice_backend_install(const rnet_ice_backend* backend);
 // The backend's handle under an agent (null when it has none).

@@ -3,11 +3,17 @@
 // agent. The description the peers exchange is the short libjuice-style text
 // (ICE user fragment and password lines, then "a=candidate:" lines), not
 // libnice's whole SDP, so a libjuice peer reads it.
+//
+// libnice and the GLib it brings (some forty libraries) are loaded when the
+// backend is first asked for, not linked: every process, most of which never
+// start an agent, would otherwise pay for loading them at start-up. Its
+// headers still give the types; every call goes through one table.
 #include "net/transport/links/rnet_ice_backend.h"
 
 #if KX_HAVE_LIBNICE
 
 #include <agent.h>
+#include <dlfcn.h>
 #include <netdb.h>
 #include <sys/socket.h>
 
@@ -18,7 +24,84 @@
 #include <string>
 #include <thread>
 
+#include "base/log.h"
+
+#ifndef KX_LIBNICE_SONAME
+#define KX_LIBNICE_SONAME "libnice.so.10"
+#endif
+
 namespace {
+
+// Every libnice and GLib function the backend calls; libnice's handle finds
+// GLib's through its own dependencies.
+#define KX_NICE_FUNCTIONS(X)                     \
+    X(nice_agent_new_full)                       \
+    X(nice_agent_add_local_address)              \
+    X(nice_agent_add_stream)                     \
+    X(nice_agent_set_port_range)                 \
+    X(nice_agent_set_relay_info)                 \
+    X(nice_agent_attach_recv)                    \
+    X(nice_agent_close_async)                    \
+    X(nice_agent_gather_candidates)              \
+    X(nice_agent_get_local_credentials)          \
+    X(nice_agent_get_local_candidates)           \
+    X(nice_agent_generate_local_candidate_sdp)   \
+    X(nice_agent_parse_remote_candidate_sdp)     \
+    X(nice_agent_set_remote_credentials)         \
+    X(nice_agent_set_remote_candidates)          \
+    X(nice_agent_peer_candidate_gathering_done)  \
+    X(nice_agent_send)                           \
+    X(nice_agent_get_selected_pair)              \
+    X(nice_candidate_free)                       \
+    X(nice_address_init)                         \
+    X(nice_address_set_from_string)              \
+    X(nice_address_to_string)                    \
+    X(nice_address_get_port)                     \
+    X(g_main_context_new)                        \
+    X(g_main_context_push_thread_default)        \
+    X(g_main_context_invoke)                     \
+    X(g_main_loop_new)                           \
+    X(g_main_loop_run)                           \
+    X(g_object_set)                              \
+    X(g_object_unref)                            \
+    X(g_signal_connect_data)                     \
+    X(g_signal_handler_disconnect)               \
+    X(g_slist_append)                            \
+    X(g_slist_free_full)                         \
+    X(g_free)
+
+struct NiceApi {
+#define KX_NICE_MEMBER(f) decltype(&::f) f = nullptr;
+    KX_NICE_FUNCTIONS(KX_NICE_MEMBER)
+#undef KX_NICE_MEMBER
+};
+
+// Set once by the first load that succeeds; the backend is handed out only then.
+const NiceApi* api = nullptr;
+
+// The library's functions, or null after one log line naming what is missing.
+const NiceApi* load_nice(const char* file) {
+    void* lib = dlopen(file, RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+        const char* why = dlerror();
+        base_logf("rnet_ice: libnice not loaded, no ICE backend: %s\n", why ? why : file);
+        return nullptr;
+    }
+    auto* a = new NiceApi();
+    const char* missing = nullptr;
+#define KX_NICE_LOAD(f)                                                         \
+    if (!missing && !(a->f = reinterpret_cast<decltype(a->f)>(dlsym(lib, #f)))) \
+        missing = #f;
+    KX_NICE_FUNCTIONS(KX_NICE_LOAD)
+#undef KX_NICE_LOAD
+    if (missing) {
+        base_logf("rnet_ice: libnice not loaded, no ICE backend: %s has no %s\n", file, missing);
+        delete a;
+        dlclose(lib);
+        return nullptr;
+    }
+    return a;  // the library stays loaded for the process's agents
+}
 
 struct Loop {
     GMainContext* context = nullptr;
@@ -30,13 +113,13 @@ struct Loop {
 Loop& shared_loop() {
     static Loop* l = [] {
         auto* loop = new Loop();
-        loop->context = g_main_context_new();
-        loop->loop = g_main_loop_new(loop->context, FALSE);
+        loop->context = api->g_main_context_new();
+        loop->loop = api->g_main_loop_new(loop->context, FALSE);
         std::mutex m;
         std::condition_variable cv;
         bool up = false;
         loop->thread = std::thread([loop, &m, &cv, &up] {
-            g_main_context_push_thread_default(loop->context);
+            api->g_main_context_push_thread_default(loop->context);
             {
                 // Notified under the lock: the waiter's stack goes once it wakes.
                 std::lock_guard<std::mutex> g(m);
@@ -44,7 +127,7 @@ Loop& shared_loop() {
                 up = true;
                 cv.notify_one();
             }
-            g_main_loop_run(loop->loop);
+            api->g_main_loop_run(loop->loop);
         });
         loop->thread.detach();  // serves agents until the process ends
         std::unique_lock<std::mutex> g(m);
@@ -69,7 +152,7 @@ void on_loop(Fn fn) {
         std::condition_variable cv;
         bool done = false;
     } call{&fn, {}, {}, false};
-    g_main_context_invoke(
+    api->g_main_context_invoke(
         l.context,
         [](gpointer p) -> gboolean {
             auto* c = static_cast<Call*>(p);
@@ -112,9 +195,9 @@ void on_state(NiceAgent*, guint, guint, guint state, gpointer user) {
 
 void on_candidate(NiceAgent* agent, NiceCandidate* c, gpointer user) {
     auto* n = static_cast<Nice*>(user);
-    gchar* line = nice_agent_generate_local_candidate_sdp(agent, c);
+    gchar* line = api->nice_agent_generate_local_candidate_sdp(agent, c);
     if (line) n->cb.candidate(line, n->cb.user);
-    g_free(line);
+    api->g_free(line);
 }
 
 void on_gathering_done(NiceAgent*, guint, gpointer user) {
@@ -133,46 +216,53 @@ void* nice_create(const rnet_ice_backend_config* c) {
     n->cb = c->callbacks;
     bool ok = true;
     on_loop([&] {
-        n->agent = nice_agent_new_full(l.context, NICE_COMPATIBILITY_RFC5245, NICE_AGENT_OPTION_ICE_TRICKLE);
+        n->agent = api->nice_agent_new_full(l.context, NICE_COMPATIBILITY_RFC5245, NICE_AGENT_OPTION_ICE_TRICKLE);
         if (!n->agent) {
             ok = false;
             return;
         }
-        g_object_set(n->agent, "controlling-mode", c->controlling ? TRUE : FALSE, "upnp", FALSE, "ice-tcp", FALSE,
-                     "ice-udp", TRUE, NULL);
-        if (c->relay_only) g_object_set(n->agent, "force-relay", TRUE, NULL);
+        api->g_object_set(n->agent, "controlling-mode", c->controlling ? TRUE : FALSE, "upnp", FALSE, "ice-tcp",
+                          FALSE, "ice-udp", TRUE, NULL);
+        if (c->relay_only) api->g_object_set(n->agent, "force-relay", TRUE, NULL);
         if (c->stun_host && !c->relay_only) {
             const std::string ip = resolve_ipv4(c->stun_host);
             if (!ip.empty())
-                g_object_set(n->agent, "stun-server", ip.c_str(), "stun-server-port", guint(c->stun_port), NULL);
+                api->g_object_set(n->agent, "stun-server", ip.c_str(), "stun-server-port", guint(c->stun_port),
+                                  NULL);
         }
         if (c->bind_address) {
             NiceAddress a;
-            nice_address_init(&a);
-            if (!nice_address_set_from_string(&a, c->bind_address) || !nice_agent_add_local_address(n->agent, &a))
+            api->nice_address_init(&a);
+            if (!api->nice_address_set_from_string(&a, c->bind_address) ||
+                !api->nice_agent_add_local_address(n->agent, &a))
                 ok = false;
         }
-        n->stream = nice_agent_add_stream(n->agent, 1);
+        n->stream = api->nice_agent_add_stream(n->agent, 1);
         if (!n->stream) {
             ok = false;
             return;
         }
-        if (c->port_begin) nice_agent_set_port_range(n->agent, n->stream, 1, c->port_begin, c->port_end);
+        if (c->port_begin) api->nice_agent_set_port_range(n->agent, n->stream, 1, c->port_begin, c->port_end);
         if (c->turn_host) {
             const std::string ip = resolve_ipv4(c->turn_host);
-            if (ip.empty() || !nice_agent_set_relay_info(n->agent, n->stream, 1, ip.c_str(), c->turn_port,
-                                                         c->turn_user ? c->turn_user : "",
-                                                         c->turn_pass ? c->turn_pass : "", NICE_RELAY_TYPE_TURN_UDP))
+            if (ip.empty() || !api->nice_agent_set_relay_info(n->agent, n->stream, 1, ip.c_str(), c->turn_port,
+                                                              c->turn_user ? c->turn_user : "",
+                                                              c->turn_pass ? c->turn_pass : "",
+                                                              NICE_RELAY_TYPE_TURN_UDP))
                 ok = false;
         }
-        n->handlers[0] = g_signal_connect(n->agent, "component-state-changed", G_CALLBACK(on_state), n);
-        n->handlers[1] = g_signal_connect(n->agent, "new-candidate-full", G_CALLBACK(on_candidate), n);
-        n->handlers[2] = g_signal_connect(n->agent, "candidate-gathering-done", G_CALLBACK(on_gathering_done), n);
-        nice_agent_attach_recv(n->agent, n->stream, 1, l.context, on_recv, n);
+        // g_signal_connect is a macro over g_signal_connect_data.
+        const auto connect = [&](const char* signal, GCallback fn) {
+            return api->g_signal_connect_data(n->agent, signal, fn, n, nullptr, GConnectFlags(0));
+        };
+        n->handlers[0] = connect("component-state-changed", G_CALLBACK(on_state));
+        n->handlers[1] = connect("new-candidate-full", G_CALLBACK(on_candidate));
+        n->handlers[2] = connect("candidate-gathering-done", G_CALLBACK(on_gathering_done));
+        api->nice_agent_attach_recv(n->agent, n->stream, 1, l.context, on_recv, n);
     });
     if (!ok) {
         on_loop([&] {
-            if (n->agent) g_object_unref(n->agent);
+            if (n->agent) api->g_object_unref(n->agent);
         });
         delete n;
         return nullptr;
@@ -184,13 +274,13 @@ void nice_destroy(void* h) {
     auto* n = static_cast<Nice*>(h);
     if (!n) return;
     on_loop([&] {
-        nice_agent_attach_recv(n->agent, n->stream, 1, shared_loop().context, nullptr, nullptr);
+        api->nice_agent_attach_recv(n->agent, n->stream, 1, shared_loop().context, nullptr, nullptr);
         for (gulong id : n->handlers)
-            if (id) g_signal_handler_disconnect(n->agent, id);
+            if (id) api->g_signal_handler_disconnect(n->agent, id);
         // TURN allocations are released before the agent goes; it keeps its
         // own reference until then.
-        nice_agent_close_async(
-            n->agent, [](GObject* agent, GAsyncResult*, gpointer) { g_object_unref(agent); }, nullptr);
+        api->nice_agent_close_async(
+            n->agent, [](GObject* agent, GAsyncResult*, gpointer) { api->g_object_unref(agent); }, nullptr);
     });
     delete n;
 }
@@ -198,7 +288,7 @@ void nice_destroy(void* h) {
 int nice_gather(void* h) {
     auto* n = static_cast<Nice*>(h);
     int r = -1;
-    on_loop([&] { r = nice_agent_gather_candidates(n->agent, n->stream) ? 0 : -1; });
+    on_loop([&] { r = api->nice_agent_gather_candidates(n->agent, n->stream) ? 0 : -1; });
     return r;
 }
 
@@ -206,17 +296,17 @@ int nice_local_description(void* h, char* buf, std::size_t size) {
     auto* n = static_cast<Nice*>(h);
     gchar* ufrag = nullptr;
     gchar* pwd = nullptr;
-    if (!nice_agent_get_local_credentials(n->agent, n->stream, &ufrag, &pwd)) return -1;
+    if (!api->nice_agent_get_local_credentials(n->agent, n->stream, &ufrag, &pwd)) return -1;
     std::string d = std::string("a=ice-ufrag:") + ufrag + "\r\na=ice-pwd:" + pwd + "\r\na=ice-options:ice2,trickle\r\n";
-    g_free(ufrag);
-    g_free(pwd);
-    GSList* cands = nice_agent_get_local_candidates(n->agent, n->stream, 1);
+    api->g_free(ufrag);
+    api->g_free(pwd);
+    GSList* cands = api->nice_agent_get_local_candidates(n->agent, n->stream, 1);
     for (GSList* i = cands; i; i = i->next) {
-        gchar* line = nice_agent_generate_local_candidate_sdp(n->agent, static_cast<NiceCandidate*>(i->data));
+        gchar* line = api->nice_agent_generate_local_candidate_sdp(n->agent, static_cast<NiceCandidate*>(i->data));
         if (line) d += std::string(line) + "\r\n";
-        g_free(line);
+        api->g_free(line);
     }
-    g_slist_free_full(cands, reinterpret_cast<GDestroyNotify>(nice_candidate_free));
+    api->g_slist_free_full(cands, reinterpret_cast<GDestroyNotify>(api->nice_candidate_free));
     if (d.size() + 1 > size) return -1;
     std::memcpy(buf, d.c_str(), d.size() + 1);
     return 0;
@@ -228,7 +318,7 @@ NiceCandidate* parse_candidate(NiceAgent* agent, guint stream, const char* text)
     std::string line = std::strncmp(text, "a=", 2) == 0 ? text : std::string("a=") + text;
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ')) line.pop_back();
     if (line.compare(0, 12, "a=candidate:") != 0) return nullptr;
-    return nice_agent_parse_remote_candidate_sdp(agent, stream, line.c_str());
+    return api->nice_agent_parse_remote_candidate_sdp(agent, stream, line.c_str());
 }
 
 int nice_remote_description(void* h, const char* text) {
@@ -242,17 +332,18 @@ int nice_remote_description(void* h, const char* text) {
         std::string line(p, std::size_t(end - p));
         if (line.compare(0, 12, "a=ice-ufrag:") == 0) ufrag = line.substr(12);
         else if (line.compare(0, 10, "a=ice-pwd:") == 0) pwd = line.substr(10);
-        else if (NiceCandidate* c = parse_candidate(n->agent, n->stream, line.c_str())) cands = g_slist_append(cands, c);
+        else if (NiceCandidate* c = parse_candidate(n->agent, n->stream, line.c_str()))
+            cands = api->g_slist_append(cands, c);
         while (*end == '\r' || *end == '\n') ++end;
         p = end;
     }
     int r = -1;
     if (!ufrag.empty() && !pwd.empty() &&
-        nice_agent_set_remote_credentials(n->agent, n->stream, ufrag.c_str(), pwd.c_str())) {
+        api->nice_agent_set_remote_credentials(n->agent, n->stream, ufrag.c_str(), pwd.c_str())) {
         r = 0;
-        if (cands) nice_agent_set_remote_candidates(n->agent, n->stream, 1, cands);
+        if (cands) api->nice_agent_set_remote_candidates(n->agent, n->stream, 1, cands);
     }
-    g_slist_free_full(cands, reinterpret_cast<GDestroyNotify>(nice_candidate_free));
+    api->g_slist_free_full(cands, reinterpret_cast<GDestroyNotify>(api->nice_candidate_free));
     return r;
 }
 
@@ -261,32 +352,32 @@ int nice_remote_candidate(void* h, const char* line) {
     NiceCandidate* c = parse_candidate(n->agent, n->stream, line);
     if (!c) return -1;
     GSList one = {c, nullptr};
-    const int added = nice_agent_set_remote_candidates(n->agent, n->stream, 1, &one);
-    nice_candidate_free(c);
+    const int added = api->nice_agent_set_remote_candidates(n->agent, n->stream, 1, &one);
+    api->nice_candidate_free(c);
     return added > 0 ? 0 : -1;
 }
 
 int nice_remote_done(void* h) {
     auto* n = static_cast<Nice*>(h);
-    return nice_agent_peer_candidate_gathering_done(n->agent, n->stream) ? 0 : -1;
+    return api->nice_agent_peer_candidate_gathering_done(n->agent, n->stream) ? 0 : -1;
 }
 
 int nice_send(void* h, const char* data, std::size_t length) {
     auto* n = static_cast<Nice*>(h);
-    return nice_agent_send(n->agent, n->stream, 1, guint(length), data);
+    return api->nice_agent_send(n->agent, n->stream, 1, guint(length), data);
 }
 
 int nice_selected_candidates(void* h, char* local, std::size_t ls, char* remote, std::size_t rs) {
     auto* n = static_cast<Nice*>(h);
     NiceCandidate* l = nullptr;
     NiceCandidate* r = nullptr;
-    if (!nice_agent_get_selected_pair(n->agent, n->stream, 1, &l, &r) || !l || !r) return -1;
-    gchar* lt = nice_agent_generate_local_candidate_sdp(n->agent, l);
-    gchar* rt = nice_agent_generate_local_candidate_sdp(n->agent, r);
+    if (!api->nice_agent_get_selected_pair(n->agent, n->stream, 1, &l, &r) || !l || !r) return -1;
+    gchar* lt = api->nice_agent_generate_local_candidate_sdp(n->agent, l);
+    gchar* rt = api->nice_agent_generate_local_candidate_sdp(n->agent, r);
     std::snprintf(local, ls, "%s", lt ? lt : "");
     std::snprintf(remote, rs, "%s", rt ? rt : "");
-    g_free(lt);
-    g_free(rt);
+    api->g_free(lt);
+    api->g_free(rt);
     return 0;
 }
 
@@ -294,12 +385,12 @@ int nice_selected_addresses(void* h, char* local, std::size_t ls, char* remote, 
     auto* n = static_cast<Nice*>(h);
     NiceCandidate* l = nullptr;
     NiceCandidate* r = nullptr;
-    if (!nice_agent_get_selected_pair(n->agent, n->stream, 1, &l, &r) || !l || !r) return -1;
+    if (!api->nice_agent_get_selected_pair(n->agent, n->stream, 1, &l, &r) || !l || !r) return -1;
     char la[NICE_ADDRESS_STRING_LEN], ra[NICE_ADDRESS_STRING_LEN];
-    nice_address_to_string(&l->addr, la);
-    nice_address_to_string(&r->addr, ra);
-    std::snprintf(local, ls, "%s:%u", la, nice_address_get_port(&l->addr));
-    std::snprintf(remote, rs, "%s:%u", ra, nice_address_get_port(&r->addr));
+    api->nice_address_to_string(&l->addr, la);
+    api->nice_address_to_string(&r->addr, ra);
+    std::snprintf(local, ls, "%s:%u", la, api->nice_address_get_port(&l->addr));
+    std::snprintf(remote, rs, "%s:%u", ra, api->nice_address_get_port(&r->addr));
     return 0;
 }
 
@@ -311,11 +402,27 @@ const rnet_ice_backend kNice = {
 
 }  // namespace
 
-const rnet_ice_backend* rnet_ice_backend_libnice() { return &kNice; }
+const rnet_ice_backend* rnet_ice_backend_libnice() {
+    // Loaded, or refused, once: a process without libnice logs it one time.
+    static const bool loaded = [] {
+        api = load_nice(KX_LIBNICE_SONAME);
+        return api != nullptr;
+    }();
+    return loaded ? &kNice : nullptr;
+}
+
+int rnet_ice_libnice_loads(const char* library) {
+    const NiceApi* a = load_nice(library);
+    const int loaded = a ? 1 : 0;
+    delete a;
+    return loaded;
+}
 
 #else
 
 // A build without libnice has no ICE backend of its own.
 const rnet_ice_backend* rnet_ice_backend_libnice() { return nullptr; }
+
+int rnet_ice_libnice_loads(const char*) { return 0; }
 
 #endif

@@ -1,7 +1,9 @@
 // Two libnice agents on 127.0.0.1, signalled in-process: they complete and
-// carry datagrams both ways; bad signals and datagrams are ignored.
+// carry datagrams both ways; bad signals and datagrams are ignored. libnice
+// is loaded at run time; a file that is not libnice is refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -43,7 +45,7 @@ struct Outbox {
 class IceLibnice : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!rnet_ice_backend_libnice()) GTEST_SKIP() << "built without libnice";
+        if (!rnet_ice_backend_libnice()) GTEST_SKIP() << "libnice not available";
         rnet_ice_backend_install(rnet_ice_backend_libnice());
     }
     void TearDown() override {
@@ -207,6 +209,30 @@ TEST_F(IceLibnice, BadRemoteDescriptionIsRefused) {
     rnet_ice_agent_push_signal(a_, &s);  // no credentials: not applied, no gathering
     std::lock_guard<std::mutex> g(oa_.m);
     EXPECT_TRUE(oa_.signals.empty());
+}
+
+// A library that is not there, or one without libnice's functions, loads
+// nothing and says in one line which file or function was missing.
+TEST_F(IceLibnice, LoadingRefusesWhatIsNotLibnice) {
+    const struct {
+        const char* file;
+        const char* named;
+    } cases[] = {
+        {"libkx-no-such-nice.so.10", "libkx-no-such-nice.so.10"},
+        {"libglib-2.0.so.0", "libglib-2.0.so.0 has no nice_agent_"},
+    };
+    for (const auto& c : cases) {
+        ::testing::internal::CaptureStderr();
+        const int loaded = rnet_ice_libnice_loads(c.file);
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(loaded, 0) << c.file;
+        EXPECT_NE(log.find(c.named), std::string::npos) << log;
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    }
+    // The backend already loaded keeps working.
+    a_ = make(true, &oa_);
+    ASSERT_NE(a_, nullptr);
+    EXPECT_EQ(rnet_ice_agent_start_gathering(a_), 0);
 }
 
 }  // namespace rnet_ice_libnice_test
