@@ -105,6 +105,11 @@ uint32_t gte_regs_read_data(GteRegs regs, uint32_t index);
 uint32_t gte_regs_read_ctrl(GteRegs regs, uint32_t index);
 void gte_regs_write_data(GteRegs regs, uint32_t index, uint32_t value);
 void gte_regs_write_ctrl(GteRegs regs, uint32_t index, uint32_t value);
+// The same writes on a file already in canonical form (as any write above
+// leaves it while nothing writes raw words in between): they skip bringing
+// the rest of the file into that form and leave it so.
+void gte_regs_write_data_settled(GteRegs regs, uint32_t index, uint32_t value);
+void gte_regs_write_ctrl_settled(GteRegs regs, uint32_t index, uint32_t value);
 
 // Puts raw words into canonical form, drops precision tracking and advances
 // the geometry-correction generation (for wholesale state restores).

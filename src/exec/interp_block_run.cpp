@@ -59,7 +59,9 @@ inline bool block_cached(const Block& b, uint32_t pc, uint32_t n) {
     return miss == 0;
 }
 
-__attribute__((always_inline)) inline void run_plain(CPUState* cpu, uint32_t* r, const BlockOp& o) {
+// gte_settled: a move to the GTE earlier in the same run left its register
+// file canonical, and nothing in a block writes raw words into it.
+__attribute__((always_inline)) inline void run_plain(CPUState* cpu, uint32_t* r, const BlockOp& o, bool& gte_settled) {
     switch (o.kind) {
     case B_SLL: r[o.rd] = r[o.rt] << o.imm; break;
     case B_SRL: r[o.rd] = r[o.rt] >> o.imm; break;
@@ -69,8 +71,16 @@ __attribute__((always_inline)) inline void run_plain(CPUState* cpu, uint32_t* r,
     case B_SRAV: r[o.rd] = (uint32_t)((int32_t)r[o.rt] >> (r[o.rs] & 31)); break;
     case B_MTHI: cpu->hi = r[o.rs]; break;
     case B_MTLO: cpu->lo = r[o.rs]; break;
-    case B_MTC2: gte_regs_write_data(GteRegs{cpu->gte_data, cpu->gte_ctrl}, o.imm, r[o.rt]); break;
-    case B_CTC2: gte_regs_write_ctrl(GteRegs{cpu->gte_data, cpu->gte_ctrl}, o.imm, r[o.rt]); break;
+    case B_MTC2:
+        if (gte_settled) gte_regs_write_data_settled(GteRegs{cpu->gte_data, cpu->gte_ctrl}, o.imm, r[o.rt]);
+        else gte_regs_write_data(GteRegs{cpu->gte_data, cpu->gte_ctrl}, o.imm, r[o.rt]);
+        gte_settled = true;
+        break;
+    case B_CTC2:
+        if (gte_settled) gte_regs_write_ctrl_settled(GteRegs{cpu->gte_data, cpu->gte_ctrl}, o.imm, r[o.rt]);
+        else gte_regs_write_ctrl(GteRegs{cpu->gte_data, cpu->gte_ctrl}, o.imm, r[o.rt]);
+        gte_settled = true;
+        break;
     case B_ADDU: case B_ADD: r[o.rd] = r[o.rs] + r[o.rt]; break;  // ADD wraps here too
     case B_SUBU: case B_SUB: r[o.rd] = r[o.rs] - r[o.rt]; break;
     case B_AND: r[o.rd] = r[o.rs] & r[o.rt]; break;
@@ -365,7 +375,7 @@ __attribute__((always_inline)) inline int branch_taken(const BlockOp& t, uint32_
 // calls are left to block_timing_settle.
 template <bool Local, bool Defer = false>
 __attribute__((always_inline)) inline void timed_step(CPUState* cpu, LocalTiming& t, const BlockOp& o, uint32_t mask,
-                                                      uint32_t ipc, bool note, uint32_t ram_off) {
+                                                      uint32_t ipc, bool note, uint32_t ram_off, bool& gte_settled) {
     uint32_t* r = cpu->gpr;
     if (cpu->load_delay_reg) {
         if (cpu->load_delay_armed) commit_pending_load(cpu);
@@ -390,7 +400,7 @@ __attribute__((always_inline)) inline void timed_step(CPUState* cpu, LocalTiming
                 cpu->load_delay_armed = 0;
             }
         }
-        run_plain(cpu, r, o);
+        run_plain(cpu, r, o, gte_settled);
         return;
     }
     const uint32_t a = r[o.rs] + o.imm;
@@ -479,6 +489,7 @@ int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, Inter
     const uint32_t seq = b.seq;
     uint32_t k = 0;
     uint32_t lead = 0;  // the access cycles of a device register's load run first
+    bool gte_settled = false;
     if constexpr (Local && Led) {
         if (mem_ok && (lead = register_load_first(cpu, b, pc, note)) != 0) {
             if constexpr (!Defer) {
@@ -495,7 +506,7 @@ int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, Inter
         if (o.kind >= B_PLAIN_END &&
             !(mem_ok && mem_plain(o, interp_aged_reg(cpu, o.rs), o.kind >= B_SB ? interp_aged_reg(cpu, o.rt) : 0u, byte_loads_ok, off >> 12, &ram_off)))
             break;
-        timed_step<Local, Defer>(cpu, lt, b.ops[k], b.masks[k], pc + 4 * k, note, ram_off);
+        timed_step<Local, Defer>(cpu, lt, b.ops[k], b.masks[k], pc + 4 * k, note, ram_off, gte_settled);
     }
     out->seq = k;
     out->branched = 0;
@@ -553,7 +564,7 @@ int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, Inter
         }
     }
     if (links) r[31] = bpc + 8;  // linked whether taken or not
-    timed_step<Local, Defer>(cpu, lt, so, b.masks[seq + 1], bpc + 4, note, slot_off);
+    timed_step<Local, Defer>(cpu, lt, so, b.masks[seq + 1], bpc + 4, note, slot_off, gte_settled);
     if constexpr (Led) out->led = lead != 0;
     if constexpr (Defer) block_timing_settle(cpu, b, k, true, true, lead);
     else if constexpr (Local) lt.flush(cpu);
@@ -607,12 +618,14 @@ __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const Plan
                                         &&store_write, &&jr_check, &&branch, &&end};
     static_assert(sizeof kStep / sizeof kStep[0] == P_END + 1);
     const PlanOp* p;
+    bool gte_settled = false;
 #define NEXT_STEP goto* kStep[(++p)->op]
 turn:
     p = plan;
+    gte_settled = false;  // the gate ran between turns
     goto* kStep[p->op];
 plain:
-    run_plain(cpu, r, p->o);
+    run_plain(cpu, r, p->o, gte_settled);
     NEXT_STEP;
 land:
     r[p->o.rd] = tmp[p->tmp];
@@ -856,7 +869,8 @@ __attribute__((noinline)) int block_run_body(CPUState* cpu, uint32_t pc, uint32_
 
     uint32_t* r = cpu->gpr;
     const uint32_t seq = b.seq;
-    for (uint32_t k = 0; k < seq; ++k) run_plain(cpu, r, b.ops[k]);
+    bool gte_settled = false;
+    for (uint32_t k = 0; k < seq; ++k) run_plain(cpu, r, b.ops[k], gte_settled);
     out->seq = seq;
     if (!b.term) {
         out->branched = 0;
@@ -883,7 +897,7 @@ __attribute__((noinline)) int block_run_body(CPUState* cpu, uint32_t pc, uint32_
         }
     }
     if (!noted) note_exec_pc(bpc + 4);
-    run_plain(cpu, r, b.ops[seq + 1]);
+    run_plain(cpu, r, b.ops[seq + 1], gte_settled);
     ++g_dirty_ram_insns_run;  // the slot, counted as a delay slot is
     cpu->pc = taken ? target : bpc + 8;
     out->branched = 1;

@@ -263,7 +263,9 @@ __attribute__((always_inline)) static inline bool same_words(const void* a, cons
     return (h[0] | h[1]) == 0;
 }
 
-static inline bool block_words_hold(const Block& b, const uint8_t* ram) { return same_words(ram, b.words, b.n ? b.n : 1); }
+__attribute__((always_inline)) static inline bool block_words_hold(const Block& b, const uint8_t* ram) {
+    return same_words(ram, b.words, b.n ? b.n : 1);
+}
 
 // What a turn of a plan may change in the CPU state: the registers (the PC
 // word between them stays), HI and LO, and the load-delay fields.

@@ -639,8 +639,13 @@ uint32_t gte_regs_read_ctrl(GteRegs r, uint32_t i) {
 
 void gte_regs_write_data(GteRegs r, uint32_t i, uint32_t v) {
   if (i >= 32) return;
-  gte_nclip_clear_zero_decision();
   canonicalize_words(r.data, r.ctrl);
+  gte_regs_write_data_settled(r, i, v);
+}
+
+void gte_regs_write_data_settled(GteRegs r, uint32_t i, uint32_t v) {
+  if (i >= 32) return;
+  gte_nclip_clear_zero_decision();
   uint32_t* d = r.data;
   switch (i) {
     case 1: case 3: case 5: case 8:
@@ -692,8 +697,13 @@ void gte_regs_write_data(GteRegs r, uint32_t i, uint32_t v) {
 
 void gte_regs_write_ctrl(GteRegs r, uint32_t i, uint32_t v) {
   if (i >= 32) return;
-  gte_nclip_clear_zero_decision();
   canonicalize_words(r.data, r.ctrl);
+  gte_regs_write_ctrl_settled(r, i, v);
+}
+
+void gte_regs_write_ctrl_settled(GteRegs r, uint32_t i, uint32_t v) {
+  if (i >= 32) return;
+  gte_nclip_clear_zero_decision();
   if (ctrl_is_sext(i)) r.ctrl[i] = sext16(v);
   else if (i == 31) r.ctrl[31] = canonical_flag(v);
   else r.ctrl[i] = v;
