@@ -122,10 +122,11 @@ extern "C" int ips_apply(const uint8_t* src, size_t src_len, const uint8_t* patc
     if (!ips_scan(patch, patch_len, width, marker, &end, &written)) return 0;
     if (end > output_cap(src_len, written)) return 0;
     const size_t len = end > src_len ? size_t(end) : src_len;
-    auto* buf = static_cast<uint8_t*>(std::malloc(len ? len : 1));
+    // Zeroed by the allocator: a large output's untouched pages are never
+    // written at all, where a memset wrote every one of them.
+    auto* buf = static_cast<uint8_t*>(std::calloc(len ? len : 1, 1));
     if (!buf) return 0;
     if (src_len) std::memcpy(buf, src, src_len);
-    if (len > src_len) std::memset(buf + src_len, 0, len - src_len);
 
     size_t pos = 5;
     for (;;) {
