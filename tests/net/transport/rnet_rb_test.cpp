@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "net/transport/rnet_rb_episode.h"
+
 namespace rnet_rb_test {
 
 // The input-row source: a table of answers by (slot, tick); a missing one
@@ -69,15 +71,7 @@ Rb make(Rows* rows, rnet_rb_config config = driver_config()) {
 }
 
 rnet_rb_episode_desc episode(uint32_t epoch, uint32_t load, uint32_t target, uint8_t from_peer = 0) {
-    rnet_rb_episode_desc d{};
-    d.epoch_id = epoch;
-    d.mismatch_tick = load + 1;
-    d.load_tick = load;
-    d.target_tick = target;
-    d.corrected_slot = 1;
-    d.locally_initiated = from_peer ? 0 : 1;
-    d.from_peer_notify = from_peer;
-    return d;
+    return kxtest::rb_episode(epoch, load, target, from_peer != 0);
 }
 
 void begin(rnet_rb* rb, const rnet_rb_episode_desc& d) { rnet_rb_begin_episode(rb, &d); }

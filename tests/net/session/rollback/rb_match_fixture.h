@@ -17,6 +17,7 @@
 #include "net/session/rollback/netplay_digest.h"
 #include "net/session/rollback/netplay_rb.h"
 #include "net/transport/rnet_proto.h"
+#include "net/transport/rnet_rb_episode.h"
 #include "net/transport/rnet_sched.h"
 #include "net/transport/rnet_session_internal.h"
 #include "net/transport/rnet_session_rb.h"
@@ -90,15 +91,7 @@ inline rnet_rb_host released_rows_host() {
 // An episode at load..target correcting slot 1, begun by us (`ours`) or
 // followed from the peer's BEGIN.
 inline rnet_rb_episode_desc episode_desc(uint32_t epoch, uint32_t load, uint32_t target, bool ours = true) {
-    rnet_rb_episode_desc d{};
-    d.epoch_id = epoch;
-    d.mismatch_tick = load + 1;
-    d.load_tick = load;
-    d.target_tick = target;
-    d.corrected_slot = 1;
-    d.locally_initiated = ours ? 1 : 0;
-    d.from_peer_notify = ours ? 0 : 1;
-    return d;
+    return kxtest::rb_episode(epoch, load, target, !ours);
 }
 
 // A bookkeeping begun on `d` with its inputs sealed over its load..target;
