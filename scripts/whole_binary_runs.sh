@@ -8,10 +8,12 @@
 # A test that CTest ran alone and that skips in the whole run fails too: a
 # GL or Vulkan test that loses its context after an earlier test skipped
 # silently before.
-# A test that took over 10 s alone (a recorded replay, a child program's
+# A test that took over 5 s alone (a recorded replay, a child program's
 # boot, a stress loop) has had its own process; the whole runs leave it out,
-# which takes a third off their time. The programs start longest first, by
-# the times CTest measured, so that the longest does not start last.
+# which takes half off their time. The programs start longest first, by the
+# times CTest measured, so that the longest does not start last. CTest's
+# names of parameterized tests end in "  # GetParam() = ...": that tail is
+# cut before names are compared.
 #   scripts/whole_binary_runs.sh BUILD_DIR JOBS CTEST_JUNIT_FILE
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -31,9 +33,9 @@ if [ ${#programs[@]} -eq 0 ]; then
 fi
 
 # "program filter" lines, longest program first; the filter leaves out the
-# tests that took over 10 s alone.
+# tests that took over 5 s alone.
 plan=$(python3 - "$junit" "${programs[@]}" <<'EOF'
-import os, subprocess, sys
+import os, re, subprocess, sys
 import xml.etree.ElementTree as ET
 
 junit, programs = sys.argv[1], sys.argv[2:]
@@ -41,7 +43,7 @@ alone = {}
 if os.path.exists(junit):
     for case in ET.parse(junit).getroot().iter("testcase"):
         try:
-            alone[case.get("name")] = float(case.get("time") or 0)
+            alone[re.sub(r"\s+# Get(Type)?Param\(\).*$", "", case.get("name"))] = float(case.get("time") or 0)
         except ValueError:
             pass
 rows = []
@@ -57,7 +59,7 @@ for p in programs:
             suite = word
         else:
             names.append(suite + word)
-    slow = sorted(n for n in names if alone.get(n, 0) > 10)
+    slow = sorted(n for n in names if alone.get(n, 0) > 5)
     total = sum(alone.get(n, 0) for n in names if n not in slow)
     rows.append((total, p, "-" + ":".join(slow) if slow else "*"))
     for n in slow:
@@ -96,7 +98,7 @@ printf '%s\n' "$plan" | xargs -P "$jobs" -L1 bash -c 'run_program "$2" "$1" "$3"
 
 # Skipped in a whole run where the run alone passed.
 python3 - "$junit" "$out" <<'EOF' || status=1
-import glob, json, os, sys
+import glob, json, os, re, sys
 import xml.etree.ElementTree as ET
 
 junit, folder = sys.argv[1], sys.argv[2]
@@ -104,7 +106,7 @@ alone_ran = set()
 if os.path.exists(junit):
     for case in ET.parse(junit).getroot().iter("testcase"):
         if case.find("skipped") is None and case.get("status", "run") == "run":
-            alone_ran.add(case.get("name"))
+            alone_ran.add(re.sub(r"\s+# Get(Type)?Param\(\).*$", "", case.get("name")))
 lost = []
 for path in glob.glob(os.path.join(folder, "*.json")):
     with open(path) as f:
