@@ -97,8 +97,39 @@ bool tip_holding() { return rnet_rb_is_tip_holding(s_rb.rb); }
 
 }  // namespace
 
+namespace {
+
+// A released pin's buffer, kept for the next capture: a fresh one of a few
+// megabytes costs a page fault per page on every tip hold.
+uint8_t* s_pin_spare = nullptr;
+size_t s_pin_spare_capacity = 0;
+
+}  // namespace
+
+bool rb_capture_pin(const CPUState* cpu, uint8_t** bytes, size_t* size) {
+    uint8_t* data = s_pin_spare;
+    size_t capacity = s_pin_spare_capacity;
+    s_pin_spare = nullptr;
+    s_pin_spare_capacity = 0;
+    size_t used = 0;
+    if (!boot_state_capture_into(cpu, &data, &capacity, &used)) {
+        s_pin_spare = data;
+        s_pin_spare_capacity = data ? capacity : 0;
+        return false;
+    }
+    *bytes = data;
+    *size = used;
+    return true;
+}
+
 void rb_free_pin() {
-    std::free(s_rb.pin_bytes);
+    if (s_rb.pin_bytes && s_rb.pin_size >= s_pin_spare_capacity) {
+        std::free(s_pin_spare);
+        s_pin_spare = s_rb.pin_bytes;
+        s_pin_spare_capacity = s_rb.pin_size;
+    } else {
+        std::free(s_rb.pin_bytes);
+    }
     s_rb.pin_bytes = nullptr;
     s_rb.pin_size = 0;
     s_rb.pin_tick = 0;
