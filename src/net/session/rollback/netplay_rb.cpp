@@ -466,9 +466,22 @@ void psx_netplay_rb_bind(const PsxNetplayRbBinding* binding) {
     s_rb.bound = binding != nullptr;
 }
 
+namespace {
+
+// The last driver's ring, emptied but for its largest buffer, for the next
+// start: a fresh ring pays a page fault per page on its first capture.
+rbe_snap_ring* s_idle_ring = nullptr;
+
+}  // namespace
+
 void psx_netplay_rb_shutdown() {
     rnet_rb_destroy(s_rb.rb);
-    rbe_snap_ring_destroy(s_rb.ring);
+    if (s_rb.ring && !s_idle_ring && rbe_snap_ring_depth(s_rb.ring) == kRbSnapRingDepth) {
+        rbe_snap_ring_empty(s_rb.ring);
+        s_idle_ring = s_rb.ring;
+    } else {
+        rbe_snap_ring_destroy(s_rb.ring);
+    }
     s_rb.rb = nullptr;
     s_rb.ring = nullptr;
     psx_irq_clear_resume_latches();
@@ -504,7 +517,8 @@ void psx_netplay_rb_start() {
     gpu_vram_dirty_set_tracking(1);
     boot_state_vram_mirror_reset(0);
 
-    s_rb.ring = rbe_snap_ring_create(kRbSnapRingDepth);
+    s_rb.ring = s_idle_ring ? s_idle_ring : rbe_snap_ring_create(kRbSnapRingDepth);
+    s_idle_ring = nullptr;
     s_rb.dense_count = 0;
     s_rb.dense_head = 0;
     if (!s_rb.ring) {
