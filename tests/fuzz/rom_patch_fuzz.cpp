@@ -3,6 +3,7 @@
 // patch given to each applier. A refusal leaves nothing allocated; an output
 // never passes the size the patch and ROM allow, and the dispatcher agrees
 // with the applier the header names.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -35,6 +36,40 @@ Out apply(decltype(&ips_apply) fn, const std::vector<uint8_t>& rom, const uint8_
     return o;
 }
 
+// Whether two outputs of one IPS patch agree on the bytes it decides: the
+// ROM's and those of each record. The rest of a grown output is the
+// allocator's zeros in both, and reading its megabytes took most of a run.
+// Records are read on past the end marker: a range more is only compared.
+bool same_ips(const Out& a, const Out& b, size_t rom_size, const uint8_t* patch, size_t n) {
+    const auto same = [&](uint64_t from, uint64_t len) {
+        if (from >= a.size) return true;
+        len = std::min<uint64_t>(len, a.size - from);
+        return std::memcmp(a.data + from, b.data + from, size_t(len)) == 0;
+    };
+    if (!same(0, rom_size)) return false;
+    const size_t width = ips_detect_format(patch, n) == 2 ? 4 : 3;
+    const auto be = [&](size_t at, size_t bytes) {
+        uint64_t v = 0;
+        for (size_t i = 0; i < bytes; ++i) v = v << 8 | patch[at + i];
+        return v;
+    };
+    size_t pos = 5;
+    while (n - pos >= width + 2) {
+        const uint64_t offset = be(pos, width);
+        uint64_t size = be(pos + width, 2);
+        pos += width + 2;
+        if (size == 0) {
+            if (n - pos < 3) break;
+            size = be(pos, 2);
+            pos += 3;
+        } else {
+            pos += std::min<size_t>(size_t(size), n - pos);
+        }
+        if (!same(offset, size)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -52,8 +87,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ips.ok && (ips.size < rom.size() || ips.size > ips_cap)) __builtin_trap();
     if (bps.ok && bps.size > bps_cap) __builtin_trap();
     if (ips.ok && bps.ok) __builtin_trap();
-    const Out& named = ips_detect_format(in.rest, in.size) == 3 ? bps : ips;
-    if (any.ok != named.ok || (any.ok && (any.size != named.size || std::memcmp(any.data, named.data, any.size) != 0)))
+    const bool is_bps = ips_detect_format(in.rest, in.size) == 3;
+    const Out& named = is_bps ? bps : ips;
+    if (any.ok != named.ok || (any.ok && any.size != named.size)) __builtin_trap();
+    if (any.ok && !(is_bps ? std::memcmp(any.data, named.data, any.size) == 0
+                           : same_ips(any, named, rom.size(), in.rest, in.size)))
         __builtin_trap();
     std::free(ips.data);
     std::free(bps.data);

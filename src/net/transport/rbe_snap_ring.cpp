@@ -32,6 +32,21 @@ void release(SnapEntry& e) {
     e = SnapEntry{};
 }
 
+// An emptied snapshot's buffer becomes the spare when it is the larger: the
+// next capture then writes into pages already mapped.
+void keep_as_spare(rbe_snap_ring* ring, SnapEntry& e) {
+    SnapEntry& spare = ring->spare;
+    if (e.data && e.capacity > spare.capacity) {
+        std::free(spare.data);
+        spare = SnapEntry{};
+        spare.data = e.data;
+        spare.capacity = e.capacity;
+        e = SnapEntry{};
+        return;
+    }
+    release(e);
+}
+
 int find_tick(const rbe_snap_ring* ring, uint32_t tick) {
     for (uint32_t i = 0; i < ring->depth; ++i)
         if (ring->entries[i].used && ring->entries[i].tick == tick) return int(i);
@@ -90,6 +105,13 @@ void rbe_snap_ring_clear(rbe_snap_ring* ring) {
     if (!ring) return;
     for (uint32_t i = 0; i < ring->depth; ++i) release(ring->entries[i]);
     release(ring->spare);
+    ring->count = 0;
+    ring->cursor = 0;
+}
+
+void rbe_snap_ring_empty(rbe_snap_ring* ring) {
+    if (!ring) return;
+    for (uint32_t i = 0; i < ring->depth; ++i) keep_as_spare(ring, ring->entries[i]);
     ring->count = 0;
     ring->cursor = 0;
 }

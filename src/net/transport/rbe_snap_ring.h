@@ -29,6 +29,9 @@ rbe_snap_ring* rbe_snap_ring_create(uint32_t depth);
 void rbe_snap_ring_destroy(rbe_snap_ring* ring);
 // Frees every buffer, the spare's too.
 void rbe_snap_ring_clear(rbe_snap_ring* ring);
+// Drops every snapshot and keeps the largest buffer as the spare, for a ring
+// that starts over.
+void rbe_snap_ring_empty(rbe_snap_ring* ring);
 uint32_t rbe_snap_ring_depth(const rbe_snap_ring* ring);
 uint32_t rbe_snap_ring_count(const rbe_snap_ring* ring);
 bool rbe_snap_ring_has(const rbe_snap_ring* ring, uint32_t tick);

@@ -159,6 +159,30 @@ TEST(RbeSnapRing, SteadyCapturesAllocateNothing) {
     EXPECT_EQ(rbe_snap_ring_oldest_tick(ring.get()), 200u - kDepth);
 }
 
+// Emptying keeps the largest buffer as the spare: the next capture is
+// handed it rather than allocating; the smaller ones are freed.
+TEST(RbeSnapRing, AnEmptiedRingKeepsItsLargestBufferForTheNextCapture) {
+    Ring ring(rbe_snap_ring_create(4));
+    Capturer c;
+    c.size = 32;
+    ASSERT_TRUE(capture(ring.get(), c, 1, 1));
+    c.size = 256;
+    ASSERT_TRUE(capture(ring.get(), c, 2, 2));
+    c.size = 64;
+    ASSERT_TRUE(capture(ring.get(), c, 3, 3));
+    const uint8_t* big = rbe_snap_ring_peek(ring.get(), 2, nullptr);
+    rbe_snap_ring_empty(ring.get());
+    EXPECT_EQ(rbe_snap_ring_count(ring.get()), 0u);
+    EXPECT_EQ(held(ring.get(), 0, 10), std::set<uint32_t>{});
+    const int allocations = c.allocations;
+    ASSERT_TRUE(capture(ring.get(), c, 4, 4));
+    EXPECT_EQ(c.handed, big);
+    EXPECT_EQ(c.handed_capacity, 256u);
+    EXPECT_EQ(c.allocations, allocations);
+    EXPECT_EQ(rbe_snap_ring_peek(ring.get(), 4, nullptr)[63], 4);
+    rbe_snap_ring_empty(nullptr);
+}
+
 TEST(RbeSnapRing, StoreSaveLoadAndDrop) {
     Ring ring(rbe_snap_ring_create(4));
     uint8_t* mine = bytes(8, 7);

@@ -227,6 +227,25 @@ int capture_into_ring(void* user, uint32_t, uint8_t** data, size_t* capacity, si
     return boot_state_capture_into(static_cast<const CPUState*>(user), data, capacity, out_size);
 }
 
+struct HeldBytes {
+    const uint8_t* data;
+    size_t size;
+};
+
+// Copies a snapshot already taken into the ring's reused buffer.
+int copy_into_ring(void* user, uint32_t, uint8_t** data, size_t* capacity, size_t* out_size) {
+    const auto* held = static_cast<const HeldBytes*>(user);
+    if (!*data || *capacity < held->size) {
+        auto* grown = static_cast<uint8_t*>(std::realloc(*data, held->size));
+        if (!grown) return 0;
+        *data = grown;
+        *capacity = held->size;
+    }
+    std::memcpy(*data, held->data, held->size);
+    *out_size = held->size;
+    return 1;
+}
+
 double now_ms() { return double(base_host_now_ns()) / 1e6; }
 
 }  // namespace
@@ -368,11 +387,10 @@ int psx_capture_ring_save(rbe_snap_ring* ring, uint32_t tick, const CPUState* cp
     return rbe_snap_ring_capture(ring, tick, capture_into_ring, const_cast<CPUState*>(cpu)) ? 1 : 0;
 }
 
-int netplay_snap_ring_save(rbe_snap_ring* ring, uint32_t tick, const CPUState* cpu, uint32_t bios_word,
-                           uint32_t entry_word) {
-    if (!ring || !cpu) return 0;
-    const double t0 = now_ms();
-    if (!psx_capture_ring_save(ring, tick, cpu, bios_word, entry_word)) return 0;
+namespace {
+
+// Telemetry and audit of a snapshot that went into the ring at `t0`.
+void note_ring_save(rbe_snap_ring* ring, uint32_t tick, double t0) {
     size_t size = 0;
     const uint8_t* bytes = rbe_snap_ring_peek(ring, tick, &size);
     const double ms = now_ms() - t0;
@@ -395,6 +413,25 @@ int netplay_snap_ring_save(rbe_snap_ring* ring, uint32_t tick, const CPUState* c
     }
     open_audit_once();
     if (s_audit && bytes) audit_line(bytes, size, tick);
+}
+
+}  // namespace
+
+int netplay_snap_ring_save(rbe_snap_ring* ring, uint32_t tick, const CPUState* cpu, uint32_t bios_word,
+                           uint32_t entry_word) {
+    if (!ring || !cpu) return 0;
+    const double t0 = now_ms();
+    if (!psx_capture_ring_save(ring, tick, cpu, bios_word, entry_word)) return 0;
+    note_ring_save(ring, tick, t0);
+    return 1;
+}
+
+int netplay_snap_ring_save_copy(rbe_snap_ring* ring, uint32_t tick, const uint8_t* bytes, size_t size) {
+    if (!ring || !bytes || size == 0) return 0;
+    const double t0 = now_ms();
+    HeldBytes held{bytes, size};
+    if (!rbe_snap_ring_capture(ring, tick, copy_into_ring, &held)) return 0;
+    note_ring_save(ring, tick, t0);
     return 1;
 }
 

@@ -55,6 +55,9 @@ uint32_t netplay_master_digest(const CPUState* cpu);
 // failed. Keeps telemetry and, with PSX_RB_SNAP_AUDIT, an audit file.
 int netplay_snap_ring_save(rbe_snap_ring* ring, uint32_t tick, const CPUState* cpu, uint32_t bios_word,
                            uint32_t entry_word);
+// The same for a snapshot already captured (`size` bytes, copied): a second
+// capture of an unchanged machine would write the same bytes.
+int netplay_snap_ring_save_copy(rbe_snap_ring* ring, uint32_t tick, const uint8_t* bytes, size_t size);
 // Non-zero when the ring holds a snapshot for the tick and it was applied.
 int netplay_snap_ring_load(rbe_snap_ring* ring, uint32_t tick, CPUState* cpu, uint32_t bios_word,
                            uint32_t entry_word);

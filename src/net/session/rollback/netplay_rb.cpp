@@ -97,8 +97,39 @@ bool tip_holding() { return rnet_rb_is_tip_holding(s_rb.rb); }
 
 }  // namespace
 
+namespace {
+
+// A released pin's buffer, kept for the next capture: a fresh one of a few
+// megabytes costs a page fault per page on every tip hold.
+uint8_t* s_pin_spare = nullptr;
+size_t s_pin_spare_capacity = 0;
+
+}  // namespace
+
+bool rb_capture_pin(const CPUState* cpu, uint8_t** bytes, size_t* size) {
+    uint8_t* data = s_pin_spare;
+    size_t capacity = s_pin_spare_capacity;
+    s_pin_spare = nullptr;
+    s_pin_spare_capacity = 0;
+    size_t used = 0;
+    if (!boot_state_capture_into(cpu, &data, &capacity, &used)) {
+        s_pin_spare = data;
+        s_pin_spare_capacity = data ? capacity : 0;
+        return false;
+    }
+    *bytes = data;
+    *size = used;
+    return true;
+}
+
 void rb_free_pin() {
-    std::free(s_rb.pin_bytes);
+    if (s_rb.pin_bytes && s_rb.pin_size >= s_pin_spare_capacity) {
+        std::free(s_pin_spare);
+        s_pin_spare = s_rb.pin_bytes;
+        s_pin_spare_capacity = s_rb.pin_size;
+    } else {
+        std::free(s_rb.pin_bytes);
+    }
     s_rb.pin_bytes = nullptr;
     s_rb.pin_size = 0;
     s_rb.pin_tick = 0;
@@ -435,9 +466,22 @@ void psx_netplay_rb_bind(const PsxNetplayRbBinding* binding) {
     s_rb.bound = binding != nullptr;
 }
 
+namespace {
+
+// The last driver's ring, emptied but for its largest buffer, for the next
+// start: a fresh ring pays a page fault per page on its first capture.
+rbe_snap_ring* s_idle_ring = nullptr;
+
+}  // namespace
+
 void psx_netplay_rb_shutdown() {
     rnet_rb_destroy(s_rb.rb);
-    rbe_snap_ring_destroy(s_rb.ring);
+    if (s_rb.ring && !s_idle_ring && rbe_snap_ring_depth(s_rb.ring) == kRbSnapRingDepth) {
+        rbe_snap_ring_empty(s_rb.ring);
+        s_idle_ring = s_rb.ring;
+    } else {
+        rbe_snap_ring_destroy(s_rb.ring);
+    }
     s_rb.rb = nullptr;
     s_rb.ring = nullptr;
     psx_irq_clear_resume_latches();
@@ -473,7 +517,8 @@ void psx_netplay_rb_start() {
     gpu_vram_dirty_set_tracking(1);
     boot_state_vram_mirror_reset(0);
 
-    s_rb.ring = rbe_snap_ring_create(kRbSnapRingDepth);
+    s_rb.ring = s_idle_ring ? s_idle_ring : rbe_snap_ring_create(kRbSnapRingDepth);
+    s_idle_ring = nullptr;
     s_rb.dense_count = 0;
     s_rb.dense_head = 0;
     if (!s_rb.ring) {

@@ -494,6 +494,9 @@ int tip_hold_wire_pending_release(uint32_t tip);
 // The driver's own steps shared by its files: frees the pinned baseline;
 // restarts an episode's BASELINE and POST exchanges.
 void rb_free_pin();
+// Captures the machine (with `cpu` as its CPU state) for a pin, into the
+// buffer a released pin left when there is one; false when the capture fails.
+bool rb_capture_pin(const CPUState* cpu, uint8_t** bytes, size_t* size);
 void rb_clear_episode_wire_state();
 
 // Tip-hold commit, the local sealed rows sent to the peers, and the last

@@ -324,8 +324,7 @@ bool pin_baseline_from_cpu(uint32_t tick) {
     copy.pc = resume;
     uint8_t* bytes = nullptr;
     size_t size = 0;
-    if (!boot_state_save_buffer_raw(&copy, r.binding.integrity[0], r.binding.integrity[1], &bytes, &size))
-        return false;
+    if (!rb_capture_pin(&copy, &bytes, &size)) return false;
     rb_free_pin();
     r.pin_bytes = bytes;
     r.pin_size = size;
@@ -333,7 +332,7 @@ bool pin_baseline_from_cpu(uint32_t tick) {
     r.pin_valid = true;
     uint32_t dropped = 0;
     if (r.ring) {
-        netplay_snap_ring_save(r.ring, tick, &copy, r.binding.integrity[0], r.binding.integrity[1]);
+        netplay_snap_ring_save_copy(r.ring, tick, bytes, size);
         dropped = rbe_snap_ring_drop_after(r.ring, tick);
     }
     r.resim_snap_high = std::max(r.resim_snap_high, tick);
