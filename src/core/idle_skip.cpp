@@ -42,6 +42,8 @@ struct Detector {
     uint64_t store_count;
     uint64_t reg_access_count;
     uint64_t delivered;  // interrupts delivered by the last note
+    uint64_t checks;     // interrupt checks made by the last note
+    bool checked_within;  // the last iteration checked before its note too
 };
 Detector d;
 
@@ -112,6 +114,13 @@ void clear_pattern() {
     d.mem_counter = 0;
 }
 
+// Interrupt checks made so far, quiet ones included.
+uint64_t checks_made() {
+    uint64_t n = 0;
+    psx_interrupt_check_path_diag(&n, nullptr, nullptr, nullptr, nullptr, nullptr);
+    return n;
+}
+
 void save_regs(const CPUState* cpu) {
     std::memcpy(d.regs, cpu->gpr, sizeof d.regs);
     d.hi = cpu->hi;
@@ -123,6 +132,7 @@ void save_counts() {
     d.store_count = g_guest_store_count;
     d.reg_access_count = g_mmio_access_count;
     d.delivered = g_irq_deliver_count;
+    d.checks = checks_made();
 }
 
 // A tracked store the detector can count: a word in RAM or scratchpad.
@@ -155,7 +165,9 @@ bool try_skip(CPUState* cpu) {
     budget -= ahead;
     const uint64_t period = d.period;
     if (period == 0 || budget <= period) return false;
-    uint64_t n = d.saved_nested ? (budget - 1) / period : (budget + period - 1) / period;
+    // Skipped iterations end where the note sees the event, unless a check
+    // earlier in the iteration could see it first: then they end before it.
+    uint64_t n = d.saved_nested || d.checked_within ? (budget - 1) / period : (budget + period - 1) / period;
     if (d.reg_index >= 1) {
         const uint32_t r = cpu->gpr[d.reg_index];
         n = std::min<uint64_t>(n, r == 0 ? 0 : r - 1);
@@ -201,6 +213,7 @@ uint64_t g_idle_skip_count = 0;
 uint64_t g_idle_skip_cycles = 0;
 uint32_t g_idle_skip_last_pc = 0;
 uint32_t g_idle_skip_last_quantum = 0;
+uint64_t g_idle_check_notes = 0;
 
 void psx_idle_skip_reset(void) {
     clear_pattern();
@@ -314,6 +327,7 @@ Note note(CPUState* cpu, uint32_t pc) {
         d.armed = 1;
         d.cycle = psx_get_cycle_count();
         d.store_count = g_guest_store_count;
+        d.checks = checks_made();
         return Note::kArmed;
     }
 
@@ -381,6 +395,7 @@ Note note(CPUState* cpu, uint32_t pc) {
     d.store_addr = st_addr;
     d.store_val = st_val;
     d.saved_nested = d.nested;
+    d.checked_within = checks_made() - d.checks > 1;
     save_regs(cpu);
     d.nested = 0;
     save_counts();
@@ -400,7 +415,10 @@ Note note(CPUState* cpu, uint32_t pc) {
 
 extern "C" {
 
-void psx_idle_note_check(CPUState* cpu, uint32_t pc) { (void)note(cpu, pc); }
+void psx_idle_note_check(CPUState* cpu, uint32_t pc) {
+    ++g_idle_check_notes;
+    (void)note(cpu, pc);
+}
 
 int psx_idle_loop_turn(CPUState* cpu, uint32_t pc) {
     // The turn that begins a visit: a loop found busy lately is left alone.

@@ -25,6 +25,9 @@ extern uint64_t g_idle_skip_count;
 extern uint64_t g_idle_skip_cycles;
 extern uint32_t g_idle_skip_last_pc;
 extern uint32_t g_idle_skip_last_quantum;
+// Notes made at interrupt checks (psx_idle_note_check) so far: a caller that
+// shows the detector its own turns counts a note in between as a turn broken.
+extern uint64_t g_idle_check_notes;
 
 typedef void (*PsxIdleHostWriter)(uint32_t address, uint32_t value);
 
