@@ -77,6 +77,28 @@ LoopVerdict& loop_slot(uint32_t pc) {
     return v;
 }
 
+// Interrupt checks whose notes found no loop, by PC: one whose iteration
+// was irregular, or a candidate left after its first note for a check
+// elsewhere (each call site of a busy function, say), is passed over for
+// `credit` later quiet checks there, doubling while it stays so.
+struct CheckVerdict {
+    uint32_t pc;
+    uint16_t credit, streak;
+};
+CheckVerdict s_checks[kLoopSlots];
+
+CheckVerdict& check_slot(uint32_t pc) {
+    CheckVerdict& v = s_checks[(pc >> 2) & (kLoopSlots - 1)];
+    if (v.pc != pc) v = CheckVerdict{pc, 0, 0};
+    return v;
+}
+
+void check_found_busy(uint32_t pc) {
+    CheckVerdict& v = check_slot(pc);
+    v.streak = uint16_t(std::min<int>(v.streak + 1, 10));
+    v.credit = uint16_t(std::min<int>(1 << v.streak, kBusyCreditMax));
+}
+
 int s_audited_only;
 uint32_t s_sites[PSX_IDLE_MAX_SITES];
 int s_site_count;
@@ -218,6 +240,7 @@ uint64_t g_idle_check_notes = 0;
 void psx_idle_skip_reset(void) {
     clear_pattern();
     std::memset(s_loops, 0, sizeof s_loops);
+    std::memset(s_checks, 0, sizeof s_checks);
     d.cycle = psx_cycle_count;
     if (s_audited_only) set_track(0);
 }
@@ -417,7 +440,30 @@ extern "C" {
 
 void psx_idle_note_check(CPUState* cpu, uint32_t pc) {
     ++g_idle_check_notes;
-    (void)note(cpu, pc);
+    const uint32_t was = d.candidate;
+    const bool was_armed = d.armed != 0;
+    switch (note(cpu, pc)) {
+    case Note::kIrregular:
+        check_found_busy(pc);
+        break;
+    case Note::kRestarted:
+        if (was && was != pc && !was_armed) check_found_busy(was);
+        break;
+    case Note::kArmed:
+    case Note::kLearning:
+    case Note::kSkipped:
+        check_slot(pc).streak = 0;
+        break;
+    case Note::kOff:
+        break;
+    }
+}
+
+int psx_idle_check_passed_over(uint32_t pc) {
+    CheckVerdict& v = s_checks[(pc >> 2) & (kLoopSlots - 1)];
+    if (v.pc != pc || !v.credit) return 0;
+    --v.credit;
+    return 1;
 }
 
 int psx_idle_loop_turn(CPUState* cpu, uint32_t pc) {
