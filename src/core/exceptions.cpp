@@ -205,13 +205,13 @@ void check_body(CPUState* cpu, uint32_t R, bool netplay) {
 // pending but masked, 2 for none pending, 0 when the full check is needed
 // (an interrupt the CPU would take, a host poll due, a mode that needs it,
 // or, with idle skipping on, nothing pending where the caller leaves the
-// idle detector to the full check).
+// idle detector to the full check and the detector wants the note there).
 inline int quiet_kind(const CPUState* cpu, bool loops_watched) {
     const uint32_t sr = cpu->cop0[PSX_COP0_SR];
     const uint32_t pend = i_stat & i_mask;
     const bool masked = pend && (sr & (kSrIEc | kSrIM2)) != (kSrIEc | kSrIM2);
-    const bool idle =
-        !pend && !(sr & cpu->cop0[PSX_COP0_CAUSE] & 0x300u) && (loops_watched || g_idle_skip_enabled == 0);
+    const bool idle = !pend && !(sr & cpu->cop0[PSX_COP0_CAUSE] & 0x300u) &&
+                      (loops_watched || g_idle_skip_enabled == 0 || psx_idle_check_passed_over(resume_pc_now()));
     if (!(masked || idle) || g_psx_guest_time_frozen || g_psx_cyc_local_acc || g_delivery.in_exception || g_delivery.defer_pending ||
         g_psx_savestate_pending || ((g_delivery.fast_maint + 1) & 0x3FFFu) == 0 || psx_netplay_hooks_active())
         return 0;

@@ -42,6 +42,8 @@ struct Detector {
     uint64_t store_count;
     uint64_t reg_access_count;
     uint64_t delivered;  // interrupts delivered by the last note
+    uint64_t checks;     // interrupt checks made by the last note
+    bool checked_within;  // the last iteration checked before its note too
 };
 Detector d;
 
@@ -73,6 +75,28 @@ LoopVerdict& loop_slot(uint32_t pc) {
     LoopVerdict& v = s_loops[(pc >> 2) & (kLoopSlots - 1)];
     if (v.pc != pc) v = LoopVerdict{pc, 0, 0, 0, kNoPattern, 0};
     return v;
+}
+
+// Interrupt checks whose notes found no loop, by PC: one whose iteration
+// was irregular, or a candidate left after its first note for a check
+// elsewhere (each call site of a busy function, say), is passed over for
+// `credit` later quiet checks there, doubling while it stays so.
+struct CheckVerdict {
+    uint32_t pc;
+    uint16_t credit, streak;
+};
+CheckVerdict s_checks[kLoopSlots];
+
+CheckVerdict& check_slot(uint32_t pc) {
+    CheckVerdict& v = s_checks[(pc >> 2) & (kLoopSlots - 1)];
+    if (v.pc != pc) v = CheckVerdict{pc, 0, 0};
+    return v;
+}
+
+void check_found_busy(uint32_t pc) {
+    CheckVerdict& v = check_slot(pc);
+    v.streak = uint16_t(std::min<int>(v.streak + 1, 10));
+    v.credit = uint16_t(std::min<int>(1 << v.streak, kBusyCreditMax));
 }
 
 int s_audited_only;
@@ -112,6 +136,13 @@ void clear_pattern() {
     d.mem_counter = 0;
 }
 
+// Interrupt checks made so far, quiet ones included.
+uint64_t checks_made() {
+    uint64_t n = 0;
+    psx_interrupt_check_path_diag(&n, nullptr, nullptr, nullptr, nullptr, nullptr);
+    return n;
+}
+
 void save_regs(const CPUState* cpu) {
     std::memcpy(d.regs, cpu->gpr, sizeof d.regs);
     d.hi = cpu->hi;
@@ -123,6 +154,7 @@ void save_counts() {
     d.store_count = g_guest_store_count;
     d.reg_access_count = g_mmio_access_count;
     d.delivered = g_irq_deliver_count;
+    d.checks = checks_made();
 }
 
 // A tracked store the detector can count: a word in RAM or scratchpad.
@@ -155,7 +187,9 @@ bool try_skip(CPUState* cpu) {
     budget -= ahead;
     const uint64_t period = d.period;
     if (period == 0 || budget <= period) return false;
-    uint64_t n = d.saved_nested ? (budget - 1) / period : (budget + period - 1) / period;
+    // Skipped iterations end where the note sees the event, unless a check
+    // earlier in the iteration could see it first: then they end before it.
+    uint64_t n = d.saved_nested || d.checked_within ? (budget - 1) / period : (budget + period - 1) / period;
     if (d.reg_index >= 1) {
         const uint32_t r = cpu->gpr[d.reg_index];
         n = std::min<uint64_t>(n, r == 0 ? 0 : r - 1);
@@ -201,10 +235,12 @@ uint64_t g_idle_skip_count = 0;
 uint64_t g_idle_skip_cycles = 0;
 uint32_t g_idle_skip_last_pc = 0;
 uint32_t g_idle_skip_last_quantum = 0;
+uint64_t g_idle_check_notes = 0;
 
 void psx_idle_skip_reset(void) {
     clear_pattern();
     std::memset(s_loops, 0, sizeof s_loops);
+    std::memset(s_checks, 0, sizeof s_checks);
     d.cycle = psx_cycle_count;
     if (s_audited_only) set_track(0);
 }
@@ -314,6 +350,7 @@ Note note(CPUState* cpu, uint32_t pc) {
         d.armed = 1;
         d.cycle = psx_get_cycle_count();
         d.store_count = g_guest_store_count;
+        d.checks = checks_made();
         return Note::kArmed;
     }
 
@@ -381,6 +418,7 @@ Note note(CPUState* cpu, uint32_t pc) {
     d.store_addr = st_addr;
     d.store_val = st_val;
     d.saved_nested = d.nested;
+    d.checked_within = checks_made() - d.checks > 1;
     save_regs(cpu);
     d.nested = 0;
     save_counts();
@@ -400,7 +438,33 @@ Note note(CPUState* cpu, uint32_t pc) {
 
 extern "C" {
 
-void psx_idle_note_check(CPUState* cpu, uint32_t pc) { (void)note(cpu, pc); }
+void psx_idle_note_check(CPUState* cpu, uint32_t pc) {
+    ++g_idle_check_notes;
+    const uint32_t was = d.candidate;
+    const bool was_armed = d.armed != 0;
+    switch (note(cpu, pc)) {
+    case Note::kIrregular:
+        check_found_busy(pc);
+        break;
+    case Note::kRestarted:
+        if (was && was != pc && !was_armed) check_found_busy(was);
+        break;
+    case Note::kArmed:
+    case Note::kLearning:
+    case Note::kSkipped:
+        check_slot(pc).streak = 0;
+        break;
+    case Note::kOff:
+        break;
+    }
+}
+
+int psx_idle_check_passed_over(uint32_t pc) {
+    CheckVerdict& v = s_checks[(pc >> 2) & (kLoopSlots - 1)];
+    if (v.pc != pc || !v.credit) return 0;
+    --v.credit;
+    return 1;
+}
 
 int psx_idle_loop_turn(CPUState* cpu, uint32_t pc) {
     // The turn that begins a visit: a loop found busy lately is left alone.

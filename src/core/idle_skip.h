@@ -25,6 +25,9 @@ extern uint64_t g_idle_skip_count;
 extern uint64_t g_idle_skip_cycles;
 extern uint32_t g_idle_skip_last_pc;
 extern uint32_t g_idle_skip_last_quantum;
+// Notes made at interrupt checks (psx_idle_note_check) so far: a caller that
+// shows the detector its own turns counts a note in between as a turn broken.
+extern uint64_t g_idle_check_notes;
 
 typedef void (*PsxIdleHostWriter)(uint32_t address, uint32_t value);
 
@@ -41,6 +44,10 @@ void psx_idle_skip_set_store_counter_sites(const uint32_t* pcs, int count);
 void psx_idle_skip_set_audited_only(int flag);
 // The idle detector, run at an interrupt check with nothing pending.
 void psx_idle_note_check(CPUState* cpu, uint32_t pc);
+// Whether a quiet check at pc may pass over the note there (taking one of
+// the later checks its last notes left to pass over): nonzero when its
+// notes found no loop lately.
+int psx_idle_check_passed_over(uint32_t pc);
 // The same detector for an interpreter's loop: called at a loop's turn (the
 // entry of a block that branched back to itself, or an entry stepped to at
 // the PC of the one before), its quiet interrupt check passed (the quiet

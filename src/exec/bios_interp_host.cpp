@@ -27,6 +27,8 @@ const char kInterpId[] = "interpreter";
 // there at each turn that the idle detector found busy.
 uint32_t s_last_entry = 0;
 uint32_t s_busy_entry = 0;
+// The check notes counted when the module last entered a block.
+uint64_t s_last_notes = 0;
 
 // A stepped loop's turn shown to the idle detector; true after a skip, when
 // the full check must follow.
@@ -221,13 +223,17 @@ uint32_t psx_bios_interp_enter_block(CPUState* cpu, uint32_t pc) {
     cpu->pc = pc;
     // The quiet check leaves the idle detector out: only a loop whose turns
     // enter here at one PC (one stepped through) is shown to it, a turn at
-    // a time until it is judged, as the block loops' turns are.
-    const bool turn = pc == s_last_entry;
+    // a time until it is judged, as the block loops' turns are. A function
+    // called from a loop enters here at each of its turns too, but the check
+    // at the call's return notes that loop itself: noting both would make
+    // each note restart the other's candidate, every turn, for ever.
+    const bool turn = pc == s_last_entry && g_idle_check_notes == s_last_notes;
     if (!turn) s_busy_entry = 0;
     s_last_entry = pc;
     if (!psx_check_interrupts_quiet(cpu) ||
         (turn && g_idle_skip_enabled != 0 && pc != s_busy_entry && stepped_turn(cpu, pc)))
         psx_check_interrupts_at(cpu, pc);
+    s_last_notes = g_idle_check_notes;
     if (g_irq_deliver_count != delivered && cpu->pc) pc = cpu->pc;
     if (const PsxInterpWatchFn watch = g_psx_interp_watch;
         watch && g_psx_interp_watch_blocks && watch(cpu, pc, PSX_INTERP_WATCH_BLOCK))

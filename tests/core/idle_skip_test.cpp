@@ -317,6 +317,36 @@ TEST_F(IdleSkipTest, LoopTurnsAreJudgedOncePerLoop) {
     }
 }
 
+// Checks whose notes find no loop: a busy iteration, or a candidate left
+// after one note for a check elsewhere (two call sites taking turns), are
+// passed over for 2, then 4 later quiet checks; an idle loop's check is not.
+TEST_F(IdleSkipTest, ChecksThatFoundNoLoopArePassedOver) {
+    constexpr uint32_t kSiteA = 0x80012400u, kSiteB = 0x80012504u;
+    vblank_in(100000);
+    auto passes = [](uint32_t pc) {
+        int n = 0;
+        while (n < 10 && psx_idle_check_passed_over(pc)) ++n;
+        return n;
+    };
+    for (int streak = 1; streak <= 2; ++streak) {
+        psx_idle_note_check(&cpu, kSiteA);
+        psx_idle_note_check(&cpu, kSiteB);  // A, seen once, is left
+        EXPECT_EQ(passes(kSiteA), 1 << streak) << streak;
+    }
+    psx_idle_note_check(&cpu, kSiteB);  // armed
+    psx_advance_cycles(20);
+    cpu.gpr[9] += 3;
+    psx_idle_note_check(&cpu, kSiteB);  // busy
+    EXPECT_EQ(passes(kSiteB), 2);
+
+    for (int it = 0; it < 8 && g_idle_skip_count == 0; ++it) {
+        psx_advance_cycles(20);
+        psx_idle_note_check(&cpu, kLoopPc);
+        EXPECT_EQ(psx_idle_check_passed_over(kLoopPc), 0) << it;
+    }
+    EXPECT_EQ(g_idle_skip_count, 1u);
+}
+
 TEST_F(IdleSkipTest, BudgetIsTheNearestObservableEventAndAtLeastOne) {
     vblank_in(1234);
     EXPECT_EQ(psx_idle_cycles_to_next_observable_event(), 1234u);

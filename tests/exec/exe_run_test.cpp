@@ -197,23 +197,32 @@ TEST(ExeRun, GpuProgramDrawsTheGoldenVram) {
                     << x << "," << y;
 }
 
-// A program that ends in "j ." runs its frames either way; only with idle
-// skipping on is the spin skipped over.
-TEST(ExeRun, IdleSpinIsSkippedUnlessSwitchedOff) {
-    const uint32_t mark = symbol("idle_spin", "spin_mark");
-    ASSERT_NE(mark, 0u);
+// Programs that end waiting for ever, in "j ." or in a loop that calls a
+// function at every turn, run their frames either way; only with idle
+// skipping on is the wait skipped over.
+TEST(ExeRun, IdleWaitsAreSkippedUnlessSwitchedOff) {
+    struct Program {
+        const char* name;
+        const char* mark;
+        uint32_t value;
+    };
     struct Case {
         std::vector<std::string> extra;
         bool skips;
     };
-    for (const Case& c : {Case{{}, true}, Case{{"--no-idle-skip"}, false}}) {
-        std::vector<std::string> args = {guest("idle_spin.exe"), "--frames", "20", "--dump", hex(mark) + ":4"};
-        args.insert(args.end(), c.extra.begin(), c.extra.end());
-        const Result r = run_tool(args);
-        EXPECT_EQ(r.status, 0) << r.out;
-        EXPECT_NE(r.out.find("after 20 frames"), std::string::npos) << r.out;
-        EXPECT_EQ(dumped(r.out, mark, 1), std::vector<uint32_t>{0x5917u}) << r.out;
-        EXPECT_EQ(r.out.find("idle: ") != std::string::npos, c.skips) << r.out;
+    for (const Program& p : {Program{"idle_spin", "spin_mark", 0x5917u}, Program{"idle_call", "call_mark", 0xCA11u}}) {
+        const uint32_t mark = symbol(p.name, p.mark);
+        ASSERT_NE(mark, 0u) << p.name;
+        for (const Case& c : {Case{{}, true}, Case{{"--no-idle-skip"}, false}}) {
+            std::vector<std::string> args = {guest(std::string(p.name) + ".exe"), "--frames", "20", "--dump",
+                                             hex(mark) + ":4"};
+            args.insert(args.end(), c.extra.begin(), c.extra.end());
+            const Result r = run_tool(args);
+            EXPECT_EQ(r.status, 0) << p.name << "\n" << r.out;
+            EXPECT_NE(r.out.find("after 20 frames"), std::string::npos) << r.out;
+            EXPECT_EQ(dumped(r.out, mark, 1), std::vector<uint32_t>{p.value}) << r.out;
+            EXPECT_EQ(r.out.find("idle: ") != std::string::npos, c.skips) << p.name << "\n" << r.out;
+        }
     }
 }
 
