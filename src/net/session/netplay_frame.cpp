@@ -90,14 +90,21 @@ void psx_netplay_finish_frame() {
         if (!g_np.admitted) return;
         np_emit_frame_commit(t);
         np_cd_bisect_tick(t);
+        bool rewound = false;
         if (g_np.rollback) {
             if (psx_netplay_rb_tip_holding()) np_rollback_reconcile_wire();
             psx_netplay_rb_pump();
-            psx_netplay_rb_request_snap(t);
-            det_selftest(t);
+            // A realignment the pump queued has set the tick after its
+            // snapshot as the next one: this frame's state is thrown away,
+            // so it is neither snapped nor advanced past.
+            rewound = psx_netplay_rb_realign_queued() && rnet_session_sim_tick(g_np.session) != t;
+            if (!rewound) {
+                psx_netplay_rb_request_snap(t);
+                det_selftest(t);
+            }
             if (g_np.cpu) psx_netplay_rb_poll(g_np.cpu, psx_netplay_snap_resume_hint(g_np.cpu));
         }
-        rnet_session_advance(g_np.session);
+        if (!rewound) rnet_session_advance(g_np.session);
         np_sched_sync_delay_from_session();
     }
     g_np.admitted = 0;

@@ -1082,6 +1082,7 @@ uint32_t psx_netplay_rb_tip_hold_rereplay_from() { return s_rb.rb && s_rb.ext_de
 int psx_netplay_rb_load_pending() {
     return s_rb.rb && (s_rb.load_pending || s_rb.resume_pending || s_rb.realign_load) ? 1 : 0;
 }
+int psx_netplay_rb_realign_queued() { return s_rb.rb && s_rb.realign_load ? 1 : 0; }
 uint32_t psx_netplay_rb_baseline_fork_cap() { return s_rb.rb ? s_rb.fork_cap : 0; }
 uint32_t psx_netplay_rb_episode_count() { return s_rb.rb ? s_rb.commit_count : 0; }
 uint64_t psx_netplay_rb_take_replay_ticks() {

@@ -178,6 +178,30 @@ TEST_F(RbPump, APeerAbortOfARunningEpisodeRealignsToItsTick) {
     EXPECT_TRUE(rb().realign_load);
 }
 
+// A peer's abort that the frame finish's pump takes rewinds the live
+// frame onto the realignment snapshot: the frame's own tick is neither
+// snapped nor advanced past, so the tick after the snapshot runs next with
+// its own inputs, as on the peer that realigned from its admission.
+TEST_F(RbPump, APeerAbortTakenAtTheFrameFinishResumesRightAfterTheSnapshot) {
+    CPUState at80 = machine_.cpu;
+    at80.pc = 0x80010000u;
+    ASSERT_EQ(netplay_snap_ring_save(rb().ring, 80, &at80, words_[0], words_[1]), 1);
+    sim(178);
+    abort_msg(kEpoch, 0, 80);
+    for (int i = 0; i < 10; ++i) {
+        rnet_session_wait_recv(host_->s, 5);
+        rnet_session_pump(host_->s);
+    }
+    g_np.admitted = 1;
+    const std::string log = rb_match_fixture::stderr_of([] { psx_netplay_finish_frame(); });
+    EXPECT_NE(log.find("kestrix: rb peer abort realign live-ahead 80 (snap=80 live=178)\n"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("kestrix: rb realign applied tick=80 pc=0x80010000 "), std::string::npos) << log;
+    EXPECT_EQ(live(), 81u) << log;
+    EXPECT_EQ(rbe_snap_ring_newest_tick(rb().ring), 80u) << "the thrown-away frame left no snapshot";
+    EXPECT_TRUE(rb().resume_pending);
+}
+
 TEST_F(RbPump, HonoringAPeerAbortTick) {
     const struct {
         const char* name;
