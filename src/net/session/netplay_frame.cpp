@@ -94,10 +94,10 @@ void psx_netplay_finish_frame() {
         if (g_np.rollback) {
             if (psx_netplay_rb_tip_holding()) np_rollback_reconcile_wire();
             psx_netplay_rb_pump();
-            // A realignment the pump queued has set the tick after its
-            // snapshot as the next one: this frame's state is thrown away,
-            // so it is neither snapped nor advanced past.
-            rewound = psx_netplay_rb_realign_queued() && rnet_session_sim_tick(g_np.session) != t;
+            // A queued realignment has set the tick after its snapshot as
+            // the next one: this frame's state is thrown away, so it is
+            // neither snapped nor advanced past.
+            rewound = psx_netplay_rb_realign_queued() != 0;
             if (!rewound) {
                 psx_netplay_rb_request_snap(t);
                 det_selftest(t);
