@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/scheduler.h"
 #include "devices/sio.h"
 #include "net/netplay_services.h"
 #include "net/session/netplay_internal.h"
@@ -75,7 +76,13 @@ void np_frame_test_reset() {
 void psx_netplay_finish_frame() {
     if (!active()) return;
     const uint32_t t = rnet_session_sim_tick(g_np.session);
-    if (g_np.rollback && psx_netplay_rb_is_resimulating()) {
+    const bool resim = g_np.rollback && psx_netplay_rb_is_resimulating();
+    if (!resim && !g_np.admitted) return;
+    // The digest and the snapshot read the devices as of the counter: brought
+    // up to it here, at the same cycle of every run of the tick, they read
+    // the same after a restore as in the run that was captured.
+    psx_devices_catch_up();
+    if (resim) {
         // A resimulated tick replays history: the session does not advance.
         rnet_session_pump(g_np.session);
         np_rollback_reconcile_wire();
@@ -87,7 +94,6 @@ void psx_netplay_finish_frame() {
         np_cd_bisect_tick(t);
         np_drain_peer_frame_commits();
     } else {
-        if (!g_np.admitted) return;
         np_emit_frame_commit(t);
         np_cd_bisect_tick(t);
         bool rewound = false;
