@@ -779,6 +779,10 @@ void try_apply_pending_load(CPUState* cpu) {
 
         if (realign) {
             realign_invalidate_evidence(t);
+            // The ports still hold the thrown-away frame's pads, which the
+            // guest may read before the next admission: the tick after the
+            // snapshot gets its own from the history.
+            if (s_rb.binding.publish_hist) s_rb.binding.publish_hist(t + 1);
             rb_log("kestrix: rb realign applied tick=%u pc=0x%08x core=%08x cd=%08x\n", t, p,
                    netplay_core_digest(cpu), netplay_cdrom_digest());
             if (rb_active() && rb_phase() == RNET_RB_AWAIT_BASELINE && rnet_rb_get_load_tick(s_rb.rb) == t) {

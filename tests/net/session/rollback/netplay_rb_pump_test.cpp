@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/sio.h"
 #include "net/transport/session_harness.h"
 #include "rb_match_fixture.h"
 
@@ -181,7 +182,8 @@ TEST_F(RbPump, APeerAbortOfARunningEpisodeRealignsToItsTick) {
 // A peer's abort that the frame finish's pump takes rewinds the live
 // frame onto the realignment snapshot: the frame's own tick is neither
 // snapped nor advanced past, so the tick after the snapshot runs next with
-// its own inputs, as on the peer that realigned from its admission.
+// its own inputs, as on the peer that realigned from its admission. The
+// ports hold those inputs at once, not the thrown-away frame's.
 TEST_F(RbPump, APeerAbortTakenAtTheFrameFinishResumesRightAfterTheSnapshot) {
     const struct {
         const char* name;
@@ -209,9 +211,15 @@ TEST_F(RbPump, APeerAbortTakenAtTheFrameFinishResumesRightAfterTheSnapshot) {
             rnet_session_wait_recv(host_->s, 5);
             rnet_session_pump(host_->s);
         }
+        rb().binding.publish_hist = np_publish_hist_sio;
+        for (int slot : {0, 1}) {
+            predicted(slot, c.realign + 1, 0xEF7F);
+            sio_set_pad_state_slot(slot, 0x7FDF);
+        }
         g_np.admitted = 1;
         const std::string log = rb_match_fixture::stderr_of([] { psx_netplay_finish_frame(); });
         EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        for (int port : {0, 1}) EXPECT_EQ(sio_get_pad_buttons_slot(port), 0xEF7F) << "port " << port;
         EXPECT_NE(log.find("kestrix: rb realign applied tick=" + std::to_string(c.realign) + " pc=0x80010000 "),
                   std::string::npos)
             << log;
