@@ -386,6 +386,12 @@ void psx_devices_mmio_sync(void) {
     else psx_devices_service_to_now();
 }
 
+void psx_devices_catch_up(void) {
+    if (g_psx_guest_time_frozen || psx_in_device_service) return;
+    if (g_psx_cyc_local_acc || g_psx_cyc_batch) psx_cyc_batch_flush();
+    if (s_device_time != psx_cycle_count) psx_devices_service_to_now();
+}
+
 int psx_devices_quiet_through(uint64_t cycle) {
     // Bringing the devices up to such a cycle would run no event (a device
     // that wants a service at once sets the deadline to 0).

@@ -17,6 +17,11 @@ extern "C" {
 
 void psx_devices_didezoute_deadline(void);
 void psx_devices_mmio_sync(void);
+// Brings the devices up to the counter (a pending batch first), unless guest
+// time is frozen or a service is running. Devices may lag the counter until
+// their next service; what reads their state as of the counter (a capture, a
+// digest) calls this first.
+void psx_devices_catch_up(void);
 // The sync before a read of a register that changes only at device events
 // (the DMA's): none when no event can have come since the last service and
 // no register was written since.

@@ -696,6 +696,9 @@ uint64_t capture_bytes(const CPUState* cpu, size_t* sizes, uint32_t* count, std:
 }
 
 bool capture(const CPUState* cpu, std::vector<uint8_t>* out, std::string* error, bool seal, bool memories = true) {
+    // A restore starts the devices at the counter: written while they lag it,
+    // the state would lose the cycles between.
+    psx_devices_catch_up();
     size_t sizes[kSectionCount];
     uint32_t count = 0;
     const uint64_t total = out ? capture_bytes(cpu, sizes, &count, error) : 0;
@@ -739,6 +742,7 @@ bool savestate_capture_unsealed_into(const CPUState* cpu, uint8_t** data, size_t
         return false;
     }
     *out_size = 0;
+    psx_devices_catch_up();
     size_t sizes[kSectionCount];
     uint32_t count = 0;
     const uint64_t total = capture_bytes(cpu, sizes, &count, error);

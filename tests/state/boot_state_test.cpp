@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/scheduler.h"
 #include "guest_machine.h"
 #include "state/boot_state.h"
 
@@ -89,6 +90,58 @@ TEST_F(BootStateBuffer, CaptureReusesABufferThatIsLargeEnough) {
     EXPECT_EQ(boot_state_last_vram_dirty_rows(), 512u);
     EXPECT_FALSE(boot_state_last_vram_incremental());
     std::free(data);
+}
+
+// The clock as the devices see it: the counter, the cycles since VBlank and
+// the root counters.
+struct DeviceClock {
+    uint64_t cycles = 0;
+    uint32_t since_vblank = 0;
+    uint16_t counters[3] = {};
+    uint32_t modes[3] = {}, toggles[3] = {}, remainders[3] = {};
+    uint16_t targets[3] = {};
+    bool operator==(const DeviceClock& o) const {
+        return cycles == o.cycles && since_vblank == o.since_vblank &&
+               std::memcmp(counters, o.counters, sizeof counters) == 0 &&
+               std::memcmp(modes, o.modes, sizeof modes) == 0 && std::memcmp(targets, o.targets, sizeof targets) == 0 &&
+               std::memcmp(toggles, o.toggles, sizeof toggles) == 0 &&
+               std::memcmp(remainders, o.remainders, sizeof remainders) == 0;
+    }
+};
+
+DeviceClock device_clock() {
+    DeviceClock c;
+    c.cycles = psx_get_cycle_count();
+    c.since_vblank = interrupts_get_cycles_since_vblank();
+    timers_get_snapshot(c.counters, c.modes, c.targets, c.toggles, c.remainders);
+    return c;
+}
+
+// Devices may lag the counter between services. A snapshot taken while they
+// do, loaded back, runs on to the same clock as the machine it was taken
+// from: the cycles the devices had yet to see are not lost.
+TEST_F(BootStateBuffer, ALoadTakenWhileTheDevicesLagRunsOnToTheSameClock) {
+    int lagging = 0;
+    for (int f = 0; f < 120 && lagging < 3; ++f) {
+        ASSERT_TRUE(machine_.run_frame());
+        if (psx_devices_time() == psx_cycle_count) continue;
+        ++lagging;
+        uint8_t* data = nullptr;
+        size_t size = 0;
+        ASSERT_EQ(boot_state_save_buffer_raw(&machine_.cpu, 1, 2, &data, &size), 1);
+        for (int i = 0; i < 2; ++i) ASSERT_TRUE(machine_.run_frame());
+        const DeviceClock live = device_clock();
+        const uint64_t live_digest = kxstate::GuestMachine::digest();
+        const uint32_t live_pc = machine_.cpu.pc;
+        ASSERT_EQ(boot_state_load_buffer(data, size, 1, 2, &machine_.cpu), 1);
+        std::free(data);
+        for (int i = 0; i < 2; ++i) ASSERT_TRUE(machine_.run_frame());
+        EXPECT_TRUE(device_clock() == live) << "frame " << machine_.frame << ": since VBlank "
+                                             << device_clock().since_vblank << " against " << live.since_vblank;
+        EXPECT_EQ(kxstate::GuestMachine::digest(), live_digest);
+        EXPECT_EQ(machine_.cpu.pc, live_pc);
+    }
+    EXPECT_GT(lagging, 0) << "no frame ended with the devices behind the counter";
 }
 
 }  // namespace boot_state_test

@@ -129,6 +129,8 @@ TEST(SavestateLayout, TheClockSectionPutsBackTheVblankPhaseAndItsOlderFormStillL
     ASSERT_TRUE(machine.boot(&why)) << why;
     savestate_reset();
     for (int f = 0; f < 8; ++f) ASSERT_TRUE(machine.run_frame());
+    // A capture first brings devices that lag the counter up to it.
+    psx_devices_catch_up();
     interrupts_set_cycles_since_vblank(1234);
     std::vector<uint8_t> state;
     ASSERT_TRUE(savestate_capture(&machine.cpu, &state, &why)) << why;
@@ -152,6 +154,7 @@ TEST(SavestateLayout, TheClockSectionPutsBackTheVblankPhaseAndItsOlderFormStillL
     const uint32_t crc = crc32_compute(old.data(), old.size() - 4);
     for (int i = 0; i < 4; ++i) old[old.size() - 4 + size_t(i)] = uint8_t(crc >> (8 * i));
     ASSERT_TRUE(machine.run_frame());
+    psx_devices_catch_up();
     interrupts_set_cycles_since_vblank(77);
     ASSERT_TRUE(savestate_restore(&machine.cpu, old.data(), old.size(), &why)) << why;
     EXPECT_EQ(interrupts_get_cycles_since_vblank(), 77u) << "an older state leaves the phase as it was";

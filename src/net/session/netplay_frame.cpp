@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/scheduler.h"
 #include "devices/sio.h"
 #include "net/netplay_services.h"
 #include "net/session/netplay_internal.h"
@@ -75,7 +76,13 @@ void np_frame_test_reset() {
 void psx_netplay_finish_frame() {
     if (!active()) return;
     const uint32_t t = rnet_session_sim_tick(g_np.session);
-    if (g_np.rollback && psx_netplay_rb_is_resimulating()) {
+    const bool resim = g_np.rollback && psx_netplay_rb_is_resimulating();
+    if (!resim && !g_np.admitted) return;
+    // The digest and the snapshot read the devices as of the counter: brought
+    // up to it here, at the same cycle of every run of the tick, they read
+    // the same after a restore as in the run that was captured.
+    psx_devices_catch_up();
+    if (resim) {
         // A resimulated tick replays history: the session does not advance.
         rnet_session_pump(g_np.session);
         np_rollback_reconcile_wire();
@@ -87,17 +94,23 @@ void psx_netplay_finish_frame() {
         np_cd_bisect_tick(t);
         np_drain_peer_frame_commits();
     } else {
-        if (!g_np.admitted) return;
         np_emit_frame_commit(t);
         np_cd_bisect_tick(t);
+        bool rewound = false;
         if (g_np.rollback) {
             if (psx_netplay_rb_tip_holding()) np_rollback_reconcile_wire();
             psx_netplay_rb_pump();
-            psx_netplay_rb_request_snap(t);
-            det_selftest(t);
+            // A queued realignment has set the tick after its snapshot as
+            // the next one: this frame's state is thrown away, so it is
+            // neither snapped nor advanced past.
+            rewound = psx_netplay_rb_realign_queued() != 0;
+            if (!rewound) {
+                psx_netplay_rb_request_snap(t);
+                det_selftest(t);
+            }
             if (g_np.cpu) psx_netplay_rb_poll(g_np.cpu, psx_netplay_snap_resume_hint(g_np.cpu));
         }
-        rnet_session_advance(g_np.session);
+        if (!rewound) rnet_session_advance(g_np.session);
         np_sched_sync_delay_from_session();
     }
     g_np.admitted = 0;

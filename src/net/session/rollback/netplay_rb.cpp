@@ -824,6 +824,10 @@ void try_apply_pending_load(CPUState* cpu) {
 
         if (realign) {
             realign_invalidate_evidence(t);
+            // The ports still hold the thrown-away frame's pads, which the
+            // guest may read before the next admission: the tick after the
+            // snapshot gets its own from the history.
+            if (s_rb.binding.publish_hist) s_rb.binding.publish_hist(t + 1);
             rb_log("kestrix: rb realign applied tick=%u pc=0x%08x core=%08x cd=%08x\n", t, p,
                    netplay_core_digest(cpu), netplay_cdrom_digest());
             if (rb_active() && rb_phase() == RNET_RB_AWAIT_BASELINE && rnet_rb_get_load_tick(s_rb.rb) == t) {
@@ -1127,6 +1131,7 @@ uint32_t psx_netplay_rb_tip_hold_rereplay_from() { return s_rb.rb && s_rb.ext_de
 int psx_netplay_rb_load_pending() {
     return s_rb.rb && (s_rb.load_pending || s_rb.resume_pending || s_rb.realign_load) ? 1 : 0;
 }
+int psx_netplay_rb_realign_queued() { return s_rb.rb && s_rb.realign_load ? 1 : 0; }
 uint32_t psx_netplay_rb_baseline_fork_cap() { return s_rb.rb ? s_rb.fork_cap : 0; }
 uint32_t psx_netplay_rb_episode_count() { return s_rb.rb ? s_rb.commit_count : 0; }
 uint64_t psx_netplay_rb_take_replay_ticks() {

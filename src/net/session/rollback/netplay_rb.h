@@ -403,6 +403,7 @@ void log_resim_tick_audit(uint32_t sim, const char* label);
 int psx_netplay_rb_active();  // an episode is active
 int psx_netplay_rb_phase();
 int psx_netplay_rb_load_pending();  // a load, resume or realignment waits
+int psx_netplay_rb_realign_queued();  // a realignment load waits to be applied
 uint32_t psx_netplay_rb_episode_target();
 uint32_t psx_netplay_rb_tip_runway();
 uint32_t psx_netplay_rb_tip_hold_invent_slack();

@@ -187,7 +187,7 @@ void advertise_agreed_resolved(uint32_t tick) {
 int advance_agreed_watermark_from_hc(int) {
     PsxNetplayRb& r = rb_rec();
     const rnet_hc* hc = resolve_hc();
-    if (!r.agreed_valid || !r.ring || !hc) return 0;
+    if (!r.ring || !hc) return 0;
     if (rnet_rb_is_active(r.rb) || rnet_rb_is_tip_holding(r.rb)) return 0;
     if (r.load_pending || r.resume_pending || r.realign_load) return 0;
     if (r.commit_ms != 0) {
@@ -195,21 +195,26 @@ int advance_agreed_watermark_from_hc(int) {
         if (now < r.commit_ms || now - r.commit_ms < kAgreedCommitHoldoffMs) return 0;
     }
     if (rbe_snap_ring_count(r.ring) == 0) return 0;
+    // A match that has agreed nothing yet takes its first watermark here too:
+    // without one a fork cap set by an early failed episode is never lifted.
+    const bool had = r.agreed_valid;
+    const uint32_t floor = had ? r.agreed : 0;
     const uint32_t h = rnet_hc_resolved_through(hc);
-    if (h <= r.agreed || !rnet_hc_confirm_through(hc, h)) return 0;
+    if (h == 0 || (had && h <= floor) || !rnet_hc_confirm_through(hc, h)) return 0;
     const uint32_t newest = rbe_snap_ring_newest_tick(r.ring);
     const uint32_t oldest = rbe_snap_ring_oldest_tick(r.ring);
     uint32_t i = h < newest ? h : newest;
-    if (i <= r.agreed) return 0;
+    if (had && i <= floor) return 0;
     const uint32_t n = snap_interval();
     for (;;) {
         if (rbe_snap_ring_has(r.ring, i) && (n < 2 || i % n == 0) && rnet_hc_confirm_through(hc, i)) break;
-        if (i <= oldest) return 0;
+        if (i <= oldest || i == 0) return 0;
         --i;
-        if (i <= r.agreed) return 0;
+        if (had && i <= floor) return 0;
     }
-    rb_log("kestrix: rb agreed ADVANCE %u→%u (hc=%u live confirm)\n", r.agreed, i, h);
+    rb_log("kestrix: rb agreed ADVANCE %u→%u (hc=%u live confirm)\n", floor, i, h);
     r.agreed = i;
+    r.agreed_valid = true;
     r.last_commit_through = i;
     if (r.fork_cap != 0 && r.fork_cap <= i) {
         rb_log("kestrix: rb fork cap %u retired (agreed %u live confirm)\n", r.fork_cap, i);

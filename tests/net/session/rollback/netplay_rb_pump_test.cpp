@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/sio.h"
 #include "net/transport/session_harness.h"
 #include "rb_match_fixture.h"
 
@@ -176,6 +177,56 @@ TEST_F(RbPump, APeerAbortOfARunningEpisodeRealignsToItsTick) {
     EXPECT_EQ(rbe_snap_ring_newest_tick(rb().ring), 90u);
     EXPECT_EQ(live(), 91u);
     EXPECT_TRUE(rb().realign_load);
+}
+
+// A peer's abort that the frame finish's pump takes rewinds the live
+// frame onto the realignment snapshot: the frame's own tick is neither
+// snapped nor advanced past, so the tick after the snapshot runs next with
+// its own inputs, as on the peer that realigned from its admission. The
+// ports hold those inputs at once, not the thrown-away frame's.
+TEST_F(RbPump, APeerAbortTakenAtTheFrameFinishResumesRightAfterTheSnapshot) {
+    const struct {
+        const char* name;
+        bool holding;  // the tip hold of an episode whose load was applied
+        uint32_t live, realign;
+        const char* line;
+    } cases[] = {
+        {"idle, live far ahead", false, 178, 80, "kestrix: rb peer abort realign live-ahead 80 (snap=80 live=178)\n"},
+        {"tip hold, live one past", true, 81, 80, "kestrix: rb peer abort realign follow 80 (snap=80)\n"},
+    };
+    CPUState at_snap = machine_.cpu;
+    at_snap.pc = 0x80010000u;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(netplay_snap_ring_save(rb().ring, c.realign, &at_snap, words_[0], words_[1]), 1);
+        rb().last_peer_abort_epoch = 0xFFFFFFFFu;
+        rb().resume_pending = false;
+        sim(c.live);
+        if (c.holding) {
+            begin(c.realign - 10, c.realign, RNET_RB_TIP_HOLD);
+            rb().episode_load_applied = true;
+        }
+        abort_msg(kEpoch, c.holding ? 1 : 0, c.realign);
+        for (int i = 0; i < 10; ++i) {
+            rnet_session_wait_recv(host_->s, 5);
+            rnet_session_pump(host_->s);
+        }
+        rb().binding.publish_hist = np_publish_hist_sio;
+        for (int slot : {0, 1}) {
+            predicted(slot, c.realign + 1, 0xEF7F);
+            sio_set_pad_state_slot(slot, 0x7FDF);
+        }
+        g_np.admitted = 1;
+        const std::string log = rb_match_fixture::stderr_of([] { psx_netplay_finish_frame(); });
+        EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        for (int port : {0, 1}) EXPECT_EQ(sio_get_pad_buttons_slot(port), 0xEF7F) << "port " << port;
+        EXPECT_NE(log.find("kestrix: rb realign applied tick=" + std::to_string(c.realign) + " pc=0x80010000 "),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(live(), c.realign + 1) << log;
+        EXPECT_EQ(rbe_snap_ring_newest_tick(rb().ring), c.realign) << "the thrown-away frame left no snapshot";
+        EXPECT_TRUE(rb().resume_pending);
+    }
 }
 
 TEST_F(RbPump, HonoringAPeerAbortTick) {

@@ -281,6 +281,36 @@ TEST_F(RbResolve, HashConfirmationAdvancesTheAgreedWatermarkToASharedSnapshot) {
     EXPECT_EQ(advance_agreed_watermark_from_hc(0), 0) << "nothing newer to reach";
 }
 
+// An episode that fails before anything was agreed caps later loads below
+// its load; the first hash-confirmed snapshot becomes the watermark and
+// lifts that cap, or every later episode would find no confirmed snapshot.
+TEST_F(RbResolve, WithNothingAgreedYetHashConfirmationSetsTheFirstWatermarkAndLiftsTheForkCap) {
+    connect();
+    rbe_snap_ring_clear(rb().ring);
+    hold_snaps({48, 64});
+    confirm_through(70);
+    rb().agreed_valid = false;
+    rb().agreed = 0;
+    rb().last_commit_through = 0;
+    rb().fork_cap = 32;
+    clock_->ms = 20000;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(advance_agreed_watermark_from_hc(0), 1);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(has(log, "kestrix: rb agreed ADVANCE 0→64 (hc=70 live confirm)\n")) << log;
+    EXPECT_TRUE(has(log, "kestrix: rb fork cap 32 retired (agreed 64 live confirm)\n")) << log;
+    EXPECT_TRUE(rb().agreed_valid);
+    EXPECT_EQ(rb().agreed, 64u);
+    EXPECT_EQ(rb().fork_cap, 0u);
+
+    // Nothing confirmed yet: no watermark.
+    rb().agreed_valid = false;
+    rb().agreed = 0;
+    rnet_hc_reset(&g_np.hc);
+    EXPECT_EQ(advance_agreed_watermark_from_hc(0), 0);
+    EXPECT_FALSE(rb().agreed_valid);
+}
+
 TEST_F(RbResolve, TheWatermarkMovesOnlyBetweenEpisodesAndOntoTheGrid) {
     struct Case {
         const char* name;
@@ -303,7 +333,7 @@ TEST_F(RbResolve, TheWatermarkMovesOnlyBetweenEpisodesAndOntoTheGrid) {
         {"a realignment waits", {48, 64}, 70, 32, 4, 32},
         {"a tip-hold commit 299 ms ago", {48, 64}, 70, 32, 5, 32},
         {"a commit stamped in the future", {48, 64}, 70, 32, 6, 32},
-        {"no agreed watermark yet", {48, 64}, 70, 32, 7, 32},
+        {"no agreed watermark yet", {48, 64}, 70, 32, 7, 64},
         {"no hash confirmation", {48, 64}, 70, 32, 8, 32},
         {"an empty ring", {}, 70, 32, 0, 32},
     };
