@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "core/checksum.h"
+#include "core/scheduler.h"
 #include "exec/abi/psx_mod_netplay.h"
 #include "mods/title_mod_settings.h"
 #include "net/netplay_services.h"
@@ -209,10 +210,13 @@ TEST_F(DigestMachine, TelemetryLinePrintedOnEverySixtyFourthSave) {
 }
 
 // The container does not carry the cycles since VBlank (part of the clock
-// digest), so the clock part is left out of the comparison.
+// digest), so the clock part is left out of the comparison. The digest is
+// taken as a netplay frame takes it, with the devices up to the counter, as
+// the save brings them.
 TEST_F(DigestMachine, RingSaveAndLoadPutTheMachineBack) {
     rbe_snap_ring* ring = rbe_snap_ring_create(4);
     ASSERT_NE(ring, nullptr);
+    psx_devices_catch_up();
     NetplayCoreDigestParts before{};
     netplay_core_digest_parts(&machine_.cpu, &before);
     ASSERT_EQ(netplay_snap_ring_save(ring, 7, &machine_.cpu, 1, 2), 1);
