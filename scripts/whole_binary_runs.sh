@@ -10,7 +10,7 @@
 # silently before.
 # A test that took over 5 s alone (a recorded replay, a child program's
 # boot, a stress loop) has had its own process; the whole runs leave it out,
-# which takes half off their time. The programs start longest first, by the
+# about a fifth of their time. The programs start longest first, by the
 # times CTest measured, so that the longest does not start last. CTest's
 # names of parameterized tests end in "  # GetParam() = ...": that tail is
 # cut before names are compared.
