@@ -71,8 +71,11 @@ struct LoopVerdict {
 };
 LoopVerdict s_loops[kLoopSlots];
 
+// The slot of a PC in the verdict tables.
+inline uint32_t slot_of(uint32_t pc) { return (pc >> 2) & (kLoopSlots - 1); }
+
 LoopVerdict& loop_slot(uint32_t pc) {
-    LoopVerdict& v = s_loops[(pc >> 2) & (kLoopSlots - 1)];
+    LoopVerdict& v = s_loops[slot_of(pc)];
     if (v.pc != pc) v = LoopVerdict{pc, 0, 0, 0, kNoPattern, 0};
     return v;
 }
@@ -88,7 +91,7 @@ struct CheckVerdict {
 CheckVerdict s_checks[kLoopSlots];
 
 CheckVerdict& check_slot(uint32_t pc) {
-    CheckVerdict& v = s_checks[(pc >> 2) & (kLoopSlots - 1)];
+    CheckVerdict& v = s_checks[slot_of(pc)];
     if (v.pc != pc) v = CheckVerdict{pc, 0, 0};
     return v;
 }
@@ -460,7 +463,7 @@ void psx_idle_note_check(CPUState* cpu, uint32_t pc) {
 }
 
 int psx_idle_check_passed_over(uint32_t pc) {
-    CheckVerdict& v = s_checks[(pc >> 2) & (kLoopSlots - 1)];
+    CheckVerdict& v = s_checks[slot_of(pc)];
     if (v.pc != pc || !v.credit) return 0;
     --v.credit;
     return 1;

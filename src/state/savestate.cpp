@@ -681,24 +681,24 @@ bool write_container(const CPUState* cpu, uint8_t* p, const size_t sizes[kSectio
     return true;
 }
 
-// The machine as a save state; `seal` writes its checksum, which a copy that
-// never leaves the process (the backup of a restore) does without.
 // The container's size and its sections' for a capture; 0 with the reason
-// when the machine cannot be captured.
+// when the machine cannot be captured. Every capture starts here.
 uint64_t capture_bytes(const CPUState* cpu, size_t* sizes, uint32_t* count, std::string* error) {
     if (!cpu) {
         if (error) *error = "no CPU state";
         return 0;
     }
+    // A restore starts the devices at the counter: written while they lag it,
+    // the state would lose the cycles between.
+    psx_devices_catch_up();
     const uint64_t total = container_bytes(sizes, count);
     if (total == 0 && error) *error = "machine memory is not set up";
     return total;
 }
 
+// The machine as a save state; `seal` writes its checksum, which a copy that
+// never leaves the process (the backup of a restore) does without.
 bool capture(const CPUState* cpu, std::vector<uint8_t>* out, std::string* error, bool seal, bool memories = true) {
-    // A restore starts the devices at the counter: written while they lag it,
-    // the state would lose the cycles between.
-    psx_devices_catch_up();
     size_t sizes[kSectionCount];
     uint32_t count = 0;
     const uint64_t total = out ? capture_bytes(cpu, sizes, &count, error) : 0;
@@ -742,7 +742,6 @@ bool savestate_capture_unsealed_into(const CPUState* cpu, uint8_t** data, size_t
         return false;
     }
     *out_size = 0;
-    psx_devices_catch_up();
     size_t sizes[kSectionCount];
     uint32_t count = 0;
     const uint64_t total = capture_bytes(cpu, sizes, &count, error);

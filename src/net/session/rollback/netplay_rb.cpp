@@ -476,11 +476,10 @@ rbe_snap_ring* s_idle_ring = nullptr;
 
 void psx_netplay_rb_shutdown() {
     rnet_rb_destroy(s_rb.rb);
-    if (s_rb.ring && !s_idle_ring && rbe_snap_ring_depth(s_rb.ring) == kRbSnapRingDepth) {
+    if (s_rb.ring) {
         rbe_snap_ring_empty(s_rb.ring);
+        rbe_snap_ring_destroy(s_idle_ring);
         s_idle_ring = s_rb.ring;
-    } else {
-        rbe_snap_ring_destroy(s_rb.ring);
     }
     s_rb.rb = nullptr;
     s_rb.ring = nullptr;
