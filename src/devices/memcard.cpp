@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -146,20 +147,25 @@ bool load_card_image(int slot, FILE* f) {
                   r.path, got, MEMCARD_SIZE);
         return false;
     }
-    // Most cards end here; only a file with more after the card pays for the
-    // trailer's buffer.
+    // Most cards end here; only a file with more after the card pays for a
+    // trailer's buffer, and only as much as the file holds (extension data
+    // is mostly a few bytes, and the largest allowed is as big as the card).
     const int next = std::fgetc(f);
     if (next == EOF) {
         r.trailer_error = std::ferror(f) ? 1 : 0;
     } else {
         try {
-            std::vector<uint8_t> extra(MEMCARD_TRAILER_MAX + 1);
-            extra[0] = uint8_t(next);
-            const size_t n = 1 + std::fread(extra.data() + 1, 1, extra.size() - 1, f);
-            if (std::ferror(f) || n > MEMCARD_TRAILER_MAX) {
+            std::vector<uint8_t> extra(1, uint8_t(next));
+            uint8_t chunk[4096];
+            while (extra.size() <= MEMCARD_TRAILER_MAX) {
+                const size_t want = std::min(sizeof chunk, size_t(MEMCARD_TRAILER_MAX) + 1 - extra.size());
+                const size_t got = std::fread(chunk, 1, want, f);
+                extra.insert(extra.end(), chunk, chunk + got);
+                if (got < want) break;
+            }
+            if (std::ferror(f) || extra.size() > MEMCARD_TRAILER_MAX) {
                 r.trailer_error = 1;
             } else {
-                extra.resize(n);
                 r.trailer = std::move(extra);
             }
         } catch (const std::bad_alloc&) {
