@@ -6,7 +6,6 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -67,6 +66,11 @@ std::string_view trim_view(std::string_view s) {
     while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
     return s.substr(b, e - b);
 }
+
+// A line as the reader looks at it: its first kMaxLine bytes, trimmed. The
+// writer finds section headers the same way, so a header the reader takes
+// is never hidden inside a section kept verbatim.
+std::string_view line_view(std::string_view raw) { return trim_view(raw.substr(0, std::min(raw.size(), kMaxLine))); }
 
 // The input a key names, in any case; -1 for none.
 int input_named(std::string_view key) {
@@ -141,7 +145,7 @@ int load_ini(const char* file, LoadResult* result, std::string* error = nullptr)
     while (pos < all.size()) {
         size_t end = all.find('\n', pos);
         if (end == std::string_view::npos) end = all.size();
-        const std::string_view line = trim_view(all.substr(pos, std::min(end - pos, kMaxLine)));
+        const std::string_view line = line_view(all.substr(pos, end - pos));
         pos = end + 1;
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
         if (line[0] == '[') {
@@ -216,13 +220,20 @@ std::string player_keys(int player) {
 std::string kept_sections(const char* path) {
     std::string text, kept;
     if (!base_read_file(path, text, nullptr, kMaxFileBytes)) return kept;
-    std::istringstream in(text);
-    std::string line;
+    const std::string_view all(text);
     bool keep = false;
-    while (std::getline(in, line)) {
-        size_t b = line.find_first_not_of(" \t");
-        if (b != std::string::npos && line[b] == '[') keep = line.compare(b + 1, 6, "player") != 0;
-        if (keep) kept += line + "\n";
+    size_t pos = 0;
+    while (pos < all.size()) {
+        size_t end = all.find('\n', pos);
+        if (end == std::string_view::npos) end = all.size();
+        const std::string_view raw = all.substr(pos, end - pos);
+        pos = end + 1;
+        const std::string_view line = line_view(raw);
+        if (!line.empty() && line[0] == '[') keep = line.compare(1, 6, "player") != 0;
+        if (keep) {
+            kept += raw;
+            kept += '\n';
+        }
     }
     return kept;
 }

@@ -134,6 +134,22 @@ TEST_F(PsxKeybindsStore, ReadsNamesAliasesAndAlternates) {
     EXPECT_EQ(t.substr(t.size() - tail.size()), tail);
 }
 
+// The writer keeps other sections verbatim; a player header the reader finds
+// behind other blank characters must end the kept section there too, or the
+// written file binds keys the store never held.
+TEST_F(PsxKeybindsStore, AKeptSectionNeverCarriesAPlayerHeaderTheReaderSees) {
+    for (const char* blank : {"\r", "\f", "\v", " \t"}) {
+        SCOPED_TRACE(testing::PrintToString(blank));
+        // Binds nothing counted, so the defaults replace it.
+        EXPECT_EQ(init(std::string("[guncon]\ntrigger = Mouse1\n") + blank + "[player1]\nup = W\n"), 0);
+        const std::string p = path();
+        ASSERT_EQ(rui_psx_binds_get(p.c_str(), 0, 0), 82);
+        EXPECT_GT(rui_psx_binds_init(p.c_str()), 0);
+        EXPECT_EQ(rui_psx_binds_get(p.c_str(), 0, 0), 82);
+        EXPECT_NE(text().find("[guncon]\ntrigger = Mouse1\n"), std::string::npos);
+    }
+}
+
 TEST_F(PsxKeybindsStore, AllNonePrimariesLoadAsDefaultsKeepingAlternates) {
     std::string s = "[player1]\ncross = X\n[player3]\n";
     for (int i = 0; i < 24; ++i) s += std::string(kPsxKbKeyName[i]) + " = None" + (i == 6 ? ", Mouse2\n" : "\n");
