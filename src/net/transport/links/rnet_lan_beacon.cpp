@@ -223,11 +223,13 @@ int rnet_lan_beacon_listen_inject(rnet_lan_beacon* beacon, const void* data, siz
         lines[i] = p;
         p = nl ? nl + 1 : nullptr;
     }
+    // An endpoint the room cannot hold whole would be stored cut, no longer
+    // the one checked (leading zeros make a valid one any length).
+    rnet_lan_room room{};
     if (std::strcmp(lines[0], kMagic) != 0 || std::strcmp(lines[1], kVerb) != 0 || !lines[2][0] ||
-        !rnet_lan_endpoint_looks_ok(lines[3]))
+        !rnet_lan_endpoint_looks_ok(lines[3]) || std::strlen(lines[3]) >= sizeof room.endpoint)
         return 0;
 
-    rnet_lan_room room{};
     copy_cut(room.room_id, sizeof room.room_id, lines[2]);
     copy_cut(room.endpoint, sizeof room.endpoint, lines[3]);
     copy_cut(room.game, sizeof room.game, lines[4]);

@@ -89,6 +89,7 @@ TEST(RnetLanBeacon, AcceptsOnlyWellFormedAnnouncements) {
         {"magic with a suffix", "RNETBC1x\nANNOUNCE\nr5\n10.1.2.3:7777\n", 0},
         {"other verb", "RNETBC1\nLEAVE\nr6\n10.1.2.3:7777\n", 0},
         {"no endpoint line", "RNETBC1\nANNOUNCE\nr7\n", 0},
+        {"endpoint longer than a room holds", announce("r8", "10.1.2." + std::string(60, '0') + "3:7777"), 0},
         {"empty", "", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(l.inject(c.text), c.accepted) << c.name;
