@@ -260,7 +260,8 @@ void load_vram_patches(const toml::value& doc) {
         read_str(e, "src_hex", src_hex);
         const int64_t x = read_int(e, "x", -1), y = read_int(e, "y", -1);
         const int64_t w = read_int(e, "w", 0), h = read_int(e, "h", 0);
-        if (x < 0 || y < 0 || w < 1 || h < 1 || x + w > 1024 || y + h > 512) continue;
+        // Subtracted, not added: a huge size would wrap the sum into range.
+        if (x < 0 || y < 0 || w < 1 || h < 1 || w > 1024 - x || h > 512 - y) continue;
         const std::string own_key = s_language + "_hex";
         read_str(e, e.contains(own_key) ? own_key : std::string("en_hex"), rep_hex);
         VramPatch p;

@@ -155,6 +155,12 @@ TEST_F(TextXlate, FilesAndElementsThatAreLeftOut) {
          "[[vram_patch]]\nx = 1023\ny = 0\nw = 2\nh = 1\nsrc_hex = \"01000200\"\nfr_hex = \"03000400\"\n"
          "[[vram_patch]]\nx = 0\ny = 511\nw = 2\nh = 1\nsrc_hex = \"01000200\"\nen_hex = \"03000400\"\n",
          0, 0, 1, 0, 1},
+        {"vram patch sizes that would wrap past the screen",
+         "[[vram_patch]]\nx = 4611686018427387904\ny = 0\nw = 4611686018427387905\nh = 4\n"
+         "src_hex = \"0100020003000400\"\nfr_hex = \"0500060007000800\"\n"
+         "[[vram_patch]]\nx = 0\ny = 4611686018427387904\nw = 4\nh = 4611686018427387905\n"
+         "src_hex = \"0100020003000400\"\nfr_hex = \"0500060007000800\"\n",
+         0, 0, 0, 0, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
