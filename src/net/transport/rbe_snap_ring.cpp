@@ -249,4 +249,14 @@ uint32_t rbe_snap_ring_newest_tick(const rbe_snap_ring* ring) {
     return newest;
 }
 
+uint32_t rbe_snap_ring_newest_between(const rbe_snap_ring* ring, uint32_t above, uint32_t below) {
+    if (!ring) return 0;
+    uint32_t newest = 0;
+    for (uint32_t i = 0; i < ring->depth; ++i) {
+        const SnapEntry& e = ring->entries[i];
+        if (e.used && e.tick > above && e.tick < below && e.tick > newest) newest = e.tick;
+    }
+    return newest;
+}
+
 int32_t rbe_mono_ms() { return int32_t(uint32_t(base_host_now_ns() / 1000000u)); }

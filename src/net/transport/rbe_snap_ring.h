@@ -52,6 +52,8 @@ uint32_t rbe_snap_ring_drop_after(rbe_snap_ring* ring, uint32_t tick);
 // Smallest and largest held ticks, 0 when empty.
 uint32_t rbe_snap_ring_oldest_tick(const rbe_snap_ring* ring);
 uint32_t rbe_snap_ring_newest_tick(const rbe_snap_ring* ring);
+// The largest held tick strictly between `above` and `below`, 0 for none.
+uint32_t rbe_snap_ring_newest_between(const rbe_snap_ring* ring, uint32_t above, uint32_t below);
 
 // Milliseconds of the host's monotonic clock, cut to 32 signed bits (it wraps
 // negative after about 24.8 days).

@@ -326,6 +326,10 @@ TEST(RbeSnapRing, AgreesWithAModelOverRandomOperations) {
             ASSERT_EQ(rbe_snap_ring_count(ring.get()), model.size());
             EXPECT_EQ(rbe_snap_ring_oldest_tick(ring.get()), model.empty() ? 0u : model.begin()->first);
             EXPECT_EQ(rbe_snap_ring_newest_tick(ring.get()), model.empty() ? 0u : model.rbegin()->first);
+            const uint32_t above = rng() % 26, below = rng() % 26;
+            auto under = model.lower_bound(below);
+            const uint32_t between = under == model.begin() || (--under)->first <= above ? 0u : under->first;
+            EXPECT_EQ(rbe_snap_ring_newest_between(ring.get(), above, below), between) << above << ".." << below;
         }
         EXPECT_GT(evictions, 100);
     }

@@ -50,11 +50,9 @@ uint32_t abandon_commit_point(uint32_t c) {
     const PsxNetplayRb& r = rb_rec();
     if (rb_ring_holds(c)) return c;
     if (r.pin_valid && r.pin_tick >= 1 && r.pin_tick <= c) return r.pin_tick;
-    if (!r.ring || rbe_snap_ring_count(r.ring) == 0 || c == 0) return 0;
-    const uint32_t oldest = rbe_snap_ring_oldest_tick(r.ring);
-    for (uint32_t t = c - 1; t >= oldest && t != 0; --t)
-        if (rbe_snap_ring_has(r.ring, t)) return t;
-    return 0;
+    // Asked of the ring, not walked down from c: a peer's commit tick can lie
+    // far above anything held.
+    return r.ring ? rbe_snap_ring_newest_between(r.ring, 0, c) : 0;
 }
 
 }  // namespace
@@ -92,12 +90,9 @@ void schedule_episode_rereplay(uint32_t mismatch) {
     } else if (has_prefer) {
         load_at = prefer;
     } else {
-        for (uint32_t t = prefer; t > load + 1;) {
-            if (rb_ring_holds(--t)) {
-                load_at = t;
-                break;
-            }
-        }
+        // The newest snapshot between the two, asked of the ring rather than
+        // tick by tick: a peer's mismatch tick can lie billions of ticks on.
+        load_at = r.ring ? rbe_snap_ring_newest_between(r.ring, load, prefer) : 0;
         if (load_at == 0) load_at = r.pin_valid && r.pin_tick > load ? r.pin_tick : load;
     }
     r.pending_load_tick = load_at;
