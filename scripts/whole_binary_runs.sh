@@ -32,6 +32,9 @@ if [ ${#programs[@]} -eq 0 ]; then
   exit 1
 fi
 
+# The tail of a parameterized test's name in CTest's report, cut for gtest's.
+export KX_PARAM_TAIL='\s+# Get(Type)?Param\(\).*$'
+
 # "program filter" lines, longest program first; the filter leaves out the
 # tests that took over 5 s alone.
 plan=$(python3 - "$junit" "${programs[@]}" <<'EOF'
@@ -43,7 +46,7 @@ alone = {}
 if os.path.exists(junit):
     for case in ET.parse(junit).getroot().iter("testcase"):
         try:
-            alone[re.sub(r"\s+# Get(Type)?Param\(\).*$", "", case.get("name"))] = float(case.get("time") or 0)
+            alone[re.sub(os.environ["KX_PARAM_TAIL"], "", case.get("name"))] = float(case.get("time") or 0)
         except ValueError:
             pass
 rows = []
@@ -106,7 +109,7 @@ alone_ran = set()
 if os.path.exists(junit):
     for case in ET.parse(junit).getroot().iter("testcase"):
         if case.find("skipped") is None and case.get("status", "run") == "run":
-            alone_ran.add(re.sub(r"\s+# Get(Type)?Param\(\).*$", "", case.get("name")))
+            alone_ran.add(re.sub(os.environ["KX_PARAM_TAIL"], "", case.get("name")))
 lost = []
 for path in glob.glob(os.path.join(folder, "*.json")):
     with open(path) as f:

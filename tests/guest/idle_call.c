@@ -4,8 +4,6 @@
    function reads the count the interrupt handler keeps): the idle loop that
    the run skips over through the check at the call's return. */
 
-#define I_MASK MMIO32(0x1F801074u)
-
 volatile u32 vblank_count;
 u32 call_mark, frames;
 

@@ -63,7 +63,6 @@ __asm__(
 #define TMR0_COUNT MMIO32(0x1F801100u)
 #define TMR0_MODE MMIO32(0x1F801104u)
 #define TMR0_TARGET MMIO32(0x1F801108u)
-#define I_MASK MMIO32(0x1F801074u)
 
 int main(void) {
     guest_install_exception_vector(irq_handler);

@@ -14,6 +14,7 @@ typedef unsigned char u8;
 #define DPCR MMIO32(0x1F8010F0u)
 #define DICR MMIO32(0x1F8010F4u)
 #define I_STAT MMIO32(0x1F801070u)
+#define I_MASK MMIO32(0x1F801074u)
 /* DMA reads and writes RAM behind the compiler's back. */
 #define BARRIER() __asm__ volatile("" ::: "memory")
 

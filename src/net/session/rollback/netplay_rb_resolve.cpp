@@ -208,7 +208,7 @@ int advance_agreed_watermark_from_hc(int) {
     const uint32_t n = snap_interval();
     for (;;) {
         if (rbe_snap_ring_has(r.ring, i) && (n < 2 || i % n == 0) && rnet_hc_confirm_through(hc, i)) break;
-        if (i <= oldest || i == 0) return 0;
+        if (i <= oldest) return 0;
         --i;
         if (had && i <= floor) return 0;
     }
