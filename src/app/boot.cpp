@@ -303,7 +303,7 @@ int setup_disc(BootSession& s, bool* pal) {
         savestate_disc_roster_set(std::move(roster));
         savestate_disc_scope_remember(selected, s.disc);
         savestate_set_disc_roster(int(paths.size()));
-        savestate_set_cross_disc(base_env("PSX_DIAGNOSTIC_REPLAY") ? 0 : 1);
+        savestate_set_cross_disc(base_env_on("PSX_DIAGNOSTIC_REPLAY") ? 0 : 1);
         if (paths.size() >= 2) mod_runtime_set_mounted_disc_resolver(mounted_disc_path, mounted_disc_index);
     }
     std::printf("kestrix: runtime disc roster registered=%d selected=%d\n", cdrom_disc_roster_count(),
@@ -360,8 +360,8 @@ PsxBiosHlePlan configure_bios_hle(BootSession& s) {
     StartupRun& run = s.run;
     bool hle = run.user.bios_hle, keep = run.user.keep_intro;
     const bool fast = run.user.fast_boot;
-    if (const char* v = base_env("PSX_BIOS_HLE")) hle = v[0] && v[0] != '0';
-    if (const char* v = base_env("PSX_BIOS_HLE_KEEP_INTRO")) keep = v[0] && v[0] != '0';
+    hle = base_env_on("PSX_BIOS_HLE", hle);
+    keep = base_env_on("PSX_BIOS_HLE_KEEP_INTRO", keep);
     const PsxBiosImageInfo& image = psx_bios_image;
     const char* id = image.image_id ? image.image_id : "?";
     PsxBiosHlePlanInput in{hle, keep, fast, image.deliver_event_ret != 0, image.shell_entry_phys != 0,

@@ -2,6 +2,8 @@
 #include "app/renderer_bringup.h"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,7 +50,6 @@ constexpr char kIrUnderstood[] = "native, 720p, 1080p, 1440p, 4k, 5k, 8k, displa
 const char* renderer_name(int r) { return r == 1 ? "opengl" : r == 2 ? "vulkan" : "software"; }
 
 const char* env(const char* name) { return base_env(name); }
-bool env_set(const char* name) { return env(name) != nullptr; }
 
 int refuse_video(const std::string& message, uint32_t marker) {
     refuse_start("video_init", kVideoInitTitle, message, marker);
@@ -91,8 +92,7 @@ bool env_ir(const char* name, int* value) {
 }
 
 int env_int(const char* name, int fallback) {
-    const char* v = env(name);
-    return v ? std::atoi(v) : fallback;
+    return int(base_env_int(name, INT_MIN, INT_MAX).value_or(fallback));
 }
 
 int bringup_headless() {
@@ -151,8 +151,6 @@ void note_pgxp_environment(const PgxpSessionDecision& d) {
 }
 
 }  // namespace
-
-bool renderer_bringup_flag(const char* value) { return value && value[0] && value[0] != '0'; }
 
 int renderer_bringup_max_scale(int renderer) { return renderer == 1 ? 32 : 4; }
 
@@ -236,7 +234,7 @@ void renderer_bringup_picture(const RendererBringupRequest& req) {
     // player's own scale stands.
     int scale = std::max(g_ir.requested ? g_ir.internal_scale : req.internal_scale, 1);
     b.dynres = hs.dynamic_resolution;
-    if (env_set("PSX_DYNRES")) b.dynres = renderer_bringup_flag(env("PSX_DYNRES"));
+    b.dynres = base_env_on("PSX_DYNRES", b.dynres);
     b.dynres_min = hs.dynamic_resolution_min;
     int dmin = 0;
     if (env_ir("PSX_DYNRES_MIN", &dmin)) b.dynres_min = dmin;
@@ -267,7 +265,7 @@ void renderer_bringup_picture(const RendererBringupRequest& req) {
     session_host_look();
 
     // 5: texture filter.
-    int filter = env_set("PSX_TEXTURE_FILTER") ? env_int("PSX_TEXTURE_FILTER", 0) : hs.texture_filtering;
+    int filter = env_int("PSX_TEXTURE_FILTER", hs.texture_filtering);
     if (req.texture_filter_override >= 0) filter = req.texture_filter_override;
     gr_set_texture_filter(filter);
 
@@ -290,9 +288,9 @@ void renderer_bringup_picture(const RendererBringupRequest& req) {
     note_pgxp_environment(decision);
     const bool armed = arm.geometry || arm.texture || arm.culling;
     bool pgxp_depth = hs.pgxp_depth_buffer;
-    if (env_set("PSX_PGXP_DEPTH")) pgxp_depth = renderer_bringup_flag(env("PSX_PGXP_DEPTH"));
+    pgxp_depth = base_env_on("PSX_PGXP_DEPTH", pgxp_depth);
     bool pgxp_color = hs.pgxp_color_correction;
-    if (env_set("PSX_PGXP_COLOR")) pgxp_color = renderer_bringup_flag(env("PSX_PGXP_COLOR"));
+    pgxp_color = base_env_on("PSX_PGXP_COLOR", pgxp_color);
     const int pgxp_seam = env_int("PSX_PGXP_SEAM", hs.pgxp_seam);
     gl_renderer_set_pgxp_depth(pgxp_depth);
     if (armed) {
@@ -304,33 +302,33 @@ void renderer_bringup_picture(const RendererBringupRequest& req) {
 
     // 7: the remaining renderer switches.
     bool chroma = hs.fmv_chroma_smoothing;
-    if (env_set("PSX_FMV_CHROMA")) chroma = renderer_bringup_flag(env("PSX_FMV_CHROMA"));
+    chroma = base_env_on("PSX_FMV_CHROMA", chroma);
     gl_renderer_set_fmv_chroma_smoothing(chroma);
     bool crop = hs.fmv_crop_to_picture;
-    if (env_set("PSX_FMV_CROP")) crop = renderer_bringup_flag(env("PSX_FMV_CROP"));
+    crop = base_env_on("PSX_FMV_CROP", crop);
     gpu_set_depth24_crop_to_picture(crop);
-    if (env_set("PSX_GPU_DRAW_TIMING")) gpu_set_draw_timing(renderer_bringup_flag(env("PSX_GPU_DRAW_TIMING")));
+    if (base_env_is_set("PSX_GPU_DRAW_TIMING")) gpu_set_draw_timing(base_env_on("PSX_GPU_DRAW_TIMING"));
     gl_renderer_set_texture_lod(env_int("PSX_TEXTURE_LOD", hs.texture_lod), env_int("PSX_ANISO", hs.anisotropic_filtering));
     bool accurate = hs.accurate_blending;
-    if (env_set("PSX_ACCURATE_BLENDING")) accurate = renderer_bringup_flag(env("PSX_ACCURATE_BLENDING"));
+    accurate = base_env_on("PSX_ACCURATE_BLENDING", accurate);
     gl_renderer_set_accurate_blending(accurate);
     gl_renderer_set_dithering(hs.dithering);
     gl_renderer_set_pgxp_color_perspective(pgxp_color);
     gl_renderer_set_pgxp_seam(pgxp_seam);
     float threshold = hs.pgxp_depth_threshold;
-    if (const char* v = env("PSX_PGXP_DEPTH_THRESHOLD")) threshold = float(std::atof(v));
+    threshold = float(base_env_real("PSX_PGXP_DEPTH_THRESHOLD", -HUGE_VAL, HUGE_VAL).value_or(threshold));
     gl_renderer_set_pgxp_depth_threshold(threshold);
-    if (env_set("PSX_GL_TEXWIN_BATCH"))
-        gl_renderer_set_texture_window_batching(renderer_bringup_flag(env("PSX_GL_TEXWIN_BATCH")));
+    if (base_env_is_set("PSX_GL_TEXWIN_BATCH"))
+        gl_renderer_set_texture_window_batching(base_env_on("PSX_GL_TEXWIN_BATCH"));
     // These three apply to this run only; the settings keep their own values.
     b.render_thread = hs.render_thread;
-    if (env_set("PSX_RENDER_THREAD")) b.render_thread = renderer_bringup_flag(env("PSX_RENDER_THREAD"));
+    b.render_thread = base_env_on("PSX_RENDER_THREAD", b.render_thread);
     b.present_thread = hs.present_thread;
-    if (env_set("PSX_PRESENT_THREAD")) b.present_thread = renderer_bringup_flag(env("PSX_PRESENT_THREAD"));
+    b.present_thread = base_env_on("PSX_PRESENT_THREAD", b.present_thread);
     b.present_thread_slots = env_int("PSX_PRESENT_THREAD_SLOTS", 3);
     if (b.present_thread_slots < 1) b.present_thread_slots = 3;
     b.frame_generation = hs.frame_generation;
-    if (env_set("PSX_FRAME_GEN")) b.frame_generation = renderer_bringup_flag(env("PSX_FRAME_GEN"));
+    b.frame_generation = base_env_on("PSX_FRAME_GEN", b.frame_generation);
     b.frame_generation_method = hs.frame_generation_method;
     if (const char* v = env("PSX_FRAME_GEN_METHOD")) {
         if (!std::strcmp(v, "reprojection"))
@@ -351,12 +349,9 @@ void renderer_bringup_picture(const RendererBringupRequest& req) {
     g_host_modes.frames_in_flight = b.render_thread_frames;
     g_host_modes.low_latency_input = hs.low_latency_input;
     bool scanlines = hs.scanlines;
-    if (env_set("PSX_SCANLINES")) scanlines = renderer_bringup_flag(env("PSX_SCANLINES"));
+    scanlines = base_env_on("PSX_SCANLINES", scanlines);
     float strength = hs.scanline_strength;
-    if (const char* v = env("PSX_SCANLINE_STRENGTH")) {
-        const double d = std::atof(v);
-        if (d >= 0.0 && d <= 1.0) strength = float(d);
-    }
+    strength = float(base_env_real("PSX_SCANLINE_STRENGTH", 0.0, 1.0).value_or(strength));
     gl_renderer_set_scanlines(scanlines, strength);
 
     // 8: display aspect.

@@ -71,5 +71,3 @@ int renderer_bringup_host(const RendererBringupRequest& req);
 
 // Largest internal scale the renderer draws at: 32 for OpenGL, else 4.
 int renderer_bringup_max_scale(int renderer);
-// Environment flag: on unless empty or beginning with "0".
-bool renderer_bringup_flag(const char* value);

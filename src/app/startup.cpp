@@ -41,8 +41,7 @@ void StartupRun::join_overlay_worker() {
 }
 
 bool startup_env_on(const char* name) {
-    const char* v = base_env(name);
-    return v && v[0] != '\0' && v[0] != '0';
+    return base_env_on(name);
 }
 
 bool launcher_decision_early(bool headless, bool hidden_window, bool forced, bool choice_made, bool no_launcher_env) {
@@ -213,7 +212,7 @@ int startup_main(int argc, char** argv) {
 
     register_run_overrides(run);
 
-    const bool no_launcher_env = base_env("PSX_NO_LAUNCHER") != nullptr;
+    const bool no_launcher_env = base_env_on("PSX_NO_LAUNCHER");
     g_use_launcher = launcher_decision_early(g_headless, g_hidden_window, req.launcher_forced,
                                              req.launcher_choice_made, no_launcher_env);
     if (startup_env_on("PSX_HIDDEN_WINDOW")) g_hidden_window = true;

@@ -105,8 +105,6 @@ constexpr int32_t kAutoResolution = -2;
 
 const char* env(const char* name) { return base_env(name); }
 
-// "1" as the first character turns a switch on; any other set value off.
-bool env_first_is_one(const char* v) { return v && v[0] == '1'; }
 
 int32_t clamp32(int64_t v) { return v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : int32_t(v); }
 
@@ -194,12 +192,12 @@ void apply_memcard_dir(TitleStartup& t, const GameConfig& cfg) {
 
 void apply_idle_skip(const GameConfig& cfg) {
     const KestrixV4::RuntimeConfig& r = cfg.runtime;
-    const char* idle = env("PSX_IDLE_SKIP");
-    const char* ext = env("PSX_IDLE_SKIP_EXT");
-    g_idle_skip_enabled = idle ? (env_first_is_one(idle) ? 1 : 0) : (r.idle_skip ? 1 : 0);
+    const bool idle = base_env_is_set("PSX_IDLE_SKIP");
+    const bool ext = base_env_is_set("PSX_IDLE_SKIP_EXT");
+    g_idle_skip_enabled = base_env_on("PSX_IDLE_SKIP", r.idle_skip) ? 1 : 0;
     psx_idle_skip_set_host_writer(psx_host_write_word);
     psx_idle_skip_set_store_tracker(&g_psx_track_last_store, &g_guest_last_store_addr, &g_guest_last_store_val);
-    g_idle_skip_ext = ext ? (env_first_is_one(ext) ? 1 : 0) : (r.idle_skip_store_counters ? 1 : 0);
+    g_idle_skip_ext = base_env_on("PSX_IDLE_SKIP_EXT", r.idle_skip_store_counters) ? 1 : 0;
     psx_idle_skip_set_store_counter_sites(r.idle_skip_store_counter_sites.data(),
                                           count_of(r.idle_skip_store_counter_sites.size()));
     const int family = psx_build_idle_wait_configure();
@@ -228,21 +226,15 @@ void apply_video_defaults(const KestrixV4::RuntimeConfig& r) {
 
 void apply_guest_cycle_scale(const KestrixV4::RuntimeConfig& r) {
     psx_guest_cycle_scale_set_gated(r.guest_cycle_scale_gated ? 1 : 0);
-    const char* batch = env("PSX_GCS_BATCH");
-    g_psx_gcs_batch = batch ? (env_first_is_one(batch) ? 1 : 0) : (r.guest_cycle_scale_batch ? 1 : 0);
+    g_psx_gcs_batch = base_env_on("PSX_GCS_BATCH", r.guest_cycle_scale_batch) ? 1 : 0;
     psx_guest_cycle_scale_ram_gate_clear();
     psx_guest_cycle_scale_set_ram_reader(gcs_gate_read_ram);
     for (const auto& g : r.guest_cycle_scale_gate) psx_guest_cycle_scale_ram_gate_add(g.addr, g.size, g.mask, g.value);
     uint32_t scale = r.guest_cycle_scale < 1 ? 1u : uint32_t(r.guest_cycle_scale);
     psx_guest_cycle_scale_set(scale);
-    if (const char* v = env("PSX_GUEST_CYCLE_SCALE")) {
-        char* end = nullptr;
-        errno = 0;
-        const long n = std::strtol(v, &end, 10);
-        if (end != v && errno == 0 && n >= 1 && n <= long(0x7FFFFFFF)) {
-            scale = uint32_t(n);
-            psx_guest_cycle_scale_set(scale);
-        }
+    if (const auto n = base_env_int("PSX_GUEST_CYCLE_SCALE", 1, 0x7FFFFFFF)) {
+        scale = uint32_t(*n);
+        psx_guest_cycle_scale_set(scale);
     }
     scale = psx_guest_cycle_scale_config();
     if (scale != 1)
@@ -427,12 +419,8 @@ void apply_overlay_region_floor(uint32_t load_address, uint32_t text_size, bool 
     const uint32_t start = load_address & 0x1FFFFFFFu;
     if (start > 0x10000u && start < g_overlay_region_floor) g_text_image_lo = start;
     if (has_floor && (floor & 0x1FFFFFFFu) >= 0x10000u) g_overlay_region_floor = floor & 0x1FFFFFFFu;
-    if (const char* v = base_env("PSX_OVERLAY_REGION_FLOOR"); v && *v) {
-        errno = 0;
-        char* endp = nullptr;
-        const unsigned long long n = std::strtoull(v, &endp, 0);
-        if (endp != v && errno == 0 && (n & 0x1FFF0000ull) != 0) g_overlay_region_floor = uint32_t(n) & 0x1FFFFFFFu;
-    }
+    if (const auto n = base_env_int("PSX_OVERLAY_REGION_FLOOR", 0, UINT32_MAX); n && (*n & 0x1FFF0000ll) != 0)
+        g_overlay_region_floor = uint32_t(*n) & 0x1FFFFFFFu;
     std::printf("kestrix: overlay_region_floor = 0x%05X (game text end), text_image_lo = 0x%05X\n",
                 g_overlay_region_floor, g_text_image_lo);
 }
@@ -450,7 +438,7 @@ int apply_title_configuration(StartupRun& run, const GameConfig& cfg, const fs::
 
     // A resumed recording may relocate the title's discs; this build cannot
     // read relocation files, so every request is refused.
-    if (base_env("PSX_TAS_RESUME_DISC_RELOCATION")) {
+    if (base_env_on("PSX_TAS_RESUME_DISC_RELOCATION")) {
         std::fprintf(stderr, "tas-stateio: disc resource relocation rejected\n");
         return 2;
     }
@@ -520,7 +508,7 @@ int apply_title_configuration(StartupRun& run, const GameConfig& cfg, const fs::
 
     apply_controller_defaults(t, r);
 
-    if (const char* v = base_env("PSX_GL_FORCE_CPU_PRESENT"); v && v[0] && v[0] != '0') h.forced_cpu_present = true;
+    if (base_env_on("PSX_GL_FORCE_CPU_PRESENT")) h.forced_cpu_present = true;
 
     KestrixV4::set_user_settings_install_root(t.root);
 

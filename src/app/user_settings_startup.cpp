@@ -208,13 +208,9 @@ void apply_controller(StartupRun& run, const KestrixV4::UserSettings& s) {
 
 // A decimal integer from the environment; false when unset or unreadable.
 bool env_int(const char* name, long* out) {
-    const char* v = base_env(name);
-    if (!v) return false;
-    errno = 0;
-    char* end = nullptr;
-    const long n = std::strtol(v, &end, 10);
-    if (end == v || errno != 0) return false;
-    *out = n;
+    const auto n = base_env_int(name, LONG_MIN, LONG_MAX);
+    if (!n) return false;
+    *out = long(*n);
     return true;
 }
 
@@ -256,10 +252,11 @@ bool settings_interpolation_fps_valid(int32_t fps) { return fps == 0 || fps >= 9
 void apply_presentation_env() {
     HostSettings& h = g_host_settings;
     long v = 0;
-    if (env_int("PSX_LOW_LATENCY_INPUT", &v)) h.low_latency_input = v != 0;
+    h.low_latency_input = base_env_on("PSX_LOW_LATENCY_INPUT", h.low_latency_input);
     if (env_int("PSX_VSYNC", &v)) h.vsync = int32_t(v);
-    if (env_int("PSX_SMOOTH_60FPS", &v)) h.smooth_60fps.store(v != 0 ? 1 : 0, std::memory_order_release);
-    if (env_int("PSX_FRAME_INTERPOLATION", &v)) h.frame_interpolation = v != 0;
+    if (base_env_is_set("PSX_SMOOTH_60FPS"))
+        h.smooth_60fps.store(base_env_on("PSX_SMOOTH_60FPS") ? 1 : 0, std::memory_order_release);
+    h.frame_interpolation = base_env_on("PSX_FRAME_INTERPOLATION", h.frame_interpolation);
     if (env_int("PSX_FRAME_INTERPOLATION_FPS", &v) && v <= INT32_MAX && settings_interpolation_fps_valid(int32_t(v)))
         h.frame_interpolation_fps = int32_t(v);
 }

@@ -3,6 +3,9 @@
 // it; the env_switches test finds reads of names without a row.
 #include "base/env_switches.h"
 
+#include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -27,7 +30,7 @@ constexpr EnvSwitch kEnvSwitches[] = {
     {"NORVANE_TOOLCHAIN_CACHE", EnvType::path, "", "the toolchain cache folder", "app"},
     {"NORVANE_TOOLCHAIN_DIR", EnvType::path, "", "the toolchain folder, looked at first", "app"},
     {"NORVANE_TOOLCHAIN_MIN_VERSION", EnvType::text, "", "the lowest toolchain version the setup host accepts", "app"},
-    {"NORVANE_TOOLCHAIN_SKIP_UPDATE", EnvType::flag, "", "read and ignored: toolchain updates are never run here", "app"},
+    {"NORVANE_TOOLCHAIN_SKIP_UPDATE", EnvType::text, "", "read and ignored: toolchain updates are never run here", "app"},
     {"PATH", EnvType::text, "", "the program search path: toolchain probes and the sign-in browser", "app"},
     {"PSX_AA_MODE", EnvType::text, "", "anti-aliasing mode of the renderer, over the settings", "app"},
     {"PSX_ACCURATE_BLENDING", EnvType::flag, "", "accurate blending in the GL renderer, over the settings", "app"},
@@ -36,7 +39,7 @@ constexpr EnvSwitch kEnvSwitches[] = {
     {"PSX_BIOS_HLE_KEEP_INTRO", EnvType::flag, "0", "with the high-level BIOS, still show the BIOS intro", "app"},
     {"PSX_DIAGNOSTIC_REPLAY", EnvType::flag, "", "a diagnostic replay run: savestates may not cross discs", "app"},
     {"PSX_DYNRES", EnvType::flag, "settings", "dynamic internal resolution, over the settings", "app"},
-    {"PSX_DYNRES_MIN", EnvType::number, "settings", "lowest internal resolution dynamic resolution may pick", "app"},
+    {"PSX_DYNRES_MIN", EnvType::text, "settings", "lowest internal resolution dynamic resolution may pick", "app"},
     {"PSX_EXIT_HALT", EnvType::flag, "", "when the top-level dispatch returns, halt for inspection instead of ending", "app"},
     {"PSX_FMV_CHROMA", EnvType::flag, "settings", "movie chroma smoothing, over the settings", "app"},
     {"PSX_FMV_CROP", EnvType::flag, "settings", "crop movies to their picture, over the settings", "app"},
@@ -80,7 +83,7 @@ constexpr EnvSwitch kEnvSwitches[] = {
     {"PSX_TEXTURE_LOD", EnvType::number, "settings", "texture LOD mode, over the settings", "app"},
     {"PSX_VSYNC", EnvType::number, "settings", "vsync mode, over the settings", "app"},
     {"PYTHON", EnvType::path, "", "a Python interpreter for the toolkit when NORVANE_PYTHON is unset", "app"},
-    {"SteamGamepadUI", EnvType::flag, "", "set by Steam's gamepad UI; counts towards Steam game mode", "app"},
+    {"SteamGamepadUI", EnvType::text, "", "set by Steam's gamepad UI; counts towards Steam game mode", "app"},
     {"TOOLCHAIN_DIR", EnvType::path, "", "a toolchain folder, looked at after NORVANE_ and KESTRIX_TOOLCHAIN_DIR", "app"},
     {"XDG_CURRENT_DESKTOP", EnvType::text, "", "the desktop session's name; gamescope counts towards Steam game mode", "app"},
     {"ZEB_TOOLCHAIN_DIR", EnvType::path, "", "a toolchain folder, looked at last", "app"},
@@ -107,7 +110,7 @@ constexpr EnvSwitch kEnvSwitches[] = {
     {"PSX_CD_TOC_SEEK_MODEL", EnvType::text, "default", "reference timing of TOC reads and seeks: default or octoshock-2.2.2", "cdrom"},
     {"PSX_CD_TRAY_MODEL", EnvType::text, "", "'octoshock-2.10': reference tray model, with the matching drive model", "cdrom"},
     {"PSX_CD_XA_EOF_MODEL", EnvType::text, "default", "reference handling of XA end-of-file sectors: default or octoshock-2.2.2", "cdrom"},
-    {"PSX_RB_CD_BISECT", EnvType::flag, "0", "log CD-ROM reads for a rollback bisect (read once)", "cdrom"},
+    {"PSX_RB_CD_BISECT", EnvType::text, "0", "log CD-ROM reads for a rollback bisect: on unless 0; \"first-last\" names the ticks (read once)", "cdrom"},
     {"PSX_RESIDENT_CACHE", EnvType::path, "", "folder of resident pack files, instead of the cache folder", "cdrom"},
     {"XDG_CACHE_HOME", EnvType::path, "~/.cache", "the user's cache folder: resident packs and the mod cache", "cdrom"},
     // core
@@ -207,7 +210,7 @@ constexpr EnvSwitch kEnvSwitches[] = {
     {"PSX_XPROBE_STK_KB", EnvType::number, "0", "stack the dirty-RAM execution probe records, in KiB", "exec"},
     {"PSX_XPROBE_WARMUP", EnvType::number, "0", "frames before the dirty-RAM execution probe starts", "exec"},
     {"PSX_XPROBE_WATCH", EnvType::text, "", "guest addresses the dirty-RAM execution probe watches", "exec"},
-    {"SD_WATCH_PC", EnvType::number, "", "guest PC (hex) the interpreter watches", "exec"},
+    {"SD_WATCH_PC", EnvType::text, "", "guest PC the interpreter watches, in hex digits without 0x", "exec"},
     // gpu
     {"PSX_E_SURVEY", EnvType::flag, "", "record the source survey of input-route runs", "gpu"},
     {"PSX_GEOMETRY_CORRECTION", EnvType::flag, "settings", "PGXP geometry correction; empty or 0 off", "gpu"},
@@ -437,6 +440,58 @@ constexpr EnvSwitch kEnvSwitches[] = {
 }  // namespace
 
 const char* base_env(const char* name) { return name ? std::getenv(name) : nullptr; }
+
+bool base_env_on(const char* name, bool unset) {
+    const char* v = base_env(name);
+    if (!v || !v[0]) return unset;
+    const char c = char(std::tolower(static_cast<unsigned char>(v[0])));
+    if (c == '0' || c == 'n' || c == 'f') return false;
+    return !(c == 'o' && std::tolower(static_cast<unsigned char>(v[1])) == 'f');
+}
+
+bool base_env_is_set(const char* name) {
+    const char* v = base_env(name);
+    return v && v[0];
+}
+
+namespace {
+
+bool only_spaces(const char* p) {
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') ++p;
+    return *p == 0;
+}
+
+}  // namespace
+
+std::optional<long long> base_env_int(const char* name, long long lo, long long hi) {
+    const char* v = base_env(name);
+    if (!v) return std::nullopt;
+    while (*v == ' ' || *v == '\t') ++v;
+    const bool negative = *v == '-';
+    if (*v == '-' || *v == '+') ++v;
+    const bool hex = v[0] == '0' && (v[1] == 'x' || v[1] == 'X');
+    const char* digits = hex ? v + 2 : v;
+    // strtoull would take a second sign or spaces; the text may not.
+    if (!(hex ? std::isxdigit(static_cast<unsigned char>(*digits)) : std::isdigit(static_cast<unsigned char>(*digits))))
+        return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long magnitude = std::strtoull(digits, &end, hex ? 16 : 10);
+    if (errno == ERANGE || !only_spaces(end)) return std::nullopt;
+    if (magnitude > static_cast<unsigned long long>(LLONG_MAX) + (negative ? 1u : 0u)) return std::nullopt;
+    const long long n = negative ? static_cast<long long>(0ull - magnitude) : static_cast<long long>(magnitude);
+    if (n < lo || n > hi) return std::nullopt;
+    return n;
+}
+
+std::optional<double> base_env_real(const char* name, double lo, double hi) {
+    const char* v = base_env(name);
+    if (!v || !v[0]) return std::nullopt;
+    char* end = nullptr;
+    const double n = std::strtod(v, &end);
+    if (end == v || !only_spaces(end) || !(n >= lo && n <= hi)) return std::nullopt;
+    return n;
+}
 
 const EnvSwitch* base_env_switches(std::size_t* count) {
     if (count) *count = sizeof kEnvSwitches / sizeof kEnvSwitches[0];

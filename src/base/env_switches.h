@@ -1,13 +1,19 @@
 // The environment switches: every variable the program reads from its
 // environment, one row each in one table (src/base/env_switches.cpp), and the
-// one accessor through which they are read. Callers that read a switch once
-// keep the value themselves, as before. Any thread; the table is constant.
+// readers through which they are read: a flag row through base_env_on, a
+// number row through base_env_int or base_env_real, text and path rows as
+// they stand through base_env. A switch read on a hot path is read once and
+// kept by its reader. Any thread; the table is constant.
 #pragma once
+// <climits> and <cmath> for the ranges callers give (INT_MAX, HUGE_VAL).
+#include <climits>
+#include <cmath>
 #include <cstddef>
+#include <optional>
 
 enum class EnvType {
-    flag,    // on or off; how a value counts as on is the reader's rule
-    number,  // an integer or decimal number
+    flag,    // on or off: base_env_on
+    number,  // an integer or decimal number: base_env_int, base_env_real
     text,    // a word, a list or a model name
     path,    // a file or folder
 };
@@ -24,6 +30,18 @@ struct EnvSwitch {
 // stands now; `name` need not be a row (the setup host reads variables a
 // title's configuration names).
 const char* base_env(const char* name);
+
+// A flag: off when its text starts with "0", "n", "f" or "off" (any case:
+// 0, no, false, off), on for any other text; `unset` when the variable is
+// unset or empty.
+bool base_env_on(const char* name, bool unset = false);
+// Set to anything but the empty text.
+bool base_env_is_set(const char* name);
+// A number within [lo, hi]: decimal, or hexadecimal after "0x", with nothing
+// after it but spaces; nothing when unset, empty, not a number or out of
+// range, so the caller's default holds.
+std::optional<long long> base_env_int(const char* name, long long lo, long long hi);
+std::optional<double> base_env_real(const char* name, double lo, double hi);
 
 // The table, in the order of its rows.
 const EnvSwitch* base_env_switches(std::size_t* count);

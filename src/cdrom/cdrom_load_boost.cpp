@@ -47,8 +47,7 @@ extern "C" {
 
 void cdrom_accelerate_after_savestate(void) {
     // Read at each load, not per instruction: a load is a rare event.
-    const char* probe = base_env("PSX_POST_LOAD_PROBE");
-    const bool verbose = probe && probe[0] == '1';
+    const bool verbose = base_env_on("PSX_POST_LOAD_PROBE");
     g_cd.boost_vblanks = kBoostVblanks;
     cdrom_apply_savestate_delay_caps(verbose);
     if (verbose)

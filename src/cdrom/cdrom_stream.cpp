@@ -16,8 +16,7 @@ namespace cdrom {
 // The read-start line for bisecting CD timing; the switch is read once.
 void bisect_read_arm(uint8_t cmd) {
     static const bool on = [] {
-        const char* v = base_env("PSX_RB_CD_BISECT");
-        return v && std::strcmp(v, "0") != 0;
+        return base_env_on("PSX_RB_CD_BISECT");
     }();
     if (!on) return;
     const uint64_t t = now();

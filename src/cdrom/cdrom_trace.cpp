@@ -156,8 +156,7 @@ void bisect_log(const char* what, uint8_t cmd, const uint8_t* params, int count)
 
 void trace_dma_word(uint32_t word) {
     static const bool on = [] {
-        const char* v = base_env("PSX_CD_DMA_TRACE");
-        return v && *v && std::strcmp(v, "0") != 0;
+        return base_env_on("PSX_CD_DMA_TRACE");
     }();
     if (on) trace_cdrom('D', 0, static_cast<int32_t>(word), 4);
 }

@@ -44,8 +44,7 @@ int read_sector_common(void* handle, uint32_t lba, uint8_t* buffer, int length, 
 }
 
 bool env_source_clock_tape() {
-    const char* v = base_env("PSX_CD_SOURCE_CLOCK_TAPE");
-    return v && *v;
+    return base_env_on("PSX_CD_SOURCE_CLOCK_TAPE");
 }
 
 }  // namespace

@@ -479,10 +479,7 @@ void psx_crash_trace_poll_soft_exit() {
 }
 
 int64_t psx_exit_timer_env_ms() {
-    const char* v = base_env("PSX_EXIT_AFTER_MS");
-    if (!v || !v[0]) return -1;
-    const long long ms = std::strtoll(v, nullptr, 10);
-    return ms >= 0 ? ms : -1;
+    return base_env_int("PSX_EXIT_AFTER_MS", 0, LLONG_MAX).value_or(-1);
 }
 
 void psx_exit_timer_arm(int64_t ms) {

@@ -21,10 +21,7 @@ uint64_t s_total = 0;
 uint32_t s_period = 0;
 
 uint32_t period_from_env() {
-    const char* text = base_env("PSX_GCP_PERIOD");
-    if (!text || !*text) return kDefaultPeriod;
-    const unsigned long long v = std::strtoull(text, nullptr, 0);
-    return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(v);
+    return uint32_t(base_env_int("PSX_GCP_PERIOD", 0, 0xFFFFFFFFll).value_or(kDefaultPeriod));
 }
 
 }  // namespace

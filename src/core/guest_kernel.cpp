@@ -349,8 +349,7 @@ int psx_is_dispatchable(uint32_t pc) { return pc != 0 && pc != PSX_EXC_SENTINEL;
 
 int psx_hle_scheduler_enabled(void) {
     if (s_hle_env < 0) {
-        const char* v = base_env("PSX_HLE_SCHEDULER");
-        s_hle_env = (v && *v) ? (v[0] == '0' ? 0 : 1) : 2;
+        s_hle_env = base_env_is_set("PSX_HLE_SCHEDULER") ? (base_env_on("PSX_HLE_SCHEDULER") ? 1 : 0) : 2;
     }
     return s_hle_env == 2 ? s_hle_default : s_hle_env;
 }
@@ -360,10 +359,7 @@ void psx_hle_scheduler_set_default(int on) { s_hle_default = on ? 1 : 0; }
 size_t psx_thread_fiber_stack_bytes(void) {
     if (!s_stack_bytes) {
         size_t kb = 1024;
-        if (const char* v = base_env("PSX_FIBER_STACK_KB")) {
-            kb = 0;
-            for (const char* p = v; *p >= '0' && *p <= '9' && kb < (1u << 22); p++) kb = kb * 10 + size_t(*p - '0');
-        }
+        if (base_env_is_set("PSX_FIBER_STACK_KB")) kb = size_t(base_env_int("PSX_FIBER_STACK_KB", 0, 1 << 22).value_or(0));
         if (kb < 256) kb = 256;
         s_stack_bytes = kb * 1024;
     }

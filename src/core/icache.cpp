@@ -113,8 +113,7 @@ PsxInstructionHistogramFn g_input_instruction_histogram_callback = nullptr;
 
 int psx_icache_enabled(void) {
     if (s_switch < 0) {
-        const char* v = base_env("PSX_ICACHE");
-        s_switch = (v && v[0] == '0') ? 0 : 1;
+        s_switch = base_env_on("PSX_ICACHE", true) ? 1 : 0;
     }
     return s_switch;
 }

@@ -116,8 +116,7 @@ PsxIdleHostWriter s_writer;
 
 int read_switch(int* sw, const char* name) {
     if (*sw < 0) {
-        const char* v = base_env(name);
-        *sw = (v && v[0] == '1') ? 1 : 0;
+        *sw = base_env_on(name) ? 1 : 0;
     }
     return *sw;
 }

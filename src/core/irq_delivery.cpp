@@ -50,22 +50,14 @@ int s_defer_switch = -1;
 
 int clear_latch_option() {
     if (s_clear_latch == -2) {
-        const char* v = base_env("PSX_EXC_CLEAR_RESUME_LATCH");
-        s_clear_latch = (v && *v) ? std::atoi(v) : 1;
+        s_clear_latch = int(base_env_int("PSX_EXC_CLEAR_RESUME_LATCH", INT_MIN, INT_MAX).value_or(1));
     }
     return s_clear_latch;
 }
 
 int same_thread_policy() {
     if (s_same_thread_raw == -2) {
-        const char* v = base_env("PSX_SAME_THREAD_RESTORE");
-        int p = -1;
-        if (v && *v) {
-            char* end = nullptr;
-            long n = std::strtol(v, &end, 10);
-            p = (end != v && n >= -1 && n <= 3) ? int(n) : -1;
-        }
-        s_same_thread_raw = p;
+        s_same_thread_raw = int(base_env_int("PSX_SAME_THREAD_RESTORE", -1, 3).value_or(-1));
     }
     if (s_same_thread_raw >= 0) return s_same_thread_raw;
     return psx_netplay_hooks_active_or_selfcheck() ? 3 : 1;
@@ -73,8 +65,7 @@ int same_thread_policy() {
 
 bool defer_switch_option() {
     if (s_defer_switch < 0) {
-        const char* v = base_env("PSX_DEFER_SWITCH");
-        s_defer_switch = (v && v[0] == '0') ? 0 : 1;
+        s_defer_switch = base_env_on("PSX_DEFER_SWITCH", true) ? 1 : 0;
     }
     return s_defer_switch != 0;
 }

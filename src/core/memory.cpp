@@ -163,8 +163,7 @@ inline uint32_t read_hooks(uint32_t a) {
 
 bool evcb_protect_enabled() {
     if (s_evcb_protect < 0) {
-        const char* e = base_env("PSX_KELD_CARD_EVCB_PROTECT");
-        s_evcb_protect = (e && e[0] == '1') ? 1 : 0;
+        s_evcb_protect = base_env_on("PSX_KELD_CARD_EVCB_PROTECT") ? 1 : 0;
     }
     return s_evcb_protect == 1;
 }

@@ -425,8 +425,7 @@ uint64_t psx_cycle_replay_end(void) {
 }
 
 void psx_event_step_conservative_env_init(void) {
-    const char* e = base_env("PSX_EVENT_STEP_CONSERVATIVE");
-    if (e && e[0] == '1') g_event_step_conservative = 1;
+    if (base_env_on("PSX_EVENT_STEP_CONSERVATIVE")) g_event_step_conservative = 1;
     psx_cyc_batch_reroute();
 }
 

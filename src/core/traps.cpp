@@ -47,8 +47,7 @@ bool critical_model_exception() {
 
 bool fail_fast_unknown() {
     if (s_fail_fast < 0) {
-        const char* v = base_env("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
-        s_fail_fast = (v && v[0] == '0') ? 0 : 1;
+        s_fail_fast = base_env_on("PSX_FAIL_FAST_UNKNOWN_DISPATCH", true) ? 1 : 0;
     }
     return s_fail_fast != 0;
 }

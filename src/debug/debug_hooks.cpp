@@ -19,8 +19,7 @@ uint32_t debug_guest_sp(void) { return debug_cpu_ptr ? debug_cpu_ptr->gpr[29] : 
 void debug_server_log_call_entry_fn(uint32_t addr) { g_psx_last_fn_entry = addr; }
 void debug_server_set_fmv_quiet(int on) {
     if (s_fmv_quiet_enabled < 0) {
-        const char* v = base_env("PSX_DEBUG_FMV_QUIET");
-        s_fmv_quiet_enabled = v && v[0] == '0' ? 0 : 1;
+        s_fmv_quiet_enabled = base_env_on("PSX_DEBUG_FMV_QUIET", true) ? 1 : 0;
     }
     s_fmv_quiet = on != 0 && s_fmv_quiet_enabled ? 1 : 0;
 }

@@ -153,14 +153,6 @@ void put_words(Text& t, const char* key, const uint32_t* v) {
 
 }  // namespace
 
-namespace {
-// A switch counts when set, not empty and not starting with "0".
-bool env_switch_on(const char* v) { return v && v[0] != 0 && v[0] != '0'; }
-// The variable's number (C-style base prefix) when set and not empty.
-uint32_t env_number_or(const char* v, uint32_t def) {
-    return v && *v ? uint32_t(strtoul(v, nullptr, 0)) : def;
-}
-}  // namespace
 
 extern "C" {
 
@@ -365,17 +357,17 @@ uint32_t device_trace_get(DeviceTraceEntry* out, uint32_t n) {
 }
 
 void diag_rings_arm_from_env(void) {
-    const bool parity = env_switch_on(base_env("PSX_PARITY_TRACE"));
+    const bool parity = base_env_on("PSX_PARITY_TRACE");
     if (parity) {
-        const uint32_t tcb = env_number_or(base_env("PSX_PARITY_TCB"), 0xA000E35Cu);
-        const uint32_t trigger = env_number_or(base_env("PSX_PARITY_TRIGGER"), 0x800CD3F8u);
+        const uint32_t tcb = uint32_t(base_env_int("PSX_PARITY_TCB", 0, UINT32_MAX).value_or(0xA000E35Cu));
+        const uint32_t trigger = uint32_t(base_env_int("PSX_PARITY_TRIGGER", 0, UINT32_MAX).value_or(0x800CD3F8u));
         uint32_t watch[kParityWatchMax] = {};
         const int count = diag_parse_parity_watch(base_env("PSX_PARITY_WATCH"), watch);
         parity_trace_config(tcb, trigger, 136, 0, watch, count);
         parity_trace_arm(1);
         printf("kestrix: parity trace ARMED tcb=0x%08X trigger=0x%08X (%d watch)\n", tcb, trigger, count);
     }
-    if (parity || env_switch_on(base_env("PSX_DEVTRACE"))) {
+    if (parity || base_env_on("PSX_DEVTRACE")) {
         device_trace_arm(1);
         printf("kestrix: device-event trace ARMED\n");
     }

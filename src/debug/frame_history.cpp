@@ -56,8 +56,7 @@ int s_disp_mode = -1;  // 0 off, 1 on, 2 only without the GL render thread
 
 int display_ring_mode() {
     if (s_disp_mode < 0) {
-        const char* v = base_env("PSX_DISPLAY_RING");
-        s_disp_mode = !v || !*v ? 2 : v[0] == '0' ? 0 : 1;
+        s_disp_mode = !base_env_is_set("PSX_DISPLAY_RING") ? 2 : base_env_on("PSX_DISPLAY_RING") ? 1 : 0;
     }
     return s_disp_mode;
 }

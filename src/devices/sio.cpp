@@ -58,8 +58,7 @@ bool env_empty(const char* v) { return !v || !*v; }
 }
 
 bool sync_rx_env() {
-    const char* v = base_env("PSX_SIO_PAD_SYNC_RX");
-    return v && v[0] == '1';
+    return base_env_on("PSX_SIO_PAD_SYNC_RX");
 }
 
 bool sync_rx() {

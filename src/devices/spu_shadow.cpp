@@ -38,8 +38,7 @@ SpuShadowInfo s_info;
 
 int decide() {
     if (s_decision < 0) {
-        const char* e = base_env("PSX_AUDIO_SHADOW");
-        s_decision = e ? (e[0] != '\0' && std::strchr("1OTYoty", e[0]) ? 1 : 0) : (s_switch ? 1 : 0);
+        s_decision = base_env_on("PSX_AUDIO_SHADOW", s_switch) ? 1 : 0;
     }
     return s_decision;
 }

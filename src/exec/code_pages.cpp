@@ -32,8 +32,7 @@ inline bool bit(const uint32_t* map, uint32_t page) { return (map[(page >> 5) & 
 inline void set_bit(uint32_t* map, uint32_t page) { map[(page >> 5) & 63] |= 1u << (page & 31); }
 
 bool env_switch(const char* name) {
-    const char* e = base_env(name);
-    return e && e[0] && e[0] != '0';
+    return base_env_on(name);
 }
 
 // Physical RAM offset of a guest address, or false outside RAM.

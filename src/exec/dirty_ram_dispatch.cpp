@@ -134,16 +134,12 @@ inline void wr32(uint8_t* p, uint32_t v) {
 
 void settle_recursion_limit() {
     if (s_recursion_limit) return;
-    const char* e = base_env("PSX_RECURSION_LIMIT");
-    long v = 256;
-    if (e && e[0]) v = std::strtol(e, nullptr, 10);
-    s_recursion_limit = v <= 32 ? 32 : (v > 0x7FFFFFFF ? 0x7FFFFFFF : int(v));
+    s_recursion_limit = int(base_env_int("PSX_RECURSION_LIMIT", 32, 0x7FFFFFFF).value_or(256));
 }
 
 bool entry_poll_on() {
     if (s_entry_poll < 0) {
-        const char* e = base_env("PSX_DIRTY_ENTRY_POLL");
-        s_entry_poll = (e && e[0] == '0') ? 0 : 1;
+        s_entry_poll = base_env_on("PSX_DIRTY_ENTRY_POLL", true) ? 1 : 0;
     }
     return s_entry_poll != 0;
 }

@@ -55,8 +55,7 @@ int s_tripped = 0;
 uint32_t s_trip_frame = 0;
 
 int env_int(const char* name, int fallback) {
-    const char* e = base_env(name);
-    return e && e[0] ? std::atoi(e) : fallback;
+    return int(base_env_int(name, INT_MIN, INT_MAX).value_or(fallback));
 }
 
 void parse_watch(const char* text) {

@@ -51,8 +51,7 @@ uint32_t current_tcb() {
 
 bool fntrace_all_on() {
     if (s_fntrace_all < 0) {
-        const char* v = base_env("PSX_FNTRACE_ALL");
-        s_fntrace_all = (v && v[0] && v[0] != '0') ? 1 : 0;
+        s_fntrace_all = base_env_on("PSX_FNTRACE_ALL") ? 1 : 0;
     }
     return s_fntrace_all == 1;
 }

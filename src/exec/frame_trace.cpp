@@ -101,12 +101,10 @@ extern "C" {
 
 void psx_frame_trace_configure_from_env(void) {
     s.configured = true;
-    const char* on = base_env("PSX_FRAME_TRACE");
-    s.enabled = (on && on[0] && on[0] != '0') ? 1 : 0;
+    s.enabled = base_env_on("PSX_FRAME_TRACE") ? 1 : 0;
     s.capacity = kDefaultCapacity;
-    const char* cap = base_env("PSX_FRAME_TRACE_CAP");
-    if (cap && cap[0]) {
-        const unsigned long long v = std::strtoull(cap, nullptr, 0);
+    if (const auto cap = base_env_int("PSX_FRAME_TRACE_CAP", 0, LLONG_MAX)) {
+        const unsigned long long v = static_cast<unsigned long long>(*cap);
         if (v >= 64) {
             const uint32_t want = v > PSX_FRAME_TRACE_MAX_CAPACITY ? PSX_FRAME_TRACE_MAX_CAPACITY : uint32_t(v);
             uint32_t c = 64;

@@ -24,14 +24,8 @@ uint32_t s_patch_count = 0;
 uint64_t s_clean_answers = 0, s_compares = 0, s_patch_skipped = 0;
 uint64_t s_paranoid_checks = 0, s_paranoid_bytes = 0, s_clean_but_differs = 0, s_stale = 0;
 
-bool env_off(const char* name) {
-    const char* e = base_env(name);
-    return e && e[0] == '0';
-}
-bool env_one(const char* name) {
-    const char* e = base_env(name);
-    return e && e[0] == '1';
-}
+bool env_off(const char* name) { return !base_env_on(name, true); }
+bool env_one(const char* name) { return base_env_on(name); }
 
 uint32_t rows() { return psx_bios_kernel_bodies ? psx_bios_kernel_body_count : 0; }
 

@@ -118,8 +118,7 @@ bool forbidden_in_slot(uint32_t w) {
 }
 
 bool env_on(const char* name) {
-    const char* v = base_env(name);
-    return v && v[0] && v[0] != '0';
+    return base_env_on(name);
 }
 
 void read_resident(OverlayCacheEntry& e) {

@@ -118,17 +118,6 @@ uint32_t s_write_gen = 1, s_loader_gen = 1;
 
 }  // namespace
 
-bool env_number(const char* name, unsigned long* out) {
-    const char* v = base_env(name);
-    if (!v || !*v) return false;
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long n = std::strtoul(v, &end, 0);
-    if (errno || end == v) return false;
-    *out = n;
-    return true;
-}
-
 namespace {
 
 bool page_dirty(uint32_t p) {
@@ -143,8 +132,7 @@ bool text_modified(uint32_t p) {
 
 int load_limit() {
     if (!s.load_limit) {
-        unsigned long n = 0;
-        s.load_limit = env_number("PSX_OVERLAY_MODTEXT_LOAD_LIMIT", &n) && n >= 1 && n <= 255 ? int(n) : 8;
+        s.load_limit = int(base_env_int("PSX_OVERLAY_MODTEXT_LOAD_LIMIT", 1, 255).value_or(8));
     }
     return s.load_limit;
 }

@@ -44,8 +44,7 @@ extern "C" {
 
 int overlay_fp_enabled(void) {
     if (s_enabled < 0) {
-        const char* v = base_env("PSX_OVERLAY_FP_LOG");
-        s_enabled = v && v[0] && v[0] != '0' ? 1 : 0;
+        s_enabled = base_env_on("PSX_OVERLAY_FP_LOG") ? 1 : 0;
     }
     return s_enabled;
 }

@@ -217,9 +217,6 @@ struct DispatchSwitches {
     uint32_t diff_addr = 0;
 };
 void dispatch_apply_switches(const DispatchSwitches& sw);
-// A number from the environment (any base strtoul reads); false when unset,
-// empty or not a number.
-bool env_number(const char* name, unsigned long* out);
 uint64_t native_entries();
 int native_entries_overflow();
 void native_entries_mark_overflow();

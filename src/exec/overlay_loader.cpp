@@ -55,8 +55,7 @@ constexpr const char* arch_abi_text() {
 
 bool unit_defer_on() {
     if (s_unit_defer < 0) {
-        const char* v = base_env("PSX_OVERLAY_UNIT_IRQ_DEFER");
-        s_unit_defer = (v && (v[0] == '1' || v[0] == 'y' || v[0] == 'Y')) ? 1 : 0;
+        s_unit_defer = base_env_on("PSX_OVERLAY_UNIT_IRQ_DEFER") ? 1 : 0;
     }
     return s_unit_defer == 1;
 }

@@ -16,8 +16,7 @@ using namespace ovl;
 namespace {
 
 bool env_on(const char* name) {
-    const char* v = base_env(name);
-    return v && v[0] && v[0] != '0';
+    return base_env_on(name);
 }
 
 }  // namespace
@@ -58,20 +57,19 @@ void overlay_loader_init(const char* root, const char* game, uint32_t config_has
     }
     OverlayCiPolicy policy = overlay_loader_ci_policy();
     DispatchSwitches sw;
-    unsigned long n = 0;
     if (env_on("PSX_OVERLAY_IRQ_SUPPRESS")) {
         policy.suppress = true;
         policy.rate = 0;
         msg("PSX_OVERLAY_IRQ_SUPPRESS set: native overlay IRQ checks suppressed from boot");
-    } else if (env_number("PSX_OVERLAY_IRQ_RATELIMIT", &n)) {
+    } else if (const auto n = base_env_int("PSX_OVERLAY_IRQ_RATELIMIT", 0, UINT32_MAX)) {
         policy.suppress = true;
-        policy.rate = n > 1 ? uint32_t(n) : 1;
+        policy.rate = *n > 1 ? uint32_t(*n) : 1;
         msg("PSX_OVERLAY_IRQ_RATELIMIT set: native overlay IRQ checks every %u call(s)", policy.rate);
     }
-    if (env_number("PSX_OVERLAY_IRQ_BUDGET", &n)) {
-        policy.budget = n;
+    if (const auto n = base_env_int("PSX_OVERLAY_IRQ_BUDGET", 0, UINT32_MAX)) {
+        policy.budget = uint32_t(*n);
         sw.restart_pump_budget = true;
-        msg("PSX_OVERLAY_IRQ_BUDGET set: native overlay IRQ checks every %u guest cycle(s)", unsigned(n));
+        msg("PSX_OVERLAY_IRQ_BUDGET set: native overlay IRQ checks every %u guest cycle(s)", unsigned(*n));
     }
     if (env_on("PSX_OVERLAY_IRQ_NO_CDROM")) {
         policy.cdrom_only_suppress = true;
@@ -91,9 +89,9 @@ void overlay_loader_init(const char* root, const char* game, uint32_t config_has
         sw.diff_on = true;
         msg("PSX_OVERLAY_DIFF set: native/interp shadow diff ON from boot");
     }
-    if (env_number("PSX_OVERLAY_DIFF_ADDR", &n)) {
+    if (const auto n = base_env_int("PSX_OVERLAY_DIFF_ADDR", 0, UINT32_MAX)) {
         sw.has_diff_addr = true;
-        sw.diff_addr = uint32_t(n);
+        sw.diff_addr = uint32_t(*n);
         msg("PSX_OVERLAY_DIFF_ADDR set: shadow diff restricted to 0x%08X", sw.diff_addr);
     }
     dispatch_apply_switches(sw);
@@ -117,9 +115,7 @@ void overlay_loader_clear_lazy_miss() {
 
 int overlay_unit_defer_enabled() {
     static const int on = [] {
-        const char* v = base_env("PSX_OVERLAY_UNIT_DEFER");
-        if (!v) return 1;
-        return (v[0] == '0' || v[0] == 'n' || v[0] == 'N') ? 0 : 1;
+        return base_env_on("PSX_OVERLAY_UNIT_DEFER", true) ? 1 : 0;
     }();
     return on;
 }

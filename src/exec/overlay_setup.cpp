@@ -23,8 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 bool env_on(const char* name) {
-    const char* v = base_env(name);
-    return v && v[0] != '\0' && v[0] != '0';
+    return base_env_on(name);
 }
 
 std::string env_text(const char* name) {

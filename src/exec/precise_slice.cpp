@@ -69,18 +69,11 @@ int s_source_settings = 0;
 int s_gpu_phase = 0;
 int s_bound_mode = 0;
 
-bool env_begins(const char* name, char c) {
-    const char* e = base_env(name);
-    return e && e[0] == c;
-}
-
 void read_gate_settings() {
     if (s_gate_settings) return;
     s_gate_settings = 1;
-    s_always = env_begins("PSX_PRECISE_ALWAYS", '1');
-    const char* m = base_env("PSX_PRECISE_MARGIN");
-    const int v = (m && m[0]) ? std::atoi(m) : 0;
-    s_margin = v < 0 ? 0u : uint32_t(v);
+    s_always = base_env_on("PSX_PRECISE_ALWAYS");
+    s_margin = uint32_t(base_env_int("PSX_PRECISE_MARGIN", 0, INT_MAX).value_or(0));
 }
 
 void read_source_settings() {
@@ -95,9 +88,8 @@ void read_source_settings() {
         else if (std::strcmp(b, "none") == 0) s_bound_mode = 3;
         else if (std::strcmp(b, "nosteal") == 0) s_bound_mode = 1;
     }
-    const char* h = base_env("PSX_SLICE_IRQ_HANDOFF");
-    g_psx_slice_irq_handoff = h ? (h[0] == '1') : s_gpu_phase;
-    g_psx_slice_slot_take = env_begins("PSX_SLICE_SLOT_TAKE", '1');
+    g_psx_slice_irq_handoff = base_env_on("PSX_SLICE_IRQ_HANDOFF", s_gpu_phase);
+    g_psx_slice_slot_take = base_env_on("PSX_SLICE_SLOT_TAKE");
 }
 
 inline uint32_t phys(uint32_t a) { return a & 0x1FFFFFFFu; }
@@ -167,7 +159,7 @@ int psx_pc_is_nondispatchable_rom(uint32_t pc) {
     return p >= 0x1FC00000u && p < 0x1FC80000u && !psx_is_dispatchable(pc);
 }
 
-void psx_precise_slice_init_from_env(void) { g_psx_precise_slice = env_begins("PSX_PRECISE_SLICE", '1'); }
+void psx_precise_slice_init_from_env(void) { g_psx_precise_slice = base_env_on("PSX_PRECISE_SLICE"); }
 
 void psx_precise_slice_reset_settings_for_test(void) {
     s_gate_settings = 0;

@@ -50,8 +50,7 @@ int s_texture_correction = 0;
 bool pollhack_enabled() {
   static int cached = -1;
   if (cached < 0) {
-    const char* v = base_env("PSX_POLLHACK_VBLANK");
-    cached = (v && v[0] == '1') ? 1 : 0;
+    cached = base_env_on("PSX_POLLHACK_VBLANK") ? 1 : 0;
   }
   return cached == 1;
 }

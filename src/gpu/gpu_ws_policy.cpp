@@ -55,8 +55,7 @@ bool split_ages_recent() {
 
 bool force_2d() {
   if (g_ws.force_2d < 0) {
-    const char* v = base_env("PSX_WS_FORCE_2D");
-    g_ws.force_2d = v && v[0] == '1' ? 1 : 0;
+    g_ws.force_2d = base_env_on("PSX_WS_FORCE_2D") ? 1 : 0;
   }
   return g_ws.force_2d != 0;
 }

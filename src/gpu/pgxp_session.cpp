@@ -34,9 +34,8 @@ int flag(int on) { return on != 0 ? 1 : 0; }
 
 // -1 unset; otherwise on unless empty or starting with "0".
 int env_switch(const char* name) {
-  const char* v = base_env(name);
-  if (!v) return -1;
-  return v[0] != '\0' && v[0] != '0' ? 1 : 0;
+  if (!base_env_is_set(name)) return -1;
+  return base_env_on(name) ? 1 : 0;
 }
 
 }  // namespace

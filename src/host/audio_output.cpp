@@ -140,8 +140,7 @@ void sdl_drc_callback(void*, uint8_t* buffer, int length) {
 bool audio_legacy_mode() {
     HostAudioState& a = g_host_audio;
     if (a.legacy < 0) {
-        const char* v = base_env("KESTRIX_AUDIO_LEGACY");
-        a.legacy = (v && v[0] && v[0] != '0') ? 1 : 0;
+        a.legacy = base_env_on("KESTRIX_AUDIO_LEGACY") ? 1 : 0;
     }
     return a.legacy == 1;
 }

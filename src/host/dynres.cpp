@@ -56,8 +56,7 @@ struct Dynres {
 Dynres g;
 
 int env_int(const char* name, int fallback) {
-    const char* e = base_env(name);
-    return e && *e ? std::atoi(e) : fallback;
+    return int(base_env_int(name, INT_MIN, INT_MAX).value_or(fallback));
 }
 
 int requested_setting() {

@@ -44,11 +44,9 @@ bool host_matches_guest(double host_hz) {
 }
 
 bool env_positive(const char* name, double* out) {
-    const char* v = base_env(name);
-    if (!v) return false;
-    const double d = std::atof(v);
-    if (!(d > 0.0)) return false;
-    *out = d;
+    const auto d = base_env_real(name, 0.0, HUGE_VAL);
+    if (!d || !(*d > 0.0)) return false;
+    *out = *d;
     return true;
 }
 
@@ -77,8 +75,7 @@ uint64_t host_perf_frequency() { return 1000000000ull; }
 int host_driver_vsync_unreliable() {
     if (s_vsync_unreliable_cached >= 0) return s_vsync_unreliable_cached;
     int result = 0;
-    const char* trust = base_env("PSX_TRUST_DRIVER_VSYNC");
-    if (trust && trust[0] && trust[0] != '0') {
+    if (base_env_on("PSX_TRUST_DRIVER_VSYNC")) {
         result = 0;
     } else if (base_env("WSL_INTEROP") || base_env("WSL_DISTRO_NAME")) {
         result = 1;

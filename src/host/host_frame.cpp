@@ -17,6 +17,7 @@
 #include "core/dirty_ram.h"
 #include "host/audio_output.h"
 #include "host/audio_step.h"
+#include "host/rumble_output.h"
 #include "host/dynres.h"
 #include "host/host_video.h"
 #include "host/present.h"
@@ -88,11 +89,7 @@ void pace(double period_ms) {
 int netplay_movie_divisor() {
     if (s_fmv_divisor < 0) {
         s_fmv_divisor = 2;
-        if (const char* v = base_env("PSX_NET_FMV_PRESENT_DIV"); v && v[0]) {
-            char* end = nullptr;
-            const unsigned long d = std::strtoul(v, &end, 10);
-            if (end && *end == '\0' && v[0] >= '0' && v[0] <= '9' && d >= 1 && d <= 8) s_fmv_divisor = int(d);
-        }
+        s_fmv_divisor = int(base_env_int("PSX_NET_FMV_PRESENT_DIV", 1, 8).value_or(s_fmv_divisor));
     }
     return s_fmv_divisor;
 }

@@ -29,8 +29,7 @@ uint64_t g_host_pacing_ticks = 0;
 namespace {
 
 bool env_flag(const char* name) {
-    const char* v = base_env(name);
-    return v && v[0] && v[0] != '0';
+    return base_env_on(name);
 }
 
 double ticks_ms(uint64_t ticks) { return static_cast<double>(ticks) * 1000.0 / static_cast<double>(host_perf_frequency()); }
@@ -69,10 +68,7 @@ DiagState s;
 
 void read_first_frame_settings() {
     s.first_done = true;
-    if (const char* v = base_env("PSX_FRAME_REPORT_MS"); v && v[0]) {
-        const long ms = std::strtol(v, nullptr, 10);
-        if (ms >= 0 && ms <= INT32_MAX) s.report_ms = static_cast<int>(ms);
-    }
+    s.report_ms = int(base_env_int("PSX_FRAME_REPORT_MS", 0, INT32_MAX).value_or(s.report_ms));
     if (s.report_ms >= 0) {
         std::printf("kestrix: frame report every %d ms\n", s.report_ms);
         s.report_start_ns = s.report_last_ns = base_host_now_ns();

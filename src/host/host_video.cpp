@@ -175,7 +175,7 @@ HostLook host_look_settle(const HostLookRequest& req, bool start_up) {
         if (req.movie_filter != -1) l.movie_filter = uint32_t(req.movie_filter);
         if (req.dithering != -1) l.dithering = req.dithering;
     }
-    if (const char* d = base_env("PSX_DITHERING")) l.dithering = std::atoi(d);
+    l.dithering = int(base_env_int("PSX_DITHERING", INT_MIN, INT_MAX).value_or(l.dithering));
     if (start_up) l.enhanced_audio = (hs.page_spu_hq || req.enhanced_audio) ? 1 : 0;
     l.aa_mode = hs.antialiasing_mode;
     l.bloom = hs.bloom;

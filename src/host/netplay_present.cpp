@@ -57,8 +57,7 @@ uint64_t now_ms() {
 
 bool timing_on() {
     static const int on = [] {
-        const char* e = base_env("PSX_NETPLAY_TIMING");
-        return e && *e && *e != '0';
+        return base_env_on("PSX_NETPLAY_TIMING");
     }();
     return on != 0;
 }

@@ -75,8 +75,7 @@ inline uint32_t average_pixel(uint32_t a, uint32_t b) {
 
 int frame_blend_wanted() {
     if (s_blend_wanted < 0) {
-        const char* v = base_env("PSX_FRAME_BLEND");
-        s_blend_wanted = (v && v[0] == '1') ? 1 : 0;
+        s_blend_wanted = base_env_on("PSX_FRAME_BLEND") ? 1 : 0;
     }
     return s_blend_wanted;
 }

@@ -260,8 +260,7 @@ uint32_t present_image_ring_thumb_w(int width, int height) {
 
 int present_image_ring_accepting(void) {
     if (s_img.enabled < 0) {
-        const char* v = base_env("PSX_PRESENT_IMAGE_RING");
-        s_img.enabled = (v && v[0] == '0') ? 0 : 1;
+        s_img.enabled = base_env_on("PSX_PRESENT_IMAGE_RING", true) ? 1 : 0;
     }
     if (s_img.frozen || !s_img.enabled) return 0;
     if (!s_img.storage) {

@@ -25,13 +25,6 @@ bool sdl_rumble(SDL_Gamepad* pad, uint16_t low, uint16_t high, uint32_t ms) {
 }
 HostRumbleFn s_rumble = sdl_rumble;
 
-bool trace_on() {
-    if (s_trace < 0) {
-        const char* v = base_env("PSX_RUMBLE_TRACE");
-        s_trace = (v && v[0] && v[0] != '0') ? 1 : 0;
-    }
-    return s_trace == 1;
-}
 
 void jogcon_force(PlayerInput& p, int port) {
     const int slot = port + 1;
@@ -66,7 +59,7 @@ void jogcon_force(PlayerInput& p, int port) {
     const uint16_t old_spring = static_cast<uint16_t>((static_cast<uint32_t>(p.last_force) >> 16) & 0xFFFF);
     const int16_t constant = static_cast<int16_t>(value & 0xFFFF);
     const uint16_t spring = static_cast<uint16_t>((static_cast<uint32_t>(value) >> 16) & 0xFFFF);
-    if (trace_on() && (constant != old_constant || spring != old_spring)) {
+    if (host_rumble_trace_on() && (constant != old_constant || spring != old_spring)) {
         std::printf("kestrix ffb: slot=%d jogcon cmd=%u strength=%u constant=%d spring=%u host=%s\n", slot, cmd,
                     strength, constant, spring, p.haptics.haptic ? "wheel" : "none");
         std::fflush(stdout);
@@ -97,11 +90,11 @@ void rumble(PlayerInput& p, int port) {
                              SDL_GetError());
             }
         }
-        if (trace_on() && changed) {
+        if (host_rumble_trace_on() && changed) {
             std::printf("kestrix rumble: slot=%d small=%u large=%u\n", slot, small, large);
             std::fflush(stdout);
         }
-    } else if (trace_on() && changed) {
+    } else if (host_rumble_trace_on() && changed) {
         std::printf("kestrix rumble: slot=%d small=%u large=%u host=none\n", slot, small, large);
         std::fflush(stdout);
     }
@@ -111,6 +104,11 @@ void rumble(PlayerInput& p, int port) {
 }
 
 }  // namespace
+
+bool host_rumble_trace_on() {
+    if (s_trace < 0) s_trace = base_env_on("PSX_RUMBLE_TRACE") ? 1 : 0;
+    return s_trace == 1;
+}
 
 int32_t jogcon_force_value(uint8_t command, uint8_t strength, bool invert) {
     const int c = command & 0x0F, s = strength & 0x0F;

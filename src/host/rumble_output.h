@@ -8,6 +8,8 @@
 
 // Incremented once per rumble pass.
 uint32_t host_rumble_pass_count();
+// PSX_RUMBLE_TRACE, read once: rumble is traced, and worked out headless too.
+bool host_rumble_trace_on();
 // The JogCon force direction setting.
 void psx_jogcon_ffb_set_invert(bool on);
 bool psx_jogcon_ffb_invert();

@@ -68,8 +68,8 @@ bool exclusive_mode(SDL_DisplayID display, SDL_DisplayMode* out) {
     if (!desktop) return false;
     if (!SDL_GetClosestFullscreenDisplayMode(display, desktop->w, desktop->h, desktop->refresh_rate, true, out))
         return false;
-    if (const char* e = base_env("PSX_EXCLUSIVE_REFRESH_HZ")) {
-        const double hz = std::atof(e);
+    if (const auto given = base_env_real("PSX_EXCLUSIVE_REFRESH_HZ", -HUGE_VAL, HUGE_VAL)) {
+        const double hz = *given;
         SDL_DisplayMode m{};
         if (hz >= 30.0 && hz <= 1000.0 &&
             SDL_GetClosestFullscreenDisplayMode(display, desktop->w, desktop->h, float(hz), true, &m) &&

@@ -72,8 +72,7 @@ int p1_cross_button() {
 void didezo_overlay_setup(const char* program_path, const char* disc_path, int pad_mode_locked,
                           int single_controller_page, int forced_pad_mode) {
     if (!g_present_backends.gl_active || g_present_backends.headless) return;
-    const char* env = base_env("PSX_OVERLAY");
-    if (env && env[0] == '0') return;
+    if (!base_env_on("PSX_OVERLAY", true)) return;
     const auto* provider = static_cast<const PsxMenuProvider*>(psx_menu_provider());
     if (!provider) {
         provider = didezo_ui_psx_menu_provider();

@@ -186,8 +186,7 @@ void launcher_debug_init() {
     s_count = s_next = s_wait = 0;
     s_pending_key = 0;
     s_active = false;
-    const char* trace = base_env("LNG_TRACE_KEYS");
-    s_trace_keys = trace && *trace && *trace != '0';
+    s_trace_keys = base_env_on("LNG_TRACE_KEYS");
     const char* script = base_env("LNG_SCRIPT");
     if (!script || !*script) return;
     if (std::strlen(script) > kScriptBytes)

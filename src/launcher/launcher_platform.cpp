@@ -359,10 +359,7 @@ void launcher_platform_refresh_metrics(LauncherPlatform* p) {
     SDL_GetWindowSize(p->window, &ww, &wh);
     SDL_GetWindowSizeInPixels(p->window, &pw, &ph);
     float ui = SDL_GetWindowDisplayScale(p->window);
-    if (const char* forced = base_env("LNG_FORCE_SCALE"); forced && *forced) {
-        const double v = std::strtod(forced, nullptr);
-        if (v > 1.0 && v <= 4.0) ui = float(v);
-    }
+    if (const auto v = base_env_real("LNG_FORCE_SCALE", 1.0, 4.0); v && *v > 1.0) ui = float(*v);
     if (!(ui > 0)) ui = 1.0f;
     p->ui_scale = ui;
     p->pixel_width = pw;
@@ -615,8 +612,7 @@ int launcher_pick_save_file(const char* title, const char* const* patterns, int 
 }
 
 int launcher_file_picker_selftest() {
-    const char* v = base_env("DIDEZO_UI_PICKER_SELFTEST");
-    if (!v || !*v || std::strcmp(v, "0") == 0 || std::strcmp(v, "false") == 0) return 0;
+    if (!base_env_on("DIDEZO_UI_PICKER_SELFTEST")) return 0;
     std::printf("[picker-selftest] native_available=%d\n", launcher_native_file_picker_available());
     std::fflush(stdout);
     char path[1024];

@@ -80,7 +80,7 @@ bool seat_taken(const AeLanLobbyState& s, int i) { return !s.names[i].empty() ||
 int seat_limit(const AeLanLobbyState& s) { return s.max_seats < 0 ? 0 : s.max_seats > kAeLanSeats ? kAeLanSeats : s.max_seats; }
 
 void trace_close() {
-    if (base_env("PSX_NET_LOBBY_TRACE"))
+    if (base_env_on("PSX_NET_LOBBY_TRACE"))
         std::fprintf(stderr, "LAN trace: close socket (host=%d guest=%d)\n", int(g_lan_is_host), int(g_lan_is_guest));
 }
 

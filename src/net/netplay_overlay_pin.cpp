@@ -14,8 +14,7 @@ int s_pin_disabled = -1;  // read once per process
 
 void netplay_overlay_pin() {
     if (s_pin_disabled < 0) {
-        const char* v = base_env("PSX_NETPLAY_NO_OVERLAY_PIN");
-        s_pin_disabled = v && v[0] == '1' ? 1 : 0;
+        s_pin_disabled = base_env_on("PSX_NETPLAY_NO_OVERLAY_PIN") ? 1 : 0;
     }
     if (s_pinned || s_pin_disabled) return;
     s_pinned = overlay_loader_tier_hold(1) != 0;

@@ -106,9 +106,8 @@ void settle() {
 // PSX_REWIND=1 or 0 decides over the setting; read once.
 int env_decision() {
     static const int decided = [] {
-        const char* v = base_env("PSX_REWIND");
-        if (!v || !v[0]) return -1;
-        return v[0] == '0' ? 0 : 1;
+        if (!base_env_is_set("PSX_REWIND")) return -1;
+        return base_env_on("PSX_REWIND") ? 1 : 0;
     }();
     return decided;
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -158,4 +159,72 @@ TEST(EnvSwitches, TheAccessorReadsTheEnvironmentAsItStandsNow) {
     EXPECT_STREQ(base_env("PSX_NET_DIAG_HZ"), "7");
     unsetenv("PSX_NET_DIAG_HZ");
     EXPECT_EQ(base_env(nullptr), nullptr);
+}
+
+// A flag or number row read as raw text would bring back a reader's own rule
+// for "on" or for numbers; such rows go through the typed readers.
+TEST(EnvSwitches, FlagAndNumberRowsAreReadThroughTheTypedReaders) {
+    // Switches whose text goes to a parser of its own, which names the text
+    // it refuses or takes units and forms beyond a plain number.
+    static const std::set<std::string> kOwnParser = {
+        "PSX_NET_ADMIT_STALL_MS", "PSX_GTE_FOV_SCALE",      "PSX_LOAD_SLOT",           "PSX_GL_MAX_DIM",
+        "PSX_GL_VRAM_BUDGET_MB",  "PSX_RENDER_PASS_BUDGET", "PSX_HD_GL_CACHE_MIB",     "PSX_NET_VRAM_DIRTY_VERIFY",
+        "PSX_RUNTIME_PERF_DIAG_MS", "PSX_SPU_SAMPLE_EVENTS"};
+    std::vector<std::string> raw;
+    for (const auto& f : source_files()) {
+        if (f.rel == "base/env_switches.cpp") continue;
+        for (size_t p = f.text.find("base_env(\""); p != std::string::npos; p = f.text.find("base_env(\"", p + 1)) {
+            const size_t open = p + 10;
+            const size_t end = f.text.find('"', open);
+            if (end == std::string::npos) break;
+            const EnvSwitch* row = base_env_switch(f.text.substr(open, end - open).c_str());
+            if (row && (row->type == EnvType::flag || row->type == EnvType::number) && !kOwnParser.count(row->name))
+                raw.push_back(std::string(row->name) + " (" + f.rel + ":" + std::to_string(line_of(f.text, p)) + ")");
+        }
+    }
+    EXPECT_TRUE(raw.empty()) << "read with base_env_on, base_env_int or base_env_real: " << ::testing::PrintToString(raw);
+}
+
+TEST(EnvSwitches, TheTypedReadersShareOneRule) {
+    constexpr const char* kName = "PSX_NET_DIAG_HZ";
+    struct Case {
+        const char* text;  // null: unset
+        bool on, on_when_unset_true;
+        std::optional<long long> whole;  // within -100..100
+        std::optional<double> real;      // within -1.5..1.5
+    };
+    const Case cases[] = {
+        {nullptr, false, true, std::nullopt, std::nullopt},
+        {"", false, true, std::nullopt, std::nullopt},
+        {"1", true, true, 1, 1.0},
+        {"0", false, false, 0, 0.0},
+        {"007", false, false, 7, std::nullopt},
+        {"yes", true, true, std::nullopt, std::nullopt},
+        {"No", false, false, std::nullopt, std::nullopt},
+        {"false", false, false, std::nullopt, std::nullopt},
+        {"OFF", false, false, std::nullopt, std::nullopt},
+        {"on", true, true, std::nullopt, std::nullopt},
+        {"0x40", false, false, 64, std::nullopt},
+        {"-100", true, true, -100, std::nullopt},
+        {"101", true, true, std::nullopt, std::nullopt},
+        {" 12 ", true, true, 12, std::nullopt},
+        {"12abc", true, true, std::nullopt, std::nullopt},
+        {"--3", true, true, std::nullopt, std::nullopt},
+        {"0x", false, false, std::nullopt, std::nullopt},
+        {"1.25", true, true, std::nullopt, 1.25},
+        {"99999999999999999999", true, true, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text ? c.text : "(unset)");
+        if (c.text)
+            setenv(kName, c.text, 1);
+        else
+            unsetenv(kName);
+        EXPECT_EQ(base_env_on(kName), c.on);
+        EXPECT_EQ(base_env_on(kName, true), c.on_when_unset_true);
+        EXPECT_EQ(base_env_is_set(kName), c.text && c.text[0]);
+        EXPECT_EQ(base_env_int(kName, -100, 100), c.whole);
+        EXPECT_EQ(base_env_real(kName, -1.5, 1.5), c.real);
+    }
+    unsetenv(kName);
 }

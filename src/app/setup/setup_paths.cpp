@@ -83,8 +83,7 @@ void setup_host_reset(const KestrixCodegenConfig* config) {
 }
 
 bool setup_env_on(const char* name) {
-    const char* v = name ? base_env(name) : nullptr;
-    return v && v[0] && v[0] != '0';
+    return name && base_env_on(name);
 }
 
 int join_path(char* out, size_t size, const char* left, const char* right) {

@@ -291,7 +291,7 @@ int run_window(LauncherPlatform* p, LauncherModel* m, const LauncherTheme* theme
     io.LogFilename = nullptr;
     gamepad_nav_armed = false;
     g_pad_nav_prev = false;
-    if (const char* nav = base_env("LNG_NAV_ALWAYS"); nav && nav[0] == '1') io.ConfigNavCursorVisibleAlways = true;
+    if (base_env_on("LNG_NAV_ALWAYS")) io.ConfigNavCursorVisibleAlways = true;
     g_th = theme;
     ImGui_ImplSDL3_InitForOpenGL(p->window, p->gl_context);
     ImGui_ImplOpenGL3_Init("#version 330");
@@ -303,8 +303,7 @@ int run_window(LauncherPlatform* p, LauncherModel* m, const LauncherTheme* theme
     const LauncherFontPaths fonts = launcher_font_paths();
     launcher_debug_init();
     didezo_moderation_load(asset("").c_str());
-    const char* smoke_env = base_env("LNG_SMOKE_FRAMES");
-    const int smoke = smoke_env ? std::atoi(smoke_env) : 0;
+    const int smoke = int(base_env_int("LNG_SMOKE_FRAMES", INT_MIN, INT_MAX).value_or(0));
 
     auto st = std::make_unique<LaunchCommitState>();
     launch_commit_publish(st.get());

@@ -102,8 +102,7 @@ std::atomic<uint32_t> s_ring_index{0};
 int8_t s_le_output = -1, s_allow_nul = -1;
 
 bool env_starts_with_1(const char* name) {
-    const char* v = base_env(name);
-    return v && v[0] == '1';
+    return base_env_on(name);
 }
 
 // Guest RAM: the segment bits are ignored and the rest must lie below 8 MiB.
@@ -751,10 +750,7 @@ void text_xlate_init(const std::filesystem::path& title_root, const std::string&
     if (env && *env) s_language = env;
     else if (!language.empty()) s_language = language;
     if (!title_root.empty()) s_folder = title_root / "translations";
-    if (const char* cap = base_env("PSX_XLATE_CAPTURE")) {
-        if (cap[0] == '0') s_capture = 0;
-        else if (cap[0] == '1') s_capture = 1;
-    }
+    if (base_env_is_set("PSX_XLATE_CAPTURE")) s_capture = base_env_on("PSX_XLATE_CAPTURE") ? 1 : 0;
     load_tables_locked();
 }
 

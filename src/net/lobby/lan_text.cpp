@@ -85,7 +85,7 @@ bool lan_same_addr(const sockaddr_in& a, const sockaddr_in& b) {
 uint32_t lan_now_ms() { return uint32_t(base_host_now_ns() / 1000000u); }
 
 // Read at each use: the pump is not a hot path and tests switch it.
-bool lan_trace_on() { return base_env("PSX_NET_LOBBY_TRACE") != nullptr; }
+bool lan_trace_on() { return base_env_on("PSX_NET_LOBBY_TRACE"); }
 
 void lan_trace_datagram(const char* what, const char* dir, const char* text, std::size_t len, const sockaddr_in& addr) {
     if (!lan_trace_on() || !text) return;

@@ -160,15 +160,7 @@ void np_admit_test_reset() {
 }
 
 int np_starv_env_int(const char* name, int fallback) {
-    const char* v = base_env(name);
-    if (!v || !*v) return fallback;
-    int n = 0;
-    for (const char* p = v; *p; ++p) {
-        if (*p < '0' || *p > '9') return fallback;
-        n = n * 10 + (*p - '0');
-        if (n > 64) return fallback;
-    }
-    return n;
+    return int(base_env_int(name, 0, 64).value_or(fallback));
 }
 
 bool np_starv_runway_ok() {
@@ -184,11 +176,7 @@ bool np_starv_runway_ok() {
 
 bool np_delay_sync_diag_enabled() {
     static const bool on = [] {
-        const char* d = base_env("PSX_NET_DELAY_SYNC_DIAG");
-        if (d && *d) return *d != '0';
-        const char* s = base_env("PSX_NET_STARVATION_DIAG");
-        if (s && *s) return *s != '0';
-        return false;
+        return base_env_on("PSX_NET_DELAY_SYNC_DIAG", base_env_on("PSX_NET_STARVATION_DIAG"));
     }();
     return on;
 }

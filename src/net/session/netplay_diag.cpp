@@ -41,8 +41,7 @@ int s_enabled = -1;  // read once
 
 bool diag_enabled() {
     if (s_enabled < 0) {
-        const char* v = base_env("PSX_NET_DIAG");
-        s_enabled = v && *v && *v != '0' ? 1 : 0;
+        s_enabled = base_env_on("PSX_NET_DIAG") ? 1 : 0;
     }
     return s_enabled != 0;
 }
@@ -78,7 +77,7 @@ std::string_view escaped(const char* text, size_t limit, char* buf, size_t cap) 
 uint32_t diag_interval_ms() {
     if (!s_file.interval_ms) {
         long hz = 2;
-        if (const char* v = base_env("PSX_NET_DIAG_HZ"); v && *v) hz = std::strtol(v, nullptr, 10);
+        hz = long(base_env_int("PSX_NET_DIAG_HZ", LONG_MIN, LONG_MAX).value_or(hz));
         s_file.interval_ms = np_diag_interval_ms_for(hz);
     }
     return s_file.interval_ms;

@@ -39,8 +39,7 @@ rnet_session_stats stats() {
 
 bool shed_switch_on() {
     static const bool on = [] {
-        const char* v = base_env("PSX_NET_LOCAL_VIEW_SHED");
-        return !v || *v != '0';
+        return base_env_on("PSX_NET_LOCAL_VIEW_SHED", true);
     }();
     return on;
 }

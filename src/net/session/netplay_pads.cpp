@@ -33,10 +33,9 @@ struct TestInput {
 TestInput& test_input() {
     static TestInput t = [] {
         TestInput r;
-        if (const char* v = base_env("PSX_NET_TEST_INPUT_SEED")) r.seed = uint32_t(std::strtoul(v, nullptr, 10));
-        if (const char* v = base_env("PSX_NET_TEST_INPUT_FROM")) r.from = uint32_t(std::strtoul(v, nullptr, 10));
-        const char* h = base_env("PSX_NET_TEST_INPUT_HOLD");
-        r.hold = h && h[0] == '1';
+        r.seed = uint32_t(base_env_int("PSX_NET_TEST_INPUT_SEED", 0, UINT32_MAX).value_or(r.seed));
+        r.from = uint32_t(base_env_int("PSX_NET_TEST_INPUT_FROM", 0, UINT32_MAX).value_or(r.from));
+        r.hold = base_env_on("PSX_NET_TEST_INPUT_HOLD");
         return r;
     }();
     return t;

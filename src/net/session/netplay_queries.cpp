@@ -24,12 +24,7 @@ inline bool active() { return g_np.active && g_np.session; }
 
 uint32_t liveness_env_ms() {
     static const uint32_t ms = [] {
-        const char* v = base_env("PSX_NET_LIVENESS_MS");
-        if (!v || !*v) return kDefaultLivenessMs;
-        char* end = nullptr;
-        const unsigned long n = std::strtoul(v, &end, 10);
-        if (end == v || *end || n < kMinLivenessMs || n > kMaxLivenessMs) return kDefaultLivenessMs;
-        return uint32_t(n);
+        return uint32_t(base_env_int("PSX_NET_LIVENESS_MS", kMinLivenessMs, kMaxLivenessMs).value_or(kDefaultLivenessMs));
     }();
     return ms;
 }

@@ -117,8 +117,7 @@ uint32_t setting(const char* name, uint32_t fallback, uint32_t lo, uint32_t hi) 
 }
 
 int switch_setting(const char* name) {
-    const char* v = base_env(name);
-    return (v && *v && std::strtoll(v, nullptr, 10) != 0) ? 1 : 0;
+    return base_env_on(name) ? 1 : 0;
 }
 
 void set_freeze(int on) {
@@ -466,8 +465,7 @@ int sc_diff_parts(const ScRecord& a, const ScRecord& b, char* names, size_t cap)
 }
 
 void psx_selfcheck_init(CPUState* cpu, uint32_t bios_word, uint32_t entry_word) {
-    const char* on = base_env("PSX_RB_SELFCHECK");
-    if (!on || !*on || on[0] == '0') return;
+    if (!base_env_on("PSX_RB_SELFCHECK")) return;
     if (!psx_hle_scheduler_enabled()) {
         std::fprintf(stderr, "kestrix: selfcheck disabled — requires the HLE scheduler (rewind longjmp)\n");
         return;

@@ -124,11 +124,7 @@ bool set_content_identity(const char* identity, uint32_t occupied, int local_slo
 
 // PSX_NET_FORCE_TURN: "1..." on, "0..." off, anything else keeps the flag.
 int force_turn_flag(int configured) {
-    const char* v = base_env("PSX_NET_FORCE_TURN");
-    if (!v || !*v) return configured ? 1 : 0;
-    if (v[0] == '1') return 1;
-    if (v[0] == '0') return 0;
-    return configured ? 1 : 0;
+    return base_env_on("PSX_NET_FORCE_TURN", configured != 0) ? 1 : 0;
 }
 
 void log_binary() {

@@ -165,8 +165,7 @@ int np_start_ice(const PsxNetplayConfig* cfg, int local_slot) {
         if (!allow || allow[0] == '0') return ice_refuse("");
     }
 
-    const char* ft = base_env("PSX_NET_FORCE_TURN");
-    const bool force = !ft ? cfg->force_turn != 0 : ft[0] == '0' ? false : ft[0] == 0 ? cfg->force_turn != 0 : true;
+    const bool force = base_env_on("PSX_NET_FORCE_TURN", cfg->force_turn != 0);
     if (force && !g_np.turn_configured)
         return ice_refuse(
             "psx_netplay: FORCE_TURN requires Coturn credentials (lobby get_turn_credentials or PSX_NET_TURN_*)\n");

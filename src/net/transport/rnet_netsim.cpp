@@ -17,14 +17,9 @@ constexpr uint64_t kBannerEveryMs = 10000;
 
 // Unsigned decimal; *present is false when unset or without digits.
 uint64_t env_number(const char* name, bool* present) {
-    const char* v = base_env(name);
-    *present = false;
-    if (!v) return 0;
-    char* end = nullptr;
-    const unsigned long long n = std::strtoull(v, &end, 10);
-    if (end == v) return 0;
-    *present = true;
-    return n;
+    const auto n = base_env_int(name, 0, LLONG_MAX);
+    *present = n.has_value();
+    return n ? uint64_t(*n) : 0;
 }
 
 uint32_t env_u32_or_zero(const char* name) {

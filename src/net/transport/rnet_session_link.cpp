@@ -65,12 +65,7 @@ void destroy_hub_agents(rnet_session* s) {
 
 // Environment number in [lo, hi], else the default.
 uint64_t env_ms(const char* name, uint64_t def, uint64_t lo, uint64_t hi) {
-    const char* v = base_env(name);
-    if (!v || !v[0]) return def;
-    char* end = nullptr;
-    const unsigned long long n = std::strtoull(v, &end, 10);
-    if (*end || n < lo || n > hi) return def;
-    return n;
+    return uint64_t(base_env_int(name, (long long)lo, (long long)hi).value_or((long long)def));
 }
 
 }  // namespace
@@ -235,8 +230,7 @@ int session_ice_turn_fallback(rnet_session* s, uint64_t now) {
     if (!a || s->link_state == RNET_LINK_RUNNING || rnet_ice_agent_relay_fallback_done(a) ||
         rnet_ice_agent_is_force_relay(a) || !rnet_ice_agent_has_turn(a))
         return 0;
-    const char* off = base_env("RNET_ICE_NO_RELAY_FALLBACK");
-    if (off && off[0] && off[0] != '0') return 0;
+    if (base_env_on("RNET_ICE_NO_RELAY_FALLBACK")) return 0;
     const uint64_t stall = env_ms("RNET_ICE_RELAY_FALLBACK_MS", 5000, 2000, 60000);
     const uint64_t priv = env_ms("RNET_ICE_RELAY_PRIVATE_MS", 2500, 1000, 30000);
     const uint64_t dead = env_ms("RNET_ICE_RELAY_DEAD_MS", 6000, 2000, 30000);

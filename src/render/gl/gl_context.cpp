@@ -75,7 +75,7 @@ int env_first_char(const char* name) {
 }
 
 void resolve_cap_cache() {
-    if (g.cap_cache < 0) g.cap_cache = env_first_char("PSX_GL_CAP_CACHE") == '0' ? 0 : 1;
+    if (g.cap_cache < 0) g.cap_cache = base_env_on("PSX_GL_CAP_CACHE", true) ? 1 : 0;
 }
 
 const char* gl_text(GLenum what) {
@@ -282,9 +282,7 @@ void make_layouts() {
 }
 
 void start_gpu_timing() {
-    const char* trace = base_env("PSX_FRAME_TRACE");
-    const bool tracing = trace && trace[0] && trace[0] != '0';
-    if (env_first_char("PSX_GL_PERF") == '0' || !tracing) return;
+    if (!base_env_on("PSX_GL_PERF", true) || !base_env_on("PSX_FRAME_TRACE")) return;
     if (!glGenQueries || !glBeginQuery || !glEndQuery || !glGetQueryObjectui64v) return;
     glGenQueries(4, g.scene_q);
     glGenQueries(4, g.present_q);
@@ -579,8 +577,7 @@ int gl_renderer_init_context(SDL_Window* window) {
     if (!allocate_surfaces()) return fail_init();
 
     lookup_uniforms();
-    const char* units = base_env("PSX_GL_SAMPLER_UNITS_ONCE");
-    g.sampler_units_once = !(units && std::strcmp(units, "0") == 0);
+    g.sampler_units_once = base_env_on("PSX_GL_SAMPLER_UNITS_ONCE", true);
     set_start_uniforms();
 
     make_layouts();

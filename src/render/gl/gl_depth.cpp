@@ -28,10 +28,10 @@ DepthSettings s_set;
 void read_settings() {
     if (s_set.read) return;
     s_set.read = 1;
-    if (const char* v = base_env("PSX_PGXP_DEPTH_NEAR"); v && *v) s_set.near_limit = std::strtof(v, nullptr);
-    if (const char* v = base_env("PSX_PGXP_DEPTH_TOL"); v && *v)
-        s_set.tolerance = std::clamp(std::strtof(v, nullptr), 0.0f, 0.5f);
-    if (const char* v = base_env("PSX_PGXP_SEAM_PX"); v && *v) s_set.seam_px = std::max(std::strtof(v, nullptr), 0.0f);
+    if (const auto v = base_env_real("PSX_PGXP_DEPTH_NEAR", -HUGE_VAL, HUGE_VAL)) s_set.near_limit = float(*v);
+    if (const auto v = base_env_real("PSX_PGXP_DEPTH_TOL", -HUGE_VAL, HUGE_VAL))
+        s_set.tolerance = std::clamp(float(*v), 0.0f, 0.5f);
+    if (const auto v = base_env_real("PSX_PGXP_SEAM_PX", -HUGE_VAL, HUGE_VAL)) s_set.seam_px = std::max(float(*v), 0.0f);
     if (const char* v = base_env("PSX_PGXP_TRI_LOG"); v && *v) std::snprintf(s_set.log_path, sizeof s_set.log_path, "%s", v);
 }
 

@@ -63,8 +63,7 @@ float f32(int32_t v) {
 
 bool timer_wanted() {
     if (!glGenQueries || !glBeginQuery || !glEndQuery || !glGetQueryObjectui64v) return false;
-    const char* v = base_env("PSX_DYNRES_GPU_TIMER");
-    return !v || v[0] != '0';
+    return base_env_on("PSX_DYNRES_GPU_TIMER", true);
 }
 
 GLuint group_query(uint64_t frame, int k) { return m.q[(frame % kGroups) * kPerGroup + k]; }

@@ -84,12 +84,7 @@ void cpu_relax() {
 RingRecordHeader* header_at(uint64_t pos) { return reinterpret_cast<RingRecordHeader*>(r.buffer + (pos & r.mask)); }
 
 uint64_t read_publish_threshold() {
-    const char* v = base_env("PSX_RENDER_THREAD_PUBLISH");
-    if (!v || !*v) return 32;
-    char* end = nullptr;
-    const long n = std::strtol(v, &end, 10);
-    if (*end || n < 1 || n > 4096) return 32;
-    return uint64_t(n);
+    return uint64_t(base_env_int("PSX_RENDER_THREAD_PUBLISH", 1, 4096).value_or(32));
 }
 
 void publish() {

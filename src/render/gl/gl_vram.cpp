@@ -41,8 +41,7 @@ bool clamp_to_vram(int* x0, int* y0, int* x1, int* y1) {
 
 int perf_diag_on() {
     if (c.perf_diag < 0) {
-        const char* v = base_env("PSX_RUNTIME_PERF_DIAG");
-        c.perf_diag = v && v[0] && v[0] != '0';
+        c.perf_diag = base_env_on("PSX_RUNTIME_PERF_DIAG");
     }
     return c.perf_diag;
 }
@@ -437,8 +436,7 @@ void pack_flush() {
     if (c.hd_mode) {
         if (!c.cpu_vram) return;
         if (c.pbo_upload < 0) {
-            const char* v = base_env("PSX_GL_PBO_UPLOAD");
-            c.pbo_upload = !(v && v[0] == '0');
+            c.pbo_upload = base_env_on("PSX_GL_PBO_UPLOAD", true);
         }
         const uint16_t* src = c.cpu_vram + size_t(r.y0) * kVramW + r.x0;
         glActiveTexture(GL_TEXTURE0);

@@ -87,8 +87,7 @@ namespace {
 int s_stencil_full = -1;
 bool wide_stencil_full() {
     if (s_stencil_full < 0) {
-        const char* v = base_env("PSX_GL_WIDE_STENCIL_FULL");
-        s_stencil_full = v && v[0] == '1';
+        s_stencil_full = base_env_on("PSX_GL_WIDE_STENCIL_FULL") ? 1 : 0;
     }
     return s_stencil_full == 1;
 }
@@ -554,8 +553,7 @@ int s_queue_on = -1;
 
 bool wide_queue_on() {
     if (s_queue_on < 0) {
-        const char* v = base_env("PSX_GL_WIDE_QUEUE");
-        s_queue_on = !(v && v[0] == '0');
+        s_queue_on = base_env_on("PSX_GL_WIDE_QUEUE", true) ? 1 : 0;
     }
     return s_queue_on == 1;
 }

@@ -64,28 +64,23 @@ PsxNetplayRb s_rb = initial_record();
 PsxNetplayRbTunables s_tun{};
 bool s_tun_read = false;
 
-// "%u" within [lo, hi]; false when unset, empty, unparsable or outside.
-bool env_u32_in(const char* name, uint32_t lo, uint32_t hi, uint32_t* out) {
-    const char* v = base_env(name);
-    if (!v || !v[0]) return false;
-    unsigned parsed = 0;
-    if (std::sscanf(v, "%u", &parsed) != 1 || parsed < lo || parsed > hi) return false;
-    *out = parsed;
-    return true;
+uint32_t env_u32(const char* name, uint32_t lo, uint32_t hi, uint32_t fallback) {
+    return uint32_t(base_env_int(name, lo, hi).value_or(fallback));
 }
 
 void read_tunables() {
     if (s_tun_read) return;
     s_tun_read = true;
-    s_tun.snap_interval_ticks = 16;
-    env_u32_in("PSX_NET_SNAP_INTERVAL", 1, 32, &s_tun.snap_interval_ticks);
-    s_tun.tip_dense = 8;
-    env_u32_in("PSX_NET_SNAP_DENSE", 0, kRbDenseMax, &s_tun.tip_dense);
-    const char* kf = base_env("PSX_NET_FMV_MEDIA_KF");
-    s_tun.media_kf_mode = kf && kf[0] == '0' ? 0 : 1;
-    const char* fmv = base_env("PSX_NET_FMV_SNAP_INTERVAL");
-    s_tun.fmv_snap_interval = (!fmv || !fmv[0]) && s_tun.media_kf_mode ? 2 : 4;
-    env_u32_in("PSX_NET_FMV_SNAP_INTERVAL", 1, 16, &s_tun.fmv_snap_interval);
+    s_tun.snap_interval_ticks = env_u32("PSX_NET_SNAP_INTERVAL", 1, 32, 16);
+    s_tun.tip_dense = env_u32("PSX_NET_SNAP_DENSE", 0, kRbDenseMax, 8);
+    s_tun.media_kf_mode = base_env_on("PSX_NET_FMV_MEDIA_KF", true) ? 1 : 0;
+    const uint32_t fmv_default = !base_env_is_set("PSX_NET_FMV_SNAP_INTERVAL") && s_tun.media_kf_mode ? 2 : 4;
+    s_tun.fmv_snap_interval = env_u32("PSX_NET_FMV_SNAP_INTERVAL", 1, 16, fmv_default);
+    s_tun.chain_min_ahead = env_u32("PSX_RB_CHAIN_MIN_AHEAD", 1, 64, kRbTunableUnset);
+    s_tun.chain_max_hops = env_u32("PSX_RB_CHAIN_MAX_HOPS", 0, 64, kRbTunableUnset);
+    s_tun.chain_max_ticks = env_u32("PSX_RB_CHAIN_MAX_TICKS", 1, 512, kRbTunableUnset);
+    s_tun.chain_suppress_ticks = env_u32("PSX_RB_CHAIN_SUPPRESS_TICKS", 0, 256, 48);
+    s_tun.chain_suppress_ms = env_u32("PSX_RB_CHAIN_SUPPRESS_MS", 0, 5000, 800);
 }
 
 const uint32_t* header_words() { return s_rb.bound ? s_rb.binding.integrity : nullptr; }

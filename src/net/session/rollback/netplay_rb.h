@@ -364,7 +364,15 @@ struct PsxNetplayRbTunables {
     uint32_t tip_dense;            // PSX_NET_SNAP_DENSE, 0..24, else 8
     uint32_t fmv_snap_interval;    // PSX_NET_FMV_SNAP_INTERVAL, 1..16, else 2 (keyframes on) or 4
     int media_kf_mode;             // PSX_NET_FMV_MEDIA_KF: 1 on, 0 off
+    // The ownership chain's budgets; kRbTunableUnset where the driver's own
+    // default (which depends on the delay or on media) holds.
+    uint32_t chain_min_ahead;       // PSX_RB_CHAIN_MIN_AHEAD, 1..64
+    uint32_t chain_max_hops;        // PSX_RB_CHAIN_MAX_HOPS, 0..64
+    uint32_t chain_max_ticks;       // PSX_RB_CHAIN_MAX_TICKS, 1..512
+    uint32_t chain_suppress_ticks;  // PSX_RB_CHAIN_SUPPRESS_TICKS, 0..256, else 48
+    uint32_t chain_suppress_ms;     // PSX_RB_CHAIN_SUPPRESS_MS, 0..5000, else 800
 };
+constexpr uint32_t kRbTunableUnset = 0xFFFFFFFFu;
 
 // Binds the driver to a match (null unbinds); the record is copied.
 void psx_netplay_rb_bind(const PsxNetplayRbBinding* binding);

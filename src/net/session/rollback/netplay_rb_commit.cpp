@@ -42,8 +42,7 @@ uint32_t s_report_first_seen = 0;
 
 bool spu_parts_on() {
     if (s_spu_parts < 0) {
-        const char* v = base_env("PSX_RB_SPU_PARTS");
-        s_spu_parts = v && std::strcmp(v, "1") == 0 ? 1 : 0;
+        s_spu_parts = base_env_on("PSX_RB_SPU_PARTS") ? 1 : 0;
         if (s_spu_parts)
             std::fprintf(stderr, "kestrix: rb SPU part digests on (PSX_RB_SPU_PARTS=1 — regs/voices/tail)\n");
     }

@@ -80,14 +80,6 @@ bool wire_input(int slot, uint32_t tick, uint16_t min_length, rnet_input_frame* 
 
 uint16_t buttons_of(const rnet_input_frame& f) { return uint16_t(f.payload[0] | f.payload[1] << 8); }
 
-// "%u" within [lo, hi], read at every call; anything else gives the default.
-uint32_t env_u32_or(const char* name, uint32_t lo, uint32_t hi, uint32_t fallback) {
-    const char* v = base_env(name);
-    unsigned parsed = 0;
-    if (!v || !v[0] || std::sscanf(v, "%u", &parsed) != 1 || parsed < lo || parsed > hi) return fallback;
-    return parsed;
-}
-
 // Absorbs the inputs confirmed past the target into the held episode before
 // its deferred re-replay runs, so one re-replay covers them.
 void absorb_frontier() {
@@ -421,8 +413,8 @@ void ownership_exit_to_live(uint32_t tip, uint32_t frontier, const char* reason,
     }
 
     if (!suppress) return;
-    const uint32_t ticks = env_u32_or("PSX_RB_CHAIN_SUPPRESS_TICKS", 0, 256, 48);
-    const uint32_t ms = env_u32_or("PSX_RB_CHAIN_SUPPRESS_MS", 0, 5000, 800);
+    const uint32_t ticks = psx_netplay_rb_tunables()->chain_suppress_ticks;
+    const uint32_t ms = psx_netplay_rb_tunables()->chain_suppress_ms;
     r.chain_suppress_until_tick = ticks ? tip + ticks : 0;
     r.chain_suppress_until_ms = ms ? at_least_one(rb_now_ms() + ms) : 0;
     rb_log("kestrix: rb ownership chain suppress until tip=%u +%ums (from tip=%u)\n", r.chain_suppress_until_tick, ms,

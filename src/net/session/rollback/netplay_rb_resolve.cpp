@@ -26,19 +26,8 @@ rnet_hc* resolve_hc() {
     return r.bound ? r.binding.hc : nullptr;
 }
 
-// A decimal switch within [lo, hi]; anything else (unset, empty, not a
-// plain number, out of range) gives the fallback.
-uint32_t resolve_env_u32(const char* name, uint32_t lo, uint32_t hi, uint32_t fallback) {
-    const char* v = base_env(name);
-    if (!v || !v[0]) return fallback;
-    uint64_t n = 0;
-    for (const char* p = v; *p; ++p) {
-        if (*p < '0' || *p > '9') return fallback;
-        n = n * 10 + uint64_t(*p - '0');
-        if (n > hi) return fallback;
-    }
-    return n < lo ? fallback : uint32_t(n);
-}
+// A chain budget from the tunables, or the fallback where none was set.
+uint32_t tunable_or(uint32_t value, uint32_t fallback) { return value == kRbTunableUnset ? fallback : value; }
 
 // How far past the tip the confirmed inputs must reach before a chain is
 // worth it: one tick short of a long input delay, else 6.
@@ -46,7 +35,7 @@ uint32_t chain_min_ahead() {
     const PsxNetplayRb& r = rb_rec();
     const int32_t delay = r.bound && r.binding.input_delay ? *r.binding.input_delay : 0;
     const uint32_t fallback = delay - 1 > 6 ? uint32_t(delay - 1) : 6;
-    return resolve_env_u32("PSX_RB_CHAIN_MIN_AHEAD", 1, 64, fallback);
+    return tunable_or(psx_netplay_rb_tunables()->chain_min_ahead, fallback);
 }
 
 void drop_stashed_begin_of_epoch(PsxNetplayRb& r) {
@@ -59,8 +48,9 @@ void drop_stashed_begin_of_epoch(PsxNetplayRb& r) {
 // recent exit decide between the next span and live play.
 void chain_or_live(PsxNetplayRb& r, uint32_t tip, uint32_t frontier, uint32_t min_ahead) {
     const bool media = rb_fmv_media_active();
-    const uint32_t max_hops = resolve_env_u32("PSX_RB_CHAIN_MAX_HOPS", 0, 64, media ? 1 : 2);
-    const uint32_t max_ticks = resolve_env_u32("PSX_RB_CHAIN_MAX_TICKS", 1, 512, media ? 8 : 48);
+    const PsxNetplayRbTunables& tun = *psx_netplay_rb_tunables();
+    const uint32_t max_hops = tunable_or(tun.chain_max_hops, media ? 1 : 2);
+    const uint32_t max_ticks = tunable_or(tun.chain_max_ticks, media ? 8 : 48);
 
     bool suppressed = false;
     if (r.chain_suppress_until_tick != 0) {

@@ -30,8 +30,7 @@ int s_silent = -1;  // unread
 
 bool silent_on() {
     if (s_silent < 0) {
-        const char* v = base_env("PSX_RB_HC_SILENT");
-        s_silent = v && v[0] ? (std::atoi(v) != 0 ? 1 : 0) : 1;
+        s_silent = base_env_on("PSX_RB_HC_SILENT", true) ? 1 : 0;
         std::fprintf(stderr,
                      "kestrix: rb hc-silent promote %s (button mispredict + hash_confirm through tick → hist only; "
                      "PSX_RB_HC_SILENT=0 disables)\n",

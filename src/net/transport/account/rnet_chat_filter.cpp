@@ -157,8 +157,7 @@ size_t encode(uint32_t c, char* out) {
 }
 
 void load_words(const char* list) {
-    const char* env = base_env("RNET_CHAT_FILTER");
-    s_disabled = env && (env[0] == '0' || env[0] == 'f' || env[0] == 'F' || env[0] == 'n' || env[0] == 'N');
+    s_disabled = !base_env_on("RNET_CHAT_FILTER", true);
     s_word_count = 0;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(list);
     while (*p && s_word_count < kMaxWords) {

@@ -76,16 +76,14 @@ Side s;
 
 bool verify_on() {
     if (s.verify_env < 0) {
-        const char* v = base_env("PSX_RENDER_PASS_VERIFY");
-        s.verify_env = v && v[0] && v[0] != '0' ? 1 : 0;
+        s.verify_env = base_env_on("PSX_RENDER_PASS_VERIFY") ? 1 : 0;
     }
     return s.verify_env != 0;
 }
 
 bool force_refused() {
     if (s.force_refuse < 0) {
-        const char* v = base_env("PSX_RENDER_PASS_REFUSE");
-        s.force_refuse = v && v[0] && v[0] != '0' ? 1 : 0;
+        s.force_refuse = base_env_on("PSX_RENDER_PASS_REFUSE") ? 1 : 0;
         if (s.force_refuse) std::printf("kestrix: render passes refused by the backend (PSX_RENDER_PASS_REFUSE, debug)\n");
     }
     return s.force_refuse != 0;

@@ -154,8 +154,7 @@ uint64_t render_pass_fold(uint64_t h, const void* data, size_t size) {
 
 int render_pass_verification_enabled() {
     if (s_verify < 0) {
-        const char* v = base_env("PSX_RENDER_PASS_VERIFY");
-        s_verify = v && v[0] && v[0] != '0' ? 1 : 0;
+        s_verify = base_env_on("PSX_RENDER_PASS_VERIFY") ? 1 : 0;
     }
     return s_verify;
 }

@@ -85,16 +85,14 @@ double s_ms_per_tick = 0;
 
 bool verify_on() {
     if (s_verify_env < 0) {
-        const char* v = base_env("PSX_RENDER_PASS_VERIFY");
-        s_verify_env = v && v[0] && v[0] != '0' ? 1 : 0;
+        s_verify_env = base_env_on("PSX_RENDER_PASS_VERIFY") ? 1 : 0;
     }
     return s_verify_env != 0;
 }
 
 bool stereo_baseline_allowed() {
     if (s_stereo_baseline < 0) {
-        const char* v = base_env("PSX_STEREO_BASELINE");
-        s_stereo_baseline = v && v[0] == '0' ? 0 : 1;
+        s_stereo_baseline = base_env_on("PSX_STEREO_BASELINE", true) ? 1 : 0;
     }
     return s_stereo_baseline != 0;
 }
@@ -231,10 +229,9 @@ uint64_t watchdog_cycles() {
     if (!s_watchdog_read) {
         s_watchdog_read = 1;
         s_watchdog = kDefaultWatchdog;
-        if (const char* v = base_env("PSX_RENDER_PASS_WATCHDOG")) {
-            char* end = nullptr;
-            const unsigned long long n = std::strtoull(v, &end, 10);
-            if (end != v && n >= 1000 && n <= 7999999) {
+        if (const auto given = base_env_int("PSX_RENDER_PASS_WATCHDOG", 1000, 7999999)) {
+            const unsigned long long n = static_cast<unsigned long long>(*given);
+            {
                 s_watchdog = n;
                 std::printf("kestrix: render pass watchdog lowered to %llu guest cycles (PSX_RENDER_PASS_WATCHDOG)\n",
                             n);

@@ -74,10 +74,8 @@ int budget_source(double* ms, uint32_t frames) {
     if (!s_p.env_read) {
         s_p.env_read = 1;
         s_p.env_budget = 0;
-        if (const char* v = base_env("PSX_STEREO_SHED_BUDGET_MS")) {
-            const double d = std::strtod(v, nullptr);
-            if (d > 0 && d < 1000) s_p.env_budget = d;
-        }
+        if (const auto d = base_env_real("PSX_STEREO_SHED_BUDGET_MS", 0.0, 1000.0); d && *d > 0 && *d < 1000)
+            s_p.env_budget = *d;
     }
     if (s_p.env_budget > 0) return *ms = s_p.env_budget, 2;
     if (s_p.plugin_budget > 0) return *ms = s_p.plugin_budget, 1;

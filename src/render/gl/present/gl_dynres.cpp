@@ -81,8 +81,7 @@ const char* const kRescaleFs =
 
 bool timing_on() {
     if (d.timing < 0) {
-        const char* v = base_env("PSX_DYNRES_TIMING");
-        d.timing = v && *v && *v != '0';
+        d.timing = base_env_on("PSX_DYNRES_TIMING");
     }
     return d.timing == 1;
 }

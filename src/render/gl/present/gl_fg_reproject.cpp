@@ -585,10 +585,8 @@ int rp_resources() {
     rp.f_srcorg = glGetUniformLocation(fp, "u_srcorg"), rp.f_S = glGetUniformLocation(fp, "u_S");
     rp.f_prev = glGetUniformLocation(fp, "u_prev"), rp.f_has_prev = glGetUniformLocation(fp, "u_has_prev");
     rp.f_dbg = glGetUniformLocation(fp, "u_dbg");
-    const char* dbg = base_env("PSX_RP_DEBUG");
-    rp.dbg = dbg ? std::atoi(dbg) : 0;
-    const char* noprev = base_env("PSX_RP_NOPREV");
-    rp.noprev = noprev && noprev[0] && noprev[0] != '0';
+    rp.dbg = int(base_env_int("PSX_RP_DEBUG", INT_MIN, INT_MAX).value_or(0));
+    rp.noprev = base_env_on("PSX_RP_NOPREV");
     glGenBuffers(1, &rp.vbo);
     glGenVertexArrays(1, &rp.vao);
     glGenVertexArrays(1, &rp.vao_empty);

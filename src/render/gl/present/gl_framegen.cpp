@@ -893,10 +893,7 @@ void fg_unplaced_reread_for_test() { s_unplaced_limit = -1; }
 
 int fg_skip_unplaced(const FgList& list, double view_area) {
     if (s_unplaced_limit < 0) {
-        const char* e = base_env("PSX_FG_MAX_UNPLACED");
-        char* end = nullptr;
-        const double v = e ? std::strtod(e, &end) : 0.0;
-        s_unplaced_limit = e && end != e && v >= 0 ? v : 0.02;
+        s_unplaced_limit = base_env_real("PSX_FG_MAX_UNPLACED", 0.0, HUGE_VAL).value_or(0.02);
     }
     if (!(view_area > 0) || fg_unplaced_area(list) / view_area <= s_unplaced_limit) return 0;
     bump(st.skip_unplaced);
@@ -938,8 +935,7 @@ void gl_renderer_set_frame_generation(int on) {
     if (rt_running() && !rt_on_render_thread() && !rt_held()) gl_rth_acquire("frame_generation");
     s_enabled.store(on ? 1 : 0);
     gr_renderer_answers_changed();
-    const char* force = base_env("PSX_FRAME_GEN_FORCE");
-    s_forced.store(force && force[0] == '1' ? 1 : 0);
+    s_forced.store(base_env_on("PSX_FRAME_GEN_FORCE") ? 1 : 0);
     if (!on && g.active) {
         free_targets();
         run.active = 0;

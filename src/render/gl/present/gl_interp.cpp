@@ -375,8 +375,7 @@ using namespace kxgl;
 
 void gl_renderer_set_interpolation(int enable, int mode, double host_hz, int present_hz, double guest_hz) {
     borrow_if_needed("set_interpolation");
-    const char* d = base_env("PSX_GL_INTERP_DIAG");
-    it.diag = d && *d && *d != '0';
+    it.diag = base_env_on("PSX_GL_INTERP_DIAG");
     double p = present_hz > 0 ? double(present_hz) : host_hz;
     if (p < guest_hz) p = guest_hz;
     const bool on = enable && guest_hz >= 1.0 && guest_hz <= p && p <= 1000.0;

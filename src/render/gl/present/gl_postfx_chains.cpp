@@ -263,8 +263,7 @@ int gl_renderer_post_shader_debug(char* buf, int size) {
 
 void gl_renderer_set_bloom(float strength) {
     borrow_if_needed("set_bloom");
-    const char* env = base_env("PSX_BLOOM");
-    if (env && env[0]) strength = float(std::atof(env));
+    strength = float(base_env_real("PSX_BLOOM", -HUGE_VAL, HUGE_VAL).value_or(strength));
     if (!(strength >= 0.0f)) strength = 0.0f;
     s_pfx_set.bloom = strength > 2.0f ? 2.0f : strength;
     pfx_mask_wanted_update();

@@ -36,8 +36,7 @@ int16_t i16(int v) { return int16_t(std::clamp(v, -32768, 32767)); }
 
 bool probe_on() {
     if (s_probe < 0) {
-        const char* v = base_env("PSX_GL_PRESENT_PROBE");
-        s_probe = v && v[0] == '1';
+        s_probe = base_env_on("PSX_GL_PRESENT_PROBE") ? 1 : 0;
     }
     return s_probe == 1;
 }

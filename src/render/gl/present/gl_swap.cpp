@@ -61,16 +61,14 @@ std::atomic<int> s_rt_swap_have{0};
 
 bool timing_on() {
     if (s_timing < 0) {
-        const char* v = base_env("PSX_PRESENT_TIMING");
-        s_timing = v && std::strcmp(v, "1") == 0;
+        s_timing = base_env_on("PSX_PRESENT_TIMING");
     }
     return s_timing == 1;
 }
 
 int burst_capacity() {
     if (s_burst_capacity < 0) {
-        const char* v = base_env("PSX_PRESENT_SHOT_BURST");
-        s_burst_capacity = v ? std::clamp(std::atoi(v), 0, kMaxBurst) : 0;
+        s_burst_capacity = int(base_env_int("PSX_PRESENT_SHOT_BURST", 0, kMaxBurst).value_or(0));
     }
     return s_burst_capacity;
 }
@@ -78,8 +76,7 @@ int burst_capacity() {
 // A single screenshot waits for a generated frame when asked to.
 bool shot_waits_for_generated() {
     if (s_shot_generated < 0) {
-        const char* v = base_env("PSX_PRESENT_SHOT_GENERATED");
-        s_shot_generated = v && v[0] != '0';
+        s_shot_generated = base_env_on("PSX_PRESENT_SHOT_GENERATED");
     }
     return s_shot_generated == 1 && !fg_presenting_generated();
 }

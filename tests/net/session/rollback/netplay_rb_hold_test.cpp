@@ -28,10 +28,12 @@ class RbHold : public rb_match_fixture::RbPairMatch {
 protected:
     void SetUp() override {
         for (const char* name : {"PSX_RB_CHAIN_SUPPRESS_TICKS", "PSX_RB_CHAIN_SUPPRESS_MS"}) unsetenv(name);
+        psx_netplay_rb_test_reread_env();
         setup_match(2, 0);
     }
     void TearDown() override {
         for (const char* name : {"PSX_RB_CHAIN_SUPPRESS_TICKS", "PSX_RB_CHAIN_SUPPRESS_MS"}) unsetenv(name);
+        psx_netplay_rb_test_reread_env();
         drop_pair();
         RbMatch::TearDown();
     }
@@ -563,6 +565,7 @@ TEST_F(RbHold, LeavingOwnershipCommitsAndSuppressesTheNextChain) {
         SCOPED_TRACE(c.name);
         if (c.ticks_env) setenv("PSX_RB_CHAIN_SUPPRESS_TICKS", c.ticks_env, 1);
         if (c.ms_env) setenv("PSX_RB_CHAIN_SUPPRESS_MS", c.ms_env, 1);
+        psx_netplay_rb_test_reread_env();
         rnet_rb_session_reset(rb().rb);
         if (c.phase == RNET_RB_TIP_HOLD) hold_at(190, 200);
         if (c.phase == RNET_RB_VERIFYING) episode(190, 200, RNET_RB_VERIFYING);
@@ -600,6 +603,7 @@ TEST_F(RbHold, LeavingOwnershipCommitsAndSuppressesTheNextChain) {
         }
         unsetenv("PSX_RB_CHAIN_SUPPRESS_TICKS");
         unsetenv("PSX_RB_CHAIN_SUPPRESS_MS");
+        psx_netplay_rb_test_reread_env();
     }
 }
 

@@ -25,11 +25,13 @@ class RbResolve : public rb_match_fixture::RbPairMatch {
 protected:
     void SetUp() override {
         for (const char* name : kChainEnv) unsetenv(name);
+        psx_netplay_rb_test_reread_env();
         setup_match(2, 0);
         g_np_side.peer_seat_mask = 0x2;
     }
     void TearDown() override {
         for (const char* name : kChainEnv) unsetenv(name);
+        psx_netplay_rb_test_reread_env();
         drop_episode();
         drop_pair();
         g_np_side.peer_seat_mask = 0;
@@ -450,6 +452,7 @@ TEST_F(RbResolve, AfterMatchingPostsTheFrontierDecidesWhoCarriesOn) {
             else
                 unsetenv(e.first);
         }
+        psx_netplay_rb_test_reread_env();
         g_np.input_delay = c.input_delay;
         rb().chain_hops = c.hops;
         rb().chain_origin = c.origin;
@@ -519,6 +522,7 @@ TEST_F(RbResolve, HoldingAtTheTipDropsAStashedBeginOfThisEpochOnly) {
 
 TEST_F(RbResolve, OneHopThenTheBudgetLine) {
     setenv("PSX_RB_CHAIN_MAX_HOPS", "1", 1);
+    psx_netplay_rb_test_reread_env();
     verifying_episode(190, 200);
     rnet_ih_reset(&g_np.history, 2);
     confirm_inputs(201, 230);
@@ -565,6 +569,7 @@ TEST_F(RbResolve, WhileMediaPlaysTheChainBudgetsShrink) {
             setenv("PSX_RB_CHAIN_MAX_HOPS", c.max_hops_env, 1);
         else
             unsetenv("PSX_RB_CHAIN_MAX_HOPS");
+        psx_netplay_rb_test_reread_env();
         rb().chain_hops = c.hops;
         rb().chain_origin = c.origin;
         // A budget exit suppresses the next chain; each case starts without.
