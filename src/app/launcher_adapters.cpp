@@ -39,6 +39,7 @@
 #include "launcher/menu_host.h"
 #include "launcher/player_settings_runtime.h"
 #include "mods/mod_runtime.h"
+#include "base/text_copy.h"
 
 extern char** environ;
 
@@ -68,13 +69,6 @@ uint32_t s_disc_crc = 0;
 bool s_crc_required = false;
 std::string s_fingerprint;
 bool s_fingerprint_ok = false;
-
-void copy_cut(char* dst, size_t size, const std::string& text) {
-    if (!dst || size == 0) return;
-    const size_t n = text.size() < size - 1 ? text.size() : size - 1;
-    if (n) std::memcpy(dst, text.data(), n);
-    dst[n] = '\0';
-}
 
 const char* or_null(const std::string& s) { return s.empty() ? nullptr : s.c_str(); }
 
@@ -134,7 +128,7 @@ bool regeneration_possible() {
     return psx_game_codegen_generate_installed() != 0 || psx_bios_registry_count == 0;
 }
 
-void bios_status(DidezoLauncherCBiosVerify* out, const std::string& text) { copy_cut(out->status, sizeof out->status, text); }
+void bios_status(DidezoLauncherCBiosVerify* out, const std::string& text) { base_copy_text(out->status, sizeof out->status, text); }
 
 // Steps 2 to 5 of the BIOS check for a given path.
 void verify_bios_file(const char* path, DidezoLauncherCBiosVerify* out) {
@@ -356,7 +350,7 @@ int32_t ae_disc_verify(const char* path, DidezoLauncherCDiscVerify* out) {
     const bool netplay = s_netplay_offered != 0;
     const DiscIdentity id = identify_disc(path, expected, s_disc_crc, s_crc_required, s_crc_required, nullptr);
     std::string serial = !id.serial.empty() ? id.serial : expected;
-    copy_cut(out->region, sizeof out->region, id.region);
+    base_copy_text(out->region, sizeof out->region, id.region);
     out->iso = id.iso_found ? 1 : 0;
 
     int listed = 0;
@@ -368,23 +362,23 @@ int32_t ae_disc_verify(const char* path, DidezoLauncherCDiscVerify* out) {
     bool mismatch = false;
     if (!expected.empty() && id.opened && id.iso_found) {
         out->expected_kind = id.serial_confirmed ? 1 : 2;
-        copy_cut(out->expected, sizeof out->expected, expected);
+        base_copy_text(out->expected, sizeof out->expected, expected);
         if (!id.serial_confirmed) {
             serial = id.serial;
             mismatch = true;
         }
     } else if (listed != 0) {
         out->expected_kind = listed;
-        copy_cut(out->expected, sizeof out->expected, disc_roster_serial_list(g_disc_roster_serials));
+        base_copy_text(out->expected, sizeof out->expected, disc_roster_serial_list(g_disc_roster_serials));
         mismatch = listed == 2;
     }
-    copy_cut(out->serial, sizeof out->serial, serial);
+    base_copy_text(out->serial, sizeof out->serial, serial);
 
     if (netplay) {
         out->tracks = int32_t(id.track_count);
         out->netplay_ready = id.netplay_ok ? 1 : 0;
-        copy_cut(out->fingerprint, sizeof out->fingerprint, id.toc_fingerprint);
-        copy_cut(out->detail, sizeof out->detail, id.message);
+        base_copy_text(out->fingerprint, sizeof out->fingerprint, id.toc_fingerprint);
+        base_copy_text(out->detail, sizeof out->detail, id.message);
         s_fingerprint = id.toc_fingerprint;
         s_fingerprint_ok = id.netplay_ok && !s_fingerprint.empty();
         psx_lobby_set_disc_fp(s_fingerprint_ok ? s_fingerprint.c_str() : "");
@@ -407,7 +401,7 @@ int32_t ae_disc_verify(const char* path, DidezoLauncherCDiscVerify* out) {
         out->verdict = 3;
         out->netplay_ready = 0;
         s_fingerprint_ok = false;
-        copy_cut(out->detail, sizeof out->detail, content_text);
+        base_copy_text(out->detail, sizeof out->detail, content_text);
         explain = content_text;
     }
     char note[400];
@@ -466,7 +460,7 @@ int32_t ae_prepare_disc(const char* source, char* out_path, size_t out_cap, char
     out_path[0] = '\0';
     if (error && error_cap) error[0] = '\0';
     auto fail = [&](const std::string& text) {
-        if (error && error_cap) copy_cut(error, error_cap, text);
+        if (error && error_cap) base_copy_text(error, error_cap, text);
         return 0;
     };
     std::error_code ec;
@@ -492,7 +486,7 @@ int32_t ae_prepare_disc(const char* source, char* out_path, size_t out_cap, char
     fs::path image = out_dir / "Vexa Duel (USA).cue";
     if (!fs::exists(image, ec)) image = out_dir / "Vexa Duel (USA).bin";
     if (!fs::exists(image, ec)) return fail("prepare_disc finished but no .cue/.bin was written.");
-    copy_cut(out_path, out_cap, normalize_disc_path_for_launch(image.string()));
+    base_copy_text(out_path, out_cap, normalize_disc_path_for_launch(image.string()));
     return 1;
 }
 
@@ -500,7 +494,7 @@ int32_t ae_bios_prepare(const char* bios_path, char* error, size_t error_cap,
                         void (*progress)(void* user, float fraction, const char* text), void* user) {
     if (error && error_cap) error[0] = '\0';
     if (!bios_path || !*bios_path) {
-        if (error && error_cap) copy_cut(error, error_cap, "No BIOS selected.");
+        if (error && error_cap) base_copy_text(error, error_cap, "No BIOS selected.");
         return 0;
     }
     const fs::path folder = program_folder();
@@ -513,7 +507,7 @@ int32_t ae_bios_prepare(const char* bios_path, char* error, size_t error_cap,
         psx_bios_module_acquire(bios.string().c_str(), folder.string().c_str(), 1, text, sizeof text);
     psx_bios_module_set_progress(nullptr, nullptr);
     if (!b) {
-        if (error && error_cap) copy_cut(error, error_cap, text);
+        if (error && error_cap) base_copy_text(error, error_cap, text);
         return 0;
     }
     if (progress) progress(user, 1.0f, "BIOS ready.");

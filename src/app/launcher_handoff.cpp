@@ -47,6 +47,7 @@
 #include "net/lobby/match_caps.h"
 #include "net/netplay_boot.h"
 #include "base/env_switches.h"
+#include "base/text_copy.h"
 
 namespace fs = std::filesystem;
 using KestrixV4::UserSettings;
@@ -119,12 +120,6 @@ struct MatchSessionBios {
 
 // The PS1 game's shortcut slots, in the order of its shortcut labels.
 constexpr int kShortcutRewind = 0, kShortcutSaveStates = 1, kShortcutFastForward = 2, kShortcutFastForwardToggle = 3;
-
-void copy_text(char* dst, size_t size, const std::string& text) {
-    const size_t n = text.size() < size - 1 ? text.size() : size - 1;
-    std::memcpy(dst, text.data(), n);
-    dst[n] = '\0';
-}
 
 std::string text_of(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
 
@@ -589,11 +584,11 @@ void launcher_settings_fill(const UserSettings& v, const StartupRun& run, bool r
         s->input_source[p] = launcher_source_from_device(d, 1, 1);
         s->deadzone_pct[p] = launcher_deadzone_percent(v.port_deadzone[p]);
         if (s->input_source[p] == 2 && !d.empty() && d != "auto" && d != "gamepad" && d != "controller")
-            copy_text(s->device_guid[p], sizeof s->device_guid[p], d);
+            base_copy_text(s->device_guid[p], sizeof s->device_guid[p], d);
         s->pad_mode[p] = v.port_mode[p];
     }
     s->skip_launcher = v.skip_launcher ? 1 : 0;
-    if (v.has_player_name) copy_text(s->netplay_name, sizeof s->netplay_name, v.player_name);
+    if (v.has_player_name) base_copy_text(s->netplay_name, sizeof s->netplay_name, v.player_name);
     s->aspect = aspect;
     s->window_width = v.window_width;
     s->renderer = launcher_renderer_code(v.renderer, renderer_named, t.offer_vulkan);
@@ -612,11 +607,11 @@ void launcher_settings_fill(const UserSettings& v, const StartupRun& run, bool r
     s->skip_fmv = v.auto_skip_fmv;
     s->turbo_loads = v.turbo_loads;
     s->language = language_index(t, v.language);
-    if (v.has_bios_path) copy_text(s->bios_path, sizeof s->bios_path, v.bios_path.string());
+    if (v.has_bios_path) base_copy_text(s->bios_path, sizeof s->bios_path, v.bios_path.string());
     const fs::path cards = run.user.memcard_dir;
-    copy_text(s->memcard_path[0], sizeof s->memcard_path[0],
+    base_copy_text(s->memcard_path[0], sizeof s->memcard_path[0],
               (!v.card1.empty() ? v.card1 : cards / "card1.mcd").string());
-    copy_text(s->memcard_path[1], sizeof s->memcard_path[1],
+    base_copy_text(s->memcard_path[1], sizeof s->memcard_path[1],
               (!v.card2.empty() ? v.card2 : cards / "card2.mcd").string());
     s->memcard_enabled[0] = v.enable1 ? 1 : -1;
     s->memcard_enabled[1] = v.enable2 ? 1 : -1;
@@ -687,7 +682,7 @@ LauncherOutcome run_launcher_handoff(StartupRun& run) {
     DidezoLauncherCBiosVerify bios_check{};
     const bool bios_ok = s.bios_path[0] && ae_bios_verify(s.bios_path, &bios_check) && bios_check.ok;
     if (bios_ok)
-        copy_text(s.bios_path, sizeof s.bios_path, canonical_or_absolute(s.bios_path));
+        base_copy_text(s.bios_path, sizeof s.bios_path, canonical_or_absolute(s.bios_path));
     else
         s.bios_path[0] = '\0';
     std::error_code ec;

@@ -28,7 +28,6 @@ namespace {
 
 constexpr const char* kCatalog = "regional-launch.toml";
 constexpr const char* kSelection = "europe-selection.toml";
-constexpr const char* kSelectionTemp = "europe-selection-0.tmp";
 constexpr int kFoldersSearched = 4;  // the program's folder and three above it
 
 fs::path weakly_canonical_or_self(const fs::path& p) {
@@ -141,25 +140,9 @@ std::optional<Profile> identify(const fs::path& disc, bool need_backend) {
 
 void remember(const Profile& profile, const std::string& disc) {
     const toml::value table{{"profile", profile.id}, {"disc", disc}};
-    const fs::path temp = root / kSelectionTemp;
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << toml::format(table);
-        out.flush();
-        if (!out) {
-            out.close();
-            std::error_code ec;
-            fs::remove(temp, ec);
-            fail("Cannot save regional selection");
-        }
-    }
-    std::error_code ec;
-    fs::rename(temp, root / kSelection, ec);
-    if (ec) {
-        std::error_code rec;
-        fs::remove(temp, rec);  // no stray temporary file after a failed save
-        throw fs::filesystem_error("cannot rename", temp, root / kSelection, ec);
-    }
+    std::string why;
+    if (!base_write_file_atomic(root / kSelection, toml::format(table), &why))
+        throw std::runtime_error("Cannot save regional selection: " + why);
 }
 
 int picked(const fs::path& disc) {

@@ -93,36 +93,3 @@ bool settle_data_dir(const char* argv0, const std::string& arg) {
     std::printf("kestrix: data directory = %s\n", dir.c_str());
     return true;
 }
-
-namespace psx {
-
-bool atomic_write_file(const fs::path& path, std::string_view bytes, std::string* error) {
-    auto fail = [&](const std::string& why) {
-        if (error) *error = why;
-        return false;
-    };
-    if (!path.has_filename()) return fail("destination has no filename");
-    fs::path tmp = path;
-    tmp += "." + std::to_string(::getpid()) + ".tmp";
-    std::error_code ec;
-    bool wrote = false;
-    if (FILE* f = std::fopen(tmp.c_str(), "wb")) {
-        wrote = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-        wrote = std::fflush(f) == 0 && wrote;
-        wrote = std::fclose(f) == 0 && wrote;
-    }
-    if (!wrote) {
-        fs::remove(tmp, ec);
-        return fail("temporary write failed");
-    }
-    fs::rename(tmp, path, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(tmp, ignored);
-        return fail(ec.message());
-    }
-    if (error) error->clear();
-    return true;
-}
-
-}  // namespace psx

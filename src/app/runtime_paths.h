@@ -42,11 +42,4 @@ std::filesystem::path resolve_existing_runtime_path(const std::filesystem::path&
 // False, after printing the reason, when it cannot be made.
 bool settle_data_dir(const char* argv0, const std::string& arg);
 
-namespace psx {
-// Writes the whole file under "<path>.<pid>.tmp" and renames it over `path`.
-// On failure the target is untouched, no temporary file remains and `error`
-// holds the reason.
-bool atomic_write_file(const std::filesystem::path& path, std::string_view bytes, std::string* error = nullptr);
-}  // namespace psx
-
 // launcher_artwork::utf8_bytes is declared in base/file_util.h.

@@ -376,29 +376,11 @@ bool write_settings_file(const fs::path& path, const std::string& text) {
     fs::path dir = target.parent_path();
     if (dir.empty()) dir = ".";
 
-    static std::atomic<unsigned> counter{0};
-    std::string tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        tmp = (dir / ("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                      std::to_string(counter++)))
-                  .string();
-        // A new file gets the usual mode (umask applied); an existing one its own.
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : 0666);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) {
-        if (exists && (errno == EACCES || errno == EPERM) && ::access(target.c_str(), W_OK) == 0)
-            return write_in_place(target, text);
-        return false;
-    }
-    bool ok = (!exists || ::fchmod(fd, st.st_mode & 07777) == 0) && base_write_all(fd, text.data(), text.size()) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(tmp.c_str(), target.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    return true;
+    // The atomic writer keeps an existing file's mode.
+    if (base_write_file_atomic(target, text)) return true;
+    if (exists && ::access(dir.c_str(), W_OK) != 0 && ::access(target.c_str(), W_OK) == 0)
+        return write_in_place(target, text);
+    return false;
 }
 
 fs::path without_trailing_separator(fs::path p) {

@@ -16,6 +16,7 @@
 #include "exec/abi/bios_interp_abi.h"
 #include "exec/abi/psx_cpu_services.h"
 #include "exec/interpreter.h"
+#include "base/text_copy.h"
 
 namespace {
 
@@ -45,11 +46,6 @@ const PsxBiosBackend* s_catchall = nullptr;
 bool regular_file(const std::string& path) {
     struct stat st;
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-void copy_text(char* out, size_t capacity, const char* text) {
-    if (!out || !capacity) return;
-    std::snprintf(out, capacity, "%s", text);
 }
 
 struct DeepStackCall {
@@ -357,7 +353,7 @@ int psx_bios_catchall_enabled() { return s_catchall_enabled; }
 
 const PsxBiosBackend* psx_bios_catchall_backend(char* error_text, size_t error_capacity) {
     if (!s_catchall_enabled) {
-        copy_text(error_text, error_capacity, "interpreting BIOS module switched off");
+        base_copy_text(error_text, error_capacity, "interpreting BIOS module switched off");
         return nullptr;
     }
     if (s_catchall) return s_catchall;

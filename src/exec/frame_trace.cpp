@@ -8,6 +8,7 @@
 
 #include "base/measure_sink.h"
 #include "base/env_switches.h"
+#include "base/text_copy.h"
 
 namespace {
 
@@ -45,11 +46,6 @@ FrameTraceRecord s_ring[PSX_FRAME_TRACE_MAX_CAPACITY];
 
 void ensure_configured() {
     if (!s.configured) psx_frame_trace_configure_from_env();
-}
-
-void copy_text(char (&dst)[24], const char* src) {
-    std::strncpy(dst, src, sizeof dst - 1);
-    dst[sizeof dst - 1] = 0;
 }
 
 uint32_t sat_add32(uint32_t a, uint64_t b) {
@@ -192,7 +188,7 @@ void psx_frame_trace_result(int success, uint64_t pair_id, int eye_failed, const
         r.flags |= PSX_FT_STALE;
         if (failure && failure[0]) {
             r.flags |= PSX_FT_FAILED;
-            copy_text(r.failure, failure);
+            base_copy_text(r.failure, failure);
         }
     }
 }
@@ -240,13 +236,13 @@ void psx_frame_trace_flag(uint32_t bits) {
 }
 
 void psx_frame_trace_note(const char* text) {
-    if (s.open && text) copy_text(s.open_rec.note, text);
+    if (s.open && text) base_copy_text(s.open_rec.note, text);
 }
 
 void psx_frame_trace_io(const char* text) {
     if (!s.open) return;
     s.open_rec.flags |= PSX_FT_IO;
-    if (text) copy_text(s.open_rec.note, text);
+    if (text) base_copy_text(s.open_rec.note, text);
 }
 
 void psx_frame_trace_commit(void) {

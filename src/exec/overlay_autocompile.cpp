@@ -32,6 +32,7 @@
 #include "exec/overlay_loader.h"
 #include "exec/overlay_shutdown.h"
 #include "base/env_switches.h"
+#include "base/text_copy.h"
 
 extern char** environ;
 
@@ -101,13 +102,6 @@ struct Lock {
 
 uint64_t now_ms() { return base_host_now_ns() / 1000000u; }
 
-// Copies src cut to cap - 1 bytes.
-void copy_text(char* dst, size_t cap, const char* src) {
-    const size_t n = src ? std::min(std::strlen(src), cap - 1) : 0;
-    if (n) std::memcpy(dst, src, n);
-    dst[n] = '\0';
-}
-
 void set_degraded(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void set_degraded(const char* fmt, ...) {
     if (s_degraded_set) return;
@@ -176,10 +170,10 @@ void process_line() {
             ++found->count;
         } else if (s_class_count < kClassCap) {
             AutocompileFailureClass& c = s_fail_class[s_class_count++];
-            copy_text(c.name, sizeof c.name, name);
+            base_copy_text(c.name, sizeof c.name, name);
             c.count = 1;
-            copy_text(c.first_line, sizeof c.first_line, s_line);
-            copy_text(c.first_error, sizeof c.first_error, s_pending_text);
+            base_copy_text(c.first_line, sizeof c.first_line, s_line);
+            base_copy_text(c.first_error, sizeof c.first_error, s_pending_text);
             std::fprintf(stderr, "kestrix: overlay compile: a unit failed and runs interpreted: %s%s%s\n",
                          c.first_line, c.first_error[0] ? " | " : "", c.first_error);
         } else {
@@ -200,11 +194,11 @@ void process_line() {
         if (const char* colon = std::strchr(p, ':')) {
             const char* rest = colon + 1;
             while (is_blank(*rest)) ++rest;
-            if (*rest) copy_text(s_pending_text, sizeof s_pending_text, rest);
+            if (*rest) base_copy_text(s_pending_text, sizeof s_pending_text, rest);
         }
     } else if (*p && s_pending_error) {
         if (!s_pending_text[0] || (!std::strstr(s_pending_text, "error") && std::strstr(p, "error")))
-            copy_text(s_pending_text, sizeof s_pending_text, p);
+            base_copy_text(s_pending_text, sizeof s_pending_text, p);
     }
     uint32_t ok, failed, skipped;
     if (parse_result_line(p, &ok, &failed, &skipped)) {
@@ -407,8 +401,8 @@ void json_escape_into(char* dst, size_t capacity, const char* bytes, size_t leng
 }
 
 void autocompile_set_cache_paths(const char* cache_root, const char* capture_file) {
-    copy_text(s_cache_root, sizeof s_cache_root, cache_root);
-    copy_text(s_captures, sizeof s_captures, capture_file);
+    base_copy_text(s_cache_root, sizeof s_cache_root, cache_root);
+    base_copy_text(s_captures, sizeof s_captures, capture_file);
 }
 
 void autocompile_configure(const char* command, const char* working_folder) {
@@ -420,11 +414,11 @@ void autocompile_configure(const char* command, const char* working_folder) {
                      "truncation.\n",
                      len, kAutocompileCmdMax);
         s_cmd[0] = '\0';
-        copy_text(s_cwd, sizeof s_cwd, working_folder);
+        base_copy_text(s_cwd, sizeof s_cwd, working_folder);
         return;
     }
-    copy_text(s_cmd, sizeof s_cmd, command);
-    copy_text(s_cwd, sizeof s_cwd, working_folder);
+    base_copy_text(s_cmd, sizeof s_cmd, command);
+    base_copy_text(s_cwd, sizeof s_cwd, working_folder);
     s_configured = true;
     check_interpreter(s_cmd);
 }

@@ -11,11 +11,9 @@
 #include <cstring>
 
 #include "net/lobby/lan_lobby.h"
+#include "base/text_copy.h"
 
 namespace {
-void copy_text(char* dst, size_t size, const std::string& text) {
-    std::snprintf(dst, size, "%s", text.c_str());
-}
 int occupied(const AeLanLobbyState& s) {
     int n = 0;
     for (int i = 0; i < s.max_seats && i < kAeLanSeats; ++i)
@@ -31,7 +29,7 @@ bool ae_np_read_lan_lobby(DidezoLauncherCNetplayLobby* out) {
     if (!out || !ae_np_read_lan_state(&s)) return false;
     std::snprintf(out->id, sizeof out->id, "lan:%s", s.address.c_str());
     std::snprintf(out->name, sizeof out->name, "LAN - %s", s.room_name.empty() ? "Lobby" : s.room_name.c_str());
-    copy_text(out->game, sizeof out->game, s.game.empty() ? "PSX" : s.game);
+    base_copy_text(out->game, sizeof out->game, s.game.empty() ? "PSX" : s.game);
     out->players = s.max_seats > 0 ? occupied(s) : 0;
     out->max_players = s.max_seats > 1 ? s.max_seats : kRoomSeatLimit;
     out->has_password = s.password.empty() ? 0 : 1;
@@ -55,8 +53,8 @@ void ae_np_collect_local_addresses(std::vector<DidezoLauncherCNetplayLocalAddres
         });
         if (seen) continue;
         DidezoLauncherCNetplayLocalAddress a{};
-        copy_text(a.address, sizeof a.address, ip);
-        copy_text(a.name, sizeof a.name, i->ifa_name ? i->ifa_name : "");
+        base_copy_text(a.address, sizeof a.address, ip);
+        base_copy_text(a.name, sizeof a.name, i->ifa_name ? i->ifa_name : "");
         out->push_back(a);
     }
     freeifaddrs(list);

@@ -23,6 +23,7 @@
 #include "launcher/launcher_profile_settings.h"
 #include "launcher/launcher_start_from.h"
 #include "base/env_switches.h"
+#include "base/text_copy.h"
 
 namespace {
 
@@ -42,14 +43,6 @@ enum class Timing { Unknown, Off, On };
 Timing s_timing = Timing::Unknown;
 const DidezoLauncherCGameInfo* s_running_info = nullptr;
 uint64_t s_timing_start_ns = 0, s_timing_last_ns = 0;
-
-void copy_cut(char* dst, size_t size, const char* src) {
-    if (!dst || size == 0) return;
-    size_t n = src ? std::strlen(src) : 0;
-    if (n > size - 1) n = size - 1;
-    if (n) std::memcpy(dst, src, n);
-    dst[n] = '\0';
-}
 
 // The status line's reason: quote and backslash escaped, every control byte
 // and space written as a space.
@@ -131,7 +124,7 @@ int netplay_handoff(const std::string& record, DidezoLauncherCSettings* settings
         return handoff_fail(record, "the game's mods could not be cleared for the match");
     if (np->clear_launch_pending) np->clear_launch_pending(np->user_data);
     if (settings) settings->netplay_launch = launch;
-    if (out_path && out_size) copy_cut(out_path, out_size, image_path);
+    if (out_path && out_size) base_copy_text(out_path, out_size, image_path);
     std::fprintf(stderr, "netplay handoff: %s -> session %u, slot %d\n", record.c_str(), launch.session_id,
                  launch.slot);
     write_status(record, true, std::string());
@@ -197,7 +190,7 @@ void launcher_window_ini_write(const std::string& path, int width, int height) {
     base_write_file_atomic(path, text);
 }
 
-void launcher_relaunch_set_for_test(const char* exe) { copy_cut(g_last_relaunch_exe, sizeof g_last_relaunch_exe, exe); }
+void launcher_relaunch_set_for_test(const char* exe) { base_copy_text(g_last_relaunch_exe, sizeof g_last_relaunch_exe, exe); }
 
 const DidezoLauncherCGameInfo* launcher_entry_test_game_info() { return s_running_info; }
 
@@ -212,7 +205,7 @@ int32_t didezo_launcher_run_window(const char* window_title, DidezoLauncherCSett
     if (launcher_file_picker_selftest()) return 2;
     if (const char* env = base_env("DIDEZO_NETPLAY_LAUNCH"); env && *env) {
         char record[kLaunchEnvPathMax + 1];
-        copy_cut(record, sizeof record, env);
+        base_copy_text(record, sizeof record, env);
         unsetenv("DIDEZO_NETPLAY_LAUNCH");
         return netplay_handoff(record, settings, info, image_path, out_path, out_size);
     }
@@ -268,16 +261,16 @@ int32_t didezo_launcher_run_window(const char* window_title, DidezoLauncherCSett
     if (!played) return 1;
     if (out_path && out_size) {
         const char* game = launcher_model_effective_game_path(model.get());
-        copy_cut(out_path, out_size, game[0] ? game : image_path);
+        base_copy_text(out_path, out_size, game[0] ? game : image_path);
     }
     if (loop == 1) return 0;
-    if (model->relaunch_exe[0]) copy_cut(g_last_relaunch_exe, sizeof g_last_relaunch_exe, model->relaunch_exe);
+    if (model->relaunch_exe[0]) base_copy_text(g_last_relaunch_exe, sizeof g_last_relaunch_exe, model->relaunch_exe);
     return 3;
 }
 
 int32_t didezo_launcher_relaunch_exe(char* out, size_t size) {
     if (!out || size == 0 || !g_last_relaunch_exe[0]) return 0;
-    copy_cut(out, size, g_last_relaunch_exe);
+    base_copy_text(out, size, g_last_relaunch_exe);
     return 1;
 }
 
@@ -309,7 +302,7 @@ int32_t didezo_launcher_cli_should_skip(int32_t cli_mode, int32_t settings_skip)
     return cli_mode == 2 || (settings_skip && cli_mode != 1) ? 1 : 0;
 }
 
-void didezo_launcher_set_game_version(const char* text) { copy_cut(game_version, sizeof game_version, text); }
+void didezo_launcher_set_game_version(const char* text) { base_copy_text(game_version, sizeof game_version, text); }
 
 const char* didezo_launcher_get_game_version(void) { return game_version; }
 

@@ -23,6 +23,7 @@
 #include "host/process_services.h"
 #include "launcher/launcher_c_api.h"
 #include "base/env_switches.h"
+#include "base/text_copy.h"
 
 namespace {
 
@@ -45,14 +46,6 @@ struct GamepadSlot {
     int gyro_enabled;
 };
 GamepadSlot s_open[kGamepadSlots];
-
-void copy_cut(char* dst, size_t size, const char* src) {
-    if (!dst || size == 0) return;
-    size_t n = src ? std::strlen(src) : 0;
-    if (n > size - 1) n = size - 1;
-    if (n) std::memcpy(dst, src, n);
-    dst[n] = '\0';
-}
 
 bool env_set(const char* name) {
     const char* v = base_env(name);
@@ -226,7 +219,7 @@ int run_dialog(SDL_FileDialogType type, const char* title, const char* location,
         return -1;
     }
     if (!answer.chosen) return 0;
-    copy_cut(buf, size, answer.path.c_str());
+    base_copy_text(buf, size, answer.path.c_str());
     return 1;
 }
 
@@ -291,7 +284,7 @@ int launcher_platform_open(LauncherPlatform* p, const char* title, int width, in
     if (!p) return 0;
     *p = LauncherPlatform{};
     ++s_last_open.count;
-    copy_cut(s_last_open.title, sizeof s_last_open.title, title);
+    base_copy_text(s_last_open.title, sizeof s_last_open.title, title);
     s_last_open.width = width;
     s_last_open.height = height;
     s_last_open.icon[0] = '\0';
@@ -376,7 +369,7 @@ void launcher_platform_refresh_metrics(LauncherPlatform* p) {
 
 void launcher_platform_set_icon(LauncherPlatform* p, const char* path) {
     if (!p) return;
-    copy_cut(s_last_open.icon, sizeof s_last_open.icon, path);
+    base_copy_text(s_last_open.icon, sizeof s_last_open.icon, path);
     if (!p->window) return;
     int w = 0, h = 0;
     uint8_t* px = launcher_image_load_rgba(path, &w, &h);
@@ -460,7 +453,7 @@ int launcher_input_poll(LauncherGamepadReport* records, int capacity, int with_g
         LauncherGamepadReport& r = records[i];
         r.id = int32_t(id);
         const char* name = SDL_GetGamepadNameForID(id);
-        copy_cut(r.name, sizeof r.name, name && *name ? name : "Gamepad");
+        base_copy_text(r.name, sizeof r.name, name && *name ? name : "Gamepad");
         SDL_GUIDToString(SDL_GetGamepadGUIDForID(id), r.guid, int(sizeof r.guid));
         GamepadSlot* slot = slot_of(id);
         if (!slot) {

@@ -26,6 +26,13 @@ bool present(const fs::path& p) {
     return fs::exists(p, ec);
 }
 
+// The atomic writer's temporary name of the selection file.
+bool temp_file_left(const fs::path& folder) {
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().filename().string().rfind(".europe-selection.toml.tmp", 0) == 0) return true;
+    return false;
+}
+
 // A package with two editions: "us/game" runs SLUS-01234, "eu/game" runs
 // SLES-00001. This test program plays the part of "us/game".
 class RegionalTest : public testing::Test {
@@ -170,7 +177,7 @@ TEST_F(RegionalTest, SelectOnlyAndProbes) {
     EXPECT_EQ(run({"--regional-select-only", "--disc", us_disc.string(), "--game", "x.toml"}, &out), 0);
     EXPECT_EQ(out, "regional profile=SLUS-01234 backend=game\n");
     ASSERT_TRUE(present(selection));
-    EXPECT_FALSE(present(dir / "pkg/europe-selection-0.tmp"));
+    EXPECT_FALSE(temp_file_left(dir / "pkg"));
 
     EXPECT_EQ(run({"--regional-exec-probe", "--disc", us_disc.string()}, &out), 0);
     EXPECT_EQ(out, "regional entered=SLUS-01234\n");
@@ -240,5 +247,5 @@ TEST_F(RegionalTest, LauncherPick) {
     EXPECT_EQ(regional::picked(us_disc), -1);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.rfind("regional selection: ", 0), 0u) << err;
-    EXPECT_FALSE(present(dir / "pkg/europe-selection-0.tmp"));
+    EXPECT_FALSE(temp_file_left(dir / "pkg"));
 }

@@ -136,34 +136,3 @@ TEST(RuntimePathsTest, SeedingNeedsADataFolderAndARegularFile) {
     EXPECT_EQ(read_text(dir.path() / "data/input.ini"), "in");
 }
 
-TEST(RuntimePathsTest, AtomicWrite) {
-    kxtest::TempDir dir;
-    const fs::path target = dir.write("a/b.json", "old");
-    const std::string tmp_name = "b.json." + std::to_string(::getpid()) + ".tmp";
-    std::string err = "stale";
-
-    EXPECT_TRUE(psx::atomic_write_file(target, "new contents", &err));
-    EXPECT_EQ(err, "");
-    EXPECT_EQ(read_text(target), "new contents");
-    EXPECT_FALSE(fs::exists(dir.path() / "a" / tmp_name));
-    EXPECT_TRUE(psx::atomic_write_file(dir.path() / "a/empty", ""));
-    EXPECT_EQ(fs::file_size(dir.path() / "a/empty"), 0u);
-
-    EXPECT_FALSE(psx::atomic_write_file(dir.path() / "a/", "x", &err));
-    EXPECT_EQ(err, "destination has no filename");
-
-    EXPECT_FALSE(psx::atomic_write_file(dir.path() / "missing/c.json", "x", &err));
-    EXPECT_EQ(err, "temporary write failed");
-    EXPECT_FALSE(fs::exists(dir.path() / "missing"));
-
-    // The rename fails (a non-empty folder is in the way): the target stays,
-    // the temporary file goes.
-    const fs::path blocked = dir.mkdir("a/blocked");
-    dir.write("a/blocked/keep", "k");
-    EXPECT_FALSE(psx::atomic_write_file(blocked, "x", &err));
-    EXPECT_FALSE(err.empty());
-    EXPECT_NE(err, "temporary write failed");
-    EXPECT_EQ(read_text(blocked / "keep"), "k");
-    EXPECT_FALSE(fs::exists(dir.path() / "a" / ("blocked." + std::to_string(::getpid()) + ".tmp")));
-    EXPECT_EQ(read_text(target), "new contents");
-}

@@ -9,6 +9,7 @@
 #include "app/setup/setup_internal.h"
 #include "app/setup_forward.h"
 #include "app/launcher_adapters.h"
+#include "base/text_copy.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ void read_config_discs() {
                 const std::string text(p + 1, end);
                 char* slot = s.config_discs[s.config_disc_count];
                 const bool ok = is_absolute(text.c_str())
-                                    ? copy_text(slot, sizeof s.config_discs[0], text.c_str())
+                                    ? base_copy_text_whole(slot, sizeof s.config_discs[0], text.c_str())
                                     : join_path(slot, sizeof s.config_discs[0], s.root, text.c_str());
                 if (ok) ++s.config_disc_count;
             }

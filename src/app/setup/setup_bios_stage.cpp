@@ -19,6 +19,7 @@
 #include "app/setup/setup_internal.h"
 #include "base/file_util.h"
 #include "core/checksum.h"
+#include "base/text_copy.h"
 
 namespace {
 
@@ -112,16 +113,16 @@ bool search_near(const char* start, char* out, size_t size) {
     char names[4][32];
     const int count = psx_known_bios_filenames(&kTitleBios, names);
     char level[1100];
-    if (!copy_text(level, sizeof level, start)) return false;
+    if (!base_copy_text_whole(level, sizeof level, start)) return false;
     for (int up = 0; up <= kSearchParents; ++up) {
         for (const char* sub : kSearchFolders) {
             char folder[1200];
-            if (*sub ? !join_path(folder, sizeof folder, level, sub) : !copy_text(folder, sizeof folder, level))
+            if (*sub ? !join_path(folder, sizeof folder, level, sub) : !base_copy_text_whole(folder, sizeof folder, level))
                 continue;
             for (int i = 0; i < count; ++i) {
                 char path[1300];
                 if (join_path(path, sizeof path, folder, names[i]) && retail_bios_file_ok_c(path))
-                    return absolutize_existing_file(out, size, path) || copy_text(out, size, path);
+                    return absolutize_existing_file(out, size, path) || base_copy_text_whole(out, size, path);
             }
         }
         char parent[1100];
@@ -179,7 +180,7 @@ int host_title_requires_retail_bios() {
     SetupHostState& s = g_setup_host;
     char config[1400];
     if (s.title_config[0]) {
-        copy_text(config, sizeof config, s.title_config);
+        base_copy_text_whole(config, sizeof config, s.title_config);
     } else {
         const char* rel = s.config && s.config->title_config && *s.config->title_config ? s.config->title_config
                                                                                          : "game.toml";
@@ -207,12 +208,12 @@ int host_title_requires_retail_bios() {
 
 int psx_shared_bios_dir(char* out, size_t size) {
     const std::string folder = shared_bios_folder().string();
-    return !folder.empty() && copy_text(out, size, folder.c_str()) ? 1 : 0;
+    return !folder.empty() && base_copy_text_whole(out, size, folder.c_str()) ? 1 : 0;
 }
 
 int shared_bios_try(const char* folder, const char* name, char* out, size_t size) {
     char path[1400];
-    return join_path(path, sizeof path, folder, name) && retail_bios_file_ok_c(path) && copy_text(out, size, path)
+    return join_path(path, sizeof path, folder, name) && retail_bios_file_ok_c(path) && base_copy_text_whole(out, size, path)
                ? 1
                : 0;
 }
@@ -280,7 +281,7 @@ int resolve_bios_arg(char* out, size_t size) {
     char found[1100];
     if (s.staged_bios[0] && absolutize_existing_file(found, sizeof found, s.staged_bios)) {
         std::memcpy(s.staged_bios, found, sizeof s.staged_bios);
-        return copy_text(out, size, found) ? 1 : 0;
+        return base_copy_text_whole(out, size, found) ? 1 : 0;
     }
 
     char cfgs[3][1400];
@@ -289,9 +290,9 @@ int resolve_bios_arg(char* out, size_t size) {
     if (s.root[0] && join_path(cfgs[cfg_count], sizeof cfgs[0], s.root, "bios.cfg")) ++cfg_count;
     if (product_folder(folder, sizeof folder) && join_path(cfgs[cfg_count], sizeof cfgs[0], folder, "bios.cfg"))
         ++cfg_count;
-    copy_text(cfgs[cfg_count++], sizeof cfgs[0], "bios.cfg");
+    base_copy_text_whole(cfgs[cfg_count++], sizeof cfgs[0], "bios.cfg");
     for (int i = 0; i < cfg_count; ++i)
-        if (resolve_cfg_line(cfgs[i], found, sizeof found)) return copy_text(out, size, found) ? 1 : 0;
+        if (resolve_cfg_line(cfgs[i], found, sizeof found)) return base_copy_text_whole(out, size, found) ? 1 : 0;
 
     // A remembered choice, even one that no longer resolves, is the user's:
     // no BIOS is adopted behind it.
@@ -303,11 +304,11 @@ int resolve_bios_arg(char* out, size_t size) {
     if (s.root[0]) got = search_near(s.root, found, sizeof found);
     if (!got && product_folder(folder, sizeof folder)) got = search_near(folder, found, sizeof found);
     if (!got) got = shared_bios_find(found, sizeof found);
-    if (!got || !copy_text(s.staged_bios, sizeof s.staged_bios, found)) return 0;
+    if (!got || !base_copy_text_whole(s.staged_bios, sizeof s.staged_bios, found)) return 0;
     char path[1400];
     if (s.root[0] && join_path(path, sizeof path, s.root, "bios.cfg")) write_line_file(path, found);
     write_line_file("bios.cfg", found);
     write_sidecar_near_exe(s.product, "bios.cfg", found);
     std::fprintf(stderr, "kestrix-codegen: setup adopted retail BIOS %s\n", found);
-    return copy_text(out, size, found) ? 1 : 0;
+    return base_copy_text_whole(out, size, found) ? 1 : 0;
 }

@@ -22,6 +22,7 @@
 #include "app/setup/setup_host.h"
 #include "app/setup/setup_internal.h"
 #include "app/launcher_adapters.h"
+#include "base/text_copy.h"
 
 extern char** environ;
 
@@ -314,7 +315,7 @@ int run_cli_posix(const char* const* argv, HostProgressFn progress, void* user, 
                 if (std::strcmp(event, "result") == 0) {
                     char bin[1400];
                     if (json_get_string(text, "toolchain_bin", bin, sizeof bin) && is_dir(bin)) {
-                        copy_text(s.toolchain_hint, sizeof s.toolchain_hint, bin);
+                        base_copy_text_whole(s.toolchain_hint, sizeof s.toolchain_hint, bin);
                         char parent[1400];
                         if (path_folder(parent, sizeof parent, bin)) ::setenv("KESTRIX_TOOLCHAIN_DIR", parent, 1);
                     }
@@ -528,7 +529,7 @@ int host_rebuild_game_ex(const char* disc, int pgo, int diagnostic_only, char* o
     if (diagnostic_only) {
         if (!diagnostic_product_path(product, sizeof product)) product[0] = '\0';
     } else {
-        copy_text(product, sizeof product, s.product);
+        base_copy_text_whole(product, sizeof product, s.product);
     }
     if (!is_regular(product)) {
         set_errf(err, err_size, "Build succeeded but binary missing: %s", product);

@@ -12,6 +12,7 @@
 #include "app/setup/setup_host.h"
 #include "app/setup/setup_internal.h"
 #include "base/env_switches.h"
+#include "base/text_copy.h"
 
 SetupHostState g_setup_host;
 
@@ -45,7 +46,7 @@ const char* base_name(const char* path) {
 }
 
 bool store_root(const char* folder) {
-    return copy_text(g_setup_host.root, sizeof g_setup_host.root, folder);
+    return base_copy_text_whole(g_setup_host.root, sizeof g_setup_host.root, folder);
 }
 
 void trim_line_end(char* text) {
@@ -60,9 +61,9 @@ bool exe_name_in(const char* build_dir, char* out, size_t size) {
     std::snprintf(marker_name, sizeof marker_name, "kestrix_exe_name-%s.txt", or_default(cfg().cmake_target, ""));
     if (join_path(marker, sizeof marker, build_dir, marker_name) && is_regular(marker)) {
         char line[256];
-        if (read_first_line(marker, line, sizeof line) && line[0]) return copy_text(out, size, line);
+        if (read_first_line(marker, line, sizeof line) && line[0]) return base_copy_text_whole(out, size, line);
     }
-    return copy_text(out, size, or_default(cfg().exe_name, ""));
+    return base_copy_text_whole(out, size, or_default(cfg().exe_name, ""));
 }
 
 bool line_mentions(const char* path, const char* needle) {
@@ -97,7 +98,7 @@ int path_folder(char* out, size_t size, const char* path) {
     const char* last = nullptr;
     for (const char* p = path; *p; ++p)
         if (*p == '/' || *p == '\\') last = p;
-    if (!last) return copy_text(out, size, ".") ? 1 : 0;
+    if (!last) return base_copy_text_whole(out, size, ".") ? 1 : 0;
     size_t n = size_t(last - path);
     while (n > 0 && (path[n - 1] == '/' || path[n - 1] == '\\')) --n;
     // The folder of "/x" is the root itself.
@@ -123,8 +124,8 @@ int read_first_line(const char* path, char* out, size_t size) {
 int resolve_cli_path(const char* root, char* out, size_t size) {
     char path[1400];
     if (join_path(path, sizeof path, root, or_default(cfg().cli_path, kDefaultCli)) && is_regular(path))
-        return copy_text(out, size, path) ? 1 : 0;
-    if (join_path(path, sizeof path, root, kDefaultCli) && is_regular(path)) return copy_text(out, size, path) ? 1 : 0;
+        return base_copy_text_whole(out, size, path) ? 1 : 0;
+    if (join_path(path, sizeof path, root, kDefaultCli) && is_regular(path)) return base_copy_text_whole(out, size, path) ? 1 : 0;
     return 0;
 }
 
@@ -137,7 +138,7 @@ int looks_like_project_root(const char* folder) {
 
 int walk_up_for_project_root(const char* folder) {
     char current[1024];
-    if (!copy_text(current, sizeof current, folder)) return 0;
+    if (!base_copy_text_whole(current, sizeof current, folder)) return 0;
     for (int step = 0; step <= kWalkUpParents; ++step) {
         if (looks_like_project_root(current)) return store_root(current) ? 1 : 0;
         char parent[1024];
@@ -149,7 +150,7 @@ int walk_up_for_project_root(const char* folder) {
 
 int try_norvane_src_current(const char* folder) {
     char current[1024];
-    if (!copy_text(current, sizeof current, folder)) return 0;
+    if (!base_copy_text_whole(current, sizeof current, folder)) return 0;
     for (int step = 0; step < kReleasesLayoutSteps; ++step) {
         char parent[1024], candidate[1100];
         if (!parent_of(current, parent, sizeof parent) || std::strcmp(parent, current) == 0) break;
@@ -167,9 +168,9 @@ int try_norvane_src_current(const char* folder) {
 
 int host_self_exe_path(char* out, size_t size) {
     const char* appimage = base_env("APPIMAGE");
-    if (is_regular(appimage)) return copy_text(out, size, appimage) ? 1 : 0;
+    if (is_regular(appimage)) return base_copy_text_whole(out, size, appimage) ? 1 : 0;
     const std::string real = host_real_executable_path().string();
-    return !real.empty() && copy_text(out, size, real.c_str()) ? 1 : 0;
+    return !real.empty() && base_copy_text_whole(out, size, real.c_str()) ? 1 : 0;
 }
 
 int resolve_host_exe_dir(char* out, size_t size) {
@@ -235,7 +236,7 @@ int resolve_build_paths() {
     SetupHostState& s = g_setup_host;
     const char* env = base_env(or_default(c.build_dir_env, "KESTRIX_BUILD_DIR"));
     if (env && *env) {
-        if (!copy_text(s.build_dir, sizeof s.build_dir, env)) return 0;
+        if (!base_copy_text_whole(s.build_dir, sizeof s.build_dir, env)) return 0;
     } else {
         const char* candidates[] = {or_default(c.build_dir_name, "build"), "build-release", "build", "build-ci"};
         bool found = false;
@@ -286,7 +287,7 @@ int absolutize_existing_file(char* out, size_t size, const char* path) {
     if (!path || !*path) return 0;
     char candidates[3][1400];
     int count = 0;
-    if (copy_text(candidates[count], sizeof candidates[0], path)) ++count;
+    if (base_copy_text_whole(candidates[count], sizeof candidates[0], path)) ++count;
     if (path[0] != '/') {
         if (g_setup_host.root[0] && join_path(candidates[count], sizeof candidates[0], g_setup_host.root, path)) ++count;
         char product_dir[1100];
@@ -297,8 +298,8 @@ int absolutize_existing_file(char* out, size_t size, const char* path) {
     for (int i = 0; i < count; ++i) {
         if (!is_regular(candidates[i])) continue;
         char real[PATH_MAX];
-        if (::realpath(candidates[i], real)) return copy_text(out, size, real) ? 1 : 0;
-        return copy_text(out, size, candidates[i]) ? 1 : 0;
+        if (::realpath(candidates[i], real)) return base_copy_text_whole(out, size, real) ? 1 : 0;
+        return base_copy_text_whole(out, size, candidates[i]) ? 1 : 0;
     }
     return 0;
 }

@@ -23,6 +23,7 @@
 #include "app/setup/setup_host.h"
 #include "app/setup/setup_internal.h"
 #include "base/env_switches.h"
+#include "base/text_copy.h"
 
 extern char** environ;
 
@@ -104,7 +105,7 @@ bool holds_cmake(const char* folder) {
 }
 
 bool store_bin(const char* folder) {
-    return copy_text(g_setup_host.toolchain_bin, sizeof g_setup_host.toolchain_bin, folder);
+    return base_copy_text_whole(g_setup_host.toolchain_bin, sizeof g_setup_host.toolchain_bin, folder);
 }
 
 bool write_probe_source(const char* path) {
@@ -188,7 +189,7 @@ bool manifest_version(const char* bin, char* out, size_t size) {
 int find_on_path(const char* name, char* out, size_t size) {
     if (!name || !*name) return 0;
     if (std::strchr(name, '/'))
-        return is_regular(name) && ::access(name, X_OK) == 0 && copy_text(out, size, name) ? 1 : 0;
+        return is_regular(name) && ::access(name, X_OK) == 0 && base_copy_text_whole(out, size, name) ? 1 : 0;
     const char* path = base_env("PATH");
     if (!path) return 0;
     for (const char* p = path;;) {
@@ -197,7 +198,7 @@ int find_on_path(const char* name, char* out, size_t size) {
         char candidate[1400];
         if (join_path(candidate, sizeof candidate, dir.empty() ? "." : dir.c_str(), name) && is_regular(candidate) &&
             ::access(candidate, X_OK) == 0)
-            return copy_text(out, size, candidate) ? 1 : 0;
+            return base_copy_text_whole(out, size, candidate) ? 1 : 0;
         if (!colon) break;
         p = colon + 1;
     }
@@ -207,11 +208,11 @@ int find_on_path(const char* name, char* out, size_t size) {
 int find_python(char* out, size_t size) {
     for (const char* var : {"NORVANE_PYTHON", "PYTHON"}) {
         const char* v = env_text(var);
-        if (v && is_regular(v)) return copy_text(out, size, v) ? 1 : 0;
+        if (v && is_regular(v)) return base_copy_text_whole(out, size, v) ? 1 : 0;
     }
     char found[1400];
     for (const char* name : {"python3", "python"})
-        if (find_on_path(name, found, sizeof found)) return copy_text(out, size, name) ? 1 : 0;
+        if (find_on_path(name, found, sizeof found)) return base_copy_text_whole(out, size, name) ? 1 : 0;
     return 0;
 }
 
@@ -220,7 +221,7 @@ int host_system_toolchain_ready() {
     // below are the whole answer.
     char found[1400];
     if (!find_on_path("cmake", found, sizeof found) || !answers_version("cmake")) return 0;
-    copy_text(g_setup_host.cmake_program, sizeof g_setup_host.cmake_program, "cmake");
+    base_copy_text_whole(g_setup_host.cmake_program, sizeof g_setup_host.cmake_program, "cmake");
     if (!first_found_answers({"python3", "python"})) return 0;
     if (!first_found_answers({"ninja"})) return 0;
     if (!first_found_answers({"cc", "gcc", "clang"})) return 0;
@@ -231,7 +232,7 @@ int host_system_compiler_ready() {
     char compiler[64] = {}, found[1400];
     for (const char* name : {"cc", "gcc", "clang"}) {
         if (find_on_path(name, found, sizeof found)) {
-            copy_text(compiler, sizeof compiler, name);
+            base_copy_text_whole(compiler, sizeof compiler, name);
             break;
         }
     }
@@ -250,7 +251,7 @@ int host_system_compiler_ready() {
     } else {
         ok = false;
     }
-    if (!ok) copy_text(g_setup_host.repair_note, sizeof g_setup_host.repair_note, kNativeToolsNote);
+    if (!ok) base_copy_text_whole(g_setup_host.repair_note, sizeof g_setup_host.repair_note, kNativeToolsNote);
     return ok ? 1 : 0;
 }
 
@@ -279,7 +280,7 @@ int collect_toolchain_cache_bases(char (*out)[1400]) {
     const auto add = [&](const char* a, const char* b) {
         if (!a || count >= kToolchainMaxCacheBases) return;
         char text[1400];
-        if (!(b ? join_path(text, sizeof text, a, b) : copy_text(text, sizeof text, a))) return;
+        if (!(b ? join_path(text, sizeof text, a, b) : base_copy_text_whole(text, sizeof text, a))) return;
         for (int i = 0; i < count; ++i)
             if (std::strcmp(out[i], text) == 0) return;
         std::memcpy(out[count++], text, sizeof text);
@@ -344,9 +345,9 @@ int toolchain_scratch_file(char* out, size_t size, const char* name, char* priva
         const char* data_home = env_text("NORVANE_DATA_HOME");
         const bool formed =
             join_path(own, sizeof own, s.root, "toolchain") &&
-            (explicit_cache ? copy_text(cache, sizeof cache, explicit_cache)
+            (explicit_cache ? base_copy_text_whole(cache, sizeof cache, explicit_cache)
                             : data_home ? join_path(cache, sizeof cache, data_home, "toolchains/cmake-clang-v1")
-                                        : copy_text(cache, sizeof cache, own));
+                                        : base_copy_text_whole(cache, sizeof cache, own));
         struct stat st{};
         const bool linked = ::lstat(own, &st) == 0 && S_ISLNK(st.st_mode);
         if (formed && std::strcmp(cache, own) == 0 && !linked && mkdir_p(own)) {
@@ -362,7 +363,7 @@ int toolchain_scratch_file(char* out, size_t size, const char* name, char* priva
     if (std::snprintf(tmpl, sizeof tmpl, "%s/kestrix-probe-XXXXXX", tmp ? tmp : "/tmp") >= int(sizeof tmpl) ||
         !::mkdtemp(tmpl))
         return 0;
-    if (!copy_text(private_dir, dir_size, tmpl) || !join_path(out, size, tmpl, name)) {
+    if (!base_copy_text_whole(private_dir, dir_size, tmpl) || !join_path(out, size, tmpl, name)) {
         ::rmdir(tmpl);
         if (dir_size) private_dir[0] = '\0';
         return 0;
@@ -385,12 +386,12 @@ int host_portable_cmake_ready() {
     const char* explicit_cmake = env_text("CMAKE");
     char cmake[1400];
     if (explicit_cmake && is_regular(explicit_cmake)) {
-        copy_text(cmake, sizeof cmake, explicit_cmake);
+        base_copy_text_whole(cmake, sizeof cmake, explicit_cmake);
     } else if (!find_on_path("cmake", cmake, sizeof cmake)) {
         return 0;
     }
     // The file the PATH search found is the one tested and run.
-    if (!copy_text(s.cmake_program, sizeof s.cmake_program, cmake) || !is_regular(cmake) || !answers_version(cmake))
+    if (!base_copy_text_whole(s.cmake_program, sizeof s.cmake_program, cmake) || !is_regular(cmake) || !answers_version(cmake))
         return 0;
     if (!s.toolchain_bin[0] && !resolve_toolchain_bin()) return 0;
 

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "launcher/ingame_menu/runtime_ui_internal.h"
+#include "base/text_copy.h"
 
 namespace {
 
@@ -18,14 +19,6 @@ constexpr uint32_t kResultTicks = 90;
 constexpr const char* kDefaultSection = "Settings";
 
 enum PointerTarget { kNone = 0, kBack, kUp, kDown, kClose, kRow, kMinus, kPlus };
-
-void copy_cut(char* dst, size_t cap, const char* src) {
-    if (!dst || cap == 0) return;
-    size_t n = 0;
-    if (src)
-        for (; src[n] && n + 1 < cap; ++n) dst[n] = src[n];
-    dst[n] = 0;
-}
 
 const char* item_path(const DidezoRuntimeUiItem& item) {
     return item.path && item.path[0] ? item.path : kDefaultSection;
@@ -60,7 +53,7 @@ size_t component_len(const char* p) {
 }
 
 void set_status_for(DidezoRuntimeUi* ui, const char* text, uint32_t ticks) {
-    copy_cut(ui->status_text, sizeof ui->status_text, text);
+    base_copy_text(ui->status_text, sizeof ui->status_text, text);
     ui->status_ticks = ui->status_text[0] ? ticks : 0;
     ui->status_frac = 0;
 }
@@ -301,16 +294,16 @@ void runtime_ui_item_value(const DidezoRuntimeUi* ui, const DidezoRuntimeUiItem*
         return;
     }
     if (item->kind == DIDEZO_RUNTIME_UI_ACTION) {
-        copy_cut(out, 96, ">");
+        base_copy_text(out, 96, ">");
         return;
     }
     int32_t v = 0;
     if (!didezo_runtime_ui_current_value(ui, item, &v)) {
-        copy_cut(out, 96, "?");
+        base_copy_text(out, 96, "?");
         return;
     }
     if (item->kind == DIDEZO_RUNTIME_UI_TOGGLE) {
-        copy_cut(out, 96, v ? "On" : "Off");
+        base_copy_text(out, 96, v ? "On" : "Off");
     } else if (item->kind == DIDEZO_RUNTIME_UI_CHOICE && item->choice_labels) {
         int64_t idx = -1;
         if (item->choice_values) {
@@ -323,9 +316,9 @@ void runtime_ui_item_value(const DidezoRuntimeUi* ui, const DidezoRuntimeUiItem*
             idx = int64_t(v) - item->min;
         }
         if (idx < 0 || idx >= int64_t(item->choice_count))
-            copy_cut(out, 96, "?");
+            base_copy_text(out, 96, "?");
         else
-            copy_cut(out, 96, item->choice_labels[idx]);
+            base_copy_text(out, 96, item->choice_labels[idx]);
     } else {
         snprintf(out, 96, "%d", int(v));
     }
@@ -633,8 +626,8 @@ void didezo_runtime_ui_set_status(DidezoRuntimeUi* ui, const char* text) {
 
 void didezo_runtime_ui_set_toast(DidezoRuntimeUi* ui, const char* title, const char* body) {
     if (!ui) return;
-    copy_cut(ui->toast_title, sizeof ui->toast_title, title);
-    copy_cut(ui->toast_body, sizeof ui->toast_body, body);
+    base_copy_text(ui->toast_title, sizeof ui->toast_title, title);
+    base_copy_text(ui->toast_body, sizeof ui->toast_body, body);
 }
 
 int didezo_runtime_ui_toast_visible(const DidezoRuntimeUi* ui) {
@@ -724,7 +717,7 @@ int didezo_runtime_ui_view_row(const DidezoRuntimeUi* ui, size_t index, DidezoRu
     row->enabled = 1;
     if (!ui->in_section) {
         if (index >= ui->section_count) return 0;
-        copy_cut(row->label, sizeof row->label, ui->sections[index]);
+        base_copy_text(row->label, sizeof row->label, ui->sections[index]);
         return 1;
     }
     if (index == kAllRows) return 0;
@@ -734,7 +727,7 @@ int didezo_runtime_ui_view_row(const DidezoRuntimeUi* ui, size_t index, DidezoRu
     if (folder) return 1;
     if (!item) return 0;
     row->item = item;
-    copy_cut(row->label, sizeof row->label, item->label);
+    base_copy_text(row->label, sizeof row->label, item->label);
     row->enabled = didezo_runtime_ui_item_enabled(ui, item);
     runtime_ui_item_value(ui, item, row->value);
     return 1;

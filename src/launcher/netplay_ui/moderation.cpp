@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/file_util.h"
+#include "base/text_copy.h"
 
 namespace {
 struct Entry {
@@ -33,12 +34,6 @@ const char kHeader[] =
     "#\n"
     "# Written by the launcher; safe to edit by hand while it is closed.\n";
 static_assert(sizeof kHeader - 1 == 561, "the header is 561 bytes");
-
-void copy_cut(char* dst, size_t size, const char* src, size_t n) {
-    if (n > size - 1) n = size - 1;
-    std::memcpy(dst, src, n);
-    dst[n] = '\0';
-}
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
 bool control(unsigned char c) { return c < 0x20 || c == 0x7F; }
@@ -78,12 +73,12 @@ void read_line(const char* line, int* section) {
     trim(&ib, &ie);
     if (ib == ie || ie - ib > 39) return;
     Entry& en = s_entries[s_count];
-    copy_cut(en.id, sizeof en.id, ib, size_t(ie - ib));
+    base_copy_text(en.id, sizeof en.id, std::string_view(ib, size_t(ie - ib)));
     en.label[0] = '\0';
     if (eq) {
         const char *lb = eq + 1, *le = e;
         trim(&lb, &le);
-        copy_cut(en.label, sizeof en.label, lb, size_t(le - lb));
+        base_copy_text(en.label, sizeof en.label, std::string_view(lb, size_t(le - lb)));
     }
     en.level = *section;
     ++s_count;
@@ -159,12 +154,12 @@ int didezo_moderation_set(const char* account_id, const char* label, int level) 
     if (i < 0) {
         if (s_count >= kModerationMaxEntries) return 0;
         i = s_count++;
-        copy_cut(s_entries[i].id, sizeof s_entries[i].id, account_id, std::strlen(account_id));
+        base_copy_text(s_entries[i].id, sizeof s_entries[i].id, account_id);
         s_entries[i].label[0] = '\0';
     }
     Entry& e = s_entries[i];
     if (label && *label) {
-        copy_cut(e.label, sizeof e.label, label, std::strlen(label));
+        base_copy_text(e.label, sizeof e.label, label);
         for (char* p = e.label; *p; ++p)
             if (control(static_cast<unsigned char>(*p))) *p = ' ';
     }
@@ -177,8 +172,8 @@ int didezo_moderation_count(void) { return s_count; }
 int didezo_moderation_get(int index, char* id, size_t id_size, char* label, size_t label_size, int* level) {
     if (index < 0 || index >= s_count) return 0;
     const Entry& e = s_entries[index];
-    if (id && id_size) copy_cut(id, id_size, e.id, std::strlen(e.id));
-    if (label && label_size) copy_cut(label, label_size, e.label, std::strlen(e.label));
+    if (id && id_size) base_copy_text(id, id_size, e.id);
+    if (label && label_size) base_copy_text(label, label_size, e.label);
     if (level) *level = e.level;
     return 1;
 }

@@ -9,6 +9,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
 #include "base/env_switches.h"
+#include "base/text_copy.h"
 
 namespace fs = std::filesystem;
 
@@ -30,12 +31,6 @@ bool folder(const std::string& p) {
     return !p.empty() && fs::is_directory(p, ec);
 }
 
-template <size_t N>
-void copy_text(char (&dst)[N], const std::string& s) {
-    const size_t n = s.size() < N - 1 ? s.size() : N - 1;
-    s.copy(dst, n);
-    dst[n] = '\0';
-}
 
 }  // namespace
 
@@ -125,7 +120,7 @@ void open_builtin_picker(const LauncherModel* m, PickRequest r) {
     s.patterns = std::move(r.patterns);
     s.filter_label = std::move(r.filter_label);
     s.completion = std::move(r.on_done);
-    copy_text(s.title, !r.title.empty() ? r.title
+    base_copy_text(s.title, !r.title.empty() ? r.title
                        : r.kind == 2    ? std::string("Select folder")
                        : r.kind == 1    ? std::string("Save file")
                                         : std::string("Select file"));
@@ -145,9 +140,9 @@ void open_builtin_picker(const LauncherModel* m, PickRequest r) {
     }
     if (regular_file(at.c_str())) {
         const fs::path full = fs::absolute(at, ec);
-        if (r.kind != 2) copy_text(s.selection, full.string());
+        if (r.kind != 2) base_copy_text(s.selection, full.string());
         at = full.parent_path().string();
     }
     if (!folder(at)) at = fs::current_path(ec).string();
-    copy_text(s.directory, at);
+    base_copy_text(s.directory, at);
 }

@@ -247,17 +247,10 @@ bool ModPackageManager::save_state(std::string* error) const {
     fs::create_directories(dir, ec);
     if (ec) return failed("cannot create mods directory: " + ec.message());
     const std::string text = state_text(*this);
-    const fs::path temp = dir / "state.toml.tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return failed("cannot write " + temp.string());
-    // On disk before it replaces the old file, so a crash leaves one whole copy.
-    bool written = base_write_all(fd, text.data(), text.size()) && ::fsync(fd) == 0;
-    written = (::close(fd) == 0) && written;
-    if (!written) return failed("cannot finish " + temp.string());
-    // rename replaces state.toml atomically; removing it first to retry
-    // would lose every selection if the retry failed too.
-    fs::rename(temp, dir / "state.toml", ec);
-    if (ec) return failed("cannot publish state: " + ec.message());
+    // Replaced whole, never removed first: a failed retry would lose every
+    // selection.
+    std::string why;
+    if (!base_write_file_atomic(dir / "state.toml", text, &why, true)) return failed("cannot publish state: " + why);
     return true;
 }
 

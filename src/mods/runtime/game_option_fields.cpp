@@ -13,6 +13,7 @@
 #include "core/memory.h"
 #include "exec/abi/cpu_state.h"
 #include "exec/overlay_autocompile.h"
+#include "base/text_copy.h"
 
 namespace {
 
@@ -41,12 +42,6 @@ int s_fopen = 0;
 int s_matched = 0;
 int s_rejected = 0;
 int s_version_rejected = 0;
-
-void copy_cut(char* dst, size_t capacity, const char* src) {
-    const size_t n = strnlen(src, capacity - 1);
-    std::memcpy(dst, src, n);
-    dst[n] = '\0';
-}
 
 // The field's value in guest RAM now, least significant byte first; 0 while
 // there is no RAM.
@@ -120,14 +115,14 @@ void game_options_configure(const char* path, const uint32_t* addresses, const u
                             int count) {
     s_count = 0;
     if (!path || count <= 0 || !addresses) return;
-    copy_cut(s_path, sizeof s_path, path);
+    base_copy_text(s_path, sizeof s_path, path);
     const int n = count < PSX_GAME_OPTION_CAP ? count : PSX_GAME_OPTION_CAP;
     for (int i = 0; i < n; ++i) {
         GameOptionField& f = s_fields[i];
         f = GameOptionField{};
         f.addr = addresses[i];
         f.size = sizes && sizes[i] == 2 ? 2 : 1;
-        copy_cut(f.name, sizeof f.name, names && names[i] ? names[i] : "f");
+        base_copy_text(f.name, sizeof f.name, names && names[i] ? names[i] : "f");
         f.min = minimums ? minimums[i] : INT32_MIN;
         f.max = maximums ? maximums[i] : INT32_MAX;
     }
@@ -187,7 +182,7 @@ int game_options_debug_json(char* buffer, size_t size) {
     json_escape_into(escaped, room + 1 < sizeof escaped ? room + 1 : sizeof escaped, slashed, std::strlen(slashed));
     out.insert(out.size() - std::strlen("\",\"fields\":["), escaped);
     if (out.size() + 2 > size - 1) {
-        copy_cut(buffer, size, "{}");
+        base_copy_text(buffer, size, "{}");
         return int(std::strlen(buffer));
     }
     for (int i = 0; i < s_count; ++i) {

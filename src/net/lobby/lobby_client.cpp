@@ -29,6 +29,7 @@
 #include "net/lobby/match_caps.h"
 #include "net/transport/rnet_ws.h"
 #include "base/env_switches.h"
+#include "base/text_copy.h"
 
 PsxLobbyClient g_lc = [] {
     PsxLobbyClient c{};
@@ -96,14 +97,6 @@ uint32_t random_u32() {
     return v;
 }
 
-void copy_cut(char* dst, std::size_t size, const char* src) {
-    if (!size) return;
-    std::size_t n = src ? std::strlen(src) : 0;
-    if (n >= size) n = size - 1;
-    if (n) std::memcpy(dst, src, n);
-    dst[n] = 0;
-}
-
 SSL_CTX* tls_context() {
     if (s_ssl_ctx) return s_ssl_ctx;
     s_ssl_ctx = SSL_CTX_new(TLS_client_method());
@@ -127,7 +120,7 @@ SSL* tls_open(SSL_CTX* ctx, int sock, const char* host) {
     if (!ssl) return nullptr;
     SSL_set_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     char bare[128];
-    copy_cut(bare, sizeof bare, host);
+    base_copy_text(bare, sizeof bare, host);
     const std::size_t blen = std::strlen(bare);
     if (blen >= 2 && bare[0] == '[' && bare[blen - 1] == ']') {
         std::memmove(bare, bare + 1, blen - 2);
@@ -442,8 +435,8 @@ int parse_ws_url(const char* url) {
     }
     // A port outside 1..65535 cannot be connected to; refuse it here.
     if (!hostport[0] || port <= 0 || port > 65535) return -1;
-    copy_cut(g_lc.url_path, sizeof g_lc.url_path, slash ? slash : "/");
-    copy_cut(g_lc.url_host, sizeof g_lc.url_host, hostport);
+    base_copy_text(g_lc.url_path, sizeof g_lc.url_path, slash ? slash : "/");
+    base_copy_text(g_lc.url_host, sizeof g_lc.url_host, hostport);
     g_lc.url_port = port;
     g_lc.url_tls = tls;
     return 0;
@@ -572,8 +565,8 @@ int psx_lobby_connect(const char* url) {
     uint32_t next = s_cb.attempt.load() + 1;
     if (next == 0) next = 1;
     s_cb.attempt.store(next);
-    copy_cut(s_cb.args.host, sizeof s_cb.args.host, g_lc.url_host);
-    copy_cut(s_cb.args.path, sizeof s_cb.args.path, g_lc.url_path);
+    base_copy_text(s_cb.args.host, sizeof s_cb.args.host, g_lc.url_host);
+    base_copy_text(s_cb.args.path, sizeof s_cb.args.path, g_lc.url_path);
     s_cb.args.port = g_lc.url_port;
     s_cb.args.tls = g_lc.url_tls;
     s_cb.args.attempt = next;
@@ -633,7 +626,7 @@ const char* psx_lobby_default_url() {
 
 void psx_lobby_set_display_name(const char* name) {
     char next[64];
-    copy_cut(next, sizeof next, name);
+    base_copy_text(next, sizeof next, name);
     const bool changed = std::strcmp(next, g_lc.display_name) != 0;
     std::memcpy(g_lc.display_name, next, sizeof next);
     if (changed && psx_lobby_connected()) queue_hello();
@@ -643,8 +636,8 @@ const char* psx_lobby_display_name() { return g_lc.display_name; }
 const char* psx_lobby_player_id() { return g_lc.player_id; }
 
 void psx_lobby_set_game_identity(const char* game_name, const char* version) {
-    copy_cut(g_lc.game_name, sizeof g_lc.game_name, game_name);
-    copy_cut(g_lc.game_version, sizeof g_lc.game_version, version && version[0] ? version : kDefaultVersion);
+    base_copy_text(g_lc.game_name, sizeof g_lc.game_name, game_name);
+    base_copy_text(g_lc.game_version, sizeof g_lc.game_version, version && version[0] ? version : kDefaultVersion);
 }
 
 const char* psx_lobby_game_version() {
@@ -663,7 +656,7 @@ void psx_lobby_set_disc_fp(const char* fingerprint) {
 
 const char* psx_lobby_disc_fp() { return g_lc.disc_fp; }
 
-void psx_lobby_set_last_error(const char* text) { copy_cut(g_lc.join.last_error, 192, text); }
+void psx_lobby_set_last_error(const char* text) { base_copy_text(g_lc.join.last_error, 192, text); }
 
 void psx_lobby_set_max_slots(int slots) { s_max_slots = slots < 3 ? 2 : slots > 8 ? 8 : slots; }
 int psx_lobby_max_slots() { return s_max_slots; }

@@ -31,6 +31,7 @@
 #include "state/boot_services.h"
 #include "state/session_services.h"
 #include "base/env_switches.h"
+#include "base/text_copy.h"
 
 PsxNetplayMatch g_np;
 NetplaySideState g_np_side;
@@ -64,10 +65,6 @@ bool all_hex(const char* text, size_t n) {
     for (size_t i = 0; i < n; ++i)
         if (hex_digit(text[i]) < 0) return false;
     return true;
-}
-
-void copy_text(char* dst, size_t cap, const char* src) {
-    std::snprintf(dst, cap, "%s", src ? src : "");
 }
 
 rnet_session* create_session(const rnet_session_config* sc, bool ice) {
@@ -222,19 +219,19 @@ void complete_start(const PsxNetplayConfig* cfg, int seats, int local_slot, int 
     g_np.is_host = local_slot == 0;
     g_np.finished_frames = 0;
     ++g_np.start_count;
-    copy_text(g_np.bind, sizeof g_np.bind, cfg->bind);
-    copy_text(g_np.peer, sizeof g_np.peer, cfg->peer);
+    base_copy_text(g_np.bind, sizeof g_np.bind, cfg->bind);
+    base_copy_text(g_np.peer, sizeof g_np.peer, cfg->peer);
     g_np.lobby_url[0] = 0;
     g_np.lobby_id[0] = 0;
 
     if (g_np.ice && psx_lobby_connected() && psx_lobby_in_lobby()) {
-        copy_text(g_np.connection_kind, sizeof g_np.connection_kind, "hosted_lobby");
-        copy_text(g_np.lobby_url, sizeof g_np.lobby_url, psx_lobby_default_url());
+        base_copy_text(g_np.connection_kind, sizeof g_np.connection_kind, "hosted_lobby");
+        base_copy_text(g_np.lobby_url, sizeof g_np.lobby_url, psx_lobby_default_url());
         const PsxLobbyJoinInfo* j = psx_lobby_join_info();
-        if (j && j->joined) copy_text(g_np.lobby_id, sizeof g_np.lobby_id, j->lobby_id);
+        if (j && j->joined) base_copy_text(g_np.lobby_id, sizeof g_np.lobby_id, j->lobby_id);
         g_np.is_host = psx_lobby_is_host() ? 1 : 0;
     } else {
-        copy_text(g_np.connection_kind, sizeof g_np.connection_kind, "direct_ip");
+        base_copy_text(g_np.connection_kind, sizeof g_np.connection_kind, "direct_ip");
     }
 
     psx_netplay_set_engaged(1);

@@ -15,6 +15,7 @@
 #include "net/transport/rnet_ice_rtt.h"
 #include "net/transport/rnet_os.h"
 #include "base/env_switches.h"
+#include "base/text_copy.h"
 
 namespace {
 
@@ -36,8 +37,6 @@ const char* env_text(const char* name) {
     const char* v = base_env(name);
     return v && *v ? v : nullptr;
 }
-
-void copy_text(char* dst, size_t cap, const char* src) { std::snprintf(dst, cap, "%s", src ? src : ""); }
 
 uint32_t port_or(int32_t port, uint32_t fallback) { return port < 1 ? fallback : uint32_t(port); }
 
@@ -108,7 +107,7 @@ int np_start_ice(const PsxNetplayConfig* cfg, int local_slot) {
     ic.offerer = !cfg->spectator && local_slot == 0 ? 1 : 0;
 
     rnet_ipv4_candidate addrs[4] = {};
-    if (rnet_ipv4_enumerate(addrs, 4) >= 1) copy_text(g_np.local_address, sizeof g_np.local_address, addrs[0].address);
+    if (rnet_ipv4_enumerate(addrs, 4) >= 1) base_copy_text(g_np.local_address, sizeof g_np.local_address, addrs[0].address);
 
     if (psx_lobby_connected() && !psx_lobby_turn_credentials()->valid) {
         psx_lobby_request_turn_credentials();
@@ -120,27 +119,27 @@ int np_start_ice(const PsxNetplayConfig* cfg, int local_slot) {
     const PsxLobbyTurnCredentials* cred = psx_lobby_turn_credentials();
     if (cred->valid) {
         if (cred->stun_host[0]) {
-            copy_text(g_np.stun_host, sizeof g_np.stun_host, cred->stun_host);
+            base_copy_text(g_np.stun_host, sizeof g_np.stun_host, cred->stun_host);
             stun_port = port_or(cred->stun_port, kStandardStunTurnPort);
         }
-        copy_text(g_np.turn_host, sizeof g_np.turn_host, cred->turn_host);
-        copy_text(g_np.turn_user, sizeof g_np.turn_user, cred->username);
-        copy_text(g_np.turn_pass, sizeof g_np.turn_pass, cred->password);
+        base_copy_text(g_np.turn_host, sizeof g_np.turn_host, cred->turn_host);
+        base_copy_text(g_np.turn_user, sizeof g_np.turn_user, cred->username);
+        base_copy_text(g_np.turn_pass, sizeof g_np.turn_pass, cred->password);
         turn_port = port_or(cred->turn_port, kStandardStunTurnPort);
         g_np.turn_configured = 1;
     }
     if (env_stun_host) {
-        copy_text(g_np.stun_host, sizeof g_np.stun_host, env_stun_host);
+        base_copy_text(g_np.stun_host, sizeof g_np.stun_host, env_stun_host);
         stun_port = env_u("PSX_NET_STUN_PORT", stun_port ? stun_port : kStandardStunTurnPort);
     }
     if (env_turn_host && env_turn_user && env_turn_pass) {
-        copy_text(g_np.turn_host, sizeof g_np.turn_host, env_turn_host);
-        copy_text(g_np.turn_user, sizeof g_np.turn_user, env_turn_user);
-        copy_text(g_np.turn_pass, sizeof g_np.turn_pass, env_turn_pass);
+        base_copy_text(g_np.turn_host, sizeof g_np.turn_host, env_turn_host);
+        base_copy_text(g_np.turn_user, sizeof g_np.turn_user, env_turn_user);
+        base_copy_text(g_np.turn_pass, sizeof g_np.turn_pass, env_turn_pass);
         turn_port = env_u("PSX_NET_TURN_PORT", kStandardStunTurnPort);
         g_np.turn_configured = 1;
     }
-    if (!g_np.stun_host[0]) copy_text(g_np.stun_host, sizeof g_np.stun_host, kDefaultStunHost);
+    if (!g_np.stun_host[0]) base_copy_text(g_np.stun_host, sizeof g_np.stun_host, kDefaultStunHost);
     g_np.stun_port = stun_port ? stun_port : kDefaultStunPort;
     g_np.turn_port = turn_port;
 

@@ -12,6 +12,7 @@
 #include "net/transport/links/rnet_ice_backend.h"
 #include "net/transport/rnet_os.h"
 #include "base/env_switches.h"
+#include "base/text_copy.h"
 
 namespace {
 
@@ -26,8 +27,6 @@ constexpr char kPublicStun[] = "stun.l.google.com";
 constexpr uint16_t kPublicStunPort = 19302;
 
 int s_available = -1;
-
-void copy_text(char* dst, std::size_t cap, const char* src) { std::snprintf(dst, cap, "%s", src ? src : ""); }
 
 }  // namespace
 
@@ -94,7 +93,7 @@ int rnet_sig_hold_push(rnet_sig_hold* store, const char* peer_id, int seat, cons
         if (e) {
             e->held = static_cast<rnet_sig_hold_record*>(std::calloc(kRnetSigHoldPerId, sizeof(rnet_sig_hold_record)));
             if (e->held) {
-                copy_text(e->peer_id, sizeof e->peer_id, peer_id);
+                base_copy_text(e->peer_id, sizeof e->peer_id, peer_id);
                 e->count = 0;
                 e->opened_ms = now_ms;
             } else {
@@ -289,8 +288,8 @@ void guest_step(rnet_host_ice* hub, HubPeer* p, uint64_t now) {
             rnet_ice_agent_selected_info(p->agent, kind, sizeof kind, nullptr, 0, nullptr, 0);
             const bool known = !std::strcmp(kind, "host") || !std::strcmp(kind, "srflx") || !std::strcmp(kind, "prflx");
             if (send_report(hub, "direct", known ? kind : nullptr) == 0) {
-                copy_text(p->path, sizeof p->path, "direct");
-                copy_text(hub->last_path, sizeof hub->last_path, "direct");
+                base_copy_text(p->path, sizeof p->path, "direct");
+                base_copy_text(hub->last_path, sizeof hub->last_path, "direct");
                 ++hub->path_reports;
                 p->next_report = now + kReportMs;
             }
@@ -300,8 +299,8 @@ void guest_step(rnet_host_ice* hub, HubPeer* p, uint64_t now) {
     if (st != RNET_ICE_FAILED && now - p->built <= kStallMs) return;
     if (!p->retry) {
         if (std::strcmp(p->path, "fail") != 0 && send_report(hub, "fail", nullptr) == 0) {
-            copy_text(p->path, sizeof p->path, "fail");
-            copy_text(hub->last_path, sizeof hub->last_path, "fail");
+            base_copy_text(p->path, sizeof p->path, "fail");
+            base_copy_text(hub->last_path, sizeof hub->last_path, "fail");
             ++hub->path_reports;
         }
         p->retry = now + kRetryMs;
@@ -355,21 +354,20 @@ void rnet_host_ice_update(rnet_host_ice* hub, const rnet_host_ice_params* room) 
     hub->emit = room->send_signal;
     hub->report = room->send_relay;
     hub->user = room->user;
-    copy_text(hub->stun_host, sizeof hub->stun_host, room->stun_host);
+    base_copy_text(hub->stun_host, sizeof hub->stun_host, room->stun_host);
     hub->stun_given = room->stun_host ? 1 : 0;
     hub->stun_port = room->stun_port;
-    copy_text(hub->bind, sizeof hub->bind, room->bind);
+    base_copy_text(hub->bind, sizeof hub->bind, room->bind);
     const char* env_bind = base_env("RNET_HOST_ICE_BIND");
-    if (!hub->bind[0] && env_bind && env_bind[0]) copy_text(hub->bind, sizeof hub->bind, env_bind);
-    const char* no_stun = base_env("RNET_HOST_ICE_NO_STUN");
-    if (no_stun && no_stun[0] == '1') {
+    if (!hub->bind[0] && env_bind && env_bind[0]) base_copy_text(hub->bind, sizeof hub->bind, env_bind);
+    if (base_env_on("RNET_HOST_ICE_NO_STUN")) {
         hub->stun_given = 1;
         hub->stun_host[0] = 0;
     }
     const int count = room->peer_count < 0 ? 0 : room->peer_count > kRnetHostIceMaxPeers ? kRnetHostIceMaxPeers
                                                                                           : room->peer_count;
     hub->host_id[0] = 0;
-    if (role == 2 && count > 0) copy_text(hub->host_id, sizeof hub->host_id, room->peers[0].player_id);
+    if (role == 2 && count > 0) base_copy_text(hub->host_id, sizeof hub->host_id, room->peers[0].player_id);
 
     for (auto& p : hub->peers) {
         if (!p.in_use) continue;
@@ -404,7 +402,7 @@ void rnet_host_ice_update(rnet_host_ice* hub, const rnet_host_ice_params* room) 
         *p = HubPeer{};
         p->in_use = 1;
         p->hub = hub;
-        copy_text(p->peer_id, sizeof p->peer_id, m.player_id);
+        base_copy_text(p->peer_id, sizeof p->peer_id, m.player_id);
         p->seat = m.slot;
         p->local_seat = room->local_slot;
         p->generation = role == 2 ? 1 : 0;
@@ -441,7 +439,7 @@ int rnet_host_ice_push_signal(rnet_host_ice* hub, const char* player_id, int slo
     s.kind = type == 131 ? 2 : type == 133 ? 4 : 5;
     s.generation = uint8_t(flag);
     s.slot = 255;
-    copy_text(s.text, sizeof s.text, text);
+    base_copy_text(s.text, sizeof s.text, text);
     HubPeer* p = find_entry(hub, player_id);
     if (p && p->agent && p->seat == slot) {
         apply_signal(hub, p, s, rnet_os_monotonic_ms());
@@ -458,7 +456,7 @@ void rnet_host_ice_status(const rnet_host_ice* hub, rnet_host_ice_report* out) {
     for (const auto& p : hub->peers) {
         if (!p.in_use || out->seat_count >= kRnetHostIceMaxPeers) continue;
         rnet_host_ice_seat& r = out->seats[out->seat_count++];
-        copy_text(r.peer_id, sizeof r.peer_id, p.peer_id);
+        base_copy_text(r.peer_id, sizeof r.peer_id, p.peer_id);
         r.seat = p.seat;
         r.state = int32_t(rnet_ice_agent_state(p.agent));
         r.generation = int32_t(p.generation);
@@ -470,7 +468,7 @@ void rnet_host_ice_status(const rnet_host_ice* hub, rnet_host_ice_report* out) {
     out->held_refused = hub->held.refused;
     out->rejected = hub->rejected;
     out->path_reports = hub->path_reports;
-    copy_text(out->last_path, sizeof out->last_path, hub->last_path);
+    base_copy_text(out->last_path, sizeof out->last_path, hub->last_path);
 }
 
 rnet_ice_agent* rnet_host_ice_take_completed(rnet_host_ice* hub, const char* player_id) {

@@ -8,6 +8,7 @@
 
 #include "gpu/gpu_ws.h"
 #include "render/gl/gl_internal.h"
+#include "render/sw/sw_line_geometry.h"
 
 namespace kxgl {
 
@@ -157,26 +158,11 @@ void unbind_tri_table() {
 // step differently. Vertices land on pixel centres, so each point covers
 // exactly its pixel at scale 1. The count of points; 0 when too long.
 int line_points(const int* xs, const int* ys, const uint16_t* colours, float code, float* out, int room) {
-    const int64_t dx = std::abs(int64_t(xs[1]) - xs[0]), dy = -std::abs(int64_t(ys[1]) - ys[0]);
-    const int64_t n = std::max(dx, -dy);
-    if (n + 1 > room) return 0;
-    const int r0 = colours[0] & 31, g0 = (colours[0] >> 5) & 31, b0 = (colours[0] >> 10) & 31;
-    const int dr = (colours[1] & 31) - r0, dg = ((colours[1] >> 5) & 31) - g0, db = ((colours[1] >> 10) & 31) - b0;
-    const int64_t div = n <= 1 ? 1 : n;
-    const bool shaded = colours[0] != colours[1];
-    const int sx = xs[0] < xs[1] ? 1 : -1, sy = ys[0] < ys[1] ? 1 : -1;
-    int64_t x = xs[0], y = ys[0], err = dx + dy;
+    if (sw_line_pixel_count(xs[0], ys[0], xs[1], ys[1]) > room) return 0;
     int count = 0;
-    for (int64_t k = 0;; ++k) {
-        const uint16_t c = shaded ? uint16_t((r0 + k * dr / div) | ((g0 + k * dg / div) << 5) |
-                                             ((b0 + k * db / div) << 10))
-                                  : colours[0];
+    sw_line_walk(xs[0], ys[0], colours[0], xs[1], ys[1], colours[1], [&](int64_t x, int64_t y, uint16_t c) {
         put_geo(out + size_t(count++) * kGeoFloats, float(x), float(y), c, code);
-        if (x == xs[1] && y == ys[1]) break;
-        const int64_t e2 = 2 * err;
-        if (e2 >= dy) err += dy, x += sx;
-        if (e2 <= dx) err += dx, y += sy;
-    }
+    });
     return count;
 }
 
@@ -219,30 +205,15 @@ void draw_line_now(const int* xs, const int* ys, const uint16_t* colours, float 
 // The quad of a line at effective scale 2 or more: one pixel thick across
 // its major axis, through the pixel centres, covering both end pixels.
 void line_quad(const int* xs, const int* ys, const uint16_t* colours, float code) {
-    const float p0x = float(xs[0]) + 0.5f, p0y = float(ys[0]) + 0.5f;
-    const float p1x = float(xs[1]) + 0.5f, p1y = float(ys[1]) + 0.5f;
-    const float dx = p1x - p0x, dy = p1y - p0y;
-    float ex, ey, tx, ty;
-    if (std::fabs(dx) >= std::fabs(dy)) {
-        ex = dx < 0 ? -0.5f : 0.5f;
-        ey = dx != 0 ? dy * ex / dx : 0.0f;
-        tx = 0.0f;
-        ty = 0.5f;
-    } else {
-        ey = dy < 0 ? -0.5f : 0.5f;
-        ex = dx * ey / dy;
-        tx = 0.5f;
-        ty = 0.0f;
-    }
-    const float sx = p0x - ex, sy = p0y - ey, ex1 = p1x + ex, ey1 = p1y + ey;
+    const SwLineQuad q = sw_line_quad(float(xs[0]), float(ys[0]), float(xs[1]), float(ys[1]));
     float* v = s_fb.v + size_t(s_fb.count) * kGeoFloats;
     const int first = s_fb.count;
-    put_geo(v + 0, sx - tx, sy - ty, colours[0], code);
-    put_geo(v + 6, ex1 - tx, ey1 - ty, colours[1], code);
-    put_geo(v + 12, sx + tx, sy + ty, colours[0], code);
-    put_geo(v + 18, ex1 - tx, ey1 - ty, colours[1], code);
-    put_geo(v + 24, sx + tx, sy + ty, colours[0], code);
-    put_geo(v + 30, ex1 + tx, ey1 + ty, colours[1], code);
+    put_geo(v + 0, q.x[0], q.y[0], colours[0], code);
+    put_geo(v + 6, q.x[1], q.y[1], colours[1], code);
+    put_geo(v + 12, q.x[2], q.y[2], colours[0], code);
+    put_geo(v + 18, q.x[1], q.y[1], colours[1], code);
+    put_geo(v + 24, q.x[2], q.y[2], colours[0], code);
+    put_geo(v + 30, q.x[3], q.y[3], colours[1], code);
     s_fb.count += 6;
     if (g.window_mode && s_fb.line_count < kLineRecords) {
         float* r = s_fb.lines + size_t(s_fb.line_count) * 12;

@@ -2,6 +2,7 @@
 // single pass when its blend or mask settings change or the VRAM is needed.
 #include "render/vulkan/vk_backend.h"
 #include "render/vulkan/vk_internal.h"
+#include "render/sw/sw_line_geometry.h"
 
 #include <algorithm>
 #include <cmath>
@@ -95,25 +96,11 @@ void tri3(const float c[3][3], float x0, float y0, float x1, float y1, float x2,
 // centres.
 void line_quad(float x0, float y0, float x1, float y1, const float c0[3], const float c1[3]) {
     if (!g.targets_ready) return;
-    const float p0x = x0 + 0.5f, p0y = y0 + 0.5f, p1x = x1 + 0.5f, p1y = y1 + 0.5f;
-    const float dx = p1x - p0x, dy = p1y - p0y;
-    float ex, ey, tx, ty;
-    if (std::fabs(dx) >= std::fabs(dy)) {
-        ex = dx < 0 ? -0.5f : 0.5f;
-        ey = dx != 0 ? dy * ex / dx : 0.0f;
-        tx = 0.0f;
-        ty = 0.5f;
-    } else {
-        ey = dy < 0 ? -0.5f : 0.5f;
-        ex = dx * ey / dy;
-        tx = 0.5f;
-        ty = 0.0f;
-    }
-    const float sx = p0x - ex, sy = p0y - ey, qx = p1x + ex, qy = p1y + ey;
+    const SwLineQuad q = sw_line_quad(x0, y0, x1, y1);
     make_room(6);
     const float a = float(g.flat.set_mask);
-    const FlatVertex s0{sx - tx, sy - ty, c0[0], c0[1], c0[2], a}, q0{qx - tx, qy - ty, c1[0], c1[1], c1[2], a};
-    const FlatVertex s1{sx + tx, sy + ty, c0[0], c0[1], c0[2], a}, q1{qx + tx, qy + ty, c1[0], c1[1], c1[2], a};
+    const FlatVertex s0{q.x[0], q.y[0], c0[0], c0[1], c0[2], a}, q0{q.x[1], q.y[1], c1[0], c1[1], c1[2], a};
+    const FlatVertex s1{q.x[2], q.y[2], c0[0], c0[1], c0[2], a}, q1{q.x[3], q.y[3], c1[0], c1[1], c1[2], a};
     put(s0);
     put(q0);
     put(s1);
@@ -130,25 +117,14 @@ namespace {
 // ends included, each a square, with the colour stepped as it steps it; a
 // sloped edge of any quad would take pixels by the host's tie rule instead.
 void line_points(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
-    const int64_t dx = std::abs(int64_t(x1) - x0), dy = -std::abs(int64_t(y1) - y0);
-    const int64_t n = std::max(dx, -dy), div = n <= 1 ? 1 : n;
-    const int r0 = c0 & 31, g0 = (c0 >> 5) & 31, b0 = (c0 >> 10) & 31;
-    const int dr = (c1 & 31) - r0, dg = ((c1 >> 5) & 31) - g0, db = ((c1 >> 10) & 31) - b0;
-    const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-    int64_t x = x0, y = y0, err = dx + dy;
-    for (int64_t k = 0;; ++k) {
-        const uint16_t c = uint16_t((r0 + k * dr / div) | ((g0 + k * dg / div) << 5) | ((b0 + k * db / div) << 10));
+    sw_line_walk(x0, y0, c0, x1, y1, c1, [](int64_t x, int64_t y, uint16_t c) {
         float rgb[3];
         colour_of(c, rgb);
         const float col[3][3] = {{rgb[0], rgb[1], rgb[2]}, {rgb[0], rgb[1], rgb[2]}, {rgb[0], rgb[1], rgb[2]}};
         const float l = float(x), t = float(y);
         tri3(col, l, t, l + 1.0f, t, l + 1.0f, t + 1.0f);
         tri3(col, l, t, l + 1.0f, t + 1.0f, l, t + 1.0f);
-        if (x == x1 && y == y1) break;
-        const int64_t e2 = 2 * err;
-        if (e2 >= dy) err += dy, x += sx;
-        if (e2 <= dx) err += dx, y += sy;
-    }
+    });
 }
 
 void draw_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {

@@ -31,8 +31,10 @@
 #include "base/file_util.h"
 #include "base/log.h"
 #include "net/transport/account/rnet_account_internal.h"
+#include "core/checksum.h"
 #include "net/transport/account/rnet_sha256.h"
 #include "base/env_switches.h"
+#include "base/text_copy.h"
 
 extern char** environ;
 
@@ -103,17 +105,9 @@ std::atomic<int> s_action{0};
 std::atomic<RnetAccountWaitFn> s_wait_fn{nullptr};
 std::atomic<void*> s_wait_user{nullptr};
 
-// Copies a text, cut to the field.
-template <size_t N>
-void copy_text(char (&dst)[N], const char* src) {
-    const size_t n = src ? strnlen(src, N - 1) : 0;
-    std::memmove(dst, src ? src : "", n);
-    dst[n] = 0;
-}
-
 void set_error(const char* text) {
     std::lock_guard<std::mutex> guard(s_lock);
-    copy_text(s_texts.error, text);
+    base_copy_text(s_texts.error, text);
 }
 
 void fail(const char* text) {
@@ -145,8 +139,8 @@ bool read_secret_file(const std::string& path, char (&player_id)[64], char (&sec
     char* space = std::strchr(line, ' ');
     if (!space) return false;
     *space = 0;
-    copy_text(player_id, line);
-    copy_text(secret, space + 1);
+    base_copy_text(player_id, line);
+    base_copy_text(secret, space + 1);
     return player_id[0] && secret[0];
 }
 
@@ -155,8 +149,8 @@ void secret_store(const char* player_id, const char* secret) {
     std::string path;
     {
         std::lock_guard<std::mutex> guard(s_lock);
-        copy_text(s_texts.player_id, player_id);
-        copy_text(s_texts.secret, secret);
+        base_copy_text(s_texts.player_id, player_id);
+        base_copy_text(s_texts.secret, secret);
         path = secret_path_locked();
     }
     const std::string line = std::string(player_id) + " " + secret + "\n";
@@ -298,7 +292,7 @@ int http_post(const Server& server, const char* path, const char* body, char* re
 // The proof for a nonce: HMAC-SHA256 keyed by the secret's hex digest.
 void make_proof(const char* secret, const char* nonce, char proof[65]) {
     uint8_t digest[32];
-    rnet_sha256_compute(secret, std::strlen(secret), digest);
+    psx_sha256_compute(secret, std::strlen(secret), digest);
     char key[65];
     static constexpr char kHex[] = "0123456789abcdef";
     for (int i = 0; i < 32; i++) {
@@ -320,7 +314,7 @@ bool take_credential(Credential& out) {
     std::lock_guard<std::mutex> guard(s_lock);
     if (!s_texts.player_id[0] || !s_texts.secret[0]) return false;
     escape_field(s_texts.player_id, out.player_id, sizeof out.player_id);
-    copy_text(out.secret, s_texts.secret);
+    base_copy_text(out.secret, s_texts.secret);
     return true;
 }
 
@@ -346,9 +340,9 @@ void store_names(const char* reply, bool with_session) {
     json_str(reply, "handle", handle, sizeof handle);
     json_str(reply, "discord_username", username, sizeof username);
     std::lock_guard<std::mutex> guard(s_lock);
-    if (with_session) copy_text(s_texts.session, session);
-    copy_text(s_texts.handle, handle);
-    copy_text(s_texts.username, username);
+    if (with_session) base_copy_text(s_texts.session, session);
+    base_copy_text(s_texts.handle, handle);
+    base_copy_text(s_texts.username, username);
 }
 
 void sign_in(const Server& server) {
@@ -359,7 +353,7 @@ void sign_in(const Server& server) {
         s_unavailable.store(false);
         {
             std::lock_guard<std::mutex> guard(s_lock);
-            copy_text(s_texts.code, code);
+            base_copy_text(s_texts.code, code);
         }
     } else if (status == 503) {
         s_unavailable.store(true);
@@ -456,7 +450,7 @@ void rename_player(const Server& server) {
     if (http_post(server, "/auth/handle", body, reply, sizeof reply) != 200) return set_error(kM11);
     std::lock_guard<std::mutex> guard(s_lock);
     // An accepting reply that leaves the name out took the one asked for.
-    copy_text(s_texts.handle, json_str(reply, "handle", stored, sizeof stored) ? stored : s_texts.requested_handle);
+    base_copy_text(s_texts.handle, json_str(reply, "handle", stored, sizeof stored) ? stored : s_texts.requested_handle);
 }
 
 void sign_out(const Server& server) {
@@ -490,7 +484,7 @@ void auth_worker(int action) {
     Server server;
     {
         std::lock_guard<std::mutex> guard(s_lock);
-        copy_text(server.host, s_texts.host);
+        base_copy_text(server.host, s_texts.host);
         server.port = s_texts.port;
         server.tls = s_texts.tls;
     }
@@ -551,7 +545,7 @@ void set_server(const char* url) {
         name = host + 1;
     }
     std::lock_guard<std::mutex> guard(s_lock);
-    copy_text(s_texts.host, name);
+    base_copy_text(s_texts.host, name);
     s_texts.port = port;
     s_texts.tls = tls;
 }
@@ -579,8 +573,8 @@ void load_credential() {
     }
     if (!found) return;
     std::lock_guard<std::mutex> guard(s_lock);
-    copy_text(s_texts.player_id, player_id);
-    copy_text(s_texts.secret, secret);
+    base_copy_text(s_texts.player_id, player_id);
+    base_copy_text(s_texts.secret, secret);
 }
 
 // Searches PATH for an executable of that name.
@@ -730,7 +724,7 @@ using namespace rnet_account_impl;
 
 void rnet_account_set_secret_path(const char* path) {
     std::lock_guard<std::mutex> guard(s_lock);
-    copy_text(s_texts.secret_path, path);
+    base_copy_text(s_texts.secret_path, path);
 }
 
 void rnet_account_init(const char* lobby_url) {
@@ -778,7 +772,7 @@ int rnet_account_set_handle(const char* handle) {
     if (!handle || !handle[0] || s_worker_running.load()) return -1;
     {
         std::lock_guard<std::mutex> guard(s_lock);
-        copy_text(s_texts.requested_handle, handle);
+        base_copy_text(s_texts.requested_handle, handle);
         s_texts.error[0] = 0;
     }
     if (!start_worker(kActionRename)) return -1;

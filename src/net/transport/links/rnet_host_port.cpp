@@ -17,6 +17,7 @@
 #include "net/transport/links/rnet_stun.h"
 #include "net/transport/rnet_os.h"
 #include "base/env_switches.h"
+#include "base/text_copy.h"
 
 namespace {
 
@@ -57,14 +58,6 @@ constexpr char kMsgStun[] =
     "No UPnP or NAT-PMP router answered. Players reach you only if UDP port %u is forwarded to this machine; "
     "otherwise the lobby server relays the match.";
 constexpr char kMsgNone[] = "Could not find a public address for this machine: the lobby server will relay the match.";
-
-void copy_cut(char* out, size_t size, const char* text) {
-    if (!text) text = "";
-    const size_t n = std::strlen(text);
-    const size_t keep = n < size ? n : size - 1;
-    std::memcpy(out, text, keep);
-    out[keep] = '\0';
-}
 
 bool same_endpoint(const rnet_endpoint& a, const rnet_endpoint& b) {
     return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
@@ -126,21 +119,21 @@ bool local_ip_toward(const char* host, char* out, size_t size) {
     if (!ok) return false;
     char text[INET_ADDRSTRLEN];
     if (!::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text)) return false;
-    copy_cut(out, size, text);
+    base_copy_text(out, size, text);
     return out[0] != '\0';
 }
 
 void hp_set_stage(rnet_host_port* hp, int stage, const char* name, uint64_t timeout_ms) {
     hp->stage = stage;
-    copy_cut(hp->report.stage_name, sizeof hp->report.stage_name, name);
+    base_copy_text(hp->report.stage_name, sizeof hp->report.stage_name, name);
     hp->stage_deadline = rnet_os_monotonic_ms() + timeout_ms;
 }
 
 void hp_finish(rnet_host_port* hp, const char* endpoint, const char* method, const char* message) {
-    copy_cut(hp->report.endpoint, sizeof hp->report.endpoint, endpoint);
-    copy_cut(hp->report.method, sizeof hp->report.method, method);
-    copy_cut(hp->report.message, sizeof hp->report.message, message);
-    copy_cut(hp->report.stage_name, sizeof hp->report.stage_name, "done");
+    base_copy_text(hp->report.endpoint, sizeof hp->report.endpoint, endpoint);
+    base_copy_text(hp->report.method, sizeof hp->report.method, method);
+    base_copy_text(hp->report.message, sizeof hp->report.message, message);
+    base_copy_text(hp->report.stage_name, sizeof hp->report.stage_name, "done");
     hp->report.done = 1;
     hp->stage = kDone;
     rnet_os_socket_destroy(&hp->ssdp_socket);
@@ -401,9 +394,8 @@ int rnet_host_port_open(rnet_host_port** out, uint16_t port, const char* stun_se
         delete hp;
         return -2;
     }
-    const char* no_router = base_env("RNET_HOST_RELAY_NO_ROUTER");
-    hp->router_allowed = try_router && !(no_router && no_router[0] == '1') ? 1 : 0;
-    if (stun_server && *stun_server) copy_cut(hp->stun_text, sizeof hp->stun_text, stun_server);
+    hp->router_allowed = try_router && !base_env_on("RNET_HOST_RELAY_NO_ROUTER") ? 1 : 0;
+    if (stun_server && *stun_server) base_copy_text(hp->stun_text, sizeof hp->stun_text, stun_server);
     else std::snprintf(hp->stun_text, sizeof hp->stun_text, "%s:%u", kRnetStunDefaultHost, unsigned(kRnetStunDefaultPort));
     std::snprintf(hp->report.message, sizeof hp->report.message, "Opening UDP port %u...", unsigned(hp->report.port));
     *out = hp;

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "net/transport/rnet_os.h"
+#include "base/text_copy.h"
 
 namespace {
 
@@ -17,14 +18,6 @@ constexpr uint64_t kAttemptIntervalMs = 400;
 constexpr uint64_t kPortRetryMs = 5000;
 constexpr uint64_t kDirectRecheckMs = 45000;
 constexpr uint64_t kFailRecheckMs = 20000;
-
-void copy_cut(char* out, size_t size, const char* text) {
-    if (!text) text = "";
-    const size_t n = std::strlen(text);
-    const size_t keep = n < size ? n : size - 1;
-    std::memcpy(out, text, keep);
-    out[keep] = '\0';
-}
 
 // An endpoint goes into a JSON string unescaped, so it may only hold the
 // characters of a host name or address and a port.
@@ -150,7 +143,7 @@ void update_host(rnet_host_relay* r, const rnet_host_relay_params* params) {
                                 hp.endpoint);
     if (n < 0 || size_t(n) >= sizeof message) return;
     if (params->send(message, params->user) == 0)
-        copy_cut(r->status.advertised_endpoint, sizeof r->status.advertised_endpoint, hp.endpoint);
+        base_copy_text(r->status.advertised_endpoint, sizeof r->status.advertised_endpoint, hp.endpoint);
 }
 
 void open_probe(rnet_host_relay* r) {
@@ -168,12 +161,12 @@ void update_guest(rnet_host_relay* r, const rnet_host_relay_params* params) {
         return;
     }
     char cut[sizeof r->status.probe_target];
-    copy_cut(cut, sizeof cut, target);
+    base_copy_text(cut, sizeof cut, target);
     if (std::strcmp(cut, r->status.probe_target) != 0) {
         rnet_host_probe_close(&r->probe);
         r->status.probe_running = 0;
         r->status.path[0] = '\0';
-        copy_cut(r->status.probe_target, sizeof r->status.probe_target, cut);
+        base_copy_text(r->status.probe_target, sizeof r->status.probe_target, cut);
         r->next_probe = 0;
         open_probe(r);
         return;
@@ -188,7 +181,7 @@ void update_guest(rnet_host_relay* r, const rnet_host_relay_params* params) {
         char message[64];
         std::snprintf(message, sizeof message, "{\"op\":\"path_report\",\"path\":\"%s\"}", path);
         if (params->send && params->send(message, params->user) == 0) {
-            copy_cut(r->status.path, sizeof r->status.path, path);
+            base_copy_text(r->status.path, sizeof r->status.path, path);
             ++r->status.path_reports;
         }
         r->next_probe = now + (verdict > 0 ? kDirectRecheckMs : kFailRecheckMs);

@@ -11,6 +11,7 @@
 #include "net/transport/links/rnet_ice.h"
 #include "net/transport/links/rnet_ice_backend.h"
 #include "net/transport/rnet_os.h"
+#include "base/text_copy.h"
 
 namespace {
 
@@ -65,10 +66,6 @@ namespace {
 
 std::atomic<const rnet_ice_backend*> s_installed{nullptr};
 
-void copy_text(char* dst, std::size_t cap, const char* src) {
-    std::snprintf(dst, cap, "%s", src ? src : "");
-}
-
 bool has_relay(const char* text) { return text && std::strstr(text, " typ relay") != nullptr; }
 
 const char* kind_of_line(const char* line) {
@@ -117,7 +114,7 @@ void on_candidate(const char* line, void* user) {
         a->cand_read = (a->cand_read + 1) % kCandSlots;
         --a->cand_count;
     }
-    copy_text(a->cand[a->cand_write], kCandText, line);
+    base_copy_text(a->cand[a->cand_write], kCandText, line);
     a->cand_write = (a->cand_write + 1) % kCandSlots;
     ++a->cand_count;
 }
@@ -175,7 +172,7 @@ void emit_signal(rnet_ice_agent* a, uint32_t kind, const char* text) {
     sig.kind = kind;
     sig.generation = 0;
     sig.slot = 255;
-    copy_text(sig.text, sizeof sig.text, text);
+    base_copy_text(sig.text, sizeof sig.text, text);
     a->emit(&sig, a->emit_user);
 }
 
@@ -296,18 +293,18 @@ rnet_ice_agent* rnet_ice_agent_create(const RNetIceConfig* config, rnet_ice_emit
     a->emit = emit;
     a->emit_user = user;
     if (config->stun_host && config->stun_host[0]) {
-        copy_text(a->stun_host, sizeof a->stun_host, config->stun_host);
+        base_copy_text(a->stun_host, sizeof a->stun_host, config->stun_host);
         a->stun_port = config->stun_port ? config->stun_port : 3478;
     }
     if (config->turn_host && config->turn_host[0] && config->turn_user && config->turn_pass) {
-        copy_text(a->turn_host, sizeof a->turn_host, config->turn_host);
-        copy_text(a->turn_user, sizeof a->turn_user, config->turn_user);
-        copy_text(a->turn_pass, sizeof a->turn_pass, config->turn_pass);
+        base_copy_text(a->turn_host, sizeof a->turn_host, config->turn_host);
+        base_copy_text(a->turn_user, sizeof a->turn_user, config->turn_user);
+        base_copy_text(a->turn_pass, sizeof a->turn_pass, config->turn_pass);
         a->turn_port = config->turn_port ? config->turn_port : 3478;
         a->has_turn = 1;
     }
     if (config->bind_address && config->bind_address[0])
-        copy_text(a->bind_address, sizeof a->bind_address, config->bind_address);
+        base_copy_text(a->bind_address, sizeof a->bind_address, config->bind_address);
     a->local_port = config->local_port;
     a->offerer = config->offerer ? 1 : 0;
     a->force_relay.store(config->force_relay ? 1 : 0);
@@ -366,7 +363,7 @@ void rnet_ice_agent_poll(rnet_ice_agent* agent) {
 void rnet_ice_agent_push_signal(rnet_ice_agent* agent, const rnet_ice_signal* signal) {
     if (!agent || !signal) return;
     char text[kRnetIceSignalText];
-    copy_text(text, sizeof text, signal->text);
+    base_copy_text(text, sizeof text, signal->text);
     switch (signal->kind) {
         case 2: {
             if (agent->frozen || !text[0]) return;
@@ -500,13 +497,13 @@ void rnet_ice_agent_selected_info(rnet_ice_agent* agent, char* path, std::size_t
             if (!std::strcmp(lk, "relay") || !std::strcmp(rk, "relay")) kind = "relay";
             else kind = std::strcmp(rk, "unknown") ? rk : lk;
         }
-        copy_text(path, path_cap, kind);
+        base_copy_text(path, path_cap, kind);
     }
     if ((local && local_cap) || (remote && remote_cap)) {
         char la[128] = {}, ra[128] = {};
         if (agent->backend && agent->ops->get_selected_addresses(agent->backend, la, sizeof la, ra, sizeof ra) == 0) {
-            if (local && local_cap) copy_text(local, local_cap, la);
-            if (remote && remote_cap) copy_text(remote, remote_cap, ra);
+            if (local && local_cap) base_copy_text(local, local_cap, la);
+            if (remote && remote_cap) base_copy_text(remote, remote_cap, ra);
         }
     }
 }

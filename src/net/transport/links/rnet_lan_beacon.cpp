@@ -10,6 +10,7 @@
 #include <new>
 
 #include "net/transport/rnet_os.h"
+#include "base/text_copy.h"
 
 namespace {
 
@@ -23,14 +24,6 @@ struct Entry {
     rnet_lan_room room;
     uint64_t last_seen;
 };
-
-void copy_cut(char* out, size_t size, const char* text) {
-    if (!text) text = "";
-    const size_t n = std::strlen(text);
-    const size_t keep = n < size ? n : size - 1;
-    std::memcpy(out, text, keep);
-    out[keep] = '\0';
-}
 
 bool fresh(uint64_t last_seen, uint64_t now) { return now < last_seen || now - last_seen <= kRnetLanBeaconFreshMs; }
 
@@ -164,9 +157,9 @@ int rnet_lan_beacon_publish_set_room(rnet_lan_beacon* beacon, const rnet_lan_roo
 
 int rnet_lan_beacon_publish_set(rnet_lan_beacon* beacon, const char* room_id, const char* endpoint, const char* game) {
     rnet_lan_room room{};
-    copy_cut(room.room_id, sizeof room.room_id, room_id);
-    copy_cut(room.endpoint, sizeof room.endpoint, endpoint);
-    copy_cut(room.game, sizeof room.game, game);
+    base_copy_text(room.room_id, sizeof room.room_id, room_id);
+    base_copy_text(room.endpoint, sizeof room.endpoint, endpoint);
+    base_copy_text(room.game, sizeof room.game, game);
     return rnet_lan_beacon_publish_set_room(beacon, &room);
 }
 
@@ -230,11 +223,11 @@ int rnet_lan_beacon_listen_inject(rnet_lan_beacon* beacon, const void* data, siz
         !rnet_lan_endpoint_looks_ok(lines[3]) || std::strlen(lines[3]) >= sizeof room.endpoint)
         return 0;
 
-    copy_cut(room.room_id, sizeof room.room_id, lines[2]);
-    copy_cut(room.endpoint, sizeof room.endpoint, lines[3]);
-    copy_cut(room.game, sizeof room.game, lines[4]);
-    copy_cut(room.text_a, sizeof room.text_a, lines[5]);
-    copy_cut(room.text_b, sizeof room.text_b, lines[6]);
+    base_copy_text(room.room_id, sizeof room.room_id, lines[2]);
+    base_copy_text(room.endpoint, sizeof room.endpoint, lines[3]);
+    base_copy_text(room.game, sizeof room.game, lines[4]);
+    base_copy_text(room.text_a, sizeof room.text_a, lines[5]);
+    base_copy_text(room.text_b, sizeof room.text_b, lines[6]);
     int32_t flags[4];
     if (read_flags(lines[7], flags)) {
         room.has_password = flags[0] ? 1 : 0;
@@ -286,7 +279,7 @@ int rnet_lan_beacon_lookup(const rnet_lan_beacon* beacon, const char* room_id, c
     for (const Entry& e : beacon->table) {
         if (!e.room.room_id[0] || std::strcmp(e.room.room_id, room_id) != 0) continue;
         if (!fresh(e.last_seen, now) || !e.room.endpoint[0]) return 0;
-        copy_cut(endpoint, size, e.room.endpoint);
+        base_copy_text(endpoint, size, e.room.endpoint);
         return 1;
     }
     return 0;

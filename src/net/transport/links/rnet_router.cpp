@@ -1,6 +1,7 @@
 // Router protocol routines: pure text and datagram readers and writers,
 // plus the one read of this thread's IPv4 route table.
 #include "net/transport/links/rnet_router.h"
+#include "base/text_copy.h"
 
 #include <strings.h>
 
@@ -23,12 +24,6 @@ constexpr size_t kRouteWordMax = 31;
 // The route listing of a large machine stays far below this.
 constexpr size_t kRouteTextMax = 1 << 20;
 
-void copy_cut(char* out, size_t size, const char* text, size_t length) {
-    const size_t keep = length < size ? length : size - 1;
-    std::memcpy(out, text, keep);
-    out[keep] = '\0';
-}
-
 uint16_t be16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
 
 bool prefix_char(char c) { return c != '<' && c != '>' && c != '/' && c != ' ' && c != '\t' && c != '\r' && c != '\n'; }
@@ -48,7 +43,7 @@ int rnet_hr_ssdp_location(const char* text, char* out, size_t size) {
             while (v < end && (*v == ' ' || *v == '\t')) ++v;
             const char* e = end;
             while (e > v && (e[-1] == ' ' || e[-1] == '\t' || e[-1] == '\r' || e[-1] == '\n')) --e;
-            copy_cut(out, size, v, size_t(e - v));
+            base_copy_text(out, size, std::string_view(v, size_t(e - v)));
             return out[0] ? 1 : 0;
         }
         if (!nl) break;
@@ -75,7 +70,7 @@ int rnet_hr_xml_text(const char* text, const char* name, char* out, size_t size)
         const char* start = p + n + 1;
         const char* end = std::strstr(start, "</");
         if (!end) return 0;
-        copy_cut(out, size, start, size_t(end - start));
+        base_copy_text(out, size, std::string_view(start, size_t(end - start)));
         return 1;
     }
     return 0;
@@ -85,7 +80,7 @@ int rnet_hr_absolute_url(const char* url, const char* base, char* out, size_t si
     if (!url || !out || size == 0) return 0;
     const char* scheme_end = base ? std::strstr(base, "://") : nullptr;
     if (std::strstr(url, "://") || !scheme_end) {
-        copy_cut(out, size, url, std::strlen(url));
+        base_copy_text(out, size, url);
         return 1;
     }
     const char* host_end = std::strchr(scheme_end + 3, '/');
@@ -100,7 +95,7 @@ int rnet_hr_absolute_url(const char* url, const char* base, char* out, size_t si
         else joined += '/';
         joined += url;
     }
-    copy_cut(out, size, joined.c_str(), joined.size());
+    base_copy_text(out, size, joined);
     return 1;
 }
 
@@ -117,12 +112,12 @@ int rnet_hr_igd_control_url(const char* description, const char* base, char* con
             size_t length = close ? size_t(close - at) : std::strlen(at);
             if (length > kServiceBlockMax) length = kServiceBlockMax;
             char block[kServiceBlockMax + 1];
-            copy_cut(block, sizeof block, at, length);
+            base_copy_text(block, sizeof block, std::string_view(at, length));
             char type[kServiceTypeMax + 1], url[kControlUrlMax + 1];
             if (!rnet_hr_xml_text(block, "serviceType", type, sizeof type) || std::strcmp(type, wanted) != 0) continue;
             if (!rnet_hr_xml_text(block, "controlURL", url, sizeof url) || !url[0]) continue;
             rnet_hr_absolute_url(url, base, control, control_size);
-            if (service_type && service_type_size) copy_cut(service_type, service_type_size, type, std::strlen(type));
+            if (service_type && service_type_size) base_copy_text(service_type, service_type_size, type);
             return 1;
         }
     }
@@ -192,7 +187,7 @@ int rnet_hr_natpmp_parse_address(const void* data, size_t length, char* out, siz
     if (p[0] != 0 || p[1] != 128 || p[2] != 0 || p[3] != 0) return 0;
     char text[16];
     std::snprintf(text, sizeof text, "%u.%u.%u.%u", p[8], p[9], p[10], p[11]);
-    copy_cut(out, size, text, std::strlen(text));
+    base_copy_text(out, size, text);
     return 1;
 }
 
@@ -212,7 +207,7 @@ int rnet_hr_gateway_from_route(const char* text, char* out, size_t size) {
             if (i >= length) break;
             const size_t start = i;
             while (i < length && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') ++i;
-            copy_cut(words[count++], kRouteWordMax + 1, line + start, i - start);
+            base_copy_text(words[count++], kRouteWordMax + 1, std::string_view(line + start, i - start));
         }
         if (count == 3 && std::strcmp(words[1], "00000000") == 0 && std::strcmp(words[2], "00000000") != 0) {
             unsigned long v = 0;
@@ -228,7 +223,7 @@ int rnet_hr_gateway_from_route(const char* text, char* out, size_t size) {
                 char quad[16];
                 std::snprintf(quad, sizeof quad, "%lu.%lu.%lu.%lu", v & 255u, (v >> 8) & 255u, (v >> 16) & 255u,
                               (v >> 24) & 255u);
-                copy_cut(out, size, quad, std::strlen(quad));
+                base_copy_text(out, size, quad);
                 return 1;
             }
         }

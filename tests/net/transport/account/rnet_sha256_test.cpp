@@ -1,66 +1,14 @@
+// HMAC-SHA256 of the sign-in proofs; the SHA-256 under it has its own tests.
 #include "net/transport/account/rnet_sha256.h"
 
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/sha.h>
 
 #include <string>
 
 namespace rnet_sha256_test {
-
-std::string hex_digest(const std::string& data) {
-    uint8_t d[32];
-    rnet_sha256_compute(data.data(), data.size(), d);
-    static const char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (uint8_t b : d) {
-        out += kHex[b >> 4];
-        out += kHex[b & 15];
-    }
-    return out;
-}
-
-TEST(RnetSha256, PublishedVectors) {
-    const struct {
-        std::string message;
-        const char* digest;
-    } cases[] = {
-        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-        // 56 bytes: the length no longer fits the first block.
-        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-        {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopq"
-         "rstu",
-         "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
-        {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(hex_digest(c.message), c.digest) << c.message.size() << " bytes";
-}
-
-// Every length around the one- and two-block paddings (55, 56, 64 and more),
-// fed whole and in uneven pieces, against OpenSSL's digest.
-TEST(RnetSha256, EveryLengthAndSplitMatchesOpenSsl) {
-    std::string data;
-    for (int i = 0; i < 300; i++) data += char('a' + i * 7 % 26);
-    for (size_t n = 0; n <= data.size(); n++) {
-        uint8_t want[32], whole[32], split[32];
-        SHA256(reinterpret_cast<const unsigned char*>(data.data()), n, want);
-        rnet_sha256_compute(data.data(), n, whole);
-        rnet_sha256_ctx ctx;
-        rnet_sha256_init(&ctx);
-        for (size_t at = 0; at < n;) {
-            const size_t take = std::min<size_t>(n - at, 1 + at % 13);
-            rnet_sha256_update(&ctx, data.data() + at, take);
-            at += take;
-        }
-        rnet_sha256_final(&ctx, split);
-        ASSERT_EQ(0, memcmp(want, whole, 32)) << n;
-        ASSERT_EQ(0, memcmp(want, split, 32)) << n;
-    }
-}
 
 TEST(RnetHmacSha256, Rfc4231Vectors) {
     const std::string long_key(131, '\xaa');
