@@ -363,7 +363,7 @@ HostFrameResult sdl_vblank_present_body() {
     }
 
     // 21: rumble (headless only when traced).
-    if (!m.headless || base_env("PSX_RUMBLE_TRACE")) host_rumble_output();
+    if (!m.headless || host_rumble_trace_on()) host_rumble_output();
 
     // 22: the latency ring's entry for this frame.
     latency_ring_frame_begin();
