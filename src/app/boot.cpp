@@ -440,7 +440,7 @@ int boot_once(BootSession& s) {
     starvation_ring_reset();
     present_session_reset();
     psx_netplay_cold_reset();
-    s_frame_count = 0;
+    psx_frame_count_set(0);
     g_debug_current_func_addr = 0;
     g_debug_last_store_pc = 0;
     g_call_unit_depth = 0;

@@ -2,6 +2,7 @@
 // through which it reports to it. The defaults answer as a program without
 // a debug server: nothing recorded, nothing served, empty rings.
 #include "core/debug_hooks.h"
+#include "core/frame_counter.h"
 
 #include "core/diag.h"    // guest_cycle_profile_install
 #include "core/memory.h"  // psx_store_watch_refresh
@@ -37,7 +38,7 @@ void empty_ring_json(FILE* f, uint32_t) {
     if (f) fputs("[]", f);
 }
 
-void count_frame(int) { s_frame_count += 1; }
+void count_frame(int) { psx_frame_count_advance(); }
 void no_savestate_note(void) {}
 int no_override(void) { return -1; }
 bool no_override_active(void) { return false; }

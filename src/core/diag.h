@@ -103,8 +103,18 @@ void starvation_ring_dump(FILE* out, uint32_t value);
 uint64_t starvation_ring_total(void);
 int starvation_ring_get(uint64_t index, PsxStarvationRecord* out);
 
-// Current execution phase; the GPU sets 4 around GP0 work.
+// What the emulation thread is running now, for the phase sampler, the
+// guest cycle profile and crash reports. Core owns it; every writer goes
+// through psx_exec_phase_set (one store, inline), giving a named phase.
+enum {
+    PSX_EXEC_PHASE_NONE = 0,
+    PSX_EXEC_PHASE_INTERP = 1,  // the interpreter, or a precise slice
+    PSX_EXEC_PHASE_NATIVE = 2,  // a compiled overlay
+    PSX_EXEC_PHASE_STATIC = 3,  // the compiled program, the kernel or an exception handler
+    PSX_EXEC_PHASE_GPU = 4,     // GP0 work
+};
 extern int g_exec_phase;
+static inline void psx_exec_phase_set(int phase) { g_exec_phase = phase; }
 
 #ifdef __cplusplus
 }

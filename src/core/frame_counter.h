@@ -5,3 +5,6 @@
 // self-check puts back the count its snapshot held. Emulation thread.
 #pragma once
 #include "exec/abi/psx_abi.h"
+
+inline void psx_frame_count_advance() { s_frame_count += 1; }
+inline void psx_frame_count_set(uint64_t frames) { s_frame_count = frames; }

@@ -261,7 +261,7 @@ void exceptions_internal::deliver(CPUState* cpu, uint32_t R) {
     }
     g_dirty_ram_interp_active = 0;
     if (f.safe_cleared) g_dirty_safe_resume_pc = 0;
-    g_exec_phase = 3;
+    psx_exec_phase_set(PSX_EXEC_PHASE_STATIC);
     g_psx_dispatch_depth = 0;
     const uint64_t handler_start = psx_get_cycle_count();
 
@@ -271,7 +271,7 @@ void exceptions_internal::deliver(CPUState* cpu, uint32_t R) {
     g_pending_exception_longjmp = f.pending_longjmp;
     g_dirty_ram_interp_active = f.dirty_active;
     if (f.safe_cleared) g_dirty_safe_resume_pc = f.safe_resume;
-    g_exec_phase = f.phase;
+    psx_exec_phase_set(f.phase);
     g_psx_dispatch_depth = f.dispatch_depth;
     std::memcpy(&s_exc_jmp, &f.jmp, sizeof(jmp_buf));
     g_mod_runtime_services->context_restore(&f.mod_ctx);

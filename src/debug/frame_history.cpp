@@ -23,6 +23,7 @@
 #include "gpu/gpu_vram.h"
 #include "render/gl/gl_backend.h"
 #include "base/env_switches.h"
+#include "core/frame_counter.h"
 
 FrameRecord* g_frame_history = nullptr;
 uint64_t g_frame_history_count = 0;
@@ -204,7 +205,7 @@ extern "C" {
 
 void debug_server_record_frame(int) {
     if (debug_server_fmv_quiet() || !g_frame_history || !debug_cpu_ptr) {
-        s_frame_count += 1;
+        psx_frame_count_advance();
         g_frame_history_count = s_frame_count;
         return;
     }
@@ -223,7 +224,7 @@ void debug_server_record_frame(int) {
     e.sp = s_acc.sp;
     e.sc = s_acc.sc;
     e.qc = s_acc.qc;
-    s_frame_count += 1;
+    psx_frame_count_advance();
     g_frame_history_count = s_frame_count;
     e.frame = uint32_t(s_frame_count);
     e.cyc = psx_get_cycle_count();

@@ -73,21 +73,21 @@ void phase_sampler_sample(uint64_t now_ms) {
     phase_bump(b.samples);
     phase_bump(st.samples);
     switch (psx_exec_phase()) {
-        case 1:
+        case PSX_EXEC_PHASE_INTERP:
             phase_bump(b.interp);
             phase_bump(st.interp_samples);
             break;
-        case 2:
+        case PSX_EXEC_PHASE_NATIVE:
             phase_bump(b.native);
             phase_bump(st.native_samples);
             phot_add_to(s_phot_addr, s_phot_cnt, &g_phot_drops, overlay_loader_native_inprogress());
             break;
-        case 3:
+        case PSX_EXEC_PHASE_STATIC:
             phase_bump(b.static_code);
             phase_bump(st.static_samples);
             phot_add_to(s_phots_addr, s_phots_cnt, &g_phots_drops, g_psx_last_fn_entry);
             break;
-        case 4:
+        case PSX_EXEC_PHASE_GPU:
             phase_bump(b.gpu);
             break;
         default:

@@ -116,9 +116,9 @@ void deliver_event(const EventTable& t, uint32_t cls, uint32_t spec) {
             const uint32_t saved_ra = cpu->gpr[31];
             const int saved_phase = g_exec_phase;
             cpu->gpr[31] = ret;
-            g_exec_phase = 3;
+            psx_exec_phase_set(PSX_EXEC_PHASE_STATIC);
             psx_dispatch_call(cpu, handler, ret);
-            g_exec_phase = saved_phase;
+            psx_exec_phase_set(saved_phase);
             cpu->gpr[31] = saved_ra;
         } else if (mode == kModeMark) {
             t.set(i, kEvStatus, kStatusDelivered);

@@ -496,7 +496,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t target, uint32_t return_pc) {
 
     const PhaseGuard saved = {g_dirty_ram_interp_active, g_exec_phase};
     g_dirty_ram_interp_active = 1;
-    g_exec_phase = 1;
+    psx_exec_phase_set(PSX_EXEC_PHASE_INTERP);
 
     if (target == DIRTY_RAM_RETURN_SENTINEL) {
         ++g_sentinel_reach_dirty;
@@ -506,7 +506,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t target, uint32_t return_pc) {
         cpu->pc = 0;
         if (in_exc) {
             g_dirty_ram_interp_active = saved.active;
-            g_exec_phase = saved.phase;
+            psx_exec_phase_set(saved.phase);
             psx_exception_longjmp();
         }
         if (g_async_rfe_resume_pc) {
@@ -515,7 +515,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t target, uint32_t return_pc) {
         }
         dispatch_exit(cpu, target);
         g_dirty_ram_interp_active = saved.active;
-        g_exec_phase = saved.phase;
+        psx_exec_phase_set(saved.phase);
         return 1;
     }
 
@@ -533,20 +533,20 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t target, uint32_t return_pc) {
                 overlay_fp_log(target, fp_snapshot, cpu, 1);
                 dispatch_exit(cpu, target);
                 g_dirty_ram_interp_active = saved.active;
-                g_exec_phase = saved.phase;
+                psx_exec_phase_set(saved.phase);
                 return 1;
             }
             log_fingerprint = true;
         } else if (overlay_loader_dispatch(cpu, target)) {
             dispatch_exit(cpu, target);
             g_dirty_ram_interp_active = saved.active;
-            g_exec_phase = saved.phase;
+            psx_exec_phase_set(saved.phase);
             return 1;
         }
     }
     if (!in_span && !dirty_ram_is_dirty(target)) {
         g_dirty_ram_interp_active = saved.active;
-        g_exec_phase = saved.phase;
+        psx_exec_phase_set(saved.phase);
         return 0;
     }
 
@@ -558,7 +558,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t target, uint32_t return_pc) {
             g_psx_mod_hooks->try_function_replacement(cpu, target)) {
             dispatch_exit(cpu, target);
             g_dirty_ram_interp_active = saved.active;
-            g_exec_phase = saved.phase;
+            psx_exec_phase_set(saved.phase);
             return 1;
         }
         entry = pc_table_slot(m);
@@ -595,7 +595,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t target, uint32_t return_pc) {
                 s_last_exit_pc = cpu->pc;
                 dispatch_exit(cpu, target);
                 g_dirty_ram_interp_active = saved.active;
-                g_exec_phase = saved.phase;
+                psx_exec_phase_set(saved.phase);
                 return 1;
             }
         }
@@ -604,14 +604,14 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t target, uint32_t return_pc) {
     const RunResult rr = interpret(cpu, target, return_pc, in_span, target_low);
     if (rr.declined) {
         g_dirty_ram_interp_active = saved.active;
-        g_exec_phase = saved.phase;
+        psx_exec_phase_set(saved.phase);
         return 0;
     }
     if (entry) entry->insns += rr.insns;
     if (log_fingerprint) overlay_fp_log(target, fp_snapshot, cpu, 0);
     dispatch_exit(cpu, target);
     g_dirty_ram_interp_active = saved.active;
-    g_exec_phase = saved.phase;
+    psx_exec_phase_set(saved.phase);
     return 1;
 }
 
@@ -620,9 +620,9 @@ uint32_t dirty_ram_last_call_kind(void) { return s_last_call_kind; }
 int dispatch_nonlocal_call(CPUState* cpu, uint32_t target, uint32_t return_pc, uint32_t* next_out) {
     cpu->pc = 0;
     const int phase = g_exec_phase;
-    g_exec_phase = 3;
+    psx_exec_phase_set(PSX_EXEC_PHASE_STATIC);
     psx_dispatch_call(cpu, target, return_pc);
-    g_exec_phase = phase;
+    psx_exec_phase_set(phase);
     if (g_psx_call_bail) {
         s_last_call_kind = 11;
         return 1;

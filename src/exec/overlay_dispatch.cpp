@@ -292,12 +292,12 @@ int run_candidate(CPUState* cpu, int ci, uint32_t ring_addr, uint32_t p, uint32_
     if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles(0, 0);
     g_overlay_flush_pending_cycles = c.dll >= 0 && c.dll < kLoadedCap ? g_dll_flush[c.dll] : nullptr;
     psx_store_watch_refresh();
-    g_exec_phase = 2;
+    psx_exec_phase_set(PSX_EXEC_PHASE_NATIVE);
     c.native(cpu);
     if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles(0, 0);
     g_overlay_flush_pending_cycles = saved_flush;
     psx_store_watch_refresh();
-    g_exec_phase = saved_phase;
+    psx_exec_phase_set(saved_phase);
     post_dispatch_irq_pump(cpu);
     if (s.depth > 0) --s.depth;
     slot.returned = 1;

@@ -196,9 +196,9 @@ const char* overlay_loader_arch_abi(void) { return arch_abi_text(); }
 void overlay_dispatch_call_probed(CPUState* cpu, uint32_t target, uint32_t return_pc) {
     dirty_ram_xprobe_call_note(cpu, target, return_pc, 0);
     int saved = g_exec_phase;
-    g_exec_phase = 3;
+    psx_exec_phase_set(PSX_EXEC_PHASE_STATIC);
     psx_dispatch_call(cpu, target, return_pc);
-    g_exec_phase = saved;
+    psx_exec_phase_set(saved);
     dirty_ram_xprobe_call_note(cpu, target, return_pc, 1);
 }
 

@@ -122,7 +122,7 @@ void restore_switches(const Saved& v) {
 void restore_all(const Saved& v) {
     restore_switches(v);
     g_shadow_mmio_watch = v.mmio_watch;
-    g_exec_phase = v.exec_phase;
+    psx_exec_phase_set(v.exec_phase);
     g_psx_call_bail = v.call_bail;
     g_debug_current_func_addr = v.func_addr;
 }
@@ -143,19 +143,19 @@ void run_native(OverlayCandidate& c, int ci, CPUState& scratch, uint32_t return_
     g_overlay_flush_pending_cycles = c.dll >= 0 && c.dll < kLoadedCap ? g_dll_flush[c.dll] : nullptr;
     psx_store_watch_refresh();
     const int phase = g_exec_phase;
-    g_exec_phase = 2;
+    psx_exec_phase_set(PSX_EXEC_PHASE_NATIVE);
     c.native(&scratch);
     if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles(0, 0);
     g_overlay_flush_pending_cycles = saved_flush;
     psx_store_watch_refresh();
-    g_exec_phase = phase;
+    psx_exec_phase_set(phase);
     for (int round = 0; round < kContinuationRounds; ++round) {
         const uint32_t next = scratch.pc;
         if (next == 0 || next == return_pc || g_psx_call_bail) break;
         scratch.pc = 0;
-        g_exec_phase = 3;
+        psx_exec_phase_set(PSX_EXEC_PHASE_STATIC);
         psx_dispatch_call(&scratch, next, return_pc);
-        g_exec_phase = phase;
+        psx_exec_phase_set(phase);
     }
     s_run.native_cand = -1;
 }

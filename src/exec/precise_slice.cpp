@@ -316,7 +316,7 @@ void psx_run_precise(CPUState* cpu) {
     const int saved_phase = g_exec_phase;
     g_precise_mode = 1;
     g_dirty_ram_interp_active = 1;
-    g_exec_phase = 1;
+    psx_exec_phase_set(PSX_EXEC_PHASE_INTERP);
     uint32_t pc = cpu->pc;
     g_slice_last_block = g_slice_last_first_pc = pc;
     g_slice_last_first_insn = phys(pc) < 0x800000u ? fetch_word(pc) : 0;
@@ -393,7 +393,7 @@ void psx_run_precise(CPUState* cpu) {
     psx_publish_note(PSX_PUBLISH_PRECISE_EXIT, pc, g_slice_last_first_pc);
     g_precise_mode = saved_mode;
     g_dirty_ram_interp_active = saved_active;
-    g_exec_phase = saved_phase;
+    psx_exec_phase_set(saved_phase);
 }
 
 int psx_slice_diag_write(const char* directory) {

@@ -69,9 +69,9 @@ void fifo_consume() {
     uint32_t before = s.gp0_state, h = s.polyline_has_prev;
     int32_t px = s.polyline_prev_x, py = s.polyline_prev_y;
     int saved_phase = g_exec_phase;
-    g_exec_phase = 4;
+    psx_exec_phase_set(PSX_EXEC_PHASE_GPU);
     gpu_write_gp0_body(word);
-    g_exec_phase = saved_phase;
+    psx_exec_phase_set(saved_phase);
     s.gp0_next_source_addr = saved_src;
     g_gpu_timing.list_node = saved_node;
 
@@ -448,7 +448,7 @@ void gpu_set_list_node(uint32_t node) { g_gpu_timing.list_node = uint16_t(node);
 
 extern "C" void gpu_write_gp0(uint32_t word) {
   int saved_phase = g_exec_phase;
-  g_exec_phase = 4;
+  psx_exec_phase_set(PSX_EXEC_PHASE_GPU);
   GpuTiming& t = g_gpu_timing;
   if (source_gpu_runtime_active()) {
     source_gpu_runtime_gp0(word);
@@ -471,7 +471,7 @@ extern "C" void gpu_write_gp0(uint32_t word) {
     uint32_t after = g_gpu.gp0_state;
     if (before <= GP0_GATHER && (after == GP0_IDLE || after == GP0_VRAM_WRITE)) charge_draw_time();
   }
-  g_exec_phase = saved_phase;
+  psx_exec_phase_set(saved_phase);
 }
 
 // --- Scheduler and DMA queries ---------------------------------------------------------------
@@ -558,7 +558,7 @@ extern "C" int gpu_dma_source_ll_ready(void) {
 int gpu_source_dispatch(SourceGpuDispatch* op) {
   GpuState& s = g_gpu;
   int saved_phase = g_exec_phase;
-  g_exec_phase = 4;
+  psx_exec_phase_set(PSX_EXEC_PHASE_GPU);
   uint32_t n = op->count > 12 ? 12 : op->count;
   uint32_t result = 0;
   if (op->kind >= 1 && op->kind <= 3) {
@@ -613,7 +613,7 @@ int gpu_source_dispatch(SourceGpuDispatch* op) {
       break;
     default: break;
   }
-  g_exec_phase = saved_phase;
+  psx_exec_phase_set(saved_phase);
   return int(result > 0x7FFFFFFFu ? 0x7FFFFFFFu : result);
 }
 

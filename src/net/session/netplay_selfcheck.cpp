@@ -31,6 +31,7 @@
 #include "net/session/rollback/netplay_rb.h"
 #include "state/boot_state.h"
 #include "state/session_services.h"
+#include "core/frame_counter.h"
 
 namespace {
 
@@ -392,7 +393,7 @@ void do_load(const char* via) {
     psx_cycles_resync_after_restore();
     interrupts_resync_after_restore();
     interrupts_set_cycles_since_vblank(s_sc.saved_csv);
-    s_frame_count = s_sc.saved_host_frames;
+    psx_frame_count_set(s_sc.saved_host_frames);
     overlay_loader_clear_lazy_miss();
     spu_cd_audio_reset();
     gpu_vblank_release_present_flush_guard();

@@ -238,7 +238,7 @@ void checkpoint_restore(CPUState* ctx) {
     g_dma_cur_bcr = s_ck.dma_bcr;
     g_dma_initiator_pc = s_ck.dma_pc;
     g_dirty_ram_interp_active = s_ck.interp_active;
-    g_exec_phase = s_ck.exec_phase;
+    psx_exec_phase_set(s_ck.exec_phase);
     g_precise_mode = s_ck.precise;
     g_dirty_safe_resume_pc = s_ck.safe_resume_pc;
     dirty_ram_ld_delay_restore(s_ck.ld_delay);
