@@ -53,6 +53,7 @@ void run_loop(benchmark::State& state, const std::vector<uint32_t>& code) {
     for (size_t i = 0; i < code.size(); ++i) psx_write_word(kBase + 4 * (uint32_t)i, code[i]);
     CPUState cpu = make_cpu();
     cpu.gpr[8] = 0x80020000u;
+    interp_refresh_extras();
     uint32_t pc = kBase;
     constexpr int kSteps = 4096;
     for (auto _ : state) {

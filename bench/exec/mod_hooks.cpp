@@ -82,6 +82,7 @@ void BM_InterpreterInstructionHooks(benchmark::State& state) {
     cpu.read_fudge = 32;
     memory_attach_cpu(&cpu);
     cpu.gpr[8] = 0x80020000u;
+    interp_refresh_extras();
     uint32_t pc = kBase;
     constexpr int kSteps = 4096;
     for (auto _ : state) {

@@ -63,6 +63,7 @@ void BM_InterpImmediateSites(benchmark::State& state) {
     cpu.ld_which = 32;
     cpu.read_fudge = 32;
     memory_attach_cpu(&cpu);
+    interp_refresh_extras();
     uint32_t pc = kBase;
     constexpr int kSteps = 4096;
     for (auto _ : state) {

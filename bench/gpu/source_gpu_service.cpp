@@ -68,6 +68,7 @@ void run_loop(benchmark::State& state, bool hook) {
     cpu.read_fudge = 32;
     memory_attach_cpu(&cpu);
     g_psx_cpu_step_boundary_callback = hook ? s_hook : nullptr;
+    interp_refresh_extras();
     uint32_t pc = kBase;
     constexpr int kSteps = 4096;
     for (auto _ : state) {

@@ -337,7 +337,6 @@ void sd_watch(const char* name, CPUState* cpu, uint32_t pc, int result) {
 }
 
 int exec_one(CPUState* cpu, uint32_t pc, uint32_t* next_out) {
-    interp_refresh_extras();
     if (s_source && !g_precise_mode && psx_precise_irq_before_public(cpu, pc)) {
         const uint64_t before = g_irq_deliver_count;
         g_dirty_safe_resume_pc = pc;

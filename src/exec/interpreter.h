@@ -111,9 +111,10 @@ int interp_block_cache_enabled();
 uint64_t interp_block_runs();
 
 // Re-reads which per-instruction extras are on (source mode, plugin hooks,
-// PGXP, observers, the cache model). The dispatcher, precise slices and
-// exec_one call it; callers of the other executors call it after changing
-// any of them.
+// PGXP, observers, the cache model). The dispatcher and precise slices call
+// it before their loops; a caller stepping with exec_one or the other
+// executors calls it before it steps and after changing any of them, so that
+// no single step pays for it.
 void interp_refresh_extras();
 // The instruction-cache setting: -1 undecided, 0 off, 1 on.
 int interp_icache_mode();

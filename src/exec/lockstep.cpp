@@ -151,6 +151,8 @@ InterpSaved replay_enter() {
     psx_cyc_batch_reroute();
     g_ls_mode = 2;
     psx_store_watch_refresh();
+    // The replay steps with exec_one, which takes the extras as settled.
+    interp_refresh_extras();
     return saved;
 }
 void replay_leave(const InterpSaved& saved) {

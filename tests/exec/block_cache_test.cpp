@@ -152,6 +152,7 @@ protected:
     // Runs from pc through the dispatcher (stepping where it declines) until
     // exit_pc, a zero PC or the dispatch limit.
     static bool drive(CPUState& cpu, uint32_t pc, uint32_t exit_pc, int dispatches) {
+        interp_refresh_extras();
         for (int k = 0; k < dispatches; ++k) {
             if (pc == exit_pc) return true;
             if (pc == 0 || interp_unsupported().set) return false;

@@ -278,6 +278,7 @@ TEST_F(DataShardTest, AppliedGuestFunctionLeavesWhatRunningItLeaves) {
         if (parsed) dirty_ram_mark_executable_range(parsed->header.load_address(), uint32_t(parsed->text.size()));
         uint32_t ra = 0;
         int returns = 0;
+        interp_refresh_extras();
         for (long steps = 0; steps < 100000 && returns < 2; ++steps) {
             if (pc == func) {
                 ra = cpu.gpr[31];

@@ -80,6 +80,7 @@ CPUState fresh_cpu() {
 // or a step limit.
 void run(CPUState& cpu, uint32_t start, uint32_t stop) {
     uint32_t pc = start;
+    interp_refresh_extras();
     for (int i = 0; i < 1000 && pc != stop && !interp_unsupported().set; ++i) {
         uint32_t next = 0;
         pc = exec_one(&cpu, pc, &next) ? cpu.pc : next;

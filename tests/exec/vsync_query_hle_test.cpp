@@ -276,6 +276,7 @@ protected:
         if (parsed) dirty_ram_mark_executable_range(parsed->header.load_address(), uint32_t(parsed->text.size()));
         psx_vsync_query_hle_configure(func, kVars + 12, kVars, kVars + 4, kVars + 8);
         uint32_t pc = entry;
+        interp_refresh_extras();
         for (int steps = 0; steps < 10000 && pc != after && !(shortcut && pc == func); ++steps) {
             uint32_t next = 0;
             pc = exec_one(&cpu_, pc, &next) ? cpu_.pc : next;

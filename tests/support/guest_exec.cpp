@@ -51,6 +51,7 @@ bool kx_guest_use_interpreter_backend(std::string& error) {
 KxGuestRun kx_guest_run_to_exit(CPUState& cpu, uint32_t pc, long max_steps) {
     KxGuestRun run;
     interp_clear_unsupported();
+    interp_refresh_extras();
     for (; run.steps < max_steps && fetch_word(pc) != kBreakExit && !interp_unsupported().set; ++run.steps) {
         uint32_t next = 0;
         pc = exec_one(&cpu, pc, &next) ? cpu.pc : next;
