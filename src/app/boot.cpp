@@ -473,7 +473,7 @@ int boot_once(BootSession& s) {
     host.argv0 = run.argv0;
     host.disc_path = s.disc;
     host.pad_mode_locked = run.title.lock_mode;
-    host.forced_pad_mode = run.title.title_pad_mode[0];
+    host.fixed_pad_mode = run.title.title_pad_mode[0];
     host.session_deadzone = s.deadzone;
     host.audio_latency_ms = s.audio_latency_ms;
     host.settings = &run.settings;

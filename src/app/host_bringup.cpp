@@ -541,7 +541,7 @@ int renderer_bringup_host(const RendererBringupRequest& req) {
     // path knows which backend is up.
     if (b.gl_context_active)
         didezo_overlay_setup(req.program_path, req.disc_path.c_str(), req.pad_mode_locked ? 1 : 0, 0,
-                             req.forced_pad_mode);
+                             req.fixed_pad_mode);
     SoftwarePresenter& p = g_sw_present;
     const int s = b.forced_1x ? 1 : std::max(b.scale, 1);
     const bool software_path = !b.gl_context_active && !b.vulkan_context_active;
@@ -602,7 +602,7 @@ RendererBringupRequest bringup_request(const HostBringupRequest& h) {
     r.program_path = h.argv0 ? h.argv0 : "";
     r.disc_path = h.disc_path;
     r.pad_mode_locked = h.pad_mode_locked;
-    r.forced_pad_mode = h.forced_pad_mode;
+    r.fixed_pad_mode = h.fixed_pad_mode;
     r.session_dead_zone = std::clamp(h.session_deadzone, 0, 32767);
     r.audio_target_ms = h.audio_latency_ms;
     r.screen_kind = g_host_settings.crt_filter;

@@ -18,7 +18,7 @@ struct HostBringupRequest {
     const char* argv0 = nullptr;
     std::string disc_path;      // the mounted disc, "" for none
     bool pad_mode_locked = false;  // the title's lock_mode, for the in-game menu
-    int forced_pad_mode = 1;       // port 1's pad mode when it is not selectable
+    int fixed_pad_mode = 1;       // port 1's pad mode when it is not selectable
     int session_deadzone = 3277;
     int audio_latency_ms = 180;
     int texture_filter = -1;    // per-run override, -1 none

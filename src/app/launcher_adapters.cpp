@@ -246,7 +246,7 @@ int ae_launcher_netplay_offered() { return s_netplay_offered; }
 
 void ae_fill_psx_launcher_game_info(DidezoLauncherCGameInfo* info, const char* title, const char* region,
                                     int players, int vulkan_offered, int pad_mode_locked, int single_controller_page,
-                                    int forced_pad_mode, const char* const* languages, int language_count,
+                                    int fixed_pad_mode, const char* const* languages, int language_count,
                                     int open_lobby) {
     if (!info) return;
     info->title = title;
@@ -259,7 +259,7 @@ void ae_fill_psx_launcher_game_info(DidezoLauncherCGameInfo* info, const char* t
     info->keybinds_path = or_null(s_keybinds_path);
     info->pad_modes_offered = 1;
     info->pad_mode_selectable = pad_mode_locked ? 0 : 1;
-    info->forced_pad_mode = forced_pad_mode;
+    info->fixed_pad_mode = fixed_pad_mode;
     info->single_controller_page = single_controller_page;
     info->aspect_mask = 7;
     info->window_size_offered = info->renderer_choice_offered = info->deadzone_snap = info->vsync_offered = 1;
@@ -276,10 +276,10 @@ void ae_fill_psx_launcher_game_info(DidezoLauncherCGameInfo* info, const char* t
     info->renderer_labels = kRendererLabels;
     info->renderer_count = vulkan_offered ? 3 : 2;
     info->shortcut_labels = kShortcutLabels;
-    info->shortcut_count = 4;
-    info->ff_speed_min = 10;
-    info->ff_speed_max = 50;
-    info->ff_speed_scale = 10;
+    info->assist_action_count = 4;
+    info->fast_forward_min = 10;
+    info->fast_forward_max = 50;
+    info->fast_forward_scale = 10;
     fill_shortcut_defaults(info);
     info->netplay_view_changed = netplay_view_changed;
     s_icon_path = psx_window_icon_path(s_program_path.empty() ? nullptr : s_program_path.c_str());

@@ -13,7 +13,7 @@
 // adds what start-up owns afterwards.
 void ae_fill_psx_launcher_game_info(DidezoLauncherCGameInfo* info, const char* title, const char* region,
                                     int players, int vulkan_offered, int pad_mode_locked, int single_controller_page,
-                                    int forced_pad_mode, const char* const* languages, int language_count,
+                                    int fixed_pad_mode, const char* const* languages, int language_count,
                                     int open_lobby);
 // The title's one named shortcut for the next fill: slot 0 rewind,
 // 1 save-state menu, 2 fast forward, 3 fast-forward toggle (-1 none), with

@@ -19,7 +19,7 @@ struct RendererBringupRequest {
     const char* program_path = "";  // argv[0]
     std::string disc_path;          // the mounted disc, "" for none
     bool pad_mode_locked = false;
-    int forced_pad_mode = 1;
+    int fixed_pad_mode = 1;
     int session_dead_zone = 3277;  // 0..32767
     int port_dead_zone[2] = {-1, -1};  // negative: the session's
     double audio_target_ms = 180.0;    // resampler fill target

@@ -70,7 +70,7 @@ int p1_cross_button() {
 }  // namespace
 
 void didezo_overlay_setup(const char* program_path, const char* disc_path, int pad_mode_locked,
-                          int single_controller_page, int forced_pad_mode) {
+                          int single_controller_page, int fixed_pad_mode) {
     if (!g_present_backends.gl_active || g_present_backends.headless) return;
     if (!base_env_on("PSX_OVERLAY", true)) return;
     const auto* provider = static_cast<const PsxMenuProvider*>(psx_menu_provider());
@@ -89,7 +89,7 @@ void didezo_overlay_setup(const char* program_path, const char* disc_path, int p
     setup.program_path = program_path ? program_path : "";
     setup.pad_mode_locked = pad_mode_locked;
     setup.single_controller_page = single_controller_page;
-    setup.forced_pad_mode = forced_pad_mode;
+    setup.fixed_pad_mode = fixed_pad_mode;
     const fs::path program_dir = exe_dir_from_argv(program_path ? program_path : "");
     const fs::path data_dir = g_data_dir.empty() ? program_dir : g_data_dir;
     setup.keybinds_path = (data_dir / "keybinds.ini").string();

@@ -12,7 +12,7 @@ union SDL_Event;
 // else the built-in PS1 menu, once the OpenGL game window is up; nothing
 // headless or with PSX_OVERLAY=0.
 void didezo_overlay_setup(const char* program_path, const char* disc_path, int pad_mode_locked,
-                          int single_controller_page, int forced_pad_mode);
+                          int single_controller_page, int fixed_pad_mode);
 
 // The host input sink while a menu is attached; 1 when the event is consumed.
 int ovl_sink(const SDL_Event* event, void* user);

@@ -387,14 +387,14 @@ int launcher_binds_load_psx_keyboard(LauncherModel* m, int player, const char* f
 
 void launcher_binds_set_assist_key(LauncherModel* m, int index, int code) {
     static const char* const kNames[4] = {"Rewind", "SaveStateMenu", "Turbo", "TurboToggle"};
-    if (!is_psx(m) || index < 0 || index > 3 || index >= m->assist_button_count) return;
+    if (!is_psx(m) || index < 0 || index > 3 || index >= m->assist_action_count) return;
     const char* name = "None";
     if (code > 0 && code < SDL_SCANCODE_COUNT) {
         const char* n = SDL_GetScancodeName(SDL_Scancode(code));
         if (n && *n) name = n;
     }
     launcher_ini_kv_write(launcher_binds_config_path(), "KeyMap", kNames[index], name);
-    m->settings.shortcut_key[index] = code;
+    m->settings.assist_keys[index] = code;
 }
 
 void launcher_binds_set_camera(LauncherModel* m, int index, int code) {

@@ -355,7 +355,7 @@ typedef struct DidezoLauncherCGameInfo {
     const char* keybinds_path;
     int32_t pad_modes_offered;
     int32_t pad_mode_selectable;
-    int32_t forced_pad_mode;
+    int32_t fixed_pad_mode;
     int32_t single_controller_page;
     int32_t aspect_mask;
     int32_t window_size_offered;
@@ -412,7 +412,7 @@ typedef struct DidezoLauncherCGameInfo {
     int32_t (*persist_setup)(void* user, const char* disc, const char* bios);
     void* persist_setup_user;
     const DidezoLauncherCModProvider* mods;
-    int32_t gyro_offered;
+    int32_t pad_gyro;
     int32_t scaling_filter_offered;
     int32_t affine_filter_offered;
     const char* const* display_layout_labels;
@@ -451,15 +451,15 @@ typedef struct DidezoLauncherCGameInfo {
     const char* credits_text;
     int32_t binding_reset_offered;
     const char* const* shortcut_labels;
-    int32_t shortcut_count;
+    int32_t assist_action_count;
     int32_t identity_offered;
     const char* identity_note;
     int32_t shader_offered;
     int32_t fmv_filter_offered;
     const int32_t* default_shortcut_keys;
     const int32_t* default_shortcut_pads;
-    int32_t ff_speed_min;
-    int32_t ff_speed_max;
+    int32_t fast_forward_min;
+    int32_t fast_forward_max;
     int32_t rom_patch_offered;
     const char* rom_patch_note;
     const char* rom_patch_cache_dir;
@@ -508,7 +508,7 @@ typedef struct DidezoLauncherCGameInfo {
     const char* rom_mismatch_note;
     int32_t (*identify_rom)(void* user, const uint8_t* data, size_t size, char* out, size_t out_size);
     void* identify_rom_user;
-    int32_t ff_speed_scale;
+    int32_t fast_forward_scale;
     int32_t disc_selection_locked;
     const char* artwork_dir;
     int32_t quick_mods_offered;
@@ -589,9 +589,9 @@ struct DidezoLauncherCSettings {
     int32_t multitap_analog;
     int32_t key_binds[8][24];
     int32_t pad_binds[8][24];
-    int32_t ff_speed;
-    int32_t shortcut_key[16];
-    int32_t shortcut_pad[16];
+    int32_t fast_forward_speed;
+    int32_t assist_keys[16];
+    int32_t assist_pad[16];
     int32_t rewind_depth;
     int32_t rewind_interval;
     char identity_name[64];

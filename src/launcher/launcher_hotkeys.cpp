@@ -243,10 +243,10 @@ void reload_hotkey_display(LauncherModel* m) {
     if (!m) return;
     for (int h = 0; h < kHotkeys; ++h) set_text(m, h, default_text(m, h));
     const bool psx = is_psx(m);
-    const int assists = std::clamp(m->assist_button_count, 0, 4);
+    const int assists = std::clamp(m->assist_action_count, 0, 4);
     if (psx)
         for (int i = 0; i < assists; ++i)
-            m->settings.shortcut_key[i] = m->assist_defaults[0][i] = kAssistDefaultCode[i];
+            m->settings.assist_keys[i] = m->assist_defaults[0][i] = kAssistDefaultCode[i];
 
     size_t n = 0;
     char* data = read_whole(config_path(), &n);
@@ -275,7 +275,7 @@ void reload_hotkey_display(LauncherModel* m) {
             for (int a = 0; psx && a < 4; ++a) {
                 if (kAssistHotkey[a] != h || a >= assists) continue;
                 const bool single = value.find_first_of("+,") == std::string_view::npos;
-                m->settings.shortcut_key[a] = single ? int(SDL_GetScancodeFromName(std::string(value).c_str())) : 0;
+                m->settings.assist_keys[a] = single ? int(SDL_GetScancodeFromName(std::string(value).c_str())) : 0;
             }
         }
     }

@@ -161,7 +161,7 @@ void copy_game_info(LauncherModel* m, const DidezoLauncherCGameInfo& gi) {
     m->ps1_mouse_offered = flag(gi.ps1_mouse_offered);
     m->guncon_offered = flag(gi.guncon_offered);
     m->negcon_offered = flag(gi.negcon_offered);
-    m->gyro_offered = flag(gi.gyro_offered);
+    m->pad_gyro = flag(gi.pad_gyro);
     m->filter_offered = flag(gi.scaling_filter_offered);
     m->affine_offered = flag(gi.affine_filter_offered);
     m->frame_blend_offered = flag(gi.frame_blend_offered);
@@ -191,14 +191,14 @@ void copy_game_info(LauncherModel* m, const DidezoLauncherCGameInfo& gi) {
     m->virtual_stylus_offered = flag(gi.virtual_stylus_offered);
     m->binding_reset_offered = flag(gi.binding_reset_offered);
     m->shortcut_labels = gi.shortcut_labels;
-    m->assist_button_count = clampi(gi.shortcut_count, 0, 16);
-    m->assist_bitmask_index = gi.direct_shortcut >= 1 && gi.direct_shortcut <= m->assist_button_count
+    m->assist_action_count = clampi(gi.assist_action_count, 0, 16);
+    m->assist_bitmask_index = gi.direct_shortcut >= 1 && gi.direct_shortcut <= m->assist_action_count
                                   ? gi.direct_shortcut - 1
                                   : -1;
     m->credits_text = gi.credits_text;
-    m->ff_speed_min = gi.ff_speed_min < 1 ? 2 : gi.ff_speed_min;
-    m->ff_speed_max = std::max(m->ff_speed_min, int(gi.ff_speed_max));
-    m->ff_speed_scale = gi.ff_speed_scale >= 1 && gi.ff_speed_scale <= 1000 ? gi.ff_speed_scale : 1;
+    m->fast_forward_min = gi.fast_forward_min < 1 ? 2 : gi.fast_forward_min;
+    m->fast_forward_max = std::max(m->fast_forward_min, int(gi.fast_forward_max));
+    m->fast_forward_scale = gi.fast_forward_scale >= 1 && gi.fast_forward_scale <= 1000 ? gi.fast_forward_scale : 1;
     m->player_count = gi.max_players == 0 ? 2 : clampi(gi.max_players, 1, kLauncherMaxPlayers);
     m->memcard_slot_count = gi.memcard_slots;
     m->rom_crc32 = gi.rom_crc32;
@@ -216,7 +216,7 @@ void copy_game_info(LauncherModel* m, const DidezoLauncherCGameInfo& gi) {
     m->rom_mismatch_note = gi.rom_mismatch_note;
     m->pad_mode_offered = flag(gi.pad_modes_offered);
     m->per_player_pad_mode = flag(gi.pad_mode_selectable);
-    m->default_pad_mode = clampi(gi.forced_pad_mode, 0, 2);
+    m->default_pad_mode = clampi(gi.fixed_pad_mode, 0, 2);
     m->hide_player_tabs = flag(gi.single_controller_page);
     m->aspect_mask = uint32_t(gi.aspect_mask);
     m->window_size_offered = flag(gi.window_size_offered);
@@ -295,8 +295,8 @@ void normalise_common(LauncherModel* m) {
     s.patched_rom_sha1[0] = '\0';
     s.patched_rom_crc32[0] = '\0';
     s.ff_toggle_mode = norm01(s.ff_toggle_mode);
-    if (s.ff_speed < 1) s.ff_speed = m->ff_speed_min;
-    s.ff_speed = clampi(s.ff_speed, m->ff_speed_min, m->ff_speed_max);
+    if (s.fast_forward_speed < 1) s.fast_forward_speed = m->fast_forward_min;
+    s.fast_forward_speed = clampi(s.fast_forward_speed, m->fast_forward_min, m->fast_forward_max);
     if (m->filter_offered) {
         s.linear_filtering = norm01(s.linear_filtering);
         if (s.linear_filtering) s.scaling_filter = 0;
@@ -315,13 +315,13 @@ void assist_defaults(LauncherModel* m, const DidezoLauncherCGameInfo* gi) {
     if (gi && gi->default_shortcut_keys && gi->default_shortcut_pads) {
         std::memcpy(m->assist_defaults[0], gi->default_shortcut_keys, sizeof m->assist_defaults[0]);
         std::memcpy(m->assist_defaults[1], gi->default_shortcut_pads, sizeof m->assist_defaults[1]);
-        for (int i = 0; i < m->assist_button_count; ++i) {
-            if (s.shortcut_key[i] == 0) s.shortcut_key[i] = m->assist_defaults[0][i];
-            if (s.shortcut_pad[i] == 0) s.shortcut_pad[i] = m->assist_defaults[1][i];
+        for (int i = 0; i < m->assist_action_count; ++i) {
+            if (s.assist_keys[i] == 0) s.assist_keys[i] = m->assist_defaults[0][i];
+            if (s.assist_pad[i] == 0) s.assist_pad[i] = m->assist_defaults[1][i];
         }
     } else {
-        std::memcpy(m->assist_defaults[0], s.shortcut_key, sizeof m->assist_defaults[0]);
-        std::memcpy(m->assist_defaults[1], s.shortcut_pad, sizeof m->assist_defaults[1]);
+        std::memcpy(m->assist_defaults[0], s.assist_keys, sizeof m->assist_defaults[0]);
+        std::memcpy(m->assist_defaults[1], s.assist_pad, sizeof m->assist_defaults[1]);
     }
 }
 
@@ -460,7 +460,7 @@ void normalise_profile_rows(LauncherModel* m, const DidezoLauncherCGameInfo* gi)
             s.mouse_sensitivity = std::clamp(s.mouse_sensitivity, 0.01f, 0.5f);
         }
     }
-    if (m->gyro_offered)
+    if (m->pad_gyro)
         s.gyro_sensitivity = s.gyro_sensitivity <= 0.0f ? 1.0f : std::clamp(s.gyro_sensitivity, 0.25f, 4.0f);
     if (m->profile->ws_cells) s.ws_cells = s.ws_cells == 0 ? 8 : clampi(s.ws_cells, 1, 16);
     (void)gi;
@@ -589,8 +589,8 @@ int launcher_model_init(LauncherModel* m, const DidezoLauncherCSettings* setting
         m->player_count = 2;
         m->media_word = "ROM";
         m->assist_bitmask_index = -1;
-        m->ff_speed_min = m->ff_speed_max = 2;
-        m->ff_speed_scale = 1;
+        m->fast_forward_min = m->fast_forward_max = 2;
+        m->fast_forward_scale = 1;
         m->aspect_title = "Aspect ratio";
         m->bios_pattern_label = "BIOS image";
     }

@@ -149,7 +149,7 @@ struct LauncherModel {
     bool render_pipeline_offered;
     bool linear_filter_hidden, frame_generation_hidden, display_aspect_offered;
     bool keyboard_mouse_offered, ps1_mouse_offered, guncon_offered, negcon_offered;
-    bool gyro_offered, filter_offered, affine_offered, frame_blend_offered;
+    bool pad_gyro, filter_offered, affine_offered, frame_blend_offered;
     bool run_ahead_offered, record_replay_offered;
     bool start_from_offered;
     bool shader_offered;
@@ -183,11 +183,11 @@ struct LauncherModel {
     bool virtual_stylus_offered;
     bool binding_reset_offered;
     const char* const* shortcut_labels;
-    int assist_button_count;
+    int assist_action_count;
     int assist_bitmask_index;
     const char* credits_text;
-    int ff_speed_min, ff_speed_max;
-    int ff_speed_scale;
+    int fast_forward_min, fast_forward_max;
+    int fast_forward_scale;
     int32_t assist_defaults[2][16];  // keyboard part, pad part
     int player_count;
     int memcard_slot_count;

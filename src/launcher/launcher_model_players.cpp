@@ -326,7 +326,7 @@ void launcher_model_set_mouse_bind(LauncherModel* m, int button, int action) {
     if (m && button >= 0 && button <= 2) m->settings.mouse_options[button] = action < 0 ? -1 : action;
 }
 void launcher_model_set_gyro_sensitivity(LauncherModel* m, float value) {
-    if (m && m->gyro_offered) m->settings.gyro_sensitivity = std::clamp(value, 0.25f, 4.0f);
+    if (m && m->pad_gyro) m->settings.gyro_sensitivity = std::clamp(value, 0.25f, 4.0f);
 }
 void launcher_model_set_audio_device(LauncherModel* m, const char* name) {
     if (m) copy_str(m->settings.audio_device, sizeof m->settings.audio_device, name ? name : "");
@@ -390,7 +390,7 @@ void launcher_model_map_all_advance(LauncherModel* m) {
 }
 
 void launcher_model_begin_assist_capture(LauncherModel* m, int index, int pad) {
-    if (!m || index < 0 || index >= m->assist_button_count) return;
+    if (!m || index < 0 || index >= m->assist_action_count) return;
     m->capturing = true;
     m->capture_assist = true;
     m->hotkey_capturing = false;
@@ -404,8 +404,8 @@ void store_capture(LauncherModel* m, int value, bool pad) {
     if (!m || !m->capturing || m->capture_pad != pad) return;
     int b = m->capture_button;
     if (m->capture_assist) {
-        if (b >= 0 && b < std::min(m->assist_button_count, 16))
-            (pad ? m->settings.shortcut_pad : m->settings.shortcut_key)[b] = value;
+        if (b >= 0 && b < std::min(m->assist_action_count, 16))
+            (pad ? m->settings.assist_pad : m->settings.assist_keys)[b] = value;
         return;
     }
     int p = clamp_player(m->capture_player);
@@ -431,8 +431,8 @@ void launcher_model_reset_player_bindings(LauncherModel* m, int player) {
 }
 void launcher_model_reset_assist_bindings(LauncherModel* m) {
     if (!m) return;
-    std::memcpy(m->settings.shortcut_key, m->assist_defaults[0], sizeof m->settings.shortcut_key);
-    std::memcpy(m->settings.shortcut_pad, m->assist_defaults[1], sizeof m->settings.shortcut_pad);
+    std::memcpy(m->settings.assist_keys, m->assist_defaults[0], sizeof m->settings.assist_keys);
+    std::memcpy(m->settings.assist_pad, m->assist_defaults[1], sizeof m->settings.assist_pad);
 }
 void launcher_model_cancel_capture(LauncherModel* m) {
     if (!m) return;

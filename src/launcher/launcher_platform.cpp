@@ -91,7 +91,7 @@ void place(SDL_Window* window, const SDL_Rect& b, int top, int left, int bottom,
 // Step 7 of opening: the requested size at the framebuffer scale, clipped to
 // the usable bounds (then maximised) or centred in them.
 void place_window(LauncherPlatform* p, int width, int height) {
-    const float f = p->framebuffer_scale > 0 ? p->framebuffer_scale : 1.0f;
+    const float f = p->pixel_ratio > 0 ? p->pixel_ratio : 1.0f;
     const int F = int(f * width), G = int(f * height);
     SDL_Rect bounds{};
     const bool have = forced_usable_bounds(&bounds) ||
@@ -295,7 +295,7 @@ int launcher_platform_open(LauncherPlatform* p, const char* title, int width, in
         p->logical_height = s_test_window.final_height ? s_test_window.final_height : height;
         p->pixel_width = p->logical_width;
         p->pixel_height = p->logical_height;
-        p->ui_scale = p->framebuffer_scale = 1.0f;
+        p->display_scale = p->pixel_ratio = 1.0f;
         return 1;
     }
     launcher_boot_timing_mark("rui:platform_open:begin");
@@ -354,17 +354,17 @@ void launcher_platform_refresh_metrics(LauncherPlatform* p) {
     float ui = SDL_GetWindowDisplayScale(p->window);
     if (const auto v = base_env_real("LNG_FORCE_SCALE", 1.0, 4.0); v && *v > 1.0) ui = float(*v);
     if (!(ui > 0)) ui = 1.0f;
-    p->ui_scale = ui;
+    p->display_scale = ui;
     p->pixel_width = pw;
     p->pixel_height = ph;
     p->logical_width = ww;
     p->logical_height = wh;
-    p->framebuffer_scale = 1.0f;
+    p->pixel_ratio = 1.0f;
     if (ui > 1.0f && ww > 0 && pw == ww) {
         p->logical_width = int(pw / ui);
         p->logical_height = int(ph / ui);
     }
-    if (p->logical_width >= 1) p->framebuffer_scale = float(ww) / float(p->logical_width);
+    if (p->logical_width >= 1) p->pixel_ratio = float(ww) / float(p->logical_width);
 }
 
 void launcher_platform_set_icon(LauncherPlatform* p, const char* path) {

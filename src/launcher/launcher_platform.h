@@ -13,8 +13,8 @@ struct LauncherPlatform {
     SDL_GLContext gl_context;
     int logical_width, logical_height;  // logical units, after the scale correction
     int pixel_width, pixel_height;
-    float ui_scale;
-    float framebuffer_scale;  // pixels per logical unit
+    float display_scale;
+    float pixel_ratio;  // pixels per logical unit
     bool quit_requested;      // the launcher is asked to close
 };
 

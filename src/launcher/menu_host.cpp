@@ -164,7 +164,7 @@ void h_launcher_game_info(DidezoLauncherCGameInfo* gi) {
     gi->max_players = 2;
     gi->pad_modes_offered = 1;
     gi->pad_mode_selectable = s.pad_mode_locked ? 0 : 1;
-    gi->forced_pad_mode = s.pad_mode_locked ? s.forced_pad_mode : 0;
+    gi->fixed_pad_mode = s.pad_mode_locked ? s.fixed_pad_mode : 0;
     gi->single_controller_page = s.single_controller_page;
     gi->window_size_offered = gi->renderer_choice_offered = gi->bios_choice_offered = gi->deadzone_snap = 1;
     gi->vsync_offered = gi->linear_filter_hidden = gi->vrr_offered = gi->render_pipeline_offered = 1;

@@ -20,7 +20,7 @@ struct MenuHostSetup {
     std::string assets_path;
     int pad_mode_locked = 0;
     int single_controller_page = 0;
-    int forced_pad_mode = 0;
+    int fixed_pad_mode = 0;
 };
 void menu_host_record_setup(const MenuHostSetup& setup);
 MenuHostSetup menu_host_setup();

@@ -144,12 +144,12 @@ TEST_F(LauncherAdaptersTest, GameInfoOfThePs1Title) {
     EXPECT_STREQ(info.renderer_labels[0], "Software");
     EXPECT_STREQ(info.renderer_labels[1], "OpenGL (Recommended)");
     EXPECT_STREQ(info.renderer_labels[2], "Vulkan");
-    ASSERT_EQ(info.shortcut_count, 4);
+    ASSERT_EQ(info.assist_action_count, 4);
     const char* const shortcuts[] = {"Rewind", "Save states", "Fast-forward", "Fast-forward toggle"};
     for (int i = 0; i < 4; ++i) EXPECT_STREQ(info.shortcut_labels[i], shortcuts[i]);
-    EXPECT_EQ(info.ff_speed_min, 10);
-    EXPECT_EQ(info.ff_speed_max, 50);
-    EXPECT_EQ(info.ff_speed_scale, 10);
+    EXPECT_EQ(info.fast_forward_min, 10);
+    EXPECT_EQ(info.fast_forward_max, 50);
+    EXPECT_EQ(info.fast_forward_scale, 10);
     EXPECT_EQ(info.disc_verify, ae_disc_verify);
     EXPECT_EQ(info.bios_verify, ae_bios_verify);
     EXPECT_EQ(info.memcard_inspect, ae_memcard_inspect);

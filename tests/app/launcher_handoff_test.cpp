@@ -324,10 +324,10 @@ TEST_F(LauncherHandoffTest, PlayAppliesRemembersAndSaves) {
         std::snprintf(s.bios_path, sizeof s.bios_path, "%s", bios.c_str());
         launcher_model_set_rom(&m, disc.c_str());
         s.deadzone_pct[0] = 24;
-        s.ff_speed = 73;
+        s.fast_forward_speed = 73;
         s.vsync = 3;
         s.aspect = 1;
-        s.shortcut_pad[0] = 27;
+        s.assist_pad[0] = 27;
         s.input_source[1] = 2;
         s.language = 1;
     });

@@ -451,7 +451,7 @@ TEST_F(RendererBringupTest, OpenGlBringUpAttachesTheInGameMenu) {
         req.program_path = "/games/kestrix";
         req.disc_path = "/games/demo.cue";
         req.pad_mode_locked = true;
-        req.forced_pad_mode = 2;
+        req.fixed_pad_mode = 2;
         choose_and_picture(req);
         std::string out;
         const int st = host_captured(req, &out, nullptr);
@@ -472,7 +472,7 @@ TEST_F(RendererBringupTest, OpenGlBringUpAttachesTheInGameMenu) {
         EXPECT_EQ(setup.disc_path, "/games/demo.cue");
         EXPECT_EQ(setup.program_path, "/games/kestrix");
         EXPECT_EQ(setup.pad_mode_locked, 1);
-        EXPECT_EQ(setup.forced_pad_mode, 2);
+        EXPECT_EQ(setup.fixed_pad_mode, 2);
     }
 }
 

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static LauncherModel* const model = [] {
         auto* m = new LauncherModel();
         m->profile = &kSystemProfilePsx;
-        m->assist_button_count = 4;
+        m->assist_action_count = 4;
         launcher_binds_load(nullptr, path.c_str(), kxfuzz::in_folder("keybinds.ini").c_str());
         return m;
     }();
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& text : model->hotkey_texts)
         if (std::memchr(text, '\0', sizeof text) == nullptr) __builtin_trap();
     for (int i = 0; i < 4; ++i)
-        if (model->settings.shortcut_key[i] < 0 || model->settings.shortcut_key[i] >= SDL_SCANCODE_COUNT)
+        if (model->settings.assist_keys[i] < 0 || model->settings.assist_keys[i] >= SDL_SCANCODE_COUNT)
             __builtin_trap();
     char slots[4][64];
     for (int h = 0; h < 27; ++h)

@@ -47,7 +47,7 @@ protected:
         m->profile = &kSystemProfilePsx;
         m->player_count = 4;
         m->settings.multitap = 1;
-        m->assist_button_count = 4;
+        m->assist_action_count = 4;
         load();
     }
     void load() { launcher_binds_load(m.get(), config().c_str(), keybinds().c_str()); }
@@ -273,9 +273,9 @@ TEST_F(Binds, AssistKeysGoToTheKeyMap) {
     for (const auto& c : cases) {
         launcher_binds_set_assist_key(m.get(), c.index, c.code);
         EXPECT_NE(kxtest::read_text(config()).find(std::string(c.line) + "\n"), std::string::npos) << c.line;
-        EXPECT_EQ(m->settings.shortcut_key[c.index], c.code);
+        EXPECT_EQ(m->settings.assist_keys[c.index], c.code);
     }
-    m->assist_button_count = 2;
+    m->assist_action_count = 2;
     launcher_binds_set_assist_key(m.get(), 2, SDL_SCANCODE_Q);
     EXPECT_EQ(kxtest::read_text(config()).find("Turbo = Q"), std::string::npos);
 }
@@ -327,8 +327,8 @@ TEST_F(Binds, HotkeyDefaultsAndTheConsoleOverrides) {
     EXPECT_STREQ(m->hotkey_texts[16], "Ctrl+L,F10");
     EXPECT_STREQ(m->hotkey_texts[7], "Keypad +");
     EXPECT_STREQ(m->hotkey_texts[26], "Ctrl+M");
-    EXPECT_EQ(m->settings.shortcut_key[0], 65);
-    EXPECT_EQ(m->settings.shortcut_key[3], 66);
+    EXPECT_EQ(m->settings.assist_keys[0], 65);
+    EXPECT_EQ(m->settings.assist_keys[3], 66);
     EXPECT_EQ(m->assist_defaults[0][2], 43);
     m->profile = &kSystemProfileSnes;
     reload_hotkey_display(m.get());
@@ -343,21 +343,21 @@ TEST_F(Binds, KeyMapLinesSetTheTextsAndTheAssistCodes) {
               "# Pause = Z\n[KeyMapX]\nScanlines = K\n");
     reload_hotkey_display(m.get());
     EXPECT_STREQ(m->hotkey_texts[14], "Ctrl+F8");
-    EXPECT_EQ(m->settings.shortcut_key[0], 0);
+    EXPECT_EQ(m->settings.assist_keys[0], 0);
     EXPECT_STREQ(m->hotkey_texts[4], "W");
-    EXPECT_EQ(m->settings.shortcut_key[2], SDL_SCANCODE_W);
+    EXPECT_EQ(m->settings.assist_keys[2], SDL_SCANCODE_W);
     EXPECT_STREQ(m->hotkey_texts[18], "(unbound)");
     EXPECT_STREQ(m->hotkey_texts[17], "F2,F3");
-    EXPECT_EQ(m->settings.shortcut_key[3], 0);
+    EXPECT_EQ(m->settings.assist_keys[3], 0);
     EXPECT_STREQ(m->hotkey_texts[2], "Shift+P");  // '[ keymap ]' is another section
     EXPECT_STREQ(m->hotkey_texts[20], "F6");
-    EXPECT_EQ(m->settings.shortcut_key[1], 64);
+    EXPECT_EQ(m->settings.assist_keys[1], 64);
 
     // A game with one assist key takes only the first from the file.
-    m->assist_button_count = 1;
-    m->settings.shortcut_key[2] = 5;
+    m->assist_action_count = 1;
+    m->settings.assist_keys[2] = 5;
     reload_hotkey_display(m.get());
-    EXPECT_EQ(m->settings.shortcut_key[2], 5);
+    EXPECT_EQ(m->settings.assist_keys[2], 5);
 }
 
 TEST_F(Binds, HotkeySlotsAddReplaceAndRemove) {

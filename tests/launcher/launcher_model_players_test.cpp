@@ -190,21 +190,21 @@ TEST(LauncherCapture, WrongKindOfInputIsIgnored) {
     launcher_model_begin_capture(m.get(), 24);  // out of range: the old capture stays
     EXPECT_EQ(m->capture_button, 6);
 
-    m->assist_button_count = 4;
+    m->assist_action_count = 4;
     m->assist_bitmask_index = 2;
     EXPECT_EQ(launcher_model_assist_pad_button_capture_binding(m.get(), 2, 3), (1 << 3) + 1000);
     EXPECT_EQ(launcher_model_assist_pad_button_capture_binding(m.get(), 1, 3), 4);
     EXPECT_EQ(launcher_model_assist_pad_button_capture_binding(m.get(), 2, 32), 0);
     launcher_model_begin_assist_capture(m.get(), 2, 1);
     launcher_model_set_captured_pad(m.get(), 1008);
-    EXPECT_EQ(m->settings.shortcut_pad[2], 1008);
+    EXPECT_EQ(m->settings.assist_pad[2], 1008);
 }
 
 TEST(LauncherPlayers, ClampsAndLabels) {
     auto m = psx_model();
     launcher_model_set_mouse_sensitivity(m.get(), 0.0f);
     EXPECT_FLOAT_EQ(m->settings.mouse_sensitivity, 0.01f);
-    m->gyro_offered = true;
+    m->pad_gyro = true;
     launcher_model_set_gyro_sensitivity(m.get(), 10.0f);
     EXPECT_FLOAT_EQ(m->settings.gyro_sensitivity, 4.0f);
     launcher_model_deadzone_delta(m.get(), 0, -5);

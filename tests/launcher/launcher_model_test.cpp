@@ -32,9 +32,9 @@ DidezoLauncherCGameInfo ps1_info() {
     gi.platform_id = "psx";
     gi.frame_interp_offered = 1;
     gi.deadzone_snap = 1;
-    gi.ff_speed_min = 10;
-    gi.ff_speed_max = 50;
-    gi.ff_speed_scale = 10;
+    gi.fast_forward_min = 10;
+    gi.fast_forward_max = 50;
+    gi.fast_forward_scale = 10;
     return gi;
 }
 
@@ -62,9 +62,9 @@ TEST(LauncherModelInit, SettingsAreNormalised) {
         {"deadzone 60", [](auto& s) { s.deadzone_pct[0] = 60; }, [](auto& s) { EXPECT_EQ(s.deadzone_pct[0], 50); }},
         {"deadzone -3", [](auto& s) { s.deadzone_pct[0] = -3, s.deadzone_pct[1] = 30; },
          [](auto& s) { EXPECT_EQ(s.deadzone_pct[0], 0); EXPECT_EQ(s.deadzone_pct[1], 0); }},
-        {"fast forward 0 takes the minimum", [](auto& s) { s.ff_speed = 0; }, [](auto& s) { EXPECT_EQ(s.ff_speed, 10); }},
-        {"fast forward above the maximum", [](auto& s) { s.ff_speed = 90; },
-         [](auto& s) { EXPECT_EQ(s.ff_speed, 50); }},
+        {"fast forward 0 takes the minimum", [](auto& s) { s.fast_forward_speed = 0; }, [](auto& s) { EXPECT_EQ(s.fast_forward_speed, 10); }},
+        {"fast forward above the maximum", [](auto& s) { s.fast_forward_speed = 90; },
+         [](auto& s) { EXPECT_EQ(s.fast_forward_speed, 50); }},
         {"removed card reads 0", [](auto& s) { s.memcard_enabled[0] = -1, s.memcard_enabled[1] = 0; },
          [](auto& s) { EXPECT_EQ(s.memcard_enabled[0], 0); EXPECT_EQ(s.memcard_enabled[1], 1); }},
         {"netplay launch cleared", [](auto& s) { s.netplay_launch.active = 1, s.netplay_launch.session_id = 3; },
@@ -79,7 +79,7 @@ TEST(LauncherModelInit, SettingsAreNormalised) {
         DidezoLauncherCSettings s{};
         s.rewind_depth = 100;
         s.rewind_interval = 4;
-        s.ff_speed = 20;
+        s.fast_forward_speed = 20;
         c.in(s);
         auto m = init(&s, &gi);
         SCOPED_TRACE(c.name);
@@ -139,7 +139,7 @@ TEST(LauncherModelInit, OfferedRowsAreNormalised) {
         {"neGcon kept on the PS1", [](auto& gi) { gi.pad_modes_offered = 1, gi.pad_mode_selectable = 1;
                                                   gi.negcon_offered = 1; },
          [](auto& s) { s.pad_mode[1] = 3; }, [](auto& s) { EXPECT_EQ(s.pad_mode[1], 3); }},
-        {"fixed pad mode", [](auto& gi) { gi.pad_modes_offered = 1, gi.forced_pad_mode = 7; },
+        {"fixed pad mode", [](auto& gi) { gi.pad_modes_offered = 1, gi.fixed_pad_mode = 7; },
          [](auto& s) { s.pad_mode[5] = 1; }, [](auto& s) { EXPECT_EQ(s.pad_mode[5], 2); }},
         {"assist tools need their offer", [](auto&) {}, [](auto& s) { s.assist_enabled = 1; },
          [](auto& s) { EXPECT_EQ(s.assist_enabled, 0); }},
@@ -239,29 +239,29 @@ TEST(LauncherModelInit, CopiesTheGameInfo) {
     DidezoLauncherCGameInfo gi = ps1_info();
     gi.title = nullptr;
     gi.config_path = "/home/p/.kx/config.ini";
-    gi.shortcut_count = 20;
+    gi.assist_action_count = 20;
     gi.direct_shortcut = 2;
-    gi.ff_speed_min = 0;
-    gi.ff_speed_max = 0;
-    gi.ff_speed_scale = 5000;
+    gi.fast_forward_min = 0;
+    gi.fast_forward_max = 0;
+    gi.fast_forward_scale = 5000;
     int32_t keys[16], pads[16];
     for (int i = 0; i < 16; ++i) keys[i] = 100 + i, pads[i] = 200 + i;
     gi.default_shortcut_keys = keys;
     gi.default_shortcut_pads = pads;
     DidezoLauncherCSettings s{};
-    s.shortcut_key[1] = 7;
+    s.assist_keys[1] = 7;
     auto m = init(&s, &gi);
-    EXPECT_EQ(m->settings.shortcut_key[0], 100);  // 0 takes the default
-    EXPECT_EQ(m->settings.shortcut_key[1], 7);
-    EXPECT_EQ(m->settings.shortcut_key[15], 115);
-    EXPECT_EQ(m->settings.shortcut_pad[3], 203);
+    EXPECT_EQ(m->settings.assist_keys[0], 100);  // 0 takes the default
+    EXPECT_EQ(m->settings.assist_keys[1], 7);
+    EXPECT_EQ(m->settings.assist_keys[15], 115);
+    EXPECT_EQ(m->settings.assist_pad[3], 203);
     EXPECT_STREQ(m->title, "Unknown Game");
     EXPECT_STREQ(m->user_dir, "/home/p/.kx/");
-    EXPECT_EQ(m->assist_button_count, 16);
+    EXPECT_EQ(m->assist_action_count, 16);
     EXPECT_EQ(m->assist_bitmask_index, 1);
-    EXPECT_EQ(m->ff_speed_min, 2);
-    EXPECT_EQ(m->ff_speed_max, 2);
-    EXPECT_EQ(m->ff_speed_scale, 1);
+    EXPECT_EQ(m->fast_forward_min, 2);
+    EXPECT_EQ(m->fast_forward_max, 2);
+    EXPECT_EQ(m->fast_forward_scale, 1);
     EXPECT_STREQ(m->aspect_title, "Aspect ratio");
     EXPECT_EQ(m->view, 0);
     EXPECT_EQ(m->start_selected, -1);

@@ -146,10 +146,10 @@ TEST_F(LauncherWindowTest, ForcedScale) {
     for (const Case& c : {Case{"1", 1.0f, 1}, Case{"2", 2.0f, 2}, Case{"5", 1.0f, 1}, Case{"", 1.0f, 1}}) {
         env.set("LNG_FORCE_SCALE", c.scale);
         launcher_platform_refresh_metrics(&platform);
-        EXPECT_FLOAT_EQ(platform.ui_scale, c.ui) << c.scale;
+        EXPECT_FLOAT_EQ(platform.display_scale, c.ui) << c.scale;
         EXPECT_EQ(platform.logical_width, w / c.divisor) << c.scale;
         EXPECT_EQ(platform.logical_height, h / c.divisor) << c.scale;
-        EXPECT_FLOAT_EQ(platform.framebuffer_scale, float(w) / float(w / c.divisor)) << c.scale;
+        EXPECT_FLOAT_EQ(platform.pixel_ratio, float(w) / float(w / c.divisor)) << c.scale;
         EXPECT_EQ(platform.pixel_width, w) << c.scale;
     }
 }

@@ -329,7 +329,7 @@ TEST_F(MenuHost, GameInfoFillsTheMenuPages) {
     setup.disc_path = "/games/demo.cue";
     setup.config_path = "/data/config.ini";
     setup.pad_mode_locked = 1;
-    setup.forced_pad_mode = 3;
+    setup.fixed_pad_mode = 3;
     menu_host_record_setup(setup);
     for (const bool offer : {false, true}) {
         g_host_settings.offer_vulkan = offer;
@@ -341,7 +341,7 @@ TEST_F(MenuHost, GameInfoFillsTheMenuPages) {
         EXPECT_EQ(gi.keybinds_path, nullptr);
         EXPECT_EQ(gi.max_players, 2);
         EXPECT_EQ(gi.pad_mode_selectable, 0);
-        EXPECT_EQ(gi.forced_pad_mode, 3);
+        EXPECT_EQ(gi.fixed_pad_mode, 3);
         ASSERT_EQ(gi.disc_count, 1);
         EXPECT_EQ(gi.discs[0].number, 1);
         EXPECT_STREQ(gi.discs[0].label, "Game disc");
@@ -366,7 +366,7 @@ TEST_F(MenuHost, GameInfoFillsTheMenuPages) {
     h.launcher_game_info(&gi);
     EXPECT_EQ(gi.disc_count, 0);
     EXPECT_EQ(gi.pad_mode_selectable, 1);
-    EXPECT_EQ(gi.forced_pad_mode, 0);
+    EXPECT_EQ(gi.fixed_pad_mode, 0);
     h.launcher_game_info(nullptr);
 }
 

@@ -275,7 +275,7 @@ testing::AssertionResult LauncherScreenHarness::matches_golden(const std::string
     int w = 0, h = 0;
     std::vector<uint8_t> full = read_rgb(&w, &h);
     if (crop.w > 0 && crop.h > 0) {
-        const float r = platform.framebuffer_scale > 0 ? platform.framebuffer_scale : 1.0f;
+        const float r = platform.pixel_ratio > 0 ? platform.pixel_ratio : 1.0f;
         const int x0 = std::clamp(int(crop.x * r), 0, w), y0 = std::clamp(int(crop.y * r), 0, h);
         const int cw = std::clamp(int(crop.w * r), 0, w - x0), ch = std::clamp(int(crop.h * r), 0, h - y0);
         std::vector<uint8_t> part(size_t(cw) * ch * 3);

@@ -208,8 +208,8 @@ bool camera_feature_enabled(const LauncherModel* m) {
 }
 
 bool mouse_card_shown(const LauncherModel* m, int p) { return m->keyboard_mouse_offered && source(m, p) == 1; }
-bool motion_card_shown(const LauncherModel* m, int p) { return p == 0 && m->gyro_offered; }
-bool assist_card_shown(const LauncherModel* m) { return m->assist_button_count >= 1 && m->shortcut_labels; }
+bool motion_card_shown(const LauncherModel* m, int p) { return p == 0 && m->pad_gyro; }
+bool assist_card_shown(const LauncherModel* m) { return m->assist_action_count >= 1 && m->shortcut_labels; }
 
 // A muted label, then a control starting `space_m` after the widest label.
 void mouse_label(const LauncherTheme* th, const char* label, float column) {
@@ -474,29 +474,29 @@ void draw_controller_assist_shortcuts(LauncherModel* m, const LauncherTheme* th)
     rui_text(heading_colour(th), tr(available ? "ASSIST SHORTCUTS" : "HOST SHORTCUTS"));
     ImGui::SameLine();
     rui_text(muted_colour(th), tr(available ? "(global; requires Assist Tools)" : "(keyboard and controller)"));
-    const int scale = m->ff_speed_scale;
+    const int scale = m->fast_forward_scale;
     if (scale >= 2) {
         ImGui::SeparatorText(tr("FAST FORWARD"));
-        float speed = float(st.ff_speed) / float(scale);
+        float speed = float(st.fast_forward_speed) / float(scale);
         ImGui::SetNextItemWidth(220);
-        if (ImGui::SliderFloat("##ff_slider", &speed, float(m->ff_speed_min) / float(scale),
-                               float(m->ff_speed_max) / float(scale), "%.1fx"))
-            st.ff_speed = int(std::lround(double(speed) * scale));
+        if (ImGui::SliderFloat("##ff_slider", &speed, float(m->fast_forward_min) / float(scale),
+                               float(m->fast_forward_max) / float(scale), "%.1fx"))
+            st.fast_forward_speed = int(std::lround(double(speed) * scale));
         rui_item_tooltip(tr("Set fast-forward speed in 0.1 steps. Music and sound also speed up. Normal play remains "
                             "at the original speed."));
         ImGui::SameLine();
-        float typed = float(st.ff_speed) / float(scale);
+        float typed = float(st.fast_forward_speed) / float(scale);
         ImGui::SetNextItemWidth(120);
         if (ImGui::InputFloat(tr("Speed"), &typed, 0.1f, 1.0f, "%.1f")) {
             const int stored = cfg_fast_forward_entry(typed, scale);
-            if (stored >= 0) st.ff_speed = stored;
+            if (stored >= 0) st.fast_forward_speed = stored;
         }
         rui_item_tooltip(tr("Enter a target speed from 1.0x to 5.0x. Actual speed depends on your PC."));
         for (int n = 2; n <= 5; ++n) {
             char label[8];
             std::snprintf(label, sizeof label, "%dx", n);
             if (n > 2) ImGui::SameLine();
-            if (ImGui::Button(label)) st.ff_speed = n * scale;
+            if (ImGui::Button(label)) st.fast_forward_speed = n * scale;
             rui_item_tooltip(tr("Select this fast-forward speed preset."));
         }
         static const char* const kModes[2] = {"Hold", "Toggle"};
@@ -513,7 +513,7 @@ void draw_controller_assist_shortcuts(LauncherModel* m, const LauncherTheme* th)
     int pad_count = 0;
     const LauncherGamepadReport* pads = launcher_gamepads(&pad_count);
     const bool pad_column = assist_controller_column(m, pads, pad_count);
-    const int n = std::clamp(m->assist_button_count, 0, 16);
+    const int n = std::clamp(m->assist_action_count, 0, 16);
     if (n > 0 && m->shortcut_labels &&
         ImGui::BeginTable("controller_assist_binds", pad_column ? 3 : 2,
                           ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingStretchProp)) {

@@ -148,7 +148,7 @@ void scale_event(SDL_Event& e, float ratio) {
 }
 
 void route_event(LauncherPlatform* p, LauncherModel* m, LaunchCommitState& st, SDL_Event& e) {
-    scale_event(e, p->framebuffer_scale);
+    scale_event(e, p->pixel_ratio);
     const bool closing = e.type == SDL_EVENT_QUIT || e.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED;
     if (closing) {
         if (st.busy) {
@@ -172,10 +172,10 @@ void route_event(LauncherPlatform* p, LauncherModel* m, LaunchCommitState& st, S
 }
 
 void apply_scale(LauncherPlatform* p, const LauncherFontPaths& fonts, bool* first_build) {
-    if (p->ui_scale == g_font_scale && !font_rebuild_requested) return;
-    launcher_fonts_build(g_th, p->ui_scale, fonts);
+    if (p->display_scale == g_font_scale && !font_rebuild_requested) return;
+    launcher_fonts_build(g_th, p->display_scale, fonts);
     launcher_style_build(g_th);
-    g_font_scale = p->ui_scale;
+    g_font_scale = p->display_scale;
     if (*first_build) {
         *first_build = false;
         launcher_boot_timing_mark("rui:fonts_built");
@@ -194,14 +194,14 @@ void update_pad_nav(const LauncherModel* m, const LaunchCommitState& st) {
 // After the backend: logical display size and the scale of the framebuffer,
 // and a mouse position that follows the pointer outside event delivery.
 void override_display(LauncherPlatform* p) {
-    if (!p->window || p->framebuffer_scale == 1.0f || p->logical_width < 1 || p->logical_height < 1) return;
+    if (!p->window || p->pixel_ratio == 1.0f || p->logical_width < 1 || p->logical_height < 1) return;
     ImGuiIO& io = ImGui::GetIO();
     if (SDL_GetWindowFlags(p->window) & SDL_WINDOW_MINIMIZED) {
         io.DisplaySize = ImVec2(0, 0);
         return;
     }
     io.DisplaySize = ImVec2(float(p->logical_width), float(p->logical_height));
-    io.DisplayFramebufferScale = ImVec2(p->ui_scale, p->ui_scale);
+    io.DisplayFramebufferScale = ImVec2(p->display_scale, p->display_scale);
     const char* driver = SDL_GetCurrentVideoDriver();
     bool global = false;
     for (const char* d : {"windows", "cocoa", "x11", "DIVE", "VMAN"})
@@ -211,7 +211,7 @@ void override_display(LauncherPlatform* p) {
         int wx = 0, wy = 0;
         SDL_GetGlobalMouseState(&gx, &gy);
         SDL_GetWindowPosition(p->window, &wx, &wy);
-        io.AddMousePosEvent((gx - float(wx)) / p->framebuffer_scale, (gy - float(wy)) / p->framebuffer_scale);
+        io.AddMousePosEvent((gx - float(wx)) / p->pixel_ratio, (gy - float(wy)) / p->pixel_ratio);
     }
 }
 
@@ -348,7 +348,7 @@ int run_window(LauncherPlatform* p, LauncherModel* m, const LauncherTheme* theme
         launcher_platform_refresh_metrics(p);
         apply_scale(p, fonts, &first_build);
         if (!st->busy) {
-            g_pad_count = launcher_input_poll(g_pads, kMaxPads, m->gyro_offered ? 1 : 0);
+            g_pad_count = launcher_input_poll(g_pads, kMaxPads, m->pad_gyro ? 1 : 0);
             launcher_binds_sync_psx_pad_sources(m, g_pads, g_pad_count);
             launcher_capture_poll(m);
             launcher_model_poll_prepare_disc(m);

@@ -122,7 +122,7 @@ void panel_columns(LauncherModel* m, const LauncherTheme* th) {
 void muted(const LauncherTheme* th, const char* text) { rui_text_wrapped(th ? th->text_muted : nullptr, text); }
 
 void assist_bindings(LauncherModel* m, const LauncherTheme* th) {
-    const int n = std::clamp(m->assist_button_count, 0, 16);
+    const int n = std::clamp(m->assist_action_count, 0, 16);
     if (n == 0 || !m->shortcut_labels) return;
     const bool available = m->assist_tools_offered;
     rui_text(th ? th->heading : nullptr, tr(available ? "ASSIST CONTROLS" : "HOST SHORTCUTS"));
@@ -145,7 +145,7 @@ void assist_bindings(LauncherModel* m, const LauncherTheme* th) {
     if (ImGui::Button(tr(available ? "Reset Assist Controls" : "Reset Host Shortcuts"))) {
         launcher_model_reset_assist_bindings(m);
         // The binding store learns the restored keys too.
-        for (int i = 0; i < n; ++i) launcher_binds_set_assist_key(m, i, m->settings.shortcut_key[i]);
+        for (int i = 0; i < n; ++i) launcher_binds_set_assist_key(m, i, m->settings.assist_keys[i]);
     }
     if (m->capturing && m->capture_assist)
         rui_text(th ? th->warn : nullptr, tr("Listening... (Esc cancels, Backspace unbinds)"));
@@ -167,7 +167,7 @@ void assist_shortcut_row(LauncherModel* m, int i, bool pad_column, float button_
     if (listening && !m->capture_pad) {
         std::snprintf(text, sizeof text, "%s###key", tr(key_wait));
     } else {
-        const int code = s.shortcut_key[i];
+        const int code = s.assist_keys[i];
         const char* name = code > 0 ? SDL_GetScancodeName(SDL_Scancode(code)) : nullptr;
         std::snprintf(text, sizeof text, "%s###key", nonempty(name) ? name : tr("(unbound)"));
     }
@@ -178,7 +178,7 @@ void assist_shortcut_row(LauncherModel* m, int i, bool pad_column, float button_
             std::snprintf(text, sizeof text, "%s###pad", tr(pad_wait));
         } else {
             char label[96];
-            const int code = s.shortcut_pad[i];
+            const int code = s.assist_pad[i];
             settings_pad_label(code, label, sizeof label);
             if (psx(m) && code >= 1 && code <= 999)
                 std::snprintf(text, sizeof text, "select + %s###pad", label);
@@ -191,11 +191,11 @@ void assist_shortcut_row(LauncherModel* m, int i, bool pad_column, float button_
 }
 
 void assist_shortcut_notes(LauncherModel* m, const LauncherTheme* th, bool pad_column) {
-    const int n = std::clamp(m->assist_button_count, 0, 16);
+    const int n = std::clamp(m->assist_action_count, 0, 16);
     if (pad_column && psx(m)) {
         bool single = false;
         for (int i = 0; i < n; ++i)
-            single = single || (m->settings.shortcut_pad[i] >= 1 && m->settings.shortcut_pad[i] <= 999);
+            single = single || (m->settings.assist_pad[i] >= 1 && m->settings.assist_pad[i] <= 999);
         if (single)
             muted(th, tr("Single-button shortcuts fire with Select held; capture two buttons together for a chord "
                          "without Select."));
@@ -244,12 +244,12 @@ void draw_assist_view(LauncherModel* m, const LauncherTheme* th) {
                       : tr("This optional host mode enables game-specific convenience features. The game window "
                            "should disclose when it is active."));
         // A finer scale is edited on the controller card instead.
-        if (m->ff_speed_scale == 1 && m->ff_speed_min < m->ff_speed_max) {
+        if (m->fast_forward_scale == 1 && m->fast_forward_min < m->fast_forward_max) {
             ImGui::Dummy(ImVec2(0, 8));
             rui_text(th ? th->heading : nullptr, tr("FAST-FORWARD SPEED"));
             muted(th, tr("Target emulation speed while Fast-forward is held or latched."));
             ImGui::SetNextItemWidth(360);
-            ImGui::SliderInt("##assist_fast_forward_speed", &m->settings.ff_speed, m->ff_speed_min, m->ff_speed_max,
+            ImGui::SliderInt("##assist_fast_forward_speed", &m->settings.fast_forward_speed, m->fast_forward_min, m->fast_forward_max,
                              "%dx");
         }
         if (m->assist_binds_shown) {

@@ -70,7 +70,7 @@ struct Settings {
 };
 
 struct SelfCheck {
-    int state = kOff;
+    int selfcheck_state = kOff;
     Settings set;
     uint32_t frame = 0;
     uint32_t next_window = kFirstWindowFrame;
@@ -187,12 +187,12 @@ void cancel(const char* why) {
     set_freeze(0);
     s_sc.load_requested = 0;
     s_sc.priming = 0;
-    s_sc.state = kArmed;
+    s_sc.selfcheck_state = kArmed;
     s_sc.next_window = s_sc.frame + s_sc.set.interval;
 }
 
 void request_rewind() {
-    s_sc.state = kAwaitLoad;
+    s_sc.selfcheck_state = kAwaitLoad;
     s_sc.load_requested = 1;
     s_sc.deadline = s_sc.frame + kDeadlineFrames;
 }
@@ -310,7 +310,7 @@ void replay_frame() {
     report();
     free_snap();
     s_sc.load_requested = 0;
-    s_sc.state = kArmed;
+    s_sc.selfcheck_state = kArmed;
     s_sc.next_window = s_sc.frame + s_sc.set.interval;
 }
 
@@ -318,7 +318,7 @@ void post_load_begin(const char* via) {
     const uint32_t span = s_sc.set.span;
     const uint32_t pc = s_sc.cpu->pc;
     if (s_sc.priming) {
-        s_sc.state = kReplaying;
+        s_sc.selfcheck_state = kReplaying;
         std::fprintf(stderr, "kestrix: selfcheck win#%u ambient-prime begin pc=0x%08x span=%u via=%s\n", s_sc.window,
                      pc, span, via);
         return;
@@ -330,7 +330,7 @@ void post_load_begin(const char* via) {
         s_sc.drift_parts[0] = '\0';
     }
     ++s_sc.pass;
-    s_sc.state = kReplaying;
+    s_sc.selfcheck_state = kReplaying;
     ScRecord cur{};
     capture(s_sc.cpu, &cur);
     const uint64_t cyc = psx_get_cycle_count();
@@ -426,7 +426,7 @@ void take_snapshot(CPUState* cpu, uint32_t given) {
     s_sc.window_start = s_sc.frame;
     s_sc.saved_csv = interrupts_get_cycles_since_vblank();
     s_sc.saved_host_frames = s_frame_count;
-    s_sc.state = kRecording;
+    s_sc.selfcheck_state = kRecording;
     std::fprintf(stderr,
                  "kestrix: selfcheck win#%u snap boundary=%u pc=0x%08x bytes=%zu span=%u csv=%u host_f=%llu%s\n",
                  s_sc.window, s_sc.frame, pc, size, s_sc.set.span, s_sc.saved_csv,
@@ -492,7 +492,7 @@ void psx_selfcheck_init(CPUState* cpu, uint32_t bios_word, uint32_t entry_word) 
     s_sc.mash_key = -1;
     s_sc.mash_edges = 0;
     s_sc.next_window = kFirstWindowFrame;
-    s_sc.state = kArmed;
+    s_sc.selfcheck_state = kArmed;
     // The machine's hot paths ask the hooks only while engaged.
     psx_netplay_set_engaged(1);
     // Idle skipping asks the hooks and stays off while the check is engaged;
@@ -502,19 +502,19 @@ void psx_selfcheck_init(CPUState* cpu, uint32_t bios_word, uint32_t entry_word) 
                  st.interval, st.span, st.fault, st.prime, st.mash, st.mash_rate, st.mash_seed);
 }
 
-int psx_selfcheck_enabled() { return s_sc.state != kOff; }
-int psx_selfcheck_defer_present() { return s_sc.state >= kAwaitSnap ? 1 : 0; }
-int psx_selfcheck_resim_active() { return s_sc.state >= kRecording ? 1 : 0; }
-int psx_selfcheck_input_locked() { return s_sc.state >= kRecording ? 1 : 0; }
-int psx_selfcheck_replay_input() { return s_sc.state >= kAwaitLoad ? 1 : 0; }
+int psx_selfcheck_enabled() { return s_sc.selfcheck_state != kOff; }
+int psx_selfcheck_defer_present() { return s_sc.selfcheck_state >= kAwaitSnap ? 1 : 0; }
+int psx_selfcheck_resim_active() { return s_sc.selfcheck_state >= kRecording ? 1 : 0; }
+int psx_selfcheck_input_locked() { return s_sc.selfcheck_state >= kRecording ? 1 : 0; }
+int psx_selfcheck_replay_input() { return s_sc.selfcheck_state >= kAwaitLoad ? 1 : 0; }
 
 void psx_selfcheck_note_pad(int port, uint16_t buttons, uint8_t a0, uint8_t a1, uint8_t a2, uint8_t a3, int mode) {
-    if ((s_sc.state != kAwaitSnap && s_sc.state != kRecording) || port < 0 || port >= kPadRows) return;
+    if ((s_sc.selfcheck_state != kAwaitSnap && s_sc.selfcheck_state != kRecording) || port < 0 || port >= kPadRows) return;
     s_sc.rows[port] = PsxNetPad{buttons, a0, a1, a2, a3, uint8_t(mode), 1};
 }
 
 bool psx_selfcheck_mash_override(uint16_t* out) {
-    if (!s_sc.set.mash || s_sc.state < kArmed || s_sc.state > kRecording) return false;
+    if (!s_sc.set.mash || s_sc.selfcheck_state < kArmed || s_sc.selfcheck_state > kRecording) return false;
     if (s_sc.mash_key != int64_t(s_sc.frame)) {
         s_sc.mash_key = s_sc.frame;
         if (s_sc.mash_hold) {
@@ -551,17 +551,17 @@ bool psx_selfcheck_mash_override(uint16_t* out) {
 }
 
 void psx_selfcheck_finish_frame(int hold) {
-    if (s_sc.state == kOff) return;
+    if (s_sc.selfcheck_state == kOff) return;
     if (psx_netplay_active()) {
         std::fprintf(stderr, "kestrix: selfcheck off (netplay active)\n");
         free_snap();
         set_freeze(0);
-        s_sc.state = kOff;
+        s_sc.selfcheck_state = kOff;
         return;
     }
-    if (s_sc.state == kReplaying) psx_scheduler_top_level_resume_clear();
+    if (s_sc.selfcheck_state == kReplaying) psx_scheduler_top_level_resume_clear();
     ++s_sc.frame;
-    switch (s_sc.state) {
+    switch (s_sc.selfcheck_state) {
     case kArmed:
         if (hold || s_sc.frame < s_sc.next_window || !fntrace_is_game_started() || gpu_display_is_depth24() ||
             savestate_pending())
@@ -569,7 +569,7 @@ void psx_selfcheck_finish_frame(int hold) {
         ++s_sc.window;
         clear_rows();
         set_freeze(1);
-        s_sc.state = kAwaitSnap;
+        s_sc.selfcheck_state = kAwaitSnap;
         s_sc.deadline = s_sc.frame + kDeadlineFrames;
         return;
     case kAwaitSnap:
@@ -607,20 +607,20 @@ void psx_selfcheck_finish_frame(int hold) {
 }
 
 void psx_selfcheck_flush_load() {
-    if (s_sc.state == kAwaitLoad && s_sc.load_requested && !psx_netplay_active()) do_load("present");
+    if (s_sc.selfcheck_state == kAwaitLoad && s_sc.load_requested && !psx_netplay_active()) do_load("present");
 }
 
 void psx_selfcheck_poll(CPUState* cpu, uint32_t pc) {
     if (psx_netplay_active()) return;
-    if (s_sc.state == kAwaitSnap)
+    if (s_sc.selfcheck_state == kAwaitSnap)
         take_snapshot(cpu, pc);
-    else if (s_sc.state == kAwaitLoad && !s_sc.load_requested)
+    else if (s_sc.selfcheck_state == kAwaitLoad && !s_sc.load_requested)
         do_load("poll");
 }
 
 ScView np_selfcheck_view() {
     const Settings& st = s_sc.set;
-    return {s_sc.state,    s_sc.frame,        s_sc.next_window, s_sc.deadline,   s_sc.window,
+    return {s_sc.selfcheck_state,    s_sc.frame,        s_sc.next_window, s_sc.deadline,   s_sc.window,
             s_sc.window_start, st.interval,   st.span,          st.prime,        st.fault,
             st.mash,       st.mash_rate,      st.mash_seed,     s_sc.mash_edges, s_sc.load_requested,
             s_sc.passes,   s_sc.fails};
@@ -632,6 +632,6 @@ void np_selfcheck_test_reset() {
     psx_netplay_set_engaged(psx_netplay_active());
 }
 
-void np_selfcheck_test_set_state(int state) { s_sc.state = state; }
+void np_selfcheck_test_set_state(int state) { s_sc.selfcheck_state = state; }
 
 void np_selfcheck_test_set_next_window(uint32_t frame) { s_sc.next_window = frame; }

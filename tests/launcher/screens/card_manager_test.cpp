@@ -440,7 +440,7 @@ TEST(CardManagerFrameLoop, CloseIsHeldUntilTheDraftIsSettled) {
         const kxtest::ScreenItem* discard = h.find(f, "Discard Changes");
         if (discard && clicked < 0 && f > 2) {
             dialog_frame = f;
-            const float r = h.platform.framebuffer_scale;
+            const float r = h.platform.pixel_ratio;
             h.click(discard->cx() * r, discard->cy() * r);
             clicked = f;
         } else if (clicked >= 0 && f == clicked + 1) {

@@ -106,11 +106,11 @@ public:
         return nullptr;
     }
     void click(const kxtest::ScreenItem* it, int button = SDL_BUTTON_LEFT) {
-        const float r = h.platform.framebuffer_scale;
+        const float r = h.platform.pixel_ratio;
         h.click(it->cx() * r, it->cy() * r, button);
     }
     void hover(const kxtest::ScreenItem* it) {
-        const float r = h.platform.framebuffer_scale;
+        const float r = h.platform.pixel_ratio;
         h.move(it->cx() * r, it->cy() * r);
     }
     std::string why;

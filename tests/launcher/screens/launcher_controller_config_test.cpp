@@ -145,7 +145,7 @@ protected:
         return v;
     }
     void offer_shortcuts() {
-        m->assist_button_count = 2;
+        m->assist_action_count = 2;
         m->shortcut_labels = kShortcuts;
     }
     DidezoLauncherCModProvider provider{};
@@ -455,7 +455,7 @@ TEST(ControllerMotion, OutputAndPlayerOnePad) {
 }
 
 TEST_F(ControllerConfig, MotionCardForPlayerOneWithGyro) {
-    m->gyro_offered = true;
+    m->pad_gyro = true;
     draw();
     EXPECT_TRUE(line("MOTION"));
     EXPECT_TRUE(line("No gyro controller detected"));
@@ -513,7 +513,7 @@ TEST_F(ControllerConfig, ShortcutCardHostAndPlayerTwo) {
     EXPECT_TRUE(line("ASSIST SHORTCUTS"));
     EXPECT_TRUE(line("Host shortcuts fire from Player 1's controller."));
     EXPECT_TRUE(ui.find("(unbound)###key")->disabled());
-    m->assist_button_count = 0;
+    m->assist_action_count = 0;
     draw();
     EXPECT_EQ(child("cfg_assist_binds"), nullptr);
 }
@@ -527,23 +527,23 @@ TEST_F(ControllerConfig, FastForwardSpeed) {
     for (const auto& c : cases) EXPECT_EQ(cfg_fast_forward_entry(c.typed, 10), c.stored) << c.typed;
 
     offer_shortcuts();
-    m->ff_speed_scale = 10;
-    m->ff_speed_min = 10;
-    m->ff_speed_max = 50;
-    m->settings.ff_speed = 20;
+    m->fast_forward_scale = 10;
+    m->fast_forward_min = 10;
+    m->fast_forward_max = 50;
+    m->settings.fast_forward_speed = 20;
     draw();
     ASSERT_NE(ui.find("##ff_slider"), nullptr);
     EXPECT_FLOAT_EQ(ui.find("##ff_slider")->w(), 220.0f);
     click(*ui.find("4x"));
-    EXPECT_EQ(m->settings.ff_speed, 40);
+    EXPECT_EQ(m->settings.fast_forward_speed, 40);
     draw();
     click(*ui.find("+"));
-    EXPECT_EQ(m->settings.ff_speed, 41);
-    m->settings.ff_speed = 50;
+    EXPECT_EQ(m->settings.fast_forward_speed, 41);
+    m->settings.fast_forward_speed = 50;
     draw();
     click(*ui.find("+"));  // 5.1 is past the top
-    EXPECT_EQ(m->settings.ff_speed, 50);
-    m->ff_speed_scale = 1;
+    EXPECT_EQ(m->settings.fast_forward_speed, 50);
+    m->fast_forward_scale = 1;
     draw();
     EXPECT_EQ(ui.find("##ff_slider"), nullptr);
 }
@@ -778,7 +778,7 @@ TEST(ControllerConfigGolden, OneAndTwoColumns) {
         h.model->settings.fullscreen = c.fullscreen;
         h.model->settings.input_source[0] = 1;
         h.model->keyboard_mouse_offered = true;
-        h.model->assist_button_count = 2;
+        h.model->assist_action_count = 2;
         h.model->shortcut_labels = kShortcuts;
         std::string result = "not compared";
         h.run([&](int f) {

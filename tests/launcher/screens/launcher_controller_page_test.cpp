@@ -59,7 +59,7 @@ ImRect window_work(const char* part) {
 }
 
 void click_item(kxtest::LauncherScreenHarness& h, const kxtest::ScreenItem* it, int button = SDL_BUTTON_LEFT) {
-    const float r = h.platform.framebuffer_scale;
+    const float r = h.platform.pixel_ratio;
     h.click(it->cx() * r, it->cy() * r, button);
 }
 
@@ -252,7 +252,7 @@ ComboItems open_source_combo(kxtest::LauncherScreenHarness& h, const char* hover
             out.items = h.items(6);
             const kxtest::ScreenItem* hover = hover_label ? h.find(6, hover_label) : nullptr;
             if (!hover) return h.quit();
-            h.move(hover->cx() * h.platform.framebuffer_scale, hover->cy() * h.platform.framebuffer_scale);
+            h.move(hover->cx() * h.platform.pixel_ratio, hover->cy() * h.platform.pixel_ratio);
         } else if (f == 8) {
             if (const kxtest::ScreenItem* it = h.find(8, hover_label)) out.pointer_tip = it->tooltip;
             h.quit();
@@ -475,7 +475,7 @@ TEST(PadModes, KeyboardWithoutModeListAndNegconTip) {
                 items = h.items(6);
                 const kxtest::ScreenItem* neg = h.find(6, "NeGcon");
                 if (!neg) return h.quit();
-                h.move(neg->cx() * h.platform.framebuffer_scale, neg->cy() * h.platform.framebuffer_scale);
+                h.move(neg->cx() * h.platform.pixel_ratio, neg->cy() * h.platform.pixel_ratio);
             } else if (f == 8) {
                 if (const kxtest::ScreenItem* neg = h.find(8, "NeGcon")) tip = neg->tooltip;
                 h.quit();

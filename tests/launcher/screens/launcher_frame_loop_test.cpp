@@ -136,14 +136,14 @@ TEST(LauncherFrameLoop, PlayCommitsThenCancelReportsInTheModsView) {
             const kxtest::ScreenItem* play = h.find(1, "##play");
             ASSERT_NE(play, nullptr);
             EXPECT_FALSE(play->disabled());
-            const float r = h.platform.framebuffer_scale;
+            const float r = h.platform.pixel_ratio;
             h.click(play->cx() * r, play->cy() * r);
         } else if (f == 2) {
             h.release();
         }
         if (cancel_frame < 0 && h.find(f, "Cancel")) {
             const kxtest::ScreenItem* cancel = h.find(f, "Cancel");
-            const float r = h.platform.framebuffer_scale;
+            const float r = h.platform.pixel_ratio;
             h.click(cancel->cx() * r, cancel->cy() * r);
             cancel_frame = f;
         } else if (cancel_frame >= 0 && f == cancel_frame + 1) {
@@ -186,7 +186,7 @@ TEST(LauncherFrameLoop, ClosingDuringAQueuedCommitNeverPlays) {
         if (f == 1) {
             const kxtest::ScreenItem* play = h.find(1, "##play");
             ASSERT_NE(play, nullptr);
-            const float r = h.platform.framebuffer_scale;
+            const float r = h.platform.pixel_ratio;
             h.click(play->cx() * r, play->cy() * r);
         } else if (f == 2) {
             h.release();
@@ -212,7 +212,7 @@ TEST(LauncherFrameLoop, PixelRatioScalesMouseEvents) {
     ::setenv("LNG_FORCE_SCALE", "2", 1);  // the harness cleared it for its own window
     launcher_platform_close(&h.platform);
     ASSERT_TRUE(launcher_platform_open(&h.platform, "Scaled", 640, 400));
-    ASSERT_EQ(h.platform.framebuffer_scale, 2.0f);
+    ASSERT_EQ(h.platform.pixel_ratio, 2.0f);
     ImVec2 clicked(-1, -1);
     h.run([&](int f) {
         if (f == 1) h.click(200, 100);
@@ -324,7 +324,7 @@ TEST(LauncherFrameLoop, SmokeLimitDuringACommitClosesWhenItEnds) {
         if (f == 1) {
             const kxtest::ScreenItem* play = h.find(1, "##play");
             ASSERT_NE(play, nullptr);
-            const float r = h.platform.framebuffer_scale;
+            const float r = h.platform.pixel_ratio;
             h.click(play->cx() * r, play->cy() * r);
         } else if (f == 2) {
             h.release();

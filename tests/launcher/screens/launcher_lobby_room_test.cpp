@@ -238,7 +238,7 @@ protected:
     }
     static void click(kxtest::LauncherScreenHarness& h, const kxtest::ScreenItem* it) {
         ASSERT_NE(it, nullptr);
-        const float r = h.platform.framebuffer_scale;
+        const float r = h.platform.pixel_ratio;
         h.click(it->cx() * r, it->cy() * r);
     }
 

@@ -30,7 +30,7 @@ int view_after_click(kxtest::LauncherScreenHarness& h, const std::string& label)
             const kxtest::ScreenItem* it = h.find(1, label);
             if (!it) return h.quit();
             found = true;
-            const float r = h.platform.framebuffer_scale;
+            const float r = h.platform.pixel_ratio;
             h.click(it->cx() * r, it->cy() * r);
         } else if (f == 2) {
             h.release();
@@ -115,7 +115,7 @@ TEST(LauncherMainWindow, HeaderButtonsAndDisabledMods) {
             }
             const kxtest::ScreenItem* mods = h.find(1, "Mods");
             EXPECT_TRUE(mods->disabled());
-            const float r = h.platform.framebuffer_scale;
+            const float r = h.platform.pixel_ratio;
             h.click(mods->cx() * r, mods->cy() * r);
         } else if (f == 3) {
             if (const kxtest::ScreenItem* mods = h.find(3, "Mods")) tip = mods->tooltip;
@@ -270,7 +270,7 @@ TEST(LauncherMainWindow, PlayStatesAndTooltips) {
                 EXPECT_FLOAT_EQ(play->x1 - play->x0, 210);
                 EXPECT_FLOAT_EQ(play->y1 - play->y0, 46);
                 disabled = play->disabled();
-                const float r = h.platform.framebuffer_scale;
+                const float r = h.platform.pixel_ratio;
                 h.click(play->cx() * r, play->cy() * r);
             } else if (f == 3) {
                 if (const kxtest::ScreenItem* play = h.find(3, "##play")) tip = play->tooltip;
@@ -334,7 +334,7 @@ TEST(LauncherMainWindow, BiosBlockingPlayOpensThePrompt) {
             const kxtest::ScreenItem* play = h.find(1, "##play");
             ASSERT_NE(play, nullptr);
             EXPECT_FALSE(play->disabled());
-            const float r = h.platform.framebuffer_scale;
+            const float r = h.platform.pixel_ratio;
             h.click(play->cx() * r, play->cy() * r);
         } else if (f == 2) {
             h.release();
@@ -449,7 +449,7 @@ TEST_F(StartFromScreen, RowsThumbnailsAndSelection) {
                     ASSERT_NE(row, nullptr) << id;
                     EXPECT_FLOAT_EQ(row->y1 - row->y0, 58) << id;
                 }
-                const float r = h.platform.framebuffer_scale;
+                const float r = h.platform.pixel_ratio;
                 h.click(row->cx() * r, row->cy() * r);
             } else if (f == 6) {
                 h.release();

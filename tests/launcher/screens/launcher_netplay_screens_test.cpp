@@ -249,7 +249,7 @@ protected:
     }
     static void click(kxtest::LauncherScreenHarness& h, const kxtest::ScreenItem* it) {
         ASSERT_NE(it, nullptr);
-        const float r = h.platform.framebuffer_scale;
+        const float r = h.platform.pixel_ratio;
         h.click(it->cx() * r, it->cy() * r);
     }
     // Clicks the item labelled `label` after frame `f` and releases it a frame later.
@@ -711,7 +711,7 @@ TEST_F(ChatPanel, LogHidesModeratedLinesAndGivesOthersTheMenu) {
         if (f == 1) {
             const Line* me = text(1, "Me");
             ASSERT_NE(me, nullptr);
-            const float r = h.platform.framebuffer_scale;
+            const float r = h.platform.pixel_ratio;
             h.click((me->x0 + 2) * r, (me->y0 + 2) * r, SDL_BUTTON_RIGHT);
         } else if (f == 2) {
             h.release();
@@ -719,7 +719,7 @@ TEST_F(ChatPanel, LogHidesModeratedLinesAndGivesOthersTheMenu) {
             own_menu = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
             const Line* bo = text(4, "Bo");
             ASSERT_NE(bo, nullptr);
-            const float r = h.platform.framebuffer_scale;
+            const float r = h.platform.pixel_ratio;
             h.click((bo->x0 + 2) * r, (bo->y0 + 2) * r, SDL_BUTTON_RIGHT);
         } else if (f == 5) {
             h.release();

@@ -438,7 +438,7 @@ protected:
         };
     }
     static void click(kxtest::LauncherScreenHarness& h, const kxtest::ScreenItem* it, int button = SDL_BUTTON_LEFT) {
-        const float r = h.platform.framebuffer_scale;
+        const float r = h.platform.pixel_ratio;
         h.click(it->cx() * r, it->cy() * r, button);
     }
 
@@ -541,7 +541,7 @@ TEST_F(NetplayScreens, PlayerMenu) {
                 menu = h.items(5);
                 texts = lines_;
                 const kxtest::ScreenItem* it = c.choose ? h.find(5, c.choose) : nullptr;
-                if (it) h.move(it->cx() * h.platform.framebuffer_scale, it->cy() * h.platform.framebuffer_scale);
+                if (it) h.move(it->cx() * h.platform.pixel_ratio, it->cy() * h.platform.pixel_ratio);
             } else if (f == 6) {
                 if (const kxtest::ScreenItem* it = c.choose ? h.find(6, c.choose) : nullptr) click(h, it);
             } else if (f == 7) {

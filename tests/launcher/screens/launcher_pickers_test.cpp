@@ -415,7 +415,7 @@ TEST_F(PickerTest, MainWindowHostsTheBrowser) {
             const kxtest::ScreenItem* cancel = h.find(3, "Cancel");
             cancel_seen = cancel != nullptr;
             if (!cancel) return h.quit();
-            const float s = h.platform.framebuffer_scale;
+            const float s = h.platform.pixel_ratio;
             h.click(cancel->cx() * s, cancel->cy() * s);
         } else if (f == 4) {
             h.release();

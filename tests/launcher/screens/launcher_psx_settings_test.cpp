@@ -597,9 +597,9 @@ TEST_F(SettingsViewScreens, EnteringTheViewOpensGeneral) {
 }
 
 TEST_F(SettingsViewScreens, AssistViewWithoutActionsOrSpeed) {
-    m->ff_speed_scale = 10;
-    m->ff_speed_min = 1;
-    m->ff_speed_max = 8;
+    m->fast_forward_scale = 10;
+    m->fast_forward_min = 1;
+    m->fast_forward_max = 8;
     m->assist_binds_shown = true;
     draw([&] { draw_assist_view(m.get(), &ui.theme); });
     EXPECT_EQ(ui.find("##assist_fast_forward_speed"), nullptr);
@@ -619,12 +619,12 @@ TEST_F(SettingsViewScreens, AssistViewWithoutActionsOrSpeed) {
 TEST_F(SettingsViewScreens, AssistTableLabelsAndControllerColumn) {
     static const char* const kNames[2] = {"Infinite lives", "Skip level"};
     m->shortcut_labels = kNames;
-    m->assist_button_count = 2;
+    m->assist_action_count = 2;
     m->assist_binds_shown = true;
     m->assist_tools_offered = true;
-    m->settings.shortcut_key[0] = SDL_SCANCODE_F1;
-    m->settings.shortcut_pad[0] = 3;
-    m->settings.shortcut_pad[1] = 1000 + 12;
+    m->settings.assist_keys[0] = SDL_SCANCODE_F1;
+    m->settings.assist_pad[0] = 3;
+    m->settings.assist_pad[1] = 1000 + 12;
     m->settings.input_source[0] = 1;
     draw([&] { draw_assist_view(m.get(), &ui.theme); });
     draw([&] { draw_assist_view(m.get(), &ui.theme); });
@@ -726,7 +726,7 @@ TEST(PsxSettingsPictures, DisplayPageWithPresets) {
         if (f == 1 || f == 2) {
             const kxtest::ScreenItem* tab = h.find(f, "Display");
             if (!tab) return h.quit();
-            const float r = h.platform.framebuffer_scale;
+            const float r = h.platform.pixel_ratio;
             if (f == 1) h.move(tab->cx() * r, tab->cy() * r);
             else h.click(tab->cx() * r, tab->cy() * r);
         } else if (f == 3) {

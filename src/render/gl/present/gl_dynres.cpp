@@ -375,7 +375,7 @@ int apply(int s, const int32_t* display) {
 }
 
 // 1 when the step is taken care of on the render thread.
-int record_step(int scale) {
+int dyn_record_step(int scale) {
     if (!rt_running() || rt_on_render_thread() || rt_held()) return 0;
     if (gpu_display_is_depth24()) {
         rt_borrow("depth24");
@@ -499,14 +499,14 @@ int gl_renderer_dynamic_resolution_ceiling() { return g.active && d.enabled ? d.
 int gl_renderer_request_internal_scale(int scale) {
     if (!d.ceiling || !g.active) return 0;
     const int s = std::clamp(scale, 1, d.ceiling);
-    if (!record_step(s)) d.pending = s == g.surface_scale ? 0 : s;
+    if (!dyn_record_step(s)) d.pending = s == g.surface_scale ? 0 : s;
     return 1;
 }
 
 int gl_renderer_step_internal_scale_now(int scale) {
     if (!d.ceiling || !g.active) return 0;
     const int s = std::clamp(scale, 1, d.ceiling);
-    if (record_step(s)) return 1;
+    if (dyn_record_step(s)) return 1;
     d.pending = 0;
     return dyn_apply(s, nullptr) == 1 && g.surface_scale == s ? 1 : 0;
 }
