@@ -409,31 +409,31 @@ void run_scheduler(void* arg) {
     gl_renderer_context_to_thread(0);
 }
 
-// Steps 9-38 and the run end: one boot. Returns the exit status.
-int boot_once(BootSession& s) {
-    StartupRun& run = s.run;
-
-    // Session resets.
+// The per-boot resets of the session: generation, disc resolver and tray.
+void reset_session() {
     ovl_look_posted_reset();
     psx_video_resolution_applied_reset();
     g_boot_generation = next_boot_generation(g_boot_generation);
     mod_runtime_set_mounted_disc_resolver(nullptr, nullptr);
     psx_disc_tray_reset_session();
+}
 
-    // Original disc.
-    {
-        std::string message;
-        if (!KestrixV4::required_original_disc_matches(s.disc, &message)) {
-            std::fprintf(stderr, "kestrix: %s\n", message.c_str());
-            return 1;
-        }
+// A title that names its original disc runs only from that disc.
+int check_original_disc(const BootSession& s) {
+    std::string message;
+    if (!KestrixV4::required_original_disc_matches(s.disc, &message)) {
+        std::fprintf(stderr, "kestrix: %s\n", message.c_str());
+        return 1;
     }
+    return kGoOn;
+}
 
-    // Boot announcement and resets.
+// Announces the boot and resets the machine-wide counters and rings; true
+// for a rematch (any boot after the first).
+bool announce_boot(const BootSession& s) {
     const bool rematch = g_boot_count >= 1;
     ++g_boot_count;
-    const char* again = rematch ? " (rematch)" : "";
-    std::printf("kestrix runtime: loading BIOS from %s%s\n", s.bios.c_str(), again);
+    std::printf("kestrix runtime: loading BIOS from %s%s\n", s.bios.c_str(), rematch ? " (rematch)" : "");
     std::fflush(stdout);
     psx_cycles_reset_for_boot();
     psx_hle_ring_reset();
@@ -445,26 +445,31 @@ int boot_once(BootSession& s) {
     g_debug_last_store_pc = 0;
     g_call_unit_depth = 0;
     g_psx_dispatch_depth = 0;
+    return rematch;
+}
 
-    // BIOS validation.
-    {
-        const uint32_t marker = start_refusal_marker();
-        if (!validate_bios_for_launch(s.bios)) {
-            std::fprintf(stderr, "kestrix: BIOS activate failed for %s%s\n", s.bios.c_str(), again);
-            refuse_start("bios_mismatch", "PlayStation BIOS could not be used",
-                         "The PlayStation BIOS could not be made active, so the game cannot start.\n\n" + s.bios,
-                         marker);
-            return 1;
-        }
-        if (rematch) {
-            const PsxBiosImageInfo& im = psx_bios_image;
-            std::printf("kestrix: rematch BIOS activated id=%s bundled=%d deliver_event_ret=0x%x shell_entry=0x%x\n",
-                        im.image_id ? im.image_id : "?", int(im.bundled), im.deliver_event_ret, im.shell_entry_phys);
-            std::fflush(stdout);
-        }
+int validate_bios(const BootSession& s, bool rematch) {
+    const char* again = rematch ? " (rematch)" : "";
+    const uint32_t marker = start_refusal_marker();
+    if (!validate_bios_for_launch(s.bios)) {
+        std::fprintf(stderr, "kestrix: BIOS activate failed for %s%s\n", s.bios.c_str(), again);
+        refuse_start("bios_mismatch", "PlayStation BIOS could not be used",
+                     "The PlayStation BIOS could not be made active, so the game cannot start.\n\n" + s.bios,
+                     marker);
+        return 1;
     }
+    if (rematch) {
+        const PsxBiosImageInfo& im = psx_bios_image;
+        std::printf("kestrix: rematch BIOS activated id=%s bundled=%d deliver_event_ret=0x%x shell_entry=0x%x\n",
+                    im.image_id ? im.image_id : "?", int(im.bundled), im.deliver_event_ret, im.shell_entry_phys);
+        std::fflush(stdout);
+    }
+    return kGoOn;
+}
 
-    if (memory_init(s.bios.c_str()) != 0) return 1;
+// The host's bring-up request of this boot.
+HostBringupRequest host_request(const BootSession& s) {
+    const StartupRun& run = s.run;
     HostBringupRequest host;
     host.netplay = netplay_configured(run);
     host.renderer = s.renderer;
@@ -477,12 +482,22 @@ int boot_once(BootSession& s) {
     host.session_deadzone = s.deadzone;
     host.audio_latency_ms = s.audio_latency_ms;
     host.settings = &run.settings;
+    return host;
+}
+
+// Memory, the renderer and the picture settings.
+int bring_up_memory_and_renderer(const BootSession& s, HostBringupRequest& host) {
+    if (memory_init(s.bios.c_str()) != 0) return 1;
+    host = host_request(s);
     if (const int st = host_renderer_choose(host); st >= 0) return st;
     gpu_init();
     if (const int st = host_picture_settings_apply(host); st >= 0) return st;
+    return kGoOn;
+}
 
-    // Devices. The MDEC first: whether its reference decoder runs decides
-    // the DMA controller's reset values.
+// The devices. The MDEC first: whether its reference decoder runs decides
+// the DMA controller's reset values.
+void init_devices(BootSession& s) {
     mdec_init();
     dma_init();
     timers_init();
@@ -490,119 +505,117 @@ int boot_once(BootSession& s) {
     sio_init();
     psx_event_step_conservative_env_init();
     psx_exceptions_reset();
-    {
-        const char* dma_model = base_env("PSX_GPU_DMA_MODEL");
-        if (dma_model && std::strcmp(dma_model, "octoshock-2.2.2-bounded-quad") == 0) {
-            const char* raster = base_env("PSX_INPUT_ROUTE_FIELD_MODEL");
-            if (!raster || std::strcmp(raster, "octoshock-2.2.2-ntsc-raster") != 0)
-                psx_fatal_halt("source GPU model requires the source NTSC raster selector");
-            source_gpu_runtime_init();
-        }
+    const char* dma_model = base_env("PSX_GPU_DMA_MODEL");
+    if (dma_model && std::strcmp(dma_model, "octoshock-2.2.2-bounded-quad") == 0) {
+        const char* raster = base_env("PSX_INPUT_ROUTE_FIELD_MODEL");
+        if (!raster || std::strcmp(raster, "octoshock-2.2.2-ntsc-raster") != 0)
+            psx_fatal_halt("source GPU model requires the source NTSC raster selector");
+        source_gpu_runtime_init();
     }
     setup_ports(s);
     spu_shadow_set_enabled(g_host_look.enhanced_audio);
     if (g_host_look.enhanced_audio) std::fputs("kestrix: SPU float-shadow enabled (verified-enhancement)\n", stdout);
     spu_init();
+}
 
-    // CD-ROM.
-    {
-        const uint32_t marker = start_refusal_marker();
-        // The drive holds the session disc: a mod plan's derived disc when it
-        // built one, else the chosen disc.
-        cdrom_init(s.session_disc.empty() ? nullptr : s.session_disc.c_str());
-        cdrom_set_exception_probe(psx_get_in_exception);
-        if (!s.disc.empty() && !cdrom_has_disc()) {
-            const std::string message = disc_not_mounted_message(s.disc);
-            launcher_warning("Disc Could Not Be Mounted", message);
-            refuse_start("disc_not_mounted", "Disc Could Not Be Mounted", message, marker);
-            return 1;
-        }
+// The drive holds the session disc: a mod plan's derived disc when it built
+// one, else the chosen disc.
+int mount_disc(const BootSession& s) {
+    const uint32_t marker = start_refusal_marker();
+    cdrom_init(s.session_disc.empty() ? nullptr : s.session_disc.c_str());
+    cdrom_set_exception_probe(psx_get_in_exception);
+    if (!s.disc.empty() && !cdrom_has_disc()) {
+        const std::string message = disc_not_mounted_message(s.disc);
+        launcher_warning("Disc Could Not Be Mounted", message);
+        refuse_start("disc_not_mounted", "Disc Could Not Be Mounted", message, marker);
+        return 1;
     }
+    return kGoOn;
+}
 
-    bool pal = false;
-    if (const int st = setup_disc(s, &pal); st >= 0) return st;
-
-    // Video standard and title guards.
+// The video standard, the title's text guard and disc patches, and the disc
+// speed.
+void apply_video_standard_and_disc_speed(const BootSession& s, bool pal) {
+    const StartupRun& run = s.run;
     gpu_set_power_on_video_mode(pal ? 1 : 0);
     sync_guest_cadence_to_video_standard();
-    if (run.title.loaded)
-        arm_text_image_guard(title_exe_path(run.title), run.title.load_address, s.disc);
+    if (run.title.loaded) arm_text_image_guard(title_exe_path(run.title), run.title.load_address, s.disc);
     mod_runtime_enable_disc_patches();
+    const int divisor = disc_speed_divisor(run.title.disc_speed, -1);
+    cdrom_set_game_speed(divisor);
+    if (divisor != 1)
+        std::printf("kestrix: disc speed divisor=%d (applied post-BIOS, instant budget %d/frame)\n", divisor,
+                    cdrom_get_instant_rate());
+}
 
-    // Disc speed.
-    {
-        const int divisor = disc_speed_divisor(run.title.disc_speed, -1);
-        cdrom_set_game_speed(divisor);
-        if (divisor != 1)
-            std::printf("kestrix: disc speed divisor=%d (applied post-BIOS, instant budget %d/frame)\n", divisor,
-                        cdrom_get_instant_rate());
+// Only a title whose discs share one memory-card folder takes the
+// program-set lock.
+int lock_program_set(const BootSession& s) {
+    if (s.run.title.roster.size() < 2 || s.memcard_dir.empty()) return kGoOn;
+    const uint32_t marker = start_refusal_marker();
+    std::error_code ec;
+    fs::create_directories(s.memcard_dir, ec);
+    if (psx_program_set_lock_acquire(s.memcard_dir.c_str()) == 0) {
+        static const char kMessage[] =
+            "Another program of this game is running from this folder. They share the same memory cards, so "
+            "only one can run at a time.\n\nClose the other one, then start this one again.";
+        launcher_warning("Already running", kMessage);
+        refuse_start("already_running", "Already running", kMessage, marker);
+        return 1;
     }
+    return kGoOn;
+}
 
-    // Program-set lock: only a title whose discs share one memory-card folder.
-    if (run.title.roster.size() >= 2 && !s.memcard_dir.empty()) {
-        const uint32_t marker = start_refusal_marker();
-        std::error_code ec;
-        fs::create_directories(s.memcard_dir, ec);
-        if (psx_program_set_lock_acquire(s.memcard_dir.c_str()) == 0) {
-            static const char kMessage[] =
-                "Another program of this game is running from this folder. They share the same memory cards, so "
-                "only one can run at a time.\n\nClose the other one, then start this one again.";
-            launcher_warning("Already running", kMessage);
-            refuse_start("already_running", "Already running", kMessage, marker);
-            return 1;
-        }
-    }
+void setup_cards_and_debug_port(const BootSession& s) {
+    const StartupRun& run = s.run;
+    const std::string c1 = run.user.card1.string(), c2 = run.user.card2.string();
+    const MemcardSlotConfig cards{c1.empty() ? nullptr : c1.c_str(), run.user.enable1 ? 1 : 0,
+                                  c2.empty() ? nullptr : c2.c_str(), run.user.enable2 ? 1 : 0};
+    memcard_init_slots(s.memcard_dir.empty() ? nullptr : s.memcard_dir.c_str(), &cards);
+    // Debug commands write only below the data folder and read presets only
+    // from the shader folders.
+    const fs::path data = default_memcard_dir(run.argv0);
+    debug_server_set_folders((data / "debug_output").string(),
+                             {(data / "shaders").string(), (exe_dir_from_argv(run.argv0) / "assets" / "shaders").string()});
+    debug_server_apply_request(uint16_t(s.debug_port));
+}
 
-    // Memory cards and debug port.
-    {
-        const std::string c1 = run.user.card1.string(), c2 = run.user.card2.string();
-        const MemcardSlotConfig cards{c1.empty() ? nullptr : c1.c_str(), run.user.enable1 ? 1 : 0,
-                                      c2.empty() ? nullptr : c2.c_str(), run.user.enable2 ? 1 : 0};
-        memcard_init_slots(s.memcard_dir.empty() ? nullptr : s.memcard_dir.c_str(), &cards);
-        // Debug commands write only below the data folder and read presets
-        // only from the shader folders.
-        const fs::path data = default_memcard_dir(run.argv0);
-        debug_server_set_folders((data / "debug_output").string(),
-                                 {(data / "shaders").string(), (exe_dir_from_argv(run.argv0) / "assets" / "shaders").string()});
-        debug_server_apply_request(uint16_t(s.debug_port));
+// First boot only: exit handlers and scripted input.
+int first_boot_setup(const BootSession& s) {
+    std::atexit(memcard_flush_all);
+    std::atexit(game_options_save_now);
+    const char* route = base_env("PSX_INPUT_ROUTE_FILE");
+    if (route && (!*route || netplay_configured(s.run) || !input_route_session_admit(route))) {
+        std::fprintf(stderr, "kestrix: prestart input route rejected\n");
+        return 2;
     }
+    if (const char* rec = base_env("PSX_INPUT_ROUTE_RECORD")) {
+        input_route_session_record_begin(rec);
+        return 2;
+    }
+    freeze_heartbeat_start("psx-runtime");
+    return kGoOn;
+}
 
-    // First boot only: exit handlers and scripted input.
-    if (!rematch) {
-        std::atexit(memcard_flush_all);
-        std::atexit(game_options_save_now);
-        const char* route = base_env("PSX_INPUT_ROUTE_FILE");
-        if (route && (!*route || netplay_configured(run) || !input_route_session_admit(route))) {
-            std::fprintf(stderr, "kestrix: prestart input route rejected\n");
-            return 2;
-        }
-        if (const char* rec = base_env("PSX_INPUT_ROUTE_RECORD")) {
-            input_route_session_record_begin(rec);
-            return 2;
-        }
-        freeze_heartbeat_start("psx-runtime");
-    }
-    if (run.title.entry_pc) fntrace_set_game_range(run.title.entry_pc);
-
-    // Window mode and host bring-up.
-    {
-        static const char* const kModes[] = {"windowed", "fullscreen", "exclusive fullscreen"};
-        const bool from_cli = run.req.fullscreen >= 0;
-        int mode = run.fullscreen < 0 ? 0 : run.fullscreen;
-        if (mode > 2) mode = 2;
-        host.window_mode = mode;
-        std::printf("kestrix: window mode = %s (%s)\n", kModes[mode],
-                    from_cli ? "command line, this run only" : "settings");
-        g_host_modes.headless = g_headless;
-        g_host_modes.player_count = s.player_count;
-        run_end_install_exit_shutdown();
-        if (const int st = host_bringup_run(host); st >= 0) return st;
-    }
+// The window mode, the host's bring-up and the netplay match start.
+int bring_up_host(BootSession& s, HostBringupRequest& host) {
+    StartupRun& run = s.run;
+    static const char* const kModes[] = {"windowed", "fullscreen", "exclusive fullscreen"};
+    const bool from_cli = run.req.fullscreen >= 0;
+    int mode = run.fullscreen < 0 ? 0 : run.fullscreen;
+    if (mode > 2) mode = 2;
+    host.window_mode = mode;
+    std::printf("kestrix: window mode = %s (%s)\n", kModes[mode], from_cli ? "command line, this run only" : "settings");
+    g_host_modes.headless = g_headless;
+    g_host_modes.player_count = s.player_count;
+    run_end_install_exit_shutdown();
+    if (const int st = host_bringup_run(host); st >= 0) return st;
     if (const int st = netplay_match_start(run, s.disc); st >= 0) return st;
     gpu_set_vblank_callback(sdl_vblank_present);
+    return kGoOn;
+}
 
-    // CPU state.
-    CPUState& cpu = s.cpu;
+void reset_cpu(CPUState& cpu) {
     cpu = CPUState{};
     cpu.ld_which = 32;
     cpu.read_fudge = 32;
@@ -610,40 +623,37 @@ int boot_once(BootSession& s) {
     psx_icache_reset();
     memory_attach_cpu(&cpu);
     cpu.cop0[PSX_COP0_PRID] = 2;
+}
 
-    const PsxBiosHlePlan hle = configure_bios_hle(s);
+int check_kernel_table() {
+    const uint32_t marker = start_refusal_marker();
+    uint32_t rows = 0, capacity = 0;
+    if (psx_kernel_bless_table_fits(&rows, &capacity)) return kGoOn;
+    const PsxBiosImageInfo& im = psx_bios_image;
+    std::fprintf(stderr, "kestrix: FATAL: BIOS %s kernel table has %u rows, capacity %u\n",
+                 im.image_id ? im.image_id : "?", rows, capacity);
+    refuse_start("build_defect", "This build cannot start",
+                 "This build is faulty and cannot start: its table of BIOS routines has " + std::to_string(rows) +
+                     " rows and the program holds " + std::to_string(capacity) +
+                     ". Report it to the people who made the build.",
+                 marker);
+    return 1;
+}
 
-    // Kernel table capacity.
-    {
-        const uint32_t marker = start_refusal_marker();
-        uint32_t rows = 0, capacity = 0;
-        if (!psx_kernel_bless_table_fits(&rows, &capacity)) {
-            const PsxBiosImageInfo& im = psx_bios_image;
-            std::fprintf(stderr, "kestrix: FATAL: BIOS %s kernel table has %u rows, capacity %u\n",
-                         im.image_id ? im.image_id : "?", rows, capacity);
-            refuse_start("build_defect", "This build cannot start",
-                         "This build is faulty and cannot start: its table of BIOS routines has " +
-                             std::to_string(rows) + " rows and the program holds " + std::to_string(capacity) +
-                             ". Report it to the people who made the build.",
-                         marker);
-            return 1;
-        }
+// A scripted route runs only on the kernel tier and boot skip it was made
+// with.
+void check_route_identity(const PsxBiosHlePlan& hle) {
+    if (!base_env("PSX_INPUT_ROUTE_FILE") && !input_route_session_recording()) return;
+    if (!input_route_session_verify_identity(hle.kernel_tier, hle.boot_skip)) {
+        std::fflush(stdout);
+        std::exit(2);
     }
+}
 
-    // Route identity.
-    if (base_env("PSX_INPUT_ROUTE_FILE") || input_route_session_recording()) {
-        if (!input_route_session_verify_identity(hle.kernel_tier, hle.boot_skip)) {
-            std::fflush(stdout);
-            std::exit(2);
-        }
-    }
-
-    cpu.pc = kResetPc;
-    cpu.cop0[PSX_COP0_SR] = kBootStatus;
-    load_host_keymap(run.argv0);
-
-    // Save states and rewind. The slot folder is set also without a known
-    // game entry, so saves never land in the current folder.
+// Save states and rewind. The slot folder is set also without a known game
+// entry, so saves never land in the current folder. Returns the BIOS sum.
+uint32_t configure_savestates(BootSession& s) {
+    const StartupRun& run = s.run;
     const uint32_t bios_sum = memory_get_bios_checksum();
     const std::string state_root =
         s.memcard_dir.empty() ? std::string() : (fs::path(s.memcard_dir) / "savestates").string();
@@ -658,26 +668,31 @@ int boot_once(BootSession& s) {
         stage_load_slot();
     }
     sweep_interrupted_saves(s);
+    return bios_sum;
+}
 
-    // Bindings of the CPU; the start can no longer be refused.
+// Binds the CPU to the services that hold it; the start can no longer be
+// refused after this.
+void bind_cpu(CPUState& cpu, uint32_t bios_sum, uint32_t entry_pc) {
     psx_netplay_bind_guest_saves();
     memory_set_sr_ptr(&cpu.cop0[PSX_COP0_SR]);
     psx_irq_set_cause_ptr(&cpu.cop0[PSX_COP0_CAUSE]);
     debug_server_set_cpu(&cpu);
     psx_netplay_bind_cpu(&cpu);
-    psx_selfcheck_init(&cpu, bios_sum, run.title.entry_pc);
+    psx_selfcheck_init(&cpu, bios_sum, entry_pc);
     psx_start_refusal_reset();
     std::printf("kestrix runtime: executing from PC=0x%08X\n", cpu.pc);
     std::printf("kestrix: thread scheduler = %s (PSX_HLE_SCHEDULER)\n",
                 psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
     std::fflush(stdout);
+}
 
-    diag_rings_arm_from_env();
-
+// The guest runs on a thread with a deep stack (guest calls into clean code
+// nest on the host stack) while this thread waits; then the run ends.
+int run_guest(BootSession& s, CPUState& cpu, bool rematch) {
+    StartupRun& run = s.run;
     if (!psx_return_to_lobby_requested()) netplay_match_admit(rematch);
     if (!psx_return_to_lobby_requested()) {
-        // Guest calls into clean code nest on the host stack: the guest runs
-        // on a thread with a deep one while this thread waits.
         gl_renderer_context_to_thread(0);
         const bool ran = psx_run_on_deep_stack(kPsxEmulationStackBytes, run_scheduler, &cpu);
         gl_renderer_context_to_thread(1);
@@ -689,6 +704,40 @@ int boot_once(BootSession& s) {
     }
     if (run.req.launcher_match && psx_return_to_lobby_requested()) return kBackToLobby;
     return run_normal_end(&cpu);
+}
+
+// Steps 9-38 and the run end: one boot. Returns the exit status.
+int boot_once(BootSession& s) {
+    StartupRun& run = s.run;
+    reset_session();
+    if (const int st = check_original_disc(s); st >= 0) return st;
+    const bool rematch = announce_boot(s);
+    if (const int st = validate_bios(s, rematch); st >= 0) return st;
+    HostBringupRequest host;
+    if (const int st = bring_up_memory_and_renderer(s, host); st >= 0) return st;
+    init_devices(s);
+    if (const int st = mount_disc(s); st >= 0) return st;
+    bool pal = false;
+    if (const int st = setup_disc(s, &pal); st >= 0) return st;
+    apply_video_standard_and_disc_speed(s, pal);
+    if (const int st = lock_program_set(s); st >= 0) return st;
+    setup_cards_and_debug_port(s);
+    if (const int st = rematch ? kGoOn : first_boot_setup(s); st >= 0) return st;
+    if (run.title.entry_pc) fntrace_set_game_range(run.title.entry_pc);
+    if (const int st = bring_up_host(s, host); st >= 0) return st;
+
+    CPUState& cpu = s.cpu;
+    reset_cpu(cpu);
+    const PsxBiosHlePlan hle = configure_bios_hle(s);
+    if (const int st = check_kernel_table(); st >= 0) return st;
+    check_route_identity(hle);
+    cpu.pc = kResetPc;
+    cpu.cop0[PSX_COP0_SR] = kBootStatus;
+    load_host_keymap(run.argv0);
+    const uint32_t bios_sum = configure_savestates(s);
+    bind_cpu(cpu, bios_sum, run.title.entry_pc);
+    diag_rings_arm_from_env();
+    return run_guest(s, cpu, rematch);
 }
 
 }  // namespace
