@@ -90,8 +90,7 @@ void arm_cyc_watch() {
     const uint32_t anchor = uint32_t(strtoul(text, &end, 0));
     uint32_t stop = 0;
     if (end && *end == '-') stop = uint32_t(strtoul(end + 1, nullptr, 0));
-    const char* n_text = env_value("PSX_CYC_WATCH_N");
-    cyc_watch_setup(anchor, stop, n_text ? strtol(n_text, nullptr, 0) : 16);
+    cyc_watch_setup(anchor, stop, long(base_env_int("PSX_CYC_WATCH_N", LONG_MIN, LONG_MAX).value_or(16)));
     printf("kestrix: cyc_watch armed from boot pc=0x%08X end=0x%08X n=%u\n", g_cyc_watch.anchor, g_cyc_watch.end,
            g_cyc_watch.max_hits);
 }
@@ -175,8 +174,8 @@ void debug_env_arm_at_start() {
             fprintf(stderr, "kestrix: invalid PSX_DEBUG_INITIAL_PAD_TYPE='%s' (expected 0, 1, or 2)\n", pad);
         }
     }
-    if (const char* frame = env_value("PSX_RECORD_FRAME")) {
-        g_debug_record_frame = strtoll(frame, nullptr, 0);
+    if (const auto frame = base_env_int("PSX_RECORD_FRAME", LLONG_MIN, LLONG_MAX)) {
+        g_debug_record_frame = *frame;
         g_debug_record_count = 0;
     }
     uint32_t lo = 0, hi = 0;
