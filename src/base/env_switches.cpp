@@ -287,7 +287,7 @@ constexpr EnvSwitch kEnvSwitches[] = {
     {"PSX_OVERLAY", EnvType::flag, "on", "0 keeps the in-game menu overlay off", "launcher"},
     // mods
     {"KESTRIX_XDELTA3", EnvType::path, "", "xdelta3 decoder for derived discs", "mods"},
-    {"PSX_GAME_FILTER_OFFLINE_PROBE", EnvType::flag, "0", "1 logs the game filter's offline probe (read once)", "mods"},
+    {"PSX_GAME_FILTER_OFFLINE_PROBE", EnvType::text, "", "exactly \"1\" logs the game filter's offline probe (read once)", "mods"},
     {"PSX_LANG", EnvType::text, "settings", "language of text translation, over the settings", "mods"},
     {"PSX_XLATE_ALLOW_NUL", EnvType::flag, "0", "1: translations may contain NUL bytes", "mods"},
     {"PSX_XLATE_CAPTURE", EnvType::flag, "settings", "capture untranslated text: 1 on, 0 off", "mods"},
@@ -443,16 +443,14 @@ const char* base_env(const char* name) { return name ? std::getenv(name) : nullp
 
 bool base_env_on(const char* name, bool unset) {
     const char* v = base_env(name);
-    if (!v || !v[0]) return unset;
+    if (!v) return unset;
+    if (!v[0]) return false;
     const char c = char(std::tolower(static_cast<unsigned char>(v[0])));
     if (c == '0' || c == 'n' || c == 'f') return false;
     return !(c == 'o' && std::tolower(static_cast<unsigned char>(v[1])) == 'f');
 }
 
-bool base_env_is_set(const char* name) {
-    const char* v = base_env(name);
-    return v && v[0];
-}
+bool base_env_is_set(const char* name) { return base_env(name) != nullptr; }
 
 namespace {
 

@@ -31,11 +31,11 @@ struct EnvSwitch {
 // title's configuration names).
 const char* base_env(const char* name);
 
-// A flag: off when its text starts with "0", "n", "f" or "off" (any case:
-// 0, no, false, off), on for any other text; `unset` when the variable is
-// unset or empty.
+// A flag: off when its text is empty or starts with "0", "n", "f" or "off"
+// (any case: 0, no, false, off), on for any other text; `unset` when the
+// variable is not set at all.
 bool base_env_on(const char* name, bool unset = false);
-// Set to anything but the empty text.
+// Set at all, to any text (the empty text too).
 bool base_env_is_set(const char* name);
 // A number within [lo, hi]: decimal, or hexadecimal after "0x", with nothing
 // after it but spaces; nothing when unset, empty, not a number or out of

@@ -195,7 +195,7 @@ TEST(EnvSwitches, TheTypedReadersShareOneRule) {
     };
     const Case cases[] = {
         {nullptr, false, true, std::nullopt, std::nullopt},
-        {"", false, true, std::nullopt, std::nullopt},
+        {"", false, false, std::nullopt, std::nullopt},
         {"1", true, true, 1, 1.0},
         {"0", false, false, 0, 0.0},
         {"007", false, false, 7, std::nullopt},
@@ -222,7 +222,7 @@ TEST(EnvSwitches, TheTypedReadersShareOneRule) {
             unsetenv(kName);
         EXPECT_EQ(base_env_on(kName), c.on);
         EXPECT_EQ(base_env_on(kName, true), c.on_when_unset_true);
-        EXPECT_EQ(base_env_is_set(kName), c.text && c.text[0]);
+        EXPECT_EQ(base_env_is_set(kName), c.text != nullptr);
         EXPECT_EQ(base_env_int(kName, -100, 100), c.whole);
         EXPECT_EQ(base_env_real(kName, -1.5, 1.5), c.real);
     }

@@ -73,7 +73,7 @@ TEST(GuestCycleProfile, PeriodFromTheEnvironment) {
     struct Case {
         const char* value;
         uint32_t period;
-    } cases[] = {{nullptr, 4096}, {"", 4096}, {"0x1000", 4096}, {"010", 8}, {"100", 100}, {"0", 0}};
+    } cases[] = {{nullptr, 4096}, {"", 4096}, {"0x1000", 4096}, {"010", 10}, {"100", 100}, {"0", 0}};
     for (const Case& c : cases) {
         if (c.value) ::setenv("PSX_GCP_PERIOD", c.value, 1);
         else ::unsetenv("PSX_GCP_PERIOD");

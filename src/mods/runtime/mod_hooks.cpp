@@ -87,7 +87,8 @@ bool own_view_outside_local_scope() { return runtime_mods().own_view_plan && !ps
 // only the exact text "1" switches it on. Read once.
 bool offline_probe() {
     static const bool on = [] {
-        return base_env_on("PSX_GAME_FILTER_OFFLINE_PROBE");
+        const char* v = base_env("PSX_GAME_FILTER_OFFLINE_PROBE");
+        return v && std::strcmp(v, "1") == 0;
     }();
     return on;
 }
