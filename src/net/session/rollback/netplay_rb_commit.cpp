@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/env_switches.h"
+#include "base/host_clock.h"
 #include "core/checksum.h"
 #include "core/device_regs.h"
 #include "devices/spu_snapshot.h"
@@ -120,6 +121,11 @@ void np_emit_frame_commit(uint32_t t) {
     if (!g_np.cpu || !g_np.session) return;
     const bool resim = psx_netplay_rb_is_resimulating() != 0;
     if (g_np.rollback && psx_netplay_rb_tip_holding() && !resim) return;
+    // While a load is applied each side runs the frames it needs on its own,
+    // unconfirmed: no peer runs the same ones, and the load sync starts the
+    // confirmation afresh from tick 0.
+    const uint32_t barrier = g_np.barrier.state;
+    if (barrier == kNpBarrierLoadApplying || barrier == kNpBarrierLoadReady) return;
     if (gpu_display_is_depth24() && mdec_recently_active(kMdecRecentFrames) && !(g_np.rollback && resim)) return;
 
     CPUState copy;
@@ -221,6 +227,14 @@ void np_check_core_diverge() {
             return;
         }
         if (s < s_report_first_seen + kForkPersistTicks + kForkRetryTicks) return;
+    } else if (!g_np_side.state_desync.set) {
+        NetplayStateDesync& sd = g_np_side.state_desync;
+        sd.set = 1;
+        sd.tick = d;
+        sd.local = local;
+        sd.peer = peer;
+        const uint64_t now = base_host_now_ns() / 1000000u;
+        sd.since_ms = now ? now : 1;
     }
     report_first_divergence(d, local, peer);
 }
