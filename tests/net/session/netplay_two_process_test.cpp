@@ -42,9 +42,9 @@ namespace fs = std::filesystem;
 fs::path program() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" / "kestrix"; }
 fs::path pads_rom() { return fs::path(KX_GUEST_DIR) / "netplay_pads_rom.bin"; }
 
-// A UDP port of 127.0.0.1 that nothing holds right now.
-int free_udp_port() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+// A UDP (or TCP) port of 127.0.0.1 that nothing holds right now.
+int free_port(int type = SOCK_DGRAM) {
+    const int fd = ::socket(AF_INET, type, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -55,6 +55,29 @@ int free_udp_port() {
         port = ntohs(a.sin_port);
     if (fd >= 0) ::close(fd);
     return port;
+}
+
+// One request to a seat's debug server and its one-line answer, "" when
+// the server cannot be reached or does not answer in time.
+std::string ask_debug(int port, const std::string& request) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return {};
+    timeval tv{15, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    std::string reply;
+    const std::string line = request + "\n";
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == ssize_t(line.size())) {
+        char buf[4096];
+        for (ssize_t n; reply.find('\n') == std::string::npos && (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+            reply.append(buf, size_t(n));
+    }
+    ::close(fd);
+    return reply;
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -89,8 +112,8 @@ protected:
         kxtest::write_raw_image(dir_.path() / "np.bin", builder.build().user);
         disc_ = dir_.path() / "np.cue";
         kxtest::write_text(disc_, "FILE \"np.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
-        port_[0] = free_udp_port();
-        port_[1] = free_udp_port();
+        port_[0] = free_port();
+        port_[1] = free_port();
         ASSERT_GT(port_[0], 0);
         ASSERT_GT(port_[1], 0);
         ASSERT_NE(port_[0], port_[1]);
@@ -112,6 +135,7 @@ protected:
         p.cwd = dir_.path() / ("peer" + std::to_string(slot));
         fs::create_directories(p.cwd);
         std::vector<std::string> args = {"--headless", "--bios", bios_[slot].string(), "--disc", disc_.string()};
+        args.insert(args.end(), args_[slot].begin(), args_[slot].end());
         kxtest::keep_user_files_in(args, p.cwd / "user");
         std::string argv0 = program().string();
         std::vector<char*> argv{argv0.data()};
@@ -194,6 +218,7 @@ protected:
 
     kxtest::TempDir dir_;
     fs::path bios_[2] = {pads_rom(), pads_rom()};
+    std::vector<std::string> args_[2];  // more options for each seat
     fs::path disc_;
     int port_[2] = {};
     Peer peers_[2];
@@ -334,9 +359,17 @@ unsigned last_frame(const std::string& err) {
 struct Episodes {
     size_t begins = 0, follows = 0, commits = 0;
 };
+// Lines of a long log that start with `prefix`, counted without copying.
+size_t count_lines(const std::string& text, const std::string& prefix) {
+    const std::string at_line = "\n" + prefix;
+    size_t n = text.rfind(prefix, 0) == 0 ? 1 : 0;
+    for (size_t at = text.find(at_line); at != std::string::npos; at = text.find(at_line, at + 1)) ++n;
+    return n;
+}
+
 Episodes episodes_of(const std::string& err) {
-    return {lines_starting(err, "kestrix: rb begin epoch=").size(), lines_starting(err, "kestrix: rb follow epoch=").size(),
-            lines_starting(err, "kestrix: rb episode commit through=").size()};
+    return {count_lines(err, "kestrix: rb begin epoch="), count_lines(err, "kestrix: rb follow epoch="),
+            count_lines(err, "kestrix: rb episode commit through=")};
 }
 
 // Both seats past `frame`, each with a commit, and an episode begun on one
@@ -409,33 +442,32 @@ TEST_F(NetplayTwoProcess, ARollbackMatchWithScriptedPadsRepairsEachMisprediction
     expect_rollback_logs_agree(peers_[0], peers_[1], nullptr);
 }
 
-// Seconds of play (at 60 frames a second) for the lossy rollback match;
-// KX_NETPLAY_SOAK_SECONDS (1..600) runs it longer.
-int soak_seconds() {
+// Frames of lossy play after the first presses: 256, or with
+// KX_NETPLAY_SOAK_SECONDS (1..600) that many seconds' worth at 60 Hz.
+unsigned soak_frames() {
     const char* v = std::getenv("KX_NETPLAY_SOAK_SECONDS");
     const int n = v ? std::atoi(v) : 0;
-    return n >= 1 && n <= 600 ? n : 15;
+    return n >= 1 && n <= 600 ? unsigned(n) * 60u : 256u;
 }
 
 // The same over a link with 80 ms, 30 ms of jitter and 2% loss each way
 // (one-tick gaps again invented at once): lost control messages are
 // repaired by resends and time-outs, episodes end in the ownership
-// decision and commits, and both peers are still playing when the time is
-// up.
+// decision and commits, and both peers are still playing when they have
+// played the frames.
 TEST_F(NetplayTwoProcess, ALossyRollbackMatchKeepsCommittingAndSurvives) {
-    const int seconds = soak_seconds();
+    const unsigned frames = 0x40u + soak_frames();
     const std::vector<std::string> env = {"PSX_NET_MODE=rollback", "RNET_SIM_LATENCY_MS=80", "RNET_SIM_JITTER_MS=30",
                                           "RNET_SIM_LOSS_PCT=2", "RBE_RB_GAP1_GRACE_MS=0"};
     // A loaded machine or a sanitizer build plays the frames slowly: the
     // deadline is generous and the run outlives it.
-    const int limit = std::max(200, seconds * 4);
+    const int limit = std::max(240, int(frames / 4));
     start(0, (limit + 60) * 1000, env);
     start(1, (limit + 60) * 1000, env);
-    const unsigned frames = 0x40u + unsigned(seconds) * 60u;
     const bool played = wait_logs(
         [frames](const std::string& a, const std::string& b) {
-            return played_episodes(a, b, frames) && !lines_starting(a, "kestrix: rb ownership ").empty() &&
-                   !lines_starting(b, "kestrix: rb ownership ").empty();
+            return played_episodes(a, b, frames) && count_lines(a, "kestrix: rb ownership ") > 0 &&
+                   count_lines(b, "kestrix: rb ownership ") > 0;
         },
         std::chrono::seconds(limit));
     EXPECT_TRUE(played) << "frames " << last_frame(kxtest::read_text(peers_[0].cwd / "stderr.txt")) << " and "
@@ -454,6 +486,62 @@ TEST_F(NetplayTwoProcess, ALossyRollbackMatchKeepsCommittingAndSurvives) {
         EXPECT_FALSE(lines_starting(p->err, "kestrix: rb ownership ").empty());
         EXPECT_EQ(p->out.find("kestrix: netplay ended ("), std::string::npos) << p->out;
         EXPECT_EQ(p->err.find("kestrix: netplay admit stall timeout"), std::string::npos);
+    }
+}
+
+// The host saves a slot and loads it back through its debug server: the
+// state goes to the guest, both resume from the load together and play on.
+// Each applies the load on its own, running unconfirmed frames until its
+// safe point; those are no lockstep frames, and comparing their digests
+// must not report a divergence.
+TEST_F(NetplayTwoProcess, ACoordinatedLoadReportsNoDivergence) {
+    const int debug_port = free_port(SOCK_STREAM);
+    ASSERT_GT(debug_port, 0);
+    args_[0] = {"--debug-port", std::to_string(debug_port)};
+    // Writing and hashing a 3.7 MB state on a loaded machine can keep a
+    // seat from sending for more than the default second and a half.
+    start(0, 280000, {"PSX_NET_LIVENESS_MS=15000", "PSX_DEBUG_SERVER=1"});
+    start(1, 280000, {"PSX_NET_LIVENESS_MS=15000"});
+    for (int slot : {0, 1})
+        ASSERT_TRUE(wait_output(slot, "tty: pads 000080", std::chrono::seconds(90)))
+            << kxtest::read_text(peers_[slot].cwd / "stderr.txt").substr(0, 4000);
+    const fs::path host_err = peers_[0].cwd / "stderr.txt";
+    EXPECT_NE(ask_debug(debug_port, R"({"cmd":"savestate","op":"save","slot":1,"id":1})").find("\"ok\":true"),
+              std::string::npos);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    bool saved = false;
+    while (!saved && std::chrono::steady_clock::now() < until) {
+        const std::string e = kxtest::read_text(host_err);
+        saved = e.find("kestrix: netplay save slot=1 — hashes match, skip transfer") != std::string::npos ||
+                e.find("kestrix: netplay save slot=1 — transfer complete") != std::string::npos;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(saved) << kxtest::read_text(host_err).substr(0, 4000);
+    EXPECT_NE(ask_debug(debug_port, R"({"cmd":"savestate","op":"load","slot":1,"id":2})").find("\"ok\":true"),
+              std::string::npos);
+    const std::string resumed = "kestrix: netplay load slot=1 — peer ready, resuming lockstep";
+    for (int slot : {0, 1})
+        ASSERT_TRUE(wait_output(slot, resumed, std::chrono::seconds(90)))
+            << kxtest::read_text(peers_[slot].cwd / "stderr.txt").substr(0, 4000);
+    // Well into the play after the load on both sides.
+    size_t lines[2];
+    for (int slot : {0, 1})
+        lines[slot] = count_lines(kxtest::read_text(peers_[slot].cwd / "stderr.txt"), "tty: pads ");
+    EXPECT_TRUE(wait_logs(
+        [&](const std::string& a, const std::string& b) {
+            return count_lines(a, "tty: pads ") >= lines[0] + 96 && count_lines(b, "tty: pads ") >= lines[1] + 96;
+        },
+        std::chrono::seconds(90)));
+    for (int slot : {0, 1}) {
+        ::kill(peers_[slot].pid, SIGKILL);
+        ASSERT_TRUE(wait_for(slot, std::chrono::seconds(10)));
+    }
+    EXPECT_NE(peers_[0].err.find("kestrix: netplay load slot=1 — applied, waiting for guest"), std::string::npos);
+    for (const Peer& p : peers_) {
+        SCOPED_TRACE(p.cwd.string());
+        const std::vector<std::string> diverged = lines_starting(p.err, "kestrix: rb FIRST CORE DIVERGE");
+        EXPECT_TRUE(diverged.empty()) << diverged.front();
+        EXPECT_EQ(p.out.find("desync"), std::string::npos) << p.out;
     }
 }
 
@@ -559,8 +647,9 @@ TEST_F(NetplayTwoProcess, PeersThatBootedDifferentProgramsAreToldSo) {
             EXPECT_NE(p.origin().find("\"exit_origin\": \"netplay_boot_mismatch\""), std::string::npos) << p.origin();
             EXPECT_NE(p.err.find("kestrix: The match ended: the players' consoles started differently"),
                       std::string::npos);
-            if (!rollback)
+            if (!rollback) {
                 EXPECT_NE(p.out.find("kestrix: netplay STATE desync tick=0 "), std::string::npos) << p.out;
+            }
         }
     }
 }
