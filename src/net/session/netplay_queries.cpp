@@ -110,7 +110,7 @@ int psx_netplay_state_desync(uint32_t* tick, uint32_t* local_hash, uint32_t* rem
 }
 
 uint64_t np_boot_mismatch_since_ms() {
-    if (g_np.rollback) return psx_netplay_rb_boot_dig0_mismatch_since_ms();
+    if (const uint64_t since = psx_netplay_rb_boot_dig0_mismatch_since_ms()) return since;
     const NetplayStateDesync& sd = g_np_side.state_desync;
     return active() && sd.set && sd.tick == 0 && !sd.after_load ? sd.since_ms : 0;
 }

@@ -1,8 +1,9 @@
 // Frame commits: each finished tick's core digest goes to the peers and into
 // the hash confirmation, the peers' digests come back into it, and a
 // mismatch is acted on (a resimulation aborted, or on the host a resync
-// episode once the fork persists). The per-tick digest parts are kept so the
-// first divergence can be reported with them. Emulation thread only.
+// episode once the fork persists; in delay-sync it stops the match). The
+// per-tick digest parts are kept so the first divergence can be reported
+// with them. Emulation thread only.
 #include <cstdio>
 #include <cstring>
 
