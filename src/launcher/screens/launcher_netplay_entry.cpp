@@ -453,8 +453,8 @@ void draw_sign_in_view(LauncherModel* m, const LauncherTheme* th) {
             }
         }
     }
-    ImGui::Dummy(ImVec2(0, 20));
-    if (ImGui::Button(tr("Back"), ImVec2(120, 34))) launcher_model_set_view(m, 8);
+    // The top bar's "< Back" leads back to the mode choice; a second Back
+    // here would only repeat it.
 }
 
 void draw_lobby_browser_view(LauncherModel* m, const LauncherTheme* th) {
