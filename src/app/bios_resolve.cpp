@@ -459,13 +459,25 @@ std::string resolve_bios_for_runtime(const std::string& argument, const char* ar
     return {};
 }
 
+std::string resolve_openbios_image(const char* argv0) {
+    const PsxBiosBackend* open = psx_bios_bundled();
+    if (!open || g_default_bios_path.empty()) return {};
+    for (const std::string& candidate : {anchor_on_exe_dir(argv0, g_default_bios_path).string(),
+                                         resolve_bios_path(g_default_bios_path.c_str(), argv0)}) {
+        std::error_code ec;
+        if (candidate.empty() || !fs::is_regular_file(candidate, ec)) continue;
+        if (bios_backend_for_file(candidate, nullptr, nullptr) == open) return absolute_or_given(candidate).string();
+    }
+    return {};
+}
+
 int resolve_match_session_bios_path(uint32_t required_crc, const char* first_candidate, const char* bios_argument,
                                     const char* argv0, std::string* path, std::string* id) {
     if (!path) return 0;
     const std::string& token = ae_np_session_bios_token();
     if (token.empty()) return 0;
     if (token == "openbios") {
-        path->clear();
+        *path = resolve_openbios_image(argv0);
         return 1;
     }
     if (token != "scph1001") return 0;
@@ -482,7 +494,10 @@ int resolve_match_session_bios_path(uint32_t required_crc, const char* first_can
         if (id) *id = b->image->image_id ? b->image->image_id : "";
     };
     accept(first_candidate ? first_candidate : "");
-    if (bios_argument && bios_argument[0]) accept(resolve_bios_path(bios_argument, argv0));
+    if (bios_argument && bios_argument[0]) {
+        accept(anchor_on_exe_dir(argv0, bios_argument).string());
+        accept(resolve_bios_path(bios_argument, argv0));
+    }
     if (found.empty()) accept(read_cached_path(argv0, "bios.cfg"));
     if (found.empty()) accept(discover_retail_bios_near(argv0));
     if (found.empty()) accept(find_shared_retail_bios());

@@ -296,34 +296,24 @@ TEST_F(NetplayAdapter, JoinAnswersFromTheRoom) {
     }
 }
 
-TEST_F(NetplayAdapter, SameFolderJoinThroughTheRoomFile) {
-    // Another launcher's room in this folder, answering PING on its port.
+// A room whose file this launcher can read is still joined over the
+// network: only a guest the host hears of through its socket gets the START.
+TEST_F(NetplayAdapter, ARoomInThisFolderIsJoinedOverTheNetwork) {
     ScriptedHost host("VEXA1 ERR\nfull\n");
     AeLanLobbyState room;
     room.room_name = "Shared";
     room.game = ae_np_lan_game_name();
     room.address = "127.0.0.1:" + std::to_string(host.peer.port());
-    room.password = "secret";
     room.names[0] = "Host";
     room.ids[0] = "host-id";
     ASSERT_TRUE(ae_np_write_lan_state(room));
     psx_lobby_set_display_name("Guest");
     const std::string id = "lan:" + room.address;
-    EXPECT_EQ(table().join(nullptr, id.c_str(), "wrong", nullptr), -2);
-    ASSERT_EQ(table().join(nullptr, id.c_str(), "secret", nullptr), 0);
-    EXPECT_EQ(g_lan_is_guest, 1);
-    EXPECT_EQ(g_lan_guest_remote, 0);
-    EXPECT_EQ(table().in_lobby(nullptr), 1);
-    EXPECT_EQ(table().member_count(nullptr), 2);
-    // A guest joined through the file cannot chat.
-    EXPECT_EQ(table().chat_send(nullptr, "hi"), -1);
-
-    table().leave(nullptr);
+    EXPECT_EQ(table().join(nullptr, id.c_str(), "", nullptr), -1) << "the room's own answer decides";
     EXPECT_EQ(g_lan_is_guest, 0);
     AeLanLobbyState after;
     ASSERT_TRUE(ae_np_read_lan_file_state(&after));
-    EXPECT_TRUE(after.names[1].empty());
-    EXPECT_EQ(after.names[0], "Host");
+    EXPECT_TRUE(after.names[1].empty()) << "the guest does not write itself into the host's file";
 }
 
 TEST_F(NetplayAdapter, HostLeavingKicksPeersAndRemovesTheFile) {
