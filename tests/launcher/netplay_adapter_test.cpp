@@ -882,6 +882,13 @@ TEST_F(NetplayAdapter, LanBiosSettleOrRefuse) {
         st.ids[1] = "guest-id";
         ASSERT_TRUE(ae_np_write_lan_state(st));
         g_lan_seat_bios[1] = AeLanSlotBios{1, 0, guest_can_open ? 1 : 0, 1, 0x37157331u};
+        kxtest::UdpPeer guest;
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(guest.port());
+        g_lan_peer_addr[1] = to;
+        g_lan_peer_active[1] = 1;
         testing::internal::CaptureStdout();
         const int r = table().request_start(nullptr, nullptr);
         const std::string out = testing::internal::GetCapturedStdout();
@@ -895,6 +902,12 @@ TEST_F(NetplayAdapter, LanBiosSettleOrRefuse) {
             EXPECT_EQ(st.started, 0);
             EXPECT_NE(out.find("kestrix: LAN start refused: "), std::string::npos) << out;
             EXPECT_TRUE(ae_np_session_bios_token().empty());
+            // The guest reads the refusal in its room before any game starts.
+            bool told = false;
+            kxtest::UdpDatagram d;
+            for (int i = 0; i < 20 && !told; ++i)
+                told = guest.receive(&d, 50) && d.text.rfind("VEXA5 CHAT\n\n\nMatch could not start: ", 0) == 0;
+            EXPECT_TRUE(told) << d.text;
         }
         table().leave(nullptr);
     }

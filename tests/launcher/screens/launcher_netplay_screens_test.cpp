@@ -510,6 +510,25 @@ TEST_F(NetplayViews, LobbyBrowserLayoutByWidthAndMode) {
     }
 }
 
+// The Join button of a room row holds its whole label and stays in its row.
+TEST_F(NetplayViews, JoinButtonIsNotClipped) {
+    kxtest::LauncherScreenHarness h;
+    KX_SCREEN_OR_SKIP(h, 1000, 720);
+    prepare(h, 3, 1);
+    disc_ok(h);
+    lobby.rooms = {room("Den", 1, 2, 5)};
+    float frame_h = 0;
+    h.each_ui = [&](int) { frame_h = ImGui::GetFrameHeight(); };
+    run(h, 2);
+    const kxtest::ScreenItem* join = item(h, 2, "Join");
+    const kxtest::ScreenItem* row = item(h, 2, "##lobby_row");
+    ASSERT_TRUE(join && row);
+    EXPECT_GE(join->y1 - join->y0, frame_h) << "the label needs a frame's height";
+    EXPECT_GE(join->y0, row->y0);
+    EXPECT_LE(join->y1, row->y1);
+    EXPECT_LE(join->x1, row->x1);
+}
+
 TEST_F(NetplayViews, LobbyBrowserStatusPromptAndJoins) {
     // Not signed in online: the sign-in view instead.
     {
