@@ -459,6 +459,33 @@ std::string resolve_bios_for_runtime(const std::string& argument, const char* ar
     return {};
 }
 
+namespace {
+// The last file resolve_openbios_image checked. The launcher rebuilds its BIOS
+// offer every frame in an online room; reading the image again only when it
+// changed keeps that to a few stat calls.
+struct OpenBiosCheck {
+    const PsxBiosBackend* backend = nullptr;
+    std::string path;
+    std::uintmax_t size = 0;
+    fs::file_time_type time{};
+    bool served = false;
+};
+OpenBiosCheck s_open_check;
+
+bool served_by(const PsxBiosBackend* open, const std::string& path) {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (ec) return false;
+    const fs::file_time_type time = fs::last_write_time(path, ec);
+    if (ec) return false;
+    OpenBiosCheck& c = s_open_check;
+    if (c.backend != open || c.path != path || c.size != size || c.time != time) {
+        c = {open, path, size, time, bios_backend_for_file(path, nullptr, nullptr) == open};
+    }
+    return c.served;
+}
+}  // namespace
+
 std::string resolve_openbios_image(const char* argv0) {
     const PsxBiosBackend* open = psx_bios_bundled();
     if (!open || g_default_bios_path.empty()) return {};
@@ -466,7 +493,7 @@ std::string resolve_openbios_image(const char* argv0) {
                                          resolve_bios_path(g_default_bios_path.c_str(), argv0)}) {
         std::error_code ec;
         if (candidate.empty() || !fs::is_regular_file(candidate, ec)) continue;
-        if (bios_backend_for_file(candidate, nullptr, nullptr) == open) return absolute_or_given(candidate).string();
+        if (served_by(open, candidate)) return absolute_or_given(candidate).string();
     }
     return {};
 }

@@ -437,9 +437,9 @@ TEST_F(BiosResolveTest, OpenBiosImageFromTheDataFolderOrTheProgram) {
         uint32_t crc;
         const char* expected;    // "data", "program" or ""
     } cases[] = {
+        {"another image under the name", true, nullptr, "bios/openbios.bin", kScph5552, ""},
         {"data folder first", true, "bios/openbios.bin", "bios/openbios.bin", kOpenBiosCrc, "data"},
         {"beside the program", true, nullptr, "bios/openbios.bin", kOpenBiosCrc, "program"},
-        {"another image under the name", true, "bios/openbios.bin", nullptr, kScph5552, ""},
         {"missing", true, nullptr, nullptr, kOpenBiosCrc, ""},
         {"no bundled backend", false, "bios/openbios.bin", nullptr, kOpenBiosCrc, ""},
     };
