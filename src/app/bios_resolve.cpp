@@ -436,9 +436,8 @@ std::string resolve_bios_for_runtime(const std::string& argument, const char* ar
         }
     }
     if (use_open) {
-        const std::string path = resolve_bios_path(g_default_bios_path.c_str(), argv0);
-        if (exists_any(path) && bios_backend_for_file(path, nullptr, nullptr) == open && psx_bios_activate(open))
-            return path;
+        const std::string path = resolve_openbios_image(argv0);
+        if (!path.empty() && psx_bios_activate(open)) return path;
         launcher_warning("Bundled BIOS Missing",
                          "This build ships its own BIOS (" + std::string(image_name(open)) +
                              "), but the bundled image is missing or does not match.\n\nExpected next to the "
