@@ -46,6 +46,10 @@ bool startup_env_on(const char* name) {
     return v && v[0] != '\0' && v[0] != '0';
 }
 
+void startup_set_lan_identity(const char* argv0, const std::string& title_name) {
+    ae_np_lan_set_start_identity(default_memcard_dir(argv0).string().c_str(), title_name.c_str());
+}
+
 bool launcher_decision_early(bool headless, bool hidden_window, bool forced, bool choice_made, bool no_launcher_env) {
     if (headless) return false;
     if (forced || choice_made) return forced && !hidden_window;
@@ -251,7 +255,7 @@ int startup_main(int argc, char** argv) {
     }
     launcher_boot_timing_mark("host:game_config_done");
     if (!run.title.name.empty()) g_display_title = run.title.name;
-    ae_np_lan_set_start_identity(exe_dir_from_argv(argv0).string().c_str(), run.title.name.c_str());
+    startup_set_lan_identity(argv0, run.title.name);
 
     load_startup_user_settings(run);
     status = settle_memcard_dir(run);
