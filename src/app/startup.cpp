@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include <openssl/evp.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -141,6 +142,20 @@ int run_disc_check(StartupRun& run, const char* argv0) {
     return ran && v.iso && v.verdict == 1 && !v.handoff ? 0 : 1;
 }
 
+void on_broken_pipe(int) {}
+
+// A peer, lobby or pipe reader that closed must fail our write with EPIPE,
+// not end the program: OpenSSL writes to its sockets without MSG_NOSIGNAL,
+// and so does stdio. A handler rather than SIG_IGN, which programs we start
+// would inherit.
+void ignore_broken_pipes() {
+    struct sigaction sa = {};
+    sa.sa_handler = on_broken_pipe;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGPIPE, &sa, nullptr);
+}
+
 }  // namespace
 
 const char* startup_build_identity() {
@@ -150,6 +165,7 @@ const char* startup_build_identity() {
 
 int startup_main(int argc, char** argv) {
     const char* argv0 = argc > 0 ? argv[0] : nullptr;
+    ignore_broken_pipes();
     app_install_ports();
 
     psx_disc_warning_set("");
