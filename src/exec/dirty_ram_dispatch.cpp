@@ -6,6 +6,7 @@
 #include "base/text_sink.h"
 #include "core/dirty_ram.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -134,7 +135,9 @@ inline void wr32(uint8_t* p, uint32_t v) {
 
 void settle_recursion_limit() {
     if (s_recursion_limit) return;
-    s_recursion_limit = int(base_env_int("PSX_RECURSION_LIMIT", 32, 0x7FFFFFFF).value_or(256));
+    // A smaller number is raised to the floor of 32, not ignored.
+    s_recursion_limit = int(std::clamp(base_env_int("PSX_RECURSION_LIMIT", LLONG_MIN, LLONG_MAX).value_or(256), 32ll,
+                                       0x7FFFFFFFll));
 }
 
 bool entry_poll_on() {
