@@ -1,7 +1,6 @@
 // Stereo shed policy: skip stereo pairs while their smoothed cost is over the
 // frame budget, in streaks bounded by count and time, each ended by a probe
 // pair whose cost replaces the history.
-#include <algorithm>
 #include <cstdlib>
 
 #include "base/stereo_shed_policy.h"
@@ -9,9 +8,13 @@
 
 namespace {
 
-// A set switch that is no number gives `fallback`; a number is clamped.
-double env_clamped(const char* name, double fallback, double lo, double hi) {
-    return std::clamp(base_env_real(name, -HUGE_VAL, HUGE_VAL).value_or(fallback), lo, hi);
+// Decimal value of an environment variable; false when it is not a number.
+bool env_double(const char* text, double* out) {
+    char* end = nullptr;
+    const double v = std::strtod(text, &end);
+    if (end == text) return false;
+    *out = v;
+    return true;
 }
 
 }  // namespace
@@ -29,14 +32,21 @@ StereoShedPolicy* stereo_shed_policy_init(StereoShedPolicy* p) {
 
 void stereo_shed_policy_configure_from_env(StereoShedPolicy* p) {
     if (!p) return;
-    if (base_env_is_set("PSX_STEREO_SHED")) p->enabled = base_env_on("PSX_STEREO_SHED") ? 1 : 0;
-    if (base_env_is_set("PSX_STEREO_SHED_PROBE_MS"))
-        p->probe_ms = env_clamped("PSX_STEREO_SHED_PROBE_MS", 10.0, 10.0, 5000.0);
-    if (base_env_is_set("PSX_STEREO_SHED_MAX_STREAK"))
-        p->max_streak = uint32_t(std::clamp(base_env_int("PSX_STEREO_SHED_MAX_STREAK", LLONG_MIN, LLONG_MAX).value_or(1),
-                                            1ll, 240ll));
-    if (base_env_is_set("PSX_STEREO_SHED_HYSTERESIS"))
-        p->hysteresis = env_clamped("PSX_STEREO_SHED_HYSTERESIS", 0.5, 0.5, 1.0);
+    if (const char* v = base_env("PSX_STEREO_SHED")) p->enabled = (v[0] && v[0] != '0') ? 1 : 0;
+    if (const char* v = base_env("PSX_STEREO_SHED_PROBE_MS")) {
+        double d = 10.0;
+        if (!env_double(v, &d) || d < 10.0) d = 10.0;
+        p->probe_ms = d > 5000.0 ? 5000.0 : d;
+    }
+    if (const char* v = base_env("PSX_STEREO_SHED_MAX_STREAK")) {
+        const long long n = std::strtoll(v, nullptr, 0);
+        p->max_streak = uint32_t(n < 1 ? 1 : n > 240 ? 240 : n);
+    }
+    if (const char* v = base_env("PSX_STEREO_SHED_HYSTERESIS")) {
+        double d = 0.5;
+        if (!env_double(v, &d) || d < 0.5) d = 0.5;
+        p->hysteresis = d > 1.0 ? 1.0 : d;
+    }
 }
 
 void stereo_shed_policy_set_budget(StereoShedPolicy* p, double ms) {

@@ -195,7 +195,9 @@ void close_player(PlayerInput* player) {
 
 bool dev_any_input_enabled() {
     if (s_dev_any < 0) {
-        s_dev_any = base_env_on("PSX_DEV_INPUT") ? 1 : 0;
+        const char* v = base_env("PSX_DEV_INPUT");
+        const std::string t = lower(trim_copy(v ? v : ""));
+        s_dev_any = (t == "1" || t == "true" || t == "yes" || t == "on") ? 1 : 0;
     }
     return s_dev_any == 1;
 }

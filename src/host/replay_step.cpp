@@ -64,7 +64,9 @@ const char* env(const char* name) {
     const char* v = base_env(name);
     return v ? v : "";
 }
-bool env_is_one(const char* name) { return base_env_on(name); }
+// Exactly the text "1": a replay's end or speed changes only when asked
+// for in those words.
+bool env_is_one(const char* name) { return std::strcmp(env(name), "1") == 0; }
 int64_t env_i64(const char* name) { return base_env_int(name, INT64_MIN, INT64_MAX).value_or(0); }
 
 void read_options() {

@@ -165,11 +165,17 @@ TEST(EnvSwitches, TheAccessorReadsTheEnvironmentAsItStandsNow) {
 // for "on" or for numbers; such rows go through the typed readers.
 TEST(EnvSwitches, FlagAndNumberRowsAreReadThroughTheTypedReaders) {
     // Switches whose text goes to a parser of its own, which names the text
-    // it refuses or takes units and forms beyond a plain number.
+    // it refuses or takes units and forms beyond a plain number, and switches
+    // whose own stricter rule their tests hold (exactly "1", no spaces, an
+    // empty text that keeps the default).
     static const std::set<std::string> kOwnParser = {
         "PSX_NET_ADMIT_STALL_MS", "PSX_GTE_FOV_SCALE",      "PSX_LOAD_SLOT",           "PSX_GL_MAX_DIM",
         "PSX_GL_VRAM_BUDGET_MB",  "PSX_RENDER_PASS_BUDGET", "PSX_HD_GL_CACHE_MIB",     "PSX_NET_VRAM_DIRTY_VERIFY",
-        "PSX_RUNTIME_PERF_DIAG_MS", "PSX_SPU_SAMPLE_EVENTS"};
+        "PSX_RUNTIME_PERF_DIAG_MS", "PSX_SPU_SAMPLE_EVENTS", "PSX_MMIO_WAIT",          "PSX_NET_CATCHUP_CAP",
+        "PSX_POLL_PROOF",         "PSX_RB_CD_BISECT_ARM",   "PSX_RB_DET_SELFTEST",     "PSX_RB_SPU_DIG_REGS_ONLY",
+        "RNET_HOST_RELAY_NO_ROUTER", "LNG_BOOT_TIMING",      "PSX_DEV_INPUT",           "PSX_LAUNCHER_BOOT_TIMING",
+        "PSX_NO_LAUNCHER",        "PSX_POST_LOAD_PROBE",    "PSX_STEREO_SHED",         "PSX_STEREO_SHED_HYSTERESIS",
+        "PSX_STEREO_SHED_MAX_STREAK", "PSX_STEREO_SHED_PROBE_MS"};
     std::vector<std::string> raw;
     for (const auto& f : source_files()) {
         if (f.rel == "base/env_switches.cpp") continue;

@@ -18,15 +18,19 @@ const char* env_set(const char* name) {
 // Signed decimal; text without a leading number gives 0. Out-of-range
 // numbers saturate so that the start's clamps still see their sign.
 void env_int(const char* name, int32_t* out) {
-    const auto given = base_env_int(name, LLONG_MIN, LLONG_MAX);
-    if (!given) return;
-    long long n = *given;
+    const char* v = env_set(name);
+    if (!v) return;
+    long long n = std::strtoll(v, nullptr, 10);
     if (n > INT32_MAX) n = INT32_MAX;
     if (n < INT32_MIN) n = INT32_MIN;
     *out = int32_t(n);
 }
 
-bool env_on(const char* name) { return base_env_on(name); }
+// Set and its first character is not "0".
+bool env_on(const char* name) {
+    const char* v = env_set(name);
+    return v && v[0] != '0';
+}
 
 }  // namespace
 
@@ -36,7 +40,9 @@ void psx_netplay_set_address(char (&field)[64], const char* text) {
 }
 
 uint32_t env_u(const char* name, uint32_t fallback) {
-    return uint32_t(base_env_int(name, 0, UINT32_MAX).value_or(fallback));
+    const char* v = env_set(name);
+    if (!v) return fallback;
+    return uint32_t(std::strtoul(v, nullptr, 10));
 }
 
 PsxNetplayConfig* psx_netplay_config_defaults(PsxNetplayConfig* cfg) {

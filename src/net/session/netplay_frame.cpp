@@ -24,7 +24,15 @@ inline bool active() { return psx_netplay_active() && g_np.session; }
 }  // namespace
 
 int np_catchup_cap() {
-    return int(base_env_int("PSX_NET_CATCHUP_CAP", 0, kMaxCatchupCap).value_or(-1));
+    const char* v = base_env("PSX_NET_CATCHUP_CAP");
+    if (!v || !*v) return -1;
+    int n = 0;
+    for (const char* p = v; *p; ++p) {
+        if (*p < '0' || *p > '9') return -1;
+        n = n * 10 + (*p - '0');
+        if (n > kMaxCatchupCap) return -1;
+    }
+    return n;
 }
 
 namespace {
@@ -38,7 +46,9 @@ long s_selftest_every = -1;  // -1 until PSX_RB_DET_SELFTEST is read
 
 long det_selftest_every() {
     if (s_selftest_every < 0) {
-        s_selftest_every = long(base_env_int("PSX_RB_DET_SELFTEST", 0, LONG_MAX).value_or(0));
+        const char* v = base_env("PSX_RB_DET_SELFTEST");
+        const long r = v && *v ? std::strtol(v, nullptr, 10) : 0L;
+        s_selftest_every = r > 0 ? r : 0L;
     }
     return s_selftest_every;
 }

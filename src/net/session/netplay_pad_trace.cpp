@@ -24,7 +24,10 @@ constexpr uint32_t kPulseGapMax = 2, kMultipressGapMax = 60;
 
 int s_log = -1, s_trace = -1;  // -1 unread
 
-bool exactly_one(const char* name) { return base_env_on(name); }
+bool exactly_one(const char* name) {
+    const char* v = base_env(name);
+    return v && !std::strcmp(v, "1");
+}
 
 void read_switches() {
     s_log = exactly_one("PSX_RB_PAD_LOG") ? 1 : 0;

@@ -49,7 +49,8 @@ enum SwitchIndex { kBisect, kNoGcUpdate, kNoTipHold, kNoCatchup, kNoReplayProduc
 int switch_on(SwitchIndex i) {
     Switch& s = s_switches[i];
     if (s.state < 0) {
-        s.state = base_env_on(s.name) ? 1 : 0;
+        const char* v = base_env(s.name);
+        s.state = (v && !std::strcmp(v, "1")) ? 1 : 0;
         if (s.state && s.message) std::fputs(s.message, stderr);
     }
     return s.state;
@@ -148,10 +149,9 @@ void psx_start_consumer_note(int slot, uint32_t tick, uint16_t buttons) {
 
 void np_cd_bisect_init() {
     if (s_cd.state >= 0) return;
-    s_cd.state = base_env_on("PSX_RB_CD_BISECT") ? 1 : 0;
-    if (!s_cd.state) return;
-    // On, and its text may name a window of ticks.
     const char* v = base_env("PSX_RB_CD_BISECT");
+    s_cd.state = (v && v[0] && v[0] != '0') ? 1 : 0;
+    if (!s_cd.state) return;
     // "first-last": the dash must come after the first character, so "-5"
     // is no window.
     if (const char* dash = v[0] ? std::strchr(v + 1, '-') : nullptr) {
@@ -161,7 +161,10 @@ void np_cd_bisect_init() {
             s_cd.last = b;
         }
     }
-    s_cd.arm_len = uint32_t(base_env_int("PSX_RB_CD_BISECT_ARM", 1, kCdArmMax).value_or(s_cd.arm_len));
+    if (const char* arm = base_env("PSX_RB_CD_BISECT_ARM"); arm && arm[0]) {
+        uint32_t n = 0;
+        if (parse_u32(arm, arm + std::strlen(arm), &n) && n >= 1 && n <= kCdArmMax) s_cd.arm_len = n;
+    }
     std::fprintf(stderr,
                  "kestrix: rb CD bisect ON sim=%u..%u +arm=%u after media flush_resume (per-tick crumbs + cd-cmd "
                  "ISSUE/QUEUE/DONE; diff peer lines by cyc, ignore resim=1)\n",

@@ -36,14 +36,25 @@ constexpr uint32_t kShrinkAfter = 10;
 constexpr uint32_t kRunwayCapMs = 12;
 constexpr int32_t kLateLimitMs = 2000;
 
-// The scheduler's switches: the RBE_ name first, the PSX_ name when that
-// gives no number.
+// The one place the scheduler reads its environment: the RBE_ name first,
+// the PSX_ name when that is unset or empty.
+const char* env_switch(const char* rbe_name, const char* psx_name) {
+    const char* v = base_env(rbe_name);
+    if (v && v[0]) return v;
+    v = base_env(psx_name);
+    return v && v[0] ? v : nullptr;
+}
+
 // A number, else the default.
 long env_number(const char* rbe_name, const char* psx_name, long def, bool* present = nullptr) {
-    auto n = base_env_int(rbe_name, LONG_MIN, LONG_MAX);
-    if (!n) n = base_env_int(psx_name, LONG_MIN, LONG_MAX);
-    if (present) *present = n.has_value();
-    return n ? long(*n) : def;
+    const char* v = env_switch(rbe_name, psx_name);
+    if (present) *present = false;
+    if (!v) return def;
+    char* end = nullptr;
+    const long n = std::strtol(v, &end, 10);
+    if (end == v) return def;
+    if (present) *present = true;
+    return n;
 }
 
 void load_switches() {
@@ -58,7 +69,8 @@ void load_switches() {
     w.timesync = env_number("RBE_RB_TIMESYNC", "PSX_RB_TIMESYNC", 1) != 0;
     w.auto_delay = env_number("RBE_RB_AUTO_DELAY", "PSX_RB_AUTO_DELAY", 1) != 0;
     w.adapt_delay = env_number("RBE_RB_ADAPT_DELAY", "PSX_RB_ADAPT_DELAY", 1) != 0;
-    w.cross_os_diag = base_env_on("RBE_CROSS_OS_PACING_DIAG", base_env_on("PSX_NETPLAY_CROSS_OS_PACING_DIAG"));
+    const char* diag = env_switch("RBE_CROSS_OS_PACING_DIAG", "PSX_NETPLAY_CROSS_OS_PACING_DIAG");
+    w.cross_os_diag = diag && std::strcmp(diag, "1") == 0;
 
     line(
         "rbe: invent grace floor=%d ms (minimum stall before hold-last invent; RBE_RB_INVENT_GRACE_MS — actual "
