@@ -175,7 +175,8 @@ TEST(EnvSwitches, FlagAndNumberRowsAreReadThroughTheTypedReaders) {
         "PSX_POLL_PROOF",         "PSX_RB_CD_BISECT_ARM",   "PSX_RB_DET_SELFTEST",     "PSX_RB_SPU_DIG_REGS_ONLY",
         "RNET_HOST_RELAY_NO_ROUTER", "LNG_BOOT_TIMING",      "PSX_DEV_INPUT",           "PSX_LAUNCHER_BOOT_TIMING",
         "PSX_NO_LAUNCHER",        "PSX_POST_LOAD_PROBE",    "PSX_STEREO_SHED",         "PSX_STEREO_SHED_HYSTERESIS",
-        "PSX_STEREO_SHED_MAX_STREAK", "PSX_STEREO_SHED_PROBE_MS", "PSX_DEFER_SWITCH"};
+        "PSX_STEREO_SHED_MAX_STREAK", "PSX_STEREO_SHED_PROBE_MS", "PSX_DEFER_SWITCH",
+        "PSX_FMV_HD_LEGACY",      "PSX_GL_SAMPLER_UNITS_ONCE"};
     std::vector<std::string> raw;
     for (const auto& f : source_files()) {
         if (f.rel == "base/env_switches.cpp") continue;

@@ -577,7 +577,8 @@ int gl_renderer_init_context(SDL_Window* window) {
     if (!allocate_surfaces()) return fail_init();
 
     lookup_uniforms();
-    g.sampler_units_once = base_env_on("PSX_GL_SAMPLER_UNITS_ONCE", true);
+    const char* units = base_env("PSX_GL_SAMPLER_UNITS_ONCE");
+    g.sampler_units_once = !(units && std::strcmp(units, "0") == 0);
     set_start_uniforms();
 
     make_layouts();

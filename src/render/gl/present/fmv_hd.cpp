@@ -106,7 +106,8 @@ bool read_file(const std::string& path, uint64_t limit, std::vector<uint8_t>* ou
 }
 
 bool legacy_allowed() {
-    return base_env_on("PSX_FMV_HD_LEGACY");
+    const char* v = base_env("PSX_FMV_HD_LEGACY");
+    return v && std::strcmp(v, "1") == 0;
 }
 
 // The index's header fields into mv; 0 when a rule fails.
