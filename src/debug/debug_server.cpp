@@ -501,7 +501,9 @@ void debug_server_init(int port) {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(uint16_t(s_port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || listen(fd, 16) < 0) {
+    // A deep backlog: a burst of connections waits to be taken rather than
+    // having its handshakes dropped and retried seconds later.
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || listen(fd, SOMAXCONN) < 0) {
         s_last_error = errno;
         fprintf(stderr, "kestrix: debug server bind(%d) FAILED\n", s_port);
         close(fd);

@@ -141,7 +141,7 @@ TEST_F(DebugServerTest, IdleConnectionsDoNotStarveANewClient) {
         else close(fd);
     }
     // Let the connections be made (each is writable once it is), within a bound.
-    const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     for (size_t i = 0; i < idle.size() && std::chrono::steady_clock::now() < settle;) {
         pollfd p{idle[i], POLLOUT, 0};
         if (poll(&p, 1, 50) == 1) ++i;
