@@ -170,14 +170,19 @@ TEST_F(DebugOutputPaths, LinkSwappedInWhileWritingIsNotFollowed) {
     const fs::path victim = dir.write("victim.txt", "keep me");
     const fs::path name = out() / "race.txt";
     std::atomic<bool> stop{false};
+    // The name is a plain file when the request looks and a link a moment
+    // later, as often as this thread can make it so.
     std::thread swapper([&] {
         const fs::path link = out() / "race.link";
+        const fs::path plain = out() / "race.plain";
         while (!stop.load()) {
+            { std::ofstream(plain) << "plain"; }
+            ::rename(plain.c_str(), name.c_str());
             ::unlink(link.c_str());
             if (::symlink(victim.c_str(), link.c_str()) == 0) ::rename(link.c_str(), name.c_str());
         }
     });
-    for (int i = 0; i < 200; ++i) run_json(write_request(kWriters[0], "race.txt"));
+    for (int i = 0; i < 2000; ++i) run_json(write_request(kWriters[0], "race.txt"));
     stop = true;
     swapper.join();
     EXPECT_EQ(read_text(victim), "keep me");
