@@ -138,7 +138,8 @@ bool debug_output_resolve(int id, const char* key, const char* name, std::string
     if (ec) return refuse(id, "cannot create the debug output folder " + folder.string() + ": " + ec.message());
     if (const std::string why = folder_problem(folder); !why.empty()) return refuse(id, why);
     const fs::path path = folder / rel;
-    // A link placed in the folder must not lead the write out of it.
+    // A name through a link out of the folder is refused here, with a reason;
+    // the write itself follows no link whatever is swapped in later.
     if (!inside(folder, path))
         return refuse(id, std::string(key) + ": the name leads out of the debug output folder " + folder.string());
     *out = path.string();
