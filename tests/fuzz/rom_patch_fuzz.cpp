@@ -15,8 +15,9 @@
 
 namespace {
 
-// The largest ROM of the system the fuzzed patches aim at.
-constexpr size_t kMaxRom = size_t(16) << 20;
+// The largest ROM of the system the fuzzed patches aim at: the Master
+// System's, so that outputs at the limit stay quick to make and compare.
+constexpr size_t kMaxRom = size_t(4) << 20;
 
 struct Out {
     int ok = 0;
