@@ -479,8 +479,12 @@ void debug_server_init(int port) {
     phase_sampler_start();
 
     s_hand = new (std::nothrow) HandOver();
-    s_reply = static_cast<char*>(malloc(kReplyInitial));
-    s_reply_cap = s_reply ? kReplyInitial : 0;
+    // A command run before the server started (debug_server_run_line) may
+    // have grown the reply buffer already: keep it.
+    if (!s_reply) {
+        s_reply = static_cast<char*>(malloc(kReplyInitial));
+        s_reply_cap = s_reply ? kReplyInitial : 0;
+    }
     s_reply_used = 0;
     const bool piped = pipe2(s_wake, O_NONBLOCK | O_CLOEXEC) == 0;
     if (s_hand && s_reply && piped) {

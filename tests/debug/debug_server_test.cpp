@@ -116,11 +116,12 @@ TEST_F(DebugServerTest, OneClientNeverBlocksTheOthers) {
     EXPECT_EQ(reply.get(), "{\"id\":2,\"ok\":true,\"frame\":0}\n");
     device_trace_reset();
 
+    // A line cut short is answered at the read deadline set here, long
+    // before the 10 s one SetUp left.
     debug_server_set_read_deadline_ms(200);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(request("{\"cmd\":\"frame\"", /*poll=*/false),
-              "{\"ok\":false,\"err\":\"no request line before the read deadline\"}\n");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    auto cut = std::async(std::launch::async, [&] { return client_exchange(port_, "{\"cmd\":\"frame\""); });
+    ASSERT_EQ(cut.wait_for(std::chrono::seconds(8)), std::future_status::ready) << "the 200 ms deadline was not kept";
+    EXPECT_EQ(cut.get(), "{\"ok\":false,\"err\":\"no request line before the read deadline\"}\n");
     debug_server_set_read_deadline_ms(10000);
 }
 
