@@ -147,6 +147,8 @@ void build_interp_input(PsxInterpReportInput& in) {
     in.interp[4] = g_dirty_ram_native_handoffs;
     in.table = reinterpret_cast<const PsxInterpPcStat*>(g_dirty_ram_pc_table);
     in.table_size = DIRTY_RAM_PC_TABLE_SIZE;
+    in.touched = g_dirty_ram_pc_touched;
+    in.touched_count = g_dirty_ram_pc_touched_count;
     overlay_loader_get_miss_reasons(in.miss_above_kernel, in.miss_kernel);
     dirty_ram_pc_table_preload(reinterpret_cast<uint8_t*>(&in.preload));
 }
