@@ -235,7 +235,8 @@ int prepare(BootSession& s) {
         const uint32_t marker = start_refusal_marker();
         s.bios = resolve_bios_for_runtime(run.req.bios_path, run.argv0, run.req.bios_given);
         if (s.bios.empty()) {
-            std::fprintf(stderr, "kestrix: no BIOS selected; exiting.\n");
+            // A BIOS that was named but refused has said why already.
+            if (start_refusal_marker() == marker) std::fprintf(stderr, "kestrix: no BIOS selected; exiting.\n");
             refuse_start(psx_bios_registry_seeded_count() == 0 ? "setup_program" : "no_bios",
                          "No PlayStation BIOS selected", "No PlayStation BIOS was selected, so the game cannot start.",
                          marker);
@@ -642,21 +643,19 @@ int boot_once(BootSession& s) {
     cpu.cop0[PSX_COP0_SR] = kBootStatus;
     load_host_keymap(run.argv0);
 
-    // Save states and rewind. The slot folder is set also without a known
-    // game entry, so saves never land in the current folder.
+    // Save states, rewind and a staged load. A BIOS-and-disc boot has no
+    // known game entry and gets them all the same: they work on the whole
+    // machine, not on the game's code.
     const uint32_t bios_sum = memory_get_bios_checksum();
     const std::string state_root =
         s.memcard_dir.empty() ? std::string() : (fs::path(s.memcard_dir) / "savestates").string();
     savestate_configure(state_root.c_str(), bios_sum, run.title.entry_pc,
                         psx_bios_bundled() != nullptr ? "openbios" : "scph1001", 0);
-    if (run.title.entry_pc) {
-        const int scope = run.title.roster.size() >= 2 ? s.roster_index : 0;
-        savestate_set_disc_scope(scope);
-        g_rewind_enabled = g_host_look.rewind_enabled != 0;
-        psx_rewind_set_enabled(g_rewind_enabled && !input_route_session_recording() ? 1 : 0);
-        psx_rewind_configure(g_host_look.rewind_depth, g_host_look.rewind_interval, 0);
-        stage_load_slot();
-    }
+    savestate_set_disc_scope(run.title.roster.size() >= 2 ? s.roster_index : 0);
+    g_rewind_enabled = g_host_look.rewind_enabled != 0;
+    psx_rewind_set_enabled(g_rewind_enabled && !input_route_session_recording() ? 1 : 0);
+    psx_rewind_configure(g_host_look.rewind_depth, g_host_look.rewind_interval, 0);
+    stage_load_slot();
     sweep_interrupted_saves(s);
 
     // Bindings of the CPU; the start can no longer be refused.

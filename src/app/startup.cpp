@@ -210,6 +210,7 @@ int startup_main(int argc, char** argv) {
     }
 
     if (req.data_dir && !settle_data_dir(argv0, *req.data_dir)) return 1;
+    psx_run_reports_set_folder(default_memcard_dir(argv0).c_str());
 
     register_run_overrides(run);
 

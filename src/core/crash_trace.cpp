@@ -58,6 +58,10 @@ static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler"
 // The exit timer's deadline on the host clock; 0: off.
 std::atomic<uint64_t> s_exit_deadline_ns{0};
 
+// Formed when the folder is set, so that the crash handler only opens it.
+char s_reports_folder[4096] = "";
+char s_run_report_path[4160] = "psx_last_run_report.json";
+
 constexpr size_t kReportSize = 8388608;
 char s_report[kReportSize];
 size_t s_pos = 0;
@@ -401,9 +405,24 @@ void exit_hook() {
 
 }  // namespace
 
+void psx_run_reports_set_folder(const char* folder) {
+    const size_t n = folder ? std::strlen(folder) : 0;
+    if (n >= sizeof s_reports_folder) return;  // keeps the folder it had
+    std::memcpy(s_reports_folder, folder ? folder : "", n + 1);
+    if (!psx_run_report_path("psx_last_run_report.json", s_run_report_path, sizeof s_run_report_path))
+        std::snprintf(s_run_report_path, sizeof s_run_report_path, "%s", "psx_last_run_report.json");
+}
+
+bool psx_run_report_path(const char* name, char* out, size_t size) {
+    if (!name || !out || size == 0) return false;
+    const int n = s_reports_folder[0] ? std::snprintf(out, size, "%s/%s", s_reports_folder, name)
+                                      : std::snprintf(out, size, "%s", name);
+    return n >= 0 && size_t(n) < size;
+}
+
 void psx_crash_trace_dump(const char* reason) {
     build_report(reason);
-    const int fd = ::open("psx_last_run_report.json", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = ::open(s_run_report_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return;
     size_t done = 0;
     while (done < s_pos) {

@@ -627,7 +627,7 @@ TEST_F(BootProcessTest, NormalEndAndExitHalt) {
         if (c.halt) env.push_back(std::string("PSX_EXIT_HALT=") + c.halt);
         const BootRun r = run_program(cwd, {"--headless", "--bios", rom_path.string()}, env);
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
-        const std::string trace = read_text(cwd / "psx_cps_exit_trace.json");
+        const std::string trace = read_text(cwd / "user" / "psx_cps_exit_trace.json");
         EXPECT_EQ(trace.rfind("{\n  \"final_pc\": \"0x00000000\",\n", 0), 0u) << trace;
         const bool halted = c.status != 0;
         EXPECT_EQ(has_line(r.err, "FATAL: top-level dispatch returned PC=0 (abnormal boot exit \xE2\x80\x94 inspect live)"),
@@ -783,7 +783,7 @@ TEST_F(BootProcessTest, BoxesAndHaltsEndOnASignalOrTheTimer) {
         const std::string out = read_text(sp.out), err = read_text(sp.err);
         EXPECT_EQ(status, 0) << out << err;
         EXPECT_EQ(has_line(out, "kestrix: PSX_EXIT_AFTER_MS reached, exiting"), c.timer) << out;
-        const std::string report = read_text(cwd / "psx_last_run_report.json");
+        const std::string report = read_text(cwd / "user" / "psx_last_run_report.json");
         if (!c.halt) {
             const std::string origin = c.timer ? "exit_after_ms" : "signal_sigterm";
             EXPECT_NE(report.find("\"exit_origin\": \"" + origin + "\""), std::string::npos) << report;

@@ -140,8 +140,8 @@ std::set<std::string> names_in(const fs::path& folder) {
     return names;
 }
 
-// Everything the run keeps for the player goes to the data folder; the
-// current folder gets only the run's reports, which belong to it.
+// Everything the run keeps for the player, its reports included, goes to the
+// data folder; the current folder gets nothing.
 TEST_F(ProgramRun, DataFolderHoldsWhatTheRunKeeps) {
     const int port = kxdbg::free_port();
     ProgramProcess run(cwd, logs,
@@ -162,11 +162,12 @@ TEST_F(ProgramRun, DataFolderHoldsWhatTheRunKeeps) {
     kxdbg::client_exchange(port, "{\"cmd\":\"quit\"}\n");
     EXPECT_EQ(run.wait(20), 0) << run.log();
 
-    const std::set<std::string> reports = {"psx_last_run_report.json", "psx_cps_exit_trace.json"};
-    for (const std::string& name : names_in(cwd)) EXPECT_TRUE(reports.count(name)) << name << " in the current folder";
+    for (const std::string& name : names_in(cwd)) ADD_FAILURE() << name << " in the current folder";
+    const std::set<std::string> kept = names_in(data);
     bool slot = false;
-    for (const std::string& name : names_in(data)) slot = slot || fs::path(name).filename() == "slot0.kxstate";
+    for (const std::string& name : kept) slot = slot || fs::path(name).filename() == "slot0.kxstate";
     EXPECT_TRUE(slot) << "no save state in the data folder";
+    EXPECT_TRUE(kept.count("psx_last_run_report.json")) << "no run report in the data folder";
 }
 
 // The launcher ends like a game: on the exit timer and on the first SIGTERM
@@ -197,7 +198,7 @@ TEST_F(ProgramRun, LauncherEndsOnTheExitTimerAndTheFirstSignal) {
         // for a loaded machine.
         EXPECT_EQ(run.wait(c.signal ? 8 : 12), 0) << run.log();
         EXPECT_LT(Clock::now() - start, std::chrono::seconds(c.signal ? 5 : 8));
-        EXPECT_NE(read_text(cwd / "psx_last_run_report.json").find(c.origin), std::string::npos);
+        EXPECT_NE(read_text(data / "psx_last_run_report.json").find(c.origin), std::string::npos);
     }
 }
 

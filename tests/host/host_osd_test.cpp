@@ -107,6 +107,9 @@ TEST_F(HostOsd, MessageLayout) {
       {"runs of spaces count as one", "   alpha     beta   gamma delta epsilon zeta eta theta", 35 * 16 + 8, 44,
        {"alpha beta gamma delta epsilon zeta", "eta theta"}},
       {"characters outside the font draw as a question mark", "caf\xe9\x01", 5 * 16 + 8, 24, {"caf??"}},
+      {"one stand-in per UTF-8 character: dashes, quotes, ellipsis",
+       "Rewind is off \xE2\x80\x94 it\xE2\x80\x99s \xC3\xA9t\xC3\xA9\xE2\x80\xA6", 27 * 16 + 8, 24,
+       {"Rewind is off - it's ?t?..."}},
   };
   for (const Case& c : cases) {
     host_osd_push(c.text.c_str(), 1000);
