@@ -74,6 +74,7 @@
 #include "host/host_boot.h"
 #include "host/host_frame.h"
 #include "host/host_keymap.h"
+#include "host/ingame_menu_service.h"
 #include "host/host_osd.h"
 #include "host/runtime_menu.h"
 #include "host/host_video.h"
@@ -592,8 +593,9 @@ int boot_once(BootSession& s) {
         int mode = run.fullscreen < 0 ? 0 : run.fullscreen;
         if (mode > 2) mode = 2;
         host.window_mode = mode;
-        std::printf("kestrix: window mode = %s (%s)\n", kModes[mode],
-                    from_cli ? "command line, this run only" : "settings");
+        if (!g_headless)
+            std::printf("kestrix: window mode = %s (%s)\n", kModes[mode],
+                        from_cli ? "command line, this run only" : "settings");
         g_host_modes.headless = g_headless;
         g_host_modes.player_count = s.player_count;
         run_end_install_exit_shutdown();
@@ -686,7 +688,9 @@ int boot_once(BootSession& s) {
             return 1;
         }
     }
-    if (run.req.launcher_match && psx_return_to_lobby_requested()) return kBackToLobby;
+    // The in-game menu's "Return to launcher" comes back like a match does.
+    if (psx_return_to_lobby_requested() && (run.req.launcher_match || psx_ingame_menu_return().plain))
+        return kBackToLobby;
     return run_normal_end(&cpu);
 }
 
@@ -709,7 +713,10 @@ int boot_and_run(StartupRun& run) {
         const int st = boot_once(s);
         if (st != kBackToLobby) return st;
         // The match is over but the lobby stays: the launcher decides
-        // between a rematch and the end of the program.
+        // between a rematch and the end of the program. A player who left a
+        // game of their own gets the launcher's main screen.
+        if (psx_ingame_menu_return().plain) run.req.lobby_screen_suppressed = true;
+        psx_ingame_menu_return_clear();
         teardown_game_session_keep_lobby();
         KestrixV4::mod_runtime_end_netplay();
         RematchPlan plan;

@@ -381,7 +381,13 @@ int host_osd_needs_present() {
     if (psx_rewind_needs_present() || psx_savestate_menu_needs_present()) return 1;
     // An open in-game menu draws over a picture that may not change (a
     // running static screen), and a screenshot waits for the next present.
-    if (psx_host_ui_capture_active() || present_shot_pending()) return 1;
+    // A menu that closed leaves one present more, which draws the picture
+    // without it.
+    if (psx_host_ui_capture_active()) {
+        s.erase_pending = true;
+        return 1;
+    }
+    if (present_shot_pending()) return 1;
     retire_message_if_expired();
     if (s.msg_active) return 1;
     if (s.status_active || s.diag_present) return 1;

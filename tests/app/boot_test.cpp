@@ -585,9 +585,10 @@ TEST_F(BootProcessTest, InputRoutesThatCannotRunEndWithStatusTwo) {
     EXPECT_FALSE(has_line(rec.out, "kestrix runtime: executing from PC=0xBFC00000"));
 }
 
-// PSX_LOAD_SLOT is read once the game entry is known: only 0..11 is staged.
+// PSX_LOAD_SLOT: only 0..11 is staged, with a title configuration and on a
+// plain BIOS-and-disc boot alike.
 TEST_F(BootProcessTest, LoadSlotRules) {
-    write_boot_disc(dir.path() / "t", "d1", true);
+    const fs::path disc = write_boot_disc(dir.path() / "t", "d1", true);
     const fs::path title = write_title(dir.path() / "t", "discs = [\"d1.cue\"]\n");
     struct Case {
         const char* value;
@@ -605,6 +606,13 @@ TEST_F(BootProcessTest, LoadSlotRules) {
         EXPECT_EQ(r.status, 0) << c.value << "\n" << r.err;
         EXPECT_TRUE(has_line(r.err, c.line) || has_line(r.out, c.line)) << c.value << "\n" << r.out << r.err;
     }
+    const BootRun plain = run_program(
+        dir.path(), {"--headless", "--bios", test_rom().string(), "--disc", disc.string()},
+        {"PSX_LOAD_SLOT=3", "PSX_EXIT_AFTER_MS=0"});
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_TRUE(has_line(plain.out, "kestrix: PSX_LOAD_SLOT=3 staged")) << plain.out << plain.err;
+    // A run without a window does not name a window mode.
+    EXPECT_EQ(plain.out.find("window mode"), std::string::npos) << plain.out;
 }
 
 // A ROM whose first instruction returns out of the top-level dispatch: the

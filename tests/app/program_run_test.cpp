@@ -170,6 +170,31 @@ TEST_F(ProgramRun, DataFolderHoldsWhatTheRunKeeps) {
     EXPECT_TRUE(kept.count("psx_last_run_report.json")) << "no run report in the data folder";
 }
 
+// Rewind does not depend on a title configuration: on a plain BIOS-and-disc
+// boot with rewind switched on it keeps snapshots. (The pad game ROM runs on
+// interrupts, where snapshots are taken; the test ROM parks without them.)
+TEST_F(ProgramRun, RewindKeepsSnapshotsOnABiosAndDiscBoot) {
+    if (!fs::exists(guest("pad_game_rom.bin"))) GTEST_SKIP() << "pad game ROM not built";
+    const int port = kxdbg::free_port();
+    ProgramProcess run(cwd, logs,
+            {"--no-launcher", "--hidden-window", "--renderer", "software", "--bios", guest("pad_game_rom.bin").string(), "--disc", data_disc().string(), "--data-dir",
+             data.string(), "--debug-port", std::to_string(port)},
+            {"PSX_DEBUG_SERVER=1", "PSX_REWIND=1", "PSX_EXIT_AFTER_MS=60000", "SDL_VIDEODRIVER=dummy",
+             "SDL_AUDIODRIVER=dummy"});
+    ASSERT_TRUE(run.wait_for("debug server LISTENING", 30)) << run.log();
+    std::string status;
+    bool kept = false;
+    for (const auto until = Clock::now() + std::chrono::seconds(30); !kept && Clock::now() < until;) {
+        status = kxdbg::client_exchange(port, "{\"cmd\":\"rewind_status\"}\n");
+        kept = status.find("\"enabled\":true") != std::string::npos && status.find("\"snaps\":0,") == std::string::npos &&
+               status.find("\"snaps\":") != std::string::npos;
+        if (!kept) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(kept) << status;
+    kxdbg::client_exchange(port, "{\"cmd\":\"quit\"}\n");
+    EXPECT_EQ(run.wait(20), 0) << run.log();
+}
+
 // The launcher ends like a game: on the exit timer and on the first SIGTERM
 // or SIGINT, with the run-end status and cause.
 TEST_F(ProgramRun, LauncherEndsOnTheExitTimerAndTheFirstSignal) {

@@ -158,6 +158,8 @@ TEST_F(HostOsd, OpenMenuAndWaitingScreenshotNeedPresents) {
   psx_host_set_ui_capture(1);
   EXPECT_EQ(host_osd_needs_present(), 1);
   psx_host_set_ui_capture(0);
+  EXPECT_EQ(host_osd_needs_present(), 1) << "the closed menu stays on a still picture";
+  host_osd_present_done();
   EXPECT_EQ(host_osd_needs_present(), 0);
 
   ASSERT_EQ(present_shot_request("/nonexistent/shot.png"), 1);

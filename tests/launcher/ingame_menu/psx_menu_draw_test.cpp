@@ -167,6 +167,35 @@ TEST_F(PsxMenuDrawTest, SectionListAndGraphicsPage) {
     ImGui::DestroyContext(caller);
 }
 
+// The mouse works the menu like the keys: a click on "Resume" closes it.
+TEST_F(PsxMenuDrawTest, ClickOnResumeClosesTheMenu) {
+    didezo_ui_psx_menu_provider()->set_open(nullptr, 1, 0, 0);
+    frame();
+    auto mouse = [](SDL_EventType type, float x, float y) {
+        SDL_Event e{};
+        e.type = type;
+        if (type == SDL_EVENT_MOUSE_MOTION) {
+            e.motion.x = x;
+            e.motion.y = y;
+        } else {
+            e.button.button = SDL_BUTTON_LEFT;
+            e.button.down = type == SDL_EVENT_MOUSE_BUTTON_DOWN;
+            e.button.x = x;
+            e.button.y = y;
+        }
+        return rui_psx::sdl_event(&e);
+    };
+    // "Resume" sits at the right end of the footer (psx_menu_sections.png).
+    EXPECT_EQ(mouse(SDL_EVENT_MOUSE_MOTION, 950, 638), 0) << "motion passes on";
+    frame();
+    EXPECT_EQ(mouse(SDL_EVENT_MOUSE_BUTTON_DOWN, 950, 638), 1);
+    frame();
+    EXPECT_EQ(mouse(SDL_EVENT_MOUSE_BUTTON_UP, 950, 638), 1);
+    frame();
+    EXPECT_EQ(didezo_runtime_ui_is_open(rui_psx::model()), 0);
+    rui_psx::release_gl();
+}
+
 TEST_F(PsxMenuDrawTest, FailedRendererStartSkipsTheFrameAndRetries) {
     static int starts = 0;
     starts = 0;
