@@ -227,6 +227,63 @@ TEST_F(ProgramRun, LauncherEndsOnTheExitTimerAndTheFirstSignal) {
     }
 }
 
+size_t count_of(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// A player's round trip: PLAY in the launcher, the in-game menu's System >
+// "Return to launcher" (pressed twice), and the launcher is there again; the
+// BIOS chosen for the run stays where the player keeps it.
+TEST_F(ProgramRun, InGameMenuReturnsToTheLauncher) {
+    const std::string display = window_display();
+    if (display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    const int port = kxdbg::free_port();
+    // Backspace puts the launcher's focus on PLAY, Return presses it.
+    ProgramProcess run(cwd, logs,
+            {"--launcher", "--bios", guest("testrom.bin").string(), "--disc", data_disc().string(), "--data-dir",
+             data.string(), "--debug-port", std::to_string(port)},
+            {display, "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy", "PSX_DEBUG_SERVER=1", "PSX_EXIT_AFTER_MS=120000",
+             "LNG_SCRIPT=wait:20;key:Backspace;wait:3;key:Return;wait:100000"});
+    ASSERT_TRUE(run.wait_for("kestrix runtime: executing from", 60)) << run.log();
+    ASSERT_TRUE(run.wait_for("debug server LISTENING", 30)) << run.log();
+    auto key = [&](const char* name) {
+        return kxdbg::client_exchange(port, std::string("{\"cmd\":\"host_key\",\"name\":\"") + name + "\"}\n");
+    };
+    key("F10");
+    bool open = false;
+    for (const auto until = Clock::now() + std::chrono::seconds(20); !open && Clock::now() < until;) {
+        open = kxdbg::client_exchange(port, "{\"cmd\":\"menu_host\"}\n").find("\"open\":1") != std::string::npos;
+        if (!open) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(open) << run.log();
+    // One key a frame or so: the menu takes what the game's frames hand it.
+    for (const char* k : {"Down", "Down", "Return", "Down", "Down"}) {
+        key(k);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    // The row asks to be pressed twice within a few seconds; a loaded
+    // machine may let one prompt lapse, so press until the launcher is back.
+    auto launcher_again = [&] { return count_of(run.log(), "[launcher] SDL runtime") >= 2; };
+    bool again = false;
+    for (int i = 0; i < 20 && !again; ++i) {
+        key("Return");
+        for (const auto until = Clock::now() + std::chrono::seconds(2); !again && Clock::now() < until;) {
+            again = launcher_again();
+            if (!again) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    for (const auto until = Clock::now() + std::chrono::seconds(30); !again && Clock::now() < until;) {
+        again = launcher_again();
+        if (!again) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(again) << "no launcher after the game:\n" << run.log();
+    kill(run.pid(), SIGTERM);
+    EXPECT_EQ(run.wait(20), 0) << run.log();
+    EXPECT_FALSE(fs::exists(logs / "xdg-data" / "kestrix")) << "a BIOS copy outside the data folder";
+}
+
 bool process_gone(pid_t pid, double seconds) {
     const auto until = Clock::now() + std::chrono::duration<double>(seconds);
     while (Clock::now() < until) {

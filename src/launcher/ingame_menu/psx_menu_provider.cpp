@@ -44,9 +44,12 @@ char s_status_buffer[160];
 char s_subtitle_buffer[96];
 bool s_vsync_locked = false;
 uint32_t s_held_buttons = 0;
-// The pointer in window pixels (negative until it moved over the window) and
-// the left-button changes not yet handed to the menu's next frame.
+// The pointer in window pixels and the left-button changes not yet handed to
+// the menu's next frame. A hovered row is selected, so the pointer counts
+// only from its last move until the next key or button press: a pointer
+// resting over the menu does not take the selection back from the keys.
 float s_pointer_x = -1.0f, s_pointer_y = -1.0f;
+bool s_pointer_live = false;
 bool s_pointer_changes[8];
 int s_pointer_change_count = 0;
 ImGuiContext* s_context = nullptr;
@@ -443,7 +446,10 @@ void toggle() {
     else didezo_runtime_ui_open(s_model);
 }
 
-void press(int code, bool repeat) { didezo_runtime_ui_handle_input(s_model, code, 1, repeat ? 1 : 0); }
+void press(int code, bool repeat) {
+    s_pointer_live = false;
+    didezo_runtime_ui_handle_input(s_model, code, 1, repeat ? 1 : 0);
+}
 
 // GLSL 1.50 serves the game's 3.3 core context and compatibility ones alike.
 bool real_renderer_init() { return ImGui_ImplOpenGL3_Init("#version 150"); }
@@ -474,6 +480,7 @@ void note_pointer(float x, float y) {
     const float d = density > 0.0f ? density : 1.0f;
     s_pointer_x = x * d;
     s_pointer_y = y * d;
+    s_pointer_live = true;
 }
 
 void set_window(SDL_Window* window) {
@@ -601,7 +608,7 @@ void draw(int width, int height) {
         s_font_scale = h;
     }
     // The rows and buttons take clicks as well as the navigation codes.
-    if (s_pointer_x >= 0.0f && s_pointer_y >= 0.0f) io.AddMousePosEvent(s_pointer_x / h, s_pointer_y / h);
+    if (s_pointer_live) io.AddMousePosEvent(s_pointer_x / h, s_pointer_y / h);
     else io.AddMousePosEvent(-FLT_MAX, -FLT_MAX);
     for (int i = 0; i < s_pointer_change_count; ++i) io.AddMouseButtonEvent(ImGuiMouseButton_Left, s_pointer_changes[i]);
     s_pointer_change_count = 0;
