@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/bios_resolve.h"
+#include "exec/bios_interp.h"
 #include "app/disc_roster.h"
 #include "app/disc_validation.h"
 #include "app/launch_resolve.h"
@@ -253,6 +254,18 @@ TEST_F(LauncherAdaptersTest, BiosCheck) {
     EXPECT_EQ(v.crc_mismatch, 0);
     EXPECT_STREQ(v.status, "CRC32 12345678 (any 512 KB BIOS image runs in this build).");
     EXPECT_EQ(v.ok, 1);
+    // Beside compiled backends the interpreting module takes that image too:
+    // still no mismatch and no model "expected".
+    psx_bios_catchall_set_enabled(1);
+    char error[256] = {};
+    if (psx_bios_catchall_backend(error, sizeof error)) {
+        psx_bios_registry_count = 1;
+        ae_bios_verify((dir / "wrong.bin").c_str(), &v);
+        EXPECT_EQ(v.crc_mismatch, 0);
+        EXPECT_STREQ(v.status, "CRC32 12345678 (any 512 KB BIOS image runs in this build).");
+        EXPECT_EQ(v.ok, 1);
+        psx_bios_registry_count = 0;
+    }
     kxtest::write_bytes(dir / "SCPH5552.BIN", bios_image(0xD786F0B9u));
     ae_bios_verify((dir / "SCPH5552.BIN").c_str(), &v);
     EXPECT_EQ(v.crc_mismatch, 0);
