@@ -403,6 +403,10 @@ int32_t ae_disc_verify(const char* path, DidezoLauncherCDiscVerify* out) {
         out->verdict = 2;
     else
         out->verdict = 1;
+    // A disc that cannot be read says why, in the words of the command line
+    // (a truncated CHD, a cue whose bin is missing), not only "Mismatch".
+    if ((!id.opened || !id.iso_found) && !out->detail[0])
+        copy_cut(out->detail, sizeof out->detail, validate_disc_image(path, expected).message);
 
     std::string explain = mismatch ? "the disc does not carry the expected serial" : id.message;
     std::string content_text;

@@ -411,11 +411,18 @@ TEST_F(LauncherAdaptersTest, DiscVerdicts) {
               "verdict=refused serial=SLUS-01234 expected=SLES-00002 tracks=0; the disc does not carry the "
               "expected serial");
 
-    // Unreadable images are refused.
+    // Unreadable images are refused with the reason the command line gives.
     kxtest::write_bytes(dir / "blank.bin", std::vector<uint8_t>(2352 * 30, 0));
-    ae_disc_verify((dir / "blank.bin").c_str(), &v);
-    EXPECT_EQ(v.verdict, 3);
-    EXPECT_EQ(v.iso, 0);
+    kxtest::write_text(dir / "lost.cue", "FILE \"lost.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    for (const char* name : {"blank.bin", "lost.cue"}) {
+        const std::string path = (dir / name).string();
+        ae_disc_verify(path.c_str(), &v);
+        EXPECT_EQ(v.verdict, 3) << name;
+        EXPECT_EQ(v.iso, 0) << name;
+        const std::string why = validate_disc_image(path, "SLES-00002").message;
+        EXPECT_FALSE(why.empty()) << name;
+        EXPECT_EQ(std::string(v.detail), why.substr(0, sizeof v.detail - 1)) << name;
+    }
 
     // A stray disc the roster's serial list does not hold.
     ae_disc_verify_set_title("", 0, false, program);
