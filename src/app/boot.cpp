@@ -436,6 +436,7 @@ int boot_once(BootSession& s) {
     ++g_boot_count;
     const char* again = rematch ? " (rematch)" : "";
     std::printf("kestrix runtime: loading BIOS from %s%s\n", s.bios.c_str(), again);
+    startup_note_run_bios(s.bios);
     std::fflush(stdout);
     psx_cycles_reset_for_boot();
     psx_hle_ring_reset();

@@ -54,6 +54,7 @@ bool s_installed = false;
 // Read by the message-box watcher thread as well as the emulation thread.
 std::atomic<int> s_soft_exit_pending{0};
 PsxHaltHostPoll s_halt_host_poll = nullptr;
+PsxFatalNotice s_fatal_notice = nullptr;
 static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
 // The exit timer's deadline on the host clock; 0: off.
 std::atomic<uint64_t> s_exit_deadline_ns{0};
@@ -446,6 +447,7 @@ void psx_crash_trace_dump(const char* reason) {
         // Leave the reason on the log too: the report file is easy to miss.
         std::fprintf(stderr, "FATAL: %s\n", g_psx_fatal_reason);
         std::fflush(stderr);
+        if (s_fatal_notice) s_fatal_notice(g_psx_fatal_reason);
         std::exit(1);
     }
     std::fprintf(stderr,
@@ -531,6 +533,7 @@ void psx_run_end_poll() {
 }
 
 void psx_fatal_halt_set_host_poll(PsxHaltHostPoll poll) { s_halt_host_poll = poll; }
+void psx_fatal_halt_set_notice(PsxFatalNotice notice) { s_fatal_notice = notice; }
 
 bool psx_run_end_due() { return s_soft_exit_pending || psx_exit_timer_due(); }
 

@@ -47,6 +47,10 @@ void psx_run_end_poll();
 // close button); the host installs it at start, none by default.
 using PsxHaltHostPoll = void (*)();
 void psx_fatal_halt_set_host_poll(PsxHaltHostPoll poll);
+// Told the reason when a fatal halt ends the process (no debug server to
+// keep it up), so that the player sees why; installed by start-up.
+using PsxFatalNotice = void (*)(const char* reason);
+void psx_fatal_halt_set_notice(PsxFatalNotice notice);
 // Whether psx_run_end_poll would end the run now; for loops that must first
 // let go of what they hold (the launcher's window, a helper process).
 bool psx_run_end_due();

@@ -361,6 +361,62 @@ bool close_window_of(const std::string& display, pid_t pid) {
     return sent;
 }
 
+// Whether a top-level window of the display has the title `name` (SDL sets
+// it as _NET_WM_NAME).
+bool window_named(const std::string& display, const std::string& name) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return false;
+    const Atom net_name = XInternAtom(d, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    bool found = false;
+    Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(d, root, &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count && !found; ++i) {
+            Atom type = 0;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* value = nullptr;
+            if (XGetWindowProperty(d, children[i], net_name, 0, 256, False, utf8, &type, &format, &items, &after,
+                                   &value) == Success &&
+                value)
+                found = name == std::string(reinterpret_cast<char*>(value), items);
+            if (value) XFree(value);
+        }
+        if (children) XFree(children);
+    }
+    XCloseDisplay(d);
+    return found;
+}
+
+// A 512 KiB file whose first instruction the machine cannot run ends the run
+// with a box that names the file and the reason, not only a line on the log.
+TEST_F(ProgramRun, BiosThatCannotRunIsNamedInABox) {
+    const std::string display = window_display();
+    if (display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    // Every word is 0xFC000000, an opcode no MIPS I machine has.
+    std::string words;
+    for (int i = 0; i < 524288 / 4; ++i) words += std::string("\0\0\0\xFC", 4);
+    const fs::path bios = dir / "not-a-bios.bin";
+    kxtest::write_text(bios, words);
+    ProgramProcess run(cwd, logs, {"--no-launcher", "--renderer", "software", "--bios", bios.string(), "--data-dir",
+                                   data.string()},
+            {display, "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy", "PSX_EXIT_AFTER_MS=60000"});
+    ASSERT_TRUE(run.wait_for("The game stopped: ", 30)) << run.log();
+    const std::string log = run.log();
+    const std::string said = log.substr(log.find("The game stopped: "));
+    EXPECT_NE(said.find("primary opcode"), std::string::npos) << said;
+    EXPECT_NE(said.find(bios.string()), std::string::npos) << said;
+    bool shown = false;
+    for (const auto until = Clock::now() + std::chrono::seconds(20); !shown && Clock::now() < until;) {
+        shown = window_named(display.substr(8), "The game stopped");
+        if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(shown) << "no box on the screen\n" << run.log();
+    kill(run.pid(), SIGTERM);
+    run.wait(20);
+}
+
 // With the debug server on, a guest BREAK halts the machine for post-mortem
 // queries; the window's close button still ends the run.
 TEST_F(ProgramRun, CloseButtonEndsAHaltedRun) {
