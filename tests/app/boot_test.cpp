@@ -205,7 +205,6 @@ TEST_F(BootProcessTest, TestRomBootsHeadlessWithADiscAndEndsOnTheTimer) {
         "kestrix: renderer backend requested: opengl (headless)",
         "kestrix: runtime disc roster registered=0 selected=0",
         "kestrix: disc region  (serial )",  // no SYSTEM.CNF on the generated disc
-        "kestrix: window mode = windowed (settings)",
         "kestrix: headless frontend enabled",
         "kestrix: bios_backend=LLE (didezoiled BIOS)  bios_boot=LLE (real intro)  image=interpreter",
         "kestrix runtime: executing from PC=0xBFC00000",
@@ -523,8 +522,10 @@ TEST_F(BootProcessTest, RefusalsEndTheRunWithTheirCode) {
     const Case cases[] = {
         // The interpreting module takes any 512 KiB image, so a BIOS that cannot
         // be used is refused while it is resolved.
-        {"no_bios", {"--headless", "--bios", (dir.path() / "none.bin").string()}, {}, "kestrix: no BIOS selected; exiting."},
-        {"no_bios", {"--headless", "--bios", small_bios.string()}, {}, "kestrix: no BIOS selected; exiting."},
+        // A named BIOS that is refused says why, and not "no BIOS selected".
+        {"no_bios", {"--headless", "--bios", (dir.path() / "none.bin").string()}, {}, "Check the path given to --bios."},
+        {"no_bios", {"--headless", "--bios", small_bios.string()}, {},
+         "This build accepts: any 512 KiB PlayStation BIOS image (through the interpreter)."},
         {"no_bios", {"--headless", "--bios", ""}, {}, "kestrix: no BIOS selected; exiting."},
         {"no_disc", {"--headless", "--game", title.string(), "--bios", rom}, {}, "kestrix: no disc image selected; exiting."},
         // The overlay set-up refuses a shared compiler store beside the program.
@@ -545,6 +546,9 @@ TEST_F(BootProcessTest, RefusalsEndTheRunWithTheirCode) {
         if (c.line) {
             EXPECT_TRUE(has_line(r.err, c.line)) << c.code << "\n" << r.err;
         }
+        const bool nothing_named = c.line && std::string(c.line) == "kestrix: no BIOS selected; exiting.";
+        if (std::string(c.code) == "no_bios" && !nothing_named)
+            EXPECT_FALSE(has_line(r.err, "kestrix: no BIOS selected; exiting.")) << r.err;
         EXPECT_FALSE(has_line(r.out, "kestrix runtime: executing from PC=0xBFC00000")) << c.code;
         EXPECT_EQ(r.err.find("tty: "), std::string::npos) << c.code;
     }
