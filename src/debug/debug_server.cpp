@@ -42,7 +42,7 @@ constexpr size_t kReqSize = 8192;
 constexpr uint64_t kReplyInitial = 65536;
 constexpr uint64_t kReplyMax = 67108864;
 constexpr char kBusyLine[] = "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n";
-constexpr char kPongLine[] = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
+
 constexpr char kOverLine[] = "{\"ok\":false,\"err\":\"request line longer than 8191 bytes; refused\"}\n";
 constexpr char kSilentLine[] = "{\"ok\":false,\"err\":\"no request line before the read deadline\"}\n";
 constexpr char kCrowdedLine[] = "{\"ok\":false,\"err\":\"too many connections; closed one that sent nothing\"}\n";
@@ -151,6 +151,15 @@ bool is_ping(const char* line) {
     return json_get_str(line, "cmd", cmd, sizeof cmd) && strcmp(cmd, "ping") == 0;
 }
 
+// Answered on the I/O thread, so that a busy emulation thread still answers;
+// the reply carries the request's id like every other.
+std::string pong_line(const char* request) {
+    char line[96];
+    snprintf(line, sizeof line, "{\"id\":%d,\"ok\":true,\"pong\":true,\"io_thread\":true}\n",
+             int(json_get_int(request, "id", 0)));
+    return line;
+}
+
 void start_sending(Client& c, std::string text) {
     c.out = std::move(text);
     c.sent = 0;
@@ -191,7 +200,7 @@ void read_from(Client& c, std::deque<Client*>& queue) {
     if (c.in.empty()) {
         c.phase = Client::kDone;
     } else if (is_ping(c.in.c_str())) {
-        start_sending(c, kPongLine);
+        start_sending(c, pong_line(c.in.c_str()));
     } else {
         c.phase = Client::kQueued;
         c.deadline = mono_ms() + uint64_t(s_busy_waits.load()) * 1000u;

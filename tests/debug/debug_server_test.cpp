@@ -34,7 +34,7 @@ TEST_F(DebugServerTest, RepliesToRequestLines) {
         const char* reply;
     };
     const Case cases[] = {
-        {"{\"cmd\":\"ping\",\"id\":9}\n", "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n"},
+        {"{\"cmd\":\"ping\",\"id\":9}\n", "{\"id\":9,\"ok\":true,\"pong\":true,\"io_thread\":true}\n"},
         {"{\"cmd\":\"frames\",\"id\":5}\n", "{\"id\":5,\"ok\":false,\"error\":\"unknown command\"}\n"},
         {"{\"cmd\":\"PING_\",\"id\":5}\n", "{\"id\":5,\"ok\":false,\"error\":\"unknown command\"}\n"},
         {"{\"cmd\":\"frame\",\"id\":6,\"note\":\"ping\"}\n", "{\"id\":6,\"ok\":true,\"frame\":0}\n"},
